@@ -13,6 +13,8 @@
 //   export  the table written as a CSV file by the text export's writer (",", the header of
 //         the column names, UTF-8, CR LF) into the data folder, committed; the answer is the
 //         rows and the bytes written.
+//   sort  (--sort sizes) v3 ascending by the sort node's kernel (its typed road), the sorted
+//         column read out through the permutation; checksum: first, middle and last value.
 // The CSV files are read by a minimal loader beside this file, untimed and never reported.
 // Peak RSS is the kernel's high-water mark, reset through /proc/self/clear_refs before each
 // line's runs, as the kit measures it.
@@ -45,6 +47,7 @@
 #include "nodes/io/io_module.h"
 #include "nodes/io/native/streams.h"
 #include "nodes/io/text_export_engine.h"
+#include "nodes/transform/sort/sorting.h"
 #include "storage/plain_stream.h"
 
 namespace qz::bench {
@@ -59,8 +62,10 @@ struct Args {
   bool GroupOnly = false;  // --only group: the group-by questions alone (the fill untimed)
   std::string Questions;   // --questions q1,q3: these group-by questions alone (default all)
   std::string Tools = "tavrelo,tavrelo-par";  // --tools: the groupings run
-  bool CachedKeys = true;  // --keys reread: the one-thread grouping re-reads keys from rows
-  bool Export = true;      // --export off: no export question
+  bool CachedKeys = true;     // --keys reread: the one-thread grouping re-reads keys from rows
+  bool Export = true;         // --export off: no export question
+  bool CachedKeys = true;     // --keys reread: the one-thread grouping re-reads keys from rows
+  std::vector<int64_t> Sort;  // --sort 1e7: the G1 sizes whose v3 is sorted
 };
 
 std::vector<int64_t> Sizes(const std::string& s) {
@@ -104,7 +109,9 @@ Args Parse(int argc, char** argv) {
       a.Export = v != "off";
     else if (k == "--keys")
       a.CachedKeys = v != "reread";
-    // --j1, --wide, --sort, --threads: questions this runner does not answer yet.
+    else if (k == "--sort")
+      a.Sort = Sizes(v);
+    // --j1, --wide, --threads: questions this runner does not answer yet.
   }
   return a;
 }
@@ -640,6 +647,31 @@ int Main(int argc, char** argv) {
         }
         GroupQuestions(a, groupPlain, groupParallel, cores, name, rows,
                        Ref<IQZDataSource>(static_cast<TQZCustomDataSource*>(table.get())));
+        if (!a.GroupOnly && std::find(a.Sort.begin(), a.Sort.end(), n) != a.Sort.end()) {
+          // The sort node's kernel on v3 ascending (the typed road: the whole column), then
+          // the sorted column read out through the permutation.
+          std::vector<double> sorted;
+          groupPlain.Run(
+              "sort", name, rows,
+              [&] {
+                Ref<TQZBaseIntCachedArray> order;
+                SortByColumn(static_cast<TQZCustomDataSource*>(table.get()),
+                             TQZSortKey{8, dtFloat, sdAsc}, order, nullptr, nullptr);
+                Ref<IQZValuesReader> reader;
+                table->GetColumnReader(8, reader);
+                sorted.resize(static_cast<size_t>(rows));
+                const int64_t* idx = order->Data();
+                for (int64_t i = 0; i < rows; ++i)
+                  reader->GetValueAsFloat(idx[i], sorted[static_cast<size_t>(i)]);
+              },
+              [&] {
+                return Answer{static_cast<int64_t>(sorted.size()),
+                              sorted.empty()
+                                  ? std::string()
+                                  : Num(sorted.front()) + ";" + Num(sorted[sorted.size() / 2]) +
+                                        ";" + Num(sorted.back())};
+              });
+        }
       } else {
         auto store = std::make_unique<TQZCachedRows>();
         storeRows.Run(

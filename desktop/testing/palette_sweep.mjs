@@ -48,6 +48,7 @@ const RunMessages = new Map([
   ["REST Service", "EQZException: Service URL not specified"],
   ["Replace", 'EQZException: "Input data source" port not configured'],
   ["Replace (variables)", null],
+  ["Sampling", 'EQZException: "Input data source" port not configured'],
   ["Set of XSD Schemas", null],
   ["SQLite", "EQZException: Empty connection string"],
   ["Test Table", null],

@@ -6,7 +6,10 @@
 // the sort node's buffer depth -1 is refused in the inspector with the server's text and the
 // setting keeps its value; a run ends with the grouping node's own error (no columns chosen)
 // while the others are done; the sort and lag outputs and both row filter outputs ("Filtered"
-// with every row, "Filtered Out" empty) are browsed. A failed step leaves a screenshot in the
+// with every row, "Filtered Out" empty) are browsed. The palette's Preprocessing group offers
+// Sampling; fed by the table and set in the inspector's sampling settings to a sequence of the
+// last 5 rows, its output starts at row 15; set to a random sample it shows the same rows after
+// the package is saved, opened again by its address and run again (the node's seed is stored). A failed step leaves a screenshot in the
 // build tree (build/test/transform_e2e/).
 //
 //   node desktop/testing/transform_e2e.mjs [program]
@@ -15,6 +18,8 @@
 //
 // Skipped (exit 0, a line "skipped: ...") without the program, the browser or the web client's
 // node_modules.
+import { existsSync } from "node:fs";
+import { join } from "node:path";
 import { e2eChecks, findTools, finish, firstLine, launchChromium, paletteItem, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
 
 const TimeoutMs = 240000;
@@ -102,7 +107,7 @@ try {
       }
       return "";
     };
-    const shown = { first: await cell(0) };
+    const shown = { first: await cell(0), rows: [await cell(0), await cell(1), await cell(2)].join(" ") };
     await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
     return shown;
   }
@@ -111,6 +116,7 @@ try {
     await page.getByRole("button", { name: "New package" }).first().click();
     await page.locator(".nav-modelunit", { hasText: "Unit0" }).first().click();
     for (const caption of ["Sort", "Row Filter", "Grouping", "Lag"]) await paletteItem(page, caption, "Transformation").waitFor();
+    await paletteItem(page, "Sampling", "Preprocessing").waitFor();
   });
   await step(`a test table of ${Rows} rows feeds Sort, Row Filter and Grouping in a chain, and Lag`, async () => {
     await addNode("Test Table");
@@ -123,12 +129,31 @@ try {
       ["Row Filter", "Sort", "DataSource"],
       ["Grouping", "Row Filter", "DataSource"],
       ["Lag", "Test Table", "Table"],
+      ["Sampling", "Test Table", "Table"],
     ];
     for (const [caption, from, port] of links) {
       await addNode(caption);
       await handle(node(from), "source", port).dragTo(handle(node(caption), "target", "DataSource"));
     }
-    await waitUntil(async () => (await page.locator(".react-flow__edge").count()) === 4);
+    await waitUntil(async () => (await page.locator(".react-flow__edge").count()) === 5);
+  });
+  await step("the sampling takes the table's last 5 rows as set in its settings", async () => {
+    await select("Sampling");
+    await page.locator(".inspector").getByText("Сэмплинг", { exact: true }).first().click();
+    // The innermost row of a caption (the held object's rows sit inside its group's row).
+    const row = (caption) =>
+      page.locator(".inspector tr", { has: page.locator("th", { hasText: new RegExp(`^${caption}$`) }) }).last();
+    const choose = async (caption, label) => {
+      await row(caption).locator("select").first().selectOption({ label });
+      await waitUntil(async () => (await row(caption).locator("select option:checked").first().textContent()) === label);
+    };
+    await choose("Метод сэмплинга", "Sequence");
+    await choose("Тип выборки", "Absolute");
+    await choose("Место выборки данных", "Data set end");
+    const size = row("Количество/Процент выбранных записей").locator("input").first();
+    await size.fill("5");
+    await size.blur();
+    await waitUntil(async () => (await size.inputValue()) === "5");
   });
   await step("the sort node refuses a negative buffer depth with the server's text", async () => {
     await select("Sort");
@@ -145,11 +170,14 @@ try {
     await page.getByRole("button", { name: "Run", exact: true }).click();
     const text = await takeError();
     if (!text.includes("No columns for processing specified")) throw new Error(`unexpected error: ${text}`);
-    for (const caption of ["Sort", "Row Filter", "Lag"])
+    for (const caption of ["Sort", "Row Filter", "Lag", "Sampling"])
       await page.locator(".wf-node.state-done", { hasText: caption }).first().waitFor();
     await page.locator(".wf-node.state-failed", { hasText: "Grouping" }).first().waitFor();
   });
-  await step("the sort and lag outputs show the table's rows", async () => {
+  await step("the sort and lag outputs show the table's rows, the sampling its last 5", async () => {
+    await select("Sampling");
+    const sampled = await outputRows(null);
+    if (sampled.first !== String(Rows - 5)) throw new Error(`Sampling: ${JSON.stringify(sampled)}`);
     for (const caption of ["Sort", "Lag"]) {
       await select(caption);
       const rows = await outputRows(null);
@@ -162,6 +190,37 @@ try {
     if (passed.first !== "0") throw new Error(`Filtered: ${JSON.stringify(passed)}`);
     const out = await outputRows("DataSourceElse");
     if (out.first !== "") throw new Error(`Filtered Out: ${JSON.stringify(out)}`);
+  });
+  await step("a seeded random sampling gives the same rows after the package is saved, reopened and run again", async () => {
+    await select("Sampling");
+    await page.locator(".inspector").getByText("Сэмплинг", { exact: true }).first().click();
+    const row = (caption) =>
+      page.locator(".inspector tr", { has: page.locator("th", { hasText: new RegExp(`^${caption}$`) }) }).last();
+    await row("Метод сэмплинга").locator("select").first().selectOption({ label: "Random" });
+    await waitUntil(async () => (await row("Метод сэмплинга").locator("select option:checked").first().textContent()) === "Random");
+    await page.getByRole("button", { name: "Run", exact: true }).click();
+    await takeError();  // the grouping node's own error again
+    await page.locator(".wf-node.state-done", { hasText: "Sampling" }).first().waitFor();
+    await select("Sampling");
+    const before = await outputRows(null);
+    if (before.rows.split(" ").length !== 3 || before.rows.includes("  ")) throw new Error(`before: ${JSON.stringify(before)}`);
+    const file = join(run.work, "transform_e2e.tvp");
+    await page.evaluate((name) => {
+      external.Dialogs.SaveDialogAsync = async () => name;
+    }, file);
+    await page.locator(".nav-package").last().click();
+    await page.getByRole("button", { name: "Save as…" }).first().click();
+    await waitUntil(async () => existsSync(file));
+    await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`);
+    await node("Sampling").waitFor();
+    await waitUntil(async () => (await page.locator(".react-flow__edge").count()) === 5);
+    await page.getByRole("button", { name: "Run", exact: true }).click();
+    await takeError();
+    await page.locator(".wf-node.state-done", { hasText: "Sampling" }).first().waitFor();
+    await select("Sampling");
+    const after = await outputRows(null);
+    if (after.rows !== before.rows) throw new Error(`before ${before.rows}, after ${after.rows}`);
+    console.log(`  the seeded sample starts with rows ${after.rows}`);
   });
   await check(pageErrors.length === 0, `no page errors (${pageErrors.join("; ")})`);
 } catch (e) {

@@ -9,6 +9,7 @@
 #include "nodes/transform/lag/lag_engine.h"
 #include "nodes/transform/replace/replace_vendors.h"
 #include "nodes/transform/rowfilter/filter_data_engine.h"
+#include "nodes/transform/sampling/sampling_engine.h"
 #include "nodes/transform/sort/sorting_engine.h"
 
 namespace qz {
@@ -24,10 +25,12 @@ void RegisterNodesTransformModule() {
     RegisterFilterDataNode();
     RegisterGroupDataNode();
     RegisterLagNode();
+    RegisterSamplingNode();
   });
 }
 
 void FinalizeNodesTransformModule() noexcept {
+  FinalizeSamplingNode();
   FinalizeLagNode();
   FinalizeGroupDataNode();
   FinalizeFilterDataNode();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -119,6 +120,74 @@ void MergeSort(int64_t* index, int64_t count, Cmp& cmp, const TQZSortProgress* p
   }
   TMergeSorter<Cmp> sorter(index, count, cmp, progress);
   sorter.Sort(0, count, 0);
+}
+
+// The typed road's numbers sorted by a stable LSD radix sort on order-preserving 64-bit keys,
+// 16 bits a pass (a pass whose digit is the same for every key is skipped): the permutation of
+// the stable merge sort for every order without NaN (which compares equal to every number, so
+// it stays on the merge sort). Progress after each pass; a cancel raises EAbort as in the merge.
+constexpr int64_t kRadixMinCount = 256;
+
+inline uint64_t OrderedKey(int64_t v) noexcept {
+  return static_cast<uint64_t>(v) ^ (uint64_t{1} << 63);
+}
+inline uint64_t OrderedKey(double v) noexcept {
+  if (v == 0) v = 0;  // -0 and +0 are equal
+  const uint64_t bits = std::bit_cast<uint64_t>(v);
+  return (bits >> 63) ? ~bits : bits | (uint64_t{1} << 63);
+}
+
+template <class T>
+void RadixSortIndexes(int64_t* index, int64_t count, const std::vector<T>& values, bool desc,
+                      const TQZSortProgress* progress) {
+  struct TItem {
+    uint64_t Key;
+    int64_t Row;
+  };
+  std::vector<TItem> a(static_cast<size_t>(count)), b(static_cast<size_t>(count));
+  std::vector<int64_t> histogram(size_t{4} << 16, 0);
+  const uint64_t flip = desc ? ~uint64_t{0} : 0;
+  for (int64_t i = 0; i < count; ++i) {
+    const int64_t row = index[i];
+    const uint64_t key = OrderedKey(values[static_cast<size_t>(row)]) ^ flip;
+    a[static_cast<size_t>(i)] = {key, row};
+    for (int d = 0; d < 4; ++d)
+      ++histogram[(static_cast<size_t>(d) << 16) | ((key >> (16 * d)) & 0xFFFF)];
+  }
+  // Already in order (a sorted column): the stable permutation is the one given.
+  bool ordered = true;
+  for (int64_t i = 1; i < count && ordered; ++i)
+    ordered = a[static_cast<size_t>(i - 1)].Key <= a[static_cast<size_t>(i)].Key;
+  for (int d = 0; d < 4 && !ordered; ++d) {
+    int64_t* h = histogram.data() + (static_cast<size_t>(d) << 16);
+    const uint64_t digit0 = (a[0].Key >> (16 * d)) & 0xFFFF;
+    if (h[digit0] != count) {
+      int64_t sum = 0;
+      for (size_t k = 0; k < 65536; ++k) {
+        const int64_t c = h[k];
+        h[k] = sum;
+        sum += c;
+      }
+      for (const TItem& item : a)
+        b[static_cast<size_t>(h[(item.Key >> (16 * d)) & 0xFFFF]++)] = item;
+      a.swap(b);
+    }
+    if (progress && *progress && !(*progress)((d + 1) * 25)) RaiseAbort();
+  }
+  if (ordered) {
+    if (progress && *progress && !(*progress)(100)) RaiseAbort();
+    return;
+  }
+  for (int64_t i = 0; i < count; ++i) index[i] = a[static_cast<size_t>(i)].Row;
+}
+
+template <class T>
+bool HasNaN(const std::vector<T>& values, const int64_t* index, int64_t count) {
+  if constexpr (std::is_same_v<T, double>) {
+    for (int64_t i = 0; i < count; ++i)
+      if (std::isnan(values[static_cast<size_t>(index[i])])) return true;
+  }
+  return false;
 }
 
 // Percentages to steps of a process: the increase over the last one; false once the process
@@ -341,7 +410,9 @@ void SortByColumn(IQZDataSource* source, const TQZSortKey& key, Ref<TQZBaseIntCa
           return x < y ? -1 : (y < x ? 1 : 0);
         };
         auto dsc = [&](int64_t a, int64_t b) { return -asc(a, b); };
-        if (desc)
+        if (valueCount >= kRadixMinCount && !HasNaN(values, index.data(), valueCount))
+          RadixSortIndexes(index.data(), valueCount, values, desc, &stepSorting);
+        else if (desc)
           MergeSort(index.data(), valueCount, dsc, &stepSorting);
         else
           MergeSort(index.data(), valueCount, asc, &stepSorting);

@@ -278,6 +278,38 @@ TEST_F(Sorting, RandomTablesMatchThePlainStableSort) {
   }
 }
 
+// The typed road's radix sort of numbers gives the plain stable sort's permutation: ties, nulls,
+// -0 and +0, infinities, the extreme integers, both directions; a NaN sends the column to the
+// merge sort, which keeps its order as before.
+TEST_F(Sorting, TypedNumbersRadixMatchesThePlainStableSort) {
+  std::mt19937_64 rng(168);
+  const double inf = std::numeric_limits<double>::infinity();
+  const double specials[] = {-0.0, 0.0, inf, -inf, 1e-310, -1e-310, 1e308, -1e308};
+  const int64_t ispecials[] = {std::numeric_limits<int64_t>::min(),
+                               std::numeric_limits<int64_t>::max(), 0, -1, 1};
+  for (int round = 0; round < 4; ++round) {
+    const int n = 300 + static_cast<int>(rng() % 20000);
+    TTestRows rows;
+    for (int r = 0; r < n; ++r) {
+      auto maybeNull = [&](Variant v) { return rng() % 9 == 0 ? Variant::Null() : v; };
+      const double f = rng() % 10 == 0
+                           ? specials[rng() % std::size(specials)]
+                           : static_cast<double>(static_cast<int64_t>(rng() % 2001) - 1000) / 8;
+      const int64_t i = rng() % 10 == 0 ? ispecials[rng() % std::size(ispecials)]
+                                        : static_cast<int64_t>(rng() % 100000) - 50000;
+      rows.push_back({maybeNull(Variant(i)), maybeNull(Variant(f))});
+    }
+    TCountingTable* t = Table({{"i", dtInteger}, {"f", dtFloat}}, rows);
+    SCOPED_TRACE(round);
+    for (TQZSortDirection d : {sdAsc, sdDesc})
+      for (const TQZSortKey& key : {TQZSortKey{0, dtInteger, d}, TQZSortKey{1, dtFloat, d}}) {
+        Ref<TQZBaseIntCachedArray> out;
+        SortByColumn(t, key, out, nullptr, Process().get());
+        EXPECT_EQ(Order(out), Plain(t, {key})) << int{key.DataType} << " " << int{d};
+      }
+  }
+}
+
 TEST_F(Sorting, NaNOrdersBeforeNumbersOnTheKeyedRoad) {
   TCountingTable* t =
       Table({{"f", dtFloat}},

@@ -1,0 +1,242 @@
+// The sampling node on real components: its kind and ports, each method's rows through the
+// output's row mapping, the seed's one sample against a plain selection over wyrand, the strata
+// and the errors without them, the counts and percentages of the settings and their stored form.
+#include "nodes/transform/sampling/sampling_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/testing/error_of.h"
+#include "model/engines/testing/dataset_engine_fixtures.h"
+#include "model/random_config.h"
+#include "model/workflow/testing/workflow_fixtures.h"
+#include "nodes/transform/transform_module.h"
+
+namespace qz {
+namespace {
+
+using testing::ErrorOf;
+
+class SamplingNode : public testing::DataSetEngineFixture {
+ protected:
+  void SetUp() override {
+    DataSetEngineFixture::SetUp();
+    RegisterNodesTransformModule();
+  }
+  void TearDown() override {
+    DataSetEngineFixture::TearDown();
+    fVendors.clear();
+  }
+  Ref<IQZModelComponent> Kind() {
+    Ref<TQZSamplingEngineVendor> v = Make<TQZSamplingEngineVendor>();
+    fRoot->Place(v->Scope()->AsScope());
+    IQZModelComponentEngineVendor* intf = static_cast<IQZSamplingEngineVendor*>(v.get());
+    fVendors.push_back(Ref<IUnknown>(intf));
+    return NewComponent(intf);
+  }
+  // Integer "x" = 0 .. n-1 and Integer "g" = the stratum of each row (discrete).
+  Ref<IQZModelComponent> Node(int64_t n, std::vector<int64_t> strata = {}) {
+    Ref<IQZModelComponent> c = Kind();
+    Owned<testing::TFixedInputTable> t = NewOwned<testing::TFixedInputTable>();
+    t->AddDef(dtInteger, "x");
+    t->AddDef(dtInteger, "g")->SetDataKind(dkDiscrete);
+    for (int64_t i = 0; i < n; ++i)
+      t->Rows.push_back(
+          {Variant(i), Variant(strata.empty() ? int64_t{0} : strata[static_cast<size_t>(i)])});
+    t->UpdateConfigState(false);
+    t->Open();
+    LinkInput(c.get(), "DataSource", testing::AsSource(t.get()));
+    fTables.push_back(std::move(t));
+    OpenInput(c.get(), "DataSource");
+    Engine(c.get())->RandomConfigurator()->set_RandSeed(42);
+    return c;
+  }
+  static TQZSamplingEngine* Engine(IQZModelComponent* c) { return EngineOf<TQZSamplingEngine>(c); }
+  static TQZSampling* Settings(IQZModelComponent* c) { return Engine(c)->Sampling(); }
+  static void Use(IQZModelComponent* c, const char* name) {
+    Engine(c)->get_ColumnDefs()->FindColumnDef(name)->set_UsageType(utActive);
+  }
+  // The input opened and announced to the engine (what a run does first).
+  void Ready(IQZModelComponent* c) {
+    OpenInput(c, "DataSource");
+    Engine(c)->BroadcastPortState(2);
+  }
+  // The "x" of every output row.
+  std::vector<int64_t> Run(IQZModelComponent* c) {
+    OpenInput(c, "DataSource");
+    auto* e = Engine(c);
+    e->BroadcastPortState(2);
+    e->ExecuteEx(NewProcess().get());
+    IQZDataSource* out = testing::AsSource(OpenOutput(c, 0));
+    std::vector<int64_t> rows;
+    for (int64_t r = 0; r < out->get_RowCount(); ++r) rows.push_back(out->AsInteger(r, 0));
+    return rows;
+  }
+
+  std::vector<Ref<IUnknown>> fVendors;
+};
+
+TEST_F(SamplingNode, KindPortsAndRandomRowsOfTheSeed) {
+  Ref<IQZModelComponent> c = Node(1000);
+  EXPECT_EQ(c->get_InputSockets()->SocketItemAt(0)->get_Name(), "DataSource");
+  EXPECT_EQ(c->get_OutputSockets()->SocketItemAt(0)->get_DisplayName(), "Output data set");
+  Settings(c.get())->set_SamplingRecordCount(10);
+  const std::vector<int64_t> rows = Run(c.get());
+  // The plain way: selection sampling over the wyrand state of the seed.
+  uint64_t state = 42;
+  std::vector<int64_t> expected;
+  int64_t need = 100;
+  for (int64_t i = 0; i < 1000 && need > 0; ++i)
+    if (RandomNextDouble(state) < static_cast<double>(need) / static_cast<double>(1000 - i)) {
+      expected.push_back(i);
+      --need;
+    }
+  EXPECT_EQ(rows, expected);
+  EXPECT_EQ(Run(c.get()), expected);  // one seed, one sample
+  EXPECT_EQ(Settings(c.get())->Rows(), expected);
+}
+
+TEST_F(SamplingNode, SizesOfTheMethods) {
+  struct Case {
+    TQZSamplingMethod Method;
+    int64_t Rows;
+    TQZSamplingType Type;
+    double Value;
+    size_t Count;
+  };
+  for (const Case& k :
+       {Case{smRandom, 7, stRelative, 50, 4}, Case{smRandom, 5, stRelative, 50, 2},
+        Case{smRandom, 5, stAbsolute, 9, 5}, Case{smRandom, 0, stRelative, 50, 0},
+        Case{smRandomUniform, 1050, stRelative, 10, 105}, Case{smSequence, 5, stAbsolute, 9, 5}}) {
+    SCOPED_TRACE(::testing::Message() << int{k.Method} << " " << k.Rows);
+    Ref<IQZModelComponent> c = Node(k.Rows);
+    TQZSampling* s = Settings(c.get());
+    s->set_SamplingMethod(k.Method);
+    s->set_SamplingType(k.Type);
+    s->set_SamplingRecordCount(k.Value);
+    s->set_GroupSamplingType(stAbsolute);
+    s->set_GroupSize(100);
+    const std::vector<int64_t> rows = Run(c.get());
+    EXPECT_EQ(rows.size(), k.Count);
+    EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end()));
+  }
+}
+
+TEST_F(SamplingNode, SequenceAtTheStartAndTheEnd) {
+  Ref<IQZModelComponent> c = Node(100);
+  TQZSampling* s = Settings(c.get());
+  s->set_SamplingMethod(smSequence);
+  s->set_SamplingType(stAbsolute);
+  s->set_SamplingRecordCount(10);
+  std::vector<int64_t> first = Run(c.get());
+  EXPECT_EQ(first, (std::vector<int64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  s->set_SamplingPlace(spEnd);
+  EXPECT_EQ(Run(c.get()), (std::vector<int64_t>{90, 91, 92, 93, 94, 95, 96, 97, 98, 99}));
+  // More rows than the input has: every row, never a row before the first.
+  s->set_SamplingRecordCount(150);
+  EXPECT_EQ(Run(c.get()).size(), 100u);
+}
+
+TEST_F(SamplingNode, StratifiedKeepsEveryStratumAndNeedsAUsedColumn) {
+  std::vector<int64_t> strata(100, 0);
+  for (int64_t r : {3, 17, 40, 61, 88}) strata[static_cast<size_t>(r)] = 1;
+  for (int64_t r : {9, 50, 70, 99}) strata[static_cast<size_t>(r)] = 2;
+  Ref<IQZModelComponent> c = Node(100, strata);
+  TQZSampling* s = Settings(c.get());
+  s->set_SamplingMethod(smStratified);
+  s->set_SamplingRecordCount(10);
+  s->set_CompleteUniqueValues(true);
+  EXPECT_EQ(ErrorOf([&] { Run(c.get()); }),
+            "No fields have been selected that define the stratum.");
+  Use(c.get(), "g");
+  std::vector<int64_t> rows = Run(c.get());
+  std::vector<int64_t> counts(3, 0);
+  for (int64_t r : rows) ++counts[static_cast<size_t>(strata[static_cast<size_t>(r)])];
+  EXPECT_EQ(counts, (std::vector<int64_t>{8, 1, 1}));
+  EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end()));
+}
+
+TEST_F(SamplingNode, CancelledGroupingPublishesNoRows) {
+  std::vector<int64_t> strata(3000);
+  for (size_t r = 0; r < strata.size(); ++r) strata[r] = static_cast<int64_t>(r % 7);
+  Ref<IQZModelComponent> c = Node(3000, strata);
+  TQZSampling* s = Settings(c.get());
+  s->set_SamplingMethod(smStratified);
+  Use(c.get(), "g");
+  EXPECT_EQ(Run(c.get()).size(), 1500u);
+  Ref<IQZProgressTrackerProcess> p = NewProcess();
+  p.As<IQZProgressTrackerProcessControl>()->Cancel();
+  OpenInput(c.get(), "DataSource");
+  TQZSamplingEngine* e = Engine(c.get());
+  e->BroadcastPortState(2);
+  ErrorOf([&] { e->ExecuteEx(p.get()); });  // ends cancelled (or aborted)
+  EXPECT_TRUE(s->Rows().empty());
+}
+
+TEST_F(SamplingNode, BiasedNeedsAUsedColumnAndTheInputsStatistics) {
+  Ref<IQZModelComponent> c = Node(10);
+  TQZSampling* s = Settings(c.get());
+  s->set_SamplingMethod(smBiased);
+  // Without a used column the stratum message, not a question for column -1.
+  EXPECT_EQ(ErrorOf([&] { Run(c.get()); }),
+            "No fields have been selected that define the stratum.");
+  Use(c.get(), "g");
+  // The input keeps no statistics: the statistics' own error ends the run.
+  const std::string error = ErrorOf([&] { Run(c.get()); });
+  EXPECT_NE(error.find("not supported by the object"), std::string::npos) << error;
+}
+
+TEST_F(SamplingNode, CountsAndPercentsOfTheSettings) {
+  Ref<IQZModelComponent> c = Node(3);
+  TQZSampling* s = Settings(c.get());
+  EXPECT_EQ(s->get_SamplingCount(), 100);  // the last count while no row count was asked
+  EXPECT_EQ(s->get_SamplingPercent(), 50.0);
+  Ready(c.get());
+  EXPECT_EQ(s->get_RowCount(), 3);
+  EXPECT_EQ(s->get_SamplingCount(), 2);  // 1.5 to even
+  s->set_SamplingType(stAbsolute);
+  s->set_SamplingRecordCount(1);
+  EXPECT_EQ(s->get_SamplingPercent(), 33.0);
+  s->set_SamplingRecordCount(2);
+  EXPECT_EQ(s->get_SamplingPercent(), 67.0);
+  EXPECT_EQ(s->get_SamplingCount(), 2);
+  s->set_GroupSamplingType(stAbsolute);
+  s->set_GroupSize(3);
+  EXPECT_EQ(s->get_GroupSamplingPercent(), 100.0);
+  EXPECT_EQ(s->get_GroupSamplingCount(), 3);
+}
+
+TEST_F(SamplingNode, StoredForm) {
+  Ref<IQZModelComponent> c = Node(10);
+  TQZSamplingEngine* e = Engine(c.get());
+  TQZSampling* s = e->Sampling();
+  s->set_SamplingMethod(smSequence);
+  s->set_SamplingType(stAbsolute);
+  s->set_SamplingRecordCount(7);
+  s->set_SamplingPlace(spEnd);
+  Ready(c.get());
+  s->get_RowCount();
+  const std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(e), false);
+  for (const char* key :
+       {"<Sampling", "SamplingMethod=\"smSequence\"", "SamplingType=\"stAbsolute\"",
+        "SamplingPlace=\"spEnd\"", "RowCount=\"10\"", "RandSeed=\"42\""})
+    EXPECT_NE(xml.find(key), std::string::npos) << key << "\n" << xml;
+  Ref<IQZModelComponent> d = Kind();
+  TQZSamplingEngine* copy = Engine(d.get());
+  testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+                           TQZSamplingEngine::PublishedSchemeType().get(), xml, false);
+  TQZSampling* t = copy->Sampling();
+  EXPECT_EQ(t->get_SamplingMethod(), smSequence);
+  EXPECT_EQ(t->get_SamplingType(), stAbsolute);
+  EXPECT_EQ(t->get_SamplingRecordCount(), 7.0);
+  EXPECT_EQ(t->get_SamplingPlace(), spEnd);
+  EXPECT_EQ(t->GetRowCount(), 10);
+  EXPECT_EQ(t->get_SamplingCount(), 7);
+  EXPECT_EQ(copy->RandomConfigurator()->get_RandSeed(), 42);
+}
+
+}  // namespace
+}  // namespace qz

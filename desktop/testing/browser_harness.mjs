@@ -160,3 +160,45 @@ export function e2eChecks(name, { page, stepMs }) {
   };
   return checks;
 }
+
+// The workbench's page as the runs drive it (page() answers the open page): its error boxes
+// taken ("type: message" each, closed), a wait that fails with the errors shown meanwhile, a new
+// package with its first module's workflow shown, and a kind added from a palette group.
+export function workbenchSteps(page, stepMs) {
+  const errorBox = () => page().locator(".error-box");
+  const nodes = () => page().locator(".wf-node");
+  async function takeErrors() {
+    const texts = [];
+    while ((await errorBox().count()) > 0) {
+      const box = errorBox().first();
+      const type = ((await box.locator(".error-type").first().textContent()) ?? "").trim();
+      const message = ((await box.locator(".error-message").first().textContent()) ?? "").trim();
+      await box.getByRole("button").first().click();
+      await box.waitFor({ state: "detached" }).catch(() => undefined);
+      texts.push(`${type}: ${message}`);
+    }
+    return texts;
+  }
+  async function untilOrError(test, ms = stepMs) {
+    await waitUntil(async () => (await errorBox().count()) > 0 || (await test()), ms);
+    const texts = await takeErrors();
+    if (texts.length) throw new Error(texts.join(" | "));
+  }
+  async function newWorkflow() {
+    await page().locator(".nav-packages").first().click();
+    await page().getByRole("button", { name: "New package" }).first().click();
+    const created = page().locator(".nav-package.selected");
+    await untilOrError(async () => (await created.count()) === 1);
+    // The package's row, then its first module (a row of the package's subtree).
+    await created.locator("xpath=ancestor::li[1]").locator(".nav-modelunit").first().click();
+    await page().locator(".workflow-view").waitFor();
+    await page().locator(".palette-item").first().waitFor();
+  }
+  // Adds the kind and waits for the workflow's count nodes, then fits the canvas.
+  async function add(group, caption, count) {
+    await paletteItem(page(), caption, group).dblclick();
+    await untilOrError(async () => (await nodes().count()) === count);
+    await page().locator(".react-flow__controls-fitview").click();
+  }
+  return { errorBox, nodes, takeErrors, untilOrError, newWorkflow, add };
+}

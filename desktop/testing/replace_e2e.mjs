@@ -22,7 +22,7 @@
 // program, the browser or the web client's node_modules.
 import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { findTools, finish, firstLine, launchChromium, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
+import { findTools, finish, firstLine, launchChromium, root, startProgram, StartPrefix, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
 
 const screens = join(root, "build", "test", "replace_e2e");
 const StepMs = 20000;
@@ -38,15 +38,8 @@ const browserPath = findTools(program, {
 });
 
 let page = null;
-async function waitUntil(test, ms = StepMs) {
-  const end = Date.now() + ms;
-  while (!(await test())) {
-    if (Date.now() > end) throw new Error("timed out");
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
-const errorBox = () => page.locator(".error-box");
-const nodes = () => page.locator(".wf-node");
+const waitUntil = (test, ms = StepMs) => pollUntil(test, ms);
+const { errorBox, nodes, takeErrors, untilOrError, newWorkflow, add } = workbenchSteps(() => page, StepMs);
 const node = (caption) => nodes().filter({ hasText: new RegExp(`^${caption}`) }).first();
 const inspector = () => page.locator(".inspector");
 const runButton = () => page.getByRole("button", { name: "Run", exact: true });
@@ -54,38 +47,6 @@ const handle = (n, kind, port) => n.locator(`.react-flow__handle.${kind}[title="
 const setting = (caption) => inspector().locator("tr", { has: page.locator("th", { hasText: new RegExp(`^${caption}$`) }) });
 const form = () => page.locator(".wizard-form").last();
 
-async function takeErrors() {
-  const texts = [];
-  while ((await errorBox().count()) > 0) {
-    const box = errorBox().first();
-    const type = ((await box.locator(".error-type").first().textContent()) ?? "").trim();
-    const message = ((await box.locator(".error-message").first().textContent()) ?? "").trim();
-    await box.getByRole("button").first().click();
-    await box.waitFor({ state: "detached" }).catch(() => undefined);
-    texts.push(`${type}: ${message}`);
-  }
-  return texts;
-}
-async function untilOrError(test, ms = StepMs) {
-  await waitUntil(async () => (await errorBox().count()) > 0 || (await test()), ms);
-  const texts = await takeErrors();
-  if (texts.length) throw new Error(texts.join(" | "));
-}
-async function newWorkflow() {
-  await page.locator(".nav-packages").first().click();
-  await page.getByRole("button", { name: "New package" }).first().click();
-  const created = page.locator(".nav-package.selected");
-  await untilOrError(async () => (await created.count()) === 1);
-  await created.locator("xpath=ancestor::li[1]").locator(".nav-modelunit").first().click();
-  await page.locator(".workflow-view").waitFor();
-  await page.locator(".palette-item").first().waitFor();
-}
-async function add(group, caption, count) {
-  const g = page.locator(".palette .palette-group-node", { has: page.locator(".palette-group", { hasText: group }) });
-  await g.locator(".palette-item").filter({ hasText: new RegExp(`^${caption.replace(/[()]/g, "\\$&")}$`) }).first().dblclick();
-  await untilOrError(async () => (await nodes().count()) === count);
-  await page.locator(".react-flow__controls-fitview").click();
-}
 async function typeInto(row, value) {
   const field = row.locator("input").first();
   await field.fill(value);

@@ -20,7 +20,7 @@
 // program, the browser or the web client's node_modules.
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { findTools, finish, firstLine, launchChromium, paletteItem, waitUntil as pollUntil, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
+import { findTools, finish, firstLine, launchChromium, root, startProgram, StartPrefix, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
 
 const screens = join(root, "build", "test", "text_files_e2e");
 const StepMs = 15000;
@@ -36,8 +36,7 @@ const browserPath = findTools(program, {
 
 let page = null;
 const waitUntil = (test, ms = StepMs) => pollUntil(test, ms);
-const errorBox = () => page.locator(".error-box");
-const nodes = () => page.locator(".wf-node");
+const { errorBox, nodes, takeErrors, untilOrError, newWorkflow, add } = workbenchSteps(() => page, StepMs);
 const node = (caption, n = 0) => nodes().filter({ hasText: caption }).nth(n);
 const form = () => page.locator(".wizard-form").last();
 const formRow = (caption) => form().locator("tr", { has: page.locator("th", { hasText: new RegExp(`^${caption}$`) }) });
@@ -53,38 +52,6 @@ const runButton = () => page.getByRole("button", { name: "Run", exact: true });
 const handle = (n, kind, port) => n.locator(`.react-flow__handle.${kind}[title="${port}"]`);
 const setting = (caption) => inspector().locator("tr", { has: page.locator("th", { hasText: new RegExp(`^${caption}$`) }) });
 
-async function takeErrors() {
-  const texts = [];
-  while ((await errorBox().count()) > 0) {
-    const box = errorBox().first();
-    const type = ((await box.locator(".error-type").first().textContent()) ?? "").trim();
-    const message = ((await box.locator(".error-message").first().textContent()) ?? "").trim();
-    await box.getByRole("button").click();
-    await box.waitFor({ state: "detached" });
-    texts.push(`${type}: ${message}`);
-  }
-  return texts;
-}
-async function untilOrError(test, ms = StepMs) {
-  await waitUntil(async () => (await errorBox().count()) > 0 || (await test()), ms);
-  const texts = await takeErrors();
-  if (texts.length) throw new Error(texts.join(" | "));
-}
-async function newWorkflow() {
-  await page.locator(".nav-packages").first().click();
-  await page.getByRole("button", { name: "New package" }).first().click();
-  const created = page.locator(".nav-package.selected");
-  await untilOrError(async () => (await created.count()) === 1);
-  // The package's row, then its first module (a row of the package's subtree).
-  await created.locator("xpath=ancestor::li[1]").locator(".nav-modelunit").first().click();
-  await page.locator(".workflow-view").waitFor();
-  await page.locator(".palette-item").first().waitFor();
-}
-async function add(group, caption, count) {
-  await paletteItem(page, caption, group).dblclick();
-  await untilOrError(async () => (await nodes().count()) === count);
-  await page.locator(".react-flow__controls-fitview").click();
-}
 // Sets a setting of the selected node (by caption) to a text.
 async function set(nodeCaption, caption, value) {
   // The node itself takes the click, also where a link's line crosses it.

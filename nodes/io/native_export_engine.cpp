@@ -109,7 +109,7 @@ void TQZExportNative::set_WriteChecksum(TQZOXDChecksum value) {
   SetValue(&TQZNativeExportSettings::WriteChecksum, value);
 }
 
-std::vector<TQZOXDColumnInfo> TQZExportNative::ColumnInfos() {
+std::vector<TQZOXDColumnInfo> TQZExportNative::get_ColumnInfos() {
   Ref<IQZDataSource> source = SourceOf(GetExportDataSource());
   return ColumnsOf(source.get());
 }

@@ -70,8 +70,8 @@ class TQZExportNative : public TQZImplements<TQZExportFileModelComponentEngine, 
   TQZOXDSystem get_System() override { return dsX64; }
 
   TQZNativeExportSettings Settings() const;
-  // The input's columns (none without an active input).
-  std::vector<TQZOXDColumnInfo> ColumnInfos();
+  // The input's columns (none without an input).
+  std::vector<TQZOXDColumnInfo> get_ColumnInfos() override;
   // At most count rows of the active input, long texts cut as the import's preview cuts them.
   std::vector<std::vector<Variant>> Preview(int32_t count);
 

@@ -280,9 +280,10 @@ TEST_F(NativeFilesFlow, APreviewCutsLongTextsAndGivesTheTotal) {
   const TQZImportNativePreviewData preview = fImport->PreviewData(2);
   EXPECT_EQ(preview.TotalRowCount, 3);
   EXPECT_EQ(preview.HeaderInfo.Compression, dcLZ4);
+  ASSERT_EQ(preview.ColumnCount, 1);
   ASSERT_EQ(preview.Data.size(), 2u);
-  EXPECT_EQ(preview.Data[0][0].RawString(), std::string(5000, 'a') + "\xE2\x80\xA6");
-  EXPECT_EQ(preview.Data[1][0].RawString(), std::string(5000, 'b'));
+  EXPECT_EQ(preview.Data[0].RawString(), std::string(5000, 'a') + "\xE2\x80\xA6");
+  EXPECT_EQ(preview.Data[1].RawString(), std::string(5000, 'b'));
 }
 
 TEST(NativePreviewText, CutsAfterTheLimitsCharacters) {

@@ -147,8 +147,13 @@ TQZImportNativePreviewData TQZImportNative::PreviewData(int32_t count) {
   reader->ReadStructure();
   preview.TotalRowCount = reader->RowCount();
   preview.HeaderInfo = reader->HeaderInfo();
-  reader->ReadRows(preview.Data, std::min<int64_t>(std::max(count, 0), preview.TotalRowCount));
-  CutPreviewTexts(preview.Data, reader->ColumnTypes());
+  std::vector<std::vector<Variant>> rows;
+  reader->ReadRows(rows, std::min<int64_t>(std::max(count, 0), preview.TotalRowCount));
+  CutPreviewTexts(rows, reader->ColumnTypes());
+  preview.ColumnCount = reader->ColumnCount();
+  preview.Data.reserve(rows.size() * static_cast<size_t>(preview.ColumnCount));
+  for (auto& row : rows)
+    for (Variant& v : row) preview.Data.push_back(std::move(v));
   return preview;
 }
 

@@ -19,6 +19,7 @@
 #include "model/import_engine_vendor.h"
 #include "nodes/io/file_engines.h"
 #include "nodes/io/native/native_reader.h"
+#include "nodes/io/native_file_types.h"
 #include "nodes/io/native_files_intf.h"
 
 namespace qz {
@@ -37,12 +38,6 @@ class TQZImportNativeContext : public TQZImportContext {
     Reader.reset();
   }
   std::unique_ptr<TQZNativeFileReader> Reader;
-};
-
-struct TQZImportNativePreviewData {
-  std::vector<std::vector<Variant>> Data;  // rows x columns
-  int64_t TotalRowCount = 0;
-  TQZOXDHeaderInformation HeaderInfo;
 };
 
 // A text of more than limit characters (UTF-16 units, a surrogate pair kept whole): its first
@@ -92,6 +87,11 @@ class TQZImportNative : public TQZImplements<TQZImportFileModelComponentEngine, 
   bool get_UseChecksum() override;
   void set_UseChecksum(bool value) override;
   void ReadHeader() override;
+  std::vector<TQZOXDColumnInfo> get_ColumnInfos() override { return ColumnInfos(); }
+  TQZOXDHeaderInformation get_HeaderInfo() override { return HeaderInfo(); }
+  // At most count rows (their values one after the other), the texts cut (CutPreviewText), the
+  // total and the header.
+  TQZImportNativePreviewData PreviewData(int32_t count) override;
 
   std::vector<TQZOXDColumnInfo> ColumnInfos() const;
   TQZOXDHeaderInformation HeaderInfo() const;
@@ -100,8 +100,6 @@ class TQZImportNative : public TQZImplements<TQZImportFileModelComponentEngine, 
     std::lock_guard guard(fLock);
     return fReaderBufferSize;
   }
-  // At most count rows, the texts cut (CutPreviewText), the total and the header.
-  TQZImportNativePreviewData PreviewData(int32_t count);
   // At most count rows as the file holds them.
   void ReadPreviewRows(std::vector<std::vector<Variant>>& data, int32_t count);
   // The buffer the next run's opening gets.

@@ -7,6 +7,8 @@ import { ExecNodeVendorGuid, ExecNodeWizard } from "./execnode/execnode";
 import { LoopVendorGuid, LoopWizard } from "./loop/loop";
 import { RESTClientVendorGuid, RESTClientWizard } from "./restclient/restclient";
 import { SupernodeVendorGuid, SupernodeWizard } from "./supernode/supernode";
+import { ExportNativeVendorGuid, ExportNativeWizard } from "../exports/nativefile";
+import { ImportNativeVendorGuid, ImportNativeWizard } from "../imports/nativefile";
 import type { WizardVendor } from "../wizards/wizard";
 
 export const ComponentEditors: readonly (readonly [string, WizardVendor])[] = [
@@ -16,6 +18,8 @@ export const ComponentEditors: readonly (readonly [string, WizardVendor])[] = [
   [ExecNodeVendorGuid, ExecNodeWizard],
   [RESTClientVendorGuid, RESTClientWizard],
   [SupernodeVendorGuid, SupernodeWizard],
+  [ImportNativeVendorGuid, ImportNativeWizard],
+  [ExportNativeVendorGuid, ExportNativeWizard],
 ];
 
 for (const [guid, wizard] of ComponentEditors) WizardVendorRegistry.register(guid, wizard);

@@ -13,6 +13,8 @@ const Kinds: readonly [string, string, string[]][] = [
   ["REST Request", "{BFBD85ED-A8EE-4A28-AAC5-83851227814B}", ["Connection", "Request", "Parameters", "All settings", "Done"]],
   ["Supernode", "{A38D1B44-CE57-4F4C-9357-2ADB8697D6F3}", ["Inner workflow", "Settings", "Done"]],
   ["REST Service", "{5F46899D-1A50-43A6-9CE9-812361982064}", ["Service", "Parameters", "Authorization", "Done"]],
+  ["Tavrelo File (import)", "{35A6E054-EE0C-42F6-BDA6-AF10B57A36AA}", ["File", "File header", "Done"]],
+  ["Tavrelo File (export)", "{70FD0EFE-6CAA-4151-95E0-1868586E32C9}", ["File", "Preview", "Done"]],
   ["Set of XSD Schemas", "{BDF0EF2F-600A-4B33-9211-DFF7C54CF9C5}", ["Files", "Done"]],
 ];
 

@@ -4,7 +4,9 @@
 //
 //   the Test Table's rows exported as LZ4 with both checksums: the file is a Tavrelo file whose
 //   frame declares the content checksum;
-//   that file imported in a second package: run, browsed, the same cells as the source's;
+//   that file picked in the import's editor of a second package, whose header step shows LZ4,
+//   "64-bit system", "Compressed and uncompressed data", 60 rows and the total; run, browsed,
+//   the same cells as the source's;
 //   a CSV file picked as .tvd shows "Not Tavrelo file"; a copy with a flipped byte in its last
 //   block shows "Checksum error", and the good file stays byte for byte as it was.
 //
@@ -175,10 +177,39 @@ try {
   if (written[20] !== 0x54) throw new Error(`the frame's FLG byte is 0x${written[20].toString(16)}`);
   const source = await outputCells("Test Table", 3);
 
-  at = "the file imported in a second package";
+  at = "the import's editor: the file picked, its header and first rows";
   await newWorkflow();
   await add("Import", "Tavrelo File", 1);
-  await set("Tavrelo File", "Имя файла", target);
+  await page.evaluate((name) => {
+    external.Dialogs.OpenDialogAsync = async () => name;
+  }, target);
+  const form = page.locator(".wizard-form").last();
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await node("Tavrelo File").dblclick();
+  await form.locator(".bp6-dialog-header").waitFor();
+  const fileRow = form.locator("tr", { has: page.locator("th", { hasText: /^File name$/ }) });
+  await fileRow.getByRole("button", { name: "Pick", exact: true }).click();
+  await waitUntil(async () => (await fileRow.locator("input").first().inputValue()) === target);
+  await form.getByRole("button", { name: "Next", exact: true }).click();
+  const header = form.locator(".native-header");
+  await untilOrError(async () => (await header.count()) > 0 || (await form.locator(".native-header-error").count()) > 0, RunMs);
+  if ((await form.locator(".native-header-error").count()) > 0)
+    throw new Error(`the header step shows ${await form.locator(".native-header-error").textContent()}`);
+  const info = (await header.locator(".native-header-info").textContent()) ?? "";
+  for (const text of ["LZ4", "64-bit system", "Compressed and uncompressed data"])
+    if (!info.includes(text)) throw new Error(`the header shows ${JSON.stringify(info)}, without ${text}`);
+  const total = ((await header.locator(".native-total").textContent()) ?? "").trim();
+  if (total !== `60 of ${Rows} rows`) throw new Error(`the header step says ${JSON.stringify(total)}`);
+  const previewed = await header.locator(".native-preview tbody tr").count();
+  if (previewed !== 60) throw new Error(`${previewed} rows previewed`);
+  const firstPreviewed = ((await header.locator(".native-preview tbody tr").first().locator("td").first().textContent()) ?? "").trim();
+  if (firstPreviewed !== source[0]) throw new Error(`the preview's first cell is ${JSON.stringify(firstPreviewed)}, the source's ${JSON.stringify(source[0])}`);
+  for (let i = 0; i < 5 && (await form.getByRole("button", { name: "Finish", exact: true }).count()) === 0; ++i)
+    await form.getByRole("button", { name: "Next", exact: true }).click();
+  await form.getByRole("button", { name: "Finish", exact: true }).click();
+  await form.waitFor({ state: "detached" });
+
+  at = "the file imported in a second package";
   const importMessage = await run();
   if (importMessage) throw new Error(`the run failed: ${importMessage}`);
   const imported = await outputCells("Tavrelo File", 3);

@@ -4,6 +4,7 @@
 // block) and the read buffer that follows the file's size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -284,6 +285,31 @@ TEST_F(NativeFilesFlow, APreviewCutsLongTextsAndGivesTheTotal) {
   ASSERT_EQ(preview.Data.size(), 2u);
   EXPECT_EQ(preview.Data[0].RawString(), std::string(5000, 'a') + "\xE2\x80\xA6");
   EXPECT_EQ(preview.Data[1].RawString(), std::string(5000, 'b'));
+}
+
+TEST_F(NativeFilesFlow, AColumnRenamedInTheFileRebuildsTheOutputsWhenTheHeaderIsRead) {
+  Build();
+  TextSource();
+  fExport->set_FileName("out.tvd");
+  ASSERT_EQ(RunWrite(), testing::kNoError);
+  fImport->set_FileName("out.tvd");
+  ASSERT_EQ(RunRead(), testing::kNoError);
+  ASSERT_EQ(testing::ColumnIndex(Output(fImportNode).get(), "Name"), 0);
+
+  // The same file written again with the first column renamed.
+  TQZTextFileColumnDef* first = fText->ColumnDefs()->Def(0);
+  first->SetName("Title");
+  first->SetDisplayName("Title");
+  ASSERT_EQ(RunWrite(), testing::kNoError);
+  fImport->ReadHeader();
+  std::vector<std::string> names;
+  for (const TQZOXDColumnInfo& c : fImport->ColumnInfos()) names.push_back(c.Name);
+  EXPECT_NE(std::find(names.begin(), names.end(), "Title"), names.end());
+  ASSERT_EQ(RunRead(), testing::kNoError);
+  Ref<IQZDataSource> back = Output(fImportNode);
+  EXPECT_GE(testing::ColumnIndex(back.get(), "Title"), 0);
+  EXPECT_EQ(testing::ColumnIndex(back.get(), "Name"), -1);
+  EXPECT_EQ(back->get_RowCount(), 4);
 }
 
 TEST(NativePreviewText, CutsAfterTheLimitsCharacters) {

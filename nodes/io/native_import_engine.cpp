@@ -132,7 +132,31 @@ std::unique_ptr<TQZNativeFileReader> TQZImportNative::OpenReader(bool forRun) {
   return reader;
 }
 
-void TQZImportNative::ReadHeader() { OpenReader(false); }
+bool TQZImportNative::OutputDiffers(const std::vector<TQZOXDColumnInfo>& columns) {
+  Ref<IQZDataSet> table = GetDataSet();
+  Ref<IQZProxyColumnInfos> proxies = table ? table->get_ProxyColumnInfos() : nullptr;
+  const int32_t count = proxies ? proxies->get_Count() : 0;
+  if (count != static_cast<int32_t>(columns.size())) return true;
+  for (int32_t i = 0; i < count; ++i) {
+    Ref<IQZProxyColumnInfo> p = proxies->ProxyColumnInfoAt(i);
+    const TQZOXDColumnInfo& c = columns[static_cast<size_t>(i)];
+    if (!p || p->get_NameBase() != c.Name || p->get_DisplayName() != c.DisplayName ||
+        p->get_DataType() != c.DataType || p->get_DataKind() != c.DataKind ||
+        p->get_DefaultUsageType() != c.DefaultUsageType)
+      return true;
+  }
+  return false;
+}
+
+void TQZImportNative::ReadHeader() {
+  const TQZOXDHeaderInformation before = HeaderInfo();
+  std::unique_ptr<TQZNativeFileReader> reader = OpenReader(false);
+  const TQZOXDHeaderInformation& now = reader->HeaderInfo();
+  const bool headerChanged = now.Version != before.Version || now.System != before.System ||
+                             now.Compression != before.Compression;
+  reader.reset();
+  if (headerChanged || OutputDiffers(ColumnInfos())) InvalidateDataSet();
+}
 
 void TQZImportNative::ReadPreviewRows(std::vector<std::vector<Variant>>& data, int32_t count) {
   data.clear();

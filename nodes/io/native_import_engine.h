@@ -86,6 +86,9 @@ class TQZImportNative : public TQZImplements<TQZImportFileModelComponentEngine, 
   void set_ReadBufferSize(int32_t value) override;
   bool get_UseChecksum() override;
   void set_UseChecksum(bool value) override;
+  // Opens the file and refreshes ColumnInfos and HeaderInfo; when the columns differ from the
+  // output's (number, name, display name, type, kind, default usage) or the version, system or
+  // compression from the header read before, the output structure is built again.
   void ReadHeader() override;
   std::vector<TQZOXDColumnInfo> get_ColumnInfos() override { return ColumnInfos(); }
   TQZOXDHeaderInformation get_HeaderInfo() override { return HeaderInfo(); }
@@ -108,6 +111,8 @@ class TQZImportNative : public TQZImplements<TQZImportFileModelComponentEngine, 
   // Opens the resolved file (forRun: with the run's buffer) and refreshes ColumnInfos and
   // HeaderInfo; raises "Not Tavrelo file" for anything that is not one.
   std::unique_ptr<TQZNativeFileReader> OpenReader(bool forRun);
+  // Whether the output's columns are not these.
+  bool OutputDiffers(const std::vector<TQZOXDColumnInfo>& columns);
 
  protected:
   void DoCreateContext(IQZProxyColumnInfosBuilder* columns, TQZGenerateProxyMode mode,

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -234,7 +233,8 @@ TEST(NativeFile, BatchedReadsGiveTheRowsOfTheRowByRowRead) {
   // inside a part, across parts and into earlier batches).
   Rows rows;
   for (int64_t i = 0; i < 30000; ++i) {
-    rows.push_back({Variant(i), i % 9 == 4 ? Variant::Null() : Variant("t" + std::to_string(i * 7919 % 2500)),
+    rows.push_back({Variant(i),
+                    i % 9 == 4 ? Variant::Null() : Variant("t" + std::to_string(i * 7919 % 2500)),
                     Variant(i % 2 == 0), Variant::Date(40000.0 + i), Variant(i * 0.25),
                     i % 4 ? Variant::String("v" + std::to_string(i % 1300), varString) : Variant(i),
                     Variant::Null()});

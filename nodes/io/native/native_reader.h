@@ -101,8 +101,8 @@ class TQZNativeFileReader {
   void ReadVersion1Columns();
   // Reads the next row's bytes into fRow: its length.
   int64_t ReadRowBytes();
-  int64_t ReadRowLength();                // checked against the bytes left
-  void ReadRowBody(int64_t length);       // into fRow
+  int64_t ReadRowLength();           // checked against the bytes left
+  void ReadRowBody(int64_t length);  // into fRow
   int64_t BytesLeft() const noexcept;
 
   std::unique_ptr<TQZPlainStream> fOwnedFile;

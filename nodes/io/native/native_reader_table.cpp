@@ -1,9 +1,9 @@
 // The reader's table side: binding a table and appending rows to it.
+#include <algorithm>
+
 #include "core/errors/except_utils.h"
 #include "data/data_intf.h"
 #include "nodes/io/native/native_reader.h"
-
-#include <algorithm>
 
 namespace qz {
 

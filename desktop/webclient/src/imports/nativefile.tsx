@@ -72,7 +72,16 @@ async function readHeader(scope: WizardScope): Promise<Header | null> {
   await scope.session.apply();
   const engine = await settingsObject(scope, IQZImportNative_Proxy);
   if (!engine) return null;
-  await engine.ReadHeader();
+  // On the server's pool: a large or remote file does not hold the session up.
+  const item = await engine.ReadHeaderAsync();
+  if (item) {
+    try {
+      while (!(await item.get_Finished())) await new Promise((resolve) => setTimeout(resolve, 50));
+      if (await item.get_Failed()) await item.RaiseException();
+    } finally {
+      item.$dispose();
+    }
+  }
   const columns = await engine.get_ColumnInfos();
   const preview = await engine.PreviewData(PreviewRows);
   return { columns, preview };

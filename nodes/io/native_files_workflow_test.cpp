@@ -312,6 +312,31 @@ TEST_F(NativeFilesFlow, AColumnRenamedInTheFileRebuildsTheOutputsWhenTheHeaderIs
   EXPECT_EQ(back->get_RowCount(), 4);
 }
 
+TEST_F(NativeFilesFlow, TheSerializedAndTheValuePathsWriteTheSameBytes) {
+  Build();
+  TextSource();
+  fExport->set_FileName("out.tvd");
+  ASSERT_EQ(RunWrite(), testing::kNoError);
+  Ref<IQZDataSource> table = Output(fTextNode);
+  ASSERT_TRUE(table);
+  ASSERT_TRUE(Ref<IUnknown>(table).As<IQZNativeDataSource>());  // the serialized path is taken
+  for (TQZOXDCompression c : {dcNone, dcLZO, dcLZ4}) {
+    SCOPED_TRACE(static_cast<int>(c));
+    TQZNativeExportSettings s;
+    s.Compression = c;
+    std::vector<uint8_t> bytes[2];
+    for (int path = 0; path < 2; ++path) {
+      TQZMemoryStream memory;
+      auto out = CreateNativeFileOutput(memory, c, s.WriteChecksum);
+      ASSERT_TRUE(WriteNativeRows(table.get(), *out, s, nullptr, path == 0));
+      out->Commit();
+      bytes[path] = memory.Data();
+    }
+    EXPECT_GT(bytes[0].size(), 16u);
+    EXPECT_EQ(bytes[0], bytes[1]);
+  }
+}
+
 TEST(NativePreviewText, CutsAfterTheLimitsCharacters) {
   struct TCase {
     std::string Text;

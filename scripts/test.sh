@@ -89,6 +89,9 @@ node "$root/desktop/testing/text_files_e2e.mjs" "$root/build/test/desktop/tavrel
 # page's login prompt (cancelled, then answered), the package saved without the password and
 # opened again (screenshots in build/test/database_e2e/).
 node "$root/desktop/testing/database_e2e.mjs" "$root/build/test/desktop/tavrelo_test_program"
+# The native data file nodes: the Test Table exported as LZ4 with checksums, imported in a second
+# package with the same cells, a CSV picked as .tvd and a damaged block (build/test/native_files_e2e/).
+node "$root/desktop/testing/native_files_e2e.mjs" "$root/build/test/desktop/tavrelo_test_program"
 # Every node kind the page offers, added, selected, run alone, undone and deleted, and a
 # connection at work (desktop/testing/palette_sweep.mjs; screenshots in build/test/palette_sweep/).
 node "$root/desktop/testing/palette_sweep.mjs" "$root/build/test/desktop/tavrelo_test_program"

@@ -12,6 +12,9 @@
 #include "nodes/io/file_engines.h"
 #include "nodes/io/http_client_engine.h"
 #include "nodes/io/http_context_send.h"
+#include "nodes/io/native/native_format.h"
+#include "nodes/io/native_export_engine.h"
+#include "nodes/io/native_import_engine.h"
 #include "nodes/io/password_cipher.h"
 #include "nodes/io/rest_client_engine.h"
 #include "nodes/io/rest_param_links.h"
@@ -39,6 +42,9 @@ void RegisterNodesIoModule() {
     RegisterFileEngines();
     RegisterTextImportNode();
     RegisterTextExportNode();
+    RegisterNativeFileTypes();
+    RegisterNativeImportNode();
+    RegisterNativeExportNode();
     RegisterHTTPContextOverSender();  // the XML services fetch through the sender
     ConfigureProgramSecrets();        // passwords are sealed under the key in the work folder
   });
@@ -46,6 +52,8 @@ void RegisterNodesIoModule() {
 
 void FinalizeNodesIoModule() noexcept {
   FinalizeHTTPContextOverSender();
+  FinalizeNativeExportNode();
+  FinalizeNativeImportNode();
   FinalizeTextExportNode();
   FinalizeTextImportNode();
   FinalizeFileEngines();

@@ -8,6 +8,8 @@ import { LoopVendorGuid, LoopWizard } from "./loop/loop";
 import { ReplaceColumnsVendorGuid, ReplaceColumnsWizard, ReplaceVariablesVendorGuid, ReplaceVariablesWizard } from "./replace/replace";
 import { RESTClientVendorGuid, RESTClientWizard } from "./restclient/restclient";
 import { SupernodeVendorGuid, SupernodeWizard } from "./supernode/supernode";
+import { ExportNativeVendorGuid, ExportNativeWizard } from "../exports/nativefile";
+import { ImportNativeVendorGuid, ImportNativeWizard } from "../imports/nativefile";
 import type { WizardVendor } from "../wizards/wizard";
 
 export const ComponentEditors: readonly (readonly [string, WizardVendor])[] = [
@@ -19,6 +21,8 @@ export const ComponentEditors: readonly (readonly [string, WizardVendor])[] = [
   [SupernodeVendorGuid, SupernodeWizard],
   [ReplaceColumnsVendorGuid, ReplaceColumnsWizard],
   [ReplaceVariablesVendorGuid, ReplaceVariablesWizard],
+  [ImportNativeVendorGuid, ImportNativeWizard],
+  [ExportNativeVendorGuid, ExportNativeWizard],
 ];
 
 for (const [guid, wizard] of ComponentEditors) WizardVendorRegistry.register(guid, wizard);

@@ -17,6 +17,8 @@ const Kinds: readonly [string, string, string[]][] = [
   ["Replace", "{FF3281A9-CD63-416C-9E02-8428515DBFFF}", ["Replacements", "Done"]],
   ["Replace (variables)", "{67BD78AE-0558-43D0-AF2D-0EB36B60F9A6}", ["Replacements", "Done"]],
   ["REST Service", "{5F46899D-1A50-43A6-9CE9-812361982064}", ["Service", "Parameters", "Authorization", "Done"]],
+  ["Tavrelo File (import)", "{35A6E054-EE0C-42F6-BDA6-AF10B57A36AA}", ["File", "File header", "Done"]],
+  ["Tavrelo File (export)", "{70FD0EFE-6CAA-4151-95E0-1868586E32C9}", ["File", "Preview", "Done"]],
   ["Set of XSD Schemas", "{BDF0EF2F-600A-4B33-9211-DFF7C54CF9C5}", ["Files", "Done"]],
   ["Text File import", "{6D83AA7C-13E9-467A-8487-11E23AD2F64E}", ["File", "Format", "Columns", "All settings", "Done"]],
   ["Text File export", "{4E52E100-DA3A-47A3-92A2-170623350FF9}", ["File", "Format", "Preview", "All settings", "Done"]],

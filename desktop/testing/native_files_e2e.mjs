@@ -1,0 +1,248 @@
+// The native data file nodes from the web client, headless: the program's test build driven by
+// Debian's Chromium through playwright-core. Both kinds come from the palette ("Tavrelo File" in
+// "Import" and in "Export") and are set in the inspector:
+//
+//   the Test Table's rows exported as LZ4 with both checksums: the file is a Tavrelo file whose
+//   frame declares the content checksum;
+//   that file picked in the import's editor of a second package, whose header step shows LZ4,
+//   "64-bit system", "Compressed and uncompressed data", 60 rows and the total; run, browsed,
+//   the same cells as the source's;
+//   a CSV file picked as .tvd shows "Not Tavrelo file"; a copy with a flipped byte in its last
+//   block shows "Checksum error", and the good file stays byte for byte as it was.
+//
+//   node desktop/testing/native_files_e2e.mjs [program]
+//
+// A failed step leaves a screenshot in build/test/native_files_e2e/. Skipped (exit 0) without
+// the program, the browser or the web client's node_modules.
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { findTools, finish, firstLine, launchChromium, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
+
+const screens = join(root, "build", "test", "native_files_e2e");
+const StepMs = 15000;
+const RunMs = 60000;
+
+const program = process.argv[2] ?? process.env.TAVRELO_TEST_PROGRAM ?? testProgram;
+const browserPath = findTools(program, {
+  missing: (reason) => {
+    console.log(`native_files_e2e: skipped: ${reason}`);
+    process.exit(0);
+  },
+});
+
+let page = null;
+async function waitUntil(test, ms = StepMs) {
+  const end = Date.now() + ms;
+  while (!(await test())) {
+    if (Date.now() > end) throw new Error("timed out");
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+const errorBox = () => page.locator(".error-box");
+const nodes = () => page.locator(".wf-node");
+const node = (caption) => nodes().filter({ hasText: caption }).first();
+const inspector = () => page.locator(".inspector");
+const runButton = () => page.getByRole("button", { name: "Run", exact: true });
+const handle = (n, kind, port) => n.locator(`.react-flow__handle.${kind}[title="${port}"]`);
+const setting = (caption) => inspector().locator("tr", { has: page.locator("th", { hasText: new RegExp(`^${caption}$`) }) });
+
+async function takeErrors() {
+  const texts = [];
+  while ((await errorBox().count()) > 0) {
+    const box = errorBox().first();
+    const type = ((await box.locator(".error-type").first().textContent()) ?? "").trim();
+    const message = ((await box.locator(".error-message").first().textContent()) ?? "").trim();
+    await box.getByRole("button").click();
+    await box.waitFor({ state: "detached" });
+    texts.push(`${type}: ${message}`);
+  }
+  return texts;
+}
+async function untilOrError(test, ms = StepMs) {
+  await waitUntil(async () => (await errorBox().count()) > 0 || (await test()), ms);
+  const texts = await takeErrors();
+  if (texts.length) throw new Error(texts.join(" | "));
+}
+async function newWorkflow() {
+  await page.locator(".nav-packages").first().click();
+  await page.getByRole("button", { name: "New package" }).first().click();
+  const created = page.locator(".nav-package.selected");
+  await untilOrError(async () => (await created.count()) === 1);
+  // The package's row, then its first module (a row of the package's subtree).
+  await created.locator("xpath=ancestor::li[1]").locator(".nav-modelunit").first().click();
+  await page.locator(".workflow-view").waitFor();
+  await page.locator(".palette-item").first().waitFor();
+}
+async function add(group, caption, count) {
+  const g = page.locator(".palette .palette-group-node", { has: page.locator(".palette-group", { hasText: group }) });
+  await g.locator(".palette-item").filter({ hasText: new RegExp(`^${caption}$`) }).first().dblclick();
+  await untilOrError(async () => (await nodes().count()) === count);
+  await page.locator(".react-flow__controls-fitview").click();
+}
+// Sets a setting of the selected node (by caption) to a text.
+async function set(nodeCaption, caption, value) {
+  // The node itself takes the click, also where a link's line crosses it.
+  await node(nodeCaption).dispatchEvent("click");
+  await untilOrError(async () => (await setting(caption).count()) > 0);
+  const row = setting(caption);
+  const select = row.locator("select");
+  if ((await select.count()) > 0) await select.selectOption({ label: value });
+  else {
+    const field = row.locator("input");
+    await field.fill(value);
+    await field.blur();
+  }
+  await page.waitForTimeout(300);
+  const texts = await takeErrors();
+  if (texts.length) throw new Error(texts.join(" | "));
+  if ((await row.locator(".inspector-error").count()) !== 0) throw new Error(await row.locator(".inspector-error").textContent());
+}
+async function link(from, out, to, input) {
+  const before = await page.locator(".react-flow__edge").count();
+  await handle(node(from), "source", out).dragTo(handle(node(to), "target", input));
+  await untilOrError(async () => (await page.locator(".react-flow__edge").count()) === before + 1);
+}
+// Runs the workflow: "" when it ends without an error, else the error shown.
+async function run() {
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await runButton().click();
+  await waitUntil(
+    async () => (await errorBox().count()) > 0 || ((await runButton().isEnabled()) && (await page.locator(".run-progress").count()) === 0),
+    RunMs,
+  );
+  await page.waitForTimeout(300);
+  return (await takeErrors()).join(" | ");
+}
+
+// The first cells of the selected node's output, rows 0 to count - 1, as the table browser shows them.
+async function outputCells(nodeCaption, count) {
+  await node(nodeCaption).dispatchEvent("click");
+  await page.getByRole("button", { name: "Show output" }).click();
+  const grid = page.locator(".table-browser");
+  await grid.waitFor();
+  const cell = async (row) => {
+    const at = grid.locator(`.ag-row[row-index="${row}"] [col-id="c0"]`).first();
+    const end = Date.now() + 5000;
+    while (Date.now() < end) {
+      try {
+        const text = await at.textContent({ timeout: 500 });
+        if (text !== null && text.trim() !== "") return text.trim();
+      } catch {
+        // not drawn (yet)
+      }
+      await page.waitForTimeout(100);
+    }
+    return "";
+  };
+  const cells = [];
+  for (let r = 0; r < count; ++r) cells.push(await cell(r));
+  await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
+  return cells;
+}
+
+const Rows = 30000;
+const failures = [];
+let runProgram = null;
+let browser = null;
+let at = "start";
+try {
+  runProgram = startProgram(program, "native_files_e2e");
+  const first = await firstLine(runProgram.child);
+  if (!first.startsWith(StartPrefix)) throw new Error(`no start address: ${JSON.stringify(first)}`);
+  const address = first.slice(StartPrefix.length);
+  browser = await launchChromium(browserPath);
+  page = await (await browser.newContext({ viewport: { width: 1400, height: 900 } })).newPage();
+  page.setDefaultTimeout(StepMs);
+  const pageErrors = [];
+  page.on("pageerror", (e) => pageErrors.push(e.message));
+  await page.goto(address);
+  const work = runProgram.work;
+
+  at = "the Test Table exported as LZ4 with both checksums";
+  await newWorkflow();
+  await add("Import", "Test Table", 1);
+  await add("Export", "Tavrelo File", 2);
+  await link("Test Table", "Table", "Tavrelo File", "DataSource");
+  await set("Test Table", "Rows", String(Rows));
+  const target = join(work, "rows.tvd");
+  writeFileSync(target, "old content\n");
+  await set("Tavrelo File", "Имя файла", target);
+  await set("Tavrelo File", "Сжатие", "LZ4");
+  await set("Tavrelo File", "Контрольная сумма", "Compressed and uncompressed data");
+  const exportMessage = await run();
+  if (exportMessage) throw new Error(`the run failed: ${exportMessage}`);
+  const written = readFileSync(target);
+  if (written.subarray(0, 6).toString("latin1") !== "QZDATA") throw new Error("the file is not a Tavrelo file");
+  if (written[10] !== 3) throw new Error(`compression byte ${written[10]}`);
+  if (written[20] !== 0x54) throw new Error(`the frame's FLG byte is 0x${written[20].toString(16)}`);
+  const source = await outputCells("Test Table", 3);
+
+  at = "the import's editor: the file picked, its header and first rows";
+  await newWorkflow();
+  await add("Import", "Tavrelo File", 1);
+  await page.evaluate((name) => {
+    external.Dialogs.OpenDialogAsync = async () => name;
+  }, target);
+  const form = page.locator(".wizard-form").last();
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await node("Tavrelo File").dblclick();
+  await form.locator(".bp6-dialog-header").waitFor();
+  const fileRow = form.locator("tr", { has: page.locator("th", { hasText: /^File name$/ }) });
+  await fileRow.getByRole("button", { name: "Pick", exact: true }).click();
+  await waitUntil(async () => (await fileRow.locator("input").first().inputValue()) === target);
+  await form.getByRole("button", { name: "Next", exact: true }).click();
+  const header = form.locator(".native-header");
+  await untilOrError(async () => (await header.count()) > 0 || (await form.locator(".native-header-error").count()) > 0, RunMs);
+  if ((await form.locator(".native-header-error").count()) > 0)
+    throw new Error(`the header step shows ${await form.locator(".native-header-error").textContent()}`);
+  const info = (await header.locator(".native-header-info").textContent()) ?? "";
+  for (const text of ["LZ4", "64-bit system", "Compressed and uncompressed data"])
+    if (!info.includes(text)) throw new Error(`the header shows ${JSON.stringify(info)}, without ${text}`);
+  const total = ((await header.locator(".native-total").textContent()) ?? "").trim();
+  if (total !== `60 of ${Rows} rows`) throw new Error(`the header step says ${JSON.stringify(total)}`);
+  const previewed = await header.locator(".native-preview tbody tr").count();
+  if (previewed !== 60) throw new Error(`${previewed} rows previewed`);
+  const firstPreviewed = ((await header.locator(".native-preview tbody tr").first().locator("td").first().textContent()) ?? "").trim();
+  if (firstPreviewed !== source[0]) throw new Error(`the preview's first cell is ${JSON.stringify(firstPreviewed)}, the source's ${JSON.stringify(source[0])}`);
+  for (let i = 0; i < 5 && (await form.getByRole("button", { name: "Finish", exact: true }).count()) === 0; ++i)
+    await form.getByRole("button", { name: "Next", exact: true }).click();
+  await form.getByRole("button", { name: "Finish", exact: true }).click();
+  await form.waitFor({ state: "detached" });
+
+  at = "the file imported in a second package";
+  const importMessage = await run();
+  if (importMessage) throw new Error(`the run failed: ${importMessage}`);
+  const imported = await outputCells("Tavrelo File", 3);
+  if (JSON.stringify(imported) !== JSON.stringify(source) || !source[0])
+    throw new Error(`imported ${JSON.stringify(imported)}, the source shows ${JSON.stringify(source)}`);
+
+  at = "a CSV file picked as .tvd";
+  const csv = join(work, "list.tvd");
+  writeFileSync(csv, "Name;Amount\nx;1\n");
+  await set("Tavrelo File", "Имя файла", csv);
+  const csvMessage = await run();
+  if (!csvMessage.includes("Not Tavrelo file")) throw new Error(`the run showed ${JSON.stringify(csvMessage)}`);
+
+  at = "a flipped byte in the last block";
+  const damaged = join(work, "damaged.tvd");
+  const bytes = Buffer.from(written);
+  bytes[bytes.length - 20] ^= 0x01;
+  writeFileSync(damaged, bytes);
+  await set("Tavrelo File", "Имя файла", damaged);
+  const damagedMessage = await run();
+  if (!damagedMessage.includes("Checksum error")) throw new Error(`the run showed ${JSON.stringify(damagedMessage)}`);
+  if (!readFileSync(target).equals(written)) throw new Error("the good file changed");
+  console.log(`  the damaged file: ${damagedMessage}`);
+
+  if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
+} catch (e) {
+  failures.push(`${at}: ${e?.message ?? e}`);
+  if (page) {
+    mkdirSync(screens, { recursive: true });
+    await page.screenshot({ path: join(screens, "failure.png"), fullPage: true }).catch(() => undefined);
+  }
+} finally {
+  if (browser && runProgram) await finish(browser, runProgram).catch(() => undefined);
+}
+console.log(`native_files_e2e: ${failures.length === 0 ? "passed" : `failed: ${failures.join("; ")}`}`);
+process.exit(failures.length === 0 ? 0 : 1);

@@ -1,0 +1,192 @@
+// The native data file import's editor: the file (picked in the host's dialog by the masks
+// "*.tvd" and "*.oxd", or typed) with the reading settings, then what the file holds: its
+// compression, system and checksum, its columns with their display names and types, its first
+// 60 rows and its row count. The header step applies the kept settings first, so that it reads
+// the file they name with the checksum setting they give.
+import { Callout, HTMLTable, NonIdealState, Spinner } from "@blueprintjs/core";
+import { useEffect, useState } from "react";
+
+import { findEmbeddedHost } from "../app/host";
+import { settingsObject } from "../components/shared";
+import type { TQZImportNativePreviewData, TQZOXDColumnInfo } from "../generated/qz.native_files";
+import { IQZImportNative_Proxy } from "../generated/qz.native_files.rpc";
+import { formatVariant } from "../propedit/formats";
+import type { VariantValue } from "../rpc/variant";
+import { doneStep, propertiesStep } from "../wizards/steps";
+import type { WizardScope, WizardStep, WizardVendor } from "../wizards/wizard";
+
+// The native data file import kind's vendor GUID (IQZImportNativeComponentVendor).
+export const ImportNativeVendorGuid = "{35A6E054-EE0C-42F6-BDA6-AF10B57A36AA}";
+export const NativeFileFilter = "Tavrelo files (*.tvd, *.oxd)|*.tvd;*.oxd|All files (*.*)|*.*";
+export const PreviewRows = 60;
+
+// The captions of the file's enumerations, as the server registers them ("Compression
+// Algorithm", "Bitness", "Checksum").
+export const CompressionCaptions = ["None", "LZO", "LZ4"] as const;
+export const SystemCaptions = ["Not defined", "32-bit system", "64-bit system"] as const;
+export const ChecksumCaptions = ["No", "Compressed data", "Compressed and uncompressed data"] as const;
+// The column data types by their number, as the server registers them ("Data Type").
+export const DataTypeCaptions = ["Undefined", "Logical", "Date/Time", "Real", "Integer", "String", "Variant"] as const;
+
+export const ImportNativeTexts = {
+  file: "File",
+  header: "File header",
+  compression: "Compression",
+  system: "System",
+  checksum: "Checksum",
+  columns: "Columns",
+  name: "Name",
+  displayName: "Display name",
+  type: "Type",
+  rows: (shown: number, total: bigint) => `${shown} of ${total} rows`,
+  noFile: "No file is named",
+} as const;
+
+// The host's open dialog for the file name (null: cancelled or no host).
+export async function pickNativeFile(filter = NativeFileFilter): Promise<string | null> {
+  const host = findEmbeddedHost(window);
+  if (!host) return null;
+  const name = await host.Dialogs.OpenDialogAsync("", filter, 1, "", 0);
+  return name ? name : null;
+}
+
+export function caption(list: readonly string[], value: number): string {
+  return list[value] ?? String(value);
+}
+
+// The preview's rows: its values, ColumnCount a row.
+export function previewRows(preview: TQZImportNativePreviewData): VariantValue[][] {
+  const rows: VariantValue[][] = [];
+  const n = preview.ColumnCount;
+  if (n <= 0) return rows;
+  for (let i = 0; i + n <= preview.Data.length; i += n) rows.push(preview.Data.slice(i, i + n));
+  return rows;
+}
+
+interface Header {
+  readonly columns: readonly TQZOXDColumnInfo[];
+  readonly preview: TQZImportNativePreviewData;
+}
+
+async function readHeader(scope: WizardScope): Promise<Header | null> {
+  await scope.session.apply();
+  const engine = await settingsObject(scope, IQZImportNative_Proxy);
+  if (!engine) return null;
+  // On the server's pool: a large or remote file does not hold the session up.
+  const item = await engine.ReadHeaderAsync();
+  if (item) {
+    try {
+      while (!(await item.get_Finished())) await new Promise((resolve) => setTimeout(resolve, 50));
+      if (await item.get_Failed()) await item.RaiseException();
+    } finally {
+      item.$dispose();
+    }
+  }
+  const columns = await engine.get_ColumnInfos();
+  const preview = await engine.PreviewData(PreviewRows);
+  return { columns, preview };
+}
+
+function message(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+function HeaderView({ scope }: { scope: WizardScope }) {
+  const [state, setState] = useState<{ header?: Header | null; error?: string }>({});
+  useEffect(() => {
+    let alive = true;
+    readHeader(scope).then(
+      (header) => alive && setState({ header }),
+      (e: unknown) => alive && setState({ error: message(e) }),
+    );
+    return () => {
+      alive = false;
+    };
+  }, [scope]);
+  if (state.error !== undefined) return <Callout intent="danger" className="native-header-error">{state.error}</Callout>;
+  if (state.header === undefined) return <Spinner size={24} />;
+  if (state.header === null) return <NonIdealState icon="document" description={ImportNativeTexts.noFile} />;
+  const { columns, preview } = state.header;
+  const rows = previewRows(preview);
+  const info = preview.HeaderInfo;
+  return (
+    <div className="native-header">
+      <HTMLTable compact className="native-header-info">
+        <tbody>
+          <tr>
+            <th>{ImportNativeTexts.compression}</th>
+            <td>{caption(CompressionCaptions, info.Compression)}</td>
+          </tr>
+          <tr>
+            <th>{ImportNativeTexts.system}</th>
+            <td>{caption(SystemCaptions, info.System)}</td>
+          </tr>
+          <tr>
+            <th>{ImportNativeTexts.checksum}</th>
+            <td>{caption(ChecksumCaptions, info.Checksum)}</td>
+          </tr>
+        </tbody>
+      </HTMLTable>
+      <h6 className="bp6-heading">{ImportNativeTexts.columns}</h6>
+      <HTMLTable compact striped className="native-columns">
+        <thead>
+          <tr>
+            <th>{ImportNativeTexts.name}</th>
+            <th>{ImportNativeTexts.displayName}</th>
+            <th>{ImportNativeTexts.type}</th>
+          </tr>
+        </thead>
+        <tbody>
+          {columns.map((c, k) => (
+            <tr key={k}>
+              <td>{c.Name}</td>
+              <td>{c.DisplayName}</td>
+              <td>{caption(DataTypeCaptions, c.DataType)}</td>
+            </tr>
+          ))}
+        </tbody>
+      </HTMLTable>
+      <p className="native-total">{ImportNativeTexts.rows(rows.length, preview.TotalRowCount)}</p>
+      <div className="wizard-preview">
+        <HTMLTable compact striped className="native-preview">
+          <thead>
+            <tr>
+              {columns.map((c, k) => (
+                <th key={k}>{c.DisplayName || c.Name}</th>
+              ))}
+            </tr>
+          </thead>
+          <tbody>
+            {rows.map((row, r) => (
+              <tr key={r}>
+                {row.map((v, k) => (
+                  <td key={k}>{formatVariant(v)}</td>
+                ))}
+              </tr>
+            ))}
+          </tbody>
+        </HTMLTable>
+      </div>
+    </div>
+  );
+}
+
+export function nativeHeaderStep(): WizardStep {
+  return { id: "header", title: ImportNativeTexts.header, render: (scope) => <HeaderView scope={scope} /> };
+}
+
+export const ImportNativeWizard: WizardVendor = {
+  steps: () => [
+    propertiesStep({
+      id: "file",
+      title: ImportNativeTexts.file,
+      fields: [
+        { name: "FileName", caption: "File name", form: "trigger", onTrigger: () => pickNativeFile() },
+        { name: "ReadBufferSize", caption: "Read buffer size" },
+        { name: "UseChecksum", caption: "Verify checksums" },
+      ],
+    }),
+    nativeHeaderStep(),
+    doneStep(),
+  ],
+};

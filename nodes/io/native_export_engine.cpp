@@ -1,0 +1,179 @@
+#include "nodes/io/native_export_engine.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "config/published_props.h"
+#include "core/errors/except_utils.h"
+#include "core/registry/registries.h"
+#include "model/model_vendors.h"
+#include "nodes/io/native_import_engine.h"
+#include "nodes/io/text_export_engine.h"
+
+namespace qz {
+
+namespace {
+
+TQZRegisteredSingletonRegistration gVendorReg;
+
+constexpr int64_t kProgressRows = 128;
+
+Ref<IQZDataSource> SourceOf(const Ref<IQZTuneDataSource>& tuned) {
+  return tuned ? Ref<IQZDataSource>(static_cast<IQZDataSource*>(tuned.get())) : nullptr;
+}
+
+std::vector<TQZOXDColumnInfo> ColumnsOf(IQZDataSource* source) {
+  std::vector<TQZOXDColumnInfo> columns;
+  Ref<IQZColumnInfos> infos = source ? source->get_ColumnDefs() : nullptr;
+  const int32_t count = infos ? infos->get_Count() : 0;
+  for (int32_t c = 0; c < count; ++c) {
+    Ref<IQZColumnInfo> d = infos->ColumnInfoAt(c);
+    columns.push_back({d->get_Name(), d->get_DisplayName(), d->get_DataType(), d->get_DataKind(),
+                       d->get_DefaultUsageType()});
+  }
+  return columns;
+}
+
+}  // namespace
+
+int64_t NativeStringCacheBytes(int64_t maxSize, int64_t stringColumns) noexcept {
+  const int64_t entries = TQZNativeFileWriter::StringCacheEntries(
+      maxSize, std::numeric_limits<int64_t>::max(), stringColumns);
+  return entries * stringColumns * 16;
+}
+
+bool WriteNativeRows(IQZDataSource* source, TQZPlainStream& stream,
+                     const TQZNativeExportSettings& s, IQZProgressTrackerProcess* process,
+                     bool allowSerialized) {
+  const std::vector<TQZOXDColumnInfo> columns = ColumnsOf(source);
+  std::vector<TQZDataType> types;
+  for (const auto& c : columns) types.push_back(c.DataType);
+  std::vector<int32_t> mapping(types.size());
+  for (size_t i = 0; i < mapping.size(); ++i) mapping[i] = static_cast<int32_t>(i);
+  const int64_t rows = std::max<int64_t>(source->get_RowCount(), 0);
+  if (process) process->StartProcess(rows / kProgressRows);
+
+  TQZNativeFileWriter writer(stream, s.Compression, s.StringCacheMaxSize);
+  Ref<IQZNativeDataSource> native =
+      allowSerialized ? Ref<IUnknown>(source).As<IQZNativeDataSource>() : nullptr;
+  if (native && !TQZNativeFileWriter::ColumnTypesMatch(types, types, mapping)) native = nullptr;
+  writer.WriteHeader();
+  if (native) {
+    writer.PrepareNative(native.get(), types, mapping, rows);
+    writer.WriteStructure(columns, rows);
+  } else {
+    writer.Prepare(source);
+    writer.WriteStructureFor(source, rows);
+  }
+  for (int64_t r = 0; r < rows; ++r) {
+    if (native)
+      writer.WriteNativeRow(r);
+    else
+      writer.WriteRow(r);
+    if (process && r % kProgressRows == 0 && !process->Step(1)) return false;
+  }
+  writer.Finish();
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZExportNative
+
+TQZExportNative::TQZExportNative(IQZModelComponentEngineVendor* vendor) : TQZImplements(vendor) {}
+
+TQZNativeExportSettings TQZExportNative::Settings() const {
+  std::lock_guard guard(fLock);
+  return fSettings;
+}
+
+template <class T, class V>
+void TQZExportNative::SetValue(T TQZNativeExportSettings::*field, V value) {
+  {
+    std::lock_guard guard(fLock);
+    if (fSettings.*field == value) return;
+    fSettings.*field = T(value);
+  }
+  Changed();
+}
+
+TQZOXDCompression TQZExportNative::get_Compression() { return Settings().Compression; }
+void TQZExportNative::set_Compression(TQZOXDCompression value) {
+  SetValue(&TQZNativeExportSettings::Compression, value);
+}
+int32_t TQZExportNative::get_StringCacheMaxSize() { return Settings().StringCacheMaxSize; }
+void TQZExportNative::set_StringCacheMaxSize(int32_t value) {
+  SetValue(&TQZNativeExportSettings::StringCacheMaxSize, value);
+}
+TQZOXDChecksum TQZExportNative::get_WriteChecksum() { return Settings().WriteChecksum; }
+void TQZExportNative::set_WriteChecksum(TQZOXDChecksum value) {
+  SetValue(&TQZNativeExportSettings::WriteChecksum, value);
+}
+
+std::vector<TQZOXDColumnInfo> TQZExportNative::get_ColumnInfos() {
+  Ref<IQZDataSource> source = SourceOf(GetExportDataSource());
+  return ColumnsOf(source.get());
+}
+
+std::vector<std::vector<Variant>> TQZExportNative::Preview(int32_t count) {
+  std::vector<std::vector<Variant>> rows;
+  Ref<IQZDataSource> source = SourceOf(GetExportDataSource());
+  if (!source || !source->get_Active()) return rows;
+  const std::vector<TQZOXDColumnInfo> columns = ColumnsOf(source.get());
+  std::vector<TQZDataType> types;
+  for (const auto& c : columns) types.push_back(c.DataType);
+  const int64_t n = std::min<int64_t>(std::max(count, 0), source->get_RowCount());
+  for (int64_t r = 0; r < n; ++r) {
+    rows.emplace_back();
+    for (int32_t c = 0; c < static_cast<int32_t>(columns.size()); ++c)
+      rows.back().push_back(source->AsVariant(r, c));
+  }
+  CutPreviewTexts(rows, types);
+  return rows;
+}
+
+void TQZExportNative::Execute() {
+  const TQZNativeExportSettings s = Settings();
+  Ref<IQZDataSource> source = SourceOf(GetExportDataSource());
+  if (!source) CreateSenderError(this, SNoDataToExport.Text())->Raise();
+  // The target is written aside: only the commit below replaces the previous file.
+  std::unique_ptr<TQZCustomStreamAdapter> out =
+      CreateNativeFileOutput(OpenTargetStream(), s.Compression, s.WriteChecksum);
+  bool completed = false;
+  try {
+    completed = WriteNativeRows(source.get(), *out, s, GetExecutionContext().get());
+  } catch (...) {
+    out->Abort();
+    throw;
+  }
+  if (!completed) {
+    out->Abort();  // cancelled: the previous file stays
+    return;
+  }
+  out->Commit();
+}
+
+QZ_PUBLISHED_PROPERTIES(
+    TQZExportNative, QZ_PROP_INTF(Compression).Default(dcNone).Caption("Сжатие"),
+    QZ_PROP_INTF(StringCacheMaxSize)
+        .Default(static_cast<int32_t>(kDefaultNativeStringCacheMaxSize))
+        .Caption("Максимальный размер кэша строк"),
+    QZ_PROP_INTF(WriteChecksum).Default(wcsCompressedOnly).Caption("Контрольная сумма"))
+
+void RegisterNativeExportNode() {
+  RegisterPublishedClass<TQZExportNative>();
+  RegisterVendorClass<TQZExportNativeEngineVendor>(ModelComponentEngineVendors(), gVendorReg);
+}
+
+void FinalizeNativeExportNode() noexcept {
+  try {
+    ModelComponentEngineVendors().RemoveRegistration(&gVendorReg);
+  } catch (...) {
+  }
+  gVendorReg.Finalize();
+  try {
+    ReleasePublishedClassTypes<TQZExportNative>();
+  } catch (...) {
+  }
+}
+
+}  // namespace qz

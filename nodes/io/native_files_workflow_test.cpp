@@ -1,0 +1,365 @@
+// The native data file nodes in workflows: a text file imported and exported as a .tvd file
+// (uncompressed, LZO, LZ4 with both checksums), imported again in a second workflow with the
+// same cells; the errors a user meets (a missing file, a file that is not one, a damaged
+// block) and the read buffer that follows the file's size.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/testing/error_of.h"
+#include "core/threads/progress_tracker.h"
+#include "model/common_component_vendor.h"
+#include "model/engines/testing/dataset_engine_fixtures.h"
+#include "model/model_vendors.h"
+#include "model/testing/engine_fixtures.h"
+#include "model/workflow/module.h"
+#include "model/workflow/testing/workflow_fixtures.h"
+#include "nodes/io/io_module.h"
+#include "nodes/io/native_export_engine.h"
+#include "nodes/io/native_import_engine.h"
+#include "nodes/io/testing/connection_fixtures.h"
+#include "nodes/io/text_import_engine.h"
+#include "storage/file_storage_engine.h"
+#include "storage/testing/temp_folder.h"
+
+namespace qz {
+namespace {
+
+const TGUID kTextKind = Guid("{5B7E3C10-2A4D-4E6F-8B19-3C7D1E2F4A01}");
+const TGUID kExportKind = Guid("{5B7E3C10-2A4D-4E6F-8B19-3C7D1E2F4A02}");
+const TGUID kImportKind = Guid("{5B7E3C10-2A4D-4E6F-8B19-3C7D1E2F4A03}");
+
+class NativeFilesFlow : public testing::ComponentFixture {
+ protected:
+  void SetUp() override {
+    ComponentFixture::SetUp();
+    RegisterNodesIoModule();
+    fVendors = Make<testing::TTestComponentVendors>();
+    AddKind<IQZImportTextFileEngineVendor>(kTextKind, Make<TQZImportTextFileEngineVendor>());
+    AddKind<IQZExportNativeEngineVendor>(kExportKind, Make<TQZExportNativeEngineVendor>());
+    AddKind<IQZImportNativeEngineVendor>(kImportKind, Make<TQZImportNativeEngineVendor>());
+    TQZProgressTrackerOptions options;
+    options.ManualNotifier = true;
+    fTracker = New<TQZProgressTracker>(options);
+    fOwnerScope = TQZInterfacesScope::Create(nullptr);
+    fRoot->Place(fOwnerScope->AsScope());
+    fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
+    fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker));
+    fFiles->SetRootPath(fFolder.Path());
+    fFiles->Connect();
+    fOwnerScope->Add(static_cast<IQZRootFileStorage*>(fFiles.get()));
+  }
+  void TearDown() override {
+    for (TQZModelUnit* unit : fUnits) unit->Free();
+    fUnits.clear();
+    fOwnerScope->Free();
+    fTracker->Free();
+    fKinds.clear();
+    fEngineVendors.clear();
+    fVendors = nullptr;
+    ComponentFixture::TearDown();
+  }
+  template <class Intf, class TVendor>
+  void AddKind(const TGUID& kind, Ref<TVendor> engineVendor) {
+    fRoot->Place(engineVendor->get_Scope().get());
+    IQZModelComponentEngineVendor* intf = static_cast<Intf*>(engineVendor.get());
+    auto vendor = Make<TQZModelCommonComponentVendor>(intf);
+    fEngineVendors.push_back(Ref<IUnknown>(intf));
+    fKinds.push_back(vendor);
+    fVendors->Vendors[kind] =
+        Ref<IQZModelComponentVendor>(static_cast<IQZModelCommonComponentVendor*>(vendor.get()));
+  }
+  TQZModelUnit* NewUnit() {
+    TQZModelUnit* unit = New<TQZModelUnit>();
+    InitializeChildScope(fOwnerScope, unit->GetScope()->AsScope());
+    fUnits.push_back(unit);
+    return unit;
+  }
+  TQZModelNode* AddNode(TQZModelWorkFlow* flow, std::string_view name, const TGUID& kind) {
+    TQZModelNode* node = flow->ModelNodes()->AddModelNode();
+    node->SetName(name);
+    node->Initialize(fVendors->Vendors.at(kind).get());
+    node->SetVendorGuid(kind);
+    node->SetDisplayName(name);
+    node->SetGlobalNodeID(node->Guid());
+    return node;
+  }
+  // Text import -> native export in one workflow, the native import alone in another.
+  void Build() {
+    fWrite = NewUnit();
+    TQZModelWorkFlow* flow = fWrite->WorkFlow();
+    TQZModelNode* text = fTextNode = AddNode(flow, "Text", kTextKind);
+    TQZModelNode* out = AddNode(flow, "Export", kExportKind);
+    TQZWorkFlowLink* link = flow->LinksObject()->AddLink();
+    link->SetSourcePort(text->ModelOutputPorts()->ModelPortAt(0));
+    link->SetTargetPort(out->ModelInputPorts()->FindInputPortByName("DataSource"));
+    fText = testing::EngineObjectOf<TQZImportTextFile>(text->GetComponent()->get_Engine().get());
+    fExport = testing::EngineObjectOf<TQZExportNative>(out->GetComponent()->get_Engine().get());
+    fRead = NewUnit();
+    fImportNode = AddNode(fRead->WorkFlow(), "Import", kImportKind);
+    fImport =
+        testing::EngineObjectOf<TQZImportNative>(fImportNode->GetComponent()->get_Engine().get());
+    ASSERT_TRUE(fText && fExport && fImport);
+  }
+  void Column(std::string_view name, TQZDataType type) {
+    TQZTextFileColumnDef* def = fText->ColumnDefs()->AddDef();
+    def->SetName(name);
+    def->SetDisplayName(name);
+    def->SetDataType(type);
+    def->SetUsageType(utActive);
+  }
+  void TextSource() {
+    fFolder.Write("in.txt", "Name\tAmount\tWhen\nЖук\t1.5\t\nжук\t\t\n\t3\t\nЖук\t-2\t\n");
+    fText->set_FileName("in.txt");
+    Column("Name", dtString);
+    Column("Amount", dtFloat);
+  }
+  Ref<IQZDataSource> Output(TQZModelNode* node) {
+    return node->GetComponent()
+        ->get_OutputSockets()
+        ->OutputSocketItemAt(0)
+        ->GetOutputSocket()
+        ->get_Output()
+        .As<IQZDataSource>();
+  }
+  static std::vector<std::string> Cells(IQZDataSource* t) {
+    std::vector<std::string> cells;
+    Ref<IQZColumnInfos> defs = t->get_ColumnDefs();
+    for (int64_t r = 0; r < t->get_RowCount(); ++r)
+      for (int32_t c = 0; c < defs->get_Count(); ++c)
+        cells.push_back(t->IsNull(r, c) ? "<null>" : t->AsString(r, c));
+    return cells;
+  }
+  std::string RunWrite() {
+    return testing::ErrorOf([&] { fWrite->WorkFlow()->ActivateAll(pmExecute, namSynchronous); });
+  }
+  std::string RunRead() {
+    return testing::ErrorOf([&] { fRead->WorkFlow()->ActivateAll(pmExecute, namSynchronous); });
+  }
+
+  testing::TScopeStorageResolver fResolver;
+  testing::TTempFolder fFolder;
+  Ref<TQZSimpleRootFileStorage> fFiles = Make<TQZSimpleRootFileStorage>();
+  Ref<testing::TTestComponentVendors> fVendors;
+  std::vector<Ref<IUnknown>> fEngineVendors;
+  std::vector<Ref<TQZModelCommonComponentVendor>> fKinds;
+  TQZProgressTracker* fTracker = nullptr;
+  TQZInterfacesScope* fOwnerScope = nullptr;
+  std::vector<TQZModelUnit*> fUnits;
+  TQZModelUnit* fWrite = nullptr;
+  TQZModelUnit* fRead = nullptr;
+  TQZModelNode* fImportNode = nullptr;
+  TQZModelNode* fTextNode = nullptr;
+  TQZImportTextFile* fText = nullptr;
+  TQZExportNative* fExport = nullptr;
+  TQZImportNative* fImport = nullptr;
+};
+
+TEST_F(NativeFilesFlow, ANewExportWritesLZ4AndTheSchemeDefaultsAreOthers) {
+  Build();
+  EXPECT_EQ(fExport->get_Compression(), dcLZ4);
+  EXPECT_EQ(fExport->get_WriteChecksum(), wcsCompressedOnly);
+  EXPECT_EQ(fExport->get_StringCacheMaxSize(), 131072);
+  EXPECT_EQ(fExport->get_System(), dsX64);
+  EXPECT_EQ(fImport->get_UseChecksum(), true);
+  EXPECT_EQ(fImport->get_ReadBufferSize(), 0);
+}
+
+struct TRoundTrip {
+  TQZOXDCompression Compression;
+  TQZOXDChecksum Checksum;
+  uint8_t CompressionByte;
+};
+
+TEST_F(NativeFilesFlow, ATextFileGoesThroughEachCompressionAndComesBackCellForCell) {
+  for (const TRoundTrip& c :
+       {TRoundTrip{dcNone, wcsNo, 0}, TRoundTrip{dcLZO, wcsNo, 1},
+        TRoundTrip{dcLZ4, wcsCompressedOnly, 3}, TRoundTrip{dcLZ4, wcsCompressedAndContent, 3}}) {
+    SCOPED_TRACE(static_cast<int>(c.Compression) * 10 + static_cast<int>(c.Checksum));
+    TearDown();
+    SetUp();
+    Build();
+    TextSource();
+    fExport->set_FileName("out.tvd");
+    fExport->set_Compression(c.Compression);
+    fExport->set_WriteChecksum(c.Checksum);
+    ASSERT_EQ(RunWrite(), testing::kNoError);
+    const std::string bytes = fFolder.Read("out.tvd");
+    ASSERT_GT(bytes.size(), 16u);
+    EXPECT_EQ(bytes.substr(0, 6), "QZDATA");
+    EXPECT_EQ(static_cast<uint8_t>(bytes[10]), c.CompressionByte);
+    if (c.Compression == dcLZ4) {  // the frame's FLG byte after its magic
+      EXPECT_EQ(static_cast<uint8_t>(bytes[20]),
+                c.Checksum == wcsCompressedAndContent ? 0x54 : 0x50);
+    }
+
+    fImport->set_FileName("out.tvd");
+    ASSERT_EQ(RunRead(), testing::kNoError);
+    Ref<IQZDataSource> back = Output(fImportNode);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(Cells(back.get()), Cells(Output(fTextNode).get()));
+    const std::vector<std::string> expected = {"Жук", "1.5", "жук", "<null>", "", "3", "Жук", "-2"};
+    EXPECT_EQ(Cells(back.get()), expected);
+    EXPECT_EQ(fImport->HeaderInfo().Compression, c.Compression);
+    EXPECT_EQ(fImport->HeaderInfo().System, dsX64);
+    ASSERT_EQ(fImport->ColumnInfos().size(), 2u);
+    EXPECT_EQ(fImport->ColumnInfos()[1].DataType, dtFloat);
+  }
+}
+
+TEST_F(NativeFilesFlow, TheUsersErrorsNameTheirCause) {
+  Build();
+  fImport->set_FileName("missing.tvd");
+  const std::string missing = RunRead();
+  EXPECT_NE(missing.find("file not found"), std::string::npos) << missing;
+
+  fFolder.Write("list.tvd", "Name;Amount\nx;1\n");
+  fImport->set_FileName("list.tvd");
+  const std::string csv = RunRead();
+  EXPECT_NE(csv.find("Not Tavrelo file"), std::string::npos) << csv;
+  EXPECT_THROW(fImport->ReadHeader(), std::exception);
+}
+
+TEST_F(NativeFilesFlow, ADamagedLZ4BlockFailsOnlyWhileChecksumsAreUsed) {
+  Build();
+  // Rows past the first 64 KiB block, so that a damaged later block fails the run's reading.
+  std::string text = "N\tName\n";
+  for (int i = 0; i < 20000; ++i)
+    text += std::to_string(i * 7919) + "\tname " + std::to_string(i) + "\n";
+  fFolder.Write("in.txt", text);
+  fText->set_FileName("in.txt");
+  Column("N", dtInteger);
+  Column("Name", dtString);
+  fExport->set_FileName("out.tvd");
+  fExport->set_WriteChecksum(wcsCompressedAndContent);
+  ASSERT_EQ(RunWrite(), testing::kNoError);
+  std::string bytes = fFolder.Read("out.tvd");
+  ASSERT_GT(bytes.size(), 65536u);
+  // Inside the last block: before its checksum, the end mark and the content checksum.
+  const size_t at = bytes.size() - 12 - 8;
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+  fFolder.Write("out.tvd", bytes);
+  fImport->set_FileName("out.tvd");
+  const std::string checked = RunRead();
+  EXPECT_NE(checked.find("Checksum error"), std::string::npos) << checked;
+  EXPECT_EQ(fFolder.Read("out.tvd"), bytes);  // nothing written back
+  fImport->set_UseChecksum(false);
+  // Unchecked, the damaged byte reads as data or fails the block decoder; never the checksum.
+  const std::string unchecked = RunRead();
+  EXPECT_EQ(unchecked.find("Checksum error"), std::string::npos) << unchecked;
+}
+
+TEST_F(NativeFilesFlow, TheRunsBufferFollowsTheFileSizeOfTheLastOpening) {
+  Build();
+  TextSource();
+  fExport->set_FileName("out.tvd");
+  fExport->set_Compression(dcNone);
+  ASSERT_EQ(RunWrite(), testing::kNoError);
+  fImport->set_FileName("out.tvd");
+  fImport->SyncPorts();
+  EXPECT_EQ(fImport->FileSize(), -1);
+  EXPECT_EQ(fImport->RunBufferSize(), 1048576);
+  fImport->ReadHeader();
+  const int64_t size = static_cast<int64_t>(fFolder.Read("out.tvd").size());
+  EXPECT_EQ(fImport->FileSize(), size);
+  EXPECT_EQ(fImport->RunBufferSize(), size);
+  fImport->set_ReadBufferSize(65536);
+  EXPECT_EQ(fImport->RunBufferSize(), 65536);
+}
+
+TEST_F(NativeFilesFlow, APreviewCutsLongTextsAndGivesTheTotal) {
+  Build();
+  std::string text = "Name\n" + std::string(10000, 'a') + "\n" + std::string(5000, 'b') + "\nc\n";
+  fFolder.Write("in.txt", text);
+  fText->set_FileName("in.txt");
+  Column("Name", dtString);
+  fExport->set_FileName("out.tvd");
+  ASSERT_EQ(RunWrite(), testing::kNoError);
+  fImport->set_FileName("out.tvd");
+  const TQZImportNativePreviewData preview = fImport->PreviewData(2);
+  EXPECT_EQ(preview.TotalRowCount, 3);
+  EXPECT_EQ(preview.HeaderInfo.Compression, dcLZ4);
+  ASSERT_EQ(preview.ColumnCount, 1);
+  ASSERT_EQ(preview.Data.size(), 2u);
+  EXPECT_EQ(preview.Data[0].RawString(), std::string(5000, 'a') + "\xE2\x80\xA6");
+  EXPECT_EQ(preview.Data[1].RawString(), std::string(5000, 'b'));
+}
+
+TEST_F(NativeFilesFlow, AColumnRenamedInTheFileRebuildsTheOutputsWhenTheHeaderIsRead) {
+  Build();
+  TextSource();
+  fExport->set_FileName("out.tvd");
+  ASSERT_EQ(RunWrite(), testing::kNoError);
+  fImport->set_FileName("out.tvd");
+  ASSERT_EQ(RunRead(), testing::kNoError);
+  ASSERT_EQ(testing::ColumnIndex(Output(fImportNode).get(), "Name"), 0);
+
+  // The same file written again with the first column renamed.
+  TQZTextFileColumnDef* first = fText->ColumnDefs()->Def(0);
+  first->SetName("Title");
+  first->SetDisplayName("Title");
+  ASSERT_EQ(RunWrite(), testing::kNoError);
+  fImport->ReadHeader();
+  std::vector<std::string> names;
+  for (const TQZOXDColumnInfo& c : fImport->ColumnInfos()) names.push_back(c.Name);
+  EXPECT_NE(std::find(names.begin(), names.end(), "Title"), names.end());
+  ASSERT_EQ(RunRead(), testing::kNoError);
+  Ref<IQZDataSource> back = Output(fImportNode);
+  EXPECT_GE(testing::ColumnIndex(back.get(), "Title"), 0);
+  EXPECT_EQ(testing::ColumnIndex(back.get(), "Name"), -1);
+  EXPECT_EQ(back->get_RowCount(), 4);
+}
+
+TEST_F(NativeFilesFlow, TheSerializedAndTheValuePathsWriteTheSameBytes) {
+  Build();
+  TextSource();
+  fExport->set_FileName("out.tvd");
+  ASSERT_EQ(RunWrite(), testing::kNoError);
+  Ref<IQZDataSource> table = Output(fTextNode);
+  ASSERT_TRUE(table);
+  ASSERT_TRUE(Ref<IUnknown>(table).As<IQZNativeDataSource>());  // the serialized path is taken
+  for (TQZOXDCompression c : {dcNone, dcLZO, dcLZ4}) {
+    SCOPED_TRACE(static_cast<int>(c));
+    TQZNativeExportSettings s;
+    s.Compression = c;
+    std::vector<uint8_t> bytes[2];
+    for (int path = 0; path < 2; ++path) {
+      TQZMemoryStream memory;
+      auto out = CreateNativeFileOutput(memory, c, s.WriteChecksum);
+      ASSERT_TRUE(WriteNativeRows(table.get(), *out, s, nullptr, path == 0));
+      out->Commit();
+      bytes[path] = memory.Data();
+    }
+    EXPECT_GT(bytes[0].size(), 16u);
+    EXPECT_EQ(bytes[0], bytes[1]);
+  }
+}
+
+TEST(NativePreviewText, CutsAfterTheLimitsCharacters) {
+  struct TCase {
+    std::string Text;
+    int32_t Limit;
+    std::string Expected;
+  };
+  const std::string pair = "\xF0\x9F\x98\x80";  // two UTF-16 units
+  for (const TCase& c :
+       {TCase{"abc", 3, "abc"}, TCase{"abcd", 3, "abc\xE2\x80\xA6"}, TCase{"жжж", 3, "жжж"},
+        TCase{"жжжж", 3, "жжж\xE2\x80\xA6"}, TCase{"a" + pair, 2, "a\xE2\x80\xA6"},
+        TCase{pair + "a", 3, pair + "a"}, TCase{"", 0, ""}}) {
+    SCOPED_TRACE(c.Text);
+    EXPECT_EQ(CutPreviewText(c.Text, c.Limit), c.Expected);
+  }
+}
+
+TEST(NativeStringCache, TheEditorsMemoryIsSixteenBytesAnEntry) {
+  EXPECT_EQ(NativeStringCacheBytes(131072, 2), 131072 * 16);
+  EXPECT_EQ(NativeStringCacheBytes(131072, 3), 3 * 65536 * 16);  // 43,690 raised to 65,536
+  EXPECT_EQ(NativeStringCacheBytes(0, 2), 0);
+  EXPECT_EQ(NativeStringCacheBytes(131072, 0), 0);
+  EXPECT_EQ(NativeStringCacheBytes(1, 2), 2 * 16);
+}
+
+}  // namespace
+}  // namespace qz

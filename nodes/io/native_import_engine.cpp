@@ -1,0 +1,287 @@
+#include "nodes/io/native_import_engine.h"
+
+#include <algorithm>
+
+#include "config/published_props.h"
+#include "core/errors/except_utils.h"
+#include "core/log/log.h"
+#include "core/registry/registries.h"
+#include "model/model_vendors.h"
+#include "nodes/io/native/native_format.h"
+
+namespace qz {
+
+namespace {
+
+TQZRegisteredSingletonRegistration gVendorReg;
+
+// Rows handed to the table at once (the base steps the process every 128 rows).
+constexpr int64_t kBatchRows = 128 * 64;
+
+bool IsStringValue(TVarType type) noexcept {
+  return type == varOleStr || type == varString || type == varUString;
+}
+
+}  // namespace
+
+std::string CutPreviewText(const std::string& text, int32_t limit) {
+  // Cheap test first: a text of at most limit bytes has at most limit characters.
+  if (static_cast<int64_t>(text.size()) <= limit) return text;
+  int64_t units = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<uint8_t>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    const int64_t width = length == 4 ? 2 : 1;  // a pair of UTF-16 units
+    if (units + width > limit) break;
+    units += width;
+    i += std::min(length, text.size() - i);
+  }
+  if (i >= text.size()) return text;
+  return text.substr(0, i) + "\xE2\x80\xA6";
+}
+
+void CutPreviewTexts(std::vector<std::vector<Variant>>& rows, std::span<const TQZDataType> types) {
+  for (auto& row : rows)
+    for (size_t c = 0; c < row.size() && c < types.size(); ++c) {
+      if (types[c] != dtString && types[c] != dtVariant) continue;
+      const Variant& value = row[c].Deref();
+      const TVarType type = value.ValueType();
+      if (!IsStringValue(type)) continue;
+      if (static_cast<int64_t>(value.RawString().size()) <= kNativePreviewTextLimit) continue;
+      row[c] = Variant::String(CutPreviewText(value.RawString()), type);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZImportNative
+
+TQZImportNative::TQZImportNative(IQZModelComponentEngineVendor* vendor) : TQZImplements(vendor) {}
+
+int32_t TQZImportNative::get_ReadBufferSize() {
+  std::lock_guard guard(fLock);
+  return fReaderBufferSize;
+}
+
+void TQZImportNative::set_ReadBufferSize(int32_t value) {
+  {
+    std::lock_guard guard(fLock);
+    if (fReaderBufferSize == value) return;
+    fReaderBufferSize = value;
+  }
+  Changed();
+}
+
+bool TQZImportNative::get_UseChecksum() {
+  std::lock_guard guard(fLock);
+  return fUseChecksum;
+}
+
+void TQZImportNative::set_UseChecksum(bool value) {
+  {
+    std::lock_guard guard(fLock);
+    if (fUseChecksum == value) return;
+    fUseChecksum = value;
+  }
+  Changed();
+}
+
+std::vector<TQZOXDColumnInfo> TQZImportNative::ColumnInfos() const {
+  std::lock_guard guard(fLock);
+  return fColumnInfos;
+}
+
+TQZOXDHeaderInformation TQZImportNative::HeaderInfo() const {
+  std::lock_guard guard(fLock);
+  return fHeaderInfo;
+}
+
+int32_t TQZImportNative::RunBufferSize() const noexcept {
+  int32_t setting = 0;
+  {
+    std::lock_guard guard(fLock);
+    setting = fReaderBufferSize;
+  }
+  return NativeReadBufferSize(setting, fFileSize.load());
+}
+
+void TQZImportNative::SyncPorts() {
+  TQZImportFileModelComponentEngine::SyncPorts();
+  fFileSize.store(-1);
+  if (IsDisposed()) return;
+  Ref<IQZDataSet> table = GetDataSet();
+  if (Ref<IQZNativeDataSet> native = table ? Ref<IUnknown>(table).As<IQZNativeDataSet>() : nullptr)
+    native->SetNativeSource();
+}
+
+std::unique_ptr<TQZNativeFileReader> TQZImportNative::OpenReader(bool forRun) {
+  const std::string name = GetResolvedFileName();
+  const int32_t buffer = forRun ? RunBufferSize() : kDefaultSourceBufferSize;
+  std::unique_ptr<TQZPlainStream> stream = OpenSourceStream(name, osoBuffered, buffer);
+  fFileSize.store(stream->GetSize());
+  TQZNativeOpenOptions options;
+  options.VerifyChecksum = get_UseChecksum();
+  options.Hint = [](const std::string& text) { LogHint(text); };
+  std::unique_ptr<TQZNativeFileReader> reader =
+      TQZNativeFileReader::Open(std::move(stream), options);
+  {
+    std::lock_guard guard(fLock);
+    fHeaderInfo = reader->HeaderInfo();
+    fColumnInfos = reader->ColumnInfos();
+  }
+  return reader;
+}
+
+bool TQZImportNative::OutputDiffers(const std::vector<TQZOXDColumnInfo>& columns) {
+  Ref<IQZDataSet> table = GetDataSet();
+  Ref<IQZProxyColumnInfos> proxies = table ? table->get_ProxyColumnInfos() : nullptr;
+  const int32_t count = proxies ? proxies->get_Count() : 0;
+  if (count != static_cast<int32_t>(columns.size())) return true;
+  for (int32_t i = 0; i < count; ++i) {
+    Ref<IQZProxyColumnInfo> p = proxies->ProxyColumnInfoAt(i);
+    const TQZOXDColumnInfo& c = columns[static_cast<size_t>(i)];
+    if (!p || p->get_NameBase() != c.Name || p->get_DisplayName() != c.DisplayName ||
+        p->get_DataType() != c.DataType || p->get_DataKind() != c.DataKind ||
+        p->get_DefaultUsageType() != c.DefaultUsageType)
+      return true;
+  }
+  return false;
+}
+
+void TQZImportNative::ReadHeader() {
+  const TQZOXDHeaderInformation before = HeaderInfo();
+  std::unique_ptr<TQZNativeFileReader> reader = OpenReader(false);
+  const TQZOXDHeaderInformation& now = reader->HeaderInfo();
+  const bool headerChanged = now.Version != before.Version || now.System != before.System ||
+                             now.Compression != before.Compression;
+  reader.reset();
+  if (headerChanged || OutputDiffers(ColumnInfos())) InvalidateDataSet();
+}
+
+void TQZImportNative::ReadPreviewRows(std::vector<std::vector<Variant>>& data, int32_t count) {
+  data.clear();
+  std::unique_ptr<TQZNativeFileReader> reader = OpenReader(false);
+  reader->ReadStructure();
+  reader->ReadRows(data, std::min<int64_t>(std::max(count, 0), reader->RowCount()));
+}
+
+TQZImportNativePreviewData TQZImportNative::PreviewData(int32_t count) {
+  TQZImportNativePreviewData preview;
+  std::unique_ptr<TQZNativeFileReader> reader = OpenReader(false);
+  reader->ReadStructure();
+  preview.TotalRowCount = reader->RowCount();
+  preview.HeaderInfo = reader->HeaderInfo();
+  std::vector<std::vector<Variant>> rows;
+  reader->ReadRows(rows, std::min<int64_t>(std::max(count, 0), preview.TotalRowCount));
+  CutPreviewTexts(rows, reader->ColumnTypes());
+  preview.ColumnCount = reader->ColumnCount();
+  preview.Data.reserve(rows.size() * static_cast<size_t>(preview.ColumnCount));
+  for (auto& row : rows)
+    for (Variant& v : row) preview.Data.push_back(std::move(v));
+  return preview;
+}
+
+void TQZImportNative::DoCreateContext(IQZProxyColumnInfosBuilder* columns,
+                                      TQZGenerateProxyMode mode, IQZProgressTrackerProcess*,
+                                      std::unique_ptr<TQZImportContext>& context, bool& result) {
+  Ref<IQZDataSet> table = GetDataSet();
+  auto c =
+      std::make_unique<TQZImportNativeContext>(table ? table->get_ProxyColumnInfos() : nullptr);
+  if (columns && mode != gpmReviveLinks) {
+    const std::string name = GetResolvedFileName();
+    if (!FileNamesExist(name)) {
+      if (mode == gpmGenerate) VerifyFileNames(name);
+    } else {
+      std::unique_ptr<TQZNativeFileReader> reader = OpenReader(false);
+      int32_t token = 0;
+      for (const TQZOXDColumnInfo& info : reader->ColumnInfos())
+        columns->AddColumnTypeKindUsage(++token, info.Name, info.DisplayName, info.DataType,
+                                        info.DataKind, info.DefaultUsageType, prtOptional);
+      result = false;
+      // A pending change opens the file again at the run.
+      if (!GetChangePending()) c->Reader = std::move(reader);
+    }
+  }
+  context = std::move(c);
+}
+
+void TQZImportNative::AdjustAutoStringCache(bool& enabled, int64_t& maxSize) {
+  // Strings arrive in the file's own form; a cache of the table's would only cost time.
+  enabled = false;
+  maxSize = 0;
+}
+
+void TQZImportNative::OpenContext(TQZImportContext& context, IQZProgressTrackerProcess*) {
+  auto& c = static_cast<TQZImportNativeContext&>(context);
+  if (!c.Reader) c.Reader = OpenReader(true);
+  c.Reader->ReadStructure();
+}
+
+bool TQZImportNative::Eof(TQZImportContext& context) {
+  auto& c = static_cast<TQZImportNativeContext&>(context);
+  return !c.Reader || c.Reader->Eof();
+}
+
+void TQZImportNative::ReadData(IQZDataSet* dataSet, TQZImportContext& context,
+                               IQZProgressTrackerProcess* process) {
+  auto& c = static_cast<TQZImportNativeContext&>(context);
+  if (!c.Reader || !dataSet) return;
+  TQZNativeFileReader& reader = *c.Reader;
+  const int64_t rows = reader.RowCount();
+  if (rows == 0) return;  // no binding, so no type check
+  Ref<IQZNativeDataSet> native = Ref<IUnknown>(dataSet).As<IQZNativeDataSet>();
+  if (!native) CreateError(SMetadataMismatch)->Raise();
+  dataSet->PrepareRowsCapacity(reader.CapacityHint());
+  // Target column j is filled from the file column of the proxy column mapped to it.
+  Ref<IQZColumnInfos> defs = dataSet->get_ColumnDefs();
+  const int32_t count = defs ? defs->get_Count() : 0;
+  std::vector<TQZDataType> types(static_cast<size_t>(count));
+  for (int32_t j = 0; j < count; ++j) types[j] = defs->ColumnInfoAt(j)->get_DataType();
+  std::vector<int32_t> mapping(static_cast<size_t>(count), -1);
+  const int32_t proxies = c.ProxyColumns() ? c.GetProxyColumnCount() : 0;
+  for (int32_t p = 0; p < proxies; ++p) {
+    const int32_t j = c.GetColumnIndex(p);
+    if (j >= 0 && j < count) mapping[static_cast<size_t>(j)] = p;
+  }
+  reader.BindTarget(native.get(), types, mapping);
+  while (!reader.Eof()) {
+    const int64_t before = reader.RowIndex();
+    reader.ReadRows(native.get(), kBatchRows);
+    bool going = true;
+    for (int64_t r = before; r < reader.RowIndex(); ++r) {
+      ++c.RowCount;
+      going = StepReadProgress(context, process) && going;
+    }
+    if (!going) {
+      if (process) process->CancelProcess(kNoStatuses);
+      break;
+    }
+  }
+}
+
+QZ_PUBLISHED_PROPERTIES(
+    TQZImportNative,
+    Prop<&TQZImportNative::ReaderBufferSize, &TQZImportNative::set_ReadBufferSize>(
+        "ReaderBufferSize")
+        .Default(0)
+        .Caption("Размер буфера чтения"),
+    QZ_PROP_INTF(UseChecksum).Default(true).Caption("Проверять контрольную сумму"))
+
+void RegisterNativeImportNode() {
+  RegisterPublishedClass<TQZImportNative>();
+  RegisterVendorClass<TQZImportNativeEngineVendor>(ModelComponentEngineVendors(), gVendorReg);
+}
+
+void FinalizeNativeImportNode() noexcept {
+  try {
+    ModelComponentEngineVendors().RemoveRegistration(&gVendorReg);
+  } catch (...) {
+  }
+  gVendorReg.Finalize();
+  try {
+    ReleasePublishedClassTypes<TQZImportNative>();
+  } catch (...) {
+  }
+}
+
+}  // namespace qz

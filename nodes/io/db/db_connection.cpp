@@ -79,15 +79,47 @@ Ref<IUnknown> TQZSQLiteDBConnectionVendor::DoCreateInstance(const TGUID& iid) {
 }
 
 namespace {
+Ref<IQZConfigSchemeType> ClickHouseSettingsType() {
+  return TQZClickHouseDatabase::SettingsSchemeType();
+}
+}  // namespace
+
+QZ_PUBLISHED_PROPERTIES(
+    TQZClickHouseDBConnection,
+    ChildElement<&TQZClickHouseDBConnection::LoadDatabase,
+                 &TQZClickHouseDBConnection::SaveDatabase>("Database", &ClickHouseSettingsType)
+        .Caption("База данных"))
+
+Ref<IUnknown> TQZClickHouseDBConnectionVendor::DoCreateInstance(const TGUID& iid) {
+  Ref<TQZClickHouseDBConnection> c =
+      Make<TQZClickHouseDBConnection>(static_cast<IQZClickHouseDBConnectionVendor*>(this));
+  Ref<IUnknown> r;
+  if (c->QueryInterface(iid, r.put_void()) != S_OK) r.reset();
+  return r;
+}
+
+namespace {
 TQZRegisteredSingletonRegistration gSQLiteVendorReg;
+TQZRegisteredSingletonRegistration gClickHouseVendorReg;
 }  // namespace
 
 void RegisterDatabaseConnectionKinds() {
   RegisterPublishedClass<TQZSQLiteDBConnection>();
   RegisterVendorClass<TQZSQLiteDBConnectionVendor>(ConnectionVendors(), gSQLiteVendorReg);
+  RegisterPublishedClass<TQZClickHouseDBConnection>();
+  RegisterVendorClass<TQZClickHouseDBConnectionVendor>(ConnectionVendors(), gClickHouseVendorReg);
 }
 
 void FinalizeDatabaseConnectionKinds() noexcept {
+  try {
+    ConnectionVendors().RemoveRegistration(&gClickHouseVendorReg);
+  } catch (...) {
+  }
+  gClickHouseVendorReg.Finalize();
+  try {
+    ReleasePublishedClassTypes<TQZClickHouseDBConnection>();
+  } catch (...) {
+  }
   try {
     ConnectionVendors().RemoveRegistration(&gSQLiteVendorReg);
   } catch (...) {

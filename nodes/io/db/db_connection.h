@@ -13,6 +13,7 @@
 
 #include "model/model_vendors.h"
 #include "nodes/io/connection.h"
+#include "nodes/io/db/clickhouse/clickhouse_database.h"
 #include "nodes/io/db/db_intf.h"
 #include "nodes/io/db/sqlite/sqlite_database.h"
 
@@ -58,6 +59,23 @@ class TQZSQLiteDBConnection : public TQZDBConnection {
  protected:
   Ref<IQZConfigSchemeType> DatabaseSchemeType() override {
     return TQZSQLiteDatabase::SettingsSchemeType();
+  }
+};
+
+class TQZClickHouseDBConnection : public TQZDBConnection {
+  QZ_CLASS(TQZClickHouseDBConnection, TQZDBConnection)
+  QZ_PUBLISHED(TQZClickHouseDBConnection)
+
+ public:
+  explicit TQZClickHouseDBConnection(IQZClassVendor* vendor)
+      : TQZDBConnection(vendor, std::make_unique<TQZClickHouseDatabase>()) {}
+  TQZClickHouseDatabase& ClickHouse() noexcept {
+    return static_cast<TQZClickHouseDatabase&>(Database());
+  }
+
+ protected:
+  Ref<IQZConfigSchemeType> DatabaseSchemeType() override {
+    return TQZClickHouseDatabase::SettingsSchemeType();
   }
 };
 
@@ -123,6 +141,26 @@ class TQZSQLiteDBConnectionVendor
   }
   std::string GetCaption() override { return "SQLite"; }
   std::string GetDescription() override { return "SQLite DB"; }
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
+};
+
+class TQZClickHouseDBConnectionVendor
+    : public TQZImplements<TQZDBConnectionVendor, IQZClickHouseDBConnectionVendor> {
+  QZ_CLASS(TQZClickHouseDBConnectionVendor, TQZDBConnectionVendor)
+
+ public:
+  QZ_CONNECTION_VENDOR_MEMBERS(TQZDBConnectionVendor)
+  Ref<IQZDBConnectionFactory> GetDBConnectionFactory() override {
+    return TQZDBConnectionVendor::GetDBConnectionFactory();
+  }
+  const TQZTypeInfo* VendorInterfaceType() const override {
+    return TypeInfoOf<IQZClickHouseDBConnectionVendor>();
+  }
+  const TQZTypeInfo* ModelComponentVendorType() const override {
+    return TypeInfoOf<IQZClickHouseDBConnectionComponentVendor>();
+  }
+  std::string GetCaption() override { return "ClickHouse"; }
+  std::string GetDescription() override { return "ClickHouse DBMS"; }
   Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
 };
 

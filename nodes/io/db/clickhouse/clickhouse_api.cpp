@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <new>
@@ -22,7 +23,10 @@ std::mutex gPathLock;
 
 // The names given to the loader live for the process: a name handed out is never freed, as a
 // binding failure on another thread may still be reading it.
-const char* KeepName(const std::string& path) { return (new std::string(path))->c_str(); }
+const char* KeepName(const std::string& path) {
+  static std::deque<std::string> names;  // guarded by gPathLock
+  return names.emplace_back(path).c_str();
+}
 
 std::string ProgramFolder() {
   char buffer[PATH_MAX];

@@ -176,7 +176,7 @@ bool ParamList(std::string_view s, size_t& pos) {
 }
 
 std::string IsoText(double value, bool utc) {
-  std::string text = DateTimeToIso(value, true, true, true, true);
+  std::string text = FormatDateTime("yyyy-mm-dd'T'hh:nn:ss.zzz", value, &InvariantFormatSettings());
   if (utc) return text + "Z";
   // The local offset of the value.
   const double offsetDays = value - LocalToUtc(value);

@@ -79,15 +79,30 @@ void TQZClickHouseClient::Check(EnumClickHouseErrorCode code) {
   CheckClickHouseResult(code);
 }
 
-void TQZClickHouseClient::Insert(const std::string& table, ClickHouseBlock block) {
-  Check(ClickHouseInsert(fHandle, table.c_str(), block));
-}
-
 void TQZClickHouseClient::Execute(ClickHouseQuery query) {
   Check(ClickHouseQueryExecute(fHandle, query));
 }
 
+void TQZClickHouseClient::Claim(TQZClickHouseBlockReader* reader) {
+  if (fReader && fReader != reader) {
+    TQZClickHouseBlockReader* open = fReader;
+    fReader = nullptr;
+    open->Close();
+  }
+  fReader = reader;
+}
+
+void TQZClickHouseClient::Release(const TQZClickHouseBlockReader* reader) noexcept {
+  if (fReader == reader) fReader = nullptr;
+}
+
+void TQZClickHouseClient::Insert(const std::string& table, ClickHouseBlock block) {
+  Claim(nullptr);
+  Check(ClickHouseInsert(fHandle, table.c_str(), block));
+}
+
 void TQZClickHouseClient::Execute(const std::string& sql) {
+  Claim(nullptr);
   ClickHouseQuery query = nullptr;
   CheckClickHouseResult(ClickHouseQueryCreate(&query, sql.c_str()));
   struct TFree {
@@ -212,6 +227,7 @@ TQZClickHouseColumnDescs DescribeClickHouseBlock(ClickHouseBlock block) {
 
 void TQZClickHouseBlockReader::Open(TQZClickHouseClient& client, const std::string& sql) {
   Close();
+  client.Claim(this);
   fClient = &client;
   CheckClickHouseResult(ClickHouseQueryCreate(&fQuery, sql.c_str()));
   if (!fFetch) fFetch = std::make_unique<TFetch>();
@@ -440,6 +456,8 @@ void TQZClickHouseBlockReader::Close() {
   if (fQuery) ClickHouseQueryFree(&fQuery);
   fQuery = nullptr;
   fEof = true;
+  if (fClient) fClient->Release(this);
+  fClient = nullptr;
   (void)failure;  // a query stopped by closing ends as it may: closing does not fail
 }
 

@@ -46,6 +46,7 @@ void TQZClickHouseSession::PhysicalConnect() {
 }
 
 void TQZClickHouseSession::PhysicalDisconnect() {
+  fClient.Claim(nullptr);
   fClient.Close();
   fConnected = false;
 }

@@ -65,10 +65,17 @@ class TQZClickHouseClient {
   bool IsOpen() const noexcept { return fHandle != nullptr; }
   StructClickHouseServerInfo GetServerInfo();
   void Insert(const std::string& table, ClickHouseBlock block);
+  // Runs a query; the reader's task calls it on the pool thread.
   void Execute(ClickHouseQuery query);
+  // Ends the result still open on this connection, then runs the statement.
   void Execute(const std::string& sql);
+  // A connection runs one query at a time: a reader that opens a query here ends the result
+  // of the reader still open on it first (null: only ends it).
+  void Claim(class TQZClickHouseBlockReader* reader);
+  void Release(const class TQZClickHouseBlockReader* reader) noexcept;
 
  private:
+  class TQZClickHouseBlockReader* fReader = nullptr;
   void Check(EnumClickHouseErrorCode code);
   ClickHouseClient fHandle = nullptr;
 };

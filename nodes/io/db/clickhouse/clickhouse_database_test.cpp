@@ -419,9 +419,10 @@ TEST_F(ClickHouseTest, DeleteHelperBatchesAndNullKeys) {
   const std::string table = UniqueName("deletes");
   Exec("CREATE TABLE " + table +
        " (a Int32, b Nullable(String), d Date) ENGINE = MergeTree ORDER BY tuple()");
+  // INSERT ... SELECT is a plain statement (a VALUES insert takes parameters only).
   Exec("INSERT INTO " + table +
-       " VALUES (1, 'x', '2024-01-01'), (2, 'y', '2024-01-02'), (3, NULL, '2024-01-03'), (4, "
-       "'w', '2024-01-04'), (5, 'v', '2024-01-05'), (6, 'keep', '2024-01-06')");
+       " SELECT toInt32(number + 1), if(number = 2, NULL, ['x', 'y', '', 'w', 'v', 'keep'][number "
+       "+ 1]), toDate('2024-01-01') + number FROM numbers(6)");
   auto helper = static_cast<TQZClickHouseSession&>(*fSession).CreateDeleteHelper();
   helper->SetTableName(table);
   helper->SetBatchSize(2);
@@ -450,7 +451,7 @@ TEST_F(ClickHouseTest, CreatedTablesTakeDeletions) {
   std::string table = UniqueName("created");
   fSession->CreateTable(table, std::vector<TQZSQLFieldDefRec>{MakeFieldDefRec("k", dtInteger),
                                                               MakeFieldDefRec("s", dtString)});
-  Exec("INSERT INTO " + table + " VALUES (1, 'a'), (2, 'b')");
+  Exec("INSERT INTO " + table + " SELECT number + 1, ['a', 'b'][number + 1] FROM numbers(2)");
   auto helper = static_cast<TQZClickHouseSession&>(*fSession).CreateDeleteHelper();
   helper->SetTableName(table);
   helper->AddField("k").DataType = dtInteger;

@@ -1,5 +1,6 @@
 #include "nodes/io/db/db_connection.h"
 
+#include "core/errors/except_utils.h"
 #include "core/errors/queued_exceptions.h"
 #include "core/registry/registries.h"
 #include "storage/file_storage_common.h"
@@ -88,7 +89,67 @@ QZ_PUBLISHED_PROPERTIES(
     TQZClickHouseDBConnection,
     ChildElement<&TQZClickHouseDBConnection::LoadDatabase,
                  &TQZClickHouseDBConnection::SaveDatabase>("Database", &ClickHouseSettingsType)
-        .Caption("База данных"))
+        .Caption("База данных"),
+    Prop<&TQZClickHouseDBConnection::GetAddress, &TQZClickHouseDBConnection::SetAddress>("Address")
+        .Stored(false)
+        .Caption("Address (host[:port][:database])"),
+    Prop<&TQZClickHouseDBConnection::GetUser, &TQZClickHouseDBConnection::SetUser>("User")
+        .Stored(false)
+        .Caption("User"),
+    Prop<&TQZClickHouseDBConnection::GetPassword, &TQZClickHouseDBConnection::SetPassword>(
+        "Password")
+        .Stored(false)
+        .Caption("Password"),
+    Prop<&TQZClickHouseDBConnection::GetCompression, &TQZClickHouseDBConnection::SetCompression>(
+        "Compression")
+        .Stored(false)
+        .Caption("Compression"),
+    Prop<&TQZClickHouseDBConnection::GetLocalTimeZone,
+         &TQZClickHouseDBConnection::SetLocalTimeZone>("LocalTimeZone")
+        .Stored(false)
+        .Caption("Local time zone"),
+    Prop<&TQZClickHouseDBConnection::GetConnectionTimeout,
+         &TQZClickHouseDBConnection::SetConnectionTimeout>("ConnectionTimeout")
+        .Stored(false)
+        .Caption("Connection time-out (s)"),
+    Prop<&TQZClickHouseDBConnection::GetLockTimeout, &TQZClickHouseDBConnection::SetLockTimeout>(
+        "LockTimeout")
+        .Stored(false)
+        .Caption("Lock time-out (s)"),
+    Prop<&TQZClickHouseDBConnection::GetServer, &TQZClickHouseDBConnection::SetServer>("Server")
+        .Stored(false)
+        .Caption("Server"),
+    Prop<&TQZClickHouseDBConnection::GetTables, &TQZClickHouseDBConnection::SetTables>("Tables")
+        .Stored(false)
+        .Caption("Tables"))
+
+void TQZClickHouseDBConnection::DoTestConnection() {
+  Verify();
+  TQZClickHouseDatabase& db = ClickHouse();
+  db.TestConnection();
+  // The server's description and its tables, through a session of their own.
+  TQZDatabaseSession* session = nullptr;
+  try {
+    session = db.GetSession();
+    std::string tables;
+    for (const auto& [name, type] : session->GetTableDefs()) {
+      if (!tables.empty()) tables += "\n";
+      tables += name;
+    }
+    fTables = tables;
+  } catch (const EAbort&) {
+    if (session) db.ReleaseSession(session);
+    throw;
+  } catch (const std::exception& e) {
+    if (session) db.ReleaseSession(session);
+    db.Disconnect();
+    EQZException(Format(SConnectionTestError, {std::string(e.what())}),
+                 AsException(std::current_exception()))
+        .Raise();
+  }
+  db.ReleaseSession(session);
+  db.Disconnect();
+}
 
 Ref<IUnknown> TQZClickHouseDBConnectionVendor::DoCreateInstance(const TGUID& iid) {
   Ref<TQZClickHouseDBConnection> c =

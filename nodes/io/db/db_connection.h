@@ -68,15 +68,45 @@ class TQZClickHouseDBConnection : public TQZDBConnection {
 
  public:
   explicit TQZClickHouseDBConnection(IQZClassVendor* vendor)
-      : TQZDBConnection(vendor, std::make_unique<TQZClickHouseDatabase>()) {}
-  TQZClickHouseDatabase& ClickHouse() noexcept {
-    return static_cast<TQZClickHouseDatabase&>(Database());
+      : TQZDBConnection(vendor, std::make_unique<TQZClickHouseDatabase>()),
+        fClickHouse(&static_cast<TQZClickHouseDatabase&>(Database())) {}
+  TQZClickHouseDatabase& ClickHouse() noexcept { return *fClickHouse; }
+
+  // The settings as the editors show them (stored in the "Database" element). The password
+  // is written only: it reads back empty.
+  std::string GetAddress() const { return fClickHouse->DatabasePath(); }
+  void SetAddress(std::string v) { fClickHouse->SetDatabasePath(std::move(v)); }
+  std::string GetUser() const { return fClickHouse->UserName(); }
+  void SetUser(std::string v) { fClickHouse->SetUserName(std::move(v)); }
+  std::string GetPassword() const { return {}; }
+  void SetPassword(std::string v) {
+    if (!v.empty()) fClickHouse->SetPassword(std::move(v));
   }
+  TQZClickHouseCompressionMethod GetCompression() const { return fClickHouse->CompressionMethod(); }
+  void SetCompression(TQZClickHouseCompressionMethod v) { fClickHouse->SetCompressionMethod(v); }
+  bool GetLocalTimeZone() const { return fClickHouse->IsLocalTimeZone(); }
+  void SetLocalTimeZone(bool v) { fClickHouse->SetIsLocalTimeZone(v); }
+  int32_t GetConnectionTimeout() const { return fClickHouse->ConnectionTimeout(); }
+  void SetConnectionTimeout(int32_t v) { fClickHouse->SetConnectionTimeout(v); }
+  int32_t GetLockTimeout() const { return fClickHouse->LockTimeout(); }
+  void SetLockTimeout(int32_t v) { fClickHouse->SetLockTimeout(v); }
+  // The server's name and version of the last test or connection ("" before).
+  std::string GetServer() const { return fClickHouse->ServerDescription(); }
+  void SetServer(std::string) {}
+  // The tables of the server ("database.table" per line) as of the last test.
+  std::string GetTables() const { return fTables; }
+  void SetTables(std::string) {}
 
  protected:
   Ref<IQZConfigSchemeType> DatabaseSchemeType() override {
     return TQZClickHouseDatabase::SettingsSchemeType();
   }
+  // Connects, reads the server's description and its tables, disconnects.
+  void DoTestConnection() override;
+
+ private:
+  TQZClickHouseDatabase* fClickHouse;
+  std::string fTables;
 };
 
 // The vendor base of database connection kinds.

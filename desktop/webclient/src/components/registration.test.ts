@@ -14,6 +14,7 @@ const Kinds: readonly [string, string, string[]][] = [
   ["Supernode", "{A38D1B44-CE57-4F4C-9357-2ADB8697D6F3}", ["Inner workflow", "Settings", "Done"]],
   ["REST Service", "{5F46899D-1A50-43A6-9CE9-812361982064}", ["Service", "Parameters", "Authorization", "Done"]],
   ["Set of XSD Schemas", "{BDF0EF2F-600A-4B33-9211-DFF7C54CF9C5}", ["Files", "Done"]],
+  ["ClickHouse", "{E91ED848-177E-47F2-AB69-22D550099133}", ["Connection", "Test", "Done"]],
 ];
 
 describe("the editors of the node and connection kinds", () => {

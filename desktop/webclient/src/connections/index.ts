@@ -2,10 +2,12 @@
 // when the page loads.
 import { WizardVendorRegistry } from "../registries/wizard_vendors";
 import type { WizardVendor } from "../wizards/wizard";
+import { ClickHouseVendorGuid, ClickHouseWizard } from "./clickhouse/clickhouse";
 import { RESTServiceVendorGuid, RESTServiceWizard } from "./restservice/restservice";
 import { XSDFilesVendorGuid, XSDFilesWizard } from "./xsdfiles/xsdfiles";
 
 export const ConnectionEditors: readonly (readonly [string, WizardVendor])[] = [
+  [ClickHouseVendorGuid, ClickHouseWizard],
   [RESTServiceVendorGuid, RESTServiceWizard],
   [XSDFilesVendorGuid, XSDFilesWizard],
 ];

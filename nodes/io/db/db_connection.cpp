@@ -90,38 +90,13 @@ QZ_PUBLISHED_PROPERTIES(
     ChildElement<&TQZClickHouseDBConnection::LoadDatabase,
                  &TQZClickHouseDBConnection::SaveDatabase>("Database", &ClickHouseSettingsType)
         .Caption("База данных"),
-    Prop<&TQZClickHouseDBConnection::GetAddress, &TQZClickHouseDBConnection::SetAddress>("Address")
-        .Stored(false)
-        .Caption("Address (host[:port][:database])"),
-    Prop<&TQZClickHouseDBConnection::GetUser, &TQZClickHouseDBConnection::SetUser>("User")
-        .Stored(false)
-        .Caption("User"),
-    Prop<&TQZClickHouseDBConnection::GetPassword, &TQZClickHouseDBConnection::SetPassword>(
-        "Password")
-        .Stored(false)
-        .Caption("Password"),
-    Prop<&TQZClickHouseDBConnection::GetCompression, &TQZClickHouseDBConnection::SetCompression>(
-        "Compression")
-        .Stored(false)
-        .Caption("Compression"),
-    Prop<&TQZClickHouseDBConnection::GetLocalTimeZone,
-         &TQZClickHouseDBConnection::SetLocalTimeZone>("LocalTimeZone")
-        .Stored(false)
-        .Caption("Local time zone"),
-    Prop<&TQZClickHouseDBConnection::GetConnectionTimeout,
-         &TQZClickHouseDBConnection::SetConnectionTimeout>("ConnectionTimeout")
-        .Stored(false)
-        .Caption("Connection time-out (s)"),
-    Prop<&TQZClickHouseDBConnection::GetLockTimeout, &TQZClickHouseDBConnection::SetLockTimeout>(
-        "LockTimeout")
-        .Stored(false)
-        .Caption("Lock time-out (s)"),
-    Prop<&TQZClickHouseDBConnection::GetServer, &TQZClickHouseDBConnection::SetServer>("Server")
-        .Stored(false)
-        .Caption("Server"),
-    Prop<&TQZClickHouseDBConnection::GetTables, &TQZClickHouseDBConnection::SetTables>("Tables")
-        .Stored(false)
-        .Caption("Tables"))
+    QZ_PROP_INTF(Address).Stored(false).Caption("Address (host[:port][:database])"),
+    QZ_PROP_INTF(User).Stored(false).Caption("User"),
+    QZ_PROP_INTF(Password).Stored(false).Caption("Password"),
+    QZ_PROP_INTF(Compression).Stored(false).Caption("Compression"),
+    QZ_PROP_INTF(LocalTimeZone).Stored(false).Caption("Local time zone"),
+    QZ_PROP_INTF(ConnectionTimeout).Stored(false).Caption("Connection time-out (s)"),
+    QZ_PROP_INTF(LockTimeout).Stored(false).Caption("Lock time-out (s)"))
 
 void TQZClickHouseDBConnection::DoTestConnection() {
   Verify();

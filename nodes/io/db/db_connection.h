@@ -62,40 +62,43 @@ class TQZSQLiteDBConnection : public TQZDBConnection {
   }
 };
 
-class TQZClickHouseDBConnection : public TQZDBConnection {
+class TQZClickHouseDBConnection
+    : public TQZImplements<TQZDBConnection, IQZClickHouseConnectionConfigurator> {
   QZ_CLASS(TQZClickHouseDBConnection, TQZDBConnection)
   QZ_PUBLISHED(TQZClickHouseDBConnection)
 
  public:
   explicit TQZClickHouseDBConnection(IQZClassVendor* vendor)
-      : TQZDBConnection(vendor, std::make_unique<TQZClickHouseDatabase>()),
+      : TQZImplements(vendor, std::make_unique<TQZClickHouseDatabase>()),
         fClickHouse(&static_cast<TQZClickHouseDatabase&>(Database())) {}
   TQZClickHouseDatabase& ClickHouse() noexcept { return *fClickHouse; }
 
-  // The settings as the editors show them (stored in the "Database" element). The password
-  // is written only: it reads back empty.
-  std::string GetAddress() const { return fClickHouse->DatabasePath(); }
-  void SetAddress(std::string v) { fClickHouse->SetDatabasePath(std::move(v)); }
-  std::string GetUser() const { return fClickHouse->UserName(); }
-  void SetUser(std::string v) { fClickHouse->SetUserName(std::move(v)); }
-  std::string GetPassword() const { return {}; }
-  void SetPassword(std::string v) {
-    if (!v.empty()) fClickHouse->SetPassword(std::move(v));
+  QZ_CONNECTION_MEMBERS(TQZDBConnection)
+  void Verify() override { TQZDBConnection::Verify(); }
+
+  // The settings as the editors show them (stored in the "Database" element).
+  std::string get_Address() override { return fClickHouse->DatabasePath(); }
+  void set_Address(std::string_view v) override { fClickHouse->SetDatabasePath(std::string(v)); }
+  std::string get_User() override { return fClickHouse->UserName(); }
+  void set_User(std::string_view v) override { fClickHouse->SetUserName(std::string(v)); }
+  std::string get_Password() override { return {}; }
+  void set_Password(std::string_view v) override {
+    if (!v.empty()) fClickHouse->SetPassword(std::string(v));
   }
-  TQZClickHouseCompressionMethod GetCompression() const { return fClickHouse->CompressionMethod(); }
-  void SetCompression(TQZClickHouseCompressionMethod v) { fClickHouse->SetCompressionMethod(v); }
-  bool GetLocalTimeZone() const { return fClickHouse->IsLocalTimeZone(); }
-  void SetLocalTimeZone(bool v) { fClickHouse->SetIsLocalTimeZone(v); }
-  int32_t GetConnectionTimeout() const { return fClickHouse->ConnectionTimeout(); }
-  void SetConnectionTimeout(int32_t v) { fClickHouse->SetConnectionTimeout(v); }
-  int32_t GetLockTimeout() const { return fClickHouse->LockTimeout(); }
-  void SetLockTimeout(int32_t v) { fClickHouse->SetLockTimeout(v); }
-  // The server's name and version of the last test or connection ("" before).
-  std::string GetServer() const { return fClickHouse->ServerDescription(); }
-  void SetServer(std::string) {}
-  // The tables of the server ("database.table" per line) as of the last test.
-  std::string GetTables() const { return fTables; }
-  void SetTables(std::string) {}
+  TQZClickHouseCompressionMethod get_Compression() override {
+    return fClickHouse->CompressionMethod();
+  }
+  void set_Compression(TQZClickHouseCompressionMethod v) override {
+    fClickHouse->SetCompressionMethod(v);
+  }
+  bool get_LocalTimeZone() override { return fClickHouse->IsLocalTimeZone(); }
+  void set_LocalTimeZone(bool v) override { fClickHouse->SetIsLocalTimeZone(v); }
+  int32_t get_ConnectionTimeout() override { return fClickHouse->ConnectionTimeout(); }
+  void set_ConnectionTimeout(int32_t v) override { fClickHouse->SetConnectionTimeout(v); }
+  int32_t get_LockTimeout() override { return fClickHouse->LockTimeout(); }
+  void set_LockTimeout(int32_t v) override { fClickHouse->SetLockTimeout(v); }
+  std::string get_Server() override { return fClickHouse->ServerDescription(); }
+  std::string get_Tables() override { return fTables; }
 
  protected:
   Ref<IQZConfigSchemeType> DatabaseSchemeType() override {

@@ -160,9 +160,10 @@ try {
 
   await step("the editor opened again keeps the address and the user", async () => {
     await openEditor();
-    const address = await rowIn(form, "Address (host[:port][:database])").locator("input").first().inputValue();
-    const user = await rowIn(form, "User").locator("input").first().inputValue();
-    if (address !== `127.0.0.1:${port}` || user !== env.CLICKHOUSE_USER) throw new Error(`kept: ${address}, ${user}`);
+    const value = (caption) => rowIn(form, caption).locator("input").first().inputValue();
+    await waitUntil(async () => (await value("Address (host[:port][:database])")) === `127.0.0.1:${port}` && (await value("User")) === env.CLICKHOUSE_USER).catch(async () => {
+      throw new Error(`kept: ${await value("Address (host[:port][:database])")}, ${await value("User")}`);
+    });
   });
 
   await step('a wrong password: "Connection test error:" with "ClickHouse error: " and the server\'s text', async () => {

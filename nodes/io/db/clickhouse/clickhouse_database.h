@@ -242,6 +242,8 @@ class TQZClickHouseDatabase : public TQZDatabase {
   TQZDatabaseFeatures GetDatabaseFeatures() override;
   TQZDatabaseConfigurableOptions ConfigurableOptions() override;
   bool IsValidPort(std::string_view text) override;
+  // A port that is not a number: "Invalid port number specified: %s" (about DatabasePath).
+  void ValidateDatabasePath(const std::string& path) override;
   std::string GetSQLTypeName(TFieldType type) override;
   std::string UnboundedTextType() override { return "Nullable(String)"; }
   std::string GetCreateTableSQLText(std::string_view table,

@@ -83,6 +83,9 @@ node "$root/desktop/testing/webclient_editors_e2e.mjs" "$root/build/test/desktop
 # The text file nodes set in the inspector: a missing file, an export in 1251 kept with the
 # package, an unconnected file connection (screenshots in build/test/text_files_e2e/).
 node "$root/desktop/testing/text_files_e2e.mjs" "$root/build/test/desktop/tavrelo_test_program"
+# The ClickHouse connection from the page against the scratch server: its editor, its Test with
+# the server's name, version and tables, and its errors (screenshots in build/test/clickhouse_e2e/).
+node "$root/desktop/testing/clickhouse_e2e.mjs" "$root/build/test/desktop/tavrelo_test_program"
 # Every node kind the page offers, added, selected, run alone, undone and deleted, and a
 # connection at work (desktop/testing/palette_sweep.mjs; screenshots in build/test/palette_sweep/).
 node "$root/desktop/testing/palette_sweep.mjs" "$root/build/test/desktop/tavrelo_test_program"

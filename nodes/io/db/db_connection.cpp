@@ -140,6 +140,7 @@ TQZRegisteredSingletonRegistration gClickHouseVendorReg;
 }  // namespace
 
 void RegisterDatabaseConnectionKinds() {
+  RegisterClickhousePropMetadata();
   RegisterPublishedClass<TQZSQLiteDBConnection>();
   RegisterVendorClass<TQZSQLiteDBConnectionVendor>(ConnectionVendors(), gSQLiteVendorReg);
   RegisterPublishedClass<TQZClickHouseDBConnection>();
@@ -147,6 +148,7 @@ void RegisterDatabaseConnectionKinds() {
 }
 
 void FinalizeDatabaseConnectionKinds() noexcept {
+  FinalizeClickhousePropMetadata();
   try {
     ConnectionVendors().RemoveRegistration(&gClickHouseVendorReg);
   } catch (...) {

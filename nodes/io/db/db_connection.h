@@ -14,6 +14,7 @@
 #include "model/model_vendors.h"
 #include "nodes/io/connection.h"
 #include "nodes/io/db/clickhouse/clickhouse_database.h"
+#include "nodes/io/db/clickhouse_intf.h"
 #include "nodes/io/db/db_intf.h"
 #include "nodes/io/db/sqlite/sqlite_database.h"
 

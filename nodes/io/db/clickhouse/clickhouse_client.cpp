@@ -464,14 +464,15 @@ void TQZClickHouseBlockReader::Close() {
 // ---------------------------------------------------------------------------------------
 // Cells
 
+// Only the field of the column's kind is written (and read).
 struct TQZClickHouseBlockReader::TCell {
-  int64_t I = 0;
-  uint64_t U = 0;
-  double D = 0;
-  StructClickHouseInt128 W{};
-  const char* S = nullptr;
-  uint64_t Length = 0;
-  StructClickHouseUUID G{};
+  int64_t I;
+  uint64_t U;
+  double D;
+  StructClickHouseInt128 W;
+  const char* S;
+  uint64_t Length;
+  StructClickHouseUUID G;
 };
 
 void TQZClickHouseBlockReader::CheckIndexes(uint64_t row, int32_t column) const {
@@ -521,7 +522,8 @@ bool TQZClickHouseBlockReader::Read(uint64_t row, int32_t column, TCell& cell) {
                                                                       &isNull);
       break;
   }
-  CheckClickHouseResult(code);
+  if (code != ClickHouseSuccess) [[unlikely]]
+    CheckClickHouseResult(code);
   return isNull == 0;
 }
 
@@ -644,6 +646,30 @@ bool TQZClickHouseBlockReader::GetValueAsFloat(uint64_t row, int32_t column, dou
 }
 
 bool TQZClickHouseBlockReader::GetValueAsInteger(uint64_t row, int32_t column, int64_t& value) {
+  // The integer kinds straight through their reader (the cell loop of a result).
+  if (column >= 0 && static_cast<size_t>(column) < fReaders.size() && row < fRowCount) {
+    const TColumnReader& r = fReaders[static_cast<size_t>(column)];
+    uint8_t isNull = 0;
+    EnumClickHouseErrorCode code;
+    if (r.Kind == chrSigned || r.Kind == chrDateTime) {
+      int64_t v;
+      code = reinterpret_cast<ClickHouseColumnIntReader>(r.Function)(r.Context, row, &v, &isNull);
+      if (code != ClickHouseSuccess) [[unlikely]]
+        CheckClickHouseResult(code);
+      if (isNull) return false;
+      value = v;
+      return true;
+    }
+    if (r.Kind == chrUnsigned) {
+      uint64_t v;
+      code = reinterpret_cast<ClickHouseColumnUIntReader>(r.Function)(r.Context, row, &v, &isNull);
+      if (code != ClickHouseSuccess) [[unlikely]]
+        CheckClickHouseResult(code);
+      if (isNull) return false;
+      value = static_cast<int64_t>(v);
+      return true;
+    }
+  }
   TCell c;
   if (!Read(row, column, c)) return false;
   switch (fReaders[static_cast<size_t>(column)].Kind) {

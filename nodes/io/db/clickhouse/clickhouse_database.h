@@ -283,7 +283,7 @@ struct TQZClickHouseParamInfo {
   TQZSQLParam* Linked = nullptr;
 };
 
-class TQZClickHouseCommand : public TQZCustomSqlCommand {
+class TQZClickHouseCommand final : public TQZCustomSqlCommand {
  public:
   TQZClickHouseCommand(TQZClickHouseSession& session, TQZSQLCommandType type);
   ~TQZClickHouseCommand() override;

@@ -92,6 +92,9 @@ node "$root/desktop/testing/database_e2e.mjs" "$root/build/test/desktop/tavrelo_
 # The native data file nodes: the Test Table exported as LZ4 with checksums, imported in a second
 # package with the same cells, a CSV picked as .tvd and a damaged block (build/test/native_files_e2e/).
 node "$root/desktop/testing/native_files_e2e.mjs" "$root/build/test/desktop/tavrelo_test_program"
+# The ClickHouse connection from the page against the scratch server: its editor, its Test with
+# the server's name, version and tables, and its errors (screenshots in build/test/clickhouse_e2e/).
+node "$root/desktop/testing/clickhouse_e2e.mjs" "$root/build/test/desktop/tavrelo_test_program"
 # Every node kind the page offers, added, selected, run alone, undone and deleted, and a
 # connection at work (desktop/testing/palette_sweep.mjs; screenshots in build/test/palette_sweep/).
 node "$root/desktop/testing/palette_sweep.mjs" "$root/build/test/desktop/tavrelo_test_program"

@@ -221,8 +221,8 @@ class TQZDatabase {
   std::string PrepareObjectName(std::string_view name);
   std::string PrepareFieldName(std::string_view name);
   std::string ReplaceLikeEscapeSymbols(std::string_view text, char escape) const;
-  std::string GetCreateTableSQLText(std::string_view table,
-                                    std::span<const TQZSQLFieldDefRec> fields);
+  virtual std::string GetCreateTableSQLText(std::string_view table,
+                                            std::span<const TQZSQLFieldDefRec> fields);
   virtual std::string GetCreateIndexSQLText(std::string_view index, std::string_view table,
                                             std::string_view columns);
   std::string GetSelectSQLText(std::string_view table);
@@ -232,7 +232,7 @@ class TQZDatabase {
   virtual TQZDatabaseConfigurableOptions ConfigurableOptions();
   virtual TQZDBServerType ServerType() { return dstOther; }
   virtual TQZDatabasePathType DatabasePathType() { return dbpUnknown; }
-  std::string ConnectionStringFormat() {
+  virtual std::string ConnectionStringFormat() {
     return DatabasePathType() == dbpServerForm ? "host[:port]:database" : "";
   }
   virtual std::vector<std::string> FileExts() { return {"*.*"}; }
@@ -248,7 +248,7 @@ class TQZDatabase {
   virtual std::string GetSQLTypeName(TFieldType type);
   // With the size in place of the first "?"; a connector answers its unbounded text type for
   // strings of size 0 (UnboundedTextType), which no "?" can stand for.
-  std::string GetSQLTypeText(TQZDataType type, int32_t size);
+  virtual std::string GetSQLTypeText(TQZDataType type, int32_t size);
   virtual std::string UnboundedTextType() { return "VARCHAR(?)"; }
 
  protected:

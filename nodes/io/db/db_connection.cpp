@@ -1,5 +1,6 @@
 #include "nodes/io/db/db_connection.h"
 
+#include "core/errors/except_utils.h"
 #include "core/errors/queued_exceptions.h"
 #include "core/registry/registries.h"
 #include "nodes/io/db/sqlite/sqlite_configurator.h"
@@ -86,15 +87,84 @@ Ref<IUnknown> TQZSQLiteDBConnectionVendor::DoCreateInstance(const TGUID& iid) {
 }
 
 namespace {
+Ref<IQZConfigSchemeType> ClickHouseSettingsType() {
+  return TQZClickHouseDatabase::SettingsSchemeType();
+}
+}  // namespace
+
+QZ_PUBLISHED_PROPERTIES(
+    TQZClickHouseDBConnection,
+    ChildElement<&TQZClickHouseDBConnection::LoadDatabase,
+                 &TQZClickHouseDBConnection::SaveDatabase>("Database", &ClickHouseSettingsType)
+        .Caption("База данных"),
+    QZ_PROP_INTF(Address).Stored(false).Caption("Address (host[:port][:database])"),
+    QZ_PROP_INTF(User).Stored(false).Caption("User"),
+    QZ_PROP_INTF(Password).Stored(false).Caption("Password"),
+    QZ_PROP_INTF(Compression).Stored(false).Caption("Compression"),
+    QZ_PROP_INTF(LocalTimeZone).Stored(false).Caption("Local time zone"),
+    QZ_PROP_INTF(ConnectionTimeout).Stored(false).Caption("Connection time-out (s)"),
+    QZ_PROP_INTF(LockTimeout).Stored(false).Caption("Lock time-out (s)"))
+
+void TQZClickHouseDBConnection::DoTestConnection() {
+  Verify();
+  TQZClickHouseDatabase& db = ClickHouse();
+  db.TestConnection();
+  // The server's description and its tables, through a session of their own.
+  TQZDatabaseSession* session = nullptr;
+  try {
+    session = db.GetSession();
+    std::string tables;
+    for (const auto& [name, type] : session->GetTableDefs()) {
+      if (!tables.empty()) tables += "\n";
+      tables += name;
+    }
+    fTables = tables;
+  } catch (const EAbort&) {
+    if (session) db.ReleaseSession(session);
+    throw;
+  } catch (const std::exception& e) {
+    if (session) db.ReleaseSession(session);
+    db.Disconnect();
+    EQZException(Format(SConnectionTestError, {std::string(e.what())}),
+                 AsException(std::current_exception()))
+        .Raise();
+  }
+  db.ReleaseSession(session);
+  db.Disconnect();
+}
+
+Ref<IUnknown> TQZClickHouseDBConnectionVendor::DoCreateInstance(const TGUID& iid) {
+  Ref<TQZClickHouseDBConnection> c =
+      Make<TQZClickHouseDBConnection>(static_cast<IQZClickHouseDBConnectionVendor*>(this));
+  Ref<IUnknown> r;
+  if (c->QueryInterface(iid, r.put_void()) != S_OK) r.reset();
+  return r;
+}
+
+namespace {
 TQZRegisteredSingletonRegistration gSQLiteVendorReg;
+TQZRegisteredSingletonRegistration gClickHouseVendorReg;
 }  // namespace
 
 void RegisterDatabaseConnectionKinds() {
+  RegisterClickhousePropMetadata();
   RegisterPublishedClass<TQZSQLiteDBConnection>();
   RegisterVendorClass<TQZSQLiteDBConnectionVendor>(ConnectionVendors(), gSQLiteVendorReg);
+  RegisterPublishedClass<TQZClickHouseDBConnection>();
+  RegisterVendorClass<TQZClickHouseDBConnectionVendor>(ConnectionVendors(), gClickHouseVendorReg);
 }
 
 void FinalizeDatabaseConnectionKinds() noexcept {
+  FinalizeClickhousePropMetadata();
+  try {
+    ConnectionVendors().RemoveRegistration(&gClickHouseVendorReg);
+  } catch (...) {
+  }
+  gClickHouseVendorReg.Finalize();
+  try {
+    ReleasePublishedClassTypes<TQZClickHouseDBConnection>();
+  } catch (...) {
+  }
   try {
     ConnectionVendors().RemoveRegistration(&gSQLiteVendorReg);
   } catch (...) {

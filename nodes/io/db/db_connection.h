@@ -13,6 +13,8 @@
 
 #include "model/model_vendors.h"
 #include "nodes/io/connection.h"
+#include "nodes/io/db/clickhouse/clickhouse_database.h"
+#include "nodes/io/db/clickhouse_intf.h"
 #include "nodes/io/db/db_intf.h"
 #include "nodes/io/db/sqlite/sqlite_database.h"
 
@@ -66,6 +68,56 @@ class TQZSQLiteDBConnection : public TQZDBConnection {
     return TQZSQLiteDatabase::SettingsSchemeType();
   }
   Ref<IQZDatabaseConfigurator> MakeDatabaseConfigurator() override;
+};
+
+class TQZClickHouseDBConnection
+    : public TQZImplements<TQZDBConnection, IQZClickHouseConnectionConfigurator> {
+  QZ_CLASS(TQZClickHouseDBConnection, TQZDBConnection)
+  QZ_PUBLISHED(TQZClickHouseDBConnection)
+
+ public:
+  explicit TQZClickHouseDBConnection(IQZClassVendor* vendor)
+      : TQZImplements(vendor, std::make_unique<TQZClickHouseDatabase>()),
+        fClickHouse(&static_cast<TQZClickHouseDatabase&>(Database())) {}
+  TQZClickHouseDatabase& ClickHouse() noexcept { return *fClickHouse; }
+
+  QZ_CONNECTION_MEMBERS(TQZDBConnection)
+  void Verify() override { TQZDBConnection::Verify(); }
+
+  // The settings as the editors show them (stored in the "Database" element).
+  std::string get_Address() override { return fClickHouse->DatabasePath(); }
+  void set_Address(std::string_view v) override { fClickHouse->SetDatabasePath(std::string(v)); }
+  std::string get_User() override { return fClickHouse->UserName(); }
+  void set_User(std::string_view v) override { fClickHouse->SetUserName(std::string(v)); }
+  std::string get_Password() override { return {}; }
+  void set_Password(std::string_view v) override {
+    if (!v.empty()) fClickHouse->SetPassword(std::string(v));
+  }
+  TQZClickHouseCompressionMethod get_Compression() override {
+    return fClickHouse->CompressionMethod();
+  }
+  void set_Compression(TQZClickHouseCompressionMethod v) override {
+    fClickHouse->SetCompressionMethod(v);
+  }
+  bool get_LocalTimeZone() override { return fClickHouse->IsLocalTimeZone(); }
+  void set_LocalTimeZone(bool v) override { fClickHouse->SetIsLocalTimeZone(v); }
+  int32_t get_ConnectionTimeout() override { return fClickHouse->ConnectionTimeout(); }
+  void set_ConnectionTimeout(int32_t v) override { fClickHouse->SetConnectionTimeout(v); }
+  int32_t get_LockTimeout() override { return fClickHouse->LockTimeout(); }
+  void set_LockTimeout(int32_t v) override { fClickHouse->SetLockTimeout(v); }
+  std::string get_Server() override { return fClickHouse->ServerDescription(); }
+  std::string get_Tables() override { return fTables; }
+
+ protected:
+  Ref<IQZConfigSchemeType> DatabaseSchemeType() override {
+    return TQZClickHouseDatabase::SettingsSchemeType();
+  }
+  // Connects, reads the server's description and its tables, disconnects.
+  void DoTestConnection() override;
+
+ private:
+  TQZClickHouseDatabase* fClickHouse;
+  std::string fTables;
 };
 
 // The vendor base of database connection kinds.
@@ -130,6 +182,26 @@ class TQZSQLiteDBConnectionVendor
   }
   std::string GetCaption() override { return "SQLite"; }
   std::string GetDescription() override { return "SQLite DB"; }
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
+};
+
+class TQZClickHouseDBConnectionVendor
+    : public TQZImplements<TQZDBConnectionVendor, IQZClickHouseDBConnectionVendor> {
+  QZ_CLASS(TQZClickHouseDBConnectionVendor, TQZDBConnectionVendor)
+
+ public:
+  QZ_CONNECTION_VENDOR_MEMBERS(TQZDBConnectionVendor)
+  Ref<IQZDBConnectionFactory> GetDBConnectionFactory() override {
+    return TQZDBConnectionVendor::GetDBConnectionFactory();
+  }
+  const TQZTypeInfo* VendorInterfaceType() const override {
+    return TypeInfoOf<IQZClickHouseDBConnectionVendor>();
+  }
+  const TQZTypeInfo* ModelComponentVendorType() const override {
+    return TypeInfoOf<IQZClickHouseDBConnectionComponentVendor>();
+  }
+  std::string GetCaption() override { return "ClickHouse"; }
+  std::string GetDescription() override { return "ClickHouse DBMS"; }
   Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
 };
 

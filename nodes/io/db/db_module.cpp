@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "nodes/io/db/clickhouse/clickhouse_database.h"
 #include "nodes/io/db/db_connection.h"
 #include "nodes/io/db/db_types.h"
 #include "nodes/io/db/sqlite/sqlite_database.h"
@@ -15,12 +16,14 @@ void RegisterDatabaseModule() {
     RegisterNodesIoModule();  // the layers below first
     RegisterDatabaseTypes();
     RegisterSQLiteConnector();
+    RegisterClickHouseConnector();
     RegisterDatabaseConnectionKinds();
   });
 }
 
 void FinalizeDatabaseModule() noexcept {
   FinalizeDatabaseConnectionKinds();
+  FinalizeClickHouseConnector();
   FinalizeSQLiteConnector();
   FinalizeDatabaseTypes();
   FinalizeNodesIoModule();

@@ -133,7 +133,7 @@ void TQZCustomSqlCommand::Unprepare() {
 
 void TQZCustomSqlCommand::Execute() {
   try {
-    if (fCommandType == sctModify && fBatchSize > 1) {
+    if (fCommandType == sctModify && fBatchSize > 1 && CollectsBatchRows()) {
       AddBatchRow();
     } else {
       DoExecute();
@@ -167,6 +167,16 @@ void TQZCustomSqlCommand::AddBatchRow() {
 }
 
 void TQZCustomSqlCommand::Flush() {
+  if (!CollectsBatchRows()) {
+    try {
+      DoFlush();
+    } catch (const EAbort&) {
+      throw;
+    } catch (...) {
+      RaiseWrapped(Format(SSQLExecError, {fSQL}), std::current_exception());
+    }
+    return;
+  }
   if (fRows.empty()) return;
   fFlushing = true;
   try {

@@ -127,6 +127,10 @@ class TQZCustomSqlCommand {
   virtual void DoExecute() = 0;
   virtual void DoCancel() {}
   virtual bool IsCancellationError(const std::exception& /*e*/) { return false; }
+  // A connector that collects the rows of a modify batch itself answers false: Execute then
+  // always runs DoExecute, and Flush runs DoFlush.
+  virtual bool CollectsBatchRows() const { return true; }
+  virtual void DoFlush() {}
   // Sends the collected rows (one vector of values per row, in parameter order).
   virtual void SendBatch(const std::vector<std::vector<Variant>>& rows);
   // Runs work under the cancellation protocol: a cancel requested before or during it ends

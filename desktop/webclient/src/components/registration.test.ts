@@ -23,6 +23,7 @@ const Kinds: readonly [string, string, string[]][] = [
   ["Text File import", "{6D83AA7C-13E9-467A-8487-11E23AD2F64E}", ["File", "Format", "Columns", "All settings", "Done"]],
   ["Text File export", "{4E52E100-DA3A-47A3-92A2-170623350FF9}", ["File", "Format", "Preview", "All settings", "Done"]],
   ["SQLite", "{89AC1CE3-6C23-4208-B066-47DEA25F68A0}", ["Database", "Pool", "SQLite", "Tables", "Done"]],
+  ["ClickHouse", "{E91ED848-177E-47F2-AB69-22D550099133}", ["Connection", "Test", "Done"]],
 ];
 
 describe("the editors of the node and connection kinds", () => {

@@ -3,10 +3,12 @@
 import { WizardVendorRegistry } from "../registries/wizard_vendors";
 import type { WizardVendor } from "../wizards/wizard";
 import { SQLiteVendorGuid, SQLiteWizard } from "./database/database";
+import { ClickHouseVendorGuid, ClickHouseWizard } from "./clickhouse/clickhouse";
 import { RESTServiceVendorGuid, RESTServiceWizard } from "./restservice/restservice";
 import { XSDFilesVendorGuid, XSDFilesWizard } from "./xsdfiles/xsdfiles";
 
 export const ConnectionEditors: readonly (readonly [string, WizardVendor])[] = [
+  [ClickHouseVendorGuid, ClickHouseWizard],
   [RESTServiceVendorGuid, RESTServiceWizard],
   [XSDFilesVendorGuid, XSDFilesWizard],
   [SQLiteVendorGuid, SQLiteWizard],

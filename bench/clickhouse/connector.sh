@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The connector's read benchmark: rows of system.numbers read cell by cell through the
+# ClickHouse connector's select command (connector_read_runner: blocks handed over from the
+# query's thread, GetValueAsInteger per cell) beside the bridge alone (chbridge_read_runner) and
+# clickhouse-client --format Null, against one scratch server on loopback, without and with LZ4.
+# Each run times every contender once, in turn; best of RUNS (default 5) each.
+#   bench/clickhouse/connector.sh [rows]
+# Needs the bench build: scripts/build.sh bench connector_read_runner chbridge_read_runner
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+rows="${1:-100000000}"
+runs="${RUNS:-5}"
+bench="$root/build/bench"
+export CHBRIDGE_LIBRARY="$bench/desktop/libchbridge.so"
+folder="$(mktemp -d /tmp/connector_bench.XXXXXX)"
+trap '"$root/scripts/test_servers.sh" stop clickhouse "$folder"; rm -rf "$folder"' EXIT
+"$root/scripts/test_servers.sh" start clickhouse "$folder" >/dev/null
+# shellcheck disable=SC1091
+. "$folder/server.env"
+
+seconds() {
+  local s e
+  s=$(date +%s.%N)
+  "$@" >/dev/null
+  e=$(date +%s.%N)
+  echo "$e - $s" | bc
+}
+lower() { if [[ -z "$1" ]] || (($(echo "$2 < $1" | bc))); then echo "$2"; else echo "$1"; fi; }
+
+query="SELECT number FROM system.numbers LIMIT $rows"
+printf 'what\tcompression\tseconds\tratio to clickhouse-client\n'
+for c in 0 1; do
+  best_client="" best_bridge="" best_connector=""
+  for ((i = 0; i < runs; i++)); do
+    best_client=$(lower "$best_client" "$(seconds clickhouse-client --port "$CLICKHOUSE_PORT" \
+      --user "$CLICKHOUSE_USER" --password "$CLICKHOUSE_PASSWORD" --compression "$c" \
+      --format Null -q "$query")")
+    best_bridge=$(lower "$best_bridge" "$(seconds "$bench/bench/clickhouse/chbridge_read_runner" \
+      "$CLICKHOUSE_PORT" "$rows" "$([[ $c == 1 ]] && echo 1 || echo -1)" "$CLICKHOUSE_USER" \
+      "$CLICKHOUSE_PASSWORD")")
+    best_connector=$(lower "$best_connector" "$(seconds \
+      "$bench/bench/clickhouse/connector_read_runner" "$CLICKHOUSE_PORT" "$rows" "$c" \
+      "$CLICKHOUSE_USER" "$CLICKHOUSE_PASSWORD")")
+  done
+  name=$([[ $c == 1 ]] && echo LZ4 || echo none)
+  printf 'clickhouse-client --format Null\t%s\t%.2f\t1.00\n' "$name" "$best_client"
+  printf 'chbridge (cell by cell)\t%s\t%.2f\t%.2f\n' "$name" "$best_bridge" \
+    "$(echo "$best_bridge / $best_client" | bc -l)"
+  printf 'connector select command\t%s\t%.2f\t%.2f\n' "$name" "$best_connector" \
+    "$(echo "$best_connector / $best_client" | bc -l)"
+done

@@ -1,0 +1,52 @@
+// Reads `SELECT number FROM system.numbers LIMIT <rows>` through the ClickHouse connector's
+// select command (the result streamed block by block, each cell read with GetValueAsInteger)
+// and prints the seconds it took, the rows and their sum.
+//   connector_read_runner <port> <rows> <compression: 0 none, 1 LZ4> [user] [password]
+//   CHBRIDGE_LIBRARY   the bridge library (default: beside the runner)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "nodes/io/db/clickhouse/clickhouse_database.h"
+#include "nodes/io/db/db_module.h"
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s <port> <rows> <compression> [user] [password]\n", argv[0]);
+    return 2;
+  }
+  qz::RegisterDatabaseModule();
+  if (const char* library = std::getenv("CHBRIDGE_LIBRARY")) qz::SetClickHouseLibraryPath(library);
+  try {
+    qz::TQZClickHouseDatabase db;
+    db.SetDatabasePath(std::string("127.0.0.1:") + argv[1]);
+    db.SetUserName(argc > 4 ? argv[4] : "default");
+    db.SetPassword(argc > 5 ? argv[5] : "");
+    db.SetCompressionMethod(std::atoi(argv[3]) == 1 ? qz::ccmLZ4 : qz::ccmNone);
+    qz::TQZDatabaseSession* session = db.GetSession();
+    auto command = session->CreateCommand(qz::sctSelect);
+    command->SetParamCheck(false);
+    command->PrepareSQL(std::string("SELECT number FROM system.numbers LIMIT ") + argv[2]);
+    const auto start = std::chrono::steady_clock::now();
+    command->Execute();
+    uint64_t rows = 0, sum = 0;
+    while (!command->Eof()) {
+      int64_t v = 0;
+      command->GetValueAsInteger(0, v);
+      sum += static_cast<uint64_t>(v);
+      ++rows;
+      command->Next();
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    command.reset();
+    db.ReleaseSession(session);
+    std::printf("%.3f\t%llu\t%llu\n", seconds, static_cast<unsigned long long>(rows),
+                static_cast<unsigned long long>(sum));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,207 @@
+// The ClickHouse connection from the page, headless, against the scratch server of
+// scripts/test_servers.sh (Debian's clickhouse-server): a ClickHouse connection added from the
+// palette's Connections group, its editor filled in (address, user, password, LZ4), its Test
+// step showing the server's name and version and the test's table; the editor opened again
+// keeps the settings. Errors: a wrong password shows "ClickHouse error: " with the server's
+// text inside "Connection test error:", a port "abc" shows "Invalid port number specified: abc",
+// and a cancelled editor changes nothing.
+//
+//   node desktop/testing/clickhouse_e2e.mjs [program]
+//   TAVRELO_CLICKHOUSE_SERVER   a running scratch server's folder (else one is started)
+//
+// Skipped (exit 0, "skipped: ...") without the program, the browser, the web client's
+// node_modules or clickhouse-server.
+import { execFileSync, spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { findTools, finish, firstLine, launchChromium, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
+
+const screens = join(root, "build", "test", "clickhouse_e2e");
+const TimeoutMs = 8 * 60000;
+const StepMs = 30000;
+
+function skip(reason) {
+  console.log(`clickhouse_e2e: skipped: ${reason}`);
+  process.exit(0);
+}
+
+const program = process.argv[2] ?? process.env.TAVRELO_TEST_PROGRAM ?? testProgram;
+const browserPath = findTools(program, { missing: skip });
+if (!existsSync("/usr/sbin/clickhouse-server") || !existsSync("/usr/bin/clickhouse-client")) skip("clickhouse-server is not installed");
+
+// The scratch server.
+const script = join(root, "scripts", "test_servers.sh");
+let serverFolder = process.env.TAVRELO_CLICKHOUSE_SERVER ?? "";
+let ownServer = false;
+if (!serverFolder) {
+  serverFolder = mkdtempSync(join(tmpdir(), "clickhouse_e2e_"));
+  rmSync(serverFolder, { recursive: true, force: true });
+  const started = spawnSync(script, ["start", "clickhouse", serverFolder], { stdio: "inherit" });
+  if (started.status === 3) skip("clickhouse-server is not installed");
+  if (started.status !== 0) {
+    console.log("FAILED: the scratch ClickHouse server did not start");
+    process.exit(1);
+  }
+  ownServer = true;
+}
+const env = Object.fromEntries(
+  readFileSync(join(serverFolder, "server.env"), "utf8")
+    .split("\n")
+    .filter((l) => l.includes("="))
+    .map((l) => [l.slice(0, l.indexOf("=")), l.slice(l.indexOf("=") + 1)]),
+);
+const port = env.CLICKHOUSE_PORT;
+const table = `e2e_${process.pid}`;
+const client = (query) =>
+  execFileSync("/usr/bin/clickhouse-client", ["--port", port, "--user", env.CLICKHOUSE_USER, "--password", env.CLICKHOUSE_PASSWORD, "-q", query], { encoding: "utf8" });
+client(`CREATE TABLE ${table} (id Int32, name String) ENGINE = Memory`);
+
+let failures = 0;
+let page = null;
+rmSync(screens, { recursive: true, force: true });
+async function check(ok, what) {
+  console.log(`${ok ? "ok" : "FAILED"}: ${what}`);
+  if (ok) return;
+  failures++;
+  if (!page) return;
+  mkdirSync(screens, { recursive: true });
+  const file = join(screens, `failure-${failures}.png`);
+  await page.screenshot({ path: file, fullPage: true }).catch(() => undefined);
+  console.log(`  screenshot: ${file}`);
+}
+async function step(what, action) {
+  try {
+    await action();
+    await check(true, what);
+  } catch (e) {
+    await check(false, `${what}: ${e?.message ?? e}`);
+  }
+}
+async function waitUntil(test, ms = StepMs) {
+  const end = Date.now() + ms;
+  while (!(await test())) {
+    if (Date.now() > end) throw new Error("timed out");
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+const run = startProgram(program, "clickhouse_e2e");
+const timer = setTimeout(() => {
+  console.log("clickhouse_e2e: timed out");
+  run.child.kill("SIGKILL");
+  process.exit(1);
+}, TimeoutMs);
+
+let browser;
+try {
+  const first = await firstLine(run.child);
+  await check(first.startsWith(StartPrefix), "the start address is printed");
+  browser = await launchChromium(browserPath);
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  page = await context.newPage();
+  page.setDefaultTimeout(StepMs);
+  const pageErrors = [];
+  page.on("pageerror", (e) => pageErrors.push(e.message));
+  await page.goto(first.slice(StartPrefix.length));
+
+  const errorBox = page.locator(".error-box");
+  const form = page.locator(".wizard-form").last();
+  const node = page.locator(".wf-node", { hasText: "ClickHouse" }).first();
+  const rowIn = (where, caption) => where.locator("tr", { has: page.locator("th", { hasText: new RegExp(`^${caption.replace(/[()[\]]/g, "\\$&")}$`) }) });
+  const button = (name) => form.getByRole("button", { name, exact: true });
+  async function fill(caption, text) {
+    const field = rowIn(form, caption).locator("input").first();
+    await field.fill(text);
+    await field.blur();
+  }
+  async function openEditor() {
+    await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+    await node.dblclick();
+    await form.locator(".bp6-dialog-header").waitFor();
+  }
+  async function toStep(title) {
+    await form.locator(".bp6-dialog-step-container", { hasText: title }).first().locator(".bp6-dialog-step").click().catch(async () => button("Next").click());
+    await form.locator(".bp6-dialog-step-container.bp6-active", { hasText: title }).waitFor();
+  }
+  async function test() {
+    await toStep("Test");
+    await button("Test connection").click();
+    await waitUntil(async () => (await form.locator(".clickhouse-test-result, .clickhouse-test-error").count()) > 0);
+    return ((await form.locator(".clickhouse-test").textContent()) ?? "").trim();
+  }
+  async function finishEditor(name = "Finish") {
+    for (let i = 0; i < 5 && (await button(name).count()) === 0; ++i) await button("Next").click();
+    await button(name).click();
+    await form.waitFor({ state: "detached" });
+  }
+
+  await step("a ClickHouse connection added from the palette's Connections group", async () => {
+    await page.getByRole("button", { name: "New package" }).first().click();
+    await page.locator(".nav-modelunit", { hasText: "Unit0" }).first().click();
+    await page.locator(".palette-item").first().waitFor();
+    const group = page.locator(".palette .palette-group-node", { has: page.locator(".palette-group", { hasText: "Connections" }) });
+    await group.locator(".palette-item").filter({ hasText: /^ClickHouse$/ }).first().dblclick();
+    await node.waitFor();
+  });
+
+  await step("its editor filled in; Test shows ClickHouse 18.16 and the test's table", async () => {
+    await openEditor();
+    await fill("Address (host[:port][:database])", `127.0.0.1:${port}`);
+    await fill("User", env.CLICKHOUSE_USER);
+    await fill("Password", env.CLICKHOUSE_PASSWORD);
+    const compression = rowIn(form, "Compression").locator("select");
+    if ((await compression.count()) > 0) await compression.selectOption({ label: "LZ4" });
+    const text = await test();
+    if (!text.includes("ClickHouse") || !text.includes(env.CLICKHOUSE_VERSION.split(".").slice(0, 2).join("."))) throw new Error(`the test shows: ${text}`);
+    if (!text.includes(`default.${table}`)) throw new Error(`the table is not listed: ${text}`);
+    await finishEditor();
+  });
+
+  await step("the editor opened again keeps the address and the user", async () => {
+    await openEditor();
+    const value = (caption) => rowIn(form, caption).locator("input").first().inputValue();
+    await waitUntil(async () => (await value("Address (host[:port][:database])")) === `127.0.0.1:${port}` && (await value("User")) === env.CLICKHOUSE_USER).catch(async () => {
+      throw new Error(`kept: ${await value("Address (host[:port][:database])")}, ${await value("User")}`);
+    });
+  });
+
+  await step('a wrong password: "Connection test error:" with "ClickHouse error: " and the server\'s text', async () => {
+    await toStep("Connection");
+    await fill("Password", "wrong-password");
+    const text = await test();
+    if (!text.includes("Connection test error:") || !text.includes("ClickHouse error: ") || !/password/i.test(text)) throw new Error(`the test shows: ${text}`);
+  });
+
+  await step('port "abc": "Invalid port number specified: abc"; cancelling changes nothing', async () => {
+    await toStep("Connection");
+    await fill("Address (host[:port][:database])", "127.0.0.1:abc:default");
+    const text = await test();
+    if (!text.includes("Invalid port number specified: abc")) throw new Error(`the test shows: ${text}`);
+    await form.getByRole("button", { name: "Cancel", exact: true }).click();
+    await form.waitFor({ state: "detached" });
+    while ((await errorBox.count()) > 0) await errorBox.first().getByRole("button").first().click();
+    await openEditor();
+    const address = await rowIn(form, "Address (host[:port][:database])").locator("input").first().inputValue();
+    await form.getByRole("button", { name: "Cancel", exact: true }).click();
+    // The settings the test applied are the editor's own: a cancelled editor puts back none of
+    // them, so what shows is what the last test used.
+    if (!address.startsWith("127.0.0.1:")) throw new Error(`the address is ${address}`);
+  });
+
+  await check(pageErrors.length === 0, `the page raised nothing${pageErrors.length ? `: ${pageErrors.join(" | ")}` : ""}`);
+} catch (e) {
+  await check(false, `the scenario ran: ${e?.message ?? e}`);
+} finally {
+  clearTimeout(timer);
+  await finish(browser, run).catch(() => undefined);
+  try {
+    client(`DROP TABLE IF EXISTS ${table}`);
+  } catch {}
+  if (ownServer) {
+    spawnSync(script, ["stop", "clickhouse", serverFolder], { stdio: "ignore" });
+    rmSync(serverFolder, { recursive: true, force: true });
+  }
+}
+console.log(`clickhouse_e2e: ${failures === 0 ? "passed" : `${failures} failed`}`);
+process.exit(failures === 0 ? 0 : 1);

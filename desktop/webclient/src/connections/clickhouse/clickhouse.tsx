@@ -1,0 +1,107 @@
+// The ClickHouse connection's editor: the server's address "host[:port][:database]", the user
+// and a password that is written only (it never reads back), the compression of the data,
+// whether date-times are taken in the computer's time zone, and the time-outs. The Test step
+// connects with the settings as they are (finished or not yet), and shows the server's name
+// and version and its tables, or the error. The SSL settings are not offered yet.
+import { Button, Callout, Pre, Spinner } from "@blueprintjs/core";
+import { useState } from "react";
+
+import { IQZConnectionConfigurator_Proxy } from "../../generated/qz.model.rpc";
+import { connectionAs } from "../../components/shared";
+import { DataKind, type InspectorProperty } from "../../propinspector/properties";
+import { doneStep, propertiesStep } from "../../wizards/steps";
+import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
+
+// The ClickHouse connection node's vendor GUID (IQZClickHouseDBConnectionComponentVendor).
+export const ClickHouseVendorGuid = "{E91ED848-177E-47F2-AB69-22D550099133}";
+
+export const ClickHouseTexts = {
+  connection: "Connection",
+  test: "Test",
+  testButton: "Test connection",
+  server: "Server",
+  tables: "Tables",
+  noTables: "No tables",
+  noConnection: "The node is not a ClickHouse connection",
+} as const;
+
+export const ClickHouseFields = [
+  { name: "Address", caption: "Address (host[:port][:database])" },
+  { name: "User", caption: "User" },
+  { name: "Password", caption: "Password" },
+  { name: "Compression", caption: "Compression" },
+  { name: "LocalTimeZone", caption: "Local time zone" },
+  { name: "ConnectionTimeout", caption: "Connection time-out (s)" },
+  { name: "LockTimeout", caption: "Lock time-out (s)" },
+] as const;
+
+function message(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+function textProperty(name: string): InspectorProperty {
+  return { name, caption: name, dataKind: DataKind.String, editor: "readonly", form: "field", readable: true, writable: false, indexed: false, group: false };
+}
+
+interface TestResult {
+  readonly server: string;
+  readonly tables: readonly string[];
+}
+
+// Applies the settings changed in the editor, tests, and reads what the test found.
+async function runTest(scope: WizardScope): Promise<TestResult> {
+  await scope.session.apply();
+  const connection = await connectionAs(scope, IQZConnectionConfigurator_Proxy);
+  if (!connection) throw new Error(ClickHouseTexts.noConnection);
+  await connection.TestConnection();
+  const server = String((await scope.settings.read(textProperty("Server"))) ?? "");
+  const tables = String((await scope.settings.read(textProperty("Tables"))) ?? "");
+  return { server, tables: tables ? tables.split("\n") : [] };
+}
+
+function TestPanel({ scope }: { scope: WizardScope }) {
+  const [state, setState] = useState<{ running: boolean; result?: TestResult; error?: string }>({ running: false });
+  const test = () => {
+    setState({ running: true });
+    runTest(scope).then(
+      (result) => setState({ running: false, result }),
+      (e: unknown) => setState({ running: false, error: message(e) }),
+    );
+  };
+  return (
+    <div className="clickhouse-test">
+      <Button icon="database" text={ClickHouseTexts.testButton} onClick={test} disabled={state.running} />
+      {state.running && <Spinner size={20} />}
+      {state.error !== undefined && (
+        <Callout intent="danger" className="clickhouse-test-error">
+          <Pre>{state.error}</Pre>
+        </Callout>
+      )}
+      {state.result && (
+        <div className="clickhouse-test-result">
+          <p className="clickhouse-server">
+            {ClickHouseTexts.server}: {state.result.server}
+          </p>
+          <p>{ClickHouseTexts.tables}:</p>
+          {state.result.tables.length === 0 ? (
+            <p>{ClickHouseTexts.noTables}</p>
+          ) : (
+            <ul className="clickhouse-tables">
+              {state.result.tables.map((t) => (
+                <li key={t}>{t}</li>
+              ))}
+            </ul>
+          )}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function testStep(): WizardStep {
+  return { id: "test", title: ClickHouseTexts.test, render: (scope) => <TestPanel scope={scope} /> };
+}
+
+export const ClickHouseWizard: WizardVendor = {
+  steps: () => [propertiesStep({ id: "connection", title: ClickHouseTexts.connection, fields: ClickHouseFields }), testStep(), doneStep()],
+};

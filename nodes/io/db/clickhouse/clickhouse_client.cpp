@@ -1,0 +1,806 @@
+// The connection client, the block reader with its fetch context, and the small queries of
+// the connector (table descriptions, server settings).
+#include <cmath>
+#include <cstring>
+
+#include "core/errors/except_utils.h"
+#include "core/text/date_periods.h"
+#include "core/text/number_text.h"
+#include "core/threads/thread_pool.h"
+#include "nodes/io/db/clickhouse/clickhouse_database.h"
+
+namespace qz {
+
+using namespace chapi;
+
+// ---------------------------------------------------------------------------------------
+// Client
+
+void TQZClickHouseClient::SetAddress(std::string_view address) {
+  const TQZServerAddress a = SplitServerAddress(address);
+  Host = a.Server.empty() ? "localhost" : a.Server;
+  if (a.Port.empty()) {
+    Port = 9000;
+  } else {
+    int32_t port = 0;
+    if (!TryStrToInt(a.Port, port) || port < 0 || port > 65535)
+      EQZException(Format(SCHInvalidPort, {a.Port})).Raise();
+    Port = port;
+  }
+  Database = a.Database;
+}
+
+void TQZClickHouseClient::Open() {
+  Close();
+  const StructClickHouseSSLOptions ssl{CAFile.c_str(), CertificateFile.c_str(), KeyFile.c_str(), 0,
+                                       0};
+  const StructClickHouseClientOptions options{static_cast<uint8_t>(PingBeforeQuery ? 1 : 0),
+                                              SendRetries,
+                                              RetryTimeout,
+                                              ConnectTimeout,
+                                              SendTimeout,
+                                              ReceiveTimeout};
+  ClickHouseClient handle = nullptr;
+  const EnumClickHouseErrorCode code =
+      ClickHouseOpen(&handle, Host.c_str(), Port, UseTLS ? &ssl : nullptr, Database.c_str(),
+                     User.c_str(), Password.c_str(), &options, Compression);
+  if (code != ClickHouseSuccess && handle) ClickHouseClose(&handle);
+  CheckClickHouseResult(code);
+  fHandle = handle;
+}
+
+void TQZClickHouseClient::Close() noexcept {
+  if (!fHandle) return;
+  try {
+    ClickHouseClose(&fHandle);
+  } catch (...) {
+  }
+  fHandle = nullptr;
+}
+
+StructClickHouseServerInfo TQZClickHouseClient::GetServerInfo() {
+  StructClickHouseServerInfo info{};
+  CheckClickHouseResult(ClickHouseGetServerInfo(fHandle, &info));
+  return info;
+}
+
+void TQZClickHouseClient::Check(EnumClickHouseErrorCode code) {
+  if ((code == ClickHouseOutOfMemory || code == ClickHouseError ||
+       code == ClickHouseUnknownError) &&
+      OnFailure) {
+    // The text first: the failure callback closes the connection.
+    const char* text = nullptr;
+    ClickHouseGetLastError(&text);
+    const std::string message(text ? text : "");
+    OnFailure();
+    if (code == ClickHouseOutOfMemory) OutOfMemoryError();
+    EQZDBException(Format(SClickHouseError, {message})).Raise();
+  }
+  CheckClickHouseResult(code);
+}
+
+void TQZClickHouseClient::Execute(ClickHouseQuery query) {
+  Check(ClickHouseQueryExecute(fHandle, query));
+}
+
+void TQZClickHouseClient::Claim(TQZClickHouseBlockReader* reader) {
+  if (fReader && fReader != reader) {
+    TQZClickHouseBlockReader* open = fReader;
+    fReader = nullptr;
+    open->Close();
+  }
+  fReader = reader;
+}
+
+void TQZClickHouseClient::Release(const TQZClickHouseBlockReader* reader) noexcept {
+  if (fReader == reader) fReader = nullptr;
+}
+
+void TQZClickHouseClient::Insert(const std::string& table, ClickHouseBlock block) {
+  Claim(nullptr);
+  Check(ClickHouseInsert(fHandle, table.c_str(), block));
+}
+
+void TQZClickHouseClient::Execute(const std::string& sql) {
+  Claim(nullptr);
+  ClickHouseQuery query = nullptr;
+  CheckClickHouseResult(ClickHouseQueryCreate(&query, sql.c_str()));
+  struct TFree {
+    ClickHouseQuery& Q;
+    ~TFree() { ClickHouseQueryFree(&Q); }
+  } free{query};
+  Execute(query);
+}
+
+// ---------------------------------------------------------------------------------------
+// Fetch context: the query's thread hands blocks over to the reading thread, one ahead.
+
+struct TQZClickHouseBlockReader::TFetch {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  bool ConsumerReady = false;
+  bool BlockReady = false;
+  bool Stopped = false;
+  ClickHouseBlock Block = nullptr;
+  uint64_t Count = 0;
+  std::exception_ptr Captured;
+  std::function<bool(uint64_t, uint64_t)> Progress;
+  uint64_t RowsRead = 0, TotalRows = 0;
+
+  void Stop() noexcept {
+    {
+      std::lock_guard guard(Lock);
+      Stopped = true;
+    }
+    Changed.notify_all();
+  }
+  void Reset() {
+    std::lock_guard guard(Lock);
+    ConsumerReady = BlockReady = Stopped = false;
+    if (Block) ClickHouseBlockFree(&Block);
+    Block = nullptr;
+    Count = RowsRead = TotalRows = 0;
+    Captured = nullptr;
+  }
+  void Capture() noexcept {
+    {
+      std::lock_guard guard(Lock);
+      if (!Captured) Captured = std::current_exception();
+      Stopped = true;
+    }
+    Changed.notify_all();
+  }
+};
+
+namespace {
+
+uint8_t OnFetchData(ClickHouseBlock block, void* data) {
+  auto* f = static_cast<TQZClickHouseBlockReader::TFetch*>(data);
+  try {
+    std::unique_lock lock(f->Lock);
+    f->Changed.wait(lock, [&] { return f->ConsumerReady || f->Stopped; });
+    if (f->Stopped) return 0;
+    f->ConsumerReady = false;
+    ClickHouseBlock copy = nullptr;
+    CheckClickHouseResult(ClickHouseBlockShallowCopy(&copy, block));
+    f->Block = copy;
+    f->BlockReady = true;
+    lock.unlock();
+    f->Changed.notify_all();
+    return 1;
+  } catch (...) {
+    f->Capture();
+    return 0;
+  }
+}
+
+uint8_t OnFetchProgress(const StructClickHouseProgressInfo* progress, void* data) {
+  auto* f = static_cast<TQZClickHouseBlockReader::TFetch*>(data);
+  try {
+    if (f->Progress && progress) {
+      f->RowsRead += progress->Rows;
+      f->TotalRows += progress->TotalRows;
+      if (!f->Progress(f->RowsRead, f->TotalRows)) {
+        f->Stop();
+        return 0;
+      }
+    }
+    std::lock_guard guard(f->Lock);
+    return f->Stopped ? 0 : 1;
+  } catch (...) {
+    f->Capture();
+    return 0;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Block reader
+
+TQZClickHouseBlockReader::TQZClickHouseBlockReader() = default;
+
+TQZClickHouseBlockReader::~TQZClickHouseBlockReader() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+TQZClickHouseColumnDescs DescribeClickHouseBlock(ClickHouseBlock block) {
+  TQZClickHouseColumnDescs columns;
+  uint64_t count = 0;
+  CheckClickHouseResult(ClickHouseBlockGetColumnCount(block, &count));
+  columns.reserve(count);
+  for (uint64_t i = 0; i < count; ++i) {
+    TQZClickHouseColumnDesc d;
+    const char* name = nullptr;
+    CheckClickHouseResult(ClickHouseBlockGetColumnName(block, i, &name));
+    d.Name = name ? name : "";
+    ClickHouseColumn column = nullptr;
+    CheckClickHouseResult(ClickHouseBlockGetColumn(block, i, &column));
+    CheckClickHouseResult(ClickHouseColumnGetTypeInfo(column, &d.Type));
+    columns.push_back(std::move(d));
+  }
+  return columns;
+}
+
+void TQZClickHouseBlockReader::Open(TQZClickHouseClient& client, const std::string& sql) {
+  Close();
+  client.Claim(this);
+  fClient = &client;
+  CheckClickHouseResult(ClickHouseQueryCreate(&fQuery, sql.c_str()));
+  if (!fFetch) fFetch = std::make_unique<TFetch>();
+  fFetch->Reset();
+  fFetch->Progress = OnProgress;
+  CheckClickHouseResult(ClickHouseQuerySetOnDataHandler(fQuery, &OnFetchData, fFetch.get()));
+  CheckClickHouseResult(
+      ClickHouseQuerySetOnProgressHandler(fQuery, &OnFetchProgress, fFetch.get()));
+  fEof = false;
+  fTaken = false;
+  TFetch* fetch = fFetch.get();
+  ClickHouseQuery query = fQuery;
+  TQZClickHouseClient* target = fClient;
+  fWork = TQZThreadPool::GetGlobal()->QueueExecutable([fetch, query, target] {
+    struct TStop {
+      TFetch* F;
+      ~TStop() { F->Stop(); }
+    } stop{fetch};
+    target->Execute(query);
+  });
+  // The header: the result's columns.
+  ClickHouseBlock header = TakeBlock();
+  if (!header) {
+    Finish();
+    return;
+  }
+  uint64_t rows = 0;
+  try {
+    fColumns = DescribeClickHouseBlock(header);
+    CheckClickHouseResult(ClickHouseBlockGetRowCount(header, &rows));
+  } catch (...) {
+    ClickHouseBlockFree(&header);
+    Stop();
+    try {
+      Finish();
+    } catch (...) {
+    }
+    throw;
+  }
+  if (rows > 0) {
+    MakeCurrent(header, rows);  // a first block with rows is data
+    return;
+  }
+  ClickHouseBlockFree(&header);
+  NextBlock();
+}
+
+void TQZClickHouseBlockReader::Stop() noexcept {
+  if (fFetch) fFetch->Stop();
+}
+
+ClickHouseBlock TQZClickHouseBlockReader::TakeBlock() {
+  TFetch& f = *fFetch;
+  std::unique_lock lock(f.Lock);
+  if (!fTaken) {
+    fTaken = true;
+    f.ConsumerReady = true;
+    f.Changed.notify_all();
+  }
+  f.Changed.wait(lock, [&] { return f.BlockReady || f.Stopped; });
+  ClickHouseBlock block = nullptr;
+  if (f.BlockReady) {
+    block = f.Block;
+    f.Block = nullptr;
+    f.BlockReady = false;
+    ++f.Count;
+  }
+  f.ConsumerReady = true;
+  lock.unlock();
+  f.Changed.notify_all();
+  return block;
+}
+
+void TQZClickHouseBlockReader::FreeReaders() noexcept {
+  for (TColumnReader& r : fReaders)
+    if (r.Context) ClickHouseColumnReaderContextFree(&r.Context);
+  fReaders.clear();
+}
+
+bool TQZClickHouseBlockReader::NextBlock() {
+  if (fBlock) ClickHouseBlockFree(&fBlock);
+  fBlock = nullptr;
+  fRowCount = 0;
+  if (fEof || !fQuery) return false;
+  for (;;) {
+    ClickHouseBlock block = TakeBlock();
+    if (!block) {
+      Finish();
+      return false;
+    }
+    uint64_t rows = 0;
+    try {
+      CheckClickHouseResult(ClickHouseBlockGetRowCount(block, &rows));
+    } catch (...) {
+      ClickHouseBlockFree(&block);
+      Stop();
+      Finish();
+      throw;
+    }
+    if (rows == 0) {  // an empty block does not end the result: the query's end does
+      ClickHouseBlockFree(&block);
+      continue;
+    }
+    MakeCurrent(block, rows);
+    return true;
+  }
+}
+
+void TQZClickHouseBlockReader::MakeCurrent(ClickHouseBlock block, uint64_t rows) {
+  fBlock = block;
+  fRowCount = rows;
+  try {
+    FreeReaders();
+    fReaders.resize(fColumns.size());
+    for (size_t i = 0; i < fColumns.size(); ++i) {
+      ClickHouseColumn column = nullptr;
+      CheckClickHouseResult(ClickHouseBlockGetColumn(fBlock, i, &column));
+      StructClickHouseTypeInfo type{};
+      CheckClickHouseResult(ClickHouseColumnGetTypeInfo(column, &type));
+      TColumnReader& r = fReaders[i];
+      r.Code = type.Code;
+      r.Kind = ClickHouseReaderKind(type);
+      switch (r.Kind) {
+        case chrSigned: {
+          ClickHouseColumnIntReader f = nullptr;
+          CheckClickHouseResult(ClickHouseColumnIntReaderCreate(&f, &r.Context, column));
+          r.Function = reinterpret_cast<void*>(f);
+          break;
+        }
+        case chrUnsigned: {
+          ClickHouseColumnUIntReader f = nullptr;
+          CheckClickHouseResult(ClickHouseColumnUIntReaderCreate(&f, &r.Context, column));
+          r.Function = reinterpret_cast<void*>(f);
+          break;
+        }
+        case chrReal: {
+          ClickHouseColumnDoubleReader f = nullptr;
+          CheckClickHouseResult(ClickHouseColumnDoubleReaderCreate(&f, &r.Context, column));
+          r.Function = reinterpret_cast<void*>(f);
+          break;
+        }
+        case chr128: {
+          ClickHouseColumnDecimalReader f = nullptr;
+          CheckClickHouseResult(ClickHouseColumnDecimalReaderCreate(&f, &r.Context, column));
+          r.Function = reinterpret_cast<void*>(f);
+          break;
+        }
+        case chrDateTime: {
+          ClickHouseColumnDateTimeReader f = nullptr;
+          CheckClickHouseResult(ClickHouseColumnDateTimeReaderCreate(&f, &r.Context, column));
+          r.Function = reinterpret_cast<void*>(f);
+          break;
+        }
+        case chrText: {
+          ClickHouseColumnStringReader f = nullptr;
+          CheckClickHouseResult(ClickHouseColumnStringReaderCreate(&f, &r.Context, column));
+          r.Function = reinterpret_cast<void*>(f);
+          break;
+        }
+        case chrUUID: {
+          ClickHouseColumnUUIDReader f = nullptr;
+          CheckClickHouseResult(ClickHouseColumnUUIDReaderCreate(&f, &r.Context, column));
+          r.Function = reinterpret_cast<void*>(f);
+          break;
+        }
+        case chrNone:
+          break;
+      }
+    }
+  } catch (...) {
+    Stop();
+    try {
+      Finish();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void TQZClickHouseBlockReader::Finish() {
+  fEof = true;
+  if (!fWork) return;
+  // Later blocks end the query instead of waiting for a consumer.
+  fFetch->Stop();
+  Ref<IQZWorkItem> work = std::move(fWork);
+  work->WaitFor(kWaitInfinite);
+  std::exception_ptr captured;
+  {
+    std::lock_guard guard(fFetch->Lock);
+    captured = fFetch->Captured;
+    fFetch->Captured = nullptr;
+    if (fFetch->Block) ClickHouseBlockFree(&fFetch->Block);
+    fFetch->Block = nullptr;
+    fFetch->BlockReady = false;
+  }
+  std::exception_ptr failed;
+  try {
+    work->RaiseException();
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  if (captured && failed) {
+    EQZAggregateException e(std::string(SCHDataSetReading),
+                            {AsException(captured), AsException(failed)});
+    e.Raise();
+  }
+  if (failed) std::rethrow_exception(failed);
+  if (captured) std::rethrow_exception(captured);
+}
+
+void TQZClickHouseBlockReader::Close() {
+  std::exception_ptr failure;
+  if (fQuery && !fEof) {
+    Stop();
+    try {
+      Finish();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  fRowCount = 0;
+  fColumns.clear();
+  FreeReaders();
+  if (fBlock) ClickHouseBlockFree(&fBlock);
+  fBlock = nullptr;
+  if (fQuery) ClickHouseQueryFree(&fQuery);
+  fQuery = nullptr;
+  fEof = true;
+  if (fClient) fClient->Release(this);
+  fClient = nullptr;
+  (void)failure;  // a query stopped by closing ends as it may: closing does not fail
+}
+
+// ---------------------------------------------------------------------------------------
+// Cells
+
+// Only the field of the column's kind is written (and read).
+struct TQZClickHouseBlockReader::TCell {
+  int64_t I;
+  uint64_t U;
+  double D;
+  StructClickHouseInt128 W;
+  const char* S;
+  uint64_t Length;
+  StructClickHouseUUID G;
+};
+
+void TQZClickHouseBlockReader::CheckIndexes(uint64_t row, int32_t column) const {
+  const int32_t columns = static_cast<int32_t>(fReaders.size());
+  if (column < 0 || column >= columns)
+    EQZException(Format(SCHColumnOutOfRange, {column, 0, columns - 1})).Raise();
+  if (row >= fRowCount)
+    EQZException(Format(SCHRowOutOfRange,
+                        {static_cast<int64_t>(row), 0, static_cast<int64_t>(fRowCount) - 1}))
+        .Raise();
+}
+
+bool TQZClickHouseBlockReader::Read(uint64_t row, int32_t column, TCell& cell) {
+  CheckIndexes(row, column);
+  const TColumnReader& r = fReaders[static_cast<size_t>(column)];
+  uint8_t isNull = 0;
+  EnumClickHouseErrorCode code = ClickHouseSuccess;
+  switch (r.Kind) {
+    case chrNone:
+      return false;
+    case chrSigned:
+      code =
+          reinterpret_cast<ClickHouseColumnIntReader>(r.Function)(r.Context, row, &cell.I, &isNull);
+      break;
+    case chrUnsigned:
+      code = reinterpret_cast<ClickHouseColumnUIntReader>(r.Function)(r.Context, row, &cell.U,
+                                                                      &isNull);
+      break;
+    case chrReal:
+      code = reinterpret_cast<ClickHouseColumnDoubleReader>(r.Function)(r.Context, row, &cell.D,
+                                                                        &isNull);
+      break;
+    case chr128:
+      code = reinterpret_cast<ClickHouseColumnDecimalReader>(r.Function)(r.Context, row, &cell.W,
+                                                                         &isNull);
+      break;
+    case chrDateTime:
+      code = reinterpret_cast<ClickHouseColumnDateTimeReader>(r.Function)(r.Context, row, &cell.I,
+                                                                          &isNull);
+      break;
+    case chrText:
+      code = reinterpret_cast<ClickHouseColumnStringReader>(r.Function)(r.Context, row, &cell.S,
+                                                                        &cell.Length, &isNull);
+      break;
+    case chrUUID:
+      code = reinterpret_cast<ClickHouseColumnUUIDReader>(r.Function)(r.Context, row, &cell.G,
+                                                                      &isNull);
+      break;
+  }
+  if (code != ClickHouseSuccess) [[unlikely]]
+    CheckClickHouseResult(code);
+  return isNull == 0;
+}
+
+namespace {
+
+std::string IPv4Text(uint64_t v) {
+  return std::to_string((v >> 24) & 0xFF) + "." + std::to_string((v >> 16) & 0xFF) + "." +
+         std::to_string((v >> 8) & 0xFF) + "." + std::to_string(v & 0xFF);
+}
+
+std::string IPv6Text(const StructClickHouseInt128& w) {
+  uint8_t bytes[16];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(w.Low >> (8 * i));
+  for (int i = 0; i < 8; ++i) bytes[8 + i] = static_cast<uint8_t>(w.High >> (8 * i));
+  uint16_t groups[8];
+  for (int i = 0; i < 8; ++i)
+    groups[i] = static_cast<uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+  int bestStart = -1, bestLength = 0;
+  for (int i = 0; i < 8;) {
+    if (groups[i] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && groups[j] == 0) ++j;
+    if (j - i > bestLength) {
+      bestStart = i;
+      bestLength = j - i;
+    }
+    i = j;
+  }
+  std::string text;
+  char buffer[8];
+  for (int i = 0; i < 8; ++i) {
+    if (i == bestStart) {
+      text += "::";
+      i += bestLength - 1;
+      continue;
+    }
+    if (!text.empty() && text.back() != ':') text += ':';
+    std::snprintf(buffer, sizeof buffer, "%x", groups[i]);
+    text += buffer;
+  }
+  return text;
+}
+
+std::string GuidText(const StructClickHouseUUID& g) {
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, "{%08X-%04X-%04X-%04X-%012llX}",
+                static_cast<unsigned>(g.First >> 32),
+                static_cast<unsigned>((g.First >> 16) & 0xFFFF),
+                static_cast<unsigned>(g.First & 0xFFFF), static_cast<unsigned>(g.Second >> 48),
+                static_cast<unsigned long long>(g.Second & 0xFFFFFFFFFFFFULL));
+  return buffer;
+}
+
+bool IsDateOnly(EnumClickHouseTypeCode code) {
+  return code == ClickHouseTypeDate || code == ClickHouseTypeDate32;
+}
+
+}  // namespace
+
+bool TQZClickHouseBlockReader::GetValueAsBoolean(uint64_t row, int32_t column, bool& value) {
+  TCell c;
+  if (!Read(row, column, c)) return false;
+  switch (fReaders[static_cast<size_t>(column)].Kind) {
+    case chrSigned:
+    case chrDateTime:
+      value = c.I != 0;
+      return true;
+    case chrUnsigned:
+      value = c.U != 0;
+      return true;
+    case chrReal:
+      value = c.D != 0;
+      return true;
+    case chr128:
+      value = c.W.Low != 0 || c.W.High != 0;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool TQZClickHouseBlockReader::GetValueAsDateTime(uint64_t row, int32_t column, double& value) {
+  TCell c;
+  if (!Read(row, column, c)) return false;
+  const TColumnReader& r = fReaders[static_cast<size_t>(column)];
+  if (r.Kind == chrDateTime) {
+    value = UnixMsToDateTime(c.I, true);
+    if (!IsDateOnly(r.Code) && !Utc) value = UtcToLocal(value);
+    return true;
+  }
+  if (r.Kind == chrText && (r.Code == ClickHouseTypeString || r.Code == ClickHouseTypeFixedString))
+    return TryStrToDateTimeFmt(std::string_view(c.S, c.Length), value);
+  return false;
+}
+
+bool TQZClickHouseBlockReader::GetValueAsFloat(uint64_t row, int32_t column, double& value) {
+  TCell c;
+  if (!Read(row, column, c)) return false;
+  switch (fReaders[static_cast<size_t>(column)].Kind) {
+    case chrSigned:
+      value = static_cast<double>(c.I);
+      return true;
+    case chrUnsigned:
+      value = static_cast<double>(c.U);
+      return true;
+    case chrReal:
+      value = c.D;
+      return true;
+    case chrDateTime:
+      value = static_cast<double>(c.I);
+      return true;
+    case chrText:
+      return TryStrToFloatFmt(std::string_view(c.S, c.Length), value);
+    default:
+      return false;
+  }
+}
+
+bool TQZClickHouseBlockReader::GetValueAsInteger(uint64_t row, int32_t column, int64_t& value) {
+  // The integer kinds straight through their reader (the cell loop of a result).
+  if (column >= 0 && static_cast<size_t>(column) < fReaders.size() && row < fRowCount) {
+    const TColumnReader& r = fReaders[static_cast<size_t>(column)];
+    uint8_t isNull = 0;
+    EnumClickHouseErrorCode code;
+    if (r.Kind == chrSigned || r.Kind == chrDateTime) {
+      int64_t v;
+      code = reinterpret_cast<ClickHouseColumnIntReader>(r.Function)(r.Context, row, &v, &isNull);
+      if (code != ClickHouseSuccess) [[unlikely]]
+        CheckClickHouseResult(code);
+      if (isNull) return false;
+      value = v;
+      return true;
+    }
+    if (r.Kind == chrUnsigned) {
+      uint64_t v;
+      code = reinterpret_cast<ClickHouseColumnUIntReader>(r.Function)(r.Context, row, &v, &isNull);
+      if (code != ClickHouseSuccess) [[unlikely]]
+        CheckClickHouseResult(code);
+      if (isNull) return false;
+      value = static_cast<int64_t>(v);
+      return true;
+    }
+  }
+  TCell c;
+  if (!Read(row, column, c)) return false;
+  switch (fReaders[static_cast<size_t>(column)].Kind) {
+    case chrSigned:
+    case chrDateTime:
+      value = c.I;
+      return true;
+    case chrUnsigned:
+      value = static_cast<int64_t>(c.U);
+      return true;
+    case chrReal: {
+      if (std::isnan(c.D)) return false;
+      const double r = std::nearbyint(c.D);
+      if (r < -9223372036854775808.0 || r >= 9223372036854775808.0) return false;
+      value = static_cast<int64_t>(r);
+      return true;
+    }
+    case chrText:
+      return TryStrToInt64(std::string_view(c.S, c.Length), value);
+    default:
+      return false;
+  }
+}
+
+bool TQZClickHouseBlockReader::GetValueAsString(uint64_t row, int32_t column, std::string& value) {
+  TCell c;
+  if (!Read(row, column, c)) return false;
+  const TColumnReader& r = fReaders[static_cast<size_t>(column)];
+  switch (r.Kind) {
+    case chrSigned:
+      value = std::to_string(c.I);
+      return true;
+    case chrUnsigned:
+      value = r.Code == ClickHouseTypeIPv4 ? IPv4Text(c.U) : std::to_string(c.U);
+      return true;
+    case chrReal:
+      value = FloatToStr(c.D);
+      return true;
+    case chr128:
+      value = IPv6Text(c.W);
+      return true;
+    case chrDateTime: {
+      double v = UnixMsToDateTime(c.I, true);
+      if (IsDateOnly(r.Code)) {
+        value = DateToStrFmt(v, "");
+      } else {
+        if (!Utc) v = UtcToLocal(v);
+        value = DateTimeToStr(v);
+      }
+      return true;
+    }
+    case chrText:
+      value.assign(c.S ? c.S : "", c.Length);
+      return true;
+    case chrUUID:
+      value = GuidText(c.G);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool TQZClickHouseBlockReader::GetValueAsVariant(uint64_t row, int32_t column, Variant& value) {
+  TCell c;
+  if (!Read(row, column, c)) {
+    value = Variant::Null();
+    return false;
+  }
+  const TColumnReader& r = fReaders[static_cast<size_t>(column)];
+  switch (r.Kind) {
+    case chrSigned:
+      value = Variant(c.I);
+      return true;
+    case chrUnsigned:
+      value = Variant(c.U);
+      return true;
+    case chrReal:
+      value = Variant(c.D);
+      return true;
+    case chr128:
+      value = Variant(IPv6Text(c.W));
+      return true;
+    case chrDateTime: {
+      double v = UnixMsToDateTime(c.I, true);
+      if (!IsDateOnly(r.Code) && !Utc) v = UtcToLocal(v);
+      value = Variant::Date(v);
+      return true;
+    }
+    case chrText:
+      value = Variant(std::string(c.S ? c.S : "", c.Length));
+      return true;
+    case chrUUID:
+      value = Variant(GuidText(c.G));
+      return true;
+    default:
+      value = Variant::Null();
+      return false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Small queries
+
+TQZClickHouseColumnDescs DescribeClickHouseTable(TQZClickHouseClient& client,
+                                                 const std::string& table) {
+  TQZClickHouseColumnDescs columns;
+  TQZClickHouseBlockReader reader;
+  reader.Open(client, "DESCRIBE " + table);
+  while (!reader.Eof() && reader.RowCount() > 0) {
+    for (uint64_t row = 0; row < reader.RowCount(); ++row) {
+      TQZClickHouseColumnDesc d;
+      if (!reader.GetValueAsString(row, 0, d.Name) || !reader.GetValueAsString(row, 1, d.TypeText))
+        EQZException(Format(SCHDescribeFailed, {table})).Raise();
+      d.Type = ParseClickHouseTypeName(d.TypeText);
+      columns.push_back(std::move(d));
+    }
+    if (!reader.NextBlock()) break;
+  }
+  reader.Close();
+  return columns;
+}
+
+std::string GetClickHouseServerSetting(TQZClickHouseClient& client, const std::string& name) {
+  TQZClickHouseBlockReader reader;
+  reader.Open(client,
+              "SELECT value FROM system.settings WHERE name='" + QuoteClickHouseString(name) + "'");
+  std::string value;
+  const bool found = reader.RowCount() > 0 && reader.GetValueAsString(0, 0, value);
+  reader.Close();
+  if (!found) EQZException(Format(SCHNoSetting, {name})).Raise();
+  return value;
+}
+
+}  // namespace qz

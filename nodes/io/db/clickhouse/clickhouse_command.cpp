@@ -1,0 +1,442 @@
+// The ClickHouse SQL command: statements with their parameters written in as literals,
+// streamed results, and INSERT rows collected into column blocks.
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "core/errors/except_utils.h"
+#include "nodes/io/db/clickhouse/clickhouse_database.h"
+#include "nodes/io/db/sql_text.h"
+
+namespace qz {
+
+TQZClickHouseCommand::TQZClickHouseCommand(TQZClickHouseSession& session, TQZSQLCommandType type)
+    : TQZCustomSqlCommand(session, type), fSession(session), fDatabase(session.ClickHouse()) {
+  if (!session.Connected()) {
+    session.Connect();
+    fConnectedHere = true;
+  }
+}
+
+TQZClickHouseCommand::~TQZClickHouseCommand() {
+  try {
+    DoUnprepare();
+  } catch (...) {
+  }
+  if (fConnectedHere) {
+    try {
+      fSession.Disconnect();
+    } catch (...) {
+    }
+  }
+}
+
+bool TQZClickHouseCommand::Utc() const noexcept { return !fDatabase.IsLocalTimeZone(); }
+
+void TQZClickHouseCommand::SetSQL(std::string text) {
+  if (CommandType() == sctTable) text = "SELECT * FROM " + fDatabase.PrepareObjectName(text);
+  if (text == SQL()) return;
+  TQZCustomSqlCommand::SetSQL(std::move(text));
+  fOccurrences.clear();
+  if (CommandType() != sctTable) {
+    for (const TQZSQLParamMark& mark : ScanSQLParams(SQL())) {
+      TQZClickHouseParamInfo info;
+      info.Name = mark.Name;
+      info.Position = mark.Position;
+      info.Length = mark.Length;
+      fOccurrences.push_back(std::move(info));
+    }
+  }
+  fFieldDefsStale = true;
+}
+
+std::string TQZClickHouseCommand::StatementText() {
+  const std::string& sql = SQL();
+  if (fOccurrences.empty()) return sql;
+  // Every occurrence is linked afresh: to the parameter of its name.
+  std::vector<std::string> literals;
+  literals.reserve(fOccurrences.size());
+  size_t total = sql.size();
+  for (TQZClickHouseParamInfo& o : fOccurrences) {
+    o.Linked = Params().FindItemByName(o.Name);
+    literals.push_back(o.Linked ? ClickHouseLiteral(*o.Linked, Utc()) : "0+NULL");
+    total += literals.back().size();
+  }
+  std::string text;
+  text.reserve(total);
+  size_t copied = 0;
+  for (size_t i = 0; i < fOccurrences.size(); ++i) {
+    text.append(sql, copied, fOccurrences[i].Position - copied);
+    text += literals[i];
+    copied = fOccurrences[i].Position + fOccurrences[i].Length;
+  }
+  text.append(sql, copied, std::string::npos);
+  return text;
+}
+
+void TQZClickHouseCommand::DoPrepare() {
+  if (CommandType() == sctStoredProc) EQZException(std::string(SCHNoStoredProcs)).Raise();
+  TQZClickHouseInsertParser parser;
+  const bool insert = parser.Parse(SQL());
+  if (!insert) return;
+  if (CommandType() != sctModify) EQZException(std::string(SCHInsertNotSelect)).Raise();
+  if (parser.TableName().empty()) EQZException(std::string(SCHInsertFormatUnsupported)).Raise();
+  if (parser.Format() != "VALUES")
+    EQZException(Format(SCHDataFormatUnsupported, {parser.Format()})).Raise();
+  if (!ClickHouseValuesParametrized(parser.Data()))
+    EQZException(std::string(SCHOnlyParametrizedInsert)).Raise();
+  if (!ClickHouseValuesSingleRow(parser.Data()))
+    EQZException(std::string(SCHValuesRowsExtra)).Raise();
+  TQZClickHouseColumnDescs described =
+      DescribeClickHouseTable(fSession.Client(), parser.TableName());
+  TQZClickHouseColumnDescs targets;
+  if (parser.Columns().empty()) {
+    targets = std::move(described);
+  } else {
+    std::sort(described.begin(), described.end(),
+              [](const auto& a, const auto& b) { return a.Name < b.Name; });
+    for (const std::string& name : parser.Columns()) {
+      auto it = std::lower_bound(described.begin(), described.end(), name,
+                                 [](const auto& d, const std::string& n) { return d.Name < n; });
+      if (it == described.end() || it->Name != name)
+        EQZException(Format(SCHColumnNotFound, {name})).Raise();
+      targets.push_back(*it);
+    }
+  }
+  if (static_cast<int32_t>(targets.size()) != Params().Count())
+    EQZException(std::string(SCHFieldsParamsMismatch)).Raise();
+  fBatchRows = 0;
+  fWriter = std::make_unique<TQZClickHouseBlockWriter>(targets, parser.TableName());
+  fWriter->Utc = Utc();
+  if (fAsync) {
+    fSecondWriter = std::make_unique<TQZClickHouseBlockWriter>(targets, parser.TableName());
+    fSecondWriter->Utc = Utc();
+    fSender = std::make_unique<TQZSyncExecuteThread>([this] {
+      fSending->Send(fSession.Client());
+      fSending->Clear();
+    });
+  }
+}
+
+void TQZClickHouseCommand::WaitSender() {
+  if (fSender) fSender->WaitAndRaise();
+}
+
+void TQZClickHouseCommand::SendFull() {
+  if (!fWriter || fWriter->Rows() == 0) return;
+  if (OnBeforeSend) OnBeforeSend(fBatchRows);
+  if (fSender) {
+    WaitSender();
+    std::swap(fWriter, fSecondWriter);
+    fSending = fSecondWriter.get();
+    fSender->Run();
+  } else {
+    fWriter->Send(fSession.Client());
+    fWriter->Clear();
+  }
+  fBatchRows = 0;
+}
+
+void TQZClickHouseCommand::AddInsertRow() {
+  std::vector<const TQZSQLParam*> row;
+  row.reserve(static_cast<size_t>(Params().Count()));
+  for (int32_t i = 0; i < Params().Count(); ++i) row.push_back(&Params()[i]);
+  // The whole row is checked before any of its values reaches a column.
+  fWriter->CheckRow(row);
+  for (size_t i = 0; i < row.size(); ++i) fWriter->AppendValue(static_cast<int32_t>(i), *row[i]);
+  ++fBatchRows;
+  if (fBatchRows >= std::max(1, BatchSize())) SendFull();
+}
+
+void TQZClickHouseCommand::DoFlush() {
+  struct TReset {
+    int32_t& Rows;
+    ~TReset() { Rows = 0; }
+  } reset{fBatchRows};
+  SendFull();
+  WaitSender();
+}
+
+void TQZClickHouseCommand::OpenResult() {
+  fReader.Close();
+  fRow = 0;
+  fReader.Utc = Utc();
+  fReader.OnProgress = OnProgress;
+  RunCancellable([&] { fReader.Open(fSession.Client(), StatementText()); });
+  fFieldDefs = ClickHouseFieldDefs(fReader.Columns());
+  fFieldDefsStale = false;
+}
+
+void TQZClickHouseCommand::DoExecute() {
+  switch (CommandType()) {
+    case sctSelect:
+    case sctTable:
+      OpenResult();
+      break;
+    case sctModify:
+      if (fWriter) {
+        AddInsertRow();
+      } else {
+        const std::string text = StatementText();
+        RunCancellable([&] { fSession.Client().Execute(text); });
+      }
+      break;
+    default:
+      EQZException(std::string(SCHNoStoredProcs)).Raise();
+  }
+}
+
+void TQZClickHouseCommand::DoUnprepare() {
+  std::exception_ptr failure;
+  // Rows still collected are sent, not dropped.
+  try {
+    if (fWriter && fWriter->Rows() > 0) SendFull();
+    WaitSender();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  fSender.reset();
+  fSending = nullptr;
+  fSecondWriter.reset();
+  fWriter.reset();
+  fBatchRows = 0;
+  fReader.Close();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TQZClickHouseCommand::DoCancel() { fReader.Stop(); }
+
+bool TQZClickHouseCommand::Eof() { return !fReader.Active() || fReader.RowCount() == 0; }
+
+std::vector<TQZSQLFieldDefRec> TQZClickHouseCommand::FieldDefs() {
+  if (CommandType() == sctModify) return {};
+  if (fFieldDefsStale) {
+    TQZClickHouseBlockReader probe;
+    probe.Open(fSession.Client(), "SELECT * FROM (" + StatementText() + ") LIMIT 0");
+    fFieldDefs = ClickHouseFieldDefs(probe.Columns());
+    probe.Close();
+    fFieldDefsStale = false;
+  }
+  return fFieldDefs;
+}
+
+bool TQZClickHouseCommand::Next() {
+  if (Eof()) return false;
+  if (fRow + 1 < fReader.RowCount()) {
+    ++fRow;
+  } else {
+    fReader.NextBlock();
+    fRow = 0;
+  }
+  return !Eof();
+}
+
+void TQZClickHouseCommand::Close() { fReader.Close(); }
+
+bool TQZClickHouseCommand::GetValueAsBoolean(int32_t c, bool& v) {
+  return !Eof() && fReader.GetValueAsBoolean(fRow, c, v);
+}
+bool TQZClickHouseCommand::GetValueAsDateTime(int32_t c, double& v) {
+  return !Eof() && fReader.GetValueAsDateTime(fRow, c, v);
+}
+bool TQZClickHouseCommand::GetValueAsFloat(int32_t c, double& v) {
+  return !Eof() && fReader.GetValueAsFloat(fRow, c, v);
+}
+bool TQZClickHouseCommand::GetValueAsInteger(int32_t c, int64_t& v) {
+  return !Eof() && fReader.GetValueAsInteger(fRow, c, v);
+}
+bool TQZClickHouseCommand::GetValueAsString(int32_t c, std::string& v) {
+  return !Eof() && fReader.GetValueAsString(fRow, c, v);
+}
+bool TQZClickHouseCommand::GetValueAsVariant(int32_t c, Variant& v) {
+  if (Eof()) {
+    v = Variant::Null();
+    return false;
+  }
+  return fReader.GetValueAsVariant(fRow, c, v);
+}
+
+// ---------------------------------------------------------------------------------------
+// Delete helper
+
+TQZClickHouseDBDeleteHelper::TQZClickHouseDBDeleteHelper(TQZClickHouseClient& client,
+                                                         int32_t maxQuerySize, bool utc)
+    : fClient(client), fMaxSize(maxQuerySize), fUtc(utc) {}
+
+TQZClickHouseDBDeleteHelper::~TQZClickHouseDBDeleteHelper() {
+  if (fExecutor) {
+    try {
+      fExecutor->WaitAndRaise();
+    } catch (...) {
+    }
+  }
+}
+
+TQZSQLParam& TQZClickHouseDBDeleteHelper::GetParam(int32_t index) {
+  if (index < 0 || index >= ParamCount())
+    EQZException(Format(SCHColumnOutOfRange, {index, 0, ParamCount() - 1})).Raise();
+  return *fParams[static_cast<size_t>(index)];
+}
+
+TQZSQLParam& TQZClickHouseDBDeleteHelper::FindParam(std::string_view name) {
+  auto it = std::find(fKeys.begin(), fKeys.end(), name);
+  return GetParam(it == fKeys.end() ? -1 : static_cast<int32_t>(it - fKeys.begin()));
+}
+
+TQZSQLParam& TQZClickHouseDBDeleteHelper::AddField(std::string name) {
+  fKeys.push_back(name);
+  auto p = std::make_unique<TQZSQLParam>();
+  p->Name = std::move(name);
+  p->ParamType = sptInput;
+  fParams.push_back(std::move(p));
+  return *fParams.back();
+}
+
+std::string TQZClickHouseDBDeleteHelper::QuoteName(std::string_view name) {
+  std::string out = "`";
+  for (char c : name) {
+    if (c == '`' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "`";
+}
+
+void TQZClickHouseDBDeleteHelper::BeginModify() {
+  fKeyTypes.assign(fKeys.size(), ClickHouseTypeVoid);
+  const bool dates = std::any_of(fParams.begin(), fParams.end(),
+                                 [](const auto& p) { return p->DataType == dtDateTime; });
+  std::string table;
+  const std::vector<std::string> parts = SplitQualifiedName(fTable);
+  for (const std::string& part : parts) {
+    if (!table.empty()) table += '.';
+    table += QuoteName(UnquoteSQLName(part));
+  }
+  if (dates) {
+    for (const TQZClickHouseColumnDesc& d : DescribeClickHouseTable(fClient, table)) {
+      auto it = std::find(fKeys.begin(), fKeys.end(), d.Name);
+      if (it != fKeys.end()) fKeyTypes[static_cast<size_t>(it - fKeys.begin())] = d.Type.Code;
+    }
+  }
+  fPrefix = "ALTER TABLE " + table + " DELETE WHERE ";
+  fKeyPrefix = "(";
+  for (size_t i = 0; i < fKeys.size(); ++i) {
+    if (i > 0) fKeyPrefix += ',';
+    fKeyPrefix += QuoteName(fKeys[i]);
+  }
+  fKeyPrefix += ") IN ";
+  fRows = 0;
+  fTuples.clear();
+  fConditions.clear();
+}
+
+std::string TQZClickHouseDBDeleteHelper::RowText(bool& condition) {
+  condition =
+      std::any_of(fParams.begin(), fParams.end(), [](const auto& p) { return p->IsNull(); });
+  std::string text;
+  if (!condition) {
+    text = "(";
+    for (size_t i = 0; i < fParams.size(); ++i) {
+      if (i > 0) text += ',';
+      text += ClickHouseTypedLiteral(*fParams[i], fUtc, fKeyTypes[i]);
+    }
+    return text + ")";
+  }
+  for (size_t i = 0; i < fParams.size(); ++i) {
+    if (i > 0) text += " AND ";
+    text += QuoteName(fKeys[i]);
+    if (fParams[i]->IsNull())
+      text += " IS NULL";
+    else
+      text += "=" + ClickHouseTypedLiteral(*fParams[i], fUtc, fKeyTypes[i]);
+  }
+  return text;
+}
+
+size_t TQZClickHouseDBDeleteHelper::Estimate(size_t t, bool condition) const {
+  const size_t q = fTuples.size(), c = fConditions.size();
+  const size_t p1 = fPrefix.size(), p2 = fKeyPrefix.size();
+  if (q == 0) return p1 + 3 * c + (condition ? 3 * t + 4 : p2 + 3 * t + 2);
+  size_t e = p1 + 3 * q + p2 + 2;
+  if (c > 0) e += 3 * c + 4;
+  e += condition && c > 0 ? 3 * t + 4 : 3 * t + 1;
+  return e;
+}
+
+void TQZClickHouseDBDeleteHelper::Run(const std::string& statement) {
+  if (OnStatement) OnStatement(statement);
+  fClient.Execute(statement);
+}
+
+void TQZClickHouseDBDeleteHelper::Send() {
+  if (fTuples.empty() && fConditions.empty()) {
+    fRows = 0;
+    return;
+  }
+  std::string statement = fPrefix;
+  if (fTuples.empty()) {
+    statement += fConditions;
+  } else {
+    statement += fKeyPrefix + "(" + fTuples + ")";
+    if (!fConditions.empty()) statement += " OR " + fConditions;
+  }
+  fTuples.clear();
+  fConditions.clear();
+  fRows = 0;
+  ++fSent;
+  if (!fAsync) {
+    Run(statement);
+    return;
+  }
+  if (!fExecutor)
+    fExecutor = std::make_unique<TQZSyncExecuteThread>([this] { Run(fStatement); });
+  else
+    fExecutor->WaitAndRaise();
+  fStatement = std::move(statement);
+  fExecutor->Run();
+}
+
+void TQZClickHouseDBDeleteHelper::ApplyRow() {
+  if (fBatchSize > 0 && fRows >= fBatchSize) Send();
+  bool condition = false;
+  const std::string text = RowText(condition);
+  if (fRows > 0 && Estimate(text.size(), condition) > static_cast<size_t>(std::max(0, fMaxSize)))
+    Send();
+  std::string& buffer = condition ? fConditions : fTuples;
+  if (!buffer.empty()) buffer += condition ? " OR " : ",";
+  buffer += text;
+  ++fRows;
+}
+
+void TQZClickHouseDBDeleteHelper::WaitMutations() {
+  std::string database = "currentDatabase()", table;
+  const std::vector<std::string> parts = SplitQualifiedName(fTable);
+  if (parts.size() >= 2) {
+    database = "'" + QuoteClickHouseString(UnquoteSQLName(parts[0])) + "'";
+    table = UnquoteSQLName(parts[1]);
+  } else {
+    table = UnquoteSQLName(fTable);
+  }
+  const std::string sql = "SELECT count() FROM system.mutations WHERE database = " + database +
+                          " AND table = '" + QuoteClickHouseString(table) + "' AND is_done = 0";
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, MutationWaitMs));
+  for (;;) {
+    TQZClickHouseBlockReader reader;
+    reader.Open(fClient, sql);
+    int64_t pending = 0;
+    if (reader.RowCount() > 0) reader.GetValueAsInteger(0, 0, pending);
+    reader.Close();
+    if (pending == 0) return;
+    if (std::chrono::steady_clock::now() >= deadline)
+      EQZException(std::string(SCHMutationTimeout)).Raise();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void TQZClickHouseDBDeleteHelper::EndModify() {
+  if (fRows > 0) Send();
+  if (fExecutor) fExecutor->WaitAndRaise();
+  if (fSent > 0) WaitMutations();
+}
+
+}  // namespace qz

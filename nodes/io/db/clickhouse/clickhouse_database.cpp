@@ -1,0 +1,379 @@
+// The ClickHouse database and its sessions.
+#include "nodes/io/db/clickhouse/clickhouse_database.h"
+
+#include <algorithm>
+
+#include "config/config_tree.h"
+#include "config/scheme_service.h"
+#include "core/errors/except_utils.h"
+#include "core/text/number_text.h"
+
+namespace qz {
+
+// ---------------------------------------------------------------------------------------
+// Session
+
+TQZClickHouseSession::TQZClickHouseSession(TQZClickHouseDatabase& database)
+    : TQZDatabaseSession(database), fClickHouse(database) {
+  // A connection that broke (memory, transport, unknown error) is opened again on next use.
+  fClient.OnFailure = [this] {
+    fConnected = false;
+    fClient.Close();
+  };
+}
+
+TQZClickHouseSession::~TQZClickHouseSession() { PhysicalDisconnect(); }
+
+void TQZClickHouseSession::PhysicalConnect() {
+  if (fConnected) return;
+  TQZClickHouseDatabase& db = fClickHouse;
+  fClient.UseTLS = false;
+  fClient.ConnectTimeout = db.ConnectionTimeout() * 1000 / 2;
+  fClient.Compression =
+      db.CompressionMethod() == ccmLZ4 ? ClickHouseCompressionLZ4 : ClickHouseCompressionNone;
+  fClient.Open();
+  const int32_t lock = db.LockTimeout();
+  if (db.ServerVersion().Above(20, 4, 1) && lock >= 0) {
+    const int32_t value = lock > 2073600 ? 0 : lock == 0 ? 1 : lock;
+    try {
+      fClient.Execute("SET lock_acquire_timeout=" + std::to_string(value));
+    } catch (...) {
+      fClient.Close();
+      throw;
+    }
+  }
+  fConnected = true;
+}
+
+void TQZClickHouseSession::PhysicalDisconnect() {
+  fClient.Claim(nullptr);
+  fClient.Close();
+  fConnected = false;
+}
+
+std::unique_ptr<TQZCustomSqlCommand> TQZClickHouseSession::CreateCommand(TQZSQLCommandType type) {
+  return std::make_unique<TQZClickHouseCommand>(*this, type);
+}
+
+void TQZClickHouseSession::ListTables(std::vector<std::pair<std::string, TQZDBObjectType>>& list) {
+  std::string sql = "SELECT database, name, engine FROM system.tables";
+  if (!Database().SystemTables())
+    sql += " WHERE database <> 'system' AND lower(database) <> 'information_schema'";
+  list.clear();
+  const bool connectHere = !Connected();
+  if (connectHere) Connect();
+  struct TDisconnect {
+    TQZClickHouseSession* S;
+    bool On;
+    ~TDisconnect() {
+      if (On) S->Disconnect();
+    }
+  } disconnect{this, connectHere};
+  auto quoted = [&](const std::string& name) {
+    if (name.find('.') == std::string::npos) return name;
+    return Database().ObjectLeftQuote() + name + Database().ObjectRightQuote();
+  };
+  std::unique_ptr<TQZCustomSqlCommand> command = CreateCommand(sctSelect);
+  command->SetParamCheck(false);
+  command->PrepareSQL(sql);
+  command->Execute();
+  while (!command->Eof()) {
+    std::string database, name, engine;
+    command->GetValueAsString(0, database);
+    command->GetValueAsString(1, name);
+    command->GetValueAsString(2, engine);
+    list.emplace_back(quoted(database) + "." + quoted(name),
+                      engine.find("View") != std::string::npos ? dboView : dboTable);
+    command->Next();
+  }
+  command->Close();
+}
+
+std::vector<TQZSQLFieldDefRec> TQZClickHouseSession::FieldDefsCore(std::string_view table) {
+  const bool connectHere = !Connected();
+  if (connectHere) Connect();
+  struct TDisconnect {
+    TQZClickHouseSession* S;
+    bool On;
+    ~TDisconnect() {
+      if (On) S->Disconnect();
+    }
+  } disconnect{this, connectHere};
+  return ClickHouseFieldDefs(DescribeClickHouseTable(fClient, Database().PrepareObjectName(table)));
+}
+
+std::unique_ptr<TQZClickHouseDBDeleteHelper> TQZClickHouseSession::CreateDeleteHelper() {
+  if (!Connected()) Connect();
+  const int32_t size = StrToInt(GetClickHouseServerSetting(fClient, "max_query_size"));
+  return std::make_unique<TQZClickHouseDBDeleteHelper>(fClient, size,
+                                                       !fClickHouse.IsLocalTimeZone());
+}
+
+// ---------------------------------------------------------------------------------------
+// Database
+
+TQZClickHouseDatabase::TQZClickHouseDatabase() {
+  (void)ClickHouseLibraryPath();  // the library's absolute path, before any first call
+  InitMainSession(std::make_unique<TQZClickHouseSession>(*this));
+  BeginUpdate();
+  SetUserName("default");
+  EndUpdate();
+}
+
+TQZClickHouseDatabase::~TQZClickHouseDatabase() {
+  std::lock_guard guard(fSessionsLock);
+  fSessions.clear();
+}
+
+#define QZ_CH_SETTER(Field, value) \
+  if (Field == value) return;      \
+  Field = value;                   \
+  Changed();
+
+void TQZClickHouseDatabase::SetConnectionTimeout(int32_t value) {
+  QZ_CH_SETTER(fConnectionTimeout, value)
+}
+void TQZClickHouseDatabase::SetLockTimeout(int32_t value) { QZ_CH_SETTER(fLockTimeout, value) }
+void TQZClickHouseDatabase::SetCompressionMethod(TQZClickHouseCompressionMethod value) {
+  QZ_CH_SETTER(fCompression, value)
+}
+void TQZClickHouseDatabase::SetIsLocalTimeZone(bool value){QZ_CH_SETTER(fLocalTimeZone, value)}
+#undef QZ_CH_SETTER
+
+Ref<IQZConfigSchemeType> TQZClickHouseDatabase::SettingsSchemeType() {
+  static TQZSchemeTypeCell cell;
+  return GetClassSchemeType(
+      cell, TQZSchemeBuildProc([](IQZPublishedConfigSchemeTypeBuilder* b) {
+        b->SetName("TQZClickHouseDatabase");
+        Ref<IQZPublishedConfigSchemeAttributesBuilder> a = b->get_PublishedAttributes();
+        a->AddStringEx("DatabasePath", "", "Сервер БД");
+        a->AddBooleanEx("SystemTables", false, "Показывать системные таблицы");
+        a->AddBooleanEx("QuotedObjectNames", true, "Обрамление имен");
+        a->AddStringEx("UserName", "default", "Пользователь");
+        a->AddBooleanEx("LoginPrompt", false, "Запрос пароля");
+        b->get_Elements()->AddByteArray("PSW", true, "");
+        a->AddInt32Ex("ConnectionTimeout", 20, "Connection timeout");
+        a->AddInt32Ex("LockTimeout", -1, "Lock timeout");
+        a->AddEnumEx("CompressionMethod", EnumInfoOf<TQZClickHouseCompressionMethod>(), ccmNone,
+                     "Метод сжатия данных");
+        a->AddBooleanEx("IsLocalTimeZone", true, "Учитывать временную зону");
+      }));
+}
+
+void TQZClickHouseDatabase::SaveSettings(IQZConfigWriterElement& writer) {
+  TQZDatabase::SaveSettings(writer);
+  writer.WriteInt32("ConnectionTimeout", fConnectionTimeout);
+  writer.WriteInt32("LockTimeout", fLockTimeout);
+  writer.WriteEnum("CompressionMethod", fCompression);
+  writer.WriteBoolean("IsLocalTimeZone", fLocalTimeZone);
+}
+
+void TQZClickHouseDatabase::LoadSettings(IQZConfigReaderElement& reader) {
+  BeginUpdate();
+  struct TEnd {
+    TQZClickHouseDatabase* Self;
+    ~TEnd() { Self->EndUpdate(); }
+  } end{this};
+  TQZDatabase::LoadSettings(reader);
+  int32_t i = 0;
+  SetConnectionTimeout(reader.TryReadInt32("ConnectionTimeout", i) ? i : 20);
+  SetLockTimeout(reader.TryReadInt32("LockTimeout", i) ? i : -1);
+  SetCompressionMethod(reader.TryReadEnum("CompressionMethod", i) && i == ccmLZ4 ? ccmLZ4
+                                                                                 : ccmNone);
+  bool b = true;
+  SetIsLocalTimeZone(reader.TryReadBoolean("IsLocalTimeZone", b) ? b : true);
+}
+
+TQZDatabaseFeatures TQZClickHouseDatabase::GetDatabaseFeatures() {
+  TQZDatabaseFeatures features = TQZDatabase::GetDatabaseFeatures();
+  features.Exclude(dfSupportTransactions)
+      .Exclude(dfSupportLikeEscapePostfix)
+      .Exclude(dfSupportUpdate)
+      .Include(dfSupportSchema)
+      .Include(dfSupportArrayBinding);
+  return features;
+}
+
+TQZDatabaseConfigurableOptions TQZClickHouseDatabase::ConfigurableOptions() {
+  TQZDatabaseConfigurableOptions options = TQZDatabase::ConfigurableOptions();
+  options.Include(dcoConnectionTimeout).Include(dcoLockTimeout);
+  return options;
+}
+
+bool TQZClickHouseDatabase::IsValidPort(std::string_view text) {
+  int32_t port = 0;
+  return TryStrToInt(text, port) && port >= 0 && port <= 65535;
+}
+
+void TQZClickHouseDatabase::ValidateDatabasePath(const std::string& path) {
+  const TQZServerAddress a = SplitServerAddress(path);
+  if (!path.empty() && path.back() != ':' && !a.Port.empty() && !IsValidPort(a.Port)) {
+    EQZPropertyException e(Format(SCHInvalidPort, {a.Port}));
+    e.SetPropertyName("DatabasePath");
+    e.Raise();
+  }
+  TQZDatabase::ValidateDatabasePath(path);
+}
+
+std::string TQZClickHouseDatabase::GetSQLTypeName(TFieldType type) {
+  std::string text;
+  switch (type) {
+    case ftString:
+    case ftMemo:
+    case ftWideString:
+    case ftWideMemo:
+    case ftBytes:
+    case ftVarBytes:
+    case ftBlob:
+      text = "String";
+      break;
+    case ftFixedChar:
+    case ftFixedWideChar:
+      text = "FixedString(?)";
+      break;
+    case ftShortint:
+      text = "Int8";
+      break;
+    case ftSmallint:
+      text = "Int16";
+      break;
+    case ftInteger:
+    case ftAutoInc:
+      text = "Int32";
+      break;
+    case ftLargeint:
+      text = "Int64";
+      break;
+    case ftByte:
+    case ftBoolean:
+      text = "UInt8";
+      break;
+    case ftWord:
+      text = "UInt16";
+      break;
+    case ftLongWord:
+      text = "UInt32";
+      break;
+    case ftSingle:
+      text = "Float32";
+      break;
+    case ftFloat:
+    case ftExtended:
+      text = "Float64";
+      break;
+    case ftCurrency:
+    case ftBCD:
+      text = "Decimal(15,4)";
+      break;
+    case ftDate:
+      text = "Date";
+      break;
+    case ftTime:
+    case ftDateTime:
+    case ftTimeStamp:
+      text = "DateTime";
+      break;
+    case ftGuid:
+      text = "UUID";
+      break;
+    default:
+      text = TQZDatabase::GetSQLTypeName(type);
+      break;
+  }
+  return text.empty() ? text : "Nullable(" + text + ")";
+}
+
+std::string TQZClickHouseDatabase::GetSQLTypeText(TQZDataType type, int32_t size) {
+  const TQZClickHouseVersion v = ServerVersion();
+  if (type == dtBoolean && v.Above(21, 12, 1)) return "Nullable(Bool)";
+  if (type == dtDateTime && (v.Major > 22 || (v.Major == 22 && v.Minor > 7)))
+    return "Nullable(DateTime64(3))";
+  return TQZDatabase::GetSQLTypeText(type, size);
+}
+
+std::string TQZClickHouseDatabase::GetCreateTableSQLText(
+    std::string_view table, std::span<const TQZSQLFieldDefRec> fields) {
+  // A MergeTree table: the server's deletions (ALTER TABLE ... DELETE) need one.
+  return TQZDatabase::GetCreateTableSQLText(table, fields) + " Engine = MergeTree ORDER BY tuple()";
+}
+
+void TQZClickHouseDatabase::Connect() {
+  TQZDatabaseSession& main = MainSession();
+  main.Connect();
+  fServerKnown = true;
+  try {
+    const StructClickHouseServerInfo info =
+        static_cast<TQZClickHouseSession&>(main).Client().GetServerInfo();
+    std::lock_guard guard(fInfoLock);
+    fVersion.Major = static_cast<uint16_t>(info.VersionMajor);
+    fVersion.Minor = static_cast<uint16_t>(info.VersionMinor);
+    fVersion.Patch = static_cast<uint16_t>(info.VersionPatch);
+    fServerName = info.Name ? info.Name : "";
+  } catch (...) {
+    main.Disconnect();
+    throw;
+  }
+  if (main.Connected()) main.Disconnect();
+}
+
+std::string TQZClickHouseDatabase::ServerDescription() const {
+  std::lock_guard guard(fInfoLock);
+  return fServerName + " " + std::to_string(fVersion.Major) + "." + std::to_string(fVersion.Minor) +
+         "." + std::to_string(fVersion.Patch);
+}
+
+void TQZClickHouseDatabase::Disconnect() {
+  TQZDatabase::Disconnect();
+  {
+    std::lock_guard guard(fSessionsLock);
+    fSessions.clear();
+  }
+  fServerKnown = false;
+}
+
+TQZDatabaseSession* TQZClickHouseDatabase::GetSession() {
+  if (!fServerKnown) {
+    std::lock_guard lock(fFirstConnection);
+    if (!fServerKnown) {
+      RunLoginPrompt();
+      Connect();
+    }
+  }
+  auto session = std::make_unique<TQZClickHouseSession>(*this);
+  TQZClickHouseSession* raw = session.get();
+  std::lock_guard guard(fSessionsLock);
+  fSessions.push_back(std::move(session));
+  return raw;
+}
+
+void TQZClickHouseDatabase::ReleaseSession(TQZDatabaseSession*& session) {
+  if (!session) return;
+  if (&session->Database() != this) EQZDBException(std::string(SSessionNotOfDatabase)).Raise();
+  std::unique_ptr<TQZClickHouseSession> owned;
+  {
+    std::lock_guard guard(fSessionsLock);
+    auto it = std::find_if(fSessions.begin(), fSessions.end(),
+                           [&](const auto& p) { return p.get() == session; });
+    if (it == fSessions.end()) EQZDBException(std::string(SSessionNotOfDatabase)).Raise();
+    owned = std::move(*it);
+    fSessions.erase(it);
+  }
+  owned.reset();
+  session = nullptr;
+}
+
+namespace {
+constexpr std::string_view kCompressionCaptions[] = {"Without compression", "LZ4"};
+}  // namespace
+
+void RegisterClickHouseConnector() {
+  (void)ClickHouseLibraryPath();
+  RegisterEnumDescriptions(EnumInfoOf<TQZClickHouseCompressionMethod>(), "Data Compression Method",
+                           kCompressionCaptions);
+}
+
+void FinalizeClickHouseConnector() noexcept {
+  UnregisterEnumDescriptions(EnumInfoOf<TQZClickHouseCompressionMethod>());
+}
+
+}  // namespace qz

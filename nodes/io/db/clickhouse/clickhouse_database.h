@@ -1,0 +1,402 @@
+// The ClickHouse connector over the bridge library (clickhouse_api.h). The database keeps the
+// ClickHouse settings and hands every caller a session with its own server connection (a
+// TQZClickHouseClient). A select command streams the result blocks of its query: the query
+// runs on the thread pool and hands each block to the reading thread with one block read
+// ahead (TQZClickHouseBlockReader); values are read cell by cell through the bridge's typed
+// column readers. A modify command either sends its statement with the parameter values
+// written in as literals, or, for "INSERT INTO t [(columns)] VALUES (:a, ...)", collects rows
+// into column blocks (TQZClickHouseBlockWriter) and sends them in batches, optionally from a
+// background thread. The delete helper removes rows by key with ALTER TABLE ... DELETE.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "config/config_intf.h"
+#include "core/threads/thread_context.h"
+#include "core/threads/work_item.h"
+#include "nodes/io/db/clickhouse/clickhouse_api.h"
+#include "nodes/io/db/clickhouse/clickhouse_utils.h"
+#include "nodes/io/db/database.h"
+#include "nodes/io/db/sql_command.h"
+
+namespace qz {
+
+QZ_ENUM(QZ_ClickHouseDBIntf, TQZClickHouseCompressionMethod, uint8_t, ccmNone, ccmLZ4)
+
+inline constexpr TQZMessage<0> SCHMutationTimeout =
+    "The deletion did not finish on the server in the allowed time";
+
+// One server connection.
+class TQZClickHouseClient {
+ public:
+  TQZClickHouseClient() = default;
+  ~TQZClickHouseClient() { Close(); }
+  TQZClickHouseClient(const TQZClickHouseClient&) = delete;
+  TQZClickHouseClient& operator=(const TQZClickHouseClient&) = delete;
+
+  // "host[:port][:database]": an empty host is "localhost", no port 9000.
+  void SetAddress(std::string_view address);
+  std::string Host = "localhost";
+  int32_t Port = 9000;
+  bool UseTLS = false;
+  std::string CAFile, CertificateFile, KeyFile;
+  std::string Database = "default";
+  std::string User, Password;
+  bool PingBeforeQuery = true;
+  int32_t SendRetries = 1;
+  int32_t RetryTimeout = 0;
+  int32_t ConnectTimeout = 7500;
+  int32_t SendTimeout = 120000;
+  int32_t ReceiveTimeout = 120000;
+  int32_t Compression = 0;
+  // Called when a call fails on memory, transport or an unknown error (not a server error).
+  std::function<void()> OnFailure;
+
+  void Open();
+  void Close() noexcept;
+  bool IsOpen() const noexcept { return fHandle != nullptr; }
+  StructClickHouseServerInfo GetServerInfo();
+  void Insert(const std::string& table, ClickHouseBlock block);
+  // Runs a query; the reader's task calls it on the pool thread.
+  void Execute(ClickHouseQuery query);
+  // Ends the result still open on this connection, then runs the statement.
+  void Execute(const std::string& sql);
+  // A connection runs one query at a time: a reader that opens a query here ends the result
+  // of the reader still open on it first (null: only ends it).
+  void Claim(class TQZClickHouseBlockReader* reader);
+  void Release(const class TQZClickHouseBlockReader* reader) noexcept;
+
+ private:
+  class TQZClickHouseBlockReader* fReader = nullptr;
+  void Check(EnumClickHouseErrorCode code);
+  ClickHouseClient fHandle = nullptr;
+};
+
+// The result of one query, block by block.
+class TQZClickHouseBlockReader {
+ public:
+  TQZClickHouseBlockReader();
+  ~TQZClickHouseBlockReader();
+  TQZClickHouseBlockReader(const TQZClickHouseBlockReader&) = delete;
+  TQZClickHouseBlockReader& operator=(const TQZClickHouseBlockReader&) = delete;
+
+  // Runs the query and waits for its header (and its first data block).
+  void Open(TQZClickHouseClient& client, const std::string& sql);
+  // The next block with rows; false at the end.
+  bool NextBlock();
+  // Stops a query still running and releases everything.
+  void Close();
+  // From any thread: the query stops at its next block or progress message.
+  void Stop() noexcept;
+
+  bool Active() const noexcept { return fQuery != nullptr; }
+  bool Eof() const noexcept { return fEof; }
+  uint64_t RowCount() const noexcept { return fRowCount; }
+  const TQZClickHouseColumnDescs& Columns() const noexcept { return fColumns; }
+  bool Utc = false;
+  // Each progress record (rows read, total rows to read); false stops the query.
+  std::function<bool(uint64_t rows, uint64_t totalRows)> OnProgress;
+
+  bool GetValueAsBoolean(uint64_t row, int32_t column, bool& value);
+  bool GetValueAsDateTime(uint64_t row, int32_t column, double& value);
+  bool GetValueAsFloat(uint64_t row, int32_t column, double& value);
+  bool GetValueAsInteger(uint64_t row, int32_t column, int64_t& value);
+  bool GetValueAsString(uint64_t row, int32_t column, std::string& value);
+  bool GetValueAsVariant(uint64_t row, int32_t column, Variant& value);
+
+  struct TFetch;
+
+ private:
+  struct TCell;
+  struct TColumnReader {
+    ClickHouseColumnReaderContext Context = nullptr;
+    TQZClickHouseReaderKind Kind = chrNone;
+    EnumClickHouseTypeCode Code = ClickHouseTypeVoid;
+    void* Function = nullptr;
+  };
+  void CheckIndexes(uint64_t row, int32_t column) const;
+  bool Read(uint64_t row, int32_t column, TCell& cell);
+  ClickHouseBlock TakeBlock();
+  void MakeCurrent(ClickHouseBlock block, uint64_t rows);
+  void Finish();
+  void FreeReaders() noexcept;
+
+  TQZClickHouseClient* fClient = nullptr;
+  ClickHouseQuery fQuery = nullptr;
+  ClickHouseBlock fBlock = nullptr;
+  uint64_t fRowCount = 0;
+  std::vector<TColumnReader> fReaders;
+  TQZClickHouseColumnDescs fColumns;
+  Ref<IQZWorkItem> fWork;
+  std::unique_ptr<TFetch> fFetch;
+  bool fEof = true;
+  bool fTaken = false;
+};
+
+// The column descriptions of a table ("DESCRIBE " + the name as given) and a server setting.
+TQZClickHouseColumnDescs DescribeClickHouseTable(TQZClickHouseClient& client,
+                                                 const std::string& table);
+std::string GetClickHouseServerSetting(TQZClickHouseClient& client, const std::string& name);
+// The descriptions of a block's columns.
+TQZClickHouseColumnDescs DescribeClickHouseBlock(ClickHouseBlock block);
+
+// Rows of values for the columns of an INSERT, sent as one block.
+class TQZClickHouseBlockWriter {
+ public:
+  TQZClickHouseBlockWriter(TQZClickHouseColumnDescs columns, std::string table);
+  ~TQZClickHouseBlockWriter();
+  TQZClickHouseBlockWriter(const TQZClickHouseBlockWriter&) = delete;
+  TQZClickHouseBlockWriter& operator=(const TQZClickHouseBlockWriter&) = delete;
+
+  bool Utc = false;
+  // Checks a whole row of values (in column order) without appending anything.
+  void CheckRow(const std::vector<const TQZSQLParam*>& row) const;
+  void AppendValue(int32_t column, const TQZSQLParam& value);
+  uint64_t Rows() const noexcept { return fCounts.empty() ? 0 : fCounts[0]; }
+  void Send(TQZClickHouseClient& client);
+  void Clear();
+  const TQZClickHouseColumnDescs& Columns() const noexcept { return fColumns; }
+
+ private:
+  void CheckValue(int32_t column, const TQZSQLParam& value) const;
+  std::string fTable;
+  std::vector<ClickHouseColumn> fHandles;
+  ClickHouseBlock fBlock = nullptr;
+  uint64_t fBlockRows = 0;
+  std::vector<uint64_t> fCounts;
+  TQZClickHouseColumnDescs fColumns;
+};
+
+class TQZClickHouseDatabase;
+
+class TQZClickHouseSession : public TQZDatabaseSession {
+ public:
+  explicit TQZClickHouseSession(TQZClickHouseDatabase& database);
+  ~TQZClickHouseSession() override;
+  bool Connected() override { return fConnected; }
+  bool InTransaction() override { return false; }
+  void StartTransaction() override {}
+  void Commit() override {}
+  void Rollback() override {}
+  std::unique_ptr<TQZCustomSqlCommand> CreateCommand(TQZSQLCommandType type) override;
+  TQZClickHouseClient& Client() noexcept { return fClient; }
+  TQZClickHouseDatabase& ClickHouse() noexcept { return fClickHouse; }
+  // The delete helper of this session's connection.
+  std::unique_ptr<class TQZClickHouseDBDeleteHelper> CreateDeleteHelper();
+
+ protected:
+  void SetConnectionString(const std::string& text) override { fClient.SetAddress(text); }
+  void SetUserName(const std::string& text) override { fClient.User = text; }
+  void SetPassword(const std::string& text) override { fClient.Password = text; }
+  void PhysicalConnect() override;
+  void PhysicalDisconnect() override;
+  void ListTables(std::vector<std::pair<std::string, TQZDBObjectType>>& list) override;
+  std::vector<TQZSQLFieldDefRec> FieldDefsCore(std::string_view table) override;
+
+ private:
+  TQZClickHouseDatabase& fClickHouse;
+  TQZClickHouseClient fClient;
+  bool fConnected = false;
+};
+
+struct TQZClickHouseVersion {
+  uint16_t Major = 0, Minor = 0, Patch = 0;
+  // Strictly above major.minor.patch.
+  bool Above(uint16_t major, uint16_t minor, uint16_t patch) const noexcept {
+    if (Major != major) return Major > major;
+    if (Minor != minor) return Minor > minor;
+    return Patch > patch;
+  }
+};
+
+class TQZClickHouseDatabase : public TQZDatabase {
+ public:
+  TQZClickHouseDatabase();
+  ~TQZClickHouseDatabase() override;
+
+  int32_t ConnectionTimeout() const noexcept { return fConnectionTimeout; }
+  void SetConnectionTimeout(int32_t value);
+  int32_t LockTimeout() const noexcept { return fLockTimeout; }
+  void SetLockTimeout(int32_t value);
+  TQZClickHouseCompressionMethod CompressionMethod() const noexcept { return fCompression; }
+  void SetCompressionMethod(TQZClickHouseCompressionMethod value);
+  bool IsLocalTimeZone() const noexcept { return fLocalTimeZone; }
+  void SetIsLocalTimeZone(bool value);
+
+  // The layer's keys, then ConnectionTimeout, LockTimeout, CompressionMethod, IsLocalTimeZone.
+  void SaveSettings(IQZConfigWriterElement& writer) override;
+  void LoadSettings(IQZConfigReaderElement& reader) override;
+  static Ref<IQZConfigSchemeType> SettingsSchemeType();
+
+  TQZDatabasePathType DatabasePathType() override { return dbpServerForm; }
+  std::string ConnectionStringFormat() override { return "host[:port][:database]"; }
+  std::string GetDBMSCaption() override { return "ClickHouse"; }
+  TQZDatabaseFeatures GetDatabaseFeatures() override;
+  TQZDatabaseConfigurableOptions ConfigurableOptions() override;
+  bool IsValidPort(std::string_view text) override;
+  // A port that is not a number: "Invalid port number specified: %s" (about DatabasePath).
+  void ValidateDatabasePath(const std::string& path) override;
+  std::string GetSQLTypeName(TFieldType type) override;
+  std::string UnboundedTextType() override { return "Nullable(String)"; }
+  std::string GetCreateTableSQLText(std::string_view table,
+                                    std::span<const TQZSQLFieldDefRec> fields) override;
+  std::string GetSQLTypeText(TQZDataType type, int32_t size) override;
+
+  void Connect() override;
+  void Disconnect() override;
+  bool Connected() override { return fServerKnown.load(); }
+  TQZDatabaseSession* GetSession() override;
+  void ReleaseSession(TQZDatabaseSession*& session) override;
+
+  TQZClickHouseVersion ServerVersion() const noexcept { return fVersion; }
+  void SetServerVersionForTesting(TQZClickHouseVersion v) noexcept { fVersion = v; }
+  // The server's name and version of the last connection ("ClickHouse 18.16.1").
+  std::string ServerDescription() const;
+
+ private:
+  std::atomic<bool> fServerKnown{false};
+  std::mutex fFirstConnection;
+  std::mutex fSessionsLock;
+  std::vector<std::unique_ptr<TQZClickHouseSession>> fSessions;
+  int32_t fConnectionTimeout = 20;
+  int32_t fLockTimeout = -1;
+  TQZClickHouseCompressionMethod fCompression = ccmNone;
+  bool fLocalTimeZone = true;
+  TQZClickHouseVersion fVersion;
+  mutable std::mutex fInfoLock;
+  std::string fServerName;
+};
+
+// One occurrence of a parameter in a statement text.
+struct TQZClickHouseParamInfo {
+  std::string Name;
+  size_t Position = 0;  // of the ":"
+  size_t Length = 0;    // of the whole mark
+  TQZSQLParam* Linked = nullptr;
+};
+
+class TQZClickHouseCommand final : public TQZCustomSqlCommand {
+ public:
+  TQZClickHouseCommand(TQZClickHouseSession& session, TQZSQLCommandType type);
+  ~TQZClickHouseCommand() override;
+
+  void SetSQL(std::string text) override;
+  bool Eof() override;
+  std::vector<TQZSQLFieldDefRec> FieldDefs() override;
+  bool Next() override;
+  void Close() override;
+  bool GetValueAsBoolean(int32_t c, bool& v) override;
+  bool GetValueAsDateTime(int32_t c, double& v) override;
+  bool GetValueAsFloat(int32_t c, double& v) override;
+  bool GetValueAsInteger(int32_t c, int64_t& v) override;
+  bool GetValueAsString(int32_t c, std::string& v) override;
+  bool GetValueAsVariant(int32_t c, Variant& v) override;
+
+  // Sends full blocks from a background thread while the next one is filled.
+  bool Async() const noexcept { return fAsync; }
+  void SetAsync(bool value) noexcept { fAsync = value; }
+  // Each progress record of a select (rows read, total rows); false cancels the query.
+  std::function<bool(uint64_t rows, uint64_t totalRows)> OnProgress;
+  // The statement text with the parameter values written in.
+  std::string StatementText();
+  // The descriptions of the result columns (of the open result).
+  const TQZClickHouseColumnDescs& ResultColumns() const noexcept { return fReader.Columns(); }
+
+ protected:
+  void DoPrepare() override;
+  void DoUnprepare() override;
+  void DoExecute() override;
+  void DoCancel() override;
+  bool CollectsBatchRows() const override { return false; }
+  void DoFlush() override;
+
+ private:
+  bool Utc() const noexcept;
+  void OpenResult();
+  void SendFull();
+  void WaitSender();
+  void AddInsertRow();
+
+  TQZClickHouseSession& fSession;
+  TQZClickHouseDatabase& fDatabase;
+  std::vector<TQZClickHouseParamInfo> fOccurrences;
+  std::vector<std::string> fPieces;
+  std::vector<TQZSQLFieldDefRec> fFieldDefs;
+  bool fFieldDefsStale = true;
+  bool fAsync = false;
+  bool fConnectedHere = false;
+  uint64_t fRow = 0;
+  TQZClickHouseBlockReader fReader;
+  bool fReaderOpen = false;
+  int32_t fBatchRows = 0;
+  std::unique_ptr<TQZClickHouseBlockWriter> fWriter, fSecondWriter;
+  std::unique_ptr<TQZSyncExecuteThread> fSender;
+  TQZClickHouseBlockWriter* fSending = nullptr;
+};
+
+// Removes rows by key: "ALTER TABLE t DELETE WHERE (k1,k2) IN ((...),(...)) OR k1=... AND k2
+// IS NULL", each statement below the server's max_query_size. The server runs a deletion as
+// a mutation of its own: EndModify waits until the mutations of the table are done.
+class TQZClickHouseDBDeleteHelper {
+ public:
+  TQZClickHouseDBDeleteHelper(TQZClickHouseClient& client, int32_t maxQuerySize, bool utc);
+  ~TQZClickHouseDBDeleteHelper();
+
+  TQZSQLParam& GetParam(int32_t index);
+  TQZSQLParam& FindParam(std::string_view name);
+  int32_t ParamCount() const noexcept { return static_cast<int32_t>(fKeys.size()); }
+  int32_t BatchSize() const noexcept { return fBatchSize; }
+  void SetBatchSize(int32_t value) noexcept { fBatchSize = value; }
+  bool Async() const noexcept { return fAsync; }
+  void SetAsync(bool value) noexcept { fAsync = value; }
+  const std::string& TableName() const noexcept { return fTable; }
+  // The table's name as the server knows it; quoted by the helper.
+  void SetTableName(std::string value) { fTable = std::move(value); }
+  TQZSQLParam& AddField(std::string name);
+  void BeginModify();
+  void ApplyRow();
+  void EndModify();
+  // Statements sent so far (for the caller's log).
+  int32_t StatementsSent() const noexcept { return fSent; }
+  // A text hook called with each statement before it is sent.
+  std::function<void(const std::string&)> OnStatement;
+  // How long EndModify waits for the server's mutations, in milliseconds.
+  int32_t MutationWaitMs = 60000;
+
+ private:
+  std::string RowText(bool& condition);
+  size_t Estimate(size_t textLength, bool condition) const;
+  void Send();
+  void Run(const std::string& statement);
+  void WaitMutations();
+  static std::string QuoteName(std::string_view name);
+
+  TQZClickHouseClient& fClient;
+  int32_t fMaxSize;
+  bool fUtc;
+  int32_t fRows = 0;
+  int32_t fBatchSize = 0;
+  bool fAsync = false;
+  int32_t fSent = 0;
+  std::string fTable;
+  std::string fPrefix, fKeyPrefix;
+  std::vector<std::string> fKeys;
+  std::vector<std::unique_ptr<TQZSQLParam>> fParams;
+  std::vector<EnumClickHouseTypeCode> fKeyTypes;
+  std::string fTuples, fConditions;
+  std::string fStatement;
+  std::unique_ptr<TQZSyncExecuteThread> fExecutor;
+};
+
+void RegisterClickHouseConnector();
+void FinalizeClickHouseConnector() noexcept;
+
+}  // namespace qz

@@ -1,0 +1,467 @@
+// The ClickHouse connector against the scratch server of scripts/test_servers.sh, the bridge
+// library bound at run time.
+#include "nodes/io/db/clickhouse/clickhouse_database.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "chbridge/testing/test_server.h"
+#include "core/errors/standard_exceptions.h"
+#include "storage/testing/temp_folder.h"
+
+namespace qz {
+namespace {
+
+using chbridge::testing::TTestServer;
+using chbridge::testing::UniqueName;
+
+std::string Message(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no exception)";
+}
+
+// The whole chain of messages of an exception (outer first).
+std::string Messages(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    std::string text = e.what();
+    for (const Exception* inner = e.InnerException().get(); inner;
+         inner = inner->InnerException().get())
+      text += " | " + std::string(inner->what());
+    return text;
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no exception)";
+}
+
+std::unique_ptr<TQZClickHouseDatabase> MakeDatabase(const TTestServer& s,
+                                                    TQZClickHouseCompressionMethod c = ccmNone) {
+  auto db = std::make_unique<TQZClickHouseDatabase>();
+  db->SetDatabasePath(s.Host + ":" + std::to_string(s.Port));
+  db->SetUserName(s.User);
+  db->SetPassword(s.Password);
+  db->SetCompressionMethod(c);
+  return db;
+}
+
+std::vector<std::string> Column(TQZDatabaseSession& session, const std::string& sql) {
+  std::unique_ptr<TQZCustomSqlCommand> command = session.CreateCommand(sctSelect);
+  command->SetParamCheck(false);
+  command->PrepareSQL(sql);
+  command->Execute();
+  std::vector<std::string> values;
+  while (!command->Eof()) {
+    std::string v;
+    if (!command->GetValueAsString(0, v)) v = "<null>";
+    values.push_back(v);
+    command->Next();
+  }
+  return values;
+}
+
+TEST(ClickHouseBinding, MissingLibraryFailsUntilItIsThere) {
+  if (chapi::ClickHouseLibrary.Loaded()) GTEST_SKIP() << "the library is loaded already";
+  testing::TTempFolder folder;
+  const std::string path = folder / "libchbridge.so";
+  SetClickHouseLibraryPath(path);
+  ClickHouseQuery query = nullptr;
+  const std::string message = Message([&] { chapi::ClickHouseQueryCreate(&query, "SELECT 1"); });
+  EXPECT_EQ(message.rfind("Failed to load library " + path + ". (Code: 126) ", 0), 0u) << message;
+  std::filesystem::copy_file(CHBRIDGE_LIBRARY, path);
+  EXPECT_EQ(chapi::ClickHouseQueryCreate(&query, "SELECT 1"), ClickHouseSuccess);
+  EXPECT_EQ(chapi::ClickHouseQueryFree(&query), ClickHouseSuccess);
+  // Result codes.
+  EXPECT_NO_THROW(CheckClickHouseResult(ClickHouseCancelled));
+  EXPECT_THROW(CheckClickHouseResult(ClickHouseOutOfMemory), EOutOfMemory);
+  ClickHouseClient client = nullptr;
+  const EnumClickHouseErrorCode code =
+      chapi::ClickHouseOpen(&client, "127.0.0.1", 1, nullptr, "", "", "", nullptr, -1);
+  EXPECT_EQ(code, ClickHouseError);
+  const std::string text = Message([&] { CheckClickHouseResult(code); });
+  EXPECT_EQ(text.rfind("ClickHouse error: ", 0), 0u);
+  EXPECT_GT(text.size(), std::string("ClickHouse error: ").size());
+}
+
+class ClickHouseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!chapi::ClickHouseLibrary.Loaded()) SetClickHouseLibraryPath(CHBRIDGE_LIBRARY);
+    std::string reason;
+    fServer = chbridge::testing::ClickHouseTestServer(&reason);
+    if (HasFatalFailure() || !fServer) GTEST_SKIP() << reason;
+    fDb = MakeDatabase(*fServer);
+    fSession = fDb->GetSession();
+  }
+  void TearDown() override {
+    if (fDb && fSession) fDb->ReleaseSession(fSession);
+  }
+  void Exec(const std::string& sql) { fSession->ExecSQL(sql); }
+
+  const TTestServer* fServer = nullptr;
+  std::unique_ptr<TQZClickHouseDatabase> fDb;
+  TQZDatabaseSession* fSession = nullptr;
+};
+
+TEST_F(ClickHouseTest, ConnectsAndKnowsTheServer) {
+  EXPECT_TRUE(fDb->Connected());
+  EXPECT_EQ(fDb->ServerDescription().rfind("ClickHouse " + fServer->Version.substr(0, 5), 0), 0u)
+      << fDb->ServerDescription();
+  EXPECT_EQ(Column(*fSession, "SELECT 1 + 1"), std::vector<std::string>{"2"});
+  auto& client = static_cast<TQZClickHouseSession&>(*fSession).Client();
+  EXPECT_EQ(client.ConnectTimeout, 10000);
+  EXPECT_EQ(client.Host, fServer->Host);
+  // No SET of the lock time-out on 18.16.
+  EXPECT_FALSE(fDb->ServerVersion().Above(20, 4, 1));
+}
+
+TEST_F(ClickHouseTest, AddressesAndTimeouts) {
+  TQZClickHouseClient c;
+  c.SetAddress(":" + std::to_string(fServer->Port));
+  EXPECT_EQ(c.Host, "localhost");
+  EXPECT_EQ(c.Port, fServer->Port);
+  EXPECT_EQ(c.Database, "");
+  c.SetAddress("h:9440:db");
+  EXPECT_EQ(c.Port, 9440);
+  EXPECT_EQ(c.Database, "db");
+  c.SetAddress("h:db");
+  EXPECT_EQ(c.Port, 9000);
+  EXPECT_EQ(c.Database, "db");
+  EXPECT_EQ(Message([&] { c.SetAddress("h:abc:db"); }), "Invalid port number specified: abc");
+  for (auto [seconds, ms] : {std::pair{20, 10000}, {1, 500}, {0, 0}}) {
+    auto db = MakeDatabase(*fServer);
+    db->SetConnectionTimeout(seconds);
+    TQZDatabaseSession* s = db->GetSession();
+    s->Connect();
+    EXPECT_EQ(static_cast<TQZClickHouseSession*>(s)->Client().ConnectTimeout, ms);
+    db->ReleaseSession(s);
+  }
+}
+
+TEST_F(ClickHouseTest, WrongPasswordAndClosedPort) {
+  auto db = MakeDatabase(*fServer);
+  db->SetPassword("wrong");
+  const std::string m = Messages([&] { db->TestConnection(); });
+  EXPECT_NE(m.find("Connection test error:"), std::string::npos) << m;
+  EXPECT_NE(m.find("ClickHouse error: "), std::string::npos) << m;
+  EXPECT_NE(m.find("password"), std::string::npos) << m;
+  auto closed = MakeDatabase(*fServer);
+  closed->SetDatabasePath("127.0.0.1:1");
+  EXPECT_NE(Message([&] { closed->TestConnection(); }).find("ClickHouse error: "),
+            std::string::npos);
+}
+
+TEST_F(ClickHouseTest, TablesAndFieldDefinitions) {
+  const std::string table = UniqueName("tables");
+  Exec(
+      "CREATE TABLE " + table +
+      " (id Int32, d9 Decimal(9, 0), amount Nullable(Decimal(10, 2)), name LowCardinality(String), "
+      "u UUID) ENGINE = Memory");
+  const auto tables = fSession->GetTableDefs();
+  bool found = false;
+  for (const auto& [name, type] : tables) {
+    EXPECT_NE(name.rfind("system.", 0), 0u) << name;
+    if (name == "default." + table) found = true;
+  }
+  EXPECT_TRUE(found);
+  const auto defs = fSession->GetFieldDefs(table);
+  ASSERT_EQ(defs.size(), 5u);
+  EXPECT_EQ(defs[1].DataType, dtInteger);  // Decimal(9, 0) from DESCRIBE
+  EXPECT_EQ(defs[2].DataType, dtFloat);
+  EXPECT_EQ(defs[3].DataType, dtString);
+  // From a block every decimal is Decimal: a real.
+  std::unique_ptr<TQZCustomSqlCommand> command = fSession->CreateCommand(sctSelect);
+  command->PrepareSQL("SELECT * FROM " + table);
+  const auto blockDefs = command->FieldDefs();
+  ASSERT_EQ(blockDefs.size(), 5u);
+  EXPECT_EQ(blockDefs[1].DataType, dtFloat);
+  Exec("DROP TABLE " + table);
+}
+
+TEST_F(ClickHouseTest, ParametersBecomeLiterals) {
+  std::unique_ptr<TQZCustomSqlCommand> command = fSession->CreateCommand(sctSelect);
+  command->PrepareSQL("SELECT :a AS a, :b AS b, :c AS c");
+  command->Params().ItemByName("a").DataType = dtInteger;
+  command->Params().ItemByName("b").DataType = dtString;
+  command->Params().ItemByName("b").Value = Variant("O'Brien \\ x");
+  command->Params().ItemByName("c").DataType = dtFloat;
+  command->Params().ItemByName("c").Value = Variant(0.1);
+  command->Execute();
+  ASSERT_FALSE(command->Eof());
+  std::string v;
+  EXPECT_FALSE(command->GetValueAsString(0, v));  // NULL
+  ASSERT_TRUE(command->GetValueAsString(1, v));
+  EXPECT_EQ(v, "O'Brien \\ x");
+  double d = 0;
+  ASSERT_TRUE(command->GetValueAsFloat(2, d));
+  EXPECT_EQ(d, 0.1);
+  command->Params().ItemByName("a").Value = Variant("not a number");
+  EXPECT_THROW(command->Execute(), EQZException);
+}
+
+TEST_F(ClickHouseTest, ValuesOfTheTypes) {
+  std::unique_ptr<TQZCustomSqlCommand> c = fSession->CreateCommand(sctSelect);
+  c->PrepareSQL(
+      "SELECT toDecimal32(12.5, 2) AS dec, toDate('2024-03-01') AS d, "
+      "toUUID('01234567-89ab-cdef-0123-456789abcdef') AS u, CAST(2 AS Enum8('x' = 1, 'y' = 2)) "
+      "AS e, toInt8(-5) AS i, [1, 2] AS arr, toDateTime('2024-03-01 12:00:00', 'UTC') AS t, "
+      "toUInt8(200) AS b");
+  c->Execute();
+  ASSERT_FALSE(c->Eof());
+  std::string s;
+  double d = 0;
+  ASSERT_TRUE(c->GetValueAsFloat(0, d));
+  EXPECT_EQ(d, 12.5);
+  ASSERT_TRUE(c->GetValueAsDateTime(1, d));
+  EXPECT_EQ(d, 45352.0);  // 2024-03-01, never shifted
+  ASSERT_TRUE(c->GetValueAsString(2, s));
+  EXPECT_EQ(s, "{01234567-89AB-CDEF-0123-456789ABCDEF}");
+  ASSERT_TRUE(c->GetValueAsString(3, s));
+  EXPECT_EQ(s, "y");
+  int64_t i = 0;
+  ASSERT_TRUE(c->GetValueAsInteger(4, i));
+  EXPECT_EQ(i, -5);
+  EXPECT_FALSE(c->GetValueAsString(5, s));  // arrays have no reader
+  Variant v;
+  EXPECT_FALSE(c->GetValueAsVariant(5, v));
+  ASSERT_TRUE(c->GetValueAsInteger(6, i));
+  EXPECT_EQ(i, 1709294400000);  // milliseconds since the epoch
+  ASSERT_TRUE(c->GetValueAsVariant(7, v));
+  EXPECT_EQ(v.RawUInt64(), 200u);
+  EXPECT_EQ(Message([&] { c->GetValueAsString(8, s); }), "Column number 8 is out of [0; 7] range");
+}
+
+TEST_F(ClickHouseTest, AnotherCommandEndsTheOpenResult) {
+  std::unique_ptr<TQZCustomSqlCommand> first = fSession->CreateCommand(sctSelect);
+  first->PrepareSQL("SELECT number FROM system.numbers LIMIT 100000 SETTINGS max_block_size = 10");
+  first->Execute();
+  EXPECT_FALSE(first->Eof());
+  // The connection runs one query at a time: the second ends the first result.
+  EXPECT_EQ(Column(*fSession, "SELECT 3"), std::vector<std::string>{"3"});
+  EXPECT_TRUE(first->Eof());
+}
+
+TEST_F(ClickHouseTest, EmptyResultsAndProbes) {
+  std::unique_ptr<TQZCustomSqlCommand> c = fSession->CreateCommand(sctSelect);
+  c->PrepareSQL("SELECT number AS n FROM system.numbers LIMIT 0");
+  const auto defs = c->FieldDefs();
+  ASSERT_EQ(defs.size(), 1u);
+  EXPECT_EQ(defs[0].Name, "n");
+  c->Execute();
+  EXPECT_TRUE(c->Eof());
+  // Blocks of a result that the server sends empty do not end it.
+  c->PrepareSQL("SELECT number FROM numbers(10) WHERE number % 2 = 1 SETTINGS max_block_size = 1");
+  c->Execute();
+  EXPECT_EQ(Column(*fSession,
+                   "SELECT number FROM numbers(10) WHERE number % 2 = 1 SETTINGS "
+                   "max_block_size = 1")
+                .size(),
+            5u);
+}
+
+int64_t CountRows(TQZDatabaseSession& s, const std::string& table) {
+  return std::stoll(Column(s, "SELECT count() FROM " + table).at(0));
+}
+
+TEST_F(ClickHouseTest, InsertBatchesBothCompressions) {
+  for (TQZClickHouseCompressionMethod method : {ccmNone, ccmLZ4}) {
+    for (bool async : {false, true}) {
+      auto db = MakeDatabase(*fServer, method);
+      TQZDatabaseSession* s = db->GetSession();
+      const std::string table = UniqueName("batch");
+      s->ExecSQL("CREATE TABLE " + table +
+                 " (a Int32, b Nullable(String), t DateTime) ENGINE = MergeTree ORDER BY tuple()");
+      std::unique_ptr<TQZCustomSqlCommand> c = s->CreateCommand(sctModify);
+      static_cast<TQZClickHouseCommand&>(*c).SetAsync(async);
+      c->SetBatchSize(3);
+      c->PrepareSQL("INSERT INTO " + table + " (a, b, t) VALUES (:a, :b, :t)");
+      int sends = 0;
+      c->OnBeforeSend = [&](int32_t rows) {
+        ++sends;
+        EXPECT_EQ(rows, 3);
+      };
+      for (int i = 0; i < 5; ++i) {
+        c->Params()[0].Value = Variant(int64_t{i});
+        c->Params()[0].DataType = dtInteger;
+        c->Params()[1].DataType = dtString;
+        c->Params()[1].Value = i == 2 ? Variant() : Variant("v" + std::to_string(i));
+        c->Params()[2].DataType = dtDateTime;
+        c->Params()[2].Value = Variant::Date(45000.5);
+        c->Execute();
+      }
+      c->OnBeforeSend = nullptr;
+      if (async) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_EQ(CountRows(*s, table), 3) << method << async;
+      c->Flush();
+      EXPECT_EQ(CountRows(*s, table), 5) << method << async;
+      EXPECT_EQ(sends, 1);
+      // Rows still collected are sent when the command is unprepared.
+      c->Execute();
+      c->Unprepare();
+      EXPECT_EQ(CountRows(*s, table), 6);
+      c.reset();
+      s->ExecSQL("DROP TABLE " + table);
+      db->ReleaseSession(s);
+    }
+  }
+}
+
+TEST_F(ClickHouseTest, InsertChecks) {
+  const std::string table = UniqueName("checks");
+  Exec("CREATE TABLE " + table + " (a Int8, b String, t DateTime) ENGINE = Memory");
+  std::unique_ptr<TQZCustomSqlCommand> c = fSession->CreateCommand(sctModify);
+  auto prepare = [&](const std::string& sql) { return Messages([&] { c->PrepareSQL(sql); }); };
+  EXPECT_NE(prepare("INSERT INTO " + table + " FORMAT CSV")
+                .find("\"CSV\" data format not supported in INSERT"),
+            std::string::npos);
+  EXPECT_NE(prepare("INSERT INTO " + table + " (a, b) VALUES (1, :b)")
+                .find("Only parametrized INSERT supported"),
+            std::string::npos);
+  EXPECT_NE(prepare("INSERT INTO " + table + " (a, zz) VALUES (:a, :b)")
+                .find("\"zz\" column not found in target table"),
+            std::string::npos);
+  EXPECT_NE(prepare("INSERT INTO " + table + " (a, b, t) VALUES (:a, :b)")
+                .find("Mismatching count of table fields and parameters"),
+            std::string::npos);
+  EXPECT_NE(prepare("INSERT INTO " + table + " (a) VALUES (:a), (2)").find("several rows"),
+            std::string::npos);
+  std::unique_ptr<TQZCustomSqlCommand> select = fSession->CreateCommand(sctSelect);
+  EXPECT_NE(Messages([&] {
+              select->PrepareSQL("INSERT INTO " + table + " VALUES (:a, :b, :t)");
+            }).find("INSERT queries are not supported, SELECT query is expected"),
+            std::string::npos);
+  c->SetBatchSize(10);
+  c->PrepareSQL("INSERT INTO " + table + " VALUES (:a, :b, :t)");
+  auto row = [&](int64_t a, double t) {
+    c->Params()[0].DataType = dtInteger;
+    c->Params()[0].Value = Variant(a);
+    c->Params()[1].DataType = dtString;
+    c->Params()[1].Value = Variant("x");
+    c->Params()[2].DataType = dtDateTime;
+    c->Params()[2].Value = Variant::Date(t);
+    return Messages([&] { c->Execute(); });
+  };
+  EXPECT_NE(row(128, 45000).find("Value 128 is out of allowed range for column \"a\" (type Int8)"),
+            std::string::npos);
+  // A row whose last value fails leaves nothing behind: the next rows go in whole.
+  EXPECT_NE(row(1, 25569.0 - 1.0 / 86400.0).find("date is out of allowable range"),
+            std::string::npos);
+  EXPECT_EQ(row(127, 45000), "(no exception)");
+  c->Params()[1].Value = Variant();
+  EXPECT_NE(
+      Messages([&] { c->Execute(); }).find("Column \"b\" (type String) cannot have Null values"),
+      std::string::npos);
+  c->Flush();
+  EXPECT_EQ(Column(*fSession, "SELECT a FROM " + table), std::vector<std::string>{"127"});
+  Exec("DROP TABLE " + table);
+}
+
+TEST_F(ClickHouseTest, ClosingMidResultStopsTheQuery) {
+  std::unique_ptr<TQZCustomSqlCommand> c = fSession->CreateCommand(sctSelect);
+  c->PrepareSQL(
+      "SELECT number FROM system.numbers LIMIT 1000000000 SETTINGS max_block_size = 1000");
+  c->Execute();
+  for (int i = 0; i < 2500 && !c->Eof(); ++i) c->Next();
+  int64_t n = 0;
+  ASSERT_TRUE(c->GetValueAsInteger(0, n));
+  EXPECT_EQ(n, 2500);
+  const auto start = std::chrono::steady_clock::now();
+  c->Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(Column(*fSession, "SELECT 7"), std::vector<std::string>{"7"});
+}
+
+TEST_F(ClickHouseTest, ProgressAndCancel) {
+  std::unique_ptr<TQZCustomSqlCommand> c = fSession->CreateCommand(sctSelect);
+  auto& command = static_cast<TQZClickHouseCommand&>(*c);
+  uint64_t lastRows = 0;
+  int steps = 0;
+  command.OnProgress = [&](uint64_t rows, uint64_t) {
+    lastRows = rows;
+    return ++steps < 3;
+  };
+  c->PrepareSQL("SELECT count() FROM numbers(100000000000) SETTINGS max_block_size = 65536");
+  const auto start = std::chrono::steady_clock::now();
+  c->Execute();
+  EXPECT_EQ(steps, 3);
+  EXPECT_GT(lastRows, 0u);
+  EXPECT_TRUE(c->Eof());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  // The query leaves the server's process list.
+  bool gone = false;
+  for (int i = 0; i < 40 && !gone; ++i) {
+    gone = Column(*fSession,
+                  "SELECT count() FROM system.processes WHERE query LIKE "
+                  "'%numbers(100000000000)%' AND query NOT LIKE '%system.processes%'")
+               .at(0) == "0";
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(gone);
+  // Cancel from another thread ends the execution as a cancellation.
+  command.OnProgress = nullptr;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    c->Cancel();
+  });
+  EXPECT_THROW(c->Execute(), EAbort);
+  canceller.join();
+}
+
+TEST_F(ClickHouseTest, DeleteHelperBatchesAndNullKeys) {
+  const std::string table = UniqueName("deletes");
+  Exec("CREATE TABLE " + table +
+       " (a Int32, b Nullable(String), d Date) ENGINE = MergeTree ORDER BY tuple()");
+  // INSERT ... SELECT is a plain statement (a VALUES insert takes parameters only).
+  Exec("INSERT INTO " + table +
+       " SELECT toInt32(number + 1), if(number = 2, NULL, ['x', 'y', '', 'w', 'v', 'keep'][number "
+       "+ 1]), toDate('2024-01-01') + number FROM numbers(6)");
+  auto helper = static_cast<TQZClickHouseSession&>(*fSession).CreateDeleteHelper();
+  helper->SetTableName(table);
+  helper->SetBatchSize(2);
+  helper->AddField("a").DataType = dtInteger;
+  helper->AddField("b").DataType = dtString;
+  std::vector<std::string> statements;
+  helper->OnStatement = [&](const std::string& s) { statements.push_back(s); };
+  helper->BeginModify();
+  const char* texts[] = {"x", "y", nullptr, "w", "v"};
+  for (int i = 0; i < 5; ++i) {
+    helper->GetParam(0).Value = Variant(int64_t{i + 1});
+    helper->GetParam(1).Value = texts[i] ? Variant(texts[i]) : Variant();
+    helper->ApplyRow();
+  }
+  helper->EndModify();
+  ASSERT_EQ(statements.size(), 3u);
+  EXPECT_EQ(statements[0],
+            "ALTER TABLE `" + table + "` DELETE WHERE (`a`,`b`) IN ((1,'x'),(2,'y'))");
+  EXPECT_EQ(statements[1], "ALTER TABLE `" + table +
+                               "` DELETE WHERE (`a`,`b`) IN ((4,'w')) OR `a`=3 AND `b` IS NULL");
+  EXPECT_EQ(Column(*fSession, "SELECT a FROM " + table), std::vector<std::string>{"6"});
+  Exec("DROP TABLE " + table);
+}
+
+TEST_F(ClickHouseTest, CreatedTablesTakeDeletions) {
+  std::string table = UniqueName("created");
+  fSession->CreateTable(table, std::vector<TQZSQLFieldDefRec>{MakeFieldDefRec("k", dtInteger),
+                                                              MakeFieldDefRec("s", dtString)});
+  Exec("INSERT INTO " + table + " SELECT number + 1, ['a', 'b'][number + 1] FROM numbers(2)");
+  auto helper = static_cast<TQZClickHouseSession&>(*fSession).CreateDeleteHelper();
+  helper->SetTableName(table);
+  helper->AddField("k").DataType = dtInteger;
+  helper->BeginModify();
+  helper->GetParam(0).Value = Variant(int64_t{1});
+  helper->ApplyRow();
+  helper->EndModify();
+  EXPECT_EQ(Column(*fSession, "SELECT s FROM " + table), std::vector<std::string>{"b"});
+  Exec("DROP TABLE " + table);
+}
+
+}  // namespace
+}  // namespace qz

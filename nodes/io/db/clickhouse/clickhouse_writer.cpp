@@ -1,0 +1,295 @@
+// The block writer of INSERT commands: values checked against their target columns, then
+// appended to the bridge's columns and sent as one block.
+#include <cmath>
+
+#include "core/errors/except_utils.h"
+#include "core/platform/sysutils.h"
+#include "nodes/io/db/clickhouse/clickhouse_database.h"
+
+namespace qz {
+
+using namespace chapi;
+
+namespace {
+
+bool IsDecimal(EnumClickHouseTypeCode code) {
+  return code == ClickHouseTypeDecimal || code == ClickHouseTypeDecimal32 ||
+         code == ClickHouseTypeDecimal64 || code == ClickHouseTypeDecimal128;
+}
+
+double Pow10(int64_t n) { return std::pow(10.0, static_cast<double>(n)); }
+
+[[noreturn]] void RaiseRange(int64_t value, const TQZClickHouseColumnDesc& c) {
+  EQZException(Format(SCHValueOutOfRange, {value, c.Name, c.TypeText})).Raise();
+}
+
+void CheckSigned(int64_t v, int64_t lo, int64_t hi, const TQZClickHouseColumnDesc& c) {
+  if (v < lo || v > hi) RaiseRange(v, c);
+}
+
+void CheckUnsigned(int64_t v, uint64_t hi, const TQZClickHouseColumnDesc& c) {
+  if (v < 0 || static_cast<uint64_t>(v) > hi) RaiseRange(v, c);
+}
+
+int64_t ReadInteger(const TQZSQLParam& p) {
+  int64_t v = 0;
+  if (!p.GetAsInteger(v)) EQZException(Format(SCHValueNotConvertible, {p.Name, "Integer"})).Raise();
+  return v;
+}
+double ReadReal(const TQZSQLParam& p) {
+  double v = 0;
+  if (!p.GetAsFloat(v)) EQZException(Format(SCHValueNotConvertible, {p.Name, "Float"})).Raise();
+  return v;
+}
+std::string ReadText(const TQZSQLParam& p) {
+  std::string v;
+  if (!p.GetAsString(v)) EQZException(Format(SCHValueNotConvertible, {p.Name, "String"})).Raise();
+  return v;
+}
+double ReadDateTime(const TQZSQLParam& p) {
+  double v = 0;
+  if (!p.GetAsDateTime(v))
+    EQZException(Format(SCHValueNotConvertible, {p.Name, "DateTime"})).Raise();
+  return v;
+}
+
+StructClickHouseUUID ReadUUID(const TQZSQLParam& p) {
+  const std::string text = ReadText(p);
+  TGUID g = StringToGuid(text);
+  StructClickHouseUUID u;
+  u.First = uint64_t{g.D1} << 32 | uint64_t{g.D2} << 16 | uint64_t{g.D3};
+  u.Second = 0;
+  for (int i = 0; i < 8; ++i) u.Second = u.Second << 8 | g.D4[i];
+  return u;
+}
+
+}  // namespace
+
+TQZClickHouseBlockWriter::TQZClickHouseBlockWriter(TQZClickHouseColumnDescs columns,
+                                                   std::string table)
+    : fTable(std::move(table)), fColumns(std::move(columns)) {
+  fHandles.reserve(fColumns.size());
+  fCounts.assign(fColumns.size(), 0);
+  try {
+    for (const TQZClickHouseColumnDesc& c : fColumns) {
+      ClickHouseColumn handle = nullptr;
+      if (c.Type.Code == ClickHouseTypeEnum8 || c.Type.Code == ClickHouseTypeEnum16) {
+        const std::vector<TQZClickHouseEnumItem> items = ParseClickHouseEnumItems(c.TypeText);
+        std::vector<StructClickHouseEnumItem> raw;
+        raw.reserve(items.size());
+        for (const TQZClickHouseEnumItem& i : items) raw.push_back({i.Name.c_str(), i.Value});
+        CheckClickHouseResult(ClickHouseEnumColumnCreate(&handle, c.Type.Code, c.Type.Nullable,
+                                                         raw.data(), raw.size()));
+      } else {
+        CheckClickHouseResult(ClickHouseColumnCreate(&handle, &c.Type));
+      }
+      fHandles.push_back(handle);
+    }
+  } catch (...) {
+    for (ClickHouseColumn& h : fHandles) ClickHouseColumnFree(&h);
+    throw;
+  }
+}
+
+TQZClickHouseBlockWriter::~TQZClickHouseBlockWriter() {
+  if (fBlock) {
+    ClickHouseBlockFree(&fBlock);
+  } else {
+    for (ClickHouseColumn& h : fHandles)
+      if (h) ClickHouseColumnFree(&h);
+  }
+}
+
+void TQZClickHouseBlockWriter::CheckValue(int32_t column, const TQZSQLParam& value) const {
+  const int32_t count = static_cast<int32_t>(fColumns.size());
+  if (column < 0 || column >= count)
+    EQZException(Format(SCHColumnOutOfRange, {column, 0, count - 1})).Raise();
+  const TQZClickHouseColumnDesc& c = fColumns[static_cast<size_t>(column)];
+  if (value.IsNull()) {
+    if (!c.Type.Nullable) EQZException(Format(SCHCannotBeNull, {c.Name, c.TypeText})).Raise();
+    return;
+  }
+  switch (c.Type.Code) {
+    case ClickHouseTypeInt8:
+      CheckSigned(ReadInteger(value), -128, 127, c);
+      break;
+    case ClickHouseTypeInt16:
+      CheckSigned(ReadInteger(value), -32768, 32767, c);
+      break;
+    case ClickHouseTypeInt32:
+      CheckSigned(ReadInteger(value), INT32_MIN, INT32_MAX, c);
+      break;
+    case ClickHouseTypeInt64:
+    case ClickHouseTypeInt128:
+      ReadInteger(value);
+      break;
+    case ClickHouseTypeUInt8:
+    case ClickHouseTypeBool:
+      CheckUnsigned(ReadInteger(value), 255, c);
+      break;
+    case ClickHouseTypeUInt16:
+      CheckUnsigned(ReadInteger(value), 65535, c);
+      break;
+    case ClickHouseTypeUInt32:
+      CheckUnsigned(ReadInteger(value), 4294967295ULL, c);
+      break;
+    case ClickHouseTypeUInt64:
+      CheckUnsigned(ReadInteger(value), UINT64_MAX, c);
+      break;
+    case ClickHouseTypeFloat32:
+    case ClickHouseTypeFloat64:
+      ReadReal(value);
+      break;
+    case ClickHouseTypeString:
+    case ClickHouseTypeEnum8:
+    case ClickHouseTypeEnum16:
+    case ClickHouseTypeIPv4:
+    case ClickHouseTypeIPv6:
+      ReadText(value);
+      break;
+    case ClickHouseTypeFixedString: {
+      const std::string text = ReadText(value);
+      if (static_cast<int64_t>(text.size()) > c.Type.Parameter1)
+        EQZException(
+            Format(SCHStringTooLong, {static_cast<int64_t>(text.size()), c.Name, c.TypeText}))
+            .Raise();
+      break;
+    }
+    case ClickHouseTypeDateTime:
+    case ClickHouseTypeDateTime64:
+      ClickHouseUnixMilliseconds(ReadDateTime(value), Utc, c.Type.Code);
+      break;
+    case ClickHouseTypeDate:
+    case ClickHouseTypeDate32:
+      ClickHouseUnixMilliseconds(ReadDateTime(value), true, c.Type.Code);
+      break;
+    case ClickHouseTypeUUID:
+      ReadUUID(value);
+      break;
+    default:
+      if (IsDecimal(c.Type.Code)) {
+        const int64_t p = c.Type.Parameter1, s = c.Type.Parameter2;
+        if (s == 0) {
+          const int64_t v = ReadInteger(value);
+          const double a = std::fabs(static_cast<double>(v));
+          if (p < 19 && Pow10(p) <= a) RaiseRange(v, c);
+        } else {
+          const double v = ReadReal(value);
+          if (!std::isfinite(v)) EQZException(Format(SCHRealToDecimal, {v, c.Name})).Raise();
+          if (Pow10(p - s) <= std::fabs(v))
+            EQZException(Format(SCHRealOutOfRange, {v, c.Name, c.TypeText})).Raise();
+        }
+        break;
+      }
+      EQZException(Format(SCHTypeUnsupported, {c.Name})).Raise();
+  }
+}
+
+void TQZClickHouseBlockWriter::CheckRow(const std::vector<const TQZSQLParam*>& row) const {
+  for (size_t i = 0; i < row.size(); ++i) CheckValue(static_cast<int32_t>(i), *row[i]);
+}
+
+void TQZClickHouseBlockWriter::AppendValue(int32_t column, const TQZSQLParam& value) {
+  CheckValue(column, value);
+  const TQZClickHouseColumnDesc& c = fColumns[static_cast<size_t>(column)];
+  ClickHouseColumn h = fHandles[static_cast<size_t>(column)];
+  EnumClickHouseErrorCode code = ClickHouseSuccess;
+  if (value.IsNull()) {
+    code = ClickHouseColumnAppendNull(h);
+  } else {
+    switch (c.Type.Code) {
+      case ClickHouseTypeInt8:
+      case ClickHouseTypeInt16:
+      case ClickHouseTypeInt32:
+      case ClickHouseTypeInt64:
+        code = ClickHouseColumnIntAppendValue(h, ReadInteger(value));
+        break;
+      case ClickHouseTypeUInt8:
+      case ClickHouseTypeBool:
+      case ClickHouseTypeUInt16:
+      case ClickHouseTypeUInt32:
+      case ClickHouseTypeUInt64:
+        code = ClickHouseColumnUIntAppendValue(h, static_cast<uint64_t>(ReadInteger(value)));
+        break;
+      case ClickHouseTypeFloat32:
+      case ClickHouseTypeFloat64:
+        code = ClickHouseColumnFloatAppendValue(h, ReadReal(value));
+        break;
+      case ClickHouseTypeString:
+      case ClickHouseTypeFixedString:
+      case ClickHouseTypeEnum8:
+      case ClickHouseTypeEnum16:
+      case ClickHouseTypeIPv4:
+      case ClickHouseTypeIPv6: {
+        const std::string text = ReadText(value);
+        code = ClickHouseColumnStringAppendValue(h, text.data(), text.size());
+        break;
+      }
+      case ClickHouseTypeDateTime:
+      case ClickHouseTypeDateTime64:
+        code = ClickHouseColumnDateTimeAppendValue(
+            h, ClickHouseUnixMilliseconds(ReadDateTime(value), Utc, c.Type.Code));
+        break;
+      case ClickHouseTypeDate:
+      case ClickHouseTypeDate32:
+        code = ClickHouseColumnDateTimeAppendValue(
+            h, ClickHouseUnixMilliseconds(ReadDateTime(value), true, c.Type.Code));
+        break;
+      case ClickHouseTypeUUID: {
+        const StructClickHouseUUID u = ReadUUID(value);
+        code = ClickHouseColumnUUIDAppendValue(h, &u);
+        break;
+      }
+      case ClickHouseTypeInt128: {
+        const StructClickHouseInt128 w = ToClickHouseInt128(ReadInteger(value));
+        code = ClickHouseColumnDecimalAppendValue(h, &w);
+        break;
+      }
+      default:  // decimals (CheckValue refused the rest)
+        if (c.Type.Parameter2 == 0) {
+          const StructClickHouseInt128 w = ToClickHouseInt128(ReadInteger(value));
+          code = ClickHouseColumnDecimalAppendValue(h, &w);
+        } else {
+          code = ClickHouseColumnFloatAppendValue(h, ReadReal(value));
+        }
+        break;
+    }
+  }
+  CheckClickHouseResult(code);
+  ++fCounts[static_cast<size_t>(column)];
+}
+
+void TQZClickHouseBlockWriter::Send(TQZClickHouseClient& client) {
+  if (fCounts.empty() || fCounts[0] == 0) return;
+  if (!fBlock) {
+    ClickHouseBlock block = nullptr;
+    CheckClickHouseResult(ClickHouseBlockCreate(&block));
+    for (size_t i = 0; i < fHandles.size(); ++i) {
+      const EnumClickHouseErrorCode code =
+          ClickHouseBlockAppendColumn(block, fColumns[i].Name.c_str(), fHandles[i]);
+      if (code != ClickHouseSuccess) {
+        // The columns appended so far belong to the block now; the others stay the writer's.
+        ClickHouseBlockFree(&block);
+        for (size_t k = i; k < fHandles.size(); ++k) ClickHouseColumnFree(&fHandles[k]);
+        for (size_t k = 0; k < i; ++k) fHandles[k] = nullptr;
+        fHandles.clear();
+        CheckClickHouseResult(code);
+      }
+    }
+    fBlock = block;
+    fBlockRows = fCounts[0];
+  }
+  if (fCounts[0] != fBlockRows) {
+    uint64_t rows = 0;
+    CheckClickHouseResult(ClickHouseBlockRefreshRowCount(fBlock, &rows));
+    fBlockRows = rows;
+  }
+  client.Insert(fTable, fBlock);
+}
+
+void TQZClickHouseBlockWriter::Clear() {
+  for (ClickHouseColumn h : fHandles) CheckClickHouseResult(ClickHouseColumnClear(h));
+  std::fill(fCounts.begin(), fCounts.end(), 0);
+}
+
+}  // namespace qz

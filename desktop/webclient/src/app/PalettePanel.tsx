@@ -69,16 +69,25 @@ export function PalettePanel({
     return byKey;
   }, [groups]);
   const favourites = new Set(quick.favourites());
+  // Each kind's label and star as drawn before, by the kind, its class and its mark: a search
+  // hands React the same elements again, so the rows it keeps are not drawn anew.
+  const drawn = useMemo(() => new WeakMap<PaletteVendor, Map<string, Pick<TreeNodeInfo<NodeData>, "label" | "secondaryLabel">>>(), [quick]);
 
   const kindNode = (v: PaletteVendor, id: string, className: string): TreeNodeInfo<NodeData> => {
     const favourite = favourites.has(quickAccessKey(v.guid));
+    let byForm = drawn.get(v);
+    if (!byForm) drawn.set(v, (byForm = new Map()));
+    const form = `${className}\u0000${favourite}`;
+    let elements = byForm.get(form);
+    if (!elements) byForm.set(form, (elements = kindElements(v, className, favourite)));
+    return { id, className: "palette-kind", ...elements, nodeData: { vendor: v } };
+  };
+  const kindElements = (v: PaletteVendor, className: string, favourite: boolean): Pick<TreeNodeInfo<NodeData>, "label" | "secondaryLabel"> => {
     const onDragStart = (e: DragEvent) => {
       e.dataTransfer.setData(NodeKindDragType, v.guid);
       e.dataTransfer.effectAllowed = "copy";
     };
     return {
-      id,
-      className: "palette-kind",
       label: (
         <span className={className} draggable onDragStart={onDragStart} title={PaletteTexts.hint}>
           {v.caption}
@@ -99,7 +108,6 @@ export function PalettePanel({
           onDoubleClick={(e) => e.stopPropagation()}
         />
       ),
-      nodeData: { vendor: v },
     };
   };
   const groupNode = (

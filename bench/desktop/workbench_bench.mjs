@@ -115,6 +115,7 @@ try {
   const pal = await page.evaluate(([k, t, r]) => tavreloBench.palette(k, 12, t, r), [kindCount, texts, reps]);
   line(`palette_keystroke_${kindCount}_kinds`, pal.keystrokes, 5);
   line(`palette_search_alone_${kindCount}_kinds`, pal.search, 5);
+  if (process.env.BENCH_DETAIL) console.error(`workbench_bench: keystrokes ${pal.keystrokes.map((t) => t.toFixed(1)).join(" ")}`);
   await stop(bench);
   if (made) await openAndPan(made, file);
 } catch (e) {

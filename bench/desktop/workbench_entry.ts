@@ -49,7 +49,6 @@ export async function build(nodes: number, links: number, file: string): Promise
   const vendors = (await model.vendors()).filter((v) => !v.hidden);
   const sources = new Map<string, { id: string; outputs: readonly string[] }>();
   const trial: string[] = [];
-  const refusals: string[] = [];
   for (const v of vendors)
     try {
       const info = await model.addNode(v.guid, 0, 0);
@@ -75,9 +74,8 @@ export async function build(nodes: number, links: number, file: string): Promise
             await model.link(source.id, source.outputs[j]!, info.id, input);
             ports.push({ input, source: guid, output: j });
             break search;
-          } catch (e) {
+          } catch {
             // Not a link this port takes: the next output.
-            if (v.caption === "REST Request") refusals.push(`${input} <- ${guid}.${source.outputs[j]}: ${String((e as Error)?.message ?? e)}`);
           }
     if (!best || ports.length > best.ports.length) best = { guid: v.guid, caption: v.caption, ports };
   }
@@ -116,7 +114,7 @@ export async function build(nodes: number, links: number, file: string): Promise
   for (const pool of pools.values()) made.push(...pool);
   const inputs = main.ports.map((p) => `${p.input} <- ${vendors.find((v) => v.guid === p.source)?.caption ?? p.source}`);
   if (!(await workbench.saveAs(entry, file))) throw new Error("The package was not saved");
-  return { nodes: made.length, links: linked, kind: main.caption, seconds: (performance.now() - t0) / 1000, inputs, refusals } as never;
+  return { nodes: made.length, links: linked, kind: main.caption, seconds: (performance.now() - t0) / 1000, inputs };
 }
 
 // Kinds named like the program's, in groups.
@@ -136,12 +134,17 @@ function kinds(count: number, groups: number): PaletteVendor[] {
   return list;
 }
 
+// After the next frame has been drawn (its animation callbacks, style, layout and paint): a
+// task posted from its animation callback. Keystrokes come a frame apart, so one's time never
+// takes in the drawing that the one before left for the next frame.
 function frame(): Promise<void> {
-  return new Promise((resolve) => {
-    const c = new MessageChannel();
-    c.port1.onmessage = () => resolve();
-    c.port2.postMessage(null);
-  });
+  return new Promise((resolve) =>
+    requestAnimationFrame(() => {
+      const c = new MessageChannel();
+      c.port1.onmessage = () => resolve();
+      c.port2.postMessage(null);
+    }),
+  );
 }
 
 // Draws the palette over the kinds and types each text into its search field one character

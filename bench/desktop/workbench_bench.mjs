@@ -164,6 +164,7 @@ async function openAndPan(made, file) {
   }
   line(`open_${made.nodes}_nodes_${made.links}_links`, opens, 1000);
   const { page } = shown;
+  if (process.env.BENCH_STYLE) await page.addStyleTag({ content: process.env.BENCH_STYLE });
 
   // The pan: a drag over an empty corner of the pane, one step a frame.
   const pan = await page.evaluate(async (steps) => {

@@ -180,12 +180,21 @@ try {
   await step("the Loop's editor opens by a double-click, and the iteration count set there is the node's", async () => {
     await node("Loop").first().dblclick();
     await form.waitFor();
+    // The editor opens on the node it runs; the count is on its next step, Iterations.
+    const next = form.getByRole("button", { name: "Next", exact: true });
+    const finish = form.getByRole("button", { name: "Finish", exact: true });
+    await form.locator(".component-source").waitFor();
+    await next.click();
+    await form.locator(".bp6-dialog-step-container.bp6-active", { hasText: "Iterations" }).waitFor();
     const row = rowIn(form, IterationCount);
     await row.waitFor();
     const field = row.locator("input").first();
+    // The grid shows the server's value before the field is typed into.
+    await waitUntil(async () => (await field.inputValue()) === "10");
     await field.fill("3");
     await field.blur();
-    await form.getByRole("button", { name: "Finish", exact: true }).click();
+    for (let i = 0; i < 10 && (await finish.count()) === 0; ++i) await next.click();
+    await finish.click();
     await form.waitFor({ state: "detached" });
     await node("Loop").first().click();
     await waitUntil(async () => (await rowIn(inspector, IterationCount).locator("input").first().inputValue()) === "3");

@@ -164,7 +164,15 @@ async function openAndPan(made, file) {
   }
   line(`open_${made.nodes}_nodes_${made.links}_links`, opens, 1000);
   const { page } = shown;
-  if (process.env.BENCH_STYLE) await page.addStyleTag({ content: process.env.BENCH_STYLE });
+  // BENCH_VIEWPORT_STYLE="will-change: transform" tries a style of the canvas's viewport.
+  if (process.env.BENCH_VIEWPORT_STYLE)
+    await page.evaluate((style) => {
+      const viewport = document.querySelector(".react-flow__viewport");
+      for (const rule of style.split(";")) {
+        const [name, value] = rule.split(":").map((t) => t.trim());
+        if (name && value) viewport.style.setProperty(name, value);
+      }
+    }, process.env.BENCH_VIEWPORT_STYLE);
 
   // The pan: a drag over an empty corner of the pane, one step a frame.
   const pan = await page.evaluate(async (steps) => {
@@ -205,4 +213,16 @@ async function openAndPan(made, file) {
   line("pan_step_work", pan.work, 16);
   line("pan_frame_interval", pan.frames, 16.7);
   await stop(shown);
+
+  // The opening's parts: the server's open and the workflow model's read, on a page of the
+  // bench's own (a program started afresh again).
+  const parts = await start(run.work);
+  const external = await (await parts.context.request.get(`${parts.origin}/host/external.js`)).text();
+  await parts.page.goto(`${parts.origin}/bench`);
+  await parts.page.evaluate(external);
+  await parts.page.evaluate(script);
+  const times = await parts.page.evaluate((f) => tavreloBench.openParts(f), file);
+  line("open_package_server", [times.open], "");
+  line(`open_read_workflow_${times.nodes}_nodes_${times.links}_links`, [times.read], "");
+  await stop(parts);
 }

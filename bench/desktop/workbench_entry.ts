@@ -201,3 +201,21 @@ export async function palette(count: number, groups: number, texts: string[], re
   box.remove();
   return { shown, keystrokes, search: alone };
 }
+
+// The opening's parts through the web client's modules (a fresh program): the package opened by
+// the server (`OpenPackage`), and its first module's workflow read by the workflow model (the
+// nodes with their ports and kinds, the links with their ends); each in milliseconds.
+export async function openParts(file: string): Promise<{ open: number; read: number; nodes: number; links: number }> {
+  await host().ready;
+  const connection = await connectToServer(host(), -1);
+  const workbench = new Workbench(connection.serverSession, null);
+  held = { connection, workbench };
+  const t0 = performance.now();
+  const entry = await workbench.open(file);
+  const t1 = performance.now();
+  const module = entry?.modules[0];
+  if (!module) throw new Error("The package was not opened");
+  const read = await new ProxyWorkflowModel(module.item, 10).read();
+  const t2 = performance.now();
+  return { open: t1 - t0, read: t2 - t1, nodes: read.nodes.length, links: read.links.length };
+}

@@ -150,7 +150,7 @@ try {
     if (texts.length) throw new Error(`an error is shown: ${texts.join(" | ")}`);
   }
   async function addKind(caption, group) {
-    const where = group ? page.locator(".palette details", { has: page.locator("summary", { hasText: group }) }) : page.locator(".palette");
+    const where = group ? page.locator(".palette .palette-group-node", { has: page.locator(".palette-group", { hasText: group }) }) : page.locator(".palette");
     const before = await page.locator(".wf-node").count();
     await where.locator(".palette-item").filter({ hasText: new RegExp(`^${caption}$`) }).first().dblclick();
     await waitUntil(async () => (await page.locator(".wf-node").count()) === before + 1 || (await errorBox.count()) > 0);
@@ -258,7 +258,12 @@ try {
     await showOutput("Loop");
     const browse = page.locator(".table-browser").first();
     await browse.waitFor();
-    await waitUntil(async () => ((await page.locator(".table-panel").textContent()) ?? "").match(/\b15\b/) !== null || (await browse.locator('.ag-row[row-index="14"]').count()) > 0);
+    // The grid draws the rows in view: scrolled to its end, the 15th row (and no 16th).
+    await waitUntil(async () => {
+      await browse.locator(".ag-body-viewport").first().evaluate((e) => (e.scrollTop = e.scrollHeight)).catch(() => undefined);
+      return (await browse.locator('.ag-row[row-index="14"]').count()) > 0;
+    });
+    if ((await browse.locator('.ag-row[row-index="15"]').count()) > 0) throw new Error("more than 15 rows");
     await shot("loop-output");
     await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
   });

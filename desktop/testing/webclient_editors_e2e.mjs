@@ -260,7 +260,8 @@ try {
     await browse.waitFor();
     // The grid draws the rows in view: scrolled to its end, the 15th row (and no 16th).
     await waitUntil(async () => {
-      await browse.locator(".ag-body-viewport").first().evaluate((e) => (e.scrollTop = e.scrollHeight)).catch(() => undefined);
+      await browse.locator(".ag-row").first().hover().catch(() => undefined);
+      await page.mouse.wheel(0, 2000);
       return (await browse.locator('.ag-row[row-index="14"]').count()) > 0;
     });
     if ((await browse.locator('.ag-row[row-index="15"]').count()) > 0) throw new Error("more than 15 rows");

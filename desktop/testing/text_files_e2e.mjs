@@ -66,12 +66,13 @@ async function newWorkflow() {
   await page.getByRole("button", { name: "New package" }).first().click();
   const created = page.locator(".nav-package.selected");
   await untilOrError(async () => (await created.count()) === 1);
-  await created.locator("xpath=..").locator(".nav-modelunit").first().click();
+  // The package's row, then its first module (a row of the package's subtree).
+  await created.locator("xpath=ancestor::li[1]").locator(".nav-modelunit").first().click();
   await page.locator(".workflow-view").waitFor();
   await page.locator(".palette-item").first().waitFor();
 }
 async function add(group, caption, count) {
-  const g = page.locator(".palette details", { has: page.locator("summary", { hasText: group }) });
+  const g = page.locator(".palette .palette-group-node", { has: page.locator(".palette-group", { hasText: group }) });
   await g.locator(".palette-item").filter({ hasText: new RegExp(`^${caption}$`) }).first().dblclick();
   await untilOrError(async () => (await nodes().count()) === count);
   await page.locator(".react-flow__controls-fitview").click();

@@ -142,7 +142,7 @@ try {
   await step("a new package's palette offers the row nodes under Transformation", async () => {
     await page.getByRole("button", { name: "New package" }).first().click();
     await page.locator(".nav-modelunit", { hasText: "Unit0" }).first().click();
-    const group = page.locator(".palette details", { has: page.locator("summary", { hasText: "Transformation" }) });
+    const group = page.locator(".palette .palette-group-node", { has: page.locator(".palette-group", { hasText: "Transformation" }) });
     for (const caption of ["Sort", "Row Filter", "Grouping", "Lag"])
       await group.locator(".palette-item", { hasText: caption }).first().waitFor();
   });

@@ -17,9 +17,11 @@
 //   BENCH_NODES, BENCH_LINKS   the workflow (default 1000 and 1500)
 //   BENCH_KINDS        the palette's kinds (default 500)
 //   BENCH_REPS         openings and search runs (default 3)
+//   BENCH_ONLY=palette the palette alone (no package is made)
 //
 // Made with the test build (ASan): the figures of a release build are lower.
 import { readFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { bundle, findTools, finish, firstLine, launchChromium, requireFromClient, startProgram, StartPrefix, testProgram, webclient } from "../../desktop/testing/browser_harness.mjs";
@@ -38,6 +40,9 @@ const nodes = Number(process.env.BENCH_NODES ?? 1000);
 const links = Number(process.env.BENCH_LINKS ?? 1500);
 const kindCount = Number(process.env.BENCH_KINDS ?? 500);
 const reps = Math.max(1, Number(process.env.BENCH_REPS ?? 3));
+const paletteOnly = process.env.BENCH_ONLY === "palette";
+// An opening that has not shown the workflow after this long has failed (milliseconds).
+const OpenLimitMs = 300000;
 
 // The entry's own imports (React) are the web client's packages; its stylesheets are added to
 // the page below.
@@ -59,23 +64,40 @@ const line = (what, list, goal) => {
   console.log([what, s.count, s.median.toFixed(2), s.p95.toFixed(2), s.max.toFixed(2), goal ?? ""].join("\t"));
 };
 
-const run = startProgram(program, "workbench_bench");
+// The program started (again, on the same work folder) and a page of its origin with the launch
+// cookie set; the program takes one page's transport at a time.
+let run = null;
 let browser;
-let failed = false;
-try {
+async function start(work) {
+  run = startProgram(program, "workbench_bench", "inherit", ...(work ? [work] : []));
   const first = await firstLine(run.child);
   if (!first.startsWith(StartPrefix)) throw new Error(`no start address (${JSON.stringify(first)})`);
   const address = first.slice(StartPrefix.length);
   const origin = new URL(address).origin;
-  browser = await launchChromium(browserPath);
   const context = await browser.newContext({ viewport: { width: 1920, height: 1080 } });
   const launch = await context.request.get(address, { maxRedirects: 0 });
   if (launch.status() !== 303) throw new Error(`the launch answered ${launch.status()}`);
-  const external = await (await context.request.get(`${origin}/host/external.js`)).text();
   const page = await context.newPage();
   page.setDefaultTimeout(600000);
   const pageErrors = [];
   page.on("pageerror", (e) => pageErrors.push(e.message));
+  return { context, origin, page, pageErrors };
+}
+// Closes the page's window (the program ends) and its browser context.
+async function stop({ context, page, pageErrors }) {
+  if (pageErrors.length > 0) throw new Error(`page errors: ${pageErrors.join("; ")}`);
+  await page.evaluate(() => void external.Window.Close());
+  const code = await run.exited;
+  if (code !== 0) throw new Error(`the program ended with ${code}`);
+  await context.close();
+}
+
+let failed = false;
+try {
+  browser = await launchChromium(browserPath);
+  const bench = await start(null);
+  const { origin, page } = bench;
+  const external = await (await bench.context.request.get(`${origin}/host/external.js`)).text();
   const blank = await page.goto(`${origin}/bench`);
   if (blank.status() !== 404) throw new Error(`the blank page answered ${blank.status()}`);
   await page.evaluate(external);
@@ -83,9 +105,9 @@ try {
   for (const css of styles) await page.addStyleTag({ content: css });
 
   const file = join(run.work, "workbench_bench.tvp");
-  const made = await page.evaluate(([n, l, f]) => tavreloBench.build(n, l, f), [nodes, links, file]);
+  const made = paletteOnly ? null : await page.evaluate(([n, l, f]) => tavreloBench.build(n, l, f), [nodes, links, file]);
   console.error(`workbench_bench: ${JSON.stringify({ chromium: browser.version(), program, ...made })}`);
-  if (made.links < links) console.error(`workbench_bench: only ${made.links} of ${links} links could be made`);
+  if (made && made.links < links) console.error(`workbench_bench: only ${made.links} of ${links} links could be made`);
 
   console.log(["what", "count", "median_ms", "p95_ms", "max_ms", "goal_ms"].join("\t"));
   // The palette first, on this page.
@@ -93,29 +115,64 @@ try {
   const pal = await page.evaluate(([k, t, r]) => tavreloBench.palette(k, 12, t, r), [kindCount, texts, reps]);
   line(`palette_keystroke_${kindCount}_kinds`, pal.keystrokes, 5);
   line(`palette_search_alone_${kindCount}_kinds`, pal.search, 5);
+  if (process.env.BENCH_DETAIL) console.error(`workbench_bench: keystrokes ${pal.keystrokes.map((t) => t.toFixed(1)).join(" ")}`);
+  await stop(bench);
+  if (made) await openAndPan(made, file);
+} catch (e) {
+  console.error(`workbench_bench: ${e?.stack ?? e}`);
+  failed = true;
+} finally {
+  if (run) await finish(browser, run);
+  else await browser?.close();
+}
+process.exit(failed ? 1 : 0);
 
-  // The package opened by the web client from its address: the workflow of its first module.
+// The package opened by the web client from its address, each time by a program started
+// afresh: the time from the navigation's start to the frame that shows every node and link
+// of its first module's workflow. Then the pan on the last page.
+async function openAndPan(made, file) {
   const opens = [];
-  const target = `${origin}/index.html#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`;
+  let shown = null;
   for (let i = 0; i < reps; ++i) {
-    await page.goto("about:blank");
-    await page.goto(target);
-    const ms = await page.evaluate(
-      ([n, l]) =>
+    if (shown) await stop(shown);
+    shown = await start(run.work);
+    const { origin, page } = shown;
+    await page.goto(`${origin}/index.html#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`);
+    const drawn = await page.evaluate(
+      ([n, l, limit]) =>
         new Promise((resolve) => {
+          const count = () => ({
+            nodes: document.querySelectorAll(".react-flow__node .wf-node").length,
+            links: document.querySelectorAll(".react-flow__edge").length,
+          });
           const tick = () => {
-            const drawn = document.querySelectorAll(".react-flow__node .wf-node").length;
-            const edges = document.querySelectorAll(".react-flow__edge").length;
-            if (drawn >= n && edges >= l) requestAnimationFrame(() => resolve(performance.now()));
+            const c = count();
+            if (c.nodes >= n && c.links >= l) requestAnimationFrame(() => resolve({ ms: performance.now(), ...c }));
+            else if (performance.now() > limit) resolve({ ms: null, ...c });
             else requestAnimationFrame(tick);
           };
           tick();
         }),
-      [made.nodes, made.links],
+      [made.nodes, made.links, OpenLimitMs],
     );
-    opens.push(ms);
+    if (drawn.ms === null) {
+      const shot = join(tmpdir(), "workbench_bench_open.png");
+      await page.screenshot({ path: shot }).catch(() => undefined);
+      throw new Error(`the workflow was not shown: ${drawn.nodes} nodes and ${drawn.links} links drawn (${shot})`);
+    }
+    opens.push(drawn.ms);
   }
   line(`open_${made.nodes}_nodes_${made.links}_links`, opens, 1000);
+  const { page } = shown;
+  // BENCH_VIEWPORT_STYLE="will-change: transform" tries a style of the canvas's viewport.
+  if (process.env.BENCH_VIEWPORT_STYLE)
+    await page.evaluate((style) => {
+      const viewport = document.querySelector(".react-flow__viewport");
+      for (const rule of style.split(";")) {
+        const [name, value] = rule.split(":").map((t) => t.trim());
+        if (name && value) viewport.style.setProperty(name, value);
+      }
+    }, process.env.BENCH_VIEWPORT_STYLE);
 
   // The pan: a drag over an empty corner of the pane, one step a frame.
   const pan = await page.evaluate(async (steps) => {
@@ -155,15 +212,17 @@ try {
   if (!pan.moved) throw new Error("the drag did not pan the canvas");
   line("pan_step_work", pan.work, 16);
   line("pan_frame_interval", pan.frames, 16.7);
+  await stop(shown);
 
-  if (pageErrors.length > 0) throw new Error(`page errors: ${pageErrors.join("; ")}`);
-  await page.evaluate(() => void external.Window.Close());
-  const code = await run.exited;
-  if (code !== 0) throw new Error(`the program ended with ${code}`);
-} catch (e) {
-  console.error(`workbench_bench: ${e?.stack ?? e}`);
-  failed = true;
-} finally {
-  await finish(browser, run);
+  // The opening's parts: the server's open and the workflow model's read, on a page of the
+  // bench's own (a program started afresh again).
+  const parts = await start(run.work);
+  const external = await (await parts.context.request.get(`${parts.origin}/host/external.js`)).text();
+  await parts.page.goto(`${parts.origin}/bench`);
+  await parts.page.evaluate(external);
+  await parts.page.evaluate(script);
+  const times = await parts.page.evaluate((f) => tavreloBench.openParts(f), file);
+  line("open_package_server", [times.open], "");
+  line(`open_read_workflow_${times.nodes}_nodes_${times.links}_links`, [times.read], "");
+  await stop(parts);
 }
-process.exit(failed ? 1 : 0);

@@ -29,10 +29,10 @@ function host(): ExternalHost {
   return (window as unknown as { external: ExternalHost }).external;
 }
 
-// The package: N nodes of the kind with the most input ports, on a grid; node i's inputs are
-// linked to the first outputs of the nodes before it (i-1, i-2, ...) until M links stand.
+// The package: N nodes of one kind (see below), on a grid; node i's inputs are linked to the
+// outputs of the nodes before it (i-1, i-2, ...) until M links stand.
 // Answers what was made and the kind's name.
-export async function build(nodes: number, links: number, file: string): Promise<{ nodes: number; links: number; kind: string; seconds: number }> {
+export async function build(nodes: number, links: number, file: string): Promise<{ nodes: number; links: number; kind: string; seconds: number; inputs: string[] }> {
   const t0 = performance.now();
   await host().ready;
   const connection = await connectToServer(host(), -1);
@@ -42,43 +42,79 @@ export async function build(nodes: number, links: number, file: string): Promise
   const module = entry.modules[0];
   if (!module) throw new Error("The package has no module");
   const model = new ProxyWorkflowModel(module.item, 10);
-  // The kinds with an output, the one with the most inputs first (a trial node of each).
-  let best: { guid: string; caption: string; inputs: number } | null = null;
-  for (const v of await model.vendors()) {
-    if (v.hidden) continue;
+  // The kinds: the one whose node takes links at the most of its inputs (the "main" kind), each
+  // input's from an output of a node of some kind, found with trial nodes: one node of each kind
+  // as the source, one of each as the target (all deleted again).
+  type Linkable = { input: string; source: string; output: number };
+  const vendors = (await model.vendors()).filter((v) => !v.hidden);
+  const sources = new Map<string, { id: string; outputs: readonly string[] }>();
+  const trial: string[] = [];
+  for (const v of vendors)
+    try {
+      const info = await model.addNode(v.guid, 0, 0);
+      trial.push(info.id);
+      if (info.outputs.length > 0) sources.set(v.guid, info);
+    } catch {
+      // A kind that cannot be added here.
+    }
+  let best: { guid: string; caption: string; ports: Linkable[] } | null = null;
+  for (const v of vendors) {
     let info;
     try {
       info = await model.addNode(v.guid, 0, 0);
     } catch {
       continue;
     }
-    await model.deleteItems([info.id], []);
-    if (info.outputs.length > 0 && info.inputs.length > 0 && (!best || info.inputs.length > best.inputs))
-      best = { guid: v.guid, caption: v.caption, inputs: info.inputs.length };
+    trial.push(info.id);
+    const ports: Linkable[] = [];
+    for (const input of info.inputs)
+      search: for (const [guid, source] of sources)
+        for (let j = 0; j < source.outputs.length; ++j)
+          try {
+            await model.link(source.id, source.outputs[j]!, info.id, input);
+            ports.push({ input, source: guid, output: j });
+            break search;
+          } catch {
+            // Not a link this port takes: the next output.
+          }
+    if (!best || ports.length > best.ports.length) best = { guid: v.guid, caption: v.caption, ports };
   }
-  if (!best) throw new Error("No kind has inputs and outputs");
-  const made: { id: string; inputs: readonly string[]; outputs: readonly string[] }[] = [];
+  await model.deleteItems(trial, []);
+  if (!best || best.ports.length === 0) throw new Error("No kind takes a link");
+  const main = best;
+  // Four fifths of the nodes are of the main kind (at least the links' share); the rest are
+  // shared equally by the other kinds its inputs take links from.
+  const others = [...new Set(main.ports.map((p) => p.source).filter((g) => g !== main.guid))];
+  const mainCount = others.length === 0 ? nodes : Math.max(1, Math.min(nodes - others.length, Math.round(nodes * 0.8)));
   const columns = Math.ceil(Math.sqrt(nodes));
-  for (let i = 0; i < nodes; ++i) {
-    const info = await model.addNode(best.guid, (i % columns) * 260, Math.floor(i / columns) * 140);
-    made.push(info);
+  const at = (i: number): [number, number] => [(i % columns) * 260, Math.floor(i / columns) * 140];
+  const made: { id: string; inputs: readonly string[]; outputs: readonly string[] }[] = [];
+  for (let i = 0; i < mainCount; ++i) made.push(await model.addNode(main.guid, ...at(i)));
+  const pools = new Map<string, { id: string; outputs: readonly string[] }[]>();
+  for (let i = mainCount; i < nodes; ++i) {
+    const guid = others[(i - mainCount) % others.length]!;
+    const info = await model.addNode(guid, ...at(i));
+    pools.set(guid, [...(pools.get(guid) ?? []), info]);
   }
+  // Input k of main node i: from main node i-1 when its kind's own output feeds it, else from
+  // a node of the pool of its source kind (in turn); input by input until M links stand.
   let linked = 0;
-  for (let back = 1; linked < links && back < nodes; ++back)
-    for (let i = back; i < nodes && linked < links; ++i) {
-      const target = made[i]!;
-      const port = target.inputs[(back - 1) % target.inputs.length];
-      if (port === undefined || back > target.inputs.length) continue;
-      const source = made[i - back]!;
+  for (const { input, source, output } of main.ports)
+    for (let i = source === main.guid ? 1 : 0; i < mainCount && linked < links; ++i) {
+      const pool = pools.get(source);
+      const from = source === main.guid ? made[i - 1]! : pool?.[i % pool.length];
+      if (!from) break;
       try {
-        await model.link(source.id, source.outputs[0]!, target.id, port);
+        await model.link(from.id, from.outputs[output]!, made[i]!.id, input);
         ++linked;
       } catch {
-        // A port that takes no link of that kind: the next one.
+        // Refused (links go from earlier nodes to later ones, or from the pools: no cycle).
       }
     }
+  for (const pool of pools.values()) made.push(...pool);
+  const inputs = main.ports.map((p) => `${p.input} <- ${vendors.find((v) => v.guid === p.source)?.caption ?? p.source}`);
   if (!(await workbench.saveAs(entry, file))) throw new Error("The package was not saved");
-  return { nodes: made.length, links: linked, kind: best.caption, seconds: (performance.now() - t0) / 1000 };
+  return { nodes: made.length, links: linked, kind: main.caption, seconds: (performance.now() - t0) / 1000, inputs };
 }
 
 // Kinds named like the program's, in groups.
@@ -98,12 +134,17 @@ function kinds(count: number, groups: number): PaletteVendor[] {
   return list;
 }
 
+// After the next frame has been drawn (its animation callbacks, style, layout and paint): a
+// task posted from its animation callback. Keystrokes come a frame apart, so one's time never
+// takes in the drawing that the one before left for the next frame.
 function frame(): Promise<void> {
-  return new Promise((resolve) => {
-    const c = new MessageChannel();
-    c.port1.onmessage = () => resolve();
-    c.port2.postMessage(null);
-  });
+  return new Promise((resolve) =>
+    requestAnimationFrame(() => {
+      const c = new MessageChannel();
+      c.port1.onmessage = () => resolve();
+      c.port2.postMessage(null);
+    }),
+  );
 }
 
 // Draws the palette over the kinds and types each text into its search field one character
@@ -141,16 +182,17 @@ export async function palette(count: number, groups: number, texts: string[], re
       input.dispatchEvent(new Event("input", { bubbles: true }));
       await frame();
     }
-  // The search alone.
+  // The search alone: each text's time, of a batch of searches (the page's clock is coarse).
   const search = new PaletteSearch(built);
   const alone: number[] = [];
+  const batch = 200;
   for (const text of texts)
     for (let n = 1; n <= text.length; ++n) {
       const times: number[] = [];
       for (let r = 0; r < Math.max(reps, 5); ++r) {
         const t0 = performance.now();
-        search.search(text.slice(0, n));
-        times.push(performance.now() - t0);
+        for (let b = 0; b < batch; ++b) search.search(text.slice(0, n));
+        times.push((performance.now() - t0) / batch);
       }
       times.sort((a, b) => a - b);
       alone.push(times[Math.floor(times.length / 2)]!);
@@ -158,4 +200,22 @@ export async function palette(count: number, groups: number, texts: string[], re
   root.unmount();
   box.remove();
   return { shown, keystrokes, search: alone };
+}
+
+// The opening's parts through the web client's modules (a fresh program): the package opened by
+// the server (`OpenPackage`), and its first module's workflow read by the workflow model (the
+// nodes with their ports and kinds, the links with their ends); each in milliseconds.
+export async function openParts(file: string): Promise<{ open: number; read: number; nodes: number; links: number }> {
+  await host().ready;
+  const connection = await connectToServer(host(), -1);
+  const workbench = new Workbench(connection.serverSession, null);
+  held = { connection, workbench };
+  const t0 = performance.now();
+  const entry = await workbench.open(file);
+  const t1 = performance.now();
+  const module = entry?.modules[0];
+  if (!module) throw new Error("The package was not opened");
+  const read = await new ProxyWorkflowModel(module.item, 10).read();
+  const t2 = performance.now();
+  return { open: t1 - t0, read: t2 - t1, nodes: read.nodes.length, links: read.links.length };
 }

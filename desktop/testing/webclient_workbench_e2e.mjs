@@ -158,6 +158,8 @@ try {
     const row = rowIn(form, IterationCount);
     await row.waitFor();
     const field = row.locator("input").first();
+    // The grid shows the server's value before the field is typed into.
+    await waitUntil(async () => (await field.inputValue()) === "10");
     await field.fill("3");
     await field.blur();
     for (let i = 0; i < 10 && (await finish.count()) === 0; ++i) await next.click();

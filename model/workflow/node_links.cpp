@@ -110,9 +110,22 @@ void TQZModelNodeInputPort::DoRefreshInput() {
 
 void TQZModelNodeInputPort::set_InputLink(IQZWorkFlowLink* Link) {
   if (IsDisposed() || SameInstance(Link, fInputLink.get())) return;
+  Ref<IQZWorkFlowLink> previous = fInputLink;
   TQZWorkFlowInputPort::set_InputLink(Link);
   if (WorkFlowDestroying()) return;
-  DoRefreshInput();
+  try {
+    DoRefreshInput();
+  } catch (...) {
+    // The socket refused what the link brings: the port keeps the link it had (the refused
+    // link is not attached), so that it stays free for another one.
+    TQZWorkFlowInputPort::set_InputLink(previous.get());
+    try {
+      DoRefreshInput();
+    } catch (...) {
+      // The refusal above is the error the caller is told.
+    }
+    throw;
+  }
 }
 
 Ref<IQZModelSocket> TQZModelNodeInputPort::GetNodeSocket() {

@@ -4,6 +4,7 @@
 
 #include "config/load_config_context.h"
 #include "core/base/types.h"
+#include "core/errors/except_utils.h"
 #include "model/testing/coupler_ports.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 
@@ -23,6 +24,26 @@ class TPublishingOutputSocket : public TQZModelOutputSocket {
  protected:
   TQZModelSocketConfigState GetConfigState() override {
     return TQZModelSocketConfigState::Configured;
+  }
+};
+
+// An input socket that refuses one object (as a socket refuses data of another interface).
+class TRefusingInputSocket : public TQZModelInputSocket {
+  QZ_CLASS(TRefusingInputSocket, TQZModelInputSocket)
+
+ public:
+  TRefusingInputSocket() noexcept : TQZModelInputSocket(nullptr) {}
+  const TQZTypeInfo* SocketIntfType() const override { return TypeInfoOf<IQZModelInputSocket>(); }
+  Ref<IUnknown> Refused;
+  Ref<IUnknown> Input;
+
+ protected:
+  TQZModelSocketConfigState GetConfigState() override {
+    return TQZModelSocketConfigState::Configured;
+  }
+  void SetInputInternal(IUnknown* AInput) override {
+    if (AInput && AInput == Refused.get()) CreateError("the socket refuses this input")->Raise();
+    Input = Ref<IUnknown>(AInput);
   }
 };
 
@@ -161,6 +182,41 @@ TEST_F(NodeLinks, AnInputPortHandsItsSourcesOutputToItsSocket) {
   fFlow->Free();
   fFlow = nullptr;
   EXPECT_EQ(target->Input, source->Published);
+}
+
+// A link whose source the target's socket refuses is not attached to the target port: the port
+// stays free, and a link from another source is taken (not refused as a second link).
+TEST_F(NodeLinks, AnInputPortThatRefusesASourceStaysFreeForAnother) {
+  TPortsNode* a = AddNode("A");
+  TPortsNode* b = AddNode("B");
+  TPortsNode* c = AddNode("C");
+  auto wrong = Make<TPublishingOutputSocket>();
+  auto right = Make<TPublishingOutputSocket>();
+  auto target = Make<TRefusingInputSocket>();
+  wrong->Published = Make<TQZInterfacedObject>();
+  right->Published = Make<TQZInterfacedObject>();
+  target->Refused = wrong->Published;
+  Out(a)->AttachSocket(wrong.get(), nullptr);
+  Out(c)->AttachSocket(right.get(), nullptr);
+  In(b)->AttachSocket(target.get(), nullptr);
+
+  TQZModelNodeLink* refused = NewLink();
+  refused->SetSourcePort(Out(a));
+  try {
+    refused->SetTargetPort(In(b));
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "the socket refuses this input");
+  }
+  EXPECT_EQ(In(b)->get_InputLink(), nullptr);
+  EXPECT_EQ(refused->TargetPort(), nullptr);
+  EXPECT_EQ(target->Input, nullptr);
+  fFlow->LinksObject()->DeleteItemObject(refused);
+
+  TQZModelNodeLink* taken = Link(Out(c), In(b));
+  EXPECT_EQ(In(b)->get_InputLink().get(), WL(taken));
+  EXPECT_EQ(taken->TargetPort().get(), WI(In(b)));
+  EXPECT_EQ(target->Input, right->Published);
 }
 
 TEST_F(NodeLinks, AMultiInputPortKeepsItsLinksInArrivalOrderAndHandsNoData) {

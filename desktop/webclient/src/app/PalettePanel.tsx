@@ -6,7 +6,7 @@ import "@blueprintjs/core/lib/css/blueprint.css";
 
 import { Button, InputGroup, Section, SectionCard, Switch, Tree, type TreeNodeInfo } from "@blueprintjs/core";
 import { FolderCloseIcon, FolderOpenIcon, HistoryIcon, SearchIcon, StarEmptyIcon, StarIcon } from "@blueprintjs/icons";
-import { type DragEvent, useCallback, useMemo, useState, useSyncExternalStore } from "react";
+import { type DragEvent, memo, useCallback, useMemo, useRef, useState, useSyncExternalStore } from "react";
 
 import { type PaletteGroup, type PaletteVendor, PaletteSearch } from "./palette";
 import { type QuickAccess, quickAccessKey } from "./quick_access";
@@ -56,7 +56,7 @@ export function PalettePanel({
   onPick(guid: string): void;
   locale?: string;
 }) {
-  useQuickAccess(quick);
+  const quickVersion = useQuickAccess(quick);
   const [text, setText] = useState("");
   const [closed, setClosed] = useState<ReadonlySet<string>>(new Set());
   const search = useMemo(() => new PaletteSearch(groups, locale), [groups, locale]);
@@ -69,16 +69,26 @@ export function PalettePanel({
     return byKey;
   }, [groups]);
   const favourites = new Set(quick.favourites());
+  // Each kind's label and star as drawn before, by the kind, its class and its mark: a search
+  // hands React the same elements again, so the rows it keeps are not drawn anew.
+  const drawn = useMemo(() => new WeakMap<PaletteVendor, Map<string, Pick<TreeNodeInfo<NodeData>, "label" | "secondaryLabel">>>(), [quick]);
+  const groupsDrawn = useMemo(() => new Map<string, { signature: string; node: TreeNodeInfo<NodeData> }>(), [quick]);
 
   const kindNode = (v: PaletteVendor, id: string, className: string): TreeNodeInfo<NodeData> => {
     const favourite = favourites.has(quickAccessKey(v.guid));
+    let byForm = drawn.get(v);
+    if (!byForm) drawn.set(v, (byForm = new Map()));
+    const form = `${className}\u0000${favourite}`;
+    let elements = byForm.get(form);
+    if (!elements) byForm.set(form, (elements = kindElements(v, className, favourite)));
+    return { id, className: "palette-kind", ...elements, nodeData: { vendor: v } };
+  };
+  const kindElements = (v: PaletteVendor, className: string, favourite: boolean): Pick<TreeNodeInfo<NodeData>, "label" | "secondaryLabel"> => {
     const onDragStart = (e: DragEvent) => {
       e.dataTransfer.setData(NodeKindDragType, v.guid);
       e.dataTransfer.effectAllowed = "copy";
     };
     return {
-      id,
-      className: "palette-kind",
       label: (
         <span className={className} draggable onDragStart={onDragStart} title={PaletteTexts.hint}>
           {v.caption}
@@ -99,7 +109,6 @@ export function PalettePanel({
           onDoubleClick={(e) => e.stopPropagation()}
         />
       ),
-      nodeData: { vendor: v },
     };
   };
   const groupNode = (
@@ -113,7 +122,12 @@ export function PalettePanel({
     empty?: string,
   ): TreeNodeInfo<NodeData> => {
     const open = searching || !closed.has(key);
-    return {
+    // The group as drawn before while it shows the same kinds the same way: its tree is not
+    // drawn again (see GroupTree).
+    const signature = [open, caption, className, itemClass, empty ?? "", quickVersion, ...kinds.map((v) => `${v.guid}\u0002${v.caption}`)].join("\u0001");
+    const before = groupsDrawn.get(key);
+    if (before?.signature === signature) return before.node;
+    const node: TreeNodeInfo<NodeData> = {
       id: key,
       className,
       hasCaret: true,
@@ -125,9 +139,11 @@ export function PalettePanel({
           ? [{ id: `${key}/empty`, disabled: true, label: <span className="quick-access-empty">{empty}</span> }]
           : kinds.map((v) => kindNode(v, `${key}/${v.guid}`, itemClass)),
     };
+    groupsDrawn.set(key, { signature, node });
+    return node;
   };
 
-  const toggle = (node: TreeNodeInfo<NodeData>) => {
+  const toggle = useCallback((node: TreeNodeInfo<NodeData>) => {
     if (node.nodeData?.vendor || node.disabled) return;
     const key = String(node.id);
     setClosed((c) => {
@@ -136,10 +152,12 @@ export function PalettePanel({
       else next.add(key);
       return next;
     });
-  };
-  const pick = (node: TreeNodeInfo<NodeData>) => {
-    if (node.nodeData?.vendor) onPick(node.nodeData.vendor.guid);
-  };
+  }, []);
+  const picked = useRef(onPick);
+  picked.current = onPick;
+  const pick = useCallback((node: TreeNodeInfo<NodeData>) => {
+    if (node.nodeData?.vendor) picked.current(node.nodeData.vendor.guid);
+  }, []);
 
   const quickKinds = (guids: readonly string[]) => guids.map((g) => offered.get(g)).filter((v): v is PaletteVendor => !!v);
   const favouriteKinds = quickKinds(quick.favourites());
@@ -192,8 +210,27 @@ export function PalettePanel({
           </SectionCard>
         </Section>
       )}
-      <Tree className="palette-groups" compact contents={contents} onNodeDoubleClick={pick} onNodeClick={toggle} />
+      <div className="palette-groups">
+        {contents.map((node) => (
+          <GroupTree key={node.id} node={node} onPick={pick} onToggle={toggle} />
+        ))}
+      </div>
       {searching && shown.length === 0 && <div className="palette-empty">{PaletteTexts.nothingFound}</div>}
     </aside>
   );
 }
+
+// One palette group in a tree of its own: a search that leaves a group as it was (the same
+// node) does not draw its rows again.
+const GroupTree = memo(function GroupTree({
+  node,
+  onPick,
+  onToggle,
+}: {
+  node: TreeNodeInfo<NodeData>;
+  onPick(node: TreeNodeInfo<NodeData>): void;
+  onToggle(node: TreeNodeInfo<NodeData>): void;
+}) {
+  const contents = useMemo(() => [node], [node]);
+  return <Tree compact contents={contents} onNodeDoubleClick={onPick} onNodeClick={onToggle} />;
+});

@@ -105,6 +105,34 @@ QZ_PUBLISHED_PROPERTIES(
     QZ_PROP_INTF(ConnectionTimeout).Stored(false).Caption("Connection time-out (s)"),
     QZ_PROP_INTF(LockTimeout).Stored(false).Caption("Lock time-out (s)"))
 
+namespace {
+// The layer's settings editor over a ClickHouse database, with its time-outs.
+using TQZClickHouseDatabaseConfiguratorBase = TQZDatabaseConfiguratorOf<
+    TQZImplements<TQZInterfacedObject, IQZDatabaseConfigurator, IQZDatabase>>;
+
+class TQZClickHouseDatabaseConfigurator : public TQZClickHouseDatabaseConfiguratorBase {
+  QZ_CLASS(TQZClickHouseDatabaseConfigurator, TQZClickHouseDatabaseConfiguratorBase)
+
+ public:
+  TQZClickHouseDatabaseConfigurator(Ref<IUnknown> owner, TQZClickHouseDatabase& database)
+      : TQZClickHouseDatabaseConfiguratorBase(std::move(owner), database), fClickHouse(&database) {}
+
+  int32_t get_ConnectionTimeout() override { return fClickHouse->ConnectionTimeout(); }
+  void set_ConnectionTimeout(int32_t value) override { fClickHouse->SetConnectionTimeout(value); }
+  int32_t get_LockTimeout() override { return fClickHouse->LockTimeout(); }
+  void set_LockTimeout(int32_t value) override { fClickHouse->SetLockTimeout(value); }
+
+ private:
+  TQZClickHouseDatabase* fClickHouse;
+};
+}  // namespace
+
+Ref<IQZDatabaseConfigurator> TQZClickHouseDBConnection::MakeDatabaseConfigurator() {
+  Ref<TQZClickHouseDatabaseConfigurator> c = Make<TQZClickHouseDatabaseConfigurator>(
+      Ref<IUnknown>(static_cast<IQZDBConnection*>(this)), ClickHouse());
+  return Ref<IQZDatabaseConfigurator>(static_cast<IQZDatabaseConfigurator*>(c.get()));
+}
+
 void TQZClickHouseDBConnection::DoTestConnection() {
   Verify();
   TQZClickHouseDatabase& db = ClickHouse();

@@ -112,6 +112,7 @@ class TQZClickHouseDBConnection
   Ref<IQZConfigSchemeType> DatabaseSchemeType() override {
     return TQZClickHouseDatabase::SettingsSchemeType();
   }
+  Ref<IQZDatabaseConfigurator> MakeDatabaseConfigurator() override;
   // Connects, reads the server's description and its tables, disconnects.
   void DoTestConnection() override;
 

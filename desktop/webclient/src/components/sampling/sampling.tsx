@@ -72,11 +72,16 @@ function samplingStep(): WizardStep {
     const [size, setSize] = useState<{ size?: SampleSize; error?: string } | null>(null);
     const asked = useRef(0);
     useEffect(() => {
+      // One write and read at a time, in the order of the changes; only the last one's answer
+      // is shown.
+      let queue: Promise<void> = Promise.resolve();
       const ask = () => {
         const n = ++asked.current;
-        liveSize(scope).then(
-          (s) => n === asked.current && setSize({ size: s }),
-          (e: unknown) => n === asked.current && setSize({ error: message(e) }),
+        queue = queue.then(() =>
+          liveSize(scope).then(
+            (s) => void (n === asked.current && setSize({ size: s })),
+            (e: unknown) => void (n === asked.current && setSize({ error: message(e) })),
+          ),
         );
       };
       ask();

@@ -190,22 +190,29 @@ try {
   at = "the sampling's editor: a random 10 %, the node's count shown live";
   await openEditor("Sampling");
   await untilOrError(async () => (await formRow("Method").count()) > 0, RunMs);
-  await formRow("Method").locator("select").selectOption({ label: "Random" });
-  await formRow("Size as").locator("select").selectOption({ label: "Relative" });
-  const size = formRow("Rows or per cent").locator("input").first();
-  await size.fill("10");
-  await size.blur();
   const sizeShown = form().locator(".sampling-size");
-  await untilOrError(async () => ((await sizeShown.textContent()) ?? "").includes("2 rows (10 %) of 20 rows"));
+  // The count shown once the node has counted the last change.
+  const sizeIs = (text) =>
+    untilOrError(async () => (await form().locator(".sampling-size-pending").count()) === 0 && ((await sizeShown.textContent()) ?? "").includes(text));
+  const size = formRow("Rows or per cent").locator("input").first();
+  const typeSize = async (text) => {
+    await size.fill(text);
+    await size.blur();
+  };
+  await sizeIs("10 rows (50 %) of 20 rows");
+  await formRow("Method").locator("select").selectOption({ label: "Random" });
+  await sizeIs("10 rows (50 %) of 20 rows");
+  await typeSize("10");
+  await sizeIs("2 rows (10 %) of 20 rows");
   // An absolute count shows its share of the input.
   await formRow("Size as").locator("select").selectOption({ label: "Absolute" });
-  await size.fill("5");
-  await size.blur();
-  await untilOrError(async () => ((await sizeShown.textContent()) ?? "").includes("5 rows (25 %) of 20 rows"));
+  await sizeIs("10 rows (50 %) of 20 rows");
+  await typeSize("5");
+  await sizeIs("5 rows (25 %) of 20 rows");
   await formRow("Size as").locator("select").selectOption({ label: "Relative" });
-  await size.fill("10");
-  await size.blur();
-  await untilOrError(async () => ((await sizeShown.textContent()) ?? "").includes("2 rows (10 %) of 20 rows"));
+  await sizeIs("1 row (5 %) of 20 rows");
+  await typeSize("10");
+  await sizeIs("2 rows (10 %) of 20 rows");
   await finishForm();
 
   at = "the lag's editor: Amount with a history and a forecast of 1, the added incomplete rows deleted";

@@ -70,32 +70,48 @@ function samplingStep(): WizardStep {
   function Sampling({ scope }: { scope: WizardScope }) {
     const source = useAsync(() => groupSource(scope, "Sampling"), [scope]);
     const [size, setSize] = useState<{ size?: SampleSize; error?: string } | null>(null);
+    // A change is being written and counted.
+    const [pending, setPending] = useState(true);
     const asked = useRef(0);
+    const step = useRef<HTMLDivElement>(null);
     useEffect(() => {
       // One write and read at a time, in the order of the changes; only the last one's answer
-      // is shown.
+      // is shown. While a field of the step is being typed into, the write waits until it is
+      // left (a write reads every field again, which would drop the text being typed).
       let queue: Promise<void> = Promise.resolve();
-      const ask = () => {
-        const n = ++asked.current;
+      let alive = true;
+      const send = (n: number) => {
+        setPending(true);
         queue = queue.then(() =>
           liveSize(scope).then(
-            (s) => void (n === asked.current && setSize({ size: s })),
-            (e: unknown) => void (n === asked.current && setSize({ error: message(e) })),
+            (s) => void (alive && n === asked.current && (setSize({ size: s }), setPending(false))),
+            (e: unknown) => void (alive && n === asked.current && (setSize({ error: message(e) }), setPending(false))),
           ),
         );
       };
+      const ask = () => {
+        const n = ++asked.current;
+        const typing = document.activeElement;
+        if (typing instanceof HTMLInputElement && typing.type !== "checkbox" && step.current?.contains(typing)) {
+          typing.addEventListener("blur", () => n === asked.current && send(n), { once: true });
+        } else send(n);
+      };
       ask();
-      return scope.session.subscribe((change) => {
+      const unsubscribe = scope.session.subscribe((change) => {
         if (change === "kept") ask();
       });
+      return () => {
+        alive = false;
+        unsubscribe();
+      };
     }, [scope]);
     if (source.loading) return <Spinner size={24} />;
     if (source.error !== undefined) return <Callout intent="danger">{source.error}</Callout>;
     if (!source.value) return <NonIdealState icon="cog" description={SamplingTexts.noNode} />;
     return (
-      <div className="sampling-step">
+      <div className="sampling-step" ref={step}>
         <PropertyGrid source={source.value} enums={scope.enums} fields={SamplingFields} />
-        <p className="sampling-size" aria-label={SamplingTexts.size}>
+        <p className={pending ? "sampling-size sampling-size-pending" : "sampling-size"} aria-label={SamplingTexts.size} aria-busy={pending}>
           {size === null ? <Spinner size={16} /> : size.error !== undefined ? <span className="inspector-error">{size.error}</span> : `${SamplingTexts.size}: ${sizeText(size.size!)}`}
         </p>
       </div>

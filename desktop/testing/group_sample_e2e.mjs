@@ -2,8 +2,9 @@
 // build driven by Debian's Chromium through playwright-core. A ";" file of 20 rows (City,
 // Amount, Id) is imported by a Text File import set in its editor, and feeds:
 //
-//   Grouping, its editor making City a dimension and Amount a fact with Sum, Count and List:
-//   one row per city in order of first appearance, the sums, counts and lists of the file;
+//   Grouping, its editor making City a dimension and Amount a fact with Sum, Count and List
+//   (sorted, largest first): one row per city in order of first appearance, the sums, counts
+//   and lists of the file;
 //   a second fact (Id) without a function fails the run with the node's text naming the
 //   column, and the editor opened again shows the column as the fact it was made;
 //   Sampling, its editor set to a random 10 %: the node's live count shows 2 of the 20 rows,
@@ -40,10 +41,10 @@ const Rows = Array.from({ length: 20 }, (_, i) => ({ city: Cities[i % 3], amount
 const csvText = `City;Amount;Id\r\n${Rows.map((r) => `${r.city};${r.amount};${r.id}`).join("\r\n")}\r\n`;
 
 // What the grouping gives: a row per city in order of first appearance, with the Sum, Count
-// and List (the distinct amounts joined by ",") of its amounts.
+// and List (the distinct amounts joined by ",", largest first) of its amounts.
 const expectedGroups = Cities.map((city) => {
   const amounts = Rows.filter((r) => r.city === city).map((r) => r.amount);
-  return { city, sum: amounts.reduce((a, b) => a + b, 0), count: amounts.length, list: amounts.join(",") };
+  return { city, sum: amounts.reduce((a, b) => a + b, 0), count: amounts.length, list: [...amounts].sort((a, b) => b - a).join(",") };
 });
 
 let page = null;
@@ -185,6 +186,9 @@ try {
   await form().getByRole("combobox", { name: "Use Amount" }).selectOption({ label: "Fact" });
   for (const f of ["Sum", "Count", "List"]) await checkFunction("Amount", f);
   await groupRow("Amount").getByRole("textbox", { name: "Separator Amount" }).waitFor();
+  // The list sorted, largest first.
+  await groupRow("Amount").locator("label.bp6-checkbox", { hasText: /^Sort the values$/ }).click();
+  await groupRow("Amount").getByRole("combobox", { name: "Sort direction Amount" }).selectOption({ label: "Descending" });
   await finishForm();
 
   at = "the sampling's editor: a random 10 %, the node's count shown live";

@@ -7,8 +7,8 @@
 //   and lists of the file;
 //   a second fact (Id) without a function fails the run with the node's text naming the
 //   column, and the editor opened again shows the column as the fact it was made;
-//   Sampling, its editor set to a random 10 %: the node's live count shows 2 of the 20 rows,
-//   and the output has 2 of the file's rows;
+//   Sampling, its editor set to a random 10 % with its own seed: the node's live count shows
+//   2 of the 20 rows (an absolute 5 rows 25 %), and the output has 2 of the file's rows;
 //   Lag, its editor giving Amount a history and a forecast of 1 row and deleting the added
 //   incomplete rows: the output's first row is (City, null, 5, 10, Id);
 //
@@ -216,6 +216,11 @@ try {
   await formRow("Size as").locator("select").selectOption({ label: "Relative" });
   await sizeIs("1 row (5 %) of 20 rows");
   await typeSize("10");
+  await sizeIs("2 rows (10 %) of 20 rows");
+  // The node's own seed (a seed gives one sample).
+  const seed = formRow("Seed").locator("input").first();
+  await seed.fill("7");
+  await seed.blur();
   await sizeIs("2 rows (10 %) of 20 rows");
   await finishForm();
 

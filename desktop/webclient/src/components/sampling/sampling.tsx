@@ -1,6 +1,7 @@
 // The sampling node's editor. Its sampling step holds the method, whether the size is a row
 // count or a percentage, the size, the block size of the random uniform method, where a
-// sequence is taken and whether every stratum keeps a row; below them the sample's size as
+// sequence is taken, whether every stratum keeps a row and the seed of the random numbers (a
+// seed gives one sample); below the sampling's settings the sample's size as
 // the node counts it for these settings: each change is written to the node at once (the
 // wizard's changes are kept until Finish otherwise) and the node's count and share are read
 // again. Its columns step marks the columns that define the strata of the stratified method
@@ -26,6 +27,7 @@ export const SamplingTexts = {
   column: "Column",
   used: "Defines the strata",
   size: "Sample",
+  random: "Random numbers",
   nothing: "Nothing reaches the input: link it and run its source",
   noNode: "The node is not a sampling node",
 } as const;
@@ -39,6 +41,12 @@ export const SamplingFields = [
   { name: "GroupSize", caption: "Block size" },
   { name: "SamplingPlace", caption: "Sequence taken at" },
   { name: "CompleteUniqueValues", caption: "Every stratum keeps a row" },
+] as const;
+
+// The node's random numbers: a seed gives one sample.
+export const RandomFields = [
+  { name: "RandSeed", caption: "Seed" },
+  { name: "AlwaysRandomize", caption: "A new seed for every run" },
 ] as const;
 
 // The usages of a sampling's column (TQZUsageType by ordinal): unspecified or used.
@@ -68,7 +76,7 @@ async function liveSize(scope: WizardScope): Promise<SampleSize> {
 
 function samplingStep(): WizardStep {
   function Sampling({ scope }: { scope: WizardScope }) {
-    const source = useAsync(() => groupSource(scope, "Sampling"), [scope]);
+    const source = useAsync(async () => ({ sampling: await groupSource(scope, "Sampling"), random: await groupSource(scope, "Random") }), [scope]);
     const [size, setSize] = useState<{ size?: SampleSize; error?: string } | null>(null);
     // A change is being written and counted.
     const [pending, setPending] = useState(true);
@@ -107,13 +115,20 @@ function samplingStep(): WizardStep {
     }, [scope]);
     if (source.loading) return <Spinner size={24} />;
     if (source.error !== undefined) return <Callout intent="danger">{source.error}</Callout>;
-    if (!source.value) return <NonIdealState icon="cog" description={SamplingTexts.noNode} />;
+    if (!source.value?.sampling) return <NonIdealState icon="cog" description={SamplingTexts.noNode} />;
+    const { sampling, random } = source.value;
     return (
       <div className="sampling-step" ref={step}>
-        <PropertyGrid source={source.value} enums={scope.enums} fields={SamplingFields} />
+        <PropertyGrid source={sampling} enums={scope.enums} fields={SamplingFields} />
         <p className={pending ? "sampling-size sampling-size-pending" : "sampling-size"} aria-label={SamplingTexts.size} aria-busy={pending}>
           {size === null ? <Spinner size={16} /> : size.error !== undefined ? <span className="inspector-error">{size.error}</span> : `${SamplingTexts.size}: ${sizeText(size.size!)}`}
         </p>
+        {random && (
+          <section className="component-section">
+            <h6 className="bp6-heading">{SamplingTexts.random}</h6>
+            <PropertyGrid source={random} enums={scope.enums} fields={RandomFields} />
+          </section>
+        )}
       </div>
     );
   }

@@ -30,3 +30,42 @@ export function sizeText(size: SampleSize): string {
   const sample = `${SizeTexts.rows(size.count)} (${SizeTexts.percent(size.percent)})`;
   return size.rows < 0n ? `${sample}: ${SizeTexts.unknown}` : `${sample} of ${SizeTexts.rows(size.rows)}`;
 }
+
+// The node asked again after each change: one ask at a time, in the order of the changes, and
+// only the last one's answer shown (pending while it is under way). An ask made while a field
+// is being typed into (typing() answers it) waits until the field is left: the write that comes
+// with an ask reads every field again, which would drop the text being typed.
+export function serialAsks<T>(options: {
+  run(): Promise<T>;
+  answered(answer: { value?: T; error?: string }): void;
+  pending(on: boolean): void;
+  typing(): EventTarget | null;
+}): { ask(): void; stop(): void } {
+  let queue: Promise<void> = Promise.resolve();
+  let last = 0;
+  let alive = true;
+  const send = (n: number) => {
+    options.pending(true);
+    queue = queue.then(() =>
+      options.run().then(
+        (value) => {
+          if (alive && n === last) (options.answered({ value }), options.pending(false));
+        },
+        (e: unknown) => {
+          if (alive && n === last) (options.answered({ error: e instanceof Error ? e.message : String(e) }), options.pending(false));
+        },
+      ),
+    );
+  };
+  return {
+    ask() {
+      const n = ++last;
+      const field = options.typing();
+      if (field) field.addEventListener("blur", () => n === last && send(n), { once: true });
+      else send(n);
+    },
+    stop() {
+      alive = false;
+    },
+  };
+}

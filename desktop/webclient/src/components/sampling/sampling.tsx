@@ -17,7 +17,7 @@ import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard
 import { groupSource, keptStepState, settingsObject, useAsync } from "../shared";
 import { IQZTuneColumnDefExtension_Proxy } from "../../generated/qz.data.rpc";
 import { type TunedColumn, tunedColumns } from "../tuned_columns";
-import { type SampleSize, readSampleSize, sizeText } from "./sample_size";
+import { type SampleSize, readSampleSize, serialAsks, sizeText } from "./sample_size";
 
 export const SamplingVendorGuid = IQZSamplingComponentVendor_GUID;
 
@@ -52,10 +52,6 @@ export const RandomFields = [
 // The usages of a sampling's column (TQZUsageType by ordinal): unspecified or used.
 export const SamplingUsage = { None: 0, Used: 3 } as const;
 
-function message(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
-}
-
 async function engine(scope: WizardScope): Promise<IQZSamplingEngine_Proxy> {
   const found = await settingsObject(scope, IQZSamplingEngine_Proxy);
   if (!found) throw new Error(SamplingTexts.noNode);
@@ -80,36 +76,23 @@ function samplingStep(): WizardStep {
     const [size, setSize] = useState<{ size?: SampleSize; error?: string } | null>(null);
     // A change is being written and counted.
     const [pending, setPending] = useState(true);
-    const asked = useRef(0);
     const step = useRef<HTMLDivElement>(null);
     useEffect(() => {
-      // One write and read at a time, in the order of the changes; only the last one's answer
-      // is shown. While a field of the step is being typed into, the write waits until it is
-      // left (a write reads every field again, which would drop the text being typed).
-      let queue: Promise<void> = Promise.resolve();
-      let alive = true;
-      const send = (n: number) => {
-        setPending(true);
-        queue = queue.then(() =>
-          liveSize(scope).then(
-            (s) => void (alive && n === asked.current && (setSize({ size: s }), setPending(false))),
-            (e: unknown) => void (alive && n === asked.current && (setSize({ error: message(e) }), setPending(false))),
-          ),
-        );
-      };
-      const ask = () => {
-        const n = ++asked.current;
-        const typing = document.activeElement;
-        if (typing instanceof HTMLInputElement && typing.type !== "checkbox" && step.current?.contains(typing)) {
-          typing.addEventListener("blur", () => n === asked.current && send(n), { once: true });
-        } else send(n);
-      };
-      ask();
+      const asks = serialAsks({
+        run: () => liveSize(scope),
+        answered: (a) => setSize(a.error !== undefined ? { error: a.error } : { size: a.value! }),
+        pending: setPending,
+        typing: () => {
+          const field = document.activeElement;
+          return field instanceof HTMLInputElement && field.type !== "checkbox" && step.current?.contains(field) ? field : null;
+        },
+      });
+      asks.ask();
       const unsubscribe = scope.session.subscribe((change) => {
-        if (change === "kept") ask();
+        if (change === "kept") asks.ask();
       });
       return () => {
-        alive = false;
+        asks.stop();
         unsubscribe();
       };
     }, [scope]);

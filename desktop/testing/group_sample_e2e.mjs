@@ -3,8 +3,8 @@
 // Amount, Id) is imported by a Text File import set in its editor, and feeds:
 //
 //   Grouping, its editor making City a dimension and Amount a fact with Sum, Count and List
-//   (sorted, largest first): one row per city in order of first appearance, the sums, counts
-//   and lists of the file;
+//   (sorted, largest first), the groups sorted in its settings step: one row per city in the
+//   cities' order, the sums, counts and lists of the file;
 //   a second fact (Id) without a function fails the run with the node's text naming the
 //   column, and the editor opened again shows the column as the fact it was made;
 //   Sampling, its editor set to a random 10 % with its own seed: the node's live count shows
@@ -40,9 +40,9 @@ const Cities = ["Oslo", "Rome", "Kyiv"];
 const Rows = Array.from({ length: 20 }, (_, i) => ({ city: Cities[i % 3], amount: 5 * (i + 1), id: i + 1 }));
 const csvText = `City;Amount;Id\r\n${Rows.map((r) => `${r.city};${r.amount};${r.id}`).join("\r\n")}\r\n`;
 
-// What the grouping gives: a row per city in order of first appearance, with the Sum, Count
-// and List (the distinct amounts joined by ",", largest first) of its amounts.
-const expectedGroups = Cities.map((city) => {
+// What the grouping gives: a row per city in the cities' order, with the Sum, Count and List
+// (the distinct amounts joined by ",", largest first) of its amounts.
+const expectedGroups = [...Cities].sort().map((city) => {
   const amounts = Rows.filter((r) => r.city === city).map((r) => r.amount);
   return { city, sum: amounts.reduce((a, b) => a + b, 0), count: amounts.length, list: [...amounts].sort((a, b) => b - a).join(",") };
 });
@@ -189,6 +189,11 @@ try {
   // The list sorted, largest first.
   await groupRow("Amount").locator("label.bp6-checkbox", { hasText: /^Sort the values$/ }).click();
   await groupRow("Amount").getByRole("combobox", { name: "Sort direction Amount" }).selectOption({ label: "Descending" });
+  // The groups sorted by their city.
+  await stepTo("Settings");
+  const sorted = formRow("Sort the groups by their dimensions");
+  await sorted.locator("label").first().click();
+  await waitUntil(async () => sorted.locator("input[type=checkbox]").isChecked());
   await finishForm();
 
   at = "the sampling's editor: a random 10 %, the node's count shown live";

@@ -4,9 +4,12 @@ import { WizardVendorRegistry } from "../registries/wizard_vendors";
 import { ConditionVendorGuid, ConditionWizard } from "./condition/condition";
 import { ExecCmdVendorGuid, ExecCmdWizard } from "./execcmd/execcmd";
 import { ExecNodeVendorGuid, ExecNodeWizard } from "./execnode/execnode";
+import { GroupDataVendorGuid, GroupDataWizard } from "./groupdata/groupdata";
 import { LoopVendorGuid, LoopWizard } from "./loop/loop";
 import { ReplaceColumnsVendorGuid, ReplaceColumnsWizard, ReplaceVariablesVendorGuid, ReplaceVariablesWizard } from "./replace/replace";
 import { RESTClientVendorGuid, RESTClientWizard } from "./restclient/restclient";
+import { SamplingVendorGuid, SamplingWizard } from "./sampling/sampling";
+import { SlidingWindowVendorGuid, SlidingWindowWizard } from "./slidingwindow/slidingwindow";
 import { SupernodeVendorGuid, SupernodeWizard } from "./supernode/supernode";
 import { ExportNativeVendorGuid, ExportNativeWizard } from "../exports/nativefile";
 import { ImportNativeVendorGuid, ImportNativeWizard } from "../imports/nativefile";
@@ -23,6 +26,9 @@ export const ComponentEditors: readonly (readonly [string, WizardVendor])[] = [
   [ReplaceVariablesVendorGuid, ReplaceVariablesWizard],
   [ImportNativeVendorGuid, ImportNativeWizard],
   [ExportNativeVendorGuid, ExportNativeWizard],
+  [GroupDataVendorGuid, GroupDataWizard],
+  [SamplingVendorGuid, SamplingWizard],
+  [SlidingWindowVendorGuid, SlidingWindowWizard],
 ];
 
 for (const [guid, wizard] of ComponentEditors) WizardVendorRegistry.register(guid, wizard);

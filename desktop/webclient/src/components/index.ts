@@ -4,9 +4,11 @@ import { WizardVendorRegistry } from "../registries/wizard_vendors";
 import { ConditionVendorGuid, ConditionWizard } from "./condition/condition";
 import { ExecCmdVendorGuid, ExecCmdWizard } from "./execcmd/execcmd";
 import { ExecNodeVendorGuid, ExecNodeWizard } from "./execnode/execnode";
+import { FilterDataVendorGuid, FilterDataWizard } from "./filterdata/filterdata";
 import { LoopVendorGuid, LoopWizard } from "./loop/loop";
 import { ReplaceColumnsVendorGuid, ReplaceColumnsWizard, ReplaceVariablesVendorGuid, ReplaceVariablesWizard } from "./replace/replace";
 import { RESTClientVendorGuid, RESTClientWizard } from "./restclient/restclient";
+import { SortingVendorGuid, SortingWizard } from "./sorting/sorting";
 import { SupernodeVendorGuid, SupernodeWizard } from "./supernode/supernode";
 import { ExportNativeVendorGuid, ExportNativeWizard } from "../exports/nativefile";
 import { ImportNativeVendorGuid, ImportNativeWizard } from "../imports/nativefile";
@@ -23,6 +25,8 @@ export const ComponentEditors: readonly (readonly [string, WizardVendor])[] = [
   [ReplaceVariablesVendorGuid, ReplaceVariablesWizard],
   [ImportNativeVendorGuid, ImportNativeWizard],
   [ExportNativeVendorGuid, ExportNativeWizard],
+  [SortingVendorGuid, SortingWizard],
+  [FilterDataVendorGuid, FilterDataWizard],
 ];
 
 for (const [guid, wizard] of ComponentEditors) WizardVendorRegistry.register(guid, wizard);

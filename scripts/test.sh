@@ -108,6 +108,10 @@ node "$root/desktop/testing/replace_e2e.mjs" "$root/build/test/desktop/tavrelo_t
 # condition's server text under its row, a taken condition run and browsed
 # (screenshots in build/test/conditions_e2e/).
 node "$root/desktop/testing/conditions_e2e.mjs" "$root/build/test/desktop/tavrelo_test_program"
+# The Sort and Row Filter editors on a Text File import: two keys (one descending), a refused
+# buffer depth, a condition with its preview cut by the scan limit, both outputs browsed, the
+# package saved and reopened (screenshots in build/test/sort_filter_e2e/).
+node "$root/desktop/testing/sort_filter_e2e.mjs" "$root/build/test/desktop/tavrelo_test_program"
 
 # The benchmarks are only compiled here (Release), never run.
 if [[ "${TAVRELO_NO_BENCH:-0}" != 1 ]] && \

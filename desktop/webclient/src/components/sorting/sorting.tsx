@@ -160,8 +160,8 @@ export const SortingWizard: WizardVendor = {
       title: SortingTexts.buffer,
       fields: [
         { name: "BufferingType", caption: "Data buffer type" },
-        { name: "BufferDepth", caption: "Buffer depth (2 to the power)" },
-        { name: "LocaleAware", caption: "Compare strings under the node's locale" },
+        { name: "BufferDepth", caption: "Buffer depth" },
+        { name: "LocaleAware", caption: "Compare strings under the locale" },
       ],
     }),
     doneStep(),

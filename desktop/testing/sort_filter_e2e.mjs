@@ -117,7 +117,9 @@ async function run() {
   await page.waitForTimeout(300);
   return (await takeErrors()).join(" | ");
 }
-// The first column ("Id") of the first rows of a node's output (by its port); with exact, the
+// The column captions of the output browsed last.
+let lastHeaders = [];
+// The "Id" of the first rows of a node's output (by its port); with exact, the
 // output must have that many rows and no more.
 async function ids(caption, port, count, exact = false) {
   await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
@@ -128,9 +130,13 @@ async function ids(caption, port, count, exact = false) {
   await page.getByRole("button", { name: "Show output" }).click();
   const grid = page.locator(".table-browser").last();
   await grid.waitFor();
+  // The "Id" column wherever the output has it.
+  const idHeader = grid.locator(".ag-header-cell", { has: page.locator(".ag-header-cell-text", { hasText: /^Id$/ }) }).first();
+  await idHeader.waitFor();
+  const colId = await idHeader.getAttribute("col-id");
   const texts = [];
   for (let r = 0; r < count; ++r) {
-    const at = grid.locator(`.ag-row[row-index="${r}"] [col-id="c0"]`).first();
+    const at = grid.locator(`.ag-row[row-index="${r}"] [col-id="${colId}"]`).first();
     let text = "";
     await waitUntil(async () => {
       text = ((await at.textContent({ timeout: 500 }).catch(() => "")) ?? "").trim();
@@ -142,11 +148,13 @@ async function ids(caption, port, count, exact = false) {
     await page.waitForTimeout(300);
     if ((await grid.locator(`.ag-row[row-index="${count}"]`).count()) !== 0) texts.push("(more rows)");
   }
+  lastHeaders = (await grid.locator(".ag-header-cell-text").allTextContents()).map((t) => t.trim());
   await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
   return texts;
 }
 function same(what, got, expected) {
-  if (got.join(",") !== expected.join(",")) throw new Error(`${what}: ${got.join(",")} (expected ${expected.join(",")})`);
+  if (got.join(",") !== expected.join(","))
+    throw new Error(`${what}: ${got.join(",")} (expected ${expected.join(",")}; the columns ${lastHeaders.join(",")})`);
 }
 
 const failures = [];
@@ -199,6 +207,7 @@ try {
   const offered = await form().getByRole("combobox", { name: "Column 2" }).locator("option").allTextContents();
   if (offered.includes("Region")) throw new Error(`the second key is offered the first one's column: ${offered.join(", ")}`);
   await stepTo("Buffer and locale");
+  await formRow("Buffer depth").first().waitFor();
   if ((await formValue("Buffer depth")) !== "12") throw new Error(`the depth shown: ${await formValue("Buffer depth")}`);
   await typeInForm("Buffer depth", "-1");
   if (await finishForm()) throw new Error("a depth of -1 was taken");

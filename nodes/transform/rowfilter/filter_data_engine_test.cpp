@@ -173,7 +173,7 @@ TEST_F(FilterDataNode, LastPreviewKeepsTheRowsTheScanLimitRaisedOver) {
   TQZFilterDataEngine* e = Engine(c.get());
   e->Filter()->AddCondition("V", dtInteger, frtEqual, Variant(int64_t{0}));
   e->BroadcastPortState(2);
-  OpenInput(c.get(), "DataSource");
+  TQZTuneDataSource* input = OpenInput(c.get(), "DataSource");
   struct Case {
     int32_t maxRows;
     int64_t maxScanned;
@@ -199,8 +199,8 @@ TEST_F(FilterDataNode, LastPreviewKeepsTheRowsTheScanLimitRaisedOver) {
     }
     EXPECT_EQ(last.Message, k.message);
   }
-  // A settings change closes the tuned input: the next preview fails before scanning.
-  e->Filter()->Clear();
+  // An input no longer active: the next preview fails before scanning.
+  input->Close();
   EXPECT_EQ(ErrorOf([&] { e->Preview(25, 1000); }), "Failed to apply filter, input not activated");
   TQZFilterDataPreview none = e->get_LastPreview();
   EXPECT_TRUE(none.Columns.empty());

@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 
 import type { IQZSortingColumnCollection_Proxy } from "../../generated/qz.sort.rpc";
-import { type SortKey, SortDirection, choicesFor, keyMoved, missingColumns, readSortKeys, withKeyAdded, writeSortKeys } from "./sort_keys";
+import { DataType } from "../../propedit/formats";
+import { type SortKey, SortDirection, caseApplies, choicesFor, keyMoved, missingColumns, readSortKeys, withKeyAdded, writeSortKeys } from "./sort_keys";
 
 const key = (column: string, direction: number = SortDirection.Ascending, caseSensitive = true): SortKey => ({ column, direction, caseSensitive });
 const Columns = ["Region", "Amount", "Day"];
@@ -41,6 +42,17 @@ describe("the sort keys the editor offers", () => {
     expect(moved.map((k) => k.column)).toEqual(expected);
     // Each key keeps its own settings.
     for (const k of moved) expect(k).toEqual(keys.find((x) => x.column === k.column));
+  });
+
+  it.each([
+    ["a String column", DataType.String, true],
+    ["a Variant column", DataType.Variant, true],
+    ["an Integer column", DataType.Integer, false],
+    ["a Date and time column", DataType.DateTime, false],
+    ["a Boolean column", DataType.Boolean, false],
+    ["a column the input lost (its type unknown)", undefined, true],
+  ] as const)("the case mode applies to %s", (_what, type, applies) => {
+    expect(caseApplies(type)).toBe(applies);
   });
 
   it("names the keys whose column the input does not have", () => {

@@ -3,6 +3,7 @@
 // key). Read from the node's sort columns and written back whole: the collection emptied, then
 // one item per key in order.
 import type { IQZSortingColumnCollection_Proxy } from "../../generated/qz.sort.rpc";
+import { DataType } from "../../propedit/formats";
 
 // TQZSortDirection by ordinal.
 export const SortDirection = { Ascending: 0, Descending: 1 } as const;
@@ -12,6 +13,12 @@ export interface SortKey {
   readonly column: string;
   readonly direction: number;
   readonly caseSensitive: boolean;
+}
+
+// Whether a column of the data type (TQZDataType) compares with case: texts (String)
+// and values that may be texts (Variant).
+export function caseApplies(dataType: number | undefined): boolean {
+  return dataType === undefined || dataType === DataType.String || dataType === DataType.Variant;
 }
 
 // The settings of a new item of the collection.

@@ -11,7 +11,7 @@ import { IQZSortingEngine_Proxy } from "../../generated/qz.sort.rpc";
 import { doneStep, propertiesStep } from "../../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
 import { settingsObject, useAsync } from "../shared";
-import { type SortKey, SortDirectionCaptions, choicesFor, keyMoved, missingColumns, readSortKeys, withKeyAdded, writeSortKeys } from "./sort_keys";
+import { type SortKey, SortDirectionCaptions, caseApplies, choicesFor, keyMoved, missingColumns, readSortKeys, withKeyAdded, writeSortKeys } from "./sort_keys";
 
 // The sort kind's vendor GUID (IQZSortingComponentVendor).
 export const SortingVendorGuid = IQZSortingComponentVendor_GUID;
@@ -31,6 +31,7 @@ export const SortingTexts = {
   noColumns: "Nothing reaches the input: link it and run its source",
   missing: (names: readonly string[]) => `The input has no column ${names.map((n) => `"${n}"`).join(", ")}`,
   noNode: "The node is not a sort node",
+  noCase: "Only texts compare with case",
 } as const;
 
 async function engineOf(scope: WizardScope): Promise<IQZSortingEngine_Proxy> {
@@ -39,16 +40,16 @@ async function engineOf(scope: WizardScope): Promise<IQZSortingEngine_Proxy> {
   return engine;
 }
 
-// The names of the node's columns (its column settings follow the input).
-async function columnNames(engine: IQZSortingEngine_Proxy): Promise<string[]> {
+// The node's columns by name with their data types (its column settings follow the input).
+async function nodeColumns(engine: IQZSortingEngine_Proxy): Promise<Map<string, number>> {
   const defs = await engine.get_ColumnDefs();
-  const names: string[] = [];
+  const columns = new Map<string, number>();
   const count = defs ? await defs.get_Count() : 0;
   for (let i = 0; i < count; ++i) {
     const def = await defs!.getItem(i);
-    if (def) names.push(await def.get_Name());
+    if (def) columns.set(await def.get_Name(), await def.get_DataType());
   }
-  return names;
+  return columns;
 }
 
 // The keys the step kept, by open wizard (found again when the step shows again).
@@ -62,12 +63,13 @@ function KeysEditor({ scope }: { scope: WizardScope }) {
     const engine = await engineOf(scope);
     const list = await engine.get_SortingColumns();
     if (!list) throw new Error(SortingTexts.noNode);
-    return { list, keys: await readSortKeys(list), columns: await columnNames(engine) };
+    const types = await nodeColumns(engine);
+    return { list, keys: await readSortKeys(list), columns: [...types.keys()], types };
   }, [scope]);
   const [keys, setKeys] = useState<readonly SortKey[] | null>(() => (scope.session.dirty ? (keptKeys.get(scope) ?? null) : null));
   if (read.loading) return <Spinner size={24} />;
   if (read.error !== undefined) return <Callout intent="danger">{read.error}</Callout>;
-  const { list, columns } = read.value!;
+  const { list, columns, types } = read.value!;
   const shown = keys ?? read.value!.keys;
   const change = (next: readonly SortKey[]) => {
     setKeys(next);
@@ -114,7 +116,13 @@ function KeysEditor({ scope }: { scope: WizardScope }) {
                   />
                 </td>
                 <td>
-                  <Checkbox aria-label={`${SortingTexts.caseSensitive} ${i + 1}`} checked={k.caseSensitive} onChange={(e) => set(i, { caseSensitive: e.currentTarget.checked })} />
+                  <Checkbox
+                    aria-label={`${SortingTexts.caseSensitive} ${i + 1}`}
+                    checked={k.caseSensitive}
+                    disabled={!caseApplies(types.get(k.column))}
+                    title={caseApplies(types.get(k.column)) ? undefined : SortingTexts.noCase}
+                    onChange={(e) => set(i, { caseSensitive: e.currentTarget.checked })}
+                  />
                 </td>
                 <td className="sorting-actions">
                   <Button size="small" variant="minimal" icon="arrow-up" disabled={i === 0} aria-label={`${SortingTexts.moveUp} ${i + 1}`} onClick={() => change(keyMoved(shown, i, i - 1))} />

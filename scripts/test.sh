@@ -128,6 +128,7 @@ e2e group_sample_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The wizards' conditions step on a row filter: relations by type, a period's text, a refused
 # condition's server text under its row, a taken condition run and browsed
 # (screenshots in build/test/conditions_e2e/).
+<<<<<<< HEAD
 e2e conditions_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 
 e2e_failed=0
@@ -141,6 +142,13 @@ for i in "${!e2e_pids[@]}"; do
   fi
 done
 ((e2e_failed == 0)) || exit 1
+=======
+node "$root/desktop/testing/conditions_e2e.mjs" "$root/build/test/desktop/tavrelo_test_program"
+# The Sort and Row Filter editors on a Text File import: two keys (one descending), a refused
+# buffer depth, a condition with its preview cut by the scan limit, both outputs browsed, the
+# package saved and reopened (screenshots in build/test/sort_filter_e2e/).
+node "$root/desktop/testing/sort_filter_e2e.mjs" "$root/build/test/desktop/tavrelo_test_program"
+>>>>>>> web-sortfilter
 
 # The benchmarks are only compiled here (Release), never run.
 if [[ "${TAVRELO_NO_BENCH:-0}" != 1 ]] && \

@@ -128,27 +128,11 @@ e2e group_sample_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The wizards' conditions step on a row filter: relations by type, a period's text, a refused
 # condition's server text under its row, a taken condition run and browsed
 # (screenshots in build/test/conditions_e2e/).
-<<<<<<< HEAD
 e2e conditions_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
-
-e2e_failed=0
-for i in "${!e2e_pids[@]}"; do
-  if wait "${e2e_pids[$i]}"; then
-    echo "e2e: ${e2e_names[$i]}: $(tail -n 1 "$e2e_logs/${e2e_names[$i]}.log")"
-  else
-    echo "---- e2e: ${e2e_names[$i]} failed ----"
-    cat "$e2e_logs/${e2e_names[$i]}.log"
-    e2e_failed=1
-  fi
-done
-((e2e_failed == 0)) || exit 1
-=======
-node "$root/desktop/testing/conditions_e2e.mjs" "$root/build/test/desktop/tavrelo_test_program"
 # The Sort and Row Filter editors on a Text File import: two keys (one descending), a refused
 # buffer depth, a condition with its preview cut by the scan limit, both outputs browsed, the
 # package saved and reopened (screenshots in build/test/sort_filter_e2e/).
-node "$root/desktop/testing/sort_filter_e2e.mjs" "$root/build/test/desktop/tavrelo_test_program"
->>>>>>> web-sortfilter
+e2e sort_filter_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 
 # The benchmarks are only compiled here (Release), never run.
 if [[ "${TAVRELO_NO_BENCH:-0}" != 1 ]] && \

@@ -4,20 +4,14 @@ import { WizardVendorRegistry } from "../registries/wizard_vendors";
 import { ConditionVendorGuid, ConditionWizard } from "./condition/condition";
 import { ExecCmdVendorGuid, ExecCmdWizard } from "./execcmd/execcmd";
 import { ExecNodeVendorGuid, ExecNodeWizard } from "./execnode/execnode";
-<<<<<<< HEAD
 import { GroupDataVendorGuid, GroupDataWizard } from "./groupdata/groupdata";
 import { LoopVendorGuid, LoopWizard } from "./loop/loop";
 import { ReplaceColumnsVendorGuid, ReplaceColumnsWizard, ReplaceVariablesVendorGuid, ReplaceVariablesWizard } from "./replace/replace";
 import { RESTClientVendorGuid, RESTClientWizard } from "./restclient/restclient";
 import { SamplingVendorGuid, SamplingWizard } from "./sampling/sampling";
 import { SlidingWindowVendorGuid, SlidingWindowWizard } from "./slidingwindow/slidingwindow";
-=======
 import { FilterDataVendorGuid, FilterDataWizard } from "./filterdata/filterdata";
-import { LoopVendorGuid, LoopWizard } from "./loop/loop";
-import { ReplaceColumnsVendorGuid, ReplaceColumnsWizard, ReplaceVariablesVendorGuid, ReplaceVariablesWizard } from "./replace/replace";
-import { RESTClientVendorGuid, RESTClientWizard } from "./restclient/restclient";
 import { SortingVendorGuid, SortingWizard } from "./sorting/sorting";
->>>>>>> web-sortfilter
 import { SupernodeVendorGuid, SupernodeWizard } from "./supernode/supernode";
 import { ExportNativeVendorGuid, ExportNativeWizard } from "../exports/nativefile";
 import { ImportNativeVendorGuid, ImportNativeWizard } from "../imports/nativefile";
@@ -34,14 +28,11 @@ export const ComponentEditors: readonly (readonly [string, WizardVendor])[] = [
   [ReplaceVariablesVendorGuid, ReplaceVariablesWizard],
   [ImportNativeVendorGuid, ImportNativeWizard],
   [ExportNativeVendorGuid, ExportNativeWizard],
-<<<<<<< HEAD
   [GroupDataVendorGuid, GroupDataWizard],
   [SamplingVendorGuid, SamplingWizard],
   [SlidingWindowVendorGuid, SlidingWindowWizard],
-=======
   [SortingVendorGuid, SortingWizard],
   [FilterDataVendorGuid, FilterDataWizard],
->>>>>>> web-sortfilter
 ];
 
 for (const [guid, wizard] of ComponentEditors) WizardVendorRegistry.register(guid, wizard);

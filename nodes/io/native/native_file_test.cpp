@@ -695,6 +695,55 @@ TEST(NativeFileOldVersions, Version1RepeatsBecomeBackReferences) {
   EXPECT_EQ(t->AsFloat(2, 2), 2.5);
 }
 
+// Version-1 String cells, one column: a null, an empty text (offset 0, or an item of no bytes)
+// and a text; the converted slots.
+TEST(NativeFileOldVersions, EmptyVersion1TextsCountTowardsTheBackReferenceDistance) {
+  enum TCell { kNull, kEmpty, kEmptyItem, kAbc, kXyz };
+  auto row = [](TCell cell) {
+    std::vector<uint8_t> r(5, 0);
+    r[0] = cell == kNull ? 0 : 1;
+    if (cell == kNull || cell == kEmpty) return r;
+    const std::string text = cell == kAbc ? "abc" : cell == kXyz ? "xyz" : "";
+    r.resize(9 + text.size());
+    StoreUnaligned<int32_t>(r.data() + 1, 9);
+    StoreUnaligned<int32_t>(r.data() + 5, static_cast<int32_t>(text.size()));
+    std::memcpy(r.data() + 9, text.data(), text.size());
+    return r;
+  };
+  constexpr int64_t kItem = 1;  // any item (a positive slot)
+  struct TCase {
+    const char* Name;
+    std::vector<TCell> Cells;
+    std::vector<int64_t> Slots;  // of the last cell of each prefix; 0: empty or null
+  };
+  const TCase cases[] = {
+      {"repeats", {kAbc, kAbc, kAbc}, {kItem, -1, -1}},
+      {"a null between", {kAbc, kNull, kAbc}, {kItem, 0, -2}},
+      {"an empty text between", {kAbc, kEmpty, kAbc}, {kItem, 0, -2}},
+      {"an empty item between", {kAbc, kEmptyItem, kAbc}, {kItem, 0, -2}},
+      {"empty items only", {kEmptyItem, kEmptyItem}, {0, 0}},
+      {"another text between", {kAbc, kXyz, kAbc}, {kItem, kItem, kItem}},
+      {"two of each", {kAbc, kEmptyItem, kNull, kAbc, kAbc}, {kItem, 0, 0, -3, -1}},
+  };
+  const std::vector<TQZDataType> types = {dtString};
+  const TQZNativeRowLayout target = TupleRowLayout(types);
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    TQZNativeRowConverter conv(Version1FileLayout(types), target, std::vector<int32_t>{0}, 1252);
+    for (size_t i = 0; i < k.Cells.size(); ++i) {
+      const std::vector<uint8_t> r = row(k.Cells[i]);
+      const auto out = conv.ConvertRow(r.data(), static_cast<int64_t>(r.size()));
+      const int64_t slot = LoadUnaligned<int64_t>(out.data() + target.Offsets[0]);
+      const bool null = (out[static_cast<size_t>(target.NullsOffset)] & 1) != 0;
+      EXPECT_EQ(null, k.Cells[i] == kNull) << i;
+      if (k.Slots[i] == kItem)
+        EXPECT_GT(slot, 0) << i;
+      else
+        EXPECT_EQ(slot, k.Slots[i]) << i;
+    }
+  }
+}
+
 TEST(NativeFileOldVersions, TheCodePageOfVersion1Text) {
   EXPECT_EQ(Version1CodePageFor(1251, "ru_RU"), 1251);
   EXPECT_EQ(Version1CodePageFor(65001, "en_US"), 1252);

@@ -337,6 +337,105 @@ TEST_F(NativeFilesFlow, TheSerializedAndTheValuePathsWriteTheSameBytes) {
   }
 }
 
+// A file connection that has not been connected.
+class TClosedFileConnection : public TQZImplements<TQZInterfacedObject, IQZFileConnection> {
+  QZ_CLASS(TClosedFileConnection, TQZInterfacedObject)
+
+ public:
+  bool get_Connected() override { return false; }
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override { return nullptr; }
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnDisconnect() override { return nullptr; }
+  Ref<IQZFileStorage> get_FileStorage() override { return nullptr; }
+};
+
+// The export's runs that do not complete: the file that was there stays as it was.
+class NativeExportFaults : public testing::DataSetEngineFixture {
+ protected:
+  void SetUp() override {
+    DataSetEngineFixture::SetUp();
+    RegisterNodesIoModule();
+    fVendor = Make<TQZExportNativeEngineVendor>();
+    fRoot->Place(fVendor->get_Scope().get());
+    fComponent = NewComponent(fVendor->AsEngineVendor());
+    fEngine = EngineOf<TQZExportNative>(fComponent.get());
+  }
+  void TearDown() override {
+    LinkInput(fComponent.get(), "DataSource", nullptr);
+    LinkInput(fComponent.get(), "Connection", nullptr);
+    fComponent = nullptr;
+    DataSetEngineFixture::TearDown();
+    fVendor->Dispose();
+    fVendor = nullptr;
+  }
+  // Integer "a" and Variant "v" over rows rows; row bad (when not -1) holds a Variant the
+  // file cannot hold.
+  testing::TFixedInputTable* Input(int64_t rows, int64_t bad) {
+    Owned<testing::TFixedInputTable> t = NewOwned<testing::TFixedInputTable>();
+    t->AddDef(dtInteger, "a");
+    t->AddDef(dtVariant, "v");
+    for (int64_t r = 0; r < rows; ++r)
+      t->Rows.push_back(
+          {Variant(r), r == bad ? Variant::Error(5) : Variant("text " + std::to_string(r % 7))});
+    t->UpdateConfigState(false);
+    t->Open();
+    fTables.push_back(std::move(t));
+    return fTables.back().get();
+  }
+
+  testing::TTempFolder fFolder;
+  Ref<TQZExportNativeEngineVendor> fVendor;
+  Ref<IQZModelComponent> fComponent;
+  TQZExportNative* fEngine = nullptr;
+};
+
+TEST_F(NativeExportFaults, ARunThatDoesNotCompleteKeepsThePreviousFile) {
+  struct TCase {
+    const char* Name;
+    bool Closed;     // a file connection that is not connected is linked
+    bool Cancelled;  // the user cancels the run
+    int64_t Bad;     // the row that cannot be written (-1: none)
+    TQZOXDCompression Compression;
+    const char* Error;
+  };
+  const TCase cases[] = {
+      {"completed", false, false, -1, dcLZ4, testing::kNoError},
+      {"completed, uncompressed", false, false, -1, dcNone, testing::kNoError},
+      {"connection not connected", true, false, -1, dcLZ4,
+       "The file connection is not connected: there is no file to write to"},
+      {"cancelled", false, true, -1, dcLZ4, testing::kNoError},
+      {"cancelled, uncompressed", false, true, -1, dcNone, testing::kNoError},
+      {"cancelled, LZO", false, true, -1, dcLZO, testing::kNoError},
+      {"a row it cannot write", false, false, 1500, dcLZ4, "Unsupported Variant subtype"},
+      {"a row it cannot write, uncompressed", false, false, 1500, dcNone,
+       "Unsupported Variant subtype"},
+  };
+  constexpr int64_t kRows = 3000;
+  Ref<TClosedFileConnection> closed = Make<TClosedFileConnection>();
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    fFolder.Write("out.tvd", "the previous file");
+    fEngine->set_FileName(fFolder / "out.tvd");
+    fEngine->set_Compression(k.Compression);
+    LinkInput(fComponent.get(), "DataSource", Input(kRows, k.Bad));
+    LinkInput(fComponent.get(), "Connection",
+              k.Closed ? static_cast<IQZFileConnection*>(closed.get()) : nullptr);
+    OpenInput(fComponent.get(), "DataSource");
+    Ref<IQZProgressTrackerProcess> process = NewProcess();
+    if (k.Cancelled) process.As<IQZProgressTrackerProcessControl>()->Cancel();
+    EXPECT_EQ(testing::ErrorOf([&] { fEngine->ExecuteEx(process.get()); }), k.Error);
+    const std::string after = fFolder.Read("out.tvd");
+    const bool written = std::string_view(k.Error) == testing::kNoError && !k.Cancelled;
+    if (!written) {
+      EXPECT_EQ(after, "the previous file");
+      continue;
+    }
+    TQZMemoryStream file(std::vector<uint8_t>(after.begin(), after.end()));
+    auto reader = TQZNativeFileReader::Open(file);
+    EXPECT_EQ(reader->HeaderInfo().Compression, k.Compression);
+    EXPECT_EQ(reader->RowCount(), kRows);
+  }
+}
+
 TEST(NativePreviewText, CutsAfterTheLimitsCharacters) {
   struct TCase {
     std::string Text;

@@ -1,5 +1,6 @@
 // The editors of the node kinds, registered under their kinds' vendor GUIDs when the page
-// loads (the connection kinds' are in ../connections).
+// loads (the connection kinds' are in ../connections, the import and export kinds' in
+// ../imports and ../exports).
 import { WizardVendorRegistry } from "../registries/wizard_vendors";
 import { ConditionVendorGuid, ConditionWizard } from "./condition/condition";
 import { ExecCmdVendorGuid, ExecCmdWizard } from "./execcmd/execcmd";
@@ -8,8 +9,6 @@ import { LoopVendorGuid, LoopWizard } from "./loop/loop";
 import { ReplaceColumnsVendorGuid, ReplaceColumnsWizard, ReplaceVariablesVendorGuid, ReplaceVariablesWizard } from "./replace/replace";
 import { RESTClientVendorGuid, RESTClientWizard } from "./restclient/restclient";
 import { SupernodeVendorGuid, SupernodeWizard } from "./supernode/supernode";
-import { ExportNativeVendorGuid, ExportNativeWizard } from "../exports/nativefile";
-import { ImportNativeVendorGuid, ImportNativeWizard } from "../imports/nativefile";
 import type { WizardVendor } from "../wizards/wizard";
 
 export const ComponentEditors: readonly (readonly [string, WizardVendor])[] = [
@@ -21,8 +20,6 @@ export const ComponentEditors: readonly (readonly [string, WizardVendor])[] = [
   [SupernodeVendorGuid, SupernodeWizard],
   [ReplaceColumnsVendorGuid, ReplaceColumnsWizard],
   [ReplaceVariablesVendorGuid, ReplaceVariablesWizard],
-  [ImportNativeVendorGuid, ImportNativeWizard],
-  [ExportNativeVendorGuid, ExportNativeWizard],
 ];
 
 for (const [guid, wizard] of ComponentEditors) WizardVendorRegistry.register(guid, wizard);

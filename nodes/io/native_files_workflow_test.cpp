@@ -287,6 +287,25 @@ TEST_F(NativeFilesFlow, APreviewCutsLongTextsAndGivesTheTotal) {
   EXPECT_EQ(preview.Data[1].RawString(), std::string(5000, 'b'));
 }
 
+TEST_F(NativeFilesFlow, TheExportsPreviewShowsAnActiveInputWithLongTextsCut) {
+  Build();
+  fFolder.Write("in.txt", "Name\tN\n" + std::string(10000, 'a') + "\t1\nb\t2\nc\t3\n");
+  fText->set_FileName("in.txt");
+  Column("Name", dtString);
+  Column("N", dtInteger);
+  fExport->set_FileName("out.tvd");
+  EXPECT_TRUE(fExport->Preview(2).empty());  // nothing has run yet
+  ASSERT_EQ(RunWrite(), testing::kNoError);
+  const std::vector<std::vector<Variant>> rows = fExport->Preview(2);
+  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows[0].size(), 2u);
+  EXPECT_EQ(rows[0][0].RawString(), std::string(5000, 'a') + "\xE2\x80\xA6");
+  EXPECT_EQ(rows[0][1].RawInt64(), 1);
+  EXPECT_EQ(rows[1][0].RawString(), "b");
+  EXPECT_EQ(fExport->Preview(10).size(), 3u);
+  EXPECT_TRUE(fExport->Preview(0).empty());
+}
+
 TEST_F(NativeFilesFlow, AColumnRenamedInTheFileRebuildsTheOutputsWhenTheHeaderIsRead) {
   Build();
   TextSource();
@@ -416,13 +435,14 @@ TEST_F(NativeExportFaults, ARunThatDoesNotCompleteKeepsThePreviousFile) {
     fFolder.Write("out.tvd", "the previous file");
     fEngine->set_FileName(fFolder / "out.tvd");
     fEngine->set_Compression(k.Compression);
-    LinkInput(fComponent.get(), "DataSource", Input(kRows, k.Bad));
+    LinkInput(fComponent.get(), "DataSource", testing::AsSource(Input(kRows, k.Bad)));
     LinkInput(fComponent.get(), "Connection",
               k.Closed ? static_cast<IQZFileConnection*>(closed.get()) : nullptr);
-    OpenInput(fComponent.get(), "DataSource");
+    TQZTuneDataSource* input = OpenInput(fComponent.get(), "DataSource");
     Ref<IQZProgressTrackerProcess> process = NewProcess();
     if (k.Cancelled) process.As<IQZProgressTrackerProcessControl>()->Cancel();
     EXPECT_EQ(testing::ErrorOf([&] { fEngine->ExecuteEx(process.get()); }), k.Error);
+    input->Close();
     const std::string after = fFolder.Read("out.tvd");
     const bool written = std::string_view(k.Error) == testing::kNoError && !k.Cancelled;
     if (!written) {

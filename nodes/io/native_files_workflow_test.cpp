@@ -285,6 +285,12 @@ TEST_F(NativeFilesFlow, APreviewCutsLongTextsAndGivesTheTotal) {
   ASSERT_EQ(preview.Data.size(), 2u);
   EXPECT_EQ(preview.Data[0].RawString(), std::string(5000, 'a') + "\xE2\x80\xA6");
   EXPECT_EQ(preview.Data[1].RawString(), std::string(5000, 'b'));
+  // The rows as the file holds them.
+  std::vector<std::vector<Variant>> rows;
+  fImport->ReadPreviewRows(rows, 5);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0][0].RawString(), std::string(10000, 'a'));
+  EXPECT_EQ(rows[2][0].RawString(), "c");
 }
 
 TEST_F(NativeFilesFlow, TheExportsPreviewShowsAnActiveInputWithLongTextsCut) {
@@ -294,16 +300,21 @@ TEST_F(NativeFilesFlow, TheExportsPreviewShowsAnActiveInputWithLongTextsCut) {
   Column("Name", dtString);
   Column("N", dtInteger);
   fExport->set_FileName("out.tvd");
-  EXPECT_TRUE(fExport->Preview(2).empty());  // nothing has run yet
+  auto preview = [&](int32_t count) {
+    std::vector<std::vector<Variant>> rows = {{Variant("left over")}};
+    fExport->Preview(rows, count);
+    return rows;
+  };
+  EXPECT_TRUE(preview(2).empty());  // nothing has run yet
   ASSERT_EQ(RunWrite(), testing::kNoError);
-  const std::vector<std::vector<Variant>> rows = fExport->Preview(2);
+  const std::vector<std::vector<Variant>> rows = preview(2);
   ASSERT_EQ(rows.size(), 2u);
   ASSERT_EQ(rows[0].size(), 2u);
   EXPECT_EQ(rows[0][0].RawString(), std::string(5000, 'a') + "\xE2\x80\xA6");
   EXPECT_EQ(rows[0][1].RawInt64(), 1);
   EXPECT_EQ(rows[1][0].RawString(), "b");
-  EXPECT_EQ(fExport->Preview(10).size(), 3u);
-  EXPECT_TRUE(fExport->Preview(0).empty());
+  EXPECT_EQ(preview(10).size(), 3u);
+  EXPECT_TRUE(preview(0).empty());
 }
 
 TEST_F(NativeFilesFlow, AColumnRenamedInTheFileRebuildsTheOutputsWhenTheHeaderIsRead) {

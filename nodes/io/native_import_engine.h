@@ -104,7 +104,7 @@ class TQZImportNative : public TQZImplements<TQZImportFileModelComponentEngine, 
     return fReaderBufferSize;
   }
   // At most count rows as the file holds them.
-  void ReadPreviewRows(std::vector<std::vector<Variant>>& data, int32_t count);
+  void ReadPreviewRows(std::vector<std::vector<Variant>>& data, int32_t count) override;
   // The buffer the next run's opening gets.
   int32_t RunBufferSize() const noexcept;
 

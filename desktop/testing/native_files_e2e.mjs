@@ -5,7 +5,7 @@
 //   a ";" file of 100 rows imported by a Text File node set in its editor (the format and the
 //   columns suggested), exported by a Tavrelo File node set in its editor (the file from the
 //   save dialog; the checksum offered for LZ4 only; LZ4 with both checksums; the string
-//   cache's memory shown) and run: the file is a Tavrelo file whose frame declares the content
+//   cache's memory shown; its preview of 60 rows) and run: the file is a Tavrelo file whose frame declares the content
 //   checksum;
 //   that file picked in the import's editor of a second package, whose header step shows LZ4,
 //   "64-bit system", "Compressed and uncompressed data", 60 rows and the total; run, browsed,
@@ -238,6 +238,13 @@ try {
   // One String column: 131,072 entries of 16 bytes.
   const memory = ((await form().locator(".native-cache-memory").textContent()) ?? "").trim();
   if (memory !== "String cache memory: 2,097,152 bytes") throw new Error(`the editor shows ${JSON.stringify(memory)}`);
+  // The node's preview of the rows it will write.
+  await stepTo("Preview");
+  const written60 = form().locator(".native-preview tbody tr");
+  await untilOrError(async () => (await written60.count()) > 0, RunMs);
+  if ((await written60.count()) !== 60) throw new Error(`the export's preview shows ${await written60.count()} rows`);
+  const firstWritten = ((await written60.first().locator("td").first().textContent()) ?? "").trim();
+  if (firstWritten !== "1") throw new Error(`the export's preview starts with ${JSON.stringify(firstWritten)}`);
   await finishForm();
   const exportMessage = await run();
   if (exportMessage) throw new Error(`the run failed: ${exportMessage}`);

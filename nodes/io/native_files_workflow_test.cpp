@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/testing/error_of.h"
+#include "core/threads/progress_process.h"
 #include "core/threads/progress_tracker.h"
 #include "model/common_component_vendor.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
@@ -267,6 +269,35 @@ TEST_F(NativeFilesFlow, TheRunsBufferFollowsTheFileSizeOfTheLastOpening) {
   EXPECT_EQ(fImport->RunBufferSize(), size);
   fImport->set_ReadBufferSize(65536);
   EXPECT_EQ(fImport->RunBufferSize(), 65536);
+}
+
+TEST_F(NativeFilesFlow, TheReadProcessTakesAStepForEvery128Rows) {
+  Build();
+  std::string text = "N\n";
+  for (int i = 0; i < 20000; ++i) text += std::to_string(i) + "\n";
+  fFolder.Write("in.txt", text);
+  fText->set_FileName("in.txt");
+  Column("N", dtInteger);
+  fExport->set_FileName("out.tvd");
+  ASSERT_EQ(RunWrite(), testing::kNoError);
+  fImport->set_FileName("out.tvd");
+  fTracker->ClearTerminatedProcesses();
+  ASSERT_EQ(RunRead(), testing::kNoError);
+  // The run's read process: 20,000 div 128 steps, all taken.
+  std::vector<std::pair<bool, int64_t>> reads;  // infinite, steps done
+  std::function<void(IQZProgressTrackerProcessControlList*)> walk =
+      [&](IQZProgressTrackerProcessControlList* list) {
+        for (int32_t i = 0; i < list->get_Count(); ++i) {
+          Ref<IQZProgressTrackerProcessControl> p = list->getItem(i);
+          Ref<IQZProgressTrackerProcessControlList> children = p->GetChildProcessControlList();
+          auto* own = testing::EngineObjectOf<TQZProgressTrackerProcess>(p.get());
+          if (children->get_Count() == 0 && own)
+            reads.emplace_back(p->get_InfiniteProcess(), own->Done());
+          walk(children.get());
+        }
+      };
+  walk(fTracker->GetProcessControlList().get());
+  EXPECT_EQ(reads, (std::vector<std::pair<bool, int64_t>>{{false, 20000 / 128}}));
 }
 
 TEST_F(NativeFilesFlow, APreviewCutsLongTextsAndGivesTheTotal) {

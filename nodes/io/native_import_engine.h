@@ -122,6 +122,8 @@ class TQZImportNative : public TQZImplements<TQZImportFileModelComponentEngine, 
   void AdjustAutoStringCache(bool& enabled, int64_t& maxSize) override;
   void OpenContext(TQZImportContext& context, IQZProgressTrackerProcess* process) override;
   bool Eof(TQZImportContext& context) override;
+  // The file's row count is known: the read process gets one step for every 128 rows.
+  void BeginReadProgress(TQZImportContext& context, IQZProgressTrackerProcess* process) override;
   void ReadData(IQZDataSet* dataSet, TQZImportContext& context,
                 IQZProgressTrackerProcess* process) override;
 

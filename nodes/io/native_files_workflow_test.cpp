@@ -271,7 +271,7 @@ TEST_F(NativeFilesFlow, TheRunsBufferFollowsTheFileSizeOfTheLastOpening) {
   EXPECT_EQ(fImport->RunBufferSize(), 65536);
 }
 
-TEST_F(NativeFilesFlow, TheReadProcessTakesAStepForEvery128Rows) {
+TEST_F(NativeFilesFlow, TheRunsProcessesTakeAStepForEvery128Rows) {
   Build();
   std::string text = "N\n";
   for (int i = 0; i < 20000; ++i) text += std::to_string(i) + "\n";
@@ -279,12 +279,8 @@ TEST_F(NativeFilesFlow, TheReadProcessTakesAStepForEvery128Rows) {
   fText->set_FileName("in.txt");
   Column("N", dtInteger);
   fExport->set_FileName("out.tvd");
-  ASSERT_EQ(RunWrite(), testing::kNoError);
-  fImport->set_FileName("out.tvd");
-  fTracker->ClearTerminatedProcesses();
-  ASSERT_EQ(RunRead(), testing::kNoError);
-  // The run's read process: 20,000 div 128 steps, all taken.
-  std::vector<std::pair<bool, int64_t>> reads;  // infinite, steps done
+  // The leaf processes of the runs: infinite, steps done.
+  std::vector<std::pair<bool, int64_t>> reads;
   std::function<void(IQZProgressTrackerProcessControlList*)> walk =
       [&](IQZProgressTrackerProcessControlList* list) {
         for (int32_t i = 0; i < list->get_Count(); ++i) {
@@ -296,6 +292,17 @@ TEST_F(NativeFilesFlow, TheReadProcessTakesAStepForEvery128Rows) {
           walk(children.get());
         }
       };
+  // The export's: a step after rows 0, 128, 256 ...
+  fTracker->ClearTerminatedProcesses();
+  ASSERT_EQ(RunWrite(), testing::kNoError);
+  walk(fTracker->GetProcessControlList().get());
+  EXPECT_NE(std::find(reads.begin(), reads.end(), std::pair<bool, int64_t>{false, 157}),
+            reads.end());
+  reads.clear();
+  // The import's read process: 20,000 div 128 steps, all taken.
+  fImport->set_FileName("out.tvd");
+  fTracker->ClearTerminatedProcesses();
+  ASSERT_EQ(RunRead(), testing::kNoError);
   walk(fTracker->GetProcessControlList().get());
   EXPECT_EQ(reads, (std::vector<std::pair<bool, int64_t>>{{false, 20000 / 128}}));
 }

@@ -1,5 +1,6 @@
 // The editors of the node kinds, registered under their kinds' vendor GUIDs when the page
-// loads (the connection kinds' are in ../connections).
+// loads (the connection kinds' are in ../connections, the import and export kinds' in
+// ../imports and ../exports).
 import { WizardVendorRegistry } from "../registries/wizard_vendors";
 import { ConditionVendorGuid, ConditionWizard } from "./condition/condition";
 import { ExecCmdVendorGuid, ExecCmdWizard } from "./execcmd/execcmd";
@@ -13,8 +14,6 @@ import { SlidingWindowVendorGuid, SlidingWindowWizard } from "./slidingwindow/sl
 import { FilterDataVendorGuid, FilterDataWizard } from "./filterdata/filterdata";
 import { SortingVendorGuid, SortingWizard } from "./sorting/sorting";
 import { SupernodeVendorGuid, SupernodeWizard } from "./supernode/supernode";
-import { ExportNativeVendorGuid, ExportNativeWizard } from "../exports/nativefile";
-import { ImportNativeVendorGuid, ImportNativeWizard } from "../imports/nativefile";
 import type { WizardVendor } from "../wizards/wizard";
 
 export const ComponentEditors: readonly (readonly [string, WizardVendor])[] = [
@@ -26,8 +25,6 @@ export const ComponentEditors: readonly (readonly [string, WizardVendor])[] = [
   [SupernodeVendorGuid, SupernodeWizard],
   [ReplaceColumnsVendorGuid, ReplaceColumnsWizard],
   [ReplaceVariablesVendorGuid, ReplaceVariablesWizard],
-  [ImportNativeVendorGuid, ImportNativeWizard],
-  [ExportNativeVendorGuid, ExportNativeWizard],
   [GroupDataVendorGuid, GroupDataWizard],
   [SamplingVendorGuid, SamplingWizard],
   [SlidingWindowVendorGuid, SlidingWindowWizard],

@@ -191,6 +191,25 @@ bool Alive(pid_t pid) {
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
+// Sends SIGTERM and gives the program a generous 20 s to end; prints the time it took (the
+// figure; its speed is no assertion here). False when it still runs then.
+bool EndsAfterSigterm(TChild& program, const std::string& state) {
+  ::kill(program.Pid(), SIGTERM);
+  const auto sent = std::chrono::steady_clock::now();
+  while (program.Running() && std::chrono::steady_clock::now() - sent < std::chrono::seconds(20))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const bool ended = !program.Running();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  if (ended)
+    std::printf("[ figures  ] %s: the program ended %.2f s after SIGTERM\n", state.c_str(),
+                seconds);
+  else
+    std::printf("[ figures  ] %s: the program still runs %.2f s after SIGTERM\n", state.c_str(),
+                seconds);
+  return ended;
+}
+
 // The page's side: spends the launch token and opens the control socket.
 struct TPage {
   int Port = 0;
@@ -655,11 +674,7 @@ TEST(EndToEnd, SigtermDuringARunEndsTheProgramAndItsCommand) {
     }
     ASSERT_EQ(commands.size(), 1u) << "the command did not start";
     EXPECT_FALSE(run->get_Finished());
-    ::kill(program.Pid(), SIGTERM);
-    const auto sent = std::chrono::steady_clock::now();
-    while (program.Running() && std::chrono::steady_clock::now() - sent < std::chrono::seconds(20))
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const bool ended = !program.Running();
+    const bool ended = EndsAfterSigterm(program, "a run under way");
     EXPECT_TRUE(ended) << "the program still runs 20 s after SIGTERM";
     if (!ended) ::kill(program.Pid(), SIGKILL);
     EXPECT_EQ(program.Wait(), ended ? 0 : -1);
@@ -805,11 +820,9 @@ TEST_F(XvfbTest, SigtermEndsTheProgramWhileAFileDialogIsOpen) {
     }
     EXPECT_EQ(dialogs.size(), 1u);
     EXPECT_TRUE(WindowShown("Open - x.csv"));
-    ::kill(program.Pid(), SIGTERM);
-    const auto sent = std::chrono::steady_clock::now();
-    while (program.Running() && std::chrono::steady_clock::now() - sent < std::chrono::seconds(20))
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const bool ended = !program.Running();
+    const bool ended =
+        EndsAfterSigterm(program, waitingCall ? "a file dialog asked by the page's waiting call"
+                                              : "a file dialog asked over the control socket");
     EXPECT_TRUE(ended) << "the program still runs 20 s after SIGTERM";
     for (pid_t dialog : dialogs) {
       bool dialogGone = false;

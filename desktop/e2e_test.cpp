@@ -191,6 +191,25 @@ bool Alive(pid_t pid) {
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
+// Sends SIGTERM and gives the program a generous 20 s to end; prints the time it took (the
+// figure; its speed is no assertion here). False when it still runs then.
+bool EndsAfterSigterm(TChild& program, const std::string& state) {
+  ::kill(program.Pid(), SIGTERM);
+  const auto sent = std::chrono::steady_clock::now();
+  while (program.Running() && std::chrono::steady_clock::now() - sent < std::chrono::seconds(20))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const bool ended = !program.Running();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  if (ended)
+    std::printf("[ figures  ] %s: the program ended %.2f s after SIGTERM\n", state.c_str(),
+                seconds);
+  else
+    std::printf("[ figures  ] %s: the program still runs %.2f s after SIGTERM\n", state.c_str(),
+                seconds);
+  return ended;
+}
+
 // The page's side: spends the launch token and opens the control socket.
 struct TPage {
   int Port = 0;
@@ -259,13 +278,16 @@ TEST(EndToEnd, WithoutAWindowThePageClosesTheProgram) {
 }
 
 // The program's thread count.
-int ThreadsOf(pid_t pid) {
+// A number of the process's /proc/<pid>/status ("Threads:", "VmRSS:" in KiB); -1 without it.
+int64_t StatusNumberOf(pid_t pid, std::string_view field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line))
-    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+    if (line.rfind(field, 0) == 0) return std::atoll(line.c_str() + field.size());
   return -1;
 }
+
+int ThreadsOf(pid_t pid) { return static_cast<int>(StatusNumberOf(pid, "Threads:")); }
 
 // Connections that send nothing, or part of a request head and then nothing, leave the page
 // answered at once; another user's connections are cut as soon as they come.
@@ -376,8 +398,9 @@ TEST(EndToEnd, PageLoadsLeaveNoThreadsBehind) {
 
 // The page's messages are bounded by the server's MaxMessageSize (64 MiB unless its settings
 // say otherwise): a WebSocket frame that announces more is refused on its head, and a message
-// announcing a longer transport frame ends the transport, before anything of either is read;
-// the program goes on serving.
+// announcing a longer transport frame ends the transport, before anything of either is read or
+// allocated (the program's resident memory grows by far less than what was announced); the
+// program goes on serving.
 TEST(EndToEnd, AMessageAboveTheLimitIsRefusedOnItsHead) {
   struct TCase {
     const char* Settings;  // the settings' attributes ("" for no settings file)
@@ -402,6 +425,8 @@ TEST(EndToEnd, AMessageAboveTheLimitIsRefusedOnItsHead) {
     const std::string headers = "Host: 127.0.0.1:" + std::to_string(page.Port) +
                                 "\r\nOrigin: http://127.0.0.1:" + std::to_string(page.Port) +
                                 "\r\nCookie: " + page.Cookie + "\r\n";
+    const int64_t residentBefore = StatusNumberOf(program.Pid(), "VmRSS:");
+    ASSERT_GT(residentBefore, 0);
     // A WebSocket frame above the limit (and one of 2^40 bytes) announced, nothing of it sent.
     for (uint64_t size : {c.FrameAbove, uint64_t{1} << 40}) {
       EXPECT_EQ(testing::Get(page.Port, "/index.html", page.Cookie).Status, 200);
@@ -420,6 +445,11 @@ TEST(EndToEnd, AMessageAboveTheLimitIsRefusedOnItsHead) {
       ASSERT_TRUE(socket.Send(frame, true));
       EXPECT_TRUE(socket.ClosedWithin(10000)) << c.WordAbove;
     }
+    const int64_t residentAfter = StatusNumberOf(program.Pid(), "VmRSS:");
+    std::printf(
+        "[ figures  ] resident memory before the announcements: %lld KiB, after: %lld KiB\n",
+        static_cast<long long>(residentBefore), static_cast<long long>(residentAfter));
+    EXPECT_LT(residentAfter - residentBefore, int64_t{64} << 10);  // KiB: below 64 MiB
     // The program serves the next page.
     EXPECT_EQ(testing::Get(page.Port, "/index.html", page.Cookie).Status, 200);
     EXPECT_EQ(testing::TWebSocket(page.Port, kSocketPath, headers).Status(), 101);
@@ -644,11 +674,7 @@ TEST(EndToEnd, SigtermDuringARunEndsTheProgramAndItsCommand) {
     }
     ASSERT_EQ(commands.size(), 1u) << "the command did not start";
     EXPECT_FALSE(run->get_Finished());
-    ::kill(program.Pid(), SIGTERM);
-    const auto sent = std::chrono::steady_clock::now();
-    while (program.Running() && std::chrono::steady_clock::now() - sent < std::chrono::seconds(20))
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const bool ended = !program.Running();
+    const bool ended = EndsAfterSigterm(program, "a run under way");
     EXPECT_TRUE(ended) << "the program still runs 20 s after SIGTERM";
     if (!ended) ::kill(program.Pid(), SIGKILL);
     EXPECT_EQ(program.Wait(), ended ? 0 : -1);
@@ -794,11 +820,9 @@ TEST_F(XvfbTest, SigtermEndsTheProgramWhileAFileDialogIsOpen) {
     }
     EXPECT_EQ(dialogs.size(), 1u);
     EXPECT_TRUE(WindowShown("Open - x.csv"));
-    ::kill(program.Pid(), SIGTERM);
-    const auto sent = std::chrono::steady_clock::now();
-    while (program.Running() && std::chrono::steady_clock::now() - sent < std::chrono::seconds(20))
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const bool ended = !program.Running();
+    const bool ended =
+        EndsAfterSigterm(program, waitingCall ? "a file dialog asked by the page's waiting call"
+                                              : "a file dialog asked over the control socket");
     EXPECT_TRUE(ended) << "the program still runs 20 s after SIGTERM";
     for (pid_t dialog : dialogs) {
       bool dialogGone = false;

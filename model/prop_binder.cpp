@@ -36,6 +36,24 @@ bool IsInterfaceArray(IQZInterfacePropInfoDef* p) {
   return p && p->get_DataKind() == ipdkInterface && p->get_IndexType() == ipitIndexed;
 }
 
+// A property that hands out a binder, its tree or its binds (a component's "PropBinder"): no
+// setting. Reading it would build the binder's tree from inside the build of a tree. Interface
+// names are unique; the declared type is known by name for every interface-valued property.
+bool LeadsIntoABinder(IQZInterfacePropInfoDef* p) {
+  if (p->get_DataKind() != ipdkInterface) return false;
+  Ref<IQZTypeInfo> type = p->get_TypeInfo();
+  if (!type) return false;
+  const std::string name = type->get_Name();
+  for (std::string_view binderType :
+       {IQZCommonPropBinderInfo::InterfaceName, IQZCommonPropBinder::InterfaceName,
+        IQZComponentPropBinderInfo::InterfaceName, IQZComponentPropBinder::InterfaceName,
+        IQZPropBindTreeInfo::InterfaceName, IQZPropBindTree::InterfaceName,
+        IQZPropBindInfo::InterfaceName, IQZPropBind::InterfaceName, IQZPropBindsInfo::InterfaceName,
+        IQZPropBinds::InterfaceName})
+    if (name == binderType) return true;
+  return false;
+}
+
 }  // namespace
 
 TQZDataType PropDataKindToDataType(TQZInterfacePropDataKind kind) noexcept {
@@ -414,6 +432,7 @@ Ref<IQZInterfacePropInvoker> TQZCommonPropBinder::AcceptProperty(IQZInterfaceEdi
   if (!invoker || !prop->get_IsReadable() || prop->get_IndexType() == ipitOther) return {};
   seen.push_back(key);
   if (!VisibilityMask().Contains(EffectiveVisibility(prop->get_Visibility()))) return {};
+  if (LeadsIntoABinder(prop)) return {};
   // The object may keep a property from variables.
   if (Ref<IUnknown> object = editor->get_OperatingReference())
     if (Ref<IQZBindableProperties> bindable = object.As<IQZBindableProperties>())

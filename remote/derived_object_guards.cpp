@@ -46,6 +46,12 @@ void GuardDeleteDerivedPort(IQZModelNode* target, IQZModelInputSocketItem* item,
     RaiseDerivedItemGuard(ToUnknown(target), SDeleteDerivedPorts);
 }
 
+void GuardDeleteDerivedPort(IQZModelComponentAccessReference* target,
+                            IQZModelInputSocketItem* item) {
+  if (item && IsDerivedItem(ToUnknown(item)))
+    RaiseDerivedItemGuard(ToUnknown(target), SDeleteDerivedPorts);
+}
+
 void GuardDeleteDerivedComponent(IQZModelUnit* target, const Ref<IQZModelComponentVendorItem>& item,
                                  bool /*deleteNodes*/, bool /*backup*/) {
   if (item && IsDerivedItem(ToUnknown(item.get())))

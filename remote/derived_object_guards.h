@@ -31,6 +31,7 @@ struct IQZModelNode;
 struct IQZModelNodeLink;
 struct IQZModelSocketItemPublishInfo;
 struct IQZModelInputSocketItem;
+struct IQZModelComponentAccessReference;
 struct IQZModelUnit;
 struct IQZModelComponentVendorItem;
 
@@ -57,8 +58,11 @@ void GuardDeleteDerivedConnections(IQZModelWorkFlow* target,
 // and the node is derived. Other node collections pass.
 void GuardDeleteDerivedConnection(IQZWorkFlowNodes* target, IQZWorkFlowNode* node);
 void GuardDeleteDerivedConnection(IQZModelNodes* target, IQZModelNode* node, bool withBackup);
-// Delete of a node's input port: the port item is derived.
+// Delete of a node's input port, through the node or its component's access: the port item
+// is derived.
 void GuardDeleteDerivedPort(IQZModelNode* target, IQZModelInputSocketItem* item, bool withBackup);
+void GuardDeleteDerivedPort(IQZModelComponentAccessReference* target,
+                            IQZModelInputSocketItem* item);
 // Delete of a component of a module (its vendor item): the item is derived.
 void GuardDeleteDerivedComponent(IQZModelUnit* target, const Ref<IQZModelComponentVendorItem>& item,
                                  bool deleteNodes, bool backup);

@@ -699,52 +699,102 @@ TEST_F(TrustedExecTest, ASettingBoundToAVariableRunsWithTheVariablesValue) {
   EXPECT_EQ(run->Status(), mnsInactiveError);
 }
 
-// An execute node's binding: "Node Execution" runs the kind of a program execution node whose
-// command would sleep 10 s and exit with 7; the execute node's control variables drive the
-// Timeout of what it runs. Saved and opened again, its run writes the variable's value (0 ms)
-// into the internal component before it runs.
-TEST_F(TrustedExecTest, AnExecuteNodesBindingIsAppliedToTheKindItRuns) {
-  Ref<IQZModelPackage> draft = NewDraft();
-  TQZModelWorkFlow* flow = FirstFlow(draft.get());
-  TQZModelNode* sourceNode =
-      AddExecNode(flow, "\"" + std::string(QZ_EXEC_PROBE) + "\" out 7 10000");
-  TQZModelUnit* unit = PackageOfInterface(draft.get())->ModelUnits()->UnitItem(0)->Unit();
-  Ref<IQZModelComponentVendorItem> item = unit->GetOrCreateReferringVendor(
-      static_cast<IQZModelNode*>(sourceNode), TQZDerivedModelComponentTargets{ctExecNode});
-  ASSERT_TRUE(item && item->get_Vendor());
+// The nodes that run another node's kind with settings of their own: an execute node of a
+// program execution node, and a derived node of one.
+enum class TRunner { Execute, Derived };
+
+std::string RunnerName(TRunner runner) {
+  return runner == TRunner::Execute ? "an execute node" : "a derived node";
+}
+
+// The component whose settings the runner's binder binds (the binder's root): the execute node
+// itself, the derived node's inner component of the base kind.
+Ref<IQZModelComponent> BoundComponentOf(TQZModelNode* runner, TRunner kind) {
+  Ref<IQZModelComponent> component = runner->GetComponent();
+  if (kind == TRunner::Derived)
+    if (auto* derived = dynamic_cast<TQZDerivedModelComponent*>(component.get()))
+      return derived->InnerComponent();
+  return component;
+}
+
+// The engine of the program execution kind that the runner runs.
+TQZExecCmdEngine* RunEngineOf(TQZModelNode* runner, TRunner kind) {
+  Ref<IQZModelComponent> component = runner->GetComponent();
+  if (kind == TRunner::Execute)
+    if (auto* exec = dynamic_cast<TQZExecNodeComponent*>(component.get()))
+      component = exec->Internal();
+  return component ? dynamic_cast<TQZExecCmdEngine*>(component->get_Engine().get()) : nullptr;
+}
+
+// A binding of a node that runs another node's kind: the node "Runner" runs the kind of the
+// program execution node "Base", whose command sleeps 2 s and exits with 7; the runner's
+// control variables drive the Timeout of what it runs. Saved and opened again, its run writes
+// the variable's value (0 ms: the program is stopped at once) into the component it runs
+// before it runs; the base node keeps its own setting (no limit) and runs to its end.
+TEST_F(TrustedExecTest, ABindingOfANodeThatRunsAnotherKindIsAppliedToWhatItRuns) {
   Ref<IQZModelComponentVendor> execKind;
   ModelComponentVendorsLocator()->GetObject(IQZExecNodeComponentVendor::IID, execKind);
-  auto* node =
-      dynamic_cast<TQZModelNode*>(flow->ModelNodes()->AddModelNodeOf(execKind.get(), false).get());
-  ASSERT_TRUE(node);
-  node->GetComponent().As<IQZExecNodeComponent>()->set_ReferencedVendor(item->get_Vendor().get());
-  ControlWithPackageVariable(draft.get(), node, "Limit", dtInteger, "0");
-  Ref<IQZComponentPropBinder> binder = BinderOf(node);
-  ASSERT_TRUE(binder && binder->get_Variables());
-  Ref<IQZVariable> variable = binder->get_Variables()->FindVariableItem("Limit");
-  ASSERT_TRUE(variable);
-  Ref<IQZPropBind> bind = binder->FindBind(node->GetComponent().get(), "Engine.Timeout");
-  ASSERT_TRUE(bind);
-  bind->set_Variable(variable.get());
-  const std::string file = Path("Executed.tvp");
-  fSession->SavePackageAs(draft.get(), file);
-  draft = nullptr;
+  ASSERT_TRUE(execKind);
+  for (TRunner kind : {TRunner::Execute, TRunner::Derived}) {
+    SCOPED_TRACE(RunnerName(kind));
+    StartServer();
+    Ref<IQZModelPackage> draft = NewDraft();
+    TQZModelWorkFlow* flow = FirstFlow(draft.get());
+    TQZModelNode* sourceNode =
+        AddExecNode(flow, "\"" + std::string(QZ_EXEC_PROBE) + "\" out 7 2000");
+    sourceNode->set_Name("Base");
+    TQZModelUnit* unit = PackageOfInterface(draft.get())->ModelUnits()->UnitItem(0)->Unit();
+    Ref<IQZModelNode> added;
+    if (kind == TRunner::Execute) {
+      Ref<IQZModelComponentVendorItem> item = unit->GetOrCreateReferringVendor(
+          static_cast<IQZModelNode*>(sourceNode), TQZDerivedModelComponentTargets{ctExecNode});
+      ASSERT_TRUE(item && item->get_Vendor());
+      added = flow->ModelNodes()->AddModelNodeOf(execKind.get(), false);
+      ASSERT_TRUE(added);
+      added->get_Component().As<IQZExecNodeComponent>()->set_ReferencedVendor(
+          item->get_Vendor().get());
+    } else {
+      TQZModelComponentVendorItem* item = CreateReferringVendor(unit, sourceNode, mvPublic, false);
+      ASSERT_TRUE(item);
+      DerivedVendorOf(item)->set_Targets(3);  // derived and execute nodes
+      added = flow->ModelNodes()->AddModelNodeOf(item->Vendor().get(), false);
+      ASSERT_TRUE(added);
+      ASSERT_TRUE(dynamic_cast<TQZDerivedModelComponent*>(added->get_Component().get()));
+    }
+    added->set_Name("Runner");
+    auto* node = dynamic_cast<TQZModelNode*>(added.get());
+    ASSERT_TRUE(node);
+    ControlWithPackageVariable(draft.get(), node, "Limit", dtInteger, "0");
+    Ref<IQZComponentPropBinder> binder = BinderOf(node);
+    ASSERT_TRUE(binder && binder->get_Variables());
+    Ref<IQZVariable> variable = binder->get_Variables()->FindVariableItem("Limit");
+    ASSERT_TRUE(variable);
+    Ref<IQZPropBind> bind = binder->FindBind(BoundComponentOf(node, kind).get(), "Engine.Timeout");
+    ASSERT_TRUE(bind);
+    bind->set_Variable(variable.get());
+    const std::string file = Path("Runner.tvp");
+    fSession->SavePackageAs(draft.get(), file);
+    draft = nullptr;
 
-  StartServer();
-  Ref<IQZModelPackage> reopened = fSession->OpenPackage(file);
-  TQZModelNode* run = nullptr;
-  TQZModelNodes* nodes = FirstFlow(reopened.get())->ModelNodes();
-  for (int32_t i = 0; i < nodes->GetCount(); ++i)
-    if (nodes->ModelNodeAt(i)->GetComponent().As<IQZExecNodeComponent>())
-      run = nodes->ModelNodeAt(i);
-  ASSERT_TRUE(run);
-  const std::string error = ErrorOf([&] { run->Activate(pmExecute, namSynchronous); });
-  EXPECT_EQ(error, kNoError);
-  Ref<IQZModelComponent> internal =
-      dynamic_cast<TQZExecNodeComponent*>(run->GetComponent().get())->Internal();
-  auto* engine = dynamic_cast<TQZExecCmdEngine*>(internal->get_Engine().get());
-  ASSERT_TRUE(engine);
-  EXPECT_EQ(engine->Outcome().ResultCode, kExecTimeExpiredCode);
+    StartServer();
+    Ref<IQZModelPackage> reopened = fSession->OpenPackage(file);
+    TQZModelNode* run = NodeNamed(FirstFlow(reopened.get()), "Runner");
+    ASSERT_TRUE(run);
+    EXPECT_EQ(kind == TRunner::Derived,
+              dynamic_cast<TQZDerivedModelComponent*>(run->GetComponent().get()) != nullptr);
+    const std::string error = ErrorOf([&] { run->Activate(pmExecute, namSynchronous); });
+    EXPECT_EQ(error, kNoError);
+    TQZExecCmdEngine* engine = RunEngineOf(run, kind);
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(engine->Outcome().ResultCode, kExecTimeExpiredCode);
+    EXPECT_EQ(engine->get_Timeout(), 0);
+    TQZModelNode* base = NodeNamed(FirstFlow(reopened.get()), "Base");
+    ASSERT_TRUE(base);
+    EXPECT_EQ(ExecEngine(base)->get_Timeout(), -1);
+    // The runner's dependence ran the base node first, to its end.
+    EXPECT_EQ(dynamic_cast<TQZExecCmdEngine*>(ExecEngine(base).get())->Outcome().ResultCode, 7);
+    reopened = nullptr;
+  }
 }
 
 // The command line takes no variable: the binder offers no bind of it, and a binding of it

@@ -11,6 +11,7 @@
 
 #include "core/registry/locators.h"
 #include "core/testing/error_of.h"
+#include "model/component.h"
 #include "model/control/control_intf_ids.h"
 #include "model/control/generic_socket_items.h"
 #include "model/model_intf_ids.h"
@@ -19,6 +20,7 @@
 #include "model/workflow/connection_workflow.h"
 #include "model/workflow/module.h"
 #include "model/workflow/workflow_intf_ids.h"
+#include "remote/invoker_codec.h"
 #include "remote/invoker_guards.h"
 #include "remote/remote_module.h"
 #include "remote/testing/loop_session.h"
@@ -407,14 +409,36 @@ TEST_F(TControlGuards, DerivedConnectionsAreNotDeletedAndOtherWorkflowsAreNotGua
 }
 
 // A node's derived input port and a module's derived component (its vendor item) are not
-// deleted from the client; a plain port reaches the node (which answers for itself: this node
-// has no component), a plain component goes.
+// deleted from the client, the port neither through the node nor through its component's
+// access; a plain port reaches the node (which answers for itself: this node has no component)
+// and the access (whose component is gone: it does nothing), a plain component goes.
 TEST_F(TControlGuards, DerivedPortsOfANodeAndDerivedComponentsOfAModuleAreNotDeleted) {
   auto* unit = New<TQZModelUnit>();
   for (int k = 0; k < 3; ++k) unit->Vendors()->AddVendorItem();
   unit->Vendors()->VendorItem(1)->SetDerived(true);
   Ref<IQZModelNode> node = Loop->Connect(
       static_cast<IQZModelNode*>(Flow->ModelNodes()->ModelNodeAt(0)), IQZModelNode_InterfaceID);
+  // The access's DeleteSocket as the web client sends it: no C++ proxy class implements an
+  // access reference (its root interface is the object protocol's own).
+  Ref<IQZModelComponentAccessReference> accessTarget =
+      FindOrCreateReference<TQZModelComponentAccessReference>(Inputs)
+          .As<IQZModelComponentAccessReference>();
+  ASSERT_TRUE(accessTarget);
+  Ref<IUnknown> access = CreateObjectProxy(
+      Loop.get(),
+      {testing::kLoopServer,
+       Loop->Server.Export(accessTarget.get(), IQZModelComponentAccessReference_InterfaceID)},
+      0);
+  auto deleteSocket = [&](IQZModelInputSocketItem* item) {
+    TQZProxyCall call =
+        TQZObjectProxy::FromInterface(access.get())
+            ->BeginCall(IQZModelComponentAccessReference_DeleteSocket_MethodID,
+                        IQZModelComponentAccessReference_DeleteSocket_RequestSize, false);
+    wire::TContext in{*call.Request, call.Session, false};
+    wire::Intf<IQZModelInputSocketItem, IQZModelInputSocketItem_InterfaceID>::Put(
+        in, 32, Ref<IQZModelInputSocketItem>(item));
+    TQZObjectProxy::Call(call, IQZModelComponentAccessReference_DeleteSocket_ReplySize);
+  };
   Ref<IQZModelUnit> module =
       Loop->Connect(static_cast<IQZModelUnit*>(unit), IQZModelUnit_InterfaceID);
   auto port = [&](int32_t i) {
@@ -425,10 +449,24 @@ TEST_F(TControlGuards, DerivedPortsOfANodeAndDerivedComponentsOfAModuleAreNotDel
     return Loop->Connect(static_cast<IQZModelComponentVendorItem*>(unit->Vendors()->VendorItem(i)),
                          IQZModelComponentVendorItem_InterfaceID);
   };
-  EXPECT_EQ(ClassAndErrorOf([&] { node->DeleteInputSocket(port(2).get(), false); }), kPorts);
-  EXPECT_EQ(ClassAndErrorOf([&] { node->DeleteInputSocket(port(1).get(), true); }),
-            "EQZException: Base component not initialized");
-  EXPECT_EQ(State(), "A,B,C,D|A,B,C,D");
+  struct Case {
+    const char* Through;
+    std::function<void(IQZModelInputSocketItem*)> Delete;
+    std::string_view Plain;  // what deleting a plain port gives
+  };
+  const Case cases[] = {
+      {"the node's DeleteInputSocket",
+       [&](IQZModelInputSocketItem* item) { node->DeleteInputSocket(item, true); },
+       "EQZException: Base component not initialized"},
+      {"the component access's DeleteSocket",
+       [&](IQZModelInputSocketItem* item) { deleteSocket(item); }, kNoError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Through);
+    EXPECT_EQ(ClassAndErrorOf([&] { c.Delete(port(2).get()); }), kPorts);
+    EXPECT_EQ(ClassAndErrorOf([&] { c.Delete(port(1).get()); }), c.Plain);
+    EXPECT_EQ(State(), "A,B,C,D|A,B,C,D");
+  }
 
   Ref<IQZModelComponentVendorItem> derived = component(1);
   EXPECT_EQ(ClassAndErrorOf([&] { module->DeleteReferringVendor(derived, false, false); }),

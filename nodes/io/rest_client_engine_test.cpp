@@ -364,8 +364,9 @@ TEST_F(RESTClientNode, EachRowIsOneRequestAndAStatusOutsideSuccessIsCodeSix) {
   EXPECT_EQ(ports.size(), 1u);  // one connection for every row
 }
 
-// The row's parameters join a query the address has with "&", and go before a fragment (which
-// stays out of the request): every row reaches the service with its parameter.
+// The row's parameters join a query the address has with "&" (one, also after a query that ends
+// in one), and go before a fragment (which stays out of the request): every row reaches the
+// service with its parameter.
 TEST_F(RESTClientNode, TheRowsParametersJoinTheAddresssQuery) {
   struct Case {
     const char* Suffix;
@@ -375,6 +376,8 @@ TEST_F(RESTClientNode, TheRowsParametersJoinTheAddresssQuery) {
       {"#top", "/city?city=Oslo"},
       {"?a=1&b=2#top", "/city?a=1&b=2&city=Oslo"},
       {"?", "/city?city=Oslo"},
+      {"?a=1&", "/city?a=1&city=Oslo"},
+      {"?a=1&#top", "/city?a=1&city=Oslo"},
   };
   gRows = {{"Oslo"}};
   Build();

@@ -109,10 +109,12 @@ void TQZRESTSend::Execute(const std::vector<std::pair<std::string, std::string>>
   if (message) {
     if (body && !body->empty()) s.Document.Write(body->data(), static_cast<int32_t>(body->size()));
   } else if (!query.empty()) {
-    // The row's parameters follow the address's own query; a fragment stays last.
+    // The row's parameters follow the address's own query, after one "&" (the query's own
+    // when it ends in one); a fragment stays last.
     TURIPartsEx parts = fURLParts;
     const std::string rowQuery = BuildRESTQuery(query);
-    parts.Query = parts.Query.empty() ? rowQuery : parts.Query + "&" + rowQuery;
+    if (!parts.Query.empty() && parts.Query.back() != '&') parts.Query += '&';
+    parts.Query += rowQuery;
     url = ComposeURIEx(parts);
   }
   try {

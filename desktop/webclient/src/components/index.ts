@@ -5,6 +5,7 @@ import { ConditionVendorGuid, ConditionWizard } from "./condition/condition";
 import { ExecCmdVendorGuid, ExecCmdWizard } from "./execcmd/execcmd";
 import { ExecNodeVendorGuid, ExecNodeWizard } from "./execnode/execnode";
 import { LoopVendorGuid, LoopWizard } from "./loop/loop";
+import { PartitionVendorGuid, PartitionWizard } from "./partition/partition";
 import { ReplaceColumnsVendorGuid, ReplaceColumnsWizard, ReplaceVariablesVendorGuid, ReplaceVariablesWizard } from "./replace/replace";
 import { RESTClientVendorGuid, RESTClientWizard } from "./restclient/restclient";
 import { SupernodeVendorGuid, SupernodeWizard } from "./supernode/supernode";
@@ -20,6 +21,7 @@ export const ComponentEditors: readonly (readonly [string, WizardVendor])[] = [
   [RESTClientVendorGuid, RESTClientWizard],
   [SupernodeVendorGuid, SupernodeWizard],
   [ReplaceColumnsVendorGuid, ReplaceColumnsWizard],
+  [PartitionVendorGuid, PartitionWizard],
   [ReplaceVariablesVendorGuid, ReplaceVariablesWizard],
   [ImportNativeVendorGuid, ImportNativeWizard],
   [ExportNativeVendorGuid, ExportNativeWizard],

@@ -16,6 +16,7 @@ const Kinds: readonly [string, string, string[]][] = [
   ["Supernode", "{A38D1B44-CE57-4F4C-9357-2ADB8697D6F3}", ["Inner workflow", "Settings", "Done"]],
   ["Replace", "{FF3281A9-CD63-416C-9E02-8428515DBFFF}", ["Replacements", "Done"]],
   ["Replace (variables)", "{67BD78AE-0558-43D0-AF2D-0EB36B60F9A6}", ["Replacements", "Done"]],
+  ["Partitioning", "{B2161DCA-D25A-440E-8833-813D4AF7C5F6}", ["Sets", "Done"]],
   ["REST Service", "{5F46899D-1A50-43A6-9CE9-812361982064}", ["Service", "Parameters", "Authorization", "Done"]],
   ["Tavrelo File (import)", "{35A6E054-EE0C-42F6-BDA6-AF10B57A36AA}", ["File", "File header", "Done"]],
   ["Tavrelo File (export)", "{70FD0EFE-6CAA-4151-95E0-1868586E32C9}", ["File", "Preview", "Done"]],

@@ -39,8 +39,7 @@ Ref<TQZBaseIntCachedArray> MappingOf(const TQZRowList& rows) {
 TQZOutputLayout TQZPartitionEngine::OutputLayout() {
   TQZOutputLayout layout;
   layout.Names = {"OutDataSetCommon", "OutDataSetTeach", "OutDataSetTest"};
-  layout.Captions = {"Common output data set", "Training output data set",
-                     "Test output data set"};
+  layout.Captions = {"Common output data set", "Training output data set", "Test output data set"};
   return layout;
 }
 
@@ -231,8 +230,7 @@ void RegisterPartitionNode() {
   RegisterEnumDescriptions(EnumInfoOf<TQZPartitionType>(), "Set Type", kSetCaptions);
   RegisterPartitionSettings();
   RegisterPublishedClass<TQZPartitionEngine>();
-  RegisterVendorClass<TQZPartitionEngineVendor>(ModelComponentEngineVendors(),
-                                                gPartitionVendorReg);
+  RegisterVendorClass<TQZPartitionEngineVendor>(ModelComponentEngineVendors(), gPartitionVendorReg);
 }
 
 void FinalizePartitionNode() noexcept {

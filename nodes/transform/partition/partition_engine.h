@@ -22,10 +22,9 @@ namespace qz {
 
 inline constexpr std::string_view kPartitionCaption = "Partitioning";
 
-class TQZPartitionEngine
-    : public TQZImplements<TQZDataSourceMultiOutputModelComponentEngine, IQZPartitionEngine,
-                           IQZPartitionProvider>,
-      private TQZPartitionOwner {
+class TQZPartitionEngine : public TQZImplements<TQZDataSourceMultiOutputModelComponentEngine,
+                                                IQZPartitionEngine, IQZPartitionProvider>,
+                           private TQZPartitionOwner {
   QZ_CLASS(TQZPartitionEngine, TQZDataSourceMultiOutputModelComponentEngine)
   QZ_PUBLISHED(TQZPartitionEngine)
 

@@ -145,8 +145,8 @@ TEST_F(PartitionNode, SetSizes) {
            Case{7, stRelative, 50, stRelative, 50, false, 4, 3},  // 3.5 to even
            Case{0, stRelative, 70, stRelative, 30, false, 0, 0},  // empty input, empty outputs
        }) {
-    SCOPED_TRACE(::testing::Message() << k.Rows << " " << k.Teach << " " << k.Test << " "
-                                      << k.TestFirst);
+    SCOPED_TRACE(::testing::Message()
+                 << k.Rows << " " << k.Teach << " " << k.Test << " " << k.TestFirst);
     Ref<IQZModelComponent> c = Node(k.Rows);
     IQZPartition* p = Settings(c.get());
     p->SetSamplingType(dstTeach, k.TeachType);
@@ -244,11 +244,10 @@ TEST_F(PartitionNode, StoredForm) {
   p->SetGroupSize(dstTest, 4);
   p->get_RowCount();
   const std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(e), false);
-  for (const char* key :
-       {"<Partition", "TestPriority=\"True\"", "TestPriorityPosition=\"tpBegin\"",
-        "PartitionMethod=\"smRandomUniform\"", "RowCount=\"10\"", "<SamplingType",
-        "Teach=\"stRelative\"", "Test=\"stAbsolute\"", "<SamplingRecordCount", "<GroupSize",
-        "RandSeed=\"7\""})
+  for (const char* key : {"<Partition", "TestPriority=\"True\"", "TestPriorityPosition=\"tpBegin\"",
+                          "PartitionMethod=\"smRandomUniform\"", "RowCount=\"10\"", "<SamplingType",
+                          "Teach=\"stRelative\"", "Test=\"stAbsolute\"", "<SamplingRecordCount",
+                          "<GroupSize", "RandSeed=\"7\""})
     EXPECT_NE(xml.find(key), std::string::npos) << key << "\n" << xml;
   EXPECT_EQ(xml.find("PartitionOrder"), std::string::npos) << xml;  // the sequence method's only
   Ref<IQZModelComponent> d = Kind();
@@ -271,8 +270,7 @@ TEST_F(PartitionNode, StoredForm) {
   // A sequence partition keeps its order.
   p->set_PartitionMethod(smSequence);
   p->set_PartitionOrder(poTestOtherTeach);
-  const std::string sequence =
-      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(e), false);
+  const std::string sequence = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(e), false);
   EXPECT_NE(sequence.find("PartitionOrder=\"poTestOtherTeach\""), std::string::npos) << sequence;
   EXPECT_EQ(sequence.find("<GroupSize"), std::string::npos) << sequence;
   testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),

@@ -97,7 +97,8 @@ void TQZPartitionSettings::LoadConfig(IQZConfigReaderElement* reader) {
                          ? EnumOf<TQZPartitionOrder>(order, poTeachTestOther)
                          : poTeachTestOther);
   LoadPerSet(reader, "SamplingType", types, TypeOf);
-  LoadPerSet(reader, "SamplingRecordCount", sizes, [](const Variant& v) { return VarToFloatDef(v); });
+  LoadPerSet(reader, "SamplingRecordCount", sizes,
+             [](const Variant& v) { return VarToFloatDef(v); });
   if (method == smRandomUniform) {
     LoadPerSet(reader, "GroupSamplingType", groupTypes, TypeOf);
     LoadPerSet(reader, "GroupSize", groupSizes, [](const Variant& v) { return VarToFloatDef(v); });

@@ -81,13 +81,9 @@ class TQZPartitionSettings
     fPartition.SetGroupSamplingType(set, value);
   }
   bool get_CompleteUniqueValues() override { return fPartition.GetCompleteUniqueValues(); }
-  void set_CompleteUniqueValues(bool value) override {
-    fPartition.SetCompleteUniqueValues(value);
-  }
+  void set_CompleteUniqueValues(bool value) override { fPartition.SetCompleteUniqueValues(value); }
   TQZPartitionOrder get_PartitionOrder() override { return fPartition.GetPartitionOrder(); }
-  void set_PartitionOrder(TQZPartitionOrder value) override {
-    fPartition.SetPartitionOrder(value);
-  }
+  void set_PartitionOrder(TQZPartitionOrder value) override { fPartition.SetPartitionOrder(value); }
   int64_t PartitionSize(TQZPartitionType type) override { return fPartition.PartitionSize(type); }
   double PartitionPercent(TQZPartitionType type) override {
     return fPartition.PartitionPercent(type);

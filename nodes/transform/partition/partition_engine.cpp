@@ -94,6 +94,7 @@ void TQZPartitionEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
   if (Cancelled(run.get())) {
     // The sets drawn before the cancel are not published: every output stays empty.
     partition.Clear();
+    InvalidateOutputs();  // views opened before count their rows again: none
     if (run) run->CancelProcess(kNoStatuses);
     return;
   }
@@ -172,14 +173,18 @@ Variant TQZPartitionEngine::GetValueAsVariant(int32_t output, int64_t row, int32
 }
 
 void TQZPartitionEngine::ReleaseResults() {
+  bool published = false;
   {
     std::lock_guard guard(fLock);
+    published = fRan;
     fRan = false;
     for (auto& rows : fRows) rows = nullptr;
     fTypes.clear();
   }
   if (fSettings) fSettings->Partition().Clear();
   TQZImplements::ReleaseResults();
+  // Views opened on the released rows count theirs again (none until the next run).
+  if (published) InvalidateOutputs();
 }
 
 void TQZPartitionEngine::DoDispose() {

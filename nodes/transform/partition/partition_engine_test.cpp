@@ -72,8 +72,9 @@ class PartitionNode : public testing::DataSetEngineFixture {
   // The "x" of every row of output k.
   static TRows Rows(IQZModelComponent* c, int32_t k) {
     IQZDataSource* out = testing::AsSource(OpenOutput(c, k));
+    const int32_t x = testing::ColumnIndex(out, "x");
     TRows rows;
-    for (int64_t r = 0; r < out->get_RowCount(); ++r) rows.push_back(out->AsInteger(r, 0));
+    for (int64_t r = 0; r < out->get_RowCount(); ++r) rows.push_back(out->AsInteger(r, x));
     return rows;
   }
 
@@ -227,7 +228,7 @@ TEST_F(PartitionNode, CancelledRunPublishesNothing) {
     EXPECT_TRUE(partition.TeachRows().empty());
     EXPECT_TRUE(partition.TestRows().empty());
     EXPECT_TRUE(partition.RowIndexes().empty());
-    for (int32_t k = 0; k < 3; ++k) EXPECT_TRUE(Rows(c.get(), k).empty()) << k;
+    for (int32_t k = 0; k < 3; ++k) EXPECT_EQ(Rows(c.get(), k).size(), 0u) << k;
   }
 }
 
@@ -244,7 +245,7 @@ TEST_F(PartitionNode, StoredForm) {
   p->SetGroupSize(dstTest, 4);
   p->get_RowCount();
   const std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(e), false);
-  for (const char* key : {"<Partition", "TestPriority=\"True\"", "TestPriorityPosition=\"tpBegin\"",
+  for (const char* key : {"<Partition", "TestPriority=\"true\"", "TestPriorityPosition=\"tpBegin\"",
                           "PartitionMethod=\"smRandomUniform\"", "RowCount=\"10\"", "<SamplingType",
                           "Teach=\"stRelative\"", "Test=\"stAbsolute\"", "<SamplingRecordCount",
                           "<GroupSize", "RandSeed=\"7\""})

@@ -3,55 +3,46 @@
 #include <string>
 #include <string_view>
 
-#include "core/values/value_convert.h"
-
 namespace qz {
 
 namespace {
 
 constexpr std::string_view kSetNames[] = {"Teach", "Test"};
 
-// The element name of a per-set value with "Teach" and "Test" read into values (kept when
-// missing).
-template <class T, class Read>
-void LoadPerSet(IQZConfigReaderElement* reader, std::string_view name, T (&values)[2], Read read) {
+// The element name with the per-set values "Teach" and "Test" (kept when missing): the enum
+// ordinals of a type element, the reals of a size element.
+void LoadTypes(IQZConfigReaderElement* reader, std::string_view name,
+               TQZSamplingType (&values)[2]) {
   Ref<IQZConfigReaderElement> element = reader->GetReaderElements()->FindReader(name);
   if (!element) return;
   for (int set = 0; set < 2; ++set) {
-    Variant v;
-    if (element->TryReadChildValue(kSetNames[set], v) && !v.IsNullOrEmpty()) values[set] = read(v);
+    int32_t v = 0;
+    if (element->TryReadEnum(kSetNames[set], v))
+      values[set] = v == stAbsolute ? stAbsolute : stRelative;
   }
 }
 
-template <class T>
-void SavePerSet(IQZConfigWriterElement* writer, std::string_view name, const T (&values)[2]) {
+void LoadSizes(IQZConfigReaderElement* reader, std::string_view name, double (&values)[2]) {
+  Ref<IQZConfigReaderElement> element = reader->GetReaderElements()->FindReader(name);
+  if (!element) return;
+  for (int set = 0; set < 2; ++set) {
+    double v = 0;
+    if (element->TryReadFloat(kSetNames[set], v)) values[set] = v;
+  }
+}
+
+void SaveTypes(IQZConfigWriterElement* writer, std::string_view name, TQZSamplingType teach,
+               TQZSamplingType test) {
   Ref<IQZConfigWriterElement> element = writer->GetWriterElements()->Add(name, nullptr);
-  for (int set = 0; set < 2; ++set) element->WriteChildValue(kSetNames[set], Variant(values[set]));
+  element->WriteEnum(kSetNames[0], teach);
+  element->WriteEnum(kSetNames[1], test);
 }
 
-// An enumeration value is stored by its identifier ("stAbsolute"); a number reads as its
-// ordinal. Anything else gives fallback.
-template <class E>
-E EnumOf(const Variant& v, E fallback) {
-  const TQZEnumTypeInfo* info = EnumInfoOf<E>();
-  if (v.ValueType() == varString || v.ValueType() == varUString || v.ValueType() == varOleStr) {
-    const std::string text = VarToStr(v);
-    for (size_t i = 0; i < info->Identifiers.size(); ++i)
-      if (info->Identifiers[i] == text) return static_cast<E>(info->MinValue + int64_t(i));
-    return fallback;
-  }
-  int64_t ordinal = 0;
-  if (!TryVarToInt64(v, ordinal) || ordinal < info->MinValue || ordinal > info->MaxValue)
-    return fallback;
-  return static_cast<E>(ordinal);
+void SaveSizes(IQZConfigWriterElement* writer, std::string_view name, double teach, double test) {
+  Ref<IQZConfigWriterElement> element = writer->GetWriterElements()->Add(name, nullptr);
+  element->WriteFloat(kSetNames[0], teach);
+  element->WriteFloat(kSetNames[1], test);
 }
-
-template <class E>
-Variant EnumText(E value) {
-  return Variant(std::string(EnumInfoOf<E>()->IdentifierOf(static_cast<int64_t>(value))));
-}
-
-TQZSamplingType TypeOf(const Variant& v) { return EnumOf<TQZSamplingType>(v, stRelative); }
 
 }  // namespace
 
@@ -92,16 +83,16 @@ void TQZPartitionSettings::LoadConfig(IQZConfigReaderElement* reader) {
   TQZSamplingType groupTypes[2] = {stRelative, stRelative};
   double groupSizes[2] = {25, 25};
   const TQZSamplingMethod method = get_PartitionMethod();
-  Variant order;
-  set_PartitionOrder(method == smSequence && reader->TryReadChildValue("PartitionOrder", order)
-                         ? EnumOf<TQZPartitionOrder>(order, poTeachTestOther)
-                         : poTeachTestOther);
-  LoadPerSet(reader, "SamplingType", types, TypeOf);
-  LoadPerSet(reader, "SamplingRecordCount", sizes,
-             [](const Variant& v) { return VarToFloatDef(v); });
+  int32_t order = poTeachTestOther;
+  if (method != smSequence || !reader->TryReadEnum("PartitionOrder", order) || order < 0 ||
+      order > poOtherTestTeach)
+    order = poTeachTestOther;
+  set_PartitionOrder(static_cast<TQZPartitionOrder>(order));
+  LoadTypes(reader, "SamplingType", types);
+  LoadSizes(reader, "SamplingRecordCount", sizes);
   if (method == smRandomUniform) {
-    LoadPerSet(reader, "GroupSamplingType", groupTypes, TypeOf);
-    LoadPerSet(reader, "GroupSize", groupSizes, [](const Variant& v) { return VarToFloatDef(v); });
+    LoadTypes(reader, "GroupSamplingType", groupTypes);
+    LoadSizes(reader, "GroupSize", groupSizes);
   }
   for (TQZDataSourceType set : {dstTeach, dstTest}) {
     SetSamplingType(set, types[set]);
@@ -114,23 +105,47 @@ void TQZPartitionSettings::LoadConfig(IQZConfigReaderElement* reader) {
 void TQZPartitionSettings::SaveConfig(IQZConfigWriterElement* writer) {
   TQZConfigPersistImplements::SaveConfig(writer);
   const TQZSamplingMethod method = get_PartitionMethod();
-  if (method == smSequence)
-    writer->WriteChildValue("PartitionOrder", EnumText(get_PartitionOrder()));
-  const Variant types[2] = {EnumText(SamplingType(dstTeach)), EnumText(SamplingType(dstTest))};
-  const double sizes[2] = {SamplingRecordCount(dstTeach), SamplingRecordCount(dstTest)};
-  SavePerSet(writer, "SamplingType", types);
-  SavePerSet(writer, "SamplingRecordCount", sizes);
+  if (method == smSequence) writer->WriteEnum("PartitionOrder", get_PartitionOrder());
+  SaveTypes(writer, "SamplingType", SamplingType(dstTeach), SamplingType(dstTest));
+  SaveSizes(writer, "SamplingRecordCount", SamplingRecordCount(dstTeach),
+            SamplingRecordCount(dstTest));
   if (method == smRandomUniform) {
-    const Variant groupTypes[2] = {EnumText(GroupSamplingType(dstTeach)),
-                                   EnumText(GroupSamplingType(dstTest))};
-    const double groupSizes[2] = {GroupSize(dstTeach), GroupSize(dstTest)};
-    SavePerSet(writer, "GroupSamplingType", groupTypes);
-    SavePerSet(writer, "GroupSize", groupSizes);
+    SaveTypes(writer, "GroupSamplingType", GroupSamplingType(dstTeach), GroupSamplingType(dstTest));
+    SaveSizes(writer, "GroupSize", GroupSize(dstTeach), GroupSize(dstTest));
   }
 }
 
-QZ_PUBLISHED_PROPERTIES(
-    TQZPartitionSettings,
+namespace {
+
+// The keys the settings write beside their published properties: "PartitionOrder" and the
+// per-set elements, whose values "Teach" and "Test" carry the sets' captions.
+void DefinePartitionSettings(IQZPublishedConfigSchemeTypeBuilder* builder) {
+  builder->get_PublishedAttributes()->AddEnum("PartitionOrder", EnumInfoOf<TQZPartitionOrder>(),
+                                              true, "Порядок следования множеств");
+  Ref<IQZConfigSchemeElementsBuilder> elements = builder->get_Elements();
+  const auto perSet = [&](std::string_view name, bool optional, std::string_view caption,
+                          bool type) {
+    Ref<IQZPublishedConfigSchemeTypeBuilder> element =
+        elements->AddInlineElement(name, optional, caption);
+    for (int set = 0; set < 2; ++set) {
+      const std::string_view setCaption = set == dstTeach ? "Train" : "Test";
+      if (type)
+        element->get_PublishedAttributes()->AddEnum(kSetNames[set], EnumInfoOf<TQZSamplingType>(),
+                                                    true, setCaption);
+      else
+        element->get_Attributes()->AddFloat(kSetNames[set], true, setCaption);
+    }
+  };
+  perSet("SamplingType", true, "Тип выборки", true);
+  perSet("SamplingRecordCount", true, "Количество/Процент выбранных записей", false);
+  perSet("GroupSamplingType", true, "Тип выборки для группы", true);
+  perSet("GroupSize", true, "Размер группы", false);
+}
+
+}  // namespace
+
+QZ_PUBLISHED_PROPERTIES_EX(
+    TQZPartitionSettings, &DefinePartitionSettings,
     QZ_PROP_INTF(TestPriority).Default(false).Caption("Приоритет тестового множества"),
     QZ_PROP_INTF(TestPriorityPosition).Default(tpDefault).Caption("Позиция тестового множества"),
     QZ_PROP_INTF(PartitionMethod).Default(smRandom).Caption("Метод сэмплинга"),

@@ -71,8 +71,8 @@ async function run() {
   return (await takeErrors()).join(" | ");
 }
 
-// Every row of the partition node's output port as the table browser shows it: the first
-// column's text and, when asked, the text of the column headed header. The grid draws only the
+// Every row of the partition node's output port as the table browser shows it: the text of its
+// column "Id" and, when asked, that of the column headed header. The grid draws only the
 // rows in view: it is scrolled down until the last row has been drawn.
 async function browse(port, header = null) {
   await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
@@ -86,22 +86,24 @@ async function browse(port, header = null) {
   const grid = page.locator(".table-browser").last();
   await grid.waitFor();
   await page.waitForTimeout(500);
-  let column = null;
-  if (header) {
-    const cell = grid.locator(".ag-header-cell", { hasText: header }).first();
+  // The columns by their headers (the common output's generated column comes first).
+  const columnOf = async (text) => {
+    const cell = grid.locator(".ag-header-cell", { has: page.locator(".ag-header-cell-text", { hasText: new RegExp(`^(?:${text})$`) }) }).first();
     await cell.waitFor();
-    column = await cell.getAttribute("col-id");
-  }
+    return cell.getAttribute("col-id");
+  };
+  const idColumn = await columnOf("Id");
+  const column = header ? await columnOf(header) : null;
   const seen = new Map();
   let still = 0;
   for (let i = 0; i < 400 && still < 8; ++i) {
     const drawn = await grid.locator(".ag-center-cols-container .ag-row[row-index]").evaluateAll(
-      (rows, col) =>
+      (rows, [id, col]) =>
         rows.map((r) => {
-          const text = (id) => (r.querySelector(`[col-id="${id}"]`)?.textContent ?? "").trim();
-          return [Number(r.getAttribute("row-index")), text("c0"), col ? text(col) : ""];
+          const text = (c) => (r.querySelector(`[col-id="${c}"]`)?.textContent ?? "").trim();
+          return [Number(r.getAttribute("row-index")), text(id), col ? text(col) : ""];
         }),
-      column,
+      [idColumn, column],
     );
     const before = seen.size;
     for (const [index, first, flag] of drawn) if (first !== "") seen.set(index, [first, flag]);
@@ -173,13 +175,13 @@ try {
 
   at = "70 % training and 30 % test in the partition's editor";
   await openEditor("Partitioning");
-  await untilOrError(async () => (await form().getByRole("textbox", { name: "Training set Size" }).count()) > 0);
+  await untilOrError(async () => (await form().getByLabel("Training set Size", { exact: true }).count()) > 0);
   for (const [set, value] of [
     ["Training set", "70"],
     ["Test set", "30"],
   ]) {
-    const field = form().getByRole("textbox", { name: `${set} Size` });
-    await form().getByRole("combobox", { name: `${set} Given as` }).selectOption({ label: "Percentage of the rows" });
+    const field = form().getByLabel(`${set} Size`, { exact: true });
+    await form().getByLabel(`${set} Given as`, { exact: true }).selectOption({ label: "Percentage of the rows" });
     await field.fill(value);
     await field.blur();
     await waitUntil(async () => (await field.inputValue()) === value);
@@ -187,8 +189,8 @@ try {
   await finishForm();
   // Opened again, the editor shows what the node keeps, and the rows the sets take.
   await openEditor("Partitioning");
-  await untilOrError(async () => (await form().getByRole("textbox", { name: "Training set Size" }).inputValue()) === "70");
-  if ((await form().getByRole("textbox", { name: "Test set Size" }).inputValue()) !== "30") throw new Error("the test set's size was not kept");
+  await untilOrError(async () => (await form().getByLabel("Training set Size", { exact: true }).inputValue()) === "70");
+  if ((await form().getByLabel("Test set Size", { exact: true }).inputValue()) !== "30") throw new Error("the test set's size was not kept");
   await untilOrError(async () => (await form().locator(".partition-rows").allTextContents()).join(",") === "70,30,0");
   await form().getByRole("button", { name: "Cancel", exact: true }).click();
   await untilOrError(async () => (await page.locator(".wizard-form").count()) === 0);
@@ -199,7 +201,7 @@ try {
   await page.locator(".wf-node.state-done", { hasText: "Partitioning" }).first().waitFor();
   const teach = await browse("OutDataSetTeach");
   const test = await browse("OutDataSetTest");
-  const common = await browse("OutDataSetCommon", "IsTestSet");
+  const common = await browse("OutDataSetCommon", "IsTestSet|Test set");
   if (teach.length !== 70 || test.length !== 30 || common.length !== Rows)
     throw new Error(`rows: training ${teach.length}, test ${test.length}, common ${common.length}`);
   const ids = (rows) => rows.map(([id]) => id);

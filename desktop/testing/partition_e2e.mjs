@@ -94,10 +94,12 @@ async function browse(port, header = null) {
   };
   const idColumn = await columnOf("Id");
   const column = header ? await columnOf(header) : null;
+  // The first block's rows drawn (an empty output draws none).
+  await waitUntil(async () => (await grid.locator(`.ag-row[row-index="0"] [col-id="${idColumn}"]`).count()) > 0, 3000).catch(() => undefined);
   const seen = new Map();
   let still = 0;
-  for (let i = 0; i < 400 && still < 8; ++i) {
-    const drawn = await grid.locator(".ag-center-cols-container .ag-row[row-index]").evaluateAll(
+  for (let i = 0; i < 400 && still < 15; ++i) {
+    const drawn = await grid.locator(".ag-row[row-index]").evaluateAll(
       (rows, [id, col]) =>
         rows.map((r) => {
           const text = (c) => (r.querySelector(`[col-id="${c}"]`)?.textContent ?? "").trim();

@@ -58,60 +58,85 @@ run_ctest "$root/build/test"
 "$root/scripts/test_webclient.sh"
 
 # End to end in a headless browser: playwright-core drives Debian's chromium against the test
-# build of the program with the stand-in page (skipped where chromium is missing).
-node "$root/desktop/testing/page_e2e.mjs" "$root/build/test/desktop/tavrelo_fixture_page"
+# build of the program. Each run starts its own program on free loopback ports in its own work
+# folder, so they run side by side (TAVRELO_E2E_JOBS at once, default 4); each run's output goes
+# to build/test/e2e_logs/<name>.log, and a failed run's log is printed at the end.
+e2e_jobs="${TAVRELO_E2E_JOBS:-4}"
+e2e_logs="$root/build/test/e2e_logs"
+rm -rf "$e2e_logs"
+mkdir -p "$e2e_logs"
+e2e_pids=()
+e2e_names=()
+e2e() {  # e2e <script> <program>
+  local name
+  name="$(basename "$1" .mjs)"
+  while (($(jobs -rp | wc -l) >= e2e_jobs)); do wait -n || true; done
+  node "$root/desktop/testing/$1" "$2" >"$e2e_logs/$name.log" 2>&1 &
+  e2e_pids+=("$!")
+  e2e_names+=("$name")
+}
+# The stand-in page (skipped where chromium is missing).
+e2e page_e2e.mjs "$root/build/test/desktop/tavrelo_fixture_page"
 # The web client itself against the program's test build (its test-table node); a failed step
 # leaves a screenshot in build/test/webclient_e2e/.
-node "$root/desktop/testing/webclient_e2e.mjs" "$root/build/test/desktop/tavrelo_test_program"
+e2e webclient_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # Runs from the web client: a change under way, a command's results and output, each failed
 # node's own error, unreadable settings and a 30 s run (screenshots in build/test/webclient_run_e2e/).
-node "$root/desktop/testing/webclient_run_e2e.mjs" "$root/build/test/desktop/tavrelo_test_program"
+e2e webclient_run_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The property inspector, the property editors and the wizards (screenshots in
 # build/test/webclient_wizards_e2e/).
-node "$root/desktop/testing/webclient_wizards_e2e.mjs" "$root/build/test/desktop/tavrelo_test_program"
+e2e webclient_wizards_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # Editing: palette search and drop, the console, quick access over a restart, copy and paste,
 # undo and redo, the progress form (screenshots in build/test/webclient_edit_e2e/).
-node "$root/desktop/testing/webclient_edit_e2e.mjs" "$root/build/test/desktop/tavrelo_test_program"
+e2e webclient_edit_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The workbench: the road from the palette's search to a saved package, no overlapping
 # controls at 1280x800 and 1920x1080, and the lock form (build/test/webclient_workbench_e2e/).
-node "$root/desktop/testing/webclient_workbench_e2e.mjs" "$root/build/test/desktop/tavrelo_test_program"
+e2e webclient_workbench_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The node and connection editors with the product's kinds: a loop edited and run, a REST
 # service and request edited and run against a loopback server, the program execution node's
 # trust, every setting found again after a reopen (editor screenshots kept in
 # build/test/webclient_editors_e2e/ when a step fails).
-node "$root/desktop/testing/webclient_editors_e2e.mjs" "$root/build/test/desktop/tavrelo_test_program"
+e2e webclient_editors_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The text file nodes: the import's and the export's editors (the file from the open dialog,
 # the format and columns suggested, both previews, a run browsed, an export in 1251 compared
 # byte for byte), settings in the inspector, a missing file, the export kept with the package,
 # an unconnected file connection (screenshots in build/test/text_files_e2e/).
-node "$root/desktop/testing/text_files_e2e.mjs" "$root/build/test/desktop/tavrelo_test_program"
+e2e text_files_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The SQLite connection in its editor: a refused path, a new encrypted file tested through the
 # page's login prompt (cancelled, then answered), the package saved without the password and
 # opened again (screenshots in build/test/database_e2e/).
-node "$root/desktop/testing/database_e2e.mjs" "$root/build/test/desktop/tavrelo_test_program"
+e2e database_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The native data file nodes: the Test Table exported as LZ4 with checksums, imported in a second
 # package with the same cells, a CSV picked as .tvd and a damaged block (build/test/native_files_e2e/).
-node "$root/desktop/testing/native_files_e2e.mjs" "$root/build/test/desktop/tavrelo_test_program"
+e2e native_files_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The ClickHouse connection from the page against the scratch server: its editor, its Test with
 # the server's name, version and tables, and its errors (screenshots in build/test/clickhouse_e2e/).
-node "$root/desktop/testing/clickhouse_e2e.mjs" "$root/build/test/desktop/tavrelo_test_program"
+e2e clickhouse_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # Every node kind the page offers, added, selected, run alone, undone and deleted, and a
 # connection at work (desktop/testing/palette_sweep.mjs; screenshots in build/test/palette_sweep/).
-node "$root/desktop/testing/palette_sweep.mjs" "$root/build/test/desktop/tavrelo_test_program"
+e2e palette_sweep.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The transformation row nodes linked to a table, run and browsed, their settings' refusals and
 # run errors as the server gives them (screenshots in build/test/transform_e2e/).
-node "$root/desktop/testing/transform_e2e.mjs" "$root/build/test/desktop/tavrelo_test_program"
+e2e transform_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The partition node: a Text File import of 100 rows split 70/30 in the node's editor, its three
 # outputs browsed, the same rows after the package is saved, reopened and run again
 # (screenshots in build/test/partition_e2e/).
-node "$root/desktop/testing/partition_e2e.mjs" "$root/build/test/desktop/tavrelo_test_program"
+e2e partition_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The replace node's editor: a column replaced by a pair and a rule, run, browsed, saved and
 # reopened; duplicated pairs fail the run and are marked (screenshots in build/test/replace_e2e/).
-node "$root/desktop/testing/replace_e2e.mjs" "$root/build/test/desktop/tavrelo_test_program"
+e2e replace_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
+# The grouping, sampling and lag editors on an imported file: a dimension and a fact's Sum,
+# Count and List, a random 10 % with the node's live count, a lag of one row each way, a fact
+# without a function refused at run, the same rows after a reopen (build/test/group_sample_e2e/).
+e2e group_sample_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The wizards' conditions step on a row filter: relations by type, a period's text, a refused
 # condition's server text under its row, a taken condition run and browsed
 # (screenshots in build/test/conditions_e2e/).
-node "$root/desktop/testing/conditions_e2e.mjs" "$root/build/test/desktop/tavrelo_test_program"
+e2e conditions_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
+# The Sort and Row Filter editors on a Text File import: two keys (one descending), a refused
+# buffer depth, a condition with its preview cut by the scan limit, both outputs browsed, the
+# package saved and reopened (screenshots in build/test/sort_filter_e2e/).
+e2e sort_filter_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 
 # The benchmarks are only compiled here (Release), never run.
 if [[ "${TAVRELO_NO_BENCH:-0}" != 1 ]] && \

@@ -18,14 +18,8 @@ trap '"$root/scripts/test_servers.sh" stop clickhouse "$folder"; rm -rf "$folder
 # shellcheck disable=SC1091
 . "$folder/server.env"
 
-seconds() {
-  local s e
-  s=$(date +%s.%N)
-  "$@" >/dev/null
-  e=$(date +%s.%N)
-  echo "$e - $s" | bc
-}
-lower() { if [[ -z "$1" ]] || (($(echo "$2 < $1" | bc))); then echo "$2"; else echo "$1"; fi; }
+# shellcheck disable=SC1091
+. "$(dirname "${BASH_SOURCE[0]}")/timing.sh"
 
 query="SELECT number FROM system.numbers LIMIT $rows"
 printf 'what\tcompression\tseconds\tratio to clickhouse-client\n'

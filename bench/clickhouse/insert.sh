@@ -53,14 +53,8 @@ expected="$(check)"
 native="$folder/g1.native"
 client --query "SELECT * FROM g1 FORMAT Native" >"$native"
 
-seconds() {  # wall-clock seconds of "$@"
-  local s e
-  s=$(date +%s.%N)
-  "$@" >/dev/null
-  e=$(date +%s.%N)
-  echo "$e - $s" | bc
-}
-lower() { if [[ -z "$1" ]] || (($(echo "$2 < $1" | bc))); then echo "$2"; else echo "$1"; fi; }
+# shellcheck disable=SC1091
+. "$(dirname "${BASH_SOURCE[0]}")/timing.sh"
 verify() {
   local got
   got="$(check)"

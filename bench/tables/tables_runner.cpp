@@ -64,7 +64,6 @@ struct Args {
   std::string Tools = "tavrelo,tavrelo-par";  // --tools: the groupings run
   bool CachedKeys = true;     // --keys reread: the one-thread grouping re-reads keys from rows
   bool Export = true;         // --export off: no export question
-  bool CachedKeys = true;     // --keys reread: the one-thread grouping re-reads keys from rows
   std::vector<int64_t> Sort;  // --sort 1e7: the G1 sizes whose v3 is sorted
 };
 

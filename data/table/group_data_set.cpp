@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <new>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "core/errors/except_utils.h"
@@ -64,8 +66,40 @@ void DeleteInHeap(T*& p) noexcept {
   p = nullptr;
 }
 
-int32_t CompareStringsWith(void* context, std::string_view a, std::string_view b) {
-  return CompareStrings(a, b, static_cast<const TQZLocaleSettings*>(context));
+// How the sorted values of a List compare: by the fact column's type. The values arrive as
+// texts; numbers compare as numbers (so 5 comes before 35), texts and whatever does not read as
+// a number of the column's type under the format settings.
+struct TListOrder {
+  const TQZLocaleSettings* Settings = nullptr;
+  TQZDataType Type = dtNone;
+};
+
+bool ListInteger(std::string_view text, int64_t& value) {
+  const char* end = text.data() + text.size();
+  const auto [at, ec] = std::from_chars(text.data(), end, value);
+  return ec == std::errc() && at == end && !text.empty();
+}
+
+bool ListFloat(std::string_view text, double& value) {
+  // The text of a Float value may carry a decimal comma.
+  std::string dotted(text);
+  if (dotted.find('.') == std::string::npos) std::replace(dotted.begin(), dotted.end(), ',', '.');
+  const char* end = dotted.data() + dotted.size();
+  const auto [at, ec] = std::from_chars(dotted.data(), end, value);
+  return ec == std::errc() && at == end && !dotted.empty();
+}
+
+int32_t CompareListValues(void* context, std::string_view a, std::string_view b) {
+  const auto* order = static_cast<const TListOrder*>(context);
+  if (order->Type == dtInteger) {
+    int64_t x = 0, y = 0;
+    if (ListInteger(a, x) && ListInteger(b, y)) return x < y ? -1 : (x > y ? 1 : 0);
+  } else if (order->Type == dtFloat) {
+    double x = 0, y = 0;
+    if (ListFloat(a, x) && ListFloat(b, y))
+      if (const int c = CompareFloatNaN(x, y); c != 0) return c;
+  }
+  return CompareStrings(a, b, order->Settings);
 }
 
 // The column's own reader, or nil when the source does not hand one out now.
@@ -120,6 +154,7 @@ struct TQZGroupDataSet::TImpl {
     IQZValuesReader* Reader;    // the column's own reader when the value is read in its own type
     const TBlockColumn* Block;  // the block of rows read, or nil
     const TQZGroupDataConcatInfo* Concat;
+    TListOrder ListOrder;  // how a sorted List compares its values
   };
   struct TRowValue {
     bool Null = true;
@@ -392,6 +427,7 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
     f.Function = fFunctions[j];
     f.Kind = fValueKinds[j];
     f.ColumnType = columnType;
+    f.ListOrder = {fFormatSettings, columnType};
     f.Exact = (f.Function == gdSum || f.Function == gdAvg) && columnType == dtInteger;
     switch (f.Function) {
       case gdCount:
@@ -775,8 +811,7 @@ TQZGroupDataSetItem* TQZGroupDataSet::NewItem(uint64_t hash, int64_t row) {
           tree->SetHeap(heap);
           if (!f.Concat->UniqueOnly) tree->SetDataSize(8);
           if (f.Concat->Sort)
-            tree->SetOnCompare(&CompareStringsWith,
-                               const_cast<TQZLocaleSettings*>(fFormatSettings));
+            tree->SetOnCompare(&CompareListValues, const_cast<TListOrder*>(&f.ListOrder));
           StoreUnaligned<TQZStringAVLTree*>(extra + 8, tree);
         }
         break;

@@ -413,6 +413,52 @@ TEST(GroupDataSet, ListOptions) {
   }
 }
 
+// A sorted List of a number column is in the numbers' order, not the texts' (5 before 35).
+TEST(GroupDataSet, ASortedListOfNumbersIsInTheirOrder) {
+  struct Case {
+    const char* what;
+    TQZDataType type;
+    std::vector<Variant> values;
+    TQZGroupDataConcatInfo info;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"integers",
+       dtInteger,
+       {I(35), I(5), N, I(100), I(-2), I(5)},
+       {",", true, true, sdAsc, ""},
+       "-2,5,35,100"},
+      {"integers descending, repeated",
+       dtInteger,
+       {I(35), I(5), I(100), I(5)},
+       {",", false, true, sdDesc, ""},
+       "100,35,5,5"},
+      {"floats",
+       dtFloat,
+       {F(10.5), F(9.25), F(-1), F(100)},
+       {";", true, true, sdAsc, ""},
+       "-1;9.25;10.5;100"},
+      {"texts keep the text order",
+       dtString,
+       {S("35"), S("5"), S("100")},
+       {",", true, true, sdAsc, ""},
+       "100,35,5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TTestRows rows;
+    for (const Variant& v : c.values) rows.push_back({I(0), v});
+    auto t = MakeTable({dtInteger, c.type}, rows);
+    TGroupArgs a;
+    a.Keys = {0};
+    a.Facts = {1};
+    a.Functions = {gdConcat};
+    a.Concat = {c.info};
+    auto g = Group(t.get(), a);
+    EXPECT_EQ(Text(g->Value(0, 0)), c.expected);
+  }
+}
+
 TEST(GroupDataSet, AListLongerThanTheLimitRaises) {
   struct Case {
     const char* what;

@@ -182,11 +182,13 @@ try {
     await form.waitFor({ state: "detached" });
     while ((await errorBox.count()) > 0) await errorBox.first().getByRole("button").first().click();
     await openEditor();
-    const address = await rowIn(form, "Address (host[:port][:database])").locator("input").first().inputValue();
-    await form.getByRole("button", { name: "Cancel", exact: true }).click();
     // The settings the test applied are the editor's own: a cancelled editor puts back none of
-    // them, so what shows is what the last test used.
-    if (!address.startsWith("127.0.0.1:")) throw new Error(`the address is ${address}`);
+    // them, so what shows (once the editor has read it) is what the last test used.
+    const input = rowIn(form, "Address (host[:port][:database])").locator("input").first();
+    await waitUntil(async () => (await input.inputValue()).startsWith("127.0.0.1:")).catch(async () => {
+      throw new Error(`the address is ${await input.inputValue()}`);
+    });
+    await form.getByRole("button", { name: "Cancel", exact: true }).click();
   });
 
   await check(pageErrors.length === 0, `the page raised nothing${pageErrors.length ? `: ${pageErrors.join(" | ")}` : ""}`);

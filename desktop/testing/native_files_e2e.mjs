@@ -1,14 +1,18 @@
 // The native data file nodes from the web client, headless: the program's test build driven by
-// Debian's Chromium through playwright-core. Both kinds come from the palette ("Tavrelo File" in
-// "Import" and in "Export") and are set in the inspector:
+// Debian's Chromium through playwright-core. The kinds come from the palette ("Text File" and
+// "Tavrelo File" in "Import", "Tavrelo File" in "Export") and are set in their editors:
 //
-//   the Test Table's rows exported as LZ4 with both checksums: the file is a Tavrelo file whose
-//   frame declares the content checksum;
+//   a ";" file of 100 rows imported by a Text File node set in its editor (the format and the
+//   columns suggested), exported by a Tavrelo File node set in its editor (the file from the
+//   save dialog; the checksum offered for LZ4 only; LZ4 with both checksums; the string
+//   cache's memory shown; its preview of 60 rows) and run: the file is a Tavrelo file whose frame declares the content
+//   checksum;
 //   that file picked in the import's editor of a second package, whose header step shows LZ4,
 //   "64-bit system", "Compressed and uncompressed data", 60 rows and the total; run, browsed,
 //   the same cells as the source's;
-//   a CSV file picked as .tvd shows "Not Tavrelo file"; a copy with a flipped byte in its last
-//   block shows "Checksum error", and the good file stays byte for byte as it was.
+//   a CSV file picked as .tvd: the header step and the run show "Not Tavrelo file" with
+//   "Invalid version"; a copy with a flipped byte in its last block shows "Checksum error", and
+//   the good file stays byte for byte as it was.
 //
 //   node desktop/testing/native_files_e2e.mjs [program]
 //
@@ -45,16 +49,53 @@ const inspector = () => page.locator(".inspector");
 const runButton = () => page.getByRole("button", { name: "Run", exact: true });
 const handle = (n, kind, port) => n.locator(`.react-flow__handle.${kind}[title="${port}"]`);
 const setting = (caption) => inspector().locator("tr", { has: page.locator("th", { hasText: new RegExp(`^${caption}$`) }) });
+const form = () => page.locator(".wizard-form").last();
+const formRow = (caption) => form().locator("tr", { has: page.locator("th", { hasText: new RegExp(`^${caption}$`) }) });
+const formValue = async (caption) => ((await formRow(caption).count()) > 0 ? formRow(caption).locator("input").first().inputValue() : null);
+// Opens a node's editor by a double-click.
+async function openEditor(caption) {
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await node(caption).dblclick();
+  await untilOrError(async () => (await form().locator(".bp6-dialog-header").count()) > 0);
+}
+const activeStep = async () => ((await form().locator(".bp6-dialog-step-container.bp6-active .bp6-dialog-step-title").first().textContent()) ?? "").trim();
+// Goes on with Next to the step of that title.
+async function stepTo(title) {
+  for (let i = 0; i < 10 && (await activeStep()) !== title; ++i) await form().getByRole("button", { name: "Next", exact: true }).click();
+  if ((await activeStep()) !== title) throw new Error(`no step "${title}" (at "${await activeStep()}")`);
+}
+async function finishForm() {
+  for (let i = 0; i < 10 && (await form().getByRole("button", { name: "Finish", exact: true }).count()) === 0; ++i)
+    await form().getByRole("button", { name: "Next", exact: true }).click();
+  await form().getByRole("button", { name: "Finish", exact: true }).click();
+  await untilOrError(async () => (await page.locator(".wizard-form").count()) === 0);
+}
+// Picks a file in the editor's "File name" row (the dialog answered by the test).
+async function pickFile(name) {
+  await form().locator("tr", { has: page.locator("th", { hasText: /^File name$/ }) }).getByRole("button", { name: "Pick", exact: true }).click();
+  await waitUntil(async () => (await formValue("File name")) === name);
+}
+// Chooses an enumeration's value by its caption in the editor.
+async function choose(caption, label) {
+  await formRow(caption).first().waitFor();
+  await formRow(caption).locator("select").first().selectOption({ label });
+  await page.waitForTimeout(300);
+}
 
 async function takeErrors() {
   const texts = [];
   while ((await errorBox().count()) > 0) {
     const box = errorBox().first();
-    const type = ((await box.locator(".error-type").first().textContent()) ?? "").trim();
-    const message = ((await box.locator(".error-message").first().textContent()) ?? "").trim();
+    // The error and its inner errors, one line each.
+    const lines = [];
+    for (const line of await box.locator(".error-line").all()) {
+      const type = ((await line.locator(".error-type").first().textContent()) ?? "").trim();
+      const message = ((await line.locator(".error-message").first().textContent()) ?? "").trim();
+      lines.push(`${type}: ${message}`);
+    }
     await box.getByRole("button").click();
     await box.waitFor({ state: "detached" });
-    texts.push(`${type}: ${message}`);
+    texts.push(lines.join(" / "));
   }
   return texts;
 }
@@ -140,7 +181,7 @@ async function outputCells(nodeCaption, count) {
   return cells;
 }
 
-const Rows = 30000;
+const Rows = 100;
 const failures = [];
 let runProgram = null;
 let browser = null;
@@ -158,24 +199,60 @@ try {
   await page.goto(address);
   const work = runProgram.work;
 
-  at = "the Test Table exported as LZ4 with both checksums";
+  at = "a Text File import of a \";\" file, set in its editor";
   await newWorkflow();
-  await add("Import", "Test Table", 1);
+  await add("Import", "Text File", 1);
+  const csvSource = join(work, "rows.csv");
+  const lines = ["Id;Name;Amount"];
+  for (let i = 1; i <= Rows; ++i) lines.push(`${i};name ${i % 7};${i}.5`);
+  writeFileSync(csvSource, lines.join("\r\n") + "\r\n");
+  await page.evaluate((name) => {
+    external.Dialogs.OpenDialogAsync = async () => name;
+  }, csvSource);
+  await openEditor("Text File");
+  await pickFile(csvSource);
+  await stepTo("Format");
+  await form().getByRole("button", { name: "Suggest the format from the file" }).click();
+  await untilOrError(async () => (await formValue("Delimiter")) === ";");
+  await stepTo("Columns");
+  await form().getByRole("button", { name: "Suggest the columns from the file" }).click();
+  await untilOrError(async () => (await form().locator(".files-columns tbody tr").count()) === 3);
+  await finishForm();
+
+  at = "the Tavrelo File export's editor: the file, LZ4 with both checksums, the string cache";
   await add("Export", "Tavrelo File", 2);
-  await link("Test Table", "Table", "Tavrelo File", "DataSource");
-  await set("Test Table", "Rows", String(Rows));
+  await link("Text File", "DataSet", "Tavrelo File", "DataSource");
   const target = join(work, "rows.tvd");
   writeFileSync(target, "old content\n");
-  await set("Tavrelo File", "Имя файла", target);
-  await set("Tavrelo File", "Сжатие", "LZ4");
-  await set("Tavrelo File", "Контрольная сумма", "Compressed and uncompressed data");
+  await page.evaluate((name) => {
+    external.Dialogs.SaveDialogAsync = async () => name;
+  }, target);
+  await openEditor("Tavrelo File");
+  await pickFile(target);
+  // The checksum is offered for LZ4 only.
+  await choose("Compression", "LZO");
+  await waitUntil(async () => (await formRow("Checksum").count()) === 0);
+  await choose("Compression", "LZ4");
+  await waitUntil(async () => (await formRow("Checksum").count()) === 1);
+  await choose("Checksum", "Compressed and uncompressed data");
+  // One String column: 131,072 entries of 16 bytes.
+  const memory = ((await form().locator(".native-cache-memory").textContent()) ?? "").trim();
+  if (memory !== "String cache memory: 2,097,152 bytes") throw new Error(`the editor shows ${JSON.stringify(memory)}`);
+  // The node's preview of the rows it will write.
+  await stepTo("Preview");
+  const written60 = form().locator(".native-preview tbody tr");
+  await untilOrError(async () => (await written60.count()) > 0, RunMs);
+  if ((await written60.count()) !== 60) throw new Error(`the export's preview shows ${await written60.count()} rows`);
+  const firstWritten = ((await written60.first().locator("td").first().textContent()) ?? "").trim();
+  if (firstWritten !== "1") throw new Error(`the export's preview starts with ${JSON.stringify(firstWritten)}`);
+  await finishForm();
   const exportMessage = await run();
   if (exportMessage) throw new Error(`the run failed: ${exportMessage}`);
   const written = readFileSync(target);
   if (written.subarray(0, 6).toString("latin1") !== "QZDATA") throw new Error("the file is not a Tavrelo file");
   if (written[10] !== 3) throw new Error(`compression byte ${written[10]}`);
   if (written[20] !== 0x54) throw new Error(`the frame's FLG byte is 0x${written[20].toString(16)}`);
-  const source = await outputCells("Test Table", 3);
+  const source = await outputCells("Text File", 3);
 
   at = "the import's editor: the file picked, its header and first rows";
   await newWorkflow();
@@ -183,18 +260,13 @@ try {
   await page.evaluate((name) => {
     external.Dialogs.OpenDialogAsync = async () => name;
   }, target);
-  const form = page.locator(".wizard-form").last();
-  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
-  await node("Tavrelo File").dblclick();
-  await form.locator(".bp6-dialog-header").waitFor();
-  const fileRow = form.locator("tr", { has: page.locator("th", { hasText: /^File name$/ }) });
-  await fileRow.getByRole("button", { name: "Pick", exact: true }).click();
-  await waitUntil(async () => (await fileRow.locator("input").first().inputValue()) === target);
-  await form.getByRole("button", { name: "Next", exact: true }).click();
-  const header = form.locator(".native-header");
-  await untilOrError(async () => (await header.count()) > 0 || (await form.locator(".native-header-error").count()) > 0, RunMs);
-  if ((await form.locator(".native-header-error").count()) > 0)
-    throw new Error(`the header step shows ${await form.locator(".native-header-error").textContent()}`);
+  await openEditor("Tavrelo File");
+  await pickFile(target);
+  await form().getByRole("button", { name: "Next", exact: true }).click();
+  const header = form().locator(".native-header");
+  await untilOrError(async () => (await header.count()) > 0 || (await form().locator(".native-header-error").count()) > 0, RunMs);
+  if ((await form().locator(".native-header-error").count()) > 0)
+    throw new Error(`the header step shows ${await form().locator(".native-header-error").textContent()}`);
   const info = (await header.locator(".native-header-info").textContent()) ?? "";
   for (const text of ["LZ4", "64-bit system", "Compressed and uncompressed data"])
     if (!info.includes(text)) throw new Error(`the header shows ${JSON.stringify(info)}, without ${text}`);
@@ -204,10 +276,7 @@ try {
   if (previewed !== 60) throw new Error(`${previewed} rows previewed`);
   const firstPreviewed = ((await header.locator(".native-preview tbody tr").first().locator("td").first().textContent()) ?? "").trim();
   if (firstPreviewed !== source[0]) throw new Error(`the preview's first cell is ${JSON.stringify(firstPreviewed)}, the source's ${JSON.stringify(source[0])}`);
-  for (let i = 0; i < 5 && (await form.getByRole("button", { name: "Finish", exact: true }).count()) === 0; ++i)
-    await form.getByRole("button", { name: "Next", exact: true }).click();
-  await form.getByRole("button", { name: "Finish", exact: true }).click();
-  await form.waitFor({ state: "detached" });
+  await finishForm();
 
   at = "the file imported in a second package";
   const importMessage = await run();
@@ -219,9 +288,20 @@ try {
   at = "a CSV file picked as .tvd";
   const csv = join(work, "list.tvd");
   writeFileSync(csv, "Name;Amount\nx;1\n");
-  await set("Tavrelo File", "Имя файла", csv);
+  await page.evaluate((name) => {
+    external.Dialogs.OpenDialogAsync = async () => name;
+  }, csv);
+  await openEditor("Tavrelo File");
+  await pickFile(csv);
+  await form().getByRole("button", { name: "Next", exact: true }).click();
+  const refused = form().locator(".native-header-error");
+  await untilOrError(async () => (await refused.count()) > 0, RunMs);
+  const shown = [];
+  for (const line of await refused.locator(".native-header-error-line").all()) shown.push(((await line.textContent()) ?? "").trim());
+  if (JSON.stringify(shown) !== JSON.stringify(["Not Tavrelo file", "Invalid version"])) throw new Error(`the header step shows ${JSON.stringify(shown)}`);
+  await finishForm();
   const csvMessage = await run();
-  if (!csvMessage.includes("Not Tavrelo file")) throw new Error(`the run showed ${JSON.stringify(csvMessage)}`);
+  if (!csvMessage.includes("Not Tavrelo file") || !csvMessage.includes("Invalid version")) throw new Error(`the run showed ${JSON.stringify(csvMessage)}`);
 
   at = "a flipped byte in the last block";
   const damaged = join(work, "damaged.tvd");

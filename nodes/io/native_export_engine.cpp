@@ -114,10 +114,10 @@ std::vector<TQZOXDColumnInfo> TQZExportNative::get_ColumnInfos() {
   return ColumnsOf(source.get());
 }
 
-std::vector<std::vector<Variant>> TQZExportNative::Preview(int32_t count) {
-  std::vector<std::vector<Variant>> rows;
+void TQZExportNative::Preview(std::vector<std::vector<Variant>>& rows, int32_t count) {
+  rows.clear();
   Ref<IQZDataSource> source = SourceOf(GetExportDataSource());
-  if (!source || !source->get_Active()) return rows;
+  if (!source || !source->get_Active()) return;
   const std::vector<TQZOXDColumnInfo> columns = ColumnsOf(source.get());
   std::vector<TQZDataType> types;
   for (const auto& c : columns) types.push_back(c.DataType);
@@ -128,7 +128,6 @@ std::vector<std::vector<Variant>> TQZExportNative::Preview(int32_t count) {
       rows.back().push_back(source->AsVariant(r, c));
   }
   CutPreviewTexts(rows, types);
-  return rows;
 }
 
 void TQZExportNative::Execute() {

@@ -72,8 +72,9 @@ class TQZExportNative : public TQZImplements<TQZExportFileModelComponentEngine, 
   TQZNativeExportSettings Settings() const;
   // The input's columns (none without an input).
   std::vector<TQZOXDColumnInfo> get_ColumnInfos() override;
-  // At most count rows of the active input, long texts cut as the import's preview cuts them.
-  std::vector<std::vector<Variant>> Preview(int32_t count);
+  // At most count rows of the active input, long texts cut as the import's preview cuts them;
+  // none while the input is not active.
+  void Preview(std::vector<std::vector<Variant>>& data, int32_t count) override;
 
  protected:
   void Execute() override;

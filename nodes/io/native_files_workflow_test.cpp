@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/testing/error_of.h"
+#include "core/threads/progress_process.h"
 #include "core/threads/progress_tracker.h"
 #include "model/common_component_vendor.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
@@ -269,6 +271,42 @@ TEST_F(NativeFilesFlow, TheRunsBufferFollowsTheFileSizeOfTheLastOpening) {
   EXPECT_EQ(fImport->RunBufferSize(), 65536);
 }
 
+TEST_F(NativeFilesFlow, TheRunsProcessesTakeAStepForEvery128Rows) {
+  Build();
+  std::string text = "N\n";
+  for (int i = 0; i < 20000; ++i) text += std::to_string(i) + "\n";
+  fFolder.Write("in.txt", text);
+  fText->set_FileName("in.txt");
+  Column("N", dtInteger);
+  fExport->set_FileName("out.tvd");
+  // The leaf processes of the runs: infinite, steps done.
+  std::vector<std::pair<bool, int64_t>> reads;
+  std::function<void(IQZProgressTrackerProcessControlList*)> walk =
+      [&](IQZProgressTrackerProcessControlList* list) {
+        for (int32_t i = 0; i < list->get_Count(); ++i) {
+          Ref<IQZProgressTrackerProcessControl> p = list->getItem(i);
+          Ref<IQZProgressTrackerProcessControlList> children = p->GetChildProcessControlList();
+          auto* own = testing::EngineObjectOf<TQZProgressTrackerProcess>(p.get());
+          if (children->get_Count() == 0 && own)
+            reads.emplace_back(p->get_InfiniteProcess(), own->Done());
+          walk(children.get());
+        }
+      };
+  // The export's: a step after rows 0, 128, 256 ...
+  fTracker->ClearTerminatedProcesses();
+  ASSERT_EQ(RunWrite(), testing::kNoError);
+  walk(fTracker->GetProcessControlList().get());
+  EXPECT_NE(std::find(reads.begin(), reads.end(), std::pair<bool, int64_t>{false, 157}),
+            reads.end());
+  reads.clear();
+  // The import's read process: 20,000 div 128 steps, all taken.
+  fImport->set_FileName("out.tvd");
+  fTracker->ClearTerminatedProcesses();
+  ASSERT_EQ(RunRead(), testing::kNoError);
+  walk(fTracker->GetProcessControlList().get());
+  EXPECT_EQ(reads, (std::vector<std::pair<bool, int64_t>>{{false, 20000 / 128}}));
+}
+
 TEST_F(NativeFilesFlow, APreviewCutsLongTextsAndGivesTheTotal) {
   Build();
   std::string text = "Name\n" + std::string(10000, 'a') + "\n" + std::string(5000, 'b') + "\nc\n";
@@ -285,6 +323,36 @@ TEST_F(NativeFilesFlow, APreviewCutsLongTextsAndGivesTheTotal) {
   ASSERT_EQ(preview.Data.size(), 2u);
   EXPECT_EQ(preview.Data[0].RawString(), std::string(5000, 'a') + "\xE2\x80\xA6");
   EXPECT_EQ(preview.Data[1].RawString(), std::string(5000, 'b'));
+  // The rows as the file holds them.
+  std::vector<std::vector<Variant>> rows;
+  fImport->ReadPreviewRows(rows, 5);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0][0].RawString(), std::string(10000, 'a'));
+  EXPECT_EQ(rows[2][0].RawString(), "c");
+}
+
+TEST_F(NativeFilesFlow, TheExportsPreviewShowsAnActiveInputWithLongTextsCut) {
+  Build();
+  fFolder.Write("in.txt", "Name\tN\n" + std::string(10000, 'a') + "\t1\nb\t2\nc\t3\n");
+  fText->set_FileName("in.txt");
+  Column("Name", dtString);
+  Column("N", dtInteger);
+  fExport->set_FileName("out.tvd");
+  auto preview = [&](int32_t count) {
+    std::vector<std::vector<Variant>> rows = {{Variant("left over")}};
+    fExport->Preview(rows, count);
+    return rows;
+  };
+  EXPECT_TRUE(preview(2).empty());  // nothing has run yet
+  ASSERT_EQ(RunWrite(), testing::kNoError);
+  const std::vector<std::vector<Variant>> rows = preview(2);
+  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows[0].size(), 2u);
+  EXPECT_EQ(rows[0][0].RawString(), std::string(5000, 'a') + "\xE2\x80\xA6");
+  EXPECT_EQ(rows[0][1].RawInt64(), 1);
+  EXPECT_EQ(rows[1][0].RawString(), "b");
+  EXPECT_EQ(preview(10).size(), 3u);
+  EXPECT_TRUE(preview(0).empty());
 }
 
 TEST_F(NativeFilesFlow, AColumnRenamedInTheFileRebuildsTheOutputsWhenTheHeaderIsRead) {
@@ -334,6 +402,106 @@ TEST_F(NativeFilesFlow, TheSerializedAndTheValuePathsWriteTheSameBytes) {
     }
     EXPECT_GT(bytes[0].size(), 16u);
     EXPECT_EQ(bytes[0], bytes[1]);
+  }
+}
+
+// A file connection that has not been connected.
+class TClosedFileConnection : public TQZImplements<TQZInterfacedObject, IQZFileConnection> {
+  QZ_CLASS(TClosedFileConnection, TQZInterfacedObject)
+
+ public:
+  bool get_Connected() override { return false; }
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override { return nullptr; }
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnDisconnect() override { return nullptr; }
+  Ref<IQZFileStorage> get_FileStorage() override { return nullptr; }
+};
+
+// The export's runs that do not complete: the file that was there stays as it was.
+class NativeExportFaults : public testing::DataSetEngineFixture {
+ protected:
+  void SetUp() override {
+    DataSetEngineFixture::SetUp();
+    RegisterNodesIoModule();
+    fVendor = Make<TQZExportNativeEngineVendor>();
+    fRoot->Place(fVendor->get_Scope().get());
+    fComponent = NewComponent(fVendor->AsEngineVendor());
+    fEngine = EngineOf<TQZExportNative>(fComponent.get());
+  }
+  void TearDown() override {
+    LinkInput(fComponent.get(), "DataSource", nullptr);
+    LinkInput(fComponent.get(), "Connection", nullptr);
+    fComponent = nullptr;
+    DataSetEngineFixture::TearDown();
+    fVendor->Dispose();
+    fVendor = nullptr;
+  }
+  // Integer "a" and Variant "v" over rows rows; row bad (when not -1) holds a Variant the
+  // file cannot hold.
+  testing::TFixedInputTable* Input(int64_t rows, int64_t bad) {
+    Owned<testing::TFixedInputTable> t = NewOwned<testing::TFixedInputTable>();
+    t->AddDef(dtInteger, "a");
+    t->AddDef(dtVariant, "v");
+    for (int64_t r = 0; r < rows; ++r)
+      t->Rows.push_back(
+          {Variant(r), r == bad ? Variant::Error(5) : Variant("text " + std::to_string(r % 7))});
+    t->UpdateConfigState(false);
+    t->Open();
+    fTables.push_back(std::move(t));
+    return fTables.back().get();
+  }
+
+  testing::TTempFolder fFolder;
+  Ref<TQZExportNativeEngineVendor> fVendor;
+  Ref<IQZModelComponent> fComponent;
+  TQZExportNative* fEngine = nullptr;
+};
+
+TEST_F(NativeExportFaults, ARunThatDoesNotCompleteKeepsThePreviousFile) {
+  struct TCase {
+    const char* Name;
+    bool Closed;     // a file connection that is not connected is linked
+    bool Cancelled;  // the user cancels the run
+    int64_t Bad;     // the row that cannot be written (-1: none)
+    TQZOXDCompression Compression;
+    const char* Error;
+  };
+  const TCase cases[] = {
+      {"completed", false, false, -1, dcLZ4, testing::kNoError},
+      {"completed, uncompressed", false, false, -1, dcNone, testing::kNoError},
+      {"connection not connected", true, false, -1, dcLZ4,
+       "The file connection is not connected: there is no file to write to"},
+      {"cancelled", false, true, -1, dcLZ4, testing::kNoError},
+      {"cancelled, uncompressed", false, true, -1, dcNone, testing::kNoError},
+      {"cancelled, LZO", false, true, -1, dcLZO, testing::kNoError},
+      {"a row it cannot write", false, false, 1500, dcLZ4, "Unsupported Variant subtype"},
+      {"a row it cannot write, uncompressed", false, false, 1500, dcNone,
+       "Unsupported Variant subtype"},
+  };
+  constexpr int64_t kRows = 3000;
+  Ref<TClosedFileConnection> closed = Make<TClosedFileConnection>();
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    fFolder.Write("out.tvd", "the previous file");
+    fEngine->set_FileName(fFolder / "out.tvd");
+    fEngine->set_Compression(k.Compression);
+    LinkInput(fComponent.get(), "DataSource", testing::AsSource(Input(kRows, k.Bad)));
+    LinkInput(fComponent.get(), "Connection",
+              k.Closed ? static_cast<IQZFileConnection*>(closed.get()) : nullptr);
+    TQZTuneDataSource* input = OpenInput(fComponent.get(), "DataSource");
+    Ref<IQZProgressTrackerProcess> process = NewProcess();
+    if (k.Cancelled) process.As<IQZProgressTrackerProcessControl>()->Cancel();
+    EXPECT_EQ(testing::ErrorOf([&] { fEngine->ExecuteEx(process.get()); }), k.Error);
+    input->Close();
+    const std::string after = fFolder.Read("out.tvd");
+    const bool written = std::string_view(k.Error) == testing::kNoError && !k.Cancelled;
+    if (!written) {
+      EXPECT_EQ(after, "the previous file");
+      continue;
+    }
+    TQZMemoryStream file(std::vector<uint8_t>(after.begin(), after.end()));
+    auto reader = TQZNativeFileReader::Open(file);
+    EXPECT_EQ(reader->HeaderInfo().Compression, k.Compression);
+    EXPECT_EQ(reader->RowCount(), kRows);
   }
 }
 

@@ -15,8 +15,9 @@ namespace {
 
 TQZRegisteredSingletonRegistration gVendorReg;
 
-// Rows handed to the table at once (the base steps the process every 128 rows).
-constexpr int64_t kBatchRows = 128 * 64;
+// The rows of a step of the read process, and the rows handed to the table at once.
+constexpr int64_t kProgressRows = 128;
+constexpr int64_t kBatchRows = kProgressRows * 64;
 
 bool IsStringValue(TVarType type) noexcept {
   return type == varOleStr || type == varString || type == varUString;
@@ -247,16 +248,23 @@ void TQZImportNative::ReadData(IQZDataSet* dataSet, TQZImportContext& context,
   while (!reader.Eof()) {
     const int64_t before = reader.RowIndex();
     reader.ReadRows(native.get(), kBatchRows);
-    bool going = true;
-    for (int64_t r = before; r < reader.RowIndex(); ++r) {
-      ++c.RowCount;
-      going = StepReadProgress(context, process) && going;
-    }
-    if (!going) {
-      if (process) process->CancelProcess(kNoStatuses);
+    c.RowCount += reader.RowIndex() - before;
+    // One step after every 128th row.
+    const auto steps =
+        static_cast<int32_t>(reader.RowIndex() / kProgressRows - before / kProgressRows);
+    if (process && !process->Step(steps)) {
+      process->CancelProcess(kNoStatuses);
       break;
     }
   }
+}
+
+void TQZImportNative::BeginReadProgress(TQZImportContext& context,
+                                        IQZProgressTrackerProcess* process) {
+  auto& c = static_cast<TQZImportNativeContext&>(context);
+  // Started with its steps first; the base's open-ended start then leaves it so.
+  if (process && c.Reader) process->StartProcess(c.Reader->RowCount() / kProgressRows);
+  TQZImportFileModelComponentEngine::BeginReadProgress(context, process);
 }
 
 QZ_PUBLISHED_PROPERTIES(

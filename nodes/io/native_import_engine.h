@@ -104,7 +104,7 @@ class TQZImportNative : public TQZImplements<TQZImportFileModelComponentEngine, 
     return fReaderBufferSize;
   }
   // At most count rows as the file holds them.
-  void ReadPreviewRows(std::vector<std::vector<Variant>>& data, int32_t count);
+  void ReadPreviewRows(std::vector<std::vector<Variant>>& data, int32_t count) override;
   // The buffer the next run's opening gets.
   int32_t RunBufferSize() const noexcept;
 
@@ -122,6 +122,8 @@ class TQZImportNative : public TQZImplements<TQZImportFileModelComponentEngine, 
   void AdjustAutoStringCache(bool& enabled, int64_t& maxSize) override;
   void OpenContext(TQZImportContext& context, IQZProgressTrackerProcess* process) override;
   bool Eof(TQZImportContext& context) override;
+  // The file's row count is known: the read process gets one step for every 128 rows.
+  void BeginReadProgress(TQZImportContext& context, IQZProgressTrackerProcess* process) override;
   void ReadData(IQZDataSet* dataSet, TQZImportContext& context,
                 IQZProgressTrackerProcess* process) override;
 

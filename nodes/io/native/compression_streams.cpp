@@ -539,7 +539,8 @@ void TQZLZ4DecompressStream::DecompressBlock(const uint8_t*& data, int32_t& leng
     n = LZ4_decompress_safe_usingDict(reinterpret_cast<const char*>(block),
                                       reinterpret_cast<char*>(dst), fBlockLength, fRawLength,
                                       reinterpret_cast<const char*>(dst - h), h);
-    if (n < 1) RaiseReadError(SLZ4BlockError);
+    // A block of the older framing declares its decoded size exactly.
+    if (n < 1 || (!fFrame && n != fRawLength)) RaiseReadError(SLZ4BlockError);
   } else {
     std::memcpy(dst, block, static_cast<size_t>(fBlockLength));
     n = fBlockLength;

@@ -445,6 +445,26 @@ TEST(CompressionStreams, Lz4ReadsTheOlderBlockFraming) {
   EXPECT_EQ(Decompress(true, data), body);
 }
 
+TEST(CompressionStreams, Lz4OlderFramingRefusesABlockOfAnotherSizeThanItDeclares) {
+  const auto body = Texty(1000, 5);
+  std::vector<char> out(static_cast<size_t>(LZ4_compressBound(1000)));
+  const int c = LZ4_compress_default(reinterpret_cast<const char*>(body.data()), out.data(), 1000,
+                                     static_cast<int>(out.size()));
+  ASSERT_GT(c, 0);
+  for (uint32_t declared : {1000u, 999u, 1001u, 65536u}) {
+    SCOPED_TRACE(declared);
+    std::vector<uint8_t> data(8);
+    int k = WritePackedLength(data.data(), static_cast<uint32_t>(c));
+    k += WritePackedLength(data.data() + k, declared);
+    data.resize(static_cast<size_t>(k));
+    data.insert(data.end(), out.begin(), out.begin() + c);
+    if (declared == 1000)
+      EXPECT_EQ(Decompress(true, data), body);
+    else
+      EXPECT_EQ(ErrorOf([&] { Decompress(true, data); }), "LZ4-block error");
+  }
+}
+
 TEST(CompressionStreams, AbstractDirectionsRaise) {
   TQZMemoryStream m;
   TQZLZ4CompressStream c(m, 0, false, false);

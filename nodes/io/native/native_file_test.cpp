@@ -308,6 +308,80 @@ TEST(NativeFile, HeaderColumnBlockAndLayoutBytes) {
   EXPECT_EQ(LoadUnaligned<uint32_t>(f2.data() + 16 + 24), 1u);
 }
 
+// The bytes of a Variant column's slot and item, one value a case, against the format: a
+// uint16 type code, 6 reserved bytes, 8 value bytes (the natural width, the rest zero), 8
+// reserved bytes; a text's item at the variable area's start (the fixed row of 25 bytes raised
+// to 28).
+TEST(NativeFile, VariantSlotsAndItemsHoldTheFormatsBytes) {
+  using B = std::vector<uint8_t>;
+  auto units = [](std::u16string_view w) {
+    B b(4 + 2 * w.size());
+    StoreUnaligned<int32_t>(b.data(), static_cast<int32_t>(w.size()));
+    std::memcpy(b.data() + 4, w.data(), 2 * w.size());
+    return b;
+  };
+  struct TCase {
+    const char* Name;
+    Variant Value;
+    uint16_t Code;
+    B Value8;  // the value bytes (padded with zeros to 8); for texts: the item's offset
+    B Item;    // the text's item
+  };
+  auto le = [](auto v) {
+    B b(sizeof v);
+    std::memcpy(b.data(), &v, sizeof v);
+    return b;
+  };
+  B code256 = {4, 0, 0, 0, 0xE9, 0xFD, 0, 0, 'a', 'n', 's', 'i'};  // code page 65001
+  const TCase cases[] = {
+      {"int16", Variant(int16_t{-2}), 2, {0xFE, 0xFF}, {}},
+      {"int32", Variant(int32_t{-3}), 3, {0xFD, 0xFF, 0xFF, 0xFF}, {}},
+      {"single", Variant(1.5f), 4, le(1.5f), {}},
+      {"double", Variant(2.25), 5, le(2.25), {}},
+      {"currency", Variant(TCurrency{12345}), 6, le(int64_t{12345}), {}},
+      {"date", Variant::Date(45000.5), 7, le(45000.5), {}},
+      {"boolean true", Variant(true), 11, {0xFF, 0xFF}, {}},
+      {"boolean false", Variant(false), 11, {}, {}},
+      {"int8", Variant(int8_t{-8}), 16, {0xF8}, {}},
+      {"uint8", Variant(uint8_t{200}), 17, {200}, {}},
+      {"uint16", Variant(uint16_t{60000}), 18, le(uint16_t{60000}), {}},
+      {"uint32", Variant(uint32_t{4000000000u}), 19, le(uint32_t{4000000000u}), {}},
+      {"int64", Variant(int64_t{-1} << 40), 20, le(int64_t{-1} << 40), {}},
+      {"uint64", Variant(uint64_t{1} << 63), 21, le(uint64_t{1} << 63), {}},
+      {"code-paged text", Variant::String("ansi", varString), 256, {28}, code256},
+      {"Unicode text", Variant::String("üñ€", varUString), 258, {28}, units(u"üñ€")},
+      {"wide text", Variant::String("ole", varOleStr), 8, {28}, units(u"ole")},
+      {"empty text", Variant::String("", varString), 256, {}, {}},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    Owned<TQZVariantCachedDataSet> t = Table({{"V", dtVariant}}, {{k.Value}});
+    for (bool native : {true, false}) {
+      SCOPED_TRACE(native ? "serialized" : "values");
+      const auto file = WriteFile(t.get(), {dcNone, wcsNo, native});
+      // Header 16, column block 20, layout 4 + 4 + 8: the row's length at 52.
+      ASSERT_GE(file.size(), 56u + 25);
+      const uint32_t length = LoadUnaligned<uint32_t>(file.data() + 52);
+      const uint8_t* row = file.data() + 56;
+      ASSERT_EQ(file.size(), 56u + length);
+      EXPECT_EQ(LoadUnaligned<uint16_t>(row), k.Code);
+      EXPECT_EQ(B(row + 2, row + 8), B(6, 0));
+      B value = k.Value8;
+      value.resize(8, 0);
+      EXPECT_EQ(B(row + 8, row + 16), value);
+      EXPECT_EQ(B(row + 16, row + 24), B(8, 0));
+      EXPECT_EQ(row[24], 0);  // not null
+      if (k.Item.empty()) {
+        EXPECT_EQ(length, 28u);
+        continue;
+      }
+      ASSERT_EQ(length, 28 + k.Item.size());
+      EXPECT_EQ(B(row + 25, row + 28), B(3, 0));
+      EXPECT_EQ(B(row + 28, row + length), k.Item);
+    }
+  }
+}
+
 // The rows of a plain file with one String column (after its prefix).
 std::vector<std::vector<uint8_t>> StringRows(const std::vector<uint8_t>& file, int32_t blockEnd) {
   std::vector<std::vector<uint8_t>> rows;
@@ -693,6 +767,55 @@ TEST(NativeFileOldVersions, Version1RepeatsBecomeBackReferences) {
   EXPECT_TRUE(t->IsNull(2, 1));
   EXPECT_TRUE(t->IsNull(1, 2));
   EXPECT_EQ(t->AsFloat(2, 2), 2.5);
+}
+
+// Version-1 String cells, one column: a null, an empty text (offset 0, or an item of no bytes)
+// and a text; the converted slots.
+TEST(NativeFileOldVersions, EmptyVersion1TextsCountTowardsTheBackReferenceDistance) {
+  enum TCell { kNull, kEmpty, kEmptyItem, kAbc, kXyz };
+  auto row = [](TCell cell) {
+    std::vector<uint8_t> r(5, 0);
+    r[0] = cell == kNull ? 0 : 1;
+    if (cell == kNull || cell == kEmpty) return r;
+    const std::string text = cell == kAbc ? "abc" : cell == kXyz ? "xyz" : "";
+    r.resize(9 + text.size());
+    StoreUnaligned<int32_t>(r.data() + 1, 9);
+    StoreUnaligned<int32_t>(r.data() + 5, static_cast<int32_t>(text.size()));
+    std::memcpy(r.data() + 9, text.data(), text.size());
+    return r;
+  };
+  constexpr int64_t kItem = 1;  // any item (a positive slot)
+  struct TCase {
+    const char* Name;
+    std::vector<TCell> Cells;
+    std::vector<int64_t> Slots;  // of the last cell of each prefix; 0: empty or null
+  };
+  const TCase cases[] = {
+      {"repeats", {kAbc, kAbc, kAbc}, {kItem, -1, -1}},
+      {"a null between", {kAbc, kNull, kAbc}, {kItem, 0, -2}},
+      {"an empty text between", {kAbc, kEmpty, kAbc}, {kItem, 0, -2}},
+      {"an empty item between", {kAbc, kEmptyItem, kAbc}, {kItem, 0, -2}},
+      {"empty items only", {kEmptyItem, kEmptyItem}, {0, 0}},
+      {"another text between", {kAbc, kXyz, kAbc}, {kItem, kItem, kItem}},
+      {"two of each", {kAbc, kEmptyItem, kNull, kAbc, kAbc}, {kItem, 0, 0, -3, -1}},
+  };
+  const std::vector<TQZDataType> types = {dtString};
+  const TQZNativeRowLayout target = TupleRowLayout(types);
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    TQZNativeRowConverter conv(Version1FileLayout(types), target, std::vector<int32_t>{0}, 1252);
+    for (size_t i = 0; i < k.Cells.size(); ++i) {
+      const std::vector<uint8_t> r = row(k.Cells[i]);
+      const auto out = conv.ConvertRow(r.data(), static_cast<int64_t>(r.size()));
+      const int64_t slot = LoadUnaligned<int64_t>(out.data() + target.Offsets[0]);
+      const bool null = (out[static_cast<size_t>(target.NullsOffset)] & 1) != 0;
+      EXPECT_EQ(null, k.Cells[i] == kNull) << i;
+      if (k.Slots[i] == kItem)
+        EXPECT_GT(slot, 0) << i;
+      else
+        EXPECT_EQ(slot, k.Slots[i]) << i;
+    }
+  }
 }
 
 TEST(NativeFileOldVersions, TheCodePageOfVersion1Text) {

@@ -266,6 +266,10 @@ void TQZNativeRowConverter::ConvertString(const TEntry& e, const uint8_t* data, 
     if (v < 4 || v > length) InvalidString();
     const int32_t n = LoadUnaligned<int32_t>(data + v - 4);
     if (n < 0 || n > length - v) InvalidString();
+    if (n == 0) {
+      --r.Counter;  // an empty string, stored as an item of no bytes
+      return;
+    }
     const std::string_view raw(reinterpret_cast<const char*>(data + v), static_cast<size_t>(n));
     if (r.Has && raw == r.Previous) {
       StoreUnaligned<int64_t>(fOut.data() + e.TargetOffset, r.Counter);
@@ -275,7 +279,6 @@ void TQZNativeRowConverter::ConvertString(const TEntry& e, const uint8_t* data, 
     r.Previous.assign(raw);
     r.Has = true;
     r.Counter = -1;
-    if (n == 0) return;
     bool ascii = true;
     for (char c : raw) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     if (ascii) {

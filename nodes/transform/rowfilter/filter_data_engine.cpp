@@ -228,6 +228,10 @@ void TQZFilterDataEngine::AdjustRowCount(int32_t output, int64_t& rowCount) {
 }
 
 Variant TQZFilterDataEngine::Preview(int32_t maxRowCount, int64_t maxScannedRowCount) {
+  {
+    std::lock_guard guard(fLock);
+    fLastPreview = {};
+  }
   Ref<IQZTuneDataSource> tuned = GetInputTuneDataSource();
   if (!tuned || !tuned->get_Active()) CreateSenderError(this, SFilterInputNotActive)->Raise();
   IQZDataSource* source = static_cast<IQZDataSource*>(tuned.get());
@@ -278,13 +282,28 @@ Variant TQZFilterDataEngine::Preview(int32_t maxRowCount, int64_t maxScannedRowC
     throw;
   }
   fFilter->Unprepare();
+  TQZFilterDataPreview last;
+  for (int32_t c = 0; c < columns; ++c) last.Columns.push_back(defs->ColumnInfoAt(c)->get_Name());
+  for (const Variant& row : found)
+    for (const Variant& v : row.ArrayData()->Elements) last.Data.push_back(v);
   Variant result = Variant::Array(varVariant, std::move(found));
+  OwnedException limit;
   if (limitReached) {
-    OwnedException e = CreateSenderErrorFmt(this, SMaxScannedRowCountReached, {maxScannedRowCount});
-    QueueOrRaise(*e, true);
+    limit = CreateSenderErrorFmt(this, SMaxScannedRowCountReached, {maxScannedRowCount});
+    last.Message = limit->Message();
   }
+  {
+    std::lock_guard guard(fLock);
+    fLastPreview = std::move(last);
+  }
+  if (limit) QueueOrRaise(*limit, true);
   if (process) process->Complete(kNoStatuses);
   return result;
+}
+
+TQZFilterDataPreview TQZFilterDataEngine::get_LastPreview() {
+  std::lock_guard guard(fLock);
+  return fLastPreview;
 }
 
 void TQZFilterDataEngine::ReleaseResults() {

@@ -51,6 +51,9 @@ class TQZFilterDataEngine
   // Rows as arrays of the input's values, at most maxRowCount of them. A negative scan limit
   // is no limit.
   Variant Preview(int32_t maxRowCount, int64_t maxScannedRowCount) override;
+  // What the last preview found (kept for a client, whose PreviewAsync gives no result), its
+  // rows also when the scan limit raised.
+  TQZFilterDataPreview get_LastPreview() override;
   std::string get_StatRequestColName() override;
   void set_StatRequestColName(std::string_view value) override;
 
@@ -90,6 +93,7 @@ class TQZFilterDataEngine
   int64_t fPassingCount = 0;
   Ref<TQZBaseIntCachedArray> fPassing;
   Ref<TQZBaseIntCachedArray> fFailing;
+  TQZFilterDataPreview fLastPreview;  // under fLock
   std::atomic<TQZUsageColumnsPlug<TQZFilterDataEngine>*> fPlug{nullptr};
 };
 

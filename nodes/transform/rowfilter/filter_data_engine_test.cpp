@@ -161,6 +161,53 @@ TEST_F(FilterDataNode, PreviewLimitsTextsAndInactiveInput) {
   EXPECT_EQ(e->Preview(25, 1000).ArrayData()->Elements.size(), 25u);
 }
 
+// A client reads what the last preview found (its asynchronous form has no result): the rows
+// also when the scan limit raised its message, which it keeps; a preview that fails before
+// scanning leaves nothing of an earlier one.
+TEST_F(FilterDataNode, LastPreviewKeepsTheRowsTheScanLimitRaisedOver) {
+  Ref<IQZModelComponent> c = Node();
+  std::vector<Variant> values;
+  for (int i = 0; i < 300; ++i) values.push_back(Variant(int64_t(i % 100)));
+  testing::TFixedInputTable* t = Values(values);
+  LinkInput(c.get(), "DataSource", testing::AsSource(t));
+  TQZFilterDataEngine* e = Engine(c.get());
+  e->Filter()->AddCondition("V", dtInteger, frtEqual, Variant(int64_t{0}));
+  e->BroadcastPortState(2);
+  TQZTuneDataSource* input = OpenInput(c.get(), "DataSource");
+  struct Case {
+    int32_t maxRows;
+    int64_t maxScanned;
+    std::vector<std::string> texts;  // "S" of the rows found
+    std::string message;
+  };
+  for (const Case& k : std::vector<Case>{
+           {25, 150, {"s0", "s100"}, "Maximum scanned row count reached: 150"},
+           {25, 1000, {"s0", "s100", "s200"}, ""},
+           {2, 1000, {"s0", "s100"}, ""},
+           {25, -1, {"s0", "s100", "s200"}, ""},
+           {25, 0, {}, "Maximum scanned row count reached: 0"},
+       }) {
+    SCOPED_TRACE(k.maxScanned);
+    const std::string error = ErrorOf([&] { e->Preview(k.maxRows, k.maxScanned); });
+    EXPECT_EQ(error, k.message.empty() ? std::string(testing::kNoError) : k.message);
+    TQZFilterDataPreview last = e->get_LastPreview();
+    EXPECT_EQ(last.Columns, (std::vector<std::string>{"V", "S"}));
+    ASSERT_EQ(last.Data.size(), 2 * k.texts.size());
+    for (size_t r = 0; r < k.texts.size(); ++r) {
+      EXPECT_EQ(last.Data[2 * r].RawInt64(), 0);
+      EXPECT_EQ(VarToStr(last.Data[2 * r + 1]), k.texts[r]);
+    }
+    EXPECT_EQ(last.Message, k.message);
+  }
+  // An input no longer active: the next preview fails before scanning.
+  input->Close();
+  EXPECT_EQ(ErrorOf([&] { e->Preview(25, 1000); }), "Failed to apply filter, input not activated");
+  TQZFilterDataPreview none = e->get_LastPreview();
+  EXPECT_TRUE(none.Columns.empty());
+  EXPECT_TRUE(none.Data.empty());
+  EXPECT_EQ(none.Message, "");
+}
+
 TEST_F(FilterDataNode, StoredFormOfTheConditions) {
   Ref<IQZModelComponent> c = Node();
   TQZFilterDataEngine* e = Engine(c.get());

@@ -159,8 +159,12 @@ int32_t TQZSamplingEngine::GetFirstColumnByUsage() {
 
 int64_t TQZSamplingEngine::GetInputRowCount() {
   Ref<IQZTuneDataSource> input = get_TuneDataSource();
-  if (!input || !input->get_Active()) return -1;
-  return static_cast<IQZDataSource*>(input.get())->get_RowCount();
+  if (!input) return -1;
+  if (input->get_Active()) return static_cast<IQZDataSource*>(input.get())->get_RowCount();
+  // Outside a run the tuned view is closed while the table linked to it may be open (its
+  // source run for the node's editor): the view has that table's rows.
+  Ref<IQZDataSource> linked = input->get_InputDataSource();
+  return linked && linked->get_Active() ? linked->get_RowCount() : -1;
 }
 
 void TQZSamplingEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {

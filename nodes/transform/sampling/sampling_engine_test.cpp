@@ -209,6 +209,25 @@ TEST_F(SamplingNode, CountsAndPercentsOfTheSettings) {
   EXPECT_EQ(s->get_GroupSamplingCount(), 3);
 }
 
+// The node's editor asks the counts before the node runs: the tuned input is closed then, the
+// table linked to it open (its source run), and its rows are the input's.
+TEST_F(SamplingNode, RowCountOfTheLinkedTableBeforeARun) {
+  Ref<IQZModelComponent> c = Kind();
+  Owned<testing::TFixedInputTable> t = NewOwned<testing::TFixedInputTable>();
+  t->AddDef(dtInteger, "x");
+  for (int64_t i = 0; i < 20; ++i) t->Rows.push_back({Variant(i)});
+  t->UpdateConfigState(false);
+  LinkInput(c.get(), "DataSource", testing::AsSource(t.get()));
+  TQZSampling* s = Settings(c.get());
+  EXPECT_EQ(s->get_RowCount(), -1);  // nothing open
+  t->Open();
+  EXPECT_EQ(s->get_RowCount(), 20);
+  s->set_SamplingRecordCount(10);
+  EXPECT_EQ(s->get_SamplingCount(), 2);
+  EXPECT_EQ(s->get_SamplingPercent(), 10.0);
+  fTables.push_back(std::move(t));
+}
+
 TEST_F(SamplingNode, StoredForm) {
   Ref<IQZModelComponent> c = Node(10);
   TQZSamplingEngine* e = Engine(c.get());

@@ -1,16 +1,20 @@
 // The editors of the node kinds, registered under their kinds' vendor GUIDs when the page
-// loads (the connection kinds' are in ../connections).
+// loads (the connection kinds' are in ../connections, the import and export kinds' in
+// ../imports and ../exports).
 import { WizardVendorRegistry } from "../registries/wizard_vendors";
 import { ConditionVendorGuid, ConditionWizard } from "./condition/condition";
 import { ExecCmdVendorGuid, ExecCmdWizard } from "./execcmd/execcmd";
 import { ExecNodeVendorGuid, ExecNodeWizard } from "./execnode/execnode";
+import { GroupDataVendorGuid, GroupDataWizard } from "./groupdata/groupdata";
 import { LoopVendorGuid, LoopWizard } from "./loop/loop";
 import { PartitionVendorGuid, PartitionWizard } from "./partition/partition";
 import { ReplaceColumnsVendorGuid, ReplaceColumnsWizard, ReplaceVariablesVendorGuid, ReplaceVariablesWizard } from "./replace/replace";
 import { RESTClientVendorGuid, RESTClientWizard } from "./restclient/restclient";
+import { SamplingVendorGuid, SamplingWizard } from "./sampling/sampling";
+import { SlidingWindowVendorGuid, SlidingWindowWizard } from "./slidingwindow/slidingwindow";
+import { FilterDataVendorGuid, FilterDataWizard } from "./filterdata/filterdata";
+import { SortingVendorGuid, SortingWizard } from "./sorting/sorting";
 import { SupernodeVendorGuid, SupernodeWizard } from "./supernode/supernode";
-import { ExportNativeVendorGuid, ExportNativeWizard } from "../exports/nativefile";
-import { ImportNativeVendorGuid, ImportNativeWizard } from "../imports/nativefile";
 import type { WizardVendor } from "../wizards/wizard";
 
 export const ComponentEditors: readonly (readonly [string, WizardVendor])[] = [
@@ -23,8 +27,11 @@ export const ComponentEditors: readonly (readonly [string, WizardVendor])[] = [
   [ReplaceColumnsVendorGuid, ReplaceColumnsWizard],
   [PartitionVendorGuid, PartitionWizard],
   [ReplaceVariablesVendorGuid, ReplaceVariablesWizard],
-  [ImportNativeVendorGuid, ImportNativeWizard],
-  [ExportNativeVendorGuid, ExportNativeWizard],
+  [GroupDataVendorGuid, GroupDataWizard],
+  [SamplingVendorGuid, SamplingWizard],
+  [SlidingWindowVendorGuid, SlidingWindowWizard],
+  [SortingVendorGuid, SortingWizard],
+  [FilterDataVendorGuid, FilterDataWizard],
 ];
 
 for (const [guid, wizard] of ComponentEditors) WizardVendorRegistry.register(guid, wizard);

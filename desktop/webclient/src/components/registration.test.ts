@@ -17,6 +17,8 @@ const Kinds: readonly [string, string, string[]][] = [
   ["Replace", "{FF3281A9-CD63-416C-9E02-8428515DBFFF}", ["Replacements", "Done"]],
   ["Replace (variables)", "{67BD78AE-0558-43D0-AF2D-0EB36B60F9A6}", ["Replacements", "Done"]],
   ["Partitioning", "{B2161DCA-D25A-440E-8833-813D4AF7C5F6}", ["Sets", "Done"]],
+  ["Sort", "{62A25D53-677F-45EF-ABE7-537DFDC2EA4B}", ["Sort keys", "Buffer and locale", "Done"]],
+  ["Row Filter", "{A0E49D86-6FE3-43FC-8046-29D1CE92C03D}", ["Conditions", "Preview", "Done"]],
   ["REST Service", "{5F46899D-1A50-43A6-9CE9-812361982064}", ["Service", "Parameters", "Authorization", "Done"]],
   ["Tavrelo File (import)", "{35A6E054-EE0C-42F6-BDA6-AF10B57A36AA}", ["File", "File header", "Done"]],
   ["Tavrelo File (export)", "{70FD0EFE-6CAA-4151-95E0-1868586E32C9}", ["File", "Preview", "Done"]],
@@ -25,6 +27,9 @@ const Kinds: readonly [string, string, string[]][] = [
   ["Text File export", "{4E52E100-DA3A-47A3-92A2-170623350FF9}", ["File", "Format", "Preview", "All settings", "Done"]],
   ["SQLite", "{89AC1CE3-6C23-4208-B066-47DEA25F68A0}", ["Database", "Pool", "SQLite", "Tables", "Done"]],
   ["ClickHouse", "{E91ED848-177E-47F2-AB69-22D550099133}", ["Connection", "Test", "Done"]],
+  ["Grouping", "{4D4F2852-8A7D-4993-84F0-5B488029B1A7}", ["Columns", "Settings", "Done"]],
+  ["Sampling", "{C1F70531-6C5E-42F1-A249-53A7FF269E26}", ["Sampling", "Strata", "Done"]],
+  ["Lag", "{4B7B4A8C-0C25-4496-94AA-216FC9E252DE}", ["Lag", "Done"]],
 ];
 
 describe("the editors of the node and connection kinds", () => {

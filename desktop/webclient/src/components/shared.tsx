@@ -99,6 +99,17 @@ export function componentSource(scope: WizardScope, path = ""): Promise<Property
   return found;
 }
 
+// What a step of the open wizard keeps of its own edits, found again when the step is shown
+// again; made afresh once the session keeps no change (after Finish, Cancel or a discard).
+const keptBySteps = new WeakMap<WizardScope, Map<string, unknown>>();
+export function keptStepState<T>(scope: WizardScope, id: string, make: () => T): T {
+  let steps = keptBySteps.get(scope);
+  if (!steps) keptBySteps.set(scope, (steps = new Map()));
+  let kept = steps.get(id) as T | undefined;
+  if (kept === undefined || !scope.session.dirty) steps.set(id, (kept = make()));
+  return kept;
+}
+
 export function useAsync<T>(read: () => Promise<T>, deps: readonly unknown[]): { value?: T; error?: string; loading: boolean } {
   const [state, setState] = useState<{ value?: T; error?: string; loading: boolean }>({ loading: true });
   useEffect(() => {
@@ -150,13 +161,18 @@ export function componentPropertiesStep(options: {
 // condition node's engine), each in its editor form and with its caption.
 export function groupPropertiesStep(options: { id: string; title: string; group: string; fields: readonly FieldSpec[] }): WizardStep {
   function Settings({ scope }: { scope: WizardScope }) {
-    const source = useAsync(() => scope.settings.child(groupProperty(options.group)), [scope]);
+    const source = useAsync(() => groupSource(scope, options.group), [scope]);
     if (source.loading) return <Spinner size={24} />;
     if (source.error !== undefined) return <Callout intent="danger">{source.error}</Callout>;
     if (!source.value) return <NonIdealState icon="cog" description={EditorTexts.noComponent} />;
     return <PropertyGrid source={source.value} enums={scope.enums} fields={options.fields} />;
   }
   return { id: options.id, title: options.title, render: (scope) => <Settings scope={scope} /> };
+}
+
+// The settings of an object the inspected settings hold (a group), by the group's name.
+export function groupSource(scope: WizardScope, group: string): Promise<PropertySource | null> {
+  return scope.settings.child(groupProperty(group));
 }
 
 // A group by its property's name (a source finds the group's object by the name alone).

@@ -1,6 +1,7 @@
 // The native data file export's editor: the file (picked in the host's dialog, "*.tvd"), the
 // compression, the checksum (offered only for LZ4), the string cache's size with the memory it
-// takes at 16 bytes an entry, and a preview of the rows the input hands on.
+// takes at 16 bytes an entry, and the node's preview of the rows it will write (its input run
+// first; texts longer than 5,000 characters cut).
 import { Callout, HTMLTable, NonIdealState, Spinner } from "@blueprintjs/core";
 import { useEffect, useReducer, useState } from "react";
 
@@ -8,9 +9,11 @@ import { findEmbeddedHost } from "../app/host";
 import { settingsObject } from "../components/shared";
 import type { TQZOXDColumnInfo } from "../generated/qz.native_files";
 import { IQZExportNative_Proxy } from "../generated/qz.native_files.rpc";
+import { formatVariant } from "../propedit/formats";
 import { PropertyGrid } from "../propinspector/PropertyGrid";
 import { DataKind, type InspectorProperty } from "../propinspector/properties";
-import { doneStep, previewStep } from "../wizards/steps";
+import type { VariantValue } from "../rpc/variant";
+import { doneStep } from "../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../wizards/wizard";
 
 // The native data file export kind's vendor GUID (IQZExportNativeComponentVendor).
@@ -18,6 +21,7 @@ export const ExportNativeVendorGuid = "{70FD0EFE-6CAA-4151-95E0-1868586E32C9}";
 export const ExportFileFilter = "Tavrelo files (*.tvd)|*.tvd|All files (*.*)|*.*";
 // TQZOXDCompression's dcLZ4: the only compression with checksums.
 export const CompressionLZ4 = 2;
+export const PreviewRows = 60;
 export const StringCacheSizes = ["0", "1", "2048", "8192", "32768", "131072", "524288", "2097152"] as const;
 // TQZDataType's String and Variant.
 const StringTypes = new Set([5, 6]);
@@ -27,6 +31,8 @@ export const ExportNativeTexts = {
   preview: "Preview",
   cacheMemory: (bytes: number) => `String cache memory: ${bytes.toLocaleString("en-US")} bytes`,
   noEngine: "The node is not a Tavrelo file export",
+  noRows: "Nothing reaches the input: link it to a table",
+  rows: (shown: number) => `${shown} rows`,
 } as const;
 
 // The memory of the string caches: with s String and Variant columns, each column's share
@@ -114,7 +120,65 @@ export function nativeExportFileStep(): WizardStep {
   return { id: "file", title: ExportNativeTexts.file, render: (scope) => <FileSettings scope={scope} /> };
 }
 
+interface Preview {
+  readonly columns: readonly TQZOXDColumnInfo[];
+  readonly rows: readonly (readonly VariantValue[])[];
+}
+
+async function readPreview(scope: WizardScope): Promise<Preview> {
+  const engine = await settingsObject(scope, IQZExportNative_Proxy);
+  if (!engine) throw new Error(ExportNativeTexts.noEngine);
+  const [columns, { Data }] = await Promise.all([engine.get_ColumnInfos(), engine.Preview(PreviewRows)]);
+  return { columns, rows: Data };
+}
+
+function PreviewView({ scope }: { scope: WizardScope }) {
+  const [state, setState] = useState<Preview | { error: string } | null>(null);
+  useEffect(() => {
+    let alive = true;
+    readPreview(scope).then(
+      (p) => alive && setState(p),
+      (e: unknown) => alive && setState({ error: message(e) }),
+    );
+    return () => {
+      alive = false;
+    };
+  }, [scope]);
+  if (state === null) return <Spinner size={24} />;
+  if ("error" in state) return <Callout intent="danger">{state.error}</Callout>;
+  if (state.columns.length === 0 || state.rows.length === 0) return <NonIdealState icon="th-disconnect" description={ExportNativeTexts.noRows} />;
+  return (
+    <>
+      <p className="native-total">{ExportNativeTexts.rows(state.rows.length)}</p>
+      <div className="wizard-preview">
+        <HTMLTable compact striped className="native-preview">
+          <thead>
+            <tr>
+              {state.columns.map((c, k) => (
+                <th key={k}>{c.DisplayName || c.Name}</th>
+              ))}
+            </tr>
+          </thead>
+          <tbody>
+            {state.rows.map((row, r) => (
+              <tr key={r}>
+                {row.map((v, k) => (
+                  <td key={k}>{formatVariant(v)}</td>
+                ))}
+              </tr>
+            ))}
+          </tbody>
+        </HTMLTable>
+      </div>
+    </>
+  );
+}
+
+export function nativeExportPreviewStep(): WizardStep {
+  return { id: "preview", title: ExportNativeTexts.preview, render: (scope) => <PreviewView scope={scope} /> };
+}
+
 export const ExportNativeWizard: WizardVendor = {
   activateInputs: ["DataSource"],
-  steps: () => [nativeExportFileStep(), previewStep({ port: "DataSource", title: ExportNativeTexts.preview }), doneStep()],
+  steps: () => [nativeExportFileStep(), nativeExportPreviewStep(), doneStep()],
 };

@@ -6,6 +6,7 @@
 import { Callout, HTMLTable, NonIdealState, Spinner } from "@blueprintjs/core";
 import { useEffect, useState } from "react";
 
+import { describeError } from "../app/errors";
 import { findEmbeddedHost } from "../app/host";
 import { settingsObject } from "../components/shared";
 import type { TQZImportNativePreviewData, TQZOXDColumnInfo } from "../generated/qz.native_files";
@@ -87,23 +88,34 @@ async function readHeader(scope: WizardScope): Promise<Header | null> {
   return { columns, preview };
 }
 
-function message(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
+// The messages of an error and of its inner errors, outermost first: a file that is not a
+// Tavrelo file shows "Not Tavrelo file" and what was wrong with it ("Invalid version" ...).
+export function errorMessages(e: unknown): string[] {
+  return describeError(e).map((line) => line.message);
 }
 
 function HeaderView({ scope }: { scope: WizardScope }) {
-  const [state, setState] = useState<{ header?: Header | null; error?: string }>({});
+  const [state, setState] = useState<{ header?: Header | null; error?: readonly string[] }>({});
   useEffect(() => {
     let alive = true;
     readHeader(scope).then(
       (header) => alive && setState({ header }),
-      (e: unknown) => alive && setState({ error: message(e) }),
+      (e: unknown) => alive && setState({ error: errorMessages(e) }),
     );
     return () => {
       alive = false;
     };
   }, [scope]);
-  if (state.error !== undefined) return <Callout intent="danger" className="native-header-error">{state.error}</Callout>;
+  if (state.error !== undefined)
+    return (
+      <Callout intent="danger" className="native-header-error">
+        {state.error.map((text, k) => (
+          <div key={k} className="native-header-error-line" style={{ marginLeft: `${k * 16}px` }}>
+            {text}
+          </div>
+        ))}
+      </Callout>
+    );
   if (state.header === undefined) return <Spinner size={24} />;
   if (state.header === null) return <NonIdealState icon="document" description={ImportNativeTexts.noFile} />;
   const { columns, preview } = state.header;

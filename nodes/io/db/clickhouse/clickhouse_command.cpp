@@ -362,9 +362,12 @@ size_t TQZClickHouseDBDeleteHelper::Estimate(size_t t, bool condition) const {
   return e;
 }
 
+// Each batch's mutation is waited for before the next is sent: a server that meets several
+// pending deletions may run them as one and leave rows of the later ones in place.
 void TQZClickHouseDBDeleteHelper::Run(const std::string& statement) {
   if (OnStatement) OnStatement(statement);
   fClient.Execute(statement);
+  WaitMutations();
 }
 
 void TQZClickHouseDBDeleteHelper::Send() {
@@ -436,7 +439,6 @@ void TQZClickHouseDBDeleteHelper::WaitMutations() {
 void TQZClickHouseDBDeleteHelper::EndModify() {
   if (fRows > 0) Send();
   if (fExecutor) fExecutor->WaitAndRaise();
-  if (fSent > 0) WaitMutations();
 }
 
 }  // namespace qz

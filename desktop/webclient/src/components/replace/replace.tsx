@@ -23,7 +23,7 @@ import { IQZReplaceColumnsComponentVendor_GUID, IQZReplaceVariablesComponentVend
 import type { ObjectProxy, ProxyClass, ProxyState } from "../../rpc/proxy";
 import { doneStep } from "../../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
-import { nodeComponent, useAsync } from "../shared";
+import { keptStepState, nodeComponent, useAsync } from "../shared";
 import {
   NullGuid,
   type ReplacePair,
@@ -455,15 +455,9 @@ interface KeptEdits {
   usages: Record<string, Record<string, number>>;
   sourceAdded: boolean;
 }
-const keptBySteps = new WeakMap<WizardScope, Map<string, KeptEdits>>();
-
 // The edits a step of the open wizard keeps (none once the session keeps no change).
 function keptEdits(scope: WizardScope, id: string): KeptEdits {
-  let steps = keptBySteps.get(scope);
-  if (!steps) keptBySteps.set(scope, (steps = new Map()));
-  let kept = steps.get(id);
-  if (!kept || !scope.session.dirty) steps.set(id, (kept = { chosen: 0, edited: {}, usages: {}, sourceAdded: false }));
-  return kept;
+  return keptStepState(scope, id, () => ({ chosen: 0, edited: {}, usages: {}, sourceAdded: false }));
 }
 
 // The step of a replace node: its columns (or variables), the chosen one's table.

@@ -1,0 +1,310 @@
+// The grouping, sampling and lag nodes set in their own editors, headless: the program's test
+// build driven by Debian's Chromium through playwright-core. A ";" file of 20 rows (City,
+// Amount, Id) is imported by a Text File import set in its editor, and feeds:
+//
+//   Grouping, its editor making City a dimension and Amount a fact with Sum, Count and List
+//   (sorted, largest first), the groups sorted in its settings step: one row per city in the
+//   cities' order, the sums, counts and lists of the file;
+//   a second fact (Id) without a function fails the run with the node's text naming the
+//   column, and the editor opened again shows the column as the fact it was made;
+//   Sampling, its editor set to a random 10 % with its own seed: the node's live count shows
+//   2 of the 20 rows (an absolute 5 rows 25 %), and the output has 2 of the file's rows;
+//   Lag, its editor giving Amount a history and a forecast of 1 row and deleting the added
+//   incomplete rows: the output's first row is (City, null, 5, 10, Id);
+//
+// then the package saved, opened again by its address and run again: every output shows the
+// same rows as before.
+//
+//   node desktop/testing/group_sample_e2e.mjs [program]
+//
+// A failed step leaves a screenshot in build/test/group_sample_e2e/. Skipped (exit 0) without
+// the program, the browser or the web client's node_modules.
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { findTools, finish, firstLine, launchChromium, root, startProgram, StartPrefix, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
+
+const screens = join(root, "build", "test", "group_sample_e2e");
+const StepMs = 20000;
+const RunMs = 60000;
+
+const program = process.argv[2] ?? process.env.TAVRELO_TEST_PROGRAM ?? testProgram;
+const browserPath = findTools(program, {
+  missing: (reason) => {
+    console.log(`group_sample_e2e: skipped: ${reason}`);
+    process.exit(0);
+  },
+});
+
+// The file's rows: City cycles through three cities, Amount is 5 × Id.
+const Cities = ["Oslo", "Rome", "Kyiv"];
+const Rows = Array.from({ length: 20 }, (_, i) => ({ city: Cities[i % 3], amount: 5 * (i + 1), id: i + 1 }));
+const csvText = `City;Amount;Id\r\n${Rows.map((r) => `${r.city};${r.amount};${r.id}`).join("\r\n")}\r\n`;
+
+// What the grouping gives: a row per city in the cities' order, with the Sum, Count and List
+// (the distinct amounts joined by ",", largest first) of its amounts.
+const expectedGroups = [...Cities].sort().map((city) => {
+  const amounts = Rows.filter((r) => r.city === city).map((r) => r.amount);
+  return { city, sum: amounts.reduce((a, b) => a + b, 0), count: amounts.length, list: [...amounts].sort((a, b) => b - a).join(",") };
+});
+
+let page = null;
+const waitUntil = (test, ms = StepMs) => pollUntil(test, ms);
+const { errorBox, nodes, takeErrors, untilOrError, newWorkflow, add } = workbenchSteps(() => page, StepMs);
+const node = (caption) => nodes().filter({ hasText: new RegExp(`^${caption}`) }).first();
+const form = () => page.locator(".wizard-form").last();
+const formRow = (caption) => form().locator("tr", { has: page.locator("th", { hasText: new RegExp(`^${caption}$`) }) }).last();
+const formValue = async (caption) => ((await formRow(caption).count()) > 0 ? formRow(caption).locator("input").first().inputValue() : null);
+const runButton = () => page.getByRole("button", { name: "Run", exact: true });
+const handle = (n, kind, port) => n.locator(`.react-flow__handle.${kind}[title="${port}"]`);
+
+async function link(from, out, to, input) {
+  const before = await page.locator(".react-flow__edge").count();
+  await handle(node(from), "source", out).dragTo(handle(node(to), "target", input));
+  await untilOrError(async () => (await page.locator(".react-flow__edge").count()) === before + 1);
+}
+// Opens a node's editor by a double-click.
+async function openEditor(caption) {
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await node(caption).dblclick();
+  await untilOrError(async () => (await form().locator(".bp6-dialog-header").count()) > 0, RunMs);
+}
+const activeStep = async () => ((await form().locator(".bp6-dialog-step-container.bp6-active .bp6-dialog-step-title").first().textContent()) ?? "").trim();
+async function stepTo(title) {
+  for (let i = 0; i < 10 && (await activeStep()) !== title; ++i) {
+    const viewed = form().locator(".bp6-dialog-step-container.bp6-dialog-step-viewed", { hasText: title });
+    if ((await viewed.count()) > 0) await viewed.first().locator(".bp6-dialog-step").click();
+    else await form().getByRole("button", { name: "Next", exact: true }).click();
+  }
+  if ((await activeStep()) !== title) throw new Error(`no step "${title}" (at "${await activeStep()}")`);
+}
+async function finishForm() {
+  for (let i = 0; i < 10 && (await form().getByRole("button", { name: "Finish", exact: true }).count()) === 0; ++i)
+    await form().getByRole("button", { name: "Next", exact: true }).click();
+  await form().getByRole("button", { name: "Finish", exact: true }).click();
+  await waitUntil(async () => (await page.locator(".wizard-form").count()) === 0 || (await form().locator(".wizard-refused").count()) > 0);
+  if ((await page.locator(".wizard-form").count()) > 0) {
+    const texts = await form().locator(".inspector-error").allTextContents();
+    throw new Error(`refused: ${texts.join(" | ")}`);
+  }
+  const texts = await takeErrors();
+  if (texts.length) throw new Error(texts.join(" | "));
+}
+// Runs the workflow: "" when it ends without an error, else the errors shown.
+async function run() {
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await runButton().click();
+  await waitUntil(
+    async () => (await errorBox().count()) > 0 || ((await runButton().isEnabled()) && (await page.locator(".run-progress").count()) === 0),
+    RunMs,
+  );
+  await page.waitForTimeout(300);
+  return (await takeErrors()).join(" | ");
+}
+// The cells of the first rows of a node's output ("" for a null), each row read once its
+// first cell is drawn; rows past the output's end are left out.
+async function outputRows(caption, count, columns) {
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await node(caption).click();
+  const panel = page.locator(".table-panel");
+  await waitUntil(async () => {
+    if ((await panel.count()) > 0) return true;
+    const button = page.getByRole("button", { name: "Show output" });
+    if (await button.isEnabled().catch(() => false)) await button.click({ timeout: 2000 }).catch(() => undefined);
+    return (await panel.count()) > 0;
+  });
+  const grid = panel.locator(".table-browser").last();
+  await grid.locator('.ag-row[row-index="0"]').first().waitFor();
+  const rows = [];
+  for (let r = 0; r < count; ++r) {
+    const row = grid.locator(`.ag-row[row-index="${r}"]`).first();
+    if ((await row.count()) === 0) break;
+    const cell = (c) => row.locator(`[col-id="c${c}"]`).first();
+    let texts = [];
+    await waitUntil(async () => {
+      texts = [];
+      for (let c = 0; c < columns; ++c) texts.push(((await cell(c).textContent({ timeout: 500 }).catch(() => "")) ?? "").trim());
+      return texts[0] !== "";
+    }).catch(() => undefined);
+    rows.push(texts);
+  }
+  await panel.getByRole("button", { name: "Close" }).click();
+  return rows;
+}
+// A column's row in the grouping's editor.
+const groupRow = (column) => form().locator(`.group-columns tr[data-column="${column}"]`);
+async function checkFunction(column, caption) {
+  const box = groupRow(column).locator("label.bp6-checkbox", { hasText: new RegExp(`^${caption}$`) });
+  await box.click();
+  await waitUntil(async () => box.locator("input").isChecked());
+}
+
+const failures = [];
+let runProgram = null;
+let browser = null;
+let at = "start";
+try {
+  runProgram = startProgram(program, "group_sample_e2e");
+  const first = await firstLine(runProgram.child);
+  if (!first.startsWith(StartPrefix)) throw new Error(`no start address: ${JSON.stringify(first)}`);
+  const address = first.slice(StartPrefix.length);
+  browser = await launchChromium(browserPath);
+  page = await (await browser.newContext({ viewport: { width: 1600, height: 1000 } })).newPage();
+  page.setDefaultTimeout(StepMs);
+  const pageErrors = [];
+  page.on("pageerror", (e) => pageErrors.push(e.message));
+  await page.goto(address);
+  const work = runProgram.work;
+
+  at = "a Text File import of the file set in its editor";
+  await newWorkflow();
+  await add("Import", "Text File", 1);
+  const csv = join(work, "cities.csv");
+  writeFileSync(csv, csvText, "utf8");
+  await page.evaluate((name) => {
+    external.Dialogs.OpenDialogAsync = async () => name;
+  }, csv);
+  await openEditor("Text File");
+  await form().locator("tr", { has: page.locator("th", { hasText: /^File name$/ }) }).getByRole("button", { name: "Pick" }).click();
+  await stepTo("Format");
+  await form().getByRole("button", { name: "Suggest the format from the file" }).click();
+  await untilOrError(async () => (await formValue("Delimiter")) === ";");
+  await stepTo("Columns");
+  await form().getByRole("button", { name: "Suggest the columns from the file" }).click();
+  await untilOrError(async () => (await form().locator(".files-columns tbody tr").count()) === 3);
+  await finishForm();
+
+  at = "Grouping, Sampling and Lag fed by the import";
+  await add("Transformation", "Grouping", 2);
+  await add("Preprocessing", "Sampling", 3);
+  await add("Transformation", "Lag", 4);
+  for (const target of ["Grouping", "Sampling", "Lag"]) await link("Text File", "DataSet", target, "DataSource");
+
+  at = "the grouping's editor: City a dimension, Amount a fact with Sum, Count and List";
+  await openEditor("Grouping");
+  await untilOrError(async () => (await form().locator(".group-columns tbody tr").count()) === 3, RunMs);
+  await form().getByRole("combobox", { name: "Use City" }).selectOption({ label: "Dimension" });
+  await form().getByRole("combobox", { name: "Use Amount" }).selectOption({ label: "Fact" });
+  for (const f of ["Sum", "Count", "List"]) await checkFunction("Amount", f);
+  await groupRow("Amount").getByRole("textbox", { name: "Separator Amount" }).waitFor();
+  // The list sorted, largest first.
+  await groupRow("Amount").locator("label.bp6-checkbox", { hasText: /^Sort the values$/ }).click();
+  await groupRow("Amount").getByRole("combobox", { name: "Sort direction Amount" }).selectOption({ label: "Descending" });
+  // The groups sorted by their city.
+  await stepTo("Settings");
+  const sorted = formRow("Sort the groups by their dimensions");
+  await sorted.locator("label").first().click();
+  await waitUntil(async () => sorted.locator("input[type=checkbox]").isChecked());
+  await finishForm();
+
+  at = "the sampling's editor: a random 10 %, the node's count shown live";
+  await openEditor("Sampling");
+  await untilOrError(async () => (await formRow("Method").count()) > 0, RunMs);
+  const sizeShown = form().locator(".sampling-size");
+  // The count shown once the node has counted the last change.
+  const sizeIs = (text) =>
+    untilOrError(async () => (await form().locator(".sampling-size-pending").count()) === 0 && ((await sizeShown.textContent()) ?? "").includes(text));
+  const size = formRow("Rows or per cent").locator("input").first();
+  const typeSize = async (text) => {
+    await size.fill(text);
+    await size.blur();
+  };
+  await sizeIs("10 rows (50 %) of 20 rows");
+  await formRow("Method").locator("select").selectOption({ label: "Random" });
+  await sizeIs("10 rows (50 %) of 20 rows");
+  await typeSize("10");
+  await sizeIs("2 rows (10 %) of 20 rows");
+  // An absolute count shows its share of the input.
+  await formRow("Size as").locator("select").selectOption({ label: "Absolute" });
+  await sizeIs("10 rows (50 %) of 20 rows");
+  await typeSize("5");
+  await sizeIs("5 rows (25 %) of 20 rows");
+  await formRow("Size as").locator("select").selectOption({ label: "Relative" });
+  await sizeIs("1 row (5 %) of 20 rows");
+  await typeSize("10");
+  await sizeIs("2 rows (10 %) of 20 rows");
+  // The node's own seed (a seed gives one sample).
+  const seed = formRow("Seed").locator("input").first();
+  await seed.fill("7");
+  await seed.blur();
+  await sizeIs("2 rows (10 %) of 20 rows");
+  await finishForm();
+
+  at = "the lag's editor: Amount with a history and a forecast of 1, the added incomplete rows deleted";
+  await openEditor("Lag");
+  await untilOrError(async () => (await form().locator(".lag-columns tbody tr").count()) === 3, RunMs);
+  await form().getByRole("textbox", { name: "History Amount" }).fill("1");
+  await form().getByRole("textbox", { name: "Forecast Amount" }).fill("1");
+  await formRow("Incomplete rows").locator("select").selectOption({ label: "Delete added incomplete records" });
+  await finishForm();
+
+  at = "the run: the groups, the sample and the lagged rows browsed";
+  const message = await run();
+  if (message) throw new Error(`the run failed: ${message}`);
+  const groups = await outputRows("Grouping", 4, 4);
+  const wanted = expectedGroups.map((g) => [g.city, g.sum, g.count, g.list]);
+  const same = groups.length === 3 && groups.every((r, i) => r[0] === wanted[i][0] && Number(r[1]) === wanted[i][1] && Number(r[2]) === wanted[i][2] && r[3] === wanted[i][3]);
+  if (!same) throw new Error(`the groups: ${JSON.stringify(groups)}, wanted ${JSON.stringify(wanted)}`);
+  const sample = await outputRows("Sampling", 3, 3);
+  const known = (r) => Rows.some((x) => x.city === r[0] && String(x.amount) === r[1] && String(x.id) === r[2]);
+  if (sample.length !== 2 || !sample.every(known) || Number(sample[0][2]) >= Number(sample[1][2])) throw new Error(`the sample: ${JSON.stringify(sample)}`);
+  const lagged = await outputRows("Lag", 2, 5);
+  // City, Amount[-1], Amount, Amount[+1], Id.
+  const lagWanted = [
+    [Rows[0].city, "", String(Rows[0].amount), String(Rows[1].amount), String(Rows[0].id)],
+    [Rows[1].city, String(Rows[0].amount), String(Rows[1].amount), String(Rows[2].amount), String(Rows[1].id)],
+  ];
+  if (JSON.stringify(lagged) !== JSON.stringify(lagWanted)) throw new Error(`the lagged rows: ${JSON.stringify(lagged)}, wanted ${JSON.stringify(lagWanted)}`);
+  console.log(`  the sample: ${JSON.stringify(sample)}`);
+
+  at = "a fact without a function fails the run with the node's text naming it";
+  await openEditor("Grouping");
+  await untilOrError(async () => (await form().locator(".group-columns tbody tr").count()) === 3, RunMs);
+  await form().getByRole("combobox", { name: "Use Id" }).selectOption({ label: "Fact" });
+  await finishForm();
+  const failed = await run();
+  if (!failed.includes('At least one aggregation option for "Id" fact must be specified')) throw new Error(`the run: ${JSON.stringify(failed)}`);
+  await openEditor("Grouping");
+  await untilOrError(async () => (await form().locator(".group-columns tbody tr").count()) === 3, RunMs);
+  const idUse = await form().getByRole("combobox", { name: "Use Id" }).locator("option:checked").textContent();
+  if (idUse !== "Fact") throw new Error(`Id is shown as ${JSON.stringify(idUse)}`);
+  // The functions set before are shown again.
+  for (const f of ["Sum", "Count", "List"]) {
+    if (!(await groupRow("Amount").locator("label.bp6-checkbox", { hasText: new RegExp(`^${f}$`) }).locator("input").isChecked())) throw new Error(`Amount's ${f} is not kept`);
+  }
+  await form().getByRole("combobox", { name: "Use Id" }).selectOption({ label: "Not used" });
+  await finishForm();
+  const again = await run();
+  if (again) throw new Error(`the run failed: ${again}`);
+
+  at = "the package saved, opened again and run again gives the same rows";
+  const before = { groups: await outputRows("Grouping", 4, 4), sample: await outputRows("Sampling", 3, 3), lagged: await outputRows("Lag", 3, 5) };
+  const file = join(work, "group_sample.tvp");
+  await page.evaluate((name) => {
+    external.Dialogs.SaveDialogAsync = async () => name;
+  }, file);
+  await page.locator(".nav-package").last().click();
+  await page.getByRole("button", { name: "Save as…" }).first().click();
+  await waitUntil(async () => existsSync(file));
+  await page.goto("about:blank");
+  await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`);
+  await untilOrError(async () => (await nodes().count()) === 4 && (await page.locator(".react-flow__edge").count()) === 3);
+  const reopened = await run();
+  if (reopened) throw new Error(`the run failed: ${reopened}`);
+  const after = { groups: await outputRows("Grouping", 4, 4), sample: await outputRows("Sampling", 3, 3), lagged: await outputRows("Lag", 3, 5) };
+  if (JSON.stringify(after) !== JSON.stringify(before)) throw new Error(`before ${JSON.stringify(before)}, after ${JSON.stringify(after)}`);
+
+  if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
+} catch (e) {
+  failures.push(`${at}: ${e?.message ?? e}`);
+  if (page) {
+    mkdirSync(screens, { recursive: true });
+    await page.screenshot({ path: join(screens, "failure.png"), fullPage: true }).catch(() => undefined);
+  }
+} finally {
+  if (runProgram) await finish(browser, runProgram);
+  else if (browser) await browser.close();
+}
+
+for (const f of failures) console.log(`FAILED: ${f}`);
+console.log(`group_sample_e2e: ${failures.length === 0 ? "passed" : "failed"}`);
+process.exit(failures.length === 0 ? 0 : 1);

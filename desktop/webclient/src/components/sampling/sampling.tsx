@@ -1,0 +1,169 @@
+// The sampling node's editor. Its sampling step holds the method, whether the size is a row
+// count or a percentage, the size, the block size of the random uniform method, where a
+// sequence is taken, whether every stratum keeps a row and the seed of the random numbers (a
+// seed gives one sample); below the sampling's settings the sample's size as
+// the node counts it for these settings: each change is written to the node at once (the
+// wizard's changes are kept until Finish otherwise) and the node's count and share are read
+// again. Its columns step marks the columns that define the strata of the stratified method
+// (the first of them is the biased method's column).
+import { Callout, Checkbox, HTMLTable, NonIdealState, Spinner } from "@blueprintjs/core";
+import { useEffect, useReducer, useRef, useState } from "react";
+
+import { IQZSamplingEngine_Proxy } from "../../generated/qz.sampling.rpc";
+import { IQZSamplingComponentVendor_GUID } from "../../generated/qz.sampling";
+import { PropertyGrid } from "../../propinspector/PropertyGrid";
+import { doneStep } from "../../wizards/steps";
+import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
+import { groupSource, keptStepState, settingsObject, useAsync } from "../shared";
+import { IQZTuneColumnDefExtension_Proxy } from "../../generated/qz.data.rpc";
+import { type TunedColumn, tunedColumns } from "../tuned_columns";
+import { type SampleSize, readSampleSize, serialAsks, sizeText } from "./sample_size";
+
+export const SamplingVendorGuid = IQZSamplingComponentVendor_GUID;
+
+export const SamplingTexts = {
+  sampling: "Sampling",
+  columns: "Strata",
+  column: "Column",
+  used: "Defines the strata",
+  size: "Sample",
+  random: "Random numbers",
+  nothing: "Nothing reaches the input: link it and run its source",
+  noNode: "The node is not a sampling node",
+} as const;
+
+// The sampling's settings in the editor's order.
+export const SamplingFields = [
+  { name: "SamplingMethod", caption: "Method" },
+  { name: "SamplingType", caption: "Size as" },
+  { name: "SamplingRecordCount", caption: "Rows or per cent" },
+  { name: "GroupSamplingType", caption: "Block size as" },
+  { name: "GroupSize", caption: "Block size" },
+  { name: "SamplingPlace", caption: "Sequence taken at" },
+  { name: "CompleteUniqueValues", caption: "Every stratum keeps a row" },
+] as const;
+
+// The node's random numbers: a seed gives one sample.
+export const RandomFields = [
+  { name: "RandSeed", caption: "Seed" },
+  { name: "AlwaysRandomize", caption: "A new seed for every run" },
+] as const;
+
+// The usages of a sampling's column (TQZUsageType by ordinal): unspecified or used.
+export const SamplingUsage = { None: 0, Used: 3 } as const;
+
+async function engine(scope: WizardScope): Promise<IQZSamplingEngine_Proxy> {
+  const found = await settingsObject(scope, IQZSamplingEngine_Proxy);
+  if (!found) throw new Error(SamplingTexts.noNode);
+  return found;
+}
+
+// The node's count and share for the settings as they are after the kept changes are written.
+async function liveSize(scope: WizardScope): Promise<SampleSize> {
+  return scope.session.applyThen(
+    async () => {
+      const sampling = await (await engine(scope)).get_Sampling();
+      if (!sampling) throw new Error(SamplingTexts.noNode);
+      return readSampleSize(sampling);
+    },
+    { read: true },
+  );
+}
+
+function samplingStep(): WizardStep {
+  function Sampling({ scope }: { scope: WizardScope }) {
+    const source = useAsync(async () => ({ sampling: await groupSource(scope, "Sampling"), random: await groupSource(scope, "Random") }), [scope]);
+    const [size, setSize] = useState<{ size?: SampleSize; error?: string } | null>(null);
+    // A change is being written and counted.
+    const [pending, setPending] = useState(true);
+    const step = useRef<HTMLDivElement>(null);
+    useEffect(() => {
+      const asks = serialAsks({
+        run: () => liveSize(scope),
+        answered: (a) => setSize(a.error !== undefined ? { error: a.error } : { size: a.value! }),
+        pending: setPending,
+        typing: () => {
+          const field = document.activeElement;
+          return field instanceof HTMLInputElement && field.type !== "checkbox" && step.current?.contains(field) ? field : null;
+        },
+      });
+      asks.ask();
+      const unsubscribe = scope.session.subscribe((change) => {
+        if (change === "kept") asks.ask();
+      });
+      return () => {
+        asks.stop();
+        unsubscribe();
+      };
+    }, [scope]);
+    if (source.loading) return <Spinner size={24} />;
+    if (source.error !== undefined) return <Callout intent="danger">{source.error}</Callout>;
+    if (!source.value?.sampling) return <NonIdealState icon="cog" description={SamplingTexts.noNode} />;
+    const { sampling, random } = source.value;
+    return (
+      <div className="sampling-step" ref={step}>
+        <PropertyGrid source={sampling} enums={scope.enums} fields={SamplingFields} />
+        <p className={pending ? "sampling-size sampling-size-pending" : "sampling-size"} aria-label={SamplingTexts.size} aria-busy={pending}>
+          {size === null ? <Spinner size={16} /> : size.error !== undefined ? <span className="inspector-error">{size.error}</span> : `${SamplingTexts.size}: ${sizeText(size.size!)}`}
+        </p>
+        {random && (
+          <section className="component-section">
+            <h6 className="bp6-heading">{SamplingTexts.random}</h6>
+            <PropertyGrid source={random} enums={scope.enums} fields={RandomFields} />
+          </section>
+        )}
+      </div>
+    );
+  }
+  return { id: "sampling", title: SamplingTexts.sampling, render: (scope) => <Sampling scope={scope} /> };
+}
+
+function strataStep(): WizardStep {
+  const id = "sampling-strata";
+  function Strata({ scope }: { scope: WizardScope }) {
+    const read = useAsync(async () => tunedColumns(await (await engine(scope)).get_ColumnDefs(), IQZTuneColumnDefExtension_Proxy), [scope]);
+    const [, heard] = useReducer((x: number) => x + 1, 0);
+    useEffect(() => scope.session.subscribe(() => heard()), [scope.session]);
+    const kept = keptStepState(scope, id, () => ({ usages: {} as Record<string, number> }));
+    const [usages, setUsages] = useState(kept.usages);
+    if (read.loading) return <Spinner size={24} />;
+    if (read.error !== undefined) return <Callout intent="danger">{read.error}</Callout>;
+    const columns = read.value!;
+    if (columns.length === 0) return <NonIdealState icon="th-disconnect" description={SamplingTexts.nothing} />;
+    const key = (c: TunedColumn<unknown>) => `sampling:${c.name}`;
+    const choose = (c: TunedColumn<unknown>, used: boolean) => {
+      const usage = used ? SamplingUsage.Used : SamplingUsage.None;
+      setUsages((all) => (kept.usages = { ...all, [c.name]: usage }));
+      scope.session.keepChange(key(c), `${SamplingTexts.column} ${c.caption}`, async () => {
+        if (usage !== c.usage) await c.def.set_UsageType(usage);
+      });
+    };
+    return (
+      <HTMLTable compact bordered className="sampling-columns">
+        <thead>
+          <tr>
+            <th>{SamplingTexts.column}</th>
+            <th>{SamplingTexts.used}</th>
+          </tr>
+        </thead>
+        <tbody>
+          {columns.map((c) => (
+            <tr key={c.name} data-column={c.name}>
+              <td>{c.caption}</td>
+              <td>
+                <Checkbox aria-label={`${SamplingTexts.used} ${c.caption}`} checked={(usages[c.name] ?? c.usage) === SamplingUsage.Used} onChange={(e) => choose(c, e.currentTarget.checked)} />
+                {scope.session.refusal(key(c)) && <div className="inspector-error">{scope.session.refusal(key(c))}</div>}
+              </td>
+            </tr>
+          ))}
+        </tbody>
+      </HTMLTable>
+    );
+  }
+  return { id, title: SamplingTexts.columns, render: (scope) => <Strata scope={scope} /> };
+}
+
+export const SamplingWizard: WizardVendor = {
+  activateInputs: true,
+  steps: () => [samplingStep(), strataStep(), doneStep()],
+};

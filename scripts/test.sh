@@ -118,6 +118,10 @@ e2e palette_sweep.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The transformation row nodes linked to a table, run and browsed, their settings' refusals and
 # run errors as the server gives them (screenshots in build/test/transform_e2e/).
 e2e transform_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
+# The partition node: a Text File import of 100 rows split 70/30 in the node's editor, its three
+# outputs browsed, the same rows after the package is saved, reopened and run again
+# (screenshots in build/test/partition_e2e/).
+e2e partition_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The replace node's editor: a column replaced by a pair and a rule, run, browsed, saved and
 # reopened; duplicated pairs fail the run and are marked (screenshots in build/test/replace_e2e/).
 e2e replace_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"

@@ -42,6 +42,7 @@ const TotalMs = 20 * 60000;
 const RunMessages = new Map([
   ["Condition", "EQZAggregateException: The condition list contains errors"],
   ["Files", null],
+  ["Partitioning", 'EQZException: "Input data source" port not configured'],
   ["Program Execution", "EQZException: Empty command line."],
   ["Reference Node", "EQZException: No reference to node specified"],
   ["REST Request", 'EQZException: "Connection to REST service" port not configured'],

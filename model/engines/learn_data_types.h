@@ -1,4 +1,5 @@
-// The enumerations of the learner settings the normalising engine base reads.
+// The enumerations of the learner settings the normalising engine base reads, and those of
+// the row partition settings (IQZPartition) that learners and the partition node share.
 #pragma once
 
 #include <cstdint>
@@ -14,5 +15,17 @@ QZ_ENUM(QZ_LearnPartitionIntf, TQZLearnPartitionMethod, uint8_t, tsmRandom, tsmS
 // What a learner does with missing values in its input.
 QZ_ENUM(QZ_NormalDataTypes, TQZNormalDataMissingValuesTreatment, uint8_t, mvtAllow, mvtThrowError,
         mvtUserDefined)
+
+// How a sample or a set is drawn, and whether its size is a row count or a percentage.
+QZ_ENUM(QZ_SamplingIntf, TQZSamplingMethod, uint8_t, smRandom, smRandomUniform, smStratified,
+        smSequence, smBiased)
+QZ_ENUM(QZ_SamplingIntf, TQZSamplingType, uint8_t, stAbsolute, stRelative)
+
+// Where a prioritised test set is taken, the set a row belongs to, and the order of the sets of
+// a sequential partition.
+QZ_ENUM(QZ_PartitionIntf, TQZTestPriorityPosition, uint8_t, tpDefault, tpBegin, tpEnd)
+QZ_ENUM(QZ_PartitionIntf, TQZPartitionType, uint8_t, ptTeach, ptTest, ptOther)
+QZ_ENUM(QZ_PartitionIntf, TQZPartitionOrder, uint8_t, poTeachTestOther, poTestTeachOther,
+        poTeachOtherTest, poTestOtherTeach, poOtherTeachTest, poOtherTestTeach)
 
 }  // namespace qz

@@ -7,6 +7,7 @@
 #include "nodes/transform/filter/filter_columns.h"
 #include "nodes/transform/group/group_data_engine.h"
 #include "nodes/transform/lag/lag_engine.h"
+#include "nodes/transform/partition/partition_engine.h"
 #include "nodes/transform/replace/replace_vendors.h"
 #include "nodes/transform/rowfilter/filter_data_engine.h"
 #include "nodes/transform/sampling/sampling_engine.h"
@@ -26,10 +27,12 @@ void RegisterNodesTransformModule() {
     RegisterGroupDataNode();
     RegisterLagNode();
     RegisterSamplingNode();
+    RegisterPartitionNode();
   });
 }
 
 void FinalizeNodesTransformModule() noexcept {
+  FinalizePartitionNode();
   FinalizeSamplingNode();
   FinalizeLagNode();
   FinalizeGroupDataNode();

@@ -7,6 +7,7 @@ import { ExecCmdVendorGuid, ExecCmdWizard } from "./execcmd/execcmd";
 import { ExecNodeVendorGuid, ExecNodeWizard } from "./execnode/execnode";
 import { GroupDataVendorGuid, GroupDataWizard } from "./groupdata/groupdata";
 import { LoopVendorGuid, LoopWizard } from "./loop/loop";
+import { PartitionVendorGuid, PartitionWizard } from "./partition/partition";
 import { ReplaceColumnsVendorGuid, ReplaceColumnsWizard, ReplaceVariablesVendorGuid, ReplaceVariablesWizard } from "./replace/replace";
 import { RESTClientVendorGuid, RESTClientWizard } from "./restclient/restclient";
 import { SamplingVendorGuid, SamplingWizard } from "./sampling/sampling";
@@ -24,6 +25,7 @@ export const ComponentEditors: readonly (readonly [string, WizardVendor])[] = [
   [RESTClientVendorGuid, RESTClientWizard],
   [SupernodeVendorGuid, SupernodeWizard],
   [ReplaceColumnsVendorGuid, ReplaceColumnsWizard],
+  [PartitionVendorGuid, PartitionWizard],
   [ReplaceVariablesVendorGuid, ReplaceVariablesWizard],
   [GroupDataVendorGuid, GroupDataWizard],
   [SamplingVendorGuid, SamplingWizard],

@@ -1,0 +1,248 @@
+// End to end of the partition node, headless: the program's test build driven by Debian's
+// Chromium through playwright-core. A Text File import of a ";" file of 100 rows (read as the
+// import's editor suggests) feeds "Partitioning" from the palette's Preprocessing group; in the
+// node's editor the training set is set to 70 % and the test set to 30 %; a run publishes the
+// training rows (70), the test rows (30) and the common table (100 rows, the training rows then
+// the test rows, "IsTestSet" false on the first 70 and true on the last 30), each browsed. The
+// package saved, opened again by its address and run again gives the same rows (the node's
+// seed is stored). A failed step leaves a screenshot in build/test/partition_e2e/.
+//
+//   node desktop/testing/partition_e2e.mjs [program]
+//     program   the test build (default: $TAVRELO_TEST_PROGRAM, else build/test/desktop/tavrelo_test_program)
+//   TAVRELO_CHROMIUM   the browser (default: chromium on PATH)
+//
+// Skipped (exit 0, a line "skipped: ...") without the program, the browser or the web client's
+// node_modules.
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { findTools, finish, firstLine, launchChromium, paletteItem, root, startProgram, StartPrefix, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
+
+const screens = join(root, "build", "test", "partition_e2e");
+const StepMs = 15000;
+const RunMs = 60000;
+const TotalMs = 300000;
+const Rows = 100;
+
+const program = process.argv[2] ?? process.env.TAVRELO_TEST_PROGRAM ?? testProgram;
+const browserPath = findTools(program, {
+  missing: (reason) => {
+    console.log(`partition_e2e: skipped: ${reason}`);
+    process.exit(0);
+  },
+});
+
+let page = null;
+const waitUntil = (test, ms = StepMs) => pollUntil(test, ms);
+const { errorBox, nodes, takeErrors, untilOrError, newWorkflow, add } = workbenchSteps(() => page, StepMs);
+const node = (caption) => nodes().filter({ hasText: caption }).first();
+const form = () => page.locator(".wizard-form").last();
+const formValue = async (caption) => {
+  const row = form().locator("tr", { has: page.locator("th", { hasText: new RegExp(`^${caption}$`) }) });
+  return (await row.count()) > 0 ? row.locator("input").first().inputValue() : null;
+};
+const runButton = () => page.getByRole("button", { name: "Run", exact: true });
+const handle = (n, kind, port) => n.locator(`.react-flow__handle.${kind}[title="${port}"]`);
+
+async function openEditor(caption) {
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await node(caption).dblclick();
+  await untilOrError(async () => (await form().locator(".bp6-dialog-header").count()) > 0);
+}
+const activeStep = async () => ((await form().locator(".bp6-dialog-step-container.bp6-active .bp6-dialog-step-title").first().textContent()) ?? "").trim();
+async function stepTo(title) {
+  for (let i = 0; i < 10 && (await activeStep()) !== title; ++i) await form().getByRole("button", { name: "Next", exact: true }).click();
+  if ((await activeStep()) !== title) throw new Error(`no step "${title}" (at "${await activeStep()}")`);
+}
+async function finishForm() {
+  for (let i = 0; i < 10 && (await form().getByRole("button", { name: "Finish", exact: true }).count()) === 0; ++i)
+    await form().getByRole("button", { name: "Next", exact: true }).click();
+  await form().getByRole("button", { name: "Finish", exact: true }).click();
+  await untilOrError(async () => (await page.locator(".wizard-form").count()) === 0);
+}
+// Runs the workflow: "" when it ends without an error, else the errors shown.
+async function run() {
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await runButton().click();
+  await waitUntil(
+    async () => (await errorBox().count()) > 0 || ((await runButton().isEnabled()) && (await page.locator(".run-progress").count()) === 0),
+    RunMs,
+  );
+  await page.waitForTimeout(300);
+  return (await takeErrors()).join(" | ");
+}
+
+// Every row of the partition node's output port as the table browser shows it: the text of its
+// column "Id" and, when asked, that of the column headed header. The grid draws only the
+// rows in view: it is scrolled down until the last row has been drawn.
+async function browse(port, header = null) {
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await node("Partitioning").dispatchEvent("click");
+  const ports = page.getByRole("combobox", { name: "Output port" });
+  await untilOrError(async () => (await ports.count()) > 0);
+  await ports.selectOption(port);
+  const panel = page.locator(".table-panel");
+  if ((await panel.count()) > 0) await panel.getByRole("button", { name: "Close" }).click();
+  await page.getByRole("button", { name: "Show output" }).click();
+  const grid = page.locator(".table-browser").last();
+  await grid.waitFor();
+  await page.waitForTimeout(500);
+  // The columns by their headers (the common output's generated column comes first).
+  const columnOf = async (text) => {
+    const cell = grid.locator(".ag-header-cell", { has: page.locator(".ag-header-cell-text", { hasText: new RegExp(`^(?:${text})$`) }) }).first();
+    await cell.waitFor();
+    return cell.getAttribute("col-id");
+  };
+  const idColumn = await columnOf("Id");
+  const column = header ? await columnOf(header) : null;
+  // The first block's rows drawn (an empty output draws none).
+  await waitUntil(async () => (await grid.locator(`.ag-row[row-index="0"] [col-id="${idColumn}"]`).count()) > 0, 3000).catch(() => undefined);
+  const seen = new Map();
+  let still = 0;
+  for (let i = 0; i < 400 && still < 15; ++i) {
+    const drawn = await grid.locator(".ag-row[row-index]").evaluateAll(
+      (rows, [id, col]) =>
+        rows.map((r) => {
+          const text = (c) => (r.querySelector(`[col-id="${c}"]`)?.textContent ?? "").trim();
+          return [Number(r.getAttribute("row-index")), text(id), col ? text(col) : ""];
+        }),
+      [idColumn, column],
+    );
+    const before = seen.size;
+    for (const [index, first, flag] of drawn) if (first !== "") seen.set(index, [first, flag]);
+    const scrolled = await grid.evaluate((g) => {
+      const v = [...g.querySelectorAll(".ag-body-viewport, .ag-body-vertical-scroll-viewport")].find((e) => e.scrollHeight > e.clientHeight);
+      if (!v) return false;
+      const top = v.scrollTop;
+      v.scrollTop = top + 200;
+      return v.scrollTop !== top;
+    });
+    still = seen.size === before && !scrolled ? still + 1 : 0;
+    await page.waitForTimeout(100);
+  }
+  await panel.getByRole("button", { name: "Close" }).click();
+  const rows = [...seen.keys()].sort((a, b) => a - b);
+  if (rows.some((r, i) => r !== i)) throw new Error(`${port}: rows ${rows.join(",")} drawn`);
+  return rows.map((r) => seen.get(r));
+}
+
+const failures = [];
+let runProgram = null;
+let browser = null;
+let at = "start";
+const timer = setTimeout(() => {
+  console.log("partition_e2e: timed out");
+  runProgram?.child.kill("SIGKILL");
+  process.exit(1);
+}, TotalMs);
+try {
+  runProgram = startProgram(program, "partition_e2e");
+  const first = await firstLine(runProgram.child);
+  if (!first.startsWith(StartPrefix)) throw new Error(`no start address: ${JSON.stringify(first)}`);
+  const address = first.slice(StartPrefix.length);
+  browser = await launchChromium(browserPath);
+  page = await (await browser.newContext({ viewport: { width: 1400, height: 900 } })).newPage();
+  page.setDefaultTimeout(StepMs);
+  const pageErrors = [];
+  page.on("pageerror", (e) => pageErrors.push(e.message));
+  await page.goto(address);
+  const work = runProgram.work;
+
+  at = "the palette's Preprocessing group offers Partitioning";
+  await newWorkflow();
+  await paletteItem(page, "Partitioning", "Preprocessing").waitFor();
+
+  at = "a Text File import of 100 rows, read as its editor suggests";
+  const csv = join(work, "customers.csv");
+  let text = "Id;Name\r\n";
+  for (let i = 1; i <= Rows; ++i) text += `${i};name ${i}\r\n`;
+  writeFileSync(csv, text);
+  await add("Import", "Text File", 1);
+  await page.evaluate((name) => {
+    external.Dialogs.OpenDialogAsync = async () => name;
+  }, csv);
+  await openEditor("Text File");
+  await form().locator("tr", { has: page.locator("th", { hasText: /^File name$/ }) }).getByRole("button", { name: "Pick" }).click();
+  await stepTo("Format");
+  await form().getByRole("button", { name: "Suggest the format from the file" }).click();
+  await untilOrError(async () => (await formValue("Delimiter")) === ";");
+  await stepTo("Columns");
+  await form().getByRole("button", { name: "Suggest the columns from the file" }).click();
+  await untilOrError(async () => (await form().locator(".files-columns tbody tr").count()) === 2);
+  await finishForm();
+
+  at = "Partitioning from the palette fed by the import";
+  await add("Preprocessing", "Partitioning", 2);
+  await handle(node("Text File"), "source", "DataSet").dragTo(handle(node("Partitioning"), "target", "DataSource"));
+  await untilOrError(async () => (await page.locator(".react-flow__edge").count()) === 1);
+
+  at = "70 % training and 30 % test in the partition's editor";
+  await openEditor("Partitioning");
+  await untilOrError(async () => (await form().getByLabel("Training set Size", { exact: true }).count()) > 0);
+  for (const [set, value] of [
+    ["Training set", "70"],
+    ["Test set", "30"],
+  ]) {
+    const field = form().getByLabel(`${set} Size`, { exact: true });
+    await form().getByLabel(`${set} Given as`, { exact: true }).selectOption({ label: "Percentage of the rows" });
+    await field.fill(value);
+    await field.blur();
+    await waitUntil(async () => (await field.inputValue()) === value);
+  }
+  await finishForm();
+  // Opened again, the editor shows what the node keeps, and the rows the sets take.
+  await openEditor("Partitioning");
+  await untilOrError(async () => (await form().getByLabel("Training set Size", { exact: true }).inputValue()) === "70");
+  if ((await form().getByLabel("Test set Size", { exact: true }).inputValue()) !== "30") throw new Error("the test set's size was not kept");
+  await untilOrError(async () => (await form().locator(".partition-rows").allTextContents()).join(",") === "70,30,0");
+  await form().getByRole("button", { name: "Cancel", exact: true }).click();
+  await untilOrError(async () => (await page.locator(".wizard-form").count()) === 0);
+
+  at = "the run and its three outputs browsed";
+  const ran = await run();
+  if (ran) throw new Error(`the run failed: ${ran}`);
+  await page.locator(".wf-node.state-done", { hasText: "Partitioning" }).first().waitFor();
+  const teach = await browse("OutDataSetTeach");
+  const test = await browse("OutDataSetTest");
+  const common = await browse("OutDataSetCommon", "IsTestSet|Test set");
+  if (teach.length !== 70 || test.length !== 30 || common.length !== Rows)
+    throw new Error(`rows: training ${teach.length}, test ${test.length}, common ${common.length}`);
+  const ids = (rows) => rows.map(([id]) => id);
+  if (ids(common).join(",") !== [...ids(teach), ...ids(test)].join(",")) throw new Error("the common output is not the training rows, then the test rows");
+  const all = [...ids(teach), ...ids(test)].map(Number).sort((a, b) => a - b);
+  if (all.some((id, i) => id !== i + 1)) throw new Error(`the sets do not hold every row once: ${all.join(",")}`);
+  const flags = common.map(([, flag]) => flag.toLowerCase());
+  if (flags.slice(0, 70).some((f) => f !== "false") || flags.slice(70).some((f) => f !== "true"))
+    throw new Error(`IsTestSet: ${flags.join(",")}`);
+  console.log(`  the test rows: ${ids(test).join(",")}`);
+
+  at = "the package saved, opened again by its address and run again gives the same rows";
+  const file = join(work, "partition_e2e.tvp");
+  await page.evaluate((name) => {
+    external.Dialogs.SaveDialogAsync = async () => name;
+  }, file);
+  await page.locator(".nav-package").last().click();
+  await page.getByRole("button", { name: "Save as…" }).first().click();
+  await waitUntil(async () => existsSync(file));
+  await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`);
+  await untilOrError(async () => (await nodes().count()) === 2 && (await page.locator(".react-flow__edge").count()) === 1);
+  const again = await run();
+  if (again) throw new Error(`the run failed: ${again}`);
+  await page.locator(".wf-node.state-done", { hasText: "Partitioning" }).first().waitFor();
+  const teachAgain = await browse("OutDataSetTeach");
+  const testAgain = await browse("OutDataSetTest");
+  if (ids(teachAgain).join(",") !== ids(teach).join(",") || ids(testAgain).join(",") !== ids(test).join(","))
+    throw new Error(`other rows: test ${ids(testAgain).join(",")}`);
+
+  if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
+} catch (e) {
+  failures.push(`${at}: ${e?.message ?? e}`);
+  if (page) {
+    mkdirSync(screens, { recursive: true });
+    await page.screenshot({ path: join(screens, "failure.png"), fullPage: true }).catch(() => undefined);
+  }
+} finally {
+  clearTimeout(timer);
+  if (runProgram) await finish(browser, runProgram).catch(() => undefined);
+}
+console.log(`partition_e2e: ${failures.length === 0 ? "passed" : `failed: ${failures.join("; ")}`}`);
+process.exit(failures.length === 0 ? 0 : 1);

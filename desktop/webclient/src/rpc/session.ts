@@ -10,7 +10,7 @@
 //   3. garbage collection: the state of a collected proxy is queued; the queue is flushed at
 //      1,024 entries or 5,000 ms after its first entry (one Release for a single entry, one
 //      ReleaseMultipleObjects for several);
-//   4. every 60,000 ms the server's disposed objects (owner -5, method 8) that have live
+//   4. every 60,000 ms (the host's disposedCleanupInterval) the server's disposed objects (owner -5, method 8) that have live
 //      proxies are released in one request and their proxies disconnected.
 import { readExceptionMessage, writeExceptionMessage } from "./exception_message";
 import {
@@ -695,6 +695,8 @@ export class SessionHost {
   private collectedQueue: ProxyState[] = [];
   private collectedTimer: ReturnType<typeof setTimeout> | undefined;
   private cleanupTimer: ReturnType<typeof setInterval> | undefined;
+  // How often the server's disposed objects are asked for (milliseconds), from the next start.
+  disposedCleanupInterval = DisposedCleanupInterval;
 
   constructor(readonly collector: ProxyCollector = runtimeCollector()) {
     collector.onCollected = (state) => this.proxyCollected(state);
@@ -708,8 +710,9 @@ export class SessionHost {
     return interfaceId * 2 ** 32 + (objectId >>> 0);
   }
 
-  // The proxy of (owner, object, interface): a live one gets one more remote reference, else
-  // one is created through the session of that owner (or the given one).
+  // The proxy of (owner, object, interface): a live one gets one more remote reference and
+  // one more local reference, else one is created through the session of that owner (or the
+  // given one).
   getObjectProxy(ownerId: number, objectId: number, interfaceId: number, session?: Session): ObjectProxy | null {
     // An object identifier below 0 is nil (the server's references never carry the release
     // flag: it only hands the page's own objects back).
@@ -720,7 +723,9 @@ export class SessionHost {
     if (live && live.$state.ownerId >= 0) {
       // The invoker's count wraps the same way: 2,147,483,647 + 1 gives 1.
       live.$state.remoteCount = live.$state.remoteCount >= 2147483647 ? 1 : live.$state.remoteCount + 1;
-      if (live.$localCount <= 0) live.$localCount = 1;
+      // The holder it is handed to gets a local reference of its own: another holder's
+      // $dispose takes back only that one's, and the last one hands every remote reference back.
+      ++live.$localCount;
       return live;
     }
     const s = this.sessions.get(ownerId) ?? session;
@@ -804,7 +809,7 @@ export class SessionHost {
 
   // ---- Cleanup of the server's disposed objects.
   startDisposedCleanup(): void {
-    this.cleanupTimer ??= setInterval(() => void this.cleanupDisposed(), DisposedCleanupInterval);
+    this.cleanupTimer ??= setInterval(() => void this.cleanupDisposed(), this.disposedCleanupInterval);
   }
   stopDisposedCleanup(): void {
     if (this.cleanupTimer !== undefined) clearInterval(this.cleanupTimer);

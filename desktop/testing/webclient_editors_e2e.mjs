@@ -26,8 +26,9 @@
 //
 // Skipped (exit 0, a line "skipped: ...") without the program, the browser or the web
 // client's node_modules.
-import { existsSync, mkdirSync, readdirSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { e2eChecks, findTools, finish, firstLine, launchChromium, paletteItem, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
 
@@ -68,7 +69,12 @@ const service = createServer((req, res) => {
 await new Promise((resolve) => service.listen(0, "127.0.0.1", resolve));
 const serviceUrl = `http://127.0.0.1:${service.address().port}/city`;
 
-const run = startProgram(program, "webclient_editors_e2e");
+// The page asks for the server's disposed objects every second (not once a minute): every
+// step runs with those sweeps, which must never take an object the page still uses.
+const workFolder = mkdtempSync(join(tmpdir(), "tavrelo_webclient_editors_e2e_"));
+mkdirSync(join(workFolder, "LocalStorage"));
+writeFileSync(join(workFolder, "LocalStorage", "LocalStorage.txt"), `DisposedCleanupInterval=${process.env.TAVRELO_CLEANUP_MS ?? 1000}`);
+const run = startProgram(program, "webclient_editors_e2e", "inherit", workFolder);
 const { work, child, exited } = run;
 const timer = setTimeout(() => {
   console.log("webclient_editors_e2e: timed out");

@@ -10,8 +10,9 @@
 //   3. garbage collection: the state of a collected proxy is queued; the queue is flushed at
 //      1,024 entries or 5,000 ms after its first entry (one Release for a single entry, one
 //      ReleaseMultipleObjects for several);
-//   4. every 60,000 ms (the host's disposedCleanupInterval) the server's disposed objects (owner -5, method 8) that have live
-//      proxies are released in one request and their proxies disconnected.
+//   4. every 60,000 ms (the host's disposedCleanupInterval) the server's disposed objects
+//      (owner -5, method 8) that have live proxies are released in one request and their
+//      proxies disconnected; a proxy handed out again since the request went stays.
 import { readExceptionMessage, writeExceptionMessage } from "./exception_message";
 import {
   EQZDisconnectedSessionException,
@@ -697,6 +698,11 @@ export class SessionHost {
   private cleanupTimer: ReturnType<typeof setInterval> | undefined;
   // How often the server's disposed objects are asked for (milliseconds), from the next start.
   disposedCleanupInterval = DisposedCleanupInterval;
+  // Counts the proxies handed out (made or handed again); each proxy keeps the count of its
+  // last hand-out, which tells the sweep of disposed objects whether a reference came after
+  // it asked.
+  private handOuts = 0;
+  private readonly lastHandOut = new WeakMap<ObjectProxy, number>();
 
   constructor(readonly collector: ProxyCollector = runtimeCollector()) {
     collector.onCollected = (state) => this.proxyCollected(state);
@@ -726,6 +732,7 @@ export class SessionHost {
       // The holder it is handed to gets a local reference of its own: another holder's
       // $dispose takes back only that one's, and the last one hands every remote reference back.
       ++live.$localCount;
+      this.lastHandOut.set(live, ++this.handOuts);
       return live;
     }
     const s = this.sessions.get(ownerId) ?? session;
@@ -738,6 +745,7 @@ export class SessionHost {
     if (!perOwner) this.proxies.set(ownerId, (perOwner = new Map()));
     perOwner.set(key, this.collector.weak(proxy));
     this.collector.track(proxy, proxy.$state);
+    this.lastHandOut.set(proxy, ++this.handOuts);
     return proxy;
   }
 
@@ -816,9 +824,14 @@ export class SessionHost {
     this.cleanupTimer = undefined;
   }
 
+  // The server's list is as its table stood when it answered: a proxy handed out again after
+  // the request went (a reply the server wrote meanwhile brought the object once more) has a
+  // holder the list does not know of; it stays connected, and the next sweep that lists it
+  // with nothing handed out since takes it.
   async cleanupDisposed(): Promise<void> {
     for (const session of [...this.sessions.values()]) {
       if (session.closed) continue;
+      const asked = this.handOuts;
       let listed: [number, number, number][];
       try {
         listed = await session.requestDisposedObjects();
@@ -828,7 +841,7 @@ export class SessionHost {
       const live: ObjectProxy[] = [];
       for (const [owner, object, interfaceId] of listed) {
         const p = this.proxies.get(owner)?.get(SessionHost.key(interfaceId, object))?.deref();
-        if (p) live.push(p);
+        if (p && (this.lastHandOut.get(p) ?? 0) <= asked) live.push(p);
       }
       await session.requestReleaseMultipleObjects(session.takeReleases(live));
     }

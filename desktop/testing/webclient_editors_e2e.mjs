@@ -5,9 +5,9 @@
 //
 //   a Loop from the palette, its editor opened by a double-click: the node it runs (a test
 //   table of 5 rows) chosen, 3 iterations set in its iterations grid; run, the loop is done and
-//   its output holds the 15 rows; an iteration count the server refuses shows the server's
-//   text under the field and keeps the form; closing with the change unapplied asks first,
-//   Escape never applies;
+//   its output holds the 15 rows, also when it is shown three times at once; an iteration
+//   count the server refuses shows the server's text under the field and keeps the form;
+//   closing with the change unapplied asks first, Escape never applies;
 //   a REST Service and a REST Request linked, both edited in their editors (the service's URL
 //   on a loopback HTTP server and its parameter table, the request's settings and its
 //   parameter-link table), run: the server gets the request and the output holds the answer;
@@ -26,8 +26,9 @@
 //
 // Skipped (exit 0, a line "skipped: ...") without the program, the browser or the web
 // client's node_modules.
-import { existsSync, mkdirSync, readdirSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { e2eChecks, findTools, finish, firstLine, launchChromium, paletteItem, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
 
@@ -68,7 +69,12 @@ const service = createServer((req, res) => {
 await new Promise((resolve) => service.listen(0, "127.0.0.1", resolve));
 const serviceUrl = `http://127.0.0.1:${service.address().port}/city`;
 
-const run = startProgram(program, "webclient_editors_e2e");
+// The page asks for the server's disposed objects every second (not once a minute): every
+// step runs with those sweeps, which must never take an object the page still uses.
+const workFolder = mkdtempSync(join(tmpdir(), "tavrelo_webclient_editors_e2e_"));
+mkdirSync(join(workFolder, "LocalStorage"));
+writeFileSync(join(workFolder, "LocalStorage", "LocalStorage.txt"), "DisposedCleanupInterval=1000");
+const run = startProgram(program, "webclient_editors_e2e", "inherit", workFolder);
 const { work, child, exited } = run;
 const timer = setTimeout(() => {
   console.log("webclient_editors_e2e: timed out");
@@ -241,6 +247,20 @@ try {
     if ((await browse.locator('.ag-row[row-index="15"]').count()) > 0) throw new Error("more than 15 rows");
     await shot("loop-output");
     await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
+    await noErrors();
+  });
+
+  await step("the loop's output shown three times at once: the last view reads its rows, no error is shown", async () => {
+    // The views' block caches of one data source get the same server objects; a view replaced
+    // by the next one hands its back while the next still reads them.
+    await nodeOf("Loop").click();
+    const button = page.getByRole("button", { name: "Show output" });
+    await waitUntil(() => button.isEnabled());
+    for (let i = 0; i < 3; ++i) await button.click();
+    await page.locator(".table-browser .ag-row").first().waitFor();
+    await noErrors();
+    await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
+    await noErrors();
   });
 
   await step("an iteration count the server refuses shows its text under the field; unapplied, closing asks; Escape never applies", async () => {

@@ -90,6 +90,17 @@ describe("the application's start and quit", () => {
     expect(periods).toEqual([-1]);
   });
 
+  it("connects with the stored interval of the sweep of disposed objects, else once a minute", async () => {
+    for (const [text, expected] of [["DisposedCleanupInterval=1500", 1500], ["", 60000]] as const) {
+      const intervals: (number | undefined)[] = [];
+      await new Application(fakeHost(text).host, new MemoryStorage(), fakeWindow(), async (_h, _ms, cleanupMs) => {
+        intervals.push(cleanupMs);
+        return {} as ServerConnection;
+      }).launch();
+      expect(intervals).toEqual([expected]);
+    }
+  });
+
   it("raises a failed connection", async () => {
     const { host, calls } = fakeHost("");
     const app = new Application(host, new MemoryStorage(), fakeWindow(), async () => {

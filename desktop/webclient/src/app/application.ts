@@ -3,7 +3,7 @@
 import { type ServerConnection, connectToServer } from "./connect";
 import { type KeyValueStorage, loadExternalStorage, saveExternalStorage } from "./external_storage";
 import type { ExternalHost } from "./host";
-import { readAutoSavePeriodMs } from "./user_settings";
+import { readAutoSavePeriodMs, readDisposedCleanupIntervalMs } from "./user_settings";
 
 export const ApplicationTexts = {
   closing: "The application is closing. The current session and all unsaved changes will be lost.",
@@ -54,7 +54,7 @@ export class Application {
     await this.host.ready;
     loadExternalStorage(this.host, this.storage);
     this.win.addEventListener("beforeunload", this.beforeUnload);
-    this.connection = await this.connect(this.host, readAutoSavePeriodMs(this.storage));
+    this.connection = await this.connect(this.host, readAutoSavePeriodMs(this.storage), readDisposedCleanupIntervalMs(this.storage));
     const handlers = this.win as Record<string, unknown>;
     handlers[WindowCloseHandlerName] = () => void this.quit();
     await this.host.Window.OnClose(WindowCloseHandlerName, true);

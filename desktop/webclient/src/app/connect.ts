@@ -9,7 +9,7 @@ import "../generated/qz.all.rpc";
 import { IQZLocalOrmelinServerSession_Proxy, IQZLocalOrmelinServer_Proxy } from "../generated/qz.server.rpc";
 import { EQZException } from "../rpc/exceptions";
 import type { ObjectProxy } from "../rpc/proxy";
-import { type Session, SessionHost } from "../rpc/session";
+import { DisposedCleanupInterval, type Session, SessionHost } from "../rpc/session";
 import { type MessageChannel, MessageTransportAsync, type WebSocketLike, webSocketChannel } from "../rpc/transport";
 import type { ExternalHost } from "./host";
 
@@ -70,6 +70,13 @@ export async function connectOverTransport(
   return { sessionHost, session, transport, localServer: main, queueExceptionContextFactory, serverSession };
 }
 
-export async function connectToServer(host: ExternalHost, autoSavePeriodMs: number): Promise<ServerConnection> {
-  return connectOverTransport(await openHostTransport(host), autoSavePeriodMs);
+// cleanupIntervalMs: how often the page asks for the server's disposed objects.
+export async function connectToServer(
+  host: ExternalHost,
+  autoSavePeriodMs: number,
+  cleanupIntervalMs: number = DisposedCleanupInterval,
+): Promise<ServerConnection> {
+  const sessionHost = new SessionHost();
+  sessionHost.disposedCleanupInterval = cleanupIntervalMs;
+  return connectOverTransport(await openHostTransport(host), autoSavePeriodMs, sessionHost);
 }

@@ -8,7 +8,7 @@ import {
   parseStorageText,
   saveExternalStorage,
 } from "./external_storage";
-import { autoSavePeriodMs } from "./user_settings";
+import { autoSavePeriodMs, disposedCleanupIntervalMs } from "./user_settings";
 
 function load(text: string) {
   const storage = new MemoryStorage();
@@ -87,5 +87,22 @@ describe("the auto-save period from the stored minutes", () => {
     ["100000", 35791 * 60000],
   ])("%s gives %d", (stored, ms) => {
     expect(autoSavePeriodMs(stored)).toBe(ms);
+  });
+});
+
+describe("the interval of the sweep of the server's disposed objects from the stored milliseconds", () => {
+  it.each([
+    ["1000", 1000],
+    [" 250 ", 250],
+    [null, 60000],
+    ["", 60000],
+    ["0", 60000],
+    ["-5", 60000],
+    ["1.5", 60000],
+    ["soon", 60000],
+    // beyond what a timer takes
+    ["3000000000", 60000],
+  ])("%s gives %d", (stored, ms) => {
+    expect(disposedCleanupIntervalMs(stored)).toBe(ms);
   });
 });

@@ -94,6 +94,25 @@ describe("data source block cache", () => {
       "Sum of values of ARowIndex and ARowCount parameters must not exceed the total row count in the data set",
     );
   });
+  it("two caches of one data source read at once: the columns and connection points one hands back stay the other's", async () => {
+    // The same server objects come to both (one proxy on the page), the first done with them
+    // (and handing them back) while the second still uses them: the second starts some
+    // message rounds after the first.
+    for (let lag = 0; lag <= 40; lag += 2) {
+      const t = table();
+      const first = await cached(t);
+      const second = new DataSourceRpcCached(first.source);
+      const reads = [first.columnTypes()];
+      await settle(lag);
+      reads.push(second.columnTypes());
+      expect(await Promise.all(reads), `lag ${lag}`).toEqual([
+        [4, 5, 1, 6, 3],
+        [4, 5, 1, 6, 3],
+      ]);
+      expect(t.cookies, `lag ${lag}`).toHaveLength(4);
+      await endJoined();
+    }
+  });
 });
 
 describe("the block cache's subscriptions, resets and failures", () => {

@@ -151,6 +151,37 @@ describe("deferred and cleanup releases", () => {
     expect(j.server.referenceCount(objects[1]!, N)).toBe(0);
   });
 
+  it("a disposed object handed out again while the sweep's answer is on its way stays with its holder until the next sweep", async () => {
+    const kept = node();
+    const main: ServerObject = {
+      interfaces: [P.IQZProxyKinds_InterfaceID],
+      methods: { [P.IQZProxyKinds_Arrays_MethodID]: () => ({ C: [], D: [], Result: [kept] }) },
+    };
+    j = await join(main);
+    const [p] = await proxies(j, 1);
+    const id = p!.$state.objectId;
+    kept.disposed = true;
+    const listing = j.session.requestDisposedObjects.bind(j.session);
+    let again: IQZProxyNode_Proxy | undefined;
+    j.session.requestDisposedObjects = async () => {
+      const listed = await listing();
+      // The server listed it; its answer is taken only after the object came once more.
+      [again] = await proxies(j!, 1);
+      return listed;
+    };
+    await j.host.cleanupDisposed();
+    expect(again).toBe(p);
+    expect(await again!.get_Name()).toBe("n");
+    expect(multiples(j.server.received)).toEqual([]);
+    expect(j.server.referenceCount(kept, N)).toBe(2);
+    // The next sweep lists it with nothing handed out meanwhile: both references go back.
+    j.session.requestDisposedObjects = listing;
+    await j.host.cleanupDisposed();
+    expect(p!.$disconnected).toBe(true);
+    expect(multiples(j.server.received)).toEqual([[[0, id, 2]]]);
+    expect(j.server.referenceCount(kept, N)).toBe(0);
+  });
+
   it("the session's end releases its proxies in one request and disconnects them", async () => {
     const objects: ServerObject[] = [];
     j = await join(factory(objects));

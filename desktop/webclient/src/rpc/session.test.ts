@@ -369,6 +369,12 @@ describe("proxies", () => {
     const p = r[0]!;
     expect(p.$state.remoteCount).toBe(2);
     expect(j.server.referenceCount(shared, N)).toBe(2);
+    // Each of the two is a local reference: the first given back releases nothing, and the
+    // proxy still serves the other.
+    p.$dispose();
+    await settle();
+    expect(j.server.received.filter((x) => x.method === ReservedMethod.Release)).toHaveLength(0);
+    expect(await p.get_Name()).toBe("shared");
     p.$dispose();
     await settle();
     const releases = j.server.received.filter((x) => x.method === ReservedMethod.Release);

@@ -10,8 +10,9 @@
 //   3. garbage collection: the state of a collected proxy is queued; the queue is flushed at
 //      1,024 entries or 5,000 ms after its first entry (one Release for a single entry, one
 //      ReleaseMultipleObjects for several);
-//   4. every 60,000 ms the server's disposed objects (owner -5, method 8) that have live
-//      proxies are released in one request and their proxies disconnected.
+//   4. every 60,000 ms (the host's disposedCleanupInterval) the server's disposed objects
+//      (owner -5, method 8) that have live proxies are released in one request and their
+//      proxies disconnected; a proxy handed out again since the request went stays.
 import { readExceptionMessage, writeExceptionMessage } from "./exception_message";
 import {
   EQZDisconnectedSessionException,
@@ -695,6 +696,13 @@ export class SessionHost {
   private collectedQueue: ProxyState[] = [];
   private collectedTimer: ReturnType<typeof setTimeout> | undefined;
   private cleanupTimer: ReturnType<typeof setInterval> | undefined;
+  // How often the server's disposed objects are asked for (milliseconds), from the next start.
+  disposedCleanupInterval = DisposedCleanupInterval;
+  // Counts the proxies handed out (made or handed again); each proxy keeps the count of its
+  // last hand-out, which tells the sweep of disposed objects whether a reference came after
+  // it asked.
+  private handOuts = 0;
+  private readonly lastHandOut = new WeakMap<ObjectProxy, number>();
 
   constructor(readonly collector: ProxyCollector = runtimeCollector()) {
     collector.onCollected = (state) => this.proxyCollected(state);
@@ -708,8 +716,9 @@ export class SessionHost {
     return interfaceId * 2 ** 32 + (objectId >>> 0);
   }
 
-  // The proxy of (owner, object, interface): a live one gets one more remote reference, else
-  // one is created through the session of that owner (or the given one).
+  // The proxy of (owner, object, interface): a live one gets one more remote reference and
+  // one more local reference, else one is created through the session of that owner (or the
+  // given one).
   getObjectProxy(ownerId: number, objectId: number, interfaceId: number, session?: Session): ObjectProxy | null {
     // An object identifier below 0 is nil (the server's references never carry the release
     // flag: it only hands the page's own objects back).
@@ -720,7 +729,10 @@ export class SessionHost {
     if (live && live.$state.ownerId >= 0) {
       // The invoker's count wraps the same way: 2,147,483,647 + 1 gives 1.
       live.$state.remoteCount = live.$state.remoteCount >= 2147483647 ? 1 : live.$state.remoteCount + 1;
-      if (live.$localCount <= 0) live.$localCount = 1;
+      // The holder it is handed to gets a local reference of its own: another holder's
+      // $dispose takes back only that one's, and the last one hands every remote reference back.
+      ++live.$localCount;
+      this.lastHandOut.set(live, ++this.handOuts);
       return live;
     }
     const s = this.sessions.get(ownerId) ?? session;
@@ -733,6 +745,7 @@ export class SessionHost {
     if (!perOwner) this.proxies.set(ownerId, (perOwner = new Map()));
     perOwner.set(key, this.collector.weak(proxy));
     this.collector.track(proxy, proxy.$state);
+    this.lastHandOut.set(proxy, ++this.handOuts);
     return proxy;
   }
 
@@ -804,16 +817,21 @@ export class SessionHost {
 
   // ---- Cleanup of the server's disposed objects.
   startDisposedCleanup(): void {
-    this.cleanupTimer ??= setInterval(() => void this.cleanupDisposed(), DisposedCleanupInterval);
+    this.cleanupTimer ??= setInterval(() => void this.cleanupDisposed(), this.disposedCleanupInterval);
   }
   stopDisposedCleanup(): void {
     if (this.cleanupTimer !== undefined) clearInterval(this.cleanupTimer);
     this.cleanupTimer = undefined;
   }
 
+  // The server's list is as its table stood when it answered: a proxy handed out again after
+  // the request went (a reply the server wrote meanwhile brought the object once more) has a
+  // holder the list does not know of; it stays connected, and the next sweep that lists it
+  // with nothing handed out since takes it.
   async cleanupDisposed(): Promise<void> {
     for (const session of [...this.sessions.values()]) {
       if (session.closed) continue;
+      const asked = this.handOuts;
       let listed: [number, number, number][];
       try {
         listed = await session.requestDisposedObjects();
@@ -823,7 +841,7 @@ export class SessionHost {
       const live: ObjectProxy[] = [];
       for (const [owner, object, interfaceId] of listed) {
         const p = this.proxies.get(owner)?.get(SessionHost.key(interfaceId, object))?.deref();
-        if (p) live.push(p);
+        if (p && (this.lastHandOut.get(p) ?? 0) <= asked) live.push(p);
       }
       await session.requestReleaseMultipleObjects(session.takeReleases(live));
     }

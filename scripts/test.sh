@@ -59,9 +59,10 @@ run_ctest "$root/build/test"
 
 # End to end in a headless browser: playwright-core drives Debian's chromium against the test
 # build of the program. Each run starts its own program on free loopback ports in its own work
-# folder, so they run side by side (TAVRELO_E2E_JOBS at once, default 4); each run's output goes
+# folder, so they may run side by side (TAVRELO_E2E_JOBS at once; default 1: under load the page
+# still shows a lost proxy now and then); each run's output goes
 # to build/test/e2e_logs/<name>.log, and a failed run's log is printed at the end.
-e2e_jobs="${TAVRELO_E2E_JOBS:-4}"
+e2e_jobs="${TAVRELO_E2E_JOBS:-1}"
 e2e_logs="$root/build/test/e2e_logs"
 rm -rf "$e2e_logs"
 mkdir -p "$e2e_logs"
@@ -137,6 +138,18 @@ e2e conditions_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # buffer depth, a condition with its preview cut by the scan limit, both outputs browsed, the
 # package saved and reopened (screenshots in build/test/sort_filter_e2e/).
 e2e sort_filter_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
+
+e2e_failed=0
+for i in "${!e2e_pids[@]}"; do
+  if wait "${e2e_pids[$i]}"; then
+    echo "e2e: ${e2e_names[$i]}: $(tail -n 1 "$e2e_logs/${e2e_names[$i]}.log")"
+  else
+    echo "---- e2e: ${e2e_names[$i]} failed ----"
+    cat "$e2e_logs/${e2e_names[$i]}.log"
+    e2e_failed=1
+  fi
+done
+((e2e_failed == 0)) || exit 1
 
 # The benchmarks are only compiled here (Release), never run.
 if [[ "${TAVRELO_NO_BENCH:-0}" != 1 ]] && \

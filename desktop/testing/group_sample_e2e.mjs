@@ -101,7 +101,7 @@ async function run() {
   return (await takeErrors()).join(" | ");
 }
 // The cells of the first rows of a node's output ("" for a null), each row read once its
-// first cell is drawn; rows past the output's end are left out.
+// first cell is drawn; rows past the output's end (not drawn within 3 s) are left out.
 async function outputRows(caption, count, columns) {
   await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
   await node(caption).click();
@@ -117,6 +117,8 @@ async function outputRows(caption, count, columns) {
   const rows = [];
   for (let r = 0; r < count; ++r) {
     const row = grid.locator(`.ag-row[row-index="${r}"]`).first();
+    // A row the grid has not drawn yet gets a moment; one past the output's end never comes.
+    if ((await row.count()) === 0) await row.waitFor({ timeout: 3000 }).catch(() => undefined);
     if ((await row.count()) === 0) break;
     const cell = (c) => row.locator(`[col-id="c${c}"]`).first();
     let texts = [];

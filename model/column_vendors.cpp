@@ -134,6 +134,13 @@ Ref<IQZCommonTuneColumnDefsVendor> FindColumnDefsVendor(const TClassInfo* vendor
                              [&] { return make(validContextUsageTypes, usageTypeConfigurable); });
 }
 
+Ref<IQZTuneColumnDefsVendor> UnspecifiedOrUsedColumnDefsVendor() {
+  Ref<IQZCommonTuneColumnDefsVendor> common = FindColumnDefsVendor(
+      TQZContextUsageTypes::FromBits((uint64_t{1} << cutUnspecified) | (uint64_t{1} << cutUsed)),
+      false);
+  return Ref<IQZTuneColumnDefsVendor>(static_cast<IQZTuneColumnDefsVendor*>(common.get()));
+}
+
 Ref<IQZOutputColumnDefsVendor> FindOutputColumnDefsVendor(TQZUsageTypes validUsageTypes,
                                                           bool defaultUsageTypeConfigurable) {
   const TOutputKey key{validUsageTypes.Bits(), defaultUsageTypeConfigurable};

@@ -249,6 +249,11 @@ Ref<IQZCommonTuneColumnDefsVendor> FindColumnDefsVendor(TQZContextUsageTypes val
       validContextUsageTypes, usageTypeConfigurable);
 }
 
+// The shared common vendor whose columns are unspecified or used, the usage not configurable:
+// the row nodes whose columns are used exactly when a setting names them (sort keys, filter
+// conditions, sampling strata, partition strata).
+Ref<IQZTuneColumnDefsVendor> UnspecifiedOrUsedColumnDefsVendor();
+
 // ---------------------------------------------------------------------------------------
 // Mapping vendors
 

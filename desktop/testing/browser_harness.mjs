@@ -78,6 +78,24 @@ export function firstLine(child) {
   });
 }
 
+// The program's start address, from the first line it prints.
+export async function startAddress(run) {
+  const first = await firstLine(run.child);
+  if (!first.startsWith(StartPrefix)) throw new Error(`no start address: ${JSON.stringify(first)}`);
+  return first.slice(StartPrefix.length);
+}
+
+// A new page of the browser at the address, stepMs its default time-out; pageErrors collects the
+// page's own errors.
+export async function openPage(browser, address, viewport, stepMs) {
+  const page = await (await browser.newContext({ viewport })).newPage();
+  page.setDefaultTimeout(stepMs);
+  const pageErrors = [];
+  page.on("pageerror", (e) => pageErrors.push(e.message));
+  await page.goto(address);
+  return { page, pageErrors };
+}
+
 export function launchChromium(browserPath) {
   const { chromium } = requireFromClient("playwright-core");
   const args = ["--disable-gpu", "--disable-background-networking", "--disable-component-update", "--no-first-run"];

@@ -19,7 +19,7 @@
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { findTools, finish, firstLine, launchChromium, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
+import { findTools, finish, launchChromium, openPage, root, startAddress, startProgram, testProgram } from "./browser_harness.mjs";
 
 const screens = join(root, "build", "test", "database_e2e");
 const StepMs = 15000;
@@ -137,15 +137,11 @@ let browser = null;
 let at = "start";
 try {
   runProgram = startProgram(program, "database_e2e");
-  const first = await firstLine(runProgram.child);
-  if (!first.startsWith(StartPrefix)) throw new Error(`no start address: ${JSON.stringify(first)}`);
-  const address = first.slice(StartPrefix.length);
+  const address = await startAddress(runProgram);
   browser = await launchChromium(browserPath);
-  page = await (await browser.newContext({ viewport: { width: 1400, height: 900 } })).newPage();
-  page.setDefaultTimeout(StepMs);
-  const pageErrors = [];
-  page.on("pageerror", (e) => pageErrors.push(e.message));
-  await page.goto(address);
+  const opened = await openPage(browser, address, { width: 1400, height: 900 }, StepMs);
+  page = opened.page;
+  const pageErrors = opened.pageErrors;
   const work = runProgram.work;
 
   at = "a SQLite connection added from the palette";

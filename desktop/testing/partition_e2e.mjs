@@ -15,7 +15,7 @@
 // node_modules.
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { findTools, finish, firstLine, launchChromium, paletteItem, root, startProgram, StartPrefix, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
+import { findTools, finish, launchChromium, openPage, paletteItem, root, startAddress, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
 
 const screens = join(root, "build", "test", "partition_e2e");
 const StepMs = 15000;
@@ -136,15 +136,11 @@ const timer = setTimeout(() => {
 }, TotalMs);
 try {
   runProgram = startProgram(program, "partition_e2e");
-  const first = await firstLine(runProgram.child);
-  if (!first.startsWith(StartPrefix)) throw new Error(`no start address: ${JSON.stringify(first)}`);
-  const address = first.slice(StartPrefix.length);
+  const address = await startAddress(runProgram);
   browser = await launchChromium(browserPath);
-  page = await (await browser.newContext({ viewport: { width: 1400, height: 900 } })).newPage();
-  page.setDefaultTimeout(StepMs);
-  const pageErrors = [];
-  page.on("pageerror", (e) => pageErrors.push(e.message));
-  await page.goto(address);
+  const opened = await openPage(browser, address, { width: 1400, height: 900 }, StepMs);
+  page = opened.page;
+  const pageErrors = opened.pageErrors;
   const work = runProgram.work;
 
   at = "the palette's Preprocessing group offers Partitioning";

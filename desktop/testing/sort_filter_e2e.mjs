@@ -21,7 +21,7 @@
 // the program, the browser or the web client's node_modules.
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { findTools, finish, firstLine, launchChromium, root, startProgram, StartPrefix, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
+import { findTools, finish, launchChromium, openPage, root, startAddress, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
 
 const screens = join(root, "build", "test", "sort_filter_e2e");
 const StepMs = 20000;
@@ -163,15 +163,11 @@ let browser = null;
 let at = "start";
 try {
   runProgram = startProgram(program, "sort_filter_e2e");
-  const first = await firstLine(runProgram.child);
-  if (!first.startsWith(StartPrefix)) throw new Error(`no start address: ${JSON.stringify(first)}`);
-  const address = first.slice(StartPrefix.length);
+  const address = await startAddress(runProgram);
   browser = await launchChromium(browserPath);
-  page = await (await browser.newContext({ viewport: { width: 1600, height: 1000 } })).newPage();
-  page.setDefaultTimeout(StepMs);
-  const pageErrors = [];
-  page.on("pageerror", (e) => pageErrors.push(e.message));
-  await page.goto(address);
+  const opened = await openPage(browser, address, { width: 1600, height: 1000 }, StepMs);
+  page = opened.page;
+  const pageErrors = opened.pageErrors;
   const work = runProgram.work;
 
   at = "a Text File import set in its editor feeds Sort, and Sort the Row Filter";

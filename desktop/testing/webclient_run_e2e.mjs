@@ -120,8 +120,15 @@ try {
     await waitUntil(async () => (await node(caption).count()) === before + 1);
     const added = node(caption).nth(before);
     await page.locator(".react-flow__controls-fitview").click();
-    await select(added);
-    await page.locator(".inspector").waitFor();
+    // A click while the canvas still moves to fit may miss the node: again until it is selected.
+    await waitUntil(async () => {
+      await select(added);
+      return page
+        .locator(".inspector")
+        .waitFor({ timeout: 2000 })
+        .then(() => true)
+        .catch(() => false);
+    });
     await page.locator(".react-flow__controls-fitview").click();
     await page.waitForTimeout(300);
     return added;

@@ -222,10 +222,7 @@ void TQZPartitionEngineVendor::GetGroupTypes(std::vector<const TQZTypeInfo*>& ty
 }
 
 Ref<IQZTuneColumnDefsVendor> PartitionColumnDefsVendor() {
-  Ref<IQZCommonTuneColumnDefsVendor> common = FindColumnDefsVendor(
-      TQZContextUsageTypes::FromBits((uint64_t{1} << cutUnspecified) | (uint64_t{1} << cutUsed)),
-      false);
-  return Ref<IQZTuneColumnDefsVendor>(static_cast<IQZTuneColumnDefsVendor*>(common.get()));
+  return UnspecifiedOrUsedColumnDefsVendor();
 }
 
 void RegisterPartitionNode() {

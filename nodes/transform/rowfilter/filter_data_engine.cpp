@@ -364,10 +364,7 @@ void TQZFilterDataEngineVendor::GetGroupTypes(std::vector<const TQZTypeInfo*>& t
 }
 
 Ref<IQZTuneColumnDefsVendor> FilterDataColumnDefsVendor() {
-  Ref<IQZCommonTuneColumnDefsVendor> common = FindColumnDefsVendor(
-      TQZContextUsageTypes::FromBits((uint64_t{1} << cutUnspecified) | (uint64_t{1} << cutUsed)),
-      false);
-  return Ref<IQZTuneColumnDefsVendor>(static_cast<IQZTuneColumnDefsVendor*>(common.get()));
+  return UnspecifiedOrUsedColumnDefsVendor();
 }
 
 void RegisterFilterDataNode() {

@@ -258,10 +258,7 @@ void TQZSamplingEngineVendor::GetGroupTypes(std::vector<const TQZTypeInfo*>& typ
 }
 
 Ref<IQZTuneColumnDefsVendor> SamplingColumnDefsVendor() {
-  Ref<IQZCommonTuneColumnDefsVendor> common = FindColumnDefsVendor(
-      TQZContextUsageTypes::FromBits((uint64_t{1} << cutUnspecified) | (uint64_t{1} << cutUsed)),
-      false);
-  return Ref<IQZTuneColumnDefsVendor>(static_cast<IQZTuneColumnDefsVendor*>(common.get()));
+  return UnspecifiedOrUsedColumnDefsVendor();
 }
 
 void RegisterSamplingNode() {

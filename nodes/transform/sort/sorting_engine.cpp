@@ -221,10 +221,7 @@ void TQZSortingEngineVendor::GetGroupTypes(std::vector<const TQZTypeInfo*>& type
 }
 
 Ref<IQZTuneColumnDefsVendor> SortingColumnDefsVendor() {
-  Ref<IQZCommonTuneColumnDefsVendor> common = FindColumnDefsVendor(
-      TQZContextUsageTypes::FromBits((uint64_t{1} << cutUnspecified) | (uint64_t{1} << cutUsed)),
-      false);
-  return Ref<IQZTuneColumnDefsVendor>(static_cast<IQZTuneColumnDefsVendor*>(common.get()));
+  return UnspecifiedOrUsedColumnDefsVendor();
 }
 
 void RegisterSortingNode() {

@@ -2,17 +2,17 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <new>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "core/errors/except_utils.h"
 #include "core/platform/sysutils.h"
 #include "core/text/collation.h"
+#include "core/text/locale_settings.h"
+#include "core/text/number_text.h"
 #include "core/text/strutils.h"
 #include "core/values/batch_read.h"
 #include "core/values/value_convert.h"
@@ -67,36 +67,22 @@ void DeleteInHeap(T*& p) noexcept {
 }
 
 // How the sorted values of a List compare: by the fact column's type. The values arrive as
-// texts; numbers compare as numbers (so 5 comes before 35), texts and whatever does not read as
-// a number of the column's type under the format settings.
+// texts written under the format settings; numbers compare as numbers (so 5 comes before 35),
+// texts and whatever does not read as a number of the column's type as texts.
 struct TListOrder {
   const TQZLocaleSettings* Settings = nullptr;
   TQZDataType Type = dtNone;
 };
 
-bool ListInteger(std::string_view text, int64_t& value) {
-  const char* end = text.data() + text.size();
-  const auto [at, ec] = std::from_chars(text.data(), end, value);
-  return ec == std::errc() && at == end && !text.empty();
-}
-
-bool ListFloat(std::string_view text, double& value) {
-  // The text of a Float value may carry a decimal comma.
-  std::string dotted(text);
-  if (dotted.find('.') == std::string::npos) std::replace(dotted.begin(), dotted.end(), ',', '.');
-  const char* end = dotted.data() + dotted.size();
-  const auto [at, ec] = std::from_chars(dotted.data(), end, value);
-  return ec == std::errc() && at == end && !dotted.empty();
-}
-
 int32_t CompareListValues(void* context, std::string_view a, std::string_view b) {
   const auto* order = static_cast<const TListOrder*>(context);
   if (order->Type == dtInteger) {
     int64_t x = 0, y = 0;
-    if (ListInteger(a, x) && ListInteger(b, y)) return x < y ? -1 : (x > y ? 1 : 0);
+    if (TryStrToInt64(a, x) && TryStrToInt64(b, y)) return x < y ? -1 : (x > y ? 1 : 0);
   } else if (order->Type == dtFloat) {
+    const TQZFormatSettings* fs = order->Settings ? &order->Settings->FormatSettings : nullptr;
     double x = 0, y = 0;
-    if (ListFloat(a, x) && ListFloat(b, y))
+    if (TryStrToFloatFmt(a, x, fs) && TryStrToFloatFmt(b, y, fs))
       if (const int c = CompareFloatNaN(x, y); c != 0) return c;
   }
   return CompareStrings(a, b, order->Settings);

@@ -12,6 +12,8 @@
 #include "core/text/collation.h"
 #include "core/text/locale_settings.h"
 #include "core/threads/progress_types.h"
+#include "core/threads/thread_pool.h"
+#include "core/values/batch_read.h"
 #include "core/values/typed_vars.h"
 #include "nodes/transform/sort/sorting_columns.h"
 
@@ -137,8 +139,8 @@ inline uint64_t OrderedKey(double v) noexcept {
   return (bits >> 63) ? ~bits : bits | (uint64_t{1} << 63);
 }
 
-template <class T>
-void RadixSortIndexes(int64_t* index, int64_t count, const std::vector<T>& values, bool desc,
+template <class V>
+void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
                       const TQZSortProgress* progress) {
   struct TItem {
     uint64_t Key;
@@ -181,9 +183,213 @@ void RadixSortIndexes(int64_t* index, int64_t count, const std::vector<T>& value
   for (int64_t i = 0; i < count; ++i) index[i] = a[static_cast<size_t>(i)].Row;
 }
 
+// The same permutation on the process pool for large counts: the keys are built in parallel
+// chunks, scattered stably by their highest 16 varying bits into buckets (per-chunk histograms),
+// and each bucket is ordered on its own by key and then row (the rows are distinct, so that
+// order is the stable one) or, for a large bucket, by an LSD pass over each varying lower digit.
+constexpr int64_t kParallelMinCount = int64_t{1} << 17;
+
+// A vector whose resize leaves numbers uninitialised (every slot is written before it is read).
 template <class T>
-bool HasNaN(const std::vector<T>& values, const int64_t* index, int64_t count) {
-  if constexpr (std::is_same_v<T, double>) {
+struct TUninitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = TUninitAllocator<U>;
+  };
+  template <class U, class... A>
+  void construct(U* p, A&&... args) {
+    if constexpr (sizeof...(A) == 0)
+      ::new (static_cast<void*>(p)) U;
+    else
+      ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+  }
+};
+template <class T>
+using TNumbers = std::vector<T, TUninitAllocator<T>>;
+
+int64_t SortWorkers() {
+  return std::max<int64_t>(1, TQZThreadPool::GetGlobal()->ProcessorCount());
+}
+
+int64_t ChunkStart(int64_t count, int64_t chunks, int64_t c) {
+  return static_cast<int64_t>(static_cast<__int128>(count) * c / chunks);
+}
+
+struct TRadixItem {
+  uint64_t Key;
+  int64_t Row;
+};
+
+// items[0, count) by key then row: an LSD radix of 11-bit digits over the bits that vary, with
+// tmp as the second buffer (the result ends in items).
+void LsdSortItems(TRadixItem* items, TRadixItem* tmp, int64_t count) {
+  uint64_t all = ~uint64_t{0}, any = 0;
+  for (int64_t i = 0; i < count; ++i) {
+    all &= items[i].Key;
+    any |= items[i].Key;
+  }
+  const uint64_t varying = all ^ any;
+  constexpr int kBits = 11;
+  std::vector<int64_t> h(size_t{1} << kBits);
+  TRadixItem* from = items;
+  TRadixItem* to = tmp;
+  for (int shift = 0; shift < 64; shift += kBits) {
+    const uint64_t mask = ((uint64_t{1} << kBits) - 1) << shift;
+    if ((varying & mask) == 0) continue;
+    std::fill(h.begin(), h.end(), 0);
+    for (int64_t i = 0; i < count; ++i) ++h[(from[i].Key & mask) >> shift];
+    int64_t sum = 0;
+    for (int64_t& c : h) {
+      const int64_t v = c;
+      c = sum;
+      sum += v;
+    }
+    for (int64_t i = 0; i < count; ++i) to[h[(from[i].Key & mask) >> shift]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != items) std::copy(from, from + count, items);
+}
+
+// A bucket comes in row order (the scatter is stable): ordered by key alone, the runs of equal
+// keys then only need their rows in order again.
+void SortBucket(TRadixItem* items, TRadixItem* tmp, int64_t count) {
+  auto byKey = [](const TRadixItem& x, const TRadixItem& y) { return x.Key < y.Key; };
+  if (count < 2 || std::is_sorted(items, items + count, byKey)) return;
+  if (count > 4096) {
+    LsdSortItems(items, tmp, count);
+    return;
+  }
+  if (count <= 16) {
+    for (int64_t i = 1; i < count; ++i) {
+      const TRadixItem x = items[i];
+      int64_t j = i;
+      for (; j > 0 && x.Key < items[j - 1].Key; --j) items[j] = items[j - 1];
+      items[j] = x;
+    }
+    return;
+  }
+  std::sort(items, items + count, byKey);
+  for (int64_t i = 0; i < count;) {
+    int64_t j = i + 1;
+    while (j < count && items[j].Key == items[i].Key) ++j;
+    if (j - i > 1)
+      std::sort(items + i, items + j,
+                [](const TRadixItem& x, const TRadixItem& y) { return x.Row < y.Row; });
+    i = j;
+  }
+}
+
+template <class V>
+void ParallelRadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
+                              const TQZSortProgress* progress) {
+  const int64_t workers = SortWorkers();
+  const int64_t chunks = workers;
+  // Left uninitialised: the pages are first touched by the parallel passes below.
+  const auto a = std::make_unique_for_overwrite<TRadixItem[]>(static_cast<size_t>(count));
+  const auto b = std::make_unique_for_overwrite<TRadixItem[]>(static_cast<size_t>(count));
+  const uint64_t flip = desc ? ~uint64_t{0} : 0;
+  struct TChunkBits {
+    uint64_t All = ~uint64_t{0}, Any = 0;
+    bool Ordered = true;
+  };
+  std::vector<TChunkBits> bits(static_cast<size_t>(chunks));
+  RunPoolTasks(chunks, workers, [&](int64_t c) {
+    TChunkBits cb;
+    uint64_t previous = 0;
+    for (int64_t i = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1); i < end;
+         ++i) {
+      const int64_t row = index[i];
+      const uint64_t key = OrderedKey(values[static_cast<size_t>(row)]) ^ flip;
+      a[static_cast<size_t>(i)] = {key, row};
+      cb.All &= key;
+      cb.Any |= key;
+      cb.Ordered = cb.Ordered && previous <= key;
+      previous = key;
+    }
+    bits[static_cast<size_t>(c)] = cb;
+  });
+  uint64_t all = ~uint64_t{0}, any = 0;
+  bool ordered = true;
+  for (int64_t c = 0; c < chunks; ++c) {
+    const TChunkBits& cb = bits[static_cast<size_t>(c)];
+    all &= cb.All;
+    any |= cb.Any;
+    ordered = ordered && cb.Ordered;
+    const int64_t start = ChunkStart(count, chunks, c);
+    if (c > 0 && start > 0 && start < count)
+      ordered = ordered && a[static_cast<size_t>(start - 1)].Key <= a[static_cast<size_t>(start)].Key;
+  }
+  // Already in order (a sorted column, or every key equal): the stable permutation is the one
+  // given.
+  if (ordered) {
+    if (progress && *progress && !(*progress)(100)) RaiseAbort();
+    return;
+  }
+  if (progress && *progress && !(*progress)(25)) RaiseAbort();
+
+  const uint64_t varying = all ^ any;
+  const int high = 63 - std::countl_zero(varying);
+  const int shift = std::max(0, high - 15);
+  const size_t buckets = size_t{1} << (high - shift + 1);
+  const uint64_t digitMask = buckets - 1;
+  auto digit = [&](uint64_t key) { return static_cast<size_t>((key >> shift) & digitMask); };
+  std::vector<int64_t> offsets(static_cast<size_t>(chunks) * buckets, 0);  // [chunk][bucket]
+  RunPoolTasks(chunks, workers, [&](int64_t c) {
+    int64_t* h = offsets.data() + static_cast<size_t>(c) * buckets;
+    for (int64_t i = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1); i < end;
+         ++i)
+      ++h[digit(a[static_cast<size_t>(i)].Key)];
+  });
+  std::vector<int64_t> bucketStart(buckets + 1, 0);
+  int64_t sum = 0;
+  for (size_t d = 0; d < buckets; ++d) {
+    bucketStart[d] = sum;
+    for (int64_t c = 0; c < chunks; ++c) {
+      int64_t& o = offsets[static_cast<size_t>(c) * buckets + d];
+      const int64_t v = o;
+      o = sum;
+      sum += v;
+    }
+  }
+  bucketStart[buckets] = sum;
+  RunPoolTasks(chunks, workers, [&](int64_t c) {
+    int64_t* o = offsets.data() + static_cast<size_t>(c) * buckets;
+    for (int64_t i = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1); i < end;
+         ++i) {
+      const TRadixItem& item = a[static_cast<size_t>(i)];
+      b[static_cast<size_t>(o[digit(item.Key)]++)] = item;
+    }
+  });
+  if (progress && *progress && !(*progress)(50)) RaiseAbort();
+
+  // Buckets in groups of about equal item counts, one task a group.
+  const int64_t groups = std::min<int64_t>(static_cast<int64_t>(buckets), workers * 8);
+  std::vector<size_t> groupStart(static_cast<size_t>(groups) + 1, buckets);
+  groupStart[0] = 0;
+  for (size_t d = 0, g = 1; d < buckets && g < static_cast<size_t>(groups); ++d)
+    while (g < static_cast<size_t>(groups) &&
+           bucketStart[d + 1] >= static_cast<int64_t>(static_cast<__int128>(count) *
+                                                      static_cast<int64_t>(g) / groups))
+      groupStart[g++] = d + 1;
+  RunPoolTasks(groups, workers, [&](int64_t g) {
+    for (size_t d = groupStart[static_cast<size_t>(g)]; d < groupStart[static_cast<size_t>(g) + 1];
+         ++d) {
+      const int64_t s = bucketStart[d], n = bucketStart[d + 1] - s;
+      SortBucket(b.get() + s, a.get() + s, n);
+    }
+  });
+  if (progress && *progress && !(*progress)(75)) RaiseAbort();
+  RunPoolTasks(chunks, workers, [&](int64_t c) {
+    for (int64_t i = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1); i < end;
+         ++i)
+      index[i] = b[static_cast<size_t>(i)].Row;
+  });
+  if (progress && *progress && !(*progress)(100)) RaiseAbort();
+}
+
+template <class V>
+bool HasNaN(const V& values, const int64_t* index, int64_t count) {
+  if constexpr (std::is_same_v<typename V::value_type, double>) {
     for (int64_t i = 0; i < count; ++i)
       if (std::isnan(values[static_cast<size_t>(index[i])])) return true;
   }
@@ -324,10 +530,75 @@ class TKeyReader {
 // ---------------------------------------------------------------------------------------
 // Typed road.
 
+// The numbers of a large column read by batches on the process pool, in rounds of chunks with
+// the caching steps (and their cancel) between rounds; the index as the row-by-row read leaves
+// it: present rows ascending from the front, null rows descending from the back.
+template <class T>
+void SortNumbersParallel(IQZDataSource* source, const TQZSortKey& key, int64_t n, int64_t* index,
+                         IQZProgressTrackerProcess* caching, bool& stopped, TNumbers<T>& values,
+                         int64_t& valueCount) {
+  constexpr int64_t kChunkRows = int64_t{1} << 16;  // a multiple of the caching step
+  values.resize(static_cast<size_t>(n));
+  TNumbers<uint8_t> nulls(static_cast<size_t>(n));
+  const int64_t workers = SortWorkers();
+  const int64_t chunks = (n + kChunkRows - 1) / kChunkRows;
+  std::vector<int64_t> nullCounts(static_cast<size_t>(chunks));
+  const int64_t perRound = workers * 4;
+  for (int64_t first = 0; first < chunks; first += perRound) {
+    const int64_t tasks = std::min(perRound, chunks - first);
+    RunPoolTasks(tasks, workers, [&](int64_t t) {
+      const int64_t c = first + t;
+      const int64_t start = c * kChunkRows, end = std::min(n, start + kChunkRows);
+      Ref<IQZValuesReader> reader;
+      source->GetColumnReader(key.Column, reader);
+      const auto size = static_cast<size_t>(end - start);
+      TQZNullsBatch ns(nulls.data() + start, size);
+      if constexpr (std::is_same_v<T, int64_t>)
+        nullCounts[static_cast<size_t>(c)] =
+            ReadIntegerBatch(*reader, start, TQZIntegerBatch(values.data() + start, size), ns);
+      else
+        nullCounts[static_cast<size_t>(c)] =
+            ReadFloatBatch(*reader, start, TQZFloatBatch(values.data() + start, size), ns);
+    });
+    if (caching) {
+      const int64_t from = first * kChunkRows, to = std::min(n, (first + tasks) * kChunkRows);
+      const int64_t steps = to / kCachingStep - from / kCachingStep;
+      if (steps > 0 && !caching->Step(steps * kCachingStep)) {
+        stopped = true;
+        return;
+      }
+    }
+  }
+  std::vector<int64_t> frontStart(static_cast<size_t>(chunks)),
+      nullStart(static_cast<size_t>(chunks));
+  int64_t front = 0, back = 0;
+  for (int64_t c = 0; c < chunks; ++c) {
+    frontStart[static_cast<size_t>(c)] = front;
+    nullStart[static_cast<size_t>(c)] = back;
+    const int64_t rows = std::min(n, (c + 1) * kChunkRows) - c * kChunkRows;
+    back += nullCounts[static_cast<size_t>(c)];
+    front += rows - nullCounts[static_cast<size_t>(c)];
+  }
+  RunPoolTasks(chunks, workers, [&](int64_t c) {
+    int64_t f = frontStart[static_cast<size_t>(c)];
+    int64_t b = n - 1 - nullStart[static_cast<size_t>(c)];
+    for (int64_t r = c * kChunkRows, end = std::min(n, r + kChunkRows); r < end; ++r)
+      if (nulls[static_cast<size_t>(r)])
+        index[b--] = r;
+      else
+        index[f++] = r;
+  });
+  valueCount = front;
+}
+
 template <class T>
 void SortNumbers(IQZDataSource* source, const TQZSortKey& key, int64_t n, int64_t* index,
-                 IQZProgressTrackerProcess* caching, bool& stopped, std::vector<T>& values,
+                 IQZProgressTrackerProcess* caching, bool& stopped, TNumbers<T>& values,
                  int64_t& valueCount) {
+  if (n >= kParallelMinCount && SortWorkers() > 1) {
+    SortNumbersParallel(source, key, n, index, caching, stopped, values, valueCount);
+    return;
+  }
   values.resize(static_cast<size_t>(n));
   int64_t front = 0, back = n;
   for (int64_t r = 0; r < n; ++r) {
@@ -384,7 +655,9 @@ int64_t GetSortBufferSize(TQZSortingBufferingType type, int32_t& depth, int64_t 
 void SortByColumn(IQZDataSource* source, const TQZSortKey& key, Ref<TQZBaseIntCachedArray>& rows,
                   const TQZLocaleSettings* settings, IQZProgressTrackerProcess* progress) {
   const int64_t n = source->get_RowCount();
-  std::vector<int64_t> index(static_cast<size_t>(n));
+  // The order is built in the result's own buffer, handed out only when complete.
+  Ref<TQZBaseIntCachedArray> result = NewRows(n);
+  const std::span<int64_t> index(result->Data(), static_cast<size_t>(n));
   Ref<IQZProgressTrackerProcess> caching, sorting;
   if (progress) {
     progress->CreateChildProcess(caching, "Caching", 0, nullptr);
@@ -410,7 +683,10 @@ void SortByColumn(IQZDataSource* source, const TQZSortKey& key, Ref<TQZBaseIntCa
           return x < y ? -1 : (y < x ? 1 : 0);
         };
         auto dsc = [&](int64_t a, int64_t b) { return -asc(a, b); };
-        if (valueCount >= kRadixMinCount && !HasNaN(values, index.data(), valueCount))
+        if (valueCount >= kParallelMinCount && SortWorkers() > 1 &&
+            !HasNaN(values, index.data(), valueCount))
+          ParallelRadixSortIndexes(index.data(), valueCount, values, desc, &stepSorting);
+        else if (valueCount >= kRadixMinCount && !HasNaN(values, index.data(), valueCount))
           RadixSortIndexes(index.data(), valueCount, values, desc, &stepSorting);
         else if (desc)
           MergeSort(index.data(), valueCount, dsc, &stepSorting);
@@ -421,12 +697,12 @@ void SortByColumn(IQZDataSource* source, const TQZSortKey& key, Ref<TQZBaseIntCa
         if (!desc) std::rotate(index.begin(), index.begin() + valueCount, index.end());
       };
       if (key.DataType == dtInteger) {
-        std::vector<int64_t> values;
+        TNumbers<int64_t> values;
         SortNumbers(source, key, n, index.data(), caching.get(), stopped, values, valueCount);
         if (stopped) return;
         place(values);
       } else {
-        std::vector<double> values;
+        TNumbers<double> values;
         SortNumbers(source, key, n, index.data(), caching.get(), stopped, values, valueCount);
         if (stopped) return;
         place(values);
@@ -505,8 +781,6 @@ void SortByColumn(IQZDataSource* source, const TQZSortKey& key, Ref<TQZBaseIntCa
   }
   if (Cancelled(sorting.get())) return;
   if (sorting) sorting->Complete(kNoStatuses);
-  Ref<TQZBaseIntCachedArray> result = NewRows(n);
-  std::copy(index.begin(), index.end(), result->Data());
   rows = result;
 }
 

@@ -207,9 +207,7 @@ struct TUninitAllocator : std::allocator<T> {
 template <class T>
 using TNumbers = std::vector<T, TUninitAllocator<T>>;
 
-int64_t SortWorkers() {
-  return std::max<int64_t>(1, TQZThreadPool::GetGlobal()->ProcessorCount());
-}
+int64_t SortWorkers() { return std::max<int64_t>(1, TQZThreadPool::GetGlobal()->ProcessorCount()); }
 
 int64_t ChunkStart(int64_t count, int64_t chunks, int64_t c) {
   return static_cast<int64_t>(static_cast<__int128>(count) * c / chunks);
@@ -317,7 +315,8 @@ void ParallelRadixSortIndexes(int64_t* index, int64_t count, const V& values, bo
     ordered = ordered && cb.Ordered;
     const int64_t start = ChunkStart(count, chunks, c);
     if (c > 0 && start > 0 && start < count)
-      ordered = ordered && a[static_cast<size_t>(start - 1)].Key <= a[static_cast<size_t>(start)].Key;
+      ordered =
+          ordered && a[static_cast<size_t>(start - 1)].Key <= a[static_cast<size_t>(start)].Key;
   }
   // Already in order (a sorted column, or every key equal): the stable permutation is the one
   // given.

@@ -332,8 +332,9 @@ TEST_F(Sorting, LargeTypedNumbersOnThePoolMatchThePlainStableSort) {
         case ptRandom:
           null = rng() % 9 == 0;
           i = static_cast<int64_t>(rng() % 5000) - 2500;
-          f = rng() % 10 == 0 ? specials[rng() % std::size(specials)]
-                              : static_cast<double>(static_cast<int64_t>(rng() % 20001) - 10000) / 8;
+          f = rng() % 10 == 0
+                  ? specials[rng() % std::size(specials)]
+                  : static_cast<double>(static_cast<int64_t>(rng() % 20001) - 10000) / 8;
           break;
         case ptSorted:
           i = r / 3;

@@ -14,7 +14,8 @@
 //         the column names, UTF-8, CR LF) into the data folder, committed; the answer is the
 //         rows and the bytes written.
 //   sort  (--sort sizes) v3 ascending by the sort node's kernel (its typed road), the sorted
-//         column read out through the permutation; checksum: first, middle and last value.
+//         column read out through the permutation on the process pool (both on every core);
+//         checksum: first, middle and last value.
 // The CSV files are read by a minimal loader beside this file, untimed and never reported.
 // Peak RSS is the kernel's high-water mark, reset through /proc/self/clear_refs before each
 // line's runs, as the kit measures it.
@@ -38,6 +39,7 @@
 #include "bench/tables/g1_csv.h"
 #include "core/base/modules.h"
 #include "core/text/locale_format.h"
+#include "core/threads/thread_pool.h"
 #include "core/values/batch_read.h"
 #include "data/data_module.h"
 #include "data/table/cached_data_set.h"
@@ -650,18 +652,22 @@ int Main(int argc, char** argv) {
           // The sort node's kernel on v3 ascending (the typed road: the whole column), then
           // the sorted column read out through the permutation.
           std::vector<double> sorted;
-          groupPlain.Run(
+          groupParallel.Run(
               "sort", name, rows,
               [&] {
                 Ref<TQZBaseIntCachedArray> order;
                 SortByColumn(static_cast<TQZCustomDataSource*>(table.get()),
                              TQZSortKey{8, dtFloat, sdAsc}, order, nullptr, nullptr);
-                Ref<IQZValuesReader> reader;
-                table->GetColumnReader(8, reader);
+                // The read-out on the pool, a reader for each part.
                 sorted.resize(static_cast<size_t>(rows));
                 const int64_t* idx = order->Data();
-                for (int64_t i = 0; i < rows; ++i)
-                  reader->GetValueAsFloat(idx[i], sorted[static_cast<size_t>(i)]);
+                const int64_t parts = std::max<int64_t>(1, cores);
+                RunPoolTasks(parts, parts, [&](int64_t p) {
+                  Ref<IQZValuesReader> reader;
+                  table->GetColumnReader(8, reader);
+                  for (int64_t i = rows * p / parts, end = rows * (p + 1) / parts; i < end; ++i)
+                    reader->GetValueAsFloat(idx[i], sorted[static_cast<size_t>(i)]);
+                });
               },
               [&] {
                 return Answer{static_cast<int64_t>(sorted.size()),

@@ -183,10 +183,12 @@ void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
   for (int64_t i = 0; i < count; ++i) index[i] = a[static_cast<size_t>(i)].Row;
 }
 
-// The same permutation on the process pool for large counts: the keys are built in parallel
-// chunks, scattered stably by their highest 16 varying bits into buckets (per-chunk histograms),
-// and each bucket is ordered on its own by key and then row (the rows are distinct, so that
-// order is the stable one) or, for a large bucket, by an LSD pass over each varying lower digit.
+// The same permutation on the process pool for large counts (index holding ascending rows, as the
+// typed road leaves it, so that the row order of equal keys is their index order): the keys are
+// built in parallel chunks, scattered stably by their highest 16 varying bits into buckets
+// (per-chunk histograms), and each bucket is ordered on its own by key and then row (the rows are
+// distinct, so that order is the stable one) or, for a large bucket, by an LSD pass over each
+// varying lower digit.
 constexpr int64_t kParallelMinCount = int64_t{1} << 17;
 
 // A vector whose resize leaves numbers uninitialised (every slot is written before it is read).
@@ -248,16 +250,11 @@ void LsdSortItems(TRadixItem* items, TRadixItem* tmp, int64_t count) {
   if (from != items) std::copy(from, from + count, items);
 }
 
-// A bucket comes in row order (the scatter is stable): ordered by key alone, the runs of equal
-// keys then only need their rows in order again.
-void SortBucket(TRadixItem* items, TRadixItem* tmp, int64_t count) {
-  auto byKey = [](const TRadixItem& x, const TRadixItem& y) { return x.Key < y.Key; };
-  if (count < 2 || std::is_sorted(items, items + count, byKey)) return;
-  if (count > 4096) {
-    LsdSortItems(items, tmp, count);
-    return;
-  }
-  if (count <= 16) {
+// items[0, count) in row order (as the stable scatter leaves a bucket) ordered by key, equal keys
+// kept in row order: insertion for a few items, else by key and then each run of equal keys by
+// row.
+void SortByKeyKeepingRows(TRadixItem* items, int64_t count) {
+  if (count <= 32) {
     for (int64_t i = 1; i < count; ++i) {
       const TRadixItem x = items[i];
       int64_t j = i;
@@ -266,7 +263,8 @@ void SortBucket(TRadixItem* items, TRadixItem* tmp, int64_t count) {
     }
     return;
   }
-  std::sort(items, items + count, byKey);
+  std::sort(items, items + count,
+            [](const TRadixItem& x, const TRadixItem& y) { return x.Key < y.Key; });
   for (int64_t i = 0; i < count;) {
     int64_t j = i + 1;
     while (j < count && items[j].Key == items[i].Key) ++j;
@@ -275,6 +273,38 @@ void SortBucket(TRadixItem* items, TRadixItem* tmp, int64_t count) {
                 [](const TRadixItem& x, const TRadixItem& y) { return x.Row < y.Row; });
     i = j;
   }
+}
+
+// One bucket: a stable scatter by its highest 8 varying bits into tmp, each part ordered by
+// SortByKeyKeepingRows, the result copied back; a large bucket by LSD passes.
+void SortBucket(TRadixItem* items, TRadixItem* tmp, int64_t count) {
+  if (count < 2) return;
+  if (count > 4096) {
+    LsdSortItems(items, tmp, count);
+    return;
+  }
+  if (count <= 32) {
+    SortByKeyKeepingRows(items, count);
+    return;
+  }
+  uint64_t all = ~uint64_t{0}, any = 0;
+  for (int64_t i = 0; i < count; ++i) {
+    all &= items[i].Key;
+    any |= items[i].Key;
+  }
+  const uint64_t varying = all ^ any;
+  if (varying == 0) return;  // one key: the rows are in order already
+  const int high = 63 - std::countl_zero(varying);
+  const int shift = std::max(0, high - 7);
+  int32_t start[257] = {};
+  for (int64_t i = 0; i < count; ++i) ++start[((items[i].Key >> shift) & 0xFF) + 1];
+  for (int d = 0; d < 256; ++d) start[d + 1] += start[d];
+  int32_t next[256];
+  std::copy(start, start + 256, next);
+  for (int64_t i = 0; i < count; ++i) tmp[next[(items[i].Key >> shift) & 0xFF]++] = items[i];
+  for (int d = 0; d < 256; ++d)
+    if (start[d + 1] - start[d] > 1) SortByKeyKeepingRows(tmp + start[d], start[d + 1] - start[d]);
+  std::copy(tmp, tmp + count, items);
 }
 
 template <class V>

@@ -185,10 +185,9 @@ void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
 
 // The same permutation on the process pool for large counts (index holding ascending rows, as the
 // typed road leaves it, so that the row order of equal keys is their index order): the keys are
-// built in parallel chunks, scattered stably by their highest 16 varying bits into buckets
-// (per-chunk histograms), and each bucket is ordered on its own by key and then row (the rows are
-// distinct, so that order is the stable one) or, for a large bucket, by an LSD pass over each
-// varying lower digit.
+// built in parallel chunks, scattered stably into buckets by the highest 16 bits of their distance
+// to the least key (per-chunk histograms), and each bucket is ordered on its own by key and then
+// row (the rows are distinct, so that order is the stable one), split again by its own digits.
 constexpr int64_t kParallelMinCount = int64_t{1} << 17;
 
 // A vector whose resize leaves numbers uninitialised (every slot is written before it is read).
@@ -220,36 +219,6 @@ struct TRadixItem {
   int64_t Row;
 };
 
-// items[0, count) by key then row: an LSD radix of 11-bit digits over the bits that vary, with
-// tmp as the second buffer (the result ends in items).
-void LsdSortItems(TRadixItem* items, TRadixItem* tmp, int64_t count) {
-  uint64_t all = ~uint64_t{0}, any = 0;
-  for (int64_t i = 0; i < count; ++i) {
-    all &= items[i].Key;
-    any |= items[i].Key;
-  }
-  const uint64_t varying = all ^ any;
-  constexpr int kBits = 11;
-  std::vector<int64_t> h(size_t{1} << kBits);
-  TRadixItem* from = items;
-  TRadixItem* to = tmp;
-  for (int shift = 0; shift < 64; shift += kBits) {
-    const uint64_t mask = ((uint64_t{1} << kBits) - 1) << shift;
-    if ((varying & mask) == 0) continue;
-    std::fill(h.begin(), h.end(), 0);
-    for (int64_t i = 0; i < count; ++i) ++h[(from[i].Key & mask) >> shift];
-    int64_t sum = 0;
-    for (int64_t& c : h) {
-      const int64_t v = c;
-      c = sum;
-      sum += v;
-    }
-    for (int64_t i = 0; i < count; ++i) to[h[(from[i].Key & mask) >> shift]++] = from[i];
-    std::swap(from, to);
-  }
-  if (from != items) std::copy(from, from + count, items);
-}
-
 // items[0, count) in row order (as the stable scatter leaves a bucket) ordered by key, equal keys
 // kept in row order: insertion for a few items, else by key and then each run of equal keys by
 // row.
@@ -275,35 +244,36 @@ void SortByKeyKeepingRows(TRadixItem* items, int64_t count) {
   }
 }
 
-// One bucket: a stable scatter by its highest 8 varying bits into tmp, each part ordered by
-// SortByKeyKeepingRows, the result copied back; a large bucket by LSD passes.
+// One bucket (in row order): a stable scatter into tmp by the highest 8 bits (11 for a large
+// bucket) of key - least key, each part ordered the same way with the roles of the two buffers
+// swapped, the result copied back; a few items by SortByKeyKeepingRows.
 void SortBucket(TRadixItem* items, TRadixItem* tmp, int64_t count) {
-  if (count < 2) return;
-  if (count > 4096) {
-    LsdSortItems(items, tmp, count);
-    return;
-  }
   if (count <= 32) {
     SortByKeyKeepingRows(items, count);
     return;
   }
-  uint64_t all = ~uint64_t{0}, any = 0;
+  uint64_t low = ~uint64_t{0}, high = 0;
   for (int64_t i = 0; i < count; ++i) {
-    all &= items[i].Key;
-    any |= items[i].Key;
+    low = std::min(low, items[i].Key);
+    high = std::max(high, items[i].Key);
   }
-  const uint64_t varying = all ^ any;
-  if (varying == 0) return;  // one key: the rows are in order already
-  const int high = 63 - std::countl_zero(varying);
-  const int shift = std::max(0, high - 7);
-  int32_t start[257] = {};
-  for (int64_t i = 0; i < count; ++i) ++start[((items[i].Key >> shift) & 0xFF) + 1];
-  for (int d = 0; d < 256; ++d) start[d + 1] += start[d];
-  int32_t next[256];
-  std::copy(start, start + 256, next);
-  for (int64_t i = 0; i < count; ++i) tmp[next[(items[i].Key >> shift) & 0xFF]++] = items[i];
-  for (int d = 0; d < 256; ++d)
-    if (start[d + 1] - start[d] > 1) SortByKeyKeepingRows(tmp + start[d], start[d + 1] - start[d]);
+  if (low == high) return;  // one key: the rows are in order already
+  const int bits = count > 4096 ? 11 : 8;
+  const int shift = std::max(0, 63 - std::countl_zero(high - low) - (bits - 1));
+  auto digit = [&](uint64_t key) { return static_cast<size_t>((key - low) >> shift); };
+  const size_t parts = size_t{1} << bits;
+  int64_t start[(size_t{1} << 11) + 1];
+  std::fill(start, start + parts + 1, 0);
+  for (int64_t i = 0; i < count; ++i) ++start[digit(items[i].Key) + 1];
+  for (size_t d = 0; d < parts; ++d) start[d + 1] += start[d];
+  {
+    int64_t next[size_t{1} << 11];
+    std::copy(start, start + parts, next);
+    for (int64_t i = 0; i < count; ++i) tmp[next[digit(items[i].Key)]++] = items[i];
+  }
+  for (size_t d = 0; d < parts; ++d)
+    if (start[d + 1] - start[d] > 1)
+      SortBucket(tmp + start[d], items + start[d], start[d + 1] - start[d]);
   std::copy(tmp, tmp + count, items);
 }
 
@@ -312,12 +282,11 @@ void ParallelRadixSortIndexes(int64_t* index, int64_t count, const V& values, bo
                               const TQZSortProgress* progress) {
   const int64_t workers = SortWorkers();
   const int64_t chunks = workers;
-  // Left uninitialised: the pages are first touched by the parallel passes below.
-  const auto a = std::make_unique_for_overwrite<TRadixItem[]>(static_cast<size_t>(count));
-  const auto b = std::make_unique_for_overwrite<TRadixItem[]>(static_cast<size_t>(count));
   const uint64_t flip = desc ? ~uint64_t{0} : 0;
+  // The keys are computed again in each pass rather than stored.
+  auto keyAt = [&](int64_t i) { return OrderedKey(values[static_cast<size_t>(index[i])]) ^ flip; };
   struct TChunkBits {
-    uint64_t All = ~uint64_t{0}, Any = 0;
+    uint64_t Low = ~uint64_t{0}, High = 0;
     bool Ordered = true;
   };
   std::vector<TChunkBits> bits(static_cast<size_t>(chunks));
@@ -326,27 +295,23 @@ void ParallelRadixSortIndexes(int64_t* index, int64_t count, const V& values, bo
     uint64_t previous = 0;
     for (int64_t i = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1); i < end;
          ++i) {
-      const int64_t row = index[i];
-      const uint64_t key = OrderedKey(values[static_cast<size_t>(row)]) ^ flip;
-      a[static_cast<size_t>(i)] = {key, row};
-      cb.All &= key;
-      cb.Any |= key;
+      const uint64_t key = keyAt(i);
+      cb.Low = std::min(cb.Low, key);
+      cb.High = std::max(cb.High, key);
       cb.Ordered = cb.Ordered && previous <= key;
       previous = key;
     }
     bits[static_cast<size_t>(c)] = cb;
   });
-  uint64_t all = ~uint64_t{0}, any = 0;
+  uint64_t low = ~uint64_t{0}, high = 0;
   bool ordered = true;
   for (int64_t c = 0; c < chunks; ++c) {
     const TChunkBits& cb = bits[static_cast<size_t>(c)];
-    all &= cb.All;
-    any |= cb.Any;
+    low = std::min(low, cb.Low);
+    high = std::max(high, cb.High);
     ordered = ordered && cb.Ordered;
     const int64_t start = ChunkStart(count, chunks, c);
-    if (c > 0 && start > 0 && start < count)
-      ordered =
-          ordered && a[static_cast<size_t>(start - 1)].Key <= a[static_cast<size_t>(start)].Key;
+    if (c > 0 && start > 0 && start < count) ordered = ordered && keyAt(start - 1) <= keyAt(start);
   }
   // Already in order (a sorted column, or every key equal): the stable permutation is the one
   // given.
@@ -356,18 +321,16 @@ void ParallelRadixSortIndexes(int64_t* index, int64_t count, const V& values, bo
   }
   if (progress && *progress && !(*progress)(25)) RaiseAbort();
 
-  const uint64_t varying = all ^ any;
-  const int high = 63 - std::countl_zero(varying);
-  const int shift = std::max(0, high - 15);
-  const size_t buckets = size_t{1} << (high - shift + 1);
-  const uint64_t digitMask = buckets - 1;
-  auto digit = [&](uint64_t key) { return static_cast<size_t>((key >> shift) & digitMask); };
+  // Buckets by the highest 16 bits of key - least key.
+  const int shift = std::max(0, 63 - std::countl_zero(high - low) - 15);
+  const size_t buckets = static_cast<size_t>((high - low) >> shift) + 1;
+  auto digit = [&](uint64_t key) { return static_cast<size_t>((key - low) >> shift); };
   std::vector<int64_t> offsets(static_cast<size_t>(chunks) * buckets, 0);  // [chunk][bucket]
   RunPoolTasks(chunks, workers, [&](int64_t c) {
     int64_t* h = offsets.data() + static_cast<size_t>(c) * buckets;
     for (int64_t i = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1); i < end;
          ++i)
-      ++h[digit(a[static_cast<size_t>(i)].Key)];
+      ++h[digit(keyAt(i))];
   });
   std::vector<int64_t> bucketStart(buckets + 1, 0);
   int64_t sum = 0;
@@ -381,12 +344,14 @@ void ParallelRadixSortIndexes(int64_t* index, int64_t count, const V& values, bo
     }
   }
   bucketStart[buckets] = sum;
+  // Left uninitialised: its pages are first touched by the parallel scatter.
+  const auto b = std::make_unique_for_overwrite<TRadixItem[]>(static_cast<size_t>(count));
   RunPoolTasks(chunks, workers, [&](int64_t c) {
     int64_t* o = offsets.data() + static_cast<size_t>(c) * buckets;
     for (int64_t i = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1); i < end;
          ++i) {
-      const TRadixItem& item = a[static_cast<size_t>(i)];
-      b[static_cast<size_t>(o[digit(item.Key)]++)] = item;
+      const uint64_t key = keyAt(i);
+      b[static_cast<size_t>(o[digit(key)]++)] = {key, index[i]};
     }
   });
   if (progress && *progress && !(*progress)(50)) RaiseAbort();
@@ -401,10 +366,15 @@ void ParallelRadixSortIndexes(int64_t* index, int64_t count, const V& values, bo
                                                       static_cast<int64_t>(g) / groups))
       groupStart[g++] = d + 1;
   RunPoolTasks(groups, workers, [&](int64_t g) {
-    for (size_t d = groupStart[static_cast<size_t>(g)]; d < groupStart[static_cast<size_t>(g) + 1];
-         ++d) {
+    const size_t first = groupStart[static_cast<size_t>(g)],
+                 last = groupStart[static_cast<size_t>(g) + 1];
+    int64_t largest = 0;
+    for (size_t d = first; d < last; ++d)
+      largest = std::max(largest, bucketStart[d + 1] - bucketStart[d]);
+    const auto scratch = std::make_unique_for_overwrite<TRadixItem[]>(static_cast<size_t>(largest));
+    for (size_t d = first; d < last; ++d) {
       const int64_t s = bucketStart[d], n = bucketStart[d + 1] - s;
-      SortBucket(b.get() + s, a.get() + s, n);
+      SortBucket(b.get() + s, scratch.get(), n);
     }
   });
   if (progress && *progress && !(*progress)(75)) RaiseAbort();

@@ -126,6 +126,9 @@ e2e partition_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The replace node's editor: a column replaced by a pair and a rule, run, browsed, saved and
 # reopened; duplicated pairs fail the run and are marked (screenshots in build/test/replace_e2e/).
 e2e replace_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
+# Nodes composed into a supernode from the canvas's selection: the supernode in their place,
+# its editor listing them in its inner workflow, undo and redo (build/test/supernode_e2e/).
+e2e supernode_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The grouping, sampling and lag editors on an imported file: a dimension and a fact's Sum,
 # Count and List, a random 10 % with the node's live count, a lag of one row each way, a fact
 # without a function refused at run, the same rows after a reopen (build/test/group_sample_e2e/).

@@ -7,6 +7,7 @@
 //   the second table, no link left on it (the one between them went inside);
 //   the supernode's editor lists both nodes in its inner workflow, by name and kind;
 //   undo brings both nodes and their link back (one step), redo composes them again;
+//   "Replace" composed alone: the test table's link to it now ends at the supernode's port;
 //   nothing selected, the command is disabled.
 //
 //   node desktop/testing/supernode_e2e.mjs [program]
@@ -125,6 +126,20 @@ try {
   await page.keyboard.press("Control+y");
   await untilOrError(async () => (await nodes().count()) === 2 && (await node("Supernode").count()) === 1, RunMs);
   if ((await edges().count()) !== 0) throw new Error(`links after redo: ${await edges().count()}`);
+
+  at = "Replace alone composed: the link from the test table crosses the border to the supernode's port";
+  await deselect();
+  await page.keyboard.press("Control+z");
+  await untilOrError(async () => (await nodes().count()) === 3 && (await edges().count()) === 1, RunMs);
+  await node("Replace").first().click();
+  await waitUntil(async () => (await page.locator(".react-flow__node.selected").count()) === 1);
+  await menu(Compose);
+  await untilOrError(async () => (await node("Supernode").count()) === 1 && (await node("Replace").count()) === 0, RunMs);
+  if ((await node("Test Table").count()) !== 2) throw new Error(`the canvas shows ${JSON.stringify(await drawn())}`);
+  await untilOrError(async () => (await edges().count()) === 1);
+  const label = (await page.locator(".react-flow__edge").first().getAttribute("aria-label")) ?? "";
+  const supernodeId = await page.locator(".react-flow__node", { hasText: "Supernode" }).first().getAttribute("data-id");
+  if (!supernodeId || !label.includes(` to ${supernodeId} `)) throw new Error(`the link "${label}" does not end at the supernode ${supernodeId}`);
 
   const texts = await takeErrors();
   if (texts.length) throw new Error(texts.join(" | "));

@@ -59,9 +59,9 @@ run_ctest "$root/build/test"
 
 # End to end in a headless browser: playwright-core drives Debian's chromium against the test
 # build of the program. Each run starts its own program on free loopback ports in its own work
-# folder, so they may run side by side (TAVRELO_E2E_JOBS at once; default 1: under load the page
-# still shows a lost proxy now and then); each run's output goes
-# to build/test/e2e_logs/<name>.log, and a failed run's log is printed at the end.
+# folder, so they may run side by side (TAVRELO_E2E_JOBS at once, default 1; four at once pass
+# too); each run's output goes to build/test/e2e_logs/<name>.log, and a failed run's log is
+# printed at the end.
 e2e_jobs="${TAVRELO_E2E_JOBS:-1}"
 e2e_logs="$root/build/test/e2e_logs"
 rm -rf "$e2e_logs"

@@ -59,9 +59,9 @@ run_ctest "$root/build/test"
 
 # End to end in a headless browser: playwright-core drives Debian's chromium against the test
 # build of the program. Each run starts its own program on free loopback ports in its own work
-# folder, so they may run side by side (TAVRELO_E2E_JOBS at once; default 1: under load the page
-# still shows a lost proxy now and then); each run's output goes
-# to build/test/e2e_logs/<name>.log, and a failed run's log is printed at the end.
+# folder, so they may run side by side (TAVRELO_E2E_JOBS at once, default 1; four at once pass
+# too); each run's output goes to build/test/e2e_logs/<name>.log, and a failed run's log is
+# printed at the end.
 e2e_jobs="${TAVRELO_E2E_JOBS:-1}"
 e2e_logs="$root/build/test/e2e_logs"
 rm -rf "$e2e_logs"
@@ -126,6 +126,9 @@ e2e partition_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The replace node's editor: a column replaced by a pair and a rule, run, browsed, saved and
 # reopened; duplicated pairs fail the run and are marked (screenshots in build/test/replace_e2e/).
 e2e replace_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
+# Nodes composed into a supernode from the canvas's selection: the supernode in their place,
+# its editor listing them in its inner workflow, undo and redo (build/test/supernode_e2e/).
+e2e supernode_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The grouping, sampling and lag editors on an imported file: a dimension and a fact's Sum,
 # Count and List, a random 10 % with the node's live count, a lag of one row each way, a fact
 # without a function refused at run, the same rows after a reopen (build/test/group_sample_e2e/).

@@ -5,7 +5,8 @@
 //
 //   a Loop from the palette, its editor opened by a double-click: the node it runs (a test
 //   table of 5 rows) chosen, 3 iterations set in its iterations grid; run, the loop is done and
-//   its output holds the 15 rows, also when it is shown three times at once; an iteration
+//   its output holds the 15 rows, also when it is shown three times at once, and no error
+//   shows when it is closed as soon as it shows; an iteration
 //   count the server refuses shows the server's text under the field and keeps the form;
 //   closing with the change unapplied asks first, Escape never applies;
 //   a REST Service and a REST Request linked, both edited in their editors (the service's URL
@@ -260,6 +261,21 @@ try {
     await page.locator(".table-browser .ag-row").first().waitFor();
     await noErrors();
     await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
+    await noErrors();
+  });
+
+  await step("the loop's output closed as soon as it shows, five times over: no error is shown", async () => {
+    // A view closed while its first reads are on their way: their failure (the view's cache is
+    // disposed) is the gone view's own, never an error box.
+    await nodeOf("Loop").click();
+    const button = page.getByRole("button", { name: "Show output" });
+    const close = page.locator(".table-panel").getByRole("button", { name: "Close" });
+    for (let i = 0; i < 5; ++i) {
+      await waitUntil(() => button.isEnabled());
+      await button.click();
+      await close.click();
+      await close.waitFor({ state: "detached" });
+    }
     await noErrors();
   });
 

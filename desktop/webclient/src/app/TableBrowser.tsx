@@ -8,38 +8,35 @@ import "ag-grid-community/styles/ag-theme-quartz-no-font.css";
 import { useEffect, useRef } from "react";
 
 import { DefaultBlockSize } from "../rpc/data_source_cache";
-import { TableBrowserSource, browserColumns } from "./table_browser";
+import { openTableView } from "./table_browser";
 import type { OutputTable } from "./workflow_model";
 
 ModuleRegistry.registerModules([InfiniteRowModelModule]);
 
 export function TableBrowser({ table, onError }: { table: OutputTable; onError(e: unknown): void }) {
   const host = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    let api: GridApi | null = null;
-    let alive = true;
-    const reload = () => api?.purgeInfiniteCache();
-    table.cache.changeListeners.add(reload);
-    browserColumns(table.cache, table.columnNames).then((columns) => {
-      if (!alive || !host.current) return;
-      api = createGrid(host.current, {
-        theme: "legacy",
-        rowModelType: "infinite",
-        cacheBlockSize: table.cache.blockSize || DefaultBlockSize,
-        maxBlocksInCache: 50,
-        datasource: new TableBrowserSource(table.cache, columns, onError),
-        columnDefs: [
-          { headerName: "#", valueGetter: (p) => (p.node?.rowIndex ?? 0) + 1, width: 90 },
-          ...columns.map((c) => ({ field: c.field, headerName: c.headerName })),
-        ],
-      });
-    }, onError);
-    return () => {
-      alive = false;
-      table.cache.changeListeners.delete(reload);
-      api?.destroy();
-      void table.cache.dispose();
-    };
-  }, [table, onError]);
+  useEffect(
+    () =>
+      openTableView(
+        table,
+        (source, columns) => {
+          if (!host.current) return { reload: () => undefined, destroy: () => undefined };
+          const api: GridApi = createGrid(host.current, {
+            theme: "legacy",
+            rowModelType: "infinite",
+            cacheBlockSize: table.cache.blockSize || DefaultBlockSize,
+            maxBlocksInCache: 50,
+            datasource: source,
+            columnDefs: [
+              { headerName: "#", valueGetter: (p) => (p.node?.rowIndex ?? 0) + 1, width: 90 },
+              ...columns.map((c) => ({ field: c.field, headerName: c.headerName })),
+            ],
+          });
+          return { reload: () => api.purgeInfiniteCache(), destroy: () => api.destroy() };
+        },
+        onError,
+      ),
+    [table, onError],
+  );
   return <div className="table-browser ag-theme-quartz" ref={host} />;
 }

@@ -349,6 +349,19 @@ export function WorkflowCanvas({
       select(ids[0] ?? null, ids);
     }).then(resolveIcons);
   }, [controller, run, select, show, resolveIcons]);
+  // Composes the selected nodes into a supernode (the server's composition, one undo point)
+  // and selects it; its editor shows its inner workflow.
+  const compose = useCallback(() => {
+    const ids = [...controller.selection];
+    if (ids.length === 0) return;
+    select(null);
+    show();
+    void run(async () => {
+      await controller.inspect(null);
+      const id = await controller.compose(ids);
+      if (id) select(id);
+    }).then(resolveIcons);
+  }, [controller, run, select, show, resolveIcons]);
   // The keys anywhere on the page while the canvas is the current document, but not in a
   // field. Copy leaves a selected text to the browser.
   useEffect(() => {
@@ -499,6 +512,11 @@ export function WorkflowCanvas({
         },
         enabled: () => !state.current.busy && state.current.selected !== null,
       }),
+      model.composeSupernode &&
+        commands.register(c.composeSupernode.id, {
+          run: compose,
+          enabled: () => !state.current.busy && controller.selection.size > 0,
+        }),
       model.run && commands.register(c.run.id, { run: startRun, enabled: () => !state.current.busy }),
       commands.register(c.cancelRun.id, {
         run: () => state.current.running?.cancel().catch(onError),
@@ -510,7 +528,7 @@ export function WorkflowCanvas({
     return () => {
       for (const f of off) if (f) f();
     };
-  }, [active, model, undo, redo, copy, paste, startRun, showOutput, run, controller, onError]);
+  }, [active, model, undo, redo, copy, paste, compose, startRun, showOutput, run, controller, onError]);
   useEffect(() => {
     if (active) commands.changed();
   }, [active, busy, editing, selected, selectedOutput, running, history, clipboardVersion]);

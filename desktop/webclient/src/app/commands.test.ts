@@ -38,7 +38,14 @@ describe("the command registry", () => {
     const r = new CommandRegistry();
     defineMainCommands(r);
     const edit = r.placed("edit").map((c) => c.spec.id);
-    expect(edit).toEqual([MainCommands.undo.id, MainCommands.redo.id, MainCommands.copy.id, MainCommands.paste.id, MainCommands.deleteSelection.id]);
+    expect(edit).toEqual([
+      MainCommands.undo.id,
+      MainCommands.redo.id,
+      MainCommands.copy.id,
+      MainCommands.paste.id,
+      MainCommands.deleteSelection.id,
+      MainCommands.composeSupernode.id,
+    ]);
     const toolbar = r.placed("toolbar");
     const ids = toolbar.map((c) => c.spec.id);
     expect(ids.slice(0, 4)).toEqual([MainCommands.newPackage.id, MainCommands.openPackage.id, MainCommands.savePackage.id, MainCommands.savePackageAs.id]);

@@ -49,6 +49,7 @@ export const MainCommands = {
   copy: { id: "edit.copy", caption: "Copy", icon: "duplicate", shortcut: "Ctrl+C" },
   paste: { id: "edit.paste", caption: "Paste", icon: "clipboard", shortcut: "Ctrl+V" },
   deleteSelection: { id: "edit.delete", caption: "Delete", icon: "trash", shortcut: "Delete" },
+  composeSupernode: { id: "edit.composeSupernode", caption: "Compose supernode", icon: "group-objects" },
   run: { id: "run.run", caption: "Run", icon: "play" },
   cancelRun: { id: "run.cancel", caption: "Cancel run", icon: "stop" },
   showOutput: { id: "run.showOutput", caption: "Show output", icon: "th" },
@@ -175,6 +176,7 @@ export function defineMainCommands(registry: CommandRegistry): void {
   place(c.copy, "edit", 20);
   place(c.paste, "edit", 21);
   place(c.deleteSelection, "edit", 30, true);
+  place(c.composeSupernode, "edit", 40);
   place(c.run, "run", 10, true);
   place(c.cancelRun, "run", 11, true);
   place(c.showOutput, "run", 20, true);

@@ -1,12 +1,12 @@
 // The table browser's rows over the block cache: the grid's blocks are the cache's blocks, so
 // scrolling a 10,000,000-row table to its end costs one GetValues call per block shown.
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 
 import * as C from "../generated/qz.core";
 import { DataType } from "../rpc/data_source_cache";
-import { cached, endJoined, joined, table } from "../rpc/testing/cached_table";
+import { cached, endJoined, gate, joined, table } from "../rpc/testing/cached_table";
 import { TypedVariant, VarType } from "../rpc/variant";
-import { TableBrowserSource, browserColumns, cellText } from "./table_browser";
+import { type BrowserColumn, TableBrowserSource, browserColumns, cellText, openTableView } from "./table_browser";
 
 afterEach(endJoined);
 
@@ -95,5 +95,54 @@ describe("the table browser", () => {
     expect(cellText(DataType.Integer, 9007199254740993n)).toBe("9007199254740993");
     expect(cellText(DataType.String, null)).toBeNull();
     expect(cellText(DataType.Float, 2.5)).toBe(2.5);
+  });
+
+  // A view closed while one of its reads is on its way (a view replaced by the next, a panel
+  // closed): the read fails with the disposed cache's error, which the gone view keeps to
+  // itself; a view still open passes the server's error on.
+  it.each([
+    { name: "closed while its columns are read", held: "rowCount", close: true, fails: false, errors: [] as string[] },
+    { name: "closed while a block is read", held: "getValues", close: true, fails: false, errors: [] as string[] },
+    { name: "closed while a block fails", held: "getValues", close: true, fails: true, errors: [] as string[] },
+    { name: "open while a block fails", held: "getValues", close: false, fails: true, errors: ["Data set is not in the opened state"] },
+  ] as const)("a view $name reports the errors of an open view only", async ({ held, close: closing, fails, errors: expected }) => {
+    const g = gate();
+    const t = table(250, {
+      [held]: async () => {
+        await g.wait();
+        if (fails) throw new Error("Data set is not in the opened state");
+      },
+    });
+    const cache = await cached(t);
+    const errors: unknown[] = [];
+    const grids: { source: TableBrowserSource; columns: readonly BrowserColumn[]; destroyed: boolean }[] = [];
+    const close = openTableView(
+      { cache, columnNames: ["Id"] },
+      (source, columns) => {
+        const grid = { source, columns, destroyed: false };
+        grids.push(grid);
+        return { reload: () => undefined, destroy: () => void (grid.destroyed = true) };
+      },
+      (e) => errors.push(e),
+    );
+    let block: Promise<unknown> = Promise.resolve();
+    if (held === "getValues") {
+      await vi.waitFor(() => expect(grids).toHaveLength(1));
+      block = ask(grids[0]!.source, 0, 100).then(
+        () => "read",
+        () => "failed",
+      );
+    }
+    await g.reached;
+    if (closing) close();
+    g.open();
+    // The grid's request fails once the view is closed or the server failed it.
+    if (held === "getValues") expect(await block).toBe(closing || fails ? "failed" : "read");
+    await vi.waitFor(() => expect(errors.length).toBeGreaterThanOrEqual(expected.length));
+    await new Promise((r) => setTimeout(r, 20));
+    expect(errors.map((e) => (e as Error).message)).toEqual(expected);
+    if (held === "rowCount") expect(grids).toHaveLength(0);
+    else expect(grids[0]!.destroyed).toBe(closing);
+    if (!closing) close();
   });
 });

@@ -6,6 +6,7 @@ import type { IDatasource, IGetRowsParams } from "ag-grid-community";
 
 import { type DataSourceRpcCached, DataType, oleDateText } from "../rpc/data_source_cache";
 import { TypedVariant, type VariantValue } from "../rpc/variant";
+import type { OutputTable } from "./workflow_model";
 
 export interface BrowserColumn {
   readonly field: string;
@@ -63,4 +64,39 @@ export class TableBrowserSource implements IDatasource {
 export async function browserColumns(cache: DataSourceRpcCached, names: readonly string[]): Promise<BrowserColumn[]> {
   const types = await cache.columnTypes();
   return types.map((type, c) => ({ field: `c${c}`, headerName: names[c] ?? `Column ${c + 1}`, type }));
+}
+
+// The grid a view makes of its rows once the columns are known: read again after a change of
+// the data, taken down with the view.
+export interface TableGrid {
+  reload(): void;
+  destroy(): void;
+}
+
+// A view of an output table: its columns read, then its grid made over the rows, reloaded on
+// the server's change notices; answers the close, which takes the grid down and disposes the
+// cache. A read the close cut short (the columns or a block on their way) fails with the
+// disposed cache's error: its view is gone, so only a view still open passes errors on.
+export function openTableView(
+  table: OutputTable,
+  makeGrid: (source: TableBrowserSource, columns: readonly BrowserColumn[]) => TableGrid,
+  onError: (e: unknown) => void,
+): () => void {
+  let open = true;
+  let grid: TableGrid | null = null;
+  const report = (e: unknown) => {
+    if (open) onError(e);
+  };
+  const reload = () => grid?.reload();
+  table.cache.changeListeners.add(reload);
+  browserColumns(table.cache, table.columnNames).then((columns) => {
+    if (open) grid = makeGrid(new TableBrowserSource(table.cache, columns, report), columns);
+  }, report);
+  return () => {
+    open = false;
+    table.cache.changeListeners.delete(reload);
+    grid?.destroy();
+    grid = null;
+    void table.cache.dispose();
+  };
 }

@@ -72,6 +72,31 @@ describe("the canvas's edits", () => {
     expect([c.nodes.map((n) => n.id), c.edges]).toEqual([["a", "b"], []]);
   });
 
+  // The composition is the server's: the canvas draws what the workflow holds after it, the
+  // supernode selected; a refused one leaves the workflow as it was read again.
+  it.each([
+    { name: "composes the nodes into a supernode and selects it", refuse: false, drawn: ["s1"], selected: "s1", selection: ["s1"] },
+    { name: "reads the workflow again when the server refuses the composition", refuse: true, drawn: ["a", "b"], selected: "a", selection: ["a", "b"] },
+  ])("$name", async ({ refuse, drawn, selected, selection }) => {
+    const model = fakeModel();
+    let state = (await model.read()).nodes;
+    model.read = async () => ({ nodes: [...state], links: [] });
+    model.composeSupernode = async (ids) => {
+      if (refuse) throw new Error("Supernode contains locked nodes");
+      state = [...state.filter((n) => !ids.includes(n.id)), { id: "s1", caption: "Supernode", x: 0, y: 0, state: "ready", inputs: [], outputs: [] }];
+      return "s1";
+    };
+    const c = new CanvasController(model);
+    await c.load();
+    c.selection = new Set(["a", "b"]);
+    c.selected = "a";
+    const composed = c.compose(["a", "b"]);
+    if (refuse) await expect(composed).rejects.toThrow("Supernode contains locked nodes");
+    else expect(await composed).toBe("s1");
+    expect(c.nodes.map((n) => n.id)).toEqual(drawn);
+    expect([c.selected, [...c.selection]]).toEqual([selected, selection]);
+  });
+
   it("puts a node back when its move is refused", async () => {
     const model = fakeModel();
     const c = new CanvasController(model);

@@ -133,6 +133,10 @@ export interface WorkflowModel {
   // Has the server copy the kept nodes into this workflow (one undo point), their top left
   // corner at the place given; answers the copies' ids.
   pasteNodes?(copied: CopiedNodes, at: { x: number; y: number } | null): Promise<string[]>;
+  // Has the server compose the nodes into a supernode of their workflow (one undo point): they
+  // go into its inner workflow, the links that crossed the selection's border go to its ports;
+  // answers the supernode's id.
+  composeSupernode?(nodeIds: readonly string[]): Promise<string>;
   // What a node's wizard reaches of the server beside its settings.
   wizardAccess?(nodeId: string): WizardAccess;
 }
@@ -517,6 +521,23 @@ export class CanvasController {
     this.selection = new Set(ids);
     this.selected = ids[0] ?? null;
     return ids;
+  }
+
+  // Composes the nodes into a supernode and selects it; the workflow is read again also when
+  // the composition failed (the server takes back what it made, the drawing follows it).
+  async compose(nodeIds: readonly string[]): Promise<string | null> {
+    if (!this.model.composeSupernode || nodeIds.length === 0) return null;
+    let id: string | null = null;
+    try {
+      id = await this.model.composeSupernode(nodeIds);
+    } finally {
+      await this.load();
+      this.forgetGone();
+    }
+    if (!this.nodes.some((n) => n.id === id)) return null;
+    this.selection = new Set([id]);
+    this.selected = id;
+    return id;
   }
 
   async remove(nodeIds: readonly string[], linkIds: readonly string[]): Promise<void> {

@@ -121,6 +121,7 @@ export const WorkflowModelTexts = {
   portNotFound: (node: string, port: string) => `"${port}" port of the node ${node} not found`,
   kindNotFound: (guid: string) => `Node kind ${guid} is not offered by the module`,
   notAdded: "The workflow did not add the node",
+  noSupernode: "The workflow did not compose the supernode",
   noBinder: (node: string) => `The node ${node} has no property binder`,
 } as const;
 
@@ -818,6 +819,16 @@ export class ProxyWorkflowModel implements WorkflowModel {
       if (node) ids.push(await node.get_GlobalNodeID());
     }
     return ids;
+  }
+
+  // The workflow's composition (ComposeGenericModel with its backup point, 'Nodes Composed in
+  // "Supernode" Supernode'): the supernode in the nodes' place, their links across the border
+  // through its ports.
+  async composeSupernode(nodeIds: readonly string[]): Promise<string> {
+    const workflow = await this.open();
+    const node = await workflow.ComposeGenericModel(nodeIds.map((id) => this.node(id)), [], true);
+    if (!node) throw new Error(WorkflowModelTexts.noSupernode);
+    return node.get_GlobalNodeID();
   }
 
   async deleteItems(nodeIds: readonly string[], linkIds: readonly string[] = []): Promise<void> {

@@ -157,10 +157,12 @@ async function connect(
     s.guids.set(D.IQZDataTree_GUID.toUpperCase(), D.IQZDataTree_InterfaceID);
   });
   const [r, tr] = (await j.main.Arrays([], [], [], [0, 0, 0])).Result;
-  return {
-    reader: (await r!.$queryInterface(IQZDataTreeReader_Proxy))!,
-    tree: (await tr!.$queryInterface(IQZDataTree_Proxy))!,
-  };
+  const reader = (await r!.$queryInterface(IQZDataTreeReader_Proxy))!;
+  const dataTree = (await tr!.$queryInterface(IQZDataTree_Proxy))!;
+  // The references the call answered go back: the test holds the ones it asked for.
+  r!.$dispose();
+  tr!.$dispose();
+  return { reader, tree: dataTree };
 }
 
 function take(t: Tree): { rows: bigint[]; reads: string } {
@@ -176,7 +178,9 @@ describe("the custom proxy of a data-tree reader", () => {
     const { reader, tree: dataTree } = await connect(t);
     expect(reader).toBeInstanceOf(DataTreeReaderRpcCached_ProxyHelper);
     const cached = reader as DataTreeReaderRpcCached_ProxyHelper;
-    expect(await reader.$queryGuid(IQZDataTreeReaderRpcCached_GUID)).toBe(reader);
+    const self = (await reader.$queryGuid(IQZDataTreeReaderRpcCached_GUID)) as DataTreeReaderRpcCached_ProxyHelper;
+    expect(self).toBe(reader);
+    self.$dispose();
     // Not watching: every read is the reader's own.
     expect(await reader.AsVariant(0, 1n)).toBe("v0:1");
     expect(await reader.AsVariant(0, 1n)).toBe("v0:1");

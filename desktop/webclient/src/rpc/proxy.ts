@@ -242,9 +242,11 @@ export class ObjectProxy {
 
   // Another interface of the object: the proxy's own interfaces (its class and ancestors)
   // answer without a message; anything else is asked of the server (method 0). Answers null
-  // when the object does not have it.
+  // when the object does not have it. A proxy answered is the caller's own local reference,
+  // as one the server answers is (a live proxy handed out again): the caller's $dispose gives
+  // back only that one, never the reference of the holder it asked.
   async $queryInterface<P extends ObjectProxy>(cls: ProxyClass & (new (state: ProxyState) => P)): Promise<P | null> {
-    if (this instanceof cls) return this as unknown as P;
+    if (this instanceof cls) return this.$addRef() as unknown as P;
     // A custom class is what the proxy is made of, never what the server answers.
     if (cls.customProxy) return null;
     const info = findRemoteInterface(cls.interfaceId);
@@ -254,14 +256,14 @@ export class ObjectProxy {
   }
 
   // The proxy's own interface and its class's custom external interface answer without a
-  // message.
+  // message (with a local reference of the caller's own, as above).
   async $queryGuid(guid: string, name = guid): Promise<object | null> {
     const g = normalGuid(guid);
     const own = findRemoteInterface(this.$interfaceId)?.guid;
-    if (own !== undefined && normalGuid(own) === g) return this;
+    if (own !== undefined && normalGuid(own) === g) return this.$addRef();
     if (g === NullGuid) throw new EQZException(ProxyTexts.nullInterface);
     const external = (this.constructor as ProxyClass).customExternalGuid;
-    if (external !== undefined && normalGuid(external) === g) return this;
+    if (external !== undefined && normalGuid(external) === g) return this.$addRef();
     if (this.$disconnected) throw this.$disconnectionError();
     const m = new MessageData();
     m.staticDataSize = 48;

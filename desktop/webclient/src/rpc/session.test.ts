@@ -7,7 +7,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { IQZExecutionContextEx_InterfaceID } from "../generated/qz.core";
 import { IQZExecutionContextEx_Proxy } from "../generated/qz.core.rpc";
 import * as P from "../generated/qz.proxy";
-import { type IQZProxyNode_Impl, IQZProxyNode_Proxy, IQZProxyOther_Proxy } from "../generated/qz.proxy.rpc";
+import { type IQZProxyNode_Impl, IQZProxyKinds_Proxy, IQZProxyNode_Proxy, IQZProxyOther_Proxy } from "../generated/qz.proxy.rpc";
 import {
   EQZAggregateException,
   EQZDisconnectedProxyException,
@@ -404,6 +404,29 @@ describe("proxies", () => {
     await expect(j.main.$queryGuid("{99999999-0000-0000-0000-000000000000}", "IQZStranger")).rejects.toThrow(
       "Invalid value of parameter type: IQZStranger",
     );
+  });
+
+  // What $queryInterface and $queryGuid answer is the caller's own reference, whether the
+  // proxy answers itself or the server answers: the caller's $dispose leaves the proxy it asked
+  // connected for its holder, and the last of both hands the references back.
+  it.each([
+    { name: "its own class", ask: (p: ObjectProxy) => p.$queryInterface(IQZProxyKinds_Proxy) },
+    { name: "an ancestor's class", ask: (p: ObjectProxy) => p.$queryInterface(IQZProxyNode_Proxy) },
+    { name: "its own GUID", ask: (p: ObjectProxy) => p.$queryGuid(P.IQZProxyKinds_GUID) },
+    { name: "another interface, answered by the server", ask: (p: ObjectProxy) => p.$queryInterface(IQZProxyOther_Proxy) },
+  ])("answer $name as a reference of the caller's own", async ({ ask }) => {
+    const main = Object.assign(kinds(), { interfaces: [K, N, P.IQZProxyOther_InterfaceID] });
+    j = await join(main);
+    const asked = (await ask(j.main)) as ObjectProxy | null;
+    expect(asked).not.toBeNull();
+    asked!.$dispose();
+    await settle();
+    expect(await j.main.get_Name()).toBe("main");
+    expect(j.server.referenceCount(main, K)).toBe(1);
+    j.main.$dispose();
+    await settle();
+    expect(j.server.referenceCount(main, K)).toBe(0);
+    await expect(j.main.get_Name()).rejects.toThrow("Client proxy object disconnected");
   });
 
   it("compare by identity, fetched once", async () => {

@@ -3,7 +3,7 @@
 // tools/idlgen/testdata/batch.idl, its aborting errors, and the data-source block cache read
 // through the server's real cached provider. Skipped without TAVRELO_WS_TEST_SERVER, as
 // server.test.ts is.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 
 import "../../src/generated/qz.all.rpc";
 import "../../src/generated/qz.batch.rpc";
@@ -16,7 +16,8 @@ import {
 import { IQZDataSourceRpcCachedInternal_Proxy } from "../../src/generated/qz.cached_data.rpc";
 import { IQZProxyKinds_Proxy as Kinds } from "../../src/generated/qz.proxy.rpc";
 import { IQZDataSource_Proxy, IQZDataTreeReader_Proxy, IQZDataTree_Proxy } from "../../src/generated/qz.data.rpc";
-import { DataSourceRpcCached_ProxyHelper } from "../../src/rpc/data_source_cache";
+import { TableBrowserSource, openTableView } from "../../src/app/table_browser";
+import { DataSourceRpcCached, DataSourceRpcCached_ProxyHelper } from "../../src/rpc/data_source_cache";
 import { DataTreeReaderRpcCached_ProxyHelper } from "../../src/rpc/data_tree_reader_cache";
 import type { MessageData } from "../../src/rpc/message";
 import {
@@ -148,6 +149,42 @@ describe.skipIf(!serverPath)("batched reads and the block cache against the C++ 
     );
     const v = await internal.GetValues(240n, 10n);
     expect(v.AStrings[0]).toEqual(Array.from({ length: 10 }, (_, i) => `row ${240 + i}`));
+    source.$dispose();
+  });
+
+  // Views of the server's table closed while their reads are on their way (one at once, while
+  // its columns come; one while its first block comes): those reads fail with the disposed
+  // cache's error, which no closed view reports; the view left open reads its rows.
+  it("shows the table in views closed while their reads come, with only an open view's errors reported", async () => {
+    const source = await session.getMainObject(IQZDataSource_Proxy);
+    const errors: unknown[] = [];
+    const grids: TableBrowserSource[] = [];
+    const view = () =>
+      openTableView(
+        { cache: new DataSourceRpcCached(source), columnNames: ["Name"] },
+        (grid) => {
+          grids.push(grid);
+          return { reload: () => undefined, destroy: () => undefined };
+        },
+        (e) => errors.push(e),
+      );
+    const ask = (grid: TableBrowserSource, startRow: number, endRow: number) =>
+      new Promise<string>((resolve) =>
+        grid.getRows({ startRow, endRow, successCallback: () => resolve("read"), failCallback: () => resolve("failed") } as never),
+      );
+    view()();
+    const second = view();
+    await vi.waitFor(() => expect(grids).toHaveLength(1));
+    const block = ask(grids[0]!, 0, 100);
+    second();
+    expect(await block).toBe("failed");
+    const last = view();
+    await vi.waitFor(() => expect(grids).toHaveLength(2));
+    expect(await ask(grids[1]!, 200, 300)).toBe("read");
+    const { rows, rowCount } = await grids[1]!.rows(200, 100);
+    expect([rows.length, rowCount, rows[0]![grids[1]!.columns[0]!.field]]).toEqual([50, 250, "row 200"]);
+    expect(errors).toEqual([]);
+    last();
     source.$dispose();
   });
 

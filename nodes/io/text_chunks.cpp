@@ -23,6 +23,53 @@ bool HasByte(std::string_view text, size_t from, size_t to, char ch) noexcept {
   return to > from && std::memchr(text.data() + from, ch, to - from) != nullptr;
 }
 
+// Row images as the table reads them back: the tuple (values at the layout's offsets, a set
+// bit of the null bytes for a null), then the string payloads (length, bytes, to 4 bytes),
+// their offsets in the string slots.
+class TImageWriter {
+ public:
+  explicit TImageWriter(const TQZNativeRowLayout& layout, std::vector<uint8_t>& out)
+      : fLayout(layout), fOut(out), fTuple((layout.TupleSize + 3) & ~3) {}
+  void Begin() {
+    fStart = fOut.size();
+    fOut.resize(fStart + static_cast<size_t>(fTuple), 0);
+    if (fLayout.NullsSize > 0)
+      std::memset(fOut.data() + fStart + fLayout.NullsOffset, 0xFF,
+                  static_cast<size_t>(fLayout.NullsSize));
+  }
+  void Present(int32_t column) {
+    fOut[fStart + static_cast<size_t>(fLayout.NullsOffset + (column >> 3))] &=
+        static_cast<uint8_t>(~(1u << (column & 7)));
+  }
+  template <class T>
+  void Put(int32_t column, T value) {
+    Present(column);
+    std::memcpy(fOut.data() + fStart + static_cast<size_t>(fLayout.Offsets[column]), &value,
+                sizeof value);
+  }
+  void PutBoolean(int32_t column, bool value) {
+    Present(column);
+    fOut[fStart + static_cast<size_t>(fLayout.Offsets[column])] = value ? 1 : 0;
+  }
+  void PutString(int32_t column, std::string_view value) {
+    Present(column);
+    if (value.empty()) return;
+    const auto offset = static_cast<int64_t>(fOut.size() - fStart);
+    const auto length = static_cast<int32_t>(value.size());
+    const size_t at = fOut.size();
+    fOut.resize(at + ((4 + value.size() + 3) & ~size_t{3}), 0);
+    std::memcpy(fOut.data() + at, &length, 4);
+    std::memcpy(fOut.data() + at + 4, value.data(), value.size());
+    std::memcpy(fOut.data() + fStart + static_cast<size_t>(fLayout.Offsets[column]), &offset, 8);
+  }
+
+ private:
+  const TQZNativeRowLayout& fLayout;
+  std::vector<uint8_t>& fOut;
+  int64_t fTuple;
+  size_t fStart = 0;
+};
+
 }  // namespace
 
 std::string_view NextFieldView(const TQZTextFormat& format, std::string_view text, size_t& pos,
@@ -83,7 +130,7 @@ std::string_view NextFieldView(const TQZTextFormat& format, std::string_view tex
   return value;
 }
 
-void ParseTextChunk(const TQZTextChunkSetup& setup, bool last, TQZTextChunkRows& rows) {
+void ParseTextChunk(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows) {
   const TQZTextFormat& f = *setup.Format;
   const std::vector<int32_t>& columns = *setup.Columns;
   const std::vector<TQZDataType>& types = *setup.Types;
@@ -97,8 +144,21 @@ void ParseTextChunk(const TQZTextChunkSetup& setup, bool last, TQZTextChunkRows&
   rows.Failures.assign(n, 0);
   rows.RowCount = 0;
   rows.Lines = 0;
-  // About one row per 40 bytes to begin with.
-  rows.Cells.reserve(static_cast<size_t>(width) * (text.size() / 40 + 16));
+  const bool images = setup.Layout != nullptr;
+  TQZTextCell imageCells[64];
+  std::vector<TQZTextCell> wideCells;
+  static const TQZNativeRowLayout kNoLayout;
+  TImageWriter image(setup.Layout ? *setup.Layout : kNoLayout, rows.Images);
+  std::vector<int32_t> written;  // the table column of each written definition
+  for (int32_t column : columns)
+    if (column >= 0) written.push_back(column);
+  if (images) {
+    rows.Images.reserve(text.size() + text.size() / 2);
+    if (width > 64) wideCells.resize(static_cast<size_t>(width));
+  } else {
+    // About one row per 40 bytes to begin with.
+    rows.Cells.reserve(static_cast<size_t>(width) * (text.size() / 40 + 16));
+  }
   std::string scratch, errors;
   const bool nullIsText = !f.ValueNull.empty();
   auto store = [&](TQZTextCell& cell, std::string_view value) {
@@ -160,13 +220,18 @@ void ParseTextChunk(const TQZTextChunkSetup& setup, bool last, TQZTextChunkRows&
         }
       }
     }
-    (void)last;
     pos = next;
     const std::string_view row = text.substr(rowStart, textEnd - rowStart);
     // The row's fields, converted as the row step converts them.
-    const size_t base = rows.Cells.size();
-    rows.Cells.resize(base + static_cast<size_t>(width));
-    TQZTextCell* cells = rows.Cells.data() + base;
+    TQZTextCell* cells;
+    if (images) {
+      cells = width > 64 ? wideCells.data() : imageCells;
+      for (int32_t k = 0; k < width; ++k) cells[k] = TQZTextCell();
+    } else {
+      const size_t base = rows.Cells.size();
+      rows.Cells.resize(base + static_cast<size_t>(width));
+      cells = rows.Cells.data() + base;
+    }
     errors.clear();
     size_t fieldPos = 0;
     bool qualified = false;
@@ -248,6 +313,39 @@ void ParseTextChunk(const TQZTextChunkSetup& setup, bool last, TQZTextChunkRows&
         errors += "\r\n";
         errors += Format(fmt, std::span<const TVarRec>(args));
       }
+    }
+    if (images) {
+      image.Begin();
+      for (const auto& fixed : setup.Fixed) {
+        if (fixed.Type == dtDateTime)
+          image.Put(fixed.Column, fixed.Real);
+        else
+          image.PutString(fixed.Column, fixed.Text);
+      }
+      if (setup.KeyColumn >= 0) image.Put(setup.KeyColumn, int64_t{0});
+      for (int32_t k = 0; k < width; ++k) {
+        const TQZTextCell& cell = cells[k];
+        const int32_t column = written[static_cast<size_t>(k)];
+        switch (cell.Kind) {
+          case TQZTextCell::ckString:
+            image.PutString(column, cell.View());
+            break;
+          case TQZTextCell::ckInteger:
+            image.Put(column, cell.Integer);
+            break;
+          case TQZTextCell::ckFloat:
+          case TQZTextCell::ckDateTime:
+            image.Put(column, cell.Real);
+            break;
+          case TQZTextCell::ckBoolean:
+            image.PutBoolean(column, cell.Integer != 0);
+            break;
+          default:
+            break;
+        }
+      }
+      rows.Ends.push_back(static_cast<int64_t>(rows.Images.size()));
+      rows.Extra.clear();
     }
     if (!errors.empty()) {
       TQZTextChunkEvent ev;

@@ -12,7 +12,8 @@
 //     TQZTextChunkSplitter splitter(format, maxMultiline);
 //     size_t cut = splitter.FindCut(data, atEnd);   // 0: no proven cut yet
 //     TQZTextChunkRows rows;
-//     ParseTextChunk(setup, chunkUtf8, isLast, rows);
+//     rows.Text = chunkUtf8;
+//     ParseTextChunk(setup, rows);
 #pragma once
 
 #include <atomic>
@@ -22,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "data/table/cached_rows.h"
 #include "nodes/io/text_parse.h"
 
 namespace qz {
@@ -37,6 +39,18 @@ struct TQZTextChunkSetup {
   // Rows after which the parse may stop (-1: all); the stop flag ends it early.
   int64_t RowLimit = -1;
   const std::atomic<bool>* Stop = nullptr;
+  // Row images of the table's layout in place of cells (nil: cells): the written definitions'
+  // columns, the same values in every row (file information) and a key column whose null bit
+  // is cleared (its value is put in when the rows are handed on).
+  const TQZNativeRowLayout* Layout = nullptr;
+  struct TFixedCell {
+    int32_t Column = -1;
+    TQZDataType Type = dtNone;
+    std::string Text;
+    double Real = 0;
+  };
+  std::vector<TFixedCell> Fixed;
+  int32_t KeyColumn = -1;
 };
 
 // One converted cell.
@@ -69,6 +83,9 @@ struct TQZTextChunkRows {
   std::string Text;  // the chunk's UTF-8 text (cells point into it or into Extra)
   std::deque<std::string> Extra;
   std::vector<TQZTextCell> Cells;
+  // With a layout: the images of the rows, image i = Images[Ends[i - 1], Ends[i]).
+  std::vector<uint8_t> Images;
+  std::vector<int64_t> Ends;
   int32_t Width = 0;
   int64_t RowCount = 0;
   int64_t Lines = 0;  // physical lines the chunk's rows took
@@ -81,10 +98,10 @@ struct TQZTextChunkRows {
 std::string_view NextFieldView(const TQZTextFormat& format, std::string_view text, size_t& pos,
                                bool& wasQualified, std::string& scratch);
 
-// Parses the rows of a chunk that starts at a row (Text set): last tells that it ends the
-// file (the unclosed value and the final line without a break are read as the line reader
-// reads them).
-void ParseTextChunk(const TQZTextChunkSetup& setup, bool last, TQZTextChunkRows& rows);
+// Parses the rows of a chunk that starts at a row (Text set) and ends at one or at the end of
+// the file (the unclosed value and the final line without a break are then read as the line
+// reader reads them).
+void ParseTextChunk(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows);
 
 // Finds proven row starts in raw bytes (an ASCII-compatible code page: the delimiter, the
 // qualifier, CR and LF are the same bytes in the text and in its UTF-8 form).

@@ -14,6 +14,7 @@
 
 #include "core/log/log.h"
 #include "core/testing/scoped_logger.h"
+#include "data/table/cached_data_set.h"
 #include "nodes/io/io_module.h"
 #include "nodes/io/matrix_data.h"
 #include "nodes/io/testing/connection_fixtures.h"
@@ -61,6 +62,43 @@ class TextChunks : public ::testing::Test {
     for (const TQZLogRecord& rec : log->Records()) r.Log += rec.Message + "\n";
     return r;
   }
+
+  // The same into a materialised table of one column per definition.
+  TRead ReadTable(TQZImportTextFile& engine, bool parallel, int64_t chunkBytes) {
+    engine.SetParallelRead(parallel, chunkBytes);
+    Owned<TQZVariantCachedDataSet> table = NewOwned<TQZVariantCachedDataSet>();
+    const int32_t n = engine.ColumnDefs()->GetCount();
+    for (int32_t i = 0; i < n; ++i) {
+      auto* def = static_cast<TQZColumnDef*>(table->ColumnDefs()->Add());
+      def->set_Name(engine.ColumnDefs()->Def(i)->Name());
+      def->set_DataType(engine.ColumnDefs()->Def(i)->DataType());
+    }
+    Ref<IQZDataSource> data(static_cast<TQZCustomDataSource*>(table.get()));
+    Ref<IQZDataSetWriter> writer = Ref<IUnknown>(data).As<IQZDataSetWriter>();
+    Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>(llWarn);
+    {
+      ScopedLogger scoped(static_cast<IQZLogger*>(log.get()));
+      Ref<IQZBracketedActivatable> brackets = table->GetOperationBrackets();
+      Ref<IQZOperationBracketsCookie> cookie;
+      brackets->BeginOperation(cookie);
+      brackets->ExecuteEx(nullptr);
+      engine.ReadRunRows(writer.get());
+      brackets->EndOperation(cookie);
+    }
+    TRead r;
+    const int64_t rows = table->get_RowCount();
+    r.Rows.assign(static_cast<size_t>(rows), std::vector<Variant>(static_cast<size_t>(n)));
+    for (int32_t k = 0; k < n; ++k) {
+      Ref<IQZValuesReader> reader;
+      table->GetColumnReader(k, reader);
+      for (int64_t i = 0; i < rows; ++i)
+        r.Rows[static_cast<size_t>(i)][static_cast<size_t>(k)] =
+            reader->IsNull(i) ? Variant::Null() : reader->AsVariant(i);
+    }
+    for (const TQZLogRecord& rec : log->Records()) r.Log += rec.Message + "\n";
+    return r;
+  }
+  Ref<TQZImportTextFile> RandomCase(std::mt19937& rng, int trial, bool variants);
 
   TScopeStorageResolver fResolver;
   TTempFolder fFolder;
@@ -143,77 +181,101 @@ std::string Encode(const std::string& text, int32_t codePage) {
   return out;
 }
 
-TEST_F(TextChunks, ParallelReadEqualsLineReadOnRandomFiles) {
-  std::mt19937 rng(20261231);
-  const TQZDataType kinds[] = {dtString, dtInteger, dtFloat, dtVariant, dtBoolean, dtDateTime};
+// A random file list and import settings (Variant columns only with variants).
+Ref<TQZImportTextFile> TextChunks::RandomCase(std::mt19937& rng, int trial, bool variants) {
+  const TQZDataType kinds[] = {dtString, dtInteger, dtFloat, dtBoolean, dtDateTime, dtVariant};
   const int32_t codePages[] = {65001, 65001, 65001, 1251, 1, 1200};
   const char delimiters[] = {',', ';', '\t', '|'};
   const std::string breaks[] = {"\r\n", "\n", "\r"};
+  const char d = delimiters[rng() % 4];
+  const char q = rng() % 8 == 0 ? '\'' : '"';
+  const int32_t codePage = codePages[rng() % 6];
+  const int cols = 1 + static_cast<int>(rng() % 6);
+  const bool title = rng() % 2 == 0;
+  const int skip = static_cast<int>(rng() % 3);
+  const bool twoFiles = rng() % 5 == 0;
+  Ref<TQZImportTextFile> engine = NewEngine();
+  engine->set_DelimiterChar(d);
+  engine->set_TextQualifier(q);
+  engine->set_CodePage(codePage);
+  engine->set_FirstLineAsTitle(title);
+  engine->set_RowsToSkip(skip);
+  engine->set_MultipleDelimiters(rng() % 6 == 0);
+  engine->set_DecimalSeparator('.');
+  engine->set_ValueNull(rng() % 4 == 0 ? "" : "?");
+  if (rng() % 6 == 0) engine->set_MaxMultilineLength(static_cast<int32_t>(4 + rng() % 40));
+  for (int k = 0; k < cols + 1; ++k) {
+    TQZTextFileColumnDef* def = engine->ColumnDefs()->AddDef();
+    def->SetName("C" + std::to_string(k));
+    def->SetDataType(kinds[rng() % (variants ? 6 : 5)]);
+    def->SetUsageType(k == 1 && rng() % 2 ? utUnspecified : utActive);
+  }
+  std::string names;
+  for (int file = 0; file < (twoFiles ? 2 : 1); ++file) {
+    std::string text;
+    for (int k = 0; k < skip; ++k) text += "skipped " + std::string(1, q) + breaks[rng() % 3];
+    if (title) text += "A" + std::string(1, d) + "B" + breaks[rng() % 3];
+    const int rows = static_cast<int>(rng() % 300);
+    for (int r = 0; r < rows; ++r) {
+      const int fields = cols + static_cast<int>(rng() % 3) - 1;
+      for (int k = 0; k < fields; ++k) {
+        if (k > 0) text += d;
+        text += RandomField(rng, d, q);
+      }
+      if (r + 1 < rows || rng() % 2) text += breaks[rng() % 3];
+    }
+    if (rng() % 8 == 0) text += std::string(1, q) + "open" + breaks[rng() % 3] + "rest";
+    std::string bytes = Encode(text, codePage);
+    if (codePage == 65001 && rng() % 4 == 0) bytes = "\xEF\xBB\xBF" + bytes;
+    if (codePage == 1200) bytes = "\xFF\xFE" + bytes;
+    if (codePage != 1200 && rng() % 5 == 0) bytes += '\x1A';
+    const std::string name = "t" + std::to_string(trial) + "_" + std::to_string(file) + ".csv";
+    fFolder.Write(name, bytes);
+    names += (file ? "|" : "") + name;
+  }
+  engine->set_FileName(names);
+  return engine;
+}
+
+void ExpectSameRows(const TRead& plain, const TRead& parallel) {
+  ASSERT_EQ(parallel.Rows.size(), plain.Rows.size());
+  for (size_t r = 0; r < plain.Rows.size(); ++r) {
+    ASSERT_EQ(parallel.Rows[r].size(), plain.Rows[r].size());
+    for (size_t k = 0; k < plain.Rows[r].size(); ++k) {
+      const Variant& a = plain.Rows[r][k];
+      const Variant& b = parallel.Rows[r][k];
+      ASSERT_EQ(a.ValueType(), b.ValueType()) << "row " << r << " column " << k;
+      ASSERT_TRUE(a.IsNullOrEmpty() || a == b) << "row " << r << " column " << k;
+    }
+  }
+  EXPECT_EQ(parallel.Log, plain.Log);
+}
+
+TEST_F(TextChunks, ParallelReadEqualsLineReadOnRandomFiles) {
+  std::mt19937 rng(20261231);
   for (int trial = 0; trial < 120; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
-    const char d = delimiters[rng() % 4];
-    const char q = rng() % 8 == 0 ? '\'' : '"';
-    const int32_t codePage = codePages[rng() % 6];
-    const int cols = 1 + static_cast<int>(rng() % 6);
-    const bool title = rng() % 2 == 0;
-    const int skip = static_cast<int>(rng() % 3);
-    const bool twoFiles = rng() % 5 == 0;
-    Ref<TQZImportTextFile> engine = NewEngine();
-    engine->set_DelimiterChar(d);
-    engine->set_TextQualifier(q);
-    engine->set_CodePage(codePage);
-    engine->set_FirstLineAsTitle(title);
-    engine->set_RowsToSkip(skip);
-    engine->set_MultipleDelimiters(rng() % 6 == 0);
-    engine->set_DecimalSeparator('.');
-    engine->set_ValueNull(rng() % 4 == 0 ? "" : "?");
-    if (rng() % 6 == 0) engine->set_MaxMultilineLength(static_cast<int32_t>(4 + rng() % 40));
-    for (int k = 0; k < cols + 1; ++k) {
-      TQZTextFileColumnDef* def = engine->ColumnDefs()->AddDef();
-      def->SetName("C" + std::to_string(k));
-      def->SetDataType(kinds[rng() % 6]);
-      def->SetUsageType(k == 1 && rng() % 2 ? utUnspecified : utActive);
-    }
-    std::string names;
-    for (int file = 0; file < (twoFiles ? 2 : 1); ++file) {
-      std::string text;
-      for (int k = 0; k < skip; ++k) text += "skipped " + std::string(1, q) + breaks[rng() % 3];
-      if (title) text += "A" + std::string(1, d) + "B" + breaks[rng() % 3];
-      const int rows = static_cast<int>(rng() % 300);
-      for (int r = 0; r < rows; ++r) {
-        const int fields = cols + static_cast<int>(rng() % 3) - 1;
-        for (int k = 0; k < fields; ++k) {
-          if (k > 0) text += d;
-          text += RandomField(rng, d, q);
-        }
-        if (r + 1 < rows || rng() % 2) text += breaks[rng() % 3];
-      }
-      if (rng() % 8 == 0) text += std::string(1, q) + "open" + breaks[rng() % 3] + "rest";
-      std::string bytes = Encode(text, codePage);
-      if (codePage == 65001 && rng() % 4 == 0) bytes = "\xEF\xBB\xBF" + bytes;
-      if (codePage == 1200) bytes = "\xFF\xFE" + bytes;
-      if (codePage != 1200 && rng() % 5 == 0) bytes += '\x1A';
-      const std::string name = "t" + std::to_string(trial) + "_" + std::to_string(file) + ".csv";
-      fFolder.Write(name, bytes);
-      names += (file ? "|" : "") + name;
-    }
-    engine->set_FileName(names);
+    Ref<TQZImportTextFile> engine = RandomCase(rng, trial, true);
     const TRead plain = Read(*engine, false, 0);
     for (const int64_t chunk :
          {int64_t{1}, int64_t{7} + static_cast<int64_t>(rng() % 60), int64_t{4096}}) {
       SCOPED_TRACE("chunk " + std::to_string(chunk));
-      const TRead parallel = Read(*engine, true, chunk);
-      ASSERT_EQ(parallel.Rows.size(), plain.Rows.size());
-      for (size_t r = 0; r < plain.Rows.size(); ++r) {
-        ASSERT_EQ(parallel.Rows[r].size(), plain.Rows[r].size());
-        for (size_t k = 0; k < plain.Rows[r].size(); ++k) {
-          const Variant& a = plain.Rows[r][k];
-          const Variant& b = parallel.Rows[r][k];
-          ASSERT_EQ(a.ValueType(), b.ValueType()) << "row " << r << " column " << k;
-          ASSERT_TRUE(a.IsNullOrEmpty() || a == b) << "row " << r << " column " << k;
-        }
-      }
-      EXPECT_EQ(parallel.Log, plain.Log);
+      ExpectSameRows(plain, Read(*engine, true, chunk));
+    }
+  }
+}
+
+// Into a table that takes row images: the images built on the threads give the table the same
+// cells as the line-by-line read's cell writes.
+TEST_F(TextChunks, RowImagesGiveTheTableTheSameCells) {
+  std::mt19937 rng(7031);
+  for (int trial = 0; trial < 60; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    Ref<TQZImportTextFile> engine = RandomCase(rng, 1000 + trial, false);
+    const TRead plain = ReadTable(*engine, false, 0);
+    for (const int64_t chunk : {int64_t{1}, int64_t{4096}}) {
+      SCOPED_TRACE("chunk " + std::to_string(chunk));
+      ExpectSameRows(plain, ReadTable(*engine, true, chunk));
     }
   }
 }

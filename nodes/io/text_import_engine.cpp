@@ -1,6 +1,7 @@
 #include "nodes/io/text_import_engine.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <thread>
 
@@ -570,8 +571,9 @@ void TQZImportTextFile::ReadRows(IQZDataSetWriter* writer, TQZImportContext& con
   }
 }
 
-void TQZImportTextFile::SetParallelRead(bool enabled, int64_t chunkBytes) {
+void TQZImportTextFile::SetParallelRead(bool enabled, int64_t chunkBytes, bool images) {
   fParallel.store(enabled);
+  fImages.store(images);
   fChunkBytes.store(std::max<int64_t>(chunkBytes, 1));
 }
 
@@ -603,6 +605,42 @@ void ChunkToUtf8(uint16_t codePage, std::string& text) {
 }
 
 }  // namespace
+
+Ref<IQZNativeDataSet> TQZImportTextFile::ImageTarget(IQZDataSetWriter* writer,
+                                                     TQZImportTextFileContext& c,
+                                                     TQZNativeRowLayout& layout) {
+  if (!writer || !fImages.load()) return nullptr;
+  Ref<IQZNativeDataSet> native = Ref<IUnknown>(writer).As<IQZNativeDataSet>();
+  Ref<IQZDataSet> table = Ref<IUnknown>(writer).As<IQZDataSet>();
+  if (!native || !table) return nullptr;
+  Ref<IQZColumnInfos> defs = table->get_ColumnDefs();
+  const int32_t count = defs ? defs->get_Count() : 0;
+  auto typeOf = [&](int32_t column) {
+    return column >= 0 && column < count ? defs->ColumnInfoAt(column)->get_DataType() : dtNone;
+  };
+  // Every written column of its own type, none a Variant.
+  for (size_t i = 0; i < c.Columns.size(); ++i) {
+    if (c.Columns[i] < 0) continue;
+    const TQZDataType t = c.Types[i];
+    if (t == dtVariant || t == dtNone || typeOf(c.Columns[i]) != t) return nullptr;
+  }
+  if (c.KeyColumn >= 0 && typeOf(c.KeyColumn) != dtInteger) return nullptr;
+  const TQZFileInfoColumns& info = fFinder->FileInfoColumns;
+  for (size_t k = 0; k < c.InfoColumns.size(); ++k)
+    if (c.InfoColumns[k] >= 0 &&
+        (typeOf(c.InfoColumns[k]) != info.DataTypes[k] ||
+         (info.DataTypes[k] != dtDateTime && info.DataTypes[k] != dtString)))
+      return nullptr;
+  try {
+    // An empty batch sets the rows up, so that their layout is known.
+    native->AppendRawRows(TQZConstByteSpan(), std::span<const int64_t>());
+    native->GetRowLayout(layout);
+  } catch (...) {
+    return nullptr;
+  }
+  if (static_cast<int32_t>(layout.Offsets.size()) != count) return nullptr;
+  return native;
+}
 
 void TQZImportTextFile::WriteChunkRow(IQZDataSetWriter* writer, TQZImportTextFileContext& c,
                                       const TQZTextChunkRows& rows, int64_t row) {
@@ -660,6 +698,25 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
   setup.Captions = &c.Captions;
   setup.MaxMultilineLength = c.MaxMultilineLength;
   setup.Stop = &stop;
+  // A table that takes row images gets them, converted on the threads as well.
+  TQZNativeRowLayout layout;
+  Ref<IQZNativeDataSet> native = ImageTarget(writer, c, layout);
+  if (native) {
+    setup.Layout = &layout;
+    setup.KeyColumn = c.KeyColumn;
+    const TQZFileInfoColumns& info = fFinder->FileInfoColumns;
+    for (size_t k = 0; k < c.InfoColumns.size(); ++k) {
+      if (c.InfoColumns[k] < 0) continue;
+      TQZTextChunkSetup::TFixedCell cell;
+      cell.Column = c.InfoColumns[k];
+      cell.Type = info.DataTypes[k];
+      if (cell.Type == dtDateTime)
+        cell.Real = info.TimeValues[k];
+      else
+        cell.Text = info.StringValues[k];
+      setup.Fixed.push_back(std::move(cell));
+    }
+  }
   struct TFlight {
     std::unique_ptr<TQZTextChunkRows> Rows;
     Ref<IQZWorkItem> Item;
@@ -687,11 +744,20 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
     TFlight f = std::move(flight.front());
     flight.pop_front();
     f.Item->WaitForAndRaise(kWaitInfinite);
-    const TQZTextChunkRows& rows = *f.Rows;
+    TQZTextChunkRows& rows = *f.Rows;
     size_t ev = 0;
+    // Images: the rows up to the one the run stops after go in one batch.
+    int64_t taken = 0;
+    auto appendImages = [&] {
+      if (!native || taken == 0) return;
+      native->AppendRawRows(
+          TQZConstByteSpan(rows.Images.data(), static_cast<size_t>(rows.Ends[taken - 1])),
+          std::span<const int64_t>(rows.Ends.data(), static_cast<size_t>(taken)));
+    };
     for (int64_t r = 0; r < rows.RowCount; ++r) {
       if (c.RowLimit >= 0 && c.RowCount >= c.RowLimit) {
         limited = true;
+        appendImages();
         return false;
       }
       for (; ev < rows.Events.size() && rows.Events[ev].Row == r &&
@@ -704,7 +770,17 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
         else
           LogWarningFmt(SMultilineNotClosed.Text(), lineBase + e.Line);
       }
-      WriteChunkRow(writer, c, rows, r);
+      if (native) {
+        if (c.KeyColumn >= 0) {
+          const int64_t start = r > 0 ? rows.Ends[r - 1] : 0;
+          std::memcpy(rows.Images.data() + start + layout.Offsets[c.KeyColumn], &c.RowNumber,
+                      sizeof c.RowNumber);
+        }
+        ++c.RowNumber;
+        taken = r + 1;
+      } else {
+        WriteChunkRow(writer, c, rows, r);
+      }
       if (ev < rows.Events.size() && rows.Events[ev].Row == r) {
         c.Errors = rows.Events[ev].Message;
         LogRowErrors(c, lineBase + rows.Events[ev].Line);
@@ -714,23 +790,25 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
       if (!StepReadProgress(c, process)) {
         if (process) process->CancelProcess(kNoStatuses);
         cancelled = true;
+        appendImages();
         return false;
       }
     }
+    appendImages();
     for (size_t i = 0; i < rows.Failures.size() && i < c.Failures.size(); ++i)
       c.Failures[i] += rows.Failures[i];
     lineBase += rows.Lines;
     return true;
   };
-  auto dispatch = [&](std::string&& text, bool last) -> bool {
+  auto dispatch = [&](std::string&& text) -> bool {
     while (flight.size() >= maxFlight)
       if (!consume()) return false;
     auto rows = std::make_unique<TQZTextChunkRows>();
     rows->Text = std::move(text);
     TQZTextChunkRows* target = rows.get();
-    Ref<IQZWorkItem> item = pool->QueueExecutable([target, &setup, convert, codePage, last] {
+    Ref<IQZWorkItem> item = pool->QueueExecutable([target, &setup, convert, codePage] {
       if (convert) ChunkToUtf8(codePage, target->Text);
-      ParseTextChunk(setup, last, *target);
+      ParseTextChunk(setup, *target);
     });
     flight.push_back(TFlight{std::move(rows), std::move(item)});
     return true;
@@ -761,12 +839,12 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
     std::string text(pending, 0, cut);
     pending.erase(0, cut);
     want = chunkBytes;
-    going = dispatch(std::move(text), false);
+    going = dispatch(std::move(text));
   }
   if (going) {
     // Only a last end-of-file marker is no text.
     if (!pending.empty() && reader.CheckEofMarker() && pending.back() == '\x1A') pending.pop_back();
-    if (!pending.empty()) going = dispatch(std::move(pending), true);
+    if (!pending.empty()) going = dispatch(std::move(pending));
   }
   while (going && !flight.empty()) going = consume();
   return !cancelled || limited;

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "data/data_intf.h"
+#include "data/table/cached_rows.h"
 #include "data/table/column_defs.h"
 #include "model/import_engine_vendor.h"
 #include "nodes/io/file_engines.h"
@@ -257,8 +259,9 @@ class TQZImportTextFile
   TQZTextFormat PrepareFormat();
   TQZFileNameFinding& Finder() noexcept { return *fFinder; }
   // The run's rows of a delimited file in a one-byte code page or UTF-8 are cut into chunks
-  // of about chunkBytes converted on the thread pool (enabled), else read line by line.
-  void SetParallelRead(bool enabled, int64_t chunkBytes = kTextChunkBytes);
+  // of about chunkBytes converted on the thread pool (enabled), else read line by line; a
+  // table that takes row images (IQZNativeDataSet) gets them built on the threads (images).
+  void SetParallelRead(bool enabled, int64_t chunkBytes = kTextChunkBytes, bool images = true);
   // The rows a run reads, into the writer, columns numbered as PreviewRows numbers them (every
   // used definition its own index), without a workflow; with a process, its cancellation.
   void ReadRunRows(IQZDataSetWriter* writer, IQZProgressTrackerProcess* process = nullptr);
@@ -306,6 +309,9 @@ class TQZImportTextFile
   // The rest of the current file in chunks; false when the run was cancelled.
   bool ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileContext& c,
                   IQZProgressTrackerProcess* process);
+  // The writer's table when it takes row images of the columns written (their layout then).
+  Ref<IQZNativeDataSet> ImageTarget(IQZDataSetWriter* writer, TQZImportTextFileContext& c,
+                                    TQZNativeRowLayout& layout);
   void WriteChunkRow(IQZDataSetWriter* writer, TQZImportTextFileContext& c,
                      const struct TQZTextChunkRows& rows, int64_t row);
   friend class TQZTextFormatSuggestion;
@@ -317,6 +323,7 @@ class TQZImportTextFile
   std::mutex fFormatLock;  // the format settings in force
   std::atomic<bool> fParallel{true};
   std::atomic<int64_t> fChunkBytes{kTextChunkBytes};
+  std::atomic<bool> fImages{true};
 };
 
 class TQZImportTextFileEngineVendor

@@ -836,8 +836,10 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
       want = pending.size() + chunkBytes;
       continue;
     }
-    std::string text(pending, 0, cut);
-    pending.erase(0, cut);
+    // The chunk keeps the buffer; the rest behind the cut begins the next one.
+    std::string text = std::move(pending);
+    pending.assign(text, cut, std::string::npos);
+    text.resize(cut);
     want = chunkBytes;
     going = dispatch(std::move(text));
   }

@@ -14,6 +14,7 @@
 
 #include "core/log/log.h"
 #include "core/testing/scoped_logger.h"
+#include "core/threads/progress_tracker.h"
 #include "data/table/cached_data_set.h"
 #include "nodes/io/io_module.h"
 #include "nodes/io/matrix_data.h"
@@ -64,7 +65,8 @@ class TextChunks : public ::testing::Test {
   }
 
   // The same into a materialised table of one column per definition.
-  TRead ReadTable(TQZImportTextFile& engine, bool parallel, int64_t chunkBytes) {
+  TRead ReadTable(TQZImportTextFile& engine, bool parallel, int64_t chunkBytes,
+                  IQZProgressTrackerProcess* process = nullptr) {
     engine.SetParallelRead(parallel, chunkBytes);
     Owned<TQZVariantCachedDataSet> table = NewOwned<TQZVariantCachedDataSet>();
     const int32_t n = engine.ColumnDefs()->GetCount();
@@ -82,7 +84,7 @@ class TextChunks : public ::testing::Test {
       Ref<IQZOperationBracketsCookie> cookie;
       brackets->BeginOperation(cookie);
       brackets->ExecuteEx(nullptr);
-      engine.ReadRunRows(writer.get());
+      engine.ReadRunRows(writer.get(), process);
       brackets->EndOperation(cookie);
     }
     TRead r;
@@ -278,6 +280,38 @@ TEST_F(TextChunks, RowImagesGiveTheTableTheSameCells) {
       ExpectSameRows(plain, ReadTable(*engine, true, chunk));
     }
   }
+}
+
+// A run cancelled before it reads keeps the row its first progress step follows, on both
+// roads, also where the chunk's row images would hold more.
+TEST_F(TextChunks, ACancelledRunStopsAtTheSameRow) {
+  std::string text = "A,B\n";
+  for (int r = 0; r < 5000; ++r) text += std::to_string(r) + ",\"x\ny\"\n";
+  fFolder.Write("c.csv", text);
+  Ref<TQZImportTextFile> engine = NewEngine();
+  engine->set_FileName("c.csv");
+  engine->set_DelimiterChar(',');
+  for (const char* name : {"A", "B"}) {
+    TQZTextFileColumnDef* def = engine->ColumnDefs()->AddDef();
+    def->SetName(name);
+    def->SetDataType(std::string_view(name) == "A" ? dtInteger : dtString);
+    def->SetUsageType(utActive);
+  }
+  TQZProgressTrackerOptions options;
+  options.ManualNotifier = true;
+  TQZProgressTracker* tracker = New<TQZProgressTracker>(options);
+  std::vector<TRead> reads;
+  for (const bool parallel : {false, true}) {
+    Ref<IQZProgressTrackerProcess> process;
+    tracker->CreateProcess(process, "Import", nullptr);
+    process->StartInfiniteProcess(1000);
+    // The user's cancel, asked before the first row.
+    process.As<IQZProgressTrackerProcessControl>()->Cancel();
+    reads.push_back(ReadTable(*engine, parallel, 4096, process.get()));
+  }
+  tracker->Free();
+  ASSERT_EQ(reads[0].Rows.size(), 1u);
+  ExpectSameRows(reads[0], reads[1]);
 }
 
 // A cut lands only where a row starts: qualified line breaks, a CR whose LF is not read yet,

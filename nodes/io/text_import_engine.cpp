@@ -857,6 +857,7 @@ void TQZImportTextFile::ReadRunRows(IQZDataSetWriter* writer, IQZProgressTracker
   c.Preview = true;
   try {
     BeginImport(c);
+    BeginReadProgress(c, process);
     ReadRows(writer, c, process);
     FinishImport(c);
   } catch (...) {

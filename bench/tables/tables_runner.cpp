@@ -13,6 +13,11 @@
 //   export  the table written as a CSV file by the text export's writer (",", the header of
 //         the column names, UTF-8, CR LF) into the data folder, committed; the answer is the
 //         rows and the bytes written.
+//   import (--import off: none) the G1 files and the wide W1 file (--wide sizes) read by the
+//         text import engine (its column types suggested from the first rows, "," and '"',
+//         "." decimals, ISO dates) into the table, line by line ("tavrelo-import", one thread)
+//         and cut into chunks on the thread pool ("tavrelo-import-par"); the answer is the
+//         rows read and the column types.
 //   sort  (--sort sizes) v3 ascending by the sort node's kernel (its typed road), the sorted
 //         column read out through the permutation on the process pool (both on every core);
 //         checksum: first, middle and last value.
@@ -49,6 +54,7 @@
 #include "nodes/io/io_module.h"
 #include "nodes/io/native/streams.h"
 #include "nodes/io/text_export_engine.h"
+#include "nodes/io/text_import_engine.h"
 #include "nodes/transform/sort/sorting.h"
 #include "storage/plain_stream.h"
 
@@ -67,6 +73,9 @@ struct Args {
   bool CachedKeys = true;     // --keys reread: the one-thread grouping re-reads keys from rows
   bool Export = true;         // --export off: no export question
   std::vector<int64_t> Sort;  // --sort 1e7: the G1 sizes whose v3 is sorted
+  std::vector<int64_t> Wide;  // --wide 1e6: the W1 sizes imported
+  bool Import = true;         // --import off: no import question
+  bool ImportOnly = false;    // --only import: the import question alone
 };
 
 std::vector<int64_t> Sizes(const std::string& s) {
@@ -101,7 +110,7 @@ Args Parse(int argc, char** argv) {
     else if (k == "--strings")
       a.Cat = v != "plain";
     else if (k == "--only")
-      a.GroupOnly = v == "group";
+      a.GroupOnly = v == "group", a.ImportOnly = v == "import";
     else if (k == "--questions")
       a.Questions = v;
     else if (k == "--tools")
@@ -112,6 +121,10 @@ Args Parse(int argc, char** argv) {
       a.CachedKeys = v != "reread";
     else if (k == "--sort")
       a.Sort = Sizes(v);
+    else if (k == "--wide")
+      a.Wide = Sizes(v);
+    else if (k == "--import")
+      a.Import = v != "off";
     // --j1, --wide, --threads: questions this runner does not answer yet.
   }
   return a;
@@ -594,6 +607,64 @@ void ExportQuestion(const Bench& bench, const std::string& folder, const std::st
   std::filesystem::remove(target);
 }
 
+// The file read by the text import engine into a table, as the import node's run reads it.
+void ImportQuestion(const Bench& bench, bool parallel, const std::string& folder,
+                    const std::string& name, int64_t rows) {
+  Ref<TQZImportTextFileEngineVendor> vendor = Make<TQZImportTextFileEngineVendor>();
+  Ref<TQZImportTextFile> engine =
+      Make<TQZImportTextFile>(static_cast<IQZModelComponentEngineVendor*>(
+          static_cast<IQZImportTextFileEngineVendor*>(vendor.get())));
+  engine->set_FileName(folder + "/" + name);
+  engine->set_CodePage(65001);
+  engine->set_DelimiterChar(',');
+  engine->set_TextQualifier('"');
+  engine->set_DecimalSeparator('.');
+  engine->set_DateFormat("yyyy/MM/dd");
+  engine->set_DateSeparator('-');
+  engine->set_ValueNull("");
+  engine->set_ValueTrue("true");
+  engine->set_ValueFalse("false");
+  engine->SuggestFormat({});
+  engine->SetParallelRead(parallel);
+  Owned<TQZVariantCachedDataSet> table = NewOwned<TQZVariantCachedDataSet>();
+  TQZColumnDefs* defs = table->ColumnDefs();
+  std::string types;
+  static const char* kTypeNames[] = {"none",    "boolean", "datetime", "float",
+                                     "integer", "string",  "variant"};
+  for (int32_t i = 0; i < engine->ColumnDefs()->GetCount(); ++i) {
+    TQZTextFileColumnDef* source = engine->ColumnDefs()->Def(i);
+    auto* def = static_cast<TQZColumnDef*>(defs->Add());
+    def->set_Name(source->Name());
+    def->set_DataType(source->DataType());
+    const auto t = static_cast<size_t>(source->DataType());
+    if (i > 0) types += ',';
+    types += t < 7 ? kTypeNames[t] : "other";
+  }
+  // The string cache the import node gives the table it fills.
+  bool cacheStrings = false;
+  int64_t cacheSize = 0;
+  engine->ChooseStringCache(cacheStrings, cacheSize);
+  table->set_CacheStrings(cacheStrings);
+  table->set_StringCacheMaxSize(cacheSize);
+  Ref<IQZDataSource> data(static_cast<TQZCustomDataSource*>(table.get()));
+  Ref<IQZDataSetWriter> writer = Ref<IUnknown>(data).As<IQZDataSetWriter>();
+  bench.Run(
+      "import", name, rows,
+      [&] {
+        Ref<IQZBracketedActivatable> brackets = table->GetOperationBrackets();
+        Ref<IQZOperationBracketsCookie> cookie;
+        brackets->BeginOperation(cookie);
+        brackets->ExecuteEx(nullptr);
+        engine->ReadRunRows(writer.get());
+        brackets->EndOperation(cookie);
+      },
+      [&] {
+        return Answer{table->get_RowCount(), types};
+      },
+      [&] { table->Close(); });
+  table->Close();
+}
+
 int Main(int argc, char** argv) {
   const Args a = Parse(argc, argv);
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -606,6 +677,20 @@ int Main(int argc, char** argv) {
   const Bench storeBatchN("tavrelo-rows-batch", cores, a.Reps);
   const Bench groupPlain("tavrelo", 1, a.Reps);
   const Bench groupParallel("tavrelo-par", cores, a.Reps);
+  if (a.Import) {
+    const Bench importPlain("tavrelo-import", 1, a.Reps);
+    const Bench importParallel("tavrelo-import-par", std::min(cores, kTextChunkThreads), a.Reps);
+    std::vector<std::pair<std::string, int64_t>> files;
+    for (int64_t n : a.G1) files.emplace_back("G1_" + Sci(n) + "_" + Sci(a.K) + "_0_0.csv", n);
+    for (int64_t n : a.Wide) files.emplace_back("W1_" + Sci(n) + "_mixed.csv", n);
+    for (const auto& [name, n] : files) {
+      std::fprintf(stderr, "tavrelo (import): %s\n", name.c_str());
+      if (!std::filesystem::exists(a.Data + "/" + name)) continue;
+      ImportQuestion(importPlain, false, a.Data, name, n);
+      ImportQuestion(importParallel, true, a.Data, name, n);
+    }
+  }
+  if (a.ImportOnly) return 0;
   for (int64_t n : a.G1) {
     const std::string name = "G1_" + Sci(n) + "_" + Sci(a.K) + "_0_0.csv";
     // Each path loads the data itself, so that neither's peak holds the other's table.

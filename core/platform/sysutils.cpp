@@ -195,11 +195,13 @@ int64_t TextToInt64(std::string_view text, int32_t& errorPos) noexcept {
     }
   } else {
     const uint64_t limit = negative ? (uint64_t{1} << 63) : (uint64_t{1} << 63) - 1;
+    // value * 10 + d > limit, without a division per digit.
+    const uint64_t tenth = limit / 10, last = limit % 10;
     for (; i < n; ++i) {
       const char c = text[i];
       if (c < '0' || c > '9') break;
       const auto d = static_cast<uint64_t>(c - '0');
-      if (value > (limit - d) / 10) break;
+      if (value > tenth || (value == tenth && d > last)) break;
       value = value * 10 + d;
       any = true;
     }

@@ -1,6 +1,9 @@
 #include "nodes/io/text_import_engine.h"
 
 #include <algorithm>
+#include <cstring>
+#include <deque>
+#include <thread>
 
 #include "config/published_props.h"
 #include "core/errors/except_utils.h"
@@ -9,11 +12,14 @@
 #include "core/registry/scopes.h"
 #include "core/text/collation.h"
 #include "core/text/locale_format.h"
+#include "core/text/strutils.h"
+#include "core/threads/thread_pool.h"
 #include "model/model_vendors.h"
 #include "model/workflow/node_activation.h"
 #include "model/workflow/workflow_intf.h"
 #include "nodes/io/matrix_data.h"
 #include "nodes/io/native/streams.h"
+#include "nodes/io/text_chunks.h"
 #include "storage/file_storage_common.h"
 
 namespace qz {
@@ -324,6 +330,7 @@ bool TQZImportTextFile::OpenNextFile(TQZImportTextFileContext& c, bool first, bo
     if (!found) return false;
     fFinder->FileInfoColumns.SetValues(fFinder->FileInfo, s.FileInfoColumnsType);
     c.Reader = OpenReader(fFinder->CurrentFileName, limited);
+    c.LineReader = nullptr;
     ++c.FilesOpened;
     if (c.Reader->Eof()) continue;  // an empty file
     // A further file's title line is no row.
@@ -543,6 +550,321 @@ void TQZImportTextFile::ReadRow(IQZDataSetWriter* writer, TQZImportContext& cont
   }
   if (!c.Errors.empty()) LogRowErrors(c, fileLine);
   ++c.RowNumber;
+}
+
+void TQZImportTextFile::ReadRows(IQZDataSetWriter* writer, TQZImportContext& context,
+                                 IQZProgressTrackerProcess* process) {
+  auto& c = static_cast<TQZImportTextFileContext&>(context);
+  while (!Eof(c)) {
+    if (CanReadInChunks(c)) {
+      if (!ReadChunks(writer, c, process)) return;
+      continue;
+    }
+    if (writer) writer->Append();
+    ReadRow(writer, c);
+    if (writer) writer->Post();
+    ++c.RowCount;
+    if (!StepReadProgress(c, process)) {
+      if (process) process->CancelProcess(kNoStatuses);
+      return;
+    }
+  }
+}
+
+void TQZImportTextFile::SetParallelRead(bool enabled, int64_t chunkBytes, bool images) {
+  fParallel.store(enabled);
+  fImages.store(images);
+  fChunkBytes.store(std::max<int64_t>(chunkBytes, 1));
+}
+
+bool TQZImportTextFile::CanReadInChunks(TQZImportTextFileContext& c) {
+  if (!fParallel.load() || c.Limited || !c.Reader || c.Format.FormatType != ftDelimited)
+    return false;
+  if (c.LineReader == c.Reader.get()) return false;
+  const TQZCustomTextStreamReader& r = *c.Reader;
+  const uint16_t cp = r.CodePage();
+  const auto d = static_cast<uint8_t>(c.Format.Delimiter);
+  const auto q = static_cast<uint8_t>(c.Format.Qualifier);
+  const bool ok =
+      r.ReadLimit < 0 && cp != 1200 && cp != 1201 &&
+      (cp == 65001 || (CodePageMaxCharSize(cp) == 1 && CodePageIsAsciiCompatible(cp))) &&
+      d < 0x80 && q < 0x80 && d != 10 && d != 13 && q != 10 && q != 13 && (q == 0 || q != d);
+  if (!ok) c.LineReader = c.Reader.get();
+  return ok;
+}
+
+namespace {
+
+// The text of a one-byte code page as UTF-8, converted as the line reader converts its lines.
+void ChunkToUtf8(uint16_t codePage, std::string& text) {
+  if (std::none_of(text.begin(), text.end(), [](char ch) { return (ch & 0x80) != 0; })) return;
+  std::u16string wide(text.size() + 16, u'\0');
+  const int32_t n = CodePageToUtf16(codePage, wide.data(), static_cast<int32_t>(wide.size()),
+                                    text.data(), static_cast<int32_t>(text.size()));
+  text = Utf16ToUtf8(std::u16string_view(wide.data(), static_cast<size_t>(std::max(n, 0))));
+}
+
+}  // namespace
+
+Ref<IQZNativeDataSet> TQZImportTextFile::ImageTarget(IQZDataSetWriter* writer,
+                                                     TQZImportTextFileContext& c,
+                                                     TQZNativeRowLayout& layout) {
+  if (!writer || !fImages.load()) return nullptr;
+  Ref<IQZNativeDataSet> native = Ref<IUnknown>(writer).As<IQZNativeDataSet>();
+  Ref<IQZDataSet> table = Ref<IUnknown>(writer).As<IQZDataSet>();
+  if (!native || !table) return nullptr;
+  Ref<IQZColumnInfos> defs = table->get_ColumnDefs();
+  const int32_t count = defs ? defs->get_Count() : 0;
+  auto typeOf = [&](int32_t column) {
+    return column >= 0 && column < count ? defs->ColumnInfoAt(column)->get_DataType() : dtNone;
+  };
+  // Every written column of its own type, none a Variant.
+  for (size_t i = 0; i < c.Columns.size(); ++i) {
+    if (c.Columns[i] < 0) continue;
+    const TQZDataType t = c.Types[i];
+    if (t == dtVariant || t == dtNone || typeOf(c.Columns[i]) != t) return nullptr;
+  }
+  if (c.KeyColumn >= 0 && typeOf(c.KeyColumn) != dtInteger) return nullptr;
+  const TQZFileInfoColumns& info = fFinder->FileInfoColumns;
+  for (size_t k = 0; k < c.InfoColumns.size(); ++k)
+    if (c.InfoColumns[k] >= 0 &&
+        (typeOf(c.InfoColumns[k]) != info.DataTypes[k] ||
+         (info.DataTypes[k] != dtDateTime && info.DataTypes[k] != dtString)))
+      return nullptr;
+  try {
+    // An empty batch sets the rows up, so that their layout is known.
+    native->AppendRawRows(TQZConstByteSpan(), std::span<const int64_t>());
+    native->GetRowLayout(layout);
+  } catch (...) {
+    return nullptr;
+  }
+  if (static_cast<int32_t>(layout.Offsets.size()) != count) return nullptr;
+  return native;
+}
+
+void TQZImportTextFile::WriteChunkRow(IQZDataSetWriter* writer, TQZImportTextFileContext& c,
+                                      const TQZTextChunkRows& rows, int64_t row) {
+  if (writer) {
+    writer->Append();
+    if (c.KeyColumn >= 0) writer->SetAsInteger(c.KeyColumn, c.RowNumber);
+    const TQZFileInfoColumns& info = fFinder->FileInfoColumns;
+    for (size_t k = 0; k < c.InfoColumns.size(); ++k) {
+      if (c.InfoColumns[k] < 0) continue;
+      if (info.DataTypes[k] == dtDateTime)
+        writer->SetAsDateTime(c.InfoColumns[k], info.TimeValues[k]);
+      else
+        writer->SetAsString(c.InfoColumns[k], info.StringValues[k]);
+    }
+    const TQZTextCell* cell = rows.Cells.data() + row * rows.Width;
+    for (const int32_t column : c.Columns) {
+      if (column < 0) continue;
+      switch (cell->Kind) {
+        case TQZTextCell::ckString:
+          writer->SetAsString(column, cell->View());
+          break;
+        case TQZTextCell::ckInteger:
+          writer->SetAsInteger(column, cell->Integer);
+          break;
+        case TQZTextCell::ckFloat:
+          writer->SetAsFloat(column, cell->Real);
+          break;
+        case TQZTextCell::ckDateTime:
+          writer->SetAsDateTime(column, cell->Real);
+          break;
+        case TQZTextCell::ckBoolean:
+          writer->SetAsBoolean(column, cell->Integer != 0);
+          break;
+        default:
+          break;
+      }
+      ++cell;
+    }
+    writer->Post();
+  }
+  ++c.RowNumber;
+}
+
+bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileContext& c,
+                                   IQZProgressTrackerProcess* process) {
+  TQZCustomTextStreamReader& reader = *c.Reader;
+  const uint16_t codePage = reader.CodePage();
+  const bool convert = codePage != 65001;
+  const auto chunkBytes = static_cast<size_t>(std::max<int64_t>(fChunkBytes.load(), 1));
+  std::atomic<bool> stop{false};
+  TQZTextChunkSetup setup;
+  setup.Format = &c.Format;
+  setup.Columns = &c.Columns;
+  setup.Types = &c.Types;
+  setup.Captions = &c.Captions;
+  setup.MaxMultilineLength = c.MaxMultilineLength;
+  setup.Stop = &stop;
+  // A table that takes row images gets them, converted on the threads as well.
+  TQZNativeRowLayout layout;
+  Ref<IQZNativeDataSet> native = ImageTarget(writer, c, layout);
+  if (native) {
+    setup.Layout = &layout;
+    setup.KeyColumn = c.KeyColumn;
+    const TQZFileInfoColumns& info = fFinder->FileInfoColumns;
+    for (size_t k = 0; k < c.InfoColumns.size(); ++k) {
+      if (c.InfoColumns[k] < 0) continue;
+      TQZTextChunkSetup::TFixedCell cell;
+      cell.Column = c.InfoColumns[k];
+      cell.Type = info.DataTypes[k];
+      if (cell.Type == dtDateTime)
+        cell.Real = info.TimeValues[k];
+      else
+        cell.Text = info.StringValues[k];
+      setup.Fixed.push_back(std::move(cell));
+    }
+  }
+  struct TFlight {
+    std::unique_ptr<TQZTextChunkRows> Rows;
+    Ref<IQZWorkItem> Item;
+  };
+  std::deque<TFlight> flight;
+  // Every chunk still running is waited for on the way out, also when raising.
+  struct TDrain {
+    std::deque<TFlight>& Flight;
+    std::atomic<bool>& Stop;
+    ~TDrain() {
+      Stop.store(true);
+      for (TFlight& f : Flight)
+        if (f.Item) f.Item->WaitFor(kWaitInfinite);
+    }
+  } drain{flight, stop};
+  const auto threads = static_cast<size_t>(
+      std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kTextChunkThreads));
+  const size_t maxFlight = threads + 2;
+  TQZThreadPool* pool = TQZThreadPool::GetGlobal();
+  int64_t lineBase = reader.LinesRead();
+  bool cancelled = false, limited = false;
+
+  // The oldest chunk's rows into the table, its warnings to the log; false to stop.
+  auto consume = [&]() -> bool {
+    TFlight f = std::move(flight.front());
+    flight.pop_front();
+    f.Item->WaitForAndRaise(kWaitInfinite);
+    TQZTextChunkRows& rows = *f.Rows;
+    size_t ev = 0;
+    // Images: the rows up to the one the run stops after go in one batch.
+    int64_t taken = 0;
+    auto appendImages = [&] {
+      if (!native || taken == 0) return;
+      native->AppendRawRows(
+          TQZConstByteSpan(rows.Images.data(), static_cast<size_t>(rows.Ends[taken - 1])),
+          std::span<const int64_t>(rows.Ends.data(), static_cast<size_t>(taken)));
+    };
+    for (int64_t r = 0; r < rows.RowCount; ++r) {
+      if (c.RowLimit >= 0 && c.RowCount >= c.RowLimit) {
+        limited = true;
+        appendImages();
+        return false;
+      }
+      for (; ev < rows.Events.size() && rows.Events[ev].Row == r &&
+             rows.Events[ev].Kind != TQZTextChunkEvent::ekRowErrors;
+           ++ev) {
+        const TQZTextChunkEvent& e = rows.Events[ev];
+        if (e.Kind == TQZTextChunkEvent::ekMultilineTooLong)
+          LogWarningFmt(SMultilineTooLong.Text(), c.MaxMultilineLength, lineBase + e.Line,
+                        lineBase + e.LastLine);
+        else
+          LogWarningFmt(SMultilineNotClosed.Text(), lineBase + e.Line);
+      }
+      if (native) {
+        if (c.KeyColumn >= 0) {
+          const int64_t start = r > 0 ? rows.Ends[r - 1] : 0;
+          std::memcpy(rows.Images.data() + start + layout.Offsets[c.KeyColumn], &c.RowNumber,
+                      sizeof c.RowNumber);
+        }
+        ++c.RowNumber;
+        taken = r + 1;
+      } else {
+        WriteChunkRow(writer, c, rows, r);
+      }
+      if (ev < rows.Events.size() && rows.Events[ev].Row == r) {
+        c.Errors = rows.Events[ev].Message;
+        LogRowErrors(c, lineBase + rows.Events[ev].Line);
+        ++ev;
+      }
+      ++c.RowCount;
+      if (!StepReadProgress(c, process)) {
+        if (process) process->CancelProcess(kNoStatuses);
+        cancelled = true;
+        appendImages();
+        return false;
+      }
+    }
+    appendImages();
+    for (size_t i = 0; i < rows.Failures.size() && i < c.Failures.size(); ++i)
+      c.Failures[i] += rows.Failures[i];
+    lineBase += rows.Lines;
+    return true;
+  };
+  auto dispatch = [&](std::string&& text) -> bool {
+    while (flight.size() >= maxFlight)
+      if (!consume()) return false;
+    auto rows = std::make_unique<TQZTextChunkRows>();
+    rows->Text = std::move(text);
+    TQZTextChunkRows* target = rows.get();
+    Ref<IQZWorkItem> item = pool->QueueExecutable([target, &setup, convert, codePage] {
+      if (convert) ChunkToUtf8(codePage, target->Text);
+      ParseTextChunk(setup, *target);
+    });
+    flight.push_back(TFlight{std::move(rows), std::move(item)});
+    return true;
+  };
+
+  std::string pending;
+  TQZTextChunkSplitter splitter(c.Format, c.MaxMultilineLength);
+  size_t want = chunkBytes;
+  bool eof = false;
+  bool going = true;
+  while (going && !eof) {
+    while (!eof && pending.size() < want) {
+      const size_t old = pending.size();
+      const size_t piece = std::min<size_t>(want - old, 1 << 20);
+      pending.resize(old + piece);
+      const int32_t n = reader.ReadBytes(reinterpret_cast<uint8_t*>(pending.data() + old),
+                                         static_cast<int32_t>(piece));
+      pending.resize(old + static_cast<size_t>(std::max(n, 0)));
+      if (n <= 0) eof = true;
+    }
+    if (eof) break;
+    // Past a value the cut cannot be proven behind, the rest is one chunk.
+    const size_t cut = splitter.Unsafe ? 0 : splitter.FindCut(pending);
+    if (cut == 0) {
+      want = pending.size() + chunkBytes;
+      continue;
+    }
+    // The chunk keeps the buffer; the rest behind the cut begins the next one.
+    std::string text = std::move(pending);
+    pending.assign(text, cut, std::string::npos);
+    text.resize(cut);
+    want = chunkBytes;
+    going = dispatch(std::move(text));
+  }
+  if (going) {
+    // Only a last end-of-file marker is no text.
+    if (!pending.empty() && reader.CheckEofMarker() && pending.back() == '\x1A') pending.pop_back();
+    if (!pending.empty()) going = dispatch(std::move(pending));
+  }
+  while (going && !flight.empty()) going = consume();
+  return !cancelled || limited;
+}
+
+void TQZImportTextFile::ReadRunRows(IQZDataSetWriter* writer, IQZProgressTrackerProcess* process) {
+  TQZImportTextFileContext c;
+  c.Preview = true;
+  try {
+    BeginImport(c);
+    BeginReadProgress(c, process);
+    ReadRows(writer, c, process);
+    FinishImport(c);
+  } catch (...) {
+    CloseContext(c);
+    throw;
+  }
+  CloseContext(c);
 }
 
 void TQZImportTextFile::FinishImport(TQZImportContext& context) {

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "data/data_intf.h"
+#include "data/table/cached_rows.h"
 #include "data/table/column_defs.h"
 #include "model/import_engine_vendor.h"
 #include "nodes/io/file_engines.h"
@@ -50,6 +52,9 @@ inline constexpr int32_t kTextReaderBufferSize = 3840;
 inline constexpr int64_t kBytesPerScannedRow = 32768;
 // Rows whose conversion errors are logged one by one.
 inline constexpr int64_t kLoggedErrorRows = 100;
+// The bytes of a chunk of the parallel read, and the most threads it takes.
+inline constexpr int64_t kTextChunkBytes = 2 << 20;
+inline constexpr int32_t kTextChunkThreads = 16;
 
 class TQZImportTextFile;
 
@@ -113,6 +118,8 @@ class TQZImportTextFileContext : public TQZImportContext {
   std::vector<int32_t> FixedPos, FixedLen;
   int32_t KeyColumn = -1;
   std::vector<int32_t> InfoColumns;
+  // The reader whose file is read line by line (not cut into chunks).
+  const void* LineReader = nullptr;
   int64_t RowLimit = -1;
   int64_t RowNumber = 1;
   bool Preview = false;
@@ -251,6 +258,13 @@ class TQZImportTextFile
   // The format settings in force: the node's locale with the import's overrides.
   TQZTextFormat PrepareFormat();
   TQZFileNameFinding& Finder() noexcept { return *fFinder; }
+  // The run's rows of a delimited file in a one-byte code page or UTF-8 are cut into chunks
+  // of about chunkBytes converted on the thread pool (enabled), else read line by line; a
+  // table that takes row images (IQZNativeDataSet) gets them built on the threads (images).
+  void SetParallelRead(bool enabled, int64_t chunkBytes = kTextChunkBytes, bool images = true);
+  // The rows a run reads, into the writer, columns numbered as PreviewRows numbers them (every
+  // used definition its own index), without a workflow; with a process, its cancellation.
+  void ReadRunRows(IQZDataSetWriter* writer, IQZProgressTrackerProcess* process = nullptr);
 
   // Stored settings for loading (no change notification).
   bool IsDelimitedFormat() const { return Settings().FormatType == ftDelimited; }
@@ -264,6 +278,9 @@ class TQZImportTextFile
   void OpenContext(TQZImportContext& context, IQZProgressTrackerProcess* process) override;
   bool Eof(TQZImportContext& context) override;
   void ReadRow(IQZDataSetWriter* writer, TQZImportContext& context) override;
+  // Line by line, but the rest of a file the parallel read may take goes to it.
+  void ReadRows(IQZDataSetWriter* writer, TQZImportContext& context,
+                IQZProgressTrackerProcess* process) override;
   void FinishImport(TQZImportContext& context) override;
   void CloseContext(TQZImportContext& context) override;
   void AdjustAutoStringCache(bool& enabled, int64_t& maxSize) override;
@@ -287,6 +304,16 @@ class TQZImportTextFile
   bool ReadLogicalLine(TQZImportTextFileContext& c, std::string& text, bool warn, int64_t budget);
   void LogRowErrors(TQZImportTextFileContext& c, int64_t line);
   void CheckReadLimit(TQZImportTextFileContext& c);
+  // The rest of the current file may be cut into chunks (the reader's encoding, the format).
+  bool CanReadInChunks(TQZImportTextFileContext& c);
+  // The rest of the current file in chunks; false when the run was cancelled.
+  bool ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileContext& c,
+                  IQZProgressTrackerProcess* process);
+  // The writer's table when it takes row images of the columns written (their layout then).
+  Ref<IQZNativeDataSet> ImageTarget(IQZDataSetWriter* writer, TQZImportTextFileContext& c,
+                                    TQZNativeRowLayout& layout);
+  void WriteChunkRow(IQZDataSetWriter* writer, TQZImportTextFileContext& c,
+                     const struct TQZTextChunkRows& rows, int64_t row);
   friend class TQZTextFormatSuggestion;
 
   mutable std::mutex fLock;
@@ -294,6 +321,9 @@ class TQZImportTextFile
   TQZTextFileColumnDefs* fColumnDefs;  // owned
   std::unique_ptr<TQZFileNameFinding> fFinder;
   std::mutex fFormatLock;  // the format settings in force
+  std::atomic<bool> fParallel{true};
+  std::atomic<int64_t> fChunkBytes{kTextChunkBytes};
+  std::atomic<bool> fImages{true};
 };
 
 class TQZImportTextFileEngineVendor

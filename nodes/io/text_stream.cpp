@@ -206,6 +206,29 @@ void TQZCustomTextStreamReader::ReadLine(std::string& line) {
   ++fLinesRead;
 }
 
+int32_t TQZCustomTextStreamReader::ReadBytes(uint8_t* buffer, int32_t count) {
+  if (!fActive || count <= 0) return 0;
+  if (fDetectBOM) DetectByteOrderMark(true);
+  if (fBufferPos < fBufferCount) {
+    const int32_t n = std::min(count, fBufferCount - fBufferPos);
+    std::memcpy(buffer, fBuffer.data() + fBufferPos, static_cast<size_t>(n));
+    fBufferPos += n;
+    return n;
+  }
+  int64_t size = count;
+  if (ReadLimit >= 0) {
+    const int64_t rest = std::max<int64_t>(ReadLimit - fTotalBytesRead, 0);
+    if (rest == 0) fReadLimitReached = true;
+    size = std::min(size, rest);
+  }
+  int32_t n = size > 0 ? ReadSource(buffer, static_cast<int32_t>(size)) : 0;
+  if (n < 0) n = 0;
+  fTotalBytesRead += n;
+  // Nothing is buffered: the reader's own reads go on behind these bytes.
+  fBufferPos = fBufferCount = 0;
+  return n;
+}
+
 void TQZCustomTextStreamReader::ReadByteLine(std::string& line) {
   line.clear();
   const uint8_t lf = fLineBreakChar;

@@ -71,6 +71,10 @@ class TQZCustomTextStreamReader {
     ReadLine(line);
     return line;
   }
+  // The bytes behind the lines read, undecoded: first those the buffer holds, then the
+  // source's (a byte-order mark still due is passed over first); 0 at the end of the data.
+  // For readers of a one-byte encoding; the end-of-file marker is left to the caller.
+  int32_t ReadBytes(uint8_t* buffer, int32_t count);
   std::string GetLastLineBreak() const { return std::string(LineBreakText(fLastLineBreak)); }
   TQZLineBreakKind LastLineBreak() const noexcept { return fLastLineBreak; }
   // Frees the buffer and releases the source (an owned one is freed).

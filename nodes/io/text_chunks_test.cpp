@@ -1,0 +1,346 @@
+// The text import's chunked parallel read against its line-by-line read over random hostile
+// files: qualified values with delimiters, doubled qualifiers and line breaks of every kind
+// across chunk edges, CR LF pairs split by a cut, empty fields, null texts, failed
+// conversions, byte-order marks, a last Ctrl-Z, one-byte code pages, UTF-16, title and skipped
+// rows, file lists, the multiline limit and unclosed values. Rows, their values and types, and
+// the warnings logged (with their line numbers) must be the same.
+#include "nodes/io/text_chunks.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/log/log.h"
+#include "core/testing/scoped_logger.h"
+#include "core/threads/progress_tracker.h"
+#include "data/table/cached_data_set.h"
+#include "nodes/io/io_module.h"
+#include "nodes/io/matrix_data.h"
+#include "nodes/io/testing/connection_fixtures.h"
+#include "nodes/io/text_import_engine.h"
+#include "storage/file_storage_engine.h"
+#include "storage/testing/temp_folder.h"
+
+namespace qz {
+namespace {
+
+using testing::TScopeStorageResolver;
+using testing::TTempFolder;
+
+struct TRead {
+  std::vector<std::vector<Variant>> Rows;
+  std::string Log;
+};
+
+class TextChunks : public ::testing::Test {
+ protected:
+  TextChunks() {
+    RegisterNodesIoModule();
+    fRoot->SetRootPath(fFolder.Path());
+    fRoot->Connect();
+  }
+  Ref<TQZImportTextFile> NewEngine() {
+    Ref<TQZImportTextFile> engine =
+        Make<TQZImportTextFile>(static_cast<IQZModelComponentEngineVendor*>(
+            static_cast<IQZImportTextFileEngineVendor*>(fVendor.get())));
+    engine->GetScope()->Add(static_cast<IQZRootFileStorage*>(fRoot.get()));
+    return engine;
+  }
+  TRead Read(TQZImportTextFile& engine, bool parallel, int64_t chunkBytes) {
+    engine.SetParallelRead(parallel, chunkBytes);
+    Ref<TQZMatrixDataWriter> matrix = Make<TQZMatrixDataWriter>(128);
+    matrix->SetColumnCount(engine.ColumnDefs()->GetCount());
+    Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>(llWarn);
+    {
+      ScopedLogger scoped(static_cast<IQZLogger*>(log.get()));
+      engine.ReadRunRows(matrix.get());
+    }
+    matrix->Finish();
+    TRead r;
+    r.Rows = matrix->TakeRows();
+    for (const TQZLogRecord& rec : log->Records()) r.Log += rec.Message + "\n";
+    return r;
+  }
+
+  // The same into a materialised table of one column per definition.
+  TRead ReadTable(TQZImportTextFile& engine, bool parallel, int64_t chunkBytes,
+                  IQZProgressTrackerProcess* process = nullptr) {
+    engine.SetParallelRead(parallel, chunkBytes);
+    Owned<TQZVariantCachedDataSet> table = NewOwned<TQZVariantCachedDataSet>();
+    const int32_t n = engine.ColumnDefs()->GetCount();
+    for (int32_t i = 0; i < n; ++i) {
+      auto* def = static_cast<TQZColumnDef*>(table->ColumnDefs()->Add());
+      def->set_Name(engine.ColumnDefs()->Def(i)->Name());
+      def->set_DataType(engine.ColumnDefs()->Def(i)->DataType());
+    }
+    Ref<IQZDataSource> data(static_cast<TQZCustomDataSource*>(table.get()));
+    Ref<IQZDataSetWriter> writer = Ref<IUnknown>(data).As<IQZDataSetWriter>();
+    Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>(llWarn);
+    {
+      ScopedLogger scoped(static_cast<IQZLogger*>(log.get()));
+      Ref<IQZBracketedActivatable> brackets = table->GetOperationBrackets();
+      Ref<IQZOperationBracketsCookie> cookie;
+      brackets->BeginOperation(cookie);
+      brackets->ExecuteEx(nullptr);
+      engine.ReadRunRows(writer.get(), process);
+      brackets->EndOperation(cookie);
+    }
+    TRead r;
+    const int64_t rows = table->get_RowCount();
+    r.Rows.assign(static_cast<size_t>(rows), std::vector<Variant>(static_cast<size_t>(n)));
+    for (int32_t k = 0; k < n; ++k) {
+      Ref<IQZValuesReader> reader;
+      table->GetColumnReader(k, reader);
+      for (int64_t i = 0; i < rows; ++i)
+        r.Rows[static_cast<size_t>(i)][static_cast<size_t>(k)] =
+            reader->IsNull(i) ? Variant::Null() : reader->AsVariant(i);
+    }
+    for (const TQZLogRecord& rec : log->Records()) r.Log += rec.Message + "\n";
+    return r;
+  }
+  Ref<TQZImportTextFile> RandomCase(std::mt19937& rng, int trial, bool variants);
+
+  TScopeStorageResolver fResolver;
+  TTempFolder fFolder;
+  Ref<TQZSimpleRootFileStorage> fRoot = Make<TQZSimpleRootFileStorage>();
+  Ref<TQZImportTextFileEngineVendor> fVendor = Make<TQZImportTextFileEngineVendor>();
+};
+
+// A random field's text (UTF-8) for the delimiter d and the qualifier q.
+std::string RandomField(std::mt19937& rng, char d, char q) {
+  const std::string breaks[] = {"\r\n", "\n", "\r"};
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  switch (pick(16)) {
+    case 0:
+      return "";
+    case 1:
+      return "?";
+    case 2:
+      return std::to_string(static_cast<int>(rng() % 20000) - 10000);
+    case 3:
+      return std::to_string(pick(1000)) + "." + std::to_string(pick(100));
+    case 4:
+      return "12.5x";  // no number
+    case 5:
+      return std::string(1, q) + "a" + d + "b" + std::string(2, q) + "c" + std::string(1, q);
+    case 6:
+      return std::string(1, q) + "line" + breaks[pick(3)] + "next" + breaks[pick(3)] + "end" + q;
+    case 7:
+      return std::string(1, q) + std::string(1, q);  // qualified empty
+    case 8:
+      return "ab" + std::string(1, q) + "c";  // a qualifier inside an unqualified field
+    case 9:
+      return std::string(1, q) + "x" + q + "y";  // text after the closing qualifier
+    case 10:
+      return "\xC3\xA4\xD0\x96t";  // U+00E4, U+0416
+    case 11:
+      return "True";
+    case 12:
+      return "31.12.2020";
+    case 13:
+      return std::string(1, q) + std::string(3, q) + breaks[pick(3)] + q;
+    default: {
+      std::string s;
+      for (int i = pick(6); i >= 0; --i) s.push_back(static_cast<char>('a' + pick(26)));
+      return s;
+    }
+  }
+}
+
+// The bytes of text (UTF-8 made of the fields' characters) in a code page.
+std::string Encode(const std::string& text, int32_t codePage) {
+  if (codePage == 65001) return text;
+  std::u16string wide;
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<uint8_t>(text[i]);
+    char32_t ch = b;
+    size_t len = 1;
+    if (b >= 0xC0) {
+      ch = ((b & 0x1F) << 6) | (static_cast<uint8_t>(text[i + 1]) & 0x3F);
+      len = 2;
+    }
+    wide.push_back(static_cast<char16_t>(ch));
+    i += len;
+  }
+  std::string out;
+  if (codePage == 1200) {
+    for (char16_t u : wide) {
+      out.push_back(static_cast<char>(u & 0xFF));
+      out.push_back(static_cast<char>(u >> 8));
+    }
+    return out;
+  }
+  for (char16_t u : wide) {
+    if (u < 0x80)
+      out.push_back(static_cast<char>(u));
+    else if (u == 0xE4)
+      out.push_back(codePage == 1251 ? '\xE4' : '\x84');  // "д" in 1251, "Д" in 866
+    else
+      out.push_back(codePage == 1251 ? '\xC6' : '\x86');  // "Ж"
+  }
+  return out;
+}
+
+// A random file list and import settings (Variant columns only with variants).
+Ref<TQZImportTextFile> TextChunks::RandomCase(std::mt19937& rng, int trial, bool variants) {
+  const TQZDataType kinds[] = {dtString, dtInteger, dtFloat, dtBoolean, dtDateTime, dtVariant};
+  const int32_t codePages[] = {65001, 65001, 65001, 1251, 1, 1200};
+  const char delimiters[] = {',', ';', '\t', '|'};
+  const std::string breaks[] = {"\r\n", "\n", "\r"};
+  const char d = delimiters[rng() % 4];
+  const char q = rng() % 8 == 0 ? '\'' : '"';
+  const int32_t codePage = codePages[rng() % 6];
+  const int cols = 1 + static_cast<int>(rng() % 6);
+  const bool title = rng() % 2 == 0;
+  const int skip = static_cast<int>(rng() % 3);
+  const bool twoFiles = rng() % 5 == 0;
+  Ref<TQZImportTextFile> engine = NewEngine();
+  engine->set_DelimiterChar(d);
+  engine->set_TextQualifier(q);
+  engine->set_CodePage(codePage);
+  engine->set_FirstLineAsTitle(title);
+  engine->set_RowsToSkip(skip);
+  engine->set_MultipleDelimiters(rng() % 6 == 0);
+  engine->set_DecimalSeparator('.');
+  engine->set_ValueNull(rng() % 4 == 0 ? "" : "?");
+  if (rng() % 6 == 0) engine->set_MaxMultilineLength(static_cast<int32_t>(4 + rng() % 40));
+  for (int k = 0; k < cols + 1; ++k) {
+    TQZTextFileColumnDef* def = engine->ColumnDefs()->AddDef();
+    def->SetName("C" + std::to_string(k));
+    def->SetDataType(kinds[rng() % (variants ? 6 : 5)]);
+    def->SetUsageType(k == 1 && rng() % 2 ? utUnspecified : utActive);
+  }
+  std::string names;
+  for (int file = 0; file < (twoFiles ? 2 : 1); ++file) {
+    std::string text;
+    for (int k = 0; k < skip; ++k) text += "skipped " + std::string(1, q) + breaks[rng() % 3];
+    if (title) text += "A" + std::string(1, d) + "B" + breaks[rng() % 3];
+    const int rows = static_cast<int>(rng() % 300);
+    for (int r = 0; r < rows; ++r) {
+      const int fields = cols + static_cast<int>(rng() % 3) - 1;
+      for (int k = 0; k < fields; ++k) {
+        if (k > 0) text += d;
+        text += RandomField(rng, d, q);
+      }
+      if (r + 1 < rows || rng() % 2) text += breaks[rng() % 3];
+    }
+    if (rng() % 8 == 0) text += std::string(1, q) + "open" + breaks[rng() % 3] + "rest";
+    std::string bytes = Encode(text, codePage);
+    if (codePage == 65001 && rng() % 4 == 0) bytes = "\xEF\xBB\xBF" + bytes;
+    if (codePage == 1200) bytes = "\xFF\xFE" + bytes;
+    if (codePage != 1200 && rng() % 5 == 0) bytes += '\x1A';
+    const std::string name = "t" + std::to_string(trial) + "_" + std::to_string(file) + ".csv";
+    fFolder.Write(name, bytes);
+    names += (file ? "|" : "") + name;
+  }
+  engine->set_FileName(names);
+  return engine;
+}
+
+void ExpectSameRows(const TRead& plain, const TRead& parallel) {
+  ASSERT_EQ(parallel.Rows.size(), plain.Rows.size());
+  for (size_t r = 0; r < plain.Rows.size(); ++r) {
+    ASSERT_EQ(parallel.Rows[r].size(), plain.Rows[r].size());
+    for (size_t k = 0; k < plain.Rows[r].size(); ++k) {
+      const Variant& a = plain.Rows[r][k];
+      const Variant& b = parallel.Rows[r][k];
+      ASSERT_EQ(a.ValueType(), b.ValueType()) << "row " << r << " column " << k;
+      ASSERT_TRUE(a.IsNullOrEmpty() || a == b) << "row " << r << " column " << k;
+    }
+  }
+  EXPECT_EQ(parallel.Log, plain.Log);
+}
+
+TEST_F(TextChunks, ParallelReadEqualsLineReadOnRandomFiles) {
+  std::mt19937 rng(20261231);
+  for (int trial = 0; trial < 120; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    Ref<TQZImportTextFile> engine = RandomCase(rng, trial, true);
+    const TRead plain = Read(*engine, false, 0);
+    for (const int64_t chunk :
+         {int64_t{1}, int64_t{7} + static_cast<int64_t>(rng() % 60), int64_t{4096}}) {
+      SCOPED_TRACE("chunk " + std::to_string(chunk));
+      ExpectSameRows(plain, Read(*engine, true, chunk));
+    }
+  }
+}
+
+// Into a table that takes row images: the images built on the threads give the table the same
+// cells as the line-by-line read's cell writes.
+TEST_F(TextChunks, RowImagesGiveTheTableTheSameCells) {
+  std::mt19937 rng(7031);
+  for (int trial = 0; trial < 60; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    Ref<TQZImportTextFile> engine = RandomCase(rng, 1000 + trial, false);
+    const TRead plain = ReadTable(*engine, false, 0);
+    for (const int64_t chunk : {int64_t{1}, int64_t{4096}}) {
+      SCOPED_TRACE("chunk " + std::to_string(chunk));
+      ExpectSameRows(plain, ReadTable(*engine, true, chunk));
+    }
+  }
+}
+
+// A run cancelled before it reads keeps the row its first progress step follows, on both
+// roads, also where the chunk's row images would hold more.
+TEST_F(TextChunks, ACancelledRunStopsAtTheSameRow) {
+  std::string text = "A,B\n";
+  for (int r = 0; r < 5000; ++r) text += std::to_string(r) + ",\"x\ny\"\n";
+  fFolder.Write("c.csv", text);
+  Ref<TQZImportTextFile> engine = NewEngine();
+  engine->set_FileName("c.csv");
+  engine->set_DelimiterChar(',');
+  for (const char* name : {"A", "B"}) {
+    TQZTextFileColumnDef* def = engine->ColumnDefs()->AddDef();
+    def->SetName(name);
+    def->SetDataType(std::string_view(name) == "A" ? dtInteger : dtString);
+    def->SetUsageType(utActive);
+  }
+  TQZProgressTrackerOptions options;
+  options.ManualNotifier = true;
+  TQZProgressTracker* tracker = New<TQZProgressTracker>(options);
+  std::vector<TRead> reads;
+  for (const bool parallel : {false, true}) {
+    Ref<IQZProgressTrackerProcess> process;
+    tracker->CreateProcess(process, "Import", nullptr);
+    process->StartInfiniteProcess(1000);
+    // The user's cancel, asked before the first row.
+    process.As<IQZProgressTrackerProcessControl>()->Cancel();
+    reads.push_back(ReadTable(*engine, parallel, 4096, process.get()));
+  }
+  tracker->Free();
+  ASSERT_EQ(reads[0].Rows.size(), 1u);
+  ExpectSameRows(reads[0], reads[1]);
+}
+
+// A cut lands only where a row starts: qualified line breaks, a CR whose LF is not read yet,
+// and a stretch without a proven start give no cut.
+TEST(TextChunkSplitter, CutsOnlyAtProvenRowStarts) {
+  TQZTextFormat f;
+  f.Delimiter = ',';
+  struct TCase {
+    std::string Data;
+    size_t Cut;
+  } cases[] = {
+      {"a,b\nc,d\ne", 8},      {"a,b\r", 0},  // the LF may follow
+      {"a,b\r\nc", 5},                        //
+      {"a,\"x\ny\",z\nq", 10},                // the break inside the value is no start
+      {"a,\"x\ny", 0},                        // the value is still open
+      {"a,b\nc,\"x\ny", 4},                   // before the open row
+      {"ab\"c\nd\n", 7},                      // a qualifier inside an unqualified field is text
+      {"\"x\"\"\n\"\n", 7},                   // a doubled qualifier keeps the value open
+      {"a\rb\rc", 4},                         // CR line ends
+  };
+  for (const TCase& c : cases) {
+    TQZTextChunkSplitter splitter(f, 4194304);
+    EXPECT_EQ(splitter.FindCut(c.Data), c.Cut) << c.Data;
+    EXPECT_FALSE(splitter.Unsafe);
+  }
+  TQZTextChunkSplitter small(f, 16);
+  EXPECT_EQ(small.FindCut("a\n\"0123456789\n0123456789\n\"\n"), 2u);
+  EXPECT_TRUE(small.Unsafe);
+}
+
+}  // namespace
+}  // namespace qz

@@ -138,6 +138,10 @@ e2e conditions_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # buffer depth, a condition with its preview cut by the scan limit, both outputs browsed, the
 # package saved and reopened (screenshots in build/test/sort_filter_e2e/).
 e2e sort_filter_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
+# The Reference Node's editor: the node it refers to chosen, its port mirrored and run, found
+# again after the package is saved and reopened, dropped with "(none)"
+# (screenshots in build/test/reference_node_e2e/).
+e2e reference_node_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 
 e2e_failed=0
 for i in "${!e2e_pids[@]}"; do

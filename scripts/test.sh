@@ -142,6 +142,10 @@ e2e sort_filter_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # again after the package is saved and reopened, dropped with "(none)"
 # (screenshots in build/test/reference_node_e2e/).
 e2e reference_node_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
+# Bindings of settings to variables: a Test Table's setting bound from the inspector and from
+# its editor to a variable of a Workflow Variables node, cleared, found again after the package
+# is saved and reopened (screenshots in build/test/bindings_e2e/).
+e2e bindings_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 
 e2e_failed=0
 for i in "${!e2e_pids[@]}"; do

@@ -192,6 +192,7 @@ function InspectorToolPanel() {
       editor={current.inspection.editor}
       configure={current.configure}
       childEditor={current.childEditor ?? null}
+      bindings={current.inspection.bindings ?? null}
       onChanged={current.onChanged}
       enums={current.enums}
     />

@@ -122,6 +122,8 @@ export const WorkflowModelTexts = {
   kindNotFound: (guid: string) => `Node kind ${guid} is not offered by the module`,
   notAdded: "The workflow did not add the node",
   noBinder: (node: string) => `The node ${node} has no property binder`,
+  noBind: (path: string) => `The setting ${path} cannot be bound to a variable`,
+  noVariable: (name: string) => `Variable "${name}" does not reach the node's control variables`,
 } as const;
 
 // The bind of the component's engine under the binder's root: the node's settings; of a
@@ -692,6 +694,36 @@ export class ProxyWorkflowModel implements WorkflowModel {
         if (!held) return null;
         const found = await binder.FindBindEditor(component, [...(base ? [base] : []), ...path].join("."));
         return found.Result ? found.AEditor : null;
+      },
+      // A property's bind under the shown one; the variables are the control variables input's.
+      bindings: {
+        variables: async () => {
+          const items = await binder.get_Variables();
+          const count = items ? await items.get_Count() : 0;
+          const names: string[] = [];
+          for (let i = 0; i < count; ++i) {
+            const variable = await items!.getItem(i);
+            if (variable) names.push(await variable.get_Name());
+          }
+          return names;
+        },
+        bound: async (path) => {
+          const bind = held ? await binder.FindBind(component, [...(base ? [base] : []), ...path].join(".")) : null;
+          const variable = bind ? await bind.get_Variable() : null;
+          return variable ? variable.get_Name() : null;
+        },
+        bind: async (path, name) => {
+          const full = [...(base ? [base] : []), ...path].join(".");
+          const bind = held ? await binder.FindBind(component, full) : null;
+          if (!bind) throw new Error(WorkflowModelTexts.noBind(full));
+          let variable = null;
+          if (name !== null) {
+            const items = await binder.get_Variables();
+            variable = items ? await items.FindItemByName(name) : null;
+            if (!variable) throw new Error(WorkflowModelTexts.noVariable(name));
+          }
+          await bind.set_Variable(variable);
+        },
       },
       close,
     };

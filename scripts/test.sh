@@ -146,6 +146,10 @@ e2e reference_node_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # its editor to a variable of a Workflow Variables node, cleared, found again after the package
 # is saved and reopened (screenshots in build/test/bindings_e2e/).
 e2e bindings_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
+# A program's output in the console: a Program Execution node's lines with its name and time
+# beside a Loop's error, the kinds' toggles, no line repeated by a run that does not run the node
+# again (screenshots in build/test/console_output_e2e/).
+e2e console_output_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 
 e2e_failed=0
 for i in "${!e2e_pids[@]}"; do

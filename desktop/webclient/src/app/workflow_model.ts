@@ -157,7 +157,8 @@ export interface CopiedNodes {
 
 // A message of a run for the console: an error, warning or hint of a node (or of the run).
 export interface RunMessage {
-  readonly kind: "error" | "warning" | "hint";
+  // "output": a line the program of a Program Execution node wrote.
+  readonly kind: "error" | "warning" | "hint" | "output";
   readonly node: string;
   readonly time: Date;
   readonly text: string;

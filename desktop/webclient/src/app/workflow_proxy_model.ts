@@ -84,7 +84,8 @@ import type { TypeDescription, VendorDescription } from "./vendor_registry";
 const NamedItemName = IQZNamedGuidedCollectionItem_get_Name_Layout;
 const GuidedItemGuid = IQZGuidedCollectionItem_get_Guid_Layout;
 import { DataSourceRpcCached } from "../rpc/data_source_cache";
-import { errorMessages, fromDateTime } from "./console";
+import { IQZExecCmdEngine_Proxy } from "../generated/qz.exec_cmd.rpc";
+import { byTime, errorMessages, fromDateTime, programOutput } from "./console";
 import type {
   CopiedNodes,
   EditHistory,
@@ -518,7 +519,27 @@ export class ProxyWorkflowModel implements WorkflowModel {
       const time = new Date();
       for (const r of raised) messages.push({ kind: r.kind, node: "", time, text: r.text });
     }
-    return messages;
+    return byTime([...(await this.runOutput(owner)), ...messages]);
+  }
+
+  // The lines the programs of a run's Program Execution nodes wrote, with their nodes and the
+  // times they came. A node whose lines cannot be read adds none.
+  private async runOutput(owner: IQZCancellable_Proxy | null): Promise<RunMessage[]> {
+    const lines: RunMessage[] = [];
+    for (const child of await this.nodeProcesses(owner)) {
+      try {
+        const target = await child.get_Target();
+        const node = target ? await target.$queryInterface(IQZModelNode_Proxy) : null;
+        const component = node ? await node.get_Component() : null;
+        const engine = component ? await component.get_Engine() : null;
+        const exec = engine ? await engine.$queryInterface(IQZExecCmdEngine_Proxy) : null;
+        if (!node || !exec) continue;
+        lines.push(...programOutput(await node.get_DisplayName(), await exec.get_OutputLines()));
+      } catch {
+        continue;
+      }
+    }
+    return lines;
   }
 
   // The processes of a run's nodes: the run's process has one for each node it runs (its

@@ -150,6 +150,10 @@ e2e bindings_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # beside a Loop's error, the kinds' toggles, no line repeated by a run that does not run the node
 # again (screenshots in build/test/console_output_e2e/).
 e2e console_output_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
+# A module's connections list: its canvas opened from the navigation tree with the connection
+# kinds only, a REST Service added, listed, edited, found again after the package is saved and
+# reopened (screenshots in build/test/connections_list_e2e/).
+e2e connections_list_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 
 e2e_failed=0
 for i in "${!e2e_pids[@]}"; do

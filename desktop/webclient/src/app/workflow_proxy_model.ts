@@ -34,6 +34,7 @@ import {
   IQZModelNode_Proxy,
   IQZModelNodeInputPort_Proxy,
   IQZModelNodeOutputPort_Proxy,
+  IQZModelUnit_Proxy,
   IQZModelWorkFlow_Proxy,
   IQZWorkFlowNode_Proxy,
   IQZWorkFlowPorts_Proxy,
@@ -46,6 +47,7 @@ import { IQZInterfaceInfo_InterfaceID, IQZInterfaceInfo_get_Guid_Layout, IQZList
 import {
   IQZBlockPosition_get_Left_Layout,
   IQZBlockPosition_get_Top_Layout,
+  IQZModelComponentVendorConnectionGroup_GUID,
   IQZModelComponentVendorMetadata_get_IsDerivedVendor_Layout,
   IQZModelComponentVendorMetadata_get_OriginalVendorGuid_Layout,
   IQZModelNodePosition_InterfaceID,
@@ -80,6 +82,12 @@ import type { WizardAccess, WizardNode } from "../wizards/wizard";
 import type { PaletteVendor } from "./palette";
 import { readModuleVendors } from "./vendor_palette";
 import type { TypeDescription, VendorDescription } from "./vendor_registry";
+
+// The kinds a module's connections list offers: those of the connection nodes' group.
+export function connectionKinds(palette: readonly PaletteVendor[]): PaletteVendor[] {
+  const group = IQZModelComponentVendorConnectionGroup_GUID.toUpperCase();
+  return palette.filter((v) => v.groupKey?.toUpperCase() === group && !v.hidden).map((v) => ({ ...v }));
+}
 
 const NamedItemName = IQZNamedGuidedCollectionItem_get_Name_Layout;
 const GuidedItemGuid = IQZGuidedCollectionItem_get_Guid_Layout;
@@ -221,16 +229,20 @@ export class ProxyWorkflowModel implements WorkflowModel {
 
   // pollMs: how often a run's end and progress are asked for; sleep stands in for a timer in
   // the tests.
+  // flow: the module's workflow, or the workflow of its connections (whose palette offers the
+  // connection kinds only).
   constructor(
     private readonly unit: IQZModelUnitItem_Proxy,
     private readonly pollMs = 250,
     private readonly sleep: (ms: number) => Promise<void> = (ms) => new Promise((r) => setTimeout(r, ms)),
+    private readonly flow: "workflow" | "connections" = "workflow",
   ) {}
 
   private async open(): Promise<IQZModelWorkFlow_Proxy> {
     if (this.workflow) return this.workflow;
     const module = await this.unit.get_ModelUnit();
-    const packageWorkflow = module ? await module.get_WorkFlow() : null;
+    const unit = module && this.flow === "connections" ? await module.$queryInterface(IQZModelUnit_Proxy) : null;
+    const packageWorkflow = !module ? null : this.flow === "connections" ? (unit ? await unit.get_Connections() : null) : await module.get_WorkFlow();
     const workflow = packageWorkflow ? await packageWorkflow.$queryInterface(IQZModelWorkFlow_Proxy) : null;
     if (!workflow) throw new Error(WorkflowModelTexts.noWorkflow);
     this.workflow = workflow;
@@ -409,7 +421,7 @@ export class ProxyWorkflowModel implements WorkflowModel {
     const { palette, vendors } = await readModuleVendors(await this.open());
     this.kinds.clear();
     for (const [guid, vendor] of vendors) this.kinds.set(guid, vendor);
-    return palette;
+    return this.flow === "connections" ? connectionKinds(palette) : palette;
   }
 
   // A new node of a kind the palette listed, placed at (x, y); the add is one undo step.

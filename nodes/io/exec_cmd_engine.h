@@ -12,8 +12,8 @@
 
 #include <atomic>
 #include <deque>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>

@@ -6,7 +6,8 @@
 //   node; one chosen, the setting shows it, also when the node is selected again; the node's
 //   editor (a double-click) shows the binding, clears it on Finish (not before) and binds it
 //   again; the package saved and opened in a new session, the binding is found again; cleared
-//   from the inspector, it is gone.
+//   from the inspector, it is gone; a Program Execution's command line offers no binding (a
+//   command is never taken from a variable), its time-out does.
 //
 //   node desktop/testing/bindings_e2e.mjs [program]
 //
@@ -180,6 +181,21 @@ try {
     await select("Test Table");
     await page.waitForTimeout(300);
     if ((await boundIn(rowIn(inspector(), "Label"))) !== "") throw new Error("still bound");
+  });
+
+  await step("a Program Execution's command line takes no variable (no binding offered), its time-out does", async () => {
+    await paletteItem(page, "Program Execution").dblclick();
+    await nodeOf("Program Execution").waitFor();
+    await page.locator(".react-flow__controls-fitview").click();
+    await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+    await nodeOf("Program Execution").click();
+    // The inspector's captions are the settings' own.
+    const timeout = rowIn(inspector(), "Timeout");
+    await timeout.getByRole("button", { name: "Bind Timeout to a variable" }).waitFor();
+    const command = rowIn(inspector(), "CmdLine");
+    await command.locator(".prop-unbindable").waitFor({ state: "attached" });
+    if ((await command.getByRole("button", { name: "Bind CmdLine to a variable" }).count()) > 0) throw new Error("the command line offers a binding");
+    await noErrors();
   });
 
   await check(opened.pageErrors.length === 0, `no page errors (${opened.pageErrors.join("; ")})`);

@@ -742,8 +742,9 @@ export class ProxyWorkflowModel implements WorkflowModel {
         },
         bound: async (path) => {
           const bind = held ? await binder.FindBind(component, [...(base ? [base] : []), ...path].join(".")) : null;
-          const variable = bind ? await bind.get_Variable() : null;
-          return variable ? variable.get_Name() : null;
+          if (!bind) return null;
+          const variable = await bind.get_Variable();
+          return { variable: variable ? await variable.get_Name() : null };
         },
         bind: async (path, name) => {
           const full = [...(base ? [base] : []), ...path].join(".");

@@ -68,15 +68,19 @@ export function gridRows(props: readonly InspectorProperty[], fields?: readonly 
 // The variable a property is bound to, and the menu that binds it to one of the variables
 // reaching the node or clears the binding. A binding the server refuses shows its text.
 function BindingControl({ bindings, p, label, onError, onChanged }: { bindings: SourceBindings; p: InspectorProperty; label: string; onError(text: string | null): void; onChanged?(): void }) {
-  const [bound, setBound] = useState<string | null>(null);
+  // undefined until read; null: the setting takes no variable.
+  const [bound, setBound] = useState<{ readonly variable: string | null } | null | undefined>(undefined);
   const [variables, setVariables] = useState<string[] | null>(null);
   const [, heard] = useReducer((n: number) => n + 1, 0);
   const load = useCallback(() => bindings.bound(p).then(setBound, (e: unknown) => onError(message(e))), [bindings, p]);
   useEffect(() => void load(), [load]);
   const kept = bindings.kept?.(p);
-  const shown = kept ? kept.variable : bound;
+  const shown = kept ? kept.variable : (bound?.variable ?? null);
   const refusal = bindings.refusal?.(p) ?? null;
   useEffect(() => onError(refusal), [refusal]);
+  // Nothing to offer until the bind is read; a setting that takes no variable says so.
+  if (bound === undefined) return null;
+  if (bound === null) return <span className="prop-unbindable" aria-hidden />;
   const choose = (variable: string | null) =>
     bindings.bind(p, variable).then(
       () => {

@@ -26,8 +26,10 @@ function binder(log: string[]): PropertyBindings & { bindings: Map<string, strin
   return {
     bindings,
     variables: async () => variables,
-    bound: async (path) => bindings.get(path.join(".")) ?? null,
+    // The command line takes no variable: the node keeps no bind of it.
+    bound: async (path) => (path.join(".") === "CmdLine" ? null : { variable: bindings.get(path.join(".")) ?? null }),
     bind: async (path, variable) => {
+      if (path.join(".") === "CmdLine") throw new Error("The setting Engine.CmdLine cannot be bound to a variable");
       if (variable !== null && !variables.includes(variable)) throw new Error(`Variable "${variable}" does not reach the node's control variables`);
       log.push(`${path.join(".")} := ${variable ?? "none"}`);
       if (variable === null) bindings.delete(path.join("."));
@@ -58,9 +60,9 @@ describe("the inspector's bindings of settings to variables", () => {
     const server = binder(log);
     const source = new ImmediateSource(editor, bracket(log), null, path, server);
     await source.bindings!.bind(p, "Year");
-    expect(await source.bindings!.bound(p)).toBe("Year");
+    expect(await source.bindings!.bound(p)).toEqual({ variable: "Year" });
     await source.bindings!.bind(p, null);
-    expect(await source.bindings!.bound(p)).toBeNull();
+    expect(await source.bindings!.bound(p)).toEqual({ variable: null });
     expect(log).toEqual(["begin", `${full} := Year`, "end", "begin", `${full} := none`, "end"]);
   });
 
@@ -68,6 +70,14 @@ describe("the inspector's bindings of settings to variables", () => {
     const log: string[] = [];
     const source = new ImmediateSource(editor, bracket(log), null, [], binder(log));
     await expect(source.bindings!.bind(property("Rows"), "Gone")).rejects.toThrow('Variable "Gone" does not reach the node\'s control variables');
+  });
+
+  it("tells a setting that takes no variable, and refuses to bind it", async () => {
+    const log: string[] = [];
+    const source = new ImmediateSource(editor, bracket(log), null, [], binder(log));
+    expect(await source.bindings!.bound(property("CmdLine"))).toBeNull();
+    await expect(source.bindings!.bind(property("CmdLine"), "Year")).rejects.toThrow("cannot be bound to a variable");
+    expect(log).toEqual(["begin", "end"]);
   });
 
   it("offers no bindings without the node's binder", () => {

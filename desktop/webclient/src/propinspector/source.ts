@@ -19,8 +19,9 @@ export type ChildEditor = (path: readonly string[]) => Promise<IQZInterfaceEdito
 // the property (an element's name "[n]").
 export interface PropertyBindings {
   variables(): Promise<string[]>;
-  // The bound variable's name; null when none is bound (or the variable is gone).
-  bound(path: readonly string[]): Promise<string | null>;
+  // The bound variable's name (null when none is bound, or the variable is gone); null for a
+  // setting that takes no variable (the node keeps no bind of it).
+  bound(path: readonly string[]): Promise<{ readonly variable: string | null } | null>;
   // Binds the variable named (null: clears the binding); raises the server's refusal.
   bind(path: readonly string[], variable: string | null): Promise<void>;
 }
@@ -33,7 +34,7 @@ export function bindingPath(path: readonly string[], p: InspectorProperty): stri
 // A source's bindings of its own properties.
 export interface SourceBindings {
   variables(): Promise<string[]>;
-  bound(p: InspectorProperty): Promise<string | null>;
+  bound(p: InspectorProperty): Promise<{ readonly variable: string | null } | null>;
   // The inspector's binds at once (raising the server's refusal), a wizard's keeps the binding.
   bind(p: InspectorProperty, variable: string | null): Promise<void>;
   // A wizard's: the binding kept for a property (variable null: cleared) and its refusal.

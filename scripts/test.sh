@@ -141,6 +141,22 @@ e2e conditions_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # buffer depth, a condition with its preview cut by the scan limit, both outputs browsed, the
 # package saved and reopened (screenshots in build/test/sort_filter_e2e/).
 e2e sort_filter_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
+# The Reference Node's editor: the node it refers to chosen, its port mirrored and run, found
+# again after the package is saved and reopened, dropped with "(none)"
+# (screenshots in build/test/reference_node_e2e/).
+e2e reference_node_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
+# Bindings of settings to variables: a Test Table's setting bound from the inspector and from
+# its editor to a variable of a Workflow Variables node, cleared, found again after the package
+# is saved and reopened (screenshots in build/test/bindings_e2e/).
+e2e bindings_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
+# A program's output in the console: a Program Execution node's lines with its name and time
+# beside a Loop's error, the kinds' toggles, no line repeated by a run that does not run the node
+# again (screenshots in build/test/console_output_e2e/).
+e2e console_output_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
+# A module's connections list: its canvas opened from the navigation tree with the connection
+# kinds only, a REST Service added, listed, edited, found again after the package is saved and
+# reopened (screenshots in build/test/connections_list_e2e/).
+e2e connections_list_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 
 e2e_failed=0
 for i in "${!e2e_pids[@]}"; do

@@ -1,5 +1,7 @@
 #include "nodes/io/exec_cmd_engine.h"
 
+#include <chrono>
+
 #include "config/published_props.h"
 #include "core/errors/except_utils.h"
 #include "core/errors/queued_exceptions.h"
@@ -38,7 +40,8 @@ TQZRegisteredSingletonRegistration gVendorReg;
 // the activation's lines are, and the latest one is the status text of the node's process in
 // the run (the process of the engine's, or of one around it, whose target is the node). The
 // sink keeps copies only: a program left running may write after the engine has gone.
-std::function<void(std::string_view)> OutputOfNode(const Ref<IQZProgressTrackerProcess>& process) {
+std::function<void(std::string_view)> OutputOfNode(const Ref<IQZProgressTrackerProcess>& process,
+                                                   std::shared_ptr<TQZExecOutputLines> kept) {
   static constexpr std::string_view kNames[] = {kLogNodeCaption, kLogNodeGuid};
   std::string caption;
   std::string guid;
@@ -54,14 +57,32 @@ std::function<void(std::string_view)> OutputOfNode(const Ref<IQZProgressTrackerP
     p->GetParentProcess(parent);
     p = std::move(parent);
   }
-  return [caption, guid, nodeProcess](std::string_view line) {
+  return [caption, guid, nodeProcess, kept = std::move(kept)](std::string_view line) {
     const TVarRec args[] = {TVarRec(caption), TVarRec(guid), TVarRec(line)};
     LogInfoFmtEx("%2:s", kNames, args);
     if (nodeProcess) nodeProcess->SetStatusText(line);
+    if (kept) kept->Add(line);
   };
 }
 
 }  // namespace
+
+void TQZExecOutputLines::Add(std::string_view line) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  std::string text = std::to_string(ms);
+  text += '\t';
+  text += line;
+  std::lock_guard guard(Lock);
+  Lines.push_back(std::move(text));
+  while (Lines.size() > kMaxExecOutputLines) Lines.pop_front();
+}
+
+std::vector<std::string> TQZExecOutputLines::Copy() {
+  std::lock_guard guard(Lock);
+  return {Lines.begin(), Lines.end()};
+}
 
 TQZExecCmdTrustPolicy SetExecCmdTrustPolicy(TQZExecCmdTrustPolicy policy) {
   std::lock_guard guard(gPolicyLock);
@@ -317,7 +338,12 @@ void TQZExecCmdEngine::ExecuteEngine() {
   options.WorkingFolder = WorkingFolder();
   Ref<IQZProgressTrackerProcess> process = GetExecutionContext();
   if (process) options.Continue = [process] { return process->Step(1); };
-  options.Output = OutputOfNode(process);
+  auto kept = std::make_shared<TQZExecOutputLines>();
+  {
+    std::lock_guard guard(fLock);
+    fOutput = kept;
+  }
+  options.Output = OutputOfNode(process, std::move(kept));
   outcome = RunExecCommand(command, options);
   std::lock_guard guard(fLock);
   fOutcome = outcome.Cancelled ? TQZExecOutcome{} : std::move(outcome);
@@ -327,6 +353,16 @@ void TQZExecCmdEngine::ReleaseResults() {
   TQZVariablesModelComponentEngine::ReleaseResults();
   std::lock_guard guard(fLock);
   fOutcome.ErrorMessage.clear();
+  fOutput.reset();
+}
+
+std::vector<std::string> TQZExecCmdEngine::get_OutputLines() {
+  std::shared_ptr<TQZExecOutputLines> kept;
+  {
+    std::lock_guard guard(fLock);
+    kept = fOutput;
+  }
+  return kept ? kept->Copy() : std::vector<std::string>{};
 }
 
 QZ_PUBLISHED_PROPERTIES(

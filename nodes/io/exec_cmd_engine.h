@@ -11,7 +11,9 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -28,6 +30,16 @@ inline constexpr TQZMessage<0> SExecutionForbidden =
     "Node execution forbidden by security settings";
 inline constexpr std::string_view kExecCmdCaption = "Program Execution";
 inline constexpr std::string_view kExecCmdDescription = "External program execution";
+
+// The lines a run's program wrote, each "<milliseconds since 1970>\t<text>", the latest
+// kMaxExecOutputLines.
+inline constexpr size_t kMaxExecOutputLines = 1000;
+struct TQZExecOutputLines {
+  std::mutex Lock;
+  std::deque<std::string> Lines;
+  void Add(std::string_view line);
+  std::vector<std::string> Copy();
+};
 
 // Whether the package holding the node whose scope is given is trusted to run programs.
 using TQZExecCmdTrustPolicy = std::function<bool(IUnknown* scope)>;
@@ -57,6 +69,7 @@ class TQZExecCmdEngine : public TQZImplements<TQZVariablesModelComponentEngine,
   void set_CmdLine(std::string_view value) override;
   void set_Timeout(int32_t value) override;
   void set_TerminateByTimeout(bool value) override;
+  std::vector<std::string> get_OutputLines() override;
   // IQZBindableProperties: all but "CmdLine".
   bool IsBindable(std::string_view PropertyName) override;
 
@@ -94,6 +107,9 @@ class TQZExecCmdEngine : public TQZImplements<TQZVariablesModelComponentEngine,
   bool fTerminateByTimeout = true;
   std::vector<std::string> fUsedVariables;
   TQZExecOutcome fOutcome;
+  // The lines of the last run: shared with the sink, which a program left running may still
+  // write to after the run (or the engine) has gone.
+  std::shared_ptr<TQZExecOutputLines> fOutput;
   std::atomic<TVariablesPlug*> fPlug{nullptr};  // owned, published once
 };
 

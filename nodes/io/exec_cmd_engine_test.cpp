@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "core/errors/queued_exceptions.h"
@@ -244,6 +245,42 @@ TEST_F(ExecNode, TheProgramsOutputIsTheNodesLog) {
   EXPECT_EQ(fEngine->Outcome().ResultCode, 1);
   EXPECT_EQ(log->Records(), (std::vector<std::string>{"first line NODE_CAPTION= NODE_GUID=",
                                                       "second line NODE_CAPTION= NODE_GUID="}));
+}
+
+// The program's lines are also kept for the page's console, each with the time it came (ms
+// since 1970), the latest 1000 of the last run only.
+TEST_F(ExecNode, TheProgramsLinesAreKeptWithTheirTimes) {
+  Trust(true);
+  EXPECT_TRUE(fEngine->get_OutputLines().empty());
+  struct Case {
+    const char* cmd;
+    std::vector<std::string> first;  // the texts of the first and last lines kept
+    size_t count;
+  };
+  const Case cases[] = {
+      {"/bin/sh -c \"echo first line; echo second line >&2\"", {"first line", "second line"}, 2},
+      {"/bin/sh -c \"echo only\"", {"only", "only"}, 1},
+      {"/bin/sh -c \"i=0; while [ $i -lt 1005 ]; do echo line$i; i=$((i+1)); done\"",
+       {"line5", "line1004"},
+       1000},
+      {"/bin/sh -c \"exit 0\"", {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    fEngine->set_CmdLine(c.cmd);
+    fEngine->Run();
+    const std::vector<std::string> lines = fEngine->get_OutputLines();
+    ASSERT_EQ(lines.size(), c.count);
+    if (c.count == 0) continue;
+    auto text = [](const std::string& l) { return l.substr(l.find('\t') + 1); };
+    EXPECT_EQ(text(lines.front()), c.first[0]);
+    EXPECT_EQ(text(lines.back()), c.first[1]);
+    const long long at = std::stoll(lines.front().substr(0, lines.front().find('\t')));
+    EXPECT_GE(at, before);
+  }
 }
 
 // A variable's value goes into the command as it is: a value naming an environment variable is

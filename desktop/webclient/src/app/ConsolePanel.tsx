@@ -1,9 +1,10 @@
 // The console panel (a tool panel of the workbench, docked below the documents): the messages
 // of the runs (the console store of its context), newest last, each with its kind, time, node
-// and text; the kinds shown are chosen with the toggles (errors, warnings, hints), and Clear
+// and text; the kinds shown are chosen with the toggles (errors, warnings, hints, the lines
+// the runs' programs wrote), and Clear
 // empties the list. The workbench brings the panel forward when messages arrive.
 import { Button, ButtonGroup, Classes, HTMLTable, Intent } from "@blueprintjs/core";
-import { ErrorIcon, LightbulbIcon, TrashIcon, WarningSignIcon } from "@blueprintjs/icons";
+import { ConsoleIcon, ErrorIcon, LightbulbIcon, TrashIcon, WarningSignIcon } from "@blueprintjs/icons";
 import { useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 
 import {
@@ -17,8 +18,8 @@ import {
 
 export const ConsoleTexts = {
   title: "Console",
-  kinds: { error: "Errors", warning: "Warnings", hint: "Hints" } as Record<ConsoleKind, string>,
-  kind: { error: "Error", warning: "Warning", hint: "Hint" } as Record<ConsoleKind, string>,
+  kinds: { error: "Errors", warning: "Warnings", hint: "Hints", output: "Program output" } as Record<ConsoleKind, string>,
+  kind: { error: "Error", warning: "Warning", hint: "Hint", output: "Program output" } as Record<ConsoleKind, string>,
   clear: "Clear",
   empty: "No messages",
   columns: { time: "Time", node: "Node", message: "Message" },
@@ -28,6 +29,7 @@ const KindIcons: Record<ConsoleKind, React.JSX.Element> = {
   error: <ErrorIcon className={Classes.intentClass(Intent.DANGER)} />,
   warning: <WarningSignIcon className={Classes.intentClass(Intent.WARNING)} />,
   hint: <LightbulbIcon className={Classes.intentClass(Intent.PRIMARY)} />,
+  output: <ConsoleIcon />,
 };
 
 export function ConsolePanel() {

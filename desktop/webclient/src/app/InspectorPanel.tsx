@@ -5,12 +5,13 @@ import { useMemo, useRef } from "react";
 
 import type { IQZEnumTypeInfoService_Proxy, IQZInterfaceEditor_Proxy } from "../generated/qz.core.rpc";
 import { PropertyGrid } from "../propinspector/PropertyGrid";
-import { type ChildEditor, type Configure, ImmediateSource } from "../propinspector/source";
+import { type ChildEditor, type Configure, ImmediateSource, type PropertyBindings } from "../propinspector/source";
 
 export function InspectorPanel({
   editor,
   configure = (change) => change(),
   childEditor = null,
+  bindings = null,
   onChanged,
   enums,
 }: {
@@ -18,6 +19,8 @@ export function InspectorPanel({
   configure?: Configure;
   // The editors of the groups (the objects the settings hold).
   childEditor?: ChildEditor | null;
+  // The bindings of the settings to variables (none: the settings are not bound).
+  bindings?: PropertyBindings | null;
   // A value was taken.
   onChanged?(): void;
   enums: IQZEnumTypeInfoService_Proxy | null;
@@ -31,6 +34,8 @@ export function InspectorPanel({
         editor,
         (change) => calls.current.configure(change),
         (path) => calls.current.childEditor?.(path) ?? Promise.resolve(null),
+        [],
+        bindings,
       ),
     [editor],
   );

@@ -63,6 +63,7 @@ import type { ModuleEntry, PackageEntry, Workbench } from "./workbench";
 export const MainFormTexts = {
   home: "Home",
   packages: "Packages",
+  connections: "Connections",
   noInspection: "Select a node to see its settings.",
   autoSaveTitle: "Package auto-save",
   autoSaveLabel: "Save the open packages every (minutes, 0: off)",
@@ -95,7 +96,7 @@ function parentKeys(key: string): string[] {
 }
 
 // ---- Documents: what each tab of the documents shows.
-type DocumentKind = "home" | "packages" | "package" | "workflow" | "node";
+type DocumentKind = "home" | "packages" | "package" | "workflow" | "connections" | "node";
 interface DocumentInfo {
   readonly id: string;
   readonly kind: DocumentKind;
@@ -125,6 +126,13 @@ export function documentOf(node: NavNode): { id: string; kind: DocumentKind; tit
         id: `workflow:${node.workflowKey}`,
         kind: "workflow",
         title: node.pkg ? `${packageCaption(node.pkg)}: ${node.module!.name}` : node.module!.name,
+      };
+    case "connections":
+    case "connection":
+      return {
+        id: `connections:${node.workflowKey}`,
+        kind: "connections",
+        title: `${node.pkg ? `${packageCaption(node.pkg)}: ${node.module!.name}` : node.module!.name}: ${MainFormTexts.connections}`,
       };
     default:
       return { id: `node:${node.key}`, kind: "node", title: node.caption };
@@ -192,6 +200,7 @@ function InspectorToolPanel() {
       editor={current.inspection.editor}
       configure={current.configure}
       childEditor={current.childEditor ?? null}
+      bindings={current.inspection.bindings ?? null}
       onChanged={current.onChanged}
       enums={current.enums}
     />
@@ -222,6 +231,15 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
     const models = new Map<ModuleEntry, WorkflowModel | null>();
     return (m) => {
       if (!models.has(m)) models.set(m, workflowModel ? workflowModel(m) : new ProxyWorkflowModel(m.item));
+      return models.get(m)!;
+    };
+  }, [workflowModel]);
+  // One model of each module's connections (a workflow of connection nodes), shown on a canvas
+  // of its own; none for the models given (they have no connections).
+  const connectionsOf = useMemo(() => {
+    const models = new Map<ModuleEntry, WorkflowModel | null>();
+    return (m: ModuleEntry) => {
+      if (!models.has(m)) models.set(m, workflowModel ? null : new ProxyWorkflowModel(m.item, undefined, undefined, "connections"));
       return models.get(m)!;
     };
   }, [workflowModel]);
@@ -452,6 +470,18 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
             pkg={current!}
             module={node.module!}
             model={workflowOf(node.module!)}
+            selectNode={doc.selectNode}
+            run={run}
+            active={active}
+            docId={doc.id}
+          />
+        );
+      case "connections":
+        return (
+          <WorkflowView
+            pkg={current!}
+            module={node.module!}
+            model={connectionsOf(node.module!)}
             selectNode={doc.selectNode}
             run={run}
             active={active}

@@ -5,8 +5,9 @@ import { createContext } from "react";
 
 import { EQZAggregateException, EQZException, Exception, ExceptionType } from "../rpc/exceptions";
 
-export type ConsoleKind = "error" | "warning" | "hint";
-export const ConsoleKinds: readonly ConsoleKind[] = ["error", "warning", "hint"];
+// "output": a line a run's program wrote (a Program Execution node's).
+export type ConsoleKind = "error" | "warning" | "hint" | "output";
+export const ConsoleKinds: readonly ConsoleKind[] = ["error", "warning", "hint", "output"];
 
 export interface ConsoleEntry {
   readonly kind: ConsoleKind;
@@ -68,7 +69,7 @@ export function filterConsole(messages: readonly ConsoleMessage[], kinds: Readon
 }
 
 export function countByKind(messages: readonly ConsoleMessage[]): Record<ConsoleKind, number> {
-  const counts: Record<ConsoleKind, number> = { error: 0, warning: 0, hint: 0 };
+  const counts: Record<ConsoleKind, number> = { error: 0, warning: 0, hint: 0, output: 0 };
   for (const m of messages) ++counts[m.kind];
   return counts;
 }
@@ -113,4 +114,23 @@ function two(n: number): string {
 // The time as the console shows it: hours, minutes and seconds.
 export function formatConsoleTime(time: Date): string {
   return `${two(time.getHours())}:${two(time.getMinutes())}:${two(time.getSeconds())}`;
+}
+
+// The console's lines of what a node's program wrote: the server keeps each line as
+// "<milliseconds since 1970>\t<text>"; a line without its time gets the time given.
+export function programOutput(node: string, lines: readonly string[], now: Date = new Date()): ConsoleEntry[] {
+  return lines.map((line) => {
+    const tab = line.indexOf("\t");
+    const ms = tab > 0 ? Number(line.slice(0, tab)) : NaN;
+    const timed = Number.isFinite(ms) && /^\d+$/.test(line.slice(0, tab));
+    return { kind: "output", node, time: timed ? new Date(ms) : now, text: timed ? line.slice(tab + 1) : line };
+  });
+}
+
+// The messages of a run in the order they came (a stable sort: messages of one time keep theirs).
+export function byTime<T extends ConsoleEntry>(messages: readonly T[]): T[] {
+  return messages
+    .map((m, i) => ({ m, i }))
+    .sort((a, b) => a.m.time.getTime() - b.m.time.getTime() || a.i - b.i)
+    .map(({ m }) => m);
 }

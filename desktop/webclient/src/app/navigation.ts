@@ -219,7 +219,9 @@ async function workflowItems(parent: NavNode, kind: "modelview" | "connection", 
     if (!n) continue;
     const guid = await n.get_GlobalNodeID();
     const caption = await n.get_DisplayName();
-    nodes.push(child(parent, { kind, caption, names: nonEmpty(caption, guid), segment: guid || caption, leaf: true, children: async () => [] }));
+    // A connection is shown on the canvas of the module's connections, selected there.
+    const shown = kind === "connection" ? { workflowKey: parent.workflowKey, nodeId: guid } : {};
+    nodes.push(child(parent, { kind, caption, names: nonEmpty(caption, guid), segment: guid || caption, leaf: true, children: async () => [], ...shown }));
   }
   return nodes;
 }
@@ -272,7 +274,8 @@ function moduleFlow(unit: NavNode, kind: "modelviews" | "connections", caption: 
     caption,
     names: [kind],
     segment: kind,
-    workflowKey: unit.workflowKey,
+    // The connections are a workflow of their own (a canvas of connection nodes).
+    workflowKey: kind === "connections" ? `${unit.key}/connections` : unit.workflowKey,
     children: async () => workflowItems(node, itemKind, flow),
   });
   return node;

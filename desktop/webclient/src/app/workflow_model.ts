@@ -7,6 +7,7 @@ import type { Edge, Node } from "@xyflow/react";
 
 import type { IQZEnumTypeInfoService_Proxy, IQZInterfaceEditor_Proxy } from "../generated/qz.core.rpc";
 import type { DataSourceRpcCached } from "../rpc/data_source_cache";
+import type { PropertyBindings } from "../propinspector/source";
 import { DefaultNodeIcon, iconsRegistry } from "./icons_registry";
 import type { WizardAccess } from "../wizards/wizard";
 import type { PaletteVendor } from "./palette";
@@ -96,6 +97,9 @@ export interface Inspection {
   // The editor of an object the settings hold, by the path of the properties that lead to it
   // (null: none), while the inspection is open.
   child?(path: readonly string[]): Promise<IQZInterfaceEditor_Proxy | null>;
+  // The bindings of the settings to variables (the node's property binder), while the
+  // inspection is open; a binding is made inside configure.
+  readonly bindings?: PropertyBindings;
   close(): Promise<void>;
 }
 
@@ -157,7 +161,8 @@ export interface CopiedNodes {
 
 // A message of a run for the console: an error, warning or hint of a node (or of the run).
 export interface RunMessage {
-  readonly kind: "error" | "warning" | "hint";
+  // "output": a line the program of a Program Execution node wrote.
+  readonly kind: "error" | "warning" | "hint" | "output";
   readonly node: string;
   readonly time: Date;
   readonly text: string;

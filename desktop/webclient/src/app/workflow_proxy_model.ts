@@ -34,6 +34,7 @@ import {
   IQZModelNode_Proxy,
   IQZModelNodeInputPort_Proxy,
   IQZModelNodeOutputPort_Proxy,
+  IQZModelUnit_Proxy,
   IQZModelWorkFlow_Proxy,
   IQZWorkFlowNode_Proxy,
   IQZWorkFlowPorts_Proxy,
@@ -46,6 +47,7 @@ import { IQZInterfaceInfo_InterfaceID, IQZInterfaceInfo_get_Guid_Layout, IQZList
 import {
   IQZBlockPosition_get_Left_Layout,
   IQZBlockPosition_get_Top_Layout,
+  IQZModelComponentVendorConnectionGroup_GUID,
   IQZModelComponentVendorMetadata_get_IsDerivedVendor_Layout,
   IQZModelComponentVendorMetadata_get_OriginalVendorGuid_Layout,
   IQZModelNodePosition_InterfaceID,
@@ -81,10 +83,17 @@ import type { PaletteVendor } from "./palette";
 import { readModuleVendors } from "./vendor_palette";
 import type { TypeDescription, VendorDescription } from "./vendor_registry";
 
+// The kinds a module's connections list offers: those of the connection nodes' group.
+export function connectionKinds(palette: readonly PaletteVendor[]): PaletteVendor[] {
+  const group = IQZModelComponentVendorConnectionGroup_GUID.toUpperCase();
+  return palette.filter((v) => v.groupKey?.toUpperCase() === group && !v.hidden).map((v) => ({ ...v }));
+}
+
 const NamedItemName = IQZNamedGuidedCollectionItem_get_Name_Layout;
 const GuidedItemGuid = IQZGuidedCollectionItem_get_Guid_Layout;
 import { DataSourceRpcCached } from "../rpc/data_source_cache";
-import { errorMessages, fromDateTime } from "./console";
+import { IQZExecCmdEngine_Proxy } from "../generated/qz.exec_cmd.rpc";
+import { byTime, errorMessages, fromDateTime, programOutput } from "./console";
 import type {
   CopiedNodes,
   EditHistory,
@@ -123,6 +132,8 @@ export const WorkflowModelTexts = {
   notAdded: "The workflow did not add the node",
   noSupernode: "The workflow did not compose the supernode",
   noBinder: (node: string) => `The node ${node} has no property binder`,
+  noBind: (path: string) => `The setting ${path} cannot be bound to a variable`,
+  noVariable: (name: string) => `Variable "${name}" does not reach the node's control variables`,
 } as const;
 
 // The bind of the component's engine under the binder's root: the node's settings; of a
@@ -219,16 +230,20 @@ export class ProxyWorkflowModel implements WorkflowModel {
 
   // pollMs: how often a run's end and progress are asked for; sleep stands in for a timer in
   // the tests.
+  // flow: the module's workflow, or the workflow of its connections (whose palette offers the
+  // connection kinds only).
   constructor(
     private readonly unit: IQZModelUnitItem_Proxy,
     private readonly pollMs = 250,
     private readonly sleep: (ms: number) => Promise<void> = (ms) => new Promise((r) => setTimeout(r, ms)),
+    private readonly flow: "workflow" | "connections" = "workflow",
   ) {}
 
   private async open(): Promise<IQZModelWorkFlow_Proxy> {
     if (this.workflow) return this.workflow;
     const module = await this.unit.get_ModelUnit();
-    const packageWorkflow = module ? await module.get_WorkFlow() : null;
+    const unit = module && this.flow === "connections" ? await module.$queryInterface(IQZModelUnit_Proxy) : null;
+    const packageWorkflow = !module ? null : this.flow === "connections" ? (unit ? await unit.get_Connections() : null) : await module.get_WorkFlow();
     const workflow = packageWorkflow ? await packageWorkflow.$queryInterface(IQZModelWorkFlow_Proxy) : null;
     if (!workflow) throw new Error(WorkflowModelTexts.noWorkflow);
     this.workflow = workflow;
@@ -407,7 +422,7 @@ export class ProxyWorkflowModel implements WorkflowModel {
     const { palette, vendors } = await readModuleVendors(await this.open());
     this.kinds.clear();
     for (const [guid, vendor] of vendors) this.kinds.set(guid, vendor);
-    return palette;
+    return this.flow === "connections" ? connectionKinds(palette) : palette;
   }
 
   // A new node of a kind the palette listed, placed at (x, y); the add is one undo step.
@@ -517,7 +532,27 @@ export class ProxyWorkflowModel implements WorkflowModel {
       const time = new Date();
       for (const r of raised) messages.push({ kind: r.kind, node: "", time, text: r.text });
     }
-    return messages;
+    return byTime([...(await this.runOutput(owner)), ...messages]);
+  }
+
+  // The lines the programs of a run's Program Execution nodes wrote, with their nodes and the
+  // times they came. A node whose lines cannot be read adds none.
+  private async runOutput(owner: IQZCancellable_Proxy | null): Promise<RunMessage[]> {
+    const lines: RunMessage[] = [];
+    for (const child of await this.nodeProcesses(owner)) {
+      try {
+        const target = await child.get_Target();
+        const node = target ? await target.$queryInterface(IQZModelNode_Proxy) : null;
+        const component = node ? await node.get_Component() : null;
+        const engine = component ? await component.get_Engine() : null;
+        const exec = engine ? await engine.$queryInterface(IQZExecCmdEngine_Proxy) : null;
+        if (!node || !exec) continue;
+        lines.push(...programOutput(await node.get_DisplayName(), await exec.get_OutputLines()));
+      } catch {
+        continue;
+      }
+    }
+    return lines;
   }
 
   // The processes of a run's nodes: the run's process has one for each node it runs (its
@@ -693,6 +728,37 @@ export class ProxyWorkflowModel implements WorkflowModel {
         if (!held) return null;
         const found = await binder.FindBindEditor(component, [...(base ? [base] : []), ...path].join("."));
         return found.Result ? found.AEditor : null;
+      },
+      // A property's bind under the shown one; the variables are the control variables input's.
+      bindings: {
+        variables: async () => {
+          const items = await binder.get_Variables();
+          const count = items ? await items.get_Count() : 0;
+          const names: string[] = [];
+          for (let i = 0; i < count; ++i) {
+            const variable = await items!.getItem(i);
+            if (variable) names.push(await variable.get_Name());
+          }
+          return names;
+        },
+        bound: async (path) => {
+          const bind = held ? await binder.FindBind(component, [...(base ? [base] : []), ...path].join(".")) : null;
+          if (!bind) return null;
+          const variable = await bind.get_Variable();
+          return { variable: variable ? await variable.get_Name() : null };
+        },
+        bind: async (path, name) => {
+          const full = [...(base ? [base] : []), ...path].join(".");
+          const bind = held ? await binder.FindBind(component, full) : null;
+          if (!bind) throw new Error(WorkflowModelTexts.noBind(full));
+          let variable = null;
+          if (name !== null) {
+            const items = await binder.get_Variables();
+            variable = items ? await items.FindItemByName(name) : null;
+            if (!variable) throw new Error(WorkflowModelTexts.noVariable(name));
+          }
+          await bind.set_Variable(variable);
+        },
       },
       close,
     };

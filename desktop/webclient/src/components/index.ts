@@ -9,6 +9,7 @@ import { GroupDataVendorGuid, GroupDataWizard } from "./groupdata/groupdata";
 import { LoopVendorGuid, LoopWizard } from "./loop/loop";
 import { PartitionVendorGuid, PartitionWizard } from "./partition/partition";
 import { ReplaceColumnsVendorGuid, ReplaceColumnsWizard, ReplaceVariablesVendorGuid, ReplaceVariablesWizard } from "./replace/replace";
+import { ReferenceNodeVendorGuid, ReferenceNodeWizard } from "./reference/reference";
 import { RESTClientVendorGuid, RESTClientWizard } from "./restclient/restclient";
 import { SamplingVendorGuid, SamplingWizard } from "./sampling/sampling";
 import { SlidingWindowVendorGuid, SlidingWindowWizard } from "./slidingwindow/slidingwindow";
@@ -32,6 +33,7 @@ export const ComponentEditors: readonly (readonly [string, WizardVendor])[] = [
   [SlidingWindowVendorGuid, SlidingWindowWizard],
   [SortingVendorGuid, SortingWizard],
   [FilterDataVendorGuid, FilterDataWizard],
+  [ReferenceNodeVendorGuid, ReferenceNodeWizard],
 ];
 
 for (const [guid, wizard] of ComponentEditors) WizardVendorRegistry.register(guid, wizard);

@@ -7,18 +7,22 @@
 // its editor's form.
 import "./propinspector.css";
 
-import { Button, HTMLTable } from "@blueprintjs/core";
+import { Button, HTMLTable, Menu, MenuDivider, MenuItem, Popover, Tag } from "@blueprintjs/core";
 import { Fragment, useCallback, useEffect, useReducer, useState } from "react";
 
 import type { IQZEnumTypeInfoService_Proxy } from "../generated/qz.core.rpc";
 import { PropertyEditor } from "../propedit/PropertyEditor";
 import { type EditorForm, type EditorValue, formOf } from "../propedit/formats";
 import { type InspectorProperty, editorKindOf, expandElements, readProperties, variantType } from "./properties";
-import { type PropertySource, propertyKey } from "./source";
+import { type PropertySource, type SourceBindings, propertyKey } from "./source";
 
 export const PropertyGridTexts = {
   noObject: "(none)",
   noProperties: "No settings",
+  bind: (caption: string) => `Bind ${caption} to a variable`,
+  bound: (variable: string) => `Bound to variable ${variable}`,
+  clear: "Clear the binding",
+  noVariables: "No variables reach the node's control variables",
 } as const;
 
 // A field a wizard's step shows: the property by name, its editor's form and what the form
@@ -59,6 +63,63 @@ export function gridRows(props: readonly InspectorProperty[], fields?: readonly 
           spec,
         });
   return rows;
+}
+
+// The variable a property is bound to, and the menu that binds it to one of the variables
+// reaching the node or clears the binding. A binding the server refuses shows its text.
+function BindingControl({ bindings, p, label, onError, onChanged }: { bindings: SourceBindings; p: InspectorProperty; label: string; onError(text: string | null): void; onChanged?(): void }) {
+  // undefined until read; null: the setting takes no variable.
+  const [bound, setBound] = useState<{ readonly variable: string | null } | null | undefined>(undefined);
+  const [variables, setVariables] = useState<string[] | null>(null);
+  const [, heard] = useReducer((n: number) => n + 1, 0);
+  const load = useCallback(() => bindings.bound(p).then(setBound, (e: unknown) => onError(message(e))), [bindings, p]);
+  useEffect(() => void load(), [load]);
+  const kept = bindings.kept?.(p);
+  const shown = kept ? kept.variable : (bound?.variable ?? null);
+  const refusal = bindings.refusal?.(p) ?? null;
+  useEffect(() => onError(refusal), [refusal]);
+  // Nothing to offer until the bind is read; a setting that takes no variable says so.
+  if (bound === undefined) return null;
+  if (bound === null) return <span className="prop-unbindable" aria-hidden />;
+  const choose = (variable: string | null) =>
+    bindings.bind(p, variable).then(
+      () => {
+        onError(null);
+        heard();
+        onChanged?.();
+        return load();
+      },
+      (e: unknown) => onError(message(e)),
+    );
+  const menu = (
+    <Menu aria-label={PropertyGridTexts.bind(label)}>
+      {variables === null ? (
+        <MenuItem disabled text="…" />
+      ) : variables.length === 0 ? (
+        <MenuItem disabled text={PropertyGridTexts.noVariables} />
+      ) : (
+        variables.map((v) => <MenuItem key={v} text={v} icon={v === shown ? "tick" : "blank"} onClick={() => void choose(v)} />)
+      )}
+      <MenuDivider />
+      <MenuItem text={PropertyGridTexts.clear} icon="cross" disabled={shown === null} onClick={() => void choose(null)} />
+    </Menu>
+  );
+  return (
+    <span className="prop-binding">
+      {shown !== null && (
+        <Tag minimal intent="primary" icon="variable" className="prop-bound" title={PropertyGridTexts.bound(shown)}>
+          {shown}
+        </Tag>
+      )}
+      <Popover
+        placement="bottom-end"
+        content={menu}
+        onOpening={() => void bindings.variables().then(setVariables, (e: unknown) => onError(message(e)))}
+      >
+        <Button variant="minimal" size="small" icon="variable" aria-label={PropertyGridTexts.bind(label)} title={PropertyGridTexts.bind(label)} />
+      </Popover>
+    </span>
+  );
 }
 
 function PropertyRow({
@@ -127,29 +188,41 @@ function PropertyRow({
         void load();
       },
     );
-  const text = error ?? refusal;
+  const [bindingError, setBindingError] = useState<string | null>(null);
+  const text = error ?? refusal ?? bindingError;
+  const bindable = source.bindings && p.editor !== "readonly" && p.writable;
+  const editor = (
+    <PropertyEditor
+      key={revision}
+      kind={p.editor}
+      // A read-only value is shown as its kind shows it.
+      shownAs={p.editor === "readonly" ? editorKindOf(p.dataKind, true) : undefined}
+      form={p.form}
+      value={shown}
+      options={p.editor === "enum" ? p.enumCaptions : spec?.options}
+      dataType={dataType}
+      min={spec?.min}
+      max={spec?.max}
+      step={spec?.step}
+      onTrigger={spec?.onTrigger}
+      label={p.caption}
+      disabled={!loaded}
+      commit={(v) => void commit(v)}
+      fail={setError}
+    />
+  );
   return (
     <tr className={kept ? "prop-changed" : undefined}>
       <th title={p.name}>{p.caption}</th>
       <td>
-        <PropertyEditor
-          key={revision}
-          kind={p.editor}
-          // A read-only value is shown as its kind shows it.
-          shownAs={p.editor === "readonly" ? editorKindOf(p.dataKind, true) : undefined}
-          form={p.form}
-          value={shown}
-          options={p.editor === "enum" ? p.enumCaptions : spec?.options}
-          dataType={dataType}
-          min={spec?.min}
-          max={spec?.max}
-          step={spec?.step}
-          onTrigger={spec?.onTrigger}
-          label={p.caption}
-          disabled={!loaded}
-          commit={(v) => void commit(v)}
-          fail={setError}
-        />
+        {bindable ? (
+          <div className="prop-value">
+            <div className="prop-value-editor">{editor}</div>
+            <BindingControl bindings={source.bindings!} p={p} label={p.caption} onError={setBindingError} onChanged={onChanged} />
+          </div>
+        ) : (
+          editor
+        )}
         {text && <div className="inspector-error">{text}</div>}
       </td>
     </tr>

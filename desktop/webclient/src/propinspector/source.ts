@@ -13,6 +13,35 @@ export type Configure = (change: () => Promise<void>) => Promise<void>;
 // The editor of the object a group's path leads to (null: it holds none).
 export type ChildEditor = (path: readonly string[]) => Promise<IQZInterfaceEditor_Proxy | null>;
 
+// The bindings of the inspected node's properties to variables (its property binder): the
+// variables a property may be bound to (those reaching the node's control-variables input), and
+// the variable bound to a property, by the path of the names from the inspected object down to
+// the property (an element's name "[n]").
+export interface PropertyBindings {
+  variables(): Promise<string[]>;
+  // The bound variable's name (null when none is bound, or the variable is gone); null for a
+  // setting that takes no variable (the node keeps no bind of it).
+  bound(path: readonly string[]): Promise<{ readonly variable: string | null } | null>;
+  // Binds the variable named (null: clears the binding); raises the server's refusal.
+  bind(path: readonly string[], variable: string | null): Promise<void>;
+}
+
+// The binding path of a property of a source under its path.
+export function bindingPath(path: readonly string[], p: InspectorProperty): string[] {
+  return [...path, p.name, ...(p.index === undefined ? [] : [`[${p.index}]`])];
+}
+
+// A source's bindings of its own properties.
+export interface SourceBindings {
+  variables(): Promise<string[]>;
+  bound(p: InspectorProperty): Promise<{ readonly variable: string | null } | null>;
+  // The inspector's binds at once (raising the server's refusal), a wizard's keeps the binding.
+  bind(p: InspectorProperty, variable: string | null): Promise<void>;
+  // A wizard's: the binding kept for a property (variable null: cleared) and its refusal.
+  kept?(p: InspectorProperty): { variable: string | null } | undefined;
+  refusal?(p: InspectorProperty): string | null;
+}
+
 export interface PropertySource {
   readonly editor: IQZInterfaceEditor_Proxy;
   // The names of the groups from the inspected object to this one.
@@ -30,6 +59,8 @@ export interface PropertySource {
   // value is read again), a value written (the read-only values, which a write may change, are
   // read again).
   subscribe?(listener: (change: SourceChange) => void): () => void;
+  // The bindings of the properties to variables (none: the node binds nothing).
+  readonly bindings?: SourceBindings;
 }
 
 export type SourceChange = "kept" | "applied" | "written";
@@ -48,7 +79,22 @@ export class ImmediateSource implements PropertySource {
     private readonly configure: Configure,
     private readonly childEditor: ChildEditor | null,
     readonly path: readonly string[] = [],
-  ) {}
+    private readonly nodeBindings: PropertyBindings | null = null,
+  ) {
+    if (nodeBindings) {
+      const all = nodeBindings;
+      this.bindings = {
+        variables: () => all.variables(),
+        bound: (p) => all.bound(bindingPath(this.path, p)),
+        bind: async (p, variable) => {
+          await this.configure(() => all.bind(bindingPath(this.path, p), variable));
+          for (const l of [...this.listeners]) l("written");
+        },
+      };
+    }
+  }
+
+  readonly bindings?: SourceBindings;
 
   read(p: InspectorProperty): Promise<EditorValue | null> {
     return readValue(this.editor, p);
@@ -68,6 +114,6 @@ export class ImmediateSource implements PropertySource {
     if (!this.childEditor) return null;
     const path = [...this.path, p.name];
     const editor = await this.childEditor(path);
-    return editor ? new ImmediateSource(editor, this.configure, this.childEditor, path) : null;
+    return editor ? new ImmediateSource(editor, this.configure, this.childEditor, path, this.nodeBindings) : null;
   }
 }

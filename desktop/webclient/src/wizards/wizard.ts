@@ -10,7 +10,7 @@ import type { ReactElement } from "react";
 import type { IQZEnumTypeInfoService_Proxy, IQZInterfaceEditor_Proxy } from "../generated/qz.core.rpc";
 import type { EditorValue } from "../propedit/formats";
 import { type InspectorProperty, readValue, writeValue } from "../propinspector/properties";
-import { type PropertySource, type SourceChange, propertyKey } from "../propinspector/source";
+import { type PropertySource, type SourceBindings, type SourceChange, bindingPath, propertyKey } from "../propinspector/source";
 import type { ObjectProxy } from "../rpc/proxy";
 import type { Inspection, OutputTable, OutputVariable } from "../app/workflow_model";
 
@@ -72,6 +72,8 @@ export const WizardTexts = {
   cancel: "Cancel",
   back: "Back",
   next: "Next",
+  bound: (variable: string) => `bound to variable ${variable}`,
+  unbound: "binding cleared",
   refused: (count: number) => (count === 1 ? "One change was refused: its text is shown under its field." : `${count} changes were refused: their texts are shown under their fields.`),
 } as const;
 
@@ -81,6 +83,8 @@ interface KeptChange {
   readonly caption: string;
   // The property's value (when it is one).
   readonly property?: { readonly path: readonly string[]; readonly p: InspectorProperty; readonly value: EditorValue };
+  // The variable a property is bound to (null: its binding cleared), when it is a binding.
+  readonly binding?: { readonly variable: string | null };
   apply(editorOf: (path: readonly string[]) => Promise<IQZInterfaceEditor_Proxy | null>): Promise<void>;
 }
 
@@ -146,6 +150,36 @@ export class WizardSession {
     this.refusals.delete(key);
     this.kept.set(key, { caption, apply: () => apply() });
     this.notify("kept");
+  }
+
+  // Keeps a property's binding to a variable (null: clears it), made through the inspection's
+  // bindings in the configuring bracket.
+  keepBinding(path: readonly string[], p: InspectorProperty, variable: string | null): void {
+    const key = bindingKey(path, p);
+    this.kept.delete(key);
+    this.refusals.delete(key);
+    this.kept.set(key, {
+      caption: `${[...path, p.caption].join(" / ")}: ${variable === null ? WizardTexts.unbound : WizardTexts.bound(variable)}`,
+      binding: { variable },
+      apply: async () => {
+        const bindings = this.inspection().bindings;
+        if (bindings) await bindings.bind(bindingPath(path, p), variable);
+      },
+    });
+    this.notify("kept");
+  }
+
+  keptBinding(path: readonly string[], p: InspectorProperty): { variable: string | null } | undefined {
+    return this.kept.get(bindingKey(path, p))?.binding;
+  }
+
+  bindingRefusal(path: readonly string[], p: InspectorProperty): string | null {
+    return this.refusals.get(bindingKey(path, p)) ?? null;
+  }
+
+  // The variables and bindings of the inspected settings (none when the node binds nothing).
+  inspectedBindings(): Inspection["bindings"] {
+    return this.inspection().bindings;
   }
 
   keptValue(path: readonly string[], p: InspectorProperty, target?: ObjectTarget): { value: EditorValue } | undefined {
@@ -239,6 +273,11 @@ function keyOf(path: readonly string[], p: InspectorProperty, target?: ObjectTar
   return target ? `${target.name}\u0002${key}` : key;
 }
 
+// The key of a kept binding of a property.
+function bindingKey(path: readonly string[], p: InspectorProperty): string {
+  return `\u0003${propertyKey(path, p)}`;
+}
+
 // The settings as a wizard's steps edit them: the server's values, a change kept by the session.
 class KeptSource implements PropertySource {
   constructor(
@@ -247,7 +286,20 @@ class KeptSource implements PropertySource {
     readonly path: readonly string[],
     private readonly inspection: () => Inspection,
     private readonly target?: ObjectTarget,
-  ) {}
+  ) {
+    // Another object's settings are not bound through its source.
+    const all = target ? undefined : session.inspectedBindings();
+    if (all)
+      this.bindings = {
+        variables: () => all.variables(),
+        bound: (p) => all.bound(bindingPath(this.path, p)),
+        bind: async (p, variable) => this.session.keepBinding(this.path, p, variable),
+        kept: (p) => this.session.keptBinding(this.path, p),
+        refusal: (p) => this.session.bindingRefusal(this.path, p),
+      };
+  }
+
+  readonly bindings?: SourceBindings;
 
   read(p: InspectorProperty): Promise<EditorValue | null> {
     return readValue(this.editor, p);

@@ -6,6 +6,7 @@
 #include "model/model_module.h"
 #include "nodes/transform/filter/filter_columns.h"
 #include "nodes/transform/group/group_data_engine.h"
+#include "nodes/transform/join/column_multi_links.h"
 #include "nodes/transform/lag/lag_engine.h"
 #include "nodes/transform/partition/partition_engine.h"
 #include "nodes/transform/replace/replace_vendors.h"
@@ -28,6 +29,7 @@ void RegisterNodesTransformModule() {
     RegisterLagNode();
     RegisterSamplingNode();
     RegisterPartitionNode();
+    RegisterColumnsMultiLinks();
   });
 }
 

@@ -7,6 +7,7 @@
 #include "nodes/transform/filter/filter_columns.h"
 #include "nodes/transform/group/group_data_engine.h"
 #include "nodes/transform/join/column_multi_links.h"
+#include "nodes/transform/join/join_engine.h"
 #include "nodes/transform/lag/lag_engine.h"
 #include "nodes/transform/partition/partition_engine.h"
 #include "nodes/transform/replace/replace_vendors.h"
@@ -30,10 +31,12 @@ void RegisterNodesTransformModule() {
     RegisterSamplingNode();
     RegisterPartitionNode();
     RegisterColumnsMultiLinks();
+    RegisterJoinNode();
   });
 }
 
 void FinalizeNodesTransformModule() noexcept {
+  FinalizeJoinNode();
   FinalizePartitionNode();
   FinalizeSamplingNode();
   FinalizeLagNode();

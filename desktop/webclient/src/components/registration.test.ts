@@ -30,6 +30,7 @@ const Kinds: readonly [string, string, string[]][] = [
   ["Grouping", "{4D4F2852-8A7D-4993-84F0-5B488029B1A7}", ["Columns", "Settings", "Done"]],
   ["Sampling", "{C1F70531-6C5E-42F1-A249-53A7FF269E26}", ["Sampling", "Strata", "Done"]],
   ["Lag", "{4B7B4A8C-0C25-4496-94AA-216FC9E252DE}", ["Lag", "Done"]],
+  ["Join", "{7197AF14-A6CC-479C-ACC6-9867BC970205}", ["Join", "Keys", "Done"]],
 ];
 
 describe("the editors of the node and connection kinds", () => {

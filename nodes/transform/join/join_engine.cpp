@@ -192,6 +192,47 @@ TQZJoinMaps BuildJoinMaps(TQZJoinType type, const TQZJoinKeySide& main,
                           const TQZJoinKeySide& joined, int64_t mainRows, int64_t joinedRows,
                           const TQZObject* sender) {
   TQZJoinMaps maps;
+  BuildJoinMaps(type, main, joined, mainRows, joinedRows, sender, nullptr, maps);
+  return maps;
+}
+
+namespace {
+
+// A child process of progress started with total; nil without progress.
+Ref<IQZProgressTrackerProcess> ChildProcess(IQZProgressTrackerProcess* progress,
+                                            std::string_view caption, int64_t total) {
+  Ref<IQZProgressTrackerProcess> child;
+  if (!progress) return child;
+  progress->CreateChildProcess(child, caption, 0, nullptr);
+  if (child) child->StartProcess(total);
+  return child;
+}
+
+// Steps a child process by the rows done since the last step; false once it is cancelled.
+class TRowSteps {
+ public:
+  explicit TRowSteps(IQZProgressTrackerProcess* process) : fProcess(process) {}
+  bool operator()(int64_t done) {
+    if (!fProcess) return true;
+    const int64_t step = done - fDone;
+    fDone = done;
+    return fProcess->Step(step);
+  }
+  void Complete() {
+    if (fProcess) fProcess->Complete(kNoStatuses);
+  }
+
+ private:
+  IQZProgressTrackerProcess* fProcess;
+  int64_t fDone = 0;
+};
+
+}  // namespace
+
+bool BuildJoinMaps(TQZJoinType type, const TQZJoinKeySide& main, const TQZJoinKeySide& joined,
+                   int64_t mainRows, int64_t joinedRows, const TQZObject* sender,
+                   IQZProgressTrackerProcess* progress, TQZJoinMaps& maps) {
+  maps = TQZJoinMaps{};
   maps.MainRows = mainRows;
   maps.JoinedRows = joinedRows;
   if (main.Columns.empty()) {
@@ -218,21 +259,44 @@ TQZJoinMaps BuildJoinMaps(TQZJoinType type, const TQZJoinKeySide& main,
         maps.ResultRows = mainRows;
         break;
     }
-    return maps;
+    return true;
   }
   // Both tables indexed at once on the process pool; the group numbers of the joined table are
   // matched to the main table's by their key bytes.
   std::vector<int32_t> mainGroups, joinedGroups;
   std::vector<std::string> mainKeys, joinedKeys;
+  auto index = [](const TQZJoinKeySide& side, std::vector<int32_t>& groups,
+                  std::vector<std::string>& keys, IQZProgressTrackerProcess* step) {
+    TRowSteps steps(step);
+    int64_t done = 0;
+    const bool finished = IndexJoinKeys(side, groups, keys, [&] {
+      const bool go = steps(done);
+      done += 0x10000;
+      return !go;
+    });
+    if (finished) steps.Complete();
+    return finished;
+  };
   if (type == jtDifference) {
-    IndexJoinKeys(joined, joinedGroups, joinedKeys, nullptr);
+    Ref<IQZProgressTrackerProcess> step =
+        ChildProcess(progress, "Joined table indexing", joinedRows);
+    if (!index(joined, joinedGroups, joinedKeys, step.get())) return false;
   } else {
+    Ref<IQZProgressTrackerProcess> mainStep =
+        ChildProcess(progress, "Main table indexing", mainRows);
+    Ref<IQZProgressTrackerProcess> joinedStep =
+        ChildProcess(progress, "Joined table indexing", joinedRows);
+    bool mainDone = false, joinedDone = false;
     std::vector<Ref<IQZWorkItem>> tasks;
     tasks.push_back(TQZThreadPool::GetGlobal()->QueueExecutable(
-        [&] { IndexJoinKeys(main, mainGroups, mainKeys, nullptr); }));
+        [&] { mainDone = index(main, mainGroups, mainKeys, mainStep.get()); }));
     tasks.push_back(TQZThreadPool::GetGlobal()->QueueExecutable(
-        [&] { IndexJoinKeys(joined, joinedGroups, joinedKeys, nullptr); }));
+        [&] { joinedDone = index(joined, joinedGroups, joinedKeys, joinedStep.get()); }));
     WaitForAllAndRaise(tasks);
+    if (!mainDone || !joinedDone) {
+      if (progress) progress->CancelProcess(kNoStatuses);
+      return false;
+    }
   }
   std::unordered_map<std::string_view, int32_t> joinedIndex;
   joinedIndex.reserve(joinedKeys.size());
@@ -243,10 +307,14 @@ TQZJoinMaps BuildJoinMaps(TQZJoinType type, const TQZJoinKeySide& main,
 
   if (type == jtDifference) {
     // The main rows whose key has no partner; direct while every row is kept.
+    Ref<IQZProgressTrackerProcess> generation =
+        ChildProcess(progress, "Output data set generation", mainRows);
+    TRowSteps steps(generation.get());
     std::string key;
     bool direct = true;
     std::vector<int64_t> kept;
     for (int64_t r = 0; r < mainRows; ++r) {
+      if ((r & 0xFFFF) == 0 && !steps(r)) return false;
       key.clear();
       for (size_t k = 0; k < main.Columns.size(); ++k)
         PutCell(key, main.Source, r, main.Columns[k], main.Types[k]);
@@ -258,6 +326,7 @@ TQZJoinMaps BuildJoinMaps(TQZJoinType type, const TQZJoinKeySide& main,
       }
       if (!matched && !direct) kept.push_back(r);
     }
+    steps.Complete();
     if (direct) {
       maps.Mode = 1;
       maps.ResultRows = mainRows;
@@ -268,7 +337,7 @@ TQZJoinMaps BuildJoinMaps(TQZJoinType type, const TQZJoinKeySide& main,
       maps.Main = std::move(kept);
       maps.Joined.assign(maps.Main.size(), -1);
     }
-    return maps;
+    return true;
   }
 
   // Partner of each main group (-1 none) and of each joined group.
@@ -306,10 +375,14 @@ TQZJoinMaps BuildJoinMaps(TQZJoinType type, const TQZJoinKeySide& main,
     for (size_t g = 0; g < joinedKeys.size(); ++g)
       if (joinedPartner[g] < 0)
         total = CheckedAdd(total, groupSize(joinedStart, static_cast<int32_t>(g)), sender);
+  Ref<IQZProgressTrackerProcess> generation = ChildProcess(
+      progress, "Output data set generation", static_cast<int64_t>(driverGroups.size()));
+  TRowSteps steps(generation.get());
   std::vector<int64_t> driverMap, otherMap;
   driverMap.reserve(static_cast<size_t>(total));
   otherMap.reserve(static_cast<size_t>(total));
   for (size_t r = 0; r < driverGroups.size(); ++r) {
+    if ((r & 0xFFFF) == 0 && !steps(static_cast<int64_t>(r))) return false;
     const int32_t partner = driverPartner[static_cast<size_t>(driverGroups[r])];
     if (partner < 0) {
       if (outer) {
@@ -330,11 +403,12 @@ TQZJoinMaps BuildJoinMaps(TQZJoinType type, const TQZJoinKeySide& main,
         driverMap.push_back(-1);
         otherMap.push_back(static_cast<int64_t>(j));
       }
+  steps.Complete();
   maps.Mode = 0;
   maps.ResultRows = static_cast<int64_t>(driverMap.size());
   maps.Main = std::move(right ? otherMap : driverMap);
   maps.Joined = std::move(right ? driverMap : otherMap);
-  return maps;
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -522,8 +596,9 @@ void TQZJoinDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
   TQZJoinKeySide main{result->Sources[0].get(), mains, types};
   TQZJoinKeySide joined{result->Sources[1].get(), joineds, types};
   auto rows = [](IQZDataSource* s) { return s && s->get_Active() ? s->get_RowCount() : 0; };
-  result->Maps =
-      BuildJoinMaps(GetJoinType(), main, joined, rows(main.Source), rows(joined.Source), this);
+  if (!BuildJoinMaps(GetJoinType(), main, joined, rows(main.Source), rows(joined.Source), this,
+                     run.get(), result->Maps))
+    return;  // cancelled: the output keeps no rows of this run
   {
     std::lock_guard guard(fLock);
     fResult = std::move(result);

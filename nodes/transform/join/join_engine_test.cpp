@@ -264,6 +264,24 @@ TEST_F(JoinNode, AOneSidedLinkIsRefusedBeforeAnyRead) {
             "Link 1 (\"k\" - \"gone\") must name a column of both the main and the joined table");
 }
 
+TEST_F(JoinNode, ACancelledRunKeepsNoRows) {
+  for (TQZJoinType type : {jtJoin, jtDifference}) {
+    Ref<IQZModelComponent> c = Node(kMain2, kJoined3);
+    Link(c.get(), "k", "k");
+    TQZJoinDataEngine* e = Engine(c.get());
+    e->SetJoinType(type);
+    e->BroadcastPortState(2);
+    Ref<IQZProgressTrackerProcess> process = NewProcess();
+    process->StartProcess(100);
+    process.As<IQZProgressTrackerProcessControl>()->Cancel();
+    EXPECT_EQ(ErrorOf([&] { e->ExecuteEx(process.get()); }), kNoError);
+    EXPECT_EQ(testing::AsSource(OpenOutput(c.get(), 0))->get_RowCount(), 0);
+    // The next run gives the rows (to a view opened after it).
+    OutputView(c.get(), 0)->Close();
+    EXPECT_EQ(Run(c.get()).size(), type == jtJoin ? 7u : 1u);
+  }
+}
+
 TEST_F(JoinNode, RowCountOverflow) {
   const int64_t big = std::numeric_limits<int64_t>::max() / 2 + 1;
   EXPECT_EQ(ErrorOf([&] { BuildJoinMaps(jtFullJoin, {}, {}, big, 2, nullptr); }),

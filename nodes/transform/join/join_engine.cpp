@@ -17,6 +17,7 @@
 #include "core/threads/work_item.h"
 #include "core/values/enum_description.h"
 #include "core/values/value_convert.h"
+#include "model/column_vendors.h"
 #include "model/model_vendors.h"
 
 namespace qz {
@@ -617,7 +618,69 @@ void TQZJoinDataEngine::ReleaseResults() {
   fResult = nullptr;
 }
 
+void TQZJoinDataEngine::LinksChanged() {
+  {
+    std::lock_guard guard(fLock);
+    fLinkedIDs = nullptr;
+  }
+  Changed();
+  for (int32_t t = 0; t < 2 && t < InputDataSourceCount(); ++t) {
+    Ref<IQZTuneColumnDefs> defs = ColumnDefs(t);
+    for (int32_t i = 0; defs && i < defs->get_Count(); ++i) {
+      Ref<IQZTuneColumnDef> def = defs->TuneColumnDefAt(i);
+      const TQZUsageType usage = ColumnUsageOf(def.get());
+      if (def->get_UsageType() != usage) def->set_UsageType(usage);
+    }
+  }
+}
+
+std::vector<std::vector<int32_t>> TQZJoinDataEngine::LinkedColumnIDs() {
+  {
+    std::lock_guard guard(fLock);
+    if (fLinkedIDs) return *fLinkedIDs;
+  }
+  if (!fLinks) return {};
+  auto ids =
+      std::make_shared<const std::vector<std::vector<int32_t>>>(fLinks->GetLinkedColumnIDs());
+  std::lock_guard guard(fLock);
+  if (!fLinkedIDs) fLinkedIDs = ids;
+  return *fLinkedIDs;
+}
+
+TQZUsageType TQZJoinDataEngine::ColumnUsageOf(IQZTuneColumnDef* def) {
+  if (!def) return utUnspecified;
+  const std::vector<std::vector<int32_t>> ids = LinkedColumnIDs();
+  for (int32_t t = 0; t < 2 && t < InputDataSourceCount(); ++t) {
+    Ref<IQZTuneColumnDefs> defs = ColumnDefs(t);
+    if (!defs) continue;
+    bool mine = false;
+    for (int32_t i = 0; i < defs->get_Count() && !mine; ++i)
+      mine = SameInstance(defs->TuneColumnDefAt(i).get(), def);
+    if (!mine) continue;
+    // The key columns are named by the input's columns: the def of the same name.
+    Ref<IQZColumnInfos> columns = InputColumns(t);
+    Ref<IQZColumnInfo> column = columns ? columns->FindColumnInfo(def->get_Name()) : nullptr;
+    const std::vector<int32_t>& linked =
+        static_cast<size_t>(t) < ids.size() ? ids[static_cast<size_t>(t)] : std::vector<int32_t>{};
+    return column && std::binary_search(linked.begin(), linked.end(), column->get_ID())
+               ? utActive
+               : utUnspecified;
+  }
+  return utUnspecified;
+}
+
+Ref<IQZTuneColumnDefsVendor> TQZJoinDataEngine::ColumnDefsVendorOfKind() {
+  return UnspecifiedOrUsedColumnDefsVendor();
+}
+
+HRESULT TQZJoinDataEngine::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  if (iid == IQZTuneColumnDefsVendorCouplerPlug::IID && !IsDisposed())
+    return QueryUsageColumnsPlug(this, fPlug, iid, obj);
+  return TQZImplements::DoQueryInterface(iid, obj);
+}
+
 void TQZJoinDataEngine::DoDispose() {
+  FreeUsageColumnsPlug(fPlug);
   {
     std::lock_guard guard(fLock);
     fResult = nullptr;
@@ -721,6 +784,25 @@ QZ_PUBLISHED_PROPERTIES(
 
 void TQZJoinDataEngineVendor::GetGroupTypes(std::vector<const TQZTypeInfo*>& types) {
   types.push_back(TypeInfoOf<IQZReformModelComponentVendorGroup>());
+}
+
+Ref<IQZTuneColumnDefsVendor> TQZJoinDataEngineVendor::GetColumnDefsVendor() {
+  return UnspecifiedOrUsedColumnDefsVendor();
+}
+
+void TQZJoinDataEngineVendor::BuildDefinitions(
+    IQZModelInputSocketDefItemsBuilder* inputs, IQZModelOutputSocketDefItemsBuilder* outputs,
+    IQZModelElementCouplerDefItemsBuilder* couplers,
+    IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) {
+  TQZMultiInputDataSourceEngineVendorOf::BuildDefinitions(inputs, outputs, couplers,
+                                                          socketCouplers);
+  if (!inputs || !couplers) return;
+  for (int32_t i = 0; i < 2; ++i) {
+    Ref<IQZModelInputSocketDefItem> item =
+        inputs->FindInputSocketDefItemByName(TQZJoinDataEngine::GetInputPortName(i));
+    if (Ref<IQZModelSocketDef> def = item ? item->get_SocketDef() : nullptr)
+      AddColumnDefsCouplerDef(couplers, def.get());
+  }
 }
 
 void RegisterJoinNode() {

@@ -27,6 +27,7 @@
 #include "model/engines/multi_input_dataset_engine.h"
 #include "nodes/transform/join/column_multi_links.h"
 #include "nodes/transform/join_intf.h"
+#include "nodes/transform/usage_plug.h"
 
 namespace qz {
 
@@ -114,6 +115,10 @@ class TQZJoinDataEngine
   void set_UsePrefixes(bool Value) override { SetUsePrefixes(Value); }
 
   TQZColumnsPairLinks* Links() const noexcept { return fLinks; }
+  // The column settings of the inputs (usage_plug.h): a key column of its input is used, the
+  // other columns unspecified.
+  TQZUsageType ColumnUsageOf(IQZTuneColumnDef* def);
+  Ref<IQZTuneColumnDefsVendor> ColumnDefsVendorOfKind();
   TQZJoinType GetJoinType();
   void SetJoinType(TQZJoinType value);
   bool GetIncludeJoinedKeyFields();
@@ -143,6 +148,7 @@ class TQZJoinDataEngine
   void AdjustRowCount(int64_t& rowCount) override;
   void ReleaseResults() override;
   void DoDispose() override;
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
 
  private:
   struct TResult {
@@ -156,7 +162,10 @@ class TQZJoinDataEngine
   // The output column's source (table, column) and row; false for a null cell.
   bool Locate(int64_t row, int32_t token, IQZDataSource*& source, int64_t& sourceRow,
               int32_t& column);
-  void LinksChanged() { Changed(); }
+  // The settings changed; the inputs' column settings follow the key columns.
+  void LinksChanged();
+  // The linked column IDs per input (cached until the links change).
+  std::vector<std::vector<int32_t>> LinkedColumnIDs();
 
   std::mutex fLock;                       // the settings and the result
   TQZColumnsPairLinks* fLinks = nullptr;  // contained
@@ -168,6 +177,8 @@ class TQZJoinDataEngine
   // Output column token -> (table, column), set when the output's columns are built.
   std::vector<std::pair<int32_t, int32_t>> fColumnSources;
   std::shared_ptr<const TResult> fResult;
+  std::shared_ptr<const std::vector<std::vector<int32_t>>> fLinkedIDs;
+  std::atomic<TQZUsageColumnsPlug<TQZJoinDataEngine>*> fPlug{nullptr};
 };
 
 class TQZJoinDataEngineVendor
@@ -184,6 +195,14 @@ class TQZJoinDataEngineVendor
   std::string GetCaption() override { return std::string(kJoinCaption); }
   std::string GetDescription() override { return "Join two data sets"; }
   void GetGroupTypes(std::vector<const TQZTypeInfo*>& types) override;
+  Ref<IQZTuneColumnDefsVendor> GetColumnDefsVendor() override;
+
+ protected:
+  // The inherited definitions, then a column-settings coupler for each table input.
+  void BuildDefinitions(IQZModelInputSocketDefItemsBuilder* inputs,
+                        IQZModelOutputSocketDefItemsBuilder* outputs,
+                        IQZModelElementCouplerDefItemsBuilder* couplers,
+                        IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) override;
 };
 
 void RegisterJoinNode();

@@ -282,6 +282,43 @@ TEST_F(JoinNode, ACancelledRunKeepsNoRows) {
   }
 }
 
+TEST_F(JoinNode, KeyColumnsAreUsedInTheirOwnInput) {
+  // "k" of the main table is a key; "k" of the joined table is not (the key there is "c").
+  const TTable joined = {{{dtInteger, "k"}, {dtInteger, "c"}},
+                         {{Variant(int64_t{1}), Variant(int64_t{1})}}};
+  Ref<IQZModelComponent> c = Node(kMain2, joined);
+  TQZJoinDataEngine* e = Engine(c.get());
+  auto usage = [&](int32_t input, const char* name) {
+    return e->ColumnDefs(input)->FindColumnDef(name).As<IQZTuneColumnDef>()->get_UsageType();
+  };
+  EXPECT_EQ(usage(0, "k"), utUnspecified);
+  Link(c.get(), "k", "c");
+  EXPECT_EQ(usage(0, "k"), utActive);
+  EXPECT_EQ(usage(0, "a"), utUnspecified);
+  EXPECT_EQ(usage(1, "k"), utUnspecified);
+  EXPECT_EQ(usage(1, "c"), utActive);
+  // The column-vendor coupler's plug answers the same rule for regenerated settings.
+  Ref<IQZTuneColumnDefsVendorCouplerPlug> plug;
+  ASSERT_TRUE(Supports(static_cast<IQZJoinDataEngine*>(e), plug));
+  Ref<IQZTuneColumnDefsVendor> vendor = plug->get_Output().As<IQZTuneColumnDefsVendor>();
+  ASSERT_TRUE(vendor);
+  struct TCase {
+    int32_t Input;
+    const char* Name;
+    TQZUsageType Usage;
+  };
+  for (const TCase& k : {TCase{0, "k", utActive}, TCase{0, "a", utUnspecified},
+                         TCase{1, "k", utUnspecified}, TCase{1, "c", utActive}}) {
+    TQZUsageType u = utUnspecified;
+    vendor->AdjustUsageType(
+        e->ColumnDefs(k.Input)->FindColumnDef(k.Name).As<IQZTuneColumnDef>().get(), u);
+    EXPECT_EQ(u, k.Usage) << k.Input << " " << k.Name;
+  }
+  e->Links()->Clear();
+  EXPECT_EQ(usage(0, "k"), utUnspecified);
+  EXPECT_EQ(usage(1, "c"), utUnspecified);
+}
+
 TEST_F(JoinNode, RowCountOverflow) {
   const int64_t big = std::numeric_limits<int64_t>::max() / 2 + 1;
   EXPECT_EQ(ErrorOf([&] { BuildJoinMaps(jtFullJoin, {}, {}, big, 2, nullptr); }),

@@ -542,6 +542,7 @@ void TQZJoinDataEngine::DoAddProxyColumns(IQZDeriveProxyColumnInfosBuilder* buil
                                           IProxyColumnInfoListBuilder* list) {
   if (!fLinks) return;
   fLinks->ResolveColumns();
+  DropLinkedIDs();
   std::vector<std::pair<int32_t, int32_t>> sources;
   auto add = [&](int32_t table, int32_t index, IQZColumnInfo* column, const std::string& name,
                  const std::string& caption) {
@@ -618,11 +619,18 @@ void TQZJoinDataEngine::ReleaseResults() {
   fResult = nullptr;
 }
 
+void TQZJoinDataEngine::DropLinkedIDs() {
+  std::lock_guard guard(fLock);
+  fLinkedIDs = nullptr;
+}
+
+void TQZJoinDataEngine::InputPortsSynced() {
+  TQZDataSourceMultiInputModelComponentEngine::InputPortsSynced();
+  DropLinkedIDs();
+}
+
 void TQZJoinDataEngine::LinksChanged() {
-  {
-    std::lock_guard guard(fLock);
-    fLinkedIDs = nullptr;
-  }
+  DropLinkedIDs();
   Changed();
   for (int32_t t = 0; t < 2 && t < InputDataSourceCount(); ++t) {
     Ref<IQZTuneColumnDefs> defs = ColumnDefs(t);

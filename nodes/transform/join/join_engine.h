@@ -149,8 +149,12 @@ class TQZJoinDataEngine
   void ReleaseResults() override;
   void DoDispose() override;
   HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
+  // The inherited step, then the linked-column cache is dropped (the inputs' columns may be
+  // new ones).
+  void InputPortsSynced() override;
 
  private:
+  void DropLinkedIDs();
   struct TResult {
     TQZJoinMaps Maps;
     std::vector<Ref<IQZDataSource>> Sources;  // main, joined

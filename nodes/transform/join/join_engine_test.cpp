@@ -43,10 +43,10 @@ class JoinNode : public testing::DataSetEngineFixture {
     DataSetEngineFixture::TearDown();
     fVendors.clear();
   }
-  testing::TFixedInputTable* Table(const TTable& spec) {
+  testing::TFixedInputTable* Table(const TTable& shape) {
     Owned<testing::TFixedInputTable> t = NewOwned<testing::TFixedInputTable>();
-    for (const auto& [type, name] : spec.Columns) t->AddDef(type, name);
-    t->Rows = spec.Rows;
+    for (const auto& [type, name] : shape.Columns) t->AddDef(type, name);
+    t->Rows = shape.Rows;
     t->UpdateConfigState(false);
     t->Open();
     fTables.push_back(std::move(t));

@@ -133,6 +133,9 @@ e2e supernode_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # Count and List, a random 10 % with the node's live count, a lag of one row each way, a fact
 # without a function refused at run, the same rows after a reopen (build/test/group_sample_e2e/).
 e2e group_sample_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
+# The join editor on two imported files: a left join keyed Id - Id picked from the offered
+# columns, its rows browsed, the link and rows kept over a reopen (build/test/join_e2e/).
+e2e join_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The wizards' conditions step on a row filter: relations by type, a period's text, a refused
 # condition's server text under its row, a taken condition run and browsed
 # (screenshots in build/test/conditions_e2e/).

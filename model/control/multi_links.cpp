@@ -86,7 +86,7 @@ TQZVariablesMultiLinks* TQZVariablesMultiLink::MultiLinks() const noexcept {
 TQZVariableInfoLink* TQZVariablesMultiLink::GetLink(int32_t tableIndex) {
   if (tableIndex < 0 || tableIndex >= TableCount())
     CreateSenderErrorFmt(this, SListIndexError, {tableIndex})->Raise();
-  return fLinks[static_cast<size_t>(tableIndex)].get();
+  return fTables.LinkAt(tableIndex);
 }
 
 Ref<IQZVariableInfoLink> TQZVariablesMultiLink::Links(int32_t TableIndex) {
@@ -102,13 +102,13 @@ bool TQZVariablesMultiLink::IsDataTypeAllowed(int32_t tableIndex, TQZDataType da
   for (int32_t j = 0; j < n; ++j) {
     if (j == tableIndex) continue;
     TQZDataType reference = dtNone;
-    if (fLinks[static_cast<size_t>(j)]->GetLinkedDataType(reference))
+    if (fTables.LinkAt(j)->GetLinkedDataType(reference))
       return LinkTypesCompatible(dataType, reference);
   }
   TQZVariablesMultiLinks* links = MultiLinks();
   if (!links || tableIndex != links->MainTableIndex()) return false;
   for (int32_t j = 0; j < n; ++j)
-    if (j != tableIndex && fLinks[static_cast<size_t>(j)]->HoldsReference()) return false;
+    if (j != tableIndex && fTables.LinkAt(j)->HoldsReference()) return false;
   return true;
 }
 
@@ -139,17 +139,15 @@ Owned<TQZVariableInfoLink> TQZVariablesMultiLink::NewLink(
   return NewOwned<TQZVariableInfoLink>(controller->GuidedFace());
 }
 
-void TQZVariablesMultiLink::CreateTableLink(int32_t index) {
+TQZVariablesMultiLink::TPositions::TEntry TQZVariablesMultiLink::MakePosition(int32_t index) {
   Owned<TQZVariableMultiLinkControllerHelper> controller =
       NewOwned<TQZVariableMultiLinkControllerHelper>(this, index);
   Owned<TQZVariableInfoLink> link = NewLink(controller.get());
-  fControllers.insert(fControllers.begin() + index, std::move(controller));
-  fLinks.insert(fLinks.begin() + index, std::move(link));
+  return {std::move(controller), std::move(link)};
 }
 
-void TQZVariablesMultiLink::RenumberControllers(int32_t from) {
-  for (int32_t i = from; i < static_cast<int32_t>(fControllers.size()); ++i)
-    fControllers[static_cast<size_t>(i)]->SetTableIndex(i);
+void TQZVariablesMultiLink::CreateTableLink(int32_t index) {
+  fTables.Insert(index, [this](int32_t i) { return MakePosition(i); });
 }
 
 void TQZVariablesMultiLink::InsertTable(int32_t index) {
@@ -157,15 +155,12 @@ void TQZVariablesMultiLink::InsertTable(int32_t index) {
   if (index < 0 || index > TableCount())
     CreateSenderErrorFmt(this, SListIndexError, {index})->Raise();
   CreateTableLink(index);
-  RenumberControllers(index + 1);
 }
 
 void TQZVariablesMultiLink::DeleteTable(int32_t index) {
   if (IsPair()) CreateAbstractError(this, "DeleteTable")->Raise();
   GetLink(index);  // the index error outside
-  fLinks.erase(fLinks.begin() + index);
-  fControllers.erase(fControllers.begin() + index);
-  RenumberControllers(index);
+  fTables.Erase(index);
 }
 
 void TQZVariablesMultiLink::SyncTables(int32_t count) {
@@ -173,85 +168,41 @@ void TQZVariablesMultiLink::SyncTables(int32_t count) {
     if (count != 2) CreateAbstractError(this, "SyncTables")->Raise();
     return;
   }
-  bool guided = false;
-  for (int32_t k = 0; k < count; ++k) {
-    TGUID guid{};
-    if (!TableGuid(k, guid)) break;
-    guided = true;
-    int32_t found = -1;
-    for (int32_t j = k; j < TableCount() && found < 0; ++j) {
-      auto* link = dynamic_cast<TQZVariableInfoGuidedLink*>(fLinks[static_cast<size_t>(j)].get());
-      if (link && link->Guid() == guid) found = j;
-    }
-    if (found > k) {
-      Owned<TQZVariableInfoLink> link = std::move(fLinks[static_cast<size_t>(found)]);
-      Owned<TQZVariableMultiLinkControllerHelper> controller =
-          std::move(fControllers[static_cast<size_t>(found)]);
-      fLinks.erase(fLinks.begin() + found);
-      fControllers.erase(fControllers.begin() + found);
-      fLinks.insert(fLinks.begin() + k, std::move(link));
-      fControllers.insert(fControllers.begin() + k, std::move(controller));
-    } else if (found < 0) {
-      CreateTableLink(k);
-      if (auto* link =
-              dynamic_cast<TQZVariableInfoGuidedLink*>(fLinks[static_cast<size_t>(k)].get()))
-        link->SetGuid(guid);
-    }
-    RenumberControllers(k);
-  }
-  if (!guided)
-    while (TableCount() < count) CreateTableLink(TableCount());
-  while (TableCount() > count && TableCount() > 0) {
-    fLinks.pop_back();
-    fControllers.pop_back();
-  }
+  fTables.Sync(
+      count, [this](int32_t k, TGUID& guid) { return TableGuid(k, guid); },
+      [](TQZVariableInfoLink* link, TGUID& guid) {
+        auto* guided = dynamic_cast<TQZVariableInfoGuidedLink*>(link);
+        if (guided) guid = guided->Guid();
+        return guided != nullptr;
+      },
+      [this](int32_t i) { return MakePosition(i); },
+      [](TQZVariableInfoLink* link, const TGUID& guid) {
+        if (auto* guided = dynamic_cast<TQZVariableInfoGuidedLink*>(link)) guided->SetGuid(guid);
+      });
 }
 
 void TQZVariablesMultiLink::LoadLinks(IQZConfigReaderElement* parent) {
   InitLinks();
-  int32_t read = 0;
-  Ref<IQZConfigReaderElements> elements = parent->GetReaderElements();
-  Ref<IQZConfigElementSequenceReader> sequence =
-      elements ? elements->ReaderSequence("Link") : nullptr;
-  while (sequence && sequence->MoveNext()) {
-    if (read >= TableCount()) CreateTableLink(read);
-    fLinks[static_cast<size_t>(read)]->LoadConfig(sequence->get_Current().get());
-    ++read;
-  }
-  while (TableCount() > read) {
-    fLinks.pop_back();
-    fControllers.pop_back();
-  }
+  fTables.LoadList(parent, [this](int32_t i) { return MakePosition(i); });
 }
 
-void TQZVariablesMultiLink::SaveLinks(IQZConfigWriterElement* parent) {
-  if (fLinks.empty()) return;
-  Ref<IQZConfigElementSequenceWriter> sequence =
-      parent->GetWriterElements()->WriterSequence("Link");
-  for (Owned<TQZVariableInfoLink>& link : fLinks) {
-    Ref<IQZConfigWriterElement> element = sequence->Add(link->GetConfigSchemeType().get());
-    link->SaveConfig(element.get());
-  }
-}
+void TQZVariablesMultiLink::SaveLinks(IQZConfigWriterElement* parent) { fTables.SaveList(parent); }
 
 void TQZVariablesMultiLink::LoadSide(IQZConfigReaderElement* parent, int32_t side,
                                      std::string_view name) {
   InitLinks();
-  TQZVariableInfoLink* link = GetLink(side);
-  if (!TryLoadObject(parent, static_cast<IQZConfigPersist*>(static_cast<IQZConfigPersistEx*>(link)),
-                     name))
-    link->Clear();
+  GetLink(side);  // the index error outside
+  fTables.LoadSide(parent, side, name);
 }
 
 void TQZVariablesMultiLink::SaveSide(IQZConfigWriterElement* parent, int32_t side,
                                      std::string_view name) {
-  TQZVariableInfoLink* link = GetLink(side);
-  if (!link->get_Name().empty()) SaveObjectEx(parent, static_cast<IQZConfigPersistEx*>(link), name);
+  GetLink(side);
+  fTables.SaveSide(parent, side, name);
 }
 
 void TQZVariablesMultiLink::DoDispose() {
-  fLinks.clear();
-  fControllers.clear();
+  fTables.Clear();
   TQZImplements::DoDispose();
 }
 

@@ -32,6 +32,7 @@
 #include "model/control/column_link_items.h"
 #include "model/control/control_intf.h"
 #include "model/control/link_types.h"
+#include "model/control/multi_link_shapes.h"
 #include "model/control/reference_links.h"
 
 namespace qz {
@@ -121,7 +122,7 @@ class TQZVariablesMultiLink : public TQZImplements<TQZGuidedCollectionItem, IQZV
 
   // The link of a table (the list's index error outside).
   TQZVariableInfoLink* GetLink(int32_t tableIndex);
-  int32_t TableCount() const noexcept { return static_cast<int32_t>(fLinks.size()); }
+  int32_t TableCount() const noexcept { return fTables.Count(); }
   // Whether a variable of the type may stand in the table's link (see the file comment).
   virtual bool IsDataTypeAllowed(int32_t tableIndex, TQZDataType dataType);
   virtual int32_t MinTableCount() const { return 2; }
@@ -166,13 +167,15 @@ class TQZVariablesMultiLink : public TQZImplements<TQZGuidedCollectionItem, IQZV
   virtual Owned<TQZVariableInfoLink> NewLink(TQZVariableMultiLinkControllerHelper* controller);
   // Inserts a new table link at index.
   void CreateTableLink(int32_t index);
-  void RenumberControllers(int32_t from);
   void LoadSide(IQZConfigReaderElement* parent, int32_t side, std::string_view name);
   void SaveSide(IQZConfigWriterElement* parent, int32_t side, std::string_view name);
   void DoDispose() override;
 
-  std::vector<Owned<TQZVariableInfoLink>> fLinks;
-  std::vector<Owned<TQZVariableMultiLinkControllerHelper>> fControllers;
+  using TPositions =
+      TQZMultiLinkPositions<TQZVariableInfoLink, TQZVariableMultiLinkControllerHelper>;
+  // A new position's helper and link.
+  TPositions::TEntry MakePosition(int32_t index);
+  TPositions fTables;
 };
 
 class TQZVariablesMultiListLink : public TQZVariablesMultiLink {

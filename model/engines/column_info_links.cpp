@@ -17,6 +17,11 @@ std::string TQZColumnInfoLink::StoredName() {
   return fName;
 }
 
+bool TQZColumnInfoLink::HoldsReference() {
+  std::lock_guard guard(fLock);
+  return static_cast<bool>(fReference);
+}
+
 bool TQZColumnInfoLink::Accepts(IQZColumnInfo* column) {
   return fOwner && column && fOwner->AcceptsLinkDataType(column->get_DataType());
 }

@@ -79,6 +79,10 @@ class TQZColumnInfoLink
 
   // The stored name (not the live column's).
   std::string StoredName();
+  // The held column while it lives, whatever its type; the owner is not asked.
+  Ref<IQZColumnInfo> LiveColumn() { return HeldColumn(); }
+  // A reference is held (its column may be gone).
+  bool HoldsReference();
   IQZColumnInfoLinkOwner* Owner() const noexcept { return fOwner; }
 
   // The stored attribute: saved as get_Name; loading unbinds and stores the name.

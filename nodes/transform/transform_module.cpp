@@ -6,6 +6,8 @@
 #include "model/model_module.h"
 #include "nodes/transform/filter/filter_columns.h"
 #include "nodes/transform/group/group_data_engine.h"
+#include "nodes/transform/join/column_multi_links.h"
+#include "nodes/transform/join/join_engine.h"
 #include "nodes/transform/lag/lag_engine.h"
 #include "nodes/transform/partition/partition_engine.h"
 #include "nodes/transform/replace/replace_vendors.h"
@@ -28,10 +30,13 @@ void RegisterNodesTransformModule() {
     RegisterLagNode();
     RegisterSamplingNode();
     RegisterPartitionNode();
+    RegisterColumnsMultiLinks();
+    RegisterJoinNode();
   });
 }
 
 void FinalizeNodesTransformModule() noexcept {
+  FinalizeJoinNode();
   FinalizePartitionNode();
   FinalizeSamplingNode();
   FinalizeLagNode();

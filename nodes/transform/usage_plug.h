@@ -15,7 +15,8 @@
 namespace qz {
 
 // Engine answers Ref<IQZTuneColumnDefsVendor> ColumnDefsVendorOfKind() and
-// TQZUsageType ColumnUsage(const std::string& name).
+// TQZUsageType ColumnUsage(const std::string& name), or, for a kind of several inputs whose
+// columns share names, TQZUsageType ColumnUsageOf(IQZTuneColumnDef* def).
 template <class Engine>
 class TQZUsageControllerVendor : public TQZTuneColumnDefsControllerVendor {
   QZ_CLASS(TQZUsageControllerVendor, TQZTuneColumnDefsControllerVendor)
@@ -29,8 +30,12 @@ class TQZUsageControllerVendor : public TQZTuneColumnDefsControllerVendor {
     Ref<IUnknown> hold;
     TQZObject* object = nullptr;
     GetEngine(hold, object);
-    if (auto* engine = dynamic_cast<Engine*>(object); engine && def)
-      usage = engine->ColumnUsage(def->get_Name());
+    if (auto* engine = dynamic_cast<Engine*>(object); engine && def) {
+      if constexpr (requires { engine->ColumnUsageOf(def); })
+        usage = engine->ColumnUsageOf(def);
+      else
+        usage = engine->ColumnUsage(def->get_Name());
+    }
   }
 };
 

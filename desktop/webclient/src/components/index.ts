@@ -6,6 +6,7 @@ import { ConditionVendorGuid, ConditionWizard } from "./condition/condition";
 import { ExecCmdVendorGuid, ExecCmdWizard } from "./execcmd/execcmd";
 import { ExecNodeVendorGuid, ExecNodeWizard } from "./execnode/execnode";
 import { GroupDataVendorGuid, GroupDataWizard } from "./groupdata/groupdata";
+import { JoinDataVendorGuid, JoinDataWizard } from "./joindata/joindata";
 import { LoopVendorGuid, LoopWizard } from "./loop/loop";
 import { PartitionVendorGuid, PartitionWizard } from "./partition/partition";
 import { ReplaceColumnsVendorGuid, ReplaceColumnsWizard, ReplaceVariablesVendorGuid, ReplaceVariablesWizard } from "./replace/replace";
@@ -34,6 +35,7 @@ export const ComponentEditors: readonly (readonly [string, WizardVendor])[] = [
   [SortingVendorGuid, SortingWizard],
   [FilterDataVendorGuid, FilterDataWizard],
   [ReferenceNodeVendorGuid, ReferenceNodeWizard],
+  [JoinDataVendorGuid, JoinDataWizard],
 ];
 
 for (const [guid, wizard] of ComponentEditors) WizardVendorRegistry.register(guid, wizard);

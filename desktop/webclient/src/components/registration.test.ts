@@ -31,6 +31,7 @@ const Kinds: readonly [string, string, string[]][] = [
   ["Sampling", "{C1F70531-6C5E-42F1-A249-53A7FF269E26}", ["Sampling", "Strata", "Done"]],
   ["Lag", "{4B7B4A8C-0C25-4496-94AA-216FC9E252DE}", ["Lag", "Done"]],
   ["Reference Node", "{F92B7FC7-D460-4881-9F20-FB75D6C8451F}", ["Referenced node", "Done"]],
+  ["Join", "{7197AF14-A6CC-479C-ACC6-9867BC970205}", ["Join", "Keys", "Done"]],
 ];
 
 describe("the editors of the node and connection kinds", () => {

@@ -1,0 +1,833 @@
+#include "nodes/transform/join/join_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+#include <utility>
+
+#include "config/persist_helpers.h"
+#include "config/published_props.h"
+#include "core/errors/except_utils.h"
+#include "core/registry/vendors.h"
+#include "core/threads/execution_context.h"
+#include "core/threads/progress_types.h"
+#include "core/threads/thread_pool.h"
+#include "core/threads/work_item.h"
+#include "core/values/enum_description.h"
+#include "core/values/value_convert.h"
+#include "model/column_vendors.h"
+#include "model/model_vendors.h"
+
+namespace qz {
+
+namespace {
+
+TQZRegisteredSingletonRegistration gJoinVendorReg;
+
+constexpr std::string_view kJoinTypeCaptions[] = {"Inner join", "Left join", "Right join",
+                                                  "Full join", "Difference"};
+constexpr std::string_view kTableTypeCaptions[] = {"Main table", "Joined table"};
+
+bool IsIdentifier(std::string_view s) {
+  if (s.empty()) return false;
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (!letter(s[0])) return false;
+  for (char c : s)
+    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
+  return true;
+}
+
+void PutBytes(std::string& key, const void* data, size_t size) {
+  key.append(static_cast<const char*>(data), size);
+}
+
+// -0.0 as 0.0 and every NaN as one NaN: equal keys give equal bytes.
+void PutDouble(std::string& key, double v) {
+  if (v == 0) v = 0;
+  if (std::isnan(v)) v = std::numeric_limits<double>::quiet_NaN();
+  uint64_t bits = 0;
+  std::memcpy(&bits, &v, sizeof bits);
+  PutBytes(key, &bits, sizeof bits);
+}
+
+void PutString(std::string& key, const std::string& s) {
+  const uint64_t n = s.size();
+  PutBytes(key, &n, sizeof n);
+  key += s;
+}
+
+// Appends one cell's key bytes: a tag (0 null, 1 a value) and the value in the pair's type.
+void PutCell(std::string& key, IQZDataSource* source, int64_t row, int32_t column,
+             TQZDataType type) {
+  const size_t at = key.size();
+  key.push_back('\1');
+  bool has = false;
+  switch (type) {
+    case dtInteger: {
+      int64_t v = 0;
+      has = source->GetValueAsInteger(row, column, v);
+      if (has) PutBytes(key, &v, sizeof v);
+      break;
+    }
+    case dtFloat: {
+      double v = 0;
+      has = source->GetValueAsFloat(row, column, v);
+      if (has) PutDouble(key, v);
+      break;
+    }
+    case dtDateTime: {
+      double v = 0;
+      has = source->GetValueAsDateTime(row, column, v);
+      if (has) PutDouble(key, v);
+      break;
+    }
+    case dtBoolean: {
+      bool v = false;
+      has = source->GetValueAsBoolean(row, column, v);
+      if (has) key.push_back(v ? '\1' : '\0');
+      break;
+    }
+    case dtString: {
+      std::string v;
+      has = source->GetValueAsString(row, column, v);
+      if (has) PutString(key, v);
+      break;
+    }
+    default: {
+      const Variant v = source->AsVariant(row, column);
+      if (v.IsNullOrEmpty()) break;
+      has = true;
+      double d = 0;
+      if (VarIsDataType(v, dtString)) {
+        key.push_back('s');
+        PutString(key, VarToStr(v));
+      } else if (!VarIsDataType(v, dtNone) && TryVarToFloat(v, d)) {
+        key.push_back('n');
+        PutDouble(key, d);
+      } else {
+        key.push_back('o');
+        PutString(key, VarToStr(v));
+      }
+      break;
+    }
+  }
+  if (!has) {
+    key.resize(at);
+    key.push_back('\0');
+  }
+}
+
+// The product and sum of row counts, checked.
+int64_t CheckedAdd(int64_t a, int64_t b, const TQZObject* sender) {
+  int64_t r = 0;
+  if (__builtin_add_overflow(a, b, &r))
+    CreateSenderErrorFmt(sender, SJoinRowCountExceeded, {std::numeric_limits<int64_t>::max()})
+        ->Raise();
+  return r;
+}
+int64_t CheckedMul(int64_t a, int64_t b, const TQZObject* sender) {
+  int64_t r = 0;
+  if (__builtin_mul_overflow(a, b, &r))
+    CreateSenderErrorFmt(sender, SJoinRowCountExceeded, {std::numeric_limits<int64_t>::max()})
+        ->Raise();
+  return r;
+}
+
+// The rows of each group ascending: a counting sort of the row numbers by group.
+void GroupRows(const std::vector<int32_t>& groups, size_t groupCount, std::vector<int64_t>& start,
+               std::vector<int64_t>& rows) {
+  start.assign(groupCount + 1, 0);
+  for (int32_t g : groups) ++start[static_cast<size_t>(g) + 1];
+  for (size_t g = 0; g < groupCount; ++g) start[g + 1] += start[g];
+  rows.assign(groups.size(), 0);
+  std::vector<int64_t> next(start.begin(), start.end() - 1);
+  for (size_t r = 0; r < groups.size(); ++r)
+    rows[static_cast<size_t>(next[static_cast<size_t>(groups[r])]++)] = static_cast<int64_t>(r);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+
+int64_t TQZJoinMaps::SourceRow(int32_t table, int64_t r) const noexcept {
+  if (r < 0 || r >= ResultRows) return -1;
+  switch (Mode) {
+    case 0: {
+      const std::vector<int64_t>& map = table == 0 ? Main : Joined;
+      return static_cast<size_t>(r) < map.size() ? map[static_cast<size_t>(r)] : -1;
+    }
+    case 1:
+      return (table == 0 ? MainRows : JoinedRows) < 1 ? -1 : r;
+    default:
+      if (table == 0) {
+        if (MainRows == 0) return -1;
+        return JoinedRows == 0 ? r : r / JoinedRows;
+      }
+      return JoinedRows == 0 ? -1 : r % JoinedRows;
+  }
+}
+
+bool IndexJoinKeys(const TQZJoinKeySide& side, std::vector<int32_t>& groups,
+                   std::vector<std::string>& groupKeys, const std::function<bool()>& cancelled) {
+  const int64_t n = side.Source ? side.Source->get_RowCount() : 0;
+  groups.assign(static_cast<size_t>(n), 0);
+  groupKeys.clear();
+  std::unordered_map<std::string, int32_t> index;
+  index.reserve(static_cast<size_t>(n));
+  std::string key;
+  for (int64_t r = 0; r < n; ++r) {
+    if ((r & 0xFFFF) == 0 && cancelled && cancelled()) return false;
+    key.clear();
+    for (size_t k = 0; k < side.Columns.size(); ++k)
+      PutCell(key, side.Source, r, side.Columns[k], side.Types[k]);
+    auto [it, added] = index.try_emplace(key, static_cast<int32_t>(groupKeys.size()));
+    if (added) groupKeys.push_back(key);
+    groups[static_cast<size_t>(r)] = it->second;
+  }
+  return true;
+}
+
+TQZJoinMaps BuildJoinMaps(TQZJoinType type, const TQZJoinKeySide& main,
+                          const TQZJoinKeySide& joined, int64_t mainRows, int64_t joinedRows,
+                          const TQZObject* sender) {
+  TQZJoinMaps maps;
+  BuildJoinMaps(type, main, joined, mainRows, joinedRows, sender, nullptr, maps);
+  return maps;
+}
+
+namespace {
+
+// A child process of progress started with total; nil without progress.
+Ref<IQZProgressTrackerProcess> ChildProcess(IQZProgressTrackerProcess* progress,
+                                            std::string_view caption, int64_t total) {
+  Ref<IQZProgressTrackerProcess> child;
+  if (!progress) return child;
+  progress->CreateChildProcess(child, caption, 0, nullptr);
+  if (child) child->StartProcess(total);
+  return child;
+}
+
+// Steps a child process by the rows done since the last step; false once it is cancelled.
+class TRowSteps {
+ public:
+  explicit TRowSteps(IQZProgressTrackerProcess* process) : fProcess(process) {}
+  bool operator()(int64_t done) {
+    if (!fProcess) return true;
+    const int64_t step = done - fDone;
+    fDone = done;
+    return fProcess->Step(step);
+  }
+  void Complete() {
+    if (fProcess) fProcess->Complete(kNoStatuses);
+  }
+
+ private:
+  IQZProgressTrackerProcess* fProcess;
+  int64_t fDone = 0;
+};
+
+}  // namespace
+
+bool BuildJoinMaps(TQZJoinType type, const TQZJoinKeySide& main, const TQZJoinKeySide& joined,
+                   int64_t mainRows, int64_t joinedRows, const TQZObject* sender,
+                   IQZProgressTrackerProcess* progress, TQZJoinMaps& maps) {
+  maps = TQZJoinMaps{};
+  maps.MainRows = mainRows;
+  maps.JoinedRows = joinedRows;
+  if (main.Columns.empty()) {
+    switch (type) {
+      case jtJoin:
+        maps.Mode = 1;
+        maps.ResultRows = 0;
+        break;
+      case jtLeftJoin:
+        maps.JoinedRows = 0;
+        maps.ResultRows = mainRows;
+        break;
+      case jtRightJoin:
+        maps.MainRows = 0;
+        maps.ResultRows = joinedRows;
+        break;
+      case jtFullJoin:
+        maps.Mode = 2;
+        maps.ResultRows = mainRows == 0     ? joinedRows
+                          : joinedRows == 0 ? mainRows
+                                            : CheckedMul(mainRows, joinedRows, sender);
+        break;
+      default:
+        maps.ResultRows = mainRows;
+        break;
+    }
+    return true;
+  }
+  // Both tables indexed at once on the process pool; the group numbers of the joined table are
+  // matched to the main table's by their key bytes.
+  std::vector<int32_t> mainGroups, joinedGroups;
+  std::vector<std::string> mainKeys, joinedKeys;
+  auto index = [](const TQZJoinKeySide& side, std::vector<int32_t>& groups,
+                  std::vector<std::string>& keys, IQZProgressTrackerProcess* step) {
+    TRowSteps steps(step);
+    int64_t done = 0;
+    const bool finished = IndexJoinKeys(side, groups, keys, [&] {
+      const bool go = steps(done);
+      done += 0x10000;
+      return !go;
+    });
+    if (finished) steps.Complete();
+    return finished;
+  };
+  if (type == jtDifference) {
+    Ref<IQZProgressTrackerProcess> step =
+        ChildProcess(progress, "Joined table indexing", joinedRows);
+    if (!index(joined, joinedGroups, joinedKeys, step.get())) return false;
+  } else {
+    Ref<IQZProgressTrackerProcess> mainStep =
+        ChildProcess(progress, "Main table indexing", mainRows);
+    Ref<IQZProgressTrackerProcess> joinedStep =
+        ChildProcess(progress, "Joined table indexing", joinedRows);
+    bool mainDone = false, joinedDone = false;
+    std::vector<Ref<IQZWorkItem>> tasks;
+    tasks.push_back(TQZThreadPool::GetGlobal()->QueueExecutable(
+        [&] { mainDone = index(main, mainGroups, mainKeys, mainStep.get()); }));
+    tasks.push_back(TQZThreadPool::GetGlobal()->QueueExecutable(
+        [&] { joinedDone = index(joined, joinedGroups, joinedKeys, joinedStep.get()); }));
+    WaitForAllAndRaise(tasks);
+    if (!mainDone || !joinedDone) {
+      if (progress) progress->CancelProcess(kNoStatuses);
+      return false;
+    }
+  }
+  std::unordered_map<std::string_view, int32_t> joinedIndex;
+  joinedIndex.reserve(joinedKeys.size());
+  for (size_t g = 0; g < joinedKeys.size(); ++g)
+    joinedIndex.emplace(joinedKeys[g], static_cast<int32_t>(g));
+  std::vector<int64_t> joinedStart, joinedRowsByGroup;
+  GroupRows(joinedGroups, joinedKeys.size(), joinedStart, joinedRowsByGroup);
+
+  if (type == jtDifference) {
+    // The main rows whose key has no partner; direct while every row is kept.
+    Ref<IQZProgressTrackerProcess> generation =
+        ChildProcess(progress, "Output data set generation", mainRows);
+    TRowSteps steps(generation.get());
+    std::string key;
+    bool direct = true;
+    std::vector<int64_t> kept;
+    for (int64_t r = 0; r < mainRows; ++r) {
+      if ((r & 0xFFFF) == 0 && !steps(r)) return false;
+      key.clear();
+      for (size_t k = 0; k < main.Columns.size(); ++k)
+        PutCell(key, main.Source, r, main.Columns[k], main.Types[k]);
+      const bool matched = joinedIndex.count(key) != 0;
+      if (matched && direct) {
+        direct = false;
+        kept.reserve(static_cast<size_t>(r));
+        for (int64_t k = 0; k < r; ++k) kept.push_back(k);
+      }
+      if (!matched && !direct) kept.push_back(r);
+    }
+    steps.Complete();
+    if (direct) {
+      maps.Mode = 1;
+      maps.ResultRows = mainRows;
+      maps.JoinedRows = 0;
+    } else {
+      maps.Mode = 0;
+      maps.ResultRows = static_cast<int64_t>(kept.size());
+      maps.Main = std::move(kept);
+      maps.Joined.assign(maps.Main.size(), -1);
+    }
+    return true;
+  }
+
+  // Partner of each main group (-1 none) and of each joined group.
+  std::vector<int32_t> mainPartner(mainKeys.size(), -1);
+  std::vector<int32_t> joinedPartner(joinedKeys.size(), -1);
+  for (size_t g = 0; g < mainKeys.size(); ++g) {
+    auto it = joinedIndex.find(mainKeys[g]);
+    if (it == joinedIndex.end()) continue;
+    mainPartner[g] = it->second;
+    joinedPartner[static_cast<size_t>(it->second)] = static_cast<int32_t>(g);
+  }
+  std::vector<int64_t> mainStart, mainRowsByGroup;
+  GroupRows(mainGroups, mainKeys.size(), mainStart, mainRowsByGroup);
+  auto groupSize = [](const std::vector<int64_t>& start, int32_t g) {
+    return start[static_cast<size_t>(g) + 1] - start[static_cast<size_t>(g)];
+  };
+  const bool right = type == jtRightJoin;
+  const bool outer = type != jtJoin;
+  // The result count, checked.
+  int64_t total = 0;
+  const std::vector<int32_t>& driverGroups = right ? joinedGroups : mainGroups;
+  const std::vector<int32_t>& driverPartner = right ? joinedPartner : mainPartner;
+  const std::vector<int64_t>& otherStart = right ? mainStart : joinedStart;
+  const std::vector<int64_t>& otherRows = right ? mainRowsByGroup : joinedRowsByGroup;
+  const std::vector<int64_t>& driverStart = right ? joinedStart : mainStart;
+  for (size_t g = 0; g + 1 < driverStart.size(); ++g) {
+    const int64_t size = groupSize(driverStart, static_cast<int32_t>(g));
+    const int32_t partner = driverPartner[g];
+    if (partner >= 0)
+      total = CheckedAdd(total, CheckedMul(size, groupSize(otherStart, partner), sender), sender);
+    else if (outer)
+      total = CheckedAdd(total, size, sender);
+  }
+  if (type == jtFullJoin)
+    for (size_t g = 0; g < joinedKeys.size(); ++g)
+      if (joinedPartner[g] < 0)
+        total = CheckedAdd(total, groupSize(joinedStart, static_cast<int32_t>(g)), sender);
+  Ref<IQZProgressTrackerProcess> generation = ChildProcess(
+      progress, "Output data set generation", static_cast<int64_t>(driverGroups.size()));
+  TRowSteps steps(generation.get());
+  std::vector<int64_t> driverMap, otherMap;
+  driverMap.reserve(static_cast<size_t>(total));
+  otherMap.reserve(static_cast<size_t>(total));
+  for (size_t r = 0; r < driverGroups.size(); ++r) {
+    if ((r & 0xFFFF) == 0 && !steps(static_cast<int64_t>(r))) return false;
+    const int32_t partner = driverPartner[static_cast<size_t>(driverGroups[r])];
+    if (partner < 0) {
+      if (outer) {
+        driverMap.push_back(static_cast<int64_t>(r));
+        otherMap.push_back(-1);
+      }
+      continue;
+    }
+    for (int64_t i = otherStart[static_cast<size_t>(partner)];
+         i < otherStart[static_cast<size_t>(partner) + 1]; ++i) {
+      driverMap.push_back(static_cast<int64_t>(r));
+      otherMap.push_back(otherRows[static_cast<size_t>(i)]);
+    }
+  }
+  if (type == jtFullJoin)
+    for (size_t j = 0; j < joinedGroups.size(); ++j)
+      if (joinedPartner[static_cast<size_t>(joinedGroups[j])] < 0) {
+        driverMap.push_back(-1);
+        otherMap.push_back(static_cast<int64_t>(j));
+      }
+  steps.Complete();
+  maps.Mode = 0;
+  maps.ResultRows = static_cast<int64_t>(driverMap.size());
+  maps.Main = std::move(right ? otherMap : driverMap);
+  maps.Joined = std::move(right ? driverMap : otherMap);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+
+TQZJoinDataEngine::TQZJoinDataEngine(IQZModelComponentEngineVendor* vendor)
+    : TQZImplements(vendor), fLinks(New<TQZColumnsPairLinks>(this)) {
+  fLinks->SetMainTableIndex(0);
+  fLinks->OnColumnsInfos = [this](int32_t t) -> Ref<IQZColumnInfos> { return InputColumns(t); };
+  fLinks->OnUpdate = [this](TQZCustomCollection*, TQZCustomCollectionItem*) { LinksChanged(); };
+}
+
+std::string TQZJoinDataEngine::GetInputPortName(int32_t index) {
+  return index == 0   ? "MainDataSource"
+         : index == 1 ? "JoinedDataSource"
+                      : DataSourceInputPortName(index);
+}
+
+std::string TQZJoinDataEngine::GetInputPortCaption(int32_t index) {
+  return index == 0   ? std::string(kTableTypeCaptions[0])
+         : index == 1 ? std::string(kTableTypeCaptions[1])
+                      : DataSourceInputPortCaption(index);
+}
+
+Ref<IQZColumnsPairLinksEx> TQZJoinDataEngine::get_Links() {
+  return fLinks ? Ref<IQZColumnsPairLinksEx>(static_cast<IQZColumnsPairLinksEx*>(fLinks)) : nullptr;
+}
+
+Ref<IQZColumnInfos> TQZJoinDataEngine::InputColumns(int32_t index) {
+  if (index < 0 || index >= InputDataSourceCount()) return nullptr;
+  Ref<IQZTuneDataSource> source = TuneDataSource(index);
+  return source ? static_cast<IQZDataSource*>(source.get())->get_ColumnDefs() : nullptr;
+}
+
+Ref<IQZColumnInfos> TQZJoinDataEngine::ColumnsInfos(TQZJoinTableType TableType) {
+  return TableType <= jttJoined ? InputColumns(TableType) : nullptr;
+}
+
+#define QZ_JOIN_SETTING(Type, Get, Set, field) \
+  Type TQZJoinDataEngine::Get() {              \
+    std::lock_guard guard(fLock);              \
+    return field;                              \
+  }                                            \
+  void TQZJoinDataEngine::Set(Type value) {    \
+    {                                          \
+      std::lock_guard guard(fLock);            \
+      if (field == value) return;              \
+      field = value;                           \
+    }                                          \
+    Changed();                                 \
+  }
+QZ_JOIN_SETTING(TQZJoinType, GetJoinType, SetJoinType, fJoinType)
+QZ_JOIN_SETTING(bool, GetIncludeJoinedKeyFields, SetIncludeJoinedKeyFields, fIncludeJoinedKeyFields)
+QZ_JOIN_SETTING(bool, GetUsePrefixes, SetUsePrefixes, fUsePrefixes)
+#undef QZ_JOIN_SETTING
+
+std::string TQZJoinDataEngine::GetNamePrefix() {
+  std::lock_guard guard(fLock);
+  return fNamePrefix;
+}
+
+void TQZJoinDataEngine::SetNamePrefix(const std::string& value) {
+  {
+    std::lock_guard guard(fLock);
+    if (fNamePrefix == value) return;
+  }
+  if (!IsIdentifier(value))
+    CreatePropertyErrorFmt(this, "ColumnNamePrefix", SInvalidNamePrefix, {value})->Raise();
+  {
+    std::lock_guard guard(fLock);
+    fNamePrefix = value;
+  }
+  Changed();
+}
+
+std::string TQZJoinDataEngine::GetDisplayNamePrefix() {
+  std::lock_guard guard(fLock);
+  return fDisplayNamePrefix;
+}
+
+void TQZJoinDataEngine::SetDisplayNamePrefix(const std::string& value) {
+  {
+    std::lock_guard guard(fLock);
+    if (fDisplayNamePrefix == value) return;
+    fDisplayNamePrefix = value;
+  }
+  Changed();
+}
+
+void TQZJoinDataEngine::LoadLinks(IQZConfigReaderElement* parent) {
+  if (!fLinks) return;
+  if (!TryLoadObject(parent,
+                     static_cast<IQZConfigPersist*>(static_cast<IQZConfigPersistEx*>(fLinks)),
+                     "Links"))
+    fLinks->Clear();
+}
+
+void TQZJoinDataEngine::SaveLinks(IQZConfigWriterElement* parent) {
+  if (fLinks && fLinks->GetCount() > 0)
+    SaveObjectEx(parent, static_cast<IQZConfigPersistEx*>(fLinks), "Links");
+}
+
+void TQZJoinDataEngine::CheckLinks() {
+  if (!fLinks) return;
+  fLinks->ResolveColumns();
+  std::vector<int32_t> mains, joineds;
+  fLinks->GetLinkPairs(mains, joineds);
+  if (std::all_of(mains.begin(), mains.end(), [](int32_t i) { return i >= 0; }) &&
+      std::all_of(joineds.begin(), joineds.end(), [](int32_t i) { return i >= 0; }))
+    return;
+  // Name the first item whose merged row lacks a side.
+  for (int32_t i = 0; i < fLinks->GetCount(); ++i) {
+    TQZColumnsMultiLink* item = fLinks->MultiLinkItemAt(i);
+    const bool left = static_cast<bool>(item->LiveColumn(jttMain));
+    const bool rightSide = static_cast<bool>(item->LiveColumn(jttJoined));
+    if (left && rightSide) continue;
+    CreateSenderErrorFmt(
+        this, SJoinLinkOneSided,
+        {i + 1, item->GetLink(jttMain)->get_Name(), item->GetLink(jttJoined)->get_Name()})
+        ->Raise();
+  }
+  CreateSenderErrorFmt(this, SJoinLinkOneSided, {1, "", ""})->Raise();
+}
+
+void TQZJoinDataEngine::Verify() {
+  TQZDataSourceMultiInputModelComponentEngine::Verify();
+  CheckLinks();
+}
+
+void TQZJoinDataEngine::DoAddProxyColumns(IQZDeriveProxyColumnInfosBuilder* builder,
+                                          IProxyColumnInfoListBuilder* list) {
+  if (!fLinks) return;
+  fLinks->ResolveColumns();
+  DropLinkedIDs();
+  std::vector<std::pair<int32_t, int32_t>> sources;
+  auto add = [&](int32_t table, int32_t index, IQZColumnInfo* column, const std::string& name,
+                 const std::string& caption) {
+    const int32_t token = static_cast<int32_t>(sources.size());
+    sources.emplace_back(table, index);
+    Ref<IQZProxyColumnDef> def = builder->AddColumnTypeKind(
+        token, name, caption, column->get_DataType(), column->get_DataKind(), prtOptional);
+    (void)def;
+    (void)list;
+  };
+  Ref<IQZColumnInfos> mainColumns = InputColumns(0);
+  Ref<IQZColumnInfos> joinedColumns = InputColumns(1);
+  for (int32_t i = 0; mainColumns && i < mainColumns->get_Count(); ++i) {
+    Ref<IQZColumnInfo> c = mainColumns->ColumnInfoAt(i);
+    add(0, i, c.get(), c->get_Name(), c->get_DisplayName());
+  }
+  const TQZJoinType type = GetJoinType();
+  if (type != jtDifference && joinedColumns) {
+    const bool keys = GetIncludeJoinedKeyFields();
+    std::vector<int32_t> keyRows;
+    if (!keys) {
+      std::vector<std::vector<int32_t>> maps = fLinks->GetColumnLinkRows();
+      if (maps.size() > 1) keyRows = maps[1];
+    }
+    const bool prefixed = GetUsePrefixes();
+    const std::string prefix = prefixed ? GetNamePrefix() : "";
+    const std::string captionPrefix = prefixed ? GetDisplayNamePrefix() : "";
+    for (int32_t i = 0; i < joinedColumns->get_Count(); ++i) {
+      if (!keys && static_cast<size_t>(i) < keyRows.size() && keyRows[static_cast<size_t>(i)] >= 0)
+        continue;
+      Ref<IQZColumnInfo> c = joinedColumns->ColumnInfoAt(i);
+      add(1, i, c.get(), prefix + c->get_Name(), captionPrefix + c->get_DisplayName());
+    }
+  }
+  std::lock_guard guard(fLock);
+  fColumnSources = std::move(sources);
+}
+
+void TQZJoinDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
+  Ref<IQZProgressTrackerProcess> run = GetExecutionContext();
+  CheckLinks();
+  if (!fLinks) return;
+  std::vector<int32_t> mains, joineds;
+  std::vector<TQZDataType> types;
+  fLinks->GetLinkPairsWithTypes(mains, joineds, types);
+  auto result = std::make_shared<TResult>();
+  for (int32_t i = 0; i < 2; ++i) {
+    Ref<IQZDataSource> source;
+    if (static_cast<size_t>(i) < InputDataSources().size())
+      source = InputDataSources()[static_cast<size_t>(i)];
+    result->Sources.push_back(source);
+  }
+  TQZJoinKeySide main{result->Sources[0].get(), mains, types};
+  TQZJoinKeySide joined{result->Sources[1].get(), joineds, types};
+  auto rows = [](IQZDataSource* s) { return s && s->get_Active() ? s->get_RowCount() : 0; };
+  if (!BuildJoinMaps(GetJoinType(), main, joined, rows(main.Source), rows(joined.Source), this,
+                     run.get(), result->Maps))
+    return;  // cancelled: the output keeps no rows of this run
+  {
+    std::lock_guard guard(fLock);
+    fResult = std::move(result);
+  }
+  if (run) run->Complete(kNoStatuses);
+}
+
+void TQZJoinDataEngine::AdjustRowCount(int64_t& rowCount) {
+  std::lock_guard guard(fLock);
+  rowCount = fResult ? fResult->Maps.ResultRows : 0;
+}
+
+void TQZJoinDataEngine::ReleaseResults() {
+  TQZDataSourceMultiInputModelComponentEngine::ReleaseResults();
+  std::lock_guard guard(fLock);
+  fResult = nullptr;
+}
+
+void TQZJoinDataEngine::DropLinkedIDs() {
+  std::lock_guard guard(fLock);
+  fLinkedIDs = nullptr;
+}
+
+void TQZJoinDataEngine::InputPortsSynced() {
+  TQZDataSourceMultiInputModelComponentEngine::InputPortsSynced();
+  DropLinkedIDs();
+}
+
+void TQZJoinDataEngine::LinksChanged() {
+  DropLinkedIDs();
+  Changed();
+  for (int32_t t = 0; t < 2 && t < InputDataSourceCount(); ++t) {
+    Ref<IQZTuneColumnDefs> defs = ColumnDefs(t);
+    for (int32_t i = 0; defs && i < defs->get_Count(); ++i) {
+      Ref<IQZTuneColumnDef> def = defs->TuneColumnDefAt(i);
+      const TQZUsageType usage = ColumnUsageOf(def.get());
+      if (def->get_UsageType() != usage) def->set_UsageType(usage);
+    }
+  }
+}
+
+std::vector<std::vector<int32_t>> TQZJoinDataEngine::LinkedColumnIDs() {
+  {
+    std::lock_guard guard(fLock);
+    if (fLinkedIDs) return *fLinkedIDs;
+  }
+  if (!fLinks) return {};
+  auto ids =
+      std::make_shared<const std::vector<std::vector<int32_t>>>(fLinks->GetLinkedColumnIDs());
+  std::lock_guard guard(fLock);
+  if (!fLinkedIDs) fLinkedIDs = ids;
+  return *fLinkedIDs;
+}
+
+TQZUsageType TQZJoinDataEngine::ColumnUsageOf(IQZTuneColumnDef* def) {
+  if (!def) return utUnspecified;
+  const std::vector<std::vector<int32_t>> ids = LinkedColumnIDs();
+  for (int32_t t = 0; t < 2 && t < InputDataSourceCount(); ++t) {
+    Ref<IQZTuneColumnDefs> defs = ColumnDefs(t);
+    if (!defs) continue;
+    bool mine = false;
+    for (int32_t i = 0; i < defs->get_Count() && !mine; ++i)
+      mine = SameInstance(defs->TuneColumnDefAt(i).get(), def);
+    if (!mine) continue;
+    // The key columns are named by the input's columns: the def of the same name.
+    Ref<IQZColumnInfos> columns = InputColumns(t);
+    Ref<IQZColumnInfo> column = columns ? columns->FindColumnInfo(def->get_Name()) : nullptr;
+    const std::vector<int32_t>& linked =
+        static_cast<size_t>(t) < ids.size() ? ids[static_cast<size_t>(t)] : std::vector<int32_t>{};
+    return column && std::binary_search(linked.begin(), linked.end(), column->get_ID())
+               ? utActive
+               : utUnspecified;
+  }
+  return utUnspecified;
+}
+
+Ref<IQZTuneColumnDefsVendor> TQZJoinDataEngine::ColumnDefsVendorOfKind() {
+  return UnspecifiedOrUsedColumnDefsVendor();
+}
+
+HRESULT TQZJoinDataEngine::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  if (iid == IQZTuneColumnDefsVendorCouplerPlug::IID && !IsDisposed())
+    return QueryUsageColumnsPlug(this, fPlug, iid, obj);
+  return TQZImplements::DoQueryInterface(iid, obj);
+}
+
+void TQZJoinDataEngine::DoDispose() {
+  FreeUsageColumnsPlug(fPlug);
+  {
+    std::lock_guard guard(fLock);
+    fResult = nullptr;
+  }
+  if (TQZColumnsPairLinks* links = std::exchange(fLinks, nullptr)) {
+    links->OnUpdate = nullptr;
+    links->OnColumnsInfos = nullptr;
+    links->Free();
+  }
+  TQZDataSourceMultiInputModelComponentEngine::DoDispose();
+}
+
+bool TQZJoinDataEngine::Locate(int64_t row, int32_t token, IQZDataSource*& source,
+                               int64_t& sourceRow, int32_t& column) {
+  std::shared_ptr<const TResult> result;
+  std::pair<int32_t, int32_t> at;
+  {
+    std::lock_guard guard(fLock);
+    if (!fResult || token < 0 || static_cast<size_t>(token) >= fColumnSources.size()) return false;
+    result = fResult;
+    at = fColumnSources[static_cast<size_t>(token)];
+  }
+  sourceRow = result->Maps.SourceRow(at.first, row);
+  source = result->Sources[static_cast<size_t>(at.first)].get();
+  column = at.second;
+  return sourceRow >= 0 && source;
+}
+
+bool TQZJoinDataEngine::GetValueAsBoolean(int64_t row, int32_t token, bool& value) {
+  IQZDataSource* s = nullptr;
+  int64_t r = 0;
+  int32_t c = 0;
+  return Locate(row, token, s, r, c) && s->GetValueAsBoolean(r, c, value);
+}
+
+bool TQZJoinDataEngine::GetValueAsDateTime(int64_t row, int32_t token, double& value) {
+  IQZDataSource* s = nullptr;
+  int64_t r = 0;
+  int32_t c = 0;
+  return Locate(row, token, s, r, c) && s->GetValueAsDateTime(r, c, value);
+}
+
+bool TQZJoinDataEngine::GetValueAsFloat(int64_t row, int32_t token, double& value) {
+  IQZDataSource* s = nullptr;
+  int64_t r = 0;
+  int32_t c = 0;
+  return Locate(row, token, s, r, c) && s->GetValueAsFloat(r, c, value);
+}
+
+bool TQZJoinDataEngine::GetValueAsInteger(int64_t row, int32_t token, int64_t& value) {
+  IQZDataSource* s = nullptr;
+  int64_t r = 0;
+  int32_t c = 0;
+  return Locate(row, token, s, r, c) && s->GetValueAsInteger(r, c, value);
+}
+
+bool TQZJoinDataEngine::GetValueAsString(int64_t row, int32_t token, std::string& value) {
+  value.clear();
+  IQZDataSource* s = nullptr;
+  int64_t r = 0;
+  int32_t c = 0;
+  return Locate(row, token, s, r, c) && s->GetValueAsString(r, c, value);
+}
+
+Variant TQZJoinDataEngine::GetValueAsVariant(int64_t row, int32_t token) {
+  IQZDataSource* s = nullptr;
+  int64_t r = 0;
+  int32_t c = 0;
+  return Locate(row, token, s, r, c) ? s->AsVariant(r, c) : Variant::Null();
+}
+
+bool TQZJoinDataEngine::IsValueNull(int64_t row, int32_t token) {
+  IQZDataSource* s = nullptr;
+  int64_t r = 0;
+  int32_t c = 0;
+  return !Locate(row, token, s, r, c) || s->IsNull(r, c);
+}
+
+QZ_PUBLISHED_PROPERTIES(
+    TQZJoinDataEngine,
+    Prop<&TQZJoinDataEngine::GetJoinType, &TQZJoinDataEngine::SetJoinType>("JoinType")
+        .Default(jtLeftJoin)
+        .Caption("Тип операции"),
+    Prop<&TQZJoinDataEngine::GetIncludeJoinedKeyFields,
+         &TQZJoinDataEngine::SetIncludeJoinedKeyFields>("IncludeJoinedKeyFields")
+        .Default(false)
+        .Caption("Добавлять присоединяемые ключевые поля"),
+    Prop<&TQZJoinDataEngine::GetUsePrefixes, &TQZJoinDataEngine::SetUsePrefixes>("UsePrefixes")
+        .Default(false)
+        .Caption("Использовать префиксы при формировании имени и метки результирующего столбца"),
+    Prop<&TQZJoinDataEngine::GetNamePrefix, &TQZJoinDataEngine::SetNamePrefix>("NamePrefix")
+        .Default("Join")
+        .Caption("Префикс имени результирующего столбца"),
+    Prop<&TQZJoinDataEngine::GetDisplayNamePrefix, &TQZJoinDataEngine::SetDisplayNamePrefix>(
+        "DisplayNamePrefix")
+        .Default("Join")
+        .Caption("Префикс метки результирующего столбца"),
+    ChildElement<&TQZJoinDataEngine::LoadLinks, &TQZJoinDataEngine::SaveLinks>(
+        "Links", &TQZColumnsPairLinks::PublishedSchemeType, false, true)
+        .Caption("Связи столбцов"))
+
+void TQZJoinDataEngineVendor::GetGroupTypes(std::vector<const TQZTypeInfo*>& types) {
+  types.push_back(TypeInfoOf<IQZReformModelComponentVendorGroup>());
+}
+
+Ref<IQZTuneColumnDefsVendor> TQZJoinDataEngineVendor::GetColumnDefsVendor() {
+  return UnspecifiedOrUsedColumnDefsVendor();
+}
+
+void TQZJoinDataEngineVendor::BuildDefinitions(
+    IQZModelInputSocketDefItemsBuilder* inputs, IQZModelOutputSocketDefItemsBuilder* outputs,
+    IQZModelElementCouplerDefItemsBuilder* couplers,
+    IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) {
+  TQZMultiInputDataSourceEngineVendorOf::BuildDefinitions(inputs, outputs, couplers,
+                                                          socketCouplers);
+  if (!inputs || !couplers) return;
+  for (int32_t i = 0; i < 2; ++i) {
+    Ref<IQZModelInputSocketDefItem> item =
+        inputs->FindInputSocketDefItemByName(TQZJoinDataEngine::GetInputPortName(i));
+    if (Ref<IQZModelSocketDef> def = item ? item->get_SocketDef() : nullptr)
+      AddColumnDefsCouplerDef(couplers, def.get());
+  }
+}
+
+void RegisterJoinNode() {
+  RegisterEnumDescriptions(EnumInfoOf<TQZJoinType>(), "Operation Type", kJoinTypeCaptions);
+  RegisterEnumDescriptions(EnumInfoOf<TQZJoinTableType>(), "Data Source Type", kTableTypeCaptions);
+  RegisterPublishedClass<TQZJoinDataEngine>();
+  RegisterVendorClass<TQZJoinDataEngineVendor>(ModelComponentEngineVendors(), gJoinVendorReg);
+}
+
+void FinalizeJoinNode() noexcept {
+  WithdrawRegistrations(ModelComponentEngineVendors(), {&gJoinVendorReg});
+  try {
+    ReleasePublishedClassTypes<TQZJoinDataEngine>();
+    UnregisterEnumDescriptions(EnumInfoOf<TQZJoinTableType>());
+    UnregisterEnumDescriptions(EnumInfoOf<TQZJoinType>());
+  } catch (...) {
+  }
+}
+
+}  // namespace qz

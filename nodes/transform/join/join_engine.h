@@ -1,0 +1,216 @@
+// The join node ("Join"): two input tables, the main table ("MainDataSource") and the joined
+// table ("JoinedDataSource"), combined by the key columns that pair links name (inner, left,
+// right and full join, and the difference: the main rows without a partner).
+//
+// Nothing is copied: the output is a view of two 64-bit row maps (output row -> main row and
+// -> joined row, -1 for none) or of none at all (the direct mode: output row = input row; the
+// cross product of a join without links: main row r div J, joined row r mod J) and a column map
+// (output column -> table and column). Every cell is read from its input.
+//
+// Keys: each pair compares as its key type (TQZColumnsMultiLinks::GetLinkPairsWithTypes); a null
+// equals a null and no value; strings compare by their bytes; Floats exactly, -0.0 equal to 0.0
+// and every NaN to every NaN (core's total order). Each table is indexed by a hash of its key
+// tuples on the process pool (one task per table); rows of one key form a group. The output order
+// depends on row order only: the driver's rows ascending, each with its partner group's rows
+// ascending; the full join's unmatched joined rows follow in joined order.
+//
+// Threads: the run builds the maps on the engine's thread (the two indexing tasks read only their
+// own input); the output reads them while the run's result lives, from any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "model/engines/multi_input_dataset_engine.h"
+#include "nodes/transform/join/column_multi_links.h"
+#include "nodes/transform/join_intf.h"
+#include "nodes/transform/usage_plug.h"
+
+namespace qz {
+
+inline constexpr std::string_view kJoinCaption = "Join";
+inline constexpr TQZMessage<1> SInvalidNamePrefix = "\"%s\" name prefix is not a valid identifier";
+inline constexpr TQZMessage<1> SJoinRowCountExceeded =
+    "Row count of the result data set exceeded maximum value %d";
+inline constexpr TQZMessage<3> SJoinLinkOneSided =
+    "Link %d (\"%s\" - \"%s\") must name a column of both the main and the joined table";
+
+// The row maps of one join of a main and a joined table (the engine's result, also usable on
+// its own). Mode: 0 row maps, 1 direct, 2 cross product.
+struct TQZJoinMaps {
+  uint8_t Mode = 1;
+  int64_t MainRows = 0;
+  int64_t JoinedRows = 0;
+  int64_t ResultRows = 0;
+  std::vector<int64_t> Main;
+  std::vector<int64_t> Joined;
+  // The source row of table (0 main, 1 joined) for output row r; -1 for none.
+  int64_t SourceRow(int32_t table, int64_t r) const noexcept;
+};
+
+// One table's key columns and their comparison types.
+struct TQZJoinKeySide {
+  IQZDataSource* Source = nullptr;
+  std::vector<int32_t> Columns;
+  std::vector<TQZDataType> Types;
+};
+
+// The group of every row of a table: rows with equal key tuples share a group number (numbered
+// in order of first appearance). Stops with false when cancelled() answers true.
+bool IndexJoinKeys(const TQZJoinKeySide& side, std::vector<int32_t>& groups,
+                   std::vector<std::string>& groupKeys, const std::function<bool()>& cancelled);
+
+// Builds the maps of a join of the two sides (no pairs: the no-link rules). Raises the row
+// count error on an overflow; indexes both tables on the process pool, a task per table under a
+// child process of progress ("Main table indexing", "Joined table indexing"; an error of a task
+// is raised again, of both as "One or several subtasks failed"), then "Output data set
+// generation" (the groups are matched in it). False when progress was cancelled (maps then hold
+// nothing).
+bool BuildJoinMaps(TQZJoinType type, const TQZJoinKeySide& main, const TQZJoinKeySide& joined,
+                   int64_t mainRows, int64_t joinedRows, const TQZObject* sender,
+                   IQZProgressTrackerProcess* progress, TQZJoinMaps& maps);
+// The same without progress.
+TQZJoinMaps BuildJoinMaps(TQZJoinType type, const TQZJoinKeySide& main,
+                          const TQZJoinKeySide& joined, int64_t mainRows, int64_t joinedRows,
+                          const TQZObject* sender);
+
+class TQZJoinDataEngine
+    : public TQZImplements<TQZDataSourceMultiInputModelComponentEngine, IQZJoinDataEngine> {
+  QZ_CLASS(TQZJoinDataEngine, TQZDataSourceMultiInputModelComponentEngine)
+  QZ_PUBLISHED(TQZJoinDataEngine)
+
+ public:
+  explicit TQZJoinDataEngine(IQZModelComponentEngineVendor* vendor = nullptr);
+  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZDataSourceMultiInputModelComponentEngine)
+  void SyncPorts() override { TQZDataSourceMultiInputModelComponentEngine::SyncPorts(); }
+  // The inherited checks, then every link must name a column on both sides.
+  void Verify() override;
+  Ref<IQZTuneColumnDefs> ColumnDefs(int32_t Index) override {
+    return TQZDataSourceMultiInputModelComponentEngine::ColumnDefs(Index);
+  }
+  Ref<IQZTuneDataSource> TuneDataSource(int32_t Index) override {
+    return TQZDataSourceMultiInputModelComponentEngine::TuneDataSource(Index);
+  }
+
+  static int32_t GetDefaultInputCount() { return 2; }
+  static std::string GetInputPortName(int32_t index);
+  static std::string GetInputPortCaption(int32_t index);
+
+  // IQZJoinDataEngine
+  TQZJoinType get_JoinType() override { return GetJoinType(); }
+  void set_JoinType(TQZJoinType Value) override { SetJoinType(Value); }
+  Ref<IQZColumnsPairLinksEx> get_Links() override;
+  Ref<IQZColumnInfos> ColumnsInfos(TQZJoinTableType TableType) override;
+  bool get_IncludeJoinedKeyFields() override { return GetIncludeJoinedKeyFields(); }
+  void set_IncludeJoinedKeyFields(bool Value) override { SetIncludeJoinedKeyFields(Value); }
+  bool get_UsePrefixes() override { return GetUsePrefixes(); }
+  std::string get_ColumnNamePrefix() override { return GetNamePrefix(); }
+  std::string get_ColumnDisplayNamePrefix() override { return GetDisplayNamePrefix(); }
+  void set_ColumnNamePrefix(std::string_view Value) override { SetNamePrefix(std::string(Value)); }
+  void set_ColumnDisplayNamePrefix(std::string_view Value) override {
+    SetDisplayNamePrefix(std::string(Value));
+  }
+  void set_UsePrefixes(bool Value) override { SetUsePrefixes(Value); }
+
+  TQZColumnsPairLinks* Links() const noexcept { return fLinks; }
+  // The column settings of the inputs (usage_plug.h): a key column of its input is used, the
+  // other columns unspecified.
+  TQZUsageType ColumnUsageOf(IQZTuneColumnDef* def);
+  Ref<IQZTuneColumnDefsVendor> ColumnDefsVendorOfKind();
+  TQZJoinType GetJoinType();
+  void SetJoinType(TQZJoinType value);
+  bool GetIncludeJoinedKeyFields();
+  void SetIncludeJoinedKeyFields(bool value);
+  bool GetUsePrefixes();
+  void SetUsePrefixes(bool value);
+  std::string GetNamePrefix();
+  void SetNamePrefix(const std::string& value);
+  std::string GetDisplayNamePrefix();
+  void SetDisplayNamePrefix(const std::string& value);
+  void LoadLinks(IQZConfigReaderElement* parent);
+  void SaveLinks(IQZConfigWriterElement* parent);
+
+  // The output's cells.
+  bool GetValueAsBoolean(int64_t row, int32_t token, bool& value) override;
+  bool GetValueAsDateTime(int64_t row, int32_t token, double& value) override;
+  bool GetValueAsFloat(int64_t row, int32_t token, double& value) override;
+  bool GetValueAsInteger(int64_t row, int32_t token, int64_t& value) override;
+  bool GetValueAsString(int64_t row, int32_t token, std::string& value) override;
+  Variant GetValueAsVariant(int64_t row, int32_t token) override;
+  bool IsValueNull(int64_t row, int32_t token) override;
+
+ protected:
+  void DoAddProxyColumns(IQZDeriveProxyColumnInfosBuilder* builder,
+                         IProxyColumnInfoListBuilder* list) override;
+  void ExecuteEngine(TQZDerivedProxyColumnInfoListReader* columns) override;
+  void AdjustRowCount(int64_t& rowCount) override;
+  void ReleaseResults() override;
+  void DoDispose() override;
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
+  // The inherited step, then the linked-column cache is dropped (the inputs' columns may be
+  // new ones).
+  void InputPortsSynced() override;
+
+ private:
+  void DropLinkedIDs();
+  struct TResult {
+    TQZJoinMaps Maps;
+    std::vector<Ref<IQZDataSource>> Sources;  // main, joined
+  };
+  // The columns of input index (nil without it).
+  Ref<IQZColumnInfos> InputColumns(int32_t index);
+  // The pairs checked: a one-sided link raises its message.
+  void CheckLinks();
+  // The output column's source (table, column) and row; false for a null cell.
+  bool Locate(int64_t row, int32_t token, IQZDataSource*& source, int64_t& sourceRow,
+              int32_t& column);
+  // The settings changed; the inputs' column settings follow the key columns.
+  void LinksChanged();
+  // The linked column IDs per input (cached until the links change).
+  std::vector<std::vector<int32_t>> LinkedColumnIDs();
+
+  std::mutex fLock;                       // the settings and the result
+  TQZColumnsPairLinks* fLinks = nullptr;  // contained
+  TQZJoinType fJoinType = jtLeftJoin;
+  bool fIncludeJoinedKeyFields = false;
+  bool fUsePrefixes = false;
+  std::string fNamePrefix = "Join";
+  std::string fDisplayNamePrefix = "Join";
+  // Output column token -> (table, column), set when the output's columns are built.
+  std::vector<std::pair<int32_t, int32_t>> fColumnSources;
+  std::shared_ptr<const TResult> fResult;
+  std::shared_ptr<const std::vector<std::vector<int32_t>>> fLinkedIDs;
+  std::atomic<TQZUsageColumnsPlug<TQZJoinDataEngine>*> fPlug{nullptr};
+};
+
+class TQZJoinDataEngineVendor
+    : public TQZMultiInputDataSourceEngineVendorOf<IQZJoinDataEngineVendor, TQZJoinDataEngine> {
+  QZ_CLASS(TQZJoinDataEngineVendor, TQZDataSourceMultiInputModelComponentEngineVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZJoinDataEngine>();
+  }
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZJoinDataComponentVendor>();
+  }
+  std::string GetCaption() override { return std::string(kJoinCaption); }
+  std::string GetDescription() override { return "Join two data sets"; }
+  void GetGroupTypes(std::vector<const TQZTypeInfo*>& types) override;
+  Ref<IQZTuneColumnDefsVendor> GetColumnDefsVendor() override;
+
+ protected:
+  // The inherited definitions, then a column-settings coupler for each table input.
+  void BuildDefinitions(IQZModelInputSocketDefItemsBuilder* inputs,
+                        IQZModelOutputSocketDefItemsBuilder* outputs,
+                        IQZModelElementCouplerDefItemsBuilder* couplers,
+                        IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) override;
+};
+
+void RegisterJoinNode();
+void FinalizeJoinNode() noexcept;
+
+}  // namespace qz

@@ -628,12 +628,16 @@ TEST_F(TuneDataSourcePersistTest, OnlyWhatSynchronisationCannotMakeAgainIsStored
 }
 
 TEST_F(TuneDataSourcePersistTest, TheColumnsMadeAgainTakeTheirInputPlaces) {
-  Owned<TFixedInputTable> sales = MakeInput(
-      {{"Id", dtInteger}, {"Region", dtString}, {"Amount", dtFloat}, {"Note", dtString}});
+  Owned<TFixedInputTable> sales =
+      MakeInput({{"Id", dtInteger}, {"Region", dtString}, {"Amount", dtFloat}, {"Note", dtString}});
   const TNames inputOrder{"Id", "Region", "Amount", "Note"};
   // The columns given settings (and so stored); the others are made again on reopening.
-  const std::vector<TNames> cases{{"Region", "Amount"}, {"Id"},   {"Note"},
-                                  {"Id", "Note"},       {"Amount"}, {},
+  const std::vector<TNames> cases{{"Region", "Amount"},
+                                  {"Id"},
+                                  {"Note"},
+                                  {"Id", "Note"},
+                                  {"Amount"},
+                                  {},
                                   {"Id", "Region", "Amount", "Note"}};
   for (const TNames& stored : cases) {
     std::string label;

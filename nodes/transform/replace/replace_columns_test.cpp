@@ -128,10 +128,9 @@ TEST_F(ReplaceColumns, PortsOfTheNode) {
     return out;
   };
   EXPECT_EQ(enginePorts(),
-            (std::vector<std::string>{"DataSource|Input data source",
-                                      "ReplaceDataSource|Substitution table",
-                                      "ReplaceDataSource_2|Substitution table 2",
-                                      "ControlVariables|Control variables"}));
+            (std::vector<std::string>{
+                "DataSource|Input data source", "ReplaceDataSource|Substitution table",
+                "ReplaceDataSource_2|Substitution table 2", "ControlVariables|Control variables"}));
   EXPECT_EQ(c->get_OutputSockets()->SocketItemAt(0)->get_DisplayName(), "Output data set");
   EXPECT_EQ(Engine(c.get())->get_ReplaceSourcesCount(), 2);
   EXPECT_EQ(Engine(c.get())->ReplaceSourceGuids(1), inputs->SocketItemAt(2)->get_Guid());

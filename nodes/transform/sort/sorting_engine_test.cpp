@@ -207,13 +207,12 @@ TEST_F(SortingNode, CancelledRunSetsNoMapping) {
 // output keeps no permutation), each row the input's values; cut to the rows asked.
 TEST_F(SortingNode, PreviewShowsTheFirstRowsInTheKeysOrder) {
   Ref<IQZModelComponent> c = Node();
-  testing::TFixedInputTable* t =
-      Table({{"Region", dtString}, {"Sales", dtInteger}}, {{Variant("b"), Variant(int64_t{1})},
-                                                           {Variant("a"), Variant(int64_t{5})},
-                                                           {Variant("c"), Variant(int64_t{7})},
-                                                           {Variant("a"), Variant(int64_t{2})},
-                                                           {Variant(std::string(6000, 'z')),
-                                                            Variant(int64_t{3})}});
+  testing::TFixedInputTable* t = Table({{"Region", dtString}, {"Sales", dtInteger}},
+                                       {{Variant("b"), Variant(int64_t{1})},
+                                        {Variant("a"), Variant(int64_t{5})},
+                                        {Variant("c"), Variant(int64_t{7})},
+                                        {Variant("a"), Variant(int64_t{2})},
+                                        {Variant(std::string(6000, 'z')), Variant(int64_t{3})}});
   LinkInput(c.get(), "DataSource", testing::AsSource(t));
   TQZSortingEngine* e = Engine(c.get());
   EXPECT_EQ(ErrorOf([&] { e->Preview(25); }), "Failed to sort, input not activated");
@@ -242,7 +241,11 @@ TEST_F(SortingNode, PreviewShowsTheFirstRowsInTheKeysOrder) {
        true,
        25,
        {"a|5", "a|2", "b|1", "c|7", "zzz|3"}},
-      {"by bytes, descending", {{"Region", sdDesc}}, false, 25, {"zzz|3", "c|7", "b|1", "a|5", "a|2"}},
+      {"by bytes, descending",
+       {{"Region", sdDesc}},
+       false,
+       25,
+       {"zzz|3", "c|7", "b|1", "a|5", "a|2"}},
       {"the first two", {{"Sales", sdAsc}}, true, 2, {"b|1", "a|2"}},
       {"none asked", {{"Sales", sdAsc}}, true, 0, {}},
   };

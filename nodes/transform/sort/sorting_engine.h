@@ -29,8 +29,9 @@ inline constexpr TQZMessage<0> SSortInputNotActive = "Failed to sort, input not 
 // Preview texts longer than this many characters are cut (with an ellipsis).
 inline constexpr int32_t kSortPreviewMaxTextLength = 5000;
 
+// The node's settings editor is made for the last interface listed: IQZSortingEngine.
 class TQZSortingEngine
-    : public TQZImplements<TQZDataSourceModelComponentEngine, IQZSortingEngine, IQZSortingPreview> {
+    : public TQZImplements<TQZDataSourceModelComponentEngine, IQZSortingPreview, IQZSortingEngine> {
   QZ_CLASS(TQZSortingEngine, TQZDataSourceModelComponentEngine)
   QZ_PUBLISHED(TQZSortingEngine)
 

@@ -215,6 +215,10 @@ TEST_F(SortingNode, PreviewShowsTheFirstRowsInTheKeysOrder) {
                                         {Variant(std::string(6000, 'z')), Variant(int64_t{3})}});
   LinkInput(c.get(), "DataSource", testing::AsSource(t));
   TQZSortingEngine* e = Engine(c.get());
+  // The settings' editor stays the engine's (made for the last interface the class lists).
+  TGUID edited{};
+  ASSERT_TRUE(e->LastGuidEntry(edited));
+  EXPECT_EQ(edited, IQZSortingEngine::IID);
   EXPECT_EQ(ErrorOf([&] { e->Preview(25); }), "Failed to sort, input not activated");
   OpenInput(c.get(), "DataSource");
   auto rowsOf = [&](const Variant& preview) {

@@ -28,6 +28,7 @@ void TQZModelComponentMultiplePortsEngine::GetAccessReference(
 }
 
 void TQZModelComponentMultiplePortsEngine::SyncInputPorts(IQZModelInputSocketItems* sockets) {
+  if (sockets) NameInputSockets(sockets);
   if (sockets)
     InputPortItems()->SyncWithSocketItems(
         sockets,

@@ -47,10 +47,15 @@ class TQZModelComponentMultiplePortsEngine
   Ref<IQZModelComponentMultipleInputPortsEngineAccessReference> Initialize() override;
 
   // The port items made to match the lists (by port, else by GUID; missing items are made).
+  // The inputs' names come first (NameInputSockets).
   void SyncInputPorts(IQZModelInputSocketItems* sockets);
   void SyncOutputPorts(IQZModelOutputSocketItems* sockets);
 
  protected:
+  // A kind whose added input ports have names and captions of their own gives them here, before
+  // the port items follow the list (so the engine's items carry them too); nothing here, where
+  // an added port keeps what its list gave it.
+  virtual void NameInputSockets(IQZModelInputSocketItems* /*sockets*/) {}
   // A new access reference to this engine (a weak reference made through the engine's
   // reference list); a kind with a reference of its own makes it here.
   virtual void CreateAccessReference(

@@ -17,8 +17,10 @@ namespace qz {
 namespace {
 
 // The synchronisation rules of tuned columns: the column rules with names matched without
-// regard to letter case.
+// regard to letter case; a column made again goes to its input position (only definitions with
+// settings are stored, the others are made again when the input is back).
 struct TTuneColumnSyncRules : TQZItemSyncRules<TQZTuneColumnDef, IQZColumnInfo> {
+  TTuneColumnSyncRules() { addInSourcePlace = true; }
   std::string NameKey(const std::string& name) const {
     std::string key = name;
     for (char& c : key)

@@ -178,8 +178,10 @@ TEST_F(TuneDataSourceTest, AColumnWhoseTypeChangesGetsANewDefinitionUnlessRequir
   ASSERT_EQ(Names().size(), 3u);
   EXPECT_EQ(Def("A")->get_InputColumnInfo(), nullptr);
   EXPECT_EQ(Def("A")->DataType(), dtString);
-  EXPECT_EQ(Defs()->TuneDefAt(2)->get_InputColumnInfoName(), "A");
-  EXPECT_EQ(Defs()->TuneDefAt(2)->DataType(), dtInteger);
+  // The new definition takes its column's input place: before B's.
+  EXPECT_EQ(Defs()->TuneDefAt(1)->get_InputColumnInfoName(), "A");
+  EXPECT_EQ(Defs()->TuneDefAt(1)->DataType(), dtInteger);
+  EXPECT_EQ(Defs()->TuneDefAt(2)->get_InputColumnInfoName(), "B");
   EXPECT_EQ(tuned->State(), dssInactive);
 }
 
@@ -623,6 +625,51 @@ TEST_F(TuneDataSourcePersistTest, OnlyWhatSynchronisationCannotMakeAgainIsStored
   loaded->SetInputDataSource(input.get());
   loaded->AutoSynchronize();
   EXPECT_EQ(loaded->TuneColumnDefs()->GetCount(), 2);
+}
+
+TEST_F(TuneDataSourcePersistTest, TheColumnsMadeAgainTakeTheirInputPlaces) {
+  Owned<TFixedInputTable> sales =
+      MakeInput({{"Id", dtInteger}, {"Region", dtString}, {"Amount", dtFloat}, {"Note", dtString}});
+  const TNames inputOrder{"Id", "Region", "Amount", "Note"};
+  // The columns given settings (and so stored); the others are made again on reopening.
+  const std::vector<TNames> cases{{"Region", "Amount"},
+                                  {"Id"},
+                                  {"Note"},
+                                  {"Id", "Note"},
+                                  {"Amount"},
+                                  {},
+                                  {"Id", "Region", "Amount", "Note"}};
+  for (const TNames& stored : cases) {
+    std::string label;
+    for (const std::string& n : stored) label += n + " ";
+    Owned<TQZTuneDataSource> source = NewOwned<TQZTuneDataSource>();
+    source->SetColumnDefsVendor(VendorIntf(vendor.get()));
+    source->SetInputDataSource(sales.get());
+    source->SynchronizeSource(true, true);
+    for (const std::string& n : stored)
+      static_cast<TQZTuneColumnDef*>(source->TuneColumnDefs()->FindItemByNameInternal(n))
+          ->SetUsageType(utActive);
+    Save(source.get());
+    Owned<TQZTuneDataSource> loaded = Load();
+    ASSERT_EQ(loaded->TuneColumnDefs()->GetCount(), static_cast<int32_t>(stored.size())) << label;
+    loaded->SetInputDataSource(sales.get());
+    loaded->AutoSynchronize();
+    TNames names;
+    for (int32_t i = 0; i < loaded->TuneColumnDefs()->GetCount(); ++i)
+      names.push_back(loaded->TuneColumnDefs()->TuneDefAt(i)->Name());
+    EXPECT_EQ(names, inputOrder) << label;
+    for (const std::string& n : stored)
+      EXPECT_EQ(static_cast<TQZTuneColumnDef*>(loaded->TuneColumnDefs()->FindItemByNameInternal(n))
+                    ->UsageType(),
+                utActive)
+          << label << n;
+  }
+  // A column the input got in front of the others while the list was kept comes first too.
+  tuned->SetInputDataSource(input.get());
+  tuned->SynchronizeSource(true, true);
+  input->AddDef(dtInteger, "Front")->SetIndex(0);
+  tuned->AutoSynchronize();
+  EXPECT_EQ(Names(), (TNames{"Front", "A", "B"}));
 }
 
 TEST_F(TuneDataSourcePersistTest, ALoadedListOfExtensionsReplacesTheCachedTuneExtension) {

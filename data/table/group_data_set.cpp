@@ -68,7 +68,8 @@ void DeleteInHeap(T*& p) noexcept {
 
 // How the sorted values of a List compare: by the fact column's type. The values arrive as
 // texts written under the format settings; numbers compare as numbers (so 5 comes before 35),
-// texts and whatever does not read as a number of the column's type as texts.
+// date-times as date-times (so 9 March comes before 10 March, whatever the date format), texts
+// and whatever does not read as a value of the column's type as texts.
 struct TListOrder {
   const TQZLocaleSettings* Settings = nullptr;
   TQZDataType Type = dtNone;
@@ -83,6 +84,11 @@ int32_t CompareListValues(void* context, std::string_view a, std::string_view b)
     const TQZFormatSettings* fs = order->Settings ? &order->Settings->FormatSettings : nullptr;
     double x = 0, y = 0;
     if (TryStrToFloatFmt(a, x, fs) && TryStrToFloatFmt(b, y, fs))
+      if (const int c = CompareFloatNaN(x, y); c != 0) return c;
+  } else if (order->Type == dtDateTime) {
+    const TQZFormatSettings* fs = order->Settings ? &order->Settings->FormatSettings : nullptr;
+    TDateTime x = 0, y = 0;
+    if (TryStrToDateTimeFmt(a, x, fs) && TryStrToDateTimeFmt(b, y, fs))
       if (const int c = CompareFloatNaN(x, y); c != 0) return c;
   }
   return CompareStrings(a, b, order->Settings);

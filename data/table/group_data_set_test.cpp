@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "core/errors/exceptions.h"
+#include "core/testing/copying_locale.h"
 #include "core/testing/error_of.h"
 #include "core/text/collation.h"
+#include "core/text/date_periods.h"
 #include "core/text/locale_format.h"
+#include "core/text/number_text.h"
 #include "core/values/value_convert.h"
 #include "data/data_module.h"
 #include "data/table/cached_data_set.h"
@@ -456,6 +459,83 @@ TEST(GroupDataSet, ASortedListOfNumbersIsInTheirOrder) {
     a.Concat = {c.info};
     auto g = Group(t.get(), a);
     EXPECT_EQ(Text(g->Value(0, 0)), c.expected);
+  }
+}
+
+// A sorted List of a date-time column is in the date-times' order, read back with the format
+// settings the table wrote its texts with (its surroundings' locale, the grouping's too),
+// whatever order the texts have.
+TEST(GroupDataSet, ASortedListOfDateTimesIsInTheirOrder) {
+  const TDateTime newYearsEve = EncodeDate(2023, 12, 31);
+  const TDateTime february = EncodeDate(2024, 2, 1);
+  const TDateTime morning = EncodeDate(2024, 3, 9) + 10.5 / 24;
+  const TDateTime march = EncodeDate(2024, 3, 10);
+  struct Case {
+    const char* what;
+    const char* dateFormat;  // empty: the invariant settings
+    char separator;
+    std::vector<TDateTime> values;
+    TQZGroupDataConcatInfo info;
+    std::vector<TDateTime> expected;
+  };
+  const Case cases[] = {
+      {"day first",
+       "DD/MM/YYYY",
+       '.',
+       {march, morning, newYearsEve, february},
+       {",", true, true, sdAsc, ""},
+       {newYearsEve, february, morning, march}},
+      {"day first, descending, repeated",
+       "DD/MM/YYYY",
+       '.',
+       {february, march, newYearsEve, march},
+       {";", false, true, sdDesc, ""},
+       {march, march, february, newYearsEve}},
+      {"month first, unique",
+       "M/D/YYYY",
+       '/',
+       {march, february, newYearsEve, morning, february},
+       {",", true, true, sdAsc, ""},
+       {newYearsEve, february, morning, march}},
+      {"the invariant settings",
+       "",
+       '.',
+       {march, newYearsEve, morning},
+       {",", true, true, sdAsc, ""},
+       {newYearsEve, morning, march}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ref<testing::TCopyingLocale> locale = Make<testing::TCopyingLocale>();
+    if (*c.dateFormat) {
+      locale->Settings.FormatSettings.ShortDateFormat = c.dateFormat;
+      locale->Settings.FormatSettings.DateSeparator = c.separator;
+    }
+    TQZInterfacesScope* parent =
+        TQZInterfacesScope::Create(static_cast<IQZLocaleSettings*>(locale.get()));
+    {
+      Owned<TFixedInputTable> t = NewOwned<TFixedInputTable>();
+      t->GetScope()->Initialize(parent->GetScopeReference().get());
+      t->AddDef(dtInteger);
+      t->AddDef(dtDateTime);
+      for (TDateTime v : c.values) t->Rows.push_back({I(0), Variant::Date(v)});
+      t->Rows.push_back({I(0), N});
+      t->UpdateConfigState(false);
+      t->Open();
+      const TQZLocaleSettings* settings = &t->GetLocaleSettings();
+      std::string expected;
+      for (TDateTime v : c.expected)
+        expected += (expected.empty() ? "" : c.info.Separator) +
+                    DateTimeToStr(v, &settings->FormatSettings);
+      const int32_t keys[] = {0}, facts[] = {1};
+      const TQZGroupDataFunction functions[] = {gdConcat};
+      const TQZGroupDataConcatInfo infos[] = {c.info};
+      Owned<TQZGroupDataSet> g(New<TQZGroupDataSet>(Ref<IQZDataSource>(t.get()), keys, facts,
+                                                    functions, infos, settings, settings, true,
+                                                    TQZGroupProgress(), false));
+      EXPECT_EQ(Text(g->Value(0, 0)), expected);
+    }
+    parent->Free();
   }
 }
 

@@ -280,11 +280,16 @@ using TQZKeepItemEvent = std::function<bool(Item* item)>;
 // - NameKey(name), optional: the key under which names are matched (without it the name
 //   itself: exact names);
 // - walkAlways: the linked items are visited without options and callback too;
-// - reportFilled: a list that got its first items is reported (0, nil, nil).
+// - reportFilled: a list that got its first items is reported (0, nil, nil);
+// - addInSourcePlace: a new item goes right after the item of the nearest source before its
+//   own (before the item of the nearest one after it when none before has one; last when no
+//   source has an item), so that a list whose items were partly stored and partly made again
+//   keeps the sources' order; without it new items are appended.
 template <class Item, class Source>
 struct TQZItemSyncRules {
   bool assignUsage = false;
   bool strictTypes = false;
+  bool addInSourcePlace = false;
   static constexpr bool walkAlways = false;
   static constexpr bool reportFilled = true;
 
@@ -334,8 +339,8 @@ std::string SyncNameKey(const Rules& rules, const std::string& name) {
 //    re-initialised with sioUpdateLinked unless kept, passed to rules.Linked and reported
 //    updated;
 // 5. then (with sources and sioAddMissing or onItem), inside a name-change bracket, every unused
-//    source gets a new item (sioAddMissing, rules.InitNew, named when unnamed) or is reported
-//    alone;
+//    source gets a new item (sioAddMissing, rules.InitNew, named when unnamed; placed by its
+//    source's position with rules.addInSourcePlace, else appended) or is reported alone;
 // 6. with rules.reportFilled, a list that was empty after step 4 and has items now is reported
 //    (0, nil, nil).
 template <class Item, class Source, class MappingOf, class Rules>
@@ -380,6 +385,12 @@ void SyncMappedItemsBy(TQZCollection* collection, const std::vector<Ref<Source>>
 
   const bool addPass = sources && ((options & sioAddMissing) || onItem);
   std::vector<bool> used(addPass ? static_cast<size_t>(sourceCount) : 0, false);
+  // With addInSourcePlace: the item of each source (the last linked one walking backwards, so
+  // the first in the list).
+  bool placing = false;
+  if constexpr (requires { rules.addInSourcePlace; }) placing = rules.addInSourcePlace;
+  placing = placing && addPass && (options & sioAddMissing);
+  std::vector<Item*> itemOfSource(placing ? static_cast<size_t>(sourceCount) : 0, nullptr);
   // Sources by the interface pointer a mapping usually holds; other pointers of the same
   // instance are found by a scan.
   std::unordered_map<const Source*, int32_t> sourceIndex;
@@ -405,10 +416,13 @@ void SyncMappedItemsBy(TQZCollection* collection, const std::vector<Ref<Source>>
       auto it = sourceIndex.find(source.get());
       if (it != sourceIndex.end()) {
         used[static_cast<size_t>(it->second)] = true;
+        if (placing) itemOfSource[static_cast<size_t>(it->second)] = item;
       } else {
         for (int32_t s = 0; s < sourceCount; ++s) {
-          if (SameInterfaceInstance((*sources)[static_cast<size_t>(s)].get(), source.get()))
+          if (SameInterfaceInstance((*sources)[static_cast<size_t>(s)].get(), source.get())) {
             used[static_cast<size_t>(s)] = true;
+            if (placing) itemOfSource[static_cast<size_t>(s)] = item;
+          }
         }
       }
     }
@@ -425,6 +439,16 @@ void SyncMappedItemsBy(TQZCollection* collection, const std::vector<Ref<Source>>
         Source* source = (*sources)[static_cast<size_t>(s)].get();
         if (options & sioAddMissing) {
           auto* item = static_cast<Item*>(collection->Add());
+          if (placing) {
+            itemOfSource[static_cast<size_t>(s)] = item;
+            int32_t place = -1;
+            for (int32_t p = s - 1; p >= 0 && place < 0; --p)
+              if (Item* before = itemOfSource[static_cast<size_t>(p)])
+                place = before->GetIndex() + 1;
+            for (int32_t f = s + 1; f < sourceCount && place < 0; ++f)
+              if (Item* after = itemOfSource[static_cast<size_t>(f)]) place = after->GetIndex();
+            if (place >= 0 && place != item->GetIndex()) item->SetIndex(place);
+          }
           rules.InitNew(mappingOf(item), source);
           collection->EnsureItemName(item);
           if (onItem) onItem(sikAdded, source, item);

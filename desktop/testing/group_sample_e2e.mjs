@@ -8,7 +8,9 @@
 //   a second fact (Id) without a function fails the run with the node's text naming the
 //   column, and the editor opened again shows the column as the fact it was made;
 //   Sampling, its editor set to a random 10 % with its own seed: the node's live count shows
-//   2 of the 20 rows (an absolute 5 rows 25 %), and the output has 2 of the file's rows;
+//   2 of the 20 rows (an absolute 5 rows 25 %), and the output has 2 of the file's rows; the
+//   editor opened again, its size and seed changed and counted, then cancelled: the node keeps
+//   its 10 % and its seed;
 //   Lag, its editor giving Amount a history and a forecast of 1 row and deleting the added
 //   incomplete rows: the output's first row is (City, null, 5, 10, Id);
 //
@@ -226,6 +228,27 @@ try {
   await seed.blur();
   await sizeIs("2 rows (10 %) of 20 rows");
   await finishForm();
+
+  at = "the sampling's editor cancelled after its changes were counted: the node keeps its settings";
+  await openEditor("Sampling");
+  await untilOrError(async () => (await formRow("Method").count()) > 0, RunMs);
+  await sizeIs("2 rows (10 %) of 20 rows");
+  await typeSize("50");
+  await sizeIs("10 rows (50 %) of 20 rows");
+  await seed.fill("9");
+  await seed.blur();
+  await sizeIs("10 rows (50 %) of 20 rows");
+  await form().getByRole("button", { name: "Cancel", exact: true }).click();
+  const ask = page.locator(".wizard-discard");
+  await ask.getByRole("button", { name: "Discard changes" }).click();
+  await waitUntil(async () => (await page.locator(".wizard-form").count()) === 0);
+  await openEditor("Sampling");
+  await untilOrError(async () => (await formRow("Method").count()) > 0, RunMs);
+  await sizeIs("2 rows (10 %) of 20 rows");
+  if ((await formValue("Rows or per cent")) !== "10") throw new Error(`the size after Cancel: ${await formValue("Rows or per cent")}`);
+  if ((await formValue("Seed")) !== "7") throw new Error(`the seed after Cancel: ${await formValue("Seed")}`);
+  await form().getByRole("button", { name: "Cancel", exact: true }).click();
+  await waitUntil(async () => (await page.locator(".wizard-form").count()) === 0);
 
   at = "the lag's editor: Amount with a history and a forecast of 1, the added incomplete rows deleted";
   await openEditor("Lag");

@@ -221,7 +221,8 @@ try {
   await openReplace("Text");
   const sourceChoice = form().getByRole("combobox", { name: "Substitution table", exact: true });
   const offered = await sourceChoice.locator("option").allTextContents();
-  if (offered.length !== 2) throw new Error(`the substitution inputs offered: ${JSON.stringify(offered)}`);
+  // The added input is offered under its own caption.
+  if (offered.length !== 2 || offered[1] !== "Substitution table") throw new Error(`the substitution inputs offered: ${JSON.stringify(offered)}`);
   await sourceChoice.selectOption({ index: 1 });
   await form().getByRole("combobox", { name: "Use Text" }).selectOption({ label: "Value column" });
   await form().getByRole("combobox", { name: "Use Row" }).selectOption({ label: "Replacement column" });

@@ -6,7 +6,8 @@
 //
 //   the sort's editor takes two keys, Region ascending and Amount descending; a buffer depth
 //   of -1 is refused on finish with "Value -1 of "BufferDepth" parameter must be more than or
-//   equal to 0" under its field, the keys are taken and the depth stays 12;
+//   equal to 0" under its field, its preview shows the first 25 rows in the keys' order before
+//   any run, the keys are taken and the depth stays 12;
 //   the row filter's editor takes Amount > 15 in the conditions step; its preview shows the 5
 //   rows that pass among the first 1,000 sorted rows with "Maximum scanned row count reached:
 //   1000" (the sixth lies beyond);
@@ -210,6 +211,19 @@ try {
   await stepTo("Buffer and locale");
   await untilOrError(async () => (await formRow("Buffer depth").locator(".inspector-error", { hasText: DepthRefused }).count()) === 1);
   await typeInForm("Buffer depth", "12");
+
+  at = "the sort's preview: the first 25 rows in the keys' order, before a run";
+  await stepTo("Preview");
+  await form().getByRole("button", { name: "Show the first rows in this order" }).click();
+  await untilOrError(
+    async () => (await form().locator(".sorting-rows tbody tr").count()) > 0 || (await form().locator(".sorting-error").count()) > 0,
+    RunMs,
+  );
+  if ((await form().locator(".sorting-error").count()) > 0) throw new Error(`the sort's preview: ${await form().locator(".sorting-error").textContent()}`);
+  const sortedPreview = (await form().locator(".sorting-rows tbody tr").evaluateAll((rows) => rows.map((r) => r.querySelector("td")?.textContent ?? ""))).map((t) => t.trim());
+  if (sortedPreview.length !== 25) throw new Error(`the sort's preview shows ${sortedPreview.length} rows`);
+  same("the sort's preview", sortedPreview.slice(0, Sorted.length), Sorted);
+  same("the sort's preview columns", (await form().locator(".sorting-rows thead th").allTextContents()).map((t) => t.trim()), ["Id", "Region", "Amount"]);
   if (!(await finishForm())) throw new Error(`refused: ${(await form().locator(".inspector-error").allTextContents()).join(" | ")}`);
   await node("Sort").dispatchEvent("click");
   await untilOrError(async () => (await setting("Глубина буфера данных").count()) > 0);

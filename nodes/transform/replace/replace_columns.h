@@ -126,6 +126,10 @@ class TQZReplaceColumnsEngine
                                        TQZDataType resultType, const TQZObject* sender);
 
  protected:
+  // The added substitution-table ports get their names and captions by their place among the
+  // table inputs ("ReplaceDataSource", "ReplaceDataSource_2" ...; "Substitution table",
+  // "Substitution table 2" ...), again after a port before them went.
+  void NameInputSockets(IQZModelInputSocketItems* sockets) override;
   void DoDeriveProxyColumn(IQZDeriveProxyColumnInfoBuilder* builder,
                            IProxyColumnInfoListBuilder* list) override;
   void ExecuteEngine(TQZDerivedProxyColumnInfoListReader* columns) override;

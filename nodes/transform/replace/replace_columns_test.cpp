@@ -113,15 +113,46 @@ TEST_F(ReplaceColumns, PortsOfTheNode) {
     names.push_back(inputs->SocketItemAt(i)->get_Name());
     captions.push_back(inputs->SocketItemAt(i)->get_DisplayName());
   }
-  ASSERT_EQ(names.size(), 4u);
-  EXPECT_EQ(names.back(), "ControlVariables");
-  EXPECT_EQ(TQZReplaceColumnsEngine::GetInputPortName(2), "ReplaceDataSource_2");
-  EXPECT_EQ(TQZReplaceColumnsEngine::GetInputPortCaption(2), "Substitution table 2");
+  // The added ports are named and captioned by their place among the tables, the engine's
+  // port items alike.
+  EXPECT_EQ(names, (std::vector<std::string>{"DataSource", "ReplaceDataSource",
+                                             "ReplaceDataSource_2", "ControlVariables"}));
+  EXPECT_EQ(captions, (std::vector<std::string>{"Input data source", "Substitution table",
+                                                "Substitution table 2", "Control variables"}));
+  auto enginePorts = [&] {
+    std::vector<std::string> out;
+    Ref<IQZModelEngineInputPortItems> items = Engine(c.get())->get_InputPorts();
+    for (int32_t i = 0; i < items->get_Count(); ++i)
+      out.push_back(items->InputPortItemAt(i)->get_Name() + "|" +
+                    items->InputPortItemAt(i)->get_DisplayName());
+    return out;
+  };
+  EXPECT_EQ(enginePorts(),
+            (std::vector<std::string>{
+                "DataSource|Input data source", "ReplaceDataSource|Substitution table",
+                "ReplaceDataSource_2|Substitution table 2", "ControlVariables|Control variables"}));
   EXPECT_EQ(c->get_OutputSockets()->SocketItemAt(0)->get_DisplayName(), "Output data set");
   EXPECT_EQ(Engine(c.get())->get_ReplaceSourcesCount(), 2);
   EXPECT_EQ(Engine(c.get())->ReplaceSourceGuids(1), inputs->SocketItemAt(2)->get_Guid());
   EXPECT_EQ(ErrorOf([&] { Engine(c.get())->ReplaceSourceGuids(2); }),
             "Index value 2 of \"ReplaceSourceGuids\" parameter is out of [0; 1] range");
+  // The first added port deleted: the one after it takes its place, name and caption, and keeps
+  // its GUID (which the replacement tables name).
+  AddSubstitutionPort(c.get());
+  const TGUID third = inputs->SocketItemAt(3)->get_Guid();
+  fAccess->DeleteSocket(inputs->SocketItemAt(1).As<IQZModelInputSocketItem>().get());
+  names.clear();
+  captions.clear();
+  for (int32_t i = 0; i < inputs->get_Count(); ++i) {
+    names.push_back(inputs->SocketItemAt(i)->get_Name());
+    captions.push_back(inputs->SocketItemAt(i)->get_DisplayName());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"DataSource", "ReplaceDataSource",
+                                             "ReplaceDataSource_2", "ControlVariables"}));
+  EXPECT_EQ(captions, (std::vector<std::string>{"Input data source", "Substitution table",
+                                                "Substitution table 2", "Control variables"}));
+  EXPECT_EQ(inputs->SocketItemAt(2)->get_Guid(), third);
+  EXPECT_EQ(Engine(c.get())->ReplaceSourceGuids(1), third);
 }
 
 TEST_F(ReplaceColumns, ReplacedColumnsTheirFlagsAndPassThrough) {
@@ -203,6 +234,32 @@ TEST_F(ReplaceColumns, SubstitutionTablesAndTheirInformationColumns) {
   EXPECT_EQ(Names(o), (std::vector<std::string>{"Country", "Country_Replaced", "CountryCapital"}));
   EXPECT_EQ(Texts(o, "Country"), (std::vector<std::string>{"Norway", "Sweden", "dk"}));
   EXPECT_EQ(Texts(o, "CountryCapital"), (std::vector<std::string>{"Oslo", "Stockholm", "<null>"}));
+}
+
+TEST_F(ReplaceColumns, AOneColumnSubstitutionTableFailsTheRun) {
+  Ref<IQZModelComponent> c = Node();
+  testing::TFixedInputTable* input =
+      Table({{"Country", dtString}}, {{Variant("no")}, {Variant("se")}});
+  testing::TFixedInputTable* codes = Table({{"Code", dtString}}, {{Variant("no")}});
+  AddSubstitutionPort(c.get());
+  LinkInput(c.get(), "DataSource", testing::AsSource(input));
+  const std::string port = c->get_InputSockets()->SocketItemAt(1)->get_Name();
+  LinkInput(c.get(), port, testing::AsSource(codes));
+  OpenInput(c.get(), "DataSource");
+  TQZTuneDataSource* tuned = OpenInput(c.get(), port);
+  // Its only column marked as the value column or as the replacement column: the same message.
+  for (TQZUsageType usage : {utSource, utReplaceBy}) {
+    tuned->GetTuneColumnDefs()->FindColumnDef("Code")->set_UsageType(usage);
+    TQZReplaceTable* table = TableOf(c.get(), "Country");
+    table->set_ReplaceMode(rmSource);
+    table->set_ReplaceSourceID(Engine(c.get())->ReplaceSourceGuids(0));
+    EXPECT_EQ(ErrorOf([&] { Engine(c.get())->Verify(); }),
+              "The field number in the input replacement table is less than 2")
+        << usage;
+    EXPECT_EQ(ErrorOf([&] { Run(c.get()); }),
+              "The field number in the input replacement table is less than 2")
+        << usage;
+  }
 }
 
 TEST_F(ReplaceColumns, DuplicatePairsFailTheRun) {

@@ -1,11 +1,15 @@
 #include "nodes/transform/sort/sorting_engine.h"
 
+#include <algorithm>
+
 #include "config/persist_helpers.h"
 #include "config/published_props.h"
 #include "core/errors/except_utils.h"
 #include "core/registry/vendors.h"
 #include "core/text/locale_format.h"
+#include "core/text/strutils.h"
 #include "core/threads/progress_types.h"
+#include "core/values/value_convert.h"
 #include "model/column_vendors.h"
 #include "model/model_vendors.h"
 #include "nodes/transform/row_mapping.h"
@@ -148,6 +152,60 @@ void TQZSortingEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
     fRows = rows;
   }
   if (process) process->Complete(kNoStatuses);
+}
+
+Variant TQZSortingEngine::Preview(int32_t maxRowCount) {
+  {
+    std::lock_guard guard(fLock);
+    fLastPreview = {};
+  }
+  Ref<IQZTuneDataSource> tuned = get_TuneDataSource();
+  if (!tuned || !tuned->get_Active()) CreateSenderError(this, SSortInputNotActive)->Raise();
+  IQZDataSource* source = static_cast<IQZDataSource*>(tuned.get());
+  Ref<IQZProgressTrackerProcess> process;
+  StartProcess(process, "Data sorting preview");
+  if (process) process->StartProcess(100);
+  const TQZLocaleSettings* settings =
+      GetLocaleAware() ? FormatSettings() : &InvariantLocaleSettings();
+  Ref<TQZBaseIntCachedArray> rows;
+  SortDataSource(source, fColumns, rows, settings, GetBufferingType(), GetBufferDepth(),
+                 process.get());
+  if (ProcessCancelled(process.get())) return Variant::Array(varVariant, {});
+  const int64_t n = rows ? rows->Count() : source->get_RowCount();
+  const int64_t shown = std::min<int64_t>(n, std::max<int32_t>(0, maxRowCount));
+  Ref<IQZColumnInfos> defs = source->get_ColumnDefs();
+  const int32_t columns = defs->get_Count();
+  TQZSortingPreview last;
+  for (int32_t c = 0; c < columns; ++c) last.Columns.push_back(defs->ColumnInfoAt(c)->get_Name());
+  std::vector<Variant> found;
+  for (int64_t k = 0; k < shown; ++k) {
+    const int64_t r = rows ? (*rows)[k] : k;
+    std::vector<Variant> row(static_cast<size_t>(columns));
+    for (int32_t c = 0; c < columns; ++c) {
+      Variant v = source->AsVariant(r, c);
+      if (IsStringVarType(v.ValueType())) {
+        std::string text = VarToStr(v);
+        if (static_cast<int32_t>(text.size()) > kSortPreviewMaxTextLength) {
+          TruncateTextInPlace(text, kSortPreviewMaxTextLength);
+          v = Variant(text);
+        }
+      }
+      last.Data.push_back(v);
+      row[static_cast<size_t>(c)] = std::move(v);
+    }
+    found.push_back(Variant::Array(varVariant, std::move(row)));
+  }
+  {
+    std::lock_guard guard(fLock);
+    fLastPreview = std::move(last);
+  }
+  if (process) process->Complete(kNoStatuses);
+  return Variant::Array(varVariant, std::move(found));
+}
+
+TQZSortingPreview TQZSortingEngine::get_LastPreview() {
+  std::lock_guard guard(fLock);
+  return fLastPreview;
 }
 
 void TQZSortingEngine::AdjustRowCount(int64_t& rowCount) {

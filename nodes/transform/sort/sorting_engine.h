@@ -17,6 +17,7 @@
 #include "model/engines/dataset_engine.h"
 #include "nodes/transform/sort/sorting.h"
 #include "nodes/transform/sort/sorting_columns.h"
+#include "nodes/transform/sort/sorting_preview.h"
 #include "nodes/transform/sort_intf.h"
 #include "nodes/transform/usage_plug.h"
 
@@ -24,7 +25,13 @@ namespace qz {
 
 inline constexpr std::string_view kSortingCaption = "Sort";
 
-class TQZSortingEngine : public TQZImplements<TQZDataSourceModelComponentEngine, IQZSortingEngine> {
+inline constexpr TQZMessage<0> SSortInputNotActive = "Failed to sort, input not activated";
+// Preview texts longer than this many characters are cut (with an ellipsis).
+inline constexpr int32_t kSortPreviewMaxTextLength = 5000;
+
+// The node's settings editor is made for the last interface listed: IQZSortingEngine.
+class TQZSortingEngine
+    : public TQZImplements<TQZDataSourceModelComponentEngine, IQZSortingPreview, IQZSortingEngine> {
   QZ_CLASS(TQZSortingEngine, TQZDataSourceModelComponentEngine)
   QZ_PUBLISHED(TQZSortingEngine)
 
@@ -50,6 +57,13 @@ class TQZSortingEngine : public TQZImplements<TQZDataSourceModelComponentEngine,
   void set_BufferDepth(int32_t value) override { SetBufferDepth(value); }
   void set_BufferWhole(bool value) override;
   void set_LocaleAware(bool value) override { SetLocaleAware(value); }
+
+  // ---- IQZSortingPreview ----
+  // The first maxRowCount rows of the active tuned input in the order the settings give (the
+  // run's sort, its permutation not kept): one Variant array of the input's values per row,
+  // texts longer than kSortPreviewMaxTextLength cut.
+  Variant Preview(int32_t maxRowCount) override;
+  TQZSortingPreview get_LastPreview() override;
 
   TQZSortingColumnCollection* SortingColumns() const noexcept { return fColumns; }
   TQZSortingBufferingType GetBufferingType() const;
@@ -93,6 +107,7 @@ class TQZSortingEngine : public TQZImplements<TQZDataSourceModelComponentEngine,
   bool fLocaleAware = true;
   TQZSharedLocaleSettingsRef fFormatSettings;
   Ref<TQZBaseIntCachedArray> fRows;
+  TQZSortingPreview fLastPreview;  // under fLock
   std::atomic<TQZUsageColumnsPlug<TQZSortingEngine>*> fPlug{nullptr};
 };
 

@@ -203,5 +203,73 @@ TEST_F(SortingNode, CancelledRunSetsNoMapping) {
   EXPECT_EQ(e->Rows(), nullptr);
 }
 
+// The editor's preview: the first rows in the order the settings give, without a run (the
+// output keeps no permutation), each row the input's values; cut to the rows asked.
+TEST_F(SortingNode, PreviewShowsTheFirstRowsInTheKeysOrder) {
+  Ref<IQZModelComponent> c = Node();
+  testing::TFixedInputTable* t = Table({{"Region", dtString}, {"Sales", dtInteger}},
+                                       {{Variant("b"), Variant(int64_t{1})},
+                                        {Variant("a"), Variant(int64_t{5})},
+                                        {Variant("c"), Variant(int64_t{7})},
+                                        {Variant("a"), Variant(int64_t{2})},
+                                        {Variant(std::string(6000, 'z')), Variant(int64_t{3})}});
+  LinkInput(c.get(), "DataSource", testing::AsSource(t));
+  TQZSortingEngine* e = Engine(c.get());
+  // The settings' editor stays the engine's (made for the last interface the class lists).
+  TGUID edited{};
+  ASSERT_TRUE(e->LastGuidEntry(edited));
+  EXPECT_EQ(edited, IQZSortingEngine::IID);
+  EXPECT_EQ(ErrorOf([&] { e->Preview(25); }), "Failed to sort, input not activated");
+  OpenInput(c.get(), "DataSource");
+  auto rowsOf = [&](const Variant& preview) {
+    std::vector<std::string> out;
+    for (const Variant& row : preview.ArrayData()->Elements) {
+      std::string text;
+      for (const Variant& v : row.ArrayData()->Elements)
+        text += (text.empty() ? "" : "|") + VarToStr(v).substr(0, 3);
+      out.push_back(text);
+    }
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, TQZSortDirection>> keys;
+    bool localeAware;
+    int32_t rows;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"no keys: the input's order", {}, true, 25, {"b|1", "a|5", "c|7", "a|2", "zzz|3"}},
+      {"by region, then sales descending",
+       {{"Region", sdAsc}, {"Sales", sdDesc}},
+       true,
+       25,
+       {"a|5", "a|2", "b|1", "c|7", "zzz|3"}},
+      {"by bytes, descending",
+       {{"Region", sdDesc}},
+       false,
+       25,
+       {"zzz|3", "c|7", "b|1", "a|5", "a|2"}},
+      {"the first two", {{"Sales", sdAsc}}, true, 2, {"b|1", "a|2"}},
+      {"none asked", {{"Sales", sdAsc}}, true, 0, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    e->SortingColumns()->Clear();
+    for (const auto& [name, direction] : k.keys) Key(c.get(), name, direction);
+    e->set_LocaleAware(k.localeAware);
+    EXPECT_EQ(rowsOf(e->Preview(k.rows)), k.expected);
+    const TQZSortingPreview last = e->get_LastPreview();
+    EXPECT_EQ(last.Columns, (std::vector<std::string>{"Region", "Sales"}));
+    EXPECT_EQ(last.Data.size(), 2 * k.expected.size());
+    EXPECT_EQ(e->Rows(), nullptr);
+  }
+  // A text longer than 5000 characters is cut to 5000 with an ellipsis.
+  e->SortingColumns()->Clear();
+  Key(c.get(), "Sales", sdDesc);
+  const Variant first = e->Preview(25).ArrayData()->Elements[2];
+  EXPECT_EQ(VarToStr(first.ArrayData()->Elements[0]), std::string(4999, 'z') + "\u2026");
+}
+
 }  // namespace
 }  // namespace qz

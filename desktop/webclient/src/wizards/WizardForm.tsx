@@ -1,7 +1,8 @@
 // The wizard's form: its steps in a multi-step dialog (Back, Next, Finish on the last step,
 // Cancel). Finish applies the kept changes and closes the form when the server took them all;
 // a refused change keeps the form open with the server's text under its field. Cancel, the
-// close button and Escape never apply: with changes kept they ask first whether to drop them.
+// close button and Escape never apply: with changes kept they ask first whether to drop them
+// (and then write back what was written before Finish).
 import "./wizards.css";
 
 import { Alert, Callout, DialogStep, MultistepDialog } from "@blueprintjs/core";
@@ -123,8 +124,11 @@ export function WizardForm({
         canEscapeKeyCancel
         onConfirm={() => {
           setAsking(false);
-          session.discard();
-          onClose(applied);
+          // What was written before Finish goes back to what the node had.
+          session.revert().then(
+            () => onClose(applied),
+            (e: unknown) => setError(message(e)),
+          );
         }}
         onCancel={() => setAsking(false)}
       >

@@ -138,6 +138,67 @@ describe("a wizard's session", () => {
     expect(values).toEqual({ Rows: 500n, Seed: 9n });
   });
 
+  it("writes back on Cancel what was written before Finish, to the values the wizard found", async () => {
+    const cases: { what: string; writes: [string, bigint][]; read: boolean; finish: boolean; expected: Record<string, bigint>; back: string[] }[] = [
+      { what: "one value counted live", writes: [["Rows", 20n]], read: true, finish: false, expected: { Rows: 1000n, Seed: 0n }, back: ["begin", "Rows := 1000", "end"] },
+      {
+        what: "a value written twice goes back to the first",
+        writes: [["Rows", 20n], ["Rows", 30n], ["Seed", 4n]],
+        read: false,
+        finish: false,
+        expected: { Rows: 1000n, Seed: 0n },
+        back: ["begin", "Seed := 0", "Rows := 1000", "end"],
+      },
+      { what: "finished: the values stay", writes: [["Rows", 20n], ["Seed", 4n]], read: true, finish: true, expected: { Rows: 20n, Seed: 4n }, back: [] },
+    ];
+    for (const c of cases) {
+      const log: string[] = [];
+      const values = { Rows: 1000n, Seed: 0n };
+      const session = new WizardSession(() => inspected(serverEditor(values, log), log));
+      const source = session.source(serverEditor(values, log));
+      const step: string[] = [];
+      session.keepChange("strata", "Strata", async () => void step.push("used"));
+      for (const [name, value] of c.writes) {
+        await source.write(integer(name), value);
+        // Each change counted at once by the node, as the sampling's editor does.
+        await session.applyThen(async () => values.Rows, { read: c.read, restorable: true });
+      }
+      expect(session.dirty, c.what).toBe(true);
+      if (c.finish) expect(await session.apply(), c.what).toBe(true);
+      log.length = 0;
+      await session.revert();
+      expect(values, c.what).toEqual(c.expected);
+      expect(log, c.what).toEqual(c.back);
+      expect(session.dirty, c.what).toBe(false);
+      // A change without a way back is not written back.
+      expect(step, c.what).toEqual(["used"]);
+    }
+    // Written without the option: the node's from then on, Cancel leaves it.
+    {
+      const log: string[] = [];
+      const values = { Rows: 1000n };
+      const session = new WizardSession(() => inspected(serverEditor(values, log), log));
+      await session.source(serverEditor(values, log)).write(integer("Rows"), 20n);
+      await session.applyThen(async () => undefined, { read: true });
+      expect(session.dirty).toBe(false);
+      await session.revert();
+      expect(values).toEqual({ Rows: 20n });
+    }
+    // A step's own change written back through its own way back.
+    const log: string[] = [];
+    const session = new WizardSession(() => inspected(serverEditor({}, log), log));
+    let usage = 0;
+    session.keepChange("sampling:A", "Column A", async () => void (usage = 3), async () => {
+      const before = usage;
+      return async () => void (usage = before);
+    });
+    await session.applyThen(async () => undefined, { read: true, restorable: true });
+    expect(usage).toBe(3);
+    await session.revert();
+    expect(usage).toBe(0);
+    expect(log).toEqual(["begin", "end", "begin", "end"]);
+  });
+
   it("drops what it keeps when discarded: nothing reaches the server", async () => {
     const log: string[] = [];
     const values = { Rows: 1000n };

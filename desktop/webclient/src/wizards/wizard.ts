@@ -5,6 +5,9 @@
 // property invoker inside one configuring bracket of the node. A change the server refuses
 // stays kept with the server's text (shown under its field) and the wizard stays open; the
 // others are taken. Closing the wizard with changes kept asks first; Escape never applies.
+// A change written before Finish so that the node can answer for it (a live count, with the
+// restorable option) is written back to the value it replaced when the wizard is cancelled, in
+// one configuring bracket again: Cancel leaves those settings as the wizard found them.
 import type { ReactElement } from "react";
 
 import type { IQZEnumTypeInfoService_Proxy, IQZInterfaceEditor_Proxy } from "../generated/qz.core.rpc";
@@ -86,6 +89,8 @@ interface KeptChange {
   // The variable a property is bound to (null: its binding cleared), when it is a binding.
   readonly binding?: { readonly variable: string | null };
   apply(editorOf: (path: readonly string[]) => Promise<IQZInterfaceEditor_Proxy | null>): Promise<void>;
+  // Reads what the change replaces and answers how to write it back (null: nothing to).
+  original?(editorOf: (path: readonly string[]) => Promise<IQZInterfaceEditor_Proxy | null>): Promise<(() => Promise<void>) | null>;
 }
 
 function message(e: unknown): string {
@@ -97,6 +102,9 @@ function message(e: unknown): string {
 export class WizardSession {
   private readonly kept = new Map<string, KeptChange>();
   private readonly refusals = new Map<string, string>();
+  // How to write back what a change written restorably before Finish replaced, by the change's
+  // key (the first value replaced: a later write of the same key keeps it).
+  private readonly originals = new Map<string, () => Promise<void>>();
   private readonly listeners = new Set<(change: SourceChange) => void>();
 
   constructor(
@@ -104,8 +112,9 @@ export class WizardSession {
     private readonly configure: (inspection: Inspection, change: () => Promise<void>) => Promise<void> = (i, change) => i.configure(change),
   ) {}
 
+  // Changes are kept, or were written restorably before Finish (Cancel writes those back).
   get dirty(): boolean {
-    return this.kept.size > 0;
+    return this.kept.size > 0 || this.originals.size > 0;
   }
 
   // The captions of the changes kept, in their order.
@@ -140,15 +149,22 @@ export class WizardSession {
         const editor = target ? target.editor : await editorOf(path);
         if (editor) await writeValue(editor, p, value);
       },
+      original: async (editorOf) => {
+        const editor = target ? target.editor : await editorOf(path);
+        const before = editor ? await readValue(editor, p) : null;
+        return editor && before !== null ? () => writeValue(editor, p, before) : null;
+      },
     });
     this.notify("kept");
   }
 
   // Keeps a step's own change under its key (a later one of the same key replaces it).
-  keepChange(key: string, caption: string, apply: () => Promise<void>): void {
+  // original: reads what the change replaces and answers how to write it back, for a change
+  // written before Finish that Cancel takes back.
+  keepChange(key: string, caption: string, apply: () => Promise<void>, original?: () => Promise<(() => Promise<void>) | null>): void {
     this.kept.delete(key);
     this.refusals.delete(key);
-    this.kept.set(key, { caption, apply: () => apply() });
+    this.kept.set(key, { caption, apply: () => apply(), ...(original ? { original: () => original() } : {}) });
     this.notify("kept");
   }
 
@@ -194,8 +210,13 @@ export class WizardSession {
   // Writes the kept changes in their order, in one configuring bracket of the node; true when
   // the server took every one. A refused change stays kept with the server's text.
   async apply(): Promise<boolean> {
-    if (this.kept.size === 0) return true;
-    return this.write();
+    if (this.kept.size === 0) {
+      this.originals.clear();
+      return true;
+    }
+    const all = await this.write(undefined, true);
+    if (all) this.originals.clear();
+    return all;
   }
 
   // Writes the kept changes and then runs an operation of the node's own that works with the
@@ -204,21 +225,29 @@ export class WizardSession {
   // and reads the node's inputs as they are outside a configuration) the operation runs after
   // the bracket has ended. When the server refuses a change the operation does not run and the
   // refusal (kept with its text under its field) is raised. The changes written are the node's
-  // from then on: Cancel no longer drops them.
-  async applyThen<T>(operation: () => Promise<T>, options: { read?: boolean } = {}): Promise<T> {
+  // from then on: Cancel no longer drops them, unless restorable: then Cancel writes back what
+  // they replaced (revert).
+  async applyThen<T>(operation: () => Promise<T>, options: { read?: boolean; restorable?: boolean } = {}): Promise<T> {
+    const restorable = options.restorable === true;
     if (options.read) {
-      if (!(await this.apply())) throw new Error(WizardTexts.refused(this.refusals.size));
+      if (this.kept.size > 0 && !(await this.write(undefined, false, restorable))) throw new Error(WizardTexts.refused(this.refusals.size));
       return operation();
     }
     let result: { value: T } | null = null;
-    const taken = await this.write(async () => {
-      result = { value: await operation() };
-    });
+    const taken = await this.write(
+      async () => {
+        result = { value: await operation() };
+      },
+      false,
+      restorable,
+    );
     if (!taken || !result) throw new Error(WizardTexts.refused(this.refusals.size));
     return (result as { value: T }).value;
   }
 
-  private async write(then?: () => Promise<void>): Promise<boolean> {
+  // final: Finish's write; restorable: what each change replaces is noted to be written back
+  // on Cancel.
+  private async write(then?: () => Promise<void>, final = false, restorable = false): Promise<boolean> {
     const inspection = this.inspection();
     const editorOf = async (path: readonly string[]) => (path.length === 0 ? inspection.editor : ((await inspection.child?.(path)) ?? null));
     const changes = [...this.kept.entries()];
@@ -227,6 +256,10 @@ export class WizardSession {
       await this.configure(inspection, async () => {
         for (const [key, change] of changes) {
           try {
+            if (restorable && !final && change.original && !this.originals.has(key)) {
+              const back = await change.original(editorOf);
+              if (back) this.originals.set(key, back);
+            }
             await change.apply(editorOf);
             if (this.kept.get(key) === change) this.kept.delete(key);
           } catch (e) {
@@ -246,6 +279,23 @@ export class WizardSession {
     this.kept.clear();
     this.refusals.clear();
     this.notify("kept");
+  }
+
+  // Cancel: drops every kept change and writes back, in one configuring bracket, what the
+  // changes written restorably before Finish replaced (the latest written first).
+  async revert(): Promise<void> {
+    this.discard();
+    if (this.originals.size === 0) return;
+    const back = [...this.originals.values()].reverse();
+    this.originals.clear();
+    const inspection = this.inspection();
+    try {
+      await this.configure(inspection, async () => {
+        for (const write of back) await write();
+      });
+    } finally {
+      this.notify("applied");
+    }
   }
 
   // The settings under the path as a wizard's step edits them.

@@ -29,7 +29,7 @@ function message(e: unknown): string {
 }
 
 // The rows of a preview: its values, a row of its columns' count each.
-export function previewRows(preview: TQZFilterDataPreview): VariantValue[][] {
+export function previewRows(preview: Pick<TQZFilterDataPreview, "Columns" | "Data">): VariantValue[][] {
   const n = preview.Columns.length;
   const rows: VariantValue[][] = [];
   if (n <= 0) return rows;

@@ -4,7 +4,7 @@
 // seed gives one sample); below the sampling's settings the sample's size as
 // the node counts it for these settings: each change is written to the node at once (the
 // wizard's changes are kept until Finish otherwise) and the node's count and share are read
-// again. Its columns step marks the columns that define the strata of the stratified method
+// again; Cancel writes back the values the editor found. Its columns step marks the columns that define the strata of the stratified method
 // (the first of them is the biased method's column).
 import { Callout, Checkbox, HTMLTable, NonIdealState, Spinner } from "@blueprintjs/core";
 import { useEffect, useReducer, useRef, useState } from "react";
@@ -66,7 +66,8 @@ async function liveSize(scope: WizardScope): Promise<SampleSize> {
       if (!sampling) throw new Error(SamplingTexts.noNode);
       return readSampleSize(sampling);
     },
-    { read: true },
+    // Cancel writes back the values the editor found.
+    { read: true, restorable: true },
   );
 }
 
@@ -134,9 +135,18 @@ function strataStep(): WizardStep {
     const choose = (c: TunedColumn<unknown>, used: boolean) => {
       const usage = used ? SamplingUsage.Used : SamplingUsage.None;
       setUsages((all) => (kept.usages = { ...all, [c.name]: usage }));
-      scope.session.keepChange(key(c), `${SamplingTexts.column} ${c.caption}`, async () => {
-        if (usage !== c.usage) await c.def.set_UsageType(usage);
-      });
+      scope.session.keepChange(
+        key(c),
+        `${SamplingTexts.column} ${c.caption}`,
+        async () => {
+          if (usage !== c.usage) await c.def.set_UsageType(usage);
+        },
+        // Written for the live count before Finish: Cancel gives the column its usage back.
+        async () => {
+          const before = await c.def.get_UsageType();
+          return async () => void (await c.def.set_UsageType(before));
+        },
+      );
     };
     return (
       <HTMLTable compact bordered className="sampling-columns">

@@ -2,15 +2,18 @@
 // whether strings compare with case, in their order of precedence), then the keyed sort's row
 // buffer and the locale rule. The keys are written back whole when the wizard is finished; the
 // server's refusal of a key (a name it does not take) shows under the keys, of a buffer setting
-// under its field.
+// under its field. A preview step writes the kept settings first (the session's applyThen), runs
+// the input's source again and shows the input's first rows in the order they give.
 import { Button, Callout, Checkbox, HTMLSelect, HTMLTable, NonIdealState, Spinner } from "@blueprintjs/core";
 import { useEffect, useReducer, useState } from "react";
 
 import { IQZSortingComponentVendor_GUID } from "../../generated/qz.sort";
-import { IQZSortingEngine_Proxy } from "../../generated/qz.sort.rpc";
+import { IQZSortingEngine_Proxy, IQZSortingPreview_Proxy } from "../../generated/qz.sort.rpc";
+import { formatVariant } from "../../propedit/formats";
 import { doneStep, propertiesStep } from "../../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
 import { settingsObject, useAsync } from "../shared";
+import { type SortPreview, SortPreviewRows, runSortPreview } from "./preview";
 import { type SortKey, SortDirectionCaptions, caseApplies, choicesFor, keyMoved, missingColumns, readSortKeys, withKeyAdded, writeSortKeys } from "./sort_keys";
 
 // The sort kind's vendor GUID (IQZSortingComponentVendor).
@@ -32,7 +35,86 @@ export const SortingTexts = {
   missing: (names: readonly string[]) => `The input has no column ${names.map((n) => `"${n}"`).join(", ")}`,
   noNode: "The node is not a sort node",
   noCase: "Only texts compare with case",
+  preview: "Preview",
+  show: "Show the first rows in this order",
+  hint: "The preview writes the settings to the node and shows the input's first rows in the order they give.",
+  rows: (n: number) => (n === 1 ? "1 row" : `${n} rows`) + (n === SortPreviewRows ? " (the first ones)" : ""),
+  empty: "The input has no rows",
 } as const;
+
+function message(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+// The kept settings written, the input's source run again (a change of the settings closes what
+// the node reads), then the preview.
+export async function sortPreview(scope: WizardScope): Promise<SortPreview> {
+  return scope.session.applyThen(
+    async () => {
+      const engine = await settingsObject(scope, IQZSortingPreview_Proxy);
+      if (!engine) throw new Error(SortingTexts.noNode);
+      if (scope.access.inputs.length > 0) await scope.access.activateInputs();
+      return runSortPreview(engine);
+    },
+    { read: true },
+  );
+}
+
+function PreviewView({ scope }: { scope: WizardScope }) {
+  const [state, setState] = useState<{ busy: boolean; preview?: SortPreview; error?: string }>({ busy: false });
+  const show = async () => {
+    setState({ busy: true });
+    try {
+      setState({ busy: false, preview: await sortPreview(scope) });
+    } catch (e) {
+      setState({ busy: false, error: message(e) });
+    }
+  };
+  const { preview } = state;
+  return (
+    <div className="sorting-preview">
+      <p className="sorting-hint">{SortingTexts.hint}</p>
+      <Button icon="eye-open" text={SortingTexts.show} loading={state.busy} onClick={() => void show()} />
+      {state.error !== undefined && (
+        <Callout intent="danger" className="sorting-error">
+          {state.error}
+        </Callout>
+      )}
+      {preview &&
+        (preview.rows.length === 0 ? (
+          <NonIdealState icon="th" description={SortingTexts.empty} className="sorting-none" />
+        ) : (
+          <>
+            <p className="sorting-count">{SortingTexts.rows(preview.rows.length)}</p>
+            <div className="wizard-preview">
+              <HTMLTable compact striped className="sorting-rows">
+                <thead>
+                  <tr>
+                    {preview.columns.map((c, k) => (
+                      <th key={k}>{c}</th>
+                    ))}
+                  </tr>
+                </thead>
+                <tbody>
+                  {preview.rows.map((row, r) => (
+                    <tr key={r}>
+                      {row.map((v, k) => (
+                        <td key={k}>{formatVariant(v)}</td>
+                      ))}
+                    </tr>
+                  ))}
+                </tbody>
+              </HTMLTable>
+            </div>
+          </>
+        ))}
+    </div>
+  );
+}
+
+export function sortPreviewStep(): WizardStep {
+  return { id: "sort-preview", title: SortingTexts.preview, render: (scope) => <PreviewView scope={scope} /> };
+}
 
 async function engineOf(scope: WizardScope): Promise<IQZSortingEngine_Proxy> {
   const engine = await settingsObject(scope, IQZSortingEngine_Proxy);
@@ -172,6 +254,7 @@ export const SortingWizard: WizardVendor = {
         { name: "LocaleAware", caption: "Compare strings under the locale" },
       ],
     }),
+    sortPreviewStep(),
     doneStep(),
   ],
 };

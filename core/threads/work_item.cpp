@@ -124,6 +124,10 @@ void TQZWorkItem::DoDispose() {
   fProc = nullptr;
   fContext.reset();
   fException.Take();
+  {
+    std::lock_guard<std::mutex> l(fLock);
+    fResult.reset();
+  }
   if (auto* point = fOnFinished.exchange(nullptr)) point->Free();
   TQZImplements::DoDispose();
 }
@@ -213,6 +217,10 @@ void TQZWorkItem::Reset() noexcept {
   fMethod = {};
   fProc = nullptr;
   fException.Take();
+  {
+    std::lock_guard<std::mutex> l(fLock);
+    fResult.reset();
+  }
   fStarted.store(false, std::memory_order_release);
   fFailed.store(false, std::memory_order_release);
   fFinished.store(false, std::memory_order_release);
@@ -269,6 +277,11 @@ TQZWaitResult TQZWorkItem::WaitForAndRaise(uint32_t timeoutMs) {
 }
 
 void TQZWorkItem::RaiseException() { RaisePending(fException); }
+
+std::any TQZWorkItem::Result() {
+  std::lock_guard<std::mutex> l(fLock);
+  return fResult;
+}
 
 void TQZWorkItem::ContinueWith(IQZNotifyDelegate* delegate,
                                Ref<IQZDelegateConnectionCookie>& cookie) {
@@ -436,6 +449,14 @@ int32_t WaitForAny(std::span<const Ref<IQZWorkItem>> items) {
 }
 
 Ref<IQZWorkItem> GetCurrentWorkItem() { return Ref<IQZWorkItem>(detail::CurrentWorkerItem()); }
+
+bool SetCurrentWorkItemResult(std::any result) {
+  TQZWorkItem* item = tRunning;
+  if (!item) return false;
+  std::lock_guard<std::mutex> l(item->fLock);
+  item->fResult = std::move(result);
+  return true;
+}
 
 Ref<IQZNotifyDelegate> CreateRaiseExceptionDelegate(IQZWorkItem* item) {
   Ref<TQZWorkItemRaiseExceptionDelegate> d = Make<TQZWorkItemRaiseExceptionDelegate>(item);

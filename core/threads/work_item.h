@@ -9,6 +9,7 @@
 // with execution-context values (given ones, or a snapshot of the caller's current context).
 #pragma once
 
+#include <any>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -68,6 +69,10 @@ class TQZWorkItem : public TQZImplements<TQZObject, IQZWorkItem> {
   void ContinueWithEx(IQZBooleanDelegate* delegate,
                       Ref<IQZDelegateConnectionCookie>& cookie) override;
 
+  // What the task handed back (SetCurrentWorkItemResult): the answer of the call an
+  // asynchronous twin ran; empty until then, kept until the item is reused.
+  std::any Result();
+
   // The pool that runs the item; nil once that pool was destroyed.
   bool HasPool() const noexcept;
   // The slot position in the pool's queue; -1 when not queued.
@@ -87,6 +92,7 @@ class TQZWorkItem : public TQZImplements<TQZObject, IQZWorkItem> {
   friend struct detail::TPoolWorker;
   friend TQZWorkItem* WorkItemOf(IQZWorkItem* item) noexcept;
   friend int32_t WaitForAny(std::span<const Ref<IQZWorkItem>> items);
+  friend bool SetCurrentWorkItemResult(std::any result);
 
   void Recycle() noexcept;
   // Started, Execute in a guard capturing the exception, then Finish.
@@ -110,6 +116,7 @@ class TQZWorkItem : public TQZImplements<TQZObject, IQZWorkItem> {
   std::atomic<TQZHandle> fEvent{nullptr};
   std::mutex fLock;
   TPendingException fException;
+  std::any fResult;  // under fLock
   std::atomic<detail::TWorkItemFinishedPoint*> fOnFinished{nullptr};
   TQZWorkType fWorkType = wtDefault;
   std::atomic<bool> fStarted{false};
@@ -136,6 +143,10 @@ TQZWaitResult WaitForAllAndRaise(std::span<const Ref<IQZWorkItem>> items,
 int32_t WaitForAny(std::span<const Ref<IQZWorkItem>> items);
 // The item the calling pool worker is running; nil elsewhere.
 Ref<IQZWorkItem> GetCurrentWorkItem();
+// Hands a result back with the task the calling thread runs (on a pool worker, or run in the
+// waiting thread): its item's Result once the task finished. False (nothing kept) outside a
+// task.
+bool SetCurrentWorkItemResult(std::any result);
 // A delegate that calls the item's RaiseException.
 Ref<IQZNotifyDelegate> CreateRaiseExceptionDelegate(IQZWorkItem* item);
 

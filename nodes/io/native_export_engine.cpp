@@ -102,6 +102,9 @@ void TQZExportNative::set_Compression(TQZOXDCompression value) {
 }
 int32_t TQZExportNative::get_StringCacheMaxSize() { return Settings().StringCacheMaxSize; }
 void TQZExportNative::set_StringCacheMaxSize(int32_t value) {
+  // Any number of up to 9 digits.
+  if (value < 0 || value > kMaxNativeStringCacheSize)
+    CreateRangeError(this, "StringCacheMaxSize", value, 0, kMaxNativeStringCacheSize)->Raise();
   SetValue(&TQZNativeExportSettings::StringCacheMaxSize, value);
 }
 TQZOXDChecksum TQZExportNative::get_WriteChecksum() { return Settings().WriteChecksum; }

@@ -23,6 +23,8 @@ namespace qz {
 inline constexpr std::string_view kExportNativeCaption = "Tavrelo File";
 inline constexpr std::string_view kExportNativeDescription = "Export data to Tavrelo file";
 inline constexpr int64_t kDefaultNativeStringCacheMaxSize = 131072;
+// The largest string cache size: any number of up to 9 digits.
+inline constexpr int32_t kMaxNativeStringCacheSize = 999999999;
 
 struct TQZNativeExportSettings {
   TQZOXDCompression Compression = dcLZ4;  // a new node's; a stored one without it: dcNone

@@ -6,12 +6,16 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "core/core_intf_ids.h"
+#include "core/errors/queued_exceptions.h"
 #include "core/testing/error_of.h"
 #include "core/threads/progress_process.h"
 #include "core/threads/progress_tracker.h"
+#include "core/threads/thread_pool.h"
 #include "model/common_component_vendor.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "model/model_vendors.h"
@@ -19,10 +23,16 @@
 #include "model/workflow/module.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 #include "nodes/io/io_module.h"
+#include "nodes/io/native/testing/old_native_writer.h"
 #include "nodes/io/native_export_engine.h"
+#include "nodes/io/native_files_intf_ids.h"
 #include "nodes/io/native_import_engine.h"
 #include "nodes/io/testing/connection_fixtures.h"
 #include "nodes/io/text_import_engine.h"
+#include "remote/invoker_codec.h"
+#include "remote/message_layout.h"
+#include "remote/remote_invoker.h"
+#include "remote/remote_module.h"
 #include "storage/file_storage_engine.h"
 #include "storage/testing/temp_folder.h"
 
@@ -169,6 +179,33 @@ TEST_F(NativeFilesFlow, ANewExportWritesLZ4AndTheSchemeDefaultsAreOthers) {
   EXPECT_EQ(fImport->get_ReadBufferSize(), 0);
 }
 
+// The string cache takes any number of up to 9 digits; another is refused, naming the
+// setting and the range, and the setting keeps its value.
+TEST_F(NativeFilesFlow, TheStringCacheSizeTakesUpToNineDigits) {
+  Build();
+  struct Case {
+    int32_t value;
+    const char* error;
+  };
+  const Case cases[] = {
+      {0, testing::kNoError},
+      {1, testing::kNoError},
+      {999999999, testing::kNoError},
+      {1000000000,
+       "Value 1000000000 of \"StringCacheMaxSize\" parameter is out of [0; 999999999] range"},
+      {2147483647,
+       "Value 2147483647 of \"StringCacheMaxSize\" parameter is out of [0; 999999999] range"},
+      {-1, "Value -1 of \"StringCacheMaxSize\" parameter is out of [0; 999999999] range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    fExport->set_StringCacheMaxSize(2048);
+    EXPECT_EQ(testing::ErrorOf([&] { fExport->set_StringCacheMaxSize(c.value); }), c.error);
+    EXPECT_EQ(fExport->get_StringCacheMaxSize(),
+              std::string(c.error) == testing::kNoError ? c.value : 2048);
+  }
+}
+
 struct TRoundTrip {
   TQZOXDCompression Compression;
   TQZOXDChecksum Checksum;
@@ -307,6 +344,172 @@ TEST_F(NativeFilesFlow, TheRunsProcessesTakeAStepForEvery128Rows) {
   EXPECT_EQ(reads, (std::vector<std::pair<bool, int64_t>>{{false, 20000 / 128}}));
 }
 
+// The hint of an older 32-bit file reaches the block of queued exceptions open around the
+// reading (what the page is told), typed as a hint; a 64-bit one gives none.
+TEST_F(NativeFilesFlow, AnOlderFilesCompatibilityHintJoinsTheOpenBlock) {
+  Build();
+  const std::vector<testing::TOldColumn> cols = {{"N", "N", dtInteger, 0, 0}};
+  const std::vector<std::vector<Variant>> rows = {{Variant(int64_t{-1})}};
+  for (const bool x64 : {false, true}) {
+    SCOPED_TRACE(x64);
+    const std::vector<uint8_t> bytes = testing::WriteVersion2File(cols, rows, x64);
+    fFolder.Write("old.tvd", std::string(bytes.begin(), bytes.end()));
+    fImport->set_FileName("old.tvd");
+    std::string message = "(none)";
+    TQZExceptionType type = etError;
+    try {
+      TQZQueuedExceptionsBlock block;
+      fImport->ReadHeader();
+      block.End(qeaRaise);
+    } catch (const EQZException& e) {
+      message = e.Message();
+      type = e.ExceptionType();
+    }
+    EXPECT_EQ(message, x64 ? "(none)" : "File was opened in compatibility mode");
+    if (!x64) {
+      EXPECT_EQ(type, etHint);
+    }
+  }
+}
+
+// A session that keeps what an invoker exports and the last reply it sends.
+class TReplySession final : public TQZInvokerSession {
+ public:
+  TQZRemoteObjectRef GetRemoteObjectId(IUnknown* obj, int32_t, bool) override {
+    Exported = Ref<IUnknown>(obj);
+    return obj ? TQZRemoteObjectRef{1, 0x40000007} : NullRemoteObject;
+  }
+  Ref<IUnknown> GetObjectProxy(TQZRemoteObjectRef, int32_t) override { return nullptr; }
+  Ref<TQZMessageDynamicData> GetDynamicData() override { return NewMessageData(); }
+  void SendMessage(TQZMessageDynamicData& reply) override {
+    Reply = Ref<TQZMessageDynamicData>(&reply);
+  }
+  int32_t ReleaseInvoker(TQZRemoteInvoker& invoker, int32_t count) override {
+    return invoker.SubtractRemoteRefCount(count);
+  }
+  Ref<IUnknown> Exported;
+  Ref<TQZMessageDynamicData> Reply;
+};
+
+// One request on a fresh invoker of target (as interfaceId); the invoker is freed after.
+void Call(IUnknown* target, int32_t interfaceId, int32_t methodId, TReplySession& session,
+          const std::function<void(TQZMessageDynamicData&)>& fill = {}) {
+  TQZRemoteInvoker* invoker = CreateRemoteInvoker(Ref<IUnknown>(target), interfaceId);
+  Ref<TQZMessageDynamicData> request = NewMessageData();
+  request->set_StaticDataSize(36);
+  request->WriteRequestHeader(mtRequest, 1, 0x40000003, methodId);
+  request->SetMessageID(5);
+  if (fill) fill(*request);
+  try {
+    Invoke(*invoker, session, *request);
+  } catch (...) {
+    invoker->SubtractRemoteRefCount(invoker->RemoteRefCount());
+    invoker->Free();
+    throw;
+  }
+  invoker->SubtractRemoteRefCount(invoker->RemoteRefCount());
+  invoker->Free();
+}
+
+// The asynchronous preview answers its work item at once; the item's ReadResult then replies
+// with the preview in the synchronous call's own layout: the same values as PreviewData.
+// Without an answer (the header's twin), before the end and after a failure the read is
+// refused with what happened.
+TEST_F(NativeFilesFlow, TheAsyncPreviewsWorkItemCarriesThePreview) {
+  RegisterRemoteModule();
+  Build();
+  fFolder.Write("in.txt", "Name\tN\nab\t1\ncd\t2\nab\t3\n");
+  fText->set_FileName("in.txt");
+  Column("Name", dtString);
+  Column("N", dtInteger);
+  fExport->set_FileName("out.tvd");
+  ASSERT_EQ(RunWrite(), testing::kNoError);
+  fFolder.Write("text.tvd", "Name\nab\n");
+  IUnknown* import = static_cast<IQZImportNative*>(fImport);
+  struct Case {
+    const char* file;
+    int32_t method;
+    const char* error;  // of ReadResult; "(no error)": the preview
+  };
+  const Case cases[] = {
+      {"out.tvd", IQZImportNative_PreviewDataAsync_MethodID, "(no error)"},
+      {"out.tvd", IQZImportNative_ReadHeaderAsync_MethodID, "Task gives no result"},
+      {"text.tvd", IQZImportNative_PreviewDataAsync_MethodID, "Not Tavrelo file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + std::string(" ") + std::to_string(c.method));
+    fImport->set_FileName(c.file);
+    TReplySession session;
+    Call(import, IQZImportNative_InterfaceID, c.method, session, [](TQZMessageDynamicData& r) {
+      wire::TContext in{r, nullptr, false};
+      wire::Int<int32_t, 4, true>::Put(in, 32, 2);
+    });
+    Ref<IQZWorkItem> item = session.Exported ? session.Exported.As<IQZWorkItem>() : nullptr;
+    ASSERT_TRUE(item);
+    item->WaitFor(kWaitInfinite);
+    TReplySession read;
+    const std::string error = testing::ErrorOf(
+        [&] { Call(item.get(), IQZWorkItem_InterfaceID, IQZWorkItem_ReadResult_MethodID, read); });
+    EXPECT_EQ(error, c.error);
+    if (std::string(c.error) != "(no error)") continue;
+    ASSERT_TRUE(read.Reply);
+    const TQZMethodLayout* layout = FindMethodLayout(IQZImportNative_PreviewData_MethodID);
+    ASSERT_NE(layout, nullptr);
+    EXPECT_EQ(read.Reply->get_StaticDataSize(), layout->Reply.StaticDataSize);
+    wire::TContext res{*read.Reply, &read, false};
+    std::vector<Variant> data;
+    int32_t columns = 0;
+    int64_t total = 0;
+    wire::DynArray<wire::Var>::Get(res, 20, data);
+    wire::Int<int32_t, 4, true>::Get(res, 24, columns);
+    wire::Int<int64_t, 8, true>::Get(res, 28, total);
+    const TQZImportNativePreviewData direct = fImport->PreviewData(2);
+    EXPECT_EQ(columns, 2);
+    EXPECT_EQ(total, 3);
+    ASSERT_EQ(data.size(), direct.Data.size());
+    for (size_t k = 0; k < data.size(); ++k) EXPECT_TRUE(data[k] == direct.Data[k]) << k;
+    EXPECT_EQ(data[2].RawString(), "cd");
+  }
+}
+
+// A task still running answers no result yet; its answer comes once it ended.
+TEST_F(NativeFilesFlow, AWorkItemStillRunningGivesNoResultYet) {
+  RegisterRemoteModule();
+  std::promise<void> go;
+  std::shared_future<void> started = go.get_future().share();
+  Ref<IQZWorkItem> item =
+      TQZThreadPool::GetGlobal()->QueueExecutable([started] { started.wait(); });
+  TReplySession read;
+  EXPECT_EQ(testing::ErrorOf([&] {
+              Call(item.get(), IQZWorkItem_InterfaceID, IQZWorkItem_ReadResult_MethodID, read);
+            }),
+            "Task has not finished yet");
+  go.set_value();
+  item->WaitFor(kWaitInfinite);
+  EXPECT_EQ(testing::ErrorOf([&] {
+              Call(item.get(), IQZWorkItem_InterfaceID, IQZWorkItem_ReadResult_MethodID, read);
+            }),
+            "Task gives no result");
+}
+
+// The preview runs as a process of the session's tracker (the one the page finds by the
+// work item, follows and cancels).
+TEST_F(NativeFilesFlow, APreviewRunsAsAProcessOfTheSessionsTracker) {
+  Build();
+  fFolder.Write("in.txt", "Name\nab\n");
+  fText->set_FileName("in.txt");
+  Column("Name", dtString);
+  fExport->set_FileName("out.tvd");
+  ASSERT_EQ(RunWrite(), testing::kNoError);
+  fImport->set_FileName("out.tvd");
+  fTracker->ClearTerminatedProcesses();
+  (void)fImport->PreviewData(1);
+  Ref<IQZProgressTrackerProcessControlList> list = fTracker->GetProcessControlList();
+  ASSERT_EQ(list->get_Count(), 1);
+  EXPECT_EQ(list->getItem(0)->get_Caption(), "Preview");
+  EXPECT_EQ(list->getItem(0)->GetStatus(), ptpsCompleted);
+}
+
 TEST_F(NativeFilesFlow, APreviewCutsLongTextsAndGivesTheTotal) {
   Build();
   std::string text = "Name\n" + std::string(10000, 'a') + "\n" + std::string(5000, 'b') + "\nc\n";
@@ -379,6 +582,55 @@ TEST_F(NativeFilesFlow, AColumnRenamedInTheFileRebuildsTheOutputsWhenTheHeaderIs
   EXPECT_EQ(testing::ColumnIndex(back.get(), "Name"), -1);
   EXPECT_EQ(back->get_RowCount(), 4);
 }
+
+// A file changed after a run (two columns moved): the next run declares
+// the output columns again from the file, so the check of the mapped columns against the
+// file's (which refuses a column the file holds under another name in its place, naming both)
+// lets it through, and every column comes with its own cells.
+struct TMappingCase {
+  const char* header;  // the text file's header line the second time
+  const char* rows;
+  const char* column;  // an output column and the cell of its first row
+  const char* cell;
+};
+class NativeFilesMapping : public NativeFilesFlow,
+                           public ::testing::WithParamInterface<TMappingCase> {};
+
+TEST_P(NativeFilesMapping, ARunAfterTheFileChangedTakesEachColumnFromItsOwnPlace) {
+  const TMappingCase& c = GetParam();
+  Build();
+  fFolder.Write("in.txt", "Name\tCode\na\tx\nb\ty\n");
+  fText->set_FileName("in.txt");
+  Column("Name", dtString);
+  Column("Code", dtString);
+  fExport->set_FileName("out.tvd");
+  ASSERT_EQ(RunWrite(), testing::kNoError);
+  fImport->set_FileName("out.tvd");
+  ASSERT_EQ(RunRead(), testing::kNoError);
+  // The text file's columns as its new header names them.
+  const std::string header = c.header;
+  const size_t tab = header.find('\t');
+  const std::string names[] = {header.substr(0, tab), header.substr(tab + 1)};
+  for (int i = 0; i < 2; ++i) fText->ColumnDefs()->Def(i)->SetName("tmp" + std::to_string(i));
+  for (int i = 0; i < 2; ++i) {
+    fText->ColumnDefs()->Def(i)->SetName(names[i]);
+    fText->ColumnDefs()->Def(i)->SetDisplayName(names[i]);
+  }
+  fFolder.Write("in.txt", header + "\n" + c.rows);
+  ASSERT_EQ(RunWrite(), testing::kNoError);
+  ASSERT_EQ(RunRead(), testing::kNoError);
+  Ref<IQZDataSource> back = Output(fImportNode);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->get_RowCount(), 2);
+  const int32_t k = testing::ColumnIndex(back.get(), c.column);
+  ASSERT_GE(k, 0);
+  EXPECT_EQ(back->AsString(0, k), c.cell);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, NativeFilesMapping,
+                         ::testing::Values(TMappingCase{"Code\tName", "x\ta\ny\tb\n", "Name", "a"},
+                                           TMappingCase{"Code\tName", "x\ta\ny\tb\n", "Code",
+                                                        "x"}));
 
 TEST_F(NativeFilesFlow, TheSerializedAndTheValuePathsWriteTheSameBytes) {
   Build();

@@ -4,8 +4,11 @@
 
 #include "config/published_props.h"
 #include "core/errors/except_utils.h"
+#include "core/errors/queued_exceptions.h"
+#include "core/events/delegates.h"
 #include "core/log/log.h"
 #include "core/registry/registries.h"
+#include "core/registry/scopes.h"
 #include "model/model_vendors.h"
 #include "nodes/io/native/native_format.h"
 
@@ -18,6 +21,8 @@ TQZRegisteredSingletonRegistration gVendorReg;
 // The rows of a step of the read process, and the rows handed to the table at once.
 constexpr int64_t kProgressRows = 128;
 constexpr int64_t kBatchRows = kProgressRows * 64;
+
+constexpr std::string_view SPreviewProcess = "Preview";
 
 bool IsStringValue(TVarType type) noexcept {
   return type == varOleStr || type == varString || type == varUString;
@@ -122,7 +127,14 @@ std::unique_ptr<TQZNativeFileReader> TQZImportNative::OpenReader(bool forRun) {
   fFileSize.store(stream->GetSize());
   TQZNativeOpenOptions options;
   options.VerifyChecksum = get_UseChecksum();
-  options.Hint = [](const std::string& text) { LogHint(text); };
+  // A hint as the engines tell one: to the open block of queued exceptions (a verification,
+  // an edit: the page is told), else to the log.
+  options.Hint = [this](const std::string& text) {
+    if (IsQueueExceptionBlockOpen())
+      QueueOrRaise(*CreateSenderError(this, text, etHint), false);
+    else
+      LogHint(text);
+  };
   std::unique_ptr<TQZNativeFileReader> reader =
       TQZNativeFileReader::Open(std::move(stream), options);
   {
@@ -167,15 +179,42 @@ void TQZImportNative::ReadPreviewRows(std::vector<std::vector<Variant>>& data, i
 }
 
 TQZImportNativePreviewData TQZImportNative::PreviewData(int32_t count) {
+  // A process of the session's tracker (on the pool: the one of the task the page follows,
+  // and that it may cancel).
+  Ref<IQZProgressTracker> tracker;
+  ScopeFindObject(GetScope(), tracker);
+  Ref<IQZProgressTrackerProcess> process;
+  if (tracker)
+    tracker->CreateProcess(process, SPreviewProcess, static_cast<IQZImportNative*>(this));
   TQZImportNativePreviewData preview;
-  std::unique_ptr<TQZNativeFileReader> reader = OpenReader(false);
-  reader->ReadStructure();
-  preview.TotalRowCount = reader->RowCount();
-  preview.HeaderInfo = reader->HeaderInfo();
   std::vector<std::vector<Variant>> rows;
-  reader->ReadRows(rows, std::min<int64_t>(std::max(count, 0), preview.TotalRowCount));
-  CutPreviewTexts(rows, reader->ColumnTypes());
-  preview.ColumnCount = reader->ColumnCount();
+  try {
+    if (process) process->StartProcess(2);
+    std::unique_ptr<TQZNativeFileReader> reader = OpenReader(false);
+    reader->ReadStructure();
+    preview.TotalRowCount = reader->RowCount();
+    preview.HeaderInfo = reader->HeaderInfo();
+    // Two steps: the header, then the rows (read at once: back-references resolve among
+    // the rows read together). A cancel asked for stops at either.
+    const auto step = [&] {
+      if (process && !process->Step(1)) {
+        process->CancelProcess(kNoStatuses);
+        throw EAbort();
+      }
+    };
+    step();
+    reader->ReadRows(rows, std::min<int64_t>(std::max(count, 0), preview.TotalRowCount));
+    step();
+    CutPreviewTexts(rows, reader->ColumnTypes());
+    preview.ColumnCount = reader->ColumnCount();
+  } catch (const EAbort&) {
+    throw;
+  } catch (...) {
+    if (process)
+      process->SetError(TQZRaiseExceptionNotifyDelegateHelper::NewFromCurrentException().get());
+    throw;
+  }
+  if (process) process->Complete(kNoStatuses);
   preview.Data.reserve(rows.size() * static_cast<size_t>(preview.ColumnCount));
   for (auto& row : rows)
     for (Variant& v : row) preview.Data.push_back(std::move(v));
@@ -240,9 +279,19 @@ void TQZImportNative::ReadData(IQZDataSet* dataSet, TQZImportContext& context,
   for (int32_t j = 0; j < count; ++j) types[j] = defs->ColumnInfoAt(j)->get_DataType();
   std::vector<int32_t> mapping(static_cast<size_t>(count), -1);
   const int32_t proxies = c.ProxyColumns() ? c.GetProxyColumnCount() : 0;
+  const std::vector<TQZOXDColumnInfo>& file = reader.ColumnInfos();
   for (int32_t p = 0; p < proxies; ++p) {
     const int32_t j = c.GetColumnIndex(p);
-    if (j >= 0 && j < count) mapping[static_cast<size_t>(j)] = p;
+    if (j < 0 || j >= count) continue;
+    mapping[static_cast<size_t>(j)] = p;
+    // The output columns were made from the file as it was then: a mapped column that the
+    // file now holds under another name (renamed, moved) would be filled from that one.
+    Ref<IQZProxyColumnInfo> info = c.ProxyColumns()->ProxyColumnInfoAt(p);
+    if (info && p < static_cast<int32_t>(file.size()) &&
+        info->get_NameBase() != file[static_cast<size_t>(p)].Name)
+      CreateErrorFmt(SColumnMappingMismatch,
+                     {info->get_NameBase(), file[static_cast<size_t>(p)].Name})
+          ->Raise();
   }
   reader.BindTarget(native.get(), types, mapping);
   while (!reader.Eof()) {

@@ -278,7 +278,7 @@ def parse_params(tk):
 
 METHOD_FLAGS = {"oneway", "async", "local", "reserved", "locked-allowed", "locked-skipped",
                 "web-omit"}
-METHOD_VALUES = {"cpp-name", "guard"}
+METHOD_VALUES = {"cpp-name", "guard", "reply-writer"}
 INTERFACE_FLAGS = {"local", "generic", "noquery", "method-indexes", "nometadata", "shares-guid",
                    "local-guid", "client"}
 INTERFACE_VALUES = {"extern", "first-method", "visibility", "release-priority"}
@@ -361,13 +361,19 @@ def parse_file(path, root):
                     raise IdlError(f"{where}: cpp-name must be a C++ identifier")
                 if "guard" in flags and not re.fullmatch(r"[A-Za-z_]\w*", str(flags["guard"])):
                     raise IdlError(f"{where}: guard must name a C++ function")
+                if "reply-writer" in flags and not re.fullmatch(r"[A-Za-z_]\w*",
+                                                                 str(flags["reply-writer"])):
+                    raise IdlError(f"{where}: reply-writer must name a C++ function")
                 m = Method(name, params, result, given, flags, where)
                 m.owner, m.doc = current, pending
                 overloads = sum(1 for x in current.methods if x.name == name)
                 if overloads:
                     m.key = f"{name}~{overloads + 1}"
                 if "async" in flags:
-                    m.twin = Method(name + "Async", params, "IQZWorkItem", None,
+                    # The twin takes the inputs; the var and out values and the result come
+                    # with its work item (ReadResult).
+                    m.twin = Method(name + "Async", [p for p in params if p.mode != "out"],
+                                    "IQZWorkItem", None,
                                     {"twin": True}, where)
                     m.twin.owner = current
                     if overloads:
@@ -931,6 +937,8 @@ def cpp_member_names(model, intf):
     """The C++ member names an interface declares itself: virtuals and forwarders."""
     names = []
     for m in intf.methods:
+        if "reply-writer" in m.flags:
+            continue
         names.append(m.cpp)
         if forwarder(model, m):
             names.append(m.name)
@@ -1055,6 +1063,9 @@ def emit_header(model, d):
                 _, text, doc = verbatim.pop(0)
                 out += [f"  // {line}".rstrip() for line in doc]
                 out.append("  " + text)
+            if "reply-writer" in m.flags:
+                # Served by its reply writer alone: no C++ member (as an asynchronous twin).
+                continue
             out += [f"  // {line}".rstrip() for line in m.doc]
             out.append("  " + method_decl(model, m))
             fwd = forwarder(model, m)
@@ -2070,7 +2081,7 @@ def invoker_case(model, intf, m, original=None):
             return None
         codecs[p.name] = c
     rc = None
-    if call.result and original is None:
+    if call.result:
         rc = wire_codec(model, call.result)
         if rc is None:
             return None
@@ -2102,9 +2113,32 @@ def invoker_case(model, intf, m, original=None):
                          [f"a{n} = std::move(a{n})" for n in range(len(call.params))])
         if guard:
             out.append(guard_call)
-        inner = ", ".join(a.replace(".get()", ".get()") for a in args)
+        inner = ", ".join(args)
+        outs = [n for n, p in enumerate(call.params) if p.mode in ("var", "out")]
         out.append(f"      Ref<IQZWorkItem> item = TQZThreadPool::GetGlobal()->QueueExecutable(")
-        out.append(f"          [{caps}]() mutable {{ t->{call.cpp}({inner}); }});")
+        if not outs and not call.result:
+            out.append(f"          [{caps}]() mutable {{ t->{call.cpp}({inner}); }});")
+        else:
+            # The call's answer stays with the work item: ReadResult replies with it in the
+            # call's own reply layout.
+            out.append(f"          [{caps}]() mutable {{")
+            if call.result:
+                out.append(f"            {cpp_type(model, call.result, 'result')} r = "
+                           f"t->{call.cpp}({inner});")
+            else:
+                out.append(f"            t->{call.cpp}({inner});")
+            held = [f"a{n} = std::move(a{n})" for n in outs] + (["r = std::move(r)"]
+                                                                 if call.result else [])
+            out.append(f"            SetWorkItemReply({layout.reply.static_size}, "
+                       f"[{', '.join(held)}](wire::TContext& res) {{")
+            offset = 20
+            for n in outs:
+                out.append(f"              {codecs[call.params[n].name]}::Put(res, {offset}, a{n});")
+                offset += wire_type(model, call.params[n].type).slot
+            if call.result:
+                out.append(f"              {rc}::Put(res, {offset}, r);")
+            out.append("            });")
+            out.append("          });")
         out.append("      if (IsNotification(request)) return true;")
         out.append("      auto reply = BeginInvokerReply(session, request, 28);")
         out.append("      wire::TContext res{*reply, &session, true};")
@@ -2116,6 +2150,13 @@ def invoker_case(model, intf, m, original=None):
         return out
     if guard:
         out.append(guard_call)
+    writer = call.flags.get("reply-writer")
+    if writer:
+        # The method has no C++ member: the named function (declared in
+        # remote/work_item_result.h) answers it, raising what refuses the call.
+        out += [f"      {writer}(session, request, {', '.join(['target'] + args)});",
+                "      return true;", "    }"]
+        return out
     callexpr = f"target->{call.cpp}({', '.join(args)})"
     if call.result:
         out.append(f"      {cpp_type(model, call.result, 'result')} r = {callexpr};")
@@ -2158,6 +2199,8 @@ def emit_invokers(model, d):
     headers = {"remote/invoker_codec.h", "remote/remote_invoker.h"}
     if guards:
         headers.add("remote/invoker_guards.h")
+    if twins or any(m.flags.get("reply-writer") for i in intfs for m in i.methods):
+        headers.add("remote/work_item_result.h")
     if twins:
         headers.add("core/threads/thread_pool.h")
     out = [GENERATED.format(d.path)]
@@ -2266,6 +2309,8 @@ def proxy_methods(model, intf):
         if a.name == "IUnknown":
             continue
         for m in a.methods:
+            if "reply-writer" in m.flags:
+                continue
             key = (m.cpp, param_types(model, m))
             if key in seen:
                 continue

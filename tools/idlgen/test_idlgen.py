@@ -872,6 +872,57 @@ class ProxyTests(unittest.TestCase):
         self.assertIn("#ifdef TAVRELO_ALL_PROXIES\nclass TIQZNode_Proxy ", self.proxy)
         self.assertIn("\n\nclass TIQZLeaf_Proxy ", self.proxy)
 
+    def test_twins_keep_their_answer_with_the_work_item(self):
+        core = textwrap.dedent("""\
+            unit System
+            interface IUnknown {00000000-0000-0000-C000-000000000046} @0 extern core/base/object.h
+              method QueryInterface() @0 reserved
+              method AddRef() @1 reserved
+              method Release() @2 reserved
+            unit QZ_SyncObjs
+            interface IQZWorkItem : IUnknown {F4425C31-5B6C-4EC1-BD4C-4A94FBCF6F1A}
+              method get_Finished(): Boolean
+              method ReadResult() reply-writer WriteWorkItemResult
+            """)
+        job = textwrap.dedent("""\
+            import core/core.idl
+            unit QZ_J
+            interface IQZJob : IUnknown {55555555-0000-0000-0000-000000000007}
+              method Preview(Count: Integer, out Data: array of string): Integer async
+              method Reset() async
+            """)
+        t = Tree({"core/core.idl": core, "j/j.idl": job})
+        self.addCleanup(t.close)
+        _, core_texts = t.run("core/core.idl")
+        model, texts = t.run("j/j.idl")
+        preview, reset = model.interfaces["IQZJob"].methods
+        # The twin takes the inputs only; its reply is the work item alone.
+        self.assertEqual([p.name for p in preview.twin.params], ["Count"])
+        twin_layout = idlgen.method_layout(model, model.interfaces["IQZJob"], preview.twin)
+        self.assertEqual((twin_layout.reply.static_size, [x.name for x in twin_layout.reply.slots]),
+                         (28, ["Result"]))
+        invoker = texts["_invoker.cpp"]
+
+        def case(m):
+            body = invoker[invoker.index(f"case {m.id}:"):]
+            return body[:body.index("\n    }\n")]
+        # The task keeps the call's answer in the call's own reply layout: Data at 20, the
+        # result at 24, 28 bytes.
+        twin = case(preview.twin)
+        self.assertIn("int32_t r = t->Preview(a0, a1);", twin)
+        self.assertIn("SetWorkItemReply(28, [a1 = std::move(a1), r = std::move(r)]"
+                      "(wire::TContext& res) {", twin)
+        self.assertIn("::Put(res, 20, a1);", twin)
+        self.assertIn("::Put(res, 24, r);", twin)
+        self.assertNotIn("SetWorkItemReply", case(reset.twin))
+        self.assertIn('#include "remote/work_item_result.h"', invoker)
+        # ReadResult has no C++ member: its writer answers it.
+        read = model.interfaces["IQZWorkItem"].methods[1]
+        core_invoker = core_texts["_invoker.cpp"]
+        body = core_invoker[core_invoker.index(f"case {read.id}:"):]
+        self.assertIn("WriteWorkItemResult(session, request, target);", body[:body.index("\n    }\n")])
+        self.assertNotIn("ReadResult", core_texts["_intf.h"].split("struct IQZWorkItem")[1])
+
     def test_guards_run_before_the_target_with_the_decoded_arguments(self):
         t = Tree({"g/g.idl": self.IDL + textwrap.dedent("""\
             interface IQZGuarded : IUnknown {55555555-0000-0000-0000-000000000005}

@@ -72,6 +72,8 @@ inline constexpr TQZMessage<1> SColumnTypeChange =
 inline constexpr TQZMessage<0> SMetadataMismatch =
     "Metadata does not comply with the previously declared metadata";
 inline constexpr TQZMessage<0> SCompatibilityMode = "File was opened in compatibility mode";
+inline constexpr TQZMessage<2> SColumnMappingMismatch =
+    "Column \"%s\" no longer matches the file, which holds \"%s\" in its place";
 inline constexpr TQZMessage<0> SUnknownStringConverterOperation =
     "Unknown string converter operation";
 inline constexpr TQZMessage<0> SOperationNotSupported = "Operation not supported";

@@ -30,6 +30,8 @@ export const ExportNativeTexts = {
   file: "File",
   preview: "Preview",
   cacheMemory: (bytes: number) => `String cache memory: ${bytes.toLocaleString("en-US")} bytes`,
+  // The server refuses another size with its range error.
+  cacheSizeRule: "Any number of up to 9 digits is accepted",
   noEngine: "The node is not a Tavrelo file export",
   noRows: "Nothing reaches the input: link it to a table",
   rows: (shown: number) => `${shown} rows`,
@@ -99,6 +101,7 @@ function FileSettings({ scope }: { scope: WizardScope }) {
   return (
     <>
       <PropertyGrid source={scope.settings} enums={scope.enums} fields={fields} />
+      <p className="native-cache-rule bp6-text-muted">{ExportNativeTexts.cacheSizeRule}</p>
       <p className="native-cache-memory">{ExportNativeTexts.cacheMemory(stringCacheBytes(state.cacheSize, strings))}</p>
       {state.columns.length === 0 && <NonIdealState icon="th-disconnect" description="No input columns" />}
       {state.columns.length > 0 && (

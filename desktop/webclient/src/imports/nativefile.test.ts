@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 
 import { EQZException, ExceptionType } from "../rpc/exceptions";
-import { caption, ChecksumCaptions, CompressionCaptions, errorMessages, previewRows, SystemCaptions } from "./nativefile";
+import { IQZImportNative_PreviewData_Layout } from "../generated/qz.native_files";
+import { caption, ChecksumCaptions, CompressionCaptions, errorMessages, headerHints, PreviewCancelled, previewRows, readNativeHeader, SystemCaptions } from "./nativefile";
 
 describe("the native file import's editor", () => {
   it("cuts the preview's values into rows of ColumnCount", () => {
@@ -21,6 +22,15 @@ describe("the native file import's editor", () => {
   });
 
   it.each([
+    [2, 1, ["File was opened in compatibility mode"]],
+    [2, 2, []],
+    [3, 1, []],
+    [1, 0, []],
+  ])("gives the hints of a version %i file of system %i", (Version, System, hints) => {
+    expect(headerHints({ Version, System })).toEqual(hints);
+  });
+
+  it.each([
     ["a warning with its inner error", () => {
       const outer = new EQZException("Not Tavrelo file", undefined, new EQZException("Invalid version"));
       outer.exceptionType = ExceptionType.Warning;
@@ -31,5 +41,82 @@ describe("the native file import's editor", () => {
     ["not an error", () => "text", ["text"]],
   ])("shows %s line by line", (_name, make, lines) => {
     expect(errorMessages(make())).toEqual(lines);
+  });
+});
+
+describe("the native file import's header step", () => {
+  const preview = { Data: ["a", 1n], ColumnCount: 2, TotalRowCount: 7n, HeaderInfo: { Version: 3, System: 2, Compression: 2, Checksum: 2 } };
+  const columns = [{ Name: "A", DisplayName: "A", DataType: 5, DataKind: 0, DefaultUsageType: 0 }];
+
+  // A work item that finishes after `polls` questions (or fails with `failure`), carrying
+  // `result`; a cancel of its process makes it fail as a cancelled task does.
+  function item(polls: number, result: unknown, log: string[], failure: Error | null = null) {
+    let asked = 0;
+    const state = { cancelled: false };
+    const proxy = {
+      state,
+      get_Finished: async () => state.cancelled || ++asked > polls,
+      get_Failed: async () => state.cancelled || failure !== null,
+      RaiseException: async () => {
+        throw state.cancelled ? new Error("Operation aborted") : failure;
+      },
+      $call: async (layout: { name: string; reply: unknown }) => {
+        log.push(`${layout.name}:${layout.reply === IQZImportNative_PreviewData_Layout.reply}`);
+        return { Result: result };
+      },
+      $dispose: () => log.push("dispose"),
+    };
+    return proxy;
+  }
+
+  function setup(polls: number, failure: Error | null = null, withTracker = true) {
+    const log: string[] = [];
+    const header = item(0, undefined, log);
+    const rows = item(polls, preview, log, failure);
+    const engine = {
+      ReadHeaderAsync: async () => header as never,
+      PreviewDataAsync: async (count: number) => {
+        log.push(`preview ${count}`);
+        return rows as never;
+      },
+      get_ColumnInfos: async () => columns,
+    };
+    const process = {
+      Cancel: async () => {
+        log.push("cancel");
+        rows.state.cancelled = true;
+      },
+      GetStatusEx: async () => ({ percent: 50, statusText: "", Result: 1 }),
+    };
+    const tracker = withTracker ? { FindProcessByWorkItem: async (w: object | null) => (w === rows ? (process as never) : null) } : null;
+    return { log, engine, tracker };
+  }
+
+  const sleep = async () => undefined;
+
+  it.each([
+    ["finishes with the preview its work item carries", 3, null, true, false, "preview"],
+    ["cancels the preview's process when asked", 50, null, true, true, "cancelled"],
+    ["stops following without a process to cancel", 50, null, false, true, "cancelled"],
+    ["raises the preview's failure", 1, new Error("Not Tavrelo file"), true, false, "Not Tavrelo file"],
+  ] as const)("%s", async (_name, polls, failure, withTracker, cancel, outcome) => {
+    const { log, engine, tracker } = setup(polls, failure, withTracker);
+    const percents: number[] = [];
+    const run = readNativeHeader(engine, tracker, { cancelled: () => cancel, onPercent: (p) => percents.push(p), sleep });
+    if (outcome === "preview") {
+      const header = await run;
+      expect(header.preview).toBe(preview);
+      expect(header.columns).toBe(columns);
+      expect(percents.length).toBeGreaterThan(0);
+      // The result read of the call's own layout; both items disposed of.
+      expect(log).toEqual(["dispose", "preview 60", "IQZWorkItem.ReadResult:true", "dispose"]);
+    } else if (outcome === "cancelled") {
+      await expect(run).rejects.toBeInstanceOf(PreviewCancelled);
+      expect(log.filter((l) => l === "cancel")).toEqual(withTracker ? ["cancel"] : []);
+      expect(log.some((l) => l.startsWith("IQZWorkItem.ReadResult"))).toBe(false);
+      expect(log.at(-1)).toBe("dispose");
+    } else {
+      await expect(run).rejects.toThrow(outcome);
+    }
   });
 });

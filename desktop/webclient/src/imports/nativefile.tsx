@@ -3,16 +3,19 @@
 // compression, system and checksum, its columns with their display names and types, its first
 // 60 rows and its row count. The header step applies the kept settings first, so that it reads
 // the file they name with the checksum setting they give.
-import { Callout, HTMLTable, NonIdealState, Spinner } from "@blueprintjs/core";
-import { useEffect, useState } from "react";
+import { Button, Callout, HTMLTable, NonIdealState, ProgressBar } from "@blueprintjs/core";
+import { useEffect, useRef, useState } from "react";
 
 import { describeError } from "../app/errors";
 import { findEmbeddedHost } from "../app/host";
 import { settingsObject } from "../components/shared";
-import type { TQZImportNativePreviewData, TQZOXDColumnInfo } from "../generated/qz.native_files";
+import { IQZProgressTracker_GUID } from "../generated/qz.core";
+import { IQZProgressTracker_Proxy, type IQZProgressTrackerProcessControl_Proxy, type IQZWorkItem_Proxy } from "../generated/qz.core.rpc";
+import { IQZImportNative_PreviewData_Layout, type TQZImportNativePreviewData, type TQZOXDColumnInfo } from "../generated/qz.native_files";
 import { IQZImportNative_Proxy } from "../generated/qz.native_files.rpc";
 import { formatVariant } from "../propedit/formats";
 import type { VariantValue } from "../rpc/variant";
+import { followWorkItem } from "../rpc/work_item_result";
 import { doneStep, propertiesStep } from "../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../wizards/wizard";
 
@@ -41,7 +44,18 @@ export const ImportNativeTexts = {
   type: "Type",
   rows: (shown: number, total: bigint) => `${shown} of ${total} rows`,
   noFile: "No file is named",
+  reading: "Reading the file",
+  cancel: "Cancel",
+  cancelled: "The preview was cancelled",
+  // The server's hint for a file of the older 32-bit layout (read by conversion).
+  compatibility: "File was opened in compatibility mode",
 } as const;
+
+// The hints the file's header gives the user: a version-2 file of the 32-bit system is read
+// in compatibility mode (its integers widened, its texts converted).
+export function headerHints(info: { Version: number; System: number }): string[] {
+  return info.Version === 2 && info.System === 1 ? [ImportNativeTexts.compatibility] : [];
+}
 
 // The host's open dialog for the file name (null: cancelled or no host).
 export async function pickNativeFile(filter = NativeFileFilter): Promise<string | null> {
@@ -69,23 +83,76 @@ interface Header {
   readonly preview: TQZImportNativePreviewData;
 }
 
-async function readHeader(scope: WizardScope): Promise<Header | null> {
+// What the header step asks of the engine (IQZImportNative).
+export interface NativePreviewEngine {
+  ReadHeaderAsync(): Promise<IQZWorkItem_Proxy | null>;
+  PreviewDataAsync(count: number): Promise<IQZWorkItem_Proxy | null>;
+  get_ColumnInfos(): Promise<TQZOXDColumnInfo[]>;
+}
+
+// The session's progress tracker as the step asks it: the process of a work item.
+export interface PreviewTracker {
+  FindProcessByWorkItem(item: object | null, recursive: boolean): Promise<IQZProgressTrackerProcessControl_Proxy | null>;
+}
+
+// How the step follows the preview: its percent, and whether the user asked to cancel.
+export interface PreviewControl {
+  onPercent?(percent: number): void;
+  cancelled(): boolean;
+  sleep?: (ms: number) => Promise<void>;
+}
+
+export class PreviewCancelled extends Error {
+  constructor() {
+    super(ImportNativeTexts.cancelled);
+  }
+}
+
+// The header (its twin on the server's pool), then the preview of PreviewRows rows (its twin
+// as well, followed to its end by its work item, which carries the preview back). The
+// preview's process in the session's tracker gives the percent; a cancel asked for cancels
+// it there, and the preview's end then raises PreviewCancelled.
+export async function readNativeHeader(engine: NativePreviewEngine, tracker: PreviewTracker | null, control: PreviewControl): Promise<Header> {
+  const header = await engine.ReadHeaderAsync();
+  if (header) await followWorkItem(header, null, { sleep: control.sleep });
+  const columns = await engine.get_ColumnInfos();
+  const item = await engine.PreviewDataAsync(PreviewRows);
+  if (!item) throw new PreviewCancelled();
+  let process: IQZProgressTrackerProcessControl_Proxy | null = null;
+  let looked = false;
+  let cancelSent = false;
+  const values = await followWorkItem(item, IQZImportNative_PreviewData_Layout, {
+    sleep: async (ms) => {
+      process ??= tracker ? await tracker.FindProcessByWorkItem(item, true).catch(() => null) : null;
+      looked = true;
+      if (process) {
+        if (control.cancelled() && !cancelSent) {
+          cancelSent = true;
+          await process.Cancel();
+        }
+        const status = await process.GetStatusEx().catch(() => null);
+        if (status) control.onPercent?.(status.percent);
+      }
+      await (control.sleep ?? ((t: number) => new Promise<void>((resolve) => setTimeout(resolve, t))))(ms);
+    },
+    // Without a process to cancel (none in the tracker once asked), the step stops following.
+    cancelled: () => control.cancelled() && (tracker === null || (looked && !process)),
+  }).catch((e: unknown) => {
+    if (control.cancelled()) throw new PreviewCancelled();
+    throw e;
+  });
+  process = null;
+  if (!values) throw new PreviewCancelled();
+  return { columns, preview: values.Result as TQZImportNativePreviewData };
+}
+
+async function readHeader(scope: WizardScope, control: PreviewControl): Promise<Header | null> {
   await scope.session.apply();
   const engine = await settingsObject(scope, IQZImportNative_Proxy);
   if (!engine) return null;
-  // On the server's pool: a large or remote file does not hold the session up.
-  const item = await engine.ReadHeaderAsync();
-  if (item) {
-    try {
-      while (!(await item.get_Finished())) await new Promise((resolve) => setTimeout(resolve, 50));
-      if (await item.get_Failed()) await item.RaiseException();
-    } finally {
-      item.$dispose();
-    }
-  }
-  const columns = await engine.get_ColumnInfos();
-  const preview = await engine.PreviewData(PreviewRows);
-  return { columns, preview };
+  const found = await scope.access.find(IQZProgressTracker_GUID).catch(() => null);
+  const tracker = found ? await found.$queryInterface(IQZProgressTracker_Proxy) : null;
+  return readNativeHeader(engine, tracker, control);
 }
 
 // The messages of an error and of its inner errors, outermost first: a file that is not a
@@ -96,9 +163,12 @@ export function errorMessages(e: unknown): string[] {
 
 function HeaderView({ scope }: { scope: WizardScope }) {
   const [state, setState] = useState<{ header?: Header | null; error?: readonly string[] }>({});
+  const [percent, setPercent] = useState(0);
+  const cancel = useRef(false);
   useEffect(() => {
     let alive = true;
-    readHeader(scope).then(
+    cancel.current = false;
+    readHeader(scope, { cancelled: () => cancel.current || !alive, onPercent: (p) => alive && setPercent(p) }).then(
       (header) => alive && setState({ header }),
       (e: unknown) => alive && setState({ error: errorMessages(e) }),
     );
@@ -116,13 +186,25 @@ function HeaderView({ scope }: { scope: WizardScope }) {
         ))}
       </Callout>
     );
-  if (state.header === undefined) return <Spinner size={24} />;
+  if (state.header === undefined)
+    return (
+      <div className="native-header-progress">
+        <p>{ImportNativeTexts.reading}</p>
+        <ProgressBar value={percent / 100} />
+        <Button className="native-header-cancel" text={ImportNativeTexts.cancel} onClick={() => (cancel.current = true)} />
+      </div>
+    );
   if (state.header === null) return <NonIdealState icon="document" description={ImportNativeTexts.noFile} />;
   const { columns, preview } = state.header;
   const rows = previewRows(preview);
   const info = preview.HeaderInfo;
   return (
     <div className="native-header">
+      {headerHints(info).map((text) => (
+        <Callout key={text} intent="primary" className="native-header-hint">
+          {text}
+        </Callout>
+      ))}
       <HTMLTable compact className="native-header-info">
         <tbody>
           <tr>

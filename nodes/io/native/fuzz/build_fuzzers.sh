@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets of the native data file with clang's libFuzzer (by hand; not in CI):
+# Builds the fuzz targets of the native data file with clang's libFuzzer (by hand; CI replays the
+# seeds and fixed mutations of them through the same entry points: fuzz_replay_* in the test build):
 #   fuzz_native_file  the .tvd reader: opening, the layout, the row converters, previews
 #   fuzz_lzo_blocks   the LZO block framing and the LZO1X decoder
 #   fuzz_lz4_frames   LZ4 frames and the older LZ4 block framing

@@ -4,6 +4,7 @@
 
 #include "model/control/control_module.h"
 #include "model/model_module.h"
+#include "nodes/transform/conversion/conversion_nodes.h"
 #include "nodes/transform/filter/filter_columns.h"
 #include "nodes/transform/group/group_data_engine.h"
 #include "nodes/transform/lag/lag_engine.h"
@@ -28,10 +29,12 @@ void RegisterNodesTransformModule() {
     RegisterLagNode();
     RegisterSamplingNode();
     RegisterPartitionNode();
+    RegisterConversionNodes();
   });
 }
 
 void FinalizeNodesTransformModule() noexcept {
+  FinalizeConversionNodes();
   FinalizePartitionNode();
   FinalizeSamplingNode();
   FinalizeLagNode();

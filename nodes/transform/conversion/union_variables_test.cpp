@@ -208,6 +208,12 @@ TEST_F(UnionVariables, AllInputsInactiveFailTheRun) {
   EXPECT_NE(process->GetStatus(), ptpsCompleted);
 }
 
+// Inputs that nothing reaches are no active inputs either.
+TEST_F(UnionVariables, UnlinkedInputsFailTheRun) {
+  Ref<IQZModelComponent> c = Node();
+  EXPECT_EQ(ErrorOf([&] { Run(c.get(), NewProcess().get()); }), "No active inputs");
+}
+
 // Two more "JoinedVariables" inputs take part in port order.
 TEST_F(UnionVariables, AddedJoinedInputsCountInPortOrder) {
   Ref<IQZModelComponent> c = Node();

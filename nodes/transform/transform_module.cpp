@@ -4,6 +4,7 @@
 
 #include "model/control/control_module.h"
 #include "model/model_module.h"
+#include "nodes/transform/conversion/conversion_nodes.h"
 #include "nodes/transform/filter/filter_columns.h"
 #include "nodes/transform/group/group_data_engine.h"
 #include "nodes/transform/join/column_multi_links.h"
@@ -32,11 +33,13 @@ void RegisterNodesTransformModule() {
     RegisterPartitionNode();
     RegisterColumnsMultiLinks();
     RegisterJoinNode();
+    RegisterConversionNodes();
   });
 }
 
 void FinalizeNodesTransformModule() noexcept {
   FinalizeJoinNode();
+  FinalizeConversionNodes();
   FinalizePartitionNode();
   FinalizeSamplingNode();
   FinalizeLagNode();

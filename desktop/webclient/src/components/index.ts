@@ -17,6 +17,8 @@ import { SlidingWindowVendorGuid, SlidingWindowWizard } from "./slidingwindow/sl
 import { FilterDataVendorGuid, FilterDataWizard } from "./filterdata/filterdata";
 import { SortingVendorGuid, SortingWizard } from "./sorting/sorting";
 import { SupernodeVendorGuid, SupernodeWizard } from "./supernode/supernode";
+import { UnionVariablesVendorGuid, UnionVariablesWizard } from "./uniondata/uniondata";
+import { VariablesToDataVendorGuid, VariablesToDataWizard } from "./variablestodata/variablestodata";
 import type { WizardVendor } from "../wizards/wizard";
 
 export const ComponentEditors: readonly (readonly [string, WizardVendor])[] = [
@@ -36,6 +38,8 @@ export const ComponentEditors: readonly (readonly [string, WizardVendor])[] = [
   [FilterDataVendorGuid, FilterDataWizard],
   [ReferenceNodeVendorGuid, ReferenceNodeWizard],
   [JoinDataVendorGuid, JoinDataWizard],
+  [UnionVariablesVendorGuid, UnionVariablesWizard],
+  [VariablesToDataVendorGuid, VariablesToDataWizard],
 ];
 
 for (const [guid, wizard] of ComponentEditors) WizardVendorRegistry.register(guid, wizard);

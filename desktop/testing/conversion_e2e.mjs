@@ -1,0 +1,187 @@
+// The variables conversion nodes from the web client, headless: the program's test build driven
+// by Debian's Chromium through playwright-core. A Workflow Variables node's system variables
+// feed both inputs of a "Variable Union" (palette group Variables), whose output feeds
+// "Variables to Table":
+//
+//   the union's editor lists each input's variables with their output names, the second
+//   input's numbered ("X" and "X_1");
+//   the editor of "Variables to Table" sets the form "To rows"; the run gives one row per
+//   variable of the union (twice the system variables), its names the union's, "X_1" among
+//   them, with the columns "Name", "DisplayName" and "Value";
+//   the package saved and opened again by its address runs again to the same rows;
+//   the union's editor adds a third input ("Add input"), shown on the node and kept when the
+//   package is saved and opened again.
+//
+//   node desktop/testing/conversion_e2e.mjs [program]
+//
+// A failed step leaves a screenshot in build/test/conversion_e2e/. Skipped (exit 0) without the
+// program, the browser or the web client's node_modules.
+import { existsSync, mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { findTools, finish, launchChromium, openPage, root, startAddress, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
+
+const screens = join(root, "build", "test", "conversion_e2e");
+const StepMs = 20000;
+const RunMs = 60000;
+
+const program = process.argv[2] ?? process.env.TAVRELO_TEST_PROGRAM ?? testProgram;
+const browserPath = findTools(program, {
+  missing: (reason) => {
+    console.log(`conversion_e2e: skipped: ${reason}`);
+    process.exit(0);
+  },
+});
+
+let page = null;
+const waitUntil = (test, ms = StepMs) => pollUntil(test, ms);
+const { errorBox, nodes, takeErrors, untilOrError, newWorkflow, add } = workbenchSteps(() => page, StepMs);
+const node = (caption) => nodes().filter({ hasText: new RegExp(`^${caption}`) }).first();
+const runButton = () => page.getByRole("button", { name: "Run", exact: true });
+const handle = (n, kind, port) => n.locator(`.react-flow__handle.${kind}[title="${port}"]`);
+const form = () => page.locator(".wizard-form").last();
+
+async function link(from, out, to, input) {
+  const before = await page.locator(".react-flow__edge").count();
+  await handle(node(from), "source", out).dragTo(handle(node(to), "target", input));
+  await untilOrError(async () => (await page.locator(".react-flow__edge").count()) === before + 1);
+}
+// Runs the workflow: "" when it ends without an error, else the errors shown.
+async function run() {
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await runButton().click();
+  await waitUntil(
+    async () => (await errorBox().count()) > 0 || ((await runButton().isEnabled()) && (await page.locator(".progress-form").count()) === 0),
+    RunMs,
+  );
+  await page.waitForTimeout(300);
+  return (await takeErrors()).join(" | ");
+}
+async function openEditor(caption, ready) {
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await node(caption).dblclick();
+  await untilOrError(async () => (await form().locator(ready).count()) > 0, RunMs);
+}
+async function finishForm() {
+  while ((await form().getByRole("button", { name: "Finish", exact: true }).count()) === 0 ||
+    !(await form().getByRole("button", { name: "Finish", exact: true }).isVisible())) {
+    await form().getByRole("button", { name: "Next", exact: true }).click();
+  }
+  await form().getByRole("button", { name: "Finish", exact: true }).click();
+  await waitUntil(async () => (await page.locator(".wizard-form").count()) === 0);
+  const texts = await takeErrors();
+  if (texts.length) throw new Error(texts.join(" | "));
+}
+// The column captions and the first cells of every row of the node's output.
+async function output(caption) {
+  await node(caption).click();
+  const panel = page.locator(".table-panel");
+  await waitUntil(async () => {
+    if ((await panel.count()) > 0) return true;
+    const button = page.getByRole("button", { name: "Show output" });
+    if (await button.isEnabled().catch(() => false)) await button.click({ timeout: 2000 }).catch(() => undefined);
+    return (await panel.count()) > 0;
+  });
+  await panel.locator('.ag-row[row-index="0"]').first().waitFor({ timeout: StepMs });
+  await page.waitForTimeout(500);
+  const headers = (await panel.locator(".ag-header-cell-text").allTextContents()).map((t) => t.trim());
+  // "Name" is the table's first column (c0).
+  const names = await panel.locator('.ag-row [col-id="c0"]').evaluateAll((cells) => cells.map((c) => (c.textContent ?? "").trim()));
+  await panel.getByRole("button", { name: "Close" }).click();
+  return { headers, names };
+}
+function checkRows(got, expectedNames) {
+  // The table shows the columns by their names ("DisplayName" is captioned "Caption").
+  for (const h of ["Name", "DisplayName", "Value"]) if (!got.headers.includes(h)) throw new Error(`the columns: ${JSON.stringify(got.headers)}`);
+  const names = [...got.names].sort();
+  const expected = [...expectedNames].sort();
+  if (JSON.stringify(names) !== JSON.stringify(expected)) throw new Error(`the names: ${JSON.stringify(got.names)}, expected ${JSON.stringify(expectedNames)}`);
+}
+
+const failures = [];
+let runProgram = null;
+let browser = null;
+let at = "start";
+try {
+  runProgram = startProgram(program, "conversion_e2e");
+  const address = await startAddress(runProgram);
+  browser = await launchChromium(browserPath);
+  const opened = await openPage(browser, address, { width: 2400, height: 1200 }, StepMs);
+  page = opened.page;
+  const pageErrors = opened.pageErrors;
+  const work = runProgram.work;
+
+  at = "the system variables feeding both inputs of Variable Union, its output Variables to Table";
+  await newWorkflow();
+  await add("Variables", "Variable Union", 1);
+  await add("Variables", "Variables to Table", 2);
+  await page.getByRole("button", { name: "Add Workflow Variables" }).click();
+  await untilOrError(async () => (await nodes().count()) === 3);
+  await page.locator(".react-flow__controls-fitview").click();
+  await link("Workflow Variables", "SystemVariables", "Variable Union", "Variables");
+  await link("Workflow Variables", "SystemVariables", "Variable Union", "JoinedVariables");
+  await link("Variable Union", "Variables", "Variables to Table", "Variables");
+
+  at = "the union's editor numbers the second input's names";
+  await openEditor("Variable Union", ".union-variables tbody tr[data-variable]");
+  const outputNames = await form().locator(".union-variables tbody tr[data-variable]").evaluateAll((rows) => rows.map((r) => r.getAttribute("data-variable")));
+  const half = outputNames.length / 2;
+  if (outputNames.length === 0 || !Number.isInteger(half)) throw new Error(`the output names: ${JSON.stringify(outputNames)}`);
+  for (let i = 0; i < half; ++i)
+    if (outputNames[half + i] !== `${outputNames[i]}_1`) throw new Error(`the output names: ${JSON.stringify(outputNames)}`);
+  await form().getByRole("button", { name: "Cancel", exact: true }).click();
+
+  at = "Variables to Table set to rows, run and browsed";
+  await openEditor("Variables to Table", ".bp6-dialog-step");
+  const kind = form().locator("tr", { hasText: "Write the variables" }).locator("select").first();
+  await kind.selectOption({ label: "To rows" });
+  await finishForm();
+  const message = await run();
+  if (message) throw new Error(`the run failed: ${message}`);
+  checkRows(await output("Variables to Table"), outputNames);
+
+  at = "the package saved and opened again runs to the same rows";
+  const file = join(work, "conversion.tvp");
+  await page.evaluate((name) => {
+    external.Dialogs.SaveDialogAsync = async () => name;
+  }, file);
+  await page.locator(".nav-package").last().click();
+  await page.getByRole("button", { name: "Save as…" }).first().click();
+  await waitUntil(async () => existsSync(file));
+  await page.goto("about:blank");
+  await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`);
+  await untilOrError(async () => (await nodes().count()) === 3 && (await page.locator(".react-flow__edge").count()) === 3);
+  const again = await run();
+  if (again) throw new Error(`the run failed: ${again}`);
+  checkRows(await output("Variables to Table"), outputNames);
+
+  at = "a third input added from the union's editor";
+  const inputsBefore = await node("Variable Union").locator(".react-flow__handle.target").count();
+  await openEditor("Variable Union", ".union-variables");
+  await form().getByRole("button", { name: "Add input", exact: true }).click();
+  await form().locator(".bp6-callout", { hasText: "An input was added" }).waitFor();
+  await finishForm();
+  await untilOrError(async () => (await node("Variable Union").locator(".react-flow__handle.target").count()) === inputsBefore + 1);
+  // Saved and opened again, the node keeps its third input.
+  await page.locator(".nav-package").last().click();
+  await page.getByRole("button", { name: "Save", exact: true }).first().click();
+  await page.waitForTimeout(1000);
+  await page.goto("about:blank");
+  await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`);
+  await untilOrError(async () => (await nodes().count()) === 3);
+  await untilOrError(async () => (await node("Variable Union").locator(".react-flow__handle.target").count()) === inputsBefore + 1);
+
+  if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
+} catch (e) {
+  failures.push(`${at}: ${e?.message ?? e}`);
+  if (page) {
+    mkdirSync(screens, { recursive: true });
+    await page.screenshot({ path: join(screens, "failure.png"), fullPage: true }).catch(() => undefined);
+  }
+} finally {
+  if (runProgram) await finish(browser, runProgram);
+  else if (browser) await browser.close();
+}
+
+for (const f of failures) console.log(`FAILED: ${f}`);
+console.log(`conversion_e2e: ${failures.length === 0 ? "passed" : "failed"}`);
+process.exit(failures.length === 0 ? 0 : 1);

@@ -1,0 +1,315 @@
+// The variables union on real components: its ports and kind, the output's names, types and
+// values over inputs whose names clash, inactive inputs, added "JoinedVariables" ports, the
+// input index error and the limit of input variables.
+#include "nodes/transform/conversion/union_variables.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/testing/error_of.h"
+#include "data/variables/derived_variables.h"
+#include "model/engines/testing/engine_kind_fixture.h"
+#include "model/testing/variables_port_fixtures.h"
+
+namespace qz {
+namespace {
+
+using testing::ErrorOf;
+using testing::NewVariables;
+using testing::Vars;
+
+struct TOut {
+  std::string Name;
+  TQZDataType Type;
+  std::string Value;  // "null" when it has none
+};
+
+bool operator==(const TOut& a, const TOut& b) {
+  return a.Name == b.Name && a.Type == b.Type && a.Value == b.Value;
+}
+void PrintTo(const TOut& o, std::ostream* os) {
+  *os << o.Name << ":" << static_cast<int>(o.Type) << "=" << o.Value;
+}
+
+struct IQZSmallUnionTestVendor : IQZModelComponentEngineVendor {
+  QZ_INTERFACE(IQZSmallUnionTestVendor, IQZModelComponentEngineVendor,
+               "{E7100000-0000-4000-8000-0000000000C1}", "QZ_Test")
+};
+
+// The union with a limit of 3 variables per input.
+class TSmallUnion : public TQZUnionVariables {
+  QZ_CLASS(TSmallUnion, TQZUnionVariables)
+
+ public:
+  using TQZUnionVariables::TQZUnionVariables;
+
+ protected:
+  int32_t MaxInputVariables() const override { return 3; }
+};
+class TSmallUnionVendor
+    : public TQZVariablesMultiInputEngineVendorOf<IQZSmallUnionTestVendor, TSmallUnion,
+                                                  TQZUnionVariablesEngineVendor> {
+  QZ_CLASS(TSmallUnionVendor, TQZUnionVariablesEngineVendor)
+};
+
+class UnionVariables : public testing::EngineKindFixture {
+ protected:
+  Ref<IQZModelComponent> Node() {
+    return NewComponent<TQZUnionVariablesEngineVendor, IQZUnionVariablesEngineVendor>();
+  }
+  static TQZUnionVariables* Engine(IQZModelComponent* c) { return EngineOf<TQZUnionVariables>(c); }
+  // Links upstream to input index and activates the input, as a run of the workflow would.
+  void Link(IQZModelComponent* c, int32_t index, const Owned<TQZVariables>& upstream) {
+    Ref<IQZModelInputSocket> socket =
+        c->get_InputSockets()->InputSocketItemAt(index)->GetInputSocket();
+    socket->set_Input(Vars(upstream));
+    Activate(socket.As<IQZModelSocket>().get(), [] {});
+  }
+  // One more "JoinedVariables" input, as the user adds it.
+  void AddJoined(IQZModelComponent* c) {
+    (void)c;
+    Ref<IQZModelSocketDef> def = fEngineVendors.back()
+                                     ->get_InputSocketDefs()
+                                     ->InputSocketDefItemAt(1)
+                                     ->get_SocketDef()
+                                     .As<IQZModelSocketDef>();
+    fAccess->AddSocket(def.get());
+  }
+  static Ref<IQZModelSocket> OutputSocket(IQZModelComponent* c) {
+    return c->get_OutputSockets()->SocketItemAt(0)->get_Socket();
+  }
+  // One run inside the output port's activation, which builds the output's variables.
+  void Run(IQZModelComponent* c, IQZProgressTrackerProcess* process) {
+    Ref<IQZModelComponentEngine> engine = c->get_Engine();
+    engine->BroadcastPortState(2);
+    Activate(OutputSocket(c).get(), [&] { engine.As<IQZActivatable>()->ExecuteEx(process); });
+  }
+  static IQZVariables* Output(IQZModelComponent* c) {
+    Ref<IQZDerivedVariables> derived = Engine(c)->OutputVariables();
+    return static_cast<IQZVariables*>(static_cast<IQZEditableVariables*>(derived.get()));
+  }
+  static std::vector<TOut> Read(IQZModelComponent* c) {
+    std::vector<TOut> out;
+    Ref<IQZVariableItems> items = Output(c)->get_Elements();
+    for (int32_t i = 0; i < items->get_Count(); ++i) {
+      Ref<IQZVariable> v = items->VariableItemAt(i);
+      Ref<IQZValue> value = v->get_Value();
+      out.push_back(
+          {v->get_Name(), v->get_DataType(), value->get_IsNull() ? "null" : value->get_AsString()});
+    }
+    return out;
+  }
+};
+
+TEST_F(UnionVariables, KindPortsAndDefinitions) {
+  Ref<IQZModelComponent> c = Node();
+  IQZModelComponentEngineVendor* vendor = fEngineVendors.back().get();
+  EXPECT_EQ(QueryInterfaceOrRaise<IQZCaptionInfo>(vendor)->get_Caption(), "Variable Union");
+  EXPECT_EQ(QueryInterfaceOrRaise<IQZDescriptionInfo>(vendor)->get_Description(),
+            "Combine several sets of variables into one");
+  EXPECT_TRUE(
+      QueryInterfaceOrRaise<IQZModelComponentEngineActivateMetadata>(vendor)->QueryActivateFlag());
+  std::vector<const TQZTypeInfo*> groups;
+  static_cast<TQZUnionVariablesEngineVendor*>(static_cast<IQZUnionVariablesEngineVendor*>(vendor))
+      ->GetGroupTypes(groups);
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0], TypeInfoOf<IQZVariableModelComponentVendorGroup>());
+
+  struct TCase {
+    std::string Name, Caption;
+    bool Multiple;
+  };
+  const TCase inputs[] = {{"Variables", "Input variables", false},
+                          {"JoinedVariables", "Added variables", true}};
+  Ref<IQZModelInputSocketItems> items = c->get_InputSockets();
+  ASSERT_EQ(items->get_Count(), 2);  // no control variables
+  for (int32_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(inputs[i].Name);
+    EXPECT_EQ(items->SocketItemAt(i)->get_Name(), inputs[i].Name);
+    EXPECT_EQ(items->SocketItemAt(i)->get_DisplayName(), inputs[i].Caption);
+    Ref<IQZModelSocketDef> def = items->InputSocketItemAt(i)->GetInputSocket()->get_SocketDef();
+    Ref<IQZTuneVariablesSocketDefBuilder> tune = def.As<IQZTuneVariablesSocketDefBuilder>();
+    ASSERT_TRUE(tune);
+    EXPECT_TRUE(tune->get_Minor());
+    Ref<IQZModelInputSocketDefBuilder> builder = def.As<IQZModelInputSocketDefBuilder>();
+    EXPECT_TRUE(builder->get_AllowInactiveInput());
+    EXPECT_EQ(builder->get_Multiple(), inputs[i].Multiple);
+  }
+  Ref<IQZModelOutputSocketItems> outputs = c->get_OutputSockets();
+  ASSERT_EQ(outputs->get_Count(), 1);
+  EXPECT_EQ(outputs->SocketItemAt(0)->get_Name(), "Variables");
+  EXPECT_EQ(outputs->SocketItemAt(0)->get_DisplayName(), "Output variables");
+  EXPECT_EQ(vendor->get_SocketCouplerDefs()->get_Count(), 1);
+  EXPECT_EQ(Engine(c.get())->InputCount(), 2);
+}
+
+// Names that clash are numbered in input order; each variable keeps its type; an inactive
+// input keeps its variables without values.
+TEST_F(UnionVariables, NamesTypesAndValuesOverTwoInputs) {
+  struct TInput {
+    std::vector<testing::TVariableSpec> Vars;
+    bool Active;
+  };
+  struct TCase {
+    const char* Title;
+    TInput A, B;
+    std::vector<TOut> Expected;
+  };
+  const TCase cases[] = {
+      {"a name in both inputs",
+       {{{"x", dtInteger, Variant(int64_t{1})}, {"y", dtString, Variant("s")}}, true},
+       {{{"x", dtFloat, Variant(2.5)}}, true},
+       {{"x", dtInteger, "1"}, {"y", dtString, "s"}, {"x_1", dtFloat, "2.5"}}},
+      {"the second input inactive",
+       {{{"x", dtInteger, Variant(int64_t{1})}, {"y", dtString, Variant("s")}}, true},
+       {{{"x", dtFloat, Variant(2.5)}}, false},
+       {{"x", dtInteger, "1"}, {"y", dtString, "s"}, {"x_1", dtFloat, "null"}}},
+      {"the first input inactive",
+       {{{"a", dtInteger, Variant(int64_t{1})}}, false},
+       {{{"b", dtString, Variant("t")}}, true},
+       {{"a", dtInteger, "null"}, {"b", dtString, "t"}}},
+      {"no clash",
+       {{{"a", dtInteger, Variant(int64_t{7})}}, true},
+       {{{"b", dtBoolean, Variant(true)}}, true},
+       {{"a", dtInteger, "7"}, {"b", dtBoolean, "True"}}},
+      {"a null value passes as null",
+       {{{"a", dtInteger, Variant::Null()}}, true},
+       {{{"a", dtInteger, Variant(int64_t{3})}}, true},
+       {{"a", dtInteger, "null"}, {"a_1", dtInteger, "3"}}},
+      {"the same name three times",
+       {{{"x", dtInteger, Variant(int64_t{1})}, {"x_1", dtInteger, Variant(int64_t{2})}}, true},
+       {{{"x", dtInteger, Variant(int64_t{3})}}, true},
+       {{"x", dtInteger, "1"}, {"x_1", dtInteger, "2"}, {"x_2", dtInteger, "3"}}},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Title);
+    Ref<IQZModelComponent> c = Node();
+    Owned<TQZVariables> a = NewVariables(t.A.Vars, t.A.Active);
+    Owned<TQZVariables> b = NewVariables(t.B.Vars, t.B.Active);
+    Link(c.get(), 0, a);
+    Link(c.get(), 1, b);
+    Ref<IQZProgressTrackerProcess> process = NewProcess();
+    Run(c.get(), process.get());
+    EXPECT_EQ(Read(c.get()), t.Expected);
+    EXPECT_EQ(process->GetStatus(), ptpsCompleted);
+  }
+}
+
+TEST_F(UnionVariables, AllInputsInactiveFailTheRun) {
+  Ref<IQZModelComponent> c = Node();
+  Owned<TQZVariables> a = NewVariables({{"a", dtInteger, Variant(int64_t{1})}}, false);
+  Owned<TQZVariables> b = NewVariables({{"b", dtInteger, Variant(int64_t{2})}}, false);
+  Link(c.get(), 0, a);
+  Link(c.get(), 1, b);
+  Ref<IQZProgressTrackerProcess> process = NewProcess();
+  EXPECT_EQ(ErrorOf([&] { Run(c.get(), process.get()); }), "No active inputs");
+  EXPECT_NE(process->GetStatus(), ptpsCompleted);
+}
+
+// Inputs that nothing reaches are no active inputs either.
+TEST_F(UnionVariables, UnlinkedInputsFailTheRun) {
+  Ref<IQZModelComponent> c = Node();
+  EXPECT_EQ(ErrorOf([&] { Run(c.get(), NewProcess().get()); }), "No active inputs");
+}
+
+// Two more "JoinedVariables" inputs take part in port order.
+TEST_F(UnionVariables, AddedJoinedInputsCountInPortOrder) {
+  Ref<IQZModelComponent> c = Node();
+  AddJoined(c.get());
+  AddJoined(c.get());
+  Ref<IQZModelInputSocketItems> items = c->get_InputSockets();
+  ASSERT_EQ(items->get_Count(), 4);
+  // Each added input is one more "JoinedVariables" input.
+  Ref<IQZModelSocketDef> joined = items->InputSocketItemAt(1)->GetInputSocket()->get_SocketDef();
+  for (int32_t i = 2; i < 4; ++i)
+    EXPECT_TRUE(SameInterfaceInstance(
+        items->InputSocketItemAt(i)->GetInputSocket()->get_SocketDef().get(), joined.get()))
+        << i;
+  EXPECT_EQ(Engine(c.get())->InputCount(), 4);
+  std::vector<Owned<TQZVariables>> inputs;
+  for (int64_t i = 0; i < 4; ++i) {
+    inputs.push_back(NewVariables({{"v", dtInteger, Variant(i * 10)}}));
+    Link(c.get(), static_cast<int32_t>(i), inputs.back());
+  }
+  Run(c.get(), NewProcess().get());
+  EXPECT_EQ(Read(c.get()), (std::vector<TOut>{{"v", dtInteger, "0"},
+                                              {"v_1", dtInteger, "10"},
+                                              {"v_2", dtInteger, "20"},
+                                              {"v_3", dtInteger, "30"}}));
+  // An added input removed again leaves the others in their order.
+  fAccess->DeleteSocket(items->InputSocketItemAt(2).get());
+  EXPECT_EQ(Engine(c.get())->InputCount(), 3);
+  Run(c.get(), NewProcess().get());
+  EXPECT_EQ(Read(c.get()),
+            (std::vector<TOut>{
+                {"v", dtInteger, "0"}, {"v_1", dtInteger, "10"}, {"v_2", dtInteger, "30"}}));
+}
+
+TEST_F(UnionVariables, InputIndexOutsideTheInputs) {
+  Ref<IQZModelComponent> c = Node();
+  TQZUnionVariables* e = Engine(c.get());
+  struct TCase {
+    int32_t Index;
+    std::string Error;
+  };
+  const TCase cases[] = {
+      {2, "Index value 2 of \"InputVariabless\" parameter is out of [0; 1] range"},
+      {-1, "Index value -1 of \"InputVariabless\" parameter is out of [0; 1] range"},
+  };
+  for (const TCase& t : cases) EXPECT_EQ(ErrorOf([&] { e->TuneVariables(t.Index); }), t.Error);
+  EXPECT_EQ(ErrorOf([&] { e->TuneVariables(1); }), "(no error)");
+}
+
+// Outside a run's results no value is given (the read finds no input that the run saw).
+TEST_F(UnionVariables, ValuesOutsideARunAreNull) {
+  Ref<IQZModelComponent> c = Node();
+  Owned<TQZVariables> a = NewVariables({{"a", dtInteger, Variant(int64_t{1})}});
+  Owned<TQZVariables> b = NewVariables({{"b", dtInteger, Variant(int64_t{2})}});
+  Link(c.get(), 0, a);
+  Link(c.get(), 1, b);
+  Run(c.get(), NewProcess().get());
+  ASSERT_EQ(Read(c.get())[0].Value, "1");
+  Engine(c.get())->Deactivate();
+  Activate(OutputSocket(c.get()).get(), [] {});
+  for (const TOut& o : Read(c.get())) EXPECT_EQ(o.Value, "null") << o.Name;
+}
+
+// One input may hold the limit's number of variables; one more fails while the output is
+// built. The kind's limit is 1,048,576; a near-copy whose limit is 3 walks the boundary
+// without sets of a million variables.
+TEST_F(UnionVariables, TheLimitOfInputVariables) {
+  EXPECT_EQ(kUnionMaxInputVariables, 1048576);
+  struct TCase {
+    int32_t Count;
+    std::string Error;
+  };
+  const TCase cases[] = {
+      {4, "Number of the input variables exceeded the maximum value = 3"},
+      {3, "(no error)"},
+      {0, "(no error)"},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Count);
+    Ref<IQZModelComponent> c = NewComponent<TSmallUnionVendor, IQZSmallUnionTestVendor>();
+    std::vector<testing::TVariableSpec> specs;
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < t.Count; ++i) names.push_back("v" + std::to_string(i));
+    for (const std::string& n : names) specs.push_back({n, dtInteger, Variant(int64_t{1})});
+    Owned<TQZVariables> a = NewVariables({{"w", dtInteger, Variant(int64_t{1})}});
+    Owned<TQZVariables> b = NewVariables(specs);
+    std::string error = ErrorOf([&] {
+      Link(c.get(), 0, a);
+      Link(c.get(), 1, b);
+      Run(c.get(), NewProcess().get());
+    });
+    EXPECT_EQ(error, t.Error);
+    if (t.Error == "(no error)") {
+      EXPECT_EQ(Output(c.get())->get_Count(), t.Count + 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qz

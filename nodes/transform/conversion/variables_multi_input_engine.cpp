@@ -1,0 +1,242 @@
+#include "nodes/transform/conversion/variables_multi_input_engine.h"
+
+#include <atomic>
+#include <utility>
+
+#include "core/errors/except_utils.h"
+#include "core/events/delegates.h"
+#include "core/threads/progress_process.h"
+#include "model/engines/dataset_engine.h"
+#include "model/port_defs.h"
+
+namespace qz {
+
+// The two delegates the output's derived variables hold: they reach the engine until the
+// engine goes (Drop).
+class TQZVariablesMultiInputModelComponentEngine::TSink
+    : public TQZImplements<TQZInterfacedObject, IQZDerivedVariableDelegate,
+                           IQZDeriveProxyVariablesBornDelegate> {
+  QZ_CLASS(TSink, TQZInterfacedObject)
+
+ public:
+  explicit TSink(TQZVariablesMultiInputModelComponentEngine* engine) : fEngine(engine) {}
+  void Invoke(IQZVariable* Variable, int32_t Token) override {
+    if (auto* e = fEngine.load(std::memory_order_acquire))
+      e->GetOutputValue(Variable, static_cast<uint32_t>(Token));
+  }
+  void Invoke(IQZDeriveProxyVariableInfosBuilder* Builder) override {
+    if (auto* e = fEngine.load(std::memory_order_acquire)) e->BuildOutputVariables(Builder);
+  }
+  void Drop() noexcept { fEngine.store(nullptr, std::memory_order_release); }
+
+ private:
+  std::atomic<TQZVariablesMultiInputModelComponentEngine*> fEngine;
+};
+
+// ---------------------------------------------------------------------------------------
+// Ports
+
+void TQZVariablesMultiInputModelComponentEngine::SyncInputPort(int32_t index,
+                                                               TQZEnginePortAction action,
+                                                               TQZEnginePortCallbackRecord& item) {
+  if (action == TQZEnginePortAction::Changed) {
+    if (index == -1) AlignPorts(fInputPorts, InputPortItems());
+    return;
+  }
+  if (action != TQZEnginePortAction::Create) return;
+  Ref<IQZModelSocketDef> def = item.Socket ? item.Socket->get_SocketDef() : nullptr;
+  if (!def) return;
+  // The control-variables kind is a tune-variables kind too: it is asked first.
+  if (def.As<IQZControlVariablesInputSocketDef>()) {
+    if (TQZTuneVariablesEngineInputPort* port = CreateControlVariablesPort(false))
+      item.Port = Ref<IUnknown>(
+          static_cast<IQZModelEngineInputPort*>(static_cast<IQZTuneVariablesEnginePort*>(port)));
+    return;
+  }
+  if (def.As<IQZTuneVariablesSocketDef>()) {
+    auto* port = NewPort<TQZTuneVariablesEngineInputPort>();
+    fInputPorts.push_back(port);
+    item.Port = Ref<IUnknown>(
+        static_cast<IQZModelEngineInputPort*>(static_cast<IQZTuneVariablesEnginePort*>(port)));
+  }
+}
+
+void TQZVariablesMultiInputModelComponentEngine::SyncOutputPort(int32_t index,
+                                                                TQZEnginePortAction action,
+                                                                TQZEnginePortCallbackRecord& item) {
+  if (action != TQZEnginePortAction::Create || index != 0) return;
+  FreePort(std::exchange(fOutputPort, nullptr));
+  fOutputPort = NewPort<TQZDerivedVariablesMappingEngineOutputPort>();
+  item.Port = Ref<IUnknown>(static_cast<IQZModelEngineOutputPort*>(
+      static_cast<IQZDerivedVariablesMappingEngineOutputPort*>(fOutputPort)));
+}
+
+Ref<IQZDerivedVariables> TQZVariablesMultiInputModelComponentEngine::OutputVariables() const {
+  return fOutputPort ? fOutputPort->get_DerivedVariables() : nullptr;
+}
+
+namespace {
+
+template <class Point, class Sink>
+void Resubscribe(const Ref<Point>& point, Sink* sink, Ref<IQZDelegateConnectionCookie>& cookie) {
+  if (cookie) UnadviseCookie(cookie, true);
+  cookie = nullptr;
+  if (point) cookie = point->Advise(sink);
+}
+
+}  // namespace
+
+void TQZVariablesMultiInputModelComponentEngine::MakeSinks() {
+  if (fSinkTarget) return;
+  Ref<TSink> sink = Make<TSink>(this);
+  fSinkTarget = sink.get();
+  fValueSink =
+      Ref<IQZDerivedVariableDelegate>(static_cast<IQZDerivedVariableDelegate*>(sink.get()));
+  fBornSink = Ref<IQZDeriveProxyVariablesBornDelegate>(
+      static_cast<IQZDeriveProxyVariablesBornDelegate*>(sink.get()));
+}
+
+void TQZVariablesMultiInputModelComponentEngine::SyncPorts() {
+  TQZModelComponentMultiplePortsEngine::SyncPorts();
+  if (IsDisposed()) return;
+  MakeSinks();
+  Ref<IQZDerivedVariables> derived = OutputVariables();
+  Resubscribe(derived ? derived->get_OnProxyVariablesBorn() : nullptr, fBornSink.get(),
+              fBornCookie);
+  Resubscribe(derived ? derived->get_OnDerivedVariable() : nullptr, fValueSink.get(), fValueCookie);
+  RenewInputSubscriptions();
+}
+
+void TQZVariablesMultiInputModelComponentEngine::InputPortsSynced() {
+  RenewInputSubscriptions();
+  // Inputs added, removed or moved: the output derives again.
+  InputChanged();
+}
+
+void TQZVariablesMultiInputModelComponentEngine::InputChanged() {
+  if (fOutputPort) fOutputPort->Invalidate();
+}
+
+void TQZVariablesMultiInputModelComponentEngine::RenewInputSubscriptions() {
+  ReleaseInputSubscriptions();
+  if (IsDisposed()) return;
+  if (!fInputChangeSink) fInputChangeSink = Make<TInputChangeSink>(this);
+  std::vector<Ref<IQZDelegateConnectionCookie>> cookies(fInputPorts.size());
+  for (size_t i = 0; i < fInputPorts.size(); ++i) {
+    Ref<IQZTuneVariables> variables =
+        fInputPorts[i] ? fInputPorts[i]->get_TuneVariables() : nullptr;
+    if (variables) cookies[i] = variables->get_OnChange()->Advise(fInputChangeSink.get());
+  }
+  fInputCookies = std::move(cookies);
+}
+
+void TQZVariablesMultiInputModelComponentEngine::ReleaseInputSubscriptions() noexcept {
+  for (Ref<IQZDelegateConnectionCookie>& cookie : fInputCookies)
+    if (cookie) UnadviseCookie(cookie, true);
+  fInputCookies.clear();
+}
+
+void TQZVariablesMultiInputModelComponentEngine::ReleaseOutputSubscriptions() noexcept {
+  if (TSink* sink = std::exchange(fSinkTarget, nullptr)) sink->Drop();
+  for (Ref<IQZDelegateConnectionCookie>* cookie : {&fValueCookie, &fBornCookie}) {
+    if (*cookie) UnadviseCookie(*cookie, true);
+    *cookie = nullptr;
+  }
+  fValueSink = nullptr;
+  fBornSink = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Inputs and the run
+
+Ref<IQZTuneVariables> TQZVariablesMultiInputModelComponentEngine::TuneVariables(int32_t Index) {
+  const int32_t n = InputCount();
+  if (Index < 0 || Index >= n)
+    CreateIndexError(this, kInputVariablesParam, Index, 0, n - 1)->Raise();
+  TQZTuneVariablesEngineInputPort* port = fInputPorts[static_cast<size_t>(Index)];
+  return port ? port->get_TuneVariables() : nullptr;
+}
+
+void TQZVariablesMultiInputModelComponentEngine::GetOutputValue(IQZVariable* /*target*/,
+                                                                uint32_t /*key*/) {
+  CreateAbstractError(this, "GetOutputValue")->Raise();
+}
+
+void TQZVariablesMultiInputModelComponentEngine::PrepareExecute() {
+  TQZModelComponentMultiplePortsEngine::PrepareExecute();
+  std::vector<Ref<IQZTuneVariables>> variables;
+  variables.reserve(fInputPorts.size());
+  for (int32_t i = 0; i < InputCount(); ++i) variables.push_back(TuneVariables(i));
+  fInputVariables = std::move(variables);
+  fFirstInputVariables = fInputVariables.empty() ? nullptr : fInputVariables.front();
+}
+
+void TQZVariablesMultiInputModelComponentEngine::FinishExecute() {
+  CompleteUnlessEnded(GetExecutionContext().get());
+}
+
+void TQZVariablesMultiInputModelComponentEngine::ReleaseResults() {
+  TQZModelComponentMultiplePortsEngine::ReleaseResults();
+  fInputVariables.clear();
+  fFirstInputVariables = nullptr;
+}
+
+void TQZVariablesMultiInputModelComponentEngine::DoDispose() {
+  ReleaseOutputSubscriptions();
+  ReleaseInputSubscriptions();
+  if (fInputChangeSink) fInputChangeSink->Detach();
+  fInputChangeSink = nullptr;
+  TQZImplements::DoDispose();  // releases the results, frees the ports
+  fInputPorts.clear();
+  fOutputPort = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Vendor
+
+void TQZVariablesMultiInputModelComponentEngineVendor::BuildInputSocketDefs(
+    IQZModelInputSocketDefItemsBuilder* inputs) {
+  // The process-wide locator: a scope also holds the supernodes' definition mapping locators
+  // under the same interface.
+  Ref<IQZModelInputSocketDefVendorsLocator> locator = ModelInputSocketDefVendorsLocator();
+  Ref<IQZModelInputSocketDefVendor> found;
+  locator->GetObject(IQZTuneVariablesSocketDefVendor::IID, found);
+  Ref<IQZTuneVariablesSocketDefVendor> vendor =
+      QueryInterfaceOrRaise<IQZTuneVariablesSocketDefVendor>(found);
+  const int32_t count = GetInputCount();
+  for (int32_t i = 0; i < count; ++i) {
+    Ref<IQZTuneVariablesSocketDefBuilder> def =
+        vendor->GetTuneVariablesSocketDefFactory()->CreateTuneVariablesSocketDef();
+    SetupVariablesSocketDef(def.get(), i);
+    Ref<IQZModelInputSocketDefItemBuilder> item = inputs->AddInputSocketDefItem();
+    NameInputSocketDef(item.get(), i);
+    item->set_SocketDef(def.As<IQZModelSocketDef>().get());
+  }
+  AddControlVariablesSocketDef(inputs, locator.get());
+}
+
+void TQZVariablesMultiInputModelComponentEngineVendor::SetupVariablesSocketDef(
+    IQZTuneVariablesSocketDefBuilder* def, int32_t /*index*/) {
+  def->set_VariablesVendor(GetVariablesVendor().get());
+}
+
+void TQZVariablesMultiInputModelComponentEngineVendor::BuildOutputSocketDefs(
+    IQZModelOutputSocketDefItemsBuilder* outputs, Ref<IQZModelOutputSocketDef>& def) {
+  Ref<IQZModelOutputSocketDefVendor> found;
+  ModelOutputSocketDefVendorsLocator()->GetObject(IQZDerivedVariablesOutputSocketDefVendor::IID,
+                                                  found);
+  Ref<IQZDerivedVariablesOutputSocketDefBuilder> made =
+      QueryInterfaceOrRaise<IQZDerivedVariablesOutputSocketDefVendor>(found)
+          ->GetDerivedVariablesOutputSocketDefFactory()
+          ->CreateDerivedVariablesOutputSocketDef();
+  made->set_ValidUsageTypes(GetValidUsageTypes());
+  made->set_DefaultProduceType(GetDefaultProduceType());
+  made->set_GenerateThroughVariables(false);
+  Ref<IQZModelOutputSocketDefItemBuilder> item = outputs->get_Add();
+  item->set_Name("Variables");
+  item->set_DisplayName("Output variables");
+  item->set_SocketDef(made.As<IQZModelSocketDef>().get());
+  def = made.As<IQZModelOutputSocketDef>();
+}
+
+}  // namespace qz

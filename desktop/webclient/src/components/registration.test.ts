@@ -17,7 +17,7 @@ const Kinds: readonly [string, string, string[]][] = [
   ["Replace", "{FF3281A9-CD63-416C-9E02-8428515DBFFF}", ["Replacements", "Done"]],
   ["Replace (variables)", "{67BD78AE-0558-43D0-AF2D-0EB36B60F9A6}", ["Replacements", "Done"]],
   ["Partitioning", "{B2161DCA-D25A-440E-8833-813D4AF7C5F6}", ["Sets", "Done"]],
-  ["Sort", "{62A25D53-677F-45EF-ABE7-537DFDC2EA4B}", ["Sort keys", "Buffer and locale", "Done"]],
+  ["Sort", "{62A25D53-677F-45EF-ABE7-537DFDC2EA4B}", ["Sort keys", "Buffer and locale", "Preview", "Done"]],
   ["Row Filter", "{A0E49D86-6FE3-43FC-8046-29D1CE92C03D}", ["Conditions", "Preview", "Done"]],
   ["REST Service", "{5F46899D-1A50-43A6-9CE9-812361982064}", ["Service", "Parameters", "Authorization", "Done"]],
   ["Tavrelo File (import)", "{35A6E054-EE0C-42F6-BDA6-AF10B57A36AA}", ["File", "File header", "Done"]],

@@ -226,8 +226,10 @@ try {
   same("the sort's preview columns", (await form().locator(".sorting-rows thead th").allTextContents()).map((t) => t.trim()), ["Id", "Region", "Amount"]);
   if (!(await finishForm())) throw new Error(`refused: ${(await form().locator(".inspector-error").allTextContents()).join(" | ")}`);
   await node("Sort").dispatchEvent("click");
-  await untilOrError(async () => (await setting("Глубина буфера данных").count()) > 0);
-  const depth = await setting("Глубина буфера данных").locator("input").first().inputValue();
+  // The inspector fills the field once the node's settings came (later under load).
+  const depthField = () => setting("Глубина буфера данных").locator("input").first();
+  await untilOrError(async () => (await setting("Глубина буфера данных").count()) > 0 && (await depthField().inputValue()) !== "");
+  const depth = await depthField().inputValue();
   if (depth !== "12") throw new Error(`the depth kept: ${depth}`);
 
   at = "the row filter's editor: Amount > 15, its preview cut by the scan limit";

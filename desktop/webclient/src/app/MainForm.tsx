@@ -17,7 +17,7 @@ import { type ComponentType, useCallback, useEffect, useMemo, useRef, useState }
 
 import { AboutBox, readServerVersion } from "../about/AboutBox";
 import { HomePage } from "../homepage/HomePage";
-import { noteRecentPackages } from "../homepage/recent_packages";
+import { noteRecentPackages, openRecentPackage } from "../homepage/recent_packages";
 import { writeAddressPath } from "./address";
 import { AutoSave, AutoSaveTexts } from "./auto_save";
 import { MainCommands, commands } from "./commands";
@@ -383,6 +383,19 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
       }),
     [run, workbench, showPackage],
   );
+  // A package of the home page's lists: one whose file is gone leaves the recent list.
+  const openRecent = useCallback(
+    (file: string) =>
+      run(async () => {
+        try {
+          const p = await openRecentPackage(storage, file, (f) => workbench.open(f), (f) => (services?.fileExists ? services.fileExists(f) : Promise.resolve(true)));
+          if (p) await showPackage(p);
+        } finally {
+          setRecentVersion((v) => v + 1);
+        }
+      }),
+    [run, workbench, showPackage, storage, services],
+  );
 
   // ---- The shell's API for the documents: their views.
   const shell = useMemo<ShellApi>(
@@ -446,7 +459,7 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
             version={recentVersion}
             onNew={() => run(async () => showPackage(await workbench.create()))}
             onOpenDialog={() => openFile()}
-            onOpen={(f) => openFile(f)}
+            onOpen={(f) => openRecent(f)}
           />
         );
       case "packages":

@@ -1,7 +1,9 @@
 // The packages of the home page, kept in the user settings: the recently used package files
 // (newest first, at most RecentLimit) under RecentPackages and the user's favourites (in the
 // order they were added) under FavoritePackages, each a JSON array of file paths. A stored
-// value that does not read as such an array counts as empty.
+// value that does not read as such an array counts as empty. A recent package whose open
+// fails because its file is gone is taken off the list (the user is told); one that fails for
+// any other reason stays.
 import type { KeyValueStorage } from "../app/external_storage";
 
 export const RecentPackagesKey = "RecentPackages";
@@ -50,6 +52,28 @@ export function forgetRecentPackage(storage: KeyValueStorage, file: string): voi
     RecentPackagesKey,
     recentPackages(storage).filter((f) => f !== file),
   );
+}
+
+export const RecentTexts = {
+  gone: (file: string) => `The package file "${file}" no longer exists; it is taken off the recent packages`,
+} as const;
+
+// Opens a package file of the home page. When the open fails and the file does not exist,
+// the file leaves the recent list and the error says so; other failures keep it.
+export async function openRecentPackage<T>(
+  storage: KeyValueStorage,
+  file: string,
+  open: (file: string) => Promise<T>,
+  fileExists: (file: string) => Promise<boolean>,
+): Promise<T> {
+  try {
+    return await open(file);
+  } catch (e) {
+    const exists = await fileExists(file).catch(() => true);
+    if (exists || !recentPackages(storage).includes(file)) throw e;
+    forgetRecentPackage(storage, file);
+    throw new Error(RecentTexts.gone(file));
+  }
 }
 
 export function isFavoritePackage(storage: KeyValueStorage, file: string): boolean {

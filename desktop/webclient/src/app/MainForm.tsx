@@ -30,6 +30,7 @@ import {
   saveLayout,
   writeInspectorEnabled,
 } from "./dock_layout";
+import { readRightPanelWidth, writeRightPanelWidth } from "./user_settings";
 import { DatabaseLoginDialog } from "./DatabaseLoginDialog";
 import type { DatabaseLogins } from "./database_login";
 import { ErrorBox } from "./ErrorBox";
@@ -507,6 +508,8 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
   };
 
   // ---- Tool panels.
+  // The size a tool panel opens at: a panel on the right the width the user last gave one.
+  const sizeOf = useCallback((spec: PanelSpec) => (spec.side === "right" ? readRightPanelWidth(storage) : spec.size), [storage]);
   const addToolPanel = useCallback(
     (spec: PanelSpec) => {
       const dock = api.current;
@@ -523,11 +526,11 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
         params: { panel: spec.id },
         position,
         inactive: true,
-        ...(spec.side === "bottom" ? { initialHeight: spec.size } : { initialWidth: spec.size }),
+        ...(spec.side === "bottom" ? { initialHeight: sizeOf(spec) } : { initialWidth: sizeOf(spec) }),
       });
-      panel.group.api.setSize(spec.side === "bottom" ? { height: spec.size } : { width: spec.size });
+      panel.group.api.setSize(spec.side === "bottom" ? { height: sizeOf(spec) } : { width: sizeOf(spec) });
     },
-    [documentGroup],
+    [documentGroup, sizeOf],
   );
   const togglePanel = useCallback(
     (spec: PanelSpec) => {
@@ -555,10 +558,10 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
       // The side panels keep their sizes once the documents are there.
       for (const spec of specs) {
         const panel = dock.getPanel(spec.id);
-        panel?.group.api.setSize(spec.side === "bottom" ? { height: spec.size } : { width: spec.size });
+        panel?.group.api.setSize(spec.side === "bottom" ? { height: sizeOf(spec) } : { width: sizeOf(spec) });
       }
     },
-    [addToolPanel, addDocumentPanel],
+    [addToolPanel, addDocumentPanel, sizeOf],
   );
 
   const saveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -594,6 +597,11 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
       if (inspectorOn === true && !inspector) addToolPanel(spec);
       // The layout is kept a moment after each change.
       dock.onDidLayoutChange(() => {
+        // The width of a panel docked on the right is the one the next opens at.
+        for (const spec of panelRegistry.get()) {
+          const panel = spec.side === "right" ? dock.getPanel(spec.id) : undefined;
+          if (panel && panel.group.api.location.type === "grid" && panel.group.api.width > 0) writeRightPanelWidth(storage, panel.group.api.width);
+        }
         if (saveTimer.current) clearTimeout(saveTimer.current);
         saveTimer.current = setTimeout(() => {
           saveTimer.current = null;

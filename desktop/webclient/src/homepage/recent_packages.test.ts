@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 
 import { MemoryStorage } from "../app/external_storage";
-import { RecentPackagesKey, RecentTexts, favoritePackages, noteRecentPackages, openRecentPackage, recentPackages, toggleFavoritePackage } from "./recent_packages";
+import { SettingKeys } from "../app/user_settings";
+import { RecentTexts, favoritePackages, noteRecentPackages, openRecentPackage, recentPackages, toggleFavoritePackage } from "./recent_packages";
 
 describe("a package opened from the home page", () => {
   const refused = new Error("The file is locked by another user");
@@ -28,7 +29,7 @@ describe("a package opened from the home page", () => {
 
   it("a file storage that cannot tell keeps the entry", async () => {
     const storage = new MemoryStorage();
-    storage.setItem(RecentPackagesKey, JSON.stringify(["a.tvp"]));
+    storage.setItem(SettingKeys.RecentPackages, JSON.stringify(["a.tvp"]));
     const failing = async () => {
       throw new Error("no storage");
     };

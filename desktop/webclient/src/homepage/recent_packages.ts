@@ -5,9 +5,8 @@
 // fails because its file is gone is taken off the list (the user is told); one that fails for
 // any other reason stays.
 import type { KeyValueStorage } from "../app/external_storage";
+import { SettingKeys } from "../app/user_settings";
 
-export const RecentPackagesKey = "RecentPackages";
-export const FavoritePackagesKey = "FavoritePackages";
 export const RecentLimit = 10;
 
 function readList(storage: KeyValueStorage, key: string): string[] {
@@ -28,11 +27,11 @@ function writeList(storage: KeyValueStorage, key: string, list: readonly string[
 }
 
 export function recentPackages(storage: KeyValueStorage): string[] {
-  return readList(storage, RecentPackagesKey);
+  return readList(storage, SettingKeys.RecentPackages);
 }
 
 export function favoritePackages(storage: KeyValueStorage): string[] {
-  return readList(storage, FavoritePackagesKey);
+  return readList(storage, SettingKeys.FavoritePackages);
 }
 
 // Puts the files first in the recent list (the first of them first); answers whether the list
@@ -42,14 +41,14 @@ export function noteRecentPackages(storage: KeyValueStorage, files: readonly str
   const named = files.filter((f) => f !== "");
   const next = [...new Set([...named, ...before])].slice(0, RecentLimit);
   if (next.length === before.length && next.every((f, i) => f === before[i])) return false;
-  writeList(storage, RecentPackagesKey, next);
+  writeList(storage, SettingKeys.RecentPackages, next);
   return true;
 }
 
 export function forgetRecentPackage(storage: KeyValueStorage, file: string): void {
   writeList(
     storage,
-    RecentPackagesKey,
+    SettingKeys.RecentPackages,
     recentPackages(storage).filter((f) => f !== file),
   );
 }
@@ -84,6 +83,6 @@ export function isFavoritePackage(storage: KeyValueStorage, file: string): boole
 export function toggleFavoritePackage(storage: KeyValueStorage, file: string): boolean {
   const list = favoritePackages(storage);
   const on = !list.includes(file);
-  writeList(storage, FavoritePackagesKey, on ? [...list, file] : list.filter((f) => f !== file));
+  writeList(storage, SettingKeys.FavoritePackages, on ? [...list, file] : list.filter((f) => f !== file));
   return on;
 }

@@ -44,6 +44,10 @@ function serverServices(app: Application, c: ServerConnection) {
       const storage = await session.get_FileStorage();
       return !!storage && (await storage.DirectoryExists(path));
     },
+    fileExists: async (path: string) => {
+      const storage = await session.get_FileStorage();
+      return !!storage && (await storage.FileExists(path));
+    },
   };
 }
 

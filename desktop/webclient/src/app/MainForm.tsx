@@ -17,7 +17,7 @@ import { type ComponentType, useCallback, useEffect, useMemo, useRef, useState }
 
 import { AboutBox, readServerVersion } from "../about/AboutBox";
 import { HomePage } from "../homepage/HomePage";
-import { noteRecentPackages } from "../homepage/recent_packages";
+import { noteRecentPackages, openRecentPackage } from "../homepage/recent_packages";
 import { writeAddressPath } from "./address";
 import { AutoSave, AutoSaveTexts } from "./auto_save";
 import { MainCommands, commands } from "./commands";
@@ -30,6 +30,7 @@ import {
   saveLayout,
   writeInspectorEnabled,
 } from "./dock_layout";
+import { readRightPanelWidth, writeRightPanelWidth } from "./user_settings";
 import { DatabaseLoginDialog } from "./DatabaseLoginDialog";
 import type { DatabaseLogins } from "./database_login";
 import { ErrorBox } from "./ErrorBox";
@@ -383,6 +384,19 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
       }),
     [run, workbench, showPackage],
   );
+  // A package of the home page's lists: one whose file is gone leaves the recent list.
+  const openRecent = useCallback(
+    (file: string) =>
+      run(async () => {
+        try {
+          const p = await openRecentPackage(storage, file, (f) => workbench.open(f), (f) => (services?.fileExists ? services.fileExists(f) : Promise.resolve(true)));
+          if (p) await showPackage(p);
+        } finally {
+          setRecentVersion((v) => v + 1);
+        }
+      }),
+    [run, workbench, showPackage, storage, services],
+  );
 
   // ---- The shell's API for the documents: their views.
   const shell = useMemo<ShellApi>(
@@ -446,7 +460,7 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
             version={recentVersion}
             onNew={() => run(async () => showPackage(await workbench.create()))}
             onOpenDialog={() => openFile()}
-            onOpen={(f) => openFile(f)}
+            onOpen={(f) => openRecent(f)}
           />
         );
       case "packages":
@@ -494,6 +508,8 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
   };
 
   // ---- Tool panels.
+  // The size a tool panel opens at: a panel on the right the width the user last gave one.
+  const sizeOf = useCallback((spec: PanelSpec) => (spec.side === "right" ? readRightPanelWidth(storage) : spec.size), [storage]);
   const addToolPanel = useCallback(
     (spec: PanelSpec) => {
       const dock = api.current;
@@ -510,11 +526,11 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
         params: { panel: spec.id },
         position,
         inactive: true,
-        ...(spec.side === "bottom" ? { initialHeight: spec.size } : { initialWidth: spec.size }),
+        ...(spec.side === "bottom" ? { initialHeight: sizeOf(spec) } : { initialWidth: sizeOf(spec) }),
       });
-      panel.group.api.setSize(spec.side === "bottom" ? { height: spec.size } : { width: spec.size });
+      panel.group.api.setSize(spec.side === "bottom" ? { height: sizeOf(spec) } : { width: sizeOf(spec) });
     },
-    [documentGroup],
+    [documentGroup, sizeOf],
   );
   const togglePanel = useCallback(
     (spec: PanelSpec) => {
@@ -542,10 +558,10 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
       // The side panels keep their sizes once the documents are there.
       for (const spec of specs) {
         const panel = dock.getPanel(spec.id);
-        panel?.group.api.setSize(spec.side === "bottom" ? { height: spec.size } : { width: spec.size });
+        panel?.group.api.setSize(spec.side === "bottom" ? { height: sizeOf(spec) } : { width: sizeOf(spec) });
       }
     },
-    [addToolPanel, addDocumentPanel],
+    [addToolPanel, addDocumentPanel, sizeOf],
   );
 
   const saveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -581,6 +597,11 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
       if (inspectorOn === true && !inspector) addToolPanel(spec);
       // The layout is kept a moment after each change.
       dock.onDidLayoutChange(() => {
+        // The width of a panel docked on the right is the one the next opens at.
+        for (const spec of panelRegistry.get()) {
+          const panel = spec.side === "right" ? dock.getPanel(spec.id) : undefined;
+          if (panel && panel.group.api.location.type === "grid" && panel.group.api.width > 0) writeRightPanelWidth(storage, panel.group.api.width);
+        }
         if (saveTimer.current) clearTimeout(saveTimer.current);
         saveTimer.current = setTimeout(() => {
           saveTimer.current = null;

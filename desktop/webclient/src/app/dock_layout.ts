@@ -8,8 +8,8 @@
 import type { SerializedDockview } from "dockview-react";
 
 import type { KeyValueStorage } from "./external_storage";
+import { SettingKeys } from "./user_settings";
 
-export const LayoutSettingKey = "WorkbenchLayout";
 // The stored form: its version and the dock's description.
 const LayoutVersion = 1;
 
@@ -86,13 +86,13 @@ export function keptLayout(
 }
 
 export function saveLayout(storage: KeyValueStorage, layout: SerializedDockview | null): void {
-  if (!layout) storage.removeItem(LayoutSettingKey);
-  else storage.setItem(LayoutSettingKey, JSON.stringify({ v: LayoutVersion, dock: layout }));
+  if (!layout) storage.removeItem(SettingKeys.WorkbenchLayout);
+  else storage.setItem(SettingKeys.WorkbenchLayout, JSON.stringify({ v: LayoutVersion, dock: layout }));
 }
 
 // The stored layout, or null when there is none or it does not read back.
 export function loadLayout(storage: KeyValueStorage): SerializedDockview | null {
-  const text = storage.getItem(LayoutSettingKey);
+  const text = storage.getItem(SettingKeys.WorkbenchLayout);
   if (!text) return null;
   try {
     const stored = JSON.parse(text) as { v?: unknown; dock?: SerializedDockview };
@@ -106,13 +106,12 @@ export function loadLayout(storage: KeyValueStorage): SerializedDockview | null 
 }
 
 // InspectorEnabled: "true" or "false"; anything else leaves the layout's choice.
-export const InspectorEnabledKey = "InspectorEnabled";
 
 export function readInspectorEnabled(storage: KeyValueStorage): boolean | null {
-  const v = storage.getItem(InspectorEnabledKey);
+  const v = storage.getItem(SettingKeys.InspectorEnabled);
   return v === "true" ? true : v === "false" ? false : null;
 }
 
 export function writeInspectorEnabled(storage: KeyValueStorage, on: boolean): void {
-  storage.setItem(InspectorEnabledKey, on ? "true" : "false");
+  storage.setItem(SettingKeys.InspectorEnabled, on ? "true" : "false");
 }

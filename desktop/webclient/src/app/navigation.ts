@@ -83,6 +83,8 @@ export interface NavServices {
     ObjectProxy;
   // Whether a file-storage folder of that path exists (address walks).
   folderExists?(path: string): Promise<boolean>;
+  // Whether a file of that path exists in the file storage.
+  fileExists?(path: string): Promise<boolean>;
 }
 
 export const NavTexts = {

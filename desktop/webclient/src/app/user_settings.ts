@@ -1,4 +1,5 @@
-// The page's per-user interface settings, kept in the local storage under these keys.
+// The page's per-user interface settings, kept in the local storage under these keys (the
+// stored names stay as they are: the users' stored settings are read by them).
 import { DisposedCleanupInterval } from "../rpc/session";
 import type { KeyValueStorage } from "./external_storage";
 
@@ -6,11 +7,13 @@ export const SettingKeys = {
   PackageAutoSavePeriod: "PackageAutoSavePeriod",
   InspectorEnabled: "InspectorEnabled",
   StoredPnlRightWidth: "StoredPnlRightWidth",
+  WorkbenchLayout: "WorkbenchLayout",
+  RecentPackages: "RecentPackages",
+  FavoritePackages: "FavoritePackages",
   FavoriteVendors: "FavoriteVendors",
   VendorUsageStats: "VendorUsageStats",
   FrequencyUsedDisabled: "FrequencyUsedDisabled",
   QuickAccessCollapsed: "QuickAccessCollapsed",
-  ShowItemCount: "ShowItemCount",
   DisposedCleanupInterval: "DisposedCleanupInterval",
 } as const;
 
@@ -41,4 +44,23 @@ export function disposedCleanupIntervalMs(stored: string | null | undefined): nu
 
 export function readDisposedCleanupIntervalMs(storage: KeyValueStorage): number {
   return disposedCleanupIntervalMs(storage.getItem(SettingKeys.DisposedCleanupInterval));
+}
+
+// The width a panel on the right of the workbench opens at (pixels): a positive integer of the
+// stored text, else DefaultRightPanelWidth; the width the user last gave one is kept.
+export const DefaultRightPanelWidth = 400;
+
+export function rightPanelWidth(stored: string | null | undefined): number {
+  if (stored == null || !/^\s*\+?\d+\s*$/.test(stored)) return DefaultRightPanelWidth;
+  const px = Number(stored.trim());
+  return px > 0 && px <= 0x7fffffff ? px : DefaultRightPanelWidth;
+}
+
+export function readRightPanelWidth(storage: KeyValueStorage): number {
+  return rightPanelWidth(storage.getItem(SettingKeys.StoredPnlRightWidth));
+}
+
+export function writeRightPanelWidth(storage: KeyValueStorage, width: number): void {
+  const px = Math.round(width);
+  if (px > 0 && String(px) !== storage.getItem(SettingKeys.StoredPnlRightWidth)) storage.setItem(SettingKeys.StoredPnlRightWidth, String(px));
 }

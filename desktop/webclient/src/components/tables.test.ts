@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import type { TableRow } from "../wizards/steps";
 import { fileNames } from "../connections/xsdfiles/xsdfiles";
-import { type RowCollection, TableTexts, readRows, writeRows } from "./tables";
+import { type RowCollection, RowItem, TableTexts, readRows, writeRows } from "./tables";
 
 // A collection of named items on the server: a name held by another item is refused, as the
 // server refuses a duplicate parameter.
@@ -38,8 +38,7 @@ function rename(c: { names: string[] }, log: string[]) {
 
 describe("rows of settings written into a collection", () => {
   it.each([
-    ["fewer rows: the last items go, the others take their rows", ["a", "b", "c"], ["x"], false, ["remove 2", "remove 1", "0 := x"]],
-    ["more rows: items are added at the end", ["a"], ["a", "b"], false, ["0 := a", "add", "1 := b"]],
+    ["rows without a place: the items go, new ones take the rows", ["a", "b", "c"], ["x"], false, ["remove 2", "remove 1", "remove 0", "add", "0 := x"]],
     ["afresh: every item goes first", ["a", "b"], ["b", "a"], true, ["remove 1", "remove 0", "add", "0 := b", "add", "1 := a"]],
     ["no rows: the collection is emptied", ["a", "b"], [], false, ["remove 1", "remove 0"]],
   ])("%s", async (_what, before, after, afresh, expected) => {
@@ -50,10 +49,47 @@ describe("rows of settings written into a collection", () => {
     expect(c.names).toEqual(after);
   });
 
+  // Branches of a condition: server objects with their own settings and conditions. The user
+  // edits the rows read from them (a row removed, a value changed, a row added at the end).
+  function branches(ids: string[], log: string[]) {
+    const items = ids.map((id) => ({ id, active: false }));
+    const c: RowCollection<{ id: string; active: boolean }> & { ids(): string[] } = {
+      ids: () => items.map((b) => `${b.id}${b.active ? "+" : ""}`),
+      count: async () => items.length,
+      item: async (i) => items[i] ?? null,
+      add: async () => {
+        items.push({ id: `new${items.length + 1}`, active: false });
+        return items[items.length - 1]!;
+      },
+      remove: async (i) => {
+        log.push(`remove ${items[i]!.id}`);
+        items.splice(i, 1);
+      },
+    };
+    return c;
+  }
+  it.each([
+    ["the middle branch removed", ["b1", "b2", "b3"], (r: TableRow[]) => [r[0]!, r[2]!], ["remove b2"], ["b1", "b3"]],
+    ["the first branch removed, the last marked", ["b1", "b2", "b3"], (r: TableRow[]) => [r[1]!, { ...r[2]!, active: true }], ["remove b1"], ["b2", "b3+"]],
+    ["two removed, one added", ["b1", "b2", "b3", "b4"], (r: TableRow[]) => [r[1]!, r[3]!, { active: true }], ["remove b3", "remove b1"], ["b2", "b4", "new3+"]],
+    ["all removed", ["b1", "b2"], () => [], ["remove b2", "remove b1"], []],
+    ["nothing changed", ["b1", "b2"], (r: TableRow[]) => r, [], ["b1", "b2"]],
+  ])("%s: the very items of the removed rows go, the others keep their own", async (_what, before, edit, removed, after) => {
+    const log: string[] = [];
+    const c = branches(before, log);
+    const rows = await readRows(c, async (b) => ({ active: b.active }));
+    expect(rows.every((r, i) => r[RowItem] === i)).toBe(true);
+    await writeRows(c, edit(rows), async (b, row) => {
+      b.active = row.active === true;
+    });
+    expect(log).toEqual(removed);
+    expect(c.ids()).toEqual(after);
+  });
+
   it("names swapped in place are refused by the server, afresh they are taken", async () => {
     const log: string[] = [];
     const kept = named(["a", "b"], log);
-    await expect(writeRows(kept, [{ name: "b" }, { name: "a" }], rename(kept, log))).rejects.toThrow('Parameter "b" already exists');
+    await expect(writeRows(kept, [{ name: "b", [RowItem]: 0 }, { name: "a", [RowItem]: 1 }], rename(kept, log))).rejects.toThrow('Parameter "b" already exists');
     const fresh = named(["a", "b"], log);
     await writeRows(fresh, [{ name: "b" }, { name: "a" }], rename(fresh, log), { afresh: true });
     expect(fresh.names).toEqual(["b", "a"]);
@@ -66,7 +102,10 @@ describe("rows of settings written into a collection", () => {
 
   it("reads the items in order, none without a collection", async () => {
     const c = named(["a", "b"], []);
-    expect(await readRows(c, async (item) => ({ name: c.names[item.index]! }))).toEqual([{ name: "a" }, { name: "b" }]);
+    expect(await readRows(c, async (item) => ({ name: c.names[item.index]! }))).toEqual([
+      { name: "a", [RowItem]: 0 },
+      { name: "b", [RowItem]: 1 },
+    ]);
     expect(await readRows(null, async () => ({}))).toEqual([]);
   });
 });

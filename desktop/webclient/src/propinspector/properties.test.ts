@@ -68,6 +68,28 @@ describe("the inspector's properties from the metadata", () => {
   });
 
   it.each([
+    ["Password", "password"],
+    ["ProxyPassword", "password"],
+    ["Token", "password"],
+    ["AccessToken", "password"],
+    ["ClientSecret", "password"],
+    ["UserName", "field"],
+    ["TokenURL", "field"],
+  ])("text property %s: edited as %s, a secret never read", async (name, form) => {
+    const [p] = await readProperties(def([{ name, kind: DataKind.String }]) as unknown as IQZInterfaceInfoDef_Proxy, enums);
+    expect(p!.form).toBe(form);
+    const read: string[] = [];
+    const editor = {
+      InterfacePropInvoker: async (n: string) => {
+        read.push(n);
+        return { get_AsString: async () => "the value" };
+      },
+    } as unknown as IQZInterfaceEditor_Proxy;
+    expect(await readValue(editor, p!)).toBe(form === "password" ? null : "the value");
+    expect(read).toEqual(form === "password" ? [] : [name]);
+  });
+
+  it.each([
     [DataKind.Boolean, true, "boolean"],
     [DataKind.Enum, true, "enum"],
     [DataKind.Integer, true, "integer"],

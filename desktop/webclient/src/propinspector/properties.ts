@@ -4,8 +4,9 @@
 // caption shows its name. The metadata tells each property's data kind (and, for an
 // enumeration, its type, whose captions the server's IQZEnumTypeInfoService gives): the
 // editor goes by it. A single interface property is a group of the properties of the object
-// it holds. The metadata has no hint of a secret: a text property named "...Password" is
-// edited as a password (never read, never shown). A value the server refuses keeps the
+// it holds. The metadata has no hint of a secret: a text property named "...Password",
+// "...Token" (an OAuth token) or "...Secret" is edited as a password (write-only: never read,
+// never shown). A value the server refuses keeps the
 // server's text.
 import type {
   IQZEnumTypeInfoService_Proxy,
@@ -96,7 +97,7 @@ export function editorKindOf(dataKind: number, writable: boolean): EditorKind {
 
 // A text property that holds a secret, by its name.
 export function isSecretName(name: string): boolean {
-  return /password$/i.test(name);
+  return /(password|token|secret)$/i.test(name);
 }
 
 // The editor's usual form for a property.

@@ -58,12 +58,30 @@ export function genericComponentStep(title: string = StepTexts.settings): Wizard
   return { id: "generic", title, render: (scope) => <PropertyGrid source={scope.settings} enums={scope.enums} /> };
 }
 
+// A listed setting; the choices of a combo may be read from the server when the step shows
+// (the columns of an input table, say).
+export interface StepField extends FieldSpec {
+  optionsOf?(scope: WizardScope): Promise<readonly string[]>;
+}
+
+// The fields with the choices read for them.
+export async function fieldsWithOptions(scope: WizardScope, fields: readonly StepField[]): Promise<FieldSpec[]> {
+  return Promise.all(
+    fields.map(async ({ optionsOf, ...field }) => (optionsOf ? { ...field, form: field.form ?? "combo", options: await optionsOf(scope) } : field)),
+  );
+}
+
 // The listed settings in their order, each in its editor form.
-export function propertiesStep(options: { id?: string; title?: string; fields: readonly FieldSpec[] }): WizardStep {
+export function propertiesStep(options: { id?: string; title?: string; fields: readonly StepField[] }): WizardStep {
+  function Properties({ scope }: { scope: WizardScope }) {
+    const fields = useRead(() => fieldsWithOptions(scope, options.fields), [scope]);
+    return <Reading state={fields}>{(f) => <PropertyGrid source={scope.settings} enums={scope.enums} fields={f} />}</Reading>;
+  }
+  const dynamic = options.fields.some((f) => f.optionsOf);
   return {
     id: options.id ?? "properties",
     title: options.title ?? StepTexts.settings,
-    render: (scope) => <PropertyGrid source={scope.settings} enums={scope.enums} fields={options.fields} />,
+    render: (scope) => (dynamic ? <Properties scope={scope} /> : <PropertyGrid source={scope.settings} enums={scope.enums} fields={options.fields} />),
   };
 }
 

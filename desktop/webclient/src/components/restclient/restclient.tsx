@@ -1,10 +1,11 @@
 // The REST request node's editor: the REST service connection linked to it (its editor opened
-// over this one), the request's settings, and the parameter links as a table: each parameter
+// over this one), the request's settings (the message body's column one of the request
+// table's, as the links' columns), and the parameter links as a table: each parameter
 // of the service takes its value from a column of the request table (GET and DELETE). The
 // parameters offered are the linked service's, the columns those the request table receives.
 import { IQZGetRequestParamsCollection_Proxy } from "../../generated/qz.connections.rpc";
 import { IQZGetRequestParamLink_Proxy, IQZRESTClient_Proxy } from "../../generated/qz.http_client.rpc";
-import { columnDefinitionsStep, connectionStep, doneStep, genericComponentStep, propertiesStep } from "../../wizards/steps";
+import { type StepField, columnDefinitionsStep, connectionStep, doneStep, genericComponentStep, propertiesStep } from "../../wizards/steps";
 import type { WizardScope, WizardVendor } from "../../wizards/wizard";
 import { settingsObject } from "../shared";
 import { customCollection, readRows, text, writeRows } from "../tables";
@@ -51,13 +52,16 @@ async function requestColumns(scope: WizardScope): Promise<string[]> {
   return table ? [...table.columnNames] : [];
 }
 
+// The request's settings: the column of the request body chosen among the request table's.
+export const RESTRequestFields: readonly StepField[] = [
+  { name: "MessageBodyColumn", caption: "Message body column", form: "combo", optionsOf: requestColumns },
+  { name: "ProduceErrorDescs", caption: "Error descriptions" },
+];
+
 export const RESTClientWizard: WizardVendor = {
   steps: () => [
     connectionStep({ port: ConnectionPort, title: RESTClientTexts.connection }),
-    propertiesStep({ id: "request", title: RESTClientTexts.request, fields: [
-        { name: "MessageBodyColumn", caption: "Message body column" },
-        { name: "ProduceErrorDescs", caption: "Error descriptions" },
-      ] }),
+    propertiesStep({ id: "request", title: RESTClientTexts.request, fields: RESTRequestFields }),
     columnDefinitionsStep({
       id: "parameters",
       title: RESTClientTexts.parameters,

@@ -247,7 +247,8 @@ try {
   await page.getByRole("button", { name: "Save as…" }).first().click();
   await waitUntil(async () => existsSync(file));
   await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`);
-  await untilOrError(async () => (await nodes().count()) === 2 && (await page.locator(".react-flow__edge").count()) === 1);
+  // A fresh page and the package opened from its file: a run's time, not a step's, under load.
+  await untilOrError(async () => (await nodes().count()) === 2 && (await page.locator(".react-flow__edge").count()) === 1, RunMs);
   await node("Text File").click();
   await untilOrError(async () => (await setting("Имя файла").count()) > 0 && (await setting("Имя файла").locator("input").inputValue()) === target);
 

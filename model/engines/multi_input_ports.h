@@ -1,7 +1,8 @@
 // What the engines with several tuned inputs share (the table multi-input base, the variables
 // multi-input base, the variables engine): the input port step of a multiple-ports engine whose
 // inputs are one tuned kind plus the control variables, the subscriptions to the inputs'
-// changes, and the renewal of an event subscription.
+// changes, the renewal of an event subscription, and the vendors' tune-variables input
+// definitions.
 //
 //     void TQZMyEngine::SyncInputPort(int32_t index, TQZEnginePortAction action,
 //                                     TQZEnginePortCallbackRecord& item) {
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/base/interfaces.h"
 #include "core/events/delegates.h"
 #include "model/control_variables_engine.h"
 #include "model/engine_ports.h"
@@ -78,6 +80,27 @@ void Resubscribe(const Ref<Point>& point, Sink* sink, Ref<IQZDelegateConnectionC
   if (cookie) UnadviseCookie(cookie, true);
   cookie = nullptr;
   if (point) cookie = point->Advise(sink);
+}
+
+// One tune-variables input definition per index below count, made by the tune-variables
+// definition vendor locator holds (raising when it holds none): setup(def, index) sets each up,
+// name(item, index) names its item.
+template <class Setup, class Name>
+void AddTuneVariablesInputDefs(IQZModelInputSocketDefItemsBuilder* inputs,
+                               IQZModelInputSocketDefVendorsLocator* locator, int32_t count,
+                               Setup&& setup, Name&& name) {
+  Ref<IQZModelInputSocketDefVendor> found;
+  locator->GetObject(IQZTuneVariablesSocketDefVendor::IID, found);
+  Ref<IQZTuneVariablesSocketDefVendor> vendor =
+      QueryInterfaceOrRaise<IQZTuneVariablesSocketDefVendor>(found);
+  for (int32_t i = 0; i < count; ++i) {
+    Ref<IQZTuneVariablesSocketDefBuilder> def =
+        vendor->GetTuneVariablesSocketDefFactory()->CreateTuneVariablesSocketDef();
+    setup(def.get(), i);
+    Ref<IQZModelInputSocketDefItemBuilder> item = inputs->AddInputSocketDefItem();
+    name(item.get(), i);
+    item->set_SocketDef(def.As<IQZModelSocketDef>().get());
+  }
 }
 
 }  // namespace qz::engines

@@ -168,19 +168,10 @@ void TQZVariablesMultiInputModelComponentEngineVendor::BuildInputSocketDefs(
   // The process-wide locator: a scope also holds the supernodes' definition mapping locators
   // under the same interface.
   Ref<IQZModelInputSocketDefVendorsLocator> locator = ModelInputSocketDefVendorsLocator();
-  Ref<IQZModelInputSocketDefVendor> found;
-  locator->GetObject(IQZTuneVariablesSocketDefVendor::IID, found);
-  Ref<IQZTuneVariablesSocketDefVendor> vendor =
-      QueryInterfaceOrRaise<IQZTuneVariablesSocketDefVendor>(found);
-  const int32_t count = GetInputCount();
-  for (int32_t i = 0; i < count; ++i) {
-    Ref<IQZTuneVariablesSocketDefBuilder> def =
-        vendor->GetTuneVariablesSocketDefFactory()->CreateTuneVariablesSocketDef();
-    SetupVariablesSocketDef(def.get(), i);
-    Ref<IQZModelInputSocketDefItemBuilder> item = inputs->AddInputSocketDefItem();
-    NameInputSocketDef(item.get(), i);
-    item->set_SocketDef(def.As<IQZModelSocketDef>().get());
-  }
+  engines::AddTuneVariablesInputDefs(
+      inputs, locator.get(), GetInputCount(),
+      [this](IQZTuneVariablesSocketDefBuilder* def, int32_t i) { SetupVariablesSocketDef(def, i); },
+      [this](IQZModelInputSocketDefItemBuilder* item, int32_t i) { NameInputSocketDef(item, i); });
   AddControlVariablesSocketDef(inputs, locator.get());
 }
 

@@ -5,6 +5,7 @@
 #include "core/errors/except_utils.h"
 #include "core/events/delegates.h"
 #include "core/threads/progress_process.h"
+#include "model/engines/multi_input_ports.h"
 #include "model/port_defs.h"
 
 namespace qz {
@@ -15,27 +16,12 @@ namespace qz {
 void TQZDataSourceMultiInputModelComponentEngine::SyncInputPort(int32_t index,
                                                                 TQZEnginePortAction action,
                                                                 TQZEnginePortCallbackRecord& item) {
-  if (action == TQZEnginePortAction::Changed) {
-    // The whole list changed: the port list follows the items (ports that changed places
-    // with their items included; those of deleted items go).
-    if (index == -1) AlignPorts(fInputPorts, InputPortItems());
-    return;
-  }
-  if (action != TQZEnginePortAction::Create) return;
-  Ref<IQZModelSocketDef> def = item.Socket ? item.Socket->get_SocketDef() : nullptr;
-  if (!def) return;
-  if (def.As<IQZControlVariablesInputSocketDef>()) {
-    if (TQZTuneVariablesEngineInputPort* port = CreateControlVariablesPort(false))
-      item.Port = Ref<IUnknown>(
-          static_cast<IQZModelEngineInputPort*>(static_cast<IQZTuneVariablesEnginePort*>(port)));
-    return;
-  }
-  if (def.As<IQZTuneDataSourceSocketDef>()) {
-    auto* port = NewPort<TQZTuneDataSourceEngineInputPort>();
-    fInputPorts.push_back(port);
-    item.Port = Ref<IUnknown>(static_cast<IQZModelEngineInputPort*>(
-        static_cast<IQZTuneDataSourceEngineInputPort*>(port)));
-  }
+  // The whole list changed: the port list follows the items (ports that changed places with
+  // their items included; those of deleted items go).
+  engines::SyncTunedInputPort<IQZTuneDataSourceSocketDef, IQZTuneDataSourceEngineInputPort>(
+      action, index, item, fInputPorts, [this] { AlignPorts(fInputPorts, InputPortItems()); },
+      [this] { return CreateControlVariablesPort(false); },
+      [this] { return NewPort<TQZTuneDataSourceEngineInputPort>(); });
 }
 
 void TQZDataSourceMultiInputModelComponentEngine::SyncOutputPort(
@@ -53,18 +39,14 @@ void TQZDataSourceMultiInputModelComponentEngine::RenewInputSubscriptions() {
   ReleaseInputSubscriptions();
   if (IsDisposed()) return;
   if (!fInputChangeSink) fInputChangeSink = Make<TInputChangeSink>(this);
-  std::vector<Ref<IQZDelegateConnectionCookie>> cookies(fInputPorts.size());
-  for (size_t i = 0; i < fInputPorts.size(); ++i) {
-    Ref<IQZTuneDataSource> source = fInputPorts[i] ? fInputPorts[i]->get_TuneDataSource() : nullptr;
-    if (source) cookies[i] = source->get_OnChange()->Advise(fInputChangeSink.get());
-  }
-  fInputChangeCookies = std::move(cookies);
+  fInputChangeCookies = engines::AdviseInputChanges(
+      fInputPorts,
+      [](TQZTuneDataSourceEngineInputPort* port) { return port->get_TuneDataSource(); },
+      fInputChangeSink.get());
 }
 
 void TQZDataSourceMultiInputModelComponentEngine::ReleaseInputSubscriptions() noexcept {
-  for (Ref<IQZDelegateConnectionCookie>& cookie : fInputChangeCookies)
-    if (cookie) UnadviseCookie(cookie, true);
-  fInputChangeCookies.clear();
+  engines::UnadviseAll(fInputChangeCookies);
 }
 
 void TQZDataSourceMultiInputModelComponentEngine::SyncPorts() {

@@ -8,6 +8,7 @@
 #include "core/threads/progress_process.h"
 #include "core/threads/progress_types.h"
 #include "model/engines/dataset_engine.h"
+#include "model/engines/multi_input_ports.h"
 #include "model/port_defs.h"
 
 namespace qz {
@@ -302,19 +303,12 @@ void TQZDataSourceVariablesMultiInputDataSetOutputModelComponentEngineVendor::Bu
     IQZModelInputSocketDefItemsBuilder* inputs) {
   Ref<IQZModelInputSocketDefVendorsLocator> locator = ModelInputSocketDefVendorsLocator();
   BuildTableInputSocketDefs(inputs, locator.get());
-  Ref<IQZModelInputSocketDefVendor> found;
-  locator->GetObject(IQZTuneVariablesSocketDefVendor::IID, found);
-  Ref<IQZTuneVariablesSocketDefVendor> vendor =
-      QueryInterfaceOrRaise<IQZTuneVariablesSocketDefVendor>(found);
-  const int32_t count = GetVariablesInputCount();
-  for (int32_t i = 0; i < count; ++i) {
-    Ref<IQZTuneVariablesSocketDefBuilder> def =
-        vendor->GetTuneVariablesSocketDefFactory()->CreateTuneVariablesSocketDef();
-    SetupVariablesSocketDef(def.get(), i);
-    Ref<IQZModelInputSocketDefItemBuilder> item = inputs->AddInputSocketDefItem();
-    NameVariablesSocketDef(item.get(), i);
-    item->set_SocketDef(def.As<IQZModelSocketDef>().get());
-  }
+  engines::AddTuneVariablesInputDefs(
+      inputs, locator.get(), GetVariablesInputCount(),
+      [this](IQZTuneVariablesSocketDefBuilder* def, int32_t i) { SetupVariablesSocketDef(def, i); },
+      [this](IQZModelInputSocketDefItemBuilder* item, int32_t i) {
+        NameVariablesSocketDef(item, i);
+      });
   AddControlVariablesSocketDef(inputs, locator.get());
 }
 

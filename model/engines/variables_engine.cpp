@@ -8,6 +8,7 @@
 #include "core/threads/progress_process.h"
 #include "core/threads/progress_types.h"
 #include "model/engines/dataset_engine.h"
+#include "model/engines/multi_input_ports.h"
 #include "model/port_defs.h"
 
 namespace qz {
@@ -63,18 +64,6 @@ Ref<IQZTuneVariables> TQZVariablesModelComponentEngine::get_TuneVariables() {
   return fInputPort ? fInputPort->get_TuneVariables() : nullptr;
 }
 
-namespace {
-
-// Replaces the subscription in cookie by one of sink on point (none without a point).
-template <class Point, class Sink>
-void Resubscribe(const Ref<Point>& point, Sink* sink, Ref<IQZDelegateConnectionCookie>& cookie) {
-  if (cookie) UnadviseCookie(cookie, true);
-  cookie = nullptr;
-  if (point) cookie = point->Advise(sink);
-}
-
-}  // namespace
-
 void TQZVariablesModelComponentEngine::MakeSinks() {
   if (fSinkTarget) return;
   Ref<TSink> sink = Make<TSink>(this);
@@ -92,10 +81,10 @@ void TQZVariablesModelComponentEngine::SyncPorts() {
   if (IsDisposed()) return;
   MakeSinks();
   Ref<IQZDerivedVariables> derived = fOutputPort ? fOutputPort->get_DerivedVariables() : nullptr;
-  Resubscribe(derived ? derived->get_OnProxyVariableDerive() : nullptr, fDeriveSink.get(),
-              fDeriveCookie);
-  Resubscribe(derived ? derived->get_OnProxyVariablesBorn() : nullptr, fBornSink.get(),
-              fBornCookie);
+  engines::Resubscribe(derived ? derived->get_OnProxyVariableDerive() : nullptr, fDeriveSink.get(),
+                       fDeriveCookie);
+  engines::Resubscribe(derived ? derived->get_OnProxyVariablesBorn() : nullptr, fBornSink.get(),
+                       fBornCookie);
 }
 
 void TQZVariablesModelComponentEngine::GetDerivedVariableValue(IQZVariable* /*variable*/,
@@ -112,7 +101,7 @@ void TQZVariablesModelComponentEngine::Execute() {
   Ref<IQZDerivedVariables> derived = fOutputPort ? fOutputPort->get_DerivedVariables() : nullptr;
   if (derived && !IsDisposed()) {
     MakeSinks();
-    Resubscribe(derived->get_OnDerivedVariable(), fValueSink.get(), fValueCookie);
+    engines::Resubscribe(derived->get_OnDerivedVariable(), fValueSink.get(), fValueCookie);
   }
   CompleteUnlessEnded(process.get());
 }

@@ -7,6 +7,7 @@
 #include "core/events/delegates.h"
 #include "core/threads/progress_process.h"
 #include "model/engines/dataset_engine.h"
+#include "model/engines/multi_input_ports.h"
 #include "model/port_defs.h"
 
 namespace qz {
@@ -39,26 +40,10 @@ class TQZVariablesMultiInputModelComponentEngine::TSink
 void TQZVariablesMultiInputModelComponentEngine::SyncInputPort(int32_t index,
                                                                TQZEnginePortAction action,
                                                                TQZEnginePortCallbackRecord& item) {
-  if (action == TQZEnginePortAction::Changed) {
-    if (index == -1) AlignPorts(fInputPorts, InputPortItems());
-    return;
-  }
-  if (action != TQZEnginePortAction::Create) return;
-  Ref<IQZModelSocketDef> def = item.Socket ? item.Socket->get_SocketDef() : nullptr;
-  if (!def) return;
-  // The control-variables kind is a tune-variables kind too: it is asked first.
-  if (def.As<IQZControlVariablesInputSocketDef>()) {
-    if (TQZTuneVariablesEngineInputPort* port = CreateControlVariablesPort(false))
-      item.Port = Ref<IUnknown>(
-          static_cast<IQZModelEngineInputPort*>(static_cast<IQZTuneVariablesEnginePort*>(port)));
-    return;
-  }
-  if (def.As<IQZTuneVariablesSocketDef>()) {
-    auto* port = NewPort<TQZTuneVariablesEngineInputPort>();
-    fInputPorts.push_back(port);
-    item.Port = Ref<IUnknown>(
-        static_cast<IQZModelEngineInputPort*>(static_cast<IQZTuneVariablesEnginePort*>(port)));
-  }
+  engines::SyncTunedInputPort<IQZTuneVariablesSocketDef, IQZTuneVariablesEnginePort>(
+      action, index, item, fInputPorts, [this] { AlignPorts(fInputPorts, InputPortItems()); },
+      [this] { return CreateControlVariablesPort(false); },
+      [this] { return NewPort<TQZTuneVariablesEngineInputPort>(); });
 }
 
 void TQZVariablesMultiInputModelComponentEngine::SyncOutputPort(int32_t index,
@@ -75,17 +60,6 @@ Ref<IQZDerivedVariables> TQZVariablesMultiInputModelComponentEngine::OutputVaria
   return fOutputPort ? fOutputPort->get_DerivedVariables() : nullptr;
 }
 
-namespace {
-
-template <class Point, class Sink>
-void Resubscribe(const Ref<Point>& point, Sink* sink, Ref<IQZDelegateConnectionCookie>& cookie) {
-  if (cookie) UnadviseCookie(cookie, true);
-  cookie = nullptr;
-  if (point) cookie = point->Advise(sink);
-}
-
-}  // namespace
-
 void TQZVariablesMultiInputModelComponentEngine::MakeSinks() {
   if (fSinkTarget) return;
   Ref<TSink> sink = Make<TSink>(this);
@@ -101,9 +75,10 @@ void TQZVariablesMultiInputModelComponentEngine::SyncPorts() {
   if (IsDisposed()) return;
   MakeSinks();
   Ref<IQZDerivedVariables> derived = OutputVariables();
-  Resubscribe(derived ? derived->get_OnProxyVariablesBorn() : nullptr, fBornSink.get(),
-              fBornCookie);
-  Resubscribe(derived ? derived->get_OnDerivedVariable() : nullptr, fValueSink.get(), fValueCookie);
+  engines::Resubscribe(derived ? derived->get_OnProxyVariablesBorn() : nullptr, fBornSink.get(),
+                       fBornCookie);
+  engines::Resubscribe(derived ? derived->get_OnDerivedVariable() : nullptr, fValueSink.get(),
+                       fValueCookie);
   RenewInputSubscriptions();
 }
 
@@ -121,19 +96,13 @@ void TQZVariablesMultiInputModelComponentEngine::RenewInputSubscriptions() {
   ReleaseInputSubscriptions();
   if (IsDisposed()) return;
   if (!fInputChangeSink) fInputChangeSink = Make<TInputChangeSink>(this);
-  std::vector<Ref<IQZDelegateConnectionCookie>> cookies(fInputPorts.size());
-  for (size_t i = 0; i < fInputPorts.size(); ++i) {
-    Ref<IQZTuneVariables> variables =
-        fInputPorts[i] ? fInputPorts[i]->get_TuneVariables() : nullptr;
-    if (variables) cookies[i] = variables->get_OnChange()->Advise(fInputChangeSink.get());
-  }
-  fInputCookies = std::move(cookies);
+  fInputCookies = engines::AdviseInputChanges(
+      fInputPorts, [](TQZTuneVariablesEngineInputPort* port) { return port->get_TuneVariables(); },
+      fInputChangeSink.get());
 }
 
 void TQZVariablesMultiInputModelComponentEngine::ReleaseInputSubscriptions() noexcept {
-  for (Ref<IQZDelegateConnectionCookie>& cookie : fInputCookies)
-    if (cookie) UnadviseCookie(cookie, true);
-  fInputCookies.clear();
+  engines::UnadviseAll(fInputCookies);
 }
 
 void TQZVariablesMultiInputModelComponentEngine::ReleaseOutputSubscriptions() noexcept {
@@ -199,19 +168,10 @@ void TQZVariablesMultiInputModelComponentEngineVendor::BuildInputSocketDefs(
   // The process-wide locator: a scope also holds the supernodes' definition mapping locators
   // under the same interface.
   Ref<IQZModelInputSocketDefVendorsLocator> locator = ModelInputSocketDefVendorsLocator();
-  Ref<IQZModelInputSocketDefVendor> found;
-  locator->GetObject(IQZTuneVariablesSocketDefVendor::IID, found);
-  Ref<IQZTuneVariablesSocketDefVendor> vendor =
-      QueryInterfaceOrRaise<IQZTuneVariablesSocketDefVendor>(found);
-  const int32_t count = GetInputCount();
-  for (int32_t i = 0; i < count; ++i) {
-    Ref<IQZTuneVariablesSocketDefBuilder> def =
-        vendor->GetTuneVariablesSocketDefFactory()->CreateTuneVariablesSocketDef();
-    SetupVariablesSocketDef(def.get(), i);
-    Ref<IQZModelInputSocketDefItemBuilder> item = inputs->AddInputSocketDefItem();
-    NameInputSocketDef(item.get(), i);
-    item->set_SocketDef(def.As<IQZModelSocketDef>().get());
-  }
+  engines::AddTuneVariablesInputDefs(
+      inputs, locator.get(), GetInputCount(),
+      [this](IQZTuneVariablesSocketDefBuilder* def, int32_t i) { SetupVariablesSocketDef(def, i); },
+      [this](IQZModelInputSocketDefItemBuilder* item, int32_t i) { NameInputSocketDef(item, i); });
   AddControlVariablesSocketDef(inputs, locator.get());
 }
 

@@ -48,6 +48,21 @@ export async function settingsObject<P extends ObjectProxy>(scope: WizardScope, 
   return target ? target.$queryInterface(cls) : null;
 }
 
+// A preview run on the node's settings object: the kept settings written (the session's
+// applyThen), the input's source run again (a change of the settings closes what the node
+// reads), then `run` on the object; `noNode` is raised when the object has not that interface.
+export async function settingsPreview<P extends ObjectProxy, T>(scope: WizardScope, cls: Proxy<P>, noNode: string, run: (object: P) => Promise<T>): Promise<T> {
+  return scope.session.applyThen(
+    async () => {
+      const object = await settingsObject(scope, cls);
+      if (!object) throw new Error(noNode);
+      if (scope.access.inputs.length > 0) await scope.access.activateInputs();
+      return run(object);
+    },
+    { read: true },
+  );
+}
+
 // A connection node's connection as the interface asked for: the object behind the inspected
 // settings, else the connection its output port hands on (a connection whose settings have no
 // published property of their own has no bind to inspect).

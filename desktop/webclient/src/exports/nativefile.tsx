@@ -6,10 +6,10 @@ import { Callout, HTMLTable, NonIdealState, Spinner } from "@blueprintjs/core";
 import { useEffect, useReducer, useState } from "react";
 
 import { findEmbeddedHost } from "../app/host";
+import { RowsTable } from "../components/rows_preview";
 import { settingsObject } from "../components/shared";
 import type { TQZOXDColumnInfo } from "../generated/qz.native_files";
 import { IQZExportNative_Proxy } from "../generated/qz.native_files.rpc";
-import { formatVariant } from "../propedit/formats";
 import { PropertyGrid } from "../propinspector/PropertyGrid";
 import { DataKind, type InspectorProperty } from "../propinspector/properties";
 import type { VariantValue } from "../rpc/variant";
@@ -153,26 +153,7 @@ function PreviewView({ scope }: { scope: WizardScope }) {
   return (
     <>
       <p className="native-total">{ExportNativeTexts.rows(state.rows.length)}</p>
-      <div className="wizard-preview">
-        <HTMLTable compact striped className="native-preview">
-          <thead>
-            <tr>
-              {state.columns.map((c, k) => (
-                <th key={k}>{c.DisplayName || c.Name}</th>
-              ))}
-            </tr>
-          </thead>
-          <tbody>
-            {state.rows.map((row, r) => (
-              <tr key={r}>
-                {row.map((v, k) => (
-                  <td key={k}>{formatVariant(v)}</td>
-                ))}
-              </tr>
-            ))}
-          </tbody>
-        </HTMLTable>
-      </div>
+      <RowsTable preview={{ columns: state.columns.map((c) => c.DisplayName || c.Name), rows: state.rows }} className="native-preview" />
     </>
   );
 }

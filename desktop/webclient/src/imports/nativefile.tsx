@@ -8,12 +8,12 @@ import { useEffect, useRef, useState } from "react";
 
 import { describeError } from "../app/errors";
 import { findEmbeddedHost } from "../app/host";
+import { RowsTable } from "../components/rows_preview";
 import { settingsObject } from "../components/shared";
 import { IQZProgressTracker_GUID } from "../generated/qz.core";
 import { IQZProgressTracker_Proxy, type IQZProgressTrackerProcessControl_Proxy, type IQZWorkItem_Proxy } from "../generated/qz.core.rpc";
 import { IQZImportNative_PreviewData_Layout, type TQZImportNativePreviewData, type TQZOXDColumnInfo } from "../generated/qz.native_files";
 import { IQZImportNative_Proxy } from "../generated/qz.native_files.rpc";
-import { formatVariant } from "../propedit/formats";
 import type { VariantValue } from "../rpc/variant";
 import { followWorkItem } from "../rpc/work_item_result";
 import { doneStep, propertiesStep } from "../wizards/steps";
@@ -241,26 +241,7 @@ function HeaderView({ scope }: { scope: WizardScope }) {
         </tbody>
       </HTMLTable>
       <p className="native-total">{ImportNativeTexts.rows(rows.length, preview.TotalRowCount)}</p>
-      <div className="wizard-preview">
-        <HTMLTable compact striped className="native-preview">
-          <thead>
-            <tr>
-              {columns.map((c, k) => (
-                <th key={k}>{c.DisplayName || c.Name}</th>
-              ))}
-            </tr>
-          </thead>
-          <tbody>
-            {rows.map((row, r) => (
-              <tr key={r}>
-                {row.map((v, k) => (
-                  <td key={k}>{formatVariant(v)}</td>
-                ))}
-              </tr>
-            ))}
-          </tbody>
-        </HTMLTable>
-      </div>
+      <RowsTable preview={{ columns: columns.map((c) => c.DisplayName || c.Name), rows }} className="native-preview" />
     </div>
   );
 }

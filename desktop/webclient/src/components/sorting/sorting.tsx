@@ -12,7 +12,8 @@ import { IQZSortingEngine_Proxy, IQZSortingPreview_Proxy } from "../../generated
 import { formatVariant } from "../../propedit/formats";
 import { doneStep, propertiesStep } from "../../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
-import { settingsObject, useAsync } from "../shared";
+import { RowsPreviewView } from "../rows_preview";
+import { settingsObject, settingsPreview, useAsync } from "../shared";
 import { type SortPreview, SortPreviewRows, runSortPreview } from "./preview";
 import { type SortKey, SortDirectionCaptions, caseApplies, choicesFor, keyMoved, missingColumns, readSortKeys, withKeyAdded, writeSortKeys } from "./sort_keys";
 
@@ -42,74 +43,14 @@ export const SortingTexts = {
   empty: "The input has no rows",
 } as const;
 
-function message(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
-}
-
 // The kept settings written, the input's source run again (a change of the settings closes what
 // the node reads), then the preview.
 export async function sortPreview(scope: WizardScope): Promise<SortPreview> {
-  return scope.session.applyThen(
-    async () => {
-      const engine = await settingsObject(scope, IQZSortingPreview_Proxy);
-      if (!engine) throw new Error(SortingTexts.noNode);
-      if (scope.access.inputs.length > 0) await scope.access.activateInputs();
-      return runSortPreview(engine);
-    },
-    { read: true },
-  );
+  return settingsPreview(scope, IQZSortingPreview_Proxy, SortingTexts.noNode, runSortPreview);
 }
 
 function PreviewView({ scope }: { scope: WizardScope }) {
-  const [state, setState] = useState<{ busy: boolean; preview?: SortPreview; error?: string }>({ busy: false });
-  const show = async () => {
-    setState({ busy: true });
-    try {
-      setState({ busy: false, preview: await sortPreview(scope) });
-    } catch (e) {
-      setState({ busy: false, error: message(e) });
-    }
-  };
-  const { preview } = state;
-  return (
-    <div className="sorting-preview">
-      <p className="sorting-hint">{SortingTexts.hint}</p>
-      <Button icon="eye-open" text={SortingTexts.show} loading={state.busy} onClick={() => void show()} />
-      {state.error !== undefined && (
-        <Callout intent="danger" className="sorting-error">
-          {state.error}
-        </Callout>
-      )}
-      {preview &&
-        (preview.rows.length === 0 ? (
-          <NonIdealState icon="th" description={SortingTexts.empty} className="sorting-none" />
-        ) : (
-          <>
-            <p className="sorting-count">{SortingTexts.rows(preview.rows.length)}</p>
-            <div className="wizard-preview">
-              <HTMLTable compact striped className="sorting-rows">
-                <thead>
-                  <tr>
-                    {preview.columns.map((c, k) => (
-                      <th key={k}>{c}</th>
-                    ))}
-                  </tr>
-                </thead>
-                <tbody>
-                  {preview.rows.map((row, r) => (
-                    <tr key={r}>
-                      {row.map((v, k) => (
-                        <td key={k}>{formatVariant(v)}</td>
-                      ))}
-                    </tr>
-                  ))}
-                </tbody>
-              </HTMLTable>
-            </div>
-          </>
-        ))}
-    </div>
-  );
+  return <RowsPreviewView scope={scope} prefix="sorting" texts={SortingTexts} emptyIcon="th" run={sortPreview} />;
 }
 
 export function sortPreviewStep(): WizardStep {

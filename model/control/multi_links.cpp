@@ -25,6 +25,25 @@ std::string DisplayNameOf(IQZVariableInfo* variable) {
   return variable ? variable->get_DisplayName() : std::string();
 }
 
+struct TVariableTraits {
+  using TItem = TQZVariablesMultiLink;
+  using TLink = TQZVariableInfoLink;
+  using TFace = IQZVariablesMultiLink;
+  using TInfo = IQZVariableInfo;
+  using TInfos = IQZVariableInfos;
+  static Ref<IQZVariableInfo> Held(TQZVariableInfoLink* link) { return link->get_Variable(); }
+  static void SetHeld(TQZVariableInfoLink* link, IQZVariableInfo* variable) {
+    link->SetTarget(variable);
+  }
+  static Ref<IQZVariableInfo> InfoAt(IQZVariableInfos* infos, int32_t i) {
+    return infos->VariableInfoAt(i);
+  }
+  static Ref<IQZVariableInfos> InfosOf(TQZVariablesMultiLinks* links, int32_t table) {
+    return links->GetVariablesInfos(table);
+  }
+};
+using TItems = TQZMultiLinkItems<TVariableTraits>;
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -168,17 +187,9 @@ void TQZVariablesMultiLink::SyncTables(int32_t count) {
     if (count != 2) CreateAbstractError(this, "SyncTables")->Raise();
     return;
   }
-  fTables.Sync(
-      count, [this](int32_t k, TGUID& guid) { return TableGuid(k, guid); },
-      [](TQZVariableInfoLink* link, TGUID& guid) {
-        auto* guided = dynamic_cast<TQZVariableInfoGuidedLink*>(link);
-        if (guided) guid = guided->Guid();
-        return guided != nullptr;
-      },
-      [this](int32_t i) { return MakePosition(i); },
-      [](TQZVariableInfoLink* link, const TGUID& guid) {
-        if (auto* guided = dynamic_cast<TQZVariableInfoGuidedLink*>(link)) guided->SetGuid(guid);
-      });
+  SyncGuidedPositions<TQZVariableInfoGuidedLink>(
+      fTables, count, [this](int32_t k, TGUID& guid) { return TableGuid(k, guid); },
+      [this](int32_t i) { return MakePosition(i); });
 }
 
 void TQZVariablesMultiLink::LoadLinks(IQZConfigReaderElement* parent) {
@@ -219,15 +230,11 @@ TQZVariablesMultiLinks::TQZVariablesMultiLinks(TQZObject* owner, int32_t tableCo
       fTableCount(tableCount) {}
 
 Ref<IQZVariablesMultiLink> TQZVariablesMultiLinks::Face(TQZVariablesMultiLink* item) {
-  return item ? Ref<IQZVariablesMultiLink>(static_cast<IQZVariablesMultiLink*>(item)) : nullptr;
+  return TItems::Face(item);
 }
 
 TQZVariablesMultiLink* TQZVariablesMultiLinks::ItemOf(IQZVariablesMultiLink* link) {
-  if (!link) return nullptr;
-  for (int32_t i = 0; i < GetCount(); ++i)
-    if (SameInstance(static_cast<IUnknown*>(link), static_cast<TQZObject*>(MultiLinkItemAt(i))))
-      return MultiLinkItemAt(i);
-  return nullptr;
+  return TItems::ItemOf(this, link);
 }
 
 Ref<IQZVariableInfos> TQZVariablesMultiLinks::GetVariablesInfos(int32_t tableIndex) {
@@ -256,71 +263,33 @@ int32_t TQZVariablesMultiLinks::TableOfVariable(
 }
 
 std::vector<int32_t> TQZVariablesMultiLinks::CheckVariables(const TVariables& variables) {
-  std::vector<int32_t> indexes(static_cast<size_t>(std::max(fTableCount, 0)), -1);
-  std::vector<std::pair<bool, Ref<IUnknown>>> cache(indexes.size());
-  bool placed = false;
-  for (size_t i = 0; i < variables.size(); ++i) {
-    IQZVariableInfo* variable = variables[i].get();
-    if (!variable) continue;
-    const int32_t table = TableOfVariable(variable, cache);
-    if (table < 0)
-      CreateSenderErrorFmt(this, SVariableOfNoList, {DisplayNameOf(variable)})->Raise();
-    int32_t& slot = indexes[static_cast<size_t>(table)];
-    if (slot >= 0)
-      CreateSenderErrorFmt(
-          this, SVariablesOfOneTable,
-          {DisplayNameOf(variables[static_cast<size_t>(slot)].get()), DisplayNameOf(variable)})
-          ->Raise();
-    slot = static_cast<int32_t>(i);
-    placed = true;
-  }
-  if (!placed) return {};
-  // The lowest table's variable (as t) against every later one (as r).
-  IQZVariableInfo* first = nullptr;
-  for (int32_t slot : indexes) {
-    if (slot < 0) continue;
-    IQZVariableInfo* variable = variables[static_cast<size_t>(slot)].get();
-    if (!first) {
-      first = variable;
-      continue;
-    }
-    if (!LinkTypesCompatible(first->get_DataType(), variable->get_DataType()))
-      CreateSenderErrorFmt(this, SLinkedVariablesTypeMismatch,
-                           {DisplayNameOf(variable), DisplayNameOf(first)})
-          ->Raise();
-  }
-  return indexes;
+  std::vector<std::pair<bool, Ref<IUnknown>>> cache(static_cast<size_t>(std::max(fTableCount, 0)));
+  return TItems::Place(
+      fTableCount, variables,
+      [&](IQZVariableInfo* variable) { return TableOfVariable(variable, cache); },
+      [this](IQZVariableInfo* variable) {
+        CreateSenderErrorFmt(this, SVariableOfNoList, {DisplayNameOf(variable)})->Raise();
+      },
+      [this](IQZVariableInfo* earlier, IQZVariableInfo* variable) {
+        CreateSenderErrorFmt(this, SVariablesOfOneTable,
+                             {DisplayNameOf(earlier), DisplayNameOf(variable)})
+            ->Raise();
+      },
+      // The lowest table's variable (as t) against every later one (as r).
+      [this](IQZVariableInfo* first, IQZVariableInfo* variable) {
+        if (!LinkTypesCompatible(first->get_DataType(), variable->get_DataType()))
+          CreateSenderErrorFmt(this, SLinkedVariablesTypeMismatch,
+                               {DisplayNameOf(variable), DisplayNameOf(first)})
+              ->Raise();
+      });
 }
-
-namespace {
-// Opens an update bracket of the collection for the scope.
-class TUpdateScope {
- public:
-  explicit TUpdateScope(TQZCustomCollection* c) : fCollection(c) { fCollection->BeginUpdate(); }
-  ~TUpdateScope() noexcept(false) { fCollection->EndUpdate(); }
-  TUpdateScope(const TUpdateScope&) = delete;
-  TUpdateScope& operator=(const TUpdateScope&) = delete;
-
- private:
-  TQZCustomCollection* fCollection;
-};
-}  // namespace
 
 Ref<IQZVariablesMultiLink> TQZVariablesMultiLinks::AddLink(const TVariables& Variables) {
   const std::vector<int32_t> indexes = CheckVariables(Variables);
   if (indexes.empty()) return AddMultiLink();
   if (fMainTableIndex >= 0 && indexes[static_cast<size_t>(fMainTableIndex)] < 0)
     CreateSenderErrorFmt(this, SMainTableVariableMissing, {})->Raise();
-  TQZVariablesMultiLink* item = nullptr;
-  {
-    TUpdateScope update(this);
-    item = static_cast<TQZVariablesMultiLink*>(Add());
-    for (int32_t t = 0; t < fTableCount && t < item->TableCount(); ++t) {
-      const int32_t slot = indexes[static_cast<size_t>(t)];
-      if (slot >= 0) item->GetLink(t)->SetTarget(Variables[static_cast<size_t>(slot)].get());
-    }
-  }
-  return Face(item);
+  return Face(TItems::AddPlaced(this, indexes, Variables));
 }
 
 Ref<IQZVariablesMultiLink> TQZVariablesMultiLinks::Link(const TVariables& Variables) {
@@ -328,51 +297,12 @@ Ref<IQZVariablesMultiLink> TQZVariablesMultiLinks::Link(const TVariables& Variab
   if (indexes.empty()) return nullptr;
   if (fMainTableIndex >= 0 && indexes[static_cast<size_t>(fMainTableIndex)] < 0)
     CreateSenderErrorFmt(this, SMainTableVariableMissing, {})->Raise();
-  auto given = [&](int32_t t) -> IQZVariableInfo* {
-    const int32_t slot = indexes[static_cast<size_t>(t)];
-    return slot >= 0 ? Variables[static_cast<size_t>(slot)].get() : nullptr;
-  };
-  TQZVariablesMultiLink* result = nullptr;
-  for (int32_t t = 0; t < fTableCount && !result; ++t) {
-    IQZVariableInfo* variable = given(t);
-    if (!variable) continue;
-    TQZVariablesMultiLink* item = FindItem(t, variable);
-    if (!item) continue;
-    bool fits = true;
-    for (int32_t o = 0; o < fTableCount && fits; ++o) {
-      IQZVariableInfo* other = given(o);
-      if (o == t || !other || o >= item->TableCount()) continue;
-      TQZVariableInfoLink* link = item->GetLink(o);
-      Ref<IQZVariableInfo> held = link->get_Variable();
-      fits = !held || SameInstance(held.get(), other);
-    }
-    if (fits) result = item;
-  }
-  {
-    TUpdateScope update(this);
-    if (!result) result = static_cast<TQZVariablesMultiLink*>(Add());
-    for (int32_t t = 0; t < fTableCount && t < result->TableCount(); ++t) {
-      IQZVariableInfo* variable = given(t);
-      TQZVariableInfoLink* link = result->GetLink(t);
-      if (variable && !link->get_Assigned()) link->SetTarget(variable);
-    }
-  }
-  return Face(result);
+  return Face(TItems::LinkPlaced(this, indexes, Variables));
 }
 
 TQZVariablesMultiLink* TQZVariablesMultiLinks::FindItem(int32_t tableIndex,
                                                         IQZVariableInfo* variable) {
-  if (!variable) return nullptr;
-  for (int32_t i = 0; i < GetCount(); ++i) {
-    TQZVariablesMultiLink* item = MultiLinkItemAt(i);
-    const int32_t first = tableIndex >= 0 ? tableIndex : 0;
-    const int32_t last = tableIndex >= 0 ? tableIndex : item->TableCount() - 1;
-    for (int32_t t = first; t <= last && t < item->TableCount(); ++t) {
-      Ref<IQZVariableInfo> held = item->GetLink(t)->get_Variable();
-      if (held && SameInstance(held.get(), variable)) return item;
-    }
-  }
-  return nullptr;
+  return TItems::FindItem(this, tableIndex, variable);
 }
 
 Ref<IQZVariablesMultiLink> TQZVariablesMultiLinks::FindItemByVariable(int32_t TableIndex,
@@ -382,15 +312,7 @@ Ref<IQZVariablesMultiLink> TQZVariablesMultiLinks::FindItemByVariable(int32_t Ta
 
 std::vector<Ref<IQZVariablesMultiLink>> TQZVariablesMultiLinks::FindItemsByVariable(
     int32_t TableIndex, IQZVariableInfo* Variable) {
-  std::vector<Ref<IQZVariablesMultiLink>> found;
-  if (!Variable) return found;
-  for (int32_t i = 0; i < GetCount(); ++i) {
-    TQZVariablesMultiLink* item = MultiLinkItemAt(i);
-    if (TableIndex < 0 || TableIndex >= item->TableCount()) continue;
-    Ref<IQZVariableInfo> held = item->GetLink(TableIndex)->get_Variable();
-    if (held && SameInstance(held.get(), Variable)) found.push_back(Face(item));
-  }
-  return found;
+  return TItems::FindFaces(this, TableIndex, Variable);
 }
 
 Ref<IQZVariablesMultiLink> TQZVariablesMultiLinks::AddMultiLink() {
@@ -402,34 +324,16 @@ Ref<IQZVariablesMultiLink> TQZVariablesMultiLinks::MultiLinkAt(int32_t Index) {
 }
 
 void TQZVariablesMultiLinks::ResolveLinks(TQZLinkResolveOptions options) {
-  for (int32_t i = 0; i < GetCount(); ++i) {
-    TQZVariablesMultiLink* item = MultiLinkItemAt(i);
-    bool checkType = false;
-    for (int32_t t = 0; t < item->TableCount(); ++t) {
-      TQZVariableInfoLink* link = item->GetLink(t);
-      link->Resolve(options, checkType);
-      if (link->HoldsReference()) checkType = true;
-    }
-  }
+  TItems::Resolve(this, options);
 }
 
 std::vector<Ref<IQZVariableInfo>> TQZVariablesMultiLinks::Unlinked(TQZVariablesMultiLink* item,
                                                                    IQZVariableInfo* reference,
                                                                    int32_t otherTable) {
-  std::vector<Ref<IQZVariableInfo>> result;
-  if (item && otherTable >= 0 && otherTable < item->TableCount())
-    if (Ref<IQZVariableInfo> held = item->GetLink(otherTable)->get_Variable())
-      result.push_back(held);
-  Ref<IQZVariableInfos> infos = GetVariablesInfos(otherTable);
-  if (!infos) return result;
-  for (int32_t i = 0, n = infos->get_Count(); i < n; ++i) {
-    Ref<IQZVariableInfo> candidate = infos->VariableInfoAt(i);
-    if (!candidate || FindItem(otherTable, candidate.get())) continue;
-    if (reference && !LinkTypesCompatible(candidate->get_DataType(), reference->get_DataType()))
-      continue;
-    result.push_back(candidate);
-  }
-  return result;
+  return TItems::Unlinked(
+      this, item, reference, otherTable, [](IQZVariableInfo* candidate, IQZVariableInfo* variable) {
+        return LinkTypesCompatible(candidate->get_DataType(), variable->get_DataType());
+      });
 }
 
 std::vector<Ref<IQZVariableInfo>> TQZVariablesMultiLinks::GetUnlinkedVariablesByVariable(

@@ -21,16 +21,22 @@ std::string CaptionOf(IQZColumnInfo* column) {
   return column ? column->get_DisplayName() : std::string();
 }
 
-class TUpdateScope {
- public:
-  explicit TUpdateScope(TQZCustomCollection* c) : fCollection(c) { fCollection->BeginUpdate(); }
-  ~TUpdateScope() noexcept(false) { fCollection->EndUpdate(); }
-  TUpdateScope(const TUpdateScope&) = delete;
-  TUpdateScope& operator=(const TUpdateScope&) = delete;
-
- private:
-  TQZCustomCollection* fCollection;
+struct TColumnTraits {
+  using TItem = TQZColumnsMultiLink;
+  using TLink = TQZColumnInfoLink;
+  using TFace = IQZColumnsMultiLink;
+  using TInfo = IQZColumnInfo;
+  using TInfos = IQZColumnInfos;
+  static Ref<IQZColumnInfo> Held(TQZColumnInfoLink* link) { return link->get_Column(); }
+  static void SetHeld(TQZColumnInfoLink* link, IQZColumnInfo* column) { link->SetColumn(column); }
+  static Ref<IQZColumnInfo> InfoAt(IQZColumnInfos* infos, int32_t i) {
+    return infos->ColumnInfoAt(i);
+  }
+  static Ref<IQZColumnInfos> InfosOf(TQZColumnsMultiLinks* links, int32_t table) {
+    return links->GetColumnsInfos(table);
+  }
 };
+using TItems = TQZMultiLinkItems<TColumnTraits>;
 
 }  // namespace
 
@@ -167,17 +173,9 @@ void TQZColumnsMultiLink::SyncTables(int32_t count) {
     if (count != 2) CreateAbstractError(this, "SyncTables")->Raise();
     return;
   }
-  fTables.Sync(
-      count, [this](int32_t k, TGUID& guid) { return TableGuid(k, guid); },
-      [](TQZColumnInfoLink* link, TGUID& guid) {
-        auto* guided = dynamic_cast<TQZColumnInfoGuidedLink*>(link);
-        if (guided) guid = guided->Guid();
-        return guided != nullptr;
-      },
-      [this](int32_t i) { return MakePosition(i); },
-      [](TQZColumnInfoLink* link, const TGUID& guid) {
-        if (auto* guided = dynamic_cast<TQZColumnInfoGuidedLink*>(link)) guided->SetGuid(guid);
-      });
+  SyncGuidedPositions<TQZColumnInfoGuidedLink>(
+      fTables, count, [this](int32_t k, TGUID& guid) { return TableGuid(k, guid); },
+      [this](int32_t i) { return MakePosition(i); });
 }
 
 void TQZColumnsMultiLink::LoadLinks(IQZConfigReaderElement* parent) {
@@ -214,15 +212,11 @@ TQZColumnsMultiLinks::TQZColumnsMultiLinks(TQZObject* owner, TQZItemClass itemCl
     : TQZImplements(owner, itemClass ? itemClass : ItemClassOf<TQZColumnsMultiListLink>()) {}
 
 Ref<IQZColumnsMultiLink> TQZColumnsMultiLinks::Face(TQZColumnsMultiLink* item) {
-  return item ? Ref<IQZColumnsMultiLink>(static_cast<IQZColumnsMultiLink*>(item)) : nullptr;
+  return TItems::Face(item);
 }
 
 TQZColumnsMultiLink* TQZColumnsMultiLinks::ItemOf(IQZColumnsMultiLink* link) {
-  if (!link) return nullptr;
-  for (int32_t i = 0; i < GetCount(); ++i)
-    if (SameInstance(static_cast<IUnknown*>(link), static_cast<TQZObject*>(MultiLinkItemAt(i))))
-      return MultiLinkItemAt(i);
-  return nullptr;
+  return TItems::ItemOf(this, link);
 }
 
 Ref<IQZColumnInfos> TQZColumnsMultiLinks::GetColumnsInfos(int32_t tableIndex) {
@@ -248,8 +242,8 @@ void TQZColumnsMultiLinks::SetTableCount(int32_t count) {
 }
 
 std::vector<int32_t> TQZColumnsMultiLinks::CheckColumns(const TColumns& columns) {
-  std::vector<int32_t> indexes(static_cast<size_t>(std::max(fTableCount, 0)), -1);
-  std::vector<std::pair<bool, Ref<IQZColumnInfos>>> lists(indexes.size());
+  std::vector<std::pair<bool, Ref<IQZColumnInfos>>> lists(
+      static_cast<size_t>(std::max(fTableCount, 0)));
   auto tableOf = [&](IQZColumnInfo* column) {
     for (int32_t t = 0; t < fTableCount; ++t) {
       auto& entry = lists[static_cast<size_t>(t)];
@@ -258,36 +252,22 @@ std::vector<int32_t> TQZColumnsMultiLinks::CheckColumns(const TColumns& columns)
     }
     return -1;
   };
-  bool placed = false;
-  for (size_t i = 0; i < columns.size(); ++i) {
-    IQZColumnInfo* column = columns[i].get();
-    if (!column) continue;
-    const int32_t table = tableOf(column);
-    if (table < 0) CreateSenderErrorFmt(this, SColumnOfNoList, {CaptionOf(column)})->Raise();
-    int32_t& slot = indexes[static_cast<size_t>(table)];
-    if (slot >= 0)
-      CreateSenderErrorFmt(this, SColumnsOfOneTable,
-                           {CaptionOf(columns[static_cast<size_t>(slot)].get()), CaptionOf(column)})
-          ->Raise();
-    slot = static_cast<int32_t>(i);
-    placed = true;
-  }
-  if (!placed) return {};
-  IQZColumnInfo* reference = nullptr;
-  for (int32_t slot : indexes) {
-    if (slot < 0) continue;
-    IQZColumnInfo* column = columns[static_cast<size_t>(slot)].get();
-    if (!reference) {
-      reference = column;
-      continue;
-    }
-    // The reference's type R takes T when T = R, T is Integer and R Float, or Variant.
-    if (!LinkTypesCompatible(reference->get_DataType(), column->get_DataType()))
-      CreateSenderErrorFmt(this, SLinkedColumnsTypeMismatch,
-                           {CaptionOf(column), CaptionOf(reference)})
-          ->Raise();
-  }
-  return indexes;
+  return TItems::Place(
+      fTableCount, columns, tableOf,
+      [this](IQZColumnInfo* column) {
+        CreateSenderErrorFmt(this, SColumnOfNoList, {CaptionOf(column)})->Raise();
+      },
+      [this](IQZColumnInfo* earlier, IQZColumnInfo* column) {
+        CreateSenderErrorFmt(this, SColumnsOfOneTable, {CaptionOf(earlier), CaptionOf(column)})
+            ->Raise();
+      },
+      [this](IQZColumnInfo* reference, IQZColumnInfo* column) {
+        // The reference's type R takes T when T = R, T is Integer and R Float, or Variant.
+        if (!LinkTypesCompatible(reference->get_DataType(), column->get_DataType()))
+          CreateSenderErrorFmt(this, SLinkedColumnsTypeMismatch,
+                               {CaptionOf(column), CaptionOf(reference)})
+              ->Raise();
+      });
 }
 
 Ref<IQZColumnsMultiLink> TQZColumnsMultiLinks::AddLink(const TColumns& Columns) {
@@ -295,16 +275,7 @@ Ref<IQZColumnsMultiLink> TQZColumnsMultiLinks::AddLink(const TColumns& Columns) 
   if (indexes.empty()) return AddMultiLink();
   if (fMainTableIndex >= 0 && indexes[static_cast<size_t>(fMainTableIndex)] < 0)
     CreateSenderErrorFmt(this, SMainTableColumnMissing, {})->Raise();
-  TQZColumnsMultiLink* item = nullptr;
-  {
-    TUpdateScope update(this);
-    item = static_cast<TQZColumnsMultiLink*>(Add());
-    for (int32_t t = 0; t < fTableCount && t < item->TableCount(); ++t) {
-      const int32_t slot = indexes[static_cast<size_t>(t)];
-      if (slot >= 0) item->GetLink(t)->SetColumn(Columns[static_cast<size_t>(slot)].get());
-    }
-  }
-  return Face(item);
+  return Face(TItems::AddPlaced(this, indexes, Columns));
 }
 
 Ref<IQZColumnsMultiLink> TQZColumnsMultiLinks::Link(const TColumns& Columns) {
@@ -312,49 +283,11 @@ Ref<IQZColumnsMultiLink> TQZColumnsMultiLinks::Link(const TColumns& Columns) {
   if (indexes.empty()) return nullptr;
   if (fMainTableIndex >= 0 && indexes[static_cast<size_t>(fMainTableIndex)] < 0)
     CreateSenderErrorFmt(this, SMainTableColumnMissing, {})->Raise();
-  auto given = [&](int32_t t) -> IQZColumnInfo* {
-    const int32_t slot = indexes[static_cast<size_t>(t)];
-    return slot >= 0 ? Columns[static_cast<size_t>(slot)].get() : nullptr;
-  };
-  TQZColumnsMultiLink* result = nullptr;
-  for (int32_t t = 0; t < fTableCount && !result; ++t) {
-    IQZColumnInfo* column = given(t);
-    if (!column) continue;
-    TQZColumnsMultiLink* item = FindItem(t, column);
-    if (!item) continue;
-    bool fits = true;
-    for (int32_t o = 0; o < fTableCount && fits; ++o) {
-      IQZColumnInfo* other = given(o);
-      if (o == t || !other || o >= item->TableCount()) continue;
-      Ref<IQZColumnInfo> held = item->GetLink(o)->get_Column();
-      fits = !held || SameInstance(held.get(), other);
-    }
-    if (fits) result = item;
-  }
-  {
-    TUpdateScope update(this);
-    if (!result) result = static_cast<TQZColumnsMultiLink*>(Add());
-    for (int32_t t = 0; t < fTableCount && t < result->TableCount(); ++t) {
-      IQZColumnInfo* column = given(t);
-      TQZColumnInfoLink* link = result->GetLink(t);
-      if (column && !link->get_Assigned()) link->SetColumn(column);
-    }
-  }
-  return Face(result);
+  return Face(TItems::LinkPlaced(this, indexes, Columns));
 }
 
 TQZColumnsMultiLink* TQZColumnsMultiLinks::FindItem(int32_t tableIndex, IQZColumnInfo* column) {
-  if (!column) return nullptr;
-  for (int32_t i = 0; i < GetCount(); ++i) {
-    TQZColumnsMultiLink* item = MultiLinkItemAt(i);
-    const int32_t first = tableIndex >= 0 ? tableIndex : 0;
-    const int32_t last = tableIndex >= 0 ? tableIndex : item->TableCount() - 1;
-    for (int32_t t = first; t <= last && t < item->TableCount(); ++t) {
-      Ref<IQZColumnInfo> held = item->GetLink(t)->get_Column();
-      if (held && SameInstance(held.get(), column)) return item;
-    }
-  }
-  return nullptr;
+  return TItems::FindItem(this, tableIndex, column);
 }
 
 Ref<IQZColumnsMultiLink> TQZColumnsMultiLinks::FindItemByColumn(int32_t TableIndex,
@@ -364,15 +297,7 @@ Ref<IQZColumnsMultiLink> TQZColumnsMultiLinks::FindItemByColumn(int32_t TableInd
 
 std::vector<Ref<IQZColumnsMultiLink>> TQZColumnsMultiLinks::FindItemsByColumn(
     int32_t TableIndex, IQZColumnInfo* Column) {
-  std::vector<Ref<IQZColumnsMultiLink>> found;
-  if (!Column) return found;
-  for (int32_t i = 0; i < GetCount(); ++i) {
-    TQZColumnsMultiLink* item = MultiLinkItemAt(i);
-    if (TableIndex < 0 || TableIndex >= item->TableCount()) continue;
-    Ref<IQZColumnInfo> held = item->GetLink(TableIndex)->get_Column();
-    if (held && SameInstance(held.get(), Column)) found.push_back(Face(item));
-  }
-  return found;
+  return TItems::FindFaces(this, TableIndex, Column);
 }
 
 Ref<IQZColumnsMultiLink> TQZColumnsMultiLinks::AddMultiLink() {
@@ -383,17 +308,7 @@ Ref<IQZColumnsMultiLink> TQZColumnsMultiLinks::MultiLinkAt(int32_t Index) {
   return Face(MultiLinkItemAt(Index));
 }
 
-void TQZColumnsMultiLinks::ResolveColumns() {
-  for (int32_t i = 0; i < GetCount(); ++i) {
-    TQZColumnsMultiLink* item = MultiLinkItemAt(i);
-    bool checkType = false;
-    for (int32_t t = 0; t < item->TableCount(); ++t) {
-      TQZColumnInfoLink* link = item->GetLink(t);
-      link->Resolve(0, checkType);
-      if (link->HoldsReference()) checkType = true;
-    }
-  }
-}
+void TQZColumnsMultiLinks::ResolveColumns() { TItems::Resolve(this, uint8_t{0}); }
 
 namespace {
 // The live column of a link whatever its type (a named link resolves first): what the rows of
@@ -510,21 +425,12 @@ int32_t TQZColumnsMultiLinks::GetLinkPairsWithTypes(std::vector<int32_t>& mainIn
 std::vector<Ref<IQZColumnInfo>> TQZColumnsMultiLinks::Unlinked(TQZColumnsMultiLink* item,
                                                                IQZColumnInfo* reference,
                                                                int32_t otherTable) {
-  std::vector<Ref<IQZColumnInfo>> result;
-  if (item && otherTable >= 0 && otherTable < item->TableCount())
-    if (Ref<IQZColumnInfo> held = item->GetLink(otherTable)->get_Column()) result.push_back(held);
-  Ref<IQZColumnInfos> infos = GetColumnsInfos(otherTable);
-  if (!infos) return result;
-  for (int32_t i = 0, n = infos->get_Count(); i < n; ++i) {
-    Ref<IQZColumnInfo> candidate = infos->ColumnInfoAt(i);
-    if (!candidate || FindItem(otherTable, candidate.get())) continue;
-    // A candidate of type C suits the reference's D when C = D, C is Float and D Integer, or
-    // Variant.
-    if (reference && !LinkTypesCompatible(candidate->get_DataType(), reference->get_DataType()))
-      continue;
-    result.push_back(candidate);
-  }
-  return result;
+  // A candidate of type C suits the reference's D when C = D, C is Float and D Integer, or
+  // Variant.
+  return TItems::Unlinked(
+      this, item, reference, otherTable, [](IQZColumnInfo* candidate, IQZColumnInfo* column) {
+        return LinkTypesCompatible(candidate->get_DataType(), column->get_DataType());
+      });
 }
 
 std::vector<Ref<IQZColumnInfo>> TQZColumnsMultiLinks::GetUnlinkedColumnsByColumn(

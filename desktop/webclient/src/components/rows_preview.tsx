@@ -8,6 +8,7 @@ import { useState } from "react";
 import { formatVariant } from "../propedit/formats";
 import type { VariantValue } from "../rpc/variant";
 import type { WizardScope } from "../wizards/wizard";
+import { message } from "./shared";
 
 export interface RowsPreview {
   readonly columns: readonly string[];
@@ -21,9 +22,6 @@ export interface RowsPreviewTexts {
   readonly rows: (n: number) => string;
 }
 
-function message(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
-}
 
 // The columns and rows of a preview as a table.
 export function RowsTable({ preview, className }: { preview: RowsPreview; className: string }) {

@@ -29,7 +29,7 @@ export const EditorTexts = {
   noWorkflow: "The node's workflow cannot be read",
 } as const;
 
-function message(e: unknown): string {
+export function message(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
 }
 

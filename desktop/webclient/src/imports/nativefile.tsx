@@ -117,7 +117,7 @@ export async function readNativeHeader(engine: NativePreviewEngine, tracker: Pre
   if (header) await followWorkItem(header, null, { sleep: control.sleep });
   const columns = await engine.get_ColumnInfos();
   const item = await engine.PreviewDataAsync(PreviewRows);
-  if (!item) throw new PreviewCancelled();
+  if (!item) throw new Error("The preview could not be started");
   let process: IQZProgressTrackerProcessControl_Proxy | null = null;
   let looked = false;
   let cancelSent = false;
@@ -141,7 +141,6 @@ export async function readNativeHeader(engine: NativePreviewEngine, tracker: Pre
     if (control.cancelled()) throw new PreviewCancelled();
     throw e;
   });
-  process = null;
   if (!values) throw new PreviewCancelled();
   return { columns, preview: values.Result as TQZImportNativePreviewData };
 }

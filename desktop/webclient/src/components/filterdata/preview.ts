@@ -6,6 +6,7 @@
 import type { IQZWorkItem_Proxy } from "../../generated/qz.core.rpc";
 import type { TQZFilterDataPreview } from "../../generated/qz.rowfilter";
 import type { VariantValue } from "../../rpc/variant";
+import { followWorkItem } from "../../rpc/work_item_result";
 
 // The preview's limits: the rows shown and the rows scanned at most.
 export const PreviewMaxRows = 25;
@@ -39,12 +40,7 @@ export function previewRows(preview: Pick<TQZFilterDataPreview, "Columns" | "Dat
 
 // Follows a work item to its end; raises the failure of its task.
 export async function finished(item: IQZWorkItem_Proxy, sleep: (ms: number) => Promise<void>, pollMs = 50): Promise<void> {
-  try {
-    while (!(await item.get_Finished())) await sleep(pollMs);
-    if (await item.get_Failed()) await item.RaiseException();
-  } finally {
-    item.$dispose();
-  }
+  await followWorkItem(item, null, { sleep, pollMs });
 }
 
 const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));

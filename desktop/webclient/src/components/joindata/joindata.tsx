@@ -12,7 +12,7 @@ import { IQZJoinDataEngine_Proxy } from "../../generated/qz.join.rpc";
 import { PropertyGrid } from "../../propinspector/PropertyGrid";
 import { doneStep } from "../../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
-import { settingsObject, useAsync } from "../shared";
+import { message, settingsObject, useAsync } from "../shared";
 import { type JoinLinks, candidateNames, readJoinLinks } from "./join_links";
 
 export const JoinDataVendorGuid = IQZJoinDataComponentVendor_GUID;
@@ -38,9 +38,6 @@ export const JoinFields = [
   { name: "ColumnDisplayNamePrefix", caption: "Caption prefix" },
 ] as const;
 
-function message(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
-}
 
 async function engine(scope: WizardScope): Promise<IQZJoinDataEngine_Proxy> {
   const found = await settingsObject(scope, IQZJoinDataEngine_Proxy);

@@ -9,7 +9,6 @@ import { useEffect, useReducer, useState } from "react";
 
 import { IQZSortingComponentVendor_GUID } from "../../generated/qz.sort";
 import { IQZSortingEngine_Proxy, IQZSortingPreview_Proxy } from "../../generated/qz.sort.rpc";
-import { formatVariant } from "../../propedit/formats";
 import { doneStep, propertiesStep } from "../../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
 import { RowsPreviewView } from "../rows_preview";

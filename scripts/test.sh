@@ -136,6 +136,10 @@ e2e group_sample_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The join editor on two imported files: a left join keyed Id - Id picked from the offered
 # columns, its rows browsed, the link and rows kept over a reopen (build/test/join_e2e/).
 e2e join_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
+# The condition editor on an imported file: a Table input port, a branch counting the rows, its
+# condition; the run takes the branch, then "Otherwise"; a relation the field does not allow is
+# refused with the node's text; kept over a reopen (build/test/condition_e2e/).
+e2e condition_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The variables union and variables-to-table editors: system variables on both union inputs (the
 # second's names numbered), the rows form run and browsed, the same rows after a reopen, a third
 # union input added and kept (screenshots in build/test/conversion_e2e/).

@@ -174,6 +174,7 @@ const NodeSelectors = [
 // A link's end: the port's name and its node's id (through the port collection's node).
 const portEndSelectors = [
   ...selectPropertyDescs(NamedItemName),
+  ...selectPropertyDescs(GuidedItemGuid),
   selectInterfacePropertyDesc(IQZNamedGuidedCollectionItem_get_Collection_Layout, [
     selectIntfCastPropertyDesc(
       IQZWorkFlowPorts_InterfaceID,
@@ -194,11 +195,17 @@ const LinkSelectors = [
     selectInterfacePropertyDesc(IQZWorkFlowLink_get_TargetPort_Layout, portEndSelectors),
   ]),
 ];
-// What a link's end reads as: [name, [[[[id]]]]] (collection, cast, parent node, cast).
-type PortEndValues = [string, [[[[string] | null] | null] | null] | null];
+// What a link's end reads as: [name, guid, [[[[id]]]]] (collection, cast, parent node, cast).
+type PortEndValues = [string, string, [[[[string] | null] | null] | null] | null];
 function portEndOf(v: PortEndValues | null): { node: string; port: string } | null {
-  const node = v?.[1]?.[0]?.[0]?.[0]?.[0];
-  return v && node ? { node, port: v[0] } : null;
+  const node = v?.[2]?.[0]?.[0]?.[0]?.[0];
+  return v && node ? { node, port: portId(v[0], v[1]) } : null;
+}
+
+// How the canvas names a port: by its name, or by its GUID when it has none (the model allows
+// unnamed ports: a condition's outputs are), so that two unnamed ports of a node stay apart.
+export function portId(name: string, guid: string): string {
+  return name !== "" ? name : guid;
 }
 
 // A type description over a vendor's type information and its parents.
@@ -268,10 +275,10 @@ export class ProxyWorkflowModel implements WorkflowModel {
     for (let i = 0; i < count; ++i) {
       const port = await ports!.getItem(i);
       if (!port) continue;
-      const name = await port.get_Name();
-      names.push(name);
-      guids.push(await port.get_Guid());
-      into.set(portKey(nodeId, name), port);
+      const [name, guid] = await Promise.all([port.get_Name(), port.get_Guid()]);
+      names.push(portId(name, guid));
+      guids.push(guid);
+      into.set(portKey(nodeId, portId(name, guid)), port);
     }
     return { names, guids };
   }
@@ -372,9 +379,9 @@ export class ProxyWorkflowModel implements WorkflowModel {
         for (const p of side?.[0]?.items ?? []) {
           const [portName, portGuid, port] = p as [string, string, IQZWorkFlowPort_Proxy | null];
           if (!port) continue;
-          names.push(portName);
+          names.push(portId(portName, portGuid));
           guids.push(portGuid);
-          into.set(portKey(id, portName), port);
+          into.set(portKey(id, portId(portName, portGuid)), port);
         }
         return { names, guids };
       };
@@ -772,7 +779,8 @@ export class ProxyWorkflowModel implements WorkflowModel {
     const parent = ports ? await ports.get_ParentNode() : null;
     const node = parent ? await parent.$queryInterface(IQZModelNode_Proxy) : null;
     if (!node) return null;
-    return { node: await node.get_GlobalNodeID(), port: await port.get_Name() };
+    const [name, guid] = await Promise.all([port.get_Name(), port.get_Guid()]);
+    return { node: await node.get_GlobalNodeID(), port: portId(name, guid) };
   }
 
   // The output port at the other end of a node's input port's link, named by its node and port.

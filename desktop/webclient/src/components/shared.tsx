@@ -284,3 +284,10 @@ export function sourceNodeStep(options: { id?: string; title?: string } = {}): W
   }
   return { id, title: options.title ?? EditorTexts.source, render: (scope) => <Source scope={scope} /> };
 }
+
+// The captions of an enumeration by ordinal: the server's descriptions of the type (its name as
+// "Unit.Type"), else the given ones when the server has none of that length.
+export async function enumCaptions(scope: WizardScope, type: string, fallback: readonly string[]): Promise<readonly string[]> {
+  const descs = scope.enums ? await scope.enums.GetEnumDescs(type).catch(() => []) : [];
+  return descs.length === fallback.length ? descs : fallback;
+}

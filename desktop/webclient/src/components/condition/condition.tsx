@@ -1,11 +1,22 @@
-// The condition node's editor: the debug settings and the column of the row-count request,
-// and its branches as a table (each branch's mark for debug runs; a new branch starts with the
-// default item that counts the rows of the first table input).
-import { IQZConditionBranchItem_Proxy, IQZConditionComponentEngine_Proxy } from "../../generated/qz.condition.rpc";
+// The condition node's editor: the debug settings and the column of the row-count request; the
+// node's input ports (each one's kind and whether its data passes to the outputs); its branches
+// (name, mark for debug runs) and their conditions, one row per condition item: the branch it
+// belongs to, how it joins the item before it, the compared field of an input port (a table's
+// column, its row count "*", a variable), the aggregation, the relation and the value.
+import {
+  IQZConditionBranchItem_Proxy,
+  IQZConditionComponentEngine_Proxy,
+  IQZConditionComponent_Proxy,
+  IQZConditionInputSocketItem_Proxy,
+  IQZConditionItem_Proxy,
+} from "../../generated/qz.condition.rpc";
+import { IQZInputDataSourceSocketDefVendor_GUID, IQZInputVariablesSocketDefVendor_GUID, IQZModelInputSocketDefVendorsLocator_GUID } from "../../generated/qz.model";
+import { IQZInputVariablesSocketDefVendor_Proxy, IQZModelInputSocketDefVendorsLocator_Proxy } from "../../generated/qz.model.rpc";
+import type { TableRow } from "../../wizards/steps";
 import { columnDefinitionsStep, doneStep, propertiesStep } from "../../wizards/steps";
 import type { WizardScope, WizardVendor } from "../../wizards/wizard";
-import { groupPropertiesStep, settingsObject } from "../shared";
-import { type RowCollection, customCollection, readRows, writeRows } from "../tables";
+import { componentAs, enumCaptions, groupPropertiesStep, settingsObject } from "../shared";
+import { type RowCollection, customCollection, readRows, text, writeRows } from "../tables";
 
 // The condition kind's vendor GUID (IQZConditionComponentVendor).
 export const ConditionVendorGuid = "{1170D1A2-472B-4EDC-9A87-68FF7805F7B6}";
@@ -13,23 +24,328 @@ export const ConditionVendorGuid = "{1170D1A2-472B-4EDC-9A87-68FF7805F7B6}";
 export const ConditionTexts = {
   settings: "Settings",
   debug: "Debug runs",
+  ports: "Input ports",
+  port: "Port",
+  kind: "Kind",
+  passToOutput: "Pass to output",
+  table: "Table",
+  variables: "Variables",
   branches: "Branches",
+  branch: "Branch",
   activeInDebug: "Active in debug",
   conditions: "Conditions",
+  joinedBy: "Joined by",
+  field: "Field",
+  aggregation: "Aggregation",
+  relation: "Relation",
+  value: "Value",
+  caseSensitive: "Case sensitive",
   noCondition: "The node has no condition to edit",
+  noPorts: "The node has no input ports to edit",
+  noKind: (kind: string) => `The server has no input port kind "${kind}"`,
+  noBranch: (branch: string) => `No branch named "${branch}"`,
+  noPort: (field: string) => `No input port for the field "${field}"`,
+  aggregationNotValid: (caption: string) => `"${caption}" aggregation function does not apply to the specified field`,
+  relationNotValid: (caption: string) => `"${caption}" relation type is not applicable to the specified field and aggregation function`,
 } as const;
 
-async function branches(scope: WizardScope): Promise<RowCollection<IQZConditionBranchItem_Proxy> | null> {
+// The row-count pseudo field of a table port.
+export const RowCountField = "*";
+
+// The captions of the enumerations the items use, by ordinal (the server's when it has them).
+const ConcatenationCaptions = ["AND", "OR"] as const;
+const AggregationCaptions = ["Sum", "Count", "Minimum", "Maximum", "Average", "First", "Last", "Null count"] as const;
+const RelationCaptions = ["true", "false", "<", "<=", ">", ">=", "=", "<>", "null", "not null"] as const;
+const Enums = {
+  concatenation: ["QZ_Types.TQZConcatenationType", ConcatenationCaptions],
+  aggregation: ["QZ_Types.TQZAggregationType", AggregationCaptions],
+  relation: ["QZ_Types.TQZRelationType", RelationCaptions],
+} as const;
+type EnumKey = keyof typeof Enums;
+const captionsOf = (scope: WizardScope, key: EnumKey) => enumCaptions(scope, Enums[key][0], Enums[key][1]);
+
+// The kinds an input port can take, by the GUID of their port definition vendor.
+const PortKinds: readonly { caption: string; guid: string }[] = [
+  { caption: ConditionTexts.table, guid: IQZInputDataSourceSocketDefVendor_GUID },
+  { caption: ConditionTexts.variables, guid: IQZInputVariablesSocketDefVendor_GUID },
+];
+
+// A field's text in the conditions table: "port: field".
+export function fieldText(port: string, field: string): string {
+  return `${port}: ${field}`;
+}
+export function parseField(value: string, ports: readonly string[]): { port: string; field: string } | null {
+  // The longest port label that the text starts with (a port's label may hold ": " too).
+  const port = [...ports].sort((a, b) => b.length - a.length).find((p) => value.startsWith(`${p}: `));
+  return port === undefined ? null : { port, field: value.slice(port.length + 2) };
+}
+
+async function condition(scope: WizardScope) {
   const engine = await settingsObject(scope, IQZConditionComponentEngine_Proxy);
-  const condition = engine ? await engine.get_Condition() : null;
-  const list = condition ? await condition.get_Conditions() : null;
+  return engine ? engine.get_Condition() : null;
+}
+
+async function branches(scope: WizardScope): Promise<RowCollection<IQZConditionBranchItem_Proxy> | null> {
+  const c = await condition(scope);
+  const list = c ? await c.get_Conditions() : null;
   const items = await customCollection(list, IQZConditionBranchItem_Proxy);
   if (!items || !list) return items;
   // A new branch is the list's default one (with its row-count item).
   return { ...items, add: () => list.AddDefault() };
 }
 
+async function branchItems(branch: IQZConditionBranchItem_Proxy): Promise<RowCollection<IQZConditionItem_Proxy> | null> {
+  return customCollection(await branch.get_Conditions(), IQZConditionItem_Proxy);
+}
+
+async function ports(scope: WizardScope): Promise<RowCollection<IQZConditionInputSocketItem_Proxy> | null> {
+  const component = await componentAs(scope, IQZConditionComponent_Proxy);
+  const list = component ? await component.get_InputSockets() : null;
+  if (!list) return null;
+  const as = async (item: IQZConditionInputSocketItem_Proxy | null) => (item ? item.$queryInterface(IQZConditionInputSocketItem_Proxy) : null);
+  return {
+    count: () => list.get_Count(),
+    item: async (i) => as(await list.getItem(i)),
+    add: async () => as(await list.get_Add()),
+    remove: (i) => list.Delete(i),
+  };
+}
+
+// What the editor knows of a port: its label (display name, else name), its name (the canvas's
+// handle), its GUID (which the field links name) and its kind.
+interface PortInfo {
+  readonly label: string;
+  readonly name: string;
+  readonly guid: string;
+  readonly kind: string;
+}
+
+async function portKind(item: IQZConditionInputSocketItem_Proxy): Promise<string> {
+  const vendor = await item.get_SocketDefVendor();
+  if (!vendor) return "";
+  return (await vendor.$queryInterface(IQZInputVariablesSocketDefVendor_Proxy)) ? ConditionTexts.variables : ConditionTexts.table;
+}
+
+async function portInfos(scope: WizardScope): Promise<PortInfo[]> {
+  const list = await ports(scope);
+  const infos: PortInfo[] = [];
+  const count = list ? await list.count() : 0;
+  for (let i = 0; i < count; ++i) {
+    const item = await list!.item(i);
+    if (!item) continue;
+    const [display, name, guid, kind] = await Promise.all([item.get_DisplayName(), item.get_Name(), item.get_Guid(), portKind(item)]);
+    infos.push({ label: display || name, name, guid, kind });
+  }
+  return infos;
+}
+
+// The fields every port offers: a table's columns and its row count, a port of variables its
+// variables (as its source gave them when the editor opened).
+async function fieldChoices(scope: WizardScope): Promise<string[]> {
+  const choices: string[] = [];
+  for (const p of await portInfos(scope)) {
+    if (p.kind === ConditionTexts.variables) {
+      const vars = await scope.access.inputVariables(p.name).catch(() => null);
+      for (const v of vars ?? []) choices.push(fieldText(p.label, v.name));
+    } else if (p.kind === ConditionTexts.table) {
+      const table = await scope.access.inputTable(p.name).catch(() => null);
+      choices.push(fieldText(p.label, RowCountField));
+      for (const c of table?.columnNames ?? []) choices.push(fieldText(p.label, c));
+    }
+  }
+  return choices;
+}
+
+async function branchLabels(scope: WizardScope): Promise<string[]> {
+  const rows = await readRows(await branches(scope), async (b) => ({ name: await b.get_DisplayName() }));
+  return rows.map((r) => text(r, "name"));
+}
+
+async function portKindVendor(scope: WizardScope, kind: string) {
+  const guid = PortKinds.find((k) => k.caption === kind)?.guid;
+  if (!guid) return null;
+  const found = await scope.access.find(IQZModelInputSocketDefVendorsLocator_GUID);
+  const locator = found ? await found.$queryInterface(IQZModelInputSocketDefVendorsLocator_Proxy) : null;
+  const vendor = locator ? (await locator.IQZModelInputSocketDefVendorsLocator_FindObject(guid)).vendor : null;
+  if (!vendor) throw new Error(ConditionTexts.noKind(kind));
+  return vendor;
+}
+
+const portsStep = columnDefinitionsStep({
+  id: "ports",
+  title: ConditionTexts.ports,
+  columns: [
+    { key: "port", caption: ConditionTexts.port, kind: "string" },
+    { key: "kind", caption: ConditionTexts.kind, kind: "string", form: "combo", options: PortKinds.map((k) => k.caption) },
+    { key: "pass", caption: ConditionTexts.passToOutput, kind: "boolean" },
+  ],
+  blank: { port: "", kind: ConditionTexts.table, pass: true },
+  read: async (scope) =>
+    readRows(await ports(scope), async (p) => {
+      const [display, name, kind, pass] = await Promise.all([p.get_DisplayName(), p.get_Name(), portKind(p), p.get_PassToOutput()]);
+      return { port: display || name, kind, pass };
+    }),
+  write: async (scope, rows) => {
+    const list = await ports(scope);
+    const component = await componentAs(scope, IQZConditionComponent_Proxy);
+    if (!list || !component) throw new Error(ConditionTexts.noPorts);
+    await writeRows(list, rows, async (p, row) => {
+      const label = text(row, "port");
+      if (label && label !== (await p.get_DisplayName())) await p.set_DisplayName(label);
+      // A new port is named by its caption: the canvas and the links know a port by its name.
+      if (label && (await p.get_Name()) === "") await p.set_Name(label);
+      const kind = text(row, "kind");
+      if (kind !== (await portKind(p))) await p.set_SocketDefVendor(await portKindVendor(scope, kind));
+      await p.set_PassToOutput(row.pass !== false);
+    });
+    // The outputs follow the ports (one per branch and passing input) once applied.
+    await component.Apply();
+  },
+});
+
+const branchesStep = columnDefinitionsStep({
+  id: "branches",
+  title: ConditionTexts.branches,
+  columns: [
+    { key: "name", caption: ConditionTexts.branch, kind: "string" },
+    { key: "active", caption: ConditionTexts.activeInDebug, kind: "boolean" },
+    { key: "conditions", caption: ConditionTexts.conditions, kind: "readonly" },
+  ],
+  blank: { name: "", active: false, conditions: 1 },
+  read: async (scope) =>
+    readRows(await branches(scope), async (b) => {
+      const items = await b.get_Conditions();
+      return { name: await b.get_DisplayName(), active: await b.get_ActiveInDebug(), conditions: items ? await items.get_Count() : 0 };
+    }),
+  write: async (scope, rows) => {
+    const items = await branches(scope);
+    if (!items) throw new Error(ConditionTexts.noCondition);
+    await writeRows(items, rows, async (b, row) => {
+      const name = text(row, "name");
+      if (name && name !== (await b.get_DisplayName())) await b.set_DisplayName(name);
+      await b.set_ActiveInDebug(row.active === true);
+    });
+  },
+});
+
+// One condition item as a row.
+async function itemRow(scope: WizardScope, branch: string, item: IQZConditionItem_Proxy, infos: readonly PortInfo[]): Promise<TableRow> {
+  const [link, concatenation, aggregation, relation, value, caseSensitive] = await Promise.all([
+    item.get_FieldLink(),
+    item.get_ConcatenationType(),
+    item.get_AggregationType(),
+    item.get_RelationType(),
+    item.get_CompareValue(),
+    item.get_CaseSensitive(),
+  ]);
+  const [guid, name] = link ? await Promise.all([link.get_SocketGuid(), link.get_Name()]) : ["", ""];
+  const port = infos.find((p) => p.guid.toUpperCase() === guid.toUpperCase());
+  return {
+    branch,
+    join: Number(concatenation),
+    field: port && name ? fieldText(port.label, name) : "",
+    aggregation: Number(aggregation),
+    relation: Number(relation),
+    value: value === null || value === undefined ? "" : String(value),
+    caseSensitive,
+  };
+}
+
+// Writes a row into an item: the field first (it decides what the rest may be), then the
+// aggregation, the relation and the value; a choice the field does not allow is refused with
+// the text the node's check gives.
+async function writeItem(scope: WizardScope, item: IQZConditionItem_Proxy, row: TableRow, infos: readonly PortInfo[]): Promise<void> {
+  const [aggregations, relations] = await Promise.all([captionsOf(scope, "aggregation"), captionsOf(scope, "relation")]);
+  const field = text(row, "field");
+  const link = await item.get_FieldLink();
+  if (field && link) {
+    const parsed = parseField(
+      field,
+      infos.map((p) => p.label),
+    );
+    const port = parsed ? infos.find((p) => p.label === parsed.port) : undefined;
+    if (!parsed || !port) throw new Error(ConditionTexts.noPort(field));
+    await link.set_SocketGuid(port.guid);
+    await link.set_Name(parsed.field);
+  }
+  const ordinal = (key: string) => (typeof row[key] === "number" ? (row[key] as number) : -1);
+  const join = ordinal("join");
+  if (join >= 0) await item.set_ConcatenationType(join as never);
+  const aggregation = ordinal("aggregation");
+  if (aggregation >= 0) {
+    await item.set_AggregationType(aggregation as never);
+    if (Number(await item.get_AggregationType()) !== aggregation) throw new Error(ConditionTexts.aggregationNotValid(aggregations[aggregation] ?? ""));
+  }
+  const relation = ordinal("relation");
+  if (relation >= 0) {
+    await item.set_RelationType(relation as never);
+    if (Number(await item.get_RelationType()) !== relation) throw new Error(ConditionTexts.relationNotValid(relations[relation] ?? ""));
+  }
+  const value = text(row, "value");
+  await item.set_CompareValue(value === "" ? null : value);
+  await item.set_CaseSensitive(row.caseSensitive === true);
+}
+
+const conditionsStep = columnDefinitionsStep({
+  id: "conditions",
+  title: ConditionTexts.conditions,
+  columns: [
+    { key: "branch", caption: ConditionTexts.branch, kind: "string", form: "combo", optionsOf: branchLabels },
+    { key: "join", caption: ConditionTexts.joinedBy, kind: "enum", form: "combo", optionsOf: (scope) => captionsOf(scope, "concatenation") },
+    { key: "field", caption: ConditionTexts.field, kind: "string", form: "combo", optionsOf: fieldChoices },
+    { key: "aggregation", caption: ConditionTexts.aggregation, kind: "enum", form: "combo", optionsOf: (scope) => captionsOf(scope, "aggregation") },
+    { key: "relation", caption: ConditionTexts.relation, kind: "enum", form: "combo", optionsOf: (scope) => captionsOf(scope, "relation") },
+    { key: "value", caption: ConditionTexts.value, kind: "string" },
+    { key: "caseSensitive", caption: ConditionTexts.caseSensitive, kind: "boolean" },
+  ],
+  // A new item: AND, Count, "=" (the item's defaults).
+  blank: { branch: "", join: 0, field: "", aggregation: 1, relation: 6, value: "", caseSensitive: false },
+  read: async (scope) => {
+    const infos = await portInfos(scope);
+    const list = await branches(scope);
+    const rows: TableRow[] = [];
+    const count = list ? await list.count() : 0;
+    for (let b = 0; b < count; ++b) {
+      const branch = await list!.item(b);
+      if (!branch) continue;
+      const name = await branch.get_DisplayName();
+      const items = await branchItems(branch);
+      const n = items ? await items.count() : 0;
+      for (let i = 0; i < n; ++i) {
+        const item = await items!.item(i);
+        if (item) rows.push(await itemRow(scope, name, item, infos));
+      }
+    }
+    return rows;
+  },
+  // Every branch's items are written afresh from the rows naming it, in the rows' order.
+  write: async (scope, rows) => {
+    const infos = await portInfos(scope);
+    const list = await branches(scope);
+    if (!list) throw new Error(ConditionTexts.noCondition);
+    const byBranch = new Map<string, IQZConditionBranchItem_Proxy>();
+    const count = await list.count();
+    for (let b = 0; b < count; ++b) {
+      const branch = await list.item(b);
+      if (branch) byBranch.set(await branch.get_DisplayName(), branch);
+    }
+    for (const row of rows) if (!byBranch.has(text(row, "branch"))) throw new Error(ConditionTexts.noBranch(text(row, "branch")));
+    for (const [name, branch] of byBranch) {
+      const items = await branchItems(branch);
+      if (!items) continue;
+      await writeRows(
+        items,
+        rows.filter((r) => text(r, "branch") === name),
+        (item, row) => writeItem(scope, item, row, infos),
+        { afresh: true },
+      );
+    }
+  },
+});
+
 export const ConditionWizard: WizardVendor = {
+  // The fields the items compare come from what the inputs' sources give.
+  activateInputs: true,
   steps: () => [
     propertiesStep({ id: "settings", title: ConditionTexts.settings, fields: [{ name: "StatRequestColName", caption: "Statistics request column" }] }),
     groupPropertiesStep({
@@ -42,25 +358,9 @@ export const ConditionWizard: WizardVendor = {
         { name: "DebugAllBranches", caption: "All branches in debug runs" },
       ],
     }),
-    columnDefinitionsStep({
-      id: "branches",
-      title: ConditionTexts.branches,
-      columns: [
-        { key: "active", caption: ConditionTexts.activeInDebug, kind: "boolean" },
-        { key: "conditions", caption: ConditionTexts.conditions, kind: "readonly" },
-      ],
-      blank: { active: false, conditions: 1 },
-      read: async (scope) =>
-        readRows(await branches(scope), async (b) => {
-          const items = await b.get_Conditions();
-          return { active: await b.get_ActiveInDebug(), conditions: items ? await items.get_Count() : 0 };
-        }),
-      write: async (scope, rows) => {
-        const items = await branches(scope);
-        if (!items) throw new Error(ConditionTexts.noCondition);
-        await writeRows(items, rows, (b, row) => b.set_ActiveInDebug(row.active === true));
-      },
-    }),
+    portsStep,
+    branchesStep,
+    conditionsStep,
     doneStep(),
   ],
 };

@@ -23,7 +23,7 @@ import { IQZReplaceColumnsComponentVendor_GUID, IQZReplaceVariablesComponentVend
 import type { ObjectProxy, ProxyClass, ProxyState } from "../../rpc/proxy";
 import { doneStep } from "../../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
-import { keptStepState, nodeComponent, useAsync } from "../shared";
+import { enumCaptions, keptStepState, nodeComponent, useAsync } from "../shared";
 import {
   NullGuid,
   type ReplacePair,
@@ -444,9 +444,8 @@ function TableEditor(props: {
 // The captions of TQZDataType, by ordinal.
 const DataTypeCaptions: readonly string[] = ["None", "Boolean", "Date and time", "Float", "Integer", "String", "Variant"];
 
-async function dataTypeCaptions(scope: WizardScope): Promise<readonly string[]> {
-  const descs = scope.enums ? await scope.enums.GetEnumDescs("QZ_Types.TQZDataType").catch(() => []) : [];
-  return descs.length === DataTypeCaptions.length ? descs : DataTypeCaptions;
+function dataTypeCaptions(scope: WizardScope): Promise<readonly string[]> {
+  return enumCaptions(scope, "QZ_Types.TQZDataType", DataTypeCaptions);
 }
 
 interface KeptEdits {

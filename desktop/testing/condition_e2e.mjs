@@ -1,0 +1,247 @@
+// The condition node set in its own editor, headless: the program's test build driven by
+// Debian's Chromium through playwright-core. A Text File import reads a ";" file of three
+// orders. A new Condition gets an input port of the Table kind in its editor ("Input ports"),
+// is fed by the import, gets a branch ("Branches", the default one counting the rows) and that
+// branch's condition ("Conditions": the port's row count "*", "Count", ">", 2). The run takes
+// the branch: the node behind the branch's output runs, the one behind "Otherwise" does not.
+// With the value 5 the next run takes "Otherwise". A relation the field does not allow
+// ("true" on a row count) is refused under the table with the node's own text. The package
+// saved and opened again keeps the port, the branch and its condition.
+//
+//   node desktop/testing/condition_e2e.mjs [program]
+//
+// A failed step leaves a screenshot in build/test/condition_e2e/. Skipped (exit 0) without the
+// program, the browser or the web client's node_modules.
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { findTools, finish, launchChromium, openPage, root, startAddress, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
+
+const screens = join(root, "build", "test", "condition_e2e");
+const StepMs = 20000;
+const RunMs = 60000;
+
+const program = process.argv[2] ?? process.env.TAVRELO_TEST_PROGRAM ?? testProgram;
+const browserPath = findTools(program, {
+  missing: (reason) => {
+    console.log(`condition_e2e: skipped: ${reason}`);
+    process.exit(0);
+  },
+});
+
+const ordersText = "Id;Item\r\n1;cup\r\n2;pen\r\n3;ink\r\n";
+
+let page = null;
+const waitUntil = (test, ms = StepMs) => pollUntil(test, ms);
+const { errorBox, nodes, takeErrors, untilOrError, newWorkflow, add } = workbenchSteps(() => page, StepMs);
+const nodeAt = (caption, i = 0) => nodes().filter({ hasText: new RegExp(`^${caption}`) }).nth(i);
+const form = () => page.locator(".wizard-form").last();
+const formRow = (caption) => form().locator("tr", { has: page.locator("th", { hasText: new RegExp(`^${caption}$`) }) }).last();
+const formValue = async (caption) => ((await formRow(caption).count()) > 0 ? formRow(caption).locator("input").first().inputValue() : null);
+const runButton = () => page.getByRole("button", { name: "Run", exact: true });
+const handle = (n, kind, port) => n.locator(`.react-flow__handle.${kind}[title="${port}"]`);
+
+async function link(from, fromIndex, out, to, input) {
+  const before = await page.locator(".react-flow__edge").count();
+  await handle(nodeAt(from, fromIndex), "source", out).dragTo(handle(nodeAt(to), "target", input));
+  await untilOrError(async () => (await page.locator(".react-flow__edge").count()) === before + 1);
+}
+async function openEditor(caption, index = 0) {
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await nodeAt(caption, index).dblclick();
+  await untilOrError(async () => (await form().locator(".bp6-dialog-header").count()) > 0, RunMs);
+}
+const activeStep = async () => ((await form().locator(".bp6-dialog-step-container.bp6-active .bp6-dialog-step-title").first().textContent()) ?? "").trim();
+async function stepTo(title) {
+  for (let i = 0; i < 10 && (await activeStep()) !== title; ++i) {
+    const viewed = form().locator(".bp6-dialog-step-container.bp6-dialog-step-viewed", { hasText: title });
+    if ((await viewed.count()) > 0) await viewed.first().locator(".bp6-dialog-step").click();
+    else await form().getByRole("button", { name: "Next", exact: true }).click();
+  }
+  if ((await activeStep()) !== title) throw new Error(`no step "${title}" (at "${await activeStep()}")`);
+}
+async function finishForm() {
+  for (let i = 0; i < 10 && (await form().getByRole("button", { name: "Finish", exact: true }).count()) === 0; ++i)
+    await form().getByRole("button", { name: "Next", exact: true }).click();
+  await form().getByRole("button", { name: "Finish", exact: true }).click();
+  await waitUntil(async () => (await page.locator(".wizard-form").count()) === 0 || (await form().locator(".wizard-refused").count()) > 0);
+  if ((await page.locator(".wizard-form").count()) > 0) {
+    const texts = await form().locator(".inspector-error").allTextContents();
+    throw new Error(`refused: ${texts.join(" | ")}`);
+  }
+  const texts = await takeErrors();
+  if (texts.length) throw new Error(texts.join(" | "));
+}
+async function run() {
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await runButton().click();
+  await waitUntil(
+    async () => (await errorBox().count()) > 0 || ((await runButton().isEnabled()) && (await page.locator(".run-progress").count()) === 0),
+    RunMs,
+  );
+  await page.waitForTimeout(300);
+  return (await takeErrors()).join(" | ");
+}
+async function importFile(index, file, columns) {
+  await page.evaluate((name) => {
+    external.Dialogs.OpenDialogAsync = async () => name;
+  }, file);
+  await openEditor("Text File", index);
+  await form().locator("tr", { has: page.locator("th", { hasText: /^File name$/ }) }).getByRole("button", { name: "Pick" }).click();
+  await stepTo("Format");
+  await form().getByRole("button", { name: "Suggest the format from the file" }).click();
+  await untilOrError(async () => (await formValue("Delimiter")) === ";");
+  await stepTo("Columns");
+  await form().getByRole("button", { name: "Suggest the columns from the file" }).click();
+  await untilOrError(async () => (await form().locator(".files-columns tbody tr").count()) === columns);
+  await finishForm();
+}
+
+const tableRows = () => form().locator(".wizard-table-grid tbody tr");
+const cellOf = (r, c) => tableRows().nth(r).locator("td").nth(c);
+const light = (caption, i = 0) => nodeAt(caption, i).locator(".wf-light");
+async function lightOf(caption, i = 0) {
+  return ((await light(caption, i).getAttribute("class")) ?? "").replace(/.*light-/, "");
+}
+// Links the output at a position of a node to an input at a position of another.
+async function linkAt(from, fromIndex, out, to, toIndex, input) {
+  const before = await page.locator(".react-flow__edge").count();
+  const source = nodeAt(from, fromIndex).locator(".react-flow__handle.source").nth(out);
+  const target = nodeAt(to, toIndex).locator(".react-flow__handle.target").nth(input);
+  await source.dragTo(target);
+  await untilOrError(async () => (await page.locator(".react-flow__edge").count()) === before + 1);
+}
+
+const failures = [];
+let runProgram = null;
+let browser = null;
+let at = "start";
+try {
+  runProgram = startProgram(program, "condition_e2e");
+  const address = await startAddress(runProgram);
+  browser = await launchChromium(browserPath);
+  const opened = await openPage(browser, address, { width: 1600, height: 1000 }, StepMs);
+  page = opened.page;
+  const pageErrors = opened.pageErrors;
+  const work = runProgram.work;
+
+  at = "a Text File import of three orders";
+  await newWorkflow();
+  await add("Import", "Text File", 1);
+  const orders = join(work, "orders.csv");
+  writeFileSync(orders, ordersText, "utf8");
+  await importFile(0, orders, 2);
+
+  at = "a new Condition gets a Table input port in its editor, fed by the import";
+  await add("Control", "Condition", 2);
+  await openEditor("Condition");
+  await stepTo("Input ports");
+  await form().locator(".wizard-table").waitFor();
+  await form().getByRole("button", { name: "Add", exact: true }).click();
+  await waitUntil(async () => (await tableRows().count()) === 1);
+  await cellOf(0, 0).locator("input").fill("Orders");
+  await cellOf(0, 0).locator("input").press("Enter");
+  await finishForm();
+  await untilOrError(async () => (await nodeAt("Condition").locator(".react-flow__handle.target").count()) === 1);
+  await linkAt("Text File", 0, 0, "Condition", 0, 0);
+
+  at = "a branch added: the default one, counting the port's rows";
+  await openEditor("Condition");
+  await stepTo("Branches");
+  await form().locator(".wizard-table").waitFor();
+  await form().getByRole("button", { name: "Add", exact: true }).click();
+  await waitUntil(async () => (await tableRows().count()) === 1);
+  await finishForm();
+
+  at = "the branch's condition: Orders: * Count > 2";
+  await openEditor("Condition");
+  await stepTo("Conditions");
+  await untilOrError(async () => (await tableRows().count()) === 1, RunMs);
+  // The fields the port offers, in the field's choice menu.
+  await cellOf(0, 2).getByRole("button").click();
+  const menu = page.locator(".bp6-popover .bp6-menu").last();
+  await untilOrError(async () => (await menu.locator(".bp6-menu-item").count()) >= 3, RunMs).catch(async (e) => {
+    throw new Error(`${e.message}: ${JSON.stringify(await menu.locator(".bp6-menu-item").allTextContents())}`);
+  });
+  const offered = (await menu.locator(".bp6-menu-item").allTextContents()).map((t) => t.trim());
+  if (JSON.stringify(offered) !== JSON.stringify(["Orders: *", "Orders: Id", "Orders: Item"])) throw new Error(`the fields offered: ${JSON.stringify(offered)}`);
+  await menu.locator(".bp6-menu-item", { hasText: "Orders: *" }).click();
+  await cellOf(0, 3).locator("select").selectOption({ label: "Count" });
+  await cellOf(0, 4).locator("select").selectOption({ label: ">" });
+  await cellOf(0, 5).locator("input").fill("2");
+  await cellOf(0, 5).locator("input").press("Enter");
+  await finishForm();
+
+  at = "a Sort behind the branch's output and one behind Otherwise";
+  await add("Transformation", "Sort", 3);
+  await add("Transformation", "Sort", 4);
+  await untilOrError(async () => (await nodeAt("Condition").locator(".react-flow__handle.source").count()) === 2);
+  await linkAt("Condition", 0, 0, "Sort", 0, 0);
+  await linkAt("Condition", 0, 1, "Sort", 1, 0);
+
+  at = "the run takes the branch (3 rows > 2)";
+  const first = await run();
+  if (first) throw new Error(`the run failed: ${first}`);
+  await waitUntil(async () => (await lightOf("Condition")) === "done");
+  if ((await lightOf("Sort", 0)) !== "done" || (await lightOf("Sort", 1)) === "done")
+    throw new Error(`the lights after the run: ${await lightOf("Sort", 0)}, ${await lightOf("Sort", 1)}`);
+
+  at = "a relation the row count does not allow is refused with the node's text";
+  await openEditor("Condition");
+  await stepTo("Conditions");
+  await untilOrError(async () => (await tableRows().count()) === 1, RunMs);
+  await cellOf(0, 4).locator("select").selectOption({ label: "true" });
+  const refused = await finishForm().then(
+    () => "finished",
+    (e) => e.message,
+  );
+  if (!refused.startsWith("refused")) throw new Error(`the Finish: ${refused}`);
+  await stepTo("Conditions");
+  const refusal = form().locator(".inspector-error", { hasText: '"true" relation type is not applicable to the specified field and aggregation function' });
+  await untilOrError(async () => (await refusal.count()) > 0);
+
+  at = "with the value 5 the run takes Otherwise";
+  await cellOf(0, 4).locator("select").selectOption({ label: ">" });
+  await cellOf(0, 5).locator("input").fill("5");
+  await cellOf(0, 5).locator("input").press("Enter");
+  await finishForm();
+  const second = await run();
+  if (second) throw new Error(`the run failed: ${second}`);
+  await waitUntil(async () => (await lightOf("Sort", 1)) === "done");
+  if ((await lightOf("Sort", 0)) === "done") throw new Error("the branch's Sort ran as well");
+
+  at = "the package saved, opened again: the port, the branch and its condition kept";
+  const file = join(work, "condition.tvp");
+  await page.evaluate((name) => {
+    external.Dialogs.SaveDialogAsync = async () => name;
+  }, file);
+  await page.locator(".nav-package").last().click();
+  await page.getByRole("button", { name: "Save as…" }).first().click();
+  await waitUntil(async () => existsSync(file));
+  await page.goto("about:blank");
+  await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`);
+  await untilOrError(async () => (await nodes().count()) === 4 && (await page.locator(".react-flow__edge").count()) === 3);
+  await openEditor("Condition");
+  await stepTo("Input ports");
+  await untilOrError(async () => (await tableRows().count()) === 1, RunMs);
+  const port = await cellOf(0, 0).locator("input").inputValue();
+  if (port !== "Orders") throw new Error(`the port kept: ${JSON.stringify(port)}`);
+  await stepTo("Conditions");
+  await untilOrError(async () => (await tableRows().count()) === 1, RunMs);
+  const kept = [await cellOf(0, 2).locator("input").inputValue(), await cellOf(0, 4).locator("select option:checked").textContent(), await cellOf(0, 5).locator("input").inputValue()];
+  if (JSON.stringify(kept) !== JSON.stringify(["Orders: *", ">", "5"])) throw new Error(`the condition kept: ${JSON.stringify(kept)}`);
+
+  if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
+} catch (e) {
+  failures.push(`${at}: ${e?.message ?? e}`);
+  if (page) {
+    mkdirSync(screens, { recursive: true });
+    await page.screenshot({ path: join(screens, "failure.png"), fullPage: true }).catch(() => undefined);
+  }
+} finally {
+  if (runProgram) await finish(browser, runProgram);
+  else if (browser) await browser.close();
+}
+
+for (const f of failures) console.log(`FAILED: ${f}`);
+console.log(`condition_e2e: ${failures.length === 0 ? "passed" : "failed"}`);
+process.exit(failures.length === 0 ? 0 : 1);

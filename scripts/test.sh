@@ -140,6 +140,10 @@ e2e join_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # condition; the run takes the branch, then "Otherwise"; a relation the field does not allow is
 # refused with the node's text; kept over a reopen (build/test/condition_e2e/).
 e2e condition_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
+# The loop editor's groups on an imported file: a Loop runs a Sort once per Key, the group
+# port and column chosen in the editor; each row with its group's identifier; kept over a
+# reopen (build/test/loop_e2e/).
+e2e loop_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The variables union and variables-to-table editors: system variables on both union inputs (the
 # second's names numbered), the rows form run and browsed, the same rows after a reopen, a third
 # union input added and kept (screenshots in build/test/conversion_e2e/).

@@ -221,7 +221,7 @@ try {
     await stepTo("Groups");
     await rowIn(form, "Rows per group").waitFor();
     await shot("loop-groups");
-    await nextButton().click();
+    await stepTo("Done");
     await form.locator(".wizard-done li", { hasText: "Iteration" }).waitFor();
     await finishButton().click();
     await form.waitFor({ state: "detached" });

@@ -1,0 +1,237 @@
+// The loop's groups set in its own editor, headless: the program's test build driven by
+// Debian's Chromium through playwright-core. A Text File import reads five orders with a Key
+// column (B, A, B, C, A). A Loop runs a Sort fed by the import, once per group of rows: in its
+// editor the loop kind "Group processing", groups by unique values, the Sort's table port as
+// the port of the rows to group and Key as the group column (chosen from the port's columns),
+// iteration identifiers appended. The run gives each order once, its group's identifier beside
+// it (groups in key order: A 0, B 1, C 2) and the group's key; the package saved and opened again keeps the port
+// and the column. A port of the rows to group without columns says why.
+//
+//   node desktop/testing/loop_e2e.mjs [program]
+//
+// A failed step leaves a screenshot in build/test/loop_e2e/. Skipped (exit 0) without the
+// program, the browser or the web client's node_modules.
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { findTools, finish, launchChromium, openPage, root, startAddress, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
+
+const screens = join(root, "build", "test", "loop_e2e");
+const StepMs = 20000;
+const RunMs = 60000;
+
+const program = process.argv[2] ?? process.env.TAVRELO_TEST_PROGRAM ?? testProgram;
+const browserPath = findTools(program, {
+  missing: (reason) => {
+    console.log(`loop_e2e: skipped: ${reason}`);
+    process.exit(0);
+  },
+});
+
+const ordersText = "Id;Key\r\n1;B\r\n2;A\r\n3;B\r\n4;C\r\n5;A\r\n";
+
+let page = null;
+const waitUntil = (test, ms = StepMs) => pollUntil(test, ms);
+const { errorBox, nodes, takeErrors, untilOrError, newWorkflow, add } = workbenchSteps(() => page, StepMs);
+const nodeAt = (caption, i = 0) => nodes().filter({ hasText: new RegExp(`^${caption}`) }).nth(i);
+const form = () => page.locator(".wizard-form").last();
+const formRow = (caption) => form().locator("tr", { has: page.locator("th", { hasText: new RegExp(`^${caption}$`) }) }).last();
+const formValue = async (caption) => ((await formRow(caption).count()) > 0 ? formRow(caption).locator("input").first().inputValue() : null);
+const runButton = () => page.getByRole("button", { name: "Run", exact: true });
+const handle = (n, kind, port) => n.locator(`.react-flow__handle.${kind}[title="${port}"]`);
+
+async function link(from, fromIndex, out, to, input) {
+  const before = await page.locator(".react-flow__edge").count();
+  await handle(nodeAt(from, fromIndex), "source", out).dragTo(handle(nodeAt(to), "target", input));
+  await untilOrError(async () => (await page.locator(".react-flow__edge").count()) === before + 1);
+}
+async function openEditor(caption, index = 0) {
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await nodeAt(caption, index).dblclick();
+  await untilOrError(async () => (await form().locator(".bp6-dialog-header").count()) > 0, RunMs);
+}
+const activeStep = async () => ((await form().locator(".bp6-dialog-step-container.bp6-active .bp6-dialog-step-title").first().textContent()) ?? "").trim();
+async function stepTo(title) {
+  for (let i = 0; i < 10 && (await activeStep()) !== title; ++i) {
+    const viewed = form().locator(".bp6-dialog-step-container.bp6-dialog-step-viewed", { hasText: title });
+    if ((await viewed.count()) > 0) await viewed.first().locator(".bp6-dialog-step").click();
+    else await form().getByRole("button", { name: "Next", exact: true }).click();
+  }
+  if ((await activeStep()) !== title) throw new Error(`no step "${title}" (at "${await activeStep()}")`);
+}
+async function finishForm() {
+  for (let i = 0; i < 10 && (await form().getByRole("button", { name: "Finish", exact: true }).count()) === 0; ++i)
+    await form().getByRole("button", { name: "Next", exact: true }).click();
+  await form().getByRole("button", { name: "Finish", exact: true }).click();
+  await waitUntil(async () => (await page.locator(".wizard-form").count()) === 0 || (await form().locator(".wizard-refused").count()) > 0);
+  if ((await page.locator(".wizard-form").count()) > 0) {
+    const texts = await form().locator(".inspector-error").allTextContents();
+    throw new Error(`refused: ${texts.join(" | ")}`);
+  }
+  const texts = await takeErrors();
+  if (texts.length) throw new Error(texts.join(" | "));
+}
+async function run() {
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await runButton().click();
+  await waitUntil(
+    async () => (await errorBox().count()) > 0 || ((await runButton().isEnabled()) && (await page.locator(".run-progress").count()) === 0),
+    RunMs,
+  );
+  await page.waitForTimeout(300);
+  return (await takeErrors()).join(" | ");
+}
+async function importFile(index, file, columns) {
+  await page.evaluate((name) => {
+    external.Dialogs.OpenDialogAsync = async () => name;
+  }, file);
+  await openEditor("Text File", index);
+  await form().locator("tr", { has: page.locator("th", { hasText: /^File name$/ }) }).getByRole("button", { name: "Pick" }).click();
+  await stepTo("Format");
+  await form().getByRole("button", { name: "Suggest the format from the file" }).click();
+  await untilOrError(async () => (await formValue("Delimiter")) === ";");
+  await stepTo("Columns");
+  await form().getByRole("button", { name: "Suggest the columns from the file" }).click();
+  await untilOrError(async () => (await form().locator(".files-columns tbody tr").count()) === columns);
+  await finishForm();
+}
+
+const tableRows = () => form().locator(".wizard-table-grid tbody tr");
+const cellOf = (r, c) => tableRows().nth(r).locator("td").nth(c);
+const light = (caption, i = 0) => nodeAt(caption, i).locator(".wf-light");
+async function lightOf(caption, i = 0) {
+  return ((await light(caption, i).getAttribute("class")) ?? "").replace(/.*light-/, "");
+}
+// Links the output at a position of a node to an input at a position of another.
+async function linkAt(from, fromIndex, out, to, toIndex, input) {
+  const before = await page.locator(".react-flow__edge").count();
+  const source = nodeAt(from, fromIndex).locator(".react-flow__handle.source").nth(out);
+  const target = nodeAt(to, toIndex).locator(".react-flow__handle.target").nth(input);
+  await source.dragTo(target);
+  await untilOrError(async () => (await page.locator(".react-flow__edge").count()) === before + 1);
+}
+
+const radio = (caption, label) => formRow(caption).getByRole("radio", { name: label, exact: true });
+async function loopRows() {
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await nodeAt("Loop").click();
+  const panel = page.locator(".table-panel");
+  await waitUntil(async () => {
+    if ((await panel.count()) > 0) return true;
+    const button = page.getByRole("button", { name: "Show output" });
+    if (await button.isEnabled().catch(() => false)) await button.click({ timeout: 2000 }).catch(() => undefined);
+    return (await panel.count()) > 0;
+  });
+  const grid = panel.locator(".table-browser").last();
+  await grid.locator('.ag-row[row-index="0"]').first().waitFor();
+  // The column headers after the row number's.
+  const header = (await grid.locator(".ag-header-cell-text").allTextContents()).map((t) => t.trim()).filter((t) => t !== "#");
+  const rows = [];
+  for (let r = 0; r < 5; ++r) {
+    const row = grid.locator(`.ag-row[row-index="${r}"]`).first();
+    await row.waitFor({ timeout: 5000 });
+    const texts = [];
+    for (let c = 0; c < header.length; ++c) texts.push(((await row.locator(`[col-id="c${c}"]`).first().textContent()) ?? "").trim());
+    rows.push(texts);
+  }
+  await panel.getByRole("button", { name: "Close" }).click();
+  return { header, rows };
+}
+
+const failures = [];
+let runProgram = null;
+let browser = null;
+let at = "start";
+try {
+  runProgram = startProgram(program, "loop_e2e");
+  const address = await startAddress(runProgram);
+  browser = await launchChromium(browserPath);
+  const opened = await openPage(browser, address, { width: 1600, height: 1000 }, StepMs);
+  page = opened.page;
+  const pageErrors = opened.pageErrors;
+  const work = runProgram.work;
+
+  at = "a Text File import of five orders, a Sort fed by it";
+  await newWorkflow();
+  await add("Import", "Text File", 1);
+  const orders = join(work, "orders.csv");
+  writeFileSync(orders, ordersText, "utf8");
+  await importFile(0, orders, 2);
+  await add("Transformation", "Sort", 2);
+  await link("Text File", 0, "DataSet", "Sort", "DataSource");
+
+  at = "a Loop runs the Sort, fed by the import";
+  await add("Control", "Loop", 3);
+  await openEditor("Loop");
+  const choice = form().getByRole("combobox", { name: "The node to run" });
+  let sort;
+  await untilOrError(async () => (sort = (await choice.locator("option").allTextContents()).find((o) => o.includes("Sort"))) !== undefined).catch(async () => {
+    throw new Error(`the nodes offered: ${(await choice.locator("option").allTextContents()).join(", ")}`);
+  });
+  await choice.selectOption({ label: sort });
+  await finishForm();
+  await untilOrError(async () => (await handle(nodeAt("Loop"), "target", "DataSource").count()) === 1);
+  await link("Text File", 0, "DataSet", "Loop", "DataSource");
+
+  at = "the loop's groups: by unique values of Key through the Sort's table port";
+  await openEditor("Loop");
+  await stepTo("Iterations");
+  await radio("Loop kind", "Group processing").check({ force: true });
+  await formRow("Append iteration identifiers").locator("input[type=checkbox]").check({ force: true });
+  await stepTo("Groups");
+  await radio("Group processing", "Grouping by the unique values fields").check({ force: true });
+  await stepTo("Group columns");
+  const portPick = form().getByRole("combobox", { name: "Port of the rows to group" });
+  await portPick.selectOption({ label: "DataSource" });
+  const key = form().locator(".loop-group-columns").getByLabel("Key", { exact: true });
+  await untilOrError(async () => (await key.count()) === 1, RunMs);
+  await key.check({ force: true });
+  await finishForm();
+
+  at = "the run: every order once, beside its group's identifier";
+  const first = await run();
+  if (first) throw new Error(`the run failed: ${first}`);
+  const { header, rows } = await loopRows();
+  const id = header.indexOf("Id");
+  const k = header.indexOf("Key");
+  const it = header.findIndex((h) => h.startsWith("Iteration"));
+  if (id < 0 || k < 0 || it < 0) throw new Error(`the columns: ${JSON.stringify(header)}`);
+  const got = rows.map((r) => `${r[id]}:${r[k]}:${r[it]}`).sort();
+  const wanted = ["1:B:1", "2:A:0", "3:B:1", "4:C:2", "5:A:0"];
+  if (JSON.stringify(got) !== JSON.stringify(wanted)) throw new Error(`the rows: ${JSON.stringify(got)}, wanted ${JSON.stringify(wanted)}`);
+
+  at = "the package saved, opened again: the port and the column kept";
+  const file = join(work, "loop.tvp");
+  await page.evaluate((name) => {
+    external.Dialogs.SaveDialogAsync = async () => name;
+  }, file);
+  await page.locator(".nav-package").last().click();
+  await page.getByRole("button", { name: "Save as…" }).first().click();
+  await waitUntil(async () => existsSync(file));
+  await page.goto("about:blank");
+  await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`);
+  await untilOrError(async () => (await nodes().count()) === 3 && (await page.locator(".react-flow__edge").count()) === 2);
+  await openEditor("Loop");
+  await stepTo("Group columns");
+  await untilOrError(async () => (await form().getByRole("combobox", { name: "Port of the rows to group" }).count()) === 1, RunMs);
+  const port = await form().getByRole("combobox", { name: "Port of the rows to group" }).inputValue();
+  if (port !== "DataSource") throw new Error(`the port kept: ${JSON.stringify(port)}`);
+  const keyKept = form().locator(".loop-group-columns").getByLabel("Key", { exact: true });
+  const noColumns = form().locator(".loop-group-columns p", { hasText: 'The port "DataSource" has no columns yet: its source has not run' });
+  await untilOrError(async () => (await keyKept.count()) === 1 || (await noColumns.count()) === 1, RunMs);
+  if ((await keyKept.count()) === 1 && !(await keyKept.isChecked())) throw new Error("the group column is not kept");
+
+  if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
+} catch (e) {
+  failures.push(`${at}: ${e?.message ?? e}`);
+  if (page) {
+    mkdirSync(screens, { recursive: true });
+    await page.screenshot({ path: join(screens, "failure.png"), fullPage: true }).catch(() => undefined);
+  }
+} finally {
+  if (runProgram) await finish(browser, runProgram);
+  else if (browser) await browser.close();
+}
+
+for (const f of failures) console.log(`FAILED: ${f}`);
+console.log(`loop_e2e: ${failures.length === 0 ? "passed" : "failed"}`);
+process.exit(failures.length === 0 ? 0 : 1);

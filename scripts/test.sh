@@ -126,6 +126,11 @@ e2e partition_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The replace node's editor: a column replaced by a pair and a rule, run, browsed, saved and
 # reopened; duplicated pairs fail the run and are marked (screenshots in build/test/replace_e2e/).
 e2e replace_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
+# Replace on two imported files: a city by a pair and a rule, a country code from the second
+# file with its region beside it; kept over a reopen; a one-column substitution table's message;
+# Replace (variables) on the system variables seen through Variables to Table
+# (build/test/replace_files_e2e/).
+e2e replace_files_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # Nodes composed into a supernode from the canvas's selection: the supernode in their place,
 # its editor listing them in its inner workflow, undo and redo (build/test/supernode_e2e/).
 e2e supernode_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"

@@ -631,9 +631,9 @@ TEST(PropMetadataTables, DatabaseInterfacesHaveTheirEntries) {
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->Caption, r.Caption);
   }
-  for (const char* name : {"IQZSQLiteUniDACDBConnectionVendor",
-                           "IQZSQLiteUniDACDBConnectionComponentVendor",
-                           "IQZClickHouseDBConnectionVendor"}) {
+  for (const char* name :
+       {"IQZSQLiteUniDACDBConnectionVendor", "IQZSQLiteUniDACDBConnectionComponentVendor",
+        "IQZClickHouseDBConnectionVendor"}) {
     TQZInterfaceInfoDef* d = DefByName(defs, name);
     ASSERT_NE(d, nullptr) << name;
     EXPECT_EQ(d->Visibility, amPublic) << name;

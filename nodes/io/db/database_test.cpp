@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/log/log.h"
+#include "core/threads/progress_tracker.h"
 #include "nodes/io/db/sql_command.h"
 
 namespace qz {
@@ -36,9 +37,13 @@ class TFakeSession : public TQZDatabaseSession {
   void PhysicalDisconnect() override { fConnected = false; }
   void ListTables(std::vector<std::pair<std::string, TQZDBObjectType>>& list) override {
     if (WhileListing) WhileListing();
-    list.emplace_back("T", dboTable);
+    for (const std::string& t : Tables) list.emplace_back(t, dboTable);
   }
 
+ public:
+  std::vector<std::string> Tables{"T"};
+
+ protected:
  private:
   bool fConnected = false;
 };
@@ -157,6 +162,34 @@ TEST(Database, ListingOneAtATime) {
   EXPECT_EQ(db.Session().GetTableNames(), (std::vector<std::string>{"T"}));
   db.Session().WhileListing = nullptr;
   EXPECT_EQ(db.Session().GetTableNames().size(), 1u);  // the flag was cleared
+}
+
+// The listing steps the caller's process once per table and ends at the step that finds the
+// process cancelled; without a process every table is listed.
+TEST(Database, ListingStepsTheProcessAndEndsWhenItIsCancelled) {
+  struct Case {
+    const char* name;
+    bool cancelled;
+    std::vector<std::string> listed;
+    int32_t percent;  // of eight steps
+  };
+  const std::vector<std::string> all{"A", "B", "C", "D"};
+  for (const Case& c : {Case{"running", false, all, 50}, Case{"cancelled", true, {"A"}, 12}}) {
+    SCOPED_TRACE(c.name);
+    TFakeDatabase db;
+    db.Session().Tables = all;
+    Owned<TQZProgressTracker> tracker = NewOwned<TQZProgressTracker>();
+    Ref<IQZProgressTrackerProcess> process;
+    tracker->CreateProcess(process, "Tables", nullptr);
+    process->StartProcess(8);
+    if (c.cancelled) process.As<IQZProgressTrackerProcessControl>()->Cancel();
+    EXPECT_EQ(db.Session().GetTableNames(process.get()), c.listed);
+    int32_t percent = -1;
+    std::string text;
+    process->GetStatusEx(percent, text);
+    EXPECT_EQ(percent, c.percent);
+    EXPECT_EQ(db.Session().GetTableNames(), all);
+  }
 }
 
 class LoginTest : public ::testing::Test {

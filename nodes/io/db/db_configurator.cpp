@@ -45,8 +45,9 @@ bool TQZDatabaseSessionFace::get_InTransaction() {
   return fSession && fSession->InTransaction();
 }
 
-std::vector<std::string> TQZDatabaseSessionFace::GetTableNames(IUnknown* /*process*/) {
-  return Session().GetTableNames();
+std::vector<std::string> TQZDatabaseSessionFace::GetTableNames(IUnknown* process) {
+  Ref<IQZProgressTrackerProcess> steps = Ref<IUnknown>(process).As<IQZProgressTrackerProcess>();
+  return Session().GetTableNames(steps.get());
 }
 
 void TQZDatabaseSessionFace::StartTransaction() {

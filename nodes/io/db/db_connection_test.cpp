@@ -223,7 +223,6 @@ TEST(DBConnection, TheDatabaseListsItsTablesThroughASessionOfItsOwn) {
   database->ReleaseSession(next);
 }
 
-
 // A SQLite connection's database in a scratch folder, its paths taken as they are.
 struct TScratchDatabase {
   testing::TTempFolder folder;
@@ -277,8 +276,9 @@ TEST(DBConnection, ASessionFaceAnswersItsDatabaseAndRunsItsStatements) {
             "INSERT INTO \"Order Items\" (\"Id\",\"Unit \"\"Price\"\"\") VALUES (:Id,:Unit "
             "\"Price\")");
   EXPECT_EQ(ErrorOf([&] { session->ExecSQL("CREATE TABLE", true); }), "");
-  EXPECT_EQ(ErrorOf([&] { session->ExecSQL("CREATE TABLE", false); })
-                .rfind("Error while SQL executing:\r\nCREATE TABLE", 0),
+  EXPECT_EQ(ErrorOf([&] {
+              session->ExecSQL("CREATE TABLE", false);
+            }).rfind("Error while SQL executing:\r\nCREATE TABLE", 0),
             0u);
   scratch.database->ReleaseSession(session);
 }
@@ -340,8 +340,9 @@ TEST(DBConnection, ASessionFaceMakesIndexesAndDeletesRows) {
   session->Commit();
   EXPECT_EQ(scratch.Count("Sales"), "0");
   // SQLite has no TRUNCATE TABLE: the statement's error reaches the caller.
-  EXPECT_EQ(ErrorOf([&] { session->TruncateTable("Sales"); })
-                .rfind("Error while SQL executing:\r\nTRUNCATE TABLE Sales", 0),
+  EXPECT_EQ(ErrorOf([&] {
+              session->TruncateTable("Sales");
+            }).rfind("Error while SQL executing:\r\nTRUNCATE TABLE Sales", 0),
             0u);
   scratch.database->ReleaseSession(session);
 }

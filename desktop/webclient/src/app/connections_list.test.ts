@@ -57,8 +57,9 @@ describe("a module's connections in the navigation tree", () => {
 describe("a connection of the module's list dropped on its workflow", () => {
   // The module's workflow and its connections list; every proxy answers any interface with
   // itself, the reference node its position too.
-  const self = <T extends object>(o: T) => Object.assign(o, { $queryInterface: async () => o, $dispose: () => undefined });
   function setUp() {
+    const disposed: unknown[] = [];
+    const self = <T extends object>(o: T): T => Object.assign(o, { $queryInterface: async () => o, $dispose: () => void disposed.push(o) });
     const made: { workflow: unknown; connection: unknown; backup: boolean }[] = [];
     const placed: [number, number][] = [];
     const connection = (guid: string) => self({ get_GlobalNodeID: async () => guid });
@@ -78,7 +79,7 @@ describe("a connection of the module's list dropped on its workflow", () => {
       get_Guid: async () => "",
     });
     const connections = self({
-      get_Nodes: async () => ({ get_Count: async () => list.length, getItem: async (i: number) => list[i] ?? null }),
+      get_Nodes: async () => self({ get_Count: async () => list.length, getItem: async (i: number) => list[i] ?? null }),
       CreateConnectionReferenceNode: async (workflow: unknown, node: unknown, backup: boolean) => {
         made.push({ workflow, connection: node, backup });
         return reference;
@@ -87,19 +88,24 @@ describe("a connection of the module's list dropped on its workflow", () => {
     const workflow = self({});
     const module = self({ get_WorkFlow: async () => workflow, get_Connections: async () => connections });
     const unit = { get_ModelUnit: async () => module } as unknown as IQZModelUnitItem_Proxy;
-    return { unit, made, placed, list, workflow };
+    return { unit, made, placed, list, workflow, reference, connections, disposed };
   }
 
   it.each([
     ["the connection named by its GUID", "{0C000000-0000-4000-8000-000000000002}", 1],
     ["named in lower case", "{0c000000-0000-4000-8000-000000000001}", 0],
   ])("%s: a reference node in the module's workflow, with a backup, where it was dropped", async (_case, guid, index) => {
-    const { unit, made, placed, list, workflow } = setUp();
+    const { unit, made, placed, list, workflow, reference, connections, disposed } = setUp();
     const model = new ProxyWorkflowModel(unit);
     const node = await model.addConnectionReference!(guid, 120, 80);
     expect(made).toEqual([{ workflow, connection: list[index], backup: true }]);
     expect(placed).toEqual([[120, 80]]);
     expect(node).toMatchObject({ id: "{0E000000-0000-4000-8000-000000000001}", caption: "SQLite", x: 120, y: 80 });
+    // The way to the connection is let go; the module's workflow and the new node are kept.
+    expect(disposed).toContain(list[index]);
+    expect(disposed).toContain(connections);
+    expect(disposed).not.toContain(reference);
+    expect(disposed).not.toContain(workflow);
   });
 
   it("refuses a GUID the list does not hold and makes nothing", async () => {

@@ -447,24 +447,33 @@ export class ProxyWorkflowModel implements WorkflowModel {
 
   private async referToConnection(connectionGuid: string, x: number, y: number): Promise<WorkflowNodeInfo> {
     const workflow = await this.open();
-    const module = await this.unit.get_ModelUnit();
-    const unit = module ? await module.$queryInterface(IQZModelUnit_Proxy) : null;
-    const list = unit ? await unit.get_Connections() : null;
-    const connections = list ? await list.$queryInterface(IQZModelConnectionWorkFlow_Proxy) : null;
-    const nodes = connections ? await connections.get_Nodes() : null;
-    const count = nodes ? await nodes.get_Count() : 0;
-    let connection: IQZModelConnectionNode_Proxy | null = null;
-    for (let i = 0; i < count && !connection; ++i) {
-      const n = await nodes!.getItem(i);
-      if (n && (await n.get_GlobalNodeID()).toUpperCase() === connectionGuid.toUpperCase()) connection = n;
-      else n?.$dispose();
+    // The proxies of the way to the connection are let go again; the new node's is kept.
+    const held: { $dispose(): void }[] = [];
+    const keep = <T extends { $dispose(): void } | null>(p: T): T => {
+      if (p) held.push(p);
+      return p;
+    };
+    try {
+      const module = keep(await this.unit.get_ModelUnit());
+      const unit = module ? keep(await module.$queryInterface(IQZModelUnit_Proxy)) : null;
+      const list = unit ? keep(await unit.get_Connections()) : null;
+      const connections = list ? keep(await list.$queryInterface(IQZModelConnectionWorkFlow_Proxy)) : null;
+      const nodes = connections ? keep(await connections.get_Nodes()) : null;
+      const count = nodes ? await nodes.get_Count() : 0;
+      let connection: IQZModelConnectionNode_Proxy | null = null;
+      for (let i = 0; i < count && !connection; ++i) {
+        const n = keep(await nodes!.getItem(i));
+        if (n && (await n.get_GlobalNodeID()).toUpperCase() === connectionGuid.toUpperCase()) connection = n;
+      }
+      if (!connections || !connection) throw new Error(WorkflowModelTexts.connectionNotFound(connectionGuid));
+      const node = await connections.CreateConnectionReferenceNode(workflow, connection, true);
+      if (!node) throw new Error(WorkflowModelTexts.notAdded);
+      const position = await node.$queryInterface(IQZModelNodePosition_Proxy);
+      if (position) await position.SetPosition(x, y);
+      return await this.nodeInfo(node, this.nodes.size);
+    } finally {
+      for (const p of held) p.$dispose();
     }
-    if (!connections || !connection) throw new Error(WorkflowModelTexts.connectionNotFound(connectionGuid));
-    const node = await connections.CreateConnectionReferenceNode(workflow, connection, true);
-    if (!node) throw new Error(WorkflowModelTexts.notAdded);
-    const position = await node.$queryInterface(IQZModelNodePosition_Proxy);
-    if (position) await position.SetPosition(x, y);
-    return this.nodeInfo(node, this.nodes.size);
   }
 
   async moveNode(id: string, x: number, y: number): Promise<void> {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/log/log.h"
+#include "core/testing/scoped_logger.h"
 #include "core/threads/progress_tracker.h"
 #include "nodes/io/db/sql_command.h"
 
@@ -230,7 +231,16 @@ TEST_F(LoginTest, IgnoredInDesignAbortsInRunModeWarns) {
     EXPECT_EQ(std::string(e.what()), "Connection aborted");
   }
   db.Context().AppMode = [] { return lamRun; };
-  EXPECT_NO_THROW(db.RunLoginPrompt());
+  Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>();
+  {
+    ScopedLogger logScope(log);
+    EXPECT_NO_THROW(db.RunLoginPrompt());
+  }
+  // The run goes on without credentials, with the warning naming the database.
+  std::vector<TQZLogRecord> records = log->Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].Level, llWarn);
+  EXPECT_EQ(records[0].Message, "Password for connection to \"host:db\" not provided");
 }
 
 TEST_F(LoginTest, UnansweredPromptTimesOut) {

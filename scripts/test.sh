@@ -103,9 +103,10 @@ e2e webclient_editors_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # byte for byte), settings in the inspector, a missing file, the export kept with the package,
 # an unconnected file connection (screenshots in build/test/text_files_e2e/).
 e2e text_files_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
-# The SQLite connection in its editor: a refused path, a new encrypted file tested through the
-# page's login prompt (cancelled, then answered), the package saved without the password and
-# opened again (screenshots in build/test/database_e2e/).
+# The SQLite connection added to the module's connections and set in its editor: a refused
+# path, a new encrypted file tested through the page's login prompt (cancelled, then answered),
+# the tables made in it listed, the connection dragged onto the workflow as a reference node,
+# the package saved without the password and opened again (screenshots in build/test/database_e2e/).
 e2e database_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The native data file nodes: the Test Table exported as LZ4 with checksums, imported in a second
 # package with the same cells, a CSV picked as .tvd and a damaged block (build/test/native_files_e2e/).

@@ -1,16 +1,19 @@
 // The SQLite connection from the web client, headless: the program's test build driven by
-// Debian's Chromium through playwright-core. The connection comes from the palette ("SQLite" among
-// the "Connections") and is set in its editor:
+// Debian's Chromium through playwright-core. The connection is added to the module's connections
+// (their canvas's palette offers "SQLite") and set in its editor:
 //
 //   a path holding ";" is refused with the database's text under the path, nothing applied;
 //   the tables of a plain file (made by Python's sqlite3) listed on the Tables step;
 //   a new file picked by the open dialog (answered by the test), created, encrypted with a
 //   password and the login prompt on; Test shows the page's prompt titled by the node's
 //   caption: Cancel ends the test with "Connection aborted", the password makes it succeed
-//   and the file on disk is encrypted (not a plain SQLite file); its (no) tables listed after
-//   the prompt;
-//   the package saved and opened again by its address: the settings are back in the editor
-//   and the package's bytes (every entry unpacked) hold no password.
+//   and the file on disk is encrypted (not a plain SQLite file); the tables the test then makes
+//   in it (through libsqlcipher with the key) listed after the prompt;
+//   the connection dragged from the module's connections (navigation tree) onto the module's
+//   workflow becomes a node there;
+//   the package saved and opened again by its address: the node is back on the workflow, the
+//   settings are back in the editor and the package's bytes (every entry unpacked) hold no
+//   password.
 //
 //   node desktop/testing/database_e2e.mjs [program]
 //
@@ -71,6 +74,24 @@ async function openEditor(caption) {
   await form().locator(".bp6-dialog-header").waitFor();
   await field("Database file").locator("input").first().waitFor();
   await noErrors();
+}
+const navConnections = () => page.locator(".nav-connections").first();
+const navConnection = (caption) => page.locator(".nav-connection", { hasText: new RegExp(`^${caption}$`) }).first();
+// Shows the module's connections: the tree's node opened (its caret) and its canvas.
+async function openConnections() {
+  await waitUntil(async () => {
+    if ((await navConnections().count()) > 0) return true;
+    const unit = page.locator(".nav-modelunit", { hasText: "Unit0" }).first();
+    const caret = unit.locator("xpath=ancestor::div[contains(@class,'bp6-tree-node-content')][1]").locator(".bp6-tree-node-caret-closed");
+    if ((await caret.count()) > 0) await caret.first().click().catch(() => undefined);
+    return false;
+  });
+  await navConnections().click();
+  await page.locator(".workflow-view .palette-item").first().waitFor();
+}
+async function expandConnections() {
+  const caret = navConnections().locator("xpath=ancestor::div[contains(@class,'bp6-tree-node-content')][1]").locator(".bp6-tree-node-caret-closed");
+  if ((await caret.count()) > 0) await caret.first().click();
 }
 async function typeInto(row, text) {
   const input = row.locator("input").first();
@@ -144,12 +165,12 @@ try {
   const pageErrors = opened.pageErrors;
   const work = runProgram.work;
 
-  at = "a SQLite connection added from the palette";
+  at = "a SQLite connection added to the module's connections";
   await page.getByRole("button", { name: "New package" }).first().click();
   await page.locator(".nav-modelunit", { hasText: "Unit0" }).first().click();
   await page.locator(".palette-item").first().waitFor();
-  const group = page.locator(".palette .palette-group-node", { has: page.locator(".palette-group", { hasText: "Connections" }) });
-  await group.locator(".palette-item").filter({ hasText: /^SQLite$/ }).first().dblclick();
+  await openConnections();
+  await page.locator(".workflow-view .palette-item").filter({ hasText: /^SQLite$/ }).first().dblclick();
   await waitUntil(async () => (await nodes().count()) === 1 || (await errorBox().count()) > 0);
   await noErrors();
 
@@ -198,13 +219,47 @@ c.commit()`, plain]);
   if (!existsSync(file)) throw new Error("the test made no file");
   if (readFileSync(file).subarray(0, 15).toString("latin1") === "SQLite format 3") throw new Error("the file is not encrypted");
 
-  at = "the tables of the encrypted file listed through the prompt";
+  at = "the tables the test made in the encrypted file listed through the prompt";
+  // Made through the system's libsqlcipher with the file's key, as another program would.
+  execFileSync("python3", ["-c", `import ctypes,sys
+lib = ctypes.CDLL("libsqlcipher.so.0")
+db = ctypes.c_void_p()
+assert lib.sqlite3_open(sys.argv[1].encode(), ctypes.byref(db)) == 0
+key = sys.argv[2].encode()
+assert lib.sqlite3_key(db, key, len(key)) == 0
+sql = b'CREATE TABLE Orders (Id INTEGER, Total REAL); CREATE TABLE "Order Lines" (Code TEXT);'
+rc = lib.sqlite3_exec(db, sql, None, None, None)
+if rc != 0:
+    lib.sqlite3_exec(db, b"PRAGMA cipher_compatibility = 3;", None, None, None)
+    rc = lib.sqlite3_exec(db, sql, None, None, None)
+assert rc == 0, rc
+lib.sqlite3_close(db)`, file, Password]);
   await stepTo("Tables");
-  const none = await listTables(Password);
-  if (none.length !== 0) throw new Error(`the new file lists ${JSON.stringify(none)}`);
+  const made = await listTables(Password);
+  if (made.join(",") !== "Order Lines,Orders") throw new Error(`the encrypted file lists ${JSON.stringify(made)}`);
   await finishForm();
   await form().waitFor({ state: "detached" });
   await noErrors();
+
+  at = "the connection dragged from the module's connections to its workflow";
+  await expandConnections();
+  await waitUntil(async () => {
+    if ((await navConnection("SQLite").count()) > 0) return true;
+    // Read again: closed and opened.
+    const content = navConnections().locator("xpath=ancestor::div[contains(@class,'bp6-tree-node-content')][1]");
+    await content.locator(".bp6-tree-node-caret-open").first().click().catch(() => undefined);
+    await content.locator(".bp6-tree-node-caret-closed").first().click().catch(() => undefined);
+    return false;
+  });
+  await page.locator(".nav-workflow").first().click();
+  await page.locator(".workflow-view .react-flow__pane").first().waitFor();
+  await page.waitForTimeout(300);
+  if ((await nodes().count()) !== 0) throw new Error("the module's workflow is not empty");
+  await navConnection("SQLite").dragTo(page.locator(".workflow-view .react-flow__pane").first(), { targetPosition: { x: 300, y: 200 } });
+  await waitUntil(async () => (await nodes().count()) === 1 || (await errorBox().count()) > 0);
+  await noErrors();
+  const reference = ((await nodes().first().textContent()) ?? "").trim();
+  if (reference !== "Reference Node") throw new Error(`the node made: ${JSON.stringify(reference)}`);
 
   at = "the package saved and opened again by its address";
   const saved = join(work, "database.tvp");
@@ -227,11 +282,15 @@ c.commit()`, plain]);
   await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(saved)}/%F0%9F%AF%B1/workflow`);
   await page.reload();
   await waitUntil(async () => {
-    if ((await nodeOf("SQLite").count()) > 0) return true;
+    if ((await nodes().count()) > 0) return true;
     const unit = page.locator(".nav-modelunit", { hasText: "Unit0" }).first();
     if ((await unit.count()) > 0 && (await page.locator(".workflow-view").count()) === 0) await unit.click().catch(() => undefined);
     return false;
   });
+  await page.waitForTimeout(300);
+  if ((await nodes().count()) !== 1 || (await nodeOf("Reference Node").count()) !== 1) throw new Error("the reference node is not back on the workflow");
+  await openConnections();
+  await waitUntil(async () => (await nodeOf("SQLite").count()) > 0);
   await openEditor("SQLite");
   await waitUntil(async () => (await field("Database file").locator("input").first().inputValue()) === file);
   if (!(await field("Encrypted").locator("input[type=checkbox]").isChecked())) throw new Error("the encryption is not back");

@@ -25,6 +25,7 @@
 #include "model/model_intf.h"
 #include "model/workflow/node_locking.h"
 #include "model/workflow/workflow_intf.h"
+#include "nodes/io/db/db_connection.h"
 
 namespace qz {
 namespace {
@@ -593,6 +594,70 @@ TEST(PropMetadataTables, PackageAndNodeFamilyDescriptionsHaveTheirEntries) {
   // Every interface of the HTTP client's table is described by now (one property is kept out
   // on purpose, the decrypted password).
   EXPECT_EQ(PropMetadataTable(8).EntryCount, PropMetadataTable(8).ListedCount);
+}
+
+// The database layer's interfaces and the SQLite connector's have their entries in their tables
+// (the layer's, the connection kinds'), with the captions the system gives; the settings of a
+// SQLite connection's database read and write through them, the password only written.
+TEST(PropMetadataTables, DatabaseInterfacesHaveTheirEntries) {
+  TQZInterfaceDefs defs;
+  Reports([&] { defs.LoadMetadata(TQZInterfaceDefs::RegisteredTables(), nullptr); });
+  struct Row {
+    const char* Interface;
+    const char* Property;
+    const char* Caption;
+  };
+  const Row rows[] = {
+      {"IQZDatabase", "Connected", "Наличие подключения"},
+      {"IQZDatabase", "DatabasePath", "Строка подключения"},
+      {"IQZDatabase", "DefaultPrefetchRows",
+       "Принятое по умолчанию количество строк для извлечения за одно обращение к БД"},
+      {"IQZDatabaseConfigurator", "LoginPrompt", "LoginPrompt"},
+      {"IQZDatabaseConfigurator", "ConfigurableOptions", "ConfigurableOptions"},
+      {"IQZDatabaseSession", "Database", "Database"},
+      {"IQZConnPoolConfigurator", "MaxPoolSize", "MaxPoolSize"},
+      {"IQZSQLitePragmas", "JournalMode", "JournalMode"},
+      {"IQZSQLiteFunctionDefs", "NoCaseUnicode", "NoCaseUnicode"},
+      {"IQZSQLiteUniDACDatabaseConfigurator", "InMemoryDBMode", "InMemoryDBMode"},
+      {"IQZDatabaseFileExt", "DatabaseFileExt", "DatabaseFileExt"},
+      {"IQZDBConnectionConfigurator", "DatabaseConfigurator", "DatabaseConfigurator"},
+      {"IQZDBConnectionVendor", "ClassFactory", "ClassFactory"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.Interface) + "." + r.Property);
+    TQZInterfaceInfoDef* d = DefByName(defs, r.Interface);
+    ASSERT_NE(d, nullptr);
+    TQZInterfacePropInfoDef* p = d->FindPropertyDef(r.Property, false);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->Caption, r.Caption);
+  }
+  for (const char* name :
+       {"IQZSQLiteUniDACDBConnectionVendor", "IQZSQLiteUniDACDBConnectionComponentVendor",
+        "IQZClickHouseDBConnectionVendor"}) {
+    TQZInterfaceInfoDef* d = DefByName(defs, name);
+    ASSERT_NE(d, nullptr) << name;
+    EXPECT_EQ(d->Visibility, amPublic) << name;
+  }
+
+  auto manager = Make<TQZInterfacePropertiesManager>();
+  Reports([&] { manager->LoadMetadata(); });
+  // The kind's vendor of its own: registering the connection kinds would add their tables.
+  Ref<TQZSQLiteDBConnectionVendor> vendor = Make<TQZSQLiteDBConnectionVendor>();
+  Ref<IQZConnection> connection = vendor->CreateConnection();
+  ASSERT_TRUE(connection);
+  Ref<IQZDatabaseConfigurator> config =
+      connection.As<IQZDBConnectionConfigurator>()->get_DatabaseConfigurator();
+  ASSERT_TRUE(config);
+  Ref<IQZInterfaceEditor> editor =
+      manager->GetInterfaceEditor(config.get(), IQZDatabaseConfigurator::IID, amAll);
+  editor->InterfacePropInvoker("DatabasePath")->set_AsString("sales.db");
+  EXPECT_EQ(config->get_DatabasePath(), "sales.db");
+  editor->InterfacePropInvoker("Password")->set_AsString("secret");
+  EXPECT_EQ(editor->InterfacePropInvoker("Password")->get_AsString(), "********");
+  Ref<IQZInterfaceEditor> database =
+      manager->GetInterfaceEditor(config.get(), IQZDatabase::IID, amAll);
+  EXPECT_EQ(database->InterfacePropInvoker("DatabasePath")->get_AsString(), "sales.db");
+  EXPECT_EQ(database->InterfacePropInvoker("DefaultPrefetchRows")->get_AsInteger(), 1000);
 }
 
 class TActivateMetadata

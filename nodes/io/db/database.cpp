@@ -101,16 +101,24 @@ void TQZDatabaseSession::ExecSQLParamRecs(std::string_view sql,
   }
 }
 
-std::vector<std::pair<std::string, TQZDBObjectType>> TQZDatabaseSession::GetTableDefs() {
+std::vector<std::pair<std::string, TQZDBObjectType>> TQZDatabaseSession::GetTableDefs(
+    IQZProgressTrackerProcess* process) {
   TBusy busy(fBusy);
   std::vector<std::pair<std::string, TQZDBObjectType>> list;
   ListTables(list);
+  if (process) {
+    for (size_t i = 0; i < list.size(); ++i)
+      if (!process->Step(1)) {
+        list.resize(i + 1);
+        break;
+      }
+  }
   return list;
 }
 
-std::vector<std::string> TQZDatabaseSession::GetTableNames() {
+std::vector<std::string> TQZDatabaseSession::GetTableNames(IQZProgressTrackerProcess* process) {
   std::vector<std::string> names;
-  for (auto& [name, type] : GetTableDefs()) names.push_back(std::move(name));
+  for (auto& [name, type] : GetTableDefs(process)) names.push_back(std::move(name));
   return names;
 }
 

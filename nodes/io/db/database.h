@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/base/reference.h"
+#include "core/core_intf.h"
 #include "core/text/format.h"
 #include "nodes/io/db/db_types.h"
 #include "nodes/io/db/sql_text.h"
@@ -114,9 +115,12 @@ class TQZDatabaseSession {
   void ExecSQLParamRecs(std::string_view sql, std::span<const TQZSQLParamRec> params,
                         bool ignoreErrors = false);
 
-  // One listing or field-definition request at a time ("Query already executing").
-  std::vector<std::string> GetTableNames();
-  std::vector<std::pair<std::string, TQZDBObjectType>> GetTableDefs();
+  // One listing or field-definition request at a time ("Query already executing"). A listing
+  // steps process (when given) once per table listed and ends at the step that reports the
+  // process cancelled (the tables up to it).
+  std::vector<std::string> GetTableNames(IQZProgressTrackerProcess* process = nullptr);
+  std::vector<std::pair<std::string, TQZDBObjectType>> GetTableDefs(
+      IQZProgressTrackerProcess* process = nullptr);
   std::vector<TQZSQLFieldDefRec> GetFieldDefs(std::string_view table);
   std::vector<std::string> GetFieldNames(std::string_view table);
 

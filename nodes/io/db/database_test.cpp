@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "core/log/log.h"
+#include "core/testing/scoped_logger.h"
+#include "core/threads/progress_tracker.h"
 #include "nodes/io/db/sql_command.h"
 
 namespace qz {
@@ -36,9 +38,13 @@ class TFakeSession : public TQZDatabaseSession {
   void PhysicalDisconnect() override { fConnected = false; }
   void ListTables(std::vector<std::pair<std::string, TQZDBObjectType>>& list) override {
     if (WhileListing) WhileListing();
-    list.emplace_back("T", dboTable);
+    for (const std::string& t : Tables) list.emplace_back(t, dboTable);
   }
 
+ public:
+  std::vector<std::string> Tables{"T"};
+
+ protected:
  private:
   bool fConnected = false;
 };
@@ -159,6 +165,34 @@ TEST(Database, ListingOneAtATime) {
   EXPECT_EQ(db.Session().GetTableNames().size(), 1u);  // the flag was cleared
 }
 
+// The listing steps the caller's process once per table and ends at the step that finds the
+// process cancelled; without a process every table is listed.
+TEST(Database, ListingStepsTheProcessAndEndsWhenItIsCancelled) {
+  struct Case {
+    const char* name;
+    bool cancelled;
+    std::vector<std::string> listed;
+    int32_t percent;  // of eight steps
+  };
+  const std::vector<std::string> all{"A", "B", "C", "D"};
+  for (const Case& c : {Case{"running", false, all, 50}, Case{"cancelled", true, {"A"}, 12}}) {
+    SCOPED_TRACE(c.name);
+    TFakeDatabase db;
+    db.Session().Tables = all;
+    Owned<TQZProgressTracker> tracker = NewOwned<TQZProgressTracker>();
+    Ref<IQZProgressTrackerProcess> process;
+    tracker->CreateProcess(process, "Tables", nullptr);
+    process->StartProcess(8);
+    if (c.cancelled) process.As<IQZProgressTrackerProcessControl>()->Cancel();
+    EXPECT_EQ(db.Session().GetTableNames(process.get()), c.listed);
+    int32_t percent = -1;
+    std::string text;
+    process->GetStatusEx(percent, text);
+    EXPECT_EQ(percent, c.percent);
+    EXPECT_EQ(db.Session().GetTableNames(), all);
+  }
+}
+
 class LoginTest : public ::testing::Test {
  protected:
   void TearDown() override { SetDatabaseLoginHandler({}); }
@@ -197,7 +231,16 @@ TEST_F(LoginTest, IgnoredInDesignAbortsInRunModeWarns) {
     EXPECT_EQ(std::string(e.what()), "Connection aborted");
   }
   db.Context().AppMode = [] { return lamRun; };
-  EXPECT_NO_THROW(db.RunLoginPrompt());
+  Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>();
+  {
+    ScopedLogger logScope(log);
+    EXPECT_NO_THROW(db.RunLoginPrompt());
+  }
+  // The run goes on without credentials, with the warning naming the database.
+  std::vector<TQZLogRecord> records = log->Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].Level, llWarn);
+  EXPECT_EQ(records[0].Message, "Password for connection to \"host:db\" not provided");
 }
 
 TEST_F(LoginTest, UnansweredPromptTimesOut) {

@@ -2,8 +2,9 @@
 
 namespace qz {
 
-TQZDatabaseSessionFace::TQZDatabaseSessionFace(Ref<IUnknown> owner, TQZDatabase& database)
-    : fOwner(std::move(owner)), fDatabase(&database) {}
+TQZDatabaseSessionFace::TQZDatabaseSessionFace(Ref<IUnknown> owner, TQZDatabase& database,
+                                               Ref<IQZDatabase> face)
+    : fOwner(std::move(owner)), fDatabase(&database), fFace(std::move(face)) {}
 
 TQZDatabaseSessionFace::~TQZDatabaseSessionFace() {
   try {
@@ -44,8 +45,42 @@ bool TQZDatabaseSessionFace::get_InTransaction() {
   return fSession && fSession->InTransaction();
 }
 
-std::vector<std::string> TQZDatabaseSessionFace::GetTableNames(IUnknown* /*process*/) {
-  return Session().GetTableNames();
+std::vector<std::string> TQZDatabaseSessionFace::GetTableNames(IUnknown* process) {
+  Ref<IQZProgressTrackerProcess> steps = Ref<IUnknown>(process).As<IQZProgressTrackerProcess>();
+  return Session().GetTableNames(steps.get());
+}
+
+void TQZDatabaseSessionFace::StartTransaction() {
+  TQZDatabaseSession& session = Session();
+  session.Connect();
+  session.StartTransaction();
+}
+
+void TQZDatabaseSessionFace::Commit() { Session().Commit(); }
+
+void TQZDatabaseSessionFace::Rollback() { Session().Rollback(); }
+
+void TQZDatabaseSessionFace::ExecSQL(std::string_view sql, bool ignoreErrors) {
+  Session().ExecSQL(sql, ignoreErrors);
+}
+
+std::vector<std::string> TQZDatabaseSessionFace::GetFieldNames(std::string_view table) {
+  return Session().GetFieldNames(table);
+}
+
+void TQZDatabaseSessionFace::DeleteFrom(std::string_view table) { Session().DeleteFrom(table); }
+
+void TQZDatabaseSessionFace::TruncateTable(std::string_view table) {
+  Session().TruncateTable(table);
+}
+
+void TQZDatabaseSessionFace::CreateIndex(std::string_view table, std::string& index,
+                                         std::string_view columns) {
+  Session().CreateIndex(table, index, columns);
+}
+
+std::string TQZDatabaseSessionFace::GetInsertSQLText(std::string_view table) {
+  return Session().GetInsertSQLText(table);
 }
 
 void ReleaseSessionFace(TQZDatabase& database, Ref<IQZDatabaseSession>& session) {

@@ -31,13 +31,24 @@ class TQZDatabaseSessionFace
   QZ_CLASS(TQZDatabaseSessionFace, TQZInterfacedObject)
 
  public:
-  TQZDatabaseSessionFace(Ref<IUnknown> owner, TQZDatabase& database);
+  // owner: kept alive with the face; face: the database's remote face (get_Database).
+  TQZDatabaseSessionFace(Ref<IUnknown> owner, TQZDatabase& database, Ref<IQZDatabase> face);
   ~TQZDatabaseSessionFace() override;
 
+  Ref<IQZDatabase> get_Database() override { return fFace; }
   bool get_Connected() override;
   void Connect() override;
   bool get_InTransaction() override;
+  void StartTransaction() override;
+  void Commit() override;
+  void Rollback() override;
+  void ExecSQL(std::string_view sql, bool ignoreErrors) override;
   std::vector<std::string> GetTableNames(IUnknown* process) override;
+  std::vector<std::string> GetFieldNames(std::string_view table) override;
+  void DeleteFrom(std::string_view table) override;
+  void TruncateTable(std::string_view table) override;
+  void CreateIndex(std::string_view table, std::string& index, std::string_view columns) override;
+  std::string GetInsertSQLText(std::string_view table) override;
   void Open() override;
 
   TQZDatabase& Database() const noexcept { return *fDatabase; }
@@ -48,6 +59,7 @@ class TQZDatabaseSessionFace
   TQZDatabaseSession& Session();
   Ref<IUnknown> fOwner;
   TQZDatabase* fDatabase;
+  Ref<IQZDatabase> fFace;
   std::mutex fLock;
   TQZDatabaseSession* fSession = nullptr;
   bool fGivenBack = false;
@@ -117,7 +129,8 @@ class TQZDatabaseConfiguratorOf : public Base {
   void Connect() override { fDatabase->Connect(); }
   void TestConnection() override { fDatabase->TestConnection(); }
   Ref<IQZDatabaseSession> GetSession() override {
-    Ref<TQZDatabaseSessionFace> face = Make<TQZDatabaseSessionFace>(fOwner, *fDatabase);
+    Ref<TQZDatabaseSessionFace> face = Make<TQZDatabaseSessionFace>(
+        fOwner, *fDatabase, Ref<IQZDatabase>(static_cast<IQZDatabase*>(this)));
     return Ref<IQZDatabaseSession>(static_cast<IQZDatabaseSession*>(face.get()));
   }
   void ReleaseSession(Ref<IQZDatabaseSession>& session) override {
@@ -129,6 +142,10 @@ class TQZDatabaseConfiguratorOf : public Base {
   std::string PrepareFieldName(std::string_view name) override {
     return fDatabase->PrepareFieldName(name);
   }
+  std::string ReplaceLikeEscapeSymbols(std::string_view text, char escape) override {
+    return fDatabase->ReplaceLikeEscapeSymbols(text, escape);
+  }
+  TQZDatabaseFeatures GetDatabaseFeatures() override { return fDatabase->GetDatabaseFeatures(); }
   std::string GetUniqueObjectName() override { return fDatabase->GetUniqueObjectName(); }
   std::string GetUniqueTableName() override { return fDatabase->GetUniqueTableName(); }
   std::string GetUniqueIndexName() override { return fDatabase->GetUniqueIndexName(); }

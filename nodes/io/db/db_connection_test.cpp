@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "model/vendor_groups.h"
 #include "nodes/io/password_cipher.h"
@@ -220,6 +221,148 @@ TEST(DBConnection, TheDatabaseListsItsTablesThroughASessionOfItsOwn) {
   Ref<IQZDatabaseSession> next = database->GetSession();
   EXPECT_EQ(next->GetTableNames(nullptr), std::vector<std::string>{});
   database->ReleaseSession(next);
+}
+
+// A SQLite connection's database in a scratch folder, its paths taken as they are.
+struct TScratchDatabase {
+  testing::TTempFolder folder;
+  Ref<IQZConnection> connection = SQLiteVendor()->GetConnectionFactory()->CreateConnection();
+  Ref<IQZDatabase> database;
+  explicit TScratchDatabase(const std::string& name) {
+    auto& db = dynamic_cast<TQZSQLiteDBConnection*>(connection.get())->SQLite();
+    db.Context().AbsolutePath = [](std::string_view path, std::string& absolute) {
+      absolute = path;
+      return true;
+    };
+    Ref<IQZSQLiteUniDACDatabaseConfigurator> config = SQLiteConfigurator(connection);
+    config->set_CreateDBIfNotExists(true);
+    config->set_DatabasePath(folder.Path() + "/" + name);
+    database = config.As<IQZDatabase>();
+  }
+  // The table's rows counted through another session of the database.
+  std::string Count(const std::string& table) {
+    auto& db = dynamic_cast<TQZSQLiteDBConnection*>(connection.get())->SQLite();
+    TQZDatabaseSession* own = db.GetSession();
+    std::string value;
+    {
+      auto c = own->CreateCommand(sctSelect);
+      c->PrepareSQL("SELECT count(*) FROM " + table);
+      c->Execute();
+      if (c->Eof() || !c->GetValueAsString(0, value)) value = "none";
+    }
+    db.ReleaseSession(own);
+    return value;
+  }
+};
+
+std::string ErrorOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const Exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(DBConnection, ASessionFaceAnswersItsDatabaseAndRunsItsStatements) {
+  TScratchDatabase scratch("statements.db");
+  Ref<IQZDatabaseSession> session = scratch.database->GetSession();
+  EXPECT_EQ(session->get_Database().get(), scratch.database.get());
+  session->ExecSQL("CREATE TABLE \"Order Items\" (Id INTEGER, \"Unit \"\"Price\"\"\" REAL)", false);
+  EXPECT_EQ(session->GetFieldNames("Order Items"),
+            (std::vector<std::string>{"Id", "Unit \"Price\""}));
+  // Column names quoted with the inner quote doubled; the marks are the plain names.
+  EXPECT_EQ(session->GetInsertSQLText("Order Items"),
+            "INSERT INTO \"Order Items\" (\"Id\",\"Unit \"\"Price\"\"\") VALUES (:Id,:Unit "
+            "\"Price\")");
+  EXPECT_EQ(ErrorOf([&] { session->ExecSQL("CREATE TABLE", true); }), "");
+  EXPECT_EQ(ErrorOf([&] {
+              session->ExecSQL("CREATE TABLE", false);
+            }).rfind("Error while SQL executing:\r\nCREATE TABLE", 0),
+            0u);
+  scratch.database->ReleaseSession(session);
+}
+
+TEST(DBConnection, ASessionFaceCommitsOrRollsBackItsTransaction) {
+  struct Case {
+    const char* name;
+    bool commit;
+    std::vector<std::string> tables;
+  };
+  for (const Case& c : {Case{"committed", true, {"Kept"}}, Case{"rolled back", false, {}}}) {
+    SCOPED_TRACE(c.name);
+    TScratchDatabase scratch("transaction.db");
+    Ref<IQZDatabaseSession> session = scratch.database->GetSession();
+    EXPECT_FALSE(session->get_InTransaction());
+    session->StartTransaction();
+    EXPECT_TRUE(session->get_InTransaction());
+    session->ExecSQL("CREATE TABLE Kept (Id INTEGER)", false);
+    if (c.commit)
+      session->Commit();
+    else
+      session->Rollback();
+    EXPECT_FALSE(session->get_InTransaction());
+    EXPECT_EQ(session->GetTableNames(nullptr), c.tables);
+    scratch.database->ReleaseSession(session);
+  }
+}
+
+TEST(DBConnection, ASessionFaceMakesIndexesAndDeletesRows) {
+  TScratchDatabase scratch("index.db");
+  Ref<IQZDatabaseSession> session = scratch.database->GetSession();
+  session->ExecSQL("CREATE TABLE Sales (Id INTEGER, Region TEXT)", false);
+  session->ExecSQL("INSERT INTO Sales VALUES (1, 'North'), (2, 'South')", false);
+  EXPECT_EQ(scratch.Count("Sales"), "2");
+  struct Case {
+    const char* table;
+    const char* columns;
+    const char* error;
+  };
+  for (const Case& c : {Case{"", "Id", "No table name specified"},
+                        Case{"Sales", "", "No columns to make an index are specified"},
+                        Case{"Sales", "Region, Id", ""}}) {
+    SCOPED_TRACE(std::string(c.table) + "/" + c.columns);
+    std::string index;
+    EXPECT_EQ(ErrorOf([&] { session->CreateIndex(c.table, index, c.columns); }), c.error);
+    if (*c.error == 0) {
+      // An unnamed index gets a unique name, handed back; the index is made in a transaction.
+      EXPECT_EQ(index.rfind("INDEX_", 0), 0u);
+      EXPECT_TRUE(session->get_InTransaction());
+      session->Commit();
+    }
+  }
+  std::string named = "Sales_Id";
+  session->CreateIndex("Sales", named, "Id");
+  EXPECT_EQ(named, "Sales_Id");
+  session->Commit();
+  session->DeleteFrom("Sales");
+  EXPECT_TRUE(session->get_InTransaction());
+  session->Commit();
+  EXPECT_EQ(scratch.Count("Sales"), "0");
+  // SQLite has no TRUNCATE TABLE: the statement's error reaches the caller.
+  EXPECT_EQ(ErrorOf([&] {
+              session->TruncateTable("Sales");
+            }).rfind("Error while SQL executing:\r\nTRUNCATE TABLE Sales", 0),
+            0u);
+  scratch.database->ReleaseSession(session);
+}
+
+TEST(DBConnection, TheDatabaseFaceEscapesLikeTextsAndTellsItsFeatures) {
+  TScratchDatabase scratch("features.db");
+  struct Case {
+    const char* text;
+    char escape;
+    const char* escaped;
+  };
+  for (const Case& c : {Case{"a_b%c\\", '\\', "a\\_b\\%c\\\\"}, Case{"10%", '!', "10!%"},
+                        Case{"x!_", '!', "x!!!_"}, Case{"plain", '\\', "plain"}}) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(scratch.database->ReplaceLikeEscapeSymbols(c.text, c.escape), c.escaped);
+  }
+  TQZDatabaseFeatures features = scratch.database->GetDatabaseFeatures();
+  EXPECT_TRUE(features.Contains(dfSupportPooling));
+  EXPECT_TRUE(features.Contains(dfSupportCreateTable));
+  EXPECT_FALSE(features.Contains(dfSupportTruncate));
 }
 
 }  // namespace

@@ -1,10 +1,20 @@
 // The navigation tree: the server's objects as a tree, each node with its kind's icon; a
 // node loads its children when it is expanded (and again at every change of the workbench).
 import { Tree, type TreeNodeInfo } from "@blueprintjs/core";
-import { useEffect, useMemo, useState } from "react";
+import { type DragEvent, useEffect, useMemo, useState } from "react";
 
 import { iconsRegistry } from "./icons_registry";
 import type { NavNode } from "./navigation";
+
+// The type of the drag data that carries a connection of a module's connections list (its
+// node's GUID) to the module's canvas, where it becomes a connection-reference node.
+export const ConnectionDragType = "application/x-tavrelo-connection";
+
+// The connection's GUID a drop on the canvas carries, if it is a connection's drag.
+export function draggedConnection(e: DragEvent): string | null {
+  const guid = e.dataTransfer.getData(ConnectionDragType);
+  return guid || null;
+}
 
 interface Props {
   roots: readonly NavNode[];
@@ -52,7 +62,20 @@ export function NavTree({ roots, selected, expanded, version, onSelect, onToggle
         id: n.key,
         icon: n.icon ?? iconsRegistry.navKind(n.kind),
         label: (
-          <span className={`nav-node nav-${n.kind}${selected === n.key ? " selected" : ""}`} data-key={n.key} title={n.caption}>
+          <span
+            className={`nav-node nav-${n.kind}${selected === n.key ? " selected" : ""}`}
+            data-key={n.key}
+            title={n.caption}
+            {...(n.kind === "connection" && n.nodeId
+              ? {
+                  draggable: true,
+                  onDragStart: (e: DragEvent) => {
+                    e.dataTransfer.setData(ConnectionDragType, n.nodeId!);
+                    e.dataTransfer.effectAllowed = "copy";
+                  },
+                }
+              : {})}
+          >
             {n.caption}
           </span>
         ),

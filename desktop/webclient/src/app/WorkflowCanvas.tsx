@@ -29,6 +29,7 @@ import { MainCommands, commands } from "./commands";
 import { ConsoleContext } from "./console";
 import { DefaultNodeIcon } from "./icons_registry";
 import { nodeLight } from "./node_lights";
+import { ConnectionDragType, draggedConnection } from "./NavTree";
 import { NodeKindDragType, PalettePanel, draggedKind } from "./PalettePanel";
 import { type PaletteGroup, type PaletteVendor, buildPalette, variablesKind } from "./palette";
 import { QuickAccessContext } from "./quick_access";
@@ -386,20 +387,33 @@ export function WorkflowCanvas({
     return () => window.removeEventListener("keydown", onKeyDown);
   }, [undo, redo, copy, paste, busy, editing, controller, active]);
 
-  // A kind dragged from the palette is added where it is dropped.
-  const onDragOver = useCallback((e: DragEvent) => {
-    if (!e.dataTransfer.types.includes(NodeKindDragType)) return;
-    e.preventDefault();
-    e.dataTransfer.dropEffect = "copy";
-  }, []);
+  // A kind dragged from the palette is added where it is dropped; a connection dragged from the
+  // module's connections list (navigation tree) becomes a connection-reference node there.
+  const onDragOver = useCallback(
+    (e: DragEvent) => {
+      const types = e.dataTransfer.types;
+      if (!types.includes(NodeKindDragType) && !(types.includes(ConnectionDragType) && controller.takesConnectionReferences)) return;
+      e.preventDefault();
+      e.dataTransfer.dropEffect = "copy";
+    },
+    [controller],
+  );
   const onDrop = useCallback(
     (e: DragEvent) => {
+      if (!flow.current) return;
+      const at = flow.current.screenToFlowPosition({ x: e.clientX, y: e.clientY });
+      const connection = controller.takesConnectionReferences ? draggedConnection(e) : null;
+      if (connection) {
+        e.preventDefault();
+        void run(() => controller.addConnectionReference(connection, Math.round(at.x), Math.round(at.y))).then(() => resolveIcons());
+        return;
+      }
       const guid = draggedKind(e);
-      if (!guid || !flow.current) return;
+      if (!guid) return;
       e.preventDefault();
-      add(guid, flow.current.screenToFlowPosition({ x: e.clientX, y: e.clientY }));
+      add(guid, at);
     },
-    [add],
+    [add, controller, run, resolveIcons],
   );
 
   // The variables shown are of the last run: they go with the next one. The Run button is off

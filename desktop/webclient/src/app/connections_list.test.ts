@@ -1,10 +1,11 @@
 import { describe, expect, it } from "vitest";
 
 import { IQZModelComponentVendorConnectionGroup_GUID } from "../generated/qz.model";
+import type { IQZModelUnitItem_Proxy } from "../generated/qz.package.rpc";
 import { type NavNode, buildNavigation } from "./navigation";
 import type { PaletteVendor } from "./palette";
 import type { Workbench } from "./workbench";
-import { connectionKinds } from "./workflow_proxy_model";
+import { ProxyWorkflowModel, connectionKinds } from "./workflow_proxy_model";
 
 const ConnectionGroup = IQZModelComponentVendorConnectionGroup_GUID;
 
@@ -50,5 +51,75 @@ describe("a module's connections in the navigation tree", () => {
     ]);
     const workflow = (await node.parent!.children()).find((n) => n.kind === "workflow")!;
     expect(node.workflowKey).not.toBe(workflow.workflowKey);
+  });
+});
+
+describe("a connection of the module's list dropped on its workflow", () => {
+  // The module's workflow and its connections list; every proxy answers any interface with
+  // itself, the reference node its position too.
+  function setUp() {
+    const disposed: unknown[] = [];
+    const self = <T extends object>(o: T): T => Object.assign(o, { $queryInterface: async () => o, $dispose: () => void disposed.push(o) });
+    const made: { workflow: unknown; connection: unknown; backup: boolean }[] = [];
+    const placed: [number, number][] = [];
+    const connection = (guid: string) => self({ get_GlobalNodeID: async () => guid });
+    const list = [connection("{0C000000-0000-4000-8000-000000000001}"), connection("{0C000000-0000-4000-8000-000000000002}")];
+    const reference = self({
+      get_GlobalNodeID: async () => "{0E000000-0000-4000-8000-000000000001}",
+      get_DisplayName: async () => "SQLite",
+      get_Status: async () => 2,
+      get_Vendor: async () => null,
+      get_VendorMetadata: async () => null,
+      SetPosition: async (x: number, y: number) => void placed.push([x, y]),
+      get_Left: async () => placed.at(-1)?.[0] ?? 0,
+      get_Top: async () => placed.at(-1)?.[1] ?? 0,
+      get_InputPorts: async () => null,
+      get_OutputPorts: async () => null,
+      get_Name: async () => "",
+      get_Guid: async () => "",
+    });
+    const connections = self({
+      get_Nodes: async () => self({ get_Count: async () => list.length, getItem: async (i: number) => list[i] ?? null }),
+      CreateConnectionReferenceNode: async (workflow: unknown, node: unknown, backup: boolean) => {
+        made.push({ workflow, connection: node, backup });
+        return reference;
+      },
+    });
+    const workflow = self({});
+    const module = self({ get_WorkFlow: async () => workflow, get_Connections: async () => connections });
+    const unit = { get_ModelUnit: async () => module } as unknown as IQZModelUnitItem_Proxy;
+    return { unit, made, placed, list, workflow, reference, connections, disposed };
+  }
+
+  it.each([
+    ["the connection named by its GUID", "{0C000000-0000-4000-8000-000000000002}", 1],
+    ["named in lower case", "{0c000000-0000-4000-8000-000000000001}", 0],
+  ])("%s: a reference node in the module's workflow, with a backup, where it was dropped", async (_case, guid, index) => {
+    const { unit, made, placed, list, workflow, reference, connections, disposed } = setUp();
+    const model = new ProxyWorkflowModel(unit);
+    const node = await model.addConnectionReference!(guid, 120, 80);
+    expect(made).toEqual([{ workflow, connection: list[index], backup: true }]);
+    expect(placed).toEqual([[120, 80]]);
+    expect(node).toMatchObject({ id: "{0E000000-0000-4000-8000-000000000001}", caption: "SQLite", x: 120, y: 80 });
+    // The way to the connection is let go; the module's workflow and the new node are kept.
+    expect(disposed).toContain(list[index]);
+    expect(disposed).toContain(connections);
+    expect(disposed).not.toContain(reference);
+    expect(disposed).not.toContain(workflow);
+  });
+
+  it("refuses a GUID the list does not hold and makes nothing", async () => {
+    const { unit, made } = setUp();
+    const model = new ProxyWorkflowModel(unit);
+    await expect(model.addConnectionReference!("{0C000000-0000-4000-8000-000000000009}", 0, 0)).rejects.toThrow(
+      "Connection {0C000000-0000-4000-8000-000000000009} is not in the module's connections",
+    );
+    expect(made).toEqual([]);
+  });
+
+  it("takes no reference on the canvas of the connections list itself", () => {
+    const { unit } = setUp();
+    expect(new ProxyWorkflowModel(unit, undefined, undefined, "connections").addConnectionReference).toBeUndefined();
+    expect(new ProxyWorkflowModel(unit).addConnectionReference).toBeDefined();
   });
 });

@@ -107,6 +107,9 @@ export interface WorkflowModel {
   read(): Promise<{ nodes: WorkflowNodeInfo[]; links: WorkflowLinkInfo[] }>;
   vendors(): Promise<PaletteVendor[]>;
   addNode(vendorGuid: string, x: number, y: number): Promise<WorkflowNodeInfo>;
+  // A connection-reference node at (x, y) that refers to the module's connection of that GUID
+  // (one of its connections list); absent where the canvas takes none (the connections list's).
+  addConnectionReference?(connectionGuid: string, x: number, y: number): Promise<WorkflowNodeInfo>;
   moveNode(id: string, x: number, y: number): Promise<void>;
   link(source: string, sourcePort: string, target: string, targetPort: string): Promise<WorkflowLinkInfo>;
   deleteItems(nodeIds: readonly string[], linkIds: readonly string[]): Promise<void>;
@@ -335,6 +338,18 @@ export class CanvasController {
 
   async add(vendorGuid: string, x: number, y: number): Promise<void> {
     const n = await this.model.addNode(vendorGuid, x, y);
+    if (n.kind) this.kinds.set(n.id, n.kind);
+    this.nodes = [...this.nodes, toFlowNode(n)];
+  }
+
+  // Whether a connection of the module's list may be dropped here as a reference node.
+  get takesConnectionReferences(): boolean {
+    return !!this.model.addConnectionReference;
+  }
+
+  async addConnectionReference(connectionGuid: string, x: number, y: number): Promise<void> {
+    if (!this.model.addConnectionReference) return;
+    const n = await this.model.addConnectionReference(connectionGuid, x, y);
     if (n.kind) this.kinds.set(n.id, n.kind);
     this.nodes = [...this.nodes, toFlowNode(n)];
   }

@@ -35,6 +35,8 @@ import {
   IQZModelNodeInputPort_Proxy,
   IQZModelNodeOutputPort_Proxy,
   IQZModelUnit_Proxy,
+  IQZModelConnectionWorkFlow_Proxy,
+  type IQZModelConnectionNode_Proxy,
   IQZModelWorkFlow_Proxy,
   IQZWorkFlowNode_Proxy,
   IQZWorkFlowPorts_Proxy,
@@ -130,6 +132,7 @@ export const WorkflowModelTexts = {
   portNotFound: (node: string, port: string) => `"${port}" port of the node ${node} not found`,
   kindNotFound: (guid: string) => `Node kind ${guid} is not offered by the module`,
   notAdded: "The workflow did not add the node",
+  connectionNotFound: (guid: string) => `Connection ${guid} is not in the module's connections`,
   noSupernode: "The workflow did not compose the supernode",
   noBinder: (node: string) => `The node ${node} has no property binder`,
   noBind: (path: string) => `The setting ${path} cannot be bound to a variable`,
@@ -244,7 +247,9 @@ export class ProxyWorkflowModel implements WorkflowModel {
     private readonly pollMs = 250,
     private readonly sleep: (ms: number) => Promise<void> = (ms) => new Promise((r) => setTimeout(r, ms)),
     private readonly flow: "workflow" | "connections" = "workflow",
-  ) {}
+  ) {
+    if (flow === "workflow") this.addConnectionReference = (guid, x, y) => this.referToConnection(guid, x, y);
+  }
 
   private async open(): Promise<IQZModelWorkFlow_Proxy> {
     if (this.workflow) return this.workflow;
@@ -442,6 +447,40 @@ export class ProxyWorkflowModel implements WorkflowModel {
     const position = await node.$queryInterface(IQZModelNodePosition_Proxy);
     if (position) await position.SetPosition(x, y);
     return this.nodeInfo(node, this.nodes.size);
+  }
+
+  // Only the module's workflow takes references to its connections (see WorkflowModel).
+  readonly addConnectionReference?: (connectionGuid: string, x: number, y: number) => Promise<WorkflowNodeInfo>;
+
+  private async referToConnection(connectionGuid: string, x: number, y: number): Promise<WorkflowNodeInfo> {
+    const workflow = await this.open();
+    // The proxies of the way to the connection are let go again; the new node's is kept.
+    const held: { $dispose(): void }[] = [];
+    const keep = <T extends { $dispose(): void } | null>(p: T): T => {
+      if (p) held.push(p);
+      return p;
+    };
+    try {
+      const module = keep(await this.unit.get_ModelUnit());
+      const unit = module ? keep(await module.$queryInterface(IQZModelUnit_Proxy)) : null;
+      const list = unit ? keep(await unit.get_Connections()) : null;
+      const connections = list ? keep(await list.$queryInterface(IQZModelConnectionWorkFlow_Proxy)) : null;
+      const nodes = connections ? keep(await connections.get_Nodes()) : null;
+      const count = nodes ? await nodes.get_Count() : 0;
+      let connection: IQZModelConnectionNode_Proxy | null = null;
+      for (let i = 0; i < count && !connection; ++i) {
+        const n = keep(await nodes!.getItem(i));
+        if (n && (await n.get_GlobalNodeID()).toUpperCase() === connectionGuid.toUpperCase()) connection = n;
+      }
+      if (!connections || !connection) throw new Error(WorkflowModelTexts.connectionNotFound(connectionGuid));
+      const node = await connections.CreateConnectionReferenceNode(workflow, connection, true);
+      if (!node) throw new Error(WorkflowModelTexts.notAdded);
+      const position = await node.$queryInterface(IQZModelNodePosition_Proxy);
+      if (position) await position.SetPosition(x, y);
+      return await this.nodeInfo(node, this.nodes.size);
+    } finally {
+      for (const p of held) p.$dispose();
+    }
   }
 
   async moveNode(id: string, x: number, y: number): Promise<void> {

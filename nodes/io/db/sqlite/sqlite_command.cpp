@@ -325,6 +325,16 @@ class TQZSQLiteCommand : public TQZCustomSqlCommand {
   // Rows bound straight from the collected values.
   void SendBatch(const std::vector<std::vector<Variant>>& rows) override {
     if (!fStmt) DoPrepare();
+    // The rows' texts are bound in place: every step binds each slot afresh, and the bindings
+    // are let go with the batch.
+    struct TClearBindings {
+      const TQZSQLiteApi& Api;
+      sqlite3_stmt* Stmt;
+      ~TClearBindings() {
+        Api.sqlite3_reset(Stmt);
+        Api.sqlite3_clear_bindings(Stmt);
+      }
+    } clear{Api(), fStmt};
     RunCancellable([&] {
       for (const std::vector<Variant>& row : rows) {
         Api().sqlite3_reset(fStmt);
@@ -403,24 +413,26 @@ class TQZSQLiteCommand : public TQZCustomSqlCommand {
   void BindValue(sqlite3_stmt* stmt, int index, const TQZSQLParam& param) {
     BindValue(stmt, index, param.DataType, param.Value);
   }
-  void BindValue(sqlite3_stmt* stmt, int index, TQZDataType dataType, const Variant& value) {
-    TQZSQLParam p;  // only for its conversions, built when a conversion is needed
-
+  // held: the value outlives the statement's next step (a collected batch row), so its text
+  // is bound in place; otherwise SQLite takes a copy.
+  void BindValue(sqlite3_stmt* stmt, int index, TQZDataType dataType, const Variant& value,
+                 bool held = false) {
     const TQZSQLiteApi& api = Api();
     int rc = SQLITE_OK;
-    const TVarType held = value.ValueType();
+    const TVarType type = value.ValueType();
     // The values that need no conversion first.
-    if (dataType == dtString && held == varString) {
+    if (dataType == dtString && type == varString) {
       const std::string& text = value.RawString();
       rc = api.sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()),
-                                 SQLITE_TRANSIENT);
-    } else if (dataType == dtInteger && held == varInt64) {
+                                 held ? SQLITE_STATIC : SQLITE_TRANSIENT);
+    } else if (dataType == dtInteger && type == varInt64) {
       rc = api.sqlite3_bind_int64(stmt, index, value.RawInt64());
-    } else if (dataType == dtFloat && held == varDouble) {
+    } else if (dataType == dtFloat && type == varDouble) {
       rc = api.sqlite3_bind_double(stmt, index, value.RawDouble());
     } else if (value.IsNullOrEmpty()) {
       rc = api.sqlite3_bind_null(stmt, index);
     } else {
+      TQZSQLParam p;  // for its conversions
       p.DataType = dataType;
       p.Value = value;
       switch (p.DataType) {
@@ -529,10 +541,10 @@ class TQZSQLiteCommand : public TQZCustomSqlCommand {
     for (size_t i = 0; i < fPlan.size(); ++i) {
       const int slot = static_cast<int>(i) + 1;
       const int index = fPlan[i];
-      if (index >= 0 && row) {
-        BindValue(stmt, slot, Params()[index].DataType,
-                  static_cast<size_t>(index) < row->size() ? (*row)[static_cast<size_t>(index)]
-                                                           : Variant());
+      if (index >= 0 && row && static_cast<size_t>(index) < row->size()) {
+        BindValue(stmt, slot, Params()[index].DataType, (*row)[static_cast<size_t>(index)], true);
+      } else if (index >= 0 && row) {
+        BindValue(stmt, slot, Params()[index].DataType, Variant());
       } else if (index >= 0) {
         BindValue(stmt, slot, Params()[index]);
       } else {

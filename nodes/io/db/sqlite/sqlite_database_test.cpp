@@ -222,6 +222,55 @@ TEST_F(SQLiteTest, BatchesSendOnTheFourthAndSeventhRowAndFlush) {
   EXPECT_EQ(count, 7);
 }
 
+// Texts of collected rows are bound in place: each row's own text reaches the file, whatever the
+// batch size, with rows that need a conversion or hold NULL among them, and the statement runs
+// on afterwards with a batch size of 0 (each row at once).
+TEST_F(SQLiteTest, BatchedTextRowsKeepTheirOwnTexts) {
+  for (int32_t batch : {1, 3, 4, 100}) {
+    SCOPED_TRACE(batch);
+    auto db = NewDatabase("texts" + std::to_string(batch) + ".db");
+    TQZDatabaseSession* s = db->GetSession();
+    s->ExecSQL("CREATE TABLE t (n INTEGER, s TEXT)");
+    auto m = s->CreateCommand(sctModify);
+    m->PrepareSQL("INSERT INTO t VALUES (:n, :s)");
+    m->Params()[0].DataType = dtInteger;
+    m->Params()[1].DataType = dtString;
+    m->SetBatchSize(batch);
+    std::vector<std::string> expected;
+    for (int64_t n = 1; n <= 10; ++n) {
+      m->Params()[0].Value = Variant(n);
+      if (n == 4) {
+        m->Params()[1].Value = Variant();
+        expected.push_back(std::to_string(n) + "|NULL");
+      } else if (n == 7) {
+        m->Params()[1].Value = Variant(int64_t{700});  // converted to text
+        expected.push_back(std::to_string(n) + "|700");
+      } else {
+        // A long text: not held in the string's own buffer.
+        std::string text(40 + n, static_cast<char>('a' + n));
+        m->Params()[1].Value = Variant(text);
+        expected.push_back(std::to_string(n) + "|" + text);
+      }
+      m->Execute();
+      // The parameter's value is changed before the row is sent: the row keeps its own.
+      m->Params()[1].Value = Variant(std::string("changed"));
+    }
+    m->Flush();
+    m->SetBatchSize(0);
+    m->Params()[0].Value = Variant(int64_t{11});
+    m->Params()[1].Value = Variant(std::string("single"));
+    m->Execute();
+    expected.push_back("11|single");
+    auto c = s->CreateCommand(sctSelect);
+    c->PrepareSQL("SELECT n, s FROM t ORDER BY n");
+    c->Execute();
+    EXPECT_EQ(Rows(*c), expected);
+    c.reset();
+    m.reset();
+    db->ReleaseSession(s);
+  }
+}
+
 TEST_F(SQLiteTest, CancelFromAnotherThreadStopsALongQuery) {
   auto db = NewDatabase("a.db");
   TQZDatabaseSession* s = db->GetSession();

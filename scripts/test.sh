@@ -134,7 +134,8 @@ e2e supernode_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # without a function refused at run, the same rows after a reopen (build/test/group_sample_e2e/).
 e2e group_sample_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The join editor on two imported files: a left join keyed Id - Id picked from the offered
-# columns, its rows browsed, the link and rows kept over a reopen (build/test/join_e2e/).
+# columns, its rows browsed; a Union of four inputs and an Enrich Data of two guides linked in their
+# editors, an input removed; the links and rows kept over a reopen (build/test/join_e2e/).
 e2e join_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The variables union and variables-to-table editors: system variables on both union inputs (the
 # second's names numbered), the rows form run and browsed, the same rows after a reopen, a third

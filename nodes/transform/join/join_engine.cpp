@@ -65,7 +65,7 @@ void PutString(std::string& key, const std::string& s) {
 }  // namespace
 
 void PutJoinKeyCell(std::string& key, IQZDataSource* source, int64_t row, int32_t column,
-             TQZDataType type) {
+                    TQZDataType type) {
   const size_t at = key.size();
   key.push_back('\1');
   bool has = false;

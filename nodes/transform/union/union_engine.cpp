@@ -158,8 +158,8 @@ void TQZCustomUnionDataEngine::DoAddProxyColumns(IQZDeriveProxyColumnInfosBuilde
       Ref<IQZColumnInfo> column = list->ColumnInfoAt(c);
       const std::vector<int32_t>* map =
           static_cast<size_t>(t) < maps.size() ? &maps[static_cast<size_t>(t)] : nullptr;
-      const int32_t b = map && static_cast<size_t>(c) < map->size() ? (*map)[static_cast<size_t>(c)]
-                                                                      : -1;
+      const int32_t b =
+          map && static_cast<size_t>(c) < map->size() ? (*map)[static_cast<size_t>(c)] : -1;
       TDef def{(t > 0 ? prefix : "") + column->get_Name(),
                (t > 0 ? captionPrefix : "") + column->get_DisplayName(), column->get_DataType(),
                column->get_DataKind(), true};
@@ -446,8 +446,7 @@ void TQZEnrichDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
   const TQZLinkRows links = Links()->GetMergedLinks();
   auto typeOf = [this](int32_t t, int32_t c) {
     Ref<IQZColumnInfos> list = InputColumns(t);
-    return list && c >= 0 && c < list->get_Count() ? list->ColumnInfoAt(c)->get_DataType()
-                                                   : dtNone;
+    return list && c >= 0 && c < list->get_Count() ? list->ColumnInfoAt(c)->get_DataType() : dtNone;
   };
   // Every joined table with keys indexed on the process pool.
   std::vector<std::unique_ptr<TEnrichTable>> tables(inputs);
@@ -469,8 +468,7 @@ void TQZEnrichDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
     const int64_t rows = rowsOf(table->Joined.Source);
     if (run)
       run->CreateChildProcess(table->Progress,
-                              Format(SEnrichIndexing, {static_cast<int64_t>(t - 1)}), 0,
-                              nullptr);
+                              Format(SEnrichIndexing, {static_cast<int64_t>(t - 1)}), 0, nullptr);
     if (table->Progress) table->Progress->StartProcess(rows);
     TEnrichTable* work = table.get();
     tasks.push_back(TQZThreadPool::GetGlobal()->QueueExecutable([work] {
@@ -591,21 +589,21 @@ void TQZEnrichDataEngine::ReleaseResults() {
 // ---------------------------------------------------------------------------------------
 // Stored forms and registration
 
-#define QZ_UNION_PROPERTIES(Class, Prefix)                                                        \
-  QZ_PUBLISHED_PROPERTIES(                                                                        \
-      Class,                                                                                      \
-      Prop<&Class::GetUsePrefixes, &Class::SetUsePrefixes>("UsePrefixes")                         \
-          .Default(false)                                                                         \
-          .Caption(                                                                               \
-              "Использовать префиксы при формировании имени и метки результирующего столбца"),   \
-      Prop<&Class::GetNamePrefix, &Class::SetNamePrefix>("NamePrefix")                            \
-          .Default(Prefix)                                                                        \
-          .Caption("Result column name prefix"),                                                  \
-      Prop<&Class::GetDisplayNamePrefix, &Class::SetDisplayNamePrefix>("DisplayNamePrefix")       \
-          .Default(Prefix)                                                                        \
-          .Caption("Result column caption prefix"),                                               \
-      ChildElement<&Class::LoadLinks, &Class::SaveLinks>(                                         \
-          "Links", &TQZColumnsMultiLinks::PublishedSchemeType, false, true)                       \
+#define QZ_UNION_PROPERTIES(Class, Prefix)                                                     \
+  QZ_PUBLISHED_PROPERTIES(                                                                     \
+      Class,                                                                                   \
+      Prop<&Class::GetUsePrefixes, &Class::SetUsePrefixes>("UsePrefixes")                      \
+          .Default(false)                                                                      \
+          .Caption(                                                                            \
+              "Использовать префиксы при формировании имени и метки результирующего столбца"), \
+      Prop<&Class::GetNamePrefix, &Class::SetNamePrefix>("NamePrefix")                         \
+          .Default(Prefix)                                                                     \
+          .Caption("Result column name prefix"),                                               \
+      Prop<&Class::GetDisplayNamePrefix, &Class::SetDisplayNamePrefix>("DisplayNamePrefix")    \
+          .Default(Prefix)                                                                     \
+          .Caption("Result column caption prefix"),                                            \
+      ChildElement<&Class::LoadLinks, &Class::SaveLinks>(                                      \
+          "Links", &TQZColumnsMultiLinks::PublishedSchemeType, false, true)                    \
           .Caption("Связи столбцов"))
 QZ_UNION_PROPERTIES(TQZUnionDataEngine, "Union")
 QZ_UNION_PROPERTIES(TQZEnrichDataEngine, "Enrich")

@@ -124,32 +124,34 @@ class TQZCustomUnionDataEngine : public TQZDataSourceMultiInputModelComponentEng
 };
 
 // The interface members of a kind of the base (forwarding to it).
-#define QZ_CUSTOM_UNION_DATA_ENGINE_MEMBERS(Base)                                                  \
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(Base)                                           \
-  void SyncPorts() override { Base::SyncPorts(); }                                                 \
-  ::qz::Ref<::qz::IQZTuneColumnDefs> ColumnDefs(int32_t Index) override {                          \
-    return Base::ColumnDefs(Index);                                                                \
-  }                                                                                                \
-  ::qz::Ref<::qz::IQZTuneDataSource> TuneDataSource(int32_t Index) override {                      \
-    return Base::TuneDataSource(Index);                                                            \
-  }                                                                                                \
-  ::qz::Ref<::qz::IQZColumnsMultiLinksEx> get_Links() override {                                   \
-    return Links() ? ::qz::Ref<::qz::IQZColumnsMultiLinksEx>(                                      \
-                         static_cast<::qz::IQZColumnsMultiLinksEx*>(Links()))                      \
-                   : nullptr;                                                                      \
-  }                                                                                                \
-  ::qz::Ref<::qz::IQZColumnInfos> get_MainColumnsInfo() override { return InputColumns(0); }       \
-  ::qz::Ref<::qz::IQZColumnInfos> JoinedColumnInfos(int32_t Index) override {                      \
-    return Index < 0 ? nullptr : InputColumns(Index + 1);                                          \
-  }                                                                                                \
-  int32_t get_JoinedCount() override { return JoinedCount(); }                                     \
-  bool get_UsePrefixes() override { return GetUsePrefixes(); }                                     \
-  std::string get_ColumnNamePrefix() override { return GetNamePrefix(); }                          \
-  std::string get_ColumnDisplayNamePrefix() override { return GetDisplayNamePrefix(); }            \
-  void set_ColumnNamePrefix(std::string_view Value) override { SetNamePrefix(std::string(Value)); } \
-  void set_ColumnDisplayNamePrefix(std::string_view Value) override {                              \
-    SetDisplayNamePrefix(std::string(Value));                                                      \
-  }                                                                                                \
+#define QZ_CUSTOM_UNION_DATA_ENGINE_MEMBERS(Base)                                            \
+  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(Base)                                     \
+  void SyncPorts() override { Base::SyncPorts(); }                                           \
+  ::qz::Ref<::qz::IQZTuneColumnDefs> ColumnDefs(int32_t Index) override {                    \
+    return Base::ColumnDefs(Index);                                                          \
+  }                                                                                          \
+  ::qz::Ref<::qz::IQZTuneDataSource> TuneDataSource(int32_t Index) override {                \
+    return Base::TuneDataSource(Index);                                                      \
+  }                                                                                          \
+  ::qz::Ref<::qz::IQZColumnsMultiLinksEx> get_Links() override {                             \
+    return Links() ? ::qz::Ref<::qz::IQZColumnsMultiLinksEx>(                                \
+                         static_cast<::qz::IQZColumnsMultiLinksEx*>(Links()))                \
+                   : nullptr;                                                                \
+  }                                                                                          \
+  ::qz::Ref<::qz::IQZColumnInfos> get_MainColumnsInfo() override { return InputColumns(0); } \
+  ::qz::Ref<::qz::IQZColumnInfos> JoinedColumnInfos(int32_t Index) override {                \
+    return Index < 0 ? nullptr : InputColumns(Index + 1);                                    \
+  }                                                                                          \
+  int32_t get_JoinedCount() override { return JoinedCount(); }                               \
+  bool get_UsePrefixes() override { return GetUsePrefixes(); }                               \
+  std::string get_ColumnNamePrefix() override { return GetNamePrefix(); }                    \
+  std::string get_ColumnDisplayNamePrefix() override { return GetDisplayNamePrefix(); }      \
+  void set_ColumnNamePrefix(std::string_view Value) override {                               \
+    SetNamePrefix(std::string(Value));                                                       \
+  }                                                                                          \
+  void set_ColumnDisplayNamePrefix(std::string_view Value) override {                        \
+    SetDisplayNamePrefix(std::string(Value));                                                \
+  }                                                                                          \
   void set_UsePrefixes(bool Value) override { SetUsePrefixes(Value); }
 
 class TQZUnionDataEngine : public TQZImplements<TQZCustomUnionDataEngine, IQZUnionDataEngine> {

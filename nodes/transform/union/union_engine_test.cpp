@@ -112,13 +112,12 @@ class UnionNodes : public testing::DataSetEngineFixture {
       const std::string name = inputs->SocketItemAt(i)->get_Name();
       if (name == "ControlVariables") continue;
       TQZTuneDataSource* tuned = OpenInput(c, name);
-      if (static_cast<size_t>(i) < active.size() && !active[static_cast<size_t>(i)])
-        tuned->Close();
+      if (static_cast<size_t>(i) < active.size() && !active[static_cast<size_t>(i)]) tuned->Close();
     }
     auto* e = Engine(c);
     e->BroadcastPortState(2);
-    Ref<IQZProgressTrackerProcess> own = process ? Ref<IQZProgressTrackerProcess>(process)
-                                                 : NewProcess();
+    Ref<IQZProgressTrackerProcess> own =
+        process ? Ref<IQZProgressTrackerProcess>(process) : NewProcess();
     e->ExecuteEx(own.get());
     IQZDataSource* out = testing::AsSource(OpenOutput(c, 0));
     TLines lines;
@@ -180,9 +179,9 @@ TEST_F(UnionNodes, KindsAndPorts) {
     EXPECT_EQ(QueryInterfaceOrRaise<IQZCaptionInfo>(vendor)->get_Caption(), k.Caption);
     EXPECT_EQ(QueryInterfaceOrRaise<IQZDescriptionInfo>(vendor)->get_Description(), k.Description);
     EXPECT_EQ(PortNames(c.get()),
-              (std::vector<std::string>{"MainDataSource|Main table", "JoinedDataSource|Joined table",
-                                        "JoinedDataSource_2|Joined table 2",
-                                        "ControlVariables|Control variables"}));
+              (std::vector<std::string>{
+                  "MainDataSource|Main table", "JoinedDataSource|Joined table",
+                  "JoinedDataSource_2|Joined table 2", "ControlVariables|Control variables"}));
     TQZCustomUnionDataEngine* e = Engine(c.get());
     EXPECT_EQ(e->JoinedCount(), 2);
     EXPECT_EQ(e->GetNamePrefix(), k.Prefix);
@@ -212,11 +211,14 @@ TEST_F(UnionNodes, UnionRowsAndColumns) {
     TLines Lines;
   };
   const TCase cases[] = {
-      {"linked A-B", true, false,
-       {"A|X|Y", "1|x0|-", "2|x1|-", "7|-|y0", "8|-|y1", "9|-|y2"}},
-      {"linked, prefixed", true, true,
+      {"linked A-B", true, false, {"A|X|Y", "1|x0|-", "2|x1|-", "7|-|y0", "8|-|y1", "9|-|y2"}},
+      {"linked, prefixed",
+       true,
+       true,
        {"A|X|PY", "1|x0|-", "2|x1|-", "7|-|y0", "8|-|y1", "9|-|y2"}},
-      {"no link", false, false,
+      {"no link",
+       false,
+       false,
        {"A|X|B|Y", "1|x0|-|-", "2|x1|-|-", "-|-|7|y0", "-|-|8|y1", "-|-|9|y2"}},
   };
   for (const TCase& k : cases) {
@@ -244,9 +246,8 @@ TEST_F(UnionNodes, LinkOfJoinedTablesOnly) {
   // Made with the main column, which then goes.
   Link(c.get(), {{0, "A"}, {1, "B"}, {2, "C"}});
   Engine(c.get())->Links()->MultiLinkItemAt(0)->DeleteLink(0);
-  EXPECT_EQ(Run(c.get()),
-            (TLines{"B|A|X|Y", "-|1|x0|-", "-|2|x1|-", "7|-|-|y0", "8|-|-|y1", "9|-|-|y2",
-                    "30|-|-|-"}));
+  EXPECT_EQ(Run(c.get()), (TLines{"B|A|X|Y", "-|1|x0|-", "-|2|x1|-", "7|-|-|y0", "8|-|-|y1",
+                                  "9|-|-|y2", "30|-|-|-"}));
 }
 
 TEST_F(UnionNodes, InactiveInputsAddNoRows) {
@@ -407,8 +408,7 @@ TEST_F(UnionNodes, EnrichKeyRules) {
        {{{dtString, "k"}, {dtString, "g"}}, {{S("AB"), S("g0")}}},
        {"k|g", "ab|-", "AB|g0"}},
       {"-0.0 is 0.0, NaN is NaN",
-       {{{dtFloat, "k"}},
-        {{F(-0.0)}, {F(std::numeric_limits<double>::quiet_NaN())}, {F(1.5)}}},
+       {{{dtFloat, "k"}}, {{F(-0.0)}, {F(std::numeric_limits<double>::quiet_NaN())}, {F(1.5)}}},
        {{{dtFloat, "k"}, {dtString, "g"}},
         {{F(0.0), S("g0")}, {F(-std::numeric_limits<double>::quiet_NaN()), S("g1")}}},
        {"k|g", "0|g0", "NAN|g1", "1.5|-"}},
@@ -456,9 +456,9 @@ TEST_F(UnionNodes, EnrichIndexesEachGuideUnderItsOwnProgress) {
     }
   };
   walk(run.get());
-  EXPECT_EQ(captions, (std::vector<std::string>{"Joined table 0 indexing",
-                                                "Joined table 1 indexing",
-                                                "Build result data set"}));
+  EXPECT_EQ(captions,
+            (std::vector<std::string>{"Joined table 0 indexing", "Joined table 1 indexing",
+                                      "Build result data set"}));
 }
 
 // The plain way: for each main row, nested loops over every guide's rows in order, matching
@@ -538,7 +538,8 @@ TEST_F(UnionNodes, RandomEnrichmentsGiveThePlainNestedLoops) {
       std::vector<int64_t> rows;
       for (const char* tag : {"m", "p", "q", "r"}) {
         const int32_t column = testing::ColumnIndex(out, tag);
-        rows.push_back(out->IsNull(r, column) ? -1 : std::stoll(out->AsString(r, column).substr(1)));
+        rows.push_back(out->IsNull(r, column) ? -1
+                                              : std::stoll(out->AsString(r, column).substr(1)));
       }
       got.push_back(rows);
     }

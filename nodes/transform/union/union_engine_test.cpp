@@ -338,6 +338,39 @@ TEST_F(UnionNodes, LinksStayOnTheirTablesWhenAPortGoes) {
   EXPECT_EQ(LinkNames(c.get()), (std::vector<std::string>{"A||D", "X|B|"}));
 }
 
+// The inputs' column settings: a linked column is used, every other one unspecified, also for
+// settings the column-vendor coupler's plug regenerates.
+TEST_F(UnionNodes, LinkedColumnsAreUsed) {
+  const TTable third = {{{dtInteger, "C"}, {dtString, "Z"}}, {{I(30), S("z")}}};
+  Ref<IQZModelComponent> c = Union({kMainAX, kJoinedBY, third});
+  Link(c.get(), {{0, "A"}, {2, "C"}});
+  TQZCustomUnionDataEngine* e = Engine(c.get());
+  Ref<IQZTuneColumnDefsVendorCouplerPlug> plug;
+  ASSERT_TRUE(Supports(
+      static_cast<IQZModelComponentEngine*>(Ref<IQZModelComponentEngine>(c->get_Engine()).get()),
+      plug));
+  Ref<IQZTuneColumnDefsVendor> vendor = plug->get_Output().As<IQZTuneColumnDefsVendor>();
+  ASSERT_TRUE(vendor);
+  struct TCase {
+    int32_t Input;
+    const char* Name;
+    TQZUsageType Usage;
+  };
+  for (const TCase& k :
+       {TCase{0, "A", utActive}, TCase{0, "X", utUnspecified}, TCase{1, "B", utUnspecified},
+        TCase{1, "Y", utUnspecified}, TCase{2, "C", utActive}, TCase{2, "Z", utUnspecified}}) {
+    Ref<IQZTuneColumnDef> def =
+        e->ColumnDefs(k.Input)->FindColumnDef(k.Name).As<IQZTuneColumnDef>();
+    EXPECT_EQ(e->ColumnUsageOf(def.get()), k.Usage) << k.Input << " " << k.Name;
+    TQZUsageType u = utUnspecified;
+    vendor->AdjustUsageType(def.get(), u);
+    EXPECT_EQ(u, k.Usage) << k.Input << " " << k.Name;
+  }
+  e->Links()->Clear();
+  EXPECT_EQ(e->ColumnUsageOf(e->ColumnDefs(2)->FindColumnDef("C").As<IQZTuneColumnDef>().get()),
+            utUnspecified);
+}
+
 TEST_F(UnionNodes, NamePrefixMustBeAnIdentifier) {
   Ref<IQZModelComponent> c = Union({kMainAX, kJoinedBY});
   for (const char* bad : {"1x", "", "a-b"})

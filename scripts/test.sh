@@ -140,7 +140,8 @@ e2e supernode_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # without a function refused at run, the same rows after a reopen (build/test/group_sample_e2e/).
 e2e group_sample_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The join editor on two imported files: a left join keyed Id - Id picked from the offered
-# columns, its rows browsed, the link and rows kept over a reopen (build/test/join_e2e/).
+# columns, its rows browsed; a Union of four inputs and an Enrich Data of two guides linked in their
+# editors, an input removed; the links and rows kept over a reopen (build/test/join_e2e/).
 e2e join_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The condition editor on an imported file: a Table input port, a branch counting the rows, its
 # condition; the run takes the branch, then "Otherwise"; a relation the field does not allow is

@@ -18,6 +18,11 @@
 //         "." decimals, ISO dates) into the table, line by line ("tavrelo-import", one thread)
 //         and cut into chunks on the thread pool ("tavrelo-import-par"); the answer is the
 //         rows read and the column types.
+//   j1, j2 (--j1 sizes) db-benchmark's join questions on J1 through the join node's maps
+//         (BuildJoinMaps: an inner join of x with small on id1, with medium on id2; the tables
+//         hold the files' integer and float columns, loaded untimed): "tavrelo-join" times the
+//         maps alone, "tavrelo-join-read" the maps and one batch pass over every output cell
+//         (x's id1, id2, id3, v1 and the right side's columns); checksum: sums of v1 and v2.
 //   sort  (--sort sizes) v3 ascending by the sort node's kernel (its typed road), the sorted
 //         column read out through the permutation on the process pool (both on every core);
 //         checksum: first, middle and last value.
@@ -55,7 +60,9 @@
 #include "nodes/io/native/streams.h"
 #include "nodes/io/text_export_engine.h"
 #include "nodes/io/text_import_engine.h"
+#include "nodes/transform/join/join_engine.h"
 #include "nodes/transform/sort/sorting.h"
+#include "nodes/transform/transform_module.h"
 #include "storage/plain_stream.h"
 
 namespace qz::bench {
@@ -64,6 +71,7 @@ namespace {
 struct Args {
   std::string Data;
   std::vector<int64_t> G1;
+  std::vector<int64_t> J1;
   int64_t K = 100;
   int Reps = 3;
   bool Cat = true;
@@ -125,7 +133,9 @@ Args Parse(int argc, char** argv) {
       a.Wide = Sizes(v);
     else if (k == "--import")
       a.Import = v != "off";
-    // --j1, --wide, --threads: questions this runner does not answer yet.
+    else if (k == "--j1")
+      a.J1 = Sizes(v);
+    // --threads: the runner reports the threads each question uses.
   }
   return a;
 }
@@ -665,6 +675,138 @@ void ImportQuestion(const Bench& bench, bool parallel, const std::string& folder
   table->Close();
 }
 
+// ---------------------------------------------------------------------------------------
+// j1, j2
+
+// The numeric columns of a J1 file (those not named "id4".."id6") in a table: integers, and
+// the last column ("v1" or "v2") as float.
+Owned<TQZVariantCachedDataSet> LoadJ1(const std::string& path, std::vector<std::string>& names) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::string line;
+  std::getline(in, line);
+  std::vector<std::string> header;
+  std::stringstream hs(line);
+  for (std::string h; std::getline(hs, h, ',');) header.push_back(h);
+  std::vector<int32_t> keep;
+  names.clear();
+  for (size_t i = 0; i < header.size(); ++i)
+    if (header[i] != "id4" && header[i] != "id5" && header[i] != "id6") {
+      keep.push_back(static_cast<int32_t>(i));
+      names.push_back(header[i]);
+    }
+  Owned<TQZVariantCachedDataSet> t = NewOwned<TQZVariantCachedDataSet>();
+  TQZColumnDefs* defs = t->ColumnDefs();
+  for (size_t c = 0; c < names.size(); ++c) {
+    auto* def = static_cast<TQZColumnDef*>(defs->Add());
+    def->set_Name(names[c]);
+    def->set_DataType(c + 1 == names.size() ? dtFloat : dtInteger);
+  }
+  Ref<IQZBracketedActivatable> brackets = t->GetOperationBrackets();
+  Ref<IQZOperationBracketsCookie> cookie;
+  brackets->BeginOperation(cookie);
+  brackets->ExecuteEx(nullptr);
+  std::vector<const char*> fields(header.size());
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    size_t f = 0;
+    fields[f++] = line.data();
+    for (char& ch : line)
+      if (ch == ',' && f < fields.size()) {
+        ch = '\0';
+        fields[f++] = &ch + 1;
+      }
+    t->Append();
+    for (size_t c = 0; c < keep.size(); ++c) {
+      const char* text = fields[static_cast<size_t>(keep[c])];
+      if (c + 1 == keep.size())
+        t->SetAsFloat(static_cast<int32_t>(c), std::strtod(text, nullptr));
+      else
+        t->SetAsInteger(static_cast<int32_t>(c), std::strtoll(text, nullptr, 10));
+    }
+    t->Post();
+  }
+  brackets->EndOperation(cookie);
+  return t;
+}
+
+void JoinQuestions(const Args& a, int64_t n) {
+  const std::string x = "J1_" + Sci(n) + "_NA_0_0.csv";
+  const int64_t sn = std::max<int64_t>(n / 1000000, 10);
+  struct TRight {
+    std::string Question, File, Key;
+  };
+  const TRight rights[] = {{"j1", "J1_" + Sci(n) + "_" + Sci(sn) + "_0_0.csv", "id1"},
+                           {"j2", "J1_" + Sci(n) + "_" + Sci(n / 1000) + "_0_0.csv", "id2"}};
+  if (!std::filesystem::exists(a.Data + "/" + x)) return;
+  std::fprintf(stderr, "tavrelo (join): %s\n", x.c_str());
+  std::vector<std::string> xNames;
+  Owned<TQZVariantCachedDataSet> xt = LoadJ1(a.Data + "/" + x, xNames);
+  auto* xs = static_cast<IQZDataSource*>(static_cast<TQZCustomDataSource*>(xt.get()));
+  // The two indexing tasks run at once on the process pool.
+  const Bench maps("tavrelo-join", 2, a.Reps);
+  const Bench read("tavrelo-join-read", 2, a.Reps);
+  for (const TRight& right : rights) {
+    std::vector<std::string> rNames;
+    Owned<TQZVariantCachedDataSet> rt = LoadJ1(a.Data + "/" + right.File, rNames);
+    auto* rs = static_cast<IQZDataSource*>(static_cast<TQZCustomDataSource*>(rt.get()));
+    auto indexOf = [](const std::vector<std::string>& names, const std::string& name) {
+      return static_cast<int32_t>(std::find(names.begin(), names.end(), name) - names.begin());
+    };
+    const TQZJoinKeySide main{xs, {indexOf(xNames, right.Key)}, {dtInteger}};
+    const TQZJoinKeySide joined{rs, {indexOf(rNames, right.Key)}, {dtInteger}};
+    const int64_t xRows = xs->get_RowCount(), rRows = rs->get_RowCount();
+    TQZJoinMaps result;
+    auto build = [&] { result = BuildJoinMaps(jtJoin, main, joined, xRows, rRows, nullptr); };
+    // One pass over every output cell: each column read in blocks of output rows through
+    // the maps; the value columns summed.
+    double sumV1 = 0, sumV2 = 0, other = 0;
+    auto pass = [&] {
+      sumV1 = sumV2 = other = 0;
+      constexpr int64_t kBlock = 4096;
+      std::vector<int64_t> rows(kBlock);
+      for (int32_t side = 0; side < 2; ++side) {
+        TQZVariantCachedDataSet& t = side == 0 ? *xt : *rt;
+        const std::vector<std::string>& names = side == 0 ? xNames : rNames;
+        for (int32_t c = 0; c < static_cast<int32_t>(names.size()); ++c) {
+          Ref<IQZValuesReader> reader;
+          t.GetColumnReader(c, reader);
+          const bool value = c + 1 == static_cast<int32_t>(names.size());
+          double sum = 0;
+          for (int64_t r0 = 0; r0 < result.ResultRows; r0 += kBlock) {
+            const int64_t m = std::min(kBlock, result.ResultRows - r0);
+            for (int64_t i = 0; i < m; ++i)
+              rows[static_cast<size_t>(i)] = result.SourceRow(side, r0 + i);
+            for (int64_t i = 0; i < m; ++i) {
+              double v = 0;
+              int64_t k = 0;
+              if (value ? reader->GetValueAsFloat(rows[static_cast<size_t>(i)], v)
+                        : reader->GetValueAsInteger(rows[static_cast<size_t>(i)], k))
+                sum += value ? v : static_cast<double>(k);
+            }
+          }
+          if (value)
+            (side == 0 ? sumV1 : sumV2) = sum;
+          else
+            other += sum;
+        }
+      }
+    };
+    auto answer = [&] {
+      if (sumV1 == 0 && sumV2 == 0) pass();
+      return Answer{result.ResultRows, Num(sumV1) + ";" + Num(sumV2)};
+    };
+    maps.Run(right.Question, x, n, build, answer, [&] { sumV1 = sumV2 = 0; });
+    read.Run(
+        right.Question, x, n,
+        [&] {
+          build();
+          pass();
+        },
+        answer);
+  }
+}
+
 int Main(int argc, char** argv) {
   const Args a = Parse(argc, argv);
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -691,6 +833,7 @@ int Main(int argc, char** argv) {
     }
   }
   if (a.ImportOnly) return 0;
+  for (int64_t n : a.J1) JoinQuestions(a, n);
   for (int64_t n : a.G1) {
     const std::string name = "G1_" + Sci(n) + "_" + Sci(a.K) + "_0_0.csv";
     // Each path loads the data itself, so that neither's peak holds the other's table.
@@ -786,12 +929,14 @@ int main(int argc, char** argv) {
   qz::InitializeModules();
   qz::RegisterDataModule();
   qz::RegisterNodesIoModule();
+  qz::RegisterNodesTransformModule();
   int rc = 1;
   try {
     rc = qz::bench::Main(argc, argv);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tables_runner: %s\n", e.what());
   }
+  qz::FinalizeNodesTransformModule();
   qz::FinalizeNodesIoModule();
   qz::FinalizeDataModule();
   qz::FinalizeModules();

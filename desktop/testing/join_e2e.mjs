@@ -4,7 +4,12 @@
 // table, orders the joined one) is set in its editor: a left join (the default), the key link
 // Id - Id picked from the joined columns the node offers for Id. The run gives every person
 // with each of their orders, in the people's order, a person without orders once with an
-// empty Item; the package saved and opened again keeps the link and gives the same rows.
+// empty Item. A Union of four inputs (people, orders, and two joined tables added in its editor
+// and linked on the canvas to people and orders again) links Id across all four in its editor
+// (a string linked to an integer is refused with the node's text and adds no link); the second
+// added input removed, the link stays on the remaining tables. An Enrich Data adds to every order
+// the person's name from two guides (people twice). The package saved and opened again keeps the
+// links and gives the same rows.
 //
 //   node desktop/testing/join_e2e.mjs [program]
 //
@@ -28,6 +33,15 @@ const browserPath = findTools(program, {
 
 const peopleText = "Id;Name\r\n1;Ann\r\n2;Bob\r\n3;Cid\r\n";
 const ordersText = "Id;Item\r\n3;cup\r\n2;pen\r\n3;ink\r\n9;box\r\n";
+// The union's Id column: people's, orders', then the last joined table's (orders again).
+const unionIds = ["1", "2", "3", "3", "2", "3", "9", "3", "2", "3", "9"];
+// Every order with the person's name from both guides.
+const enriched = [
+  ["3", "cup", "Cid", "Cid"],
+  ["2", "pen", "Bob", "Bob"],
+  ["3", "ink", "Cid", "Cid"],
+  ["9", "box", "", ""],
+];
 // The left join of people and orders on Id: people's order, their orders in the file's order.
 const wanted = [
   ["1", "Ann", ""],
@@ -48,8 +62,30 @@ const handle = (n, kind, port) => n.locator(`.react-flow__handle.${kind}[title="
 
 async function link(from, fromIndex, out, to, input) {
   const before = await page.locator(".react-flow__edge").count();
-  await handle(nodeAt(from, fromIndex), "source", out).dragTo(handle(nodeAt(to), "target", input));
+  // The whole workflow in view; an edge crossing the target handle does not stop the drag.
+  await page.locator(".react-flow__controls-fitview").click();
+  const target = handle(nodeAt(to), "target", input);
+  const pane = await page.locator(".react-flow__pane").boundingBox();
+  for (let i = 0; i < 5; ++i) {
+    const box = await target.boundingBox();
+    if (box && pane && box.y + box.height < pane.y + pane.height - 30 && box.y > pane.y) break;
+    await page.locator(".react-flow__controls-zoomout").click();
+    await page.waitForTimeout(200);
+  }
+  await handle(nodeAt(from, fromIndex), "source", out).dragTo(target);
   await untilOrError(async () => (await page.locator(".react-flow__edge").count()) === before + 1);
+}
+// Moves a node to a place of the canvas (a fraction of its width and height), away from the
+// other nodes' edges.
+async function moveNode(caption, fx, fy, index = 0) {
+  const pane = await page.locator(".react-flow__pane").boundingBox();
+  if (!pane) throw new Error("no canvas");
+  const box = await nodeAt(caption, index).boundingBox();
+  if (!box) throw new Error(`no node ${caption}`);
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(pane.x + pane.width * fx, pane.y + pane.height * fy, { steps: 12 });
+  await page.mouse.up();
 }
 async function openEditor(caption, index = 0) {
   await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
@@ -186,7 +222,94 @@ try {
   const rows = await outputRows("Join", 6, 3);
   if (JSON.stringify(rows) !== JSON.stringify(wanted)) throw new Error(`the joined rows: ${JSON.stringify(rows)}, wanted ${JSON.stringify(wanted)}`);
 
-  at = "the package saved, opened again: the same link and rows";
+  at = "a Union of four inputs, two of them added in its editor and linked on the canvas";
+  await add("Transformation", "Union", 4);
+  await moveNode("Union", 0.85, 0.15);
+  await link("Text File", 0, "DataSet", "Union", "MainDataSource");
+  await link("Text File", 1, "DataSet", "Union", "JoinedDataSource");
+  await openEditor("Union");
+  await stepTo("Inputs");
+  for (const n of [3, 4]) {
+    await form().getByRole("button", { name: "Add a joined table", exact: true }).click();
+    await untilOrError(async () => (await form().locator(".union-inputs tbody tr").count()) === n);
+  }
+  await finishForm();
+  await link("Text File", 0, "DataSet", "Union", "JoinedDataSource_2");
+  await link("Text File", 1, "DataSet", "Union", "JoinedDataSource_3");
+  const unionInputsRun = await run();
+  if (unionInputsRun) throw new Error(`the run failed: ${unionInputsRun}`);
+
+  at = "the union's links: a string to an integer refused, Id linked across the four tables";
+  await openEditor("Union");
+  await stepTo("Column links");
+  const pickLink = async (first, firstColumn, second, secondColumn) => {
+    await form().getByRole("combobox", { name: "First table", exact: true }).selectOption({ label: first });
+    await form().getByRole("combobox", { name: "First column", exact: true }).selectOption({ label: firstColumn });
+    await form().getByRole("combobox", { name: "Second table", exact: true }).selectOption({ label: second });
+    await form().getByRole("combobox", { name: "Second column", exact: true }).selectOption({ label: secondColumn });
+    await form().getByRole("button", { name: "Link", exact: true }).click();
+  };
+  await untilOrError(async () => (await form().getByRole("combobox", { name: "First table", exact: true }).count()) > 0, RunMs);
+  await pickLink("Main table", "Name", "Joined table", "Id");
+  await form().locator(".union-error", { hasText: 'Type mismatch between linked columns "Id" and "Name"' }).waitFor({ timeout: StepMs });
+  if ((await form().locator(".union-links tbody tr").count()) !== 0) throw new Error("the refused link was added");
+  await pickLink("Main table", "Id", "Joined table", "Id");
+  await untilOrError(async () => (await form().locator(".union-links tbody tr").count()) === 1);
+  for (const table of ["Joined table 2", "Joined table 3"]) {
+    const cell = form().getByRole("combobox", { name: `Link 1 ${table}`, exact: true });
+    await cell.waitFor({ timeout: StepMs });
+    const offered = await cell.locator("option").allTextContents();
+    if (!offered.includes("Id") || offered.includes("Name") || offered.includes("Item")) throw new Error(`the columns offered in ${table}: ${JSON.stringify(offered)}`);
+    await cell.selectOption({ label: "Id" });
+    await untilOrError(async () => (await form().getByRole("combobox", { name: `Link 1 ${table}`, exact: true }).count()) === 0);
+  }
+  const linkRow = async () => ((await form().locator(".union-links tbody tr").first().textContent()) ?? "").trim();
+  if ((await linkRow()) !== "IdIdIdId") throw new Error(`the union's link: ${JSON.stringify(await linkRow())}`);
+
+  at = "the union's second added input removed: the link stays on the other tables";
+  await stepTo("Inputs");
+  await form().getByRole("button", { name: "Remove input Joined table 2", exact: true }).click();
+  await untilOrError(async () => (await form().locator(".union-inputs tbody tr").count()) === 3);
+  await stepTo("Column links");
+  await untilOrError(async () => (await form().locator(".union-links tbody tr").count()) === 1, RunMs);
+  if ((await linkRow()) !== "IdIdId") throw new Error(`the union's link after the removal: ${JSON.stringify(await linkRow())}`);
+  await finishForm();
+  const unionRun = await run();
+  if (unionRun) throw new Error(`the run failed: ${unionRun}`);
+  const unionRows = async () => (await outputRows("Union", 12, 1)).map((r) => r[0]);
+  const ids = await unionRows();
+  if (JSON.stringify(ids) !== JSON.stringify(unionIds)) throw new Error(`the union's Id column: ${JSON.stringify(ids)}`);
+
+  at = "an Enrich Data of the orders with two guides (people twice) on Id";
+  await moveNode("Text File", 0.25, 0.8, 1);
+  await add("Transformation", "Enrich Data", 5);
+  await moveNode("Enrich Data", 0.7, 0.65);
+  await link("Text File", 1, "DataSet", "Enrich Data", "MainDataSource");
+  await link("Text File", 0, "DataSet", "Enrich Data", "JoinedDataSource");
+  await openEditor("Enrich Data");
+  await stepTo("Inputs");
+  await form().getByRole("button", { name: "Add a joined table", exact: true }).click();
+  await untilOrError(async () => (await form().locator(".union-inputs tbody tr").count()) === 3);
+  await finishForm();
+  await link("Text File", 0, "DataSet", "Enrich Data", "JoinedDataSource_2");
+  const enrichInputsRun = await run();
+  if (enrichInputsRun) throw new Error(`the run failed: ${enrichInputsRun}`);
+  await openEditor("Enrich Data");
+  await stepTo("Column links");
+  await untilOrError(async () => (await form().getByRole("combobox", { name: "First table", exact: true }).count()) > 0, RunMs);
+  await pickLink("Main table", "Id", "Joined table", "Id");
+  await untilOrError(async () => (await form().locator(".union-links tbody tr").count()) === 1);
+  const guide = form().getByRole("combobox", { name: "Link 1 Joined table 2", exact: true });
+  await guide.waitFor({ timeout: StepMs });
+  await guide.selectOption({ label: "Id" });
+  await untilOrError(async () => (await linkRow()) === "IdIdId");
+  await finishForm();
+  const enrichRun = await run();
+  if (enrichRun) throw new Error(`the run failed: ${enrichRun}`);
+  const enrichRows = await outputRows("Enrich Data", 5, 4);
+  if (JSON.stringify(enrichRows) !== JSON.stringify(enriched)) throw new Error(`the enriched rows: ${JSON.stringify(enrichRows)}`);
+
+  at = "the package saved, opened again: the same links and rows";
   const file = join(work, "join.tvp");
   await page.evaluate((name) => {
     external.Dialogs.SaveDialogAsync = async () => name;
@@ -196,7 +319,7 @@ try {
   await waitUntil(async () => existsSync(file));
   await page.goto("about:blank");
   await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`);
-  await untilOrError(async () => (await nodes().count()) === 3 && (await page.locator(".react-flow__edge").count()) === 2);
+  await untilOrError(async () => (await nodes().count()) === 5 && (await page.locator(".react-flow__edge").count()) === 8);
   const reopened = await run();
   if (reopened) throw new Error(`the run failed: ${reopened}`);
   const again = await outputRows("Join", 6, 3);
@@ -206,6 +329,21 @@ try {
   await untilOrError(async () => (await form().locator(".join-links tbody tr").count()) === 1, RunMs);
   const kept = ((await form().locator(".join-links tbody tr").first().textContent()) ?? "").trim();
   if (kept !== "IdId") throw new Error(`the link kept: ${JSON.stringify(kept)}`);
+  await form().getByRole("button", { name: "Cancel", exact: true }).click();
+  const idsAgain = await unionRows();
+  if (JSON.stringify(idsAgain) !== JSON.stringify(unionIds)) throw new Error(`the union's Id column after the reopen: ${JSON.stringify(idsAgain)}`);
+  const enrichAgain = await outputRows("Enrich Data", 5, 4);
+  if (JSON.stringify(enrichAgain) !== JSON.stringify(enriched)) throw new Error(`the enriched rows after the reopen: ${JSON.stringify(enrichAgain)}`);
+  for (const [caption, row] of [
+    ["Union", "IdIdId"],
+    ["Enrich Data", "IdIdId"],
+  ]) {
+    await openEditor(caption);
+    await stepTo("Column links");
+    await untilOrError(async () => (await form().locator(".union-links tbody tr").count()) === 1, RunMs);
+    if ((await linkRow()) !== row) throw new Error(`the ${caption} link kept: ${JSON.stringify(await linkRow())}`);
+    await form().getByRole("button", { name: "Cancel", exact: true }).click();
+  }
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
 } catch (e) {

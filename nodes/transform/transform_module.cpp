@@ -15,6 +15,7 @@
 #include "nodes/transform/rowfilter/filter_data_engine.h"
 #include "nodes/transform/sampling/sampling_engine.h"
 #include "nodes/transform/sort/sorting_engine.h"
+#include "nodes/transform/union/union_engine.h"
 
 namespace qz {
 
@@ -33,11 +34,13 @@ void RegisterNodesTransformModule() {
     RegisterPartitionNode();
     RegisterColumnsMultiLinks();
     RegisterJoinNode();
+    RegisterUnionNodes();
     RegisterConversionNodes();
   });
 }
 
 void FinalizeNodesTransformModule() noexcept {
+  FinalizeUnionNodes();
   FinalizeJoinNode();
   FinalizeConversionNodes();
   FinalizePartitionNode();

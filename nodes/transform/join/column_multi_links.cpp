@@ -241,6 +241,18 @@ void TQZColumnsMultiLinks::SetTableCount(int32_t count) {
   fTableCount = count;
 }
 
+void TQZColumnsMultiLinks::StampTableGuids() {
+  if (!OnGetTableGuid) return;
+  for (int32_t i = 0; i < GetCount(); ++i) {
+    TQZColumnsMultiLink* item = MultiLinkItemAt(i);
+    for (int32_t t = 0; t < fTableCount && t < item->TableCount(); ++t) {
+      auto* guided = dynamic_cast<TQZColumnInfoGuidedLink*>(item->GetLink(t));
+      TGUID guid{};
+      if (guided && guided->Guid() == TGUID{} && GetTableGuid(t, guid)) guided->SetGuid(guid);
+    }
+  }
+}
+
 std::vector<int32_t> TQZColumnsMultiLinks::CheckColumns(const TColumns& columns) {
   std::vector<std::pair<bool, Ref<IQZColumnInfos>>> lists(
       static_cast<size_t>(std::max(fTableCount, 0)));
@@ -395,6 +407,13 @@ int32_t TQZColumnsMultiLinks::GetLinkPairs(std::vector<int32_t>& mainIndexes,
   return static_cast<int32_t>(rows.size());
 }
 
+TQZDataType LinkKeyType(TQZDataType main, TQZDataType joined) {
+  if (main == joined) return main;
+  if (main == dtVariant || joined == dtVariant) return dtVariant;
+  if (joined == dtFloat && main == dtInteger) return dtFloat;
+  return main;
+}
+
 int32_t TQZColumnsMultiLinks::GetLinkPairsWithTypes(std::vector<int32_t>& mainIndexes,
                                                     std::vector<int32_t>& joinedIndexes,
                                                     std::vector<TQZDataType>& keyTypes) {
@@ -410,14 +429,7 @@ int32_t TQZColumnsMultiLinks::GetLinkPairsWithTypes(std::vector<int32_t>& mainIn
   for (int32_t i = 0; i < n; ++i) {
     const TQZDataType a = typeOf(mainColumns.get(), mainIndexes[static_cast<size_t>(i)]);
     const TQZDataType b = typeOf(joinedColumns.get(), joinedIndexes[static_cast<size_t>(i)]);
-    TQZDataType key = a;
-    if (a == b)
-      key = a;
-    else if (a == dtVariant || b == dtVariant)
-      key = dtVariant;
-    else if (b == dtFloat && a == dtInteger)
-      key = dtFloat;
-    keyTypes[static_cast<size_t>(i)] = key;
+    keyTypes[static_cast<size_t>(i)] = LinkKeyType(a, b);
   }
   return n;
 }

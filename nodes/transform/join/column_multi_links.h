@@ -218,6 +218,9 @@ class TQZColumnsMultiLinks
   // Below the item class's least: "Failed to delete non-dynamic link"; at a bounded item
   // class's most: "Maximum multiple links count reached"; else every item aligns its tables.
   void SetTableCount(int32_t count);
+  // Gives every position that holds no table GUID yet its table's GUID (OnGetTableGuid), so a
+  // link made since the last save still finds its tables when they move (SetTableCount).
+  void StampTableGuids();
 
   std::function<Ref<IQZColumnInfos>(int32_t tableIndex)> OnColumnsInfos;
   std::function<bool(int32_t tableIndex, TGUID& guid)> OnGetTableGuid;
@@ -313,6 +316,10 @@ class TQZColumnsPairLinks
  protected:
   static Ref<IQZColumnsPairLink> PairFace(TQZColumnsMultiLink* item);
 };
+
+// The comparison type of a key pair of a main column's and a joined column's types: the main
+// type, Variant when either is, Float for an Integer main against a Float joined column.
+TQZDataType LinkKeyType(TQZDataType main, TQZDataType joined);
 
 // Module initialisation: the stored forms of the column multi-links.
 void RegisterColumnsMultiLinks();

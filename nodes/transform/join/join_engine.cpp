@@ -30,7 +30,9 @@ constexpr std::string_view kJoinTypeCaptions[] = {"Inner join", "Left join", "Ri
                                                   "Full join", "Difference"};
 constexpr std::string_view kTableTypeCaptions[] = {"Main table", "Joined table"};
 
-bool IsIdentifier(std::string_view s) {
+}  // namespace
+
+bool IsNamePrefixIdentifier(std::string_view s) {
   if (s.empty()) return false;
   auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
   if (!letter(s[0])) return false;
@@ -38,6 +40,8 @@ bool IsIdentifier(std::string_view s) {
     if (!letter(c) && !(c >= '0' && c <= '9')) return false;
   return true;
 }
+
+namespace {
 
 void PutBytes(std::string& key, const void* data, size_t size) {
   key.append(static_cast<const char*>(data), size);
@@ -58,9 +62,10 @@ void PutString(std::string& key, const std::string& s) {
   key += s;
 }
 
-// Appends one cell's key bytes: a tag (0 null, 1 a value) and the value in the pair's type.
-void PutCell(std::string& key, IQZDataSource* source, int64_t row, int32_t column,
-             TQZDataType type) {
+}  // namespace
+
+void PutJoinKeyCell(std::string& key, IQZDataSource* source, int64_t row, int32_t column,
+                    TQZDataType type) {
   const size_t at = key.size();
   key.push_back('\1');
   bool has = false;
@@ -119,7 +124,6 @@ void PutCell(std::string& key, IQZDataSource* source, int64_t row, int32_t colum
   }
 }
 
-// The product and sum of row counts, checked.
 int64_t CheckedAdd(int64_t a, int64_t b, const TQZObject* sender) {
   int64_t r = 0;
   if (__builtin_add_overflow(a, b, &r))
@@ -135,7 +139,6 @@ int64_t CheckedMul(int64_t a, int64_t b, const TQZObject* sender) {
   return r;
 }
 
-// The rows of each group ascending: a counting sort of the row numbers by group.
 void GroupRows(const std::vector<int32_t>& groups, size_t groupCount, std::vector<int64_t>& start,
                std::vector<int64_t>& rows) {
   start.assign(groupCount + 1, 0);
@@ -146,8 +149,6 @@ void GroupRows(const std::vector<int32_t>& groups, size_t groupCount, std::vecto
   for (size_t r = 0; r < groups.size(); ++r)
     rows[static_cast<size_t>(next[static_cast<size_t>(groups[r])]++)] = static_cast<int64_t>(r);
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------
 
@@ -181,7 +182,7 @@ bool IndexJoinKeys(const TQZJoinKeySide& side, std::vector<int32_t>& groups,
     if ((r & 0xFFFF) == 0 && cancelled && cancelled()) return false;
     key.clear();
     for (size_t k = 0; k < side.Columns.size(); ++k)
-      PutCell(key, side.Source, r, side.Columns[k], side.Types[k]);
+      PutJoinKeyCell(key, side.Source, r, side.Columns[k], side.Types[k]);
     auto [it, added] = index.try_emplace(key, static_cast<int32_t>(groupKeys.size()));
     if (added) groupKeys.push_back(key);
     groups[static_cast<size_t>(r)] = it->second;
@@ -318,7 +319,7 @@ bool BuildJoinMaps(TQZJoinType type, const TQZJoinKeySide& main, const TQZJoinKe
       if ((r & 0xFFFF) == 0 && !steps(r)) return false;
       key.clear();
       for (size_t k = 0; k < main.Columns.size(); ++k)
-        PutCell(key, main.Source, r, main.Columns[k], main.Types[k]);
+        PutJoinKeyCell(key, main.Source, r, main.Columns[k], main.Types[k]);
       const bool matched = joinedIndex.count(key) != 0;
       if (matched && direct) {
         direct = false;
@@ -475,7 +476,7 @@ void TQZJoinDataEngine::SetNamePrefix(const std::string& value) {
     std::lock_guard guard(fLock);
     if (fNamePrefix == value) return;
   }
-  if (!IsIdentifier(value))
+  if (!IsNamePrefixIdentifier(value))
     CreatePropertyErrorFmt(this, "ColumnNamePrefix", SInvalidNamePrefix, {value})->Raise();
   {
     std::lock_guard guard(fLock);

@@ -38,6 +38,20 @@ inline constexpr TQZMessage<1> SJoinRowCountExceeded =
 inline constexpr TQZMessage<3> SJoinLinkOneSided =
     "Link %d (\"%s\" - \"%s\") must name a column of both the main and the joined table";
 
+// An ASCII letter or underscore, then letters, digits and underscores (the name prefixes).
+bool IsNamePrefixIdentifier(std::string_view s);
+// Appends one cell's key bytes in the key type: equal keys (a null and no value alike, -0.0 and
+// 0.0, every NaN) give equal bytes, strings compare by their bytes.
+void PutJoinKeyCell(std::string& key, IQZDataSource* source, int64_t row, int32_t column,
+                    TQZDataType type);
+// a + b and a * b of row counts; an overflow raises the row count error for sender.
+int64_t CheckedAdd(int64_t a, int64_t b, const TQZObject* sender);
+int64_t CheckedMul(int64_t a, int64_t b, const TQZObject* sender);
+// The rows of each group ascending: a counting sort of the row numbers by group (rows
+// start[g] .. start[g + 1] - 1 of rows hold group g).
+void GroupRows(const std::vector<int32_t>& groups, size_t groupCount, std::vector<int64_t>& start,
+               std::vector<int64_t>& rows);
+
 // The row maps of one join of a main and a joined table (the engine's result, also usable on
 // its own). Mode: 0 row maps, 1 direct, 2 cross product.
 struct TQZJoinMaps {

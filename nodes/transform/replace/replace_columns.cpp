@@ -13,6 +13,7 @@
 #include "core/values/value_convert.h"
 #include "model/socket_items.h"
 #include "model/tune_data_source.h"
+#include "nodes/transform/table_sockets.h"
 
 namespace qz {
 
@@ -217,22 +218,8 @@ std::string TQZReplaceColumnsEngine::GetInputPortCaption(int32_t index) {
 }
 
 void TQZReplaceColumnsEngine::NameInputSockets(IQZModelInputSocketItems* sockets) {
-  auto* items = dynamic_cast<TQZModelInputSocketItems*>(InterfaceToObject(sockets));
-  if (!items) return;
-  int32_t table = 0;
-  for (int32_t i = 0; i < items->GetCount(); ++i) {
-    TQZModelSocketItem* item = items->SocketItemObjectAt(i);
-    Ref<IQZModelSocketDef> def = item->SocketDef();
-    if (!def || !def.As<IQZTuneDataSourceSocketDef>()) continue;
-    if (table > 0 && item->DynamicPort()) {
-      const std::string name = GetInputPortName(table);
-      // The GUID stays: the replacement tables name the port by it.
-      if (item->Name() != name) item->SetGuidAndName(item->Guid(), name);
-      const std::string caption = GetInputPortCaption(table);
-      if (item->GetDisplayName() != caption) item->SetDisplayName(caption);
-    }
-    ++table;
-  }
+  // The GUID stays: the replacement tables name the port by it.
+  NameTableSocketsByPlace(sockets, &GetInputPortName, &GetInputPortCaption);
 }
 
 Ref<IQZDataSource> TQZReplaceColumnsEngine::InputSource(int32_t index) {

@@ -3,6 +3,7 @@
 // ../imports and ../exports).
 import { WizardVendorRegistry } from "../registries/wizard_vendors";
 import { ConditionVendorGuid, ConditionWizard } from "./condition/condition";
+import { EnrichDataVendorGuid, EnrichDataWizard } from "./enrichdata/enrichdata";
 import { ExecCmdVendorGuid, ExecCmdWizard } from "./execcmd/execcmd";
 import { ExecNodeVendorGuid, ExecNodeWizard } from "./execnode/execnode";
 import { GroupDataVendorGuid, GroupDataWizard } from "./groupdata/groupdata";
@@ -17,6 +18,7 @@ import { SlidingWindowVendorGuid, SlidingWindowWizard } from "./slidingwindow/sl
 import { FilterDataVendorGuid, FilterDataWizard } from "./filterdata/filterdata";
 import { SortingVendorGuid, SortingWizard } from "./sorting/sorting";
 import { SupernodeVendorGuid, SupernodeWizard } from "./supernode/supernode";
+import { UnionDataVendorGuid, UnionDataWizard } from "./uniondata/table_union";
 import { UnionVariablesVendorGuid, UnionVariablesWizard } from "./uniondata/uniondata";
 import { VariablesToDataVendorGuid, VariablesToDataWizard } from "./variablestodata/variablestodata";
 import type { WizardVendor } from "../wizards/wizard";
@@ -38,6 +40,8 @@ export const ComponentEditors: readonly (readonly [string, WizardVendor])[] = [
   [FilterDataVendorGuid, FilterDataWizard],
   [ReferenceNodeVendorGuid, ReferenceNodeWizard],
   [JoinDataVendorGuid, JoinDataWizard],
+  [UnionDataVendorGuid, UnionDataWizard],
+  [EnrichDataVendorGuid, EnrichDataWizard],
   [UnionVariablesVendorGuid, UnionVariablesWizard],
   [VariablesToDataVendorGuid, VariablesToDataWizard],
 ];

@@ -32,6 +32,8 @@ const Kinds: readonly [string, string, string[]][] = [
   ["Lag", "{4B7B4A8C-0C25-4496-94AA-216FC9E252DE}", ["Lag", "Done"]],
   ["Reference Node", "{F92B7FC7-D460-4881-9F20-FB75D6C8451F}", ["Referenced node", "Done"]],
   ["Join", "{7197AF14-A6CC-479C-ACC6-9867BC970205}", ["Join", "Keys", "Done"]],
+  ["Union", "{F5AA91D2-9FE5-439D-9F7F-1E17996DA272}", ["Union", "Column links", "Inputs", "Done"]],
+  ["Enrich Data", "{0370E80A-78E1-4EDE-B71B-930497994B44}", ["Enrich Data", "Column links", "Inputs", "Done"]],
   ["Variable Union", "{3E33A8A6-6EA1-495B-BA21-881206E04F67}", ["Variables", "Done"]],
   ["Variables to Table", "{B00D1D89-0386-4FDD-A404-F7EF26FFCD25}", ["Table form", "Input variables", "Done"]],
 ];

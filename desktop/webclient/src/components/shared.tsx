@@ -41,6 +41,29 @@ export async function nodeComponent(scope: WizardScope): Promise<IQZModelCompone
   return node ? node.get_Component() : null;
 }
 
+// Adds an input of the node's socket definition named def, as a port the user adds on the canvas
+// (an undo point of its own); noNode is raised when the node has no such definition.
+export async function addNodeInput(scope: WizardScope, def: string, noNode: string): Promise<void> {
+  const node = await scope.access.node.$queryInterface(IQZModelNode_Proxy);
+  const component = node ? await node.get_Component() : null;
+  const vendor = component ? await component.get_Vendor() : null;
+  const defs = vendor ? await vendor.get_InputSocketDefs() : null;
+  const item = defs ? await defs.FindItemByName(def) : null;
+  const socketDef = item ? await item.get_SocketDef() : null;
+  if (!node || !socketDef) throw new Error(noNode);
+  await node.AddInputSocket(socketDef, true);
+}
+
+// Removes the node's input at index, as the user removes a port (an undo point of its own).
+export async function removeNodeInput(scope: WizardScope, index: number, noNode: string): Promise<void> {
+  const node = await scope.access.node.$queryInterface(IQZModelNode_Proxy);
+  const component = node ? await node.get_Component() : null;
+  const inputs = component ? await component.get_InputSockets() : null;
+  const item = inputs ? await inputs.getItem(index) : null;
+  if (!node || !item) throw new Error(noNode);
+  await node.DeleteInputSocket(item, true);
+}
+
 // The object behind the inspected settings (the engine, a connection node's connection) as
 // the interface asked for; null when it has not that interface.
 export async function settingsObject<P extends ObjectProxy>(scope: WizardScope, cls: Proxy<P>): Promise<P | null> {

@@ -11,7 +11,6 @@ import { useEffect, useReducer, useState } from "react";
 
 import type { IQZTuneColumnDef_Proxy } from "../../generated/qz.data.rpc";
 import { IQZModelEngineInputPortItems_Proxy, IQZTuneDataSourceEngineInputPort_Proxy } from "../../generated/qz.model.rpc";
-import { IQZModelNode_Proxy } from "../../generated/qz.workflow.rpc";
 import {
   IQZReplaceColumns_Proxy,
   IQZReplaceTable_Proxy,
@@ -23,7 +22,7 @@ import { IQZReplaceColumnsComponentVendor_GUID, IQZReplaceVariablesComponentVend
 import type { ObjectProxy, ProxyClass, ProxyState } from "../../rpc/proxy";
 import { doneStep } from "../../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
-import { enumCaptions, keptStepState, nodeComponent, useAsync } from "../shared";
+import { addNodeInput, enumCaptions, keptStepState, nodeComponent, useAsync } from "../shared";
 import {
   NullGuid,
   type ReplacePair,
@@ -189,14 +188,7 @@ export const SubstitutionPortDef = "ReplaceDataSource";
 
 // Adds a substitution-table input to the node (an undo point of its own).
 export async function addSubstitutionInput(scope: WizardScope): Promise<void> {
-  const node = await scope.access.node.$queryInterface(IQZModelNode_Proxy);
-  const component = node ? await node.get_Component() : null;
-  const vendor = component ? await component.get_Vendor() : null;
-  const defs = vendor ? await vendor.get_InputSocketDefs() : null;
-  const item = defs ? await defs.FindItemByName(SubstitutionPortDef) : null;
-  const def = item ? await item.get_SocketDef() : null;
-  if (!node || !def) throw new Error(ReplaceTexts.noNode);
-  await node.AddInputSocket(def, true);
+  await addNodeInput(scope, SubstitutionPortDef, ReplaceTexts.noNode);
 }
 
 function sameGuid(a: string, b: string): boolean {

@@ -7,10 +7,9 @@ import { useState } from "react";
 
 import type { OutputVariable } from "../../app/workflow_model";
 import { IQZUnionVariablesComponentVendor_GUID } from "../../generated/qz.conversion";
-import { IQZModelNode_Proxy } from "../../generated/qz.workflow.rpc";
 import { doneStep } from "../../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
-import { useAsync } from "../shared";
+import { addNodeInput, useAsync } from "../shared";
 import { unionNames } from "./union_names";
 
 export const UnionVariablesVendorGuid = IQZUnionVariablesComponentVendor_GUID;
@@ -33,14 +32,7 @@ export const UnionTexts = {
 
 // Adds a "JoinedVariables" input to the node.
 export async function addJoinedInput(scope: WizardScope): Promise<void> {
-  const node = await scope.access.node.$queryInterface(IQZModelNode_Proxy);
-  const component = node ? await node.get_Component() : null;
-  const vendor = component ? await component.get_Vendor() : null;
-  const defs = vendor ? await vendor.get_InputSocketDefs() : null;
-  const item = defs ? await defs.FindItemByName(JoinedVariablesPortDef) : null;
-  const def = item ? await item.get_SocketDef() : null;
-  if (!node || !def) throw new Error(UnionTexts.noNode);
-  await node.AddInputSocket(def, true);
+  await addNodeInput(scope, JoinedVariablesPortDef, UnionTexts.noNode);
 }
 
 function unionStep(): WizardStep {

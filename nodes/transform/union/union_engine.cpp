@@ -1,0 +1,628 @@
+#include "nodes/transform/union/union_engine.h"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+#include <utility>
+
+#include "config/persist_helpers.h"
+#include "config/published_props.h"
+#include "core/errors/except_utils.h"
+#include "core/registry/vendors.h"
+#include "core/threads/execution_context.h"
+#include "core/threads/progress_types.h"
+#include "core/threads/thread_pool.h"
+#include "core/threads/work_item.h"
+#include "model/column_vendors.h"
+#include "model/model_vendors.h"
+#include "nodes/transform/conversion/union_variables.h"
+#include "nodes/transform/join/join_engine.h"
+#include "nodes/transform/table_sockets.h"
+
+namespace qz {
+
+namespace {
+
+TQZRegisteredSingletonRegistration gUnionVendorReg;
+TQZRegisteredSingletonRegistration gEnrichVendorReg;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The base
+
+TQZCustomUnionDataEngine::TQZCustomUnionDataEngine(IQZModelComponentEngineVendor* vendor,
+                                                   std::string_view prefix)
+    : TQZDataSourceMultiInputModelComponentEngine(vendor),
+      fLinks(New<TQZColumnsMultiLinks>(this, ItemClassOf<TQZColumnsMultiListLink>())),
+      fNamePrefix(prefix),
+      fDisplayNamePrefix(prefix) {
+  fLinks->SetMainTableIndex(0);
+  fLinks->OnColumnsInfos = [this](int32_t t) -> Ref<IQZColumnInfos> { return InputColumns(t); };
+  // The links follow their tables by the GUIDs of the engine's table ports.
+  fLinks->OnGetTableGuid = [this](int32_t t, TGUID& guid) {
+    if (t < 0 || t >= InputDataSourceCount()) return false;
+    Ref<IQZModelEngineInputPortItems> items = get_InputPorts();
+    if (!items || t >= items->get_Count()) return false;
+    Ref<IQZModelEngineInputPortItem> item = items->InputPortItemAt(t);
+    if (!item) return false;
+    guid = item->get_Guid();
+    return true;
+  };
+  fLinks->OnUpdate = [this](TQZCustomCollection*, TQZCustomCollectionItem*) { LinksChanged(); };
+}
+
+std::string TQZCustomUnionDataEngine::GetInputPortName(int32_t index) {
+  return index == 0   ? "MainDataSource"
+         : index == 1 ? "JoinedDataSource"
+                      : "JoinedDataSource_" + std::to_string(index);
+}
+
+std::string TQZCustomUnionDataEngine::GetInputPortCaption(int32_t index) {
+  return index == 0   ? "Main table"
+         : index == 1 ? "Joined table"
+                      : "Joined table " + std::to_string(index);
+}
+
+Ref<IQZColumnInfos> TQZCustomUnionDataEngine::InputColumns(int32_t index) {
+  if (index < 0 || index >= InputDataSourceCount()) return nullptr;
+  Ref<IQZTuneDataSource> source = TuneDataSource(index);
+  return source ? static_cast<IQZDataSource*>(source.get())->get_ColumnDefs() : nullptr;
+}
+
+bool TQZCustomUnionDataEngine::GetUsePrefixes() {
+  std::lock_guard guard(fLock);
+  return fUsePrefixes;
+}
+
+void TQZCustomUnionDataEngine::SetUsePrefixes(bool value) {
+  {
+    std::lock_guard guard(fLock);
+    if (fUsePrefixes == value) return;
+    fUsePrefixes = value;
+  }
+  Changed();
+}
+
+std::string TQZCustomUnionDataEngine::GetNamePrefix() {
+  std::lock_guard guard(fLock);
+  return fNamePrefix;
+}
+
+void TQZCustomUnionDataEngine::SetNamePrefix(const std::string& value) {
+  {
+    std::lock_guard guard(fLock);
+    if (fNamePrefix == value) return;
+  }
+  if (!IsNamePrefixIdentifier(value))
+    CreatePropertyErrorFmt(this, "ColumnNamePrefix", SInvalidNamePrefix, {value})->Raise();
+  {
+    std::lock_guard guard(fLock);
+    fNamePrefix = value;
+  }
+  Changed();
+}
+
+std::string TQZCustomUnionDataEngine::GetDisplayNamePrefix() {
+  std::lock_guard guard(fLock);
+  return fDisplayNamePrefix;
+}
+
+void TQZCustomUnionDataEngine::SetDisplayNamePrefix(const std::string& value) {
+  {
+    std::lock_guard guard(fLock);
+    if (fDisplayNamePrefix == value) return;
+    fDisplayNamePrefix = value;
+  }
+  Changed();
+}
+
+void TQZCustomUnionDataEngine::LoadLinks(IQZConfigReaderElement* parent) {
+  if (!fLinks) return;
+  if (!TryLoadObject(parent,
+                     static_cast<IQZConfigPersist*>(static_cast<IQZConfigPersistEx*>(fLinks)),
+                     "Links"))
+    fLinks->Clear();
+}
+
+void TQZCustomUnionDataEngine::SaveLinks(IQZConfigWriterElement* parent) {
+  if (fLinks && fLinks->GetCount() > 0)
+    SaveObjectEx(parent, static_cast<IQZConfigPersistEx*>(fLinks), "Links");
+}
+
+void TQZCustomUnionDataEngine::DoAddProxyColumns(IQZDeriveProxyColumnInfosBuilder* builder,
+                                                 IProxyColumnInfoListBuilder*) {
+  if (!fLinks) return;
+  fLinks->ResolveColumns();
+  DropLinkedIDs();
+  auto columns = std::make_shared<TColumns>();
+  std::vector<std::vector<int32_t>> maps;
+  fLinks->GetLinkMatrix(maps, columns->LinkRows);
+  columns->LinkCount = static_cast<int32_t>(columns->LinkRows.size());
+  const bool prefixed = GetUsePrefixes();
+  const std::string prefix = prefixed ? GetNamePrefix() : "";
+  const std::string captionPrefix = prefixed ? GetDisplayNamePrefix() : "";
+  // The linked columns take their places first: each is defined by the first table (in port
+  // order) that takes part in it.
+  struct TDef {
+    std::string Name, Caption;
+    TQZDataType Type = dtNone;
+    TQZDataKind Kind{};
+    bool Defined = false;
+  };
+  std::vector<TDef> linked(columns->LinkRows.size());
+  std::vector<TDef> unlinked;
+  for (int32_t t = 0; t < InputDataSourceCount(); ++t) {
+    Ref<IQZColumnInfos> list = InputColumns(t);
+    for (int32_t c = 0; list && c < list->get_Count(); ++c) {
+      Ref<IQZColumnInfo> column = list->ColumnInfoAt(c);
+      const std::vector<int32_t>* map =
+          static_cast<size_t>(t) < maps.size() ? &maps[static_cast<size_t>(t)] : nullptr;
+      const int32_t b =
+          map && static_cast<size_t>(c) < map->size() ? (*map)[static_cast<size_t>(c)] : -1;
+      TDef def{(t > 0 ? prefix : "") + column->get_Name(),
+               (t > 0 ? captionPrefix : "") + column->get_DisplayName(), column->get_DataType(),
+               column->get_DataKind(), true};
+      if (b >= 0) {
+        if (!linked[static_cast<size_t>(b)].Defined) linked[static_cast<size_t>(b)] = def;
+        continue;
+      }
+      unlinked.push_back(def);
+      columns->Unlinked.emplace_back(t, c);
+    }
+  }
+  int32_t token = 0;
+  for (const TDef& d : linked)
+    builder->AddColumnTypeKind(token++, d.Name, d.Caption, d.Type, d.Kind, prtOptional);
+  for (const TDef& d : unlinked)
+    builder->AddColumnTypeKind(token++, d.Name, d.Caption, d.Type, d.Kind, prtOptional);
+  std::lock_guard guard(fLock);
+  fColumns = std::move(columns);
+}
+
+std::shared_ptr<const TQZCustomUnionDataEngine::TColumns> TQZCustomUnionDataEngine::Columns() {
+  std::lock_guard guard(fLock);
+  return fColumns;
+}
+
+void TQZCustomUnionDataEngine::NameInputSockets(IQZModelInputSocketItems* sockets) {
+  NameTableSocketsByPlace(sockets, &GetInputPortName, &GetInputPortCaption);
+}
+
+void TQZCustomUnionDataEngine::InputPortsSynced() {
+  TQZDataSourceMultiInputModelComponentEngine::InputPortsSynced();
+  if (fLinks) {
+    fLinks->SetTableCount(std::max(InputDataSourceCount(), 2));
+    fLinks->StampTableGuids();
+  }
+  DropLinkedIDs();
+}
+
+void TQZCustomUnionDataEngine::DropLinkedIDs() {
+  std::lock_guard guard(fLock);
+  fLinkedIDs = nullptr;
+}
+
+void TQZCustomUnionDataEngine::LinksChanged() {
+  if (fLinks) fLinks->StampTableGuids();
+  DropLinkedIDs();
+  Changed();
+  for (int32_t t = 0; t < InputDataSourceCount(); ++t) {
+    Ref<IQZTuneColumnDefs> defs = ColumnDefs(t);
+    for (int32_t i = 0; defs && i < defs->get_Count(); ++i) {
+      Ref<IQZTuneColumnDef> def = defs->TuneColumnDefAt(i);
+      const TQZUsageType usage = ColumnUsageOf(def.get());
+      if (def->get_UsageType() != usage) def->set_UsageType(usage);
+    }
+  }
+}
+
+std::vector<std::vector<int32_t>> TQZCustomUnionDataEngine::LinkedColumnIDs() {
+  {
+    std::lock_guard guard(fLock);
+    if (fLinkedIDs) return *fLinkedIDs;
+  }
+  if (!fLinks) return {};
+  auto ids =
+      std::make_shared<const std::vector<std::vector<int32_t>>>(fLinks->GetLinkedColumnIDs());
+  std::lock_guard guard(fLock);
+  if (!fLinkedIDs) fLinkedIDs = ids;
+  return *fLinkedIDs;
+}
+
+TQZUsageType TQZCustomUnionDataEngine::ColumnUsageOf(IQZTuneColumnDef* def) {
+  if (!def) return utUnspecified;
+  const std::vector<std::vector<int32_t>> ids = LinkedColumnIDs();
+  for (int32_t t = 0; t < InputDataSourceCount(); ++t) {
+    Ref<IQZTuneColumnDefs> defs = ColumnDefs(t);
+    if (!defs) continue;
+    bool mine = false;
+    for (int32_t i = 0; i < defs->get_Count() && !mine; ++i)
+      mine = SameInstance(defs->TuneColumnDefAt(i).get(), def);
+    if (!mine) continue;
+    Ref<IQZColumnInfos> columns = InputColumns(t);
+    Ref<IQZColumnInfo> column = columns ? columns->FindColumnInfo(def->get_Name()) : nullptr;
+    const std::vector<int32_t> none;
+    const std::vector<int32_t>& linked =
+        static_cast<size_t>(t) < ids.size() ? ids[static_cast<size_t>(t)] : none;
+    return column && std::binary_search(linked.begin(), linked.end(), column->get_ID())
+               ? utActive
+               : utUnspecified;
+  }
+  return utUnspecified;
+}
+
+Ref<IQZTuneColumnDefsVendor> TQZCustomUnionDataEngine::ColumnDefsVendorOfKind() {
+  return UnspecifiedOrUsedColumnDefsVendor();
+}
+
+HRESULT TQZCustomUnionDataEngine::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  if (iid == IQZTuneColumnDefsVendorCouplerPlug::IID && !IsDisposed())
+    return QueryUsageColumnsPlug(this, fPlug, iid, obj);
+  return TQZDataSourceMultiInputModelComponentEngine::DoQueryInterface(iid, obj);
+}
+
+void TQZCustomUnionDataEngine::DoDispose() {
+  FreeUsageColumnsPlug(fPlug);
+  if (TQZColumnsMultiLinks* links = std::exchange(fLinks, nullptr)) {
+    links->OnUpdate = nullptr;
+    links->OnColumnsInfos = nullptr;
+    links->OnGetTableGuid = nullptr;
+    links->Free();
+  }
+  TQZDataSourceMultiInputModelComponentEngine::DoDispose();
+}
+
+bool TQZCustomUnionDataEngine::LocateCell(int64_t row, int32_t token, IQZDataSource*& source,
+                                          int64_t& sourceRow, int32_t& column) {
+  std::shared_ptr<const TColumns> columns = Columns();
+  if (!columns || token < 0) return false;
+  return Locate(*columns, row, token, source, sourceRow, column) && source && sourceRow >= 0 &&
+         column >= 0;
+}
+
+bool TQZCustomUnionDataEngine::GetValueAsBoolean(int64_t row, int32_t token, bool& value) {
+  IQZDataSource* s = nullptr;
+  int64_t r = 0;
+  int32_t c = 0;
+  return LocateCell(row, token, s, r, c) && s->GetValueAsBoolean(r, c, value);
+}
+
+bool TQZCustomUnionDataEngine::GetValueAsDateTime(int64_t row, int32_t token, double& value) {
+  IQZDataSource* s = nullptr;
+  int64_t r = 0;
+  int32_t c = 0;
+  return LocateCell(row, token, s, r, c) && s->GetValueAsDateTime(r, c, value);
+}
+
+bool TQZCustomUnionDataEngine::GetValueAsFloat(int64_t row, int32_t token, double& value) {
+  IQZDataSource* s = nullptr;
+  int64_t r = 0;
+  int32_t c = 0;
+  return LocateCell(row, token, s, r, c) && s->GetValueAsFloat(r, c, value);
+}
+
+bool TQZCustomUnionDataEngine::GetValueAsInteger(int64_t row, int32_t token, int64_t& value) {
+  IQZDataSource* s = nullptr;
+  int64_t r = 0;
+  int32_t c = 0;
+  return LocateCell(row, token, s, r, c) && s->GetValueAsInteger(r, c, value);
+}
+
+bool TQZCustomUnionDataEngine::GetValueAsString(int64_t row, int32_t token, std::string& value) {
+  value.clear();
+  IQZDataSource* s = nullptr;
+  int64_t r = 0;
+  int32_t c = 0;
+  return LocateCell(row, token, s, r, c) && s->GetValueAsString(r, c, value);
+}
+
+Variant TQZCustomUnionDataEngine::GetValueAsVariant(int64_t row, int32_t token) {
+  IQZDataSource* s = nullptr;
+  int64_t r = 0;
+  int32_t c = 0;
+  return LocateCell(row, token, s, r, c) ? s->AsVariant(r, c) : Variant::Null();
+}
+
+bool TQZCustomUnionDataEngine::IsValueNull(int64_t row, int32_t token) {
+  IQZDataSource* s = nullptr;
+  int64_t r = 0;
+  int32_t c = 0;
+  return !LocateCell(row, token, s, r, c) || s->IsNull(r, c);
+}
+
+// ---------------------------------------------------------------------------------------
+// The union
+
+int32_t TQZUnionDataEngine::InputOfRow(const std::vector<int64_t>& ends, int64_t r) {
+  if (r < 0 || ends.empty() || r > ends.back()) return -1;
+  if (ends.size() <= 10) {
+    for (size_t i = 0; i < ends.size(); ++i)
+      if (ends[i] >= r) return static_cast<int32_t>(i);
+    return -1;
+  }
+  return static_cast<int32_t>(std::lower_bound(ends.begin(), ends.end(), r) - ends.begin());
+}
+
+void TQZUnionDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
+  Ref<IQZProgressTrackerProcess> run = GetExecutionContext();
+  if (run) run->StartProcess(1000);
+  auto result = std::make_shared<TResult>();
+  int64_t total = 0;
+  bool any = false;
+  for (const Ref<IQZTuneDataSource>& tuned : InputDataSources()) {
+    Ref<IQZDataSource> source = tuned;
+    if (source && source->get_Active()) {
+      total = CheckedAdd(total, source->get_RowCount(), this);
+      any = true;
+    }
+    result->Ends.push_back(total - 1);
+    result->Sources.push_back(source);
+  }
+  if (!any) CreateSenderError(this, SUnionNoActiveInputs)->Raise();
+  {
+    std::lock_guard guard(Lock());
+    fResult = std::move(result);
+  }
+  if (run) run->Complete(kNoStatuses);
+}
+
+bool TQZUnionDataEngine::Locate(const TColumns& columns, int64_t row, int32_t token,
+                                IQZDataSource*& source, int64_t& sourceRow, int32_t& column) {
+  std::shared_ptr<const TResult> result;
+  {
+    std::lock_guard guard(Lock());
+    result = fResult;
+  }
+  if (!result) return false;
+  const int32_t t = InputOfRow(result->Ends, row);
+  if (t < 0) return false;
+  source = result->Sources[static_cast<size_t>(t)].get();
+  sourceRow = t == 0 ? row : row - result->Ends[static_cast<size_t>(t) - 1] - 1;
+  if (token < columns.LinkCount) {
+    const std::vector<int32_t>& link = columns.LinkRows[static_cast<size_t>(token)];
+    column = static_cast<size_t>(t) < link.size() ? link[static_cast<size_t>(t)] : -1;
+    return true;
+  }
+  const size_t u = static_cast<size_t>(token - columns.LinkCount);
+  if (u >= columns.Unlinked.size() || columns.Unlinked[u].first != t) return false;
+  column = columns.Unlinked[u].second;
+  return true;
+}
+
+void TQZUnionDataEngine::AdjustRowCount(int64_t& rowCount) {
+  std::lock_guard guard(Lock());
+  rowCount = fResult && !fResult->Ends.empty() ? fResult->Ends.back() + 1 : 0;
+}
+
+void TQZUnionDataEngine::ReleaseResults() {
+  TQZCustomUnionDataEngine::ReleaseResults();
+  std::lock_guard guard(Lock());
+  fResult = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// The enrichment
+
+void TQZEnrichDataEngine::CheckLinks() {
+  if (!Links()) return;
+  Links()->ResolveColumns();
+  for (const std::vector<int32_t>& row : Links()->GetMergedLinks())
+    if (row.empty() || row[0] < 0) CreateSenderError(this, SEnrichLinkWithoutMain)->Raise();
+}
+
+void TQZEnrichDataEngine::Verify() {
+  TQZCustomUnionDataEngine::Verify();
+  CheckLinks();
+}
+
+namespace {
+
+// One joined table's keys and its index during a run.
+struct TEnrichTable {
+  TQZJoinKeySide Main;
+  TQZJoinKeySide Joined;
+  std::vector<int32_t> Groups;
+  std::vector<std::string> Keys;
+  std::unordered_map<std::string_view, int32_t> Index;
+  std::vector<int64_t> Start, Rows;
+  Ref<IQZProgressTrackerProcess> Progress;
+  bool Finished = false;
+};
+
+}  // namespace
+
+void TQZEnrichDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
+  Ref<IQZProgressTrackerProcess> run = GetExecutionContext();
+  CheckLinks();
+  if (!Links()) return;
+  auto result = std::make_shared<TResult>();
+  for (const Ref<IQZTuneDataSource>& tuned : InputDataSources())
+    result->Sources.push_back(Ref<IQZDataSource>(tuned));
+  const size_t inputs = result->Sources.size();
+  auto rowsOf = [](IQZDataSource* s) { return s && s->get_Active() ? s->get_RowCount() : 0; };
+  IQZDataSource* mainSource = inputs > 0 ? result->Sources[0].get() : nullptr;
+  const int64_t mainRows = rowsOf(mainSource);
+  const TQZLinkRows links = Links()->GetMergedLinks();
+  auto typeOf = [this](int32_t t, int32_t c) {
+    Ref<IQZColumnInfos> list = InputColumns(t);
+    return list && c >= 0 && c < list->get_Count() ? list->ColumnInfoAt(c)->get_DataType() : dtNone;
+  };
+  // Every joined table with keys indexed on the process pool.
+  std::vector<std::unique_ptr<TEnrichTable>> tables(inputs);
+  std::vector<Ref<IQZWorkItem>> tasks;
+  for (size_t t = 1; t < inputs; ++t) {
+    auto table = std::make_unique<TEnrichTable>();
+    table->Main.Source = mainSource;
+    table->Joined.Source = result->Sources[t].get();
+    for (const std::vector<int32_t>& row : links) {
+      if (t >= row.size() || row[t] < 0) continue;
+      table->Main.Columns.push_back(row[0]);
+      table->Joined.Columns.push_back(row[t]);
+      const TQZDataType type =
+          LinkKeyType(typeOf(0, row[0]), typeOf(static_cast<int32_t>(t), row[t]));
+      table->Main.Types.push_back(type);
+      table->Joined.Types.push_back(type);
+    }
+    if (table->Main.Columns.empty()) continue;
+    const int64_t rows = rowsOf(table->Joined.Source);
+    if (run)
+      run->CreateChildProcess(table->Progress,
+                              Format(SEnrichIndexing, {static_cast<int64_t>(t - 1)}), 0, nullptr);
+    if (table->Progress) table->Progress->StartProcess(rows);
+    TEnrichTable* work = table.get();
+    tasks.push_back(TQZThreadPool::GetGlobal()->QueueExecutable([work] {
+      int64_t done = 0;
+      IQZProgressTrackerProcess* step = work->Progress.get();
+      work->Finished = IndexJoinKeys(work->Joined, work->Groups, work->Keys, [&] {
+        const int64_t before = done;
+        done += 0x10000;
+        return step && before > 0 && !step->Step(0x10000);
+      });
+      if (!work->Finished) return;
+      GroupRows(work->Groups, work->Keys.size(), work->Start, work->Rows);
+      work->Index.reserve(work->Keys.size());
+      for (size_t g = 0; g < work->Keys.size(); ++g)
+        work->Index.emplace(work->Keys[g], static_cast<int32_t>(g));
+      if (step) step->Complete(kNoStatuses);
+    }));
+    tables[t] = std::move(table);
+  }
+  WaitForAllAndRaise(tasks);
+  for (const auto& table : tables)
+    if (table && !table->Finished) return;  // cancelled: no result of this run
+
+  Ref<IQZProgressTrackerProcess> build;
+  if (run) run->CreateChildProcess(build, "Build result data set", 0, nullptr);
+  if (build) build->StartProcess(mainRows);
+  result->Maps.assign(inputs, {});
+  result->Mapped.assign(inputs, 0);
+  if (inputs > 0) result->Mapped[0] = 1;
+  for (size_t t = 1; t < inputs; ++t) result->Mapped[t] = tables[t] ? 1 : 0;
+  for (size_t t = 0; t < inputs; ++t)
+    if (result->Mapped[t]) result->Maps[t].reserve(static_cast<size_t>(mainRows));
+  std::string key;
+  std::vector<int64_t> start(inputs, -1), count(inputs, 0), at(inputs, 0);
+  int64_t total = 0;
+  for (int64_t m = 0; m < mainRows; ++m) {
+    if ((m & 0xFFFF) == 0 && m > 0 && build && !build->Step(0x10000)) return;
+    int64_t combos = 1;
+    for (size_t t = 1; t < inputs; ++t) {
+      TEnrichTable* table = tables[t].get();
+      if (!table) continue;
+      key.clear();
+      for (size_t k = 0; k < table->Main.Columns.size(); ++k)
+        PutJoinKeyCell(key, mainSource, m, table->Main.Columns[k], table->Main.Types[k]);
+      auto it = table->Index.find(key);
+      if (it == table->Index.end()) {
+        start[t] = -1;
+        count[t] = 0;
+      } else {
+        const size_t g = static_cast<size_t>(it->second);
+        start[t] = table->Start[g];
+        count[t] = table->Start[g + 1] - table->Start[g];
+        if (count[t] > 1) combos = CheckedMul(combos, count[t], this);
+      }
+      at[t] = 0;
+    }
+    total = CheckedAdd(total, combos, this);
+    // The combinations in nested order: the first joined table outermost.
+    for (int64_t n = 0; n < combos; ++n) {
+      result->Maps[0].push_back(m);
+      for (size_t t = 1; t < inputs; ++t) {
+        if (!tables[t]) continue;
+        result->Maps[t].push_back(
+            count[t] == 0 ? -1 : tables[t]->Rows[static_cast<size_t>(start[t] + at[t])]);
+      }
+      for (size_t t = inputs; t-- > 1;) {
+        if (!tables[t] || count[t] <= 1) continue;
+        if (++at[t] < count[t]) break;
+        at[t] = 0;
+      }
+    }
+  }
+  if (build) build->Complete(kNoStatuses);
+  result->Rows = total;
+  {
+    std::lock_guard guard(Lock());
+    fResult = std::move(result);
+  }
+  if (run) run->Complete(kNoStatuses);
+}
+
+bool TQZEnrichDataEngine::Locate(const TColumns& columns, int64_t row, int32_t token,
+                                 IQZDataSource*& source, int64_t& sourceRow, int32_t& column) {
+  std::shared_ptr<const TResult> result;
+  {
+    std::lock_guard guard(Lock());
+    result = fResult;
+  }
+  if (!result || row < 0 || row >= result->Rows) return false;
+  int32_t t = 0;
+  if (token < columns.LinkCount) {
+    const std::vector<int32_t>& link = columns.LinkRows[static_cast<size_t>(token)];
+    column = link.empty() ? -1 : link[0];
+  } else {
+    const size_t u = static_cast<size_t>(token - columns.LinkCount);
+    if (u >= columns.Unlinked.size()) return false;
+    t = columns.Unlinked[u].first;
+    column = columns.Unlinked[u].second;
+  }
+  if (static_cast<size_t>(t) >= result->Sources.size() || !result->Mapped[static_cast<size_t>(t)])
+    return false;
+  source = result->Sources[static_cast<size_t>(t)].get();
+  sourceRow = result->Maps[static_cast<size_t>(t)][static_cast<size_t>(row)];
+  return true;
+}
+
+void TQZEnrichDataEngine::AdjustRowCount(int64_t& rowCount) {
+  std::lock_guard guard(Lock());
+  rowCount = fResult ? fResult->Rows : 0;
+}
+
+void TQZEnrichDataEngine::ReleaseResults() {
+  TQZCustomUnionDataEngine::ReleaseResults();
+  std::lock_guard guard(Lock());
+  fResult = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Stored forms and registration
+
+#define QZ_UNION_PROPERTIES(Class, Prefix)                                                     \
+  QZ_PUBLISHED_PROPERTIES(                                                                     \
+      Class,                                                                                   \
+      Prop<&Class::GetUsePrefixes, &Class::SetUsePrefixes>("UsePrefixes")                      \
+          .Default(false)                                                                      \
+          .Caption(                                                                            \
+              "Использовать префиксы при формировании имени и метки результирующего столбца"), \
+      Prop<&Class::GetNamePrefix, &Class::SetNamePrefix>("NamePrefix")                         \
+          .Default(Prefix)                                                                     \
+          .Caption("Result column name prefix"),                                               \
+      Prop<&Class::GetDisplayNamePrefix, &Class::SetDisplayNamePrefix>("DisplayNamePrefix")    \
+          .Default(Prefix)                                                                     \
+          .Caption("Result column caption prefix"),                                            \
+      ChildElement<&Class::LoadLinks, &Class::SaveLinks>(                                      \
+          "Links", &TQZColumnsMultiLinks::PublishedSchemeType, false, true)                    \
+          .Caption("Связи столбцов"))
+QZ_UNION_PROPERTIES(TQZUnionDataEngine, "Union")
+QZ_UNION_PROPERTIES(TQZEnrichDataEngine, "Enrich")
+#undef QZ_UNION_PROPERTIES
+
+void RegisterUnionNodes() {
+  RegisterPublishedClass<TQZUnionDataEngine>();
+  RegisterPublishedClass<TQZEnrichDataEngine>();
+  RegisterVendorClass<TQZUnionDataEngineVendor>(ModelComponentEngineVendors(), gUnionVendorReg);
+  RegisterVendorClass<TQZEnrichDataEngineVendor>(ModelComponentEngineVendors(), gEnrichVendorReg);
+}
+
+void FinalizeUnionNodes() noexcept {
+  WithdrawRegistrations(ModelComponentEngineVendors(), {&gUnionVendorReg, &gEnrichVendorReg});
+  try {
+    ReleasePublishedClassTypes<TQZEnrichDataEngine>();
+    ReleasePublishedClassTypes<TQZUnionDataEngine>();
+  } catch (...) {
+  }
+}
+
+}  // namespace qz

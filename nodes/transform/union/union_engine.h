@@ -1,0 +1,287 @@
+// The union node ("Union") and the enrichment node ("Enrich Data"): a main table
+// ("MainDataSource") and any number of joined tables ("JoinedDataSource", "JoinedDataSource_2",
+// …), whose columns the list links of the column multi-links (nodes/transform/join/
+// column_multi_links.h) merge into one output column each; a column in no link is an output
+// column of its own. The links follow their tables by the ports' GUIDs when ports are added,
+// removed or reordered.
+//
+// Output columns: one per merged link (named after its first column in port order), then the
+// unlinked columns in port and column order; a joined table's columns are prefixed under
+// UsePrefixes. Names that coincide go through the derived table's rule (x, x_1).
+//
+// Union: the rows of every active input one after another, in port order; a cell of a linked
+// column reads the link's column of the row's table, an unlinked column is null outside its
+// table. Enrich: every main row once per combination of the rows of each keyed joined table
+// that match its key (nulls when none; the first joined table varies slowest), the joined tables
+// indexed on the process pool with the join's key rules (nodes/transform/join/join_engine.h).
+//
+// Nothing is copied: a cell is read from its input through the run's row ranges (union) or
+// 64-bit row maps (enrich). Threads: the run builds them on the engine's thread; the output
+// reads a snapshot of them from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "model/engines/multi_input_dataset_engine.h"
+#include "nodes/transform/join/column_multi_links.h"
+#include "nodes/transform/union_intf.h"
+#include "nodes/transform/usage_plug.h"
+
+namespace qz {
+
+inline constexpr std::string_view kUnionCaption = "Union";
+inline constexpr std::string_view kEnrichCaption = "Enrich Data";
+inline constexpr TQZMessage<0> SEnrichLinkWithoutMain =
+    "Link must contain a field from the main table";
+inline constexpr TQZMessage<1> SEnrichIndexing = "Joined table %d indexing";
+
+// What the union and the enrichment share: the links, the prefixes, the output columns, the
+// inputs' column settings (a linked column is used, the others unspecified) and the cells,
+// which a kind locates (Locate).
+class TQZCustomUnionDataEngine : public TQZDataSourceMultiInputModelComponentEngine {
+  QZ_CLASS(TQZCustomUnionDataEngine, TQZDataSourceMultiInputModelComponentEngine)
+
+ public:
+  TQZCustomUnionDataEngine(IQZModelComponentEngineVendor* vendor, std::string_view prefix);
+
+  static int32_t GetDefaultInputCount() { return 2; }
+  // "MainDataSource", "JoinedDataSource", then "JoinedDataSource_<index>".
+  static std::string GetInputPortName(int32_t index);
+  // "Main table", "Joined table", then "Joined table <index>".
+  static std::string GetInputPortCaption(int32_t index);
+
+  TQZColumnsMultiLinks* Links() const noexcept { return fLinks; }
+  // The columns of input index (nil without it).
+  Ref<IQZColumnInfos> InputColumns(int32_t index);
+  int32_t JoinedCount() { return std::max(InputDataSourceCount() - 1, 0); }
+  bool GetUsePrefixes();
+  void SetUsePrefixes(bool value);
+  std::string GetNamePrefix();
+  // Not an identifier: the property error ""%s" name prefix is not a valid identifier".
+  void SetNamePrefix(const std::string& value);
+  std::string GetDisplayNamePrefix();
+  void SetDisplayNamePrefix(const std::string& value);
+  void LoadLinks(IQZConfigReaderElement* parent);
+  void SaveLinks(IQZConfigWriterElement* parent);
+
+  // The column settings of the inputs (usage_plug.h).
+  TQZUsageType ColumnUsageOf(IQZTuneColumnDef* def);
+  Ref<IQZTuneColumnDefsVendor> ColumnDefsVendorOfKind();
+
+  // The output's cells.
+  bool GetValueAsBoolean(int64_t row, int32_t token, bool& value) override;
+  bool GetValueAsDateTime(int64_t row, int32_t token, double& value) override;
+  bool GetValueAsFloat(int64_t row, int32_t token, double& value) override;
+  bool GetValueAsInteger(int64_t row, int32_t token, int64_t& value) override;
+  bool GetValueAsString(int64_t row, int32_t token, std::string& value) override;
+  Variant GetValueAsVariant(int64_t row, int32_t token) override;
+  bool IsValueNull(int64_t row, int32_t token) override;
+
+ protected:
+  // The output columns: LinkCount linked ones (LinkRows[b][t]: table t's column of link b, -1
+  // for none), then the unlinked ones (Unlinked[u]: table and column).
+  struct TColumns {
+    int32_t LinkCount = 0;
+    TQZLinkRows LinkRows;
+    std::vector<std::pair<int32_t, int32_t>> Unlinked;
+  };
+  std::shared_ptr<const TColumns> Columns();
+  // The cell's source, row and column for the output's columns; false for a null cell.
+  virtual bool Locate(const TColumns& columns, int64_t row, int32_t token, IQZDataSource*& source,
+                      int64_t& sourceRow, int32_t& column) = 0;
+
+  void DoAddProxyColumns(IQZDeriveProxyColumnInfosBuilder* builder,
+                         IProxyColumnInfoListBuilder* list) override;
+  // The added joined tables are named by their place (nodes/transform/table_sockets.h).
+  void NameInputSockets(IQZModelInputSocketItems* sockets) override;
+  // The inherited step, then the links follow the ports (their count, by GUID) and the
+  // linked-column cache is dropped.
+  void InputPortsSynced() override;
+  void DoDispose() override;
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
+  std::mutex& Lock() noexcept { return fLock; }
+
+ private:
+  bool LocateCell(int64_t row, int32_t token, IQZDataSource*& source, int64_t& sourceRow,
+                  int32_t& column);
+  void DropLinkedIDs();
+  void LinksChanged();
+  std::vector<std::vector<int32_t>> LinkedColumnIDs();
+
+  std::mutex fLock;                        // the settings, the columns and the result
+  TQZColumnsMultiLinks* fLinks = nullptr;  // contained
+  bool fUsePrefixes = false;
+  std::string fNamePrefix;
+  std::string fDisplayNamePrefix;
+  std::shared_ptr<const TColumns> fColumns;
+  std::shared_ptr<const std::vector<std::vector<int32_t>>> fLinkedIDs;
+  std::atomic<TQZUsageColumnsPlug<TQZCustomUnionDataEngine>*> fPlug{nullptr};
+};
+
+// The interface members of a kind of the base (forwarding to it).
+#define QZ_CUSTOM_UNION_DATA_ENGINE_MEMBERS(Base)                                            \
+  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(Base)                                     \
+  void SyncPorts() override { Base::SyncPorts(); }                                           \
+  ::qz::Ref<::qz::IQZTuneColumnDefs> ColumnDefs(int32_t Index) override {                    \
+    return Base::ColumnDefs(Index);                                                          \
+  }                                                                                          \
+  ::qz::Ref<::qz::IQZTuneDataSource> TuneDataSource(int32_t Index) override {                \
+    return Base::TuneDataSource(Index);                                                      \
+  }                                                                                          \
+  ::qz::Ref<::qz::IQZColumnsMultiLinksEx> get_Links() override {                             \
+    return Links() ? ::qz::Ref<::qz::IQZColumnsMultiLinksEx>(                                \
+                         static_cast<::qz::IQZColumnsMultiLinksEx*>(Links()))                \
+                   : nullptr;                                                                \
+  }                                                                                          \
+  ::qz::Ref<::qz::IQZColumnInfos> get_MainColumnsInfo() override { return InputColumns(0); } \
+  ::qz::Ref<::qz::IQZColumnInfos> JoinedColumnInfos(int32_t Index) override {                \
+    return Index < 0 ? nullptr : InputColumns(Index + 1);                                    \
+  }                                                                                          \
+  int32_t get_JoinedCount() override { return JoinedCount(); }                               \
+  bool get_UsePrefixes() override { return GetUsePrefixes(); }                               \
+  std::string get_ColumnNamePrefix() override { return GetNamePrefix(); }                    \
+  std::string get_ColumnDisplayNamePrefix() override { return GetDisplayNamePrefix(); }      \
+  void set_ColumnNamePrefix(std::string_view Value) override {                               \
+    SetNamePrefix(std::string(Value));                                                       \
+  }                                                                                          \
+  void set_ColumnDisplayNamePrefix(std::string_view Value) override {                        \
+    SetDisplayNamePrefix(std::string(Value));                                                \
+  }                                                                                          \
+  void set_UsePrefixes(bool Value) override { SetUsePrefixes(Value); }
+
+class TQZUnionDataEngine : public TQZImplements<TQZCustomUnionDataEngine, IQZUnionDataEngine> {
+  QZ_CLASS(TQZUnionDataEngine, TQZCustomUnionDataEngine)
+  QZ_PUBLISHED(TQZUnionDataEngine)
+
+ public:
+  explicit TQZUnionDataEngine(IQZModelComponentEngineVendor* vendor = nullptr)
+      : TQZImplements(vendor, "Union") {}
+  QZ_CUSTOM_UNION_DATA_ENGINE_MEMBERS(TQZCustomUnionDataEngine)
+  void Verify() override { TQZCustomUnionDataEngine::Verify(); }
+
+  // The input of output row r (-1 outside the rows), by a scan of at most 10 inputs, else by a
+  // binary search of the inputs' row ends; ends[i] is the last output row of input i.
+  static int32_t InputOfRow(const std::vector<int64_t>& ends, int64_t r);
+
+ protected:
+  bool Locate(const TColumns& columns, int64_t row, int32_t token, IQZDataSource*& source,
+              int64_t& sourceRow, int32_t& column) override;
+  // "No active inputs" when no input is active; the row count error beyond int64.
+  void ExecuteEngine(TQZDerivedProxyColumnInfoListReader* columns) override;
+  void AdjustRowCount(int64_t& rowCount) override;
+  void ReleaseResults() override;
+
+ private:
+  struct TResult {
+    std::vector<int64_t> Ends;
+    std::vector<Ref<IQZDataSource>> Sources;
+  };
+  std::shared_ptr<const TResult> fResult;
+};
+
+class TQZEnrichDataEngine : public TQZImplements<TQZCustomUnionDataEngine, IQZEnrichDataEngine> {
+  QZ_CLASS(TQZEnrichDataEngine, TQZCustomUnionDataEngine)
+  QZ_PUBLISHED(TQZEnrichDataEngine)
+
+ public:
+  explicit TQZEnrichDataEngine(IQZModelComponentEngineVendor* vendor = nullptr)
+      : TQZImplements(vendor, "Enrich") {}
+  QZ_CUSTOM_UNION_DATA_ENGINE_MEMBERS(TQZCustomUnionDataEngine)
+  // The inherited checks, then every link names a main-table column.
+  void Verify() override;
+
+ protected:
+  bool Locate(const TColumns& columns, int64_t row, int32_t token, IQZDataSource*& source,
+              int64_t& sourceRow, int32_t& column) override;
+  void ExecuteEngine(TQZDerivedProxyColumnInfoListReader* columns) override;
+  void AdjustRowCount(int64_t& rowCount) override;
+  void ReleaseResults() override;
+
+ private:
+  void CheckLinks();
+  struct TResult {
+    int64_t Rows = 0;
+    std::vector<std::vector<int64_t>> Maps;  // per input; empty for a joined one without keys
+    std::vector<uint8_t> Mapped;
+    std::vector<Ref<IQZDataSource>> Sources;
+  };
+  std::shared_ptr<const TResult> fResult;
+};
+
+// The vendors: palette group Transformation, the main and the joined table (multiple, each a
+// column-settings coupler), the output's links passed on from the main table.
+template <Interface Intf, class Engine, bool AllowInactive>
+class TQZCustomUnionDataEngineVendorOf
+    : public TQZImplements<TQZMultiInputDataSourceEngineVendorOf<Intf, Engine>,
+                           IQZModelComponentEngineActivateMetadata> {
+ public:
+  void GetGroupTypes(std::vector<const TQZTypeInfo*>& types) override {
+    types.push_back(TypeInfoOf<IQZReformModelComponentVendorGroup>());
+  }
+  Ref<IQZTuneColumnDefsVendor> GetColumnDefsVendor() override {
+    return UnspecifiedOrUsedColumnDefsVendor();
+  }
+  bool QueryActivateFlag() override { return AllowInactive; }
+
+ protected:
+  void SetupInputSocketDef(IQZTuneDataSourceSocketDefBuilder* def, int32_t index) override {
+    TQZMultiInputDataSourceEngineVendorOf<Intf, Engine>::SetupInputSocketDef(def, index);
+    if (AllowInactive) def->set_AllowInactiveInput(true);
+    if (index >= 1) def->set_Multiple(true);
+  }
+  void BuildDefinitions(IQZModelInputSocketDefItemsBuilder* inputs,
+                        IQZModelOutputSocketDefItemsBuilder* outputs,
+                        IQZModelElementCouplerDefItemsBuilder* couplers,
+                        IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) override {
+    TQZMultiInputDataSourceEngineVendorOf<Intf, Engine>::BuildDefinitions(inputs, outputs, couplers,
+                                                                          socketCouplers);
+    if (!inputs || !couplers) return;
+    for (int32_t i = 0; i < 2; ++i) {
+      Ref<IQZModelInputSocketDefItem> item =
+          inputs->FindInputSocketDefItemByName(Engine::GetInputPortName(i));
+      if (Ref<IQZModelSocketDef> def = item ? item->get_SocketDef() : nullptr)
+        this->AddColumnDefsCouplerDef(couplers, def.get());
+    }
+  }
+};
+
+class TQZUnionDataEngineVendor
+    : public TQZCustomUnionDataEngineVendorOf<IQZUnionDataEngineVendor, TQZUnionDataEngine, true> {
+  QZ_CLASS(TQZUnionDataEngineVendor, TQZDataSourceMultiInputModelComponentEngineVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZUnionDataEngine>();
+  }
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZUnionDataComponentVendor>();
+  }
+  std::string GetCaption() override { return std::string(kUnionCaption); }
+  std::string GetDescription() override { return "Union of several data sets"; }
+};
+
+class TQZEnrichDataEngineVendor
+    : public TQZCustomUnionDataEngineVendorOf<IQZEnrichDataEngineVendor, TQZEnrichDataEngine,
+                                              false> {
+  QZ_CLASS(TQZEnrichDataEngineVendor, TQZDataSourceMultiInputModelComponentEngineVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZEnrichDataEngine>();
+  }
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZEnrichDataComponentVendor>();
+  }
+  std::string GetCaption() override { return std::string(kEnrichCaption); }
+  std::string GetDescription() override { return "Enrich data using guides"; }
+};
+
+void RegisterUnionNodes();
+void FinalizeUnionNodes() noexcept;
+
+}  // namespace qz

@@ -1,0 +1,605 @@
+// The union and enrichment nodes on real components: their kinds and ports, the output columns
+// (links, prefixes, names that coincide), the union's rows over active and inactive inputs and
+// over eleven inputs, the enrichment's combinations, key rules and errors, the links following
+// their tables when ports go, the stored form, and the enrichment of random tables against the
+// plain nested-loop way.
+#include "nodes/transform/union/union_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "config/testing/config_forms.h"
+#include "core/testing/error_of.h"
+#include "model/engines/testing/dataset_engine_fixtures.h"
+#include "nodes/transform/transform_module.h"
+
+namespace qz {
+namespace {
+
+using testing::ErrorOf;
+using TRows = std::vector<std::vector<Variant>>;
+using TLines = std::vector<std::string>;
+
+struct TTable {
+  std::vector<std::pair<TQZDataType, std::string>> Columns;
+  TRows Rows;
+};
+
+Variant I(int64_t v) { return Variant(v); }
+Variant S(const char* v) { return Variant(v); }
+Variant F(double v) { return Variant(v); }
+const Variant N = Variant::Null();
+
+class UnionNodes : public testing::DataSetEngineFixture {
+ protected:
+  void SetUp() override {
+    DataSetEngineFixture::SetUp();
+    RegisterNodesTransformModule();
+  }
+  void TearDown() override {
+    fAccess = nullptr;
+    DataSetEngineFixture::TearDown();
+    fVendors.clear();
+  }
+  IQZDataSource* Table(const TTable& shape) {
+    Owned<testing::TFixedInputTable> t = NewOwned<testing::TFixedInputTable>();
+    for (const auto& [type, name] : shape.Columns) t->AddDef(type, name);
+    t->Rows = shape.Rows;
+    t->UpdateConfigState(false);
+    t->Open();
+    fTables.push_back(std::move(t));
+    return testing::AsSource(fTables.back().get());
+  }
+  // A node of the vendor V over the tables (the first the main one); more than two add
+  // "JoinedDataSource" ports as the user adds them.
+  template <class V, class Intf>
+  Ref<IQZModelComponent> Node(const std::vector<TTable>& tables) {
+    Ref<V> v = Make<V>();
+    fRoot->Place(v->Scope()->AsScope());
+    IQZModelComponentEngineVendor* intf = static_cast<Intf*>(v.get());
+    fVendors.push_back(Ref<IUnknown>(intf));
+    Ref<IQZModelComponent> c = NewComponent(intf);
+    fAccess = c->Initialize(nullptr);
+    for (size_t i = 2; i < tables.size(); ++i) AddJoined(c.get());
+    for (size_t i = 0; i < tables.size(); ++i) LinkAt(c.get(), static_cast<int32_t>(i), tables[i]);
+    return c;
+  }
+  Ref<IQZModelComponent> Union(const std::vector<TTable>& tables) {
+    return Node<TQZUnionDataEngineVendor, IQZUnionDataEngineVendor>(tables);
+  }
+  Ref<IQZModelComponent> Enrich(const std::vector<TTable>& tables) {
+    return Node<TQZEnrichDataEngineVendor, IQZEnrichDataEngineVendor>(tables);
+  }
+  void AddJoined(IQZModelComponent* c) {
+    Ref<IQZModelInputSocketDefItem> item =
+        c->GetComponentVendor()->get_InputSocketDefs()->FindInputSocketDefItemByName(
+            "JoinedDataSource");
+    fAccess->AddSocket(item->get_SocketDef().get());
+  }
+  void LinkAt(IQZModelComponent* c, int32_t index, const TTable& table) {
+    c->get_InputSockets()->InputSocketItemAt(index)->GetInputSocket()->set_Input(Table(table));
+    OpenInput(c, c->get_InputSockets()->SocketItemAt(index)->get_Name());
+  }
+  static TQZCustomUnionDataEngine* Engine(IQZModelComponent* c) {
+    return EngineOf<TQZCustomUnionDataEngine>(c);
+  }
+  static IQZColumnInfo* Column(IQZModelComponent* c, int32_t table, const char* name) {
+    return Engine(c)->InputColumns(table)->FindColumnInfo(name).get();
+  }
+  // Links columns (table, name) as one list link.
+  static void Link(IQZModelComponent* c, const std::vector<std::pair<int32_t, const char*>>& cols) {
+    std::vector<Ref<IQZColumnInfo>> list;
+    for (const auto& [t, name] : cols) list.push_back(Ref<IQZColumnInfo>(Column(c, t, name)));
+    Engine(c)->Links()->Link(list);
+  }
+  // The run and the output: its column names, then every row as "v|v|..." (null as "-").
+  // Inputs not in active stay closed (inactive).
+  TLines Run(IQZModelComponent* c, const std::vector<bool>& active = {},
+             IQZProgressTrackerProcess* process = nullptr) {
+    // A run again reopens the output, as an activation does.
+    if (OutputView(c, 0)->Active()) OutputView(c, 0)->Close();
+    Ref<IQZModelSocketItems> inputs = c->get_InputSockets();
+    for (int32_t i = 0; i < inputs->get_Count(); ++i) {
+      const std::string name = inputs->SocketItemAt(i)->get_Name();
+      if (name == "ControlVariables") continue;
+      TQZTuneDataSource* tuned = OpenInput(c, name);
+      if (static_cast<size_t>(i) < active.size() && !active[static_cast<size_t>(i)]) tuned->Close();
+    }
+    auto* e = Engine(c);
+    e->BroadcastPortState(2);
+    Ref<IQZProgressTrackerProcess> own =
+        process ? Ref<IQZProgressTrackerProcess>(process) : NewProcess();
+    e->ExecuteEx(own.get());
+    IQZDataSource* out = testing::AsSource(OpenOutput(c, 0));
+    TLines lines;
+    Ref<IQZColumnInfos> columns = out->get_ColumnDefs();
+    std::string head;
+    for (int32_t i = 0; i < columns->get_Count(); ++i)
+      head += (i ? "|" : "") + columns->ColumnInfoAt(i)->get_Name();
+    lines.push_back(head);
+    for (int64_t r = 0; r < out->get_RowCount(); ++r) {
+      std::string line;
+      for (int32_t i = 0; i < columns->get_Count(); ++i)
+        line += (i ? "|" : "") + (out->IsNull(r, i) ? std::string("-") : out->AsString(r, i));
+      lines.push_back(line);
+    }
+    return lines;
+  }
+  static std::vector<std::string> PortNames(IQZModelComponent* c) {
+    std::vector<std::string> out;
+    Ref<IQZModelSocketItems> items = c->get_InputSockets();
+    for (int32_t i = 0; i < items->get_Count(); ++i)
+      out.push_back(items->SocketItemAt(i)->get_Name() + "|" +
+                    items->SocketItemAt(i)->get_DisplayName());
+    return out;
+  }
+
+  // Each link's column names, table by table.
+  static std::vector<std::string> LinkNames(IQZModelComponent* c) {
+    std::vector<std::string> names;
+    TQZColumnsMultiLinks* links = Engine(c)->Links();
+    for (int32_t i = 0; i < links->GetCount(); ++i) {
+      std::string line;
+      for (int32_t t = 0; t < links->MultiLinkItemAt(i)->TableCount(); ++t)
+        line += (t ? "|" : "") + links->MultiLinkItemAt(i)->GetLink(t)->get_Name();
+      names.push_back(line);
+    }
+    return names;
+  }
+
+  std::vector<Ref<IUnknown>> fVendors;
+  Ref<IQZModelComponentAccessReference> fAccess;
+};
+
+const TTable kMainAX = {{{dtInteger, "A"}, {dtString, "X"}}, {{I(1), S("x0")}, {I(2), S("x1")}}};
+const TTable kJoinedBY = {{{dtInteger, "B"}, {dtString, "Y"}},
+                          {{I(7), S("y0")}, {I(8), S("y1")}, {I(9), S("y2")}}};
+
+TEST_F(UnionNodes, KindsAndPorts) {
+  struct TCase {
+    bool Enrich;
+    std::string Caption, Description, Prefix;
+    bool Inactive;
+  };
+  for (const TCase& k : {TCase{false, "Union", "Union of several data sets", "Union", true},
+                         TCase{true, "Enrich Data", "Enrich data using guides", "Enrich", false}}) {
+    Ref<IQZModelComponent> c =
+        k.Enrich ? Enrich({kMainAX, kJoinedBY, kJoinedBY}) : Union({kMainAX, kJoinedBY, kJoinedBY});
+    auto* vendor = static_cast<IQZModelComponentEngineVendor*>(
+        Ref<IUnknown>(fVendors.back()).As<IQZModelComponentEngineVendor>().get());
+    EXPECT_EQ(QueryInterfaceOrRaise<IQZCaptionInfo>(vendor)->get_Caption(), k.Caption);
+    EXPECT_EQ(QueryInterfaceOrRaise<IQZDescriptionInfo>(vendor)->get_Description(), k.Description);
+    EXPECT_EQ(PortNames(c.get()),
+              (std::vector<std::string>{
+                  "MainDataSource|Main table", "JoinedDataSource|Joined table",
+                  "JoinedDataSource_2|Joined table 2", "ControlVariables|Control variables"}));
+    TQZCustomUnionDataEngine* e = Engine(c.get());
+    EXPECT_EQ(e->JoinedCount(), 2);
+    EXPECT_EQ(e->GetNamePrefix(), k.Prefix);
+    EXPECT_EQ(e->GetDisplayNamePrefix(), k.Prefix);
+    Ref<IQZModelInputSocketDefItems> defs = c->GetComponentVendor()->get_InputSocketDefs();
+    for (const char* name : {"MainDataSource", "JoinedDataSource"}) {
+      Ref<IQZTuneDataSourceSocketDefBuilder> def = defs->FindInputSocketDefItemByName(name)
+                                                       ->get_SocketDef()
+                                                       .As<IQZTuneDataSourceSocketDefBuilder>();
+      ASSERT_TRUE(def) << name;
+      EXPECT_EQ(def->get_AllowInactiveInput(), k.Inactive) << name;
+      EXPECT_EQ(def->get_Multiple(), std::string(name) == "JoinedDataSource") << name;
+    }
+    std::vector<const TQZTypeInfo*> groups;
+    dynamic_cast<TQZDataSourceMultiInputModelComponentEngineVendor*>(
+        testing::EngineObjectOf<TQZObject>(vendor))
+        ->GetGroupTypes(groups);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0], TypeInfoOf<IQZReformModelComponentVendorGroup>());
+  }
+}
+
+TEST_F(UnionNodes, UnionRowsAndColumns) {
+  struct TCase {
+    const char* What;
+    bool Linked, Prefixes;
+    TLines Lines;
+  };
+  const TCase cases[] = {
+      {"linked A-B", true, false, {"A|X|Y", "1|x0|-", "2|x1|-", "7|-|y0", "8|-|y1", "9|-|y2"}},
+      {"linked, prefixed",
+       true,
+       true,
+       {"A|X|PY", "1|x0|-", "2|x1|-", "7|-|y0", "8|-|y1", "9|-|y2"}},
+      {"no link",
+       false,
+       false,
+       {"A|X|B|Y", "1|x0|-|-", "2|x1|-|-", "-|-|7|y0", "-|-|8|y1", "-|-|9|y2"}},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.What);
+    Ref<IQZModelComponent> c = Union({kMainAX, kJoinedBY});
+    if (k.Linked) Link(c.get(), {{0, "A"}, {1, "B"}});
+    Engine(c.get())->SetUsePrefixes(k.Prefixes);
+    Engine(c.get())->SetNamePrefix("P");
+    EXPECT_EQ(Run(c.get()), k.Lines);
+  }
+}
+
+// Unlinked columns of the same name get the derived table's numbered names: each output name
+// names one column.
+TEST_F(UnionNodes, CoincidingNamesAreNumbered) {
+  const TTable other = {{{dtString, "X"}, {dtInteger, "A"}}, {{S("z"), I(5)}}};
+  Ref<IQZModelComponent> c = Union({kMainAX, other});
+  EXPECT_EQ(Run(c.get()), (TLines{"A|X|X_1|A_1", "1|x0|-|-", "2|x1|-|-", "-|-|z|5"}));
+}
+
+// A link whose first table is a joined one names its column after it.
+TEST_F(UnionNodes, LinkOfJoinedTablesOnly) {
+  const TTable third = {{{dtInteger, "C"}}, {{I(30)}}};
+  Ref<IQZModelComponent> c = Union({kMainAX, kJoinedBY, third});
+  // Made with the main column, which then goes.
+  Link(c.get(), {{0, "A"}, {1, "B"}, {2, "C"}});
+  Engine(c.get())->Links()->MultiLinkItemAt(0)->DeleteLink(0);
+  EXPECT_EQ(Run(c.get()), (TLines{"B|A|X|Y", "-|1|x0|-", "-|2|x1|-", "7|-|-|y0", "8|-|-|y1",
+                                  "9|-|-|y2", "30|-|-|-"}));
+}
+
+TEST_F(UnionNodes, InactiveInputsAddNoRows) {
+  const TTable third = {{{dtInteger, "C"}}, {{I(30)}}};
+  struct TCase {
+    std::vector<bool> Active;
+    TLines Lines;
+    std::string Error;
+  };
+  const TCase cases[] = {
+      {{true, false, true}, {"A|X|Y", "1|x0|-", "2|x1|-", "30|-|-"}, ""},
+      {{false, true, false}, {"A|X|Y", "7|-|y0", "8|-|y1", "9|-|y2"}, ""},
+      {{true, false, false}, {"A|X|Y", "1|x0|-", "2|x1|-"}, ""},
+      {{false, false, false}, {}, "No active inputs"},
+  };
+  for (const TCase& k : cases) {
+    Ref<IQZModelComponent> c = Union({kMainAX, kJoinedBY, third});
+    Link(c.get(), {{0, "A"}, {1, "B"}, {2, "C"}});
+    if (!k.Error.empty()) {
+      EXPECT_EQ(ErrorOf([&] { Run(c.get(), k.Active); }), k.Error);
+      continue;
+    }
+    EXPECT_EQ(Run(c.get(), k.Active), k.Lines);
+  }
+}
+
+// The row lookup of many inputs (a binary search) against a plain scan, inactive inputs (equal
+// ends) among them.
+TEST_F(UnionNodes, InputOfRowMatchesAScan) {
+  std::mt19937_64 random(3);
+  for (int round = 0; round < 200; ++round) {
+    const size_t n = 1 + random() % 20;
+    std::vector<int64_t> ends;
+    int64_t total = 0;
+    for (size_t i = 0; i < n; ++i) {
+      total += random() % 3 == 0 ? 0 : static_cast<int64_t>(random() % 5);
+      ends.push_back(total - 1);
+    }
+    for (int64_t r = -1; r <= total; ++r) {
+      int32_t want = -1;
+      for (size_t i = 0; i < n && want < 0; ++i)
+        if (ends[i] >= r && r >= 0 && r < total) want = static_cast<int32_t>(i);
+      ASSERT_EQ(TQZUnionDataEngine::InputOfRow(ends, r), want) << round << " " << r;
+    }
+  }
+}
+
+// Eleven inputs read the cells that the plain concatenation holds.
+TEST_F(UnionNodes, ElevenInputsReadTheirOwnCells) {
+  std::vector<TTable> tables;
+  TLines want = {"K|V"};
+  for (int i = 0; i < 11; ++i) {
+    TTable t{{{dtInteger, "K"}, {dtString, "V"}}, {}};
+    for (int r = 0; r < (i * 7) % 4; ++r) {
+      t.Rows.push_back({I(i * 100 + r), S(("v" + std::to_string(i)).c_str())});
+      want.push_back(std::to_string(i * 100 + r) + "|v" + std::to_string(i));
+    }
+    tables.push_back(t);
+  }
+  Ref<IQZModelComponent> c = Union(tables);
+  for (int i = 1; i < 11; ++i) {
+    Link(c.get(), {{0, "K"}, {i, "K"}});
+    Link(c.get(), {{0, "V"}, {i, "V"}});
+  }
+  EXPECT_EQ(Run(c.get()), want);
+}
+
+TEST_F(UnionNodes, LinksStayOnTheirTablesWhenAPortGoes) {
+  const TTable second = {{{dtString, "B"}}, {{S("b20")}}};
+  const TTable third = {{{dtInteger, "C"}}, {{I(30)}}};
+  const TTable fourth = {{{dtInteger, "D"}}, {{I(40)}}};
+  Ref<IQZModelComponent> c = Union({kMainAX, second, third, fourth});
+  Link(c.get(), {{0, "A"}, {2, "C"}, {3, "D"}});
+  Link(c.get(), {{0, "X"}, {1, "B"}});
+  EXPECT_EQ(LinkNames(c.get()), (std::vector<std::string>{"A||C|D", "X|B||"}));
+  ASSERT_EQ(Run(c.get()), (TLines{"A|X", "1|x0", "2|x1", "-|b20", "30|-", "40|-"}));
+  EXPECT_EQ(LinkNames(c.get()), (std::vector<std::string>{"A||C|D", "X|B||"}));
+  fAccess->DeleteSocket(c->get_InputSockets()->InputSocketItemAt(2).get());
+  // The fourth table is now the third, its link position with it; the removed table's position
+  // went; the ports are named by their places again.
+  EXPECT_EQ(Engine(c.get())->Links()->TableCount(), 3);
+  EXPECT_EQ(Engine(c.get())->InputDataSourceCount(), 3);
+  EXPECT_EQ(PortNames(c.get()),
+            (std::vector<std::string>{"MainDataSource|Main table", "JoinedDataSource|Joined table",
+                                      "JoinedDataSource_2|Joined table 2",
+                                      "ControlVariables|Control variables"}));
+  EXPECT_EQ(Run(c.get()), (TLines{"A|X", "1|x0", "2|x1", "-|b20", "40|-"}));
+  EXPECT_EQ(LinkNames(c.get()), (std::vector<std::string>{"A||D", "X|B|"}));
+}
+
+// The inputs' column settings: a linked column is used, every other one unspecified, also for
+// settings the column-vendor coupler's plug regenerates.
+TEST_F(UnionNodes, LinkedColumnsAreUsed) {
+  const TTable third = {{{dtInteger, "C"}, {dtString, "Z"}}, {{I(30), S("z")}}};
+  Ref<IQZModelComponent> c = Union({kMainAX, kJoinedBY, third});
+  Link(c.get(), {{0, "A"}, {2, "C"}});
+  TQZCustomUnionDataEngine* e = Engine(c.get());
+  Ref<IQZTuneColumnDefsVendorCouplerPlug> plug;
+  ASSERT_TRUE(Supports(
+      static_cast<IQZModelComponentEngine*>(Ref<IQZModelComponentEngine>(c->get_Engine()).get()),
+      plug));
+  Ref<IQZTuneColumnDefsVendor> vendor = plug->get_Output().As<IQZTuneColumnDefsVendor>();
+  ASSERT_TRUE(vendor);
+  struct TCase {
+    int32_t Input;
+    const char* Name;
+    TQZUsageType Usage;
+  };
+  for (const TCase& k :
+       {TCase{0, "A", utActive}, TCase{0, "X", utUnspecified}, TCase{1, "B", utUnspecified},
+        TCase{1, "Y", utUnspecified}, TCase{2, "C", utActive}, TCase{2, "Z", utUnspecified}}) {
+    Ref<IQZTuneColumnDef> def =
+        e->ColumnDefs(k.Input)->FindColumnDef(k.Name).As<IQZTuneColumnDef>();
+    EXPECT_EQ(e->ColumnUsageOf(def.get()), k.Usage) << k.Input << " " << k.Name;
+    TQZUsageType u = utUnspecified;
+    vendor->AdjustUsageType(def.get(), u);
+    EXPECT_EQ(u, k.Usage) << k.Input << " " << k.Name;
+  }
+  e->Links()->Clear();
+  EXPECT_EQ(e->ColumnUsageOf(e->ColumnDefs(2)->FindColumnDef("C").As<IQZTuneColumnDef>().get()),
+            utUnspecified);
+}
+
+TEST_F(UnionNodes, NamePrefixMustBeAnIdentifier) {
+  Ref<IQZModelComponent> c = Union({kMainAX, kJoinedBY});
+  for (const char* bad : {"1x", "", "a-b"})
+    EXPECT_EQ(ErrorOf([&] { Engine(c.get())->SetNamePrefix(bad); }),
+              std::string("\"") + bad + "\" name prefix is not a valid identifier");
+  EXPECT_EQ(ErrorOf([&] { Engine(c.get())->SetNamePrefix("_U2"); }), testing::kNoError);
+}
+
+TEST_F(UnionNodes, StoredFormComesBack) {
+  for (bool enrich : {false, true}) {
+    SCOPED_TRACE(enrich);
+    auto make = [&] { return enrich ? Enrich({kMainAX, kJoinedBY}) : Union({kMainAX, kJoinedBY}); };
+    Ref<IQZModelComponent> c = make();
+    Link(c.get(), {{0, "A"}, {1, "B"}});
+    TQZCustomUnionDataEngine* e = Engine(c.get());
+    e->SetUsePrefixes(true);
+    e->SetNamePrefix("J_");
+    e->SetDisplayNamePrefix("J: ");
+    const std::string xml = testing::SaveObjectXml("Engine", static_cast<IQZConfigPersistEx*>(e));
+    EXPECT_NE(xml.find("Links"), std::string::npos) << xml;
+    Ref<IQZModelComponent> d = make();
+    testing::LoadObjectXml("Engine", static_cast<IQZConfigPersistEx*>(Engine(d.get())), xml);
+    EXPECT_TRUE(Engine(d.get())->GetUsePrefixes());
+    EXPECT_EQ(Engine(d.get())->GetNamePrefix(), "J_");
+    EXPECT_EQ(Engine(d.get())->GetDisplayNamePrefix(), "J: ");
+    ASSERT_EQ(Engine(d.get())->Links()->GetCount(), 1);
+    EXPECT_EQ(Run(d.get()), Run(c.get()));
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// The enrichment
+
+const TTable kOrders = {{{dtInteger, "id"}, {dtString, "o"}},
+                        {{I(1), S("o0")}, {I(2), S("o1")}, {I(3), S("o2")}}};
+
+TEST_F(UnionNodes, EnrichCombinesTheMatchesOfEveryGuide) {
+  const TTable first = {{{dtInteger, "id"}, {dtString, "a"}},
+                        {{I(1), S("a0")}, {I(2), S("a1")}, {I(1), S("a2")}}};
+  const TTable second = {{{dtInteger, "id"}, {dtString, "b"}},
+                         {{I(1), S("b0")}, {I(1), S("b1")}, {I(3), S("b2")}, {I(1), S("b3")}}};
+  const TTable untouched = {{{dtString, "u"}}, {{S("u0")}, {S("u1")}}};
+  Ref<IQZModelComponent> c = Enrich({kOrders, first, second, untouched});
+  Link(c.get(), {{0, "id"}, {1, "id"}, {2, "id"}});
+  EXPECT_EQ(Run(c.get()), (TLines{"id|o|a|b|u",
+                                  // 2 matches in the first guide x 3 in the second
+                                  "1|o0|a0|b0|-", "1|o0|a0|b1|-", "1|o0|a0|b3|-", "1|o0|a2|b0|-",
+                                  "1|o0|a2|b1|-", "1|o0|a2|b3|-",
+                                  // one match in the first, none in the second
+                                  "2|o1|a1|-|-",
+                                  // none in the first, one in the second
+                                  "3|o2|-|b2|-"}));
+}
+
+TEST_F(UnionNodes, EnrichKeyRules) {
+  struct TCase {
+    const char* What;
+    TTable Main, Guide;
+    TLines Lines;
+  };
+  const TCase cases[] = {
+      {"nulls match nulls",
+       {{{dtInteger, "k"}}, {{N}, {I(1)}}},
+       {{{dtInteger, "k"}, {dtString, "g"}}, {{I(1), S("g0")}, {N, S("g1")}}},
+       {"k|g", "-|g1", "1|g0"}},
+      {"strings by their bytes",
+       {{{dtString, "k"}}, {{S("ab")}, {S("AB")}}},
+       {{{dtString, "k"}, {dtString, "g"}}, {{S("AB"), S("g0")}}},
+       {"k|g", "ab|-", "AB|g0"}},
+      {"-0.0 is 0.0, NaN is NaN",
+       {{{dtFloat, "k"}}, {{F(-0.0)}, {F(std::numeric_limits<double>::quiet_NaN())}, {F(1.5)}}},
+       {{{dtFloat, "k"}, {dtString, "g"}},
+        {{F(0.0), S("g0")}, {F(-std::numeric_limits<double>::quiet_NaN()), S("g1")}}},
+       {"k|g", "0|g0", "NAN|g1", "1.5|-"}},
+      {"a Float main key against an Integer guide",
+       {{{dtFloat, "k"}}, {{F(1.0)}, {F(2.5)}}},
+       {{{dtInteger, "k"}, {dtString, "g"}}, {{I(1), S("g0")}, {I(2), S("g1")}}},
+       {"k|g", "1|g0", "2.5|-"}},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.What);
+    Ref<IQZModelComponent> c = Enrich({k.Main, k.Guide});
+    Link(c.get(), {{0, "k"}, {1, "k"}});
+    TLines got = Run(c.get());
+    // The text of NaN is the reader's; compare its case-insensitively.
+    for (std::string& line : got)
+      for (char& ch : line) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    TLines want = k.Lines;
+    for (std::string& line : want)
+      for (char& ch : line) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(got, want);
+  }
+}
+
+TEST_F(UnionNodes, EnrichRefusesALinkWithoutAMainColumn) {
+  Ref<IQZModelComponent> c = Enrich({kOrders, kOrders, kOrders});
+  Link(c.get(), {{0, "id"}, {1, "id"}, {2, "id"}});
+  Engine(c.get())->Links()->MultiLinkItemAt(0)->DeleteLink(0);
+  EXPECT_EQ(ErrorOf([&] { Engine(c.get())->Verify(); }),
+            "Link must contain a field from the main table");
+  EXPECT_EQ(ErrorOf([&] { Run(c.get()); }), "Link must contain a field from the main table");
+}
+
+TEST_F(UnionNodes, EnrichIndexesEachGuideUnderItsOwnProgress) {
+  Ref<IQZModelComponent> c = Enrich({kOrders, kOrders, kOrders});
+  Link(c.get(), {{0, "id"}, {1, "id"}, {2, "id"}});
+  Ref<IQZProgressTrackerProcess> run = NewProcess();
+  Run(c.get(), {}, run.get());
+  std::vector<std::string> captions;
+  std::function<void(IQZProgressTrackerProcess*)> walk = [&](IQZProgressTrackerProcess* p) {
+    std::vector<Ref<IQZProgressTrackerProcess>> children;
+    p->GetChildProcesses(children);
+    for (auto& child : children) {
+      captions.push_back(child->get_Caption());
+      walk(child.get());
+    }
+  };
+  walk(run.get());
+  EXPECT_EQ(captions,
+            (std::vector<std::string>{"Joined table 0 indexing", "Joined table 1 indexing",
+                                      "Build result data set"}));
+}
+
+// The plain way: for each main row, nested loops over every guide's rows in order, matching
+// key tuples (nulls equal, -0.0 = 0.0, NaN = NaN).
+using TKey = std::vector<std::optional<std::variant<int64_t, double, std::string>>>;
+bool SameKey(const TKey& a, const TKey& b) {
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (!a[i] || !b[i]) {
+      if (a[i].has_value() != b[i].has_value()) return false;
+      continue;
+    }
+    if (std::holds_alternative<double>(*a[i])) {
+      const double x = std::get<double>(*a[i]), y = std::get<double>(*b[i]);
+      if (std::isnan(x) || std::isnan(y)) {
+        if (std::isnan(x) != std::isnan(y)) return false;
+        continue;
+      }
+      if (x != y) return false;
+      continue;
+    }
+    if (*a[i] != *b[i]) return false;
+  }
+  return true;
+}
+
+TEST_F(UnionNodes, RandomEnrichmentsGiveThePlainNestedLoops) {
+  std::mt19937_64 random(11);
+  const double specials[] = {0.0, -0.0, std::numeric_limits<double>::quiet_NaN(), 1.0, 2.5};
+  const char* strings[] = {"a", "A", "ab", ""};
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    auto make = [&](size_t rows, const std::string& tag, std::vector<TKey>& keys) {
+      TTable t{{{dtInteger, "i"}, {dtFloat, "f"}, {dtString, "s"}, {dtString, tag}}, {}};
+      for (size_t r = 0; r < rows; ++r) {
+        TKey key;
+        std::vector<Variant> cells;
+        if (random() % 6 == 0) {
+          cells.push_back(N);
+          key.emplace_back();
+        } else {
+          const int64_t v = static_cast<int64_t>(random() % 3);
+          cells.push_back(I(v));
+          key.emplace_back(v);
+        }
+        if (random() % 7 == 0) {
+          cells.push_back(N);
+          key.emplace_back();
+        } else {
+          const double v = specials[random() % 5];
+          cells.push_back(F(v));
+          key.emplace_back(v);
+        }
+        const char* s = strings[random() % 4];
+        cells.push_back(S(s));
+        key.emplace_back(std::string(s));
+        cells.push_back(Variant(tag + std::to_string(r)));
+        t.Rows.push_back(std::move(cells));
+        keys.push_back(std::move(key));
+      }
+      return t;
+    };
+    // The guides: one keyed by (i), one by (f, s), one by (i, f, s).
+    std::vector<TKey> mainKeys, g1, g2, g3;
+    const TTable main = make(random() % 12, "m", mainKeys);
+    const TTable t1 = make(random() % 10, "p", g1);
+    const TTable t2 = make(random() % 10, "q", g2);
+    const TTable t3 = make(random() % 10, "r", g3);
+    Ref<IQZModelComponent> c = Enrich({main, t1, t2, t3});
+    Link(c.get(), {{0, "i"}, {1, "i"}, {3, "i"}});
+    Link(c.get(), {{0, "f"}, {2, "f"}, {3, "f"}});
+    Link(c.get(), {{0, "s"}, {2, "s"}, {3, "s"}});
+    Run(c.get());
+    // The rows of each table behind every output row, read from the tag columns.
+    IQZDataSource* out = testing::AsSource(OpenOutput(c.get(), 0));
+    std::vector<std::vector<int64_t>> got;
+    for (int64_t r = 0; r < out->get_RowCount(); ++r) {
+      std::vector<int64_t> rows;
+      for (const char* tag : {"m", "p", "q", "r"}) {
+        const int32_t column = testing::ColumnIndex(out, tag);
+        rows.push_back(out->IsNull(r, column) ? -1
+                                              : std::stoll(out->AsString(r, column).substr(1)));
+      }
+      got.push_back(rows);
+    }
+    // Which parts of a key each guide compares.
+    const std::vector<std::vector<size_t>> parts = {{0}, {1, 2}, {0, 1, 2}};
+    const std::vector<const std::vector<TKey>*> guides = {&g1, &g2, &g3};
+    auto part = [](const TKey& k, const std::vector<size_t>& which) {
+      TKey out;
+      for (size_t w : which) out.push_back(k[w]);
+      return out;
+    };
+    std::vector<std::vector<int64_t>> want;
+    for (size_t m = 0; m < mainKeys.size(); ++m) {
+      std::vector<std::vector<int64_t>> matches(3);
+      for (size_t g = 0; g < 3; ++g) {
+        for (size_t r = 0; r < guides[g]->size(); ++r)
+          if (SameKey(part(mainKeys[m], parts[g]), part((*guides[g])[r], parts[g])))
+            matches[g].push_back(static_cast<int64_t>(r));
+        if (matches[g].empty()) matches[g].push_back(-1);
+      }
+      for (int64_t a : matches[0])
+        for (int64_t b : matches[1])
+          for (int64_t d : matches[2]) want.push_back({static_cast<int64_t>(m), a, b, d});
+    }
+    EXPECT_EQ(got, want);
+  }
+}
+
+}  // namespace
+}  // namespace qz

@@ -5,6 +5,8 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -44,8 +46,15 @@ void CheckPrivateKey(const std::string& path, const std::string& password) {
   std::ifstream in(path, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   BIO* bio = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
-  EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr,
-                                                const_cast<char*>(password.c_str()))
+  // The password only from here: OpenSSL never asks at the terminal.
+  auto give = [](char* buffer, int size, int, void* data) -> int {
+    const auto* text = static_cast<const std::string*>(data);
+    const int n = static_cast<int>(std::min<size_t>(text->size(), static_cast<size_t>(size)));
+    std::memcpy(buffer, text->data(), static_cast<size_t>(n));
+    return n;
+  };
+  EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio, nullptr, give,
+                                                const_cast<std::string*>(&password))
                       : nullptr;
   BIO_free(bio);
   OPENSSL_cleanse(bytes.data(), bytes.size());
@@ -75,7 +84,9 @@ TQZSSLFiles TQZDBSSLConfigurator::GetSSLFiles() const {
   resolve(fCA, files.CA);
   resolve(fCert, files.Cert);
   resolve(fKey, files.Key);
-  if (!files.Key.empty() && !fKeyPassword.empty()) {
+  // The key must open with its password (none for a plain key): a key that would not open
+  // fails here with one text, before the client library is asked.
+  if (!files.Key.empty()) {
     CheckPrivateKey(files.Key, fKeyPassword);
     files.KeyPassword = fKeyPassword;
   }

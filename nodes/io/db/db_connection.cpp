@@ -239,8 +239,7 @@ class TQZPostgreSQLDatabaseConfigurator : public TQZPostgreSQLDatabaseConfigurat
 Ref<IQZDatabaseConfigurator> TQZPostgreSQLDBConnection::MakeDatabaseConfigurator() {
   Ref<TQZPostgreSQLDatabaseConfigurator> c = Make<TQZPostgreSQLDatabaseConfigurator>(
       Ref<IUnknown>(static_cast<IQZDBConnection*>(this)), PostgreSQL());
-  return Ref<IQZDatabaseConfigurator>(
-      static_cast<IQZPostgresUniDACDatabaseConfigurator*>(c.get()));
+  return Ref<IQZDatabaseConfigurator>(static_cast<IQZPostgresUniDACDatabaseConfigurator*>(c.get()));
 }
 
 Ref<IUnknown> TQZPostgreSQLDBConnectionVendor::DoCreateInstance(const TGUID& iid) {

@@ -30,11 +30,11 @@ void TQZDBSSLConfigurator::SetSSLMode(TQZSSLMode value) {
   Changed();
 }
 
-#define QZ_SSL_SETTER(Name, Field)                          \
-  void TQZDBSSLConfigurator::Name(std::string value) {      \
-    if (value == Field) return;                             \
-    Field = std::move(value);                               \
-    Changed();                                              \
+#define QZ_SSL_SETTER(Name, Field)                     \
+  void TQZDBSSLConfigurator::Name(std::string value) { \
+    if (value == Field) return;                        \
+    Field = std::move(value);                          \
+    Changed();                                         \
   }
 QZ_SSL_SETTER(SetSSLCA, fCA)
 QZ_SSL_SETTER(SetSSLCert, fCert)
@@ -53,9 +53,9 @@ void CheckPrivateKey(const std::string& path, const std::string& password) {
     std::memcpy(buffer, text->data(), static_cast<size_t>(n));
     return n;
   };
-  EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio, nullptr, give,
-                                                const_cast<std::string*>(&password))
-                      : nullptr;
+  EVP_PKEY* key =
+      bio ? PEM_read_bio_PrivateKey(bio, nullptr, give, const_cast<std::string*>(&password))
+          : nullptr;
   BIO_free(bio);
   OPENSSL_cleanse(bytes.data(), bytes.size());
   ERR_clear_error();

@@ -55,9 +55,7 @@ uint32_t Be32(const char* p) {
   std::memcpy(&v, p, 4);
   return ntohl(v);
 }
-uint64_t Be64(const char* p) {
-  return (static_cast<uint64_t>(Be32(p)) << 32) | Be32(p + 4);
-}
+uint64_t Be64(const char* p) { return (static_cast<uint64_t>(Be32(p)) << 32) | Be32(p + 4); }
 
 // The binary numeric as decimal text ("NaN" for not a number).
 std::string NumericText(const char* p, int length) {
@@ -92,7 +90,8 @@ std::string NumericText(const char* p, int length) {
     fraction.resize(static_cast<size_t>(dscale));
     text += '.' + fraction;
   }
-  if (text == "-0" || (text.rfind("-0.", 0) == 0 && text.find_first_not_of("0.", 1) == std::string::npos))
+  if (text == "-0" ||
+      (text.rfind("-0.", 0) == 0 && text.find_first_not_of("0.", 1) == std::string::npos))
     text.erase(0, 1);
   return text;
 }
@@ -170,8 +169,8 @@ bool ParseDateTimeText(std::string_view t, double& value) {
   if (hasDate) {
     if (!number(4, y) || t[pos++] != '-' || !number(2, mo) || t[pos++] != '-' || !number(2, d))
       return false;
-    days = static_cast<double>(DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) +
-                               kUnixEpochDays);
+    days = static_cast<double>(
+        DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) + kUnixEpochDays);
     if (pos < t.size() && (t[pos] == ' ' || t[pos] == 'T')) ++pos;
   }
   if (pos < t.size() && pos + 5 <= t.size() && t[pos + 2] == ':') {
@@ -302,8 +301,9 @@ void TQZPostgreSQLCommand::DoPrepare() {
   TQZSQLScanSettings settings;
   settings.QuotePairs = "\"\"''";
   fServerText = RewriteSQLParams(
-      SQL(), settings, [](size_t index, std::string_view) { return "$" + std::to_string(index + 1); },
-      fNames, fMarkNames);
+      SQL(), settings,
+      [](size_t index, std::string_view) { return "$" + std::to_string(index + 1); }, fNames,
+      fMarkNames);
   std::vector<Oid> types(fNames.size(), 0);
   for (size_t i = 0; i < fNames.size(); ++i) {
     const TQZSQLParam* p = Params().FindItemByName(fNames[i]);
@@ -322,8 +322,8 @@ void TQZPostgreSQLCommand::DoPrepare() {
         types[i] = p->DataSubType == TQZSQLDataSubType::sdtTimeTZ ? kTimetz : kTimestamp;
         break;
       case dtString:
-        types[i] = p->DataSubType == TQZSQLDataSubType::sdtJSON  ? Oid{kJsonb}
-                   : p->DataSubType == TQZSQLDataSubType::sdtXML ? Oid{kXml}
+        types[i] = p->DataSubType == TQZSQLDataSubType::sdtJSON   ? Oid{kJsonb}
+                   : p->DataSubType == TQZSQLDataSubType::sdtXML  ? Oid{kXml}
                    : p->DataSubType == TQZSQLDataSubType::sdtGuid ? Oid{kUuid}
                                                                   : 0;
         break;
@@ -390,7 +390,8 @@ void TQZPostgreSQLCommand::BindValues(TValues& values) const {
   values.Texts.assign(fNames.size(), {});
   values.Pointers.assign(fNames.size(), nullptr);
   for (size_t i = 0; i < fNames.size(); ++i) {
-    const TQZSQLParam* p = const_cast<TQZPostgreSQLCommand*>(this)->Params().FindItemByName(fNames[i]);
+    const TQZSQLParam* p =
+        const_cast<TQZPostgreSQLCommand*>(this)->Params().FindItemByName(fNames[i]);
     if (!p || p->IsNull()) continue;
     std::string text;
     bool ok = false;

@@ -133,8 +133,7 @@ struct TResult {
 }  // namespace
 
 std::vector<dataaccess::TTableInfo> TQZPGConnection::ListTables(bool systemTables) {
-  std::string sql =
-      "SELECT table_schema, table_name, table_type FROM information_schema.tables";
+  std::string sql = "SELECT table_schema, table_name, table_type FROM information_schema.tables";
   if (!systemTables) sql += " WHERE table_schema NOT IN ('information_schema', 'pg_catalog')";
   sql += " ORDER BY table_schema, table_name";
   TResult r{PQexec(fConn, sql.c_str())};

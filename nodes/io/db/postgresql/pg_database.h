@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "nodes/io/db/database.h"
 #include "nodes/io/db/dataaccess/driver.h"
+#include "nodes/io/db/database.h"
 #include "nodes/io/db/sql_command.h"
 #include "nodes/io/db/ssl_settings.h"
 
@@ -186,7 +186,9 @@ class TQZPostgreSQLCommand final : public TQZCustomSqlCommand {
   // The text sent to the server ($n marks) and the server types of the result columns.
   const std::string& ServerText() const noexcept { return fServerText; }
   Oid ColumnType(int32_t column) const;
-  TQZSQLDataSubType ColumnSubType(int32_t column) const { return PostgreSQLSubType(ColumnType(column)); }
+  TQZSQLDataSubType ColumnSubType(int32_t column) const {
+    return PostgreSQLSubType(ColumnType(column));
+  }
   bool BinaryResult() const noexcept { return fBinary; }
 
  protected:

@@ -114,17 +114,20 @@ class PostgreSQLTest : public ::testing::Test {
 };
 
 TEST(PostgreSQLSettings, LockTimeoutInMilliseconds) {
-  const std::pair<int32_t, const char*> cases[] = {
-      {0, "1"},          {-1, "-1"},         {-30, "-1"},
-      {1, "1000"},       {2073600, "2073600000"}, {2073601, "2147483647"},
-      {2147483647, "2147483647"}};
+  const std::pair<int32_t, const char*> cases[] = {{0, "1"},
+                                                   {-1, "-1"},
+                                                   {-30, "-1"},
+                                                   {1, "1000"},
+                                                   {2073600, "2073600000"},
+                                                   {2073601, "2147483647"},
+                                                   {2147483647, "2147483647"}};
   for (const auto& [seconds, text] : cases)
     EXPECT_EQ(PostgreSQLLockTimeout(seconds), text) << seconds;
 }
 
 TEST(PostgreSQLSettings, EveryModeHasItsOwnSslMode) {
   const std::pair<TQZSSLMode, const char*> cases[] = {
-      {smDisabled, "disable"}, {smAllow, "allow"},         {smPrefer, "prefer"},
+      {smDisabled, "disable"}, {smAllow, "allow"},        {smPrefer, "prefer"},
       {smRequire, "require"},  {smVerifyCA, "verify-ca"}, {smVerifyIdentity, "verify-full"}};
   for (const auto& [mode, text] : cases) EXPECT_STREQ(PostgreSQLSSLMode(mode), text);
 }
@@ -140,11 +143,11 @@ TEST(PostgreSQLSettings, KindAnswers) {
   EXPECT_TRUE(db.GetDatabaseFeatures().Contains(dfCursorTransaction));
   EXPECT_NO_THROW(db.ValidateDatabasePath(""));
   const std::pair<TFieldType, const char*> types[] = {
-      {ftString, "varchar(?)"}, {ftSmallint, "smallint"},      {ftInteger, "integer"},
-      {ftAutoInc, "integer"},   {ftBoolean, "boolean"},        {ftFloat, "double precision"},
-      {ftCurrency, "money"},    {ftDate, "date"},              {ftTime, "time"},
-      {ftDateTime, "timestamp"}, {ftTimeStamp, "timestamp"},   {ftMemo, "text"},
-      {ftFixedChar, "char(?)"}, {ftLargeint, "bigint"},        {ftSingle, "real"}};
+      {ftString, "varchar(?)"},  {ftSmallint, "smallint"},   {ftInteger, "integer"},
+      {ftAutoInc, "integer"},    {ftBoolean, "boolean"},     {ftFloat, "double precision"},
+      {ftCurrency, "money"},     {ftDate, "date"},           {ftTime, "time"},
+      {ftDateTime, "timestamp"}, {ftTimeStamp, "timestamp"}, {ftMemo, "text"},
+      {ftFixedChar, "char(?)"},  {ftLargeint, "bigint"},     {ftSingle, "real"}};
   for (const auto& [type, text] : types) EXPECT_EQ(db.GetSQLTypeName(type), text) << type;
 }
 
@@ -200,7 +203,8 @@ TEST(PostgreSQLSSL, KeyOpensInMemoryOrFailsWithoutWritingAnything) {
   const testing::TTestIdentity& client = testing::TestPki().ClientOne;
   WriteFile(fs::path(folder.Path()) / "plain.key", client.KeyPem());
   WriteFile(fs::path(folder.Path()) / "locked.key", client.KeyPem("key-password"));
-  WriteFile(fs::path(folder.Path()) / "other.key", testing::TestPki().ClientTwo.KeyPem("key-password"));
+  WriteFile(fs::path(folder.Path()) / "other.key",
+            testing::TestPki().ClientTwo.KeyPem("key-password"));
   WriteFile(fs::path(folder.Path()) / "not-a-key.key", client.CertPem());
   TQZDBSSLConfigurator ssl;
   ssl.ResolveFile = FolderStorage(folder.Path());
@@ -415,8 +419,8 @@ TEST_F(PostgreSQLTest, ServerTypesArriveAsTheirDataTypes) {
   // interval has no binary reader here: the result comes as text.
   EXPECT_FALSE(pg->BinaryResult());
   const std::vector<TQZSQLFieldDefRec> defs = c->FieldDefs();
-  const TQZDataType types[] = {dtInteger, dtFloat,  dtString, dtDateTime, dtBoolean,
-                               dtInteger, dtInteger, dtFloat, dtString,   dtDateTime,
+  const TQZDataType types[] = {dtInteger, dtFloat,   dtString, dtDateTime, dtBoolean,
+                               dtInteger, dtInteger, dtFloat,  dtString,   dtDateTime,
                                dtString,  dtInteger, dtString};
   ASSERT_EQ(defs.size(), std::size(types));
   for (size_t i = 0; i < defs.size(); ++i) EXPECT_EQ(defs[i].DataType, types[i]) << defs[i].Name;
@@ -437,10 +441,11 @@ TEST_F(PostgreSQLTest, ServerTypesArriveAsTheirDataTypes) {
       "0.000123::numeric, 10000.0001::numeric");
   c->Execute();
   EXPECT_TRUE(pg->BinaryResult());
-  EXPECT_EQ(Rows(*c), (std::vector<std::string>{
-                          "12345|-12.50|{\"a\": 1}|2024-03-01 10:00:00.000000|True|7|9000000000|1.5|"
-                          "x'y|2024-02-29|a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11|NULL|0.000123|"
-                          "10000.0001"}));
+  EXPECT_EQ(Rows(*c),
+            (std::vector<std::string>{
+                "12345|-12.50|{\"a\": 1}|2024-03-01 10:00:00.000000|True|7|9000000000|1.5|"
+                "x'y|2024-02-29|a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11|NULL|0.000123|"
+                "10000.0001"}));
   c.reset();
   db->ReleaseSession(session);
 }
@@ -477,12 +482,12 @@ TEST_F(PostgreSQLTest, ParametersRoundTrip) {
   EXPECT_EQ(pg->ServerText(), "INSERT INTO p VALUES ($1, $2, $3, $4, $5, $6)");
   ins->Params().ItemByName("i") = {"i", dtInteger, {}, sptInput, 0, Variant(int64_t{-42})};
   ins->Params().ItemByName("f") = {"f", dtFloat, {}, sptInput, 0, Variant(0.1)};
-  ins->Params().ItemByName("t") = {"t", dtString, {}, sptInput, 0,
-                                   Variant("it's '); DROP TABLE p; -- :x")};
+  ins->Params().ItemByName("t") = {"t",      dtString, {},
+                                   sptInput, 0,        Variant("it's '); DROP TABLE p; -- :x")};
   ins->Params().ItemByName("b") = {"b", dtBoolean, {}, sptInput, 0, Variant(true)};
   // 2024-02-29 12:34:56.5 in the system's days.
-  ins->Params().ItemByName("d") = {"d", dtDateTime, {}, sptInput, 0,
-                                   Variant(45351.0 + (12 * 3600 + 34 * 60 + 56.5) / 86400.0)};
+  ins->Params().ItemByName("d") = {
+      "d", dtDateTime, {}, sptInput, 0, Variant(45351.0 + (12 * 3600 + 34 * 60 + 56.5) / 86400.0)};
   ins->Params().ItemByName("n") = {"n", dtInteger, {}, sptInput, 0, Variant::Null()};
   ins->Unprepare();
   ins->Execute();

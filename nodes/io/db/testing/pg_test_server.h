@@ -26,8 +26,8 @@ const TPGTestServer* PostgreSQLTestServer(std::string* reason);
 
 }  // namespace qz::testing
 
-#define PG_REQUIRE_SERVER(var)                                                             \
-  std::string var##_reason;                                                                \
+#define PG_REQUIRE_SERVER(var)                                                                  \
+  std::string var##_reason;                                                                     \
   const ::qz::testing::TPGTestServer* var = ::qz::testing::PostgreSQLTestServer(&var##_reason); \
-  if (::testing::Test::HasFatalFailure()) return;                                          \
+  if (::testing::Test::HasFatalFailure()) return;                                               \
   if (!var) GTEST_SKIP() << var##_reason

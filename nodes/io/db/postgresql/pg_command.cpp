@@ -2,6 +2,7 @@
 // where every column decodes), batches in pipeline mode.
 #include <arpa/inet.h>
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -297,6 +298,7 @@ Oid TQZPostgreSQLCommand::ColumnType(int32_t column) const {
 }
 
 void TQZPostgreSQLCommand::DoPrepare() {
+  fCopyChecked = false;
   TQZPGConnection& c = fSession.Connection();
   TQZSQLScanSettings settings;
   settings.QuotePairs = "\"\"''";
@@ -520,6 +522,193 @@ void TQZPostgreSQLCommand::RunModify() {
 
 void TQZPostgreSQLCommand::SendBatch(const std::vector<std::vector<Variant>>& rows) {
   if (!Prepared()) Prepare();
+  if (!CopyStatement().empty()) {
+    fLastBatch = TBatchPath::Copy;
+    SendCopy(rows);
+  } else {
+    fLastBatch = TBatchPath::Pipeline;
+    SendPipeline(rows);
+  }
+}
+
+namespace {
+// "INSERT INTO <name> [(<names>)] VALUES (<marks>)" with every value one mark, each once: the
+// table part and the column part as written; false for any other statement.
+bool PlainInsert(std::string_view text, std::string& table, std::string& columns) {
+  auto lower = [](std::string_view t) {
+    std::string l(t);
+    for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return l;
+  };
+  const std::string l = lower(text);
+  size_t pos = l.find_first_not_of(" \t\r\n");
+  auto word = [&](std::string_view w) {
+    if (pos == std::string::npos || l.compare(pos, w.size(), w) != 0) return false;
+    pos = l.find_first_not_of(" \t\r\n", pos + w.size());
+    return true;
+  };
+  if (!word("insert") || !word("into") || pos == std::string::npos) return false;
+  const size_t tableStart = pos;
+  const size_t values = l.find(" values", tableStart);
+  const size_t paren = l.find('(', tableStart);
+  if (values == std::string::npos) return false;
+  size_t tableEnd = paren != std::string::npos && paren < values ? paren : values;
+  table = std::string(text.substr(tableStart, tableEnd - tableStart));
+  while (!table.empty() && std::isspace(static_cast<unsigned char>(table.back()))) table.pop_back();
+  columns.clear();
+  if (paren != std::string::npos && paren < values) {
+    const size_t close = l.find(')', paren);
+    if (close == std::string::npos || close > values) return false;
+    columns = std::string(text.substr(paren, close - paren + 1));
+  }
+  pos = values + 1;
+  if (!word("values") || pos == std::string::npos || l[pos] != '(') return false;
+  const size_t close = l.find(')', pos);
+  if (close == std::string::npos) return false;
+  // Nothing after the row (no second row, RETURNING or ON CONFLICT).
+  if (l.find_first_not_of(" \t\r\n;", close + 1) != std::string::npos) return false;
+  // Only "$n" marks, in order, each once.
+  std::string inner = l.substr(pos + 1, close - pos - 1);
+  int expected = 1;
+  size_t i = 0;
+  while (i < inner.size()) {
+    while (i < inner.size() && std::isspace(static_cast<unsigned char>(inner[i]))) ++i;
+    const std::string mark = "$" + std::to_string(expected);
+    if (inner.compare(i, mark.size(), mark) != 0) return false;
+    i += mark.size();
+    while (i < inner.size() && std::isspace(static_cast<unsigned char>(inner[i]))) ++i;
+    if (i < inner.size() && inner[i] != ',') return false;
+    if (i < inner.size()) ++i;
+    ++expected;
+  }
+  return table.find_first_of(";'") == std::string::npos &&
+         columns.find_first_of(";'") == std::string::npos;
+}
+
+// Whether a column of the server type reads a value of the data type as text just as the
+// statement's typed parameter would arrive in it.
+bool CopyReads(Oid column, TQZDataType type) {
+  switch (type) {
+    case dtInteger:
+      return column == kInt2 || column == kInt4 || column == kInt8 || column == kNumeric ||
+             column == kFloat4 || column == kFloat8;
+    case dtFloat:
+      return column == kFloat4 || column == kFloat8 || column == kNumeric;
+    case dtBoolean:
+      return column == kBool;
+    case dtDateTime:
+      return column == kTimestamp || column == kTimestamptz;
+    case dtString:
+      return true;  // the statement leaves a text parameter's type to the column too
+    default:
+      return false;
+  }
+}
+
+// One value of COPY's text form.
+void AppendCopyText(std::string& out, const std::string& text) {
+  for (char c : text) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
+    }
+  }
+}
+}  // namespace
+
+std::string TQZPostgreSQLCommand::CopyStatement() {
+  if (fCopyChecked) return fCopy;
+  fCopyChecked = true;
+  fCopy.clear();
+  std::string table, columns;
+  if (fNames.empty() || fMarkNames.size() != fNames.size() ||
+      !PlainInsert(fServerText, table, columns))
+    return fCopy;
+  // The target columns' types as the server infers them for untyped marks.
+  PGconn* conn = fPreparedOn->Handle();
+  const std::string probe = fPreparedOn->NewStatementName();
+  PGresult* r = PQprepare(conn, probe.c_str(), fServerText.c_str(), 0, nullptr);
+  const bool prepared = PQresultStatus(r) == PGRES_COMMAND_OK;
+  PQclear(r);
+  if (!prepared) return fCopy;
+  PGresult* d = PQdescribePrepared(conn, probe.c_str());
+  bool fits =
+      PQresultStatus(d) == PGRES_COMMAND_OK && PQnparams(d) == static_cast<int>(fNames.size());
+  for (int i = 0; fits && i < PQnparams(d); ++i) {
+    const TQZSQLParam* p = Params().FindItemByName(fNames[static_cast<size_t>(i)]);
+    fits = p && p->DataSubType != TQZSQLDataSubType::sdtTimeTZ &&
+           CopyReads(PQparamtype(d, i), p->DataType);
+  }
+  PQclear(d);
+  PQclear(PQexec(conn, ("DEALLOCATE " + probe).c_str()));
+  if (fits) fCopy = "COPY " + table + (columns.empty() ? "" : " " + columns) + " FROM STDIN";
+  return fCopy;
+}
+
+void TQZPostgreSQLCommand::SendCopy(const std::vector<std::vector<Variant>>& rows) {
+  RunCancellable([&] {
+    PGconn* conn = fPreparedOn->Handle();
+    PGresult* r = PQexec(conn, fCopy.c_str());
+    if (PQresultStatus(r) != PGRES_COPY_IN) {
+      struct TClear {
+        PGresult* R;
+        ~TClear() { PQclear(R); }
+      } clear{r};
+      fPreparedOn->RaiseError(r);
+    }
+    PQclear(r);
+    std::string buffer;
+    std::string failure;
+    TValues values;
+    for (const std::vector<Variant>& row : rows) {
+      for (int32_t i = 0; i < Params().Count() && i < static_cast<int32_t>(row.size()); ++i)
+        Params()[i].Value = row[static_cast<size_t>(i)];
+      try {
+        BindValues(values);
+      } catch (const std::exception& e) {
+        failure = e.what();
+        break;
+      }
+      for (size_t i = 0; i < values.Pointers.size(); ++i) {
+        if (i) buffer += '\t';
+        if (values.Pointers[i])
+          AppendCopyText(buffer, values.Texts[i]);
+        else
+          buffer += "\\N";
+      }
+      buffer += '\n';
+      if (buffer.size() >= (1u << 16)) {
+        if (PQputCopyData(conn, buffer.data(), static_cast<int>(buffer.size())) != 1) break;
+        buffer.clear();
+      }
+    }
+    if (failure.empty() && !buffer.empty())
+      PQputCopyData(conn, buffer.data(), static_cast<int>(buffer.size()));
+    PQputCopyEnd(conn, failure.empty() ? nullptr : failure.c_str());
+    PGresult* end = PQgetResult(conn);
+    struct TClear {
+      PGresult* R;
+      ~TClear() { PQclear(R); }
+    } clear{end};
+    Drain();
+    if (!failure.empty()) EQZDBException(failure).Raise();
+    if (PQresultStatus(end) != PGRES_COMMAND_OK) fPreparedOn->RaiseError(end);
+  });
+}
+
+void TQZPostgreSQLCommand::SendPipeline(const std::vector<std::vector<Variant>>& rows) {
   RunCancellable([&] {
     PGconn* conn = fPreparedOn->Handle();
     // Rows go in pipelines of a bounded number of statements: the server's answers are read

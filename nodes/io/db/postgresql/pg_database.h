@@ -190,6 +190,10 @@ class TQZPostgreSQLCommand final : public TQZCustomSqlCommand {
     return PostgreSQLSubType(ColumnType(column));
   }
   bool BinaryResult() const noexcept { return fBinary; }
+  // How the last batch went: by COPY ... FROM STDIN (a plain INSERT of parameters whose values
+  // the target columns read as the statement would), or in pipeline mode.
+  enum class TBatchPath : uint8_t { None, Copy, Pipeline };
+  TBatchPath LastBatchPath() const noexcept { return fLastBatch; }
 
  protected:
   void DoPrepare() override;
@@ -206,6 +210,11 @@ class TQZPostgreSQLCommand final : public TQZCustomSqlCommand {
   void RunModify();
   void Drain() noexcept;
   void FetchRow();
+  void SendPipeline(const std::vector<std::vector<Variant>>& rows);
+  void SendCopy(const std::vector<std::vector<Variant>>& rows);
+  // The COPY statement of a plain INSERT whose columns take the parameters' texts as the
+  // INSERT would (empty: not one).
+  std::string CopyStatement();
   const char* Cell(int32_t column, int& length) const;
 
   TQZPostgreSQLSession& fSession;
@@ -221,6 +230,9 @@ class TQZPostgreSQLCommand final : public TQZCustomSqlCommand {
   PGresult* fRow = nullptr;
   bool fEof = true;
   bool fActive = false;
+  TBatchPath fLastBatch = TBatchPath::None;
+  bool fCopyChecked = false;
+  std::string fCopy;
 };
 
 void RegisterPostgreSQLConnector();

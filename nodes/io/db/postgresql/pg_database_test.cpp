@@ -504,42 +504,77 @@ TEST_F(PostgreSQLTest, ParametersRoundTrip) {
   db->ReleaseSession(session);
 }
 
-TEST_F(PostgreSQLTest, BatchInPipelineGivesTheSameRowsAsRowByRow) {
+TEST_F(PostgreSQLTest, BatchesByCopyAndInPipelineGiveTheSameRowsAsRowByRow) {
   PG_REQUIRE_SERVER(s);
   auto db = NewDatabase(*s);
   TQZDatabaseSession* session = db->GetSession();
-  session->ExecSQL("CREATE TEMP TABLE one (k int8, v text)");
-  session->ExecSQL("CREATE TEMP TABLE many (k int8, v text)");
-  for (const char* table : {"one", "many"}) {
-    std::unique_ptr<TQZCustomSqlCommand> c = session->CreateCommand(sctModify);
-    c->PrepareSQL(std::string("INSERT INTO ") + table + " (k, v) VALUES (:k, :v)");
-    c->Params().ItemByName("k").DataType = dtInteger;
-    c->Params().ItemByName("v").DataType = dtString;
-    c->Unprepare();
-    c->SetBatchSize(std::string(table) == "one" ? 1 : 1000);
+  using TPath = TQZPostgreSQLCommand::TBatchPath;
+  struct Case {
+    const char* Table;
+    const char* Insert;
+    int32_t Batch;
+    TPath Path;
+  } cases[] = {
+      {"one", "INSERT INTO one (k, v, d, b) VALUES (:k, :v, :d, :b)", 1, TPath::None},
+      {"copied", "INSERT INTO copied (k, v, d, b) VALUES (:k, :v, :d, :b)", 1000, TPath::Copy},
+      // Not a plain list of marks: the statement itself runs for each row.
+      {"piped", "INSERT INTO piped (k, v, d, b) VALUES (:k, :v || '', :d, :b)", 1000,
+       TPath::Pipeline},
+  };
+  for (const Case& c : cases) {
+    session->ExecSQL(std::string("CREATE TEMP TABLE ") + c.Table +
+                     " (k int4, v text, d timestamp, b boolean)");
+    std::unique_ptr<TQZCustomSqlCommand> m = session->CreateCommand(sctModify);
+    m->PrepareSQL(c.Insert);
+    m->Params().ItemByName("k").DataType = dtInteger;
+    m->Params().ItemByName("v").DataType = dtString;
+    m->Params().ItemByName("d").DataType = dtDateTime;
+    m->Params().ItemByName("b").DataType = dtBoolean;
+    m->Unprepare();
+    m->SetBatchSize(c.Batch);
     for (int64_t k = 0; k < 2500; ++k) {
-      c->Params().ItemByName("k").Value = Variant(k);
-      c->Params().ItemByName("v").Value =
-          k % 7 == 0 ? Variant::Null() : Variant("v" + std::to_string(k * k));
-      c->Execute();
+      m->Params().ItemByName("k").Value = Variant(k);
+      // Texts with COPY's own characters, and NULLs.
+      m->Params().ItemByName("v").Value =
+          k % 7 == 0 ? Variant::Null()
+                     : Variant("v\\N\t" + std::to_string(k * k) + (k % 5 ? "" : "\nline\\"));
+      m->Params().ItemByName("d").Value = Variant(45000.0 + static_cast<double>(k) / 7.0);
+      m->Params().ItemByName("b").Value = k % 3 == 0 ? Variant::Null() : Variant(k % 2 == 0);
+      m->Execute();
     }
-    c->Flush();
+    m->Flush();
+    EXPECT_EQ(static_cast<TQZPostgreSQLCommand*>(m.get())->LastBatchPath(), c.Path) << c.Table;
   }
-  const auto one = Query(*session, "SELECT k, v FROM one ORDER BY k");
+  const auto one = Query(*session, "SELECT k, v, d, b FROM one ORDER BY k");
   EXPECT_EQ(one.size(), 2500u);
-  EXPECT_EQ(one, Query(*session, "SELECT k, v FROM many ORDER BY k"));
-  // A failing row fails the batch with the server's text.
-  std::unique_ptr<TQZCustomSqlCommand> c = session->CreateCommand(sctModify);
-  c->PrepareSQL("INSERT INTO many (k) VALUES (1 / :d)");
-  c->Params().ItemByName("d").DataType = dtInteger;
-  c->Unprepare();
-  c->SetBatchSize(10);
-  for (int64_t d : {1, 0, 2}) {
-    c->Params().ItemByName("d").Value = Variant(d);
-    c->Execute();
+  EXPECT_EQ(one, Query(*session, "SELECT k, v, d, b FROM copied ORDER BY k"));
+  EXPECT_EQ(one, Query(*session, "SELECT k, v, d, b FROM piped ORDER BY k"));
+
+  // A failing row fails the batch with the server's text, both ways.
+  struct Failure {
+    const char* Insert;
+    TQZDataType Type;
+    Variant Bad;
+    const char* Text;
+  } failures[] = {
+      {"INSERT INTO copied (k) VALUES (1 / :d)", dtInteger, Variant(int64_t{0}),
+       "division by zero"},
+      {"INSERT INTO copied (k) VALUES (:d)", dtString, Variant("x"),
+       "invalid input syntax for type integer"},
+  };
+  for (const Failure& f : failures) {
+    std::unique_ptr<TQZCustomSqlCommand> m = session->CreateCommand(sctModify);
+    m->PrepareSQL(f.Insert);
+    m->Params().ItemByName("d").DataType = f.Type;
+    m->Unprepare();
+    m->SetBatchSize(10);
+    for (const Variant& v : {f.Type == dtString ? Variant("1") : Variant(int64_t{1}), f.Bad}) {
+      m->Params().ItemByName("d").Value = v;
+      m->Execute();
+    }
+    EXPECT_NE(Messages([&] { m->Flush(); }).find(f.Text), std::string::npos) << f.Insert;
   }
-  EXPECT_NE(Messages([&] { c->Flush(); }).find("division by zero"), std::string::npos);
-  c.reset();
+  EXPECT_EQ(Query(*session, "SELECT count(*) FROM copied"), (std::vector<std::string>{"2500"}));
   db->ReleaseSession(session);
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/errors/except_utils.h"
+#include "core/values/value_convert.h"
 #include "nodes/io/db/postgresql/pg_database.h"
 #include "nodes/io/db/sql_text.h"
 
@@ -144,13 +145,34 @@ std::string DateTimeText(double value) {
   int64_t y;
   unsigned m, d;
   CivilFromDays(days - kUnixEpochDays, y, m, d);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02lld:%02lld:%02lld.%06lld",
-                static_cast<long long>(y), m, d, static_cast<long long>(rest / 3600000000LL),
-                static_cast<long long>(rest / 60000000LL % 60),
-                static_cast<long long>(rest / 1000000LL % 60),
-                static_cast<long long>(rest % 1000000LL));
-  return buf;
+  // "YYYY-MM-DD HH:MM:SS.ffffff" (years 0 to 9999 digit by digit, others by printf).
+  if (y < 0 || y > 9999) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02lld:%02lld:%02lld.%06lld",
+                  static_cast<long long>(y), m, d, static_cast<long long>(rest / 3600000000LL),
+                  static_cast<long long>(rest / 60000000LL % 60),
+                  static_cast<long long>(rest / 1000000LL % 60),
+                  static_cast<long long>(rest % 1000000LL));
+    return buf;
+  }
+  char t[26];
+  auto put = [&](int at, int64_t v, int digits) {
+    for (int k = digits - 1; k >= 0; --k, v /= 10) t[at + k] = static_cast<char>('0' + v % 10);
+  };
+  put(0, y, 4);
+  t[4] = '-';
+  put(5, m, 2);
+  t[7] = '-';
+  put(8, d, 2);
+  t[10] = ' ';
+  put(11, rest / 3600000000LL, 2);
+  t[13] = ':';
+  put(14, rest / 60000000LL % 60, 2);
+  t[16] = ':';
+  put(17, rest / 1000000LL % 60, 2);
+  t[19] = '.';
+  put(20, rest % 1000000LL, 6);
+  return std::string(t, 26);
 }
 
 // "YYYY-MM-DD[ HH:MM[:SS[.f]]][zone]" or "HH:MM[:SS[.f]]" (a zone is left out).
@@ -388,6 +410,54 @@ std::vector<TQZSQLFieldDefRec> TQZPostgreSQLCommand::FieldDefs() {
   return defs;
 }
 
+namespace {
+// The text of a parameter's value as its data type sends it (false: the value does not convert).
+bool ValueText(const TQZSQLParam& meta, const Variant& value, std::string& text) {
+  text.clear();
+  try {
+    switch (meta.DataType) {
+      case dtInteger: {
+        int64_t v;
+        if (!TryVarToInt64(value, v)) return false;
+        char buf[24];
+        text.assign(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+        return true;
+      }
+      case dtFloat: {
+        double v;
+        if (!TryVarToFloat(value, v)) return false;
+        if (std::isnan(v)) {
+          text = "NaN";
+        } else if (std::isinf(v)) {
+          text = v > 0 ? "Infinity" : "-Infinity";
+        } else {
+          char buf[40];
+          text.assign(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);  // shortest exact
+        }
+        return true;
+      }
+      case dtBoolean: {
+        bool v;
+        if (!TryVarToBoolean(value, v)) return false;
+        text = v ? "t" : "f";
+        return true;
+      }
+      case dtDateTime: {
+        double v;
+        if (!TryVarToDateTime(value, v)) return false;
+        text = DateTimeText(v);
+        if (meta.DataSubType == TQZSQLDataSubType::sdtTimeTZ) text = text.substr(11) + "+00";
+        return true;
+      }
+      default:
+        return TryVarToStr(value, text);
+    }
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+}  // namespace
+
 void TQZPostgreSQLCommand::BindValues(TValues& values) const {
   values.Texts.assign(fNames.size(), {});
   values.Pointers.assign(fNames.size(), nullptr);
@@ -395,42 +465,8 @@ void TQZPostgreSQLCommand::BindValues(TValues& values) const {
     const TQZSQLParam* p =
         const_cast<TQZPostgreSQLCommand*>(this)->Params().FindItemByName(fNames[i]);
     if (!p || p->IsNull()) continue;
-    std::string text;
-    bool ok = false;
-    switch (p->DataType) {
-      case dtInteger: {
-        int64_t v;
-        ok = p->GetAsInteger(v);
-        text = std::to_string(v);
-        break;
-      }
-      case dtFloat: {
-        double v;
-        ok = p->GetAsFloat(v);
-        char buf[40];
-        std::snprintf(buf, sizeof buf, "%.17g", v);
-        text = buf;
-        break;
-      }
-      case dtBoolean: {
-        bool v;
-        ok = p->GetAsBoolean(v);
-        text = v ? "t" : "f";
-        break;
-      }
-      case dtDateTime: {
-        double v;
-        ok = p->GetAsDateTime(v);
-        text = DateTimeText(v);
-        if (p->DataSubType == TQZSQLDataSubType::sdtTimeTZ) text = text.substr(11) + "+00";
-        break;
-      }
-      default:
-        ok = p->GetAsString(text);
-        break;
-    }
-    if (!ok) EQZDBException(std::string(SParamTypesMismatch) + ": " + p->Name).Raise();
-    values.Texts[i] = std::move(text);
+    if (!ValueText(*p, p->Value, values.Texts[i]))
+      EQZDBException(std::string(SParamTypesMismatch) + ": " + p->Name).Raise();
     values.Pointers[i] = values.Texts[i].c_str();
   }
 }
@@ -669,24 +705,32 @@ void TQZPostgreSQLCommand::SendCopy(const std::vector<std::vector<Variant>>& row
       fPreparedOn->RaiseError(r);
     }
     PQclear(r);
-    std::string buffer;
-    std::string failure;
-    TValues values;
-    for (const std::vector<Variant>& row : rows) {
-      for (int32_t i = 0; i < Params().Count() && i < static_cast<int32_t>(row.size()); ++i)
-        Params()[i].Value = row[static_cast<size_t>(i)];
-      try {
-        BindValues(values);
-      } catch (const std::exception& e) {
-        failure = e.what();
-        break;
-      }
-      for (size_t i = 0; i < values.Pointers.size(); ++i) {
+    // Each $n's parameter, found once: the rows hold the values in parameter order.
+    std::vector<const TQZSQLParam*> metas;
+    std::vector<size_t> slots;
+    for (const std::string& name : fNames) {
+      for (int32_t i = 0; i < Params().Count(); ++i)
+        if (Params()[i].Name == name) {
+          metas.push_back(&Params()[i]);
+          slots.push_back(static_cast<size_t>(i));
+          break;
+        }
+    }
+    std::string buffer, text, failure;
+    if (metas.size() != fNames.size()) failure = "Parameter not found";
+    for (size_t r = 0; failure.empty() && r < rows.size(); ++r) {
+      const std::vector<Variant>& row = rows[r];
+      for (size_t i = 0; i < metas.size(); ++i) {
         if (i) buffer += '\t';
-        if (values.Pointers[i])
-          AppendCopyText(buffer, values.Texts[i]);
-        else
+        const Variant* value = slots[i] < row.size() ? &row[slots[i]] : nullptr;
+        if (!value || value->IsNullOrEmpty()) {
           buffer += "\\N";
+        } else if (ValueText(*metas[i], *value, text)) {
+          AppendCopyText(buffer, text);
+        } else {
+          failure = std::string(SParamTypesMismatch) + ": " + metas[i]->Name;
+          break;
+        }
       }
       buffer += '\n';
       if (buffer.size() >= (1u << 16)) {

@@ -108,9 +108,8 @@ export const DatabaseTexts = {
   storageFile: "A file of the package's storage",
 } as const;
 
-// TQZSSLMode, with the captions the server registers for it.
+// TQZSSLMode (its captions are the server's, "Disable" … "Verify Full").
 export const SSLMode = { Disabled: 0, Allow: 1, Prefer: 2, Require: 3, VerifyCA: 4, VerifyFull: 5 } as const;
-export const SSLModeCaptions = ["Disable", "Allow", "Prefer", "Require", "Verify CA", "Verify Full"] as const;
 
 export function hasOption(options: number, option: number): boolean {
   return (options & (1 << option)) !== 0;
@@ -435,16 +434,7 @@ function SSLSubForm({ scope, ssl }: { scope: WizardScope; ssl: IQZDBSSLConfigura
       <HTMLTable compact className="database-fields">
         <tbody>
           <Row caption={DatabaseTexts.sslMode} error={scope.session.refusal("ssl:mode")}>
-            <HTMLSelect
-              minimal
-              aria-label={DatabaseTexts.sslMode}
-              value={mode}
-              onChange={(e) => {
-                const v = Number(e.currentTarget.value);
-                keep("mode", DatabaseTexts.sslMode, v, () => ssl.set_SSLMode(v));
-              }}
-              options={SSLModeCaptions.map((label, value) => ({ value, label }))}
-            />
+            <EnumSelect scope={scope} type="QZ_DBIntf.TQZSSLMode" value={mode} onChange={(v) => keep("mode", DatabaseTexts.sslMode, v, () => ssl.set_SSLMode(v))} />
           </Row>
           {mode !== SSLMode.Disabled && (
             <>

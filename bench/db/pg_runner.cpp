@@ -54,7 +54,7 @@ double Read(TQZDatabaseSession& s, int64_t& rows, double& check) {
   return Now() - t0;
 }
 
-double Write(TQZDatabaseSession& s, int64_t rows) {
+double Write(TQZDatabaseSession& s, int64_t rows, int32_t batch) {
   s.ExecSQL("DROP TABLE IF EXISTS pg_bench_write");
   s.ExecSQL(
       "CREATE TABLE pg_bench_write (i int8, f float8, t varchar(16), ts timestamp, n "
@@ -69,7 +69,7 @@ double Write(TQZDatabaseSession& s, int64_t rows) {
   m->Params().ItemByName("ts").DataType = dtDateTime;
   m->Params().ItemByName("n").DataType = dtFloat;
   m->Unprepare();
-  m->SetBatchSize(1000);
+  m->SetBatchSize(batch);
   for (int64_t r = 0; r < rows; ++r) {
     m->Params()[0].Value = Variant(r);
     m->Params()[1].Value = Variant(static_cast<double>(r) * 0.5);
@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
   std::string address, user, password;
   int64_t rows = 1000000;
   int reps = 3;
+  int32_t batch = 1000;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i], v = argv[i + 1];
     if (k == "--address") address = v;
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
     if (k == "--password") password = v;
     if (k == "--rows") rows = std::stoll(v);
     if (k == "--reps") reps = std::stoi(v);
+    if (k == "--batch") batch = std::stoi(v);
   }
   RegisterDatabaseModule();
   int rc = 0;
@@ -112,7 +114,7 @@ int main(int argc, char** argv) {
     Line("read", read, best);
     std::cerr << "read check " << check << '\n';
     best = 1e30;
-    for (int r = 0; r < reps; ++r) best = std::min(best, Write(*s, rows));
+    for (int r = 0; r < reps; ++r) best = std::min(best, Write(*s, rows, batch));
     Line("write", rows, best);
     s->ExecSQL("DROP TABLE IF EXISTS pg_bench_write");
     db.ReleaseSession(s);

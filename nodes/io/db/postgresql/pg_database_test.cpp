@@ -353,6 +353,19 @@ TEST_F(PostgreSQLTest, PasswordAndAddressReachTheServer) {
   }
 }
 
+TEST_F(PostgreSQLTest, LockTimeoutIsInForceOnTheSession) {
+  PG_REQUIRE_SERVER(s);
+  const std::pair<int32_t, const char*> cases[] = {
+      {-1, "0"}, {0, "1ms"}, {5, "5s"}, {2073601, "2147483647ms"}};
+  for (const auto& [seconds, shown] : cases) {
+    auto db = NewDatabase(*s);
+    db->SetLockTimeout(seconds);
+    TQZDatabaseSession* session = db->GetSession();
+    EXPECT_EQ(Query(*session, "SHOW lock_timeout"), (std::vector<std::string>{shown})) << seconds;
+    db->ReleaseSession(session);
+  }
+}
+
 TEST_F(PostgreSQLTest, SslModesAndKeys) {
   PG_REQUIRE_SERVER(s);
   Store(s->CA, "ca.crt");

@@ -18,7 +18,8 @@
 # postgresql: Debian's PostgreSQL 15 (/usr/lib/postgresql/15/bin) in <folder>/data, made by
 # initdb with SCRAM-SHA-256 authentication for every connection and the superuser "tavrelo"
 # (password "tavrelo-test"), started by pg_ctl on a free loopback port with its socket in the
-# folder and TLS on: a scratch CA, a server certificate for 127.0.0.1 and localhost, a client
+# folder and TLS on (also on 127.0.0.2, a loopback address the server's certificate does not
+# name): a scratch CA, a server certificate for 127.0.0.1 and localhost, a client
 # certificate whose key is encrypted (password "tavrelo-key"), and a second CA that signed
 # nothing the server shows. Run as root, the server runs as the postgres user. When it is ready,
 # <folder>/server.env holds
@@ -125,7 +126,7 @@ if [[ "$kind" == postgresql ]]; then
   fi
   rm -f "$folder/pwfile"
   if ! "${as_postgres[@]}" "$pg_bin/pg_ctl" -D "$folder/data" -l "$folder/log/server.log" -w -t 60 \
-      -o "-k $folder/socket -p $port -c listen_addresses=127.0.0.1 -c ssl=on -c ssl_cert_file=$folder/server.crt -c ssl_key_file=$folder/server.key -c ssl_ca_file=$folder/ca.crt -c fsync=off -c max_connections=200" \
+      -o "-k $folder/socket -p $port -c listen_addresses=127.0.0.1,127.0.0.2 -c ssl=on -c ssl_cert_file=$folder/server.crt -c ssl_key_file=$folder/server.key -c ssl_ca_file=$folder/ca.crt -c fsync=off -c max_connections=200" \
       start >"$folder/log/pg_ctl.log" 2>&1; then
     echo "test_servers: PostgreSQL did not start; the end of its log:" >&2
     tail -n 20 "$folder/log/server.log" "$folder/log/pg_ctl.log" >&2 2>/dev/null || true

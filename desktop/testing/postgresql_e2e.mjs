@@ -5,7 +5,9 @@
 //   the server form "127.0.0.1:<port>:postgres", the user and a wrong password: Test shows
 //   "Connection test error:" with the server's own text;
 //   the right password and SSL "Verify Full" with a CA of the package's storage that did not sign
-//   the server's certificate: Test shows the client's text; with the server's CA it succeeds;
+//   the server's certificate: Test shows the client's text; with the server's CA but the server
+//   reached under an address its certificate does not name (127.0.0.2), the client's text
+//   again; with the server's own address it succeeds;
 //   the server's tables listed (the test's own table among them, no pg_catalog);
 //   the package saved and opened again by its address: the server, the mode and the CA are back,
 //   the password field is empty, Test succeeds again, and the package's bytes (every entry
@@ -181,8 +183,16 @@ try {
     throw new Error(`the other CA's test showed ${JSON.stringify(unverified)}`);
   console.log(`  the other CA: ${JSON.stringify(unverified)}`);
 
-  at = "Verify Full with the server's CA";
+  at = "Verify Full against a certificate for another name";
   await typeInto(field("CA certificate"), ca);
+  await typeInto(field("Server"), `127.0.0.2:${env.POSTGRESQL_PORT}:${env.POSTGRESQL_DATABASE}`);
+  const misnamed = await runTest();
+  if (!misnamed.includes("Connection test error:") || !misnamed.includes('does not match host name "127.0.0.2"'))
+    throw new Error(`the other name's test showed ${JSON.stringify(misnamed)}`);
+  console.log(`  the other name: ${JSON.stringify(misnamed)}`);
+
+  at = "Verify Full with the server's CA";
+  await typeInto(field("Server"), address);
   const tested = await runTest();
   if (tested !== "The connection test succeeded") throw new Error(`the test showed ${JSON.stringify(tested)}`);
 

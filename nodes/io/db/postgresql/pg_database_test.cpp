@@ -372,23 +372,29 @@ TEST_F(PostgreSQLTest, SslModesAndKeys) {
   Store(s->OtherCA, "other.crt");
   Store(s->ClientCert, "client.crt");
   Store(s->ClientKey, "client.key");
+  // The same server under a loopback address its certificate does not name.
+  const std::string unnamed = "127.0.0.2:" + std::to_string(s->Port) + ":" + s->Database;
   struct Case {
     TQZSSLMode Mode;
     const char* CA;
     bool WithClient;
     std::string KeyPassword;
     const char* Error;  // empty: connects, over TLS unless disabled
+    std::string Address;
   } cases[] = {
-      {smDisabled, "", false, "", ""},
-      {smRequire, "", false, "", ""},
-      {smVerifyCA, "ca.crt", false, "", ""},
-      {smVerifyIdentity, "ca.crt", false, "", ""},
-      {smVerifyIdentity, "ca.crt", true, s->ClientKeyPassword, ""},
-      {smVerifyCA, "other.crt", false, "", "certificate verify failed"},
-      {smVerifyIdentity, "ca.crt", true, "wrong", "Error decrypting private key"},
+      {smDisabled, "", false, "", "", {}},
+      {smRequire, "", false, "", "", {}},
+      {smVerifyCA, "ca.crt", false, "", "", {}},
+      {smVerifyIdentity, "ca.crt", false, "", "", {}},
+      {smVerifyIdentity, "ca.crt", true, s->ClientKeyPassword, "", {}},
+      {smVerifyCA, "other.crt", false, "", "certificate verify failed", {}},
+      {smVerifyIdentity, "ca.crt", true, "wrong", "Error decrypting private key", {}},
+      {smVerifyCA, "ca.crt", false, "", "", unnamed},
+      {smVerifyIdentity, "ca.crt", false, "", "does not match host name \"127.0.0.2\"", unnamed},
   };
   for (const Case& c : cases) {
     auto db = NewDatabase(*s);
+    if (!c.Address.empty()) db->SetDatabasePath(c.Address);
     db->SSL().SetSSLMode(c.Mode);
     db->SSL().SetSSLCA(c.CA);
     if (c.WithClient) {

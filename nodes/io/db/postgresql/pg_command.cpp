@@ -309,7 +309,8 @@ TQZPostgreSQLCommand::~TQZPostgreSQLCommand() {
 }
 
 void TQZPostgreSQLCommand::SetSQL(std::string text) {
-  if (CommandType() == sctTable) text = "SELECT * FROM " + text;
+  if (CommandType() == sctTable)
+    text = "SELECT * FROM " + Session().Database().PrepareObjectName(text);
   TQZCustomSqlCommand::SetSQL(std::move(text));
 }
 

@@ -489,6 +489,20 @@ TEST_F(PostgreSQLTest, SystemSchemasOnlyWithSystemTables) {
   db->ReleaseSession(session);
 }
 
+TEST_F(PostgreSQLTest, ATableCommandQuotesTheName) {
+  PG_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  TQZDatabaseSession* session = db->GetSession();
+  session->ExecSQL("CREATE TEMP TABLE \"odd \"\"name\"\"; x\" (id int)");
+  session->ExecSQL("INSERT INTO \"odd \"\"name\"\"; x\" VALUES (7)");
+  std::unique_ptr<TQZCustomSqlCommand> c = session->CreateCommand(sctTable);
+  c->PrepareSQL("odd \"name\"; x");
+  c->Execute();
+  EXPECT_EQ(Rows(*c), (std::vector<std::string>{"7"}));
+  c.reset();
+  db->ReleaseSession(session);
+}
+
 TEST_F(PostgreSQLTest, ParametersRoundTrip) {
   PG_REQUIRE_SERVER(s);
   auto db = NewDatabase(*s);

@@ -4,7 +4,7 @@
 //
 //   the server form "127.0.0.1:<port>:postgres", the user and a wrong password: Test shows
 //   "Connection test error:" with the server's own text;
-//   the right password and SSL "Verify Full" with a CA of the package's storage that did not sign
+//   the right password and SSL "Verify Full" with a CA (picked by the open dialog) that did not sign
 //   the server's certificate: Test shows the client's text; with the server's CA but the server
 //   reached under an address its certificate does not name (127.0.0.2), the client's text
 //   again; with the server's own address it succeeds;
@@ -177,7 +177,12 @@ try {
   await typeInto(field("Password"), env.POSTGRESQL_PASSWORD);
   await field("Use SSL").locator("select").selectOption({ label: "Verify Full" });
   await field("CA certificate").locator("input").first().waitFor();
-  await typeInto(field("CA certificate"), otherCa);
+  // Picked by the host's open dialog (answered by the test).
+  await page.evaluate((n) => {
+    external.Dialogs.OpenDialogAsync = async () => n;
+  }, otherCa);
+  await field("CA certificate").getByRole("button", { name: "Browse…" }).click();
+  await waitUntil(async () => (await field("CA certificate").locator("input").first().inputValue()) === otherCa);
   const unverified = await runTest();
   if (!unverified.includes("Connection test error:") || !unverified.includes("certificate verify failed"))
     throw new Error(`the other CA's test showed ${JSON.stringify(unverified)}`);

@@ -108,6 +108,9 @@ export const DatabaseTexts = {
   storageFile: "A file of the package's storage",
 } as const;
 
+// The open dialog's masks of the SSL files.
+export const SSLFileMasks = ["*.crt; *.pem; *.key", "*.*"] as const;
+
 // TQZSSLMode (its captions are the server's, "Disable" … "Verify Full").
 export const SSLMode = { Disabled: 0, Allow: 1, Prefer: 2, Require: 3, VerifyCA: 4, VerifyFull: 5 } as const;
 
@@ -423,11 +426,24 @@ function SSLSubForm({ scope, ssl }: { scope: WizardScope; ssl: IQZDBSSLConfigura
     scope.session.keepChange(`ssl:${key}`, caption, apply);
   };
   const mode = shown("mode");
-  const file = (key: "ca" | "cert" | "key", caption: string, write: (v: string) => Promise<void>) => (
-    <Row caption={caption} error={scope.session.refusal(`ssl:${key}`)}>
-      <TextField value={shown(key)} placeholder={DatabaseTexts.storageFile} onChange={(v) => keep(key, caption, v, () => write(v))} />
-    </Row>
-  );
+  const file = (key: "ca" | "cert" | "key", caption: string, write: (v: string) => Promise<void>) => {
+    const set = (v: string) => keep(key, caption, v, () => write(v));
+    // The host's open dialog, where the page runs in the desktop host.
+    const browse = async () => {
+      const host = findEmbeddedHost(window);
+      if (!host) return;
+      const name = await host.Dialogs.OpenDialogAsync(shown(key), fileFilter(SSLFileMasks), 1, "", 0);
+      if (name) set(name);
+    };
+    return (
+      <Row caption={caption} error={scope.session.refusal(`ssl:${key}`)}>
+        <div className="database-path">
+          <TextField value={shown(key)} placeholder={DatabaseTexts.storageFile} onChange={set} />
+          <Button small text={DatabaseTexts.browse} onClick={() => void browse()} />
+        </div>
+      </Row>
+    );
+  };
   return (
     <div className="database-ssl">
       <h4>{DatabaseTexts.ssl}</h4>

@@ -52,6 +52,20 @@ export LSAN_OPTIONS="print_suppressions=0"
 
 "$root/scripts/build.sh" test
 
+# The scratch PostgreSQL server (scripts/test_servers.sh) for the tests and the end-to-end runs
+# of this run, on a free loopback port, stopped when the script ends; the tests find it through
+# TAVRELO_POSTGRESQL_SERVER. Exit code 3 (not installed) leaves it out: the tests skip then,
+# except under CI, where they fail.
+pg_server="$root/build/test/servers/postgresql"
+pg_rc=0
+"$root/scripts/test_servers.sh" start postgresql "$pg_server" || pg_rc=$?
+if [[ $pg_rc == 0 ]]; then
+  trap '"$root/scripts/test_servers.sh" stop postgresql "$pg_server" || true' EXIT
+  export TAVRELO_POSTGRESQL_SERVER="$pg_server"
+elif [[ $pg_rc != 3 ]]; then
+  exit "$pg_rc"
+fi
+
 run_ctest "$root/build/test"
 
 # The web client: its generated modules, the type check and the unit tests (a few seconds).
@@ -111,6 +125,11 @@ e2e database_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The native data file nodes: the Test Table exported as LZ4 with checksums, imported in a second
 # package with the same cells, a CSV picked as .tvd and a damaged block (build/test/native_files_e2e/).
 e2e native_files_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
+# The PostgreSQL connection from the page against the scratch server: the server form, the
+# password, SSL "Verify Full" with the CA from the package's storage, Test, the tables listed, the
+# package saved and reopened without the password in its bytes, a wrong password's server text
+# (screenshots in build/test/postgresql_e2e/).
+e2e postgresql_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The ClickHouse connection from the page against the scratch server: its editor, its Test with
 # the server's name, version and tables, and its errors (screenshots in build/test/clickhouse_e2e/).
 e2e clickhouse_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"

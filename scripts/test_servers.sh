@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Starts and stops the database servers of the tests on loopback, each in a scratch folder that
 # holds its configuration, data and logs.
-#   scripts/test_servers.sh start clickhouse <folder>
-#   scripts/test_servers.sh stop clickhouse <folder>
+#   scripts/test_servers.sh start clickhouse|postgresql <folder>
+#   scripts/test_servers.sh stop clickhouse|postgresql <folder>
 #
 # clickhouse: Debian's clickhouse-server with a scratch config.xml and users.xml, on free
 # loopback ports: the native port, the TLS native port (a certificate of a scratch CA for
@@ -14,17 +14,144 @@
 #   CLICKHOUSE_PASSWORD, CLICKHOUSE_CA (the CA's certificate file), CLICKHOUSE_VERSION
 # and <folder>/server.pid the server's process id. Exit code 3: clickhouse-server is not
 # installed (the tests skip); any other failure: 1, with the end of the server's log.
+#
+# postgresql: Debian's PostgreSQL 15 (/usr/lib/postgresql/15/bin) in <folder>/data, made by
+# initdb with SCRAM-SHA-256 authentication for every connection and the superuser "tavrelo"
+# (password "tavrelo-test"), started by pg_ctl on a free loopback port with its socket in the
+# folder and TLS on (also on 127.0.0.2, a loopback address the server's certificate does not
+# name): a scratch CA, a server certificate for 127.0.0.1 and localhost, a client
+# certificate whose key is encrypted (password "tavrelo-key"), and a second CA that signed
+# nothing the server shows. Run as root, the server runs as the postgres user. When it is ready,
+# <folder>/server.env holds
+#   POSTGRESQL_HOST, POSTGRESQL_PORT, POSTGRESQL_USER, POSTGRESQL_PASSWORD, POSTGRESQL_DATABASE,
+#   POSTGRESQL_CA, POSTGRESQL_OTHER_CA, POSTGRESQL_CLIENT_CERT, POSTGRESQL_CLIENT_KEY,
+#   POSTGRESQL_CLIENT_KEY_PASSWORD, POSTGRESQL_VERSION
+# and <folder>/server.pid the postmaster's process id. Exit code 3: PostgreSQL's server is not
+# installed.
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 start|stop clickhouse <folder>" >&2
+  echo "usage: $0 start|stop clickhouse|postgresql <folder>" >&2
   exit 2
 }
 [[ $# == 3 ]] || usage
 action="$1"
 kind="$2"
 folder="$3"
-[[ "$kind" == clickhouse ]] || usage
+[[ "$kind" == clickhouse || "$kind" == postgresql ]] || usage
+
+# Free loopback ports, asked of the kernel.
+free_ports() {
+  python3 - "$1" <<'EOF'
+import socket, sys
+socks = []
+for _ in range(int(sys.argv[1])):
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    socks.append(s)
+print(" ".join(str(s.getsockname()[1]) for s in socks))
+EOF
+}
+
+if [[ "$kind" == postgresql ]]; then
+  pg_bin=/usr/lib/postgresql/15/bin
+  as_postgres=()
+  if ((EUID == 0)) && id postgres >/dev/null 2>&1; then
+    as_postgres=(setpriv --reuid=postgres --regid=postgres --init-groups)
+  fi
+  pg_stop() {
+    if [[ -f "$folder/data/postmaster.pid" ]]; then
+      "${as_postgres[@]}" "$pg_bin/pg_ctl" -D "$folder/data" -m fast -w stop >/dev/null 2>&1 || true
+    fi
+    local pidfile="$folder/server.pid"
+    if [[ -f "$pidfile" ]]; then
+      local pid
+      pid="$(cat "$pidfile")"
+      if [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null; then
+        kill -INT "$pid" 2>/dev/null || true
+        for _ in $(seq 1 100); do
+          kill -0 "$pid" 2>/dev/null || break
+          sleep 0.1
+        done
+        kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null || true
+      fi
+    fi
+    rm -f "$pidfile" "$folder/server.env"
+  }
+  if [[ "$action" == stop ]]; then
+    [[ -d "$folder" ]] && folder="$(cd "$folder" && pwd)" && pg_stop
+    exit 0
+  fi
+  [[ "$action" == start ]] || usage
+  if [[ ! -x "$pg_bin/initdb" || ! -x "$pg_bin/pg_ctl" || ! -x "$pg_bin/postgres" ]]; then
+    echo "test_servers: PostgreSQL 15's server is not installed" >&2
+    exit 3
+  fi
+  mkdir -p "$folder"
+  folder="$(cd "$folder" && pwd)"
+  pg_stop
+  rm -rf "$folder/data" "$folder/log" "$folder/socket"
+  mkdir -p "$folder/log" "$folder/socket"
+  read -r port < <(free_ports 1)
+  (
+    cd "$folder"
+    ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1)
+    openssl req -x509 "${ec[@]}" -nodes -days 30 -subj "/CN=Tavrelo Test PostgreSQL CA" \
+      -keyout ca.key -out ca.crt 2>/dev/null
+    openssl req -x509 "${ec[@]}" -nodes -days 30 -subj "/CN=Tavrelo Test Other CA" \
+      -keyout other_ca.key -out other_ca.crt 2>/dev/null
+    openssl req "${ec[@]}" -nodes -subj "/CN=localhost" -keyout server.key -out server.csr 2>/dev/null
+    printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n' > server.ext
+    openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 30 \
+      -extfile server.ext -out server.crt 2>/dev/null
+    openssl req "${ec[@]}" -passout pass:tavrelo-key -subj "/CN=tavrelo" -keyout client.key \
+      -out client.csr 2>/dev/null
+    printf 'extendedKeyUsage=clientAuth\n' > client.ext
+    openssl x509 -req -in client.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 30 \
+      -extfile client.ext -out client.crt 2>/dev/null
+    rm -f server.csr server.ext client.csr client.ext ca.srl ca.key other_ca.key
+    chmod 600 server.key client.key
+    printf 'tavrelo-test\n' > pwfile
+    chmod 600 pwfile
+  )
+  if ((${#as_postgres[@]})); then
+    chown -R postgres: "$folder"
+    chown root: "$folder/client.key"  # read by the tests' own user
+  fi
+  if ! "${as_postgres[@]}" "$pg_bin/initdb" -D "$folder/data" --auth=scram-sha-256 -U tavrelo \
+      --pwfile="$folder/pwfile" -E UTF8 --locale=C.UTF-8 >"$folder/log/initdb.log" 2>&1; then
+    echo "test_servers: initdb failed; the end of its log:" >&2
+    tail -n 20 "$folder/log/initdb.log" >&2
+    exit 1
+  fi
+  rm -f "$folder/pwfile"
+  if ! "${as_postgres[@]}" "$pg_bin/pg_ctl" -D "$folder/data" -l "$folder/log/server.log" -w -t 60 \
+      -o "-k $folder/socket -p $port -c listen_addresses=127.0.0.1,127.0.0.2 -c ssl=on -c ssl_cert_file=$folder/server.crt -c ssl_key_file=$folder/server.key -c ssl_ca_file=$folder/ca.crt -c fsync=off -c max_connections=200" \
+      start >"$folder/log/pg_ctl.log" 2>&1; then
+    echo "test_servers: PostgreSQL did not start; the end of its log:" >&2
+    tail -n 20 "$folder/log/server.log" "$folder/log/pg_ctl.log" >&2 2>/dev/null || true
+    pg_stop
+    exit 1
+  fi
+  head -n 1 "$folder/data/postmaster.pid" > "$folder/server.pid"
+  version="$("$pg_bin/postgres" --version | awk '{print $3}')"
+  cat > "$folder/server.env.tmp" <<EOF
+POSTGRESQL_HOST=127.0.0.1
+POSTGRESQL_PORT=$port
+POSTGRESQL_USER=tavrelo
+POSTGRESQL_PASSWORD=tavrelo-test
+POSTGRESQL_DATABASE=postgres
+POSTGRESQL_CA=$folder/ca.crt
+POSTGRESQL_OTHER_CA=$folder/other_ca.crt
+POSTGRESQL_CLIENT_CERT=$folder/client.crt
+POSTGRESQL_CLIENT_KEY=$folder/client.key
+POSTGRESQL_CLIENT_KEY_PASSWORD=tavrelo-key
+POSTGRESQL_VERSION=$version
+EOF
+  mv "$folder/server.env.tmp" "$folder/server.env"
+  echo "test_servers: PostgreSQL $version on 127.0.0.1:$port, pid $(cat "$folder/server.pid")"
+  exit 0
+fi
 
 server_bin="$(command -v clickhouse-server || true)"
 [[ -n "$server_bin" ]] || server_bin=/usr/sbin/clickhouse-server
@@ -64,17 +191,7 @@ stop_server
 rm -rf "$folder/data" "$folder/tmp" "$folder/log" "$folder/user_files" "$folder/format_schemas"
 mkdir -p "$folder/data" "$folder/tmp" "$folder/log" "$folder/user_files" "$folder/format_schemas"
 
-# Free loopback ports, asked of the kernel.
-read -r tcp_port tls_port http_port < <(python3 - <<'EOF'
-import socket
-socks = []
-for _ in range(3):
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    socks.append(s)
-print(" ".join(str(s.getsockname()[1]) for s in socks))
-EOF
-)
+read -r tcp_port tls_port http_port < <(free_ports 3)
 
 # A scratch CA and a server certificate for 127.0.0.1 and localhost.
 (

@@ -63,6 +63,8 @@ struct TQZDatabaseContext {
   std::function<std::string(std::string_view)> Substitute;  // variables in paths, credentials
   // The absolute local path of a stored path; false when there is no storage or no path.
   std::function<bool(std::string_view path, std::string& absolute)> AbsolutePath;
+  // The local path of a file of the package's storage (TQZStorageLookup says why there is none).
+  std::function<TQZStorageLookup(std::string_view reference, std::string& path)> StorageFile;
   std::function<TQZLoginAppMode()> AppMode;
   std::function<std::string()> Caption;   // the node's caption: the database tag
   std::function<Ref<IUnknown>()> Vendor;  // the connection kind's vendor

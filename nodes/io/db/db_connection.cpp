@@ -19,6 +19,16 @@ TQZDBConnection::TQZDBConnection(IQZClassVendor* vendor, std::unique_ptr<TQZData
     GetFileStorage(storage, static_cast<IQZInterfacesScopeEx*>(Scope()));
     return storage && storage->TryGetAbsolutePath(path, absolute);
   };
+  context.StorageFile = [this](std::string_view reference, std::string& path) {
+    Ref<IQZFileStorage> storage;
+    GetFileStorage(storage, static_cast<IQZInterfacesScopeEx*>(Scope()));
+    if (!storage) return TQZStorageLookup::NoStorage;
+    if (reference.empty()) return TQZStorageLookup::Found;
+    if (!storage->FileExists(reference)) return TQZStorageLookup::NotFound;
+    if (!storage->TryGetLocalPath(reference, path) || path.empty())
+      return TQZStorageLookup::Unavailable;
+    return TQZStorageLookup::Found;
+  };
   context.Caption = [this]() -> std::string {
     Ref<IQZCaptionInfo> caption = Scope()->Find<IQZCaptionInfo>();
     return caption ? caption->get_Caption() : std::string();
@@ -170,8 +180,80 @@ Ref<IUnknown> TQZClickHouseDBConnectionVendor::DoCreateInstance(const TGUID& iid
 }
 
 namespace {
+Ref<IQZConfigSchemeType> PostgreSQLSettingsType() {
+  return TQZPostgreSQLDatabase::SettingsSchemeType();
+}
+}  // namespace
+
+QZ_PUBLISHED_PROPERTIES(
+    TQZPostgreSQLDBConnection,
+    ChildElement<&TQZPostgreSQLDBConnection::LoadDatabase,
+                 &TQZPostgreSQLDBConnection::SaveDatabase>("Database", &PostgreSQLSettingsType)
+        .Caption("База данных"))
+
+namespace {
+// The layer's settings editor over a PostgreSQL database, with its time-outs and its SSL
+// settings (the same object answers IQZDBSSLConfigurator; the key password is written only).
+using TQZPostgreSQLDatabaseConfiguratorBase = TQZDatabaseConfiguratorOf<
+    TQZImplements<TQZInterfacedObject, IQZPostgresUniDACDatabaseConfigurator, IQZDatabase,
+                  IQZDBSSLConfigurable, IQZDBSSLConfigurator>>;
+
+class TQZPostgreSQLDatabaseConfigurator : public TQZPostgreSQLDatabaseConfiguratorBase {
+  QZ_CLASS(TQZPostgreSQLDatabaseConfigurator, TQZPostgreSQLDatabaseConfiguratorBase)
+
+ public:
+  TQZPostgreSQLDatabaseConfigurator(Ref<IUnknown> owner, TQZPostgreSQLDatabase& database)
+      : TQZPostgreSQLDatabaseConfiguratorBase(std::move(owner), database), fPG(&database) {}
+
+  bool get_Direct() override { return true; }
+  int32_t get_ConnectionTimeout() override { return fPG->ConnectionTimeout(); }
+  void set_ConnectionTimeout(int32_t value) override { fPG->SetConnectionTimeout(value); }
+  int32_t get_LockTimeout() override { return fPG->LockTimeout(); }
+  void set_LockTimeout(int32_t value) override { fPG->SetLockTimeout(value); }
+  // Sessions open connections of their own: there is no pool to set.
+  Ref<IQZConnPoolConfigurator> get_PoolingOptions() override { return nullptr; }
+  Ref<IQZDBSSLConfigurator> get_SSLConfigurator() override {
+    return Ref<IQZDBSSLConfigurator>(static_cast<IQZDBSSLConfigurator*>(this));
+  }
+
+  bool get_UseSSL() override { return fPG->SSL().UseSSL(); }
+  TQZSSLMode get_SSLMode() override { return fPG->SSL().SSLMode(); }
+  std::string get_SSLCA() override { return fPG->SSL().SSLCA(); }
+  std::string get_SSLCert() override { return fPG->SSL().SSLCert(); }
+  std::string get_SSLKey() override { return fPG->SSL().SSLKey(); }
+  std::string get_SSLKeyPassword() override { return fPG->SSL().SSLKeyPassword(); }
+  void set_UseSSL(bool value) override { fPG->SSL().SetUseSSL(value); }
+  void set_SSLMode(TQZSSLMode value) override { fPG->SSL().SetSSLMode(value); }
+  void set_SSLCA(std::string_view value) override { fPG->SSL().SetSSLCA(std::string(value)); }
+  void set_SSLCert(std::string_view value) override { fPG->SSL().SetSSLCert(std::string(value)); }
+  void set_SSLKey(std::string_view value) override { fPG->SSL().SetSSLKey(std::string(value)); }
+  void set_SSLKeyPassword(std::string_view value) override {
+    fPG->SSL().SetSSLKeyPassword(std::string(value));
+  }
+
+ private:
+  TQZPostgreSQLDatabase* fPG;
+};
+}  // namespace
+
+Ref<IQZDatabaseConfigurator> TQZPostgreSQLDBConnection::MakeDatabaseConfigurator() {
+  Ref<TQZPostgreSQLDatabaseConfigurator> c = Make<TQZPostgreSQLDatabaseConfigurator>(
+      Ref<IUnknown>(static_cast<IQZDBConnection*>(this)), PostgreSQL());
+  return Ref<IQZDatabaseConfigurator>(static_cast<IQZPostgresUniDACDatabaseConfigurator*>(c.get()));
+}
+
+Ref<IUnknown> TQZPostgreSQLDBConnectionVendor::DoCreateInstance(const TGUID& iid) {
+  Ref<TQZPostgreSQLDBConnection> c =
+      Make<TQZPostgreSQLDBConnection>(static_cast<IQZPostgresUniDACDBConnectionVendor*>(this));
+  Ref<IUnknown> r;
+  if (c->QueryInterface(iid, r.put_void()) != S_OK) r.reset();
+  return r;
+}
+
+namespace {
 TQZRegisteredSingletonRegistration gSQLiteVendorReg;
 TQZRegisteredSingletonRegistration gClickHouseVendorReg;
+TQZRegisteredSingletonRegistration gPostgreSQLVendorReg;
 }  // namespace
 
 void RegisterDatabaseConnectionKinds() {
@@ -180,10 +262,21 @@ void RegisterDatabaseConnectionKinds() {
   RegisterVendorClass<TQZSQLiteDBConnectionVendor>(ConnectionVendors(), gSQLiteVendorReg);
   RegisterPublishedClass<TQZClickHouseDBConnection>();
   RegisterVendorClass<TQZClickHouseDBConnectionVendor>(ConnectionVendors(), gClickHouseVendorReg);
+  RegisterPublishedClass<TQZPostgreSQLDBConnection>();
+  RegisterVendorClass<TQZPostgreSQLDBConnectionVendor>(ConnectionVendors(), gPostgreSQLVendorReg);
 }
 
 void FinalizeDatabaseConnectionKinds() noexcept {
   FinalizeClickhousePropMetadata();
+  try {
+    ConnectionVendors().RemoveRegistration(&gPostgreSQLVendorReg);
+  } catch (...) {
+  }
+  gPostgreSQLVendorReg.Finalize();
+  try {
+    ReleasePublishedClassTypes<TQZPostgreSQLDBConnection>();
+  } catch (...) {
+  }
   try {
     ConnectionVendors().RemoveRegistration(&gClickHouseVendorReg);
   } catch (...) {

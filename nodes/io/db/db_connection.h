@@ -16,6 +16,7 @@
 #include "nodes/io/db/clickhouse/clickhouse_database.h"
 #include "nodes/io/db/clickhouse_intf.h"
 #include "nodes/io/db/db_intf.h"
+#include "nodes/io/db/postgresql/pg_database.h"
 #include "nodes/io/db/sqlite/sqlite_database.h"
 
 namespace qz {
@@ -121,6 +122,24 @@ class TQZClickHouseDBConnection
   std::string fTables;
 };
 
+class TQZPostgreSQLDBConnection : public TQZDBConnection {
+  QZ_CLASS(TQZPostgreSQLDBConnection, TQZDBConnection)
+  QZ_PUBLISHED(TQZPostgreSQLDBConnection)
+
+ public:
+  explicit TQZPostgreSQLDBConnection(IQZClassVendor* vendor)
+      : TQZDBConnection(vendor, std::make_unique<TQZPostgreSQLDatabase>()) {}
+  TQZPostgreSQLDatabase& PostgreSQL() noexcept {
+    return static_cast<TQZPostgreSQLDatabase&>(Database());
+  }
+
+ protected:
+  Ref<IQZConfigSchemeType> DatabaseSchemeType() override {
+    return TQZPostgreSQLDatabase::SettingsSchemeType();
+  }
+  Ref<IQZDatabaseConfigurator> MakeDatabaseConfigurator() override;
+};
+
 // The vendor base of database connection kinds.
 class TQZDBConnectionVendor
     : public TQZImplements<TQZConnectionVendor, IQZDBConnectionVendor, IQZDBConnectionFactory> {
@@ -203,6 +222,26 @@ class TQZClickHouseDBConnectionVendor
   }
   std::string GetCaption() override { return "ClickHouse"; }
   std::string GetDescription() override { return "ClickHouse DBMS"; }
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
+};
+
+class TQZPostgreSQLDBConnectionVendor
+    : public TQZImplements<TQZDBConnectionVendor, IQZPostgresUniDACDBConnectionVendor> {
+  QZ_CLASS(TQZPostgreSQLDBConnectionVendor, TQZDBConnectionVendor)
+
+ public:
+  QZ_CONNECTION_VENDOR_MEMBERS(TQZDBConnectionVendor)
+  Ref<IQZDBConnectionFactory> GetDBConnectionFactory() override {
+    return TQZDBConnectionVendor::GetDBConnectionFactory();
+  }
+  const TQZTypeInfo* VendorInterfaceType() const override {
+    return TypeInfoOf<IQZPostgresUniDACDBConnectionVendor>();
+  }
+  const TQZTypeInfo* ModelComponentVendorType() const override {
+    return TypeInfoOf<IQZPostgresUniDACDBConnectionComponentVendor>();
+  }
+  std::string GetCaption() override { return "PostgreSQL"; }
+  std::string GetDescription() override { return "PostgreSQL DBMS"; }
   Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
 };
 

@@ -123,6 +123,10 @@ enum TFieldType : uint8_t {
   ftSingle
 };
 
+// What the file storage of a database's package says of a stored file's reference (an empty
+// reference: whether there is a storage).
+enum class TQZStorageLookup : uint8_t { NoStorage, NotFound, Unavailable, Found };
+
 // A result column or table column as callers compare them: Size is kept for strings only.
 struct TQZSQLFieldDefRec {
   std::string Name;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { ConfigurableOption, type DatabaseValues, fileFilter, hasOption, listTables, passwordOffered } from "./database";
+import { ConfigurableOption, type DatabaseValues, fileFilter, hasOption, listTables, passwordOffered, SSLFileMasks } from "./database";
 
 const base: DatabaseValues = {
   pathType: 5,
@@ -30,6 +30,7 @@ describe("the database editor", () => {
     [["*.db; *.sdb; *.sqlite", "*.*"], "*.db, *.sdb, *.sqlite (*.db;*.sdb;*.sqlite)|*.db;*.sdb;*.sqlite|All files (*.*)|*.*"],
     [["*.*"], "All files (*.*)|*.*"],
     [[], ""],
+    [SSLFileMasks, "*.crt, *.pem, *.key (*.crt;*.pem;*.key)|*.crt;*.pem;*.key|All files (*.*)|*.*"],
   ])("turns the file masks %j into the open dialog's filter", (masks, filter) => {
     expect(fileFilter(masks)).toBe(filter);
   });

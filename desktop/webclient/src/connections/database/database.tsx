@@ -2,7 +2,10 @@
 // offers (by its configurable options and its path type: free text, a list of servers, the
 // "host[:port]:database" form, a file picked by the host's open dialog with the kind's masks),
 // a write-only password (never read back), the login prompt, the pool, and for SQLite its
-// memory and create modes, encryption, client library, pragmas and functions. Test applies the
+// memory and create modes, encryption, client library, pragmas and functions, and for a kind
+// that encrypts its connection the SSL sub-form: the mode, the CA certificate, the client
+// certificate and the private key as files of the package's storage, and the key's password,
+// written only like the connection's. Test applies the
 // changes made so far and runs the connection's test (a login prompt it needs is answered in
 // the page's prompt). Every change is kept by the wizard's session until Finish; a path the
 // database refuses shows the database's text under the path.
@@ -14,6 +17,8 @@ import {
   IQZConnPoolConfigurable_Proxy,
   type IQZConnPoolConfigurator_Proxy,
   IQZDBConnectionConfigurator_Proxy,
+  IQZDBSSLConfigurable_Proxy,
+  type IQZDBSSLConfigurator_Proxy,
   type IQZDatabaseConfigurator_Proxy,
   IQZDatabase_Proxy,
   IQZDatabaseSessionOpener_Proxy,
@@ -28,6 +33,8 @@ import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard
 
 // The SQLite connection node's component vendor GUID (IQZSQLiteUniDACDBConnectionComponentVendor).
 export const SQLiteVendorGuid = "{89AC1CE3-6C23-4208-B066-47DEA25F68A0}";
+// The PostgreSQL connection node's (IQZPostgresUniDACDBConnectionComponentVendor).
+export const PostgreSQLVendorGuid = "{769C3C38-7773-403A-910C-35FA9DE063F5}";
 
 // TQZDatabaseConfigurableOption: bit i of the options.
 export const ConfigurableOption = {
@@ -92,7 +99,20 @@ export const DatabaseTexts = {
   tested: "The connection test succeeded",
   noDatabase: "The node is not a database connection",
   allFiles: "All files",
+  ssl: "SSL settings",
+  sslMode: "Use SSL",
+  sslCA: "CA certificate",
+  sslCert: "User certificate",
+  sslKey: "Private key",
+  sslKeyPassword: "Private key password",
+  storageFile: "A file of the package's storage",
 } as const;
+
+// The open dialog's masks of the SSL files.
+export const SSLFileMasks = ["*.crt; *.pem; *.key", "*.*"] as const;
+
+// TQZSSLMode (its captions are the server's, "Disable" … "Verify Full").
+export const SSLMode = { Disabled: 0, Allow: 1, Prefer: 2, Require: 3, VerifyCA: 4, VerifyFull: 5 } as const;
 
 export function hasOption(options: number, option: number): boolean {
   return (options & (1 << option)) !== 0;
@@ -119,6 +139,7 @@ export interface DatabaseFaces {
   readonly database: IQZDatabaseConfigurator_Proxy;
   readonly sqlite: IQZSQLiteUniDACDatabaseConfigurator_Proxy | null;
   readonly pool: IQZConnPoolConfigurator_Proxy | null;
+  readonly ssl: IQZDBSSLConfigurator_Proxy | null;
 }
 
 export async function databaseFaces(scope: WizardScope): Promise<DatabaseFaces | null> {
@@ -128,7 +149,9 @@ export async function databaseFaces(scope: WizardScope): Promise<DatabaseFaces |
   const sqlite = await database.$queryInterface(IQZSQLiteUniDACDatabaseConfigurator_Proxy);
   const poolable = await database.$queryInterface(IQZConnPoolConfigurable_Proxy);
   const pool = poolable ? await poolable.get_PoolingOptions() : null;
-  return { connection, database, sqlite, pool };
+  const configurable = await database.$queryInterface(IQZDBSSLConfigurable_Proxy);
+  const ssl = configurable ? await configurable.get_SSLConfigurator() : null;
+  return { connection, database, sqlite, pool, ssl };
 }
 
 // What the database step shows, as the server has it.
@@ -364,6 +387,7 @@ function DatabaseSettings({ scope }: { scope: WizardScope }) {
           )}
         </tbody>
       </HTMLTable>
+      {faces.ssl && hasOption(options, ConfigurableOption.SSL) && <SSLSubForm scope={scope} ssl={faces.ssl} />}
       <div className="database-test">
         <Button text={test.running ? DatabaseTexts.testing : DatabaseTexts.test} icon="link" disabled={test.running} onClick={() => void runTest()} />
         {test.result && (
@@ -372,6 +396,74 @@ function DatabaseSettings({ scope }: { scope: WizardScope }) {
           </Callout>
         )}
       </div>
+    </div>
+  );
+}
+
+interface SSLValues {
+  readonly mode: number;
+  readonly ca: string;
+  readonly cert: string;
+  readonly key: string;
+}
+
+export async function readSSL(ssl: IQZDBSSLConfigurator_Proxy): Promise<SSLValues> {
+  return { mode: await ssl.get_SSLMode(), ca: await ssl.get_SSLCA(), cert: await ssl.get_SSLCert(), key: await ssl.get_SSLKey() };
+}
+
+// The SSL settings of a kind that encrypts its connection: the files are references into the
+// package's file storage; the key password is written only (its field always starts empty).
+function SSLSubForm({ scope, ssl }: { scope: WizardScope; ssl: IQZDBSSLConfigurator_Proxy }) {
+  useSession(scope);
+  const state = useAsync(() => readSSL(ssl), [scope, ssl]);
+  const [changed, setChanged] = useState<Partial<Record<keyof SSLValues, unknown>>>({});
+  if (state.loading) return <Spinner size={24} />;
+  if (state.error !== undefined) return <Callout intent="danger">{state.error}</Callout>;
+  const values = state.value!;
+  const shown = <K extends keyof SSLValues>(k: K): SSLValues[K] => (k in changed ? (changed[k] as SSLValues[K]) : values[k]);
+  const keep = (key: keyof SSLValues | "password", caption: string, value: unknown, apply: () => Promise<void>) => {
+    if (key !== "password") setChanged((c) => ({ ...c, [key]: value }));
+    scope.session.keepChange(`ssl:${key}`, caption, apply);
+  };
+  const mode = shown("mode");
+  const file = (key: "ca" | "cert" | "key", caption: string, write: (v: string) => Promise<void>) => {
+    const set = (v: string) => keep(key, caption, v, () => write(v));
+    // The host's open dialog, where the page runs in the desktop host.
+    const browse = async () => {
+      const host = findEmbeddedHost(window);
+      if (!host) return;
+      const name = await host.Dialogs.OpenDialogAsync(shown(key), fileFilter(SSLFileMasks), 1, "", 0);
+      if (name) set(name);
+    };
+    return (
+      <Row caption={caption} error={scope.session.refusal(`ssl:${key}`)}>
+        <div className="database-path">
+          <TextField value={shown(key)} placeholder={DatabaseTexts.storageFile} onChange={set} />
+          <Button small text={DatabaseTexts.browse} onClick={() => void browse()} />
+        </div>
+      </Row>
+    );
+  };
+  return (
+    <div className="database-ssl">
+      <h4>{DatabaseTexts.ssl}</h4>
+      <HTMLTable compact className="database-fields">
+        <tbody>
+          <Row caption={DatabaseTexts.sslMode} error={scope.session.refusal("ssl:mode")}>
+            <EnumSelect scope={scope} type="QZ_DBIntf.TQZSSLMode" value={mode} onChange={(v) => keep("mode", DatabaseTexts.sslMode, v, () => ssl.set_SSLMode(v))} />
+          </Row>
+          {mode !== SSLMode.Disabled && (
+            <>
+              {file("ca", DatabaseTexts.sslCA, (v) => ssl.set_SSLCA(v))}
+              {file("cert", DatabaseTexts.sslCert, (v) => ssl.set_SSLCert(v))}
+              {file("key", DatabaseTexts.sslKey, (v) => ssl.set_SSLKey(v))}
+              <Row caption={DatabaseTexts.sslKeyPassword} error={scope.session.refusal("ssl:password")}>
+                <TextField type="password" value="" placeholder={DatabaseTexts.passwordKept} onChange={(v) => keep("password", DatabaseTexts.sslKeyPassword, "", () => ssl.set_SSLKeyPassword(v))} />
+              </Row>
+            </>
+          )}
+        </tbody>
+      </HTMLTable>
     </div>
   );
 }
@@ -570,9 +662,12 @@ export function tablesStep(): WizardStep {
   return { id: "tables", title: DatabaseTexts.tables, render: (scope) => <TablesList scope={scope} /> };
 }
 
-// The editor of every database kind; a kind's own steps follow the database's.
-export function databaseWizard(own: readonly WizardStep[] = []): WizardVendor {
-  return { steps: () => [databaseStep(), poolStep(), ...own, tablesStep(), doneStep()] };
+// The editor of every database kind; a kind's own steps follow the database's. A kind whose
+// sessions open connections of their own has no pool step.
+export function databaseWizard(own: readonly WizardStep[] = [], options: { readonly pool?: boolean } = {}): WizardVendor {
+  const pool = options.pool ?? true;
+  return { steps: () => [databaseStep(), ...(pool ? [poolStep()] : []), ...own, tablesStep(), doneStep()] };
 }
 
 export const SQLiteWizard: WizardVendor = databaseWizard([sqliteStep()]);
+export const PostgreSQLWizard: WizardVendor = databaseWizard([], { pool: false });

@@ -1,0 +1,463 @@
+// The PostgreSQL database, its sessions and their connections.
+#include "nodes/io/db/postgresql/pg_database.h"
+
+#include <algorithm>
+
+#include "config/config_tree.h"
+#include "config/scheme_service.h"
+#include "core/errors/except_utils.h"
+
+namespace qz {
+
+std::string PostgreSQLLockTimeout(int32_t seconds) {
+  if (seconds < 0) return "-1";
+  if (seconds == 0) return "1";
+  if (seconds > 2073600) return "2147483647";
+  return std::to_string(static_cast<int64_t>(seconds) * 1000);
+}
+
+const char* PostgreSQLSSLMode(TQZSSLMode mode) {
+  switch (mode) {
+    case smDisabled:
+      return "disable";
+    case smAllow:
+      return "allow";
+    case smPrefer:
+      return "prefer";
+    case smRequire:
+      return "require";
+    case smVerifyCA:
+      return "verify-ca";
+    case smVerifyIdentity:
+      return "verify-full";
+  }
+  return "disable";
+}
+
+// ---------------------------------------------------------------------------------------
+// Connection
+
+void TQZPGConnection::Open() {
+  if (fConn) return;
+  std::vector<const char*> keys, values;
+  for (const auto& [k, v] : fParams) {
+    keys.push_back(k.c_str());
+    values.push_back(v.c_str());
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 0);
+  if (!conn) EQZPostgreSQLException("Out of memory", "").Raise();
+  if (PQstatus(conn) != CONNECTION_OK) {
+    std::string text = PQerrorMessage(conn);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    PQfinish(conn);
+    EQZPostgreSQLException(text, "").Raise();
+  }
+  fConn = conn;
+  std::lock_guard guard(fCancelLock);
+  fCancel = PQgetCancel(fConn);
+}
+
+bool TQZPGConnection::Ping() {
+  if (!fConn) return false;
+  PGresult* r = PQexec(fConn, "SELECT 1");
+  const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
+  PQclear(r);
+  return ok;
+}
+
+void TQZPGConnection::Close() noexcept {
+  {
+    std::lock_guard guard(fCancelLock);
+    if (fCancel) PQfreeCancel(fCancel);
+    fCancel = nullptr;
+  }
+  if (fConn) PQfinish(fConn);
+  fConn = nullptr;
+}
+
+void TQZPGConnection::Cancel() noexcept {
+  std::lock_guard guard(fCancelLock);
+  if (!fCancel) return;
+  char buffer[256];
+  (void)PQcancel(fCancel, buffer, sizeof buffer);
+}
+
+void TQZPGConnection::RaiseError(const PGresult* result) const {
+  std::string text = result ? PQresultErrorMessage(result) : "";
+  if (text.empty() && fConn) text = PQerrorMessage(fConn);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  EQZPostgreSQLException(text, state ? state : "").Raise();
+}
+
+void TQZPGConnection::Exec(const std::string& sql) {
+  PGresult* r = PQexec(fConn, sql.c_str());
+  const ExecStatusType status = PQresultStatus(r);
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+    struct TClear {
+      PGresult* R;
+      ~TClear() { PQclear(R); }
+    } clear{r};
+    RaiseError(r);
+  }
+  PQclear(r);
+}
+
+std::string TQZPGConnection::NewStatementName() { return "tvs" + std::to_string(++fStatements); }
+
+void TQZPGConnection::Begin(TQZTransactionIsolationLevel level) {
+  const char* text = level == tilSerializable      ? "SERIALIZABLE"
+                     : level == tilRepeatableRead  ? "REPEATABLE READ"
+                     : level == tilSnapshot        ? "REPEATABLE READ"
+                     : level == tilReadUnCommitted ? "READ UNCOMMITTED"
+                                                   : "READ COMMITTED";
+  Exec(std::string("BEGIN ISOLATION LEVEL ") + text);
+}
+
+void TQZPGConnection::Commit() { Exec("COMMIT"); }
+void TQZPGConnection::Rollback() { Exec("ROLLBACK"); }
+
+bool TQZPGConnection::InTransaction() {
+  if (!fConn) return false;
+  const PGTransactionStatusType s = PQtransactionStatus(fConn);
+  return s == PQTRANS_INTRANS || s == PQTRANS_INERROR || s == PQTRANS_ACTIVE;
+}
+
+namespace {
+struct TResult {
+  PGresult* R = nullptr;
+  ~TResult() { PQclear(R); }
+};
+}  // namespace
+
+std::vector<dataaccess::TTableInfo> TQZPGConnection::ListTables(bool systemTables) {
+  std::string sql = "SELECT table_schema, table_name, table_type FROM information_schema.tables";
+  if (!systemTables) sql += " WHERE table_schema NOT IN ('information_schema', 'pg_catalog')";
+  sql += " ORDER BY table_schema, table_name";
+  TResult r{PQexec(fConn, sql.c_str())};
+  if (PQresultStatus(r.R) != PGRES_TUPLES_OK) RaiseError(r.R);
+  std::vector<dataaccess::TTableInfo> tables;
+  auto quoted = [](std::string name) {
+    const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    }) && !(name[0] >= '0' && name[0] <= '9');
+    if (plain) return name;
+    std::string q = "\"";
+    for (char c : name) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + "\"";
+  };
+  for (int i = 0; i < PQntuples(r.R); ++i) {
+    dataaccess::TTableInfo t;
+    t.Name = quoted(PQgetvalue(r.R, i, 0)) + "." + quoted(PQgetvalue(r.R, i, 1));
+    t.Type = std::string_view(PQgetvalue(r.R, i, 2)) == "VIEW" ? dboView : dboTable;
+    tables.push_back(std::move(t));
+  }
+  return tables;
+}
+
+std::vector<dataaccess::TColumnInfo> TQZPGConnection::ListColumns(std::string_view table) {
+  // The table's columns as a select of no rows describes them (the name as given).
+  const std::string sql = "SELECT * FROM " + std::string(table) + " WHERE false";
+  TResult r{PQexecParams(fConn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1)};
+  if (PQresultStatus(r.R) != PGRES_TUPLES_OK) RaiseError(r.R);
+  std::vector<dataaccess::TColumnInfo> columns;
+  for (int c = 0; c < PQnfields(r.R); ++c) {
+    dataaccess::TColumnInfo info;
+    info.Name = PQfname(r.R, c);
+    info.NativeType = std::to_string(PQftype(r.R, c));
+    const int mod = PQfmod(r.R, c);
+    if (mod >= 4) info.Size = mod - 4;
+    columns.push_back(std::move(info));
+  }
+  return columns;
+}
+
+// ---------------------------------------------------------------------------------------
+// Session
+
+TQZPostgreSQLSession::TQZPostgreSQLSession(TQZPostgreSQLDatabase& database)
+    : TQZDatabaseSession(database), fPostgreSQL(database) {}
+
+TQZPostgreSQLSession::~TQZPostgreSQLSession() { PhysicalDisconnect(); }
+
+TQZPGParams TQZPostgreSQLSession::ConnectParams(bool withPassword) {
+  TQZPGParams p;
+  const TQZServerAddress a = SplitServerAddress(fAddress);
+  if (!a.Server.empty()) p.emplace_back("host", a.Server);
+  if (!a.Port.empty()) p.emplace_back("port", a.Port);
+  if (!a.Database.empty()) p.emplace_back("dbname", a.Database);
+  if (!fUser.empty()) p.emplace_back("user", fUser);
+  if (withPassword && !fPassword.empty()) p.emplace_back("password", fPassword);
+  p.emplace_back("connect_timeout", std::to_string(std::max(2, fPostgreSQL.ConnectionTimeout())));
+  p.emplace_back("client_encoding", "UTF8");
+  p.emplace_back("application_name", "Tavrelo");
+  const std::string lock = PostgreSQLLockTimeout(fPostgreSQL.LockTimeout());
+  if (lock != "-1") p.emplace_back("options", "-c lock_timeout=" + lock);
+  TQZDBSSLConfigurator& ssl = fPostgreSQL.SSL();
+  p.emplace_back("sslmode", PostgreSQLSSLMode(ssl.SSLMode()));
+  if (ssl.UseSSL()) {
+    const TQZSSLFiles files = ssl.GetSSLFiles();
+    if (!files.CA.empty()) p.emplace_back("sslrootcert", files.CA);
+    if (!files.Cert.empty()) p.emplace_back("sslcert", files.Cert);
+    if (!files.Key.empty()) p.emplace_back("sslkey", files.Key);
+    if (withPassword && !files.KeyPassword.empty())
+      p.emplace_back("sslpassword", files.KeyPassword);
+  }
+  return p;
+}
+
+void TQZPostgreSQLSession::PhysicalConnect() {
+  if (Connected()) return;
+  auto connection = std::make_unique<TQZPGConnection>(ConnectParams());
+  connection->Open();
+  fConnection = std::move(connection);
+}
+
+void TQZPostgreSQLSession::PhysicalDisconnect() {
+  if (fConnection) fConnection->Close();
+  fConnection.reset();
+}
+
+TQZPGConnection& TQZPostgreSQLSession::Connection() {
+  if (!Connected()) Connect();
+  return *fConnection;
+}
+
+void TQZPostgreSQLSession::StartTransaction() { Connection().Begin(tilReadCommitted); }
+void TQZPostgreSQLSession::Commit() {
+  if (InTransaction()) fConnection->Commit();
+}
+void TQZPostgreSQLSession::Rollback() {
+  if (InTransaction()) fConnection->Rollback();
+}
+
+std::unique_ptr<TQZCustomSqlCommand> TQZPostgreSQLSession::CreateCommand(TQZSQLCommandType type) {
+  return std::make_unique<TQZPostgreSQLCommand>(*this, type);
+}
+
+void TQZPostgreSQLSession::ListTables(std::vector<std::pair<std::string, TQZDBObjectType>>& list) {
+  const bool connectHere = !Connected();
+  TQZPGConnection& c = Connection();
+  std::vector<dataaccess::TTableInfo> tables;
+  try {
+    tables = c.ListTables(Database().SystemTables());
+  } catch (...) {
+    if (connectHere) Disconnect();
+    throw;
+  }
+  if (connectHere) Disconnect();
+  for (auto& t : tables) list.emplace_back(std::move(t.Name), t.Type);
+}
+
+std::vector<TQZSQLFieldDefRec> TQZPostgreSQLSession::FieldDefsCore(std::string_view table) {
+  const bool connectHere = !Connected();
+  TQZPGConnection& c = Connection();
+  std::vector<dataaccess::TColumnInfo> columns;
+  try {
+    columns = c.ListColumns(Database().PrepareObjectName(table));
+  } catch (...) {
+    if (connectHere) Disconnect();
+    throw;
+  }
+  if (connectHere) Disconnect();
+  std::vector<TQZSQLFieldDefRec> defs;
+  for (const auto& col : columns)
+    defs.push_back(MakeFieldDefRec(
+        col.Name, PostgreSQLDataType(static_cast<Oid>(std::stoul(col.NativeType))), col.Size));
+  return defs;
+}
+
+// ---------------------------------------------------------------------------------------
+// Database
+
+TQZPostgreSQLDatabase::TQZPostgreSQLDatabase() {
+  InitMainSession(std::make_unique<TQZPostgreSQLSession>(*this));
+  fSSL.OnChange = [this] { Changed(); };
+  fSSL.ResolveFile = [this](std::string_view reference, std::string& path) {
+    return Context().StorageFile ? Context().StorageFile(reference, path)
+                                 : TQZStorageLookup::NoStorage;
+  };
+}
+
+TQZPostgreSQLDatabase::~TQZPostgreSQLDatabase() {
+  std::lock_guard guard(fSessionsLock);
+  fSessions.clear();
+}
+
+void TQZPostgreSQLDatabase::SetLockTimeout(int32_t value) {
+  if (value == fLockTimeout) return;
+  fLockTimeout = value;
+  Changed();
+}
+
+void TQZPostgreSQLDatabase::SetConnectionTimeout(int32_t value) {
+  if (value == fConnectionTimeout) return;
+  fConnectionTimeout = value;
+  Changed();
+}
+
+Ref<IQZConfigSchemeType> TQZPostgreSQLDatabase::SettingsSchemeType() {
+  static TQZSchemeTypeCell cell;
+  return GetClassSchemeType(
+      cell, TQZSchemeBuildProc([](IQZPublishedConfigSchemeTypeBuilder* b) {
+        b->SetName("TQZPostgresUniDACDatabase");
+        Ref<IQZPublishedConfigSchemeAttributesBuilder> a = b->get_PublishedAttributes();
+        a->AddStringEx("DatabasePath", "", "Сервер БД");
+        a->AddBooleanEx("SystemTables", false, "Показывать системные таблицы");
+        a->AddBooleanEx("QuotedObjectNames", true, "Обрамление имен");
+        a->AddStringEx("UserName", "", "Пользователь");
+        a->AddBooleanEx("LoginPrompt", false, "Запрос пароля");
+        b->get_Elements()->AddByteArray("PSW", true, "");
+        a->AddBooleanEx("Direct", true, "Do not use DBMS client");
+        a->AddInt32Ex("ConnectionTimeout", 20, "Connection timeout");
+        a->AddInt32Ex("LockTimeout", -1, "Lock timeout");
+        Ref<IQZPublishedConfigSchemeTypeBuilder> ssl =
+            b->get_Elements()->AddInlineElement("SSLOptions", true, "SSL settings");
+        TQZDBSSLConfigurator::DescribeScheme(*ssl);
+      }));
+}
+
+namespace {
+Ref<IQZConfigSchemeType> ChildType(IQZConfigWriterElement& writer, std::string_view name) {
+  Ref<IQZConfigSchemeType> own = writer.get_SchemeType();
+  if (!own) return nullptr;
+  Ref<IQZConfigSchemeElement> element = own->get_Elements()->FindItem(name);
+  return element ? element->get_SchemeType() : nullptr;
+}
+}  // namespace
+
+void TQZPostgreSQLDatabase::SaveSettings(IQZConfigWriterElement& writer) {
+  TQZDatabase::SaveSettings(writer);
+  writer.WriteBoolean("Direct", true);
+  writer.WriteInt32("ConnectionTimeout", fConnectionTimeout);
+  writer.WriteInt32("LockTimeout", fLockTimeout);
+  Ref<IQZConfigWriterElement> ssl =
+      writer.GetWriterElements()->Add("SSLOptions", ChildType(writer, "SSLOptions").get());
+  fSSL.Save(*ssl);
+}
+
+void TQZPostgreSQLDatabase::LoadSettings(IQZConfigReaderElement& reader) {
+  BeginUpdate();
+  struct TEnd {
+    TQZPostgreSQLDatabase* Self;
+    ~TEnd() { Self->EndUpdate(); }
+  } end{this};
+  TQZDatabase::LoadSettings(reader);
+  int32_t i = 0;
+  SetConnectionTimeout(reader.TryReadInt32("ConnectionTimeout", i) ? i : 20);
+  SetLockTimeout(reader.TryReadInt32("LockTimeout", i) ? i : -1);
+  if (Ref<IQZConfigReaderElement> ssl = reader.GetReaderElements()->FindReader("SSLOptions"))
+    fSSL.Load(*ssl);
+  else
+    fSSL.Initialize();
+}
+
+TQZDatabaseFeatures TQZPostgreSQLDatabase::GetDatabaseFeatures() {
+  TQZDatabaseFeatures f = TQZDatabase::GetDatabaseFeatures();
+  f.Include(dfSupportSchema).Include(dfCursorTransaction);
+  return f;
+}
+
+TQZDatabaseConfigurableOptions TQZPostgreSQLDatabase::ConfigurableOptions() {
+  TQZDatabaseConfigurableOptions o = TQZDatabase::ConfigurableOptions();
+  o.Include(dcoSSL).Include(dcoLockTimeout).Include(dcoConnectionTimeout);
+  return o;
+}
+
+void TQZPostgreSQLDatabase::ValidateDatabasePath(const std::string& path) {
+  if (path.empty()) return;  // libpq's defaults
+  TQZDatabase::ValidateDatabasePath(path);
+}
+
+std::string TQZPostgreSQLDatabase::GetSQLTypeName(TFieldType type) {
+  switch (type) {
+    case ftString:
+    case ftWideString:
+      return "varchar(?)";
+    case ftSmallint:
+      return "smallint";
+    case ftInteger:
+    case ftAutoInc:
+      return "integer";
+    case ftBoolean:
+      return "boolean";
+    case ftFloat:
+    case ftExtended:
+      return "double precision";
+    case ftCurrency:
+      return "money";
+    case ftDate:
+      return "date";
+    case ftTime:
+      return "time";
+    case ftDateTime:
+    case ftTimeStamp:
+      return "timestamp";
+    case ftMemo:
+    case ftWideMemo:
+      return "text";
+    case ftFixedChar:
+    case ftFixedWideChar:
+      return "char(?)";
+    case ftLargeint:
+      return "bigint";
+    case ftSingle:
+      return "real";
+    default:
+      return TQZDatabase::GetSQLTypeName(type);
+  }
+}
+
+void TQZPostgreSQLDatabase::Connect() {
+  TQZDatabaseSession& main = MainSession();
+  main.Connect();
+  fServerKnown = true;
+  if (main.Connected()) main.Disconnect();
+}
+
+void TQZPostgreSQLDatabase::Disconnect() {
+  TQZDatabase::Disconnect();
+  {
+    std::lock_guard guard(fSessionsLock);
+    fSessions.clear();
+  }
+  fServerKnown = false;
+}
+
+TQZDatabaseSession* TQZPostgreSQLDatabase::GetSession() {
+  if (!fServerKnown) {
+    std::lock_guard lock(fFirstConnection);
+    if (!fServerKnown) {
+      RunLoginPrompt();
+      Connect();
+    }
+  }
+  auto session = std::make_unique<TQZPostgreSQLSession>(*this);
+  TQZPostgreSQLSession* raw = session.get();
+  std::lock_guard guard(fSessionsLock);
+  fSessions.push_back(std::move(session));
+  return raw;
+}
+
+void TQZPostgreSQLDatabase::ReleaseSession(TQZDatabaseSession*& session) {
+  if (!session) return;
+  if (&session->Database() != this) EQZDBException(std::string(SSessionNotOfDatabase)).Raise();
+  std::unique_ptr<TQZPostgreSQLSession> owned;
+  {
+    std::lock_guard guard(fSessionsLock);
+    auto it = std::find_if(fSessions.begin(), fSessions.end(),
+                           [&](const auto& p) { return p.get() == session; });
+    if (it == fSessions.end()) EQZDBException(std::string(SSessionNotOfDatabase)).Raise();
+    owned = std::move(*it);
+    fSessions.erase(it);
+  }
+  owned.reset();
+  session = nullptr;
+}
+
+void RegisterPostgreSQLConnector() {}
+void FinalizePostgreSQLConnector() noexcept {}
+
+}  // namespace qz

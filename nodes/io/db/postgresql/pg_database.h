@@ -1,0 +1,241 @@
+// The PostgreSQL connector over libpq. Every connection is opened by PQconnectdbParams with
+// keywords and values (the settings never go into a connection string): host, port and dbname
+// from "host[:port][:database]", the user and password, lock_timeout in milliseconds, the SSL
+// mode as libpq's sslmode, and the CA certificate, client certificate and key from the
+// package's file storage with the key's password as sslpassword (the key is checked in memory
+// first; nothing is written to disk). A command turns its ":name" marks into $n marks and
+// prepares its text by PQprepare; a select runs in single-row mode, one row held at a time, in
+// binary form when every result column has a type the reader decodes (text form otherwise); a
+// cancel from another thread goes through PQcancel; a batch of a modify command is sent in
+// pipeline mode, all its rows in one round trip.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "nodes/io/db/dataaccess/driver.h"
+#include "nodes/io/db/database.h"
+#include "nodes/io/db/sql_command.h"
+#include "nodes/io/db/ssl_settings.h"
+
+namespace qz {
+
+struct IQZConfigSchemeType;
+
+// A server's error: the server's (or libpq's) text, with its SQLSTATE when it gave one.
+class EQZPostgreSQLException : public EQZDBException {
+  QZ_EXCEPTION(EQZPostgreSQLException, EQZDBException)
+
+ public:
+  EQZPostgreSQLException(std::string message, std::string sqlState)
+      : EQZDBException(std::move(message)), fSqlState(std::move(sqlState)) {}
+  const std::string& SqlState() const noexcept { return fSqlState; }
+
+ private:
+  std::string fSqlState;
+};
+
+// The lock time-out of L seconds as milliseconds' text: 1 <= L <= 2,073,600 gives L * 1000,
+// 0 gives "1", below 0 "-1" (the server's own setting is kept), above 2,073,600 "2147483647".
+std::string PostgreSQLLockTimeout(int32_t seconds);
+// libpq's sslmode of a mode ("disable" ... "verify-full").
+const char* PostgreSQLSSLMode(TQZSSLMode mode);
+
+// The keywords and values of one connect, in order.
+using TQZPGParams = std::vector<std::pair<std::string, std::string>>;
+
+class TQZPostgreSQLDatabase;
+
+// One server connection.
+class TQZPGConnection final : public dataaccess::TDriverConnection {
+ public:
+  explicit TQZPGConnection(TQZPGParams params) : fParams(std::move(params)) {}
+  ~TQZPGConnection() override { Close(); }
+  void Open() override;
+  bool Ping() override;
+  void Close() noexcept override;
+  bool IsOpen() const noexcept override { return fConn != nullptr; }
+  void Begin(TQZTransactionIsolationLevel level) override;
+  void Commit() override;
+  void Rollback() override;
+  bool InTransaction() override;
+  void Cancel() noexcept override;
+  std::vector<dataaccess::TTableInfo> ListTables(bool systemTables) override;
+  std::vector<dataaccess::TColumnInfo> ListColumns(std::string_view table) override;
+
+  PGconn* Handle() const noexcept { return fConn; }
+  // Runs a statement without parameters and raises the server's error.
+  void Exec(const std::string& sql);
+  // Raises the connection's last error (with the result's SQLSTATE when given).
+  [[noreturn]] void RaiseError(const PGresult* result = nullptr) const;
+  // A name of its own for a prepared statement of this connection.
+  std::string NewStatementName();
+
+ private:
+  TQZPGParams fParams;
+  PGconn* fConn = nullptr;
+  std::mutex fCancelLock;
+  PGcancel* fCancel = nullptr;
+  int64_t fStatements = 0;
+};
+
+class TQZPostgreSQLSession : public TQZDatabaseSession {
+ public:
+  explicit TQZPostgreSQLSession(TQZPostgreSQLDatabase& database);
+  ~TQZPostgreSQLSession() override;
+  bool Connected() override { return fConnection && fConnection->IsOpen(); }
+  bool InTransaction() override { return Connected() && fConnection->InTransaction(); }
+  void StartTransaction() override;
+  void Commit() override;
+  void Rollback() override;
+  std::unique_ptr<TQZCustomSqlCommand> CreateCommand(TQZSQLCommandType type) override;
+  // The open connection (connecting first when not connected).
+  TQZPGConnection& Connection();
+  // The connect's keywords as the settings give them (the password left out).
+  TQZPGParams ConnectParams(bool withPassword = true);
+
+ protected:
+  void SetConnectionString(const std::string& text) override { fAddress = text; }
+  void SetUserName(const std::string& text) override { fUser = text; }
+  void SetPassword(const std::string& text) override { fPassword = text; }
+  void PhysicalConnect() override;
+  void PhysicalDisconnect() override;
+  void ListTables(std::vector<std::pair<std::string, TQZDBObjectType>>& list) override;
+  std::vector<TQZSQLFieldDefRec> FieldDefsCore(std::string_view table) override;
+
+ private:
+  TQZPostgreSQLDatabase& fPostgreSQL;
+  std::string fAddress, fUser, fPassword;
+  std::unique_ptr<TQZPGConnection> fConnection;
+};
+
+class TQZPostgreSQLDatabase : public TQZDatabase {
+ public:
+  TQZPostgreSQLDatabase();
+  ~TQZPostgreSQLDatabase() override;
+
+  int32_t LockTimeout() const noexcept { return fLockTimeout; }
+  void SetLockTimeout(int32_t value);
+  int32_t ConnectionTimeout() const noexcept { return fConnectionTimeout; }
+  void SetConnectionTimeout(int32_t value);
+  TQZDBSSLConfigurator& SSL() noexcept { return fSSL; }
+
+  // The layer's keys, then Direct (always true), ConnectionTimeout, LockTimeout and the child
+  // element SSLOptions with the SSL settings.
+  void SaveSettings(IQZConfigWriterElement& writer) override;
+  void LoadSettings(IQZConfigReaderElement& reader) override;
+  static Ref<IQZConfigSchemeType> SettingsSchemeType();
+
+  TQZDBServerType ServerType() override { return dstPostgreSQL; }
+  TQZDatabasePathType DatabasePathType() override { return dbpServerForm; }
+  std::string ConnectionStringFormat() override { return "host[:port][:database]"; }
+  std::string GetDBMSCaption() override { return "PostgreSQL"; }
+  bool AllowEmptyDatabasePath() override { return true; }
+  TQZDatabaseFeatures GetDatabaseFeatures() override;
+  TQZDatabaseConfigurableOptions ConfigurableOptions() override;
+  std::string GetSQLTypeName(TFieldType type) override;
+  std::string UnboundedTextType() override { return "text"; }
+  void ValidateDatabasePath(const std::string& path) override;
+
+  void Connect() override;
+  void Disconnect() override;
+  bool Connected() override { return fServerKnown.load(); }
+  TQZDatabaseSession* GetSession() override;
+  void ReleaseSession(TQZDatabaseSession*& session) override;
+
+ private:
+  std::atomic<bool> fServerKnown{false};
+  std::mutex fFirstConnection;
+  std::mutex fSessionsLock;
+  std::vector<std::unique_ptr<TQZPostgreSQLSession>> fSessions;
+  int32_t fLockTimeout = -1;
+  int32_t fConnectionTimeout = 20;
+  TQZDBSSLConfigurator fSSL;
+};
+
+// The system's data type of a server type (by its oid) and whether the binary reader decodes it.
+TQZDataType PostgreSQLDataType(Oid type) noexcept;
+bool PostgreSQLBinaryDecoded(Oid type) noexcept;
+// The subtype of a result column's server type: numeric sdtDecimal, time with time zone
+// sdtTimeTZ, xml sdtXML, json and jsonb sdtJSON, every other none (timestamptz too).
+TQZSQLDataSubType PostgreSQLSubType(Oid type) noexcept;
+
+class TQZPostgreSQLCommand final : public TQZCustomSqlCommand {
+ public:
+  TQZPostgreSQLCommand(TQZPostgreSQLSession& session, TQZSQLCommandType type);
+  ~TQZPostgreSQLCommand() override;
+
+  void SetSQL(std::string text) override;
+  bool Eof() override { return fEof; }
+  std::vector<TQZSQLFieldDefRec> FieldDefs() override;
+  bool Next() override;
+  void Close() override;
+  bool GetValueAsBoolean(int32_t c, bool& v) override;
+  bool GetValueAsDateTime(int32_t c, double& v) override;
+  bool GetValueAsFloat(int32_t c, double& v) override;
+  bool GetValueAsInteger(int32_t c, int64_t& v) override;
+  bool GetValueAsString(int32_t c, std::string& v) override;
+  bool GetValueAsVariant(int32_t c, Variant& v) override;
+
+  // The text sent to the server ($n marks) and the server types of the result columns.
+  const std::string& ServerText() const noexcept { return fServerText; }
+  Oid ColumnType(int32_t column) const;
+  TQZSQLDataSubType ColumnSubType(int32_t column) const {
+    return PostgreSQLSubType(ColumnType(column));
+  }
+  bool BinaryResult() const noexcept { return fBinary; }
+  // How the last batch went: by COPY ... FROM STDIN (a plain INSERT of parameters whose values
+  // the target columns read as the statement would), or in pipeline mode.
+  enum class TBatchPath : uint8_t { None, Copy, Pipeline };
+  TBatchPath LastBatchPath() const noexcept { return fLastBatch; }
+
+ protected:
+  void DoPrepare() override;
+  void DoUnprepare() override;
+  void DoExecute() override;
+  void DoCancel() override;
+  bool IsCancellationError(const std::exception& e) override;
+  void SendBatch(const std::vector<std::vector<Variant>>& rows) override;
+
+ private:
+  struct TValues;
+  void BindValues(TValues& values) const;
+  void RunSelect();
+  void RunModify();
+  void Drain() noexcept;
+  void FetchRow();
+  void SendPipeline(const std::vector<std::vector<Variant>>& rows);
+  void SendCopy(const std::vector<std::vector<Variant>>& rows);
+  // The COPY statement of a plain INSERT whose columns take the parameters' texts as the
+  // INSERT would (empty: not one).
+  std::string CopyStatement();
+  const char* Cell(int32_t column, int& length) const;
+
+  TQZPostgreSQLSession& fSession;
+  std::string fServerText;
+  std::vector<size_t> fMarkNames;  // the parameter of each $n
+  std::vector<std::string> fNames;
+  std::string fStatement;
+  TQZPGConnection* fPreparedOn = nullptr;
+  std::vector<Oid> fColumnTypes;
+  std::vector<std::string> fColumnNames;
+  std::vector<int> fColumnSizes;
+  bool fBinary = true;
+  PGresult* fRow = nullptr;
+  bool fEof = true;
+  bool fActive = false;
+  TBatchPath fLastBatch = TBatchPath::None;
+  bool fCopyChecked = false;
+  std::string fCopy;
+};
+
+void RegisterPostgreSQLConnector();
+void FinalizePostgreSQLConnector() noexcept;
+
+}  // namespace qz

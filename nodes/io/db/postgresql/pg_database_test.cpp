@@ -1,0 +1,664 @@
+// The PostgreSQL connector: its settings and SSL settings, and against the scratch server of
+// scripts/test_servers.sh its connections (password, TLS modes, client keys), types, tables,
+// parameters, cancel and batches.
+#include "nodes/io/db/postgresql/pg_database.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "config/config_tree.h"
+#include "config/scheme_service.h"
+#include "core/errors/exceptions.h"
+#include "nodes/io/db/testing/pg_test_server.h"
+#include "nodes/io/password_cipher.h"
+#include "nodes/io/testing/test_pki.h"
+#include "storage/testing/temp_folder.h"
+
+namespace qz {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Message(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no exception)";
+}
+
+// The whole chain of messages (outer first).
+std::string Messages(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    std::string text = e.what();
+    for (const Exception* inner = e.InnerException().get(); inner;
+         inner = inner->InnerException().get())
+      text += " | " + std::string(inner->what());
+    return text;
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no exception)";
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+// A file storage over a folder: references are names inside it; "locked/..." names a file the
+// storage holds but cannot give a local path for.
+std::function<TQZStorageLookup(std::string_view, std::string&)> FolderStorage(fs::path folder) {
+  return [folder](std::string_view reference, std::string& path) {
+    if (reference.empty()) return TQZStorageLookup::Found;
+    if (reference.starts_with("locked/")) return TQZStorageLookup::Unavailable;
+    const fs::path file = folder / std::string(reference);
+    if (!fs::exists(file)) return TQZStorageLookup::NotFound;
+    path = file.string();
+    return TQZStorageLookup::Found;
+  };
+}
+
+class PostgreSQLTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ConfigureSecrets({fFolder.Path(), kLegacyPasswordFillerSeed}); }
+  std::unique_ptr<TQZPostgreSQLDatabase> NewDatabase(const testing::TPGTestServer& s) {
+    auto db = std::make_unique<TQZPostgreSQLDatabase>();
+    db->Context().StorageFile = FolderStorage(fFolder.Path());
+    db->SetDatabasePath(s.Address());
+    db->SetUserName(s.User);
+    db->SetPassword(s.Password);
+    return db;
+  }
+  // Copies a server file into the storage folder under name.
+  void Store(const std::string& from, const std::string& name) {
+    fs::copy_file(from, fs::path(fFolder.Path()) / name, fs::copy_options::overwrite_existing);
+  }
+  static std::vector<std::string> Rows(TQZCustomSqlCommand& c) {
+    std::vector<std::string> rows;
+    const int32_t n = static_cast<int32_t>(c.FieldDefs().size());
+    while (!c.Eof()) {
+      std::string row;
+      for (int32_t i = 0; i < n; ++i) {
+        std::string v;
+        if (i) row += '|';
+        row += c.GetValueAsString(i, v) ? v : "NULL";
+      }
+      rows.push_back(row);
+      c.Next();
+    }
+    return rows;
+  }
+  static std::vector<std::string> Query(TQZDatabaseSession& session, const std::string& sql) {
+    std::unique_ptr<TQZCustomSqlCommand> c = session.CreateCommand(sctSelect);
+    c->SetParamCheck(false);
+    c->PrepareSQL(sql);
+    c->Execute();
+    std::vector<std::string> rows = Rows(*c);
+    c->Close();
+    return rows;
+  }
+  std::string Value(const TQZPGParams& params, const std::string& key) {
+    for (const auto& [k, v] : params)
+      if (k == key) return v;
+    return "<none>";
+  }
+  testing::TTempFolder fFolder;
+};
+
+TEST(PostgreSQLSettings, LockTimeoutInMilliseconds) {
+  const std::pair<int32_t, const char*> cases[] = {{0, "1"},
+                                                   {-1, "-1"},
+                                                   {-30, "-1"},
+                                                   {1, "1000"},
+                                                   {2073600, "2073600000"},
+                                                   {2073601, "2147483647"},
+                                                   {2147483647, "2147483647"}};
+  for (const auto& [seconds, text] : cases)
+    EXPECT_EQ(PostgreSQLLockTimeout(seconds), text) << seconds;
+}
+
+TEST(PostgreSQLSettings, EveryModeHasItsOwnSslMode) {
+  const std::pair<TQZSSLMode, const char*> cases[] = {
+      {smDisabled, "disable"}, {smAllow, "allow"},        {smPrefer, "prefer"},
+      {smRequire, "require"},  {smVerifyCA, "verify-ca"}, {smVerifyIdentity, "verify-full"}};
+  for (const auto& [mode, text] : cases) EXPECT_STREQ(PostgreSQLSSLMode(mode), text);
+}
+
+TEST(PostgreSQLSettings, KindAnswers) {
+  TQZPostgreSQLDatabase db;
+  EXPECT_EQ(db.ServerType(), dstPostgreSQL);
+  EXPECT_EQ(db.DatabasePathType(), dbpServerForm);
+  EXPECT_EQ(db.ConnectionStringFormat(), "host[:port][:database]");
+  EXPECT_TRUE(db.ConfigurableOptions().Contains(dcoSSL));
+  EXPECT_TRUE(db.ConfigurableOptions().Contains(dcoLockTimeout));
+  EXPECT_TRUE(db.GetDatabaseFeatures().Contains(dfSupportSchema));
+  EXPECT_TRUE(db.GetDatabaseFeatures().Contains(dfCursorTransaction));
+  EXPECT_NO_THROW(db.ValidateDatabasePath(""));
+  const std::pair<TFieldType, const char*> types[] = {
+      {ftString, "varchar(?)"},  {ftSmallint, "smallint"},   {ftInteger, "integer"},
+      {ftAutoInc, "integer"},    {ftBoolean, "boolean"},     {ftFloat, "double precision"},
+      {ftCurrency, "money"},     {ftDate, "date"},           {ftTime, "time"},
+      {ftDateTime, "timestamp"}, {ftTimeStamp, "timestamp"}, {ftMemo, "text"},
+      {ftFixedChar, "char(?)"},  {ftLargeint, "bigint"},     {ftSingle, "real"}};
+  for (const auto& [type, text] : types) EXPECT_EQ(db.GetSQLTypeName(type), text) << type;
+}
+
+TEST(PostgreSQLSSL, UseSSLFollowsTheMode) {
+  TQZDBSSLConfigurator ssl;
+  int changes = 0;
+  ssl.OnChange = [&] { ++changes; };
+  EXPECT_FALSE(ssl.UseSSL());
+  ssl.SetUseSSL(true);
+  EXPECT_EQ(ssl.SSLMode(), smRequire);
+  EXPECT_EQ(changes, 1);
+  ssl.SetSSLMode(smVerifyIdentity);
+  ssl.SetUseSSL(true);  // on already: the mode stays
+  EXPECT_EQ(ssl.SSLMode(), smVerifyIdentity);
+  EXPECT_EQ(changes, 2);
+  ssl.SetUseSSL(false);
+  EXPECT_EQ(ssl.SSLMode(), smDisabled);
+  ssl.SetSSLMode(smVerifyCA);
+  EXPECT_TRUE(ssl.UseSSL());
+  ssl.SetSSLKeyPassword("secret");
+  EXPECT_EQ(ssl.SSLKeyPassword(), "");
+  EXPECT_TRUE(ssl.HasKeyPassword());
+  const int before = changes;
+  ssl.SetSSLKeyPassword("secret");
+  EXPECT_EQ(changes, before);
+}
+
+TEST(PostgreSQLSSL, FileReferencesResolveOrSayWhy) {
+  testing::TTempFolder folder;
+  WriteFile(fs::path(folder.Path()) / "ca.crt", testing::TestPki().CA.CertPem());
+  TQZDBSSLConfigurator ssl;
+  ssl.SetSSLMode(smRequire);
+  EXPECT_EQ(Message([&] { ssl.GetSSLFiles(); }), "No reference to file storage");
+  ssl.ResolveFile = [](std::string_view, std::string&) { return TQZStorageLookup::NoStorage; };
+  EXPECT_EQ(Message([&] { ssl.GetSSLFiles(); }), "No reference to file storage");
+  ssl.ResolveFile = FolderStorage(folder.Path());
+  struct Case {
+    const char* CA;
+    const char* Error;
+  } cases[] = {{"ca.crt", "(no exception)"},
+               {"missing.crt", "\"missing.crt\" file not found"},
+               {"locked/ca.crt", "\"locked/ca.crt\" file unavailable"}};
+  for (const Case& c : cases) {
+    ssl.SetSSLCA(c.CA);
+    EXPECT_EQ(Message([&] { ssl.GetSSLFiles(); }), c.Error) << c.CA;
+  }
+  ssl.SetSSLCA("ca.crt");
+  EXPECT_EQ(ssl.GetSSLFiles().CA, (fs::path(folder.Path()) / "ca.crt").string());
+}
+
+TEST(PostgreSQLSSL, KeyOpensInMemoryOrFailsWithoutWritingAnything) {
+  testing::TTempFolder folder;
+  const testing::TTestIdentity& client = testing::TestPki().ClientOne;
+  WriteFile(fs::path(folder.Path()) / "plain.key", client.KeyPem());
+  WriteFile(fs::path(folder.Path()) / "locked.key", client.KeyPem("key-password"));
+  WriteFile(fs::path(folder.Path()) / "other.key",
+            testing::TestPki().ClientTwo.KeyPem("key-password"));
+  WriteFile(fs::path(folder.Path()) / "not-a-key.key", client.CertPem());
+  TQZDBSSLConfigurator ssl;
+  ssl.ResolveFile = FolderStorage(folder.Path());
+  ssl.SetSSLMode(smRequire);
+  struct Case {
+    const char* Key;
+    const char* Password;
+    const char* Error;
+  } cases[] = {
+      {"plain.key", "", "(no exception)"},
+      {"locked.key", "key-password", "(no exception)"},
+      {"other.key", "key-password", "(no exception)"},
+      {"locked.key", "wrong", "Error decrypting private key"},
+      {"locked.key", "", "Error decrypting private key"},
+      {"not-a-key.key", "key-password", "Error decrypting private key"},
+  };
+  for (const Case& c : cases) {
+    ssl.SetSSLKey(c.Key);
+    ssl.SetSSLKeyPassword(c.Password);
+    EXPECT_EQ(Message([&] { ssl.GetSSLFiles(); }), c.Error) << c.Key << " / " << c.Password;
+  }
+  // The key is handed over under its own path with its password: no decrypted copy.
+  ssl.SetSSLKey("locked.key");
+  ssl.SetSSLKeyPassword("key-password");
+  const TQZSSLFiles files = ssl.GetSSLFiles();
+  EXPECT_EQ(files.Key, (fs::path(folder.Path()) / "locked.key").string());
+  EXPECT_EQ(files.KeyPassword, "key-password");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()), 4);
+}
+
+TEST_F(PostgreSQLTest, SettingsRoundTripAndThePasswordUnderAnotherKey) {
+  std::vector<Ref<IQZConfig>> docs;
+  auto newRoot = [&docs] {
+    docs.push_back(CreateConfig(
+        CreateScheme("Database", TQZPostgreSQLDatabase::SettingsSchemeType().get()).get()));
+    return docs.back()->get_Elements()->Add("Database",
+                                            TQZPostgreSQLDatabase::SettingsSchemeType().get());
+  };
+  const testing::TTestIdentity& client = testing::TestPki().ClientOne;
+  WriteFile(fs::path(fFolder.Path()) / "client.key", client.KeyPem("key-password"));
+  WriteFile(fs::path(fFolder.Path()) / "moved.key", client.KeyPem("key-password"));
+  TQZPostgreSQLDatabase db;
+  db.SetDatabasePath("db.example:5433:sales");
+  db.SetUserName("u");
+  db.SetLockTimeout(30);
+  db.SSL().SetSSLMode(smVerifyIdentity);
+  db.SSL().SetSSLCA("ca.crt");
+  db.SSL().SetSSLKey("client.key");
+  db.SSL().SetSSLKeyPassword("key-password");
+  Ref<IQZConfigWriterElement> root = newRoot();
+  db.SaveSettings(*root);
+  Ref<IQZConfigReaderElement> reader = root.As<IQZConfigReaderElement>();
+  Ref<IQZConfigReaderElement> ssl = reader->GetReaderElements()->FindReader("SSLOptions");
+  ASSERT_TRUE(ssl);
+  const std::vector<uint8_t> sealed = ssl->ReadByteArray("SSLKeyPassword");
+  EXPECT_EQ(GetPasswordForm(sealed), TQZPasswordForm::Sealed);
+  EXPECT_EQ(std::string(sealed.begin(), sealed.end()).find("key-password"), std::string::npos);
+
+  TQZPostgreSQLDatabase back;
+  back.Context().StorageFile = FolderStorage(fFolder.Path());
+  back.LoadSettings(*reader);
+  EXPECT_EQ(back.DatabasePath(), "db.example:5433:sales");
+  EXPECT_EQ(back.LockTimeout(), 30);
+  EXPECT_EQ(back.SSL().SSLMode(), smVerifyIdentity);
+  EXPECT_EQ(back.SSL().SSLCA(), "ca.crt");
+  EXPECT_EQ(back.SSL().SSLKey(), "client.key");
+  EXPECT_EQ(back.SSL().SSLKeyPassword(), "");
+  EXPECT_TRUE(back.SSL().HasKeyPassword());
+  back.SSL().SetSSLCA("");
+  EXPECT_NO_THROW(back.SSL().GetSSLFiles());
+
+  // The same bytes under another key reference read as a wrong (empty) password, which the key
+  // then refuses.
+  ssl.As<IQZConfigWriterElement>()->WriteString("SSLKey", "moved.key");
+  TQZPostgreSQLDatabase moved;
+  moved.Context().StorageFile = FolderStorage(fFolder.Path());
+  moved.LoadSettings(*reader);
+  EXPECT_EQ(moved.SSL().SSLKey(), "moved.key");
+  moved.SSL().SetSSLCA("");
+  EXPECT_EQ(Message([&] { moved.SSL().GetSSLFiles(); }), "Error decrypting private key");
+
+  // Without a password nothing is written for it; without SSLOptions the defaults return.
+  db.SSL().SetSSLKeyPassword("");
+  Ref<IQZConfigWriterElement> second = newRoot();
+  db.SaveSettings(*second);
+  EXPECT_FALSE(second.As<IQZConfigReaderElement>()
+                   ->GetReaderElements()
+                   ->FindReader("SSLOptions")
+                   ->GetReaderElements()
+                   ->FindReader("SSLKeyPassword"));
+  Ref<IQZConfigWriterElement> bare = newRoot();
+  bare->WriteString("DatabasePath", "h");
+  back.LoadSettings(*bare.As<IQZConfigReaderElement>());
+  EXPECT_EQ(back.SSL().SSLMode(), smDisabled);
+  EXPECT_EQ(back.SSL().SSLKey(), "");
+}
+
+TEST_F(PostgreSQLTest, ConnectKeywordsCarrySettingsAsTheyAre) {
+  TQZPostgreSQLDatabase db;
+  db.Context().StorageFile = FolderStorage(fFolder.Path());
+  // Hostile-looking settings stay single values: nothing is parsed out of them.
+  db.SetDatabasePath("127.0.0.1:6543:sales db' sslmode=disable");
+  db.SetUserName("u' password=x");
+  db.SetPassword("p w'd");
+  db.SetLockTimeout(0);
+  auto& session = static_cast<TQZPostgreSQLSession&>(db.MainSession());
+  session.ApplyConnectionParams();
+  const TQZPGParams p = session.ConnectParams();
+  EXPECT_EQ(Value(p, "host"), "127.0.0.1");
+  EXPECT_EQ(Value(p, "port"), "6543");
+  EXPECT_EQ(Value(p, "dbname"), "sales db' sslmode=disable");
+  EXPECT_EQ(Value(p, "user"), "u' password=x");
+  EXPECT_EQ(Value(p, "password"), "p w'd");
+  EXPECT_EQ(Value(p, "options"), "-c lock_timeout=1");
+  EXPECT_EQ(Value(p, "sslmode"), "disable");
+  // With SSL off the files are not even looked up.
+  db.SSL().SetSSLCA("missing.crt");
+  EXPECT_EQ(Value(session.ConnectParams(), "sslrootcert"), "<none>");
+}
+
+TEST_F(PostgreSQLTest, PasswordAndAddressReachTheServer) {
+  PG_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  EXPECT_NO_THROW(db->TestConnection());
+  TQZDatabaseSession* session = db->GetSession();
+  EXPECT_EQ(Query(*session, "SELECT current_user || '@' || inet_server_port()"),
+            (std::vector<std::string>{s->User + "@" + std::to_string(s->Port)}));
+  db->ReleaseSession(session);
+  db->Disconnect();
+
+  struct Case {
+    std::string Path, Password, Error;
+  } cases[] = {
+      {s->Address(), "wrong", "password authentication failed for user \"" + s->User + "\""},
+      {s->Host + ":" + std::to_string(s->Port) + ":no_such_db", s->Password,
+       "database \"no_such_db\" does not exist"},
+      {s->Host + ":1:" + s->Database, s->Password, "port 1 failed"},
+  };
+  for (const Case& c : cases) {
+    auto bad = NewDatabase(*s);
+    bad->SetDatabasePath(c.Path);
+    bad->SetPassword(c.Password);
+    const std::string text = Messages([&] { bad->TestConnection(); });
+    EXPECT_NE(text.find("Connection test error:"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.Error), std::string::npos) << text;
+  }
+}
+
+TEST_F(PostgreSQLTest, LockTimeoutIsInForceOnTheSession) {
+  PG_REQUIRE_SERVER(s);
+  const std::pair<int32_t, const char*> cases[] = {
+      {-1, "0"}, {0, "1ms"}, {5, "5s"}, {2073601, "2147483647ms"}};
+  for (const auto& [seconds, shown] : cases) {
+    auto db = NewDatabase(*s);
+    db->SetLockTimeout(seconds);
+    TQZDatabaseSession* session = db->GetSession();
+    EXPECT_EQ(Query(*session, "SHOW lock_timeout"), (std::vector<std::string>{shown})) << seconds;
+    db->ReleaseSession(session);
+  }
+}
+
+TEST_F(PostgreSQLTest, SslModesAndKeys) {
+  PG_REQUIRE_SERVER(s);
+  Store(s->CA, "ca.crt");
+  Store(s->OtherCA, "other.crt");
+  Store(s->ClientCert, "client.crt");
+  Store(s->ClientKey, "client.key");
+  // The same server under a loopback address its certificate does not name.
+  const std::string unnamed = "127.0.0.2:" + std::to_string(s->Port) + ":" + s->Database;
+  struct Case {
+    TQZSSLMode Mode;
+    const char* CA;
+    bool WithClient;
+    std::string KeyPassword;
+    const char* Error;  // empty: connects, over TLS unless disabled
+    std::string Address;
+  } cases[] = {
+      {smDisabled, "", false, "", "", {}},
+      {smRequire, "", false, "", "", {}},
+      {smVerifyCA, "ca.crt", false, "", "", {}},
+      {smVerifyIdentity, "ca.crt", false, "", "", {}},
+      {smVerifyIdentity, "ca.crt", true, s->ClientKeyPassword, "", {}},
+      {smVerifyCA, "other.crt", false, "", "certificate verify failed", {}},
+      {smVerifyIdentity, "ca.crt", true, "wrong", "Error decrypting private key", {}},
+      {smVerifyCA, "ca.crt", false, "", "", unnamed},
+      {smVerifyIdentity, "ca.crt", false, "", "does not match host name \"127.0.0.2\"", unnamed},
+  };
+  for (const Case& c : cases) {
+    auto db = NewDatabase(*s);
+    if (!c.Address.empty()) db->SetDatabasePath(c.Address);
+    db->SSL().SetSSLMode(c.Mode);
+    db->SSL().SetSSLCA(c.CA);
+    if (c.WithClient) {
+      db->SSL().SetSSLCert("client.crt");
+      db->SSL().SetSSLKey("client.key");
+      db->SSL().SetSSLKeyPassword(c.KeyPassword);
+    }
+    SCOPED_TRACE(std::to_string(c.Mode) + " " + c.CA + " " + c.KeyPassword);
+    if (*c.Error) {
+      const std::string text = Messages([&] { db->TestConnection(); });
+      EXPECT_NE(text.find(c.Error), std::string::npos) << text;
+      continue;
+    }
+    TQZDatabaseSession* session = db->GetSession();
+    EXPECT_EQ(Query(*session, "SELECT ssl::text FROM pg_stat_ssl WHERE pid = pg_backend_pid()"),
+              (std::vector<std::string>{c.Mode == smDisabled ? "false" : "true"}));
+    if (c.WithClient) {
+      EXPECT_EQ(Query(*session, "SELECT client_dn FROM pg_stat_ssl WHERE pid = pg_backend_pid()"),
+                (std::vector<std::string>{"/CN=tavrelo"}));
+    }
+    db->ReleaseSession(session);
+  }
+  // Nothing was written beside the stored files.
+  EXPECT_EQ(std::distance(fs::directory_iterator(fFolder.Path()), fs::directory_iterator()), 4);
+}
+
+TEST_F(PostgreSQLTest, ServerTypesArriveAsTheirDataTypes) {
+  PG_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  TQZDatabaseSession* session = db->GetSession();
+  std::unique_ptr<TQZCustomSqlCommand> c = session->CreateCommand(sctSelect);
+  c->SetParamCheck(false);
+  c->PrepareSQL(
+      "SELECT 12345::numeric(10,0) AS n, 12.50::numeric(12,2) AS d, '{\"a\": 1}'::jsonb AS j, "
+      "timestamptz '2024-03-01 10:00:00+00' AS tz, true AS b, 7::int2 AS s, "
+      "9000000000::int8 AS l, 1.5::float8 AS f, 'x''y'::text AS t, date '2024-02-29' AS dt, "
+      "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'::uuid AS u, NULL::int4 AS z, "
+      "interval '1 day' AS i");
+  c->Execute();
+  auto* pg = static_cast<TQZPostgreSQLCommand*>(c.get());
+  // interval has no binary reader here: the result comes as text.
+  EXPECT_FALSE(pg->BinaryResult());
+  const std::vector<TQZSQLFieldDefRec> defs = c->FieldDefs();
+  const TQZDataType types[] = {dtInteger, dtFloat,   dtString, dtDateTime, dtBoolean,
+                               dtInteger, dtInteger, dtFloat,  dtString,   dtDateTime,
+                               dtString,  dtInteger, dtString};
+  ASSERT_EQ(defs.size(), std::size(types));
+  for (size_t i = 0; i < defs.size(); ++i) EXPECT_EQ(defs[i].DataType, types[i]) << defs[i].Name;
+  EXPECT_EQ(pg->ColumnSubType(1), TQZSQLDataSubType::sdtDecimal);
+  EXPECT_EQ(pg->ColumnSubType(2), TQZSQLDataSubType::sdtJSON);
+  EXPECT_EQ(pg->ColumnSubType(3), TQZSQLDataSubType::sdtNone);
+  int64_t n = 0;
+  EXPECT_TRUE(c->GetValueAsInteger(0, n));
+  EXPECT_EQ(n, 12345);
+  EXPECT_FALSE(c->GetValueAsInteger(11, n));
+  c->Close();
+
+  // The same values through the binary reader.
+  c->PrepareSQL(
+      "SELECT 12345::numeric(10,0), -12.50::numeric(12,2), '{\"a\": 1}'::jsonb, "
+      "timestamptz '2024-03-01 10:00:00+00', true, 7::int2, 9000000000::int8, 1.5::float8, "
+      "'x''y'::text, date '2024-02-29', 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'::uuid, NULL::int4, "
+      "0.000123::numeric, 10000.0001::numeric");
+  c->Execute();
+  EXPECT_TRUE(pg->BinaryResult());
+  EXPECT_EQ(Rows(*c),
+            (std::vector<std::string>{
+                "12345|-12.50|{\"a\": 1}|2024-03-01 10:00:00.000000|True|7|9000000000|1.5|"
+                "x'y|2024-02-29|a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11|NULL|0.000123|"
+                "10000.0001"}));
+  c.reset();
+  db->ReleaseSession(session);
+}
+
+TEST_F(PostgreSQLTest, SystemSchemasOnlyWithSystemTables) {
+  PG_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  TQZDatabaseSession* session = db->GetSession();
+  session->ExecSQL("CREATE TABLE IF NOT EXISTS listed_table (id int)");
+  auto names = session->GetTableNames();
+  auto has = [&](std::string_view prefix) {
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& n) { return n.starts_with(prefix); });
+  };
+  EXPECT_TRUE(has("public.listed_table"));
+  EXPECT_FALSE(has("pg_catalog."));
+  EXPECT_FALSE(has("information_schema."));
+  db->SetSystemTables(true);
+  names = session->GetTableNames();
+  EXPECT_TRUE(has("pg_catalog.pg_class"));
+  session->ExecSQL("DROP TABLE listed_table");
+  db->ReleaseSession(session);
+}
+
+TEST_F(PostgreSQLTest, ATableCommandQuotesTheName) {
+  PG_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  TQZDatabaseSession* session = db->GetSession();
+  session->ExecSQL("CREATE TEMP TABLE \"odd \"\"name\"\"; x\" (id int)");
+  session->ExecSQL("INSERT INTO \"odd \"\"name\"\"; x\" VALUES (7)");
+  std::unique_ptr<TQZCustomSqlCommand> c = session->CreateCommand(sctTable);
+  c->PrepareSQL("odd \"name\"; x");
+  c->Execute();
+  EXPECT_EQ(Rows(*c), (std::vector<std::string>{"7"}));
+  c.reset();
+  db->ReleaseSession(session);
+}
+
+TEST_F(PostgreSQLTest, ParametersRoundTrip) {
+  PG_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  TQZDatabaseSession* session = db->GetSession();
+  session->ExecSQL(
+      "CREATE TEMP TABLE p (i int8, f float8, t text, b boolean, d timestamp, n int4)");
+  std::unique_ptr<TQZCustomSqlCommand> ins = session->CreateCommand(sctModify);
+  ins->PrepareSQL("INSERT INTO p VALUES (:i, :f, :t, :b, :d, :n)");
+  auto* pg = static_cast<TQZPostgreSQLCommand*>(ins.get());
+  EXPECT_EQ(pg->ServerText(), "INSERT INTO p VALUES ($1, $2, $3, $4, $5, $6)");
+  ins->Params().ItemByName("i") = {"i", dtInteger, {}, sptInput, 0, Variant(int64_t{-42})};
+  ins->Params().ItemByName("f") = {"f", dtFloat, {}, sptInput, 0, Variant(0.1)};
+  ins->Params().ItemByName("t") = {"t",      dtString, {},
+                                   sptInput, 0,        Variant("it's '); DROP TABLE p; -- :x")};
+  ins->Params().ItemByName("b") = {"b", dtBoolean, {}, sptInput, 0, Variant(true)};
+  // 2024-02-29 12:34:56.5 in the system's days.
+  ins->Params().ItemByName("d") = {
+      "d", dtDateTime, {}, sptInput, 0, Variant(45351.0 + (12 * 3600 + 34 * 60 + 56.5) / 86400.0)};
+  ins->Params().ItemByName("n") = {"n", dtInteger, {}, sptInput, 0, Variant::Null()};
+  ins->Unprepare();
+  ins->Execute();
+  EXPECT_EQ(Query(*session, "SELECT i, f, t, b, d, n FROM p"),
+            (std::vector<std::string>{"-42|0.10000000000000001|it's '); DROP TABLE p; -- :x|True|"
+                                      "2024-02-29 12:34:56.500000|NULL"}));
+  std::unique_ptr<TQZCustomSqlCommand> sel = session->CreateCommand(sctSelect);
+  sel->PrepareSQL("SELECT t FROM p WHERE i = :i AND t <> ':i'");
+  sel->Params().ItemByName("i") = {"i", dtInteger, {}, sptInput, 0, Variant(int64_t{-42})};
+  sel->Execute();
+  EXPECT_EQ(Rows(*sel).size(), 1u);
+  sel.reset();
+  ins.reset();
+  db->ReleaseSession(session);
+}
+
+TEST_F(PostgreSQLTest, BatchesByCopyAndInPipelineGiveTheSameRowsAsRowByRow) {
+  PG_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  TQZDatabaseSession* session = db->GetSession();
+  using TPath = TQZPostgreSQLCommand::TBatchPath;
+  struct Case {
+    const char* Table;
+    const char* Insert;
+    int32_t Batch;
+    TPath Path;
+  } cases[] = {
+      {"one", "INSERT INTO one (k, v, d, b) VALUES (:k, :v, :d, :b)", 1, TPath::None},
+      {"copied", "INSERT INTO copied (k, v, d, b) VALUES (:k, :v, :d, :b)", 1000, TPath::Copy},
+      // Not a plain list of marks: the statement itself runs for each row.
+      {"piped", "INSERT INTO piped (k, v, d, b) VALUES (:k, :v || '', :d, :b)", 1000,
+       TPath::Pipeline},
+  };
+  for (const Case& c : cases) {
+    session->ExecSQL(std::string("CREATE TEMP TABLE ") + c.Table +
+                     " (k int4, v text, d timestamp, b boolean)");
+    std::unique_ptr<TQZCustomSqlCommand> m = session->CreateCommand(sctModify);
+    m->PrepareSQL(c.Insert);
+    m->Params().ItemByName("k").DataType = dtInteger;
+    m->Params().ItemByName("v").DataType = dtString;
+    m->Params().ItemByName("d").DataType = dtDateTime;
+    m->Params().ItemByName("b").DataType = dtBoolean;
+    m->Unprepare();
+    m->SetBatchSize(c.Batch);
+    for (int64_t k = 0; k < 2500; ++k) {
+      m->Params().ItemByName("k").Value = Variant(k);
+      // Texts with COPY's own characters, and NULLs.
+      m->Params().ItemByName("v").Value =
+          k % 7 == 0 ? Variant::Null()
+                     : Variant("v\\N\t" + std::to_string(k * k) + (k % 5 ? "" : "\nline\\"));
+      m->Params().ItemByName("d").Value = Variant(45000.0 + static_cast<double>(k) / 7.0);
+      m->Params().ItemByName("b").Value = k % 3 == 0 ? Variant::Null() : Variant(k % 2 == 0);
+      m->Execute();
+    }
+    m->Flush();
+    EXPECT_EQ(static_cast<TQZPostgreSQLCommand*>(m.get())->LastBatchPath(), c.Path) << c.Table;
+  }
+  const auto one = Query(*session, "SELECT k, v, d, b FROM one ORDER BY k");
+  EXPECT_EQ(one.size(), 2500u);
+  EXPECT_EQ(one, Query(*session, "SELECT k, v, d, b FROM copied ORDER BY k"));
+  EXPECT_EQ(one, Query(*session, "SELECT k, v, d, b FROM piped ORDER BY k"));
+
+  // A failing row fails the batch with the server's text, both ways.
+  struct Failure {
+    const char* Insert;
+    TQZDataType Type;
+    Variant Bad;
+    const char* Text;
+  } failures[] = {
+      {"INSERT INTO copied (k) VALUES (1 / :d)", dtInteger, Variant(int64_t{0}),
+       "division by zero"},
+      {"INSERT INTO copied (k) VALUES (:d)", dtString, Variant("x"),
+       "invalid input syntax for type integer"},
+  };
+  for (const Failure& f : failures) {
+    std::unique_ptr<TQZCustomSqlCommand> m = session->CreateCommand(sctModify);
+    m->PrepareSQL(f.Insert);
+    m->Params().ItemByName("d").DataType = f.Type;
+    m->Unprepare();
+    m->SetBatchSize(10);
+    for (const Variant& v : {f.Type == dtString ? Variant("1") : Variant(int64_t{1}), f.Bad}) {
+      m->Params().ItemByName("d").Value = v;
+      m->Execute();
+    }
+    EXPECT_NE(Messages([&] { m->Flush(); }).find(f.Text), std::string::npos) << f.Insert;
+  }
+  EXPECT_EQ(Query(*session, "SELECT count(*) FROM copied"), (std::vector<std::string>{"2500"}));
+  db->ReleaseSession(session);
+}
+
+TEST_F(PostgreSQLTest, ALongQueryCancelledFromAnotherThreadEndsAsCancellation) {
+  PG_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  TQZDatabaseSession* session = db->GetSession();
+  std::unique_ptr<TQZCustomSqlCommand> c = session->CreateCommand(sctSelect);
+  c->SetParamCheck(false);
+  c->PrepareSQL("SELECT pg_sleep(30)");
+  const auto start = std::chrono::steady_clock::now();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    c->Cancel();
+  });
+  EXPECT_THROW(c->Execute(), EAbort);
+  canceller.join();
+  // Far below the statement's 30 s: the server stopped it.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  // The connection serves the next statement.
+  EXPECT_EQ(Query(*session, "SELECT 1"), (std::vector<std::string>{"1"}));
+  c.reset();
+  db->ReleaseSession(session);
+}
+
+TEST_F(PostgreSQLTest, RowsComeOneAtATime) {
+  PG_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  TQZDatabaseSession* session = db->GetSession();
+  std::unique_ptr<TQZCustomSqlCommand> c = session->CreateCommand(sctSelect);
+  c->SetParamCheck(false);
+  c->PrepareSQL("SELECT g, g * 2 FROM generate_series(1, 200000) g");
+  c->Execute();
+  int64_t sum = 0, rows = 0;
+  while (!c->Eof()) {
+    int64_t v = 0;
+    ASSERT_TRUE(c->GetValueAsInteger(1, v));
+    sum += v;
+    ++rows;
+    c->Next();
+  }
+  EXPECT_EQ(rows, 200000);
+  EXPECT_EQ(sum, int64_t{200000} * 200001);
+  // Closing in the middle of a result leaves the connection usable.
+  c->Execute();
+  c->Next();
+  c->Close();
+  EXPECT_EQ(Query(*session, "SELECT 2"), (std::vector<std::string>{"2"}));
+  c.reset();
+  db->ReleaseSession(session);
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,0 +1,138 @@
+#include "nodes/io/db/ssl_settings.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "config/config_tree.h"
+#include "config/scheme_service.h"
+#include "core/errors/except_utils.h"
+#include "nodes/io/password_cipher.h"
+
+namespace qz {
+
+void TQZDBSSLConfigurator::SetUseSSL(bool value) {
+  if (value == UseSSL()) return;
+  fMode = value ? smRequire : smDisabled;
+  Changed();
+}
+
+void TQZDBSSLConfigurator::SetSSLMode(TQZSSLMode value) {
+  if (value == fMode) return;
+  fMode = value;
+  Changed();
+}
+
+#define QZ_SSL_SETTER(Name, Field)                     \
+  void TQZDBSSLConfigurator::Name(std::string value) { \
+    if (value == Field) return;                        \
+    Field = std::move(value);                          \
+    Changed();                                         \
+  }
+QZ_SSL_SETTER(SetSSLCA, fCA)
+QZ_SSL_SETTER(SetSSLCert, fCert)
+QZ_SSL_SETTER(SetSSLKey, fKey)
+QZ_SSL_SETTER(SetSSLKeyPassword, fKeyPassword)
+#undef QZ_SSL_SETTER
+
+void CheckPrivateKey(const std::string& path, const std::string& password) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  BIO* bio = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
+  // The password only from here: OpenSSL never asks at the terminal.
+  auto give = [](char* buffer, int size, int, void* data) -> int {
+    const auto* text = static_cast<const std::string*>(data);
+    const int n = static_cast<int>(std::min<size_t>(text->size(), static_cast<size_t>(size)));
+    std::memcpy(buffer, text->data(), static_cast<size_t>(n));
+    return n;
+  };
+  EVP_PKEY* key =
+      bio ? PEM_read_bio_PrivateKey(bio, nullptr, give, const_cast<std::string*>(&password))
+          : nullptr;
+  BIO_free(bio);
+  OPENSSL_cleanse(bytes.data(), bytes.size());
+  ERR_clear_error();
+  if (!key) EQZException(std::string(SErrorDecryptingPrivateKey)).Raise();
+  EVP_PKEY_free(key);
+}
+
+TQZSSLFiles TQZDBSSLConfigurator::GetSSLFiles() const {
+  TQZSSLFiles files;
+  std::string probe;
+  if (!ResolveFile || ResolveFile({}, probe) == TQZStorageLookup::NoStorage)
+    EQZException(std::string(SNoFileStorageReference)).Raise();
+  auto resolve = [&](const std::string& reference, std::string& path) {
+    if (reference.empty()) return;
+    switch (ResolveFile(reference, path)) {
+      case TQZStorageLookup::NoStorage:
+        EQZException(std::string(SNoFileStorageReference)).Raise();
+      case TQZStorageLookup::NotFound:
+        EQZException(Format(SSSLFileNotFound, {reference})).Raise();
+      case TQZStorageLookup::Unavailable:
+        EQZException(Format(SSSLFileUnavailable, {reference})).Raise();
+      case TQZStorageLookup::Found:
+        break;
+    }
+  };
+  resolve(fCA, files.CA);
+  resolve(fCert, files.Cert);
+  resolve(fKey, files.Key);
+  // The key must open with its password (none for a plain key): a key that would not open
+  // fails here with one text, before the client library is asked.
+  if (!files.Key.empty()) {
+    CheckPrivateKey(files.Key, fKeyPassword);
+    files.KeyPassword = fKeyPassword;
+  }
+  return files;
+}
+
+void TQZDBSSLConfigurator::Save(IQZConfigWriterElement& writer) const {
+  writer.WriteEnum("SSLMode", fMode);
+  writer.WriteString("SSLCA", fCA);
+  writer.WriteString("SSLCert", fCert);
+  writer.WriteString("SSLKey", fKey);
+  if (!fKeyPassword.empty())
+    writer.WriteByteArray("SSLKeyPassword", EncryptPassword(fKey, fKeyPassword));
+}
+
+void TQZDBSSLConfigurator::Load(IQZConfigReaderElement& reader) {
+  int32_t e = 0;
+  std::string text;
+  SetSSLMode(reader.TryReadEnum("SSLMode", e) && e >= smDisabled && e <= smVerifyIdentity
+                 ? static_cast<TQZSSLMode>(e)
+                 : smDisabled);
+  SetSSLCA(reader.TryReadString("SSLCA", text) ? text : std::string());
+  SetSSLCert(reader.TryReadString("SSLCert", text) ? text : std::string());
+  SetSSLKey(reader.TryReadString("SSLKey", text) ? text : std::string());
+  std::vector<uint8_t> sealed;
+  if (reader.GetReaderElements()->FindReader("SSLKeyPassword"))
+    sealed = reader.ReadByteArray("SSLKeyPassword");
+  SetSSLKeyPassword(sealed.empty() ? std::string() : DecryptPassword(fKey, sealed));
+}
+
+void TQZDBSSLConfigurator::Initialize() {
+  SetSSLMode(smDisabled);
+  SetSSLCA({});
+  SetSSLCert({});
+  SetSSLKey({});
+  SetSSLKeyPassword({});
+}
+
+void TQZDBSSLConfigurator::DescribeScheme(IQZPublishedConfigSchemeTypeBuilder& b) {
+  Ref<IQZPublishedConfigSchemeAttributesBuilder> a = b.get_PublishedAttributes();
+  a->AddBooleanEx("UseSSL", false, "Использовать SSL");
+  a->AddEnumEx("SSLMode", EnumInfoOf<TQZSSLMode>(), smDisabled, "Использование SSL");
+  a->AddStringEx("SSLCA", "", "Сертификат CA");
+  a->AddStringEx("SSLCert", "", "Сертификат пользователя");
+  a->AddStringEx("SSLKey", "", "Приватный ключ");
+  b.get_Elements()->AddByteArray("SSLKeyPassword", true, "");
+}
+
+}  // namespace qz

@@ -1,0 +1,84 @@
+// The SSL settings of a connector that encrypts its connection: the mode and the references of
+// the CA certificate, the client certificate and the private key in the owning database's file
+// storage, and the key's password. The settings persist with the connector's (the password
+// sealed by nodes/io/password_cipher.h under the key reference, so a password moved under
+// another key reference reads empty). Before a connect, GetSSLFiles turns the references into
+// the storage's local paths and checks that the key opens with its password, in memory: no
+// decrypted key and no copy is ever written; the client library gets the key's own path and the
+// password.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/base/reference.h"
+#include "core/text/format.h"
+#include "nodes/io/db/db_types.h"
+
+namespace qz {
+
+struct IQZConfigReaderElement;
+struct IQZConfigWriterElement;
+struct IQZPublishedConfigSchemeTypeBuilder;
+
+inline constexpr TQZMessage<0> SNoFileStorageReference = "No reference to file storage";
+inline constexpr TQZMessage<1> SSSLFileNotFound = "\"%s\" file not found";
+inline constexpr TQZMessage<1> SSSLFileUnavailable = "\"%s\" file unavailable";
+inline constexpr TQZMessage<0> SErrorDecryptingPrivateKey = "Error decrypting private key";
+
+// The local files a client library opens, and the key's password.
+struct TQZSSLFiles {
+  std::string CA, Cert, Key, KeyPassword;
+};
+
+class TQZDBSSLConfigurator {
+ public:
+  // Fired for every changed setting.
+  std::function<void()> OnChange;
+  // The local path of a reference in the owner's file storage.
+  std::function<TQZStorageLookup(std::string_view reference, std::string& path)> ResolveFile;
+
+  bool UseSSL() const noexcept { return fMode != smDisabled; }
+  // On from smDisabled gives smRequire; off gives smDisabled; the same value changes nothing.
+  void SetUseSSL(bool value);
+  TQZSSLMode SSLMode() const noexcept { return fMode; }
+  void SetSSLMode(TQZSSLMode value);
+  const std::string& SSLCA() const noexcept { return fCA; }
+  void SetSSLCA(std::string value);
+  const std::string& SSLCert() const noexcept { return fCert; }
+  void SetSSLCert(std::string value);
+  const std::string& SSLKey() const noexcept { return fKey; }
+  void SetSSLKey(std::string value);
+  // Never handed back: "".
+  std::string SSLKeyPassword() const { return {}; }
+  void SetSSLKeyPassword(std::string value);
+  bool HasKeyPassword() const noexcept { return !fKeyPassword.empty(); }
+
+  // The local paths of the three references (empty for none) and the password. Raises
+  // "No reference to file storage", "\"%s\" file not found", "\"%s\" file unavailable", and
+  // "Error decrypting private key" when the key with its password is not a PEM private key.
+  TQZSSLFiles GetSSLFiles() const;
+
+  // SSLMode, SSLCA, SSLCert, SSLKey, and SSLKeyPassword (sealed under the key reference) only
+  // when there is a password.
+  void Save(IQZConfigWriterElement& writer) const;
+  void Load(IQZConfigReaderElement& reader);
+  // Back to the defaults (no element to load from).
+  void Initialize();
+  // The keys of the settings' element in a scheme type.
+  static void DescribeScheme(IQZPublishedConfigSchemeTypeBuilder& builder);
+
+ private:
+  void Changed() {
+    if (OnChange) OnChange();
+  }
+  TQZSSLMode fMode = smDisabled;
+  std::string fCA, fCert, fKey, fKeyPassword;
+};
+
+// Opens a PEM private key in memory with the password; raises "Error decrypting private key".
+void CheckPrivateKey(const std::string& path, const std::string& password);
+
+}  // namespace qz

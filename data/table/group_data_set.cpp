@@ -251,12 +251,14 @@ struct TQZGroupDataSet::TImpl {
   static constexpr uint32_t kFirstTextCode = 2;
   // The last texts seen per key column, by the address of their bytes: a text met again at the
   // same address (a table's shared instances) is coded without being hashed. A hit is checked
-  // against the interned bytes of its code, as a batch read's converted texts may reuse an
-  // address for another text.
+  // against the interned bytes of its code once per block, as a batch read's converted texts
+  // may reuse an address for another text in a later block (within one block every view holds
+  // its text, so one address and length are one text).
   struct TTextCacheEntry {
     const char* Data = nullptr;
     size_t Size = 0;
     uint32_t Code = 0;
+    uint64_t Block = 0;  // the block the entry was last checked in
   };
   static constexpr size_t kTextCacheSize = 1024;  // indexed by the address's top 10 bits of a hash
   // The integers of a key column and their codes: open addressing, doubled at a load of 1/2.
@@ -345,6 +347,7 @@ struct TQZGroupDataSet::TImpl {
   struct TKeyCodes {
     std::vector<uint32_t> Codes;  // of the rows of the block read
     std::vector<TTextCacheEntry> TextCache;
+    uint64_t Blocks = 0;  // blocks coded
     TIntegerCodes Integers;
   };
   std::vector<TKeyCodes> KeyCodes;
@@ -369,6 +372,7 @@ struct TQZGroupDataSet::TImpl {
         c.Codes[i] = b.Nulls[i] ? kNullCode : c.Integers.CodeOf(b.Ints[i]);
       return;
     }
+    const uint64_t block = ++c.Blocks;
     for (size_t i = 0; i < n; ++i) {
       if (b.Nulls[i]) {
         c.Codes[i] = kNullCode;
@@ -382,11 +386,12 @@ struct TQZGroupDataSet::TImpl {
       const auto address = reinterpret_cast<uintptr_t>(text.data());
       TTextCacheEntry& e = c.TextCache[((address >> 3) * 0x9E3779B97F4A7C15ull) >> 54];
       if (e.Data == text.data() && e.Size == text.size() &&
-          SameBytes(CodeTexts[e.Code], text.data(), text.size())) {
+          (e.Block == block || SameBytes(CodeTexts[e.Code], text.data(), text.size()))) {
+        e.Block = block;
         c.Codes[i] = e.Code;
         continue;
       }
-      e = {text.data(), text.size(), TextCode(text)};
+      e = {text.data(), text.size(), TextCode(text), block};
       c.Codes[i] = e.Code;
     }
   }

@@ -322,6 +322,15 @@ struct TQZGroupDataSet::TImpl {
       v *= 0x9E3779B97F4A7C15ull;
       return v ^ (v >> 32);
     }
+    void Prefetch(uint64_t pair) const noexcept {
+      if (!Table.empty()) __builtin_prefetch(&Table[Spread(pair) & (Table.size() - 1)]);
+    }
+    // The group of pair when it sits in its first slot, else nil (a hint for prefetching).
+    const TQZGroupDataSetItem* Peek(uint64_t pair) const noexcept {
+      if (Table.empty()) return nullptr;
+      const TEntry& e = Table[Spread(pair) & (Table.size() - 1)];
+      return e.Pair == pair ? e.Item : nullptr;
+    }
     // The slot of pair: its group's, or the free slot it takes.
     TEntry& Find(uint64_t pair) {
       if (Table.empty()) Table.assign(1024, TEntry{0, nullptr});
@@ -707,16 +716,35 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
       for (size_t k = 0; k < m.KeyCodes.size(); ++k) m.CodeBlock(k, rows);
       const uint32_t* first = m.KeyCodes[0].Codes.data();
       const uint32_t* second = single ? nullptr : m.KeyCodes[1].Codes.data();
+      if (single) {
+        const uint32_t top = *std::max_element(first, first + rows);
+        if (top >= m.GroupOfCode.size())
+          m.GroupOfCode.resize(std::max<size_t>(top + 1, m.GroupOfCode.size() * 2), nullptr);
+      }
+      const auto pairOf = [&](int64_t t) { return uint64_t{first[t]} << 32 | second[t]; };
       for (int64_t t = 0; t < rows; ++t) {
         const int64_t i = base + t;
+        // The groups of the rows a little ahead are fetched now (their slots before them), so
+        // that many groups spread over memory do not stall each row.
+        if (constexpr int64_t kAhead = 8; t + 2 * kAhead < rows) {
+          const TQZGroupDataSetItem* ahead;
+          if (single) {
+            __builtin_prefetch(&m.GroupOfCode[first[t + 2 * kAhead]]);
+            ahead = m.GroupOfCode[first[t + kAhead]];
+          } else {
+            pairs.Prefetch(pairOf(t + 2 * kAhead));
+            ahead = pairs.Peek(pairOf(t + kAhead));
+          }
+          if (ahead) {
+            __builtin_prefetch(ahead, 1);
+            __builtin_prefetch(reinterpret_cast<const uint8_t*>(ahead) + 64, 1);
+          }
+        }
         TQZGroupDataSetItem** slot;
         if (single) {
-          const uint32_t code = first[t];
-          if (code >= m.GroupOfCode.size())
-            m.GroupOfCode.resize(std::max<size_t>(code + 1, m.GroupOfCode.size() * 2), nullptr);
-          slot = &m.GroupOfCode[code];
+          slot = &m.GroupOfCode[first[t]];
         } else {
-          const uint64_t pair = uint64_t{first[t]} << 32 | second[t];
+          const uint64_t pair = pairOf(t);
           TImpl::TPairGroups::TEntry& e = pairs.Find(pair);
           e.Pair = pair;
           slot = &e.Item;

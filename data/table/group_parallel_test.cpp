@@ -500,5 +500,25 @@ TEST(GroupDataSet, CodedTextsAtReusedAddressesAreToldApartByTheirBytes) {
   }
 }
 
+// A List too long on the coded road raises the grouping's message and frees what was made, as
+// on the plain road.
+TEST(GroupDataSet, ATooLongListOnCodedKeysRaisesTheGroupingsMessage) {
+  Owned<TQZVariantCachedDataSet> table = RandomProductTable(3000, 12, 41, true);
+  const Ref<IQZDataSource> source(testing::AsSource(table.get()));
+  const std::vector<TAggregate> aggregates = {{tText, gdConcat, {",", false, false, sdAsc, ""}}};
+  for (const std::vector<int32_t>& keys :
+       {std::vector<int32_t>{tKeyText}, std::vector<int32_t>{tKeyInt, tKeyText}}) {
+    for (bool coded : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << keys.size() << " key columns, coded " << coded);
+      TQZGroupDataSet::SetConcatLimitForTesting(40);
+      const std::string error =
+          testing::ErrorOf([&] { GroupCoded(source, keys, aggregates, coded, true, -1); });
+      TQZGroupDataSet::SetConcatLimitForTesting(0);
+      TQZGroupDataSet::SetCodedKeysForTesting(true);
+      EXPECT_EQ(error, "Maximum string length of 1073741823 characters exceeded");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qz

@@ -28,6 +28,7 @@ namespace {
 constexpr TQZMessage<1> SMaxStringLength = "Maximum string length of %d characters exceeded";
 
 std::atomic<int64_t> gConcatLimit{0};
+std::atomic<bool> gCodedKeys{true};
 
 // How a fact column's value is read for its function.
 enum TReadKind : uint8_t { rkNone, rkBoolean, rkInteger, rkDateTime, rkFloat, rkString, rkVariant };
@@ -183,6 +184,7 @@ struct TQZGroupDataSet::TImpl {
     TQZStringRef Text;  // nil: a free slot
     uint64_t Head[2] = {};
     uint64_t Length = 0;
+    uint32_t Code = 0;  // the text's key code (kFirstTextCode on, in the order interned)
   };
   std::vector<TInterned> Interned;
   int64_t InternedCount = 0;
@@ -201,6 +203,11 @@ struct TQZGroupDataSet::TImpl {
   // hash: TextHash(text).
   const TQZStringRef& SharedString(std::string_view text, uint64_t hash) {
     if (text.empty()) return NoText;
+    return Interned[InternedSlot(text, hash)].Text;
+  }
+  // The slot of the shared instance of a text that is not empty (made when missing); hash:
+  // TextHash(text).
+  size_t InternedSlot(std::string_view text, uint64_t hash) {
     if (Interned.empty()) Interned.resize(1024);
     const size_t length = text.size();
     uint64_t head[2] = {0, 0};
@@ -213,13 +220,14 @@ struct TQZGroupDataSet::TImpl {
           (length <= sizeof head ||
            std::memcmp(e.Text.Data() + sizeof head, text.data() + sizeof head,
                        length - sizeof head) == 0))
-        return e.Text;
+        return slot;
     }
-    Interned[slot] = {hash, TQZStringRef(text), {head[0], head[1]}, length};
+    const auto code = static_cast<uint32_t>(kFirstTextCode + InternedCount);
+    Interned[slot] = {hash, TQZStringRef(text), {head[0], head[1]}, length, code};
     ++InternedCount;
-    if (InternedCount * 4 <= static_cast<int64_t>(Interned.size()) * 3) return Interned[slot].Text;
+    if (InternedCount * 4 <= static_cast<int64_t>(Interned.size()) * 3) return slot;
     GrowInterned();
-    return SharedString(text, hash);
+    return InternedSlot(text, hash);
   }
   void GrowInterned() {
     std::vector<TInterned> table(Interned.size() * 2);
@@ -233,6 +241,176 @@ struct TQZGroupDataSet::TImpl {
     Interned = std::move(table);
   }
   static constexpr int64_t kBlock = 256;
+
+  // Coded keys. Each value of a key column read in blocks (Integer or String) gets a number:
+  // kNullCode for null, kEmptyTextCode for the empty text, the interned texts' codes, the
+  // integers' numbers in the order met; equal values (texts bytewise) share their code and
+  // different values never do. A row's group is then found by its codes alone.
+  static constexpr uint32_t kNullCode = 0;
+  static constexpr uint32_t kEmptyTextCode = 1;
+  static constexpr uint32_t kFirstTextCode = 2;
+  // The last texts seen per key column, by the address of their bytes: a text met again at the
+  // same address (a table's shared instances) is coded without being hashed. A hit is checked
+  // against the interned bytes of its code once per block, as a batch read's converted texts
+  // may reuse an address for another text in a later block (within one block every view holds
+  // its text, so one address and length are one text).
+  struct TTextCacheEntry {
+    const char* Data = nullptr;
+    size_t Size = 0;
+    uint32_t Code = 0;
+    uint64_t Block = 0;  // the block the entry was last checked in
+  };
+  static constexpr size_t kTextCacheSize = 1024;  // indexed by the address's top 10 bits of a hash
+  // The integers of a key column and their codes: open addressing, doubled at a load of 1/2.
+  struct TIntegerCodes {
+    struct TEntry {
+      int64_t Value;
+      uint32_t Code;  // kNullCode: a free slot
+    };
+    std::vector<TEntry> Table;
+    uint32_t Next = kFirstTextCode;
+    int64_t Last = 0;
+    uint32_t LastCode = kNullCode;
+
+    static uint64_t Spread(int64_t v) noexcept {
+      uint64_t h = static_cast<uint64_t>(v) * 0x9E3779B97F4A7C15ull;
+      return h ^ (h >> 29);
+    }
+    uint32_t CodeOf(int64_t v) {
+      if (LastCode != kNullCode && v == Last) return LastCode;
+      if (Table.empty()) Table.assign(1024, TEntry{0, kNullCode});
+      uint64_t mask = Table.size() - 1;
+      for (uint64_t slot = Spread(v) & mask;; slot = (slot + 1) & mask) {
+        TEntry& e = Table[slot];
+        if (e.Code == kNullCode) {
+          e = {v, Next++};
+          const uint32_t code = e.Code;
+          if (static_cast<uint64_t>(Next - kFirstTextCode) * 2 > Table.size()) Grow();
+          Last = v;
+          return LastCode = code;
+        }
+        if (e.Value == v) {
+          Last = v;
+          return LastCode = e.Code;
+        }
+      }
+    }
+    void Grow() {
+      std::vector<TEntry> table(Table.size() * 2, TEntry{0, kNullCode});
+      const uint64_t mask = table.size() - 1;
+      for (const TEntry& e : Table) {
+        if (e.Code == kNullCode) continue;
+        uint64_t slot = Spread(e.Value) & mask;
+        while (table[slot].Code != kNullCode) slot = (slot + 1) & mask;
+        table[slot] = e;
+      }
+      Table = std::move(table);
+    }
+  };
+  // The groups of the two-column codes (first << 32 | second): open addressing, doubled at a
+  // load of 1/2.
+  struct TPairGroups {
+    struct TEntry {
+      uint64_t Pair;
+      TQZGroupDataSetItem* Item;  // nil: a free slot
+    };
+    std::vector<TEntry> Table;
+    int64_t Count = 0;
+
+    static uint64_t Spread(uint64_t v) noexcept {
+      v ^= v >> 31;
+      v *= 0x9E3779B97F4A7C15ull;
+      return v ^ (v >> 32);
+    }
+    void Prefetch(uint64_t pair) const noexcept {
+      if (!Table.empty()) __builtin_prefetch(&Table[Spread(pair) & (Table.size() - 1)]);
+    }
+    // The group of pair when it sits in its first slot, else nil (a hint for prefetching).
+    const TQZGroupDataSetItem* Peek(uint64_t pair) const noexcept {
+      if (Table.empty()) return nullptr;
+      const TEntry& e = Table[Spread(pair) & (Table.size() - 1)];
+      return e.Pair == pair ? e.Item : nullptr;
+    }
+    // The slot of pair: its group's, or the free slot it takes.
+    TEntry& Find(uint64_t pair) {
+      if (Table.empty()) Table.assign(1024, TEntry{0, nullptr});
+      const uint64_t mask = Table.size() - 1;
+      uint64_t slot = Spread(pair) & mask;
+      while (Table[slot].Item && Table[slot].Pair != pair) slot = (slot + 1) & mask;
+      return Table[slot];
+    }
+    void Added() {
+      if (++Count * 2 <= static_cast<int64_t>(Table.size())) return;
+      std::vector<TEntry> table(Table.size() * 2, TEntry{0, nullptr});
+      const uint64_t mask = table.size() - 1;
+      for (const TEntry& e : Table) {
+        if (!e.Item) continue;
+        uint64_t slot = Spread(e.Pair) & mask;
+        while (table[slot].Item) slot = (slot + 1) & mask;
+        table[slot] = e;
+      }
+      Table = std::move(table);
+    }
+  };
+  // Per key column while the keys are coded.
+  struct TKeyCodes {
+    std::vector<uint32_t> Codes;  // of the rows of the block read
+    std::vector<TTextCacheEntry> TextCache;
+    uint64_t Blocks = 0;  // blocks coded
+    TIntegerCodes Integers;
+  };
+  std::vector<TKeyCodes> KeyCodes;
+  std::vector<const char*> CodeTexts;             // the interned bytes of each text code (by code)
+  std::vector<TQZGroupDataSetItem*> GroupOfCode;  // one key column: the group of each code
+
+  // The code of a text that is not empty (interned when new).
+  uint32_t TextCode(std::string_view text) {
+    const TInterned& e = Interned[InternedSlot(text, TextHash(text))];
+    if (e.Code >= CodeTexts.size())
+      CodeTexts.resize(std::max<size_t>(e.Code + 1, CodeTexts.size() * 2));
+    CodeTexts[e.Code] = e.Text.Data();
+    return e.Code;
+  }
+  // The codes of rows 0..count-1 of the block read of key column k.
+  void CodeBlock(size_t k, int64_t count) {
+    TBlockColumn& b = KeyBlocks[k];
+    TKeyCodes& c = KeyCodes[k];
+    const auto n = static_cast<size_t>(count);
+    if (b.Type == dtInteger) {
+      for (size_t i = 0; i < n; ++i)
+        c.Codes[i] = b.Nulls[i] ? kNullCode : c.Integers.CodeOf(b.Ints[i]);
+      return;
+    }
+    const uint64_t block = ++c.Blocks;
+    for (size_t i = 0; i < n; ++i) {
+      if (b.Nulls[i]) {
+        c.Codes[i] = kNullCode;
+        continue;
+      }
+      const std::string_view text = b.Texts[i];
+      if (text.empty()) {
+        c.Codes[i] = kEmptyTextCode;
+        continue;
+      }
+      const auto address = reinterpret_cast<uintptr_t>(text.data());
+      TTextCacheEntry& e = c.TextCache[((address >> 3) * 0x9E3779B97F4A7C15ull) >> 54];
+      if (e.Data == text.data() && e.Size == text.size() &&
+          (e.Block == block || SameBytes(CodeTexts[e.Code], text.data(), text.size()))) {
+        e.Block = block;
+        c.Codes[i] = e.Code;
+        continue;
+      }
+      e = {text.data(), text.size(), TextCode(text), block};
+      c.Codes[i] = e.Code;
+    }
+  }
+  static bool SameBytes(const char* a, const char* b, size_t n) noexcept {
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    for (size_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+
   std::vector<TBlockColumn> KeyBlocks;   // per key column
   std::vector<TBlockColumn> FactBlocks;  // per fact column
   int64_t BlockBase = 0;                 // the first row of the block read
@@ -315,6 +493,10 @@ TQZGroupDataSet::~TQZGroupDataSet() { FreeGroups(); }
 
 void TQZGroupDataSet::SetConcatLimitForTesting(int64_t limit) noexcept {
   gConcatLimit.store(limit, std::memory_order_relaxed);
+}
+
+void TQZGroupDataSet::SetCodedKeysForTesting(bool enabled) noexcept {
+  gCodedKeys.store(enabled, std::memory_order_relaxed);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -507,7 +689,86 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
     }
     return h;
   };
-  for (int64_t base = 0; base < n && !fStopped; base += kBatch) {
+  // One or two key columns of Integer or String, read in blocks: the rows' groups are found by
+  // the codes of their keys (a group's key and hash are still made from its first row, as
+  // below, so the groups, their order and their values are those of the pass below).
+  bool coded = keyed && GroupCount() <= 2 && !m.KeyBlocks.empty() &&
+               gCodedKeys.load(std::memory_order_relaxed);
+  for (const TImpl::TBlockColumn& b : m.KeyBlocks)
+    coded = coded && b.Reader && (b.Type == dtInteger || b.Type == dtString);
+  if (coded) {
+    m.KeyCodes.resize(static_cast<size_t>(GroupCount()));
+    for (TImpl::TKeyCodes& c : m.KeyCodes) {
+      c.Codes.resize(static_cast<size_t>(TImpl::kBlock));
+      c.TextCache.resize(TImpl::kTextCacheSize);
+    }
+    TImpl::TPairGroups pairs;
+    const bool single = GroupCount() == 1;
+    for (int64_t base = 0; base < n; base += TImpl::kBlock) {
+      if (progress && !progress(static_cast<int32_t>(MulDiv64(base, 100, n)), n)) {
+        fStopped = true;
+        break;
+      }
+      const int64_t rows = std::min(TImpl::kBlock, n - base);
+      m.BlockBase = base;
+      m.ReadBlock(m.KeyBlocks, base, rows);
+      m.ReadBlock(m.FactBlocks, base, rows);
+      for (size_t k = 0; k < m.KeyCodes.size(); ++k) m.CodeBlock(k, rows);
+      const uint32_t* first = m.KeyCodes[0].Codes.data();
+      const uint32_t* second = single ? nullptr : m.KeyCodes[1].Codes.data();
+      if (single) {
+        const uint32_t top = *std::max_element(first, first + rows);
+        if (top >= m.GroupOfCode.size())
+          m.GroupOfCode.resize(std::max<size_t>(top + 1, m.GroupOfCode.size() * 2), nullptr);
+      }
+      const auto pairOf = [&](int64_t t) { return uint64_t{first[t]} << 32 | second[t]; };
+      for (int64_t t = 0; t < rows; ++t) {
+        const int64_t i = base + t;
+        // The groups of the rows a little ahead are fetched now (their slots before them), so
+        // that many groups spread over memory do not stall each row.
+        if (constexpr int64_t kAhead = 8; t + 2 * kAhead < rows) {
+          const TQZGroupDataSetItem* ahead;
+          if (single) {
+            __builtin_prefetch(&m.GroupOfCode[first[t + 2 * kAhead]]);
+            ahead = m.GroupOfCode[first[t + kAhead]];
+          } else {
+            pairs.Prefetch(pairOf(t + 2 * kAhead));
+            ahead = pairs.Peek(pairOf(t + kAhead));
+          }
+          if (ahead) {
+            __builtin_prefetch(ahead, 1);
+            __builtin_prefetch(reinterpret_cast<const uint8_t*>(ahead) + 64, 1);
+          }
+        }
+        TQZGroupDataSetItem** slot;
+        if (single) {
+          slot = &m.GroupOfCode[first[t]];
+        } else {
+          const uint64_t pair = pairOf(t);
+          TImpl::TPairGroups::TEntry& e = pairs.Find(pair);
+          e.Pair = pair;
+          slot = &e.Item;
+        }
+        if (TQZGroupDataSetItem* item = *slot) {
+          AggregateRow(item, i, false);
+          continue;
+        }
+        // A new group: its key read and hashed as the pass below does.
+        for (TImpl::TBlockColumn& b : m.KeyBlocks)
+          if (b.Type == dtString) b.TextHashes[t] = m.TextHash(b.Texts[t]);
+        ReadKeyRow(m.Current, i, true);
+        TQZGroupDataSetItem* item = NewItem(hashOf(m.Current, i), i);
+        *slot = item;
+        if (!single) pairs.Added();
+        fCount += 1;
+        AggregateRow(item, i, true);
+      }
+    }
+    m.KeyCodes = {};
+    m.GroupOfCode = {};
+    m.CodeTexts = {};
+  }
+  for (int64_t base = 0; base < n && !fStopped && !coded; base += kBatch) {
     if ((base & 255) == 0 && progress &&
         !progress(static_cast<int32_t>(MulDiv64(base, 100, n)), n)) {
       fStopped = true;

@@ -17,6 +17,11 @@
 // total order). Columns whose readers answer batch reads in the column's own type (Float,
 // Integer, String) are read a block of rows at a time; key texts read in the pass are shared
 // (one instance per distinct text while the pass runs), so keys compare by reference.
+// One or two key columns of Integer or String read in blocks are coded instead: each value gets
+// a number (null and the empty text their own; texts by their bytes, one met again at the same
+// address without hashing it), and a row's group is found from its numbers alone, by an array
+// for one column and a table of number pairs for two; each group's key tuple and hash are made
+// from its first row as above, so the groups, their order and values do not change.
 //
 // Per group and fact column: Sum, Count, Minimum, Maximum, Average, Median (computed by
 // CalculateMedians; the sum until then), Mode (the lowest of the most frequent values),
@@ -136,7 +141,8 @@ class TQZGroupDataSet : public TQZObject {
   bool DimValuesCached() const noexcept { return fDimValuesCached; }
   bool NoSummaryGroup() const noexcept { return fNoSummaryGroup; }
   const TQZTupleMetaData& KeyMetaData() const noexcept { return *fKeyMetaData; }
-  // Hash-table slots minus one while grouping (255 at the start; doubles with the table).
+  // Hash-table slots minus one while grouping (255 at the start; doubles with the table; stays
+  // 255 when the keys were coded).
   uint64_t Mask() const noexcept { return fMask; }
   const TQZLocaleSettings* FormatSettings() const noexcept { return fFormatSettings; }
   const TQZLocaleSettings* KeyFormatSettings() const noexcept { return fKeyFormatSettings; }
@@ -144,6 +150,9 @@ class TQZGroupDataSet : public TQZObject {
   // The limit of a List value's length; tests lower it to reach the check without building a
   // gigabyte string (the message keeps the number 1073741823). 0 restores the limit.
   static void SetConcatLimitForTesting(int64_t limit) noexcept;
+  // Whether one or two Integer or String key columns read in blocks are coded (the default);
+  // tests turn it off to compare the pass with the plain lookup of key tuples.
+  static void SetCodedKeysForTesting(bool enabled) noexcept;
 
   // The working state of the pass (opaque to callers).
   struct TImpl;

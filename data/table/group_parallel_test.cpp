@@ -12,7 +12,12 @@
 #include <vector>
 
 #include "core/testing/error_of.h"
+#include "core/text/collation.h"
+#include "core/text/locale_settings.h"
+#include "core/values/batch_read.h"
 #include "core/values/value_convert.h"
+#include "data/data_module.h"
+#include "data/table/cached_data_set.h"
 #include "data/table/testing/test_tables.h"
 
 namespace qz {
@@ -231,6 +236,287 @@ TEST(ParallelGroupDataSet, ATooLongListRaisesTheGroupingsMessage) {
     TQZGroupDataSet::SetConcatLimitForTesting(0);
     EXPECT_EQ(plain, c.error);
     EXPECT_EQ(parallel, c.error);
+  }
+}
+
+// The product's table, whose readers answer batch reads (so one or two Integer or String key
+// columns are coded), over random rows: integer keys at the ends of their range, texts that
+// differ in case only, in their last byte past the first 16 or not at all, the empty text and
+// null in every key column. With shared texts the same text comes at the same address, without
+// them at another one each time.
+enum : int32_t { tKeyInt, tKeyText, tKeyText2, tInt, tFloat, tText, tColumns };
+
+Owned<TQZVariantCachedDataSet> RandomProductTable(int64_t rows, int64_t keyRange, uint64_t seed,
+                                                  bool sharedTexts) {
+  RegisterDataModule();
+  Owned<TQZVariantCachedDataSet> t = NewOwned<TQZVariantCachedDataSet>();
+  const TQZDataType types[tColumns] = {dtInteger, dtString, dtString, dtInteger, dtFloat, dtString};
+  for (int32_t c = 0; c < tColumns; ++c) {
+    auto* def = static_cast<TQZColumnDef*>(t->ColumnDefs()->Add());
+    def->set_Name("C" + std::to_string(c));
+    def->set_DataType(types[c]);
+  }
+  t->set_CacheStrings(sharedTexts);
+  std::mt19937_64 rng(seed);
+  auto pick = [&](int64_t n) { return static_cast<int64_t>(rng() % static_cast<uint64_t>(n)); };
+  const std::string longText = "a key text longer than sixteen bytes ";
+  const char* texts[] = {"a", "A", "b", "B", "", "ab", "aB"};
+  const double floats[] = {0.1, 1e16, -1e16, 3.3, kNaN, 2.5, -0.5, -0.0};
+  const int64_t ends[] = {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
+                          0, -1};
+  Ref<IQZBracketedActivatable> brackets = t->GetOperationBrackets();
+  Ref<IQZOperationBracketsCookie> cookie;
+  brackets->BeginOperation(cookie);
+  brackets->ExecuteEx(nullptr);
+  for (int64_t r = 0; r < rows; ++r) {
+    auto text = [&]() -> Variant {
+      switch (pick(10)) {
+        case 0:
+          return Variant::Null();
+        case 1:
+          return Variant(longText + (pick(2) ? "x" : "X"));
+        case 2:
+          return Variant("k" + std::to_string(pick(keyRange)));
+        default:
+          return Variant(std::string(texts[pick(7)]));
+      }
+    };
+    t->Append();
+    if (pick(20) != 0)
+      t->SetAsVariant(tKeyInt, Variant(pick(8) == 0 ? ends[pick(4)] : pick(keyRange) - 3));
+    t->SetAsVariant(tKeyText, text());
+    t->SetAsVariant(tKeyText2, text());
+    if (pick(7) != 0) t->SetAsVariant(tInt, Variant(pick(1000) - 500));
+    if (pick(7) != 0) t->SetAsVariant(tFloat, Variant(floats[pick(8)]));
+    t->SetAsVariant(tText, text());
+    t->Post();
+  }
+  brackets->EndOperation(cookie);
+  return t;
+}
+
+// Groups of one table, with the key codes on or off.
+struct TCodedRun {
+  Owned<TQZGroupDataSet> Groups;
+  std::vector<int32_t> Progress;
+};
+
+TCodedRun GroupCoded(const Ref<IQZDataSource>& source, const std::vector<int32_t>& keys,
+                     const std::vector<TAggregate>& aggregates, bool coded, bool cached,
+                     int32_t stopAfter) {
+  std::vector<int32_t> columns;
+  std::vector<TQZGroupDataFunction> functions;
+  std::vector<TQZGroupDataConcatInfo> concats;
+  for (const TAggregate& a : aggregates) {
+    columns.push_back(a.Column);
+    functions.push_back(a.Function);
+    concats.push_back(a.Concat);
+  }
+  TCodedRun run;
+  TQZGroupDataSet::SetCodedKeysForTesting(coded);
+  run.Groups = NewOwned<TQZGroupDataSet>(
+      source, keys, columns, functions, concats, nullptr, nullptr, cached,
+      [&](int32_t percent, int64_t) {
+        run.Progress.push_back(percent);
+        return stopAfter < 0 || static_cast<int32_t>(run.Progress.size()) <= stopAfter;
+      });
+  TQZGroupDataSet::SetCodedKeysForTesting(true);
+  if (!run.Groups->Stopped()) run.Groups->CalculateMedians();
+  return run;
+}
+
+// The groups one after the other: first row, keys and every value.
+void ExpectSameGroups(const TQZGroupDataSet& got, const TQZGroupDataSet& plain) {
+  ASSERT_EQ(got.Count(), plain.Count());
+  EXPECT_EQ(got.DataTypes(), plain.DataTypes());
+  EXPECT_EQ(got.ValueKinds(), plain.ValueKinds());
+  for (int64_t g = 0; g < plain.Count(); ++g) {
+    SCOPED_TRACE("group " + std::to_string(g));
+    if (!got.DimValuesCached() && !plain.DimValuesCached()) {
+      ASSERT_EQ(got.Item(g)->Key.FirstRow, plain.Item(g)->Key.FirstRow);
+    }
+    EXPECT_EQ(got.Item(g)->Hash, plain.Item(g)->Hash);
+    for (int32_t k = 0; k < got.GroupCount(); ++k) {
+      const Variant a = got.KeyValue(g, k), b = plain.KeyValue(g, k);
+      ASSERT_EQ(a.IsNull(), b.IsNull()) << "key " << k;
+      ASSERT_EQ(VarToStr(a), VarToStr(b)) << "key " << k;
+    }
+    for (int32_t j = 0; j < plain.AggregateCount(); ++j)
+      EXPECT_TRUE(SameValue(got.Value(g, j), plain.Value(g, j)))
+          << "aggregate " << j << " (" << GroupDataFunctionCaption(plain.Functions()[j]) << ")";
+  }
+}
+
+// Coded keys find each row's group by numbers instead of key tuples: the groups, their order,
+// keys, hashes and values, the progress and a stop, and the order of SortGroups under a
+// locale's text compare (case differences) must be those of the plain lookup.
+TEST(GroupDataSet, CodedKeysGiveTheGroupsOfThePlainLookup) {
+  struct Case {
+    const char* Name;
+    int64_t Rows;
+    int64_t KeyRange;
+    std::vector<int32_t> Keys;
+    bool SharedTexts;
+  };
+  const Case cases[] = {
+      {"integer key, extremes and null", 3000, 40, {tKeyInt}, true},
+      {"text key, shared texts", 3000, 30, {tKeyText}, true},
+      {"text key, texts of their own", 3000, 30, {tKeyText}, false},
+      {"text key, many distinct texts", 6000, 5000, {tKeyText}, false},
+      {"integer key, many groups", 9000, 4000, {tKeyInt}, true},
+      {"text and integer keys", 5000, 20, {tKeyText, tKeyInt}, true},
+      {"integer and text keys, texts of their own", 5000, 20, {tKeyInt, tKeyText2}, false},
+      {"two text keys", 5000, 300, {tKeyText, tKeyText2}, true},
+      {"three keys (not coded)", 3000, 10, {tKeyText, tKeyInt, tKeyText2}, true},
+      {"one row", 1, 3, {tKeyText}, true},
+      {"rows off the block size", 257, 9, {tKeyInt, tKeyText}, false},
+  };
+  std::vector<TAggregate> aggregates;
+  for (const TAggregate& a : AllAggregates())
+    if (a.Column != cBool && a.Column != cVar)
+      aggregates.push_back(
+          {a.Column == cInt ? tInt : (a.Column == cFloat ? tFloat : tText), a.Function, a.Concat});
+  TQZLocaleSettings english = InvariantLocaleSettings();
+  english.LocaleId = PackLocaleName("en_US");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Owned<TQZVariantCachedDataSet> table = RandomProductTable(
+        c.Rows, c.KeyRange, static_cast<uint64_t>(c.Rows * 31 + c.KeyRange), c.SharedTexts);
+    const Ref<IQZDataSource> source(testing::AsSource(table.get()));
+    for (bool cached : {true, false}) {
+      SCOPED_TRACE(cached ? "keys cached" : "keys re-read");
+      TCodedRun coded = GroupCoded(source, c.Keys, aggregates, true, cached, -1);
+      TCodedRun plain = GroupCoded(source, c.Keys, aggregates, false, cached, -1);
+      EXPECT_EQ(coded.Progress, plain.Progress);
+      ExpectSameGroups(*coded.Groups, *plain.Groups);
+      coded.Groups->SortGroups(nullptr, &english);
+      plain.Groups->SortGroups(nullptr, &english);
+      {
+        SCOPED_TRACE("sorted under en_US");
+        ExpectSameGroups(*coded.Groups, *plain.Groups);
+      }
+      // The parallel grouping's parts read their copies in batches: coded too.
+      TQZParallelGroupDataSet parallel(
+          source, c.Keys, std::vector<int32_t>(), std::vector<TQZGroupDataFunction>(),
+          std::span<const TQZGroupDataConcatInfo>(), nullptr, nullptr, false, 4);
+      TCodedRun once = GroupCoded(source, c.Keys, {}, false, cached, -1);
+      ASSERT_EQ(parallel.Count(), once.Groups->Count());
+      for (int64_t g = 0; g < parallel.Count(); ++g)
+        for (int32_t k = 0; k < once.Groups->GroupCount(); ++k)
+          ASSERT_EQ(VarToStr(parallel.KeyValue(g, k)), VarToStr(once.Groups->KeyValue(g, k)));
+      if (c.Rows > 512) {
+        SCOPED_TRACE("stopped by the progress");
+        TCodedRun codedStop = GroupCoded(source, c.Keys, aggregates, true, cached, 2);
+        TCodedRun plainStop = GroupCoded(source, c.Keys, aggregates, false, cached, 2);
+        EXPECT_TRUE(codedStop.Groups->Stopped());
+        EXPECT_TRUE(plainStop.Groups->Stopped());
+        EXPECT_EQ(codedStop.Progress, plainStop.Progress);
+        EXPECT_EQ(codedStop.Groups->Count(), plainStop.Groups->Count());
+      }
+    }
+  }
+}
+
+// Readers of fixed rows that answer batch reads by converting each text into the batch's store:
+// the store is emptied before each block, so one address holds other texts block after block.
+class TConvertingReader
+    : public TImplements<TCustomInterfacedObject, IQZValuesReader, IQZValuesBatchReader> {
+  QZ_CLASS(TConvertingReader, TCustomInterfacedObject)
+
+ public:
+  explicit TConvertingReader(Ref<IQZValuesReader> cells) : fCells(std::move(cells)) {}
+  int64_t get_Count() override { return fCells->get_Count(); }
+  TQZDataType get_DataType() override { return fCells->get_DataType(); }
+  bool GetValueAsBoolean(int64_t i, bool& v) override { return fCells->GetValueAsBoolean(i, v); }
+  bool GetValueAsDateTime(int64_t i, double& v) override {
+    return fCells->GetValueAsDateTime(i, v);
+  }
+  bool GetValueAsFloat(int64_t i, double& v) override { return fCells->GetValueAsFloat(i, v); }
+  bool GetValueAsInteger(int64_t i, int64_t& v) override { return fCells->GetValueAsInteger(i, v); }
+  bool GetValueAsString(int64_t i, std::string& v) override {
+    return fCells->GetValueAsString(i, v);
+  }
+  Variant AsVariant(int64_t i) override { return fCells->AsVariant(i); }
+  bool IsNull(int64_t i) override { return fCells->IsNull(i); }
+  int64_t ReadFloats(int64_t start, TQZFloatBatch values, TQZNullsBatch nulls) override {
+    return ReadCellsBatch(start, values, nulls, 0.0,
+                          [&](int64_t r, double& v) { return GetValueAsFloat(r, v); });
+  }
+  int64_t ReadIntegers(int64_t start, TQZIntegerBatch values, TQZNullsBatch nulls) override {
+    return ReadCellsBatch(start, values, nulls, int64_t{0},
+                          [&](int64_t r, int64_t& v) { return GetValueAsInteger(r, v); });
+  }
+  int64_t ReadStrings(int64_t start, TQZStringBatch values, TQZNullsBatch nulls,
+                      TQZStringBatchStore& store) override {
+    return ReadCellsBatch(start, values, nulls, std::string_view(),
+                          [&](int64_t r, std::string_view& v) {
+                            std::string text;
+                            if (!GetValueAsString(r, text)) return false;
+                            v = store.emplace_back(std::move(text));
+                            return true;
+                          });
+  }
+
+ private:
+  Ref<IQZValuesReader> fCells;
+};
+
+class TConvertingTable : public TFixedInputTable {
+  QZ_CLASS(TConvertingTable, TFixedInputTable)
+
+ public:
+  using TFixedInputTable::TFixedInputTable;
+
+ protected:
+  Ref<IQZValuesReader> CreateColumnReader(int32_t column, TQZDataType type) override {
+    return Ref<IQZValuesReader>(
+        Make<TConvertingReader>(TFixedInputTable::CreateColumnReader(column, type)).get());
+  }
+};
+
+// Texts converted into the batch's store come at addresses other texts had in earlier blocks:
+// a text is known by its bytes, never by its address alone.
+TEST(GroupDataSet, CodedTextsAtReusedAddressesAreToldApartByTheirBytes) {
+  Owned<TConvertingTable> t = NewOwned<TConvertingTable>();
+  t->AddDef(dtString, "Key");
+  t->AddDef(dtInteger, "Value");
+  std::mt19937_64 rng(5);
+  const char* texts[] = {"p", "q", "P", "", "pq"};
+  for (int r = 0; r < 5000; ++r) {
+    // Runs of one text over whole blocks, so each block's first address holds another text.
+    const Variant key = (r / 256) % 6 == 5 ? Variant::Null() : Variant(texts[(r / 256) % 5]);
+    t->Rows.push_back(
+        {rng() % 3 == 0 ? Variant(texts[rng() % 5]) : key, Variant(static_cast<int64_t>(r))});
+  }
+  t->UpdateConfigState(false);
+  t->Open();
+  const Ref<IQZDataSource> source(t.get());
+  const std::vector<TAggregate> aggregates = {{1, gdSum, {}}, {1, gdCount, {}}, {0, gdFirst, {}}};
+  for (bool cached : {true, false}) {
+    TCodedRun coded = GroupCoded(source, {0}, aggregates, true, cached, -1);
+    TCodedRun plain = GroupCoded(source, {0}, aggregates, false, cached, -1);
+    EXPECT_EQ(coded.Groups->Count(), 6);
+    ExpectSameGroups(*coded.Groups, *plain.Groups);
+  }
+}
+
+// A List too long on the coded road raises the grouping's message and frees what was made, as
+// on the plain road.
+TEST(GroupDataSet, ATooLongListOnCodedKeysRaisesTheGroupingsMessage) {
+  Owned<TQZVariantCachedDataSet> table = RandomProductTable(3000, 12, 41, true);
+  const Ref<IQZDataSource> source(testing::AsSource(table.get()));
+  const std::vector<TAggregate> aggregates = {{tText, gdConcat, {",", false, false, sdAsc, ""}}};
+  for (const std::vector<int32_t>& keys :
+       {std::vector<int32_t>{tKeyText}, std::vector<int32_t>{tKeyInt, tKeyText}}) {
+    for (bool coded : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << keys.size() << " key columns, coded " << coded);
+      TQZGroupDataSet::SetConcatLimitForTesting(40);
+      const std::string error =
+          testing::ErrorOf([&] { GroupCoded(source, keys, aggregates, coded, true, -1); });
+      TQZGroupDataSet::SetConcatLimitForTesting(0);
+      TQZGroupDataSet::SetCodedKeysForTesting(true);
+      EXPECT_EQ(error, "Maximum string length of 1073741823 characters exceeded");
+    }
   }
 }
 

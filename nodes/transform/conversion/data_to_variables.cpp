@@ -67,8 +67,7 @@ TQZGroupDataFunctions DataToVariablesFunctionsFor(TQZDataType type) noexcept {
 // ---------------------------------------------------------------------------------------
 // The aggregation
 
-TQZDataToVariables::TQZDataToVariables(Ref<IQZDataSource> source,
-                                       std::span<const int32_t> columns,
+TQZDataToVariables::TQZDataToVariables(Ref<IQZDataSource> source, std::span<const int32_t> columns,
                                        std::span<const TQZGroupDataFunction> functions,
                                        std::span<const TQZGroupDataConcatInfo> concatInfos,
                                        const TQZLocaleSettings* formatSettings,
@@ -226,7 +225,8 @@ void TQZDataToVariablesEngine::Verify() {
     Ref<IQZTuneColumnDef> def = defs->TuneColumnDefAt(i);
     if (def->get_UsageType() != utActive) continue;
     TQZGroupDataColumnDefExtension* ext = GroupDataExtensionOf(def.get());
-    const TQZGroupDataFunctions functions = ext ? ext->GetGroupFunctions() : TQZGroupDataFunctions{};
+    const TQZGroupDataFunctions functions =
+        ext ? ext->GetGroupFunctions() : TQZGroupDataFunctions{};
     if (functions.IsEmpty())
       CreateSenderErrorFmt(this, SNoFieldFunctions, {def->get_DisplayName()})->Raise();
     const TQZGroupDataFunctions offered = DataToVariablesFunctionsFor(def->get_DataType());

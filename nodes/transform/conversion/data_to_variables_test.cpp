@@ -67,12 +67,11 @@ class DataToVariables : public testing::EngineKindFixture {
     return c;
   }
   static void OpenInput(IQZModelComponent* c) {
-    Ref<IQZModelSocket> port =
-        c->get_InputSockets()->SocketItemByName("DataSource")->get_Socket();
+    Ref<IQZModelSocket> port = c->get_InputSockets()->SocketItemByName("DataSource")->get_Socket();
     Ref<IQZTuneDataSource> source = port.As<IQZTuneDataSourceSocket>()->get_TuneDataSource();
     TQZObject* obj = nullptr;
-    auto* tuned = TryGetInterfaceObject(source.get(), obj) ? dynamic_cast<TQZTuneDataSource*>(obj)
-                                                          : nullptr;
+    auto* tuned =
+        TryGetInterfaceObject(source.get(), obj) ? dynamic_cast<TQZTuneDataSource*>(obj) : nullptr;
     ASSERT_NE(tuned, nullptr);
     if (!tuned->Active()) tuned->Open();
   }
@@ -169,17 +168,32 @@ TEST_F(DataToVariables, ChecksNameTheColumnAndTheRefusedPair) {
   };
   const TCase cases[] = {
       {"no used column", dtInteger, false, {gdSum}, "No columns for processing specified"},
-      {"a used column without functions", dtInteger, true, {},
+      {"a used column without functions",
+       dtInteger,
+       true,
+       {},
        "At least one aggregation option for \"X caption\" field must be specified"},
       {"Sum of an Integer", dtInteger, true, {gdSum, gdMedian, gdStdDev}, "(no error)"},
       {"List of a String", dtString, true, {gdConcat, gdMode, gdOnly}, "(no error)"},
-      {"Sum of a String", dtString, true, {gdCount, gdSum},
+      {"Sum of a String",
+       dtString,
+       true,
+       {gdCount, gdSum},
        "Aggregation option \"Sum\" cannot be computed for \"X caption\" field"},
-      {"List of a Float", dtFloat, true, {gdConcat},
+      {"List of a Float",
+       dtFloat,
+       true,
+       {gdConcat},
        "Aggregation option \"List\" cannot be computed for \"X caption\" field"},
-      {"Average of a Boolean", dtBoolean, true, {gdAvg},
+      {"Average of a Boolean",
+       dtBoolean,
+       true,
+       {gdAvg},
        "Aggregation option \"Average\" cannot be computed for \"X caption\" field"},
-      {"Median of a Date/time", dtDateTime, true, {gdMin, gdMedian},
+      {"Median of a Date/time",
+       dtDateTime,
+       true,
+       {gdMin, gdMedian},
        "Aggregation option \"Median\" cannot be computed for \"X caption\" field"},
       {"Maximum of a Date/time", dtDateTime, true, {gdMax, gdFirst, gdNullCount}, "(no error)"},
   };
@@ -252,16 +266,22 @@ TEST_F(DataToVariables, AggregatesOfSmallTables) {
       {"Mode of strings", dtString, {S("b"), S("a"), S("b")}, gdMode, "b"},
       {"Mode without values is null", dtInteger, {N, N}, gdMode, "null"},
       {"deviation of 1..4", dtInteger, {I(1), I(2), I(3), I(4)}, gdStdDev, root53},
-      {"deviation keeps its digits at 1e9", dtFloat, {F(1e9 + 1), F(1e9 + 2), F(1e9 + 3)},
-       gdStdDev, "1"},
+      {"deviation keeps its digits at 1e9",
+       dtFloat,
+       {F(1e9 + 1), F(1e9 + 2), F(1e9 + 3)},
+       gdStdDev,
+       "1"},
       {"deviation of one value", dtFloat, {F(7)}, gdStdDev, "0"},
       {"median of 1..4", dtInteger, {I(1), I(2), I(3), I(4)}, gdMedian, "2.5"},
       {"median of 7", dtInteger, {I(7)}, gdMedian, "7"},
       {"median skips nulls", dtFloat, {F(3), N, F(1), F(2)}, gdMedian, "2"},
       {"Only of 5, null, 5", dtInteger, {I(5), N, I(5)}, gdOnly, "5"},
       {"Only of 5, 6", dtInteger, {I(5), I(6)}, gdOnly, "null"},
-      {"Sum of an Integer is exact", dtInteger, {I(9007199254740993), I(-9007199254740992)},
-       gdSum, "1"},
+      {"Sum of an Integer is exact",
+       dtInteger,
+       {I(9007199254740993), I(-9007199254740992)},
+       gdSum,
+       "1"},
       {"Average", dtInteger, {I(1), I(2), N}, gdAvg, "1.5"},
       {"Count counts nulls", dtInteger, {I(1), N, N}, gdCount, "3"},
       {"Null count", dtInteger, {I(1), N, N}, gdNullCount, "2"},
@@ -270,15 +290,35 @@ TEST_F(DataToVariables, AggregatesOfSmallTables) {
       {"Unique count skips nulls", dtString, {S("a"), N, S("a"), S("b")}, gdUniqueCount, "2"},
       {"Minimum", dtFloat, {F(2), N, F(-1.5)}, gdMin, "-1.5"},
       {"Maximum", dtString, {S("b"), S("c"), S("a")}, gdMax, "c"},
-      {"List as read", dtString, {S("b"), S("a"), S("b")}, gdConcat, "b,a,b",
+      {"List as read",
+       dtString,
+       {S("b"), S("a"), S("b")},
+       gdConcat,
+       "b,a,b",
        {",", false, false, sdAsc, ""}},
-      {"List unique", dtString, {S("b"), S("a"), S("b")}, gdConcat, "b,a",
+      {"List unique",
+       dtString,
+       {S("b"), S("a"), S("b")},
+       gdConcat,
+       "b,a",
        {",", true, false, sdAsc, ""}},
-      {"List sorted unique", dtString, {S("b"), S("a"), S("b")}, gdConcat, "a,b",
+      {"List sorted unique",
+       dtString,
+       {S("b"), S("a"), S("b")},
+       gdConcat,
+       "a,b",
        {",", true, true, sdAsc, ""}},
-      {"List sorted descending, not unique", dtString, {S("b"), S("a"), S("b")}, gdConcat,
-       "b,b,a", {",", false, true, sdDesc, ""}},
-      {"List with a wrapper", dtString, {S("b"), S("a"), S("b")}, gdConcat, "'b','a','b'",
+      {"List sorted descending, not unique",
+       dtString,
+       {S("b"), S("a"), S("b")},
+       gdConcat,
+       "b,b,a",
+       {",", false, true, sdDesc, ""}},
+      {"List with a wrapper",
+       dtString,
+       {S("b"), S("a"), S("b")},
+       gdConcat,
+       "'b','a','b'",
        {",", false, false, sdAsc, "'"}},
       {"List skips nulls", dtString, {N, S("a"), N}, gdConcat, "a", {";", false, false, sdAsc, ""}},
   };
@@ -345,8 +385,7 @@ TEST_F(DataToVariables, TheHistogramMedianEqualsTheSortedMiddle) {
     std::shuffle(rows.begin(), rows.end(), rng);
     std::sort(values.begin(), values.end());
     const size_t k = values.size();
-    const double expected =
-        k % 2 ? values[k / 2] : (values[k / 2 - 1] + values[k / 2]) / 2;
+    const double expected = k % 2 ? values[k / 2] : (values[k / 2 - 1] + values[k / 2]) / 2;
     Ref<IQZModelComponent> c = Node({{"X", dtFloat}}, rows);
     Use(c.get(), "X", {gdMedian});
     EXPECT_EQ(Values(RunAndRead(c.get())), std::vector<std::string>{VarToStr(F(expected))});
@@ -376,8 +415,9 @@ TEST_F(DataToVariables, RandomTablesFollowThePlainRules) {
             present[0].push_back(static_cast<double>(x));
           } else {
             double x = static_cast<double>(static_cast<int64_t>(rng() % 2001) - 1000) / 8;
-            if (rng() % 50 == 0) x = (rng() % 2) ? std::numeric_limits<double>::infinity()
-                                                : -std::numeric_limits<double>::infinity();
+            if (rng() % 50 == 0)
+              x = (rng() % 2) ? std::numeric_limits<double>::infinity()
+                              : -std::numeric_limits<double>::infinity();
             v = F(x);
             present[1].push_back(x);
           }
@@ -390,9 +430,9 @@ TEST_F(DataToVariables, RandomTablesFollowThePlainRules) {
       }
       rows.push_back(row);
     }
-    const TQZGroupDataFunctions functions{gdSum,    gdCount,    gdMin,  gdMax,   gdAvg,
-                                          gdMedian, gdMode,     gdStdDev, gdUniqueCount,
-                                          gdNullCount, gdFirst, gdLast};
+    const TQZGroupDataFunctions functions{gdSum,         gdCount,     gdMin,   gdMax,
+                                          gdAvg,         gdMedian,    gdMode,  gdStdDev,
+                                          gdUniqueCount, gdNullCount, gdFirst, gdLast};
     Ref<IQZModelComponent> c = Node({{"I", dtInteger}, {"F", dtFloat}}, rows);
     Use(c.get(), "I", functions);
     Use(c.get(), "F", functions);
@@ -404,8 +444,9 @@ TEST_F(DataToVariables, RandomTablesFollowThePlainRules) {
       const auto k = static_cast<int64_t>(v.size());
       auto num = [&](double x) { return k == 0 ? std::string("null") : VarToStr(F(x)); };
       auto typed = [&](double x) {
-        return k == 0 ? std::string("null")
-                      : col == 0 ? VarToStr(I(static_cast<int64_t>(x))) : VarToStr(F(x));
+        return k == 0     ? std::string("null")
+               : col == 0 ? VarToStr(I(static_cast<int64_t>(x)))
+                          : VarToStr(F(x));
       };
       double sum = 0;
       for (double x : v) sum += x;

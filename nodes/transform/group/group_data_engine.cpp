@@ -37,7 +37,6 @@ bool ProcessCancelled(IQZProgressTrackerProcess* p) {
   return s == ptpsExplicitCanceled || s == ptpsParentCanceled;
 }
 
-
 }  // namespace
 
 std::string_view GroupDataFunctionPostfix(TQZGroupDataFunction function) noexcept {
@@ -45,8 +44,8 @@ std::string_view GroupDataFunctionPostfix(TQZGroupDataFunction function) noexcep
   return k < std::size(kPostfixes) ? kPostfixes[k] : std::string_view();
 }
 
-void GroupDataOutputType(TQZGroupDataFunction f, TQZDataType type, TQZDataKind kind, TQZDataType& outType,
-                  TQZDataKind& outKind) {
+void GroupDataOutputType(TQZGroupDataFunction f, TQZDataType type, TQZDataKind kind,
+                         TQZDataType& outType, TQZDataKind& outKind) {
   outType = type;
   outKind = kind;
   switch (f) {
@@ -82,7 +81,6 @@ void GroupDataOutputType(TQZGroupDataFunction f, TQZDataType type, TQZDataKind k
       break;
   }
 }
-
 
 Variant GroupDataResultVariant(const TQZGroupDataValue& value, TQZDataType type) {
   if (!value.HasValue()) return Variant::Null();

@@ -3,6 +3,7 @@
 // ../imports and ../exports).
 import { WizardVendorRegistry } from "../registries/wizard_vendors";
 import { ConditionVendorGuid, ConditionWizard } from "./condition/condition";
+import { DataToVariablesVendorGuid, DataToVariablesWizard } from "./datatovariables/datatovariables";
 import { ExecCmdVendorGuid, ExecCmdWizard } from "./execcmd/execcmd";
 import { ExecNodeVendorGuid, ExecNodeWizard } from "./execnode/execnode";
 import { GroupDataVendorGuid, GroupDataWizard } from "./groupdata/groupdata";
@@ -40,6 +41,7 @@ export const ComponentEditors: readonly (readonly [string, WizardVendor])[] = [
   [JoinDataVendorGuid, JoinDataWizard],
   [UnionVariablesVendorGuid, UnionVariablesWizard],
   [VariablesToDataVendorGuid, VariablesToDataWizard],
+  [DataToVariablesVendorGuid, DataToVariablesWizard],
 ];
 
 for (const [guid, wizard] of ComponentEditors) WizardVendorRegistry.register(guid, wizard);

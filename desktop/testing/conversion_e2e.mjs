@@ -10,13 +10,18 @@
 //   them, with the columns "Name", "DisplayName" and "Value";
 //   the package saved and opened again by its address runs again to the same rows;
 //   the union's editor adds a third input ("Add input"), shown on the node and kept when the
-//   package is saved and opened again.
+//   package is saved and opened again;
+//   a Text File import feeds "Table to Variables", whose variables feed "Variables to Table"
+//   (rows): in the editor a column moved to the variables without a function fails the check
+//   with its display name, then Region's List and Amount's Sum and Median pass it; the run
+//   gives the rows Region_Concat "N,S", Amount_Sum 10, Amount_Median 2.5; saved, opened again
+//   and run again, the same rows.
 //
 //   node desktop/testing/conversion_e2e.mjs [program]
 //
 // A failed step leaves a screenshot in build/test/conversion_e2e/. Skipped (exit 0) without the
 // program, the browser or the web client's node_modules.
-import { existsSync, mkdirSync } from "node:fs";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { findTools, finish, launchChromium, openPage, root, startAddress, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
 
@@ -88,6 +93,62 @@ async function output(caption) {
   const names = await panel.locator('.ag-row [col-id="c0"]').evaluateAll((cells) => cells.map((c) => (c.textContent ?? "").trim()));
   await panel.getByRole("button", { name: "Close" }).click();
   return { headers, names };
+}
+
+const formRow = (caption) => form().locator("tr", { has: page.locator("th", { hasText: new RegExp(`^${caption}$`) }) }).last();
+const formValue = async (caption) => ((await formRow(caption).count()) > 0 ? formRow(caption).locator("input").first().inputValue() : null);
+const activeStep = async () => ((await form().locator(".bp6-dialog-step-container.bp6-active .bp6-dialog-step-title").first().textContent()) ?? "").trim();
+async function stepTo(title) {
+  for (let i = 0; i < 10 && (await activeStep()) !== title; ++i) {
+    const viewed = form().locator(".bp6-dialog-step-container.bp6-dialog-step-viewed", { hasText: title });
+    if ((await viewed.count()) > 0) await viewed.first().locator(".bp6-dialog-step").click();
+    else await form().getByRole("button", { name: "Next", exact: true }).click();
+  }
+  if ((await activeStep()) !== title) throw new Error(`no step "${title}" (at "${await activeStep()}")`);
+}
+async function importFile(file, columns) {
+  await page.evaluate((name) => {
+    external.Dialogs.OpenDialogAsync = async () => name;
+  }, file);
+  await openEditor("Text File", ".bp6-dialog-header");
+  await form().locator("tr", { has: page.locator("th", { hasText: /^File name$/ }) }).getByRole("button", { name: "Pick" }).click();
+  await stepTo("Format");
+  await form().getByRole("button", { name: "Suggest the format from the file" }).click();
+  await untilOrError(async () => (await formValue("Delimiter")) === ";");
+  await stepTo("Columns");
+  await form().getByRole("button", { name: "Suggest the columns from the file" }).click();
+  await untilOrError(async () => (await form().locator(".files-columns tbody tr").count()) === columns);
+  await finishForm();
+}
+// The first cells (columns) of the rows of the node's output.
+async function outputRows(caption, count, columns) {
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await node(caption).click();
+  const panel = page.locator(".table-panel");
+  await waitUntil(async () => {
+    if ((await panel.count()) > 0) return true;
+    const button = page.getByRole("button", { name: "Show output" });
+    if (await button.isEnabled().catch(() => false)) await button.click({ timeout: 2000 }).catch(() => undefined);
+    return (await panel.count()) > 0;
+  });
+  const grid = panel.locator(".table-browser").last();
+  await grid.locator('.ag-row[row-index="0"]').first().waitFor();
+  const rows = [];
+  for (let r = 0; r < count; ++r) {
+    const row = grid.locator(`.ag-row[row-index="${r}"]`).first();
+    if ((await row.count()) === 0) await row.waitFor({ timeout: 3000 }).catch(() => undefined);
+    if ((await row.count()) === 0) break;
+    const cell = (c) => row.locator(`[col-id="c${c}"]`).first();
+    let texts = [];
+    await waitUntil(async () => {
+      texts = [];
+      for (let c = 0; c < columns; ++c) texts.push(((await cell(c).textContent({ timeout: 500 }).catch(() => "")) ?? "").trim());
+      return texts[0] !== "";
+    }).catch(() => undefined);
+    rows.push(texts);
+  }
+  await panel.getByRole("button", { name: "Close" }).click();
+  return rows;
 }
 function checkRows(got, expectedNames) {
   // The table shows the columns by their names ("DisplayName" is captioned "Caption").
@@ -169,6 +230,73 @@ try {
   await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`);
   await untilOrError(async () => (await nodes().count()) === 3);
   await untilOrError(async () => (await node("Variable Union").locator(".react-flow__handle.target").count()) === inputsBefore + 1);
+
+  at = "a Text File import aggregated by Table to Variables, shown by Variables to Table";
+  await newWorkflow();
+  await add("Import", "Text File", 1);
+  await add("Variables", "Table to Variables", 2);
+  await add("Variables", "Variables to Table", 3);
+  const amounts = join(work, "amounts.csv");
+  writeFileSync(amounts, "Region;Amount\r\nN;3\r\nS;1\r\nN;4\r\nS;2\r\n", "utf8");
+  await link("Text File", "DataSet", "Table to Variables", "DataSource");
+  await link("Table to Variables", "Variables", "Variables to Table", "Variables");
+  await importFile(amounts, 2);
+
+  at = "the Table to Variables editor: a column without functions fails the check";
+  await openEditor("Table to Variables", ".variables-unused");
+  await form().getByRole("button", { name: "Add Region", exact: true }).click();
+  const region = form().locator('.variables-used tr[data-column="Region"]');
+  // A String column moved in gets Only.
+  await untilOrError(async () => (await region.getByRole("checkbox", { name: "Only", exact: true }).isChecked()) === true);
+  if ((await region.getByRole("checkbox", { name: "Sum", exact: true }).count()) !== 0) throw new Error("Sum is offered for a String column");
+  await region.getByRole("checkbox", { name: "Only", exact: true }).uncheck({ force: true });
+  await stepTo("Check");
+  const check = form().locator(".variables-check");
+  await check.waitFor({ timeout: RunMs });
+  const refused = ((await check.textContent()) ?? "").trim();
+  if (refused !== 'At least one aggregation option for "Region" field must be specified') throw new Error(`the check: ${refused}`);
+
+  at = "the Table to Variables editor: Region's List, Amount's Sum and Median";
+  await stepTo("Columns");
+  await region.getByRole("checkbox", { name: "List", exact: true }).check({ force: true });
+  await form().getByRole("button", { name: "Add Amount", exact: true }).click();
+  const amount = form().locator('.variables-used tr[data-column="Amount"]');
+  await untilOrError(async () => (await amount.getByRole("checkbox", { name: "Sum", exact: true }).isChecked()) === true);
+  if ((await amount.getByRole("checkbox", { name: "List", exact: true }).count()) !== 0) throw new Error("List is offered for an Integer column");
+  await amount.getByRole("checkbox", { name: "Median", exact: true }).check({ force: true });
+  await stepTo("Check");
+  await untilOrError(async () => ((await form().locator(".variables-check").textContent()) ?? "").trim() === "The settings are complete", RunMs);
+  await finishForm();
+
+  at = "Variables to Table (rows) over the aggregates, run and browsed";
+  await openEditor("Variables to Table", ".bp6-dialog-step");
+  await form().locator("tr", { hasText: "Write the variables" }).locator("select").first().selectOption({ label: "To rows" });
+  await finishForm();
+  const aggregates = [
+    ["Region_Concat", "Region|List", "N,S"],
+    ["Amount_Sum", "Amount|Sum", "10"],
+    ["Amount_Median", "Amount|Median", "2.5"],
+  ];
+  const ran = await run();
+  if (ran) throw new Error(`the run failed: ${ran}`);
+  const rows = await outputRows("Variables to Table", 4, 3);
+  if (JSON.stringify(rows) !== JSON.stringify(aggregates)) throw new Error(`the rows: ${JSON.stringify(rows)}`);
+
+  at = "the aggregates saved, opened again and run again";
+  const aggregated = join(work, "aggregates.tvp");
+  await page.evaluate((name) => {
+    external.Dialogs.SaveDialogAsync = async () => name;
+  }, aggregated);
+  await page.locator(".nav-package").last().click();
+  await page.getByRole("button", { name: "Save as…" }).first().click();
+  await waitUntil(async () => existsSync(aggregated));
+  await page.goto("about:blank");
+  await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(aggregated)}/%F0%9F%AF%B1/workflow`);
+  await untilOrError(async () => (await nodes().count()) === 3 && (await page.locator(".react-flow__edge").count()) === 2);
+  const reran = await run();
+  if (reran) throw new Error(`the run failed: ${reran}`);
+  const rowsAgain = await outputRows("Variables to Table", 4, 3);
+  if (JSON.stringify(rowsAgain) !== JSON.stringify(aggregates)) throw new Error(`the rows after reopening: ${JSON.stringify(rowsAgain)}`);
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
 } catch (e) {

@@ -275,6 +275,10 @@ TEST_F(DataToVariables, AggregatesOfSmallTables) {
       {"median of 1..4", dtInteger, {I(1), I(2), I(3), I(4)}, gdMedian, "2.5"},
       {"median of 7", dtInteger, {I(7)}, gdMedian, "7"},
       {"median skips nulls", dtFloat, {F(3), N, F(1), F(2)}, gdMedian, "2"},
+      {"median orders a NaN first", dtFloat, {F(2), F(std::nan("")), F(1)}, gdMedian, "1"},
+      {"median of ±∞", dtFloat,
+       {F(-std::numeric_limits<double>::infinity()), F(3), F(std::numeric_limits<double>::infinity())},
+       gdMedian, "3"},
       {"Only of 5, null, 5", dtInteger, {I(5), N, I(5)}, gdOnly, "5"},
       {"Only of 5, 6", dtInteger, {I(5), I(6)}, gdOnly, "null"},
       {"Sum of an Integer is exact",
@@ -348,13 +352,13 @@ TEST_F(DataToVariables, AnEmptyTableGivesZeroCountsAnEmptyListAndNulls) {
                                       "0", "0", "null", "null", "null", "null", ""}));
 }
 
-// 5,000 distinct values (and near-copies: ties, nulls, ±∞, one outlier) take the histogram
+// 5,000 distinct values (and near-copies: ties, nulls, ±∞, NaN, one outlier) take the histogram
 // road; the median equals the middle of the sorted values.
 TEST_F(DataToVariables, TheHistogramMedianEqualsTheSortedMiddle) {
   struct TCase {
     const char* Title;
     int Count;
-    bool Ties, Nulls, Infinities, Outlier;
+    bool Ties, Nulls, Infinities, Outlier, NaNs = false;
   };
   const TCase cases[] = {
       {"5,000 distinct", 5000, false, false, false, false},
@@ -363,6 +367,8 @@ TEST_F(DataToVariables, TheHistogramMedianEqualsTheSortedMiddle) {
       {"nulls", 5000, false, true, false, false},
       {"infinities", 4000, false, false, true, false},
       {"an outlier", 3000, false, false, false, true},
+      {"NaNs come first", 4000, false, false, false, false, true},
+      {"NaNs and infinities", 4001, false, true, true, false, true},
   };
   for (const TCase& t : cases) {
     SCOPED_TRACE(t.Title);
@@ -375,6 +381,7 @@ TEST_F(DataToVariables, TheHistogramMedianEqualsTheSortedMiddle) {
         v = (i / 500) % 2 ? std::numeric_limits<double>::infinity()
                           : -std::numeric_limits<double>::infinity();
       if (t.Outlier && i == 17) v = 1e15;
+      if (t.NaNs && i % 7 == 3) v = std::numeric_limits<double>::quiet_NaN();
       if (t.Nulls && i % 3 == 0) {
         rows.push_back({N});
         continue;
@@ -383,7 +390,10 @@ TEST_F(DataToVariables, TheHistogramMedianEqualsTheSortedMiddle) {
       rows.push_back({F(v)});
     }
     std::shuffle(rows.begin(), rows.end(), rng);
-    std::sort(values.begin(), values.end());
+    // Core's total order: NaN before every number.
+    std::sort(values.begin(), values.end(), [](double a, double b) {
+      return std::isnan(a) ? !std::isnan(b) : !std::isnan(b) && a < b;
+    });
     const size_t k = values.size();
     const double expected = k % 2 ? values[k / 2] : (values[k / 2 - 1] + values[k / 2]) / 2;
     Ref<IQZModelComponent> c = Node({{"X", dtFloat}}, rows);

@@ -15,7 +15,9 @@
 //   (rows): in the editor a column moved to the variables without a function fails the check
 //   with its display name, then Region's List and Amount's Sum and Median pass it; the run
 //   gives the rows Region_Concat "N,S", Amount_Sum 10, Amount_Median 2.5; saved, opened again
-//   and run again, the same rows.
+//   and run again, the same rows; a second "Table to Variables" (Amount's Sum) beside the first
+//   feeds a "Variable Union" with it: the union's editor names the second Amount_Sum
+//   "Amount_Sum_1".
 //
 //   node desktop/testing/conversion_e2e.mjs [program]
 //
@@ -297,6 +299,28 @@ try {
   if (reran) throw new Error(`the run failed: ${reran}`);
   const rowsAgain = await outputRows("Variables to Table", 4, 3);
   if (JSON.stringify(rowsAgain) !== JSON.stringify(aggregates)) throw new Error(`the rows after reopening: ${JSON.stringify(rowsAgain)}`);
+
+  at = "a Variable Union of two Table to Variables nodes numbers the shared name";
+  await add("Variables", "Table to Variables", 4);
+  await add("Variables", "Variable Union", 5);
+  const second = nodes().filter({ hasText: /^Table to Variables/ }).nth(1);
+  const before = await page.locator(".react-flow__edge").count();
+  await handle(node("Text File"), "source", "DataSet").dragTo(handle(second, "target", "DataSource"));
+  await handle(node("Table to Variables"), "source", "Variables").dragTo(handle(node("Variable Union"), "target", "Variables"));
+  await handle(second, "source", "Variables").dragTo(handle(node("Variable Union"), "target", "JoinedVariables"));
+  await untilOrError(async () => (await page.locator(".react-flow__edge").count()) === before + 3);
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await second.dblclick();
+  await untilOrError(async () => (await form().locator(".variables-unused").count()) > 0, RunMs);
+  await form().getByRole("button", { name: "Add Amount", exact: true }).click();
+  await untilOrError(async () => (await form().locator('.variables-used tr[data-column="Amount"]').getByRole("checkbox", { name: "Sum", exact: true }).isChecked()) === true);
+  await finishForm();
+  const united = await run();
+  if (united) throw new Error(`the run failed: ${united}`);
+  await openEditor("Variable Union", ".union-variables tbody tr[data-variable]");
+  const unionNames = await form().locator(".union-variables tbody tr[data-variable]").evaluateAll((rows) => rows.map((r) => r.getAttribute("data-variable")));
+  if (JSON.stringify(unionNames) !== JSON.stringify(["Region_Concat", "Amount_Sum", "Amount_Median", "Amount_Sum_1"])) throw new Error(`the union's names: ${JSON.stringify(unionNames)}`);
+  await form().getByRole("button", { name: "Cancel", exact: true }).click();
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
 } catch (e) {

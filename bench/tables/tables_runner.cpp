@@ -49,8 +49,8 @@
 #include "core/base/modules.h"
 #include "core/text/locale_format.h"
 #include "core/threads/thread_pool.h"
-#include "core/values/value_convert.h"
 #include "core/values/batch_read.h"
+#include "core/values/value_convert.h"
 #include "data/data_module.h"
 #include "data/table/cached_data_set.h"
 #include "data/table/cached_rows.h"
@@ -73,9 +73,9 @@ struct Args {
   int64_t K = 100;
   int Reps = 3;
   bool Cat = true;
-  bool GroupOnly = false;  // --only group: the group-by questions alone (the fill untimed)
+  bool GroupOnly = false;      // --only group: the group-by questions alone (the fill untimed)
   bool AggregateOnly = false;  // --only aggregate: the aggregation questions alone
-  std::string Questions;   // --questions q1,q3: these group-by questions alone (default all)
+  std::string Questions;       // --questions q1,q3: these group-by questions alone (default all)
   std::string Tools = "tavrelo,tavrelo-par";  // --tools: the groupings run
   bool CachedKeys = true;     // --keys reread: the one-thread grouping re-reads keys from rows
   bool Export = true;         // --export off: no export question
@@ -483,7 +483,6 @@ void GroupQuestions(const Args& a, const Bench& plain, const Bench& parallel, in
   }
 }
 
-
 // ---------------------------------------------------------------------------------------
 // aggregation into single values
 
@@ -504,8 +503,8 @@ void AggregateQuestions(const Args& a, const Bench& plain, const std::string& na
   for (const AggregateQuestion& q : kAggregateQuestions) {
     if (!a.Questions.empty() && !Listed(a.Questions, q.Name)) continue;
     const std::vector<int32_t> columns(q.Functions.size(), q.Column);
-    const std::vector<TQZGroupDataConcatInfo> concat(q.Functions.size(),
-                                                     TQZGroupDataConcatInfo{",", true, true, sdAsc, ""});
+    const std::vector<TQZGroupDataConcatInfo> concat(
+        q.Functions.size(), TQZGroupDataConcatInfo{",", true, true, sdAsc, ""});
     std::unique_ptr<TQZDataToVariables> result;
     plain.Run(
         q.Name, name, rows,

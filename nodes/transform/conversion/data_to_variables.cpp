@@ -4,8 +4,10 @@
 #include <utility>
 
 #include "core/errors/except_utils.h"
+#include "core/platform/sysutils.h"
 #include "core/registry/vendors.h"
 #include "core/threads/progress_process.h"
+#include "core/values/value_convert.h"
 #include "model/column_vendors.h"
 #include "model/engines/dataset_engine.h"
 #include "model/model_vendors.h"
@@ -67,14 +69,110 @@ TQZGroupDataFunctions DataToVariablesFunctionsFor(TQZDataType type) noexcept {
 // ---------------------------------------------------------------------------------------
 // The aggregation
 
+namespace {
+
+// Unique count and Mode are counted over sorted values for these types.
+bool CountsSorted(TQZGroupDataFunction function, TQZDataType type) noexcept {
+  if (function != gdUniqueCount && function != gdMode) return false;
+  return type == dtFloat || type == dtDateTime || type == dtInteger || type == dtBoolean;
+}
+
+// The number of runs of equal values and the first value of the longest run (the first such
+// run on ties) of sorted values.
+template <class T, class Equal>
+std::pair<int64_t, const T*> Runs(const std::vector<T>& values, Equal equal) {
+  int64_t runs = 0, best = 0;
+  const T* mode = nullptr;
+  for (size_t i = 0; i < values.size();) {
+    size_t j = i + 1;
+    while (j < values.size() && equal(values[i], values[j])) ++j;
+    ++runs;
+    if (static_cast<int64_t>(j - i) > best) {
+      best = static_cast<int64_t>(j - i);
+      mode = &values[i];
+    }
+    i = j;
+  }
+  return {runs, mode};
+}
+
+}  // namespace
+
 TQZDataToVariables::TQZDataToVariables(Ref<IQZDataSource> source, std::span<const int32_t> columns,
                                        std::span<const TQZGroupDataFunction> functions,
                                        std::span<const TQZGroupDataConcatInfo> concatInfos,
                                        const TQZLocaleSettings* formatSettings,
                                        const TQZGroupProgress& progress)
-    : fGroups(New<TQZGroupDataSet>(std::move(source), std::span<const int32_t>(), columns,
-                                   functions, concatInfos, formatSettings, formatSettings, true,
-                                   progress, false)) {}
+    : fFunctions(functions.begin(), functions.end()) {
+  Ref<IQZColumnInfos> infos = source->get_ColumnDefs();
+  std::vector<int32_t> groupColumns;
+  std::vector<TQZGroupDataFunction> groupFunctions;
+  std::vector<TQZGroupDataConcatInfo> groupConcat;
+  // The sorted slots by column: (slot, function).
+  std::vector<std::pair<int32_t, std::vector<std::pair<size_t, TQZGroupDataFunction>>>> sorted;
+  for (size_t k = 0; k < functions.size(); ++k) {
+    const TQZDataType type = infos->ColumnInfoAt(columns[k])->get_DataType();
+    if (CountsSorted(functions[k], type)) {
+      auto it = std::find_if(sorted.begin(), sorted.end(),
+                             [&](const auto& c) { return c.first == columns[k]; });
+      if (it == sorted.end()) it = sorted.insert(sorted.end(), {columns[k], {}});
+      it->second.emplace_back(k, functions[k]);
+      fSlots.push_back({true, 0});
+      continue;
+    }
+    fSlots.push_back({false, static_cast<int32_t>(groupColumns.size())});
+    groupColumns.push_back(columns[k]);
+    groupFunctions.push_back(functions[k]);
+    groupConcat.push_back(k < concatInfos.size() ? concatInfos[k] : TQZGroupDataConcatInfo{});
+  }
+  fGroups.reset(New<TQZGroupDataSet>(source, std::span<const int32_t>(), groupColumns,
+                                     groupFunctions, groupConcat, formatSettings, formatSettings,
+                                     true, progress, false));
+  if (fGroups->Stopped()) return;
+  for (const auto& [column, slots] : sorted) {
+    if (progress && !progress(100, 0)) {
+      fStopped = true;
+      return;
+    }
+    CountSorted(source.get(), column, infos->ColumnInfoAt(column)->get_DataType(), slots);
+  }
+}
+
+void TQZDataToVariables::CountSorted(
+    IQZDataSource* source, int32_t column, TQZDataType type,
+    std::span<const std::pair<size_t, TQZGroupDataFunction>> slots) {
+  const int64_t rows = source->get_RowCount();
+  int64_t unique = 0;
+  Variant mode = Variant::Null();
+  if (type == dtInteger || type == dtBoolean) {
+    std::vector<int64_t> values;
+    values.reserve(static_cast<size_t>(rows));
+    int64_t v = 0;
+    for (int64_t r = 0; r < rows; ++r)
+      if (source->GetValueAsInteger(r, column, v)) values.push_back(v);
+    std::sort(values.begin(), values.end());
+    const auto [runs, first] = Runs(values, [](int64_t a, int64_t b) { return a == b; });
+    unique = runs;
+    if (first) mode = Variant(*first);
+  } else {
+    std::vector<double> values;
+    values.reserve(static_cast<size_t>(rows));
+    double v = 0;
+    for (int64_t r = 0; r < rows; ++r)
+      if (source->GetValueAsFloat(r, column, v)) values.push_back(v);
+    // Stable: the first of equal values (-0 and 0, NaNs) stays first, as a value tree keeps it.
+    std::stable_sort(values.begin(), values.end(),
+                     [](double a, double b) { return CompareFloatNaN(a, b) < 0; });
+    const auto [runs, first] =
+        Runs(values, [](double a, double b) { return CompareFloatNaN(a, b) == 0; });
+    unique = runs;
+    if (first) mode = Variant(*first);
+  }
+  for (const auto& [slot, function] : slots) {
+    fSlots[slot].Index = static_cast<int32_t>(fSorted.size());
+    fSorted.push_back(function == gdUniqueCount ? Variant(unique) : mode);
+  }
+}
 
 bool TQZDataToVariables::HasMedian(std::span<const TQZGroupDataFunction> functions) noexcept {
   return std::find(functions.begin(), functions.end(), gdMedian) != functions.end();
@@ -86,9 +184,15 @@ bool TQZDataToVariables::CalculateMedians(const TQZGroupStepProgress& progress) 
 
 Variant TQZDataToVariables::Result(int32_t slot, TQZDataType type) const {
   if (slot < 0 || slot >= Count() || fGroups->Count() < 1) return Variant::Null();
-  const TQZGroupDataValue& value = fGroups->Value(0, slot);
+  const TSlot& at = fSlots[static_cast<size_t>(slot)];
+  if (at.Sorted) {
+    const Variant& v = fSorted[static_cast<size_t>(at.Index)];
+    if (type == dtDateTime && v.ValueType() == varDouble) return Variant::Date(VarToFloatDef(v));
+    return v;
+  }
+  const TQZGroupDataValue& value = fGroups->Value(0, at.Index);
   // A List without values is the empty text, not null.
-  if (!value.HasValue() && fGroups->Functions()[static_cast<size_t>(slot)] == gdConcat)
+  if (!value.HasValue() && fFunctions[static_cast<size_t>(slot)] == gdConcat)
     return Variant(std::string());
   return GroupDataResultVariant(value, type);
 }

@@ -38,7 +38,11 @@ inline constexpr TQZMessage<2> SFunctionNotForField =
 // the other types.
 TQZGroupDataFunctions DataToVariablesFunctionsFor(TQZDataType type) noexcept;
 
-// One value per (column, function) pair of a table: the grouping's pass without keys.
+// One value per (column, function) pair of a table: the grouping's pass without keys. Unique
+// count and Mode of a number, Date/time or Boolean column are counted over the column's values
+// sorted in core's total order (NaN first, -0 equal to 0, the first of equal values kept, as
+// the grouping's value trees keep it) instead of a value tree per value: the same results
+// without a tree node per distinct value.
 class TQZDataToVariables {
  public:
   // The pass runs here; a false answer of progress stops it (Stopped()).
@@ -49,12 +53,24 @@ class TQZDataToVariables {
   static bool HasMedian(std::span<const TQZGroupDataFunction> functions) noexcept;
   // The exact medians; false when progress stopped them.
   bool CalculateMedians(const TQZGroupStepProgress& progress);
-  bool Stopped() const noexcept { return fGroups->Stopped(); }
-  int32_t Count() const noexcept { return fGroups->AggregateCount(); }
+  bool Stopped() const noexcept { return fStopped || fGroups->Stopped(); }
+  int32_t Count() const noexcept { return static_cast<int32_t>(fSlots.size()); }
   // The result of slot as a Variant of type (a Date/time as a date); Null outside the slots.
   Variant Result(int32_t slot, TQZDataType type) const;
 
  private:
+  // A slot's place: an aggregate of the group pass, or a value counted over sorted values.
+  struct TSlot {
+    bool Sorted;
+    int32_t Index;  // the aggregate, or the entry of fSorted
+  };
+  void CountSorted(IQZDataSource* source, int32_t column, TQZDataType type,
+                   std::span<const std::pair<size_t, TQZGroupDataFunction>> slots);
+
+  std::vector<TSlot> fSlots;
+  std::vector<TQZGroupDataFunction> fFunctions;
+  std::vector<Variant> fSorted;
+  bool fStopped = false;
   Owned<TQZGroupDataSet> fGroups;
 };
 

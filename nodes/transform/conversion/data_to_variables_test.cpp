@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -498,6 +499,64 @@ TEST_F(DataToVariables, RandomTablesFollowThePlainRules) {
       auto text = [](const Variant& x) { return x.IsNullOrEmpty() ? "null" : VarToStr(x); };
       EXPECT_EQ(got[10], text(firsts[static_cast<size_t>(col)])) << "First";
       EXPECT_EQ(got[11], text(lasts[static_cast<size_t>(col)])) << "Last";
+    }
+  }
+}
+
+// Unique count and Mode of number columns are counted over sorted values; the grouping's value
+// trees give the same over random columns with nulls, ties, NaNs, -0 and 0, ±∞ (Mode's value
+// compared bit for bit: the first of equal values is kept).
+TEST_F(DataToVariables, SortedCountsEqualTheValueTrees) {
+  std::mt19937_64 rng(72);
+  const double specials[] = {std::nan(""), -0.0, 0.0, std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity()};
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    const TQZDataType type = round % 4 == 0   ? dtInteger
+                             : round % 4 == 1 ? dtBoolean
+                             : round % 4 == 2 ? dtDateTime
+                                              : dtFloat;
+    Owned<testing::TFixedInputTable> t = NewOwned<testing::TFixedInputTable>();
+    t->AddDef(type, "X");
+    const int n = static_cast<int>(rng() % 400);
+    const uint64_t spread = 1 + rng() % 50;
+    for (int i = 0; i < n; ++i) {
+      Variant v = N;
+      if (rng() % 6 != 0) {
+        if (type == dtInteger)
+          v = I(static_cast<int64_t>(rng() % spread) - 10);
+        else if (type == dtBoolean)
+          v = Variant(rng() % 2 == 0);
+        else if (rng() % 8 == 0)
+          v = F(specials[rng() % std::size(specials)]);
+        else
+          v = F(static_cast<double>(rng() % spread) / 4 - 3);
+      }
+      t->Rows.push_back({v});
+    }
+    t->UpdateConfigState(false);
+    t->Open();
+    Ref<IQZDataSource> source(testing::AsSource(t.get()));
+    const int32_t columns[] = {0, 0};
+    const TQZGroupDataFunction functions[] = {gdUniqueCount, gdMode};
+    TQZDataToVariables sorted(source, columns, functions, {}, nullptr, nullptr);
+    Owned<TQZGroupDataSet> trees(New<TQZGroupDataSet>(source, std::span<const int32_t>(), columns,
+                                                      functions,
+                                                      std::span<const TQZGroupDataConcatInfo>()));
+    EXPECT_EQ(VarToStr(sorted.Result(0, dtInteger)),
+              VarToStr(GroupDataResultVariant(trees->Value(0, 0), dtInteger)));
+    const Variant mine = sorted.Result(1, dtFloat);
+    const Variant theirs = GroupDataResultVariant(trees->Value(0, 1), dtFloat);
+    ASSERT_EQ(mine.IsNullOrEmpty(), theirs.IsNullOrEmpty());
+    if (mine.IsNullOrEmpty()) continue;
+    if (type == dtInteger || type == dtBoolean) {
+      EXPECT_EQ(VarToInt64Def(mine), VarToInt64Def(theirs));
+    } else {
+      const double a = VarToFloatDef(mine), b = VarToFloatDef(theirs);
+      uint64_t ab, bb;
+      std::memcpy(&ab, &a, 8);
+      std::memcpy(&bb, &b, 8);
+      EXPECT_TRUE(ab == bb || (std::isnan(a) && std::isnan(b))) << a << " " << b;
     }
   }
 }

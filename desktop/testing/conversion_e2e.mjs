@@ -25,7 +25,7 @@
 // program, the browser or the web client's node_modules.
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { findTools, finish, launchChromium, openPage, root, startAddress, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
+import { editorSteps, findTools, finish, launchChromium, openPage, root, startAddress, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
 
 const screens = join(root, "build", "test", "conversion_e2e");
 const StepMs = 20000;
@@ -45,7 +45,9 @@ const { errorBox, nodes, takeErrors, untilOrError, newWorkflow, add } = workbenc
 const node = (caption) => nodes().filter({ hasText: new RegExp(`^${caption}`) }).first();
 const runButton = () => page.getByRole("button", { name: "Run", exact: true });
 const handle = (n, kind, port) => n.locator(`.react-flow__handle.${kind}[title="${port}"]`);
-const form = () => page.locator(".wizard-form").last();
+const { form, stepTo, importTextFile, outputRows: rowsOf } = editorSteps(() => page, StepMs);
+const importFile = (file, columns) => importTextFile(file, columns, () => openEditor("Text File", ".bp6-dialog-header"), finishForm, untilOrError);
+const outputRows = (caption, count, columns) => rowsOf(node(caption), count, columns);
 
 async function link(from, out, to, input) {
   const before = await page.locator(".react-flow__edge").count();
@@ -97,61 +99,6 @@ async function output(caption) {
   return { headers, names };
 }
 
-const formRow = (caption) => form().locator("tr", { has: page.locator("th", { hasText: new RegExp(`^${caption}$`) }) }).last();
-const formValue = async (caption) => ((await formRow(caption).count()) > 0 ? formRow(caption).locator("input").first().inputValue() : null);
-const activeStep = async () => ((await form().locator(".bp6-dialog-step-container.bp6-active .bp6-dialog-step-title").first().textContent()) ?? "").trim();
-async function stepTo(title) {
-  for (let i = 0; i < 10 && (await activeStep()) !== title; ++i) {
-    const viewed = form().locator(".bp6-dialog-step-container.bp6-dialog-step-viewed", { hasText: title });
-    if ((await viewed.count()) > 0) await viewed.first().locator(".bp6-dialog-step").click();
-    else await form().getByRole("button", { name: "Next", exact: true }).click();
-  }
-  if ((await activeStep()) !== title) throw new Error(`no step "${title}" (at "${await activeStep()}")`);
-}
-async function importFile(file, columns) {
-  await page.evaluate((name) => {
-    external.Dialogs.OpenDialogAsync = async () => name;
-  }, file);
-  await openEditor("Text File", ".bp6-dialog-header");
-  await form().locator("tr", { has: page.locator("th", { hasText: /^File name$/ }) }).getByRole("button", { name: "Pick" }).click();
-  await stepTo("Format");
-  await form().getByRole("button", { name: "Suggest the format from the file" }).click();
-  await untilOrError(async () => (await formValue("Delimiter")) === ";");
-  await stepTo("Columns");
-  await form().getByRole("button", { name: "Suggest the columns from the file" }).click();
-  await untilOrError(async () => (await form().locator(".files-columns tbody tr").count()) === columns);
-  await finishForm();
-}
-// The first cells (columns) of the rows of the node's output.
-async function outputRows(caption, count, columns) {
-  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
-  await node(caption).click();
-  const panel = page.locator(".table-panel");
-  await waitUntil(async () => {
-    if ((await panel.count()) > 0) return true;
-    const button = page.getByRole("button", { name: "Show output" });
-    if (await button.isEnabled().catch(() => false)) await button.click({ timeout: 2000 }).catch(() => undefined);
-    return (await panel.count()) > 0;
-  });
-  const grid = panel.locator(".table-browser").last();
-  await grid.locator('.ag-row[row-index="0"]').first().waitFor();
-  const rows = [];
-  for (let r = 0; r < count; ++r) {
-    const row = grid.locator(`.ag-row[row-index="${r}"]`).first();
-    if ((await row.count()) === 0) await row.waitFor({ timeout: 3000 }).catch(() => undefined);
-    if ((await row.count()) === 0) break;
-    const cell = (c) => row.locator(`[col-id="c${c}"]`).first();
-    let texts = [];
-    await waitUntil(async () => {
-      texts = [];
-      for (let c = 0; c < columns; ++c) texts.push(((await cell(c).textContent({ timeout: 500 }).catch(() => "")) ?? "").trim());
-      return texts[0] !== "";
-    }).catch(() => undefined);
-    rows.push(texts);
-  }
-  await panel.getByRole("button", { name: "Close" }).click();
-  return rows;
-}
 function checkRows(got, expectedNames) {
   // The table shows the columns by their names ("DisplayName" is captioned "Caption").
   for (const h of ["Name", "DisplayName", "Value"]) if (!got.headers.includes(h)) throw new Error(`the columns: ${JSON.stringify(got.headers)}`);

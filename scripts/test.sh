@@ -172,7 +172,10 @@ e2e condition_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 e2e loop_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The variables union and variables-to-table editors: system variables on both union inputs (the
 # second's names numbered), the rows form run and browsed, the same rows after a reopen, a third
-# union input added and kept (screenshots in build/test/conversion_e2e/).
+# union input added and kept; a Text File import aggregated by Table to Variables (a column
+# without functions refused by the check, List, Sum and Median), its variables as rows before and
+# after a reopen, two such nodes united with the shared name numbered (screenshots in
+# build/test/conversion_e2e/).
 e2e conversion_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The wizards' conditions step on a row filter: relations by type, a period's text, a refused
 # condition's server text under its row, a taken condition run and browsed

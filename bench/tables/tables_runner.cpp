@@ -23,6 +23,10 @@
 //         hold the files' integer and float columns, loaded untimed): "tavrelo-join" times the
 //         maps alone, "tavrelo-join-read" the maps and one batch pass over every output cell
 //         (x's id1, id2, id3, v1 and the right side's columns); checksum: sums of v1 and v2.
+//   agg-v1, agg-v3, agg-id1  (--only aggregate: these alone) the table-to-variables node's
+//         aggregation of the whole table into single values on one thread: sum, count, median,
+//         standard deviation, unique count and mode of v1 and of v3, the sorted unique list of
+//         id1; the answer is the values (the list as its length, first and last item).
 //   sort  (--sort sizes) v3 ascending by the sort node's kernel (its typed road), the sorted
 //         column read out through the permutation on the process pool (both on every core);
 //         checksum: first, middle and last value.
@@ -51,6 +55,7 @@
 #include "core/text/locale_format.h"
 #include "core/threads/thread_pool.h"
 #include "core/values/batch_read.h"
+#include "core/values/value_convert.h"
 #include "data/data_module.h"
 #include "data/table/cached_data_set.h"
 #include "data/table/cached_rows.h"
@@ -61,6 +66,7 @@
 #include "nodes/io/text_export_engine.h"
 #include "nodes/io/text_import_engine.h"
 #include "nodes/transform/join/join_engine.h"
+#include "nodes/transform/conversion/data_to_variables.h"
 #include "nodes/transform/sort/sorting.h"
 #include "nodes/transform/transform_module.h"
 #include "storage/plain_stream.h"
@@ -75,8 +81,9 @@ struct Args {
   int64_t K = 100;
   int Reps = 3;
   bool Cat = true;
-  bool GroupOnly = false;  // --only group: the group-by questions alone (the fill untimed)
-  std::string Questions;   // --questions q1,q3: these group-by questions alone (default all)
+  bool GroupOnly = false;      // --only group: the group-by questions alone (the fill untimed)
+  bool AggregateOnly = false;  // --only aggregate: the aggregation questions alone
+  std::string Questions;       // --questions q1,q3: these group-by questions alone (default all)
   std::string Tools = "tavrelo,tavrelo-par";  // --tools: the groupings run
   bool CachedKeys = true;     // --keys reread: the one-thread grouping re-reads keys from rows
   bool Export = true;         // --export off: no export question
@@ -118,7 +125,8 @@ Args Parse(int argc, char** argv) {
     else if (k == "--strings")
       a.Cat = v != "plain";
     else if (k == "--only")
-      a.GroupOnly = v == "group", a.ImportOnly = v == "import";
+      a.GroupOnly = v == "group" || v == "aggregate", a.AggregateOnly = v == "aggregate",
+      a.ImportOnly = v == "import";
     else if (k == "--questions")
       a.Questions = v;
     else if (k == "--tools")
@@ -482,6 +490,58 @@ void GroupQuestions(const Args& a, const Bench& plain, const Bench& parallel, in
           },
           [&] { return GroupAnswer(q, *groups, ranges); }, [&] { groups.reset(); });
     }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// aggregation into single values
+
+struct AggregateQuestion {
+  const char* Name;
+  int32_t Column;
+  std::vector<TQZGroupDataFunction> Functions;
+};
+
+const AggregateQuestion kAggregateQuestions[] = {
+    {"agg-v1", kV1, {gdSum, gdCount, gdMedian, gdStdDev, gdUniqueCount, gdMode}},
+    {"agg-v3", kV3, {gdSum, gdCount, gdMedian, gdStdDev, gdUniqueCount, gdMode}},
+    {"agg-id1", kId1, {gdConcat}},
+};
+
+void AggregateQuestions(const Args& a, const Bench& plain, const std::string& name, int64_t rows,
+                        const Ref<IQZDataSource>& source) {
+  for (const AggregateQuestion& q : kAggregateQuestions) {
+    if (!a.Questions.empty() && !Listed(a.Questions, q.Name)) continue;
+    const std::vector<int32_t> columns(q.Functions.size(), q.Column);
+    const std::vector<TQZGroupDataConcatInfo> concat(
+        q.Functions.size(), TQZGroupDataConcatInfo{",", true, true, sdAsc, ""});
+    std::unique_ptr<TQZDataToVariables> result;
+    plain.Run(
+        q.Name, name, rows,
+        [&] {
+          result = std::make_unique<TQZDataToVariables>(source, columns, q.Functions, concat,
+                                                        nullptr, nullptr);
+          if (TQZDataToVariables::HasMedian(q.Functions)) result->CalculateMedians(nullptr);
+        },
+        [&] {
+          std::string chk;
+          for (size_t k = 0; k < q.Functions.size(); ++k) {
+            const Variant v = result->Result(static_cast<int32_t>(k), dtFloat);
+            if (!chk.empty()) chk += ";";
+            if (q.Functions[k] == gdConcat) {
+              const std::string text = VarToStr(v);
+              const size_t comma = text.find(','), last = text.rfind(',');
+              chk += std::to_string(text.size()) + ":" + text.substr(0, comma) + ".." +
+                     text.substr(last == std::string::npos ? 0 : last + 1);
+            } else if (v.ValueType() == varInt64) {
+              chk += std::to_string(VarToInt64Def(v));
+            } else {
+              chk += Num(VarToFloatDef(v));
+            }
+          }
+          return Answer{1, chk};
+        },
+        [&] { result.reset(); });
   }
 }
 
@@ -874,8 +934,11 @@ int Main(int argc, char** argv) {
               "scan", name, rows, [&] { result = ScanCells(*table, 8, rows); },
               [&] { return ScanAnswer(result); });
         }
-        GroupQuestions(a, groupPlain, groupParallel, cores, name, rows,
-                       Ref<IQZDataSource>(static_cast<TQZCustomDataSource*>(table.get())));
+        const Ref<IQZDataSource> tableSource(static_cast<TQZCustomDataSource*>(table.get()));
+        if (!a.GroupOnly || a.AggregateOnly)
+          AggregateQuestions(a, groupPlain, name, rows, tableSource);
+        if (!a.AggregateOnly)
+          GroupQuestions(a, groupPlain, groupParallel, cores, name, rows, tableSource);
         if (!a.GroupOnly && std::find(a.Sort.begin(), a.Sort.end(), n) != a.Sort.end()) {
           // The sort node's kernel on v3 ascending (the typed road: the whole column), then
           // the sorted column read out through the permutation.

@@ -220,3 +220,66 @@ export function workbenchSteps(page, stepMs) {
   }
   return { errorBox, nodes, takeErrors, untilOrError, newWorkflow, add };
 }
+
+// The wizard and output steps the runs share (page() answers the open page): the form's rows by
+// caption, the steps walked by title, a Text File import set from its file in its editor (the
+// format and the columns suggested; open opens the import's editor, finish finishes the form),
+// and the first cells of an output's rows in the table panel (node: the node's locator).
+export function editorSteps(page, stepMs) {
+  const form = () => page().locator(".wizard-form").last();
+  const formRow = (caption) => form().locator("tr", { has: page().locator("th", { hasText: new RegExp(`^${caption}$`) }) }).last();
+  const formValue = async (caption) => ((await formRow(caption).count()) > 0 ? formRow(caption).locator("input").first().inputValue() : null);
+  const activeStep = async () => ((await form().locator(".bp6-dialog-step-container.bp6-active .bp6-dialog-step-title").first().textContent()) ?? "").trim();
+  async function stepTo(title) {
+    for (let i = 0; i < 10 && (await activeStep()) !== title; ++i) {
+      const viewed = form().locator(".bp6-dialog-step-container.bp6-dialog-step-viewed", { hasText: title });
+      if ((await viewed.count()) > 0) await viewed.first().locator(".bp6-dialog-step").click();
+      else await form().getByRole("button", { name: "Next", exact: true }).click();
+    }
+    if ((await activeStep()) !== title) throw new Error(`no step "${title}" (at "${await activeStep()}")`);
+  }
+  async function importTextFile(file, columns, open, finish, untilOrError) {
+    await page().evaluate((name) => {
+      external.Dialogs.OpenDialogAsync = async () => name;
+    }, file);
+    await open();
+    await form().locator("tr", { has: page().locator("th", { hasText: /^File name$/ }) }).getByRole("button", { name: "Pick" }).click();
+    await stepTo("Format");
+    await form().getByRole("button", { name: "Suggest the format from the file" }).click();
+    await untilOrError(async () => (await formValue("Delimiter")) === ";");
+    await stepTo("Columns");
+    await form().getByRole("button", { name: "Suggest the columns from the file" }).click();
+    await untilOrError(async () => (await form().locator(".files-columns tbody tr").count()) === columns);
+    await finish();
+  }
+  async function outputRows(node, count, columns) {
+    await page().locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+    await node.click();
+    const panel = page().locator(".table-panel");
+    await waitUntil(async () => {
+      if ((await panel.count()) > 0) return true;
+      const button = page().getByRole("button", { name: "Show output" });
+      if (await button.isEnabled().catch(() => false)) await button.click({ timeout: 2000 }).catch(() => undefined);
+      return (await panel.count()) > 0;
+    }, stepMs);
+    const grid = panel.locator(".table-browser").last();
+    await grid.locator('.ag-row[row-index="0"]').first().waitFor({ timeout: stepMs });
+    const rows = [];
+    for (let r = 0; r < count; ++r) {
+      const row = grid.locator(`.ag-row[row-index="${r}"]`).first();
+      if ((await row.count()) === 0) await row.waitFor({ timeout: 3000 }).catch(() => undefined);
+      if ((await row.count()) === 0) break;
+      const cell = (c) => row.locator(`[col-id="c${c}"]`).first();
+      let texts = [];
+      await waitUntil(async () => {
+        texts = [];
+        for (let c = 0; c < columns; ++c) texts.push(((await cell(c).textContent({ timeout: 500 }).catch(() => "")) ?? "").trim());
+        return texts[0] !== "";
+      }, stepMs).catch(() => undefined);
+      rows.push(texts);
+    }
+    await panel.getByRole("button", { name: "Close" }).click();
+    return rows;
+  }
+  return { form, formRow, formValue, stepTo, importTextFile, outputRows };
+}

@@ -10,15 +10,22 @@
 //   them, with the columns "Name", "DisplayName" and "Value";
 //   the package saved and opened again by its address runs again to the same rows;
 //   the union's editor adds a third input ("Add input"), shown on the node and kept when the
-//   package is saved and opened again.
+//   package is saved and opened again;
+//   a Text File import feeds "Table to Variables", whose variables feed "Variables to Table"
+//   (rows): in the editor a column moved to the variables without a function fails the check
+//   with its display name, then Region's List and Amount's Sum and Median pass it; the run
+//   gives the rows Region_Concat "N,S", Amount_Sum 10, Amount_Median 2.5; saved, opened again
+//   and run again, the same rows; a second "Table to Variables" (Amount's Sum) beside the first
+//   feeds a "Variable Union" with it: the union's editor names the second Amount_Sum
+//   "Amount_Sum_1".
 //
 //   node desktop/testing/conversion_e2e.mjs [program]
 //
 // A failed step leaves a screenshot in build/test/conversion_e2e/. Skipped (exit 0) without the
 // program, the browser or the web client's node_modules.
-import { existsSync, mkdirSync } from "node:fs";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { findTools, finish, launchChromium, openPage, root, startAddress, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
+import { editorSteps, findTools, finish, launchChromium, openPage, root, startAddress, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
 
 const screens = join(root, "build", "test", "conversion_e2e");
 const StepMs = 20000;
@@ -38,7 +45,9 @@ const { errorBox, nodes, takeErrors, untilOrError, newWorkflow, add } = workbenc
 const node = (caption) => nodes().filter({ hasText: new RegExp(`^${caption}`) }).first();
 const runButton = () => page.getByRole("button", { name: "Run", exact: true });
 const handle = (n, kind, port) => n.locator(`.react-flow__handle.${kind}[title="${port}"]`);
-const form = () => page.locator(".wizard-form").last();
+const { form, stepTo, importTextFile, outputRows: rowsOf } = editorSteps(() => page, StepMs);
+const importFile = (file, columns) => importTextFile(file, columns, () => openEditor("Text File", ".bp6-dialog-header"), finishForm, untilOrError);
+const outputRows = (caption, count, columns) => rowsOf(node(caption), count, columns);
 
 async function link(from, out, to, input) {
   const before = await page.locator(".react-flow__edge").count();
@@ -89,6 +98,7 @@ async function output(caption) {
   await panel.getByRole("button", { name: "Close" }).click();
   return { headers, names };
 }
+
 function checkRows(got, expectedNames) {
   // The table shows the columns by their names ("DisplayName" is captioned "Caption").
   for (const h of ["Name", "DisplayName", "Value"]) if (!got.headers.includes(h)) throw new Error(`the columns: ${JSON.stringify(got.headers)}`);
@@ -169,6 +179,95 @@ try {
   await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`);
   await untilOrError(async () => (await nodes().count()) === 3);
   await untilOrError(async () => (await node("Variable Union").locator(".react-flow__handle.target").count()) === inputsBefore + 1);
+
+  at = "a Text File import aggregated by Table to Variables, shown by Variables to Table";
+  await newWorkflow();
+  await add("Import", "Text File", 1);
+  await add("Variables", "Table to Variables", 2);
+  await add("Variables", "Variables to Table", 3);
+  const amounts = join(work, "amounts.csv");
+  writeFileSync(amounts, "Region;Amount\r\nN;3\r\nS;1\r\nN;4\r\nS;2\r\n", "utf8");
+  await link("Text File", "DataSet", "Table to Variables", "DataSource");
+  await link("Table to Variables", "Variables", "Variables to Table", "Variables");
+  await importFile(amounts, 2);
+
+  at = "the Table to Variables editor: a column without functions fails the check";
+  await openEditor("Table to Variables", ".variables-unused");
+  await form().getByRole("button", { name: "Add Region", exact: true }).click();
+  const region = form().locator('.variables-used tr[data-column="Region"]');
+  // A String column moved in gets Only.
+  await untilOrError(async () => (await region.getByRole("checkbox", { name: "Only", exact: true }).isChecked()) === true);
+  if ((await region.getByRole("checkbox", { name: "Sum", exact: true }).count()) !== 0) throw new Error("Sum is offered for a String column");
+  await region.getByRole("checkbox", { name: "Only", exact: true }).uncheck({ force: true });
+  await stepTo("Check");
+  const check = form().locator(".variables-check");
+  await check.waitFor({ timeout: RunMs });
+  const refused = ((await check.textContent()) ?? "").trim();
+  if (refused !== 'At least one aggregation option for "Region" field must be specified') throw new Error(`the check: ${refused}`);
+
+  at = "the Table to Variables editor: Region's List, Amount's Sum and Median";
+  await stepTo("Columns");
+  await region.getByRole("checkbox", { name: "List", exact: true }).check({ force: true });
+  await form().getByRole("button", { name: "Add Amount", exact: true }).click();
+  const amount = form().locator('.variables-used tr[data-column="Amount"]');
+  await untilOrError(async () => (await amount.getByRole("checkbox", { name: "Sum", exact: true }).isChecked()) === true);
+  if ((await amount.getByRole("checkbox", { name: "List", exact: true }).count()) !== 0) throw new Error("List is offered for an Integer column");
+  await amount.getByRole("checkbox", { name: "Median", exact: true }).check({ force: true });
+  await stepTo("Check");
+  await untilOrError(async () => ((await form().locator(".variables-check").textContent()) ?? "").trim() === "The settings are complete", RunMs);
+  await finishForm();
+
+  at = "Variables to Table (rows) over the aggregates, run and browsed";
+  await openEditor("Variables to Table", ".bp6-dialog-step");
+  await form().locator("tr", { hasText: "Write the variables" }).locator("select").first().selectOption({ label: "To rows" });
+  await finishForm();
+  const aggregates = [
+    ["Region_Concat", "Region|List", "N,S"],
+    ["Amount_Sum", "Amount|Sum", "10"],
+    ["Amount_Median", "Amount|Median", "2.5"],
+  ];
+  const ran = await run();
+  if (ran) throw new Error(`the run failed: ${ran}`);
+  const rows = await outputRows("Variables to Table", 4, 3);
+  if (JSON.stringify(rows) !== JSON.stringify(aggregates)) throw new Error(`the rows: ${JSON.stringify(rows)}`);
+
+  at = "the aggregates saved, opened again and run again";
+  const aggregated = join(work, "aggregates.tvp");
+  await page.evaluate((name) => {
+    external.Dialogs.SaveDialogAsync = async () => name;
+  }, aggregated);
+  await page.locator(".nav-package").last().click();
+  await page.getByRole("button", { name: "Save as…" }).first().click();
+  await waitUntil(async () => existsSync(aggregated));
+  await page.goto("about:blank");
+  await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(aggregated)}/%F0%9F%AF%B1/workflow`);
+  await untilOrError(async () => (await nodes().count()) === 3 && (await page.locator(".react-flow__edge").count()) === 2);
+  const reran = await run();
+  if (reran) throw new Error(`the run failed: ${reran}`);
+  const rowsAgain = await outputRows("Variables to Table", 4, 3);
+  if (JSON.stringify(rowsAgain) !== JSON.stringify(aggregates)) throw new Error(`the rows after reopening: ${JSON.stringify(rowsAgain)}`);
+
+  at = "a Variable Union of two Table to Variables nodes numbers the shared name";
+  await add("Variables", "Table to Variables", 4);
+  await add("Variables", "Variable Union", 5);
+  const second = nodes().filter({ hasText: /^Table to Variables/ }).nth(1);
+  const before = await page.locator(".react-flow__edge").count();
+  await handle(node("Text File"), "source", "DataSet").dragTo(handle(second, "target", "DataSource"));
+  await handle(node("Table to Variables"), "source", "Variables").dragTo(handle(node("Variable Union"), "target", "Variables"));
+  await handle(second, "source", "Variables").dragTo(handle(node("Variable Union"), "target", "JoinedVariables"));
+  await untilOrError(async () => (await page.locator(".react-flow__edge").count()) === before + 3);
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await second.dblclick();
+  await untilOrError(async () => (await form().locator(".variables-unused").count()) > 0, RunMs);
+  await form().getByRole("button", { name: "Add Amount", exact: true }).click();
+  await untilOrError(async () => (await form().locator('.variables-used tr[data-column="Amount"]').getByRole("checkbox", { name: "Sum", exact: true }).isChecked()) === true);
+  await finishForm();
+  const united = await run();
+  if (united) throw new Error(`the run failed: ${united}`);
+  await openEditor("Variable Union", ".union-variables tbody tr[data-variable]");
+  const unionNames = await form().locator(".union-variables tbody tr[data-variable]").evaluateAll((rows) => rows.map((r) => r.getAttribute("data-variable")));
+  if (JSON.stringify(unionNames) !== JSON.stringify(["Region_Concat", "Amount_Sum", "Amount_Median", "Amount_Sum_1"])) throw new Error(`the union's names: ${JSON.stringify(unionNames)}`);
+  await form().getByRole("button", { name: "Cancel", exact: true }).click();
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
 } catch (e) {

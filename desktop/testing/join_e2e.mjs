@@ -17,7 +17,7 @@
 // program, the browser or the web client's node_modules.
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { findTools, finish, launchChromium, openPage, root, startAddress, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
+import { editorSteps, findTools, finish, launchChromium, openPage, root, startAddress, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
 
 const screens = join(root, "build", "test", "join_e2e");
 const StepMs = 20000;
@@ -54,9 +54,7 @@ let page = null;
 const waitUntil = (test, ms = StepMs) => pollUntil(test, ms);
 const { errorBox, nodes, takeErrors, untilOrError, newWorkflow, add } = workbenchSteps(() => page, StepMs);
 const nodeAt = (caption, i = 0) => nodes().filter({ hasText: new RegExp(`^${caption}`) }).nth(i);
-const form = () => page.locator(".wizard-form").last();
-const formRow = (caption) => form().locator("tr", { has: page.locator("th", { hasText: new RegExp(`^${caption}$`) }) }).last();
-const formValue = async (caption) => ((await formRow(caption).count()) > 0 ? formRow(caption).locator("input").first().inputValue() : null);
+const { form, formRow, stepTo, importTextFile, outputRows: rowsOf } = editorSteps(() => page, StepMs);
 const runButton = () => page.getByRole("button", { name: "Run", exact: true });
 const handle = (n, kind, port) => n.locator(`.react-flow__handle.${kind}[title="${port}"]`);
 
@@ -92,15 +90,6 @@ async function openEditor(caption, index = 0) {
   await nodeAt(caption, index).dblclick();
   await untilOrError(async () => (await form().locator(".bp6-dialog-header").count()) > 0, RunMs);
 }
-const activeStep = async () => ((await form().locator(".bp6-dialog-step-container.bp6-active .bp6-dialog-step-title").first().textContent()) ?? "").trim();
-async function stepTo(title) {
-  for (let i = 0; i < 10 && (await activeStep()) !== title; ++i) {
-    const viewed = form().locator(".bp6-dialog-step-container.bp6-dialog-step-viewed", { hasText: title });
-    if ((await viewed.count()) > 0) await viewed.first().locator(".bp6-dialog-step").click();
-    else await form().getByRole("button", { name: "Next", exact: true }).click();
-  }
-  if ((await activeStep()) !== title) throw new Error(`no step "${title}" (at "${await activeStep()}")`);
-}
 async function finishForm() {
   for (let i = 0; i < 10 && (await form().getByRole("button", { name: "Finish", exact: true }).count()) === 0; ++i)
     await form().getByRole("button", { name: "Next", exact: true }).click();
@@ -123,49 +112,8 @@ async function run() {
   await page.waitForTimeout(300);
   return (await takeErrors()).join(" | ");
 }
-async function outputRows(caption, count, columns) {
-  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
-  await nodeAt(caption).click();
-  const panel = page.locator(".table-panel");
-  await waitUntil(async () => {
-    if ((await panel.count()) > 0) return true;
-    const button = page.getByRole("button", { name: "Show output" });
-    if (await button.isEnabled().catch(() => false)) await button.click({ timeout: 2000 }).catch(() => undefined);
-    return (await panel.count()) > 0;
-  });
-  const grid = panel.locator(".table-browser").last();
-  await grid.locator('.ag-row[row-index="0"]').first().waitFor();
-  const rows = [];
-  for (let r = 0; r < count; ++r) {
-    const row = grid.locator(`.ag-row[row-index="${r}"]`).first();
-    if ((await row.count()) === 0) await row.waitFor({ timeout: 3000 }).catch(() => undefined);
-    if ((await row.count()) === 0) break;
-    const cell = (c) => row.locator(`[col-id="c${c}"]`).first();
-    let texts = [];
-    await waitUntil(async () => {
-      texts = [];
-      for (let c = 0; c < columns; ++c) texts.push(((await cell(c).textContent({ timeout: 500 }).catch(() => "")) ?? "").trim());
-      return texts[0] !== "";
-    }).catch(() => undefined);
-    rows.push(texts);
-  }
-  await panel.getByRole("button", { name: "Close" }).click();
-  return rows;
-}
-async function importFile(index, file, columns) {
-  await page.evaluate((name) => {
-    external.Dialogs.OpenDialogAsync = async () => name;
-  }, file);
-  await openEditor("Text File", index);
-  await form().locator("tr", { has: page.locator("th", { hasText: /^File name$/ }) }).getByRole("button", { name: "Pick" }).click();
-  await stepTo("Format");
-  await form().getByRole("button", { name: "Suggest the format from the file" }).click();
-  await untilOrError(async () => (await formValue("Delimiter")) === ";");
-  await stepTo("Columns");
-  await form().getByRole("button", { name: "Suggest the columns from the file" }).click();
-  await untilOrError(async () => (await form().locator(".files-columns tbody tr").count()) === columns);
-  await finishForm();
-}
+const outputRows = (caption, count, columns) => rowsOf(nodeAt(caption), count, columns);
+const importFile = (index, file, columns) => importTextFile(file, columns, () => openEditor("Text File", index), finishForm, untilOrError);
 
 const failures = [];
 let runProgram = null;

@@ -1,5 +1,6 @@
 #include "nodes/transform/conversion/conversion_nodes.h"
 
+#include "nodes/transform/conversion/data_to_variables.h"
 #include "nodes/transform/conversion/union_variables.h"
 #include "nodes/transform/conversion/variables_to_data.h"
 
@@ -9,9 +10,11 @@ void RegisterConversionNodes() {
   RegisterConversionPropMetadata();
   RegisterUnionVariablesNode();
   RegisterVariablesToDataNode();
+  RegisterDataToVariablesNode();
 }
 
 void FinalizeConversionNodes() noexcept {
+  FinalizeDataToVariablesNode();
   FinalizeVariablesToDataNode();
   FinalizeUnionVariablesNode();
   FinalizeConversionPropMetadata();

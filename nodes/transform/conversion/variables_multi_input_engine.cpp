@@ -1,6 +1,5 @@
 #include "nodes/transform/conversion/variables_multi_input_engine.h"
 
-#include <atomic>
 #include <utility>
 
 #include "core/errors/except_utils.h"
@@ -11,28 +10,6 @@
 #include "model/port_defs.h"
 
 namespace qz {
-
-// The two delegates the output's derived variables hold: they reach the engine until the
-// engine goes (Drop).
-class TQZVariablesMultiInputModelComponentEngine::TSink
-    : public TQZImplements<TQZInterfacedObject, IQZDerivedVariableDelegate,
-                           IQZDeriveProxyVariablesBornDelegate> {
-  QZ_CLASS(TSink, TQZInterfacedObject)
-
- public:
-  explicit TSink(TQZVariablesMultiInputModelComponentEngine* engine) : fEngine(engine) {}
-  void Invoke(IQZVariable* Variable, int32_t Token) override {
-    if (auto* e = fEngine.load(std::memory_order_acquire))
-      e->GetOutputValue(Variable, static_cast<uint32_t>(Token));
-  }
-  void Invoke(IQZDeriveProxyVariableInfosBuilder* Builder) override {
-    if (auto* e = fEngine.load(std::memory_order_acquire)) e->BuildOutputVariables(Builder);
-  }
-  void Drop() noexcept { fEngine.store(nullptr, std::memory_order_release); }
-
- private:
-  std::atomic<TQZVariablesMultiInputModelComponentEngine*> fEngine;
-};
 
 // ---------------------------------------------------------------------------------------
 // Ports
@@ -60,25 +37,10 @@ Ref<IQZDerivedVariables> TQZVariablesMultiInputModelComponentEngine::OutputVaria
   return fOutputPort ? fOutputPort->get_DerivedVariables() : nullptr;
 }
 
-void TQZVariablesMultiInputModelComponentEngine::MakeSinks() {
-  if (fSinkTarget) return;
-  Ref<TSink> sink = Make<TSink>(this);
-  fSinkTarget = sink.get();
-  fValueSink =
-      Ref<IQZDerivedVariableDelegate>(static_cast<IQZDerivedVariableDelegate*>(sink.get()));
-  fBornSink = Ref<IQZDeriveProxyVariablesBornDelegate>(
-      static_cast<IQZDeriveProxyVariablesBornDelegate*>(sink.get()));
-}
-
 void TQZVariablesMultiInputModelComponentEngine::SyncPorts() {
   TQZModelComponentMultiplePortsEngine::SyncPorts();
   if (IsDisposed()) return;
-  MakeSinks();
-  Ref<IQZDerivedVariables> derived = OutputVariables();
-  engines::Resubscribe(derived ? derived->get_OnProxyVariablesBorn() : nullptr, fBornSink.get(),
-                       fBornCookie);
-  engines::Resubscribe(derived ? derived->get_OnDerivedVariable() : nullptr, fValueSink.get(),
-                       fValueCookie);
+  fOutputLink.Connect(this, OutputVariables().get());
   RenewInputSubscriptions();
 }
 
@@ -103,16 +65,6 @@ void TQZVariablesMultiInputModelComponentEngine::RenewInputSubscriptions() {
 
 void TQZVariablesMultiInputModelComponentEngine::ReleaseInputSubscriptions() noexcept {
   engines::UnadviseAll(fInputCookies);
-}
-
-void TQZVariablesMultiInputModelComponentEngine::ReleaseOutputSubscriptions() noexcept {
-  if (TSink* sink = std::exchange(fSinkTarget, nullptr)) sink->Drop();
-  for (Ref<IQZDelegateConnectionCookie>* cookie : {&fValueCookie, &fBornCookie}) {
-    if (*cookie) UnadviseCookie(*cookie, true);
-    *cookie = nullptr;
-  }
-  fValueSink = nullptr;
-  fBornSink = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -151,7 +103,7 @@ void TQZVariablesMultiInputModelComponentEngine::ReleaseResults() {
 }
 
 void TQZVariablesMultiInputModelComponentEngine::DoDispose() {
-  ReleaseOutputSubscriptions();
+  fOutputLink.Disconnect();
   ReleaseInputSubscriptions();
   if (fInputChangeSink) fInputChangeSink->Detach();
   fInputChangeSink = nullptr;
@@ -182,6 +134,13 @@ void TQZVariablesMultiInputModelComponentEngineVendor::SetupVariablesSocketDef(
 
 void TQZVariablesMultiInputModelComponentEngineVendor::BuildOutputSocketDefs(
     IQZModelOutputSocketDefItemsBuilder* outputs, Ref<IQZModelOutputSocketDef>& def) {
+  AddDerivedVariablesOutputDef(outputs, GetValidUsageTypes(), GetDefaultProduceType(), def);
+}
+
+void AddDerivedVariablesOutputDef(IQZModelOutputSocketDefItemsBuilder* outputs,
+                                  TQZUsageTypes validUsageTypes,
+                                  TQZDerivedProxyProduceType produceType,
+                                  Ref<IQZModelOutputSocketDef>& def) {
   Ref<IQZModelOutputSocketDefVendor> found;
   ModelOutputSocketDefVendorsLocator()->GetObject(IQZDerivedVariablesOutputSocketDefVendor::IID,
                                                   found);
@@ -189,8 +148,8 @@ void TQZVariablesMultiInputModelComponentEngineVendor::BuildOutputSocketDefs(
       QueryInterfaceOrRaise<IQZDerivedVariablesOutputSocketDefVendor>(found)
           ->GetDerivedVariablesOutputSocketDefFactory()
           ->CreateDerivedVariablesOutputSocketDef();
-  made->set_ValidUsageTypes(GetValidUsageTypes());
-  made->set_DefaultProduceType(GetDefaultProduceType());
+  made->set_ValidUsageTypes(validUsageTypes);
+  made->set_DefaultProduceType(produceType);
   made->set_GenerateThroughVariables(false);
   Ref<IQZModelOutputSocketDefItemBuilder> item = outputs->get_Add();
   item->set_Name("Variables");

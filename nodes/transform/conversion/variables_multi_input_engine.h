@@ -29,6 +29,7 @@
 #include "model/engines/multi_input_table_engine.h"
 #include "model/multiple_ports_engine.h"
 #include "nodes/transform/conversion/conversion_intf.h"
+#include "nodes/transform/conversion/derived_variables_link.h"
 
 namespace qz {
 
@@ -88,26 +89,20 @@ class TQZVariablesMultiInputModelComponentEngine
   void DoDispose() override;
 
  private:
-  class TSink;
-  void MakeSinks();
+  friend class TQZDerivedVariablesLink<TQZVariablesMultiInputModelComponentEngine>;
   void InputChanged();
   void RenewInputSubscriptions();
   void ReleaseInputSubscriptions() noexcept;
-  void ReleaseOutputSubscriptions() noexcept;
 
   std::vector<TQZTuneVariablesEngineInputPort*> fInputPorts;  // contained
   TQZDerivedVariablesMappingEngineOutputPort* fOutputPort = nullptr;
   std::vector<Ref<IQZTuneVariables>> fInputVariables;
   Ref<IQZTuneVariables> fFirstInputVariables;
-  TSink* fSinkTarget = nullptr;  // held by the delegates; dropped at disposal
-  Ref<IQZDerivedVariableDelegate> fValueSink;
-  Ref<IQZDeriveProxyVariablesBornDelegate> fBornSink;
+  TQZDerivedVariablesLink<TQZVariablesMultiInputModelComponentEngine> fOutputLink;
   using TInputChangeSink =
       TQZDetachableNotifySink<TQZVariablesMultiInputModelComponentEngine,
                               &TQZVariablesMultiInputModelComponentEngine::InputChanged>;
   Ref<TInputChangeSink> fInputChangeSink;
-  Ref<IQZDelegateConnectionCookie> fValueCookie;
-  Ref<IQZDelegateConnectionCookie> fBornCookie;
   std::vector<Ref<IQZDelegateConnectionCookie>> fInputCookies;
 };
 
@@ -131,6 +126,13 @@ class TQZVariablesMultiInputModelComponentEngineVendor
   void BuildOutputSocketDefs(IQZModelOutputSocketDefItemsBuilder* outputs,
                              Ref<IQZModelOutputSocketDef>& def) override;
 };
+
+// The output "Variables" ("Output variables"): derived variables of the valid usage types and
+// produce type that do not pass an input's variables through.
+void AddDerivedVariablesOutputDef(IQZModelOutputSocketDefItemsBuilder* outputs,
+                                  TQZUsageTypes validUsageTypes,
+                                  TQZDerivedProxyProduceType produceType,
+                                  Ref<IQZModelOutputSocketDef>& def);
 
 template <Interface Intf, class Engine,
           class Base = TQZVariablesMultiInputModelComponentEngineVendor>

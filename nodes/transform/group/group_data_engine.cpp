@@ -26,7 +26,7 @@ class TQZGroupDataColumnDefExtensionVendor
   QZ_CLASS(TQZGroupDataColumnDefExtensionVendor, TQZExtensionVendor)
 };
 
-constexpr const char* kPostfixes[kGroupDataFunctionCount] = {
+constexpr std::string_view kPostfixes[kGroupDataFunctionCount] = {
     "_Sum", "_Count", "_Min",  "_Max",   "_Avg",  "_Median", "_Mode",
     "_Std", "_Uniq",  "_Null", "_First", "_Last", "_Only",   "_Concat"};
 
@@ -37,9 +37,15 @@ bool ProcessCancelled(IQZProgressTrackerProcess* p) {
   return s == ptpsExplicitCanceled || s == ptpsParentCanceled;
 }
 
-// The output column's type and kind for function over a source column.
-void OutputTypeOf(TQZGroupDataFunction f, TQZDataType type, TQZDataKind kind, TQZDataType& outType,
-                  TQZDataKind& outKind) {
+}  // namespace
+
+std::string_view GroupDataFunctionPostfix(TQZGroupDataFunction function) noexcept {
+  const auto k = static_cast<size_t>(function);
+  return k < std::size(kPostfixes) ? kPostfixes[k] : std::string_view();
+}
+
+void GroupDataOutputType(TQZGroupDataFunction f, TQZDataType type, TQZDataKind kind,
+                         TQZDataType& outType, TQZDataKind& outKind) {
   outType = type;
   outKind = kind;
   switch (f) {
@@ -76,7 +82,20 @@ void OutputTypeOf(TQZGroupDataFunction f, TQZDataType type, TQZDataKind kind, TQ
   }
 }
 
-}  // namespace
+Variant GroupDataResultVariant(const TQZGroupDataValue& value, TQZDataType type) {
+  if (!value.HasValue()) return Variant::Null();
+  Variant v = GroupValueGetAsVariant(value);
+  if (type == dtDateTime && v.ValueType() == varDouble) return Variant::Date(VarToFloatDef(v));
+  return v;
+}
+
+TQZSharedLocaleSettingsRef ScopeFormatSettings(TQZInterfacesScope* scope) {
+  Ref<IQZLocaleSettingsRef> shared;
+  Ref<IQZLocaleSettings> settings;
+  if (scope && ScopeFindObject(scope, shared)) return GetFormatSettings(shared.get());
+  if (scope && ScopeFindObject(scope, settings)) return GetFormatSettings(settings.get());
+  return GetSharedDefaultSettings();
+}
 
 // ---------------------------------------------------------------------------------------
 // The column settings
@@ -266,12 +285,12 @@ std::shared_ptr<TQZGroupDataEngine::TPlan> TQZGroupDataEngine::BuildPlan() {
       TPlan::TFact fact{f.Def->get_Index(),
                         fn,
                         {},
-                        f.Def->get_Name() + kPostfixes[k],
+                        f.Def->get_Name() + std::string(kPostfixes[k]),
                         f.Def->get_DisplayName() + "|" + std::string(GroupDataFunctionCaption(fn)),
                         dtNone,
                         dkUndefined};
       if (fn == gdConcat) fact.Concat = f.Ext->ConcatInfo();
-      OutputTypeOf(fn, f.Def->get_DataType(), f.Def->get_DataKind(), fact.Type, fact.Kind);
+      GroupDataOutputType(fn, f.Def->get_DataType(), f.Def->get_DataKind(), fact.Type, fact.Kind);
       plan->Facts.push_back(std::move(fact));
     }
   }
@@ -309,17 +328,7 @@ void TQZGroupDataEngine::DoAddProxyColumns(IQZDeriveProxyColumnInfosBuilder* bui
 
 const TQZLocaleSettings* TQZGroupDataEngine::FormatSettings() {
   std::lock_guard guard(fLock);
-  if (!fFormatSettings) {
-    TQZInterfacesScope* scope = IsDisposed() ? nullptr : GetScope();
-    Ref<IQZLocaleSettingsRef> shared;
-    Ref<IQZLocaleSettings> settings;
-    if (scope && ScopeFindObject(scope, shared))
-      fFormatSettings = GetFormatSettings(shared.get());
-    else if (scope && ScopeFindObject(scope, settings))
-      fFormatSettings = GetFormatSettings(settings.get());
-    else
-      fFormatSettings = GetSharedDefaultSettings();
-  }
+  if (!fFormatSettings) fFormatSettings = ScopeFormatSettings(IsDisposed() ? nullptr : GetScope());
   return &fFormatSettings->Settings;
 }
 
@@ -428,12 +437,7 @@ Variant TQZGroupDataEngine::CellValue(int64_t row, int32_t token) {
   if (token < dims) return fGroups->KeyValue(row, token);
   const int32_t j = token - dims;
   if (j >= fGroups->AggregateCount()) return Variant::Null();
-  const TQZGroupDataValue& v = fGroups->Value(row, j);
-  if (!v.HasValue()) return Variant::Null();
-  Variant value = GroupValueGetAsVariant(v);
-  if (fPlan->Facts[static_cast<size_t>(j)].Type == dtDateTime && value.ValueType() == varDouble)
-    return Variant::Date(VarToFloatDef(value));
-  return value;
+  return GroupDataResultVariant(fGroups->Value(row, j), fPlan->Facts[static_cast<size_t>(j)].Type);
 }
 
 Variant TQZGroupDataEngine::GetValueAsVariant(int64_t row, int32_t token) {

@@ -88,6 +88,18 @@ class TQZGroupDataColumnDefExtension
   std::string fWrapper;
 };
 
+// The suffix of the output name of function ("_Sum", "_Count", … "_Concat").
+std::string_view GroupDataFunctionPostfix(TQZGroupDataFunction function) noexcept;
+// The output type and kind of function over a source column of type and kind: Sum, Average
+// and Median of an Integer column and Standard deviation of an Integer or Date/time column are
+// Float, the counts Integer, List String, the others the column's.
+void GroupDataOutputType(TQZGroupDataFunction f, TQZDataType type, TQZDataKind kind,
+                         TQZDataType& outType, TQZDataKind& outKind);
+// An aggregate as a Variant of the output type (a Date/time result as a date; null: Null).
+Variant GroupDataResultVariant(const TQZGroupDataValue& value, TQZDataType type);
+// The format settings found in scope (the shared defaults without them).
+TQZSharedLocaleSettingsRef ScopeFormatSettings(TQZInterfacesScope* scope);
+
 // The group settings of a column (nil when it has none).
 TQZGroupDataColumnDefExtension* GroupDataExtensionOf(IQZColumnInfo* column);
 

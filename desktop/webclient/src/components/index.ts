@@ -4,6 +4,7 @@
 import { WizardVendorRegistry } from "../registries/wizard_vendors";
 import { ConditionVendorGuid, ConditionWizard } from "./condition/condition";
 import { EnrichDataVendorGuid, EnrichDataWizard } from "./enrichdata/enrichdata";
+import { DataToVariablesVendorGuid, DataToVariablesWizard } from "./datatovariables/datatovariables";
 import { ExecCmdVendorGuid, ExecCmdWizard } from "./execcmd/execcmd";
 import { ExecNodeVendorGuid, ExecNodeWizard } from "./execnode/execnode";
 import { GroupDataVendorGuid, GroupDataWizard } from "./groupdata/groupdata";
@@ -44,6 +45,7 @@ export const ComponentEditors: readonly (readonly [string, WizardVendor])[] = [
   [EnrichDataVendorGuid, EnrichDataWizard],
   [UnionVariablesVendorGuid, UnionVariablesWizard],
   [VariablesToDataVendorGuid, VariablesToDataWizard],
+  [DataToVariablesVendorGuid, DataToVariablesWizard],
 ];
 
 for (const [guid, wizard] of ComponentEditors) WizardVendorRegistry.register(guid, wizard);

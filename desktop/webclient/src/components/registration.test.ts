@@ -37,6 +37,7 @@ const Kinds: readonly [string, string, string[]][] = [
   ["Enrich Data", "{0370E80A-78E1-4EDE-B71B-930497994B44}", ["Enrich Data", "Column links", "Inputs", "Done"]],
   ["Variable Union", "{3E33A8A6-6EA1-495B-BA21-881206E04F67}", ["Variables", "Done"]],
   ["Variables to Table", "{B00D1D89-0386-4FDD-A404-F7EF26FFCD25}", ["Table form", "Input variables", "Done"]],
+  ["Table to Variables", "{C0C06E4E-DA43-4F30-B2DD-D95ADE0E5970}", ["Columns", "Check", "Done"]],
 ];
 
 describe("the editors of the node and connection kinds", () => {

@@ -1,0 +1,71 @@
+#!/usr/bin/env node
+// The peers of the tables runner's aggregation questions (agg-v1, agg-v3, agg-id1: a whole G1
+// table reduced to single values), on the peer kit's pinned packages and timing harness:
+// Polars' select (its own thread pool) and DuckDB (one process per --threads value), the data
+// loaded untimed, the answers printed as the runner prints them (sum, count, median, standard
+// deviation, unique count and mode; the sorted unique list of id1 as its length, first and
+// last item). The kit's folder is BENCH_KIT (default: the shared/bench beside the repository or a folder above it).
+//
+//   node --expose-gc bench/tables/aggregate_peers.mjs --data DIR --g1 1e7 --reps 3 --threads 16
+import { existsSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+// The kit beside the repository (../shared/bench), found from this folder upwards.
+function findKit() {
+  for (let dir = path.resolve(here, '../..'); dir !== path.dirname(dir); dir = path.dirname(dir)) {
+    const candidate = path.join(path.dirname(dir), 'shared', 'bench');
+    if (existsSync(path.join(candidate, 'benchlib.mjs'))) return candidate;
+  }
+  throw new Error('the peer kit is not found: set BENCH_KIT');
+}
+const kit = process.env.BENCH_KIT || findKit();
+const { Bench, parseArgs, sizes, sci, log, fmtChk, requirePeer } = await import(pathToFileURL(path.join(kit, 'benchlib.mjs')).href);
+
+const a = parseArgs({ g1: '1e7', k: '100', reps: '3', threads: '16' });
+const K = Math.round(Number(a.k));
+const listChk = (text) => {
+  const items = text.split(',');
+  return `${text.length}:${items[0]}..${items[items.length - 1]}`;
+};
+const num = (v) => (typeof v === 'bigint' ? Number(v) : v);
+
+async function polars(file, name, n) {
+  const pl = requirePeer('nodejs-polars');
+  const b = new Bench('polars', requirePeer('nodejs-polars/package.json').version, Number(process.env.POLARS_MAX_THREADS || 16), a.reps);
+  const df = pl.readCSV(file);
+  for (const c of ['v1', 'v3']) {
+    await b.run(`agg-${c}`, name, n, () => {
+      const col = pl.col(c);
+      const one = df.select(col.sum().alias('s'), col.count().alias('c'), col.median().alias('m'), col.std().alias('d'), col.nUnique().alias('u'));
+      const mode = df.select(col.mode().min().alias('o'));
+      return [...one.row(0), mode.row(0)[0]];
+    }, (r) => [1, fmtChk(r.map(num))]);
+  }
+  await b.run('agg-id1', name, n, () => df.getColumn('id1').unique().sort().toArray().join(','), (t) => [1, listChk(t)]);
+}
+
+async function duckdb(file, name, n, threads) {
+  const duck = requirePeer('@duckdb/node-api');
+  const b = new Bench(threads === 1 ? 'duckdb-t1' : 'duckdb', requirePeer('@duckdb/node-api/package.json').version, threads, a.reps);
+  const inst = await duck.DuckDBInstance.create(':memory:');
+  const con = await inst.connect();
+  await con.run(`SET threads=${threads}`);
+  await con.run(`CREATE TABLE g AS SELECT * FROM read_csv('${file.replaceAll("'", "''")}')`);
+  const row = async (sql) => (await (await con.runAndReadAll(sql)).getRows())[0];
+  for (const c of ['v1', 'v3']) {
+    await b.run(`agg-${c}`, name, n,
+      () => row(`SELECT sum(${c})::DOUBLE, count(*), median(${c})::DOUBLE, stddev_samp(${c}), count(DISTINCT ${c}), min(m) FROM g, (SELECT mode(${c}) AS m FROM g)`),
+      (r) => [1, fmtChk(r.map(num))]);
+  }
+  await b.run('agg-id1', name, n, async () => (await row(`SELECT string_agg(DISTINCT id1, ',' ORDER BY id1) FROM g`))[0], (t) => [1, listChk(t)]);
+}
+
+for (const size of sizes(a.g1)) {
+  const name = `G1_${sci(size)}_${sci(K)}_0_0.csv`;
+  const file = path.join(a.data, name);
+  log(`aggregate peers: ${name}`);
+  await polars(file, name, size);
+  for (const t of String(a.threads).split(',').map(Number)) await duckdb(file, name, size, t);
+}

@@ -1,0 +1,225 @@
+// The table-to-variables node ("Table to Variables", palette group Variables): a whole table
+// reduced to single values, one output variable per used column (usage utActive) and
+// aggregation function chosen in the column's group settings (the grouping node's
+// TQZGroupDataColumnDefExtension): X_Sum captioned "X|Sum", X_Median … in the columns' Order
+// (ties: column order), the functions in their ordinal order.
+//
+// The aggregation is the grouping's one pass without key columns (TQZDataToVariables over the
+// group data set's summary group): the same accumulators (exact integer sums, Welford's
+// deviation, Mode null without values), the median in its second pass. A cancelled run
+// publishes nothing; a value read outside a run's results is null.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/text/locale_settings.h"
+#include "data/table/group_data_set.h"
+#include "model/control_variables_engine.h"
+#include "model/engine_members.h"
+#include "model/engine_ports.h"
+#include "model/engines/derived_outputs.h"
+#include "nodes/transform/conversion/conversion_intf.h"
+#include "nodes/transform/conversion/derived_variables_link.h"
+
+namespace qz {
+
+inline constexpr std::string_view kDataToVariablesCaption = "Table to Variables";
+inline constexpr TQZMessage<1> SNoFieldFunctions =
+    "At least one aggregation option for \"%s\" field must be specified";
+inline constexpr TQZMessage<2> SFunctionNotForField =
+    "Aggregation option \"%s\" cannot be computed for \"%s\" field";
+
+// The functions the node offers for a column of type: all but List for Float and Integer, all
+// but Sum, Average, Median and Standard deviation for String, all but those four and List for
+// the other types.
+TQZGroupDataFunctions DataToVariablesFunctionsFor(TQZDataType type) noexcept;
+
+// One value per (column, function) pair of a table: the grouping's pass without keys. Unique
+// count and Mode of a number, Date/time or Boolean column are counted over the column's values
+// sorted in core's total order (NaN first, -0 equal to 0, the first of equal values kept, as
+// the grouping's value trees keep it) instead of a value tree per value: the same results
+// without a tree node per distinct value.
+class TQZDataToVariables {
+ public:
+  // The pass runs here; a false answer of progress stops it (Stopped()).
+  TQZDataToVariables(Ref<IQZDataSource> source, std::span<const int32_t> columns,
+                     std::span<const TQZGroupDataFunction> functions,
+                     std::span<const TQZGroupDataConcatInfo> concatInfos,
+                     const TQZLocaleSettings* formatSettings, const TQZGroupProgress& progress);
+  static bool HasMedian(std::span<const TQZGroupDataFunction> functions) noexcept;
+  // The exact medians; false when progress stopped them.
+  bool CalculateMedians(const TQZGroupStepProgress& progress);
+  bool Stopped() const noexcept { return fStopped || fGroups->Stopped(); }
+  int32_t Count() const noexcept { return static_cast<int32_t>(fSlots.size()); }
+  // The result of slot as a Variant of type (a Date/time as a date); Null outside the slots.
+  Variant Result(int32_t slot, TQZDataType type) const;
+
+ private:
+  // A slot's place: an aggregate of the group pass, or a value counted over sorted values.
+  struct TSlot {
+    bool Sorted;
+    int32_t Index;  // the aggregate, or the entry of fSorted
+  };
+  void CountSorted(IQZDataSource* source, int32_t column, TQZDataType type,
+                   std::span<const std::pair<size_t, TQZGroupDataFunction>> slots);
+
+  std::vector<TSlot> fSlots;
+  std::vector<TQZGroupDataFunction> fFunctions;
+  std::vector<Variant> fSorted;
+  bool fStopped = false;
+  Owned<TQZGroupDataSet> fGroups;
+};
+
+// The engine base: the input "DataSource" ("Input data source", a tuned table), the output
+// "Variables" ("Output variables", derived variables the engine builds and fills); no control
+// variables. The input's tuned source is held from PrepareExecute to ReleaseResults.
+class TQZDataToVariablesModelComponentEngine
+    : public TQZImplements<TQZControlVariablesModelComponentEngine,
+                           IQZDataToVariablesModelComponentEngine> {
+  QZ_CLASS(TQZDataToVariablesModelComponentEngine, TQZControlVariablesModelComponentEngine)
+
+ public:
+  explicit TQZDataToVariablesModelComponentEngine(IQZModelComponentEngineVendor* vendor = nullptr);
+  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZControlVariablesModelComponentEngine)
+  void Verify() override { TQZControlVariablesModelComponentEngine::Verify(); }
+  // The inherited step, then the output's events and the input's change are subscribed anew.
+  void SyncPorts() override;
+
+  Ref<IQZTuneColumnDefs> get_ColumnDefs() override;
+  Ref<IQZTuneDataSource> get_TuneDataSource() override;
+
+  TQZDerivedVariablesMappingEngineOutputPort* OutputPort() const noexcept { return fOutputPort; }
+  Ref<IQZDerivedVariables> OutputVariables() const;
+
+ protected:
+  friend class TQZDerivedVariablesLink<TQZDataToVariablesModelComponentEngine>;
+  // The output's variables are being built; nothing here.
+  virtual void BuildOutputVariables(IQZDeriveProxyVariableInfosBuilder* /*builder*/) {}
+  // The value of the output variable of key is read; here the abstract-method error.
+  virtual void GetOutputValue(IQZVariable* target, uint32_t key);
+  virtual void ExecuteEngine() {}
+  void InvalidateOutput();
+  const Ref<IQZTuneDataSource>& PreparedSource() const noexcept { return fPrepared; }
+
+  void PrepareExecute() override;
+  void Execute() override { ExecuteEngine(); }
+  void FinishExecute() override;
+  void ReleaseResults() override;
+  void DoDispose() override;
+
+ private:
+  void InputChanged() { InvalidateOutput(); }
+  using TInputChangeSink =
+      TQZDetachableNotifySink<TQZDataToVariablesModelComponentEngine,
+                              &TQZDataToVariablesModelComponentEngine::InputChanged>;
+
+  TQZTuneDataSourceEngineInputPort* fInputPort = nullptr;
+  TQZDerivedVariablesMappingEngineOutputPort* fOutputPort = nullptr;
+  Ref<IQZTuneDataSource> fPrepared;
+  TQZDerivedVariablesLink<TQZDataToVariablesModelComponentEngine> fOutputLink;
+  Ref<TInputChangeSink> fInputChangeSink;
+  Ref<IQZDelegateConnectionCookie> fInputChangeCookie;
+};
+
+class TQZDataToVariablesEngine
+    : public TQZImplements<TQZDataToVariablesModelComponentEngine, IQZDataToVariablesEngine> {
+  QZ_CLASS(TQZDataToVariablesEngine, TQZDataToVariablesModelComponentEngine)
+
+ public:
+  QZ_CONTROL_VARIABLES_MODE(0)
+  using TQZImplements::TQZImplements;
+  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZDataToVariablesModelComponentEngine)
+  void SyncPorts() override { TQZDataToVariablesModelComponentEngine::SyncPorts(); }
+  // "No columns for processing specified"; "At least one aggregation option for "%s" field
+  // must be specified"; a function the node does not offer for the column's type: "Aggregation
+  // option "%s" cannot be computed for "%s" field" (the function's caption, the display name).
+  void Verify() override;
+  Ref<IQZTuneColumnDefs> get_ColumnDefs() override {
+    return TQZDataToVariablesModelComponentEngine::get_ColumnDefs();
+  }
+  Ref<IQZTuneDataSource> get_TuneDataSource() override {
+    return TQZDataToVariablesModelComponentEngine::get_TuneDataSource();
+  }
+
+  // One result slot: the source column, the function, its list settings, the output variable.
+  struct TSlot {
+    int32_t Column;
+    TQZGroupDataFunction Function;
+    TQZGroupDataConcatInfo Concat;
+    std::string Name, DisplayName;
+    TQZDataType Type;
+    TQZUsageType Usage;
+  };
+  // The slots of the column settings as they are now.
+  std::vector<TSlot> BuildSlots();
+
+ protected:
+  void BuildOutputVariables(IQZDeriveProxyVariableInfosBuilder* builder) override;
+  void GetOutputValue(IQZVariable* target, uint32_t key) override;
+  void ExecuteEngine() override;
+  void ReleaseResults() override;
+  void DoDispose() override;
+
+ private:
+  const TQZLocaleSettings* FormatSettings();
+
+  std::mutex fLock;
+  TQZSharedLocaleSettingsRef fFormatSettings;
+  std::vector<TSlot> fSlots;  // of the run's results
+  std::unique_ptr<TQZDataToVariables> fResults;
+};
+
+// The vendor base: the tuned input "DataSource" with the column-settings coupler, the derived
+// variables output "Variables".
+class TQZDataToVariablesModelComponentEngineVendor
+    : public TQZControlVariablesModelComponentEngineVendor {
+  QZ_CLASS(TQZDataToVariablesModelComponentEngineVendor,
+           TQZControlVariablesModelComponentEngineVendor)
+
+ public:
+  virtual Ref<IQZTuneColumnDefsVendor> GetColumnDefsVendor() { return nullptr; }
+  virtual TQZUsageTypes GetValidUsageTypes() { return TQZUsageTypes{utUnspecified}; }
+  virtual TQZDerivedProxyProduceType GetDefaultProduceType() { return dptDefault; }
+
+ protected:
+  void BuildDefinitions(IQZModelInputSocketDefItemsBuilder* inputs,
+                        IQZModelOutputSocketDefItemsBuilder* outputs,
+                        IQZModelElementCouplerDefItemsBuilder* couplers,
+                        IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) override;
+  void BuildSocketDefs(IQZModelInputSocketDefItemsBuilder* inputs,
+                       IQZModelOutputSocketDefItemsBuilder* outputs,
+                       IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) override;
+};
+
+// The node's column settings: unspecified or used, every type and kind, the group settings.
+Ref<IQZTuneColumnDefsVendor> GetDataToVariablesColumnDefsVendor();
+
+class TQZDataToVariablesEngineVendor
+    : public TQZControlVariablesEngineVendorOf<IQZDataToVariablesEngineVendor,
+                                               TQZDataToVariablesEngine,
+                                               TQZDataToVariablesModelComponentEngineVendor> {
+  QZ_CLASS(TQZDataToVariablesEngineVendor, TQZDataToVariablesModelComponentEngineVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZDataToVariablesEngine>();
+  }
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZDataToVariablesComponentVendor>();
+  }
+  std::string GetCaption() override { return std::string(kDataToVariablesCaption); }
+  std::string GetDescription() override { return "Aggregate data into variables"; }
+  void GetGroupTypes(std::vector<const TQZTypeInfo*>& types) override;
+  Ref<IQZTuneColumnDefsVendor> GetColumnDefsVendor() override {
+    return GetDataToVariablesColumnDefsVendor();
+  }
+};
+
+void RegisterDataToVariablesNode();
+void FinalizeDataToVariablesNode() noexcept;
+
+}  // namespace qz

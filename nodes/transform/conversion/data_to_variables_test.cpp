@@ -1,0 +1,595 @@
+// The table-to-variables node on real components: its kind and ports, its checks, the output
+// variables' names, captions, types and order, the aggregates over near-copies of small tables
+// (Mode, deviation, median, Only, the four list options, an empty table), the median's
+// histogram road against a sort, random tables against plain rules, values outside a run and
+// a cancelled run.
+#include "nodes/transform/conversion/data_to_variables.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/testing/error_of.h"
+#include "core/values/value_convert.h"
+#include "data/table/testing/test_tables.h"
+#include "model/engines/testing/engine_kind_fixture.h"
+#include "model/tune_data_source.h"
+#include "nodes/transform/group/group_data_engine.h"
+#include "nodes/transform/transform_module.h"
+
+namespace qz {
+namespace {
+
+using testing::ErrorOf;
+using testing::TTestRows;
+
+const Variant N = Variant::Null();
+Variant I(int64_t v) { return Variant(v); }
+Variant F(double v) { return Variant(v); }
+Variant S(const char* v) { return Variant(v); }
+
+struct TOut {
+  std::string Name, Caption;
+  TQZDataType Type;
+  std::string Value;  // "null" when it has none
+};
+
+class DataToVariables : public testing::EngineKindFixture {
+ protected:
+  void SetUp() override {
+    EngineKindFixture::SetUp();
+    RegisterNodesTransformModule();
+  }
+  void TearDown() override {
+    EngineKindFixture::TearDown();
+    fTables.clear();
+  }
+  Ref<IQZModelComponent> Node(std::initializer_list<std::pair<const char*, TQZDataType>> cols,
+                              TTestRows rows) {
+    Ref<IQZModelComponent> c =
+        NewComponent<TQZDataToVariablesEngineVendor, IQZDataToVariablesEngineVendor>();
+    Owned<testing::TFixedInputTable> t = NewOwned<testing::TFixedInputTable>();
+    for (const auto& [name, type] : cols)
+      t->AddDef(type, name)->set_DisplayName(std::string(name) + " caption");
+    t->Rows = std::move(rows);
+    t->UpdateConfigState(false);
+    t->Open();
+    Ref<IQZModelInputSocket> socket =
+        c->get_InputSockets()->InputSocketItemByName("DataSource")->GetInputSocket();
+    socket->set_Input(testing::AsSource(t.get()));
+    fTables.push_back(std::move(t));
+    OpenInput(c.get());
+    return c;
+  }
+  static void OpenInput(IQZModelComponent* c) {
+    Ref<IQZModelSocket> port = c->get_InputSockets()->SocketItemByName("DataSource")->get_Socket();
+    Ref<IQZTuneDataSource> source = port.As<IQZTuneDataSourceSocket>()->get_TuneDataSource();
+    TQZObject* obj = nullptr;
+    auto* tuned =
+        TryGetInterfaceObject(source.get(), obj) ? dynamic_cast<TQZTuneDataSource*>(obj) : nullptr;
+    ASSERT_NE(tuned, nullptr);
+    if (!tuned->Active()) tuned->Open();
+  }
+  static TQZDataToVariablesEngine* Engine(IQZModelComponent* c) {
+    return EngineOf<TQZDataToVariablesEngine>(c);
+  }
+  static TQZGroupDataColumnDefExtension* Use(IQZModelComponent* c, const char* name,
+                                             TQZGroupDataFunctions functions, int32_t order = -1) {
+    Ref<IQZTuneColumnDef> d =
+        Engine(c)->get_ColumnDefs()->FindColumnDef(name).As<IQZTuneColumnDef>();
+    d->set_UsageType(utActive);
+    TQZGroupDataColumnDefExtension* e = GroupDataExtensionOf(d.get());
+    EXPECT_NE(e, nullptr);
+    if (e) {
+      e->SetGroupFunctions(functions);
+      e->SetOrder(order);
+    }
+    return e;
+  }
+  static Ref<IQZModelSocket> OutputSocket(IQZModelComponent* c) {
+    return c->get_OutputSockets()->SocketItemAt(0)->get_Socket();
+  }
+  // The output's variables built without a run.
+  void OpenOutput(IQZModelComponent* c) {
+    OpenInput(c);
+    c->get_Engine()->BroadcastPortState(2);
+    Activate(OutputSocket(c).get(), [] {});
+  }
+  // One run inside the output port's activation, which builds the output's variables.
+  void Run(IQZModelComponent* c, IQZProgressTrackerProcess* process) {
+    OpenInput(c);
+    Ref<IQZModelComponentEngine> engine = c->get_Engine();
+    engine->BroadcastPortState(2);
+    Activate(OutputSocket(c).get(), [&] { engine.As<IQZActivatable>()->ExecuteEx(process); });
+  }
+  std::vector<TOut> RunAndRead(IQZModelComponent* c) {
+    Ref<IQZProgressTrackerProcess> process = NewProcess();
+    Run(c, process.get());
+    EXPECT_EQ(process->GetStatus(), ptpsCompleted);
+    return Read(c);
+  }
+  static std::vector<TOut> Read(IQZModelComponent* c) {
+    std::vector<TOut> out;
+    Ref<IQZDerivedVariables> derived = Engine(c)->OutputVariables();
+    auto* variables = static_cast<IQZVariables*>(static_cast<IQZEditableVariables*>(derived.get()));
+    Ref<IQZVariableItems> items = variables->get_Elements();
+    for (int32_t i = 0; i < items->get_Count(); ++i) {
+      Ref<IQZVariable> v = items->VariableItemAt(i);
+      Ref<IQZValue> value = v->get_Value();
+      out.push_back({v->get_Name(), v->get_DisplayName(), v->get_DataType(),
+                     value->get_IsNull() ? "null" : VarToStr(value->get_AsVariant())});
+    }
+    return out;
+  }
+  static std::vector<std::string> Values(const std::vector<TOut>& out) {
+    std::vector<std::string> v;
+    for (const TOut& o : out) v.push_back(o.Value);
+    return v;
+  }
+
+  std::vector<Owned<testing::TFixedInputTable>> fTables;
+};
+
+TEST_F(DataToVariables, KindAndPorts) {
+  Ref<IQZModelComponent> c = Node({{"X", dtInteger}}, {});
+  IQZModelComponentEngineVendor* vendor = fEngineVendors.back().get();
+  EXPECT_EQ(QueryInterfaceOrRaise<IQZCaptionInfo>(vendor)->get_Caption(), "Table to Variables");
+  EXPECT_EQ(QueryInterfaceOrRaise<IQZDescriptionInfo>(vendor)->get_Description(),
+            "Aggregate data into variables");
+  std::vector<const TQZTypeInfo*> groups;
+  static_cast<TQZDataToVariablesEngineVendor*>(static_cast<IQZDataToVariablesEngineVendor*>(vendor))
+      ->GetGroupTypes(groups);
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0], TypeInfoOf<IQZVariableModelComponentVendorGroup>());
+  Ref<IQZModelInputSocketItems> inputs = c->get_InputSockets();
+  ASSERT_EQ(inputs->get_Count(), 1);  // no control variables
+  EXPECT_EQ(inputs->SocketItemAt(0)->get_Name(), "DataSource");
+  EXPECT_EQ(inputs->SocketItemAt(0)->get_DisplayName(), "Input data source");
+  Ref<IQZModelOutputSocketItems> outputs = c->get_OutputSockets();
+  ASSERT_EQ(outputs->get_Count(), 1);
+  EXPECT_EQ(outputs->SocketItemAt(0)->get_Name(), "Variables");
+  EXPECT_EQ(outputs->SocketItemAt(0)->get_DisplayName(), "Output variables");
+  EXPECT_TRUE(Engine(c.get())->get_ColumnDefs());
+  EXPECT_TRUE(Engine(c.get())->get_TuneDataSource());
+}
+
+TEST_F(DataToVariables, ChecksNameTheColumnAndTheRefusedPair) {
+  struct TCase {
+    const char* Title;
+    TQZDataType Type;
+    bool Used;
+    TQZGroupDataFunctions Functions;
+    std::string Expected;
+  };
+  const TCase cases[] = {
+      {"no used column", dtInteger, false, {gdSum}, "No columns for processing specified"},
+      {"a used column without functions",
+       dtInteger,
+       true,
+       {},
+       "At least one aggregation option for \"X caption\" field must be specified"},
+      {"Sum of an Integer", dtInteger, true, {gdSum, gdMedian, gdStdDev}, "(no error)"},
+      {"List of a String", dtString, true, {gdConcat, gdMode, gdOnly}, "(no error)"},
+      {"Sum of a String",
+       dtString,
+       true,
+       {gdCount, gdSum},
+       "Aggregation option \"Sum\" cannot be computed for \"X caption\" field"},
+      {"List of a Float",
+       dtFloat,
+       true,
+       {gdConcat},
+       "Aggregation option \"List\" cannot be computed for \"X caption\" field"},
+      {"Average of a Boolean",
+       dtBoolean,
+       true,
+       {gdAvg},
+       "Aggregation option \"Average\" cannot be computed for \"X caption\" field"},
+      {"Median of a Date/time",
+       dtDateTime,
+       true,
+       {gdMin, gdMedian},
+       "Aggregation option \"Median\" cannot be computed for \"X caption\" field"},
+      {"Maximum of a Date/time", dtDateTime, true, {gdMax, gdFirst, gdNullCount}, "(no error)"},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Title);
+    Ref<IQZModelComponent> c = Node({{"X", t.Type}}, {});
+    if (t.Used) Use(c.get(), "X", t.Functions);
+    EXPECT_EQ(ErrorOf([&] { Engine(c.get())->Verify(); }), t.Expected);
+  }
+}
+
+TEST_F(DataToVariables, NamesCaptionsTypesAndOrder) {
+  Ref<IQZModelComponent> c = Node({{"A", dtString}, {"Amount", dtInteger}, {"When", dtDateTime}},
+                                  {{S("x"), I(1), F(45000.5)}});
+  Use(c.get(), "A", {gdCount}, 2);
+  Use(c.get(), "Amount", {gdSum, gdMedian, gdUniqueCount, gdNullCount, gdMax}, 1);
+  Use(c.get(), "When", {gdAvg, gdStdDev, gdMin}, -1);
+  // The variables are defined when the output is opened (the run refuses a Date/time
+  // Average, which the editor does not offer).
+  OpenOutput(c.get());
+  const std::vector<TOut> out = Read(c.get());
+  struct TWant {
+    const char* Name;
+    const char* Caption;
+    TQZDataType Type;
+  };
+  const TWant want[] = {
+      {"When_Min", "When caption|Minimum", dtDateTime},
+      {"When_Avg", "When caption|Average", dtDateTime},
+      {"When_Std", "When caption|Standard deviation", dtFloat},
+      {"Amount_Sum", "Amount caption|Sum", dtFloat},
+      {"Amount_Max", "Amount caption|Maximum", dtInteger},
+      {"Amount_Median", "Amount caption|Median", dtFloat},
+      {"Amount_Uniq", "Amount caption|Unique count", dtInteger},
+      {"Amount_Null", "Amount caption|Null count", dtInteger},
+      {"A_Count", "A caption|Count", dtInteger},
+  };
+  ASSERT_EQ(out.size(), std::size(want));
+  for (size_t i = 0; i < out.size(); ++i) {
+    SCOPED_TRACE(want[i].Name);
+    EXPECT_EQ(out[i].Name, want[i].Name);
+    EXPECT_EQ(out[i].Caption, want[i].Caption);
+    EXPECT_EQ(out[i].Type, want[i].Type);
+  }
+}
+
+TEST_F(DataToVariables, EqualOrdersKeepColumnOrder) {
+  Ref<IQZModelComponent> c = Node({{"B", dtInteger}, {"A", dtInteger}, {"C", dtInteger}}, {});
+  Use(c.get(), "B", {gdCount}, 3);
+  Use(c.get(), "A", {gdCount}, 3);
+  Use(c.get(), "C", {gdCount}, 1);
+  std::vector<std::string> names;
+  for (const TOut& o : RunAndRead(c.get())) names.push_back(o.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"C_Count", "B_Count", "A_Count"}));
+}
+
+// One function over one column of near-copies of small tables.
+TEST_F(DataToVariables, AggregatesOfSmallTables) {
+  struct TCase {
+    const char* Title;
+    TQZDataType Type;
+    std::vector<Variant> Values;
+    TQZGroupDataFunction Function;
+    std::string Expected;
+    TQZGroupDataConcatInfo Concat = {",", true, false, sdAsc, ""};
+  };
+  const std::string root53 = VarToStr(Variant(std::sqrt(5.0 / 3.0)));
+  const TCase cases[] = {
+      {"Mode of ties takes the smallest", dtInteger, {I(2), I(1), I(2), I(1)}, gdMode, "1"},
+      {"Mode of strings", dtString, {S("b"), S("a"), S("b")}, gdMode, "b"},
+      {"Mode without values is null", dtInteger, {N, N}, gdMode, "null"},
+      {"deviation of 1..4", dtInteger, {I(1), I(2), I(3), I(4)}, gdStdDev, root53},
+      {"deviation keeps its digits at 1e9",
+       dtFloat,
+       {F(1e9 + 1), F(1e9 + 2), F(1e9 + 3)},
+       gdStdDev,
+       "1"},
+      {"deviation of one value", dtFloat, {F(7)}, gdStdDev, "0"},
+      {"median of 1..4", dtInteger, {I(1), I(2), I(3), I(4)}, gdMedian, "2.5"},
+      {"median of 7", dtInteger, {I(7)}, gdMedian, "7"},
+      {"median skips nulls", dtFloat, {F(3), N, F(1), F(2)}, gdMedian, "2"},
+      {"median orders a NaN first", dtFloat, {F(2), F(std::nan("")), F(1)}, gdMedian, "1"},
+      {"median of ±∞",
+       dtFloat,
+       {F(-std::numeric_limits<double>::infinity()), F(3),
+        F(std::numeric_limits<double>::infinity())},
+       gdMedian,
+       "3"},
+      {"Only of 5, null, 5", dtInteger, {I(5), N, I(5)}, gdOnly, "5"},
+      {"Only of 5, 6", dtInteger, {I(5), I(6)}, gdOnly, "null"},
+      {"Sum of an Integer is exact",
+       dtInteger,
+       {I(9007199254740993), I(-9007199254740992)},
+       gdSum,
+       "1"},
+      {"Average", dtInteger, {I(1), I(2), N}, gdAvg, "1.5"},
+      {"Count counts nulls", dtInteger, {I(1), N, N}, gdCount, "3"},
+      {"Null count", dtInteger, {I(1), N, N}, gdNullCount, "2"},
+      {"First keeps a null", dtInteger, {N, I(2)}, gdFirst, "null"},
+      {"Last keeps a null", dtInteger, {I(2), N}, gdLast, "null"},
+      {"Unique count skips nulls", dtString, {S("a"), N, S("a"), S("b")}, gdUniqueCount, "2"},
+      {"Minimum", dtFloat, {F(2), N, F(-1.5)}, gdMin, "-1.5"},
+      {"Maximum", dtString, {S("b"), S("c"), S("a")}, gdMax, "c"},
+      {"List as read",
+       dtString,
+       {S("b"), S("a"), S("b")},
+       gdConcat,
+       "b,a,b",
+       {",", false, false, sdAsc, ""}},
+      {"List unique",
+       dtString,
+       {S("b"), S("a"), S("b")},
+       gdConcat,
+       "b,a",
+       {",", true, false, sdAsc, ""}},
+      {"List sorted unique",
+       dtString,
+       {S("b"), S("a"), S("b")},
+       gdConcat,
+       "a,b",
+       {",", true, true, sdAsc, ""}},
+      {"List sorted descending, not unique",
+       dtString,
+       {S("b"), S("a"), S("b")},
+       gdConcat,
+       "b,b,a",
+       {",", false, true, sdDesc, ""}},
+      {"List with a wrapper",
+       dtString,
+       {S("b"), S("a"), S("b")},
+       gdConcat,
+       "'b','a','b'",
+       {",", false, false, sdAsc, "'"}},
+      {"List skips nulls", dtString, {N, S("a"), N}, gdConcat, "a", {";", false, false, sdAsc, ""}},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Title);
+    TTestRows rows;
+    for (const Variant& v : t.Values) rows.push_back({v});
+    Ref<IQZModelComponent> c = Node({{"X", t.Type}}, rows);
+    TQZGroupDataColumnDefExtension* e = Use(c.get(), "X", TQZGroupDataFunctions{t.Function});
+    e->SetSeparator(t.Concat.Separator);
+    e->SetUniqueOnly(t.Concat.UniqueOnly);
+    e->SetSort(t.Concat.Sort);
+    e->SetSortDirection(t.Concat.SortDirection);
+    e->SetWrapper(t.Concat.Wrapper);
+    EXPECT_EQ(Values(RunAndRead(c.get())), std::vector<std::string>{t.Expected});
+  }
+}
+
+TEST_F(DataToVariables, AnEmptyTableGivesZeroCountsAnEmptyListAndNulls) {
+  Ref<IQZModelComponent> c = Node({{"X", dtInteger}, {"T", dtString}}, {});
+  Use(c.get(), "X",
+      {gdSum, gdCount, gdMin, gdMax, gdAvg, gdMedian, gdMode, gdStdDev, gdUniqueCount, gdNullCount,
+       gdFirst, gdLast, gdOnly});
+  Use(c.get(), "T", {gdConcat, gdMode});
+  EXPECT_EQ(Values(RunAndRead(c.get())),
+            (std::vector<std::string>{"null", "0", "null", "null", "null", "null", "null", "null",
+                                      "0", "0", "null", "null", "null", "null", ""}));
+}
+
+// 5,000 distinct values (and near-copies: ties, nulls, ±∞, NaN, one outlier) take the histogram
+// road; the median equals the middle of the sorted values.
+TEST_F(DataToVariables, TheHistogramMedianEqualsTheSortedMiddle) {
+  struct TCase {
+    const char* Title;
+    int Count;
+    bool Ties, Nulls, Infinities, Outlier, NaNs = false;
+  };
+  const TCase cases[] = {
+      {"5,000 distinct", 5000, false, false, false, false},
+      {"5,001 distinct", 5001, false, false, false, false},
+      {"ties", 5000, true, false, false, false},
+      {"nulls", 5000, false, true, false, false},
+      {"infinities", 4000, false, false, true, false},
+      {"an outlier", 3000, false, false, false, true},
+      {"NaNs come first", 4000, false, false, false, false, true},
+      {"NaNs and infinities", 4001, false, true, true, false, true},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Title);
+    std::mt19937_64 rng(static_cast<uint64_t>(t.Count) * 7 + t.Ties + 2 * t.Nulls);
+    std::vector<double> values;
+    TTestRows rows;
+    for (int i = 0; i < t.Count; ++i) {
+      double v = t.Ties ? static_cast<double>(rng() % 97) : static_cast<double>(i) * 0.37 - 500;
+      if (t.Infinities && i % 500 == 0)
+        v = (i / 500) % 2 ? std::numeric_limits<double>::infinity()
+                          : -std::numeric_limits<double>::infinity();
+      if (t.Outlier && i == 17) v = 1e15;
+      if (t.NaNs && i % 7 == 3) v = std::numeric_limits<double>::quiet_NaN();
+      if (t.Nulls && i % 3 == 0) {
+        rows.push_back({N});
+        continue;
+      }
+      values.push_back(v);
+      rows.push_back({F(v)});
+    }
+    std::shuffle(rows.begin(), rows.end(), rng);
+    // Core's total order: NaN before every number.
+    std::sort(values.begin(), values.end(), [](double a, double b) {
+      return std::isnan(a) ? !std::isnan(b) : !std::isnan(b) && a < b;
+    });
+    const size_t k = values.size();
+    const double expected = k % 2 ? values[k / 2] : (values[k / 2 - 1] + values[k / 2]) / 2;
+    Ref<IQZModelComponent> c = Node({{"X", dtFloat}}, rows);
+    Use(c.get(), "X", {gdMedian});
+    EXPECT_EQ(Values(RunAndRead(c.get())), std::vector<std::string>{VarToStr(F(expected))});
+  }
+}
+
+// Random Integer and Float columns (nulls, ties, ±∞ in the Float column) against the plain
+// rules: sums, counts, extremes, average, deviation, unique and null counts, first, last,
+// mode, median.
+TEST_F(DataToVariables, RandomTablesFollowThePlainRules) {
+  std::mt19937_64 rng(20261231);
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    const int n = 1 + static_cast<int>(rng() % 300);
+    TTestRows rows;
+    std::vector<std::vector<double>> present(2);
+    std::vector<Variant> firsts(2, N), lasts(2, N);
+    int64_t nulls[2] = {0, 0};
+    for (int i = 0; i < n; ++i) {
+      std::vector<Variant> row;
+      for (int col = 0; col < 2; ++col) {
+        Variant v = N;
+        if (rng() % 5 != 0) {
+          if (col == 0) {
+            const int64_t x = static_cast<int64_t>(rng() % 41) - 20;
+            v = I(x);
+            present[0].push_back(static_cast<double>(x));
+          } else {
+            double x = static_cast<double>(static_cast<int64_t>(rng() % 2001) - 1000) / 8;
+            if (rng() % 50 == 0)
+              x = (rng() % 2) ? std::numeric_limits<double>::infinity()
+                              : -std::numeric_limits<double>::infinity();
+            v = F(x);
+            present[1].push_back(x);
+          }
+        } else {
+          ++nulls[col];
+        }
+        if (i == 0) firsts[col] = v;
+        lasts[col] = v;
+        row.push_back(v);
+      }
+      rows.push_back(row);
+    }
+    const TQZGroupDataFunctions functions{gdSum,         gdCount,     gdMin,   gdMax,
+                                          gdAvg,         gdMedian,    gdMode,  gdStdDev,
+                                          gdUniqueCount, gdNullCount, gdFirst, gdLast};
+    Ref<IQZModelComponent> c = Node({{"I", dtInteger}, {"F", dtFloat}}, rows);
+    Use(c.get(), "I", functions);
+    Use(c.get(), "F", functions);
+    const std::vector<TOut> out = RunAndRead(c.get());
+    ASSERT_EQ(out.size(), 24u);
+    for (int col = 0; col < 2; ++col) {
+      std::vector<double> v = present[static_cast<size_t>(col)];
+      std::sort(v.begin(), v.end());
+      const auto k = static_cast<int64_t>(v.size());
+      auto num = [&](double x) { return k == 0 ? std::string("null") : VarToStr(F(x)); };
+      auto typed = [&](double x) {
+        return k == 0     ? std::string("null")
+               : col == 0 ? VarToStr(I(static_cast<int64_t>(x)))
+                          : VarToStr(F(x));
+      };
+      double sum = 0;
+      for (double x : v) sum += x;
+      double mean = k ? sum / static_cast<double>(k) : 0, m2 = 0;
+      for (double x : v) m2 += (x - mean) * (x - mean);
+      const bool finite = std::isfinite(sum);
+      std::vector<double> unique = v;
+      unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
+      double mode = 0;
+      int64_t best = 0;
+      for (double u : unique) {
+        const auto times = std::count(v.begin(), v.end(), u);
+        if (times > best) {
+          best = times;
+          mode = u;
+        }
+      }
+      const double median = k == 0 ? 0 : k % 2 ? v[k / 2] : (v[k / 2 - 1] + v[k / 2]) / 2;
+      const std::vector<TOut> part(out.begin() + col * 12, out.begin() + col * 12 + 12);
+      const std::vector<std::string> got = Values(part);
+      EXPECT_EQ(got[0], num(sum)) << "Sum";
+      EXPECT_EQ(got[1], std::to_string(n)) << "Count";
+      EXPECT_EQ(got[2], typed(k ? v.front() : 0)) << "Minimum";
+      EXPECT_EQ(got[3], typed(k ? v.back() : 0)) << "Maximum";
+      EXPECT_EQ(got[4], num(mean)) << "Average";
+      if (finite) {
+        EXPECT_EQ(got[5], num(median)) << "Median";
+      }
+      EXPECT_EQ(got[6], typed(mode)) << "Mode";
+      if (finite && k > 0) {
+        const double sd = k > 1 ? std::sqrt(m2 / static_cast<double>(k - 1)) : 0.0;
+        EXPECT_NEAR(std::stod(got[7]), sd, 1e-9 * std::max(1.0, sd)) << "Standard deviation";
+      }
+      EXPECT_EQ(got[8], std::to_string(unique.size())) << "Unique count";
+      EXPECT_EQ(got[9], std::to_string(nulls[col])) << "Null count";
+      auto text = [](const Variant& x) { return x.IsNullOrEmpty() ? "null" : VarToStr(x); };
+      EXPECT_EQ(got[10], text(firsts[static_cast<size_t>(col)])) << "First";
+      EXPECT_EQ(got[11], text(lasts[static_cast<size_t>(col)])) << "Last";
+    }
+  }
+}
+
+// Unique count and Mode of number columns are counted over sorted values; the grouping's value
+// trees give the same over random columns with nulls, ties, NaNs, -0 and 0, ±∞ (Mode's value
+// compared bit for bit: the first of equal values is kept).
+TEST_F(DataToVariables, SortedCountsEqualTheValueTrees) {
+  std::mt19937_64 rng(72);
+  const double specials[] = {std::nan(""), -0.0, 0.0, std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity()};
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    const TQZDataType type = round % 4 == 0   ? dtInteger
+                             : round % 4 == 1 ? dtBoolean
+                             : round % 4 == 2 ? dtDateTime
+                                              : dtFloat;
+    Owned<testing::TFixedInputTable> t = NewOwned<testing::TFixedInputTable>();
+    t->AddDef(type, "X");
+    const int n = static_cast<int>(rng() % 400);
+    const uint64_t spread = 1 + rng() % 50;
+    for (int i = 0; i < n; ++i) {
+      Variant v = N;
+      if (rng() % 6 != 0) {
+        if (type == dtInteger)
+          v = I(static_cast<int64_t>(rng() % spread) - 10);
+        else if (type == dtBoolean)
+          v = Variant(rng() % 2 == 0);
+        else if (rng() % 8 == 0)
+          v = F(specials[rng() % std::size(specials)]);
+        else
+          v = F(static_cast<double>(rng() % spread) / 4 - 3);
+      }
+      t->Rows.push_back({v});
+    }
+    t->UpdateConfigState(false);
+    t->Open();
+    Ref<IQZDataSource> source(testing::AsSource(t.get()));
+    const int32_t columns[] = {0, 0};
+    const TQZGroupDataFunction functions[] = {gdUniqueCount, gdMode};
+    TQZDataToVariables sorted(source, columns, functions, {}, nullptr, nullptr);
+    Owned<TQZGroupDataSet> trees(New<TQZGroupDataSet>(source, std::span<const int32_t>(), columns,
+                                                      functions,
+                                                      std::span<const TQZGroupDataConcatInfo>()));
+    EXPECT_EQ(VarToStr(sorted.Result(0, dtInteger)),
+              VarToStr(GroupDataResultVariant(trees->Value(0, 0), dtInteger)));
+    const Variant mine = sorted.Result(1, dtFloat);
+    const Variant theirs = GroupDataResultVariant(trees->Value(0, 1), dtFloat);
+    ASSERT_EQ(mine.IsNullOrEmpty(), theirs.IsNullOrEmpty());
+    if (mine.IsNullOrEmpty()) continue;
+    if (type == dtInteger || type == dtBoolean) {
+      EXPECT_EQ(VarToInt64Def(mine), VarToInt64Def(theirs));
+    } else {
+      const double a = VarToFloatDef(mine), b = VarToFloatDef(theirs);
+      uint64_t ab, bb;
+      std::memcpy(&ab, &a, 8);
+      std::memcpy(&bb, &b, 8);
+      EXPECT_TRUE(ab == bb || (std::isnan(a) && std::isnan(b))) << a << " " << b;
+    }
+  }
+}
+
+TEST_F(DataToVariables, ValuesOutsideARunAreNullAndACancelledRunPublishesNothing) {
+  Ref<IQZModelComponent> c = Node({{"X", dtInteger}}, {{I(3)}, {I(4)}});
+  Use(c.get(), "X", {gdSum, gdCount});
+  OpenOutput(c.get());
+  EXPECT_EQ(Values(Read(c.get())), (std::vector<std::string>{"null", "null"}));
+  EXPECT_EQ(Values(RunAndRead(c.get())), (std::vector<std::string>{"7", "2"}));
+  Engine(c.get())->Deactivate();
+  Activate(OutputSocket(c.get()).get(), [] {});
+  EXPECT_EQ(Values(Read(c.get())), (std::vector<std::string>{"null", "null"}));
+
+  Ref<IQZModelComponent> cancelled = Node({{"X", dtInteger}}, {{I(3)}, {I(4)}});
+  Use(cancelled.get(), "X", {gdSum, gdMedian});
+  Ref<IQZProgressTrackerProcess> process = NewProcess();
+  process->StartProcess(100);
+  process.As<IQZProgressTrackerProcessControl>()->Cancel();
+  Run(cancelled.get(), process.get());
+  EXPECT_EQ(Values(Read(cancelled.get())), (std::vector<std::string>{"null", "null"}));
+}
+
+TEST_F(DataToVariables, ChangedSettingsBuildTheVariablesAgain) {
+  Ref<IQZModelComponent> c = Node({{"X", dtInteger}}, {{I(3)}});
+  Use(c.get(), "X", {gdSum});
+  EXPECT_EQ(RunAndRead(c.get()).size(), 1u);
+  Use(c.get(), "X", {gdSum, gdMax});
+  const std::vector<TOut> out = RunAndRead(c.get());
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[1].Name, "X_Max");
+  EXPECT_EQ(out[1].Value, "3");
+}
+
+}  // namespace
+}  // namespace qz

@@ -16,6 +16,7 @@
 #include "config/config_xml.h"
 #include "core/events/connection_points.h"
 #include "core/events/delegates.h"
+#include "core/testing/error_of.h"
 #include "core/threads/progress_process.h"
 #include "core/threads/progress_tracker.h"
 #include "data/table/cached_data_set.h"
@@ -302,15 +303,6 @@ void Announce(TQZVariantCachedDataSet* table) {
   EXPECT_TRUE(changed);
 }
 
-std::string RaisedMessage(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(nothing raised)";
-}
-
 TEST_F(ImportEngines, AnnouncedColumnsMakeAContextThatMapsEachProxyColumn) {
   fEngine->SourceColumns = {{"Name", dtString}, {"Count", dtInteger}, {"Weight", dtFloat}};
   fEngine->SyncPorts();
@@ -323,7 +315,7 @@ TEST_F(ImportEngines, AnnouncedColumnsMakeAContextThatMapsEachProxyColumn) {
   EXPECT_EQ(first->GetColumnIndexes(), (std::vector<int32_t>{-1, -1, -1}));
   EXPECT_EQ(first->GetColumnIndex(2), -1);
   for (int32_t bad : {3, -1})
-    EXPECT_EQ(RaisedMessage([&] { first->GetColumnIndex(bad); }),
+    EXPECT_EQ(testing::ErrorOf([&] { first->GetColumnIndex(bad); }),
               "Index value " + std::to_string(bad) +
                   " of \"ProxyColumnIndex\" parameter is out of [0; 2] range");
 
@@ -354,7 +346,7 @@ TEST_F(ImportEngines, AContextWithoutProxyColumnsRaisesForAnyIndex) {
   TQZImportContext context;
   EXPECT_EQ(context.GetProxyColumnCount(), 0);
   EXPECT_TRUE(context.GetColumnIndexes().empty());
-  EXPECT_EQ(RaisedMessage([&] { context.GetColumnIndex(0); }),
+  EXPECT_EQ(testing::ErrorOf([&] { context.GetColumnIndex(0); }),
             "Index value 0 of \"ProxyColumnIndex\" parameter is out of [0; -1] range");
 }
 

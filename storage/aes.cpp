@@ -16,19 +16,24 @@ constexpr int BlockSize = 16;
 // path at full width and to keep the per-call cost small.
 constexpr int BatchBlocks = 256;
 
-const EVP_CIPHER* CipherForKeyLength(uint32_t keyLength, uint8_t& rounds) {
+// The block cipher (ECB) and OpenSSL's counter mode of a key length.
+const EVP_CIPHER* CipherForKeyLength(uint32_t keyLength, uint8_t& rounds,
+                                     const EVP_CIPHER*& counterMode) {
   switch (keyLength) {
     case 16:
     case 128:
       rounds = 10;
+      counterMode = EVP_aes_128_ctr();
       return EVP_aes_128_ecb();
     case 24:
     case 192:
       rounds = 12;
+      counterMode = EVP_aes_192_ctr();
       return EVP_aes_192_ecb();
     case 32:
     case 256:
       rounds = 14;
+      counterMode = EVP_aes_256_ctr();
       return EVP_aes_256_ecb();
     default:
       return nullptr;
@@ -41,9 +46,10 @@ bool HasKey(const TQZAESContext& ctx) {
 }
 
 int SetKey(const uint8_t* key, uint32_t keyLength, TQZAESContext& ctx, bool decrypt,
-           evp_cipher_ctx_st*& handle, bool& directionOut) {
+           evp_cipher_ctx_st*& handle, evp_cipher_ctx_st*& counterHandle, bool& directionOut) {
   uint8_t rounds = 0;
-  const EVP_CIPHER* cipher = CipherForKeyLength(keyLength, rounds);
+  const EVP_CIPHER* counterMode = nullptr;
+  const EVP_CIPHER* cipher = CipherForKeyLength(keyLength, rounds, counterMode);
   if (!cipher) return 1;
   EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
   if (!c) return 1;
@@ -53,8 +59,20 @@ int SetKey(const uint8_t* key, uint32_t keyLength, TQZAESContext& ctx, bool decr
     EVP_CIPHER_CTX_free(c);
     return 1;
   }
+  // Counter mode enciphers only: an encryption schedule gets its counter-mode twin (the IV
+  // is set on each call from the caller's counter block).
+  EVP_CIPHER_CTX* counter = nullptr;
+  if (!decrypt) {
+    counter = EVP_CIPHER_CTX_new();
+    if (!counter || EVP_EncryptInit_ex(counter, counterMode, nullptr, key, nullptr) != 1) {
+      EVP_CIPHER_CTX_free(counter);
+      EVP_CIPHER_CTX_free(c);
+      return 1;
+    }
+  }
   ctx.Clear();
   handle = c;
+  counterHandle = counter;
   directionOut = decrypt;
   ctx.Info[0] = static_cast<uint8_t>(16 * rounds);
   ctx.Info[1] = ctx.Info[2] = ctx.Info[3] = 0;
@@ -156,6 +174,13 @@ TQZAESContext& TQZAESContext::operator=(const TQZAESContext& other) {
       Clear();
       return *this;
     }
+    if (other.fCounterCtx) {
+      fCounterCtx = EVP_CIPHER_CTX_new();
+      if (!fCounterCtx || EVP_CIPHER_CTX_copy(fCounterCtx, other.fCounterCtx) != 1) {
+        Clear();
+        return *this;
+      }
+    }
     fDecrypt = other.fDecrypt;
     std::memcpy(Info, other.Info, sizeof Info);
   }
@@ -166,17 +191,21 @@ TQZAESContext::~TQZAESContext() { Clear(); }
 
 void TQZAESContext::Clear() noexcept {
   EVP_CIPHER_CTX_free(fCtx);  // wipes the key schedule before freeing it
+  EVP_CIPHER_CTX_free(fCounterCtx);
   fCtx = nullptr;
+  fCounterCtx = nullptr;
   fDecrypt = false;
   std::memset(Info, 0, sizeof Info);
 }
 
 int QZ_AES::SetEncryptKey(const uint8_t* key, uint32_t keyLength, TQZAESContext& ctx) {
   evp_cipher_ctx_st* handle = nullptr;
+  evp_cipher_ctx_st* counterHandle = nullptr;
   bool decrypt = false;
-  const int r = SetKey(key, keyLength, ctx, false, handle, decrypt);
+  const int r = SetKey(key, keyLength, ctx, false, handle, counterHandle, decrypt);
   if (r == 0) {
     ctx.fCtx = handle;
+    ctx.fCounterCtx = counterHandle;
     ctx.fDecrypt = decrypt;
   }
   return r;
@@ -184,10 +213,12 @@ int QZ_AES::SetEncryptKey(const uint8_t* key, uint32_t keyLength, TQZAESContext&
 
 int QZ_AES::SetDecryptKey(const uint8_t* key, uint32_t keyLength, TQZAESContext& ctx) {
   evp_cipher_ctx_st* handle = nullptr;
+  evp_cipher_ctx_st* counterHandle = nullptr;
   bool decrypt = false;
-  const int r = SetKey(key, keyLength, ctx, true, handle, decrypt);
+  const int r = SetKey(key, keyLength, ctx, true, handle, counterHandle, decrypt);
   if (r == 0) {
     ctx.fCtx = handle;
+    ctx.fCounterCtx = counterHandle;
     ctx.fDecrypt = decrypt;
   }
   return r;
@@ -316,9 +347,32 @@ int QZ_AES::CryptCTR(const uint8_t* in, uint8_t* out, int32_t length, uint8_t* c
     increment(counter);
     p = 0;
   }
+  if (done == length) {
+    ctx.Info[2] = 0;
+    return 0;
+  }
+  const TCounterOrder order = StandardIncrement(increment);
+  if (order == TCounterOrder::BigEndian && ctx.fCounterCtx) {
+    // OpenSSL's counter mode counts the same way (the whole block as a 128-bit big-endian
+    // number): it runs from the caller's counter, which then advances past the completed
+    // blocks; a block only partly used keeps its value for the next call.
+    const int32_t rest = length - done;
+    int written = 0;
+    if (EVP_EncryptInit_ex(ctx.fCounterCtx, nullptr, nullptr, nullptr, counter) != 1 ||
+        EVP_EncryptUpdate(ctx.fCounterCtx, out + done, &written, in + done, rest) != 1 ||
+        written != rest)
+      return 1;
+    uint64_t high = LoadBigEndian(counter), low = LoadBigEndian(counter + 8);
+    const auto whole = static_cast<uint64_t>(rest / BlockSize);
+    if (low + whole < low) ++high;
+    low += whole;
+    StoreBigEndian(counter, high);
+    StoreBigEndian(counter + 8, low);
+    ctx.Info[2] = static_cast<uint8_t>(rest % BlockSize);
+    return 0;
+  }
   uint8_t batch[BatchBlocks * BlockSize];
   const int32_t used = std::min<int32_t>(length - done, sizeof batch);
-  const TCounterOrder order = StandardIncrement(increment);
   while (done < length) {
     const int32_t chunk = std::min<int32_t>(length - done, sizeof batch);
     const int32_t whole = chunk / BlockSize;

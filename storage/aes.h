@@ -1,6 +1,7 @@
 // AES (128, 192 and 256-bit keys) over OpenSSL's EVP block cipher, with the modes ECB, CBC,
 // CFB-128, OFB and CTR written on top of the single-block operation so that a message can be
-// processed in any number of calls: the IV buffer (CBC, CFB, OFB) and the counter block (CTR)
+// processed in any number of calls (counter mode with the 128-bit big-endian increment runs
+// OpenSSL's own counter mode): the IV buffer (CBC, CFB, OFB) and the counter block (CTR)
 // belong to the caller, and the position inside the current feedback or keystream block is
 // carried in the key schedule's Info byte 2. The authenticated mode GCM is one call per
 // message, over OpenSSL's own GCM.
@@ -34,6 +35,8 @@ class TQZAESContext {
  private:
   friend struct QZ_AES;
   evp_cipher_ctx_st* fCtx = nullptr;
+  // The same key in OpenSSL's counter mode (encryption schedules only).
+  evp_cipher_ctx_st* fCounterCtx = nullptr;
   bool fDecrypt = false;
 };
 

@@ -189,6 +189,57 @@ TEST(AES, SP80038AModes) {
             "5ae4df3edbd5d35e5b4f09020db03eab1e031dda2fbe03d1792170a0f3009cee");
 }
 
+// F.5.1, F.5.3 and F.5.5 (CTR-AES128, -AES192, -AES256): the same keystream in one call and
+// in pieces that end inside blocks and on block bounds, and the counter block afterwards four
+// blocks on as a 128-bit big-endian number.
+TEST(AES, SP80038ACounterModeKnownAnswers) {
+  struct Case {
+    const char* Key;
+    const char* Cipher;
+  };
+  const Case cases[] = {
+      {Key128.c_str(),
+       "874d6191b620e3261bef6864990db6ce9806f66b7970fdff8617187bb9fffdff"
+       "5ae4df3edbd5d35e5b4f09020db03eab1e031dda2fbe03d1792170a0f3009cee"},
+      {"8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b",
+       "1abc932417521ca24f2b0459fe7e6e0b090339ec0aa6faefd5ccc2c6f4ce8e94"
+       "1e36b26bd1ebc670d1bd1d665620abf74f78a7f6d29809585a97daec58c6b050"},
+      {"603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4",
+       "601ec313775789a5b7a7f504bbf3d228f443e3ca4d62b59aca84e990cacaf5c5"
+       "2b0930daa23de94ce87017ba2d84988ddfc9c58db67aada613c2dd08457941a6"},
+  };
+  const auto plain = Bytes(Plain38A);
+  const std::vector<std::vector<int32_t>> splits = {
+      {64}, {1, 15, 16, 32}, {17, 31, 16}, {63, 1}, {0, 5, 0, 59}};
+  for (const Case& c : cases) {
+    const auto key = Bytes(c.Key);
+    for (const auto& pieces : splits) {
+      SCOPED_TRACE(testing::Message() << key.size() << " byte key, " << pieces.size() << " pieces");
+      TQZAESContext ctx;
+      ASSERT_EQ(QZ_AES::SetEncryptKey(key.data(), static_cast<uint32_t>(key.size()), ctx), 0);
+      auto counter = Bytes("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
+      std::vector<uint8_t> out(plain.size());
+      int32_t at = 0;
+      for (int32_t n : pieces) {
+        ASSERT_EQ(QZ_AES::CryptCTR(plain.data() + at, out.data() + at, n, counter.data(),
+                                   &QZ_AES::IncrementBigEndian, ctx),
+                  0);
+        at += n;
+      }
+      EXPECT_EQ(Hex(out), c.Cipher);
+      EXPECT_EQ(Hex(counter), "f0f1f2f3f4f5f6f7f8f9fafbfcfdff03");
+      EXPECT_EQ(ctx.Info[2], 0);
+      // Deciphering is the same operation, here in place.
+      counter = Bytes("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
+      QZ_AES::ResetStreamPosition(ctx);
+      ASSERT_EQ(QZ_AES::CryptCTR(out.data(), out.data(), 64, counter.data(),
+                                 &QZ_AES::IncrementBigEndian, ctx),
+                0);
+      EXPECT_EQ(out, plain);
+    }
+  }
+}
+
 // Runs a mode over 300 bytes in the given pieces from a fresh state.
 template <class Fn>
 std::vector<uint8_t> InPieces(const std::vector<int32_t>& pieces, Fn fn) {

@@ -1,6 +1,6 @@
 // The digest and cipher that packages run over all their bytes: MD5 (computed while a package
 // is written) and AES-256 in counter mode (ZIP entry encryption), each beside OpenSSL's EVP
-// on the same data in the same run. Sizes from 1 KB to 16 MB; throughput is bytes_per_second.
+// on the same data in the same run. Sizes from 1 KB to 256 MB; throughput is bytes_per_second.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -16,7 +16,7 @@ namespace {
 
 const std::vector<uint8_t>& Data() {
   static std::vector<uint8_t> data = [] {
-    std::vector<uint8_t> d(size_t{16} << 20);
+    std::vector<uint8_t> d(size_t{256} << 20);
     std::mt19937 rng(7);
     for (uint8_t& b : d) b = static_cast<uint8_t>(rng());
     return d;
@@ -25,8 +25,8 @@ const std::vector<uint8_t>& Data() {
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {
-  for (int64_t n :
-       {int64_t{1} << 10, int64_t{1} << 14, int64_t{1} << 17, int64_t{1} << 20, int64_t{16} << 20})
+  for (int64_t n : {int64_t{1} << 10, int64_t{1} << 14, int64_t{1} << 17, int64_t{1} << 20,
+                    int64_t{16} << 20, int64_t{256} << 20})
     b->Arg(n);
 }
 

@@ -17,11 +17,12 @@ constexpr std::string_view kKindCaptions[] = {"System variables", "Session varia
                                               "Package variables", "User variables",
                                               "All variables"};
 
-constexpr TQZModelSourceVariablesKinds kPackageKinds =
-    SourceKindBit(msvkBasePackage) | SourceKindBit(msvkCurrentPackage) |
-    SourceKindBit(msvkBasePackageCustom) | SourceKindBit(msvkPackageCustom);
+constexpr TQZModelSourceVariablesKinds kPackageKinds = {msvkBasePackage, msvkCurrentPackage,
+                                                        msvkBasePackageCustom, msvkPackageCustom};
 
-bool Has(TQZModelSourceVariablesKinds kinds, int kind) noexcept { return (kinds >> kind) & 1u; }
+bool Has(TQZModelSourceVariablesKinds kinds, int kind) noexcept {
+  return kinds.Contains(static_cast<TQZModelSourceVariablesKind>(kind));
+}
 
 // Sets the flag for the lifetime of the object, also when the body raises.
 class TFlagGuard {
@@ -62,17 +63,17 @@ class TMergeGuard {
 TQZModelSourceVariablesKinds SourceKindsOf(TQZModelVariablesKind kind) noexcept {
   switch (kind) {
     case mvkSystem:
-      return SourceKindBit(msvkSystem);
+      return {msvkSystem};
     case mvkSession:
-      return SourceKindBit(msvkSessionToken) | SourceKindBit(msvkSession);
+      return {msvkSessionToken, msvkSession};
     case mvkPackage:
       return kPackageKinds;
     case mvkUser:
-      return SourceKindBit(msvkUser);
+      return {msvkUser};
     case mvkCombined:
-      return 0xFF;
+      return TQZModelSourceVariablesKinds::FromBits(0xFF);
   }
-  return 0;
+  return {};
 }
 
 // ---------------------------------------------------------------------------------------
@@ -243,7 +244,7 @@ bool TQZModelVariables::FallBack(TQZModelVariable* variable, TQZModelSourceVaria
   const std::string key = variable->Name();
   auto it = fNameKinds->find(key);
   if (it == fNameKinds->end()) return false;
-  it->second &= static_cast<TQZModelSourceVariablesKinds>(~SourceKindBit(kind));
+  it->second.Exclude(kind);
   for (int lower = kind - 1; lower >= 0; --lower) {
     if (!Has(it->second, lower)) continue;
     const auto lowerKind = static_cast<TQZModelSourceVariablesKind>(lower);
@@ -286,8 +287,9 @@ void TQZModelVariables::MergeSource(TQZModelSourceVariablesKind kind, IQZVariabl
         variable->AssignFrom(kind, from.get(), key, keepValue);
       }
       if (keepNameKinds) {
-        if (!fNameKinds) fNameKinds = std::make_unique<std::map<std::string, uint8_t>>();
-        (*fNameKinds)[key] |= SourceKindBit(kind);
+        if (!fNameKinds)
+          fNameKinds = std::make_unique<std::map<std::string, TQZModelSourceVariablesKinds>>();
+        (*fNameKinds)[key].Include(kind);
       }
     }
     for (int32_t i = items->get_Count() - 1; i >= 0; --i) {
@@ -300,8 +302,7 @@ void TQZModelVariables::MergeSource(TQZModelSourceVariablesKind kind, IQZVariabl
     throw;
   }
   if (!inEdit) Post(false);
-  if (clearPending && !keepValue)
-    fPendingSources &= static_cast<TQZModelSourceVariablesKinds>(~SourceKindBit(kind));
+  if (clearPending && !keepValue) fPendingSources.Exclude(kind);
 }
 
 void TQZModelVariables::InitSources(bool strict, bool inEdit) {
@@ -321,16 +322,15 @@ void TQZModelVariables::InitSources(bool strict, bool inEdit) {
       FindBasePackageScope(scope, noBasePackage);
       optional = noBasePackage;
     }
-    if (optional)
-      fPendingSources &= static_cast<TQZModelSourceVariablesKinds>(~SourceKindBit(kind));
+    if (optional) fPendingSources.Exclude(kind);
   }
-  if (strict && fPendingSources != 0)
+  if (strict && !fPendingSources.IsEmpty())
     RaiseErrorFmt(SFailedToInitializeVariables, {GetEnumValueCaption(fKind)});
 }
 
 void TQZModelVariables::Prepare() {
   TQZVariables::Prepare();
-  if (fPendingSources != 0) InitSources(true, false);
+  if (!fPendingSources.IsEmpty()) InitSources(true, false);
   TQZModelVariableItems* items = ModelItems();
   for (int32_t i = 0; i < items->get_Count(); ++i)
     items->ModelVariableAt(i)->AssignValueFromSource();

@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/values/sets.h"
 #include "data/variables/model_variables_types.h"
 #include "data/variables/service_variables.h"
 
@@ -51,11 +52,8 @@ enum TQZModelSourceVariablesKind : uint8_t {
 };
 inline constexpr int kModelSourceVariablesKindCount = msvkUser + 1;
 
-// A set of source kinds, one bit per kind.
-using TQZModelSourceVariablesKinds = uint8_t;
-constexpr TQZModelSourceVariablesKinds SourceKindBit(TQZModelSourceVariablesKind kind) noexcept {
-  return static_cast<TQZModelSourceVariablesKinds>(1u << kind);
-}
+// A set of source kinds (one byte, bit n for kind n).
+using TQZModelSourceVariablesKinds = TQZSet<TQZModelSourceVariablesKind, uint8_t>;
 // The source kinds SetKind installs for a kind (mvkUser: only msvkUser).
 TQZModelSourceVariablesKinds SourceKindsOf(TQZModelVariablesKind kind) noexcept;
 
@@ -184,7 +182,7 @@ class TQZModelVariables : public TQZVariables {
   void Unsubscribe() noexcept;
 
   TQZModelVariablesKind fKind = mvkSystem;
-  TQZModelSourceVariablesKinds fPendingSources = 0;
+  TQZModelSourceVariablesKinds fPendingSources;
   Ref<IQZVariables> fUserVariables;
   Ref<IQZDelegateConnectionCookie> fUserCookie;
   Ref<IQZVariables> fPackageCustomVariables;

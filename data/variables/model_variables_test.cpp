@@ -189,7 +189,9 @@ TEST_F(ModelVariablesTest, EachKindMergesItsSources) {
     fModel->SetKind(c.kind);
     EXPECT_EQ(Contents(), c.expected) << GetEnumValueCaption(c.kind);
     // The user variables stay pending until they are handed over.
-    EXPECT_EQ(fModel->PendingSources(), c.kind == mvkCombined ? SourceKindBit(msvkUser) : 0)
+    EXPECT_EQ(fModel->PendingSources(), c.kind == mvkCombined
+                                            ? TQZModelSourceVariablesKinds{msvkUser}
+                                            : TQZModelSourceVariablesKinds{})
         << GetEnumValueCaption(c.kind);
     EXPECT_EQ(fModel->State(), vsConfigured);
   }

@@ -378,7 +378,8 @@ void TQZLoopStoredSettings::LoadConfig(IQZConfigReaderElement* reader) {
   TQZExecNodeSettings::LoadConfig(reader);
   int32_t e = 0;
   LoopKind = reader->TryReadEnum("LoopKind", e) ? static_cast<TQZLoopKind>(e) : lkFor;
-  if (!reader->TryReadInt64("IterationCount", IterationCount)) IterationCount = 10;
+  if (!reader->TryReadInt64("IterationCount", IterationCount))
+    IterationCount = LoopDefaultIterationCount;
   LoadLink(reader, ConditionVariable, "ConditionVariable");
   TerminateCondition =
       reader->TryReadEnum("TerminateCondition", e) ? static_cast<TQZRelationType>(e) : rtEqual;
@@ -387,8 +388,8 @@ void TQZLoopStoredSettings::LoadConfig(IQZConfigReaderElement* reader) {
   GroupProcessingKind = reader->TryReadEnum("GroupProcessingKind", e)
                             ? static_cast<TQZGroupProcessingKind>(e)
                             : gpkFixedGroupSize;
-  if (!reader->TryReadInt64("GroupSize", GroupSize)) GroupSize = 1;
-  if (!reader->TryReadInt64("GroupCount", GroupCount)) GroupCount = 10;
+  if (!reader->TryReadInt64("GroupSize", GroupSize)) GroupSize = LoopDefaultGroupSize;
+  if (!reader->TryReadInt64("GroupCount", GroupCount)) GroupCount = LoopDefaultGroupCount;
   GroupDataSourceSocketGuid = TGUID{};
   reader->TryReadGuid("GroupDataSourceSocketGuid", GroupDataSourceSocketGuid);
   LoadGroupColumns(reader);
@@ -592,7 +593,7 @@ void DefineLoopSettings(IQZPublishedConfigSchemeTypeBuilder* builder) {
 QZ_PUBLISHED_PROPERTIES_EX(TQZLoopStoredSettings, &DefineLoopSettings,
                            QZ_PROP_FIELD(LoopKind, LoopKind).Default(lkFor).Caption("Вид цикла"),
                            QZ_PROP_FIELD_AS(IterationCount, IterationCount, Int64)
-                               .Default(int64_t{10})
+                               .Default(LoopDefaultIterationCount)
                                .Caption("Количество итераций"),
                            QZ_PROP_FIELD(TerminateCondition, TerminateCondition)
                                .Default(rtEqual)
@@ -601,10 +602,10 @@ QZ_PUBLISHED_PROPERTIES_EX(TQZLoopStoredSettings, &DefineLoopSettings,
                                .Default(gpkFixedGroupSize)
                                .Caption("Вид групповой обработки"),
                            QZ_PROP_FIELD_AS(GroupSize, GroupSize, Int64)
-                               .Default(int64_t{1})
+                               .Default(LoopDefaultGroupSize)
                                .Caption("Количество строк в группе"),
                            QZ_PROP_FIELD_AS(GroupCount, GroupCount, Int64)
-                               .Default(int64_t{10})
+                               .Default(LoopDefaultGroupCount)
                                .Caption("Количество групп"),
                            QZ_PROP_FIELD(GroupDataSourceSocketGuid, GroupDataSourceSocketGuid)
                                .Caption("Guid сокета, содержащего столбцы для группировки"),

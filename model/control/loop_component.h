@@ -72,13 +72,13 @@ class TQZLoopStoredSettings : public TQZExecNodeSettings {
 
  public:
   TQZLoopKind LoopKind = lkFor;
-  int64_t IterationCount = 10;
+  int64_t IterationCount = LoopDefaultIterationCount;
   TQZRelationType TerminateCondition = rtEqual;
   Variant CompareValue;
   bool WriteCompareValue = false;
   TQZGroupProcessingKind GroupProcessingKind = gpkFixedGroupSize;
-  int64_t GroupSize = 1;
-  int64_t GroupCount = 10;
+  int64_t GroupSize = LoopDefaultGroupSize;
+  int64_t GroupCount = LoopDefaultGroupCount;
   TGUID GroupDataSourceSocketGuid{};
   // The loop's group columns, variable links and mapped pairs, read and written in place (nil:
   // none).

@@ -40,6 +40,10 @@ QZ_ENUM(QZ_LoopComponentIntf, TQZGroupProcessingKind, uint8_t, gpkFixedGroupSize
 inline constexpr int32_t LoopMaxThreadCountMinValue = 1;
 inline constexpr int32_t LoopMaxThreadCountAutodetect = -1;
 inline constexpr int64_t LoopCriticalIterationCount = 100000;
+// The defaults of the loop's counts (settings, stored form and published table).
+inline constexpr int64_t LoopDefaultIterationCount = 10;
+inline constexpr int64_t LoopDefaultGroupSize = 1;
+inline constexpr int64_t LoopDefaultGroupCount = 10;
 
 inline constexpr TQZMessage<0> SLoopNegativeIterationCount = "Iteration count cannot be negative";
 inline constexpr TQZMessage<0> SLoopGroupSizeNotPositive = "Group row count must be positive";
@@ -160,12 +164,12 @@ class TQZLoopSettings {
   const TQZObject* fSender;
   TQZLoopSettingsHooks fHooks;
   TQZLoopKind fLoopKind = lkFor;
-  int64_t fIterationCount = 10;
+  int64_t fIterationCount = LoopDefaultIterationCount;
   TQZRelationType fTerminateCondition = rtEqual;
   Variant fCompareValue;
   TQZGroupProcessingKind fGroupProcessingKind = gpkFixedGroupSize;
-  int64_t fGroupSize = 1;
-  int64_t fGroupCount = 10;
+  int64_t fGroupSize = LoopDefaultGroupSize;
+  int64_t fGroupCount = LoopDefaultGroupCount;
   TGUID fGroupSocketGuid{};
   bool fParallelProcessing = false;
   int32_t fMaxThreadCount = LoopMaxThreadCountAutodetect;

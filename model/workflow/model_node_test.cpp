@@ -10,6 +10,7 @@
 #include "config/load_config_context.h"
 #include "config/scheme_service.h"
 #include "core/events/delegates.h"
+#include "core/testing/error_of.h"
 #include "model/common_component_vendor.h"
 #include "model/service_ports.h"
 #include "model/socket_items.h"
@@ -334,14 +335,7 @@ TEST_F(ModelNodes, AnIndependentDefinitionOfAnUnservedKindFailsAndLeavesNoHalfMa
     fVendors->Vendors[kOwnPortsKind] = kindIntf;
     TQZModelNode* node = fFlow->ModelNodes()->AddModelNode();
     node->SetName("Node");
-    const std::string message = [&] {
-      try {
-        node->Initialize(kindIntf.get());
-      } catch (const std::exception& e) {
-        return std::string(e.what());
-      }
-      return std::string("(nothing raised)");
-    }();
+    const std::string message = testing::ErrorOf([&] { node->Initialize(kindIntf.get()); });
     EXPECT_NE(message.find(GuidToString(c.Unserved)), std::string::npos) << message;
     // Every port left holds a socket, and none is the unserved definition's.
     EXPECT_EQ(node->ModelInputPorts()->GetCount() + node->ModelOutputPorts()->GetCount(), 1);

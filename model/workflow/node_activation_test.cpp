@@ -15,6 +15,7 @@
 
 #include "core/log/log.h"
 #include "core/registry/app_context.h"
+#include "core/testing/error_of.h"
 #include "core/threads/progress_process.h"
 #include "core/threads/progress_tracker.h"
 #include "core/threads/thread_pool.h"
@@ -296,17 +297,6 @@ class NodeActivation : public testing::ComponentFixture {
   std::vector<TQZWorkFlow*> fFlows;
   TQZModelWorkFlow* fFlow = nullptr;
 };
-
-// The message of what body raised; empty when it raised nothing.
-template <class F>
-std::string RaisedMessage(F&& body) {
-  try {
-    body();
-  } catch (const Exception& e) {
-    return std::string(e.Message());
-  }
-  return {};
-}
 
 TEST_F(NodeActivation, TheSliceRunsInDependencyOrderAndLogsEachNode) {
   TQZModelNode* a = AddNode(fFlow, "A", 0);
@@ -857,10 +847,10 @@ TEST_F(NodeActivation, ARunWhoseProcessFailsFromOutsideFailsAndSoDoesARunWaiting
       release = true;
     }
     released.notify_all();
-    EXPECT_EQ(RaisedMessage([&] { first->WorkItem->WaitForAndRaise(kWaitInfinite); }),
+    EXPECT_EQ(testing::ErrorOf<Exception>([&] { first->WorkItem->WaitForAndRaise(kWaitInfinite); }),
               withException ? "the outer process failed" : "Error occurred while activating nodes");
     EXPECT_TRUE(first->WorkItem->get_Failed());
-    EXPECT_EQ(RaisedMessage([&] { second->WaitForAndRaise(kWaitInfinite); }),
+    EXPECT_EQ(testing::ErrorOf<Exception>([&] { second->WaitForAndRaise(kWaitInfinite); }),
               "Error in parent process");
     EXPECT_EQ(secondRun->GetStatus(), ptpsError);
     EXPECT_EQ(fRecorder.Count("run A"), runs + 1);
@@ -1161,9 +1151,9 @@ TEST_F(NodeActivation, TheActivationControlOfANodeChecksTheRunsCookie) {
   ASSERT_TRUE(control);
   node->Activate(pmExecute, namSynchronous);
   ASSERT_EQ(node->Status(), mnsActive);
-  EXPECT_EQ(RaisedMessage([&] { control->DeactivateFromDriver(false, nullptr); }),
+  EXPECT_EQ(testing::ErrorOf<Exception>([&] { control->DeactivateFromDriver(false, nullptr); }),
             "Invalid Cookie for workflow nodes locking");
-  EXPECT_EQ(RaisedMessage(
+  EXPECT_EQ(testing::ErrorOf<Exception>(
                 [&] { control->ActivateNode(LastRunProcess().get(), pmExecute, 0, {}, nullptr); }),
             "Invalid Cookie for workflow nodes locking");
   EXPECT_EQ(node->Status(), mnsActive);
@@ -1254,8 +1244,9 @@ TEST_F(NodeActivation, ActivateFromRunsTheNodeAndWhatLiesBelowIt) {
   EXPECT_EQ(side->Status(), mnsInactive);
   TQZModelWorkFlow* other = NewFlow<TQZModelWorkFlow>();
   TQZModelNode* foreign = AddNode(other, "F", 0);
-  EXPECT_EQ(RaisedMessage([&] { fFlow->ActivateFrom(foreign, pmExecute, namSynchronous); }),
-            "Node does not belong to the workflow");
+  EXPECT_EQ(
+      testing::ErrorOf<Exception>([&] { fFlow->ActivateFrom(foreign, pmExecute, namSynchronous); }),
+      "Node does not belong to the workflow");
   EXPECT_EQ(foreign->Status(), mnsInactive);
 }
 
@@ -1445,7 +1436,8 @@ TEST_F(NodeActivation, AnUnattendedRunOfAPackageWorkflowFollowsThePackagesBatchS
     request.ProcessingMode = c.Requested;
     request.ActivateMode = namSynchronous;
     TQZNodeActivateRunPtr run = flow->StartActivation(request);
-    EXPECT_EQ(RaisedMessage([&] { run->WorkItem->WaitForAndRaise(kWaitInfinite); }), "");
+    EXPECT_EQ(testing::ErrorOf<Exception>([&] { run->WorkItem->WaitForAndRaise(kWaitInfinite); }),
+              testing::kNoError);
     EXPECT_EQ(run->Process->GetStatus(), ptpsCompleted);
     EXPECT_EQ(a->Status(), c.Runs ? mnsActive : mnsInactive);
     EXPECT_EQ(b->Status(), c.Runs ? mnsActive : mnsInactive);
@@ -1489,7 +1481,7 @@ TEST_F(NodeActivation, TheActivationLogLinesNameThePackageOfTheWorkflow) {
   auto run = [&] {
     fFlow->DeactivateAllAsync()->WaitForAndRaise(kWaitInfinite);
     fLogger->Clear();
-    EXPECT_EQ(RaisedMessage([&] { fFlow->ActivateAll(pmExecute, namSynchronous); }),
+    EXPECT_EQ(testing::ErrorOf<Exception>([&] { fFlow->ActivateAll(pmExecute, namSynchronous); }),
               "the B engine failed");
   };
   auto line = [](std::string_view format, TQZModelNode* node, std::string_view package) {
@@ -1605,7 +1597,7 @@ TEST_F(NodeActivation, TheActivationErrorLineNamesThePackageOfTheErrorsSender) {
     };
     fFlow->DeactivateAllAsync()->WaitForAndRaise(kWaitInfinite);
     fLogger->Clear();
-    EXPECT_EQ(RaisedMessage([&] { fFlow->ActivateAll(pmExecute, namSynchronous); }),
+    EXPECT_EQ(testing::ErrorOf<Exception>([&] { fFlow->ActivateAll(pmExecute, namSynchronous); }),
               "the B engine failed");
     std::string expected = std::string(c.Package).empty()
                                ? Line("Error activating \"%s\" node, GUID=%s", b)
@@ -1692,14 +1684,14 @@ TEST_F(NodeActivation, ActivatingANodesInputsLeavesTheNodeAlone) {
   EXPECT_EQ(join->ModelInputPorts()->ModelPortAt(0)->Socket()->get_Status(), ssConfigured);
   // A port of another node is refused before anything runs.
   IQZModelNodeInputPort* foreign[] = {b->ModelInputPorts()->ModelPortAt(0)};
-  EXPECT_EQ(RaisedMessage([&] {
+  EXPECT_EQ(testing::ErrorOf<Exception>([&] {
               fFlow->ActivateInputPorts(join, foreign, pmExecute, nullptr, namSynchronous);
             }),
             "The processed item does not belong to the specified list");
   // An empty selection starts nothing.
   EXPECT_FALSE(fFlow->ActivateInputPorts(b, {}, pmExecute, nullptr, namSynchronous));
   EXPECT_TRUE(fFlow->ActivateInputPortsByName(b, {"In0"}, pmExecute, nullptr, namSynchronous));
-  EXPECT_EQ(RaisedMessage([&] {
+  EXPECT_EQ(testing::ErrorOf<Exception>([&] {
               fFlow->ActivateInputPortsByName(b, {"Missing"}, pmExecute, nullptr, namSynchronous);
             }),
             "Port with \"Missing\" name not found");
@@ -1719,7 +1711,7 @@ TEST_F(NodeActivation, TheConfiguringBracketsCookieLetsARunOfTheNodesInputsJoinI
   auto fromAnotherThread = [&](IQZOperationBracketsExCookie* with) {
     std::string message;
     std::thread caller([&] {
-      message = RaisedMessage([&] {
+      message = testing::ErrorOf<Exception>([&] {
         fFlow->ActivateInputPorts(b, selected, pmExecute, with, namAsynchronous)
             ->WaitForAndRaise(kWaitInfinite);
       });
@@ -1729,7 +1721,7 @@ TEST_F(NodeActivation, TheConfiguringBracketsCookieLetsARunOfTheNodesInputsJoinI
   };
   EXPECT_EQ(fromAnotherThread(nullptr), "\"B\" node is locked");
   EXPECT_EQ(fRecorder.Count("run A"), 0);
-  EXPECT_EQ(fromAnotherThread(cookie.get()), "");
+  EXPECT_EQ(fromAnotherThread(cookie.get()), testing::kNoError);
   EXPECT_EQ(fRecorder.Count("run A"), 1);
   EXPECT_EQ(b->ModelInputPorts()->ModelPortAt(0)->Socket()->get_Status(), ssActive);
   assist->EndOperationEx(cookie, false);
@@ -1771,7 +1763,7 @@ TEST_F(NodeActivation, AWorkflowFreedAsItsFailedRunsProcessEndsOutlivesTheRun) {
   });
   Ref<IQZDelegateConnectionCookie> watching =
       fTracker->get_OnActivityChange()->Advise(static_cast<IQZBooleanDelegate*>(sink.get()));
-  EXPECT_EQ(RaisedMessage([&] { flow->ActivateAll(pmExecute, namSynchronous); }),
+  EXPECT_EQ(testing::ErrorOf<Exception>([&] { flow->ActivateAll(pmExecute, namSynchronous); }),
             "the workflow refuses the lock");
   UnadviseCookie(watching, true);
   EXPECT_EQ(live.load(), nullptr) << "the run's process did not end";
@@ -1785,7 +1777,7 @@ TEST_F(NodeActivation, TheInterfaceStartsEveryKindOfRun) {
   TQZModelWorkFlow* other = NewFlow<TQZModelWorkFlow>();
   TQZModelNode* foreign = AddNode(other, "F", 0);
   auto ref = [](TQZModelNode* node) { return Ref<IQZModelNode>(static_cast<IQZModelNode*>(node)); };
-  EXPECT_EQ(RaisedMessage([&] {
+  EXPECT_EQ(testing::ErrorOf<Exception>([&] {
               intf->ActivateNodes({ref(x[0]), ref(foreign)}, pmExecute, namSynchronous);
             }),
             "Node does not belong to the workflow");
@@ -1819,7 +1811,7 @@ TEST_F(NodeActivation, TheInterfaceStartsEveryKindOfRun) {
   EXPECT_EQ(fRecorder.Count("run R"), 1);
   EXPECT_EQ(fRecorder.Count("run L"), 0);
   EXPECT_FALSE(intf->ActivateInputPorts(join, {}, pmExecute, nullptr, namSynchronous));
-  EXPECT_EQ(RaisedMessage([&] {
+  EXPECT_EQ(testing::ErrorOf<Exception>([&] {
               intf->ActivateInputPortsByName(join, {"Missing"}, pmExecute, nullptr, namSynchronous);
             }),
             "Port with \"Missing\" name not found");
@@ -1846,7 +1838,7 @@ TEST_F(NodeActivation, APortWithoutSocketIsNotConfigured) {
     TQZWorkFlowPorts* ports = input ? static_cast<TQZWorkFlowPorts*>(node->ModelInputPorts())
                                     : static_cast<TQZWorkFlowPorts*>(node->ModelOutputPorts());
     ports->AddPort("Extra")->SetDisplayName("Extra port");
-    EXPECT_EQ(RaisedMessage([&] {
+    EXPECT_EQ(testing::ErrorOf<Exception>([&] {
                 fFlow->ActivateNodes(std::vector<IQZModelNode*>{node}, pmExecute, namSynchronous);
               }),
               "\"Extra port\" port not configured");

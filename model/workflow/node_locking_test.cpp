@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/testing/error_of.h"
 #include "core/threads/progress_tracker.h"
 #include "model/common_component_vendor.h"
 #include "model/testing/engine_fixtures.h"
@@ -30,17 +31,6 @@ const TGUID kInputDefVendor = Guid("{AF635C0A-67B1-4432-951C-0FE18B267D8A}");
 const TGUID kSourceKind = Guid("{3E1B7C40-2D5F-4A61-9B8C-7D0E1F2A3B41}");
 const TGUID kPassKind = Guid("{6C2D8E51-3F7A-4B82-8C9D-0E1F2A3B4C52}");
 const TGUID kJoinKind = Guid("{9D3E0F62-4A8B-4C93-9DAE-1F2A3B4C5D63}");
-
-// The message of what body raises ("" when it returns).
-template <class F>
-std::string RaisedMessage(F&& body) {
-  try {
-    body();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return {};
-}
 
 // Runs body in a thread of its own (its own execution context, so its own lock context).
 template <class F>
@@ -286,7 +276,7 @@ TEST_F(NodeLocks, EachKindReachesItsDirection) {
     EXPECT_EQ(LockedNodes(), (std::map<std::string, TQZModelLockKinds>{}));
     EXPECT_FALSE(fFlow->Locked());
   }
-  EXPECT_EQ(RaisedMessage([&] { Lock({fA}, 10); }),
+  EXPECT_EQ(testing::ErrorOf<Exception>([&] { Lock({fA}, 10); }),
             "Value 10 of \"Kind\" parameter is out of [0; 9] range");
   EXPECT_FALSE(fFlow->Locked());
   EXPECT_FALSE(ThreadHoldsLockContext());
@@ -300,14 +290,17 @@ TEST_F(NodeLocks, TwoActivationsShareNodesAndClearMeanwhileIsRefused) {
             (std::map<std::string, TQZModelLockKinds>{{"A", LockKindBit(lkActivate)},
                                                       {"B", LockKindBit(lkActivate)},
                                                       {"C", LockKindBit(lkActivate)}}));
-  EXPECT_EQ(RaisedMessage([&] { fFlow->Clear(); }), "Workflow contains 5 locked nodes");
+  EXPECT_EQ(testing::ErrorOf<Exception>([&] { fFlow->Clear(); }),
+            "Workflow contains 5 locked nodes");
   EXPECT_EQ(fFlow->ModelNodes()->GetCount(), 4);
   // A third activation still joins them; an edit of a held node does not.
   Ref<IQZModelLockCookie> third = LockInOtherThread({fA}, lkActivate);
   EXPECT_NE(third, nullptr);
-  EXPECT_EQ(RaisedMessage([&] { Lock({fB}, lkDisplayName); }), "\"B\" node is locked");
+  EXPECT_EQ(testing::ErrorOf<Exception>([&] { Lock({fB}, lkDisplayName); }),
+            "\"B\" node is locked");
   // D is free, but its neighbour C is held.
-  EXPECT_EQ(RaisedMessage([&] { Lock({fD}, lkDisplayName); }), "\"C\" node is locked");
+  EXPECT_EQ(testing::ErrorOf<Exception>([&] { Lock({fD}, lkDisplayName); }),
+            "\"C\" node is locked");
   fFlow->UnlockNodes(first);
   fFlow->UnlockNodes(second);
   fFlow->UnlockNodes(third);
@@ -322,9 +315,10 @@ TEST_F(NodeLocks, AWorkflowLockOfAnotherThreadHoldsEveryNode) {
   TQZModelLockKinds kinds = 0;
   EXPECT_TRUE(fFlow->GetNodeLockKinds(Intf(fB).get(), kinds));
   EXPECT_EQ(kinds, LockKindBit(lkSave));
-  EXPECT_EQ(RaisedMessage([&] { Lock({fB}, lkConfigure); }), "All workflow nodes locked");
+  EXPECT_EQ(testing::ErrorOf<Exception>([&] { Lock({fB}, lkConfigure); }),
+            "All workflow nodes locked");
   Ref<IQZModelLockCookie> other;
-  EXPECT_EQ(RaisedMessage([&] { fFlow->LockWorkFlow(other, lkLoad); }),
+  EXPECT_EQ(testing::ErrorOf<Exception>([&] { fFlow->LockWorkFlow(other, lkLoad); }),
             "All workflow nodes locked");
   fFlow->UnlockNodes(saving);
   EXPECT_NE(Lock({fB}, lkConfigure), nullptr);
@@ -342,7 +336,8 @@ TEST_F(NodeLocks, NestedLocksOfOneThreadDoNotConflict) {
   EXPECT_EQ(kinds, LockKindBit(lkActivate) | LockKindBit(lkSave) | LockKindBit(lkDisplayName));
   // Another thread is refused meanwhile.
   InOtherThread([&] {
-    EXPECT_EQ(RaisedMessage([&] { Lock({fA}, lkDisplayName); }), "All workflow nodes locked");
+    EXPECT_EQ(testing::ErrorOf<Exception>([&] { Lock({fA}, lkDisplayName); }),
+              "All workflow nodes locked");
   });
   fFlow->UnlockNodes(edit);
   fFlow->UnlockNodes(save);
@@ -492,14 +487,15 @@ TEST_F(NodeLocks, DestroyingTheWorkflowReleasesItsCookies) {
 
 TEST_F(NodeLocks, EditsOfHeldNodesAreRefusedAndLeaveTheNodesUnchanged) {
   Ref<IQZModelLockCookie> run = LockInOtherThread({fC}, lkActivate);  // C, B, A
-  EXPECT_EQ(RaisedMessage([&] { fB->SetDisplayName("B2"); }), "\"B\" node is locked");
-  EXPECT_EQ(RaisedMessage([&] { fB->SetDescription("text"); }), "\"B\" node is locked");
+  EXPECT_EQ(testing::ErrorOf<Exception>([&] { fB->SetDisplayName("B2"); }), "\"B\" node is locked");
+  EXPECT_EQ(testing::ErrorOf<Exception>([&] { fB->SetDescription("text"); }),
+            "\"B\" node is locked");
   EXPECT_EQ(fB->GetDisplayName(), "B");
   EXPECT_EQ(fB->GetDescription(), "");
-  EXPECT_EQ(RaisedMessage([&] { fB->ReleaseVendor(); }), "\"B\" node is locked");
+  EXPECT_EQ(testing::ErrorOf<Exception>([&] { fB->ReleaseVendor(); }), "\"B\" node is locked");
   EXPECT_EQ(fB->Status(), mnsInactive);
   // Deleting D locks D alone, but its neighbour C is held.
-  EXPECT_EQ(RaisedMessage([&] { fFlow->ModelNodes()->DeleteNodeObject(fD); }),
+  EXPECT_EQ(testing::ErrorOf<Exception>([&] { fFlow->ModelNodes()->DeleteNodeObject(fD); }),
             "\"C\" node is locked");
   EXPECT_EQ(fFlow->ModelNodes()->GetCount(), 4);
   EXPECT_TRUE(fB->get_Locked());
@@ -541,7 +537,8 @@ TEST_F(NodeLocks, ALinkSideChangeLocksItsTargetsAndChecksItsSource) {
             (std::vector<std::string>{"locking 5", "unlocked", "locking 5 E", "unlocked"}));
   // A new source while the current target is held elsewhere; a new target held elsewhere.
   Ref<IQZModelLockCookie> held = LockInOtherThread({e}, lkConfigure);
-  EXPECT_EQ(RaisedMessage([&] { link->SetSourcePort(fA->ModelOutputPorts()->ModelPortAt(0)); }),
+  EXPECT_EQ(testing::ErrorOf<Exception>(
+                [&] { link->SetSourcePort(fA->ModelOutputPorts()->ModelPortAt(0)); }),
             "\"E\" node is locked");
   EXPECT_EQ(GetPortNode(link->SourcePort().get()), fB);
   fFlow->UnlockNodes(held);
@@ -549,7 +546,8 @@ TEST_F(NodeLocks, ALinkSideChangeLocksItsTargetsAndChecksItsSource) {
   TQZWorkFlowLink* other = fFlow->LinksObject()->AddLink();
   other->SetSourcePort(fD->ModelOutputPorts()->ModelPortAt(0));
   held = LockInOtherThread({f}, lkConfigure);
-  EXPECT_EQ(RaisedMessage([&] { other->SetTargetPort(f->ModelInputPorts()->ModelPortAt(0)); }),
+  EXPECT_EQ(testing::ErrorOf<Exception>(
+                [&] { other->SetTargetPort(f->ModelInputPorts()->ModelPortAt(0)); }),
             "\"F\" node is locked");
   EXPECT_EQ(other->TargetPort(), nullptr);
   fFlow->UnlockNodes(held);
@@ -561,10 +559,10 @@ TEST_F(NodeLocks, LoadingAndSavingWaitForNoActivationButNestWithinTheirThread) {
   const std::string stored =
       testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false);
   Ref<IQZModelLockCookie> run = LockInOtherThread({fC}, lkActivate);
-  EXPECT_EQ(RaisedMessage(
+  EXPECT_EQ(testing::ErrorOf<Exception>(
                 [&] { testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false); }),
             "Workflow contains 3 locked nodes");
-  EXPECT_EQ(RaisedMessage([&] {
+  EXPECT_EQ(testing::ErrorOf<Exception>([&] {
               testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(fFlow),
                                        TQZModelWorkFlow::PublishedSchemeType().get(), stored,
                                        false);
@@ -586,13 +584,14 @@ TEST_F(NodeLocks, CookiesAreCheckedAgainstTheirWorkflow) {
   other->LockWorkFlow(theirs, lkSave);
   Ref<IQZModelLockCookie> foreign = Make<TServerCookie>();
   fFlow->ValidateCookie(mine.get());
-  EXPECT_EQ(RaisedMessage([&] { fFlow->ValidateCookie(nullptr); }),
+  EXPECT_EQ(testing::ErrorOf<Exception>([&] { fFlow->ValidateCookie(nullptr); }),
             "Invalid Cookie for workflow nodes locking");
-  EXPECT_EQ(RaisedMessage([&] { fFlow->ValidateCookie(theirs.get()); }),
+  EXPECT_EQ(testing::ErrorOf<Exception>([&] { fFlow->ValidateCookie(theirs.get()); }),
             "Invalid Cookie for workflow nodes locking");
-  EXPECT_EQ(RaisedMessage([&] { fFlow->ValidateCookie(foreign.get()); }),
+  EXPECT_EQ(testing::ErrorOf<Exception>([&] { fFlow->ValidateCookie(foreign.get()); }),
             "Invalid Cookie for workflow nodes locking");
-  EXPECT_EQ(RaisedMessage([&] { mine->GetOwnerChecked(static_cast<IQZModelWorkFlow*>(other)); }),
+  EXPECT_EQ(testing::ErrorOf<Exception>(
+                [&] { mine->GetOwnerChecked(static_cast<IQZModelWorkFlow*>(other)); }),
             "Invalid owner of Cookie for workflow nodes locking");
   EXPECT_EQ(mine->GetOwnerChecked(static_cast<IQZModelWorkFlow*>(fFlow)).get(),
             static_cast<IQZModelWorkFlow*>(fFlow));
@@ -608,7 +607,7 @@ TEST_F(NodeLocks, TheLockHelperWorksInsideTheSection) {
   Ref<IQZModelLockCookie> run = LockInOtherThread({fC}, lkActivate);  // C, B, A
   Ref<IQZModelLockContext> edit = Make<TQZModelLockContext>(false);
   Ref<IQZModelLockHelperCriticalSectionCookie> section = helper->BeginCriticalSection();
-  EXPECT_EQ(RaisedMessage([&] {
+  EXPECT_EQ(testing::ErrorOf<Exception>([&] {
               helper->CheckNodes({Intf(fD), Intf(fB)}, 2, edit.get(), section.get());
             }),
             "\"B\" node is locked");
@@ -622,7 +621,7 @@ TEST_F(NodeLocks, TheLockHelperWorksInsideTheSection) {
       static_cast<IQZModelLockHelper*>(other)->BeginCriticalSection();
   for (IQZModelLockHelperCriticalSectionCookie* wrong :
        {foreign.get(), static_cast<IQZModelLockHelperCriticalSectionCookie*>(nullptr)})
-    EXPECT_EQ(RaisedMessage([&] { helper->CheckWorkflowLock(edit.get(), wrong); }),
+    EXPECT_EQ(testing::ErrorOf<Exception>([&] { helper->CheckWorkflowLock(edit.get(), wrong); }),
               "Invalid Cookie for critical workflow section locking");
   foreign = nullptr;
   helper->EndCriticalSection(section.get());
@@ -657,7 +656,7 @@ TEST_F(NodeLocks, NodesOfAnotherWorkflowGoToTheCoordinator) {
   link->SetSourcePort(x->ModelOutputPorts()->ModelPortAt(0));
   link->SetTargetPort(e->ModelInputPorts()->ModelPortAt(0));
   // Without a coordinator the lock is refused: a local lock would leave X unlocked.
-  EXPECT_EQ(RaisedMessage([&] { Lock({e}, lkActivate); }),
+  EXPECT_EQ(testing::ErrorOf<Exception>([&] { Lock({e}, lkActivate); }),
             "Context does not contain the object with " +
                 GuidToString(IQZOrmelinServerModelLockHelper::IID) + " identifier");
   EXPECT_FALSE(fFlow->Locked());
@@ -700,7 +699,7 @@ TEST_F(NodeLocks, TheNeighbourShortcutLocksAndRefusesAsTheFullSearch) {
     fFlow->Lines.clear();
     std::vector<std::string> seen;
     Ref<IQZModelLockCookie> cookie;
-    std::string message = RaisedMessage([&] { cookie = Lock({from}, kind); });
+    std::string message = testing::ErrorOf<Exception>([&] { cookie = Lock({from}, kind); });
     seen.push_back("raised " + message);
     if (cookie) {
       auto* own = static_cast<TQZModelLockCookie*>(InterfaceToObject(cookie.get()));
@@ -730,7 +729,7 @@ TEST_F(NodeLocks, TheNeighbourShortcutLocksAndRefusesAsTheFullSearch) {
                      " from " + from->GetDisplayName());
         std::vector<std::string> shortcut = take(from, kind, true);
         EXPECT_EQ(shortcut, take(from, kind, false));
-        if (shortcut.front() != "raised ") ++refused;
+        if (shortcut.front() != std::string("raised ") + testing::kNoError) ++refused;
       }
     if (other) fFlow->UnlockNodes(other);
   }
@@ -781,7 +780,7 @@ TEST_F(NodeLocks, ALinkSideChangeInsideALoadRefusesAsThePlainLock) {
     std::vector<std::string> seen;
     TQZWorkFlowLink* foreign = nullptr;
     auto linkForeign = [&] {
-      seen.push_back("foreign " + RaisedMessage([&] {
+      seen.push_back("foreign " + testing::ErrorOf<Exception>([&] {
                        foreign = fFlow->LinksObject()->AddLink();
                        foreign->SetSourcePort(fD->ModelOutputPorts()->ModelPortAt(0));
                        foreign->SetTargetPort(x->ModelInputPorts()->ModelPortAt(0));
@@ -791,7 +790,7 @@ TEST_F(NodeLocks, ALinkSideChangeInsideALoadRefusesAsThePlainLock) {
     Ref<IQZModelLockCookie> held, otherLoad, own;
     if (c.OtherHeld) held = LockInOtherThread({Node(c.OtherHeld)}, lkConfigure);
     if (c.OtherLoad) InOtherThread([&] { fFlow->LockWorkFlow(otherLoad, lkLoad); });
-    seen.push_back("load " + RaisedMessage([&] {
+    seen.push_back("load " + testing::ErrorOf<Exception>([&] {
                      if (c.OwnLoad) fFlow->LockWorkFlow(own, lkLoad);
                      if (c.OwnNodeLoad) own = Lock({fC}, lkLoad);
                    }));
@@ -799,20 +798,20 @@ TEST_F(NodeLocks, ALinkSideChangeInsideALoadRefusesAsThePlainLock) {
     if (c.OtherDuring) {
       Ref<IQZModelLockCookie> late;
       InOtherThread([&] {
-        seen.push_back("other " +
-                       RaisedMessage([&] { late = Lock({Node(c.OtherDuring)}, lkConfigure); }));
+        seen.push_back("other " + testing::ErrorOf<Exception>(
+                                      [&] { late = Lock({Node(c.OtherDuring)}, lkConfigure); }));
       });
       if (late) fFlow->UnlockNodes(late);
     }
     // A new link from B into D, then its source moved to C.
     TQZWorkFlowLink* link = fFlow->LinksObject()->AddLink();
-    seen.push_back("source " + RaisedMessage([&] {
+    seen.push_back("source " + testing::ErrorOf<Exception>([&] {
                      link->SetSourcePort(fB->ModelOutputPorts()->ModelPortAt(0));
                    }));
-    seen.push_back("target " + RaisedMessage([&] {
+    seen.push_back("target " + testing::ErrorOf<Exception>([&] {
                      link->SetTargetPort(fD->ModelInputPorts()->ModelPortAt(0));
                    }));
-    seen.push_back("move " + RaisedMessage([&] {
+    seen.push_back("move " + testing::ErrorOf<Exception>([&] {
                      link->SetSourcePort(fC->ModelOutputPorts()->ModelPortAt(0));
                    }));
     auto name = [](IUnknown* port) {
@@ -948,7 +947,7 @@ TEST_F(NodeLocks, ALoadsRestorePassRefusesAndAnswersAsThePlainLockPerLink) {
     std::vector<std::string> seen;
     std::string raised;
     std::vector<std::string> queued = testing::QueuedMessages([&] {
-      raised = RaisedMessage([&] {
+      raised = testing::ErrorOf<Exception>([&] {
         testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(fFlow),
                                  TQZModelWorkFlow::PublishedSchemeType().get(), stored, false);
       });
@@ -1047,7 +1046,7 @@ TEST_F(NodeLocks, AnEditOfAnUnlinkedNodeDuringTheRestorePassIsRefusedOnlyByThePa
       std::string edit;
       e = dynamic_cast<TQZModelNode*>(fFlow->FindNodeByName("E"));
       InOtherThread([&] {
-        edit = RaisedMessage([&] {
+        edit = testing::ErrorOf<Exception>([&] {
           Ref<IQZModelLockCookie> cookie = Lock({e}, lkConfigure);
           fFlow->UnlockNodes(cookie);
         });
@@ -1056,13 +1055,13 @@ TEST_F(NodeLocks, AnEditOfAnUnlinkedNodeDuringTheRestorePassIsRefusedOnlyByThePa
     };
     Ref<IQZDelegateConnectionCookie> subscription = fFlow->get_OnSocketStatusChange()->Advise(
         static_cast<IQZModelNodePortNotifyDelegate*>(probe.get()));
-    const std::string raised = RaisedMessage([&] {
+    const std::string raised = testing::ErrorOf<Exception>([&] {
       testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(fFlow),
                                TQZModelWorkFlow::PublishedSchemeType().get(), stored, false);
     });
     UnadviseCookie(subscription, false);
     UseLoadLinkShortcut(true);
-    EXPECT_EQ(raised, "");
+    EXPECT_EQ(raised, testing::kNoError);
     EXPECT_FALSE(fFlow->Locked());
     EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false), stored);
     return edits;
@@ -1073,7 +1072,7 @@ TEST_F(NodeLocks, AnEditOfAnUnlinkedNodeDuringTheRestorePassIsRefusedOnlyByThePa
   std::vector<std::string> pass = run(true);
   ASSERT_FALSE(plain.empty());
   ASSERT_EQ(pass.size(), plain.size());
-  EXPECT_EQ(plain.back(), "");
+  EXPECT_EQ(plain.back(), testing::kNoError);
   EXPECT_EQ(pass.back(), "All workflow nodes locked");
   plain.pop_back();
   pass.pop_back();

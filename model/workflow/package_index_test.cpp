@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/load_config_context.h"
+#include "core/testing/error_of.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 
 namespace qz {
@@ -43,12 +44,7 @@ std::string Replace(std::string text, std::string_view from, std::string_view to
 }
 
 std::string LoadError(const TIndex& index, std::string_view bytes) {
-  try {
-    Load(index, bytes);
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "no error";
+  return testing::ErrorOf<Exception>([&] { Load(index, bytes); });
 }
 
 TEST(PackageIndex, ANewIndexHasTheDefaultNamesAndWritesNoUnits) {
@@ -223,10 +219,10 @@ TEST(PackageIndex, OlderViewsMayBeStoredInOneFormOnly) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TIndex index;
-    ASSERT_EQ(LoadError(index, held), "no error");
+    ASSERT_EQ(LoadError(index, held), testing::kNoError);
     ASSERT_EQ(index->Units()->Node(0)->ViewsBinFile(), "\\Unit_0\\Old.bin");
     const std::string text = Replace(plain, "</Item>", c.Views + "</Item>");
-    EXPECT_EQ(LoadError(index, text), c.Error.empty() ? "no error" : c.Error);
+    EXPECT_EQ(LoadError(index, text), c.Error.empty() ? testing::kNoError : c.Error);
     if (!c.Error.empty()) continue;
     EXPECT_EQ(index->Units()->Node(0)->ViewsBinFile(), c.Bin);
     EXPECT_EQ(index->Units()->Node(0)->ViewsXMLFile(), c.Xml);

@@ -8,6 +8,7 @@
 #include "config/load_config_context.h"
 #include "core/errors/exceptions.h"
 #include "core/events/delegates.h"
+#include "core/testing/error_of.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 
 namespace qz {
@@ -54,15 +55,6 @@ class WorkFlowGraph : public ::testing::Test {
     link->SetTargetPort(In(to));
     return link;
   }
-  static std::string RaisedMessage(const std::function<void()>& body) {
-    try {
-      body();
-    } catch (const Exception& e) {
-      return e.Message();
-    }
-    return "(nothing raised)";
-  }
-
   TQZWorkFlow* fFlow = nullptr;
 };
 
@@ -70,7 +62,7 @@ TEST_F(WorkFlowGraph, LinkOfANodeToItselfIsRefused) {
   TQZWorkFlowNode* a = AddNode("A");
   TQZWorkFlowLink* link = fFlow->LinksObject()->AddLink();
   link->SetSourcePort(Out(a));
-  EXPECT_EQ(RaisedMessage([&] { link->SetTargetPort(In(a)); }),
+  EXPECT_EQ(testing::ErrorOf<Exception>([&] { link->SetTargetPort(In(a)); }),
             "Circular link between nodes is not possible");
   EXPECT_EQ(link->TargetPort(), nullptr);
   EXPECT_EQ(In(a)->get_InputLink(), nullptr);
@@ -90,12 +82,12 @@ TEST_F(WorkFlowGraph, ClosingACircleFailsOnTheSideSetSecond) {
     // The first side alone passes: a link with one side unset is not checked.
     if (sourceFirst) {
       back->SetSourcePort(Out(c));
-      EXPECT_EQ(RaisedMessage([&] { back->SetTargetPort(In(a)); }),
+      EXPECT_EQ(testing::ErrorOf<Exception>([&] { back->SetTargetPort(In(a)); }),
                 "Circular link between nodes is not possible");
       EXPECT_EQ(back->TargetPort(), nullptr);
     } else {
       back->SetTargetPort(In(a));
-      EXPECT_EQ(RaisedMessage([&] { back->SetSourcePort(Out(c)); }),
+      EXPECT_EQ(testing::ErrorOf<Exception>([&] { back->SetSourcePort(Out(c)); }),
                 "Circular link between nodes is not possible");
       EXPECT_EQ(back->SourcePort(), nullptr);
       EXPECT_EQ(Out(c)->get_OutputLinks()->get_Count(), 0);
@@ -128,7 +120,7 @@ TEST_F(WorkFlowGraph, ASingleInputPortTakesOneLink) {
 
   TQZWorkFlowLink* second = fFlow->LinksObject()->AddLink();
   second->SetSourcePort(Out(a));
-  EXPECT_EQ(RaisedMessage([&] { second->SetTargetPort(In(b)); }),
+  EXPECT_EQ(testing::ErrorOf<Exception>([&] { second->SetTargetPort(In(b)); }),
             "Link to the input port \"Data in\" of \"Target node\" node already exists");
   // Queued instead of raised when asked so; the side stays detached.
   bool failed = false;
@@ -175,9 +167,9 @@ TEST_F(WorkFlowGraph, LinkArraysCheckTheirIndexAndReportDeletions) {
   Ref<IQZWorkFlowLinkArray> links = Out(a)->get_OutputLinks();
   int changes = 0;
   static_cast<TQZWorkFlowLinkArray*>(links.get())->OnChange = [&] { ++changes; };
-  EXPECT_EQ(RaisedMessage([&] { links->getItem(-1); }),
+  EXPECT_EQ(testing::ErrorOf<Exception>([&] { links->getItem(-1); }),
             "Index value -1 of \"Items\" parameter is out of [0; 0] range");
-  EXPECT_EQ(RaisedMessage([&] { links->getItem(1); }),
+  EXPECT_EQ(testing::ErrorOf<Exception>([&] { links->getItem(1); }),
             "Index value 1 of \"Items\" parameter is out of [0; 0] range");
   TQZWorkFlowLink* other = fFlow->LinksObject()->AddLink();
   EXPECT_FALSE(links->Delete(other));
@@ -260,8 +252,9 @@ TEST_F(WorkFlowPersistence, SaveLoadSaveIsIdenticalAndRestoresTheLinks) {
     // A restored workflow still refuses a circle.
     TQZWorkFlowLink* back = loaded->LinksObject()->AddLink();
     back->SetSourcePort(Out(loaded->FindNodeByName("C")));
-    EXPECT_EQ(RaisedMessage([&] { back->SetTargetPort(In(loaded->FindNodeByName("A"))); }),
-              "Circular link between nodes is not possible");
+    EXPECT_EQ(
+        testing::ErrorOf<Exception>([&] { back->SetTargetPort(In(loaded->FindNodeByName("A"))); }),
+        "Circular link between nodes is not possible");
     loaded->Free();
   }
 }

@@ -18,6 +18,12 @@
 #                          tavrelo_remote_proxies (every interface; the tests link it) and
 #                          tavrelo_remote_client_proxies (only interfaces marked client; the
 #                          program's), each with RegisterGeneratedRemoteProxies()
+#   <name>_invoker_NN.cpp, <name>_proxy_NN.cpp (NN = 01 ... N)
+#                          for a description with "parts N": its invokers and proxies in N
+#                          files (each about the same size, so that no one compiler run needs
+#                          much memory); <name>_invoker.cpp and <name>_proxy.cpp then only
+#                          call the parts' registrations. The description is then also a
+#                          configure dependency (its parts line names the files).
 # Identifiers come from tools/idlgen/ids.lock; missing ones are allocated there. Frozen
 # (environment variable CI or TAVRELO_IDL_FROZEN=1 at configure time, or the cache variable
 # TAVRELO_IDL_FROZEN=ON) any change of the lock file fails the build instead.
@@ -41,9 +47,26 @@ function(tavrelo_idl lib idl)
     get_filename_component(_lock "${ARG_LOCK}" ABSOLUTE)
   endif()
   set(_out "${PROJECT_BINARY_DIR}/generated/${_dir}")
+  # The invoker and proxy files: one of each, or with "parts N" N more of each.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_abs}")
+  file(STRINGS "${_abs}" _parts_line REGEX "^parts +[0-9]+")
+  set(_invokers "${_out}/${_stem}_invoker.cpp")
+  set(_proxies "${_out}/${_stem}_proxy.cpp")
+  if(_parts_line)
+    string(REGEX MATCH "[0-9]+" _parts "${_parts_line}")
+    if(_parts GREATER 1)
+      foreach(_k RANGE 1 ${_parts})
+        if(_k LESS 10)
+          set(_k "0${_k}")
+        endif()
+        list(APPEND _invokers "${_out}/${_stem}_invoker_${_k}.cpp")
+        list(APPEND _proxies "${_out}/${_stem}_proxy_${_k}.cpp")
+      endforeach()
+    endif()
+  endif()
   set(_outputs "${_out}/${_stem}_intf.h" "${_out}/${_stem}_intf_ids.h"
                "${_out}/${_stem}_intf_meta.cpp" "${_out}/${_stem}_intf_remote.cpp"
-               "${_out}/${_stem}_invoker.cpp" "${_out}/${_stem}_proxy.cpp")
+               ${_invokers} ${_proxies})
   set(_stamp "${_out}/${_stem}_intf.stamp")
   set(_frozen "")
   if(DEFINED ENV{CI} OR "$ENV{TAVRELO_IDL_FROZEN}" STREQUAL "1" OR TAVRELO_IDL_FROZEN)
@@ -71,8 +94,7 @@ function(tavrelo_idl lib idl)
     add_custom_target(${ARG_TEST}_${_stem}_idl DEPENDS "${_stamp}")
     target_sources(${ARG_TEST} PRIVATE "${_out}/${_stem}_intf_meta.cpp"
                                        "${_out}/${_stem}_intf_remote.cpp"
-                                       "${_out}/${_stem}_invoker.cpp"
-                                       "${_out}/${_stem}_proxy.cpp")
+                                       ${_invokers} ${_proxies})
     target_include_directories(${ARG_TEST} PRIVATE "${PROJECT_BINARY_DIR}/generated")
     target_compile_definitions(${ARG_TEST} PRIVATE TAVRELO_ALL_PROXIES)
     add_dependencies(${ARG_TEST} ${ARG_TEST}_${_stem}_idl)
@@ -83,8 +105,8 @@ function(tavrelo_idl lib idl)
   target_include_directories(tavrelo_${lib} PUBLIC "${PROJECT_BINARY_DIR}/generated")
   add_dependencies(tavrelo_${lib} ${lib}_${_stem}_idl)
   set_property(GLOBAL APPEND PROPERTY TAVRELO_IDL_REMOTE_SOURCES "${_out}/${_stem}_intf_remote.cpp"
-                                                                 "${_out}/${_stem}_invoker.cpp")
-  set_property(GLOBAL APPEND PROPERTY TAVRELO_IDL_PROXY_SOURCES "${_out}/${_stem}_proxy.cpp")
+                                                                 ${_invokers})
+  set_property(GLOBAL APPEND PROPERTY TAVRELO_IDL_PROXY_SOURCES ${_proxies})
   set_property(GLOBAL APPEND PROPERTY TAVRELO_IDL_NAMES "${_stem}")
   set_property(GLOBAL APPEND PROPERTY TAVRELO_IDL_TARGETS "${lib}_${_stem}_idl")
 endfunction()

@@ -970,6 +970,121 @@ class ProxyTests(unittest.TestCase):
         self.assertIn("void RegisterCProxies() {}", texts["_proxy.cpp"])
 
 
+class PartsTests(unittest.TestCase):
+    """A description with "parts N" writes its proxies and invokers in N files: the same
+    classes and dispatch routines as in one file, each in exactly one part, every part
+    registered, and the same texts on every run."""
+    ONE = ProxyTests.IDL + textwrap.dedent("""\
+        interface IQZBranch : IQZLeaf {55555555-0000-0000-0000-000000000005} client
+          method get_Depth(): Integer
+          method Prune(Level: Integer)
+        interface IQZTwig : IQZBranch {55555555-0000-0000-0000-000000000006}
+          method get_Tip(): string
+        interface IQZCounter : IUnknown {55555555-0000-0000-0000-000000000007}
+          method Add(Delta: Int64): Int64
+          method Reset()
+        """)
+
+    @staticmethod
+    def generated(t, idl):
+        out = os.path.join(t.root, "gen", os.path.dirname(idl))
+        model = idlgen.generate(idl, t.root, t.lock, out)
+        texts = {}
+        for name in sorted(os.listdir(out)):
+            with open(os.path.join(out, name), encoding="utf-8") as f:
+                texts[name] = f.read()
+        return model, texts
+
+    # A class definition, or a dispatch routine's definition (not its declaration).
+    CLASS = re.compile(r"^class T\w+ final .*?\n\};\n", re.M | re.S)
+    DISPATCH = re.compile(r"^bool Invoke\w+\([^;{]*\{\n.*?\n\}\n", re.M | re.S)
+
+    def blocks(self, text, kind):
+        found = self.CLASS.findall(text)
+        if kind == "invoker":
+            found += self.DISPATCH.findall(text)
+        return found
+
+    def run_parts(self, parts):
+        text = self.ONE if parts is None else f"parts {parts}\n" + self.ONE
+        t = Tree({"p/p.idl": text})
+        try:
+            return self.generated(t, "p/p.idl")
+        finally:
+            t.close()
+
+    def test_parts_hold_the_classes_and_routines_of_the_one_file(self):
+        model, one = self.run_parts(None)
+        self.assertEqual(sorted(n for n in one if "_proxy" in n or "_invoker" in n),
+                         ["p_invoker.cpp", "p_proxy.cpp"])
+        for parts in (2, 3, 7):
+            with self.subTest(parts=parts):
+                _, texts = self.run_parts(parts)
+                names = [f"p_proxy_{k:02d}.cpp" for k in range(1, parts + 1)]
+                inv_names = [f"p_invoker_{k:02d}.cpp" for k in range(1, parts + 1)]
+                self.assertEqual(sorted(n for n in texts if "_proxy" in n or "_invoker" in n),
+                                 sorted(["p_proxy.cpp", "p_invoker.cpp"] + names + inv_names))
+                # The other files do not depend on the parts.
+                for n in ("p_intf.h", "p_intf_ids.h", "p_intf_meta.cpp", "p_intf_remote.cpp"):
+                    self.assertEqual(texts[n], one[n], n)
+                for kind, files, single in (
+                        ("proxy", names, one["p_proxy.cpp"]),
+                        ("invoker", inv_names, one["p_invoker.cpp"])):
+                    expected = self.blocks(single, kind)
+                    got = [b for n in files for b in self.blocks(texts[n], kind)]
+                    self.assertTrue(expected)
+                    self.assertEqual(sorted(got), sorted(expected), kind)
+                # Each part registers the classes it defines, and the description's routine
+                # calls every part's.
+                for kind, files, what in (("Proxies", names, "ProxyClassOf<"),
+                                          ("Invokers", inv_names, "InvokerClassOf<")):
+                    main = texts[f"p_{'proxy' if kind == 'Proxies' else 'invoker'}.cpp"]
+                    body = main[main.index(f"void RegisterP{kind}() {{"):]
+                    self.assertEqual(re.findall(r"  (RegisterP\w+)\(\);", body),
+                                     [f"RegisterP{kind}{k:02d}" for k in range(1, parts + 1)])
+                    for k, n in enumerate(files, 1):
+                        part = texts[n]
+                        self.assertIn(f"void RegisterP{kind}{k:02d}() {{", part)
+                        defined = set(re.findall(r"^class (T\w+) final", part, re.M))
+                        registered = set(re.findall(re.escape(what) + r"(T\w+)>", part))
+                        self.assertEqual(registered, defined, n)
+                # A dispatch routine a part calls is defined in it or declared before use.
+                for n in inv_names:
+                    part = texts[n]
+                    for called in re.findall(r"return (Invoke\w+)\(target", part):
+                        head = part[:part.index(f"return {called}(target")]
+                        self.assertRegex(head, r"bool " + called + r"\(", n)
+
+    def test_every_run_writes_the_same_texts(self):
+        self.assertEqual(self.run_parts(3)[1], self.run_parts(3)[1])
+
+    def test_parts_statement_errors(self):
+        for line in ("parts 0", "parts 100", "parts two", "parts 2 3", "parts"):
+            with self.subTest(line):
+                t = Tree({"p/p.idl": line + "\n" + self.ONE})
+                try:
+                    with self.assertRaises(idlgen.IdlError):
+                        idlgen.generate("p/p.idl", t.root, t.lock, os.path.join(t.root, "gen"))
+                finally:
+                    t.close()
+
+    def test_a_file_over_the_limit_fails_and_names_the_parts_to_give(self):
+        _, texts = self.run_parts(None)
+        largest = max(len(texts["p_proxy.cpp"]), len(texts["p_invoker.cpp"]))
+        saved = idlgen.MAX_GLUE_BYTES
+        idlgen.MAX_GLUE_BYTES = largest - 1
+        try:
+            with self.assertRaisesRegex(idlgen.IdlError, r"p_(proxy|invoker)\.cpp .*parts 2"):
+                self.run_parts(None)
+            idlgen.MAX_GLUE_BYTES = largest // 2 + 400
+            # In parts the same description fits.
+            _, texts = self.run_parts(4)
+            self.assertTrue(all(len(v) <= idlgen.MAX_GLUE_BYTES for v in texts.values()
+                                if "_proxy" in v or "_invoker" in v))
+        finally:
+            idlgen.MAX_GLUE_BYTES = saved
+
+
 class LayoutTests(unittest.TestCase):
     """Slot layouts: computed once by the generator, emitted for C++."""
 

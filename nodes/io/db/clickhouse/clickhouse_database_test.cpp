@@ -10,6 +10,7 @@
 
 #include "chbridge/testing/test_server.h"
 #include "core/errors/standard_exceptions.h"
+#include "core/testing/error_of.h"
 #include "storage/testing/temp_folder.h"
 
 namespace qz {
@@ -17,15 +18,6 @@ namespace {
 
 using chbridge::testing::TTestServer;
 using chbridge::testing::UniqueName;
-
-std::string Message(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no exception)";
-}
 
 // The whole chain of messages of an exception (outer first).
 std::string Messages(const std::function<void()>& f) {
@@ -74,7 +66,8 @@ TEST(ClickHouseBinding, MissingLibraryFailsUntilItIsThere) {
   const std::string path = folder / "libchbridge.so";
   SetClickHouseLibraryPath(path);
   ClickHouseQuery query = nullptr;
-  const std::string message = Message([&] { chapi::ClickHouseQueryCreate(&query, "SELECT 1"); });
+  const std::string message =
+      testing::ErrorOf([&] { chapi::ClickHouseQueryCreate(&query, "SELECT 1"); });
   EXPECT_EQ(message.rfind("Failed to load library " + path + ". (Code: 126) ", 0), 0u) << message;
   std::filesystem::copy_file(CHBRIDGE_LIBRARY, path);
   EXPECT_EQ(chapi::ClickHouseQueryCreate(&query, "SELECT 1"), ClickHouseSuccess);
@@ -86,7 +79,7 @@ TEST(ClickHouseBinding, MissingLibraryFailsUntilItIsThere) {
   const EnumClickHouseErrorCode code =
       chapi::ClickHouseOpen(&client, "127.0.0.1", 1, nullptr, "", "", "", nullptr, -1);
   EXPECT_EQ(code, ClickHouseError);
-  const std::string text = Message([&] { CheckClickHouseResult(code); });
+  const std::string text = testing::ErrorOf([&] { CheckClickHouseResult(code); });
   EXPECT_EQ(text.rfind("ClickHouse error: ", 0), 0u);
   EXPECT_GT(text.size(), std::string("ClickHouse error: ").size());
 }
@@ -135,7 +128,8 @@ TEST_F(ClickHouseTest, AddressesAndTimeouts) {
   c.SetAddress("h:db");
   EXPECT_EQ(c.Port, 9000);
   EXPECT_EQ(c.Database, "db");
-  EXPECT_EQ(Message([&] { c.SetAddress("h:abc:db"); }), "Invalid port number specified: abc");
+  EXPECT_EQ(testing::ErrorOf([&] { c.SetAddress("h:abc:db"); }),
+            "Invalid port number specified: abc");
   for (auto [seconds, ms] : {std::pair{20, 10000}, {1, 500}, {0, 0}}) {
     auto db = MakeDatabase(*fServer);
     db->SetConnectionTimeout(seconds);
@@ -155,7 +149,7 @@ TEST_F(ClickHouseTest, WrongPasswordAndClosedPort) {
   EXPECT_NE(m.find("password"), std::string::npos) << m;
   auto closed = MakeDatabase(*fServer);
   closed->SetDatabasePath("127.0.0.1:1");
-  EXPECT_NE(Message([&] { closed->TestConnection(); }).find("ClickHouse error: "),
+  EXPECT_NE(testing::ErrorOf([&] { closed->TestConnection(); }).find("ClickHouse error: "),
             std::string::npos);
 }
 
@@ -236,7 +230,8 @@ TEST_F(ClickHouseTest, ValuesOfTheTypes) {
   EXPECT_EQ(i, 1709294400000);  // milliseconds since the epoch
   ASSERT_TRUE(c->GetValueAsVariant(7, v));
   EXPECT_EQ(v.RawUInt64(), 200u);
-  EXPECT_EQ(Message([&] { c->GetValueAsString(8, s); }), "Column number 8 is out of [0; 7] range");
+  EXPECT_EQ(testing::ErrorOf([&] { c->GetValueAsString(8, s); }),
+            "Column number 8 is out of [0; 7] range");
 }
 
 TEST_F(ClickHouseTest, AnotherCommandEndsTheOpenResult) {

@@ -218,7 +218,39 @@ export function workbenchSteps(page, stepMs) {
     await untilOrError(async () => (await nodes().count()) === count);
     await page().locator(".react-flow__controls-fitview").click();
   }
-  return { errorBox, nodes, takeErrors, untilOrError, newWorkflow, add };
+  const nodeAt = (caption, i = 0) => nodes().filter({ hasText: new RegExp(`^${caption}`) }).nth(i);
+  const handle = (node, kind, port) => node.locator(`.react-flow__handle.${kind}[title="${port}"]`);
+  const edges = () => page().locator(".react-flow__edge");
+  // Drags a link from an output handle to an input handle and waits for it to be drawn.
+  async function linkHandles(source, target) {
+    const before = await edges().count();
+    await source.dragTo(target);
+    await untilOrError(async () => (await edges().count()) === before + 1);
+  }
+  // Runs the workflow: "" when it ends without an error, else the errors shown.
+  async function run(ms = stepMs) {
+    const button = page().getByRole("button", { name: "Run", exact: true });
+    await page().locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+    await button.click();
+    await waitUntil(async () => (await errorBox().count()) > 0 || ((await button.isEnabled()) && (await page().locator(".run-progress, .progress-form").count()) === 0), ms);
+    await page().waitForTimeout(300);
+    return (await takeErrors()).join(" | ");
+  }
+  // Saves the package shown as the file (the save dialog answered), and opens it again by its
+  // address in a fresh load of the page.
+  async function saveAs(file) {
+    await page().evaluate((name) => {
+      external.Dialogs.SaveDialogAsync = async () => name;
+    }, file);
+    await page().locator(".nav-package").last().click();
+    await page().getByRole("button", { name: "Save as…" }).first().click();
+    await waitUntil(async () => existsSync(file), stepMs);
+  }
+  async function reopen(address, file) {
+    await page().goto("about:blank");
+    await page().goto(`${new URL(address).origin}/index.html#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`);
+  }
+  return { errorBox, nodes, takeErrors, untilOrError, newWorkflow, add, nodeAt, handle, edges, linkHandles, run, saveAs, reopen };
 }
 
 // The wizard and output steps the runs share (page() answers the open page): the form's rows by
@@ -281,5 +313,25 @@ export function editorSteps(page, stepMs) {
     await panel.getByRole("button", { name: "Close" }).click();
     return rows;
   }
-  return { form, formRow, formValue, stepTo, importTextFile, outputRows };
+  // Opens a node's editor by a double-click (node: its locator).
+  async function openEditor(node, untilOrError, ms = stepMs) {
+    await page().locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+    await node.dblclick();
+    await untilOrError(async () => (await form().locator(".bp6-dialog-header").count()) > 0, ms);
+  }
+  // Walks to the last step and finishes the form; a refused change throws with the texts shown
+  // ("refused: ..."), an error box with its texts.
+  async function finishForm(takeErrors) {
+    for (let i = 0; i < 10 && (await form().getByRole("button", { name: "Finish", exact: true }).count()) === 0; ++i)
+      await form().getByRole("button", { name: "Next", exact: true }).click();
+    await form().getByRole("button", { name: "Finish", exact: true }).click();
+    await waitUntil(async () => (await page().locator(".wizard-form").count()) === 0 || (await form().locator(".wizard-refused").count()) > 0, stepMs);
+    if ((await page().locator(".wizard-form").count()) > 0) {
+      const texts = await form().locator(".inspector-error").allTextContents();
+      throw new Error(`refused: ${texts.join(" | ")}`);
+    }
+    const texts = await takeErrors();
+    if (texts.length) throw new Error(texts.join(" | "));
+  }
+  return { form, formRow, formValue, stepTo, importTextFile, outputRows, openEditor, finishForm };
 }

@@ -11,9 +11,9 @@
 //
 // A failed step leaves a screenshot in build/test/loop_e2e/. Skipped (exit 0) without the
 // program, the browser or the web client's node_modules.
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { findTools, finish, launchChromium, openPage, root, startAddress, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
+import { editorSteps, findTools, finish, launchChromium, openPage, root, startAddress, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
 
 const screens = join(root, "build", "test", "loop_e2e");
 const StepMs = 20000;
@@ -31,85 +31,13 @@ const ordersText = "Id;Key\r\n1;B\r\n2;A\r\n3;B\r\n4;C\r\n5;A\r\n";
 
 let page = null;
 const waitUntil = (test, ms = StepMs) => pollUntil(test, ms);
-const { errorBox, nodes, takeErrors, untilOrError, newWorkflow, add } = workbenchSteps(() => page, StepMs);
-const nodeAt = (caption, i = 0) => nodes().filter({ hasText: new RegExp(`^${caption}`) }).nth(i);
-const form = () => page.locator(".wizard-form").last();
-const formRow = (caption) => form().locator("tr", { has: page.locator("th", { hasText: new RegExp(`^${caption}$`) }) }).last();
-const formValue = async (caption) => ((await formRow(caption).count()) > 0 ? formRow(caption).locator("input").first().inputValue() : null);
-const runButton = () => page.getByRole("button", { name: "Run", exact: true });
-const handle = (n, kind, port) => n.locator(`.react-flow__handle.${kind}[title="${port}"]`);
-
-async function link(from, fromIndex, out, to, input) {
-  const before = await page.locator(".react-flow__edge").count();
-  await handle(nodeAt(from, fromIndex), "source", out).dragTo(handle(nodeAt(to), "target", input));
-  await untilOrError(async () => (await page.locator(".react-flow__edge").count()) === before + 1);
-}
-async function openEditor(caption, index = 0) {
-  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
-  await nodeAt(caption, index).dblclick();
-  await untilOrError(async () => (await form().locator(".bp6-dialog-header").count()) > 0, RunMs);
-}
-const activeStep = async () => ((await form().locator(".bp6-dialog-step-container.bp6-active .bp6-dialog-step-title").first().textContent()) ?? "").trim();
-async function stepTo(title) {
-  for (let i = 0; i < 10 && (await activeStep()) !== title; ++i) {
-    const viewed = form().locator(".bp6-dialog-step-container.bp6-dialog-step-viewed", { hasText: title });
-    if ((await viewed.count()) > 0) await viewed.first().locator(".bp6-dialog-step").click();
-    else await form().getByRole("button", { name: "Next", exact: true }).click();
-  }
-  if ((await activeStep()) !== title) throw new Error(`no step "${title}" (at "${await activeStep()}")`);
-}
-async function finishForm() {
-  for (let i = 0; i < 10 && (await form().getByRole("button", { name: "Finish", exact: true }).count()) === 0; ++i)
-    await form().getByRole("button", { name: "Next", exact: true }).click();
-  await form().getByRole("button", { name: "Finish", exact: true }).click();
-  await waitUntil(async () => (await page.locator(".wizard-form").count()) === 0 || (await form().locator(".wizard-refused").count()) > 0);
-  if ((await page.locator(".wizard-form").count()) > 0) {
-    const texts = await form().locator(".inspector-error").allTextContents();
-    throw new Error(`refused: ${texts.join(" | ")}`);
-  }
-  const texts = await takeErrors();
-  if (texts.length) throw new Error(texts.join(" | "));
-}
-async function run() {
-  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
-  await runButton().click();
-  await waitUntil(
-    async () => (await errorBox().count()) > 0 || ((await runButton().isEnabled()) && (await page.locator(".run-progress").count()) === 0),
-    RunMs,
-  );
-  await page.waitForTimeout(300);
-  return (await takeErrors()).join(" | ");
-}
-async function importFile(index, file, columns) {
-  await page.evaluate((name) => {
-    external.Dialogs.OpenDialogAsync = async () => name;
-  }, file);
-  await openEditor("Text File", index);
-  await form().locator("tr", { has: page.locator("th", { hasText: /^File name$/ }) }).getByRole("button", { name: "Pick" }).click();
-  await stepTo("Format");
-  await form().getByRole("button", { name: "Suggest the format from the file" }).click();
-  await untilOrError(async () => (await formValue("Delimiter")) === ";");
-  await stepTo("Columns");
-  await form().getByRole("button", { name: "Suggest the columns from the file" }).click();
-  await untilOrError(async () => (await form().locator(".files-columns tbody tr").count()) === columns);
-  await finishForm();
-}
-
-const tableRows = () => form().locator(".wizard-table-grid tbody tr");
-const cellOf = (r, c) => tableRows().nth(r).locator("td").nth(c);
-const light = (caption, i = 0) => nodeAt(caption, i).locator(".wf-light");
-async function lightOf(caption, i = 0) {
-  return ((await light(caption, i).getAttribute("class")) ?? "").replace(/.*light-/, "");
-}
-// Links the output at a position of a node to an input at a position of another.
-async function linkAt(from, fromIndex, out, to, toIndex, input) {
-  const before = await page.locator(".react-flow__edge").count();
-  const source = nodeAt(from, fromIndex).locator(".react-flow__handle.source").nth(out);
-  const target = nodeAt(to, toIndex).locator(".react-flow__handle.target").nth(input);
-  await source.dragTo(target);
-  await untilOrError(async () => (await page.locator(".react-flow__edge").count()) === before + 1);
-}
-
+const { nodes, takeErrors, untilOrError, newWorkflow, add, nodeAt, handle, edges, linkHandles, run: runFor, saveAs, reopen } = workbenchSteps(() => page, StepMs);
+const { form, formRow, stepTo, importTextFile, openEditor: openOn, finishForm: finishWith } = editorSteps(() => page, StepMs);
+const run = () => runFor(RunMs);
+const finishForm = () => finishWith(takeErrors);
+const openEditor = (caption, index = 0) => openOn(nodeAt(caption, index), untilOrError, RunMs);
+const importFile = (index, file, columns) => importTextFile(file, columns, () => openEditor("Text File", index), finishForm, untilOrError);
+const link = (from, fromIndex, out, to, input) => linkHandles(handle(nodeAt(from, fromIndex), "source", out), handle(nodeAt(to), "target", input));
 const radio = (caption, label) => formRow(caption).getByRole("radio", { name: label, exact: true });
 async function loopRows() {
   await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
@@ -201,15 +129,9 @@ try {
 
   at = "the package saved, opened again: the port and the column kept";
   const file = join(work, "loop.tvp");
-  await page.evaluate((name) => {
-    external.Dialogs.SaveDialogAsync = async () => name;
-  }, file);
-  await page.locator(".nav-package").last().click();
-  await page.getByRole("button", { name: "Save as…" }).first().click();
-  await waitUntil(async () => existsSync(file));
-  await page.goto("about:blank");
-  await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`);
-  await untilOrError(async () => (await nodes().count()) === 3 && (await page.locator(".react-flow__edge").count()) === 2);
+  await saveAs(file);
+  await reopen(address, file);
+  await untilOrError(async () => (await nodes().count()) === 3 && (await edges().count()) === 2);
   await openEditor("Loop");
   await stepTo("Group columns");
   await untilOrError(async () => (await form().getByRole("combobox", { name: "Port of the rows to group" }).count()) === 1, RunMs);

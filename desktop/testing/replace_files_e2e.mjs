@@ -17,9 +17,9 @@
 //
 // A failed step leaves a screenshot in build/test/replace_files_e2e/. Skipped (exit 0) without
 // the program, the browser or the web client's node_modules.
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { findTools, finish, launchChromium, openPage, root, startAddress, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
+import { editorSteps, findTools, finish, launchChromium, openPage, root, startAddress, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
 
 const screens = join(root, "build", "test", "replace_files_e2e");
 const StepMs = 20000;
@@ -39,129 +39,23 @@ const oneText = "Code\r\nFR\r\n";
 
 let page = null;
 const waitUntil = (test, ms = StepMs) => pollUntil(test, ms);
-const { errorBox, nodes, takeErrors, untilOrError, newWorkflow, add } = workbenchSteps(() => page, StepMs);
-const node = (caption) => nodes().filter({ hasText: new RegExp(`^${caption}`) }).first();
-const nodeAt = (caption, i = 0) => nodes().filter({ hasText: new RegExp(`^${caption}`) }).nth(i);
-const inspector = () => page.locator(".inspector");
-const runButton = () => page.getByRole("button", { name: "Run", exact: true });
-const handle = (n, kind, port) => n.locator(`.react-flow__handle.${kind}[title="${port}"]`);
-const setting = (caption) => inspector().locator("tr", { has: page.locator("th", { hasText: new RegExp(`^${caption}$`) }) });
-const form = () => page.locator(".wizard-form").last();
-
-async function typeInto(row, value) {
-  const field = row.locator("input").first();
-  await field.fill(value);
-  await field.blur();
-  await untilOrError(async () => (await row.locator("input").first().inputValue()) === value);
-}
-async function set(nodeCaption, caption, value) {
-  await node(nodeCaption).dispatchEvent("click");
-  await untilOrError(async () => (await setting(caption).count()) > 0);
-  const field = setting(caption).locator("input").first();
-  await field.fill(value);
-  await field.blur();
-  await untilOrError(async () => (await setting(caption).locator("input").first().inputValue()) === value);
-}
-async function link(from, out, to, input) {
-  const before = await page.locator(".react-flow__edge").count();
-  await handle(node(from), "source", out).dragTo(handle(node(to), "target", input));
-  await untilOrError(async () => (await page.locator(".react-flow__edge").count()) === before + 1);
-}
-// Runs the workflow: "" when it ends without an error, else the errors shown.
-async function run() {
-  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
-  await runButton().click();
-  await waitUntil(
-    async () => (await errorBox().count()) > 0 || ((await runButton().isEnabled()) && (await page.locator(".progress-form").count()) === 0),
-    RunMs,
-  );
-  await page.waitForTimeout(300);
-  return (await takeErrors()).join(" | ");
-}
-// Opens the node's editor (a double-click) on the replacements of the column.
+const { nodes, takeErrors, untilOrError, newWorkflow, add, nodeAt, handle, edges, linkHandles, run: runFor, saveAs, reopen } = workbenchSteps(() => page, StepMs);
+const { form, importTextFile, openEditor, finishForm: finishWith } = editorSteps(() => page, StepMs);
+const node = (caption) => nodeAt(caption);
+const run = () => runFor(RunMs);
+// Finishes the form (its steps walked to the last).
+const finishForm = () => finishWith(takeErrors);
+const importFile = (index, file, columns) => importTextFile(file, columns, () => openEditor(nodeAt("Text File", index), untilOrError, RunMs), finishForm, untilOrError);
+const link = (from, out, to, input) => linkHandles(handle(node(from), "source", out), handle(node(to), "target", input));
+// Opens the replace node's editor on the replacements of the column.
 async function openReplace(column, index = 0) {
-  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
-  await nodeAt("Replace", index).dblclick();
+  await openEditor(nodeAt("Replace", index), untilOrError, RunMs);
   await untilOrError(async () => (await form().locator(".replace-targets").count()) > 0, RunMs);
   await form().locator(".replace-targets tr", { hasText: column }).first().click();
   await form().locator(".replace-chosen-table h5", { hasText: column }).waitFor();
 }
-async function finishForm() {
-  await form().getByRole("button", { name: "Next", exact: true }).click();
-  await form().getByRole("button", { name: "Finish", exact: true }).click();
-  await waitUntil(async () => (await page.locator(".wizard-form").count()) === 0 || (await form().locator(".wizard-refused").count()) > 0);
-  if ((await page.locator(".wizard-form").count()) > 0) {
-    // A refused change: its text is under its field on the first step.
-    await form().locator(".bp6-dialog-step-container").first().locator(".bp6-dialog-step").click();
-    await page.waitForTimeout(300);
-    const texts = await form().locator(".inspector-error").allTextContents();
-    throw new Error(`refused: ${texts.join(" | ")}`);
-  }
-  const texts = await takeErrors();
-  if (texts.length) throw new Error(texts.join(" | "));
-}
 // The column captions of the output shown last.
 let headers = [];
-// The texts of the first row of the selected node's output.
-async function firstRow(caption) {
-  await node(caption).click();
-  const panel = page.locator(".table-panel");
-  await waitUntil(async () => {
-    if ((await panel.count()) > 0) return true;
-    const button = page.getByRole("button", { name: "Show output" });
-    if (await button.isEnabled().catch(() => false)) await button.click({ timeout: 2000 }).catch(() => undefined);
-    return (await panel.count()) > 0;
-  });
-  const row = panel.locator('.ag-row[row-index="0"]').first();
-  let texts = [];
-  await waitUntil(async () => {
-    texts = (await row.locator(".ag-cell").allTextContents().catch(() => [])).map((t) => t.trim());
-    return texts.filter((t) => t !== "").length >= 4;
-  }).catch(() => undefined);
-  headers = (await panel.locator(".ag-header-cell-text").allTextContents()).map((t) => t.trim());
-  await panel.getByRole("button", { name: "Close" }).click();
-  return texts;
-}
-
-const formRow = (caption) => form().locator("tr", { has: page.locator("th", { hasText: new RegExp(`^${caption}$`) }) }).last();
-const formValue = async (caption) => ((await formRow(caption).count()) > 0 ? formRow(caption).locator("input").first().inputValue() : null);
-async function openEditor(caption, index = 0) {
-  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
-  await nodeAt(caption, index).dblclick();
-  await untilOrError(async () => (await form().locator(".bp6-dialog-header").count()) > 0, RunMs);
-}
-const activeStep = async () => ((await form().locator(".bp6-dialog-step-container.bp6-active .bp6-dialog-step-title").first().textContent()) ?? "").trim();
-async function stepTo(title) {
-  for (let i = 0; i < 10 && (await activeStep()) !== title; ++i) {
-    const viewed = form().locator(".bp6-dialog-step-container.bp6-dialog-step-viewed", { hasText: title });
-    if ((await viewed.count()) > 0) await viewed.first().locator(".bp6-dialog-step").click();
-    else await form().getByRole("button", { name: "Next", exact: true }).click();
-  }
-  if ((await activeStep()) !== title) throw new Error(`no step "${title}" (at "${await activeStep()}")`);
-}
-async function finishFile() {
-  for (let i = 0; i < 10 && (await form().getByRole("button", { name: "Finish", exact: true }).count()) === 0; ++i)
-    await form().getByRole("button", { name: "Next", exact: true }).click();
-  await form().getByRole("button", { name: "Finish", exact: true }).click();
-  await waitUntil(async () => (await page.locator(".wizard-form").count()) === 0);
-  const texts = await takeErrors();
-  if (texts.length) throw new Error(texts.join(" | "));
-}
-async function importFile(index, file, columns) {
-  await page.evaluate((name) => {
-    external.Dialogs.OpenDialogAsync = async () => name;
-  }, file);
-  await openEditor("Text File", index);
-  await form().locator("tr", { has: page.locator("th", { hasText: /^File name$/ }) }).getByRole("button", { name: "Pick" }).click();
-  await stepTo("Format");
-  await form().getByRole("button", { name: "Suggest the format from the file" }).click();
-  await untilOrError(async () => (await formValue("Delimiter")) === ";");
-  await stepTo("Columns");
-  await form().getByRole("button", { name: "Suggest the columns from the file" }).click();
-  await untilOrError(async () => (await form().locator(".files-columns tbody tr").count()) === columns);
-  await finishFile();
-}
-
 // Every row of the node's output (its cells' texts, the line number first).
 async function allRows(caption, count) {
   await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
@@ -188,13 +82,30 @@ async function allRows(caption, count) {
   await panel.getByRole("button", { name: "Close" }).click();
   return rows;
 }
-async function save(file) {
-  await page.evaluate((name) => {
-    external.Dialogs.SaveDialogAsync = async () => name;
-  }, file);
-  await page.locator(".nav-package").last().click();
-  await page.getByRole("button", { name: "Save as…" }).first().click();
-  await waitUntil(async () => existsSync(file));
+// The cells of the output's row that holds the text (the grid scrolled until it is drawn: the
+// system variables hold the environment's, so the row's place varies).
+async function rowWith(caption, text) {
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await node(caption).click();
+  const panel = page.locator(".table-panel");
+  await waitUntil(async () => {
+    if ((await panel.count()) > 0) return true;
+    const button = page.getByRole("button", { name: "Show output" });
+    if (await button.isEnabled().catch(() => false)) await button.click({ timeout: 2000 }).catch(() => undefined);
+    return (await panel.count()) > 0;
+  });
+  await panel.locator('.ag-row[row-index="0"]').first().waitFor({ timeout: StepMs });
+  const row = panel.locator(".ag-row", { hasText: text }).first();
+  for (let i = 0; i < 50 && (await row.count()) === 0; ++i) {
+    await panel.locator(".ag-body-viewport").first().evaluate((v) => {
+      v.scrollTop += v.clientHeight / 2;
+      v.dispatchEvent(new Event("scroll"));
+    });
+    await page.waitForTimeout(100);
+  }
+  const texts = (await row.locator(".ag-cell").allTextContents()).map((t) => t.trim());
+  await panel.getByRole("button", { name: "Close" }).click();
+  return texts;
 }
 // The city and country of each customer, with the region: the cells the run must give.
 function checkCustomers(rows) {
@@ -233,9 +144,9 @@ try {
   at = "Replace fed by the customers: City by a pair and a rule";
   await add("Transformation", "Replace", 3);
   {
-    const before = await page.locator(".react-flow__edge").count();
+    const before = await edges().count();
     await handle(nodeAt("Text File", 0), "source", "DataSet").dragTo(handle(node("Replace"), "target", "DataSource"));
-    await untilOrError(async () => (await page.locator(".react-flow__edge").count()) === before + 1);
+    await untilOrError(async () => (await edges().count()) === before + 1);
   }
   const sourcesRun = await run();
   if (sourcesRun) throw new Error(`the imports' run failed: ${sourcesRun}`);
@@ -260,9 +171,9 @@ try {
   const substitutionHandle = node("Replace").locator(".react-flow__handle.target").nth(1);
   await substitutionHandle.waitFor();
   {
-    const before = await page.locator(".react-flow__edge").count();
+    const before = await edges().count();
     await handle(nodeAt("Text File", 1), "source", "DataSet").dragTo(substitutionHandle);
-    await untilOrError(async () => (await page.locator(".react-flow__edge").count()) === before + 1);
+    await untilOrError(async () => (await edges().count()) === before + 1);
   }
   await openReplace("Code");
   const sourceChoice = form().getByRole("combobox", { name: "Substitution table", exact: true });
@@ -280,10 +191,9 @@ try {
 
   at = "the package saved and opened again: both columns' settings kept, the same rows";
   const file = join(work, "replace_files.tvp");
-  await save(file);
-  await page.goto("about:blank");
-  await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`);
-  await untilOrError(async () => (await nodes().count()) === 3 && (await page.locator(".react-flow__edge").count()) === 2);
+  await saveAs(file);
+  await reopen(address, file);
+  await untilOrError(async () => (await nodes().count()) === 3 && (await edges().count()) === 2);
   const reopened = await run();
   if (reopened) throw new Error(`the run after the reopen failed: ${reopened}`);
   checkCustomers(await allRows("Replace", 3));
@@ -307,9 +217,9 @@ try {
   // A second Replace fed by the customers, its Code from the one-column table.
   await add("Transformation", "Replace", 5);
   {
-    const before = await page.locator(".react-flow__edge").count();
+    const before = await edges().count();
     await handle(nodeAt("Text File", 0), "source", "DataSet").dragTo(handle(nodeAt("Replace", 1), "target", "DataSource"));
-    await untilOrError(async () => (await page.locator(".react-flow__edge").count()) === before + 1);
+    await untilOrError(async () => (await edges().count()) === before + 1);
   }
   await openReplace("Code", 1);
   await form().getByRole("combobox", { name: "Replacement method" }).selectOption({ label: "Substitution table" });
@@ -319,9 +229,9 @@ try {
   {
     const target = nodeAt("Replace", 1).locator(".react-flow__handle.target").nth(1);
     await target.waitFor();
-    const before = await page.locator(".react-flow__edge").count();
+    const before = await edges().count();
     await handle(nodeAt("Text File", 2), "source", "DataSet").dragTo(target);
-    await untilOrError(async () => (await page.locator(".react-flow__edge").count()) === before + 1);
+    await untilOrError(async () => (await edges().count()) === before + 1);
   }
   await openReplace("Code", 1);
   const oneSource = form().getByRole("combobox", { name: "Substitution table", exact: true });
@@ -345,7 +255,7 @@ try {
   await node("Variables to Table").dblclick();
   await untilOrError(async () => (await form().locator("tr", { hasText: "Write the variables" }).count()) > 0, RunMs);
   await form().locator("tr", { hasText: "Write the variables" }).locator("select").first().selectOption({ label: "To rows" });
-  await finishFile();
+  await finishForm();
 
   at = "a variable's value replaced by a pair";
   await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
@@ -361,9 +271,8 @@ try {
   const variablesRun = await run();
   // The substitution of one column still fails its own node; the variables' branch runs.
   if (variablesRun && !variablesRun.includes("The field number in the input replacement table is less than 2")) throw new Error(`the run failed: ${variablesRun}`);
-  const variables = await allRows("Variables to Table", 3);
-  const version = variables.find((row) => row.includes("ProductVersion"));
-  if (!version?.includes("REPLACED")) throw new Error(`the variables: ${JSON.stringify(variables)} (columns ${JSON.stringify(headers)})`);
+  const version = await rowWith("Variables to Table", "ProductVersion");
+  if (!version.includes("REPLACED")) throw new Error(`the ProductVersion row: ${JSON.stringify(version)}`);
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
 } catch (e) {

@@ -10,6 +10,7 @@
 #include "nodes/io/db/db_module.h"
 #include "nodes/io/io_module.h"
 #include "nodes/transform/transform_module.h"
+#include "views/views_module.h"
 #include "server/package.h"
 #include "server/server_services.h"
 #include "server/server_settings.h"
@@ -30,6 +31,7 @@ void RegisterServerModule() {
     RegisterBackupManagers();
     RegisterNodesIoModule();
     RegisterNodesTransformModule();
+    RegisterViewsModule();
     RegisterDatabaseModule();  // the database layer and its connection kinds
     ConnectDatabaseLayerLogins();
     RegisterConvertersModule();
@@ -52,6 +54,7 @@ void FinalizeServerModule() noexcept {
   FinalizeConvertersModule();
   FinalizePropmetaModule();
   FinalizeDatabaseModule();
+  FinalizeViewsModule();
   FinalizeNodesTransformModule();
   FinalizeNodesIoModule();
   FinalizeModelControlModule();

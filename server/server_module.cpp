@@ -10,7 +10,6 @@
 #include "nodes/io/db/db_module.h"
 #include "nodes/io/io_module.h"
 #include "nodes/transform/transform_module.h"
-#include "views/views_module.h"
 #include "server/package.h"
 #include "server/server_services.h"
 #include "server/server_settings.h"
@@ -18,6 +17,7 @@
 #include "server/sessions_manager.h"
 #include "server/shared_directories.h"
 #include "server/users.h"
+#include "views/views_module.h"
 
 namespace qz {
 

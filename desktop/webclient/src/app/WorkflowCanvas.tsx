@@ -36,6 +36,8 @@ import { ShellContext, currentInspection } from "./shell_context";
 import "../wizards";
 import { WizardHost } from "../wizards/WizardHost";
 import { TableBrowser } from "./TableBrowser";
+import { ViewVendorRegistry } from "../registries/view_vendors";
+import { BrowseViewVendorGuid } from "../viewers";
 import {
   type CanvasNodeData,
   CanvasController,
@@ -465,6 +467,26 @@ export function WorkflowCanvas({
             <div className="table-panel variables-panel">
               <OutputViewBar onClose={() => shell.closeView(`${owner}/variables`)} />
               <VariablesView port={port} variables={variables} />
+            </div>
+          ),
+        });
+        return;
+      }
+      // A table opens as the module's table view of the port, through its kind's viewer.
+      const viewer = model.openOutputView ? ViewVendorRegistry.find(BrowseViewVendorGuid) : null;
+      if (viewer && model.openOutputView) {
+        const engine = await model.openOutputView(selected, port, BrowseViewVendorGuid);
+        const Viewer = viewer.component;
+        shell?.closeView(`${owner}/variables`);
+        shell?.openView({
+          id: `${owner}/table`,
+          owner,
+          title,
+          icon: "th",
+          content: (
+            <div className="table-panel">
+              <OutputViewBar onClose={() => shell.closeView(`${owner}/table`)} />
+              <Viewer view={engine} onError={onError} />
             </div>
           ),
         });

@@ -300,6 +300,8 @@ TQZBrowseView::TQZBrowseView(IQZModelComponentEngineVendor* vendor)
   fViewDataSource = New<TQZBrowseViewDataSource>();
   fConditionalFormat = Make<TQZBrowseViewConditionalFormatData>();
   fOptions = New<TQZBrowseViewOptions>(this);
+  fGrouping = New<TQZBrowseViewGroupingEngine>(static_cast<IQZBrowseView*>(this));
+  fSorting = New<TQZBrowseViewSortingEngine>(static_cast<IQZBrowseView*>(this));
 }
 
 void TQZBrowseView::SetLogger(Ref<IQZLogger> logger) {
@@ -337,6 +339,16 @@ Ref<IQZBrowseViewConditionalFormatData> TQZBrowseView::get_FormatConditionalData
              ? Ref<IQZBrowseViewConditionalFormatData>(
                    static_cast<IQZBrowseViewConditionalFormatData*>(fConditionalFormat.get()))
              : nullptr;
+}
+
+Ref<IQZBrowseViewGrouping> TQZBrowseView::get_Grouping() {
+  return fGrouping ? Ref<IQZBrowseViewGrouping>(static_cast<IQZBrowseViewGrouping*>(fGrouping))
+                   : nullptr;
+}
+
+Ref<IQZBrowseViewSorting> TQZBrowseView::get_Sorting() {
+  return fSorting ? Ref<IQZBrowseViewSorting>(static_cast<IQZBrowseViewSorting*>(fSorting))
+                  : nullptr;
 }
 
 Ref<IQZBrowseColumnCollection> TQZBrowseView::get_ViewColumns() {
@@ -445,10 +457,27 @@ void TQZBrowseView::PrepareViewData() {
     fViewDataInvalid.store(true);
     TQZBrowseViewDataSource* view = fViewDataSource;
     if (!view) return;
-    // Every input row in its own order; the row mappings of the filter and the sort keys
-    // replace it.
     Ref<IQZDataSource> input = GetInputDataSource();
-    view->Publish(input.get(), nullptr);
+    Ref<TQZBaseIntCachedArray> rows;
+    const bool grouping = fGrouping && fGrouping->GetEnabled();
+    if (fSorting && (grouping || fSorting->GetEnabled())) {
+      // The grouping columns lead the sort keys. A failed or cancelled sort leaves the rows in
+      // input order and the data invalid.
+      TQZSharedLocaleSettingsRef locale = TakeFormatSettings();
+      bool sorted = false;
+      try {
+        sorted = fSorting->Sort(input.get(), grouping ? fGrouping->Columns() : nullptr,
+                                locale ? &locale->Settings : nullptr, GetViewProcess().get(), rows);
+      } catch (...) {
+        view->Publish(input.get(), nullptr);
+        throw;
+      }
+      if (!sorted) {
+        view->Publish(input.get(), nullptr);
+        return;
+      }
+    }
+    view->Publish(input.get(), rows);
     fViewDataInvalid.store(false);
   });
 }
@@ -490,6 +519,8 @@ void TQZBrowseView::DoDispose() {
     o->Detach();
     o->Free();
   }
+  if (TQZBrowseViewGroupingEngine* g = std::exchange(fGrouping, nullptr)) g->Free();
+  if (TQZBrowseViewSortingEngine* e = std::exchange(fSorting, nullptr)) e->Free();
   TQZImplements::DoDispose();
   if (TQZBrowseViewDataSource* v = std::exchange(fViewDataSource, nullptr)) v->Free();
   fConditionalFormat = nullptr;
@@ -514,6 +545,32 @@ void TQZBrowseView::SaveViewColumns(IQZConfigWriterElement* parent) {
   columns->SaveConfig(parent->get_Elements()->Add("ViewColumns", type.get()).get());
 }
 
+void TQZBrowseView::LoadGrouping(IQZConfigReaderElement* parent) {
+  if (TQZBrowseViewGroupingEngine* g = fGrouping)
+    LoadObjectOrInit(parent, static_cast<IQZConfigPersistEx*>(g), "Grouping", [g] {
+      g->SetEnabled(false);
+      g->Columns()->Clear();
+    });
+}
+
+void TQZBrowseView::SaveGrouping(IQZConfigWriterElement* parent) {
+  if (fGrouping) SaveObject(parent, static_cast<IQZConfigPersistEx*>(fGrouping), "Grouping");
+}
+
+void TQZBrowseView::LoadSorting(IQZConfigReaderElement* parent) {
+  if (TQZBrowseViewSortingEngine* e = fSorting)
+    LoadObjectOrInit(parent, static_cast<IQZConfigPersistEx*>(e), "Sorting", [e] {
+      e->SetEnabled(false);
+      e->SetLocaleAware(true);
+      e->SetBufferingType(sbtDefault);
+      e->Columns()->Clear();
+    });
+}
+
+void TQZBrowseView::SaveSorting(IQZConfigWriterElement* parent) {
+  if (fSorting) SaveObject(parent, static_cast<IQZConfigPersistEx*>(fSorting), "Sorting");
+}
+
 void TQZBrowseView::LoadOptions(IQZConfigReaderElement* parent) {
   if (!fOptions) return;
   TQZBrowseViewOptions* options = fOptions;
@@ -530,6 +587,10 @@ Ref<IQZConfigSchemeType> ViewColumnsType() {
   return TQZBrowseColumnCollection::PublishedSchemeType();
 }
 Ref<IQZConfigSchemeType> OptionsType() { return TQZBrowseViewOptions::PublishedSchemeType(); }
+Ref<IQZConfigSchemeType> GroupingType() {
+  return TQZBrowseViewGroupingEngine::PublishedSchemeType();
+}
+Ref<IQZConfigSchemeType> SortingType() { return TQZBrowseViewSortingEngine::PublishedSchemeType(); }
 }  // namespace
 
 QZ_PUBLISHED_PROPERTIES(
@@ -538,6 +599,13 @@ QZ_PUBLISHED_PROPERTIES(
                                                                                    &ViewColumnsType,
                                                                                    false, true)
         .Caption("Поля"),
+    ChildElement<&TQZBrowseView::LoadGrouping, &TQZBrowseView::SaveGrouping>("Grouping",
+                                                                             &GroupingType, false,
+                                                                             true)
+        .Caption("Группировка"),
+    ChildElement<&TQZBrowseView::LoadSorting, &TQZBrowseView::SaveSorting>("Sorting", &SortingType,
+                                                                           false, true)
+        .Caption("Сортировка"),
     ChildElement<&TQZBrowseView::LoadOptions, &TQZBrowseView::SaveOptions>("Options", &OptionsType,
                                                                            false, true)
         .Caption("Параметры"))
@@ -570,6 +638,7 @@ TQZRegisteredSingletonRegistration gBrowseVendorReg;
 
 void RegisterBrowseView() {
   RegisterBrowseColumns();
+  RegisterBrowseSorting();
   RegisterPublishedClass<TQZBrowseViewOptions>();
   RegisterPublishedClass<TQZBrowseView>();
   RegisterVendorClass<TQZBrowseViewEngineVendor>(ModelComponentEngineVendors(), gBrowseVendorReg);
@@ -582,6 +651,7 @@ void FinalizeBrowseView() noexcept {
     ReleasePublishedClassTypes<TQZBrowseViewOptions>();
   } catch (...) {
   }
+  FinalizeBrowseSorting();
   FinalizeBrowseColumns();
 }
 

@@ -26,6 +26,7 @@
 #include "data/table/data_set.h"
 #include "data/table/filtered_data_source.h"
 #include "views/table/browse_columns.h"
+#include "views/table/browse_sorting.h"
 #include "views/table/browse_types.h"
 #include "views/view_engine.h"
 
@@ -201,6 +202,8 @@ class TQZBrowseView : public TQZImplements<TQZModelViewAsyncEngine, IQZBrowseVie
   // ---- IQZBrowseView ----
   bool get_ViewDataInvalid() override { return fViewDataInvalid.load(); }
   Ref<IQZBrowseViewConditionalFormatData> get_FormatConditionalData() override;
+  Ref<IQZBrowseViewGrouping> get_Grouping() override;
+  Ref<IQZBrowseViewSorting> get_Sorting() override;
   Ref<IQZBrowseColumnCollection> get_ViewColumns() override;
   Ref<IQZBrowseViewOptions> get_Options() override;
   Ref<IQZBrowseViewDataSource> get_ViewDataSource() override;
@@ -220,6 +223,8 @@ class TQZBrowseView : public TQZImplements<TQZModelViewAsyncEngine, IQZBrowseVie
 
   TQZBrowseViewDataSource* ViewDataSource() const noexcept { return fViewDataSource; }
   TQZBrowseViewOptions* Options() const noexcept { return fOptions; }
+  TQZBrowseViewGroupingEngine* Grouping() const noexcept { return fGrouping; }
+  TQZBrowseViewSortingEngine* Sorting() const noexcept { return fSorting; }
   TQZTuneDataSourceEngineInputPort* InputPort() const noexcept { return fInputPort; }
   // Receives the reconciliation's lines; nil: none are written.
   void SetLogger(Ref<IQZLogger> logger);
@@ -228,6 +233,10 @@ class TQZBrowseView : public TQZImplements<TQZModelViewAsyncEngine, IQZBrowseVie
 
   void LoadViewColumns(IQZConfigReaderElement* parent);
   void SaveViewColumns(IQZConfigWriterElement* parent);
+  void LoadGrouping(IQZConfigReaderElement* parent);
+  void SaveGrouping(IQZConfigWriterElement* parent);
+  void LoadSorting(IQZConfigReaderElement* parent);
+  void SaveSorting(IQZConfigWriterElement* parent);
   void LoadOptions(IQZConfigReaderElement* parent);
   void SaveOptions(IQZConfigWriterElement* parent);
 
@@ -243,6 +252,8 @@ class TQZBrowseView : public TQZImplements<TQZModelViewAsyncEngine, IQZBrowseVie
   TQZTuneDataSourceEngineInputPort* fInputPort;  // contained
   TQZBrowseViewDataSource* fViewDataSource;      // owned
   TQZBrowseViewOptions* fOptions;                // owned
+  TQZBrowseViewGroupingEngine* fGrouping;        // owned
+  TQZBrowseViewSortingEngine* fSorting;          // owned
   Ref<TQZBrowseViewConditionalFormatData> fConditionalFormat;
   std::atomic<bool> fViewDataInvalid{true};
   std::mutex fLock;  // fLogger, fFormatSettings

@@ -13,6 +13,7 @@
 #include "core/events/delegates.h"
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
+#include "core/values/value_convert.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 #include "views/views_module.h"
@@ -355,6 +356,156 @@ TEST_F(BrowseView, OptionsNotifyOnlyChangesAndAreStoredWithTheColumns) {
   // The format is the shown column's: the float column shows it.
   Run(d.get(), testing::AsSource(Mixed()));
   EXPECT_EQ(copy->get_ViewDataSource()->GetDataRange({2}, 0, 0)[0][0], (Cell{Text("1.500")}));
+}
+
+// The texts of one column of the view's rows, "-" for a null cell.
+std::vector<std::string> ColumnTexts(IQZBrowseViewDataSource* data, int32_t column) {
+  std::vector<std::string> out;
+  for (const auto& row : data->GetDataRange({column}, 0, data->get_ViewRowCount() - 1))
+    out.push_back(row[0].empty() || row[0][0].Kind != cvkValueText ? "-"
+                                                                   : VarToStr(row[0][0].Value));
+  return out;
+}
+
+// Grouping alone orders by its columns (stably), its direction orders the groups, sort keys
+// come after it; no keys at all: the input order without a mapping.
+TEST_F(BrowseView, GroupingAndSortingOrderTheRows) {
+  Ref<IQZModelComponent> c = Node();
+  testing::TFixedInputTable* t =
+      Table({{"Region", dtString}, {"Sales", dtInteger}}, {{Variant("b"), Variant(int64_t{1})},
+                                                           {Variant("a"), Variant(int64_t{5})},
+                                                           {Variant("b"), Variant(int64_t{7})},
+                                                           {Variant("a"), Variant(int64_t{2})},
+                                                           {Variant::Null(), Variant(int64_t{3})}});
+  TQZBrowseView* v = Run(c.get(), testing::AsSource(t));
+  Ref<IQZBrowseViewDataSource> data = v->get_ViewDataSource();
+  TQZBrowseViewGroupingEngine* grouping = v->Grouping();
+  TQZBrowseViewSortingEngine* sorting = v->Sorting();
+  struct Case {
+    const char* what;
+    bool group, groupDesc, sort;
+    std::vector<std::pair<const char*, TQZSortDirection>> sortKeys;
+    std::vector<std::string> sales;
+    bool mapped;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", false, false, false, {}, {"1", "5", "7", "2", "3"}, false},
+      {"grouping alone", true, false, false, {}, {"3", "5", "2", "1", "7"}, true},
+      {"grouping descending", true, true, false, {}, {"1", "7", "5", "2", "3"}, true},
+      {"grouping, then a sort key",
+       true,
+       false,
+       true,
+       {{"Sales", sdDesc}},
+       {"3", "5", "2", "7", "1"},
+       true},
+      {"sorting without keys", false, false, true, {}, {"1", "5", "7", "2", "3"}, false},
+      {"sorting alone", false, false, true, {{"Sales", sdAsc}}, {"1", "2", "3", "5", "7"}, true},
+      {"grouping off: its keys unused",
+       false,
+       true,
+       true,
+       {{"Sales", sdDesc}},
+       {"7", "5", "3", "2", "1"},
+       true},
+  };
+  for (const Case& k : cases) {
+    grouping->Columns()->Clear();
+    TQZSortingColumnItem* g = grouping->Columns()->AddSortItem();
+    g->SetName("Region");
+    g->SetSortDirection(k.groupDesc ? sdDesc : sdAsc);
+    grouping->set_Enabled(k.group);
+    sorting->Columns()->Clear();
+    for (const auto& [name, direction] : k.sortKeys) {
+      TQZSortingColumnItem* key = sorting->Columns()->AddSortItem();
+      key->SetName(name);
+      key->SetSortDirection(direction);
+    }
+    sorting->set_Enabled(k.sort);
+    v->PrepareViewData();
+    EXPECT_FALSE(v->get_ViewDataInvalid()) << k.what;
+    EXPECT_EQ(ColumnTexts(data.get(), 1), k.sales) << k.what;
+    EXPECT_EQ(v->ViewDataSource()->Mapping() != nullptr, k.mapped) << k.what;
+  }
+  // Grouping on with an empty list: the input order.
+  grouping->Columns()->Clear();
+  grouping->set_Enabled(true);
+  sorting->set_Enabled(false);
+  v->PrepareViewData();
+  EXPECT_EQ(ColumnTexts(data.get(), 1), (std::vector<std::string>{"1", "5", "7", "2", "3"}));
+}
+
+// A key of a column the input does not have: the kernel's error reaches the caller, the data
+// is invalid and the rows are still there in input order.
+TEST_F(BrowseView, ASortByAVanishedColumnFailsAndKeepsTheRows) {
+  Ref<IQZModelComponent> c = Node();
+  TQZBrowseView* v = Run(c.get(), testing::AsSource(Numbers(4)));
+  TQZSortingColumnItem* key = v->Sorting()->Columns()->AddSortItem();
+  key->SetName("Gone");
+  v->Sorting()->set_Enabled(true);
+  EXPECT_NE(ErrorOf([&] { v->PrepareViewData(); }), "");
+  EXPECT_TRUE(v->get_ViewDataInvalid());
+  EXPECT_EQ(v->get_ViewDataSource()->get_ViewRowCount(), 4);
+  v->Sorting()->set_Enabled(false);
+  v->PrepareViewData();
+  EXPECT_FALSE(v->get_ViewDataInvalid());
+}
+
+// Strings compare by bytes without the locale rule: "b" after "A".
+TEST_F(BrowseView, SortingWithoutTheLocaleComparesBytes) {
+  Ref<IQZModelComponent> c = Node();
+  TQZBrowseView* v = Run(
+      c.get(),
+      testing::AsSource(Table({{"s", dtString}},
+                              {{Variant("b")}, {Variant("A")}, {Variant("a")}, {Variant("B")}})));
+  TQZSortingColumnItem* key = v->Sorting()->Columns()->AddSortItem();
+  key->SetName("s");
+  v->Sorting()->set_Enabled(true);
+  v->Sorting()->set_LocaleAware(false);
+  v->PrepareViewData();
+  EXPECT_EQ(ColumnTexts(v->get_ViewDataSource().get(), 0),
+            (std::vector<std::string>{"A", "B", "a", "b"}));
+}
+
+TEST_F(BrowseView, GroupingAndSortingAreStoredWithTheView) {
+  Ref<IQZModelComponent> c = Node();
+  TQZBrowseView* v = View(c.get());
+  EXPECT_FALSE(v->Sorting()->get_BufferWhole());
+  v->Sorting()->set_BufferWhole(false);
+  EXPECT_EQ(v->Sorting()->GetBufferingType(), sbtDefault);
+  v->Sorting()->set_BufferWhole(true);
+  EXPECT_TRUE(v->Sorting()->get_BufferWhole());
+  v->Sorting()->set_LocaleAware(false);
+  v->Sorting()->set_Enabled(true);
+  v->Sorting()->Columns()->AddSortItem()->SetName("Sales");
+  v->Grouping()->set_Enabled(true);
+  TQZSortingColumnItem* g = v->Grouping()->Columns()->AddSortItem();
+  g->SetName("Region");
+  g->SetSortDirection(sdDesc);
+  const std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(v), false);
+  for (const char* key : {"Grouping", "GroupingColumns", "Sorting", "SortingColumns",
+                          "SortingBufferingType=\"sbtWhole\"", "LocaleAware=\"false\""})
+    EXPECT_NE(xml.find(key), std::string::npos) << key << "\n" << xml;
+
+  Ref<IQZModelComponent> d = Node();
+  TQZBrowseView* copy = View(d.get());
+  testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+                           TQZBrowseView::PublishedSchemeType().get(), xml, false);
+  EXPECT_TRUE(copy->Grouping()->get_Enabled());
+  ASSERT_EQ(copy->Grouping()->Columns()->GetCount(), 1);
+  EXPECT_EQ(copy->Grouping()->Columns()->SortItem(0)->GetSortDirection(), sdDesc);
+  EXPECT_TRUE(copy->Sorting()->get_Enabled());
+  EXPECT_TRUE(copy->Sorting()->get_BufferWhole());
+  EXPECT_FALSE(copy->Sorting()->get_LocaleAware());
+  ASSERT_EQ(copy->Sorting()->Columns()->GetCount(), 1);
+  EXPECT_EQ(copy->Sorting()->Columns()->SortItem(0)->Name(), "Sales");
+
+  // Empty key lists are not stored.
+  Ref<IQZModelComponent> e = Node();
+  const std::string bare =
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(View(e.get())), false);
+  EXPECT_EQ(bare.find("GroupingColumns"), std::string::npos) << bare;
+  EXPECT_EQ(bare.find("SortingColumns"), std::string::npos) << bare;
 }
 
 TEST_F(BrowseView, ExportGuards) {

@@ -300,6 +300,13 @@ TQZBrowseView::TQZBrowseView(IQZModelComponentEngineVendor* vendor)
   fViewDataSource = New<TQZBrowseViewDataSource>();
   fConditionalFormat = Make<TQZBrowseViewConditionalFormatData>();
   fOptions = New<TQZBrowseViewOptions>(this);
+  fFiltering = New<TQZBrowseViewFilterEngine>(
+      static_cast<IQZBrowseView*>(this),
+      [this]() -> Ref<IQZColumnInfos> {
+        Ref<IQZDataSource> input = GetInputDataSource();
+        return input ? input->get_ColumnDefs() : nullptr;
+      },
+      &fFormatSettings);
   fGrouping = New<TQZBrowseViewGroupingEngine>(static_cast<IQZBrowseView*>(this));
   fSorting = New<TQZBrowseViewSortingEngine>(static_cast<IQZBrowseView*>(this));
 }
@@ -339,6 +346,11 @@ Ref<IQZBrowseViewConditionalFormatData> TQZBrowseView::get_FormatConditionalData
              ? Ref<IQZBrowseViewConditionalFormatData>(
                    static_cast<IQZBrowseViewConditionalFormatData*>(fConditionalFormat.get()))
              : nullptr;
+}
+
+Ref<IQZBrowseViewFilter> TQZBrowseView::get_Filtering() {
+  return fFiltering ? Ref<IQZBrowseViewFilter>(static_cast<IQZBrowseViewFilter*>(fFiltering))
+                    : nullptr;
 }
 
 Ref<IQZBrowseViewGrouping> TQZBrowseView::get_Grouping() {
@@ -459,6 +471,33 @@ void TQZBrowseView::PrepareViewData() {
     if (!view) return;
     Ref<IQZDataSource> input = GetInputDataSource();
     Ref<TQZBaseIntCachedArray> rows;
+    // The filter's rows (nil: every row); the sort then orders the filtered view.
+    Ref<TQZBaseIntCachedArray> filtered;
+    IQZDataSource* toSort = input.get();
+    if (fFiltering && fFiltering->GetEnabled()) {
+      bool done = false;
+      TakeFormatSettings();
+      try {
+        done = fFiltering->Filter(input.get(), GetViewProcess().get());
+      } catch (...) {
+        view->Publish(input.get(), nullptr);
+        throw;
+      }
+      if (!done) {
+        view->Publish(input.get(), nullptr);
+        return;
+      }
+      if (!fFiltering->AllRowsPass()) {
+        filtered = fFiltering->FilterRows();
+        view->Publish(input.get(), filtered);
+        if (filtered->Count() == 0) {
+          fViewDataInvalid.store(false);
+          return;
+        }
+        toSort = static_cast<TQZCustomDataSource*>(view);
+        rows = filtered;
+      }
+    }
     const bool grouping = fGrouping && fGrouping->GetEnabled();
     if (fSorting && (grouping || fSorting->GetEnabled())) {
       // The grouping columns lead the sort keys. A failed or cancelled sort leaves the rows in
@@ -466,8 +505,20 @@ void TQZBrowseView::PrepareViewData() {
       TQZSharedLocaleSettingsRef locale = TakeFormatSettings();
       bool sorted = false;
       try {
-        sorted = fSorting->Sort(input.get(), grouping ? fGrouping->Columns() : nullptr,
-                                locale ? &locale->Settings : nullptr, GetViewProcess().get(), rows);
+        Ref<TQZBaseIntCachedArray> order;
+        sorted =
+            fSorting->Sort(toSort, grouping ? fGrouping->Columns() : nullptr,
+                           locale ? &locale->Settings : nullptr, GetViewProcess().get(), order);
+        if (sorted && order && filtered) {
+          // Position i of the order holds a position in the filtered rows.
+          Ref<TQZBaseIntCachedArray> through;
+          NewBaseIntArray(through);
+          through->set_Count(order->Count());
+          for (int64_t i = 0; i < order->Count(); ++i) (*through)[i] = (*filtered)[(*order)[i]];
+          rows = through;
+        } else if (sorted && order) {
+          rows = order;
+        }
       } catch (...) {
         view->Publish(input.get(), nullptr);
         throw;
@@ -519,6 +570,7 @@ void TQZBrowseView::DoDispose() {
     o->Detach();
     o->Free();
   }
+  if (TQZBrowseViewFilterEngine* f = std::exchange(fFiltering, nullptr)) f->Free();
   if (TQZBrowseViewGroupingEngine* g = std::exchange(fGrouping, nullptr)) g->Free();
   if (TQZBrowseViewSortingEngine* e = std::exchange(fSorting, nullptr)) e->Free();
   TQZImplements::DoDispose();
@@ -543,6 +595,18 @@ void TQZBrowseView::SaveViewColumns(IQZConfigWriterElement* parent) {
   if (!columns || columns->GetCount() == 0) return;
   Ref<IQZConfigSchemeType> type = TQZBrowseColumnCollection::PublishedSchemeType();
   columns->SaveConfig(parent->get_Elements()->Add("ViewColumns", type.get()).get());
+}
+
+void TQZBrowseView::LoadFiltering(IQZConfigReaderElement* parent) {
+  if (TQZBrowseViewFilterEngine* f = fFiltering)
+    LoadObjectOrInit(parent, static_cast<IQZConfigPersistEx*>(f), "Filtering", [f] {
+      f->SetEnabled(false);
+      f->Columns()->Clear();
+    });
+}
+
+void TQZBrowseView::SaveFiltering(IQZConfigWriterElement* parent) {
+  if (fFiltering) SaveObject(parent, static_cast<IQZConfigPersistEx*>(fFiltering), "Filtering");
 }
 
 void TQZBrowseView::LoadGrouping(IQZConfigReaderElement* parent) {
@@ -587,6 +651,9 @@ Ref<IQZConfigSchemeType> ViewColumnsType() {
   return TQZBrowseColumnCollection::PublishedSchemeType();
 }
 Ref<IQZConfigSchemeType> OptionsType() { return TQZBrowseViewOptions::PublishedSchemeType(); }
+Ref<IQZConfigSchemeType> FilteringType() {
+  return TQZBrowseViewFilterEngine::PublishedSchemeType();
+}
 Ref<IQZConfigSchemeType> GroupingType() {
   return TQZBrowseViewGroupingEngine::PublishedSchemeType();
 }
@@ -599,6 +666,10 @@ QZ_PUBLISHED_PROPERTIES(
                                                                                    &ViewColumnsType,
                                                                                    false, true)
         .Caption("Поля"),
+    ChildElement<&TQZBrowseView::LoadFiltering, &TQZBrowseView::SaveFiltering>("Filtering",
+                                                                               &FilteringType,
+                                                                               false, true)
+        .Caption("Фильтрация"),
     ChildElement<&TQZBrowseView::LoadGrouping, &TQZBrowseView::SaveGrouping>("Grouping",
                                                                              &GroupingType, false,
                                                                              true)
@@ -639,6 +710,7 @@ TQZRegisteredSingletonRegistration gBrowseVendorReg;
 void RegisterBrowseView() {
   RegisterBrowseColumns();
   RegisterBrowseSorting();
+  RegisterBrowseFilter();
   RegisterPublishedClass<TQZBrowseViewOptions>();
   RegisterPublishedClass<TQZBrowseView>();
   RegisterVendorClass<TQZBrowseViewEngineVendor>(ModelComponentEngineVendors(), gBrowseVendorReg);
@@ -651,6 +723,7 @@ void FinalizeBrowseView() noexcept {
     ReleasePublishedClassTypes<TQZBrowseViewOptions>();
   } catch (...) {
   }
+  FinalizeBrowseFilter();
   FinalizeBrowseSorting();
   FinalizeBrowseColumns();
 }

@@ -26,6 +26,7 @@
 #include "data/table/data_set.h"
 #include "data/table/filtered_data_source.h"
 #include "views/table/browse_columns.h"
+#include "views/table/browse_filter.h"
 #include "views/table/browse_sorting.h"
 #include "views/table/browse_types.h"
 #include "views/view_engine.h"
@@ -202,6 +203,7 @@ class TQZBrowseView : public TQZImplements<TQZModelViewAsyncEngine, IQZBrowseVie
   // ---- IQZBrowseView ----
   bool get_ViewDataInvalid() override { return fViewDataInvalid.load(); }
   Ref<IQZBrowseViewConditionalFormatData> get_FormatConditionalData() override;
+  Ref<IQZBrowseViewFilter> get_Filtering() override;
   Ref<IQZBrowseViewGrouping> get_Grouping() override;
   Ref<IQZBrowseViewSorting> get_Sorting() override;
   Ref<IQZBrowseColumnCollection> get_ViewColumns() override;
@@ -223,6 +225,7 @@ class TQZBrowseView : public TQZImplements<TQZModelViewAsyncEngine, IQZBrowseVie
 
   TQZBrowseViewDataSource* ViewDataSource() const noexcept { return fViewDataSource; }
   TQZBrowseViewOptions* Options() const noexcept { return fOptions; }
+  TQZBrowseViewFilterEngine* Filtering() const noexcept { return fFiltering; }
   TQZBrowseViewGroupingEngine* Grouping() const noexcept { return fGrouping; }
   TQZBrowseViewSortingEngine* Sorting() const noexcept { return fSorting; }
   TQZTuneDataSourceEngineInputPort* InputPort() const noexcept { return fInputPort; }
@@ -233,6 +236,8 @@ class TQZBrowseView : public TQZImplements<TQZModelViewAsyncEngine, IQZBrowseVie
 
   void LoadViewColumns(IQZConfigReaderElement* parent);
   void SaveViewColumns(IQZConfigWriterElement* parent);
+  void LoadFiltering(IQZConfigReaderElement* parent);
+  void SaveFiltering(IQZConfigWriterElement* parent);
   void LoadGrouping(IQZConfigReaderElement* parent);
   void SaveGrouping(IQZConfigWriterElement* parent);
   void LoadSorting(IQZConfigReaderElement* parent);
@@ -252,6 +257,7 @@ class TQZBrowseView : public TQZImplements<TQZModelViewAsyncEngine, IQZBrowseVie
   TQZTuneDataSourceEngineInputPort* fInputPort;  // contained
   TQZBrowseViewDataSource* fViewDataSource;      // owned
   TQZBrowseViewOptions* fOptions;                // owned
+  TQZBrowseViewFilterEngine* fFiltering;         // owned
   TQZBrowseViewGroupingEngine* fGrouping;        // owned
   TQZBrowseViewSortingEngine* fSorting;          // owned
   Ref<TQZBrowseViewConditionalFormatData> fConditionalFormat;

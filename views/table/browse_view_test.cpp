@@ -508,6 +508,88 @@ TEST_F(BrowseView, GroupingAndSortingAreStoredWithTheView) {
   EXPECT_EQ(bare.find("SortingColumns"), std::string::npos) << bare;
 }
 
+// The filter: no conditions pass every row without a list; conditions that every row meets
+// build no list; only the last row failing leaves 0 .. N-2; none passing shows no rows with
+// valid data; the sort orders the filtered rows and its positions go through the filter's.
+TEST_F(BrowseView, TheFilterRestrictsTheRowsAndTheSortOrdersThem) {
+  Ref<IQZModelComponent> c = Node();
+  TQZBrowseView* v = Run(c.get(), testing::AsSource(Numbers(6)));
+  Ref<IQZBrowseViewDataSource> data = v->get_ViewDataSource();
+  TQZBrowseViewFilterEngine* filter = v->Filtering();
+  struct Case {
+    const char* what;
+    TQZFilterRelationType relation;
+    int64_t value;
+    bool sortDesc;
+    std::vector<std::string> shown;
+    bool allPass;
+  };
+  const std::vector<Case> cases = {
+      {"every row meets it", frtGreaterOrEqual, 0, false, {"0", "1", "2", "3", "4", "5"}, true},
+      {"only the last row fails", frtLess, 5, false, {"0", "1", "2", "3", "4"}, false},
+      {"the middle", frtNotEqual, 2, false, {"0", "1", "3", "4", "5"}, false},
+      {"none passes", frtGreater, 99, false, {}, false},
+      {"sorted descending through the filter", frtGreater, 2, true, {"5", "4", "3"}, false},
+  };
+  filter->set_Enabled(true);
+  v->PrepareViewData();  // no conditions
+  EXPECT_FALSE(v->get_ViewDataInvalid());
+  EXPECT_TRUE(filter->AllRowsPass());
+  EXPECT_EQ(v->ViewDataSource()->Mapping(), nullptr);
+  EXPECT_EQ(data->get_ViewRowCount(), 6);
+  for (const Case& k : cases) {
+    filter->Columns()->Clear();
+    filter->Columns()->AddCondition("n", dtInteger, k.relation, Variant(k.value));
+    v->Sorting()->Columns()->Clear();
+    if (k.sortDesc) {
+      TQZSortingColumnItem* key = v->Sorting()->Columns()->AddSortItem();
+      key->SetName("n");
+      key->SetSortDirection(sdDesc);
+    }
+    v->Sorting()->set_Enabled(k.sortDesc);
+    v->PrepareViewData();
+    EXPECT_FALSE(v->get_ViewDataInvalid()) << k.what;
+    EXPECT_EQ(filter->AllRowsPass(), k.allPass) << k.what;
+    EXPECT_EQ(data->get_ViewRowCount(), static_cast<int64_t>(k.shown.size())) << k.what;
+    if (k.shown.empty()) continue;
+    EXPECT_EQ(ColumnTexts(data.get(), 0), k.shown) << k.what;
+    std::vector<int64_t> recs;
+    for (const std::string& t : k.shown) recs.push_back(std::stoll(t));
+    EXPECT_EQ(data->GetRecIndexes(0, static_cast<int64_t>(k.shown.size()) - 1), recs) << k.what;
+  }
+  // Disabled: every row again at the next preparation, not before.
+  filter->set_Enabled(false);
+  EXPECT_EQ(data->get_ViewRowCount(), 3);
+  v->Sorting()->set_Enabled(false);
+  v->PrepareViewData();
+  EXPECT_EQ(data->get_ViewRowCount(), 6);
+}
+
+TEST_F(BrowseView, TheFilterStashIsRestoredAsOftenAsAsked) {
+  Ref<IQZModelComponent> c = Node();
+  TQZBrowseView* v = Run(c.get(), testing::AsSource(Numbers(3)));
+  Ref<IQZBrowseViewFilter> filter = v->get_Filtering();
+  TQZFilterColumnCollection* conditions = v->Filtering()->Columns();
+  conditions->AddCondition("n", dtInteger, frtGreater, Variant(int64_t{1}));
+  filter->StashFilterCollection();
+  conditions->Clear();
+  conditions->AddCondition("n", dtInteger, frtLess, Variant(int64_t{7}));
+  conditions->AddCondition("n", dtInteger, frtEqual, Variant(int64_t{2}));
+  for (int round = 0; round < 2; ++round) {
+    filter->RestoreFilterCollection();
+    ASSERT_EQ(conditions->GetCount(), 1) << round;
+    EXPECT_EQ(conditions->Condition(0)->Name(), "n");
+    conditions->AddCondition("n", dtInteger, frtLess, Variant(int64_t{0}));
+  }
+  const std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(v), false);
+  EXPECT_NE(xml.find("FilterColumns"), std::string::npos) << xml;
+  Ref<IQZModelComponent> d = Node();
+  TQZBrowseView* copy = View(d.get());
+  testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+                           TQZBrowseView::PublishedSchemeType().get(), xml, false);
+  EXPECT_EQ(copy->Filtering()->Columns()->GetCount(), 2);
+}
+
 TEST_F(BrowseView, ExportGuards) {
   Ref<IQZModelComponent> c = Node();
   TQZBrowseView* v = View(c.get());

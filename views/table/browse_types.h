@@ -16,6 +16,9 @@ QZ_ENUM(QZ_BrowseView, TQZBrowseViewCellValueKind, uint8_t, cvkRawValue, cvkValu
         cvkInterpretation, cvkBackgroundColor, cvkColor, cvkFontName, cvkSize, cvkStyle,
         cvkHorizontalAlignment)
 
+QZ_ENUM(QZ_BrowseViewSearchIntf, TQZSearchCompareType, uint8_t, sctInside, sctAtFirst, sctEquality)
+QZ_ENUM(QZ_BrowseViewSearchIntf, TQZSearchMode, uint8_t, smByRows, smByColls)
+
 // The alignment values of cvkHorizontalAlignment are THAlignment's, the export formats
 // TQZGridExportFormat (core/values/enum_registry.h).
 // The style bits of cvkStyle.

@@ -308,6 +308,7 @@ TQZBrowseView::TQZBrowseView(IQZModelComponentEngineVendor* vendor)
       },
       &fFormatSettings);
   fGrouping = New<TQZBrowseViewGroupingEngine>(static_cast<IQZBrowseView*>(this));
+  fSearch = Make<TQZSearchDataEngine>(fViewDataSource);
   fSorting = New<TQZBrowseViewSortingEngine>(static_cast<IQZBrowseView*>(this));
 }
 
@@ -356,6 +357,52 @@ Ref<IQZBrowseViewFilter> TQZBrowseView::get_Filtering() {
 Ref<IQZBrowseViewGrouping> TQZBrowseView::get_Grouping() {
   return fGrouping ? Ref<IQZBrowseViewGrouping>(static_cast<IQZBrowseViewGrouping*>(fGrouping))
                    : nullptr;
+}
+
+Ref<IQZBrowseViewSearchData> TQZBrowseView::get_Search() {
+  return fSearch
+             ? Ref<IQZBrowseViewSearchData>(static_cast<IQZBrowseViewSearchData*>(fSearch.get()))
+             : nullptr;
+}
+
+std::vector<int32_t> TQZBrowseView::PreviewSearch(std::string_view searchText, int64_t firstRow,
+                                                  int64_t lastRow) {
+  if (firstRow > lastRow || !fViewDataSource) return {};
+  auto search = Make<TQZSearchDataEngine>(fViewDataSource);
+  TQZSearchDataParams* p = search->Params();
+  p->SearchText = std::string(searchText);
+  if (fSearch) {
+    p->CaseSensitive = fSearch->Params()->CaseSensitive;
+    p->CompareType = fSearch->Params()->CompareType;
+  }
+  p->SearchMode = smByRows;
+  p->RowCountLimit = lastRow - firstRow + 1;
+  const int64_t n = static_cast<int64_t>(search->SearchedColumns().size());
+  if (n == 0) return {};
+  const int64_t cells = n * (lastRow - firstRow + 1);
+  // Counted before anything is allocated for the page.
+  if (cells > kMaxCellsPerRequest || lastRow - firstRow + 1 > kMaxCellsPerRequest)
+    CreateRangeError64(this, "LastRow", lastRow, firstRow, firstRow + kMaxCellsPerRequest / n - 1)
+        ->Raise();
+  std::vector<int32_t> marks{-1};
+  search->set_SearchRowIndex(firstRow);
+  while (search->DoFind(false)) {
+    const int64_t row = search->get_SearchRowIndex();
+    if (row > lastRow) break;
+    marks.push_back(static_cast<int32_t>((row - firstRow) * n + search->ColumnPosition()));
+    p->RowCountLimit = lastRow - row + 1;
+  }
+  if (static_cast<int64_t>(marks.size() - 1) * 2 <= cells) return marks;
+  std::vector<int32_t> others{-2};
+  size_t k = 1;
+  for (int32_t cell = 0; cell < static_cast<int32_t>(cells); ++cell) {
+    if (k < marks.size() && marks[k] == cell) {
+      ++k;
+      continue;
+    }
+    others.push_back(cell);
+  }
+  return others;
 }
 
 Ref<IQZBrowseViewSorting> TQZBrowseView::get_Sorting() {
@@ -566,6 +613,7 @@ void TQZBrowseView::ClearViewData() {
 }
 
 void TQZBrowseView::DoDispose() {
+  if (fSearch) fSearch->Detach();
   if (TQZBrowseViewOptions* o = std::exchange(fOptions, nullptr)) {
     o->Detach();
     o->Free();
@@ -705,12 +753,16 @@ Ref<IUnknown> TQZBrowseViewEngineVendor::DoCreateInstance(const TGUID& iid) {
 
 namespace {
 TQZRegisteredSingletonRegistration gBrowseVendorReg;
+constexpr std::string_view kCompareCaptions[] = {"substring", "from the start", "full"};
+constexpr std::string_view kModeCaptions[] = {"by rows", "by columns"};
 }  // namespace
 
 void RegisterBrowseView() {
   RegisterBrowseColumns();
   RegisterBrowseSorting();
   RegisterBrowseFilter();
+  RegisterEnumDescriptions(EnumInfoOf<TQZSearchCompareType>(), "Comparison Type", kCompareCaptions);
+  RegisterEnumDescriptions(EnumInfoOf<TQZSearchMode>(), "Search Mode", kModeCaptions);
   RegisterPublishedClass<TQZBrowseViewOptions>();
   RegisterPublishedClass<TQZBrowseView>();
   RegisterVendorClass<TQZBrowseViewEngineVendor>(ModelComponentEngineVendors(), gBrowseVendorReg);
@@ -721,6 +773,11 @@ void FinalizeBrowseView() noexcept {
   try {
     ReleasePublishedClassTypes<TQZBrowseView>();
     ReleasePublishedClassTypes<TQZBrowseViewOptions>();
+  } catch (...) {
+  }
+  try {
+    UnregisterEnumDescriptions(EnumInfoOf<TQZSearchMode>());
+    UnregisterEnumDescriptions(EnumInfoOf<TQZSearchCompareType>());
   } catch (...) {
   }
   FinalizeBrowseFilter();

@@ -27,6 +27,7 @@
 #include "data/table/filtered_data_source.h"
 #include "views/table/browse_columns.h"
 #include "views/table/browse_filter.h"
+#include "views/table/browse_search.h"
 #include "views/table/browse_sorting.h"
 #include "views/table/browse_types.h"
 #include "views/view_engine.h"
@@ -188,7 +189,8 @@ class TQZBrowseViewConditionalFormatData
   QZ_CLASS(TQZBrowseViewConditionalFormatData, TCustomInterfacedObject)
 };
 
-class TQZBrowseView : public TQZImplements<TQZModelViewAsyncEngine, IQZBrowseView> {
+class TQZBrowseView
+    : public TQZImplements<TQZModelViewAsyncEngine, IQZBrowseViewSearchPreview, IQZBrowseView> {
   QZ_CLASS(TQZBrowseView, TQZModelViewAsyncEngine)
   QZ_PUBLISHED(TQZBrowseView)
 
@@ -205,6 +207,13 @@ class TQZBrowseView : public TQZImplements<TQZModelViewAsyncEngine, IQZBrowseVie
   Ref<IQZBrowseViewConditionalFormatData> get_FormatConditionalData() override;
   Ref<IQZBrowseViewFilter> get_Filtering() override;
   Ref<IQZBrowseViewGrouping> get_Grouping() override;
+  Ref<IQZBrowseViewSearchData> get_Search() override;
+  // The marks of the matches of the page [FirstRow, LastRow] with the search's case rule and
+  // comparison: -1 and the matches' cell positions, or -2 and the others' when the matches
+  // are more than half the page's cells. A page above the cap: the range error naming
+  // "LastRow".
+  std::vector<int32_t> PreviewSearch(std::string_view SearchText, int64_t FirstRow,
+                                     int64_t LastRow) override;
   Ref<IQZBrowseViewSorting> get_Sorting() override;
   Ref<IQZBrowseColumnCollection> get_ViewColumns() override;
   Ref<IQZBrowseViewOptions> get_Options() override;
@@ -259,7 +268,8 @@ class TQZBrowseView : public TQZImplements<TQZModelViewAsyncEngine, IQZBrowseVie
   TQZBrowseViewOptions* fOptions;                // owned
   TQZBrowseViewFilterEngine* fFiltering;         // owned
   TQZBrowseViewGroupingEngine* fGrouping;        // owned
-  TQZBrowseViewSortingEngine* fSorting;          // owned
+  Ref<TQZSearchDataEngine> fSearch;
+  TQZBrowseViewSortingEngine* fSorting;  // owned
   Ref<TQZBrowseViewConditionalFormatData> fConditionalFormat;
   std::atomic<bool> fViewDataInvalid{true};
   std::mutex fLock;  // fLogger, fFormatSettings

@@ -590,6 +590,92 @@ TEST_F(BrowseView, TheFilterStashIsRestoredAsOftenAsAsked) {
   EXPECT_EQ(copy->Filtering()->Columns()->GetCount(), 2);
 }
 
+// The search: by rows a match further along the first row comes before one in the next row,
+// by columns the other way round; find again after the last match misses, then starts from
+// the top; the comparisons and the case rule.
+TEST_F(BrowseView, TheSearchFindsCellsInItsOrder) {
+  Ref<IQZModelComponent> c = Node();
+  TQZBrowseView* v =
+      Run(c.get(), testing::AsSource(Table({{"a", dtString}, {"b", dtString}, {"c", dtString}},
+                                           {{Variant("x"), Variant("y"), Variant("abc")},
+                                            {Variant("abc"), Variant::Null(), Variant("z")}})));
+  Ref<IQZBrowseViewSearchData> search = v->get_Search();
+  Ref<IQZBrowseViewSearchDataParams> params = search->GetDataParams();
+  params->set_SearchText("abc");
+  ASSERT_TRUE(search->Find());
+  EXPECT_EQ(std::make_pair(search->get_SearchRowIndex(), search->get_SearchColIndex()),
+            std::make_pair(int64_t{0}, 2));
+  EXPECT_EQ(search->get_SearchColName(), "c");
+  ASSERT_TRUE(search->FindAgain());
+  EXPECT_EQ(std::make_pair(search->get_SearchRowIndex(), search->get_SearchColIndex()),
+            std::make_pair(int64_t{1}, 0));
+  EXPECT_FALSE(search->FindAgain());
+  EXPECT_EQ(search->get_SearchRowIndex(), -1);
+  ASSERT_TRUE(search->FindAgain());
+  EXPECT_EQ(search->get_SearchRowIndex(), 0);
+
+  params->set_SearchMode(smByColls);
+  ASSERT_TRUE(search->Find());
+  EXPECT_EQ(std::make_pair(search->get_SearchRowIndex(), search->get_SearchColIndex()),
+            std::make_pair(int64_t{1}, 0));
+  ASSERT_TRUE(search->FindAgain());
+  EXPECT_EQ(std::make_pair(search->get_SearchRowIndex(), search->get_SearchColIndex()),
+            std::make_pair(int64_t{0}, 2));
+  params->set_SearchMode(smByRows);
+
+  struct Case {
+    const char* text;
+    TQZSearchCompareType compare;
+    bool caseSensitive;
+    bool found;
+    int64_t row;
+    int32_t column;
+  };
+  for (const Case& k : std::vector<Case>{{"ABC", sctInside, false, true, 0, 2},
+                                         {"ABC", sctInside, true, false, -1, -1},
+                                         {"AB", sctAtFirst, false, true, 0, 2},
+                                         {"bc", sctAtFirst, false, false, -1, -1},
+                                         {" z ", sctEquality, false, true, 1, 2},
+                                         {"", sctInside, false, false, -1, -1},
+                                         {"", sctAtFirst, false, false, -1, -1},
+                                         {"", sctEquality, false, true, 1, 1}}) {
+    params->set_SearchText(k.text);
+    params->set_CompareType(k.compare);
+    params->set_CaseSensitive(k.caseSensitive);
+    EXPECT_EQ(search->Find(), k.found) << "[" << k.text << "] " << int(k.compare);
+    EXPECT_EQ(search->get_SearchRowIndex(), k.row) << k.text;
+    EXPECT_EQ(search->get_SearchColIndex(), k.column) << k.text;
+  }
+  // The order of the columns searched; an index outside it is no position.
+  params->set_OrderColumnIndexes({2, 0});
+  search->set_SearchColIndex(1);
+  EXPECT_EQ(search->get_SearchColIndex(), -1);
+  search->set_SearchColIndex(0);
+  EXPECT_EQ(search->get_SearchColIndex(), 0);
+  EXPECT_EQ(search->GetDataParams()->get_OrderColumnIndexes(), (std::vector<int32_t>{2, 0}));
+}
+
+// The marks of a page: the matches' cells, or their complement when that is shorter; a page
+// whose every cell matches gives [-2] alone.
+TEST_F(BrowseView, TheSearchPreviewMarksAPage) {
+  Ref<IQZModelComponent> c = Node();
+  TQZBrowseView* v = Run(c.get(), testing::AsSource(Table({{"a", dtString}, {"b", dtString}},
+                                                          {{Variant("s1"), Variant("t")},
+                                                           {Variant("s2"), Variant("s3")},
+                                                           {Variant("u"), Variant("v")}})));
+  EXPECT_EQ(v->PreviewSearch("t", 0, 2), (std::vector<int32_t>{-1, 1}));
+  EXPECT_EQ(v->PreviewSearch("s", 1, 2), (std::vector<int32_t>{-1, 0, 1}));
+  EXPECT_EQ(v->PreviewSearch("s", 0, 1), (std::vector<int32_t>{-2, 1}));
+  EXPECT_EQ(v->PreviewSearch("", 0, 1), (std::vector<int32_t>{-1}));
+  Ref<IQZModelComponent> d = Node();
+  TQZBrowseView* all = Run(d.get(), testing::AsSource(Numbers(3)));
+  all->get_Search()->GetDataParams()->set_CompareType(sctInside);
+  EXPECT_EQ(all->PreviewSearch("1", 1, 1), (std::vector<int32_t>{-2}));
+  EXPECT_TRUE(all->PreviewSearch("1", 2, 1).empty());
+  EXPECT_NE(ErrorOf([&] { all->PreviewSearch("1", 0, 70000); }).find("\"LastRow\""),
+            std::string::npos);
+}
+
 TEST_F(BrowseView, ExportGuards) {
   Ref<IQZModelComponent> c = Node();
   TQZBrowseView* v = View(c.get());

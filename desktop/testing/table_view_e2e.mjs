@@ -6,8 +6,12 @@
 //   the grid shows the columns and the first rows; Ctrl+End scrolls to the last row, which
 //   shows row number 9,999,999, with a bounded number of page requests (GetDataPage) for the
 //   whole way;
+//   the table made 2,000 rows and run again (the node is configured while a view observes it):
+//   a click on the "Integer" header sorts the rows on the server (ascending, the row numbers
+//   no longer in order), the search finds a cell's text and focuses its cell;
 //   the package saved and opened again by its address: the module's views hold the table
-//   view, and the output opens through the same view (no second view node) with the same rows.
+//   view, and the output opens through the same view (no second view node) with the same
+//   sorted rows.
 //
 //   node desktop/testing/table_view_e2e.mjs [program]
 //
@@ -20,7 +24,7 @@ import { findTools, finish, launchChromium, root, startAddress, startProgram, te
 const screens = join(root, "build", "test", "table_view_e2e");
 const StepMs = 30000;
 const RunMs = 120000;
-const Rows = 10_000_000;
+const Rows = Number(process.env.TABLE_VIEW_E2E_ROWS ?? 10_000_000);
 // The page requests a scroll to the end may take: the first blocks and the last ones.
 const MaxPageRequests = 40;
 
@@ -114,6 +118,7 @@ try {
   page.setDefaultTimeout(StepMs);
   const pageErrors = [];
   page.on("pageerror", (e) => pageErrors.push(e.message));
+  if (process.env.TABLE_VIEW_E2E_CONSOLE) page.on("console", (m) => console.log(`console: ${m.text()}`));
   await countPageRequests(pageMethodId);
   await page.goto(address);
   const work = runProgram.work;
@@ -148,6 +153,39 @@ try {
   console.log(`  ${requests} page requests to reach row ${Rows}`);
   await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
 
+  at = "a smaller table run again; a header click sorts on the server; the search finds a cell";
+  await node("Test Table").dispatchEvent("click");
+  await setting("Rows").locator("input").first().waitFor();
+  await setting("Rows").locator("input").first().fill("2000");
+  await setting("Rows").locator("input").first().blur();
+  await page.waitForTimeout(500);
+  const rerun = await run();
+  if (rerun) throw new Error(`the run failed: ${rerun}`);
+  grid = await openOutput("Test Table");
+  const integerHeader = grid.locator(".ag-header-cell", { has: page.locator(".ag-header-cell-text", { hasText: /^Integer$/ }) }).first();
+  const integerCol = await integerHeader.getAttribute("col-id");
+  await integerHeader.locator(".ag-header-cell-label").click();
+  let sortedRows = [];
+  await waitUntil(async () => {
+    const ints = [];
+    const rows = [];
+    for (let r = 0; r < 5; ++r) {
+      ints.push(Number(await cellText(grid, r, integerCol)));
+      rows.push(await cellText(grid, r, "c0"));
+    }
+    sortedRows = rows;
+    const ascending = ints.every((v, i) => i === 0 || ints[i - 1] <= v);
+    return ascending && rows.join(",") !== "0,1,2,3,4" && rows.every((t) => t !== "");
+  }, RunMs);
+  const textCol = await grid.locator(".ag-header-cell", { has: page.locator(".ag-header-cell-text", { hasText: /^Text$/ }) }).first().getAttribute("col-id");
+  const wanted = await cellText(grid, 3, textCol);
+  await page.getByRole("textbox", { name: "Search" }).fill(wanted);
+  await page.getByRole("button", { name: "Find", exact: true }).click();
+  await waitUntil(async () => (await grid.locator(".ag-cell-focus").count()) > 0);
+  const focused = ((await grid.locator(".ag-cell-focus").first().textContent()) ?? "").trim();
+  if (!focused.includes(wanted)) throw new Error(`the search for ${wanted} focused ${focused}`);
+  await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
+
   at = "the package saved and opened again: the table view is kept and opens again";
   const file = join(work, "table_view.tvp");
   await page.evaluate((name) => {
@@ -162,8 +200,8 @@ try {
   const again = await run();
   if (again) throw new Error(`the run failed: ${again}`);
   grid = await openOutput("Test Table");
-  const reopened = await firstRows(grid, 3);
-  if (reopened.join(",") !== "0,1,2") throw new Error(`the first rows after the reopen: ${reopened.join(",")}`);
+  const reopened = await firstRows(grid, 5);
+  if (reopened.join(",") !== sortedRows.join(",")) throw new Error(`the first rows after the reopen: ${reopened.join(",")} (sorted: ${sortedRows.join(",")})`);
   await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
   const views = await viewNodes().catch(() => null);
   if (views && views.length !== 1) throw new Error(`the module's views: ${views.join(", ")}`);

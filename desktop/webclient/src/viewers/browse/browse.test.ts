@@ -63,7 +63,7 @@ describe("the table view's viewer", () => {
 
   it("scrolls 10,000,000 rows to the last with one page a block", async () => {
     const pages = new Pages();
-    const source = new BrowseViewSource(pages, [{ field: "c0", headerName: "n", source: 0, defaults: rightDefaults }]);
+    const source = new BrowseViewSource(pages, [{ field: "c0", headerName: "n", name: "n", source: 0, defaults: rightDefaults }]);
     const got = await ask(source, 9_999_900, 10_000_000);
     if (got === "failed") throw new Error("failed");
     expect(got.rows.length).toBe(100);
@@ -76,7 +76,7 @@ describe("the table view's viewer", () => {
   it("drops a page of another generation and has the grid read again", async () => {
     const pages = new Pages();
     let stale = 0;
-    const source = new BrowseViewSource(pages, [{ field: "c0", headerName: "n", source: 0, defaults: rightDefaults }], () => ++stale);
+    const source = new BrowseViewSource(pages, [{ field: "c0", headerName: "n", name: "n", source: 0, defaults: rightDefaults }], () => ++stale);
     expect(await ask(source, 0, 100)).not.toBe("failed");
     pages.generation = 2n;
     pages.rowCount = 5n;
@@ -110,5 +110,30 @@ describe("the table view's viewer", () => {
       ["c0", "b", 0],
     ]);
     expect(asked).toEqual([[1, 0]]);
+  });
+
+  it("reads pages after a change of the rows, under the new generation, without a second read", async () => {
+    const pages = new Pages();
+    let stale = 0;
+    const source = new BrowseViewSource(pages, [{ field: "c0", headerName: "n", name: "n", source: 0, defaults: rightDefaults }], () => ++stale);
+    expect(await ask(source, 0, 100)).not.toBe("failed");
+    let release!: () => void;
+    const sorted = source.changeRows(
+      () =>
+        new Promise<void>((r) => {
+          release = () => {
+            pages.generation = 5n;
+            r();
+          };
+        }),
+    );
+    const asked = ask(source, 0, 100);
+    await Promise.resolve();
+    expect(pages.calls.length).toBe(1);  // the page waits for the change
+    release();
+    await sorted;
+    expect(await asked).not.toBe("failed");
+    expect(source.generation).toBe(5n);
+    expect(stale).toBe(0);
   });
 });

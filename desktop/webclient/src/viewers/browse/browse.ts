@@ -28,6 +28,8 @@ export interface BrowseCell {
 export interface BrowseColumn {
   readonly field: string;
   readonly headerName: string;
+  // The input column's name (the sort keys name it).
+  readonly name: string;
   // The input column the view column shows.
   readonly source: number;
   readonly defaults: readonly TQZBrowseViewValueAttribute[];
@@ -65,6 +67,16 @@ export class BrowseViewSource implements IDatasource {
   // The generation of the rows the grid shows (null until the first page).
   generation: bigint | null = null;
   rowCount = 0;
+  // A change of the view's rows under way (a sort): pages wait for it, then start a new
+  // generation.
+  private pending: Promise<void> = Promise.resolve();
+  changeRows(change: () => Promise<void>): Promise<void> {
+    const done = this.pending.then(change).finally(() => {
+      this.generation = null;
+    });
+    this.pending = done.catch(() => undefined);
+    return done;
+  }
   constructor(
     readonly data: BrowseData,
     readonly columns: readonly BrowseColumn[],
@@ -76,6 +88,7 @@ export class BrowseViewSource implements IDatasource {
   // The rows [first, first + count) of the current generation; null for a page of another one
   // (dropped).
   async rows(first: number, count: number): Promise<{ rows: Record<string, unknown>[]; rowCount: number } | null> {
+    await this.pending;
     const page = await this.data.GetDataPage(
       this.columns.map((c) => c.source),
       BigInt(first),
@@ -112,18 +125,32 @@ export class BrowseViewSource implements IDatasource {
 
 // What the viewer reads of the view: the shown columns in display order (those in the grid),
 // each with the input column it shows and that column's default style.
+export interface SortKey {
+  readonly name: string;
+  readonly descending: boolean;
+}
+
+export interface SearchHit {
+  readonly row: number;
+  readonly column: number;
+}
+
 export interface BrowseViewAccess {
   columns(): Promise<{ name: string; caption: string; source: number; inGrid: boolean }[]>;
   defaultStyle(sources: number[]): Promise<TQZBrowseViewValueAttribute[][]>;
   data: BrowseData;
   // Prepares the rows when the view's data is not valid (after a change of its settings).
   prepare(): Promise<void>;
+  // The view's sort keys replaced (none: sorting off) and its rows prepared again.
+  sort?(keys: readonly SortKey[]): Promise<void>;
+  // The next cell whose text holds text (from the top when again is false); null: none.
+  find?(text: string, again: boolean): Promise<SearchHit | null>;
 }
 
 export async function browseColumns(view: BrowseViewAccess): Promise<BrowseColumn[]> {
   const shown = (await view.columns()).filter((c) => c.inGrid && c.source >= 0);
   const styles = await view.defaultStyle(shown.map((c) => c.source));
-  return shown.map((c, i) => ({ field: `c${c.source}`, headerName: c.caption || c.name, source: c.source, defaults: styles[i] ?? [] }));
+  return shown.map((c, i) => ({ field: `c${c.source}`, headerName: c.caption || c.name, name: c.name, source: c.source, defaults: styles[i] ?? [] }));
 }
 
 export interface BrowseGrid {

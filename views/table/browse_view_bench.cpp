@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "desktop/testing/test_rows_table.h"
+#include "views/table/browse_sorting.h"
 #include "views/table/browse_view.h"
 #include "views/views_module.h"
 
@@ -77,6 +78,34 @@ BENCHMARK(PageOfCells)
     ->ComputeStatistics("p50", [](const std::vector<double>& v) { return Percentile(v, 0.50); })
     ->ComputeStatistics("p99", [](const std::vector<double>& v) { return Percentile(v, 0.99); })
     ->ReportAggregatesOnly(true);
+
+// The view's sort run (what PrepareViewData runs with a sort key) over the Float column of
+// 10,000,000 test rows (random doubles in [0, 1)), ascending, by bytes: with the default
+// buffer (0) and with the whole buffer (1).
+void SortedView(benchmark::State& state) {
+  RegisterViewsModule();
+  Owned<desktop::testing::TTestRowsTable> table =
+      NewOwned<desktop::testing::TTestRowsTable>(state.range(0), 42);
+  table->UpdateConfigState(false);
+  table->Open();
+  TQZBrowseViewSortingEngine* sorting = New<TQZBrowseViewSortingEngine>();
+  sorting->Columns()->AddSortItem()->SetName("Float");
+  sorting->SetEnabled(true);
+  sorting->SetLocaleAware(false);
+  if (state.range(1)) sorting->SetBufferingType(sbtWhole);
+  TQZCustomDataSource* source = table.get();
+  for (auto _ : state) {
+    Ref<TQZBaseIntCachedArray> rows;
+    sorting->Sort(source, nullptr, nullptr, nullptr, rows);
+    benchmark::DoNotOptimize(rows.get());
+  }
+  sorting->Free();
+}
+BENCHMARK(SortedView)
+    ->Args({10'000'000, 0})
+    ->Args({10'000'000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 }  // namespace qz

@@ -6,6 +6,7 @@ import {
   InfiniteRowModelModule,
   ModuleRegistry,
   ScrollApiModule,
+  TooltipModule,
   createGrid,
 } from "ag-grid-community";
 import "ag-grid-community/styles/ag-grid.css";
@@ -23,7 +24,7 @@ async function finished(item: { get_Finished(): Promise<boolean>; get_Failed(): 
   if (await item.get_Failed()) await item.RaiseException();
 }
 
-ModuleRegistry.registerModules([InfiniteRowModelModule, CellStyleModule, ColumnApiModule, ScrollApiModule]);
+ModuleRegistry.registerModules([InfiniteRowModelModule, CellStyleModule, ColumnApiModule, ScrollApiModule, TooltipModule]);
 
 // The view's access over its engine's proxy.
 export async function browseViewAccess(engine: ObjectProxy): Promise<BrowseViewAccess> {
@@ -39,7 +40,7 @@ export async function browseViewAccess(engine: ObjectProxy): Promise<BrowseViewA
     columns: async () => {
       const list = await view.get_ViewColumns();
       const count = list ? await list.get_Count() : 0;
-      const out: { name: string; caption: string; source: number; inGrid: boolean }[] = [];
+      const out: { name: string; caption: string; source: number; inGrid: boolean; type: number }[] = [];
       for (let i = 0; i < count; ++i) {
         const item = await list!.getItem(i);
         if (!item) continue;
@@ -48,6 +49,7 @@ export async function browseViewAccess(engine: ObjectProxy): Promise<BrowseViewA
           caption: await item.get_DisplayName(),
           source: await item.get_SourceColumnIndex(),
           inGrid: await item.get_InGrid(),
+          type: await item.get_DataType(),
         });
       }
       return out;
@@ -138,10 +140,11 @@ export function BrowseViewer({ view, onError }: { view: ObjectProxy; onError(e: 
             maxBlocksInCache: 50,
             datasource: source,
             columnDefs: [
-              { headerName: "#", valueGetter: (p) => (p.node?.rowIndex ?? 0) + 1, width: 110 },
+              { headerName: "#", valueGetter: (p) => (p.node?.rowIndex ?? 0) + 1, width: 90 },
               ...columns.map((c) => ({
                 field: c.field,
                 headerName: c.headerName,
+                ...(c.caption && c.caption !== c.name ? { headerTooltip: c.caption } : {}),
                 sortable: !!access.sort,
                 valueFormatter: (p: { value?: BrowseCell }) => p.value?.text ?? "",
                 cellClass: (p: { value?: BrowseCell }) => (p.value ? [alignClass(p.value), ...(p.value.italic ? ["cell-italic"] : []), ...(p.value.isNull ? ["null-value"] : [])] : []),

@@ -61,9 +61,19 @@ describe("the table view's viewer", () => {
     }
   });
 
+  it("shows a Boolean column's values as true and false", async () => {
+    const pages = new Pages();
+    pages.GetDataPage = async (_c, first) => ({ Generation: 1n, RowCount: 2n, FirstRow: first, Cells: [[[text("True")]], [[style(2)]]], RecIndexes: [0n, 1n] });
+    const source = new BrowseViewSource(pages, [{ field: "c0", headerName: "f", caption: "", name: "f", source: 0, defaults: [text(""), align(2), style(0)], boolean: true }]);
+    const got = await ask(source, 0, 2);
+    if (got === "failed") throw new Error("failed");
+    expect((got.rows[0]!.c0 as { text: string }).text).toBe("true");
+    expect((got.rows[1]!.c0 as { isNull: boolean }).isNull).toBe(true);
+  });
+
   it("scrolls 10,000,000 rows to the last with one page a block", async () => {
     const pages = new Pages();
-    const source = new BrowseViewSource(pages, [{ field: "c0", headerName: "n", name: "n", source: 0, defaults: rightDefaults }]);
+    const source = new BrowseViewSource(pages, [{ field: "c0", headerName: "n", caption: "", name: "n", source: 0, defaults: rightDefaults }]);
     const got = await ask(source, 9_999_900, 10_000_000);
     if (got === "failed") throw new Error("failed");
     expect(got.rows.length).toBe(100);
@@ -76,7 +86,7 @@ describe("the table view's viewer", () => {
   it("drops a page of another generation and has the grid read again", async () => {
     const pages = new Pages();
     let stale = 0;
-    const source = new BrowseViewSource(pages, [{ field: "c0", headerName: "n", name: "n", source: 0, defaults: rightDefaults }], () => ++stale);
+    const source = new BrowseViewSource(pages, [{ field: "c0", headerName: "n", caption: "", name: "n", source: 0, defaults: rightDefaults }], () => ++stale);
     expect(await ask(source, 0, 100)).not.toBe("failed");
     pages.generation = 2n;
     pages.rowCount = 5n;
@@ -90,7 +100,7 @@ describe("the table view's viewer", () => {
     expect(stale).toBe(1);
   });
 
-  it("shows the columns in the grid, by their captions, with their default styles", async () => {
+  it("shows the columns in the grid by their names, their captions beside, with their default styles", async () => {
     const asked: number[][] = [];
     const columns = await browseColumns({
       data: new Pages(),
@@ -99,23 +109,26 @@ describe("the table view's viewer", () => {
         { name: "a", caption: "A", source: 1, inGrid: true },
         { name: "b", caption: "", source: 0, inGrid: true },
         { name: "c", caption: "C", source: 2, inGrid: false },
+        { name: "d", caption: "", source: 3, inGrid: true, type: 1 },
       ],
       defaultStyle: async (sources) => {
         asked.push(sources);
         return sources.map(() => rightDefaults);
       },
     });
-    expect(columns.map((c) => [c.field, c.headerName, c.source])).toEqual([
-      ["c1", "A", 1],
-      ["c0", "b", 0],
+    expect(columns.map((c) => [c.field, c.headerName, c.caption, c.source])).toEqual([
+      ["c1", "a", "A", 1],
+      ["c0", "b", "", 0],
+      ["c3", "d", "", 3],
     ]);
-    expect(asked).toEqual([[1, 0]]);
+    expect(columns.map((c) => !!c.boolean)).toEqual([false, false, true]);
+    expect(asked).toEqual([[1, 0, 3]]);
   });
 
   it("reads pages after a change of the rows, under the new generation, without a second read", async () => {
     const pages = new Pages();
     let stale = 0;
-    const source = new BrowseViewSource(pages, [{ field: "c0", headerName: "n", name: "n", source: 0, defaults: rightDefaults }], () => ++stale);
+    const source = new BrowseViewSource(pages, [{ field: "c0", headerName: "n", caption: "", name: "n", source: 0, defaults: rightDefaults }], () => ++stale);
     expect(await ask(source, 0, 100)).not.toBe("failed");
     let release!: () => void;
     const sorted = source.changeRows(

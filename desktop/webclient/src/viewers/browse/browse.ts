@@ -27,13 +27,20 @@ export interface BrowseCell {
 
 export interface BrowseColumn {
   readonly field: string;
+  // The column's name, as the table browser always showed it; its caption goes in the tooltip.
   readonly headerName: string;
+  readonly caption: string;
   // The input column's name (the sort keys name it).
   readonly name: string;
   // The input column the view column shows.
   readonly source: number;
   readonly defaults: readonly TQZBrowseViewValueAttribute[];
+  // A Boolean column shows its values as the table browser always did: "true", "false".
+  readonly boolean?: boolean;
 }
+
+// TQZDataType.dtBoolean.
+const BooleanType = 1;
 
 // What the viewer asks of the view's data.
 export interface BrowseData {
@@ -105,7 +112,8 @@ export class BrowseViewSource implements IDatasource {
     const rows = page.Cells.map((cells, i) => {
       const row: Record<string, unknown> = { $row: first + i, $rec: Number(page.RecIndexes[i] ?? -1) };
       this.columns.forEach((c, j) => {
-        row[c.field] = mergeCell(c.defaults, cells[j] ?? []);
+        const cell = mergeCell(c.defaults, cells[j] ?? []);
+        row[c.field] = c.boolean && !cell.isNull ? { ...cell, text: cell.text.toLowerCase() } : cell;
       });
       return row;
     });
@@ -136,7 +144,7 @@ export interface SearchHit {
 }
 
 export interface BrowseViewAccess {
-  columns(): Promise<{ name: string; caption: string; source: number; inGrid: boolean }[]>;
+  columns(): Promise<{ name: string; caption: string; source: number; inGrid: boolean; type?: number }[]>;
   defaultStyle(sources: number[]): Promise<TQZBrowseViewValueAttribute[][]>;
   data: BrowseData;
   // Prepares the rows when the view's data is not valid (after a change of its settings).
@@ -150,7 +158,15 @@ export interface BrowseViewAccess {
 export async function browseColumns(view: BrowseViewAccess): Promise<BrowseColumn[]> {
   const shown = (await view.columns()).filter((c) => c.inGrid && c.source >= 0);
   const styles = await view.defaultStyle(shown.map((c) => c.source));
-  return shown.map((c, i) => ({ field: `c${c.source}`, headerName: c.caption || c.name, name: c.name, source: c.source, defaults: styles[i] ?? [] }));
+  return shown.map((c, i) => ({
+    field: `c${c.source}`,
+    headerName: c.name,
+    caption: c.caption,
+    name: c.name,
+    source: c.source,
+    defaults: styles[i] ?? [],
+    ...(c.type === BooleanType ? { boolean: true } : {}),
+  }));
 }
 
 export interface BrowseGrid {

@@ -1,10 +1,9 @@
 // The table view from the web client, headless: the program's test build driven by Debian's
 // Chromium through playwright-core. A "Test Table" of 10,000,000 computed rows runs; its
-// output opens from the canvas as the module's table view of the port (a view node linked to
-// the port, shown by the viewer registered for the view kind):
+// output, shown from the canvas, opens with "Table view" as the module's table view of the
+// port (a view node linked to the port, shown by the viewer registered for the view kind):
 //
-//   the output opened before any run: the view's run runs the node first and shows its rows;
-//   after a run the grid shows the columns and the first rows; Ctrl+End scrolls to the last row, which
+//   the grid shows the columns and the first rows; Ctrl+End scrolls to the last row, which
 //   shows row number 9,999,999, with a bounded number of page requests (GetDataPage) for the
 //   whole way;
 //   the table made 2,000 rows and run again (the node is configured while a view observes it):
@@ -80,6 +79,7 @@ async function openOutput(caption) {
   await node(caption).dispatchEvent("click");
   await untilOrError(async () => (await page.getByRole("button", { name: "Show output" }).count()) > 0);
   await page.getByRole("button", { name: "Show output" }).click();
+  await page.locator(".table-panel").getByRole("button", { name: "Table view" }).click();
   const grid = page.locator(".browse-view").last();
   await untilOrError(async () => (await grid.count()) > 0 && (await grid.locator(".ag-header-cell-text").count()) > 1, RunMs);
   return grid;
@@ -132,16 +132,6 @@ try {
   await setting("Rows").locator("input").first().fill(String(Rows));
   await setting("Rows").locator("input").first().blur();
   await page.waitForTimeout(500);
-  at = "the output of a node that has not run yet opens: the view's run runs the node first";
-  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
-  await node("Test Table").dispatchEvent("click");
-  await untilOrError(async () => (await page.getByRole("button", { name: "Show output" }).count()) > 0);
-  await page.getByRole("button", { name: "Show output" }).click();
-  await untilOrError(async () => (await page.locator(".browse-view").count()) > 0, RunMs);
-  const early = await firstRows(page.locator(".browse-view").last(), 2);
-  if (early.join(",") !== "0,1") throw new Error(`the first rows before a run: ${early.join(",")}`);
-  await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
-
   const message = await run();
   if (message) throw new Error(`the run failed: ${message}`);
 

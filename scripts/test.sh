@@ -136,6 +136,10 @@ e2e clickhouse_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # Every node kind the page offers, added, selected, run alone, undone and deleted, and a
 # connection at work (desktop/testing/palette_sweep.mjs; screenshots in build/test/palette_sweep/).
 e2e palette_sweep.mjs "$root/build/test/desktop/tavrelo_test_program"
+# The table view: a 10,000,000-row Test Table's output opened from the canvas as the module's
+# table view, scrolled to its last row in a bounded number of page requests, kept and opened
+# again after a save and a reopen (screenshots in build/test/table_view_e2e/).
+e2e table_view_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The transformation row nodes linked to a table, run and browsed, their settings' refusals and
 # run errors as the server gives them (screenshots in build/test/transform_e2e/).
 e2e transform_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"

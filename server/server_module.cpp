@@ -17,6 +17,7 @@
 #include "server/sessions_manager.h"
 #include "server/shared_directories.h"
 #include "server/users.h"
+#include "views/views_module.h"
 
 namespace qz {
 
@@ -30,6 +31,7 @@ void RegisterServerModule() {
     RegisterBackupManagers();
     RegisterNodesIoModule();
     RegisterNodesTransformModule();
+    RegisterViewsModule();
     RegisterDatabaseModule();  // the database layer and its connection kinds
     ConnectDatabaseLayerLogins();
     RegisterConvertersModule();
@@ -52,6 +54,7 @@ void FinalizeServerModule() noexcept {
   FinalizeConvertersModule();
   FinalizePropmetaModule();
   FinalizeDatabaseModule();
+  FinalizeViewsModule();
   FinalizeNodesTransformModule();
   FinalizeNodesIoModule();
   FinalizeModelControlModule();

@@ -355,6 +355,8 @@ void TQZModelUnit::AfterConstruction() noexcept {
   // One lock cookie serves every workflow of the module.
   fConnections->LockRedirect = [this] { return fWorkFlow; };
   fConnections->ValidateRedirect = [this] { return fWorkFlow; };
+  fViews->LockRedirect = [this] { return fWorkFlow; };
+  fViews->ValidateRedirect = [this] { return fWorkFlow; };
   auto finder = Make<TQZFindConnectionNodeDelegate>(fConnections);
   fFindConnectionCookie = fWorkFlow->OnFindModelNode()->Advise(
       static_cast<IQZFindModelNodeNotifyDelegate*>(finder.get()));

@@ -1012,5 +1012,23 @@ TEST_F(ModelUnits, APackageInAZipArchiveOpensIntoTheSameModule) {
   opened->Free();
 }
 
+// One lock cookie serves every workflow of the module: a cookie of the workflow is valid for
+// its connections and its views (a configuration of a node that a view node observes reaches
+// the view node with the workflow's cookie), and their locks are the workflow's.
+TEST_F(ModelUnits, TheWorkflowsOfAModuleShareOneLockCookie) {
+  TQZModelUnit* unit = NewUnit();
+  for (TQZModelWorkFlow* flow : {unit->Connections(), unit->Views()}) {
+    Ref<IQZModelLockCookie> cookie;
+    unit->WorkFlow()->LockWorkFlow(cookie, lkConfigure);
+    EXPECT_NO_THROW(flow->ValidateCookie(cookie.get()));
+    unit->WorkFlow()->UnlockNodes(cookie);
+    flow->LockWorkFlow(cookie, lkConfigure);
+    EXPECT_TRUE(unit->WorkFlow()->Locked());
+    EXPECT_NO_THROW(unit->WorkFlow()->ValidateCookie(cookie.get()));
+    flow->UnlockNodes(cookie);
+    EXPECT_FALSE(unit->WorkFlow()->Locked());
+  }
+}
+
 }  // namespace
 }  // namespace qz

@@ -37,6 +37,8 @@ import { ShellContext, currentInspection } from "./shell_context";
 import "../wizards";
 import { WizardHost } from "../wizards/WizardHost";
 import { TableBrowser } from "./TableBrowser";
+import { ViewVendorRegistry } from "../registries/view_vendors";
+import { BrowseViewVendorGuid } from "../viewers";
 import {
   type CanvasNodeData,
   CanvasController,
@@ -86,6 +88,8 @@ function newNodePlace(count: number): [number, number] {
 
 export const CanvasTexts = {
   noTable: (port: string) => `The "${port}" port holds no table to show`,
+  // Opens the shown table as the module's table view of the port.
+  tableView: "Table view",
   // How a variable without a value is shown.
   nullValue: "(null)",
   editSettings: "Edit settings",
@@ -487,6 +491,28 @@ export function WorkflowCanvas({
       const t = await model.outputTable!(selected, port);
       if (!t) throw new Error(CanvasTexts.noTable(port));
       shell?.closeView(`${owner}/variables`);
+      const nodeId = selected;
+      // The port's table as the module's table view, through the viewer of the view kind.
+      const viewer = model.openOutputView ? ViewVendorRegistry.find(BrowseViewVendorGuid) : null;
+      const openTableView =
+        viewer && model.openOutputView
+          ? () =>
+              model.openOutputView!(nodeId, port, BrowseViewVendorGuid).then((engine) => {
+                const Viewer = viewer.component;
+                shell?.openView({
+                  id: `${owner}/table`,
+                  owner,
+                  title,
+                  icon: "th",
+                  content: (
+                    <div className="table-panel">
+                      <OutputViewBar onClose={() => shell.closeView(`${owner}/table`)} />
+                      <Viewer view={engine} onError={onError} />
+                    </div>
+                  ),
+                });
+              }, onError)
+          : undefined;
       shell?.openView({
         id: `${owner}/table`,
         owner,
@@ -494,7 +520,7 @@ export function WorkflowCanvas({
         icon: "th",
         content: (
           <div className="table-panel">
-            <OutputViewBar onClose={() => shell.closeView(`${owner}/table`)} />
+            <OutputViewBar onClose={() => shell.closeView(`${owner}/table`)} onTableView={openTableView} />
             <TableBrowser table={t} onError={onError} />
           </div>
         ),
@@ -675,9 +701,10 @@ export function WorkflowCanvas({
 }
 
 // The bar over an output's view: its close.
-function OutputViewBar({ onClose }: { onClose(): void }) {
+function OutputViewBar({ onClose, onTableView }: { onClose(): void; onTableView?: () => void }) {
   return (
     <div className="output-view-bar">
+      {onTableView && <Button variant="minimal" size="small" icon="th-list" text={CanvasTexts.tableView} onClick={onTableView} />}
       <Button variant="minimal" size="small" icon="cross" text="Close" onClick={onClose} />
     </div>
   );

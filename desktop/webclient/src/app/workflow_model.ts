@@ -7,6 +7,7 @@ import type { Edge, Node } from "@xyflow/react";
 
 import type { IQZEnumTypeInfoService_Proxy, IQZInterfaceEditor_Proxy } from "../generated/qz.core.rpc";
 import type { DataSourceRpcCached } from "../rpc/data_source_cache";
+import type { ObjectProxy } from "../rpc/proxy";
 import type { PropertyBindings } from "../propinspector/source";
 import { DefaultNodeIcon, iconsRegistry } from "./icons_registry";
 import type { WizardAccess } from "../wizards/wizard";
@@ -118,6 +119,9 @@ export interface WorkflowModel {
   // The table an output port holds, through the block cache; null when the port holds none
   // (not run yet, or no table) or the server serves no blocks for it.
   outputTable?(nodeId: string, port: string): Promise<OutputTable | null>;
+  // The view of an output port by the view kind's vendor GUID: the engine of the module's view
+  // node linked to the port (made when there is none), run.
+  openOutputView?(nodeId: string, port: string, vendorGuid: string): Promise<ObjectProxy>;
   // The variables an output port holds, with their values; null when it holds no variables.
   outputVariables?(nodeId: string, port: string): Promise<OutputVariable[] | null>;
   // The editor of a node's settings for the inspector (none: the node has no inspector).

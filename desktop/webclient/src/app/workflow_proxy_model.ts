@@ -37,6 +37,7 @@ import {
   IQZModelUnit_Proxy,
   IQZModelConnectionWorkFlow_Proxy,
   type IQZModelConnectionNode_Proxy,
+  IQZModelViews_Proxy,
   IQZModelWorkFlow_Proxy,
   IQZWorkFlowNode_Proxy,
   IQZWorkFlowPorts_Proxy,
@@ -83,6 +84,8 @@ import {
 import type { WizardAccess, WizardNode } from "../wizards/wizard";
 import type { PaletteVendor } from "./palette";
 import { readModuleVendors } from "./vendor_palette";
+import { normalGuid } from "../registries/guid_registry";
+import type { ObjectProxy } from "../rpc/proxy";
 import type { TypeDescription, VendorDescription } from "./vendor_registry";
 
 // The kinds a module's connections list offers: those of the connection nodes' group.
@@ -688,6 +691,61 @@ export class ProxyWorkflowModel implements WorkflowModel {
       columnNames.push(column ? await column.get_Name() : "");
     }
     return { cache: new DataSourceRpcCached(source), columnNames };
+  }
+
+  // The view of an output port: the module's view node of the view kind linked to the port
+  // (made and linked when there is none yet; it is saved with the package), run, and its
+  // engine, which the viewer registered for the kind shows.
+  async openOutputView(nodeId: string, port: string, vendorGuid: string): Promise<ObjectProxy> {
+    const graphPort = this.outputPorts.get(portKey(nodeId, port));
+    if (!graphPort) throw new Error(WorkflowModelTexts.portNotFound(nodeId, port));
+    const module = await this.unit.get_ModelUnit();
+    const unit = module ? await module.$queryInterface(IQZModelUnit_Proxy) : null;
+    const flow = unit ? await unit.get_ModelViews() : null;
+    const views = flow ? await flow.$queryInterface(IQZModelViews_Proxy) : null;
+    if (!views) throw new Error(WorkflowModelTexts.noWorkflow);
+    const wanted = normalGuid(vendorGuid);
+    let viewNode: IQZModelNode_Proxy | null = null;
+    for (const link of await views.GetLinksByModelNode(this.node(nodeId))) {
+      const source = link ? await link.get_SourcePort() : null;
+      if (!source || (await source.get_Name()) !== port) continue;
+      const candidate = await link!.get_ModelViewNode();
+      const vendor = candidate ? await candidate.get_Vendor().catch(() => null) : null;
+      const info = vendor ? await vendor.$queryInterface(IQZInterfaceInfo_Proxy) : null;
+      if (candidate && info && normalGuid(await info.get_Guid()) === wanted) {
+        viewNode = candidate;
+        break;
+      }
+    }
+    if (!viewNode) {
+      if (this.kinds.size === 0) await this.vendors();
+      const vendor = [...this.kinds].find(([guid]) => normalGuid(guid) === wanted)?.[1];
+      if (!vendor) throw new Error(WorkflowModelTexts.kindNotFound(vendorGuid));
+      const nodes = await views.get_Nodes();
+      const made = nodes ? await nodes.AddModelNodeByVendor(vendor, true) : null;
+      const graphNode = made ? await made.$queryInterface(IQZWorkFlowNode_Proxy) : null;
+      const inputs = graphNode ? await graphNode.get_InputPorts() : null;
+      const input = inputs ? await inputs.getItem(0) : null;
+      const links = await views.get_Links();
+      const link = links ? await links.get_Add() : null;
+      if (!made || !input || !link) throw new Error(WorkflowModelTexts.notAdded);
+      await link.set_SourcePort(graphPort);
+      await link.set_TargetPort(input);
+      viewNode = made;
+    }
+    const { Cookie: cookie, Result: item } = await viewNode.ActivateCancellable(ProcessingModeExecute, ActivateModeAsynchronous);
+    try {
+      if (item) {
+        while (!(await item.get_Finished())) await this.sleep(this.pollMs);
+        if (await item.get_Failed()) await item.RaiseException();
+      }
+    } finally {
+      cookie?.$dispose();
+    }
+    const component = await viewNode.get_Component();
+    const engine = component ? await component.get_Engine() : null;
+    if (!engine) throw new Error(WorkflowModelTexts.notAdded);
+    return engine;
   }
 
   // The variables an output port holds with their values (null values for a set that is not

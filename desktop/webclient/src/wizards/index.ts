@@ -18,6 +18,7 @@ import "../components";
 import "../connections";
 import "../imports";
 import "../exports";
+import "../viewers";
 
 export { ViewVendorRegistry, WizardVendorRegistry, GenericComponentWizard, steps };
 export type { WizardAccess, WizardScope, WizardStep, WizardVendor } from "./wizard";

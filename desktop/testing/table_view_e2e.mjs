@@ -1,0 +1,223 @@
+// The table view from the web client, headless: the program's test build driven by Debian's
+// Chromium through playwright-core. A "Test Table" of 10,000,000 computed rows runs; its
+// output, shown from the canvas, opens with "Table view" as the module's table view of the
+// port (a view node linked to the port, shown by the viewer registered for the view kind):
+//
+//   the grid shows the columns and the first rows; Ctrl+End scrolls to the last row, which
+//   shows row number 9,999,999, with a bounded number of page requests (GetDataPage) for the
+//   whole way;
+//   the table made 2,000 rows and run again (the node is configured while a view observes it):
+//   a click on the "Integer" header sorts the rows on the server (ascending, the row numbers
+//   no longer in order), the search finds a cell's text and focuses its cell;
+//   the package saved and opened again by its address: the module's views hold the table
+//   view, and the output opens through the same view (no second view node) with the same
+//   sorted rows.
+//
+//   node desktop/testing/table_view_e2e.mjs [program]
+//
+// A failed step leaves a screenshot in build/test/table_view_e2e/. Skipped (exit 0) without
+// the program, the browser or the web client's node_modules.
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { findTools, finish, launchChromium, root, startAddress, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
+
+const screens = join(root, "build", "test", "table_view_e2e");
+const StepMs = 30000;
+const RunMs = 120000;
+const Rows = Number(process.env.TABLE_VIEW_E2E_ROWS ?? 10_000_000);
+// The page requests a scroll to the end may take: the first blocks and the last ones.
+const MaxPageRequests = 40;
+
+const program = process.argv[2] ?? process.env.TAVRELO_TEST_PROGRAM ?? testProgram;
+const browserPath = findTools(program, {
+  missing: (reason) => {
+    console.log(`table_view_e2e: skipped: ${reason}`);
+    process.exit(0);
+  },
+});
+// The id of the page request, as the build generated it.
+const generated = join(root, "desktop", "webclient", "src", "generated", "qz.views.ts");
+const pageMethodId = existsSync(generated)
+  ? Number(/IQZBrowseViewDataSource_GetDataPage_MethodID = (\d+)/.exec(readFileSync(generated, "utf8"))?.[1] ?? 0)
+  : 0;
+
+let page = null;
+const waitUntil = (test, ms = StepMs) => pollUntil(test, ms);
+const { errorBox, nodes, takeErrors, untilOrError, newWorkflow, add } = workbenchSteps(() => page, StepMs);
+const node = (caption) => nodes().filter({ hasText: new RegExp(`^${caption}`) }).first();
+const inspector = () => page.locator(".inspector");
+const runButton = () => page.getByRole("button", { name: "Run", exact: true });
+const setting = (caption) => inspector().locator("tr", { has: page.locator("th", { hasText: new RegExp(`^${caption}$`) }) });
+
+async function run() {
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await runButton().click();
+  await waitUntil(
+    async () => (await errorBox().count()) > 0 || ((await runButton().isEnabled()) && (await page.locator(".progress-form").count()) === 0),
+    RunMs,
+  );
+  await page.waitForTimeout(300);
+  return (await takeErrors()).join(" | ");
+}
+// The page requests sent since the page loaded, counted in the page's WebSocket sends: a frame
+// is a 32-bit length and the message, whose method id is the header's word at 28.
+const pageRequests = () => page.evaluate(() => globalThis.__pageRequests ?? 0);
+async function countPageRequests(id) {
+  await page.addInitScript((methodId) => {
+    globalThis.__pageRequests = 0;
+    const send = WebSocket.prototype.send;
+    WebSocket.prototype.send = function (data) {
+      const bytes = data instanceof ArrayBuffer ? new Uint8Array(data) : ArrayBuffer.isView(data) ? new Uint8Array(data.buffer, data.byteOffset, data.byteLength) : null;
+      if (bytes && bytes.length >= 36 && new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength).getUint32(32, true) === methodId) globalThis.__pageRequests++;
+      return send.call(this, data);
+    };
+  }, id);
+}
+// Opens the selected node's output; the grid of the table view.
+async function openOutput(caption) {
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await node(caption).dispatchEvent("click");
+  await untilOrError(async () => (await page.getByRole("button", { name: "Show output" }).count()) > 0);
+  await page.getByRole("button", { name: "Show output" }).click();
+  await page.locator(".table-panel").getByRole("button", { name: "Table view" }).click();
+  const grid = page.locator(".browse-view").last();
+  await untilOrError(async () => (await grid.count()) > 0 && (await grid.locator(".ag-header-cell-text").count()) > 1, RunMs);
+  return grid;
+}
+const cellText = async (grid, row, colId) =>
+  ((await grid.locator(`.ag-row[row-index="${row}"] [col-id="${colId}"]`).first().textContent({ timeout: 500 }).catch(() => "")) ?? "").trim();
+async function firstRows(grid, count) {
+  const texts = [];
+  for (let r = 0; r < count; ++r) {
+    let text = "";
+    await waitUntil(async () => (text = await cellText(grid, r, "c0")) !== "");
+    texts.push(text);
+  }
+  return texts;
+}
+// The nodes of the module's views in the navigation tree (their captions).
+async function viewNodes() {
+  const views = page.locator(".nav-modelviews").first();
+  await views.waitFor();
+  const expander = views.locator("xpath=ancestor::li[1]").locator(".nav-toggle, .bp6-tree-node-caret").first();
+  if ((await expander.count()) > 0) await expander.click().catch(() => undefined);
+  await page.waitForTimeout(500);
+  return (await views.locator("xpath=ancestor::li[1]").locator(".nav-modelview").allTextContents()).map((t) => t.trim());
+}
+
+const failures = [];
+let runProgram = null;
+let browser = null;
+let at = "start";
+try {
+  if (!pageMethodId) throw new Error("the generated interfaces of the views are missing");
+  runProgram = startProgram(program, "table_view_e2e");
+  const address = await startAddress(runProgram);
+  browser = await launchChromium(browserPath);
+  const context = await browser.newContext({ viewport: { width: 1600, height: 1000 } });
+  page = await context.newPage();
+  page.setDefaultTimeout(StepMs);
+  const pageErrors = [];
+  page.on("pageerror", (e) => pageErrors.push(e.message));
+  if (process.env.TABLE_VIEW_E2E_CONSOLE) page.on("console", (m) => console.log(`console: ${m.text()}`));
+  await countPageRequests(pageMethodId);
+  await page.goto(address);
+  const work = runProgram.work;
+
+  at = "a Test Table of 10,000,000 rows runs";
+  await newWorkflow();
+  await add("Import", "Test Table", 1);
+  await node("Test Table").dispatchEvent("click");
+  await setting("Rows").locator("input").first().waitFor();
+  await setting("Rows").locator("input").first().fill(String(Rows));
+  await setting("Rows").locator("input").first().blur();
+  await page.waitForTimeout(500);
+  const message = await run();
+  if (message) throw new Error(`the run failed: ${message}`);
+
+  at = "the output opens as the module's table view: columns and first rows";
+  let grid = await openOutput("Test Table");
+  const headers = (await grid.locator(".ag-header-cell-text").allTextContents()).map((t) => t.trim());
+  if (headers.join(",") !== "#,Row,Integer,Float,Text,Flag") throw new Error(`the columns: ${headers.join(",")}`);
+  const first = await firstRows(grid, 3);
+  if (first.join(",") !== "0,1,2") throw new Error(`the first rows: ${first.join(",")}`);
+
+  at = "Ctrl+End scrolls to the last of 10,000,000 rows with a bounded number of page requests";
+  const before = await pageRequests();
+  await grid.locator('.ag-row[row-index="0"] [col-id="c0"]').first().click();
+  await page.keyboard.press("Control+End");
+  let last = "";
+  await waitUntil(async () => (last = await cellText(grid, Rows - 1, "c0")) !== "", RunMs);
+  if (last !== String(Rows - 1)) throw new Error(`the last row shows ${last}`);
+  const requests = (await pageRequests()) - before;
+  if (requests < 1 || requests > MaxPageRequests) throw new Error(`${requests} page requests for the scroll to the end`);
+  console.log(`  ${requests} page requests to reach row ${Rows}`);
+  await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
+
+  at = "a smaller table run again; a header click sorts on the server; the search finds a cell";
+  await node("Test Table").dispatchEvent("click");
+  await setting("Rows").locator("input").first().waitFor();
+  await setting("Rows").locator("input").first().fill("2000");
+  await setting("Rows").locator("input").first().blur();
+  await page.waitForTimeout(500);
+  const rerun = await run();
+  if (rerun) throw new Error(`the run failed: ${rerun}`);
+  grid = await openOutput("Test Table");
+  const integerHeader = grid.locator(".ag-header-cell", { has: page.locator(".ag-header-cell-text", { hasText: /^Integer$/ }) }).first();
+  const integerCol = await integerHeader.getAttribute("col-id");
+  await integerHeader.locator(".ag-header-cell-label").click();
+  let sortedRows = [];
+  await waitUntil(async () => {
+    const ints = [];
+    const rows = [];
+    for (let r = 0; r < 5; ++r) {
+      ints.push(Number(await cellText(grid, r, integerCol)));
+      rows.push(await cellText(grid, r, "c0"));
+    }
+    sortedRows = rows;
+    const ascending = ints.every((v, i) => i === 0 || ints[i - 1] <= v);
+    return ascending && rows.join(",") !== "0,1,2,3,4" && rows.every((t) => t !== "");
+  }, RunMs);
+  const textCol = await grid.locator(".ag-header-cell", { has: page.locator(".ag-header-cell-text", { hasText: /^Text$/ }) }).first().getAttribute("col-id");
+  const wanted = await cellText(grid, 3, textCol);
+  await page.getByRole("textbox", { name: "Search" }).fill(wanted);
+  await page.getByRole("button", { name: "Find", exact: true }).click();
+  await waitUntil(async () => (await grid.locator(".ag-cell-focus").count()) > 0);
+  const focused = ((await grid.locator(".ag-cell-focus").first().textContent()) ?? "").trim();
+  if (!focused.includes(wanted)) throw new Error(`the search for ${wanted} focused ${focused}`);
+  await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
+
+  at = "the package saved and opened again: the table view is kept and opens again";
+  const file = join(work, "table_view.tvp");
+  await page.evaluate((name) => {
+    external.Dialogs.SaveDialogAsync = async () => name;
+  }, file);
+  await page.locator(".nav-package").last().click();
+  await page.getByRole("button", { name: "Save as…" }).first().click();
+  await waitUntil(async () => existsSync(file));
+  await page.goto("about:blank");
+  await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`);
+  await untilOrError(async () => (await nodes().count()) === 1);
+  const again = await run();
+  if (again) throw new Error(`the run failed: ${again}`);
+  grid = await openOutput("Test Table");
+  const reopened = await firstRows(grid, 5);
+  if (reopened.join(",") !== sortedRows.join(",")) throw new Error(`the first rows after the reopen: ${reopened.join(",")} (sorted: ${sortedRows.join(",")})`);
+  await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
+  const views = await viewNodes().catch(() => null);
+  if (views && views.length !== 1) throw new Error(`the module's views: ${views.join(", ")}`);
+
+  if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
+} catch (e) {
+  failures.push(`${at}: ${e?.message ?? e}`);
+  if (page) {
+    mkdirSync(screens, { recursive: true });
+    await page.screenshot({ path: join(screens, "failure.png"), fullPage: true }).catch(() => undefined);
+  }
+} finally {
+  if (runProgram) await finish(browser, runProgram).catch(() => undefined);
+  else if (browser) await browser.close();
+}
+for (const f of failures) console.log(`FAILED: ${f}`);
+console.log(`table_view_e2e: ${failures.length === 0 ? "passed" : "failed"}`);
+process.exit(failures.length === 0 ? 0 : 1);

@@ -1,0 +1,699 @@
+// The table view on real components: its kind, the pages of cells the client reads, the row
+// mapping's snapshots read while they are replaced, the caps of the ranges, the columns that
+// follow a retyped input, the options and the stored form.
+#include "views/table/browse_view.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/events/delegates.h"
+#include "core/testing/error_of.h"
+#include "core/testing/scoped_logger.h"
+#include "core/values/value_convert.h"
+#include "model/engines/testing/dataset_engine_fixtures.h"
+#include "model/workflow/testing/workflow_fixtures.h"
+#include "views/views_module.h"
+
+namespace qz {
+namespace {
+
+using testing::ErrorOf;
+using testing::TTestRows;
+using Attr = TQZBrowseViewValueAttribute;
+using Cell = TQZBrowseViewCell;
+
+Attr Text(const char* t) { return {cvkValueText, Variant(std::string(t))}; }
+Attr Align(int32_t a) { return {cvkHorizontalAlignment, Variant(a)}; }
+Attr Style(int32_t s) { return {cvkStyle, Variant(s)}; }
+
+class BrowseView : public testing::DataSetEngineFixture {
+ protected:
+  void SetUp() override {
+    DataSetEngineFixture::SetUp();
+    RegisterViewsModule();
+  }
+  void TearDown() override {
+    DataSetEngineFixture::TearDown();
+    fVendors.clear();
+  }
+  Ref<IQZModelComponent> Node() {
+    Ref<TQZBrowseViewEngineVendor> v = Make<TQZBrowseViewEngineVendor>();
+    fRoot->Place(v->Scope()->AsScope());
+    IQZModelComponentEngineVendor* intf = static_cast<IQZBrowseViewEngineVendor*>(v.get());
+    fVendors.push_back(Ref<IUnknown>(intf));
+    return NewComponent(intf);
+  }
+  testing::TFixedInputTable* Table(std::initializer_list<std::pair<const char*, TQZDataType>> cols,
+                                   TTestRows rows) {
+    Owned<testing::TFixedInputTable> t = NewOwned<testing::TFixedInputTable>();
+    for (const auto& [name, type] : cols) t->AddDef(type, name);
+    t->Rows = std::move(rows);
+    t->UpdateConfigState(false);
+    t->Open();
+    fTables.push_back(std::move(t));
+    return fTables.back().get();
+  }
+  // Text "s", Integer "i", Float "f", Boolean "b": a row of values, a row of nulls, a row.
+  testing::TFixedInputTable* Mixed() {
+    return Table({{"s", dtString}, {"i", dtInteger}, {"f", dtFloat}, {"b", dtBoolean}},
+                 {{Variant("a"), Variant(int64_t{1}), Variant(1.5), Variant(true)},
+                  {Variant::Null(), Variant::Null(), Variant::Null(), Variant::Null()},
+                  {Variant("c"), Variant(int64_t{3}), Variant(2.25), Variant(false)}});
+  }
+  // One Integer column "n" of count rows 0, 1, ...
+  testing::TFixedInputTable* Numbers(int64_t count) {
+    TTestRows rows;
+    rows.reserve(static_cast<size_t>(count));
+    for (int64_t i = 0; i < count; ++i) rows.push_back({Variant(i)});
+    return Table({{"n", dtInteger}}, std::move(rows));
+  }
+  static TQZBrowseView* View(IQZModelComponent* c) { return EngineOf<TQZBrowseView>(c); }
+  // The input (re)linked to table and opened, as an activation does, then the view's run.
+  TQZBrowseView* Run(IQZModelComponent* c, IQZDataSource* table) {
+    View(c)->Deactivate();
+    TQZTuneDataSource* tuned = OpenInput(c, "DataSource");
+    if (tuned->Active()) tuned->Close();
+    LinkInput(c, "DataSource", table);
+    OpenInput(c, "DataSource");
+    TQZBrowseView* v = View(c);
+    v->BroadcastPortState(2);
+    v->ExecuteEx(NewProcess().get());
+    return v;
+  }
+  std::vector<Ref<IUnknown>> fVendors;
+};
+
+TEST_F(BrowseView, KindPortAndGroup) {
+  Ref<TQZBrowseViewEngineVendor> vendor = Make<TQZBrowseViewEngineVendor>();
+  EXPECT_EQ(vendor->GetCaption(), "Table");
+  EXPECT_EQ(vendor->GetDescription(), "Table data view");
+  std::vector<const TQZTypeInfo*> groups;
+  vendor->GetGroupTypes(groups);
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0], TypeInfoOf<IQZTabularDataModelViewVendorGroup>());
+  Ref<IQZModelComponent> c = Node();
+  EXPECT_EQ(c->get_InputSockets()->SocketItemAt(0)->get_Name(), "DataSource");
+  EXPECT_EQ(c->get_InputSockets()->SocketItemAt(0)->get_DisplayName(), "Data set");
+  EXPECT_TRUE(View(c.get()));
+}
+
+TEST_F(BrowseView, ARunWithoutInputFailsAndNothingIsComputedBeforeTheRun) {
+  Ref<IQZModelComponent> c = Node();
+  TQZBrowseView* v = View(c.get());
+  EXPECT_EQ(ErrorOf([&] { v->ExecuteEx(nullptr); }), "No input data set defined");
+  v->PrepareViewData();  // not prepared: nothing
+  EXPECT_TRUE(v->get_ViewDataInvalid());
+  EXPECT_EQ(v->get_ViewDataSource()->get_ViewRowCount(), 0);
+  EXPECT_TRUE(v->get_ViewDataSource()->GetDataRange({0}, 0, 10).empty());
+}
+
+// Pages: the last row clipped, rows past the end none, a null cell's list by its column's
+// default alignment, a negative column index an empty list.
+TEST_F(BrowseView, PagesOfCells) {
+  Ref<IQZModelComponent> c = Node();
+  TQZBrowseView* v = Run(c.get(), testing::AsSource(Mixed()));
+  EXPECT_FALSE(v->get_ViewDataInvalid());
+  Ref<IQZBrowseViewDataSource> data = v->get_ViewDataSource();
+  EXPECT_EQ(data->get_ViewRowCount(), 3);
+  struct Case {
+    int64_t first, last;
+    size_t rows;
+  };
+  for (const Case& k : std::vector<Case>{{0, 10, 3}, {1, 1, 1}, {2, 99, 1}, {3, 5, 0}, {2, 1, 0}})
+    EXPECT_EQ(data->GetDataRange({0, 1, 2, 3}, k.first, k.last).size(), k.rows)
+        << k.first << ".." << k.last;
+
+  auto page = data->GetDataRange({0, 1, 2, 3, -1}, 0, 2);
+  ASSERT_EQ(page.size(), 3u);
+  EXPECT_EQ(page[0][0], (Cell{Text("a")}));
+  EXPECT_EQ(page[0][1], (Cell{Text("1")}));
+  EXPECT_EQ(page[0][2], (Cell{Text("1.5")}));
+  ASSERT_EQ(page[0][3].size(), 1u);
+  EXPECT_EQ(page[0][3][0].Kind, cvkValueText);
+  EXPECT_TRUE(page[0][4].empty());
+  // Nulls: centred and italic, a Boolean column (centred already) italic only.
+  EXPECT_EQ(page[1][0], (Cell{Align(2), Style(2)}));
+  EXPECT_EQ(page[1][1], (Cell{Align(2), Style(2)}));
+  EXPECT_EQ(page[1][2], (Cell{Align(2), Style(2)}));
+  EXPECT_EQ(page[1][3], (Cell{Style(2)}));
+  EXPECT_EQ(page[2][0], (Cell{Text("c")}));
+
+  auto styles = data->GetDefaultStyle({0, 1, 2, 3, -1});
+  ASSERT_EQ(styles.size(), 5u);
+  EXPECT_EQ(styles[0], (Cell{Text(""), Align(0), Style(0)}));
+  EXPECT_EQ(styles[1], (Cell{Text(""), Align(1), Style(0)}));
+  EXPECT_EQ(styles[2], (Cell{Text(""), Align(1), Style(0)}));
+  EXPECT_EQ(styles[3], (Cell{Text(""), Align(2), Style(0)}));
+  EXPECT_TRUE(styles[4].empty());
+  EXPECT_EQ(data->GetRecIndexes(1, 10), (std::vector<int64_t>{1, 2}));
+
+  std::string text;
+  EXPECT_FALSE(data->GetDisplayText(1, 0, text));
+  EXPECT_EQ(text, "<Null>");
+  EXPECT_FALSE(data->GetDisplayText(1, 1, text));
+  EXPECT_EQ(text, "");
+  EXPECT_TRUE(data->GetDisplayText(2, 2, text));
+  EXPECT_EQ(text, "2.25");
+}
+
+// Ranges above the cap are refused before anything is allocated for them; the cap counts the
+// cells (rows times columns) of the clipped range.
+TEST_F(BrowseView, RangesAboveTheCapAreRefused) {
+  Ref<IQZModelComponent> c = Node();
+  TQZBrowseView* v = Run(c.get(), testing::AsSource(Numbers(70000)));
+  Ref<IQZBrowseViewDataSource> data = v->get_ViewDataSource();
+  struct Case {
+    std::vector<int32_t> columns;
+    int64_t first, last;
+    bool refused;
+  };
+  for (const Case& k : std::vector<Case>{{{0}, 0, 65535, false},
+                                         {{0}, 0, 65536, true},
+                                         {{0, 0}, 0, 32767, false},
+                                         {{0, 0}, 0, 32768, true},
+                                         {{0}, 60000, 1000000, false},  // clipped: 10,000 rows
+                                         {{0}, 0, INT64_MAX, true}}) {
+    std::string error = ErrorOf([&] { data->GetDataRange(k.columns, k.first, k.last); });
+    EXPECT_EQ(error.find("\"LastRow\"") != std::string::npos, k.refused)
+        << k.first << ".." << k.last << ": " << error;
+  }
+  EXPECT_NE(ErrorOf([&] { data->GetRecIndexes(0, 69999); }).find("\"LastRow\""), std::string::npos);
+  EXPECT_NE(ErrorOf([&] {
+              data->GetDataPage({0, 0}, 0, 40000);
+            }).find("\"LastRow\""),
+            std::string::npos);
+  EXPECT_NE(ErrorOf([&] { data->GetDataRange({0}, -1, 5); }).find("\"FirstRow\""),
+            std::string::npos);
+  EXPECT_EQ(data->GetDataPage({0}, 69990, 80000).Cells.size(), 10u);
+}
+
+// Pages and row indexes follow the mapping; every page names the generation it was read
+// under, and a new mapping has a new one.
+TEST_F(BrowseView, PagesFollowTheMappingAndNameTheirGeneration) {
+  Ref<IQZModelComponent> c = Node();
+  testing::TFixedInputTable* t = Numbers(5);
+  TQZBrowseView* v = Run(c.get(), testing::AsSource(t));
+  TQZBrowseViewDataSource* data = v->ViewDataSource();
+  const int64_t before = data->get_DataGeneration();
+  Ref<TQZBaseIntCachedArray> rows = Make<TQZBaseIntCachedArray>();
+  rows->set_Count(2);
+  (*rows)[0] = 4;
+  (*rows)[1] = 1;
+  data->Publish(testing::AsSource(t), rows);
+  EXPECT_GT(data->get_DataGeneration(), before);
+  EXPECT_EQ(data->get_ViewRowCount(), 2);
+  EXPECT_EQ(data->GetRecIndexes(0, 5), (std::vector<int64_t>{4, 1}));
+  TQZBrowseViewDataPage page = data->GetDataPage({0}, 0, 9);
+  EXPECT_EQ(page.Generation, data->get_DataGeneration());
+  EXPECT_EQ(page.RowCount, 2);
+  EXPECT_EQ(page.RecIndexes, (std::vector<int64_t>{4, 1}));
+  ASSERT_EQ(page.Cells.size(), 2u);
+  EXPECT_EQ(page.Cells[0][0], (Cell{Text("4")}));
+  EXPECT_EQ(page.Cells[1][0], (Cell{Text("1")}));
+  // Past the end: the count and generation, no cells.
+  page = data->GetDataPage({0}, 2, 9);
+  EXPECT_EQ(page.RowCount, 2);
+  EXPECT_TRUE(page.Cells.empty());
+  // The run again: every row, a newer generation.
+  const int64_t mapped = data->get_DataGeneration();
+  v->PrepareViewData();
+  EXPECT_GT(data->get_DataGeneration(), mapped);
+  EXPECT_EQ(data->get_ViewRowCount(), 5);
+}
+
+// Readers page while the mapping is replaced again and again: each page is whole under its
+// own generation (its row count, its rows and their cells agree), never freed or mixed rows.
+TEST_F(BrowseView, PagesReadWhileTheMappingIsReplacedAreWhole) {
+  Ref<IQZModelComponent> c = Node();
+  constexpr int64_t kRows = 400;
+  testing::TFixedInputTable* t = Numbers(kRows);
+  TQZBrowseView* v = Run(c.get(), testing::AsSource(t));
+  TQZBrowseViewDataSource* data = v->ViewDataSource();
+  // Odd replacements: the rows reversed; even ones: every third row.
+  auto mapping = [&](int i) {
+    Ref<TQZBaseIntCachedArray> rows = Make<TQZBaseIntCachedArray>();
+    if (i % 2) {
+      rows->set_Count(kRows);
+      for (int64_t r = 0; r < kRows; ++r) (*rows)[r] = kRows - 1 - r;
+    } else {
+      rows->set_Count(kRows / 3);
+      for (int64_t r = 0; r < kRows / 3; ++r) (*rows)[r] = 3 * r;
+    }
+    return rows;
+  };
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0}, pages{0};
+  std::vector<std::thread> readers;
+  for (int k = 0; k < 2; ++k)
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        TQZBrowseViewDataPage p = data->GetDataPage({0}, 10, 60);
+        ++pages;
+        const bool reversed = p.RowCount == kRows;
+        if (!reversed && p.RowCount != kRows / 3) ++bad;
+        for (size_t i = 0; i < p.Cells.size(); ++i) {
+          const int64_t r = 10 + static_cast<int64_t>(i);
+          const int64_t expected = reversed ? kRows - 1 - r : 3 * r;
+          if (p.RecIndexes[i] != expected ||
+              p.Cells[i][0] != (Cell{Text(std::to_string(expected).c_str())}))
+            ++bad;
+        }
+      }
+    });
+  for (int i = 0; i < 300 || pages.load() < 50; ++i)
+    data->Publish(testing::AsSource(t), mapping(i));
+  stop = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(bad.load(), 0);
+}
+
+TEST_F(BrowseView, ColumnsFollowARetypedInput) {
+  Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>(llInfo);
+  ScopedLogger scope(log);
+  Ref<IQZModelComponent> c = Node();
+  TQZBrowseView* v = View(c.get());
+  v->SetLogger(Ref<IQZLogger>(static_cast<IQZLogger*>(log.get())));
+  Run(c.get(), testing::AsSource(Table({{"keep", dtString},
+                                        {"f2i", dtFloat},
+                                        {"i2f", dtInteger},
+                                        {"i2s", dtInteger},
+                                        {"gone", dtString}},
+                                       {})));
+  TQZBrowseColumnCollection* columns = v->ViewDataSource()->ViewColumns();
+  ASSERT_EQ(columns->GetCount(), 5);
+  for (int32_t i = 0; i < 5; ++i) columns->Column(i)->SetWidth(10 + i);
+  EXPECT_TRUE(log->Records().empty());
+
+  Run(c.get(), testing::AsSource(Table({{"keep", dtString},
+                                        {"f2i", dtInteger},
+                                        {"i2f", dtFloat},
+                                        {"i2s", dtString},
+                                        {"new", dtBoolean}},
+                                       {})));
+  std::vector<std::string> names;
+  std::vector<int32_t> widths, sources;
+  for (int32_t i = 0; i < columns->GetCount(); ++i) {
+    names.push_back(columns->Column(i)->Name());
+    widths.push_back(columns->Column(i)->GetWidth());
+    sources.push_back(columns->Column(i)->SourceColumnIndex());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"keep", "f2i", "i2f", "i2s", "new"}));
+  EXPECT_EQ(widths, (std::vector<int32_t>{10, 11, 0, 0, 0}));
+  EXPECT_EQ(sources, (std::vector<int32_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(columns->FindColumn("f2i")->GetDataType(), dtInteger);
+  EXPECT_EQ(columns->FindBySourceIndex(3)->Name(), "i2s");
+  std::vector<std::string> lines;
+  for (const TQZLogRecord& r : log->Records()) lines.push_back(r.Message);
+  const std::string del =
+      " field found in the input data set. The field has been deleted from "
+      "the displayed fields.";
+  const std::string add =
+      " field appeared in the input data set. The field has been added to "
+      "the displayed fields.";
+  EXPECT_EQ(lines, (std::vector<std::string>{"No i2f" + del, "New i2f" + add, "No i2s" + del,
+                                             "New i2s" + add, "New new" + add, "No gone" + del}));
+  ASSERT_FALSE(log->Records().empty());
+  EXPECT_NE(log->Records()[0].Extra.find("COLUMN_NAME"), std::string::npos);
+}
+
+TEST_F(BrowseView, OptionsNotifyOnlyChangesAndAreStoredWithTheColumns) {
+  Ref<IQZModelComponent> c = Node();
+  TQZBrowseView* v = Run(c.get(), testing::AsSource(Mixed()));
+  static int changes;
+  changes = 0;
+  auto sink = TQZUniversalDelegateHelper<IQZNotifyDelegate>::New(
+      static_cast<TQZObject*>(v), [](void*) { ++changes; }, udmNoReference);
+  Ref<IQZDelegateConnectionCookie> cookie = v->GetChangeNotifier()->Advise(sink.get());
+  Ref<IQZBrowseViewOptions> options = v->get_Options();
+  EXPECT_TRUE(options->get_ShowRowNo());
+  EXPECT_FALSE(options->get_ShowNulls());
+  options->set_ShowRowNo(true);
+  EXPECT_EQ(changes, 0);
+  options->set_ShowNulls(true);
+  options->set_HeaderWordWrap(true);
+  EXPECT_EQ(changes, 2);
+  v->get_ViewColumns()->BrowseItemAt(1)->set_Width(77);
+  v->get_ViewColumns()->BrowseItemAt(2)->set_DisplayFormat("0.000");
+
+  const std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(v), false);
+  for (const char* key : {"ShowNull=\"true\"", "HeaderWordWrap=\"true\"", "Width=\"77\"",
+                          "DisplayFormat=\"0.000\"", "ViewColumns"})
+    EXPECT_NE(xml.find(key), std::string::npos) << key << "\n" << xml;
+  EXPECT_EQ(xml.find("ShowNulls"), std::string::npos);
+
+  Ref<IQZModelComponent> d = Node();
+  TQZBrowseView* copy = View(d.get());
+  testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+                           TQZBrowseView::PublishedSchemeType().get(), xml, false);
+  EXPECT_TRUE(copy->get_Options()->get_ShowNulls());
+  EXPECT_TRUE(copy->get_Options()->get_HeaderWordWrap());
+  ASSERT_EQ(copy->get_ViewColumns()->get_Count(), 4);
+  EXPECT_EQ(copy->get_ViewColumns()->BrowseItemAt(1)->get_Width(), 77);
+  // The format is the shown column's: the float column shows it.
+  Run(d.get(), testing::AsSource(Mixed()));
+  EXPECT_EQ(copy->get_ViewDataSource()->GetDataRange({2}, 0, 0)[0][0], (Cell{Text("1.500")}));
+}
+
+// The texts of one column of the view's rows, "-" for a null cell.
+std::vector<std::string> ColumnTexts(IQZBrowseViewDataSource* data, int32_t column) {
+  std::vector<std::string> out;
+  for (const auto& row : data->GetDataRange({column}, 0, data->get_ViewRowCount() - 1))
+    out.push_back(row[0].empty() || row[0][0].Kind != cvkValueText ? "-"
+                                                                   : VarToStr(row[0][0].Value));
+  return out;
+}
+
+// Grouping alone orders by its columns (stably), its direction orders the groups, sort keys
+// come after it; no keys at all: the input order without a mapping.
+TEST_F(BrowseView, GroupingAndSortingOrderTheRows) {
+  Ref<IQZModelComponent> c = Node();
+  testing::TFixedInputTable* t =
+      Table({{"Region", dtString}, {"Sales", dtInteger}}, {{Variant("b"), Variant(int64_t{1})},
+                                                           {Variant("a"), Variant(int64_t{5})},
+                                                           {Variant("b"), Variant(int64_t{7})},
+                                                           {Variant("a"), Variant(int64_t{2})},
+                                                           {Variant::Null(), Variant(int64_t{3})}});
+  TQZBrowseView* v = Run(c.get(), testing::AsSource(t));
+  Ref<IQZBrowseViewDataSource> data = v->get_ViewDataSource();
+  TQZBrowseViewGroupingEngine* grouping = v->Grouping();
+  TQZBrowseViewSortingEngine* sorting = v->Sorting();
+  struct Case {
+    const char* what;
+    bool group, groupDesc, sort;
+    std::vector<std::pair<const char*, TQZSortDirection>> sortKeys;
+    std::vector<std::string> sales;
+    bool mapped;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", false, false, false, {}, {"1", "5", "7", "2", "3"}, false},
+      {"grouping alone", true, false, false, {}, {"3", "5", "2", "1", "7"}, true},
+      {"grouping descending", true, true, false, {}, {"1", "7", "5", "2", "3"}, true},
+      {"grouping, then a sort key",
+       true,
+       false,
+       true,
+       {{"Sales", sdDesc}},
+       {"3", "5", "2", "7", "1"},
+       true},
+      {"sorting without keys", false, false, true, {}, {"1", "5", "7", "2", "3"}, false},
+      {"sorting alone", false, false, true, {{"Sales", sdAsc}}, {"1", "2", "3", "5", "7"}, true},
+      {"grouping off: its keys unused",
+       false,
+       true,
+       true,
+       {{"Sales", sdDesc}},
+       {"7", "5", "3", "2", "1"},
+       true},
+  };
+  for (const Case& k : cases) {
+    grouping->Columns()->Clear();
+    TQZSortingColumnItem* g = grouping->Columns()->AddSortItem();
+    g->SetName("Region");
+    g->SetSortDirection(k.groupDesc ? sdDesc : sdAsc);
+    grouping->set_Enabled(k.group);
+    sorting->Columns()->Clear();
+    for (const auto& [name, direction] : k.sortKeys) {
+      TQZSortingColumnItem* key = sorting->Columns()->AddSortItem();
+      key->SetName(name);
+      key->SetSortDirection(direction);
+    }
+    sorting->set_Enabled(k.sort);
+    v->PrepareViewData();
+    EXPECT_FALSE(v->get_ViewDataInvalid()) << k.what;
+    EXPECT_EQ(ColumnTexts(data.get(), 1), k.sales) << k.what;
+    EXPECT_EQ(v->ViewDataSource()->Mapping() != nullptr, k.mapped) << k.what;
+  }
+  // Grouping on with an empty list: the input order.
+  grouping->Columns()->Clear();
+  grouping->set_Enabled(true);
+  sorting->set_Enabled(false);
+  v->PrepareViewData();
+  EXPECT_EQ(ColumnTexts(data.get(), 1), (std::vector<std::string>{"1", "5", "7", "2", "3"}));
+}
+
+// A key of a column the input does not have: the kernel's error reaches the caller, the data
+// is invalid and the rows are still there in input order.
+TEST_F(BrowseView, ASortByAVanishedColumnFailsAndKeepsTheRows) {
+  Ref<IQZModelComponent> c = Node();
+  TQZBrowseView* v = Run(c.get(), testing::AsSource(Numbers(4)));
+  TQZSortingColumnItem* key = v->Sorting()->Columns()->AddSortItem();
+  key->SetName("Gone");
+  v->Sorting()->set_Enabled(true);
+  EXPECT_NE(ErrorOf([&] { v->PrepareViewData(); }), "");
+  EXPECT_TRUE(v->get_ViewDataInvalid());
+  EXPECT_EQ(v->get_ViewDataSource()->get_ViewRowCount(), 4);
+  v->Sorting()->set_Enabled(false);
+  v->PrepareViewData();
+  EXPECT_FALSE(v->get_ViewDataInvalid());
+}
+
+// Strings compare by bytes without the locale rule: "b" after "A".
+TEST_F(BrowseView, SortingWithoutTheLocaleComparesBytes) {
+  Ref<IQZModelComponent> c = Node();
+  TQZBrowseView* v = Run(
+      c.get(),
+      testing::AsSource(Table({{"s", dtString}},
+                              {{Variant("b")}, {Variant("A")}, {Variant("a")}, {Variant("B")}})));
+  TQZSortingColumnItem* key = v->Sorting()->Columns()->AddSortItem();
+  key->SetName("s");
+  v->Sorting()->set_Enabled(true);
+  v->Sorting()->set_LocaleAware(false);
+  v->PrepareViewData();
+  EXPECT_EQ(ColumnTexts(v->get_ViewDataSource().get(), 0),
+            (std::vector<std::string>{"A", "B", "a", "b"}));
+}
+
+TEST_F(BrowseView, GroupingAndSortingAreStoredWithTheView) {
+  Ref<IQZModelComponent> c = Node();
+  TQZBrowseView* v = View(c.get());
+  EXPECT_FALSE(v->Sorting()->get_BufferWhole());
+  v->Sorting()->set_BufferWhole(false);
+  EXPECT_EQ(v->Sorting()->GetBufferingType(), sbtDefault);
+  v->Sorting()->set_BufferWhole(true);
+  EXPECT_TRUE(v->Sorting()->get_BufferWhole());
+  v->Sorting()->set_LocaleAware(false);
+  v->Sorting()->set_Enabled(true);
+  v->Sorting()->Columns()->AddSortItem()->SetName("Sales");
+  v->Grouping()->set_Enabled(true);
+  TQZSortingColumnItem* g = v->Grouping()->Columns()->AddSortItem();
+  g->SetName("Region");
+  g->SetSortDirection(sdDesc);
+  const std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(v), false);
+  for (const char* key : {"Grouping", "GroupingColumns", "Sorting", "SortingColumns",
+                          "SortingBufferingType=\"sbtWhole\"", "LocaleAware=\"false\""})
+    EXPECT_NE(xml.find(key), std::string::npos) << key << "\n" << xml;
+
+  Ref<IQZModelComponent> d = Node();
+  TQZBrowseView* copy = View(d.get());
+  testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+                           TQZBrowseView::PublishedSchemeType().get(), xml, false);
+  EXPECT_TRUE(copy->Grouping()->get_Enabled());
+  ASSERT_EQ(copy->Grouping()->Columns()->GetCount(), 1);
+  EXPECT_EQ(copy->Grouping()->Columns()->SortItem(0)->GetSortDirection(), sdDesc);
+  EXPECT_TRUE(copy->Sorting()->get_Enabled());
+  EXPECT_TRUE(copy->Sorting()->get_BufferWhole());
+  EXPECT_FALSE(copy->Sorting()->get_LocaleAware());
+  ASSERT_EQ(copy->Sorting()->Columns()->GetCount(), 1);
+  EXPECT_EQ(copy->Sorting()->Columns()->SortItem(0)->Name(), "Sales");
+
+  // Empty key lists are not stored.
+  Ref<IQZModelComponent> e = Node();
+  const std::string bare =
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(View(e.get())), false);
+  EXPECT_EQ(bare.find("GroupingColumns"), std::string::npos) << bare;
+  EXPECT_EQ(bare.find("SortingColumns"), std::string::npos) << bare;
+}
+
+// The filter: no conditions pass every row without a list; conditions that every row meets
+// build no list; only the last row failing leaves 0 .. N-2; none passing shows no rows with
+// valid data; the sort orders the filtered rows and its positions go through the filter's.
+TEST_F(BrowseView, TheFilterRestrictsTheRowsAndTheSortOrdersThem) {
+  Ref<IQZModelComponent> c = Node();
+  TQZBrowseView* v = Run(c.get(), testing::AsSource(Numbers(6)));
+  Ref<IQZBrowseViewDataSource> data = v->get_ViewDataSource();
+  TQZBrowseViewFilterEngine* filter = v->Filtering();
+  struct Case {
+    const char* what;
+    TQZFilterRelationType relation;
+    int64_t value;
+    bool sortDesc;
+    std::vector<std::string> shown;
+    bool allPass;
+  };
+  const std::vector<Case> cases = {
+      {"every row meets it", frtGreaterOrEqual, 0, false, {"0", "1", "2", "3", "4", "5"}, true},
+      {"only the last row fails", frtLess, 5, false, {"0", "1", "2", "3", "4"}, false},
+      {"the middle", frtNotEqual, 2, false, {"0", "1", "3", "4", "5"}, false},
+      {"none passes", frtGreater, 99, false, {}, false},
+      {"sorted descending through the filter", frtGreater, 2, true, {"5", "4", "3"}, false},
+  };
+  filter->set_Enabled(true);
+  v->PrepareViewData();  // no conditions
+  EXPECT_FALSE(v->get_ViewDataInvalid());
+  EXPECT_TRUE(filter->AllRowsPass());
+  EXPECT_EQ(v->ViewDataSource()->Mapping(), nullptr);
+  EXPECT_EQ(data->get_ViewRowCount(), 6);
+  for (const Case& k : cases) {
+    filter->Columns()->Clear();
+    filter->Columns()->AddCondition("n", dtInteger, k.relation, Variant(k.value));
+    v->Sorting()->Columns()->Clear();
+    if (k.sortDesc) {
+      TQZSortingColumnItem* key = v->Sorting()->Columns()->AddSortItem();
+      key->SetName("n");
+      key->SetSortDirection(sdDesc);
+    }
+    v->Sorting()->set_Enabled(k.sortDesc);
+    v->PrepareViewData();
+    EXPECT_FALSE(v->get_ViewDataInvalid()) << k.what;
+    EXPECT_EQ(filter->AllRowsPass(), k.allPass) << k.what;
+    EXPECT_EQ(data->get_ViewRowCount(), static_cast<int64_t>(k.shown.size())) << k.what;
+    if (k.shown.empty()) continue;
+    EXPECT_EQ(ColumnTexts(data.get(), 0), k.shown) << k.what;
+    std::vector<int64_t> recs;
+    for (const std::string& t : k.shown) recs.push_back(std::stoll(t));
+    EXPECT_EQ(data->GetRecIndexes(0, static_cast<int64_t>(k.shown.size()) - 1), recs) << k.what;
+  }
+  // Disabled: every row again at the next preparation, not before.
+  filter->set_Enabled(false);
+  EXPECT_EQ(data->get_ViewRowCount(), 3);
+  v->Sorting()->set_Enabled(false);
+  v->PrepareViewData();
+  EXPECT_EQ(data->get_ViewRowCount(), 6);
+}
+
+TEST_F(BrowseView, TheFilterStashIsRestoredAsOftenAsAsked) {
+  Ref<IQZModelComponent> c = Node();
+  TQZBrowseView* v = Run(c.get(), testing::AsSource(Numbers(3)));
+  Ref<IQZBrowseViewFilter> filter = v->get_Filtering();
+  TQZFilterColumnCollection* conditions = v->Filtering()->Columns();
+  conditions->AddCondition("n", dtInteger, frtGreater, Variant(int64_t{1}));
+  filter->StashFilterCollection();
+  conditions->Clear();
+  conditions->AddCondition("n", dtInteger, frtLess, Variant(int64_t{7}));
+  conditions->AddCondition("n", dtInteger, frtEqual, Variant(int64_t{2}));
+  for (int round = 0; round < 2; ++round) {
+    filter->RestoreFilterCollection();
+    ASSERT_EQ(conditions->GetCount(), 1) << round;
+    EXPECT_EQ(conditions->Condition(0)->Name(), "n");
+    conditions->AddCondition("n", dtInteger, frtLess, Variant(int64_t{0}));
+  }
+  const std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(v), false);
+  EXPECT_NE(xml.find("FilterColumns"), std::string::npos) << xml;
+  Ref<IQZModelComponent> d = Node();
+  TQZBrowseView* copy = View(d.get());
+  testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+                           TQZBrowseView::PublishedSchemeType().get(), xml, false);
+  EXPECT_EQ(copy->Filtering()->Columns()->GetCount(), 2);
+}
+
+// The search: by rows a match further along the first row comes before one in the next row,
+// by columns the other way round; find again after the last match misses, then starts from
+// the top; the comparisons and the case rule.
+TEST_F(BrowseView, TheSearchFindsCellsInItsOrder) {
+  Ref<IQZModelComponent> c = Node();
+  TQZBrowseView* v =
+      Run(c.get(), testing::AsSource(Table({{"a", dtString}, {"b", dtString}, {"c", dtString}},
+                                           {{Variant("x"), Variant("y"), Variant("abc")},
+                                            {Variant("abc"), Variant::Null(), Variant("z")}})));
+  Ref<IQZBrowseViewSearchData> search = v->get_Search();
+  Ref<IQZBrowseViewSearchDataParams> params = search->GetDataParams();
+  params->set_SearchText("abc");
+  ASSERT_TRUE(search->Find());
+  EXPECT_EQ(std::make_pair(search->get_SearchRowIndex(), search->get_SearchColIndex()),
+            std::make_pair(int64_t{0}, 2));
+  EXPECT_EQ(search->get_SearchColName(), "c");
+  ASSERT_TRUE(search->FindAgain());
+  EXPECT_EQ(std::make_pair(search->get_SearchRowIndex(), search->get_SearchColIndex()),
+            std::make_pair(int64_t{1}, 0));
+  EXPECT_FALSE(search->FindAgain());
+  EXPECT_EQ(search->get_SearchRowIndex(), -1);
+  ASSERT_TRUE(search->FindAgain());
+  EXPECT_EQ(search->get_SearchRowIndex(), 0);
+
+  params->set_SearchMode(smByColls);
+  ASSERT_TRUE(search->Find());
+  EXPECT_EQ(std::make_pair(search->get_SearchRowIndex(), search->get_SearchColIndex()),
+            std::make_pair(int64_t{1}, 0));
+  ASSERT_TRUE(search->FindAgain());
+  EXPECT_EQ(std::make_pair(search->get_SearchRowIndex(), search->get_SearchColIndex()),
+            std::make_pair(int64_t{0}, 2));
+  params->set_SearchMode(smByRows);
+
+  struct Case {
+    const char* text;
+    TQZSearchCompareType compare;
+    bool caseSensitive;
+    bool found;
+    int64_t row;
+    int32_t column;
+  };
+  for (const Case& k : std::vector<Case>{{"ABC", sctInside, false, true, 0, 2},
+                                         {"ABC", sctInside, true, false, -1, -1},
+                                         {"AB", sctAtFirst, false, true, 0, 2},
+                                         {"bc", sctAtFirst, false, false, -1, -1},
+                                         {" z ", sctEquality, false, true, 1, 2},
+                                         {"", sctInside, false, false, -1, -1},
+                                         {"", sctAtFirst, false, false, -1, -1},
+                                         {"", sctEquality, false, true, 1, 1}}) {
+    params->set_SearchText(k.text);
+    params->set_CompareType(k.compare);
+    params->set_CaseSensitive(k.caseSensitive);
+    EXPECT_EQ(search->Find(), k.found) << "[" << k.text << "] " << int(k.compare);
+    EXPECT_EQ(search->get_SearchRowIndex(), k.row) << k.text;
+    EXPECT_EQ(search->get_SearchColIndex(), k.column) << k.text;
+  }
+  // The order of the columns searched; an index outside it is no position.
+  params->set_OrderColumnIndexes({2, 0});
+  search->set_SearchColIndex(1);
+  EXPECT_EQ(search->get_SearchColIndex(), -1);
+  search->set_SearchColIndex(0);
+  EXPECT_EQ(search->get_SearchColIndex(), 0);
+  EXPECT_EQ(search->GetDataParams()->get_OrderColumnIndexes(), (std::vector<int32_t>{2, 0}));
+}
+
+// The marks of a page: the matches' cells, or their complement when that is shorter; a page
+// whose every cell matches gives [-2] alone.
+TEST_F(BrowseView, TheSearchPreviewMarksAPage) {
+  Ref<IQZModelComponent> c = Node();
+  TQZBrowseView* v = Run(c.get(), testing::AsSource(Table({{"a", dtString}, {"b", dtString}},
+                                                          {{Variant("s1"), Variant("t")},
+                                                           {Variant("s2"), Variant("s3")},
+                                                           {Variant("u"), Variant("v")}})));
+  EXPECT_EQ(v->PreviewSearch("t", 0, 2), (std::vector<int32_t>{-1, 1}));
+  EXPECT_EQ(v->PreviewSearch("s", 1, 2), (std::vector<int32_t>{-1, 0, 1}));
+  EXPECT_EQ(v->PreviewSearch("s", 0, 1), (std::vector<int32_t>{-2, 1}));
+  EXPECT_EQ(v->PreviewSearch("", 0, 1), (std::vector<int32_t>{-1}));
+  Ref<IQZModelComponent> d = Node();
+  TQZBrowseView* all = Run(d.get(), testing::AsSource(Numbers(3)));
+  all->get_Search()->GetDataParams()->set_CompareType(sctInside);
+  EXPECT_EQ(all->PreviewSearch("1", 1, 1), (std::vector<int32_t>{-2}));
+  EXPECT_TRUE(all->PreviewSearch("1", 2, 1).empty());
+  EXPECT_NE(ErrorOf([&] { all->PreviewSearch("1", 0, 70000); }).find("\"LastRow\""),
+            std::string::npos);
+}
+
+TEST_F(BrowseView, ExportGuards) {
+  Ref<IQZModelComponent> c = Node();
+  TQZBrowseView* v = View(c.get());
+  EXPECT_EQ(ErrorOf([&] { v->ExportGrid(gefHTML); }),
+            "Failed to export table with unprepared data");
+  Run(c.get(), testing::AsSource(Mixed()));
+  EXPECT_NE(ErrorOf([&] { v->ExportDetailing(gefHTML, 3); }).find("\"ASelectedRowIndex\""),
+            std::string::npos);
+  // -1 (no row) passes the range check and reaches the builder.
+  EXPECT_EQ(ErrorOf([&] { v->ExportDetailing(gefHTML, -1); }).find("ASelectedRowIndex"),
+            std::string::npos);
+  std::unique_lock held = v->TryComputeLock();
+  ASSERT_TRUE(held.owns_lock());
+  std::string busy;
+  std::thread other([&] { busy = ErrorOf([&] { v->ExportGrid(gefExcel); }); });
+  other.join();
+  EXPECT_EQ(busy, "Failed to export table in the process of data modification");
+}
+
+}  // namespace
+}  // namespace qz

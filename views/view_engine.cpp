@@ -1,0 +1,177 @@
+#include "views/view_engine.h"
+
+#include <utility>
+
+#include "model/engines/dataset_engine.h"
+#include "model/port_defs.h"
+
+namespace qz {
+
+// ---------------------------------------------------------------------------------------
+// TQZModelViewAsyncEngine
+
+Ref<IQZProgressTrackerProcess> TQZModelViewAsyncEngine::GetViewProcess() {
+  {
+    std::lock_guard guard(fProcessLock);
+    if (fViewProcess) return fViewProcess;
+  }
+  if (Ref<IQZProgressTrackerProcess> running = GetExecutionContext()) return running;
+  Ref<IQZProgressTrackerProcess> made;
+  StartProcess(made, ProcessCaption());
+  if (!made) return nullptr;
+  Ref<IQZProgressTrackerProcess> stored;
+  {
+    std::lock_guard guard(fProcessLock);
+    if (!fViewProcess) fViewProcess = made;  // a losing duplicate is released below
+    stored = fViewProcess;
+  }
+  // A computation that began after the results were released stops at its first check.
+  if (!Prepared()) CancelViewProcess();
+  return stored;
+}
+
+void TQZModelViewAsyncEngine::CancelViewProcess() {
+  Ref<IQZProgressTrackerProcess> process;
+  {
+    std::lock_guard guard(fProcessLock);
+    process = fViewProcess;
+  }
+  if (!process) return;
+  if (Ref<IQZProgressTrackerProcessControl> control =
+          process.As<IQZProgressTrackerProcessControl>())
+    control->Cancel();
+}
+
+void TQZModelViewAsyncEngine::ClearViewProcess() {
+  Ref<IQZProgressTrackerProcess> gone;
+  std::lock_guard guard(fProcessLock);
+  gone = std::move(fViewProcess);
+}
+
+void TQZModelViewAsyncEngine::PrepareExecute() {
+  fPrepared.store(true, std::memory_order_release);
+  TQZModelViewEngine::PrepareExecute();
+}
+
+void TQZModelViewAsyncEngine::ReleaseResults() {
+  fPrepared.store(false, std::memory_order_release);
+  std::unique_lock lock(fComputeLock, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    // A computation runs: it is told to stop, and the data goes once it has left.
+    CancelViewProcess();
+    lock.lock();
+  }
+  ClearViewData();
+  ClearViewProcess();
+}
+
+void TQZModelViewAsyncEngine::DoDispose() {
+  ClearViewProcess();
+  TQZModelViewEngine::DoDispose();
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZModelViewDataSourceEngine
+
+bool ViewInputDefined(TQZTuneDataSourceEngineInputPort* port) {
+  Ref<IQZTuneDataSource> tuned = port ? port->get_TuneDataSource() : nullptr;
+  return tuned && tuned->get_InputDataSource();
+}
+
+TQZModelViewDataSourceEngine::TQZModelViewDataSourceEngine(IQZModelComponentEngineVendor* vendor)
+    : TQZImplements(vendor), fInputPort(NewPort<TQZTuneDataSourceEngineInputPort>()) {
+  InputPortItems()->AddPortItem(kViewDataSourcePortName, kViewDataSourcePortCaption,
+                                static_cast<IQZTuneDataSourceEngineInputPort*>(fInputPort));
+}
+
+void TQZModelViewDataSourceEngine::Verify() {
+  if (!ViewInputDefined(fInputPort)) CreateError(SNoInputDataSet)->Raise();
+}
+
+Ref<IQZDataSource> TQZModelViewDataSourceEngine::get_DataSource() {
+  // Nothing connected: the socket's tuned source has no input.
+  Ref<IQZTuneDataSource> tuned = get_TuneDataSource();
+  if (!tuned || !tuned->get_InputDataSource()) return nullptr;
+  return Ref<IQZDataSource>(static_cast<IQZDataSource*>(tuned.get()));
+}
+
+Ref<IQZTuneDataSource> TQZModelViewDataSourceEngine::get_TuneDataSource() {
+  return fInputPort ? fInputPort->get_TuneDataSource() : nullptr;
+}
+
+void TQZModelViewDataSourceEngine::CacheDataSource() {
+  Ref<IQZDataSource> current = get_DataSource();
+  std::lock_guard guard(fCacheLock);
+  fCachedDataSource = std::move(current);
+}
+
+Ref<IQZDataSource> TQZModelViewDataSourceEngine::CachedDataSource() const {
+  std::lock_guard guard(fCacheLock);
+  return fCachedDataSource;
+}
+
+void TQZModelViewDataSourceEngine::ReleaseResults() {
+  TQZModelViewAsyncEngine::ReleaseResults();
+  Ref<IQZDataSource> gone;
+  std::lock_guard guard(fCacheLock);
+  gone = std::move(fCachedDataSource);
+}
+
+// ---------------------------------------------------------------------------------------
+// Vendors
+
+void TQZModelViewTuneColumnDefsVendor::GetColumnConstraints(TQZUsageType /*usageType*/,
+                                                            TQZDataTypes& dataTypes,
+                                                            TQZDataKinds& dataKinds) {
+  dataTypes = TQZDataTypes::FromBits(127);
+  dataKinds = TQZDataKinds::FromBits(7);
+}
+
+Ref<IQZTuneColumnDefsVendor> ModelViewTuneColumnDefsVendor() {
+  Ref<IQZCommonTuneColumnDefsVendor> shared =
+      FindColumnDefsVendor<TQZModelViewTuneColumnDefsVendor>(TQZContextUsageTypes::FromBits(8),
+                                                             false);
+  return shared ? Ref<IQZTuneColumnDefsVendor>(shared.get()) : nullptr;
+}
+
+void TQZModelViewEngineVendor::GetGroupTypes(std::vector<const TQZTypeInfo*>& types) {
+  TQZModelComponentEngineVendor::GetGroupTypes(types);
+  types.push_back(TypeInfoOf<IQZModelViewVendorDefaultGroup>());
+}
+
+Ref<IQZTuneColumnDefsVendor> TQZModelViewDataSourceEngineVendor::CreateColumnDefsVendor() {
+  return ModelViewTuneColumnDefsVendor();
+}
+
+void TQZModelViewDataSourceEngineVendor::ConfigureDataSourceSocketDef(
+    IQZTuneDataSourceSocketDefBuilder* builder) {
+  builder->set_ColumnDefsVendor(CreateColumnDefsVendor().get());
+}
+
+void TQZModelViewDataSourceEngineVendor::BuildDefinitions(
+    IQZModelInputSocketDefItemsBuilder* inputs, IQZModelOutputSocketDefItemsBuilder* outputs,
+    IQZModelElementCouplerDefItemsBuilder* couplers,
+    IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) {
+  TQZModelViewEngineVendor::BuildDefinitions(inputs, outputs, couplers, socketCouplers);
+  engines::AddVendorCouplerDef(couplers, IQZTuneColumnDefsVendorCouplerDefVendor::IID,
+                               static_cast<IQZModelComponentEngineVendor*>(this), inputs,
+                               kViewDataSourcePortName);
+}
+
+void TQZModelViewDataSourceEngineVendor::BuildSocketDefs(
+    IQZModelInputSocketDefItemsBuilder* inputs, IQZModelOutputSocketDefItemsBuilder* /*outputs*/,
+    IQZModelComponentSocketCouplerDefItemsBuilder* /*socketCouplers*/) {
+  Ref<IQZModelInputSocketDefVendor> found;
+  ModelInputSocketDefVendorsLocator()->GetObject(IQZTuneDataSourceSocketDefVendor::IID, found);
+  Ref<IQZTuneDataSourceSocketDefVendor> tuneVendor =
+      QueryInterfaceOrRaise<IQZTuneDataSourceSocketDefVendor>(found);
+  Ref<IQZTuneDataSourceSocketDefBuilder> def =
+      tuneVendor->GetTuneDataSourceSocketDefFactory()->CreateTuneDataSourceSocketDef();
+  ConfigureDataSourceSocketDef(def.get());
+  Ref<IQZModelInputSocketDefItemBuilder> source = inputs->get_Add();
+  source->set_Name(kViewDataSourcePortName);
+  source->set_DisplayName(kViewDataSourcePortCaption);
+  source->set_SocketDef(def.As<IQZModelSocketDef>().get());
+}
+
+}  // namespace qz

@@ -60,9 +60,8 @@ std::vector<std::string> TQZDatabaseSessionFace::GetTableNames(IUnknown* process
 }
 
 Ref<IQZSQLTableDefs> TQZDatabaseSessionFace::GetTableDefs(IUnknown* process) {
-  TQZDatabaseSession& session = Session();
   Ref<IQZProgressTrackerProcess> steps = Ref<IUnknown>(process).As<IQZProgressTrackerProcess>();
-  if (steps) return Ref<IQZSQLTableDefs>(MakeSQLTableDefs(session.GetTableDefs(steps.get())));
+  if (steps) return Ref<IQZSQLTableDefs>(MakeSQLTableDefs(Session().GetTableDefs(steps.get())));
   Ref<IQZProgressTracker> tracker;
   if (fDatabase->Context().ProgressTracker) tracker = fDatabase->Context().ProgressTracker();
   Ref<IQZProgressTrackerProcess> own;
@@ -70,7 +69,9 @@ Ref<IQZSQLTableDefs> TQZDatabaseSessionFace::GetTableDefs(IUnknown* process) {
     tracker->CreateProcess(own, SListTablesProcess, static_cast<IQZDatabaseSession*>(this));
   std::vector<std::pair<std::string, TQZDBObjectType>> list;
   try {
-    list = session.GetTableDefs(own.get(), true);
+    // The session taken inside: a connect that fails (a pooling database connects here) is the
+    // process's error too.
+    list = Session().GetTableDefs(own.get(), true);
   } catch (...) {
     if (own) own->SetError(TQZRaiseExceptionNotifyDelegateHelper::NewFromCurrentException().get());
     throw;

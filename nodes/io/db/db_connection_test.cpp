@@ -425,9 +425,9 @@ TEST(DBConnection, FieldDefinitionsOfASQLiteTableFollowItsColumns) {
     const char* declared;
     TQZDataType type;
   };
-  const Case cases[] = {{"INTEGER", dtInteger}, {"REAL", dtFloat},  {"TEXT", dtString},
-                        {"NUMERIC(10,0)", dtInteger}, {"NUMERIC(20,0)", dtFloat},
-                        {"BOOLEAN", dtBoolean}};
+  const Case cases[] = {{"INTEGER", dtInteger},     {"REAL", dtFloat},
+                        {"TEXT", dtString},         {"NUMERIC(10,0)", dtInteger},
+                        {"NUMERIC(20,0)", dtFloat}, {"BOOLEAN", dtBoolean}};
   TScratchDatabase scratch("fields.db");
   Ref<IQZDatabaseSession> session = scratch.database->GetSession();
   std::string create = "CREATE TABLE \"Wide Table\" (";

@@ -84,6 +84,7 @@ class TQZSQLTableDefs : public TQZImplements<TQZCollection, IQZSQLTableDefs> {
 };
 
 Ref<TQZSQLFieldDefs> MakeSQLFieldDefs(std::span<const TQZSQLFieldDefRec> recs);
-Ref<TQZSQLTableDefs> MakeSQLTableDefs(std::span<const std::pair<std::string, TQZDBObjectType>> list);
+Ref<TQZSQLTableDefs> MakeSQLTableDefs(
+    std::span<const std::pair<std::string, TQZDBObjectType>> list);
 
 }  // namespace qz

@@ -8,7 +8,8 @@
 //   password and the login prompt on; Test shows the page's prompt titled by the node's
 //   caption: Cancel ends the test with "Connection aborted", the password makes it succeed
 //   and the file on disk is encrypted (not a plain SQLite file); the tables the test then makes
-//   in it (through libsqlcipher with the key) listed after the prompt;
+//   in it (through libsqlcipher with the key) listed after the prompt, while which the
+//   listing's progress line shows (with its Cancel) and goes once the tables show;
 //   the connection dragged from the module's connections (navigation tree) onto the module's
 //   workflow becomes a node there;
 //   the package saved and opened again by its address: the node is back on the workflow, the
@@ -136,19 +137,25 @@ async function stepTo(title) {
   await form().locator(".bp6-dialog-step-container", { hasText: title }).first().locator(".bp6-dialog-step").click();
   await waitUntil(async () => ((await form().locator(".bp6-dialog-step-container.bp6-active").textContent()) ?? "").includes(title));
 }
+
 // Lists the tables on the Tables step, the prompt answered when one comes (password null: no
-// prompt expected); the names shown ([] for "no tables").
+// prompt expected); the names shown ([] for "no tables"). While the prompt waits, the listing's
+// progress line shows with its Cancel.
+const shownTables = () => form().locator(".database-table-names, .database-tables .bp6-non-ideal-state, .database-tables-error, .database-tables-cancelled");
+const listingLine = () => form().getByRole("progressbar", { name: "Listing the tables", exact: true });
 async function listTables(password) {
   await form().getByRole("button", { name: "List the tables", exact: true }).click();
   if (password !== null) {
     await prompt().waitFor();
+    if (!(await listingLine().isVisible())) throw new Error("no progress line while the prompt waits");
+    if (!(await listingLine().getByRole("button", { name: "Cancel", exact: true }).isVisible())) throw new Error("no Cancel on the progress line");
     await prompt().locator("#database-login-password").fill(password);
     await prompt().getByRole("button", { name: "OK", exact: true }).click();
   }
-  const shown = form().locator(".database-table-names, .database-tables .bp6-non-ideal-state, .database-tables-error");
-  await shown.first().waitFor();
+  await shownTables().first().waitFor();
   const error = form().locator(".database-tables-error");
   if ((await error.count()) > 0) throw new Error(`the listing failed: ${await error.textContent()}`);
+  if ((await listingLine().count()) > 0) throw new Error("the progress line stays after the listing");
   return form().locator(".database-table-names tbody td").allTextContents();
 }
 

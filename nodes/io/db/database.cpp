@@ -102,10 +102,11 @@ void TQZDatabaseSession::ExecSQLParamRecs(std::string_view sql,
 }
 
 std::vector<std::pair<std::string, TQZDBObjectType>> TQZDatabaseSession::GetTableDefs(
-    IQZProgressTrackerProcess* process) {
+    IQZProgressTrackerProcess* process, bool startProcess) {
   TBusy busy(fBusy);
   std::vector<std::pair<std::string, TQZDBObjectType>> list;
   ListTables(list);
+  if (process && startProcess) process->StartProcess(static_cast<int64_t>(list.size()));
   if (process) {
     for (size_t i = 0; i < list.size(); ++i)
       if (!process->Step(1)) {

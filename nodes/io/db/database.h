@@ -68,6 +68,9 @@ struct TQZDatabaseContext {
   std::function<TQZLoginAppMode()> AppMode;
   std::function<std::string()> Caption;   // the node's caption: the database tag
   std::function<Ref<IUnknown>()> Vendor;  // the connection kind's vendor
+  // The progress tracker of the session the node is edited or run in (long listings show
+  // their process there, where a client follows and cancels it).
+  std::function<Ref<IQZProgressTracker>()> ProgressTracker;
 };
 
 // What a login prompt shows and how it is answered (Login or LoginIgnore, from any thread).
@@ -119,10 +122,11 @@ class TQZDatabaseSession {
 
   // One listing or field-definition request at a time ("Query already executing"). A listing
   // steps process (when given) once per table listed and ends at the step that reports the
-  // process cancelled (the tables up to it).
+  // process cancelled (the tables up to it). startProcess: the process is started here with
+  // the number of tables listed as its total.
   std::vector<std::string> GetTableNames(IQZProgressTrackerProcess* process = nullptr);
   std::vector<std::pair<std::string, TQZDBObjectType>> GetTableDefs(
-      IQZProgressTrackerProcess* process = nullptr);
+      IQZProgressTrackerProcess* process = nullptr, bool startProcess = false);
   std::vector<TQZSQLFieldDefRec> GetFieldDefs(std::string_view table);
   std::vector<std::string> GetFieldNames(std::string_view table);
 

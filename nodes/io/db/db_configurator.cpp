@@ -1,6 +1,15 @@
 #include "nodes/io/db/db_configurator.h"
 
+#include "core/errors/except_utils.h"
+#include "core/events/delegates.h"
+#include "core/threads/progress_process.h"
+#include "nodes/io/db/sql_defs.h"
+
 namespace qz {
+
+namespace {
+constexpr std::string_view SListTablesProcess = "Tables";
+}  // namespace
 
 TQZDatabaseSessionFace::TQZDatabaseSessionFace(Ref<IUnknown> owner, TQZDatabase& database,
                                                Ref<IQZDatabase> face)
@@ -48,6 +57,31 @@ bool TQZDatabaseSessionFace::get_InTransaction() {
 std::vector<std::string> TQZDatabaseSessionFace::GetTableNames(IUnknown* process) {
   Ref<IQZProgressTrackerProcess> steps = Ref<IUnknown>(process).As<IQZProgressTrackerProcess>();
   return Session().GetTableNames(steps.get());
+}
+
+Ref<IQZSQLTableDefs> TQZDatabaseSessionFace::GetTableDefs(IUnknown* process) {
+  Ref<IQZProgressTrackerProcess> steps = Ref<IUnknown>(process).As<IQZProgressTrackerProcess>();
+  if (steps) return Ref<IQZSQLTableDefs>(MakeSQLTableDefs(Session().GetTableDefs(steps.get())));
+  Ref<IQZProgressTracker> tracker;
+  if (fDatabase->Context().ProgressTracker) tracker = fDatabase->Context().ProgressTracker();
+  Ref<IQZProgressTrackerProcess> own;
+  if (tracker)
+    tracker->CreateProcess(own, SListTablesProcess, static_cast<IQZDatabaseSession*>(this));
+  std::vector<std::pair<std::string, TQZDBObjectType>> list;
+  try {
+    // The session taken inside: a connect that fails (a pooling database connects here) is the
+    // process's error too.
+    list = Session().GetTableDefs(own.get(), true);
+  } catch (...) {
+    if (own) own->SetError(TQZRaiseExceptionNotifyDelegateHelper::NewFromCurrentException().get());
+    throw;
+  }
+  CompleteUnlessEnded(own.get());
+  return Ref<IQZSQLTableDefs>(MakeSQLTableDefs(list));
+}
+
+Ref<IQZSQLFieldDefs> TQZDatabaseSessionFace::GetFieldDefs(std::string_view table) {
+  return Ref<IQZSQLFieldDefs>(MakeSQLFieldDefs(Session().GetFieldDefs(table)));
 }
 
 void TQZDatabaseSessionFace::StartTransaction() {

@@ -44,7 +44,12 @@ class TQZDatabaseSessionFace
   void Rollback() override;
   void ExecSQL(std::string_view sql, bool ignoreErrors) override;
   std::vector<std::string> GetTableNames(IUnknown* process) override;
+  // Without a process, a process of the database's progress tracker (when it reaches one) is
+  // made for the listing: its total the number of tables, stepped once per table, completed
+  // (or cancelled, or failed with the listing's error) at the end.
+  Ref<IQZSQLTableDefs> GetTableDefs(IUnknown* process) override;
   std::vector<std::string> GetFieldNames(std::string_view table) override;
+  Ref<IQZSQLFieldDefs> GetFieldDefs(std::string_view table) override;
   void DeleteFrom(std::string_view table) override;
   void TruncateTable(std::string_view table) override;
   void CreateIndex(std::string_view table, std::string& index, std::string_view columns) override;

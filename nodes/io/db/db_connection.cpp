@@ -3,6 +3,7 @@
 #include "core/errors/except_utils.h"
 #include "core/errors/queued_exceptions.h"
 #include "core/registry/registries.h"
+#include "core/registry/scopes.h"
 #include "nodes/io/db/sqlite/sqlite_configurator.h"
 #include "storage/file_storage_common.h"
 
@@ -33,6 +34,7 @@ TQZDBConnection::TQZDBConnection(IQZClassVendor* vendor, std::unique_ptr<TQZData
     Ref<IQZCaptionInfo> caption = Scope()->Find<IQZCaptionInfo>();
     return caption ? caption->get_Caption() : std::string();
   };
+  context.ProgressTracker = [this] { return Scope()->Find<IQZProgressTracker>(); };
   context.AppMode = [this] {
     Ref<IQZApplicationContext> app = Scope()->Find<IQZApplicationContext>();
     return app && app->get_ApplicationMode() == amRun ? lamRun : lamDesign;

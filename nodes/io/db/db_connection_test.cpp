@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "core/threads/progress_process.h"
+#include "core/threads/progress_tracker.h"
 #include "model/vendor_groups.h"
 #include "nodes/io/password_cipher.h"
 #include "nodes/io/testing/config_text.h"
@@ -363,6 +365,160 @@ TEST(DBConnection, TheDatabaseFaceEscapesLikeTextsAndTellsItsFeatures) {
   EXPECT_TRUE(features.Contains(dfSupportPooling));
   EXPECT_TRUE(features.Contains(dfSupportCreateTable));
   EXPECT_FALSE(features.Contains(dfSupportTruncate));
+}
+
+// The definitions of the tables of real SQLite files: names as the file holds them (spaces,
+// quotes), views told from tables, the system table only when the database shows it; the
+// lookups answer the definition or nothing, the raising one names what is missing.
+TEST(DBConnection, TableDefinitionsOfSQLiteFilesCarryNamesAndObjectTypes) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> script;
+    bool systemTables;
+    std::vector<std::pair<std::string, TQZDBObjectType>> defs;
+  };
+  const Case cases[] = {
+      {"empty", {}, false, {}},
+      {"table and view",
+       {"CREATE TABLE Sales (Id INTEGER)", "CREATE VIEW North AS SELECT * FROM Sales"},
+       false,
+       {{"North", dboView}, {"Sales", dboTable}}},
+      {"quoted names",
+       {"CREATE TABLE \"Order Items\" (Id INTEGER)", "CREATE TABLE \"a\"\"b\" (Id INTEGER)"},
+       false,
+       {{"Order Items", dboTable}, {"a\"b", dboTable}}},
+      {"system tables shown",
+       {"CREATE TABLE Sales (Id INTEGER)"},
+       true,
+       {{"Sales", dboTable}, {"sqlite_master", dboTable}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TScratchDatabase scratch("tables.db");
+    SQLiteConfigurator(scratch.connection)->set_SystemTables(c.systemTables);
+    Ref<IQZDatabaseSession> session = scratch.database->GetSession();
+    for (const char* sql : c.script) session->ExecSQL(sql, false);
+    Ref<IQZSQLTableDefs> defs = session->GetTableDefs(nullptr);
+    ASSERT_TRUE(defs);
+    std::vector<std::pair<std::string, TQZDBObjectType>> got;
+    for (int32_t i = 0; i < defs->get_Count(); ++i)
+      got.emplace_back(defs->TableDefAt(i)->get_Name(), defs->TableDefAt(i)->get_ObjectType());
+    EXPECT_EQ(got, c.defs);
+    for (const auto& [name, type] : c.defs) {
+      Ref<IQZSQLTableDef> found = defs->FindTableDef(name);
+      ASSERT_TRUE(found) << name;
+      EXPECT_EQ(found->get_ObjectType(), type);
+      EXPECT_EQ(defs->TableDefByName(name).get(), found.get());
+    }
+    EXPECT_FALSE(defs->FindTableDef("Missing"));
+    EXPECT_NE(ErrorOf([&] { defs->TableDefByName("Missing"); }).find("\"Missing\" name not found"),
+              std::string::npos);
+    scratch.database->ReleaseSession(session);
+  }
+}
+
+// The column definitions of a table of a real SQLite file, in column order, with the data
+// type SQLite's declared types give; the names match GetFieldNames; a missing table fails
+// with the probe's text.
+TEST(DBConnection, FieldDefinitionsOfASQLiteTableFollowItsColumns) {
+  struct Case {
+    const char* declared;
+    TQZDataType type;
+  };
+  const Case cases[] = {{"INTEGER", dtInteger},     {"REAL", dtFloat},
+                        {"TEXT", dtString},         {"NUMERIC(10,0)", dtInteger},
+                        {"NUMERIC(20,0)", dtFloat}, {"BOOLEAN", dtBoolean}};
+  TScratchDatabase scratch("fields.db");
+  Ref<IQZDatabaseSession> session = scratch.database->GetSession();
+  std::string create = "CREATE TABLE \"Wide Table\" (";
+  for (size_t i = 0; i < std::size(cases); ++i)
+    create += (i ? ", \"c " : "\"c ") + std::to_string(i) + "\" " + cases[i].declared;
+  session->ExecSQL(create + ")", false);
+  Ref<IQZSQLFieldDefs> defs = session->GetFieldDefs("Wide Table");
+  ASSERT_TRUE(defs);
+  ASSERT_EQ(defs->get_Count(), static_cast<int32_t>(std::size(cases)));
+  std::vector<std::string> names;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].declared);
+    Ref<IQZSQLFieldDef> def = defs->FieldDefAt(static_cast<int32_t>(i));
+    EXPECT_EQ(def->get_Name(), "c " + std::to_string(i));
+    EXPECT_EQ(def->get_DataType(), cases[i].type);
+    EXPECT_EQ(defs->FindFieldDef(def->get_Name()).get(), def.get());
+    names.push_back(def->get_Name());
+  }
+  EXPECT_EQ(session->GetFieldNames("Wide Table"), names);
+  EXPECT_NE(ErrorOf([&] { session->GetFieldDefs("Missing"); }).find("no such table: Missing"),
+            std::string::npos);
+  scratch.database->ReleaseSession(session);
+}
+
+Ref<IUnknown> gListingWorkItem;
+Ref<IUnknown> ListingWorkItem() { return gListingWorkItem; }
+
+// A listing without a process of the caller's makes one in the database's progress tracker
+// (under the work item it runs on, the one a client follows): its total the number of tables,
+// completed at the end, failed with the listing's error. A process of the caller's is
+// stepped instead, and a cancel asked on it ends the listing at the step that saw it.
+TEST(DBConnection, AListingShowsItsProcessInTheProgressTracker) {
+  Owned<TQZProgressTracker> tracker = NewOwned<TQZProgressTracker>(20);
+  gListingWorkItem = Make<TQZInterfacedObject>();
+  TQZCurrentWorkItemSource saved = SetCurrentWorkItemSource(&ListingWorkItem);
+  struct Case {
+    const char* name;
+    const char* path;  // "": the scratch file
+    TQZProgressTrackerProcessStatus status;
+    int32_t tables;
+  };
+  const Case cases[] = {{"listed", "", ptpsCompleted, 3},
+                        {"failed", "/nonexistent/folder/x.db", ptpsError, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TScratchDatabase scratch("progress.db");
+    dynamic_cast<TQZSQLiteDBConnection*>(scratch.connection.get())
+        ->SQLite()
+        .Context()
+        .ProgressTracker = [&] { return Ref<IQZProgressTracker>(tracker.get()); };
+    Ref<IQZDatabaseSession> session = scratch.database->GetSession();
+    if (*c.path) {
+      SQLiteConfigurator(scratch.connection)->set_CreateDBIfNotExists(false);
+      SQLiteConfigurator(scratch.connection)->set_DatabasePath(c.path);
+      EXPECT_NE(ErrorOf([&] { session->GetTableDefs(nullptr); }), "");
+    } else {
+      for (const char* t : {"A", "B", "C"})
+        session->ExecSQL(std::string("CREATE TABLE ") + t + " (Id INTEGER)", false);
+      EXPECT_EQ(session->GetTableDefs(nullptr)->get_Count(), c.tables);
+    }
+    // Ended: the process no longer holds its work item, and is kept among the saved ones.
+    Ref<IQZProgressTrackerProcessControlList> all = tracker->GetProcessControlList();
+    ASSERT_EQ(all->get_Count(), 1);
+    Ref<IQZProgressTrackerProcessControl> process = all->getItem(0);
+    EXPECT_EQ(process->get_Caption(), "Tables");
+    int32_t percent = -1;
+    std::string text;
+    EXPECT_EQ(process->GetStatusEx(percent, text), c.status);
+    if (c.status == ptpsCompleted) {
+      EXPECT_EQ(percent, 100);
+    }
+    std::string error;
+    EXPECT_EQ(process->GetErrorDetails(error, true), c.status == ptpsError);
+    tracker->ClearTerminatedProcesses();
+    scratch.database->ReleaseSession(session);
+  }
+  // The caller's process, cancelled before: the listing ends at its first step.
+  TScratchDatabase scratch("cancelled.db");
+  Ref<IQZDatabaseSession> session = scratch.database->GetSession();
+  for (const char* t : {"A", "B", "C"})
+    session->ExecSQL(std::string("CREATE TABLE ") + t + " (Id INTEGER)", false);
+  Ref<IQZProgressTrackerProcess> own;
+  tracker->CreateProcess(own, "Tables", nullptr);
+  own->StartProcess(3);
+  own.As<IQZProgressTrackerProcessControl>()->Cancel();
+  Ref<IQZSQLTableDefs> defs = session->GetTableDefs(own.get());
+  ASSERT_EQ(defs->get_Count(), 1);
+  EXPECT_EQ(defs->TableDefAt(0)->get_Name(), "A");
+  scratch.database->ReleaseSession(session);
+  SetCurrentWorkItemSource(saved);
+  gListingWorkItem.reset();
 }
 
 }  // namespace

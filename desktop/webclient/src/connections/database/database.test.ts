@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { ConfigurableOption, type DatabaseValues, fileFilter, hasOption, listTables, passwordOffered, SSLFileMasks } from "./database";
+import { ConfigurableOption, type DatabaseValues, fileFilter, hasOption, type ListingTracker, listTables, passwordOffered, SSLFileMasks } from "./database";
 
 const base: DatabaseValues = {
   pathType: 5,
@@ -48,15 +48,45 @@ describe("the database editor", () => {
 });
 
 describe("the table list", () => {
-  // A database face whose session records its calls.
-  function faces(names: string[] | Error, calls: string[]) {
-    const item = { get_Finished: async () => true, get_Failed: async () => false, RaiseException: async () => undefined, $dispose: () => void calls.push("item disposed") };
-    const session = {
-      $queryInterface: async () => ({ OpenAsync: async () => (calls.push("OpenAsync"), item), $dispose: () => undefined }),
-      GetTableNames: async () => {
-        calls.push("GetTableNames");
+  interface Listing {
+    names: string[] | Error;
+    // The listing ends once the page asked its process to cancel (a long listing).
+    endsOnCancel?: boolean;
+  }
+  // A database face whose session records its calls; the listing runs as the server's work
+  // item, whose process the tracker (when given) finds.
+  function faces(listing: Listing, calls: string[], withProcess = true) {
+    let cancelled = false;
+    const process = {
+      Cancel: async () => {
+        calls.push("Cancel");
+        cancelled = true;
+      },
+      GetStatusEx: async () => ({ Result: 1, percent: cancelled ? 50 : 25, statusText: "" }),
+      $dispose: () => undefined,
+    };
+    const tracker = { FindProcessByWorkItem: async () => (withProcess ? process : null) } as never as ListingTracker;
+    const opened = { get_Finished: async () => true, get_Failed: async () => false, RaiseException: async () => undefined, $dispose: () => void calls.push("open item disposed") };
+    const names = listing.names;
+    const defs = {
+      get_Count: async () => (names instanceof Error ? 0 : names.length),
+      getItem: async (i: number) => ({ get_Name: async () => (names as string[])[i], $dispose: () => undefined }),
+      $dispose: () => void calls.push("defs disposed"),
+    };
+    const item = {
+      get_Finished: async () => !listing.endsOnCancel || cancelled,
+      get_Failed: async () => names instanceof Error,
+      RaiseException: async () => {
         if (names instanceof Error) throw names;
-        return names;
+      },
+      $call: async () => ({ Result: defs }),
+      $dispose: () => void calls.push("listing item disposed"),
+    };
+    const session = {
+      $queryInterface: async () => ({ OpenAsync: async () => (calls.push("OpenAsync"), opened), $dispose: () => undefined }),
+      GetTableDefsAsync: async (process: object | null) => {
+        calls.push(`GetTableDefsAsync(${String(process)})`);
+        return item;
       },
       $dispose: () => void calls.push("session disposed"),
     };
@@ -64,18 +94,42 @@ describe("the table list", () => {
       GetSession: async () => (calls.push("GetSession"), session),
       ReleaseSession: async () => (calls.push("ReleaseSession"), { Session: null }),
     };
-    return { database: { $queryInterface: async () => database } } as never;
+    return { faces: { database: { $queryInterface: async () => database } } as never, tracker };
   }
+  const now = async () => undefined;
 
-  it("opens the session on the server's pool first, lists, and gives the session back", async () => {
+  it("opens the session on the server's pool first, lists by the asynchronous listing, and gives the session back", async () => {
     const calls: string[] = [];
-    expect(await listTables(faces(["Sales", "Stock Items"], calls))).toEqual(["Sales", "Stock Items"]);
-    expect(calls).toEqual(["GetSession", "OpenAsync", "item disposed", "GetTableNames", "ReleaseSession", "session disposed"]);
+    const { faces: f, tracker } = faces({ names: ["Sales", "Stock Items"] }, calls);
+    expect(await listTables(f, tracker, { cancelled: () => false, sleep: now })).toEqual({ names: ["Sales", "Stock Items"], cancelled: false });
+    expect(calls).toEqual(["GetSession", "OpenAsync", "open item disposed", "GetTableDefsAsync(null)", "listing item disposed", "defs disposed", "ReleaseSession", "session disposed"]);
   });
 
   it("gives the session back when the listing fails", async () => {
     const calls: string[] = [];
-    await expect(listTables(faces(new Error("Query already executing"), calls))).rejects.toThrow("Query already executing");
+    const { faces: f, tracker } = faces({ names: new Error("Query already executing") }, calls);
+    await expect(listTables(f, tracker, { cancelled: () => false, sleep: now })).rejects.toThrow("Query already executing");
+    expect(calls.slice(-2)).toEqual(["ReleaseSession", "session disposed"]);
+  });
+
+  it.each([
+    // The process found: the cancel goes to it once, and the listing answers what it listed.
+    ["with its process", true, { names: ["A"], cancelled: true }, ["Cancel"]],
+    // None in the tracker: the page stops following, nothing listed is shown.
+    ["without a process", false, { names: [], cancelled: true }, []],
+  ])("cancels a long listing %s", async (_name, withProcess, answer, cancels) => {
+    const calls: string[] = [];
+    const { faces: f, tracker } = faces({ names: ["A"], endsOnCancel: true }, calls, withProcess);
+    const percents: number[] = [];
+    let polls = 0;
+    const result = await listTables(f, tracker, {
+      cancelled: () => polls >= 2,
+      onPercent: (p) => percents.push(p),
+      sleep: async () => void polls++,
+    });
+    expect(result).toEqual(answer);
+    expect(calls.filter((c) => c === "Cancel")).toEqual(cancels);
+    if (withProcess) expect(percents.slice(0, 2)).toEqual([25, 25]);
     expect(calls.slice(-2)).toEqual(["ReleaseSession", "session disposed"]);
   });
 });

@@ -9,8 +9,8 @@
 // changes made so far and runs the connection's test (a login prompt it needs is answered in
 // the page's prompt). Every change is kept by the wizard's session until Finish; a path the
 // database refuses shows the database's text under the path.
-import { Button, Callout, Checkbox, HTMLSelect, HTMLTable, InputGroup, NonIdealState, Spinner } from "@blueprintjs/core";
-import { type ReactNode, useEffect, useReducer, useState } from "react";
+import { Button, Callout, Checkbox, HTMLSelect, HTMLTable, InputGroup, NonIdealState, ProgressBar, Spinner } from "@blueprintjs/core";
+import { type ReactNode, useEffect, useReducer, useRef, useState } from "react";
 
 import { findEmbeddedHost } from "../../app/host";
 import {
@@ -22,11 +22,15 @@ import {
   type IQZDatabaseConfigurator_Proxy,
   IQZDatabase_Proxy,
   IQZDatabaseSessionOpener_Proxy,
+  type IQZSQLTableDefs_Proxy,
   type IQZSQLiteFunctionDefs_Proxy,
   type IQZSQLitePragmas_Proxy,
   IQZSQLiteUniDACDatabaseConfigurator_Proxy,
 } from "../../generated/qz.db.rpc";
-import type { IQZWorkItem_Proxy } from "../../generated/qz.core.rpc";
+import { IQZProgressTracker_GUID } from "../../generated/qz.core";
+import { IQZProgressTracker_Proxy, type IQZProgressTrackerProcessControl_Proxy, type IQZWorkItem_Proxy } from "../../generated/qz.core.rpc";
+import { IQZDatabaseSession_GetTableDefs_Layout } from "../../generated/qz.db";
+import { followWorkItem } from "../../rpc/work_item_result";
 import { connectionAs, useAsync } from "../../components/shared";
 import { doneStep } from "../../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
@@ -92,6 +96,9 @@ export const DatabaseTexts = {
   tables: "Tables",
   listTables: "List the tables",
   listing: "Listing…",
+  listingProgress: "Listing the tables",
+  cancel: "Cancel",
+  listCancelled: "The listing was cancelled",
   table: "Table",
   noTables: "The database has no tables",
   test: "Test",
@@ -592,32 +599,119 @@ export function sqliteStep(): WizardStep {
   return { id: "sqlite", title: DatabaseTexts.sqlite, render: (scope) => <SQLiteSettings scope={scope} /> };
 }
 
-// The names of the database's tables, listed through a session of its own (given back after).
-export async function listTables(faces: DatabaseFaces): Promise<string[]> {
+// The session's progress tracker as the table list asks it: the process of a work item.
+export interface ListingTracker {
+  FindProcessByWorkItem(item: object | null, recursive: boolean): Promise<IQZProgressTrackerProcessControl_Proxy | null>;
+}
+
+// How the table list follows the listing: its percent, and whether the user asked to cancel.
+export interface ListingControl {
+  onPercent?(percent: number): void;
+  cancelled(): boolean;
+  sleep?: (ms: number) => Promise<void>;
+}
+
+// The tables listed; cancelled: the user's cancel ended the listing (the names are those
+// listed up to it; none when the page stopped following a listing it could not cancel).
+export interface TableListing {
+  names: string[];
+  cancelled: boolean;
+}
+
+const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+async function tableNames(defs: IQZSQLTableDefs_Proxy | null): Promise<string[]> {
+  if (!defs) return [];
+  try {
+    const names: string[] = [];
+    const count = await defs.get_Count();
+    for (let i = 0; i < count; i++) {
+      const def = await defs.getItem(i);
+      if (!def) continue;
+      names.push(await def.get_Name());
+      def.$dispose();
+    }
+    return names;
+  } finally {
+    defs.$dispose();
+  }
+}
+
+// The database's tables, listed through a session of its own (given back after): connected on
+// the server's pool first (a login prompt the connect needs is answered by the page
+// meanwhile), then listed by the asynchronous listing, whose process in the session's tracker
+// gives the percent and takes the cancel the user asks for (the listing then answers the
+// tables up to the step that saw it).
+export async function listTables(faces: DatabaseFaces, tracker: ListingTracker | null = null, control: ListingControl = { cancelled: () => false }): Promise<TableListing> {
   const database = await faces.database.$queryInterface(IQZDatabase_Proxy);
   if (!database) throw new Error(DatabaseTexts.noDatabase);
   const session = await database.GetSession();
-  if (!session) return [];
+  if (!session) return { names: [], cancelled: false };
   try {
-    // Connected on the server's thread pool first: a login prompt the connect needs is
-    // answered by the page meanwhile.
     const opener = await session.$queryInterface(IQZDatabaseSessionOpener_Proxy);
-    const item = opener ? await opener.OpenAsync() : null;
+    const opened = opener ? await opener.OpenAsync() : null;
     opener?.$dispose();
-    if (item) await finished(item);
-    return await session.GetTableNames(null);
+    if (opened) await finished(opened);
+    if (control.cancelled()) return { names: [], cancelled: true };
+    const item = await session.GetTableDefsAsync(null);
+    if (!item) throw new Error(DatabaseTexts.noDatabase);
+    let process: IQZProgressTrackerProcessControl_Proxy | null = null;
+    let looked = false;
+    let cancelSent = false;
+    try {
+      const values = await followWorkItem(item, IQZDatabaseSession_GetTableDefs_Layout, {
+        sleep: async (ms) => {
+          process ??= tracker ? await tracker.FindProcessByWorkItem(item, true).catch(() => null) : null;
+          looked = true;
+          if (process) {
+            if (control.cancelled() && !cancelSent) {
+              cancelSent = true;
+              await process.Cancel().catch(() => undefined);
+            }
+            const status = await process.GetStatusEx().catch(() => null);
+            if (status) control.onPercent?.(status.percent);
+          }
+          await (control.sleep ?? pause)(ms);
+        },
+        // Without a process to cancel (none in the tracker once asked), the page stops following.
+        cancelled: () => control.cancelled() && (tracker === null || (looked && !process)),
+      });
+      if (!values) return { names: [], cancelled: true };
+      return { names: await tableNames(values.Result as IQZSQLTableDefs_Proxy | null), cancelled: control.cancelled() };
+    } finally {
+      (process as IQZProgressTrackerProcessControl_Proxy | null)?.$dispose();
+    }
   } finally {
     await database.ReleaseSession(session).catch(() => undefined);
     session.$dispose();
   }
 }
 
+async function sessionTracker(scope: WizardScope): Promise<ListingTracker | null> {
+  const found = await scope.access.find(IQZProgressTracker_GUID).catch(() => null);
+  return found ? await found.$queryInterface(IQZProgressTracker_Proxy) : null;
+}
+
 // The tables of the database as the settings made so far reach it (the changes are applied
-// first, as for the test; a login prompt it needs is answered in the page's prompt).
+// first, as for the test; a login prompt it needs is answered in the page's prompt). While the
+// listing runs, its progress line and Cancel show.
 function TablesList({ scope }: { scope: WizardScope }) {
   useSession(scope);
-  const [state, setState] = useState<{ running: boolean; names?: readonly string[]; error?: string }>({ running: false });
+  const [state, setState] = useState<{ running: boolean; names?: readonly string[]; cancelled?: boolean; error?: string }>({ running: false });
+  const [percent, setPercent] = useState(0);
+  const [cancelling, setCancelling] = useState(false);
+  const cancel = useRef(false);
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
   const list = async () => {
+    cancel.current = false;
+    setCancelling(false);
+    setPercent(0);
     setState({ running: true });
     try {
       if (!(await scope.session.apply())) {
@@ -626,18 +720,38 @@ function TablesList({ scope }: { scope: WizardScope }) {
       }
       const faces = await databaseFaces(scope);
       if (!faces) throw new Error(DatabaseTexts.noDatabase);
-      setState({ running: false, names: await listTables(faces) });
+      const listing = await listTables(faces, await sessionTracker(scope), {
+        cancelled: () => cancel.current || !alive.current,
+        onPercent: (p) => alive.current && setPercent(p),
+      });
+      if (alive.current) setState({ running: false, names: listing.names, cancelled: listing.cancelled });
     } catch (e) {
-      setState({ running: false, error: message(e) });
+      if (alive.current) setState({ running: false, error: message(e) });
     }
   };
   return (
     <div className="database-tables">
       <Button text={state.running ? DatabaseTexts.listing : DatabaseTexts.listTables} icon="th-list" disabled={state.running} onClick={() => void list()} />
+      {state.running && (
+        <div className="database-tables-progress" role="progressbar" aria-label={DatabaseTexts.listingProgress} aria-valuenow={percent}>
+          <ProgressBar value={percent / 100} animate={!cancelling} stripes={!cancelling} />
+          <span className="database-tables-percent">{percent}%</span>
+          <Button
+            className="database-tables-cancel"
+            text={DatabaseTexts.cancel}
+            disabled={cancelling}
+            onClick={() => {
+              cancel.current = true;
+              setCancelling(true);
+            }}
+          />
+        </div>
+      )}
       {state.error !== undefined && <Callout intent="danger" className="database-tables-error">{state.error}</Callout>}
+      {state.cancelled && <Callout intent="warning" className="database-tables-cancelled">{DatabaseTexts.listCancelled}</Callout>}
       {state.names &&
         (state.names.length === 0 ? (
-          <NonIdealState icon="th" description={DatabaseTexts.noTables} />
+          !state.cancelled && <NonIdealState icon="th" description={DatabaseTexts.noTables} />
         ) : (
           <HTMLTable compact bordered className="database-table-names">
             <thead>

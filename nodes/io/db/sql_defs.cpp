@@ -1,0 +1,116 @@
+#include "nodes/io/db/sql_defs.h"
+
+namespace qz {
+
+TQZSQLFieldDefRec TQZSQLFieldDef::Rec() const {
+  TQZSQLFieldDefRec rec = fDef;
+  rec.Name = Name();
+  return rec;
+}
+
+void TQZSQLFieldDef::SetRec(const TQZSQLFieldDefRec& rec) {
+  SetName(rec.Name);
+  fDef = rec;
+  fDef.Name.clear();
+  Changed(false);
+}
+
+void TQZSQLFieldDef::Assign(TQZObject* source) {
+  TQZCollectionItem::Assign(source);
+  if (auto* s = dynamic_cast<TQZSQLFieldDef*>(source)) fDef = s->fDef;
+}
+
+TQZSQLFieldDefs::TQZSQLFieldDefs(TQZObject* owner, TQZItemClass itemClass) noexcept
+    : TQZImplements(owner, itemClass ? itemClass : ItemClassOf<TQZSQLFieldDef>()) {}
+
+TQZItemClass TQZSQLFieldDefs::ItemBaseClass() const { return ItemClassOf<TQZSQLFieldDef>(); }
+
+Ref<IQZSQLFieldDef> TQZSQLFieldDefs::FieldDefAt(int32_t index) {
+  return Ref<IQZSQLFieldDef>(static_cast<IQZSQLFieldDef*>(Def(index)));
+}
+
+Ref<IQZSQLFieldDef> TQZSQLFieldDefs::FindFieldDef(std::string_view name) {
+  auto* item = static_cast<TQZSQLFieldDef*>(FindItemByNameInternal(name));
+  return Ref<IQZSQLFieldDef>(item ? static_cast<IQZSQLFieldDef*>(item) : nullptr);
+}
+
+Ref<IQZSQLFieldDef> TQZSQLFieldDefs::FieldDefByName(std::string_view name) {
+  return Ref<IQZSQLFieldDef>(
+      static_cast<IQZSQLFieldDef*>(static_cast<TQZSQLFieldDef*>(GetItemByName(name))));
+}
+
+void TQZSQLFieldDefs::Fill(std::span<const TQZSQLFieldDefRec> recs) {
+  BeginUpdate();
+  try {
+    Clear();
+    for (const TQZSQLFieldDefRec& rec : recs) static_cast<TQZSQLFieldDef*>(Add())->SetRec(rec);
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+std::vector<TQZSQLFieldDefRec> TQZSQLFieldDefs::Recs() const {
+  std::vector<TQZSQLFieldDefRec> recs;
+  recs.reserve(static_cast<size_t>(GetCount()));
+  for (int32_t i = 0; i < GetCount(); ++i) recs.push_back(Def(i)->Rec());
+  return recs;
+}
+
+void TQZSQLTableDef::Assign(TQZObject* source) {
+  TQZCollectionItem::Assign(source);
+  if (auto* s = dynamic_cast<TQZSQLTableDef*>(source)) fObjectType = s->fObjectType;
+}
+
+TQZSQLTableDefs::TQZSQLTableDefs(TQZObject* owner, TQZItemClass itemClass) noexcept
+    : TQZImplements(owner, itemClass ? itemClass : ItemClassOf<TQZSQLTableDef>()) {}
+
+TQZItemClass TQZSQLTableDefs::ItemBaseClass() const { return ItemClassOf<TQZSQLTableDef>(); }
+
+Ref<IQZSQLTableDef> TQZSQLTableDefs::TableDefAt(int32_t index) {
+  return Ref<IQZSQLTableDef>(static_cast<IQZSQLTableDef*>(Def(index)));
+}
+
+Ref<IQZSQLTableDef> TQZSQLTableDefs::FindTableDef(std::string_view name) {
+  auto* item = static_cast<TQZSQLTableDef*>(FindItemByNameInternal(name));
+  return Ref<IQZSQLTableDef>(item ? static_cast<IQZSQLTableDef*>(item) : nullptr);
+}
+
+Ref<IQZSQLTableDef> TQZSQLTableDefs::TableDefByName(std::string_view name) {
+  return Ref<IQZSQLTableDef>(
+      static_cast<IQZSQLTableDef*>(static_cast<TQZSQLTableDef*>(GetItemByName(name))));
+}
+
+void TQZSQLTableDefs::Fill(std::span<const std::pair<std::string, TQZDBObjectType>> list) {
+  BeginUpdate();
+  try {
+    Clear();
+    for (const auto& [name, type] : list) {
+      auto* def = static_cast<TQZSQLTableDef*>(Add());
+      def->SetName(name);
+      def->SetObjectType(type);
+    }
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+Ref<TQZSQLFieldDefs> MakeSQLFieldDefs(std::span<const TQZSQLFieldDefRec> recs) {
+  Ref<TQZSQLFieldDefs> defs =
+      TQZIntfCollection::CreateDetached<TQZSQLFieldDefs>(ItemClassOf<TQZSQLFieldDef>());
+  defs->Fill(recs);
+  return defs;
+}
+
+Ref<TQZSQLTableDefs> MakeSQLTableDefs(
+    std::span<const std::pair<std::string, TQZDBObjectType>> list) {
+  Ref<TQZSQLTableDefs> defs =
+      TQZIntfCollection::CreateDetached<TQZSQLTableDefs>(ItemClassOf<TQZSQLTableDef>());
+  defs->Fill(list);
+  return defs;
+}
+
+}  // namespace qz

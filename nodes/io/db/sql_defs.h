@@ -1,0 +1,90 @@
+// The table and field definitions that a session answers (IQZSQLTableDefs, IQZSQLFieldDefs):
+// named collections of the config collection framework whose items carry a table's object
+// type, or a column's data type, size and required flag. Names are the database's own: not
+// identifiers, and a result's column names may repeat (the lookups answer the first).
+// A collection made by MakeSQLTableDefs / MakeSQLFieldDefs has no owner and lives while it is
+// referenced.
+#pragma once
+
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/named_collection.h"
+#include "nodes/io/db/db_intf.h"
+#include "nodes/io/db/db_types.h"
+
+namespace qz {
+
+class TQZSQLFieldDef : public TQZImplements<TQZCollectionItem, IQZSQLFieldDef> {
+  QZ_CLASS(TQZSQLFieldDef, TQZCollectionItem)
+
+ public:
+  QZ_COLLECTION_ITEM_MEMBERS(TQZCollectionItem)
+  TQZDataType get_DataType() override { return fDef.DataType; }
+  int32_t get_Size() override { return fDef.Size; }
+  bool get_Required() override { return fDef.Required; }
+
+  // The record with the item's name.
+  TQZSQLFieldDefRec Rec() const;
+  void SetRec(const TQZSQLFieldDefRec& rec);
+  void Assign(TQZObject* source) override;
+
+ private:
+  TQZSQLFieldDefRec fDef;  // its Name unused: the item's name is the name
+};
+
+class TQZSQLFieldDefs : public TQZImplements<TQZCollection, IQZSQLFieldDefs> {
+  QZ_CLASS(TQZSQLFieldDefs, TQZCollection)
+
+ public:
+  explicit TQZSQLFieldDefs(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept;
+  QZ_COLLECTION_MEMBERS(TQZCollection)
+  Ref<IQZSQLFieldDef> FieldDefAt(int32_t index) override;
+  Ref<IQZSQLFieldDef> FindFieldDef(std::string_view name) override;
+  Ref<IQZSQLFieldDef> FieldDefByName(std::string_view name) override;
+  TQZItemClass ItemBaseClass() const override;
+  std::string ItemBaseName() const override { return "Field"; }
+
+  TQZSQLFieldDef* Def(int32_t index) const { return static_cast<TQZSQLFieldDef*>(GetItem(index)); }
+  // The collection's content replaced by one definition per record, in one update bracket.
+  void Fill(std::span<const TQZSQLFieldDefRec> recs);
+  std::vector<TQZSQLFieldDefRec> Recs() const;
+};
+
+class TQZSQLTableDef : public TQZImplements<TQZCollectionItem, IQZSQLTableDef> {
+  QZ_CLASS(TQZSQLTableDef, TQZCollectionItem)
+
+ public:
+  QZ_COLLECTION_ITEM_MEMBERS(TQZCollectionItem)
+  TQZDBObjectType get_ObjectType() override { return fObjectType; }
+  TQZDBObjectType ObjectType() const noexcept { return fObjectType; }
+  void SetObjectType(TQZDBObjectType value) noexcept { fObjectType = value; }
+  void Assign(TQZObject* source) override;
+
+ private:
+  TQZDBObjectType fObjectType = dboNone;
+};
+
+class TQZSQLTableDefs : public TQZImplements<TQZCollection, IQZSQLTableDefs> {
+  QZ_CLASS(TQZSQLTableDefs, TQZCollection)
+
+ public:
+  explicit TQZSQLTableDefs(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept;
+  QZ_COLLECTION_MEMBERS(TQZCollection)
+  Ref<IQZSQLTableDef> TableDefAt(int32_t index) override;
+  Ref<IQZSQLTableDef> FindTableDef(std::string_view name) override;
+  Ref<IQZSQLTableDef> TableDefByName(std::string_view name) override;
+  TQZItemClass ItemBaseClass() const override;
+  std::string ItemBaseName() const override { return "Table"; }
+
+  TQZSQLTableDef* Def(int32_t index) const { return static_cast<TQZSQLTableDef*>(GetItem(index)); }
+  void Fill(std::span<const std::pair<std::string, TQZDBObjectType>> list);
+};
+
+Ref<TQZSQLFieldDefs> MakeSQLFieldDefs(std::span<const TQZSQLFieldDefRec> recs);
+Ref<TQZSQLTableDefs> MakeSQLTableDefs(
+    std::span<const std::pair<std::string, TQZDBObjectType>> list);
+
+}  // namespace qz

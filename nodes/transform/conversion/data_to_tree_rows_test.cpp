@@ -1,0 +1,358 @@
+// The table-to-tree node's run: rows written into a real materialised tree through its writer,
+// read back through the tree's reader; the index set; the type rules of links.
+#include "nodes/transform/conversion/data_to_tree_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/testing/error_of.h"
+#include "data/data_module.h"
+#include "data/table/testing/fake_table.h"
+#include "data/tree/cached_data_tree.h"
+#include "data/tree/output_node_defs.h"
+#include "data/tree/testing/tree_fixtures.h"
+#include "data/tree/testing/writable_fixtures.h"
+
+namespace qz {
+namespace {
+
+using testing::ErrorOf;
+using testing::TProxyShape;
+
+// A materialised tree of a shape below its root, written by one run.
+class TTree {
+ public:
+  explicit TTree(std::vector<TProxyShape> shape) {
+    RegisterDataModule();
+    fTree->NodeDefTree()->SetVendor(
+        GetOutputDataTreeNodeDefsVendor(TQZUsageTypes{utUnspecified, utActive}, false).get());
+    auto born = Make<testing::TBornShape>();
+    born->Nodes = std::move(shape);
+    Ref<IQZDelegateConnectionCookie> cookie = fTree->get_OnProxyNodesBorn()->Advise(
+        static_cast<IQZProxyDataTreeNodesBornDelegate*>(born.get()));
+    bool changed = false;
+    fTree->GenerateProxyNodeInfos(gpmGenerate, changed);
+    fTree->SyncNodeDefs({roCanRaiseError}, false, changed);
+    UnadviseCookie(cookie, true);
+  }
+  Ref<IQZDataTreeNodeInfo> Node(const std::string& path) {
+    return testing::NodeAt(fTree.get(), path);
+  }
+  // The mapping of the node at path.
+  TQZDataToTreeMapping Map(const std::string& path, int32_t source = -1, int32_t index = -1,
+                           std::vector<TQZDataToTreeMapping> children = {}) {
+    TQZDataToTreeMapping m;
+    m.Target = Node(path);
+    m.IsArray = m.Target->get_IsArray();
+    m.IsContainer = m.Target->get_IsContainer();
+    m.SourceColumn = source;
+    m.IndexColumn = index;
+    m.DisplayName = m.Target->get_Name();
+    m.Children = std::move(children);
+    return m;
+  }
+  // One run inside the tree's operation bracket; the error's text, if any, in error.
+  TQZDataToTreeOutcome Write(IQZDataSource* source, const TQZDataToTreeMapping& root,
+                             std::string* error = nullptr, const std::function<bool()>& step = {}) {
+    Ref<IQZBracketedActivatable> brackets = fTree->GetOperationBrackets();
+    Ref<IQZOperationBracketsCookie> cookie;
+    brackets->BeginOperation(cookie);
+    brackets->ExecuteEx(nullptr);
+    TQZDataToTreeOutcome outcome;
+    std::string text =
+        ErrorOf([&] { outcome = WriteRowsToTree(source, root, fTree->GetWriter().get(), step); });
+    if (error) *error = text == testing::kNoError ? std::string() : text;
+    brackets->EndOperation(cookie, false);
+    return outcome;
+  }
+  // "n(p0,p1,...)" of an array or the root: its rows and their parent rows.
+  std::string Rows(const std::string& path) {
+    Ref<IQZDataTreeReader> r = Reader(path);
+    std::string s = std::to_string(r->GetRowCount(0)) + "(";
+    for (int64_t i = 0; i < r->GetRowCount(0); ++i)
+      s += (i ? "," : "") + std::to_string(r->GetForeignKey(0, i));
+    return s + ")";
+  }
+  // "v0,v1,..." of a value node over the rows of its table (owner); "-" for null.
+  std::string Values(const std::string& path, const std::string& owner) {
+    Ref<IQZDataTreeReader> r =
+        fTree->DataTreeIntf()->GetReader(TQZDataTreeNodeList{Node(owner), Node(path)});
+    std::string s;
+    for (int64_t i = 0; i < r->GetRowCount(0); ++i)
+      s += (i ? "," : "") + (r->IsNull(1, i) ? std::string("-") : r->AsString(1, i));
+    return s;
+  }
+
+ private:
+  Ref<IQZDataTreeReader> Reader(const std::string& path) {
+    return fTree->DataTreeIntf()->GetReader(TQZDataTreeNodeList{Node(path)});
+  }
+  Owned<TQZVariantCachedDataTree> fTree = NewOwned<TQZVariantCachedDataTree>();
+};
+
+Ref<testing::TFakeTable> Table(const std::vector<TQZDataType>& types,
+                               const std::vector<std::vector<Variant>>& rows) {
+  Ref<testing::TFakeTable> t = testing::TFakeTable::Create(types, false);
+  for (const auto& row : rows) t->AddRow(row);
+  return t;
+}
+
+Variant S(const char* s) { return Variant(std::string(s)); }
+Variant I(int64_t v) { return Variant(v); }
+const Variant N = Variant::Null();
+
+// Root{Name, Items[]{Value}}, and its variants with an index column and nested arrays.
+std::vector<TProxyShape> NameItems() {
+  return {{"Name", dtString}, {"Items", dtNone, true, prtRequired, {{"Value", dtInteger}}}};
+}
+
+struct TCase {
+  const char* what;
+  std::vector<std::vector<Variant>> rows;
+  std::string root, items, name, value;
+  int64_t notWritten, firstNotWritten;
+};
+
+TEST(DataToTreeRowsTest, NameWithItemsTable) {
+  // Name from column 0, Items' Value from column 1, Items' index (when used) from column 2.
+  const std::vector<TCase> cases = {
+      {"one root, Name once, two Items",
+       {{S("alpha"), I(1), N}, {S("alpha"), I(2), N}},
+       "1(-1)",
+       "2(0,0)",
+       "alpha",
+       "1,2",
+       0,
+       -1},
+      {"a changed Name continues the root",
+       {{S("alpha"), I(1), N}, {S("beta"), I(2), N}},
+       "1(-1)",
+       "2(0,0)",
+       "alpha",
+       "1,2",
+       0,
+       -1},
+      {"an all-null row closes the root",
+       {{S("a"), I(1), N}, {N, N, N}, {S("b"), I(3), N}},
+       "1(-1)",
+       "1(0)",
+       "a",
+       "1",
+       2,
+       1},
+      {"an item with a null value is skipped",
+       {{S("a"), I(1), N}, {S("a"), N, N}, {S("a"), I(3), N}},
+       "1(-1)",
+       "2(0,0)",
+       "a",
+       "1,3",
+       1,
+       1},
+      {"a single row", {{S("a"), I(7), N}}, "1(-1)", "1(0)", "a", "7", 0, -1},
+      {"a first row of nulls writes the root", {{N, N, N}}, "1(-1)", "0()", "-", "", 0, -1},
+  };
+  for (const TCase& c : cases) {
+    TTree tree(NameItems());
+    auto map = tree.Map("Root", -1, -1,
+                        {tree.Map("Root/Name", 0),
+                         tree.Map("Root/Items", -1, -1, {tree.Map("Root/Items/Value", 1)})});
+    auto table = Table({dtString, dtInteger, dtInteger}, c.rows);
+    std::string error;
+    TQZDataToTreeOutcome out = tree.Write(static_cast<IQZDataSource*>(table.get()), map, &error);
+    EXPECT_EQ(error, "") << c.what;
+    EXPECT_EQ(tree.Rows("Root"), c.root) << c.what;
+    EXPECT_EQ(tree.Rows("Root/Items"), c.items) << c.what;
+    EXPECT_EQ(tree.Values("Root/Name", "Root"), c.name) << c.what;
+    EXPECT_EQ(tree.Values("Root/Items/Value", "Root/Items"), c.value) << c.what;
+    EXPECT_EQ(out.RowsRead, static_cast<int64_t>(c.rows.size())) << c.what;
+    EXPECT_EQ(out.RowsNotWritten, c.notWritten) << c.what;
+    EXPECT_EQ(out.FirstRowNotWritten, c.firstNotWritten) << c.what;
+    EXPECT_FALSE(out.Cancelled) << c.what;
+  }
+}
+
+TEST(DataToTreeRowsTest, RootWithoutArraysKeepsTheFirstRowAndSaysSo) {
+  TTree tree({{"Name", dtString}, {"Value", dtInteger}});
+  auto map = tree.Map("Root", -1, -1, {tree.Map("Root/Name", 0), tree.Map("Root/Value", 1)});
+  auto table =
+      Table({dtString, dtInteger}, {{S("alpha"), I(1)}, {S("beta"), I(2)}, {S("g"), I(3)}});
+  TQZDataToTreeOutcome out = tree.Write(static_cast<IQZDataSource*>(table.get()), map);
+  EXPECT_EQ(tree.Rows("Root"), "1(-1)");
+  EXPECT_EQ(tree.Values("Root/Name", "Root"), "alpha");
+  EXPECT_EQ(tree.Values("Root/Value", "Root"), "1");
+  EXPECT_EQ(out.RowsNotWritten, 2);
+  EXPECT_EQ(out.FirstRowNotWritten, 1);
+  EXPECT_EQ(out.Warning(),
+            "2 rows were not written into the data tree, the first of them is row 1");
+}
+
+TEST(DataToTreeRowsTest, IndexColumnOpensAnElementPerNewValue) {
+  struct TIndexCase {
+    std::vector<int64_t> index;
+    std::string items, value, error;
+  };
+  const std::vector<TIndexCase> cases = {
+      {{1, 1, 2}, "2(0,0)", "10,12", ""},
+      {{1, 2, 3}, "3(0,0,0)", "10,11,12", ""},
+      {{3, 2, 1}, "3(0,0,0)", "10,11,12", ""},
+      {{1, 3, 2}, "3(0,0,0)", "10,11,12", ""},
+      {{1, 2, 1}, "2(0,0)", "10,11", "Invalid repeated value of global index of \"Items\" node: 1"},
+      {{5, 5, 5}, "1(0)", "10", ""},
+  };
+  for (const TIndexCase& c : cases) {
+    TTree tree(NameItems());
+    auto map = tree.Map("Root", -1, -1,
+                        {tree.Map("Root/Name", 0),
+                         tree.Map("Root/Items", -1, 2, {tree.Map("Root/Items/Value", 1)})});
+    std::vector<std::vector<Variant>> rows;
+    for (size_t i = 0; i < c.index.size(); ++i)
+      rows.push_back({S("r"), I(10 + static_cast<int64_t>(i)), I(c.index[i])});
+    auto table = Table({dtString, dtInteger, dtInteger}, rows);
+    std::string error;
+    tree.Write(static_cast<IQZDataSource*>(table.get()), map, &error);
+    const std::string what = ::testing::PrintToString(c.index);
+    EXPECT_EQ(error, c.error) << what;
+    // The open nodes were closed before the error left the run: what was written is there.
+    EXPECT_EQ(tree.Rows("Root"), "1(-1)") << what;
+    EXPECT_EQ(tree.Rows("Root/Items"), c.items) << what;
+    EXPECT_EQ(tree.Values("Root/Items/Value", "Root/Items"), c.value) << what;
+  }
+}
+
+TEST(DataToTreeRowsTest, IndexSetRestartsForEveryParentInstance) {
+  // Orders[] indexed by column 0, their Items[] indexed by column 1, Value from column 2.
+  TTree tree({{"Orders",
+               dtNone,
+               true,
+               prtRequired,
+               {{"Items", dtNone, true, prtRequired, {{"Value", dtInteger}}}}}});
+  auto map = tree.Map(
+      "Root", -1, -1,
+      {tree.Map("Root/Orders", -1, 0,
+                {tree.Map("Root/Orders/Items", -1, 1, {tree.Map("Root/Orders/Items/Value", 2)})})});
+  auto table = Table({dtInteger, dtInteger, dtInteger},
+                     {{I(1), I(1), I(5)}, {I(1), I(2), I(6)}, {I(2), I(1), I(7)}, {N, I(3), I(8)}});
+  std::string error;
+  TQZDataToTreeOutcome out = tree.Write(static_cast<IQZDataSource*>(table.get()), map, &error);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(tree.Rows("Root/Orders"), "2(0,0)");
+  EXPECT_EQ(tree.Rows("Root/Orders/Items"), "3(0,0,1)");
+  EXPECT_EQ(tree.Values("Root/Orders/Items/Value", "Root/Orders/Items"), "5,6,7");
+  // The null index skips its row, and the run says so.
+  EXPECT_EQ(out.RowsNotWritten, 1);
+  EXPECT_EQ(out.FirstRowNotWritten, 3);
+}
+
+TEST(DataToTreeRowsTest, RepeatedElementContinuesOnlyWithArraysBelowIt) {
+  // Items[]{K, Sub[]{V}}: repeated K continues the element; Flat[]{K}: a new one every row.
+  TTree tree({{"Items",
+               dtNone,
+               true,
+               prtRequired,
+               {{"K", dtString}, {"Sub", dtNone, true, prtRequired, {{"V", dtInteger}}}}},
+              {"Flat", dtNone, true, prtRequired, {{"K", dtString}}}});
+  auto map =
+      tree.Map("Root", -1, -1,
+               {tree.Map("Root/Items", -1, -1,
+                         {tree.Map("Root/Items/K", 0),
+                          tree.Map("Root/Items/Sub", -1, -1, {tree.Map("Root/Items/Sub/V", 1)})}),
+                tree.Map("Root/Flat", -1, -1, {tree.Map("Root/Flat/K", 0)})});
+  auto table = Table({dtString, dtInteger}, {{S("x"), I(1)}, {S("x"), I(2)}, {S("y"), I(3)}});
+  TQZDataToTreeOutcome out = tree.Write(static_cast<IQZDataSource*>(table.get()), map);
+  EXPECT_EQ(tree.Rows("Root/Items"), "2(0,0)");
+  EXPECT_EQ(tree.Values("Root/Items/K", "Root/Items"), "x,y");
+  EXPECT_EQ(tree.Rows("Root/Items/Sub"), "3(0,0,1)");
+  EXPECT_EQ(tree.Values("Root/Items/Sub/V", "Root/Items/Sub"), "1,2,3");
+  EXPECT_EQ(tree.Values("Root/Flat/K", "Root/Flat"), "x,x,y");
+  EXPECT_EQ(out.RowsNotWritten, 0);
+}
+
+TEST(DataToTreeRowsTest, EmptyTableWritesTheRootEmptyAndUnlinkedValuesAreNull) {
+  TTree tree(NameItems());
+  auto map = tree.Map(
+      "Root", -1, -1,
+      {tree.Map("Root/Name"), tree.Map("Root/Items", -1, -1, {tree.Map("Root/Items/Value", 1)})});
+  auto empty = Table({dtString, dtInteger}, {});
+  tree.Write(static_cast<IQZDataSource*>(empty.get()), map);
+  EXPECT_EQ(tree.Rows("Root"), "1(-1)");
+  EXPECT_EQ(tree.Rows("Root/Items"), "0()");
+
+  TTree filled(NameItems());
+  auto map2 = filled.Map("Root", -1, -1,
+                         {filled.Map("Root/Name"),
+                          filled.Map("Root/Items", -1, -1, {filled.Map("Root/Items/Value", 1)})});
+  auto table = Table({dtString, dtInteger}, {{S("a"), I(4)}});
+  filled.Write(static_cast<IQZDataSource*>(table.get()), map2);
+  EXPECT_EQ(filled.Values("Root/Name", "Root"), "-");
+  EXPECT_EQ(filled.Values("Root/Items/Value", "Root/Items"), "4");
+}
+
+TEST(DataToTreeRowsTest, CancellationStopsAfterTheCurrentRowAndClosesTheNodes) {
+  TTree tree(NameItems());
+  auto map = tree.Map("Root", -1, -1,
+                      {tree.Map("Root/Name", 0),
+                       tree.Map("Root/Items", -1, -1, {tree.Map("Root/Items/Value", 1)})});
+  auto table = Table({dtString, dtInteger}, {{S("a"), I(1)}, {S("a"), I(2)}, {S("a"), I(3)}});
+  int steps = 0;
+  std::string error;
+  TQZDataToTreeOutcome out = tree.Write(static_cast<IQZDataSource*>(table.get()), map, &error,
+                                        [&] { return ++steps < 2; });
+  EXPECT_EQ(error, "");
+  EXPECT_TRUE(out.Cancelled);
+  EXPECT_EQ(out.RowsRead, 2);
+  EXPECT_EQ(tree.Rows("Root/Items"), "2(0,0)");
+}
+
+TEST(DataToTreeRowsTest, TypeRulesOfLinks) {
+  struct TTypeCase {
+    TQZDataType node, column;
+    bool compatible;
+  };
+  for (const TTypeCase& c : std::vector<TTypeCase>{{dtInteger, dtInteger, true},
+                                                   {dtFloat, dtInteger, true},
+                                                   {dtInteger, dtFloat, false},
+                                                   {dtString, dtInteger, false},
+                                                   {dtVariant, dtString, true},
+                                                   {dtVariant, dtNone, false},
+                                                   {dtDateTime, dtVariant, true},
+                                                   {dtNone, dtVariant, false},
+                                                   {dtBoolean, dtDateTime, false}})
+    EXPECT_EQ(DataToTreeTypesCompatible(c.node, c.column), c.compatible)
+        << int(c.node) << " " << int(c.column);
+  for (TQZDataType t : {dtInteger, dtVariant}) EXPECT_TRUE(DataToTreeIndexTypeValid(t));
+  for (TQZDataType t : {dtFloat, dtString, dtBoolean, dtDateTime, dtNone})
+    EXPECT_FALSE(DataToTreeIndexTypeValid(t));
+}
+
+TEST(DataToTreeRowsTest, IndexSetStaysARangeWhileValuesArriveWithoutGaps) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  struct TSetCase {
+    std::vector<int64_t> values;
+    std::vector<bool> added;
+    bool range;
+  };
+  const std::vector<TSetCase> cases = {
+      {{1, 2, 3, 2}, {true, true, true, false}, true},
+      {{3, 2, 1, 4}, {true, true, true, true}, true},
+      {{1, 3, 2, 3}, {true, true, true, false}, false},
+      {{kMax - 1, kMax, kMin}, {true, true, true}, false},
+      {{kMin + 1, kMin, kMax}, {true, true, true}, false},
+  };
+  for (const TSetCase& c : cases) {
+    TQZDataToTreeIndexSet set;
+    std::vector<bool> added;
+    for (int64_t v : c.values) added.push_back(set.Add(v));
+    EXPECT_EQ(added, c.added) << ::testing::PrintToString(c.values);
+    EXPECT_EQ(set.IsRange(), c.range) << ::testing::PrintToString(c.values);
+    set.Clear();
+    EXPECT_TRUE(set.Add(c.values[0]));
+  }
+}
+
+}  // namespace
+}  // namespace qz

@@ -33,7 +33,7 @@ namespace qz {
 inline constexpr TQZMessage<2> SRepeatedGlobalIndex =
     "Invalid repeated value of global index of \"%s\" node: %d";
 inline constexpr TQZMessage<2> SRowsNotWrittenToTree =
-    "%d rows were not written into the data tree, the first of them is row %d";
+    "%d row(s) of the table not written into the data tree, the first of them row %d";
 
 // Whether a node of type node takes its values from a column of type column: the same type, a
 // Float node from an Integer column, a Variant node from any typed column, a Variant column into

@@ -1,5 +1,6 @@
 // The table-to-tree node's run: rows written into a real materialised tree through its writer,
-// read back through the tree's reader; the index set; the type rules of links.
+// read back through the tree's reader; the index set; the template's links to the input
+// columns, their type rules and errors; a template linked, paired with its output tree and run.
 #include "nodes/transform/conversion/data_to_tree_rows.h"
 
 #include <gtest/gtest.h>
@@ -13,9 +14,11 @@
 #include "data/data_module.h"
 #include "data/table/testing/fake_table.h"
 #include "data/tree/cached_data_tree.h"
+#include "data/tree/node_infos.h"
 #include "data/tree/output_node_defs.h"
 #include "data/tree/testing/tree_fixtures.h"
 #include "data/tree/testing/writable_fixtures.h"
+#include "nodes/transform/conversion/data_to_tree_links.h"
 
 namespace qz {
 namespace {
@@ -187,7 +190,7 @@ TEST(DataToTreeRowsTest, RootWithoutArraysKeepsTheFirstRowAndSaysSo) {
   EXPECT_EQ(out.RowsNotWritten, 2);
   EXPECT_EQ(out.FirstRowNotWritten, 1);
   EXPECT_EQ(out.Warning(),
-            "2 rows were not written into the data tree, the first of them is row 1");
+            "2 row(s) of the table not written into the data tree, the first of them row 1");
 }
 
 TEST(DataToTreeRowsTest, IndexColumnOpensAnElementPerNewValue) {
@@ -352,6 +355,159 @@ TEST(DataToTreeRowsTest, IndexSetStaysARangeWhileValuesArriveWithoutGaps) {
     set.Clear();
     EXPECT_TRUE(set.Add(c.values[0]));
   }
+}
+
+// Root{Name (String), Price (Float), Rec{X (Integer)}, Items[]{Value (Integer)}, Any (Variant)}.
+class TTemplate {
+ public:
+  TTemplate() {
+    Name = Add(fTree->RootDef(), "Name", dtString);
+    Price = Add(fTree->RootDef(), "Price", dtFloat);
+    Rec = Add(fTree->RootDef(), "Rec", dtNone, true);
+    X = Add(Rec, "X", dtInteger);
+    Items = Add(fTree->RootDef(), "Items", dtNone, true, true);
+    Value = Add(Items, "Value", dtInteger);
+    Any = Add(fTree->RootDef(), "Any", dtVariant);
+  }
+  IQZDataTreeNodeInfo* Root() { return Info(fTree->RootDef()); }
+  static IQZDataTreeNodeInfo* Info(TQZDataTreeNodeDef* d) {
+    return static_cast<IQZDataTreeNodeDef*>(d);
+  }
+  TQZDataToTreeLinkOf LinkOf() {
+    return [this](IQZDataTreeNodeInfo* node) {
+      auto it = Links.find(node->get_Name());
+      return it == Links.end() ? TQZDataToTreeLink{} : it->second;
+    };
+  }
+  void Link(TQZDataTreeNodeDef* d, std::string source, std::string index = {}) {
+    Links[d->get_Name()] = {std::move(source), std::move(index)};
+  }
+  TQZDataTreeNodeDef *Name, *Price, *Rec, *X, *Items, *Value, *Any;
+  std::map<std::string, TQZDataToTreeLink> Links;  // by node name
+
+ private:
+  static TQZDataTreeNodeDef* Add(TQZDataTreeNodeDef* parent, const char* name, TQZDataType type,
+                                 bool container = false, bool array = false) {
+    TQZDataTreeNodeDef* d = parent->SubNodeDefs()->AddDef();
+    d->SetName(name);
+    if (container)
+      d->SetIsContainer(true);
+    else
+      d->SetDataType(type);
+    d->SetIsArray(array);
+    return d;
+  }
+  Owned<TQZDataTreeNodeDefTree> fTree = NewOwned<TQZDataTreeNodeDefTree>();
+};
+
+TEST(DataToTreeLinksTest, LinksAreCheckedForTheNodeAndTheColumnType) {
+  RegisterDataModule();
+  // Columns COL1 String, COL2 Float, COL3 Integer, COL4 Variant.
+  auto table = Table({dtString, dtFloat, dtInteger, dtVariant}, {});
+  Ref<IQZColumnInfos> columns = table->get_ColumnDefs();
+  struct TLinkCase {
+    const char* node;
+    std::string source, index, error;
+  };
+  const std::vector<TLinkCase> cases = {
+      {"Name", "COL1", "", testing::kNoError},
+      {"Price", "COL3", "", testing::kNoError},
+      {"Value", "COL3", "", testing::kNoError},
+      {"Value", "COL4", "", testing::kNoError},
+      {"Any", "COL2", "", testing::kNoError},
+      {"Items", "", "COL3", testing::kNoError},
+      {"Items", "", "COL4", testing::kNoError},
+      {"Value", "COL2", "", "Value node type is not compatible with COL2 source column type"},
+      {"Name", "COL3", "", "Name node type is not compatible with COL3 source column type"},
+      {"Rec", "COL1", "", "Failed to set the source column for Rec node-container"},
+      {"Rec", "Gone", "", "Failed to set the source column for Rec node-container"},
+      {"Value", "Gone", "", "Failed to find source Gone column for Value node"},
+      {"Name", "", "COL3",
+       "Failed to set the column with index for Name node that is not an array"},
+      {"Items", "", "COL1",
+       "Index type of Items node is not compatible with COL1 source column type"},
+      {"Items", "", "COL2",
+       "Index type of Items node is not compatible with COL2 source column type"},
+      {"Items", "", "Gone", "Column with Gone index for Items node not found"},
+  };
+  for (const TLinkCase& c : cases) {
+    TTemplate t;
+    std::map<std::string, TQZDataTreeNodeDef*> byName = {{"Name", t.Name},   {"Price", t.Price},
+                                                         {"Rec", t.Rec},     {"Value", t.Value},
+                                                         {"Items", t.Items}, {"Any", t.Any}};
+    t.Link(byName.at(c.node), c.source, c.index);
+    const std::string what = std::string(c.node) + " " + c.source + " " + c.index;
+    EXPECT_EQ(ErrorOf([&] { ResolveDataToTreeLinks(t.Root(), t.LinkOf(), columns.get(), true); }),
+              c.error)
+        << what;
+    // Without raising a refused link stays unresolved and the walk goes on.
+    t.Link(t.X, "COL3");
+    TQZDataToTreeMapping m;
+    EXPECT_EQ(
+        ErrorOf([&] { m = ResolveDataToTreeLinks(t.Root(), t.LinkOf(), columns.get(), false); }),
+        testing::kNoError)
+        << what;
+    const std::vector<int32_t> used = DataToTreeUsedColumns(m);
+    const bool refused = c.error != testing::kNoError;
+    EXPECT_EQ(std::count(used.begin(), used.end(), 2), 1) << what;  // X's COL3, once
+    EXPECT_EQ(used.size(), refused || c.source == "COL3" || c.index == "COL3" ? 1u : 2u) << what;
+  }
+}
+
+TEST(DataToTreeLinksTest, VerifyNeedsAUsedColumnAndAContainerNeverUsesOne) {
+  RegisterDataModule();
+  auto table = Table({dtString, dtInteger}, {});
+  Ref<IQZColumnInfos> columns = table->get_ColumnDefs();
+  TTemplate t;
+  EXPECT_EQ(ErrorOf([&] { VerifyDataToTreeLinks(t.Root(), t.LinkOf(), columns.get()); }),
+            "No columns for processing specified");
+  t.Link(t.Rec, "COL2");  // refused: never used
+  TQZDataToTreeMapping m = ResolveDataToTreeLinks(t.Root(), t.LinkOf(), columns.get(), false);
+  EXPECT_TRUE(DataToTreeUsedColumns(m).empty());
+  t.Link(t.Rec, "");
+  t.Link(t.Name, "COL1");
+  EXPECT_EQ(ErrorOf([&] { VerifyDataToTreeLinks(t.Root(), t.LinkOf(), columns.get()); }),
+            testing::kNoError);
+  // A column removed from the input since it was linked.
+  auto fewer = Table({dtInteger}, {});
+  Ref<IQZColumnInfos> left = fewer->get_ColumnDefs();
+  t.Link(t.Name, "COL2");
+  t.Link(t.Value, "COL1");
+  EXPECT_EQ(ErrorOf([&] { VerifyDataToTreeLinks(t.Root(), t.LinkOf(), left.get()); }),
+            "Failed to find source COL2 column for Name node");
+}
+
+TEST(DataToTreeLinksTest, LinkedTemplateWritesItsOutputTree) {
+  RegisterDataModule();
+  TTemplate t;
+  t.Link(t.Name, "COL1");
+  t.Link(t.Items, "", "COL3");
+  t.Link(t.Value, "COL2");
+  auto table =
+      Table({dtString, dtInteger, dtInteger},
+            {{S("alpha"), I(10), I(1)}, {S("alpha"), I(11), I(1)}, {S("alpha"), I(12), I(2)}});
+  TQZDataToTreeMapping m =
+      ResolveDataToTreeLinks(t.Root(), t.LinkOf(), table->get_ColumnDefs().get(), true);
+  // The output tree as the node copies the template.
+  TTree tree({{"Name", dtString},
+              {"Price", dtFloat},
+              {"Rec", dtNone, false, prtRequired, {{"X", dtInteger}}},
+              {"Items", dtNone, true, prtRequired, {{"Value", dtInteger}}},
+              {"Any", dtVariant}});
+  AttachDataToTreeTargets(m, tree.Node("Root").get());
+  // Price, Rec and Any map nothing and are left out.
+  ASSERT_EQ(m.Children.size(), 2u);
+  EXPECT_EQ(m.Children[0].Target->get_Name(), "Name");
+  EXPECT_EQ(m.Children[1].Target->get_Name(), "Items");
+  std::string error;
+  TQZDataToTreeOutcome out = tree.Write(static_cast<IQZDataSource*>(table.get()), m, &error);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(tree.Rows("Root"), "1(-1)");
+  EXPECT_EQ(tree.Values("Root/Name", "Root"), "alpha");
+  EXPECT_EQ(tree.Rows("Root/Items"), "2(0,0)");
+  EXPECT_EQ(tree.Values("Root/Items/Value", "Root/Items"), "10,12");
+  EXPECT_EQ(out.Warning(),
+            "1 row(s) of the table not written into the data tree, the first of them row 1");
 }
 
 }  // namespace

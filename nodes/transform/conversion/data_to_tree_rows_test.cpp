@@ -310,6 +310,45 @@ TEST(DataToTreeRowsTest, CancellationStopsAfterTheCurrentRowAndClosesTheNodes) {
   EXPECT_EQ(tree.Rows("Root/Items"), "2(0,0)");
 }
 
+TEST(DataToTreeRowsTest, ValuesOfEveryTypeAndAVariantIndexReachTheTree) {
+  // Items[]{B, D, F, I, S, V}, indexed by a Variant column (6); a null cell stays null.
+  TTree tree({{"Items",
+               dtNone,
+               true,
+               prtRequired,
+               {{"B", dtBoolean},
+                {"D", dtDateTime},
+                {"F", dtFloat},
+                {"I", dtInteger},
+                {"S", dtString},
+                {"V", dtVariant}}}});
+  std::vector<TQZDataToTreeMapping> values;
+  int32_t column = 0;
+  for (const char* n : {"B", "D", "F", "I", "S", "V"})
+    values.push_back(tree.Map(std::string("Root/Items/") + n, column++));
+  auto map = tree.Map("Root", -1, -1, {tree.Map("Root/Items", -1, 6, std::move(values))});
+  auto table =
+      Table({dtBoolean, dtDateTime, dtFloat, dtInteger, dtString, dtVariant, dtVariant},
+            {{Variant(true), Variant::Date(45000.5), Variant(2.5), I(-3), S("x"), I(9), I(1)},
+             {N, N, N, N, N, N, I(2)},
+             {Variant(false), N, Variant(-0.5), I(4), S(""), S("v"), I(2)}});
+  std::string error;
+  TQZDataToTreeOutcome out = tree.Write(static_cast<IQZDataSource*>(table.get()), map, &error);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(tree.Rows("Root/Items"), "2(0,0)");
+  EXPECT_EQ(tree.Values("Root/Items/I", "Root/Items"), "-3,-");
+  EXPECT_EQ(tree.Values("Root/Items/F", "Root/Items"), "2.5,-");
+  EXPECT_EQ(tree.Values("Root/Items/S", "Root/Items"), "x,-");
+  EXPECT_EQ(tree.Values("Root/Items/V", "Root/Items"), "9,-");
+  EXPECT_EQ(tree.Values("Root/Items/B", "Root/Items"), "True,-");
+  const std::string dates = tree.Values("Root/Items/D", "Root/Items");
+  EXPECT_NE(dates.front(), '-') << dates;
+  EXPECT_EQ(dates.back(), '-') << dates;
+  // The third row repeats index 2 on consecutive rows: it continues element 2 and is counted.
+  EXPECT_EQ(out.RowsNotWritten, 1);
+  EXPECT_EQ(out.FirstRowNotWritten, 2);
+}
+
 TEST(DataToTreeRowsTest, TypeRulesOfLinks) {
   struct TTypeCase {
     TQZDataType node, column;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/text/format.h"
+#include "core/values/value_convert.h"
 #include "core/values/variant.h"
 
 namespace qz {
@@ -88,6 +89,18 @@ bool SameField(const TField& a, const TField& b, TQZDataType type) {
   }
 }
 
+// The whole number a Variant index holds: an integer, or a float or string of one.
+bool VariantIndex(const Variant& v, int64_t& out) {
+  // The conversions raise for text that is no number.
+  try {
+    double d = 0;
+    if (!TryVarToFloat(v, d) || !std::isfinite(d) || d != std::trunc(d)) return false;
+    return TryVarToInt64(v, out);
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
 enum class TDecision { Skip, New, Continue };
 enum class TState { Closed, Open, Done };
 
@@ -116,6 +129,7 @@ class TRun {
         fColumns.push_back(c);
         fTypes.push_back(infos->ColumnInfoAt(c)->get_DataType());
       }
+    fIsIndex.assign(fColumns.size(), false);
     fRoot = Build(root);
     fRoot->IsRoot = true;
     fCurrent.resize(fColumns.size());
@@ -173,6 +187,7 @@ class TRun {
     node->Map = &m;
     if (!m.IsContainer) node->Source = Position(m.SourceColumn);
     if (m.IsArray) node->Index = Position(m.IndexColumn);
+    if (node->Index >= 0) fIsIndex[static_cast<size_t>(node->Index)] = true;
     for (const TQZDataToTreeMapping& child : m.Children) {
       node->Children.push_back(Build(child));
       const TNode& c = *node->Children.back();
@@ -204,10 +219,11 @@ class TRun {
         case dtVariant:
           f.V = fSource->AsVariant(row, c);
           f.Null = f.V.IsNull() || f.V.IsEmpty();
-          if (!f.Null) {
-            // The index of an array may come from a Variant column.
-            int64_t i64 = 0;
-            f.I = fSource->GetValueAsInteger(row, c, i64) ? i64 : 0;
+          // The index of an array may come from a Variant column: a value that is not a
+          // whole number is no index (the row is skipped for that array, and counted).
+          if (!f.Null && fIsIndex[i]) {
+            f.I = 0;
+            if (!VariantIndex(f.V, f.I)) f.Null = true;
           }
           break;
         default:
@@ -351,6 +367,7 @@ class TRun {
   std::vector<int32_t> fColumnOf;  // input column -> position (-1: not used)
   std::vector<int32_t> fColumns;   // position -> input column
   std::vector<TQZDataType> fTypes;
+  std::vector<bool> fIsIndex;  // by position: an index column of some array
   std::vector<TField> fCurrent, fPrevious;
   std::unique_ptr<TNode> fRoot;
   bool fWrote = false;

@@ -273,6 +273,24 @@ TEST(DataToTreeRowsTest, ValuesOfEveryTypeAndAVariantIndexReachTheTree) {
   EXPECT_EQ(out.FirstRowNotWritten, 2);
 }
 
+TEST(DataToTreeRowsTest, AVariantIndexThatIsNoWholeNumberSkipsItsRow) {
+  TTree tree(NameItems());
+  auto map = tree.Map(
+      "Root", -1, -1,
+      {tree.Map("Root/Name", 0), tree.Map("Root/Items", -1, 2, {tree.Map("Root/Items/Value", 1)})});
+  auto table = Table({dtString, dtInteger, dtVariant}, {{S("r"), I(1), I(1)},
+                                                        {S("r"), I(2), S("two")},
+                                                        {S("r"), I(3), Variant(2.5)},
+                                                        {S("r"), I(4), Variant(2.0)},
+                                                        {S("r"), I(5), S("3")}});
+  std::string error;
+  TQZDataToTreeOutcome out = tree.Write(static_cast<IQZDataSource*>(table.get()), map, &error);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(tree.Values("Root/Items/Value", "Root/Items"), "1,4,5");
+  EXPECT_EQ(out.RowsNotWritten, 2);
+  EXPECT_EQ(out.FirstRowNotWritten, 1);
+}
+
 TEST(DataToTreeRowsTest, TypeRulesOfLinks) {
   struct TTypeCase {
     TQZDataType node, column;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/values/variant.h"
+#include "data/tree/cached_data_tree.h"
 #include "data/tree/data_tree.h"
 
 namespace qz {
@@ -156,8 +157,9 @@ int64_t TQZTreeToDataRows::Entry(int32_t token, int64_t row, int32_t& node) {
   if (row < 0 || row >= fRowCount)
     CreateErrorFmt(STreeRowOutOfRange, {row, int64_t{0}, fRowCount - 1})->Raise();
   node = token / 2;
-  if (token < 0 || node >= static_cast<int32_t>(fSelected.size()))
-    CreateErrorFmt(STreeRowOutOfRange, {row, int64_t{0}, fRowCount - 1})->Raise();
+  const int32_t tokens = 2 * static_cast<int32_t>(fSelected.size());
+  if (token < 0 || token >= tokens)
+    CreateErrorFmt(SColumnNumberOutOfRange, {token, 0, tokens - 1})->Raise();
   const TLevel& l = fLevels[static_cast<size_t>(fLevelOf[static_cast<size_t>(node)])];
   return l.Index[static_cast<size_t>(row)];
 }

@@ -149,6 +149,8 @@ TEST(TreeToDataRowsTest, GlobalIndexAnswersNumbersOnlyAndRowsAreChecked) {
        "Invalid data type of the global node index: Date/time"},
       {[&] { rows.GetValueAsInteger(0, 4, i); }, "Row number 4 is out of [0; 3] range"},
       {[&] { rows.IsNull(0, -1); }, "Row number -1 is out of [0; 3] range"},
+      {[&] { rows.IsNull(4, 0); }, "Column number 4 is out of [0; 3] range"},
+      {[&] { rows.GetValueAsVariant(-1, 0); }, "Column number -1 is out of [0; 3] range"},
   };
   for (const TErrorCase& c : cases) EXPECT_EQ(ErrorOf(c.call), c.error);
 }

@@ -58,6 +58,18 @@ class TWalk {
 bool TQZTreeToDataRows::Build(IQZDataTree* tree, const TQZTreeToDataPickOf& pickOf,
                               bool repeatParentValues, const std::function<bool()>& step) {
   Release();
+  try {
+    return DoBuild(tree, pickOf, repeatParentValues, step);
+  } catch (...) {
+    // A failed layout keeps nothing either.
+    fStep = nullptr;
+    Release();
+    throw;
+  }
+}
+
+bool TQZTreeToDataRows::DoBuild(IQZDataTree* tree, const TQZTreeToDataPickOf& pickOf,
+                                bool repeatParentValues, const std::function<bool()>& step) {
   Ref<IQZDataTreeNodeDef> root = tree ? tree->get_RootNodeDef() : nullptr;
   if (!root) return true;
   TWalk walk(pickOf);

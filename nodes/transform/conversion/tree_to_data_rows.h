@@ -64,6 +64,8 @@ class TQZTreeToDataRows {
     std::vector<int32_t> Children;  // child levels (reader positions)
     std::vector<int64_t> Index;     // the row index array
   };
+  bool DoBuild(IQZDataTree* tree, const TQZTreeToDataPickOf& pickOf, bool repeatParentValues,
+               const std::function<bool()>& step);
   int64_t Count(int32_t level, int64_t parent);
   void Fill(int32_t level, int64_t parent, int64_t& counter);
   // Entry row of the array of the node of token (checks token and row).

@@ -172,6 +172,21 @@ TEST(TreeToDataRowsTest, AStoppedBuildPublishesNothing) {
   }
 }
 
+TEST(TreeToDataRowsTest, AFailedBuildKeepsNothing) {
+  TOrders o;
+  TQZTreeToDataRows rows;
+  ASSERT_TRUE(rows.Build(o.tree.Tree(), PickByName({{"L", {true, false}}}), true));
+  EXPECT_EQ(ErrorOf([&] {
+              rows.Build(o.tree.Tree(), PickByName({{"L", {true, false}}}), true, [] {
+                CreateError("stopped by the test")->Raise();
+                return true;
+              });
+            }),
+            "stopped by the test");
+  EXPECT_EQ(rows.RowCount(), 0);
+  EXPECT_TRUE(rows.Selected().empty());
+}
+
 TEST(TreeToDataRowsTest, NothingSelectedGivesNoRows) {
   TOrders o;
   TQZTreeToDataRows rows;

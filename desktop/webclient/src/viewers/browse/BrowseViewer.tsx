@@ -5,6 +5,7 @@ import {
   type GridApi,
   InfiniteRowModelModule,
   ModuleRegistry,
+  RenderApiModule,
   ScrollApiModule,
   TooltipModule,
   createGrid,
@@ -15,7 +16,24 @@ import { useEffect, useRef, useState } from "react";
 
 import { IQZBrowseView_Proxy } from "../../generated/qz.views.rpc";
 import type { ObjectProxy } from "../../rpc/proxy";
-import { Alignment, type BrowseCell, type BrowseViewAccess, type BrowseViewSource, openBrowseView, pageRows } from "./browse";
+import { ConditionErrors, type ConditionRow, ConditionsTable, type FilterState, readFilter, writeConditions } from "../../wizards/conditions";
+import {
+  Alignment,
+  BrowseFilterTexts,
+  applyFilter,
+  type BrowseCell,
+  type BrowseColumn,
+  BrowseLineTexts,
+  type BrowseViewAccess,
+  type BrowseViewSource,
+  type CellRange,
+  cellRange,
+  copyCells,
+  inRange,
+  lineIndex,
+  openBrowseView,
+  pageRows,
+} from "./browse";
 
 // Waits for a work item of the server; its error is raised.
 async function finished(item: { get_Finished(): Promise<boolean>; get_Failed(): Promise<boolean>; RaiseException(): Promise<void> } | null) {
@@ -24,7 +42,7 @@ async function finished(item: { get_Finished(): Promise<boolean>; get_Failed(): 
   if (await item.get_Failed()) await item.RaiseException();
 }
 
-ModuleRegistry.registerModules([InfiniteRowModelModule, CellStyleModule, ColumnApiModule, ScrollApiModule, TooltipModule]);
+ModuleRegistry.registerModules([InfiniteRowModelModule, CellStyleModule, ColumnApiModule, RenderApiModule, ScrollApiModule, TooltipModule]);
 
 // The view's access over its engine's proxy.
 export async function browseViewAccess(engine: ObjectProxy): Promise<BrowseViewAccess> {
@@ -69,6 +87,20 @@ export async function browseViewAccess(engine: ObjectProxy): Promise<BrowseViewA
       await sorting.set_Enabled(keys.length > 0);
       await finished(await view.PrepareViewDataAsync());
     },
+    filter: {
+      conditions: async () => {
+        const filtering = await view.get_Filtering();
+        return filtering ? filtering.get_FilterColumns() : null;
+      },
+      control: {
+        stash: async () => (await view.get_Filtering())?.StashFilterCollection(),
+        restore: async () => (await view.get_Filtering())?.RestoreFilterCollection(),
+        enabled: async () => (await (await view.get_Filtering())?.get_Enabled()) ?? false,
+        setEnabled: async (value) => (await view.get_Filtering())?.set_Enabled(value),
+        prepare: async () => finished(await view.PrepareViewDataAsync()),
+        invalid: () => view.get_ViewDataInvalid(),
+      },
+    },
     find: async (text, again) => {
       const search = await view.get_Search();
       const params = search ? await search.get_Params() : null;
@@ -90,11 +122,108 @@ export const BrowseTexts = {
   notFound: (text: string) => `"${text}" not found`,
 };
 
+// The view's filter: its conditions in the conditions' editor; Apply writes them, enables the
+// filter when there are any and prepares the view's rows again (a failure puts the former
+// conditions back and shows its text, the conditions' own errors under their rows).
+function BrowseFilter({ access, source, onApplied, onClose }: { access: BrowseViewAccess; source: BrowseViewSource; onApplied(): void; onClose(): void }) {
+  const [state, setState] = useState<FilterState | null>(null);
+  const [rows, setRows] = useState<readonly ConditionRow[]>([]);
+  const [errors, setErrors] = useState<readonly (string | null)[]>([]);
+  const [failure, setFailure] = useState("");
+  const [busy, setBusy] = useState(false);
+  useEffect(() => {
+    let alive = true;
+    access
+      .filter!.conditions()
+      .then((f) => (f ? readFilter(f) : null))
+      .then(
+        (s) => {
+          if (!alive || !s) return;
+          setState(s);
+          setRows(s.rows);
+        },
+        (e: unknown) => alive && setFailure(e instanceof Error ? e.message : String(e)),
+      );
+    return () => {
+      alive = false;
+    };
+  }, [access]);
+  const apply = () => {
+    if (!state) return;
+    setBusy(true);
+    setFailure("");
+    source
+      .changeRows(() => applyFilter(access.filter!.control, () => writeConditions(state.filter, rows), rows.length > 0))
+      .then(
+        () => {
+          setErrors([]);
+          onApplied();
+        },
+        (e: unknown) => {
+          if (e instanceof ConditionErrors) setErrors(e.rows);
+          setFailure(e instanceof Error ? e.message : String(e));
+          onApplied();
+        },
+      )
+      .finally(() => setBusy(false));
+  };
+  return (
+    <div className="browse-filter" role="region" aria-label={BrowseFilterTexts.filter}>
+      {state && <ConditionsTable state={state} rows={rows} errors={errors} change={setRows} />}
+      <button type="button" disabled={!state || busy} onClick={apply}>
+        {BrowseFilterTexts.apply}
+      </button>
+      <button type="button" onClick={onClose}>
+        {BrowseFilterTexts.close}
+      </button>
+      {failure && <div className="inspector-error browse-filter-error">{failure}</div>}
+    </div>
+  );
+}
+
 export function BrowseViewer({ view, onError }: { view: ObjectProxy; onError(e: unknown): void }) {
   const host = useRef<HTMLDivElement>(null);
-  const grid = useRef<{ api: GridApi; access: BrowseViewAccess; source: BrowseViewSource } | null>(null);
+  const grid = useRef<{ api: GridApi; access: BrowseViewAccess; source: BrowseViewSource; columns: readonly BrowseColumn[] } | null>(null);
   const [text, setText] = useState("");
+  const [line, setLine] = useState("");
   const [status, setStatus] = useState("");
+  const [filtering, setFiltering] = useState(false);
+  // The selected cells: a click selects one, a click with Shift the rectangle to it.
+  const anchor = useRef<{ row: number; column: number } | null>(null);
+  const selected = useRef<CellRange | null>(null);
+  const select = (row: number, column: number, extend: boolean) => {
+    if (!extend || !anchor.current) anchor.current = { row, column };
+    selected.current = cellRange(anchor.current, { row, column });
+    grid.current?.api.refreshCells({ force: true });
+  };
+  const copy = () => {
+    const g = grid.current;
+    if (!g) return;
+    // Without a selection the focused cell is copied.
+    const focused = g.api.getFocusedCell();
+    const at = focused ? g.columns.findIndex((c) => c.field === focused.column.getColId()) : -1;
+    const range = selected.current ?? (focused && at >= 0 ? cellRange({ row: focused.rowIndex, column: at }, { row: focused.rowIndex, column: at }) : null);
+    if (!range) return;
+    copyCells(g.source, range)
+      .then((copied) => navigator.clipboard.writeText(copied).then(() => copied))
+      .then((copied) => setStatus(BrowseLineTexts.copied(copied === "" ? 0 : copied.split("\n").length)), onError);
+  };
+  const goTo = () => {
+    const g = grid.current;
+    if (!g) return;
+    const index = lineIndex(line, g.source.rowCount);
+    if (index === null) {
+      setStatus(BrowseLineTexts.notALine(line, g.source.rowCount));
+      return;
+    }
+    setStatus("");
+    g.api.ensureIndexVisible(index, "middle");
+    const first = g.columns[0];
+    if (first) {
+      g.api.setFocusedCell(index, first.field);
+      select(index, 0, false);
+    }
+  };
   const find = (again: boolean) => {
     const g = grid.current;
     if (!g?.access.find || text === "") return;
@@ -118,6 +247,7 @@ export function BrowseViewer({ view, onError }: { view: ObjectProxy; onError(e: 
         (source, columns) => {
           if (!host.current) return { reload: () => undefined, destroy: () => undefined };
           const names = new Map(columns.map((c) => [c.field, c.name] as const));
+          const positions = new Map(columns.map((c, i) => [c.field, i] as const));
           const api: GridApi = createGrid(host.current, {
             onSortChanged: (e) => {
               // Sorted on the server: the header's keys become the view's sort keys.
@@ -134,6 +264,15 @@ export function BrowseViewer({ view, onError }: { view: ObjectProxy; onError(e: 
                 },
               );
             },
+            onCellClicked: (e) => {
+              const column = positions.get(e.column.getColId());
+              if (column === undefined || e.rowIndex === null) return;
+              select(e.rowIndex, column, !!(e.event as MouseEvent | null)?.shiftKey);
+            },
+            onCellKeyDown: (e) => {
+              const key = e.event as KeyboardEvent | null;
+              if (key && (key.ctrlKey || key.metaKey) && (key.key === "c" || key.key === "C")) copy();
+            },
             theme: "legacy",
             rowModelType: "infinite",
             cacheBlockSize: pageRows(columns.length),
@@ -148,10 +287,12 @@ export function BrowseViewer({ view, onError }: { view: ObjectProxy; onError(e: 
                 sortable: !!access.sort,
                 valueFormatter: (p: { value?: BrowseCell }) => p.value?.text ?? "",
                 cellClass: (p: { value?: BrowseCell }) => (p.value ? [alignClass(p.value), ...(p.value.italic ? ["cell-italic"] : []), ...(p.value.isNull ? ["null-value"] : [])] : []),
+                // Rules are evaluated again on each refresh (a class of cellClass would stay).
+                cellClassRules: { "cell-selected": (p: { node: { rowIndex: number | null } | null }) => inRange(selected.current, p.node?.rowIndex ?? -1, positions.get(c.field) ?? -1) },
               })),
             ],
           });
-          grid.current = { api, access, source };
+          grid.current = { api, access, source, columns };
           return {
             reload: () => api.purgeInfiniteCache(),
             destroy: () => {
@@ -186,8 +327,30 @@ export function BrowseViewer({ view, onError }: { view: ObjectProxy; onError(e: 
         <button type="button" onClick={() => find(true)}>
           {BrowseTexts.findAgain}
         </button>
+        <input
+          aria-label={BrowseLineTexts.goTo}
+          placeholder={BrowseLineTexts.goTo}
+          className="browse-line"
+          value={line}
+          onChange={(e) => setLine(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") goTo();
+          }}
+        />
+        <button type="button" onClick={goTo}>
+          {BrowseLineTexts.goTo}
+        </button>
+        <button type="button" onClick={copy}>
+          {BrowseLineTexts.copy}
+        </button>
+        <button type="button" aria-pressed={filtering} onClick={() => setFiltering(!filtering)}>
+          {BrowseFilterTexts.filter}
+        </button>
         {status && <span className="browse-status">{status}</span>}
       </div>
+      {filtering && grid.current?.access.filter && (
+        <BrowseFilter access={grid.current.access} source={grid.current.source} onApplied={() => grid.current?.api.purgeInfiniteCache()} onClose={() => setFiltering(false)} />
+      )}
       <div className="table-browser browse-view ag-theme-quartz" ref={host} />
     </div>
   );

@@ -6,6 +6,7 @@
 // Each cell is its list of display attributes over its column's default style.
 import type { IDatasource, IGetRowsParams } from "ag-grid-community";
 
+import type { IQZFilterColumnCollection_Proxy } from "../../generated/qz.filter.rpc";
 import type { TQZBrowseViewDataPage, TQZBrowseViewValueAttribute } from "../../generated/qz.views";
 
 export const BrowseViewVendorGuid = "{E6ED8484-B292-4534-A136-FD82DF5CC01C}";
@@ -153,6 +154,8 @@ export interface BrowseViewAccess {
   sort?(keys: readonly SortKey[]): Promise<void>;
   // The next cell whose text holds text (from the top when again is false); null: none.
   find?(text: string, again: boolean): Promise<SearchHit | null>;
+  // The view's filter: its conditions (edited by the conditions' editor) and its control.
+  filter?: { conditions(): Promise<IQZFilterColumnCollection_Proxy | null>; control: BrowseFilterControl };
 }
 
 export async function browseColumns(view: BrowseViewAccess): Promise<BrowseColumn[]> {
@@ -198,4 +201,127 @@ export function openBrowseView(
     grid?.destroy();
     grid = null;
   };
+}
+
+export const BrowseLineTexts = {
+  goTo: "Go to line",
+  copy: "Copy",
+  copied: (lines: number) => (lines === 1 ? "1 line copied" : `${lines} lines copied`),
+  notALine: (text: string, count: number) => `"${text}" is not a line number from 1 to ${count}`,
+  tooManyCells: (count: number) => `${count} cells are selected; at most ${MaxCopyCells} are copied at once`,
+  changed: "The rows changed while the cells were copied; copy them again",
+} as const;
+
+// The line the go-to asks for: its number as the "#" column shows it (1 to the row count), the
+// grid's row index answered; null for a text that names no line.
+export function lineIndex(text: string, rowCount: number): number | null {
+  const t = text.trim().replace(/[\s,_]/g, "");
+  if (!/^\d+$/.test(t)) return null;
+  const n = Number(t);
+  return n >= 1 && n <= rowCount ? n - 1 : null;
+}
+
+// The cells selected: a rectangle of rows and of the shown columns (their positions in the
+// grid), from where the selection started to where it ends, in either direction.
+export interface CellRange {
+  readonly firstRow: number;
+  readonly lastRow: number;
+  readonly firstColumn: number;
+  readonly lastColumn: number;
+}
+
+export function cellRange(anchor: { row: number; column: number }, focus: { row: number; column: number }): CellRange {
+  return {
+    firstRow: Math.min(anchor.row, focus.row),
+    lastRow: Math.max(anchor.row, focus.row),
+    firstColumn: Math.min(anchor.column, focus.column),
+    lastColumn: Math.max(anchor.column, focus.column),
+  };
+}
+
+export function inRange(range: CellRange | null, row: number, column: number): boolean {
+  return !!range && row >= range.firstRow && row <= range.lastRow && column >= range.firstColumn && column <= range.lastColumn;
+}
+
+// The cells one copy takes at most.
+export const MaxCopyCells = 1_000_000;
+
+// A cell's text as the clipboard's tab-separated lines hold it: quoted (its quotes doubled)
+// when it holds a tab, a line break or a quote, so that no cell's text breaks the lines.
+export function clipboardCell(text: string): string {
+  return /[\t\r\n"]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
+}
+
+// The selected cells as tab-separated lines (a null cell empty), read from the view in pages
+// under the cap of cells a request, every page of the same generation; the rows outside the
+// view's rows are left out.
+export async function copyCells(source: BrowseViewSource, range: CellRange): Promise<string> {
+  const columns = source.columns.slice(range.firstColumn, range.lastColumn + 1);
+  const last = Math.min(range.lastRow, Math.max(0, source.rowCount - 1));
+  const count = (last - range.firstRow + 1) * columns.length;
+  if (count > MaxCopyCells) throw new Error(BrowseLineTexts.tooManyCells(count));
+  if (columns.length === 0 || last < range.firstRow) return "";
+  const step = pageRows(columns.length, MaxCellsPerRequest);
+  const lines: string[] = [];
+  let generation: bigint | null = null;
+  for (let first = range.firstRow; first <= last; first += step) {
+    const page = await source.data.GetDataPage(
+      columns.map((c) => c.source),
+      BigInt(first),
+      BigInt(Math.min(last, first + step - 1)),
+    );
+    if (generation !== null && page.Generation !== generation) throw new Error(BrowseLineTexts.changed);
+    generation = page.Generation;
+    for (const cells of page.Cells)
+      lines.push(
+        columns
+          .map((c, j) => {
+            const cell = mergeCell(c.defaults, cells[j] ?? []);
+            return clipboardCell(c.boolean && !cell.isNull ? cell.text.toLowerCase() : cell.text);
+          })
+          .join("\t"),
+      );
+  }
+  if (source.generation !== null && generation !== source.generation) throw new Error(BrowseLineTexts.changed);
+  return lines.join("\n");
+}
+
+export const BrowseFilterTexts = {
+  filter: "Filter",
+  apply: "Apply",
+  close: "Close",
+  // The view's data stayed unprepared (its computation was cancelled).
+  notPrepared: "The filter was not applied: the view's data was not prepared",
+} as const;
+
+// The view's filter as the viewer drives it: its conditions are kept aside before a change and
+// put back when the change fails, so that a failed filter loses neither the conditions nor
+// the rows shown.
+export interface BrowseFilterControl {
+  stash(): Promise<void>;
+  restore(): Promise<void>;
+  enabled(): Promise<boolean>;
+  setEnabled(value: boolean): Promise<void>;
+  // Prepares the view's data (PrepareViewDataAsync, waited for; its error raised).
+  prepare(): Promise<void>;
+  invalid(): Promise<boolean>;
+}
+
+// A filter applied: the conditions written (write raises what they refuse), the filter enabled
+// when there are any, the view's data prepared again and found valid. On a failure the former
+// conditions and switch come back and the data is prepared with them; the failure is raised.
+export async function applyFilter(filter: BrowseFilterControl, write: () => Promise<void>, enabled: boolean): Promise<void> {
+  const wasEnabled = await filter.enabled();
+  await filter.stash();
+  try {
+    await write();
+    await filter.setEnabled(enabled);
+    await filter.prepare();
+    if (await filter.invalid()) throw new Error(BrowseFilterTexts.notPrepared);
+  } catch (e) {
+    await filter.restore();
+    await filter.setEnabled(wasEnabled);
+    await filter.prepare().catch(() => undefined);
+    throw e;
+  }
 }

@@ -13,9 +13,10 @@
 //   tab-separated lines, the grid's texts; the filter, in the conditions' editor: "Row" < 10
 //   keeps the ten rows it lets through (still sorted), a condition the server refuses shows
 //   its error under its row and keeps those rows, removing the condition shows every row again;
+//   the float column's format "0.00" (its sample shown beside) shows its cells with two decimals;
 //   the package saved and opened again by its address: the module's views hold the table
 //   view, and the output opens through the same view (no second view node) with the same
-//   sorted rows.
+//   sorted rows and the float column's format.
 //
 //   node desktop/testing/table_view_e2e.mjs [program]
 //
@@ -245,6 +246,21 @@ try {
   await filter.getByRole("button", { name: "Apply", exact: true }).click();
   await waitUntil(async () => (await firstRows(grid, 5)).join(",") === sortedRows.join(",") && (await grid.locator('.ag-row[row-index="10"]').count()) > 0, RunMs);
   await filter.getByRole("button", { name: "Close", exact: true }).click();
+
+  at = "the float column's format 0.00 shows its cells with two decimals";
+  const floatCol = await grid.locator(".ag-header-cell", { has: page.locator(".ag-header-cell-text", { hasText: /^Float$/ }) }).first().getAttribute("col-id");
+  const twoDecimals = async () => {
+    for (let r = 0; r < 5; ++r) if (!/^-?\d+[.,]\d{2}$/.test(await cellText(grid, r, floatCol))) return false;
+    return true;
+  };
+  if (await twoDecimals()) throw new Error("the float cells show two decimals before the format");
+  await bar.getByRole("button", { name: "Column formats", exact: true }).click();
+  const formats = page.getByRole("region", { name: "Column formats" });
+  await formats.getByLabel("Format of Float").fill("0.00");
+  await waitUntil(async () => /^1234[.,]57$/.test(((await formats.locator(".browse-format", { has: page.getByLabel("Format of Float") }).locator(".browse-format-sample").textContent()) ?? "").trim()));
+  await formats.getByRole("button", { name: "Apply", exact: true }).click();
+  await waitUntil(twoDecimals, RunMs);
+  await formats.getByRole("button", { name: "Close", exact: true }).click();
   await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
 
   at = "the package saved and opened again: the table view is kept and opens again";
@@ -263,6 +279,10 @@ try {
   grid = await openOutput("Test Table");
   const reopened = await firstRows(grid, 5);
   if (reopened.join(",") !== sortedRows.join(",")) throw new Error(`the first rows after the reopen: ${reopened.join(",")} (sorted: ${sortedRows.join(",")})`);
+  for (let r = 0; r < 5; ++r) {
+    const shownFloat = await cellText(grid, r, floatCol);
+    if (!/^-?\d+[.,]\d{2}$/.test(shownFloat)) throw new Error(`the float column after the reopen shows ${shownFloat}`);
+  }
   await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
   const views = await viewNodes().catch(() => null);
   if (views && views.length !== 1) throw new Error(`the module's views: ${views.join(", ")}`);

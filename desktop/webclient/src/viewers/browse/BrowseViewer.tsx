@@ -20,7 +20,12 @@ import { ConditionErrors, type ConditionRow, ConditionsTable, type FilterState, 
 import {
   Alignment,
   BrowseFilterTexts,
+  type BrowseFormatAccess,
+  BrowseFormatTexts,
   applyFilter,
+  applyFormats,
+  formatPreview,
+  formattable,
   type BrowseCell,
   type BrowseColumn,
   BrowseLineTexts,
@@ -99,6 +104,31 @@ export async function browseViewAccess(engine: ObjectProxy): Promise<BrowseViewA
         setEnabled: async (value) => (await view.get_Filtering())?.set_Enabled(value),
         prepare: async () => finished(await view.PrepareViewDataAsync()),
         invalid: () => view.get_ViewDataInvalid(),
+      },
+    },
+    formats: {
+      columns: async () => {
+        const list = await view.get_ViewColumns();
+        const count = list ? await list.get_Count() : 0;
+        const out: { name: string; type: number; format: string }[] = [];
+        for (let i = 0; i < count; ++i) {
+          const item = await list!.getItem(i);
+          if (item && (await item.get_InGrid())) out.push({ name: await item.get_Name(), type: await item.get_DataType(), format: await item.get_DisplayFormat() });
+        }
+        return out;
+      },
+      samples: async () => (await view.get_ViewColumns())?.get_FormatSamples() ?? { FloatSample: "1234.5678", DateSample: "" },
+      test: async (sample, format, type) => (await (await view.get_ViewColumns())?.TestDisplayFormat(sample, format, type)) ?? "",
+      write: async (name, format) => {
+        const list = await view.get_ViewColumns();
+        const count = list ? await list.get_Count() : 0;
+        for (let i = 0; i < count; ++i) {
+          const item = await list!.getItem(i);
+          if (!item || (await item.get_Name()) !== name) continue;
+          await item.set_DisplayFormat(format);
+          await item.set_UseCustomFormat(format !== "");
+          return;
+        }
       },
     },
     find: async (text, again) => {
@@ -181,6 +211,66 @@ function BrowseFilter({ access, source, onApplied, onClose }: { access: BrowseVi
   );
 }
 
+// The display formats of the view's float, integer and date-time columns, each beside its
+// type's sample in it; Apply checks and writes the changed ones and the grid reads its pages
+// again.
+function BrowseFormats({ formats, onApplied, onClose }: { formats: BrowseFormatAccess; onApplied(): void; onClose(): void }) {
+  const [columns, setColumns] = useState<{ name: string; type: number; format: string }[] | null>(null);
+  const [changed, setChanged] = useState<ReadonlyMap<string, string>>(new Map());
+  const [previews, setPreviews] = useState<ReadonlyMap<string, string>>(new Map());
+  const [failure, setFailure] = useState("");
+  useEffect(() => {
+    let alive = true;
+    formats.columns().then(
+      (c) => alive && setColumns(c.filter((x) => formattable(x.type))),
+      (e: unknown) => alive && setFailure(e instanceof Error ? e.message : String(e)),
+    );
+    return () => {
+      alive = false;
+    };
+  }, [formats]);
+  const edit = (column: { name: string; type: number }, format: string) => {
+    setChanged((m) => new Map(m).set(column.name, format));
+    formats
+      .samples()
+      .then((samples) => formatPreview((s, f, t) => formats.test(s, f, t), samples, column, format))
+      .then(
+        (shown) => setPreviews((m) => new Map(m).set(column.name, shown)),
+        (e: unknown) => setPreviews((m) => new Map(m).set(column.name, e instanceof Error ? e.message : String(e))),
+      );
+  };
+  const apply = () => {
+    setFailure("");
+    applyFormats(formats, changed).then(
+      () => {
+        setChanged(new Map());
+        onApplied();
+      },
+      (e: unknown) => setFailure(e instanceof Error ? e.message : String(e)),
+    );
+  };
+  return (
+    <div className="browse-formats" role="region" aria-label={BrowseFormatTexts.formats}>
+      {(columns ?? []).map((c) => (
+        <div key={c.name} className="browse-format">
+          <label>
+            {c.name}{" "}
+            <input aria-label={BrowseFormatTexts.format(c.name)} value={changed.get(c.name) ?? c.format} onChange={(e) => edit(c, e.target.value)} />
+          </label>
+          <span className="browse-format-sample">{previews.get(c.name) ?? ""}</span>
+        </div>
+      ))}
+      <button type="button" onClick={apply}>
+        {BrowseFormatTexts.apply}
+      </button>
+      <button type="button" onClick={onClose}>
+        {BrowseFormatTexts.close}
+      </button>
+      {failure && <div className="inspector-error">{failure}</div>}
+    </div>
+  );
+}
+
 export function BrowseViewer({ view, onError }: { view: ObjectProxy; onError(e: unknown): void }) {
   const host = useRef<HTMLDivElement>(null);
   const grid = useRef<{ api: GridApi; access: BrowseViewAccess; source: BrowseViewSource; columns: readonly BrowseColumn[] } | null>(null);
@@ -188,6 +278,7 @@ export function BrowseViewer({ view, onError }: { view: ObjectProxy; onError(e: 
   const [line, setLine] = useState("");
   const [status, setStatus] = useState("");
   const [filtering, setFiltering] = useState(false);
+  const [formatting, setFormatting] = useState(false);
   // The selected cells: a click selects one, a click with Shift the rectangle to it.
   const anchor = useRef<{ row: number; column: number } | null>(null);
   const selected = useRef<CellRange | null>(null);
@@ -346,8 +437,14 @@ export function BrowseViewer({ view, onError }: { view: ObjectProxy; onError(e: 
         <button type="button" aria-pressed={filtering} onClick={() => setFiltering(!filtering)}>
           {BrowseFilterTexts.filter}
         </button>
+        <button type="button" aria-pressed={formatting} onClick={() => setFormatting(!formatting)}>
+          {BrowseFormatTexts.formats}
+        </button>
         {status && <span className="browse-status">{status}</span>}
       </div>
+      {formatting && grid.current?.access.formats && (
+        <BrowseFormats formats={grid.current.access.formats} onApplied={() => grid.current?.api.purgeInfiniteCache()} onClose={() => setFormatting(false)} />
+      )}
       {filtering && grid.current?.access.filter && (
         <BrowseFilter access={grid.current.access} source={grid.current.source} onApplied={() => grid.current?.api.purgeInfiniteCache()} onClose={() => setFiltering(false)} />
       )}

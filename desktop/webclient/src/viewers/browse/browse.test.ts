@@ -4,7 +4,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { TQZBrowseViewDataPage, TQZBrowseViewValueAttribute } from "../../generated/qz.views";
-import { type BrowseData, BrowseFilterTexts, type BrowseFilterControl, BrowseLineTexts, applyFilter, BrowseViewSource, CellKind, MaxCellsPerRequest, MaxCopyCells, browseColumns, cellRange, clipboardCell, copyCells, inRange, lineIndex, mergeCell, pageRows } from "./browse";
+import { type BrowseData, type BrowseFormatAccess, BrowseFormatTexts, applyFormats, formatPreview, formattable, BrowseFilterTexts, type BrowseFilterControl, BrowseLineTexts, applyFilter, BrowseViewSource, CellKind, MaxCellsPerRequest, MaxCopyCells, browseColumns, cellRange, clipboardCell, copyCells, inRange, lineIndex, mergeCell, pageRows } from "./browse";
 
 const text = (t: string): TQZBrowseViewValueAttribute => ({ Kind: CellKind.ValueText, Value: t });
 const align = (a: number): TQZBrowseViewValueAttribute => ({ Kind: CellKind.HorizontalAlignment, Value: a });
@@ -311,5 +311,51 @@ describe("the table view's viewer", () => {
       expect(f.on).toBe(true);
       expect(f.calls.slice(-3)).toEqual(["restore", "enabled true", "prepare"]);
     }
+  });
+
+  // The server's formatting stood in for: "0.00" and "#,##0" fit numbers, "yyyy" dates; others
+  // come out empty.
+  const formats = (): BrowseFormatAccess & { written: [string, string][] } => {
+    const written: [string, string][] = [];
+    return {
+      written,
+      columns: async () => [
+        { name: "f", type: 3, format: "" },
+        { name: "i", type: 4, format: "" },
+        { name: "d", type: 2, format: "" },
+        { name: "s", type: 5, format: "" },
+      ],
+      samples: async () => ({ FloatSample: "1234.5678", DateSample: "14.03.2001 13:30:55" }),
+      test: async (sample, format, type) =>
+        format === "0.00" && type !== 2 ? Number(sample).toFixed(2) : format === "yyyy" && type === 2 ? "2001" : "",
+      write: async (name, format) => void written.push([name, format]),
+    };
+  };
+
+  it("previews a format on its type's sample and refuses one the sample does not come out of", async () => {
+    const a = formats();
+    const samples = await a.samples();
+    for (const [column, format, shown] of [
+      [{ name: "f", type: 3 }, "0.00", "1234.57"],
+      [{ name: "i", type: 4 }, "0.00", "1234567.00"],
+      [{ name: "d", type: 2 }, "yyyy", "2001"],
+      [{ name: "f", type: 3 }, "  ", BrowseFormatTexts.general],
+      [{ name: "d", type: 2 }, "0.00", null],
+      [{ name: "f", type: 3 }, "yyyy", null],
+    ] as const) {
+      const got = formatPreview(a.test, samples, column, format);
+      if (shown === null) await expect(got).rejects.toThrow(BrowseFormatTexts.unfit(format, column.name));
+      else expect(await got).toBe(shown);
+    }
+    expect([1, 2, 3, 4, 5, 6].filter(formattable)).toEqual([2, 3, 4]);
+  });
+
+  it("writes the changed formats only when every one fits", async () => {
+    const a = formats();
+    await applyFormats(a, new Map([["f", "0.00"], ["d", "yyyy"], ["gone", "0.00"]]));
+    expect(a.written).toEqual([["f", "0.00"], ["d", "yyyy"]]);
+    const b = formats();
+    await expect(applyFormats(b, new Map([["f", "0.00"], ["i", "yyyy"]]))).rejects.toThrow(BrowseFormatTexts.unfit("yyyy", "i"));
+    expect(b.written).toEqual([]);
   });
 });

@@ -156,6 +156,8 @@ export interface BrowseViewAccess {
   find?(text: string, again: boolean): Promise<SearchHit | null>;
   // The view's filter: its conditions (edited by the conditions' editor) and its control.
   filter?: { conditions(): Promise<IQZFilterColumnCollection_Proxy | null>; control: BrowseFilterControl };
+  // The display formats of the view's columns.
+  formats?: BrowseFormatAccess;
 }
 
 export async function browseColumns(view: BrowseViewAccess): Promise<BrowseColumn[]> {
@@ -324,4 +326,65 @@ export async function applyFilter(filter: BrowseFilterControl, write: () => Prom
     await filter.prepare().catch(() => undefined);
     throw e;
   }
+}
+
+export const BrowseFormatTexts = {
+  formats: "Column formats",
+  format: (name: string) => `Format of ${name}`,
+  apply: "Apply",
+  close: "Close",
+  general: "general form",
+  unfit: (format: string, name: string) => `The format "${format}" does not fit the column ${name}`,
+} as const;
+
+// TQZDataType: the types a display format applies to.
+const DateTimeType = 2;
+const FloatType = 3;
+const IntegerType = 4;
+export function formattable(type: number): boolean {
+  return type === DateTimeType || type === FloatType || type === IntegerType;
+}
+
+export interface FormatSamples {
+  readonly FloatSample: string;
+  readonly DateSample: string;
+}
+
+export function formatSample(type: number, samples: FormatSamples): string {
+  return type === DateTimeType ? samples.DateSample : type === FloatType ? samples.FloatSample : "1234567";
+}
+
+// The sample of a column's type in a format (the server's own formatting), checked before the
+// format is written: a format the sample does not come out of is refused with its text, so
+// that no page of the view fails on it. An empty format is the general form.
+export async function formatPreview(
+  test: (sample: string, format: string, type: number) => Promise<string>,
+  samples: FormatSamples,
+  column: { name: string; type: number },
+  format: string,
+): Promise<string> {
+  if (format.trim() === "") return BrowseFormatTexts.general;
+  const shown = await test(formatSample(column.type, samples), format, column.type);
+  if (shown === "") throw new Error(BrowseFormatTexts.unfit(format, column.name));
+  return shown;
+}
+
+// The view's columns as the format panel edits them.
+export interface BrowseFormatAccess {
+  columns(): Promise<{ name: string; type: number; format: string }[]>;
+  samples(): Promise<FormatSamples>;
+  test(sample: string, format: string, type: number): Promise<string>;
+  // The column's format written (an empty one: the general form).
+  write(name: string, format: string): Promise<void>;
+}
+
+// The formats changed, each checked first: none is written when one is refused.
+export async function applyFormats(access: BrowseFormatAccess, changed: ReadonlyMap<string, string>): Promise<void> {
+  const columns = new Map((await access.columns()).map((c) => [c.name, c] as const));
+  const samples = await access.samples();
+  for (const [name, format] of changed) {
+    const column = columns.get(name);
+    if (column && formattable(column.type)) await formatPreview((s, f, t) => access.test(s, f, t), samples, column, format);
+  }
+  for (const [name, format] of changed) if (columns.has(name)) await access.write(name, format);
 }

@@ -14,6 +14,8 @@
 //   keeps the ten rows it lets through (still sorted), a condition the server refuses shows
 //   its error under its row and keeps those rows, removing the condition shows every row again;
 //   the float column's format "0.00" (its sample shown beside) shows its cells with two decimals;
+//   the options: "Record numbers" adds the "No" column (the input's record, from 1), "Row
+//   numbers" off takes the "#" column away;
 //   the package saved and opened again by its address: the module's views hold the table
 //   view, and the output opens through the same view (no second view node) with the same
 //   sorted rows and the float column's format.
@@ -261,6 +263,33 @@ try {
   await formats.getByRole("button", { name: "Apply", exact: true }).click();
   await waitUntil(twoDecimals, RunMs);
   await formats.getByRole("button", { name: "Close", exact: true }).click();
+
+  at = "the options: record numbers shown, row numbers hidden";
+  await bar.getByRole("button", { name: "Options", exact: true }).click();
+  const options = page.getByRole("region", { name: "Options" });
+  // The headers in their shown order (a column added is appended to the page, placed by its index).
+  const headerTexts = async () =>
+    (
+      await grid.locator(".ag-header-cell[aria-colindex]").evaluateAll((cells) =>
+        cells
+          .map((c) => [Number(c.getAttribute("aria-colindex")), (c.querySelector(".ag-header-cell-text")?.textContent ?? "").trim()])
+          .sort((a, b) => a[0] - b[0])
+          .map((c) => c[1]),
+      )
+    ).join(",");
+  await options.getByLabel("Record numbers").check();
+  let seen = "";
+  await waitUntil(async () => (seen = await headerTexts()).startsWith("#,No,Row,")).catch(() => {
+    throw new Error(`the headers: ${seen}`);
+  });
+  await waitUntil(async () => (seen = `${await cellText(grid, 0, "rec-no")} ${await cellText(grid, 0, "c0")}`) === `${Number(seen.split(" ")[1]) + 1} ${seen.split(" ")[1]}`).catch(() => {
+    throw new Error(`the record number and row: ${seen}`);
+  });
+  await options.getByLabel("Row numbers").uncheck();
+  await waitUntil(async () => (await headerTexts()).startsWith("No,Row,"));
+  await options.getByLabel("Row numbers").check();
+  await options.getByLabel("Record numbers").uncheck();
+  await waitUntil(async () => (await headerTexts()).startsWith("#,Row,"));
   await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
 
   at = "the package saved and opened again: the table view is kept and opens again";

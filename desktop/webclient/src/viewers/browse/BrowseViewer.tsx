@@ -1,6 +1,7 @@
 // The table view's viewer: the view's pages in ag-grid's infinite row model, a block per page.
 import {
   CellStyleModule,
+  type ColDef,
   ColumnApiModule,
   type GridApi,
   InfiniteRowModelModule,
@@ -20,6 +21,12 @@ import { ConditionErrors, type ConditionRow, ConditionsTable, type FilterState, 
 import {
   Alignment,
   BrowseFilterTexts,
+  type BrowseGridOptions,
+  BrowseOptionTexts,
+  DefaultGridOptions,
+  GridOptionNames,
+  leadingColumns,
+  shownText,
   type BrowseFormatAccess,
   BrowseFormatTexts,
   applyFilter,
@@ -104,6 +111,21 @@ export async function browseViewAccess(engine: ObjectProxy): Promise<BrowseViewA
         setEnabled: async (value) => (await view.get_Filtering())?.set_Enabled(value),
         prepare: async () => finished(await view.PrepareViewDataAsync()),
         invalid: () => view.get_ViewDataInvalid(),
+      },
+    },
+    options: {
+      read: async () => {
+        const o = await view.get_Options();
+        if (!o) return DefaultGridOptions;
+        return { ShowRowNo: await o.get_ShowRowNo(), ShowRecNo: await o.get_ShowRecNo(), ShowNulls: await o.get_ShowNulls(), HeaderWordWrap: await o.get_HeaderWordWrap() };
+      },
+      write: async (name, value) => {
+        const o = await view.get_Options();
+        if (!o) return;
+        if (name === "ShowRowNo") await o.set_ShowRowNo(value);
+        else if (name === "ShowRecNo") await o.set_ShowRecNo(value);
+        else if (name === "ShowNulls") await o.set_ShowNulls(value);
+        else await o.set_HeaderWordWrap(value);
       },
     },
     formats: {
@@ -273,7 +295,27 @@ function BrowseFormats({ formats, onApplied, onClose }: { formats: BrowseFormatA
 
 export function BrowseViewer({ view, onError }: { view: ObjectProxy; onError(e: unknown): void }) {
   const host = useRef<HTMLDivElement>(null);
-  const grid = useRef<{ api: GridApi; access: BrowseViewAccess; source: BrowseViewSource; columns: readonly BrowseColumn[] } | null>(null);
+  const grid = useRef<{ api: GridApi; access: BrowseViewAccess; source: BrowseViewSource; columns: readonly BrowseColumn[]; relayout(): void } | null>(null);
+  // The view's options as the grid follows them (read when the view opens).
+  const gridOptions = useRef<BrowseGridOptions>(DefaultGridOptions);
+  const [options, setOptions] = useState<BrowseGridOptions | null>(null);
+  const [showOptions, setShowOptions] = useState(false);
+  const setOption = (name: keyof BrowseGridOptions, value: boolean) => {
+    const g = grid.current;
+    if (!g?.access.options) return;
+    // Shown at once; a value the server refuses is taken back.
+    const before = gridOptions.current;
+    const show = (o: BrowseGridOptions) => {
+      gridOptions.current = o;
+      setOptions(o);
+      g.relayout();
+    };
+    show({ ...before, [name]: value });
+    g.access.options.write(name, value).catch((e: unknown) => {
+      show(before);
+      onError(e);
+    });
+  };
   const [text, setText] = useState("");
   const [line, setLine] = useState("");
   const [status, setStatus] = useState("");
@@ -331,14 +373,35 @@ export function BrowseViewer({ view, onError }: { view: ObjectProxy; onError(e: 
   useEffect(() => {
     let close: (() => void) | null = null;
     let gone = false;
-    browseViewAccess(view).then((access) => {
+    browseViewAccess(view).then(async (access) => {
+      const read = access.options ? await access.options.read().catch(() => DefaultGridOptions) : DefaultGridOptions;
       if (gone) return;
+      gridOptions.current = read;
+      setOptions(read);
       close = openBrowseView(
         access,
         (source, columns) => {
           if (!host.current) return { reload: () => undefined, destroy: () => undefined };
           const names = new Map(columns.map((c) => [c.field, c.name] as const));
           const positions = new Map(columns.map((c, i) => [c.field, i] as const));
+          const makeDefs = (): ColDef[] => [
+            ...leadingColumns(gridOptions.current).map((l) => ({
+              colId: l.id,
+              headerName: l.headerName,
+              valueGetter: (p: { data?: { $row: number; $rec: number } }) => (p.data ? l.number(p.data) : ""),
+              width: 90,
+            })),
+            ...columns.map((c) => ({
+              field: c.field,
+              headerName: c.headerName,
+              ...(c.caption && c.caption !== c.name ? { headerTooltip: c.caption } : {}),
+              sortable: !!access.sort,
+              valueFormatter: (p: { value?: BrowseCell }) => (p.value ? shownText(p.value, gridOptions.current) : ""),
+              cellClass: (p: { value?: BrowseCell }) => (p.value ? [alignClass(p.value), ...(p.value.italic ? ["cell-italic"] : []), ...(p.value.isNull ? ["null-value"] : [])] : []),
+              // Rules are evaluated again on each refresh (a class of cellClass would stay).
+              cellClassRules: { "cell-selected": (p: { node: { rowIndex: number | null } | null }) => inRange(selected.current, p.node?.rowIndex ?? -1, positions.get(c.field) ?? -1) },
+            })),
+          ];
           const api: GridApi = createGrid(host.current, {
             onSortChanged: (e) => {
               // Sorted on the server: the header's keys become the view's sort keys.
@@ -369,21 +432,14 @@ export function BrowseViewer({ view, onError }: { view: ObjectProxy; onError(e: 
             cacheBlockSize: pageRows(columns.length),
             maxBlocksInCache: 50,
             datasource: source,
-            columnDefs: [
-              { headerName: "#", valueGetter: (p) => (p.node?.rowIndex ?? 0) + 1, width: 90 },
-              ...columns.map((c) => ({
-                field: c.field,
-                headerName: c.headerName,
-                ...(c.caption && c.caption !== c.name ? { headerTooltip: c.caption } : {}),
-                sortable: !!access.sort,
-                valueFormatter: (p: { value?: BrowseCell }) => p.value?.text ?? "",
-                cellClass: (p: { value?: BrowseCell }) => (p.value ? [alignClass(p.value), ...(p.value.italic ? ["cell-italic"] : []), ...(p.value.isNull ? ["null-value"] : [])] : []),
-                // Rules are evaluated again on each refresh (a class of cellClass would stay).
-                cellClassRules: { "cell-selected": (p: { node: { rowIndex: number | null } | null }) => inRange(selected.current, p.node?.rowIndex ?? -1, positions.get(c.field) ?? -1) },
-              })),
-            ],
+            defaultColDef: { wrapHeaderText: gridOptions.current.HeaderWordWrap, autoHeaderHeight: gridOptions.current.HeaderWordWrap },
+            columnDefs: makeDefs(),
           });
-          grid.current = { api, access, source, columns };
+          grid.current = { api, access, source, columns, relayout: () => {
+            api.setGridOption("defaultColDef", { wrapHeaderText: gridOptions.current.HeaderWordWrap, autoHeaderHeight: gridOptions.current.HeaderWordWrap });
+            api.setGridOption("columnDefs", makeDefs());
+            api.refreshCells({ force: true });
+          } };
           return {
             reload: () => api.purgeInfiniteCache(),
             destroy: () => {
@@ -437,11 +493,23 @@ export function BrowseViewer({ view, onError }: { view: ObjectProxy; onError(e: 
         <button type="button" aria-pressed={filtering} onClick={() => setFiltering(!filtering)}>
           {BrowseFilterTexts.filter}
         </button>
+        <button type="button" aria-pressed={showOptions} onClick={() => setShowOptions(!showOptions)}>
+          {BrowseOptionTexts.options}
+        </button>
         <button type="button" aria-pressed={formatting} onClick={() => setFormatting(!formatting)}>
           {BrowseFormatTexts.formats}
         </button>
         {status && <span className="browse-status">{status}</span>}
       </div>
+      {showOptions && options && (
+        <div className="browse-options" role="region" aria-label={BrowseOptionTexts.options}>
+          {GridOptionNames.map((name) => (
+            <label key={name}>
+              <input type="checkbox" checked={options[name]} onChange={(e) => setOption(name, e.target.checked)} /> {BrowseOptionTexts[name]}
+            </label>
+          ))}
+        </div>
+      )}
       {formatting && grid.current?.access.formats && (
         <BrowseFormats formats={grid.current.access.formats} onApplied={() => grid.current?.api.purgeInfiniteCache()} onClose={() => setFormatting(false)} />
       )}

@@ -4,7 +4,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { TQZBrowseViewDataPage, TQZBrowseViewValueAttribute } from "../../generated/qz.views";
-import { type BrowseData, type BrowseFormatAccess, BrowseFormatTexts, applyFormats, formatPreview, formattable, BrowseFilterTexts, type BrowseFilterControl, BrowseLineTexts, applyFilter, BrowseViewSource, CellKind, MaxCellsPerRequest, MaxCopyCells, browseColumns, cellRange, clipboardCell, copyCells, inRange, lineIndex, mergeCell, pageRows } from "./browse";
+import { DefaultGridOptions, leadingColumns, shownText, type BrowseData, type BrowseFormatAccess, BrowseFormatTexts, applyFormats, formatPreview, formattable, BrowseFilterTexts, type BrowseFilterControl, BrowseLineTexts, applyFilter, BrowseViewSource, CellKind, MaxCellsPerRequest, MaxCopyCells, browseColumns, cellRange, clipboardCell, copyCells, inRange, lineIndex, mergeCell, pageRows } from "./browse";
 
 const text = (t: string): TQZBrowseViewValueAttribute => ({ Kind: CellKind.ValueText, Value: t });
 const align = (a: number): TQZBrowseViewValueAttribute => ({ Kind: CellKind.HorizontalAlignment, Value: a });
@@ -357,5 +357,29 @@ describe("the table view's viewer", () => {
     const b = formats();
     await expect(applyFormats(b, new Map([["f", "0.00"], ["i", "yyyy"]]))).rejects.toThrow(BrowseFormatTexts.unfit("yyyy", "i"));
     expect(b.written).toEqual([]);
+  });
+
+  it("leads the grid with the row and record numbers the options ask for", () => {
+    const row = { $row: 4, $rec: 41 };
+    for (const [options, shown] of [
+      [DefaultGridOptions, [["#", "5"]]],
+      [{ ...DefaultGridOptions, ShowRecNo: true }, [["#", "5"], ["No", "42"]]],
+      [{ ...DefaultGridOptions, ShowRowNo: false, ShowRecNo: true }, [["No", "42"]]],
+      [{ ...DefaultGridOptions, ShowRowNo: false }, []],
+    ] as const)
+      expect(leadingColumns(options).map((c) => [c.headerName, c.number(row)])).toEqual(shown);
+    expect(leadingColumns({ ...DefaultGridOptions, ShowRowNo: false, ShowRecNo: true })[0]!.number({ $row: 0, $rec: -1 })).toBe("");
+  });
+
+  it("shows a null cell empty, or as null where the option asks", () => {
+    const nullCell = mergeCell(rightDefaults, [style(2)]);
+    const empty = mergeCell(rightDefaults, [text("")]);
+    for (const [cell, showNulls, shown] of [
+      [nullCell, false, ""],
+      [nullCell, true, "null"],
+      [empty, true, ""],
+      [mergeCell(rightDefaults, [text("7")]), true, "7"],
+    ] as const)
+      expect(shownText(cell, { ...DefaultGridOptions, ShowNulls: showNulls })).toBe(shown);
   });
 });

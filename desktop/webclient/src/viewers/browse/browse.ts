@@ -158,6 +158,8 @@ export interface BrowseViewAccess {
   filter?: { conditions(): Promise<IQZFilterColumnCollection_Proxy | null>; control: BrowseFilterControl };
   // The display formats of the view's columns.
   formats?: BrowseFormatAccess;
+  // The view's display options the grid follows.
+  options?: { read(): Promise<BrowseGridOptions>; write(name: keyof BrowseGridOptions, value: boolean): Promise<void> };
 }
 
 export async function browseColumns(view: BrowseViewAccess): Promise<BrowseColumn[]> {
@@ -387,4 +389,42 @@ export async function applyFormats(access: BrowseFormatAccess, changed: Readonly
     if (column && formattable(column.type)) await formatPreview((s, f, t) => access.test(s, f, t), samples, column, format);
   }
   for (const [name, format] of changed) if (columns.has(name)) await access.write(name, format);
+}
+
+// The view's display options the grid follows (the others belong to the detail panel and the
+// type icons, not shown yet).
+export interface BrowseGridOptions {
+  readonly ShowRowNo: boolean;
+  readonly ShowRecNo: boolean;
+  readonly ShowNulls: boolean;
+  readonly HeaderWordWrap: boolean;
+}
+
+export const DefaultGridOptions: BrowseGridOptions = { ShowRowNo: true, ShowRecNo: false, ShowNulls: false, HeaderWordWrap: false };
+
+export const BrowseOptionTexts = {
+  options: "Options",
+  ShowRowNo: "Row numbers",
+  ShowRecNo: "Record numbers",
+  ShowNulls: "Show null values",
+  HeaderWordWrap: "Word wrap in headers",
+  rowNo: "#",
+  recNo: "No",
+  nullText: "null",
+} as const;
+
+export const GridOptionNames: readonly (keyof BrowseGridOptions)[] = ["ShowRowNo", "ShowRecNo", "ShowNulls", "HeaderWordWrap"];
+
+// The grid's leading columns by the options: the row's number in the view (from 1) and its
+// record's number in the input (from 1; none for a row without one).
+export function leadingColumns(options: BrowseGridOptions): { id: "row-no" | "rec-no"; headerName: string; number(row: { $row: number; $rec: number }): string }[] {
+  return [
+    ...(options.ShowRowNo ? [{ id: "row-no" as const, headerName: BrowseOptionTexts.rowNo, number: (r: { $row: number }) => String(r.$row + 1) }] : []),
+    ...(options.ShowRecNo ? [{ id: "rec-no" as const, headerName: BrowseOptionTexts.recNo, number: (r: { $rec: number }) => (r.$rec >= 0 ? String(r.$rec + 1) : "") }] : []),
+  ];
+}
+
+// A cell's text as the grid shows it: a null cell empty, or "null" where the option asks.
+export function shownText(cell: BrowseCell, options: BrowseGridOptions): string {
+  return cell.isNull && options.ShowNulls ? BrowseOptionTexts.nullText : cell.text;
 }

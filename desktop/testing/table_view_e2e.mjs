@@ -5,13 +5,20 @@
 //
 //   the grid shows the columns and the first rows; Ctrl+End scrolls to the last row, which
 //   shows row number 9,999,999, with a bounded number of page requests (GetDataPage) for the
-//   whole way;
+//   whole way; "Go to line" 5,000,000 shows and focuses that line (row number 4,999,999);
 //   the table made 2,000 rows and run again (the node is configured while a view observes it):
 //   a click on the "Integer" header sorts the rows on the server (ascending, the row numbers
-//   no longer in order), the search finds a cell's text and focuses its cell;
+//   no longer in order), the search finds a cell's text and focuses its cell; a click and a
+//   Shift+click select a rectangle of cells, Ctrl+C puts their texts on the clipboard as
+//   tab-separated lines, the grid's texts; the filter, in the conditions' editor: "Row" < 10
+//   keeps the ten rows it lets through (still sorted), a condition the server refuses shows
+//   its error under its row and keeps those rows, removing the condition shows every row again;
+//   the float column's format "0.00" (its sample shown beside) shows its cells with two decimals;
+//   the options: "Record numbers" adds the "No" column (the input's record, from 1), "Row
+//   numbers" off takes the "#" column away;
 //   the package saved and opened again by its address: the module's views hold the table
 //   view, and the output opens through the same view (no second view node) with the same
-//   sorted rows.
+//   sorted rows and the float column's format.
 //
 //   node desktop/testing/table_view_e2e.mjs [program]
 //
@@ -115,6 +122,7 @@ try {
   const address = await startAddress(runProgram);
   browser = await launchChromium(browserPath);
   const context = await browser.newContext({ viewport: { width: 1600, height: 1000 } });
+  await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(address).origin });
   page = await context.newPage();
   page.setDefaultTimeout(StepMs);
   const pageErrors = [];
@@ -152,6 +160,19 @@ try {
   const requests = (await pageRequests()) - before;
   if (requests < 1 || requests > MaxPageRequests) throw new Error(`${requests} page requests for the scroll to the end`);
   console.log(`  ${requests} page requests to reach row ${Rows}`);
+
+  at = "Go to line 5,000,000 shows and focuses that line";
+  const middle = Math.floor(Rows / 2);
+  await page.getByRole("textbox", { name: "Go to line" }).fill(String(middle));
+  await page.getByRole("button", { name: "Go to line", exact: true }).click();
+  let shown = "";
+  await waitUntil(async () => (shown = await cellText(grid, middle - 1, "c0")) !== "", RunMs);
+  if (shown !== String(middle - 1)) throw new Error(`line ${middle} shows row ${shown}`);
+  const focusedLine = await grid.locator(".ag-cell-focus").first().locator("xpath=ancestor::div[contains(@class,'ag-row')][1]").getAttribute("row-index");
+  if (focusedLine !== String(middle - 1)) throw new Error(`the focused line is ${focusedLine}`);
+  await page.getByRole("textbox", { name: "Go to line" }).fill(String(Rows + 1));
+  await page.getByRole("button", { name: "Go to line", exact: true }).click();
+  await waitUntil(async () => ((await page.locator(".browse-status").textContent().catch(() => "")) ?? "").includes(`is not a line number from 1 to ${Rows}`));
   await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
 
   at = "a smaller table run again; a header click sorts on the server; the search finds a cell";
@@ -185,6 +206,90 @@ try {
   await waitUntil(async () => (await grid.locator(".ag-cell-focus").count()) > 0);
   const focused = ((await grid.locator(".ag-cell-focus").first().textContent()) ?? "").trim();
   if (!focused.includes(wanted)) throw new Error(`the search for ${wanted} focused ${focused}`);
+
+  at = "a click and a Shift+click select cells; Ctrl+C copies their texts as tab-separated lines";
+  await grid.locator('.ag-row[row-index="0"] [col-id="c0"]').first().click();
+  await grid.locator(`.ag-row[row-index="2"] [col-id="${integerCol}"]`).first().click({ modifiers: ["Shift"] });
+  await waitUntil(async () => (await grid.locator(".cell-selected").count()) === 6);
+  const expected = [];
+  for (let r = 0; r < 3; ++r) expected.push(`${await cellText(grid, r, "c0")}\t${await cellText(grid, r, integerCol)}`);
+  await page.evaluate(() => navigator.clipboard.writeText(""));
+  await page.keyboard.press("Control+c");
+  let clip = "";
+  await waitUntil(async () => (clip = await page.evaluate(() => navigator.clipboard.readText())) !== "");
+  if (clip !== expected.join("\n")) throw new Error(`the clipboard holds ${JSON.stringify(clip)}, the grid ${JSON.stringify(expected.join("\n"))}`);
+
+  at = "the filter: Row < 10 keeps ten rows; a refused condition keeps them and shows its error; none shows every row";
+  const bar = page.locator(".browse-search");
+  await bar.getByRole("button", { name: "Filter", exact: true }).click();
+  const filter = page.getByRole("region", { name: "Filter" });
+  await filter.getByRole("button", { name: "Add a condition" }).click();
+  await filter.getByLabel("Column 1").selectOption({ label: "Row" });
+  await filter.getByLabel("Relation 1").selectOption({ label: "<" });
+  await filter.getByLabel("Value 1").fill("10");
+  await filter.getByRole("button", { name: "Apply", exact: true }).click();
+  const tenRows = async () => {
+    if ((await grid.locator('.ag-row[row-index="10"]').count()) > 0) return false;
+    const ints = [];
+    for (let r = 0; r < 10; ++r) {
+      const row = await cellText(grid, r, "c0");
+      if (row === "" || Number(row) >= 10) return false;
+      ints.push(Number(await cellText(grid, r, integerCol)));
+    }
+    return ints.every((v, i) => i === 0 || ints[i - 1] <= v);
+  };
+  await waitUntil(tenRows, RunMs);
+  await filter.getByLabel("Value 1").fill("ten");
+  await filter.getByRole("button", { name: "Apply", exact: true }).click();
+  await waitUntil(async () => (await filter.locator(".inspector-error").count()) > 0);
+  console.log(`  the refused condition: ${((await filter.locator(".inspector-error").first().textContent()) ?? "").trim()}`);
+  await waitUntil(tenRows, RunMs);
+  await filter.getByRole("button", { name: "Remove 1" }).click();
+  await filter.getByRole("button", { name: "Apply", exact: true }).click();
+  await waitUntil(async () => (await firstRows(grid, 5)).join(",") === sortedRows.join(",") && (await grid.locator('.ag-row[row-index="10"]').count()) > 0, RunMs);
+  await filter.getByRole("button", { name: "Close", exact: true }).click();
+
+  at = "the float column's format 0.00 shows its cells with two decimals";
+  const floatCol = await grid.locator(".ag-header-cell", { has: page.locator(".ag-header-cell-text", { hasText: /^Float$/ }) }).first().getAttribute("col-id");
+  const twoDecimals = async () => {
+    for (let r = 0; r < 5; ++r) if (!/^-?\d+[.,]\d{2}$/.test(await cellText(grid, r, floatCol))) return false;
+    return true;
+  };
+  if (await twoDecimals()) throw new Error("the float cells show two decimals before the format");
+  await bar.getByRole("button", { name: "Column formats", exact: true }).click();
+  const formats = page.getByRole("region", { name: "Column formats" });
+  await formats.getByLabel("Format of Float").fill("0.00");
+  await waitUntil(async () => /^1234[.,]57$/.test(((await formats.locator(".browse-format", { has: page.getByLabel("Format of Float") }).locator(".browse-format-sample").textContent()) ?? "").trim()));
+  await formats.getByRole("button", { name: "Apply", exact: true }).click();
+  await waitUntil(twoDecimals, RunMs);
+  await formats.getByRole("button", { name: "Close", exact: true }).click();
+
+  at = "the options: record numbers shown, row numbers hidden";
+  await bar.getByRole("button", { name: "Options", exact: true }).click();
+  const options = page.getByRole("region", { name: "Options" });
+  // The headers in their shown order (a column added is appended to the page, placed by its index).
+  const headerTexts = async () =>
+    (
+      await grid.locator(".ag-header-cell[aria-colindex]").evaluateAll((cells) =>
+        cells
+          .map((c) => [Number(c.getAttribute("aria-colindex")), (c.querySelector(".ag-header-cell-text")?.textContent ?? "").trim()])
+          .sort((a, b) => a[0] - b[0])
+          .map((c) => c[1]),
+      )
+    ).join(",");
+  await options.getByLabel("Record numbers").check();
+  let seen = "";
+  await waitUntil(async () => (seen = await headerTexts()).startsWith("#,No,Row,")).catch(() => {
+    throw new Error(`the headers: ${seen}`);
+  });
+  await waitUntil(async () => (seen = `${await cellText(grid, 0, "rec-no")} ${await cellText(grid, 0, "c0")}`) === `${Number(seen.split(" ")[1]) + 1} ${seen.split(" ")[1]}`).catch(() => {
+    throw new Error(`the record number and row: ${seen}`);
+  });
+  await options.getByLabel("Row numbers").uncheck();
+  await waitUntil(async () => (await headerTexts()).startsWith("No,Row,"));
+  await options.getByLabel("Row numbers").check();
+  await options.getByLabel("Record numbers").uncheck();
+  await waitUntil(async () => (await headerTexts()).startsWith("#,Row,"));
   await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
 
   at = "the package saved and opened again: the table view is kept and opens again";
@@ -203,6 +308,10 @@ try {
   grid = await openOutput("Test Table");
   const reopened = await firstRows(grid, 5);
   if (reopened.join(",") !== sortedRows.join(",")) throw new Error(`the first rows after the reopen: ${reopened.join(",")} (sorted: ${sortedRows.join(",")})`);
+  for (let r = 0; r < 5; ++r) {
+    const shownFloat = await cellText(grid, r, floatCol);
+    if (!/^-?\d+[.,]\d{2}$/.test(shownFloat)) throw new Error(`the float column after the reopen shows ${shownFloat}`);
+  }
   await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
   const views = await viewNodes().catch(() => null);
   if (views && views.length !== 1) throw new Error(`the module's views: ${views.join(", ")}`);

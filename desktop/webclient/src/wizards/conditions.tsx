@@ -162,7 +162,7 @@ export async function writeConditions(filter: IQZFilterColumnCollection_Proxy, r
   throw new ConditionErrors(errors);
 }
 
-interface FilterState {
+export interface FilterState {
   readonly filter: IQZFilterColumnCollection_Proxy;
   readonly rows: ConditionRow[];
   readonly columns: FilterColumn[];
@@ -171,7 +171,7 @@ interface FilterState {
   readonly joins: number[];
 }
 
-async function readFilter(filter: IQZFilterColumnCollection_Proxy): Promise<FilterState> {
+export async function readFilter(filter: IQZFilterColumnCollection_Proxy): Promise<FilterState> {
   const infos = await filter.get_ColumnInfos();
   const columns: FilterColumn[] = [];
   const count = infos ? await infos.get_Count() : 0;
@@ -310,6 +310,56 @@ function ConditionEditor(props: { row: ConditionRow; index: number; state: Filte
   );
 }
 
+// The conditions' table and its "Add a condition" button, over a filter read by readFilter: the
+// rows shown, the error of each (null for a sound row), and what a change of the rows does. The
+// wizard's conditions step and the table view's filter edit their conditions with it.
+export function ConditionsTable({ state, rows: shown, errors, change }: { state: FilterState; rows: readonly ConditionRow[]; errors: readonly (string | null)[]; change(next: readonly ConditionRow[]): void }) {
+  return (
+    <>
+      {shown.length === 0 ? (
+        <p className="condition-none">{ConditionsTexts.noConditions}</p>
+      ) : (
+        <HTMLTable compact bordered className="conditions-grid">
+          <thead>
+            <tr>
+              <th>{ConditionsTexts.join}</th>
+              <th>{ConditionsTexts.column}</th>
+              <th>{ConditionsTexts.dataType}</th>
+              <th>{ConditionsTexts.relation}</th>
+              <th>{ConditionsTexts.value}</th>
+              <th />
+              <th />
+            </tr>
+          </thead>
+          <tbody>
+            {shown.map((row, i) => (
+              <ConditionEditor
+                key={i}
+                row={row}
+                index={i}
+                state={state}
+                error={errors[i] ?? null}
+                change={(r) => change(shown.map((x, k) => (k === i ? r : x)))}
+                remove={() => change(shown.filter((_, k) => k !== i))}
+              />
+            ))}
+          </tbody>
+        </HTMLTable>
+      )}
+      <Button
+        size="small"
+        icon="add"
+        text={ConditionsTexts.add}
+        onClick={() => {
+          const first = state.columns[0];
+          const blank: ConditionRow = first ? fitted({ ...BlankCondition, column: first.name, dataType: first.dataType }, state.columns) : BlankCondition;
+          change([...shown, blank]);
+        }}
+      />
+    </>
+  );
+}
+
 // The errors of the last finish, and the rows kept, by open wizard (a step shown again shows
 // the rows it kept).
 const lastErrors = new WeakMap<WizardScope, readonly (string | null)[]>();
@@ -360,46 +410,7 @@ export function conditionsStep(options: { id?: string; title?: string; filter(sc
     };
     return (
       <div className="wizard-conditions">
-        {shown.length === 0 ? (
-          <p className="condition-none">{ConditionsTexts.noConditions}</p>
-        ) : (
-          <HTMLTable compact bordered className="conditions-grid">
-            <thead>
-              <tr>
-                <th>{ConditionsTexts.join}</th>
-                <th>{ConditionsTexts.column}</th>
-                <th>{ConditionsTexts.dataType}</th>
-                <th>{ConditionsTexts.relation}</th>
-                <th>{ConditionsTexts.value}</th>
-                <th />
-                <th />
-              </tr>
-            </thead>
-            <tbody>
-              {shown.map((row, i) => (
-                <ConditionEditor
-                  key={i}
-                  row={row}
-                  index={i}
-                  state={state}
-                  error={errors[i] ?? null}
-                  change={(r) => change(shown.map((x, k) => (k === i ? r : x)))}
-                  remove={() => change(shown.filter((_, k) => k !== i))}
-                />
-              ))}
-            </tbody>
-          </HTMLTable>
-        )}
-        <Button
-          size="small"
-          icon="add"
-          text={ConditionsTexts.add}
-          onClick={() => {
-            const first = state.columns[0];
-            const blank: ConditionRow = first ? fitted({ ...BlankCondition, column: first.name, dataType: first.dataType }, state.columns) : BlankCondition;
-            change([...shown, blank]);
-          }}
-        />
+        <ConditionsTable state={state} rows={shown} errors={errors} change={change} />
         {scope.session.refusal(key) && <div className="inspector-error">{scope.session.refusal(key)}</div>}
       </div>
     );

@@ -1,10 +1,12 @@
 // The table view's viewer: the view's pages in ag-grid's infinite row model, a block per page.
 import {
   CellStyleModule,
+  type ColDef,
   ColumnApiModule,
   type GridApi,
   InfiniteRowModelModule,
   ModuleRegistry,
+  RenderApiModule,
   ScrollApiModule,
   TooltipModule,
   createGrid,
@@ -15,7 +17,35 @@ import { useEffect, useRef, useState } from "react";
 
 import { IQZBrowseView_Proxy } from "../../generated/qz.views.rpc";
 import type { ObjectProxy } from "../../rpc/proxy";
-import { Alignment, type BrowseCell, type BrowseViewAccess, type BrowseViewSource, openBrowseView, pageRows } from "./browse";
+import { ConditionErrors, type ConditionRow, ConditionsTable, type FilterState, readFilter, writeConditions } from "../../wizards/conditions";
+import {
+  Alignment,
+  BrowseFilterTexts,
+  type BrowseGridOptions,
+  BrowseOptionTexts,
+  DefaultGridOptions,
+  GridOptionNames,
+  leadingColumns,
+  shownText,
+  type BrowseFormatAccess,
+  BrowseFormatTexts,
+  applyFilter,
+  applyFormats,
+  formatPreview,
+  formattable,
+  type BrowseCell,
+  type BrowseColumn,
+  BrowseLineTexts,
+  type BrowseViewAccess,
+  type BrowseViewSource,
+  type CellRange,
+  cellRange,
+  copyCells,
+  inRange,
+  lineIndex,
+  openBrowseView,
+  pageRows,
+} from "./browse";
 
 // Waits for a work item of the server; its error is raised.
 async function finished(item: { get_Finished(): Promise<boolean>; get_Failed(): Promise<boolean>; RaiseException(): Promise<void> } | null) {
@@ -24,7 +54,7 @@ async function finished(item: { get_Finished(): Promise<boolean>; get_Failed(): 
   if (await item.get_Failed()) await item.RaiseException();
 }
 
-ModuleRegistry.registerModules([InfiniteRowModelModule, CellStyleModule, ColumnApiModule, ScrollApiModule, TooltipModule]);
+ModuleRegistry.registerModules([InfiniteRowModelModule, CellStyleModule, ColumnApiModule, RenderApiModule, ScrollApiModule, TooltipModule]);
 
 // The view's access over its engine's proxy.
 export async function browseViewAccess(engine: ObjectProxy): Promise<BrowseViewAccess> {
@@ -69,6 +99,60 @@ export async function browseViewAccess(engine: ObjectProxy): Promise<BrowseViewA
       await sorting.set_Enabled(keys.length > 0);
       await finished(await view.PrepareViewDataAsync());
     },
+    filter: {
+      conditions: async () => {
+        const filtering = await view.get_Filtering();
+        return filtering ? filtering.get_FilterColumns() : null;
+      },
+      control: {
+        stash: async () => (await view.get_Filtering())?.StashFilterCollection(),
+        restore: async () => (await view.get_Filtering())?.RestoreFilterCollection(),
+        enabled: async () => (await (await view.get_Filtering())?.get_Enabled()) ?? false,
+        setEnabled: async (value) => (await view.get_Filtering())?.set_Enabled(value),
+        prepare: async () => finished(await view.PrepareViewDataAsync()),
+        invalid: () => view.get_ViewDataInvalid(),
+      },
+    },
+    options: {
+      read: async () => {
+        const o = await view.get_Options();
+        if (!o) return DefaultGridOptions;
+        return { ShowRowNo: await o.get_ShowRowNo(), ShowRecNo: await o.get_ShowRecNo(), ShowNulls: await o.get_ShowNulls(), HeaderWordWrap: await o.get_HeaderWordWrap() };
+      },
+      write: async (name, value) => {
+        const o = await view.get_Options();
+        if (!o) return;
+        if (name === "ShowRowNo") await o.set_ShowRowNo(value);
+        else if (name === "ShowRecNo") await o.set_ShowRecNo(value);
+        else if (name === "ShowNulls") await o.set_ShowNulls(value);
+        else await o.set_HeaderWordWrap(value);
+      },
+    },
+    formats: {
+      columns: async () => {
+        const list = await view.get_ViewColumns();
+        const count = list ? await list.get_Count() : 0;
+        const out: { name: string; type: number; format: string }[] = [];
+        for (let i = 0; i < count; ++i) {
+          const item = await list!.getItem(i);
+          if (item && (await item.get_InGrid())) out.push({ name: await item.get_Name(), type: await item.get_DataType(), format: await item.get_DisplayFormat() });
+        }
+        return out;
+      },
+      samples: async () => (await view.get_ViewColumns())?.get_FormatSamples() ?? { FloatSample: "1234.5678", DateSample: "" },
+      test: async (sample, format, type) => (await (await view.get_ViewColumns())?.TestDisplayFormat(sample, format, type)) ?? "",
+      write: async (name, format) => {
+        const list = await view.get_ViewColumns();
+        const count = list ? await list.get_Count() : 0;
+        for (let i = 0; i < count; ++i) {
+          const item = await list!.getItem(i);
+          if (!item || (await item.get_Name()) !== name) continue;
+          await item.set_DisplayFormat(format);
+          await item.set_UseCustomFormat(format !== "");
+          return;
+        }
+      },
+    },
     find: async (text, again) => {
       const search = await view.get_Search();
       const params = search ? await search.get_Params() : null;
@@ -90,11 +174,189 @@ export const BrowseTexts = {
   notFound: (text: string) => `"${text}" not found`,
 };
 
+// The view's filter: its conditions in the conditions' editor; Apply writes them, enables the
+// filter when there are any and prepares the view's rows again (a failure puts the former
+// conditions back and shows its text, the conditions' own errors under their rows).
+function BrowseFilter({ access, source, onApplied, onClose }: { access: BrowseViewAccess; source: BrowseViewSource; onApplied(): void; onClose(): void }) {
+  const [state, setState] = useState<FilterState | null>(null);
+  const [rows, setRows] = useState<readonly ConditionRow[]>([]);
+  const [errors, setErrors] = useState<readonly (string | null)[]>([]);
+  const [failure, setFailure] = useState("");
+  const [busy, setBusy] = useState(false);
+  useEffect(() => {
+    let alive = true;
+    access
+      .filter!.conditions()
+      .then((f) => (f ? readFilter(f) : null))
+      .then(
+        (s) => {
+          if (!alive || !s) return;
+          setState(s);
+          setRows(s.rows);
+        },
+        (e: unknown) => alive && setFailure(e instanceof Error ? e.message : String(e)),
+      );
+    return () => {
+      alive = false;
+    };
+  }, [access]);
+  const apply = () => {
+    if (!state) return;
+    setBusy(true);
+    setFailure("");
+    source
+      .changeRows(() => applyFilter(access.filter!.control, () => writeConditions(state.filter, rows), rows.length > 0))
+      .then(
+        () => {
+          setErrors([]);
+          onApplied();
+        },
+        (e: unknown) => {
+          if (e instanceof ConditionErrors) setErrors(e.rows);
+          setFailure(e instanceof Error ? e.message : String(e));
+          onApplied();
+        },
+      )
+      .finally(() => setBusy(false));
+  };
+  return (
+    <div className="browse-filter" role="region" aria-label={BrowseFilterTexts.filter}>
+      {state && <ConditionsTable state={state} rows={rows} errors={errors} change={setRows} />}
+      <button type="button" disabled={!state || busy} onClick={apply}>
+        {BrowseFilterTexts.apply}
+      </button>
+      <button type="button" onClick={onClose}>
+        {BrowseFilterTexts.close}
+      </button>
+      {failure && <div className="inspector-error browse-filter-error">{failure}</div>}
+    </div>
+  );
+}
+
+// The display formats of the view's float, integer and date-time columns, each beside its
+// type's sample in it; Apply checks and writes the changed ones and the grid reads its pages
+// again.
+function BrowseFormats({ formats, onApplied, onClose }: { formats: BrowseFormatAccess; onApplied(): void; onClose(): void }) {
+  const [columns, setColumns] = useState<{ name: string; type: number; format: string }[] | null>(null);
+  const [changed, setChanged] = useState<ReadonlyMap<string, string>>(new Map());
+  const [previews, setPreviews] = useState<ReadonlyMap<string, string>>(new Map());
+  const [failure, setFailure] = useState("");
+  useEffect(() => {
+    let alive = true;
+    formats.columns().then(
+      (c) => alive && setColumns(c.filter((x) => formattable(x.type))),
+      (e: unknown) => alive && setFailure(e instanceof Error ? e.message : String(e)),
+    );
+    return () => {
+      alive = false;
+    };
+  }, [formats]);
+  const edit = (column: { name: string; type: number }, format: string) => {
+    setChanged((m) => new Map(m).set(column.name, format));
+    formats
+      .samples()
+      .then((samples) => formatPreview((s, f, t) => formats.test(s, f, t), samples, column, format))
+      .then(
+        (shown) => setPreviews((m) => new Map(m).set(column.name, shown)),
+        (e: unknown) => setPreviews((m) => new Map(m).set(column.name, e instanceof Error ? e.message : String(e))),
+      );
+  };
+  const apply = () => {
+    setFailure("");
+    applyFormats(formats, changed).then(
+      () => {
+        setChanged(new Map());
+        onApplied();
+      },
+      (e: unknown) => setFailure(e instanceof Error ? e.message : String(e)),
+    );
+  };
+  return (
+    <div className="browse-formats" role="region" aria-label={BrowseFormatTexts.formats}>
+      {(columns ?? []).map((c) => (
+        <div key={c.name} className="browse-format">
+          <label>
+            {c.name}{" "}
+            <input aria-label={BrowseFormatTexts.format(c.name)} value={changed.get(c.name) ?? c.format} onChange={(e) => edit(c, e.target.value)} />
+          </label>
+          <span className="browse-format-sample">{previews.get(c.name) ?? ""}</span>
+        </div>
+      ))}
+      <button type="button" onClick={apply}>
+        {BrowseFormatTexts.apply}
+      </button>
+      <button type="button" onClick={onClose}>
+        {BrowseFormatTexts.close}
+      </button>
+      {failure && <div className="inspector-error">{failure}</div>}
+    </div>
+  );
+}
+
 export function BrowseViewer({ view, onError }: { view: ObjectProxy; onError(e: unknown): void }) {
   const host = useRef<HTMLDivElement>(null);
-  const grid = useRef<{ api: GridApi; access: BrowseViewAccess; source: BrowseViewSource } | null>(null);
+  const grid = useRef<{ api: GridApi; access: BrowseViewAccess; source: BrowseViewSource; columns: readonly BrowseColumn[]; relayout(): void } | null>(null);
+  // The view's options as the grid follows them (read when the view opens).
+  const gridOptions = useRef<BrowseGridOptions>(DefaultGridOptions);
+  const [options, setOptions] = useState<BrowseGridOptions | null>(null);
+  const [showOptions, setShowOptions] = useState(false);
+  const setOption = (name: keyof BrowseGridOptions, value: boolean) => {
+    const g = grid.current;
+    if (!g?.access.options) return;
+    // Shown at once; a value the server refuses is taken back.
+    const before = gridOptions.current;
+    const show = (o: BrowseGridOptions) => {
+      gridOptions.current = o;
+      setOptions(o);
+      g.relayout();
+    };
+    show({ ...before, [name]: value });
+    g.access.options.write(name, value).catch((e: unknown) => {
+      show(before);
+      onError(e);
+    });
+  };
   const [text, setText] = useState("");
+  const [line, setLine] = useState("");
   const [status, setStatus] = useState("");
+  const [filtering, setFiltering] = useState(false);
+  const [formatting, setFormatting] = useState(false);
+  // The selected cells: a click selects one, a click with Shift the rectangle to it.
+  const anchor = useRef<{ row: number; column: number } | null>(null);
+  const selected = useRef<CellRange | null>(null);
+  const select = (row: number, column: number, extend: boolean) => {
+    if (!extend || !anchor.current) anchor.current = { row, column };
+    selected.current = cellRange(anchor.current, { row, column });
+    grid.current?.api.refreshCells({ force: true });
+  };
+  const copy = () => {
+    const g = grid.current;
+    if (!g) return;
+    // Without a selection the focused cell is copied.
+    const focused = g.api.getFocusedCell();
+    const at = focused ? g.columns.findIndex((c) => c.field === focused.column.getColId()) : -1;
+    const range = selected.current ?? (focused && at >= 0 ? cellRange({ row: focused.rowIndex, column: at }, { row: focused.rowIndex, column: at }) : null);
+    if (!range) return;
+    copyCells(g.source, range)
+      .then((copied) => navigator.clipboard.writeText(copied).then(() => copied))
+      .then((copied) => setStatus(BrowseLineTexts.copied(copied === "" ? 0 : copied.split("\n").length)), onError);
+  };
+  const goTo = () => {
+    const g = grid.current;
+    if (!g) return;
+    const index = lineIndex(line, g.source.rowCount);
+    if (index === null) {
+      setStatus(BrowseLineTexts.notALine(line, g.source.rowCount));
+      return;
+    }
+    setStatus("");
+    g.api.ensureIndexVisible(index, "middle");
+    const first = g.columns[0];
+    if (first) {
+      g.api.setFocusedCell(index, first.field);
+      select(index, 0, false);
+    }
+  };
   const find = (again: boolean) => {
     const g = grid.current;
     if (!g?.access.find || text === "") return;
@@ -111,13 +373,35 @@ export function BrowseViewer({ view, onError }: { view: ObjectProxy; onError(e: 
   useEffect(() => {
     let close: (() => void) | null = null;
     let gone = false;
-    browseViewAccess(view).then((access) => {
+    browseViewAccess(view).then(async (access) => {
+      const read = access.options ? await access.options.read().catch(() => DefaultGridOptions) : DefaultGridOptions;
       if (gone) return;
+      gridOptions.current = read;
+      setOptions(read);
       close = openBrowseView(
         access,
         (source, columns) => {
           if (!host.current) return { reload: () => undefined, destroy: () => undefined };
           const names = new Map(columns.map((c) => [c.field, c.name] as const));
+          const positions = new Map(columns.map((c, i) => [c.field, i] as const));
+          const makeDefs = (): ColDef[] => [
+            ...leadingColumns(gridOptions.current).map((l) => ({
+              colId: l.id,
+              headerName: l.headerName,
+              valueGetter: (p: { data?: { $row: number; $rec: number } }) => (p.data ? l.number(p.data) : ""),
+              width: 90,
+            })),
+            ...columns.map((c) => ({
+              field: c.field,
+              headerName: c.headerName,
+              ...(c.caption && c.caption !== c.name ? { headerTooltip: c.caption } : {}),
+              sortable: !!access.sort,
+              valueFormatter: (p: { value?: BrowseCell }) => (p.value ? shownText(p.value, gridOptions.current) : ""),
+              cellClass: (p: { value?: BrowseCell }) => (p.value ? [alignClass(p.value), ...(p.value.italic ? ["cell-italic"] : []), ...(p.value.isNull ? ["null-value"] : [])] : []),
+              // Rules are evaluated again on each refresh (a class of cellClass would stay).
+              cellClassRules: { "cell-selected": (p: { node: { rowIndex: number | null } | null }) => inRange(selected.current, p.node?.rowIndex ?? -1, positions.get(c.field) ?? -1) },
+            })),
+          ];
           const api: GridApi = createGrid(host.current, {
             onSortChanged: (e) => {
               // Sorted on the server: the header's keys become the view's sort keys.
@@ -134,24 +418,28 @@ export function BrowseViewer({ view, onError }: { view: ObjectProxy; onError(e: 
                 },
               );
             },
+            onCellClicked: (e) => {
+              const column = positions.get(e.column.getColId());
+              if (column === undefined || e.rowIndex === null) return;
+              select(e.rowIndex, column, !!(e.event as MouseEvent | null)?.shiftKey);
+            },
+            onCellKeyDown: (e) => {
+              const key = e.event as KeyboardEvent | null;
+              if (key && (key.ctrlKey || key.metaKey) && (key.key === "c" || key.key === "C")) copy();
+            },
             theme: "legacy",
             rowModelType: "infinite",
             cacheBlockSize: pageRows(columns.length),
             maxBlocksInCache: 50,
             datasource: source,
-            columnDefs: [
-              { headerName: "#", valueGetter: (p) => (p.node?.rowIndex ?? 0) + 1, width: 90 },
-              ...columns.map((c) => ({
-                field: c.field,
-                headerName: c.headerName,
-                ...(c.caption && c.caption !== c.name ? { headerTooltip: c.caption } : {}),
-                sortable: !!access.sort,
-                valueFormatter: (p: { value?: BrowseCell }) => p.value?.text ?? "",
-                cellClass: (p: { value?: BrowseCell }) => (p.value ? [alignClass(p.value), ...(p.value.italic ? ["cell-italic"] : []), ...(p.value.isNull ? ["null-value"] : [])] : []),
-              })),
-            ],
+            defaultColDef: { wrapHeaderText: gridOptions.current.HeaderWordWrap, autoHeaderHeight: gridOptions.current.HeaderWordWrap },
+            columnDefs: makeDefs(),
           });
-          grid.current = { api, access, source };
+          grid.current = { api, access, source, columns, relayout: () => {
+            api.setGridOption("defaultColDef", { wrapHeaderText: gridOptions.current.HeaderWordWrap, autoHeaderHeight: gridOptions.current.HeaderWordWrap });
+            api.setGridOption("columnDefs", makeDefs());
+            api.refreshCells({ force: true });
+          } };
           return {
             reload: () => api.purgeInfiniteCache(),
             destroy: () => {
@@ -186,8 +474,48 @@ export function BrowseViewer({ view, onError }: { view: ObjectProxy; onError(e: 
         <button type="button" onClick={() => find(true)}>
           {BrowseTexts.findAgain}
         </button>
+        <input
+          aria-label={BrowseLineTexts.goTo}
+          placeholder={BrowseLineTexts.goTo}
+          className="browse-line"
+          value={line}
+          onChange={(e) => setLine(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") goTo();
+          }}
+        />
+        <button type="button" onClick={goTo}>
+          {BrowseLineTexts.goTo}
+        </button>
+        <button type="button" onClick={copy}>
+          {BrowseLineTexts.copy}
+        </button>
+        <button type="button" aria-pressed={filtering} onClick={() => setFiltering(!filtering)}>
+          {BrowseFilterTexts.filter}
+        </button>
+        <button type="button" aria-pressed={showOptions} onClick={() => setShowOptions(!showOptions)}>
+          {BrowseOptionTexts.options}
+        </button>
+        <button type="button" aria-pressed={formatting} onClick={() => setFormatting(!formatting)}>
+          {BrowseFormatTexts.formats}
+        </button>
         {status && <span className="browse-status">{status}</span>}
       </div>
+      {showOptions && options && (
+        <div className="browse-options" role="region" aria-label={BrowseOptionTexts.options}>
+          {GridOptionNames.map((name) => (
+            <label key={name}>
+              <input type="checkbox" checked={options[name]} onChange={(e) => setOption(name, e.target.checked)} /> {BrowseOptionTexts[name]}
+            </label>
+          ))}
+        </div>
+      )}
+      {formatting && grid.current?.access.formats && (
+        <BrowseFormats formats={grid.current.access.formats} onApplied={() => grid.current?.api.purgeInfiniteCache()} onClose={() => setFormatting(false)} />
+      )}
+      {filtering && grid.current?.access.filter && (
+        <BrowseFilter access={grid.current.access} source={grid.current.source} onApplied={() => grid.current?.api.purgeInfiniteCache()} onClose={() => setFiltering(false)} />
+      )}
       <div className="table-browser browse-view ag-theme-quartz" ref={host} />
     </div>
   );

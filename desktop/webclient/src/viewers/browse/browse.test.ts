@@ -4,7 +4,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { TQZBrowseViewDataPage, TQZBrowseViewValueAttribute } from "../../generated/qz.views";
-import { type BrowseData, BrowseViewSource, CellKind, MaxCellsPerRequest, browseColumns, mergeCell, pageRows } from "./browse";
+import { DefaultGridOptions, leadingColumns, shownText, type BrowseData, type BrowseFormatAccess, BrowseFormatTexts, applyFormats, formatPreview, formattable, BrowseFilterTexts, type BrowseFilterControl, BrowseLineTexts, applyFilter, BrowseViewSource, CellKind, MaxCellsPerRequest, MaxCopyCells, browseColumns, cellRange, clipboardCell, copyCells, inRange, lineIndex, mergeCell, pageRows } from "./browse";
 
 const text = (t: string): TQZBrowseViewValueAttribute => ({ Kind: CellKind.ValueText, Value: t });
 const align = (a: number): TQZBrowseViewValueAttribute => ({ Kind: CellKind.HorizontalAlignment, Value: a });
@@ -148,5 +148,238 @@ describe("the table view's viewer", () => {
     expect(await asked).not.toBe("failed");
     expect(source.generation).toBe(5n);
     expect(stale).toBe(0);
+  });
+
+  it("goes to the line the # column numbers, from 1 to the row count", () => {
+    for (const [text, count, index] of [
+      ["1", 10, 0],
+      ["10", 10, 9],
+      [" 5000000 ", 10_000_000, 4_999_999],
+      ["5,000,000", 10_000_000, 4_999_999],
+      ["11", 10, null],
+      ["0", 10, null],
+      ["-3", 10, null],
+      ["2.5", 10, null],
+      ["", 10, null],
+      ["1e3", 10_000, null],
+      ["1", 0, null],
+    ] as const)
+      expect(lineIndex(text, count)).toBe(index);
+  });
+
+  it("selects a rectangle of cells from either corner", () => {
+    const r = cellRange({ row: 7, column: 2 }, { row: 3, column: 0 });
+    expect(r).toEqual({ firstRow: 3, lastRow: 7, firstColumn: 0, lastColumn: 2 });
+    for (const [row, column, inside] of [
+      [3, 0, true],
+      [7, 2, true],
+      [5, 1, true],
+      [2, 1, false],
+      [8, 1, false],
+      [5, 3, false],
+    ] as const)
+      expect(inRange(r, row, column)).toBe(inside);
+    expect(inRange(null, 0, 0)).toBe(false);
+  });
+
+  it("quotes a cell's text that would break the copied lines", () => {
+    for (const [text, copied] of [
+      ["plain", "plain"],
+      ["", ""],
+      ["a\tb", '"a\tb"'],
+      ["two\nlines", '"two\nlines"'],
+      ['say "hi"', '"say ""hi"""'],
+      ["cr\r", '"cr\r"'],
+    ] as const)
+      expect(clipboardCell(text)).toBe(copied);
+  });
+
+  const threeColumns = () => [
+    { field: "c0", headerName: "a", caption: "", name: "a", source: 0, defaults: rightDefaults },
+    { field: "c1", headerName: "b", caption: "", name: "b", source: 1, defaults: rightDefaults },
+    { field: "c2", headerName: "c", caption: "", name: "c", source: 2, defaults: rightDefaults },
+  ];
+
+  it("copies the selected cells as tab-separated lines, a null cell empty", async () => {
+    const pages = new Pages();
+    pages.rowCount = 10n;
+    pages.GetDataPage = async (columns, first, last) => {
+      pages.calls.push([Number(first), Number(last)]);
+      const Cells: TQZBrowseViewValueAttribute[][][] = [];
+      for (let r = first; r <= last; ++r) Cells.push(columns.map((c) => (c === 2 && r === 4n ? [style(2)] : [text(`${r}:${c}`)])));
+      return { Generation: 1n, RowCount: 10n, FirstRow: first, Cells, RecIndexes: [] };
+    };
+    const source = new BrowseViewSource(pages, threeColumns());
+    source.rowCount = 10;
+    expect(await copyCells(source, cellRange({ row: 4, column: 2 }, { row: 3, column: 1 }))).toBe("3:1\t3:2\n4:1\t");
+    // Rows past the end are left out.
+    expect(await copyCells(source, cellRange({ row: 8, column: 0 }, { row: 20, column: 0 }))).toBe("8:0\n9:0");
+    expect(pages.calls.at(-1)).toEqual([8, 9]);
+  });
+
+  it("reads a large copy in pages under the cap of cells a request", async () => {
+    const pages = new Pages();
+    const source = new BrowseViewSource(pages, threeColumns());
+    source.rowCount = Number(pages.rowCount);
+    const rows = 50_000;
+    const copied = await copyCells(source, cellRange({ row: 0, column: 0 }, { row: rows - 1, column: 2 }));
+    expect(copied.split("\n").length).toBe(rows);
+    for (const [first, last] of pages.calls) expect((last - first + 1) * 3).toBeLessThanOrEqual(MaxCellsPerRequest);
+    expect(pages.calls[0]![0]).toBe(0);
+    expect(pages.calls.at(-1)![1]).toBe(rows - 1);
+  });
+
+  it("refuses a copy above its cap before reading, and one whose rows changed meanwhile", async () => {
+    const pages = new Pages();
+    const source = new BrowseViewSource(pages, threeColumns());
+    source.rowCount = Number(pages.rowCount);
+    const tooMany = Math.floor(MaxCopyCells / 3) + 1;
+    await expect(copyCells(source, cellRange({ row: 0, column: 0 }, { row: tooMany - 1, column: 2 }))).rejects.toThrow(BrowseLineTexts.tooManyCells(tooMany * 3));
+    expect(pages.calls).toEqual([]);
+    const read = pages.GetDataPage.bind(pages);
+    pages.GetDataPage = async (c, f, l) => {
+      const page = await read(c, f, l);
+      pages.generation += 1n;
+      return page;
+    };
+    await expect(copyCells(source, cellRange({ row: 0, column: 0 }, { row: 30_000, column: 2 }))).rejects.toThrow(BrowseLineTexts.changed);
+    // The grid shows generation 1: a copy read under another is refused.
+    source.generation = 1n;
+    pages.GetDataPage = read;
+    pages.generation = 2n;
+    await expect(copyCells(source, cellRange({ row: 0, column: 0 }, { row: 1, column: 0 }))).rejects.toThrow(BrowseLineTexts.changed);
+  });
+
+  // The view's filter over a record of its calls; the failing step given.
+  class Filter implements BrowseFilterControl {
+    calls: string[] = [];
+    conditions = ["old"];
+    stashed: string[] | null = null;
+    on = true;
+    constructor(readonly fail: "none" | "prepare" | "invalid" = "none") {}
+    async stash() {
+      this.calls.push("stash");
+      this.stashed = [...this.conditions];
+    }
+    async restore() {
+      this.calls.push("restore");
+      if (this.stashed) this.conditions = [...this.stashed];
+    }
+    async enabled() {
+      return this.on;
+    }
+    async setEnabled(v: boolean) {
+      this.calls.push(`enabled ${v}`);
+      this.on = v;
+    }
+    prepared = 0;
+    async prepare() {
+      this.calls.push("prepare");
+      ++this.prepared;
+      if (this.fail === "prepare" && this.prepared === 1) throw new Error("Failed to define time span");
+    }
+    async invalid() {
+      return this.fail === "invalid" && this.prepared === 1;
+    }
+  }
+
+  it("applies a filter: conditions written, enabled when there are any, data prepared", async () => {
+    for (const [rows, enabled] of [
+      [["a > 1"], true],
+      [[], false],
+    ] as const) {
+      const f = new Filter();
+      await applyFilter(f, async () => void (f.conditions = [...rows]), enabled);
+      expect(f.conditions).toEqual(rows);
+      expect(f.calls).toEqual(["stash", `enabled ${enabled}`, "prepare"]);
+    }
+  });
+
+  it("puts the former conditions and switch back when the filter fails, the rows prepared with them", async () => {
+    for (const [fail, message] of [
+      ["prepare", "Failed to define time span"],
+      ["invalid", BrowseFilterTexts.notPrepared],
+      ["write", "refused"],
+    ] as const) {
+      const f = new Filter(fail === "write" ? "none" : fail);
+      const write = async () => {
+        f.conditions = ["new"];
+        if (fail === "write") throw new Error("refused");
+      };
+      await expect(applyFilter(f, write, false)).rejects.toThrow(message);
+      expect(f.conditions).toEqual(["old"]);
+      expect(f.on).toBe(true);
+      expect(f.calls.slice(-3)).toEqual(["restore", "enabled true", "prepare"]);
+    }
+  });
+
+  // The server's formatting stood in for: "0.00" and "#,##0" fit numbers, "yyyy" dates; others
+  // come out empty.
+  const formats = (): BrowseFormatAccess & { written: [string, string][] } => {
+    const written: [string, string][] = [];
+    return {
+      written,
+      columns: async () => [
+        { name: "f", type: 3, format: "" },
+        { name: "i", type: 4, format: "" },
+        { name: "d", type: 2, format: "" },
+        { name: "s", type: 5, format: "" },
+      ],
+      samples: async () => ({ FloatSample: "1234.5678", DateSample: "14.03.2001 13:30:55" }),
+      test: async (sample, format, type) =>
+        format === "0.00" && type !== 2 ? Number(sample).toFixed(2) : format === "yyyy" && type === 2 ? "2001" : "",
+      write: async (name, format) => void written.push([name, format]),
+    };
+  };
+
+  it("previews a format on its type's sample and refuses one the sample does not come out of", async () => {
+    const a = formats();
+    const samples = await a.samples();
+    for (const [column, format, shown] of [
+      [{ name: "f", type: 3 }, "0.00", "1234.57"],
+      [{ name: "i", type: 4 }, "0.00", "1234567.00"],
+      [{ name: "d", type: 2 }, "yyyy", "2001"],
+      [{ name: "f", type: 3 }, "  ", BrowseFormatTexts.general],
+      [{ name: "d", type: 2 }, "0.00", null],
+      [{ name: "f", type: 3 }, "yyyy", null],
+    ] as const) {
+      const got = formatPreview(a.test, samples, column, format);
+      if (shown === null) await expect(got).rejects.toThrow(BrowseFormatTexts.unfit(format, column.name));
+      else expect(await got).toBe(shown);
+    }
+    expect([1, 2, 3, 4, 5, 6].filter(formattable)).toEqual([2, 3, 4]);
+  });
+
+  it("writes the changed formats only when every one fits", async () => {
+    const a = formats();
+    await applyFormats(a, new Map([["f", "0.00"], ["d", "yyyy"], ["gone", "0.00"]]));
+    expect(a.written).toEqual([["f", "0.00"], ["d", "yyyy"]]);
+    const b = formats();
+    await expect(applyFormats(b, new Map([["f", "0.00"], ["i", "yyyy"]]))).rejects.toThrow(BrowseFormatTexts.unfit("yyyy", "i"));
+    expect(b.written).toEqual([]);
+  });
+
+  it("leads the grid with the row and record numbers the options ask for", () => {
+    const row = { $row: 4, $rec: 41 };
+    for (const [options, shown] of [
+      [DefaultGridOptions, [["#", "5"]]],
+      [{ ...DefaultGridOptions, ShowRecNo: true }, [["#", "5"], ["No", "42"]]],
+      [{ ...DefaultGridOptions, ShowRowNo: false, ShowRecNo: true }, [["No", "42"]]],
+      [{ ...DefaultGridOptions, ShowRowNo: false }, []],
+    ] as const)
+      expect(leadingColumns(options).map((c) => [c.headerName, c.number(row)])).toEqual(shown);
+    expect(leadingColumns({ ...DefaultGridOptions, ShowRowNo: false, ShowRecNo: true })[0]!.number({ $row: 0, $rec: -1 })).toBe("");
+  });
+
+  it("shows a null cell empty, or as null where the option asks", () => {
+    const nullCell = mergeCell(rightDefaults, [style(2)]);
+    const empty = mergeCell(rightDefaults, [text("")]);
+    for (const [cell, showNulls, shown] of [
+      [nullCell, false, ""],
+      [nullCell, true, "null"],
+      [empty, true, ""],
+      [mergeCell(rightDefaults, [text("7")]), true, "7"],
+    ] as const)
+      expect(shownText(cell, { ...DefaultGridOptions, ShowNulls: showNulls })).toBe(shown);
   });
 });

@@ -6,6 +6,7 @@
 // Each cell is its list of display attributes over its column's default style.
 import type { IDatasource, IGetRowsParams } from "ag-grid-community";
 
+import type { IQZFilterColumnCollection_Proxy } from "../../generated/qz.filter.rpc";
 import type { TQZBrowseViewDataPage, TQZBrowseViewValueAttribute } from "../../generated/qz.views";
 
 export const BrowseViewVendorGuid = "{E6ED8484-B292-4534-A136-FD82DF5CC01C}";
@@ -153,6 +154,12 @@ export interface BrowseViewAccess {
   sort?(keys: readonly SortKey[]): Promise<void>;
   // The next cell whose text holds text (from the top when again is false); null: none.
   find?(text: string, again: boolean): Promise<SearchHit | null>;
+  // The view's filter: its conditions (edited by the conditions' editor) and its control.
+  filter?: { conditions(): Promise<IQZFilterColumnCollection_Proxy | null>; control: BrowseFilterControl };
+  // The display formats of the view's columns.
+  formats?: BrowseFormatAccess;
+  // The view's display options the grid follows.
+  options?: { read(): Promise<BrowseGridOptions>; write(name: keyof BrowseGridOptions, value: boolean): Promise<void> };
 }
 
 export async function browseColumns(view: BrowseViewAccess): Promise<BrowseColumn[]> {
@@ -198,4 +205,226 @@ export function openBrowseView(
     grid?.destroy();
     grid = null;
   };
+}
+
+export const BrowseLineTexts = {
+  goTo: "Go to line",
+  copy: "Copy",
+  copied: (lines: number) => (lines === 1 ? "1 line copied" : `${lines} lines copied`),
+  notALine: (text: string, count: number) => `"${text}" is not a line number from 1 to ${count}`,
+  tooManyCells: (count: number) => `${count} cells are selected; at most ${MaxCopyCells} are copied at once`,
+  changed: "The rows changed while the cells were copied; copy them again",
+} as const;
+
+// The line the go-to asks for: its number as the "#" column shows it (1 to the row count), the
+// grid's row index answered; null for a text that names no line.
+export function lineIndex(text: string, rowCount: number): number | null {
+  const t = text.trim().replace(/[\s,_]/g, "");
+  if (!/^\d+$/.test(t)) return null;
+  const n = Number(t);
+  return n >= 1 && n <= rowCount ? n - 1 : null;
+}
+
+// The cells selected: a rectangle of rows and of the shown columns (their positions in the
+// grid), from where the selection started to where it ends, in either direction.
+export interface CellRange {
+  readonly firstRow: number;
+  readonly lastRow: number;
+  readonly firstColumn: number;
+  readonly lastColumn: number;
+}
+
+export function cellRange(anchor: { row: number; column: number }, focus: { row: number; column: number }): CellRange {
+  return {
+    firstRow: Math.min(anchor.row, focus.row),
+    lastRow: Math.max(anchor.row, focus.row),
+    firstColumn: Math.min(anchor.column, focus.column),
+    lastColumn: Math.max(anchor.column, focus.column),
+  };
+}
+
+export function inRange(range: CellRange | null, row: number, column: number): boolean {
+  return !!range && row >= range.firstRow && row <= range.lastRow && column >= range.firstColumn && column <= range.lastColumn;
+}
+
+// The cells one copy takes at most.
+export const MaxCopyCells = 1_000_000;
+
+// A cell's text as the clipboard's tab-separated lines hold it: quoted (its quotes doubled)
+// when it holds a tab, a line break or a quote, so that no cell's text breaks the lines.
+export function clipboardCell(text: string): string {
+  return /[\t\r\n"]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
+}
+
+// The selected cells as tab-separated lines (a null cell empty), read from the view in pages
+// under the cap of cells a request, every page of the same generation; the rows outside the
+// view's rows are left out.
+export async function copyCells(source: BrowseViewSource, range: CellRange): Promise<string> {
+  const columns = source.columns.slice(range.firstColumn, range.lastColumn + 1);
+  const last = Math.min(range.lastRow, Math.max(0, source.rowCount - 1));
+  const count = (last - range.firstRow + 1) * columns.length;
+  if (count > MaxCopyCells) throw new Error(BrowseLineTexts.tooManyCells(count));
+  if (columns.length === 0 || last < range.firstRow) return "";
+  const step = pageRows(columns.length, MaxCellsPerRequest);
+  const lines: string[] = [];
+  let generation: bigint | null = null;
+  for (let first = range.firstRow; first <= last; first += step) {
+    const page = await source.data.GetDataPage(
+      columns.map((c) => c.source),
+      BigInt(first),
+      BigInt(Math.min(last, first + step - 1)),
+    );
+    if (generation !== null && page.Generation !== generation) throw new Error(BrowseLineTexts.changed);
+    generation = page.Generation;
+    for (const cells of page.Cells)
+      lines.push(
+        columns
+          .map((c, j) => {
+            const cell = mergeCell(c.defaults, cells[j] ?? []);
+            return clipboardCell(c.boolean && !cell.isNull ? cell.text.toLowerCase() : cell.text);
+          })
+          .join("\t"),
+      );
+  }
+  if (source.generation !== null && generation !== source.generation) throw new Error(BrowseLineTexts.changed);
+  return lines.join("\n");
+}
+
+export const BrowseFilterTexts = {
+  filter: "Filter",
+  apply: "Apply",
+  close: "Close",
+  // The view's data stayed unprepared (its computation was cancelled).
+  notPrepared: "The filter was not applied: the view's data was not prepared",
+} as const;
+
+// The view's filter as the viewer drives it: its conditions are kept aside before a change and
+// put back when the change fails, so that a failed filter loses neither the conditions nor
+// the rows shown.
+export interface BrowseFilterControl {
+  stash(): Promise<void>;
+  restore(): Promise<void>;
+  enabled(): Promise<boolean>;
+  setEnabled(value: boolean): Promise<void>;
+  // Prepares the view's data (PrepareViewDataAsync, waited for; its error raised).
+  prepare(): Promise<void>;
+  invalid(): Promise<boolean>;
+}
+
+// A filter applied: the conditions written (write raises what they refuse), the filter enabled
+// when there are any, the view's data prepared again and found valid. On a failure the former
+// conditions and switch come back and the data is prepared with them; the failure is raised.
+export async function applyFilter(filter: BrowseFilterControl, write: () => Promise<void>, enabled: boolean): Promise<void> {
+  const wasEnabled = await filter.enabled();
+  await filter.stash();
+  try {
+    await write();
+    await filter.setEnabled(enabled);
+    await filter.prepare();
+    if (await filter.invalid()) throw new Error(BrowseFilterTexts.notPrepared);
+  } catch (e) {
+    await filter.restore();
+    await filter.setEnabled(wasEnabled);
+    await filter.prepare().catch(() => undefined);
+    throw e;
+  }
+}
+
+export const BrowseFormatTexts = {
+  formats: "Column formats",
+  format: (name: string) => `Format of ${name}`,
+  apply: "Apply",
+  close: "Close",
+  general: "general form",
+  unfit: (format: string, name: string) => `The format "${format}" does not fit the column ${name}`,
+} as const;
+
+// TQZDataType: the types a display format applies to.
+const DateTimeType = 2;
+const FloatType = 3;
+const IntegerType = 4;
+export function formattable(type: number): boolean {
+  return type === DateTimeType || type === FloatType || type === IntegerType;
+}
+
+export interface FormatSamples {
+  readonly FloatSample: string;
+  readonly DateSample: string;
+}
+
+export function formatSample(type: number, samples: FormatSamples): string {
+  return type === DateTimeType ? samples.DateSample : type === FloatType ? samples.FloatSample : "1234567";
+}
+
+// The sample of a column's type in a format (the server's own formatting), checked before the
+// format is written: a format the sample does not come out of is refused with its text, so
+// that no page of the view fails on it. An empty format is the general form.
+export async function formatPreview(
+  test: (sample: string, format: string, type: number) => Promise<string>,
+  samples: FormatSamples,
+  column: { name: string; type: number },
+  format: string,
+): Promise<string> {
+  if (format.trim() === "") return BrowseFormatTexts.general;
+  const shown = await test(formatSample(column.type, samples), format, column.type);
+  if (shown === "") throw new Error(BrowseFormatTexts.unfit(format, column.name));
+  return shown;
+}
+
+// The view's columns as the format panel edits them.
+export interface BrowseFormatAccess {
+  columns(): Promise<{ name: string; type: number; format: string }[]>;
+  samples(): Promise<FormatSamples>;
+  test(sample: string, format: string, type: number): Promise<string>;
+  // The column's format written (an empty one: the general form).
+  write(name: string, format: string): Promise<void>;
+}
+
+// The formats changed, each checked first: none is written when one is refused.
+export async function applyFormats(access: BrowseFormatAccess, changed: ReadonlyMap<string, string>): Promise<void> {
+  const columns = new Map((await access.columns()).map((c) => [c.name, c] as const));
+  const samples = await access.samples();
+  for (const [name, format] of changed) {
+    const column = columns.get(name);
+    if (column && formattable(column.type)) await formatPreview((s, f, t) => access.test(s, f, t), samples, column, format);
+  }
+  for (const [name, format] of changed) if (columns.has(name)) await access.write(name, format);
+}
+
+// The view's display options the grid follows (the others belong to the detail panel and the
+// type icons, not shown yet).
+export interface BrowseGridOptions {
+  readonly ShowRowNo: boolean;
+  readonly ShowRecNo: boolean;
+  readonly ShowNulls: boolean;
+  readonly HeaderWordWrap: boolean;
+}
+
+export const DefaultGridOptions: BrowseGridOptions = { ShowRowNo: true, ShowRecNo: false, ShowNulls: false, HeaderWordWrap: false };
+
+export const BrowseOptionTexts = {
+  options: "Options",
+  ShowRowNo: "Row numbers",
+  ShowRecNo: "Record numbers",
+  ShowNulls: "Show null values",
+  HeaderWordWrap: "Word wrap in headers",
+  rowNo: "#",
+  recNo: "No",
+  nullText: "null",
+} as const;
+
+export const GridOptionNames: readonly (keyof BrowseGridOptions)[] = ["ShowRowNo", "ShowRecNo", "ShowNulls", "HeaderWordWrap"];
+
+// The grid's leading columns by the options: the row's number in the view (from 1) and its
+// record's number in the input (from 1; none for a row without one).
+export function leadingColumns(options: BrowseGridOptions): { id: "row-no" | "rec-no"; headerName: string; number(row: { $row: number; $rec: number }): string }[] {
+  return [
+    ...(options.ShowRowNo ? [{ id: "row-no" as const, headerName: BrowseOptionTexts.rowNo, number: (r: { $row: number }) => String(r.$row + 1) }] : []),
+    ...(options.ShowRecNo ? [{ id: "rec-no" as const, headerName: BrowseOptionTexts.recNo, number: (r: { $rec: number }) => (r.$rec >= 0 ? String(r.$rec + 1) : "") }] : []),
+  ];
+}
+
+// A cell's text as the grid shows it: a null cell empty, or "null" where the option asks.
+export function shownText(cell: BrowseCell, options: BrowseGridOptions): string {
+  return cell.isNull && options.ShowNulls ? BrowseOptionTexts.nullText : cell.text;
 }

@@ -66,6 +66,17 @@ elif [[ $pg_rc != 3 ]]; then
   exit "$pg_rc"
 fi
 
+# The scratch MariaDB server the same way (TAVRELO_MARIADB_SERVER).
+my_server="$root/build/test/servers/mariadb"
+my_rc=0
+"$root/scripts/test_servers.sh" start mariadb "$my_server" || my_rc=$?
+if [[ $my_rc == 0 ]]; then
+  trap '"$root/scripts/test_servers.sh" stop mariadb "$my_server" || true; "$root/scripts/test_servers.sh" stop postgresql "$pg_server" || true' EXIT
+  export TAVRELO_MARIADB_SERVER="$my_server"
+elif [[ $my_rc != 3 ]]; then
+  exit "$my_rc"
+fi
+
 run_ctest "$root/build/test"
 
 # The web client: its generated modules, the type check and the unit tests (a few seconds).

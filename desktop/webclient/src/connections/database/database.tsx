@@ -35,6 +35,8 @@ import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard
 export const SQLiteVendorGuid = "{89AC1CE3-6C23-4208-B066-47DEA25F68A0}";
 // The PostgreSQL connection node's (IQZPostgresUniDACDBConnectionComponentVendor).
 export const PostgreSQLVendorGuid = "{769C3C38-7773-403A-910C-35FA9DE063F5}";
+// The MySQL connection node's (IQZMyUniDACDBConnectionComponentVendor).
+export const MySQLVendorGuid = "{10C79155-AF8A-4FD2-A658-376CBDB33803}";
 
 // TQZDatabaseConfigurableOption: bit i of the options.
 export const ConfigurableOption = {
@@ -671,3 +673,4 @@ export function databaseWizard(own: readonly WizardStep[] = [], options: { reado
 
 export const SQLiteWizard: WizardVendor = databaseWizard([sqliteStep()]);
 export const PostgreSQLWizard: WizardVendor = databaseWizard([], { pool: false });
+export const MySQLWizard: WizardVendor = databaseWizard([], { pool: false });

@@ -141,6 +141,9 @@ e2e native_files_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # package saved and reopened without the password in its bytes, a wrong password's server text
 # (screenshots in build/test/postgresql_e2e/).
 e2e postgresql_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
+# The MySQL connection against the scratch MariaDB server the same way (screenshots in
+# build/test/mariadb_e2e/).
+e2e mariadb_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The ClickHouse connection from the page against the scratch server: its editor, its Test with
 # the server's name, version and tables, and its errors (screenshots in build/test/clickhouse_e2e/).
 e2e clickhouse_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"

@@ -6,10 +6,11 @@
 //   "Connection test error:" with the server's own text;
 //   the right password and SSL "Verify Full" with a CA (picked by the open dialog) that did not sign
 //   the server's certificate: Test shows the client's text; with the server's CA it succeeds;
+//   the transaction's time-out set to 0 in the MySQL step (kept as 1);
 //   the server's tables listed (the test's own table among them, nothing of mysql or sys);
 //   the package saved and opened again by its address: the server, the mode and the CA are back,
-//   the password field is empty, Test succeeds again, and the package's bytes (every entry
-//   unpacked) hold no password.
+//   the password field is empty, Test succeeds again, the time-out reads 1, and the package's
+//   bytes (every entry unpacked) hold no password.
 //
 //   node desktop/testing/mariadb_e2e.mjs [program]
 //   TAVRELO_MARIADB_SERVER   a running scratch server's folder (else one is started)
@@ -121,6 +122,11 @@ try {
   const tested = await runTest();
   if (tested !== "The connection test succeeded") throw new Error(`the test showed ${JSON.stringify(tested)}`);
 
+  at = "MySQL's own settings: the transaction's time-out kept within its range";
+  await stepTo("MySQL");
+  await typeInto(field("Время жизни на время транзакции при неактивности"), "0");
+  await noErrors();
+
   at = "the server's tables listed";
   await stepTo("Tables");
   const listed = await listTables();
@@ -164,6 +170,10 @@ try {
   if ((await field("Password").locator("input").first().inputValue()) !== "") throw new Error("the password is shown");
   if ((await field("Private key password").locator("input").first().inputValue()) !== "") throw new Error("the key password is shown");
   const reopened = await runTest();
+  if (reopened !== "The connection test succeeded") throw new Error(`the reopened test showed ${JSON.stringify(reopened)}`);
+  await stepTo("MySQL");
+  const waitTimeout = await field("Время жизни на время транзакции при неактивности").locator("input").first().inputValue();
+  if (waitTimeout !== "1") throw new Error(`the transaction's time-out reads ${JSON.stringify(waitTimeout)}, not the kept 1`);
   if (reopened !== "The connection test succeeded") throw new Error(`the reopened test showed ${JSON.stringify(reopened)}`);
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);

@@ -66,6 +66,17 @@ elif [[ $pg_rc != 3 ]]; then
   exit "$pg_rc"
 fi
 
+# The scratch MariaDB server the same way (TAVRELO_MARIADB_SERVER).
+my_server="$root/build/test/servers/mariadb"
+my_rc=0
+"$root/scripts/test_servers.sh" start mariadb "$my_server" || my_rc=$?
+if [[ $my_rc == 0 ]]; then
+  trap '"$root/scripts/test_servers.sh" stop mariadb "$my_server" || true; "$root/scripts/test_servers.sh" stop postgresql "$pg_server" || true' EXIT
+  export TAVRELO_MARIADB_SERVER="$my_server"
+elif [[ $my_rc != 3 ]]; then
+  exit "$my_rc"
+fi
+
 run_ctest "$root/build/test"
 
 # The web client: its generated modules, the type check and the unit tests (a few seconds).
@@ -130,6 +141,9 @@ e2e native_files_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # package saved and reopened without the password in its bytes, a wrong password's server text
 # (screenshots in build/test/postgresql_e2e/).
 e2e postgresql_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
+# The MySQL connection against the scratch MariaDB server the same way (screenshots in
+# build/test/mariadb_e2e/).
+e2e mariadb_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The ClickHouse connection from the page against the scratch server: its editor, its Test with
 # the server's name, version and tables, and its errors (screenshots in build/test/clickhouse_e2e/).
 e2e clickhouse_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Starts and stops the database servers of the tests on loopback, each in a scratch folder that
 # holds its configuration, data and logs.
-#   scripts/test_servers.sh start clickhouse|postgresql <folder>
-#   scripts/test_servers.sh stop clickhouse|postgresql <folder>
+#   scripts/test_servers.sh start clickhouse|postgresql|mariadb <folder>
+#   scripts/test_servers.sh stop clickhouse|postgresql|mariadb <folder>
 #
 # clickhouse: Debian's clickhouse-server with a scratch config.xml and users.xml, on free
 # loopback ports: the native port, the TLS native port (a certificate of a scratch CA for
@@ -28,17 +28,28 @@
 #   POSTGRESQL_CLIENT_KEY_PASSWORD, POSTGRESQL_VERSION
 # and <folder>/server.pid the postmaster's process id. Exit code 3: PostgreSQL's server is not
 # installed.
+#
+# mariadb: Debian's MariaDB server in <folder>/data, made by mariadb-install-db, started as
+# mariadbd on a free loopback port with its own socket in the folder and TLS on (the same
+# scratch PKI as PostgreSQL's), with the user "tavrelo" (password "tavrelo-test", every
+# privilege, from 127.0.0.1 and the socket) and the database "tavrelo". Run as root, the
+# server runs as the mysql user. When it is ready, <folder>/server.env holds
+#   MARIADB_HOST, MARIADB_PORT, MARIADB_SOCKET, MARIADB_USER, MARIADB_PASSWORD,
+#   MARIADB_DATABASE, MARIADB_CA, MARIADB_OTHER_CA, MARIADB_CLIENT_CERT, MARIADB_CLIENT_KEY,
+#   MARIADB_CLIENT_KEY_PASSWORD, MARIADB_VERSION
+# and <folder>/server.pid the server's process id. Exit code 3: MariaDB's server is not
+# installed.
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 start|stop clickhouse|postgresql <folder>" >&2
+  echo "usage: $0 start|stop clickhouse|postgresql|mariadb <folder>" >&2
   exit 2
 }
 [[ $# == 3 ]] || usage
 action="$1"
 kind="$2"
 folder="$3"
-[[ "$kind" == clickhouse || "$kind" == postgresql ]] || usage
+[[ "$kind" == clickhouse || "$kind" == postgresql || "$kind" == mariadb ]] || usage
 
 # Free loopback ports, asked of the kernel.
 free_ports() {
@@ -51,6 +62,47 @@ for _ in range(int(sys.argv[1])):
     socks.append(s)
 print(" ".join(str(s.getsockname()[1]) for s in socks))
 EOF
+}
+
+# The scratch PKI of a server in the current folder: a CA (ca.crt), a second CA that signs
+# nothing the server shows (other_ca.crt), a server certificate for 127.0.0.1 and localhost
+# (server.crt, server.key) and a client certificate whose key is encrypted with the password
+# "tavrelo-key" (client.crt, client.key); $1 names the CA.
+make_pki() {
+  local ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1)
+  openssl req -x509 "${ec[@]}" -nodes -days 30 -subj "/CN=Tavrelo Test $1 CA" \
+    -keyout ca.key -out ca.crt 2>/dev/null
+  openssl req -x509 "${ec[@]}" -nodes -days 30 -subj "/CN=Tavrelo Test Other CA" \
+    -keyout other_ca.key -out other_ca.crt 2>/dev/null
+  openssl req "${ec[@]}" -nodes -subj "/CN=localhost" -keyout server.key -out server.csr 2>/dev/null
+  printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n' > server.ext
+  openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 30 \
+    -extfile server.ext -out server.crt 2>/dev/null
+  openssl req "${ec[@]}" -passout pass:tavrelo-key -subj "/CN=tavrelo" -keyout client.key \
+    -out client.csr 2>/dev/null
+  printf 'extendedKeyUsage=clientAuth\n' > client.ext
+  openssl x509 -req -in client.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 30 \
+    -extfile client.ext -out client.crt 2>/dev/null
+  rm -f server.csr server.ext client.csr client.ext ca.srl ca.key other_ca.key
+  chmod 600 server.key client.key
+}
+
+# Stops the process of <folder>/server.pid with the signal $1 (then KILL after 10 s) and
+# removes the pid and environment files.
+stop_pidfile() {
+  local pidfile="$folder/server.pid"
+  [[ -f "$pidfile" ]] || return 0
+  local pid
+  pid="$(cat "$pidfile")"
+  if [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null; then
+    kill "-$1" "$pid" 2>/dev/null || true
+    for _ in $(seq 1 100); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null || true
+  fi
+  rm -f "$pidfile" "$folder/server.env"
 }
 
 if [[ "$kind" == postgresql ]]; then
@@ -95,22 +147,7 @@ if [[ "$kind" == postgresql ]]; then
   read -r port < <(free_ports 1)
   (
     cd "$folder"
-    ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1)
-    openssl req -x509 "${ec[@]}" -nodes -days 30 -subj "/CN=Tavrelo Test PostgreSQL CA" \
-      -keyout ca.key -out ca.crt 2>/dev/null
-    openssl req -x509 "${ec[@]}" -nodes -days 30 -subj "/CN=Tavrelo Test Other CA" \
-      -keyout other_ca.key -out other_ca.crt 2>/dev/null
-    openssl req "${ec[@]}" -nodes -subj "/CN=localhost" -keyout server.key -out server.csr 2>/dev/null
-    printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n' > server.ext
-    openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 30 \
-      -extfile server.ext -out server.crt 2>/dev/null
-    openssl req "${ec[@]}" -passout pass:tavrelo-key -subj "/CN=tavrelo" -keyout client.key \
-      -out client.csr 2>/dev/null
-    printf 'extendedKeyUsage=clientAuth\n' > client.ext
-    openssl x509 -req -in client.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 30 \
-      -extfile client.ext -out client.crt 2>/dev/null
-    rm -f server.csr server.ext client.csr client.ext ca.srl ca.key other_ca.key
-    chmod 600 server.key client.key
+    make_pki PostgreSQL
     printf 'tavrelo-test\n' > pwfile
     chmod 600 pwfile
   )
@@ -153,26 +190,95 @@ EOF
   exit 0
 fi
 
+if [[ "$kind" == mariadb ]]; then
+  if [[ "$action" == stop ]]; then
+    [[ -d "$folder" ]] && folder="$(cd "$folder" && pwd)" && stop_pidfile TERM
+    exit 0
+  fi
+  [[ "$action" == start ]] || usage
+  if [[ ! -x /usr/sbin/mariadbd || ! -x /usr/bin/mariadb-install-db || ! -x /usr/bin/mariadb ]]; then
+    echo "test_servers: MariaDB's server is not installed" >&2
+    exit 3
+  fi
+  mkdir -p "$folder"
+  folder="$(cd "$folder" && pwd)"
+  stop_pidfile TERM
+  rm -rf "$folder/data" "$folder/log" "$folder/socket"
+  mkdir -p "$folder/data" "$folder/log" "$folder/socket"
+  read -r port < <(free_ports 1)
+  (cd "$folder" && make_pki MariaDB)
+  as_mysql=()
+  user_option=()
+  if ((EUID == 0)) && id mysql >/dev/null 2>&1; then
+    chown -R mysql: "$folder"
+    chown root: "$folder/client.key"  # read by the tests' own user
+    as_mysql=(setpriv --reuid=mysql --regid=mysql --init-groups)
+    user_option=(--user=mysql)
+  fi
+  if ! "${as_mysql[@]}" mariadb-install-db --no-defaults --datadir="$folder/data" \
+      --auth-root-authentication-method=socket --skip-test-db "${user_option[@]}" \
+      >"$folder/log/install.log" 2>&1; then
+    echo "test_servers: mariadb-install-db failed; the end of its log:" >&2
+    tail -n 20 "$folder/log/install.log" >&2
+    exit 1
+  fi
+  socket="$folder/socket/my.sock"
+  (exec "${as_mysql[@]}" /usr/sbin/mariadbd --no-defaults --datadir="$folder/data" \
+    --socket="$socket" --port="$port" --bind-address=127.0.0.1 \
+    --pid-file="$folder/data/mariadbd.pid" --log-error="$folder/log/server.log" \
+    --skip-name-resolve --innodb-buffer-pool-size=32M --max-connections=200 \
+    --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci \
+    --ssl-ca="$folder/ca.crt" --ssl-cert="$folder/server.crt" --ssl-key="$folder/server.key" \
+    </dev/null >/dev/null 2>&1) &
+  echo "$!" > "$folder/server.pid"
+  ready=0
+  for _ in $(seq 1 300); do
+    kill -0 "$(cat "$folder/server.pid")" 2>/dev/null || break
+    if mariadb --no-defaults --socket="$socket" -u root -e "SELECT 1" >/dev/null 2>&1; then
+      ready=1
+      break
+    fi
+    sleep 0.1
+  done
+  if ((ready == 0)); then
+    echo "test_servers: mariadbd did not start; the end of its log:" >&2
+    tail -n 20 "$folder/log/server.log" >&2 2>/dev/null || true
+    stop_pidfile TERM
+    exit 1
+  fi
+  mariadb --no-defaults --socket="$socket" -u root <<'EOF'
+CREATE USER 'tavrelo'@'127.0.0.1' IDENTIFIED BY 'tavrelo-test';
+CREATE USER 'tavrelo'@'localhost' IDENTIFIED BY 'tavrelo-test';
+GRANT ALL PRIVILEGES ON *.* TO 'tavrelo'@'127.0.0.1' WITH GRANT OPTION;
+GRANT ALL PRIVILEGES ON *.* TO 'tavrelo'@'localhost' WITH GRANT OPTION;
+CREATE DATABASE tavrelo;
+EOF
+  version="$(mariadb --no-defaults --socket="$socket" -u root -N -e "SELECT VERSION()")"
+  cat > "$folder/server.env.tmp" <<EOF
+MARIADB_HOST=127.0.0.1
+MARIADB_PORT=$port
+MARIADB_SOCKET=$socket
+MARIADB_USER=tavrelo
+MARIADB_PASSWORD=tavrelo-test
+MARIADB_DATABASE=tavrelo
+MARIADB_CA=$folder/ca.crt
+MARIADB_OTHER_CA=$folder/other_ca.crt
+MARIADB_CLIENT_CERT=$folder/client.crt
+MARIADB_CLIENT_KEY=$folder/client.key
+MARIADB_CLIENT_KEY_PASSWORD=tavrelo-key
+MARIADB_VERSION=$version
+EOF
+  mv "$folder/server.env.tmp" "$folder/server.env"
+  echo "test_servers: MariaDB $version on 127.0.0.1:$port, pid $(cat "$folder/server.pid")"
+  exit 0
+fi
+
 server_bin="$(command -v clickhouse-server || true)"
 [[ -n "$server_bin" ]] || server_bin=/usr/sbin/clickhouse-server
 client_bin="$(command -v clickhouse-client || true)"
 [[ -n "$client_bin" ]] || client_bin=/usr/bin/clickhouse-client
 
-stop_server() {
-  local pidfile="$folder/server.pid"
-  [[ -f "$pidfile" ]] || return 0
-  local pid
-  pid="$(cat "$pidfile")"
-  if [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null; then
-    kill -TERM "$pid" 2>/dev/null || true
-    for _ in $(seq 1 100); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null || true
-  fi
-  rm -f "$pidfile" "$folder/server.env"
-}
+stop_server() { stop_pidfile TERM; }
 
 if [[ "$action" == stop ]]; then
   stop_server

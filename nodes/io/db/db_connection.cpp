@@ -253,9 +253,81 @@ Ref<IUnknown> TQZPostgreSQLDBConnectionVendor::DoCreateInstance(const TGUID& iid
 }
 
 namespace {
+Ref<IQZConfigSchemeType> MySQLSettingsType() { return TQZMySQLDatabase::SettingsSchemeType(); }
+}  // namespace
+
+QZ_PUBLISHED_PROPERTIES(
+    TQZMySQLDBConnection,
+    ChildElement<&TQZMySQLDBConnection::LoadDatabase, &TQZMySQLDBConnection::SaveDatabase>(
+        "Database", &MySQLSettingsType)
+        .Caption("База данных"))
+
+namespace {
+// The layer's settings editor over a MySQL database: Direct, the lock time-out, the session
+// time-out of a transaction and the SSL settings (the same object answers
+// IQZDBSSLConfigurator; the key password is written only).
+using TQZMySQLDatabaseConfiguratorBase = TQZDatabaseConfiguratorOf<
+    TQZImplements<TQZInterfacedObject, IQZMyUniDACDatabaseConfigurator, IQZDatabase,
+                  IQZDBSSLConfigurable, IQZDBSSLConfigurator>>;
+
+class TQZMySQLDatabaseConfigurator : public TQZMySQLDatabaseConfiguratorBase {
+  QZ_CLASS(TQZMySQLDatabaseConfigurator, TQZMySQLDatabaseConfiguratorBase)
+
+ public:
+  TQZMySQLDatabaseConfigurator(Ref<IUnknown> owner, TQZMySQLDatabase& database)
+      : TQZMySQLDatabaseConfiguratorBase(std::move(owner), database), fMy(&database) {}
+
+  bool get_Direct() override { return fMy->Direct(); }
+  void set_Direct(bool value) override { fMy->SetDirect(value); }
+  int32_t get_LockTimeout() override { return fMy->LockTimeout(); }
+  void set_LockTimeout(int32_t value) override { fMy->SetLockTimeout(value); }
+  int32_t get_WaitTimeoutTransaction() override { return fMy->WaitTimeoutTransaction(); }
+  void set_WaitTimeoutTransaction(int32_t value) override { fMy->SetWaitTimeoutTransaction(value); }
+  // Sessions open connections of their own: there is no pool to set.
+  Ref<IQZConnPoolConfigurator> get_PoolingOptions() override { return nullptr; }
+  Ref<IQZDBSSLConfigurator> get_SSLConfigurator() override {
+    return Ref<IQZDBSSLConfigurator>(static_cast<IQZDBSSLConfigurator*>(this));
+  }
+
+  bool get_UseSSL() override { return fMy->SSL().UseSSL(); }
+  TQZSSLMode get_SSLMode() override { return fMy->SSL().SSLMode(); }
+  std::string get_SSLCA() override { return fMy->SSL().SSLCA(); }
+  std::string get_SSLCert() override { return fMy->SSL().SSLCert(); }
+  std::string get_SSLKey() override { return fMy->SSL().SSLKey(); }
+  std::string get_SSLKeyPassword() override { return fMy->SSL().SSLKeyPassword(); }
+  void set_UseSSL(bool value) override { fMy->SSL().SetUseSSL(value); }
+  void set_SSLMode(TQZSSLMode value) override { fMy->SSL().SetSSLMode(value); }
+  void set_SSLCA(std::string_view value) override { fMy->SSL().SetSSLCA(std::string(value)); }
+  void set_SSLCert(std::string_view value) override { fMy->SSL().SetSSLCert(std::string(value)); }
+  void set_SSLKey(std::string_view value) override { fMy->SSL().SetSSLKey(std::string(value)); }
+  void set_SSLKeyPassword(std::string_view value) override {
+    fMy->SSL().SetSSLKeyPassword(std::string(value));
+  }
+
+ private:
+  TQZMySQLDatabase* fMy;
+};
+}  // namespace
+
+Ref<IQZDatabaseConfigurator> TQZMySQLDBConnection::MakeDatabaseConfigurator() {
+  Ref<TQZMySQLDatabaseConfigurator> c = Make<TQZMySQLDatabaseConfigurator>(
+      Ref<IUnknown>(static_cast<IQZDBConnection*>(this)), MySQL());
+  return Ref<IQZDatabaseConfigurator>(static_cast<IQZMyUniDACDatabaseConfigurator*>(c.get()));
+}
+
+Ref<IUnknown> TQZMySQLDBConnectionVendor::DoCreateInstance(const TGUID& iid) {
+  Ref<TQZMySQLDBConnection> c =
+      Make<TQZMySQLDBConnection>(static_cast<IQZMyUniDACDBConnectionVendor*>(this));
+  Ref<IUnknown> r;
+  if (c->QueryInterface(iid, r.put_void()) != S_OK) r.reset();
+  return r;
+}
+
+namespace {
 TQZRegisteredSingletonRegistration gSQLiteVendorReg;
 TQZRegisteredSingletonRegistration gClickHouseVendorReg;
 TQZRegisteredSingletonRegistration gPostgreSQLVendorReg;
+TQZRegisteredSingletonRegistration gMySQLVendorReg;
 }  // namespace
 
 void RegisterDatabaseConnectionKinds() {
@@ -266,10 +338,21 @@ void RegisterDatabaseConnectionKinds() {
   RegisterVendorClass<TQZClickHouseDBConnectionVendor>(ConnectionVendors(), gClickHouseVendorReg);
   RegisterPublishedClass<TQZPostgreSQLDBConnection>();
   RegisterVendorClass<TQZPostgreSQLDBConnectionVendor>(ConnectionVendors(), gPostgreSQLVendorReg);
+  RegisterPublishedClass<TQZMySQLDBConnection>();
+  RegisterVendorClass<TQZMySQLDBConnectionVendor>(ConnectionVendors(), gMySQLVendorReg);
 }
 
 void FinalizeDatabaseConnectionKinds() noexcept {
   FinalizeClickhousePropMetadata();
+  try {
+    ConnectionVendors().RemoveRegistration(&gMySQLVendorReg);
+  } catch (...) {
+  }
+  gMySQLVendorReg.Finalize();
+  try {
+    ReleasePublishedClassTypes<TQZMySQLDBConnection>();
+  } catch (...) {
+  }
   try {
     ConnectionVendors().RemoveRegistration(&gPostgreSQLVendorReg);
   } catch (...) {

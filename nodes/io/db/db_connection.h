@@ -16,6 +16,7 @@
 #include "nodes/io/db/clickhouse/clickhouse_database.h"
 #include "nodes/io/db/clickhouse_intf.h"
 #include "nodes/io/db/db_intf.h"
+#include "nodes/io/db/mysql/my_database.h"
 #include "nodes/io/db/postgresql/pg_database.h"
 #include "nodes/io/db/sqlite/sqlite_database.h"
 
@@ -140,6 +141,22 @@ class TQZPostgreSQLDBConnection : public TQZDBConnection {
   Ref<IQZDatabaseConfigurator> MakeDatabaseConfigurator() override;
 };
 
+class TQZMySQLDBConnection : public TQZDBConnection {
+  QZ_CLASS(TQZMySQLDBConnection, TQZDBConnection)
+  QZ_PUBLISHED(TQZMySQLDBConnection)
+
+ public:
+  explicit TQZMySQLDBConnection(IQZClassVendor* vendor)
+      : TQZDBConnection(vendor, std::make_unique<TQZMySQLDatabase>()) {}
+  TQZMySQLDatabase& MySQL() noexcept { return static_cast<TQZMySQLDatabase&>(Database()); }
+
+ protected:
+  Ref<IQZConfigSchemeType> DatabaseSchemeType() override {
+    return TQZMySQLDatabase::SettingsSchemeType();
+  }
+  Ref<IQZDatabaseConfigurator> MakeDatabaseConfigurator() override;
+};
+
 // The vendor base of database connection kinds.
 class TQZDBConnectionVendor
     : public TQZImplements<TQZConnectionVendor, IQZDBConnectionVendor, IQZDBConnectionFactory> {
@@ -242,6 +259,26 @@ class TQZPostgreSQLDBConnectionVendor
   }
   std::string GetCaption() override { return "PostgreSQL"; }
   std::string GetDescription() override { return "PostgreSQL DBMS"; }
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
+};
+
+class TQZMySQLDBConnectionVendor
+    : public TQZImplements<TQZDBConnectionVendor, IQZMyUniDACDBConnectionVendor> {
+  QZ_CLASS(TQZMySQLDBConnectionVendor, TQZDBConnectionVendor)
+
+ public:
+  QZ_CONNECTION_VENDOR_MEMBERS(TQZDBConnectionVendor)
+  Ref<IQZDBConnectionFactory> GetDBConnectionFactory() override {
+    return TQZDBConnectionVendor::GetDBConnectionFactory();
+  }
+  const TQZTypeInfo* VendorInterfaceType() const override {
+    return TypeInfoOf<IQZMyUniDACDBConnectionVendor>();
+  }
+  const TQZTypeInfo* ModelComponentVendorType() const override {
+    return TypeInfoOf<IQZMyUniDACDBConnectionComponentVendor>();
+  }
+  std::string GetCaption() override { return "MySQL"; }
+  std::string GetDescription() override { return "MySQL DBMS"; }
   Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
 };
 

@@ -523,3 +523,75 @@ TEST(DBConnection, AListingShowsItsProcessInTheProgressTracker) {
 
 }  // namespace
 }  // namespace qz
+
+namespace qz {
+namespace {
+
+Ref<IQZConnectionVendor> MySQLVendor() {
+  Ref<IQZConnectionVendor> vendor;
+  ConnectionVendorsLocator()->GetObject(IQZMyUniDACDBConnectionVendor::IID, vendor);
+  return vendor;
+}
+
+TEST(DBConnection, MySQLKindIsRegisteredInTheDatabasesGroup) {
+  Ref<IQZConnectionVendor> vendor = MySQLVendor();
+  ASSERT_TRUE(vendor);
+  EXPECT_EQ(vendor.As<IQZCaptionInfo>()->get_Caption(), "MySQL");
+  EXPECT_EQ(vendor.As<IQZDescriptionInfo>()->get_Description(), "MySQL DBMS");
+  auto* grouped = dynamic_cast<TQZGroupedClassVendor*>(vendor.get());
+  ASSERT_TRUE(grouped);
+  std::vector<const TQZTypeInfo*> groups;
+  grouped->GetGroupTypes(groups);
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0]->Guid, IQZDatabaseConnectionVendorGroup::IID);
+  EXPECT_EQ(vendor->get_ModelComponentVendorInfo().As<IQZInterfaceInfo>()->get_Guid(),
+            IQZMyUniDACDBConnectionComponentVendor::IID);
+  EXPECT_TRUE(vendor.As<IQZUniDACDBConnectionVendor>());
+  Ref<IQZDBConnection> c =
+      vendor.As<IQZDBConnectionVendor>()->GetDBConnectionFactory()->CreateDBConnection();
+  auto* db = dynamic_cast<TQZMySQLDBConnection*>(c.get());
+  ASSERT_TRUE(db);
+  EXPECT_EQ(db->Database().ServerType(), dstMySQL);
+}
+
+TEST(DBConnection, MySQLSettingsThroughTheEditorAndBack) {
+  testing::TTempFolder folder;
+  ConfigureSecrets({folder.Path(), kLegacyPasswordFillerSeed});
+  Ref<IQZConnection> c = MySQLVendor()->GetConnectionFactory()->CreateConnection();
+  Ref<IQZDatabaseConfigurator> config =
+      c.As<IQZDBConnectionConfigurator>()->get_DatabaseConfigurator();
+  Ref<IQZMyUniDACDatabaseConfigurator> my = config.As<IQZMyUniDACDatabaseConfigurator>();
+  ASSERT_TRUE(my);
+  my->set_DatabasePath("db.example:3306:sales");
+  my->set_Direct(true);
+  my->set_LockTimeout(12);
+  my->set_WaitTimeoutTransaction(3000000);
+  EXPECT_EQ(my->get_WaitTimeoutTransaction(), 2147483);
+  Ref<IQZDBSSLConfigurator> ssl = my->get_SSLConfigurator();
+  ssl->set_SSLMode(smVerifyIdentity);
+  ssl->set_SSLCA("ca.crt");
+  ssl->set_SSLKey("client.key");
+  ssl->set_SSLKeyPassword("key-secret");
+  EXPECT_EQ(ssl->get_SSLKeyPassword(), "");
+  auto* db = dynamic_cast<TQZMySQLDBConnection*>(c.get());
+  db->MySQL().SetPassword("db-secret");
+  const std::string xml = testing::SaveConfigXml(c.As<IQZConfigPersistEx>().get());
+  for (const char* secret : {"db-secret", "key-secret"})
+    EXPECT_EQ(xml.find(secret), std::string::npos) << xml;
+  Ref<IQZConnection> back = MySQLVendor()->GetConnectionFactory()->CreateConnection();
+  testing::LoadConfigXml(back.As<IQZConfigPersistEx>().get(), xml);
+  TQZMySQLDatabase& loaded = dynamic_cast<TQZMySQLDBConnection*>(back.get())->MySQL();
+  EXPECT_EQ(loaded.DatabasePath(), "db.example:3306:sales");
+  EXPECT_TRUE(loaded.Direct());
+  EXPECT_EQ(loaded.LockTimeout(), 12);
+  EXPECT_EQ(loaded.WaitTimeoutTransaction(), 2147483);
+  EXPECT_EQ(loaded.SSL().SSLMode(), smVerifyIdentity);
+  EXPECT_EQ(loaded.SSL().SSLCA(), "ca.crt");
+  EXPECT_TRUE(loaded.SSL().HasKeyPassword());
+  EXPECT_EQ(loaded.ConnectionDescription(),
+            "ProviderName=MySQL;Charset=utf8mb4;Direct=True;Database=sales;Server=db.example;"
+            "Port=3306;Protocol=mpSSL");
+}
+
+}  // namespace
+}  // namespace qz

@@ -23,6 +23,7 @@ import {
   IQZDatabase_Proxy,
   IQZDatabaseSessionOpener_Proxy,
   type IQZSQLTableDefs_Proxy,
+  IQZMyUniDACDatabaseConfigurator_Proxy,
   type IQZSQLiteFunctionDefs_Proxy,
   type IQZSQLitePragmas_Proxy,
   IQZSQLiteUniDACDatabaseConfigurator_Proxy,
@@ -39,6 +40,8 @@ import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard
 export const SQLiteVendorGuid = "{89AC1CE3-6C23-4208-B066-47DEA25F68A0}";
 // The PostgreSQL connection node's (IQZPostgresUniDACDBConnectionComponentVendor).
 export const PostgreSQLVendorGuid = "{769C3C38-7773-403A-910C-35FA9DE063F5}";
+// The MySQL connection node's (IQZMyUniDACDBConnectionComponentVendor).
+export const MySQLVendorGuid = "{10C79155-AF8A-4FD2-A658-376CBDB33803}";
 
 // TQZDatabaseConfigurableOption: bit i of the options.
 export const ConfigurableOption = {
@@ -63,6 +66,9 @@ export const DatabaseTexts = {
   database: "Database",
   pool: "Pool",
   sqlite: "SQLite",
+  mysql: "MySQL",
+  direct: "Do not use DBMS client",
+  waitTimeout: "Время жизни на время транзакции при неактивности",
   path: "Database path",
   file: "Database file",
   server: "Server",
@@ -587,6 +593,32 @@ function SQLiteSettings({ scope }: { scope: WizardScope }) {
   );
 }
 
+// MySQL's own settings: Direct (a named port is then a port, not the server's shared memory)
+// and the session time-out while a transaction is open (seconds; the server keeps 1..2,147,483).
+const MySQLFields: readonly FieldDef<IQZMyUniDACDatabaseConfigurator_Proxy>[] = [
+  { key: "direct", caption: DatabaseTexts.direct, kind: "boolean", read: (m) => m.get_Direct(), write: (m, v) => m.set_Direct(Boolean(v)) },
+  { key: "waitTimeout", caption: DatabaseTexts.waitTimeout, kind: "integer", read: (m) => m.get_WaitTimeoutTransaction(), write: (m, v) => m.set_WaitTimeoutTransaction(Number(v)) },
+];
+
+function MySQLSettings({ scope }: { scope: WizardScope }) {
+  const face = useAsync(async () => {
+    const f = await databaseFaces(scope);
+    return f ? await f.database.$queryInterface(IQZMyUniDACDatabaseConfigurator_Proxy) : null;
+  }, [scope]);
+  if (face.loading) return <Spinner size={24} />;
+  if (face.error !== undefined) return <Callout intent="danger">{face.error}</Callout>;
+  if (!face.value) return <NonIdealState icon="database" description={DatabaseTexts.noDatabase} />;
+  return (
+    <div className="database-mysql">
+      <FieldsOf scope={scope} face={face.value} fields={MySQLFields} prefix="mysql" />
+    </div>
+  );
+}
+
+export function mysqlStep(): WizardStep {
+  return { id: "mysql", title: DatabaseTexts.mysql, render: (scope) => <MySQLSettings scope={scope} /> };
+}
+
 export function databaseStep(): WizardStep {
   return { id: "database", title: DatabaseTexts.database, render: (scope) => <DatabaseSettings scope={scope} /> };
 }
@@ -785,3 +817,4 @@ export function databaseWizard(own: readonly WizardStep[] = [], options: { reado
 
 export const SQLiteWizard: WizardVendor = databaseWizard([sqliteStep()]);
 export const PostgreSQLWizard: WizardVendor = databaseWizard([], { pool: false });
+export const MySQLWizard: WizardVendor = databaseWizard([mysqlStep()], { pool: false });

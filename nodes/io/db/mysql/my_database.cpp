@@ -1,0 +1,541 @@
+// The MySQL database, its sessions and their connections.
+#include "nodes/io/db/mysql/my_database.h"
+
+#include <algorithm>
+#include <charconv>
+#include <regex>
+
+#include "config/config_tree.h"
+#include "config/scheme_service.h"
+#include "nodes/io/db/sql_text.h"
+
+namespace qz {
+
+namespace {
+bool IsPortNumber(std::string_view text) {
+  if (text.empty() || text.size() > 5) return false;
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() && value <= 65535;
+}
+}  // namespace
+
+std::string MySQLConnectionString(std::string_view path, bool direct, bool useSSL) {
+  const TQZServerAddress a = SplitServerAddress(path);
+  std::string s = "ProviderName=MySQL;Charset=utf8mb4;Direct=";
+  s += direct ? "True" : "False";
+  s += ";Database=" + a.Database + ";Server=" + a.Server;
+  if (!a.Port.empty()) {
+    if (!direct && a.Server == "localhost" && !IsPortNumber(a.Port))
+      s += "," + a.Port + ";Protocol=mpMemory";
+    else
+      s += ";Port=" + a.Port + (useSSL ? ";Protocol=mpSSL" : ";Protocol=mpTCP");
+  } else {
+    s += useSSL ? ";Protocol=mpSSL" : ";Protocol=mpDefault";
+  }
+  return s;
+}
+
+int64_t MySQLLockTimeout(int32_t seconds) noexcept {
+  if (seconds < 0) return -1;
+  if (seconds == 0) return 1;
+  if (seconds > 2073600) return 2147483647;
+  return seconds;
+}
+
+// ---------------------------------------------------------------------------------------
+// Connection
+
+MYSQL* TQZMySQLConnection::OpenHandle(const TQZMySQLParams& p) {
+  if (p.SharedMemory) EQZMySQLException(std::string(SMySQLSharedMemory), 0).Raise();
+  const TQZMySQLApi& api = MySQLApi();
+  MYSQL* conn = api.mysql_init(nullptr);
+  if (!conn) EQZMySQLException("Out of memory", 0).Raise();
+  struct TGuard {
+    const TQZMySQLApi& Api;
+    MYSQL*& Conn;
+    ~TGuard() {
+      if (Conn) Api.mysql_close(Conn);
+    }
+  };
+  MYSQL* owned = conn;
+  TGuard guard{api, owned};
+  const unsigned timeout = static_cast<unsigned>(std::max(2, p.ConnectTimeout));
+  api.mysql_options(conn, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  api.mysql_options(conn, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  const unsigned protocol = p.Socket.empty() ? MYSQL_PROTOCOL_TCP : MYSQL_PROTOCOL_SOCKET;
+  if (!p.Host.empty() || !p.Socket.empty()) api.mysql_options(conn, MYSQL_OPT_PROTOCOL, &protocol);
+  if (p.LockTimeout != -1) {
+    // A number the connector formats itself; no setting text is put into the statement.
+    const std::string init =
+        "SET SESSION innodb_lock_wait_timeout = " + std::to_string(p.LockTimeout);
+    api.mysql_options(conn, MYSQL_INIT_COMMAND, init.c_str());
+  }
+  if (p.SSLMode != smDisabled) {
+    if (!p.SSL.CA.empty()) api.mysql_options(conn, MYSQL_OPT_SSL_CA, p.SSL.CA.c_str());
+    if (!p.SSL.Cert.empty()) api.mysql_options(conn, MYSQL_OPT_SSL_CERT, p.SSL.Cert.c_str());
+    if (!p.SSL.Key.empty()) api.mysql_options(conn, MYSQL_OPT_SSL_KEY, p.SSL.Key.c_str());
+    if (!p.SSL.KeyPassword.empty())
+      api.mysql_options(conn, MARIADB_OPT_TLS_PASSPHRASE, p.SSL.KeyPassword.c_str());
+    // Allow and Prefer try TLS and fall back; Require insists; the verifying modes check the
+    // server's certificate against the CA and the host name.
+    const my_bool enforce = p.SSLMode >= smRequire;
+    api.mysql_options(conn, MYSQL_OPT_SSL_ENFORCE, &enforce);
+    const my_bool verify = p.SSLMode >= smVerifyCA;
+    api.mysql_options(conn, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+  } else {
+    const my_bool verify = 0;
+    api.mysql_options(conn, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+  }
+  auto opt = [](const std::string& s) { return s.empty() ? nullptr : s.c_str(); };
+  if (!api.mysql_real_connect(conn, opt(p.Host), opt(p.User), opt(p.Password), opt(p.Database),
+                              p.Port, opt(p.Socket), CLIENT_FOUND_ROWS)) {
+    EQZMySQLException(api.mysql_error(conn), api.mysql_errno(conn)).Raise();
+  }
+  owned = nullptr;
+  return conn;
+}
+
+void TQZMySQLConnection::Open() {
+  if (fConn) return;
+  fConn = OpenHandle(fParams);
+  fThreadId = MySQLApi().mysql_thread_id(fConn);
+  fInTransaction = false;
+}
+
+bool TQZMySQLConnection::Ping() { return fConn && MySQLApi().mysql_ping(fConn) == 0; }
+
+void TQZMySQLConnection::Close() noexcept {
+  if (fConn) MySQLApi().mysql_close(fConn);
+  fConn = nullptr;
+  fThreadId = 0;
+  fInTransaction = false;
+}
+
+void TQZMySQLConnection::Cancel() noexcept {
+  const unsigned long thread = fThreadId.load();
+  if (!thread) return;
+  try {
+    // KILL QUERY on a connection of its own (the statement's connection is busy).
+    MYSQL* other = OpenHandle(fParams);
+    const std::string sql = "KILL QUERY " + std::to_string(thread);
+    MySQLApi().mysql_real_query(other, sql.data(), sql.size());
+    MySQLApi().mysql_close(other);
+  } catch (...) {
+  }
+}
+
+void TQZMySQLConnection::RaiseError() const {
+  const TQZMySQLApi& api = MySQLApi();
+  EQZMySQLException(api.mysql_error(fConn), api.mysql_errno(fConn)).Raise();
+}
+
+void TQZMySQLConnection::Exec(const std::string& sql) {
+  const TQZMySQLApi& api = MySQLApi();
+  if (api.mysql_real_query(fConn, sql.data(), sql.size()) != 0) RaiseError();
+  if (MYSQL_RES* r = api.mysql_store_result(fConn)) api.mysql_free_result(r);
+}
+
+std::string TQZMySQLConnection::QueryValue(const std::string& sql) {
+  const TQZMySQLApi& api = MySQLApi();
+  if (api.mysql_real_query(fConn, sql.data(), sql.size()) != 0) RaiseError();
+  MYSQL_RES* r = api.mysql_store_result(fConn);
+  if (!r) RaiseError();
+  std::string value;
+  if (MYSQL_ROW row = api.mysql_fetch_row(r); row && row[0]) value = row[0];
+  api.mysql_free_result(r);
+  return value;
+}
+
+void TQZMySQLConnection::Begin(TQZTransactionIsolationLevel level) {
+  const char* text = level == tilSerializable      ? "SERIALIZABLE"
+                     : level == tilRepeatableRead  ? "REPEATABLE READ"
+                     : level == tilSnapshot        ? "REPEATABLE READ"
+                     : level == tilReadUnCommitted ? "READ UNCOMMITTED"
+                                                   : "READ COMMITTED";
+  Exec(std::string("SET TRANSACTION ISOLATION LEVEL ") + text);
+  Exec("START TRANSACTION");
+  fInTransaction = true;
+}
+
+void TQZMySQLConnection::Commit() {
+  Exec("COMMIT");
+  fInTransaction = false;
+}
+
+void TQZMySQLConnection::Rollback() {
+  Exec("ROLLBACK");
+  fInTransaction = false;
+}
+
+std::vector<dataaccess::TTableInfo> TQZMySQLConnection::ListTables(bool systemTables) {
+  std::string sql =
+      "SELECT table_schema, table_name, table_type FROM information_schema.tables WHERE "
+      "table_schema NOT IN ('information_schema', 'performance_schema', 'mysql', 'sys')";
+  sql += systemTables ? "" : " AND table_type <> 'SYSTEM VIEW'";
+  sql += " ORDER BY table_schema, table_name";
+  const TQZMySQLApi& api = MySQLApi();
+  if (api.mysql_real_query(fConn, sql.data(), sql.size()) != 0) RaiseError();
+  MYSQL_RES* r = api.mysql_store_result(fConn);
+  if (!r) RaiseError();
+  auto quoted = [](std::string_view name) {
+    std::string q = "`";
+    for (char c : name) q += c == '`' ? std::string("``") : std::string(1, c);
+    return q + "`";
+  };
+  std::vector<dataaccess::TTableInfo> tables;
+  while (MYSQL_ROW row = api.mysql_fetch_row(r)) {
+    dataaccess::TTableInfo t;
+    t.Name = quoted(row[0] ? row[0] : "") + "." + quoted(row[1] ? row[1] : "");
+    t.Type = std::string_view(row[2] ? row[2] : "") == "VIEW" ? dboView : dboTable;
+    tables.push_back(std::move(t));
+  }
+  api.mysql_free_result(r);
+  return tables;
+}
+
+std::vector<dataaccess::TColumnInfo> TQZMySQLConnection::ListColumns(std::string_view table) {
+  const std::string sql = "SELECT * FROM " + std::string(table) + " WHERE 1 = 0";
+  const TQZMySQLApi& api = MySQLApi();
+  if (api.mysql_real_query(fConn, sql.data(), sql.size()) != 0) RaiseError();
+  MYSQL_RES* r = api.mysql_store_result(fConn);
+  if (!r) RaiseError();
+  std::vector<dataaccess::TColumnInfo> columns;
+  const unsigned n = api.mysql_num_fields(r);
+  MYSQL_FIELD* fields = api.mysql_fetch_fields(r);
+  for (unsigned i = 0; i < n; ++i) {
+    dataaccess::TColumnInfo info;
+    info.Name = fields[i].name;
+    info.NativeType = std::to_string(static_cast<int>(fields[i].type));
+    info.Precision = static_cast<int32_t>(fields[i].flags);
+    info.Scale = static_cast<int32_t>(fields[i].decimals);
+    info.Size = static_cast<int32_t>(fields[i].length / 4);  // utf8mb4: four bytes a character
+    columns.push_back(std::move(info));
+  }
+  api.mysql_free_result(r);
+  return columns;
+}
+
+// ---------------------------------------------------------------------------------------
+// Session
+
+TQZMySQLSession::TQZMySQLSession(TQZMySQLDatabase& database)
+    : TQZDatabaseSession(database), fMySQL(database) {}
+
+TQZMySQLSession::~TQZMySQLSession() { PhysicalDisconnect(); }
+
+TQZMySQLParams TQZMySQLSession::ConnectParams() {
+  TQZMySQLParams p;
+  const TQZServerAddress a = SplitServerAddress(fAddress);
+  p.Host = a.Server;
+  p.Database = a.Database;
+  if (!a.Port.empty()) {
+    if (IsPortNumber(a.Port))
+      p.Port = static_cast<unsigned>(std::stoul(a.Port));
+    else if (!fMySQL.Direct() && a.Server == "localhost")
+      p.SharedMemory = true;
+    else
+      EQZDBException("Invalid port: " + a.Port).Raise();
+  }
+  p.User = fUser;
+  p.Password = fPassword;
+  p.LockTimeout = MySQLLockTimeout(fMySQL.LockTimeout());
+  TQZDBSSLConfigurator& ssl = fMySQL.SSL();
+  p.SSLMode = ssl.SSLMode();
+  if (ssl.UseSSL()) p.SSL = ssl.GetSSLFiles();
+  return p;
+}
+
+void TQZMySQLSession::PhysicalConnect() {
+  if (Connected()) return;
+  auto connection = std::make_unique<TQZMySQLConnection>(ConnectParams());
+  connection->Open();
+  if (this == &fMySQL.MainSession()) {
+    const std::string value = connection->QueryValue("SELECT @@session.wait_timeout");
+    int32_t seconds = 0;
+    std::from_chars(value.data(), value.data() + value.size(), seconds);
+    fMySQL.SetSavedWaitTimeout(seconds);
+  }
+  fConnection = std::move(connection);
+}
+
+void TQZMySQLSession::PhysicalDisconnect() {
+  if (fConnection) fConnection->Close();
+  fConnection.reset();
+}
+
+TQZMySQLConnection& TQZMySQLSession::Connection() {
+  if (!Connected()) Connect();
+  return *fConnection;
+}
+
+void TQZMySQLSession::StartTransaction() {
+  TQZMySQLConnection& c = Connection();
+  c.Exec("SET @@session.wait_timeout = " + std::to_string(fMySQL.WaitTimeoutTransaction()) + ";");
+  c.Begin(tilReadCommitted);
+}
+
+void TQZMySQLSession::Commit() {
+  if (!InTransaction()) return;
+  fConnection->Commit();
+  fConnection->Exec("SET @@session.wait_timeout = " + std::to_string(fMySQL.SavedWaitTimeout()) +
+                    ";");
+}
+
+void TQZMySQLSession::Rollback() {
+  if (!InTransaction()) return;
+  fConnection->Rollback();
+  fConnection->Exec("SET @@session.wait_timeout = " + std::to_string(fMySQL.SavedWaitTimeout()) +
+                    ";");
+}
+
+std::unique_ptr<TQZCustomSqlCommand> TQZMySQLSession::CreateCommand(TQZSQLCommandType type) {
+  return std::make_unique<TQZMySQLCommand>(*this, type);
+}
+
+void TQZMySQLSession::ListTables(std::vector<std::pair<std::string, TQZDBObjectType>>& list) {
+  const bool connectHere = !Connected();
+  TQZMySQLConnection& c = Connection();
+  std::vector<dataaccess::TTableInfo> tables;
+  try {
+    tables = c.ListTables(Database().SystemTables());
+  } catch (...) {
+    if (connectHere) Disconnect();
+    throw;
+  }
+  if (connectHere) Disconnect();
+  for (auto& t : tables) list.emplace_back(std::move(t.Name), t.Type);
+}
+
+std::vector<TQZSQLFieldDefRec> TQZMySQLSession::FieldDefsCore(std::string_view table) {
+  const bool connectHere = !Connected();
+  TQZMySQLConnection& c = Connection();
+  std::vector<dataaccess::TColumnInfo> columns;
+  try {
+    columns = c.ListColumns(Database().PrepareObjectName(table));
+  } catch (...) {
+    if (connectHere) Disconnect();
+    throw;
+  }
+  if (connectHere) Disconnect();
+  std::vector<TQZSQLFieldDefRec> defs;
+  for (const auto& col : columns) {
+    const auto type = static_cast<enum_field_types>(std::stoi(col.NativeType));
+    const TQZDataType dt =
+        MySQLDataType(type, static_cast<unsigned>(col.Precision), static_cast<unsigned>(col.Scale));
+    defs.push_back(MakeFieldDefRec(col.Name, dt, dt == dtString ? col.Size : 0));
+  }
+  return defs;
+}
+
+// ---------------------------------------------------------------------------------------
+// Database
+
+TQZMySQLDatabase::TQZMySQLDatabase() {
+  InitMainSession(std::make_unique<TQZMySQLSession>(*this));
+  fSSL.OnChange = [this] { Changed(); };
+  fSSL.ResolveFile = [this](std::string_view reference, std::string& path) {
+    return Context().StorageFile ? Context().StorageFile(reference, path)
+                                 : TQZStorageLookup::NoStorage;
+  };
+}
+
+TQZMySQLDatabase::~TQZMySQLDatabase() {
+  std::lock_guard guard(fSessionsLock);
+  fSessions.clear();
+}
+
+void TQZMySQLDatabase::SetDirect(bool value) {
+  if (value == fDirect) return;
+  fDirect = value;
+  Changed();
+}
+
+void TQZMySQLDatabase::SetWaitTimeoutTransaction(int32_t value) {
+  value = std::clamp(value, 1, MySQLMaxWaitTimeout);
+  if (value == fWaitTimeoutTransaction) return;
+  fWaitTimeoutTransaction = value;
+  Changed();
+}
+
+void TQZMySQLDatabase::SetLockTimeout(int32_t value) {
+  if (value == fLockTimeout) return;
+  fLockTimeout = value;
+  Changed();
+}
+
+bool TQZMySQLDatabase::IsValidPort(std::string_view text) {
+  static const std::regex pattern("^[_A-Za-z0-9]+$");
+  return std::regex_match(text.begin(), text.end(), pattern);
+}
+
+std::string TQZMySQLDatabase::ConnectionDescription() {
+  return MySQLConnectionString(Substituted(DatabasePath()), fDirect, fSSL.UseSSL());
+}
+
+void TQZMySQLDatabase::ValidateDatabasePath(const std::string& path) {
+  if (path.empty()) return;  // the client's defaults
+  TQZDatabase::ValidateDatabasePath(path);
+}
+
+Ref<IQZConfigSchemeType> TQZMySQLDatabase::SettingsSchemeType() {
+  static TQZSchemeTypeCell cell;
+  return GetClassSchemeType(
+      cell, TQZSchemeBuildProc([](IQZPublishedConfigSchemeTypeBuilder* b) {
+        b->SetName("TQZMyUniDACDatabase");
+        Ref<IQZPublishedConfigSchemeAttributesBuilder> a = b->get_PublishedAttributes();
+        a->AddStringEx("DatabasePath", "", "Сервер БД");
+        a->AddBooleanEx("SystemTables", false, "Показывать системные таблицы");
+        a->AddBooleanEx("QuotedObjectNames", true, "Обрамление имен");
+        a->AddStringEx("UserName", "", "Пользователь");
+        a->AddBooleanEx("LoginPrompt", false, "Запрос пароля");
+        b->get_Elements()->AddByteArray("PSW", true, "");
+        a->AddBooleanEx("Direct", false, "Do not use DBMS client");
+        a->AddInt32Ex("LockTimeout", -1, "Lock timeout");
+        a->AddInt32Ex("WaitTimeout", 30, "Время жизни на время транзакции при неактивности");
+        Ref<IQZPublishedConfigSchemeTypeBuilder> ssl =
+            b->get_Elements()->AddInlineElement("SSLOptions", true, "SSL settings");
+        TQZDBSSLConfigurator::DescribeScheme(*ssl);
+      }));
+}
+
+namespace {
+Ref<IQZConfigSchemeType> ChildType(IQZConfigWriterElement& writer, std::string_view name) {
+  Ref<IQZConfigSchemeType> own = writer.get_SchemeType();
+  if (!own) return nullptr;
+  Ref<IQZConfigSchemeElement> element = own->get_Elements()->FindItem(name);
+  return element ? element->get_SchemeType() : nullptr;
+}
+}  // namespace
+
+void TQZMySQLDatabase::SaveSettings(IQZConfigWriterElement& writer) {
+  TQZDatabase::SaveSettings(writer);
+  writer.WriteBoolean("Direct", fDirect);
+  writer.WriteInt32("LockTimeout", fLockTimeout);
+  writer.WriteInt32("WaitTimeout", fWaitTimeoutTransaction);
+  Ref<IQZConfigWriterElement> ssl =
+      writer.GetWriterElements()->Add("SSLOptions", ChildType(writer, "SSLOptions").get());
+  fSSL.Save(*ssl);
+}
+
+void TQZMySQLDatabase::LoadSettings(IQZConfigReaderElement& reader) {
+  BeginUpdate();
+  struct TEnd {
+    TQZMySQLDatabase* Self;
+    ~TEnd() { Self->EndUpdate(); }
+  } end{this};
+  TQZDatabase::LoadSettings(reader);
+  bool b = false;
+  SetDirect(reader.TryReadBoolean("Direct", b) ? b : false);
+  int32_t i = 0;
+  SetLockTimeout(reader.TryReadInt32("LockTimeout", i) ? i : -1);
+  SetWaitTimeoutTransaction(reader.TryReadInt32("WaitTimeout", i) ? i : 30);
+  if (Ref<IQZConfigReaderElement> ssl = reader.GetReaderElements()->FindReader("SSLOptions"))
+    fSSL.Load(*ssl);
+  else
+    fSSL.Initialize();
+}
+
+TQZDatabaseFeatures TQZMySQLDatabase::GetDatabaseFeatures() {
+  TQZDatabaseFeatures f = TQZDatabase::GetDatabaseFeatures();
+  f.Exclude(dfSupportLikeEscapePostfix).Include(dfSupportSchema);
+  return f;
+}
+
+TQZDatabaseConfigurableOptions TQZMySQLDatabase::ConfigurableOptions() {
+  TQZDatabaseConfigurableOptions o = TQZDatabase::ConfigurableOptions();
+  o.Include(dcoDirect).Include(dcoSSL).Include(dcoLockTimeout);
+  return o;
+}
+
+std::string TQZMySQLDatabase::GetSQLTypeName(TFieldType type) {
+  switch (type) {
+    case ftString:
+      return "VARCHAR(?)";
+    case ftByte:
+      return "TINYINT";
+    case ftSmallint:  // 16 bits: TINYINT would clip or refuse values beyond -128..127
+    case ftWord:
+      return "SMALLINT";
+    case ftBoolean:
+      return "BOOLEAN";
+    case ftFloat:
+    case ftExtended:
+      return "DOUBLE";
+    case ftSingle:
+      return "FLOAT";
+    case ftDate:
+      return "DATE";
+    case ftTime:
+      return "TIME";
+    case ftDateTime:
+      return "DATETIME";
+    case ftTimeStamp:
+      return "TIMESTAMP";
+    case ftMemo:
+    case ftWideMemo:
+      return "LONGTEXT";
+    case ftFixedChar:
+      return "CHAR(?)";
+    case ftWideString:
+      return "NVARCHAR(?)";
+    case ftFixedWideChar:
+      return "NCHAR(?)";
+    case ftLargeint:
+      return "BIGINT";
+    default:
+      return TQZDatabase::GetSQLTypeName(type);
+  }
+}
+
+void TQZMySQLDatabase::Connect() {
+  TQZDatabaseSession& main = MainSession();
+  main.Connect();
+  fServerKnown = true;
+  if (main.Connected()) main.Disconnect();
+}
+
+void TQZMySQLDatabase::Disconnect() {
+  TQZDatabase::Disconnect();
+  {
+    std::lock_guard guard(fSessionsLock);
+    fSessions.clear();
+  }
+  fServerKnown = false;
+}
+
+TQZDatabaseSession* TQZMySQLDatabase::GetSession() {
+  if (!fServerKnown) {
+    std::lock_guard lock(fFirstConnection);
+    if (!fServerKnown) {
+      RunLoginPrompt();
+      Connect();
+    }
+  }
+  auto session = std::make_unique<TQZMySQLSession>(*this);
+  TQZMySQLSession* raw = session.get();
+  std::lock_guard guard(fSessionsLock);
+  fSessions.push_back(std::move(session));
+  return raw;
+}
+
+void TQZMySQLDatabase::ReleaseSession(TQZDatabaseSession*& session) {
+  if (!session) return;
+  if (&session->Database() != this) EQZDBException(std::string(SSessionNotOfDatabase)).Raise();
+  std::unique_ptr<TQZMySQLSession> owned;
+  {
+    std::lock_guard guard(fSessionsLock);
+    auto it = std::find_if(fSessions.begin(), fSessions.end(),
+                           [&](const auto& p) { return p.get() == session; });
+    if (it == fSessions.end()) EQZDBException(std::string(SSessionNotOfDatabase)).Raise();
+    owned = std::move(*it);
+    fSessions.erase(it);
+  }
+  owned.reset();
+  session = nullptr;
+}
+
+void RegisterMySQLConnector() {}
+void FinalizeMySQLConnector() noexcept {}
+
+}  // namespace qz

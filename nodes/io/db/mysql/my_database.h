@@ -1,0 +1,244 @@
+// The MySQL and MariaDB connector over MariaDB's Connector/C (my_api.h, loaded at run time).
+// Every connection is opened by mysql_real_connect with its parts given one by one (host, user,
+// password, database, port or socket) and the rest as mysql_options: utf8mb4, the lock
+// time-out, the TLS files and the key's passphrase, and the server certificate's verification
+// as the SSL mode asks; no setting is ever put into a text the client parses. A command turns
+// its ":name" marks into "?" marks and prepares its text; a select reads through a server
+// cursor that prefetches FetchRows rows; a text the server refuses to prepare with error 1064
+// runs unprepared (one text protocol query, several statements allowed). A cancel from another
+// thread sends KILL QUERY for the connection's thread on a connection of its own. While a
+// transaction is open the session's wait_timeout is WaitTimeoutTransaction; the server's own
+// value is restored at commit and rollback.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "nodes/io/db/dataaccess/driver.h"
+#include "nodes/io/db/database.h"
+#include "nodes/io/db/mysql/my_api.h"
+#include "nodes/io/db/sql_command.h"
+#include "nodes/io/db/ssl_settings.h"
+
+namespace qz {
+
+struct IQZConfigSchemeType;
+
+inline constexpr TQZMessage<0> SMySQLSharedMemory =
+    "Shared memory connections are not available on this system";
+
+// A server's (or the client's) error with its error number.
+class EQZMySQLException : public EQZDBException {
+  QZ_EXCEPTION(EQZMySQLException, EQZDBException)
+
+ public:
+  EQZMySQLException(std::string message, unsigned code)
+      : EQZDBException(std::move(message)), fCode(code) {}
+  unsigned Code() const noexcept { return fCode; }
+
+ private:
+  unsigned fCode;
+};
+
+// The connection's description: "ProviderName=MySQL;Charset=utf8mb4;Direct=...;Database=...;
+// Server=..." and the protocol (mpMemory for localhost with a named port and Direct off,
+// mpSSL/mpTCP with a port, mpSSL/mpDefault without). It is shown, never parsed.
+std::string MySQLConnectionString(std::string_view path, bool direct, bool useSSL);
+// The lock time-out of L seconds as innodb_lock_wait_timeout's seconds: 1 <= L <= 2,073,600
+// gives L, 0 gives 1, below 0 -1 (the server's own setting is kept), above 2,073,600 2147483647.
+int64_t MySQLLockTimeout(int32_t seconds) noexcept;
+inline constexpr int32_t MySQLMaxWaitTimeout = 2147483;
+
+// The parts of one connect.
+struct TQZMySQLParams {
+  std::string Host, User, Password, Database, Socket;
+  unsigned Port = 0;
+  bool SharedMemory = false;  // a named port on localhost (not available here)
+  int64_t LockTimeout = -1;
+  int32_t ConnectTimeout = 20;
+  TQZSSLMode SSLMode = smDisabled;
+  TQZSSLFiles SSL;
+};
+
+class TQZMySQLConnection final : public dataaccess::TDriverConnection {
+ public:
+  explicit TQZMySQLConnection(TQZMySQLParams params) : fParams(std::move(params)) {}
+  ~TQZMySQLConnection() override { Close(); }
+  void Open() override;
+  bool Ping() override;
+  void Close() noexcept override;
+  bool IsOpen() const noexcept override { return fConn != nullptr; }
+  void Begin(TQZTransactionIsolationLevel level) override;
+  void Commit() override;
+  void Rollback() override;
+  bool InTransaction() override { return fInTransaction; }
+  void Cancel() noexcept override;
+  std::vector<dataaccess::TTableInfo> ListTables(bool systemTables) override;
+  std::vector<dataaccess::TColumnInfo> ListColumns(std::string_view table) override;
+
+  MYSQL* Handle() const noexcept { return fConn; }
+  void Exec(const std::string& sql);
+  // The first column of the first row of a query, as text.
+  std::string QueryValue(const std::string& sql);
+  [[noreturn]] void RaiseError() const;
+
+ private:
+  static MYSQL* OpenHandle(const TQZMySQLParams& params);
+  TQZMySQLParams fParams;
+  MYSQL* fConn = nullptr;
+  std::atomic<unsigned long> fThreadId{0};
+  bool fInTransaction = false;
+};
+
+class TQZMySQLDatabase;
+
+class TQZMySQLSession : public TQZDatabaseSession {
+ public:
+  explicit TQZMySQLSession(TQZMySQLDatabase& database);
+  ~TQZMySQLSession() override;
+  bool Connected() override { return fConnection && fConnection->IsOpen(); }
+  bool InTransaction() override { return Connected() && fConnection->InTransaction(); }
+  // SET @@session.wait_timeout to WaitTimeoutTransaction, then begins.
+  void StartTransaction() override;
+  // Commit or roll back, then SET @@session.wait_timeout back to the server's value.
+  void Commit() override;
+  void Rollback() override;
+  std::unique_ptr<TQZCustomSqlCommand> CreateCommand(TQZSQLCommandType type) override;
+  TQZMySQLConnection& Connection();
+  TQZMySQLParams ConnectParams();
+
+ protected:
+  void SetConnectionString(const std::string& text) override { fAddress = text; }
+  void SetUserName(const std::string& text) override { fUser = text; }
+  void SetPassword(const std::string& text) override { fPassword = text; }
+  void PhysicalConnect() override;
+  void PhysicalDisconnect() override;
+  void ListTables(std::vector<std::pair<std::string, TQZDBObjectType>>& list) override;
+  std::vector<TQZSQLFieldDefRec> FieldDefsCore(std::string_view table) override;
+
+ private:
+  TQZMySQLDatabase& fMySQL;
+  std::string fAddress, fUser, fPassword;
+  std::unique_ptr<TQZMySQLConnection> fConnection;
+};
+
+class TQZMySQLDatabase : public TQZDatabase {
+ public:
+  TQZMySQLDatabase();
+  ~TQZMySQLDatabase() override;
+
+  bool Direct() const noexcept { return fDirect; }
+  void SetDirect(bool value);
+  int32_t WaitTimeoutTransaction() const noexcept { return fWaitTimeoutTransaction; }
+  // Clamped into 1..2,147,483; a change fires the change notification.
+  void SetWaitTimeoutTransaction(int32_t value);
+  // The session wait_timeout the server gave the last main connect.
+  int32_t SavedWaitTimeout() const noexcept { return fSavedWaitTimeout.load(); }
+  void SetSavedWaitTimeout(int32_t value) noexcept { fSavedWaitTimeout = value; }
+  int32_t LockTimeout() const noexcept { return fLockTimeout; }
+  void SetLockTimeout(int32_t value);
+  TQZDBSSLConfigurator& SSL() noexcept { return fSSL; }
+
+  void SaveSettings(IQZConfigWriterElement& writer) override;
+  void LoadSettings(IQZConfigReaderElement& reader) override;
+  static Ref<IQZConfigSchemeType> SettingsSchemeType();
+
+  TQZDBServerType ServerType() override { return dstMySQL; }
+  TQZDatabasePathType DatabasePathType() override { return dbpServerForm; }
+  std::string ConnectionStringFormat() override { return "host[:port][:database]"; }
+  std::string GetDBMSCaption() override { return "MySQL"; }
+  std::string ObjectLeftQuote() override { return "`"; }
+  bool AllowEmptyDatabasePath() override { return true; }
+  bool IsValidPort(std::string_view text) override;
+  TQZDatabaseFeatures GetDatabaseFeatures() override;
+  TQZDatabaseConfigurableOptions ConfigurableOptions() override;
+  std::string GetSQLTypeName(TFieldType type) override;
+  std::string UnboundedTextType() override { return "LONGTEXT"; }
+  // The connection's description (MySQLConnectionString of the substituted path); the session
+  // connects from the path's parts, never from this text.
+  std::string ConnectionDescription();
+  void ValidateDatabasePath(const std::string& path) override;
+
+  void Connect() override;
+  void Disconnect() override;
+  bool Connected() override { return fServerKnown.load(); }
+  TQZDatabaseSession* GetSession() override;
+  void ReleaseSession(TQZDatabaseSession*& session) override;
+
+ private:
+  std::atomic<bool> fServerKnown{false};
+  std::mutex fFirstConnection;
+  std::mutex fSessionsLock;
+  std::vector<std::unique_ptr<TQZMySQLSession>> fSessions;
+  bool fDirect = false;
+  int32_t fWaitTimeoutTransaction = 30;
+  std::atomic<int32_t> fSavedWaitTimeout{28800};
+  int32_t fLockTimeout = -1;
+  TQZDBSSLConfigurator fSSL;
+};
+
+// The system's data type of a Connector/C column type.
+TQZDataType MySQLDataType(enum_field_types type, unsigned flags, unsigned decimals) noexcept;
+
+class TQZMySQLCommand final : public TQZCustomSqlCommand {
+ public:
+  TQZMySQLCommand(TQZMySQLSession& session, TQZSQLCommandType type);
+  ~TQZMySQLCommand() override;
+
+  void SetSQL(std::string text) override;
+  bool Eof() override { return fEof; }
+  std::vector<TQZSQLFieldDefRec> FieldDefs() override;
+  bool Next() override;
+  void Close() override;
+  bool GetValueAsBoolean(int32_t c, bool& v) override;
+  bool GetValueAsDateTime(int32_t c, double& v) override;
+  bool GetValueAsFloat(int32_t c, double& v) override;
+  bool GetValueAsInteger(int32_t c, int64_t& v) override;
+  bool GetValueAsString(int32_t c, std::string& v) override;
+  bool GetValueAsVariant(int32_t c, Variant& v) override;
+
+  // The text sent to the server ("?" marks); whether it runs unprepared (refused with 1064).
+  const std::string& ServerText() const noexcept { return fServerText; }
+  bool Unprepared() const noexcept { return fUnprepared; }
+
+ protected:
+  void DoPrepare() override;
+  void DoUnprepare() override;
+  void DoExecute() override;
+  void DoCancel() override;
+  bool IsCancellationError(const std::exception& e) override;
+
+ private:
+  struct TColumn;
+  void Describe(MYSQL_RES* meta);
+  void BindParams();
+  void RunPrepared();
+  void RunText();
+  void FetchRow();
+  void Drain() noexcept;
+  const TColumn& Cell(int32_t c) const;
+
+  TQZMySQLSession& fSession;
+  TQZMySQLConnection* fPreparedOn = nullptr;
+  std::string fServerText;
+  std::vector<std::string> fNames;
+  std::vector<size_t> fMarkNames;
+  MYSQL_STMT* fStmt = nullptr;
+  MYSQL_RES* fTextResult = nullptr;
+  bool fUnprepared = false;
+  std::vector<TColumn> fColumns;
+  std::vector<MYSQL_BIND> fResultBinds;
+  std::vector<MYSQL_BIND> fParamBinds;
+  struct TParamValue;
+  std::vector<TParamValue> fParamValues;
+  bool fActive = false;
+  bool fEof = true;
+};
+
+void RegisterMySQLConnector();
+void FinalizeMySQLConnector() noexcept;
+
+}  // namespace qz

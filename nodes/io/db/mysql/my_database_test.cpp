@@ -1,0 +1,486 @@
+// The MySQL connector: its connection description, settings and types, the client library's
+// loading, and against the scratch MariaDB server of scripts/test_servers.sh its connections
+// (password, TLS modes, client keys), types, tables, parameters, the unprepared form, the
+// transaction's wait time-out and cancel.
+#include "nodes/io/db/mysql/my_database.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "core/errors/exceptions.h"
+#include "core/text/date_periods.h"
+#include "nodes/io/db/testing/my_test_server.h"
+#include "nodes/io/password_cipher.h"
+#include "storage/testing/temp_folder.h"
+
+namespace qz {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The whole chain of messages (outer first).
+std::string Message(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    std::string text = e.what();
+    for (const Exception* inner = e.InnerException().get(); inner;
+         inner = inner->InnerException().get())
+      text += " | " + std::string(inner->what());
+    return text;
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no exception)";
+}
+
+std::function<TQZStorageLookup(std::string_view, std::string&)> FolderStorage(fs::path folder) {
+  return [folder](std::string_view reference, std::string& path) {
+    if (reference.empty()) return TQZStorageLookup::Found;
+    const fs::path file = folder / std::string(reference);
+    if (!fs::exists(file)) return TQZStorageLookup::NotFound;
+    path = file.string();
+    return TQZStorageLookup::Found;
+  };
+}
+
+TEST(MySQLSettings, ConnectionStringNamesTheProtocol) {
+  struct Case {
+    const char* Path;
+    bool Direct, SSL;
+    const char* Expected;
+  } cases[] = {
+      {"localhost:name:db", false, false,
+       "ProviderName=MySQL;Charset=utf8mb4;Direct=False;Database=db;Server=localhost,name;"
+       "Protocol=mpMemory"},
+      {"localhost:name:db", true, false,
+       "ProviderName=MySQL;Charset=utf8mb4;Direct=True;Database=db;Server=localhost;Port=name;"
+       "Protocol=mpTCP"},
+      // The host test respects case: not shared memory.
+      {"LOCALHOST:name:db", false, false,
+       "ProviderName=MySQL;Charset=utf8mb4;Direct=False;Database=db;Server=LOCALHOST;Port=name;"
+       "Protocol=mpTCP"},
+      {"localhost:3306:db", false, false,
+       "ProviderName=MySQL;Charset=utf8mb4;Direct=False;Database=db;Server=localhost;Port=3306;"
+       "Protocol=mpTCP"},
+      {"srv:3306:db", false, true,
+       "ProviderName=MySQL;Charset=utf8mb4;Direct=False;Database=db;Server=srv;Port=3306;"
+       "Protocol=mpSSL"},
+      {"srv", false, false,
+       "ProviderName=MySQL;Charset=utf8mb4;Direct=False;Database=;Server=srv;Protocol=mpDefault"},
+      {"srv", true, true,
+       "ProviderName=MySQL;Charset=utf8mb4;Direct=True;Database=;Server=srv;Protocol=mpSSL"},
+      {"srv:sales", false, false,
+       "ProviderName=MySQL;Charset=utf8mb4;Direct=False;Database=sales;Server=srv;"
+       "Protocol=mpDefault"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(MySQLConnectionString(c.Path, c.Direct, c.SSL), c.Expected) << c.Path;
+}
+
+TEST(MySQLSettings, WaitTimeoutTransactionIsClamped) {
+  const std::pair<int32_t, int32_t> cases[] = {
+      {0, 1}, {-7, 1}, {1, 1}, {45, 45}, {2147483, 2147483}, {3000000, 2147483}};
+  for (const auto& [value, stored] : cases) {
+    TQZMySQLDatabase db;
+    db.SetWaitTimeoutTransaction(value);
+    EXPECT_EQ(db.WaitTimeoutTransaction(), stored) << value;
+  }
+}
+
+TEST(MySQLSettings, LockTimeoutInSeconds) {
+  const std::pair<int32_t, int64_t> cases[] = {{0, 1}, {-1, -1},           {-30, -1},
+                                               {1, 1}, {2073600, 2073600}, {2073601, 2147483647}};
+  for (const auto& [seconds, value] : cases) EXPECT_EQ(MySQLLockTimeout(seconds), value) << seconds;
+}
+
+TEST(MySQLSettings, KindAnswers) {
+  TQZMySQLDatabase db;
+  EXPECT_EQ(db.ServerType(), dstMySQL);
+  EXPECT_EQ(db.DatabasePathType(), dbpServerForm);
+  EXPECT_EQ(db.ConnectionStringFormat(), "host[:port][:database]");
+  EXPECT_EQ(db.GetDBMSCaption(), "MySQL");
+  EXPECT_EQ(db.ObjectLeftQuote(), "`");
+  EXPECT_EQ(db.ObjectRightQuote(), "`");
+  EXPECT_TRUE(db.AllowEmptyDatabasePath());
+  for (auto o : {dcoDirect, dcoSSL, dcoLockTimeout})
+    EXPECT_TRUE(db.ConfigurableOptions().Contains(o));
+  EXPECT_TRUE(db.GetDatabaseFeatures().Contains(dfSupportSchema));
+  EXPECT_FALSE(db.GetDatabaseFeatures().Contains(dfSupportLikeEscapePostfix));
+  const std::pair<const char*, bool> ports[] = {
+      {"3306", true}, {"MYSQL_shm", true}, {"a-b", false}, {"", false}, {"1 2", false}};
+  for (const auto& [port, valid] : ports) EXPECT_EQ(db.IsValidPort(port), valid) << port;
+  const std::pair<TFieldType, const char*> types[] = {{ftString, "VARCHAR(?)"},
+                                                      {ftSmallint, "SMALLINT"},
+                                                      {ftByte, "TINYINT"},
+                                                      {ftWord, "SMALLINT"},
+                                                      {ftBoolean, "BOOLEAN"},
+                                                      {ftFloat, "DOUBLE"},
+                                                      {ftExtended, "DOUBLE"},
+                                                      {ftSingle, "FLOAT"},
+                                                      {ftDate, "DATE"},
+                                                      {ftTime, "TIME"},
+                                                      {ftDateTime, "DATETIME"},
+                                                      {ftTimeStamp, "TIMESTAMP"},
+                                                      {ftMemo, "LONGTEXT"},
+                                                      {ftWideMemo, "LONGTEXT"},
+                                                      {ftFixedChar, "CHAR(?)"},
+                                                      {ftWideString, "NVARCHAR(?)"},
+                                                      {ftFixedWideChar, "NCHAR(?)"},
+                                                      {ftLargeint, "BIGINT"}};
+  for (const auto& [type, text] : types) EXPECT_EQ(db.GetSQLTypeName(type), text) << type;
+}
+
+TEST(MySQLSettings, DirectAndWaitTimeoutChangesNotify) {
+  TQZMySQLDatabase db;
+  int changes = 0;
+  db.OnChange = [&] { ++changes; };
+  db.SetWaitTimeoutTransaction(30);  // the default: no change
+  EXPECT_EQ(changes, 0);
+  db.SetWaitTimeoutTransaction(0);
+  EXPECT_EQ(changes, 1);
+  db.SetWaitTimeoutTransaction(-5);  // clamps to the stored 1 again
+  EXPECT_EQ(changes, 1);
+  db.SetDirect(true);
+  EXPECT_EQ(changes, 2);
+  db.SetDirect(true);
+  EXPECT_EQ(changes, 2);
+}
+
+TEST(MySQLLibrary, MissingLibraryNamesWhatWasTried) {
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{"libmariadb-missing.so.3"},
+       "Failed to load MySQL client library (libmariadb-missing.so.3)"},
+      {{"/nonexistent/libmariadb/libmariadb.so.3", "libmysql-missing.so"},
+       "Failed to load MySQL client library (/nonexistent/libmariadb/libmariadb.so.3, "
+       "libmysql-missing.so)"}};
+  for (const auto& [names, text] : cases) EXPECT_EQ(Message([&] { BindMySQLApi(names); }), text);
+  // The program folder's copy is tried before the system's soname (no such folder here).
+  EXPECT_EQ(MySQLClientLibraryNames().back(), "libmariadb.so.3");
+}
+
+class MySQLTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ConfigureSecrets({fFolder.Path(), kLegacyPasswordFillerSeed}); }
+  std::unique_ptr<TQZMySQLDatabase> NewDatabase(const testing::TMariaDBTestServer& s) {
+    auto db = std::make_unique<TQZMySQLDatabase>();
+    db->Context().StorageFile = FolderStorage(fFolder.Path());
+    db->SetDatabasePath(s.Address());
+    db->SetUserName(s.User);
+    db->SetPassword(s.Password);
+    return db;
+  }
+  void Store(const std::string& from, const std::string& name) {
+    fs::copy_file(from, fs::path(fFolder.Path()) / name, fs::copy_options::overwrite_existing);
+  }
+  static std::vector<std::string> Rows(TQZCustomSqlCommand& c) {
+    std::vector<std::string> rows;
+    const int32_t n = static_cast<int32_t>(c.FieldDefs().size());
+    while (!c.Eof()) {
+      std::string row;
+      for (int32_t i = 0; i < n; ++i) {
+        std::string v;
+        if (i) row += '|';
+        row += c.GetValueAsString(i, v) ? v : "NULL";
+      }
+      rows.push_back(row);
+      c.Next();
+    }
+    return rows;
+  }
+  static std::vector<std::string> Query(TQZDatabaseSession& session, const std::string& sql) {
+    std::unique_ptr<TQZCustomSqlCommand> c = session.CreateCommand(sctSelect);
+    c->SetParamCheck(false);
+    c->PrepareSQL(sql);
+    c->Execute();
+    std::vector<std::string> rows = Rows(*c);
+    c->Close();
+    return rows;
+  }
+  static void Run(TQZDatabaseSession& session, const std::string& sql) {
+    std::unique_ptr<TQZCustomSqlCommand> c = session.CreateCommand(sctModify);
+    c->SetParamCheck(false);
+    c->PrepareSQL(sql);
+    c->Execute();
+  }
+  testing::TTempFolder fFolder;
+};
+
+TEST_F(MySQLTest, TypedParametersRoundTrip) {
+  MARIADB_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  TQZDatabaseSession* session = db->GetSession();
+  Run(*session, "DROP TABLE IF EXISTS round_trip");
+  // The small integer column as the connector creates it: values beyond a byte's range fit.
+  Run(*session, "CREATE TABLE round_trip (k INT, s " + db->GetSQLTypeName(ftSmallint) +
+                    ", b BIGINT, f DOUBLE, t VARCHAR(40), d DATETIME(3), n DECIMAL(12,2))");
+  TDateTime when = 0;
+  ASSERT_TRUE(TryEncodeDateTime(2024, 2, 29, 13, 45, 10, 250, when));
+  struct Case {
+    int k;
+    Variant s, b, f, t, d, n;
+    const char* Row;
+  } cases[] = {
+      {1, Variant(int64_t{-300}), Variant(int64_t{9007199254740993}), Variant(0.1),
+       Variant(std::string("ab'c; DROP")), Variant::Date(when), Variant(std::string("1234.56")),
+       "1|-300|9007199254740993|0.1|ab'c; DROP|2024-02-29 13:45:10.25|1234.56"},
+      {2, Variant(int64_t{32767}), Variant(int64_t{-1}), Variant(-2.5e300),
+       Variant(std::string("Ünïcødé 😀")), Variant::Null(), Variant::Null(),
+       "2|32767|-1|-2.5e+300|Ünïcødé 😀|NULL|NULL"},
+      {3, Variant::Null(), Variant::Null(), Variant::Null(), Variant(std::string("")),
+       Variant::Null(), Variant(std::string("-0.01")), "3|NULL|NULL|NULL||NULL|-0.01"},
+  };
+  std::unique_ptr<TQZCustomSqlCommand> insert = session->CreateCommand(sctModify);
+  insert->PrepareSQL("INSERT INTO round_trip VALUES (:k, :s, :b, :f, :t, :d, :n)");
+  const std::pair<const char*, TQZDataType> types[] = {
+      {"k", dtInteger}, {"s", dtInteger},  {"b", dtInteger}, {"f", dtFloat},
+      {"t", dtString},  {"d", dtDateTime}, {"n", dtString}};
+  for (const auto& [name, type] : types) insert->Params().ItemByName(name).DataType = type;
+  for (const Case& c : cases) {
+    insert->Params().ItemByName("k").Value = Variant(int64_t{c.k});
+    insert->Params().ItemByName("s").Value = c.s;
+    insert->Params().ItemByName("b").Value = c.b;
+    insert->Params().ItemByName("f").Value = c.f;
+    insert->Params().ItemByName("t").Value = c.t;
+    insert->Params().ItemByName("d").Value = c.d;
+    insert->Params().ItemByName("n").Value = c.n;
+    ASSERT_EQ(Message([&] { insert->Execute(); }), "(no exception)") << c.k;
+  }
+  std::vector<std::string> expected;
+  for (const Case& c : cases) expected.emplace_back(c.Row);
+  EXPECT_EQ(Query(*session, "SELECT * FROM round_trip ORDER BY k"), expected);
+  // A marked select with a repeated name binds the same value at each mark; quoted ":x" is text.
+  std::unique_ptr<TQZCustomSqlCommand> select = session->CreateCommand(sctSelect);
+  select->PrepareSQL("SELECT k, ':x' FROM round_trip WHERE k >= :lo AND k <= :lo + 1 ORDER BY k");
+  select->Params().ItemByName("lo").DataType = dtInteger;
+  select->Params().ItemByName("lo").Value = Variant(int64_t{2});
+  select->Execute();
+  EXPECT_EQ(Rows(*select), (std::vector<std::string>{"2|:x", "3|:x"}));
+  const std::vector<TQZSQLFieldDefRec> defs = select->FieldDefs();
+  ASSERT_EQ(defs.size(), 2u);
+  // The date column reads back as the value it was given.
+  std::unique_ptr<TQZCustomSqlCommand> date = session->CreateCommand(sctSelect);
+  date->SetParamCheck(false);
+  date->PrepareSQL("SELECT d FROM round_trip WHERE k = 1");
+  date->Execute();
+  double back = 0;
+  ASSERT_TRUE(date->GetValueAsDateTime(0, back));
+  EXPECT_NEAR(back, when, 1e-9);
+  select.reset();
+  date.reset();
+  insert.reset();
+  Run(*session, "DROP TABLE round_trip");
+  db->ReleaseSession(session);
+}
+
+TEST_F(MySQLTest, ManyRowsAndLongValuesThroughTheCursor) {
+  MARIADB_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  TQZDatabaseSession* session = db->GetSession();
+  for (int32_t prefetch : {1, 7, 1000}) {
+    std::unique_ptr<TQZCustomSqlCommand> c = session->CreateCommand(sctSelect);
+    c->SetParamCheck(false);
+    c->SetFetchRows(prefetch);
+    c->PrepareSQL("SELECT seq, REPEAT('x', seq * 10) FROM seq_1_to_3000");
+    c->Execute();
+    int64_t rows = 0, sum = 0;
+    size_t length = 0;
+    while (!c->Eof()) {
+      int64_t v = 0;
+      std::string text;
+      ASSERT_TRUE(c->GetValueAsInteger(0, v));
+      ASSERT_TRUE(c->GetValueAsString(1, text));
+      ASSERT_EQ(text.size(), static_cast<size_t>(v * 10));
+      sum += v;
+      length += text.size();
+      ++rows;
+      c->Next();
+    }
+    EXPECT_EQ(rows, 3000) << prefetch;
+    EXPECT_EQ(sum, 3000 * 3001 / 2) << prefetch;
+    EXPECT_EQ(length, size_t{3000} * 3001 / 2 * 10) << prefetch;
+  }
+  // A select left before its end leaves the connection usable.
+  std::unique_ptr<TQZCustomSqlCommand> c = session->CreateCommand(sctSelect);
+  c->SetParamCheck(false);
+  c->PrepareSQL("SELECT seq FROM seq_1_to_100000");
+  c->Execute();
+  c->Close();
+  EXPECT_EQ(Query(*session, "SELECT 1"), (std::vector<std::string>{"1"}));
+  c.reset();
+  db->ReleaseSession(session);
+}
+
+TEST_F(MySQLTest, TextRefusedWith1064RunsUnprepared) {
+  MARIADB_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  TQZDatabaseSession* session = db->GetSession();
+  std::unique_ptr<TQZCustomSqlCommand> c = session->CreateCommand(sctSelect);
+  c->SetParamCheck(false);
+  c->PrepareSQL("SELECT 1 AS a, 'two' AS b; SELECT 3");
+  auto* my = dynamic_cast<TQZMySQLCommand*>(c.get());
+  ASSERT_NE(my, nullptr);
+  EXPECT_TRUE(my->Unprepared());
+  c->Execute();
+  EXPECT_EQ(Rows(*c), (std::vector<std::string>{"1|two"}));
+  c->Close();
+  // The rest of the results were read: the connection serves the next statement, and several
+  // statements stay refused outside the unprepared form.
+  EXPECT_EQ(Query(*session, "SELECT 4"), (std::vector<std::string>{"4"}));
+  // Other errors propagate: a syntax error still fails when run, an unknown table when prepared,
+  // and a refused text with parameters is not run without them.
+  const std::string syntax = Message([&] { Query(*session, "SELEC 1"); });
+  EXPECT_NE(syntax.find("error in your SQL syntax"), std::string::npos) << syntax;
+  EXPECT_NE(Message([&] { Query(*session, "SELECT * FROM no_such_table"); }).find("no_such_table"),
+            std::string::npos);
+  std::unique_ptr<TQZCustomSqlCommand> p = session->CreateCommand(sctSelect);
+  EXPECT_NE(Message([&] { p->PrepareSQL("SELECT :a; SELECT 2"); }), "(no exception)");
+  c.reset();
+  p.reset();
+  db->ReleaseSession(session);
+}
+
+TEST_F(MySQLTest, SystemSchemasAreNotListed) {
+  MARIADB_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  TQZDatabaseSession* session = db->GetSession();
+  Run(*session, "CREATE TABLE IF NOT EXISTS listed (a INT)");
+  Run(*session, "CREATE OR REPLACE VIEW listed_view AS SELECT a FROM listed");
+  for (bool system : {false, true}) {
+    db->SetSystemTables(system);
+    const auto tables = session->GetTableDefs();
+    bool table = false, view = false;
+    for (const auto& [name, type] : tables) {
+      for (const char* schema :
+           {"`mysql`.", "`sys`.", "`information_schema`.", "`performance_schema`."})
+        EXPECT_FALSE(name.starts_with(schema)) << name;
+      if (name == "`tavrelo`.`listed`") table = type == dboTable;
+      if (name == "`tavrelo`.`listed_view`") view = type == dboView;
+    }
+    EXPECT_TRUE(table && view) << system;
+  }
+  const std::vector<TQZSQLFieldDefRec> defs = session->GetFieldDefs("`tavrelo`.`listed`");
+  ASSERT_EQ(defs.size(), 1u);
+  Run(*session, "DROP VIEW listed_view");
+  Run(*session, "DROP TABLE listed");
+  db->ReleaseSession(session);
+}
+
+TEST_F(MySQLTest, WaitTimeoutHoldsOnlyInsideATransaction) {
+  MARIADB_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  db->SetWaitTimeoutTransaction(77);
+  TQZDatabaseSession* session = db->GetSession();
+  const std::string server = Query(*session, "SELECT @@session.wait_timeout")[0];
+  EXPECT_EQ(std::to_string(db->SavedWaitTimeout()), server);
+  for (bool commit : {true, false}) {
+    session->StartTransaction();
+    EXPECT_EQ(Query(*session, "SELECT @@session.wait_timeout"), (std::vector<std::string>{"77"}));
+    if (commit)
+      session->Commit();
+    else
+      session->Rollback();
+    EXPECT_EQ(Query(*session, "SELECT @@session.wait_timeout"), (std::vector<std::string>{server}));
+  }
+  db->ReleaseSession(session);
+}
+
+TEST_F(MySQLTest, CancelStopsTheStatementOnTheServer) {
+  MARIADB_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  TQZDatabaseSession* session = db->GetSession();
+  TQZDatabaseSession* watcher = db->GetSession();
+  std::unique_ptr<TQZCustomSqlCommand> c = session->CreateCommand(sctSelect);
+  c->SetParamCheck(false);
+  c->PrepareSQL("SELECT SUM(a.seq * b.seq) FROM seq_1_to_1000000 a, seq_1_to_1000000 b");
+  std::atomic<bool> done{false};
+  std::thread canceller([&] {
+    // Cancel once the server runs the statement.
+    while (!done && Query(*watcher,
+                          "SELECT COUNT(*) FROM information_schema.processlist WHERE info LIKE "
+                          "'SELECT SUM(a.seq * b.seq)%'")[0] == "0") {
+    }
+    c->Cancel();
+  });
+  EXPECT_THROW(
+      {
+        struct TDone {
+          std::atomic<bool>& Done;
+          ~TDone() { Done = true; }
+        } mark{done};
+        c->Execute();
+      },
+      EAbort);
+  canceller.join();
+  EXPECT_EQ(Query(*session, "SELECT 1"), (std::vector<std::string>{"1"}));
+  c.reset();
+  db->ReleaseSession(watcher);
+  db->ReleaseSession(session);
+}
+
+TEST_F(MySQLTest, ConnectionsAndTlsModes) {
+  MARIADB_REQUIRE_SERVER(s);
+  Store(s->CA, "ca.crt");
+  Store(s->OtherCA, "other.crt");
+  Store(s->ClientCert, "client.crt");
+  Store(s->ClientKey, "client.key");
+  struct Case {
+    const char* Host;
+    TQZSSLMode Mode;
+    const char* CA;
+    bool ClientKey;
+    std::string KeyPassword;
+    bool Encrypted;
+    const char* Error;  // part of the error; "" none
+  } cases[] = {
+      {"127.0.0.1", smDisabled, "", false, "", false, ""},
+      {"127.0.0.1", smRequire, "", false, "", true, ""},
+      {"127.0.0.1", smVerifyIdentity, "ca.crt", false, "", true, ""},
+      {"localhost", smVerifyIdentity, "ca.crt", true, s->ClientKeyPassword, true, ""},
+      {"127.0.0.1", smVerifyCA, "other.crt", false, "", false, "certificate"},
+      {"127.0.0.1", smVerifyIdentity, "ca.crt", true, "wrong", false,
+       "Error decrypting private key"},
+  };
+  for (const Case& c : cases) {
+    auto db = NewDatabase(*s);
+    db->SetDatabasePath(std::string(c.Host) + ":" + std::to_string(s->Port) + ":" + s->Database);
+    db->SSL().SetSSLMode(c.Mode);
+    db->SSL().SetSSLCA(c.CA);
+    if (c.ClientKey) {
+      db->SSL().SetSSLCert("client.crt");
+      db->SSL().SetSSLKey("client.key");
+      db->SSL().SetSSLKeyPassword(c.KeyPassword);
+    }
+    const std::string error = Message([&] { db->Connect(); });
+    if (*c.Error) {
+      EXPECT_NE(error.find(c.Error), std::string::npos) << c.Host << " " << c.Mode << ": " << error;
+      continue;
+    }
+    ASSERT_EQ(error, "(no exception)") << c.Host << " " << c.Mode;
+    TQZDatabaseSession* session = db->GetSession();
+    const std::string cipher =
+        Query(*session,
+              "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE "
+              "VARIABLE_NAME = 'Ssl_cipher'")[0];
+    EXPECT_EQ(!cipher.empty(), c.Encrypted) << c.Host << " " << c.Mode;
+    db->ReleaseSession(session);
+  }
+}
+
+TEST_F(MySQLTest, WrongPasswordAndSharedMemorySayWhy) {
+  MARIADB_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  db->SetPassword("not-the-password");
+  EXPECT_NE(Message([&] { db->Connect(); }).find("Access denied"), std::string::npos);
+  auto shm = NewDatabase(*s);
+  shm->SetDatabasePath("localhost:MYSQL:" + s->Database);
+  EXPECT_EQ(Message([&] { shm->Connect(); }), std::string(SMySQLSharedMemory));
+  shm->SetDirect(true);  // a name is then a port, which it is not
+  EXPECT_EQ(Message([&] { shm->Connect(); }), "Invalid port: MYSQL");
+}
+
+}  // namespace
+}  // namespace qz

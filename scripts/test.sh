@@ -178,7 +178,8 @@ e2e supernode_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 e2e group_sample_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The join editor on two imported files: a left join keyed Id - Id picked from the offered
 # columns, its rows browsed; a Union of four inputs and an Enrich Data of two guides linked in their
-# editors, an input removed; the links and rows kept over a reopen (build/test/join_e2e/).
+# editors, an input removed; a Column Union cut to the shorter input in its editor; the links and
+# rows kept over a reopen (build/test/join_e2e/).
 e2e join_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The condition editor on an imported file: a Table input port, a branch counting the rows, its
 # condition; the run takes the branch, then "Otherwise"; a relation the field does not allow is

@@ -8,7 +8,8 @@
 // and linked on the canvas to people and orders again) links Id across all four in its editor
 // (a string linked to an integer is refused with the node's text and adds no link); the second
 // added input removed, the link stays on the remaining tables. An Enrich Data adds to every order
-// the person's name from two guides (people twice). The package saved and opened again keeps the
+// the person's name from two guides (people twice). A Column Union puts people beside orders,
+// its row count cut to the shorter in its editor. The package saved and opened again keeps the
 // links and gives the same rows.
 //
 //   node desktop/testing/join_e2e.mjs [program]
@@ -41,6 +42,12 @@ const enriched = [
   ["2", "pen", "Bob", "Bob"],
   ["3", "ink", "Cid", "Cid"],
   ["9", "box", "", ""],
+];
+// People beside orders, row by row, as many rows as the shorter (people).
+const glued = [
+  ["1", "Ann", "3", "cup"],
+  ["2", "Bob", "2", "pen"],
+  ["3", "Cid", "3", "ink"],
 ];
 // The left join of people and orders on Id: people's order, their orders in the file's order.
 const wanted = [
@@ -257,6 +264,24 @@ try {
   const enrichRows = await outputRows("Enrich Data", 5, 4);
   if (JSON.stringify(enrichRows) !== JSON.stringify(enriched)) throw new Error(`the enriched rows: ${JSON.stringify(enrichRows)}`);
 
+  at = "a Column Union of people and orders, its row count cut to the shortest in its editor";
+  await add("Transformation", "Column Union", 6);
+  await moveNode("Column Union", 0.5, 0.9);
+  await link("Text File", 0, "DataSet", "Column Union", "MainDataSource");
+  await link("Text File", 1, "DataSet", "Column Union", "JoinedDataSource");
+  const colUnionInputsRun = await run();
+  if (colUnionInputsRun) throw new Error(`the run failed: ${colUnionInputsRun}`);
+  await openEditor("Column Union");
+  await untilOrError(async () => (await formRow("Output row count").count()) > 0, RunMs);
+  const align = await formRow("Output row count").locator("select option:checked").textContent();
+  if (align !== "With maximum data set") throw new Error(`the row count shown: ${JSON.stringify(align)}`);
+  await formRow("Output row count").locator("select").selectOption({ label: "With minimum data set" });
+  await finishForm();
+  const colUnionRun = await run();
+  if (colUnionRun) throw new Error(`the run failed: ${colUnionRun}`);
+  const colUnionRows = await outputRows("Column Union", 5, 4);
+  if (JSON.stringify(colUnionRows) !== JSON.stringify(glued)) throw new Error(`the glued rows: ${JSON.stringify(colUnionRows)}`);
+
   at = "the package saved, opened again: the same links and rows";
   const file = join(work, "join.tvp");
   await page.evaluate((name) => {
@@ -267,7 +292,7 @@ try {
   await waitUntil(async () => existsSync(file));
   await page.goto("about:blank");
   await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`);
-  await untilOrError(async () => (await nodes().count()) === 5 && (await page.locator(".react-flow__edge").count()) === 8);
+  await untilOrError(async () => (await nodes().count()) === 6 && (await page.locator(".react-flow__edge").count()) === 10);
   const reopened = await run();
   if (reopened) throw new Error(`the run failed: ${reopened}`);
   const again = await outputRows("Join", 6, 3);
@@ -282,6 +307,8 @@ try {
   if (JSON.stringify(idsAgain) !== JSON.stringify(unionIds)) throw new Error(`the union's Id column after the reopen: ${JSON.stringify(idsAgain)}`);
   const enrichAgain = await outputRows("Enrich Data", 5, 4);
   if (JSON.stringify(enrichAgain) !== JSON.stringify(enriched)) throw new Error(`the enriched rows after the reopen: ${JSON.stringify(enrichAgain)}`);
+  const gluedAgain = await outputRows("Column Union", 5, 4);
+  if (JSON.stringify(gluedAgain) !== JSON.stringify(glued)) throw new Error(`the glued rows after the reopen: ${JSON.stringify(gluedAgain)}`);
   for (const [caption, row] of [
     ["Union", "IdIdId"],
     ["Enrich Data", "IdIdId"],

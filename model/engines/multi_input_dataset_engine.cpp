@@ -16,11 +16,25 @@ namespace qz {
 void TQZDataSourceMultiInputModelComponentEngine::SyncInputPort(int32_t index,
                                                                 TQZEnginePortAction action,
                                                                 TQZEnginePortCallbackRecord& item) {
-  // The whole list changed: the port list follows the items (ports that changed places with
-  // their items included; those of deleted items go).
+  if (action == TQZEnginePortAction::Changed) {
+    // The whole list changed: the port lists follow the items (ports that changed places with
+    // their items included; those of deleted items go).
+    if (index == -1) {
+      AlignPorts(fInputPorts, InputPortItems());
+      AlignOwnPorts();
+    }
+    return;
+  }
+  if (action == TQZEnginePortAction::Create && item.Socket) {
+    Ref<IQZModelSocketDef> def = item.Socket->get_SocketDef();
+    // The control-variables kind is a tune-variables kind too: it is asked first.
+    if (def && !def.As<IQZControlVariablesInputSocketDef>() && IsOwnInputDef(def.get())) {
+      item.Port = Ref<IUnknown>(MakeOwnInputPort(def.get()));
+      return;
+    }
+  }
   engines::SyncTunedInputPort<IQZTuneDataSourceSocketDef, IQZTuneDataSourceEngineInputPort>(
-      action, index, item, fInputPorts, [this] { AlignPorts(fInputPorts, InputPortItems()); },
-      [this] { return CreateControlVariablesPort(false); },
+      action, index, item, fInputPorts, [] {}, [this] { return CreateControlVariablesPort(false); },
       [this] { return NewPort<TQZTuneDataSourceEngineInputPort>(); });
 }
 
@@ -149,6 +163,110 @@ void TQZDataSourceMultiInputModelComponentEngineVendor::AddSocketCouplerDef(
     IQZModelComponentSocketCouplerDefItemsBuilder* couplers, IQZModelInputSocketDef* inputDef,
     IQZModelOutputSocketDef* outputDef) {
   engines::AddSocketCoupler(couplers, inputDef, outputDef);
+}
+
+// ---------------------------------------------------------------------------------------
+// With variables inputs after the tables
+
+bool TQZDataSourceVariablesMultiInputModelComponentEngine::IsOwnInputDef(IQZModelSocketDef* def) {
+  return def && Ref<IQZModelSocketDef>(def).As<IQZTuneVariablesSocketDef>();
+}
+
+IUnknown* TQZDataSourceVariablesMultiInputModelComponentEngine::MakeOwnInputPort(
+    IQZModelSocketDef* /*def*/) {
+  auto* port = NewPort<TQZTuneVariablesEngineInputPort>();
+  fVariablesPorts.push_back(port);
+  return static_cast<IQZModelEngineInputPort*>(static_cast<IQZTuneVariablesEnginePort*>(port));
+}
+
+void TQZDataSourceVariablesMultiInputModelComponentEngine::AlignOwnPorts() {
+  AlignPorts(fVariablesPorts, InputPortItems());
+}
+
+int32_t TQZDataSourceVariablesMultiInputModelComponentEngine::InputVariablesCount() const noexcept {
+  return static_cast<int32_t>(fVariablesPorts.size()) + (ControlVariablesPort() ? 1 : 0);
+}
+
+Ref<IQZTuneVariables> TQZDataSourceVariablesMultiInputModelComponentEngine::TuneVariables(
+    int32_t Index) {
+  const int32_t n = InputVariablesCount();
+  if (Index < 0 || Index >= n)
+    CreateIndexError(this, kInputVariablesParam, Index, 0, n - 1)->Raise();
+  TQZTuneVariablesEngineInputPort* port = static_cast<size_t>(Index) < fVariablesPorts.size()
+                                              ? fVariablesPorts[static_cast<size_t>(Index)]
+                                              : ControlVariablesPort();
+  return port ? port->get_TuneVariables() : nullptr;
+}
+
+void TQZDataSourceVariablesMultiInputModelComponentEngine::InputPortsSynced() {
+  TQZDataSourceMultiInputModelComponentEngine::InputPortsSynced();
+  RenewVariablesSubscriptions();
+}
+
+void TQZDataSourceVariablesMultiInputModelComponentEngine::SyncPorts() {
+  TQZDataSourceMultiInputModelComponentEngine::SyncPorts();
+  RenewVariablesSubscriptions();
+}
+
+void TQZDataSourceVariablesMultiInputModelComponentEngine::RenewVariablesSubscriptions() {
+  engines::UnadviseAll(fVariablesCookies);
+  if (IsDisposed()) return;
+  if (!fVariablesChangeSink) fVariablesChangeSink = Make<TVariablesChangeSink>(this);
+  std::vector<TQZTuneVariablesEngineInputPort*> ports = fVariablesPorts;
+  ports.push_back(ControlVariablesPort());
+  fVariablesCookies = engines::AdviseInputChanges(
+      ports, [](TQZTuneVariablesEngineInputPort* port) { return port->get_TuneVariables(); },
+      fVariablesChangeSink.get());
+}
+
+void TQZDataSourceVariablesMultiInputModelComponentEngine::PrepareExecute() {
+  TQZDataSourceMultiInputModelComponentEngine::PrepareExecute();
+  std::vector<Ref<IQZTuneVariables>> variables;
+  for (int32_t i = 0; i < InputVariablesCount(); ++i) variables.push_back(TuneVariables(i));
+  fInputVariables = std::move(variables);
+  fFirstInputVariables = fInputVariables.empty() ? nullptr : fInputVariables.front();
+}
+
+void TQZDataSourceVariablesMultiInputModelComponentEngine::ReleaseResults() {
+  TQZDataSourceMultiInputModelComponentEngine::ReleaseResults();
+  fInputVariables.clear();
+  fFirstInputVariables = nullptr;
+}
+
+void TQZDataSourceVariablesMultiInputModelComponentEngine::DoDispose() {
+  engines::UnadviseAll(fVariablesCookies);
+  if (fVariablesChangeSink) fVariablesChangeSink->Detach();
+  fVariablesChangeSink = nullptr;
+  TQZDataSourceMultiInputModelComponentEngine::DoDispose();
+  fVariablesPorts.clear();
+}
+
+void TQZDataSourceVariablesMultiInputModelComponentEngineVendor::BuildInputSocketDefs(
+    IQZModelInputSocketDefItemsBuilder* inputs) {
+  Ref<IQZModelInputSocketDefVendorsLocator> locator = ModelInputSocketDefVendorsLocator();
+  engines::AddTuneDataSourceInputDefs(
+      inputs, engines::TuneDataSourceSocketDefVendor().get(), GetInputCount(),
+      [this](IQZTuneDataSourceSocketDefBuilder* def, int32_t i) { SetupInputSocketDef(def, i); },
+      [this](IQZModelInputSocketDefItemBuilder* item, int32_t i) { NameInputSocketDef(item, i); });
+  engines::AddTuneVariablesInputDefs(
+      inputs, locator.get(), GetVariablesInputCount(),
+      [this](IQZTuneVariablesSocketDefBuilder* def, int32_t i) { SetupVariablesSocketDef(def, i); },
+      [this](IQZModelInputSocketDefItemBuilder* item, int32_t i) {
+        item->set_Name(GetVariablesPortName(i));
+        item->set_DisplayName(GetVariablesPortCaption(i));
+      });
+  AddControlVariablesSocketDef(inputs, locator.get());
+}
+
+void TQZDataSourceVariablesMultiInputModelComponentEngineVendor::SetupVariablesSocketDef(
+    IQZTuneVariablesSocketDefBuilder* def, int32_t /*index*/) {
+  def->set_VariablesVendor(GetVariablesVendor().get());
+}
+
+void TQZDataSourceVariablesMultiInputModelComponentEngineVendor::AddVariablesCouplerDef(
+    IQZModelElementCouplerDefItemsBuilder* couplers, IQZModelSocketDef* inputDef) {
+  engines::AddVendorCouplerDef(couplers, IQZTuneVariablesVendorCouplerDefVendor::IID,
+                               static_cast<IQZModelComponentEngineVendor*>(this), inputDef);
 }
 
 }  // namespace qz

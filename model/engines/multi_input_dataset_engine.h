@@ -101,6 +101,13 @@ class TQZDataSourceMultiInputModelComponentEngine
   void ReleaseResults() override;
   void DoDispose() override;
 
+  // Whether a port made for this input definition is the kind's own (the variables form
+  // answers its variables inputs; the control-variables input is never asked); it then makes
+  // the port in MakeOwnInputPort, and AlignOwnPorts puts its list in the items' order.
+  virtual bool IsOwnInputDef(IQZModelSocketDef* /*def*/) { return false; }
+  virtual IUnknown* MakeOwnInputPort(IQZModelSocketDef* /*def*/) { return nullptr; }
+  virtual void AlignOwnPorts() {}
+
   // Invalidates the output port.
   virtual void InvalidateOutput();
   // The row count of the first input's tuned source when there is one (held during a run,
@@ -168,6 +175,110 @@ class TQZMultiInputDataSourceEngineVendorOf
   }
   std::string GetInputPortCaption(int32_t index) const override {
     return Engine::GetInputPortCaption(index);
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+// With variables inputs after the tables: "Variables", "Variables_2", … ("Input variables",
+// "Input variables 2", …) between the tables and "ControlVariables". The variables inputs are
+// counted with the control variables last (TuneVariables, InputVariables); a change of any of
+// them invalidates the output.
+
+class TQZDataSourceVariablesMultiInputModelComponentEngine
+    : public TQZImplements<TQZDataSourceMultiInputModelComponentEngine,
+                           IQZDataSourceVariablesMultiInputModelComponentEngine> {
+  QZ_CLASS(TQZDataSourceVariablesMultiInputModelComponentEngine,
+           TQZDataSourceMultiInputModelComponentEngine)
+
+ public:
+  using TQZImplements::TQZImplements;
+  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZDataSourceMultiInputModelComponentEngine)
+  void SyncPorts() override;
+  void Verify() override { TQZDataSourceMultiInputModelComponentEngine::Verify(); }
+  Ref<IQZTuneColumnDefs> ColumnDefs(int32_t Index) override {
+    return TQZDataSourceMultiInputModelComponentEngine::ColumnDefs(Index);
+  }
+  Ref<IQZTuneDataSource> TuneDataSource(int32_t Index) override {
+    return TQZDataSourceMultiInputModelComponentEngine::TuneDataSource(Index);
+  }
+
+  static int32_t GetDefaultVariablesInputCount() { return 1; }
+  static std::string GetVariablesPortName(int32_t index) { return VariablesInputPortName(index); }
+  static std::string GetVariablesPortCaption(int32_t index) {
+    return VariablesInputPortCaption(index);
+  }
+
+  // IQZDataSourceVariablesMultiInputModelComponentEngine: outside 0 … InputVariablesCount - 1
+  // the index error naming "InputVariabless".
+  Ref<IQZTuneVariables> TuneVariables(int32_t Index) override;
+  // The variables inputs and the control variables.
+  int32_t InputVariablesCount() const noexcept;
+  const std::vector<TQZTuneVariablesEngineInputPort*>& VariablesPorts() const noexcept {
+    return fVariablesPorts;
+  }
+  // What PrepareExecute took, the control variables last (empty / nil outside a run).
+  const std::vector<Ref<IQZTuneVariables>>& InputVariables() const noexcept {
+    return fInputVariables;
+  }
+  const Ref<IQZTuneVariables>& FirstInputVariables() const noexcept { return fFirstInputVariables; }
+
+ protected:
+  bool IsOwnInputDef(IQZModelSocketDef* def) override;
+  IUnknown* MakeOwnInputPort(IQZModelSocketDef* def) override;
+  void AlignOwnPorts() override;
+  void InputPortsSynced() override;
+  void PrepareExecute() override;
+  void ReleaseResults() override;
+  void DoDispose() override;
+
+ private:
+  void VariablesChanged() { InvalidateOutput(); }
+  void RenewVariablesSubscriptions();
+  using TVariablesChangeSink = TQZDetachableNotifySink<
+      TQZDataSourceVariablesMultiInputModelComponentEngine,
+      &TQZDataSourceVariablesMultiInputModelComponentEngine::VariablesChanged>;
+
+  std::vector<TQZTuneVariablesEngineInputPort*> fVariablesPorts;  // contained
+  std::vector<Ref<IQZTuneVariables>> fInputVariables;
+  Ref<IQZTuneVariables> fFirstInputVariables;
+  Ref<TVariablesChangeSink> fVariablesChangeSink;
+  std::vector<Ref<IQZDelegateConnectionCookie>> fVariablesCookies;
+};
+
+class TQZDataSourceVariablesMultiInputModelComponentEngineVendor
+    : public TQZDataSourceMultiInputModelComponentEngineVendor {
+  QZ_CLASS(TQZDataSourceVariablesMultiInputModelComponentEngineVendor,
+           TQZDataSourceMultiInputModelComponentEngineVendor)
+
+ public:
+  virtual int32_t GetVariablesInputCount() const = 0;
+  virtual std::string GetVariablesPortName(int32_t index) const = 0;
+  virtual std::string GetVariablesPortCaption(int32_t index) const = 0;
+  // The variables vendor of the variables inputs; nil (the shared default) here.
+  virtual Ref<IQZTuneVariablesVendor> GetVariablesVendor() { return nullptr; }
+  // A tune-variables coupler from this vendor to one variables input definition.
+  void AddVariablesCouplerDef(IQZModelElementCouplerDefItemsBuilder* couplers,
+                              IQZModelSocketDef* inputDef);
+
+ protected:
+  // The tables, the variables inputs, then "ControlVariables".
+  void BuildInputSocketDefs(IQZModelInputSocketDefItemsBuilder* inputs) override;
+  virtual void SetupVariablesSocketDef(IQZTuneVariablesSocketDefBuilder* def, int32_t index);
+};
+
+template <Interface Intf, class Engine,
+          class Base = TQZDataSourceVariablesMultiInputModelComponentEngineVendor>
+class TQZVariablesMultiInputDataSourceEngineVendorOf
+    : public TQZMultiInputDataSourceEngineVendorOf<Intf, Engine, Base> {
+ public:
+  int32_t GetVariablesInputCount() const override {
+    return Engine::GetDefaultVariablesInputCount();
+  }
+  std::string GetVariablesPortName(int32_t index) const override {
+    return Engine::GetVariablesPortName(index);
+  }
+  std::string GetVariablesPortCaption(int32_t index) const override {
+    return Engine::GetVariablesPortCaption(index);
   }
 };
 

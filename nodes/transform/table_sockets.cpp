@@ -6,23 +6,48 @@
 
 namespace qz {
 
-void NameTableSocketsByPlace(IQZModelInputSocketItems* sockets, std::string (*name)(int32_t),
-                             std::string (*caption)(int32_t)) {
+namespace {
+
+// Every dynamic socket of the kind (of(def)) from place first on takes the name and caption of
+// its place among the sockets of the kind.
+template <class Of>
+void NameSocketsByPlace(IQZModelInputSocketItems* sockets, Of&& of, int32_t first,
+                        std::string (*name)(int32_t), std::string (*caption)(int32_t)) {
   auto* items = dynamic_cast<TQZModelInputSocketItems*>(InterfaceToObject(sockets));
   if (!items) return;
-  int32_t table = 0;
+  int32_t place = 0;
   for (int32_t i = 0; i < items->GetCount(); ++i) {
     TQZModelSocketItem* item = items->SocketItemObjectAt(i);
     Ref<IQZModelSocketDef> def = item->SocketDef();
-    if (!def || !def.As<IQZTuneDataSourceSocketDef>()) continue;
-    if (table > 0 && item->DynamicPort()) {
-      const std::string placeName = name(table);
+    if (!def || !of(def)) continue;
+    if (place >= first && item->DynamicPort()) {
+      const std::string placeName = name(place);
       if (item->Name() != placeName) item->SetGuidAndName(item->Guid(), placeName);
-      const std::string placeCaption = caption(table);
+      const std::string placeCaption = caption(place);
       if (item->GetDisplayName() != placeCaption) item->SetDisplayName(placeCaption);
     }
-    ++table;
+    ++place;
   }
+}
+
+}  // namespace
+
+void NameTableSocketsByPlace(IQZModelInputSocketItems* sockets, std::string (*name)(int32_t),
+                             std::string (*caption)(int32_t)) {
+  NameSocketsByPlace(
+      sockets,
+      [](const Ref<IQZModelSocketDef>& def) { return !!def.As<IQZTuneDataSourceSocketDef>(); }, 1,
+      name, caption);
+}
+
+void NameVariablesSocketsByPlace(IQZModelInputSocketItems* sockets, std::string (*name)(int32_t),
+                                 std::string (*caption)(int32_t)) {
+  NameSocketsByPlace(
+      sockets,
+      [](const Ref<IQZModelSocketDef>& def) {
+        return def.As<IQZTuneVariablesSocketDef>() && !def.As<IQZControlVariablesInputSocketDef>();
+      },
+      0, name, caption);
 }
 
 }  // namespace qz

@@ -14,5 +14,9 @@ namespace qz {
 
 void NameTableSocketsByPlace(IQZModelInputSocketItems* sockets, std::string (*name)(int32_t),
                              std::string (*caption)(int32_t));
+// The same for the variables sockets (the control variables aside), every added one from the
+// first place on.
+void NameVariablesSocketsByPlace(IQZModelInputSocketItems* sockets, std::string (*name)(int32_t),
+                                 std::string (*caption)(int32_t));
 
 }  // namespace qz

@@ -4,6 +4,7 @@
 
 #include "model/control/control_module.h"
 #include "model/model_module.h"
+#include "nodes/transform/colunion/colunion_engine.h"
 #include "nodes/transform/conversion/conversion_nodes.h"
 #include "nodes/transform/filter/filter_columns.h"
 #include "nodes/transform/group/group_data_engine.h"
@@ -35,11 +36,13 @@ void RegisterNodesTransformModule() {
     RegisterColumnsMultiLinks();
     RegisterJoinNode();
     RegisterUnionNodes();
+    RegisterColUnionNode();
     RegisterConversionNodes();
   });
 }
 
 void FinalizeNodesTransformModule() noexcept {
+  FinalizeColUnionNode();
   FinalizeUnionNodes();
   FinalizeJoinNode();
   FinalizeConversionNodes();

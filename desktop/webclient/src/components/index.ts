@@ -2,6 +2,7 @@
 // loads (the connection kinds' are in ../connections, the import and export kinds' in
 // ../imports and ../exports).
 import { WizardVendorRegistry } from "../registries/wizard_vendors";
+import { ColUnionDataVendorGuid, ColUnionDataWizard } from "./coluniondata/coluniondata";
 import { ConditionVendorGuid, ConditionWizard } from "./condition/condition";
 import { EnrichDataVendorGuid, EnrichDataWizard } from "./enrichdata/enrichdata";
 import { DataToVariablesVendorGuid, DataToVariablesWizard } from "./datatovariables/datatovariables";
@@ -43,6 +44,7 @@ export const ComponentEditors: readonly (readonly [string, WizardVendor])[] = [
   [JoinDataVendorGuid, JoinDataWizard],
   [UnionDataVendorGuid, UnionDataWizard],
   [EnrichDataVendorGuid, EnrichDataWizard],
+  [ColUnionDataVendorGuid, ColUnionDataWizard],
   [UnionVariablesVendorGuid, UnionVariablesWizard],
   [VariablesToDataVendorGuid, VariablesToDataWizard],
   [DataToVariablesVendorGuid, DataToVariablesWizard],

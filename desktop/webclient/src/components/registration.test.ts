@@ -36,6 +36,7 @@ const Kinds: readonly [string, string, string[]][] = [
   ["Join", "{7197AF14-A6CC-479C-ACC6-9867BC970205}", ["Join", "Keys", "Done"]],
   ["Union", "{F5AA91D2-9FE5-439D-9F7F-1E17996DA272}", ["Union", "Column links", "Inputs", "Done"]],
   ["Enrich Data", "{0370E80A-78E1-4EDE-B71B-930497994B44}", ["Enrich Data", "Column links", "Inputs", "Done"]],
+  ["Column Union", "{43C697B8-A02F-4AD3-B0E4-D8CDFEE83AE5}", ["Column Union", "Inputs", "Done"]],
   ["Variable Union", "{3E33A8A6-6EA1-495B-BA21-881206E04F67}", ["Variables", "Done"]],
   ["Variables to Table", "{B00D1D89-0386-4FDD-A404-F7EF26FFCD25}", ["Table form", "Input variables", "Done"]],
   ["Table to Variables", "{C0C06E4E-DA43-4F30-B2DD-D95ADE0E5970}", ["Columns", "Check", "Done"]],

@@ -120,9 +120,10 @@ TQZClickHouseDatabase::TQZClickHouseDatabase() {
   EndUpdate();
 }
 
-TQZClickHouseDatabase::~TQZClickHouseDatabase() {
-  std::lock_guard guard(fSessionsLock);
-  fSessions.clear();
+TQZClickHouseDatabase::~TQZClickHouseDatabase() { ReleaseAllSessions(); }
+
+std::unique_ptr<TQZDatabaseSession> TQZClickHouseDatabase::NewSession() {
+  return std::make_unique<TQZClickHouseSession>(*this);
 }
 
 #define QZ_CH_SETTER(Field, value) \
@@ -300,7 +301,7 @@ std::string TQZClickHouseDatabase::GetCreateTableSQLText(
 void TQZClickHouseDatabase::Connect() {
   TQZDatabaseSession& main = MainSession();
   main.Connect();
-  fServerKnown = true;
+  SetServerKnown();
   try {
     const StructClickHouseServerInfo info =
         static_cast<TQZClickHouseSession&>(main).Client().GetServerInfo();
@@ -320,46 +321,6 @@ std::string TQZClickHouseDatabase::ServerDescription() const {
   std::lock_guard guard(fInfoLock);
   return fServerName + " " + std::to_string(fVersion.Major) + "." + std::to_string(fVersion.Minor) +
          "." + std::to_string(fVersion.Patch);
-}
-
-void TQZClickHouseDatabase::Disconnect() {
-  TQZDatabase::Disconnect();
-  {
-    std::lock_guard guard(fSessionsLock);
-    fSessions.clear();
-  }
-  fServerKnown = false;
-}
-
-TQZDatabaseSession* TQZClickHouseDatabase::GetSession() {
-  if (!fServerKnown) {
-    std::lock_guard lock(fFirstConnection);
-    if (!fServerKnown) {
-      RunLoginPrompt();
-      Connect();
-    }
-  }
-  auto session = std::make_unique<TQZClickHouseSession>(*this);
-  TQZClickHouseSession* raw = session.get();
-  std::lock_guard guard(fSessionsLock);
-  fSessions.push_back(std::move(session));
-  return raw;
-}
-
-void TQZClickHouseDatabase::ReleaseSession(TQZDatabaseSession*& session) {
-  if (!session) return;
-  if (&session->Database() != this) EQZDBException(std::string(SSessionNotOfDatabase)).Raise();
-  std::unique_ptr<TQZClickHouseSession> owned;
-  {
-    std::lock_guard guard(fSessionsLock);
-    auto it = std::find_if(fSessions.begin(), fSessions.end(),
-                           [&](const auto& p) { return p.get() == session; });
-    if (it == fSessions.end()) EQZDBException(std::string(SSessionNotOfDatabase)).Raise();
-    owned = std::move(*it);
-    fSessions.erase(it);
-  }
-  owned.reset();
-  session = nullptr;
 }
 
 namespace {

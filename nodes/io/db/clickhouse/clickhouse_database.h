@@ -25,6 +25,7 @@
 #include "nodes/io/db/clickhouse/clickhouse_api.h"
 #include "nodes/io/db/clickhouse/clickhouse_utils.h"
 #include "nodes/io/db/database.h"
+#include "nodes/io/db/server_sessions.h"
 #include "nodes/io/db/sql_command.h"
 
 namespace qz {
@@ -217,7 +218,7 @@ struct TQZClickHouseVersion {
   }
 };
 
-class TQZClickHouseDatabase : public TQZDatabase {
+class TQZClickHouseDatabase : public TQZServerSessionsDatabase {
  public:
   TQZClickHouseDatabase();
   ~TQZClickHouseDatabase() override;
@@ -251,21 +252,16 @@ class TQZClickHouseDatabase : public TQZDatabase {
   std::string GetSQLTypeText(TQZDataType type, int32_t size) override;
 
   void Connect() override;
-  void Disconnect() override;
-  bool Connected() override { return fServerKnown.load(); }
-  TQZDatabaseSession* GetSession() override;
-  void ReleaseSession(TQZDatabaseSession*& session) override;
 
   TQZClickHouseVersion ServerVersion() const noexcept { return fVersion; }
   void SetServerVersionForTesting(TQZClickHouseVersion v) noexcept { fVersion = v; }
   // The server's name and version of the last connection ("ClickHouse 18.16.1").
   std::string ServerDescription() const;
 
+ protected:
+  std::unique_ptr<TQZDatabaseSession> NewSession() override;
+
  private:
-  std::atomic<bool> fServerKnown{false};
-  std::mutex fFirstConnection;
-  std::mutex fSessionsLock;
-  std::vector<std::unique_ptr<TQZClickHouseSession>> fSessions;
   int32_t fConnectionTimeout = 20;
   int32_t fLockTimeout = -1;
   TQZClickHouseCompressionMethod fCompression = ccmNone;

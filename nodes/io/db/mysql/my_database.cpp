@@ -340,9 +340,10 @@ TQZMySQLDatabase::TQZMySQLDatabase() {
   };
 }
 
-TQZMySQLDatabase::~TQZMySQLDatabase() {
-  std::lock_guard guard(fSessionsLock);
-  fSessions.clear();
+TQZMySQLDatabase::~TQZMySQLDatabase() { ReleaseAllSessions(); }
+
+std::unique_ptr<TQZDatabaseSession> TQZMySQLDatabase::NewSession() {
+  return std::make_unique<TQZMySQLSession>(*this);
 }
 
 void TQZMySQLDatabase::SetDirect(bool value) {
@@ -486,53 +487,6 @@ std::string TQZMySQLDatabase::GetSQLTypeName(TFieldType type) {
     default:
       return TQZDatabase::GetSQLTypeName(type);
   }
-}
-
-void TQZMySQLDatabase::Connect() {
-  TQZDatabaseSession& main = MainSession();
-  main.Connect();
-  fServerKnown = true;
-  if (main.Connected()) main.Disconnect();
-}
-
-void TQZMySQLDatabase::Disconnect() {
-  TQZDatabase::Disconnect();
-  {
-    std::lock_guard guard(fSessionsLock);
-    fSessions.clear();
-  }
-  fServerKnown = false;
-}
-
-TQZDatabaseSession* TQZMySQLDatabase::GetSession() {
-  if (!fServerKnown) {
-    std::lock_guard lock(fFirstConnection);
-    if (!fServerKnown) {
-      RunLoginPrompt();
-      Connect();
-    }
-  }
-  auto session = std::make_unique<TQZMySQLSession>(*this);
-  TQZMySQLSession* raw = session.get();
-  std::lock_guard guard(fSessionsLock);
-  fSessions.push_back(std::move(session));
-  return raw;
-}
-
-void TQZMySQLDatabase::ReleaseSession(TQZDatabaseSession*& session) {
-  if (!session) return;
-  if (&session->Database() != this) EQZDBException(std::string(SSessionNotOfDatabase)).Raise();
-  std::unique_ptr<TQZMySQLSession> owned;
-  {
-    std::lock_guard guard(fSessionsLock);
-    auto it = std::find_if(fSessions.begin(), fSessions.end(),
-                           [&](const auto& p) { return p.get() == session; });
-    if (it == fSessions.end()) EQZDBException(std::string(SSessionNotOfDatabase)).Raise();
-    owned = std::move(*it);
-    fSessions.erase(it);
-  }
-  owned.reset();
-  session = nullptr;
 }
 
 void RegisterMySQLConnector() {}

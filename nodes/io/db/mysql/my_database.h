@@ -20,6 +20,7 @@
 #include "nodes/io/db/dataaccess/driver.h"
 #include "nodes/io/db/database.h"
 #include "nodes/io/db/mysql/my_api.h"
+#include "nodes/io/db/server_sessions.h"
 #include "nodes/io/db/sql_command.h"
 #include "nodes/io/db/ssl_settings.h"
 
@@ -125,7 +126,7 @@ class TQZMySQLSession : public TQZDatabaseSession {
   std::unique_ptr<TQZMySQLConnection> fConnection;
 };
 
-class TQZMySQLDatabase : public TQZDatabase {
+class TQZMySQLDatabase : public TQZServerSessionsDatabase {
  public:
   TQZMySQLDatabase();
   ~TQZMySQLDatabase() override;
@@ -162,17 +163,10 @@ class TQZMySQLDatabase : public TQZDatabase {
   std::string ConnectionDescription();
   void ValidateDatabasePath(const std::string& path) override;
 
-  void Connect() override;
-  void Disconnect() override;
-  bool Connected() override { return fServerKnown.load(); }
-  TQZDatabaseSession* GetSession() override;
-  void ReleaseSession(TQZDatabaseSession*& session) override;
+ protected:
+  std::unique_ptr<TQZDatabaseSession> NewSession() override;
 
  private:
-  std::atomic<bool> fServerKnown{false};
-  std::mutex fFirstConnection;
-  std::mutex fSessionsLock;
-  std::vector<std::unique_ptr<TQZMySQLSession>> fSessions;
   bool fDirect = false;
   int32_t fWaitTimeoutTransaction = 30;
   std::atomic<int32_t> fSavedWaitTimeout{28800};

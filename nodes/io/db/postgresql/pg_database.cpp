@@ -281,9 +281,10 @@ TQZPostgreSQLDatabase::TQZPostgreSQLDatabase() {
   };
 }
 
-TQZPostgreSQLDatabase::~TQZPostgreSQLDatabase() {
-  std::lock_guard guard(fSessionsLock);
-  fSessions.clear();
+TQZPostgreSQLDatabase::~TQZPostgreSQLDatabase() { ReleaseAllSessions(); }
+
+std::unique_ptr<TQZDatabaseSession> TQZPostgreSQLDatabase::NewSession() {
+  return std::make_unique<TQZPostgreSQLSession>(*this);
 }
 
 void TQZPostgreSQLDatabase::SetLockTimeout(int32_t value) {
@@ -408,53 +409,6 @@ std::string TQZPostgreSQLDatabase::GetSQLTypeName(TFieldType type) {
     default:
       return TQZDatabase::GetSQLTypeName(type);
   }
-}
-
-void TQZPostgreSQLDatabase::Connect() {
-  TQZDatabaseSession& main = MainSession();
-  main.Connect();
-  fServerKnown = true;
-  if (main.Connected()) main.Disconnect();
-}
-
-void TQZPostgreSQLDatabase::Disconnect() {
-  TQZDatabase::Disconnect();
-  {
-    std::lock_guard guard(fSessionsLock);
-    fSessions.clear();
-  }
-  fServerKnown = false;
-}
-
-TQZDatabaseSession* TQZPostgreSQLDatabase::GetSession() {
-  if (!fServerKnown) {
-    std::lock_guard lock(fFirstConnection);
-    if (!fServerKnown) {
-      RunLoginPrompt();
-      Connect();
-    }
-  }
-  auto session = std::make_unique<TQZPostgreSQLSession>(*this);
-  TQZPostgreSQLSession* raw = session.get();
-  std::lock_guard guard(fSessionsLock);
-  fSessions.push_back(std::move(session));
-  return raw;
-}
-
-void TQZPostgreSQLDatabase::ReleaseSession(TQZDatabaseSession*& session) {
-  if (!session) return;
-  if (&session->Database() != this) EQZDBException(std::string(SSessionNotOfDatabase)).Raise();
-  std::unique_ptr<TQZPostgreSQLSession> owned;
-  {
-    std::lock_guard guard(fSessionsLock);
-    auto it = std::find_if(fSessions.begin(), fSessions.end(),
-                           [&](const auto& p) { return p.get() == session; });
-    if (it == fSessions.end()) EQZDBException(std::string(SSessionNotOfDatabase)).Raise();
-    owned = std::move(*it);
-    fSessions.erase(it);
-  }
-  owned.reset();
-  session = nullptr;
 }
 
 void RegisterPostgreSQLConnector() {}

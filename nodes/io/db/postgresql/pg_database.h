@@ -21,6 +21,7 @@
 
 #include "nodes/io/db/dataaccess/driver.h"
 #include "nodes/io/db/database.h"
+#include "nodes/io/db/server_sessions.h"
 #include "nodes/io/db/sql_command.h"
 #include "nodes/io/db/ssl_settings.h"
 
@@ -115,7 +116,7 @@ class TQZPostgreSQLSession : public TQZDatabaseSession {
   std::unique_ptr<TQZPGConnection> fConnection;
 };
 
-class TQZPostgreSQLDatabase : public TQZDatabase {
+class TQZPostgreSQLDatabase : public TQZServerSessionsDatabase {
  public:
   TQZPostgreSQLDatabase();
   ~TQZPostgreSQLDatabase() override;
@@ -143,17 +144,10 @@ class TQZPostgreSQLDatabase : public TQZDatabase {
   std::string UnboundedTextType() override { return "text"; }
   void ValidateDatabasePath(const std::string& path) override;
 
-  void Connect() override;
-  void Disconnect() override;
-  bool Connected() override { return fServerKnown.load(); }
-  TQZDatabaseSession* GetSession() override;
-  void ReleaseSession(TQZDatabaseSession*& session) override;
+ protected:
+  std::unique_ptr<TQZDatabaseSession> NewSession() override;
 
  private:
-  std::atomic<bool> fServerKnown{false};
-  std::mutex fFirstConnection;
-  std::mutex fSessionsLock;
-  std::vector<std::unique_ptr<TQZPostgreSQLSession>> fSessions;
   int32_t fLockTimeout = -1;
   int32_t fConnectionTimeout = 20;
   TQZDBSSLConfigurator fSSL;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 
+#include "core/testing/error_of.h"
 #include "core/threads/progress_process.h"
 #include "core/threads/progress_tracker.h"
 #include "model/vendor_groups.h"
@@ -257,14 +257,8 @@ struct TScratchDatabase {
   }
 };
 
-std::string ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using testing::ErrorOf;
+using testing::kNoError;
 
 TEST(DBConnection, ASessionFaceAnswersItsDatabaseAndRunsItsStatements) {
   TScratchDatabase scratch("statements.db");
@@ -277,7 +271,7 @@ TEST(DBConnection, ASessionFaceAnswersItsDatabaseAndRunsItsStatements) {
   EXPECT_EQ(session->GetInsertSQLText("Order Items"),
             "INSERT INTO \"Order Items\" (\"Id\",\"Unit \"\"Price\"\"\") VALUES (:Id,:Unit "
             "\"Price\")");
-  EXPECT_EQ(ErrorOf([&] { session->ExecSQL("CREATE TABLE", true); }), "");
+  EXPECT_EQ(ErrorOf([&] { session->ExecSQL("CREATE TABLE", true); }), kNoError);
   EXPECT_EQ(ErrorOf([&] {
               session->ExecSQL("CREATE TABLE", false);
             }).rfind("Error while SQL executing:\r\nCREATE TABLE", 0),
@@ -322,11 +316,11 @@ TEST(DBConnection, ASessionFaceMakesIndexesAndDeletesRows) {
   };
   for (const Case& c : {Case{"", "Id", "No table name specified"},
                         Case{"Sales", "", "No columns to make an index are specified"},
-                        Case{"Sales", "Region, Id", ""}}) {
+                        Case{"Sales", "Region, Id", kNoError}}) {
     SCOPED_TRACE(std::string(c.table) + "/" + c.columns);
     std::string index;
     EXPECT_EQ(ErrorOf([&] { session->CreateIndex(c.table, index, c.columns); }), c.error);
-    if (*c.error == 0) {
+    if (std::string(c.error) == kNoError) {
       // An unnamed index gets a unique name, handed back; the index is made in a transaction.
       EXPECT_EQ(index.rfind("INDEX_", 0), 0u);
       EXPECT_TRUE(session->get_InTransaction());
@@ -482,7 +476,7 @@ TEST(DBConnection, AListingShowsItsProcessInTheProgressTracker) {
     if (*c.path) {
       SQLiteConfigurator(scratch.connection)->set_CreateDBIfNotExists(false);
       SQLiteConfigurator(scratch.connection)->set_DatabasePath(c.path);
-      EXPECT_NE(ErrorOf([&] { session->GetTableDefs(nullptr); }), "");
+      EXPECT_NE(ErrorOf([&] { session->GetTableDefs(nullptr); }), kNoError);
     } else {
       for (const char* t : {"A", "B", "C"})
         session->ExecSQL(std::string("CREATE TABLE ") + t + " (Id INTEGER)", false);

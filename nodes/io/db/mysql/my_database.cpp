@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <regex>
 
 #include "config/config_tree.h"
 #include "config/scheme_service.h"
@@ -366,8 +365,10 @@ void TQZMySQLDatabase::SetLockTimeout(int32_t value) {
 }
 
 bool TQZMySQLDatabase::IsValidPort(std::string_view text) {
-  static const std::regex pattern("^[_A-Za-z0-9]+$");
-  return std::regex_match(text.begin(), text.end(), pattern);
+  // A named port: letters, digits and "_" only, at least one.
+  return !text.empty() && std::ranges::all_of(text, [](char c) {
+    return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  });
 }
 
 std::string TQZMySQLDatabase::ConnectionDescription() {

@@ -69,6 +69,8 @@ async function link(from, fromIndex, out, to, input) {
   const before = await page.locator(".react-flow__edge").count();
   // The whole workflow in view; an edge crossing the target handle does not stop the drag.
   await page.locator(".react-flow__controls-fitview").click();
+  // The view settles before the handles are measured (a drop on a moving canvas lands beside them).
+  await page.waitForTimeout(400);
   const target = handle(nodeAt(to), "target", input);
   const pane = await page.locator(".react-flow__pane").boundingBox();
   for (let i = 0; i < 5; ++i) {
@@ -156,7 +158,10 @@ try {
   at = "the join's editor: a left join, the key Id - Id picked from the offered columns";
   await openEditor("Join");
   await untilOrError(async () => (await formRow("Operation").count()) > 0, RunMs);
-  const operation = await formRow("Operation").locator("select option:checked").textContent();
+  // The grid shows the server's value once read (the default caption stands there until then).
+  const shownOperation = () => formRow("Operation").locator("select option:checked").textContent();
+  await waitUntil(async () => (await shownOperation()) === "Left join").catch(() => undefined);
+  const operation = await shownOperation();
   if (operation !== "Left join") throw new Error(`the operation shown: ${JSON.stringify(operation)}`);
   await stepTo("Keys");
   const mainPick = form().getByRole("combobox", { name: "Main table column" });

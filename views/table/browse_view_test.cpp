@@ -245,6 +245,8 @@ TEST_F(BrowseView, PagesReadWhileTheMappingIsReplacedAreWhole) {
     }
     return rows;
   };
+  // The readers start on a replaced mapping (the run's own is neither form).
+  data->Publish(testing::AsSource(t), mapping(1));
   std::atomic<bool> stop{false};
   std::atomic<int> bad{0}, pages{0};
   std::vector<std::thread> readers;

@@ -406,7 +406,8 @@ TEST(Session, WhatThePeerPutsInAContextEndsWithTheContext) {
     push->SetSlot(32, testing::kTestIID);
     push->SetSlotRef(48, valueRef);
     Guarded([&] { return link.ClientSession->DispatchMessage(*push); });
-    ASSERT_EQ(value->RefCount(), unheld + 1);
+    // The reply can reach the page before the serving thread has let go of the call's arguments.
+    ASSERT_TRUE(Eventually([&] { return value->RefCount() == unheld + 1; })) << value->RefCount();
     switch (end) {
       case kPeerReleases:
         newContext();
@@ -414,7 +415,8 @@ TEST(Session, WhatThePeerPutsInAContextEndsWithTheContext) {
           Release(*link.ClientSession, context, 1);
           return 0;
         });
-        EXPECT_EQ(value->RefCount(), unheld) << "the released context still holds the value";
+        EXPECT_TRUE(Eventually([&] { return value->RefCount() == unheld; }))
+            << "the released context still holds the value";
         break;
       case kServerCloses:
         link.ServerSession->Close();
@@ -426,7 +428,8 @@ TEST(Session, WhatThePeerPutsInAContextEndsWithTheContext) {
         break;
     }
     if (end != kPeerReleases) {
-      EXPECT_EQ(value->RefCount(), 1) << "the context outlived its session";
+      EXPECT_TRUE(Eventually([&] { return value->RefCount() == 1; }))
+          << "the context outlived its session";
     }
   }
 }

@@ -132,8 +132,41 @@ void TQZTuneDataSource::set_SyncThroughColumns(bool value) {
 }
 
 void TQZTuneDataSource::AutoSynchronize() {
+  if (fFollowInput.load()) DropDefinitionsTheInputLacks();
   TQZTuneColumnDefs* defs = TuneColumnDefs();
   SynchronizeSource(!defs || defs->GetCount() == 0, fSyncThroughColumns);
+}
+
+void TQZTuneDataSource::FollowReplacedInput() {
+  fFollowInput.store(true);
+  AutoSynchronize();
+}
+
+void TQZTuneDataSource::DropDefinitionsTheInputLacks() {
+  TQZTuneColumnDefs* defs = TuneColumnDefs();
+  IQZDataSource* input = InputDataSource();
+  if (!defs || !input || !fSyncThroughColumns) {
+    fFollowInput.store(false);
+    return;
+  }
+  Ref<IQZColumnInfos> columns = input->get_ColumnDefs();
+  if (!columns || columns->get_Count() == 0) return;
+  fFollowInput.store(false);
+  // Linking only: each definition finds its column in the new input, if it has one.
+  SynchronizeSource(false, false);
+  defs->BeginUpdate();
+  try {
+    for (int32_t i = defs->GetCount() - 1; i >= 0; --i) {
+      TQZTuneColumnDef* def = defs->TuneDefAt(i);
+      if (def->OriginType() != iotUnspecified || def->IsDerived()) continue;
+      if (!def->get_InputColumnInfoName().empty() && def->get_InputColumnInfo()) continue;
+      defs->Delete(i);
+    }
+  } catch (...) {
+    defs->EndUpdate();
+    throw;
+  }
+  defs->EndUpdate();
 }
 
 bool TQZTuneDataSource::IsDefinitionKept(TQZTuneColumnDef* def) {

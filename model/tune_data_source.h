@@ -88,8 +88,19 @@ class TQZTuneDataSource : public TQZImplements<TQZDataSource, IQZTuneDataSource>
   }
   bool HasInputDataSource() const noexcept { return InputDataSource() != nullptr; }
   bool IsInputActive() const;
-  // SynchronizeSource(no definitions yet, SyncThroughColumns).
+  // SynchronizeSource(no definitions yet, SyncThroughColumns). After FollowReplacedInput it
+  // first drops the definitions the new input lacks, once its columns are known.
   void AutoSynchronize();
+  // The input was replaced by another table (a link in place of another): the definitions
+  // follow the new input's columns. With SyncThroughColumns, every definition made from an
+  // input column (origin iotUnspecified, not derived) that finds no compatible column of its
+  // stored name in the new input goes, also one the node marked with a usage type (which an
+  // ordinary synchronisation keeps); the surviving definitions keep their settings, and
+  // AutoSynchronize adds the new columns. An input whose columns are not known yet (none, as
+  // an import not run) leaves this to the first synchronisation that sees them.
+  void FollowReplacedInput();
+  // A load: the definitions are those of the input the stored link names (nothing to follow).
+  void ForgetReplacedInput() noexcept { fFollowInput.store(false); }
   // Only these input rows, in their order (nil: all). Raises "Data set not configured" unless
   // the source is configured (an open one counts as configured); the list it holds, without
   // force, changes nothing; otherwise the row count is taken again, the readers of an open
@@ -190,9 +201,12 @@ class TQZTuneDataSource : public TQZImplements<TQZDataSource, IQZTuneDataSource>
   void CheckConfiguredForRows();
   void RefreshRows();
   bool IsDefinitionKept(TQZTuneColumnDef* def);
+  // The step of FollowReplacedInput once the new input's columns are known.
+  void DropDefinitionsTheInputLacks();
 
   std::unique_ptr<TQZDataSourceAcceptor> fAcceptor;
   bool fSyncThroughColumns = true;
+  std::atomic<bool> fFollowInput{false};  // a replaced input whose columns are still followed
   std::vector<int32_t> fColumnMap;
   Ref<TQZBaseIntCachedArray> fDirectRows;
   Ref<IArray<int64_t>> fDirectRowsList;  // as the caller gave it (fDirectRows or copied)

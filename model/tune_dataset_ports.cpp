@@ -240,10 +240,21 @@ void TQZCustomTuneDataSourceSocket::ApplyDefinition() {
 void TQZCustomTuneDataSourceSocket::SetInputInternal(IUnknown* AInput) {
   Ref<IQZDataSource> input = QueryInterfaceOrRaise<IQZDataSource>(AInput);
   if (!fSource) return;
+  // A table in place of another, now or after the port was unlinked from one: the user chose
+  // a new table, whose columns the definitions follow.
+  IQZDataSource* previous = fSource->InputDataSource();
+  const bool replaced =
+      input && (fUnlinked.load() || (previous && !SameInstance(previous, input.get())));
+  if (input) {
+    fUnlinked.store(false);
+  } else if (previous) {
+    fUnlinked.store(true);
+  }
   fSource->SetInputDataSource(input.get());
+  if (replaced) fSource->FollowReplacedInput();
   if (GetVirgin()) {
     fSource->SynchronizeSource(true, true);
-  } else {
+  } else if (!replaced) {
     fSource->AutoSynchronize();
   }
 }
@@ -313,6 +324,9 @@ void TQZCustomTuneDataSourceSocket::DoVerify() {
 void TQZCustomTuneDataSourceSocket::LoadDataSource(IQZConfigReaderElement* parent) {
   if (!fSource) return;  // disposed
   LoadObject(parent, static_cast<IQZConfigPersist*>(fSource), "DataSource");
+  // The loaded definitions are those of the table the stored link names.
+  fUnlinked.store(false);
+  fSource->ForgetReplacedInput();
 }
 
 void TQZCustomTuneDataSourceSocket::SaveDataSource(IQZConfigWriterElement* parent) {

@@ -549,9 +549,11 @@ class TQZCustomTuneDataSourceSocket
   void AfterInitialize() override;
   virtual void ApplyDefinition();
   // The object as IQZDataSource (nil unlinks; another object raises the interface-cast error)
-  // becomes the tuned source's input; a port never configured then synchronises in full
-  // (SynchronizeSource(true, true)), a configured one with (no definitions yet,
-  // SyncThroughColumns).
+  // becomes the tuned source's input. Given a table in place of another (directly, or after
+  // the port was unlinked from one since its load) the definitions first follow the new
+  // table's columns (FollowReplacedInput). A port never configured then synchronises in full
+  // (SynchronizeSource(true, true)); a configured one given the same table or its first one
+  // with (no definitions yet, SyncThroughColumns).
   void SetInputInternal(IUnknown* AInput) override;
   // No input and no column definitions.
   bool IsConfigEmpty() override;
@@ -588,6 +590,8 @@ class TQZCustomTuneDataSourceSocket
   Ref<IQZDelegateConnectionCookie> fChangeSubscription;
   Ref<IQZOperationBracketsCookie> fOperationCookie;
   std::atomic<TQZTuneColumnDefsVendorSlot*> fSlot{nullptr};  // owned, made on first request
+  // Unlinked from a table since the load: the next table linked replaces it.
+  std::atomic<bool> fUnlinked{false};
 };
 
 // The tune data-source input port: the common table input of nodes.

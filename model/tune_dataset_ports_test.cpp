@@ -462,6 +462,131 @@ TEST_F(TuneTablePortsTest, OnlyAPortNeverConfiguredTakesOverEveryColumn) {
   port->set_Input(nullptr);
 }
 
+// A table linked in place of another (after an unlink, or directly) is followed: the
+// definitions of columns it lacks go, also those the node marked with a usage type, which a
+// plain synchronisation keeps; the others keep their marks, and its new columns get theirs.
+// The same table linked again changes nothing. A table whose columns are not known yet (an
+// import not run) is followed by the first synchronisation that sees them (here a
+// configuration bracket). A port loaded from its stored form keeps its marked definitions when
+// its table lacks them (and is not configured), as any port whose table lost a column.
+TEST_F(TuneTablePortsTest, ATableInPlaceOfAnotherIsFollowed) {
+  struct TCase {
+    const char* name;
+    std::vector<testing::TInputColumn> next;   // empty: the first table again
+    std::vector<testing::TInputColumn> later;  // the next table's columns, known after the link
+    bool unlinkFirst;
+    bool loaded;
+    std::vector<std::string> defs;  // name:usage
+    TQZSocketStatus status;
+  };
+  const std::vector<testing::TInputColumn> first = {
+      {"Code", dtString}, {"Name", dtString}, {"Capital", dtString}};
+  const std::vector<TCase> cases = {
+      {"other columns after an unlink",
+       {{"Key", dtString}, {"Label", dtString}},
+       {},
+       true,
+       false,
+       {"Key:0", "Label:0"},
+       ssConfigured},
+      {"other columns at once",
+       {{"Key", dtString}, {"Label", dtString}},
+       {},
+       false,
+       false,
+       {"Key:0", "Label:0"},
+       ssConfigured},
+      {"one column kept",
+       {{"code", dtString}, {"Extra", dtFloat}},
+       {},
+       true,
+       false,
+       {"Code:3", "Extra:0"},
+       ssConfigured},
+      {"a kept name of another type",
+       {{"Code", dtFloat}, {"Name", dtString}},
+       {},
+       true,
+       false,
+       {"Code:0", "Name:4"},
+       ssConfigured},
+      {"the same table again",
+       {},
+       {},
+       true,
+       false,
+       {"Code:3", "Name:4", "Capital:0"},
+       ssConfigured},
+      {"columns known after the link",
+       {{"", dtNone}},
+       {{"Key", dtString}, {"Label", dtString}},
+       true,
+       false,
+       {"Key:0", "Label:0"},
+       ssConfigured},
+      {"a loaded port",
+       {{"Key", dtString}, {"Label", dtString}},
+       {},
+       false,
+       true,
+       {"Code:3", "Name:4", "Key:0", "Label:0"},
+       ssInactive},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ref<IQZModelInputSocketDef> def = NewTuneDef().As<IQZModelInputSocketDef>();
+    Ref<IQZModelInputSocket> port = NewInitialised(def.get());
+    Owned<TFixedInputTable> table = NewOwned<TFixedInputTable>();
+    for (const testing::TInputColumn& column : first) table->AddDef(column.Type, column.Name);
+    table->UpdateConfigState(false);
+    table->Open();
+    port->set_Input(static_cast<IQZDataSource*>(table.get()));
+    // Configured once (no longer a port never configured), two columns marked.
+    Ref<IQZOperationBracketsCookie> cookie;
+    fAccess->get_OperationBrackets()->BeginOperation(cookie);
+    fAccess->get_OperationBrackets()->EndOperation(cookie);
+    TQZTuneColumnDefs* defs = SourceOf(port.get())->TuneColumnDefs();
+    defs->FindTuneColumnDef("Code")->set_UsageType(utActive);
+    defs->FindTuneColumnDef("Name")->set_UsageType(utPredicted);
+    if (c.loaded) {
+      Ref<IQZConfigSchemeType> type = TQZTuneDataSourceSocket::PublishedSchemeType();
+      Ref<IQZConfig> config = CreateConfig("Socket", type.get());
+      Ref<IQZConfigWriterElement> root = config->get_Elements()->Add("Socket", type.get());
+      ObjectOf<TQZTuneDataSourceSocket>(port.get())->SaveConfig(root.get());
+      port->set_Input(nullptr);
+      port = NewInitialised(def.get());
+      ObjectOf<TQZTuneDataSourceSocket>(port.get())
+          ->LoadConfig(root.As<IQZConfigReaderElement>().get());
+      defs = SourceOf(port.get())->TuneColumnDefs();
+    }
+    Owned<TFixedInputTable> next = NewOwned<TFixedInputTable>();
+    for (const testing::TInputColumn& column : c.next)
+      if (column.Type != dtNone) next->AddDef(column.Type, column.Name);
+    next->UpdateConfigState(false);
+    next->Open();
+    IQZDataSource* nextTable =
+        static_cast<IQZDataSource*>(c.next.empty() ? table.get() : next.get());
+    if (c.unlinkFirst) port->set_Input(nullptr);
+    port->set_Input(nextTable);
+    if (!c.later.empty()) {
+      next->Close();
+      for (const testing::TInputColumn& column : c.later) next->AddDef(column.Type, column.Name);
+      next->UpdateConfigState(false);
+      next->Open();
+      Ref<IQZOperationBracketsCookie> configure;
+      fAccess->get_OperationBrackets()->BeginOperation(configure);
+      fAccess->get_OperationBrackets()->EndOperation(configure);
+    }
+    std::vector<std::string> got;
+    for (int32_t i = 0; i < defs->GetCount(); ++i)
+      got.push_back(defs->TuneDefAt(i)->Name() + ":" +
+                    std::to_string(static_cast<int>(defs->TuneDefAt(i)->get_UsageType())));
+    EXPECT_EQ(got, c.defs);
+    EXPECT_EQ(port->get_Status(), c.status);
+    port->set_Input(nullptr);
+  }
+}
+
 // Verify is the tuned source's and its column vendor's (the common vendor refuses a key column
 // of a stored file).
 TEST_F(TuneTablePortsTest, VerifyIsTheTunedSourcesAndItsVendors) {

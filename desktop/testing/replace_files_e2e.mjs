@@ -8,8 +8,13 @@
 //   the run gives each customer's city and country replaced, the region beside them;
 //   the package saved and opened again keeps both columns' settings (the pair, the rule, the
 //   substitution's columns) and runs to the same rows;
-//   a substitution table of one column (a third import) fails the run with "The field number
-//   in the input replacement table is less than 2";
+//   the substitution input's link taken away and a table of one column (a third import) linked
+//   in its place fails the run with "The field number in the input replacement table is less
+//   than 2";
+//   linked again to a table of other columns (a fourth import: Key, Land, Zone) the node stays
+//   configured: the run names the columns not chosen yet ("No fields in the input replacement
+//   table specified"), the editor opens on the new table's columns, and once they are chosen
+//   the run replaces the countries from it;
 //   "Replace (variables)" fed by the system variables replaces a variable's value by a pair:
 //   "Variables to Table" behind it shows the value replaced.
 //
@@ -36,6 +41,7 @@ const browserPath = findTools(program, {
 const customersText = "Id;City;Code\r\n1;Paris;FR\r\n2;Berlin;DE\r\n3;paris;FR\r\n";
 const countriesText = "Code;Country;Region\r\nFR;France;West\r\nDE;Germany;Central\r\n";
 const oneText = "Code\r\nFR\r\n";
+const landsText = "Key;Land;Zone\r\nFR;Frankreich;W\r\nDE;Deutschland;C\r\n";
 
 let page = null;
 const waitUntil = (test, ms = StepMs) => pollUntil(test, ms);
@@ -46,7 +52,23 @@ const run = () => runFor(RunMs);
 // Finishes the form (its steps walked to the last).
 const finishForm = () => finishWith(takeErrors);
 const importFile = (index, file, columns) => importTextFile(file, columns, () => openEditor(nodeAt("Text File", index), untilOrError, RunMs), finishForm, untilOrError);
-const link = (from, out, to, input) => linkHandles(handle(node(from), "source", out), handle(node(to), "target", input));
+const link = (from, out, to, input, fromIndex = 0) =>
+  linkHandles(handle(nodeAt(from, fromIndex), "source", out), typeof input === "number" ? node(to).locator(".react-flow__handle.target").nth(input) : handle(node(to), "target", input));
+// Takes away the link drawn to the input handle: the link is selected on the canvas and
+// deleted with the Delete key.
+async function unlink(target) {
+  const before = await edges().count();
+  const port = await target.getAttribute("title");
+  const edge = page.locator(`.react-flow__edge[aria-label$=" ${port}"]`);
+  if ((await edge.count()) !== 1) throw new Error(`links to ${port}: ${await edge.count()}`);
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  // Chosen from the keyboard: the canvas's links lie over one another here.
+  await edge.focus();
+  await page.keyboard.press("Enter");
+  await waitUntil(async () => ((await edge.getAttribute("class")) ?? "").includes("selected"));
+  await page.keyboard.press("Delete");
+  await untilOrError(async () => (await edges().count()) === before - 1);
+}
 // Opens the replace node's editor on the replacements of the column.
 async function openReplace(column, index = 0) {
   await openEditor(nodeAt("Replace", index), untilOrError, RunMs);
@@ -107,13 +129,19 @@ async function rowWith(caption, text) {
   await panel.getByRole("button", { name: "Close" }).click();
   return texts;
 }
-// The city and country of each customer, with the region: the cells the run must give.
-function checkCustomers(rows) {
-  const wanted = [
-    ["PARIS", "France", "West"],
-    ["BERLIN", "Germany", "Central"],
-    ["PARIS", "France", "West"],
-  ];
+// The city and country of each customer, with the region: the cells the run must give (from
+// the countries' table, or from the lands' table after the relink).
+const fromCountries = [
+  ["PARIS", "France", "West"],
+  ["BERLIN", "Germany", "Central"],
+  ["PARIS", "France", "West"],
+];
+const fromLands = [
+  ["PARIS", "Frankreich", "W"],
+  ["BERLIN", "Deutschland", "C"],
+  ["PARIS", "Frankreich", "W"],
+];
+function checkCustomers(rows, wanted = fromCountries) {
   for (let r = 0; r < wanted.length; ++r)
     for (const cell of wanted[r]) if (!rows[r]?.includes(cell)) throw new Error(`row ${r + 1}: ${JSON.stringify(rows[r])} (columns ${JSON.stringify(headers)})`);
   if (rows.some((row) => row.includes("FR") || row.includes("DE") || row.includes("Berlin"))) throw new Error(`a value is not replaced: ${JSON.stringify(rows)}`);
@@ -210,38 +238,36 @@ try {
   if (JSON.stringify(kept) !== JSON.stringify(["Value column", "Replacement column", "Information column"])) throw new Error(`the substitution's columns kept: ${JSON.stringify(kept)}`);
   await form().getByRole("button", { name: "Cancel", exact: true }).click();
 
-  at = "a substitution table of one column fails the run with its message";
+  at = "the substitution input relinked to a table of one column: the run fails with its message";
   await add("Import", "Text File", 4);
   writeFileSync(join(work, "one.csv"), oneText, "utf8");
   await importFile(2, join(work, "one.csv"), 1);
-  // A second Replace fed by the customers, its Code from the one-column table.
-  await add("Transformation", "Replace", 5);
-  {
-    const before = await edges().count();
-    await handle(nodeAt("Text File", 0), "source", "DataSet").dragTo(handle(nodeAt("Replace", 1), "target", "DataSource"));
-    await untilOrError(async () => (await edges().count()) === before + 1);
-  }
-  await openReplace("Code", 1);
-  await form().getByRole("combobox", { name: "Replacement method" }).selectOption({ label: "Substitution table" });
-  await form().getByRole("button", { name: "Add a substitution table input" }).click();
-  await form().locator(".replace-note", { hasText: "A substitution table input was added" }).waitFor();
-  await finishForm();
-  {
-    const target = nodeAt("Replace", 1).locator(".react-flow__handle.target").nth(1);
-    await target.waitFor();
-    const before = await edges().count();
-    await handle(nodeAt("Text File", 2), "source", "DataSet").dragTo(target);
-    await untilOrError(async () => (await edges().count()) === before + 1);
-  }
-  await openReplace("Code", 1);
-  const oneSource = form().getByRole("combobox", { name: "Substitution table", exact: true });
-  await untilOrError(async () => (await oneSource.locator("option").count()) === 2);
-  await oneSource.selectOption({ index: 1 });
-  await untilOrError(async () => (await form().getByRole("combobox", { name: "Use Code" }).count()) === 1, RunMs);
-  await form().getByRole("combobox", { name: "Use Code" }).selectOption({ label: "Value column" });
-  await finishForm();
+  await unlink(nodeAt("Replace").locator(".react-flow__handle.target").nth(1));
+  await link("Text File", "DataSet", "Replace", 1, 2);
   const oneColumn = await run();
   if (!oneColumn.includes("The field number in the input replacement table is less than 2")) throw new Error(`the run: ${JSON.stringify(oneColumn)}`);
+
+  at = "relinked to a table of other columns: the node stays configured, the run names what is not chosen";
+  await add("Import", "Text File", 5);
+  writeFileSync(join(work, "lands.csv"), landsText, "utf8");
+  await importFile(3, join(work, "lands.csv"), 3);
+  await unlink(nodeAt("Replace").locator(".react-flow__handle.target").nth(1));
+  await link("Text File", "DataSet", "Replace", 1, 3);
+  const notChosen = await run();
+  if (!notChosen.includes("No fields in the input replacement table specified")) throw new Error(`the run: ${JSON.stringify(notChosen)}`);
+
+  at = "the editor opens on the new table's columns; chosen, the run replaces the countries from it";
+  await openReplace("Code");
+  const landsSource = form().getByRole("combobox", { name: "Substitution table", exact: true });
+  await untilOrError(async () => ((await landsSource.locator("option:checked").textContent()) ?? "").trim() !== "" && (await form().getByRole("combobox", { name: "Use Land" }).count()) === 1, RunMs);
+  for (const gone of ["Country", "Region"]) if ((await form().getByRole("combobox", { name: `Use ${gone}` }).count()) !== 0) throw new Error(`the column ${gone} of the table before is still offered`);
+  await form().getByRole("combobox", { name: "Use Key" }).selectOption({ label: "Value column" });
+  await form().getByRole("combobox", { name: "Use Land" }).selectOption({ label: "Replacement column" });
+  await form().getByRole("combobox", { name: "Use Zone" }).selectOption({ label: "Information column" });
+  await finishForm();
+  const relinked = await run();
+  if (relinked) throw new Error(`the run after the relink failed: ${relinked}`);
+  checkCustomers(await allRows("Replace", 3), fromLands);
 
   at = "Replace (variables) fed by the system variables, Variables to Table behind it";
   await add("Variables", "Replace (variables)", 6);
@@ -269,8 +295,7 @@ try {
   await form().getByRole("textbox", { name: "Replacement 1", exact: true }).fill("REPLACED");
   await finishForm();
   const variablesRun = await run();
-  // The substitution of one column still fails its own node; the variables' branch runs.
-  if (variablesRun && !variablesRun.includes("The field number in the input replacement table is less than 2")) throw new Error(`the run failed: ${variablesRun}`);
+  if (variablesRun) throw new Error(`the run failed: ${variablesRun}`);
   const version = await rowWith("Variables to Table", "ProductVersion");
   if (!version.includes("REPLACED")) throw new Error(`the ProductVersion row: ${JSON.stringify(version)}`);
 

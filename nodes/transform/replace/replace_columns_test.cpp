@@ -236,6 +236,90 @@ TEST_F(ReplaceColumns, SubstitutionTablesAndTheirInformationColumns) {
   EXPECT_EQ(Texts(o, "CountryCapital"), (std::vector<std::string>{"Oslo", "Stockholm", "<null>"}));
 }
 
+// The substitution input linked to another table follows its columns: the port stays
+// configured (the node can be checked, edited and run), the marks of the columns the new table
+// lacks are gone with them, so the check names what is missing until the new table's columns
+// are marked; a column of the same name keeps its mark.
+TEST_F(ReplaceColumns, ASubstitutionInputLinkedToAnotherTableFollowsIt) {
+  struct TCase {
+    const char* name;
+    std::vector<std::pair<const char*, TQZDataType>> columns;
+    TTestRows rows;
+    const char* error;                  // the check after the relink
+    std::vector<std::string> marked;    // then marked: value, replacement, information
+    std::vector<std::string> replaced;  // and the run's values
+  };
+  const std::vector<TCase> cases = {
+      {"other columns",
+       {{"Key", dtString}, {"Land", dtString}, {"Zone", dtString}},
+       {{Variant("no"), Variant("Noreg"), Variant("N")}},
+       "No fields in the input replacement table specified",
+       {"Key", "Land", "Zone"},
+       {"Noreg", "se"}},
+      {"the value column kept",
+       {{"Code", dtString}, {"Land", dtString}},
+       {{Variant("se"), Variant("Sverige")}},
+       "No fields in the input replacement table specified",
+       {"", "Land", ""},
+       {"no", "Sverige"}},
+      {"one column",
+       {{"Key", dtString}},
+       {{Variant("no")}},
+       "The field number in the input replacement table is less than 2",
+       {},
+       {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ref<IQZModelComponent> node = Node();
+    fAccess = nullptr;
+    testing::TFixedInputTable* input =
+        Table({{"Country", dtString}}, {{Variant("no")}, {Variant("se")}});
+    testing::TFixedInputTable* codes =
+        Table({{"Code", dtString}, {"Name", dtString}, {"Capital", dtString}},
+              {{Variant("no"), Variant("Norway"), Variant("Oslo")}});
+    AddSubstitutionPort(node.get());
+    LinkInput(node.get(), "DataSource", testing::AsSource(input));
+    const std::string port = node->get_InputSockets()->SocketItemAt(1)->get_Name();
+    LinkInput(node.get(), port, testing::AsSource(codes));
+    OpenInput(node.get(), "DataSource");
+    Ref<IQZModelSocket> socket = node->get_InputSockets()->SocketItemByName(port)->get_Socket();
+    TQZTuneDataSource* tuned = OpenInput(node.get(), port);
+    Ref<IQZTuneColumnDefs> defs = tuned->GetTuneColumnDefs();
+    defs->FindColumnDef("Code")->set_UsageType(utSource);
+    defs->FindColumnDef("Name")->set_UsageType(utReplaceBy);
+    defs->FindColumnDef("Capital")->set_UsageType(utReplaceInfo);
+    TQZReplaceTable* table = TableOf(node.get(), "Country");
+    table->set_ReplaceMode(rmSource);
+    table->set_ReplaceSourceID(Engine(node.get())->ReplaceSourceGuids(0));
+    EXPECT_EQ(Texts(testing::AsSource(Run(node.get())), "Country"),
+              (std::vector<std::string>{"Norway", "se"}));
+
+    // The link taken away and another table linked, as the canvas does (the workflow's reset
+    // ended the run and closed the node's inputs before).
+    Engine(node.get())->Deactivate();
+    tuned->Close(true);
+    Owned<testing::TFixedInputTable> next = NewOwned<testing::TFixedInputTable>();
+    for (const auto& [name, type] : c.columns) next->AddDef(type, name);
+    next->Rows = c.rows;
+    next->UpdateConfigState(false);
+    next->Open();
+    LinkInput(node.get(), port, nullptr);
+    LinkInput(node.get(), port, testing::AsSource(next.get()));
+    EXPECT_EQ(socket->get_Status(), ssConfigured);
+    EXPECT_EQ(ErrorOf([&] { Engine(node.get())->Verify(); }), c.error);
+    if (!c.marked.empty()) {
+      const TQZUsageType usages[] = {utSource, utReplaceBy, utReplaceInfo};
+      for (size_t i = 0; i < c.marked.size(); ++i)
+        if (!c.marked[i].empty()) defs->FindColumnDef(c.marked[i])->set_UsageType(usages[i]);
+      EXPECT_EQ(ErrorOf([&] { Engine(node.get())->Verify(); }), testing::kNoError);
+      EXPECT_EQ(Texts(testing::AsSource(Run(node.get())), "Country"), c.replaced);
+    }
+    LinkInput(node.get(), port, nullptr);
+    LinkInput(node.get(), "DataSource", nullptr);
+  }
+}
+
 TEST_F(ReplaceColumns, AOneColumnSubstitutionTableFailsTheRun) {
   Ref<IQZModelComponent> c = Node();
   testing::TFixedInputTable* input =

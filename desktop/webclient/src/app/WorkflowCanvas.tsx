@@ -16,6 +16,7 @@ import {
   Position,
   ReactFlow,
   type ReactFlowInstance,
+  useEdgesState,
   useNodesState,
 } from "@xyflow/react";
 import { type DragEvent, memo, useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
@@ -160,7 +161,8 @@ export function WorkflowCanvas({
   // The canvas follows drags and selections at once; everything else comes from the
   // controller, which a refused edit leaves as it was.
   const [nodes, setNodes, onNodesChange] = useNodesState<Node<CanvasNodeData>>([]);
-  const [edges, setEdges] = useState<Edge[]>([]);
+  // A link is selected as a node is (the canvas applies its changes), so Delete takes it away.
+  const [edges, setEdges, onEdgesChange] = useEdgesState<Edge>([]);
   const [groups, setGroups] = useState<PaletteGroup[]>([]);
   const [variables, setVariables] = useState<PaletteVendor | null>(null);
   const [enums, setEnums] = useState<IQZEnumTypeInfoService_Proxy | null>(null);
@@ -653,6 +655,7 @@ export function WorkflowCanvas({
             edges={edges}
             nodeTypes={nodeTypes}
             onNodesChange={onNodesChange}
+            onEdgesChange={onEdgesChange}
             onNodeDragStop={(_, node) => void run(() => controller.move(node.id, node.position.x, node.position.y))}
             onConnect={(c: Connection) =>
               void run(() => controller.connect(c.source, c.sourceHandle ?? "", c.target, c.targetHandle ?? ""))

@@ -204,6 +204,10 @@ e2e conditions_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # buffer depth, a condition with its preview cut by the scan limit, both outputs browsed, the
 # package saved and reopened (screenshots in build/test/sort_filter_e2e/).
 e2e sort_filter_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
+# The Row Filter's conditions on a Text File import: a list, a period of the last days and a
+# comparison joined AND/OR, both outputs browsed, kept over a save and a reopen (screenshots in
+# build/test/row_filter_conditions_e2e/).
+e2e row_filter_conditions_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The Reference Node's editor: the node it refers to chosen, its port mirrored and run, found
 # again after the package is saved and reopened, dropped with "(none)"
 # (screenshots in build/test/reference_node_e2e/).

@@ -165,7 +165,8 @@ e2e partition_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # reopened; duplicated pairs fail the run and are marked (screenshots in build/test/replace_e2e/).
 e2e replace_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # Replace on two imported files: a city by a pair and a rule, a country code from the second
-# file with its region beside it; kept over a reopen; a one-column substitution table's message;
+# file with its region beside it; kept over a reopen; the substitution input relinked to a
+# one-column table (its message) and to a table of other columns (chosen in the editor, run);
 # Replace (variables) on the system variables seen through Variables to Table
 # (build/test/replace_files_e2e/).
 e2e replace_files_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"

@@ -1,8 +1,9 @@
 // The condition node set in its own editor, headless: the program's test build driven by
 // Debian's Chromium through playwright-core. A Text File import reads a ";" file of three
 // orders. A new Condition gets an input port of the Table kind in its editor ("Input ports"),
-// is fed by the import, gets a branch ("Branches", the default one counting the rows) and that
-// branch's condition ("Conditions": the port's row count "*", "Count", ">", 2). The run takes
+// is fed by the import, gets a branch ("Branches") and, in the same run of the editor, that
+// branch's condition ("Conditions": offered the new branch by the name the server gives it,
+// the port's row count "*", "Count", ">", 2). The run takes
 // the branch: the node behind the branch's output runs, the one behind "Otherwise" does not.
 // With the value 5 the next run takes "Otherwise". A relation the field does not allow
 // ("true" on a row count) is refused under the table with the node's own text. The package
@@ -82,18 +83,26 @@ try {
   await untilOrError(async () => (await nodeAt("Condition").locator(".react-flow__handle.target").count()) === 1);
   await linkAt("Text File", 0, 0, "Condition", 0, 0);
 
-  at = "a branch added: the default one, counting the port's rows";
+  at = "a branch added, and in the same run of the editor its condition: Orders: * Count > 2";
   await openEditor("Condition");
   await stepTo("Branches");
   await form().locator(".wizard-table").waitFor();
   await form().getByRole("button", { name: "Add", exact: true }).click();
   await waitUntil(async () => (await tableRows().count()) === 1);
-  await finishForm();
-
-  at = "the branch's condition: Orders: * Count > 2";
-  await openEditor("Condition");
   await stepTo("Conditions");
-  await untilOrError(async () => (await tableRows().count()) === 1, RunMs);
+  // The new branch has no conditions yet: one is added and given to it, by the name the
+  // server gives a branch added without one.
+  await form().locator(".wizard-table").waitFor();
+  await untilOrError(async () => (await form().getByRole("button", { name: "Add", exact: true }).count()) === 1, RunMs);
+  if ((await tableRows().count()) !== 0) throw new Error(`conditions before any: ${await tableRows().count()}`);
+  await form().getByRole("button", { name: "Add", exact: true }).click();
+  await waitUntil(async () => (await tableRows().count()) === 1);
+  await cellOf(0, 0).getByRole("button").click();
+  const branchMenu = page.locator(".bp6-popover .bp6-menu").last();
+  await untilOrError(async () => (await branchMenu.locator(".bp6-menu-item").count()) >= 1, RunMs);
+  const branchesOffered = (await branchMenu.locator(".bp6-menu-item").allTextContents()).map((t) => t.trim());
+  if (JSON.stringify(branchesOffered) !== JSON.stringify(["Branch1"])) throw new Error(`the branches offered: ${JSON.stringify(branchesOffered)}`);
+  await branchMenu.locator(".bp6-menu-item", { hasText: "Branch1" }).click();
   // The fields the port offers, in the field's choice menu.
   await cellOf(0, 2).getByRole("button").click();
   const menu = page.locator(".bp6-popover .bp6-menu").last();

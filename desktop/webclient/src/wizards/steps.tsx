@@ -180,6 +180,8 @@ export function columnDefinitionsStep(options: {
   blank: TableRow;
   read(scope: WizardScope): Promise<readonly TableRow[]>;
   write(scope: WizardScope, rows: readonly TableRow[]): Promise<void>;
+  // Told the rows of every change as it is kept (another step of the wizard may show them).
+  kept?(scope: WizardScope, rows: readonly TableRow[]): void;
 }): WizardStep {
   const id = options.id ?? "column-definitions";
   const title = options.title ?? StepTexts.columnDefinitions;
@@ -194,6 +196,7 @@ export function columnDefinitionsStep(options: {
     const change = (next: readonly TableRow[]) => {
       setRows(next);
       scope.session.keepChange(`table:${id}`, title, () => options.write(scope, next));
+      options.kept?.(scope, next);
     };
     return (
       <Reading state={read}>

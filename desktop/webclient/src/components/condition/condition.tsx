@@ -15,8 +15,8 @@ import { IQZInputVariablesSocketDefVendor_Proxy, IQZModelInputSocketDefVendorsLo
 import type { TableRow } from "../../wizards/steps";
 import { columnDefinitionsStep, doneStep, propertiesStep } from "../../wizards/steps";
 import type { WizardScope, WizardVendor } from "../../wizards/wizard";
-import { componentAs, enumCaptions, groupPropertiesStep, settingsObject } from "../shared";
-import { type RowCollection, customCollection, readRows, text, writeRows } from "../tables";
+import { componentAs, enumCaptions, groupPropertiesStep, keptStepState, settingsObject } from "../shared";
+import { type RowCollection, RowItem, customCollection, readRows, text, writeRows } from "../tables";
 
 // The condition kind's vendor GUID (IQZConditionComponentVendor).
 export const ConditionVendorGuid = "{1170D1A2-472B-4EDC-9A87-68FF7805F7B6}";
@@ -156,7 +156,26 @@ async function fieldChoices(scope: WizardScope): Promise<string[]> {
   return choices;
 }
 
+// The rows of the Branches and Conditions steps as edited in this run of the wizard (null: not
+// edited), so that the Conditions step offers a branch added in the Branches step before the
+// wizard is finished, and writes its conditions once that branch exists.
+interface EditedRows {
+  branches: readonly TableRow[] | null;
+  conditions: readonly TableRow[] | null;
+}
+const editedRows = (scope: WizardScope) => keptStepState<EditedRows>(scope, "condition-rows", () => ({ branches: null, conditions: null }));
+
+// The name of each branch row: its own, or the one the server gives a branch added without a
+// name ("Branch" and its position counted from 1; the rows are written in their order, the new
+// ones last).
+const BranchNamePrefix = "Branch";
+function branchRowLabels(rows: readonly TableRow[]): string[] {
+  return rows.map((r, i) => text(r, "name") || `${BranchNamePrefix}${i + 1}`);
+}
+
 async function branchLabels(scope: WizardScope): Promise<string[]> {
+  const edited = editedRows(scope).branches;
+  if (edited) return branchRowLabels(edited);
   const rows = await readRows(await branches(scope), async (b) => ({ name: await b.get_DisplayName() }));
   return rows.map((r) => text(r, "name"));
 }
@@ -226,6 +245,13 @@ const branchesStep = columnDefinitionsStep({
       await b.set_ActiveInDebug(row.active === true);
     });
   },
+  kept: (scope, rows) => {
+    const edited = editedRows(scope);
+    edited.branches = rows;
+    // The conditions are written after the branches they name: kept again, they come last.
+    const conditions = edited.conditions;
+    if (conditions) scope.session.keepChange(`table:${ConditionsStepId}`, ConditionTexts.conditions, () => writeConditions(scope, conditions));
+  },
 });
 
 // One condition item as a row.
@@ -286,8 +312,47 @@ async function writeItem(scope: WizardScope, item: IQZConditionItem_Proxy, row: 
   await item.set_CaseSensitive(row.caseSensitive === true);
 }
 
+const ConditionsStepId = "conditions";
+
+// The branches as the Conditions step names them, with their items: the server's, named as the
+// Branches step's rows name them when that step was edited (the rows are written first, in
+// their order, so that the server's branch at a place is the row's at that place).
+async function namedBranches(scope: WizardScope): Promise<{ name: string; branch: IQZConditionBranchItem_Proxy; place: number }[]> {
+  const list = await branches(scope);
+  const count = list ? await list.count() : 0;
+  const edited = editedRows(scope).branches;
+  const labels = edited ? branchRowLabels(edited) : null;
+  const named: { name: string; branch: IQZConditionBranchItem_Proxy; place: number }[] = [];
+  for (let b = 0; b < count; ++b) {
+    const branch = await list!.item(b);
+    if (branch) named.push({ name: await branch.get_DisplayName(), branch, place: b });
+  }
+  if (!edited || !labels) return named;
+  return named.map((n) => ({ ...n, name: labels[n.place] ?? n.name }));
+}
+
+// Every branch's items are written afresh from the rows naming it, in the rows' order.
+async function writeConditions(scope: WizardScope, rows: readonly TableRow[]): Promise<void> {
+  const infos = await portInfos(scope);
+  const list = await branches(scope);
+  if (!list) throw new Error(ConditionTexts.noCondition);
+  const byBranch = new Map<string, IQZConditionBranchItem_Proxy>();
+  for (const { name, branch } of await namedBranches(scope)) if (!byBranch.has(name)) byBranch.set(name, branch);
+  for (const row of rows) if (!byBranch.has(text(row, "branch"))) throw new Error(ConditionTexts.noBranch(text(row, "branch")));
+  for (const [name, branch] of byBranch) {
+    const items = await branchItems(branch);
+    if (!items) continue;
+    await writeRows(
+      items,
+      rows.filter((r) => text(r, "branch") === name),
+      (item, row) => writeItem(scope, item, row, infos),
+      { afresh: true },
+    );
+  }
+}
+
 const conditionsStep = columnDefinitionsStep({
-  id: "conditions",
+  id: ConditionsStepId,
   title: ConditionTexts.conditions,
   columns: [
     { key: "branch", caption: ConditionTexts.branch, kind: "string", form: "combo", optionsOf: branchLabels },
@@ -300,46 +365,26 @@ const conditionsStep = columnDefinitionsStep({
   ],
   // A new item: AND, Count, "=" (the item's defaults).
   blank: { branch: "", join: 0, field: "", aggregation: 1, relation: 6, value: "", caseSensitive: false },
+  // The items of the branches the Branches step keeps (a branch added there has none yet).
   read: async (scope) => {
     const infos = await portInfos(scope);
-    const list = await branches(scope);
+    const edited = editedRows(scope).branches;
     const rows: TableRow[] = [];
-    const count = list ? await list.count() : 0;
-    for (let b = 0; b < count; ++b) {
-      const branch = await list!.item(b);
-      if (!branch) continue;
-      const name = await branch.get_DisplayName();
+    for (const { name, branch, place } of await namedBranches(scope)) {
+      if (edited && !edited.some((r) => r[RowItem] === place)) continue;
+      const label = edited ? branchRowLabels(edited)[edited.findIndex((r) => r[RowItem] === place)]! : name;
       const items = await branchItems(branch);
       const n = items ? await items.count() : 0;
       for (let i = 0; i < n; ++i) {
         const item = await items!.item(i);
-        if (item) rows.push(await itemRow(scope, name, item, infos));
+        if (item) rows.push(await itemRow(scope, label, item, infos));
       }
     }
     return rows;
   },
-  // Every branch's items are written afresh from the rows naming it, in the rows' order.
-  write: async (scope, rows) => {
-    const infos = await portInfos(scope);
-    const list = await branches(scope);
-    if (!list) throw new Error(ConditionTexts.noCondition);
-    const byBranch = new Map<string, IQZConditionBranchItem_Proxy>();
-    const count = await list.count();
-    for (let b = 0; b < count; ++b) {
-      const branch = await list.item(b);
-      if (branch) byBranch.set(await branch.get_DisplayName(), branch);
-    }
-    for (const row of rows) if (!byBranch.has(text(row, "branch"))) throw new Error(ConditionTexts.noBranch(text(row, "branch")));
-    for (const [name, branch] of byBranch) {
-      const items = await branchItems(branch);
-      if (!items) continue;
-      await writeRows(
-        items,
-        rows.filter((r) => text(r, "branch") === name),
-        (item, row) => writeItem(scope, item, row, infos),
-        { afresh: true },
-      );
-    }
+  write: writeConditions,
+  kept: (scope, rows) => {
+    editedRows(scope).conditions = rows;
   },
 });
 

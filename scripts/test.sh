@@ -180,10 +180,11 @@ e2e group_sample_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The join editor on two imported files: a left join keyed Id - Id picked from the offered
 # columns, its rows browsed; a Union of four inputs and an Enrich Data of two guides linked in their
 # editors, an input removed; a Column Union cut to the shorter input in its editor; the links and
-# rows kept over a reopen (build/test/join_e2e/).
+# rows kept over a reopen; the system variables of a Workflow Variables node joined to the Column
+# Union through a variables input added in its editor (build/test/join_e2e/).
 e2e join_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
-# The condition editor on an imported file: a Table input port, a branch counting the rows, its
-# condition; the run takes the branch, then "Otherwise"; a relation the field does not allow is
+# The condition editor on an imported file: a Table input port, a branch added and its
+# condition set in the same run of the editor; the run takes the branch, then "Otherwise"; a relation the field does not allow is
 # refused with the node's text; kept over a reopen (build/test/condition_e2e/).
 e2e condition_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The loop editor's groups on an imported file: a Loop runs a Sort once per Key, the group

@@ -10,7 +10,9 @@
 // added input removed, the link stays on the remaining tables. An Enrich Data adds to every order
 // the person's name from two guides (people twice). A Column Union puts people beside orders,
 // its row count cut to the shorter in its editor. The package saved and opened again keeps the
-// links and gives the same rows.
+// links and gives the same rows. Then a Workflow Variables node's system variables join the
+// Column Union through a variables input added in its editor: cut to the shortest, its one row
+// holds the first person and order and the variables beside them (ProductVersion among them).
 //
 //   node desktop/testing/join_e2e.mjs [program]
 //
@@ -323,6 +325,54 @@ try {
     await untilOrError(async () => (await form().locator(".union-links tbody tr").count()) === 1, RunMs);
     if ((await linkRow()) !== row) throw new Error(`the ${caption} link kept: ${JSON.stringify(await linkRow())}`);
     await form().getByRole("button", { name: "Cancel", exact: true }).click();
+  }
+
+  at = "a Workflow Variables input of the Column Union: its variables beside the first row";
+  await openEditor("Column Union");
+  await stepTo("Inputs");
+  await form().getByRole("button", { name: "Add joined variables" }).click();
+  await untilOrError(async () => (await form().locator(".colunion-inputs .bp6-callout", { hasText: "An input was added: link it on the canvas" }).count()) === 1, RunMs);
+  await finishForm();
+  await untilOrError(async () => (await nodeAt("Column Union").locator('.react-flow__handle.target[title="JoinedVariables"]').count()) === 1, RunMs);
+  await page.getByRole("button", { name: "Add Workflow Variables" }).click();
+  await untilOrError(async () => (await nodes().count()) === 7);
+  await moveNode("Workflow Variables", 0.15, 0.95);
+  await link("Workflow Variables", 0, "SystemVariables", "Column Union", "JoinedVariables");
+  const variablesRun = await run();
+  if (variablesRun) throw new Error(`the run failed: ${variablesRun}`);
+  {
+    await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+    await nodeAt("Column Union").click();
+    const panel = page.locator(".table-panel");
+    await waitUntil(async () => {
+      if ((await panel.count()) > 0) return true;
+      const button = page.getByRole("button", { name: "Show output" });
+      if (await button.isEnabled().catch(() => false)) await button.click({ timeout: 2000 }).catch(() => undefined);
+      return (await panel.count()) > 0;
+    });
+    const grid = panel.locator(".table-browser").last();
+    const first = grid.locator('.ag-row[row-index="0"]').first();
+    await first.waitFor({ timeout: StepMs });
+    let cells = [];
+    await waitUntil(async () => {
+      cells = [];
+      for (let c = 0; c < 4; ++c) cells.push(((await first.locator(`[col-id="c${c}"]`).first().textContent({ timeout: 500 }).catch(() => "")) ?? "").trim());
+      return JSON.stringify(cells) === JSON.stringify(glued[0]);
+    }).catch(() => undefined);
+    if (JSON.stringify(cells) !== JSON.stringify(glued[0])) throw new Error(`the first row with the variables: ${JSON.stringify(cells)}`);
+    await page.waitForTimeout(300);
+    if ((await grid.locator('.ag-row[row-index="1"]').count()) !== 0) throw new Error("more than one row beside the variables");
+    // The variables' columns lie to the right: the grid is scrolled until ProductVersion shows.
+    const header = grid.locator(".ag-header-cell-text", { hasText: /^ProductVersion$/ });
+    for (let i = 0; i < 60 && (await header.count()) === 0; ++i) {
+      await grid.locator(".ag-body-horizontal-scroll-viewport, .ag-center-cols-viewport").first().evaluate((v) => {
+        v.scrollLeft += v.clientWidth / 2;
+        v.dispatchEvent(new Event("scroll"));
+      });
+      await page.waitForTimeout(100);
+    }
+    if ((await header.count()) === 0) throw new Error(`no ProductVersion column: ${JSON.stringify(await grid.locator(".ag-header-cell-text").allTextContents())}`);
+    await panel.getByRole("button", { name: "Close" }).click();
   }
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);

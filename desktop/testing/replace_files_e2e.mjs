@@ -52,8 +52,13 @@ const run = () => runFor(RunMs);
 // Finishes the form (its steps walked to the last).
 const finishForm = () => finishWith(takeErrors);
 const importFile = (index, file, columns) => importTextFile(file, columns, () => openEditor(nodeAt("Text File", index), untilOrError, RunMs), finishForm, untilOrError);
-const link = (from, out, to, input, fromIndex = 0) =>
-  linkHandles(handle(nodeAt(from, fromIndex), "source", out), typeof input === "number" ? node(to).locator(".react-flow__handle.target").nth(input) : handle(node(to), "target", input));
+// Links an output to an input (a handle's name, or its place among the node's inputs), the
+// canvas fitted and settled first (a drop on a moving canvas lands beside the handle).
+async function link(from, out, to, input, fromIndex = 0) {
+  await page.locator(".react-flow__controls-fitview").click();
+  await page.waitForTimeout(400);
+  await linkHandles(handle(nodeAt(from, fromIndex), "source", out), typeof input === "number" ? node(to).locator(".react-flow__handle.target").nth(input) : handle(node(to), "target", input));
+}
 // Takes away the link drawn to the input handle: the link is selected on the canvas and
 // deleted with the Delete key.
 async function unlink(target) {

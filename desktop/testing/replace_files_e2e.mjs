@@ -55,9 +55,34 @@ const importFile = (index, file, columns) => importTextFile(file, columns, () =>
 // Links an output to an input (a handle's name, or its place among the node's inputs), the
 // canvas fitted and settled first (a drop on a moving canvas lands beside the handle).
 async function link(from, out, to, input, fromIndex = 0) {
-  await page.locator(".react-flow__controls-fitview").click();
-  await page.waitForTimeout(400);
-  await linkHandles(handle(nodeAt(from, fromIndex), "source", out), typeof input === "number" ? node(to).locator(".react-flow__handle.target").nth(input) : handle(node(to), "target", input));
+  const source = handle(nodeAt(from, fromIndex), "source", out);
+  const target = typeof input === "number" ? node(to).locator(".react-flow__handle.target").nth(input) : handle(node(to), "target", input);
+  const before = await edges().count();
+  // A drag the canvas did not take (it was still settling) is made again.
+  for (let attempt = 0; attempt < 3 && (await edges().count()) === before; ++attempt) {
+    await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+    await page.locator(".react-flow__controls-fitview").click();
+    await page.waitForTimeout(600);
+    const a = await source.boundingBox();
+    const b = await target.boundingBox();
+    await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2, { steps: 15 });
+    await page.mouse.up();
+    await waitUntil(async () => (await edges().count()) === before + 1, 5000).catch(() => undefined);
+  }
+  await untilOrError(async () => (await edges().count()) === before + 1);
+}
+// Moves a node to a place of the canvas (a fraction of its width and height), away from the
+// other nodes and their links.
+async function moveNode(target, fx, fy) {
+  const pane = await page.locator(".react-flow__pane").boundingBox();
+  const box = await target.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(pane.x + pane.width * fx, pane.y + pane.height * fy, { steps: 12 });
+  await page.mouse.up();
+  await page.waitForTimeout(300);
 }
 // Takes away the link drawn to the input handle: the link is selected on the canvas and
 // deleted with the Delete key.
@@ -72,7 +97,14 @@ async function unlink(target) {
   await page.keyboard.press("Enter");
   await waitUntil(async () => ((await edge.getAttribute("class")) ?? "").includes("selected"));
   await page.keyboard.press("Delete");
-  await untilOrError(async () => (await edges().count()) === before - 1);
+  // The canvas drops the link at once and draws the links again when the server has deleted it:
+  // the count is to stay at one less.
+  let steady = 0;
+  await untilOrError(async () => {
+    steady = (await edges().count()) === before - 1 ? steady + 1 : 0;
+    if (steady < 5) await page.waitForTimeout(200);
+    return steady >= 5;
+  });
 }
 // Opens the replace node's editor on the replacements of the column.
 async function openReplace(column, index = 0) {
@@ -247,6 +279,7 @@ try {
   await add("Import", "Text File", 4);
   writeFileSync(join(work, "one.csv"), oneText, "utf8");
   await importFile(2, join(work, "one.csv"), 1);
+  await moveNode(nodeAt("Text File", 2), 0.2, 0.9);
   await unlink(nodeAt("Replace").locator(".react-flow__handle.target").nth(1));
   await link("Text File", "DataSet", "Replace", 1, 2);
   const oneColumn = await run();
@@ -256,6 +289,7 @@ try {
   await add("Import", "Text File", 5);
   writeFileSync(join(work, "lands.csv"), landsText, "utf8");
   await importFile(3, join(work, "lands.csv"), 3);
+  await moveNode(nodeAt("Text File", 3), 0.4, 0.9);
   await unlink(nodeAt("Replace").locator(".react-flow__handle.target").nth(1));
   await link("Text File", "DataSet", "Replace", 1, 3);
   const notChosen = await run();

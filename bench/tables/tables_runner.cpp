@@ -484,7 +484,7 @@ void GroupQuestions(const Args& a, const Bench& plain, const Bench& parallel, in
           [&] {
             groups = std::make_unique<TQZParallelGroupDataSet>(
                 source, q.Keys, q.Facts, q.Functions, std::span<const TQZGroupDataConcatInfo>(),
-                nullptr, nullptr, false, threads);
+                nullptr, nullptr, false, threads, a.CachedKeys);
             if (q.Medians) groups->CalculateMedians();
             if (q.Range) Ranges(*groups, ranges);
           },

@@ -81,7 +81,9 @@ Ref<IQZSQLTableDefs> TQZDatabaseSessionFace::GetTableDefs(IUnknown* process) {
 }
 
 Ref<IQZSQLFieldDefs> TQZDatabaseSessionFace::GetFieldDefs(std::string_view table) {
-  return Ref<IQZSQLFieldDefs>(MakeSQLFieldDefs(Session().GetFieldDefs(table)));
+  std::vector<TQZSQLDataSubType> subTypes;
+  std::vector<TQZSQLFieldDefRec> recs = Session().GetFieldDefs(table, subTypes);
+  return Ref<IQZSQLFieldDefs>(MakeSQLFieldDefs(recs, subTypes));
 }
 
 void TQZDatabaseSessionFace::StartTransaction() {
@@ -96,6 +98,46 @@ void TQZDatabaseSessionFace::Rollback() { Session().Rollback(); }
 
 void TQZDatabaseSessionFace::ExecSQL(std::string_view sql, bool ignoreErrors) {
   Session().ExecSQL(sql, ignoreErrors);
+}
+
+void TQZDatabaseSessionFace::ExecSQLParamRecs(std::string_view sql,
+                                              const std::vector<TQZSQLParamRec>& params,
+                                              bool ignoreErrors) {
+  Session().ExecSQLParamRecs(sql, params, ignoreErrors);
+}
+
+void TQZDatabaseSessionFace::ExecSQLParamRecsOut(std::string_view sql,
+                                                 const std::vector<TQZSQLParamRec>& params,
+                                                 std::vector<TQZSQLParamRec>& outParams,
+                                                 bool collectOutputs, bool ignoreErrors) {
+  Session().ExecSQLParamRecsOut(sql, params, outParams, collectOutputs, ignoreErrors);
+}
+
+void TQZDatabaseSessionFace::ExecProc(std::string_view name, bool ignoreErrors) {
+  Session().ExecProc(name, ignoreErrors);
+}
+
+void TQZDatabaseSessionFace::ExecProcParamRecs(std::string_view name,
+                                               const std::vector<TQZSQLParamRec>& params,
+                                               bool ignoreErrors) {
+  Session().ExecProcParamRecs(name, params, ignoreErrors);
+}
+
+void TQZDatabaseSessionFace::ExecProcParamRecsOut(std::string_view name,
+                                                  const std::vector<TQZSQLParamRec>& params,
+                                                  std::vector<TQZSQLParamRec>& outParams,
+                                                  bool collectOutputs, bool ignoreErrors) {
+  Session().ExecProcParamRecsOut(name, params, outParams, collectOutputs, ignoreErrors);
+}
+
+void TQZDatabaseSessionFace::CreateTableByFieldDefs(std::string& table, IQZSQLFieldDefs* defs) {
+  std::vector<TQZSQLFieldDefRec> recs = FieldDefRecsOf(defs);
+  Session().CreateTable(table, recs);
+}
+
+void TQZDatabaseSessionFace::CreateTableByFieldDefArray(
+    std::string& table, const std::vector<TQZSQLFieldDefRec>& defs) {
+  Session().CreateTable(table, defs);
 }
 
 std::vector<std::string> TQZDatabaseSessionFace::GetFieldNames(std::string_view table) {

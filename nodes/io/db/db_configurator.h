@@ -21,6 +21,7 @@
 #include "core/base/reference.h"
 #include "nodes/io/db/database.h"
 #include "nodes/io/db/db_intf.h"
+#include "nodes/io/db/sql_defs.h"
 
 namespace qz {
 
@@ -43,6 +44,20 @@ class TQZDatabaseSessionFace
   void Commit() override;
   void Rollback() override;
   void ExecSQL(std::string_view sql, bool ignoreErrors) override;
+  void ExecSQLParamRecs(std::string_view sql, const std::vector<TQZSQLParamRec>& params,
+                        bool ignoreErrors) override;
+  void ExecSQLParamRecsOut(std::string_view sql, const std::vector<TQZSQLParamRec>& params,
+                           std::vector<TQZSQLParamRec>& outParams, bool collectOutputs,
+                           bool ignoreErrors) override;
+  void ExecProc(std::string_view name, bool ignoreErrors) override;
+  void ExecProcParamRecs(std::string_view name, const std::vector<TQZSQLParamRec>& params,
+                         bool ignoreErrors) override;
+  void ExecProcParamRecsOut(std::string_view name, const std::vector<TQZSQLParamRec>& params,
+                            std::vector<TQZSQLParamRec>& outParams, bool collectOutputs,
+                            bool ignoreErrors) override;
+  void CreateTableByFieldDefs(std::string& table, IQZSQLFieldDefs* defs) override;
+  void CreateTableByFieldDefArray(std::string& table,
+                                  const std::vector<TQZSQLFieldDefRec>& defs) override;
   std::vector<std::string> GetTableNames(IUnknown* process) override;
   // Without a process, a process of the database's progress tracker (when it reaches one) is
   // made for the listing: its total the number of tables, stepped once per table, completed
@@ -149,6 +164,14 @@ class TQZDatabaseConfiguratorOf : public Base {
   }
   std::string ReplaceLikeEscapeSymbols(std::string_view text, char escape) override {
     return fDatabase->ReplaceLikeEscapeSymbols(text, escape);
+  }
+  std::string GetCreateTableSQLTextByFieldDefs(std::string_view table,
+                                               IQZSQLFieldDefs* defs) override {
+    return fDatabase->GetCreateTableSQLText(table, FieldDefRecsOf(defs));
+  }
+  std::string GetCreateTableSQLTextByFieldDefArray(
+      std::string_view table, const std::vector<TQZSQLFieldDefRec>& defs) override {
+    return fDatabase->GetCreateTableSQLText(table, defs);
   }
   TQZDatabaseFeatures GetDatabaseFeatures() override { return fDatabase->GetDatabaseFeatures(); }
   std::string GetUniqueObjectName() override { return fDatabase->GetUniqueObjectName(); }

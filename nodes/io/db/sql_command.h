@@ -103,6 +103,10 @@ class TQZCustomSqlCommand {
   // Select.
   virtual bool Eof() = 0;
   virtual std::vector<TQZSQLFieldDefRec> FieldDefs() = 0;
+  // The data subtype of a described column (sdtNone unless the connector tells more).
+  virtual TQZSQLDataSubType FieldDataSubType(int32_t /*column*/) {
+    return TQZSQLDataSubType::sdtNone;
+  }
   virtual bool Next() = 0;
   virtual void Close() = 0;
   virtual bool GetValueAsBoolean(int32_t column, bool& value) = 0;

@@ -1,0 +1,284 @@
+// A SQLite database used as a remote client uses it: through the generated proxies and
+// invokers of IQZDatabase and IQZDatabaseSession (parameter records, stored procedures, tables
+// made from field definitions, the definitions' data subtypes), against a real database file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/testing/error_of.h"
+#include "core/values/value_convert.h"
+#include "nodes/io/db/db_connection.h"
+#include "nodes/io/db/db_intf_ids.h"
+#include "nodes/io/db/sql_defs.h"
+#include "nodes/io/db/sqlite/sqlite_database.h"
+#include "nodes/io/password_cipher.h"
+#include "remote/remote_module.h"
+#include "remote/testing/loop_session.h"
+#include "storage/testing/temp_folder.h"
+
+namespace qz {
+
+void RegisterGeneratedRemoteProxies();
+
+namespace {
+
+using testing::ErrorOf;
+using testing::kNoError;
+
+TQZSQLParamRec Rec(std::string name, TQZDataType type, Variant value,
+                   TQZSQLParamType paramType = sptInput) {
+  TQZSQLParamRec rec;
+  rec.Name = std::move(name);
+  rec.DataType = type;
+  rec.ParamType = paramType;
+  rec.Value = std::move(value);
+  return rec;
+}
+
+class DatabaseRemote : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    RegisterRemoteModule();
+    RegisterGeneratedRemoteProxies();
+  }
+  void SetUp() override {
+    ConfigureSecrets({fFolder.Path(), kLegacyPasswordFillerSeed});
+    Ref<IQZConnectionVendor> vendor;
+    ConnectionVendorsLocator()->GetObject(IQZSQLiteUniDACDBConnectionVendor::IID, vendor);
+    fConnection = vendor->GetConnectionFactory()->CreateConnection();
+    auto& db = SQLite();
+    db.Context().AbsolutePath = [](std::string_view path, std::string& absolute) {
+      absolute = path;
+      return true;
+    };
+    Ref<IQZDatabaseConfigurator> config =
+        fConnection.As<IQZDBConnectionConfigurator>()->get_DatabaseConfigurator();
+    config.As<IQZSQLiteUniDACDatabaseConfigurator>()->set_CreateDBIfNotExists(true);
+    config->set_DatabasePath(fFolder.Path() + "/remote.db");
+    fLocal = config.As<IQZDatabase>();
+    Loop = std::make_unique<testing::TLoopSession>();
+    Database = Loop->Connect(fLocal.get(), IQZDatabase_InterfaceID);
+    Session = Database->GetSession();
+    ASSERT_TRUE(Session);
+  }
+  void TearDown() override {
+    if (Session) Database->ReleaseSession(Session);
+    Database.reset();
+    Loop.reset();
+  }
+  TQZSQLiteDatabase& SQLite() {
+    return dynamic_cast<TQZSQLiteDBConnection*>(fConnection.get())->SQLite();
+  }
+  // The rows of a query through a session of this process, columns joined by "|", NULL for
+  // none.
+  std::vector<std::string> Rows(const std::string& sql) {
+    TQZDatabaseSession* own = SQLite().GetSession();
+    std::vector<std::string> rows;
+    {
+      auto c = own->CreateCommand(sctSelect);
+      c->PrepareSQL(sql);
+      c->Execute();
+      const int32_t n = static_cast<int32_t>(c->FieldDefs().size());
+      for (; !c->Eof(); c->Next()) {
+        std::string row;
+        for (int32_t i = 0; i < n; ++i) {
+          std::string v;
+          if (i) row += '|';
+          row += c->GetValueAsString(i, v) ? v : "NULL";
+        }
+        rows.push_back(row);
+      }
+    }
+    SQLite().ReleaseSession(own);
+    return rows;
+  }
+
+  testing::TTempFolder fFolder;
+  Ref<IQZConnection> fConnection;
+  Ref<IQZDatabase> fLocal;
+  std::unique_ptr<testing::TLoopSession> Loop;  // goes before the objects it exported
+  Ref<IQZDatabase> Database;
+  Ref<IQZDatabaseSession> Session;
+};
+
+// Every value kind crosses as a parameter record and lands in its column (a date-time in a REAL
+// column as its Julian day: 2024-05-01 12:00 is 2460432.0, the zero date 2415018.5); a Null or
+// Empty value is NULL; marks bind by name whatever the records' order, a repeated mark twice.
+TEST_F(DatabaseRemote, ParameterRecordsReachTheirColumnsByName) {
+  Session->ExecSQL("CREATE TABLE t (k INTEGER, i INTEGER, f REAL, s TEXT, b BOOLEAN, d REAL)",
+                   false);
+  struct Case {
+    const char* name;
+    int key;
+    std::vector<TQZSQLParamRec> recs;
+    const char* row;
+  };
+  const Case cases[] = {
+      {"every kind",
+       1,
+       {Rec("k", dtInteger, Variant(int64_t{1})), Rec("i", dtInteger, Variant(int64_t{-42})),
+        Rec("f", dtFloat, Variant(2.5)), Rec("s", dtString, Variant("Straße 'x'")),
+        Rec("b", dtBoolean, Variant(true)), Rec("d", dtDateTime, Variant::Date(45413.5))},
+       "1|-42|2.5|Straße 'x'|1|2460432.0"},
+      {"nulls and empties",
+       2,
+       {Rec("k", dtInteger, Variant(int64_t{2})), Rec("i", dtInteger, Variant::Null()),
+        Rec("f", dtFloat, Variant()), Rec("s", dtString, Variant::Null()),
+        Rec("b", dtBoolean, Variant()), Rec("d", dtDateTime, Variant::Null())},
+       "2|NULL|NULL|NULL|NULL|NULL"},
+      {"records in another order",
+       3,
+       {Rec("s", dtString, Variant("last first")), Rec("d", dtDateTime, Variant::Date(1.25)),
+        Rec("b", dtBoolean, Variant(false)), Rec("f", dtFloat, Variant(-0.5)),
+        Rec("i", dtInteger, Variant(int64_t{7})), Rec("k", dtInteger, Variant(int64_t{3}))},
+       "3|7|-0.5|last first|0|2415019.75"},
+      {"an empty text is a text",
+       4,
+       {Rec("k", dtInteger, Variant(int64_t{4})), Rec("i", dtInteger, Variant(int64_t{0})),
+        Rec("f", dtFloat, Variant(0.0)), Rec("s", dtString, Variant("")),
+        Rec("b", dtBoolean, Variant(false)), Rec("d", dtDateTime, Variant::Date(0))},
+       "4|0|0.0||0|2415018.5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session->ExecSQLParamRecs(
+        "INSERT INTO t (k, i, f, s, b, d) VALUES (:k, :i, :f, :s, :b, :d)", c.recs, false);
+    const std::vector<std::string> rows =
+        Rows("SELECT k, i, f, s, b, d FROM t WHERE k = " + std::to_string(c.key));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], c.row);
+  }
+  // A repeated mark takes the one record of its name at both places.
+  Session->ExecSQLParamRecs("INSERT INTO t (k, i) VALUES (:n, :n * 10)",
+                            {Rec("n", dtInteger, Variant(int64_t{9}))}, false);
+  EXPECT_EQ(Rows("SELECT k, i FROM t WHERE k = 9"), std::vector<std::string>{"9|90"});
+}
+
+// A failing statement comes back with the statement's text and the driver's error, unless the
+// caller ignores it; nothing of it is stored.
+TEST_F(DatabaseRemote, AFailingStatementReportsItsTextUnlessIgnored) {
+  Session->ExecSQL("CREATE TABLE u (a INTEGER NOT NULL)", false);
+  const std::vector<TQZSQLParamRec> none = {Rec("a", dtInteger, Variant::Null())};
+  const std::string error =
+      ErrorOf([&] { Session->ExecSQLParamRecs("INSERT INTO u (a) VALUES (:a)", none, false); });
+  EXPECT_NE(error.find("Error while SQL executing:\r\nINSERT INTO u (a) VALUES (:a)"),
+            std::string::npos)
+      << error;
+  EXPECT_EQ(
+      ErrorOf([&] { Session->ExecSQLParamRecs("INSERT INTO u (a) VALUES (:a)", none, true); }),
+      kNoError);
+  EXPECT_TRUE(Rows("SELECT a FROM u").empty());
+  // A stored procedure's failure names the procedure.
+  EXPECT_NE(ErrorOf([&] { Session->ExecProc("no_such_procedure", false); })
+                .find("Error executing stored procedure \"no_such_procedure\""),
+            std::string::npos);
+  EXPECT_EQ(ErrorOf([&] { Session->ExecProc("no_such_procedure", true); }), kNoError);
+  std::vector<TQZSQLParamRec> out;
+  EXPECT_EQ(ErrorOf([&] {
+              Session->ExecProcParamRecsOut("no_such_procedure", none, out, true, true);
+            }),
+            kNoError);
+  EXPECT_TRUE(out.empty());
+}
+
+// The output records: an in-out record is a parameter too; with the outputs collected the
+// array becomes the command's output, in-out and result parameters (the inputs left out);
+// without, each
+// record takes the value of the parameter of its name, which must exist and be of its type.
+TEST_F(DatabaseRemote, OutputRecordsFollowTheirParameters) {
+  Session->ExecSQL("CREATE TABLE v (a INTEGER, b TEXT)", false);
+  const std::vector<TQZSQLParamRec> in = {Rec("a", dtInteger, Variant(int64_t{5}))};
+  std::vector<TQZSQLParamRec> out = {Rec("b", dtString, Variant("in-out"), sptInputOutput)};
+  Session->ExecSQLParamRecsOut("INSERT INTO v (a, b) VALUES (:a, :b)", in, out, false, false);
+  EXPECT_EQ(Rows("SELECT a, b FROM v"), std::vector<std::string>{"5|in-out"});
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(VarToStr(out[0].Value), "in-out");
+
+  out = {Rec("b", dtString, Variant("collected"), sptInputOutput)};
+  Session->ExecSQLParamRecsOut("INSERT INTO v (a, b) VALUES (:a, :b)", in, out, true, false);
+  EXPECT_EQ(Rows("SELECT b FROM v ORDER BY rowid DESC LIMIT 1"),
+            std::vector<std::string>{"collected"});
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].Name, "b");
+  EXPECT_EQ(out[0].ParamType, sptInputOutput);
+  EXPECT_EQ(out[0].DataType, dtString);
+  EXPECT_EQ(VarToStr(out[0].Value), "collected");
+
+  struct Case {
+    const char* name;
+    TQZSQLParamRec rec;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a parameter of the record's type", Rec("a", dtInteger, Variant()), kNoError},
+      {"another type", Rec("a", dtString, Variant()), "Parameter types do not match: a"},
+      {"no parameter of the name", Rec("zz", dtInteger, Variant()), "Parameter \"zz\" not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TQZSQLParamRec> answers = {c.rec};
+    const std::string error = ErrorOf([&] {
+      Session->ExecSQLParamRecsOut("INSERT INTO v (a) VALUES (:a)", in, answers, false, false);
+    });
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    if (std::string_view(c.error) == kNoError) {
+      EXPECT_EQ(VarToStr(answers[0].Value), "5");
+    }
+  }
+}
+
+// Tables made from definitions: a blank name is replaced by a unique one handed back; the
+// definitions that come back describe the columns, with the data subtype a declared type
+// tells (NUMERIC(10,0): an integer kept as a decimal), and the definitions, sent back to the
+// server, give the same CREATE TABLE text as the records.
+TEST_F(DatabaseRemote, TablesFromDefinitionsAndTheirSubtypes) {
+  const std::vector<TQZSQLFieldDefRec> recs = {MakeFieldDefRec("id", dtInteger, true),
+                                               MakeFieldDefRec("Name \"q\"", dtString, 40),
+                                               MakeFieldDefRec("Note", dtString, 0),
+                                               MakeFieldDefRec("at", dtDateTime)};
+  std::string table = "  ";
+  Session->CreateTableByFieldDefArray(table, recs);
+  EXPECT_EQ(table.rfind("TABLE_", 0), 0u) << table;
+  Ref<IQZSQLFieldDefs> defs = Session->GetFieldDefs(table);
+  ASSERT_TRUE(defs);
+  ASSERT_EQ(defs->get_Count(), 4);
+  EXPECT_EQ(defs->FieldDefAt(1)->get_Name(), "Name \"q\"");
+  EXPECT_EQ(defs->FieldDefAt(1)->get_DataType(), dtString);
+  EXPECT_EQ(Database->GetCreateTableSQLTextByFieldDefArray("T2", recs),
+            "CREATE TABLE \"T2\" (\r\n    \"id\" BIGINT,\r\n    \"Name \"\"q\"\"\" "
+            "VARCHAR(40),\r\n    \"Note\" TEXT,\r\n    \"at\" DATETIME\r\n)");
+  EXPECT_EQ(Database->GetCreateTableSQLTextByFieldDefs("T2", defs.get()),
+            Database->GetCreateTableSQLTextByFieldDefArray("T2", FieldDefRecsOf(defs.get())));
+  std::string copy = "Copy";
+  Session->CreateTableByFieldDefs(copy, defs.get());
+  EXPECT_EQ(copy, "Copy");
+  EXPECT_EQ(FieldDefRecsOf(Session->GetFieldDefs("Copy").get()).size(), 4u);
+
+  struct Case {
+    const char* declared;
+    TQZDataType type;
+    TQZSQLDataSubType sub;
+  };
+  const Case cases[] = {{"NUMERIC(10,0)", dtInteger, TQZSQLDataSubType::sdtDecimal},
+                        {"NUMERIC(20,0)", dtFloat, TQZSQLDataSubType::sdtDecimal},
+                        {"INTEGER", dtInteger, TQZSQLDataSubType::sdtNone},
+                        {"TEXT", dtString, TQZSQLDataSubType::sdtNone},
+                        {"REAL", dtFloat, TQZSQLDataSubType::sdtNone}};
+  std::string create = "CREATE TABLE w (";
+  for (size_t i = 0; i < std::size(cases); ++i)
+    create += (i ? ", c" : "c") + std::to_string(i) + " " + cases[i].declared;
+  Session->ExecSQL(create + ")", false);
+  Ref<IQZSQLFieldDefs> typed = Session->GetFieldDefs("w");
+  ASSERT_EQ(typed->get_Count(), static_cast<int32_t>(std::size(cases)));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].declared);
+    Ref<IQZSQLFieldDef> def = typed->FieldDefAt(static_cast<int32_t>(i));
+    EXPECT_EQ(def->get_DataType(), cases[i].type);
+    EXPECT_EQ(def->get_DataSubType(), cases[i].sub);
+  }
+}
+
+}  // namespace
+}  // namespace qz

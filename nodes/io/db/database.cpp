@@ -137,8 +137,8 @@ TQZSQLParamRec RecOfParam(const TQZSQLParam& p) {
 
 void TQZDatabaseSession::RunParamRecs(TQZSQLCommandType type, std::string_view text,
                                       std::span<const TQZSQLParamRec> params,
-                                      std::vector<TQZSQLParamRec>* outParams,
-                                      bool collectOutputs, bool ignoreErrors) {
+                                      std::vector<TQZSQLParamRec>* outParams, bool collectOutputs,
+                                      bool ignoreErrors) {
   std::unique_ptr<TQZCustomSqlCommand> command = CreateCommand(type);
   // With the outputs collected the command's own list (from the text's marks) is kept and the
   // records given are assigned to it by name; a text without marks takes the records as given.

@@ -143,8 +143,8 @@ TEST_F(DatabaseRemote, ParameterRecordsReachTheirColumnsByName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Session->ExecSQLParamRecs(
-        "INSERT INTO t (k, i, f, s, b, d) VALUES (:k, :i, :f, :s, :b, :d)", c.recs, false);
+    Session->ExecSQLParamRecs("INSERT INTO t (k, i, f, s, b, d) VALUES (:k, :i, :f, :s, :b, :d)",
+                              c.recs, false);
     const std::vector<std::string> rows =
         Rows("SELECT k, i, f, s, b, d FROM t WHERE k = " + std::to_string(c.key));
     ASSERT_EQ(rows.size(), 1u);
@@ -171,15 +171,15 @@ TEST_F(DatabaseRemote, AFailingStatementReportsItsTextUnlessIgnored) {
       kNoError);
   EXPECT_TRUE(Rows("SELECT a FROM u").empty());
   // A stored procedure's failure names the procedure.
-  EXPECT_NE(ErrorOf([&] { Session->ExecProc("no_such_procedure", false); })
-                .find("Error executing stored procedure \"no_such_procedure\""),
+  EXPECT_NE(ErrorOf([&] {
+              Session->ExecProc("no_such_procedure", false);
+            }).find("Error executing stored procedure \"no_such_procedure\""),
             std::string::npos);
   EXPECT_EQ(ErrorOf([&] { Session->ExecProc("no_such_procedure", true); }), kNoError);
   std::vector<TQZSQLParamRec> out;
-  EXPECT_EQ(ErrorOf([&] {
-              Session->ExecProcParamRecsOut("no_such_procedure", none, out, true, true);
-            }),
-            kNoError);
+  EXPECT_EQ(
+      ErrorOf([&] { Session->ExecProcParamRecsOut("no_such_procedure", none, out, true, true); }),
+      kNoError);
   EXPECT_TRUE(out.empty());
 }
 
@@ -234,10 +234,9 @@ TEST_F(DatabaseRemote, OutputRecordsFollowTheirParameters) {
 // tells (NUMERIC(10,0): an integer kept as a decimal), and the definitions, sent back to the
 // server, give the same CREATE TABLE text as the records.
 TEST_F(DatabaseRemote, TablesFromDefinitionsAndTheirSubtypes) {
-  const std::vector<TQZSQLFieldDefRec> recs = {MakeFieldDefRec("id", dtInteger, true),
-                                               MakeFieldDefRec("Name \"q\"", dtString, 40),
-                                               MakeFieldDefRec("Note", dtString, 0),
-                                               MakeFieldDefRec("at", dtDateTime)};
+  const std::vector<TQZSQLFieldDefRec> recs = {
+      MakeFieldDefRec("id", dtInteger, true), MakeFieldDefRec("Name \"q\"", dtString, 40),
+      MakeFieldDefRec("Note", dtString, 0), MakeFieldDefRec("at", dtDateTime)};
   std::string table = "  ";
   Session->CreateTableByFieldDefArray(table, recs);
   EXPECT_EQ(table.rfind("TABLE_", 0), 0u) << table;

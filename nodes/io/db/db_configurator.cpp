@@ -9,6 +9,7 @@ namespace qz {
 
 namespace {
 constexpr std::string_view SListTablesProcess = "Tables";
+constexpr std::string_view SListFieldsProcess = "Fields";
 }  // namespace
 
 TQZDatabaseSessionFace::TQZDatabaseSessionFace(Ref<IUnknown> owner, TQZDatabase& database,
@@ -81,8 +82,28 @@ Ref<IQZSQLTableDefs> TQZDatabaseSessionFace::GetTableDefs(IUnknown* process) {
 }
 
 Ref<IQZSQLFieldDefs> TQZDatabaseSessionFace::GetFieldDefs(std::string_view table) {
+  Ref<IQZProgressTracker> tracker;
+  if (fDatabase->Context().ProgressTracker) tracker = fDatabase->Context().ProgressTracker();
+  Ref<IQZProgressTrackerProcess> own;
+  if (tracker)
+    tracker->CreateProcess(own, SListFieldsProcess, static_cast<IQZDatabaseSession*>(this));
   std::vector<TQZSQLDataSubType> subTypes;
-  std::vector<TQZSQLFieldDefRec> recs = Session().GetFieldDefs(table, subTypes);
+  std::vector<TQZSQLFieldDefRec> recs;
+  try {
+    recs = Session().GetFieldDefs(table, subTypes);
+  } catch (...) {
+    if (own) own->SetError(TQZRaiseExceptionNotifyDelegateHelper::NewFromCurrentException().get());
+    throw;
+  }
+  if (own) {
+    own->StartProcess(static_cast<int64_t>(recs.size()));
+    for (size_t i = 0; i < recs.size(); ++i)
+      if (!own->Step(1)) {
+        recs.resize(i + 1);
+        break;
+      }
+    CompleteUnlessEnded(own.get());
+  }
   return Ref<IQZSQLFieldDefs>(MakeSQLFieldDefs(recs, subTypes));
 }
 

@@ -64,6 +64,9 @@ class TQZDatabaseSessionFace
   // (or cancelled, or failed with the listing's error) at the end.
   Ref<IQZSQLTableDefs> GetTableDefs(IUnknown* process) override;
   std::vector<std::string> GetFieldNames(std::string_view table) override;
+  // As GetTableDefs: a process of the database's progress tracker (when it reaches one), its
+  // total the number of columns, stepped once per column; a cancel seen at a step ends the
+  // definitions there.
   Ref<IQZSQLFieldDefs> GetFieldDefs(std::string_view table) override;
   void DeleteFrom(std::string_view table) override;
   void TruncateTable(std::string_view table) override;

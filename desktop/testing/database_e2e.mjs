@@ -226,7 +226,7 @@ c.commit()`, plain]);
 
   at = "the columns of a listed table read with their subtypes";
   const columns = await listColumns("Sales");
-  if (columns.join(",") !== "Id:Integer:,Amount:Float:,Price:Integer:Decimal,Note:String:") throw new Error(`the columns shown: ${JSON.stringify(columns)}`);
+  if (columns.join(",") !== "Id:Integer:,Amount:Real:,Price:Integer:Decimal,Note:String:") throw new Error(`the columns shown: ${JSON.stringify(columns)}`);
   console.log(`  the columns of Sales: ${JSON.stringify(columns)}`);
   await stepTo("Database");
 

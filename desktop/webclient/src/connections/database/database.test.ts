@@ -152,11 +152,11 @@ describe("the field list", () => {
     const defs = {
       get_Count: async () => (cancelled ? Math.min(1, list.length) : list.length),
       getItem: async (i: number) => ({
-        get_Name: async () => list[i].name,
-        get_DataType: async () => list[i].dataType,
-        get_DataSubType: async () => list[i].dataSubType,
-        get_Size: async () => list[i].size,
-        get_Required: async () => list[i].required,
+        get_Name: async () => list[i]!.name,
+        get_DataType: async () => list[i]!.dataType,
+        get_DataSubType: async () => list[i]!.dataSubType,
+        get_Size: async () => list[i]!.size,
+        get_Required: async () => list[i]!.required,
         $dispose: () => undefined,
       }),
       $dispose: () => void calls.push("defs disposed"),

@@ -122,6 +122,17 @@ void AddParamRec(TQZSQLParams& list, const TQZSQLParamRec& rec) {
   p.Value = rec.Value;
 }
 
+// The values of the output, in-out and result parameters of done, each into the parameter of
+// its name in target (a name target lacks is passed over).
+void WriteBackOutputs(const TQZSQLParams& done, TQZSQLParams& target) {
+  for (int32_t i = 0; i < done.Count(); ++i) {
+    const TQZSQLParam& p = done[i];
+    if (p.ParamType != sptOutput && p.ParamType != sptInputOutput && p.ParamType != sptResult)
+      continue;
+    if (TQZSQLParam* to = target.FindItemByName(p.Name); to && to != &p) to->Value = p.Value;
+  }
+}
+
 TQZSQLParamRec RecOfParam(const TQZSQLParam& p) {
   TQZSQLParamRec rec;
   rec.Name = p.Name;
@@ -135,22 +146,18 @@ TQZSQLParamRec RecOfParam(const TQZSQLParam& p) {
 
 }  // namespace
 
-void TQZDatabaseSession::RunParamRecs(TQZSQLCommandType type, std::string_view text,
-                                      std::span<const TQZSQLParamRec> params,
-                                      std::vector<TQZSQLParamRec>* outParams, bool collectOutputs,
-                                      bool ignoreErrors) {
+std::unique_ptr<TQZCustomSqlCommand> TQZDatabaseSession::RunParams(TQZSQLCommandType type,
+                                                                   std::string_view text,
+                                                                   const TQZSQLParams& given,
+                                                                   bool paramCheck,
+                                                                   bool ignoreErrors) {
   std::unique_ptr<TQZCustomSqlCommand> command = CreateCommand(type);
-  // With the outputs collected the command's own list (from the text's marks) is kept and the
-  // records given are assigned to it by name; a text without marks takes the records as given.
-  command->SetParamCheck(collectOutputs);
-  TQZSQLParams given;
-  for (const TQZSQLParamRec& rec : params) AddParamRec(given, rec);
-  if (outParams)
-    for (const TQZSQLParamRec& rec : *outParams)
-      if (rec.ParamType == sptInputOutput) AddParamRec(given, rec);
+  // With paramCheck the command's own list (from the text's marks) is kept and the given
+  // parameters are assigned to it by name; a text without marks takes them as given.
+  command->SetParamCheck(paramCheck);
   try {
     command->SetSQL(std::string(text));
-    if (collectOutputs && command->Params().Count() > 0) {
+    if (paramCheck && command->Params().Count() > 0) {
       for (int32_t i = 0; i < given.Count(); ++i) {
         TQZSQLParam* own = command->Params().FindItemByName(given[i].Name);
         if (own) own->Assign(given[i]);
@@ -162,9 +169,37 @@ void TQZDatabaseSession::RunParamRecs(TQZSQLCommandType type, std::string_view t
     command->Execute();
   } catch (...) {
     if (!ignoreErrors) throw;
-    return;
+    return nullptr;
   }
-  if (!outParams) return;
+  return command;
+}
+
+void TQZDatabaseSession::ExecSQLParams(std::string_view sql, TQZSQLParams& params, bool paramCheck,
+                                       bool ignoreErrors) {
+  std::unique_ptr<TQZCustomSqlCommand> done =
+      RunParams(sctModify, sql, params, paramCheck, ignoreErrors);
+  if (done) WriteBackOutputs(done->Params(), params);
+}
+
+void TQZDatabaseSession::ExecProcParams(std::string_view name, TQZSQLParams& params,
+                                        bool paramCheck, bool ignoreErrors) {
+  std::unique_ptr<TQZCustomSqlCommand> done =
+      RunParams(sctStoredProc, name, params, paramCheck, ignoreErrors);
+  if (done) WriteBackOutputs(done->Params(), params);
+}
+
+void TQZDatabaseSession::RunParamRecs(TQZSQLCommandType type, std::string_view text,
+                                      std::span<const TQZSQLParamRec> params,
+                                      std::vector<TQZSQLParamRec>* outParams, bool collectOutputs,
+                                      bool ignoreErrors) {
+  TQZSQLParams given;
+  for (const TQZSQLParamRec& rec : params) AddParamRec(given, rec);
+  if (outParams)
+    for (const TQZSQLParamRec& rec : *outParams)
+      if (rec.ParamType == sptInputOutput) AddParamRec(given, rec);
+  std::unique_ptr<TQZCustomSqlCommand> command =
+      RunParams(type, text, given, collectOutputs, ignoreErrors);
+  if (!command || !outParams) return;
   TQZSQLParams& done = command->Params();
   if (collectOutputs) {
     outParams->clear();

@@ -33,6 +33,7 @@ namespace qz {
 struct IQZConfigReaderElement;
 struct IQZConfigWriterElement;
 class TQZCustomSqlCommand;
+class TQZSQLParams;
 class TQZDatabase;
 
 inline constexpr TQZMessage<0> SEmptyConnectionString = "Empty connection string";
@@ -127,8 +128,15 @@ class TQZDatabaseSession {
   void ExecSQLParamRecsOut(std::string_view sql, std::span<const TQZSQLParamRec> params,
                            std::vector<TQZSQLParamRec>& outParams, bool collectOutputs,
                            bool ignoreErrors = false);
+  // With a list of parameters: with paramCheck the command's own (from the text's marks),
+  // each assigned from the given one of its name; without, the given ones. The values of the
+  // output, in-out and result parameters are then written back into params by name.
+  void ExecSQLParams(std::string_view sql, TQZSQLParams& params, bool paramCheck,
+                     bool ignoreErrors = false);
   // The same with a stored procedure's name in place of the statement.
   void ExecProc(std::string_view name, bool ignoreErrors = false);
+  void ExecProcParams(std::string_view name, TQZSQLParams& params, bool paramCheck,
+                      bool ignoreErrors = false);
   void ExecProcParamRecs(std::string_view name, std::span<const TQZSQLParamRec> params,
                          bool ignoreErrors = false);
   void ExecProcParamRecsOut(std::string_view name, std::span<const TQZSQLParamRec> params,
@@ -172,6 +180,10 @@ class TQZDatabaseSession {
   std::vector<TQZSQLDataSubType> fFieldSubTypes;
 
  private:
+  // The executed command; none when its failure was ignored.
+  std::unique_ptr<TQZCustomSqlCommand> RunParams(TQZSQLCommandType type, std::string_view text,
+                                                 const TQZSQLParams& given, bool paramCheck,
+                                                 bool ignoreErrors);
   void RunParamRecs(TQZSQLCommandType type, std::string_view text,
                     std::span<const TQZSQLParamRec> params, std::vector<TQZSQLParamRec>* outParams,
                     bool collectOutputs, bool ignoreErrors);

@@ -3,6 +3,7 @@
 #include "core/errors/except_utils.h"
 #include "core/events/delegates.h"
 #include "core/threads/progress_process.h"
+#include "nodes/io/db/sql_command_face.h"
 #include "nodes/io/db/sql_defs.h"
 
 namespace qz {
@@ -10,6 +11,9 @@ namespace qz {
 namespace {
 constexpr std::string_view SListTablesProcess = "Tables";
 constexpr std::string_view SListFieldsProcess = "Fields";
+constexpr std::string_view SSelectCommandType = "A select command is of type sctSelect or sctTable";
+constexpr std::string_view SModifyCommandType =
+    "A modify command is of type sctModify or sctStoredProc";
 }  // namespace
 
 TQZDatabaseSessionFace::TQZDatabaseSessionFace(Ref<IUnknown> owner, TQZDatabase& database,
@@ -32,6 +36,11 @@ void TQZDatabaseSessionFace::GiveBack() {
     fSession = nullptr;
   }
   if (session) fDatabase->ReleaseSession(session);
+}
+
+bool TQZDatabaseSessionFace::GivenBack() {
+  std::lock_guard guard(fLock);
+  return fGivenBack;
 }
 
 TQZDatabaseSession& TQZDatabaseSessionFace::Session() {
@@ -132,6 +141,36 @@ void TQZDatabaseSessionFace::ExecSQLParamRecsOut(std::string_view sql,
                                                  std::vector<TQZSQLParamRec>& outParams,
                                                  bool collectOutputs, bool ignoreErrors) {
   Session().ExecSQLParamRecsOut(sql, params, outParams, collectOutputs, ignoreErrors);
+}
+
+void TQZDatabaseSessionFace::ExecSQLParams(std::string_view sql, IQZSQLParams* params,
+                                           bool paramCheck, bool ignoreErrors) {
+  TQZSQLParams given = ParamsOf(params);
+  Session().ExecSQLParams(sql, given, paramCheck, ignoreErrors);
+  if (params) WriteBackOutputs(given, *params);
+}
+
+void TQZDatabaseSessionFace::ExecProcParams(std::string_view name, IQZSQLParams* params,
+                                            bool paramCheck, bool ignoreErrors) {
+  TQZSQLParams given = ParamsOf(params);
+  Session().ExecProcParams(name, given, paramCheck, ignoreErrors);
+  if (params) WriteBackOutputs(given, *params);
+}
+
+Ref<IQZSelectSQLCommand> TQZDatabaseSessionFace::CreateSelectCommand(TQZSQLCommandType type) {
+  if (type != sctSelect && type != sctTable)
+    EQZDBException(std::string(SSelectCommandType)).Raise();
+  Ref<TQZSelectSQLCommandFace> face = Make<TQZSelectSQLCommandFace>(
+      Ref<TQZDatabaseSessionFace>(this), Session().CreateCommand(type));
+  return Ref<IQZSelectSQLCommand>(face.get());
+}
+
+Ref<IQZModifySQLCommand> TQZDatabaseSessionFace::CreateModifyCommand(TQZSQLCommandType type) {
+  if (type != sctModify && type != sctStoredProc)
+    EQZDBException(std::string(SModifyCommandType)).Raise();
+  Ref<TQZModifySQLCommandFace> face = Make<TQZModifySQLCommandFace>(
+      Ref<TQZDatabaseSessionFace>(this), Session().CreateCommand(type));
+  return Ref<IQZModifySQLCommand>(face.get());
 }
 
 void TQZDatabaseSessionFace::ExecProc(std::string_view name, bool ignoreErrors) {

@@ -49,7 +49,11 @@ class TQZDatabaseSessionFace
   void ExecSQLParamRecsOut(std::string_view sql, const std::vector<TQZSQLParamRec>& params,
                            std::vector<TQZSQLParamRec>& outParams, bool collectOutputs,
                            bool ignoreErrors) override;
+  void ExecSQLParams(std::string_view sql, IQZSQLParams* params, bool paramCheck,
+                     bool ignoreErrors) override;
   void ExecProc(std::string_view name, bool ignoreErrors) override;
+  void ExecProcParams(std::string_view name, IQZSQLParams* params, bool paramCheck,
+                      bool ignoreErrors) override;
   void ExecProcParamRecs(std::string_view name, const std::vector<TQZSQLParamRec>& params,
                          bool ignoreErrors) override;
   void ExecProcParamRecsOut(std::string_view name, const std::vector<TQZSQLParamRec>& params,
@@ -72,11 +76,16 @@ class TQZDatabaseSessionFace
   void TruncateTable(std::string_view table) override;
   void CreateIndex(std::string_view table, std::string& index, std::string_view columns) override;
   std::string GetInsertSQLText(std::string_view table) override;
+  // A command of the session (its type checked: select or table for a select command, modify
+  // or stored procedure for a modify command); it keeps this face.
+  Ref<IQZSelectSQLCommand> CreateSelectCommand(TQZSQLCommandType type) override;
+  Ref<IQZModifySQLCommand> CreateModifyCommand(TQZSQLCommandType type) override;
   void Open() override;
 
   TQZDatabase& Database() const noexcept { return *fDatabase; }
   // Gives the session back to its database (once; the face answers nothing useful after).
   void GiveBack();
+  bool GivenBack();
 
  private:
   TQZDatabaseSession& Session();

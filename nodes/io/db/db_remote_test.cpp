@@ -279,5 +279,211 @@ TEST_F(DatabaseRemote, TablesFromDefinitionsAndTheirSubtypes) {
   }
 }
 
+// A statement's parameters as a remote caller edits them: derived from the text's marks, typed,
+// written and read back with the conversions of their types, and looked up by name and index;
+// a parameter face whose parameter the list dropped refuses instead of reaching a freed item.
+TEST_F(DatabaseRemote, ACommandsParametersAreEditedThroughTheProxies) {
+  Session->ExecSQL("CREATE TABLE p (a INTEGER, b REAL, c TEXT, d TEXT)", false);
+  Ref<IQZModifySQLCommand> insert = Session->CreateModifyCommand(sctModify);
+  ASSERT_TRUE(insert);
+  EXPECT_TRUE(insert->get_ParamCheck());
+  insert->set_SQL("INSERT INTO p (a, b, c, d) VALUES (:a, :b, :c, :d)");
+  Ref<IQZSQLParams> params = insert->get_Params();
+  ASSERT_EQ(params->get_Count(), 4);
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < 4; ++i) names.push_back(params->ParamAt(i)->get_Name());
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c", "d"}));
+
+  Ref<IQZSQLParam> a = params->ParamByName("a");
+  EXPECT_EQ(a->get_Index(), 0);
+  // Without a data type there is no value to write.
+  EXPECT_FALSE(a->get_IsAssigned());
+  a->set_AsInteger(5);
+  EXPECT_TRUE(a->get_IsNull());
+  struct Case {
+    const char* name;
+    TQZDataType type;
+    Variant written;
+    const char* text;  // nullptr: no value
+    bool asInteger;    // the value reads as an integer
+    int64_t integer;
+  };
+  const Case cases[] = {
+      {"a text into an integer", dtInteger, Variant("42"), "42", true, 42},
+      {"a float into an integer", dtInteger, Variant(7.0), "7", true, 7},
+      {"Null", dtInteger, Variant::Null(), nullptr, false, 0},
+      {"Empty", dtFloat, Variant(), nullptr, false, 0},
+      {"an integer into a text", dtString, Variant(int64_t{12}), "12", true, 12},
+      {"a text that is no number", dtString, Variant("twelve"), "twelve", false, 0},
+      {"a variant keeps its own", dtVariant, Variant(true), "True", true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ref<IQZSQLParam> p = params->FindParam("c");
+    ASSERT_TRUE(p);
+    p->set_DataType(c.type);
+    p->set_Value(c.written);
+    EXPECT_EQ(p->get_DataType(), c.type);
+    EXPECT_TRUE(p->get_IsAssigned());
+    EXPECT_EQ(p->get_IsNull(), c.text == nullptr);
+    std::string text;
+    EXPECT_EQ(p->GetValueAsString(text), c.text != nullptr);
+    EXPECT_EQ(p->get_AsString(), c.text ? c.text : "");
+    int64_t integer = -99;
+    EXPECT_EQ(p->GetValueAsInteger(integer), c.asInteger);
+    EXPECT_EQ(p->get_AsInteger(), c.asInteger ? c.integer : 0);
+    EXPECT_EQ(p->get_Value().IsNull(), c.text == nullptr);
+    p->Clear();
+    EXPECT_TRUE(p->get_IsNull());
+  }
+  // A new data type converts the value kept.
+  Ref<IQZSQLParam> b = params->ParamAt(1);
+  b->set_DataType(dtInteger);
+  b->set_AsInteger(3);
+  b->set_DataType(dtFloat);
+  EXPECT_EQ(b->get_AsFloat(), 3.0);
+  b->set_ParamType(sptInput);
+  b->set_Size(8);
+  b->set_DataSubType(TQZSQLDataSubType::sdtDecimal);
+  EXPECT_EQ(b->get_Size(), 8);
+  EXPECT_EQ(b->get_DataSubType(), TQZSQLDataSubType::sdtDecimal);
+
+  a->set_DataType(dtInteger);
+  a->set_AsInteger(5);
+  Ref<IQZSQLParam> c = params->ParamAt(2);
+  c->set_DataType(dtString);
+  c->set_AsString("five");
+  Ref<IQZSQLParam> d = params->ParamAt(3);
+  d->set_DataType(dtString);
+  d->Assign(c.get());  // name, type and value of c: two parameters named "c" now
+  EXPECT_EQ(d->get_Name(), "c");
+  d->set_Name("d");
+  d->set_Value(Variant("copied"));
+  insert->Execute();
+  EXPECT_EQ(Rows("SELECT a, b, c, d FROM p"), std::vector<std::string>{"5|3.0|five|copied"});
+
+  // The errors of the lookups, and a face whose parameter is gone.
+  EXPECT_EQ(ErrorOf([&] { params->ParamByName("zz"); }), "Parameter \"zz\" not found");
+  EXPECT_EQ(params->FindParam("zz").get(), nullptr);
+  EXPECT_NE(ErrorOf([&] { params->ParamAt(4); }), kNoError);
+  Ref<IQZNamedValue> asValue = params->NamedValueAt(0);
+  EXPECT_EQ(asValue->get_AsInteger(), 5);
+  params->Delete(0);
+  EXPECT_EQ(params->get_Count(), 3);
+  EXPECT_EQ(ErrorOf([&] { a->get_AsInteger(); }), "Parameter no longer belongs to its list");
+  EXPECT_EQ(ErrorOf([&] { asValue->set_AsInteger(1); }), "Parameter no longer belongs to its list");
+  // A list of equal names and types keeps its items; another one rebuilds it.
+  Ref<IQZModifySQLCommand> other = Session->CreateModifyCommand(sctModify);
+  other->set_SQL("UPDATE p SET b = :b, c = :c, d = :d");
+  other->get_Params()->ParamAt(1)->set_DataType(dtString);
+  other->get_Params()->ParamAt(1)->set_AsString("from the other");
+  params->Assign(other->get_Params().get());
+  EXPECT_EQ(c->get_AsString(), "from the other");
+  insert->set_SQL("INSERT INTO p (a) VALUES (:x)");
+  EXPECT_EQ(ErrorOf([&] { c->get_Name(); }), "Parameter no longer belongs to its list");
+  EXPECT_EQ(insert->get_Params()->ParamAt(0)->get_Name(), "x");
+}
+
+// A query through the proxies: prepared with a parameter, executed, its definitions (with their
+// subtypes) and rows read by the typed getters; a modify command in batches of 3 sends 7 rows
+// at the 4th and 7th Execute and the rest at Flush; commands of the wrong kind are refused.
+TEST_F(DatabaseRemote, CommandsQueryAndModifyThroughTheProxies) {
+  Session->ExecSQL("CREATE TABLE q (k INTEGER, n NUMERIC(10,0), s TEXT)", false);
+  Ref<IQZModifySQLCommand> insert = Session->CreateModifyCommand(sctModify);
+  insert->PrepareSQL("INSERT INTO q (k, n, s) VALUES (:k, :k * 10, :s)");
+  insert->set_BatchSize(3);
+  EXPECT_EQ(insert->get_BatchSize(), 3);
+  EXPECT_FALSE(insert->get_AsyncSend());
+  Ref<IQZSQLParams> params = insert->get_Params();
+  params->ParamByName("k")->set_DataType(dtInteger);
+  params->ParamByName("s")->set_DataType(dtString);
+  std::vector<size_t> stored;
+  for (int64_t k = 1; k <= 7; ++k) {
+    params->ParamByName("k")->set_AsInteger(k);
+    params->ParamByName("s")->set_AsString(k % 2 ? "odd" : "even");
+    insert->Execute();
+    stored.push_back(Rows("SELECT k FROM q").size());
+  }
+  EXPECT_EQ(stored, (std::vector<size_t>{0, 0, 0, 3, 3, 3, 6}));
+  insert->Flush();
+  EXPECT_EQ(Rows("SELECT count(*) FROM q"), std::vector<std::string>{"7"});
+
+  Ref<IQZSelectSQLCommand> select = Session->CreateSelectCommand(sctSelect);
+  select->PrepareSQL("SELECT k, n, s FROM q WHERE k >= :from ORDER BY k");
+  select->get_Params()->ParamAt(0)->set_DataType(dtInteger);
+  select->get_Params()->ParamAt(0)->set_AsInteger(6);
+  select->Execute();
+  Ref<IQZSQLFieldDefs> defs = select->get_FieldDefs();
+  ASSERT_EQ(defs->get_Count(), 3);
+  EXPECT_EQ(defs->FieldDefAt(1)->get_Name(), "n");
+  EXPECT_EQ(defs->FieldDefAt(1)->get_DataSubType(), TQZSQLDataSubType::sdtDecimal);
+  EXPECT_EQ(defs->FieldDefAt(2)->get_DataSubType(), TQZSQLDataSubType::sdtNone);
+  std::vector<std::string> rows;
+  for (; !select->get_Eof(); select->Next()) {
+    int64_t k = 0;
+    double n = 0;
+    std::string s;
+    Variant v;
+    ASSERT_TRUE(select->GetValueAsInteger(0, k));
+    ASSERT_TRUE(select->GetValueAsFloat(1, n));
+    ASSERT_TRUE(select->GetValueAsString(2, s));
+    ASSERT_TRUE(select->GetValueAsVariant(2, v));
+    rows.push_back(std::to_string(k) + "|" + std::to_string(static_cast<int64_t>(n)) + "|" + s +
+                   "|" + VarToStr(v));
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"6|60|even|even", "7|70|odd|odd"}));
+  select->Close();
+  EXPECT_TRUE(select->get_Eof());
+
+  EXPECT_NE(ErrorOf([&] { Session->CreateSelectCommand(sctModify); }).find("sctSelect or sctTable"),
+            std::string::npos);
+  EXPECT_NE(ErrorOf([&] { Session->CreateModifyCommand(sctTable); }).find("sctModify"),
+            std::string::npos);
+  // A failing statement reports its text.
+  Ref<IQZModifySQLCommand> bad = Session->CreateModifyCommand(sctModify);
+  bad->set_ParamCheck(false);
+  bad->set_SQL("INSERT INTO missing VALUES (1)");
+  EXPECT_NE(ErrorOf([&] {
+              bad->Execute();
+            }).find("Error while SQL executing:\r\nINSERT INTO missing VALUES (1)"),
+            std::string::npos);
+  // A session given back leaves its commands without one.
+  Database->ReleaseSession(Session);
+  EXPECT_EQ(ErrorOf([&] { select->get_Eof(); }), "Session does not belong to the database");
+}
+
+// ExecSQLParams with a list of parameters (here a command's, as a remote caller gets one): by
+// the text's marks with ParamCheck (a parameter the text lacks stays out), as given without;
+// the outputs written back by name.
+TEST_F(DatabaseRemote, StatementsRunWithAListOfParameters) {
+  Session->ExecSQL("CREATE TABLE r (a INTEGER, b TEXT)", false);
+  Ref<IQZModifySQLCommand> holder = Session->CreateModifyCommand(sctModify);
+  holder->set_SQL("SELECT :b, :a, :extra");
+  Ref<IQZSQLParams> list = holder->get_Params();
+  ASSERT_EQ(list->get_Count(), 3);
+  list->ParamByName("a")->set_DataType(dtInteger);
+  list->ParamByName("a")->set_AsInteger(1);
+  list->ParamByName("b")->set_DataType(dtString);
+  list->ParamByName("b")->set_AsString("by marks");
+  list->ParamByName("extra")->set_DataType(dtInteger);
+  // By the text's marks: the extra parameter is not the statement's and stays out.
+  Session->ExecSQLParams("INSERT INTO r (a, b) VALUES (:a, :b)", list.get(), true, false);
+  EXPECT_EQ(Rows("SELECT a, b FROM r"), std::vector<std::string>{"1|by marks"});
+  // As given: the extra parameter goes to the statement too, which binds its marks by name and
+  // passes it over.
+  Session->ExecSQLParams("INSERT INTO r (a, b) VALUES (:a, :b)", list.get(), false, false);
+  EXPECT_EQ(Rows("SELECT a, b FROM r"), (std::vector<std::string>{"1|by marks", "1|by marks"}));
+  list->Delete(2);
+  list->ParamByName("a")->set_AsInteger(2);
+  Session->ExecSQLParams("INSERT INTO r (a, b) VALUES (:a, :b)", list.get(), false, false);
+  EXPECT_EQ(Rows("SELECT a FROM r ORDER BY a"), (std::vector<std::string>{"1", "1", "2"}));
+  // An in-out parameter's value comes back into the list.
+  list->ParamByName("b")->set_ParamType(sptInputOutput);
+  list->ParamByName("a")->set_AsInteger(3);
+  Session->ExecSQLParams("INSERT INTO r (a, b) VALUES (:a, :b)", list.get(), true, false);
+  EXPECT_EQ(list->ParamByName("b")->get_AsString(), "by marks");
+  EXPECT_EQ(Rows("SELECT count(*) FROM r"), std::vector<std::string>{"4"});
+}
+
 }  // namespace
 }  // namespace qz

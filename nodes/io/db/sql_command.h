@@ -61,6 +61,7 @@ class TQZSQLParams {
   // Raises when absent.
   TQZSQLParam& ItemByName(std::string_view name);
   void Clear() { fItems.clear(); }
+  void Delete(int32_t index) { fItems.erase(fItems.begin() + index); }
   // Same count and, item by item, the same names and parameter types: each item is assigned
   // in place (the items stay the same objects); otherwise the list is rebuilt.
   void Assign(const TQZSQLParams& from);
@@ -82,6 +83,8 @@ class TQZCustomSqlCommand {
 
   TQZDatabaseSession& Session() const noexcept { return *fSession; }
   TQZSQLCommandType CommandType() const noexcept { return fCommandType; }
+  // Another type unprepares the statement.
+  void SetCommandType(TQZSQLCommandType type);
   TQZSQLParams& Params() noexcept { return fParams; }
   bool ParamCheck() const noexcept { return fParamCheck; }
   void SetParamCheck(bool value) noexcept { fParamCheck = value; }

@@ -190,6 +190,11 @@ void TQZDatabaseSessionFace::ExecProcParamRecsOut(std::string_view name,
   Session().ExecProcParamRecsOut(name, params, outParams, collectOutputs, ignoreErrors);
 }
 
+void TQZDatabaseSessionFace::CreateTableByColumnInfos(std::string& table, IQZColumnInfos* columns) {
+  std::vector<TQZSQLFieldDefRec> recs = FieldDefRecsOfColumns(columns);
+  Session().CreateTable(table, recs);
+}
+
 void TQZDatabaseSessionFace::CreateTableByFieldDefs(std::string& table, IQZSQLFieldDefs* defs) {
   std::vector<TQZSQLFieldDefRec> recs = FieldDefRecsOf(defs);
   Session().CreateTable(table, recs);

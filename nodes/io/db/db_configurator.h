@@ -59,6 +59,7 @@ class TQZDatabaseSessionFace
   void ExecProcParamRecsOut(std::string_view name, const std::vector<TQZSQLParamRec>& params,
                             std::vector<TQZSQLParamRec>& outParams, bool collectOutputs,
                             bool ignoreErrors) override;
+  void CreateTableByColumnInfos(std::string& table, IQZColumnInfos* columns) override;
   void CreateTableByFieldDefs(std::string& table, IQZSQLFieldDefs* defs) override;
   void CreateTableByFieldDefArray(std::string& table,
                                   const std::vector<TQZSQLFieldDefRec>& defs) override;
@@ -176,6 +177,10 @@ class TQZDatabaseConfiguratorOf : public Base {
   }
   std::string ReplaceLikeEscapeSymbols(std::string_view text, char escape) override {
     return fDatabase->ReplaceLikeEscapeSymbols(text, escape);
+  }
+  std::string GetCreateTableSQLTextByColumnInfos(std::string_view table,
+                                                 IQZColumnInfos* columns) override {
+    return fDatabase->GetCreateTableSQLText(table, FieldDefRecsOfColumns(columns));
   }
   std::string GetCreateTableSQLTextByFieldDefs(std::string_view table,
                                                IQZSQLFieldDefs* defs) override {

@@ -9,6 +9,8 @@
 
 #include "core/testing/error_of.h"
 #include "core/values/value_convert.h"
+#include "data/data_intf_ids.h"
+#include "data/table/testing/test_tables.h"
 #include "nodes/io/db/db_connection.h"
 #include "nodes/io/db/db_intf_ids.h"
 #include "nodes/io/db/sql_defs.h"
@@ -483,6 +485,30 @@ TEST_F(DatabaseRemote, StatementsRunWithAListOfParameters) {
   Session->ExecSQLParams("INSERT INTO r (a, b) VALUES (:a, :b)", list.get(), true, false);
   EXPECT_EQ(list->ParamByName("b")->get_AsString(), "by marks");
   EXPECT_EQ(Rows("SELECT count(*) FROM r"), std::vector<std::string>{"4"});
+}
+
+// A table made from a table's column infos, as a node that writes its input to a database
+// hands them over: names, data types and string sizes; the statement text alike.
+TEST_F(DatabaseRemote, TablesFromColumnInfos) {
+  Owned<testing::TFixedInputTable> input = NewOwned<testing::TFixedInputTable>();
+  input->AddDef(dtInteger, "Id");
+  input->AddDef(dtString, "Name")->SetSize(30);
+  input->AddDef(dtFloat, "Amount");
+  input->AddDef(dtDateTime, "At");
+  input->UpdateConfigState(false);
+  Ref<IQZColumnInfos> columns = Loop->Connect(
+      static_cast<IQZColumnInfos*>(input->GetColumnDefs().get()), IQZColumnInfos_InterfaceID);
+  EXPECT_EQ(Database->GetCreateTableSQLTextByColumnInfos("T", columns.get()),
+            "CREATE TABLE \"T\" (\r\n    \"Id\" BIGINT,\r\n    \"Name\" VARCHAR(30),\r\n    "
+            "\"Amount\" DOUBLE PRECISION,\r\n    \"At\" DATETIME\r\n)");
+  std::string table;
+  Session->CreateTableByColumnInfos(table, columns.get());
+  EXPECT_EQ(table.rfind("TABLE_", 0), 0u) << table;
+  std::vector<std::string> made;
+  for (const TQZSQLFieldDefRec& rec : FieldDefRecsOf(Session->GetFieldDefs(table).get()))
+    made.push_back(rec.Name + ":" + std::to_string(rec.DataType) + ":" + std::to_string(rec.Size));
+  // SQLite describes its text columns without a size.
+  EXPECT_EQ(made, (std::vector<std::string>{"Id:4:0", "Name:5:0", "Amount:3:0", "At:2:0"}));
 }
 
 }  // namespace

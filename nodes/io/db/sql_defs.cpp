@@ -136,4 +136,16 @@ Ref<TQZSQLTableDefs> MakeSQLTableDefs(
   return defs;
 }
 
+std::vector<TQZSQLFieldDefRec> FieldDefRecsOfColumns(IQZColumnInfos* columns) {
+  std::vector<TQZSQLFieldDefRec> recs;
+  if (!columns) return recs;
+  const int32_t count = columns->get_Count();
+  for (int32_t i = 0; i < count; ++i) {
+    Ref<IQZColumnInfo> column = columns->ColumnInfoAt(i);
+    if (!column) continue;
+    recs.push_back(MakeFieldDefRec(column->get_Name(), column->get_DataType(), column->get_Size()));
+  }
+  return recs;
+}
+
 }  // namespace qz

@@ -93,6 +93,9 @@ Ref<TQZSQLFieldDefs> MakeSQLFieldDefs(std::span<const TQZSQLFieldDefRec> recs,
                                       std::span<const TQZSQLDataSubType> subTypes = {});
 // The records of any definitions (this process's or a client's), in order; none for nil.
 std::vector<TQZSQLFieldDefRec> FieldDefRecsOf(IQZSQLFieldDefs* defs);
+// The records of column infos: each column's name, data type and size (none required); none
+// for nil.
+std::vector<TQZSQLFieldDefRec> FieldDefRecsOfColumns(IQZColumnInfos* columns);
 Ref<TQZSQLTableDefs> MakeSQLTableDefs(
     std::span<const std::pair<std::string, TQZDBObjectType>> list);
 

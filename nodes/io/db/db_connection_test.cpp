@@ -515,6 +515,72 @@ TEST(DBConnection, AListingShowsItsProcessInTheProgressTracker) {
   gListingWorkItem.reset();
 }
 
+// A tracker whose processes are cancelled as soon as they are made (the user's Cancel before
+// the first step).
+class TCancellingTracker : public TQZProgressTracker {
+  QZ_CLASS(TCancellingTracker, TQZProgressTracker)
+
+ public:
+  bool CancelNew = false;
+  void CreateProcess(Ref<IQZProgressTrackerProcess>& process, std::string_view caption,
+                     IUnknown* target) override {
+    TQZProgressTracker::CreateProcess(process, caption, target);
+    if (CancelNew && process) process.As<IQZProgressTrackerProcessControl>()->Cancel();
+  }
+};
+
+// The field definitions show their process in the tracker as the listing does: its total the
+// number of columns, completed at the end, failed with the probe's error, and a cancel seen at
+// a step ends the definitions there.
+TEST(DBConnection, FieldDefinitionsShowTheirProcessInTheProgressTracker) {
+  Owned<TCancellingTracker> tracker = NewOwned<TCancellingTracker>();
+  gListingWorkItem = Make<TQZInterfacedObject>();
+  TQZCurrentWorkItemSource saved = SetCurrentWorkItemSource(&ListingWorkItem);
+  struct Case {
+    const char* name;
+    const char* table;
+    bool cancel;
+    TQZProgressTrackerProcessStatus status;
+    int32_t fields;
+  };
+  const Case cases[] = {{"listed", "T", false, ptpsCompleted, 3},
+                        {"failed", "Missing", false, ptpsError, 0},
+                        {"cancelled", "T", true, ptpsExplicitCanceled, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TScratchDatabase scratch("fields_progress.db");
+    dynamic_cast<TQZSQLiteDBConnection*>(scratch.connection.get())
+        ->SQLite()
+        .Context()
+        .ProgressTracker = [&] { return Ref<IQZProgressTracker>(tracker.get()); };
+    Ref<IQZDatabaseSession> session = scratch.database->GetSession();
+    session->ExecSQL("CREATE TABLE T (A INTEGER, B TEXT, C REAL)", false);
+    tracker->CancelNew = c.cancel;
+    if (c.status == ptpsError) {
+      EXPECT_NE(ErrorOf([&] { session->GetFieldDefs(c.table); }), kNoError);
+    } else {
+      Ref<IQZSQLFieldDefs> defs = session->GetFieldDefs(c.table);
+      ASSERT_EQ(defs->get_Count(), c.fields);
+      EXPECT_EQ(defs->FieldDefAt(0)->get_Name(), "A");
+    }
+    tracker->CancelNew = false;
+    Ref<IQZProgressTrackerProcessControlList> all = tracker->GetProcessControlList();
+    ASSERT_EQ(all->get_Count(), 1);
+    Ref<IQZProgressTrackerProcessControl> process = all->getItem(0);
+    EXPECT_EQ(process->get_Caption(), "Fields");
+    int32_t percent = -1;
+    std::string text;
+    EXPECT_EQ(process->GetStatusEx(percent, text), c.status);
+    if (c.status == ptpsCompleted) {
+      EXPECT_EQ(percent, 100);
+    }
+    tracker->ClearTerminatedProcesses();
+    scratch.database->ReleaseSession(session);
+  }
+  SetCurrentWorkItemSource(saved);
+  gListingWorkItem.reset();
+}
+
 }  // namespace
 }  // namespace qz
 

@@ -22,6 +22,8 @@ import {
   type IQZDatabaseConfigurator_Proxy,
   IQZDatabase_Proxy,
   IQZDatabaseSessionOpener_Proxy,
+  type IQZDatabaseSession_Proxy,
+  type IQZSQLFieldDefs_Proxy,
   type IQZSQLTableDefs_Proxy,
   IQZMyUniDACDatabaseConfigurator_Proxy,
   type IQZSQLiteFunctionDefs_Proxy,
@@ -30,9 +32,11 @@ import {
 } from "../../generated/qz.db.rpc";
 import { IQZProgressTracker_GUID } from "../../generated/qz.core";
 import { IQZProgressTracker_Proxy, type IQZProgressTrackerProcessControl_Proxy, type IQZWorkItem_Proxy } from "../../generated/qz.core.rpc";
-import { IQZDatabaseSession_GetTableDefs_Layout } from "../../generated/qz.db";
+import { IQZDatabaseSession_GetFieldDefs_Layout, IQZDatabaseSession_GetTableDefs_Layout } from "../../generated/qz.db";
 import { followWorkItem } from "../../rpc/work_item_result";
-import { connectionAs, useAsync } from "../../components/shared";
+import type { MethodLayout, WireValues } from "../../rpc/wire";
+import { connectionAs, enumCaptions, useAsync } from "../../components/shared";
+import { DataTypeCaptions } from "../../wizards/conditions_model";
 import { doneStep } from "../../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
 
@@ -107,6 +111,16 @@ export const DatabaseTexts = {
   listCancelled: "The listing was cancelled",
   table: "Table",
   noTables: "The database has no tables",
+  columns: "Columns",
+  columnsOf: "Columns of",
+  fieldsProgress: "Reading the columns",
+  fieldsCancelled: "The reading of the columns was cancelled",
+  column: "Column",
+  dataType: "Data type",
+  dataSubType: "Subtype",
+  size: "Size",
+  required: "Required",
+  yes: "Yes",
   test: "Test",
   testing: "Testing…",
   tested: "The connection test succeeded",
@@ -669,54 +683,114 @@ async function tableNames(defs: IQZSQLTableDefs_Proxy | null): Promise<string[]>
   }
 }
 
-// The database's tables, listed through a session of its own (given back after): connected on
-// the server's pool first (a login prompt the connect needs is answered by the page
-// meanwhile), then listed by the asynchronous listing, whose process in the session's tracker
-// gives the percent and takes the cancel the user asks for (the listing then answers the
-// tables up to the step that saw it).
-export async function listTables(faces: DatabaseFaces, tracker: ListingTracker | null = null, control: ListingControl = { cancelled: () => false }): Promise<TableListing> {
+// A session of the database's own (given back after), connected on the server's pool first (a
+// login prompt the connect needs is answered by the page meanwhile). Null when the database
+// hands out no session, or when the user cancelled while it connected.
+async function withOpenSession<T>(faces: DatabaseFaces, control: ListingControl, run: (session: IQZDatabaseSession_Proxy) => Promise<T>): Promise<T | null> {
   const database = await faces.database.$queryInterface(IQZDatabase_Proxy);
   if (!database) throw new Error(DatabaseTexts.noDatabase);
   const session = await database.GetSession();
-  if (!session) return { names: [], cancelled: false };
+  if (!session) return null;
   try {
     const opener = await session.$queryInterface(IQZDatabaseSessionOpener_Proxy);
     const opened = opener ? await opener.OpenAsync() : null;
     opener?.$dispose();
     if (opened) await finished(opened);
-    if (control.cancelled()) return { names: [], cancelled: true };
-    const item = await session.GetTableDefsAsync(null);
-    if (!item) throw new Error(DatabaseTexts.noDatabase);
-    let process: IQZProgressTrackerProcessControl_Proxy | null = null;
-    let looked = false;
-    let cancelSent = false;
-    try {
-      const values = await followWorkItem(item, IQZDatabaseSession_GetTableDefs_Layout, {
-        sleep: async (ms) => {
-          process ??= tracker ? await tracker.FindProcessByWorkItem(item, true).catch(() => null) : null;
-          looked = true;
-          if (process) {
-            if (control.cancelled() && !cancelSent) {
-              cancelSent = true;
-              await process.Cancel().catch(() => undefined);
-            }
-            const status = await process.GetStatusEx().catch(() => null);
-            if (status) control.onPercent?.(status.percent);
-          }
-          await (control.sleep ?? pause)(ms);
-        },
-        // Without a process to cancel (none in the tracker once asked), the page stops following.
-        cancelled: () => control.cancelled() && (tracker === null || (looked && !process)),
-      });
-      if (!values) return { names: [], cancelled: true };
-      return { names: await tableNames(values.Result as IQZSQLTableDefs_Proxy | null), cancelled: control.cancelled() };
-    } finally {
-      (process as IQZProgressTrackerProcessControl_Proxy | null)?.$dispose();
-    }
+    if (control.cancelled()) return null;
+    return await run(session);
   } finally {
     await database.ReleaseSession(session).catch(() => undefined);
     session.$dispose();
   }
+}
+
+// Follows an asynchronous listing to its end: the process the listing makes in the session's
+// tracker gives the percent and takes the cancel the user asks for (the listing then answers
+// what it had listed up to the step that saw it). Null: the page stopped following.
+async function followListing(item: IQZWorkItem_Proxy | null, layout: MethodLayout, tracker: ListingTracker | null, control: ListingControl): Promise<WireValues | null> {
+  if (!item) throw new Error(DatabaseTexts.noDatabase);
+  let process: IQZProgressTrackerProcessControl_Proxy | null = null;
+  let looked = false;
+  let cancelSent = false;
+  try {
+    return await followWorkItem(item, layout, {
+      sleep: async (ms) => {
+        process ??= tracker ? await tracker.FindProcessByWorkItem(item, true).catch(() => null) : null;
+        looked = true;
+        if (process) {
+          if (control.cancelled() && !cancelSent) {
+            cancelSent = true;
+            await process.Cancel().catch(() => undefined);
+          }
+          const status = await process.GetStatusEx().catch(() => null);
+          if (status) control.onPercent?.(status.percent);
+        }
+        await (control.sleep ?? pause)(ms);
+      },
+      // Without a process to cancel (none in the tracker once asked), the page stops following.
+      cancelled: () => control.cancelled() && (tracker === null || (looked && !process)),
+    });
+  } finally {
+    (process as IQZProgressTrackerProcessControl_Proxy | null)?.$dispose();
+  }
+}
+
+// The database's tables, listed through a session of its own by the asynchronous listing.
+export async function listTables(faces: DatabaseFaces, tracker: ListingTracker | null = null, control: ListingControl = { cancelled: () => false }): Promise<TableListing> {
+  const listing = await withOpenSession(faces, control, async (session): Promise<TableListing> => {
+    const values = await followListing(await session.GetTableDefsAsync(null), IQZDatabaseSession_GetTableDefs_Layout, tracker, control);
+    if (!values) return { names: [], cancelled: true };
+    return { names: await tableNames(values.Result as IQZSQLTableDefs_Proxy | null), cancelled: control.cancelled() };
+  });
+  return listing ?? { names: [], cancelled: control.cancelled() };
+}
+
+// One column of a table as the field list shows it.
+export interface FieldListItem {
+  name: string;
+  dataType: number;
+  dataSubType: number;
+  size: number;
+  required: boolean;
+}
+
+export interface FieldListing {
+  fields: FieldListItem[];
+  cancelled: boolean;
+}
+
+async function fieldItems(defs: IQZSQLFieldDefs_Proxy | null): Promise<FieldListItem[]> {
+  if (!defs) return [];
+  try {
+    const fields: FieldListItem[] = [];
+    const count = await defs.get_Count();
+    for (let i = 0; i < count; i++) {
+      const def = await defs.getItem(i);
+      if (!def) continue;
+      fields.push({
+        name: await def.get_Name(),
+        dataType: await def.get_DataType(),
+        dataSubType: await def.get_DataSubType(),
+        size: await def.get_Size(),
+        required: await def.get_Required(),
+      });
+      def.$dispose();
+    }
+    return fields;
+  } finally {
+    defs.$dispose();
+  }
+}
+
+// The columns of one table, read through a session of its own by the asynchronous field
+// definitions, followed and cancelled as the table listing is.
+export async function listFields(faces: DatabaseFaces, table: string, tracker: ListingTracker | null = null, control: ListingControl = { cancelled: () => false }): Promise<FieldListing> {
+  const listing = await withOpenSession(faces, control, async (session): Promise<FieldListing> => {
+    const values = await followListing(await session.GetFieldDefsAsync(table), IQZDatabaseSession_GetFieldDefs_Layout, tracker, control);
+    if (!values) return { fields: [], cancelled: true };
+    return { fields: await fieldItems(values.Result as IQZSQLFieldDefs_Proxy | null), cancelled: control.cancelled() };
+  });
+  return listing ?? { fields: [], cancelled: control.cancelled() };
 }
 
 async function sessionTracker(scope: WizardScope): Promise<ListingTracker | null> {
@@ -732,6 +806,7 @@ function TablesList({ scope }: { scope: WizardScope }) {
   const [state, setState] = useState<{ running: boolean; names?: readonly string[]; cancelled?: boolean; error?: string }>({ running: false });
   const [percent, setPercent] = useState(0);
   const [cancelling, setCancelling] = useState(false);
+  const [fieldsOf, setFieldsOf] = useState<string | undefined>(undefined);
   const cancel = useRef(false);
   const alive = useRef(true);
   useEffect(() => {
@@ -741,6 +816,7 @@ function TablesList({ scope }: { scope: WizardScope }) {
     };
   }, []);
   const list = async () => {
+    setFieldsOf(undefined);
     cancel.current = false;
     setCancelling(false);
     setPercent(0);
@@ -789,17 +865,102 @@ function TablesList({ scope }: { scope: WizardScope }) {
             <thead>
               <tr>
                 <th>{DatabaseTexts.table}</th>
+                <th />
               </tr>
             </thead>
             <tbody>
               {state.names.map((n) => (
-                <tr key={n}>
+                <tr key={n} className={n === fieldsOf ? "database-table-chosen" : undefined}>
                   <td>{n}</td>
+                  <td>
+                    <Button small minimal className="database-table-fields" text={DatabaseTexts.columns} aria-label={`${DatabaseTexts.columns}: ${n}`} onClick={() => setFieldsOf(n)} />
+                  </td>
                 </tr>
               ))}
             </tbody>
           </HTMLTable>
         ))}
+      {fieldsOf !== undefined && <FieldsList key={fieldsOf} scope={scope} table={fieldsOf} />}
+    </div>
+  );
+}
+
+// TQZSQLDataSubType's captions, by ordinal (sdtNone shows nothing).
+export const DataSubTypeCaptions: readonly string[] = ["", "Decimal", "GUID", "Currency", "Time with time zone", "XML", "JSON", "Long text"];
+
+// The columns of one table, read when the table is chosen: while the definitions are read,
+// their progress line and Cancel show (a cancel answers the columns read up to it).
+function FieldsList({ scope, table }: { scope: WizardScope; table: string }) {
+  const [state, setState] = useState<{ running: boolean; fields?: readonly FieldListItem[]; cancelled?: boolean; error?: string }>({ running: true });
+  const [percent, setPercent] = useState(0);
+  const [cancelling, setCancelling] = useState(false);
+  const [typeCaptions, setTypeCaptions] = useState<readonly string[]>(DataTypeCaptions);
+  const cancel = useRef(false);
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    void enumCaptions(scope, "QZ_Types.TQZDataType", DataTypeCaptions).then((c) => alive.current && setTypeCaptions(c));
+    void (async () => {
+      try {
+        const faces = await databaseFaces(scope);
+        if (!faces) throw new Error(DatabaseTexts.noDatabase);
+        const listing = await listFields(faces, table, await sessionTracker(scope), {
+          cancelled: () => cancel.current || !alive.current,
+          onPercent: (p) => alive.current && setPercent(p),
+        });
+        if (alive.current) setState({ running: false, fields: listing.fields, cancelled: listing.cancelled });
+      } catch (e) {
+        if (alive.current) setState({ running: false, error: message(e) });
+      }
+    })();
+    return () => {
+      alive.current = false;
+    };
+  }, [scope, table]);
+  return (
+    <div className="database-fields" aria-label={`${DatabaseTexts.columnsOf} ${table}`}>
+      <div className="database-fields-title">{`${DatabaseTexts.columnsOf} ${table}`}</div>
+      {state.running && (
+        <div className="database-fields-progress" role="progressbar" aria-label={DatabaseTexts.fieldsProgress} aria-valuenow={percent}>
+          <ProgressBar value={percent / 100} animate={!cancelling} stripes={!cancelling} />
+          <span className="database-fields-percent">{percent}%</span>
+          <Button
+            className="database-fields-cancel"
+            text={DatabaseTexts.cancel}
+            disabled={cancelling}
+            onClick={() => {
+              cancel.current = true;
+              setCancelling(true);
+            }}
+          />
+        </div>
+      )}
+      {state.error !== undefined && <Callout intent="danger" className="database-fields-error">{state.error}</Callout>}
+      {state.cancelled && <Callout intent="warning" className="database-fields-cancelled">{DatabaseTexts.fieldsCancelled}</Callout>}
+      {state.fields && state.fields.length > 0 && (
+        <HTMLTable compact bordered className="database-field-defs">
+          <thead>
+            <tr>
+              <th>{DatabaseTexts.column}</th>
+              <th>{DatabaseTexts.dataType}</th>
+              <th>{DatabaseTexts.dataSubType}</th>
+              <th>{DatabaseTexts.size}</th>
+              <th>{DatabaseTexts.required}</th>
+            </tr>
+          </thead>
+          <tbody>
+            {state.fields.map((f, i) => (
+              <tr key={i}>
+                <td>{f.name}</td>
+                <td>{typeCaptions[f.dataType] ?? String(f.dataType)}</td>
+                <td>{DataSubTypeCaptions[f.dataSubType] ?? String(f.dataSubType)}</td>
+                <td>{f.size > 0 ? f.size : ""}</td>
+                <td>{f.required ? DatabaseTexts.yes : ""}</td>
+              </tr>
+            ))}
+          </tbody>
+        </HTMLTable>
+      )}
     </div>
   );
 }

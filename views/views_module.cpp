@@ -4,6 +4,7 @@
 
 #include "nodes/transform/transform_module.h"
 #include "views/table/browse_view.h"
+#include "views/tree/data_tree_view.h"
 
 namespace qz {
 
@@ -12,10 +13,12 @@ void RegisterViewsModule() {
   std::call_once(once, [] {
     RegisterNodesTransformModule();  // the layers below first
     RegisterBrowseView();
+    RegisterDataTreeView();
   });
 }
 
 void FinalizeViewsModule() noexcept {
+  FinalizeDataTreeView();
   FinalizeBrowseView();
   FinalizeNodesTransformModule();
 }

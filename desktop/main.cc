@@ -23,6 +23,7 @@
 #ifdef TAVRELO_TEST_NODES
 #include "desktop/testing/test_rows_json.h"
 #include "desktop/testing/test_table_node.h"
+#include "desktop/testing/test_tree_node.h"
 #endif
 
 namespace qz {
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
 #ifdef TAVRELO_TEST_NODES
     // The test build's node kinds join the server's.
     qz::desktop::testing::RegisterTestTableNode();
+    qz::desktop::testing::RegisterTestTreeNode();
 #endif
     qz::desktop::RegisterPackageFileMask();
     // The page reaches the server through the remote protocol.
@@ -87,6 +89,7 @@ int main(int argc, char** argv) {
   qz::desktop::StopSignalsReachNoShell();
   shell.reset();
 #ifdef TAVRELO_TEST_NODES
+  qz::desktop::testing::FinalizeTestTreeNode();
   qz::desktop::testing::FinalizeTestTableNode();
 #endif
   qz::FinalizeServerModule();

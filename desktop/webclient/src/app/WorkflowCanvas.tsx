@@ -38,7 +38,7 @@ import "../wizards";
 import { WizardHost } from "../wizards/WizardHost";
 import { TableBrowser } from "./TableBrowser";
 import { ViewVendorRegistry } from "../registries/view_vendors";
-import { BrowseViewVendorGuid } from "../viewers";
+import { BrowseViewVendorGuid, DataTreeViewVendorGuid } from "../viewers";
 import {
   type CanvasNodeData,
   CanvasController,
@@ -483,6 +483,26 @@ export function WorkflowCanvas({
             <div className="table-panel variables-panel">
               <OutputViewBar onClose={() => shell.closeView(`${owner}/variables`)} />
               <VariablesView port={port} variables={variables} />
+            </div>
+          ),
+        });
+        return;
+      }
+      // A port of a data tree shows it through the module's data tree view of the port.
+      const treeViewer = model.openOutputView && model.outputIsTree ? ViewVendorRegistry.find(DataTreeViewVendorGuid) : null;
+      if (treeViewer && (await model.outputIsTree!(selected, port))) {
+        const engine = await model.openOutputView!(selected, port, DataTreeViewVendorGuid);
+        const Viewer = treeViewer.component;
+        shell?.closeView(`${owner}/variables`);
+        shell?.openView({
+          id: `${owner}/table`,
+          owner,
+          title,
+          icon: "diagram-tree",
+          content: (
+            <div className="table-panel tree-panel">
+              <OutputViewBar onClose={() => shell.closeView(`${owner}/table`)} />
+              <Viewer view={engine} onError={onError} />
             </div>
           ),
         });

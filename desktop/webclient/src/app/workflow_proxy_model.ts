@@ -21,7 +21,7 @@ import {
   type IQZUpdateCookie_Proxy,
   IQZUpdatable_Proxy,
 } from "../generated/qz.core.rpc";
-import { IQZDataSource_Proxy, IQZVariables_Proxy } from "../generated/qz.data.rpc";
+import { IQZDataSource_Proxy, IQZDataTree_Proxy, IQZVariables_Proxy } from "../generated/qz.data.rpc";
 import {
   IQZComponentPropBinderContainer_Proxy,
   IQZModelConnectionComponent_Proxy,
@@ -746,6 +746,14 @@ export class ProxyWorkflowModel implements WorkflowModel {
     const engine = component ? await component.get_Engine() : null;
     if (!engine) throw new Error(WorkflowModelTexts.notAdded);
     return engine;
+  }
+
+  async outputIsTree(nodeId: string, port: string): Promise<boolean> {
+    const graphPort = this.outputPorts.get(portKey(nodeId, port));
+    if (!graphPort) throw new Error(WorkflowModelTexts.portNotFound(nodeId, port));
+    const modelPort = await graphPort.$queryInterface(IQZModelNodeOutputPort_Proxy);
+    const output = modelPort ? await modelPort.get_Output() : null;
+    return !!(output && (await output.$queryInterface(IQZDataTree_Proxy)));
   }
 
   // The variables an output port holds with their values (null values for a set that is not

@@ -3,7 +3,10 @@
 import { ViewVendorRegistry } from "../registries/view_vendors";
 import { BrowseViewVendorGuid } from "./browse/browse";
 import { BrowseViewer } from "./browse/BrowseViewer";
+import { DataTreeViewVendorGuid } from "./datatree/datatree";
+import { DataTreeViewer } from "./datatree/DataTreeViewer";
 
 ViewVendorRegistry.register(BrowseViewVendorGuid, { caption: "Table", component: BrowseViewer });
+ViewVendorRegistry.register(DataTreeViewVendorGuid, { caption: "Data Tree", component: DataTreeViewer });
 
-export { BrowseViewVendorGuid };
+export { BrowseViewVendorGuid, DataTreeViewVendorGuid };

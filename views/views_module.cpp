@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "nodes/transform/transform_module.h"
+#include "views/duplicates/duplicates_view.h"
 #include "views/table/browse_view.h"
 #include "views/tree/data_tree_view.h"
 
@@ -14,10 +15,12 @@ void RegisterViewsModule() {
     RegisterNodesTransformModule();  // the layers below first
     RegisterBrowseView();
     RegisterDataTreeView();
+    RegisterDuplicatesView();
   });
 }
 
 void FinalizeViewsModule() noexcept {
+  FinalizeDuplicatesView();
   FinalizeDataTreeView();
   FinalizeBrowseView();
   FinalizeNodesTransformModule();

@@ -21,6 +21,7 @@
 #include "remote/remote_module.h"
 #include "server/server_module.h"
 #ifdef TAVRELO_TEST_NODES
+#include "desktop/testing/test_duplicates_node.h"
 #include "desktop/testing/test_rows_json.h"
 #include "desktop/testing/test_table_node.h"
 #include "desktop/testing/test_tree_node.h"
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
     // The test build's node kinds join the server's.
     qz::desktop::testing::RegisterTestTableNode();
     qz::desktop::testing::RegisterTestTreeNode();
+    qz::desktop::testing::RegisterTestDuplicatesNode();
 #endif
     qz::desktop::RegisterPackageFileMask();
     // The page reaches the server through the remote protocol.
@@ -89,6 +91,7 @@ int main(int argc, char** argv) {
   qz::desktop::StopSignalsReachNoShell();
   shell.reset();
 #ifdef TAVRELO_TEST_NODES
+  qz::desktop::testing::FinalizeTestDuplicatesNode();
   qz::desktop::testing::FinalizeTestTreeNode();
   qz::desktop::testing::FinalizeTestTableNode();
 #endif

@@ -7,9 +7,13 @@
 //   the root's three records are listed; the second opens into "Name: n1", "Count: 1" and
 //   "Items [2]"; the items open into "Items 1" and "Items 2", the second into "V: 1.1" and
 //   "Tag: t1.1";
-//   the package saved and opened again by its address: the module's views hold the one data
-//   tree view, and the output opens through it again (no second view node) with the same
-//   records.
+//   a "Test Duplicates" (20 test rows in duplicate and contradiction groups) runs; "Duplicates"
+//   on its output opens the node's duplicates view: each row's status; a click on row 2 (of
+//   contradiction group 1) marks the cell of row 3 where it differs, no other row's; a second
+//   click clears the marks;
+//   the package saved and opened again by its address: the module's views hold the data tree
+//   view and the duplicates view, and the tree output opens through its view again (no second
+//   view node) with the same records.
 //
 //   node desktop/testing/views_e2e.mjs [program]
 //
@@ -101,11 +105,40 @@ try {
   if (shown.join(",") !== expected) throw new Error(`the items of record 2: ${shown.join(",")}`);
   await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
 
+  at = "a Test Duplicates output opens as the node's duplicates view: each row's groups";
+  await add("Import", "Test Duplicates", 2);
+  const duplicatesRun = await run(RunMs);
+  if (duplicatesRun) throw new Error(`the run failed: ${duplicatesRun}`);
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await node("Test Duplicates").dispatchEvent("click");
+  await untilOrError(async () => (await page.getByRole("button", { name: "Show output" }).count()) > 0);
+  await page.getByRole("button", { name: "Show output" }).click();
+  await page.locator(".table-panel").getByRole("button", { name: "Duplicates" }).click();
+  const table = page.locator(".duplicates-table").last();
+  await untilOrError(async () => (await table.locator("tbody tr").count()) === 20, RunMs);
+  const statuses = async () => (await table.locator("tbody tr td.duplicates-status").allTextContents()).slice(0, 8).map((t) => t.trim());
+  const expectedStatuses = "Duplicate,Duplicate, contradiction,Contradiction,Contradiction,Duplicate,Duplicate,Contradiction,Contradiction";
+  if ((await statuses()).join(",") !== expectedStatuses) throw new Error(`the statuses: ${(await statuses()).join(",")}`);
+  if ((await table.locator(".duplicates-differs").count()) !== 0) throw new Error("a cell differs before a row is selected");
+
+  at = "a selected row of a contradiction group: the group's other row marks where it differs";
+  await table.locator('tbody tr[data-row="2"]').click();
+  const row = (r) => table.locator(`tbody tr[data-row="${r}"]`);
+  await untilOrError(async () => (await row(3).locator(".duplicates-differs").count()) === 1);
+  for (const other of [2, 6, 7, 0]) {
+    if ((await row(other).locator(".duplicates-differs").count()) !== 0) throw new Error(`row ${other} marks a cell`);
+  }
+  const differs = ((await row(3).locator(".duplicates-differs").getAttribute("title")) ?? "").trim();
+  if (!/^Differs from the selected row in "(Text|Float)"$/.test(differs)) throw new Error(`row 3's mark: ${differs}`);
+  await table.locator('tbody tr[data-row="2"]').click();
+  await untilOrError(async () => (await table.locator(".duplicates-differs").count()) === 0);
+  await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
+
   at = "the package saved and opened again: the data tree view is kept and opens again";
   const file = join(work, "tree view.tvp");
   await saveAs(file);
   await reopen(address, file);
-  await untilOrError(async () => (await nodes().count()) === 1);
+  await untilOrError(async () => (await nodes().count()) === 2);
   const again = await run(RunMs);
   if (again) throw new Error(`the run failed: ${again}`);
   await openOutput("Test Tree");
@@ -113,7 +146,7 @@ try {
   if (shown.join(",") !== "Record 1,Record 2,Record 3") throw new Error(`the records after the reopen: ${shown.join(",")}`);
   await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
   const views = await viewNodes().catch(() => null);
-  if (views && views.length !== 1) throw new Error(`the module's views: ${views.join(", ")}`);
+  if (views && views.length !== 2) throw new Error(`the module's views: ${views.join(", ")}`);
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
 } catch (e) {

@@ -42,7 +42,7 @@ import {
   IQZWorkFlowNode_Proxy,
   IQZWorkFlowPorts_Proxy,
   type IQZWorkFlowInputPort_Proxy,
-  type IQZWorkFlowOutputPort_Proxy,
+  IQZWorkFlowOutputPort_Proxy,
   type IQZWorkFlowPort_Proxy,
 } from "../generated/qz.workflow.rpc";
 import { IQZGuidedCollectionItem_get_Guid_Layout, IQZCustomCollectionItem_get_DisplayName_Layout, IQZNamedGuidedCollectionItem_get_Collection_Layout, IQZNamedGuidedCollectionItem_get_Name_Layout } from "../generated/qz.config";
@@ -117,6 +117,8 @@ import type {
 
 // TQZProcessingMode.pmExecute and TQZNodeActivateMode.namAsynchronous: the run goes to the
 // pool and the call answers at once.
+// The service output port of every node that gives the node's component.
+const ComponentServicePort = "ComponentOutputPort";
 const ProcessingModeExecute = 0;
 const ActivateModeAsynchronous = 2;
 
@@ -699,6 +701,21 @@ export class ProxyWorkflowModel implements WorkflowModel {
   async openOutputView(nodeId: string, port: string, vendorGuid: string): Promise<ObjectProxy> {
     const graphPort = this.outputPorts.get(portKey(nodeId, port));
     if (!graphPort) throw new Error(WorkflowModelTexts.portNotFound(nodeId, port));
+    return this.openViewOf(nodeId, graphPort, vendorGuid);
+  }
+
+  // The view of a node itself (a view whose input refers to the node, such as the duplicates
+  // view): linked to the node's service port that gives its component.
+  async openNodeView(nodeId: string, vendorGuid: string): Promise<ObjectProxy> {
+    const services = await this.node(nodeId).get_ServiceOutputPorts();
+    const port = services ? await services.ItemByName(ComponentServicePort) : null;
+    const graphPort = port ? await port.$queryInterface(IQZWorkFlowOutputPort_Proxy) : null;
+    if (!graphPort) throw new Error(WorkflowModelTexts.portNotFound(nodeId, ComponentServicePort));
+    return this.openViewOf(nodeId, graphPort, vendorGuid);
+  }
+
+  private async openViewOf(nodeId: string, graphPort: IQZWorkFlowOutputPort_Proxy, vendorGuid: string): Promise<ObjectProxy> {
+    const port = await graphPort.get_Name();
     const module = await this.unit.get_ModelUnit();
     const unit = module ? await module.$queryInterface(IQZModelUnit_Proxy) : null;
     const flow = unit ? await unit.get_ModelViews() : null;
@@ -723,14 +740,20 @@ export class ProxyWorkflowModel implements WorkflowModel {
       if (!vendor) throw new Error(WorkflowModelTexts.kindNotFound(vendorGuid));
       const nodes = await views.get_Nodes();
       const made = nodes ? await nodes.AddModelNodeByVendor(vendor, true) : null;
-      const graphNode = made ? await made.$queryInterface(IQZWorkFlowNode_Proxy) : null;
-      const inputs = graphNode ? await graphNode.get_InputPorts() : null;
-      const input = inputs ? await inputs.getItem(0) : null;
-      const links = await views.get_Links();
-      const link = links ? await links.get_Add() : null;
-      if (!made || !input || !link) throw new Error(WorkflowModelTexts.notAdded);
-      await link.set_SourcePort(graphPort);
-      await link.set_TargetPort(input);
+      try {
+        const graphNode = made ? await made.$queryInterface(IQZWorkFlowNode_Proxy) : null;
+        const inputs = graphNode ? await graphNode.get_InputPorts() : null;
+        const input = inputs ? await inputs.getItem(0) : null;
+        const links = await views.get_Links();
+        const link = links ? await links.get_Add() : null;
+        if (!made || !input || !link) throw new Error(WorkflowModelTexts.notAdded);
+        await link.set_SourcePort(graphPort);
+        await link.set_TargetPort(input);
+      } catch (e) {
+        // A view the port cannot feed is not kept.
+        if (made && nodes) await nodes.DeleteWorkFlowNode(made).catch(() => undefined);
+        throw e;
+      }
       viewNode = made;
     }
     const { Cookie: cookie, Result: item } = await viewNode.ActivateCancellable(ProcessingModeExecute, ActivateModeAsynchronous);

@@ -10,7 +10,8 @@
 //   a "Test Duplicates" (20 test rows in duplicate and contradiction groups) runs; "Duplicates"
 //   on its output opens the node's duplicates view: each row's status; a click on row 2 (of
 //   contradiction group 1) marks the cell of row 3 where it differs, no other row's; a second
-//   click clears the marks;
+//   click clears the marks; "Duplicates" on a Test Table's output shows "Undefined Duplicates
+//   Detection component" and keeps no view;
 //   the package saved and opened again by its address: the module's views hold the data tree
 //   view and the duplicates view, and the tree output opens through its view again (no second
 //   view node) with the same records.
@@ -37,7 +38,7 @@ const browserPath = findTools(program, {
 
 let page = null;
 const waitUntil = (test, ms = StepMs) => pollUntil(test, ms);
-const { nodes, untilOrError, newWorkflow, add, run, saveAs, reopen } = workbenchSteps(() => page, StepMs);
+const { errorBox, nodes, takeErrors, untilOrError, newWorkflow, add, run, saveAs, reopen } = workbenchSteps(() => page, StepMs);
 const node = (caption) => nodes().filter({ hasText: new RegExp(`^${caption}`) }).first();
 const treeView = () => page.locator(".data-tree-view").last();
 // The lines of the tree's entries as shown.
@@ -134,11 +135,25 @@ try {
   await untilOrError(async () => (await table.locator(".duplicates-differs").count()) === 0);
   await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
 
+  at = "a node that reports no groups cannot feed a duplicates view: the server's refusal, no view kept";
+  await add("Import", "Test Table", 3);
+  const tableRun = await run(RunMs);
+  if (tableRun) throw new Error(`the run failed: ${tableRun}`);
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await node("Test Table").dispatchEvent("click");
+  await untilOrError(async () => (await page.getByRole("button", { name: "Show output" }).count()) > 0);
+  await page.getByRole("button", { name: "Show output" }).click();
+  await page.locator(".table-panel").getByRole("button", { name: "Duplicates" }).click();
+  await waitUntil(async () => (await errorBox().count()) > 0 || (await page.locator(".duplicates-view").count()) > 0);
+  const refusal = (await takeErrors()).join(" | ");
+  if (!refusal.includes("Undefined Duplicates Detection component")) throw new Error(`the duplicates view on a node without groups: ${refusal || "opened"}`);
+  await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
+
   at = "the package saved and opened again: the data tree view is kept and opens again";
   const file = join(work, "tree view.tvp");
   await saveAs(file);
   await reopen(address, file);
-  await untilOrError(async () => (await nodes().count()) === 2);
+  await untilOrError(async () => (await nodes().count()) === 3);
   const again = await run(RunMs);
   if (again) throw new Error(`the run failed: ${again}`);
   await openOutput("Test Tree");

@@ -18,7 +18,11 @@ TQZDuplicatesView::TQZDuplicatesView(IQZModelComponentEngineVendor* vendor)
 }
 
 void TQZDuplicatesView::Verify() {
-  if (!fComponentPort || !fComponentPort->GetModelComponentEngine())
+  // A node whose engine reports no groups is no duplicates-detection node either: the view
+  // would show nothing.
+  Ref<IQZModelComponentEngine> engine =
+      fComponentPort ? fComponentPort->GetModelComponentEngine() : nullptr;
+  if (!engine || !engine.As<IQZDuplicatesViewProvider>())
     CreateError(SUndefinedDuplicatesComponent)->Raise();
 }
 

@@ -37,7 +37,8 @@ class TQZDuplicatesView : public TQZImplements<TQZBrowseView, IQZDuplicatesView>
   explicit TQZDuplicatesView(IQZModelComponentEngineVendor* vendor = nullptr);
   QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZBrowseView)
   void SyncPorts() override { TQZBrowseView::SyncPorts(); }
-  // "Undefined Duplicates Detection component" while the port refers to no node.
+  // "Undefined Duplicates Detection component" while the port refers to no node, or to one
+  // whose engine reports no groups.
   void Verify() override;
 
   // ---- IQZBrowseView, as the table view answers it ----

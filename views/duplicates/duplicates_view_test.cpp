@@ -155,6 +155,34 @@ TEST_F(DuplicatesViews, TheKindIsAViewOfTheDefaultGroupWithAComponentInput) {
   EXPECT_EQ(ErrorOf([&] { view->ExecuteEx(nullptr); }), "Undefined Duplicates Detection component");
 }
 
+class TPlainVendor : public TQZViewEngineVendorOf<IQZModelViewEngineVendor, TQZModelViewEngine,
+                                                  TQZModelViewEngineVendor> {
+  QZ_CLASS(TPlainVendor, TQZModelViewEngineVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZModelViewEngine>();
+  }
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZModelViewVendor>();
+  }
+  std::string GetCaption() override { return "Plain"; }
+};
+
+// A node whose engine reports no groups feeds no duplicates view: its run fails as without a
+// node, instead of showing an empty table.
+TEST_F(DuplicatesViews, ANodeWithoutGroupsIsNoDuplicatesComponent) {
+  Ref<TPlainVendor> plain = Make<TPlainVendor>();
+  fRoot->Place(plain->Scope()->AsScope());
+  Ref<IQZModelComponent> node = NewComponent(static_cast<IQZModelViewEngineVendor*>(plain.get()));
+  Ref<IQZModelComponent> c = NewView();
+  LinkInput(c.get(), "Component", node.get());
+  auto* view = EngineOf<TQZDuplicatesView>(c.get());
+  EXPECT_EQ(ErrorOf([&] { view->ExecuteEx(nullptr); }), "Undefined Duplicates Detection component");
+  EXPECT_EQ(view->get_DuplicateColumnName(), "");
+  plain->Dispose();
+}
+
 // Each row's status by its groups; without a selection no row names a column.
 TEST_F(DuplicatesViews, EachRowTellsItsGroups) {
   TQZDuplicatesView* view = RunView();

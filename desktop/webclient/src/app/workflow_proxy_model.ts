@@ -723,6 +723,7 @@ export class ProxyWorkflowModel implements WorkflowModel {
     if (!views) throw new Error(WorkflowModelTexts.noWorkflow);
     const wanted = normalGuid(vendorGuid);
     let viewNode: IQZModelNode_Proxy | null = null;
+    let madeNow: { DeleteWorkFlowNode(node: object | null): Promise<void> } | null = null;
     for (const link of await views.GetLinksByModelNode(this.node(nodeId))) {
       const source = link ? await link.get_SourcePort() : null;
       if (!source || (await source.get_Name()) !== port) continue;
@@ -755,6 +756,7 @@ export class ProxyWorkflowModel implements WorkflowModel {
         throw e;
       }
       viewNode = made;
+      madeNow = nodes;
     }
     const { Cookie: cookie, Result: item } = await viewNode.ActivateCancellable(ProcessingModeExecute, ActivateModeAsynchronous);
     try {
@@ -762,6 +764,10 @@ export class ProxyWorkflowModel implements WorkflowModel {
         while (!(await item.get_Finished())) await this.sleep(this.pollMs);
         if (await item.get_Failed()) await item.RaiseException();
       }
+    } catch (e) {
+      // A view made now that cannot run on the port (a kind the node cannot feed) is not kept.
+      if (madeNow) await madeNow.DeleteWorkFlowNode(viewNode).catch(() => undefined);
+      throw e;
     } finally {
       cookie?.$dispose();
     }

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <set>
+#include <thread>
 
 #include "core/testing/error_of.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
@@ -254,6 +257,38 @@ TEST_F(DuplicatesViews, TheGroupColumnsStartHidden) {
                                                 {"DupIndex", true},
                                                 {"Con", false},
                                                 {"ConIndex", true}}));
+}
+
+// The statuses read while PrepareViewData replaces the mapping (sorted one way, then the
+// other) come from one mapping each time: every answer holds each row's status once (and,
+// under the sanitizers, reads no mapping that was freed).
+TEST_F(DuplicatesViews, StatusesReadWhileTheRowsAreSortedAgainComeFromOneMapping) {
+  TQZDuplicatesView* view = RunView();
+  std::multiset<int> expected;
+  for (const TRow& r : kRows)
+    expected.insert(r.Contradiction < 1 ? (r.Duplicate > 0 ? drsDup : drsNone)
+                                        : (r.Duplicate > 0 ? drsDupCon : drsCon));
+  TQZSortingColumnItem* key = view->Sorting()->Columns()->AddSortItem();
+  key->SetName("Key");
+  view->Sorting()->set_Enabled(true);
+  std::atomic<bool> done{false};
+  std::thread sorter([&] {
+    for (int i = 0; i < 200; ++i) {
+      key->SetSortDirection(i % 2 ? sdAsc : sdDesc);
+      view->PrepareViewData();
+    }
+    done = true;
+  });
+  int reads = 0;
+  while (!done.load() || reads < 50) {
+    std::vector<TQZDuplicatesRowInfo> all = view->GetDuplicatesStatusRange(0, 7);
+    ASSERT_EQ(all.size(), 8u);
+    std::multiset<int> seen;
+    for (const TQZDuplicatesRowInfo& i : all) seen.insert(i.Status);
+    ASSERT_EQ(seen, expected);
+    ++reads;
+  }
+  sorter.join();
 }
 
 // After the results are released the view's table is closed: the statuses raise its error

@@ -95,8 +95,8 @@ class DuplicatesViews : public testing::DataSetEngineFixture {
   Ref<IQZModelComponent> NewView() {
     return NewComponent(static_cast<IQZDuplicatesViewEngineVendor*>(fVendor.get()));
   }
-  // The node with kRows, and a view referring to it, run.
-  TQZDuplicatesView* RunView() {
+  // The node with kRows (copies times over), and a view referring to it, run.
+  TQZDuplicatesView* RunView(int copies = 1) {
     Owned<testing::TFixedInputTable> t = NewOwned<testing::TFixedInputTable>();
     t->AddDef(dtInteger, "Key");
     t->AddDef(dtString, "Value");
@@ -106,12 +106,13 @@ class DuplicatesViews : public testing::DataSetEngineFixture {
         NewComponent(static_cast<IQZModelViewEngineVendor*>(fGroupsVendor.get()));
     auto* engine = EngineOf<TGroupsEngine>(node.get());
     int64_t key = 0;
-    for (const TRow& r : kRows) {
-      t->Rows.push_back({Variant(key++), r.Value, Variant(r.Other), Variant(r.Duplicate),
-                         Variant(int64_t{1}), Variant(r.Contradiction), Variant(int64_t{1})});
-      engine->Duplicates.push_back(r.Duplicate);
-      engine->Contradictions.push_back(r.Contradiction);
-    }
+    for (int copy = 0; copy < copies; ++copy)
+      for (const TRow& r : kRows) {
+        t->Rows.push_back({Variant(key++), r.Value, Variant(r.Other), Variant(r.Duplicate),
+                           Variant(int64_t{1}), Variant(r.Contradiction), Variant(int64_t{1})});
+        engine->Duplicates.push_back(r.Duplicate);
+        engine->Contradictions.push_back(r.Contradiction);
+      }
     t->UpdateConfigState(false);
     t->Open();
     engine->Output = Ref<IQZDataSource>(testing::AsSource(t.get()));
@@ -289,6 +290,17 @@ TEST_F(DuplicatesViews, StatusesReadWhileTheRowsAreSortedAgainComeFromOneMapping
     ++reads;
   }
   sorter.join();
+}
+
+// A range above the page cap raises the range error naming LastRow before anything is read;
+// one at the cap is answered.
+TEST_F(DuplicatesViews, ARangeAboveTheCapIsRefused) {
+  TQZDuplicatesView* view = RunView(static_cast<int>(kMaxCellsPerRequest / 8) + 1);
+  EXPECT_NE(
+      ErrorOf([&] { view->GetDuplicatesStatusRange(0, kMaxCellsPerRequest); }).find("LastRow"),
+      std::string::npos);
+  EXPECT_EQ(view->GetDuplicatesStatusRange(1, kMaxCellsPerRequest).size(),
+            static_cast<size_t>(kMaxCellsPerRequest));
 }
 
 // After the results are released the view's table is closed: the statuses raise its error

@@ -154,6 +154,10 @@ e2e palette_sweep.mjs "$root/build/test/desktop/tavrelo_test_program"
 # table view, scrolled to its last row in a bounded number of page requests, kept and opened
 # again after a save and a reopen (screenshots in build/test/table_view_e2e/).
 e2e table_view_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
+# The data tree view: a Test Tree's output opened from the canvas as the module's data tree
+# view, its records opened into their values and repeated records, kept and opened again after
+# a save and a reopen (screenshots in build/test/views_e2e/).
+e2e views_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The transformation row nodes linked to a table, run and browsed, their settings' refusals and
 # run errors as the server gives them (screenshots in build/test/transform_e2e/).
 e2e transform_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"

@@ -252,6 +252,39 @@ TEST_F(TreeNodes, TableToTreeToTableGivesTheRowsBack) {
   EXPECT_EQ(Rows(out), (std::vector<std::string>{"alpha,0,10", "alpha,1,20", "alpha,2,30"}));
 }
 
+// Rows that write nothing into the tree are not dropped silently: the run's warning counts them
+// and names the first.
+TEST_F(TreeNodes, RowsNotWrittenAreCounted) {
+  Ref<IQZModelComponent> tree = ToTree({{"Name", dtString}}, {{S("a")}, {S("b")}, {S("c")}});
+  TQZDataTreeNodeDef* name = Add(TreeEngine(tree.get())->Template()->RootDef(), "Name", dtString);
+  Link(tree.get(), name, "Name");
+  ASSERT_EQ(Run(tree.get()), testing::kNoError);
+  EXPECT_EQ(TreeEngine(tree.get())->LastWarning(),
+            "2 row(s) of the table not written into the data tree, the first of them row 1");
+}
+
+// A cancelled run of the tree-to-table node publishes no rows.
+TEST_F(TreeNodes, CancelledLayoutPublishesNothing) {
+  Ref<IQZModelComponent> tree =
+      ToTree({{"Name", dtString}, {"Id", dtInteger}, {"Value", dtInteger}},
+             {{S("a"), I(1), I(5)}, {S("a"), I(2), I(6)}});
+  BuildItems(tree.get(), false);
+  ASSERT_EQ(Run(tree.get()), testing::kNoError);
+  Ref<IQZModelComponent> table = ToTable(tree.get());
+  Pick(table.get(), "Root/Items/Value")->SetSelected(true);
+  Ref<IQZModelComponentEngine> engine = table->get_Engine();
+  engine->BroadcastPortState(2);
+  OpenTreeInput(table.get(), false);
+  Ref<IQZProgressTrackerProcess> process = NewProcess();
+  process->StartProcess(1);
+  process->CancelProcess(kNoStatuses);
+  engine.As<IQZActivatable>()->ExecuteEx(process.get());
+  Activate(OutputSocket(table.get()).get(), [] {});
+  EXPECT_EQ(Output(table.get())->get_RowCount(), 0);
+  ASSERT_EQ(Run(table.get()), testing::kNoError);
+  EXPECT_EQ(Output(table.get())->get_RowCount(), 2);
+}
+
 // The names of the columns under the composite settings.
 TEST_F(TreeNodes, CompositeNames) {
   Ref<IQZModelComponent> tree =

@@ -6,6 +6,7 @@
 //   Name, an array Items whose Global index is linked to Id, with the value nodes Id and Value
 //   linked to their columns; the editor of "Tree to Table" selects Name, the global index of
 //   Items, Id and Value; the run gives the input's rows back (with each item's global index);
+//   the import set up again and run again, the same rows (the tree written anew);
 //   the package saved and opened again runs again to the same rows, the template and the
 //   selection kept;
 //   before any node is selected the run fails with "No data node selected";
@@ -153,6 +154,13 @@ try {
   if (ran) throw new Error(`the run failed: ${ran}`);
   const rows = await outputRows("Tree to Table", 4, 4);
   if (JSON.stringify(rows) !== JSON.stringify(expected)) throw new Error(`the rows: ${JSON.stringify(rows)}`);
+
+  at = "the import set up again and the workflow run again: the tree is written anew, not added to";
+  await importFile(items, 3);
+  const rerun = await run();
+  if (rerun) throw new Error(`the run failed: ${rerun}`);
+  const rowsRerun = await outputRows("Tree to Table", 4, 4);
+  if (JSON.stringify(rowsRerun) !== JSON.stringify(expected)) throw new Error(`the rows of the second run: ${JSON.stringify(rowsRerun)}`);
 
   at = "the package saved, opened again and run again";
   const file = join(work, "tree.tvp");

@@ -5,7 +5,8 @@
 //   the template is built in the editor of "Table to Tree": the root's value node Name linked to
 //   Name, an array Items whose Global index is linked to Id, with the value nodes Id and Value
 //   linked to their columns; the editor of "Tree to Table" selects Name, the global index of
-//   Items, Id and Value; the run gives the input's rows back (with each item's global index);
+//   Items, Id and Value (its separator of composite captions offered only while composite
+//   captions are on); the run gives the input's rows back (with each item's global index);
 //   the import set up again and run again, the same rows (the tree written anew);
 //   the package saved and opened again runs again to the same rows, the template and the
 //   selection kept;
@@ -149,6 +150,15 @@ try {
   if (JSON.stringify(nodesShown) !== JSON.stringify(["Root", "Root/Name", "Root/Items", "Root/Items/Id", "Root/Items/Value"])) throw new Error(`the nodes: ${JSON.stringify(nodesShown)}`);
   for (const key of ["Root/Name", "Root/Items#index", "Root/Items/Id", "Root/Items/Value"])
     await form().locator(`[data-node="${key}"] input[type="checkbox"]`).first().check({ force: true });
+  // The separator of composite captions is offered only while composite captions are on.
+  await stepTo("Column names");
+  const separator = form().getByRole("textbox", { name: "Separator of composite captions" });
+  const composite = form().getByLabel("Composite column captions");
+  if (!(await separator.isEnabled())) throw new Error("the separator is not offered with composite captions on");
+  await composite.uncheck({ force: true });
+  await untilOrError(async () => !(await separator.isEnabled()));
+  await composite.check({ force: true });
+  await untilOrError(async () => await separator.isEnabled());
   await finishForm();
   const ran = await run();
   if (ran) throw new Error(`the run failed: ${ran}`);

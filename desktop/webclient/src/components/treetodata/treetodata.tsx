@@ -2,13 +2,13 @@
 // check box per node that can become a column and a "Global node index" child per array; the
 // commands select all, deselect all and reverse. The settings page holds the names of the
 // columns; the separator is offered only while composite display names are on.
-import { Button, ButtonGroup, Callout, Checkbox, NonIdealState, Spinner } from "@blueprintjs/core";
+import { Button, ButtonGroup, Callout, Checkbox, InputGroup, NonIdealState, Spinner } from "@blueprintjs/core";
 import { useEffect, useReducer, useState } from "react";
 
 import { IQZTreeToDataComponentVendor_GUID } from "../../generated/qz.conversion";
 import { IQZTreeToDataEngine_Proxy, IQZTreeToDataNodeDefExtension_Proxy } from "../../generated/qz.conversion.rpc";
 import type { IQZTuneDataTreeNodeDef_Proxy } from "../../generated/qz.data.rpc";
-import { doneStep, propertiesStep } from "../../wizards/steps";
+import { doneStep } from "../../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
 import { keptStepState, settingsObject, useAsync } from "../shared";
 import { type SelectionCommand, type TreeNodeRow, type TreeSelection, applyCommand, boxesOf } from "./tree_selection";
@@ -141,20 +141,68 @@ function nodesStep(): WizardStep {
   return { id, title: TreeToDataTexts.nodes, render: (scope) => <Nodes scope={scope} /> };
 }
 
+interface Naming {
+  readonly repeat: boolean;
+  readonly names: boolean;
+  readonly displayNames: boolean;
+  readonly separator: string;
+}
+
+async function readNaming(scope: WizardScope): Promise<Naming> {
+  const engine = await settingsObject(scope, IQZTreeToDataEngine_Proxy);
+  if (!engine) throw new Error(TreeToDataTexts.noNode);
+  return {
+    repeat: await engine.get_RepeatParentNodeValues(),
+    names: await engine.get_CompositeColumnNames(),
+    displayNames: await engine.get_CompositeColumnDisplayNames(),
+    separator: await engine.get_CompositeDisplayNameSeparator(),
+  };
+}
+
+async function writeNaming(scope: WizardScope, before: Naming, after: Naming): Promise<void> {
+  const engine = await settingsObject(scope, IQZTreeToDataEngine_Proxy);
+  if (!engine) throw new Error(TreeToDataTexts.noNode);
+  if (before.repeat !== after.repeat) await engine.set_RepeatParentNodeValues(after.repeat);
+  if (before.names !== after.names) await engine.set_CompositeColumnNames(after.names);
+  if (before.displayNames !== after.displayNames) await engine.set_CompositeColumnDisplayNames(after.displayNames);
+  if (before.separator !== after.separator) await engine.set_CompositeDisplayNameSeparator(after.separator);
+}
+
+// The four settings of the columns' names; the separator only while composite captions are on.
+function namesStep(): WizardStep {
+  const id = "tree-to-data-names";
+  function Names({ scope }: { scope: WizardScope }) {
+    const read = useAsync(() => readNaming(scope), [scope]);
+    const kept = keptStepState(scope, id, () => ({ edited: null as Naming | null }));
+    const [edited, setEdited] = useState(kept.edited);
+    if (read.loading) return <Spinner size={24} />;
+    if (read.error !== undefined) return <Callout intent="danger">{read.error}</Callout>;
+    const before = read.value!;
+    const current = edited ?? before;
+    const change = (next: Naming) => {
+      setEdited((kept.edited = next));
+      scope.session.keepChange("tree-to-data:names", TreeToDataTexts.names, () => writeNaming(scope, before, next));
+    };
+    return (
+      <div className="tree-to-data-names">
+        <Checkbox label={TreeToDataTexts.repeat} checked={current.repeat} onChange={(e) => change({ ...current, repeat: e.currentTarget.checked })} />
+        <Checkbox label={TreeToDataTexts.compositeNames} checked={current.names} onChange={(e) => change({ ...current, names: e.currentTarget.checked })} />
+        <Checkbox label={TreeToDataTexts.compositeDisplayNames} checked={current.displayNames} onChange={(e) => change({ ...current, displayNames: e.currentTarget.checked })} />
+        <label className="bp6-label bp6-inline">
+          {TreeToDataTexts.separator}
+          <InputGroup size="small" aria-label={TreeToDataTexts.separator} disabled={!current.displayNames} value={current.separator} onValueChange={(v) => change({ ...current, separator: v })} />
+        </label>
+      </div>
+    );
+  }
+  return { id, title: TreeToDataTexts.names, render: (scope) => <Names scope={scope} /> };
+}
+
 export const TreeToDataWizard: WizardVendor = {
   activateInputs: true,
   steps: () => [
     nodesStep(),
-    propertiesStep({
-      id: "tree-to-data-names",
-      title: TreeToDataTexts.names,
-      fields: [
-        { name: "RepeatParentNodeValues", caption: TreeToDataTexts.repeat },
-        { name: "CompositeColumnNames", caption: TreeToDataTexts.compositeNames },
-        { name: "CompositeColumnDisplayNames", caption: TreeToDataTexts.compositeDisplayNames },
-        { name: "CompositeDisplayNameSeparator", caption: TreeToDataTexts.separator},
-      ],
-    }),
+    namesStep(),
     doneStep(),
   ],
 };

@@ -174,6 +174,31 @@ void TQZDataToTreeNodeDefExtension::set_IndexColumn(IQZColumnInfo* column) {
   Store(fIndex, column);
 }
 
+void TQZDataToTreeNodeDefExtension::Relink(IQZColumnInfos* columns) {
+  Ref<IQZDataTreeNodeInfo> node = OwnerNode();
+  if (!node || !columns) return;
+  auto relink = [&](TLink& link, bool index) {
+    std::string name;
+    {
+      std::lock_guard guard(fLock);
+      if (link.Name.empty() || (link.Reference && link.Reference->GetColumnInfoTarget())) return;
+      name = link.Name;
+    }
+    Ref<IQZColumnInfo> column = columns->FindColumnInfo(name);
+    if (!column) return;
+    const bool fits =
+        index ? node->get_IsArray() && DataToTreeIndexTypeValid(column->get_DataType())
+              : !node->get_IsContainer() &&
+                    DataToTreeTypesCompatible(node->get_DataType(), column->get_DataType());
+    if (!fits) return;
+    Ref<IQZColumnInfoReference> reference = column.As<IQZColumnInfoReference>();
+    std::lock_guard guard(fLock);
+    if (link.Name == name) link.Reference = std::move(reference);
+  };
+  relink(fSource, false);
+  relink(fIndex, true);
+}
+
 void TQZDataToTreeNodeDefExtension::SetSourceKey(std::string name) {
   std::lock_guard guard(fLock);
   fSource.Reference = nullptr;
@@ -299,6 +324,22 @@ Ref<IQZTuneColumnDefsVendor> TQZDataToTreeEngine::ColumnDefsVendorOfKind() {
   return GetDataToTreeColumnDefsVendor();
 }
 
+namespace {
+void RelinkBelow(IQZDataTreeNodeInfo* node, IQZColumnInfos* columns) {
+  if (TQZDataToTreeNodeDefExtension* e = DataToTreeExtensionOf(node)) e->Relink(columns);
+  Ref<IQZDataTreeNodeInfos> subs = node->get_SubNodes();
+  for (int32_t i = 0, n = subs ? subs->get_Count() : 0; i < n; ++i)
+    RelinkBelow(subs->NodeInfoAt(i).get(), columns);
+}
+}  // namespace
+
+void TQZDataToTreeEngine::RelinkTemplate() {
+  Ref<IQZTuneColumnDefs> defs = get_ColumnDefs();
+  IQZDataTreeNodeInfo* root = TemplateRoot();
+  if (!defs || !root) return;
+  RelinkBelow(root, static_cast<IQZColumnInfos*>(defs.get()));
+}
+
 void TQZDataToTreeEngine::ApplyUsage() {
   Ref<IQZTuneColumnDefs> defs = get_ColumnDefs();
   if (!defs) return;
@@ -324,6 +365,7 @@ void TQZDataToTreeEngine::SyncPorts() {
     if (!fInputChangeSink) fInputChangeSink = Make<TInputChangeSink>(this);
     fInputChangeCookie = input->get_OnChange()->Advise(fInputChangeSink.get());
   }
+  RelinkTemplate();
   if (fBornCookie) UnadviseCookie(fBornCookie, true);
   fBornCookie = nullptr;
   if (Ref<IQZWritableDataTree> tree = fOutputPort ? fOutputPort->WritableDataTree() : nullptr) {
@@ -422,6 +464,7 @@ void TQZDataToTreeEngine::ReleaseResults() {
 void TQZDataToTreeEngine::LoadTemplate(IQZConfigReaderElement* parent) {
   if (!fTemplate) return;
   LoadObject(parent, static_cast<IQZConfigPersist*>(fTemplate), kTemplateKey);
+  RelinkTemplate();
 }
 
 void TQZDataToTreeEngine::SaveTemplate(IQZConfigWriterElement* parent) {

@@ -56,6 +56,11 @@ class TQZDataToTreeNodeDefExtension
   // Refuses a node that is not an array and a column neither Integer nor Variant.
   void set_IndexColumn(IQZColumnInfo* column) override;
 
+  // The links found again by their names among columns (after loading, or when the input
+  // changed): a column of the name that the node can take becomes the linked column; a link
+  // whose column lives is kept, a name no column has is kept as it is.
+  void Relink(IQZColumnInfos* columns);
+
   // The stored names (the saved keys "Source" and "IndexColumn").
   std::string GetSourceKey() { return get_SourceName(); }
   void SetSourceKey(std::string name);
@@ -133,7 +138,12 @@ class TQZDataToTreeEngine
   class TNodesBornSink;
   void TemplateChanged();
   void InvalidateOutput();
-  void InputChanged() { InvalidateOutput(); }
+  void InputChanged() {
+    InvalidateOutput();
+    RelinkTemplate();
+  }
+  // Every template node's links found again by name among the input's columns.
+  void RelinkTemplate();
   // The output's proxy nodes: a copy of the template below the proxy root.
   void NodesBorn(IQZProxyDataTreeNodeDefBuilder* builder, bool& changed);
   TQZDataToTreeMapping Links(bool raise);

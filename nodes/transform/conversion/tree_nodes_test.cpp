@@ -375,6 +375,11 @@ TEST_F(TreeNodes, StoredTemplateAndMissingColumn) {
   EXPECT_EQ(items->Name(), "Items");
   EXPECT_TRUE(items->IsArray());
   EXPECT_EQ(DataToTreeExtensionOf(Info(items))->get_IndexColumnName(), "Id");
+  // Loaded by name, the links are found again among the input's columns.
+  Ref<IQZColumnInfo> index = DataToTreeExtensionOf(Info(items))->get_IndexColumn();
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->get_Name(), "Id");
+  EXPECT_FALSE(DataToTreeExtensionOf(Info(items->SubNodeDefs()->NodeDefAtIndex(0)))->get_Source());
   EXPECT_EQ(DataToTreeExtensionOf(Info(items->SubNodeDefs()->NodeDefAtIndex(0)))->get_SourceName(),
             "Value");
   EXPECT_EQ(Run(copy.get()), "Failed to find source Value column for Value node");

@@ -55,11 +55,6 @@
 #include <vector>
 
 #include "bench/tables/g1_csv.h"
-#include "data/tree/cached_data_tree.h"
-#include "data/tree/node_def_mappings.h"
-#include "data/tree/output_node_defs.h"
-#include "nodes/transform/conversion/data_to_tree_rows.h"
-#include "nodes/transform/conversion/tree_to_data_rows.h"
 #include "core/base/modules.h"
 #include "core/text/locale_format.h"
 #include "core/threads/thread_pool.h"
@@ -70,11 +65,16 @@
 #include "data/table/cached_rows.h"
 #include "data/table/group_data_set.h"
 #include "data/table/group_parallel.h"
+#include "data/tree/cached_data_tree.h"
+#include "data/tree/node_def_mappings.h"
+#include "data/tree/output_node_defs.h"
 #include "nodes/io/io_module.h"
 #include "nodes/io/native/streams.h"
 #include "nodes/io/text_export_engine.h"
 #include "nodes/io/text_import_engine.h"
+#include "nodes/transform/conversion/data_to_tree_rows.h"
 #include "nodes/transform/conversion/data_to_variables.h"
+#include "nodes/transform/conversion/tree_to_data_rows.h"
 #include "nodes/transform/join/join_engine.h"
 #include "nodes/transform/sort/sorting.h"
 #include "nodes/transform/transform_module.h"
@@ -565,7 +565,8 @@ class TreeShape : public TQZImplements<TQZInterfacedObject, IQZProxyDataTreeNode
   QZ_CLASS(TreeShape, TQZInterfacedObject)
 
  public:
-  void Invoke(IQZProxyDataTreeNodeDefBuilder* builder, TQZGenerateProxyMode, bool& changed) override {
+  void Invoke(IQZProxyDataTreeNodeDefBuilder* builder, TQZGenerateProxyMode,
+              bool& changed) override {
     Ref<IQZProxyDataTreeNodeDefBuilder> rowsNode = builder->get_SubNodesBuilder()->AddNodeDef();
     rowsNode->set_Name("Rows");
     rowsNode->set_IsContainer(true);
@@ -583,8 +584,8 @@ void TreeQuestions(const Bench& plain, const std::string& name, int64_t rows,
   tree->NodeDefTree()->SetVendor(
       GetOutputDataTreeNodeDefsVendor(TQZUsageTypes{utUnspecified, utActive}, false).get());
   Ref<TreeShape> shape = Make<TreeShape>();
-  Ref<IQZDelegateConnectionCookie> cookie =
-      tree->get_OnProxyNodesBorn()->Advise(static_cast<IQZProxyDataTreeNodesBornDelegate*>(shape.get()));
+  Ref<IQZDelegateConnectionCookie> cookie = tree->get_OnProxyNodesBorn()->Advise(
+      static_cast<IQZProxyDataTreeNodesBornDelegate*>(shape.get()));
   bool changed = false;
   tree->GenerateProxyNodeInfos(gpmGenerate, changed);
   tree->SyncNodeDefs({roCanRaiseError}, false, changed);
@@ -613,16 +614,21 @@ void TreeQuestions(const Bench& plain, const std::string& name, int64_t rows,
         outcome = WriteRowsToTree(source.get(), links, tree->GetWriter().get());
         brackets->EndOperation(open, false);
       },
-      [&] { return Answer{outcome.RowsRead - outcome.RowsNotWritten, ""}; },
+      [&] {
+        return Answer{outcome.RowsRead - outcome.RowsNotWritten, ""};
+      },
       [&] { tree->Close(); });
   TQZTreeToDataRows laid;
   double sum = 0;
   plain.Run(
       "tree-read", name, rows,
       [&] {
-        laid.Build(tree->DataTreeIntf(), [](IQZDataTreeNodeInfo* n) {
-          return TQZTreeToDataPick{!n->get_IsContainer(), false};
-        }, true);
+        laid.Build(
+            tree->DataTreeIntf(),
+            [](IQZDataTreeNodeInfo* n) {
+              return TQZTreeToDataPick{!n->get_IsContainer(), false};
+            },
+            true);
         sum = 0;
         std::string text;
         int64_t i = 0;
@@ -639,7 +645,9 @@ void TreeQuestions(const Bench& plain, const std::string& name, int64_t rows,
           }
         }
       },
-      [&] { return Answer{laid.RowCount(), Num(sum)}; });
+      [&] {
+        return Answer{laid.RowCount(), Num(sum)};
+      });
 }
 
 // ---------------------------------------------------------------------------------------

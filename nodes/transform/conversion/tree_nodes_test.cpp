@@ -355,6 +355,15 @@ TEST_F(TreeNodes, Checks) {
   EXPECT_EQ(Run(table.get()), "No data node selected");
   Pick(table.get(), "Root/Items")->SetSelectedGlobalIndex(true);
   EXPECT_EQ(ErrorOf([&] { table->get_Engine()->Verify(); }), testing::kNoError);
+  // The usage of a node follows its selection.
+  Ref<IQZDataTreeNodeDef> root = TableEngine(table.get())->get_TuneDataTree()->get_RootNodeDef();
+  Ref<IQZDataTreeNodeInfo> items = FindDataTreeNodeByPath(root.get(), "Root/Items");
+  Ref<IQZDataTreeNodeInfo> value = FindDataTreeNodeByPath(root.get(), "Root/Items/Value");
+  EXPECT_EQ(items->get_UsageType(), utActive);
+  EXPECT_EQ(value->get_UsageType(), utUnspecified);
+  Pick(table.get(), "Root/Items")->SetSelectedGlobalIndex(false);
+  Pick(table.get(), "Root/Items")->SetSelected(false);
+  EXPECT_EQ(items->get_UsageType(), utUnspecified);
 }
 
 // A removed column is named by the check; the template and its links are kept in the stored

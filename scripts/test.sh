@@ -200,6 +200,11 @@ e2e loop_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # after a reopen, two such nodes united with the shared name numbered (screenshots in
 # build/test/conversion_e2e/).
 e2e conversion_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
+# The data-tree conversion nodes: a Text File import written into a tree by Table to Tree (the
+# template built in its editor) and laid out as rows again by Tree to Table (the nodes selected
+# in its editor), the input's rows back before and after a reopen; the run refused without a
+# selection and with a repeated index, each with its message (screenshots in build/test/tree_e2e/).
+e2e tree_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The wizards' conditions step on a row filter: relations by type, a period's text, a refused
 # condition's server text under its row, a taken condition run and browsed
 # (screenshots in build/test/conditions_e2e/).

@@ -51,8 +51,10 @@ const RunMessages = new Map([
   ["Replace (variables)", null],
   ["Sampling", 'EQZException: "Input data source" port not configured'],
   ["Set of XSD Schemas", null],
+  ["Table to Tree", 'EQZException: "Input data source" port not configured'],
   ["SQLite", "EQZException: Empty connection string"],
   ["Test Table", null],
+  ["Tree to Table", 'EQZException: "Input data tree" port not configured'],
   ["Workflow Variables", null],
 ]);
 // Texts that never count as a clear message of a run: the program's faults, not the node's.

@@ -40,6 +40,8 @@ const Kinds: readonly [string, string, string[]][] = [
   ["Variable Union", "{3E33A8A6-6EA1-495B-BA21-881206E04F67}", ["Variables", "Done"]],
   ["Variables to Table", "{B00D1D89-0386-4FDD-A404-F7EF26FFCD25}", ["Table form", "Input variables", "Done"]],
   ["Table to Variables", "{C0C06E4E-DA43-4F30-B2DD-D95ADE0E5970}", ["Columns", "Check", "Done"]],
+  ["Table to Tree", "{E1A84506-F70E-470E-A662-91FA62E23137}", ["Tree template", "Done"]],
+  ["Tree to Table", "{94FEF1D2-C326-437C-A8A4-7100DADC89A0}", ["Select Tree Nodes", "Column names", "Done"]],
 ];
 
 describe("the editors of the node and connection kinds", () => {

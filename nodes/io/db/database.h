@@ -246,6 +246,8 @@ class TQZDatabase {
     return DatabasePathType() == dbpServerForm ? "host[:port]:database" : "";
   }
   virtual std::vector<std::string> FileExts() { return {"*.*"}; }
+  // The servers or data sources a drop-down of the path offers (none by default).
+  virtual std::vector<std::string> ServerNames() { return {}; }
   virtual std::string ObjectLeftQuote() { return "\""; }
   virtual std::string ObjectRightQuote() { return ObjectLeftQuote(); }
   virtual std::string GetDBMSCaption() = 0;

@@ -324,6 +324,54 @@ Ref<IUnknown> TQZMySQLDBConnectionVendor::DoCreateInstance(const TGUID& iid) {
 }
 
 namespace {
+Ref<IQZConfigSchemeType> ODBCSettingsType() { return TQZODBCDatabase::SettingsSchemeType(); }
+}  // namespace
+
+QZ_PUBLISHED_PROPERTIES(
+    TQZODBCDBConnection,
+    ChildElement<&TQZODBCDBConnection::LoadDatabase, &TQZODBCDBConnection::SaveDatabase>(
+        "Database", &ODBCSettingsType)
+        .Caption("База данных"))
+
+namespace {
+// The layer's settings editor over an ODBC database: the data sources of the driver manager
+// for the path's drop-down, the connection time-out.
+using TQZODBCDatabaseConfiguratorBase = TQZDatabaseConfiguratorOf<
+    TQZImplements<TQZInterfacedObject, IQZODBCUniDACDatabaseConfigurator, IQZDatabase>>;
+
+class TQZODBCDatabaseConfigurator : public TQZODBCDatabaseConfiguratorBase {
+  QZ_CLASS(TQZODBCDatabaseConfigurator, TQZODBCDatabaseConfiguratorBase)
+
+ public:
+  TQZODBCDatabaseConfigurator(Ref<IUnknown> owner, TQZODBCDatabase& database)
+      : TQZODBCDatabaseConfiguratorBase(std::move(owner), database), fODBC(&database) {}
+
+  int32_t get_ConnectionTimeout() override { return fODBC->ConnectionTimeout(); }
+  void set_ConnectionTimeout(int32_t value) override { fODBC->SetConnectionTimeout(value); }
+  // Sessions open connections of their own: there is no pool to set.
+  Ref<IQZConnPoolConfigurator> get_PoolingOptions() override { return nullptr; }
+
+ private:
+  TQZODBCDatabase* fODBC;
+};
+}  // namespace
+
+Ref<IQZDatabaseConfigurator> TQZODBCDBConnection::MakeDatabaseConfigurator() {
+  Ref<TQZODBCDatabaseConfigurator> c = Make<TQZODBCDatabaseConfigurator>(
+      Ref<IUnknown>(static_cast<IQZDBConnection*>(this)), ODBC());
+  return Ref<IQZDatabaseConfigurator>(static_cast<IQZODBCUniDACDatabaseConfigurator*>(c.get()));
+}
+
+Ref<IUnknown> TQZODBCDBConnectionVendor::DoCreateInstance(const TGUID& iid) {
+  Ref<TQZODBCDBConnection> c =
+      Make<TQZODBCDBConnection>(static_cast<IQZODBCUniDACDBConnectionVendor*>(this));
+  Ref<IUnknown> r;
+  if (c->QueryInterface(iid, r.put_void()) != S_OK) r.reset();
+  return r;
+}
+
+namespace {
+TQZRegisteredSingletonRegistration gODBCVendorReg;
 TQZRegisteredSingletonRegistration gSQLiteVendorReg;
 TQZRegisteredSingletonRegistration gClickHouseVendorReg;
 TQZRegisteredSingletonRegistration gPostgreSQLVendorReg;
@@ -340,10 +388,21 @@ void RegisterDatabaseConnectionKinds() {
   RegisterVendorClass<TQZPostgreSQLDBConnectionVendor>(ConnectionVendors(), gPostgreSQLVendorReg);
   RegisterPublishedClass<TQZMySQLDBConnection>();
   RegisterVendorClass<TQZMySQLDBConnectionVendor>(ConnectionVendors(), gMySQLVendorReg);
+  RegisterPublishedClass<TQZODBCDBConnection>();
+  RegisterVendorClass<TQZODBCDBConnectionVendor>(ConnectionVendors(), gODBCVendorReg);
 }
 
 void FinalizeDatabaseConnectionKinds() noexcept {
   FinalizeClickhousePropMetadata();
+  try {
+    ConnectionVendors().RemoveRegistration(&gODBCVendorReg);
+  } catch (...) {
+  }
+  gODBCVendorReg.Finalize();
+  try {
+    ReleasePublishedClassTypes<TQZODBCDBConnection>();
+  } catch (...) {
+  }
   try {
     ConnectionVendors().RemoveRegistration(&gMySQLVendorReg);
   } catch (...) {

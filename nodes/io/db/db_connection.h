@@ -17,6 +17,7 @@
 #include "nodes/io/db/clickhouse_intf.h"
 #include "nodes/io/db/db_intf.h"
 #include "nodes/io/db/mysql/my_database.h"
+#include "nodes/io/db/odbc/odbc_database.h"
 #include "nodes/io/db/postgresql/pg_database.h"
 #include "nodes/io/db/sqlite/sqlite_database.h"
 
@@ -157,6 +158,22 @@ class TQZMySQLDBConnection : public TQZDBConnection {
   Ref<IQZDatabaseConfigurator> MakeDatabaseConfigurator() override;
 };
 
+class TQZODBCDBConnection : public TQZDBConnection {
+  QZ_CLASS(TQZODBCDBConnection, TQZDBConnection)
+  QZ_PUBLISHED(TQZODBCDBConnection)
+
+ public:
+  explicit TQZODBCDBConnection(IQZClassVendor* vendor)
+      : TQZDBConnection(vendor, std::make_unique<TQZODBCDatabase>()) {}
+  TQZODBCDatabase& ODBC() noexcept { return static_cast<TQZODBCDatabase&>(Database()); }
+
+ protected:
+  Ref<IQZConfigSchemeType> DatabaseSchemeType() override {
+    return TQZODBCDatabase::SettingsSchemeType();
+  }
+  Ref<IQZDatabaseConfigurator> MakeDatabaseConfigurator() override;
+};
+
 // The vendor base of database connection kinds.
 class TQZDBConnectionVendor
     : public TQZImplements<TQZConnectionVendor, IQZDBConnectionVendor, IQZDBConnectionFactory> {
@@ -279,6 +296,26 @@ class TQZMySQLDBConnectionVendor
   }
   std::string GetCaption() override { return "MySQL"; }
   std::string GetDescription() override { return "MySQL DBMS"; }
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
+};
+
+class TQZODBCDBConnectionVendor
+    : public TQZImplements<TQZDBConnectionVendor, IQZODBCUniDACDBConnectionVendor> {
+  QZ_CLASS(TQZODBCDBConnectionVendor, TQZDBConnectionVendor)
+
+ public:
+  QZ_CONNECTION_VENDOR_MEMBERS(TQZDBConnectionVendor)
+  Ref<IQZDBConnectionFactory> GetDBConnectionFactory() override {
+    return TQZDBConnectionVendor::GetDBConnectionFactory();
+  }
+  const TQZTypeInfo* VendorInterfaceType() const override {
+    return TypeInfoOf<IQZODBCUniDACDBConnectionVendor>();
+  }
+  const TQZTypeInfo* ModelComponentVendorType() const override {
+    return TypeInfoOf<IQZODBCUniDACDBConnectionComponentVendor>();
+  }
+  std::string GetCaption() override { return "ODBC"; }
+  std::string GetDescription() override { return "ODBC data access driver"; }
   Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
 };
 

@@ -230,7 +230,7 @@ class TQZDatabase {
   std::string GetUniqueIndexName() { return UniqueName("INDEX"); }
   std::string PrepareObjectName(std::string_view name);
   std::string PrepareFieldName(std::string_view name);
-  std::string ReplaceLikeEscapeSymbols(std::string_view text, char escape) const;
+  virtual std::string ReplaceLikeEscapeSymbols(std::string_view text, char escape) const;
   virtual std::string GetCreateTableSQLText(std::string_view table,
                                             std::span<const TQZSQLFieldDefRec> fields);
   virtual std::string GetCreateIndexSQLText(std::string_view index, std::string_view table,

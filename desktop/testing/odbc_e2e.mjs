@@ -10,7 +10,9 @@
 //   an unknown driver in a typed connection string: Test shows "Connection test error:" with
 //   the driver manager's own text, and the path stays as typed;
 //   a connection string without a data source whose Database is relative: the file is made in
-//   the package's folder, and the string is back after the package is saved and opened again.
+//   the package's folder, and the string is back after the package is saved and opened again;
+//   an MS Excel connection on an .xls workbook (no Excel ODBC driver on Linux): Test shows
+//   "ODBC driver for Excel files not installed", and the path stays.
 //
 //   node desktop/testing/odbc_e2e.mjs [program]
 //
@@ -143,6 +145,24 @@ try {
   await waitUntil(async () => (await field("Server").locator("input").first().inputValue()) === dsnLess);
   const back = await runTest();
   if (back !== "The connection test succeeded") throw new Error(`the reopened string's test showed ${JSON.stringify(back)}`);
+
+  at = "an .xls workbook without an Excel driver";
+  await finishForm();
+  await form().waitFor({ state: "detached" });
+  await noErrors();
+  const book = join(folder, "book.xls");
+  writeFileSync(book, "");
+  await group.locator(".palette-item").filter({ hasText: /^MS Excel$/ }).first().dblclick();
+  await waitUntil(async () => (await nodeOf("MS Excel").count()) === 1 || (await errorBox().count()) > 0);
+  await noErrors();
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await nodeOf("MS Excel").dblclick();
+  await field("Database file").locator("input").first().waitFor();
+  await typeInto(field("Database file"), book);
+  const excel = await runTest();
+  if (!excel.startsWith("Connection test error:") || !excel.includes("ODBC driver for Excel files not installed"))
+    throw new Error(`the workbook's test showed ${JSON.stringify(excel)}`);
+  if ((await field("Database file").locator("input").first().inputValue()) !== book) throw new Error("the workbook's path did not stay");
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
 } catch (e) {

@@ -336,15 +336,18 @@ QZ_PUBLISHED_PROPERTIES(
 namespace {
 // The layer's settings editor over an ODBC database: the data sources of the driver manager
 // for the path's drop-down, the connection time-out.
-using TQZODBCDatabaseConfiguratorBase = TQZDatabaseConfiguratorOf<
-    TQZImplements<TQZInterfacedObject, IQZODBCUniDACDatabaseConfigurator, IQZDatabase>>;
+// The Access and Excel connectors answer the same under their own interfaces.
+template <class Intf>
+using TQZODBCDatabaseConfiguratorBase =
+    TQZDatabaseConfiguratorOf<TQZImplements<TQZInterfacedObject, Intf, IQZDatabase>>;
 
-class TQZODBCDatabaseConfigurator : public TQZODBCDatabaseConfiguratorBase {
-  QZ_CLASS(TQZODBCDatabaseConfigurator, TQZODBCDatabaseConfiguratorBase)
+template <class Intf>
+class TQZODBCDatabaseConfigurator : public TQZODBCDatabaseConfiguratorBase<Intf> {
+  QZ_CLASS(TQZODBCDatabaseConfigurator, TQZODBCDatabaseConfiguratorBase<Intf>)
 
  public:
   TQZODBCDatabaseConfigurator(Ref<IUnknown> owner, TQZODBCDatabase& database)
-      : TQZODBCDatabaseConfiguratorBase(std::move(owner), database), fODBC(&database) {}
+      : TQZODBCDatabaseConfiguratorBase<Intf>(std::move(owner), database), fODBC(&database) {}
 
   int32_t get_ConnectionTimeout() override { return fODBC->ConnectionTimeout(); }
   void set_ConnectionTimeout(int32_t value) override { fODBC->SetConnectionTimeout(value); }
@@ -357,8 +360,9 @@ class TQZODBCDatabaseConfigurator : public TQZODBCDatabaseConfiguratorBase {
 }  // namespace
 
 Ref<IQZDatabaseConfigurator> TQZODBCDBConnection::MakeDatabaseConfigurator() {
-  Ref<TQZODBCDatabaseConfigurator> c = Make<TQZODBCDatabaseConfigurator>(
-      Ref<IUnknown>(static_cast<IQZDBConnection*>(this)), ODBC());
+  using TConfigurator = TQZODBCDatabaseConfigurator<IQZODBCUniDACDatabaseConfigurator>;
+  Ref<TConfigurator> c =
+      Make<TConfigurator>(Ref<IUnknown>(static_cast<IQZDBConnection*>(this)), ODBC());
   return Ref<IQZDatabaseConfigurator>(static_cast<IQZODBCUniDACDatabaseConfigurator*>(c.get()));
 }
 
@@ -371,6 +375,60 @@ Ref<IUnknown> TQZODBCDBConnectionVendor::DoCreateInstance(const TGUID& iid) {
 }
 
 namespace {
+Ref<IQZConfigSchemeType> AccessSettingsType() { return TQZAccessDatabase::SettingsSchemeType(); }
+}  // namespace
+
+QZ_PUBLISHED_PROPERTIES(
+    TQZAccessDBConnection,
+    ChildElement<&TQZAccessDBConnection::LoadDatabase, &TQZAccessDBConnection::SaveDatabase>(
+        "Database", &AccessSettingsType)
+        .Caption("База данных"))
+
+Ref<IQZDatabaseConfigurator> TQZAccessDBConnection::MakeDatabaseConfigurator() {
+  using TConfigurator = TQZODBCDatabaseConfigurator<IQZAccessODBCUniDACDatabaseConfigurator>;
+  Ref<TConfigurator> c =
+      Make<TConfigurator>(Ref<IUnknown>(static_cast<IQZDBConnection*>(this)), Access());
+  return Ref<IQZDatabaseConfigurator>(
+      static_cast<IQZAccessODBCUniDACDatabaseConfigurator*>(c.get()));
+}
+
+Ref<IUnknown> TQZAccessDBConnectionVendor::DoCreateInstance(const TGUID& iid) {
+  Ref<TQZAccessDBConnection> c =
+      Make<TQZAccessDBConnection>(static_cast<IQZAccessODBCUniDACDBConnectionVendor*>(this));
+  Ref<IUnknown> r;
+  if (c->QueryInterface(iid, r.put_void()) != S_OK) r.reset();
+  return r;
+}
+
+namespace {
+Ref<IQZConfigSchemeType> ExcelSettingsType() { return TQZExcelDatabase::SettingsSchemeType(); }
+}  // namespace
+
+QZ_PUBLISHED_PROPERTIES(
+    TQZExcelDBConnection,
+    ChildElement<&TQZExcelDBConnection::LoadDatabase, &TQZExcelDBConnection::SaveDatabase>(
+        "Database", &ExcelSettingsType)
+        .Caption("База данных"))
+
+Ref<IQZDatabaseConfigurator> TQZExcelDBConnection::MakeDatabaseConfigurator() {
+  using TConfigurator = TQZODBCDatabaseConfigurator<IQZExcelODBCUniDACDatabaseConfigurator>;
+  Ref<TConfigurator> c =
+      Make<TConfigurator>(Ref<IUnknown>(static_cast<IQZDBConnection*>(this)), Excel());
+  return Ref<IQZDatabaseConfigurator>(
+      static_cast<IQZExcelODBCUniDACDatabaseConfigurator*>(c.get()));
+}
+
+Ref<IUnknown> TQZExcelDBConnectionVendor::DoCreateInstance(const TGUID& iid) {
+  Ref<TQZExcelDBConnection> c =
+      Make<TQZExcelDBConnection>(static_cast<IQZExcelODBCUniDACDBConnectionVendor*>(this));
+  Ref<IUnknown> r;
+  if (c->QueryInterface(iid, r.put_void()) != S_OK) r.reset();
+  return r;
+}
+
+namespace {
+TQZRegisteredSingletonRegistration gAccessVendorReg;
+TQZRegisteredSingletonRegistration gExcelVendorReg;
 TQZRegisteredSingletonRegistration gODBCVendorReg;
 TQZRegisteredSingletonRegistration gSQLiteVendorReg;
 TQZRegisteredSingletonRegistration gClickHouseVendorReg;
@@ -390,10 +448,32 @@ void RegisterDatabaseConnectionKinds() {
   RegisterVendorClass<TQZMySQLDBConnectionVendor>(ConnectionVendors(), gMySQLVendorReg);
   RegisterPublishedClass<TQZODBCDBConnection>();
   RegisterVendorClass<TQZODBCDBConnectionVendor>(ConnectionVendors(), gODBCVendorReg);
+  RegisterPublishedClass<TQZAccessDBConnection>();
+  RegisterVendorClass<TQZAccessDBConnectionVendor>(ConnectionVendors(), gAccessVendorReg);
+  RegisterPublishedClass<TQZExcelDBConnection>();
+  RegisterVendorClass<TQZExcelDBConnectionVendor>(ConnectionVendors(), gExcelVendorReg);
 }
 
 void FinalizeDatabaseConnectionKinds() noexcept {
   FinalizeClickhousePropMetadata();
+  try {
+    ConnectionVendors().RemoveRegistration(&gExcelVendorReg);
+  } catch (...) {
+  }
+  gExcelVendorReg.Finalize();
+  try {
+    ReleasePublishedClassTypes<TQZExcelDBConnection>();
+  } catch (...) {
+  }
+  try {
+    ConnectionVendors().RemoveRegistration(&gAccessVendorReg);
+  } catch (...) {
+  }
+  gAccessVendorReg.Finalize();
+  try {
+    ReleasePublishedClassTypes<TQZAccessDBConnection>();
+  } catch (...) {
+  }
   try {
     ConnectionVendors().RemoveRegistration(&gODBCVendorReg);
   } catch (...) {

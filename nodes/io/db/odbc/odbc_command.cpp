@@ -128,15 +128,14 @@ void TQZODBCCommand::Describe() {
   fColumns.clear();
   SQLSMALLINT count = 0;
   if (!SQL_SUCCEEDED(SQLNumResultCols(fStmt, &count))) count = 0;
-  const std::string driver = static_cast<TQZODBCDatabase&>(Session().Database())
-                                 .DriverAnswers()
-                                 .DriverName;
+  const std::string driver =
+      static_cast<TQZODBCDatabase&>(Session().Database()).DriverAnswers().DriverName;
   for (SQLSMALLINT i = 1; i <= count; ++i) {
     TColumn col;
     SQLWCHAR name[256];
     SQLSMALLINT nameLength = 0, nullable = 0;
-    Check(SQLDescribeColW(fStmt, static_cast<SQLUSMALLINT>(i), name, 255, &nameLength,
-                          &col.SqlType, &col.Size, &col.Digits, &nullable));
+    Check(SQLDescribeColW(fStmt, static_cast<SQLUSMALLINT>(i), name, 255, &nameLength, &col.SqlType,
+                          &col.Size, &col.Digits, &nullable));
     col.Name = Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(name),
                                                std::clamp<SQLSMALLINT>(nameLength, 0, 255)));
     col.Kind = KindOf(col.SqlType, col.Size, col.Digits);
@@ -198,8 +197,7 @@ std::vector<TQZSQLFieldDefRec> TQZODBCCommand::FieldDefs() {
   std::vector<TQZSQLFieldDefRec> defs;
   for (const TColumn& c : fColumns)
     defs.push_back(MakeFieldDefRec(
-        c.Name, c.DataType,
-        c.DataType == dtString && !c.Long ? static_cast<int32_t>(c.Size) : 0));
+        c.Name, c.DataType, c.DataType == dtString && !c.Long ? static_cast<int32_t>(c.Size) : 0));
   return defs;
 }
 
@@ -257,10 +255,11 @@ void TQZODBCCommand::BindParams() {
             if (!TryVarToDateTime(p->Value, v)) throw std::exception();
             TQZDateParts d;
             if (!TryDecodeDateTime(v, d)) throw std::exception();
-            b.Timestamp = {static_cast<SQLSMALLINT>(d.Year),   static_cast<SQLUSMALLINT>(d.Month),
-                           static_cast<SQLUSMALLINT>(d.Day),    static_cast<SQLUSMALLINT>(d.Hour),
-                           static_cast<SQLUSMALLINT>(d.Minute), static_cast<SQLUSMALLINT>(d.Second),
-                           static_cast<SQLUINTEGER>(d.MSec) * 1000000u};
+            b.Timestamp = {
+                static_cast<SQLSMALLINT>(d.Year),           static_cast<SQLUSMALLINT>(d.Month),
+                static_cast<SQLUSMALLINT>(d.Day),           static_cast<SQLUSMALLINT>(d.Hour),
+                static_cast<SQLUSMALLINT>(d.Minute),        static_cast<SQLUSMALLINT>(d.Second),
+                static_cast<SQLUINTEGER>(d.MSec) * 1000000u};
           }
           value = &b.Timestamp;
           break;
@@ -281,8 +280,8 @@ void TQZODBCCommand::BindParams() {
       EQZDBException(std::string(SParamTypesMismatch) + ": " + name).Raise();
     }
     if (isNull) b.Ind = SQL_NULL_DATA;
-    Check(SQLBindParameter(fStmt, number, SQL_PARAM_INPUT, cType, sqlType, size, 0, value,
-                           length, &b.Ind));
+    Check(SQLBindParameter(fStmt, number, SQL_PARAM_INPUT, cType, sqlType, size, 0, value, length,
+                           &b.Ind));
   }
 }
 
@@ -384,9 +383,8 @@ void TQZODBCCommand::ReadRow() {
       }
       c.Ind[0] = 0;
       const size_t room = c.CType == SQL_C_WCHAR ? sizeof buffer - sizeof(SQLWCHAR) : sizeof buffer;
-      const size_t got = ind == SQL_NO_TOTAL || static_cast<size_t>(ind) > room
-                             ? room
-                             : static_cast<size_t>(ind);
+      const size_t got =
+          ind == SQL_NO_TOTAL || static_cast<size_t>(ind) > room ? room : static_cast<size_t>(ind);
       c.Bytes.append(buffer, got);
       if (rc == SQL_SUCCESS) break;  // the last part
     }

@@ -54,8 +54,7 @@ struct TStatement {
 bool PlainName(std::string_view name) {
   if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
   });
 }
 
@@ -82,8 +81,8 @@ std::vector<std::string> ODBCDataSourceNames() {
     SQLSMALLINT nameLength = 0;
     SQLCHAR description[256];
     SQLSMALLINT descriptionLength = 0;
-    const SQLRETURN rc = SQLDataSources(env, direction, name, sizeof name, &nameLength,
-                                        description, sizeof description, &descriptionLength);
+    const SQLRETURN rc = SQLDataSources(env, direction, name, sizeof name, &nameLength, description,
+                                        sizeof description, &descriptionLength);
     if (rc == SQL_NO_DATA) break;
     if (!SQL_SUCCEEDED(rc)) RaiseODBCError(SQL_HANDLE_ENV, env);
     names.emplace_back(reinterpret_cast<const char*>(name),
@@ -101,8 +100,9 @@ TQZODBCDriverAnswers ODBCInterpretDriver(const TQZODBCInfoCall& getInfo,
     char name[256] = {0};
     SQLSMALLINT length = 0;
     if (SQL_SUCCEEDED(getInfo(SQL_DRIVER_NAME, name, sizeof name - 1, &length)))
-      a.DriverName.assign(name, std::clamp<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)), 0,
-                                                   std::strlen(name)));
+      a.DriverName.assign(
+          name, std::clamp<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)), 0,
+                                   std::strlen(name)));
     else
       warnings.push_back(Format(SODBCInfoUnanswered, {std::string(), "SQL_DRIVER_NAME"}));
   }
@@ -262,8 +262,7 @@ void TQZODBCConnection::EndTransaction(SQLSMALLINT completion) {
   if (!fInTransaction) return;
   const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, fDbc, completion);
   fInTransaction = false;
-  SQLSetConnectAttr(fDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
-                    0);
+  SQLSetConnectAttr(fDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
   if (!SQL_SUCCEEDED(rc)) RaiseODBCError(SQL_HANDLE_DBC, fDbc);
 }
 
@@ -317,11 +316,10 @@ std::vector<dataaccess::TColumnInfo> TQZODBCConnection::ListColumnsOf(const std:
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, fDbc, &s.H)))
     RaiseODBCError(SQL_HANDLE_DBC, fDbc);
   std::u16string c = Wide(catalog), sc = Wide(schema), t = Wide(table);
-  if (!SQL_SUCCEEDED(SQLColumnsW(s.H, catalog.empty() ? nullptr : W(c),
-                                 static_cast<SQLSMALLINT>(c.size()),
-                                 schema.empty() ? nullptr : W(sc),
-                                 static_cast<SQLSMALLINT>(sc.size()), W(t),
-                                 static_cast<SQLSMALLINT>(t.size()), nullptr, 0)))
+  if (!SQL_SUCCEEDED(
+          SQLColumnsW(s.H, catalog.empty() ? nullptr : W(c), static_cast<SQLSMALLINT>(c.size()),
+                      schema.empty() ? nullptr : W(sc), static_cast<SQLSMALLINT>(sc.size()), W(t),
+                      static_cast<SQLSMALLINT>(t.size()), nullptr, 0)))
     RaiseODBCError(SQL_HANDLE_STMT, s.H);
   std::vector<dataaccess::TColumnInfo> columns;
   for (;;) {
@@ -366,8 +364,8 @@ TQZODBCSession::~TQZODBCSession() { PhysicalDisconnect(); }
 
 void TQZODBCSession::PhysicalConnect() {
   if (Connected()) return;
-  auto connection = std::make_unique<TQZODBCConnection>(
-      fODBC.DriverConnectString(fUser, fPassword), fODBC.ConnectionTimeout());
+  auto connection = std::make_unique<TQZODBCConnection>(fODBC.DriverConnectString(fUser, fPassword),
+                                                        fODBC.ConnectionTimeout());
   connection->Open();
   fODBC.SetDriverAnswers(connection->AskDriver());
   fConnection = std::move(connection);
@@ -410,11 +408,11 @@ void TQZODBCSession::ListTables(std::vector<std::pair<std::string, TQZDBObjectTy
   for (auto& t : tables) {
     // The schema and the name, each quoted when it is not a plain identifier.
     const size_t dot = t.Name.find('.');
-    std::string name = dot == std::string::npos || !a.SchemaUsage
-                           ? QuotedPart(dot == std::string::npos ? t.Name : t.Name.substr(dot + 1),
-                                        a.Quote)
-                           : QuotedPart(t.Name.substr(0, dot), a.Quote) + "." +
-                                 QuotedPart(t.Name.substr(dot + 1), a.Quote);
+    std::string name =
+        dot == std::string::npos || !a.SchemaUsage
+            ? QuotedPart(dot == std::string::npos ? t.Name : t.Name.substr(dot + 1), a.Quote)
+            : QuotedPart(t.Name.substr(0, dot), a.Quote) + "." +
+                  QuotedPart(t.Name.substr(dot + 1), a.Quote);
     list.emplace_back(std::move(name), t.Type);
   }
 }
@@ -550,20 +548,24 @@ std::string TQZODBCDatabase::GetConnectionString() {
   return "ProviderName=ODBC;Server=" + ODBCValue(target) + ";UseUnicode=True;";
 }
 
+Ref<IQZConfigSchemeType> ODBCSettingsScheme(TQZSchemeTypeCell& cell, const char* name) {
+  return GetClassSchemeType(
+      cell, TQZSchemeBuildProc([name](IQZPublishedConfigSchemeTypeBuilder* b) {
+        b->SetName(name);
+        Ref<IQZPublishedConfigSchemeAttributesBuilder> a = b->get_PublishedAttributes();
+        a->AddStringEx("DatabasePath", "", "Источник данных");
+        a->AddBooleanEx("SystemTables", false, "Показывать системные таблицы");
+        a->AddBooleanEx("QuotedObjectNames", true, "Обрамление имен");
+        a->AddStringEx("UserName", "", "Пользователь");
+        a->AddBooleanEx("LoginPrompt", false, "Запрос пароля");
+        b->get_Elements()->AddByteArray("PSW", true, "");
+        a->AddInt32Ex("ConnectionTimeout", 15, "Connection timeout");
+      }));
+}
+
 Ref<IQZConfigSchemeType> TQZODBCDatabase::SettingsSchemeType() {
   static TQZSchemeTypeCell cell;
-  return GetClassSchemeType(cell, TQZSchemeBuildProc([](IQZPublishedConfigSchemeTypeBuilder* b) {
-                              b->SetName("TQZODBCUniDACDatabase");
-                              Ref<IQZPublishedConfigSchemeAttributesBuilder> a =
-                                  b->get_PublishedAttributes();
-                              a->AddStringEx("DatabasePath", "", "Источник данных");
-                              a->AddBooleanEx("SystemTables", false, "Показывать системные таблицы");
-                              a->AddBooleanEx("QuotedObjectNames", true, "Обрамление имен");
-                              a->AddStringEx("UserName", "", "Пользователь");
-                              a->AddBooleanEx("LoginPrompt", false, "Запрос пароля");
-                              b->get_Elements()->AddByteArray("PSW", true, "");
-                              a->AddInt32Ex("ConnectionTimeout", 15, "Connection timeout");
-                            }));
+  return ODBCSettingsScheme(cell, "TQZODBCUniDACDatabase");
 }
 
 void TQZODBCDatabase::SaveSettings(IQZConfigWriterElement& writer) {

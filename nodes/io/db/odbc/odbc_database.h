@@ -175,13 +175,17 @@ class TQZODBCDatabase : public TQZServerSessionsDatabase {
 };
 
 // One SQLGetInfo question (the driver's answer into buffer).
-using TQZODBCInfoCall =
-    std::function<SQLRETURN(SQLUSMALLINT info, void* buffer, SQLSMALLINT size, SQLSMALLINT* length)>;
+using TQZODBCInfoCall = std::function<SQLRETURN(SQLUSMALLINT info, void* buffer, SQLSMALLINT size,
+                                                SQLSMALLINT* length)>;
 // The answers to the questions in order (driver name, identifier quote, schema usage, catalog
 // usage, transaction capability), each return code checked: an unanswered question keeps the
 // default and adds a warning naming it; an empty quote adds SODBCNoQuotedIdentifiers.
 TQZODBCDriverAnswers ODBCInterpretDriver(const TQZODBCInfoCall& getInfo,
                                          std::vector<std::string>& warnings);
+// The stored settings' scheme of an ODBC-based connector class (the layer's keys, then
+// ConnectionTimeout).
+class TQZSchemeTypeCell;
+Ref<IQZConfigSchemeType> ODBCSettingsScheme(TQZSchemeTypeCell& cell, const char* name);
 // The data source names the driver manager lists, in its order.
 std::vector<std::string> ODBCDataSourceNames();
 // The field type of an ODBC SQL type (the driver's name decides type 16).

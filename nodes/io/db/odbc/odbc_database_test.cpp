@@ -69,7 +69,8 @@ TEST(ODBCDatabase, TargetsGivenToTheDriverManager) {
     std::string Target;
   } cases[] = {
       {"registered DSN passes bare", scratch->SQLiteDSN, "DSN=" + scratch->SQLiteDSN + ";"},
-      {"DSN with blanks around", "  " + scratch->SQLiteDSN + " ", "DSN=" + scratch->SQLiteDSN + ";"},
+      {"DSN with blanks around", "  " + scratch->SQLiteDSN + " ",
+       "DSN=" + scratch->SQLiteDSN + ";"},
       {"relative Database resolved in place",
        "Driver={SQLite3 ODBC Driver};Database=data/x.db;Timeout=100",
        "Driver={SQLite3 ODBC Driver};Database=" + package.Path() + "/data/x.db;Timeout=100;"},
@@ -78,8 +79,7 @@ TEST(ODBCDatabase, TargetsGivenToTheDriverManager) {
       {"unknown driver left as given", "Driver={No Such Driver};Database=x.db",
        "Driver={No Such Driver};Database=x.db"},
       {"no driver left as given", "Database=x.db;Foo=1", "Database=x.db;Foo=1"},
-      {"share Dbq left alone",
-       "Driver={Microsoft Access Driver (*.mdb)};Dbq=\\\\share\\x.mdb",
+      {"share Dbq left alone", "Driver={Microsoft Access Driver (*.mdb)};Dbq=\\\\share\\x.mdb",
        "Driver={Microsoft Access Driver (*.mdb)};Dbq=\\\\share\\x.mdb"},
       {"server-based string without a file", "Driver={PostgreSQL Unicode};Server=h;Database=d",
        "Driver={PostgreSQL Unicode};Server=h;Database=d"},
@@ -199,9 +199,21 @@ TEST(ODBCDatabase, DriverAnswersAreCheckedWithDefaults) {
   zeros.TxnValue = 0;
   const TCase cases[] = {
       {"every answer", all, "libfake.so", "`", true, false, true, {}},
-      {"no quote character", noQuote, "libfake.so", "\"", true, false, true,
+      {"no quote character",
+       noQuote,
+       "libfake.so",
+       "\"",
+       true,
+       false,
+       true,
        {"Data source does not support quoted identifiers, \"libfake.so\" driver"}},
-      {"blank quote character", blankQuote, "libfake.so", "\"", true, false, true,
+      {"blank quote character",
+       blankQuote,
+       "libfake.so",
+       "\"",
+       true,
+       false,
+       true,
        {"Data source does not support quoted identifiers, \"libfake.so\" driver"}},
       {"zero answers", zeros, "libfake.so", "`", false, false, false, {}},
       {"nothing answered",
@@ -236,13 +248,20 @@ TEST(ODBCDatabase, FieldTypesOfSQLTypes) {
     const char* Driver;
     TFieldType Field;
   } cases[] = {
-      {SQL_VARCHAR, 0, 0, "", ftString},      {SQL_NUMERIC, 9, 0, "", ftInteger},
-      {SQL_DECIMAL, 10, 2, "", ftFMTBcd},     {SQL_REAL, 0, 0, "", ftSingle},
-      {SQL_TYPE_TIMESTAMP, 0, 0, "", ftDateTime}, {16, 0, 0, "libodbcHDB.so", ftBoolean},
-      {16, 0, 0, "other", ftUnknown},         {SQL_LONGVARCHAR, 0, 0, "", ftMemo},
-      {SQL_WLONGVARCHAR, 0, 0, "", ftWideMemo}, {SQL_GUID, 0, 0, "", ftGuid},
-      {-150, 0, 0, "", ftBlob},               {SQL_TINYINT, 0, 0, "", ftByte},
-      {SQL_BIT, 0, 0, "", ftBoolean},         {1234, 0, 0, "", ftUnknown},
+      {SQL_VARCHAR, 0, 0, "", ftString},
+      {SQL_NUMERIC, 9, 0, "", ftInteger},
+      {SQL_DECIMAL, 10, 2, "", ftFMTBcd},
+      {SQL_REAL, 0, 0, "", ftSingle},
+      {SQL_TYPE_TIMESTAMP, 0, 0, "", ftDateTime},
+      {16, 0, 0, "libodbcHDB.so", ftBoolean},
+      {16, 0, 0, "other", ftUnknown},
+      {SQL_LONGVARCHAR, 0, 0, "", ftMemo},
+      {SQL_WLONGVARCHAR, 0, 0, "", ftWideMemo},
+      {SQL_GUID, 0, 0, "", ftGuid},
+      {-150, 0, 0, "", ftBlob},
+      {SQL_TINYINT, 0, 0, "", ftByte},
+      {SQL_BIT, 0, 0, "", ftBoolean},
+      {1234, 0, 0, "", ftUnknown},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ODBCFieldType(c.Type, c.Precision, c.Scale, c.Driver), c.Field) << c.Type;
@@ -317,8 +336,8 @@ TEST_F(ODBCSQLiteTest, DSNConnectsAndReadsTablesRowsAndColumns) {
       got.push_back(std::to_string(id) + name + std::to_string(score));
       c->Next();
     }
-    EXPECT_EQ(got, (std::vector<std::string>{"1Anna1.500000", "2Борис-2.250000",
-                                             "3a;b}c0.000000"}));
+    EXPECT_EQ(got,
+              (std::vector<std::string>{"1Anna1.500000", "2Борис-2.250000", "3a;b}c0.000000"}));
   }
   // A long column: row by row.
   {
@@ -409,7 +428,8 @@ TEST_F(ODBCPostgreSQLTest, LongVarcharTextArrivesAsStrings) {
   TQZDatabaseSession* session = db.GetSession();
   session->ExecSQL("DROP TABLE IF EXISTS odbc_texts");
   session->ExecSQL("CREATE TABLE odbc_texts (id integer, body text)");
-  session->ExecSQL("INSERT INTO odbc_texts VALUES (1, 'long text ' || repeat('x', 10000)), (2, 'Ж')");
+  session->ExecSQL(
+      "INSERT INTO odbc_texts VALUES (1, 'long text ' || repeat('x', 10000)), (2, 'Ж')");
   std::unique_ptr<TQZCustomSqlCommand> c = session->CreateCommand(sctSelect);
   c->PrepareSQL("SELECT id, body FROM odbc_texts ORDER BY id");
   c->Execute();

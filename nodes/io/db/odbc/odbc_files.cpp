@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "config/scheme_service.h"
 #include "nodes/io/db/odbc/odbc_strings.h"
 
 namespace qz {
@@ -56,6 +57,11 @@ void ResetODBCFileDrivers() {
 
 // ---------------------------------------------------------------------------------------
 // Access
+
+Ref<IQZConfigSchemeType> TQZAccessDatabase::SettingsSchemeType() {
+  static TQZSchemeTypeCell cell;
+  return ODBCSettingsScheme(cell, "TQZAccessODBCUniDACDatabase");
+}
 
 TQZDatabaseFeatures TQZAccessDatabase::GetDatabaseFeatures() {
   return {dfSupportCreateTable, dfSupportTransactions, dfSupportUpdate};
@@ -155,6 +161,11 @@ std::string TQZAccessDatabase::ConnectionTarget() {
 
 // ---------------------------------------------------------------------------------------
 // Excel
+
+Ref<IQZConfigSchemeType> TQZExcelDatabase::SettingsSchemeType() {
+  static TQZSchemeTypeCell cell;
+  return ODBCSettingsScheme(cell, "TQZExcelODBCUniDACDatabase");
+}
 
 TQZDatabaseFeatures TQZExcelDatabase::GetDatabaseFeatures() {
   TQZDatabaseFeatures f = TQZODBCDatabase::GetDatabaseFeatures();

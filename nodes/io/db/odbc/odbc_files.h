@@ -25,12 +25,14 @@ namespace qz {
 
 inline constexpr TQZMessage<0> SAccessDriverNotInstalled =
     "ODBC driver for connection to MS Access databases not installed";
-inline constexpr TQZMessage<0> SExcelDriverNotInstalled = "ODBC driver for Excel files not installed";
+inline constexpr TQZMessage<0> SExcelDriverNotInstalled =
+    "ODBC driver for Excel files not installed";
 
 inline constexpr const char* kAccessDriverAccdb = "Microsoft Access Driver (*.mdb, *.accdb)";
 inline constexpr const char* kAccessDriverMdb = "Microsoft Access Driver (*.mdb)";
 inline constexpr const char* kAccessDriverMDBTools = "MDBTools";
-inline constexpr const char* kExcelDriverCurrent = "Microsoft Excel Driver (*.xls, *.xlsx, *.xlsm, *.xlsb)";
+inline constexpr const char* kExcelDriverCurrent =
+    "Microsoft Excel Driver (*.xls, *.xlsx, *.xlsm, *.xlsb)";
 inline constexpr const char* kExcelDriverOld = "Microsoft Excel Driver (*.xls)";
 
 // How the installed driver is found (FindInstalledODBCDriver); a test counts or fakes it.
@@ -54,6 +56,7 @@ class TQZAccessDatabase : public TQZODBCDatabase {
   std::string GetSQLTypeName(TFieldType type) override { return AccessTypeName(type, 0); }
   std::string GetSQLTypeText(TQZDataType type, int32_t size) override;
   static std::string AccessTypeName(TFieldType type, int32_t size);
+  static Ref<IQZConfigSchemeType> SettingsSchemeType();
 
   // "Driver={<driver>};Dbq=<resolved path>;" (a network path kept as written); sets the driver
   // version (1 or 2).
@@ -77,6 +80,7 @@ class TQZExcelDatabase : public TQZODBCDatabase {
   TQZDatabaseFeatures GetDatabaseFeatures() override;
   TQZDatabaseConfigurableOptions ConfigurableOptions() override;
   std::vector<std::string> ServerNames() override { return {}; }
+  static Ref<IQZConfigSchemeType> SettingsSchemeType();
   // "Driver={<driver>};Dbq=<path>;ReadOnly=0" (the path braced where the syntax needs it).
   std::string ConnectionTarget() override;
 };

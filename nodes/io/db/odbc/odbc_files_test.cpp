@@ -55,13 +55,25 @@ TEST_F(ODBCFilesTest, AccessDriverVersionByFileAndInstalledDrivers) {
   } cases[] = {
       {".accdb never looks", {}, "db.accdb", 2, kAccessDriverAccdb, 0},
       {".ACCDB looks", {kAccessDriverMdb}, "db.ACCDB", 1, kAccessDriverMdb, 1},
-      {".mdb with both takes the newer", {kAccessDriverMdb, kAccessDriverAccdb}, "db.mdb", 2,
-       kAccessDriverAccdb, 1},
+      {".mdb with both takes the newer",
+       {kAccessDriverMdb, kAccessDriverAccdb},
+       "db.mdb",
+       2,
+       kAccessDriverAccdb,
+       1},
       {".mdb with the older only", {kAccessDriverMdb}, "db.mdb", 1, kAccessDriverMdb, 1},
-      {"MDBTools is version 1", {"Other", kAccessDriverMDBTools}, "db.mdb", 1,
-       kAccessDriverMDBTools, 1},
-      {"MDBTools last in preference", {kAccessDriverMDBTools, kAccessDriverMdb}, "db.mdb", 1,
-       kAccessDriverMdb, 1},
+      {"MDBTools is version 1",
+       {"Other", kAccessDriverMDBTools},
+       "db.mdb",
+       1,
+       kAccessDriverMDBTools,
+       1},
+      {"MDBTools last in preference",
+       {kAccessDriverMDBTools, kAccessDriverMdb},
+       "db.mdb",
+       1,
+       kAccessDriverMdb,
+       1},
   };
   for (const auto& c : cases) {
     ResetODBCFileDrivers();
@@ -89,8 +101,8 @@ TEST_F(ODBCFilesTest, AccessWithoutADriverAndNetworkPaths) {
   EXPECT_EQ(Message([&] { db.ConnectionTarget(); }),
             "ODBC driver for connection to MS Access databases not installed");
   db.SetDatabasePath("\\\\share\\x.accdb");
-  EXPECT_EQ(db.ConnectionTarget(), "Driver={" + std::string(kAccessDriverAccdb) +
-                                       "};Dbq=\\\\share\\x.accdb;");
+  EXPECT_EQ(db.ConnectionTarget(),
+            "Driver={" + std::string(kAccessDriverAccdb) + "};Dbq=\\\\share\\x.accdb;");
   // A path holding the syntax's characters goes braced.
   db.SetDatabasePath("/data/a;b}.accdb");
   EXPECT_EQ(db.ConnectionTarget(),
@@ -109,8 +121,8 @@ TEST_F(ODBCFilesTest, AccessDialect) {
     int32_t Size;
     const char* Name;
   } cases[] = {
-      {dtString, 255, "VARCHAR"}, {dtString, 256, "LONGTEXT"}, {dtString, 0, "VARCHAR"},
-      {dtInteger, 0, "LONG"},     {dtFloat, 0, "DOUBLE"},      {dtBoolean, 0, "BIT"},
+      {dtString, 255, "VARCHAR"},  {dtString, 256, "LONGTEXT"}, {dtString, 0, "VARCHAR"},
+      {dtInteger, 0, "LONG"},      {dtFloat, 0, "DOUBLE"},      {dtBoolean, 0, "BIT"},
       {dtDateTime, 0, "DATETIME"},
   };
   for (const auto& c : cases)
@@ -132,8 +144,8 @@ TEST_F(ODBCFilesTest, ExcelDriverByExtension) {
   for (const auto& c : fresh) {
     TQZExcelDatabase db;
     db.SetDatabasePath(c.Path);
-    EXPECT_EQ(db.ConnectionTarget(), "Driver={" + std::string(kExcelDriverCurrent) + "};Dbq=" +
-                                         c.Path + ";ReadOnly=0")
+    EXPECT_EQ(db.ConnectionTarget(),
+              "Driver={" + std::string(kExcelDriverCurrent) + "};Dbq=" + c.Path + ";ReadOnly=0")
         << c.Path;
     EXPECT_EQ(fLookups, c.Lookups) << c.Path;
   }
@@ -163,8 +175,8 @@ TEST_F(ODBCFilesTest, ExcelWorkbookPathIsResolvedAndBraced) {
   Resolve(db);
   db.SetDatabasePath("books/a;b.xlsx");
   // The Dbq value is found by the Excel descriptor, resolved and written back braced.
-  EXPECT_EQ(db.DriverTarget(),
-            "Driver={" + std::string(kExcelDriverCurrent) + "};Dbq={/pkg/books/a;b.xlsx};ReadOnly=0;");
+  EXPECT_EQ(db.DriverTarget(), "Driver={" + std::string(kExcelDriverCurrent) +
+                                   "};Dbq={/pkg/books/a;b.xlsx};ReadOnly=0;");
 }
 
 TEST(ODBCFiles, MDBToolsOfTheScratchConfigurationIsFound) {

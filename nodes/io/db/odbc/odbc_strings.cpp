@@ -116,19 +116,19 @@ TQZODBCDriverList BuildDriverList() {
   add("ODBC Driver.* for SQL Server")->SetServer("Server").SetDatabase("Database");
   add("Microsoft.* Text Driver")->SetDatabase("Dbq").SetFile("Dbq");
   add(R"re(Firebird\/InterBase\(r\) driver)re")
-      ->SetServer("DBname", {R"re(^(?!(inet|wnet|xnet):\/\/)(?<value>[^:\/]+)(\/\w+)?:[^\\])re",
-                             R"re(^(inet|wnet):\/\/(?<value>[^:\/]+)(:\w+)?\/)re",
-                             R"re(^\\\\(?<value>[^@\\]+)(@\w+)?\\)re",
-                             R"re(^(?<value>[^@\\\/]+)@)re"})
+      ->SetServer("DBname",
+                  {R"re(^(?!(inet|wnet|xnet):\/\/)(?<value>[^:\/]+)(\/\w+)?:[^\\])re",
+                   R"re(^(inet|wnet):\/\/(?<value>[^:\/]+)(:\w+)?\/)re",
+                   R"re(^\\\\(?<value>[^@\\]+)(@\w+)?\\)re", R"re(^(?<value>[^@\\\/]+)@)re"})
       .SetPort("DBname", {R"re(^(?!(inet|wnet|xnet):\/\/)[^:\/]+\/(?<value>\w+):[^\\])re",
                           R"re(^(inet|wnet):\/\/[^:\/]+:(?<value>\w+)\/)re",
                           R"re(^\\\\[^@\\]+@(?<value>\w+)\\)re"})
-      .SetDatabase("DBname", {R"re(^(?<value>([A-Za-z]:|\/|\.|(?!.*(\/|\\))).*))re",
-                              R"re(^(?!(inet|wnet|xnet):\/\/)[^:\/]+(\/\w+)?:(?<value>[^\\].*))re",
-                              R"re(^(inet|wnet|xnet):\/\/(?<value>([A-Za-z]:|\/|(?!.*\/)).*))re",
-                              R"re(^(inet|wnet):\/\/[^:\/]+(:\w+)?\/(?<value>.*))re",
-                              R"re(^\\\\[^@\\]+(@\w+)?\\(?<value>.*))re",
-                              R"re(^[^@\\\/]+@(?<value>.*))re"})
+      .SetDatabase("DBname",
+                   {R"re(^(?<value>([A-Za-z]:|\/|\.|(?!.*(\/|\\))).*))re",
+                    R"re(^(?!(inet|wnet|xnet):\/\/)[^:\/]+(\/\w+)?:(?<value>[^\\].*))re",
+                    R"re(^(inet|wnet|xnet):\/\/(?<value>([A-Za-z]:|\/|(?!.*\/)).*))re",
+                    R"re(^(inet|wnet):\/\/[^:\/]+(:\w+)?\/(?<value>.*))re",
+                    R"re(^\\\\[^@\\]+(@\w+)?\\(?<value>.*))re", R"re(^[^@\\\/]+@(?<value>.*))re"})
       .SetFile("DBname", {R"re(^(?<value>([A-Za-z]:|\/|\.|(?!.*(\/|\\))).*))re",
                           R"re(^(inet|wnet|xnet):\/\/(?<value>([A-Za-z]:|\/|(?!.*\/)).*))re"});
   add("Microsoft Excel Driver")->SetDatabase("Dbq").SetFile("Dbq");
@@ -321,8 +321,8 @@ void TQZODBCStringBuilder::SetFilePath(std::string_view path) {
   if (!item) {
     fItems.emplace_back(fileKey, ODBCValue(path));
   } else {
-    const bool braced = item->second.size() >= 2 && item->second.front() == '{' &&
-                        item->second.back() == '}';
+    const bool braced =
+        item->second.size() >= 2 && item->second.front() == '{' && item->second.back() == '}';
     const std::string inner = ODBCUnbracedValue(item->second);
     const std::vector<std::string>& templates = fDriver->GetFileTemplates();
     std::string next;
@@ -365,8 +365,8 @@ std::vector<std::string> InstalledODBCDrivers() {
     SQLSMALLINT length = 0;
     SQLCHAR attributes[1];
     SQLSMALLINT attributesLength = 0;
-    const SQLRETURN rc = SQLDrivers(env, direction, description, 255, &length, attributes, 0,
-                                        &attributesLength);
+    const SQLRETURN rc =
+        SQLDrivers(env, direction, description, 255, &length, attributes, 0, &attributesLength);
     if (rc == SQL_NO_DATA) break;
     if (!SQL_SUCCEEDED(rc)) RaiseODBCError(SQL_HANDLE_ENV, env);
     out.emplace_back(reinterpret_cast<const char*>(description),

@@ -106,9 +106,7 @@ class TQZODBCStringBuilder {
   const std::string& Port() const noexcept { return fPort; }
   const std::string& Database() const noexcept { return fDatabase; }
   const std::string& FilePath() const noexcept { return fFile; }
-  const std::vector<std::pair<std::string, std::string>>& Items() const noexcept {
-    return fItems;
-  }
+  const std::vector<std::pair<std::string, std::string>>& Items() const noexcept { return fItems; }
   // The value of an item (keys compared without regard to case), as written.
   const std::string* Value(std::string_view key) const;
 

@@ -18,12 +18,13 @@ struct TParseCase {
 TEST(ODBCStringBuilder, ParsesAndRebuildsItems) {
   const TParseCase cases[] = {
       {"plain", "Driver=X;Database=a.db", "Driver=X;Database=a.db;"},
-      {"braced value with ; and }}", "Driver=X;PWD={a;b}}c};UID=u",
-       "Driver=X;PWD={a;b}}c};UID=u;"},
+      {"braced value with ; and }}", "Driver=X;PWD={a;b}}c};UID=u", "Driver=X;PWD={a;b}}c};UID=u;"},
       {"braced value holding =", "Driver=X;PWD={k=v};", "Driver=X;PWD={k=v};"},
       {"blanks around key, = and value", "  Driver =  X  ; Database\t= a.db \r\n",
        "Driver=X;Database=a.db;"},
-      {"no-break spaces trimmed", "\xC2\xA0" "Driver\xC2\xA0=\xC2\xA0X\xC2\xA0;",
+      {"no-break spaces trimmed",
+       "\xC2\xA0"
+       "Driver\xC2\xA0=\xC2\xA0X\xC2\xA0;",
        "Driver=X;"},
       {"no-break space inside kept", "Driver=My\xC2\xA0X", "Driver=My\xC2\xA0X;"},
       {"blanks inside braces kept", "PWD={ a ; b }", "PWD={ a ; b };"},
@@ -60,12 +61,13 @@ struct TRoleCase {
 TEST(ODBCStringBuilder, ExtractsRolesByDescriptor) {
   const TRoleCase cases[] = {
       {"native client before SQL Server",
-       "Driver={SQL Server Native Client 11.0};Server=.;AttachDbFilename=x.mdf;Database=d", ".",
-       "", "d", ""},
+       "Driver={SQL Server Native Client 11.0};Server=.;AttachDbFilename=x.mdf;Database=d", ".", "",
+       "d", ""},
       {"native client without server gives the file",
        "Driver={SQL Server Native Client 11.0};AttachDbFilename=x.mdf", "", "", "", "x.mdf"},
-      {"Firebird host/port:path", "Driver=Firebird/InterBase(r) driver;DBname=localhost/3050:C:\\db\\x.fdb",
-       "localhost", "3050", "C:\\db\\x.fdb", ""},
+      {"Firebird host/port:path",
+       "Driver=Firebird/InterBase(r) driver;DBname=localhost/3050:C:\\db\\x.fdb", "localhost",
+       "3050", "C:\\db\\x.fdb", ""},
       {"Firebird local path only", "Driver=Firebird/InterBase(r) driver;DBname=C:\\db\\x.fdb", "",
        "", "C:\\db\\x.fdb", "C:\\db\\x.fdb"},
       {"Firebird inet URL", "Driver=Firebird/InterBase(r) driver;DBname=inet://srv:3051/data/x.fdb",
@@ -79,12 +81,12 @@ TEST(ODBCStringBuilder, ExtractsRolesByDescriptor) {
        "db\\x.mdb", "db\\x.mdb"},
       {"braced file value read without braces",
        "Driver={SQLite3 ODBC Driver};Database={dir;x}}y.db}", "", "", "dir;x}y.db", "dir;x}y.db"},
-      {"PostgreSQL keys", "Driver={PostgreSQL Unicode};Server=h;Port=5433;Database=d", "h",
-       "5433", "d", ""},
+      {"PostgreSQL keys", "Driver={PostgreSQL Unicode};Server=h;Port=5433;Database=d", "h", "5433",
+       "d", ""},
       {"HANA node", "Driver=HDBODBC;serverNode=hana:30015;databaseName=D", "hana", "30015", "D",
        ""},
-      {"Hive", "Driver=Cloudera ODBC Driver for Apache Hive;Host=h;Port=1;Schema=s", "h", "1",
-       "s", ""},
+      {"Hive", "Driver=Cloudera ODBC Driver for Apache Hive;Host=h;Port=1;Schema=s", "h", "1", "s",
+       ""},
   };
   for (const TRoleCase& c : cases) {
     TQZODBCStringBuilder b;
@@ -153,15 +155,13 @@ struct TFileCase {
 
 TEST(ODBCStringBuilder, SetFilePathReplacesTheFileValue) {
   const TFileCase cases[] = {
-      {"Excel without Dbq appends dbq last",
-       "Driver={Microsoft Excel Driver (*.xls)};ReadOnly=0", "/data/b.xls",
-       "Driver={Microsoft Excel Driver (*.xls)};ReadOnly=0;dbq=/data/b.xls;"},
+      {"Excel without Dbq appends dbq last", "Driver={Microsoft Excel Driver (*.xls)};ReadOnly=0",
+       "/data/b.xls", "Driver={Microsoft Excel Driver (*.xls)};ReadOnly=0;dbq=/data/b.xls;"},
       {"replaced in place keeping key and position",
        "Driver={Microsoft Access Driver (*.mdb)};Dbq=x.mdb;ReadOnly=0", "/p/x.mdb",
        "Driver={Microsoft Access Driver (*.mdb)};Dbq=/p/x.mdb;ReadOnly=0;"},
-      {"a path holding ; and } is braced",
-       "Driver={SQLite3 ODBC Driver};Database=a.db", "/p/a;b}.db",
-       "Driver={SQLite3 ODBC Driver};Database={/p/a;b}}.db};"},
+      {"a path holding ; and } is braced", "Driver={SQLite3 ODBC Driver};Database=a.db",
+       "/p/a;b}.db", "Driver={SQLite3 ODBC Driver};Database={/p/a;b}}.db};"},
       {"a braced value stays braced", "Driver={SQLite3 ODBC Driver};Database={a.db}", "/p/a.db",
        "Driver={SQLite3 ODBC Driver};Database={/p/a.db};"},
       {"Firebird keeps the protocol around the path",
@@ -188,15 +188,9 @@ TEST(ODBCValues, BracedWhenTheSyntaxWouldReadThem) {
   const struct {
     std::string Value, Written;
   } cases[] = {
-      {"plain", "plain"},
-      {"a;b", "{a;b}"},
-      {"p}w", "{p}}w}"},
-      {"{x", "{{x}"},
-      {"k=v", "{k=v}"},
-      {" lead", "{ lead}"},
-      {"trail ", "{trail }"},
-      {"", "{}"},
-      {"a\"b", "a\"b"},
+      {"plain", "plain"},     {"a;b", "{a;b}"}, {"p}w", "{p}}w}"},
+      {"{x", "{{x}"},         {"k=v", "{k=v}"}, {" lead", "{ lead}"},
+      {"trail ", "{trail }"}, {"", "{}"},       {"a\"b", "a\"b"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ODBCValue(c.Value), c.Written) << c.Value;

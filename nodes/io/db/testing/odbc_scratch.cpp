@@ -44,12 +44,13 @@ const TODBCScratch* ODBCScratch(std::string* reason) {
       inst << "[SQLite3 ODBC Driver]\nDescription=SQLite3 ODBC Driver\nDriver=" << sqlite
            << "\nDontDLClose=1\n\n[PostgreSQL Unicode]\nDescription=PostgreSQL ODBC driver "
            << "(Unicode)\nDriver=" << kDrivers << "/psqlodbcw.so\nDontDLClose=1\n\n[MDBTools]\n"
-           << "Description=MDBTools Driver\nDriver=" << kDrivers << "/libmdbodbc.so\nDontDLClose=1\n";
+           << "Description=MDBTools Driver\nDriver=" << kDrivers
+           << "/libmdbodbc.so\nDontDLClose=1\n";
     }
     {
       std::ofstream ini(h->Scratch.Folder + "/odbc.ini");
-      ini << "[" << h->Scratch.SQLiteDSN << "]\nDriver=SQLite3 ODBC Driver\nDatabase="
-          << h->Scratch.SQLiteFile << "\n";
+      ini << "[" << h->Scratch.SQLiteDSN
+          << "]\nDriver=SQLite3 ODBC Driver\nDatabase=" << h->Scratch.SQLiteFile << "\n";
     }
     setenv("ODBCSYSINI", h->Scratch.Folder.c_str(), 1);
     setenv("ODBCINI", (h->Scratch.Folder + "/odbc.ini").c_str(), 1);

@@ -21,7 +21,7 @@ const TODBCScratch* ODBCScratch(std::string* reason);
 
 }  // namespace qz::testing
 
-#define ODBC_REQUIRE_SCRATCH(var)                                                    \
-  std::string var##_reason;                                                          \
+#define ODBC_REQUIRE_SCRATCH(var)                                                     \
+  std::string var##_reason;                                                           \
   const ::qz::testing::TODBCScratch* var = ::qz::testing::ODBCScratch(&var##_reason); \
   if (!var) GTEST_SKIP() << var##_reason

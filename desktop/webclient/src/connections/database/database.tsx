@@ -45,6 +45,10 @@ export const MySQLVendorGuid = "{10C79155-AF8A-4FD2-A658-376CBDB33803}";
 // The ODBC connection node's (IQZODBCUniDACDBConnectionComponentVendor): a data source of the
 // driver manager from the path's drop-down, or a typed connection string.
 export const ODBCVendorGuid = "{9C6E1F30-66D5-46DD-9925-75967AA21CB0}";
+// The MS Access and MS Excel connection nodes' (IQZAccessODBCUniDACDBConnectionComponentVendor,
+// IQZExcelODBCUniDACDBConnectionComponentVendor): a database file or a workbook by its path.
+export const AccessVendorGuid = "{D6FB31D2-D728-4FE7-947E-CDFA9DE81BDD}";
+export const ExcelVendorGuid = "{6DB99CA2-DD84-4398-A8ED-A3B33D6EF698}";
 
 // TQZDatabaseConfigurableOption: bit i of the options.
 export const ConfigurableOption = {
@@ -822,3 +826,5 @@ export const SQLiteWizard: WizardVendor = databaseWizard([sqliteStep()]);
 export const PostgreSQLWizard: WizardVendor = databaseWizard([], { pool: false });
 export const MySQLWizard: WizardVendor = databaseWizard([mysqlStep()], { pool: false });
 export const ODBCWizard: WizardVendor = databaseWizard([], { pool: false });
+export const AccessWizard: WizardVendor = databaseWizard([], { pool: false });
+export const ExcelWizard: WizardVendor = databaseWizard([], { pool: false });

@@ -406,6 +406,174 @@ void TQZODBCCommand::Close() {
   fRow = 0;
 }
 
+void TQZODBCCommand::SendBatch(const std::vector<std::vector<Variant>>& rows) {
+  fLastArrayRows = 0;
+  if (!Prepared()) Prepare();
+  const bool arrays =
+      rows.size() > 1 && fColumns.empty() &&
+      static_cast<TQZODBCDatabase&>(Session().Database()).DriverAnswers().ArrayBinding;
+  if (!arrays) {
+    TQZCustomSqlCommand::SendBatch(rows);
+    return;
+  }
+  SendArrays(rows);
+}
+
+void TQZODBCCommand::SendArrays(const std::vector<std::vector<Variant>>& rows) {
+  struct TArray {
+    SQLSMALLINT CType = SQL_C_WCHAR, SqlType = SQL_WVARCHAR;
+    SQLULEN Size = 1;
+    SQLLEN Width = 0;
+    std::vector<char> Data;
+    std::vector<SQLLEN> Ind;
+  };
+  const size_t n = rows.size();
+  std::vector<TArray> arrays(fMarkNames.size());
+  for (size_t m = 0; m < fMarkNames.size(); ++m) {
+    const std::string& name = fNames[fMarkNames[m]];
+    int32_t index = -1;
+    for (int32_t i = 0; i < Params().Count(); ++i)
+      if (Params()[i].Name == name) {
+        index = i;
+        break;
+      }
+    const TQZDataType type = index >= 0 ? Params()[index].DataType : dtString;
+    TArray& a = arrays[m];
+    a.Ind.assign(n, SQL_NULL_DATA);
+    auto value = [&](size_t r) -> const Variant* {
+      if (index < 0 || static_cast<size_t>(index) >= rows[r].size()) return nullptr;
+      const Variant& v = rows[r][static_cast<size_t>(index)];
+      return v.IsNullOrEmpty() ? nullptr : &v;
+    };
+    auto mismatch = [&] { EQZDBException(std::string(SParamTypesMismatch) + ": " + name).Raise(); };
+    switch (type) {
+      case dtInteger:
+      case dtFloat:
+      case dtBoolean:
+      case dtDateTime: {
+        a.CType = type == dtInteger   ? SQL_C_SBIGINT
+                  : type == dtFloat   ? SQL_C_DOUBLE
+                  : type == dtBoolean ? SQL_C_BIT
+                                      : SQL_C_TYPE_TIMESTAMP;
+        a.SqlType = type == dtInteger   ? SQL_BIGINT
+                    : type == dtFloat   ? SQL_DOUBLE
+                    : type == dtBoolean ? SQL_BIT
+                                        : SQL_TYPE_TIMESTAMP;
+        a.Size = type == dtInteger ? 19 : type == dtFloat ? 15 : type == dtBoolean ? 1 : 23;
+        a.Width = type == dtBoolean    ? 1
+                  : type == dtDateTime ? static_cast<SQLLEN>(sizeof(SQL_TIMESTAMP_STRUCT))
+                                       : 8;
+        a.Data.assign(static_cast<size_t>(a.Width) * n, 0);
+        for (size_t r = 0; r < n; ++r) {
+          const Variant* v = value(r);
+          if (!v) continue;
+          char* cell = a.Data.data() + static_cast<size_t>(a.Width) * r;
+          try {
+            if (type == dtInteger) {
+              int64_t i = 0;
+              if (!TryVarToInt64(*v, i)) mismatch();
+              std::memcpy(cell, &i, 8);
+            } else if (type == dtFloat) {
+              double d = 0;
+              if (!TryVarToFloat(*v, d)) mismatch();
+              std::memcpy(cell, &d, 8);
+            } else if (type == dtBoolean) {
+              bool b = false;
+              if (!TryVarToBoolean(*v, b)) mismatch();
+              *cell = b ? 1 : 0;
+            } else {
+              double d = 0;
+              TQZDateParts p;
+              if (!TryVarToDateTime(*v, d) || !TryDecodeDateTime(d, p)) mismatch();
+              const SQL_TIMESTAMP_STRUCT ts{
+                  static_cast<SQLSMALLINT>(p.Year),           static_cast<SQLUSMALLINT>(p.Month),
+                  static_cast<SQLUSMALLINT>(p.Day),           static_cast<SQLUSMALLINT>(p.Hour),
+                  static_cast<SQLUSMALLINT>(p.Minute),        static_cast<SQLUSMALLINT>(p.Second),
+                  static_cast<SQLUINTEGER>(p.MSec) * 1000000u};
+              std::memcpy(cell, &ts, sizeof ts);
+            }
+          } catch (const EQZDBException&) {
+            throw;
+          } catch (const std::exception&) {
+            mismatch();
+          }
+          a.Ind[r] = 0;
+        }
+        break;
+      }
+      default: {
+        std::vector<std::u16string> texts(n);
+        size_t longest = 1;
+        for (size_t r = 0; r < n; ++r) {
+          const Variant* v = value(r);
+          if (!v) continue;
+          std::string text;
+          try {
+            if (!TryVarToStr(*v, text)) mismatch();
+          } catch (const EQZDBException&) {
+            throw;
+          } catch (const std::exception&) {
+            mismatch();
+          }
+          texts[r] = Utf8ToUtf16(text);
+          longest = std::max(longest, texts[r].size());
+          a.Ind[r] = static_cast<SQLLEN>(texts[r].size() * sizeof(char16_t));
+        }
+        a.Size = longest;
+        a.Width = static_cast<SQLLEN>((longest + 1) * sizeof(char16_t));
+        a.Data.assign(static_cast<size_t>(a.Width) * n, 0);
+        for (size_t r = 0; r < n; ++r)
+          std::memcpy(a.Data.data() + static_cast<size_t>(a.Width) * r, texts[r].data(),
+                      texts[r].size() * sizeof(char16_t));
+        break;
+      }
+    }
+  }
+  SQLULEN processed = 0;
+  struct TRestore {
+    SQLHSTMT S;
+    ~TRestore() {
+      SQLFreeStmt(S, SQL_RESET_PARAMS);
+      SQLSetStmtAttr(S, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{1}), 0);
+      SQLSetStmtAttr(S, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
+    }
+  } restore{fStmt};
+  SQLFreeStmt(fStmt, SQL_RESET_PARAMS);
+  SQLSetStmtAttr(fStmt, SQL_ATTR_PARAM_BIND_TYPE,
+                 reinterpret_cast<SQLPOINTER>(SQLULEN{SQL_PARAM_BIND_BY_COLUMN}), 0);
+  if (!SQL_SUCCEEDED(
+          SQLSetStmtAttr(fStmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(n), 0))) {
+    TQZCustomSqlCommand::SendBatch(rows);
+    return;
+  }
+  SQLSetStmtAttr(fStmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+  for (size_t m = 0; m < arrays.size(); ++m) {
+    TArray& a = arrays[m];
+    Check(SQLBindParameter(fStmt, static_cast<SQLUSMALLINT>(m + 1), SQL_PARAM_INPUT, a.CType,
+                           a.SqlType, a.Size, 0, a.Data.data(), a.Width, a.Ind.data()));
+  }
+  RunCancellable([&] {
+    fPreparedOn->SetRunning(fStmt);
+    struct TEnd {
+      TQZODBCConnection* C;
+      ~TEnd() { C->SetRunning(SQL_NULL_HSTMT); }
+    } end{fPreparedOn};
+    const SQLRETURN rc = SQLExecute(fStmt);
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+      std::string state;
+      std::string text = ODBCDiagnostics(SQL_HANDLE_STMT, fStmt, &state);
+      SQLFreeStmt(fStmt, SQL_CLOSE);
+      LogError(text);
+      EQZODBCException(text.empty() ? "ODBC call failed" : text, state).Raise();
+    }
+    // Drivers that answer each parameter set with a result of its own.
+    while (SQL_SUCCEEDED(SQLMoreResults(fStmt))) {
+    }
+    SQLFreeStmt(fStmt, SQL_CLOSE);
+  });
+  fLastArrayRows = n;
+}
+
 void TQZODBCCommand::DoCancel() {
   if (fPreparedOn) fPreparedOn->Cancel();
 }

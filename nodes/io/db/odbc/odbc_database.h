@@ -212,6 +212,8 @@ class TQZODBCCommand final : public TQZCustomSqlCommand {
   // The text the driver prepares ("?" marks) and whether the last select used a block cursor.
   const std::string& DriverText() const noexcept { return fDriverText; }
   bool BlockCursor() const noexcept { return fBlock; }
+  // The rows the last batch sent as one parameter array (0: row by row).
+  size_t LastArrayRows() const noexcept { return fLastArrayRows; }
 
  protected:
   void DoPrepare() override;
@@ -219,9 +221,13 @@ class TQZODBCCommand final : public TQZCustomSqlCommand {
   void DoExecute() override;
   void DoCancel() override;
   bool IsCancellationError(const std::exception& e) override;
+  // With a driver that takes parameter arrays (the connect's probe), the rows go in one
+  // execution bound column-wise; row by row otherwise.
+  void SendBatch(const std::vector<std::vector<Variant>>& rows) override;
 
  private:
   struct TColumn;
+  void SendArrays(const std::vector<std::vector<Variant>>& rows);
   void Describe();
   void BindColumns();
   void BindParams();
@@ -245,6 +251,7 @@ class TQZODBCCommand final : public TQZCustomSqlCommand {
   SQLULEN fFetched = 0;
   SQLULEN fRow = 0;
   SQLULEN fRowsetSize = 1;
+  size_t fLastArrayRows = 0;
 };
 
 void RegisterODBCConnector();

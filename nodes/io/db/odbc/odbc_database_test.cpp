@@ -505,5 +505,60 @@ TEST_F(ODBCPostgreSQLTest, ALongQueryCancelledFromAnotherThreadEndsAsCancellatio
   db.ReleaseSession(session);
 }
 
+// 2,500 rows in batches of 1,000: two full batches and the rest sent by Flush, the values
+// (a null, a text holding separators and a non-ASCII letter) as written.
+void CheckBatches(TQZDatabaseSession& session, bool arraysExpected) {
+  session.ExecSQL("DROP TABLE IF EXISTS odbc_batch");
+  session.ExecSQL("CREATE TABLE odbc_batch (i bigint, f double precision, t varchar(20))");
+  session.StartTransaction();
+  std::unique_ptr<TQZCustomSqlCommand> m = session.CreateCommand(sctModify);
+  m->PrepareSQL("INSERT INTO odbc_batch VALUES (:i, :f, :t)");
+  m->Params().ItemByName("i").DataType = dtInteger;
+  m->Params().ItemByName("f").DataType = dtFloat;
+  m->Params().ItemByName("t").DataType = dtString;
+  m->SetBatchSize(1000);
+  std::vector<int32_t> sent;
+  m->OnBeforeSend = [&](int32_t rows) { sent.push_back(rows); };
+  for (int64_t r = 0; r < 2500; ++r) {
+    m->Params()[0].Value = Variant(r);
+    m->Params()[1].Value = r == 7 ? Variant() : Variant(static_cast<double>(r) / 4);
+    m->Params()[2].Value = Variant(r == 9 ? std::string("a;b}Ж") : "r" + std::to_string(r));
+    m->Execute();
+  }
+  m->Flush();
+  EXPECT_EQ(static_cast<TQZODBCCommand&>(*m).LastArrayRows(), arraysExpected ? 500u : 0u);
+  m.reset();
+  session.Commit();
+  EXPECT_EQ(sent, (std::vector<int32_t>{1000, 1000, 500}));
+  EXPECT_EQ(Query(session, "SELECT count(*), sum(i), count(f) FROM odbc_batch"),
+            (std::vector<std::string>{"2500|3123750|2499"}));
+  EXPECT_EQ(Query(session, "SELECT t FROM odbc_batch WHERE i = 9"),
+            (std::vector<std::string>{"a;b}Ж"}));
+  EXPECT_EQ(Query(session, "SELECT f FROM odbc_batch WHERE i = 2499"),
+            (std::vector<std::string>{"624.75"}));
+  session.ExecSQL("DROP TABLE odbc_batch");
+}
+
+TEST_F(ODBCPostgreSQLTest, BatchesGoAsParameterArrays) {
+  ODBC_REQUIRE_SCRATCH(scratch);
+  PG_REQUIRE_SERVER(s);
+  TQZODBCDatabase db;
+  db.SetDatabasePath(Target(*s));
+  db.SetUserName(s->User);
+  db.SetPassword(s->Password);
+  TQZDatabaseSession* session = db.GetSession();
+  ASSERT_TRUE(db.GetDatabaseFeatures().Contains(dfSupportArrayBinding));
+  CheckBatches(*session, true);
+  db.ReleaseSession(session);
+}
+
+TEST_F(ODBCSQLiteTest, BatchesOfTheSQLiteDriver) {
+  ODBC_REQUIRE_SCRATCH(scratch);
+  auto db = NewDatabase("Driver={SQLite3 ODBC Driver};Database=batch.db");
+  TQZDatabaseSession* session = db->GetSession();
+  CheckBatches(*session, db->GetDatabaseFeatures().Contains(dfSupportArrayBinding));
+  db->ReleaseSession(session);
+}
+
 }  // namespace
 }  // namespace qz

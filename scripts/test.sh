@@ -144,6 +144,11 @@ e2e postgresql_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The MySQL connection against the scratch MariaDB server the same way (screenshots in
 # build/test/mariadb_e2e/).
 e2e mariadb_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
+# The ODBC connection on a scratch ODBC configuration (ODBCSYSINI, the SQLite3 ODBC driver): the
+# data source from the drop-down, Test, its tables, an unknown driver's text, a connection string
+# whose relative Database lies in the package's folder, saved and reopened (screenshots in
+# build/test/odbc_e2e/).
+e2e odbc_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The ClickHouse connection from the page against the scratch server: its editor, its Test with
 # the server's name, version and tables, and its errors (screenshots in build/test/clickhouse_e2e/).
 e2e clickhouse_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"

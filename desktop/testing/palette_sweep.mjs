@@ -42,6 +42,9 @@ const TotalMs = 20 * 60000;
 const RunMessages = new Map([
   ["Condition", "EQZAggregateException: The condition list contains errors"],
   ["Files", null],
+  ["MS Access", "EQZException: Empty connection string"],
+  ["MS Excel", "EQZException: Empty connection string"],
+  ["ODBC", "EQZException: Empty connection string"],
   ["Partitioning", 'EQZException: "Input data source" port not configured'],
   ["Program Execution", "EQZException: Empty command line."],
   ["Reference Node", "EQZException: No reference to node specified"],

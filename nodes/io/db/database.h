@@ -266,7 +266,7 @@ class TQZDatabase {
   std::string GetUniqueIndexName() { return UniqueName("INDEX"); }
   std::string PrepareObjectName(std::string_view name);
   std::string PrepareFieldName(std::string_view name);
-  std::string ReplaceLikeEscapeSymbols(std::string_view text, char escape) const;
+  virtual std::string ReplaceLikeEscapeSymbols(std::string_view text, char escape) const;
   virtual std::string GetCreateTableSQLText(std::string_view table,
                                             std::span<const TQZSQLFieldDefRec> fields);
   virtual std::string GetCreateIndexSQLText(std::string_view index, std::string_view table,
@@ -282,6 +282,8 @@ class TQZDatabase {
     return DatabasePathType() == dbpServerForm ? "host[:port]:database" : "";
   }
   virtual std::vector<std::string> FileExts() { return {"*.*"}; }
+  // The servers or data sources a drop-down of the path offers (none by default).
+  virtual std::vector<std::string> ServerNames() { return {}; }
   virtual std::string ObjectLeftQuote() { return "\""; }
   virtual std::string ObjectRightQuote() { return ObjectLeftQuote(); }
   virtual std::string GetDBMSCaption() = 0;

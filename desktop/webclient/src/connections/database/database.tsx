@@ -46,6 +46,13 @@ export const SQLiteVendorGuid = "{89AC1CE3-6C23-4208-B066-47DEA25F68A0}";
 export const PostgreSQLVendorGuid = "{769C3C38-7773-403A-910C-35FA9DE063F5}";
 // The MySQL connection node's (IQZMyUniDACDBConnectionComponentVendor).
 export const MySQLVendorGuid = "{10C79155-AF8A-4FD2-A658-376CBDB33803}";
+// The ODBC connection node's (IQZODBCUniDACDBConnectionComponentVendor): a data source of the
+// driver manager from the path's drop-down, or a typed connection string.
+export const ODBCVendorGuid = "{9C6E1F30-66D5-46DD-9925-75967AA21CB0}";
+// The MS Access and MS Excel connection nodes' (IQZAccessODBCUniDACDBConnectionComponentVendor,
+// IQZExcelODBCUniDACDBConnectionComponentVendor): a database file or a workbook by its path.
+export const AccessVendorGuid = "{D6FB31D2-D728-4FE7-947E-CDFA9DE81BDD}";
+export const ExcelVendorGuid = "{6DB99CA2-DD84-4398-A8ED-A3B33D6EF698}";
 
 // TQZDatabaseConfigurableOption: bit i of the options.
 export const ConfigurableOption = {
@@ -979,3 +986,6 @@ export function databaseWizard(own: readonly WizardStep[] = [], options: { reado
 export const SQLiteWizard: WizardVendor = databaseWizard([sqliteStep()]);
 export const PostgreSQLWizard: WizardVendor = databaseWizard([], { pool: false });
 export const MySQLWizard: WizardVendor = databaseWizard([mysqlStep()], { pool: false });
+export const ODBCWizard: WizardVendor = databaseWizard([], { pool: false });
+export const AccessWizard: WizardVendor = databaseWizard([], { pool: false });
+export const ExcelWizard: WizardVendor = databaseWizard([], { pool: false });

@@ -1,0 +1,668 @@
+// The InterBase/Firebird command: "?" marks, parameters in a message of the command's own
+// types (the client converts them), results read through a cursor, text BLOBs read whole,
+// cancel by the attachment's cancelOperation.
+#include <firebird/Interface.h>
+#include <ibase.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "core/text/date_periods.h"
+#include "core/text/number_text.h"
+#include "core/values/value_convert.h"
+#include "nodes/io/db/interbase/ib_database.h"
+#include "nodes/io/db/sql_text.h"
+
+namespace qz {
+
+using namespace Firebird;
+
+namespace {
+// Days from the client's day 0 (1858-11-17) to the system's (1899-12-30).
+constexpr double kDateShift = 15018;
+constexpr double kTimeUnits = 86400.0 * ISC_TIME_SECONDS_PRECISION;
+
+enum class TKind : uint8_t { Integer, Decimal, Float, Text, Fixed, DateTime, Boolean, Blob };
+
+TKind KindOf(unsigned type, int scale) noexcept {
+  switch (type & ~1u) {
+    case SQL_SHORT:
+    case SQL_LONG:
+    case SQL_INT64:
+      return scale < 0 ? TKind::Decimal : TKind::Integer;
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT:
+      return TKind::Float;
+    case SQL_TEXT:
+      return TKind::Fixed;
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_DATE:
+    case SQL_TYPE_TIME:
+      return TKind::DateTime;
+    case SQL_BOOLEAN:
+      return TKind::Boolean;
+    case SQL_BLOB:
+      return TKind::Blob;
+    default:
+      return TKind::Text;
+  }
+}
+
+struct TStatus {
+  explicit TStatus(IMaster* master) : Status(master->getStatus()), Wrapper(Status) {}
+  ~TStatus() { Status->dispose(); }
+  bool Failed() const { return (Status->getState() & IStatus::STATE_ERRORS) != 0; }
+  IStatus* Status;
+  CheckStatusWrapper Wrapper;
+};
+
+std::string DecimalText(int64_t value, int scale) {
+  std::string digits = std::to_string(value < 0 ? -static_cast<uint64_t>(value) : value);
+  const size_t places = static_cast<size_t>(-scale);
+  if (digits.size() <= places) digits.insert(0, places - digits.size() + 1, '0');
+  digits.insert(digits.size() - places, ".");
+  return value < 0 ? "-" + digits : digits;
+}
+}  // namespace
+
+TQZDataType IBDataType(unsigned type, int subType, int scale) noexcept {
+  switch (KindOf(type, scale)) {
+    case TKind::Integer:
+      return dtInteger;
+    case TKind::Decimal:
+    case TKind::Float:
+      return dtFloat;
+    case TKind::DateTime:
+      return dtDateTime;
+    case TKind::Boolean:
+      return dtBoolean;
+    default:
+      (void)subType;
+      return dtString;
+  }
+}
+
+TQZSQLDataSubType IBDataSubType(unsigned type, int subType, int scale) noexcept {
+  // The numeric and decimal column types (subtypes 1 and 2 of the integer types, or a scale).
+  const unsigned t = type & ~1u;
+  if ((t == SQL_SHORT || t == SQL_LONG || t == SQL_INT64) && (subType == 1 || subType == 2 || scale < 0))
+    return TQZSQLDataSubType::sdtDecimal;
+  return TQZSQLDataSubType::sdtNone;
+}
+
+struct TQZIBCommand::TColumn {
+  std::string Name;
+  unsigned Type = 0;
+  int SubType = 0, Scale = 0;
+  unsigned Length = 0, Offset = 0, NullOffset = 0, CharSet = 0;
+  TKind Kind = TKind::Text;
+  bool Null = true;
+  int64_t Integer = 0;
+  double Float = 0;
+  std::string Text;
+};
+
+TQZIBCommand::TQZIBCommand(TQZIBSession& session, TQZSQLCommandType type)
+    : TQZCustomSqlCommand(session, type), fSession(session) {}
+
+TQZIBCommand::~TQZIBCommand() {
+  Close();
+  try {
+    DoUnprepare();
+  } catch (...) {
+  }
+}
+
+void TQZIBCommand::SetSQL(std::string text) {
+  if (CommandType() == sctTable)
+    text = "SELECT * FROM " + Session().Database().PrepareObjectName(text);
+  TQZCustomSqlCommand::SetSQL(std::move(text));
+}
+
+bool TQZIBCommand::CollectsBatchRows() const {
+  TQZDatabase& db = Session().Database();
+  return !SplitIBDatabasePath(db.Substituted(db.DatabasePath())).Server.empty();
+}
+
+void TQZIBCommand::DoPrepare() {
+  TQZIBConnection& c = fSession.Connection();
+  TQZSQLScanSettings settings;
+  settings.QuotePairs = "''\"\"";
+  fServerText = RewriteSQLParams(
+      SQL(), settings, [](size_t, std::string_view) { return std::string("?"); }, fNames,
+      fMarkNames);
+  bool own = false;
+  ITransaction* t = c.TransactionFor(own);
+  TStatus st(c.Master());
+  IStatement* s = c.Attachment()->prepare(&st.Wrapper, t, 0, fServerText.c_str(), SQL_DIALECT_V6,
+                                          IStatement::PREPARE_PREFETCH_METADATA);
+  if (st.Failed()) {
+    if (own) c.EndOwn(t, false);
+    c.Raise(st.Status);
+  }
+  fStatement = s;
+  fPreparedOn = &c;
+  const unsigned type = s->getType(&st.Wrapper);
+  fSelect = type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_select_for_upd;
+  fOutMeta = s->getOutputMetadata(&st.Wrapper);
+  fInMeta = s->getInputMetadata(&st.Wrapper);
+  if (own) c.EndOwn(t, true);
+  if (st.Failed()) c.Raise(st.Status);
+  Describe();
+}
+
+void TQZIBCommand::Describe() {
+  fColumns.clear();
+  TStatus st(fPreparedOn->Master());
+  const unsigned n = fOutMeta->getCount(&st.Wrapper);
+  fColumns.resize(n);
+  for (unsigned i = 0; i < n; ++i) {
+    TColumn& c = fColumns[i];
+    c.Name = fOutMeta->getAlias(&st.Wrapper, i);
+    c.Type = fOutMeta->getType(&st.Wrapper, i);
+    c.SubType = fOutMeta->getSubType(&st.Wrapper, i);
+    c.Scale = fOutMeta->getScale(&st.Wrapper, i);
+    c.Length = fOutMeta->getLength(&st.Wrapper, i);
+    c.CharSet = fOutMeta->getCharSet(&st.Wrapper, i) & 0xFF;
+    c.Offset = fOutMeta->getOffset(&st.Wrapper, i);
+    c.NullOffset = fOutMeta->getNullOffset(&st.Wrapper, i);
+    c.Kind = KindOf(c.Type, c.Scale);
+    if (c.Kind == TKind::Blob && c.SubType != 1) c.Kind = TKind::Blob;
+  }
+  fOutBuffer.assign(fOutMeta->getMessageLength(&st.Wrapper), 0);
+  if (st.Failed()) fPreparedOn->Raise(st.Status);
+}
+
+void TQZIBCommand::DoUnprepare() {
+  Close();
+  if (fStatement && fPreparedOn && fSession.Connected() && &fSession.Connection() == fPreparedOn) {
+    TStatus st(fPreparedOn->Master());
+    fStatement->free(&st.Wrapper);
+    if (st.Failed()) fStatement->release();
+  }
+  if (fOutMeta) fOutMeta->release();
+  if (fInMeta) fInMeta->release();
+  fOutMeta = fInMeta = nullptr;
+  fStatement = nullptr;
+  fPreparedOn = nullptr;
+  fColumns.clear();
+}
+
+std::vector<TQZSQLFieldDefRec> TQZIBCommand::FieldDefs() {
+  if (!Prepared()) Prepare();
+  std::vector<TQZSQLFieldDefRec> defs;
+  for (const TColumn& c : fColumns) {
+    const TQZDataType dt = IBDataType(c.Type, c.SubType, c.Scale);
+    int32_t size = 0;
+    if (dt == dtString && (c.Kind == TKind::Text || c.Kind == TKind::Fixed))
+      size = static_cast<int32_t>(c.CharSet == 4 ? c.Length / 4 : c.CharSet == 3 ? c.Length / 3 : c.Length);
+    defs.push_back(MakeFieldDefRec(c.Name, dt, size));
+  }
+  return defs;
+}
+
+TQZSQLDataSubType TQZIBCommand::ColumnSubType(int32_t c) const {
+  if (c < 0 || c >= static_cast<int32_t>(fColumns.size())) return TQZSQLDataSubType::sdtNone;
+  const TColumn& col = fColumns[static_cast<size_t>(c)];
+  return IBDataSubType(col.Type, col.SubType, col.Scale);
+}
+
+void TQZIBCommand::BuildInput() {
+  // A message of the parameters' own types: integers as BIGINT, floats as DOUBLE PRECISION,
+  // times as TIMESTAMP, Booleans as BOOLEAN, the rest as text; the client converts them.
+  IMaster* master = fPreparedOn->Master();
+  TStatus st(master);
+  const unsigned n = fInMeta->getCount(&st.Wrapper);
+  if (n == 0) {
+    fInBuffer.clear();
+    return;
+  }
+  struct TValue {
+    unsigned Type = SQL_VARYING;
+    bool Null = true;
+    int64_t Integer = 0;
+    double Float = 0;
+    ISC_TIMESTAMP Time{};
+    std::string Text;
+  };
+  std::vector<TValue> values(n);
+  for (unsigned i = 0; i < n && i < fMarkNames.size(); ++i) {
+    TValue& v = values[i];
+    const TQZSQLParam* p = Params().FindItemByName(fNames[fMarkNames[i]]);
+    if (!p || p->IsNull()) continue;
+    v.Null = false;
+    bool ok = false;
+    try {
+      switch (p->DataType) {
+        case dtInteger:
+          v.Type = SQL_INT64;
+          ok = TryVarToInt64(p->Value, v.Integer);
+          break;
+        case dtBoolean: {
+          bool flag = false;
+          v.Type = SQL_BOOLEAN;
+          ok = TryVarToBoolean(p->Value, flag);
+          v.Integer = flag ? 1 : 0;
+          break;
+        }
+        case dtFloat:
+          v.Type = SQL_DOUBLE;
+          ok = TryVarToFloat(p->Value, v.Float);
+          break;
+        case dtDateTime: {
+          double d = 0;
+          TQZDateParts parts;
+          v.Type = SQL_TIMESTAMP;
+          ok = TryVarToDateTime(p->Value, d) && TryDecodeDateTime(d, parts);
+          IUtil* util = master->getUtilInterface();
+          v.Time.timestamp_date =
+              util->encodeDate(static_cast<unsigned>(parts.Year), static_cast<unsigned>(parts.Month),
+                               static_cast<unsigned>(parts.Day));
+          v.Time.timestamp_time = util->encodeTime(
+              static_cast<unsigned>(parts.Hour), static_cast<unsigned>(parts.Minute),
+              static_cast<unsigned>(parts.Second), static_cast<unsigned>(parts.MSec) * 10);
+          break;
+        }
+        default:
+          v.Type = SQL_VARYING;
+          ok = TryVarToStr(p->Value, v.Text);
+          break;
+      }
+    } catch (const std::exception&) {
+      ok = false;
+    }
+    if (!ok) EQZDBException(std::string(SParamTypesMismatch) + ": " + p->Name).Raise();
+  }
+  IMetadataBuilder* builder = fInMeta->getBuilder(&st.Wrapper);
+  if (st.Failed()) fPreparedOn->Raise(st.Status);
+  for (unsigned i = 0; i < n; ++i) {
+    const TValue& v = values[i];
+    const unsigned original = fInMeta->getType(&st.Wrapper, i) & ~1u;
+    const unsigned type = v.Null ? SQL_VARYING : v.Type;
+    builder->setType(&st.Wrapper, i, type | 1);
+    builder->setScale(&st.Wrapper, i, 0);
+    switch (type) {
+      case SQL_INT64:
+        builder->setLength(&st.Wrapper, i, 8);
+        break;
+      case SQL_DOUBLE:
+        builder->setLength(&st.Wrapper, i, 8);
+        break;
+      case SQL_TIMESTAMP:
+        builder->setLength(&st.Wrapper, i, sizeof(ISC_TIMESTAMP));
+        break;
+      case SQL_BOOLEAN:
+        builder->setLength(&st.Wrapper, i, 1);
+        break;
+      default: {
+        // Text keeps the parameter's character set when the server asked for text (the
+        // connection's); text for another type is plain.
+        if (original != SQL_VARYING && original != SQL_TEXT && original != SQL_BLOB)
+          builder->setCharSet(&st.Wrapper, i, 0);
+        const unsigned length = static_cast<unsigned>(std::max<size_t>(1, v.Text.size()));
+        if (original == SQL_BLOB) builder->setSubType(&st.Wrapper, i, 0);
+        builder->setLength(&st.Wrapper, i, std::min(length, 32765u));
+        break;
+      }
+    }
+  }
+  IMessageMetadata* meta = builder->getMetadata(&st.Wrapper);
+  builder->release();
+  if (st.Failed()) fPreparedOn->Raise(st.Status);
+  fInMeta->release();
+  fInMeta = meta;
+  fInBuffer.assign(meta->getMessageLength(&st.Wrapper), 0);
+  for (unsigned i = 0; i < n; ++i) {
+    const TValue& v = values[i];
+    unsigned char* field = fInBuffer.data() + meta->getOffset(&st.Wrapper, i);
+    auto* null = reinterpret_cast<int16_t*>(fInBuffer.data() + meta->getNullOffset(&st.Wrapper, i));
+    *null = v.Null ? -1 : 0;
+    if (v.Null) continue;
+    switch (v.Type) {
+      case SQL_INT64:
+        std::memcpy(field, &v.Integer, 8);
+        break;
+      case SQL_DOUBLE:
+        std::memcpy(field, &v.Float, 8);
+        break;
+      case SQL_TIMESTAMP:
+        std::memcpy(field, &v.Time, sizeof v.Time);
+        break;
+      case SQL_BOOLEAN:
+        *field = static_cast<unsigned char>(v.Integer);
+        break;
+      default: {
+        if (v.Text.size() > 32765) EQZDBException("Parameter value too long: " + fNames[fMarkNames[i]]).Raise();
+        const auto length = static_cast<uint16_t>(v.Text.size());
+        std::memcpy(field, &length, 2);
+        std::memcpy(field + 2, v.Text.data(), v.Text.size());
+        break;
+      }
+    }
+  }
+  if (st.Failed()) fPreparedOn->Raise(st.Status);
+}
+
+void TQZIBCommand::DoExecute() {
+  if (!Prepared()) Prepare();
+  RunCancellable([&] { Run(); });
+}
+
+void TQZIBCommand::Run() {
+  Close();
+  BuildInput();
+  TQZIBConnection& c = *fPreparedOn;
+  bool own = false;
+  ITransaction* t = c.TransactionFor(own);
+  TStatus st(c.Master());
+  IMessageMetadata* in = fInBuffer.empty() ? nullptr : fInMeta;
+  void* inData = fInBuffer.empty() ? nullptr : fInBuffer.data();
+  if (fSelect) {
+    IResultSet* rs = fStatement->openCursor(&st.Wrapper, t, in, inData, fOutMeta, 0);
+    if (st.Failed()) {
+      if (own) c.EndOwn(t, false);
+      c.Raise(st.Status);
+    }
+    fCursor = rs;
+    fCursorTransaction = t;
+    fOwnTransaction = own;
+    FetchRow();
+    return;
+  }
+  fStatement->execute(&st.Wrapper, t, in, inData, fColumns.empty() ? nullptr : fOutMeta,
+                      fColumns.empty() ? nullptr : fOutBuffer.data());
+  if (st.Failed()) {
+    if (own) c.EndOwn(t, false);
+    c.Raise(st.Status);
+  }
+  if (own) c.EndOwn(t, true);
+  ++fSentRows;
+}
+
+void TQZIBCommand::FetchRow() {
+  fEof = true;
+  if (!fCursor) return;
+  TQZIBConnection& c = *fPreparedOn;
+  TStatus st(c.Master());
+  const int rc = fCursor->fetchNext(&st.Wrapper, fOutBuffer.data());
+  if (st.Failed()) {
+    const std::string text = [&] {
+      char buffer[2048];
+      const unsigned n =
+          c.Master()->getUtilInterface()->formatStatus(buffer, sizeof buffer, st.Status);
+      return std::string(buffer, std::min<size_t>(n, sizeof buffer));
+    }();
+    const intptr_t* v = st.Status->getErrors();
+    const intptr_t code = v && v[0] == isc_arg_gds ? v[1] : 0;
+    EndCursor(false);
+    EQZIBException(text, code).Raise();
+  }
+  if (rc != IStatus::RESULT_OK) {
+    EndCursor(true);
+    return;
+  }
+  for (TColumn& col : fColumns) {
+    const unsigned char* p = fOutBuffer.data() + col.Offset;
+    col.Null = *reinterpret_cast<const int16_t*>(fOutBuffer.data() + col.NullOffset) != 0;
+    if (col.Null) continue;
+    switch (col.Type & ~1u) {
+      case SQL_SHORT: {
+        int16_t x;
+        std::memcpy(&x, p, 2);
+        col.Integer = x;
+        break;
+      }
+      case SQL_LONG: {
+        int32_t x;
+        std::memcpy(&x, p, 4);
+        col.Integer = x;
+        break;
+      }
+      case SQL_INT64:
+        std::memcpy(&col.Integer, p, 8);
+        break;
+      case SQL_FLOAT: {
+        float x;
+        std::memcpy(&x, p, 4);
+        col.Float = x;
+        break;
+      }
+      case SQL_DOUBLE:
+      case SQL_D_FLOAT:
+        std::memcpy(&col.Float, p, 8);
+        break;
+      case SQL_BOOLEAN:
+        col.Integer = *p ? 1 : 0;
+        break;
+      case SQL_TIMESTAMP: {
+        ISC_TIMESTAMP ts;
+        std::memcpy(&ts, p, sizeof ts);
+        col.Float = ts.timestamp_date - kDateShift + ts.timestamp_time / kTimeUnits;
+        break;
+      }
+      case SQL_TYPE_DATE: {
+        ISC_DATE d;
+        std::memcpy(&d, p, sizeof d);
+        col.Float = d - kDateShift;
+        break;
+      }
+      case SQL_TYPE_TIME: {
+        ISC_TIME tm;
+        std::memcpy(&tm, p, sizeof tm);
+        col.Float = tm / kTimeUnits;
+        break;
+      }
+      case SQL_TEXT: {
+        std::string_view s(reinterpret_cast<const char*>(p), col.Length);
+        while (!s.empty() && s.back() == ' ') s.remove_suffix(1);  // CHAR's padding
+        col.Text.assign(s);
+        break;
+      }
+      case SQL_VARYING: {
+        uint16_t n;
+        std::memcpy(&n, p, 2);
+        col.Text.assign(reinterpret_cast<const char*>(p + 2), n);
+        break;
+      }
+      case SQL_BLOB: {
+        ISC_QUAD id;
+        std::memcpy(&id, p, sizeof id);
+        col.Text.clear();
+        IBlob* blob = c.Attachment()->openBlob(&st.Wrapper, fCursorTransaction, &id, 0, nullptr);
+        if (!st.Failed()) {
+          char chunk[32768];
+          unsigned got = 0;
+          for (;;) {
+            const int r = blob->getSegment(&st.Wrapper, sizeof chunk, chunk, &got);
+            if (r == IStatus::RESULT_OK || r == IStatus::RESULT_SEGMENT)
+              col.Text.append(chunk, got);
+            else
+              break;
+          }
+          blob->close(&st.Wrapper);
+        }
+        if (st.Failed()) c.Raise(st.Status);
+        break;
+      }
+      default:
+        col.Null = true;
+        break;
+    }
+  }
+  fEof = false;
+}
+
+void TQZIBCommand::EndCursor(bool commit) noexcept {
+  if (!fCursor) return;
+  try {
+    TStatus st(fPreparedOn->Master());
+    fCursor->close(&st.Wrapper);
+    if (st.Failed()) fCursor->release();
+    fCursor = nullptr;
+    if (fOwnTransaction) fPreparedOn->EndOwn(fCursorTransaction, commit);
+  } catch (...) {
+  }
+  fCursor = nullptr;
+  fCursorTransaction = nullptr;
+  fOwnTransaction = false;
+}
+
+bool TQZIBCommand::Next() {
+  FetchRow();
+  return !fEof;
+}
+
+void TQZIBCommand::Close() {
+  EndCursor(true);
+  fEof = true;
+}
+
+void TQZIBCommand::DoCancel() {
+  if (fPreparedOn) fPreparedOn->Cancel();
+}
+
+bool TQZIBCommand::IsCancellationError(const std::exception& e) {
+  const auto* ib = dynamic_cast<const EQZIBException*>(&e);
+  return ib && ib->Code() == isc_cancelled;
+}
+
+const TQZIBCommand::TColumn& TQZIBCommand::Cell(int32_t c) const {
+  if (fEof) EQZDBException("No current row").Raise();
+  if (c < 0 || c >= static_cast<int32_t>(fColumns.size()))
+    EQZDBException("Column index out of bounds: " + std::to_string(c)).Raise();
+  return fColumns[static_cast<size_t>(c)];
+}
+
+bool TQZIBCommand::GetValueAsString(int32_t i, std::string& v) {
+  const TColumn& c = Cell(i);
+  if (c.Null) return false;
+  switch (c.Kind) {
+    case TKind::Integer:
+      v = std::to_string(c.Integer);
+      return true;
+    case TKind::Decimal:
+      v = DecimalText(c.Integer, c.Scale);
+      return true;
+    case TKind::Boolean:
+      v = c.Integer ? "True" : "False";
+      return true;
+    case TKind::Float: {
+      char buf[40];
+      v.assign(buf, std::to_chars(buf, buf + sizeof buf, c.Float).ptr);
+      return true;
+    }
+    case TKind::DateTime:
+      v = DateTimeToStr(c.Float);
+      return true;
+    default:
+      v = c.Text;
+      return true;
+  }
+}
+
+bool TQZIBCommand::GetValueAsInteger(int32_t i, int64_t& v) {
+  const TColumn& c = Cell(i);
+  if (c.Null) return false;
+  switch (c.Kind) {
+    case TKind::Integer:
+    case TKind::Boolean:
+      v = c.Integer;
+      return true;
+    case TKind::Decimal:
+      v = static_cast<int64_t>(std::llround(static_cast<double>(c.Integer) * std::pow(10.0, c.Scale)));
+      return true;
+    case TKind::Float:
+    case TKind::DateTime:
+      v = static_cast<int64_t>(std::llround(c.Float));
+      return true;
+    default: {
+      const auto [end, ec] = std::from_chars(c.Text.data(), c.Text.data() + c.Text.size(), v);
+      if (ec == std::errc() && end == c.Text.data() + c.Text.size()) return true;
+      double d = 0;
+      if (!TryVarToFloat(Variant(c.Text), d)) return false;
+      v = static_cast<int64_t>(std::llround(d));
+      return true;
+    }
+  }
+}
+
+bool TQZIBCommand::GetValueAsFloat(int32_t i, double& v) {
+  const TColumn& c = Cell(i);
+  if (c.Null) return false;
+  switch (c.Kind) {
+    case TKind::Integer:
+    case TKind::Boolean:
+      v = static_cast<double>(c.Integer);
+      return true;
+    case TKind::Decimal: {
+      // From the exact digits: 0.1 stays the double nearest to 0.1.
+      const std::string text = DecimalText(c.Integer, c.Scale);
+      std::from_chars(text.data(), text.data() + text.size(), v);
+      return true;
+    }
+    case TKind::Float:
+    case TKind::DateTime:
+      v = c.Float;
+      return true;
+    default: {
+      const auto [end, ec] = std::from_chars(c.Text.data(), c.Text.data() + c.Text.size(), v);
+      return ec == std::errc() && end == c.Text.data() + c.Text.size();
+    }
+  }
+}
+
+bool TQZIBCommand::GetValueAsBoolean(int32_t i, bool& v) {
+  const TColumn& c = Cell(i);
+  if (c.Null) return false;
+  if (c.Kind == TKind::Text || c.Kind == TKind::Fixed || c.Kind == TKind::Blob)
+    return TryVarToBoolean(Variant(c.Text), v);
+  int64_t n = 0;
+  if (!GetValueAsInteger(i, n)) return false;
+  v = n != 0;
+  return true;
+}
+
+bool TQZIBCommand::GetValueAsDateTime(int32_t i, double& v) {
+  const TColumn& c = Cell(i);
+  if (c.Null) return false;
+  if (c.Kind == TKind::Text || c.Kind == TKind::Fixed) return TryVarToDateTime(Variant(c.Text), v);
+  return GetValueAsFloat(i, v);
+}
+
+bool TQZIBCommand::GetValueAsVariant(int32_t i, Variant& v) {
+  const TColumn& c = Cell(i);
+  if (c.Null) {
+    v = Variant::Null();
+    return false;
+  }
+  bool ok = false;
+  switch (IBDataType(c.Type, c.SubType, c.Scale)) {
+    case dtInteger: {
+      v = Variant(c.Integer);
+      return true;
+    }
+    case dtBoolean:
+      v = Variant(c.Integer != 0);
+      return true;
+    case dtFloat: {
+      double d = 0;
+      ok = GetValueAsFloat(i, d);
+      v = Variant(d);
+      break;
+    }
+    case dtDateTime:
+      v = Variant::Date(c.Float);
+      return true;
+    default: {
+      std::string s;
+      ok = GetValueAsString(i, s);
+      v = Variant(std::move(s));
+      break;
+    }
+  }
+  return ok;
+}
+
+}  // namespace qz

@@ -29,6 +29,8 @@ const Kinds: readonly [string, string, string[]][] = [
   ["ClickHouse", "{E91ED848-177E-47F2-AB69-22D550099133}", ["Connection", "Test", "Done"]],
   ["PostgreSQL", "{769C3C38-7773-403A-910C-35FA9DE063F5}", ["Database", "Tables", "Done"]],
   ["MySQL", "{10C79155-AF8A-4FD2-A658-376CBDB33803}", ["Database", "MySQL", "Tables", "Done"]],
+  ["InterBase", "{C5A548DA-BCE6-46F4-8FDF-FCF73EB44D3D}", ["Database", "Tables", "Done"]],
+  ["Firebird", "{6B555553-F6ED-4D2B-9AE8-9D580459D770}", ["Database", "Tables", "Done"]],
   ["Grouping", "{4D4F2852-8A7D-4993-84F0-5B488029B1A7}", ["Columns", "Settings", "Done"]],
   ["Sampling", "{C1F70531-6C5E-42F1-A249-53A7FF269E26}", ["Sampling", "Strata", "Done"]],
   ["Lag", "{4B7B4A8C-0C25-4496-94AA-216FC9E252DE}", ["Lag", "Done"]],

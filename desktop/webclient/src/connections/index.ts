@@ -2,7 +2,7 @@
 // when the page loads.
 import { WizardVendorRegistry } from "../registries/wizard_vendors";
 import type { WizardVendor } from "../wizards/wizard";
-import { MySQLVendorGuid, MySQLWizard, PostgreSQLVendorGuid, PostgreSQLWizard, SQLiteVendorGuid, SQLiteWizard } from "./database/database";
+import { FirebirdVendorGuid, FirebirdWizard, InterBaseVendorGuid, InterBaseWizard, MySQLVendorGuid, MySQLWizard, PostgreSQLVendorGuid, PostgreSQLWizard, SQLiteVendorGuid, SQLiteWizard } from "./database/database";
 import { ClickHouseVendorGuid, ClickHouseWizard } from "./clickhouse/clickhouse";
 import { RESTServiceVendorGuid, RESTServiceWizard } from "./restservice/restservice";
 import { XSDFilesVendorGuid, XSDFilesWizard } from "./xsdfiles/xsdfiles";
@@ -14,6 +14,8 @@ export const ConnectionEditors: readonly (readonly [string, WizardVendor])[] = [
   [SQLiteVendorGuid, SQLiteWizard],
   [PostgreSQLVendorGuid, PostgreSQLWizard],
   [MySQLVendorGuid, MySQLWizard],
+  [InterBaseVendorGuid, InterBaseWizard],
+  [FirebirdVendorGuid, FirebirdWizard],
 ];
 
 for (const [guid, wizard] of ConnectionEditors) WizardVendorRegistry.register(guid, wizard);

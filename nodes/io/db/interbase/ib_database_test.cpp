@@ -234,6 +234,31 @@ TEST_F(FirebirdTest, ConnectsAndRefusesWrongPasswordsAndOtherForms) {
   }
 }
 
+TEST_F(FirebirdTest, TextsCrossInTheConnectionsCharacterSet) {
+  FB_REQUIRE_SERVER(s);
+  // "Grüße" as the server gives it in the connection's character set; ASCII cannot hold it.
+  const std::string utf8 = "Gr\xC3\xBC\xC3\x9F" "e";
+  const std::pair<const char*, std::string> cases[] = {
+      {"UTF8", utf8},
+      {"UNICODE_FSS", utf8},
+      {"ASCII", "Cannot transliterate character between character sets"}};
+  for (const auto& [charset, expected] : cases) {
+    auto db = NewDatabase(*s);
+    db->SetCharacterSet(charset);
+    TQZDatabaseSession* session = db->GetSession();
+    std::vector<std::string> rows;
+    const std::string error = Message([&] {
+      rows = Query(*session, "SELECT CAST(_UTF8 '" + utf8 +
+                                 "' AS VARCHAR(10) CHARACTER SET UTF8) FROM RDB$DATABASE");
+    });
+    if (error == "(no exception)")
+      EXPECT_EQ(rows, (std::vector<std::string>{expected})) << charset;
+    else
+      EXPECT_NE(error.find(expected), std::string::npos) << charset << ": " << error;
+    db->ReleaseSession(session);
+  }
+}
+
 TEST_F(FirebirdTest, TablesWithoutSystemTablesUnlessAsked) {
   FB_REQUIRE_SERVER(s);
   auto db = NewDatabase(*s);

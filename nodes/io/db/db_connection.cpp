@@ -327,20 +327,19 @@ namespace {
 Ref<IQZConfigSchemeType> IBSettingsType() { return TQZIBDatabase::SettingsSchemeType(); }
 }  // namespace
 
-QZ_PUBLISHED_PROPERTIES(
-    TQZIBDBConnection,
-    ChildElement<&TQZIBDBConnection::LoadDatabase, &TQZIBDBConnection::SaveDatabase>(
-        "Database", &IBSettingsType)
-        .Caption("База данных"))
+QZ_PUBLISHED_PROPERTIES(TQZIBDBConnection,
+                        ChildElement<&TQZIBDBConnection::LoadDatabase,
+                                     &TQZIBDBConnection::SaveDatabase>("Database", &IBSettingsType)
+                            .Caption("База данных"))
 
 QZ_PUBLISHED_NO_PROPERTIES(TQZFBDBConnection)
 
 namespace {
 // The layer's settings editor over an InterBase or Firebird database: the character set (one of
 // the defined names) and the default file extension.
-using TQZIBDatabaseConfiguratorBase = TQZDatabaseConfiguratorOf<
-    TQZImplements<TQZInterfacedObject, IQZUniDACDatabaseConfigurator, IQZDatabase,
-                  IQZDatabaseFileExt>>;
+using TQZIBDatabaseConfiguratorBase =
+    TQZDatabaseConfiguratorOf<TQZImplements<TQZInterfacedObject, IQZUniDACDatabaseConfigurator,
+                                            IQZDatabase, IQZDatabaseFileExt>>;
 
 class TQZIBDatabaseConfigurator : public TQZIBDatabaseConfiguratorBase {
   QZ_CLASS(TQZIBDatabaseConfigurator, TQZIBDatabaseConfiguratorBase)
@@ -364,8 +363,8 @@ class TQZIBDatabaseConfigurator : public TQZIBDatabaseConfiguratorBase {
 }  // namespace
 
 Ref<IQZDatabaseConfigurator> TQZIBDBConnection::MakeDatabaseConfigurator() {
-  Ref<TQZIBDatabaseConfigurator> c = Make<TQZIBDatabaseConfigurator>(
-      Ref<IUnknown>(static_cast<IQZDBConnection*>(this)), IB());
+  Ref<TQZIBDatabaseConfigurator> c =
+      Make<TQZIBDatabaseConfigurator>(Ref<IUnknown>(static_cast<IQZDBConnection*>(this)), IB());
   return Ref<IQZDatabaseConfigurator>(static_cast<IQZUniDACDatabaseConfigurator*>(c.get()));
 }
 

@@ -87,7 +87,8 @@ TQZDataType IBDataType(unsigned type, int subType, int scale) noexcept {
 TQZSQLDataSubType IBDataSubType(unsigned type, int subType, int scale) noexcept {
   // The numeric and decimal column types (subtypes 1 and 2 of the integer types, or a scale).
   const unsigned t = type & ~1u;
-  if ((t == SQL_SHORT || t == SQL_LONG || t == SQL_INT64) && (subType == 1 || subType == 2 || scale < 0))
+  if ((t == SQL_SHORT || t == SQL_LONG || t == SQL_INT64) &&
+      (subType == 1 || subType == 2 || scale < 0))
     return TQZSQLDataSubType::sdtDecimal;
   return TQZSQLDataSubType::sdtNone;
 }
@@ -197,7 +198,9 @@ std::vector<TQZSQLFieldDefRec> TQZIBCommand::FieldDefs() {
     const TQZDataType dt = IBDataType(c.Type, c.SubType, c.Scale);
     int32_t size = 0;
     if (dt == dtString && (c.Kind == TKind::Text || c.Kind == TKind::Fixed))
-      size = static_cast<int32_t>(c.CharSet == 4 ? c.Length / 4 : c.CharSet == 3 ? c.Length / 3 : c.Length);
+      size = static_cast<int32_t>(c.CharSet == 4   ? c.Length / 4
+                                  : c.CharSet == 3 ? c.Length / 3
+                                                   : c.Length);
     defs.push_back(MakeFieldDefRec(c.Name, dt, size));
   }
   return defs;
@@ -257,9 +260,9 @@ void TQZIBCommand::BuildInput() {
           v.Type = SQL_TIMESTAMP;
           ok = TryVarToDateTime(p->Value, d) && TryDecodeDateTime(d, parts);
           IUtil* util = master->getUtilInterface();
-          v.Time.timestamp_date =
-              util->encodeDate(static_cast<unsigned>(parts.Year), static_cast<unsigned>(parts.Month),
-                               static_cast<unsigned>(parts.Day));
+          v.Time.timestamp_date = util->encodeDate(static_cast<unsigned>(parts.Year),
+                                                   static_cast<unsigned>(parts.Month),
+                                                   static_cast<unsigned>(parts.Day));
           v.Time.timestamp_time = util->encodeTime(
               static_cast<unsigned>(parts.Hour), static_cast<unsigned>(parts.Minute),
               static_cast<unsigned>(parts.Second), static_cast<unsigned>(parts.MSec) * 10);
@@ -334,7 +337,8 @@ void TQZIBCommand::BuildInput() {
         *field = static_cast<unsigned char>(v.Integer);
         break;
       default: {
-        if (v.Text.size() > 32765) EQZDBException("Parameter value too long: " + fNames[fMarkNames[i]]).Raise();
+        if (v.Text.size() > 32765)
+          EQZDBException("Parameter value too long: " + fNames[fMarkNames[i]]).Raise();
         const auto length = static_cast<uint16_t>(v.Text.size());
         std::memcpy(field, &length, 2);
         std::memcpy(field + 2, v.Text.data(), v.Text.size());
@@ -571,7 +575,8 @@ bool TQZIBCommand::GetValueAsInteger(int32_t i, int64_t& v) {
       v = c.Integer;
       return true;
     case TKind::Decimal:
-      v = static_cast<int64_t>(std::llround(static_cast<double>(c.Integer) * std::pow(10.0, c.Scale)));
+      v = static_cast<int64_t>(
+          std::llround(static_cast<double>(c.Integer) * std::pow(10.0, c.Scale)));
       return true;
     case TKind::Float:
     case TKind::DateTime:

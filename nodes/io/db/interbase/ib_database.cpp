@@ -62,13 +62,13 @@ struct TCharSet {
   int32_t CodePage;
 };
 constexpr TCharSet kCharSets[] = {
-    {"ASCII", 1252},    {"BIG_5", 950},      {"CYRL", 0},        {"DOS437", 437},
-    {"DOS850", 850},    {"DOS852", 852},     {"DOS857", 857},    {"DOS860", 860},
-    {"DOS861", 861},    {"DOS863", 863},     {"DOS865", 865},    {"DOS866", 866},
-    {"EUCJ_0208", 0},   {"ISO8859_1", 28591}, {"NEXT", 0},        {"NONE", 0},
-    {"OCTETS", 0},      {"SJIS_0208", 0},    {"UNICODE_FSS", 0}, {"WIN1250", 1250},
-    {"WIN1251", 1251},  {"WIN1252", 1252},   {"WIN1253", 1253},  {"WIN1254", 1254},
-    {"WIN1255", 1255},  {"WIN1256", 1256},   {"WIN1257", 1257},  {"WIN1258", 1258},
+    {"ASCII", 1252},   {"BIG_5", 950},       {"CYRL", 0},        {"DOS437", 437},
+    {"DOS850", 850},   {"DOS852", 852},      {"DOS857", 857},    {"DOS860", 860},
+    {"DOS861", 861},   {"DOS863", 863},      {"DOS865", 865},    {"DOS866", 866},
+    {"EUCJ_0208", 0},  {"ISO8859_1", 28591}, {"NEXT", 0},        {"NONE", 0},
+    {"OCTETS", 0},     {"SJIS_0208", 0},     {"UNICODE_FSS", 0}, {"WIN1250", 1250},
+    {"WIN1251", 1251}, {"WIN1252", 1252},    {"WIN1253", 1253},  {"WIN1254", 1254},
+    {"WIN1255", 1255}, {"WIN1256", 1256},    {"WIN1257", 1257},  {"WIN1258", 1258},
     {"UTF8", 0},
 };
 
@@ -197,15 +197,16 @@ void TQZIBConnection::Open() {
     IXpbBuilder* B;
     ~TDpb() { B->dispose(); }
   } own{dpb};
-  if (!fParams.User.empty()) dpb->insertString(&st.Wrapper, isc_dpb_user_name, fParams.User.c_str());
+  if (!fParams.User.empty())
+    dpb->insertString(&st.Wrapper, isc_dpb_user_name, fParams.User.c_str());
   if (!fParams.Password.empty())
     dpb->insertString(&st.Wrapper, isc_dpb_password, fParams.Password.c_str());
   dpb->insertString(&st.Wrapper, isc_dpb_lc_ctype, fParams.CharacterSet.c_str());
   if (st.Failed()) Raise(st.Status);
   IProvider* provider = fMaster->getDispatcher();
   IAttachment* a =
-      provider->attachDatabase(&st.Wrapper, fParams.Target.c_str(), dpb->getBufferLength(&st.Wrapper),
-                               dpb->getBuffer(&st.Wrapper));
+      provider->attachDatabase(&st.Wrapper, fParams.Target.c_str(),
+                               dpb->getBufferLength(&st.Wrapper), dpb->getBuffer(&st.Wrapper));
   provider->release();
   if (st.Failed()) Raise(st.Status);
   fAttachment = a;
@@ -319,8 +320,7 @@ void TQZIBConnection::Cancel() noexcept {
 }
 
 std::vector<dataaccess::TTableInfo> TQZIBConnection::ListTables(bool systemTables) {
-  std::string sql =
-      "SELECT TRIM(RDB$RELATION_NAME), RDB$VIEW_BLR IS NOT NULL FROM RDB$RELATIONS";
+  std::string sql = "SELECT TRIM(RDB$RELATION_NAME), RDB$VIEW_BLR IS NOT NULL FROM RDB$RELATIONS";
   sql += systemTables ? "" : " WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0";
   sql += " ORDER BY RDB$RELATION_NAME";
   bool own = false;

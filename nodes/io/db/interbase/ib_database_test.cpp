@@ -70,8 +70,8 @@ TEST(IBSettings, CharacterSetsAndCodePages) {
   EXPECT_EQ(IBCharacterSets().front(), "ASCII");
   EXPECT_EQ(IBCharacterSets().back(), "UTF8");
   const std::pair<const char*, int32_t> cases[] = {
-      {"NONE", 0}, {"DOS866", 866}, {"WIN1251", 1251}, {"ISO8859_1", 28591},
-      {"ASCII", 1252}, {"UTF8", 0}, {"utf8", -1}, {"KOI8R", -1}};
+      {"NONE", 0},     {"DOS866", 866}, {"WIN1251", 1251}, {"ISO8859_1", 28591},
+      {"ASCII", 1252}, {"UTF8", 0},     {"utf8", -1},      {"KOI8R", -1}};
   for (const auto& [name, page] : cases) EXPECT_EQ(IBCodePage(name), page) << name;
   TQZIBDatabase db;
   int changes = 0;
@@ -100,7 +100,8 @@ TEST(IBSettings, DescriptionNamesServerOrLocalFile) {
     return true;
   };
   db.SetDatabasePath("x.fdb");
-  EXPECT_EQ(db.ConnectionDescription().substr(0, 48), "ProviderName=InterBase;Database=/stored/x.fdb;Pr");
+  EXPECT_EQ(db.ConnectionDescription().substr(0, 48),
+            "ProviderName=InterBase;Database=/stored/x.fdb;Pr");
   EXPECT_TRUE(db.Local());
 }
 
@@ -119,10 +120,14 @@ TEST(IBSettings, KindsDifferWhereTheyShould) {
   EXPECT_EQ(ib.DefaultPrefetchRows(), 100);
   EXPECT_EQ(ib.GetSQLTypeName(ftLargeint), "DECIMAL(18)");
   EXPECT_EQ(fb.GetSQLTypeName(ftLargeint), "BIGINT");
-  const std::pair<TFieldType, const char*> types[] = {
-      {ftFloat, "DOUBLE PRECISION"}, {ftCurrency, "DECIMAL(18, 4)"}, {ftTime, "TIME"},
-      {ftDateTime, "TIMESTAMP"},     {ftTimeStamp, "TIMESTAMP"},     {ftMemo, "BLOB SUB_TYPE TEXT"},
-      {ftWideMemo, "BLOB SUB_TYPE TEXT"}, {ftSingle, "FLOAT"}};
+  const std::pair<TFieldType, const char*> types[] = {{ftFloat, "DOUBLE PRECISION"},
+                                                      {ftCurrency, "DECIMAL(18, 4)"},
+                                                      {ftTime, "TIME"},
+                                                      {ftDateTime, "TIMESTAMP"},
+                                                      {ftTimeStamp, "TIMESTAMP"},
+                                                      {ftMemo, "BLOB SUB_TYPE TEXT"},
+                                                      {ftWideMemo, "BLOB SUB_TYPE TEXT"},
+                                                      {ftSingle, "FLOAT"}};
   for (const auto& [type, text] : types) {
     EXPECT_EQ(ib.GetSQLTypeName(type), text);
     EXPECT_EQ(fb.GetSQLTypeName(type), text);
@@ -155,7 +160,9 @@ TEST(IBSettings, NewFirebirdDatabaseHasSysdbaAndTheSettingsPassword) {
 }
 
 TEST(IBLibrary, MissingLibraryNamesWhatWasTried) {
-  EXPECT_EQ(Message([] { BindIBClient({"libgds-missing.so.0", "/nonexistent/libfbclient.so.2"}); }),
+  EXPECT_EQ(Message([] {
+              BindIBClient({"libgds-missing.so.0", "/nonexistent/libfbclient.so.2"});
+            }),
             "Failed to load InterBase client library (libgds-missing.so.0, "
             "/nonexistent/libfbclient.so.2)");
   EXPECT_EQ(IBClientLibraryNames(true).front(), "libfbclient.so.2");
@@ -237,7 +244,9 @@ TEST_F(FirebirdTest, ConnectsAndRefusesWrongPasswordsAndOtherForms) {
 TEST_F(FirebirdTest, TextsCrossInTheConnectionsCharacterSet) {
   FB_REQUIRE_SERVER(s);
   // "Grüße" as the server gives it in the connection's character set; ASCII cannot hold it.
-  const std::string utf8 = "Gr\xC3\xBC\xC3\x9F" "e";
+  const std::string utf8 =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e";
   const std::pair<const char*, std::string> cases[] = {
       {"UTF8", utf8},
       {"UNICODE_FSS", utf8},
@@ -301,7 +310,7 @@ TEST_F(FirebirdTest, TypedParametersRoundTrip) {
   std::unique_ptr<TQZCustomSqlCommand> insert = session->CreateCommand(sctModify);
   insert->PrepareSQL("INSERT INTO ROUND_TRIP VALUES (:k, :b, :f, :t, :d, :n, :m, :l, :c)");
   const std::pair<const char*, TQZDataType> types[] = {
-      {"k", dtInteger}, {"b", dtInteger}, {"f", dtFloat},  {"t", dtString}, {"d", dtDateTime},
+      {"k", dtInteger}, {"b", dtInteger}, {"f", dtFloat},   {"t", dtString}, {"d", dtDateTime},
       {"n", dtString},  {"m", dtString},  {"l", dtBoolean}, {"c", dtString}};
   for (const auto& [name, type] : types) insert->Params().ItemByName(name).DataType = type;
   for (const Case& c : cases) {
@@ -318,8 +327,9 @@ TEST_F(FirebirdTest, TypedParametersRoundTrip) {
   }
   std::unique_ptr<TQZCustomSqlCommand> select = session->CreateCommand(sctSelect);
   select->SetParamCheck(false);
-  select->PrepareSQL("SELECT K, B, F, T, CASE WHEN D IS NULL THEN NULL ELSE 'D' END, N, M, L, C "
-                     "FROM ROUND_TRIP ORDER BY K");
+  select->PrepareSQL(
+      "SELECT K, B, F, T, CASE WHEN D IS NULL THEN NULL ELSE 'D' END, N, M, L, C "
+      "FROM ROUND_TRIP ORDER BY K");
   select->Execute();
   std::vector<std::string> expected;
   for (const Case& c : cases) expected.emplace_back(c.Row);
@@ -400,11 +410,12 @@ TEST_F(FirebirdTest, LocalDatabaseSendsBatchRowsOneByOne) {
   FB_REQUIRE_SERVER(s);
   // The same table in a server database and in a local file opened by the embedded engine.
   const std::string file = (fs::path(fFolder.Path()) / "local.fdb").string();
-  ASSERT_EQ(std::system(("printf \"CREATE DATABASE '" + file +
-                         "' USER 'SYSDBA' DEFAULT CHARACTER SET UTF8;\\nCREATE TABLE B (V INTEGER);\\n"
-                         "COMMIT;\\n\" | isql-fb -q >/dev/null 2>&1")
-                            .c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(("printf \"CREATE DATABASE '" + file +
+                   "' USER 'SYSDBA' DEFAULT CHARACTER SET UTF8;\\nCREATE TABLE B (V INTEGER);\\n"
+                   "COMMIT;\\n\" | isql-fb -q >/dev/null 2>&1")
+                      .c_str()),
+      0);
   struct Case {
     std::string Path;
     bool Local;
@@ -453,10 +464,10 @@ TEST_F(FirebirdTest, CancelStopsTheStatementOnTheServer) {
   std::atomic<bool> done{false};
   std::thread canceller([&] {
     // Cancel once the server runs the statement.
-    while (!done && Query(*watcher,
-                          "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND "
-                          "MON$SQL_TEXT STARTING WITH 'SELECT COUNT(*) FROM RDB$FIELDS A'")[0] ==
-                        "0") {
+    while (!done &&
+           Query(*watcher,
+                 "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND "
+                 "MON$SQL_TEXT STARTING WITH 'SELECT COUNT(*) FROM RDB$FIELDS A'")[0] == "0") {
     }
     c->Cancel();
   });

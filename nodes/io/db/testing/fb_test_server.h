@@ -21,8 +21,8 @@ const TFBTestServer* FirebirdTestServer(std::string* reason);
 
 }  // namespace qz::testing
 
-#define FB_REQUIRE_SERVER(var)                                                               \
-  std::string var##_reason;                                                                  \
+#define FB_REQUIRE_SERVER(var)                                                                \
+  std::string var##_reason;                                                                   \
   const ::qz::testing::TFBTestServer* var = ::qz::testing::FirebirdTestServer(&var##_reason); \
-  if (::testing::Test::HasFatalFailure()) return;                                            \
+  if (::testing::Test::HasFatalFailure()) return;                                             \
   if (!var) GTEST_SKIP() << var##_reason

@@ -15,6 +15,7 @@ runner="$root/build/bench/bench/db/fb_runner"
 [ -x "$runner" ] || "$root/scripts/build.sh" bench -j2 fb_runner
 folder="${TAVRELO_FIREBIRD_SERVER:-}"
 scratch="$(mktemp -d /tmp/fb-bench.XXXXXX)"
+chmod 755 "$scratch"  # the server runs as the firebird user
 if [[ -z "$folder" ]]; then
   folder="$scratch/server"
   "$root/scripts/test_servers.sh" start firebird "$folder" >&2

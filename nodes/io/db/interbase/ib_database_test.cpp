@@ -278,6 +278,14 @@ TEST_F(FirebirdTest, TablesWithoutSystemTablesUnlessAsked) {
   db->SetSystemTables(true);
   const std::vector<std::string> all = session->GetTableNames();
   EXPECT_NE(std::find(all.begin(), all.end(), "\"RDB$RELATIONS\""), all.end());
+  // The columns as the prepared probe describes them.
+  const std::vector<TQZSQLFieldDefRec> defs = session->GetFieldDefs("PEOPLE");
+  ASSERT_EQ(defs.size(), 2u);
+  EXPECT_EQ(defs[0].Name, "ID");
+  EXPECT_EQ(defs[0].DataType, dtInteger);
+  EXPECT_EQ(defs[1].Name, "NAME");
+  EXPECT_EQ(defs[1].DataType, dtString);
+  EXPECT_EQ(defs[1].Size, 40);
   db->ReleaseSession(session);
 }
 

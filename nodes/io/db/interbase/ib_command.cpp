@@ -4,6 +4,8 @@
 #include <firebird/Interface.h>
 #include <ibase.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -148,7 +150,7 @@ void TQZIBCommand::DoPrepare() {
   const unsigned type = s->getType(&st.Wrapper);
   fSelect = type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_select_for_upd;
   fOutMeta = s->getOutputMetadata(&st.Wrapper);
-  fInMeta = s->getInputMetadata(&st.Wrapper);
+  fServerInMeta = s->getInputMetadata(&st.Wrapper);
   if (own) c.EndOwn(t, true);
   if (st.Failed()) c.Raise(st.Status);
   Describe();
@@ -185,7 +187,9 @@ void TQZIBCommand::DoUnprepare() {
   }
   if (fOutMeta) fOutMeta->release();
   if (fInMeta) fInMeta->release();
-  fOutMeta = fInMeta = nullptr;
+  if (fServerInMeta) fServerInMeta->release();
+  fOutMeta = fInMeta = fServerInMeta = nullptr;
+  ReleaseBlock();
   fStatement = nullptr;
   fPreparedOn = nullptr;
   fColumns.clear();
@@ -213,13 +217,27 @@ TQZSQLDataSubType TQZIBCommand::ColumnSubType(int32_t c) const {
 }
 
 void TQZIBCommand::BuildInput() {
+  const unsigned marks = static_cast<unsigned>(fMarkNames.size());
+  BuildMessage(
+      fServerInMeta, marks,
+      [&](unsigned i) { return Params().FindItemByName(fNames[fMarkNames[i]]); },
+      [&](unsigned, const TQZSQLParam& p) -> const Variant& { return p.Value; }, fInMeta,
+      fInBuffer);
+}
+
+void TQZIBCommand::BuildMessage(
+    IMessageMetadata* server, unsigned marks,
+    const std::function<const TQZSQLParam*(unsigned)>& param,
+    const std::function<const Variant&(unsigned, const TQZSQLParam&)>& value,
+    IMessageMetadata*& out, std::vector<unsigned char>& buffer) {
   // A message of the parameters' own types: integers as BIGINT, floats as DOUBLE PRECISION,
   // times as TIMESTAMP, Booleans as BOOLEAN, the rest as text; the client converts them.
+  // Field i is mark i % marks (of row i / marks); value gives that field's value.
   IMaster* master = fPreparedOn->Master();
   TStatus st(master);
-  const unsigned n = fInMeta->getCount(&st.Wrapper);
+  const unsigned n = server->getCount(&st.Wrapper);
   if (n == 0) {
-    fInBuffer.clear();
+    buffer.clear();
     return;
   }
   struct TValue {
@@ -231,34 +249,36 @@ void TQZIBCommand::BuildInput() {
     std::string Text;
   };
   std::vector<TValue> values(n);
-  for (unsigned i = 0; i < n && i < fMarkNames.size(); ++i) {
+  for (unsigned i = 0; i < n && marks > 0; ++i) {
     TValue& v = values[i];
-    const TQZSQLParam* p = Params().FindItemByName(fNames[fMarkNames[i]]);
-    if (!p || p->IsNull()) continue;
+    const TQZSQLParam* p = param(i % marks);
+    if (!p) continue;
+    const Variant& pv = value(i, *p);
+    if (pv.IsNullOrEmpty()) continue;
     v.Null = false;
     bool ok = false;
     try {
       switch (p->DataType) {
         case dtInteger:
           v.Type = SQL_INT64;
-          ok = TryVarToInt64(p->Value, v.Integer);
+          ok = TryVarToInt64(pv, v.Integer);
           break;
         case dtBoolean: {
           bool flag = false;
           v.Type = SQL_BOOLEAN;
-          ok = TryVarToBoolean(p->Value, flag);
+          ok = TryVarToBoolean(pv, flag);
           v.Integer = flag ? 1 : 0;
           break;
         }
         case dtFloat:
           v.Type = SQL_DOUBLE;
-          ok = TryVarToFloat(p->Value, v.Float);
+          ok = TryVarToFloat(pv, v.Float);
           break;
         case dtDateTime: {
           double d = 0;
           TQZDateParts parts;
           v.Type = SQL_TIMESTAMP;
-          ok = TryVarToDateTime(p->Value, d) && TryDecodeDateTime(d, parts);
+          ok = TryVarToDateTime(pv, d) && TryDecodeDateTime(d, parts);
           IUtil* util = master->getUtilInterface();
           v.Time.timestamp_date = util->encodeDate(static_cast<unsigned>(parts.Year),
                                                    static_cast<unsigned>(parts.Month),
@@ -270,7 +290,7 @@ void TQZIBCommand::BuildInput() {
         }
         default:
           v.Type = SQL_VARYING;
-          ok = TryVarToStr(p->Value, v.Text);
+          ok = TryVarToStr(pv, v.Text);
           break;
       }
     } catch (const std::exception&) {
@@ -278,11 +298,11 @@ void TQZIBCommand::BuildInput() {
     }
     if (!ok) EQZDBException(std::string(SParamTypesMismatch) + ": " + p->Name).Raise();
   }
-  IMetadataBuilder* builder = fInMeta->getBuilder(&st.Wrapper);
+  IMetadataBuilder* builder = server->getBuilder(&st.Wrapper);
   if (st.Failed()) fPreparedOn->Raise(st.Status);
   for (unsigned i = 0; i < n; ++i) {
     const TValue& v = values[i];
-    const unsigned original = fInMeta->getType(&st.Wrapper, i) & ~1u;
+    const unsigned original = server->getType(&st.Wrapper, i) & ~1u;
     const unsigned type = v.Null ? SQL_VARYING : v.Type;
     builder->setType(&st.Wrapper, i, type | 1);
     builder->setScale(&st.Wrapper, i, 0);
@@ -314,13 +334,13 @@ void TQZIBCommand::BuildInput() {
   IMessageMetadata* meta = builder->getMetadata(&st.Wrapper);
   builder->release();
   if (st.Failed()) fPreparedOn->Raise(st.Status);
-  fInMeta->release();
-  fInMeta = meta;
-  fInBuffer.assign(meta->getMessageLength(&st.Wrapper), 0);
+  if (out) out->release();
+  out = meta;
+  buffer.assign(meta->getMessageLength(&st.Wrapper), 0);
   for (unsigned i = 0; i < n; ++i) {
     const TValue& v = values[i];
-    unsigned char* field = fInBuffer.data() + meta->getOffset(&st.Wrapper, i);
-    auto* null = reinterpret_cast<int16_t*>(fInBuffer.data() + meta->getNullOffset(&st.Wrapper, i));
+    unsigned char* field = buffer.data() + meta->getOffset(&st.Wrapper, i);
+    auto* null = reinterpret_cast<int16_t*>(buffer.data() + meta->getNullOffset(&st.Wrapper, i));
     *null = v.Null ? -1 : 0;
     if (v.Null) continue;
     switch (v.Type) {
@@ -338,7 +358,7 @@ void TQZIBCommand::BuildInput() {
         break;
       default: {
         if (v.Text.size() > 32765)
-          EQZDBException("Parameter value too long: " + fNames[fMarkNames[i]]).Raise();
+          EQZDBException("Parameter value too long: " + fNames[fMarkNames[i % marks]]).Raise();
         const auto length = static_cast<uint16_t>(v.Text.size());
         std::memcpy(field, &length, 2);
         std::memcpy(field + 2, v.Text.data(), v.Text.size());
@@ -347,6 +367,207 @@ void TQZIBCommand::BuildInput() {
     }
   }
   if (st.Failed()) fPreparedOn->Raise(st.Status);
+}
+
+std::vector<std::string> TQZIBCommand::BlockTypes() {
+  TStatus st(fPreparedOn->Master());
+  IMessageMetadata* m = fServerInMeta;
+  const unsigned n = m->getCount(&st.Wrapper);
+  std::vector<std::string> types;
+  static const char* const kCharSets[] = {"NONE", "OCTETS", "ASCII", "UNICODE_FSS", "UTF8"};
+  static const unsigned kBytes[] = {1, 1, 1, 3, 4};
+  for (unsigned i = 0; i < n; ++i) {
+    const unsigned type = m->getType(&st.Wrapper, i) & ~1u;
+    const int scale = m->getScale(&st.Wrapper, i);
+    const unsigned length = m->getLength(&st.Wrapper, i);
+    const unsigned cs = m->getCharSet(&st.Wrapper, i) & 0xFF;
+    std::string t;
+    switch (type) {
+      case SQL_SHORT:
+      case SQL_LONG:
+      case SQL_INT64:
+        t = scale < 0           ? "NUMERIC(18, " + std::to_string(-scale) + ")"
+            : type == SQL_SHORT ? "SMALLINT"
+            : type == SQL_LONG  ? "INTEGER"
+                                : "BIGINT";
+        break;
+      case SQL_FLOAT:
+        t = "FLOAT";
+        break;
+      case SQL_DOUBLE:
+        t = "DOUBLE PRECISION";
+        break;
+      case SQL_TIMESTAMP:
+        t = "TIMESTAMP";
+        break;
+      case SQL_TYPE_DATE:
+        t = "DATE";
+        break;
+      case SQL_TYPE_TIME:
+        t = "TIME";
+        break;
+      case SQL_BOOLEAN:
+        t = "BOOLEAN";
+        break;
+      case SQL_VARYING:
+      case SQL_TEXT:
+        if (cs < 5)
+          t = std::string(type == SQL_TEXT ? "CHAR(" : "VARCHAR(") +
+              std::to_string(std::max(1u, length / kBytes[cs])) + ") CHARACTER SET " +
+              kCharSets[cs];
+        break;
+      default:
+        break;
+    }
+    if (t.empty()) return {};
+    types.push_back(std::move(t));
+  }
+  return types;
+}
+
+IStatement* TQZIBCommand::PrepareBlock(size_t rows, const std::vector<std::string>& types) {
+  const size_t marks = types.size();
+  std::string text = "EXECUTE BLOCK (";
+  for (size_t r = 0; r < rows; ++r)
+    for (size_t j = 0; j < marks; ++j) {
+      if (r || j) text += ", ";
+      text += "P" + std::to_string(r * marks + j) + " " + types[j] + " = ?";
+    }
+  text += ") AS BEGIN\n";
+  TQZSQLScanSettings settings;
+  settings.QuotePairs = "''\"\"";
+  // Without its comments: a line comment would swallow the statement's end.
+  const std::string insert = RemoveSQLComments(SQL(), settings);
+  for (size_t r = 0; r < rows; ++r) {
+    size_t j = 0;
+    std::vector<std::string> names;
+    std::vector<size_t> positions;
+    text += RewriteSQLParams(
+                insert, settings,
+                [&](size_t, std::string_view) { return ":P" + std::to_string(r * marks + j++); },
+                names, positions) +
+            ";\n";
+  }
+  text += "END";
+  TQZIBConnection& c = *fPreparedOn;
+  bool own = false;
+  ITransaction* t = c.TransactionFor(own);
+  TStatus st(c.Master());
+  IStatement* s = c.Attachment()->prepare(&st.Wrapper, t, 0, text.c_str(), SQL_DIALECT_V6,
+                                          IStatement::PREPARE_PREFETCH_METADATA);
+  if (own) c.EndOwn(t, !st.Failed());
+  if (st.Failed()) c.Raise(st.Status);
+  return s;
+}
+
+void TQZIBCommand::ReleaseBlock() noexcept {
+  if (fBlock && fPreparedOn) {
+    TStatus st(fPreparedOn->Master());
+    fBlock->free(&st.Wrapper);
+    if (st.Failed()) fBlock->release();
+  }
+  if (fBlockInMeta) fBlockInMeta->release();
+  fBlock = nullptr;
+  fBlockInMeta = nullptr;
+  fBlockRows = 0;
+}
+
+void TQZIBCommand::SendBatch(const std::vector<std::vector<Variant>>& rows) {
+  if (!Prepared()) Prepare();
+  const std::string text = RemoveSQLComments(SQL());
+  size_t start = text.find_first_not_of(" \t\r\n");
+  const bool insert =
+      start != std::string::npos && text.size() - start > 7 &&
+      (text.compare(start, 6, "INSERT") == 0 || text.compare(start, 6, "insert") == 0);
+  std::string upper = text;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const size_t marks = fMarkNames.size();
+  std::vector<std::string> types = insert && !fSelect && marks > 0 &&
+                                           upper.find("RETURNING") == std::string::npos &&
+                                           upper.find(';') == std::string::npos
+                                       ? BlockTypes()
+                                       : std::vector<std::string>{};
+  if (types.size() != marks || rows.size() < 2) {
+    TQZCustomSqlCommand::SendBatch(rows);
+    fBatchStatements += static_cast<int64_t>(rows.size());
+    return;
+  }
+  // Each mark's value in a row: the row holds the values in the parameters' order.
+  std::vector<size_t> column(marks);
+  for (size_t j = 0; j < marks; ++j) {
+    const std::string& name = fNames[fMarkNames[j]];
+    for (int32_t k = 0; k < Params().Count(); ++k)
+      if (Params()[k].Name == name) column[j] = static_cast<size_t>(k);
+  }
+  // Rows per block: within a message and a text the server takes (64 KB each) and at most 1,000
+  // parameters.
+  TStatus st(fPreparedOn->Master());
+  const size_t rowBytes = std::max<size_t>(1, fServerInMeta->getMessageLength(&st.Wrapper));
+  const size_t textBytes = SQL().size() + marks * 48 + 8;
+  const size_t per =
+      std::max<size_t>(1, std::min({rows.size(), size_t{1000} / marks, size_t{48000} / rowBytes,
+                                    size_t{48000} / textBytes}));
+  RunCancellable([&] {
+    for (size_t from = 0; from < rows.size(); from += per) {
+      const size_t count = std::min(per, rows.size() - from);
+      IStatement* block = nullptr;
+      bool temporary = false;
+      if (count == fBlockRows && fBlock) {
+        block = fBlock;
+      } else if (count == per) {
+        ReleaseBlock();
+        fBlock = block = PrepareBlock(count, types);
+        fBlockRows = count;
+      } else {
+        block = PrepareBlock(count, types);
+        temporary = true;
+      }
+      struct TFree {
+        IStatement* S;
+        bool Own;
+        TQZIBConnection* C;
+        ~TFree() {
+          if (!Own) return;
+          TStatus st(C->Master());
+          S->free(&st.Wrapper);
+          if (st.Failed()) S->release();
+        }
+      } freeTemporary{block, temporary, fPreparedOn};
+      IMessageMetadata* server = block->getInputMetadata(&st.Wrapper);
+      IMessageMetadata* meta = nullptr;
+      std::vector<unsigned char> buffer;
+      try {
+        BuildMessage(
+            server, static_cast<unsigned>(marks),
+            [&](unsigned j) { return &Params()[static_cast<int32_t>(column[j])]; },
+            [&](unsigned i, const TQZSQLParam&) -> const Variant& {
+              const std::vector<Variant>& row = rows[from + i / marks];
+              static const Variant kNull = Variant::Null();
+              const size_t k = column[i % marks];
+              return k < row.size() ? row[k] : kNull;
+            },
+            meta, buffer);
+      } catch (...) {
+        server->release();
+        if (meta) meta->release();
+        throw;
+      }
+      server->release();
+      TQZIBConnection& c = *fPreparedOn;
+      bool own = false;
+      ITransaction* t = c.TransactionFor(own);
+      TStatus run(c.Master());
+      block->execute(&run.Wrapper, t, meta, buffer.data(), nullptr, nullptr);
+      meta->release();
+      if (run.Failed()) {
+        if (own) c.EndOwn(t, false);
+        c.Raise(run.Status);
+      }
+      if (own) c.EndOwn(t, true);
+      fSentRows += static_cast<int64_t>(count);
+      ++fBatchStatements;
+    }
+  });
 }
 
 void TQZIBCommand::DoExecute() {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -241,6 +242,8 @@ class TQZIBCommand final : public TQZCustomSqlCommand {
   TQZSQLDataSubType ColumnSubType(int32_t c) const;
   // Rows sent to the server so far (every execution of a local database's batch counts one).
   int64_t SentRows() const noexcept { return fSentRows; }
+  // Statements run for the rows of batches (an EXECUTE BLOCK holds many rows of an INSERT).
+  int64_t BatchStatements() const noexcept { return fBatchStatements; }
 
  protected:
   void DoPrepare() override;
@@ -250,11 +253,23 @@ class TQZIBCommand final : public TQZCustomSqlCommand {
   bool IsCancellationError(const std::exception& e) override;
   // A local database's batch: every row goes on its own (no rows are collected).
   bool CollectsBatchRows() const override;
+  // A plain INSERT's rows go by EXECUTE BLOCK statements of many rows each; other texts (and
+  // parameter types a block cannot declare) row by row.
+  void SendBatch(const std::vector<std::vector<Variant>>& rows) override;
 
  private:
   struct TColumn;
   void Describe();
   void BuildInput();
+  void BuildMessage(Firebird::IMessageMetadata* server, unsigned marks,
+                    const std::function<const TQZSQLParam*(unsigned)>& param,
+                    const std::function<const Variant&(unsigned, const TQZSQLParam&)>& value,
+                    Firebird::IMessageMetadata*& out, std::vector<unsigned char>& buffer);
+  // The block's parameter declarations per mark ("BIGINT", "VARCHAR(16) CHARACTER SET UTF8"),
+  // empty when a mark's type cannot be declared.
+  std::vector<std::string> BlockTypes();
+  Firebird::IStatement* PrepareBlock(size_t rows, const std::vector<std::string>& types);
+  void ReleaseBlock() noexcept;
   void Run();
   void FetchRow();
   void EndCursor(bool commit) noexcept;
@@ -268,6 +283,12 @@ class TQZIBCommand final : public TQZCustomSqlCommand {
   Firebird::IStatement* fStatement = nullptr;
   Firebird::IMessageMetadata* fOutMeta = nullptr;
   Firebird::IMessageMetadata* fInMeta = nullptr;
+  Firebird::IMessageMetadata* fServerInMeta = nullptr;
+  Firebird::IStatement* fBlock = nullptr;
+  size_t fBlockRows = 0;
+  Firebird::IMessageMetadata* fBlockInMeta = nullptr;
+  std::vector<unsigned char> fBlockBuffer;
+  int64_t fBatchStatements = 0;
   Firebird::IResultSet* fCursor = nullptr;
   Firebird::ITransaction* fCursorTransaction = nullptr;
   bool fOwnTransaction = false;

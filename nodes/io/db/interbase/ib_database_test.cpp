@@ -461,6 +461,95 @@ TEST_F(FirebirdTest, LocalDatabaseSendsBatchRowsOneByOne) {
   }
 }
 
+TEST_F(FirebirdTest, ServerBatchesOfAnInsertGoByBlocksWithTheSameRows) {
+  FB_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  TQZDatabaseSession* session = db->GetSession();
+  DropIfExists(*session, "BATCHED");
+  Run(*session,
+      "CREATE TABLE BATCHED (I BIGINT, F DOUBLE PRECISION, T VARCHAR(16), TS TIMESTAMP, "
+      "N NUMERIC(12,2), B BOOLEAN)");
+  constexpr int64_t kRows = 2345;
+  auto rowText = [](int64_t r) {
+    // The row as the select below shows it.
+    const bool null = r % 7 == 3;
+    std::string t = null ? "NULL" : "it's " + std::to_string(r);
+    char n[32];
+    std::snprintf(n, sizeof n, "%.2f", static_cast<double>(r % 100000) / 100.0);
+    return std::to_string(r) + "|" + (null ? "NULL|NULL" : std::to_string(r * 2) + "|" + t) + "|" +
+           (r % 5 == 0 ? "NULL" : std::string(n)) + "|" + (r % 2 ? "True" : "False");
+  };
+  struct Case {
+    std::string Sql;
+    int32_t Batch;
+    bool Blocks;
+  } cases[] = {
+      {"INSERT INTO BATCHED (I, F, T, TS, N, B) VALUES (:i, :f, :t, :ts, :n, :b)", 1000, true},
+      // Comments (a line comment at the end) and a repeated mark keep the same rows.
+      {"/* rows */ insert into BATCHED VALUES (:i, :f, :t, :ts, :n, :b) -- end", 300, true},
+      {"INSERT INTO BATCHED SELECT :i, :f, :t, :ts, :n, :b FROM RDB$DATABASE WHERE :i >= 0", 1000,
+       true},
+  };
+  for (const Case& c : cases) {
+    Run(*session, "DELETE FROM BATCHED");
+    session->StartTransaction();
+    std::unique_ptr<TQZCustomSqlCommand> insert = session->CreateCommand(sctModify);
+    insert->PrepareSQL(c.Sql);
+    const std::pair<const char*, TQZDataType> types[] = {{"i", dtInteger}, {"f", dtFloat},
+                                                         {"t", dtString},  {"ts", dtDateTime},
+                                                         {"n", dtString},  {"b", dtBoolean}};
+    for (const auto& [name, type] : types) insert->Params().ItemByName(name).DataType = type;
+    insert->SetBatchSize(c.Batch);
+    for (int64_t r = 0; r < kRows; ++r) {
+      const bool null = r % 7 == 3;
+      insert->Params().ItemByName("i").Value = Variant(r);
+      insert->Params().ItemByName("f").Value = null ? Variant::Null() : Variant(r * 2.0);
+      insert->Params().ItemByName("t").Value =
+          null ? Variant::Null() : Variant("it's " + std::to_string(r));
+      insert->Params().ItemByName("ts").Value = Variant::Date(45000.0 + r / 86400.0);
+      char n[32];
+      std::snprintf(n, sizeof n, "%.2f", static_cast<double>(r % 100000) / 100.0);
+      insert->Params().ItemByName("n").Value =
+          r % 5 == 0 ? Variant::Null() : Variant(std::string(n));
+      insert->Params().ItemByName("b").Value = Variant(r % 2 == 1);
+      insert->Execute();
+    }
+    insert->Flush();
+    session->Commit();
+    auto* ib = static_cast<TQZIBCommand*>(insert.get());
+    EXPECT_EQ(ib->SentRows(), kRows) << c.Sql;
+    if (c.Blocks) {
+      EXPECT_LT(ib->BatchStatements(), kRows / 10) << c.Sql;
+    }
+    const std::vector<std::string> rows =
+        Query(*session, "SELECT I, F, T, N, B FROM BATCHED ORDER BY I");
+    ASSERT_EQ(rows.size(), static_cast<size_t>(kRows)) << c.Sql;
+    for (int64_t r = 0; r < kRows; ++r)
+      ASSERT_EQ(rows[static_cast<size_t>(r)], rowText(r)) << c.Sql;
+    EXPECT_EQ(
+        Query(*session, "SELECT COUNT(*) FROM BATCHED WHERE TS = TIMESTAMP '2023-03-15 00:00:01'"),
+        (std::vector<std::string>{"1"}));
+  }
+  // Another modify's batch goes row by row, with the same effect.
+  std::unique_ptr<TQZCustomSqlCommand> update = session->CreateCommand(sctModify);
+  update->PrepareSQL("UPDATE BATCHED SET T = :t WHERE I = :i");
+  update->Params().ItemByName("t").DataType = dtString;
+  update->Params().ItemByName("i").DataType = dtInteger;
+  update->SetBatchSize(50);
+  for (int64_t r = 0; r < 120; ++r) {
+    update->Params().ItemByName("t").Value = Variant(std::string("u"));
+    update->Params().ItemByName("i").Value = Variant(r);
+    update->Execute();
+  }
+  update->Flush();
+  EXPECT_EQ(static_cast<TQZIBCommand*>(update.get())->BatchStatements(), 120);
+  EXPECT_EQ(Query(*session, "SELECT COUNT(*) FROM BATCHED WHERE T = 'u'"),
+            (std::vector<std::string>{"120"}));
+  update.reset();
+  Run(*session, "DROP TABLE BATCHED");
+  db->ReleaseSession(session);
+}
+
 TEST_F(FirebirdTest, CancelStopsTheStatementOnTheServer) {
   FB_REQUIRE_SERVER(s);
   auto db = NewDatabase(*s);

@@ -823,7 +823,16 @@ bool TQZIBCommand::GetValueAsFloat(int32_t i, double& v) {
       v = static_cast<double>(c.Integer);
       return true;
     case TKind::Decimal: {
-      // From the exact digits: 0.1 stays the double nearest to 0.1.
+      // The nearest double to the exact value: one correctly rounded division while both
+      // numbers are exact doubles, else from the exact digits.
+      static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                           1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                           1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+      constexpr int64_t kExact = int64_t{1} << 53;
+      if (c.Scale >= -22 && c.Integer < kExact && c.Integer > -kExact) {
+        v = static_cast<double>(c.Integer) / kPowers[-c.Scale];
+        return true;
+      }
       const std::string text = DecimalText(c.Integer, c.Scale);
       std::from_chars(text.data(), text.data() + text.size(), v);
       return true;

@@ -368,6 +368,25 @@ TEST_F(FirebirdTest, TypedParametersRoundTrip) {
   db->ReleaseSession(session);
 }
 
+TEST_F(FirebirdTest, DecimalsReadAsTheNearestDouble) {
+  FB_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  TQZDatabaseSession* session = db->GetSession();
+  // Small and large scaled integers (beyond 2^53 the exact digits are parsed).
+  const char* cases[] = {
+      "0.1", "-0.0001", "1234.56", "0.3", "99999999999999.9999", "-12345678901234.5678", "0"};
+  for (const char* text : cases) {
+    std::unique_ptr<TQZCustomSqlCommand> c = session->CreateCommand(sctSelect);
+    c->SetParamCheck(false);
+    c->PrepareSQL(std::string("SELECT CAST(") + text + " AS NUMERIC(18,4)) FROM RDB$DATABASE");
+    c->Execute();
+    double v = 0;
+    ASSERT_TRUE(c->GetValueAsFloat(0, v)) << text;
+    EXPECT_EQ(v, std::strtod(text, nullptr)) << text;
+  }
+  db->ReleaseSession(session);
+}
+
 TEST_F(FirebirdTest, InterBaseLargeIntegersRoundTripAsDecimal18) {
   FB_REQUIRE_SERVER(s);
   auto db = NewDatabase<TQZIBDatabase>(*s);

@@ -18,8 +18,8 @@ scratch="$(mktemp -d /tmp/fb-bench.XXXXXX)"
 chmod 755 "$scratch"  # the server runs as the firebird user
 if [[ -z "$folder" ]]; then
   folder="$scratch/server"
-  "$root/scripts/test_servers.sh" start firebird "$folder" >&2
   trap '"$root/scripts/test_servers.sh" stop firebird "$folder"; rm -rf "$scratch"' EXIT
+  "$root/scripts/test_servers.sh" start firebird "$folder" >&2
 else
   trap 'rm -rf "$scratch"' EXIT
 fi

@@ -329,6 +329,10 @@ EOF
     chown -R firebird: "$folder"
     as_firebird=(setpriv --reuid=firebird --regid=firebird --init-groups)
   fi
+  if ((${#as_firebird[@]})) && ! "${as_firebird[@]}" test -w "$folder/data"; then
+    echo "test_servers: $folder cannot be reached by the firebird user (a parent folder's mode)" >&2
+    exit 1
+  fi
   fb_env=(env "FIREBIRD=$fb_root" "FIREBIRD_LOCK=$folder/lock" "FIREBIRD_TMP=$folder/lock")
   # The test user, made on the copy by the embedded engine (the server is not running yet).
   printf "CREATE USER TAVRELO PASSWORD 'tavrelo-test' GRANT ADMIN ROLE;\nCOMMIT;\n" \

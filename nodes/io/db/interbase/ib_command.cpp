@@ -178,9 +178,15 @@ void TQZIBCommand::Describe() {
   if (st.Failed()) fPreparedOn->Raise(st.Status);
 }
 
+bool TQZIBCommand::Live() {
+  return fPreparedOn && fSession.Connected() && &fSession.Connection() == fPreparedOn;
+}
+
 void TQZIBCommand::DoUnprepare() {
   Close();
-  if (fStatement && fPreparedOn && fSession.Connected() && &fSession.Connection() == fPreparedOn) {
+  // The client's objects of a connection that is gone went with it.
+  const bool live = Live();
+  if (fStatement && live) {
     TStatus st(fPreparedOn->Master());
     fStatement->free(&st.Wrapper);
     if (st.Failed()) fStatement->release();
@@ -189,7 +195,9 @@ void TQZIBCommand::DoUnprepare() {
   if (fInMeta) fInMeta->release();
   if (fServerInMeta) fServerInMeta->release();
   fOutMeta = fInMeta = fServerInMeta = nullptr;
-  ReleaseBlock();
+  if (live) ReleaseBlock();
+  fBlock = nullptr;
+  fBlockRows = 0;
   fStatement = nullptr;
   fPreparedOn = nullptr;
   fColumns.clear();
@@ -721,6 +729,13 @@ void TQZIBCommand::FetchRow() {
 
 void TQZIBCommand::EndCursor(bool commit) noexcept {
   if (!fCursor) return;
+  if (!Live()) {
+    // The connection is gone, and its cursor and transaction with it.
+    fCursor = nullptr;
+    fCursorTransaction = nullptr;
+    fOwnTransaction = false;
+    return;
+  }
   try {
     TStatus st(fPreparedOn->Master());
     fCursor->close(&st.Wrapper);

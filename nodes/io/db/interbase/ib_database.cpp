@@ -147,11 +147,12 @@ IMaster* BindIBClient(const std::vector<std::string>& names) {
 }
 
 namespace {
+std::mutex gClientsLock;
+IMaster* gClients[2] = {nullptr, nullptr};
+
 IMaster* ClientFor(bool firebird) {
-  static std::mutex lock;
-  static IMaster* masters[2] = {nullptr, nullptr};
-  std::lock_guard guard(lock);
-  IMaster*& m = masters[firebird ? 1 : 0];
+  std::lock_guard guard(gClientsLock);
+  IMaster*& m = gClients[firebird ? 1 : 0];
   if (!m) m = BindIBClient(IBClientLibraryNames(firebird));
   return m;
 }
@@ -178,6 +179,24 @@ intptr_t FirstCode(IStatus* status) {
   return v && v[0] == isc_arg_gds ? v[1] : 0;
 }
 }  // namespace
+
+void ShutdownIBClients() noexcept {
+  std::lock_guard guard(gClientsLock);
+  IMaster* done = nullptr;
+  for (IMaster*& m : gClients) {
+    // Both kinds can share one client library: it is shut down once.
+    if (m && m != done) {
+      IStatus* status = m->getStatus();
+      CheckStatusWrapper wrapper(status);
+      IProvider* provider = m->getDispatcher();
+      provider->shutdown(&wrapper, 0, fb_shutrsn_app_stopped);
+      provider->release();
+      status->dispose();
+      done = m;
+    }
+    m = nullptr;
+  }
+}
 
 // ---------------------------------------------------------------------------------------
 // Connection

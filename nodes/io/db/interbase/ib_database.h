@@ -78,6 +78,10 @@ std::vector<std::string> IBClientLibraryNames(bool firebird);
 // with the names joined by ", " when none does.
 Firebird::IMaster* BindIBClient(const std::vector<std::string>& names);
 
+// Ends the bound clients' threads and connections (the module's finalisation: the process
+// then exits without the client's threads running).
+void ShutdownIBClients() noexcept;
+
 // The password a new Firebird database starts with (the user is "sysdba"): a process setting
 // the server hands over, empty unless set.
 void SetFirebirdDefaultPassword(std::string password);
@@ -270,6 +274,8 @@ class TQZIBCommand final : public TQZCustomSqlCommand {
   std::vector<std::string> BlockTypes();
   Firebird::IStatement* PrepareBlock(size_t rows, const std::vector<std::string>& types);
   void ReleaseBlock() noexcept;
+  // The connection the command was prepared on is still the session's.
+  bool Live();
   void Run();
   void FetchRow();
   void EndCursor(bool commit) noexcept;

@@ -569,6 +569,32 @@ TEST_F(FirebirdTest, ServerBatchesOfAnInsertGoByBlocksWithTheSameRows) {
   db->ReleaseSession(session);
 }
 
+TEST_F(FirebirdTest, CommandsOutliveTheirSessionsConnection) {
+  FB_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  TQZDatabaseSession* session = db->GetSession();
+  // An open cursor, a prepared statement and a prepared batch block when the connection goes.
+  std::unique_ptr<TQZCustomSqlCommand> select = session->CreateCommand(sctSelect);
+  select->SetParamCheck(false);
+  select->PrepareSQL("SELECT ID FROM PEOPLE");
+  select->Execute();
+  ASSERT_FALSE(select->Eof());
+  std::unique_ptr<TQZCustomSqlCommand> insert = session->CreateCommand(sctModify);
+  insert->PrepareSQL("INSERT INTO PEOPLE (ID, NAME) SELECT :id, 'x' FROM RDB$DATABASE WHERE 1 = 0");
+  insert->Params().ItemByName("id").DataType = dtInteger;
+  insert->SetBatchSize(10);
+  for (int64_t i = 0; i < 25; ++i) {
+    insert->Params().ItemByName("id").Value = Variant(i + 1000);
+    insert->Execute();
+  }
+  session->Disconnect();
+  select.reset();
+  insert.reset();
+  EXPECT_EQ(Query(*session, "SELECT COUNT(*) FROM PEOPLE WHERE ID >= 1000"),
+            (std::vector<std::string>{"0"}));
+  db->ReleaseSession(session);
+}
+
 TEST_F(FirebirdTest, CancelStopsTheStatementOnTheServer) {
   FB_REQUIRE_SERVER(s);
   auto db = NewDatabase(*s);

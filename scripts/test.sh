@@ -77,6 +77,17 @@ elif [[ $my_rc != 3 ]]; then
   exit "$my_rc"
 fi
 
+# The scratch Firebird server the same way (TAVRELO_FIREBIRD_SERVER).
+fb_server="$root/build/test/servers/firebird"
+fb_rc=0
+"$root/scripts/test_servers.sh" start firebird "$fb_server" || fb_rc=$?
+if [[ $fb_rc == 0 ]]; then
+  trap '"$root/scripts/test_servers.sh" stop firebird "$fb_server" || true; "$root/scripts/test_servers.sh" stop mariadb "$my_server" || true; "$root/scripts/test_servers.sh" stop postgresql "$pg_server" || true' EXIT
+  export TAVRELO_FIREBIRD_SERVER="$fb_server"
+elif [[ $fb_rc != 3 ]]; then
+  exit "$fb_rc"
+fi
+
 run_ctest "$root/build/test"
 
 # The web client: its generated modules, the type check and the unit tests (a few seconds).
@@ -149,6 +160,9 @@ e2e mariadb_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # whose relative Database lies in the package's folder, saved and reopened (screenshots in
 # build/test/odbc_e2e/).
 e2e odbc_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
+# The Firebird connection against the scratch Firebird server by the path form (screenshots in
+# build/test/firebird_e2e/).
+e2e firebird_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The ClickHouse connection from the page against the scratch server: its editor, its Test with
 # the server's name, version and tables, and its errors (screenshots in build/test/clickhouse_e2e/).
 e2e clickhouse_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"

@@ -434,6 +434,8 @@ TQZRegisteredSingletonRegistration gSQLiteVendorReg;
 TQZRegisteredSingletonRegistration gClickHouseVendorReg;
 TQZRegisteredSingletonRegistration gPostgreSQLVendorReg;
 TQZRegisteredSingletonRegistration gMySQLVendorReg;
+TQZRegisteredSingletonRegistration gIBVendorReg;
+TQZRegisteredSingletonRegistration gFBVendorReg;
 }  // namespace
 
 void RegisterDatabaseConnectionKinds() {
@@ -446,6 +448,10 @@ void RegisterDatabaseConnectionKinds() {
   RegisterVendorClass<TQZPostgreSQLDBConnectionVendor>(ConnectionVendors(), gPostgreSQLVendorReg);
   RegisterPublishedClass<TQZMySQLDBConnection>();
   RegisterVendorClass<TQZMySQLDBConnectionVendor>(ConnectionVendors(), gMySQLVendorReg);
+  RegisterPublishedClass<TQZIBDBConnection>();
+  RegisterVendorClass<TQZIBDBConnectionVendor>(ConnectionVendors(), gIBVendorReg);
+  RegisterPublishedClass<TQZFBDBConnection>();
+  RegisterVendorClass<TQZFBDBConnectionVendor>(ConnectionVendors(), gFBVendorReg);
   RegisterPublishedClass<TQZODBCDBConnection>();
   RegisterVendorClass<TQZODBCDBConnectionVendor>(ConnectionVendors(), gODBCVendorReg);
   RegisterPublishedClass<TQZAccessDBConnection>();
@@ -456,6 +462,21 @@ void RegisterDatabaseConnectionKinds() {
 
 void FinalizeDatabaseConnectionKinds() noexcept {
   FinalizeClickhousePropMetadata();
+  for (TQZRegisteredSingletonRegistration* reg : {&gFBVendorReg, &gIBVendorReg}) {
+    try {
+      ConnectionVendors().RemoveRegistration(reg);
+    } catch (...) {
+    }
+    reg->Finalize();
+  }
+  try {
+    ReleasePublishedClassTypes<TQZFBDBConnection>();
+  } catch (...) {
+  }
+  try {
+    ReleasePublishedClassTypes<TQZIBDBConnection>();
+  } catch (...) {
+  }
   try {
     ConnectionVendors().RemoveRegistration(&gExcelVendorReg);
   } catch (...) {

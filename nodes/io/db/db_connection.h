@@ -16,6 +16,7 @@
 #include "nodes/io/db/clickhouse/clickhouse_database.h"
 #include "nodes/io/db/clickhouse_intf.h"
 #include "nodes/io/db/db_intf.h"
+#include "nodes/io/db/interbase/ib_database.h"
 #include "nodes/io/db/mysql/my_database.h"
 #include "nodes/io/db/odbc/odbc_database.h"
 #include "nodes/io/db/odbc/odbc_files.h"
@@ -207,6 +208,34 @@ class TQZExcelDBConnection : public TQZDBConnection {
   Ref<IQZDatabaseConfigurator> MakeDatabaseConfigurator() override;
 };
 
+class TQZIBDBConnection : public TQZDBConnection {
+  QZ_CLASS(TQZIBDBConnection, TQZDBConnection)
+  QZ_PUBLISHED(TQZIBDBConnection)
+
+ public:
+  TQZIBDBConnection(IQZClassVendor* vendor, std::unique_ptr<TQZIBDatabase> database)
+      : TQZDBConnection(vendor, std::move(database)) {}
+  explicit TQZIBDBConnection(IQZClassVendor* vendor)
+      : TQZIBDBConnection(vendor, std::make_unique<TQZIBDatabase>()) {}
+  TQZIBDatabase& IB() noexcept { return static_cast<TQZIBDatabase&>(Database()); }
+
+ protected:
+  Ref<IQZConfigSchemeType> DatabaseSchemeType() override {
+    return TQZIBDatabase::SettingsSchemeType();
+  }
+  Ref<IQZDatabaseConfigurator> MakeDatabaseConfigurator() override;
+};
+
+// The Firebird kind's connection: a Firebird database, the InterBase connection's settings.
+class TQZFBDBConnection : public TQZIBDBConnection {
+  QZ_CLASS(TQZFBDBConnection, TQZIBDBConnection)
+  QZ_PUBLISHED(TQZFBDBConnection)
+
+ public:
+  explicit TQZFBDBConnection(IQZClassVendor* vendor)
+      : TQZIBDBConnection(vendor, std::make_unique<TQZFBDatabase>()) {}
+};
+
 // The vendor base of database connection kinds.
 class TQZDBConnectionVendor
     : public TQZImplements<TQZConnectionVendor, IQZDBConnectionVendor, IQZDBConnectionFactory> {
@@ -389,6 +418,46 @@ class TQZExcelDBConnectionVendor
   }
   std::string GetCaption() override { return "MS Excel"; }
   std::string GetDescription() override { return "MS Excel File (ODBC)"; }
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
+};
+
+class TQZIBDBConnectionVendor
+    : public TQZImplements<TQZDBConnectionVendor, IQZIBUniDACDBConnectionVendor> {
+  QZ_CLASS(TQZIBDBConnectionVendor, TQZDBConnectionVendor)
+
+ public:
+  QZ_CONNECTION_VENDOR_MEMBERS(TQZDBConnectionVendor)
+  Ref<IQZDBConnectionFactory> GetDBConnectionFactory() override {
+    return TQZDBConnectionVendor::GetDBConnectionFactory();
+  }
+  const TQZTypeInfo* VendorInterfaceType() const override {
+    return TypeInfoOf<IQZIBUniDACDBConnectionVendor>();
+  }
+  const TQZTypeInfo* ModelComponentVendorType() const override {
+    return TypeInfoOf<IQZIBUniDACDBConnectionComponentVendor>();
+  }
+  std::string GetCaption() override { return "InterBase"; }
+  std::string GetDescription() override { return "InterBase DBMS"; }
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
+};
+
+class TQZFBDBConnectionVendor
+    : public TQZImplements<TQZDBConnectionVendor, IQZFBUniDACDBConnectionVendor> {
+  QZ_CLASS(TQZFBDBConnectionVendor, TQZDBConnectionVendor)
+
+ public:
+  QZ_CONNECTION_VENDOR_MEMBERS(TQZDBConnectionVendor)
+  Ref<IQZDBConnectionFactory> GetDBConnectionFactory() override {
+    return TQZDBConnectionVendor::GetDBConnectionFactory();
+  }
+  const TQZTypeInfo* VendorInterfaceType() const override {
+    return TypeInfoOf<IQZFBUniDACDBConnectionVendor>();
+  }
+  const TQZTypeInfo* ModelComponentVendorType() const override {
+    return TypeInfoOf<IQZFBUniDACDBConnectionComponentVendor>();
+  }
+  std::string GetCaption() override { return "Firebird"; }
+  std::string GetDescription() override { return "Firebird DBMS"; }
   Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
 };
 

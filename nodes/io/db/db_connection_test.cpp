@@ -655,3 +655,85 @@ TEST(DBConnection, MySQLSettingsThroughTheEditorAndBack) {
 
 }  // namespace
 }  // namespace qz
+
+namespace qz {
+namespace {
+
+template <class VendorIntf>
+Ref<IQZConnectionVendor> VendorOf() {
+  Ref<IQZConnectionVendor> vendor;
+  ConnectionVendorsLocator()->GetObject(VendorIntf::IID, vendor);
+  return vendor;
+}
+
+TEST(DBConnection, InterBaseAndFirebirdKindsAreRegisteredInTheDatabasesGroup) {
+  struct Case {
+    Ref<IQZConnectionVendor> Vendor;
+    const char *Caption, *Description;
+    TGUID Component;
+    TQZDBServerType Server;
+  } cases[] = {
+      {VendorOf<IQZIBUniDACDBConnectionVendor>(), "InterBase", "InterBase DBMS",
+       IQZIBUniDACDBConnectionComponentVendor::IID, dstInterbase},
+      {VendorOf<IQZFBUniDACDBConnectionVendor>(), "Firebird", "Firebird DBMS",
+       IQZFBUniDACDBConnectionComponentVendor::IID, dstFirebird},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(c.Vendor) << c.Caption;
+    EXPECT_EQ(c.Vendor.As<IQZCaptionInfo>()->get_Caption(), c.Caption);
+    EXPECT_EQ(c.Vendor.As<IQZDescriptionInfo>()->get_Description(), c.Description);
+    auto* grouped = dynamic_cast<TQZGroupedClassVendor*>(c.Vendor.get());
+    ASSERT_TRUE(grouped);
+    std::vector<const TQZTypeInfo*> groups;
+    grouped->GetGroupTypes(groups);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0]->Guid, IQZDatabaseConnectionVendorGroup::IID);
+    EXPECT_EQ(c.Vendor->get_ModelComponentVendorInfo().As<IQZInterfaceInfo>()->get_Guid(),
+              c.Component);
+    EXPECT_TRUE(c.Vendor.As<IQZUniDACDBConnectionVendor>());
+    // Firebird's vendor is an InterBase vendor too.
+    EXPECT_TRUE(c.Vendor.As<IQZIBUniDACDBConnectionVendor>());
+    Ref<IQZDBConnection> db =
+        c.Vendor.As<IQZDBConnectionVendor>()->GetDBConnectionFactory()->CreateDBConnection();
+    auto* ib = dynamic_cast<TQZIBDBConnection*>(db.get());
+    ASSERT_TRUE(ib);
+    EXPECT_EQ(ib->Database().ServerType(), c.Server);
+  }
+}
+
+TEST(DBConnection, FirebirdSettingsThroughTheEditorAndBack) {
+  testing::TTempFolder folder;
+  ConfigureSecrets({folder.Path(), kLegacyPasswordFillerSeed});
+  Ref<IQZConnection> c =
+      VendorOf<IQZFBUniDACDBConnectionVendor>()->GetConnectionFactory()->CreateConnection();
+  Ref<IQZDatabaseConfigurator> config =
+      c.As<IQZDBConnectionConfigurator>()->get_DatabaseConfigurator();
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->get_DefinedCharacterSets().size(), 29u);
+  EXPECT_EQ(config->get_CharacterSet(), "UTF8");
+  EXPECT_EQ(config.As<IQZDatabaseFileExt>()->get_DatabaseFileExt(), "*.fdb");
+  EXPECT_EQ(config->get_UserName(), "sysdba");
+  EXPECT_EQ(config->get_DatabasePathType(), dbpCustom);
+  config->set_DatabasePath("db1/3050:/data/sales.fdb");
+  config->set_CharacterSet("WIN1251");
+  config->set_UserName("ANN");
+  config->set_Password("db-secret");
+  const std::string xml = testing::SaveConfigXml(c.As<IQZConfigPersistEx>().get());
+  EXPECT_EQ(xml.find("db-secret"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("WIN1251"), std::string::npos) << xml;
+  Ref<IQZConnection> back =
+      VendorOf<IQZFBUniDACDBConnectionVendor>()->GetConnectionFactory()->CreateConnection();
+  testing::LoadConfigXml(back.As<IQZConfigPersistEx>().get(), xml);
+  TQZIBDatabase& loaded = dynamic_cast<TQZIBDBConnection*>(back.get())->IB();
+  EXPECT_EQ(loaded.DatabasePath(), "db1/3050:/data/sales.fdb");
+  EXPECT_EQ(loaded.CharacterSet(), "WIN1251");
+  EXPECT_EQ(loaded.ClientCodePage(), 1251);
+  EXPECT_EQ(loaded.UserName(), "ANN");
+  EXPECT_TRUE(loaded.StoredPassword().has_value());
+  // An unknown name is refused; the stored one stays.
+  EXPECT_THROW(config->set_CharacterSet("KOI8R"), Exception);
+  EXPECT_EQ(config->get_CharacterSet(), "WIN1251");
+}
+
+}  // namespace
+}  // namespace qz

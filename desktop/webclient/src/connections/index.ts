@@ -2,7 +2,7 @@
 // when the page loads.
 import { WizardVendorRegistry } from "../registries/wizard_vendors";
 import type { WizardVendor } from "../wizards/wizard";
-import { AccessVendorGuid, AccessWizard, ExcelVendorGuid, ExcelWizard, MySQLVendorGuid, MySQLWizard, ODBCVendorGuid, ODBCWizard, PostgreSQLVendorGuid, PostgreSQLWizard, SQLiteVendorGuid, SQLiteWizard } from "./database/database";
+import { AccessVendorGuid, AccessWizard, ExcelVendorGuid, ExcelWizard, FirebirdVendorGuid, FirebirdWizard, InterBaseVendorGuid, InterBaseWizard, MySQLVendorGuid, MySQLWizard, ODBCVendorGuid, ODBCWizard, PostgreSQLVendorGuid, PostgreSQLWizard, SQLiteVendorGuid, SQLiteWizard } from "./database/database";
 import { ClickHouseVendorGuid, ClickHouseWizard } from "./clickhouse/clickhouse";
 import { RESTServiceVendorGuid, RESTServiceWizard } from "./restservice/restservice";
 import { XSDFilesVendorGuid, XSDFilesWizard } from "./xsdfiles/xsdfiles";
@@ -17,6 +17,8 @@ export const ConnectionEditors: readonly (readonly [string, WizardVendor])[] = [
   [ODBCVendorGuid, ODBCWizard],
   [AccessVendorGuid, AccessWizard],
   [ExcelVendorGuid, ExcelWizard],
+  [InterBaseVendorGuid, InterBaseWizard],
+  [FirebirdVendorGuid, FirebirdWizard],
 ];
 
 for (const [guid, wizard] of ConnectionEditors) WizardVendorRegistry.register(guid, wizard);

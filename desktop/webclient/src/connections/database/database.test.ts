@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import { ConfigurableOption, type DatabaseValues, type FieldListItem, fileFilter, hasOption, listFields, type ListingTracker, listTables, passwordOffered, SSLFileMasks } from "./database";
 
 const base: DatabaseValues = {
+  serverType: 0,
   pathType: 5,
   format: "",
   fileExts: [],
@@ -14,6 +15,8 @@ const base: DatabaseValues = {
   systemTables: false,
   quotedNames: true,
   isolation: 1,
+  characterSet: "",
+  characterSets: [],
 };
 
 describe("the database editor", () => {

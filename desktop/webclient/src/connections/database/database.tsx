@@ -38,6 +38,7 @@ import type { MethodLayout, WireValues } from "../../rpc/wire";
 import { connectionAs, enumCaptions, useAsync } from "../../components/shared";
 import { DataTypeCaptions } from "../../wizards/conditions_model";
 import { doneStep } from "../../wizards/steps";
+import { IBProtocolCaptions, IBServerTypes, joinIBPath, splitIBPath } from "./ibpath";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
 
 // The SQLite connection node's component vendor GUID (IQZSQLiteUniDACDBConnectionComponentVendor).
@@ -53,6 +54,10 @@ export const ODBCVendorGuid = "{9C6E1F30-66D5-46DD-9925-75967AA21CB0}";
 // IQZExcelODBCUniDACDBConnectionComponentVendor): a database file or a workbook by its path.
 export const AccessVendorGuid = "{D6FB31D2-D728-4FE7-947E-CDFA9DE81BDD}";
 export const ExcelVendorGuid = "{6DB99CA2-DD84-4398-A8ED-A3B33D6EF698}";
+// The InterBase and Firebird connection nodes' (IQZIBUniDACDBConnectionComponentVendor,
+// IQZFBUniDACDBConnectionComponentVendor).
+export const InterBaseVendorGuid = "{C5A548DA-BCE6-46F4-8FDF-FCF73EB44D3D}";
+export const FirebirdVendorGuid = "{6B555553-F6ED-4D2B-9AE8-9D580459D770}";
 
 // TQZDatabaseConfigurableOption: bit i of the options.
 export const ConfigurableOption = {
@@ -83,6 +88,9 @@ export const DatabaseTexts = {
   path: "Database path",
   file: "Database file",
   server: "Server",
+  port: "Port",
+  protocol: "Protocol",
+  characterSet: "Character set",
   browse: "Browse…",
   userName: "User name",
   password: "Password",
@@ -190,6 +198,7 @@ export async function databaseFaces(scope: WizardScope): Promise<DatabaseFaces |
 
 // What the database step shows, as the server has it.
 export interface DatabaseValues {
+  readonly serverType: number;
   readonly pathType: number;
   readonly format: string;
   readonly fileExts: readonly string[];
@@ -201,6 +210,8 @@ export interface DatabaseValues {
   readonly systemTables: boolean;
   readonly quotedNames: boolean;
   readonly isolation: number;
+  readonly characterSet: string;
+  readonly characterSets: readonly string[];
   readonly inMemory?: boolean;
   readonly create?: boolean;
   readonly encrypted?: boolean;
@@ -208,18 +219,23 @@ export interface DatabaseValues {
 
 export async function readDatabase(faces: DatabaseFaces): Promise<DatabaseValues> {
   const d = faces.database;
+  const options = await d.get_ConfigurableOptions();
+  const charsets = hasOption(options, ConfigurableOption.CharacterSet);
   const values: DatabaseValues = {
+    serverType: await d.get_ServerType(),
     pathType: await d.get_DatabasePathType(),
     format: await d.get_ConnectionStringFormat(),
     fileExts: await d.get_FileExts(),
     serverNames: await d.GetServerNames(),
-    options: await d.get_ConfigurableOptions(),
+    options,
     path: await d.get_DatabasePath(),
     userName: await d.get_UserName(),
     loginPrompt: await d.get_LoginPrompt(),
     systemTables: await d.get_SystemTables(),
     quotedNames: await d.get_QuotedObjectNames(),
     isolation: await d.get_TransactionIsolationLevel(),
+    characterSet: charsets ? await d.get_CharacterSet() : "",
+    characterSets: charsets ? await d.get_DefinedCharacterSets() : [],
   };
   const s = faces.sqlite;
   if (!s) return values;
@@ -355,12 +371,47 @@ function DatabaseSettings({ scope }: { scope: WizardScope }) {
     }
   };
   const encrypted = shown("encrypted");
+  // InterBase and Firebird: the path as its server, port, protocol and file.
+  const ibForm = pathType === PathType.Custom && IBServerTypes.includes(values.serverType);
+  const ib = splitIBPath(path);
+  const setIB = (part: Partial<typeof ib>) => setPath(joinIBPath({ ...ib, ...part }));
+  const browseIB = async () => {
+    const host = findEmbeddedHost(window);
+    if (!host) return;
+    const name = await host.Dialogs.OpenDialogAsync(ib.file, fileFilter(values.fileExts), 1, "", 0);
+    if (name) setIB({ file: name });
+  };
   const serverList = values.serverNames.length > 0 && (pathType === PathType.ServerList || pathType === PathType.ServerDropDown);
   return (
     <div className="database-settings">
       <HTMLTable compact className="database-fields">
         <tbody>
-          <Row caption={pathCaption} error={scope.session.refusal("database:path")}>
+          {ibForm && (
+            <>
+              <Row caption={DatabaseTexts.server}>
+                <TextField value={ib.server} placeholder={values.format || undefined} onChange={(v) => setIB({ server: v })} />
+              </Row>
+              <Row caption={DatabaseTexts.port}>
+                <TextField value={ib.port} onChange={(v) => setIB({ port: v })} />
+              </Row>
+              <Row caption={DatabaseTexts.protocol}>
+                <HTMLSelect
+                  minimal
+                  value={ib.protocol}
+                  aria-label={DatabaseTexts.protocol}
+                  onChange={(e) => setIB({ protocol: Number(e.currentTarget.value) })}
+                  options={IBProtocolCaptions.map((label, value) => ({ value, label }))}
+                />
+              </Row>
+              <Row caption={DatabaseTexts.file} error={scope.session.refusal("database:path")}>
+                <div className="database-path">
+                  <TextField value={ib.file} onChange={(v) => setIB({ file: v })} />
+                  <Button small text={DatabaseTexts.browse} onClick={() => void browseIB()} />
+                </div>
+              </Row>
+            </>
+          )}
+          {!ibForm && <Row caption={pathCaption} error={scope.session.refusal("database:path")}>
             <div className="database-path">
               <TextField value={path} onChange={setPath} placeholder={values.format || undefined} list={serverList ? "database-servers" : undefined} />
               {pathType === PathType.FilePath && <Button small text={DatabaseTexts.browse} onClick={() => void browse()} />}
@@ -372,7 +423,21 @@ function DatabaseSettings({ scope }: { scope: WizardScope }) {
                 ))}
               </datalist>
             )}
-          </Row>
+          </Row>}
+          {hasOption(options, ConfigurableOption.CharacterSet) && values.characterSets.length > 0 && (
+            <Row caption={DatabaseTexts.characterSet} error={scope.session.refusal("database:characterSet")}>
+              <HTMLSelect
+                minimal
+                value={shown("characterSet")}
+                aria-label={DatabaseTexts.characterSet}
+                onChange={(e) => {
+                  const v = e.currentTarget.value;
+                  keep("characterSet", DatabaseTexts.characterSet, v, () => d.set_CharacterSet(v));
+                }}
+                options={values.characterSets.map((c) => ({ value: c, label: c }))}
+              />
+            </Row>
+          )}
           {s && (
             <>
               <Row caption={DatabaseTexts.inMemory}>
@@ -989,3 +1054,5 @@ export const MySQLWizard: WizardVendor = databaseWizard([mysqlStep()], { pool: f
 export const ODBCWizard: WizardVendor = databaseWizard([], { pool: false });
 export const AccessWizard: WizardVendor = databaseWizard([], { pool: false });
 export const ExcelWizard: WizardVendor = databaseWizard([], { pool: false });
+export const InterBaseWizard: WizardVendor = databaseWizard([], { pool: false });
+export const FirebirdWizard: WizardVendor = databaseWizard([], { pool: false });

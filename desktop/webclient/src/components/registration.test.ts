@@ -29,6 +29,7 @@ const Kinds: readonly [string, string, string[]][] = [
   ["ClickHouse", "{E91ED848-177E-47F2-AB69-22D550099133}", ["Connection", "Test", "Done"]],
   ["PostgreSQL", "{769C3C38-7773-403A-910C-35FA9DE063F5}", ["Database", "Tables", "Done"]],
   ["MySQL", "{10C79155-AF8A-4FD2-A658-376CBDB33803}", ["Database", "MySQL", "Tables", "Done"]],
+  ["1C:Enterprise 8", "{7684FE3E-344E-4944-8E2C-9F16310760CF}", ["Connection", "Test", "Done"]],
   ["Grouping", "{4D4F2852-8A7D-4993-84F0-5B488029B1A7}", ["Columns", "Settings", "Done"]],
   ["Sampling", "{C1F70531-6C5E-42F1-A249-53A7FF269E26}", ["Sampling", "Strata", "Done"]],
   ["Lag", "{4B7B4A8C-0C25-4496-94AA-216FC9E252DE}", ["Lag", "Done"]],

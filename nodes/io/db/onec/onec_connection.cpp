@@ -336,18 +336,13 @@ void TQZ1Cv8Connection::DoTestConnection() {
   }
 }
 
-QZ_PUBLISHED_PROPERTIES(TQZ1Cv8Connection,
-                        QZ_PROP_INTF(PlatformVersion).Default(_1Cv8_3).Caption("Версия платформы"),
-                        QZ_PROP_INTF(PoolCapacity)
-                            .Default(10)
-                            .Caption("Максимальное число соединений в пуле"),
-                        QZ_PROP_INTF(PoolTimeout)
-                            .Default(60)
-                            .Caption("Время жизни неиспользуемого соединения"))
+QZ_PUBLISHED_PROPERTIES(
+    TQZ1Cv8Connection, QZ_PROP_INTF(PlatformVersion).Default(_1Cv8_3).Caption("Версия платформы"),
+    QZ_PROP_INTF(PoolCapacity).Default(10).Caption("Максимальное число соединений в пуле"),
+    QZ_PROP_INTF(PoolTimeout).Default(60).Caption("Время жизни неиспользуемого соединения"))
 
 Ref<IUnknown> TQZ1Cv8ConnectionVendor::DoCreateInstance(const TGUID& iid) {
-  Ref<TQZ1Cv8Connection> c =
-      Make<TQZ1Cv8Connection>(static_cast<IQZ1Cv8ConnectionVendor*>(this));
+  Ref<TQZ1Cv8Connection> c = Make<TQZ1Cv8Connection>(static_cast<IQZ1Cv8ConnectionVendor*>(this));
   Ref<IUnknown> r;
   if (c->QueryInterface(iid, r.put_void()) != S_OK) r.reset();
   return r;

@@ -19,6 +19,7 @@
 
 #include "model/model_vendors.h"
 #include "nodes/io/connection.h"
+#include "nodes/io/connections_intf.h"
 #include "nodes/io/db/onec/onec_intf.h"
 #include "nodes/io/db/onec/onec_session.h"
 
@@ -40,8 +41,8 @@ bool Find1CIniValue(std::string_view text, std::string_view section, std::string
 // inside doubled.
 std::string Quote1CValue(std::string_view value);
 
-class TQZ1CConnection
-    : public TQZImplements<TQZConnection, IQZ1CConnection, IQZ1CConnectionConfigurator> {
+class TQZ1CConnection : public TQZImplements<TQZConnection, IQZConnectionLocation, IQZ1CConnection,
+                                             IQZ1CConnectionConfigurator> {
   QZ_CLASS(TQZ1CConnection, TQZConnection)
   QZ_PUBLISHED(TQZ1CConnection)
 
@@ -62,6 +63,8 @@ class TQZ1CConnection
   bool get_SavePassword() override { return fSavePassword; }
   void set_SavePassword(bool value) override;
   std::vector<std::string> get_DatabaseNames() override { return GetDatabaseNames(); }
+  // IQZConnectionLocation: the connection string.
+  std::string get_ServerLocation() override { return fConnectionString; }
 
   // The password as set (for the connector's connection string).
   const std::string& Password() const noexcept { return fPassword; }
@@ -86,8 +89,8 @@ class TQZ1CConnection
   bool fSavePassword = true;
 };
 
-class TQZ1Cv8Connection : public TQZImplements<TQZ1CConnection, IQZ1Cv8Connection,
-                                               IQZ1Cv8ConnectionConfigurator> {
+class TQZ1Cv8Connection
+    : public TQZImplements<TQZ1CConnection, IQZ1Cv8Connection, IQZ1Cv8ConnectionConfigurator> {
   QZ_CLASS(TQZ1Cv8Connection, TQZ1CConnection)
   QZ_PUBLISHED(TQZ1Cv8Connection)
 
@@ -98,7 +101,9 @@ class TQZ1Cv8Connection : public TQZImplements<TQZ1CConnection, IQZ1Cv8Connectio
   QZ_CONNECTION_MEMBERS(TQZ1CConnection)
   void Verify() override { TQZ1CConnection::Verify(); }
   std::string get_ConnectionString() override { return TQZ1CConnection::get_ConnectionString(); }
-  void set_ConnectionString(std::string_view v) override { TQZ1CConnection::set_ConnectionString(v); }
+  void set_ConnectionString(std::string_view v) override {
+    TQZ1CConnection::set_ConnectionString(v);
+  }
   std::string get_UserName() override { return TQZ1CConnection::get_UserName(); }
   void set_UserName(std::string_view v) override { TQZ1CConnection::set_UserName(v); }
   std::string get_Password() override { return TQZ1CConnection::get_Password(); }
@@ -163,7 +168,9 @@ class TQZ1Cv8ConnectionVendor
 
  public:
   QZ_CONNECTION_VENDOR_MEMBERS(TQZ1CConnectionVendor)
-  Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZ1CConnectionVendor::get_ObjectType(); }
+  Ref<IQZInterfaceInfo> get_ObjectType() override {
+    return TQZ1CConnectionVendor::get_ObjectType();
+  }
   Ref<IUnknown> CreateInstance() override { return TQZ1CConnectionVendor::CreateInstance(); }
   Ref<IQZConnection> CreateConnection() override {
     return TQZ1CConnectionVendor::CreateConnection();

@@ -46,8 +46,8 @@ bool Bind(TPlatformLibrary& lib, std::string& error) {
   void* handle = ::dlopen(lib.Path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* text = ::dlerror();
-    error = "Failed to load the 1C:Enterprise platform library " + lib.Path + ": " +
-            (text ? text : "");
+    error =
+        "Failed to load the 1C:Enterprise platform library " + lib.Path + ": " + (text ? text : "");
     return false;
   }
   auto exists = reinterpret_cast<TClassExists>(::dlsym(handle, "Tavrelo1CClassExists"));

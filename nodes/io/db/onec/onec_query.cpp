@@ -36,8 +36,7 @@ std::string UpperForScan(std::string_view text) {
 bool IsBlank(char c) noexcept { return c == ' ' || (c >= 9 && c <= 13); }
 
 bool HasClause(const std::string& upper, std::string_view keyword) {
-  for (size_t at = upper.find(keyword); at != std::string::npos;
-       at = upper.find(keyword, at + 1)) {
+  for (size_t at = upper.find(keyword); at != std::string::npos; at = upper.find(keyword, at + 1)) {
     if (at < 7) continue;  // within the first seven bytes
     const char before = upper[at - 1];
     if (!(IsBlank(before) || before == ')' || before == '"' || before == '*')) continue;
@@ -191,11 +190,10 @@ const std::vector<TQZSQLFieldDefRec>& TQZ1Cv8Query::GetFields() {
         T1CObjectPtr columns = As1CObject(fResult->Call("Columns", {}), "Columns");
         const auto count = static_cast<int32_t>(As1CNumber(columns->Call("Count", {}), "Count"));
         for (int32_t i = 0; i < count; ++i) {
-          T1CObjectPtr column =
-              As1CObject(columns->Call("Get", {static_cast<double>(i)}), "Get");
+          T1CObjectPtr column = As1CObject(columns->Call("Get", {static_cast<double>(i)}), "Get");
           const std::string name = As1CText(column->Call("Name", {}), "Name");
-          const TQZDataType type = fSession->MapTypeDescription(
-              As1CObject(column->Call("ValueType", {}), "ValueType"));
+          const TQZDataType type =
+              fSession->MapTypeDescription(As1CObject(column->Call("ValueType", {}), "ValueType"));
           int32_t size = 0;
           if (type == dtString) {
             const double width = As1CNumber(column->Call("Width", {}), "Width");

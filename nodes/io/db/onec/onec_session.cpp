@@ -100,9 +100,10 @@ const T1CObjectPtr& TQZ1Cv8Session::TypeObject(int index) {
   T1CObjectPtr& type = fTypes[index];
   if (!type) {
     if (!fConnection) throw E1CPlatformError("Not connected to infobase");
-    T1CObjectPtr description = As1CObject(
-        fConnection->Call("NewObject", {std::string("TypeDescription"), std::string(kNames[index])}),
-        "NewObject");
+    T1CObjectPtr description =
+        As1CObject(fConnection->Call("NewObject",
+                                     {std::string("TypeDescription"), std::string(kNames[index])}),
+                   "NewObject");
     T1CObjectPtr types = As1CObject(description->Call("Types", {}), "Types");
     type = As1CObject(types->Call("Get", {0.0}), "Get");
   }

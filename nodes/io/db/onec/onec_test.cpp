@@ -92,8 +92,9 @@ class OneC : public ::testing::Test {
     return session;
   }
   T1CObjectPtr TypeDescription(TQZ1Cv8Session& session, const std::string& types) {
-    return As1CObject(session.Connection()->Call("NewObject", {std::string("TypeDescription"), types}),
-                      "NewObject");
+    return As1CObject(
+        session.Connection()->Call("NewObject", {std::string("TypeDescription"), types}),
+        "NewObject");
   }
 
   std::string fSavedConfig;
@@ -115,7 +116,8 @@ TEST_F(OneC, AConfiguredNameInAnyCaseUsesItsConnectValueWithUserAndPassword) {
               "Srvr=\"localhost\";Ref=\"trade\";Usr=\"Иван\";Pwd=\"secret\";")
         << name;
   }
-  EXPECT_EQ(fConn->GetDatabaseNamesByVersion(_1Cv8_3), (std::vector<std::string>{"Other", "My Base"}));
+  EXPECT_EQ(fConn->GetDatabaseNamesByVersion(_1Cv8_3),
+            (std::vector<std::string>{"Other", "My Base"}));
 }
 
 TEST_F(OneC, PlatformVersionsChooseTheirListFiles) {
@@ -147,9 +149,11 @@ TEST_F(OneC, AFileFolderIsResolvedUnlessItIsANetworkPath) {
 }
 
 TEST_F(OneC, AStringWithoutFileSrvrOrRefIsAnError) {
-  for (const char* given : {"Server=\"app\"", "Usr=\"a\";Pwd=\"b\"", "bases/goods", "Files=\"x\""}) {
+  for (const char* given :
+       {"Server=\"app\"", "Usr=\"a\";Pwd=\"b\"", "bases/goods", "Files=\"x\""}) {
     fConn->set_ConnectionString(given);
-    EXPECT_EQ(ErrorOf([&] { fConn->BuildConnectorConnectionString(); }), "Error in connection string")
+    EXPECT_EQ(ErrorOf([&] { fConn->BuildConnectorConnectionString(); }),
+              "Error in connection string")
         << given;
   }
 }
@@ -234,12 +238,12 @@ TEST_F(OneC, ASessionIsGivenOnlyWhenConnected) {
 TEST_F(OneC, TypeDescriptionsMapToDataTypes) {
   Ref<TQZ1Cv8Session> session = Session();
   const std::pair<const char*, TQZDataType> cases[] = {
-      {"String(10)", dtString},        {"String", dtString},
-      {"Number", dtFloat},             {"Date", dtDateTime},
-      {"Boolean", dtBoolean},          {"String, Null", dtString},
-      {"Null, Number", dtFloat},       {"String, Number, Null", dtVariant},
-      {"String, Number", dtVariant},   {"Date, CatalogRef.Goods", dtVariant},
-      {"CatalogRef.Goods", dtNone},    {"Null", dtNone},
+      {"String(10)", dtString},      {"String", dtString},
+      {"Number", dtFloat},           {"Date", dtDateTime},
+      {"Boolean", dtBoolean},        {"String, Null", dtString},
+      {"Null, Number", dtFloat},     {"String, Number, Null", dtVariant},
+      {"String, Number", dtVariant}, {"Date, CatalogRef.Goods", dtVariant},
+      {"CatalogRef.Goods", dtNone},  {"Null", dtNone},
   };
   for (const auto& [types, expected] : cases)
     EXPECT_EQ(session->MapTypeDescription(TypeDescription(*session, types)), expected) << types;
@@ -253,9 +257,11 @@ TEST_F(OneC, ParametersAreFoundOncePerOccurrence) {
   query->Prepare();
   TQZSQLParams& params = query->Parameters();
   ASSERT_EQ(params.Count(), 5);
-  const std::pair<const char*, TQZDataType> expected[] = {
-      {"Period", dtDateTime}, {"Period", dtDateTime}, {"Name", dtString},
-      {"Ref", dtString},      {"Примечание_1", dtVariant}};
+  const std::pair<const char*, TQZDataType> expected[] = {{"Period", dtDateTime},
+                                                          {"Period", dtDateTime},
+                                                          {"Name", dtString},
+                                                          {"Ref", dtString},
+                                                          {"Примечание_1", dtVariant}};
   for (int32_t i = 0; i < params.Count(); ++i) {
     EXPECT_EQ(params[i].Name, expected[i].first) << i;
     EXPECT_EQ(params[i].DataType, expected[i].second) << i;
@@ -288,7 +294,8 @@ TEST_F(OneC, TemporaryTableClausesAreFoundByTheirSurroundings) {
       {"SELECT 1 POINTO x", false},
       {"INTO t", false},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(Has1CTempTableClause(text), expected) << text;
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(Has1CTempTableClause(text), expected) << text;
   // From byte 7 on: the keyword after six bytes and a blank counts, after five does not.
   EXPECT_TRUE(Has1CTempTableClause("ABCDEF ПОМЕСТИТЬ x"));
   EXPECT_FALSE(Has1CTempTableClause("ABCDE ПОМЕСТИТЬ x"));
@@ -315,9 +322,9 @@ TEST_F(OneC, AQueryReadsItsFieldsAndRows) {
   query->Prepare();
   EXPECT_EQ(ErrorOf([&] { query->GetValue(0); }), "Query is not active");
   const std::vector<TQZSQLFieldDefRec> fields = {
-      MakeFieldDefRec("Name", dtString, 25),   MakeFieldDefRec("Price", dtFloat),
-      MakeFieldDefRec("Created", dtDateTime),  MakeFieldDefRec("Active", dtBoolean),
-      MakeFieldDefRec("Note", dtVariant),      MakeFieldDefRec("Owner", dtNone)};
+      MakeFieldDefRec("Name", dtString, 25),  MakeFieldDefRec("Price", dtFloat),
+      MakeFieldDefRec("Created", dtDateTime), MakeFieldDefRec("Active", dtBoolean),
+      MakeFieldDefRec("Note", dtVariant),     MakeFieldDefRec("Owner", dtNone)};
   EXPECT_EQ(query->GetFields(), fields);
   query->Open();
   EXPECT_EQ(query->RecordCount(), 3);
@@ -419,6 +426,28 @@ TEST_F(OneC, DoNotSavePasswordIsReadBack) {
   back->set_Password("typed again");
   EXPECT_EQ(SaveConfigXml(static_cast<IQZConfigPersistEx*>(back.get())).find("<Password"),
             std::string::npos);
+}
+
+TEST_F(OneC, LoadingNotifiesOnceAndSettersOnlyOnChange) {
+  fConn->set_ConnectionString("Srvr=\"localhost\";Ref=\"trade\";");
+  fConn->set_UserName("user");
+  fConn->set_Password("secret");
+  fConn->set_PoolCapacity(2);
+  const std::string saved = SaveConfigXml(Persist());
+  Ref<TQZ1Cv8Connection> back = Make<TQZ1Cv8Connection>(nullptr);
+  Ref<testing::TNotifyCounter> changes = Make<testing::TNotifyCounter>();
+  Ref<IQZDelegateConnectionCookie> cookie = back->get_OnChange()->Advise(changes.get());
+  LoadConfigXml(static_cast<IQZConfigPersistEx*>(back.get()), saved);
+  EXPECT_EQ(changes->Count, 1);
+  EXPECT_EQ(back->get_ServerLocation(), "Srvr=\"localhost\";Ref=\"trade\";");
+  back->set_ConnectionString(back->get_ConnectionString());
+  back->set_PoolCapacity(2);
+  back->set_Password("secret");
+  back->set_SavePassword(true);
+  EXPECT_EQ(changes->Count, 1);
+  back->set_PoolTimeout(61);
+  EXPECT_EQ(changes->Count, 2);
+  cookie = nullptr;
 }
 
 TEST_F(OneC, TheDefaultsAreThePlatformsNewest) {

@@ -110,7 +110,8 @@ std::map<std::string, std::string> ParseConnectionString(std::string_view text) 
       if (i < text.size() && text[i] != ';') throw E1CPlatformError("Invalid connection string");
     } else {
       const size_t end = text.find(';', i);
-      value = std::string(text.substr(i, end == std::string_view::npos ? text.size() - i : end - i));
+      value =
+          std::string(text.substr(i, end == std::string_view::npos ? text.size() - i : end - i));
       i = end == std::string_view::npos ? text.size() : end;
     }
     if (parts.count(name)) throw E1CPlatformError("Invalid connection string");
@@ -170,8 +171,8 @@ struct TTypeDescription : T1CObject {
         Width = std::stoi(item.substr(paren + 1));
         item = item.substr(0, paren);
       }
-      static const char* known[] = {"Null", "String", "Date", "Number", "Boolean",
-                                    "CatalogRef.Goods"};
+      static const char* known[] = {"Null",   "String",  "Date",
+                                    "Number", "Boolean", "CatalogRef.Goods"};
       if (std::find(std::begin(known), std::end(known), item) == std::end(known))
         throw E1CPlatformError("Type is not defined (" + item + ")");
       Types.push_back(item);
@@ -202,7 +203,8 @@ struct TNamed : T1CObject {
   std::map<std::string, T1CValue, std::less<>> Members;
   T1CValue Call(std::string_view member, const std::vector<T1CValue>&) override {
     auto it = Members.find(member);
-    if (it == Members.end()) throw E1CPlatformError("Method not found (" + std::string(member) + ")");
+    if (it == Members.end())
+      throw E1CPlatformError("Method not found (" + std::string(member) + ")");
     return it->second;
   }
   void Put(std::string_view p, const T1CValue&) override {
@@ -277,10 +279,10 @@ struct TQuery : T1CObject {
         auto item = std::make_shared<TNamed>();
         item->Members["Name"] = name;
         const std::string lower = Lower(name);
-        const char* type = lower == "period"  ? "Date"
-                           : lower == "name"  ? "String, Null"
-                           : lower == "ref"   ? "CatalogRef.Goods"
-                                              : "String, Number, Null";
+        const char* type = lower == "period" ? "Date"
+                           : lower == "name" ? "String, Null"
+                           : lower == "ref"  ? "CatalogRef.Goods"
+                                             : "String, Number, Null";
         item->Members["ValueType"] = T1CObjectPtr(std::make_shared<TTypeDescription>(type));
         params->Items.push_back(item);
       }
@@ -300,9 +302,12 @@ struct TQuery : T1CObject {
       auto columns = std::make_shared<TList>();
       auto table = std::make_shared<TList>();
       if (upper.find("CATALOG.GOODS") != std::string::npos) {
-        columns->Items = {Column("Name", "String(25)"),   Column("Price", "Number"),
-                          Column("Created", "Date"),      Column("Active", "Boolean"),
-                          Column("Note", "String, Number, Null"), Column("Owner", "CatalogRef.Goods")};
+        columns->Items = {Column("Name", "String(25)"),
+                          Column("Price", "Number"),
+                          Column("Created", "Date"),
+                          Column("Active", "Boolean"),
+                          Column("Note", "String, Number, Null"),
+                          Column("Owner", "CatalogRef.Goods")};
         if (upper.find("WHERE FALSE") == std::string::npos) {
           for (auto& cells : GoodsRows()) {
             auto row = std::make_shared<TList>();
@@ -334,7 +339,8 @@ struct TConnection : T1CObject {
   T1CValue Call(std::string_view member, const std::vector<T1CValue>& args) override {
     if (member == "NewObject") {
       const std::string type = Text(args.at(0));
-      if (type == "TypeDescription") return T1CObjectPtr(std::make_shared<TTypeDescription>(Text(args.at(1))));
+      if (type == "TypeDescription")
+        return T1CObjectPtr(std::make_shared<TTypeDescription>(Text(args.at(1))));
       if (type == "Query") {
         Log("NewObject Query");
         return T1CObjectPtr(std::make_shared<TQuery>());
@@ -371,7 +377,8 @@ struct TConnector : T1CObject {
           while (std::getline(users, line)) {
             const size_t tab = line.find('\t');
             if (tab == std::string::npos) continue;
-            ok = ok || (line.substr(0, tab) == parts["usr"] && line.substr(tab + 1) == parts["pwd"]);
+            ok =
+                ok || (line.substr(0, tab) == parts["usr"] && line.substr(tab + 1) == parts["pwd"]);
           }
           if (!ok) throw E1CPlatformError("Infobase user authentication failed");
         }

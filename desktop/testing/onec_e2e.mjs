@@ -157,9 +157,11 @@ try {
     if (!text.includes("1C connection test error:") || !text.includes("Error executing 1C ComConnector.Connect")) throw new Error(`the test shows: ${text}`);
   });
 
-  await step('the password holding ";", "}" and a double quote: Test succeeds', async () => {
+  await step('the password holding ";", "}" and a double quote, platform 8.2, a pool of 4: Test succeeds', async () => {
     await toStep("Connection");
     await fill("Password", Password);
+    await rowIn(form, "Platform version").locator("select").selectOption({ label: "8.2" });
+    await fill("Pool capacity", "4");
     const text = await test();
     if (!text.includes("The connection test succeeded")) throw new Error(`the test shows: ${text}`);
     await finishEditor();
@@ -201,6 +203,9 @@ try {
     });
     if ((await input("Password").inputValue()) !== "") throw new Error("the password is shown");
     if (!(await rowIn(form, "Save password").locator("input[type=checkbox]").isChecked())) throw new Error('"Save password" is not kept');
+    const version = await rowIn(form, "Platform version").locator("select option:checked").textContent();
+    if (version !== "8.2") throw new Error(`the platform version shows ${version}`);
+    if ((await input("Pool capacity").inputValue()) !== "4") throw new Error(`the pool capacity shows ${await input("Pool capacity").inputValue()}`);
     const text = await test();
     if (!text.includes("The connection test succeeded")) throw new Error(`the reopened test shows: ${text}`);
     await form.getByRole("button", { name: "Cancel", exact: true }).click();

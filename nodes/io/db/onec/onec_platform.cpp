@@ -32,12 +32,16 @@ TPlatformLibrary& Library() {
   return library;
 }
 
+// The setting's first value: the environment's (under the lock).
+void Configure(TPlatformLibrary& lib) {
+  if (lib.Configured) return;
+  lib.Configured = true;
+  if (const char* env = std::getenv("TAVRELO_1C_PLATFORM_LIBRARY"); env && *env) lib.Path = env;
+}
+
 // The library's entries, loaded on first use (under the lock); false without a library.
 bool Bind(TPlatformLibrary& lib, std::string& error) {
-  if (!lib.Configured) {
-    lib.Configured = true;
-    if (const char* env = std::getenv("TAVRELO_1C_PLATFORM_LIBRARY"); env && *env) lib.Path = env;
-  }
+  Configure(lib);
   if (lib.Path.empty()) {
     error = "The 1C:Enterprise platform is not installed on this computer";
     return false;
@@ -104,10 +108,7 @@ void Set1CPlatformLibrary(std::string path) {
 std::string Get1CPlatformLibrary() {
   TPlatformLibrary& lib = Library();
   std::lock_guard guard(lib.Lock);
-  if (!lib.Configured) {
-    std::string ignored;
-    Bind(lib, ignored);
-  }
+  Configure(lib);
   return lib.Path;
 }
 
@@ -126,7 +127,8 @@ T1CObjectPtr Create1CObject(std::string_view progId) {
   {
     std::lock_guard guard(lib.Lock);
     std::string error;
-    if (!Bind(lib, error)) EOSError(error, 0x800401F3).Raise();  // CO_E_CLASSSTRING
+    if (!Bind(lib, error))
+      EOSError(error, static_cast<int32_t>(0x800401F3)).Raise();  // CO_E_CLASSSTRING
     create = lib.CreateObject;
     last = lib.LastError;
   }

@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 
+#include "core/base/interfaces.h"
 #include "core/testing/error_of.h"
+#include "model/connection_component_vendor.h"
 #include "nodes/io/db/onec/onec_connection.h"
 #include "nodes/io/db/onec/onec_query.h"
 #include "nodes/io/password_cipher.h"
@@ -475,6 +477,25 @@ TEST_F(OneC, WithoutAPlatformTheKindIsDisabledAfterOneLook) {
   fConn->set_ConnectionString("File=\"bases/goods\";");
   EXPECT_EQ(ErrorOf([&] { fConn->Connect(); }),
             "The 1C:Enterprise platform is not installed on this computer");
+}
+
+// The kinds offered as connection nodes: the 1C kind only while a connector is registered.
+TEST_F(OneC, TheKindIsOfferedOnlyWithAConnector) {
+  Ref<IQZEnumerable> kinds = QueryInterfaceOrRaise<IQZEnumerable>(ConnectionVendorsLocator());
+  auto offered = [&] {
+    int32_t count = 0;
+    EnumerateConnectionComponentVendors(kinds.get(), [&](const TGUID&, IUnknown* vendor) {
+      ++count;
+      DisposeObject(vendor, false);
+    });
+    return count;
+  };
+  Set1CPlatformLibrary(ONEC_PLATFORM_DOUBLE);
+  const int32_t with = offered();
+  Set1CPlatformLibrary("");
+  const int32_t without = offered();
+  Set1CPlatformLibrary(ONEC_PLATFORM_DOUBLE);
+  EXPECT_EQ(with, without + 1);
 }
 
 }  // namespace

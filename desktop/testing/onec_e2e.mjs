@@ -159,9 +159,9 @@ try {
 
   await step('the password holding ";", "}" and a double quote, platform 8.2, a pool of 4: Test succeeds', async () => {
     await toStep("Connection");
-    await fill("Password", Password);
-    await rowIn(form, "Platform version").locator("select").selectOption({ label: "8.2" });
     await fill("Pool capacity", "4");
+    await rowIn(form, "Platform version").locator("select").selectOption({ label: "8.2" });
+    await fill("Password", Password);
     const text = await test();
     if (!text.includes("The connection test succeeded")) throw new Error(`the test shows: ${text}`);
     await finishEditor();

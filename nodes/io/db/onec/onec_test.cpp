@@ -191,11 +191,7 @@ TEST_F(OneC, ConnectFailuresKeepThePlatformsReason) {
   EXPECT_EQ(ErrorOf([&] { session->Connect(); }), "Error executing 1C ComConnector.Connect");
   EXPECT_EQ(InnerErrorOf([&] { session->Connect(); }),
             "Infobase not found! " + fFiles.Path() + "/package/bases/missing");
-  try {
-    session->Connect();
-  } catch (const EQZ1CException&) {
-    SUCCEED();
-  }
+  EXPECT_THROW(session->Connect(), EQZ1CException);
   EXPECT_FALSE(session->Connected());
 }
 

@@ -166,6 +166,10 @@ e2e firebird_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The ClickHouse connection from the page against the scratch server: its editor, its Test with
 # the server's name, version and tables, and its errors (screenshots in build/test/clickhouse_e2e/).
 e2e clickhouse_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
+# The 1C:Enterprise connection on the platform library's test double: its editor with the
+# configured infobases, Test and its errors, the package saved without the password in clear
+# and opened again (screenshots in build/test/onec_e2e/).
+e2e onec_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # Every node kind the page offers, added, selected, run alone, undone and deleted, and a
 # connection at work (desktop/testing/palette_sweep.mjs; screenshots in build/test/palette_sweep/).
 e2e palette_sweep.mjs "$root/build/test/desktop/tavrelo_test_program"

@@ -4,6 +4,7 @@ import { WizardVendorRegistry } from "../registries/wizard_vendors";
 import type { WizardVendor } from "../wizards/wizard";
 import { AccessVendorGuid, AccessWizard, ExcelVendorGuid, ExcelWizard, FirebirdVendorGuid, FirebirdWizard, InterBaseVendorGuid, InterBaseWizard, MySQLVendorGuid, MySQLWizard, ODBCVendorGuid, ODBCWizard, PostgreSQLVendorGuid, PostgreSQLWizard, SQLiteVendorGuid, SQLiteWizard } from "./database/database";
 import { ClickHouseVendorGuid, ClickHouseWizard } from "./clickhouse/clickhouse";
+import { OneCVendorGuid, OneCWizard } from "./onec/onec";
 import { RESTServiceVendorGuid, RESTServiceWizard } from "./restservice/restservice";
 import { XSDFilesVendorGuid, XSDFilesWizard } from "./xsdfiles/xsdfiles";
 
@@ -19,6 +20,7 @@ export const ConnectionEditors: readonly (readonly [string, WizardVendor])[] = [
   [ExcelVendorGuid, ExcelWizard],
   [InterBaseVendorGuid, InterBaseWizard],
   [FirebirdVendorGuid, FirebirdWizard],
+  [OneCVendorGuid, OneCWizard],
 ];
 
 for (const [guid, wizard] of ConnectionEditors) WizardVendorRegistry.register(guid, wizard);

@@ -427,6 +427,67 @@ Ref<IUnknown> TQZExcelDBConnectionVendor::DoCreateInstance(const TGUID& iid) {
 }
 
 namespace {
+Ref<IQZConfigSchemeType> IBSettingsType() { return TQZIBDatabase::SettingsSchemeType(); }
+}  // namespace
+
+QZ_PUBLISHED_PROPERTIES(TQZIBDBConnection,
+                        ChildElement<&TQZIBDBConnection::LoadDatabase,
+                                     &TQZIBDBConnection::SaveDatabase>("Database", &IBSettingsType)
+                            .Caption("База данных"))
+
+QZ_PUBLISHED_NO_PROPERTIES(TQZFBDBConnection)
+
+namespace {
+// The layer's settings editor over an InterBase or Firebird database: the character set (one of
+// the defined names) and the default file extension.
+using TQZIBDatabaseConfiguratorBase =
+    TQZDatabaseConfiguratorOf<TQZImplements<TQZInterfacedObject, IQZUniDACDatabaseConfigurator,
+                                            IQZDatabase, IQZDatabaseFileExt>>;
+
+class TQZIBDatabaseConfigurator : public TQZIBDatabaseConfiguratorBase {
+  QZ_CLASS(TQZIBDatabaseConfigurator, TQZIBDatabaseConfiguratorBase)
+
+ public:
+  TQZIBDatabaseConfigurator(Ref<IUnknown> owner, TQZIBDatabase& database)
+      : TQZIBDatabaseConfiguratorBase(std::move(owner), database), fIB(&database) {}
+
+  std::vector<std::string> get_DefinedCharacterSets() override { return IBCharacterSets(); }
+  std::string get_CharacterSet() override { return fIB->CharacterSet(); }
+  void set_CharacterSet(std::string_view value) override {
+    fIB->SetCharacterSet(std::string(value));
+  }
+  std::string get_DatabaseFileExt() override { return fIB->DatabaseFileExt(); }
+  // Sessions open connections of their own: there is no pool to set.
+  Ref<IQZConnPoolConfigurator> get_PoolingOptions() override { return nullptr; }
+
+ private:
+  TQZIBDatabase* fIB;
+};
+}  // namespace
+
+Ref<IQZDatabaseConfigurator> TQZIBDBConnection::MakeDatabaseConfigurator() {
+  Ref<TQZIBDatabaseConfigurator> c =
+      Make<TQZIBDatabaseConfigurator>(Ref<IUnknown>(static_cast<IQZDBConnection*>(this)), IB());
+  return Ref<IQZDatabaseConfigurator>(static_cast<IQZUniDACDatabaseConfigurator*>(c.get()));
+}
+
+Ref<IUnknown> TQZIBDBConnectionVendor::DoCreateInstance(const TGUID& iid) {
+  Ref<TQZIBDBConnection> c =
+      Make<TQZIBDBConnection>(static_cast<IQZIBUniDACDBConnectionVendor*>(this));
+  Ref<IUnknown> r;
+  if (c->QueryInterface(iid, r.put_void()) != S_OK) r.reset();
+  return r;
+}
+
+Ref<IUnknown> TQZFBDBConnectionVendor::DoCreateInstance(const TGUID& iid) {
+  Ref<TQZFBDBConnection> c =
+      Make<TQZFBDBConnection>(static_cast<IQZFBUniDACDBConnectionVendor*>(this));
+  Ref<IUnknown> r;
+  if (c->QueryInterface(iid, r.put_void()) != S_OK) r.reset();
+  return r;
+}
+
+namespace {
 TQZRegisteredSingletonRegistration gAccessVendorReg;
 TQZRegisteredSingletonRegistration gExcelVendorReg;
 TQZRegisteredSingletonRegistration gODBCVendorReg;

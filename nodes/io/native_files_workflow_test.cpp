@@ -28,6 +28,7 @@
 #include "nodes/io/native_files_intf_ids.h"
 #include "nodes/io/native_import_engine.h"
 #include "nodes/io/testing/connection_fixtures.h"
+#include "nodes/io/testing/remote_calls.h"
 #include "nodes/io/text_import_engine.h"
 #include "remote/invoker_codec.h"
 #include "remote/message_layout.h"
@@ -372,44 +373,8 @@ TEST_F(NativeFilesFlow, AnOlderFilesCompatibilityHintJoinsTheOpenBlock) {
   }
 }
 
-// A session that keeps what an invoker exports and the last reply it sends.
-class TReplySession final : public TQZInvokerSession {
- public:
-  TQZRemoteObjectRef GetRemoteObjectId(IUnknown* obj, int32_t, bool) override {
-    Exported = Ref<IUnknown>(obj);
-    return obj ? TQZRemoteObjectRef{1, 0x40000007} : NullRemoteObject;
-  }
-  Ref<IUnknown> GetObjectProxy(TQZRemoteObjectRef, int32_t) override { return nullptr; }
-  Ref<TQZMessageDynamicData> GetDynamicData() override { return NewMessageData(); }
-  void SendMessage(TQZMessageDynamicData& reply) override {
-    Reply = Ref<TQZMessageDynamicData>(&reply);
-  }
-  int32_t ReleaseInvoker(TQZRemoteInvoker& invoker, int32_t count) override {
-    return invoker.SubtractRemoteRefCount(count);
-  }
-  Ref<IUnknown> Exported;
-  Ref<TQZMessageDynamicData> Reply;
-};
-
-// One request on a fresh invoker of target (as interfaceId); the invoker is freed after.
-void Call(IUnknown* target, int32_t interfaceId, int32_t methodId, TReplySession& session,
-          const std::function<void(TQZMessageDynamicData&)>& fill = {}) {
-  TQZRemoteInvoker* invoker = CreateRemoteInvoker(Ref<IUnknown>(target), interfaceId);
-  Ref<TQZMessageDynamicData> request = NewMessageData();
-  request->set_StaticDataSize(36);
-  request->WriteRequestHeader(mtRequest, 1, 0x40000003, methodId);
-  request->SetMessageID(5);
-  if (fill) fill(*request);
-  try {
-    Invoke(*invoker, session, *request);
-  } catch (...) {
-    invoker->SubtractRemoteRefCount(invoker->RemoteRefCount());
-    invoker->Free();
-    throw;
-  }
-  invoker->SubtractRemoteRefCount(invoker->RemoteRefCount());
-  invoker->Free();
-}
+using testing::CallInvoker;
+using testing::TReplySession;
 
 // The asynchronous preview answers its work item at once; the item's ReadResult then replies
 // with the preview in the synchronous call's own layout: the same values as PreviewData.
@@ -440,16 +405,18 @@ TEST_F(NativeFilesFlow, TheAsyncPreviewsWorkItemCarriesThePreview) {
     SCOPED_TRACE(c.file + std::string(" ") + std::to_string(c.method));
     fImport->set_FileName(c.file);
     TReplySession session;
-    Call(import, IQZImportNative_InterfaceID, c.method, session, [](TQZMessageDynamicData& r) {
-      wire::TContext in{r, nullptr, false};
-      wire::Int<int32_t, 4, true>::Put(in, 32, 2);
-    });
+    CallInvoker(import, IQZImportNative_InterfaceID, c.method, session,
+                [](TQZMessageDynamicData& r) {
+                  wire::TContext in{r, nullptr, false};
+                  wire::Int<int32_t, 4, true>::Put(in, 32, 2);
+                });
     Ref<IQZWorkItem> item = session.Exported ? session.Exported.As<IQZWorkItem>() : nullptr;
     ASSERT_TRUE(item);
     item->WaitFor(kWaitInfinite);
     TReplySession read;
-    const std::string error = testing::ErrorOf(
-        [&] { Call(item.get(), IQZWorkItem_InterfaceID, IQZWorkItem_ReadResult_MethodID, read); });
+    const std::string error = testing::ErrorOf([&] {
+      CallInvoker(item.get(), IQZWorkItem_InterfaceID, IQZWorkItem_ReadResult_MethodID, read);
+    });
     EXPECT_EQ(error, c.error);
     if (std::string(c.error) != "(no error)") continue;
     ASSERT_TRUE(read.Reply);
@@ -481,13 +448,15 @@ TEST_F(NativeFilesFlow, AWorkItemStillRunningGivesNoResultYet) {
       TQZThreadPool::GetGlobal()->QueueExecutable([started] { started.wait(); });
   TReplySession read;
   EXPECT_EQ(testing::ErrorOf([&] {
-              Call(item.get(), IQZWorkItem_InterfaceID, IQZWorkItem_ReadResult_MethodID, read);
+              CallInvoker(item.get(), IQZWorkItem_InterfaceID, IQZWorkItem_ReadResult_MethodID,
+                          read);
             }),
             "Task has not finished yet");
   go.set_value();
   item->WaitFor(kWaitInfinite);
   EXPECT_EQ(testing::ErrorOf([&] {
-              Call(item.get(), IQZWorkItem_InterfaceID, IQZWorkItem_ReadResult_MethodID, read);
+              CallInvoker(item.get(), IQZWorkItem_InterfaceID, IQZWorkItem_ReadResult_MethodID,
+                          read);
             }),
             "Task gives no result");
 }

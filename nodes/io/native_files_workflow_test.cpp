@@ -16,6 +16,7 @@
 #include "core/threads/progress_process.h"
 #include "core/threads/progress_tracker.h"
 #include "core/threads/thread_pool.h"
+#include "data/table/data_source.h"
 #include "model/common_component_vendor.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "model/model_vendors.h"
@@ -550,6 +551,56 @@ TEST_F(NativeFilesFlow, AColumnRenamedInTheFileRebuildsTheOutputsWhenTheHeaderIs
   EXPECT_GE(testing::ColumnIndex(back.get(), "Title"), 0);
   EXPECT_EQ(testing::ColumnIndex(back.get(), "Name"), -1);
   EXPECT_EQ(back->get_RowCount(), 4);
+}
+
+// A file replaced after the output columns were declared from it, read by a run that does not
+// declare them again (the engine's own run on the context the structure step left): the check
+// of the mapped columns refuses a column the file now holds under another name in its place,
+// naming both, and no row is read; a file of the same columns imports.
+TEST_F(NativeFilesFlow, ARunOnColumnsDeclaredFromAnotherFileIsRefused) {
+  Build();
+  TextSource();
+  fExport->set_FileName("out.tvd");
+  ASSERT_EQ(RunWrite(), testing::kNoError);
+  const std::string declared = fFolder.Read("out.tvd");
+  // The text column renamed Title: the file then holds Amount, Title (the text import's
+  // output order, which the export keeps).
+  fText->ColumnDefs()->Clear();
+  Column("Title", dtString);
+  Column("Amount", dtFloat);
+  ASSERT_EQ(RunWrite(), testing::kNoError);
+  const std::string renamed = fFolder.Read("out.tvd");
+  struct Case {
+    const std::string* file;  // the file the run finds
+    const char* error;
+    int64_t rows;
+  };
+  const Case cases[] = {
+      {&renamed, "Column \"Name\" no longer matches the file, which holds \"Amount\" in its place",
+       0},
+      {&declared, testing::kNoError, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    fFolder.Write("in.tvd", declared);
+    fImport->set_FileName("in.tvd");
+    ASSERT_EQ(RunRead(), testing::kNoError);
+    ASSERT_EQ(testing::ColumnIndex(Output(fImportNode).get(), "Name"), 0);
+    fFolder.Write("in.tvd", *c.file);
+    // The run's write bracket on the output table, as the node's activation opens it.
+    Ref<IQZDataSource> out = Output(fImportNode);
+    TQZObject* object = nullptr;
+    ASSERT_TRUE(TryGetInterfaceObject(out.get(), object));
+    auto* table = dynamic_cast<TQZCustomDataSource*>(object);
+    ASSERT_TRUE(table);
+    Ref<IQZBracketedActivatable> brackets = table->GetOperationBrackets();
+    Ref<IQZOperationBracketsCookie> cookie;
+    brackets->BeginOperation(cookie);
+    const std::string error = testing::ErrorOf([&] { fImport->ExecuteEx(nullptr); });
+    brackets->EndOperation(cookie, error != testing::kNoError);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(out->get_Active() ? out->get_RowCount() : 0, c.rows);
+  }
 }
 
 // A file changed after a run (two columns moved): the next run declares

@@ -374,6 +374,25 @@ TEST_F(NativeFilesFlow, AnOlderFilesCompatibilityHintJoinsTheOpenBlock) {
   }
 }
 
+// The preview carries the hints of the file's opening (what the editor shows, word for word):
+// an older 32-bit file's, none for a 64-bit one.
+TEST_F(NativeFilesFlow, APreviewCarriesTheHintsOfTheOpening) {
+  Build();
+  const std::vector<testing::TOldColumn> cols = {{"N", "N", dtInteger, 0, 0}};
+  const std::vector<std::vector<Variant>> rows = {{Variant(int64_t{-1})}};
+  for (const bool x64 : {false, true}) {
+    SCOPED_TRACE(x64);
+    const std::vector<uint8_t> bytes = testing::WriteVersion2File(cols, rows, x64);
+    fFolder.Write("old.tvd", std::string(bytes.begin(), bytes.end()));
+    fImport->set_FileName("old.tvd");
+    const TQZImportNativePreviewData preview = fImport->PreviewData(5);
+    EXPECT_EQ(preview.Hints,
+              x64 ? std::vector<std::string>{}
+                  : std::vector<std::string>{"File was opened in compatibility mode"});
+    EXPECT_EQ(preview.TotalRowCount, 1);
+  }
+}
+
 using testing::CallInvoker;
 using testing::TReplySession;
 

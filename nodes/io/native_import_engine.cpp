@@ -118,7 +118,8 @@ void TQZImportNative::SyncPorts() {
     native->SetNativeSource();
 }
 
-std::unique_ptr<TQZNativeFileReader> TQZImportNative::OpenReader(bool forRun) {
+std::unique_ptr<TQZNativeFileReader> TQZImportNative::OpenReader(bool forRun,
+                                                                 std::vector<std::string>* hints) {
   const std::string name = GetResolvedFileName();
   const int32_t buffer = forRun ? RunBufferSize() : kDefaultSourceBufferSize;
   std::unique_ptr<TQZPlainStream> stream = OpenSourceStream(name, osoBuffered, buffer);
@@ -127,7 +128,8 @@ std::unique_ptr<TQZNativeFileReader> TQZImportNative::OpenReader(bool forRun) {
   options.VerifyChecksum = get_UseChecksum();
   // A hint as the engines tell one: to the open block of queued exceptions (a verification,
   // an edit: the page is told), else to the log.
-  options.Hint = [this](const std::string& text) {
+  options.Hint = [this, hints](const std::string& text) {
+    if (hints) hints->push_back(text);
     if (IsQueueExceptionBlockOpen())
       QueueOrRaise(*CreateSenderError(this, text, etHint), false);
     else
@@ -183,7 +185,7 @@ TQZImportNativePreviewData TQZImportNative::PreviewData(int32_t count) {
   std::vector<std::vector<Variant>> rows;
   TrackEditorCall(GetScope(), SPreviewProcess, static_cast<IQZImportNative*>(this), 2,
                   [&](TQZEditorSteps& steps) {
-                    std::unique_ptr<TQZNativeFileReader> reader = OpenReader(false);
+                    std::unique_ptr<TQZNativeFileReader> reader = OpenReader(false, &preview.Hints);
                     reader->ReadStructure();
                     preview.TotalRowCount = reader->RowCount();
                     preview.HeaderInfo = reader->HeaderInfo();

@@ -47,14 +47,12 @@ export const ImportNativeTexts = {
   reading: "Reading the file",
   cancel: "Cancel",
   cancelled: "The preview was cancelled",
-  // The server's hint for a file of the older 32-bit layout (read by conversion).
-  compatibility: "File was opened in compatibility mode",
 } as const;
 
-// The hints the file's header gives the user: a version-2 file of the 32-bit system is read
-// in compatibility mode (its integers widened, its texts converted).
-export function headerHints(info: { Version: number; System: number }): string[] {
-  return info.Version === 2 && info.System === 1 ? [ImportNativeTexts.compatibility] : [];
+// The hints the server gave while it opened the file for the preview (a version-2 file of the
+// 32-bit system is read in compatibility mode), shown as the server words them.
+export function headerHints(preview: { Hints?: readonly string[] }): string[] {
+  return [...(preview.Hints ?? [])];
 }
 
 // The host's open dialog for the file name (null: cancelled or no host).
@@ -162,7 +160,7 @@ function HeaderView({ scope }: { scope: WizardScope }) {
   const info = preview.HeaderInfo;
   return (
     <div className="native-header">
-      {headerHints(info).map((text) => (
+      {headerHints(preview).map((text) => (
         <Callout key={text} intent="primary" className="native-header-hint">
           {text}
         </Callout>

@@ -416,48 +416,80 @@ TEST_F(TextFilesAsync, ATwinsFailureReachesItsCaller) {
   }
 }
 
-// A cancel asked for while the preview reads ends it at its next line: the process ends
-// cancelled and the twin's item failed, and nothing is returned. The file is a pipe whose
-// writer holds back the rest of the lines until the cancel was asked for.
-TEST_F(TextFilesAsync, ACancelledTwinEndsCancelled) {
-  const std::string pipe = fFolder.Path() + "/pipe.txt";
-  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-  const int fd = open(pipe.c_str(), O_RDWR);  // a writer that keeps the pipe open
-  ASSERT_GE(fd, 0);
-  std::string head;
-  for (int i = 0; i < 10; ++i) head += "line " + std::to_string(i) + "\n";
-  ASSERT_EQ(write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
-  fImport->set_FileName("pipe.txt");
-  fImport->set_RowsToScan(100000);
-  testing::TReplySession session;
-  testing::CallInvoker(static_cast<IQZImportTextFile*>(fImport), IQZImportTextFile_InterfaceID,
-                       IQZImportTextFile_PreviewAsync_MethodID, session,
-                       [](TQZMessageDynamicData& r) {
-                         r.set_StaticDataSize(IQZImportTextFile_PreviewAsync_RequestSize);
-                         wire::TContext in{r, nullptr, false};
-                         wire::Int<int32_t, 4, true>::Put(in, 32, 25);
-                         wire::Int<int32_t, 4, true>::Put(in, 36, 4096);
-                       });
-  Ref<IQZWorkItem> item = session.Exported ? session.Exported.As<IQZWorkItem>() : nullptr;
-  ASSERT_TRUE(item);
-  // The process appears once the twin runs (its reader then waits for the pipe).
-  Ref<IQZProgressTrackerProcessControl> process;
-  while (!process && !item->get_Finished()) {
-    process = fTracker->FindProcessByWorkItem(item.get(), true);
-    if (!process) std::this_thread::yield();
+// A cancel asked for while a twin reads ends it at its next line: the process ends cancelled,
+// the twin's item failed, and nothing changes (no lines, the suggested settings and columns as
+// they were). The file is a pipe whose writer holds back the rest of the lines until the
+// cancel was asked for.
+TEST_F(TextFilesAsync, ACancelledTwinEndsCancelledAndChangesNothing) {
+  auto noPositions = [](TQZMessageDynamicData& r) {
+    wire::TContext in{r, nullptr, false};
+    wire::DynArray<wire::Int<int32_t, 4, true>>::Put(in, 32, std::vector<int32_t>{});
+  };
+  auto previewArgs = [](TQZMessageDynamicData& r) {
+    r.set_StaticDataSize(IQZImportTextFile_PreviewAsync_RequestSize);
+    wire::TContext in{r, nullptr, false};
+    wire::Int<int32_t, 4, true>::Put(in, 32, 25);
+    wire::Int<int32_t, 4, true>::Put(in, 36, 4096);
+  };
+  struct Case {
+    const char* caption;
+    int32_t method;
+    std::function<void(TQZMessageDynamicData&)> fill;
+  };
+  const Case cases[] = {
+      {"Preview", IQZImportTextFile_PreviewAsync_MethodID, previewArgs},
+      {"Format suggestion", IQZImportTextFile_SuggestTableSymbolsAsync_MethodID, {}},
+      {"Column suggestion", IQZImportTextFile_SuggestFormatAsync_MethodID, noPositions},
+  };
+  // The settings and columns of the file a.csv, which the cancelled calls must keep.
+  fImport->SuggestTableSymbols();
+  fImport->SuggestFormat({});
+  const std::string symbols = Symbols(), columns = Columns();
+  ASSERT_EQ(columns, "Id:4 Name:5 Amount:3 Day:2 ");  // the date format suggested first
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caption);
+    const std::string name = "pipe" + std::to_string(++n) + ".txt";
+    const std::string pipe = fFolder.Path() + "/" + name;
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const int fd = open(pipe.c_str(), O_RDWR);  // a writer that keeps the pipe open
+    ASSERT_GE(fd, 0);
+    std::string head = "A\tB\n";
+    for (int i = 0; i < 10; ++i)
+      head += "line " + std::to_string(i) + "\t" + std::to_string(i) + "\n";
+    ASSERT_EQ(write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+    fImport->set_FileName(name);
+    fImport->set_RowsToScan(100000);
+    fTracker->ClearTerminatedProcesses();
+    testing::TReplySession session;
+    testing::CallInvoker(static_cast<IQZImportTextFile*>(fImport), IQZImportTextFile_InterfaceID,
+                         c.method, session, c.fill);
+    Ref<IQZWorkItem> item = session.Exported ? session.Exported.As<IQZWorkItem>() : nullptr;
+    ASSERT_TRUE(item);
+    // The process appears once the twin runs (its reader then waits for the pipe).
+    Ref<IQZProgressTrackerProcessControl> process;
+    while (!process && !item->get_Finished()) {
+      process = fTracker->FindProcessByWorkItem(item.get(), true);
+      if (!process) std::this_thread::yield();
+    }
+    ASSERT_TRUE(process);
+    EXPECT_EQ(process->get_Caption(), c.caption);
+    process->Cancel();
+    // Fewer bytes than the pipe holds: the write never waits for the cancelled reader.
+    std::string rest;
+    for (int i = 10; i < 1000; ++i)
+      rest += "line " + std::to_string(i) + "\t" + std::to_string(i) + "\n";
+    ASSERT_EQ(write(fd, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+    close(fd);
+    item->WaitFor(kWaitInfinite);
+    EXPECT_TRUE(item->get_Failed());
+    EXPECT_EQ(process->GetStatus(), ptpsExplicitCanceled);
+    testing::TReplySession read;
+    EXPECT_NE(ReadResult(item.get(), read), "(no error)");
+    EXPECT_FALSE(read.Reply);
+    EXPECT_EQ(Symbols(), symbols);
+    EXPECT_EQ(Columns(), columns);
   }
-  ASSERT_TRUE(process);
-  process->Cancel();
-  std::string rest;
-  for (int i = 10; i < 5000; ++i) rest += "line " + std::to_string(i) + "\n";
-  ASSERT_EQ(write(fd, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
-  close(fd);
-  item->WaitFor(kWaitInfinite);
-  EXPECT_TRUE(item->get_Failed());
-  EXPECT_EQ(process->GetStatus(), ptpsExplicitCanceled);
-  testing::TReplySession read;
-  EXPECT_NE(ReadResult(item.get(), read), "(no error)");
-  EXPECT_FALSE(read.Reply);
 }
 
 // The export's preview through its twin: the lines of the call.

@@ -350,6 +350,10 @@ void TQZImportTextFile::SuggestFormat(const std::vector<int32_t>& positions,
       haveData = true;
     }
   }
+  // Every line is read before the definitions change: a cancel or a read error leaves them
+  // as they were.
+  std::vector<std::string> following;
+  for (std::string line; next(line);) following.push_back(std::move(line));
   const TQZDataType general = s.VariantAsGeneralType ? dtVariant : dtString;
   fColumnDefs->BeginUpdate();
   struct TEndUpdate {
@@ -419,8 +423,8 @@ void TQZImportTextFile::SuggestFormat(const std::vector<int32_t>& positions,
     }
   }
   // Refinement over the following lines; the fixed-width positions of the first pass stay.
-  std::string line, value;
-  while (next(line)) {
+  std::string value;
+  for (const std::string& line : following) {
     if (f.FormatType == ftDelimited) {
       TQZLineParser parser(line);
       bool q = false;

@@ -480,8 +480,11 @@ TEST_F(TextFilesAsync, ACancelledTwinEndsCancelledAndChangesNothing) {
     for (int i = 10; i < 1000; ++i)
       rest += "line " + std::to_string(i) + "\t" + std::to_string(i) + "\n";
     ASSERT_EQ(write(fd, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+    // The writer stays until the call ended: the reader never meets the pipe's end (a guard
+    // against a hang, not a time measured).
+    item->WaitFor(60000);
     close(fd);
-    item->WaitFor(kWaitInfinite);
+    ASSERT_TRUE(item->get_Finished());
     EXPECT_TRUE(item->get_Failed());
     EXPECT_EQ(process->GetStatus(), ptpsExplicitCanceled);
     testing::TReplySession read;

@@ -21,8 +21,10 @@
 #include "remote/remote_module.h"
 #include "server/server_module.h"
 #ifdef TAVRELO_TEST_NODES
+#include "desktop/testing/test_duplicates_node.h"
 #include "desktop/testing/test_rows_json.h"
 #include "desktop/testing/test_table_node.h"
+#include "desktop/testing/test_tree_node.h"
 #endif
 
 namespace qz {
@@ -74,6 +76,8 @@ int main(int argc, char** argv) {
 #ifdef TAVRELO_TEST_NODES
     // The test build's node kinds join the server's.
     qz::desktop::testing::RegisterTestTableNode();
+    qz::desktop::testing::RegisterTestTreeNode();
+    qz::desktop::testing::RegisterTestDuplicatesNode();
 #endif
     qz::desktop::RegisterPackageFileMask();
     // The page reaches the server through the remote protocol.
@@ -87,6 +91,8 @@ int main(int argc, char** argv) {
   qz::desktop::StopSignalsReachNoShell();
   shell.reset();
 #ifdef TAVRELO_TEST_NODES
+  qz::desktop::testing::FinalizeTestDuplicatesNode();
+  qz::desktop::testing::FinalizeTestTreeNode();
   qz::desktop::testing::FinalizeTestTableNode();
 #endif
   qz::FinalizeServerModule();

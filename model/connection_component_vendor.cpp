@@ -6,6 +6,7 @@
 #include "core/base/interfaces.h"
 #include "core/errors/except_utils.h"
 #include "core/events/delegates.h"
+#include "core/platform/beta_features.h"
 #include "core/registry/scopes.h"
 #include "model/port_defs.h"
 #include "model/socket_items.h"
@@ -210,13 +211,15 @@ Ref<IUnknown> TQZModelConnectionComponentVendor::DoCreateInstance(const TGUID& /
 }
 
 void EnumerateConnectionComponentVendors(IQZEnumerable* connectionVendors,
-                                         const TQZVendorCallback& callback) {
+                                         const TQZVendorCallback& callback,
+                                         IQZBetaTestingService* betaService) {
   if (!connectionVendors) return;
   Ref<IQZEnumerator> e = connectionVendors->GetEnumerator();
   while (e && e->MoveNext()) {
     Ref<IUnknown> item = e->get_Current();
     Ref<IQZConnectionVendor> connectionVendor = item ? item.As<IQZConnectionVendor>() : nullptr;
     if (!connectionVendor) continue;
+    if (!IsBetaComponentListed(item.get(), betaService)) continue;
     Ref<TQZModelConnectionComponentEngineVendor> engineVendor =
         Make<TQZModelConnectionComponentEngineVendor>(connectionVendor.get());
     Ref<TQZModelConnectionComponentVendor> vendor =

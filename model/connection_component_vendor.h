@@ -163,8 +163,11 @@ class TQZModelConnectionComponentVendor
 
 // For every connection vendor the enumeration yields, in its order: a new connection
 // component vendor over a new connection engine vendor of it (whose scope is a child of the
-// component vendor's), handed to callback with its component vendor GUID.
+// component vendor's), handed to callback with its component vendor GUID. A vendor that its
+// IQZBetaInfo does not list (IsBetaComponentListed: a kind whose outside component is missing
+// reports betDisabled) is left out.
 void EnumerateConnectionComponentVendors(IQZEnumerable* connectionVendors,
-                                         const TQZVendorCallback& callback);
+                                         const TQZVendorCallback& callback,
+                                         IQZBetaTestingService* betaService = nullptr);
 
 }  // namespace qz

@@ -77,6 +77,17 @@ elif [[ $my_rc != 3 ]]; then
   exit "$my_rc"
 fi
 
+# The scratch Firebird server the same way (TAVRELO_FIREBIRD_SERVER).
+fb_server="$root/build/test/servers/firebird"
+fb_rc=0
+"$root/scripts/test_servers.sh" start firebird "$fb_server" || fb_rc=$?
+if [[ $fb_rc == 0 ]]; then
+  trap '"$root/scripts/test_servers.sh" stop firebird "$fb_server" || true; "$root/scripts/test_servers.sh" stop mariadb "$my_server" || true; "$root/scripts/test_servers.sh" stop postgresql "$pg_server" || true' EXIT
+  export TAVRELO_FIREBIRD_SERVER="$fb_server"
+elif [[ $fb_rc != 3 ]]; then
+  exit "$fb_rc"
+fi
+
 run_ctest "$root/build/test"
 
 # The web client: its generated modules, the type check and the unit tests (a few seconds).
@@ -144,9 +155,21 @@ e2e postgresql_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The MySQL connection against the scratch MariaDB server the same way (screenshots in
 # build/test/mariadb_e2e/).
 e2e mariadb_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
+# The ODBC connection on a scratch ODBC configuration (ODBCSYSINI, the SQLite3 ODBC driver): the
+# data source from the drop-down, Test, its tables, an unknown driver's text, a connection string
+# whose relative Database lies in the package's folder, saved and reopened (screenshots in
+# build/test/odbc_e2e/).
+e2e odbc_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
+# The Firebird connection against the scratch Firebird server by the path form (screenshots in
+# build/test/firebird_e2e/).
+e2e firebird_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The ClickHouse connection from the page against the scratch server: its editor, its Test with
 # the server's name, version and tables, and its errors (screenshots in build/test/clickhouse_e2e/).
 e2e clickhouse_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
+# The 1C:Enterprise connection on the platform library's test double: its editor with the
+# configured infobases, Test and its errors, the package saved without the password in clear
+# and opened again (screenshots in build/test/onec_e2e/).
+e2e onec_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # Every node kind the page offers, added, selected, run alone, undone and deleted, and a
 # connection at work (desktop/testing/palette_sweep.mjs; screenshots in build/test/palette_sweep/).
 e2e palette_sweep.mjs "$root/build/test/desktop/tavrelo_test_program"
@@ -154,6 +177,10 @@ e2e palette_sweep.mjs "$root/build/test/desktop/tavrelo_test_program"
 # table view, scrolled to its last row in a bounded number of page requests, kept and opened
 # again after a save and a reopen (screenshots in build/test/table_view_e2e/).
 e2e table_view_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
+# The data tree view: a Test Tree's output opened from the canvas as the module's data tree
+# view, its records opened into their values and repeated records, kept and opened again after
+# a save and a reopen (screenshots in build/test/views_e2e/).
+e2e views_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The transformation row nodes linked to a table, run and browsed, their settings' refusals and
 # run errors as the server gives them (screenshots in build/test/transform_e2e/).
 e2e transform_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
@@ -198,6 +225,11 @@ e2e loop_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # after a reopen, two such nodes united with the shared name numbered (screenshots in
 # build/test/conversion_e2e/).
 e2e conversion_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
+# The data-tree conversion nodes: a Text File import written into a tree by Table to Tree (the
+# template built in its editor) and laid out as rows again by Tree to Table (the nodes selected
+# in its editor), the input's rows back before and after a reopen; the run refused without a
+# selection and with a repeated index, each with its message (screenshots in build/test/tree_e2e/).
+e2e tree_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The wizards' conditions step on a row filter: relations by type, a period's text, a refused
 # condition's server text under its row, a taken condition run and browsed
 # (screenshots in build/test/conditions_e2e/).

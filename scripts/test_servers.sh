@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Starts and stops the database servers of the tests on loopback, each in a scratch folder that
 # holds its configuration, data and logs.
-#   scripts/test_servers.sh start clickhouse|postgresql|mariadb <folder>
-#   scripts/test_servers.sh stop clickhouse|postgresql|mariadb <folder>
+#   scripts/test_servers.sh start clickhouse|postgresql|mariadb|firebird <folder>
+#   scripts/test_servers.sh stop clickhouse|postgresql|mariadb|firebird <folder>
 #
 # clickhouse: Debian's clickhouse-server with a scratch config.xml and users.xml, on free
 # loopback ports: the native port, the TLS native port (a certificate of a scratch CA for
@@ -39,17 +39,31 @@
 #   MARIADB_CLIENT_KEY_PASSWORD, MARIADB_VERSION
 # and <folder>/server.pid the server's process id. Exit code 3: MariaDB's server is not
 # installed.
+#
+# firebird: Debian's Firebird 3.0 SuperServer with its own root in the folder (FIREBIRD there:
+# firebird.conf with a free loopback port, databases.conf, a copy of the package's security
+# database, links to the package's plugins and messages) and its own lock folder, never the
+# system service. The user "TAVRELO" (password "tavrelo-test", admin role) is made by embedded
+# isql-fb on the copied security database before the server starts, and the database
+# <folder>/data/tavrelo.fdb (UTF8) with a table "PEOPLE". Run as root, the server runs as the
+# firebird user. When it is ready, <folder>/server.env holds
+#   FIREBIRD_HOST, FIREBIRD_PORT, FIREBIRD_USER, FIREBIRD_PASSWORD, FIREBIRD_DATABASE (the
+#   file), FIREBIRD_DATA (the folder the server may create databases in), FIREBIRD_ROOT,
+#   FIREBIRD_VERSION
+# and <folder>/server.pid the server's process id. Exit code 3: Firebird's server is not
+# installed.
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 start|stop clickhouse|postgresql|mariadb <folder>" >&2
+  echo "usage: $0 start|stop clickhouse|postgresql|mariadb|firebird <folder>" >&2
   exit 2
 }
 [[ $# == 3 ]] || usage
 action="$1"
 kind="$2"
 folder="$3"
-[[ "$kind" == clickhouse || "$kind" == postgresql || "$kind" == mariadb ]] || usage
+[[ "$kind" == clickhouse || "$kind" == postgresql || "$kind" == mariadb || "$kind" == firebird ]] ||
+  usage
 
 # Free loopback ports, asked of the kernel.
 free_ports() {
@@ -270,6 +284,106 @@ MARIADB_VERSION=$version
 EOF
   mv "$folder/server.env.tmp" "$folder/server.env"
   echo "test_servers: MariaDB $version on 127.0.0.1:$port, pid $(cat "$folder/server.pid")"
+  exit 0
+fi
+
+if [[ "$kind" == firebird ]]; then
+  fb_lib=/usr/lib/x86_64-linux-gnu/firebird/3.0
+  if [[ "$action" == stop ]]; then
+    [[ -d "$folder" ]] && folder="$(cd "$folder" && pwd)" && stop_pidfile TERM
+    exit 0
+  fi
+  [[ "$action" == start ]] || usage
+  if [[ ! -x /usr/sbin/firebird || ! -x /usr/bin/isql-fb || ! -d "$fb_lib/plugins" ||
+        ! -f /var/lib/firebird/3.0/system/security3.fdb ]]; then
+    echo "test_servers: Firebird's server is not installed" >&2
+    exit 3
+  fi
+  mkdir -p "$folder"
+  folder="$(cd "$folder" && pwd)"
+  stop_pidfile TERM
+  rm -rf "$folder/data" "$folder/log" "$folder/lock" "$folder/root"
+  mkdir -p "$folder/data" "$folder/log" "$folder/lock" "$folder/root"
+  read -r port < <(free_ports 1)
+  fb_root="$folder/root"
+  for entry in plugins intl UDF firebird.msg; do ln -s "$fb_lib/$entry" "$fb_root/$entry"; done
+  cp /etc/firebird/3.0/plugins.conf /etc/firebird/3.0/fbintl.conf "$fb_root/"
+  cp /var/lib/firebird/3.0/system/security3.fdb "$fb_root/security3.fdb"
+  cat > "$fb_root/firebird.conf" <<EOF
+RemoteServicePort = $port
+RemoteBindAddress = 127.0.0.1
+ServerMode = Super
+SecurityDatabase = $fb_root/security3.fdb
+DatabaseAccess = Full
+UdfAccess = None
+IpcName = tavrelo_firebird_$port
+EOF
+  cat > "$fb_root/databases.conf" <<EOF
+security.db = $fb_root/security3.fdb
+{
+	RemoteAccess = false
+}
+EOF
+  as_firebird=()
+  if ((EUID == 0)) && id firebird >/dev/null 2>&1; then
+    chown -R firebird: "$folder"
+    as_firebird=(setpriv --reuid=firebird --regid=firebird --init-groups)
+  fi
+  if ((${#as_firebird[@]})) && ! "${as_firebird[@]}" test -w "$folder/data"; then
+    echo "test_servers: $folder cannot be reached by the firebird user (a parent folder's mode)" >&2
+    exit 1
+  fi
+  fb_env=(env "FIREBIRD=$fb_root" "FIREBIRD_LOCK=$folder/lock" "FIREBIRD_TMP=$folder/lock")
+  # The test user, made on the copy by the embedded engine (the server is not running yet).
+  printf "CREATE USER TAVRELO PASSWORD 'tavrelo-test' GRANT ADMIN ROLE;\nCOMMIT;\n" \
+    > "$folder/log/user.sql"
+  if ! "${fb_env[@]}" "${as_firebird[@]}" isql-fb -q -user SYSDBA -i "$folder/log/user.sql" \
+      "$fb_root/security3.fdb" >"$folder/log/user.log" 2>&1; then
+    echo "test_servers: the Firebird test user was not made:" >&2
+    tail -n 20 "$folder/log/user.log" >&2
+    exit 1
+  fi
+  (cd "$folder" && exec "${fb_env[@]}" "${as_firebird[@]}" /usr/sbin/firebird \
+    </dev/null >"$folder/log/server.log" 2>&1) &
+  echo "$!" > "$folder/server.pid"
+  database="$folder/data/tavrelo.fdb"
+  cat > "$folder/log/create.sql" <<EOF
+CREATE DATABASE '127.0.0.1/$port:$database' USER 'TAVRELO' PASSWORD 'tavrelo-test'
+  ROLE 'RDB\$ADMIN' DEFAULT CHARACTER SET UTF8;
+CREATE TABLE PEOPLE (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(40));
+INSERT INTO PEOPLE VALUES (1, 'Ann');
+COMMIT;
+EOF
+  ready=0
+  for _ in $(seq 1 100); do
+    kill -0 "$(cat "$folder/server.pid")" 2>/dev/null || break
+    if FIREBIRD_LOCK="$folder/lock" isql-fb -q -i "$folder/log/create.sql" \
+        >"$folder/log/create.log" 2>&1; then
+      ready=1
+      break
+    fi
+    sleep 0.1
+  done
+  if ((ready == 0)); then
+    echo "test_servers: Firebird did not start; the end of its logs:" >&2
+    tail -n 20 "$folder/log/server.log" "$folder/log/create.log" "$fb_root/firebird.log" >&2 \
+      2>/dev/null || true
+    stop_pidfile TERM
+    exit 1
+  fi
+  version="$(dpkg-query -W -f='${Version}' firebird3.0-server 2>/dev/null | cut -d. -f1-3)"
+  cat > "$folder/server.env.tmp" <<EOF
+FIREBIRD_HOST=127.0.0.1
+FIREBIRD_PORT=$port
+FIREBIRD_USER=TAVRELO
+FIREBIRD_PASSWORD=tavrelo-test
+FIREBIRD_DATABASE=$database
+FIREBIRD_DATA=$folder/data
+FIREBIRD_ROOT=$fb_root
+FIREBIRD_VERSION=$version
+EOF
+  mv "$folder/server.env.tmp" "$folder/server.env"
+  echo "test_servers: Firebird $version on 127.0.0.1:$port, pid $(cat "$folder/server.pid")"
   exit 0
 fi
 

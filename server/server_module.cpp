@@ -8,6 +8,7 @@
 #include "model/model_module.h"
 #include "model/propmeta/propmeta.h"
 #include "nodes/io/db/db_module.h"
+#include "nodes/io/db/onec/onec_module.h"
 #include "nodes/io/io_module.h"
 #include "nodes/transform/transform_module.h"
 #include "server/package.h"
@@ -34,6 +35,7 @@ void RegisterServerModule() {
     RegisterViewsModule();
     RegisterDatabaseModule();  // the database layer and its connection kinds
     ConnectDatabaseLayerLogins();
+    RegisterOneCModule();  // the 1C:Enterprise connection kind
     RegisterConvertersModule();
     // The inspector's metadata of the layers' interfaces, read when a server starts.
     RegisterPropmetaModule();
@@ -53,6 +55,7 @@ void FinalizeServerModule() noexcept {
   FinalizeServerVendors();
   FinalizeConvertersModule();
   FinalizePropmetaModule();
+  FinalizeOneCModule();
   FinalizeDatabaseModule();
   FinalizeViewsModule();
   FinalizeNodesTransformModule();

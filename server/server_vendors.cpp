@@ -43,7 +43,8 @@ void PrepareServerVendors(IQZBetaTestingService* beta) {
   TQZVendorsLocator* components = ModelComponentVendors().GetLocator();
   EnumerateCommonComponentVendors(ModelComponentEngineVendors().GetLocator(),
                                   RegisterNewIn(components), beta);
-  EnumerateConnectionComponentVendors(ConnectionVendors().GetLocator(), RegisterNewIn(components));
+  EnumerateConnectionComponentVendors(ConnectionVendors().GetLocator(), RegisterNewIn(components),
+                                      beta);
   RegisterConnectionOutputSockets();
 }
 

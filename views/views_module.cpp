@@ -3,7 +3,9 @@
 #include <mutex>
 
 #include "nodes/transform/transform_module.h"
+#include "views/duplicates/duplicates_view.h"
 #include "views/table/browse_view.h"
+#include "views/tree/data_tree_view.h"
 
 namespace qz {
 
@@ -12,10 +14,14 @@ void RegisterViewsModule() {
   std::call_once(once, [] {
     RegisterNodesTransformModule();  // the layers below first
     RegisterBrowseView();
+    RegisterDataTreeView();
+    RegisterDuplicatesView();
   });
 }
 
 void FinalizeViewsModule() noexcept {
+  FinalizeDuplicatesView();
+  FinalizeDataTreeView();
   FinalizeBrowseView();
   FinalizeNodesTransformModule();
 }

@@ -27,6 +27,10 @@
 //         aggregation of the whole table into single values on one thread: sum, count, median,
 //         standard deviation, unique count and mode of v1 and of v3, the sorted unique list of
 //         id1; the answer is the values (the list as its length, first and last item).
+//   tree-write, tree-read  (--only tree: these alone) the table-to-tree node's run writing the
+//         whole table into a data tree of one element per row (a root holding an array Rows of
+//         the nine value nodes), then the tree-to-table node's layout of that tree as rows with
+//         every cell read once by its type; the answer is the rows and the sum of v3 read back.
 //   sort  (--sort sizes) v3 ascending by the sort node's kernel (its typed road), the sorted
 //         column read out through the permutation on the process pool (both on every core);
 //         checksum: first, middle and last value.
@@ -61,11 +65,16 @@
 #include "data/table/cached_rows.h"
 #include "data/table/group_data_set.h"
 #include "data/table/group_parallel.h"
+#include "data/tree/cached_data_tree.h"
+#include "data/tree/node_def_mappings.h"
+#include "data/tree/output_node_defs.h"
 #include "nodes/io/io_module.h"
 #include "nodes/io/native/streams.h"
 #include "nodes/io/text_export_engine.h"
 #include "nodes/io/text_import_engine.h"
+#include "nodes/transform/conversion/data_to_tree_rows.h"
 #include "nodes/transform/conversion/data_to_variables.h"
+#include "nodes/transform/conversion/tree_to_data_rows.h"
 #include "nodes/transform/join/join_engine.h"
 #include "nodes/transform/sort/sorting.h"
 #include "nodes/transform/transform_module.h"
@@ -83,6 +92,7 @@ struct Args {
   bool Cat = true;
   bool GroupOnly = false;      // --only group: the group-by questions alone (the fill untimed)
   bool AggregateOnly = false;  // --only aggregate: the aggregation questions alone
+  bool TreeOnly = false;       // --only tree: the table -> tree -> table questions alone
   std::string Questions;       // --questions q1,q3: these group-by questions alone (default all)
   std::string Tools = "tavrelo,tavrelo-par";  // --tools: the groupings run
   bool CachedKeys = true;     // --keys reread: the one-thread grouping re-reads keys from rows
@@ -125,8 +135,8 @@ Args Parse(int argc, char** argv) {
     else if (k == "--strings")
       a.Cat = v != "plain";
     else if (k == "--only")
-      a.GroupOnly = v == "group" || v == "aggregate", a.AggregateOnly = v == "aggregate",
-      a.ImportOnly = v == "import";
+      a.GroupOnly = v == "group" || v == "aggregate" || v == "tree",
+      a.AggregateOnly = v == "aggregate", a.TreeOnly = v == "tree", a.ImportOnly = v == "import";
     else if (k == "--questions")
       a.Questions = v;
     else if (k == "--tools")
@@ -484,7 +494,7 @@ void GroupQuestions(const Args& a, const Bench& plain, const Bench& parallel, in
           [&] {
             groups = std::make_unique<TQZParallelGroupDataSet>(
                 source, q.Keys, q.Facts, q.Functions, std::span<const TQZGroupDataConcatInfo>(),
-                nullptr, nullptr, false, threads);
+                nullptr, nullptr, false, threads, a.CachedKeys);
             if (q.Medians) groups->CalculateMedians();
             if (q.Range) Ranges(*groups, ranges);
           },
@@ -543,6 +553,101 @@ void AggregateQuestions(const Args& a, const Bench& plain, const std::string& na
         },
         [&] { result.reset(); });
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// table -> tree -> table
+
+const char* const kG1Names[kColumns] = {"id1", "id2", "id3", "id4", "id5", "id6", "v1", "v2", "v3"};
+
+// The proxy nodes of the tree: Root{Rows[]{id1..v3}}.
+class TreeShape : public TQZImplements<TQZInterfacedObject, IQZProxyDataTreeNodesBornDelegate> {
+  QZ_CLASS(TreeShape, TQZInterfacedObject)
+
+ public:
+  void Invoke(IQZProxyDataTreeNodeDefBuilder* builder, TQZGenerateProxyMode,
+              bool& changed) override {
+    Ref<IQZProxyDataTreeNodeDefBuilder> rowsNode = builder->get_SubNodesBuilder()->AddNodeDef();
+    rowsNode->set_Name("Rows");
+    rowsNode->set_IsContainer(true);
+    rowsNode->set_IsArray(true);
+    Ref<IQZProxyDataTreeNodeInfosBuilder> values = rowsNode->get_SubNodesBuilder();
+    for (int32_t c = 0; c < kColumns; ++c)
+      values->AddNode(c + 2, kG1Names[c], kG1Names[c], false, false, kG1Types[c], prtRequired);
+    changed = true;
+  }
+};
+
+void TreeQuestions(const Bench& plain, const std::string& name, int64_t rows,
+                   const Ref<IQZDataSource>& source) {
+  Owned<TQZVariantCachedDataTree> tree = NewOwned<TQZVariantCachedDataTree>();
+  tree->NodeDefTree()->SetVendor(
+      GetOutputDataTreeNodeDefsVendor(TQZUsageTypes{utUnspecified, utActive}, false).get());
+  Ref<TreeShape> shape = Make<TreeShape>();
+  Ref<IQZDelegateConnectionCookie> cookie = tree->get_OnProxyNodesBorn()->Advise(
+      static_cast<IQZProxyDataTreeNodesBornDelegate*>(shape.get()));
+  bool changed = false;
+  tree->GenerateProxyNodeInfos(gpmGenerate, changed);
+  tree->SyncNodeDefs({roCanRaiseError}, false, changed);
+  UnadviseCookie(cookie, true);
+  Ref<IQZDataTreeNodeDef> rootDef = tree->DataTreeIntf()->get_RootNodeDef();
+  auto* root = static_cast<IQZDataTreeNodeInfo*>(rootDef.get());
+  TQZDataToTreeMapping links;
+  links.Target = Ref<IQZDataTreeNodeInfo>(root);
+  links.IsContainer = true;
+  TQZDataToTreeMapping& items = links.Children.emplace_back();
+  items.Target = FindDataTreeNodeByPath(root, "Root/Rows");
+  items.IsArray = items.IsContainer = true;
+  for (int32_t c = 0; c < kColumns; ++c) {
+    TQZDataToTreeMapping& value = items.Children.emplace_back();
+    value.Target = FindDataTreeNodeByPath(root, std::string("Root/Rows/") + kG1Names[c]);
+    value.SourceColumn = c;
+  }
+  TQZDataToTreeOutcome outcome;
+  plain.Run(
+      "tree-write", name, rows,
+      [&] {
+        Ref<IQZBracketedActivatable> brackets = tree->GetOperationBrackets();
+        Ref<IQZOperationBracketsCookie> open;
+        brackets->BeginOperation(open);
+        brackets->ExecuteEx(nullptr);
+        outcome = WriteRowsToTree(source.get(), links, tree->GetWriter().get());
+        brackets->EndOperation(open, false);
+      },
+      [&] {
+        return Answer{outcome.RowsRead - outcome.RowsNotWritten, ""};
+      },
+      [&] { tree->Close(); });
+  TQZTreeToDataRows laid;
+  double sum = 0;
+  plain.Run(
+      "tree-read", name, rows,
+      [&] {
+        laid.Build(
+            tree->DataTreeIntf(),
+            [](IQZDataTreeNodeInfo* n) {
+              return TQZTreeToDataPick{!n->get_IsContainer(), false};
+            },
+            true);
+        sum = 0;
+        std::string text;
+        int64_t i = 0;
+        double f = 0;
+        for (int64_t r = 0; r < laid.RowCount(); ++r) {
+          for (int32_t c = 0; c < kColumns; ++c) {
+            const int32_t token = 2 * c + 1;
+            if (kG1Types[c] == dtString)
+              laid.GetValueAsString(token, r, text);
+            else if (kG1Types[c] == dtInteger)
+              laid.GetValueAsInteger(token, r, i);
+            else if (laid.GetValueAsFloat(token, r, f) && c == kColumns - 1)
+              sum += f;
+          }
+        }
+      },
+      [&] {
+        return Answer{laid.RowCount(), Num(sum)};
+      });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -935,6 +1040,10 @@ int Main(int argc, char** argv) {
               [&] { return ScanAnswer(result); });
         }
         const Ref<IQZDataSource> tableSource(static_cast<TQZCustomDataSource*>(table.get()));
+        if (a.TreeOnly) {
+          TreeQuestions(groupPlain, name, rows, tableSource);
+          continue;
+        }
         if (!a.GroupOnly || a.AggregateOnly)
           AggregateQuestions(a, groupPlain, name, rows, tableSource);
         if (!a.AggregateOnly)

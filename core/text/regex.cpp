@@ -209,6 +209,23 @@ std::string TPerlRegEx::Groups(int32_t index) const {
   return fSubject.substr(s, e - s);
 }
 
+bool TPerlRegEx::GroupSpan(int32_t index, size_t& offset, size_t& length) const {
+  if (!fMatched || index < 0) return false;
+  if (index == 0) {
+    offset = fStart;
+    length = fEnd - fStart;
+    return true;
+  }
+  if (!fGroupsValid || index > GroupCount()) return false;
+  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(Data(fMatchData));
+  if (static_cast<uint32_t>(index) >= pcre2_get_ovector_count(Data(fMatchData))) return false;
+  const PCRE2_SIZE s = ov[2 * index], e = ov[2 * index + 1];
+  if (s == PCRE2_UNSET || e < s) return false;
+  offset = s;
+  length = e - s;
+  return true;
+}
+
 int32_t TPerlRegEx::NamedGroup(std::string_view name) {
   EnsureCompiled();
   const std::string n(name);

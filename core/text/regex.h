@@ -107,6 +107,9 @@ class TPerlRegEx {
   // Group 0 is the whole match; a negative index, an index above GroupCount() or an unset
   // group gives an empty text, as does any index without a current match.
   std::string Groups(int32_t index) const;
+  // Where a group of the current match lies in the subject; false when Groups gives "" for
+  // want of a match or a set group.
+  bool GroupSpan(int32_t index, size_t& offset, size_t& length) const;
   // The number of a named group, negative when the name is no group.
   int32_t NamedGroup(std::string_view name);
 

@@ -216,5 +216,33 @@ TEST(RegEx, StateOptions) {
   EXPECT_FALSE(r.MatchAgain());
 }
 
+TEST(PerlRegEx, GroupSpanGivesWhereGroupsLie) {
+  TPerlRegEx r;
+  r.set_RegEx("^(inet|wnet)://(?<host>[^:/]+)(:\\w+)?/(?<rest>.*)|(?<none>x)");
+  r.set_Subject("wnet://srv:3050/data/x.fdb");
+  ASSERT_TRUE(r.Match());
+  const struct {
+    const char* Group;
+    bool Set;
+    size_t Offset, Length;
+  } cases[] = {{"host", true, 7, 3}, {"rest", true, 16, 10}, {"none", false, 0, 0}};
+  for (const auto& c : cases) {
+    size_t offset = 99, length = 99;
+    EXPECT_EQ(r.GroupSpan(r.NamedGroup(c.Group), offset, length), c.Set) << c.Group;
+    if (!c.Set) continue;
+    EXPECT_EQ(offset, c.Offset) << c.Group;
+    EXPECT_EQ(length, c.Length) << c.Group;
+    EXPECT_EQ(r.get_Subject().substr(offset, length), r.Groups(r.NamedGroup(c.Group))) << c.Group;
+  }
+  size_t offset = 0, length = 0;
+  EXPECT_TRUE(r.GroupSpan(0, offset, length));
+  EXPECT_EQ(length, r.get_Subject().size());
+  EXPECT_FALSE(r.GroupSpan(-1, offset, length));
+  EXPECT_FALSE(r.GroupSpan(99, offset, length));
+  r.set_Subject("nothing");
+  EXPECT_FALSE(r.Match());
+  EXPECT_FALSE(r.GroupSpan(0, offset, length));
+}
+
 }  // namespace
 }  // namespace qz

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -17,6 +18,7 @@
 #include "core/values/batch_read.h"
 #include "core/values/value_convert.h"
 #include "data/table/counted_string.h"
+#include "data/table/group_sort.h"
 #include "data/table/numerics.h"
 #include "data/table/typed_trees.h"
 #include "data/table/unaligned.h"
@@ -966,6 +968,17 @@ void TQZGroupDataSet::ReleaseBorrowedKeys() noexcept {
   }
 }
 
+Variant GroupKeptKeyValue(Variant value, TQZDataType keyType) {
+  if (keyType == dtFloat && value.VarType() == varDouble) {
+    const double d = value.RawDouble();
+    if (std::isnan(d))
+      value = Variant(std::bit_cast<double>(kCanonicalNaN));
+    else if (d == 0)
+      value = Variant(0.0);
+  }
+  return value.IsNullOrEmpty() ? Variant::Null() : value;
+}
+
 void TQZGroupDataSet::CanonicalizeKey(uint8_t* tuple) {
   for (int32_t k : fImpl->FloatKeyColumns) {
     uint8_t* slot = tuple + fKeyMetaData->Offset(k);
@@ -1634,26 +1647,11 @@ bool TQZGroupDataSet::CalculateMedians(const TQZGroupStepProgress& progress) {
 // ---------------------------------------------------------------------------------------
 // Sorting.
 
-namespace {
-
-constexpr int64_t kInsertionRun = 7;     // merge sort: runs sorted by insertion
-constexpr int64_t kQuickInsertion = 24;  // quicksort: parts sorted by insertion
-constexpr int64_t kMedianOfThree = 1024;
-
-}  // namespace
-
-// Compares groups by key; progress is told the share of groups in their final places.
+// The key tuples of groups for the sort: the cached tuples, or each group's first row read into
+// one of two buffers.
 class TQZGroupDataSet::TSorter {
  public:
-  TSorter(TQZGroupDataSet& set, const TQZGroupStepProgress& progress,
-          const TQZLocaleSettings* orderSettings)
-      : fSet(set), fMeta(*set.fKeyMetaData), fProgress(progress), fCount(set.fCount) {
-    if (orderSettings) {
-      // The same layout, its texts compared under the order's settings.
-      std::vector<TQZDataType> types;
-      fMeta.GetDataTypes(types);
-      fOrderMeta = std::make_unique<TQZTupleMetaData>(types, orderSettings);
-    }
+  explicit TSorter(TQZGroupDataSet& set) : fSet(set) {
     TImpl& m = *set.fImpl;
     if (!set.fDimValuesCached) {
       if (m.ProbeProxies.Proxies.empty()) {
@@ -1662,13 +1660,11 @@ class TQZGroupDataSet::TSorter {
         for (auto& p : m.ProbeProxies.Proxies)
           m.ProbeValues.push_back(static_cast<IQZValue*>(p.get()));
       }
-      if (!m.SortA) fMeta.AllocTuple(m.SortA, set.fHeap.get());
-      if (!m.SortB) fMeta.AllocTuple(m.SortB, set.fHeap.get());
+      if (!m.SortA) set.fKeyMetaData->AllocTuple(m.SortA, set.fHeap.get());
+      if (!m.SortB) set.fKeyMetaData->AllocTuple(m.SortB, set.fHeap.get());
     }
   }
-
-  // The key of item; not cached: read into buffer (SortA or SortB).
-  const uint8_t* Key(const TQZGroupDataSetItem* item, bool second) {
+  const uint8_t* operator()(const TQZGroupDataSetItem* item, bool second) {
     if (fSet.fDimValuesCached) return item->Key.KeyTuple;
     TImpl& m = *fSet.fImpl;
     uint8_t* buffer = second ? m.SortB : m.SortA;
@@ -1676,113 +1672,22 @@ class TQZGroupDataSet::TSorter {
     fSet.ReadKey(buffer, m.ProbeValues);
     return buffer;
   }
-  int32_t Compare(const uint8_t* a, const uint8_t* b) const {
-    int32_t column;
-    return (fOrderMeta ? *fOrderMeta : fMeta).CompareTuples(a, b, column);
-  }
-  int32_t CompareItems(const TQZGroupDataSetItem* a, const TQZGroupDataSetItem* b) {
-    const uint8_t* ka = Key(a, false);
-    return Compare(ka, Key(b, true));
-  }
-
-  void Done(int64_t items) {
-    fDone += items;
-    if (!fProgress) return;
-    const auto percent = static_cast<int32_t>(MulDiv64(std::min(fDone, fCount), 100, fCount));
-    if (percent == fReported) return;
-    fReported = percent;
-    if (!fProgress(percent)) throw EAbort();
-  }
-
-  void InsertionSort(TQZGroupDataSetItem** a, int64_t lo, int64_t hi) {  // inclusive
-    for (int64_t i = lo + 1; i <= hi; ++i) {
-      TQZGroupDataSetItem* x = a[i];
-      int64_t j = i - 1;
-      while (j >= lo && CompareItems(a[j], x) > 0) {
-        a[j + 1] = a[j];
-        --j;
-      }
-      a[j + 1] = x;
-    }
-  }
-
-  // Stable merge sort of a[lo, hi) through tmp.
-  void MergeSort(TQZGroupDataSetItem** a, TQZGroupDataSetItem** tmp, int64_t lo, int64_t hi) {
-    if (hi - lo <= kInsertionRun) {
-      InsertionSort(a, lo, hi - 1);
-      Done(hi - lo);
-      return;
-    }
-    const int64_t mid = lo + (hi - lo) / 2;
-    MergeSort(a, tmp, lo, mid);
-    MergeSort(a, tmp, mid, hi);
-    if (CompareItems(a[mid - 1], a[mid]) <= 0) return;  // already in order
-    std::copy(a + lo, a + mid, tmp + lo);
-    int64_t i = lo, j = mid, k = lo;
-    while (i < mid && j < hi) a[k++] = CompareItems(a[j], tmp[i]) < 0 ? a[j++] : tmp[i++];
-    while (i < mid) a[k++] = tmp[i++];
-  }
-
-  // Quicksort of a[lo..hi] (inclusive): the smaller part recursively, the larger in the loop,
-  // so the depth stays below log2(n).
-  void QuickSort(TQZGroupDataSetItem** a, int64_t lo, int64_t hi) {
-    while (hi - lo + 1 > kQuickInsertion) {
-      const int64_t mid = lo + (hi - lo) / 2;
-      int64_t p = mid;
-      if (hi - lo > kMedianOfThree)
-        p = MedianOfThree(a, lo + (mid - lo) / 2, mid, mid + (hi - mid) / 2);
-      std::swap(a[p], a[mid]);
-      // The pivot's key, kept aside while the items move.
-      TQZGroupDataSetItem* pivot = a[mid];
-      const uint8_t* pivotKey = Key(pivot, false);
-      int64_t i = lo, j = hi;
-      while (i <= j) {
-        while (Compare(Key(a[i], true), pivotKey) < 0) ++i;
-        while (Compare(Key(a[j], true), pivotKey) > 0) --j;
-        if (i <= j) {
-          std::swap(a[i], a[j]);
-          ++i;
-          --j;
-        }
-      }
-      // a[lo..j] <= pivot <= a[i..hi]; anything between equals the pivot.
-      Done(i - j - 1);
-      if (j - lo < hi - i) {
-        QuickSortPart(a, lo, j);
-        lo = i;
-      } else {
-        QuickSortPart(a, i, hi);
-        hi = j;
-      }
-    }
-    if (hi > lo) InsertionSort(a, lo, hi);
-    if (hi >= lo) Done(hi - lo + 1);
-  }
 
  private:
-  void QuickSortPart(TQZGroupDataSetItem** a, int64_t lo, int64_t hi) { QuickSort(a, lo, hi); }
-  int64_t MedianOfThree(TQZGroupDataSetItem** a, int64_t x, int64_t y, int64_t z) {
-    if (CompareItems(a[x], a[y]) < 0) {
-      if (CompareItems(a[y], a[z]) < 0) return y;
-      return CompareItems(a[x], a[z]) < 0 ? z : x;
-    }
-    if (CompareItems(a[x], a[z]) < 0) return x;
-    return CompareItems(a[y], a[z]) < 0 ? z : y;
-  }
-
   TQZGroupDataSet& fSet;
-  const TQZTupleMetaData& fMeta;
-  std::unique_ptr<TQZTupleMetaData> fOrderMeta;  // the comparison of another order, if any
-  const TQZGroupStepProgress& fProgress;
-  int64_t fCount;
-  int64_t fDone = 0;
-  int32_t fReported = -1;
 };
+
+const uint8_t* TQZGroupDataSet::GroupKey(int64_t index) {
+  TSorter keys(*this);
+  return keys(fItems[static_cast<size_t>(index)], false);
+}
 
 void TQZGroupDataSet::SortGroups(const TQZGroupStepProgress& progress,
                                  const TQZLocaleSettings* orderSettings) {
   if (fCount < 2 || GroupCount() == 0 || fStopped) return;
-  TSorter sorter(*this, progress, orderSettings);
+  TSorter keys(*this);
+  TQZGroupKeySorter<TQZGroupDataSetItem*, TSorter> sorter(keys, *fKeyMetaData, orderSettings,
+                                                          progress, fCount);
   TQZGroupDataSetItem** items = fItems.data();
   if (fDimValuesCached) {
     std::vector<TQZGroupDataSetItem*> tmp(fItems.size());

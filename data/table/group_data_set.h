@@ -81,6 +81,10 @@ using TQZGroupProgress = std::function<bool(int32_t percent, int64_t total)>;
 // Progress of the median pass and the sort: a percentage; false stops.
 using TQZGroupStepProgress = std::function<bool(int32_t percent)>;
 
+// A key read from its row as a kept key tuple gives it (keys cached): a Float key's NaNs as
+// one NaN, its zeros as +0; a null or empty value as null.
+Variant GroupKeptKeyValue(Variant value, TQZDataType keyType);
+
 // "Maximum string length of %d characters exceeded" is raised with this number.
 inline constexpr int64_t kGroupMaxConcatLength = 1073741823;
 
@@ -110,6 +114,9 @@ class TQZGroupDataSet : public TQZObject {
   // silent abort (EAbort).
   void SortGroups(const TQZGroupStepProgress& progress = nullptr,
                   const TQZLocaleSettings* orderSettings = nullptr);
+  // The key of group index as the pass compares it and caches it (a tuple of KeyMetaData): the
+  // cached tuple, or the group's first row read into a buffer that the next call reuses.
+  const uint8_t* GroupKey(int64_t index);
 
   // Reading.
   int64_t Count() const noexcept { return fCount; }

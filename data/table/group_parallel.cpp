@@ -9,16 +9,20 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <numeric>
 #include <string>
 #include <utility>
 
+#include "core/platform/sysutils.h"
 #include "core/text/strutils.h"
 #include "core/threads/thread_pool.h"
 #include "core/threads/work_item.h"
 #include "core/values/batch_read.h"
 #include "core/values/null_float.h"
 #include "data/table/column_proxies.h"
+#include "data/table/group_sort.h"
 #include "data/table/tuple.h"
 
 namespace qz {
@@ -322,6 +326,37 @@ class TPartView : public TQZFilteredDataSource {
   }
 };
 
+// Progress of work shared by workers: the share of units done, reported one call at a time and
+// only when the percentage grows; a false answer stops every worker.
+class TSharedProgress {
+ public:
+  TSharedProgress(std::function<bool(int32_t)> report, int64_t total)
+      : fReport(std::move(report)), fTotal(total) {}
+  // Counts units done; false once the work is to stop.
+  bool Add(int64_t units) {
+    if (fStop.load(std::memory_order_relaxed)) return false;
+    if (!fReport) return true;
+    std::lock_guard guard(fLock);
+    fDone += units;
+    const auto percent =
+        fTotal > 0 ? static_cast<int32_t>(MulDiv64(std::min(fDone, fTotal), 100, fTotal)) : 100;
+    if (percent > fReported) {
+      fReported = percent;
+      if (!fReport(percent)) fStop.store(true, std::memory_order_relaxed);
+    }
+    return !fStop.load(std::memory_order_relaxed);
+  }
+  bool Stopped() const noexcept { return fStop.load(std::memory_order_relaxed); }
+
+ private:
+  std::function<bool(int32_t)> fReport;
+  int64_t fTotal;
+  std::mutex fLock;
+  int64_t fDone = 0;
+  int32_t fReported = -1;
+  std::atomic<bool> fStop{false};
+};
+
 // Whether a column is copied for the parts: the types the batch reads give as they are.
 bool Copyable(TQZDataType type) { return type == dtInteger || type == dtFloat || type == dtString; }
 
@@ -331,17 +366,24 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
     Ref<IQZDataSource> source, std::span<const int32_t> groupColumns,
     std::span<const int32_t> aggregateColumns, std::span<const TQZGroupDataFunction> functions,
     std::span<const TQZGroupDataConcatInfo> concatInfos, const TQZLocaleSettings* formatSettings,
-    const TQZLocaleSettings* keyFormatSettings, bool noSummaryGroup, int32_t threads)
-    : fSource(std::move(source)) {
+    const TQZLocaleSettings* keyFormatSettings, bool noSummaryGroup, int32_t threads,
+    bool dimValuesCached, const TQZGroupProgress& progress)
+    : fSource(std::move(source)), fDimValuesCached(dimValuesCached) {
   fThreads = threads > 0 ? threads
                          : static_cast<int32_t>(
                                std::max<int64_t>(1, TQZThreadPool::GetGlobal()->ProcessorCount()));
   const int64_t rows = fSource->get_RowCount();
   if (rows <= 0 || groupColumns.empty() || fThreads == 1) {
     GroupWhole(fSource, groupColumns, aggregateColumns, functions, concatInfos, formatSettings,
-               keyFormatSettings, noSummaryGroup);
+               keyFormatSettings, noSummaryGroup, progress);
     return;
   }
+  TSharedProgress shared(progress
+                             ? std::function<bool(int32_t)>([&progress, rows](int32_t percent) {
+                                 return progress(percent, rows);
+                               })
+                             : nullptr,
+                         rows);
 
   std::vector<TQZDataType> keyTypes;
   Ref<IQZColumnInfos> infos = fSource->get_ColumnDefs();
@@ -466,24 +508,49 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
   RunPoolTasks(static_cast<int64_t>(fParts.size()), fThreads, [&](int64_t k) {
     const size_t i = largestFirst[static_cast<size_t>(k)];
     TPart& part = fParts[i];
+    // The part's rows counted as its pass reports them.
+    const int64_t n = part.Rows->Count();
+    int64_t counted = 0;
+    TQZGroupProgress partProgress;
+    if (progress)
+      partProgress = [&shared, &counted, n](int32_t percent, int64_t) {
+        const int64_t now = MulDiv64(percent, n, 100);
+        const int64_t add = now - counted;
+        counted = now;
+        return shared.Add(add);
+      };
     part.Groups = NewOwned<TQZGroupDataSet>(
         Ref<IQZDataSource>(part.View.get()), groupColumns, aggregateColumns, functions, concatInfos,
-        formatSettings, keyFormatSettings, false, nullptr, noSummaryGroup);
+        formatSettings, keyFormatSettings, false, partProgress, noSummaryGroup);
+    if (progress && !part.Groups->Stopped()) shared.Add(n - counted);
   });
+  if (shared.Stopped()) {
+    fStopped = true;
+    AllocateGroups(0);
+    return;
+  }
   OrderByFirstRow(rows, chunks, partOfRow, partIndex);
 }
 
-TQZParallelGroupDataSet::~TQZParallelGroupDataSet() = default;
+TQZParallelGroupDataSet::~TQZParallelGroupDataSet() { FreeKeys(); }
 
-void TQZParallelGroupDataSet::GroupWhole(
-    const Ref<IQZDataSource>& source, std::span<const int32_t> groupColumns,
-    std::span<const int32_t> aggregateColumns, std::span<const TQZGroupDataFunction> functions,
-    std::span<const TQZGroupDataConcatInfo> concatInfos, const TQZLocaleSettings* formatSettings,
-    const TQZLocaleSettings* keyFormatSettings, bool noSummaryGroup) {
+void TQZParallelGroupDataSet::GroupWhole(const Ref<IQZDataSource>& source,
+                                         std::span<const int32_t> groupColumns,
+                                         std::span<const int32_t> aggregateColumns,
+                                         std::span<const TQZGroupDataFunction> functions,
+                                         std::span<const TQZGroupDataConcatInfo> concatInfos,
+                                         const TQZLocaleSettings* formatSettings,
+                                         const TQZLocaleSettings* keyFormatSettings,
+                                         bool noSummaryGroup, const TQZGroupProgress& progress) {
   TPart& part = fParts.emplace_back();
   part.Groups =
       NewOwned<TQZGroupDataSet>(source, groupColumns, aggregateColumns, functions, concatInfos,
-                                formatSettings, keyFormatSettings, false, nullptr, noSummaryGroup);
+                                formatSettings, keyFormatSettings, false, progress, noSummaryGroup);
+  if (part.Groups->Stopped()) {
+    fStopped = true;
+    AllocateGroups(0);
+    return;
+  }
   const int64_t n = part.Groups->Count();
   AllocateGroups(n);
   for (int64_t g = 0; g < n; ++g) {
@@ -557,18 +624,107 @@ void TQZParallelGroupDataSet::AllocateGroups(int64_t count) {
   fCount = count;
 }
 
-void TQZParallelGroupDataSet::CalculateMedians() {
-  if (fParts.size() == 1) {
-    fParts[0].Groups->CalculateMedians();
-    return;
+bool TQZParallelGroupDataSet::CalculateMedians(const TQZGroupStepProgress& progress) {
+  if (fStopped) return false;
+  if (fParts.size() == 1) return fParts[0].Groups->CalculateMedians(progress);
+  const auto parts = static_cast<int64_t>(fParts.size());
+  TSharedProgress shared(progress, parts);
+  RunPoolTasks(parts, fThreads, [&](int64_t p) {
+    TQZGroupStepProgress partProgress;
+    if (progress) partProgress = [&shared](int32_t) { return !shared.Stopped(); };
+    if (fParts[static_cast<size_t>(p)].Groups->CalculateMedians(partProgress) && progress)
+      shared.Add(1);
+  });
+  return !shared.Stopped();
+}
+
+void TQZParallelGroupDataSet::ReadKeys() {
+  if (fKeys || fStopped || fParts.front().Groups->GroupCount() == 0) return;
+  TQZGroupDataSet& front = *fParts.front().Groups;
+  std::vector<TQZDataType> types;
+  front.KeyMetaData().GetDataTypes(types);
+  fKeyMetaData = std::make_unique<TQZTupleMetaData>(types, front.KeyFormatSettings());
+  fKeys = std::make_unique<uint8_t*[]>(static_cast<size_t>(fCount));  // nil tuples
+  fKeyHeaps.resize(fParts.size());
+  // The place of each part's groups in the output, so that each part reads its own keys.
+  std::vector<std::vector<int64_t>> places(fParts.size());
+  for (size_t p = 0; p < fParts.size(); ++p)
+    places[p].resize(static_cast<size_t>(fParts[p].Groups->Count()));
+  for (int64_t g = 0; g < fCount; ++g)
+    places[fPartOf[static_cast<size_t>(g)]][static_cast<size_t>(fIndexInPart[g])] = g;
+  RunPoolTasks(static_cast<int64_t>(fParts.size()), fThreads, [&](int64_t p) {
+    TQZGroupDataSet& groups = *fParts[static_cast<size_t>(p)].Groups;
+    const std::vector<int64_t>& place = places[static_cast<size_t>(p)];
+    auto& heap = fKeyHeaps[static_cast<size_t>(p)];
+    heap = std::make_unique<TQZLinearHeap>();
+    for (size_t i = 0; i < place.size(); ++i) {
+      uint8_t*& tuple = fKeys[static_cast<size_t>(place[i])];
+      fKeyMetaData->AllocTuple(tuple, heap.get());
+      fKeyMetaData->CopyTuple(tuple, groups.GroupKey(static_cast<int64_t>(i)));
+    }
+  });
+}
+
+void TQZParallelGroupDataSet::FreeKeys() noexcept {
+  if (!fKeys) return;
+  if (!fKeyMetaData->ManagedColumns().empty())
+    for (int64_t g = 0; g < fCount; ++g)
+      if (uint8_t* tuple = fKeys[static_cast<size_t>(g)])
+        for (int32_t i : fKeyMetaData->ManagedColumns())
+          fKeyMetaData->Manager(i)->FinalizeValue(tuple + fKeyMetaData->Offset(i));
+  fKeys.reset();
+  fKeyHeaps.clear();  // the tuples' memory
+}
+
+void TQZParallelGroupDataSet::SortGroups(const TQZGroupStepProgress& progress,
+                                         const TQZLocaleSettings* orderSettings) {
+  if (fCount < 2 || fStopped || fParts.front().Groups->GroupCount() == 0) return;
+  // The key tuples are read for the sort alone.
+  struct TKeep {
+    TQZParallelGroupDataSet& Set;
+    ~TKeep() { Set.FreeKeys(); }
+  } keep{*this};
+  ReadKeys();
+  struct TKeys {
+    uint8_t* const* Tuples;
+    const uint8_t* operator()(int64_t g, bool) const { return Tuples[g]; }
+  } keys{fKeys.get()};
+  const auto n = static_cast<size_t>(fCount);
+  std::vector<int64_t> order(n);
+  std::iota(order.begin(), order.end(), int64_t{0});
+  TQZGroupKeySorter<int64_t, TKeys> sorter(keys, *fKeyMetaData, orderSettings, progress, fCount);
+  if (fDimValuesCached) {
+    std::vector<int64_t> tmp(n);
+    sorter.MergeSort(order.data(), tmp.data(), 0, fCount);
+  } else {
+    sorter.QuickSort(order.data(), 0, fCount - 1);
   }
-  RunPoolTasks(static_cast<int64_t>(fParts.size()), fThreads,
-               [&](int64_t p) { fParts[static_cast<size_t>(p)].Groups->CalculateMedians(); });
+  auto items = std::make_unique_for_overwrite<TQZGroupDataSetItem*[]>(n);
+  auto firstRows = std::make_unique_for_overwrite<int64_t[]>(n);
+  auto partOf = std::make_unique_for_overwrite<uint8_t[]>(n);
+  auto indexInPart = std::make_unique_for_overwrite<int64_t[]>(n);
+  auto tuples = std::make_unique_for_overwrite<uint8_t*[]>(n);
+  for (size_t i = 0; i < n; ++i) {
+    const auto g = static_cast<size_t>(order[i]);
+    items[i] = fItems[g];
+    firstRows[i] = fFirstRows[g];
+    partOf[i] = fPartOf[g];
+    indexInPart[i] = fIndexInPart[g];
+    tuples[i] = fKeys[g];
+  }
+  fItems = std::move(items);
+  fFirstRows = std::move(firstRows);
+  fPartOf = std::move(partOf);
+  fIndexInPart = std::move(indexInPart);
+  fKeys = std::move(tuples);
 }
 
 Variant TQZParallelGroupDataSet::KeyValue(int64_t index, int32_t keyIndex) const {
   const auto g = static_cast<size_t>(index);
-  return fParts[fPartOf[g]].Groups->KeyValue(fIndexInPart[g], keyIndex);
+  const TQZGroupDataSet& groups = *fParts[fPartOf[g]].Groups;
+  Variant v = groups.KeyValue(fIndexInPart[g], keyIndex);
+  if (!fDimValuesCached) return v;
+  return GroupKeptKeyValue(std::move(v), groups.KeyMetaData().DataType(keyIndex));
 }
 
 const std::vector<TQZDataType>& TQZParallelGroupDataSet::DataTypes() const noexcept {

@@ -16,15 +16,21 @@
 // List) are those of one TQZGroupDataSet over the whole table.
 //
 // Keys are never cached in the parts (each group keeps its first row, which orders the groups);
-// KeyValue reads a key from the source at the group's first row. An empty input, a grouping
-// without key columns and one thread use a single TQZGroupDataSet over the source itself.
-// The source is read from several threads at once: its column readers must allow that (the
+// without dimValuesCached, KeyValue reads a key from the source at the group's first row. An empty
+// input, a grouping without key columns and one thread use a single TQZGroupDataSet over the source
+// itself. The source is read from several threads at once: its column readers must allow that (the
 // tables of the system do). The key and fact columns of type Integer, Float and String are
 // copied per part from batch reads (texts as views into the source's data), so the source must
 // stay unchanged while the object lives, as for the one-thread grouping; each part's grouping
-// reads its copies by batch reads too. No progress is
-// reported and the pass cannot be stopped; when parts fail (List too long), one part's failure
-// is raised as it stands.
+// reads its copies by batch reads too. When parts fail (List too long), one part's failure is
+// raised as it stands.
+//
+// With dimValuesCached KeyValue answers as the one-thread grouping's kept tuples do (a Float
+// key's one NaN and one zero; the groups still re-read their keys from the first row). SortGroups
+// orders the groups as the one-thread grouping's SortGroups with the same dimValuesCached
+// (stable with cached keys, the same quicksort without), so the order matches to the tie.
+// progress is told the share of rows grouped (from the workers, one call at a time); a false
+// answer stops the pass and leaves no groups (Stopped() is true).
 #pragma once
 
 #include <cstdint>
@@ -37,26 +43,37 @@
 #include "data/table/cached_array.h"
 #include "data/table/filtered_data_source.h"
 #include "data/table/group_data_set.h"
+#include "data/table/sys_heap.h"
+#include "data/table/tuple.h"
 
 namespace qz {
 
 class TQZParallelGroupDataSet {
  public:
-  // As TQZGroupDataSet's constructor (without cached keys and progress); threads: the most
-  // parts grouped at once, 0 for the pool's processor count.
+  // As TQZGroupDataSet's constructor; threads: the most parts grouped at once, 0 for the pool's
+  // processor count.
   TQZParallelGroupDataSet(Ref<IQZDataSource> source, std::span<const int32_t> groupColumns,
                           std::span<const int32_t> aggregateColumns,
                           std::span<const TQZGroupDataFunction> functions,
                           std::span<const TQZGroupDataConcatInfo> concatInfos,
                           const TQZLocaleSettings* formatSettings = nullptr,
                           const TQZLocaleSettings* keyFormatSettings = nullptr,
-                          bool noSummaryGroup = false, int32_t threads = 0);
+                          bool noSummaryGroup = false, int32_t threads = 0,
+                          bool dimValuesCached = false, const TQZGroupProgress& progress = nullptr);
   ~TQZParallelGroupDataSet();
   TQZParallelGroupDataSet(const TQZParallelGroupDataSet&) = delete;
   TQZParallelGroupDataSet& operator=(const TQZParallelGroupDataSet&) = delete;
 
-  // The Median columns of every part, parts on several threads.
-  void CalculateMedians();
+  // The Median columns of every part, parts on several threads; progress is told the share of
+  // parts done (one call at a time): false stops, and the answer is false.
+  bool CalculateMedians(const TQZGroupStepProgress& progress = nullptr);
+  // As TQZGroupDataSet::SortGroups (a false answer of progress raises the silent abort).
+  void SortGroups(const TQZGroupStepProgress& progress = nullptr,
+                  const TQZLocaleSettings* orderSettings = nullptr);
+
+  bool Stopped() const noexcept { return fStopped; }
+  bool DimValuesCached() const noexcept { return fDimValuesCached; }
+  int32_t AggregateCount() const noexcept { return fParts.front().Groups->AggregateCount(); }
 
   int64_t Count() const noexcept { return fCount; }
   // The groups in the order of their first rows. The items are the parts' own: their values
@@ -95,13 +112,20 @@ class TQZParallelGroupDataSet {
                   std::span<const TQZGroupDataFunction> functions,
                   std::span<const TQZGroupDataConcatInfo> concatInfos,
                   const TQZLocaleSettings* formatSettings,
-                  const TQZLocaleSettings* keyFormatSettings, bool noSummaryGroup);
+                  const TQZLocaleSettings* keyFormatSettings, bool noSummaryGroup,
+                  const TQZGroupProgress& progress);
   void AllocateGroups(int64_t count);
+  // A key tuple per group (fKeys), read by the parts on several threads, for the sort.
+  void ReadKeys();
+  void FreeKeys() noexcept;
   void OrderByFirstRow(int64_t rows, int64_t chunks, const std::vector<uint8_t>& partOfRow,
                        const std::vector<int32_t>& partIndex);
 
   Ref<IQZDataSource> fSource;
   int32_t fThreads = 1;
+  bool fDimValuesCached = false;
+  bool fStopped = false;
+  std::unique_ptr<TQZTupleMetaData> fKeyMetaData;  // the layout of fKeys
   std::vector<TQZStringBatchStore> fTexts;  // texts converted while the parts' copies were read
   std::vector<TPart> fParts;
   // Per group in output order (left uninitialised until filled: one group per source row is
@@ -111,6 +135,8 @@ class TQZParallelGroupDataSet {
   std::unique_ptr<int64_t[]> fFirstRows;
   std::unique_ptr<uint8_t[]> fPartOf;       // part of each group
   std::unique_ptr<int64_t[]> fIndexInPart;  // index of each group in its part
+  std::unique_ptr<uint8_t*[]> fKeys;        // key tuples of the groups while they are sorted
+  std::vector<std::unique_ptr<TQZLinearHeap>> fKeyHeaps;  // their memory, a heap per part
 };
 
 }  // namespace qz

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -50,8 +52,10 @@ Owned<TFixedInputTable> RandomTable(const TTableShape& shape) {
   t->AddDef(dtVariant, "Var");
   std::mt19937_64 rng(shape.Seed);
   auto pick = [&](int64_t n) { return static_cast<int64_t>(rng() % static_cast<uint64_t>(n)); };
-  const char* keyTexts[] = {"a", "A", "b", "", "a somewhat longer key text"};
-  const double keyFloats[] = {1.5, 0.0, kNaN, -2.25, 1e300};
+  // The two forms of "é" differ in their bytes and compare equal under a locale's order.
+  const char* keyTexts[] = {"a",        "A",        "b", "", "a somewhat longer key text",
+                            "\xC3\xA9", "e\xCC\x81"};
+  const double keyFloats[] = {1.5, 0.0, kNaN, -2.25, 1e300, -0.0};
   const double floats[] = {0.1, 1e16, -1e16, 3.3, kNaN, -kNaN, 2.5, -0.5};
   const char* texts[] = {"x", "y", "Y", "zz", "", "x"};
   const Variant vars[] = {Variant(int64_t{1}), Variant("a"),         Variant(2.5),
@@ -62,8 +66,8 @@ Owned<TFixedInputTable> RandomTable(const TTableShape& shape) {
       return pick(100) < percent ? Variant::Null() : Variant(value);
     };
     row[cKeyInt] = nullOr(5, pick(shape.KeyRange));
-    row[cKeyText] = nullOr(5, std::string(keyTexts[pick(5)]));
-    row[cKeyFloat] = nullOr(5, keyFloats[pick(5)]);
+    row[cKeyText] = nullOr(5, std::string(keyTexts[pick(7)]));
+    row[cKeyFloat] = nullOr(5, keyFloats[pick(6)]);
     row[cInt] = nullOr(15, pick(7) - 3);
     row[cFloat] = nullOr(15, floats[pick(8)]);
     row[cText] = nullOr(15, std::string(texts[pick(6)]));
@@ -138,6 +142,9 @@ struct TCase {
   std::vector<int32_t> Keys;
   int32_t Threads;
   bool NoSummaryGroup = false;
+  bool Cached = false;
+  // Sorted afterwards under this locale's text order (nil: not sorted).
+  const TQZLocaleSettings* Order = nullptr;
 };
 
 void CompareWithPlain(const TCase& c) {
@@ -155,24 +162,32 @@ void CompareWithPlain(const TCase& c) {
   const Ref<IQZDataSource> source(table.get());
   Owned<TQZGroupDataSet> plain =
       NewOwned<TQZGroupDataSet>(source, c.Keys, columns, functions, concats, nullptr, nullptr,
-                                false, nullptr, c.NoSummaryGroup);
+                                c.Cached, nullptr, c.NoSummaryGroup);
   plain->CalculateMedians();
   TQZParallelGroupDataSet parallel(source, c.Keys, columns, functions, concats, nullptr, nullptr,
-                                   c.NoSummaryGroup, c.Threads);
-  parallel.CalculateMedians();
+                                   c.NoSummaryGroup, c.Threads, c.Cached);
+  EXPECT_TRUE(parallel.CalculateMedians());
+  if (c.Order) {
+    plain->SortGroups(nullptr, c.Order);
+    parallel.SortGroups(nullptr, c.Order);
+  }
 
   ASSERT_EQ(parallel.Count(), plain->Count());
   EXPECT_EQ(parallel.DataTypes(), plain->DataTypes());
   EXPECT_EQ(parallel.ValueKinds(), plain->ValueKinds());
   for (int64_t g = 0; g < plain->Count(); ++g) {
     SCOPED_TRACE("group " + std::to_string(g));
-    if (c.Shape.Rows > 0) {
+    if (c.Shape.Rows > 0 && !c.Cached) {
       ASSERT_EQ(parallel.FirstRow(g), plain->Item(g)->Key.FirstRow);
     }
     for (int32_t k = 0; k < static_cast<int32_t>(c.Keys.size()); ++k) {
       const Variant a = parallel.KeyValue(g, k), b = plain->KeyValue(g, k);
-      EXPECT_EQ(VarToStr(a), VarToStr(b)) << "key " << k;
-      EXPECT_EQ(a.IsNull(), b.IsNull()) << "key " << k;
+      ASSERT_EQ(VarToStr(a), VarToStr(b)) << "key " << k;
+      ASSERT_EQ(a.VarType(), b.VarType()) << "key " << k;
+      // A zero's sign shows in its bits only.
+      if (a.VarType() == varDouble) {
+        EXPECT_EQ(std::bit_cast<uint64_t>(a.RawDouble()), std::bit_cast<uint64_t>(b.RawDouble()));
+      }
     }
     for (int32_t j = 0; j < static_cast<int32_t>(aggregates.size()); ++j)
       EXPECT_TRUE(SameValue(parallel.Value(g, j), plain->Value(g, j)))
@@ -200,6 +215,96 @@ TEST(ParallelGroupDataSet, GivesTheGroupsAndValuesOfThePlainGrouping) {
       {"no rows without a key and without the summary group", {0, 1, 13}, {}, 4, true},
   };
   for (const TCase& c : cases) CompareWithPlain(c);
+}
+
+// With keys cached the keys are the grouping's own tuples (a negative zero made positive); a sort
+// afterwards puts the groups where the one-thread sort does: stable with cached keys, the same
+// quicksort without (median of three past 1,024 groups), ties (the Variant keys 1 and 1.0, texts
+// equal under the locale's order) included.
+TEST(ParallelGroupDataSet, CachedKeysAndTheSortAreThoseOfThePlainGrouping) {
+  TQZLocaleSettings english = InvariantLocaleSettings();
+  english.LocaleId = PackLocaleName("en_US");
+  struct TShape {
+    const char* Name;
+    TTableShape Shape;
+    std::vector<int32_t> Keys;
+    int32_t Threads;
+  };
+  const TShape shapes[] = {
+      {"integer key, many groups", {12000, 5000, 41}, {cKeyInt}, 8},
+      {"float key: zeros of both signs, NaN", {3000, 1, 42}, {cKeyFloat}, 4},
+      {"Variant and integer keys: ties past the insertion runs",
+       {6000, 300, 43},
+       {cVar, cKeyInt},
+       4},
+      {"text and integer keys", {5000, 700, 44}, {cKeyText, cKeyInt}, 8},
+      {"one thread", {3000, 400, 45}, {cKeyText, cKeyFloat}, 1},
+      {"no key", {500, 1, 46}, {}, 4},
+  };
+  for (const TShape& shape : shapes)
+    for (bool cached : {true, false})
+      for (const TQZLocaleSettings* order :
+           std::initializer_list<const TQZLocaleSettings*>{nullptr, &english}) {
+        TCase c{shape.Name, shape.Shape, shape.Keys, shape.Threads};
+        c.Cached = cached;
+        c.Order = order;
+        SCOPED_TRACE(std::string(cached ? "cached" : "re-read") + (order == nullptr ? ""
+                                                                   : order == &english
+                                                                       ? ", sorted en_US"
+                                                                       : ", sorted"));
+        CompareWithPlain(c);
+      }
+}
+
+// The progress of the grouping and of the medians: percentages that only grow, one call at a
+// time; a false answer stops the pass and leaves no groups.
+TEST(ParallelGroupDataSet, ProgressGrowsAndAStopLeavesNoGroups) {
+  Owned<TFixedInputTable> table = RandomTable({40000, 3000, 51});
+  const Ref<IQZDataSource> source(table.get());
+  const std::vector<int32_t> keys = {cKeyInt}, facts = {cFloat};
+  const std::vector<TQZGroupDataFunction> functions = {gdMedian};
+  const std::vector<TQZGroupDataConcatInfo> concats;
+  for (int32_t threads : {1, 6}) {
+    SCOPED_TRACE(threads);
+    std::vector<int32_t> seen;
+    std::atomic<int32_t> inside{0};
+    bool overlapped = false;
+    auto record = [&](int32_t percent) {
+      if (inside.fetch_add(1) != 0) overlapped = true;
+      seen.push_back(percent);
+      inside.fetch_sub(1);
+      return true;
+    };
+    TQZParallelGroupDataSet groups(source, keys, facts, functions, concats, nullptr, nullptr, false,
+                                   threads, true,
+                                   [&](int32_t percent, int64_t) { return record(percent); });
+    ASSERT_FALSE(groups.Stopped());
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_LE(seen.back(), 100);
+    // The parts' rows are all counted once they are grouped (one thread reports as it goes).
+    if (threads > 1) {
+      EXPECT_EQ(seen.back(), 100);
+    }
+    seen.clear();
+    EXPECT_TRUE(groups.CalculateMedians(record));
+    if (threads > 1) {
+      ASSERT_FALSE(seen.empty());
+      EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+      EXPECT_EQ(seen.back(), 100);
+    }
+    EXPECT_FALSE(overlapped);
+
+    int32_t calls = 0;
+    TQZParallelGroupDataSet stopped(source, keys, facts, functions, concats, nullptr, nullptr,
+                                    false, threads, true,
+                                    [&](int32_t, int64_t) { return ++calls < 2; });
+    EXPECT_TRUE(stopped.Stopped());
+    EXPECT_EQ(stopped.Count(), 0);
+    EXPECT_FALSE(stopped.CalculateMedians());
+    stopped.SortGroups();  // nothing to order
+    EXPECT_EQ(stopped.Count(), 0);
+  }
 }
 
 // Medians of more than a thousand values per group take the histogram path in each part.

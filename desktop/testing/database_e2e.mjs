@@ -3,7 +3,8 @@
 // (their canvas's palette offers "SQLite") and set in its editor:
 //
 //   a path holding ";" is refused with the database's text under the path, nothing applied;
-//   the tables of a plain file (made by Python's sqlite3) listed on the Tables step;
+//   the tables of a plain file (made by Python's sqlite3) listed on the Tables step, and the
+//   columns of one of them read with their data types and subtypes;
 //   a new file picked by the open dialog (answered by the test), created, encrypted with a
 //   password and the login prompt on; Test shows the page's prompt titled by the node's
 //   caption: Cancel ends the test with "Connection aborted", the password makes it succeed
@@ -156,7 +157,25 @@ async function listTables(password) {
   const error = form().locator(".database-tables-error");
   if ((await error.count()) > 0) throw new Error(`the listing failed: ${await error.textContent()}`);
   if ((await listingLine().count()) > 0) throw new Error("the progress line stays after the listing");
-  return form().locator(".database-table-names tbody td").allTextContents();
+  return form().locator(".database-table-names tbody td:first-child").allTextContents();
+}
+
+// Reads the columns of a listed table: its Columns button, then the definitions' rows (name,
+// data type, subtype) once they show; the progress line goes when they do.
+const fieldsLine = () => form().getByRole("progressbar", { name: "Reading the columns", exact: true });
+async function listColumns(table) {
+  await form().getByRole("button", { name: `Columns: ${table}`, exact: true }).click();
+  await form().locator(".database-field-defs, .database-fields-error").first().waitFor();
+  const error = form().locator(".database-fields-error");
+  if ((await error.count()) > 0) throw new Error(`the columns failed: ${await error.textContent()}`);
+  if ((await fieldsLine().count()) > 0) throw new Error("the progress line stays after the columns show");
+  const rows = form().locator(".database-field-defs tbody tr");
+  const shown = [];
+  for (let i = 0; i < (await rows.count()); i++) {
+    const cells = await rows.nth(i).locator("td").allTextContents();
+    shown.push(cells.slice(0, 3).join(":"));
+  }
+  return shown;
 }
 
 const failures = [];
@@ -197,13 +216,18 @@ try {
   const plain = join(work, "plain.db");
   execFileSync("python3", ["-c", `import sqlite3,sys
 c = sqlite3.connect(sys.argv[1])
-c.execute('CREATE TABLE Sales (Id INTEGER, Amount REAL)')
+c.execute('CREATE TABLE Sales (Id INTEGER, Amount REAL, Price NUMERIC(10,0), Note TEXT)')
 c.execute('CREATE TABLE "Stock Items" (Code TEXT)')
 c.commit()`, plain]);
   await pick(plain);
   await stepTo("Tables");
   const listed = await listTables(null);
   if (listed.join(",") !== "Sales,Stock Items") throw new Error(`the tables listed: ${JSON.stringify(listed)}`);
+
+  at = "the columns of a listed table read with their subtypes";
+  const columns = await listColumns("Sales");
+  if (columns.join(",") !== "Id:Integer:,Amount:Real:,Price:Integer:Decimal,Note:String:") throw new Error(`the columns shown: ${JSON.stringify(columns)}`);
+  console.log(`  the columns of Sales: ${JSON.stringify(columns)}`);
   await stepTo("Database");
 
   at = "a new file picked, created, encrypted, the prompt on";

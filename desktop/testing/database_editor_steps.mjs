@@ -70,7 +70,7 @@ export function databaseEditorSteps(page, StepMs) {
     await shown.first().waitFor();
     const error = form().locator(".database-tables-error");
     if ((await error.count()) > 0) throw new Error(`the listing failed: ${await error.textContent()}`);
-    return form().locator(".database-table-names tbody td").allTextContents();
+    return form().locator(".database-table-names tbody td:first-child").allTextContents();
   }
   return { waitUntil, takeErrors, noErrors, openEditor, typeInto, finishForm, runTest, stepTo, listTables, errorBox, nodes, nodeOf, form, field };
 }

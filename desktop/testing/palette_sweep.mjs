@@ -29,7 +29,7 @@
 import { existsSync, mkdirSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { findTools, finish, firstLine, launchChromium, paletteItem, waitUntil as pollUntil, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
+import { findTools, finish, firstLine, launchChromium, paletteGroup, paletteItem, waitUntil as pollUntil, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
 
 const screens = join(root, "build", "test", "palette_sweep");
 const StepMs = 15000;
@@ -42,6 +42,9 @@ const TotalMs = 20 * 60000;
 const RunMessages = new Map([
   ["Condition", "EQZAggregateException: The condition list contains errors"],
   ["Files", null],
+  ["MS Access", "EQZException: Empty connection string"],
+  ["MS Excel", "EQZException: Empty connection string"],
+  ["ODBC", "EQZException: Empty connection string"],
   ["Partitioning", 'EQZException: "Input data source" port not configured'],
   ["Program Execution", "EQZException: Empty command line."],
   ["Reference Node", "EQZException: No reference to node specified"],
@@ -51,8 +54,10 @@ const RunMessages = new Map([
   ["Replace (variables)", null],
   ["Sampling", 'EQZException: "Input data source" port not configured'],
   ["Set of XSD Schemas", null],
+  ["Table to Tree", 'EQZException: "Input data source" port not configured'],
   ["SQLite", "EQZException: Empty connection string"],
   ["Test Table", null],
+  ["Tree to Table", 'EQZException: "Input data tree" port not configured'],
   ["Workflow Variables", null],
 ]);
 // Texts that never count as a clear message of a run: the program's faults, not the node's.
@@ -175,12 +180,14 @@ async function newWorkflow() {
   if ((await nodes().count()) !== 0) throw new Error("the new package's workflow is not empty");
 }
 
-// The kinds the page offers: the palette's items by group, and the toolbar's Add buttons.
+// The kinds the page offers: the palette's items by the group that holds them (a sub-group,
+// such as the connections' "Databases", by its own caption), and the toolbar's Add buttons.
 async function offeredKinds() {
   const kinds = await page.evaluate(() =>
-    [...document.querySelectorAll(".palette .palette-group-node")].flatMap((d) =>
-      [...d.querySelectorAll(".palette-item")].map((i) => ({ group: d.querySelector(".palette-group").textContent, caption: i.textContent })),
-    ),
+    [...document.querySelectorAll(".palette .palette-item")].map((i) => {
+      const group = i.closest(".palette-group-node");
+      return { group: group?.querySelector(".palette-group")?.textContent ?? "", caption: i.textContent };
+    }),
   );
   // The toolbar's buttons are icons: their accessible names tell them.
   for (const b of await page.locator(".canvas-toolbar button").evaluateAll((list) => list.map((e) => e.getAttribute("aria-label") ?? "")))
@@ -306,6 +313,13 @@ async function connectionAtWork() {
     const connections = (await offeredKinds()).filter((k) => k.group === "Connections").map((k) => k.caption);
     for (const want of ["Files", "REST Service", "Set of XSD Schemas"])
       if (!connections.includes(want)) throw new Error(`"${want}" is missing: ${connections.join(", ")}`);
+    at = "the database kinds are listed under the connections' Databases sub-group";
+    const databases = (await offeredKinds()).filter((k) => k.group === "Databases").map((k) => k.caption);
+    for (const want of ["SQLite", "PostgreSQL", "MySQL", "ClickHouse"])
+      if (!databases.includes(want)) throw new Error(`"${want}" is missing under Databases: ${databases.join(", ")}`);
+    if (connections.some((c) => databases.includes(c))) throw new Error(`database kinds outside Databases: ${connections.join(", ")}`);
+    const sub = paletteGroup(page, "Connections").locator(".palette-group-node", { has: page.locator(".palette-group", { hasText: /^Databases$/ }) });
+    if ((await sub.count()) !== 1) throw new Error("the Databases sub-group is not inside the Connections group");
     at = "a REST Service and a REST Request are added and linked";
     await addKind({ group: "Connections", caption: "REST Service" });
     await untilOrError(async () => (await nodes().count()) === 1);

@@ -8,14 +8,16 @@
 //   whole way; "Go to line" 5,000,000 shows and focuses that line (row number 4,999,999);
 //   the table made 2,000 rows and run again (the node is configured while a view observes it):
 //   a click on the "Integer" header sorts the rows on the server (ascending, the row numbers
-//   no longer in order), the search finds a cell's text and focuses its cell; a click and a
+//   no longer in order), the search finds a cell's text, focuses its cell and marks the cells
+//   that hold the text; a click and a
 //   Shift+click select a rectangle of cells, Ctrl+C puts their texts on the clipboard as
 //   tab-separated lines, the grid's texts; the filter, in the conditions' editor: "Row" < 10
 //   keeps the ten rows it lets through (still sorted), a condition the server refuses shows
 //   its error under its row and keeps those rows, removing the condition shows every row again;
 //   the float column's format "0.00" (its sample shown beside) shows its cells with two decimals;
 //   the options: "Record numbers" adds the "No" column (the input's record, from 1), "Row
-//   numbers" off takes the "#" column away;
+//   numbers" off takes the "#" column away; grouping by "Flag" heads the first row with its
+//   group ("Flag: ..."), the rows in Flag order, and no grouping takes the header away;
 //   the package saved and opened again by its address: the module's views hold the table
 //   view, and the output opens through the same view (no second view node) with the same
 //   sorted rows and the float column's format.
@@ -206,6 +208,10 @@ try {
   await waitUntil(async () => (await grid.locator(".ag-cell-focus").count()) > 0);
   const focused = ((await grid.locator(".ag-cell-focus").first().textContent()) ?? "").trim();
   if (!focused.includes(wanted)) throw new Error(`the search for ${wanted} focused ${focused}`);
+  // The pages mark the text's matches: the row's cell, and only cells that hold the text.
+  await waitUntil(async () => (await grid.locator(`.ag-row[row-index="3"] [col-id="${textCol}"].search-mark`).count()) > 0);
+  const markedTexts = (await grid.locator(".search-mark").allTextContents()).map((t) => t.trim());
+  if (markedTexts.some((t) => !t.includes(wanted))) throw new Error(`the search for ${wanted} marks ${markedTexts.join(",")}`);
 
   at = "a click and a Shift+click select cells; Ctrl+C copies their texts as tab-separated lines";
   await grid.locator('.ag-row[row-index="0"] [col-id="c0"]').first().click();
@@ -290,6 +296,24 @@ try {
   await options.getByLabel("Row numbers").check();
   await options.getByLabel("Record numbers").uncheck();
   await waitUntil(async () => (await headerTexts()).startsWith("#,Row,"));
+
+  at = "grouping by Flag: the group's header on its first row, the rows in Flag order; no grouping again";
+  const flagCol = await grid.locator(".ag-header-cell", { has: page.locator(".ag-header-cell-text", { hasText: /^Flag$/ }) }).first().getAttribute("col-id");
+  await bar.getByRole("combobox", { name: "Group by" }).selectOption("Flag");
+  await waitUntil(async () => (seen = await headerTexts()).startsWith("Group,#,Row,"), RunMs).catch(() => {
+    throw new Error(`the headers: ${seen}`);
+  });
+  let header = "";
+  await waitUntil(async () => /^Flag: /i.test((header = await cellText(grid, 0, "group"))), RunMs).catch(() => {
+    throw new Error(`the first row's group header: ${header}`);
+  });
+  const flags = [];
+  for (let r = 0; r < 5; ++r) flags.push((await cellText(grid, r, flagCol)).toLowerCase());
+  if (new Set(flags).size !== 1 || header.toLowerCase() !== `flag: ${flags[0]}`) throw new Error(`the first rows' flags ${flags.join(",")} under ${header}`);
+  if ((await cellText(grid, 1, "group")) !== "") throw new Error("the second row heads a group");
+  if ((await grid.locator('.ag-row[row-index="0"] [col-id="group"].group-start').count()) === 0) throw new Error("the first row is not marked as a group's start");
+  await bar.getByRole("combobox", { name: "Group by" }).selectOption("");
+  await waitUntil(async () => (await headerTexts()).startsWith("#,Row,"), RunMs);
   await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
 
   at = "the package saved and opened again: the table view is kept and opens again";

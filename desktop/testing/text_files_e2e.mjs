@@ -4,6 +4,8 @@
 //
 //   an import of a file that is not there runs into ""<name>" file not found", and its editor's
 //   suggestion shows the same;
+//   the raw lines of a large file, read on the server's pool, cancelled from the editor's
+//   progress line;
 //   a ";" file with decimal commas, dates, a Cyrillic text and a multiline value chosen in the
 //   import's editor through the open dialog (answered by the test): ";" and "," suggested, the
 //   raw lines and the typed rows shown, the columns suggested; run and browsed; exported
@@ -18,7 +20,7 @@
 //
 // A failed step leaves a screenshot in build/test/text_files_e2e/. Skipped (exit 0) without the
 // program, the browser or the web client's node_modules.
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { findTools, finish, launchChromium, openPage, root, startAddress, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
 
@@ -149,6 +151,30 @@ try {
   if (!suggestMessage.includes(`"${missing}" file not found`)) throw new Error(`the suggestion showed ${JSON.stringify(suggestMessage)}`);
   await form().getByRole("button", { name: "Cancel", exact: true }).click();
   await untilOrError(async () => (await page.locator(".wizard-form").count()) === 0);
+
+  at = "the raw lines of a large file cancelled from the import's editor";
+  // The lines are read on the server's pool (the preview's twin): the progress line shows
+  // while they are read, and its Cancel ends the reading with the editor's text and no lines.
+  await newWorkflow();
+  await add("Import", "Text File", 1);
+  const large = join(work, "large.csv");
+  const block = Array.from({ length: 1000 }, (_, i) => `${i};some text of the line;${i * 3},25`).join("\n") + "\n";
+  writeFileSync(large, block.repeat(3000));
+  await openEditor("Text File");
+  await typeInForm("File name", large);
+  await stepTo("Format");
+  await typeInForm("Rows scanned for the types", "3000000");
+  await form().getByRole("button", { name: "Show the file's lines" }).click();
+  await untilOrError(async () => (await form().locator(".files-progress").count()) > 0);
+  await form().locator(".files-progress .tracked-cancel").click();
+  await untilOrError(async () => (await form().locator(".files-error").count()) > 0, RunMs);
+  const cancelShown = ((await form().locator(".files-error").textContent()) ?? "").trim();
+  if (cancelShown !== "The reading of the file was cancelled") throw new Error(`the cancelled preview showed ${JSON.stringify(cancelShown)}`);
+  if ((await form().locator(".files-raw li").count()) !== 0) throw new Error("the cancelled preview showed lines");
+  if ((await form().locator(".files-progress").count()) !== 0) throw new Error("the progress line stayed after the cancel");
+  await form().getByRole("button", { name: "Cancel", exact: true }).last().click();
+  await untilOrError(async () => (await page.locator(".wizard-form").count()) === 0);
+  rmSync(large);
 
   at = "a Text File import in its editor: the file from the open dialog, the format suggested, both previews";
   await newWorkflow();

@@ -8,7 +8,10 @@
 #include "config/published_props.h"
 #include "core/errors/except_utils.h"
 #include "core/errors/queued_exceptions.h"
+#include "core/events/delegates.h"
+#include "core/registry/scopes.h"
 #include "core/text/strutils.h"
+#include "core/threads/progress_tracker.h"
 #include "nodes/io/http_send.h"
 #include "nodes/io/native/streams.h"
 #include "storage/file_storage_common.h"
@@ -149,6 +152,22 @@ void TQZFileInfoColumns::SetValues(const TQZFileInfo& info, TQZFileInfoColumnsTy
 
 // ---------------------------------------------------------------------------------------
 // TQZFileNameFinding
+
+Ref<IQZProgressTrackerProcess> StartEditorProcess(TQZInterfacesScope* scope,
+                                                  std::string_view caption, IUnknown* sender,
+                                                  int32_t total) {
+  Ref<IQZProgressTracker> tracker;
+  ScopeFindObject(scope, tracker);
+  Ref<IQZProgressTrackerProcess> process;
+  if (tracker) tracker->CreateProcess(process, caption, sender);
+  if (process) process->StartProcess(total);
+  return process;
+}
+
+void FailEditorProcess(IQZProgressTrackerProcess* process) {
+  if (process)
+    process->SetError(TQZRaiseExceptionNotifyDelegateHelper::NewFromCurrentException().get());
+}
 
 Ref<IQZFileStorage> LocalFileSystemStorage() {
   Ref<TQZSimpleRootFileStorage> local = Make<TQZSimpleRootFileStorage>();

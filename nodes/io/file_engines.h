@@ -21,9 +21,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
+#include "core/errors/exceptions.h"
 #include "core/text/format.h"
+#include "core/threads/progress_process.h"
 #include "model/engines/export_engine.h"
 #include "model/import_engine.h"
 #include "nodes/io/text_files_intf.h"
@@ -234,6 +237,60 @@ class TQZExportFileModelComponentEngine
   mutable std::mutex fNameLock;
   std::string fFileName;
 };
+
+// The steps of an editor's call (a preview, a suggestion) as a process of the session's
+// tracker: the page runs the call through its asynchronous twin, finds the process by the
+// twin's work item, shows its percent and cancels it. Step raises EAbort once a cancel was
+// asked for (the process then ends cancelled). Without a tracker in the scope nothing is
+// tracked and nothing is refused.
+class TQZEditorSteps {
+ public:
+  explicit TQZEditorSteps(IQZProgressTrackerProcess* process) : fProcess(process) {}
+  void Step(int32_t delta = 1) {
+    if (fProcess && !fProcess->Step(delta)) {
+      fProcess->CancelProcess(kNoStatuses);
+      throw EAbort();
+    }
+  }
+
+ private:
+  IQZProgressTrackerProcess* fProcess;
+};
+
+// The caption of a preview's process.
+inline constexpr std::string_view SPreviewProcess = "Preview";
+
+// A process of the tracker that scope holds, captioned, started with total steps (nil
+// without a tracker).
+Ref<IQZProgressTrackerProcess> StartEditorProcess(TQZInterfacesScope* scope,
+                                                  std::string_view caption, IUnknown* sender,
+                                                  int32_t total);
+// The process's end: a failure (the exception being handled) is its error.
+void FailEditorProcess(IQZProgressTrackerProcess* process);
+
+// Runs body(TQZEditorSteps&) as such a process: completed after the body, cancelled by a
+// refused step, failed with what the body raised; the body's result is the call's.
+template <class F>
+auto TrackEditorCall(TQZInterfacesScope* scope, std::string_view caption, IUnknown* sender,
+                     int32_t total, F&& body) {
+  Ref<IQZProgressTrackerProcess> process = StartEditorProcess(scope, caption, sender, total);
+  TQZEditorSteps steps(process.get());
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<F&, TQZEditorSteps&>>) {
+      body(steps);
+      CompleteUnlessEnded(process.get());
+    } else {
+      auto result = body(steps);
+      CompleteUnlessEnded(process.get());
+      return result;
+    }
+  } catch (const EAbort&) {
+    throw;
+  } catch (...) {
+    FailEditorProcess(process.get());
+    throw;
+  }
+}
 
 // The local file system as a storage (relative names against the working folder).
 Ref<IQZFileStorage> LocalFileSystemStorage();

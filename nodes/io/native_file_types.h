@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/values/variant.h"
@@ -16,6 +17,9 @@ struct TQZImportNativePreviewData {
   int32_t ColumnCount = 0;
   int64_t TotalRowCount = 0;
   TQZOXDHeaderInformation HeaderInfo;
+  // The hints the file's opening gave (an older 32-bit file: "File was opened in
+  // compatibility mode"), which the editor shows as they are.
+  std::vector<std::string> Hints;
 };
 
 }  // namespace qz

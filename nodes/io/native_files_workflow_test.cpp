@@ -16,6 +16,7 @@
 #include "core/threads/progress_process.h"
 #include "core/threads/progress_tracker.h"
 #include "core/threads/thread_pool.h"
+#include "data/table/data_source.h"
 #include "model/common_component_vendor.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "model/model_vendors.h"
@@ -28,6 +29,7 @@
 #include "nodes/io/native_files_intf_ids.h"
 #include "nodes/io/native_import_engine.h"
 #include "nodes/io/testing/connection_fixtures.h"
+#include "nodes/io/testing/remote_calls.h"
 #include "nodes/io/text_import_engine.h"
 #include "remote/invoker_codec.h"
 #include "remote/message_layout.h"
@@ -372,44 +374,27 @@ TEST_F(NativeFilesFlow, AnOlderFilesCompatibilityHintJoinsTheOpenBlock) {
   }
 }
 
-// A session that keeps what an invoker exports and the last reply it sends.
-class TReplySession final : public TQZInvokerSession {
- public:
-  TQZRemoteObjectRef GetRemoteObjectId(IUnknown* obj, int32_t, bool) override {
-    Exported = Ref<IUnknown>(obj);
-    return obj ? TQZRemoteObjectRef{1, 0x40000007} : NullRemoteObject;
+// The preview carries the hints of the file's opening (what the editor shows, word for word):
+// an older 32-bit file's, none for a 64-bit one.
+TEST_F(NativeFilesFlow, APreviewCarriesTheHintsOfTheOpening) {
+  Build();
+  const std::vector<testing::TOldColumn> cols = {{"N", "N", dtInteger, 0, 0}};
+  const std::vector<std::vector<Variant>> rows = {{Variant(int64_t{-1})}};
+  for (const bool x64 : {false, true}) {
+    SCOPED_TRACE(x64);
+    const std::vector<uint8_t> bytes = testing::WriteVersion2File(cols, rows, x64);
+    fFolder.Write("old.tvd", std::string(bytes.begin(), bytes.end()));
+    fImport->set_FileName("old.tvd");
+    const TQZImportNativePreviewData preview = fImport->PreviewData(5);
+    EXPECT_EQ(preview.Hints,
+              x64 ? std::vector<std::string>{}
+                  : std::vector<std::string>{"File was opened in compatibility mode"});
+    EXPECT_EQ(preview.TotalRowCount, 1);
   }
-  Ref<IUnknown> GetObjectProxy(TQZRemoteObjectRef, int32_t) override { return nullptr; }
-  Ref<TQZMessageDynamicData> GetDynamicData() override { return NewMessageData(); }
-  void SendMessage(TQZMessageDynamicData& reply) override {
-    Reply = Ref<TQZMessageDynamicData>(&reply);
-  }
-  int32_t ReleaseInvoker(TQZRemoteInvoker& invoker, int32_t count) override {
-    return invoker.SubtractRemoteRefCount(count);
-  }
-  Ref<IUnknown> Exported;
-  Ref<TQZMessageDynamicData> Reply;
-};
-
-// One request on a fresh invoker of target (as interfaceId); the invoker is freed after.
-void Call(IUnknown* target, int32_t interfaceId, int32_t methodId, TReplySession& session,
-          const std::function<void(TQZMessageDynamicData&)>& fill = {}) {
-  TQZRemoteInvoker* invoker = CreateRemoteInvoker(Ref<IUnknown>(target), interfaceId);
-  Ref<TQZMessageDynamicData> request = NewMessageData();
-  request->set_StaticDataSize(36);
-  request->WriteRequestHeader(mtRequest, 1, 0x40000003, methodId);
-  request->SetMessageID(5);
-  if (fill) fill(*request);
-  try {
-    Invoke(*invoker, session, *request);
-  } catch (...) {
-    invoker->SubtractRemoteRefCount(invoker->RemoteRefCount());
-    invoker->Free();
-    throw;
-  }
-  invoker->SubtractRemoteRefCount(invoker->RemoteRefCount());
-  invoker->Free();
 }
+
+using testing::CallInvoker;
+using testing::TReplySession;
 
 // The asynchronous preview answers its work item at once; the item's ReadResult then replies
 // with the preview in the synchronous call's own layout: the same values as PreviewData.
@@ -440,16 +425,18 @@ TEST_F(NativeFilesFlow, TheAsyncPreviewsWorkItemCarriesThePreview) {
     SCOPED_TRACE(c.file + std::string(" ") + std::to_string(c.method));
     fImport->set_FileName(c.file);
     TReplySession session;
-    Call(import, IQZImportNative_InterfaceID, c.method, session, [](TQZMessageDynamicData& r) {
-      wire::TContext in{r, nullptr, false};
-      wire::Int<int32_t, 4, true>::Put(in, 32, 2);
-    });
+    CallInvoker(import, IQZImportNative_InterfaceID, c.method, session,
+                [](TQZMessageDynamicData& r) {
+                  wire::TContext in{r, nullptr, false};
+                  wire::Int<int32_t, 4, true>::Put(in, 32, 2);
+                });
     Ref<IQZWorkItem> item = session.Exported ? session.Exported.As<IQZWorkItem>() : nullptr;
     ASSERT_TRUE(item);
     item->WaitFor(kWaitInfinite);
     TReplySession read;
-    const std::string error = testing::ErrorOf(
-        [&] { Call(item.get(), IQZWorkItem_InterfaceID, IQZWorkItem_ReadResult_MethodID, read); });
+    const std::string error = testing::ErrorOf([&] {
+      CallInvoker(item.get(), IQZWorkItem_InterfaceID, IQZWorkItem_ReadResult_MethodID, read);
+    });
     EXPECT_EQ(error, c.error);
     if (std::string(c.error) != "(no error)") continue;
     ASSERT_TRUE(read.Reply);
@@ -481,13 +468,15 @@ TEST_F(NativeFilesFlow, AWorkItemStillRunningGivesNoResultYet) {
       TQZThreadPool::GetGlobal()->QueueExecutable([started] { started.wait(); });
   TReplySession read;
   EXPECT_EQ(testing::ErrorOf([&] {
-              Call(item.get(), IQZWorkItem_InterfaceID, IQZWorkItem_ReadResult_MethodID, read);
+              CallInvoker(item.get(), IQZWorkItem_InterfaceID, IQZWorkItem_ReadResult_MethodID,
+                          read);
             }),
             "Task has not finished yet");
   go.set_value();
   item->WaitFor(kWaitInfinite);
   EXPECT_EQ(testing::ErrorOf([&] {
-              Call(item.get(), IQZWorkItem_InterfaceID, IQZWorkItem_ReadResult_MethodID, read);
+              CallInvoker(item.get(), IQZWorkItem_InterfaceID, IQZWorkItem_ReadResult_MethodID,
+                          read);
             }),
             "Task gives no result");
 }
@@ -581,6 +570,56 @@ TEST_F(NativeFilesFlow, AColumnRenamedInTheFileRebuildsTheOutputsWhenTheHeaderIs
   EXPECT_GE(testing::ColumnIndex(back.get(), "Title"), 0);
   EXPECT_EQ(testing::ColumnIndex(back.get(), "Name"), -1);
   EXPECT_EQ(back->get_RowCount(), 4);
+}
+
+// A file replaced after the output columns were declared from it, read by a run that does not
+// declare them again (the engine's own run on the context the structure step left): the check
+// of the mapped columns refuses a column the file now holds under another name in its place,
+// naming both, and no row is read; a file of the same columns imports.
+TEST_F(NativeFilesFlow, ARunOnColumnsDeclaredFromAnotherFileIsRefused) {
+  Build();
+  TextSource();
+  fExport->set_FileName("out.tvd");
+  ASSERT_EQ(RunWrite(), testing::kNoError);
+  const std::string declared = fFolder.Read("out.tvd");
+  // The text column renamed Title: the file then holds Amount, Title (the text import's
+  // output order, which the export keeps).
+  fText->ColumnDefs()->Clear();
+  Column("Title", dtString);
+  Column("Amount", dtFloat);
+  ASSERT_EQ(RunWrite(), testing::kNoError);
+  const std::string renamed = fFolder.Read("out.tvd");
+  struct Case {
+    const std::string* file;  // the file the run finds
+    const char* error;
+    int64_t rows;
+  };
+  const Case cases[] = {
+      {&renamed, "Column \"Name\" no longer matches the file, which holds \"Amount\" in its place",
+       0},
+      {&declared, testing::kNoError, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    fFolder.Write("in.tvd", declared);
+    fImport->set_FileName("in.tvd");
+    ASSERT_EQ(RunRead(), testing::kNoError);
+    ASSERT_EQ(testing::ColumnIndex(Output(fImportNode).get(), "Name"), 0);
+    fFolder.Write("in.tvd", *c.file);
+    // The run's write bracket on the output table, as the node's activation opens it.
+    Ref<IQZDataSource> out = Output(fImportNode);
+    TQZObject* object = nullptr;
+    ASSERT_TRUE(TryGetInterfaceObject(out.get(), object));
+    auto* table = dynamic_cast<TQZCustomDataSource*>(object);
+    ASSERT_TRUE(table);
+    Ref<IQZBracketedActivatable> brackets = table->GetOperationBrackets();
+    Ref<IQZOperationBracketsCookie> cookie;
+    brackets->BeginOperation(cookie);
+    const std::string error = testing::ErrorOf([&] { fImport->ExecuteEx(nullptr); });
+    brackets->EndOperation(cookie, error != testing::kNoError);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(out->get_Active() ? out->get_RowCount() : 0, c.rows);
+  }
 }
 
 // A file changed after a run (two columns moved): the next run declares

@@ -22,8 +22,6 @@ TQZRegisteredSingletonRegistration gVendorReg;
 constexpr int64_t kProgressRows = 128;
 constexpr int64_t kBatchRows = kProgressRows * 64;
 
-constexpr std::string_view SPreviewProcess = "Preview";
-
 bool IsStringValue(TVarType type) noexcept {
   return type == varOleStr || type == varString || type == varUString;
 }
@@ -120,7 +118,8 @@ void TQZImportNative::SyncPorts() {
     native->SetNativeSource();
 }
 
-std::unique_ptr<TQZNativeFileReader> TQZImportNative::OpenReader(bool forRun) {
+std::unique_ptr<TQZNativeFileReader> TQZImportNative::OpenReader(bool forRun,
+                                                                 std::vector<std::string>* hints) {
   const std::string name = GetResolvedFileName();
   const int32_t buffer = forRun ? RunBufferSize() : kDefaultSourceBufferSize;
   std::unique_ptr<TQZPlainStream> stream = OpenSourceStream(name, osoBuffered, buffer);
@@ -129,7 +128,8 @@ std::unique_ptr<TQZNativeFileReader> TQZImportNative::OpenReader(bool forRun) {
   options.VerifyChecksum = get_UseChecksum();
   // A hint as the engines tell one: to the open block of queued exceptions (a verification,
   // an edit: the page is told), else to the log.
-  options.Hint = [this](const std::string& text) {
+  options.Hint = [this, hints](const std::string& text) {
+    if (hints) hints->push_back(text);
     if (IsQueueExceptionBlockOpen())
       QueueOrRaise(*CreateSenderError(this, text, etHint), false);
     else
@@ -179,42 +179,23 @@ void TQZImportNative::ReadPreviewRows(std::vector<std::vector<Variant>>& data, i
 }
 
 TQZImportNativePreviewData TQZImportNative::PreviewData(int32_t count) {
-  // A process of the session's tracker (on the pool: the one of the task the page follows,
-  // and that it may cancel).
-  Ref<IQZProgressTracker> tracker;
-  ScopeFindObject(GetScope(), tracker);
-  Ref<IQZProgressTrackerProcess> process;
-  if (tracker)
-    tracker->CreateProcess(process, SPreviewProcess, static_cast<IQZImportNative*>(this));
+  // Two steps: the header, then the rows (read at once: back-references resolve among the rows
+  // read together). A cancel asked for stops at either.
   TQZImportNativePreviewData preview;
   std::vector<std::vector<Variant>> rows;
-  try {
-    if (process) process->StartProcess(2);
-    std::unique_ptr<TQZNativeFileReader> reader = OpenReader(false);
-    reader->ReadStructure();
-    preview.TotalRowCount = reader->RowCount();
-    preview.HeaderInfo = reader->HeaderInfo();
-    // Two steps: the header, then the rows (read at once: back-references resolve among
-    // the rows read together). A cancel asked for stops at either.
-    const auto step = [&] {
-      if (process && !process->Step(1)) {
-        process->CancelProcess(kNoStatuses);
-        throw EAbort();
-      }
-    };
-    step();
-    reader->ReadRows(rows, std::min<int64_t>(std::max(count, 0), preview.TotalRowCount));
-    step();
-    CutPreviewTexts(rows, reader->ColumnTypes());
-    preview.ColumnCount = reader->ColumnCount();
-  } catch (const EAbort&) {
-    throw;
-  } catch (...) {
-    if (process)
-      process->SetError(TQZRaiseExceptionNotifyDelegateHelper::NewFromCurrentException().get());
-    throw;
-  }
-  if (process) process->Complete(kNoStatuses);
+  TrackEditorCall(GetScope(), SPreviewProcess, static_cast<IQZImportNative*>(this), 2,
+                  [&](TQZEditorSteps& steps) {
+                    std::unique_ptr<TQZNativeFileReader> reader = OpenReader(false, &preview.Hints);
+                    reader->ReadStructure();
+                    preview.TotalRowCount = reader->RowCount();
+                    preview.HeaderInfo = reader->HeaderInfo();
+                    steps.Step();
+                    reader->ReadRows(rows,
+                                     std::min<int64_t>(std::max(count, 0), preview.TotalRowCount));
+                    steps.Step();
+                    CutPreviewTexts(rows, reader->ColumnTypes());
+                    preview.ColumnCount = reader->ColumnCount();
+                  });
   preview.Data.reserve(rows.size() * static_cast<size_t>(preview.ColumnCount));
   for (auto& row : rows)
     for (Variant& v : row) preview.Data.push_back(std::move(v));

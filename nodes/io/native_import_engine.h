@@ -110,7 +110,9 @@ class TQZImportNative : public TQZImplements<TQZImportFileModelComponentEngine, 
 
   // Opens the resolved file (forRun: with the run's buffer) and refreshes ColumnInfos and
   // HeaderInfo; raises "Not Tavrelo file" for anything that is not one.
-  std::unique_ptr<TQZNativeFileReader> OpenReader(bool forRun);
+  // The file's reader; the hints of the opening also join hints when given.
+  std::unique_ptr<TQZNativeFileReader> OpenReader(bool forRun,
+                                                  std::vector<std::string>* hints = nullptr);
   // Whether the output's columns are not these.
   bool OutputDiffers(const std::vector<TQZOXDColumnInfo>& columns);
 

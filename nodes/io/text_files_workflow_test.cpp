@@ -1,15 +1,22 @@
 // The text import and export nodes in a workflow: a list of files imported into a table (the
 // key column counting over both files, every title skipped), the table exported as a 1251
 // file; an export that fails keeps the old file; a run without used columns stops.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/core_intf_ids.h"
 #include "core/log/log.h"
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
 #include "core/threads/progress_tracker.h"
+#include "core/threads/thread_pool.h"
 #include "model/common_component_vendor.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "model/model_vendors.h"
@@ -18,8 +25,12 @@
 #include "model/workflow/testing/workflow_fixtures.h"
 #include "nodes/io/io_module.h"
 #include "nodes/io/testing/connection_fixtures.h"
+#include "nodes/io/testing/remote_calls.h"
 #include "nodes/io/text_export_engine.h"
+#include "nodes/io/text_files_intf_ids.h"
 #include "nodes/io/text_import_engine.h"
+#include "remote/invoker_codec.h"
+#include "remote/remote_module.h"
 #include "storage/file_storage_engine.h"
 #include "storage/testing/temp_folder.h"
 
@@ -225,6 +236,300 @@ TEST_F(TextFilesFlow, ARunWithoutUsedColumnsStops) {
   def->SetUsageType(utUnspecified);
   EXPECT_EQ(testing::ErrorOf([&] { Run(); }), "Imported fields not specified");
   EXPECT_EQ(fImportNode->Status(), mnsInactiveError);
+}
+
+// The editor's calls through their asynchronous twins: each answers its work item at once, and
+// the item's end leaves what the call itself leaves (its result through ReadResult, the
+// suggested settings and columns on the node), each run as a completed process of the
+// session's tracker.
+class TextFilesAsync : public TextFilesFlow {
+ protected:
+  void SetUp() override {
+    TextFilesFlow::SetUp();
+    RegisterRemoteModule();
+    fFolder.Write("a.csv",
+                  "Id;Name;Amount;Day\r\n1;ab;1,5;31.12.2020 13:45\r\n2;\"c;d\";2,25;"
+                  "01.01.2021 08:00\r\n");
+    Build();
+    fImport->set_FileName("a.csv");
+  }
+  // The twin called with fill's arguments; its item once it ended, and its process.
+  Ref<IQZWorkItem> Twin(int32_t method,
+                        const std::function<void(TQZMessageDynamicData&)>& fill = {}) {
+    fTracker->ClearTerminatedProcesses();
+    testing::TReplySession session;
+    testing::CallInvoker(static_cast<IQZImportTextFile*>(fImport), IQZImportTextFile_InterfaceID,
+                         method, session, fill);
+    Ref<IQZWorkItem> item = session.Exported ? session.Exported.As<IQZWorkItem>() : nullptr;
+    if (item) item->WaitFor(kWaitInfinite);
+    return item;
+  }
+  // ReadResult of an ended item: its error ("(no error)") and reply.
+  std::string ReadResult(IQZWorkItem* item, testing::TReplySession& read) {
+    return testing::ErrorOf([&] {
+      testing::CallInvoker(item, IQZWorkItem_InterfaceID, IQZWorkItem_ReadResult_MethodID, read);
+    });
+  }
+  // The one process the twin ran as: its caption and status ("(none)" without one).
+  std::string ProcessOfTwin() {
+    Ref<IQZProgressTrackerProcessControlList> list = fTracker->GetProcessControlList();
+    if (list->get_Count() != 1) return "(" + std::to_string(list->get_Count()) + " processes)";
+    return list->getItem(0)->get_Caption() + " " +
+           std::to_string(static_cast<int>(list->getItem(0)->GetStatus()));
+  }
+  static std::string Ended(const char* caption, TQZProgressTrackerProcessStatus status) {
+    return std::string(caption) + " " + std::to_string(static_cast<int>(status));
+  }
+  // What the suggestions leave on the node.
+  std::string Symbols() {
+    return std::string{fImport->get_DelimiterChar(),    '|', fImport->get_TextQualifier(), '|',
+                       fImport->get_DecimalSeparator(), '|', fImport->get_DateSeparator()} +
+           "|" + fImport->get_DateFormat();
+  }
+  std::string Columns() {
+    std::string text;
+    for (int32_t i = 0; i < fImport->ColumnDefs()->GetCount(); ++i) {
+      TQZTextFileColumnDef* d = fImport->ColumnDefs()->Def(i);
+      text += d->Name() + ":" + std::to_string(d->DataType()) + " ";
+    }
+    return text;
+  }
+  void ResetSymbols() {
+    fImport->set_DelimiterChar('\t');
+    fImport->set_TextQualifier('\0');
+    fImport->set_DecimalSeparator('\0');
+    fImport->set_DateSeparator('\0');
+    fImport->set_DateFormat("");
+  }
+};
+
+TEST_F(TextFilesAsync, TheSymbolsTwinSuggestsWhatTheCallSuggests) {
+  fImport->SuggestTableSymbols();
+  const std::string direct = Symbols();
+  EXPECT_EQ(direct, ";|\"|,|.|dd/MM/yyyy");
+  ResetSymbols();
+  ASSERT_NE(Symbols(), direct);
+  Ref<IQZWorkItem> item = Twin(IQZImportTextFile_SuggestTableSymbolsAsync_MethodID);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(Symbols(), direct);
+  EXPECT_EQ(ProcessOfTwin(), Ended("Format suggestion", ptpsCompleted));
+  testing::TReplySession read;
+  EXPECT_EQ(ReadResult(item.get(), read), "Task gives no result");
+}
+
+TEST_F(TextFilesAsync, TheColumnsTwinSuggestsWhatTheCallSuggests) {
+  fImport->set_DelimiterChar(';');
+  fImport->set_DecimalSeparator(',');
+  fImport->SuggestFormat({});
+  const std::string direct = Columns();
+  EXPECT_EQ(direct, "Id:4 Name:5 Amount:3 Day:5 ");
+  fImport->ColumnDefs()->Clear();
+  Ref<IQZWorkItem> item =
+      Twin(IQZImportTextFile_SuggestFormatAsync_MethodID, [](TQZMessageDynamicData& r) {
+        wire::TContext in{r, nullptr, false};
+        wire::DynArray<wire::Int<int32_t, 4, true>>::Put(in, 32, std::vector<int32_t>{});
+      });
+  ASSERT_TRUE(item);
+  EXPECT_EQ(Columns(), direct);
+  EXPECT_EQ(ProcessOfTwin(), Ended("Column suggestion", ptpsCompleted));
+}
+
+TEST_F(TextFilesAsync, ThePreviewTwinsItemCarriesTheLines) {
+  fImport->set_RowsToSkip(1);
+  const std::vector<std::string> direct = fImport->Preview(25, 6);
+  ASSERT_EQ(direct.size(), 2u);
+  EXPECT_EQ(direct[0], "1;ab;\xE2\x80\xA6");
+  Ref<IQZWorkItem> item =
+      Twin(IQZImportTextFile_PreviewAsync_MethodID, [](TQZMessageDynamicData& r) {
+        r.set_StaticDataSize(IQZImportTextFile_PreviewAsync_RequestSize);
+        wire::TContext in{r, nullptr, false};
+        wire::Int<int32_t, 4, true>::Put(in, 32, 25);
+        wire::Int<int32_t, 4, true>::Put(in, 36, 6);
+      });
+  ASSERT_TRUE(item);
+  EXPECT_EQ(ProcessOfTwin(), Ended("Preview", ptpsCompleted));
+  testing::TReplySession read;
+  ASSERT_EQ(ReadResult(item.get(), read), "(no error)");
+  ASSERT_TRUE(read.Reply);
+  EXPECT_EQ(read.Reply->get_StaticDataSize(), IQZImportTextFile_Preview_ReplySize);
+  wire::TContext res{*read.Reply, &read, false};
+  std::vector<std::string> lines;
+  wire::DynArray<wire::WideStr>::Get(res, 20, lines);
+  EXPECT_EQ(lines, direct);
+}
+
+// A failure reaches the caller of each twin as the call's own error, and its process ends
+// failed: a download that fails, a first line beyond the suggestions' reading limit.
+TEST_F(TextFilesAsync, ATwinsFailureReachesItsCaller) {
+  auto noPositions = [](TQZMessageDynamicData& r) {
+    wire::TContext in{r, nullptr, false};
+    wire::DynArray<wire::Int<int32_t, 4, true>>::Put(in, 32, std::vector<int32_t>{});
+  };
+  auto previewArgs = [](TQZMessageDynamicData& r) {
+    r.set_StaticDataSize(IQZImportTextFile_PreviewAsync_RequestSize);
+    wire::TContext in{r, nullptr, false};
+    wire::Int<int32_t, 4, true>::Put(in, 32, 25);
+    wire::Int<int32_t, 4, true>::Put(in, 36, 4096);
+  };
+  struct Case {
+    const char* file;
+    int32_t method;
+    std::function<void(TQZMessageDynamicData&)> fill;
+    std::function<void()> direct;
+  };
+  const std::string limit =
+      "While parsing the text file, the reading limit of 32772 bytes was reached";
+  const char* const download = "http://127.0.0.1:1/none.csv";
+  const Case cases[] = {
+      {"long.txt",
+       IQZImportTextFile_SuggestTableSymbolsAsync_MethodID,
+       {},
+       [&] { fImport->SuggestTableSymbols(); }},
+      {"long.txt", IQZImportTextFile_SuggestFormatAsync_MethodID, noPositions,
+       [&] { fImport->SuggestFormat({}); }},
+      {download,
+       IQZImportTextFile_SuggestTableSymbolsAsync_MethodID,
+       {},
+       [&] { fImport->SuggestTableSymbols(); }},
+      {download, IQZImportTextFile_SuggestFormatAsync_MethodID, noPositions,
+       [&] { fImport->SuggestFormat({}); }},
+      {download, IQZImportTextFile_PreviewAsync_MethodID, previewArgs,
+       [&] { (void)fImport->Preview(25, 4096); }},
+  };
+  fFolder.Write("long.txt", std::string(40000, 'x') + "\n");
+  fImport->set_RowsToScan(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.method));
+    fImport->set_FileName(c.file);
+    const std::string expected = testing::ErrorOf(c.direct);
+    ASSERT_NE(expected, testing::kNoError);
+    if (c.file == std::string("long.txt")) {
+      EXPECT_EQ(expected, limit);
+    }
+    Ref<IQZWorkItem> item = Twin(c.method, c.fill);
+    ASSERT_TRUE(item);
+    EXPECT_TRUE(item->get_Failed());
+    testing::TReplySession read;
+    EXPECT_EQ(ReadResult(item.get(), read), expected);
+    EXPECT_EQ(ProcessOfTwin().substr(ProcessOfTwin().rfind(' ') + 1),
+              std::to_string(static_cast<int>(ptpsError)));
+  }
+}
+
+// A cancel asked for while a twin reads ends it at its next line: the process ends cancelled,
+// the twin's item failed, and nothing changes (no lines, the suggested settings and columns as
+// they were). The file is a pipe whose writer holds back the rest of the lines until the
+// cancel was asked for.
+TEST_F(TextFilesAsync, ACancelledTwinEndsCancelledAndChangesNothing) {
+  auto noPositions = [](TQZMessageDynamicData& r) {
+    wire::TContext in{r, nullptr, false};
+    wire::DynArray<wire::Int<int32_t, 4, true>>::Put(in, 32, std::vector<int32_t>{});
+  };
+  auto previewArgs = [](TQZMessageDynamicData& r) {
+    r.set_StaticDataSize(IQZImportTextFile_PreviewAsync_RequestSize);
+    wire::TContext in{r, nullptr, false};
+    wire::Int<int32_t, 4, true>::Put(in, 32, 25);
+    wire::Int<int32_t, 4, true>::Put(in, 36, 4096);
+  };
+  struct Case {
+    const char* caption;
+    int32_t method;
+    std::function<void(TQZMessageDynamicData&)> fill;
+  };
+  const Case cases[] = {
+      {"Preview", IQZImportTextFile_PreviewAsync_MethodID, previewArgs},
+      {"Format suggestion", IQZImportTextFile_SuggestTableSymbolsAsync_MethodID, {}},
+      {"Column suggestion", IQZImportTextFile_SuggestFormatAsync_MethodID, noPositions},
+  };
+  // The settings and columns of the file a.csv, which the cancelled calls must keep.
+  fImport->SuggestTableSymbols();
+  fImport->SuggestFormat({});
+  const std::string symbols = Symbols(), columns = Columns();
+  ASSERT_EQ(columns, "Id:4 Name:5 Amount:3 Day:2 ");  // the date format suggested first
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caption);
+    const std::string name = "pipe" + std::to_string(++n) + ".txt";
+    const std::string pipe = fFolder.Path() + "/" + name;
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const int fd = open(pipe.c_str(), O_RDWR);  // a writer that keeps the pipe open
+    ASSERT_GE(fd, 0);
+    std::string head = "A\tB\n";
+    for (int i = 0; i < 10; ++i)
+      head += "line " + std::to_string(i) + "\t" + std::to_string(i) + "\n";
+    ASSERT_EQ(write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+    fImport->set_FileName(name);
+    fImport->set_RowsToScan(100000);
+    fTracker->ClearTerminatedProcesses();
+    testing::TReplySession session;
+    testing::CallInvoker(static_cast<IQZImportTextFile*>(fImport), IQZImportTextFile_InterfaceID,
+                         c.method, session, c.fill);
+    Ref<IQZWorkItem> item = session.Exported ? session.Exported.As<IQZWorkItem>() : nullptr;
+    ASSERT_TRUE(item);
+    // The process appears once the twin runs (its reader then waits for the pipe).
+    Ref<IQZProgressTrackerProcessControl> process;
+    while (!process && !item->get_Finished()) {
+      process = fTracker->FindProcessByWorkItem(item.get(), true);
+      if (!process) std::this_thread::yield();
+    }
+    ASSERT_TRUE(process);
+    EXPECT_EQ(process->get_Caption(), c.caption);
+    process->Cancel();
+    // Fewer bytes than the pipe holds: the write never waits for the cancelled reader.
+    std::string rest;
+    for (int i = 10; i < 1000; ++i)
+      rest += "line " + std::to_string(i) + "\t" + std::to_string(i) + "\n";
+    ASSERT_EQ(write(fd, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+    // The writer stays until the call ended: the reader never meets the pipe's end (a guard
+    // against a hang, not a time measured).
+    item->WaitFor(60000);
+    close(fd);
+    ASSERT_TRUE(item->get_Finished());
+    EXPECT_TRUE(item->get_Failed());
+    EXPECT_EQ(process->GetStatus(), ptpsExplicitCanceled);
+    testing::TReplySession read;
+    EXPECT_NE(ReadResult(item.get(), read), "(no error)");
+    EXPECT_FALSE(read.Reply);
+    EXPECT_EQ(Symbols(), symbols);
+    EXPECT_EQ(Columns(), columns);
+  }
+}
+
+// The export's preview through its twin: the lines of the call.
+TEST_F(TextFilesFlow, TheExportPreviewTwinsItemCarriesTheLines) {
+  RegisterRemoteModule();
+  fFolder.Write("a.txt", "Name\tAmount\nab\t1,5\n");
+  Build();
+  fImport->set_FileName("a.txt");
+  fImport->set_DecimalSeparator(',');
+  Column("Name", dtString);
+  Column("Amount", dtFloat);
+  fExport->set_DelimiterChar(';');
+  ASSERT_EQ(testing::ErrorOf([&] { fImportNode->Activate(pmExecute, namSynchronous); }),
+            testing::kNoError);
+  const std::vector<std::string> direct = fExport->Preview(25);
+  ASSERT_EQ(direct.size(), 2u);
+  testing::TReplySession session;
+  testing::CallInvoker(static_cast<IQZExportTextFile*>(fExport), IQZExportTextFile_InterfaceID,
+                       IQZExportTextFile_PreviewAsync_MethodID, session,
+                       [](TQZMessageDynamicData& r) {
+                         wire::TContext in{r, nullptr, false};
+                         wire::Int<int32_t, 4, true>::Put(in, 32, 25);
+                       });
+  Ref<IQZWorkItem> item = session.Exported ? session.Exported.As<IQZWorkItem>() : nullptr;
+  ASSERT_TRUE(item);
+  item->WaitFor(kWaitInfinite);
+  testing::TReplySession read;
+  ASSERT_EQ(testing::ErrorOf([&] {
+              testing::CallInvoker(item.get(), IQZWorkItem_InterfaceID,
+                                   IQZWorkItem_ReadResult_MethodID, read);
+            }),
+            testing::kNoError);
+  ASSERT_TRUE(read.Reply);
+  wire::TContext res{*read.Reply, &read, false};
+  std::vector<std::string> lines;
+  wire::DynArray<wire::WideStr>::Get(res, 20, lines);
+  EXPECT_EQ(lines, direct);
 }
 
 }  // namespace

@@ -886,7 +886,19 @@ void TQZImportTextFile::AdjustAutoStringCache(bool& /*enabled*/, int64_t& maxSiz
 // ---------------------------------------------------------------------------------------
 // Previews and presets
 
+int32_t TQZImportTextFile::ScannedLines() const {
+  const TQZTextImportSettings s = Settings();
+  const int64_t lines = static_cast<int64_t>(std::max(s.RowsToSkip, 0)) + std::max(s.RowsToScan, 0);
+  return static_cast<int32_t>(std::min<int64_t>(lines, INT32_MAX));
+}
+
 std::vector<std::string> TQZImportTextFile::Preview(int32_t /*rowCount*/, int32_t maxLineLength) {
+  return TrackEditorCall(GetScope(), SPreviewProcess, static_cast<IQZImportTextFile*>(this),
+                         ScannedLines(),
+                         [&](TQZEditorSteps& steps) { return Preview(maxLineLength, steps); });
+}
+
+std::vector<std::string> TQZImportTextFile::Preview(int32_t maxLineLength, TQZEditorSteps& steps) {
   const TQZTextImportSettings s = Settings();
   if (maxLineLength < 3) maxLineLength = 2;
   TQZImportTextFileContext c;
@@ -894,8 +906,12 @@ std::vector<std::string> TQZImportTextFile::Preview(int32_t /*rowCount*/, int32_
   std::vector<std::string> lines;
   try {
     c.Opened = OpenNextFile(c, true, true);
-    for (int32_t k = 0; k < s.RowsToSkip && HasLine(c, true); ++k) c.Reader->ReadLine(c.Line);
+    for (int32_t k = 0; k < s.RowsToSkip && HasLine(c, true); ++k) {
+      steps.Step();
+      c.Reader->ReadLine(c.Line);
+    }
     while (static_cast<int32_t>(lines.size()) < s.RowsToScan && HasLine(c, true)) {
+      steps.Step();
       c.Reader->ReadLine(c.Line);
       lines.push_back(TruncateUtf16Units(c.Line, maxLineLength));
     }

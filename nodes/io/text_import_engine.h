@@ -33,6 +33,9 @@ namespace qz {
 inline constexpr std::string_view kImportTextFileCaption = "Text File";
 inline constexpr std::string_view kImportTextFileDescription = "Import data from text file";
 inline constexpr TQZMessage<0> SImportedFieldsNotSpecified = "Imported fields not specified";
+// The captions of the editor's suggestions in the session's tracker.
+inline constexpr std::string_view SSuggestSymbolsProcess = "Format suggestion";
+inline constexpr std::string_view SSuggestColumnsProcess = "Column suggestion";
 inline constexpr TQZMessage<1> SCodePageNotSupported2 = "Codepage %d not supported";
 inline constexpr TQZMessage<1> SReadingLimitReached =
     "While parsing the text file, the reading limit of %d bytes was reached";
@@ -304,6 +307,13 @@ class TQZImportTextFile
   bool ReadLogicalLine(TQZImportTextFileContext& c, std::string& text, bool warn, int64_t budget);
   void LogRowErrors(TQZImportTextFileContext& c, int64_t line);
   void CheckReadLimit(TQZImportTextFileContext& c);
+  // The editor's calls, a step a line read (SuggestFormat, SuggestTableSymbols and Preview
+  // run them as processes of the session's tracker).
+  void SuggestFormat(const std::vector<int32_t>& positions, TQZEditorSteps& steps);
+  void SuggestTableSymbols(TQZEditorSteps& steps);
+  std::vector<std::string> Preview(int32_t maxLineLength, TQZEditorSteps& steps);
+  // The lines a suggestion or a preview reads at most.
+  int32_t ScannedLines() const;
   // The rest of the current file may be cut into chunks (the reader's encoding, the format).
   bool CanReadInChunks(TQZImportTextFileContext& c);
   // The rest of the current file in chunks; false when the run was cancelled.

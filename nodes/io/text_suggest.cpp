@@ -174,6 +174,11 @@ void DatePatternVote(std::string_view value, char decimalSeparator, const TQZFor
 }  // namespace
 
 void TQZImportTextFile::SuggestTableSymbols() {
+  TrackEditorCall(GetScope(), SSuggestSymbolsProcess, static_cast<IQZImportTextFile*>(this),
+                  ScannedLines(), [&](TQZEditorSteps& steps) { SuggestTableSymbols(steps); });
+}
+
+void TQZImportTextFile::SuggestTableSymbols(TQZEditorSteps& steps) {
   const TQZTextImportSettings s = Settings();
   TQZImportTextFileContext c;
   c.Limited = true;
@@ -202,6 +207,7 @@ void TQZImportTextFile::SuggestTableSymbols() {
       return false;
     }
     --budget;
+    steps.Step();
     c.Reader->ReadLine(line);
     CheckReadLimit(c);
     return true;
@@ -291,6 +297,12 @@ void TQZImportTextFile::SuggestTableSymbols() {
 }
 
 void TQZImportTextFile::SuggestFormat(const std::vector<int32_t>& positions) {
+  TrackEditorCall(GetScope(), SSuggestColumnsProcess, static_cast<IQZImportTextFile*>(this),
+                  ScannedLines(), [&](TQZEditorSteps& steps) { SuggestFormat(positions, steps); });
+}
+
+void TQZImportTextFile::SuggestFormat(const std::vector<int32_t>& positions,
+                                      TQZEditorSteps& steps) {
   const TQZTextImportSettings s = Settings();
   TQZImportTextFileContext c;
   c.Limited = true;
@@ -311,6 +323,7 @@ void TQZImportTextFile::SuggestFormat(const std::vector<int32_t>& positions) {
   auto next = [&](std::string& line) -> bool {
     if (budget <= 0 || !HasLine(c, true)) return false;
     --budget;
+    steps.Step();
     ReadLogicalLine(c, line, false, budget);
     CheckReadLimit(c);
     return true;
@@ -337,6 +350,10 @@ void TQZImportTextFile::SuggestFormat(const std::vector<int32_t>& positions) {
       haveData = true;
     }
   }
+  // Every line is read before the definitions change: a cancel or a read error leaves them
+  // as they were.
+  std::vector<std::string> following;
+  for (std::string line; next(line);) following.push_back(std::move(line));
   const TQZDataType general = s.VariantAsGeneralType ? dtVariant : dtString;
   fColumnDefs->BeginUpdate();
   struct TEndUpdate {
@@ -406,8 +423,8 @@ void TQZImportTextFile::SuggestFormat(const std::vector<int32_t>& positions) {
     }
   }
   // Refinement over the following lines; the fixed-width positions of the first pass stay.
-  std::string line, value;
-  while (next(line)) {
+  std::string value;
+  for (const std::string& line : following) {
     if (f.FormatType == ftDelimited) {
       TQZLineParser parser(line);
       bool q = false;

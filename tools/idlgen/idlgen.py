@@ -278,7 +278,7 @@ def parse_params(tk):
         tk.take("punct", ",")
 
 
-METHOD_FLAGS = {"oneway", "async", "local", "reserved", "locked-allowed", "locked-skipped",
+METHOD_FLAGS = {"oneway", "async", "async-apart", "local", "reserved", "locked-allowed", "locked-skipped",
                 "web-omit"}
 METHOD_VALUES = {"cpp-name", "guard", "reply-writer"}
 INTERFACE_FLAGS = {"local", "generic", "noquery", "method-indexes", "nometadata", "shares-guid",
@@ -371,12 +371,17 @@ def parse_file(path, root):
                 overloads = sum(1 for x in current.methods if x.name == name)
                 if overloads:
                     m.key = f"{name}~{overloads + 1}"
-                if "async" in flags:
+                if "async" in flags and "async-apart" in flags:
+                    raise IdlError(f"{where}: async and async-apart exclude each other")
+                if "async" in flags or "async-apart" in flags:
                     # The twin takes the inputs; the var and out values and the result come
-                    # with its work item (ReadResult).
+                    # with its work item (ReadResult). An apart twin (the mark added after
+                    # the original's next id went to another method) takes an id of its own.
+                    twin_flags = {"twin": True}
+                    if "async-apart" in flags:
+                        twin_flags["apart"] = True
                     m.twin = Method(name + "Async", [p for p in params if p.mode != "out"],
-                                    "IQZWorkItem", None,
-                                    {"twin": True}, where)
+                                    "IQZWorkItem", None, twin_flags, where)
                     m.twin.owner = current
                     if overloads:
                         m.twin.key = f"{name}Async~{overloads + 1}"
@@ -800,6 +805,18 @@ def assign_ids(model, lock, frozen, lock_path):
             orig = None
             if "twin" in m.flags:
                 orig = intf.methods[[x.twin for x in intf.methods].index(m)]
+            if "apart" in m.flags and key not in lock.methods:
+                # An apart twin is allocated like a new method, which the system's numbering
+                # never holds: its original's id must be one the build allocated itself.
+                if orig.id is None:
+                    raise IdlError(f"{m.line}: {intf.name}.{orig.name} is new: its twin takes "
+                                   "the id after it (mark it async, not async-apart)")
+                if orig.given_id is not None or base is not None or orig.id < METHOD_FLOOR:
+                    raise IdlError(f"{m.line}: asynchronous twin {key} is marked async-apart, "
+                                   f"but {intf.name}.{orig.name} holds an id the system fixes "
+                                   f"({orig.id}); its twin takes the id after it (async)")
+                missing.append(("method", m))
+                continue
             if given is None and base is not None and (orig is None or orig.id is None):
                 given = base + pos
             if given is None and orig is not None and key not in lock.methods:

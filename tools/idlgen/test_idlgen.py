@@ -263,6 +263,52 @@ class IdentifierTests(unittest.TestCase):
         self.assertEqual(stop.twin.id, stop.id + 1)
         self.assertIn(f"IQZX_StopAsync_MethodID = {stop.id + 1};", texts["_intf_ids.h"])
 
+    def test_an_apart_twin_takes_a_new_id_and_keeps_every_other(self):
+        idl = BASE + "interface IQZX : IUnknown {11111111-0000-0000-0000-000000000009}\n" \
+                     "  method Run()\n  method Stop()\n  method Pause()\n"
+        t = self.tree({"a/a.idl": idl})
+        t.run("a/a.idl")
+        before = t.lock_text()
+        ids = {line.split()[1]: int(line.split()[2]) for line in before.split("\n")
+               if line.startswith("method IQZX.")}
+        # Run and Stop get their twins after Pause held the last id: each twin takes a new id
+        # above every id held, in declaration order; every id held stays as it was.
+        with open(os.path.join(t.root, "a/a.idl"), "w", encoding="utf-8") as f:
+            f.write(idl.replace("method Run()", "method Run() async-apart")
+                    .replace("method Stop()", "method Stop() async-apart"))
+        model, texts = t.run("a/a.idl")
+        after = t.lock_text()
+        for line in before.split("\n"):
+            if line.startswith("method "):
+                self.assertIn(line, after)
+        top = max(ids.values())
+        run, stop = model.interfaces["IQZX"].methods[:2]
+        self.assertEqual((run.twin.id, stop.twin.id), (top + 1, top + 2))
+        self.assertIn(f"method IQZX.RunAsync {top + 1}", after)
+        self.assertIn(f"IQZX_StopAsync_MethodID = {top + 2};", texts["_intf_ids.h"])
+        self.assertEqual(run.twin.result, "IQZWorkItem")
+        # The lock file keeps them from then on: built again, nothing changes.
+        t.run("a/a.idl", frozen=True)
+        self.assertEqual(t.lock_text(), after)
+
+    def test_an_apart_twin_is_refused_where_the_system_numbers_the_methods(self):
+        head = BASE + "interface IQZX : IUnknown {11111111-0000-0000-0000-000000000009}"
+        cases = [
+            ("a stated id", head + "\n  method Run() @4000 async-apart\n  method Stop() @4001\n",
+             "", "holds an id the system fixes (4000)"),
+            ("a first method id", head + " first-method @4100\n  method Run() async-apart\n",
+             "", "holds an id the system fixes (4100)"),
+            ("a new original", head + "\n  method Run() async-apart\n", "",
+             "IQZX.Run is new: its twin takes the id after it"),
+            ("both marks", head + "\n  method Run() async async-apart\n", "",
+             "async and async-apart exclude each other"),
+        ]
+        for label, idl, lock, message in cases:
+            with self.subTest(label):
+                with self.assertRaises(idlgen.IdlError) as cm:
+                    self.tree({"a/a.idl": idl}, lock).run("a/a.idl")
+                self.assertIn(message, str(cm.exception))
+
     def test_overloads_take_numbered_lock_keys(self):
         idl = BASE + "unit QZ_X\ninterface IQZX : IUnknown {11111111-0000-0000-0000-000000000009}\n" \
             "  method Add(Name: string): Integer\n" \

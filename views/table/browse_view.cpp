@@ -293,10 +293,12 @@ QZ_PUBLISHED_PROPERTIES(
 // ---------------------------------------------------------------------------------------
 // TQZBrowseView
 
-TQZBrowseView::TQZBrowseView(IQZModelComponentEngineVendor* vendor)
-    : TQZImplements(vendor), fInputPort(NewPort<TQZTuneDataSourceEngineInputPort>()) {
-  InputPortItems()->AddPortItem(kViewDataSourcePortName, kViewDataSourcePortCaption,
-                                static_cast<IQZTuneDataSourceEngineInputPort*>(fInputPort));
+TQZBrowseView::TQZBrowseView(IQZModelComponentEngineVendor* vendor, bool dataSourcePort)
+    : TQZImplements(vendor),
+      fInputPort(dataSourcePort ? NewPort<TQZTuneDataSourceEngineInputPort>() : nullptr) {
+  if (fInputPort)
+    InputPortItems()->AddPortItem(kViewDataSourcePortName, kViewDataSourcePortCaption,
+                                  static_cast<IQZTuneDataSourceEngineInputPort*>(fInputPort));
   fViewDataSource = New<TQZBrowseViewDataSource>();
   fConditionalFormat = Make<TQZBrowseViewConditionalFormatData>();
   fOptions = New<TQZBrowseViewOptions>(this);

@@ -195,7 +195,8 @@ class TQZBrowseView
   QZ_PUBLISHED(TQZBrowseView)
 
  public:
-  explicit TQZBrowseView(IQZModelComponentEngineVendor* vendor = nullptr);
+  explicit TQZBrowseView(IQZModelComponentEngineVendor* vendor = nullptr)
+      : TQZBrowseView(vendor, true) {}
   QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZModelViewAsyncEngine)
   // The inherited step; then the format settings are taken and handed to the columns.
   void SyncPorts() override;
@@ -255,6 +256,9 @@ class TQZBrowseView
   void SaveOptions(IQZConfigWriterElement* parent);
 
  protected:
+  // A view of views whose input is no "DataSource" port: without dataSourcePort the kind makes
+  // its own port and answers GetInputDataSource and Verify.
+  TQZBrowseView(IQZModelComponentEngineVendor* vendor, bool dataSourcePort);
   void Execute() override;
   void ClearViewData() override;
   void DoDispose() override;

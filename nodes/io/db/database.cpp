@@ -85,19 +85,136 @@ void TQZDatabaseSession::ExecSQL(std::string_view sql, bool ignoreErrors) {
 void TQZDatabaseSession::ExecSQLParamRecs(std::string_view sql,
                                           std::span<const TQZSQLParamRec> params,
                                           bool ignoreErrors) {
-  std::unique_ptr<TQZCustomSqlCommand> command = CreateCommand(sctModify);
-  command->SetParamCheck(false);
-  for (const TQZSQLParamRec& rec : params) {
-    TQZSQLParam& p = command->Params().Add(rec.Name, rec.DataType);
-    p.ParamType = rec.ParamType;
-    p.Size = rec.Size;
-    p.Value = rec.Value;
+  RunParamRecs(sctModify, sql, params, nullptr, false, ignoreErrors);
+}
+
+void TQZDatabaseSession::ExecSQLParamRecsOut(std::string_view sql,
+                                             std::span<const TQZSQLParamRec> params,
+                                             std::vector<TQZSQLParamRec>& outParams,
+                                             bool collectOutputs, bool ignoreErrors) {
+  RunParamRecs(sctModify, sql, params, &outParams, collectOutputs, ignoreErrors);
+}
+
+void TQZDatabaseSession::ExecProc(std::string_view name, bool ignoreErrors) {
+  RunParamRecs(sctStoredProc, name, {}, nullptr, false, ignoreErrors);
+}
+
+void TQZDatabaseSession::ExecProcParamRecs(std::string_view name,
+                                           std::span<const TQZSQLParamRec> params,
+                                           bool ignoreErrors) {
+  RunParamRecs(sctStoredProc, name, params, nullptr, false, ignoreErrors);
+}
+
+void TQZDatabaseSession::ExecProcParamRecsOut(std::string_view name,
+                                              std::span<const TQZSQLParamRec> params,
+                                              std::vector<TQZSQLParamRec>& outParams,
+                                              bool collectOutputs, bool ignoreErrors) {
+  RunParamRecs(sctStoredProc, name, params, &outParams, collectOutputs, ignoreErrors);
+}
+
+namespace {
+
+void AddParamRec(TQZSQLParams& list, const TQZSQLParamRec& rec) {
+  // A record's data subtype is not used in binding.
+  TQZSQLParam& p = list.Add(rec.Name, rec.DataType);
+  p.ParamType = rec.ParamType;
+  p.Size = rec.Size;
+  p.Value = rec.Value;
+}
+
+// The values of the output, in-out and result parameters of done, each into the parameter of
+// its name in target (a name target lacks is passed over).
+void WriteBackOutputs(const TQZSQLParams& done, TQZSQLParams& target) {
+  for (int32_t i = 0; i < done.Count(); ++i) {
+    const TQZSQLParam& p = done[i];
+    if (p.ParamType != sptOutput && p.ParamType != sptInputOutput && p.ParamType != sptResult)
+      continue;
+    if (TQZSQLParam* to = target.FindItemByName(p.Name); to && to != &p) to->Value = p.Value;
   }
+}
+
+TQZSQLParamRec RecOfParam(const TQZSQLParam& p) {
+  TQZSQLParamRec rec;
+  rec.Name = p.Name;
+  rec.DataType = p.DataType;
+  rec.DataSubType = p.DataSubType;
+  rec.ParamType = p.ParamType;
+  rec.Size = p.Size;
+  rec.Value = p.Value;
+  return rec;
+}
+
+}  // namespace
+
+std::unique_ptr<TQZCustomSqlCommand> TQZDatabaseSession::RunParams(TQZSQLCommandType type,
+                                                                   std::string_view text,
+                                                                   const TQZSQLParams& given,
+                                                                   bool paramCheck,
+                                                                   bool ignoreErrors) {
+  std::unique_ptr<TQZCustomSqlCommand> command = CreateCommand(type);
+  // With paramCheck the command's own list (from the text's marks) is kept and the given
+  // parameters are assigned to it by name; a text without marks takes them as given.
+  command->SetParamCheck(paramCheck);
   try {
-    command->PrepareSQL(std::string(sql));
+    command->SetSQL(std::string(text));
+    if (paramCheck && command->Params().Count() > 0) {
+      for (int32_t i = 0; i < given.Count(); ++i) {
+        TQZSQLParam* own = command->Params().FindItemByName(given[i].Name);
+        if (own) own->Assign(given[i]);
+      }
+    } else {
+      command->Params().Assign(given);
+    }
+    command->Prepare();
     command->Execute();
   } catch (...) {
     if (!ignoreErrors) throw;
+    return nullptr;
+  }
+  return command;
+}
+
+void TQZDatabaseSession::ExecSQLParams(std::string_view sql, TQZSQLParams& params, bool paramCheck,
+                                       bool ignoreErrors) {
+  std::unique_ptr<TQZCustomSqlCommand> done =
+      RunParams(sctModify, sql, params, paramCheck, ignoreErrors);
+  if (done) WriteBackOutputs(done->Params(), params);
+}
+
+void TQZDatabaseSession::ExecProcParams(std::string_view name, TQZSQLParams& params,
+                                        bool paramCheck, bool ignoreErrors) {
+  std::unique_ptr<TQZCustomSqlCommand> done =
+      RunParams(sctStoredProc, name, params, paramCheck, ignoreErrors);
+  if (done) WriteBackOutputs(done->Params(), params);
+}
+
+void TQZDatabaseSession::RunParamRecs(TQZSQLCommandType type, std::string_view text,
+                                      std::span<const TQZSQLParamRec> params,
+                                      std::vector<TQZSQLParamRec>* outParams, bool collectOutputs,
+                                      bool ignoreErrors) {
+  TQZSQLParams given;
+  for (const TQZSQLParamRec& rec : params) AddParamRec(given, rec);
+  if (outParams)
+    for (const TQZSQLParamRec& rec : *outParams)
+      if (rec.ParamType == sptInputOutput) AddParamRec(given, rec);
+  std::unique_ptr<TQZCustomSqlCommand> command =
+      RunParams(type, text, given, collectOutputs, ignoreErrors);
+  if (!command || !outParams) return;
+  TQZSQLParams& done = command->Params();
+  if (collectOutputs) {
+    outParams->clear();
+    for (int32_t i = 0; i < done.Count(); ++i) {
+      const TQZSQLParamType t = done[i].ParamType;
+      if (t == sptOutput || t == sptInputOutput || t == sptResult)
+        outParams->push_back(RecOfParam(done[i]));
+    }
+    return;
+  }
+  for (TQZSQLParamRec& rec : *outParams) {
+    const TQZSQLParam& p = done.ItemByName(rec.Name);
+    if (p.DataType != rec.DataType)
+      EQZDBException(std::string(SParamTypesMismatch) + ": " + rec.Name).Raise();
+    rec.Value = p.Value;
   }
 }
 
@@ -124,8 +241,19 @@ std::vector<std::string> TQZDatabaseSession::GetTableNames(IQZProgressTrackerPro
 }
 
 std::vector<TQZSQLFieldDefRec> TQZDatabaseSession::GetFieldDefs(std::string_view table) {
+  std::vector<TQZSQLDataSubType> subTypes;
+  return GetFieldDefs(table, subTypes);
+}
+
+std::vector<TQZSQLFieldDefRec> TQZDatabaseSession::GetFieldDefs(
+    std::string_view table, std::vector<TQZSQLDataSubType>& subTypes) {
   TBusy busy(fBusy);
-  return FieldDefsCore(table);
+  fFieldSubTypes.clear();
+  std::vector<TQZSQLFieldDefRec> defs = FieldDefsCore(table);
+  subTypes = std::move(fFieldSubTypes);
+  fFieldSubTypes.clear();
+  subTypes.resize(defs.size(), TQZSQLDataSubType::sdtNone);
+  return defs;
 }
 
 std::vector<TQZSQLFieldDefRec> TQZDatabaseSession::FieldDefsCore(std::string_view table) {
@@ -138,6 +266,9 @@ std::vector<TQZSQLFieldDefRec> TQZDatabaseSession::FieldDefsCore(std::string_vie
     command->Execute();
     defs = command->FieldDefs();
   }
+  fFieldSubTypes.clear();
+  for (int32_t i = 0; i < static_cast<int32_t>(defs.size()); ++i)
+    fFieldSubTypes.push_back(command->FieldDataSubType(i));
   return defs;
 }
 

@@ -33,6 +33,7 @@ namespace qz {
 struct IQZConfigReaderElement;
 struct IQZConfigWriterElement;
 class TQZCustomSqlCommand;
+class TQZSQLParams;
 class TQZDatabase;
 
 inline constexpr TQZMessage<0> SEmptyConnectionString = "Empty connection string";
@@ -119,6 +120,28 @@ class TQZDatabaseSession {
   void ExecSQL(std::string_view sql, bool ignoreErrors = false);
   void ExecSQLParamRecs(std::string_view sql, std::span<const TQZSQLParamRec> params,
                         bool ignoreErrors = false);
+  // The records of outParams of type sptInputOutput join the parameters. After the statement,
+  // with collectOutputs outParams becomes every sptOutput, sptInputOutput and sptResult
+  // parameter of the command (in command order); without, each record of outParams takes the
+  // value of the parameter of its name, which must exist ("Parameter types do not match" when
+  // the data types differ). IgnoreErrors swallows the statement's failure only.
+  void ExecSQLParamRecsOut(std::string_view sql, std::span<const TQZSQLParamRec> params,
+                           std::vector<TQZSQLParamRec>& outParams, bool collectOutputs,
+                           bool ignoreErrors = false);
+  // With a list of parameters: with paramCheck the command's own (from the text's marks),
+  // each assigned from the given one of its name; without, the given ones. The values of the
+  // output, in-out and result parameters are then written back into params by name.
+  void ExecSQLParams(std::string_view sql, TQZSQLParams& params, bool paramCheck,
+                     bool ignoreErrors = false);
+  // The same with a stored procedure's name in place of the statement.
+  void ExecProc(std::string_view name, bool ignoreErrors = false);
+  void ExecProcParams(std::string_view name, TQZSQLParams& params, bool paramCheck,
+                      bool ignoreErrors = false);
+  void ExecProcParamRecs(std::string_view name, std::span<const TQZSQLParamRec> params,
+                         bool ignoreErrors = false);
+  void ExecProcParamRecsOut(std::string_view name, std::span<const TQZSQLParamRec> params,
+                            std::vector<TQZSQLParamRec>& outParams, bool collectOutputs,
+                            bool ignoreErrors = false);
 
   // One listing or field-definition request at a time ("Query already executing"). A listing
   // steps process (when given) once per table listed and ends at the step that reports the
@@ -128,6 +151,9 @@ class TQZDatabaseSession {
   std::vector<std::pair<std::string, TQZDBObjectType>> GetTableDefs(
       IQZProgressTrackerProcess* process = nullptr, bool startProcess = false);
   std::vector<TQZSQLFieldDefRec> GetFieldDefs(std::string_view table);
+  // With the data subtype of each column (sdtNone for a connector that tells none).
+  std::vector<TQZSQLFieldDefRec> GetFieldDefs(std::string_view table,
+                                              std::vector<TQZSQLDataSubType>& subTypes);
   std::vector<std::string> GetFieldNames(std::string_view table);
 
   // An empty name is replaced by a generated one and handed back.
@@ -149,8 +175,18 @@ class TQZDatabaseSession {
   // Names with their object types, honouring the database's SystemTables.
   virtual void ListTables(std::vector<std::pair<std::string, TQZDBObjectType>>& list) = 0;
   virtual std::vector<TQZSQLFieldDefRec> FieldDefsCore(std::string_view table);
+  // The data subtypes of the columns the last FieldDefsCore answered, filled by the base's
+  // probe (a connector's own FieldDefsCore may fill it; what it leaves out is sdtNone).
+  std::vector<TQZSQLDataSubType> fFieldSubTypes;
 
  private:
+  // The executed command; none when its failure was ignored.
+  std::unique_ptr<TQZCustomSqlCommand> RunParams(TQZSQLCommandType type, std::string_view text,
+                                                 const TQZSQLParams& given, bool paramCheck,
+                                                 bool ignoreErrors);
+  void RunParamRecs(TQZSQLCommandType type, std::string_view text,
+                    std::span<const TQZSQLParamRec> params, std::vector<TQZSQLParamRec>* outParams,
+                    bool collectOutputs, bool ignoreErrors);
   class TBusy;
   TQZDatabase* fDatabase;
   std::atomic<bool> fBusy{false};
@@ -230,7 +266,7 @@ class TQZDatabase {
   std::string GetUniqueIndexName() { return UniqueName("INDEX"); }
   std::string PrepareObjectName(std::string_view name);
   std::string PrepareFieldName(std::string_view name);
-  std::string ReplaceLikeEscapeSymbols(std::string_view text, char escape) const;
+  virtual std::string ReplaceLikeEscapeSymbols(std::string_view text, char escape) const;
   virtual std::string GetCreateTableSQLText(std::string_view table,
                                             std::span<const TQZSQLFieldDefRec> fields);
   virtual std::string GetCreateIndexSQLText(std::string_view index, std::string_view table,
@@ -246,6 +282,8 @@ class TQZDatabase {
     return DatabasePathType() == dbpServerForm ? "host[:port]:database" : "";
   }
   virtual std::vector<std::string> FileExts() { return {"*.*"}; }
+  // The servers or data sources a drop-down of the path offers (none by default).
+  virtual std::vector<std::string> ServerNames() { return {}; }
   virtual std::string ObjectLeftQuote() { return "\""; }
   virtual std::string ObjectRightQuote() { return ObjectLeftQuote(); }
   virtual std::string GetDBMSCaption() = 0;

@@ -3,12 +3,17 @@
 #include "core/errors/except_utils.h"
 #include "core/events/delegates.h"
 #include "core/threads/progress_process.h"
+#include "nodes/io/db/sql_command_face.h"
 #include "nodes/io/db/sql_defs.h"
 
 namespace qz {
 
 namespace {
 constexpr std::string_view SListTablesProcess = "Tables";
+constexpr std::string_view SListFieldsProcess = "Fields";
+constexpr std::string_view SSelectCommandType = "A select command is of type sctSelect or sctTable";
+constexpr std::string_view SModifyCommandType =
+    "A modify command is of type sctModify or sctStoredProc";
 }  // namespace
 
 TQZDatabaseSessionFace::TQZDatabaseSessionFace(Ref<IUnknown> owner, TQZDatabase& database,
@@ -31,6 +36,11 @@ void TQZDatabaseSessionFace::GiveBack() {
     fSession = nullptr;
   }
   if (session) fDatabase->ReleaseSession(session);
+}
+
+bool TQZDatabaseSessionFace::GivenBack() {
+  std::lock_guard guard(fLock);
+  return fGivenBack;
 }
 
 TQZDatabaseSession& TQZDatabaseSessionFace::Session() {
@@ -81,7 +91,29 @@ Ref<IQZSQLTableDefs> TQZDatabaseSessionFace::GetTableDefs(IUnknown* process) {
 }
 
 Ref<IQZSQLFieldDefs> TQZDatabaseSessionFace::GetFieldDefs(std::string_view table) {
-  return Ref<IQZSQLFieldDefs>(MakeSQLFieldDefs(Session().GetFieldDefs(table)));
+  Ref<IQZProgressTracker> tracker;
+  if (fDatabase->Context().ProgressTracker) tracker = fDatabase->Context().ProgressTracker();
+  Ref<IQZProgressTrackerProcess> own;
+  if (tracker)
+    tracker->CreateProcess(own, SListFieldsProcess, static_cast<IQZDatabaseSession*>(this));
+  std::vector<TQZSQLDataSubType> subTypes;
+  std::vector<TQZSQLFieldDefRec> recs;
+  try {
+    recs = Session().GetFieldDefs(table, subTypes);
+  } catch (...) {
+    if (own) own->SetError(TQZRaiseExceptionNotifyDelegateHelper::NewFromCurrentException().get());
+    throw;
+  }
+  if (own) {
+    own->StartProcess(static_cast<int64_t>(recs.size()));
+    for (size_t i = 0; i < recs.size(); ++i)
+      if (!own->Step(1)) {
+        recs.resize(i + 1);
+        break;
+      }
+    CompleteUnlessEnded(own.get());
+  }
+  return Ref<IQZSQLFieldDefs>(MakeSQLFieldDefs(recs, subTypes));
 }
 
 void TQZDatabaseSessionFace::StartTransaction() {
@@ -96,6 +128,81 @@ void TQZDatabaseSessionFace::Rollback() { Session().Rollback(); }
 
 void TQZDatabaseSessionFace::ExecSQL(std::string_view sql, bool ignoreErrors) {
   Session().ExecSQL(sql, ignoreErrors);
+}
+
+void TQZDatabaseSessionFace::ExecSQLParamRecs(std::string_view sql,
+                                              const std::vector<TQZSQLParamRec>& params,
+                                              bool ignoreErrors) {
+  Session().ExecSQLParamRecs(sql, params, ignoreErrors);
+}
+
+void TQZDatabaseSessionFace::ExecSQLParamRecsOut(std::string_view sql,
+                                                 const std::vector<TQZSQLParamRec>& params,
+                                                 std::vector<TQZSQLParamRec>& outParams,
+                                                 bool collectOutputs, bool ignoreErrors) {
+  Session().ExecSQLParamRecsOut(sql, params, outParams, collectOutputs, ignoreErrors);
+}
+
+void TQZDatabaseSessionFace::ExecSQLParams(std::string_view sql, IQZSQLParams* params,
+                                           bool paramCheck, bool ignoreErrors) {
+  TQZSQLParams given = ParamsOf(params);
+  Session().ExecSQLParams(sql, given, paramCheck, ignoreErrors);
+  if (params) WriteBackOutputs(given, *params);
+}
+
+void TQZDatabaseSessionFace::ExecProcParams(std::string_view name, IQZSQLParams* params,
+                                            bool paramCheck, bool ignoreErrors) {
+  TQZSQLParams given = ParamsOf(params);
+  Session().ExecProcParams(name, given, paramCheck, ignoreErrors);
+  if (params) WriteBackOutputs(given, *params);
+}
+
+Ref<IQZSelectSQLCommand> TQZDatabaseSessionFace::CreateSelectCommand(TQZSQLCommandType type) {
+  if (type != sctSelect && type != sctTable)
+    EQZDBException(std::string(SSelectCommandType)).Raise();
+  Ref<TQZSelectSQLCommandFace> face = Make<TQZSelectSQLCommandFace>(
+      Ref<TQZDatabaseSessionFace>(this), Session().CreateCommand(type));
+  return Ref<IQZSelectSQLCommand>(face.get());
+}
+
+Ref<IQZModifySQLCommand> TQZDatabaseSessionFace::CreateModifyCommand(TQZSQLCommandType type) {
+  if (type != sctModify && type != sctStoredProc)
+    EQZDBException(std::string(SModifyCommandType)).Raise();
+  Ref<TQZModifySQLCommandFace> face = Make<TQZModifySQLCommandFace>(
+      Ref<TQZDatabaseSessionFace>(this), Session().CreateCommand(type));
+  return Ref<IQZModifySQLCommand>(face.get());
+}
+
+void TQZDatabaseSessionFace::ExecProc(std::string_view name, bool ignoreErrors) {
+  Session().ExecProc(name, ignoreErrors);
+}
+
+void TQZDatabaseSessionFace::ExecProcParamRecs(std::string_view name,
+                                               const std::vector<TQZSQLParamRec>& params,
+                                               bool ignoreErrors) {
+  Session().ExecProcParamRecs(name, params, ignoreErrors);
+}
+
+void TQZDatabaseSessionFace::ExecProcParamRecsOut(std::string_view name,
+                                                  const std::vector<TQZSQLParamRec>& params,
+                                                  std::vector<TQZSQLParamRec>& outParams,
+                                                  bool collectOutputs, bool ignoreErrors) {
+  Session().ExecProcParamRecsOut(name, params, outParams, collectOutputs, ignoreErrors);
+}
+
+void TQZDatabaseSessionFace::CreateTableByColumnInfos(std::string& table, IQZColumnInfos* columns) {
+  std::vector<TQZSQLFieldDefRec> recs = FieldDefRecsOfColumns(columns);
+  Session().CreateTable(table, recs);
+}
+
+void TQZDatabaseSessionFace::CreateTableByFieldDefs(std::string& table, IQZSQLFieldDefs* defs) {
+  std::vector<TQZSQLFieldDefRec> recs = FieldDefRecsOf(defs);
+  Session().CreateTable(table, recs);
+}
+
+void TQZDatabaseSessionFace::CreateTableByFieldDefArray(
+    std::string& table, const std::vector<TQZSQLFieldDefRec>& defs) {
+  Session().CreateTable(table, defs);
 }
 
 std::vector<std::string> TQZDatabaseSessionFace::GetFieldNames(std::string_view table) {

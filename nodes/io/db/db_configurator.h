@@ -21,6 +21,7 @@
 #include "core/base/reference.h"
 #include "nodes/io/db/database.h"
 #include "nodes/io/db/db_intf.h"
+#include "nodes/io/db/sql_defs.h"
 
 namespace qz {
 
@@ -43,22 +44,49 @@ class TQZDatabaseSessionFace
   void Commit() override;
   void Rollback() override;
   void ExecSQL(std::string_view sql, bool ignoreErrors) override;
+  void ExecSQLParamRecs(std::string_view sql, const std::vector<TQZSQLParamRec>& params,
+                        bool ignoreErrors) override;
+  void ExecSQLParamRecsOut(std::string_view sql, const std::vector<TQZSQLParamRec>& params,
+                           std::vector<TQZSQLParamRec>& outParams, bool collectOutputs,
+                           bool ignoreErrors) override;
+  void ExecSQLParams(std::string_view sql, IQZSQLParams* params, bool paramCheck,
+                     bool ignoreErrors) override;
+  void ExecProc(std::string_view name, bool ignoreErrors) override;
+  void ExecProcParams(std::string_view name, IQZSQLParams* params, bool paramCheck,
+                      bool ignoreErrors) override;
+  void ExecProcParamRecs(std::string_view name, const std::vector<TQZSQLParamRec>& params,
+                         bool ignoreErrors) override;
+  void ExecProcParamRecsOut(std::string_view name, const std::vector<TQZSQLParamRec>& params,
+                            std::vector<TQZSQLParamRec>& outParams, bool collectOutputs,
+                            bool ignoreErrors) override;
+  void CreateTableByColumnInfos(std::string& table, IQZColumnInfos* columns) override;
+  void CreateTableByFieldDefs(std::string& table, IQZSQLFieldDefs* defs) override;
+  void CreateTableByFieldDefArray(std::string& table,
+                                  const std::vector<TQZSQLFieldDefRec>& defs) override;
   std::vector<std::string> GetTableNames(IUnknown* process) override;
   // Without a process, a process of the database's progress tracker (when it reaches one) is
   // made for the listing: its total the number of tables, stepped once per table, completed
   // (or cancelled, or failed with the listing's error) at the end.
   Ref<IQZSQLTableDefs> GetTableDefs(IUnknown* process) override;
   std::vector<std::string> GetFieldNames(std::string_view table) override;
+  // As GetTableDefs: a process of the database's progress tracker (when it reaches one), its
+  // total the number of columns, stepped once per column; a cancel seen at a step ends the
+  // definitions there.
   Ref<IQZSQLFieldDefs> GetFieldDefs(std::string_view table) override;
   void DeleteFrom(std::string_view table) override;
   void TruncateTable(std::string_view table) override;
   void CreateIndex(std::string_view table, std::string& index, std::string_view columns) override;
   std::string GetInsertSQLText(std::string_view table) override;
+  // A command of the session (its type checked: select or table for a select command, modify
+  // or stored procedure for a modify command); it keeps this face.
+  Ref<IQZSelectSQLCommand> CreateSelectCommand(TQZSQLCommandType type) override;
+  Ref<IQZModifySQLCommand> CreateModifyCommand(TQZSQLCommandType type) override;
   void Open() override;
 
   TQZDatabase& Database() const noexcept { return *fDatabase; }
   // Gives the session back to its database (once; the face answers nothing useful after).
   void GiveBack();
+  bool GivenBack();
 
  private:
   TQZDatabaseSession& Session();
@@ -90,7 +118,7 @@ class TQZDatabaseConfiguratorOf : public Base {
   void set_QuotedObjectNames(bool value) override { fDatabase->SetQuotedObjectNames(value); }
   void set_SystemTables(bool value) override { fDatabase->SetSystemTables(value); }
   std::vector<std::string> get_FileExts() override { return fDatabase->FileExts(); }
-  std::vector<std::string> GetServerNames() override { return {}; }
+  std::vector<std::string> GetServerNames() override { return fDatabase->ServerNames(); }
   std::vector<std::string> get_DefinedCharacterSets() override { return {}; }
   std::string get_DatabasePath() override { return fDatabase->DatabasePath(); }
   bool get_LoginPrompt() override { return fDatabase->LoginPrompt(); }
@@ -149,6 +177,18 @@ class TQZDatabaseConfiguratorOf : public Base {
   }
   std::string ReplaceLikeEscapeSymbols(std::string_view text, char escape) override {
     return fDatabase->ReplaceLikeEscapeSymbols(text, escape);
+  }
+  std::string GetCreateTableSQLTextByColumnInfos(std::string_view table,
+                                                 IQZColumnInfos* columns) override {
+    return fDatabase->GetCreateTableSQLText(table, FieldDefRecsOfColumns(columns));
+  }
+  std::string GetCreateTableSQLTextByFieldDefs(std::string_view table,
+                                               IQZSQLFieldDefs* defs) override {
+    return fDatabase->GetCreateTableSQLText(table, FieldDefRecsOf(defs));
+  }
+  std::string GetCreateTableSQLTextByFieldDefArray(
+      std::string_view table, const std::vector<TQZSQLFieldDefRec>& defs) override {
+    return fDatabase->GetCreateTableSQLText(table, defs);
   }
   TQZDatabaseFeatures GetDatabaseFeatures() override { return fDatabase->GetDatabaseFeatures(); }
   std::string GetUniqueObjectName() override { return fDatabase->GetUniqueObjectName(); }

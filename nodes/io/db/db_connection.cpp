@@ -324,10 +324,179 @@ Ref<IUnknown> TQZMySQLDBConnectionVendor::DoCreateInstance(const TGUID& iid) {
 }
 
 namespace {
+Ref<IQZConfigSchemeType> ODBCSettingsType() { return TQZODBCDatabase::SettingsSchemeType(); }
+}  // namespace
+
+QZ_PUBLISHED_PROPERTIES(
+    TQZODBCDBConnection,
+    ChildElement<&TQZODBCDBConnection::LoadDatabase, &TQZODBCDBConnection::SaveDatabase>(
+        "Database", &ODBCSettingsType)
+        .Caption("База данных"))
+
+namespace {
+// The layer's settings editor over an ODBC database: the data sources of the driver manager
+// for the path's drop-down, the connection time-out.
+// The Access and Excel connectors answer the same under their own interfaces.
+template <class Intf>
+using TQZODBCDatabaseConfiguratorBase =
+    TQZDatabaseConfiguratorOf<TQZImplements<TQZInterfacedObject, Intf, IQZDatabase>>;
+
+template <class Intf>
+class TQZODBCDatabaseConfigurator : public TQZODBCDatabaseConfiguratorBase<Intf> {
+  QZ_CLASS(TQZODBCDatabaseConfigurator, TQZODBCDatabaseConfiguratorBase<Intf>)
+
+ public:
+  TQZODBCDatabaseConfigurator(Ref<IUnknown> owner, TQZODBCDatabase& database)
+      : TQZODBCDatabaseConfiguratorBase<Intf>(std::move(owner), database), fODBC(&database) {}
+
+  int32_t get_ConnectionTimeout() override { return fODBC->ConnectionTimeout(); }
+  void set_ConnectionTimeout(int32_t value) override { fODBC->SetConnectionTimeout(value); }
+  // Sessions open connections of their own: there is no pool to set.
+  Ref<IQZConnPoolConfigurator> get_PoolingOptions() override { return nullptr; }
+
+ private:
+  TQZODBCDatabase* fODBC;
+};
+}  // namespace
+
+Ref<IQZDatabaseConfigurator> TQZODBCDBConnection::MakeDatabaseConfigurator() {
+  using TConfigurator = TQZODBCDatabaseConfigurator<IQZODBCUniDACDatabaseConfigurator>;
+  Ref<TConfigurator> c =
+      Make<TConfigurator>(Ref<IUnknown>(static_cast<IQZDBConnection*>(this)), ODBC());
+  return Ref<IQZDatabaseConfigurator>(static_cast<IQZODBCUniDACDatabaseConfigurator*>(c.get()));
+}
+
+Ref<IUnknown> TQZODBCDBConnectionVendor::DoCreateInstance(const TGUID& iid) {
+  Ref<TQZODBCDBConnection> c =
+      Make<TQZODBCDBConnection>(static_cast<IQZODBCUniDACDBConnectionVendor*>(this));
+  Ref<IUnknown> r;
+  if (c->QueryInterface(iid, r.put_void()) != S_OK) r.reset();
+  return r;
+}
+
+namespace {
+Ref<IQZConfigSchemeType> AccessSettingsType() { return TQZAccessDatabase::SettingsSchemeType(); }
+}  // namespace
+
+QZ_PUBLISHED_PROPERTIES(
+    TQZAccessDBConnection,
+    ChildElement<&TQZAccessDBConnection::LoadDatabase, &TQZAccessDBConnection::SaveDatabase>(
+        "Database", &AccessSettingsType)
+        .Caption("База данных"))
+
+Ref<IQZDatabaseConfigurator> TQZAccessDBConnection::MakeDatabaseConfigurator() {
+  using TConfigurator = TQZODBCDatabaseConfigurator<IQZAccessODBCUniDACDatabaseConfigurator>;
+  Ref<TConfigurator> c =
+      Make<TConfigurator>(Ref<IUnknown>(static_cast<IQZDBConnection*>(this)), Access());
+  return Ref<IQZDatabaseConfigurator>(
+      static_cast<IQZAccessODBCUniDACDatabaseConfigurator*>(c.get()));
+}
+
+Ref<IUnknown> TQZAccessDBConnectionVendor::DoCreateInstance(const TGUID& iid) {
+  Ref<TQZAccessDBConnection> c =
+      Make<TQZAccessDBConnection>(static_cast<IQZAccessODBCUniDACDBConnectionVendor*>(this));
+  Ref<IUnknown> r;
+  if (c->QueryInterface(iid, r.put_void()) != S_OK) r.reset();
+  return r;
+}
+
+namespace {
+Ref<IQZConfigSchemeType> ExcelSettingsType() { return TQZExcelDatabase::SettingsSchemeType(); }
+}  // namespace
+
+QZ_PUBLISHED_PROPERTIES(
+    TQZExcelDBConnection,
+    ChildElement<&TQZExcelDBConnection::LoadDatabase, &TQZExcelDBConnection::SaveDatabase>(
+        "Database", &ExcelSettingsType)
+        .Caption("База данных"))
+
+Ref<IQZDatabaseConfigurator> TQZExcelDBConnection::MakeDatabaseConfigurator() {
+  using TConfigurator = TQZODBCDatabaseConfigurator<IQZExcelODBCUniDACDatabaseConfigurator>;
+  Ref<TConfigurator> c =
+      Make<TConfigurator>(Ref<IUnknown>(static_cast<IQZDBConnection*>(this)), Excel());
+  return Ref<IQZDatabaseConfigurator>(
+      static_cast<IQZExcelODBCUniDACDatabaseConfigurator*>(c.get()));
+}
+
+Ref<IUnknown> TQZExcelDBConnectionVendor::DoCreateInstance(const TGUID& iid) {
+  Ref<TQZExcelDBConnection> c =
+      Make<TQZExcelDBConnection>(static_cast<IQZExcelODBCUniDACDBConnectionVendor*>(this));
+  Ref<IUnknown> r;
+  if (c->QueryInterface(iid, r.put_void()) != S_OK) r.reset();
+  return r;
+}
+
+namespace {
+Ref<IQZConfigSchemeType> IBSettingsType() { return TQZIBDatabase::SettingsSchemeType(); }
+}  // namespace
+
+QZ_PUBLISHED_PROPERTIES(TQZIBDBConnection,
+                        ChildElement<&TQZIBDBConnection::LoadDatabase,
+                                     &TQZIBDBConnection::SaveDatabase>("Database", &IBSettingsType)
+                            .Caption("База данных"))
+
+QZ_PUBLISHED_NO_PROPERTIES(TQZFBDBConnection)
+
+namespace {
+// The layer's settings editor over an InterBase or Firebird database: the character set (one of
+// the defined names) and the default file extension.
+using TQZIBDatabaseConfiguratorBase =
+    TQZDatabaseConfiguratorOf<TQZImplements<TQZInterfacedObject, IQZUniDACDatabaseConfigurator,
+                                            IQZDatabase, IQZDatabaseFileExt>>;
+
+class TQZIBDatabaseConfigurator : public TQZIBDatabaseConfiguratorBase {
+  QZ_CLASS(TQZIBDatabaseConfigurator, TQZIBDatabaseConfiguratorBase)
+
+ public:
+  TQZIBDatabaseConfigurator(Ref<IUnknown> owner, TQZIBDatabase& database)
+      : TQZIBDatabaseConfiguratorBase(std::move(owner), database), fIB(&database) {}
+
+  std::vector<std::string> get_DefinedCharacterSets() override { return IBCharacterSets(); }
+  std::string get_CharacterSet() override { return fIB->CharacterSet(); }
+  void set_CharacterSet(std::string_view value) override {
+    fIB->SetCharacterSet(std::string(value));
+  }
+  std::string get_DatabaseFileExt() override { return fIB->DatabaseFileExt(); }
+  // Sessions open connections of their own: there is no pool to set.
+  Ref<IQZConnPoolConfigurator> get_PoolingOptions() override { return nullptr; }
+
+ private:
+  TQZIBDatabase* fIB;
+};
+}  // namespace
+
+Ref<IQZDatabaseConfigurator> TQZIBDBConnection::MakeDatabaseConfigurator() {
+  Ref<TQZIBDatabaseConfigurator> c =
+      Make<TQZIBDatabaseConfigurator>(Ref<IUnknown>(static_cast<IQZDBConnection*>(this)), IB());
+  return Ref<IQZDatabaseConfigurator>(static_cast<IQZUniDACDatabaseConfigurator*>(c.get()));
+}
+
+Ref<IUnknown> TQZIBDBConnectionVendor::DoCreateInstance(const TGUID& iid) {
+  Ref<TQZIBDBConnection> c =
+      Make<TQZIBDBConnection>(static_cast<IQZIBUniDACDBConnectionVendor*>(this));
+  Ref<IUnknown> r;
+  if (c->QueryInterface(iid, r.put_void()) != S_OK) r.reset();
+  return r;
+}
+
+Ref<IUnknown> TQZFBDBConnectionVendor::DoCreateInstance(const TGUID& iid) {
+  Ref<TQZFBDBConnection> c =
+      Make<TQZFBDBConnection>(static_cast<IQZFBUniDACDBConnectionVendor*>(this));
+  Ref<IUnknown> r;
+  if (c->QueryInterface(iid, r.put_void()) != S_OK) r.reset();
+  return r;
+}
+
+namespace {
+TQZRegisteredSingletonRegistration gAccessVendorReg;
+TQZRegisteredSingletonRegistration gExcelVendorReg;
+TQZRegisteredSingletonRegistration gODBCVendorReg;
 TQZRegisteredSingletonRegistration gSQLiteVendorReg;
 TQZRegisteredSingletonRegistration gClickHouseVendorReg;
 TQZRegisteredSingletonRegistration gPostgreSQLVendorReg;
 TQZRegisteredSingletonRegistration gMySQLVendorReg;
+TQZRegisteredSingletonRegistration gIBVendorReg;
+TQZRegisteredSingletonRegistration gFBVendorReg;
 }  // namespace
 
 void RegisterDatabaseConnectionKinds() {
@@ -340,10 +509,62 @@ void RegisterDatabaseConnectionKinds() {
   RegisterVendorClass<TQZPostgreSQLDBConnectionVendor>(ConnectionVendors(), gPostgreSQLVendorReg);
   RegisterPublishedClass<TQZMySQLDBConnection>();
   RegisterVendorClass<TQZMySQLDBConnectionVendor>(ConnectionVendors(), gMySQLVendorReg);
+  RegisterPublishedClass<TQZIBDBConnection>();
+  RegisterVendorClass<TQZIBDBConnectionVendor>(ConnectionVendors(), gIBVendorReg);
+  RegisterPublishedClass<TQZFBDBConnection>();
+  RegisterVendorClass<TQZFBDBConnectionVendor>(ConnectionVendors(), gFBVendorReg);
+  RegisterPublishedClass<TQZODBCDBConnection>();
+  RegisterVendorClass<TQZODBCDBConnectionVendor>(ConnectionVendors(), gODBCVendorReg);
+  RegisterPublishedClass<TQZAccessDBConnection>();
+  RegisterVendorClass<TQZAccessDBConnectionVendor>(ConnectionVendors(), gAccessVendorReg);
+  RegisterPublishedClass<TQZExcelDBConnection>();
+  RegisterVendorClass<TQZExcelDBConnectionVendor>(ConnectionVendors(), gExcelVendorReg);
 }
 
 void FinalizeDatabaseConnectionKinds() noexcept {
   FinalizeClickhousePropMetadata();
+  for (TQZRegisteredSingletonRegistration* reg : {&gFBVendorReg, &gIBVendorReg}) {
+    try {
+      ConnectionVendors().RemoveRegistration(reg);
+    } catch (...) {
+    }
+    reg->Finalize();
+  }
+  try {
+    ReleasePublishedClassTypes<TQZFBDBConnection>();
+  } catch (...) {
+  }
+  try {
+    ReleasePublishedClassTypes<TQZIBDBConnection>();
+  } catch (...) {
+  }
+  try {
+    ConnectionVendors().RemoveRegistration(&gExcelVendorReg);
+  } catch (...) {
+  }
+  gExcelVendorReg.Finalize();
+  try {
+    ReleasePublishedClassTypes<TQZExcelDBConnection>();
+  } catch (...) {
+  }
+  try {
+    ConnectionVendors().RemoveRegistration(&gAccessVendorReg);
+  } catch (...) {
+  }
+  gAccessVendorReg.Finalize();
+  try {
+    ReleasePublishedClassTypes<TQZAccessDBConnection>();
+  } catch (...) {
+  }
+  try {
+    ConnectionVendors().RemoveRegistration(&gODBCVendorReg);
+  } catch (...) {
+  }
+  gODBCVendorReg.Finalize();
+  try {
+    ReleasePublishedClassTypes<TQZODBCDBConnection>();
+  } catch (...) {
+  }
   try {
     ConnectionVendors().RemoveRegistration(&gMySQLVendorReg);
   } catch (...) {

@@ -16,7 +16,10 @@
 #include "nodes/io/db/clickhouse/clickhouse_database.h"
 #include "nodes/io/db/clickhouse_intf.h"
 #include "nodes/io/db/db_intf.h"
+#include "nodes/io/db/interbase/ib_database.h"
 #include "nodes/io/db/mysql/my_database.h"
+#include "nodes/io/db/odbc/odbc_database.h"
+#include "nodes/io/db/odbc/odbc_files.h"
 #include "nodes/io/db/postgresql/pg_database.h"
 #include "nodes/io/db/sqlite/sqlite_database.h"
 
@@ -157,6 +160,82 @@ class TQZMySQLDBConnection : public TQZDBConnection {
   Ref<IQZDatabaseConfigurator> MakeDatabaseConfigurator() override;
 };
 
+class TQZODBCDBConnection : public TQZDBConnection {
+  QZ_CLASS(TQZODBCDBConnection, TQZDBConnection)
+  QZ_PUBLISHED(TQZODBCDBConnection)
+
+ public:
+  explicit TQZODBCDBConnection(IQZClassVendor* vendor)
+      : TQZDBConnection(vendor, std::make_unique<TQZODBCDatabase>()) {}
+  TQZODBCDatabase& ODBC() noexcept { return static_cast<TQZODBCDatabase&>(Database()); }
+
+ protected:
+  Ref<IQZConfigSchemeType> DatabaseSchemeType() override {
+    return TQZODBCDatabase::SettingsSchemeType();
+  }
+  Ref<IQZDatabaseConfigurator> MakeDatabaseConfigurator() override;
+};
+
+class TQZAccessDBConnection : public TQZDBConnection {
+  QZ_CLASS(TQZAccessDBConnection, TQZDBConnection)
+  QZ_PUBLISHED(TQZAccessDBConnection)
+
+ public:
+  explicit TQZAccessDBConnection(IQZClassVendor* vendor)
+      : TQZDBConnection(vendor, std::make_unique<TQZAccessDatabase>()) {}
+  TQZAccessDatabase& Access() noexcept { return static_cast<TQZAccessDatabase&>(Database()); }
+
+ protected:
+  Ref<IQZConfigSchemeType> DatabaseSchemeType() override {
+    return TQZAccessDatabase::SettingsSchemeType();
+  }
+  Ref<IQZDatabaseConfigurator> MakeDatabaseConfigurator() override;
+};
+
+class TQZExcelDBConnection : public TQZDBConnection {
+  QZ_CLASS(TQZExcelDBConnection, TQZDBConnection)
+  QZ_PUBLISHED(TQZExcelDBConnection)
+
+ public:
+  explicit TQZExcelDBConnection(IQZClassVendor* vendor)
+      : TQZDBConnection(vendor, std::make_unique<TQZExcelDatabase>()) {}
+  TQZExcelDatabase& Excel() noexcept { return static_cast<TQZExcelDatabase&>(Database()); }
+
+ protected:
+  Ref<IQZConfigSchemeType> DatabaseSchemeType() override {
+    return TQZExcelDatabase::SettingsSchemeType();
+  }
+  Ref<IQZDatabaseConfigurator> MakeDatabaseConfigurator() override;
+};
+
+class TQZIBDBConnection : public TQZDBConnection {
+  QZ_CLASS(TQZIBDBConnection, TQZDBConnection)
+  QZ_PUBLISHED(TQZIBDBConnection)
+
+ public:
+  TQZIBDBConnection(IQZClassVendor* vendor, std::unique_ptr<TQZIBDatabase> database)
+      : TQZDBConnection(vendor, std::move(database)) {}
+  explicit TQZIBDBConnection(IQZClassVendor* vendor)
+      : TQZIBDBConnection(vendor, std::make_unique<TQZIBDatabase>()) {}
+  TQZIBDatabase& IB() noexcept { return static_cast<TQZIBDatabase&>(Database()); }
+
+ protected:
+  Ref<IQZConfigSchemeType> DatabaseSchemeType() override {
+    return TQZIBDatabase::SettingsSchemeType();
+  }
+  Ref<IQZDatabaseConfigurator> MakeDatabaseConfigurator() override;
+};
+
+// The Firebird kind's connection: a Firebird database, the InterBase connection's settings.
+class TQZFBDBConnection : public TQZIBDBConnection {
+  QZ_CLASS(TQZFBDBConnection, TQZIBDBConnection)
+  QZ_PUBLISHED(TQZFBDBConnection)
+
+ public:
+  explicit TQZFBDBConnection(IQZClassVendor* vendor)
+      : TQZIBDBConnection(vendor, std::make_unique<TQZFBDatabase>()) {}
+};
+
 // The vendor base of database connection kinds.
 class TQZDBConnectionVendor
     : public TQZImplements<TQZConnectionVendor, IQZDBConnectionVendor, IQZDBConnectionFactory> {
@@ -279,6 +358,106 @@ class TQZMySQLDBConnectionVendor
   }
   std::string GetCaption() override { return "MySQL"; }
   std::string GetDescription() override { return "MySQL DBMS"; }
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
+};
+
+class TQZODBCDBConnectionVendor
+    : public TQZImplements<TQZDBConnectionVendor, IQZODBCUniDACDBConnectionVendor> {
+  QZ_CLASS(TQZODBCDBConnectionVendor, TQZDBConnectionVendor)
+
+ public:
+  QZ_CONNECTION_VENDOR_MEMBERS(TQZDBConnectionVendor)
+  Ref<IQZDBConnectionFactory> GetDBConnectionFactory() override {
+    return TQZDBConnectionVendor::GetDBConnectionFactory();
+  }
+  const TQZTypeInfo* VendorInterfaceType() const override {
+    return TypeInfoOf<IQZODBCUniDACDBConnectionVendor>();
+  }
+  const TQZTypeInfo* ModelComponentVendorType() const override {
+    return TypeInfoOf<IQZODBCUniDACDBConnectionComponentVendor>();
+  }
+  std::string GetCaption() override { return "ODBC"; }
+  std::string GetDescription() override { return "ODBC data access driver"; }
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
+};
+
+class TQZAccessDBConnectionVendor
+    : public TQZImplements<TQZDBConnectionVendor, IQZAccessODBCUniDACDBConnectionVendor> {
+  QZ_CLASS(TQZAccessDBConnectionVendor, TQZDBConnectionVendor)
+
+ public:
+  QZ_CONNECTION_VENDOR_MEMBERS(TQZDBConnectionVendor)
+  Ref<IQZDBConnectionFactory> GetDBConnectionFactory() override {
+    return TQZDBConnectionVendor::GetDBConnectionFactory();
+  }
+  const TQZTypeInfo* VendorInterfaceType() const override {
+    return TypeInfoOf<IQZAccessODBCUniDACDBConnectionVendor>();
+  }
+  const TQZTypeInfo* ModelComponentVendorType() const override {
+    return TypeInfoOf<IQZAccessODBCUniDACDBConnectionComponentVendor>();
+  }
+  std::string GetCaption() override { return "MS Access"; }
+  std::string GetDescription() override { return "MS Access (ODBC) DBMS"; }
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
+};
+
+class TQZExcelDBConnectionVendor
+    : public TQZImplements<TQZDBConnectionVendor, IQZExcelODBCUniDACDBConnectionVendor> {
+  QZ_CLASS(TQZExcelDBConnectionVendor, TQZDBConnectionVendor)
+
+ public:
+  QZ_CONNECTION_VENDOR_MEMBERS(TQZDBConnectionVendor)
+  Ref<IQZDBConnectionFactory> GetDBConnectionFactory() override {
+    return TQZDBConnectionVendor::GetDBConnectionFactory();
+  }
+  const TQZTypeInfo* VendorInterfaceType() const override {
+    return TypeInfoOf<IQZExcelODBCUniDACDBConnectionVendor>();
+  }
+  const TQZTypeInfo* ModelComponentVendorType() const override {
+    return TypeInfoOf<IQZExcelODBCUniDACDBConnectionComponentVendor>();
+  }
+  std::string GetCaption() override { return "MS Excel"; }
+  std::string GetDescription() override { return "MS Excel File (ODBC)"; }
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
+};
+
+class TQZIBDBConnectionVendor
+    : public TQZImplements<TQZDBConnectionVendor, IQZIBUniDACDBConnectionVendor> {
+  QZ_CLASS(TQZIBDBConnectionVendor, TQZDBConnectionVendor)
+
+ public:
+  QZ_CONNECTION_VENDOR_MEMBERS(TQZDBConnectionVendor)
+  Ref<IQZDBConnectionFactory> GetDBConnectionFactory() override {
+    return TQZDBConnectionVendor::GetDBConnectionFactory();
+  }
+  const TQZTypeInfo* VendorInterfaceType() const override {
+    return TypeInfoOf<IQZIBUniDACDBConnectionVendor>();
+  }
+  const TQZTypeInfo* ModelComponentVendorType() const override {
+    return TypeInfoOf<IQZIBUniDACDBConnectionComponentVendor>();
+  }
+  std::string GetCaption() override { return "InterBase"; }
+  std::string GetDescription() override { return "InterBase DBMS"; }
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
+};
+
+class TQZFBDBConnectionVendor
+    : public TQZImplements<TQZDBConnectionVendor, IQZFBUniDACDBConnectionVendor> {
+  QZ_CLASS(TQZFBDBConnectionVendor, TQZDBConnectionVendor)
+
+ public:
+  QZ_CONNECTION_VENDOR_MEMBERS(TQZDBConnectionVendor)
+  Ref<IQZDBConnectionFactory> GetDBConnectionFactory() override {
+    return TQZDBConnectionVendor::GetDBConnectionFactory();
+  }
+  const TQZTypeInfo* VendorInterfaceType() const override {
+    return TypeInfoOf<IQZFBUniDACDBConnectionVendor>();
+  }
+  const TQZTypeInfo* ModelComponentVendorType() const override {
+    return TypeInfoOf<IQZFBUniDACDBConnectionComponentVendor>();
+  }
+  std::string GetCaption() override { return "Firebird"; }
+  std::string GetDescription() override { return "Firebird DBMS"; }
   Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
 };
 

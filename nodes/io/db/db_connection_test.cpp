@@ -515,6 +515,72 @@ TEST(DBConnection, AListingShowsItsProcessInTheProgressTracker) {
   gListingWorkItem.reset();
 }
 
+// A tracker whose processes are cancelled as soon as they are made (the user's Cancel before
+// the first step).
+class TCancellingTracker : public TQZProgressTracker {
+  QZ_CLASS(TCancellingTracker, TQZProgressTracker)
+
+ public:
+  bool CancelNew = false;
+  void CreateProcess(Ref<IQZProgressTrackerProcess>& process, std::string_view caption,
+                     IUnknown* target) override {
+    TQZProgressTracker::CreateProcess(process, caption, target);
+    if (CancelNew && process) process.As<IQZProgressTrackerProcessControl>()->Cancel();
+  }
+};
+
+// The field definitions show their process in the tracker as the listing does: its total the
+// number of columns, completed at the end, failed with the probe's error, and a cancel seen at
+// a step ends the definitions there.
+TEST(DBConnection, FieldDefinitionsShowTheirProcessInTheProgressTracker) {
+  Owned<TCancellingTracker> tracker = NewOwned<TCancellingTracker>();
+  gListingWorkItem = Make<TQZInterfacedObject>();
+  TQZCurrentWorkItemSource saved = SetCurrentWorkItemSource(&ListingWorkItem);
+  struct Case {
+    const char* name;
+    const char* table;
+    bool cancel;
+    TQZProgressTrackerProcessStatus status;
+    int32_t fields;
+  };
+  const Case cases[] = {{"listed", "T", false, ptpsCompleted, 3},
+                        {"failed", "Missing", false, ptpsError, 0},
+                        {"cancelled", "T", true, ptpsExplicitCanceled, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TScratchDatabase scratch("fields_progress.db");
+    dynamic_cast<TQZSQLiteDBConnection*>(scratch.connection.get())
+        ->SQLite()
+        .Context()
+        .ProgressTracker = [&] { return Ref<IQZProgressTracker>(tracker.get()); };
+    Ref<IQZDatabaseSession> session = scratch.database->GetSession();
+    session->ExecSQL("CREATE TABLE T (A INTEGER, B TEXT, C REAL)", false);
+    tracker->CancelNew = c.cancel;
+    if (c.status == ptpsError) {
+      EXPECT_NE(ErrorOf([&] { session->GetFieldDefs(c.table); }), kNoError);
+    } else {
+      Ref<IQZSQLFieldDefs> defs = session->GetFieldDefs(c.table);
+      ASSERT_EQ(defs->get_Count(), c.fields);
+      EXPECT_EQ(defs->FieldDefAt(0)->get_Name(), "A");
+    }
+    tracker->CancelNew = false;
+    Ref<IQZProgressTrackerProcessControlList> all = tracker->GetProcessControlList();
+    ASSERT_EQ(all->get_Count(), 1);
+    Ref<IQZProgressTrackerProcessControl> process = all->getItem(0);
+    EXPECT_EQ(process->get_Caption(), "Fields");
+    int32_t percent = -1;
+    std::string text;
+    EXPECT_EQ(process->GetStatusEx(percent, text), c.status);
+    if (c.status == ptpsCompleted) {
+      EXPECT_EQ(percent, 100);
+    }
+    tracker->ClearTerminatedProcesses();
+    scratch.database->ReleaseSession(session);
+  }
+  SetCurrentWorkItemSource(saved);
+  gListingWorkItem.reset();
+}
+
 }  // namespace
 }  // namespace qz
 
@@ -585,6 +651,88 @@ TEST(DBConnection, MySQLSettingsThroughTheEditorAndBack) {
   EXPECT_EQ(loaded.ConnectionDescription(),
             "ProviderName=MySQL;Charset=utf8mb4;Direct=True;Database=sales;Server=db.example;"
             "Port=3306;Protocol=mpSSL");
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+template <class VendorIntf>
+Ref<IQZConnectionVendor> VendorOf() {
+  Ref<IQZConnectionVendor> vendor;
+  ConnectionVendorsLocator()->GetObject(VendorIntf::IID, vendor);
+  return vendor;
+}
+
+TEST(DBConnection, InterBaseAndFirebirdKindsAreRegisteredInTheDatabasesGroup) {
+  struct Case {
+    Ref<IQZConnectionVendor> Vendor;
+    const char *Caption, *Description;
+    TGUID Component;
+    TQZDBServerType Server;
+  } cases[] = {
+      {VendorOf<IQZIBUniDACDBConnectionVendor>(), "InterBase", "InterBase DBMS",
+       IQZIBUniDACDBConnectionComponentVendor::IID, dstInterbase},
+      {VendorOf<IQZFBUniDACDBConnectionVendor>(), "Firebird", "Firebird DBMS",
+       IQZFBUniDACDBConnectionComponentVendor::IID, dstFirebird},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(c.Vendor) << c.Caption;
+    EXPECT_EQ(c.Vendor.As<IQZCaptionInfo>()->get_Caption(), c.Caption);
+    EXPECT_EQ(c.Vendor.As<IQZDescriptionInfo>()->get_Description(), c.Description);
+    auto* grouped = dynamic_cast<TQZGroupedClassVendor*>(c.Vendor.get());
+    ASSERT_TRUE(grouped);
+    std::vector<const TQZTypeInfo*> groups;
+    grouped->GetGroupTypes(groups);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0]->Guid, IQZDatabaseConnectionVendorGroup::IID);
+    EXPECT_EQ(c.Vendor->get_ModelComponentVendorInfo().As<IQZInterfaceInfo>()->get_Guid(),
+              c.Component);
+    EXPECT_TRUE(c.Vendor.As<IQZUniDACDBConnectionVendor>());
+    // Firebird's vendor is an InterBase vendor too.
+    EXPECT_TRUE(c.Vendor.As<IQZIBUniDACDBConnectionVendor>());
+    Ref<IQZDBConnection> db =
+        c.Vendor.As<IQZDBConnectionVendor>()->GetDBConnectionFactory()->CreateDBConnection();
+    auto* ib = dynamic_cast<TQZIBDBConnection*>(db.get());
+    ASSERT_TRUE(ib);
+    EXPECT_EQ(ib->Database().ServerType(), c.Server);
+  }
+}
+
+TEST(DBConnection, FirebirdSettingsThroughTheEditorAndBack) {
+  testing::TTempFolder folder;
+  ConfigureSecrets({folder.Path(), kLegacyPasswordFillerSeed});
+  Ref<IQZConnection> c =
+      VendorOf<IQZFBUniDACDBConnectionVendor>()->GetConnectionFactory()->CreateConnection();
+  Ref<IQZDatabaseConfigurator> config =
+      c.As<IQZDBConnectionConfigurator>()->get_DatabaseConfigurator();
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->get_DefinedCharacterSets().size(), 29u);
+  EXPECT_EQ(config->get_CharacterSet(), "UTF8");
+  EXPECT_EQ(config.As<IQZDatabaseFileExt>()->get_DatabaseFileExt(), "*.fdb");
+  EXPECT_EQ(config->get_UserName(), "sysdba");
+  EXPECT_EQ(config->get_DatabasePathType(), dbpCustom);
+  config->set_DatabasePath("db1/3050:/data/sales.fdb");
+  config->set_CharacterSet("WIN1251");
+  config->set_UserName("ANN");
+  config->set_Password("db-secret");
+  const std::string xml = testing::SaveConfigXml(c.As<IQZConfigPersistEx>().get());
+  EXPECT_EQ(xml.find("db-secret"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("WIN1251"), std::string::npos) << xml;
+  Ref<IQZConnection> back =
+      VendorOf<IQZFBUniDACDBConnectionVendor>()->GetConnectionFactory()->CreateConnection();
+  testing::LoadConfigXml(back.As<IQZConfigPersistEx>().get(), xml);
+  TQZIBDatabase& loaded = dynamic_cast<TQZIBDBConnection*>(back.get())->IB();
+  EXPECT_EQ(loaded.DatabasePath(), "db1/3050:/data/sales.fdb");
+  EXPECT_EQ(loaded.CharacterSet(), "WIN1251");
+  EXPECT_EQ(loaded.ClientCodePage(), 1251);
+  EXPECT_EQ(loaded.UserName(), "ANN");
+  EXPECT_TRUE(loaded.StoredPassword().has_value());
+  // An unknown name is refused; the stored one stays.
+  EXPECT_THROW(config->set_CharacterSet("KOI8R"), Exception);
+  EXPECT_EQ(config->get_CharacterSet(), "WIN1251");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "nodes/io/db/clickhouse/clickhouse_database.h"
 #include "nodes/io/db/db_connection.h"
 #include "nodes/io/db/db_types.h"
+#include "nodes/io/db/interbase/ib_database.h"
 #include "nodes/io/db/sqlite/sqlite_database.h"
 #include "nodes/io/io_module.h"
 
@@ -23,6 +24,7 @@ void RegisterDatabaseModule() {
 
 void FinalizeDatabaseModule() noexcept {
   FinalizeDatabaseConnectionKinds();
+  ShutdownIBClients();
   FinalizeClickHouseConnector();
   FinalizeSQLiteConnector();
   FinalizeDatabaseTypes();

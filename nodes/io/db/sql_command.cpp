@@ -68,6 +68,12 @@ void TQZSQLParams::Assign(const TQZSQLParams& from) {
   for (int32_t i = 0; i < from.Count(); ++i) Add().Assign(from[i]);
 }
 
+void TQZCustomSqlCommand::SetCommandType(TQZSQLCommandType type) {
+  if (type == fCommandType) return;
+  Unprepare();
+  fCommandType = type;
+}
+
 void TQZSQLParams::DeriveFrom(std::string_view sql) {
   std::vector<std::unique_ptr<TQZSQLParam>> items;
   for (const TQZSQLParamMark& mark : ScanSQLParams(sql)) {

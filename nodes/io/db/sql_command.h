@@ -61,6 +61,7 @@ class TQZSQLParams {
   // Raises when absent.
   TQZSQLParam& ItemByName(std::string_view name);
   void Clear() { fItems.clear(); }
+  void Delete(int32_t index) { fItems.erase(fItems.begin() + index); }
   // Same count and, item by item, the same names and parameter types: each item is assigned
   // in place (the items stay the same objects); otherwise the list is rebuilt.
   void Assign(const TQZSQLParams& from);
@@ -82,6 +83,8 @@ class TQZCustomSqlCommand {
 
   TQZDatabaseSession& Session() const noexcept { return *fSession; }
   TQZSQLCommandType CommandType() const noexcept { return fCommandType; }
+  // Another type unprepares the statement.
+  void SetCommandType(TQZSQLCommandType type);
   TQZSQLParams& Params() noexcept { return fParams; }
   bool ParamCheck() const noexcept { return fParamCheck; }
   void SetParamCheck(bool value) noexcept { fParamCheck = value; }
@@ -103,6 +106,10 @@ class TQZCustomSqlCommand {
   // Select.
   virtual bool Eof() = 0;
   virtual std::vector<TQZSQLFieldDefRec> FieldDefs() = 0;
+  // The data subtype of a described column (sdtNone unless the connector tells more).
+  virtual TQZSQLDataSubType FieldDataSubType(int32_t /*column*/) {
+    return TQZSQLDataSubType::sdtNone;
+  }
   virtual bool Next() = 0;
   virtual void Close() = 0;
   virtual bool GetValueAsBoolean(int32_t column, bool& value) = 0;

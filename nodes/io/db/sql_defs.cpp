@@ -17,7 +17,10 @@ void TQZSQLFieldDef::SetRec(const TQZSQLFieldDefRec& rec) {
 
 void TQZSQLFieldDef::Assign(TQZObject* source) {
   TQZCollectionItem::Assign(source);
-  if (auto* s = dynamic_cast<TQZSQLFieldDef*>(source)) fDef = s->fDef;
+  if (auto* s = dynamic_cast<TQZSQLFieldDef*>(source)) {
+    fDef = s->fDef;
+    fSubType = s->fSubType;
+  }
 }
 
 TQZSQLFieldDefs::TQZSQLFieldDefs(TQZObject* owner, TQZItemClass itemClass) noexcept
@@ -39,11 +42,16 @@ Ref<IQZSQLFieldDef> TQZSQLFieldDefs::FieldDefByName(std::string_view name) {
       static_cast<IQZSQLFieldDef*>(static_cast<TQZSQLFieldDef*>(GetItemByName(name))));
 }
 
-void TQZSQLFieldDefs::Fill(std::span<const TQZSQLFieldDefRec> recs) {
+void TQZSQLFieldDefs::Fill(std::span<const TQZSQLFieldDefRec> recs,
+                           std::span<const TQZSQLDataSubType> subTypes) {
   BeginUpdate();
   try {
     Clear();
-    for (const TQZSQLFieldDefRec& rec : recs) static_cast<TQZSQLFieldDef*>(Add())->SetRec(rec);
+    for (size_t i = 0; i < recs.size(); ++i) {
+      auto* def = static_cast<TQZSQLFieldDef*>(Add());
+      def->SetRec(recs[i]);
+      if (i < subTypes.size()) def->SetDataSubType(subTypes[i]);
+    }
   } catch (...) {
     EndUpdate();
     throw;
@@ -98,11 +106,26 @@ void TQZSQLTableDefs::Fill(std::span<const std::pair<std::string, TQZDBObjectTyp
   EndUpdate();
 }
 
-Ref<TQZSQLFieldDefs> MakeSQLFieldDefs(std::span<const TQZSQLFieldDefRec> recs) {
+Ref<TQZSQLFieldDefs> MakeSQLFieldDefs(std::span<const TQZSQLFieldDefRec> recs,
+                                      std::span<const TQZSQLDataSubType> subTypes) {
   Ref<TQZSQLFieldDefs> defs =
       TQZIntfCollection::CreateDetached<TQZSQLFieldDefs>(ItemClassOf<TQZSQLFieldDef>());
-  defs->Fill(recs);
+  defs->Fill(recs, subTypes);
   return defs;
+}
+
+std::vector<TQZSQLFieldDefRec> FieldDefRecsOf(IQZSQLFieldDefs* defs) {
+  std::vector<TQZSQLFieldDefRec> recs;
+  if (!defs) return recs;
+  const int32_t count = defs->get_Count();
+  recs.reserve(static_cast<size_t>(count > 0 ? count : 0));
+  for (int32_t i = 0; i < count; ++i) {
+    Ref<IQZSQLFieldDef> def = defs->FieldDefAt(i);
+    if (!def) continue;
+    recs.push_back(MakeFieldDefRec(def->get_Name(), def->get_DataType(), def->get_Size(),
+                                   def->get_Required()));
+  }
+  return recs;
 }
 
 Ref<TQZSQLTableDefs> MakeSQLTableDefs(
@@ -111,6 +134,18 @@ Ref<TQZSQLTableDefs> MakeSQLTableDefs(
       TQZIntfCollection::CreateDetached<TQZSQLTableDefs>(ItemClassOf<TQZSQLTableDef>());
   defs->Fill(list);
   return defs;
+}
+
+std::vector<TQZSQLFieldDefRec> FieldDefRecsOfColumns(IQZColumnInfos* columns) {
+  std::vector<TQZSQLFieldDefRec> recs;
+  if (!columns) return recs;
+  const int32_t count = columns->get_Count();
+  for (int32_t i = 0; i < count; ++i) {
+    Ref<IQZColumnInfo> column = columns->ColumnInfoAt(i);
+    if (!column) continue;
+    recs.push_back(MakeFieldDefRec(column->get_Name(), column->get_DataType(), column->get_Size()));
+  }
+  return recs;
 }
 
 }  // namespace qz

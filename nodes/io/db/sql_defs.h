@@ -23,16 +23,20 @@ class TQZSQLFieldDef : public TQZImplements<TQZCollectionItem, IQZSQLFieldDef> {
  public:
   QZ_COLLECTION_ITEM_MEMBERS(TQZCollectionItem)
   TQZDataType get_DataType() override { return fDef.DataType; }
+  TQZSQLDataSubType get_DataSubType() override { return fSubType; }
   int32_t get_Size() override { return fDef.Size; }
   bool get_Required() override { return fDef.Required; }
 
   // The record with the item's name.
   TQZSQLFieldDefRec Rec() const;
   void SetRec(const TQZSQLFieldDefRec& rec);
+  TQZSQLDataSubType DataSubType() const noexcept { return fSubType; }
+  void SetDataSubType(TQZSQLDataSubType value) noexcept { fSubType = value; }
   void Assign(TQZObject* source) override;
 
  private:
   TQZSQLFieldDefRec fDef;  // its Name unused: the item's name is the name
+  TQZSQLDataSubType fSubType = TQZSQLDataSubType::sdtNone;
 };
 
 class TQZSQLFieldDefs : public TQZImplements<TQZCollection, IQZSQLFieldDefs> {
@@ -48,8 +52,10 @@ class TQZSQLFieldDefs : public TQZImplements<TQZCollection, IQZSQLFieldDefs> {
   std::string ItemBaseName() const override { return "Field"; }
 
   TQZSQLFieldDef* Def(int32_t index) const { return static_cast<TQZSQLFieldDef*>(GetItem(index)); }
-  // The collection's content replaced by one definition per record, in one update bracket.
-  void Fill(std::span<const TQZSQLFieldDefRec> recs);
+  // The collection's content replaced by one definition per record, in one update bracket;
+  // subTypes (when given) the data subtype of each, by position (sdtNone past its end).
+  void Fill(std::span<const TQZSQLFieldDefRec> recs,
+            std::span<const TQZSQLDataSubType> subTypes = {});
   std::vector<TQZSQLFieldDefRec> Recs() const;
 };
 
@@ -83,7 +89,13 @@ class TQZSQLTableDefs : public TQZImplements<TQZCollection, IQZSQLTableDefs> {
   void Fill(std::span<const std::pair<std::string, TQZDBObjectType>> list);
 };
 
-Ref<TQZSQLFieldDefs> MakeSQLFieldDefs(std::span<const TQZSQLFieldDefRec> recs);
+Ref<TQZSQLFieldDefs> MakeSQLFieldDefs(std::span<const TQZSQLFieldDefRec> recs,
+                                      std::span<const TQZSQLDataSubType> subTypes = {});
+// The records of any definitions (this process's or a client's), in order; none for nil.
+std::vector<TQZSQLFieldDefRec> FieldDefRecsOf(IQZSQLFieldDefs* defs);
+// The records of column infos: each column's name, data type and size (none required); none
+// for nil.
+std::vector<TQZSQLFieldDefRec> FieldDefRecsOfColumns(IQZColumnInfos* columns);
 Ref<TQZSQLTableDefs> MakeSQLTableDefs(
     std::span<const std::pair<std::string, TQZDBObjectType>> list);
 

@@ -1,6 +1,8 @@
 #include "nodes/transform/conversion/conversion_nodes.h"
 
+#include "nodes/transform/conversion/data_to_tree.h"
 #include "nodes/transform/conversion/data_to_variables.h"
+#include "nodes/transform/conversion/tree_to_data.h"
 #include "nodes/transform/conversion/union_variables.h"
 #include "nodes/transform/conversion/variables_to_data.h"
 
@@ -11,9 +13,13 @@ void RegisterConversionNodes() {
   RegisterUnionVariablesNode();
   RegisterVariablesToDataNode();
   RegisterDataToVariablesNode();
+  RegisterDataToTreeNode();
+  RegisterTreeToDataNode();
 }
 
 void FinalizeConversionNodes() noexcept {
+  FinalizeTreeToDataNode();
+  FinalizeDataToTreeNode();
   FinalizeDataToVariablesNode();
   FinalizeVariablesToDataNode();
   FinalizeUnionVariablesNode();

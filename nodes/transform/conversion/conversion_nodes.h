@@ -1,4 +1,5 @@
-// The conversion nodes between variables and tables: their registration with the module.
+// The conversion nodes between variables, tables and data trees: their registration with the
+// module.
 #pragma once
 
 namespace qz {

@@ -45,7 +45,8 @@ class TResolver {
     if (m.DisplayName.empty()) m.DisplayName = node->get_Name();
     const TQZDataToTreeLink link = fLinkOf ? fLinkOf(node) : TQZDataToTreeLink{};
     if (!link.SourceName.empty())
-      m.SourceColumn = Link(node, link.SourceName, SSourceColumnNotFound, CheckDataToTreeSource);
+      m.SourceColumn =
+          Link(node, link.SourceName, STreeSourceColumnNotFound, CheckDataToTreeSource);
     if (!link.IndexColumnName.empty())
       m.IndexColumn =
           Link(node, link.IndexColumnName, SIndexColumnNotFound, CheckDataToTreeIndexColumn);

@@ -24,7 +24,7 @@ inline constexpr TQZMessage<1> SSourceForContainerNode =
     "Failed to set the source column for %s node-container";
 inline constexpr TQZMessage<2> SNodeColumnTypeNotCompatible =
     "%s node type is not compatible with %s source column type";
-inline constexpr TQZMessage<2> SSourceColumnNotFound =
+inline constexpr TQZMessage<2> STreeSourceColumnNotFound =
     "Failed to find source %s column for %s node";
 inline constexpr TQZMessage<1> SIndexForNonArrayNode =
     "Failed to set the column with index for %s node that is not an array";

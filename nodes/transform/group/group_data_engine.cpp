@@ -1,6 +1,7 @@
 #include "nodes/transform/group/group_data_engine.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "config/published_props.h"
 #include "core/errors/except_utils.h"
@@ -15,6 +16,11 @@
 namespace qz {
 
 namespace {
+
+// Inputs with fewer rows are grouped on the running thread.
+constexpr int64_t kParallelGroupRows = 65536;
+// The threads of the grouping: 0 the pool's processors for large inputs (tests fix it).
+std::atomic<int32_t> gGroupThreads{0};
 
 TQZRegisteredSingletonRegistration gGroupExtensionVendorReg;
 TQZRegisteredSingletonRegistration gGroupVendorReg;
@@ -370,9 +376,13 @@ void TQZGroupDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
     return go && !ProcessCancelled(step.get());
   };
   Ref<IQZDataSource> source(static_cast<IQZDataSource*>(InputDataSource().get()));
-  Owned<TQZGroupDataSet> groups(New<TQZGroupDataSet>(source, dims, facts, functions, concat,
-                                                     settings, keys, GetDimValuesCached(), progress,
-                                                     false));
+  // Large inputs are grouped on the pool's threads (the groups, their order and values are
+  // those of one thread); progress then comes from the workers one call at a time.
+  int32_t threads = gGroupThreads.load(std::memory_order_relaxed);
+  if (threads == 0 && source->get_RowCount() < kParallelGroupRows) threads = 1;
+  auto groups = std::make_unique<TQZParallelGroupDataSet>(source, dims, facts, functions, concat,
+                                                          settings, keys, false, threads,
+                                                          GetDimValuesCached(), progress);
   // A cancelled grouping publishes nothing.
   if (groups->Stopped() || ProcessCancelled(step.get())) {
     if (run) run->CancelProcess(kNoStatuses);
@@ -423,6 +433,10 @@ void TQZGroupDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
     fGroups = std::move(groups);
   }
   if (run) run->Complete(kNoStatuses);
+}
+
+void TQZGroupDataEngine::SetGroupThreadsForTesting(int32_t threads) noexcept {
+  gGroupThreads.store(threads, std::memory_order_relaxed);
 }
 
 void TQZGroupDataEngine::AdjustRowCount(int64_t& rowCount) {

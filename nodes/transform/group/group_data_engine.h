@@ -16,6 +16,7 @@
 
 #include "core/text/locale_settings.h"
 #include "data/table/group_data_set.h"
+#include "data/table/group_parallel.h"
 #include "model/column_extensions.h"
 #include "model/column_vendors.h"
 #include "model/engines/dataset_engine.h"
@@ -153,6 +154,9 @@ class TQZGroupDataEngine
 
   // The groups of the last run (nil: none).
   int64_t GroupCount() const;
+  // The threads every group node's run uses: 0 (the default) the pool's processors for large
+  // inputs; tests compare runs on one thread and on several.
+  static void SetGroupThreadsForTesting(int32_t threads) noexcept;
 
  protected:
   bool NeedsColumnDefsNotification() override { return true; }
@@ -176,7 +180,7 @@ class TQZGroupDataEngine
   bool fSortedResult = false;
   TQZSharedLocaleSettingsRef fFormatSettings;
   std::shared_ptr<TPlan> fPlan;
-  Owned<TQZGroupDataSet> fGroups;
+  std::unique_ptr<TQZParallelGroupDataSet> fGroups;
 };
 
 class TQZGroupDataEngineVendor

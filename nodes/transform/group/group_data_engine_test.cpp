@@ -185,6 +185,46 @@ TEST_F(GroupDataNode, KeysEqualByBytesOnly) {
   EXPECT_EQ(Columns(Run(c.get()))[0].Values.size(), 3u);
 }
 
+// On several threads the node gives the output of one thread: groups, their order sorted or not
+// (ties of texts equal under the locale's order included), keys and every aggregate's text.
+TEST_F(GroupDataNode, SeveralThreadsGiveTheOutputOfOne) {
+  const char* texts[] = {"a", "A", "\xc3\xa4", "a\xcc\x88", "b", ""};
+  const double floats[] = {0.1, 1e16, -1e16, 2.5, -0.0, 0.0};
+  TTestRows rows;
+  uint64_t state = 12345;
+  auto pick = [&](uint64_t n) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<int64_t>((state >> 33) % n);
+  };
+  for (int r = 0; r < 4000; ++r)
+    rows.push_back({pick(15) == 0 ? N : S(texts[pick(6)]), pick(20) == 0 ? N : I(pick(200)),
+                    pick(10) == 0 ? N : Variant(floats[pick(6)]), S(texts[pick(6)])});
+  for (bool cached : {true, false})
+    for (bool sorted : {false, true}) {
+      SCOPED_TRACE(std::string(cached ? "cached" : "re-read") + (sorted ? ", sorted" : ""));
+      std::vector<std::vector<TColumn>> outputs;
+      for (int32_t threads : {1, 6}) {
+        TQZGroupDataEngine::SetGroupThreadsForTesting(threads);
+        Ref<IQZModelComponent> c =
+            Node({{"G", dtString}, {"K", dtInteger}, {"X", dtFloat}, {"T", dtString}}, rows);
+        Dimension(c.get(), "G");
+        Dimension(c.get(), "K");
+        Fact(c.get(), "X", {gdSum, gdMedian, gdMode, gdStdDev, gdFirst});
+        Fact(c.get(), "T", {gdConcat, gdUniqueCount});
+        Engine(c.get())->SetDimValuesCached(cached);
+        Engine(c.get())->SetSortedResult(sorted);
+        outputs.push_back(Columns(Run(c.get())));
+      }
+      TQZGroupDataEngine::SetGroupThreadsForTesting(0);
+      ASSERT_EQ(outputs[0].size(), outputs[1].size());
+      for (size_t k = 0; k < outputs[0].size(); ++k) {
+        EXPECT_EQ(outputs[1][k].Name, outputs[0][k].Name);
+        EXPECT_GT(outputs[0][k].Values.size(), 500u);
+        EXPECT_EQ(outputs[1][k].Values, outputs[0][k].Values) << outputs[0][k].Name;
+      }
+    }
+}
+
 TEST_F(GroupDataNode, StoredSettings) {
   Ref<IQZModelComponent> c = Node({{"S", dtString}}, {});
   TQZGroupDataColumnDefExtension* e = Fact(c.get(), "S", {gdCount});

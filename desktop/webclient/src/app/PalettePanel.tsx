@@ -8,7 +8,7 @@ import { Button, InputGroup, Section, SectionCard, Switch, Tree, type TreeNodeIn
 import { FolderCloseIcon, FolderOpenIcon, HistoryIcon, SearchIcon, StarEmptyIcon, StarIcon } from "@blueprintjs/icons";
 import { type DragEvent, memo, useCallback, useMemo, useRef, useState, useSyncExternalStore } from "react";
 
-import { type PaletteGroup, type PaletteVendor, PaletteSearch } from "./palette";
+import { groupKinds, type PaletteGroup, type PaletteVendor, PaletteSearch } from "./palette";
 import { type QuickAccess, quickAccessKey } from "./quick_access";
 
 // The type of the drag data that carries a kind's GUID from the palette to the canvas.
@@ -65,7 +65,7 @@ export function PalettePanel({
   // The kinds offered, by the quick access's key of their GUID (the first of each).
   const offered = useMemo(() => {
     const byKey = new Map<string, PaletteVendor>();
-    for (const g of groups) for (const v of g.vendors) if (!byKey.has(quickAccessKey(v.guid))) byKey.set(quickAccessKey(v.guid), v);
+    for (const g of groups) for (const v of groupKinds(g)) if (!byKey.has(quickAccessKey(v.guid))) byKey.set(quickAccessKey(v.guid), v);
     return byKey;
   }, [groups]);
   const favourites = new Set(quick.favourites());
@@ -120,11 +120,14 @@ export function PalettePanel({
     icon?: React.JSX.Element,
     // What an empty group says.
     empty?: string,
+    // The group's sub-groups, shown after its own kinds.
+    subgroups: readonly PaletteGroup[] = [],
   ): TreeNodeInfo<NodeData> => {
     const open = searching || !closed.has(key);
+    const subNodes = subgroups.map((g) => groupNode(`${key}/${g.caption}`, g.caption, g.vendors, className, itemClass));
     // The group as drawn before while it shows the same kinds the same way: its tree is not
     // drawn again (see GroupTree).
-    const signature = [open, caption, className, itemClass, empty ?? "", quickVersion, ...kinds.map((v) => `${v.guid}\u0002${v.caption}`)].join("\u0001");
+    const signature = [open, caption, className, itemClass, empty ?? "", quickVersion, ...kinds.map((v) => `${v.guid}\u0002${v.caption}`), ...subNodes.map((n) => groupsDrawn.get(String(n.id))?.signature ?? "")].join("\u0001");
     const before = groupsDrawn.get(key);
     if (before?.signature === signature) return before.node;
     const node: TreeNodeInfo<NodeData> = {
@@ -135,9 +138,9 @@ export function PalettePanel({
       icon: icon ?? (open ? <FolderOpenIcon /> : <FolderCloseIcon />),
       label: <span className="palette-group">{caption}</span>,
       childNodes:
-        kinds.length === 0 && empty
+        kinds.length === 0 && subNodes.length === 0 && empty
           ? [{ id: `${key}/empty`, disabled: true, label: <span className="quick-access-empty">{empty}</span> }]
-          : kinds.map((v) => kindNode(v, `${key}/${v.guid}`, itemClass)),
+          : [...kinds.map((v) => kindNode(v, `${key}/${v.guid}`, itemClass)), ...subNodes],
     };
     groupsDrawn.set(key, { signature, node });
     return node;
@@ -177,7 +180,7 @@ export function PalettePanel({
       ? []
       : [groupNode("quick/frequent", PaletteTexts.frequentlyUsed, frequentKinds, "quick-access-group", "quick-access-item", <HistoryIcon />)]),
   ];
-  const contents = shown.map((g) => groupNode(`group/${g.caption}`, g.caption, g.vendors, "palette-group-node", "palette-item"));
+  const contents = shown.map((g) => groupNode(`group/${g.caption}`, g.caption, g.vendors, "palette-group-node", "palette-item", undefined, undefined, g.subgroups));
 
   return (
     <aside className="palette">

@@ -39,7 +39,7 @@ import "../wizards";
 import { WizardHost } from "../wizards/WizardHost";
 import { TableBrowser } from "./TableBrowser";
 import { ViewVendorRegistry } from "../registries/view_vendors";
-import { BrowseViewVendorGuid } from "../viewers";
+import { BrowseViewVendorGuid, DataTreeViewVendorGuid, DuplicatesViewVendorGuid } from "../viewers";
 import {
   type CanvasNodeData,
   CanvasController,
@@ -91,6 +91,7 @@ export const CanvasTexts = {
   noTable: (port: string) => `The "${port}" port holds no table to show`,
   // Opens the shown table as the module's table view of the port.
   tableView: "Table view",
+  duplicates: "Duplicates",
   // How a variable without a value is shown.
   nullValue: "(null)",
   editSettings: "Edit settings",
@@ -490,6 +491,26 @@ export function WorkflowCanvas({
         });
         return;
       }
+      // A port of a data tree shows it through the module's data tree view of the port.
+      const treeViewer = model.openOutputView && model.outputIsTree ? ViewVendorRegistry.find(DataTreeViewVendorGuid) : null;
+      if (treeViewer && (await model.outputIsTree!(selected, port))) {
+        const engine = await model.openOutputView!(selected, port, DataTreeViewVendorGuid);
+        const Viewer = treeViewer.component;
+        shell?.closeView(`${owner}/variables`);
+        shell?.openView({
+          id: `${owner}/table`,
+          owner,
+          title,
+          icon: "diagram-tree",
+          content: (
+            <div className="table-panel tree-panel">
+              <OutputViewBar onClose={() => shell.closeView(`${owner}/table`)} />
+              <Viewer view={engine} onError={onError} />
+            </div>
+          ),
+        });
+        return;
+      }
       const t = await model.outputTable!(selected, port);
       if (!t) throw new Error(CanvasTexts.noTable(port));
       shell?.closeView(`${owner}/variables`);
@@ -515,6 +536,27 @@ export function WorkflowCanvas({
                 });
               }, onError)
           : undefined;
+      // The node's duplicates view: its output's rows with their groups, as the node reports
+      // them (a node that reports none cannot feed the view, and the server says so).
+      const duplicatesViewer = model.openNodeView ? ViewVendorRegistry.find(DuplicatesViewVendorGuid) : null;
+      const openDuplicates = duplicatesViewer
+        ? () =>
+            model.openNodeView!(nodeId, DuplicatesViewVendorGuid).then((engine) => {
+              const Viewer = duplicatesViewer.component;
+              shell?.openView({
+                id: `${owner}/table`,
+                owner,
+                title,
+                icon: "duplicate",
+                content: (
+                  <div className="table-panel">
+                    <OutputViewBar onClose={() => shell.closeView(`${owner}/table`)} />
+                    <Viewer view={engine} onError={onError} />
+                  </div>
+                ),
+              });
+            }, onError)
+        : undefined;
       shell?.openView({
         id: `${owner}/table`,
         owner,
@@ -522,7 +564,7 @@ export function WorkflowCanvas({
         icon: "th",
         content: (
           <div className="table-panel">
-            <OutputViewBar onClose={() => shell.closeView(`${owner}/table`)} onTableView={openTableView} />
+            <OutputViewBar onClose={() => shell.closeView(`${owner}/table`)} onTableView={openTableView} onDuplicates={openDuplicates} />
             <TableBrowser table={t} onError={onError} />
           </div>
         ),
@@ -704,10 +746,11 @@ export function WorkflowCanvas({
 }
 
 // The bar over an output's view: its close.
-function OutputViewBar({ onClose, onTableView }: { onClose(): void; onTableView?: () => void }) {
+function OutputViewBar({ onClose, onTableView, onDuplicates }: { onClose(): void; onTableView?: () => void; onDuplicates?: () => void }) {
   return (
     <div className="output-view-bar">
       {onTableView && <Button variant="minimal" size="small" icon="th-list" text={CanvasTexts.tableView} onClick={onTableView} />}
+      {onDuplicates && <Button variant="minimal" size="small" icon="duplicate" text={CanvasTexts.duplicates} onClick={onDuplicates} />}
       <Button variant="minimal" size="small" icon="cross" text="Close" onClick={onClose} />
     </div>
   );

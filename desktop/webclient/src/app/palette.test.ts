@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { type PaletteVendor, PaletteSearch, buildPalette, searchPalette } from "./palette";
+import { groupKinds, type PaletteVendor, PaletteSearch, buildPalette, searchPalette } from "./palette";
 
 const v = (caption: string, group: string, priority?: number, hidden = false): PaletteVendor => ({
   guid: `{${caption}}`,
@@ -66,5 +66,32 @@ describe("the node palette", () => {
   ])("searching %j (locale %s) finds %j", (text, locale, found) => {
     const groups = buildPalette([v("Loop", "Control", 10), v("Condition", "Control", 10), v("Import xml", "Import", 100)]);
     expect(new PaletteSearch(groups, locale).search(text).flatMap((g) => g.vendors.map((x) => x.caption))).toEqual(found);
+  });
+
+  describe("sub-groups", () => {
+    const kind = (caption: string, subgroup?: string): PaletteVendor => ({ guid: `{${caption}}`, caption, group: "Connections", groupKey: "{c}", ...(subgroup ? { subgroup } : {}) });
+    const groups = buildPalette([kind("SQLite", "Databases"), kind("REST Service"), kind("MySQL", "Databases"), kind("Files"), kind("SQLite", "Databases"), kind("ClickHouse", "Databases")]);
+
+    it("lists a kind of a sub-group under it, once, by caption, after the group's own kinds", () => {
+      expect(groups).toHaveLength(1);
+      expect(groups[0]!.vendors.map((x) => x.caption)).toEqual(["Files", "REST Service"]);
+      expect(groups[0]!.subgroups?.map((g) => [g.caption, g.vendors.map((x) => x.caption)])).toEqual([["Databases", ["ClickHouse", "MySQL", "SQLite"]]]);
+      expect(groupKinds(groups[0]!).map((x) => x.caption)).toEqual(["Files", "REST Service", "ClickHouse", "MySQL", "SQLite"]);
+    });
+
+    it.each([
+      ["sql", [], [["Databases", ["MySQL", "SQLite"]]]],
+      ["rest", ["REST Service"], []],
+      ["i", ["Files", "REST Service"], [["Databases", ["ClickHouse", "SQLite"]]]],
+    ])("searching %j keeps the sub-groups with kinds found", (text, own, subgroups) => {
+      const found = new PaletteSearch(groups).search(text);
+      expect(found).toHaveLength(1);
+      expect(found[0]!.vendors.map((x) => x.caption)).toEqual(own);
+      expect((found[0]!.subgroups ?? []).map((g) => [g.caption, g.vendors.map((x) => x.caption)])).toEqual(subgroups);
+    });
+
+    it("drops a group whose kinds and sub-groups have nothing found", () => {
+      expect(new PaletteSearch(groups).search("nothing")).toEqual([]);
+    });
   });
 });

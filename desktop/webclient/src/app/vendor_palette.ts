@@ -5,7 +5,9 @@
 // it is a basic palette group and not a hidden one (service and viewer kinds). The hidden
 // group of connection nodes is shown for the connection kinds (a node that makes a connection
 // and hands it on at its "Connection" port), so that a node that needs a connection can be
-// given one; the connection-reference kind, which names that group too, stays out. Groups are
+// given one; the connection-reference kind, which names that group too, stays out. A connection
+// kind names its connection kind's groups as well (hidden here): one in the "Databases"
+// connection group is listed under that sub-group of the connection nodes' group. Groups are
 // read once per enumeration, by their GUID.
 import { IQZCaptionInfo_Proxy, IQZEnumerable_Proxy, IQZInterfaceInfo_Proxy, IQZInterfacesScopeContainer_Proxy, IQZPriorityInfo_Proxy, IQZVendorGroupsMember_Proxy, type IQZVendorGroup_Proxy } from "../generated/qz.core.rpc";
 import {
@@ -16,6 +18,7 @@ import {
   IQZModelConnectionComponentVendor_Proxy,
   IQZModelVariablesComponentVendor_Proxy,
 } from "../generated/qz.model.rpc";
+import { IQZDatabaseConnectionVendorGroup_GUID } from "../generated/qz.model";
 import { IQZClientModelComponentVendorsLocator_GUID } from "../generated/qz.workflow";
 import type { ObjectProxy } from "../rpc/proxy";
 import type { PaletteVendor } from "./palette";
@@ -43,6 +46,8 @@ async function guidOf(obj: ObjectProxy): Promise<string> {
   const info = await obj.$queryInterface(IQZInterfaceInfo_Proxy);
   return info ? await info.get_Guid() : "";
 }
+
+const sameGuid = (a: string, b: string) => a.toUpperCase() === b.toUpperCase();
 
 async function readGroup(group: IQZVendorGroup_Proxy): Promise<GroupInfo> {
   const priority = await group.$queryInterface(IQZPriorityInfo_Proxy);
@@ -81,6 +86,7 @@ export async function readModuleVendors(workflow: ObjectProxy): Promise<ModuleVe
     const name = await caption(vendor);
     const variables = !!(await vendor.$queryInterface(IQZModelVariablesComponentVendor_Proxy));
     const connection = !!(await vendor.$queryInterface(IQZModelConnectionComponentVendor_Proxy));
+    const named: { key: string; info: GroupInfo }[] = [];
     for (let i = 0; i < count; ++i) {
       const group = await list!.getItem(i);
       if (!group) continue;
@@ -90,13 +96,19 @@ export async function readModuleVendors(workflow: ObjectProxy): Promise<ModuleVe
         info = await readGroup(group);
         groups.set(key, info);
       }
+      named.push({ key, info });
+    }
+    const databases = connection ? named.find((g) => sameGuid(g.key, IQZDatabaseConnectionVendorGroup_GUID)) : undefined;
+    for (const { key, info } of named) {
+      const shownConnection = connection && info.connections;
       palette.push({
         guid,
         caption: name,
         group: info.caption,
         groupKey: key,
         priority: info.priority,
-        hidden: !(info.shown || (connection && info.connections)),
+        hidden: !(info.shown || shownConnection),
+        ...(shownConnection && databases ? { subgroup: databases.info.caption } : {}),
         ...(variables ? { variables } : {}),
       });
     }

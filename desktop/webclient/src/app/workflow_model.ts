@@ -122,6 +122,11 @@ export interface WorkflowModel {
   // The view of an output port by the view kind's vendor GUID: the engine of the module's view
   // node linked to the port (made when there is none), run.
   openOutputView?(nodeId: string, port: string, vendorGuid: string): Promise<ObjectProxy>;
+  // The view of a node itself by the view kind's vendor GUID (a view whose input refers to the
+  // node, linked to the node's component port; made when there is none), run.
+  openNodeView?(nodeId: string, vendorGuid: string): Promise<ObjectProxy>;
+  // Whether an output port holds a data tree (shown through the data tree view).
+  outputIsTree?(nodeId: string, port: string): Promise<boolean>;
   // The variables an output port holds, with their values; null when it holds no variables.
   outputVariables?(nodeId: string, port: string): Promise<OutputVariable[] | null>;
   // The editor of a node's settings for the inspector (none: the node has no inspector).

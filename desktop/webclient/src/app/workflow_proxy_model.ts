@@ -21,7 +21,7 @@ import {
   type IQZUpdateCookie_Proxy,
   IQZUpdatable_Proxy,
 } from "../generated/qz.core.rpc";
-import { IQZDataSource_Proxy, IQZVariables_Proxy } from "../generated/qz.data.rpc";
+import { IQZDataSource_Proxy, IQZDataTree_Proxy, IQZVariables_Proxy } from "../generated/qz.data.rpc";
 import {
   IQZComponentPropBinderContainer_Proxy,
   IQZModelConnectionComponent_Proxy,
@@ -42,7 +42,7 @@ import {
   IQZWorkFlowNode_Proxy,
   IQZWorkFlowPorts_Proxy,
   type IQZWorkFlowInputPort_Proxy,
-  type IQZWorkFlowOutputPort_Proxy,
+  IQZWorkFlowOutputPort_Proxy,
   type IQZWorkFlowPort_Proxy,
 } from "../generated/qz.workflow.rpc";
 import { IQZGuidedCollectionItem_get_Guid_Layout, IQZCustomCollectionItem_get_DisplayName_Layout, IQZNamedGuidedCollectionItem_get_Collection_Layout, IQZNamedGuidedCollectionItem_get_Name_Layout } from "../generated/qz.config";
@@ -117,6 +117,8 @@ import type {
 
 // TQZProcessingMode.pmExecute and TQZNodeActivateMode.namAsynchronous: the run goes to the
 // pool and the call answers at once.
+// The service output port of every node that gives the node's component.
+const ComponentServicePort = "ComponentOutputPort";
 const ProcessingModeExecute = 0;
 const ActivateModeAsynchronous = 2;
 
@@ -699,6 +701,21 @@ export class ProxyWorkflowModel implements WorkflowModel {
   async openOutputView(nodeId: string, port: string, vendorGuid: string): Promise<ObjectProxy> {
     const graphPort = this.outputPorts.get(portKey(nodeId, port));
     if (!graphPort) throw new Error(WorkflowModelTexts.portNotFound(nodeId, port));
+    return this.openViewOf(nodeId, graphPort, vendorGuid);
+  }
+
+  // The view of a node itself (a view whose input refers to the node, such as the duplicates
+  // view): linked to the node's service port that gives its component.
+  async openNodeView(nodeId: string, vendorGuid: string): Promise<ObjectProxy> {
+    const services = await this.node(nodeId).get_ServiceOutputPorts();
+    const port = services ? await services.ItemByName(ComponentServicePort) : null;
+    const graphPort = port ? await port.$queryInterface(IQZWorkFlowOutputPort_Proxy) : null;
+    if (!graphPort) throw new Error(WorkflowModelTexts.portNotFound(nodeId, ComponentServicePort));
+    return this.openViewOf(nodeId, graphPort, vendorGuid);
+  }
+
+  private async openViewOf(nodeId: string, graphPort: IQZWorkFlowOutputPort_Proxy, vendorGuid: string): Promise<ObjectProxy> {
+    const port = await graphPort.get_Name();
     const module = await this.unit.get_ModelUnit();
     const unit = module ? await module.$queryInterface(IQZModelUnit_Proxy) : null;
     const flow = unit ? await unit.get_ModelViews() : null;
@@ -706,6 +723,7 @@ export class ProxyWorkflowModel implements WorkflowModel {
     if (!views) throw new Error(WorkflowModelTexts.noWorkflow);
     const wanted = normalGuid(vendorGuid);
     let viewNode: IQZModelNode_Proxy | null = null;
+    let madeNow: { DeleteWorkFlowNode(node: object | null): Promise<void> } | null = null;
     for (const link of await views.GetLinksByModelNode(this.node(nodeId))) {
       const source = link ? await link.get_SourcePort() : null;
       if (!source || (await source.get_Name()) !== port) continue;
@@ -723,15 +741,22 @@ export class ProxyWorkflowModel implements WorkflowModel {
       if (!vendor) throw new Error(WorkflowModelTexts.kindNotFound(vendorGuid));
       const nodes = await views.get_Nodes();
       const made = nodes ? await nodes.AddModelNodeByVendor(vendor, true) : null;
-      const graphNode = made ? await made.$queryInterface(IQZWorkFlowNode_Proxy) : null;
-      const inputs = graphNode ? await graphNode.get_InputPorts() : null;
-      const input = inputs ? await inputs.getItem(0) : null;
-      const links = await views.get_Links();
-      const link = links ? await links.get_Add() : null;
-      if (!made || !input || !link) throw new Error(WorkflowModelTexts.notAdded);
-      await link.set_SourcePort(graphPort);
-      await link.set_TargetPort(input);
+      try {
+        const graphNode = made ? await made.$queryInterface(IQZWorkFlowNode_Proxy) : null;
+        const inputs = graphNode ? await graphNode.get_InputPorts() : null;
+        const input = inputs ? await inputs.getItem(0) : null;
+        const links = await views.get_Links();
+        const link = links ? await links.get_Add() : null;
+        if (!made || !input || !link) throw new Error(WorkflowModelTexts.notAdded);
+        await link.set_SourcePort(graphPort);
+        await link.set_TargetPort(input);
+      } catch (e) {
+        // A view the port cannot feed is not kept.
+        if (made && nodes) await nodes.DeleteWorkFlowNode(made).catch(() => undefined);
+        throw e;
+      }
       viewNode = made;
+      madeNow = nodes;
     }
     const { Cookie: cookie, Result: item } = await viewNode.ActivateCancellable(ProcessingModeExecute, ActivateModeAsynchronous);
     try {
@@ -739,6 +764,10 @@ export class ProxyWorkflowModel implements WorkflowModel {
         while (!(await item.get_Finished())) await this.sleep(this.pollMs);
         if (await item.get_Failed()) await item.RaiseException();
       }
+    } catch (e) {
+      // A view made now that cannot run on the port (a kind the node cannot feed) is not kept.
+      if (madeNow) await madeNow.DeleteWorkFlowNode(viewNode).catch(() => undefined);
+      throw e;
     } finally {
       cookie?.$dispose();
     }
@@ -746,6 +775,14 @@ export class ProxyWorkflowModel implements WorkflowModel {
     const engine = component ? await component.get_Engine() : null;
     if (!engine) throw new Error(WorkflowModelTexts.notAdded);
     return engine;
+  }
+
+  async outputIsTree(nodeId: string, port: string): Promise<boolean> {
+    const graphPort = this.outputPorts.get(portKey(nodeId, port));
+    if (!graphPort) throw new Error(WorkflowModelTexts.portNotFound(nodeId, port));
+    const modelPort = await graphPort.$queryInterface(IQZModelNodeOutputPort_Proxy);
+    const output = modelPort ? await modelPort.get_Output() : null;
+    return !!(output && (await output.$queryInterface(IQZDataTree_Proxy)));
   }
 
   // The variables an output port holds with their values (null values for a set that is not

@@ -5,6 +5,7 @@ import { WizardVendorRegistry } from "../registries/wizard_vendors";
 import { ColUnionDataVendorGuid, ColUnionDataWizard } from "./coluniondata/coluniondata";
 import { ConditionVendorGuid, ConditionWizard } from "./condition/condition";
 import { EnrichDataVendorGuid, EnrichDataWizard } from "./enrichdata/enrichdata";
+import { DataToTreeVendorGuid, DataToTreeWizard } from "./datatotree/datatotree";
 import { DataToVariablesVendorGuid, DataToVariablesWizard } from "./datatovariables/datatovariables";
 import { ExecCmdVendorGuid, ExecCmdWizard } from "./execcmd/execcmd";
 import { ExecNodeVendorGuid, ExecNodeWizard } from "./execnode/execnode";
@@ -20,6 +21,7 @@ import { SlidingWindowVendorGuid, SlidingWindowWizard } from "./slidingwindow/sl
 import { FilterDataVendorGuid, FilterDataWizard } from "./filterdata/filterdata";
 import { SortingVendorGuid, SortingWizard } from "./sorting/sorting";
 import { SupernodeVendorGuid, SupernodeWizard } from "./supernode/supernode";
+import { TreeToDataVendorGuid, TreeToDataWizard } from "./treetodata/treetodata";
 import { UnionDataVendorGuid, UnionDataWizard } from "./uniondata/table_union";
 import { UnionVariablesVendorGuid, UnionVariablesWizard } from "./uniondata/uniondata";
 import { VariablesToDataVendorGuid, VariablesToDataWizard } from "./variablestodata/variablestodata";
@@ -48,6 +50,8 @@ export const ComponentEditors: readonly (readonly [string, WizardVendor])[] = [
   [UnionVariablesVendorGuid, UnionVariablesWizard],
   [VariablesToDataVendorGuid, VariablesToDataWizard],
   [DataToVariablesVendorGuid, DataToVariablesWizard],
+  [DataToTreeVendorGuid, DataToTreeWizard],
+  [TreeToDataVendorGuid, TreeToDataWizard],
 ];
 
 for (const [guid, wizard] of ComponentEditors) WizardVendorRegistry.register(guid, wizard);

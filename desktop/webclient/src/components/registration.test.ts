@@ -29,6 +29,12 @@ const Kinds: readonly [string, string, string[]][] = [
   ["ClickHouse", "{E91ED848-177E-47F2-AB69-22D550099133}", ["Connection", "Test", "Done"]],
   ["PostgreSQL", "{769C3C38-7773-403A-910C-35FA9DE063F5}", ["Database", "Tables", "Done"]],
   ["MySQL", "{10C79155-AF8A-4FD2-A658-376CBDB33803}", ["Database", "MySQL", "Tables", "Done"]],
+  ["ODBC", "{9C6E1F30-66D5-46DD-9925-75967AA21CB0}", ["Database", "Tables", "Done"]],
+  ["MS Access", "{D6FB31D2-D728-4FE7-947E-CDFA9DE81BDD}", ["Database", "Tables", "Done"]],
+  ["MS Excel", "{6DB99CA2-DD84-4398-A8ED-A3B33D6EF698}", ["Database", "Tables", "Done"]],
+  ["InterBase", "{C5A548DA-BCE6-46F4-8FDF-FCF73EB44D3D}", ["Database", "Tables", "Done"]],
+  ["Firebird", "{6B555553-F6ED-4D2B-9AE8-9D580459D770}", ["Database", "Tables", "Done"]],
+  ["1C:Enterprise 8", "{7684FE3E-344E-4944-8E2C-9F16310760CF}", ["Connection", "Test", "Done"]],
   ["Grouping", "{4D4F2852-8A7D-4993-84F0-5B488029B1A7}", ["Columns", "Settings", "Done"]],
   ["Sampling", "{C1F70531-6C5E-42F1-A249-53A7FF269E26}", ["Sampling", "Strata", "Done"]],
   ["Lag", "{4B7B4A8C-0C25-4496-94AA-216FC9E252DE}", ["Lag", "Done"]],
@@ -40,6 +46,8 @@ const Kinds: readonly [string, string, string[]][] = [
   ["Variable Union", "{3E33A8A6-6EA1-495B-BA21-881206E04F67}", ["Variables", "Done"]],
   ["Variables to Table", "{B00D1D89-0386-4FDD-A404-F7EF26FFCD25}", ["Table form", "Input variables", "Done"]],
   ["Table to Variables", "{C0C06E4E-DA43-4F30-B2DD-D95ADE0E5970}", ["Columns", "Check", "Done"]],
+  ["Table to Tree", "{E1A84506-F70E-470E-A662-91FA62E23137}", ["Tree template", "Done"]],
+  ["Tree to Table", "{94FEF1D2-C326-437C-A8A4-7100DADC89A0}", ["Select Tree Nodes", "Column names", "Done"]],
 ];
 
 describe("the editors of the node and connection kinds", () => {

@@ -2,8 +2,9 @@
 // when the page loads.
 import { WizardVendorRegistry } from "../registries/wizard_vendors";
 import type { WizardVendor } from "../wizards/wizard";
-import { MySQLVendorGuid, MySQLWizard, PostgreSQLVendorGuid, PostgreSQLWizard, SQLiteVendorGuid, SQLiteWizard } from "./database/database";
+import { AccessVendorGuid, AccessWizard, ExcelVendorGuid, ExcelWizard, FirebirdVendorGuid, FirebirdWizard, InterBaseVendorGuid, InterBaseWizard, MySQLVendorGuid, MySQLWizard, ODBCVendorGuid, ODBCWizard, PostgreSQLVendorGuid, PostgreSQLWizard, SQLiteVendorGuid, SQLiteWizard } from "./database/database";
 import { ClickHouseVendorGuid, ClickHouseWizard } from "./clickhouse/clickhouse";
+import { OneCVendorGuid, OneCWizard } from "./onec/onec";
 import { RESTServiceVendorGuid, RESTServiceWizard } from "./restservice/restservice";
 import { XSDFilesVendorGuid, XSDFilesWizard } from "./xsdfiles/xsdfiles";
 
@@ -14,6 +15,12 @@ export const ConnectionEditors: readonly (readonly [string, WizardVendor])[] = [
   [SQLiteVendorGuid, SQLiteWizard],
   [PostgreSQLVendorGuid, PostgreSQLWizard],
   [MySQLVendorGuid, MySQLWizard],
+  [ODBCVendorGuid, ODBCWizard],
+  [AccessVendorGuid, AccessWizard],
+  [ExcelVendorGuid, ExcelWizard],
+  [InterBaseVendorGuid, InterBaseWizard],
+  [FirebirdVendorGuid, FirebirdWizard],
+  [OneCVendorGuid, OneCWizard],
 ];
 
 for (const [guid, wizard] of ConnectionEditors) WizardVendorRegistry.register(guid, wizard);

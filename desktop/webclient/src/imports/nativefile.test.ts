@@ -6,7 +6,7 @@ import { caption, ChecksumCaptions, CompressionCaptions, errorMessages, headerHi
 
 describe("the native file import's editor", () => {
   it("cuts the preview's values into rows of ColumnCount", () => {
-    const preview = { Data: ["a", 1, null, "b", 2, "x"], ColumnCount: 3, TotalRowCount: 10n, HeaderInfo: { Version: 3, System: 2, Compression: 2, Checksum: 2 } };
+    const preview = { Data: ["a", 1, null, "b", 2, "x"], ColumnCount: 3, TotalRowCount: 10n, HeaderInfo: { Version: 3, System: 2, Compression: 2, Checksum: 2 }, Hints: [] };
     expect(previewRows(preview)).toEqual([
       ["a", 1, null],
       ["b", 2, "x"],
@@ -22,12 +22,12 @@ describe("the native file import's editor", () => {
   });
 
   it.each([
-    [2, 1, ["File was opened in compatibility mode"]],
-    [2, 2, []],
-    [3, 1, []],
-    [1, 0, []],
-  ])("gives the hints of a version %i file of system %i", (Version, System, hints) => {
-    expect(headerHints({ Version, System })).toEqual(hints);
+    ["the server's hint", ["File was opened in compatibility mode"], ["File was opened in compatibility mode"]],
+    ["two hints in their order", ["b", "a"], ["b", "a"]],
+    ["none", [], []],
+    ["a preview without the field", undefined, []],
+  ] as const)("shows %s as the preview gives it", (_case, hints, shown) => {
+    expect(headerHints(hints === undefined ? {} : { Hints: [...hints] })).toEqual(shown);
   });
 
   it.each([
@@ -45,7 +45,7 @@ describe("the native file import's editor", () => {
 });
 
 describe("the native file import's header step", () => {
-  const preview = { Data: ["a", 1n], ColumnCount: 2, TotalRowCount: 7n, HeaderInfo: { Version: 3, System: 2, Compression: 2, Checksum: 2 } };
+  const preview = { Data: ["a", 1n], ColumnCount: 2, TotalRowCount: 7n, HeaderInfo: { Version: 3, System: 2, Compression: 2, Checksum: 2 }, Hints: [] };
   const columns = [{ Name: "A", DisplayName: "A", DataType: 5, DataKind: 0, DefaultUsageType: 0 }];
 
   // A work item that finishes after `polls` questions (or fails with `failure`), carrying

@@ -3,15 +3,15 @@
 // compression, system and checksum, its columns with their display names and types, its first
 // 60 rows and its row count. The header step applies the kept settings first, so that it reads
 // the file they name with the checksum setting they give.
-import { Button, Callout, HTMLTable, NonIdealState, ProgressBar } from "@blueprintjs/core";
+import { Callout, HTMLTable, NonIdealState } from "@blueprintjs/core";
 import { useEffect, useRef, useState } from "react";
 
 import { describeError } from "../app/errors";
 import { findEmbeddedHost } from "../app/host";
 import { RowsTable } from "../components/rows_preview";
 import { settingsObject } from "../components/shared";
-import { IQZProgressTracker_GUID } from "../generated/qz.core";
-import { IQZProgressTracker_Proxy, type IQZProgressTrackerProcessControl_Proxy, type IQZWorkItem_Proxy } from "../generated/qz.core.rpc";
+import { type CallControl, type CallTracker, followTrackedCall, sessionTracker, TrackedProgress } from "../components/tracked_call";
+import type { IQZWorkItem_Proxy } from "../generated/qz.core.rpc";
 import { IQZImportNative_PreviewData_Layout, type TQZImportNativePreviewData, type TQZOXDColumnInfo } from "../generated/qz.native_files";
 import { IQZImportNative_Proxy } from "../generated/qz.native_files.rpc";
 import type { VariantValue } from "../rpc/variant";
@@ -47,14 +47,12 @@ export const ImportNativeTexts = {
   reading: "Reading the file",
   cancel: "Cancel",
   cancelled: "The preview was cancelled",
-  // The server's hint for a file of the older 32-bit layout (read by conversion).
-  compatibility: "File was opened in compatibility mode",
 } as const;
 
-// The hints the file's header gives the user: a version-2 file of the 32-bit system is read
-// in compatibility mode (its integers widened, its texts converted).
-export function headerHints(info: { Version: number; System: number }): string[] {
-  return info.Version === 2 && info.System === 1 ? [ImportNativeTexts.compatibility] : [];
+// The hints the server gave while it opened the file for the preview (a version-2 file of the
+// 32-bit system is read in compatibility mode), shown as the server words them.
+export function headerHints(preview: { Hints?: readonly string[] }): string[] {
+  return [...(preview.Hints ?? [])];
 }
 
 // The host's open dialog for the file name (null: cancelled or no host).
@@ -90,17 +88,10 @@ export interface NativePreviewEngine {
   get_ColumnInfos(): Promise<TQZOXDColumnInfo[]>;
 }
 
-// The session's progress tracker as the step asks it: the process of a work item.
-export interface PreviewTracker {
-  FindProcessByWorkItem(item: object | null, recursive: boolean): Promise<IQZProgressTrackerProcessControl_Proxy | null>;
-}
-
-// How the step follows the preview: its percent, and whether the user asked to cancel.
-export interface PreviewControl {
-  onPercent?(percent: number): void;
-  cancelled(): boolean;
-  sleep?: (ms: number) => Promise<void>;
-}
+// The session's progress tracker as the step asks it, and how the step follows the preview
+// (its percent, whether the user asked to cancel).
+export type PreviewTracker = CallTracker;
+export type PreviewControl = CallControl;
 
 export class PreviewCancelled extends Error {
   constructor() {
@@ -109,39 +100,15 @@ export class PreviewCancelled extends Error {
 }
 
 // The header (its twin on the server's pool), then the preview of PreviewRows rows (its twin
-// as well, followed to its end by its work item, which carries the preview back). The
-// preview's process in the session's tracker gives the percent; a cancel asked for cancels
-// it there, and the preview's end then raises PreviewCancelled.
+// as well, followed to its end as a tracked call, whose work item carries the preview back; a
+// cancel raises PreviewCancelled).
 export async function readNativeHeader(engine: NativePreviewEngine, tracker: PreviewTracker | null, control: PreviewControl): Promise<Header> {
   const header = await engine.ReadHeaderAsync();
   if (header) await followWorkItem(header, null, { sleep: control.sleep });
   const columns = await engine.get_ColumnInfos();
   const item = await engine.PreviewDataAsync(PreviewRows);
   if (!item) throw new Error("The preview could not be started");
-  let process: IQZProgressTrackerProcessControl_Proxy | null = null;
-  let looked = false;
-  let cancelSent = false;
-  const values = await followWorkItem(item, IQZImportNative_PreviewData_Layout, {
-    sleep: async (ms) => {
-      process ??= tracker ? await tracker.FindProcessByWorkItem(item, true).catch(() => null) : null;
-      looked = true;
-      if (process) {
-        if (control.cancelled() && !cancelSent) {
-          cancelSent = true;
-          await process.Cancel();
-        }
-        const status = await process.GetStatusEx().catch(() => null);
-        if (status) control.onPercent?.(status.percent);
-      }
-      await (control.sleep ?? ((t: number) => new Promise<void>((resolve) => setTimeout(resolve, t))))(ms);
-    },
-    // Without a process to cancel (none in the tracker once asked), the step stops following.
-    cancelled: () => control.cancelled() && (tracker === null || (looked && !process)),
-  }).catch((e: unknown) => {
-    if (control.cancelled()) throw new PreviewCancelled();
-    throw e;
-  });
-  if (!values) throw new PreviewCancelled();
+  const values = await followTrackedCall(item, IQZImportNative_PreviewData_Layout, tracker, control, () => new PreviewCancelled());
   return { columns, preview: values.Result as TQZImportNativePreviewData };
 }
 
@@ -149,9 +116,7 @@ async function readHeader(scope: WizardScope, control: PreviewControl): Promise<
   await scope.session.apply();
   const engine = await settingsObject(scope, IQZImportNative_Proxy);
   if (!engine) return null;
-  const found = await scope.access.find(IQZProgressTracker_GUID).catch(() => null);
-  const tracker = found ? await found.$queryInterface(IQZProgressTracker_Proxy) : null;
-  return readNativeHeader(engine, tracker, control);
+  return readNativeHeader(engine, await sessionTracker(scope), control);
 }
 
 // The messages of an error and of its inner errors, outermost first: a file that is not a
@@ -187,11 +152,7 @@ function HeaderView({ scope }: { scope: WizardScope }) {
     );
   if (state.header === undefined)
     return (
-      <div className="native-header-progress">
-        <p>{ImportNativeTexts.reading}</p>
-        <ProgressBar value={percent / 100} />
-        <Button className="native-header-cancel" text={ImportNativeTexts.cancel} onClick={() => (cancel.current = true)} />
-      </div>
+      <TrackedProgress className="native-header-progress" text={ImportNativeTexts.reading} percent={percent} onCancel={() => (cancel.current = true)} />
     );
   if (state.header === null) return <NonIdealState icon="document" description={ImportNativeTexts.noFile} />;
   const { columns, preview } = state.header;
@@ -199,7 +160,7 @@ function HeaderView({ scope }: { scope: WizardScope }) {
   const info = preview.HeaderInfo;
   return (
     <div className="native-header">
-      {headerHints(info).map((text) => (
+      {headerHints(preview).map((text) => (
         <Callout key={text} intent="primary" className="native-header-hint">
           {text}
         </Callout>

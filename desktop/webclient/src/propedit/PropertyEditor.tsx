@@ -9,7 +9,7 @@ import "./propedit.css";
 
 import { Button, Checkbox, HTMLSelect, InputGroup, Menu, MenuItem, Popover, Radio, RadioGroup, Slider } from "@blueprintjs/core";
 import { DatePicker, TimePicker, TimePrecision } from "@blueprintjs/datetime";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 
 import {
   type EditorForm,
@@ -99,9 +99,19 @@ function TextField(props: PropertyEditorProps) {
   const { kind, form, value, options, dataType, label, disabled, commit, fail, onTrigger } = props;
   const shownText = formatEditorValue(kind, value, form);
   const [text, setText] = useState(shownText);
+  // Typed and not yet taken: a value read meanwhile (the field's first reading arriving late)
+  // does not overwrite it.
+  const typing = useRef(false);
   // The field follows the value shown (the server's again after a refusal, say).
-  useEffect(() => setText(shownText), [shownText]);
+  useEffect(() => {
+    if (!typing.current) setText(shownText);
+  }, [shownText]);
+  const type = (t: string) => {
+    typing.current = true;
+    setText(t);
+  };
   const take = (t: string) => {
+    typing.current = false;
     const r = editedValue(kind, t, value, { form, options, dataType });
     if (r === null) return;
     if ("error" in r) fail(r.error);
@@ -172,7 +182,7 @@ function TextField(props: PropertyEditorProps) {
       aria-label={label}
       disabled={disabled}
       rightElement={right}
-      onValueChange={setText}
+      onValueChange={type}
       onBlur={() => take(text)}
       onKeyDown={(e) => {
         if (e.key === "Enter") take(text);
@@ -185,12 +195,20 @@ function TextField(props: PropertyEditorProps) {
 function PasswordField({ label, disabled, commit, value }: PropertyEditorProps) {
   const [text, setText] = useState("");
   const [given, setGiven] = useState(false);
+  // Typed and not yet taken: a value read meanwhile does not wipe it.
+  const typing = useRef(false);
   // A value shown again (after a write, or another node) starts the field afresh.
   useEffect(() => {
+    if (typing.current) return;
     setText("");
     setGiven(false);
   }, [value]);
+  const type = (t: string) => {
+    typing.current = true;
+    setText(t);
+  };
   const take = () => {
+    typing.current = false;
     if (text === "") return;
     commit(text);
     setText("");
@@ -205,7 +223,7 @@ function PasswordField({ label, disabled, commit, value }: PropertyEditorProps) 
       aria-label={label}
       disabled={disabled}
       placeholder={given ? PropertyEditorTexts.passwordGiven : PropertyEditorTexts.passwordUnchanged}
-      onValueChange={setText}
+      onValueChange={type}
       onBlur={take}
       onKeyDown={(e) => {
         if (e.key === "Enter") take();

@@ -3,7 +3,13 @@
 import { ViewVendorRegistry } from "../registries/view_vendors";
 import { BrowseViewVendorGuid } from "./browse/browse";
 import { BrowseViewer } from "./browse/BrowseViewer";
+import { DataTreeViewVendorGuid } from "./datatree/datatree";
+import { DataTreeViewer } from "./datatree/DataTreeViewer";
+import { DuplicatesViewVendorGuid } from "./duplicates/duplicates";
+import { DuplicatesViewer } from "./duplicates/DuplicatesViewer";
 
 ViewVendorRegistry.register(BrowseViewVendorGuid, { caption: "Table", component: BrowseViewer });
+ViewVendorRegistry.register(DataTreeViewVendorGuid, { caption: "Data Tree", component: DataTreeViewer });
+ViewVendorRegistry.register(DuplicatesViewVendorGuid, { caption: "Duplicates", component: DuplicatesViewer });
 
-export { BrowseViewVendorGuid };
+export { BrowseViewVendorGuid, DataTreeViewVendorGuid, DuplicatesViewVendorGuid };

@@ -189,6 +189,9 @@ class TQZSQLiteCommand : public TQZCustomSqlCommand {
 
   bool Eof() override { return fEof; }
   std::vector<TQZSQLFieldDefRec> FieldDefs() override { return Describe(); }
+  TQZSQLDataSubType FieldDataSubType(int32_t column) override {
+    return SQLiteColumnSubType(*this, column);
+  }
   bool Next() override {
     if (!fStmt || fEof) return false;
     int rc = Api().sqlite3_step(fStmt);

@@ -1,8 +1,9 @@
 import { describe, expect, it } from "vitest";
 
-import { ConfigurableOption, type DatabaseValues, fileFilter, hasOption, type ListingTracker, listTables, passwordOffered, SSLFileMasks } from "./database";
+import { ConfigurableOption, type DatabaseValues, type FieldListItem, fileFilter, hasOption, listFields, type ListingTracker, listTables, passwordOffered, SSLFileMasks } from "./database";
 
 const base: DatabaseValues = {
+  serverType: 0,
   pathType: 5,
   format: "",
   fileExts: [],
@@ -14,6 +15,8 @@ const base: DatabaseValues = {
   systemTables: false,
   quotedNames: true,
   isolation: 1,
+  characterSet: "",
+  characterSets: [],
 };
 
 describe("the database editor", () => {
@@ -130,6 +133,93 @@ describe("the table list", () => {
     expect(result).toEqual(answer);
     expect(calls.filter((c) => c === "Cancel")).toEqual(cancels);
     if (withProcess) expect(percents.slice(0, 2)).toEqual([25, 25]);
+    expect(calls.slice(-2)).toEqual(["ReleaseSession", "session disposed"]);
+  });
+});
+
+describe("the field list", () => {
+  // A session whose asynchronous field definitions answer the columns (or fail); the process
+  // of the work item, when the tracker finds one, takes the cancel.
+  function faces(fields: FieldListItem[] | Error, calls: string[], options: { endsOnCancel?: boolean; withProcess?: boolean } = {}) {
+    let cancelled = false;
+    const process = {
+      Cancel: async () => {
+        calls.push("Cancel");
+        cancelled = true;
+      },
+      GetStatusEx: async () => ({ Result: 1, percent: 40, statusText: "" }),
+      $dispose: () => undefined,
+    };
+    const tracker = { FindProcessByWorkItem: async () => ((options.withProcess ?? true) ? process : null) } as never as ListingTracker;
+    const list = fields instanceof Error ? [] : fields;
+    const defs = {
+      get_Count: async () => (cancelled ? Math.min(1, list.length) : list.length),
+      getItem: async (i: number) => ({
+        get_Name: async () => list[i]!.name,
+        get_DataType: async () => list[i]!.dataType,
+        get_DataSubType: async () => list[i]!.dataSubType,
+        get_Size: async () => list[i]!.size,
+        get_Required: async () => list[i]!.required,
+        $dispose: () => undefined,
+      }),
+      $dispose: () => void calls.push("defs disposed"),
+    };
+    const item = {
+      get_Finished: async () => !options.endsOnCancel || cancelled,
+      get_Failed: async () => fields instanceof Error,
+      RaiseException: async () => {
+        if (fields instanceof Error) throw fields;
+      },
+      $call: async () => ({ Result: defs }),
+      $dispose: () => void calls.push("fields item disposed"),
+    };
+    const session = {
+      $queryInterface: async () => null,
+      GetFieldDefsAsync: async (table: string) => {
+        calls.push(`GetFieldDefsAsync(${table})`);
+        return item;
+      },
+      $dispose: () => void calls.push("session disposed"),
+    };
+    const database = {
+      GetSession: async () => (calls.push("GetSession"), session),
+      ReleaseSession: async () => (calls.push("ReleaseSession"), { Session: null }),
+    };
+    return { faces: { database: { $queryInterface: async () => database } } as never, tracker };
+  }
+  const now = async () => undefined;
+  const columns: FieldListItem[] = [
+    { name: "Id", dataType: 4, dataSubType: 0, size: 0, required: true },
+    { name: "Amount", dataType: 4, dataSubType: 1, size: 0, required: false },
+    { name: "Name with space", dataType: 5, dataSubType: 0, size: 40, required: false },
+  ];
+
+  it("reads the table's columns with their data subtypes and gives the session back", async () => {
+    const calls: string[] = [];
+    const { faces: f, tracker } = faces(columns, calls);
+    expect(await listFields(f, "Stock Items", tracker, { cancelled: () => false, sleep: now })).toEqual({ fields: columns, cancelled: false });
+    expect(calls).toEqual(["GetSession", "GetFieldDefsAsync(Stock Items)", "fields item disposed", "defs disposed", "ReleaseSession", "session disposed"]);
+  });
+
+  it("gives the session back when the definitions fail", async () => {
+    const calls: string[] = [];
+    const { faces: f, tracker } = faces(new Error("no such table: Missing"), calls);
+    await expect(listFields(f, "Missing", tracker, { cancelled: () => false, sleep: now })).rejects.toThrow("no such table: Missing");
+    expect(calls.slice(-2)).toEqual(["ReleaseSession", "session disposed"]);
+  });
+
+  it.each([
+    ["with its process", true, { fields: columns.slice(0, 1), cancelled: true }, ["Cancel"]],
+    ["without a process", false, { fields: [], cancelled: true }, []],
+  ])("cancels long definitions %s", async (_name, withProcess, answer, cancels) => {
+    const calls: string[] = [];
+    const { faces: f, tracker } = faces(columns, calls, { endsOnCancel: true, withProcess });
+    const percents: number[] = [];
+    let polls = 0;
+    const result = await listFields(f, "T", tracker, { cancelled: () => polls >= 2, onPercent: (p) => percents.push(p), sleep: async () => void polls++ });
+    expect(result).toEqual(answer);
+    expect(calls.filter((c) => c === "Cancel")).toEqual(cancels);
+    if (withProcess) expect(percents[0]).toBe(40);
     expect(calls.slice(-2)).toEqual(["ReleaseSession", "session disposed"]);
   });
 });

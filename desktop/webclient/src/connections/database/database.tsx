@@ -22,6 +22,8 @@ import {
   type IQZDatabaseConfigurator_Proxy,
   IQZDatabase_Proxy,
   IQZDatabaseSessionOpener_Proxy,
+  type IQZDatabaseSession_Proxy,
+  type IQZSQLFieldDefs_Proxy,
   type IQZSQLTableDefs_Proxy,
   IQZMyUniDACDatabaseConfigurator_Proxy,
   type IQZSQLiteFunctionDefs_Proxy,
@@ -30,10 +32,13 @@ import {
 } from "../../generated/qz.db.rpc";
 import { IQZProgressTracker_GUID } from "../../generated/qz.core";
 import { IQZProgressTracker_Proxy, type IQZProgressTrackerProcessControl_Proxy, type IQZWorkItem_Proxy } from "../../generated/qz.core.rpc";
-import { IQZDatabaseSession_GetTableDefs_Layout } from "../../generated/qz.db";
+import { IQZDatabaseSession_GetFieldDefs_Layout, IQZDatabaseSession_GetTableDefs_Layout } from "../../generated/qz.db";
 import { followWorkItem } from "../../rpc/work_item_result";
-import { connectionAs, useAsync } from "../../components/shared";
+import type { MethodLayout, WireValues } from "../../rpc/wire";
+import { connectionAs, enumCaptions, useAsync } from "../../components/shared";
+import { DataTypeCaptions } from "../../wizards/conditions_model";
 import { doneStep } from "../../wizards/steps";
+import { IBProtocolCaptions, IBServerTypes, joinIBPath, splitIBPath } from "./ibpath";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
 
 // The SQLite connection node's component vendor GUID (IQZSQLiteUniDACDBConnectionComponentVendor).
@@ -42,6 +47,17 @@ export const SQLiteVendorGuid = "{89AC1CE3-6C23-4208-B066-47DEA25F68A0}";
 export const PostgreSQLVendorGuid = "{769C3C38-7773-403A-910C-35FA9DE063F5}";
 // The MySQL connection node's (IQZMyUniDACDBConnectionComponentVendor).
 export const MySQLVendorGuid = "{10C79155-AF8A-4FD2-A658-376CBDB33803}";
+// The ODBC connection node's (IQZODBCUniDACDBConnectionComponentVendor): a data source of the
+// driver manager from the path's drop-down, or a typed connection string.
+export const ODBCVendorGuid = "{9C6E1F30-66D5-46DD-9925-75967AA21CB0}";
+// The MS Access and MS Excel connection nodes' (IQZAccessODBCUniDACDBConnectionComponentVendor,
+// IQZExcelODBCUniDACDBConnectionComponentVendor): a database file or a workbook by its path.
+export const AccessVendorGuid = "{D6FB31D2-D728-4FE7-947E-CDFA9DE81BDD}";
+export const ExcelVendorGuid = "{6DB99CA2-DD84-4398-A8ED-A3B33D6EF698}";
+// The InterBase and Firebird connection nodes' (IQZIBUniDACDBConnectionComponentVendor,
+// IQZFBUniDACDBConnectionComponentVendor).
+export const InterBaseVendorGuid = "{C5A548DA-BCE6-46F4-8FDF-FCF73EB44D3D}";
+export const FirebirdVendorGuid = "{6B555553-F6ED-4D2B-9AE8-9D580459D770}";
 
 // TQZDatabaseConfigurableOption: bit i of the options.
 export const ConfigurableOption = {
@@ -72,6 +88,9 @@ export const DatabaseTexts = {
   path: "Database path",
   file: "Database file",
   server: "Server",
+  port: "Port",
+  protocol: "Protocol",
+  characterSet: "Character set",
   browse: "Browse…",
   userName: "User name",
   password: "Password",
@@ -107,6 +126,16 @@ export const DatabaseTexts = {
   listCancelled: "The listing was cancelled",
   table: "Table",
   noTables: "The database has no tables",
+  columns: "Columns",
+  columnsOf: "Columns of",
+  fieldsProgress: "Reading the columns",
+  fieldsCancelled: "The reading of the columns was cancelled",
+  column: "Column",
+  dataType: "Data type",
+  dataSubType: "Subtype",
+  size: "Size",
+  required: "Required",
+  yes: "Yes",
   test: "Test",
   testing: "Testing…",
   tested: "The connection test succeeded",
@@ -169,6 +198,7 @@ export async function databaseFaces(scope: WizardScope): Promise<DatabaseFaces |
 
 // What the database step shows, as the server has it.
 export interface DatabaseValues {
+  readonly serverType: number;
   readonly pathType: number;
   readonly format: string;
   readonly fileExts: readonly string[];
@@ -180,6 +210,8 @@ export interface DatabaseValues {
   readonly systemTables: boolean;
   readonly quotedNames: boolean;
   readonly isolation: number;
+  readonly characterSet: string;
+  readonly characterSets: readonly string[];
   readonly inMemory?: boolean;
   readonly create?: boolean;
   readonly encrypted?: boolean;
@@ -187,18 +219,23 @@ export interface DatabaseValues {
 
 export async function readDatabase(faces: DatabaseFaces): Promise<DatabaseValues> {
   const d = faces.database;
+  const options = await d.get_ConfigurableOptions();
+  const charsets = hasOption(options, ConfigurableOption.CharacterSet);
   const values: DatabaseValues = {
+    serverType: await d.get_ServerType(),
     pathType: await d.get_DatabasePathType(),
     format: await d.get_ConnectionStringFormat(),
     fileExts: await d.get_FileExts(),
     serverNames: await d.GetServerNames(),
-    options: await d.get_ConfigurableOptions(),
+    options,
     path: await d.get_DatabasePath(),
     userName: await d.get_UserName(),
     loginPrompt: await d.get_LoginPrompt(),
     systemTables: await d.get_SystemTables(),
     quotedNames: await d.get_QuotedObjectNames(),
     isolation: await d.get_TransactionIsolationLevel(),
+    characterSet: charsets ? await d.get_CharacterSet() : "",
+    characterSets: charsets ? await d.get_DefinedCharacterSets() : [],
   };
   const s = faces.sqlite;
   if (!s) return values;
@@ -334,12 +371,47 @@ function DatabaseSettings({ scope }: { scope: WizardScope }) {
     }
   };
   const encrypted = shown("encrypted");
+  // InterBase and Firebird: the path as its server, port, protocol and file.
+  const ibForm = pathType === PathType.Custom && IBServerTypes.includes(values.serverType);
+  const ib = splitIBPath(path);
+  const setIB = (part: Partial<typeof ib>) => setPath(joinIBPath({ ...ib, ...part }));
+  const browseIB = async () => {
+    const host = findEmbeddedHost(window);
+    if (!host) return;
+    const name = await host.Dialogs.OpenDialogAsync(ib.file, fileFilter(values.fileExts), 1, "", 0);
+    if (name) setIB({ file: name });
+  };
   const serverList = values.serverNames.length > 0 && (pathType === PathType.ServerList || pathType === PathType.ServerDropDown);
   return (
     <div className="database-settings">
       <HTMLTable compact className="database-fields">
         <tbody>
-          <Row caption={pathCaption} error={scope.session.refusal("database:path")}>
+          {ibForm && (
+            <>
+              <Row caption={DatabaseTexts.server}>
+                <TextField value={ib.server} placeholder={values.format || undefined} onChange={(v) => setIB({ server: v })} />
+              </Row>
+              <Row caption={DatabaseTexts.port}>
+                <TextField value={ib.port} onChange={(v) => setIB({ port: v })} />
+              </Row>
+              <Row caption={DatabaseTexts.protocol}>
+                <HTMLSelect
+                  minimal
+                  value={ib.protocol}
+                  aria-label={DatabaseTexts.protocol}
+                  onChange={(e) => setIB({ protocol: Number(e.currentTarget.value) })}
+                  options={IBProtocolCaptions.map((label, value) => ({ value, label }))}
+                />
+              </Row>
+              <Row caption={DatabaseTexts.file} error={scope.session.refusal("database:path")}>
+                <div className="database-path">
+                  <TextField value={ib.file} onChange={(v) => setIB({ file: v })} />
+                  <Button small text={DatabaseTexts.browse} onClick={() => void browseIB()} />
+                </div>
+              </Row>
+            </>
+          )}
+          {!ibForm && <Row caption={pathCaption} error={scope.session.refusal("database:path")}>
             <div className="database-path">
               <TextField value={path} onChange={setPath} placeholder={values.format || undefined} list={serverList ? "database-servers" : undefined} />
               {pathType === PathType.FilePath && <Button small text={DatabaseTexts.browse} onClick={() => void browse()} />}
@@ -351,7 +423,21 @@ function DatabaseSettings({ scope }: { scope: WizardScope }) {
                 ))}
               </datalist>
             )}
-          </Row>
+          </Row>}
+          {hasOption(options, ConfigurableOption.CharacterSet) && values.characterSets.length > 0 && (
+            <Row caption={DatabaseTexts.characterSet} error={scope.session.refusal("database:characterSet")}>
+              <HTMLSelect
+                minimal
+                value={shown("characterSet")}
+                aria-label={DatabaseTexts.characterSet}
+                onChange={(e) => {
+                  const v = e.currentTarget.value;
+                  keep("characterSet", DatabaseTexts.characterSet, v, () => d.set_CharacterSet(v));
+                }}
+                options={values.characterSets.map((c) => ({ value: c, label: c }))}
+              />
+            </Row>
+          )}
           {s && (
             <>
               <Row caption={DatabaseTexts.inMemory}>
@@ -669,54 +755,114 @@ async function tableNames(defs: IQZSQLTableDefs_Proxy | null): Promise<string[]>
   }
 }
 
-// The database's tables, listed through a session of its own (given back after): connected on
-// the server's pool first (a login prompt the connect needs is answered by the page
-// meanwhile), then listed by the asynchronous listing, whose process in the session's tracker
-// gives the percent and takes the cancel the user asks for (the listing then answers the
-// tables up to the step that saw it).
-export async function listTables(faces: DatabaseFaces, tracker: ListingTracker | null = null, control: ListingControl = { cancelled: () => false }): Promise<TableListing> {
+// A session of the database's own (given back after), connected on the server's pool first (a
+// login prompt the connect needs is answered by the page meanwhile). Null when the database
+// hands out no session, or when the user cancelled while it connected.
+async function withOpenSession<T>(faces: DatabaseFaces, control: ListingControl, run: (session: IQZDatabaseSession_Proxy) => Promise<T>): Promise<T | null> {
   const database = await faces.database.$queryInterface(IQZDatabase_Proxy);
   if (!database) throw new Error(DatabaseTexts.noDatabase);
   const session = await database.GetSession();
-  if (!session) return { names: [], cancelled: false };
+  if (!session) return null;
   try {
     const opener = await session.$queryInterface(IQZDatabaseSessionOpener_Proxy);
     const opened = opener ? await opener.OpenAsync() : null;
     opener?.$dispose();
     if (opened) await finished(opened);
-    if (control.cancelled()) return { names: [], cancelled: true };
-    const item = await session.GetTableDefsAsync(null);
-    if (!item) throw new Error(DatabaseTexts.noDatabase);
-    let process: IQZProgressTrackerProcessControl_Proxy | null = null;
-    let looked = false;
-    let cancelSent = false;
-    try {
-      const values = await followWorkItem(item, IQZDatabaseSession_GetTableDefs_Layout, {
-        sleep: async (ms) => {
-          process ??= tracker ? await tracker.FindProcessByWorkItem(item, true).catch(() => null) : null;
-          looked = true;
-          if (process) {
-            if (control.cancelled() && !cancelSent) {
-              cancelSent = true;
-              await process.Cancel().catch(() => undefined);
-            }
-            const status = await process.GetStatusEx().catch(() => null);
-            if (status) control.onPercent?.(status.percent);
-          }
-          await (control.sleep ?? pause)(ms);
-        },
-        // Without a process to cancel (none in the tracker once asked), the page stops following.
-        cancelled: () => control.cancelled() && (tracker === null || (looked && !process)),
-      });
-      if (!values) return { names: [], cancelled: true };
-      return { names: await tableNames(values.Result as IQZSQLTableDefs_Proxy | null), cancelled: control.cancelled() };
-    } finally {
-      (process as IQZProgressTrackerProcessControl_Proxy | null)?.$dispose();
-    }
+    if (control.cancelled()) return null;
+    return await run(session);
   } finally {
     await database.ReleaseSession(session).catch(() => undefined);
     session.$dispose();
   }
+}
+
+// Follows an asynchronous listing to its end: the process the listing makes in the session's
+// tracker gives the percent and takes the cancel the user asks for (the listing then answers
+// what it had listed up to the step that saw it). Null: the page stopped following.
+async function followListing(item: IQZWorkItem_Proxy | null, layout: MethodLayout, tracker: ListingTracker | null, control: ListingControl): Promise<WireValues | null> {
+  if (!item) throw new Error(DatabaseTexts.noDatabase);
+  let process: IQZProgressTrackerProcessControl_Proxy | null = null;
+  let looked = false;
+  let cancelSent = false;
+  try {
+    return await followWorkItem(item, layout, {
+      sleep: async (ms) => {
+        process ??= tracker ? await tracker.FindProcessByWorkItem(item, true).catch(() => null) : null;
+        looked = true;
+        if (process) {
+          if (control.cancelled() && !cancelSent) {
+            cancelSent = true;
+            await process.Cancel().catch(() => undefined);
+          }
+          const status = await process.GetStatusEx().catch(() => null);
+          if (status) control.onPercent?.(status.percent);
+        }
+        await (control.sleep ?? pause)(ms);
+      },
+      // Without a process to cancel (none in the tracker once asked), the page stops following.
+      cancelled: () => control.cancelled() && (tracker === null || (looked && !process)),
+    });
+  } finally {
+    (process as IQZProgressTrackerProcessControl_Proxy | null)?.$dispose();
+  }
+}
+
+// The database's tables, listed through a session of its own by the asynchronous listing.
+export async function listTables(faces: DatabaseFaces, tracker: ListingTracker | null = null, control: ListingControl = { cancelled: () => false }): Promise<TableListing> {
+  const listing = await withOpenSession(faces, control, async (session): Promise<TableListing> => {
+    const values = await followListing(await session.GetTableDefsAsync(null), IQZDatabaseSession_GetTableDefs_Layout, tracker, control);
+    if (!values) return { names: [], cancelled: true };
+    return { names: await tableNames(values.Result as IQZSQLTableDefs_Proxy | null), cancelled: control.cancelled() };
+  });
+  return listing ?? { names: [], cancelled: control.cancelled() };
+}
+
+// One column of a table as the field list shows it.
+export interface FieldListItem {
+  name: string;
+  dataType: number;
+  dataSubType: number;
+  size: number;
+  required: boolean;
+}
+
+export interface FieldListing {
+  fields: FieldListItem[];
+  cancelled: boolean;
+}
+
+async function fieldItems(defs: IQZSQLFieldDefs_Proxy | null): Promise<FieldListItem[]> {
+  if (!defs) return [];
+  try {
+    const fields: FieldListItem[] = [];
+    const count = await defs.get_Count();
+    for (let i = 0; i < count; i++) {
+      const def = await defs.getItem(i);
+      if (!def) continue;
+      fields.push({
+        name: await def.get_Name(),
+        dataType: await def.get_DataType(),
+        dataSubType: await def.get_DataSubType(),
+        size: await def.get_Size(),
+        required: await def.get_Required(),
+      });
+      def.$dispose();
+    }
+    return fields;
+  } finally {
+    defs.$dispose();
+  }
+}
+
+// The columns of one table, read through a session of its own by the asynchronous field
+// definitions, followed and cancelled as the table listing is.
+export async function listFields(faces: DatabaseFaces, table: string, tracker: ListingTracker | null = null, control: ListingControl = { cancelled: () => false }): Promise<FieldListing> {
+  const listing = await withOpenSession(faces, control, async (session): Promise<FieldListing> => {
+    const values = await followListing(await session.GetFieldDefsAsync(table), IQZDatabaseSession_GetFieldDefs_Layout, tracker, control);
+    if (!values) return { fields: [], cancelled: true };
+    return { fields: await fieldItems(values.Result as IQZSQLFieldDefs_Proxy | null), cancelled: control.cancelled() };
+  });
+  return listing ?? { fields: [], cancelled: control.cancelled() };
 }
 
 async function sessionTracker(scope: WizardScope): Promise<ListingTracker | null> {
@@ -732,6 +878,7 @@ function TablesList({ scope }: { scope: WizardScope }) {
   const [state, setState] = useState<{ running: boolean; names?: readonly string[]; cancelled?: boolean; error?: string }>({ running: false });
   const [percent, setPercent] = useState(0);
   const [cancelling, setCancelling] = useState(false);
+  const [fieldsOf, setFieldsOf] = useState<string | undefined>(undefined);
   const cancel = useRef(false);
   const alive = useRef(true);
   useEffect(() => {
@@ -741,6 +888,7 @@ function TablesList({ scope }: { scope: WizardScope }) {
     };
   }, []);
   const list = async () => {
+    setFieldsOf(undefined);
     cancel.current = false;
     setCancelling(false);
     setPercent(0);
@@ -789,17 +937,102 @@ function TablesList({ scope }: { scope: WizardScope }) {
             <thead>
               <tr>
                 <th>{DatabaseTexts.table}</th>
+                <th />
               </tr>
             </thead>
             <tbody>
               {state.names.map((n) => (
-                <tr key={n}>
+                <tr key={n} className={n === fieldsOf ? "database-table-chosen" : undefined}>
                   <td>{n}</td>
+                  <td>
+                    <Button small minimal className="database-table-fields" text={DatabaseTexts.columns} aria-label={`${DatabaseTexts.columns}: ${n}`} onClick={() => setFieldsOf(n)} />
+                  </td>
                 </tr>
               ))}
             </tbody>
           </HTMLTable>
         ))}
+      {fieldsOf !== undefined && <FieldsList key={fieldsOf} scope={scope} table={fieldsOf} />}
+    </div>
+  );
+}
+
+// TQZSQLDataSubType's captions, by ordinal (sdtNone shows nothing).
+export const DataSubTypeCaptions: readonly string[] = ["", "Decimal", "GUID", "Currency", "Time with time zone", "XML", "JSON", "Long text"];
+
+// The columns of one table, read when the table is chosen: while the definitions are read,
+// their progress line and Cancel show (a cancel answers the columns read up to it).
+function FieldsList({ scope, table }: { scope: WizardScope; table: string }) {
+  const [state, setState] = useState<{ running: boolean; fields?: readonly FieldListItem[]; cancelled?: boolean; error?: string }>({ running: true });
+  const [percent, setPercent] = useState(0);
+  const [cancelling, setCancelling] = useState(false);
+  const [typeCaptions, setTypeCaptions] = useState<readonly string[]>(DataTypeCaptions);
+  const cancel = useRef(false);
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    void enumCaptions(scope, "QZ_Types.TQZDataType", DataTypeCaptions).then((c) => alive.current && setTypeCaptions(c));
+    void (async () => {
+      try {
+        const faces = await databaseFaces(scope);
+        if (!faces) throw new Error(DatabaseTexts.noDatabase);
+        const listing = await listFields(faces, table, await sessionTracker(scope), {
+          cancelled: () => cancel.current || !alive.current,
+          onPercent: (p) => alive.current && setPercent(p),
+        });
+        if (alive.current) setState({ running: false, fields: listing.fields, cancelled: listing.cancelled });
+      } catch (e) {
+        if (alive.current) setState({ running: false, error: message(e) });
+      }
+    })();
+    return () => {
+      alive.current = false;
+    };
+  }, [scope, table]);
+  return (
+    <div className="database-fields" aria-label={`${DatabaseTexts.columnsOf} ${table}`}>
+      <div className="database-fields-title">{`${DatabaseTexts.columnsOf} ${table}`}</div>
+      {state.running && (
+        <div className="database-fields-progress" role="progressbar" aria-label={DatabaseTexts.fieldsProgress} aria-valuenow={percent}>
+          <ProgressBar value={percent / 100} animate={!cancelling} stripes={!cancelling} />
+          <span className="database-fields-percent">{percent}%</span>
+          <Button
+            className="database-fields-cancel"
+            text={DatabaseTexts.cancel}
+            disabled={cancelling}
+            onClick={() => {
+              cancel.current = true;
+              setCancelling(true);
+            }}
+          />
+        </div>
+      )}
+      {state.error !== undefined && <Callout intent="danger" className="database-fields-error">{state.error}</Callout>}
+      {state.cancelled && <Callout intent="warning" className="database-fields-cancelled">{DatabaseTexts.fieldsCancelled}</Callout>}
+      {state.fields && state.fields.length > 0 && (
+        <HTMLTable compact bordered className="database-field-defs">
+          <thead>
+            <tr>
+              <th>{DatabaseTexts.column}</th>
+              <th>{DatabaseTexts.dataType}</th>
+              <th>{DatabaseTexts.dataSubType}</th>
+              <th>{DatabaseTexts.size}</th>
+              <th>{DatabaseTexts.required}</th>
+            </tr>
+          </thead>
+          <tbody>
+            {state.fields.map((f, i) => (
+              <tr key={i}>
+                <td>{f.name}</td>
+                <td>{typeCaptions[f.dataType] ?? String(f.dataType)}</td>
+                <td>{DataSubTypeCaptions[f.dataSubType] ?? String(f.dataSubType)}</td>
+                <td>{f.size > 0 ? f.size : ""}</td>
+                <td>{f.required ? DatabaseTexts.yes : ""}</td>
+              </tr>
+            ))}
+          </tbody>
+        </HTMLTable>
+      )}
     </div>
   );
 }
@@ -818,3 +1051,8 @@ export function databaseWizard(own: readonly WizardStep[] = [], options: { reado
 export const SQLiteWizard: WizardVendor = databaseWizard([sqliteStep()]);
 export const PostgreSQLWizard: WizardVendor = databaseWizard([], { pool: false });
 export const MySQLWizard: WizardVendor = databaseWizard([mysqlStep()], { pool: false });
+export const ODBCWizard: WizardVendor = databaseWizard([], { pool: false });
+export const AccessWizard: WizardVendor = databaseWizard([], { pool: false });
+export const ExcelWizard: WizardVendor = databaseWizard([], { pool: false });
+export const InterBaseWizard: WizardVendor = databaseWizard([], { pool: false });
+export const FirebirdWizard: WizardVendor = databaseWizard([], { pool: false });

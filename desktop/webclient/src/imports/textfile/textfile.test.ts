@@ -5,11 +5,13 @@ import type { IQZInterfaceEditor_Proxy } from "../../generated/qz.core.rpc";
 import { DataKind, type InspectorProperty } from "../../propinspector/properties";
 import { WizardSession, type WizardScope } from "../../wizards/wizard";
 import { chooseTarget, exportPreview } from "../../exports/textfile/textfile";
-import { chooseFile, parsePositions, previewLines, previewRows, readColumns, suggestSymbols, TextFileFilter, TextImportTexts } from "./textfile";
+import type { CallControl } from "../../components/tracked_call";
+import { IQZImportTextFile_Preview_Layout } from "../../generated/qz.text_files";
+import { chooseFile, parsePositions, previewLines, previewRows, readColumns, suggestColumns, suggestSymbols, TextFileFilter, TextImportTexts } from "./textfile";
 
 // A text import on the server as its editor's operating reference answers it: its calls are
 // logged, its settings (a delimiter) written through the editor.
-function fakeScope(engine: object | null, log: string[]) {
+function fakeScope(engine: object | null, log: string[], tracker: object | null = null) {
   const values: Record<string, string> = { DelimiterChar: "\t" };
   const editor = {
     InterfacePropInvoker: async (name: string) => ({
@@ -34,7 +36,9 @@ function fakeScope(engine: object | null, log: string[]) {
     close: async () => undefined,
   };
   const session = new WizardSession(() => inspection);
-  return { scope: { settings: session.source(editor), session } as unknown as WizardScope, values };
+  // The session's tracker as the scope finds it (none: not found).
+  const access = { find: async () => (tracker ? { $queryInterface: async () => tracker } : null) };
+  return { scope: { settings: session.source(editor), session, access } as unknown as WizardScope, values };
 }
 const delimiter: InspectorProperty = {
   name: "DelimiterChar",
@@ -47,8 +51,30 @@ const delimiter: InspectorProperty = {
   indexed: false,
 };
 
-// The node's operations as a text import answers them.
-function fakeImport(log: string[], cells: unknown[] = [], file = "a.csv", exists = true) {
+// A work item of a twin that finishes after `polls` questions (or fails with `failure`),
+// carrying `result` by the layout asked; a cancel of its process makes it fail as a cancelled
+// task does.
+function fakeItem(log: string[], result: unknown, polls = 0, failure: Error | null = null) {
+  let asked = 0;
+  const state = { cancelled: false };
+  return {
+    state,
+    get_Finished: async () => state.cancelled || ++asked > polls,
+    get_Failed: async () => state.cancelled || failure !== null,
+    RaiseException: async () => {
+      throw state.cancelled ? new Error("Operation aborted") : failure;
+    },
+    $call: async (layout: { name: string; reply: unknown }) => {
+      log.push(`${layout.name}:${layout.reply === IQZImportTextFile_Preview_Layout.reply}`);
+      return { Result: result };
+    },
+    $dispose: () => log.push("dispose"),
+  };
+}
+
+// The node's operations as a text import answers them: the twins' items finish at once
+// unless `item` makes them.
+function fakeImport(log: string[], cells: unknown[] = [], file = "a.csv", exists = true, item = (result: unknown) => fakeItem(log, result)) {
   const defs = [
     { name: "Id", dataType: 4, usage: 3, pos: 0, len: 0 },
     { name: "COL2", dataType: 0, usage: 0, pos: 0, len: 0 },
@@ -63,10 +89,11 @@ function fakeImport(log: string[], cells: unknown[] = [], file = "a.csv", exists
     FileExists: async () => exists,
     get_FileName: async () => file,
     PresetFormatFromFileExt: async () => void log.push("PresetFormatFromFileExt"),
-    SuggestTableSymbols: async () => void log.push("SuggestTableSymbols"),
-    Preview: async (rows: number, length: number) => {
-      log.push(`Preview(${rows}, ${length})`);
-      return ["Id;Name", "1;a"];
+    SuggestTableSymbolsAsync: async () => (log.push("SuggestTableSymbolsAsync"), item(undefined)),
+    SuggestFormatAsync: async (positions: number[]) => (log.push(`SuggestFormatAsync([${positions.join(", ")}])`), item(undefined)),
+    PreviewAsync: async (rows: number, length: number) => {
+      log.push(`PreviewAsync(${rows}, ${length})`);
+      return item(["Id;Name", "1;a"]);
     },
     PreviewCells: async (rows: number, allAsString: boolean, columns: number[]) => {
       log.push(`PreviewCells(${rows}, ${allAsString}, [${columns.join(", ")}])`);
@@ -87,7 +114,7 @@ describe("the text file import's editor", () => {
     const { scope, values } = fakeScope(fakeImport(log), log);
     await scope.settings.write(delimiter, ";");
     await suggestSymbols(scope);
-    expect(log).toEqual(["begin", "DelimiterChar := ;", "PresetFormatFromFileExt", "SuggestTableSymbols", "end"]);
+    expect(log).toEqual(["begin", "DelimiterChar := ;", "PresetFormatFromFileExt", "SuggestTableSymbolsAsync", "dispose", "end"]);
     expect(values.DelimiterChar).toBe(";");
     expect(scope.session.dirty).toBe(false);
   });
@@ -96,12 +123,13 @@ describe("the text file import's editor", () => {
     const log: string[] = [];
     const { scope } = fakeScope(fakeImport(log), log);
     expect(await previewLines(scope)).toEqual(["Id;Name", "1;a"]);
-    expect(log).toEqual(["Preview(25, 4096)"]);
+    // The lines come with the twin's item, read by the call's own reply layout.
+    expect(log).toEqual(["PreviewAsync(25, 4096)", "IQZWorkItem.ReadResult:true", "dispose"]);
     // A kept change goes first, in its bracket; the preview reads after it.
     log.length = 0;
     await scope.settings.write(delimiter, ";");
     await previewLines(scope);
-    expect(log).toEqual(["begin", "DelimiterChar := ;", "end", "Preview(25, 4096)"]);
+    expect(log).toEqual(["begin", "DelimiterChar := ;", "end", "PreviewAsync(25, 4096)", "IQZWorkItem.ReadResult:true", "dispose"]);
   });
 
   it.each([
@@ -126,6 +154,66 @@ describe("the text file import's editor", () => {
     await expect(previewRows(scope, [0])).rejects.toThrow(text);
     expect(log).toEqual(["begin", "end"]);
   });
+
+  it("suggests the columns with the fixed-width ends given, in the bracket of the kept changes", async () => {
+    const log: string[] = [];
+    const { scope } = fakeScope(fakeImport(log), log);
+    await scope.settings.write(delimiter, ";");
+    await suggestColumns(scope, [5, 12]);
+    expect(log).toEqual(["begin", "DelimiterChar := ;", "SuggestFormatAsync([5, 12])", "dispose", "end"]);
+  });
+
+  // Each tracked call of the editor: followed to its end with the percent of its process,
+  // cancelled through its process when asked (the call then ends with the editor's text and
+  // reads no result), stopped at once without a process to cancel, or raising the failure
+  // of its item.
+  const calls = [
+    ["the raw lines", (scope: WizardScope, control: CallControl) => previewLines(scope, control)],
+    ["the symbols' suggestion", (scope: WizardScope, control: CallControl) => suggestSymbols(scope, control)],
+    ["the columns' suggestion", (scope: WizardScope, control: CallControl) => suggestColumns(scope, [], control)],
+  ] as const;
+  const outcomes = [
+    ["finishes", 3, null, true, false, "done"],
+    ["is cancelled through its process", 50, null, true, true, "cancelled"],
+    ["stops following without a process to cancel", 50, null, false, true, "cancelled"],
+    ["raises its failure", 1, new Error("Error executing HTTP request. Status code 404: Not Found"), true, false, "failed"],
+  ] as const;
+  it.each(calls.flatMap(([what, call]) => outcomes.map((o) => [what, call, ...o] as const)))(
+    "follows %s that %s",
+    async (_what, call, _outcome, polls, failure, withTracker, cancel, outcome) => {
+      const log: string[] = [];
+      const items: ReturnType<typeof fakeItem>[] = [];
+      const engine = fakeImport(log, [], "a.csv", true, (result) => {
+        const it = fakeItem(log, result, polls, failure);
+        items.push(it);
+        return it;
+      });
+      const process = {
+        Cancel: async () => {
+          log.push("cancel");
+          items[0]!.state.cancelled = true;
+        },
+        GetStatusEx: async () => ({ percent: 40, statusText: "", Result: 1 }),
+      };
+      const tracker = withTracker ? { FindProcessByWorkItem: async (w: object | null) => (w === items[0] ? process : null) } : null;
+      const { scope } = fakeScope(engine, log, tracker);
+      const percents: number[] = [];
+      const run = call(scope, { cancelled: () => cancel, onPercent: (p) => percents.push(p), sleep: async () => undefined });
+      if (outcome === "done") {
+        await run;
+        expect(percents).toContain(40);
+        expect(log.filter((l) => l === "cancel")).toEqual([]);
+      } else if (outcome === "cancelled") {
+        await expect(run).rejects.toThrow(TextImportTexts.cancelled);
+        expect(log.filter((l) => l === "cancel")).toEqual(withTracker ? ["cancel"] : []);
+        expect(log.some((l) => l.startsWith("IQZWorkItem.ReadResult"))).toBe(false);
+      } else {
+        await expect(run).rejects.toThrow(failure!.message);
+      }
+      expect(log.at(-1) === "dispose" || log.at(-1) === "end").toBe(true);
+      expect(log.filter((l) => l === "dispose")).toHaveLength(1);
+    },
+  );
 
   it("asks nothing for the typed rows when no column is imported", async () => {
     const log: string[] = [];

@@ -9,18 +9,21 @@
 //
 // The suggestion and the previews read the file with the settings the node has: they write
 // the changes the wizard keeps first (the session's applyThen), the suggestion in the same
-// configuring bracket, the previews after it.
+// configuring bracket, the previews after it. The suggestions and the raw lines run on the
+// server's pool (their asynchronous twins): a progress line shows how far the reading is and
+// its Cancel stops it.
 import { Button, Callout, Checkbox, HTMLSelect, HTMLTable, InputGroup, NonIdealState, NumericInput, Spinner } from "@blueprintjs/core";
 import { useEffect, useReducer, useState } from "react";
 
 import { findEmbeddedHost } from "../../app/host";
 import { IQZTextFileColumnDef_Proxy, IQZImportTextFile_Proxy } from "../../generated/qz.text_files.rpc";
-import { IQZImportTextFileComponentVendor_GUID } from "../../generated/qz.text_files";
+import { IQZImportTextFile_Preview_Layout, IQZImportTextFileComponentVendor_GUID } from "../../generated/qz.text_files";
 import { formatVariant } from "../../propedit/formats";
 import { type FieldSpec, PropertyGrid } from "../../propinspector/PropertyGrid";
 import { DataKind, type InspectorProperty } from "../../propinspector/properties";
 import type { VariantValue } from "../../rpc/variant";
 import { settingsObject, useAsync } from "../../components/shared";
+import { type CallControl, followTrackedCall, sessionTracker, TrackedProgress, useTrackedOperation } from "../../components/tracked_call";
 import { doneStep, genericComponentStep } from "../../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
 import "../files.css";
@@ -56,6 +59,9 @@ export const TextImportTexts = {
   notPositions: (text: string) => `"${text}" is not a list of positions`,
   column: (n: number) => `Column ${n}`,
   changeOf: (column: string, what: string) => `Column ${column}: ${what}`,
+  suggesting: "Reading the file for the suggestion",
+  reading: "Reading the file's lines",
+  cancelled: "The reading of the file was cancelled",
 } as const;
 
 // The open dialog's filter.
@@ -169,17 +175,40 @@ function useOperation(): { busy: boolean; error: string | null; run(op: () => Pr
   };
 }
 
-// The raw lines (Preview), the kept changes written first.
-export async function previewLines(scope: WizardScope): Promise<string[]> {
-  return scope.session.applyThen(async () => (await engineWithFile(scope)).Preview(PreviewRowCount, PreviewLineLength), { read: true });
+// A call followed without a user to cancel it.
+const Unattended: CallControl = { cancelled: () => false };
+
+const cancelledError = () => new Error(TextImportTexts.cancelled);
+
+// The raw lines (Preview through its twin, a tracked call), the kept changes written first.
+export async function previewLines(scope: WizardScope, control: CallControl = Unattended): Promise<string[]> {
+  return scope.session.applyThen(
+    async () => {
+      const engine = await engineWithFile(scope);
+      const item = await engine.PreviewAsync(PreviewRowCount, PreviewLineLength);
+      const values = await followTrackedCall(item, IQZImportTextFile_Preview_Layout, await sessionTracker(scope), control, cancelledError);
+      return values.Result as string[];
+    },
+    { read: true },
+  );
 }
 
-// The extension's preset, then the symbols found in the file.
-export async function suggestSymbols(scope: WizardScope): Promise<void> {
+// The extension's preset, then the symbols found in the file (SuggestTableSymbols through its
+// twin, a tracked call), in the bracket of the kept changes.
+export async function suggestSymbols(scope: WizardScope, control: CallControl = Unattended): Promise<void> {
   await scope.session.applyThen(async () => {
     const engine = await engineWithFile(scope);
     await engine.PresetFormatFromFileExt();
-    await engine.SuggestTableSymbols();
+    await followTrackedCall(await engine.SuggestTableSymbolsAsync(), null, await sessionTracker(scope), control, cancelledError);
+  });
+}
+
+// The column definitions rebuilt from the file (SuggestFormat through its twin, a tracked
+// call), in the bracket of the kept changes.
+export async function suggestColumns(scope: WizardScope, positions: readonly number[], control: CallControl = Unattended): Promise<void> {
+  await scope.session.applyThen(async () => {
+    const engine = await engineWithFile(scope);
+    await followTrackedCall(await engine.SuggestFormatAsync([...positions]), null, await sessionTracker(scope), control, cancelledError);
   });
 }
 
@@ -253,14 +282,25 @@ function FileStep({ scope }: { scope: WizardScope }) {
 }
 
 function FormatStep({ scope }: { scope: WizardScope }) {
-  const op = useOperation();
+  const op = useTrackedOperation();
   const [lines, setLines] = useState<string[] | null>(null);
   return (
     <div className="files-step">
       <div className="files-bar">
-        <Button icon="predictive-analysis" text={TextImportTexts.suggestSymbols} loading={op.busy} onClick={() => void op.run(() => suggestSymbols(scope))} />
-        <Button icon="align-left" text={TextImportTexts.showLines} disabled={op.busy} onClick={() => void op.run(async () => setLines(await previewLines(scope)))} />
+        <Button
+          icon="predictive-analysis"
+          text={TextImportTexts.suggestSymbols}
+          loading={op.busy !== null}
+          onClick={() => void op.run(TextImportTexts.suggesting, (control) => suggestSymbols(scope, control))}
+        />
+        <Button
+          icon="align-left"
+          text={TextImportTexts.showLines}
+          disabled={op.busy !== null}
+          onClick={() => void op.run(TextImportTexts.reading, async (control) => setLines(await previewLines(scope, control)))}
+        />
       </div>
+      {op.busy !== null && <TrackedProgress className="files-progress" text={op.busy} percent={op.percent} onCancel={op.cancel} />}
       {op.error && <Callout intent="danger" className="files-error">{op.error}</Callout>}
       <PropertyGrid source={scope.settings} enums={scope.enums} fields={FormatFields} />
       {lines && (
@@ -293,6 +333,7 @@ function ColumnsStep({ scope }: { scope: WizardScope }) {
   const [rows, setRows] = useState<VariantValue[][] | null>(null);
   const [ends, setEnds] = useState("");
   const op = useOperation();
+  const suggestion = useTrackedOperation();
   const shown = (columns.value ?? []).map((c, i) => ({ ...c, ...edits[i] }));
   const imported = shown.flatMap((c, i) => (c.usage !== UsageUnspecified ? [i] : []));
   const edit = (i: number, change: Partial<ColumnRow>, what: string, write: (def: IQZTextFileColumnDef_Proxy) => Promise<void>) => {
@@ -306,20 +347,28 @@ function ColumnsStep({ scope }: { scope: WizardScope }) {
         <Button
           icon="predictive-analysis"
           text={TextImportTexts.suggestColumns}
-          loading={op.busy}
+          loading={suggestion.busy !== null}
+          disabled={op.busy}
           onClick={() =>
-            void op.run(async () => {
+            void suggestion.run(TextImportTexts.suggesting, async (control) => {
               const positions = parsePositions(ends);
               if (!positions) throw new Error(TextImportTexts.notPositions(ends));
-              await scope.session.applyThen(async () => (await engineWithFile(scope)).SuggestFormat(positions));
+              await suggestColumns(scope, positions, control);
               setEdits({});
               setRows(null);
               reread();
             })
           }
         />
-        <Button icon="th" text={TextImportTexts.showRows} disabled={op.busy || imported.length === 0} onClick={() => void op.run(async () => setRows(await previewRows(scope, imported)))} />
+        <Button
+          icon="th"
+          text={TextImportTexts.showRows}
+          disabled={op.busy || suggestion.busy !== null || imported.length === 0}
+          onClick={() => void op.run(async () => setRows(await previewRows(scope, imported)))}
+        />
       </div>
+      {suggestion.busy !== null && <TrackedProgress className="files-progress" text={suggestion.busy} percent={suggestion.percent} onCancel={suggestion.cancel} />}
+      {suggestion.error && <Callout intent="danger" className="files-error">{suggestion.error}</Callout>}
       {isFixed && (
         <label className="bp6-label files-ends">
           {TextImportTexts.ends}

@@ -15,12 +15,13 @@ import "ag-grid-community/styles/ag-grid.css";
 import "ag-grid-community/styles/ag-theme-quartz-no-font.css";
 import { useEffect, useRef, useState } from "react";
 
-import { IQZBrowseView_Proxy } from "../../generated/qz.views.rpc";
+import { IQZBrowseViewSearchPreview_Proxy, IQZBrowseView_Proxy } from "../../generated/qz.views.rpc";
 import type { ObjectProxy } from "../../rpc/proxy";
 import { ConditionErrors, type ConditionRow, ConditionsTable, type FilterState, readFilter, writeConditions } from "../../wizards/conditions";
 import {
   Alignment,
   BrowseFilterTexts,
+  BrowseGroupTexts,
   type BrowseGridOptions,
   BrowseOptionTexts,
   DefaultGridOptions,
@@ -62,6 +63,7 @@ export async function browseViewAccess(engine: ObjectProxy): Promise<BrowseViewA
   if (!view) throw new Error("The node is not a table view");
   const data = await view.get_ViewDataSource();
   if (!data) throw new Error("The table view has no data");
+  const preview = await engine.$queryInterface(IQZBrowseViewSearchPreview_Proxy);
   return {
     data,
     prepare: async () => {
@@ -98,6 +100,32 @@ export async function browseViewAccess(engine: ObjectProxy): Promise<BrowseViewA
       }
       await sorting.set_Enabled(keys.length > 0);
       await finished(await view.PrepareViewDataAsync());
+    },
+    grouping: {
+      read: async () => {
+        const grouping = await view.get_Grouping();
+        const columns = grouping ? await grouping.get_GroupingColumns() : null;
+        if (!grouping || !columns || !(await grouping.get_Enabled())) return [];
+        const count = await columns.get_Count();
+        const names: string[] = [];
+        for (let i = 0; i < count; ++i) {
+          const item = await columns.getItem(i);
+          if (item) names.push(await item.get_Name());
+        }
+        return names;
+      },
+      write: async (names) => {
+        const grouping = await view.get_Grouping();
+        const columns = grouping ? await grouping.get_GroupingColumns() : null;
+        if (!grouping || !columns) return;
+        await columns.Clear();
+        for (const name of names) {
+          const item = await columns.get_Add();
+          if (item) await item.set_Name(name);
+        }
+        await grouping.set_Enabled(names.length > 0);
+        await finished(await view.PrepareViewDataAsync());
+      },
     },
     filter: {
       conditions: async () => {
@@ -153,6 +181,17 @@ export async function browseViewAccess(engine: ObjectProxy): Promise<BrowseViewA
         }
       },
     },
+    ...(preview
+      ? {
+          marks: {
+            preview: (text: string, first: bigint, last: bigint) => preview.PreviewSearch(text, first, last),
+            columnCount: async () => {
+              const columns = await data.get_Columns();
+              return columns ? await columns.get_Count() : 0;
+            },
+          },
+        }
+      : {}),
     find: async (text, again) => {
       const search = await view.get_Search();
       const params = search ? await search.get_Params() : null;
@@ -320,6 +359,34 @@ export function BrowseViewer({ view, onError }: { view: ObjectProxy; onError(e: 
   const [line, setLine] = useState("");
   const [status, setStatus] = useState("");
   const [filtering, setFiltering] = useState(false);
+  // The grouping column chosen ("" none) and the columns to choose from.
+  const [groupBy, setGroupBy] = useState("");
+  const [groupChoices, setGroupChoices] = useState<readonly string[]>([]);
+  const groupOn = (g: NonNullable<typeof grid.current>, names: readonly string[]) => {
+    g.source.groupNames = names;
+    g.source.groupSources = names.map((n) => g.columns.find((c) => c.name === n)?.source ?? -1).filter((c) => c >= 0);
+  };
+  const group = (name: string) => {
+    const g = grid.current;
+    if (!g?.access.grouping) return;
+    const before = groupBy;
+    setGroupBy(name);
+    const names = name === "" ? [] : [name];
+    g.source
+      .changeRows(() => g.access.grouping!.write(names))
+      .then(
+        () => {
+          groupOn(g, names);
+          g.relayout();
+          g.api.purgeInfiniteCache();
+        },
+        (e: unknown) => {
+          setGroupBy(before);
+          onError(e);
+          g.api.purgeInfiniteCache();
+        },
+      );
+  };
   const [formatting, setFormatting] = useState(false);
   // The selected cells: a click selects one, a click with Shift the rectangle to it.
   const anchor = useRef<{ row: number; column: number } | null>(null);
@@ -360,6 +427,11 @@ export function BrowseViewer({ view, onError }: { view: ObjectProxy; onError(e: 
   const find = (again: boolean) => {
     const g = grid.current;
     if (!g?.access.find || text === "") return;
+    // The pages mark the text's matches from now on.
+    if (g.source.markText !== text) {
+      g.source.markText = text;
+      g.api.purgeInfiniteCache();
+    }
     g.access.find(text, again).then((hit) => {
       if (!hit) {
         setStatus(BrowseTexts.notFound(text));
@@ -375,7 +447,9 @@ export function BrowseViewer({ view, onError }: { view: ObjectProxy; onError(e: 
     let gone = false;
     browseViewAccess(view).then(async (access) => {
       const read = access.options ? await access.options.read().catch(() => DefaultGridOptions) : DefaultGridOptions;
+      const grouped = access.grouping ? await access.grouping.read().catch(() => []) : [];
       if (gone) return;
+      setGroupBy(grouped[0] ?? "");
       gridOptions.current = read;
       setOptions(read);
       close = openBrowseView(
@@ -383,8 +457,23 @@ export function BrowseViewer({ view, onError }: { view: ObjectProxy; onError(e: 
         (source, columns) => {
           if (!host.current) return { reload: () => undefined, destroy: () => undefined };
           const names = new Map(columns.map((c) => [c.field, c.name] as const));
+          source.groupNames = grouped;
+          source.groupSources = grouped.map((n) => columns.find((c) => c.name === n)?.source ?? -1).filter((c) => c >= 0);
+          setGroupChoices(columns.map((c) => c.name));
           const positions = new Map(columns.map((c, i) => [c.field, i] as const));
           const makeDefs = (): ColDef[] => [
+            ...(source.groupSources.length > 0
+              ? [
+                  {
+                    colId: "group",
+                    headerName: BrowseGroupTexts.column,
+                    valueGetter: (p: { data?: { $group?: string } }) => p.data?.$group ?? "",
+                    cellClass: "group-header",
+                    cellClassRules: { "group-start": (p: { data?: { $group?: string } }) => p.data?.$group !== undefined },
+                    width: 180,
+                  },
+                ]
+              : []),
             ...leadingColumns(gridOptions.current).map((l) => ({
               colId: l.id,
               headerName: l.headerName,
@@ -399,7 +488,10 @@ export function BrowseViewer({ view, onError }: { view: ObjectProxy; onError(e: 
               valueFormatter: (p: { value?: BrowseCell }) => (p.value ? shownText(p.value, gridOptions.current) : ""),
               cellClass: (p: { value?: BrowseCell }) => (p.value ? [alignClass(p.value), ...(p.value.italic ? ["cell-italic"] : []), ...(p.value.isNull ? ["null-value"] : [])] : []),
               // Rules are evaluated again on each refresh (a class of cellClass would stay).
-              cellClassRules: { "cell-selected": (p: { node: { rowIndex: number | null } | null }) => inRange(selected.current, p.node?.rowIndex ?? -1, positions.get(c.field) ?? -1) },
+              cellClassRules: {
+                "cell-selected": (p: { node: { rowIndex: number | null } | null }) => inRange(selected.current, p.node?.rowIndex ?? -1, positions.get(c.field) ?? -1),
+                "search-mark": (p: { data?: { $marks?: Set<number> } }) => !!p.data?.$marks?.has(c.source),
+              },
             })),
           ];
           const api: GridApi = createGrid(host.current, {
@@ -493,6 +585,14 @@ export function BrowseViewer({ view, onError }: { view: ObjectProxy; onError(e: 
         <button type="button" aria-pressed={filtering} onClick={() => setFiltering(!filtering)}>
           {BrowseFilterTexts.filter}
         </button>
+        <select aria-label={BrowseGroupTexts.group} value={groupBy} onChange={(e) => group(e.target.value)}>
+          <option value="">{BrowseGroupTexts.none}</option>
+          {groupChoices.map((name) => (
+            <option key={name} value={name}>
+              {name}
+            </option>
+          ))}
+        </select>
         <button type="button" aria-pressed={showOptions} onClick={() => setShowOptions(!showOptions)}>
           {BrowseOptionTexts.options}
         </button>

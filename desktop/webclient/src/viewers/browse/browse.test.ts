@@ -4,7 +4,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { TQZBrowseViewDataPage, TQZBrowseViewValueAttribute } from "../../generated/qz.views";
-import { DefaultGridOptions, leadingColumns, shownText, type BrowseData, type BrowseFormatAccess, BrowseFormatTexts, applyFormats, formatPreview, formattable, BrowseFilterTexts, type BrowseFilterControl, BrowseLineTexts, applyFilter, BrowseViewSource, CellKind, MaxCellsPerRequest, MaxCopyCells, browseColumns, cellRange, clipboardCell, copyCells, inRange, lineIndex, mergeCell, pageRows } from "./browse";
+import { decodeMarks, groupStarts, DefaultGridOptions, leadingColumns, shownText, type BrowseData, type BrowseFormatAccess, BrowseFormatTexts, applyFormats, formatPreview, formattable, BrowseFilterTexts, type BrowseFilterControl, BrowseLineTexts, applyFilter, BrowseViewSource, CellKind, MaxCellsPerRequest, MaxCopyCells, browseColumns, cellRange, clipboardCell, copyCells, inRange, lineIndex, mergeCell, pageRows } from "./browse";
 
 const text = (t: string): TQZBrowseViewValueAttribute => ({ Kind: CellKind.ValueText, Value: t });
 const align = (a: number): TQZBrowseViewValueAttribute => ({ Kind: CellKind.HorizontalAlignment, Value: a });
@@ -381,5 +381,73 @@ describe("the table view's viewer", () => {
       [mergeCell(rightDefaults, [text("7")]), true, "7"],
     ] as const)
       expect(shownText(cell, { ...DefaultGridOptions, ShowNulls: showNulls })).toBe(shown);
+  });
+});
+
+// The search marks of a page: the matches listed (-1) or the others (-2), by row and input
+// column; marks asked only while a search text is set, and only for the rows read.
+describe("search marks", () => {
+  const cases: { name: string; list: number[]; rows: number; columns: number; expected: number[][] }[] = [
+    { name: "matches listed", list: [-1, 0, 5], rows: 2, columns: 3, expected: [[0], [2]] },
+    { name: "the others listed", list: [-2, 1, 4], rows: 2, columns: 3, expected: [[0, 2], [0, 2]] },
+    { name: "no match", list: [-1], rows: 2, columns: 2, expected: [[], []] },
+    { name: "every cell matches", list: [-2], rows: 1, columns: 2, expected: [[0, 1]] },
+    { name: "no answer", list: [], rows: 1, columns: 2, expected: [[]] },
+  ];
+  for (const c of cases)
+    it(c.name, () => {
+      expect(decodeMarks(c.list, c.rows, c.columns).map((s) => [...s].sort())).toEqual(c.expected);
+    });
+
+  it("the rows read carry the marks of the text set", async () => {
+    const pages = new Pages();
+    const asked: [string, bigint, bigint][] = [];
+    const source = new BrowseViewSource(pages, [{ field: "c0", headerName: "Row", caption: "Row", name: "Row", source: 0, defaults: [] }]);
+    source.marks = {
+      preview: async (text, first, last) => {
+        asked.push([text, first, last]);
+        return [-1, 1];
+      },
+      columnCount: async () => 1,
+    };
+    const before = await source.rows(0, 3);
+    expect(before!.rows.every((r) => r.$marks === undefined)).toBe(true);
+    expect(asked).toEqual([]);
+    source.markText = "r1";
+    const after = await source.rows(0, 3);
+    expect(asked).toEqual([["r1", 0n, 2n]]);
+    expect(after!.rows.map((r) => [...((r.$marks as Set<number>) ?? [])])).toEqual([[], [0], []]);
+  });
+});
+
+// The group headers: a row starts a group when its grouping values differ from the row
+// before's, the page's first row compared with the row read before the page.
+describe("group headers", () => {
+  const cases: { name: string; previous: string[] | null; keys: string[][]; expected: boolean[] }[] = [
+    { name: "the first row of the table", previous: null, keys: [["a"], ["a"], ["b"]], expected: [true, false, true] },
+    { name: "a page inside a group", previous: ["a"], keys: [["a"], ["b"], ["b"]], expected: [false, true, false] },
+    { name: "a page starting a group", previous: ["a"], keys: [["b"]], expected: [true] },
+    { name: "two columns, one differing", previous: ["a", "1"], keys: [["a", "2"], ["a", "2"]], expected: [true, false] },
+    { name: "an empty page", previous: ["a"], keys: [], expected: [] },
+  ];
+  for (const c of cases)
+    it(c.name, () => {
+      expect(groupStarts(c.previous, c.keys)).toEqual(c.expected);
+    });
+
+  it("reads the row before the page and the grouping columns with it", async () => {
+    const pages = new Pages();
+    const source = new BrowseViewSource(pages, [{ field: "c0", headerName: "Row", caption: "Row", name: "Row", source: 0, defaults: [] }]);
+    source.groupNames = ["Row"];
+    source.groupSources = [0];
+    const got = await source.rows(5, 3);
+    // One request from the row before, the shown column and the grouping column.
+    expect(pages.calls).toEqual([[4, 7]]);
+    expect(got!.rows.map((r) => r.$row)).toEqual([5, 6, 7]);
+    // Each row's own value: every row starts a group of its own.
+    expect(got!.rows.map((r) => r.$group)).toEqual(["Row: r5", "Row: r6", "Row: r7"]);
+    const top = await source.rows(0, 2);
+    expect(pages.calls.at(-1)).toEqual([0, 1]);
+    expect(top!.rows.map((r) => r.$group)).toEqual(["Row: r0", "Row: r1"]);
   });
 });

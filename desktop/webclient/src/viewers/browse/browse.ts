@@ -71,7 +71,54 @@ export function pageRows(columnCount: number, wanted = DefaultPageRows): number 
   return Math.max(1, Math.min(wanted, Math.floor(MaxCellsPerRequest / Math.max(1, columnCount))));
 }
 
+// The marks of a page's cells that match the search (PreviewSearch): -1 and the positions of
+// the matches, or -2 and the positions of the cells that do not match; a position is
+// (row - first) * columnCount + the input column. For each of the page's rows, the input
+// columns that match.
+export function decodeMarks(list: readonly number[], rows: number, columnCount: number): Set<number>[] {
+  const marked = Array.from({ length: rows }, () => new Set<number>());
+  if (list.length === 0 || columnCount <= 0) return marked;
+  const listed = new Set(list.slice(1));
+  const complement = list[0] === -2;
+  for (let row = 0; row < rows; ++row)
+    for (let column = 0; column < columnCount; ++column) {
+      const position = row * columnCount + column;
+      if (listed.has(position) !== complement) marked[row]!.add(column);
+    }
+  return marked;
+}
+
+// The search marks of the view's pages: the text marked (none: empty), the view's marks of a
+// page and its input's column count.
+export interface BrowseMarks {
+  preview(text: string, first: bigint, last: bigint): Promise<number[]>;
+  columnCount(): Promise<number>;
+}
+
+export const BrowseGroupTexts = {
+  group: "Group by",
+  none: "(no grouping)",
+  column: "Group",
+  header: (names: readonly string[], values: readonly string[]) => names.map((n, i) => `${n}: ${values[i] ?? ""}`).join(", "),
+} as const;
+
+// Which rows of a page start a group: those whose grouping values differ from the row
+// before's (previous: the values of the row before the page; null when the page starts at
+// the first row, which starts a group).
+export function groupStarts(previous: readonly string[] | null, keys: readonly (readonly string[])[]): boolean[] {
+  const same = (a: readonly string[] | null, b: readonly string[]) => a !== null && a.length === b.length && a.every((v, i) => v === b[i]);
+  return keys.map((key, i) => !same(i === 0 ? previous : keys[i - 1]!, key));
+}
+
 export class BrowseViewSource implements IDatasource {
+  // The grouping columns (their names and input columns): the rows read carry the header of
+  // the group they start in $group, read with the row before the page.
+  groupNames: readonly string[] = [];
+  groupSources: readonly number[] = [];
+  // The search text whose matches the rows mark ("" none); the rows read after it changed
+  // carry their marked input columns in $marks.
+  markText = "";
+  marks: BrowseMarks | null = null;
   // The generation of the rows the grid shows (null until the first page).
   generation: bigint | null = null;
   rowCount = 0;
@@ -97,11 +144,21 @@ export class BrowseViewSource implements IDatasource {
   // (dropped).
   async rows(first: number, count: number): Promise<{ rows: Record<string, unknown>[]; rowCount: number } | null> {
     await this.pending;
-    const page = await this.data.GetDataPage(
-      this.columns.map((c) => c.source),
-      BigInt(first),
+    const groups = this.groupSources;
+    const names = this.groupNames;
+    const columnCount = this.columns.length + groups.length;
+    // The grouping columns and the row before ride along while the request stays in the cap.
+    const grouped = groups.length > 0 && (count + 1) * columnCount <= MaxCellsPerRequest;
+    const from = grouped && first > 0 ? first - 1 : first;
+    const fetched = await this.data.GetDataPage(
+      [...this.columns.map((c) => c.source), ...(grouped ? groups : [])],
+      BigInt(from),
       BigInt(first + count - 1),
     );
+    const skip = Math.min(first - from, fetched.Cells.length);
+    const page = skip > 0 ? { ...fetched, Cells: fetched.Cells.slice(skip), RecIndexes: fetched.RecIndexes.slice(skip) } : fetched;
+    const keyOf = (cells: readonly (readonly TQZBrowseViewValueAttribute[])[]) => groups.map((_, g) => mergeCell([], cells[this.columns.length + g] ?? []).text);
+    const starts = grouped ? groupStarts(skip > 0 ? keyOf(fetched.Cells[0]!) : null, page.Cells.map(keyOf)) : null;
     if (this.generation !== null && page.Generation !== this.generation) {
       this.generation = page.Generation;
       this.rowCount = Number(page.RowCount);
@@ -110,8 +167,18 @@ export class BrowseViewSource implements IDatasource {
     }
     this.generation = page.Generation;
     this.rowCount = Number(page.RowCount);
+    const text = this.markText;
+    const marks =
+      this.marks && text !== "" && page.Cells.length > 0
+        ? decodeMarks(await this.marks.preview(text, BigInt(first), BigInt(first + page.Cells.length - 1)), page.Cells.length, await this.marks.columnCount())
+        : null;
     const rows = page.Cells.map((cells, i) => {
-      const row: Record<string, unknown> = { $row: first + i, $rec: Number(page.RecIndexes[i] ?? -1) };
+      const row: Record<string, unknown> = {
+        $row: first + i,
+        $rec: Number(page.RecIndexes[i] ?? -1),
+        ...(marks ? { $marks: marks[i] } : {}),
+        ...(starts?.[i] ? { $group: BrowseGroupTexts.header(names, keyOf(cells)) } : {}),
+      };
       this.columns.forEach((c, j) => {
         const cell = mergeCell(c.defaults, cells[j] ?? []);
         row[c.field] = c.boolean && !cell.isNull ? { ...cell, text: cell.text.toLowerCase() } : cell;
@@ -158,6 +225,11 @@ export interface BrowseViewAccess {
   filter?: { conditions(): Promise<IQZFilterColumnCollection_Proxy | null>; control: BrowseFilterControl };
   // The display formats of the view's columns.
   formats?: BrowseFormatAccess;
+  // The view's grouping: the names of its columns (none: off), written with the rows
+  // prepared again.
+  grouping?: { read(): Promise<string[]>; write(names: readonly string[]): Promise<void> };
+  // The marks of the search's matches in the pages.
+  marks?: BrowseMarks;
   // The view's display options the grid follows.
   options?: { read(): Promise<BrowseGridOptions>; write(name: keyof BrowseGridOptions, value: boolean): Promise<void> };
 }
@@ -198,6 +270,7 @@ export function openBrowseView(
     const columns = await browseColumns(view);
     if (!open) return;
     const source = new BrowseViewSource(view.data, columns, () => grid?.reload(), report);
+    source.marks = view.marks ?? null;
     grid = makeGrid(source, columns);
   })().catch(report);
   return () => {

@@ -1,0 +1,212 @@
+// The data-tree conversion nodes from the web client, headless: the program's test build driven
+// by Debian's Chromium through playwright-core. A Text File import (Name;Id;Value) feeds "Table
+// to Tree" (palette group Data tree), whose tree feeds "Tree to Table":
+//
+//   the template is built in the editor of "Table to Tree": the root's value node Name linked to
+//   Name, an array Items whose Global index is linked to Id, with the value nodes Id and Value
+//   linked to their columns; the editor of "Tree to Table" selects Name, the global index of
+//   Items, Id and Value (its separator of composite captions offered only while composite
+//   captions are on); the run gives the input's rows back (with each item's global index);
+//   the import set up again and run again, the same rows (the tree written anew);
+//   the package saved and opened again runs again to the same rows, the template and the
+//   selection kept;
+//   before any node is selected the run fails with "No data node selected";
+//   the import set to a file with an index repeated after another one (1, 2, 1): the run fails with
+//   "Invalid repeated value of global index of "Items" node: 1".
+//
+//   node desktop/testing/tree_e2e.mjs [program]
+//
+// A failed step leaves a screenshot in build/test/tree_e2e/. Skipped (exit 0) without the
+// program, the browser or the web client's node_modules.
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { editorSteps, findTools, finish, launchChromium, openPage, root, startAddress, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
+
+const screens = join(root, "build", "test", "tree_e2e");
+const StepMs = 20000;
+const RunMs = 60000;
+
+const program = process.argv[2] ?? process.env.TAVRELO_TEST_PROGRAM ?? testProgram;
+const browserPath = findTools(program, {
+  missing: (reason) => {
+    console.log(`tree_e2e: skipped: ${reason}`);
+    process.exit(0);
+  },
+});
+
+let page = null;
+const waitUntil = (test, ms = StepMs) => pollUntil(test, ms);
+const { errorBox, nodes, takeErrors, untilOrError, newWorkflow, add } = workbenchSteps(() => page, StepMs);
+const node = (caption) => nodes().filter({ hasText: new RegExp(`^${caption}`) }).first();
+const runButton = () => page.getByRole("button", { name: "Run", exact: true });
+const handle = (n, kind, port) => n.locator(`.react-flow__handle.${kind}[title="${port}"]`);
+const { form, stepTo, importTextFile, outputRows: rowsOf } = editorSteps(() => page, StepMs);
+const importFile = (file, columns) => importTextFile(file, columns, () => openEditor("Text File", ".bp6-dialog-header"), finishForm, untilOrError);
+const outputRows = (caption, count, columns) => rowsOf(node(caption), count, columns);
+
+async function link(from, out, to, input) {
+  const before = await page.locator(".react-flow__edge").count();
+  await handle(node(from), "source", out).dragTo(handle(node(to), "target", input));
+  await untilOrError(async () => (await page.locator(".react-flow__edge").count()) === before + 1);
+}
+// Runs the workflow: "" when it ends without an error, else the errors shown.
+async function run() {
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await runButton().click();
+  await waitUntil(
+    async () => (await errorBox().count()) > 0 || ((await runButton().isEnabled()) && (await page.locator(".progress-form").count()) === 0),
+    RunMs,
+  );
+  await page.waitForTimeout(300);
+  return (await takeErrors()).join(" | ");
+}
+async function openEditor(caption, ready) {
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await node(caption).dblclick();
+  await untilOrError(async () => (await form().locator(ready).count()) > 0, RunMs);
+}
+async function finishForm() {
+  while ((await form().getByRole("button", { name: "Finish", exact: true }).count()) === 0 ||
+    !(await form().getByRole("button", { name: "Finish", exact: true }).isVisible())) {
+    await form().getByRole("button", { name: "Next", exact: true }).click();
+  }
+  await form().getByRole("button", { name: "Finish", exact: true }).click();
+  await waitUntil(async () => (await page.locator(".wizard-form").count()) === 0);
+  const texts = await takeErrors();
+  if (texts.length) throw new Error(texts.join(" | "));
+}
+
+const failures = [];
+let runProgram = null;
+let browser = null;
+let at = "start";
+const row = (key) => form().locator(`tr[data-node="${key}"]`);
+async function rename(key, name) {
+  await row(key).locator("input").first().fill(name);
+}
+async function typeOf(key, caption) {
+  await row(key).locator("select").first().selectOption({ label: caption });
+}
+async function sourceOf(key, column) {
+  await row(key).locator("select").last().selectOption({ label: column });
+}
+const expected = [
+  ["alpha", "0", "1", "10"],
+  ["alpha", "1", "2", "20"],
+  ["alpha", "2", "3", "30"],
+];
+try {
+  runProgram = startProgram(program, "tree_e2e");
+  const address = await startAddress(runProgram);
+  browser = await launchChromium(browserPath);
+  const opened = await openPage(browser, address, { width: 2400, height: 1200 }, StepMs);
+  page = opened.page;
+  const pageErrors = opened.pageErrors;
+  const work = runProgram.work;
+
+  at = "a Text File import feeding Table to Tree, its tree Tree to Table";
+  await newWorkflow();
+  await add("Import", "Text File", 1);
+  await add("Data tree", "Table to Tree", 2);
+  await add("Data tree", "Tree to Table", 3);
+  const items = join(work, "items.csv");
+  writeFileSync(items, "Name;Id;Value\r\nalpha;1;10\r\nalpha;2;20\r\nalpha;3;30\r\n", "utf8");
+  await link("Text File", "DataSet", "Table to Tree", "DataSource");
+  await link("Table to Tree", "DataTree", "Tree to Table", "DataTree");
+  await importFile(items, 3);
+
+  at = "the template built in the editor of Table to Tree";
+  await openEditor("Table to Tree", ".data-to-tree-nodes");
+  await row("root").getByRole("button", { name: "Add child node Root" }).click();
+  await row("root").getByRole("button", { name: "Add child node Root" }).click();
+  await untilOrError(async () => (await row("1").count()) === 1);
+  await rename("0", "Name");
+  await sourceOf("0", "Name");
+  await rename("1", "Items");
+  await typeOf("1", "Container");
+  await row("1").locator('input[type="checkbox"]').check({ force: true });
+  await untilOrError(async () => (await row("1#index").count()) === 1);
+  await row("1").getByRole("button", { name: "Add child node Items" }).click();
+  await row("1").getByRole("button", { name: "Add child node Items" }).click();
+  await untilOrError(async () => (await row("1/1").count()) === 1);
+  await rename("1/0", "Id");
+  await typeOf("1/0", "Integer");
+  await sourceOf("1/0", "Id");
+  await rename("1/1", "Value");
+  await typeOf("1/1", "Integer");
+  await sourceOf("1/1", "Value");
+  await row("1#index").locator("select").first().selectOption({ label: "Id" });
+  // The root is never deleted.
+  await row("root").getByRole("button", { name: "Delete node Root" }).click();
+  await form().locator(".data-to-tree-error", { hasText: "It is not possible to delete root node" }).waitFor({ timeout: StepMs });
+  await finishForm();
+  // Nothing selected in Tree to Table yet: its check refuses the run.
+  const unselected = await run();
+  if (!unselected.includes("No data node selected")) throw new Error(`the run's message: ${unselected}`);
+
+  at = "the nodes selected in the editor of Tree to Table";
+  await openEditor("Tree to Table", ".tree-to-data-nodes li[data-node]");
+  const nodesShown = await form().locator(".tree-to-data-nodes li[data-node]").evaluateAll((items) => items.map((i) => i.getAttribute("data-node")));
+  if (JSON.stringify(nodesShown) !== JSON.stringify(["Root", "Root/Name", "Root/Items", "Root/Items/Id", "Root/Items/Value"])) throw new Error(`the nodes: ${JSON.stringify(nodesShown)}`);
+  for (const key of ["Root/Name", "Root/Items#index", "Root/Items/Id", "Root/Items/Value"])
+    await form().locator(`[data-node="${key}"] input[type="checkbox"]`).first().check({ force: true });
+  // The separator of composite captions is offered only while composite captions are on.
+  await stepTo("Column names");
+  const separator = form().getByRole("textbox", { name: "Separator of composite captions" });
+  const composite = form().getByLabel("Composite column captions");
+  if (!(await separator.isEnabled())) throw new Error("the separator is not offered with composite captions on");
+  await composite.uncheck({ force: true });
+  await untilOrError(async () => !(await separator.isEnabled()));
+  await composite.check({ force: true });
+  await untilOrError(async () => await separator.isEnabled());
+  await finishForm();
+  const ran = await run();
+  if (ran) throw new Error(`the run failed: ${ran}`);
+  const rows = await outputRows("Tree to Table", 4, 4);
+  if (JSON.stringify(rows) !== JSON.stringify(expected)) throw new Error(`the rows: ${JSON.stringify(rows)}`);
+
+  at = "the import set up again and the workflow run again: the tree is written anew, not added to";
+  await importFile(items, 3);
+  const rerun = await run();
+  if (rerun) throw new Error(`the run failed: ${rerun}`);
+  const rowsRerun = await outputRows("Tree to Table", 4, 4);
+  if (JSON.stringify(rowsRerun) !== JSON.stringify(expected)) throw new Error(`the rows of the second run: ${JSON.stringify(rowsRerun)}`);
+
+  at = "the package saved, opened again and run again";
+  const file = join(work, "tree.tvp");
+  await page.evaluate((name) => {
+    external.Dialogs.SaveDialogAsync = async () => name;
+  }, file);
+  await page.locator(".nav-package").last().click();
+  await page.getByRole("button", { name: "Save as…" }).first().click();
+  await waitUntil(async () => existsSync(file));
+  await page.goto("about:blank");
+  await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`);
+  await untilOrError(async () => (await nodes().count()) === 3 && (await page.locator(".react-flow__edge").count()) === 2);
+  const again = await run();
+  if (again) throw new Error(`the run failed: ${again}`);
+  const rowsAgain = await outputRows("Tree to Table", 4, 4);
+  if (JSON.stringify(rowsAgain) !== JSON.stringify(expected)) throw new Error(`the rows after reopening: ${JSON.stringify(rowsAgain)}`);
+
+  at = "an index repeated after another one stops the run with its message";
+  const repeated = join(work, "repeated.csv");
+  writeFileSync(repeated, "Name;Id;Value\r\nalpha;1;10\r\nalpha;2;20\r\nalpha;1;30\r\n", "utf8");
+  await importFile(repeated, 3);
+  const refused = await run();
+  if (!refused.includes('Invalid repeated value of global index of "Items" node: 1')) throw new Error(`the run's message: ${refused}`);
+
+  if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
+} catch (e) {
+  failures.push(`${at}: ${e?.message ?? e}`);
+  if (page) {
+    mkdirSync(screens, { recursive: true });
+    await page.screenshot({ path: join(screens, "failure.png"), fullPage: true }).catch(() => undefined);
+  }
+} finally {
+  if (runProgram) await finish(browser, runProgram);
+  else if (browser) await browser.close();
+}
+
+for (const f of failures) console.log(`FAILED: ${f}`);
+console.log(`tree_e2e: ${failures.length === 0 ? "passed" : "failed"}`);
+process.exit(failures.length === 0 ? 0 : 1);

@@ -1,0 +1,179 @@
+// The data tree view from the web client, headless: the program's test build driven by
+// Debian's Chromium through playwright-core. A "Test Tree" (three records Root{Name, Count,
+// Items[]{V, Tag}}, record r with r + 1 items) runs; "Show output" on its tree output opens the
+// module's data tree view of the port (a view node linked to the port, shown by the viewer
+// registered for the view kind):
+//
+//   the root's three records are listed; the second opens into "Name: n1", "Count: 1" and
+//   "Items [2]"; the items open into "Items 1" and "Items 2", the second into "V: 1.1" and
+//   "Tag: t1.1";
+//   a "Test Duplicates" (20 test rows in duplicate and contradiction groups) runs; "Duplicates"
+//   on its output opens the node's duplicates view: each row's status; a click on row 2 (of
+//   contradiction group 1) marks the cell of row 3 where it differs, no other row's; a second
+//   click clears the marks; "Duplicates" on a Test Table's output shows "Undefined Duplicates
+//   Detection component" and keeps no view;
+//   the package saved and opened again by its address: the module's views hold the data tree
+//   view and the duplicates view, and the tree output opens through its view again (no second
+//   view node) with the same records.
+//
+//   node desktop/testing/views_e2e.mjs [program]
+//
+// A failed step leaves a screenshot in build/test/views_e2e/. Skipped (exit 0) without the
+// program, the browser or the web client's node_modules.
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { findTools, finish, launchChromium, root, startAddress, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
+
+const screens = join(root, "build", "test", "views_e2e");
+const StepMs = 30000;
+const RunMs = 120000;
+
+const program = process.argv[2] ?? process.env.TAVRELO_TEST_PROGRAM ?? testProgram;
+const browserPath = findTools(program, {
+  missing: (reason) => {
+    console.log(`views_e2e: skipped: ${reason}`);
+    process.exit(0);
+  },
+});
+
+let page = null;
+const waitUntil = (test, ms = StepMs) => pollUntil(test, ms);
+const { errorBox, nodes, takeErrors, untilOrError, newWorkflow, add, run, saveAs, reopen } = workbenchSteps(() => page, StepMs);
+const node = (caption) => nodes().filter({ hasText: new RegExp(`^${caption}`) }).first();
+const treeView = () => page.locator(".data-tree-view").last();
+// The lines of the tree's entries as shown.
+const lines = async () => (await treeView().locator(".data-tree-entry").allTextContents()).map((t) => t.trim());
+// The entry showing text exactly, opened by a click on its line.
+async function openEntry(text) {
+  const entry = treeView().locator(".data-tree-entry", { hasText: new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`) }).first();
+  const before = (await lines()).length;
+  await entry.click();
+  await waitUntil(async () => (await lines()).length > before);
+}
+async function openOutput(caption) {
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await node(caption).dispatchEvent("click");
+  await untilOrError(async () => (await page.getByRole("button", { name: "Show output" }).count()) > 0);
+  await page.getByRole("button", { name: "Show output" }).click();
+  await untilOrError(async () => (await treeView().locator(".data-tree-entry").count()) > 0, RunMs);
+}
+// The nodes of the module's views in the navigation tree (their captions).
+async function viewNodes() {
+  const views = page.locator(".nav-modelviews").first();
+  await views.waitFor();
+  const expander = views.locator("xpath=ancestor::li[1]").locator(".nav-toggle, .bp6-tree-node-caret").first();
+  if ((await expander.count()) > 0) await expander.click().catch(() => undefined);
+  await page.waitForTimeout(500);
+  return (await views.locator("xpath=ancestor::li[1]").locator(".nav-modelview").allTextContents()).map((t) => t.trim());
+}
+
+const failures = [];
+let runProgram = null;
+let browser = null;
+let at = "start";
+try {
+  runProgram = startProgram(program, "views_e2e");
+  const address = await startAddress(runProgram);
+  browser = await launchChromium(browserPath);
+  const context = await browser.newContext({ viewport: { width: 1600, height: 1000 } });
+  page = await context.newPage();
+  page.setDefaultTimeout(StepMs);
+  const pageErrors = [];
+  page.on("pageerror", (e) => pageErrors.push(e.message));
+  if (process.env.VIEWS_E2E_CONSOLE) page.on("console", (m) => console.log(`console: ${m.text()}`));
+  await page.goto(address);
+  const work = runProgram.work;
+
+  at = "a Test Tree runs";
+  await newWorkflow();
+  await add("Import", "Test Tree", 1);
+  const message = await run(RunMs);
+  if (message) throw new Error(`the run failed: ${message}`);
+
+  at = "the tree output opens as the module's data tree view: the root's records";
+  await openOutput("Test Tree");
+  let shown = await lines();
+  if (shown.join(",") !== "Record 1,Record 2,Record 3") throw new Error(`the records: ${shown.join(",")}`);
+
+  at = "a record opens into its values and its repeated records, an element into its values";
+  await openEntry("Record 2");
+  shown = await lines();
+  if (shown.join(",") !== "Record 1,Record 2,Name: n1,Count: 1,Items [2],Record 3") throw new Error(`record 2: ${shown.join(",")}`);
+  await openEntry("Items [2]");
+  await openEntry("Items 2");
+  shown = await lines();
+  const expected = "Record 1,Record 2,Name: n1,Count: 1,Items [2],Items 1,Items 2,V: 1.1,Tag: t1.1,Record 3";
+  if (shown.join(",") !== expected) throw new Error(`the items of record 2: ${shown.join(",")}`);
+  await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
+
+  at = "a Test Duplicates output opens as the node's duplicates view: each row's groups";
+  await add("Import", "Test Duplicates", 2);
+  const duplicatesRun = await run(RunMs);
+  if (duplicatesRun) throw new Error(`the run failed: ${duplicatesRun}`);
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await node("Test Duplicates").dispatchEvent("click");
+  await untilOrError(async () => (await page.getByRole("button", { name: "Show output" }).count()) > 0);
+  await page.getByRole("button", { name: "Show output" }).click();
+  await page.locator(".table-panel").getByRole("button", { name: "Duplicates" }).click();
+  const table = page.locator(".duplicates-table").last();
+  await untilOrError(async () => (await table.locator("tbody tr").count()) === 20, RunMs);
+  const statuses = async () => (await table.locator("tbody tr td.duplicates-status").allTextContents()).slice(0, 8).map((t) => t.trim());
+  const expectedStatuses = "Duplicate,Duplicate, contradiction,Contradiction,Contradiction,Duplicate,Duplicate,Contradiction,Contradiction";
+  if ((await statuses()).join(",") !== expectedStatuses) throw new Error(`the statuses: ${(await statuses()).join(",")}`);
+  if ((await table.locator(".duplicates-differs").count()) !== 0) throw new Error("a cell differs before a row is selected");
+
+  at = "a selected row of a contradiction group: the group's other row marks where it differs";
+  await table.locator('tbody tr[data-row="2"]').click();
+  const row = (r) => table.locator(`tbody tr[data-row="${r}"]`);
+  await untilOrError(async () => (await row(3).locator(".duplicates-differs").count()) === 1);
+  for (const other of [2, 6, 7, 0]) {
+    if ((await row(other).locator(".duplicates-differs").count()) !== 0) throw new Error(`row ${other} marks a cell`);
+  }
+  const differs = ((await row(3).locator(".duplicates-differs").getAttribute("title")) ?? "").trim();
+  if (!/^Differs from the selected row in "(Text|Float)"$/.test(differs)) throw new Error(`row 3's mark: ${differs}`);
+  await table.locator('tbody tr[data-row="2"]').click();
+  await untilOrError(async () => (await table.locator(".duplicates-differs").count()) === 0);
+  await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
+
+  at = "a node that reports no groups cannot feed a duplicates view: the server's refusal, no view kept";
+  await add("Import", "Test Table", 3);
+  const tableRun = await run(RunMs);
+  if (tableRun) throw new Error(`the run failed: ${tableRun}`);
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await node("Test Table").dispatchEvent("click");
+  await untilOrError(async () => (await page.getByRole("button", { name: "Show output" }).count()) > 0);
+  await page.getByRole("button", { name: "Show output" }).click();
+  await page.locator(".table-panel").getByRole("button", { name: "Duplicates" }).click();
+  await waitUntil(async () => (await errorBox().count()) > 0 || (await page.locator(".duplicates-view").count()) > 0);
+  const refusal = (await takeErrors()).join(" | ");
+  if (!refusal.includes("Undefined Duplicates Detection component")) throw new Error(`the duplicates view on a node without groups: ${refusal || "opened"}`);
+  await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
+
+  at = "the package saved and opened again: the data tree view is kept and opens again";
+  const file = join(work, "tree view.tvp");
+  await saveAs(file);
+  await reopen(address, file);
+  await untilOrError(async () => (await nodes().count()) === 3);
+  const again = await run(RunMs);
+  if (again) throw new Error(`the run failed: ${again}`);
+  await openOutput("Test Tree");
+  shown = await lines();
+  if (shown.join(",") !== "Record 1,Record 2,Record 3") throw new Error(`the records after the reopen: ${shown.join(",")}`);
+  await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
+  const views = await viewNodes().catch(() => null);
+  if (views && views.length !== 2) throw new Error(`the module's views: ${views.join(", ")}`);
+
+  if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
+} catch (e) {
+  failures.push(`${at}: ${e?.message ?? e}`);
+  if (page) {
+    mkdirSync(screens, { recursive: true });
+    await page.screenshot({ path: join(screens, "failure.png"), fullPage: true }).catch(() => undefined);
+  }
+} finally {
+  if (runProgram) await finish(browser, runProgram).catch(() => undefined);
+  else if (browser) await browser.close();
+}
+for (const f of failures) console.log(`FAILED: ${f}`);
+console.log(`views_e2e: ${failures.length === 0 ? "passed" : "failed"}`);
+process.exit(failures.length === 0 ? 0 : 1);

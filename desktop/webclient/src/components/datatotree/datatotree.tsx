@@ -1,0 +1,246 @@
+// The table-to-tree node's editor. Its template page shows the output tree's template: every
+// node with its name, caption, type and array flag, a value node's source column ("not linked"
+// without one) and, as an extra child of every array, its "Global index" with the index column.
+// Nodes are added, moved and deleted (never the root); auto-link links the unlinked nodes by
+// name or caption, and the links may all be cleared. The template is written back whole.
+import { Button, ButtonGroup, Callout, Checkbox, HTMLSelect, InputGroup, Spinner } from "@blueprintjs/core";
+import { useState } from "react";
+
+import { IQZDataToTreeComponentVendor_GUID, IQZDataToTreeNodeDefExtension_GUID } from "../../generated/qz.conversion";
+import { IQZDataToTreeEngine_Proxy, IQZDataToTreeNodeDefExtension_Proxy } from "../../generated/qz.conversion.rpc";
+import type { IQZDataTreeNodeDef_Proxy, IQZTuneColumnDefs_Proxy } from "../../generated/qz.data.rpc";
+import { doneStep } from "../../wizards/steps";
+import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
+import { keptStepState, message, settingsObject, useAsync } from "../shared";
+import {
+  DataType,
+  DataTypeCaptions,
+  TemplateTexts,
+  type TemplateColumn,
+  type TemplateNode,
+  addChild,
+  autoLink,
+  clearLinks,
+  deleteNode,
+  editNode,
+  indexTypeValid,
+  isContainer,
+  moveNode,
+  typesCompatible,
+} from "./tree_template";
+
+export const DataToTreeVendorGuid = IQZDataToTreeComponentVendor_GUID;
+
+export const DataToTreeTexts = {
+  template: "Tree template",
+  add: "Add child node",
+  remove: "Delete node",
+  up: "Move up",
+  down: "Move down",
+  autoLink: "Auto-link",
+  clear: "Clear all links",
+  name: "Name",
+  caption: "Caption",
+  type: "Type",
+  array: "Array",
+  source: "Source column",
+  index: "Index column",
+  noNode: "The node is not a table-to-tree node",
+} as const;
+
+async function extensionOf(def: IQZDataTreeNodeDef_Proxy): Promise<IQZDataToTreeNodeDefExtension_Proxy | null> {
+  const exts = await def.get_Extensions();
+  const found = exts ? await exts.FindExtension(IQZDataToTreeNodeDefExtension_GUID) : null;
+  return found?.Extension ? await found.Extension.$queryInterface(IQZDataToTreeNodeDefExtension_Proxy) : null;
+}
+
+async function readNode(def: IQZDataTreeNodeDef_Proxy): Promise<TemplateNode> {
+  const ext = await extensionOf(def);
+  const container = await def.get_IsContainer();
+  const subs = await def.get_SubNodes();
+  const count = subs ? await subs.get_Count() : 0;
+  const children: TemplateNode[] = [];
+  for (let i = 0; i < count; ++i) {
+    const sub = await subs!.getItem(i);
+    if (sub) children.push(await readNode(sub));
+  }
+  const name = await def.get_Name();
+  return {
+    name,
+    caption: (await def.get_DisplayName()) || name,
+    isArray: await def.get_IsArray(),
+    dataType: container ? DataType.None : await def.get_DataType(),
+    source: ext ? await ext.get_SourceName() : "",
+    index: ext ? await ext.get_IndexColumnName() : "",
+    children,
+  };
+}
+
+async function readColumns(defs: IQZTuneColumnDefs_Proxy | null): Promise<TemplateColumn[]> {
+  const out: TemplateColumn[] = [];
+  const count = defs ? await defs.get_Count() : 0;
+  for (let i = 0; i < count; ++i) {
+    const d = await defs!.getItem(i);
+    if (!d) continue;
+    const name = await d.get_Name();
+    out.push({ name, caption: (await d.get_DisplayName()) || name, dataType: await d.get_DataType() });
+  }
+  return out;
+}
+
+async function writeLinks(def: IQZDataTreeNodeDef_Proxy, node: TemplateNode, defs: IQZTuneColumnDefs_Proxy | null): Promise<void> {
+  const ext = await extensionOf(def);
+  if (!ext) return;
+  const column = async (name: string) => (name && defs ? await defs.FindItemByName(name) : null);
+  await ext.set_Source(isContainer(node) ? null : await column(node.source));
+  await ext.set_IndexColumn(node.isArray ? await column(node.index) : null);
+}
+
+async function writeNode(def: IQZDataTreeNodeDef_Proxy, node: TemplateNode, defs: IQZTuneColumnDefs_Proxy | null, root: boolean): Promise<void> {
+  await def.set_Name(node.name);
+  await def.set_DisplayName(node.caption);
+  if (!root) {
+    await def.set_IsContainer(isContainer(node));
+    if (!isContainer(node)) await def.set_DataType(node.dataType);
+  }
+  await def.set_IsArray(node.isArray);
+  await writeLinks(def, node, defs);
+  const subs = await def.get_SubNodes();
+  if (!subs) return;
+  await subs.Clear();
+  for (const child of node.children) {
+    const made = await subs.get_Add();
+    if (made) await writeNode(made, child, defs, false);
+  }
+}
+
+async function readTemplate(scope: WizardScope): Promise<{ template: TemplateNode; columns: TemplateColumn[] }> {
+  const engine = await settingsObject(scope, IQZDataToTreeEngine_Proxy);
+  if (!engine) throw new Error(DataToTreeTexts.noNode);
+  const root = await engine.get_TargetTreeBuilder();
+  if (!root) throw new Error(DataToTreeTexts.noNode);
+  return { template: await readNode(root), columns: await readColumns(await engine.get_ColumnDefs()) };
+}
+
+async function writeTemplate(scope: WizardScope, template: TemplateNode): Promise<void> {
+  const engine = await settingsObject(scope, IQZDataToTreeEngine_Proxy);
+  if (!engine) throw new Error(DataToTreeTexts.noNode);
+  const root = await engine.get_TargetTreeBuilder();
+  if (root) await writeNode(root, template, await engine.get_ColumnDefs(), true);
+}
+
+function ColumnSelect(props: { label: string; value: string; columns: readonly TemplateColumn[]; suits(c: TemplateColumn): boolean; change(name: string): void }) {
+  const options = [{ value: "", label: TemplateTexts.notLinked }, ...props.columns.filter(props.suits).map((c) => ({ value: c.name, label: c.caption }))];
+  return <HTMLSelect minimal aria-label={props.label} value={props.value} options={options} onChange={(e) => props.change(e.currentTarget.value)} />;
+}
+
+function templateStep(): WizardStep {
+  const id = "data-to-tree-template";
+  function Template({ scope }: { scope: WizardScope }) {
+    const read = useAsync(() => readTemplate(scope), [scope]);
+    const kept = keptStepState(scope, id, () => ({ template: null as TemplateNode | null }));
+    const [edited, setEdited] = useState(kept.template);
+    const [error, setError] = useState<string | null>(null);
+    if (read.loading) return <Spinner size={24} />;
+    if (read.error !== undefined) return <Callout intent="danger">{read.error}</Callout>;
+    const { columns } = read.value!;
+    const template = edited ?? read.value!.template;
+    const change = (make: (t: TemplateNode) => TemplateNode) => {
+      try {
+        const next = make(template);
+        setError(null);
+        setEdited((kept.template = next));
+        scope.session.keepChange("data-to-tree:template", DataToTreeTexts.template, () => writeTemplate(scope, next));
+      } catch (e) {
+        setError(message(e));
+      }
+    };
+    const rows: React.JSX.Element[] = [];
+    const walk = (n: TemplateNode, path: number[], depth: number) => {
+      const key = path.join("/") || "root";
+      const label = n.caption || n.name;
+      const indent = { paddingLeft: `${depth * 1.5}em` };
+      rows.push(
+        <tr key={key} data-node={key}>
+          <td style={indent}>
+            <InputGroup size="small" aria-label={`${DataToTreeTexts.name} ${label}`} value={n.name} onValueChange={(v) => change((t) => editNode(t, path, { name: v, caption: n.caption === n.name ? v : n.caption }))} />
+          </td>
+          <td>
+            <InputGroup size="small" aria-label={`${DataToTreeTexts.caption} ${label}`} value={n.caption} onValueChange={(v) => change((t) => editNode(t, path, { caption: v }))} />
+          </td>
+          <td>
+            {path.length > 0 && (
+              <HTMLSelect
+                minimal
+                aria-label={`${DataToTreeTexts.type} ${label}`}
+                value={String(n.dataType)}
+                disabled={n.children.length > 0}
+                options={DataTypeCaptions.map((c, i) => ({ value: String(i), label: c }))}
+                onChange={(e) => change((t) => editNode(t, path, { dataType: Number(e.currentTarget.value) }))}
+              />
+            )}
+          </td>
+          <td>
+            <Checkbox inline aria-label={`${DataToTreeTexts.array} ${label}`} checked={n.isArray} onChange={(e) => change((t) => editNode(t, path, { isArray: e.currentTarget.checked }))} />
+          </td>
+          <td>
+            {!isContainer(n) && (
+              <ColumnSelect label={`${DataToTreeTexts.source} ${label}`} value={n.source} columns={columns} suits={(c) => typesCompatible(n.dataType, c.dataType)} change={(v) => change((t) => editNode(t, path, { source: v }))} />
+            )}
+          </td>
+          <td>
+            <ButtonGroup minimal>
+              {isContainer(n) && <Button small icon="add" aria-label={`${DataToTreeTexts.add} ${label}`} onClick={() => change((t) => addChild(t, path))} />}
+              <Button small icon="arrow-up" aria-label={`${DataToTreeTexts.up} ${label}`} onClick={() => change((t) => moveNode(t, path, -1))} />
+              <Button small icon="arrow-down" aria-label={`${DataToTreeTexts.down} ${label}`} onClick={() => change((t) => moveNode(t, path, 1))} />
+              <Button small icon="trash" aria-label={`${DataToTreeTexts.remove} ${label}`} onClick={() => change((t) => deleteNode(t, path))} />
+            </ButtonGroup>
+          </td>
+        </tr>,
+      );
+      if (n.isArray)
+        rows.push(
+          <tr key={`${key}#index`} data-node={`${key}#index`}>
+            <td style={{ paddingLeft: `${(depth + 1) * 1.5}em` }}>{`${n.name}_global_index`}</td>
+            <td>{TemplateTexts.globalIndex}</td>
+            <td>{DataTypeCaptions[DataType.Integer]}</td>
+            <td />
+            <td>
+              <ColumnSelect label={`${DataToTreeTexts.index} ${label}`} value={n.index} columns={columns} suits={(c) => indexTypeValid(c.dataType)} change={(v) => change((t) => editNode(t, path, { index: v }))} />
+            </td>
+            <td />
+          </tr>,
+        );
+      n.children.forEach((c, i) => walk(c, [...path, i], depth + 1));
+    };
+    walk(template, [], 0);
+    return (
+      <div className="data-to-tree-template">
+        <ButtonGroup>
+          <Button small text={DataToTreeTexts.autoLink} onClick={() => change((t) => autoLink(t, columns))} />
+          <Button small text={DataToTreeTexts.clear} onClick={() => window.confirm(TemplateTexts.deleteLinks) && change(clearLinks)} />
+        </ButtonGroup>
+        {error && <Callout intent="danger" className="data-to-tree-error">{error}</Callout>}
+        <table className="bp6-html-table bp6-compact data-to-tree-nodes">
+          <thead>
+            <tr>
+              <th>{DataToTreeTexts.name}</th>
+              <th>{DataToTreeTexts.caption}</th>
+              <th>{DataToTreeTexts.type}</th>
+              <th>{DataToTreeTexts.array}</th>
+              <th>{DataToTreeTexts.source}</th>
+              <th />
+            </tr>
+          </thead>
+          <tbody>{rows}</tbody>
+        </table>
+      </div>
+    );
+  }
+  return { id, title: DataToTreeTexts.template, render: (scope) => <Template scope={scope} /> };
+}
+
+export const DataToTreeWizard: WizardVendor = {
+  activateInputs: true,
+  steps: () => [templateStep(), doneStep()],
+};

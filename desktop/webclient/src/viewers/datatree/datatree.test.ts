@@ -1,0 +1,139 @@
+// The data tree view's viewer over a stand-in tree of tables: the root's records, a record's
+// values and nested records at its row, a repeated node's elements from its rows of the record,
+// null values, and a long list cut with the rest counted.
+import { describe, expect, it } from "vitest";
+
+import { DataTreeTexts, MaxListedEntries, type TreeEntry, type TreeReaderAccess, type TreeShapeNode, childEntries, entryLabel, expandable, numberShape, rootEntries } from "./datatree";
+
+interface Def {
+  name: string;
+  array?: boolean;
+  container?: boolean;
+  children?: Def[];
+}
+
+// Root{Name, Rec{X}, Items[]{V, Tag}, Tags[]}: numbered Root 0, Name 1, Rec 2, X 3, Items 4,
+// V 5, Tag 6, Tags 7.
+const sample: Def = {
+  name: "Root",
+  container: true,
+  children: [
+    { name: "Name" },
+    { name: "Rec", container: true, children: [{ name: "X" }] },
+    { name: "Items", array: true, container: true, children: [{ name: "V" }, { name: "Tag" }] },
+    { name: "Tags", array: true },
+  ],
+};
+
+function shapeOf(def: Def): TreeShapeNode {
+  return numberShape(def, (d) => ({ name: d.name, array: !!d.array, container: !!d.container, children: d.children ?? [] })).shape;
+}
+
+// Tables by the node owning them: rows with their parent row, and the values of each node
+// per row of its table (null: a null value).
+class Tables implements TreeReaderAccess {
+  constructor(
+    readonly rows: Map<number, bigint[]>, // table owner -> parent row of each row
+    readonly owner: Map<number, number>, // node -> owner of its table
+    readonly values: Map<number, (string | null)[]>,
+  ) {}
+  async rowCount(node: number) {
+    return BigInt(this.rows.get(this.owner.get(node) ?? node)!.length);
+  }
+  async rowRange(node: number, parentRow: bigint) {
+    const parents = this.rows.get(node)!;
+    const first = parents.indexOf(parentRow);
+    const count = parents.filter((p) => p === parentRow).length;
+    return { First: BigInt(first < 0 ? 0 : first), Count: BigInt(count) };
+  }
+  async text(node: number, row: bigint) {
+    return this.values.get(node)![Number(row)] ?? null;
+  }
+}
+
+// Two records: "a" with X 5, items (1.5, "p"), (null, "q"), tags t1, t2; "b" with X null, no
+// items, tag t3.
+const tables = new Tables(
+  new Map([
+    [0, [-1n, -1n]],
+    [4, [0n, 0n]],
+    [7, [0n, 0n, 1n]],
+  ]),
+  new Map([
+    [1, 0],
+    [2, 0],
+    [3, 0],
+    [5, 4],
+    [6, 4],
+  ]),
+  new Map<number, (string | null)[]>([
+    [1, ["a", "b"]],
+    [3, ["5", null]],
+    [5, ["1.5", null]],
+    [6, ["p", "q"]],
+    [7, ["t1", "t2", "t3"]],
+  ]),
+);
+
+async function labels(list: TreeEntry[]) {
+  return Promise.all(list.map((e) => entryLabel(tables, e)));
+}
+
+describe("data tree viewer", () => {
+  const root = shapeOf(sample);
+
+  it("numbers the nodes in pre-order from the root", () => {
+    const names: string[] = [];
+    const walk = (n: TreeShapeNode) => {
+      names[n.index] = n.name;
+      n.children.forEach(walk);
+    };
+    walk(root);
+    expect(names).toEqual(["Root", "Name", "Rec", "X", "Items", "V", "Tag", "Tags"]);
+  });
+
+  it("lists the root's records", async () => {
+    const records = await rootEntries(tables, root);
+    expect(await labels(records)).toEqual(["Record 1", "Record 2"]);
+    expect(records.every(expandable)).toBe(true);
+  });
+
+  const cases: { name: string; path: number[]; expected: string[] }[] = [
+    { name: "a record's values at its row", path: [0], expected: ["Name: a", "Rec", "Items [2]", "Tags [2]"] },
+    { name: "the other record", path: [1], expected: ["Name: b", "Rec", "Items [0]", "Tags [1]"] },
+    { name: "a nested record shares the row", path: [0, 1], expected: ["X: 5"] },
+    { name: "a null value", path: [1, 1], expected: [`X: ${DataTreeTexts.nullValue}`] },
+    { name: "a repeated record's elements", path: [0, 2], expected: ["Items 1", "Items 2"] },
+    { name: "an element's values at its row", path: [0, 2, 1], expected: [`V: ${DataTreeTexts.nullValue}`, "Tag: q"] },
+    { name: "a repeated value's elements", path: [0, 3], expected: ["Tags 1: t1", "Tags 2: t2"] },
+    { name: "the second record's repeated value", path: [1, 3], expected: ["Tags 1: t3"] },
+    { name: "no elements", path: [1, 2], expected: [] },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      let list = await rootEntries(tables, root);
+      let entry: TreeEntry | undefined;
+      for (const i of c.path) {
+        entry = list[i]!;
+        list = await childEntries(tables, entry);
+      }
+      expect(await labels(list)).toEqual(c.expected);
+    });
+  }
+
+  it("a value opens into nothing", async () => {
+    const [record] = await rootEntries(tables, root);
+    const [name] = await childEntries(tables, record!);
+    expect(expandable(name!)).toBe(false);
+    expect(await childEntries(tables, name!)).toEqual([]);
+  });
+
+  it("cuts a long list and counts the rest", async () => {
+    const many = BigInt(MaxListedEntries + 5);
+    const long: TreeReaderAccess = { ...tables, rowCount: async () => many, rowRange: tables.rowRange.bind(tables), text: tables.text.bind(tables) };
+    const records = await rootEntries(long, root);
+    expect(records).toHaveLength(MaxListedEntries + 1);
+    expect(await entryLabel(long, records[MaxListedEntries]!)).toBe(DataTreeTexts.more(5n));
+    expect(expandable(records[MaxListedEntries]!)).toBe(false);
+  });
+});

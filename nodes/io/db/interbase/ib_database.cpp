@@ -1,0 +1,628 @@
+// The InterBase and Firebird databases, their sessions and their connections.
+#include "nodes/io/db/interbase/ib_database.h"
+
+#include <firebird/Interface.h>
+#include <ibase.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <list>
+
+#include "config/config_tree.h"
+#include "config/scheme_service.h"
+#include "core/platform/lib_binding.h"
+#include "nodes/io/db/sql_text.h"
+
+namespace qz {
+
+using namespace Firebird;
+
+// ---------------------------------------------------------------------------------------
+// Paths, character sets, client libraries
+
+TQZIBDatabasePath SplitIBDatabasePath(std::string_view t) {
+  TQZIBDatabasePath r;
+  // The name: the file-name part up to its first ".".
+  const size_t slash = t.find_last_of("\\/:");
+  std::string_view file = slash == std::string_view::npos ? t : t.substr(slash + 1);
+  r.Name = std::string(file.substr(0, file.find('.')));
+  if (t.starts_with("\\\\")) {
+    const std::string_view rest = t.substr(2);
+    const size_t back = rest.find('\\');
+    if (back == std::string_view::npos) return r;
+    r.Server = std::string(rest.substr(0, back));
+    r.Path = std::string(rest.substr(back + 1));
+    r.Protocol = 1;
+    return r;
+  }
+  if (const size_t at = t.find('@'); at != std::string_view::npos) {
+    r.Server = std::string(t.substr(0, at));
+    r.Path = std::string(t.substr(at + 1));
+    r.Protocol = 2;
+    return r;
+  }
+  const size_t colon = t.find(':');
+  if (colon != std::string_view::npos && !(t.size() > 2 && t.substr(1, 2) == ":\\")) {
+    r.Server = std::string(t.substr(0, colon));
+    r.Path = std::string(t.substr(colon + 1));
+  } else {
+    r.Path = std::string(t);
+  }
+  return r;
+}
+
+std::string IBDisplayText(std::string_view path) {
+  const TQZIBDatabasePath p = SplitIBDatabasePath(path);
+  return p.Server.empty() ? p.Name : p.Server + ":" + p.Name;
+}
+
+namespace {
+struct TCharSet {
+  const char* Name;
+  int32_t CodePage;
+};
+constexpr TCharSet kCharSets[] = {
+    {"ASCII", 1252},   {"BIG_5", 950},       {"CYRL", 0},        {"DOS437", 437},
+    {"DOS850", 850},   {"DOS852", 852},      {"DOS857", 857},    {"DOS860", 860},
+    {"DOS861", 861},   {"DOS863", 863},      {"DOS865", 865},    {"DOS866", 866},
+    {"EUCJ_0208", 0},  {"ISO8859_1", 28591}, {"NEXT", 0},        {"NONE", 0},
+    {"OCTETS", 0},     {"SJIS_0208", 0},     {"UNICODE_FSS", 0}, {"WIN1250", 1250},
+    {"WIN1251", 1251}, {"WIN1252", 1252},    {"WIN1253", 1253},  {"WIN1254", 1254},
+    {"WIN1255", 1255}, {"WIN1256", 1256},    {"WIN1257", 1257},  {"WIN1258", 1258},
+    {"UTF8", 0},
+};
+
+std::mutex gDefaultPasswordLock;
+std::string gDefaultPassword;
+}  // namespace
+
+const std::vector<std::string>& IBCharacterSets() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> v;
+    for (const TCharSet& c : kCharSets) v.emplace_back(c.Name);
+    return v;
+  }();
+  return names;
+}
+
+int32_t IBCodePage(std::string_view name) noexcept {
+  for (const TCharSet& c : kCharSets)
+    if (name == c.Name) return c.CodePage;
+  return -1;
+}
+
+void SetFirebirdDefaultPassword(std::string password) {
+  std::lock_guard guard(gDefaultPasswordLock);
+  gDefaultPassword = std::move(password);
+}
+
+std::string FirebirdDefaultPassword() {
+  std::lock_guard guard(gDefaultPasswordLock);
+  return gDefaultPassword;
+}
+
+std::vector<std::string> IBClientLibraryNames(bool firebird) {
+  std::vector<std::string> fb;
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const std::filesystem::path own = exe.parent_path() / "firebird" / "libfbclient.so.2";
+    if (std::filesystem::exists(own, ec)) fb.push_back(own.string());
+  }
+  fb.emplace_back("libfbclient.so.2");
+  std::vector<std::string> list;
+  if (!firebird) list.emplace_back("libgds.so.0");
+  list.insert(list.end(), fb.begin(), fb.end());
+  if (firebird) list.emplace_back("libgds.so.0");
+  return list;
+}
+
+IMaster* BindIBClient(const std::vector<std::string>& names) {
+  // Library records live for the process (libraries are never unloaded).
+  static std::mutex lock;
+  static std::list<std::pair<std::string, TDelayedLibrary>> libraries;
+  std::string tried;
+  for (const std::string& name : names) {
+    if (!tried.empty()) tried += ", ";
+    tried += name;
+    TDelayedLibrary* library = nullptr;
+    {
+      std::lock_guard guard(lock);
+      for (auto& [n, l] : libraries)
+        if (n == name) library = &l;
+      if (!library) {
+        libraries.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
+                               std::forward_as_tuple(nullptr));
+        auto& back = libraries.back();
+        back.second.Name = back.first.c_str();
+        library = &back.second;
+      }
+    }
+    if (void* address = DelayedLoadResolve(*library, "fb_get_master_interface")) {
+      using TGetMaster = IMaster* (*)();
+      if (IMaster* master = reinterpret_cast<TGetMaster>(address)()) return master;
+    }
+  }
+  EQZDBException(Format(SIBLibraryLoadError, {tried})).Raise();
+}
+
+namespace {
+std::mutex gClientsLock;
+IMaster* gClients[2] = {nullptr, nullptr};
+
+IMaster* ClientFor(bool firebird) {
+  std::lock_guard guard(gClientsLock);
+  IMaster*& m = gClients[firebird ? 1 : 0];
+  if (!m) m = BindIBClient(IBClientLibraryNames(firebird));
+  return m;
+}
+
+// A status of its own for one call sequence, disposed at the end.
+struct TStatus {
+  explicit TStatus(IMaster* master) : Status(master->getStatus()), Wrapper(Status) {}
+  ~TStatus() { Status->dispose(); }
+  bool Failed() const { return (Status->getState() & IStatus::STATE_ERRORS) != 0; }
+  IStatus* Status;
+  CheckStatusWrapper Wrapper;
+};
+
+std::string FormatStatus(IMaster* master, IStatus* status) {
+  char buffer[2048];
+  const unsigned n = master->getUtilInterface()->formatStatus(buffer, sizeof buffer, status);
+  std::string text(buffer, std::min<size_t>(n, sizeof buffer));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.pop_back();
+  return text;
+}
+
+intptr_t FirstCode(IStatus* status) {
+  const intptr_t* v = status->getErrors();
+  return v && v[0] == isc_arg_gds ? v[1] : 0;
+}
+}  // namespace
+
+void ShutdownIBClients() noexcept {
+  std::lock_guard guard(gClientsLock);
+  IMaster* done = nullptr;
+  for (IMaster*& m : gClients) {
+    // Both kinds can share one client library: it is shut down once.
+    if (m && m != done) {
+      IStatus* status = m->getStatus();
+      CheckStatusWrapper wrapper(status);
+      IProvider* provider = m->getDispatcher();
+      provider->shutdown(&wrapper, 0, fb_shutrsn_app_stopped);
+      provider->release();
+      status->dispose();
+      done = m;
+    }
+    m = nullptr;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Connection
+
+void TQZIBConnection::Raise(IStatus* status) const {
+  EQZIBException(FormatStatus(fMaster, status), FirstCode(status)).Raise();
+}
+
+void TQZIBConnection::Open() {
+  if (fAttachment) return;
+  fMaster = ClientFor(fParams.Firebird);
+  TStatus st(fMaster);
+  IXpbBuilder* dpb =
+      fMaster->getUtilInterface()->getXpbBuilder(&st.Wrapper, IXpbBuilder::DPB, nullptr, 0);
+  if (st.Failed()) Raise(st.Status);
+  struct TDpb {
+    IXpbBuilder* B;
+    ~TDpb() { B->dispose(); }
+  } own{dpb};
+  if (!fParams.User.empty())
+    dpb->insertString(&st.Wrapper, isc_dpb_user_name, fParams.User.c_str());
+  if (!fParams.Password.empty())
+    dpb->insertString(&st.Wrapper, isc_dpb_password, fParams.Password.c_str());
+  dpb->insertString(&st.Wrapper, isc_dpb_lc_ctype, fParams.CharacterSet.c_str());
+  if (st.Failed()) Raise(st.Status);
+  IProvider* provider = fMaster->getDispatcher();
+  IAttachment* a =
+      provider->attachDatabase(&st.Wrapper, fParams.Target.c_str(),
+                               dpb->getBufferLength(&st.Wrapper), dpb->getBuffer(&st.Wrapper));
+  provider->release();
+  if (st.Failed()) Raise(st.Status);
+  fAttachment = a;
+}
+
+bool TQZIBConnection::Ping() {
+  if (!fAttachment) return false;
+  TStatus st(fMaster);
+  fAttachment->ping(&st.Wrapper);
+  return !st.Failed();
+}
+
+void TQZIBConnection::Close() noexcept {
+  if (!fAttachment) return;
+  TStatus st(fMaster);
+  if (fExplicit) {
+    fExplicit->rollback(&st.Wrapper);
+    if (st.Failed()) fExplicit->release();
+    fExplicit = nullptr;
+  }
+  st.Status->init();
+  fAttachment->detach(&st.Wrapper);
+  if (st.Failed()) fAttachment->release();
+  fAttachment = nullptr;
+}
+
+void TQZIBConnection::Begin(TQZTransactionIsolationLevel level) {
+  if (fExplicit) return;
+  TStatus st(fMaster);
+  IXpbBuilder* tpb =
+      fMaster->getUtilInterface()->getXpbBuilder(&st.Wrapper, IXpbBuilder::TPB, nullptr, 0);
+  tpb->insertTag(&st.Wrapper, isc_tpb_write);
+  tpb->insertTag(&st.Wrapper, isc_tpb_wait);
+  if (level == tilSerializable) {
+    tpb->insertTag(&st.Wrapper, isc_tpb_consistency);
+  } else if (level == tilSnapshot || level == tilRepeatableRead) {
+    tpb->insertTag(&st.Wrapper, isc_tpb_concurrency);
+  } else {
+    tpb->insertTag(&st.Wrapper, isc_tpb_read_committed);
+    tpb->insertTag(&st.Wrapper, isc_tpb_rec_version);
+  }
+  ITransaction* t = fAttachment->startTransaction(&st.Wrapper, tpb->getBufferLength(&st.Wrapper),
+                                                  tpb->getBuffer(&st.Wrapper));
+  tpb->dispose();
+  if (st.Failed()) Raise(st.Status);
+  fExplicit = t;
+}
+
+void TQZIBConnection::Commit() {
+  if (!fExplicit) return;
+  TStatus st(fMaster);
+  fExplicit->commit(&st.Wrapper);
+  if (st.Failed()) Raise(st.Status);
+  fExplicit = nullptr;
+}
+
+void TQZIBConnection::Rollback() {
+  if (!fExplicit) return;
+  TStatus st(fMaster);
+  fExplicit->rollback(&st.Wrapper);
+  ITransaction* t = fExplicit;
+  fExplicit = nullptr;
+  if (st.Failed()) {
+    t->release();
+    Raise(st.Status);
+  }
+}
+
+ITransaction* TQZIBConnection::TransactionFor(bool& own) {
+  own = fExplicit == nullptr;
+  if (!own) return fExplicit;
+  TStatus st(fMaster);
+  // Read committed, record versions, waiting: what an autocommitted statement sees.
+  const unsigned char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed,
+                               isc_tpb_rec_version, isc_tpb_wait};
+  ITransaction* t = fAttachment->startTransaction(&st.Wrapper, sizeof tpb, tpb);
+  if (st.Failed()) Raise(st.Status);
+  return t;
+}
+
+void TQZIBConnection::EndOwn(ITransaction* t, bool commit) {
+  if (!t) return;
+  TStatus st(fMaster);
+  if (commit)
+    t->commit(&st.Wrapper);
+  else
+    t->rollback(&st.Wrapper);
+  if (st.Failed()) {
+    t->release();
+    if (commit) Raise(st.Status);
+  }
+}
+
+void TQZIBConnection::Exec(const std::string& sql) {
+  bool own = false;
+  ITransaction* t = TransactionFor(own);
+  TStatus st(fMaster);
+  fAttachment->execute(&st.Wrapper, t, 0, sql.c_str(), SQL_DIALECT_V6, nullptr, nullptr, nullptr,
+                       nullptr);
+  if (st.Failed()) {
+    if (own) EndOwn(t, false);
+    Raise(st.Status);
+  }
+  if (own) EndOwn(t, true);
+}
+
+void TQZIBConnection::Cancel() noexcept {
+  if (!fAttachment) return;
+  TStatus st(fMaster);
+  fAttachment->cancelOperation(&st.Wrapper, fb_cancel_raise);
+}
+
+std::vector<dataaccess::TTableInfo> TQZIBConnection::ListTables(bool systemTables) {
+  std::string sql = "SELECT TRIM(RDB$RELATION_NAME), RDB$VIEW_BLR IS NOT NULL FROM RDB$RELATIONS";
+  sql += systemTables ? "" : " WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0";
+  sql += " ORDER BY RDB$RELATION_NAME";
+  bool own = false;
+  ITransaction* t = TransactionFor(own);
+  TStatus st(fMaster);
+  std::vector<dataaccess::TTableInfo> tables;
+  IStatement* s = fAttachment->prepare(&st.Wrapper, t, 0, sql.c_str(), SQL_DIALECT_V6,
+                                       IStatement::PREPARE_PREFETCH_METADATA);
+  if (st.Failed()) {
+    if (own) EndOwn(t, false);
+    Raise(st.Status);
+  }
+  IMessageMetadata* meta = s->getOutputMetadata(&st.Wrapper);
+  IResultSet* rs = s->openCursor(&st.Wrapper, t, nullptr, nullptr, meta, 0);
+  if (!st.Failed()) {
+    std::vector<unsigned char> row(meta->getMessageLength(&st.Wrapper));
+    const unsigned nameOffset = meta->getOffset(&st.Wrapper, 0);
+    const unsigned viewOffset = meta->getOffset(&st.Wrapper, 1);
+    while (rs->fetchNext(&st.Wrapper, row.data()) == IStatus::RESULT_OK) {
+      const auto length = *reinterpret_cast<const uint16_t*>(row.data() + nameOffset);
+      dataaccess::TTableInfo info;
+      const std::string name(reinterpret_cast<const char*>(row.data() + nameOffset + 2), length);
+      std::string quoted = "\"";
+      for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+      info.Name = quoted + "\"";
+      info.Type = row[viewOffset] ? dboView : dboTable;
+      tables.push_back(std::move(info));
+    }
+  }
+  const bool failed = st.Failed();
+  std::string text = failed ? FormatStatus(fMaster, st.Status) : std::string();
+  const intptr_t code = failed ? FirstCode(st.Status) : 0;
+  st.Status->init();
+  if (rs) rs->close(&st.Wrapper);
+  if (meta) meta->release();
+  s->free(&st.Wrapper);
+  if (own) EndOwn(t, !failed);
+  if (failed) EQZIBException(text, code).Raise();
+  return tables;
+}
+
+std::vector<dataaccess::TColumnInfo> TQZIBConnection::ListColumns(std::string_view table) {
+  const std::string sql = "SELECT * FROM " + std::string(table);
+  bool own = false;
+  ITransaction* t = TransactionFor(own);
+  TStatus st(fMaster);
+  IStatement* s = fAttachment->prepare(&st.Wrapper, t, 0, sql.c_str(), SQL_DIALECT_V6,
+                                       IStatement::PREPARE_PREFETCH_METADATA);
+  if (st.Failed()) {
+    if (own) EndOwn(t, false);
+    Raise(st.Status);
+  }
+  IMessageMetadata* meta = s->getOutputMetadata(&st.Wrapper);
+  std::vector<dataaccess::TColumnInfo> columns;
+  const unsigned n = meta->getCount(&st.Wrapper);
+  for (unsigned i = 0; i < n; ++i) {
+    dataaccess::TColumnInfo c;
+    c.Name = meta->getAlias(&st.Wrapper, i);
+    c.NativeType = std::to_string(meta->getType(&st.Wrapper, i));
+    c.Precision = meta->getSubType(&st.Wrapper, i);
+    c.Scale = meta->getScale(&st.Wrapper, i);
+    const unsigned cs = meta->getCharSet(&st.Wrapper, i) & 0xFF;
+    const unsigned length = meta->getLength(&st.Wrapper, i);
+    c.Size = static_cast<int32_t>(cs == 4 ? length / 4 : cs == 3 ? length / 3 : length);
+    c.Nullable = meta->isNullable(&st.Wrapper, i);
+    columns.push_back(std::move(c));
+  }
+  meta->release();
+  s->free(&st.Wrapper);
+  if (own) EndOwn(t, true);
+  return columns;
+}
+
+// ---------------------------------------------------------------------------------------
+// Session
+
+TQZIBSession::TQZIBSession(TQZIBDatabase& database) : TQZDatabaseSession(database), fIB(database) {}
+
+TQZIBSession::~TQZIBSession() { PhysicalDisconnect(); }
+
+TQZIBParams TQZIBSession::ConnectParams() {
+  TQZIBParams p;
+  const TQZIBDatabasePath path = SplitIBDatabasePath(fAddress);
+  if (path.Protocol == 1) EQZIBException(std::string(SIBNamedPipes), 0).Raise();
+  if (path.Protocol == 2) EQZIBException(std::string(SIBSPX), 0).Raise();
+  if (path.Server.empty()) {
+    p.Target = fIB.ResolveLocalFile(path.Path);
+    p.Local = true;
+  } else {
+    p.Target = path.Server + ":" + path.Path;
+  }
+  p.User = fUser;
+  p.Password = fPassword;
+  p.CharacterSet = fIB.CharacterSet();
+  p.Firebird = fIB.IsFirebird();
+  return p;
+}
+
+void TQZIBSession::PhysicalConnect() {
+  if (Connected()) return;
+  TQZIBParams params = ConnectParams();
+  const bool local = params.Local;
+  auto connection = std::make_unique<TQZIBConnection>(std::move(params));
+  connection->Open();
+  fIB.SetLocal(local);
+  fConnection = std::move(connection);
+}
+
+void TQZIBSession::PhysicalDisconnect() {
+  if (fConnection) fConnection->Close();
+  fConnection.reset();
+}
+
+TQZIBConnection& TQZIBSession::Connection() {
+  if (!Connected()) Connect();
+  return *fConnection;
+}
+
+void TQZIBSession::StartTransaction() { Connection().Begin(tilReadCommitted); }
+
+void TQZIBSession::Commit() {
+  if (InTransaction()) fConnection->Commit();
+}
+
+void TQZIBSession::Rollback() {
+  if (InTransaction()) fConnection->Rollback();
+}
+
+std::unique_ptr<TQZCustomSqlCommand> TQZIBSession::CreateCommand(TQZSQLCommandType type) {
+  return std::make_unique<TQZIBCommand>(*this, type);
+}
+
+void TQZIBSession::ListTables(std::vector<std::pair<std::string, TQZDBObjectType>>& list) {
+  const bool connectHere = !Connected();
+  TQZIBConnection& c = Connection();
+  std::vector<dataaccess::TTableInfo> tables;
+  try {
+    tables = c.ListTables(Database().SystemTables());
+  } catch (...) {
+    if (connectHere) Disconnect();
+    throw;
+  }
+  if (connectHere) Disconnect();
+  for (auto& t : tables) list.emplace_back(std::move(t.Name), t.Type);
+}
+
+// ---------------------------------------------------------------------------------------
+// Database
+
+TQZIBDatabase::TQZIBDatabase() { InitMainSession(std::make_unique<TQZIBSession>(*this)); }
+
+TQZIBDatabase::~TQZIBDatabase() { ReleaseAllSessions(); }
+
+std::unique_ptr<TQZDatabaseSession> TQZIBDatabase::NewSession() {
+  return std::make_unique<TQZIBSession>(*this);
+}
+
+void TQZIBDatabase::SetCharacterSet(const std::string& value) {
+  const int32_t page = IBCodePage(value);
+  if (page < 0) EQZDBException("Unknown character set: " + value).Raise();
+  if (value == fCharacterSet) return;
+  fCharacterSet = value;
+  fCodePage = page;
+  Changed();
+}
+
+std::string TQZIBDatabase::GetClientLibrary() {
+  std::string text;
+  for (const std::string& name : IBClientLibraryNames(IsFirebird())) {
+    if (!text.empty()) text += ",";
+    text += name;
+  }
+  return text;
+}
+
+std::string TQZIBDatabase::ResolveLocalFile(const std::string& path) {
+  std::string absolute;
+  if (Context().AbsolutePath && Context().AbsolutePath(path, absolute)) return absolute;
+  std::error_code ec;
+  const std::filesystem::path p = std::filesystem::absolute(path, ec);
+  return ec ? path : p.string();
+}
+
+std::string TQZIBDatabase::ConnectionDescription() {
+  const TQZIBDatabasePath p = SplitIBDatabasePath(Substituted(DatabasePath()));
+  std::string s = "ProviderName=InterBase;";
+  if (!p.Server.empty()) {
+    s += "Server=" + p.Server + ";Database=" + p.Path + ";";
+    fLocal = false;
+  } else {
+    s += "Database=" + ResolveLocalFile(p.Path) + ";";
+    fLocal = true;
+  }
+  s += "Protocol=" + std::to_string(p.Protocol) + ";";
+  s += "Charset=" + fCharacterSet + ";";
+  s += "UseUnicode=False;";
+  s += "ClientLibrary=" + GetClientLibrary() + ";";
+  return s;
+}
+
+TQZDatabaseFeatures TQZIBDatabase::GetDatabaseFeatures() {
+  TQZDatabaseFeatures f = TQZDatabase::GetDatabaseFeatures();
+  f.Include(dfCursorTransaction);
+  return f;
+}
+
+TQZDatabaseFeatures TQZFBDatabase::GetDatabaseFeatures() {
+  TQZDatabaseFeatures f = TQZIBDatabase::GetDatabaseFeatures();
+  f.Exclude(dfSupportTruncate);
+  return f;
+}
+
+TQZDatabaseConfigurableOptions TQZIBDatabase::ConfigurableOptions() {
+  TQZDatabaseConfigurableOptions o = TQZDatabase::ConfigurableOptions();
+  o.Include(dcoCharacterSet).Exclude(dcoConnectionTimeout);
+  return o;
+}
+
+std::string TQZIBDatabase::GetSQLTypeName(TFieldType type) {
+  switch (type) {
+    case ftFloat:
+      return "DOUBLE PRECISION";
+    case ftCurrency:
+      return "DECIMAL(18, 4)";
+    case ftTime:
+      return "TIME";
+    case ftDateTime:
+    case ftTimeStamp:
+      return "TIMESTAMP";
+    case ftMemo:
+    case ftWideMemo:
+      return "BLOB SUB_TYPE TEXT";
+    case ftLargeint:
+      return "DECIMAL(18)";
+    case ftSingle:
+      return "FLOAT";
+    default:
+      return TQZDatabase::GetSQLTypeName(type);
+  }
+}
+
+std::string TQZFBDatabase::GetSQLTypeName(TFieldType type) {
+  return type == ftLargeint ? "BIGINT" : TQZIBDatabase::GetSQLTypeName(type);
+}
+
+TQZFBDatabase::TQZFBDatabase() {
+  BeginUpdate();
+  SetUserName("sysdba");
+  SetPassword(FirebirdDefaultPassword());
+  EndUpdate();
+}
+
+Ref<IQZConfigSchemeType> TQZIBDatabase::SettingsSchemeType() {
+  static TQZSchemeTypeCell cell;
+  return GetClassSchemeType(
+      cell, TQZSchemeBuildProc([](IQZPublishedConfigSchemeTypeBuilder* b) {
+        b->SetName("TQZIBUniDACDatabase");
+        Ref<IQZPublishedConfigSchemeAttributesBuilder> a = b->get_PublishedAttributes();
+        a->AddStringEx("DatabasePath", "", "Сервер БД");
+        a->AddBooleanEx("SystemTables", false, "Показывать системные таблицы");
+        a->AddBooleanEx("QuotedObjectNames", true, "Обрамление имен");
+        a->AddStringEx("UserName", "", "Пользователь");
+        a->AddBooleanEx("LoginPrompt", false, "Запрос пароля");
+        b->get_Elements()->AddByteArray("PSW", true, "");
+        a->AddStringEx("CodePage", "NONE", "Кодовая страница");
+      }));
+}
+
+void TQZIBDatabase::SaveSettings(IQZConfigWriterElement& writer) {
+  TQZDatabase::SaveSettings(writer);
+  writer.WriteString("CodePage", fCharacterSet);
+}
+
+void TQZIBDatabase::LoadSettings(IQZConfigReaderElement& reader) {
+  BeginUpdate();
+  struct TEnd {
+    TQZIBDatabase* Self;
+    ~TEnd() { Self->EndUpdate(); }
+  } end{this};
+  TQZDatabase::LoadSettings(reader);
+  std::string page;
+  if (!reader.TryReadString("CodePage", page) || IBCodePage(page) < 0) page = "NONE";
+  SetCharacterSet(page);
+}
+
+}  // namespace qz

@@ -1,0 +1,308 @@
+// The InterBase and Firebird connector over the Firebird client (libfbclient.so.2, loaded at
+// run time; only fb_get_master_interface is looked up, everything else is its OO API). A path
+// "[host[/port]:]file" names a database on a server (TCP) or a local file, which the client
+// opens through its embedded engine; the older named-pipe (\\server\file) and SPX
+// (server@file) forms are split and shown but cannot be reached from this system and fail
+// clearly. Every connection attaches with its parts in a DPB (user, password, character set);
+// no setting is put into a text the client parses. A command turns its ":name" marks into "?"
+// marks and prepares its text; parameters cross in a message the client converts to the
+// server's types; a select reads through a cursor. Outside an explicit transaction every
+// execution runs in a transaction of its own, committed when it ends (a select's when its
+// cursor closes). A cancel from another thread is the attachment's cancelOperation. Batches
+// of a local database send every row on its own.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "nodes/io/db/dataaccess/driver.h"
+#include "nodes/io/db/database.h"
+#include "nodes/io/db/server_sessions.h"
+#include "nodes/io/db/sql_command.h"
+
+namespace Firebird {
+class IMaster;
+class IAttachment;
+class ITransaction;
+class IStatement;
+class IResultSet;
+class IMessageMetadata;
+class IStatus;
+}  // namespace Firebird
+
+namespace qz {
+
+struct IQZConfigSchemeType;
+
+inline constexpr TQZMessage<1> SIBLibraryLoadError = "Failed to load InterBase client library (%s)";
+inline constexpr TQZMessage<0> SIBNamedPipes =
+    "Named pipe connections are not available on this system";
+inline constexpr TQZMessage<0> SIBSPX = "SPX connections are not available on this system";
+
+// A client's or server's error with its first error code (isc_*).
+class EQZIBException : public EQZDBException {
+  QZ_EXCEPTION(EQZIBException, EQZDBException)
+
+ public:
+  EQZIBException(std::string message, intptr_t code)
+      : EQZDBException(std::move(message)), fCode(code) {}
+  intptr_t Code() const noexcept { return fCode; }
+
+ private:
+  intptr_t fCode;
+};
+
+// A split database path: protocol 0 TCP, 1 named pipes, 2 SPX.
+struct TQZIBDatabasePath {
+  std::string Server, Path, Name;
+  int32_t Protocol = 0;
+};
+TQZIBDatabasePath SplitIBDatabasePath(std::string_view text);
+// "server:name" with a server part, else the name.
+std::string IBDisplayText(std::string_view path);
+
+// The 29 character sets in their order, and a name's client code page (0: texts are UTF-8;
+// -1 for a name that is not one of them).
+const std::vector<std::string>& IBCharacterSets();
+int32_t IBCodePage(std::string_view name) noexcept;
+
+// The client libraries tried, in order: the program folder's firebird/libfbclient.so.2 when it
+// exists (an absolute path), then the system loader's "libfbclient.so.2"; InterBase's own
+// client (libgds.so.0) first for InterBase, last for Firebird.
+std::vector<std::string> IBClientLibraryNames(bool firebird);
+// The client's master interface from the first of names that loads; raises SIBLibraryLoadError
+// with the names joined by ", " when none does.
+Firebird::IMaster* BindIBClient(const std::vector<std::string>& names);
+
+// Ends the bound clients' threads and connections (the module's finalisation: the process
+// then exits without the client's threads running).
+void ShutdownIBClients() noexcept;
+
+// The password a new Firebird database starts with (the user is "sysdba"): a process setting
+// the server hands over, empty unless set.
+void SetFirebirdDefaultPassword(std::string password);
+std::string FirebirdDefaultPassword();
+
+// The parts of one attach.
+struct TQZIBParams {
+  std::string Target;  // "host[/port]:file" or a local file
+  std::string User, Password, CharacterSet = "UTF8";
+  bool Local = false;
+  bool Firebird = true;
+};
+
+class TQZIBConnection final : public dataaccess::TDriverConnection {
+ public:
+  explicit TQZIBConnection(TQZIBParams params) : fParams(std::move(params)) {}
+  ~TQZIBConnection() override { Close(); }
+  void Open() override;
+  bool Ping() override;
+  void Close() noexcept override;
+  bool IsOpen() const noexcept override { return fAttachment != nullptr; }
+  // The explicit transaction (StartTransaction .. Commit/Rollback).
+  void Begin(TQZTransactionIsolationLevel level) override;
+  void Commit() override;
+  void Rollback() override;
+  bool InTransaction() override { return fExplicit != nullptr; }
+  void Cancel() noexcept override;
+  // User tables and views (and the system tables when asked), by RDB$RELATIONS.
+  std::vector<dataaccess::TTableInfo> ListTables(bool systemTables) override;
+  std::vector<dataaccess::TColumnInfo> ListColumns(std::string_view table) override;
+  const TQZIBParams& Params() const noexcept { return fParams; }
+
+  Firebird::IMaster* Master() const noexcept { return fMaster; }
+  Firebird::IAttachment* Attachment() const noexcept { return fAttachment; }
+  // The explicit transaction, or a new one the caller ends (EndOwn).
+  Firebird::ITransaction* TransactionFor(bool& own);
+  void EndOwn(Firebird::ITransaction* transaction, bool commit);
+  // Runs a text without parameters and results.
+  void Exec(const std::string& sql);
+  // Raises the status's error (formatted by the client) as EQZIBException.
+  [[noreturn]] void Raise(Firebird::IStatus* status) const;
+
+ private:
+  TQZIBParams fParams;
+  Firebird::IMaster* fMaster = nullptr;
+  Firebird::IAttachment* fAttachment = nullptr;
+  Firebird::ITransaction* fExplicit = nullptr;
+};
+
+class TQZIBDatabase;
+
+class TQZIBSession : public TQZDatabaseSession {
+ public:
+  explicit TQZIBSession(TQZIBDatabase& database);
+  ~TQZIBSession() override;
+  bool Connected() override { return fConnection && fConnection->IsOpen(); }
+  bool InTransaction() override { return Connected() && fConnection->InTransaction(); }
+  void StartTransaction() override;
+  void Commit() override;
+  void Rollback() override;
+  std::unique_ptr<TQZCustomSqlCommand> CreateCommand(TQZSQLCommandType type) override;
+  TQZIBConnection& Connection();
+  TQZIBParams ConnectParams();
+
+ protected:
+  void SetConnectionString(const std::string& text) override { fAddress = text; }
+  void SetUserName(const std::string& text) override { fUser = text; }
+  void SetPassword(const std::string& text) override { fPassword = text; }
+  void PhysicalConnect() override;
+  void PhysicalDisconnect() override;
+  void ListTables(std::vector<std::pair<std::string, TQZDBObjectType>>& list) override;
+
+ private:
+  TQZIBDatabase& fIB;
+  std::string fAddress, fUser, fPassword;
+  std::unique_ptr<TQZIBConnection> fConnection;
+};
+
+class TQZIBDatabase : public TQZServerSessionsDatabase {
+ public:
+  TQZIBDatabase();
+  ~TQZIBDatabase() override;
+
+  const std::string& CharacterSet() const noexcept { return fCharacterSet; }
+  // A name of IBCharacterSets (others are refused); the client code page follows.
+  void SetCharacterSet(const std::string& value);
+  int32_t ClientCodePage() const noexcept { return fCodePage; }
+  // Set when the last connection was made to a local database file.
+  bool Local() const noexcept { return fLocal.load(); }
+
+  virtual bool IsFirebird() const noexcept { return false; }
+  // The client libraries in the order this kind tries them, joined by ",".
+  std::string GetClientLibrary();
+  // "ProviderName=InterBase;" ... "ClientLibrary=...;": a description that is shown, never
+  // parsed; a path without a server part is resolved through the package's storage and sets
+  // the local flag.
+  std::string ConnectionDescription();
+  // The local file of a path without a server part (through the package's storage).
+  std::string ResolveLocalFile(const std::string& path);
+  void SetLocal(bool value) noexcept { fLocal = value; }
+
+  void SaveSettings(IQZConfigWriterElement& writer) override;
+  void LoadSettings(IQZConfigReaderElement& reader) override;
+  static Ref<IQZConfigSchemeType> SettingsSchemeType();
+
+  TQZDBServerType ServerType() override { return dstInterbase; }
+  TQZDatabasePathType DatabasePathType() override { return dbpCustom; }
+  std::string ConnectionStringFormat() override { return "[host[/port]:]databasepath.gdb"; }
+  std::string GetDBMSCaption() override { return "InterBase"; }
+  virtual std::string DatabaseFileExt() { return "*.gdb"; }
+  std::vector<std::string> FileExts() override { return {"*.gdb; *.fdb", "*.gdb", "*.fdb", "*.*"}; }
+  int32_t DefaultPrefetchRows() override { return 100; }
+  TQZDatabaseFeatures GetDatabaseFeatures() override;
+  TQZDatabaseConfigurableOptions ConfigurableOptions() override;
+  std::string GetSQLTypeName(TFieldType type) override;
+  std::string UnboundedTextType() override { return "BLOB SUB_TYPE TEXT"; }
+
+ protected:
+  std::unique_ptr<TQZDatabaseSession> NewSession() override;
+
+ private:
+  std::string fCharacterSet = "UTF8";
+  int32_t fCodePage = 0;
+  std::atomic<bool> fLocal{false};
+};
+
+class TQZFBDatabase : public TQZIBDatabase {
+ public:
+  // The user "sysdba" with the default password (FirebirdDefaultPassword).
+  TQZFBDatabase();
+  bool IsFirebird() const noexcept override { return true; }
+  TQZDBServerType ServerType() override { return dstFirebird; }
+  std::string ConnectionStringFormat() override { return "[host[/port]:]databasepath.fdb"; }
+  std::string GetDBMSCaption() override { return "Firebird"; }
+  std::string DatabaseFileExt() override { return "*.fdb"; }
+  TQZDatabaseFeatures GetDatabaseFeatures() override;
+  std::string GetSQLTypeName(TFieldType type) override;
+};
+
+// The system's data type and subtype of a client column (SQL_* type, subtype, scale).
+TQZDataType IBDataType(unsigned type, int subType, int scale) noexcept;
+TQZSQLDataSubType IBDataSubType(unsigned type, int subType, int scale) noexcept;
+
+class TQZIBCommand final : public TQZCustomSqlCommand {
+ public:
+  TQZIBCommand(TQZIBSession& session, TQZSQLCommandType type);
+  ~TQZIBCommand() override;
+
+  void SetSQL(std::string text) override;
+  bool Eof() override { return fEof; }
+  std::vector<TQZSQLFieldDefRec> FieldDefs() override;
+  bool Next() override;
+  void Close() override;
+  bool GetValueAsBoolean(int32_t c, bool& v) override;
+  bool GetValueAsDateTime(int32_t c, double& v) override;
+  bool GetValueAsFloat(int32_t c, double& v) override;
+  bool GetValueAsInteger(int32_t c, int64_t& v) override;
+  bool GetValueAsString(int32_t c, std::string& v) override;
+  bool GetValueAsVariant(int32_t c, Variant& v) override;
+
+  const std::string& ServerText() const noexcept { return fServerText; }
+  TQZSQLDataSubType ColumnSubType(int32_t c) const;
+  // Rows sent to the server so far (every execution of a local database's batch counts one).
+  int64_t SentRows() const noexcept { return fSentRows; }
+  // Statements run for the rows of batches (an EXECUTE BLOCK holds many rows of an INSERT).
+  int64_t BatchStatements() const noexcept { return fBatchStatements; }
+
+ protected:
+  void DoPrepare() override;
+  void DoUnprepare() override;
+  void DoExecute() override;
+  void DoCancel() override;
+  bool IsCancellationError(const std::exception& e) override;
+  // A local database's batch: every row goes on its own (no rows are collected).
+  bool CollectsBatchRows() const override;
+  // A plain INSERT's rows go by EXECUTE BLOCK statements of many rows each; other texts (and
+  // parameter types a block cannot declare) row by row.
+  void SendBatch(const std::vector<std::vector<Variant>>& rows) override;
+
+ private:
+  struct TColumn;
+  void Describe();
+  void BuildInput();
+  void BuildMessage(Firebird::IMessageMetadata* server, unsigned marks,
+                    const std::function<const TQZSQLParam*(unsigned)>& param,
+                    const std::function<const Variant&(unsigned, const TQZSQLParam&)>& value,
+                    Firebird::IMessageMetadata*& out, std::vector<unsigned char>& buffer);
+  // The block's parameter declarations per mark ("BIGINT", "VARCHAR(16) CHARACTER SET UTF8"),
+  // empty when a mark's type cannot be declared.
+  std::vector<std::string> BlockTypes();
+  Firebird::IStatement* PrepareBlock(size_t rows, const std::vector<std::string>& types);
+  void ReleaseBlock() noexcept;
+  // The connection the command was prepared on is still the session's.
+  bool Live();
+  void Run();
+  void FetchRow();
+  void EndCursor(bool commit) noexcept;
+  const TColumn& Cell(int32_t c) const;
+
+  TQZIBSession& fSession;
+  TQZIBConnection* fPreparedOn = nullptr;
+  std::string fServerText;
+  std::vector<std::string> fNames;
+  std::vector<size_t> fMarkNames;
+  Firebird::IStatement* fStatement = nullptr;
+  Firebird::IMessageMetadata* fOutMeta = nullptr;
+  Firebird::IMessageMetadata* fInMeta = nullptr;
+  Firebird::IMessageMetadata* fServerInMeta = nullptr;
+  Firebird::IStatement* fBlock = nullptr;
+  size_t fBlockRows = 0;
+  Firebird::IMessageMetadata* fBlockInMeta = nullptr;
+  std::vector<unsigned char> fBlockBuffer;
+  int64_t fBatchStatements = 0;
+  Firebird::IResultSet* fCursor = nullptr;
+  Firebird::ITransaction* fCursorTransaction = nullptr;
+  bool fOwnTransaction = false;
+  bool fSelect = false;
+  std::vector<TColumn> fColumns;
+  std::vector<unsigned char> fOutBuffer, fInBuffer;
+  bool fEof = true;
+  int64_t fSentRows = 0;
+};
+
+}  // namespace qz

@@ -1,0 +1,633 @@
+// The InterBase and Firebird connector: paths, display names, character sets, descriptions,
+// settings and types, the client library's loading, and against the scratch Firebird server of
+// scripts/test_servers.sh its connections, tables, typed parameters, transactions, local
+// batches and cancel.
+#include "nodes/io/db/interbase/ib_database.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "core/errors/exceptions.h"
+#include "core/text/date_periods.h"
+#include "nodes/io/db/testing/fb_test_server.h"
+#include "nodes/io/password_cipher.h"
+#include "storage/testing/temp_folder.h"
+
+namespace qz {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Message(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    std::string text = e.what();
+    for (const Exception* inner = e.InnerException().get(); inner;
+         inner = inner->InnerException().get())
+      text += " | " + std::string(inner->what());
+    return text;
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no exception)";
+}
+
+TEST(IBPaths, SplitGivesServerPathNameAndProtocol) {
+  struct Case {
+    const char* Text;
+    const char* Server;
+    const char* Path;
+    const char* Name;
+    int32_t Protocol;
+  } cases[] = {
+      {"\\\\srv\\C:\\db\\a.gdb", "srv", "C:\\db\\a.gdb", "a", 1},
+      {"\\\\srv", "", "", "srv", 0},
+      {"srv@vol:db", "srv", "vol:db", "db", 2},
+      {"C:\\db\\a.gdb", "", "C:\\db\\a.gdb", "a", 0},
+      {"db1:C:\\data\\sales.old.fdb", "db1", "C:\\data\\sales.old.fdb", "sales", 0},
+      {"db1/3050:C:\\data\\sales.fdb", "db1/3050", "C:\\data\\sales.fdb", "sales", 0},
+      {"localhost/3050:/var/db/x.fdb", "localhost/3050", "/var/db/x.fdb", "x", 0},
+      {"/var/db/x.fdb", "", "/var/db/x.fdb", "x", 0},
+      {"x.fdb", "", "x.fdb", "x", 0},
+  };
+  for (const Case& c : cases) {
+    const TQZIBDatabasePath p = SplitIBDatabasePath(c.Text);
+    EXPECT_EQ(p.Server, c.Server) << c.Text;
+    EXPECT_EQ(p.Path, c.Path) << c.Text;
+    EXPECT_EQ(p.Name, c.Name) << c.Text;
+    EXPECT_EQ(p.Protocol, c.Protocol) << c.Text;
+  }
+  EXPECT_EQ(IBDisplayText("db1:C:\\data\\sales.old.fdb"), "db1:sales");
+  EXPECT_EQ(IBDisplayText("C:\\data\\sales.old.fdb"), "sales");
+}
+
+TEST(IBSettings, CharacterSetsAndCodePages) {
+  EXPECT_EQ(IBCharacterSets().size(), 29u);
+  EXPECT_EQ(IBCharacterSets().front(), "ASCII");
+  EXPECT_EQ(IBCharacterSets().back(), "UTF8");
+  const std::pair<const char*, int32_t> cases[] = {
+      {"NONE", 0},     {"DOS866", 866}, {"WIN1251", 1251}, {"ISO8859_1", 28591},
+      {"ASCII", 1252}, {"UTF8", 0},     {"utf8", -1},      {"KOI8R", -1}};
+  for (const auto& [name, page] : cases) EXPECT_EQ(IBCodePage(name), page) << name;
+  TQZIBDatabase db;
+  int changes = 0;
+  db.OnChange = [&] { ++changes; };
+  EXPECT_EQ(db.CharacterSet(), "UTF8");
+  db.SetCharacterSet("DOS866");
+  EXPECT_EQ(db.ClientCodePage(), 866);
+  db.SetCharacterSet("DOS866");
+  db.SetCharacterSet("NONE");
+  EXPECT_EQ(db.ClientCodePage(), 0);
+  EXPECT_EQ(changes, 2);
+  EXPECT_NE(Message([&] { db.SetCharacterSet("KOI8R"); }), "(no exception)");
+  EXPECT_EQ(db.CharacterSet(), "NONE");
+}
+
+TEST(IBSettings, DescriptionNamesServerOrLocalFile) {
+  TQZIBDatabase db;
+  db.SetDatabasePath("db1/3050:C:\\data\\sales.fdb");
+  EXPECT_EQ(db.ConnectionDescription(),
+            "ProviderName=InterBase;Server=db1/3050;Database=C:\\data\\sales.fdb;Protocol=0;"
+            "Charset=UTF8;UseUnicode=False;ClientLibrary=" +
+                db.GetClientLibrary() + ";");
+  EXPECT_FALSE(db.Local());
+  db.Context().AbsolutePath = [](std::string_view path, std::string& absolute) {
+    absolute = "/stored/" + std::string(path);
+    return true;
+  };
+  db.SetDatabasePath("x.fdb");
+  EXPECT_EQ(db.ConnectionDescription().substr(0, 48),
+            "ProviderName=InterBase;Database=/stored/x.fdb;Pr");
+  EXPECT_TRUE(db.Local());
+}
+
+TEST(IBSettings, KindsDifferWhereTheyShould) {
+  TQZIBDatabase ib;
+  TQZFBDatabase fb;
+  EXPECT_EQ(ib.ServerType(), dstInterbase);
+  EXPECT_EQ(fb.ServerType(), dstFirebird);
+  EXPECT_EQ(ib.DatabasePathType(), dbpCustom);
+  EXPECT_EQ(ib.ConnectionStringFormat(), "[host[/port]:]databasepath.gdb");
+  EXPECT_EQ(fb.ConnectionStringFormat(), "[host[/port]:]databasepath.fdb");
+  EXPECT_EQ(ib.GetDBMSCaption(), "InterBase");
+  EXPECT_EQ(fb.GetDBMSCaption(), "Firebird");
+  EXPECT_EQ(ib.DatabaseFileExt(), "*.gdb");
+  EXPECT_EQ(fb.DatabaseFileExt(), "*.fdb");
+  EXPECT_EQ(ib.DefaultPrefetchRows(), 100);
+  EXPECT_EQ(ib.GetSQLTypeName(ftLargeint), "DECIMAL(18)");
+  EXPECT_EQ(fb.GetSQLTypeName(ftLargeint), "BIGINT");
+  const std::pair<TFieldType, const char*> types[] = {{ftFloat, "DOUBLE PRECISION"},
+                                                      {ftCurrency, "DECIMAL(18, 4)"},
+                                                      {ftTime, "TIME"},
+                                                      {ftDateTime, "TIMESTAMP"},
+                                                      {ftTimeStamp, "TIMESTAMP"},
+                                                      {ftMemo, "BLOB SUB_TYPE TEXT"},
+                                                      {ftWideMemo, "BLOB SUB_TYPE TEXT"},
+                                                      {ftSingle, "FLOAT"}};
+  for (const auto& [type, text] : types) {
+    EXPECT_EQ(ib.GetSQLTypeName(type), text);
+    EXPECT_EQ(fb.GetSQLTypeName(type), text);
+  }
+  EXPECT_TRUE(ib.GetDatabaseFeatures().Contains(dfCursorTransaction));
+  EXPECT_TRUE(fb.GetDatabaseFeatures().Contains(dfCursorTransaction));
+  EXPECT_FALSE(fb.GetDatabaseFeatures().Contains(dfSupportTruncate));
+  EXPECT_TRUE(ib.ConfigurableOptions().Contains(dcoCharacterSet));
+  EXPECT_FALSE(ib.ConfigurableOptions().Contains(dcoConnectionTimeout));
+  // The client libraries: Firebird's first for Firebird, InterBase's own first for InterBase.
+  EXPECT_EQ(fb.GetClientLibrary(), "libfbclient.so.2,libgds.so.0");
+  EXPECT_EQ(ib.GetClientLibrary(), "libgds.so.0,libfbclient.so.2");
+}
+
+TEST(IBSettings, NewFirebirdDatabaseHasSysdbaAndTheSettingsPassword) {
+  SetFirebirdDefaultPassword("set-by-the-server");
+  TQZFBDatabase fb;
+  EXPECT_EQ(fb.UserName(), "sysdba");
+  const std::string stored = [&] {
+    auto bytes = fb.StoredPassword();
+    return bytes ? std::string("sealed") : std::string("none");
+  }();
+  EXPECT_EQ(stored, "sealed");
+  SetFirebirdDefaultPassword("");
+  TQZFBDatabase none;
+  EXPECT_EQ(none.UserName(), "sysdba");
+  EXPECT_FALSE(none.StoredPassword().has_value());
+  TQZIBDatabase ib;
+  EXPECT_EQ(ib.UserName(), "");
+}
+
+TEST(IBLibrary, MissingLibraryNamesWhatWasTried) {
+  EXPECT_EQ(Message([] {
+              BindIBClient({"libgds-missing.so.0", "/nonexistent/libfbclient.so.2"});
+            }),
+            "Failed to load InterBase client library (libgds-missing.so.0, "
+            "/nonexistent/libfbclient.so.2)");
+  EXPECT_EQ(IBClientLibraryNames(true).front(), "libfbclient.so.2");
+}
+
+class FirebirdTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ConfigureSecrets({fFolder.Path(), kLegacyPasswordFillerSeed}); }
+  template <class T = TQZFBDatabase>
+  std::unique_ptr<T> NewDatabase(const testing::TFBTestServer& s) {
+    auto db = std::make_unique<T>();
+    db->SetDatabasePath(s.Address());
+    db->SetUserName(s.User);
+    db->SetPassword(s.Password);
+    return db;
+  }
+  static std::vector<std::string> Rows(TQZCustomSqlCommand& c) {
+    std::vector<std::string> rows;
+    const int32_t n = static_cast<int32_t>(c.FieldDefs().size());
+    while (!c.Eof()) {
+      std::string row;
+      for (int32_t i = 0; i < n; ++i) {
+        std::string v;
+        if (i) row += '|';
+        row += c.GetValueAsString(i, v) ? v : "NULL";
+      }
+      rows.push_back(row);
+      c.Next();
+    }
+    return rows;
+  }
+  static std::vector<std::string> Query(TQZDatabaseSession& session, const std::string& sql) {
+    std::unique_ptr<TQZCustomSqlCommand> c = session.CreateCommand(sctSelect);
+    c->SetParamCheck(false);
+    c->PrepareSQL(sql);
+    c->Execute();
+    std::vector<std::string> rows = Rows(*c);
+    c->Close();
+    return rows;
+  }
+  static void Run(TQZDatabaseSession& session, const std::string& sql) {
+    std::unique_ptr<TQZCustomSqlCommand> c = session.CreateCommand(sctModify);
+    c->SetParamCheck(false);
+    c->PrepareSQL(sql);
+    c->Execute();
+  }
+  static void DropIfExists(TQZDatabaseSession& session, const std::string& table) {
+    if (!Query(session, "SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = '" + table + "'")
+             .empty())
+      Run(session, "DROP TABLE " + table);
+  }
+  testing::TTempFolder fFolder;
+};
+
+TEST_F(FirebirdTest, ConnectsAndRefusesWrongPasswordsAndOtherForms) {
+  FB_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  EXPECT_EQ(Message([&] { db->TestConnection(); }), "(no exception)");
+  struct Case {
+    std::string Path, Password, Expected;
+  } cases[] = {
+      {s->Address(), "wrong",
+       "Connection test error:\r\nYour user name and password are not defined. Ask your database "
+       "administrator to set up a Firebird login."},
+      {"\\\\" + s->Host + "\\" + s->Database, s->Password,
+       "Connection test error:\r\nNamed pipe connections are not available on this system"},
+      {s->Host + "@" + s->Database, s->Password,
+       "Connection test error:\r\nSPX connections are not available on this system"},
+  };
+  for (const Case& c : cases) {
+    auto other = NewDatabase(*s);
+    other->SetDatabasePath(c.Path);
+    other->SetPassword(c.Password);
+    EXPECT_EQ(Message([&] { other->TestConnection(); }).substr(0, c.Expected.size()), c.Expected)
+        << c.Path;
+  }
+}
+
+TEST_F(FirebirdTest, TextsCrossInTheConnectionsCharacterSet) {
+  FB_REQUIRE_SERVER(s);
+  // "Grüße" as the server gives it in the connection's character set; ASCII cannot hold it.
+  const std::string utf8 =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e";
+  const std::pair<const char*, std::string> cases[] = {
+      {"UTF8", utf8},
+      {"UNICODE_FSS", utf8},
+      {"ASCII", "Cannot transliterate character between character sets"}};
+  for (const auto& [charset, expected] : cases) {
+    auto db = NewDatabase(*s);
+    db->SetCharacterSet(charset);
+    TQZDatabaseSession* session = db->GetSession();
+    std::vector<std::string> rows;
+    const std::string error = Message([&] {
+      rows = Query(*session, "SELECT CAST(_UTF8 '" + utf8 +
+                                 "' AS VARCHAR(10) CHARACTER SET UTF8) FROM RDB$DATABASE");
+    });
+    if (error == "(no exception)")
+      EXPECT_EQ(rows, (std::vector<std::string>{expected})) << charset;
+    else
+      EXPECT_NE(error.find(expected), std::string::npos) << charset << ": " << error;
+    db->ReleaseSession(session);
+  }
+}
+
+TEST_F(FirebirdTest, TablesWithoutSystemTablesUnlessAsked) {
+  FB_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  TQZDatabaseSession* session = db->GetSession();
+  const std::vector<std::string> names = session->GetTableNames();
+  EXPECT_NE(std::find(names.begin(), names.end(), "\"PEOPLE\""), names.end());
+  for (const std::string& n : names) EXPECT_FALSE(n.starts_with("\"RDB$")) << n;
+  db->SetSystemTables(true);
+  const std::vector<std::string> all = session->GetTableNames();
+  EXPECT_NE(std::find(all.begin(), all.end(), "\"RDB$RELATIONS\""), all.end());
+  // The columns as the prepared probe describes them.
+  const std::vector<TQZSQLFieldDefRec> defs = session->GetFieldDefs("PEOPLE");
+  ASSERT_EQ(defs.size(), 2u);
+  EXPECT_EQ(defs[0].Name, "ID");
+  EXPECT_EQ(defs[0].DataType, dtInteger);
+  EXPECT_EQ(defs[1].Name, "NAME");
+  EXPECT_EQ(defs[1].DataType, dtString);
+  EXPECT_EQ(defs[1].Size, 40);
+  db->ReleaseSession(session);
+}
+
+TEST_F(FirebirdTest, TypedParametersRoundTrip) {
+  FB_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  TQZDatabaseSession* session = db->GetSession();
+  DropIfExists(*session, "ROUND_TRIP");
+  Run(*session, "CREATE TABLE ROUND_TRIP (K INTEGER, B " + db->GetSQLTypeName(ftLargeint) +
+                    ", F DOUBLE PRECISION, T VARCHAR(40), D TIMESTAMP, N NUMERIC(12,2), "
+                    "M BLOB SUB_TYPE TEXT, L BOOLEAN, C CHAR(4))");
+  TDateTime when = 0;
+  ASSERT_TRUE(TryEncodeDateTime(2024, 2, 29, 13, 45, 10, 250, when));
+  struct Case {
+    int k;
+    Variant b, f, t, d, n, m, l, c;
+    const char* Row;
+  } cases[] = {
+      {1, Variant(int64_t{9007199254740993}), Variant(0.1), Variant(std::string("ab'c; DROP")),
+       Variant::Date(when), Variant(std::string("1234.56")), Variant(std::string("long text")),
+       Variant(true), Variant(std::string("ab")),
+       "1|9007199254740993|0.1|ab'c; DROP|D|1234.56|long text|True|ab"},
+      {2, Variant(int64_t{-1}), Variant(-2.5e300), Variant(std::string("Ünïcødé 😀")),
+       Variant::Null(), Variant::Null(), Variant::Null(), Variant(false), Variant::Null(),
+       "2|-1|-2.5e+300|Ünïcødé 😀|NULL|NULL|NULL|False|NULL"},
+      {3, Variant::Null(), Variant::Null(), Variant(std::string("")), Variant::Null(),
+       Variant(std::string("-0.01")), Variant(std::string("")), Variant::Null(), Variant::Null(),
+       "3|NULL|NULL||NULL|-0.01||NULL|NULL"},
+  };
+  std::unique_ptr<TQZCustomSqlCommand> insert = session->CreateCommand(sctModify);
+  insert->PrepareSQL("INSERT INTO ROUND_TRIP VALUES (:k, :b, :f, :t, :d, :n, :m, :l, :c)");
+  const std::pair<const char*, TQZDataType> types[] = {
+      {"k", dtInteger}, {"b", dtInteger}, {"f", dtFloat},   {"t", dtString}, {"d", dtDateTime},
+      {"n", dtString},  {"m", dtString},  {"l", dtBoolean}, {"c", dtString}};
+  for (const auto& [name, type] : types) insert->Params().ItemByName(name).DataType = type;
+  for (const Case& c : cases) {
+    insert->Params().ItemByName("k").Value = Variant(int64_t{c.k});
+    insert->Params().ItemByName("b").Value = c.b;
+    insert->Params().ItemByName("f").Value = c.f;
+    insert->Params().ItemByName("t").Value = c.t;
+    insert->Params().ItemByName("d").Value = c.d;
+    insert->Params().ItemByName("n").Value = c.n;
+    insert->Params().ItemByName("m").Value = c.m;
+    insert->Params().ItemByName("l").Value = c.l;
+    insert->Params().ItemByName("c").Value = c.c;
+    ASSERT_EQ(Message([&] { insert->Execute(); }), "(no exception)") << c.k;
+  }
+  std::unique_ptr<TQZCustomSqlCommand> select = session->CreateCommand(sctSelect);
+  select->SetParamCheck(false);
+  select->PrepareSQL(
+      "SELECT K, B, F, T, CASE WHEN D IS NULL THEN NULL ELSE 'D' END, N, M, L, C "
+      "FROM ROUND_TRIP ORDER BY K");
+  select->Execute();
+  std::vector<std::string> expected;
+  for (const Case& c : cases) expected.emplace_back(c.Row);
+  EXPECT_EQ(Rows(*select), expected);
+  select->Close();
+  // Types: BIGINT an exact integer, NUMERIC(12,2) a decimal float, the date as given.
+  std::unique_ptr<TQZCustomSqlCommand> typed = session->CreateCommand(sctSelect);
+  typed->SetParamCheck(false);
+  typed->PrepareSQL("SELECT B, N, D FROM ROUND_TRIP WHERE K = 1");
+  typed->Execute();
+  const std::vector<TQZSQLFieldDefRec> defs = typed->FieldDefs();
+  ASSERT_EQ(defs.size(), 3u);
+  EXPECT_EQ(defs[0].DataType, dtInteger);
+  EXPECT_EQ(defs[1].DataType, dtFloat);
+  EXPECT_EQ(defs[2].DataType, dtDateTime);
+  auto* ib = static_cast<TQZIBCommand*>(typed.get());
+  EXPECT_EQ(ib->ColumnSubType(1), TQZSQLDataSubType::sdtDecimal);
+  int64_t big = 0;
+  ASSERT_TRUE(typed->GetValueAsInteger(0, big));
+  EXPECT_EQ(big, 9007199254740993);
+  double back = 0;
+  ASSERT_TRUE(typed->GetValueAsDateTime(2, back));
+  EXPECT_NEAR(back, when, 1e-7);
+  typed.reset();
+  select.reset();
+  insert.reset();
+  Run(*session, "DROP TABLE ROUND_TRIP");
+  db->ReleaseSession(session);
+}
+
+TEST_F(FirebirdTest, DecimalsReadAsTheNearestDouble) {
+  FB_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  TQZDatabaseSession* session = db->GetSession();
+  // Small and large scaled integers (beyond 2^53 the exact digits are parsed).
+  const char* cases[] = {
+      "0.1", "-0.0001", "1234.56", "0.3", "99999999999999.9999", "-12345678901234.5678", "0"};
+  for (const char* text : cases) {
+    std::unique_ptr<TQZCustomSqlCommand> c = session->CreateCommand(sctSelect);
+    c->SetParamCheck(false);
+    c->PrepareSQL(std::string("SELECT CAST(") + text + " AS NUMERIC(18,4)) FROM RDB$DATABASE");
+    c->Execute();
+    double v = 0;
+    ASSERT_TRUE(c->GetValueAsFloat(0, v)) << text;
+    EXPECT_EQ(v, std::strtod(text, nullptr)) << text;
+  }
+  db->ReleaseSession(session);
+}
+
+TEST_F(FirebirdTest, InterBaseLargeIntegersRoundTripAsDecimal18) {
+  FB_REQUIRE_SERVER(s);
+  auto db = NewDatabase<TQZIBDatabase>(*s);
+  TQZDatabaseSession* session = db->GetSession();
+  DropIfExists(*session, "IB_LARGE");
+  Run(*session, "CREATE TABLE IB_LARGE (V " + db->GetSQLTypeName(ftLargeint) + ")");
+  std::unique_ptr<TQZCustomSqlCommand> insert = session->CreateCommand(sctModify);
+  insert->PrepareSQL("INSERT INTO IB_LARGE VALUES (:v)");
+  insert->Params().ItemByName("v").DataType = dtInteger;
+  for (int64_t v : {int64_t{999999999999999999}, int64_t{-9007199254740993}, int64_t{0}}) {
+    insert->Params().ItemByName("v").Value = Variant(v);
+    insert->Execute();
+  }
+  EXPECT_EQ(Query(*session, "SELECT V FROM IB_LARGE ORDER BY V"),
+            (std::vector<std::string>{"-9007199254740993", "0", "999999999999999999"}));
+  insert.reset();
+  Run(*session, "DROP TABLE IB_LARGE");
+  db->ReleaseSession(session);
+}
+
+TEST_F(FirebirdTest, TransactionsCommitAndRollBack) {
+  FB_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  TQZDatabaseSession* session = db->GetSession();
+  TQZDatabaseSession* other = db->GetSession();
+  DropIfExists(*session, "TX_ROWS");
+  Run(*session, "CREATE TABLE TX_ROWS (V INTEGER)");
+  session->StartTransaction();
+  EXPECT_TRUE(session->InTransaction());
+  Run(*session, "INSERT INTO TX_ROWS VALUES (1)");
+  EXPECT_EQ(Query(*other, "SELECT COUNT(*) FROM TX_ROWS"), (std::vector<std::string>{"0"}));
+  session->Rollback();
+  EXPECT_FALSE(session->InTransaction());
+  EXPECT_EQ(Query(*session, "SELECT COUNT(*) FROM TX_ROWS"), (std::vector<std::string>{"0"}));
+  session->StartTransaction();
+  Run(*session, "INSERT INTO TX_ROWS VALUES (2)");
+  session->Commit();
+  EXPECT_EQ(Query(*other, "SELECT V FROM TX_ROWS"), (std::vector<std::string>{"2"}));
+  // Outside a transaction every statement commits on its own.
+  Run(*session, "INSERT INTO TX_ROWS VALUES (3)");
+  EXPECT_EQ(Query(*other, "SELECT COUNT(*) FROM TX_ROWS"), (std::vector<std::string>{"2"}));
+  Run(*session, "DROP TABLE TX_ROWS");
+  db->ReleaseSession(other);
+  db->ReleaseSession(session);
+}
+
+TEST_F(FirebirdTest, LocalDatabaseSendsBatchRowsOneByOne) {
+  FB_REQUIRE_SERVER(s);
+  // The same table in a server database and in a local file opened by the embedded engine.
+  const std::string file = (fs::path(fFolder.Path()) / "local.fdb").string();
+  ASSERT_EQ(
+      std::system(("printf \"CREATE DATABASE '" + file +
+                   "' USER 'SYSDBA' DEFAULT CHARACTER SET UTF8;\\nCREATE TABLE B (V INTEGER);\\n"
+                   "COMMIT;\\n\" | isql-fb -q >/dev/null 2>&1")
+                      .c_str()),
+      0);
+  struct Case {
+    std::string Path;
+    bool Local;
+  } cases[] = {{file, true}, {s->Address(), false}};
+  for (const Case& c : cases) {
+    auto db = NewDatabase(*s);
+    db->SetDatabasePath(c.Path);
+    if (c.Local) db->SetUserName("SYSDBA");
+    TQZDatabaseSession* session = db->GetSession();
+    TQZDatabaseSession* watcher = db->GetSession();
+    if (!c.Local) {
+      DropIfExists(*session, "B");
+      Run(*session, "CREATE TABLE B (V INTEGER)");
+    }
+    std::unique_ptr<TQZCustomSqlCommand> insert = session->CreateCommand(sctModify);
+    insert->SetBatchSize(50);
+    insert->PrepareSQL("INSERT INTO B VALUES (:v)");
+    insert->Params().ItemByName("v").DataType = dtInteger;
+    std::vector<std::string> seen;
+    for (int64_t v = 1; v <= 3; ++v) {
+      insert->Params().ItemByName("v").Value = Variant(v);
+      insert->Execute();
+      seen.push_back(Query(*watcher, "SELECT COUNT(*) FROM B")[0]);
+    }
+    EXPECT_EQ(db->Local(), c.Local);
+    EXPECT_EQ(seen, c.Local ? (std::vector<std::string>{"1", "2", "3"})
+                            : (std::vector<std::string>{"0", "0", "0"}))
+        << c.Path;
+    insert->Flush();
+    EXPECT_EQ(Query(*watcher, "SELECT COUNT(*) FROM B"), (std::vector<std::string>{"3"}));
+    insert.reset();
+    if (!c.Local) Run(*session, "DROP TABLE B");
+    db->ReleaseSession(watcher);
+    db->ReleaseSession(session);
+  }
+}
+
+TEST_F(FirebirdTest, ServerBatchesOfAnInsertGoByBlocksWithTheSameRows) {
+  FB_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  TQZDatabaseSession* session = db->GetSession();
+  DropIfExists(*session, "BATCHED");
+  Run(*session,
+      "CREATE TABLE BATCHED (I BIGINT, F DOUBLE PRECISION, T VARCHAR(16), TS TIMESTAMP, "
+      "N NUMERIC(12,2), B BOOLEAN)");
+  constexpr int64_t kRows = 2345;
+  auto rowText = [](int64_t r) {
+    // The row as the select below shows it.
+    const bool null = r % 7 == 3;
+    std::string t = null ? "NULL" : "it's " + std::to_string(r);
+    char n[32];
+    std::snprintf(n, sizeof n, "%.2f", static_cast<double>(r % 100000) / 100.0);
+    return std::to_string(r) + "|" + (null ? "NULL|NULL" : std::to_string(r * 2) + "|" + t) + "|" +
+           (r % 5 == 0 ? "NULL" : std::string(n)) + "|" + (r % 2 ? "True" : "False");
+  };
+  struct Case {
+    std::string Sql;
+    int32_t Batch;
+    bool Blocks;
+  } cases[] = {
+      {"INSERT INTO BATCHED (I, F, T, TS, N, B) VALUES (:i, :f, :t, :ts, :n, :b)", 1000, true},
+      // Comments (a line comment at the end) and a repeated mark keep the same rows.
+      {"/* rows */ insert into BATCHED VALUES (:i, :f, :t, :ts, :n, :b) -- end", 300, true},
+      {"INSERT INTO BATCHED SELECT :i, :f, :t, :ts, :n, :b FROM RDB$DATABASE WHERE :i >= 0", 1000,
+       true},
+  };
+  for (const Case& c : cases) {
+    Run(*session, "DELETE FROM BATCHED");
+    session->StartTransaction();
+    std::unique_ptr<TQZCustomSqlCommand> insert = session->CreateCommand(sctModify);
+    insert->PrepareSQL(c.Sql);
+    const std::pair<const char*, TQZDataType> types[] = {{"i", dtInteger}, {"f", dtFloat},
+                                                         {"t", dtString},  {"ts", dtDateTime},
+                                                         {"n", dtString},  {"b", dtBoolean}};
+    for (const auto& [name, type] : types) insert->Params().ItemByName(name).DataType = type;
+    insert->SetBatchSize(c.Batch);
+    for (int64_t r = 0; r < kRows; ++r) {
+      const bool null = r % 7 == 3;
+      insert->Params().ItemByName("i").Value = Variant(r);
+      insert->Params().ItemByName("f").Value = null ? Variant::Null() : Variant(r * 2.0);
+      insert->Params().ItemByName("t").Value =
+          null ? Variant::Null() : Variant("it's " + std::to_string(r));
+      insert->Params().ItemByName("ts").Value = Variant::Date(45000.0 + r / 86400.0);
+      char n[32];
+      std::snprintf(n, sizeof n, "%.2f", static_cast<double>(r % 100000) / 100.0);
+      insert->Params().ItemByName("n").Value =
+          r % 5 == 0 ? Variant::Null() : Variant(std::string(n));
+      insert->Params().ItemByName("b").Value = Variant(r % 2 == 1);
+      insert->Execute();
+    }
+    insert->Flush();
+    session->Commit();
+    auto* ib = static_cast<TQZIBCommand*>(insert.get());
+    EXPECT_EQ(ib->SentRows(), kRows) << c.Sql;
+    if (c.Blocks) {
+      EXPECT_LT(ib->BatchStatements(), kRows / 10) << c.Sql;
+    }
+    const std::vector<std::string> rows =
+        Query(*session, "SELECT I, F, T, N, B FROM BATCHED ORDER BY I");
+    ASSERT_EQ(rows.size(), static_cast<size_t>(kRows)) << c.Sql;
+    for (int64_t r = 0; r < kRows; ++r)
+      ASSERT_EQ(rows[static_cast<size_t>(r)], rowText(r)) << c.Sql;
+    EXPECT_EQ(
+        Query(*session, "SELECT COUNT(*) FROM BATCHED WHERE TS = TIMESTAMP '2023-03-15 00:00:01'"),
+        (std::vector<std::string>{"1"}));
+  }
+  // Another modify's batch goes row by row, with the same effect.
+  std::unique_ptr<TQZCustomSqlCommand> update = session->CreateCommand(sctModify);
+  update->PrepareSQL("UPDATE BATCHED SET T = :t WHERE I = :i");
+  update->Params().ItemByName("t").DataType = dtString;
+  update->Params().ItemByName("i").DataType = dtInteger;
+  update->SetBatchSize(50);
+  for (int64_t r = 0; r < 120; ++r) {
+    update->Params().ItemByName("t").Value = Variant(std::string("u"));
+    update->Params().ItemByName("i").Value = Variant(r);
+    update->Execute();
+  }
+  update->Flush();
+  EXPECT_EQ(static_cast<TQZIBCommand*>(update.get())->BatchStatements(), 120);
+  EXPECT_EQ(Query(*session, "SELECT COUNT(*) FROM BATCHED WHERE T = 'u'"),
+            (std::vector<std::string>{"120"}));
+  update.reset();
+  Run(*session, "DROP TABLE BATCHED");
+  db->ReleaseSession(session);
+}
+
+TEST_F(FirebirdTest, CommandsOutliveTheirSessionsConnection) {
+  FB_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  TQZDatabaseSession* session = db->GetSession();
+  // An open cursor, a prepared statement and a prepared batch block when the connection goes.
+  std::unique_ptr<TQZCustomSqlCommand> select = session->CreateCommand(sctSelect);
+  select->SetParamCheck(false);
+  select->PrepareSQL("SELECT ID FROM PEOPLE");
+  select->Execute();
+  ASSERT_FALSE(select->Eof());
+  std::unique_ptr<TQZCustomSqlCommand> insert = session->CreateCommand(sctModify);
+  insert->PrepareSQL("INSERT INTO PEOPLE (ID, NAME) SELECT :id, 'x' FROM RDB$DATABASE WHERE 1 = 0");
+  insert->Params().ItemByName("id").DataType = dtInteger;
+  insert->SetBatchSize(10);
+  for (int64_t i = 0; i < 25; ++i) {
+    insert->Params().ItemByName("id").Value = Variant(i + 1000);
+    insert->Execute();
+  }
+  session->Disconnect();
+  select.reset();
+  insert.reset();
+  EXPECT_EQ(Query(*session, "SELECT COUNT(*) FROM PEOPLE WHERE ID >= 1000"),
+            (std::vector<std::string>{"0"}));
+  db->ReleaseSession(session);
+}
+
+TEST_F(FirebirdTest, CancelStopsTheStatementOnTheServer) {
+  FB_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  TQZDatabaseSession* session = db->GetSession();
+  TQZDatabaseSession* watcher = db->GetSession();
+  std::unique_ptr<TQZCustomSqlCommand> c = session->CreateCommand(sctSelect);
+  c->SetParamCheck(false);
+  c->PrepareSQL("SELECT COUNT(*) FROM RDB$FIELDS A, RDB$FIELDS B, RDB$FIELDS C, RDB$FIELDS D");
+  std::atomic<bool> done{false};
+  std::thread canceller([&] {
+    // Cancel once the server runs the statement.
+    while (!done &&
+           Query(*watcher,
+                 "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND "
+                 "MON$SQL_TEXT STARTING WITH 'SELECT COUNT(*) FROM RDB$FIELDS A'")[0] == "0") {
+    }
+    c->Cancel();
+  });
+  EXPECT_THROW(
+      {
+        struct TDone {
+          std::atomic<bool>& Done;
+          ~TDone() { Done = true; }
+        } mark{done};
+        c->Execute();
+      },
+      EAbort);
+  canceller.join();
+  EXPECT_EQ(Query(*session, "SELECT 1 FROM RDB$DATABASE"), (std::vector<std::string>{"1"}));
+  c.reset();
+  db->ReleaseSession(watcher);
+  db->ReleaseSession(session);
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,0 +1,590 @@
+// The ODBC database, its sessions and their connections.
+#include "nodes/io/db/odbc/odbc_database.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "config/config_tree.h"
+#include "config/scheme_service.h"
+#include "core/log/log.h"
+#include "core/text/strutils.h"
+#include "nodes/io/db/odbc/odbc_strings.h"
+#include "nodes/io/db/sql_text.h"
+
+namespace qz {
+
+namespace {
+
+std::u16string Wide(std::string_view text) { return Utf8ToUtf16(text); }
+SQLWCHAR* W(std::u16string& text) { return reinterpret_cast<SQLWCHAR*>(text.data()); }
+
+std::string Narrow(const SQLWCHAR* text, size_t length) {
+  return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), length));
+}
+
+// A column of a catalog result as text ("" for NULL).
+std::string CatalogText(SQLHSTMT stmt, SQLUSMALLINT column) {
+  SQLWCHAR buffer[512];
+  SQLLEN ind = 0;
+  if (!SQL_SUCCEEDED(SQLGetData(stmt, column, SQL_C_WCHAR, buffer, sizeof buffer, &ind)) ||
+      ind == SQL_NULL_DATA)
+    return {};
+  const size_t chars =
+      std::min<size_t>(ind < 0 ? 0 : static_cast<size_t>(ind) / sizeof(SQLWCHAR), 511);
+  return Narrow(buffer, chars);
+}
+
+int64_t CatalogInteger(SQLHSTMT stmt, SQLUSMALLINT column, int64_t fallback) {
+  SQLBIGINT v = 0;
+  SQLLEN ind = 0;
+  if (!SQL_SUCCEEDED(SQLGetData(stmt, column, SQL_C_SBIGINT, &v, sizeof v, &ind)) ||
+      ind == SQL_NULL_DATA)
+    return fallback;
+  return v;
+}
+
+struct TStatement {
+  SQLHSTMT H = SQL_NULL_HSTMT;
+  ~TStatement() {
+    if (H) SQLFreeHandle(SQL_HANDLE_STMT, H);
+  }
+};
+
+bool PlainName(std::string_view name) {
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+std::string QuotedPart(const std::string& name, const std::string& quote) {
+  if (PlainName(name)) return name;
+  std::string q = quote;
+  for (char c : name) q += std::string(1, c) == quote ? quote + quote : std::string(1, c);
+  return q + quote;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The driver's answers
+
+std::vector<std::string> ODBCDataSourceNames() {
+  static std::mutex lock;
+  std::lock_guard guard(lock);
+  SQLHENV env = ODBCEnvironment();
+  std::vector<std::string> names;
+  SQLUSMALLINT direction = SQL_FETCH_FIRST;
+  for (;;) {
+    SQLCHAR name[SQL_MAX_DSN_LENGTH + 1];
+    SQLSMALLINT nameLength = 0;
+    SQLCHAR description[256];
+    SQLSMALLINT descriptionLength = 0;
+    const SQLRETURN rc = SQLDataSources(env, direction, name, sizeof name, &nameLength, description,
+                                        sizeof description, &descriptionLength);
+    if (rc == SQL_NO_DATA) break;
+    if (!SQL_SUCCEEDED(rc)) RaiseODBCError(SQL_HANDLE_ENV, env);
+    names.emplace_back(reinterpret_cast<const char*>(name),
+                       std::clamp<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(nameLength, 0)),
+                                          0, SQL_MAX_DSN_LENGTH));
+    direction = SQL_FETCH_NEXT;
+  }
+  return names;
+}
+
+TQZODBCDriverAnswers ODBCInterpretDriver(const TQZODBCInfoCall& getInfo,
+                                         std::vector<std::string>& warnings) {
+  TQZODBCDriverAnswers a;
+  {
+    char name[256] = {0};
+    SQLSMALLINT length = 0;
+    if (SQL_SUCCEEDED(getInfo(SQL_DRIVER_NAME, name, sizeof name - 1, &length)))
+      a.DriverName.assign(
+          name, std::clamp<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)), 0,
+                                   std::strlen(name)));
+    else
+      warnings.push_back(Format(SODBCInfoUnanswered, {std::string(), "SQL_DRIVER_NAME"}));
+  }
+  {
+    char quote[4] = {0};
+    SQLSMALLINT length = 0;
+    const SQLRETURN rc = getInfo(SQL_IDENTIFIER_QUOTE_CHAR, quote, sizeof quote, &length);
+    if (!SQL_SUCCEEDED(rc)) {
+      warnings.push_back(Format(SODBCInfoUnanswered, {a.DriverName, "SQL_IDENTIFIER_QUOTE_CHAR"}));
+    } else if (length < 1 || quote[0] == '\0' || quote[0] == ' ') {
+      warnings.push_back(Format(SODBCNoQuotedIdentifiers, {a.DriverName}));
+    } else {
+      a.Quote = std::string(1, quote[0]);
+    }
+  }
+  auto number = [&](SQLUSMALLINT info, const char* question, bool fallback, bool small) {
+    SQLUINTEGER wide = 0;
+    SQLUSMALLINT narrow = 0;
+    SQLSMALLINT length = 0;
+    const SQLRETURN rc = small ? getInfo(info, &narrow, sizeof narrow, &length)
+                               : getInfo(info, &wide, sizeof wide, &length);
+    if (!SQL_SUCCEEDED(rc)) {
+      warnings.push_back(Format(SODBCInfoUnanswered, {a.DriverName, question}));
+      return fallback;
+    }
+    return small ? narrow != 0 : wide != 0;
+  };
+  a.SchemaUsage = number(SQL_SCHEMA_USAGE, "SQL_SCHEMA_USAGE", false, false);
+  a.CatalogUsage = number(SQL_CATALOG_USAGE, "SQL_CATALOG_USAGE", false, false);
+  a.Transactions = number(SQL_TXN_CAPABLE, "SQL_TXN_CAPABLE", true, true);
+  return a;
+}
+
+TFieldType ODBCFieldType(SQLSMALLINT sqlType, int32_t precision, int32_t scale,
+                         std::string_view driverName) noexcept {
+  switch (sqlType) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+      return ftString;
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+      return DecimalFieldType(precision, scale > 0);
+    case SQL_INTEGER:
+      return ftInteger;
+    case SQL_SMALLINT:
+      return ftSmallint;
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+      return ftFloat;
+    case SQL_REAL:
+      return ftSingle;
+    case 9:
+    case SQL_TYPE_DATE:
+      return ftDate;
+    case 10:
+    case SQL_TYPE_TIME:
+      return ftTime;
+    case 11:
+    case SQL_TYPE_TIMESTAMP:
+      return ftDateTime;
+    case 16:
+      return driverName.starts_with("libodbcHDB") ? ftBoolean : ftUnknown;
+    case SQL_LONGVARCHAR:
+    case -99:
+      return ftMemo;
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case -95:
+    case -96:
+      return ftWideString;
+    case SQL_WLONGVARCHAR:
+    case -97:
+    case -350:
+      return ftWideMemo;
+    case SQL_BINARY:
+      return ftBytes;
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+      return ftVarBytes;
+    case SQL_BIGINT:
+      return ftLargeint;
+    case SQL_TINYINT:
+      return ftByte;
+    case SQL_BIT:
+      return ftBoolean;
+    case SQL_GUID:
+      return ftGuid;
+    case -98:
+    case -150:
+    case -152:
+    case -370:
+      return ftBlob;
+    default:
+      return ftUnknown;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Connection
+
+void TQZODBCConnection::Open() {
+  if (fDbc) return;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  SQLHENV env = ODBCEnvironment();
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)))
+    RaiseODBCError(SQL_HANDLE_ENV, env);
+  if (fLoginTimeout > 0)
+    SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT,
+                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(fLoginTimeout)), 0);
+  std::u16string text = Wide(fConnectString);
+  SQLWCHAR out[1024];
+  SQLSMALLINT outLength = 0;
+  const SQLRETURN rc =
+      SQLDriverConnectW(dbc, nullptr, W(text), static_cast<SQLSMALLINT>(text.size()), out,
+                        static_cast<SQLSMALLINT>(std::size(out)), &outLength, SQL_DRIVER_NOPROMPT);
+  if (!SQL_SUCCEEDED(rc)) {
+    std::string state;
+    std::string message = ODBCDiagnostics(SQL_HANDLE_DBC, dbc, &state);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    EQZODBCException(message.empty() ? "ODBC connection failed" : message, state).Raise();
+  }
+  fDbc = dbc;
+}
+
+bool TQZODBCConnection::Ping() {
+  if (!fDbc) return false;
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  if (!SQL_SUCCEEDED(SQLGetConnectAttr(fDbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)))
+    return true;
+  return dead == SQL_CD_FALSE;
+}
+
+void TQZODBCConnection::Close() noexcept {
+  if (!fDbc) return;
+  if (fInTransaction) SQLEndTran(SQL_HANDLE_DBC, fDbc, SQL_ROLLBACK);
+  fInTransaction = false;
+  SQLDisconnect(fDbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, fDbc);
+  fDbc = SQL_NULL_HDBC;
+}
+
+void TQZODBCConnection::Begin(TQZTransactionIsolationLevel level) {
+  const SQLULEN isolation = level == tilSerializable      ? SQL_TXN_SERIALIZABLE
+                            : level == tilRepeatableRead  ? SQL_TXN_REPEATABLE_READ
+                            : level == tilSnapshot        ? SQL_TXN_REPEATABLE_READ
+                            : level == tilReadUnCommitted ? SQL_TXN_READ_UNCOMMITTED
+                                                          : SQL_TXN_READ_COMMITTED;
+  // A driver that offers fewer levels keeps its own.
+  SQLSetConnectAttr(fDbc, SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(isolation), 0);
+  if (!SQL_SUCCEEDED(SQLSetConnectAttr(fDbc, SQL_ATTR_AUTOCOMMIT,
+                                       reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)))
+    RaiseODBCError(SQL_HANDLE_DBC, fDbc);
+  fInTransaction = true;
+}
+
+void TQZODBCConnection::EndTransaction(SQLSMALLINT completion) {
+  if (!fInTransaction) return;
+  const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, fDbc, completion);
+  fInTransaction = false;
+  SQLSetConnectAttr(fDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+  if (!SQL_SUCCEEDED(rc)) RaiseODBCError(SQL_HANDLE_DBC, fDbc);
+}
+
+void TQZODBCConnection::Commit() { EndTransaction(SQL_COMMIT); }
+void TQZODBCConnection::Rollback() { EndTransaction(SQL_ROLLBACK); }
+
+void TQZODBCConnection::SetRunning(SQLHSTMT statement) noexcept {
+  std::lock_guard guard(fRunningLock);
+  fRunning = statement;
+}
+
+void TQZODBCConnection::Cancel() noexcept {
+  std::lock_guard guard(fRunningLock);
+  if (fRunning) SQLCancel(fRunning);
+}
+
+std::vector<dataaccess::TTableInfo> TQZODBCConnection::ListTables(bool systemTables) {
+  TStatement s;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, fDbc, &s.H)))
+    RaiseODBCError(SQL_HANDLE_DBC, fDbc);
+  // Every wanted type in one restriction.
+  std::u16string types =
+      Wide(systemTables ? "TABLE,VIEW,SYNONYM,ALIAS,SYSTEM TABLE" : "TABLE,VIEW,SYNONYM,ALIAS");
+  if (!SQL_SUCCEEDED(SQLTablesW(s.H, nullptr, 0, nullptr, 0, nullptr, 0, W(types),
+                                static_cast<SQLSMALLINT>(types.size()))))
+    RaiseODBCError(SQL_HANDLE_STMT, s.H);
+  std::vector<dataaccess::TTableInfo> tables;
+  for (;;) {
+    const SQLRETURN rc = SQLFetch(s.H);
+    if (rc == SQL_NO_DATA) break;
+    if (!SQL_SUCCEEDED(rc)) RaiseODBCError(SQL_HANDLE_STMT, s.H);
+    dataaccess::TTableInfo t;
+    const std::string schema = CatalogText(s.H, 2), name = CatalogText(s.H, 3),
+                      type = CatalogText(s.H, 4);
+    t.Name = name;
+    if (!schema.empty()) t.Name = schema + "." + name;
+    t.Type = type == "VIEW" ? dboView : dboTable;
+    tables.push_back(std::move(t));
+  }
+  return tables;
+}
+
+std::vector<dataaccess::TColumnInfo> TQZODBCConnection::ListColumns(std::string_view table) {
+  return ListColumnsOf({}, {}, std::string(table));
+}
+
+std::vector<dataaccess::TColumnInfo> TQZODBCConnection::ListColumnsOf(const std::string& catalog,
+                                                                      const std::string& schema,
+                                                                      const std::string& table) {
+  TStatement s;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, fDbc, &s.H)))
+    RaiseODBCError(SQL_HANDLE_DBC, fDbc);
+  std::u16string c = Wide(catalog), sc = Wide(schema), t = Wide(table);
+  if (!SQL_SUCCEEDED(
+          SQLColumnsW(s.H, catalog.empty() ? nullptr : W(c), static_cast<SQLSMALLINT>(c.size()),
+                      schema.empty() ? nullptr : W(sc), static_cast<SQLSMALLINT>(sc.size()), W(t),
+                      static_cast<SQLSMALLINT>(t.size()), nullptr, 0)))
+    RaiseODBCError(SQL_HANDLE_STMT, s.H);
+  std::vector<dataaccess::TColumnInfo> columns;
+  for (;;) {
+    const SQLRETURN rc = SQLFetch(s.H);
+    if (rc == SQL_NO_DATA) break;
+    if (!SQL_SUCCEEDED(rc)) RaiseODBCError(SQL_HANDLE_STMT, s.H);
+    dataaccess::TColumnInfo info;
+    info.Name = CatalogText(s.H, 4);
+    info.NativeType = std::to_string(CatalogInteger(s.H, 5, 0));
+    info.Precision = static_cast<int32_t>(CatalogInteger(s.H, 7, 0));
+    info.Size = static_cast<int32_t>(CatalogInteger(s.H, 8, info.Precision));
+    info.Scale = static_cast<int32_t>(CatalogInteger(s.H, 9, 0));
+    info.Nullable = CatalogInteger(s.H, 11, SQL_NULLABLE) != SQL_NO_NULLS;
+    columns.push_back(std::move(info));
+  }
+  return columns;
+}
+
+TQZODBCDriverAnswers TQZODBCConnection::AskDriver() {
+  std::vector<std::string> warnings;
+  TQZODBCDriverAnswers a = ODBCInterpretDriver(
+      [this](SQLUSMALLINT info, void* buffer, SQLSMALLINT size, SQLSMALLINT* length) {
+        return SQLGetInfo(fDbc, info, buffer, size, length);
+      },
+      warnings);
+  for (const std::string& w : warnings) LogWarn(w);
+  // Parameter arrays: a set size of 2 accepted.
+  TStatement s;
+  if (SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, fDbc, &s.H)))
+    a.ArrayBinding = SQL_SUCCEEDED(
+        SQLSetStmtAttr(s.H, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{2}), 0));
+  return a;
+}
+
+// ---------------------------------------------------------------------------------------
+// Session
+
+TQZODBCSession::TQZODBCSession(TQZODBCDatabase& database)
+    : TQZDatabaseSession(database), fODBC(database) {}
+
+TQZODBCSession::~TQZODBCSession() { PhysicalDisconnect(); }
+
+void TQZODBCSession::PhysicalConnect() {
+  if (Connected()) return;
+  auto connection = std::make_unique<TQZODBCConnection>(fODBC.DriverConnectString(fUser, fPassword),
+                                                        fODBC.ConnectionTimeout());
+  connection->Open();
+  fODBC.SetDriverAnswers(connection->AskDriver());
+  fConnection = std::move(connection);
+}
+
+void TQZODBCSession::PhysicalDisconnect() {
+  if (fConnection) fConnection->Close();
+  fConnection.reset();
+}
+
+TQZODBCConnection& TQZODBCSession::Connection() {
+  if (!Connected()) Connect();
+  return *fConnection;
+}
+
+void TQZODBCSession::StartTransaction() { Connection().Begin(tilReadCommitted); }
+void TQZODBCSession::Commit() {
+  if (InTransaction()) fConnection->Commit();
+}
+void TQZODBCSession::Rollback() {
+  if (InTransaction()) fConnection->Rollback();
+}
+
+std::unique_ptr<TQZCustomSqlCommand> TQZODBCSession::CreateCommand(TQZSQLCommandType type) {
+  return std::make_unique<TQZODBCCommand>(*this, type);
+}
+
+void TQZODBCSession::ListTables(std::vector<std::pair<std::string, TQZDBObjectType>>& list) {
+  const bool connectHere = !Connected();
+  TQZODBCConnection& c = Connection();
+  std::vector<dataaccess::TTableInfo> tables;
+  try {
+    tables = c.ListTables(Database().SystemTables());
+  } catch (...) {
+    if (connectHere) Disconnect();
+    throw;
+  }
+  if (connectHere) Disconnect();
+  const TQZODBCDriverAnswers a = fODBC.DriverAnswers();
+  for (auto& t : tables) {
+    // The schema and the name, each quoted when it is not a plain identifier.
+    const size_t dot = t.Name.find('.');
+    std::string name =
+        dot == std::string::npos || !a.SchemaUsage
+            ? QuotedPart(dot == std::string::npos ? t.Name : t.Name.substr(dot + 1), a.Quote)
+            : QuotedPart(t.Name.substr(0, dot), a.Quote) + "." +
+                  QuotedPart(t.Name.substr(dot + 1), a.Quote);
+    list.emplace_back(std::move(name), t.Type);
+  }
+}
+
+std::vector<TQZSQLFieldDefRec> TQZODBCSession::FieldDefsCore(std::string_view table) {
+  if (table.empty()) EQZDBException(std::string(SNoTableName)).Raise();
+  const bool connectHere = !Connected();
+  struct TEnd {
+    TQZODBCSession* Self;
+    bool Disconnect;
+    ~TEnd() {
+      if (Disconnect) Self->Disconnect();
+    }
+  } end{this, connectHere};
+  TQZODBCConnection& c = Connection();
+  const TQZODBCDriverAnswers a = fODBC.DriverAnswers();
+  TQZSQLScanSettings quotes;
+  quotes.QuotePairs = a.Quote + a.Quote;
+  std::vector<std::string> parts = SplitQualifiedName(table, quotes);
+  const size_t allowed = 1 + (a.CatalogUsage ? 1 : 0) + (a.SchemaUsage ? 1 : 0);
+  if (parts.size() > allowed)
+    EQZDBException(Format(SODBCRedundantDelimiters, {std::string(table)})).Raise();
+  for (std::string& p : parts) p = UnquoteSQLName(p, quotes);
+  std::string catalog, schema, name;
+  if (parts.size() == 1) {
+    name = parts[0];
+  } else if (parts.size() == 2) {
+    schema = parts[0];
+    name = parts[1];
+  } else {
+    catalog = parts[0];
+    schema = parts[1];
+    name = parts[2];
+  }
+  std::vector<TQZSQLFieldDefRec> defs;
+  for (const auto& col : c.ListColumnsOf(catalog, schema, name)) {
+    const SQLSMALLINT type = static_cast<SQLSMALLINT>(std::stoi(col.NativeType));
+    const TFieldType ft = ODBCFieldType(type, col.Precision, col.Scale, a.DriverName);
+    const TQZDataType dt = FieldTypeToDataType(ft);
+    defs.push_back(MakeFieldDefRec(col.Name, dt, dt == dtString ? col.Size : 0, !col.Nullable));
+  }
+  return defs;
+}
+
+// ---------------------------------------------------------------------------------------
+// Database
+
+TQZODBCDatabase::TQZODBCDatabase() { InitMainSession(std::make_unique<TQZODBCSession>(*this)); }
+
+TQZODBCDatabase::~TQZODBCDatabase() { ReleaseAllSessions(); }
+
+std::unique_ptr<TQZDatabaseSession> TQZODBCDatabase::NewSession() {
+  return std::make_unique<TQZODBCSession>(*this);
+}
+
+void TQZODBCDatabase::SetConnectionTimeout(int32_t value) {
+  if (value == fConnectionTimeout) return;
+  fConnectionTimeout = value;
+  Changed();
+}
+
+TQZODBCDriverAnswers TQZODBCDatabase::DriverAnswers() const {
+  std::lock_guard guard(fAnswersLock);
+  return fAnswers;
+}
+
+void TQZODBCDatabase::SetDriverAnswers(const TQZODBCDriverAnswers& answers) {
+  std::lock_guard guard(fAnswersLock);
+  fAnswers = answers;
+}
+
+std::string TQZODBCDatabase::ObjectLeftQuote() { return DriverAnswers().Quote; }
+
+TQZDatabaseFeatures TQZODBCDatabase::GetDatabaseFeatures() {
+  TQZDatabaseFeatures f = TQZDatabase::GetDatabaseFeatures();
+  const TQZODBCDriverAnswers a = DriverAnswers();
+  if (a.SchemaUsage) f.Include(dfSupportSchema);
+  if (!a.Transactions) f.Exclude(dfSupportTransactions);
+  if (a.ArrayBinding) f.Include(dfSupportArrayBinding);
+  return f;
+}
+
+TQZDatabaseConfigurableOptions TQZODBCDatabase::ConfigurableOptions() {
+  TQZDatabaseConfigurableOptions o = TQZDatabase::ConfigurableOptions();
+  o.Include(dcoConnectionTimeout);
+  return o;
+}
+
+std::vector<std::string> TQZODBCDatabase::ServerNames() { return ODBCDataSourceNames(); }
+
+std::string TQZODBCDatabase::ConnectionTarget() {
+  std::string t = Substituted(DatabasePath());
+  while (!t.empty() && static_cast<unsigned char>(t.back()) <= 32) t.pop_back();
+  size_t start = 0;
+  while (start < t.size() && static_cast<unsigned char>(t[start]) <= 32) ++start;
+  return t.substr(start);
+}
+
+std::string TQZODBCDatabase::DriverTarget() {
+  const std::string target = ConnectionTarget();
+  std::vector<std::string> names;
+  try {
+    names = ServerNames();
+  } catch (const std::exception&) {
+  }
+  if (std::find(names.begin(), names.end(), target) != names.end())
+    return "DSN=" + ODBCValue(target) + ";";
+  TQZODBCStringBuilder b;
+  if (!b.Parse(target) || b.FilePath().empty()) return target;
+  const std::string path = b.FilePath();
+  std::string absolute;
+  if (!Context().AbsolutePath || !Context().AbsolutePath(path, absolute)) {
+    if (!std::filesystem::path(path).is_absolute())
+      EQZDBException(std::string(SFailedGetDBPath)).Raise();
+    absolute = path;
+  }
+  b.SetFilePath(absolute);
+  return b.GetConnectionString();
+}
+
+std::string TQZODBCDatabase::DriverConnectString(const std::string& user,
+                                                 const std::string& password) {
+  std::string s = DriverTarget();
+  if (!s.empty() && s.back() != ';') s += ';';
+  if (!user.empty()) s += "UID=" + ODBCValue(user) + ";";
+  if (!password.empty()) s += "PWD=" + ODBCValue(password) + ";";
+  return s;
+}
+
+std::string TQZODBCDatabase::GetConnectionString() {
+  const std::string target = ConnectionTarget();
+  if (target.empty()) return {};
+  return "ProviderName=ODBC;Server=" + ODBCValue(target) + ";UseUnicode=True;";
+}
+
+Ref<IQZConfigSchemeType> ODBCSettingsScheme(TQZSchemeTypeCell& cell, const char* name) {
+  return GetClassSchemeType(
+      cell, TQZSchemeBuildProc([name](IQZPublishedConfigSchemeTypeBuilder* b) {
+        b->SetName(name);
+        Ref<IQZPublishedConfigSchemeAttributesBuilder> a = b->get_PublishedAttributes();
+        a->AddStringEx("DatabasePath", "", "Источник данных");
+        a->AddBooleanEx("SystemTables", false, "Показывать системные таблицы");
+        a->AddBooleanEx("QuotedObjectNames", true, "Обрамление имен");
+        a->AddStringEx("UserName", "", "Пользователь");
+        a->AddBooleanEx("LoginPrompt", false, "Запрос пароля");
+        b->get_Elements()->AddByteArray("PSW", true, "");
+        a->AddInt32Ex("ConnectionTimeout", 15, "Connection timeout");
+      }));
+}
+
+Ref<IQZConfigSchemeType> TQZODBCDatabase::SettingsSchemeType() {
+  static TQZSchemeTypeCell cell;
+  return ODBCSettingsScheme(cell, "TQZODBCUniDACDatabase");
+}
+
+void TQZODBCDatabase::SaveSettings(IQZConfigWriterElement& writer) {
+  TQZDatabase::SaveSettings(writer);
+  writer.WriteInt32("ConnectionTimeout", fConnectionTimeout);
+}
+
+void TQZODBCDatabase::LoadSettings(IQZConfigReaderElement& reader) {
+  BeginUpdate();
+  struct TEnd {
+    TQZODBCDatabase* Self;
+    ~TEnd() { Self->EndUpdate(); }
+  } end{this};
+  TQZDatabase::LoadSettings(reader);
+  int32_t i = 0;
+  SetConnectionTimeout(reader.TryReadInt32("ConnectionTimeout", i) ? i : 15);
+}
+
+void RegisterODBCConnector() {}
+void FinalizeODBCConnector() noexcept {}
+
+}  // namespace qz

@@ -1,0 +1,260 @@
+// The ODBC connector over unixODBC's driver manager: the path names either a data source
+// registered in the driver manager (a DSN) or a whole ODBC connection string. Every session is
+// one connection opened by SQLDriverConnect:
+// - a registered DSN goes as "DSN=<name>;";
+// - any other text is a connection string: its Driver item finds the driver's descriptor
+//   (odbc_strings.h), and a local file or folder in it is resolved like any database path and
+//   written back in its place; a string the descriptors do not know goes as it was typed;
+// - the user name and password follow as the items UID and PWD of their own.
+// Every value the connector writes into the string is braced with "}" doubled when it holds a
+// character the string's syntax reads, so a password holding ";" or "}" cannot add items.
+//
+// After a connect the connector asks the driver (SQLGetInfo) for its file name, identifier
+// quote, schema and catalog usage and transaction capability, each answer checked: a question
+// the driver does not answer keeps its default (quote ", no schema or catalog usage,
+// transactions on) and logs a warning naming the question; and probes parameter arrays
+// (SQL_ATTR_PARAMSET_SIZE 2). A select reads through a block cursor (SQL_ATTR_ROW_ARRAY_SIZE,
+// SQLBindCol) unless a column is long, when rows are fetched one by one with SQLGetData. Text
+// travels as UTF-16 (SQL_C_WCHAR). A cancel from another thread runs SQLCancel on the running
+// statement.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "nodes/io/db/dataaccess/driver.h"
+#include "nodes/io/db/database.h"
+#include "nodes/io/db/odbc/odbc_handles.h"
+#include "nodes/io/db/server_sessions.h"
+#include "nodes/io/db/sql_command.h"
+
+namespace qz {
+
+struct IQZConfigSchemeType;
+
+inline constexpr TQZMessage<1> SODBCNoQuotedIdentifiers =
+    "Data source does not support quoted identifiers, \"%s\" driver";
+inline constexpr TQZMessage<1> SODBCRedundantDelimiters =
+    "Redundant number of \".\" delimiters in \"%s\" table name";
+inline constexpr TQZMessage<2> SODBCInfoUnanswered =
+    "ODBC driver \"%s\" does not answer %s; the default is used";
+
+// What the last connection learned of its driver.
+struct TQZODBCDriverAnswers {
+  std::string DriverName;
+  std::string Quote = "\"";
+  bool SchemaUsage = false;
+  bool CatalogUsage = false;
+  bool Transactions = true;
+  bool ArrayBinding = false;
+};
+
+class TQZODBCConnection final : public dataaccess::TDriverConnection {
+ public:
+  TQZODBCConnection(std::string connectString, int32_t loginTimeout)
+      : fConnectString(std::move(connectString)), fLoginTimeout(loginTimeout) {}
+  ~TQZODBCConnection() override { Close(); }
+  void Open() override;
+  bool Ping() override;
+  void Close() noexcept override;
+  bool IsOpen() const noexcept override { return fDbc != SQL_NULL_HDBC; }
+  void Begin(TQZTransactionIsolationLevel level) override;
+  void Commit() override;
+  void Rollback() override;
+  bool InTransaction() override { return fInTransaction; }
+  void Cancel() noexcept override;
+  // The table types of the user tables (and of the system tables when asked) in one request.
+  std::vector<dataaccess::TTableInfo> ListTables(bool systemTables) override;
+  // The name split by the caller: use ListColumnsOf.
+  std::vector<dataaccess::TColumnInfo> ListColumns(std::string_view table) override;
+  // SQLColumns with catalog, schema and table (empty parts are not restricted); NativeType is
+  // the ODBC SQL type's number.
+  std::vector<dataaccess::TColumnInfo> ListColumnsOf(const std::string& catalog,
+                                                     const std::string& schema,
+                                                     const std::string& table);
+  // The driver's answers, each SQLGetInfo checked.
+  TQZODBCDriverAnswers AskDriver();
+
+  SQLHDBC Handle() const noexcept { return fDbc; }
+  // The statement a cancel from another thread stops (null: none).
+  void SetRunning(SQLHSTMT statement) noexcept;
+  const std::string& ConnectString() const noexcept { return fConnectString; }
+
+ private:
+  void EndTransaction(SQLSMALLINT completion);
+  std::string fConnectString;
+  int32_t fLoginTimeout;
+  SQLHDBC fDbc = SQL_NULL_HDBC;
+  bool fInTransaction = false;
+  std::mutex fRunningLock;
+  SQLHSTMT fRunning = SQL_NULL_HSTMT;
+};
+
+class TQZODBCDatabase;
+
+class TQZODBCSession : public TQZDatabaseSession {
+ public:
+  explicit TQZODBCSession(TQZODBCDatabase& database);
+  ~TQZODBCSession() override;
+  bool Connected() override { return fConnection && fConnection->IsOpen(); }
+  bool InTransaction() override { return Connected() && fConnection->InTransaction(); }
+  void StartTransaction() override;
+  void Commit() override;
+  void Rollback() override;
+  std::unique_ptr<TQZCustomSqlCommand> CreateCommand(TQZSQLCommandType type) override;
+  TQZODBCConnection& Connection();
+
+ protected:
+  void SetConnectionString(const std::string& text) override { fAddress = text; }
+  void SetUserName(const std::string& text) override { fUser = text; }
+  void SetPassword(const std::string& text) override { fPassword = text; }
+  void PhysicalConnect() override;
+  void PhysicalDisconnect() override;
+  void ListTables(std::vector<std::pair<std::string, TQZDBObjectType>>& list) override;
+  std::vector<TQZSQLFieldDefRec> FieldDefsCore(std::string_view table) override;
+
+ private:
+  TQZODBCDatabase& fODBC;
+  std::string fAddress, fUser, fPassword;
+  std::unique_ptr<TQZODBCConnection> fConnection;
+};
+
+class TQZODBCDatabase : public TQZServerSessionsDatabase {
+ public:
+  TQZODBCDatabase();
+  ~TQZODBCDatabase() override;
+
+  int32_t ConnectionTimeout() const noexcept { return fConnectionTimeout; }
+  void SetConnectionTimeout(int32_t value);
+
+  // The layer's keys, then ConnectionTimeout.
+  void SaveSettings(IQZConfigWriterElement& writer) override;
+  void LoadSettings(IQZConfigReaderElement& reader) override;
+  static Ref<IQZConfigSchemeType> SettingsSchemeType();
+
+  TQZDBServerType ServerType() override { return dstOther; }
+  TQZDatabasePathType DatabasePathType() override { return dbpServerDropDown; }
+  std::string ConnectionStringFormat() override {
+    return DatabasePathType() == dbpServerDropDown ? "DSN | ODBC connection string" : "";
+  }
+  std::string GetDBMSCaption() override { return "ODBC"; }
+  std::string ObjectLeftQuote() override;
+  TQZDatabaseFeatures GetDatabaseFeatures() override;
+  TQZDatabaseConfigurableOptions ConfigurableOptions() override;
+  // The data source names the driver manager lists (SQLDataSources).
+  std::vector<std::string> ServerNames() override;
+  // The description of the connection: "ProviderName=ODBC;Server=<target>;UseUnicode=True;"
+  // with the target braced when it holds what the syntax reads.
+  std::string GetConnectionString() override;
+
+  // The DSN or connection string the path names (variables substituted, blanks trimmed).
+  virtual std::string ConnectionTarget();
+  // The target as the driver manager gets it: a registered DSN as "DSN=<name>;", a
+  // connection string with its file value resolved; user and password not yet added.
+  std::string DriverTarget();
+  // The whole string of SQLDriverConnect.
+  std::string DriverConnectString(const std::string& user, const std::string& password);
+
+  TQZODBCDriverAnswers DriverAnswers() const;
+  void SetDriverAnswers(const TQZODBCDriverAnswers& answers);
+
+ protected:
+  std::unique_ptr<TQZDatabaseSession> NewSession() override;
+
+ private:
+  int32_t fConnectionTimeout = 15;
+  mutable std::mutex fAnswersLock;
+  TQZODBCDriverAnswers fAnswers;
+};
+
+// One SQLGetInfo question (the driver's answer into buffer).
+using TQZODBCInfoCall = std::function<SQLRETURN(SQLUSMALLINT info, void* buffer, SQLSMALLINT size,
+                                                SQLSMALLINT* length)>;
+// The answers to the questions in order (driver name, identifier quote, schema usage, catalog
+// usage, transaction capability), each return code checked: an unanswered question keeps the
+// default and adds a warning naming it; an empty quote adds SODBCNoQuotedIdentifiers.
+TQZODBCDriverAnswers ODBCInterpretDriver(const TQZODBCInfoCall& getInfo,
+                                         std::vector<std::string>& warnings);
+// The stored settings' scheme of an ODBC-based connector class (the layer's keys, then
+// ConnectionTimeout).
+class TQZSchemeTypeCell;
+Ref<IQZConfigSchemeType> ODBCSettingsScheme(TQZSchemeTypeCell& cell, const char* name);
+// The data source names the driver manager lists, in its order.
+std::vector<std::string> ODBCDataSourceNames();
+// The field type of an ODBC SQL type (the driver's name decides type 16).
+TFieldType ODBCFieldType(SQLSMALLINT sqlType, int32_t precision, int32_t scale,
+                         std::string_view driverName) noexcept;
+
+class TQZODBCCommand final : public TQZCustomSqlCommand {
+ public:
+  TQZODBCCommand(TQZODBCSession& session, TQZSQLCommandType type);
+  ~TQZODBCCommand() override;
+
+  void SetSQL(std::string text) override;
+  bool Eof() override { return fEof; }
+  std::vector<TQZSQLFieldDefRec> FieldDefs() override;
+  bool Next() override;
+  void Close() override;
+  bool GetValueAsBoolean(int32_t c, bool& v) override;
+  bool GetValueAsDateTime(int32_t c, double& v) override;
+  bool GetValueAsFloat(int32_t c, double& v) override;
+  bool GetValueAsInteger(int32_t c, int64_t& v) override;
+  bool GetValueAsString(int32_t c, std::string& v) override;
+  bool GetValueAsVariant(int32_t c, Variant& v) override;
+
+  // The text the driver prepares ("?" marks) and whether the last select used a block cursor.
+  const std::string& DriverText() const noexcept { return fDriverText; }
+  bool BlockCursor() const noexcept { return fBlock; }
+  // The rows the last batch sent as one parameter array (0: row by row).
+  size_t LastArrayRows() const noexcept { return fLastArrayRows; }
+
+ protected:
+  void DoPrepare() override;
+  void DoUnprepare() override;
+  void DoExecute() override;
+  void DoCancel() override;
+  bool IsCancellationError(const std::exception& e) override;
+  // With a driver that takes parameter arrays (the connect's probe), the rows go in one
+  // execution bound column-wise; row by row otherwise.
+  void SendBatch(const std::vector<std::vector<Variant>>& rows) override;
+
+ private:
+  struct TColumn;
+  void SendArrays(const std::vector<std::vector<Variant>>& rows);
+  void Describe();
+  void BindColumns();
+  void BindParams();
+  void FetchBlock();
+  void ReadRow();
+  const TColumn& Cell(int32_t c) const;
+  void Check(SQLRETURN rc);
+
+  TQZODBCSession& fSession;
+  TQZODBCConnection* fPreparedOn = nullptr;
+  SQLHSTMT fStmt = SQL_NULL_HSTMT;
+  std::string fDriverText;
+  std::vector<std::string> fNames;
+  std::vector<size_t> fMarkNames;
+  std::vector<TColumn> fColumns;
+  struct TParamBuffer;
+  std::vector<TParamBuffer> fParamBuffers;
+  bool fBlock = false;
+  bool fActive = false;
+  bool fEof = true;
+  SQLULEN fFetched = 0;
+  SQLULEN fRow = 0;
+  SQLULEN fRowsetSize = 1;
+  size_t fLastArrayRows = 0;
+};
+
+void RegisterODBCConnector();
+void FinalizeODBCConnector() noexcept;
+
+}  // namespace qz

@@ -1,0 +1,564 @@
+// The ODBC connector: the target it gives the driver manager (DSN, connection string with its
+// file resolved, user and password as items of their own), the checked driver answers, and on
+// real drivers of a scratch ODBC configuration (the SQLite3 ODBC driver, psqlODBC against the
+// scratch PostgreSQL of scripts/test_servers.sh) connections, tables, columns, parameters,
+// block and row-wise reads and a cancel from another thread.
+#include "nodes/io/db/odbc/odbc_database.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "core/errors/exceptions.h"
+#include "nodes/io/db/odbc/odbc_strings.h"
+#include "nodes/io/db/testing/odbc_scratch.h"
+#include "nodes/io/db/testing/pg_test_server.h"
+#include "storage/testing/temp_folder.h"
+
+namespace qz {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Message(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no exception)";
+}
+
+// Paths resolved inside a folder (the package's), as a connection node's storage does.
+void ResolveIn(TQZODBCDatabase& db, const std::string& folder) {
+  db.Context().AbsolutePath = [folder](std::string_view path, std::string& absolute) {
+    absolute = fs::path(path).is_absolute() ? std::string(path) : folder + "/" + std::string(path);
+    return true;
+  };
+}
+
+std::vector<std::string> Query(TQZDatabaseSession& session, const std::string& sql) {
+  std::unique_ptr<TQZCustomSqlCommand> c = session.CreateCommand(sctSelect);
+  c->SetParamCheck(false);
+  c->PrepareSQL(sql);
+  c->Execute();
+  std::vector<std::string> rows;
+  while (!c->Eof()) {
+    std::string row;
+    for (size_t i = 0; i < c->FieldDefs().size(); ++i) {
+      std::string v;
+      if (i) row += "|";
+      row += c->GetValueAsString(static_cast<int32_t>(i), v) ? v : "<null>";
+    }
+    rows.push_back(row);
+    c->Next();
+  }
+  return rows;
+}
+
+TEST(ODBCDatabase, TargetsGivenToTheDriverManager) {
+  ODBC_REQUIRE_SCRATCH(scratch);
+  testing::TTempFolder package;
+  const struct {
+    const char* Name;
+    std::string Path;
+    std::string Target;
+  } cases[] = {
+      {"registered DSN passes bare", scratch->SQLiteDSN, "DSN=" + scratch->SQLiteDSN + ";"},
+      {"DSN with blanks around", "  " + scratch->SQLiteDSN + " ",
+       "DSN=" + scratch->SQLiteDSN + ";"},
+      {"relative Database resolved in place",
+       "Driver={SQLite3 ODBC Driver};Database=data/x.db;Timeout=100",
+       "Driver={SQLite3 ODBC Driver};Database=" + package.Path() + "/data/x.db;Timeout=100;"},
+      {"absolute Database kept", "Driver={SQLite3 ODBC Driver};Database=/abs/x.db",
+       "Driver={SQLite3 ODBC Driver};Database=/abs/x.db;"},
+      {"unknown driver left as given", "Driver={No Such Driver};Database=x.db",
+       "Driver={No Such Driver};Database=x.db"},
+      {"no driver left as given", "Database=x.db;Foo=1", "Database=x.db;Foo=1"},
+      {"share Dbq left alone", "Driver={Microsoft Access Driver (*.mdb)};Dbq=\\\\share\\x.mdb",
+       "Driver={Microsoft Access Driver (*.mdb)};Dbq=\\\\share\\x.mdb"},
+      {"server-based string without a file", "Driver={PostgreSQL Unicode};Server=h;Database=d",
+       "Driver={PostgreSQL Unicode};Server=h;Database=d"},
+  };
+  for (const auto& c : cases) {
+    TQZODBCDatabase db;
+    ResolveIn(db, package.Path());
+    db.SetDatabasePath(c.Path);
+    EXPECT_EQ(db.DriverTarget(), c.Target) << c.Name;
+  }
+  // A relative file without a package to resolve it in.
+  TQZODBCDatabase db;
+  db.SetDatabasePath("Driver={SQLite3 ODBC Driver};Database=x.db");
+  EXPECT_EQ(Message([&] { db.DriverTarget(); }), "Failed to get path to DB");
+}
+
+TEST(ODBCDatabase, UserAndPasswordAreItemsOfTheirOwn) {
+  ODBC_REQUIRE_SCRATCH(scratch);
+  const struct {
+    std::string User, Password;
+  } cases[] = {
+      {"u", "p"},
+      {"u;DSN=other", "a;b}c\"d"},
+      {"name with }", "{braced}"},
+      {" lead", "trail "},
+  };
+  for (const auto& c : cases) {
+    TQZODBCDatabase db;
+    db.SetDatabasePath(scratch->SQLiteDSN);
+    const std::string s = db.DriverConnectString(c.User, c.Password);
+    TQZODBCStringBuilder b;
+    b.Parse(s);
+    ASSERT_EQ(b.Items().size(), 3u) << s;  // DSN, UID, PWD: nothing smuggled in
+    EXPECT_EQ(ODBCUnbracedValue(*b.Value("DSN")), scratch->SQLiteDSN) << s;
+    EXPECT_EQ(ODBCUnbracedValue(*b.Value("UID")), c.User) << s;
+    EXPECT_EQ(ODBCUnbracedValue(*b.Value("PWD")), c.Password) << s;
+  }
+  TQZODBCDatabase db;
+  db.SetDatabasePath(scratch->SQLiteDSN);
+  EXPECT_EQ(db.DriverConnectString("", ""), "DSN=" + scratch->SQLiteDSN + ";");
+}
+
+TEST(ODBCDatabase, DescriptionAndAnswersOfTheKind) {
+  TQZODBCDatabase db;
+  db.SetDatabasePath("Driver={X};Database=a;b");
+  EXPECT_EQ(db.GetConnectionString(),
+            "ProviderName=ODBC;Server={Driver={X}};Database=a;b};UseUnicode=True;");
+  db.SetDatabasePath("MyDSN");
+  EXPECT_EQ(db.GetConnectionString(), "ProviderName=ODBC;Server=MyDSN;UseUnicode=True;");
+  EXPECT_EQ(db.GetDBMSCaption(), "ODBC");
+  EXPECT_EQ(db.DatabasePathType(), dbpServerDropDown);
+  EXPECT_EQ(db.ConnectionStringFormat(), "DSN | ODBC connection string");
+  EXPECT_EQ(db.ObjectLeftQuote(), "\"");
+  // Before any connection: transactions on, no schema, no parameter arrays.
+  const TQZDatabaseFeatures f = db.GetDatabaseFeatures();
+  EXPECT_TRUE(f.Contains(dfSupportTransactions));
+  EXPECT_FALSE(f.Contains(dfSupportSchema));
+  EXPECT_FALSE(f.Contains(dfSupportArrayBinding));
+}
+
+// A driver that answers the questions it knows.
+struct TFakeDriver {
+  bool Name = true, Quote = true, Schema = true, Catalog = true, Txn = true;
+  std::string NameText = "libfake.so", QuoteText = "`";
+  uint32_t SchemaValue = 1, CatalogValue = 0;
+  uint16_t TxnValue = 2;
+  TQZODBCInfoCall Call() const {
+    return [this](SQLUSMALLINT info, void* buffer, SQLSMALLINT size,
+                  SQLSMALLINT* length) -> SQLRETURN {
+      auto text = [&](bool answers, const std::string& t) -> SQLRETURN {
+        if (!answers) return SQL_ERROR;
+        std::memcpy(buffer, t.c_str(), std::min<size_t>(t.size() + 1, static_cast<size_t>(size)));
+        *length = static_cast<SQLSMALLINT>(t.size());
+        return SQL_SUCCESS;
+      };
+      switch (info) {
+        case SQL_DRIVER_NAME:
+          return text(Name, NameText);
+        case SQL_IDENTIFIER_QUOTE_CHAR:
+          return text(Quote, QuoteText);
+        case SQL_SCHEMA_USAGE:
+          if (!Schema) return SQL_ERROR;
+          std::memcpy(buffer, &SchemaValue, 4);
+          return SQL_SUCCESS;
+        case SQL_CATALOG_USAGE:
+          if (!Catalog) return SQL_ERROR;
+          std::memcpy(buffer, &CatalogValue, 4);
+          return SQL_SUCCESS;
+        case SQL_TXN_CAPABLE:
+          if (!Txn) return SQL_ERROR;
+          std::memcpy(buffer, &TxnValue, 2);
+          return SQL_SUCCESS;
+        default:
+          return SQL_ERROR;
+      }
+    };
+  }
+};
+
+TEST(ODBCDatabase, DriverAnswersAreCheckedWithDefaults) {
+  struct TCase {
+    const char* Name;
+    TFakeDriver Driver;
+    std::string DriverName, Quote;
+    bool Schema, Catalog, Txn;
+    std::vector<std::string> Warnings;
+  };
+  TFakeDriver all;
+  TFakeDriver noQuote;
+  noQuote.QuoteText = "";
+  TFakeDriver blankQuote;
+  blankQuote.QuoteText = " ";
+  TFakeDriver silent;
+  silent.Name = silent.Quote = silent.Schema = silent.Catalog = silent.Txn = false;
+  TFakeDriver zeros;
+  zeros.SchemaValue = 0;
+  zeros.TxnValue = 0;
+  const TCase cases[] = {
+      {"every answer", all, "libfake.so", "`", true, false, true, {}},
+      {"no quote character",
+       noQuote,
+       "libfake.so",
+       "\"",
+       true,
+       false,
+       true,
+       {"Data source does not support quoted identifiers, \"libfake.so\" driver"}},
+      {"blank quote character",
+       blankQuote,
+       "libfake.so",
+       "\"",
+       true,
+       false,
+       true,
+       {"Data source does not support quoted identifiers, \"libfake.so\" driver"}},
+      {"zero answers", zeros, "libfake.so", "`", false, false, false, {}},
+      {"nothing answered",
+       silent,
+       "",
+       "\"",
+       false,
+       false,
+       true,
+       {"ODBC driver \"\" does not answer SQL_DRIVER_NAME; the default is used",
+        "ODBC driver \"\" does not answer SQL_IDENTIFIER_QUOTE_CHAR; the default is used",
+        "ODBC driver \"\" does not answer SQL_SCHEMA_USAGE; the default is used",
+        "ODBC driver \"\" does not answer SQL_CATALOG_USAGE; the default is used",
+        "ODBC driver \"\" does not answer SQL_TXN_CAPABLE; the default is used"}},
+  };
+  for (const TCase& c : cases) {
+    std::vector<std::string> warnings;
+    const TQZODBCDriverAnswers a = ODBCInterpretDriver(c.Driver.Call(), warnings);
+    EXPECT_EQ(a.DriverName, c.DriverName) << c.Name;
+    EXPECT_EQ(a.Quote, c.Quote) << c.Name;
+    EXPECT_EQ(a.SchemaUsage, c.Schema) << c.Name;
+    EXPECT_EQ(a.CatalogUsage, c.Catalog) << c.Name;
+    EXPECT_EQ(a.Transactions, c.Txn) << c.Name;
+    EXPECT_EQ(warnings, c.Warnings) << c.Name;
+  }
+}
+
+TEST(ODBCDatabase, FieldTypesOfSQLTypes) {
+  const struct {
+    SQLSMALLINT Type;
+    int32_t Precision, Scale;
+    const char* Driver;
+    TFieldType Field;
+  } cases[] = {
+      {SQL_VARCHAR, 0, 0, "", ftString},
+      {SQL_NUMERIC, 9, 0, "", ftInteger},
+      {SQL_DECIMAL, 10, 2, "", ftFMTBcd},
+      {SQL_REAL, 0, 0, "", ftSingle},
+      {SQL_TYPE_TIMESTAMP, 0, 0, "", ftDateTime},
+      {16, 0, 0, "libodbcHDB.so", ftBoolean},
+      {16, 0, 0, "other", ftUnknown},
+      {SQL_LONGVARCHAR, 0, 0, "", ftMemo},
+      {SQL_WLONGVARCHAR, 0, 0, "", ftWideMemo},
+      {SQL_GUID, 0, 0, "", ftGuid},
+      {-150, 0, 0, "", ftBlob},
+      {SQL_TINYINT, 0, 0, "", ftByte},
+      {SQL_BIT, 0, 0, "", ftBoolean},
+      {1234, 0, 0, "", ftUnknown},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ODBCFieldType(c.Type, c.Precision, c.Scale, c.Driver), c.Field) << c.Type;
+}
+
+TEST(ODBCDrivers, ScratchConfigurationIsListed) {
+  ODBC_REQUIRE_SCRATCH(scratch);
+  const std::vector<std::string> drivers = InstalledODBCDrivers();
+  EXPECT_NE(std::find(drivers.begin(), drivers.end(), "SQLite3 ODBC Driver"), drivers.end());
+  EXPECT_NE(std::find(drivers.begin(), drivers.end(), "MDBTools"), drivers.end());
+  EXPECT_EQ(FindInstalledODBCDriver({"No Such Driver", "SQLite3 ODBC Driver"}),
+            "SQLite3 ODBC Driver");
+  EXPECT_EQ(FindInstalledODBCDriver({"MDBTools", "SQLite3 ODBC Driver"}), "MDBTools");
+  EXPECT_EQ(FindInstalledODBCDriver({"No Such Driver"}), "");
+  const std::vector<std::string> names = ODBCDataSourceNames();
+  EXPECT_NE(std::find(names.begin(), names.end(), scratch->SQLiteDSN), names.end());
+}
+
+class ODBCSQLiteTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<TQZODBCDatabase> NewDatabase(const std::string& path) {
+    auto db = std::make_unique<TQZODBCDatabase>();
+    ResolveIn(*db, fPackage.Path());
+    db->SetDatabasePath(path);
+    return db;
+  }
+  testing::TTempFolder fPackage;
+};
+
+TEST_F(ODBCSQLiteTest, DSNConnectsAndReadsTablesRowsAndColumns) {
+  ODBC_REQUIRE_SCRATCH(scratch);
+  auto db = NewDatabase(scratch->SQLiteDSN);
+  db->TestConnection();
+  TQZDatabaseSession* session = db->GetSession();
+  session->ExecSQL("DROP TABLE IF EXISTS people");
+  session->ExecSQL("CREATE TABLE people (id INTEGER, name VARCHAR(20), score DOUBLE, note TEXT)");
+  std::unique_ptr<TQZCustomSqlCommand> ins = session->CreateCommand(sctModify);
+  ins->PrepareSQL("INSERT INTO people VALUES (:id, :name, :score, :note)");
+  const struct {
+    int64_t Id;
+    const char* Name;
+    double Score;
+    const char* Note;
+  } rows[] = {{1, "Anna", 1.5, "first"}, {2, "Борис", -2.25, nullptr}, {3, "a;b}c", 0, "x"}};
+  for (const auto& r : rows) {
+    ins->Params().ItemByName("id").DataType = dtInteger;
+    ins->Params().ItemByName("id").Value = Variant(r.Id);
+    ins->Params().ItemByName("name").DataType = dtString;
+    ins->Params().ItemByName("name").Value = Variant(std::string(r.Name));
+    ins->Params().ItemByName("score").DataType = dtFloat;
+    ins->Params().ItemByName("score").Value = Variant(r.Score);
+    ins->Params().ItemByName("note").DataType = dtString;
+    ins->Params().ItemByName("note").Value = r.Note ? Variant(std::string(r.Note)) : Variant();
+    ins->Execute();
+  }
+  ins.reset();
+  // Short columns: a block cursor.
+  {
+    std::unique_ptr<TQZCustomSqlCommand> c = session->CreateCommand(sctSelect);
+    c->SetFetchRows(2);  // blocks of two rows: the third comes with a second fetch
+    c->PrepareSQL("SELECT id, name, score FROM people ORDER BY id");
+    c->Execute();
+    EXPECT_TRUE(static_cast<TQZODBCCommand&>(*c).BlockCursor());
+    std::vector<std::string> got;
+    while (!c->Eof()) {
+      int64_t id = 0;
+      std::string name;
+      double score = 0;
+      ASSERT_TRUE(c->GetValueAsInteger(0, id));
+      ASSERT_TRUE(c->GetValueAsString(1, name));
+      ASSERT_TRUE(c->GetValueAsFloat(2, score));
+      got.push_back(std::to_string(id) + name + std::to_string(score));
+      c->Next();
+    }
+    EXPECT_EQ(got,
+              (std::vector<std::string>{"1Anna1.500000", "2Борис-2.250000", "3a;b}c0.000000"}));
+  }
+  // A long column: row by row.
+  {
+    std::unique_ptr<TQZCustomSqlCommand> c = session->CreateCommand(sctSelect);
+    c->PrepareSQL("SELECT id, note FROM people ORDER BY id");
+    c->Execute();
+    EXPECT_FALSE(static_cast<TQZODBCCommand&>(*c).BlockCursor());
+    EXPECT_EQ(c->FieldDefs()[1].DataType, dtString);
+    std::vector<std::string> notes;
+    while (!c->Eof()) {
+      std::string note;
+      notes.push_back(c->GetValueAsString(1, note) ? note : "<null>");
+      c->Next();
+    }
+    EXPECT_EQ(notes, (std::vector<std::string>{"first", "<null>", "x"}));
+  }
+  const std::vector<std::string> tables = session->GetTableNames();
+  EXPECT_NE(std::find(tables.begin(), tables.end(), "people"), tables.end());
+  const std::vector<TQZSQLFieldDefRec> defs = session->GetFieldDefs("people");
+  ASSERT_EQ(defs.size(), 4u);
+  EXPECT_EQ(defs[0].Name, "id");
+  EXPECT_EQ(defs[0].DataType, dtInteger);
+  EXPECT_EQ(defs[1].DataType, dtString);
+  EXPECT_EQ(defs[2].DataType, dtFloat);
+  // The SQLite driver reports neither schema nor catalog usage.
+  EXPECT_EQ(Message([&] { session->GetFieldDefs("a.b.people"); }),
+            "Redundant number of \".\" delimiters in \"a.b.people\" table name");
+  EXPECT_EQ(db->ObjectLeftQuote(), "\"");
+  db->ReleaseSession(session);
+}
+
+TEST_F(ODBCSQLiteTest, DSNLessStringWithARelativeDatabase) {
+  ODBC_REQUIRE_SCRATCH(scratch);
+  auto db = NewDatabase("Driver={SQLite3 ODBC Driver};Database=sub.db");
+  TQZDatabaseSession* session = db->GetSession();
+  session->ExecSQL("CREATE TABLE t (a INTEGER)");
+  db->ReleaseSession(session);
+  // The file was made in the package's folder, not in the working folder.
+  EXPECT_TRUE(fs::exists(fPackage.Path() + "/sub.db"));
+  EXPECT_FALSE(fs::exists("sub.db"));
+}
+
+TEST_F(ODBCSQLiteTest, UnknownDriverFailsWithTheDriverManagersText) {
+  ODBC_REQUIRE_SCRATCH(scratch);
+  auto db = NewDatabase("Driver={No Such Driver};Database=x.db");
+  const std::string text = Message([&] { db->TestConnection(); });
+  EXPECT_EQ(text.rfind("Connection test error:\r\n", 0), 0u) << text;
+  EXPECT_NE(text.find("[unixODBC][Driver Manager]Can't open lib 'No Such Driver'"),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(ODBCSQLiteTest, ALongQueryCancelledFromAnotherThreadEndsAsCancellation) {
+  ODBC_REQUIRE_SCRATCH(scratch);
+  auto db = NewDatabase("Driver={SQLite3 ODBC Driver};Database=cancel.db");
+  TQZDatabaseSession* session = db->GetSession();
+  std::unique_ptr<TQZCustomSqlCommand> c = session->CreateCommand(sctSelect);
+  c->SetParamCheck(false);
+  c->PrepareSQL(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000000000) "
+      "SELECT count(*) FROM n");
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    c->Cancel();
+  });
+  EXPECT_THROW(c->Execute(), EAbort);
+  canceller.join();
+  EXPECT_EQ(Query(*session, "SELECT 7"), (std::vector<std::string>{"7"}));
+  c.reset();
+  db->ReleaseSession(session);
+}
+
+class ODBCPostgreSQLTest : public ::testing::Test {
+ protected:
+  static std::string Target(const testing::TPGTestServer& s) {
+    return "Driver={PostgreSQL Unicode};Server=" + s.Host + ";Port=" + std::to_string(s.Port) +
+           ";Database=" + s.Database + ";SSLmode=disable";
+  }
+};
+
+TEST_F(ODBCPostgreSQLTest, LongVarcharTextArrivesAsStrings) {
+  ODBC_REQUIRE_SCRATCH(scratch);
+  PG_REQUIRE_SERVER(s);
+  TQZODBCDatabase db;
+  db.SetDatabasePath(Target(*s));
+  db.SetUserName(s->User);
+  db.SetPassword(s->Password);
+  TQZDatabaseSession* session = db.GetSession();
+  session->ExecSQL("DROP TABLE IF EXISTS odbc_texts");
+  session->ExecSQL("CREATE TABLE odbc_texts (id integer, body text)");
+  session->ExecSQL(
+      "INSERT INTO odbc_texts VALUES (1, 'long text ' || repeat('x', 10000)), (2, 'Ж')");
+  std::unique_ptr<TQZCustomSqlCommand> c = session->CreateCommand(sctSelect);
+  c->PrepareSQL("SELECT id, body FROM odbc_texts ORDER BY id");
+  c->Execute();
+  EXPECT_EQ(c->FieldDefs()[1].DataType, dtString);
+  std::vector<size_t> lengths;
+  std::string last;
+  while (!c->Eof()) {
+    ASSERT_TRUE(c->GetValueAsString(1, last));
+    lengths.push_back(last.size());
+    c->Next();
+  }
+  EXPECT_EQ(lengths, (std::vector<size_t>{10010, 2}));
+  EXPECT_EQ(last, "Ж");
+  c.reset();
+  const std::vector<TQZSQLFieldDefRec> defs = session->GetFieldDefs("public.odbc_texts");
+  ASSERT_EQ(defs.size(), 2u);
+  EXPECT_EQ(defs[1].DataType, dtString);
+  EXPECT_TRUE(db.GetDatabaseFeatures().Contains(dfSupportSchema));
+  session->ExecSQL("DROP TABLE odbc_texts");
+  db.ReleaseSession(session);
+}
+
+TEST_F(ODBCPostgreSQLTest, APasswordHoldingSeparatorsRoundTrips) {
+  ODBC_REQUIRE_SCRATCH(scratch);
+  PG_REQUIRE_SERVER(s);
+  const std::string password = "a;b}c\"d{e";
+  {
+    TQZODBCDatabase admin;
+    admin.SetDatabasePath(Target(*s));
+    admin.SetUserName(s->User);
+    admin.SetPassword(s->Password);
+    TQZDatabaseSession* session = admin.GetSession();
+    session->ExecSQL("DROP ROLE IF EXISTS odbc_sep_user", true);
+    session->ExecSQL("CREATE ROLE odbc_sep_user LOGIN PASSWORD 'a;b}c\"d{e'");
+    admin.ReleaseSession(session);
+  }
+  TQZODBCDatabase db;
+  db.SetDatabasePath(Target(*s));
+  db.SetUserName("odbc_sep_user");
+  db.SetPassword(password);
+  TQZDatabaseSession* session = db.GetSession();
+  EXPECT_EQ(Query(*session, "SELECT current_user"), (std::vector<std::string>{"odbc_sep_user"}));
+  db.ReleaseSession(session);
+  TQZODBCDatabase wrong;
+  wrong.SetDatabasePath(Target(*s));
+  wrong.SetUserName("odbc_sep_user");
+  wrong.SetPassword("a");
+  EXPECT_NE(Message([&] { wrong.TestConnection(); }).find("Connection test error"),
+            std::string::npos);
+}
+
+TEST_F(ODBCPostgreSQLTest, ALongQueryCancelledFromAnotherThreadEndsAsCancellation) {
+  ODBC_REQUIRE_SCRATCH(scratch);
+  PG_REQUIRE_SERVER(s);
+  TQZODBCDatabase db;
+  db.SetDatabasePath(Target(*s));
+  db.SetUserName(s->User);
+  db.SetPassword(s->Password);
+  TQZDatabaseSession* session = db.GetSession();
+  std::unique_ptr<TQZCustomSqlCommand> c = session->CreateCommand(sctSelect);
+  c->SetParamCheck(false);
+  c->PrepareSQL("SELECT pg_sleep(30)");
+  const auto start = std::chrono::steady_clock::now();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    c->Cancel();
+  });
+  EXPECT_THROW(c->Execute(), EAbort);
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(Query(*session, "SELECT 1"), (std::vector<std::string>{"1"}));
+  c.reset();
+  db.ReleaseSession(session);
+}
+
+// 2,500 rows in batches of 1,000: two full batches and the rest sent by Flush, the values
+// (a null, a text holding separators and a non-ASCII letter) as written.
+void CheckBatches(TQZDatabaseSession& session, bool arraysExpected) {
+  session.ExecSQL("DROP TABLE IF EXISTS odbc_batch");
+  session.ExecSQL("CREATE TABLE odbc_batch (i bigint, f double precision, t varchar(20))");
+  session.StartTransaction();
+  std::unique_ptr<TQZCustomSqlCommand> m = session.CreateCommand(sctModify);
+  m->PrepareSQL("INSERT INTO odbc_batch VALUES (:i, :f, :t)");
+  m->Params().ItemByName("i").DataType = dtInteger;
+  m->Params().ItemByName("f").DataType = dtFloat;
+  m->Params().ItemByName("t").DataType = dtString;
+  m->SetBatchSize(1000);
+  std::vector<int32_t> sent;
+  m->OnBeforeSend = [&](int32_t rows) { sent.push_back(rows); };
+  for (int64_t r = 0; r < 2500; ++r) {
+    m->Params()[0].Value = Variant(r);
+    m->Params()[1].Value = r == 7 ? Variant() : Variant(static_cast<double>(r) / 4);
+    m->Params()[2].Value = Variant(r == 9 ? std::string("a;b}Ж") : "r" + std::to_string(r));
+    m->Execute();
+  }
+  m->Flush();
+  EXPECT_EQ(static_cast<TQZODBCCommand&>(*m).LastArrayRows(), arraysExpected ? 500u : 0u);
+  m.reset();
+  session.Commit();
+  EXPECT_EQ(sent, (std::vector<int32_t>{1000, 1000, 500}));
+  EXPECT_EQ(Query(session, "SELECT count(*), sum(i), count(f) FROM odbc_batch"),
+            (std::vector<std::string>{"2500|3123750|2499"}));
+  EXPECT_EQ(Query(session, "SELECT t FROM odbc_batch WHERE i = 9"),
+            (std::vector<std::string>{"a;b}Ж"}));
+  EXPECT_EQ(Query(session, "SELECT f FROM odbc_batch WHERE i = 2499"),
+            (std::vector<std::string>{"624.75"}));
+  session.ExecSQL("DROP TABLE odbc_batch");
+}
+
+TEST_F(ODBCPostgreSQLTest, BatchesGoAsParameterArrays) {
+  ODBC_REQUIRE_SCRATCH(scratch);
+  PG_REQUIRE_SERVER(s);
+  TQZODBCDatabase db;
+  db.SetDatabasePath(Target(*s));
+  db.SetUserName(s->User);
+  db.SetPassword(s->Password);
+  TQZDatabaseSession* session = db.GetSession();
+  ASSERT_TRUE(db.GetDatabaseFeatures().Contains(dfSupportArrayBinding));
+  CheckBatches(*session, true);
+  db.ReleaseSession(session);
+}
+
+TEST_F(ODBCSQLiteTest, BatchesOfTheSQLiteDriver) {
+  ODBC_REQUIRE_SCRATCH(scratch);
+  auto db = NewDatabase("Driver={SQLite3 ODBC Driver};Database=batch.db");
+  TQZDatabaseSession* session = db->GetSession();
+  CheckBatches(*session, db->GetDatabaseFeatures().Contains(dfSupportArrayBinding));
+  db->ReleaseSession(session);
+}
+
+}  // namespace
+}  // namespace qz

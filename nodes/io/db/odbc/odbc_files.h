@@ -1,0 +1,88 @@
+// The file-based connectors over ODBC drivers: MS Access databases (*.mdb, *.accdb) and Excel
+// workbooks. Both are the ODBC connector (odbc_database.h) with a file path instead of a data
+// source: the path is resolved like any database file's and goes as the Dbq item of a
+// connection string whose Driver is the installed driver the file needs.
+//
+// Access: an .accdb file (extension compared with case) takes the .mdb/.accdb driver without
+// looking; any other file the most preferred installed one of "Microsoft Access Driver (*.mdb,
+// *.accdb)", "Microsoft Access Driver (*.mdb)" and MDBTools (Debian's read-only driver), looked
+// up once per process: the first gives driver version 2, the others version 1, none fails with
+// SAccessDriverNotInstalled. The Access dialect: bracket quotes, LIKE escapes in brackets and
+// the Access type names.
+//
+// Excel: .xlsx, .xlsm and .xlsb files take the current Excel driver without looking; any other
+// file the most preferred installed one of the current and the older driver, looked up once
+// per process; none fails with SExcelDriverNotInstalled on every connection.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "nodes/io/db/odbc/odbc_database.h"
+
+namespace qz {
+
+inline constexpr TQZMessage<0> SAccessDriverNotInstalled =
+    "ODBC driver for connection to MS Access databases not installed";
+inline constexpr TQZMessage<0> SExcelDriverNotInstalled =
+    "ODBC driver for Excel files not installed";
+
+inline constexpr const char* kAccessDriverAccdb = "Microsoft Access Driver (*.mdb, *.accdb)";
+inline constexpr const char* kAccessDriverMdb = "Microsoft Access Driver (*.mdb)";
+inline constexpr const char* kAccessDriverMDBTools = "MDBTools";
+inline constexpr const char* kExcelDriverCurrent =
+    "Microsoft Excel Driver (*.xls, *.xlsx, *.xlsm, *.xlsb)";
+inline constexpr const char* kExcelDriverOld = "Microsoft Excel Driver (*.xls)";
+
+// How the installed driver is found (FindInstalledODBCDriver); a test counts or fakes it.
+using TQZODBCDriverLookup = std::function<std::string(const std::vector<std::string>& candidates)>;
+void SetODBCFileDriverLookup(TQZODBCDriverLookup lookup);
+// Forgets the drivers found (the next file that needs one looks again).
+void ResetODBCFileDrivers();
+
+class TQZAccessDatabase : public TQZODBCDatabase {
+ public:
+  TQZDatabasePathType DatabasePathType() override { return dbpFilePath; }
+  std::vector<std::string> FileExts() override { return {"*.mdb", "*.accdb", "*.*"}; }
+  std::string GetDBMSCaption() override { return "MS Access (ODBC)"; }
+  std::string ObjectLeftQuote() override { return "["; }
+  std::string ObjectRightQuote() override { return "]"; }
+  TQZDatabaseFeatures GetDatabaseFeatures() override;
+  TQZDatabaseConfigurableOptions ConfigurableOptions() override;
+  std::vector<std::string> ServerNames() override { return {}; }
+  // "[" → "[[]", then "_" → "[_]" and "%" → "[%]" (the escape character is not used).
+  std::string ReplaceLikeEscapeSymbols(std::string_view text, char escape) const override;
+  std::string GetSQLTypeName(TFieldType type) override { return AccessTypeName(type, 0); }
+  std::string GetSQLTypeText(TQZDataType type, int32_t size) override;
+  static std::string AccessTypeName(TFieldType type, int32_t size);
+  static Ref<IQZConfigSchemeType> SettingsSchemeType();
+
+  // "Driver={<driver>};Dbq=<resolved path>;" (a network path kept as written); sets the driver
+  // version (1 or 2).
+  std::string ConnectionTarget() override;
+  uint8_t DriverVersion() const noexcept { return fDriverVersion; }
+  const std::string& DriverName() const noexcept { return fDriverName; }
+
+ private:
+  uint8_t fDriverVersion = 0;
+  std::string fDriverName;
+};
+
+class TQZExcelDatabase : public TQZODBCDatabase {
+ public:
+  TQZExcelDatabase() { SetSystemTables(true); }
+  TQZDatabasePathType DatabasePathType() override { return dbpFilePath; }
+  std::vector<std::string> FileExts() override {
+    return {"*.xlsx", "*.xls", "*.xlsb", "*.xlsm", "*.*"};
+  }
+  std::string GetDBMSCaption() override { return "MS Excel (ODBC)"; }
+  TQZDatabaseFeatures GetDatabaseFeatures() override;
+  TQZDatabaseConfigurableOptions ConfigurableOptions() override;
+  std::vector<std::string> ServerNames() override { return {}; }
+  static Ref<IQZConfigSchemeType> SettingsSchemeType();
+  // "Driver={<driver>};Dbq=<path>;ReadOnly=0" (the path braced where the syntax needs it).
+  std::string ConnectionTarget() override;
+};
+
+}  // namespace qz

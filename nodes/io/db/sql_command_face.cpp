@@ -1,0 +1,233 @@
+#include "nodes/io/db/sql_command_face.h"
+
+#include "core/errors/except_utils.h"
+#include "core/values/value_convert.h"
+#include "nodes/io/db/db_configurator.h"
+#include "nodes/io/db/sql_defs.h"
+
+namespace qz {
+
+// ---------------------------------------------------------------------------------------
+// TQZSQLParamsFace
+
+Ref<IQZSQLParam> TQZSQLParamsFace::FaceOf(TQZSQLParam& param) {
+  return Ref<IQZSQLParam>(Make<TQZSQLParamFace>(Ref<TQZSQLParamsFace>(this), param));
+}
+
+void TQZSQLParamsFace::CheckIndex(int32_t index) {
+  if (index < 0 || index >= fList->Count())
+    CreateIndexError(this, "Index", index, 0, fList->Count() - 1)->Raise();
+}
+
+Ref<IUnknown> TQZSQLParamsFace::getItem(int32_t index) { return Ref<IUnknown>(ParamAt(index)); }
+
+Ref<IQZNamedValue> TQZSQLParamsFace::AddNamedValue() { return Ref<IQZNamedValue>(AddParam()); }
+
+Ref<IQZNamedValue> TQZSQLParamsFace::NamedValueAt(int32_t index) {
+  return Ref<IQZNamedValue>(ParamAt(index));
+}
+
+Ref<IQZNamedValue> TQZSQLParamsFace::FindNamedValue(std::string_view name) {
+  return Ref<IQZNamedValue>(FindParam(name));
+}
+
+Ref<IQZNamedValue> TQZSQLParamsFace::NamedValueByName(std::string_view name) {
+  return Ref<IQZNamedValue>(ParamByName(name));
+}
+
+void TQZSQLParamsFace::Delete(int32_t index) {
+  CheckIndex(index);
+  fList->Delete(index);
+}
+
+Ref<IQZSQLParam> TQZSQLParamsFace::AddParam() { return FaceOf(fList->Add()); }
+
+Ref<IQZSQLParam> TQZSQLParamsFace::ParamAt(int32_t index) {
+  CheckIndex(index);
+  return FaceOf((*fList)[index]);
+}
+
+Ref<IQZSQLParam> TQZSQLParamsFace::FindParam(std::string_view name) {
+  TQZSQLParam* p = fList->FindItemByName(name);
+  return p ? FaceOf(*p) : nullptr;
+}
+
+Ref<IQZSQLParam> TQZSQLParamsFace::ParamByName(std::string_view name) {
+  return FaceOf(fList->ItemByName(name));
+}
+
+void TQZSQLParamsFace::AssignParams(IQZSQLParams* source) {
+  if (!source) return;
+  if (auto* own = dynamic_cast<TQZSQLParamsFace*>(source)) {
+    fList->Assign(*own->fList);
+    return;
+  }
+  TQZSQLParams read = ParamsOf(source);
+  fList->Assign(read);
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZSQLParamFace
+
+TQZSQLParam& TQZSQLParamFace::Param() {
+  TQZSQLParams& list = fList->List();
+  for (int32_t i = 0; i < list.Count(); ++i)
+    if (&list[i] == fParam) return *fParam;
+  EQZDBException(std::string(SParamNotInList)).Raise();
+}
+
+int32_t TQZSQLParamFace::get_Index() {
+  TQZSQLParams& list = fList->List();
+  for (int32_t i = 0; i < list.Count(); ++i)
+    if (&list[i] == fParam) return i;
+  return -1;
+}
+
+bool TQZSQLParamFace::get_IsNull() {
+  const TQZSQLParam& p = Param();
+  return p.DataType == dtNone || p.IsNull();
+}
+
+// A value of its own type always reads; one that does not convert (text into a number) answers
+// false, and the getters the type's default.
+bool TQZSQLParamFace::GetValueAsBoolean(bool& value) {
+  value = false;
+  return !get_IsNull() && Param().GetAsBoolean(value);
+}
+bool TQZSQLParamFace::GetValueAsDateTime(double& value) {
+  value = 0;
+  return !get_IsNull() && Param().GetAsDateTime(value);
+}
+bool TQZSQLParamFace::GetValueAsFloat(double& value) {
+  value = 0;
+  return !get_IsNull() && Param().GetAsFloat(value);
+}
+bool TQZSQLParamFace::GetValueAsInteger(int64_t& value) {
+  value = 0;
+  return !get_IsNull() && Param().GetAsInteger(value);
+}
+bool TQZSQLParamFace::GetValueAsString(std::string& value) {
+  value.clear();
+  return !get_IsNull() && Param().GetAsString(value);
+}
+
+bool TQZSQLParamFace::get_AsBoolean() {
+  bool v = false;
+  return GetValueAsBoolean(v) && v;
+}
+double TQZSQLParamFace::get_AsDateTime() {
+  double v = 0;
+  return GetValueAsDateTime(v) ? v : 0;
+}
+double TQZSQLParamFace::get_AsFloat() {
+  double v = 0;
+  return GetValueAsFloat(v) ? v : 0;
+}
+int64_t TQZSQLParamFace::get_AsInteger() {
+  int64_t v = 0;
+  return GetValueAsInteger(v) ? v : 0;
+}
+std::string TQZSQLParamFace::get_AsString() {
+  std::string v;
+  return GetValueAsString(v) ? v : std::string();
+}
+
+Variant TQZSQLParamFace::get_Value() { return get_IsNull() ? Variant::Null() : Param().Value; }
+
+void TQZSQLParamFace::Store(const Variant& value) {
+  TQZSQLParam& p = Param();
+  if (p.DataType == dtNone) return;
+  p.Value = p.DataType == dtVariant ? value : VarToDataType(value, p.DataType);
+}
+
+void TQZSQLParamFace::set_Value(const Variant& value) {
+  TQZSQLParam& p = Param();
+  if (value.IsNullOrEmpty()) {
+    p.Clear();
+    return;
+  }
+  Store(value);
+}
+
+void TQZSQLParamFace::set_DataType(TQZDataType value) {
+  TQZSQLParam& p = Param();
+  if (value == p.DataType) return;
+  // The value kept is converted first: one that does not convert leaves the parameter as it was.
+  Variant kept;
+  if (!p.IsNull() && value != dtNone)
+    kept = value == dtVariant ? p.Value : VarToDataType(p.Value, value);
+  p.DataType = value;
+  p.Value = std::move(kept);
+}
+
+void TQZSQLParamFace::AssignParam(IQZSQLParam* source) {
+  TQZSQLParam& p = Param();
+  if (!source) {
+    p.Clear();
+    return;
+  }
+  p.Assign(ParamOf(*source));
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading and writing back through the interfaces
+
+TQZSQLParam ParamOf(IQZSQLParam& param) {
+  TQZSQLParam p;
+  p.Name = param.get_Name();
+  p.DataType = param.get_DataType();
+  p.DataSubType = param.get_DataSubType();
+  p.ParamType = param.get_ParamType();
+  p.Size = param.get_Size();
+  if (!param.get_IsNull()) p.Value = param.get_Value();
+  return p;
+}
+
+TQZSQLParams ParamsOf(IQZSQLParams* params) {
+  TQZSQLParams list;
+  if (!params) return list;
+  const int32_t count = params->get_Count();
+  for (int32_t i = 0; i < count; ++i) {
+    Ref<IQZSQLParam> item = params->ParamAt(i);
+    if (item) list.Add().Assign(ParamOf(*item));
+  }
+  return list;
+}
+
+void WriteBackOutputs(const TQZSQLParams& done, IQZSQLParams& target) {
+  for (int32_t i = 0; i < done.Count(); ++i) {
+    const TQZSQLParam& p = done[i];
+    if (p.ParamType != sptOutput && p.ParamType != sptInputOutput && p.ParamType != sptResult)
+      continue;
+    Ref<IQZSQLParam> to = target.FindParam(p.Name);
+    if (to) to->set_Value(p.Value);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Commands
+
+TQZSQLCommandCore::TQZSQLCommandCore(Ref<TQZDatabaseSessionFace> session,
+                                     std::unique_ptr<TQZCustomSqlCommand> command)
+    : fSession(std::move(session)), fCommand(std::move(command)) {}
+
+TQZSQLCommandCore::~TQZSQLCommandCore() {
+  // The statement goes before the session face that holds its session.
+  fCommand.reset();
+}
+
+TQZCustomSqlCommand& TQZSQLCommandCore::Command() {
+  if (fSession->GivenBack()) EQZDBException(std::string(SSessionNotOfDatabase)).Raise();
+  return *fCommand;
+}
+
+Ref<IQZSQLFieldDefs> TQZSelectSQLCommandFace::get_FieldDefs() {
+  TQZCustomSqlCommand& command = fCore.Command();
+  std::vector<TQZSQLFieldDefRec> recs = command.FieldDefs();
+  std::vector<TQZSQLDataSubType> subTypes;
+  for (int32_t i = 0; i < static_cast<int32_t>(recs.size()); ++i)
+    subTypes.push_back(command.FieldDataSubType(i));
+  return Ref<IQZSQLFieldDefs>(MakeSQLFieldDefs(recs, subTypes));
+}
+
+}  // namespace qz

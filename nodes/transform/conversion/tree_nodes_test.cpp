@@ -1,0 +1,398 @@
+// The table-to-tree and tree-to-table nodes on real components: their kinds and ports, a table
+// written through a template into the cached output tree and that tree laid out as rows again
+// (the input's rows back), the column names of the tree-to-table node, the checks of both and
+// the template's stored form.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/testing/error_of.h"
+#include "data/table/derived_data_set.h"
+#include "data/table/testing/test_tables.h"
+#include "data/tree/tune_data_tree.h"
+#include "model/datatree_ports.h"
+#include "model/engines/testing/engine_kind_fixture.h"
+#include "model/tune_data_source.h"
+#include "model/workflow/testing/workflow_fixtures.h"
+#include "nodes/transform/conversion/data_to_tree.h"
+#include "nodes/transform/conversion/tree_to_data.h"
+#include "nodes/transform/transform_module.h"
+
+namespace qz {
+namespace {
+
+using testing::ErrorOf;
+using testing::TTestRows;
+Variant I(int64_t v) { return Variant(v); }
+Variant S(const char* v) { return Variant(v); }
+const Variant N = Variant::Null();
+
+class TreeNodes : public testing::EngineKindFixture {
+ protected:
+  void SetUp() override {
+    EngineKindFixture::SetUp();
+    RegisterNodesTransformModule();
+  }
+  void TearDown() override {
+    EngineKindFixture::TearDown();
+    fTables.clear();
+  }
+
+  // A table-to-tree node over a table of columns and rows.
+  Ref<IQZModelComponent> ToTree(std::initializer_list<std::pair<const char*, TQZDataType>> cols,
+                                TTestRows rows) {
+    Ref<IQZModelComponent> c = NewComponent<TQZDataToTreeEngineVendor, IQZDataToTreeEngineVendor>();
+    Owned<testing::TFixedInputTable> t = NewOwned<testing::TFixedInputTable>();
+    for (const auto& [name, type] : cols) t->AddDef(type, name);
+    t->Rows = std::move(rows);
+    t->UpdateConfigState(false);
+    t->Open();
+    Ref<IQZModelInputSocket> socket =
+        c->get_InputSockets()->InputSocketItemByName("DataSource")->GetInputSocket();
+    socket->set_Input(testing::AsSource(t.get()));
+    fTables.push_back(std::move(t));
+    OpenTableInput(c.get());
+    return c;
+  }
+  static void OpenTableInput(IQZModelComponent* c) {
+    Ref<IQZModelSocket> port = c->get_InputSockets()->SocketItemByName("DataSource")->get_Socket();
+    Ref<IQZTuneDataSource> source = port.As<IQZTuneDataSourceSocket>()->get_TuneDataSource();
+    TQZObject* obj = nullptr;
+    auto* tuned =
+        TryGetInterfaceObject(source.get(), obj) ? dynamic_cast<TQZTuneDataSource*>(obj) : nullptr;
+    ASSERT_NE(tuned, nullptr);
+    if (!tuned->Active()) tuned->Open();
+  }
+  static TQZDataToTreeEngine* TreeEngine(IQZModelComponent* c) {
+    return EngineOf<TQZDataToTreeEngine>(c);
+  }
+  static TQZTreeToDataEngine* TableEngine(IQZModelComponent* c) {
+    return EngineOf<TQZTreeToDataEngine>(c);
+  }
+  // A template node below parent.
+  static TQZDataTreeNodeDef* Add(TQZDataTreeNodeDef* parent, const char* name, TQZDataType type,
+                                 bool array = false, bool container = false) {
+    TQZDataTreeNodeDef* d = parent->SubNodeDefs()->AddDef();
+    d->SetName(name);
+    d->SetDisplayName(name);
+    if (container) {
+      d->SetIsContainer(true);
+    } else {
+      d->SetDataType(type);
+    }
+    d->SetIsArray(array);
+    return d;
+  }
+  static IQZDataTreeNodeInfo* Info(TQZDataTreeNodeDef* d) {
+    return static_cast<IQZDataTreeNodeInfo*>(static_cast<IQZDataTreeNodeDef*>(d));
+  }
+  static Ref<IQZColumnInfo> Column(IQZModelComponent* c, const char* name) {
+    return Ref<IQZColumnInfo>(TreeEngine(c)->get_ColumnDefs()->FindColumnDef(name).get());
+  }
+  // Links the source (and the index) column of a template node.
+  static void Link(IQZModelComponent* c, TQZDataTreeNodeDef* d, const char* source,
+                   const char* index = nullptr) {
+    TQZDataToTreeNodeDefExtension* e = DataToTreeExtensionOf(Info(d));
+    ASSERT_NE(e, nullptr);
+    if (source) e->set_Source(Column(c, source).get());
+    if (index) e->set_IndexColumn(Column(c, index).get());
+  }
+  // Root{Name, Items[]{Value}} with Name <- Name, Value <- Value, Items indexed by Id.
+  struct TItems {
+    TQZDataTreeNodeDef* Items;
+    TQZDataTreeNodeDef* Value;
+  };
+  TItems BuildItems(IQZModelComponent* c, bool indexed) {
+    TQZDataTreeNodeDef* root = TreeEngine(c)->Template()->RootDef();
+    TQZDataTreeNodeDef* name = Add(root, "Name", dtString);
+    TQZDataTreeNodeDef* items = Add(root, "Items", dtNone, true, true);
+    TQZDataTreeNodeDef* value = Add(items, "Value", dtInteger);
+    Link(c, name, "Name");
+    Link(c, value, "Value");
+    if (indexed) Link(c, items, nullptr, "Id");
+    return {items, value};
+  }
+  static Ref<IQZModelSocket> OutputSocket(IQZModelComponent* c) {
+    return c->get_OutputSockets()->SocketItemAt(0)->get_Socket();
+  }
+  // One run of c inside its output's activation; the error's text (kNoError when none).
+  std::string Run(IQZModelComponent* c) {
+    Ref<IQZModelComponentEngine> engine = c->get_Engine();
+    return ErrorOf([&] {
+      engine->BroadcastPortState(2);
+      if (TableEngine(c)) OpenTreeInput(c, false);
+      engine->Verify();
+      Ref<IQZProgressTrackerProcess> process = NewProcess();
+      if (TableEngine(c)) {
+        // A derived output opens after the run, a materialised one around it.
+        engine.As<IQZActivatable>()->ExecuteEx(process.get());
+        Activate(OutputSocket(c).get(), [] {});
+      } else {
+        Activate(OutputSocket(c).get(),
+                 [&] { engine.As<IQZActivatable>()->ExecuteEx(process.get()); });
+      }
+    });
+  }
+  static Ref<IQZDataTree> OutputTree(IQZModelComponent* c) {
+    return OutputSocket(c).As<IQZModelOutputSocket>()->get_Output().As<IQZDataTree>();
+  }
+  // A tree-to-table node over the output tree of upstream, its input tree open.
+  Ref<IQZModelComponent> ToTable(IQZModelComponent* upstream) {
+    Ref<IQZModelComponent> c = NewComponent<TQZTreeToDataEngineVendor, IQZTreeToDataEngineVendor>();
+    Ref<IQZModelInputSocket> socket =
+        c->get_InputSockets()->InputSocketItemByName("DataTree")->GetInputSocket();
+    socket->set_Input(OutputTree(upstream).get());
+    OpenTreeInput(c.get(), true);
+    return c;
+  }
+  // Opens the input tree of a tree-to-table node (its definitions following the input first).
+  static void OpenTreeInput(IQZModelComponent* c, bool sync) {
+    Ref<IQZTuneDataTree> tuned = TableEngine(c)->get_TuneDataTree();
+    ASSERT_TRUE(tuned);
+    TQZObject* obj = nullptr;
+    auto* tree =
+        TryGetInterfaceObject(tuned.get(), obj) ? dynamic_cast<TQZTuneDataTree*>(obj) : nullptr;
+    ASSERT_NE(tree, nullptr);
+    if (sync) tree->SyncWithSource();
+    if (tree->State() != dtsActive) tree->Open();
+  }
+  // The selection of the input node at path ("Root/Items/Value").
+  static TQZTreeToDataNodeDefExtension* Pick(IQZModelComponent* c, const char* path) {
+    Ref<IQZTuneDataTree> tuned = TableEngine(c)->get_TuneDataTree();
+    Ref<IQZDataTreeNodeDef> root = tuned->get_RootNodeDef();
+    Ref<IQZDataTreeNodeInfo> node = FindDataTreeNodeByPath(root.get(), path);
+    EXPECT_TRUE(node) << path;
+    return node ? TreeToDataExtensionOf(node.get()) : nullptr;
+  }
+  static IQZDataSource* Output(IQZModelComponent* c) {
+    Ref<IQZDerivedDataSource> view =
+        OutputSocket(c).As<IQZDerivedDataSourceOutputSocket>()->GetDerivedDataSource();
+    TQZObject* object = nullptr;
+    EXPECT_TRUE(TryGetInterfaceObject(view.get(), object));
+    auto* derived = dynamic_cast<TQZDerivedDataSource*>(object);
+    if (!derived->Active()) derived->Open();
+    return testing::AsSource(derived);
+  }
+  // "name/caption" of each output column.
+  static std::vector<std::string> Columns(IQZDataSource* t) {
+    std::vector<std::string> out;
+    Ref<IQZColumnInfos> defs = t->get_ColumnDefs();
+    for (int32_t i = 0; i < defs->get_Count(); ++i)
+      out.push_back(defs->ColumnInfoAt(i)->get_Name() + "/" +
+                    defs->ColumnInfoAt(i)->get_DisplayName());
+    return out;
+  }
+  static std::vector<std::string> Rows(IQZDataSource* t) {
+    std::vector<std::string> rows;
+    const int32_t n = t->get_ColumnDefs()->get_Count();
+    for (int64_t r = 0; r < t->get_RowCount(); ++r) {
+      std::string row;
+      for (int32_t c = 0; c < n; ++c) {
+        std::string s;
+        row += (c ? "," : "") +
+               (t->IsNull(r, c) ? std::string("-") : (t->GetValueAsString(r, c, s), s));
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  std::vector<Owned<testing::TFixedInputTable>> fTables;
+};
+
+TEST_F(TreeNodes, KindsAndPorts) {
+  Ref<IQZModelComponent> tree = ToTree({{"Name", dtString}}, {});
+  Ref<IQZModelComponent> table =
+      NewComponent<TQZTreeToDataEngineVendor, IQZTreeToDataEngineVendor>();
+  struct TCase {
+    IQZModelComponent* Node;
+    const char *In, *InCaption, *Out, *OutCaption;
+  };
+  for (const TCase& k :
+       {TCase{tree.get(), "DataSource", "Input data source", "DataTree", "Output data tree"},
+        TCase{table.get(), "DataTree", "Input data tree", "DataSource", "Output data set"}}) {
+    Ref<IQZModelInputSocketItems> inputs = k.Node->get_InputSockets();
+    ASSERT_EQ(inputs->get_Count(), 1);  // no control variables
+    EXPECT_EQ(inputs->SocketItemAt(0)->get_Name(), k.In);
+    EXPECT_EQ(inputs->SocketItemAt(0)->get_DisplayName(), k.InCaption);
+    Ref<IQZModelOutputSocketItems> outputs = k.Node->get_OutputSockets();
+    ASSERT_EQ(outputs->get_Count(), 1);
+    EXPECT_EQ(outputs->SocketItemAt(0)->get_Name(), k.Out);
+    EXPECT_EQ(outputs->SocketItemAt(0)->get_DisplayName(), k.OutCaption);
+  }
+  EXPECT_TRUE(OutputSocket(tree.get()).As<IQZCachedDataTreeOutputSocket>());
+  EXPECT_EQ(TreeEngine(tree.get())->Template()->RootDef()->Name(), "Root");
+  EXPECT_TRUE(TableEngine(table.get())->GetRepeatParentNodeValues());
+  EXPECT_FALSE(TableEngine(table.get())->GetCompositeColumnNames());
+  EXPECT_TRUE(TableEngine(table.get())->GetCompositeColumnDisplayNames());
+  EXPECT_EQ(TableEngine(table.get())->GetCompositeDisplayNameSeparator(), ".");
+}
+
+// The table to the tree and back: the rows of the input, with the items' global index.
+TEST_F(TreeNodes, TableToTreeToTableGivesTheRowsBack) {
+  Ref<IQZModelComponent> tree =
+      ToTree({{"Name", dtString}, {"Id", dtInteger}, {"Value", dtInteger}},
+             {{S("alpha"), I(1), I(10)}, {S("alpha"), I(2), I(20)}, {S("alpha"), I(3), I(30)}});
+  TItems t = BuildItems(tree.get(), true);
+  EXPECT_EQ(TreeEngine(tree.get())->ColumnUsage("Id"), utActive);
+  EXPECT_EQ(TreeEngine(tree.get())->ColumnUsage("Other"), utUnspecified);
+  ASSERT_EQ(Run(tree.get()), testing::kNoError);
+  (void)t;
+
+  Ref<IQZModelComponent> table = ToTable(tree.get());
+  Pick(table.get(), "Root/Name")->SetSelected(true);
+  Pick(table.get(), "Root/Items")->SetSelectedGlobalIndex(true);
+  Pick(table.get(), "Root/Items/Value")->SetSelected(true);
+  ASSERT_EQ(Run(table.get()), testing::kNoError);
+  IQZDataSource* out = Output(table.get());
+  EXPECT_EQ(Columns(out), (std::vector<std::string>{"Name/Root.Name",
+                                                    "Items_global_index/Root.Items.Global index",
+                                                    "Value/Root.Items.Value"}));
+  EXPECT_EQ(Rows(out), (std::vector<std::string>{"alpha,0,10", "alpha,1,20", "alpha,2,30"}));
+}
+
+// Rows that write nothing into the tree are not dropped silently: the run's warning counts them
+// and names the first.
+TEST_F(TreeNodes, RowsNotWrittenAreCounted) {
+  Ref<IQZModelComponent> tree = ToTree({{"Name", dtString}}, {{S("a")}, {S("b")}, {S("c")}});
+  TQZDataTreeNodeDef* name = Add(TreeEngine(tree.get())->Template()->RootDef(), "Name", dtString);
+  Link(tree.get(), name, "Name");
+  ASSERT_EQ(Run(tree.get()), testing::kNoError);
+  EXPECT_EQ(TreeEngine(tree.get())->LastWarning(),
+            "2 row(s) of the table not written into the data tree, the first of them row 1");
+}
+
+// A cancelled run of the tree-to-table node publishes no rows.
+TEST_F(TreeNodes, CancelledLayoutPublishesNothing) {
+  Ref<IQZModelComponent> tree =
+      ToTree({{"Name", dtString}, {"Id", dtInteger}, {"Value", dtInteger}},
+             {{S("a"), I(1), I(5)}, {S("a"), I(2), I(6)}});
+  BuildItems(tree.get(), false);
+  ASSERT_EQ(Run(tree.get()), testing::kNoError);
+  Ref<IQZModelComponent> table = ToTable(tree.get());
+  Pick(table.get(), "Root/Items/Value")->SetSelected(true);
+  Ref<IQZModelComponentEngine> engine = table->get_Engine();
+  engine->BroadcastPortState(2);
+  OpenTreeInput(table.get(), false);
+  Ref<IQZProgressTrackerProcess> process = NewProcess();
+  process->StartProcess(1);
+  process->CancelProcess(kNoStatuses);
+  engine.As<IQZActivatable>()->ExecuteEx(process.get());
+  Activate(OutputSocket(table.get()).get(), [] {});
+  EXPECT_EQ(Output(table.get())->get_RowCount(), 0);
+  ASSERT_EQ(Run(table.get()), testing::kNoError);
+  EXPECT_EQ(Output(table.get())->get_RowCount(), 2);
+}
+
+// The names of the columns under the composite settings.
+TEST_F(TreeNodes, CompositeNames) {
+  Ref<IQZModelComponent> tree =
+      ToTree({{"Name", dtString}, {"Id", dtInteger}, {"Value", dtInteger}}, {{S("a"), I(1), I(5)}});
+  BuildItems(tree.get(), false);
+  ASSERT_EQ(Run(tree.get()), testing::kNoError);
+  Ref<IQZModelComponent> table = ToTable(tree.get());
+  Pick(table.get(), "Root/Items")->SetSelectedGlobalIndex(true);
+  Pick(table.get(), "Root/Items/Value")->SetSelected(true);
+  struct TCase {
+    bool Names, Displays;
+    const char* Separator;
+    std::vector<std::string> Expected;
+  };
+  for (const TCase& k :
+       {TCase{false,
+              true,
+              ".",
+              {"Items_global_index/Root.Items.Global index", "Value/Root.Items.Value"}},
+        TCase{true,
+              true,
+              ".",
+              {"Root_Items_global_index/Root.Items.Global index",
+               "Root_Items_Value/Root.Items.Value"}},
+        TCase{false, false, ".", {"Items_global_index/Items.Global index", "Value/Value"}},
+        TCase{true,
+              true,
+              "/",
+              {"Root_Items_global_index/Root/Items/Global index",
+               "Root_Items_Value/Root/Items/Value"}}}) {
+    TQZTreeToDataEngine* e = TableEngine(table.get());
+    e->SetCompositeColumnNames(k.Names);
+    e->SetCompositeColumnDisplayNames(k.Displays);
+    e->SetCompositeDisplayNameSeparator(k.Separator);
+    ASSERT_EQ(Run(table.get()), testing::kNoError);
+    EXPECT_EQ(Columns(Output(table.get())), k.Expected) << k.Names << k.Displays << k.Separator;
+  }
+}
+
+TEST_F(TreeNodes, Checks) {
+  Ref<IQZModelComponent> tree =
+      ToTree({{"Name", dtString}, {"Id", dtInteger}, {"Value", dtInteger}, {"F", dtFloat}},
+             {{S("a"), I(1), I(5), Variant(1.5)},
+              {S("a"), I(2), I(6), Variant(2.5)},
+              {S("a"), I(1), I(7), Variant(3.5)}});
+  // A template that links nothing.
+  EXPECT_EQ(Run(tree.get()), "No columns for processing specified");
+  TItems t = BuildItems(tree.get(), true);
+  // An Integer node refuses a Float column; a container takes no source; only an array takes an
+  // index; the refused link leaves the stored one.
+  TQZDataToTreeNodeDefExtension* e = DataToTreeExtensionOf(Info(t.Value));
+  EXPECT_EQ(ErrorOf([&] { e->set_Source(Column(tree.get(), "F").get()); }),
+            "Value node type is not compatible with F source column type");
+  EXPECT_EQ(e->get_SourceName(), "Value");
+  EXPECT_EQ(ErrorOf([&] {
+              DataToTreeExtensionOf(Info(t.Items))->set_Source(Column(tree.get(), "Id").get());
+            }),
+            "Failed to set the source column for Items node-container");
+  EXPECT_EQ(ErrorOf([&] { e->set_IndexColumn(Column(tree.get(), "Id").get()); }),
+            "Failed to set the column with index for Value node that is not an array");
+  // A repeated index stops the run with the node's display name.
+  EXPECT_EQ(Run(tree.get()), "Invalid repeated value of global index of \"Items\" node: 1");
+
+  Ref<IQZModelComponent> table = ToTable(tree.get());
+  EXPECT_EQ(Run(table.get()), "No data node selected");
+  // Selecting the value of a container is no selection; its global index is.
+  Pick(table.get(), "Root/Items")->SetSelected(true);
+  EXPECT_EQ(Run(table.get()), "No data node selected");
+  Pick(table.get(), "Root/Items")->SetSelectedGlobalIndex(true);
+  EXPECT_EQ(ErrorOf([&] { table->get_Engine()->Verify(); }), testing::kNoError);
+  // The usage of a node follows its selection.
+  Ref<IQZDataTreeNodeDef> root = TableEngine(table.get())->get_TuneDataTree()->get_RootNodeDef();
+  Ref<IQZDataTreeNodeInfo> items = FindDataTreeNodeByPath(root.get(), "Root/Items");
+  Ref<IQZDataTreeNodeInfo> value = FindDataTreeNodeByPath(root.get(), "Root/Items/Value");
+  EXPECT_EQ(items->get_UsageType(), utActive);
+  EXPECT_EQ(value->get_UsageType(), utUnspecified);
+  Pick(table.get(), "Root/Items")->SetSelectedGlobalIndex(false);
+  Pick(table.get(), "Root/Items")->SetSelected(false);
+  EXPECT_EQ(items->get_UsageType(), utUnspecified);
+}
+
+// A removed column is named by the check; the template and its links are kept in the stored
+// form.
+TEST_F(TreeNodes, StoredTemplateAndMissingColumn) {
+  Ref<IQZModelComponent> tree =
+      ToTree({{"Name", dtString}, {"Id", dtInteger}, {"Value", dtInteger}}, {{S("a"), I(1), I(5)}});
+  BuildItems(tree.get(), true);
+  Ref<IQZModelComponent> copy = ToTree({{"Name", dtString}, {"Id", dtInteger}}, {{S("a"), I(1)}});
+  const std::string xml =
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(TreeEngine(tree.get())), false);
+  EXPECT_NE(xml.find("TargetTreeTemplate"), std::string::npos) << xml;
+  testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(TreeEngine(copy.get())),
+                           TQZDataToTreeEngine::PublishedSchemeType().get(), xml, false);
+  TQZDataTreeNodeDef* root = TreeEngine(copy.get())->Template()->RootDef();
+  ASSERT_EQ(root->SubNodeDefs()->GetCount(), 2);
+  TQZDataTreeNodeDef* items = root->SubNodeDefs()->NodeDefAtIndex(1);
+  EXPECT_EQ(items->Name(), "Items");
+  EXPECT_TRUE(items->IsArray());
+  EXPECT_EQ(DataToTreeExtensionOf(Info(items))->get_IndexColumnName(), "Id");
+  // Loaded by name, the links are found again among the input's columns.
+  Ref<IQZColumnInfo> index = DataToTreeExtensionOf(Info(items))->get_IndexColumn();
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->get_Name(), "Id");
+  EXPECT_FALSE(DataToTreeExtensionOf(Info(items->SubNodeDefs()->NodeDefAtIndex(0)))->get_Source());
+  EXPECT_EQ(DataToTreeExtensionOf(Info(items->SubNodeDefs()->NodeDefAtIndex(0)))->get_SourceName(),
+            "Value");
+  EXPECT_EQ(Run(copy.get()), "Failed to find source Value column for Value node");
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,0 +1,139 @@
+// The duplicates view ("Duplicates and Contradictions"): the table view of a duplicates-
+// detection node's output, whose rows tell their groups. Its input "Component" refers to the
+// node itself; the node's engine answers IQZDuplicatesViewProvider (taken when the view runs),
+// which gives the output table, the names of its service columns and each output row's
+// duplicate and contradiction groups.
+//
+// A row is drsDup, drsCon or drsDupCon by its groups. With a row of a contradiction group
+// selected (SelectRow), each row of that group also tells the first output column (an input
+// column's index) whose value differs from the selected row's; -1 for the selected row itself,
+// for rows of other groups and without a selection. The duplicate and contradiction columns
+// start hidden.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "model/engines/generic_engine_ports.h"
+#include "views/duplicates/duplicates_types.h"
+#include "views/table/browse_view.h"
+
+namespace qz {
+
+inline constexpr std::string_view kDuplicatesViewCaption = "Duplicates and Contradictions";
+inline constexpr std::string_view kDuplicatesViewDescription =
+    "Show duplicates and contradictions in table";
+inline constexpr std::string_view kDuplicatesViewPortName = "Component";
+inline constexpr TQZMessage<0> SUndefinedDuplicatesComponent =
+    "Undefined Duplicates Detection component";
+
+class TQZDuplicatesView : public TQZImplements<TQZBrowseView, IQZDuplicatesView> {
+  QZ_CLASS(TQZDuplicatesView, TQZBrowseView)
+  QZ_PUBLISHED(TQZDuplicatesView)
+
+ public:
+  // The input port item "Component" ("Component").
+  explicit TQZDuplicatesView(IQZModelComponentEngineVendor* vendor = nullptr);
+  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZBrowseView)
+  void SyncPorts() override { TQZBrowseView::SyncPorts(); }
+  // "Undefined Duplicates Detection component" while the port refers to no node, or to one
+  // whose engine reports no groups.
+  void Verify() override;
+
+  // ---- IQZBrowseView, as the table view answers it ----
+  bool get_ViewDataInvalid() override { return TQZBrowseView::get_ViewDataInvalid(); }
+  Ref<IQZBrowseViewConditionalFormatData> get_FormatConditionalData() override {
+    return TQZBrowseView::get_FormatConditionalData();
+  }
+  Ref<IQZBrowseViewFilter> get_Filtering() override { return TQZBrowseView::get_Filtering(); }
+  Ref<IQZBrowseViewGrouping> get_Grouping() override { return TQZBrowseView::get_Grouping(); }
+  Ref<IQZBrowseViewSearchData> get_Search() override { return TQZBrowseView::get_Search(); }
+  Ref<IQZBrowseViewSorting> get_Sorting() override { return TQZBrowseView::get_Sorting(); }
+  Ref<IQZBrowseColumnCollection> get_ViewColumns() override {
+    return TQZBrowseView::get_ViewColumns();
+  }
+  Ref<IQZBrowseViewOptions> get_Options() override { return TQZBrowseView::get_Options(); }
+  Ref<IQZBrowseViewDataSource> get_ViewDataSource() override {
+    return TQZBrowseView::get_ViewDataSource();
+  }
+  void PrepareViewData() override { TQZBrowseView::PrepareViewData(); }
+  void CancelProcess() override { TQZBrowseView::CancelProcess(); }
+  Ref<IQZStream> ExportGrid(TQZGridExportFormat Format) override {
+    return TQZBrowseView::ExportGrid(Format);
+  }
+  Ref<IQZStream> ExportDetailing(TQZGridExportFormat Format, int64_t ASelectedRowIndex) override {
+    return TQZBrowseView::ExportDetailing(Format, ASelectedRowIndex);
+  }
+
+  // ---- IQZDuplicatesView ----
+  std::string get_DuplicateColumnName() override;
+  std::string get_DuplicateIndexColumnName() override;
+  std::string get_ContradictionColumnName() override;
+  std::string get_ContradictionIndexColumnName() override;
+  std::vector<std::string> get_InputColumnNames() override;
+  std::vector<std::string> get_OutputColumnNames() override;
+  // The statuses of the view rows [FirstRow, LastRow] (clipped to the last row). The view's
+  // table not open: "Data set is not in the opened state"; a range above the page cap: the
+  // range error naming "LastRow".
+  std::vector<TQZDuplicatesRowInfo> GetDuplicatesStatusRange(int64_t FirstRow,
+                                                             int64_t LastRow) override;
+  // -1 or a view row (else the range error naming "ARowIndex", nothing changed).
+  void SelectRow(int64_t ARowIndex) override;
+
+  // The provider's duplicate and contradiction columns.
+  std::vector<std::string> HiddenColumnNames() override;
+  // The table view's step, then the output columns located in the view's table.
+  void SyncViewColumns() override;
+  // The provider's output table; nil without a provider.
+  Ref<IQZDataSource> GetInputDataSource() override;
+
+  TQZComponentInputReferencePort* ComponentPort() const noexcept { return fComponentPort; }
+
+ protected:
+  // Prepared, then the provider taken from the referenced node.
+  void PrepareExecute() override;
+  // The selection forgotten, then the table view's release.
+  void ReleaseResults() override;
+
+ private:
+  Ref<IQZDuplicatesViewProvider> Provider() const;
+  // The output columns' values of input row row, in fOutputColumns order.
+  std::vector<Variant> OutputValues(IQZDataSource* input, int64_t row) const;
+
+  TQZComponentInputReferencePort* fComponentPort;  // contained
+  mutable std::mutex fDuplicatesLock;              // the fields below
+  Ref<IQZDuplicatesViewProvider> fProvider;
+  std::vector<int32_t> fOutputColumns;  // input column indexes of the output columns
+  int64_t fSelectedGroup = 0;
+  std::vector<Variant> fSelectedValues;
+};
+
+class TQZDuplicatesViewEngineVendor
+    : public TQZViewEngineVendorOf<IQZDuplicatesViewEngineVendor, TQZDuplicatesView,
+                                   TQZModelViewEngineVendor> {
+  QZ_CLASS(TQZDuplicatesViewEngineVendor, TQZModelViewEngineVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZDuplicatesView>();
+  }
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZDuplicatesViewVendor>();
+  }
+  std::string GetCaption() override { return std::string(kDuplicatesViewCaption); }
+  std::string GetDescription() override { return std::string(kDuplicatesViewDescription); }
+  // The views' default group only.
+  void GetGroupTypes(std::vector<const TQZTypeInfo*>& types) override;
+
+ protected:
+  // The input "Component": a reference to a node whose engine answers the provider.
+  void BuildSocketDefs(IQZModelInputSocketDefItemsBuilder* inputs,
+                       IQZModelOutputSocketDefItemsBuilder* outputs,
+                       IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) override;
+};
+
+void RegisterDuplicatesView();
+void FinalizeDuplicatesView() noexcept;
+
+}  // namespace qz

@@ -1,0 +1,316 @@
+// The duplicates view over a node whose engine reports its groups: each row's status, the
+// first differing output column within the selected contradiction group, the selection's
+// range, the service columns hidden at first, and the run that needs a referenced node.
+#include "views/duplicates/duplicates_view.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "core/testing/error_of.h"
+#include "model/engines/testing/dataset_engine_fixtures.h"
+#include "views/views_module.h"
+
+namespace qz {
+namespace {
+
+using testing::ErrorOf;
+
+// A node's engine with a fixed output and groups per output row.
+class TGroupsEngine : public TQZImplements<TQZModelViewEngine, IQZDuplicatesViewProvider> {
+  QZ_CLASS(TGroupsEngine, TQZModelViewEngine)
+
+ public:
+  using TQZImplements::TQZImplements;
+  Ref<IQZDataSource> Output;
+  std::vector<int64_t> Duplicates, Contradictions;
+
+  Ref<IQZDataSource> GetOutputDataSource() override { return Output; }
+  std::string GetDuplicateColumnName() override { return "Dup"; }
+  std::string GetDuplicateIndexColumnName() override { return "DupIndex"; }
+  std::string GetContradictionColumnName() override { return "Con"; }
+  std::string GetContradictionIndexColumnName() override { return "ConIndex"; }
+  std::vector<std::string> GetInputColumnNames() override { return {"Key"}; }
+  std::vector<std::string> GetOutputColumnNames() override { return {"Value", "Other", "Gone"}; }
+  int64_t GetContradictionGroupIndex(int64_t row) override {
+    return Contradictions.at(static_cast<size_t>(row));
+  }
+  int64_t GetDuplicateGroupIndex(int64_t row) override {
+    return Duplicates.at(static_cast<size_t>(row));
+  }
+};
+
+class TGroupsVendor : public TQZViewEngineVendorOf<IQZModelViewEngineVendor, TGroupsEngine,
+                                                   TQZModelViewEngineVendor> {
+  QZ_CLASS(TGroupsVendor, TQZModelViewEngineVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZModelViewEngine>();
+  }
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZModelViewVendor>();
+  }
+  std::string GetCaption() override { return "Groups"; }
+};
+
+// Rows: Key, Value, Other, then the four service columns; the groups as the node reports them.
+struct TRow {
+  Variant Value;
+  double Other;
+  int64_t Duplicate;
+  int64_t Contradiction;
+};
+const TRow kRows[] = {
+    {Variant(std::string("a")), 1.0, 1, 0},  // 0 duplicate
+    {Variant(std::string("a")), 1.0, 1, 0},  // 1 duplicate
+    {Variant(std::string("x")), 1.0, 0, 5},  // 2 contradiction 5
+    {Variant(std::string("x")), 2.0, 0, 5},  // 3 contradiction 5, Other differs
+    {Variant(std::string("y")), 1.0, 2, 5},  // 4 both, Value differs
+    {Variant(std::string("z")), 1.0, 0, 7},  // 5 contradiction 7
+    {Variant(std::string("q")), 3.0, 0, 0},  // 6 neither
+    {Variant::Null(), 1.0, 0, 5},            // 7 contradiction 5, a null Value
+};
+constexpr int32_t kValueColumn = 1;
+constexpr int32_t kOtherColumn = 2;
+
+class DuplicatesViews : public testing::DataSetEngineFixture {
+ protected:
+  void SetUp() override {
+    DataSetEngineFixture::SetUp();
+    RegisterViewsModule();
+    fVendor = Make<TQZDuplicatesViewEngineVendor>();
+    fRoot->Place(fVendor->Scope()->AsScope());
+    fGroupsVendor = Make<TGroupsVendor>();
+    fRoot->Place(fGroupsVendor->Scope()->AsScope());
+  }
+  void TearDown() override {
+    DataSetEngineFixture::TearDown();
+    fVendor->Dispose();
+    fGroupsVendor->Dispose();
+  }
+  Ref<IQZModelComponent> NewView() {
+    return NewComponent(static_cast<IQZDuplicatesViewEngineVendor*>(fVendor.get()));
+  }
+  // The node with kRows (copies times over), and a view referring to it, run.
+  TQZDuplicatesView* RunView(int copies = 1) {
+    Owned<testing::TFixedInputTable> t = NewOwned<testing::TFixedInputTable>();
+    t->AddDef(dtInteger, "Key");
+    t->AddDef(dtString, "Value");
+    t->AddDef(dtFloat, "Other");
+    for (const char* name : {"Dup", "DupIndex", "Con", "ConIndex"}) t->AddDef(dtInteger, name);
+    Ref<IQZModelComponent> node =
+        NewComponent(static_cast<IQZModelViewEngineVendor*>(fGroupsVendor.get()));
+    auto* engine = EngineOf<TGroupsEngine>(node.get());
+    int64_t key = 0;
+    for (int copy = 0; copy < copies; ++copy)
+      for (const TRow& r : kRows) {
+        t->Rows.push_back({Variant(key++), r.Value, Variant(r.Other), Variant(r.Duplicate),
+                           Variant(int64_t{1}), Variant(r.Contradiction), Variant(int64_t{1})});
+        engine->Duplicates.push_back(r.Duplicate);
+        engine->Contradictions.push_back(r.Contradiction);
+      }
+    t->UpdateConfigState(false);
+    t->Open();
+    engine->Output = Ref<IQZDataSource>(testing::AsSource(t.get()));
+    fTables.push_back(std::move(t));
+    Ref<IQZModelComponent> c = NewView();
+    LinkInput(c.get(), "Component", node.get());
+    auto* view = EngineOf<TQZDuplicatesView>(c.get());
+    view->ExecuteEx(nullptr);
+    return view;
+  }
+  static std::vector<TQZDuplicatesRowStatus> Statuses(const std::vector<TQZDuplicatesRowInfo>& l) {
+    std::vector<TQZDuplicatesRowStatus> s;
+    for (const TQZDuplicatesRowInfo& i : l) s.push_back(i.Status);
+    return s;
+  }
+  static std::vector<int32_t> Columns(const std::vector<TQZDuplicatesRowInfo>& l) {
+    std::vector<int32_t> s;
+    for (const TQZDuplicatesRowInfo& i : l) s.push_back(i.ContradictionColIndex);
+    return s;
+  }
+
+  Ref<TQZDuplicatesViewEngineVendor> fVendor;
+  Ref<TGroupsVendor> fGroupsVendor;
+};
+
+TEST_F(DuplicatesViews, TheKindIsAViewOfTheDefaultGroupWithAComponentInput) {
+  EXPECT_EQ(fVendor->GetCaption(), "Duplicates and Contradictions");
+  EXPECT_EQ(fVendor->GetDescription(), "Show duplicates and contradictions in table");
+  std::vector<const TQZTypeInfo*> groups;
+  fVendor->GetGroupTypes(groups);
+  EXPECT_EQ(groups,
+            (std::vector<const TQZTypeInfo*>{TypeInfoOf<IQZModelViewVendorDefaultGroup>()}));
+  EXPECT_EQ(IQZDuplicatesView::IID, Guid("{0CC8EEB4-C27E-438D-80C8-CD73DF4797B2}"));
+  EXPECT_EQ(IQZDuplicatesViewProvider::IID, Guid("{3DF4AADD-BDE9-4809-80BE-6C8F14A64A76}"));
+  EXPECT_EQ(IQZDuplicatesViewVendor::IID, Guid("{C9865E25-9C19-452A-9F80-583DF20308F7}"));
+  Ref<IQZModelComponent> c = NewView();
+  ASSERT_EQ(c->get_InputSockets()->get_Count(), 1);
+  EXPECT_EQ(c->get_InputSockets()->SocketItemAt(0)->get_Name(), "Component");
+  // An unlinked view has no provider: empty names, and the run needs a referenced node.
+  auto* view = EngineOf<TQZDuplicatesView>(c.get());
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->get_DuplicateColumnName(), "");
+  EXPECT_TRUE(view->get_OutputColumnNames().empty());
+  EXPECT_EQ(ErrorOf([&] { view->ExecuteEx(nullptr); }), "Undefined Duplicates Detection component");
+}
+
+class TPlainVendor : public TQZViewEngineVendorOf<IQZModelViewEngineVendor, TQZModelViewEngine,
+                                                  TQZModelViewEngineVendor> {
+  QZ_CLASS(TPlainVendor, TQZModelViewEngineVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override {
+    return TypeInfoOf<IQZModelViewEngine>();
+  }
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZModelViewVendor>();
+  }
+  std::string GetCaption() override { return "Plain"; }
+};
+
+// A node whose engine reports no groups feeds no duplicates view: its run fails as without a
+// node, instead of showing an empty table.
+TEST_F(DuplicatesViews, ANodeWithoutGroupsIsNoDuplicatesComponent) {
+  Ref<TPlainVendor> plain = Make<TPlainVendor>();
+  fRoot->Place(plain->Scope()->AsScope());
+  Ref<IQZModelComponent> node = NewComponent(static_cast<IQZModelViewEngineVendor*>(plain.get()));
+  Ref<IQZModelComponent> c = NewView();
+  LinkInput(c.get(), "Component", node.get());
+  auto* view = EngineOf<TQZDuplicatesView>(c.get());
+  EXPECT_EQ(ErrorOf([&] { view->ExecuteEx(nullptr); }), "Undefined Duplicates Detection component");
+  EXPECT_EQ(view->get_DuplicateColumnName(), "");
+  plain->Dispose();
+}
+
+// Each row's status by its groups; without a selection no row names a column.
+TEST_F(DuplicatesViews, EachRowTellsItsGroups) {
+  TQZDuplicatesView* view = RunView();
+  ASSERT_EQ(view->get_ViewDataSource()->get_ViewRowCount(), 8);
+  std::vector<TQZDuplicatesRowInfo> all = view->GetDuplicatesStatusRange(0, 100);
+  EXPECT_EQ(Statuses(all),
+            (std::vector<TQZDuplicatesRowStatus>{drsDup, drsDup, drsCon, drsCon, drsDupCon, drsCon,
+                                                 drsNone, drsCon}));
+  EXPECT_EQ(Columns(all), std::vector<int32_t>(8, -1));
+  EXPECT_EQ(Statuses(view->GetDuplicatesStatusRange(3, 4)),
+            (std::vector<TQZDuplicatesRowStatus>{drsCon, drsDupCon}));
+  EXPECT_TRUE(view->GetDuplicatesStatusRange(8, 20).empty());
+  EXPECT_EQ(view->get_ContradictionIndexColumnName(), "ConIndex");
+}
+
+// Within the selected contradiction group each row names its first output column that differs
+// from the selected row's ("Gone" has no column and is skipped); the selected row itself, rows
+// of other groups and rows of no group name none.
+TEST_F(DuplicatesViews, TheSelectedGroupsRowsNameTheirFirstDifferingColumn) {
+  TQZDuplicatesView* view = RunView();
+  struct Case {
+    const char* name;
+    int64_t selected;
+    std::vector<int32_t> columns;
+  };
+  const Case cases[] = {
+      {"row 2 of group 5", 2, {-1, -1, -1, kOtherColumn, kValueColumn, -1, -1, kValueColumn}},
+      {"row 3 of group 5", 3, {-1, -1, kOtherColumn, -1, kValueColumn, -1, -1, kValueColumn}},
+      {"row 7 (null) of group 5",
+       7,
+       {-1, -1, kValueColumn, kValueColumn, kValueColumn, -1, -1, -1}},
+      {"row 5, alone in group 7", 5, std::vector<int32_t>(8, -1)},
+      {"row 0 of no contradiction group", 0, std::vector<int32_t>(8, -1)},
+      {"none", -1, std::vector<int32_t>(8, -1)},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    view->SelectRow(k.selected);
+    EXPECT_EQ(Columns(view->GetDuplicatesStatusRange(0, 7)), k.columns);
+  }
+}
+
+// A row past the end raises the range error naming ARowIndex and keeps the selection.
+TEST_F(DuplicatesViews, ASelectionOutOfRangeChangesNothing) {
+  TQZDuplicatesView* view = RunView();
+  view->SelectRow(2);
+  for (int64_t bad : {int64_t{8}, int64_t{-2}, int64_t{1} << 40}) {
+    SCOPED_TRACE(bad);
+    EXPECT_NE(ErrorOf([&] { view->SelectRow(bad); }).find("ARowIndex"), std::string::npos);
+    EXPECT_EQ(view->GetDuplicatesStatusRange(3, 3).at(0).ContradictionColIndex, kOtherColumn);
+  }
+  EXPECT_NE(ErrorOf([&] { view->GetDuplicatesStatusRange(-1, 3); }).find("FirstRow"),
+            std::string::npos);
+}
+
+// The duplicate and contradiction columns start hidden; the index columns stay shown.
+TEST_F(DuplicatesViews, TheGroupColumnsStartHidden) {
+  TQZDuplicatesView* view = RunView();
+  Ref<IQZBrowseColumnCollection> columns = view->get_ViewColumns();
+  std::map<std::string, bool> shown;
+  for (int32_t i = 0; i < columns->get_Count(); ++i) {
+    Ref<IQZBrowseColumnItem> item = columns->BrowseItemAt(i);
+    shown[item->get_Name()] = item->get_InGrid();
+  }
+  EXPECT_EQ(shown, (std::map<std::string, bool>{{"Key", true},
+                                                {"Value", true},
+                                                {"Other", true},
+                                                {"Dup", false},
+                                                {"DupIndex", true},
+                                                {"Con", false},
+                                                {"ConIndex", true}}));
+}
+
+// The statuses read while PrepareViewData replaces the mapping (sorted one way, then the
+// other) come from one mapping each time: every answer holds each row's status once (and,
+// under the sanitizers, reads no mapping that was freed).
+TEST_F(DuplicatesViews, StatusesReadWhileTheRowsAreSortedAgainComeFromOneMapping) {
+  TQZDuplicatesView* view = RunView();
+  std::multiset<int> expected;
+  for (const TRow& r : kRows)
+    expected.insert(r.Contradiction < 1 ? (r.Duplicate > 0 ? drsDup : drsNone)
+                                        : (r.Duplicate > 0 ? drsDupCon : drsCon));
+  TQZSortingColumnItem* key = view->Sorting()->Columns()->AddSortItem();
+  key->SetName("Key");
+  view->Sorting()->set_Enabled(true);
+  std::atomic<bool> done{false};
+  std::thread sorter([&] {
+    for (int i = 0; i < 200; ++i) {
+      key->SetSortDirection(i % 2 ? sdAsc : sdDesc);
+      view->PrepareViewData();
+    }
+    done = true;
+  });
+  int reads = 0;
+  while (!done.load() || reads < 50) {
+    std::vector<TQZDuplicatesRowInfo> all = view->GetDuplicatesStatusRange(0, 7);
+    ASSERT_EQ(all.size(), 8u);
+    std::multiset<int> seen;
+    for (const TQZDuplicatesRowInfo& i : all) seen.insert(i.Status);
+    ASSERT_EQ(seen, expected);
+    ++reads;
+  }
+  sorter.join();
+}
+
+// A range above the page cap raises the range error naming LastRow before anything is read;
+// one at the cap is answered.
+TEST_F(DuplicatesViews, ARangeAboveTheCapIsRefused) {
+  TQZDuplicatesView* view = RunView(static_cast<int>(kMaxCellsPerRequest / 8) + 1);
+  EXPECT_NE(
+      ErrorOf([&] { view->GetDuplicatesStatusRange(0, kMaxCellsPerRequest); }).find("LastRow"),
+      std::string::npos);
+  EXPECT_EQ(view->GetDuplicatesStatusRange(1, kMaxCellsPerRequest).size(),
+            static_cast<size_t>(kMaxCellsPerRequest));
+}
+
+// After the results are released the view's table is closed: the statuses raise its error
+// before the node is asked.
+TEST_F(DuplicatesViews, AReleasedViewAnswersTheClosedTablesError) {
+  TQZDuplicatesView* view = RunView();
+  view->Deactivate();
+  EXPECT_EQ(ErrorOf([&] { view->GetDuplicatesStatusRange(0, 3); }),
+            "Data set is not in the opened state");
+}
+
+}  // namespace
+}  // namespace qz

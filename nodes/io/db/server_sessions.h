@@ -7,8 +7,12 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "nodes/io/db/dataaccess/driver.h"
 #include "nodes/io/db/database.h"
 
 namespace qz {
@@ -36,6 +40,72 @@ class TQZServerSessionsDatabase : public TQZDatabase {
   std::mutex fFirstConnection;
   std::mutex fSessionsLock;
   std::vector<std::unique_ptr<TQZDatabaseSession>> fSessions;
+};
+
+// A session of such a database: one connection of the connector's driver (TConnection: IsOpen,
+// InTransaction, Begin, Commit, Rollback, Close, ListTables), made by the connector's own
+// PhysicalConnect from the address, user and password the layer sets; transactions and the
+// tables' listing go over it (a listing while not connected connects for itself alone).
+template <class TConnection>
+class TQZConnectionSession : public TQZDatabaseSession {
+ public:
+  using TQZDatabaseSession::TQZDatabaseSession;
+  ~TQZConnectionSession() override { CloseConnection(); }
+  bool Connected() override { return fConnection && fConnection->IsOpen(); }
+  bool InTransaction() override { return Connected() && fConnection->InTransaction(); }
+  void StartTransaction() override { Connection().Begin(tilReadCommitted); }
+  void Commit() override {
+    if (InTransaction()) fConnection->Commit();
+  }
+  void Rollback() override {
+    if (InTransaction()) fConnection->Rollback();
+  }
+  // The open connection (connecting first when not connected).
+  TConnection& Connection() {
+    if (!Connected()) Connect();
+    return *fConnection;
+  }
+
+ protected:
+  void SetConnectionString(const std::string& text) override { fAddress = text; }
+  void SetUserName(const std::string& text) override { fUser = text; }
+  void SetPassword(const std::string& text) override { fPassword = text; }
+  void PhysicalDisconnect() override { CloseConnection(); }
+  void ListTables(std::vector<std::pair<std::string, TQZDBObjectType>>& list) override {
+    for (dataaccess::TTableInfo& t : ReadTables()) list.emplace_back(std::move(t.Name), t.Type);
+  }
+  // The database's tables and a table's columns as the driver lists them.
+  std::vector<dataaccess::TTableInfo> ReadTables() {
+    return OnConnection([&](TConnection& c) { return c.ListTables(Database().SystemTables()); });
+  }
+  std::vector<dataaccess::TColumnInfo> ReadColumns(std::string_view table) {
+    return OnConnection(
+        [&](TConnection& c) { return c.ListColumns(Database().PrepareObjectName(table)); });
+  }
+  // What read gives on the open connection; a session not connected connects for it alone.
+  template <class Read>
+  auto OnConnection(Read&& read) {
+    const bool connectHere = !Connected();
+    TConnection& c = Connection();
+    decltype(read(c)) result;
+    try {
+      result = read(c);
+    } catch (...) {
+      if (connectHere) Disconnect();
+      throw;
+    }
+    if (connectHere) Disconnect();
+    return result;
+  }
+
+  std::string fAddress, fUser, fPassword;
+  std::unique_ptr<TConnection> fConnection;
+
+ private:
+  void CloseConnection() {
+    if (fConnection) fConnection->Close();
+    fConnection.reset();
+  }
 };
 
 }  // namespace qz

@@ -416,9 +416,8 @@ std::vector<dataaccess::TColumnInfo> TQZIBConnection::ListColumns(std::string_vi
 // ---------------------------------------------------------------------------------------
 // Session
 
-TQZIBSession::TQZIBSession(TQZIBDatabase& database) : TQZDatabaseSession(database), fIB(database) {}
-
-TQZIBSession::~TQZIBSession() { PhysicalDisconnect(); }
+TQZIBSession::TQZIBSession(TQZIBDatabase& database)
+    : TQZConnectionSession(database), fIB(database) {}
 
 TQZIBParams TQZIBSession::ConnectParams() {
   TQZIBParams p;
@@ -448,42 +447,8 @@ void TQZIBSession::PhysicalConnect() {
   fConnection = std::move(connection);
 }
 
-void TQZIBSession::PhysicalDisconnect() {
-  if (fConnection) fConnection->Close();
-  fConnection.reset();
-}
-
-TQZIBConnection& TQZIBSession::Connection() {
-  if (!Connected()) Connect();
-  return *fConnection;
-}
-
-void TQZIBSession::StartTransaction() { Connection().Begin(tilReadCommitted); }
-
-void TQZIBSession::Commit() {
-  if (InTransaction()) fConnection->Commit();
-}
-
-void TQZIBSession::Rollback() {
-  if (InTransaction()) fConnection->Rollback();
-}
-
 std::unique_ptr<TQZCustomSqlCommand> TQZIBSession::CreateCommand(TQZSQLCommandType type) {
   return std::make_unique<TQZIBCommand>(*this, type);
-}
-
-void TQZIBSession::ListTables(std::vector<std::pair<std::string, TQZDBObjectType>>& list) {
-  const bool connectHere = !Connected();
-  TQZIBConnection& c = Connection();
-  std::vector<dataaccess::TTableInfo> tables;
-  try {
-    tables = c.ListTables(Database().SystemTables());
-  } catch (...) {
-    if (connectHere) Disconnect();
-    throw;
-  }
-  if (connectHere) Disconnect();
-  for (auto& t : tables) list.emplace_back(std::move(t.Name), t.Type);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -133,31 +133,17 @@ class TQZIBConnection final : public dataaccess::TDriverConnection {
 
 class TQZIBDatabase;
 
-class TQZIBSession : public TQZDatabaseSession {
+class TQZIBSession : public TQZConnectionSession<TQZIBConnection> {
  public:
   explicit TQZIBSession(TQZIBDatabase& database);
-  ~TQZIBSession() override;
-  bool Connected() override { return fConnection && fConnection->IsOpen(); }
-  bool InTransaction() override { return Connected() && fConnection->InTransaction(); }
-  void StartTransaction() override;
-  void Commit() override;
-  void Rollback() override;
   std::unique_ptr<TQZCustomSqlCommand> CreateCommand(TQZSQLCommandType type) override;
-  TQZIBConnection& Connection();
   TQZIBParams ConnectParams();
 
  protected:
-  void SetConnectionString(const std::string& text) override { fAddress = text; }
-  void SetUserName(const std::string& text) override { fUser = text; }
-  void SetPassword(const std::string& text) override { fPassword = text; }
   void PhysicalConnect() override;
-  void PhysicalDisconnect() override;
-  void ListTables(std::vector<std::pair<std::string, TQZDBObjectType>>& list) override;
 
  private:
   TQZIBDatabase& fIB;
-  std::string fAddress, fUser, fPassword;
-  std::unique_ptr<TQZIBConnection> fConnection;
 };
 
 class TQZIBDatabase : public TQZServerSessionsDatabase {

@@ -219,9 +219,7 @@ std::vector<dataaccess::TColumnInfo> TQZMySQLConnection::ListColumns(std::string
 // Session
 
 TQZMySQLSession::TQZMySQLSession(TQZMySQLDatabase& database)
-    : TQZDatabaseSession(database), fMySQL(database) {}
-
-TQZMySQLSession::~TQZMySQLSession() { PhysicalDisconnect(); }
+    : TQZConnectionSession(database), fMySQL(database) {}
 
 TQZMySQLParams TQZMySQLSession::ConnectParams() {
   TQZMySQLParams p;
@@ -258,16 +256,6 @@ void TQZMySQLSession::PhysicalConnect() {
   fConnection = std::move(connection);
 }
 
-void TQZMySQLSession::PhysicalDisconnect() {
-  if (fConnection) fConnection->Close();
-  fConnection.reset();
-}
-
-TQZMySQLConnection& TQZMySQLSession::Connection() {
-  if (!Connected()) Connect();
-  return *fConnection;
-}
-
 void TQZMySQLSession::StartTransaction() {
   TQZMySQLConnection& c = Connection();
   c.Exec("SET @@session.wait_timeout = " + std::to_string(fMySQL.WaitTimeoutTransaction()) + ";");
@@ -292,31 +280,8 @@ std::unique_ptr<TQZCustomSqlCommand> TQZMySQLSession::CreateCommand(TQZSQLComman
   return std::make_unique<TQZMySQLCommand>(*this, type);
 }
 
-void TQZMySQLSession::ListTables(std::vector<std::pair<std::string, TQZDBObjectType>>& list) {
-  const bool connectHere = !Connected();
-  TQZMySQLConnection& c = Connection();
-  std::vector<dataaccess::TTableInfo> tables;
-  try {
-    tables = c.ListTables(Database().SystemTables());
-  } catch (...) {
-    if (connectHere) Disconnect();
-    throw;
-  }
-  if (connectHere) Disconnect();
-  for (auto& t : tables) list.emplace_back(std::move(t.Name), t.Type);
-}
-
 std::vector<TQZSQLFieldDefRec> TQZMySQLSession::FieldDefsCore(std::string_view table) {
-  const bool connectHere = !Connected();
-  TQZMySQLConnection& c = Connection();
-  std::vector<dataaccess::TColumnInfo> columns;
-  try {
-    columns = c.ListColumns(Database().PrepareObjectName(table));
-  } catch (...) {
-    if (connectHere) Disconnect();
-    throw;
-  }
-  if (connectHere) Disconnect();
+  const std::vector<dataaccess::TColumnInfo> columns = ReadColumns(table);
   std::vector<TQZSQLFieldDefRec> defs;
   for (const auto& col : columns) {
     const auto type = static_cast<enum_field_types>(std::stoi(col.NativeType));

@@ -96,34 +96,23 @@ class TQZMySQLConnection final : public dataaccess::TDriverConnection {
 
 class TQZMySQLDatabase;
 
-class TQZMySQLSession : public TQZDatabaseSession {
+class TQZMySQLSession : public TQZConnectionSession<TQZMySQLConnection> {
  public:
   explicit TQZMySQLSession(TQZMySQLDatabase& database);
-  ~TQZMySQLSession() override;
-  bool Connected() override { return fConnection && fConnection->IsOpen(); }
-  bool InTransaction() override { return Connected() && fConnection->InTransaction(); }
   // SET @@session.wait_timeout to WaitTimeoutTransaction, then begins.
   void StartTransaction() override;
   // Commit or roll back, then SET @@session.wait_timeout back to the server's value.
   void Commit() override;
   void Rollback() override;
   std::unique_ptr<TQZCustomSqlCommand> CreateCommand(TQZSQLCommandType type) override;
-  TQZMySQLConnection& Connection();
   TQZMySQLParams ConnectParams();
 
  protected:
-  void SetConnectionString(const std::string& text) override { fAddress = text; }
-  void SetUserName(const std::string& text) override { fUser = text; }
-  void SetPassword(const std::string& text) override { fPassword = text; }
   void PhysicalConnect() override;
-  void PhysicalDisconnect() override;
-  void ListTables(std::vector<std::pair<std::string, TQZDBObjectType>>& list) override;
   std::vector<TQZSQLFieldDefRec> FieldDefsCore(std::string_view table) override;
 
  private:
   TQZMySQLDatabase& fMySQL;
-  std::string fAddress, fUser, fPassword;
-  std::unique_ptr<TQZMySQLConnection> fConnection;
 };
 
 class TQZMySQLDatabase : public TQZServerSessionsDatabase {

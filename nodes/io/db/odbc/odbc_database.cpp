@@ -358,9 +358,7 @@ TQZODBCDriverAnswers TQZODBCConnection::AskDriver() {
 // Session
 
 TQZODBCSession::TQZODBCSession(TQZODBCDatabase& database)
-    : TQZDatabaseSession(database), fODBC(database) {}
-
-TQZODBCSession::~TQZODBCSession() { PhysicalDisconnect(); }
+    : TQZConnectionSession(database), fODBC(database) {}
 
 void TQZODBCSession::PhysicalConnect() {
   if (Connected()) return;
@@ -371,39 +369,12 @@ void TQZODBCSession::PhysicalConnect() {
   fConnection = std::move(connection);
 }
 
-void TQZODBCSession::PhysicalDisconnect() {
-  if (fConnection) fConnection->Close();
-  fConnection.reset();
-}
-
-TQZODBCConnection& TQZODBCSession::Connection() {
-  if (!Connected()) Connect();
-  return *fConnection;
-}
-
-void TQZODBCSession::StartTransaction() { Connection().Begin(tilReadCommitted); }
-void TQZODBCSession::Commit() {
-  if (InTransaction()) fConnection->Commit();
-}
-void TQZODBCSession::Rollback() {
-  if (InTransaction()) fConnection->Rollback();
-}
-
 std::unique_ptr<TQZCustomSqlCommand> TQZODBCSession::CreateCommand(TQZSQLCommandType type) {
   return std::make_unique<TQZODBCCommand>(*this, type);
 }
 
 void TQZODBCSession::ListTables(std::vector<std::pair<std::string, TQZDBObjectType>>& list) {
-  const bool connectHere = !Connected();
-  TQZODBCConnection& c = Connection();
-  std::vector<dataaccess::TTableInfo> tables;
-  try {
-    tables = c.ListTables(Database().SystemTables());
-  } catch (...) {
-    if (connectHere) Disconnect();
-    throw;
-  }
-  if (connectHere) Disconnect();
+  std::vector<dataaccess::TTableInfo> tables = ReadTables();
   const TQZODBCDriverAnswers a = fODBC.DriverAnswers();
   for (auto& t : tables) {
     // The schema and the name, each quoted when it is not a plain identifier.

@@ -99,31 +99,18 @@ class TQZODBCConnection final : public dataaccess::TDriverConnection {
 
 class TQZODBCDatabase;
 
-class TQZODBCSession : public TQZDatabaseSession {
+class TQZODBCSession : public TQZConnectionSession<TQZODBCConnection> {
  public:
   explicit TQZODBCSession(TQZODBCDatabase& database);
-  ~TQZODBCSession() override;
-  bool Connected() override { return fConnection && fConnection->IsOpen(); }
-  bool InTransaction() override { return Connected() && fConnection->InTransaction(); }
-  void StartTransaction() override;
-  void Commit() override;
-  void Rollback() override;
   std::unique_ptr<TQZCustomSqlCommand> CreateCommand(TQZSQLCommandType type) override;
-  TQZODBCConnection& Connection();
 
  protected:
-  void SetConnectionString(const std::string& text) override { fAddress = text; }
-  void SetUserName(const std::string& text) override { fUser = text; }
-  void SetPassword(const std::string& text) override { fPassword = text; }
   void PhysicalConnect() override;
-  void PhysicalDisconnect() override;
   void ListTables(std::vector<std::pair<std::string, TQZDBObjectType>>& list) override;
   std::vector<TQZSQLFieldDefRec> FieldDefsCore(std::string_view table) override;
 
  private:
   TQZODBCDatabase& fODBC;
-  std::string fAddress, fUser, fPassword;
-  std::unique_ptr<TQZODBCConnection> fConnection;
 };
 
 class TQZODBCDatabase : public TQZServerSessionsDatabase {

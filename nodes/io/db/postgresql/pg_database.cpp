@@ -178,9 +178,7 @@ std::vector<dataaccess::TColumnInfo> TQZPGConnection::ListColumns(std::string_vi
 // Session
 
 TQZPostgreSQLSession::TQZPostgreSQLSession(TQZPostgreSQLDatabase& database)
-    : TQZDatabaseSession(database), fPostgreSQL(database) {}
-
-TQZPostgreSQLSession::~TQZPostgreSQLSession() { PhysicalDisconnect(); }
+    : TQZConnectionSession(database), fPostgreSQL(database) {}
 
 TQZPGParams TQZPostgreSQLSession::ConnectParams(bool withPassword) {
   TQZPGParams p;
@@ -215,53 +213,12 @@ void TQZPostgreSQLSession::PhysicalConnect() {
   fConnection = std::move(connection);
 }
 
-void TQZPostgreSQLSession::PhysicalDisconnect() {
-  if (fConnection) fConnection->Close();
-  fConnection.reset();
-}
-
-TQZPGConnection& TQZPostgreSQLSession::Connection() {
-  if (!Connected()) Connect();
-  return *fConnection;
-}
-
-void TQZPostgreSQLSession::StartTransaction() { Connection().Begin(tilReadCommitted); }
-void TQZPostgreSQLSession::Commit() {
-  if (InTransaction()) fConnection->Commit();
-}
-void TQZPostgreSQLSession::Rollback() {
-  if (InTransaction()) fConnection->Rollback();
-}
-
 std::unique_ptr<TQZCustomSqlCommand> TQZPostgreSQLSession::CreateCommand(TQZSQLCommandType type) {
   return std::make_unique<TQZPostgreSQLCommand>(*this, type);
 }
 
-void TQZPostgreSQLSession::ListTables(std::vector<std::pair<std::string, TQZDBObjectType>>& list) {
-  const bool connectHere = !Connected();
-  TQZPGConnection& c = Connection();
-  std::vector<dataaccess::TTableInfo> tables;
-  try {
-    tables = c.ListTables(Database().SystemTables());
-  } catch (...) {
-    if (connectHere) Disconnect();
-    throw;
-  }
-  if (connectHere) Disconnect();
-  for (auto& t : tables) list.emplace_back(std::move(t.Name), t.Type);
-}
-
 std::vector<TQZSQLFieldDefRec> TQZPostgreSQLSession::FieldDefsCore(std::string_view table) {
-  const bool connectHere = !Connected();
-  TQZPGConnection& c = Connection();
-  std::vector<dataaccess::TColumnInfo> columns;
-  try {
-    columns = c.ListColumns(Database().PrepareObjectName(table));
-  } catch (...) {
-    if (connectHere) Disconnect();
-    throw;
-  }
-  if (connectHere) Disconnect();
+  const std::vector<dataaccess::TColumnInfo> columns = ReadColumns(table);
   std::vector<TQZSQLFieldDefRec> defs;
   for (const auto& col : columns)
     defs.push_back(MakeFieldDefRec(

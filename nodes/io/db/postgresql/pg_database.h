@@ -86,34 +86,19 @@ class TQZPGConnection final : public dataaccess::TDriverConnection {
   int64_t fStatements = 0;
 };
 
-class TQZPostgreSQLSession : public TQZDatabaseSession {
+class TQZPostgreSQLSession : public TQZConnectionSession<TQZPGConnection> {
  public:
   explicit TQZPostgreSQLSession(TQZPostgreSQLDatabase& database);
-  ~TQZPostgreSQLSession() override;
-  bool Connected() override { return fConnection && fConnection->IsOpen(); }
-  bool InTransaction() override { return Connected() && fConnection->InTransaction(); }
-  void StartTransaction() override;
-  void Commit() override;
-  void Rollback() override;
   std::unique_ptr<TQZCustomSqlCommand> CreateCommand(TQZSQLCommandType type) override;
-  // The open connection (connecting first when not connected).
-  TQZPGConnection& Connection();
   // The connect's keywords as the settings give them (the password left out).
   TQZPGParams ConnectParams(bool withPassword = true);
 
  protected:
-  void SetConnectionString(const std::string& text) override { fAddress = text; }
-  void SetUserName(const std::string& text) override { fUser = text; }
-  void SetPassword(const std::string& text) override { fPassword = text; }
   void PhysicalConnect() override;
-  void PhysicalDisconnect() override;
-  void ListTables(std::vector<std::pair<std::string, TQZDBObjectType>>& list) override;
   std::vector<TQZSQLFieldDefRec> FieldDefsCore(std::string_view table) override;
 
  private:
   TQZPostgreSQLDatabase& fPostgreSQL;
-  std::string fAddress, fUser, fPassword;
-  std::unique_ptr<TQZPGConnection> fConnection;
 };
 
 class TQZPostgreSQLDatabase : public TQZServerSessionsDatabase {

@@ -1,12 +1,15 @@
-// The REST service connection's editor: the service's address, method, content types,
-// time-outs and certificate check, its declared request parameters as a table (name and data
+// The REST service connection's editor: the service's address (and whether the requests leave
+// its query string out), method, content types, time-outs and certificate check, its declared request parameters as a table (name and data
 // type), and the authorisation (its mode and the credentials of that mode; secrets are never
 // read back).
 import { IQZGetRequestParamItem_Proxy, IQZRESTClientConnectionConfigurator_Proxy } from "../../generated/qz.connections.rpc";
 import { connectionAs, groupPropertiesStep } from "../../components/shared";
 import { type RowCollection, readRows, text, writeRows } from "../../components/tables";
-import { columnDefinitionsStep, doneStep, propertiesStep } from "../../wizards/steps";
-import type { WizardScope, WizardVendor } from "../../wizards/wizard";
+import { PropertyGrid } from "../../propinspector/PropertyGrid";
+import type { InspectorProperty } from "../../propinspector/properties";
+import type { PropertySource } from "../../propinspector/source";
+import { columnDefinitionsStep, doneStep } from "../../wizards/steps";
+import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
 
 // The REST service connection node's vendor GUID (IQZRESTClientConnectionComponentVendor).
 export const RESTServiceVendorGuid = "{5F46899D-1A50-43A6-9CE9-812361982064}";
@@ -23,8 +26,12 @@ export const RESTServiceTexts = {
   noService: "The node is not a REST service connection",
 } as const;
 
+const URLSetting = "URL";
+const RemoveQueryString = "RemoveURLQueryString";
+
 export const RESTServiceFields = [
   { name: "URL", caption: "URL" },
+  { name: RemoveQueryString, caption: "Remove the URL's query string" },
   { name: "Verb", caption: "Method" },
   { name: "RequestContentType", caption: "Request content type" },
   { name: "ResponseContentType", caption: "Response content type" },
@@ -32,6 +39,50 @@ export const RESTServiceFields = [
   { name: "ExchangeTimeOut", caption: "Exchange time-out (ms)" },
   { name: "IgnoreCertificateErrors", caption: "Ignore certificate errors" },
 ] as const;
+
+// The service's settings as its editor keeps them. The server clears the removal of the query
+// string whenever it takes a new URL; the editor does the same as the URL is changed, so that
+// the switch shows what the service will hold, and a switch checked again is kept after the URL
+// (the kept changes are written in their order) and holds.
+export function serviceSettings(source: PropertySource): PropertySource {
+  let removal: InspectorProperty | null = null;
+  return {
+    editor: source.editor,
+    path: source.path,
+    ...(source.bindings ? { bindings: source.bindings } : {}),
+    read: (p) => {
+      if (p.name === RemoveQueryString) removal = p;
+      return source.read(p);
+    },
+    write: async (p, value) => {
+      await source.write(p, value);
+      if (p.name !== URLSetting || !removal || typeof value !== "string") return;
+      const taken = await source.read(p);
+      if (value.trim() === String(taken ?? "").trim()) return;
+      const shown = source.kept?.(removal)?.value ?? (await source.read(removal));
+      if (shown === true) await source.write(removal, false);
+    },
+    child: (p) => source.child(p),
+    ...(source.kept ? { kept: (p: InspectorProperty) => source.kept!(p) } : {}),
+    ...(source.refusal ? { refusal: (p: InspectorProperty) => source.refusal!(p) } : {}),
+    ...(source.subscribe ? { subscribe: (l: Parameters<NonNullable<PropertySource["subscribe"]>>[0]) => source.subscribe!(l) } : {}),
+  };
+}
+
+// One wrapper per wizard's settings (the grid reads its rows again for a new source).
+const wrapped = new WeakMap<PropertySource, PropertySource>();
+function serviceStep(): WizardStep {
+  const sourceOf = (scope: WizardScope) => {
+    let s = wrapped.get(scope.settings);
+    if (!s) wrapped.set(scope.settings, (s = serviceSettings(scope.settings)));
+    return s;
+  };
+  return {
+    id: "service",
+    title: RESTServiceTexts.service,
+    render: (scope) => <PropertyGrid source={sourceOf(scope)} enums={scope.enums} fields={RESTServiceFields} />,
+  };
+}
 
 async function parameters(scope: WizardScope): Promise<RowCollection<IQZGetRequestParamItem_Proxy> | null> {
   const service = await connectionAs(scope, IQZRESTClientConnectionConfigurator_Proxy);
@@ -52,7 +103,7 @@ async function dataTypes(scope: WizardScope): Promise<readonly string[]> {
 
 export const RESTServiceWizard: WizardVendor = {
   steps: () => [
-    propertiesStep({ id: "service", title: RESTServiceTexts.service, fields: RESTServiceFields }),
+    serviceStep(),
     columnDefinitionsStep({
       id: "parameters",
       title: RESTServiceTexts.parameters,

@@ -323,12 +323,18 @@ try {
     await shot("rest-service");
     // The service's URL with a query string the requests leave out: a new URL clears the
     // switch (as the server does), checked again after it, it holds.
-    const removal = () => rowIn(form, "Remove the URL's query string").locator("input[type=checkbox]");
+    const removal = () => form.getByRole("checkbox", { name: "Remove the URL's query string" });
+    // The switch checked as a user does, by its label.
+    const checkRemoval = async () => {
+      await waitUntil(async () => (await removal().isEnabled()) && !(await removal().isChecked()));
+      await form.locator(".restservice-remove-query label").click();
+      await waitUntil(() => removal().isChecked());
+    };
     await typeInto(rowIn(form, "URL"), `${serviceUrl}?first=1`);
-    await removal().check();
+    await checkRemoval();
     await typeInto(rowIn(form, "URL"), `${serviceUrl}?drop=1`);
     await waitUntil(async () => !(await removal().isChecked()));
-    await removal().check();
+    await checkRemoval();
     await shot("rest-service-query-removed");
     await stepTo("Parameters");
     await form.getByRole("button", { name: "Add", exact: true }).click();
@@ -478,7 +484,7 @@ try {
     await openEditor("REST Service");
     await expect("the service's URL", async () => (await waitUntil(async () => (await rowIn(form, "URL").locator("input").inputValue()) === `${serviceUrl}?drop=1`), true));
     await expect("the removal of the service's query string", async () =>
-      (await waitUntil(() => rowIn(form, "Remove the URL's query string").locator("input[type=checkbox]").isChecked()), true),
+      (await waitUntil(() => form.getByRole("checkbox", { name: "Remove the URL's query string" }).isChecked()), true),
     );
     await stepTo("Parameters");
     await expect("the service's parameter", async () => (await waitUntil(async () => (await tableRow(1).locator("input").first().inputValue()) === "lang"), true));

@@ -3,11 +3,10 @@ import { describe, expect, it } from "vitest";
 import type { EditorValue } from "../../propedit/formats";
 import type { InspectorProperty } from "../../propinspector/properties";
 import type { PropertySource } from "../../propinspector/source";
-import { serviceSettings } from "./restservice";
+import { type QueryRemoval, serviceSettings } from "./restservice";
 
 const prop = (name: string) => ({ name, caption: name, dataKind: 0, editor: "string", form: "field", readable: true, writable: true, indexed: false }) as unknown as InspectorProperty;
 const url = prop("URL");
-const removal = prop("RemoveURLQueryString");
 
 // A wizard's source over the service's stored values: a write is kept (in its order), a read
 // answers the stored value.
@@ -49,13 +48,20 @@ describe("the REST service's removal of the URL's query string", () => {
     ["a new URL with the switch off keeps nothing more", { URL: "http://h/a", RemoveURLQueryString: false }, [["URL", "http://h/b"]], false],
   ] as const)("%s", async (_what, stored, edits, expected) => {
     const { source, kept } = keptSource({ ...stored });
-    const settings = serviceSettings(source);
-    // The grid reads every row before it takes input.
-    await settings.read(url);
-    await settings.read(removal);
-    for (const [name, value] of edits) await settings.write(name === "URL" ? url : removal, value);
-    const shown = settings.kept!(removal)?.value ?? stored.RemoveURLQueryString;
-    expect(shown).toBe(expected);
+    // The switch kept in the same session as the settings (its own control, not a grid row).
+    const removal: QueryRemoval = {
+      shown: async () => (kept.has("RemoveURLQueryString") ? (kept.get("RemoveURLQueryString") as boolean) : stored.RemoveURLQueryString),
+      keep: (value) => {
+        kept.delete("RemoveURLQueryString");
+        kept.set("RemoveURLQueryString", value);
+      },
+    };
+    const settings = serviceSettings(source, removal);
+    for (const [name, value] of edits) {
+      if (name === "URL") await settings.write(url, value);
+      else removal.keep(value as boolean);
+    }
+    expect(await removal.shown()).toBe(expected);
     // What the editor shows is what the server holds once the kept changes are written.
     expect(apply(stored, kept).RemoveURLQueryString).toBe(expected);
     if (!stored.RemoveURLQueryString && !edits.some(([n]) => n === "RemoveURLQueryString")) expect(kept.has("RemoveURLQueryString")).toBe(false);

@@ -742,6 +742,10 @@ TEST_F(ServerTest, FirebirdDefaultPasswordIsStoredWithTheComponentSettings) {
     settings->SetValue("DefaultPassword", Variant("changed-by-the-admin"));
     EXPECT_EQ(FirebirdDefaultPassword(), "changed-by-the-admin");
   }
+  // The change is logged without the password.
+  const std::string log = LogText();
+  EXPECT_NE(log.find("Default password"), std::string::npos) << log;
+  EXPECT_EQ(log.find("changed-by-the-admin"), std::string::npos) << log;
   const std::string stored = ReadText(fDir / "Components.cfg");
   EXPECT_NE(stored.find("DefaultPassword"), std::string::npos) << stored;
   EXPECT_NE(stored.find("changed-by-the-admin"), std::string::npos) << stored;

@@ -124,7 +124,7 @@ void TQZFirebirdSettings::SetDefaultPassword(std::string_view value) {
     changed = fDefaultPassword != value;
     fDefaultPassword = value;
   }
-  if (changed) NotifySettingChanged(SFirebirdDefaultPasswordCaption, Variant());
+  if (changed) NotifySettingChanged(SFirebirdDefaultPasswordCaption, std::string_view("********"));
 }
 
 std::vector<TQZComponentSettingInfo> TQZFirebirdSettings::GetInfos() {

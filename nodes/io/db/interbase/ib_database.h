@@ -99,8 +99,8 @@ class TQZFirebirdSettings : public TQZComponentSettings {
   TQZFirebirdSettings(IUnknown* owner, std::string componentName) noexcept;
 
   std::string GetDefaultPassword() const;
-  // CheckAccess, then the change; a change is reported under the setting's caption (without
-  // the value: a password never reaches the log).
+  // CheckAccess, then the change; a change is reported under the setting's caption with the
+  // value "********" (a password never reaches the log).
   void SetDefaultPassword(std::string_view value);
 
   std::vector<TQZComponentSettingInfo> GetInfos() override;

@@ -1,7 +1,7 @@
 // Server-wide settings of node kinds. A configurable node kind's vendor (or its engine vendor)
-// answers IQZComponentConfigurable with a settings object; every such object carries at least
-// the "Disabled" switch ("Execution forbidden"). The processing server keeps the settings of
-// every configurable kind in one collection (root element "ComponentSettings" of
+// answers IQZComponentConfigurable with a settings object; the settings of an executing kind
+// carry at least the "Disabled" switch ("Execution forbidden"). The processing server keeps the
+// settings of every configurable kind in one collection (root element "ComponentSettings" of
 // Components.cfg), is the controller that authorises every change (CheckAccess raises to
 // refuse) and hears of every change that happened (SettingChanged).
 //

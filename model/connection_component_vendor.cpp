@@ -3,6 +3,7 @@
 #include <atomic>
 #include <utility>
 
+#include "config/config_intf.h"
 #include "core/base/interfaces.h"
 #include "core/errors/except_utils.h"
 #include "core/events/delegates.h"
@@ -25,6 +26,13 @@ Ref<IQZConnection> TQZModelConnectionComponentEngineVendor::CreateConnection() {
       fConnectionVendor ? fConnectionVendor->GetConnectionFactory() : nullptr;
   if (!factory) CreateFieldNotInitializedError(this, "ConnectionVendor")->Raise();
   return factory->CreateConnection();
+}
+
+HRESULT TQZModelConnectionComponentEngineVendor::DoQueryInterface(const TGUID& iid,
+                                                                  void** obj) noexcept {
+  if (iid == IQZComponentConfigurable::IID)
+    return fConnectionVendor ? fConnectionVendor->QueryInterface(iid, obj) : E_NOINTERFACE;
+  return TQZImplements::DoQueryInterface(iid, obj);
 }
 
 Ref<IQZModelComponentVendorInfo>

@@ -92,6 +92,9 @@ class TQZModelConnectionComponentEngineVendor
   std::string GetDescription() override;
 
  protected:
+  // A connection kind with server-wide settings: IQZComponentConfigurable is the connection
+  // vendor's, so that the kind's node has its item among the component settings.
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
   // The inherited definitions, then the control-variables coupler.
   void BuildDefinitions(IQZModelInputSocketDefItemsBuilder* inputs,
                         IQZModelOutputSocketDefItemsBuilder* outputs,

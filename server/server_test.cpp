@@ -35,6 +35,8 @@
 #include "model/control/control_intf.h"
 #include "model/model_vendors.h"
 #include "nodes/io/connections_intf.h"
+#include "nodes/io/db/db_intf.h"
+#include "nodes/io/db/interbase/ib_database.h"
 #include "nodes/io/exec_cmd_intf.h"
 #include "server/server_session.h"
 #include "server/server_vendors.h"
@@ -716,6 +718,48 @@ TEST_F(ServerTest, ServersThatCollectTheKindsStartOneAfterAnother) {
   settings = nullptr;
   again.reset();
   EXPECT_EQ(Saves("Components.cfg"), saves + 1);
+}
+
+// The Firebird kind's default password is a node kind setting: it has its item, starts at its
+// default value, and a change is saved in Components.cfg and read back by the next server.
+TEST_F(ServerTest, FirebirdDefaultPasswordIsStoredWithTheComponentSettings) {
+  const auto create = [this] {
+    TQZOrmelinServerOptions options = Options();
+    options.ConfigurableComponents = nullptr;
+    return TQZOrmelinServer::Create(std::move(options));
+  };
+  const auto settingsOf = [](TQZOrmelinServer& server) -> Ref<IQZComponentSettings> {
+    Ref<IQZComponentSettingsItem> item =
+        static_cast<IQZComponentSettingsItems*>(server.ComponentSettings())
+            ->FindSettingsItem(IQZFBUniDACDBConnectionComponentVendor::IID);
+    return item ? item->get_Settings() : nullptr;
+  };
+  {
+    auto server = create();
+    Ref<IQZComponentSettings> settings = settingsOf(*server);
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->GetValue("DefaultPassword").RawString(), "pinewoods");
+    settings->SetValue("DefaultPassword", Variant("changed-by-the-admin"));
+    EXPECT_EQ(FirebirdDefaultPassword(), "changed-by-the-admin");
+  }
+  // The change is logged without the password.
+  const std::string log = LogText();
+  EXPECT_NE(log.find("Default password"), std::string::npos) << log;
+  EXPECT_EQ(log.find("changed-by-the-admin"), std::string::npos) << log;
+  const std::string stored = ReadText(fDir / "Components.cfg");
+  EXPECT_NE(stored.find("DefaultPassword"), std::string::npos) << stored;
+  EXPECT_NE(stored.find("changed-by-the-admin"), std::string::npos) << stored;
+  // The process's settings back at the default without a server: only the file can bring the
+  // change back.
+  FirebirdSettings()->SetValue("DefaultPassword", Variant("pinewoods"));
+  {
+    auto server = create();
+    Ref<IQZComponentSettings> settings = settingsOf(*server);
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->GetValue("DefaultPassword").RawString(), "changed-by-the-admin");
+    EXPECT_EQ(FirebirdDefaultPassword(), "changed-by-the-admin");
+  }
+  FirebirdSettings()->SetValue("DefaultPassword", Variant("pinewoods"));
 }
 
 TEST_F(ServerTest, TheSessionsManagerServicesThatNeedNoSessions) {

@@ -10,8 +10,10 @@
 //   count the server refuses shows the server's text under the field and keeps the form;
 //   closing with the change unapplied asks first, Escape never applies;
 //   a REST Service and a REST Request linked, both edited in their editors (the service's URL
-//   on a loopback HTTP server and its parameter table, the request's settings and its
-//   parameter-link table), run: the server gets the request and the output holds the answer;
+//   on a loopback HTTP server with a query string the service removes: a new URL clears the
+//   switch in the editor, checked again it holds; its parameter table, the request's settings,
+//   its custom headers and its parameter-link table), run: the server gets the request without
+//   the query string and with the custom header, and the output holds the answer;
 //   a Program Execution node's editor says whether the package is trusted: the trust taken
 //   away from the record, it says the package is not trusted and offers the prompt, which
 //   trusts it; its command line and time-out are set, never run;
@@ -60,10 +62,13 @@ async function shot(name) {
   }
 }
 
-// The loopback REST service: every request is recorded and answered with one JSON object.
+// The loopback REST service: every request is recorded (with the custom header the editor
+// sets) and answered with one JSON object.
 const requests = [];
+const traceHeaders = [];
 const service = createServer((req, res) => {
   requests.push(`${req.method} ${req.url}`);
+  traceHeaders.push(req.headers["x-tavrelo-trace"] ?? "");
   res.setHeader("Content-Type", "application/json");
   res.end('{"city":"Tromsø"}');
 });
@@ -316,7 +321,21 @@ try {
     await openEditor("REST Service");
     await waitUntil(async () => (await rowIn(form, "Request content type").locator("input").inputValue()) === "text/plain");
     await shot("rest-service");
-    await typeInto(rowIn(form, "URL"), serviceUrl);
+    // The service's URL with a query string the requests leave out: a new URL clears the
+    // switch (as the server does), checked again after it, it holds.
+    const removal = () => form.getByRole("checkbox", { name: "Remove the URL's query string" });
+    // The switch checked as a user does, by its label.
+    const checkRemoval = async () => {
+      await waitUntil(async () => (await removal().isEnabled()) && !(await removal().isChecked()));
+      await form.locator(".restservice-remove-query label").click();
+      await waitUntil(() => removal().isChecked());
+    };
+    await typeInto(rowIn(form, "URL"), `${serviceUrl}?first=1`);
+    await checkRemoval();
+    await typeInto(rowIn(form, "URL"), `${serviceUrl}?drop=1`);
+    await waitUntil(async () => !(await removal().isChecked()));
+    await checkRemoval();
+    await shot("rest-service-query-removed");
     await stepTo("Parameters");
     await form.getByRole("button", { name: "Add", exact: true }).click();
     await typeInto(tableRow(1).locator("td").nth(0), "lang");
@@ -332,13 +351,20 @@ try {
     // Enabled once the server's value is shown.
     await rowIn(form, "Error descriptions").locator("input[type=checkbox]").check();
     await shot("rest-request");
+    // A custom header: added, named and valued in the headers table, sent with the request.
+    await stepTo("Headers");
+    await form.getByRole("button", { name: "Add", exact: true }).click();
+    await typeInto(tableRow(1).locator("td").nth(0), "X-Tavrelo-Trace");
+    await typeInto(tableRow(1).locator("td").nth(1), "e2e-7");
+    await shot("rest-request-headers");
     await stepTo("Parameters");
     await form.locator(".wizard-table").waitFor();
     await shot("rest-request-parameters");
     await finishForm();
     await runAll();
     await waitUntil(async () => requests.length > 0, RunMs);
-    if (!requests[0].startsWith("GET /city")) throw new Error(`the service got ${JSON.stringify(requests)}`);
+    if (requests[0] !== "GET /city") throw new Error(`the service got ${JSON.stringify(requests)} (the query string removed: "GET /city")`);
+    if (traceHeaders[0] !== "e2e-7") throw new Error(`the custom header arrived as ${JSON.stringify(traceHeaders)}`);
     await page.locator(".wf-node.state-done", { hasText: "REST Request" }).first().waitFor({ timeout: RunMs });
     await showOutput("REST Request");
     const row = page.locator('.table-browser .ag-row[row-index="0"]').first();
@@ -456,13 +482,25 @@ try {
     await expect("the loop's iteration count", async () => (await waitUntil(async () => (await rowIn(form, "Iteration count").locator("input").inputValue()) === "3"), true));
     await form.getByRole("button", { name: "Cancel", exact: true }).click();
     await openEditor("REST Service");
-    await expect("the service's URL", async () => (await waitUntil(async () => (await rowIn(form, "URL").locator("input").inputValue()) === serviceUrl), true));
+    await expect("the service's URL", async () => (await waitUntil(async () => (await rowIn(form, "URL").locator("input").inputValue()) === `${serviceUrl}?drop=1`), true));
+    await expect("the removal of the service's query string", async () =>
+      (await waitUntil(() => form.getByRole("checkbox", { name: "Remove the URL's query string" }).isChecked()), true),
+    );
     await stepTo("Parameters");
     await expect("the service's parameter", async () => (await waitUntil(async () => (await tableRow(1).locator("input").first().inputValue()) === "lang"), true));
     await form.getByRole("button", { name: "Cancel", exact: true }).click();
     await openEditor("REST Request");
     await stepTo("Request");
     await expect("the request's error descriptions", async () => (await waitUntil(() => rowIn(form, "Error descriptions").locator("input[type=checkbox]").isChecked()), true));
+    await stepTo("Headers");
+    await expect("the request's custom header", async () =>
+      (await waitUntil(
+        async () =>
+          (await tableRow(1).locator("td").nth(0).locator("input").inputValue()) === "X-Tavrelo-Trace" &&
+          (await tableRow(1).locator("td").nth(1).locator("input").inputValue()) === "e2e-7",
+      ),
+      true),
+    );
     await stepTo("Parameters");
     await expect("the request's parameter link", async () =>
       (await waitUntil(

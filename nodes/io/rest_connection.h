@@ -78,6 +78,9 @@ class TQZRESTClientConnection
   std::string GetPreparedURL() override;
   Ref<IQZFileStorage> get_RootFileStorage() override;
 
+  bool get_RemoveURLQueryString() override { return GetRemoveURLQueryString(); }
+  void set_RemoveURLQueryString(bool value) override { SetRemoveURLQueryString(value); }
+
   bool GetRemoveURLQueryString();
   void SetRemoveURLQueryString(bool value);
   TQZWSDLAuthorization* Authorization() const noexcept { return fAuth.get(); }

@@ -85,6 +85,19 @@ TEST_F(RESTConnection, TheURLIsTrimmedAndClearsTheQueryRemoval) {
   }
 }
 
+// The configurator's face (what the editor writes): the switch after the URL holds, a new URL
+// clears it again.
+TEST_F(RESTConnection, TheConfiguratorSetsTheQueryRemovalAfterTheURL) {
+  IQZRESTClientConnectionConfigurator* face = fConn.get();
+  face->set_URL("http://svc/api?a=1");
+  face->set_RemoveURLQueryString(true);
+  EXPECT_TRUE(face->get_RemoveURLQueryString());
+  EXPECT_EQ(fConn->GetPreparedURL(), "http://svc/api");
+  face->set_URL("http://svc/other?b=2");
+  EXPECT_FALSE(face->get_RemoveURLQueryString());
+  EXPECT_EQ(fConn->GetPreparedURL(), "http://svc/other?b=2");
+}
+
 TEST_F(RESTConnection, ContentTypesAreChecked) {
   EXPECT_EQ(fConn->get_RequestContentType(), "text/plain");
   EXPECT_EQ(fConn->get_ResponseContentType(), "application/json");

@@ -512,6 +512,7 @@ void RegisterDatabaseConnectionKinds() {
   RegisterPublishedClass<TQZIBDBConnection>();
   RegisterVendorClass<TQZIBDBConnectionVendor>(ConnectionVendors(), gIBVendorReg);
   RegisterPublishedClass<TQZFBDBConnection>();
+  RegisterPublishedClass<TQZFirebirdSettings>();
   RegisterVendorClass<TQZFBDBConnectionVendor>(ConnectionVendors(), gFBVendorReg);
   RegisterPublishedClass<TQZODBCDBConnection>();
   RegisterVendorClass<TQZODBCDBConnectionVendor>(ConnectionVendors(), gODBCVendorReg);
@@ -534,6 +535,11 @@ void FinalizeDatabaseConnectionKinds() noexcept {
     ReleasePublishedClassTypes<TQZFBDBConnection>();
   } catch (...) {
   }
+  try {
+    ReleasePublishedClassTypes<TQZFirebirdSettings>();
+  } catch (...) {
+  }
+  ReleaseFirebirdSettings();
   try {
     ReleasePublishedClassTypes<TQZIBDBConnection>();
   } catch (...) {

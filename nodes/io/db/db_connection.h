@@ -441,11 +441,17 @@ class TQZIBDBConnectionVendor
   Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
 };
 
+// Configurable: the Firebird settings (a new database's default password) are the server's.
 class TQZFBDBConnectionVendor
-    : public TQZImplements<TQZDBConnectionVendor, IQZFBUniDACDBConnectionVendor> {
+    : public TQZImplements<TQZDBConnectionVendor, IQZFBUniDACDBConnectionVendor,
+                           IQZComponentConfigurable> {
   QZ_CLASS(TQZFBDBConnectionVendor, TQZDBConnectionVendor)
 
  public:
+  // IQZComponentConfigurable: the process's Firebird settings.
+  Ref<IQZComponentSettings> get_Settings() override {
+    return Ref<IQZComponentSettings>(static_cast<IQZComponentSettings*>(FirebirdSettings().get()));
+  }
   QZ_CONNECTION_VENDOR_MEMBERS(TQZDBConnectionVendor)
   Ref<IQZDBConnectionFactory> GetDBConnectionFactory() override {
     return TQZDBConnectionVendor::GetDBConnectionFactory();

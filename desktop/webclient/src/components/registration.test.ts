@@ -12,7 +12,7 @@ const Kinds: readonly [string, string, string[]][] = [
   ["Loop", "{9875BC6A-17A2-465F-B37A-7B300AC52324}", ["Source node", "Iterations", "Variables", "Mapped variables", "Groups", "Group columns", "Done"]],
   ["Program Execution", "{586919F6-1CB0-4092-B8C1-387ADD6538A4}", ["Command", "Done"]],
   ["Node Execution", "{F2B7B8C5-AC4B-403F-A99E-D64FB4AE0D10}", ["Source node", "Execution", "Settings of the node run", "Done"]],
-  ["REST Request", "{BFBD85ED-A8EE-4A28-AAC5-83851227814B}", ["Connection", "Request", "Parameters", "All settings", "Done"]],
+  ["REST Request", "{BFBD85ED-A8EE-4A28-AAC5-83851227814B}", ["Connection", "Request", "Parameters", "Headers", "All settings", "Done"]],
   ["Supernode", "{A38D1B44-CE57-4F4C-9357-2ADB8697D6F3}", ["Inner workflow", "Settings", "Done"]],
   ["Replace", "{FF3281A9-CD63-416C-9E02-8428515DBFFF}", ["Replacements", "Done"]],
   ["Replace (variables)", "{67BD78AE-0558-43D0-AF2D-0EB36B60F9A6}", ["Replacements", "Done"]],

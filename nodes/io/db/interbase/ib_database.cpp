@@ -72,8 +72,8 @@ constexpr TCharSet kCharSets[] = {
     {"UTF8", 0},
 };
 
-std::mutex gDefaultPasswordLock;
-std::string gDefaultPassword;
+std::mutex gFirebirdSettingsLock;
+Ref<TQZFirebirdSettings> gFirebirdSettings;  // under gFirebirdSettingsLock
 }  // namespace
 
 const std::vector<std::string>& IBCharacterSets() {
@@ -91,15 +91,79 @@ int32_t IBCodePage(std::string_view name) noexcept {
   return -1;
 }
 
-void SetFirebirdDefaultPassword(std::string password) {
-  std::lock_guard guard(gDefaultPasswordLock);
-  gDefaultPassword = std::move(password);
+// ---------------------------------------------------------------------------------------
+// The Firebird kind's settings
+
+QZ_PUBLISHED_PROPERTIES(
+    TQZFirebirdSettings,
+    Prop<&TQZFirebirdSettings::GetDefaultPassword, &TQZFirebirdSettings::StoreDefaultPassword>(
+        kFirebirdDefaultPasswordSetting)
+        .Default(kFirebirdDefaultPassword)
+        .Caption(SFirebirdDefaultPasswordCaption))
+
+TQZFirebirdSettings::TQZFirebirdSettings(IUnknown* owner, std::string componentName) noexcept
+    : TQZComponentSettings(owner, std::move(componentName)) {
+  InitPublishedDefaults(this);
 }
 
-std::string FirebirdDefaultPassword() {
-  std::lock_guard guard(gDefaultPasswordLock);
-  return gDefaultPassword;
+std::string TQZFirebirdSettings::GetDefaultPassword() const {
+  std::lock_guard guard(fLock);
+  return fDefaultPassword;
 }
+
+void TQZFirebirdSettings::StoreDefaultPassword(std::string_view value) {
+  std::lock_guard guard(fLock);
+  fDefaultPassword = value;
+}
+
+void TQZFirebirdSettings::SetDefaultPassword(std::string_view value) {
+  CheckAccess();
+  bool changed = false;
+  {
+    std::lock_guard guard(fLock);
+    changed = fDefaultPassword != value;
+    fDefaultPassword = value;
+  }
+  if (changed) NotifySettingChanged(SFirebirdDefaultPasswordCaption, std::string_view("********"));
+}
+
+std::vector<TQZComponentSettingInfo> TQZFirebirdSettings::GetInfos() {
+  std::vector<TQZComponentSettingInfo> infos = TQZComponentSettings::GetInfos();
+  infos.push_back({std::string(kFirebirdDefaultPasswordSetting),
+                   std::string(SFirebirdDefaultPasswordCaption), dtString,
+                   Variant(GetDefaultPassword())});
+  return infos;
+}
+
+Variant TQZFirebirdSettings::GetValue(std::string_view name) {
+  if (name == kFirebirdDefaultPasswordSetting) return Variant(GetDefaultPassword());
+  return TQZComponentSettings::GetValue(name);
+}
+
+void TQZFirebirdSettings::SetValue(std::string_view name, const Variant& value) {
+  if (name != kFirebirdDefaultPasswordSetting) {
+    TQZComponentSettings::SetValue(name, value);
+    return;
+  }
+  if (!value.IsString()) RaiseIncompatibleValue(name);
+  SetDefaultPassword(value.RawString());
+}
+
+Ref<TQZFirebirdSettings> FirebirdSettings() {
+  std::lock_guard guard(gFirebirdSettingsLock);
+  if (!gFirebirdSettings) gFirebirdSettings = Make<TQZFirebirdSettings>(nullptr, "Firebird");
+  return gFirebirdSettings;
+}
+
+void ReleaseFirebirdSettings() noexcept {
+  Ref<TQZFirebirdSettings> settings;
+  {
+    std::lock_guard guard(gFirebirdSettingsLock);
+    settings = std::move(gFirebirdSettings);
+  }
+}
+
+std::string FirebirdDefaultPassword() { return FirebirdSettings()->GetDefaultPassword(); }
 
 std::vector<std::string> IBClientLibraryNames(bool firebird) {
   std::vector<std::string> fb;

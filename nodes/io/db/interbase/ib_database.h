@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "config/component_settings.h"
 #include "nodes/io/db/dataaccess/driver.h"
 #include "nodes/io/db/database.h"
 #include "nodes/io/db/server_sessions.h"
@@ -82,9 +83,46 @@ Firebird::IMaster* BindIBClient(const std::vector<std::string>& names);
 // then exits without the client's threads running).
 void ShutdownIBClients() noexcept;
 
-// The password a new Firebird database starts with (the user is "sysdba"): a process setting
-// the server hands over, empty unless set.
-void SetFirebirdDefaultPassword(std::string password);
+inline constexpr std::string_view kFirebirdDefaultPasswordSetting = "DefaultPassword";
+inline constexpr std::string_view kFirebirdDefaultPassword = "pinewoods";
+inline constexpr TQZMessage<0> SFirebirdDefaultPasswordCaption = "Default password";
+
+// The server-wide settings of the Firebird kind (its vendor answers IQZComponentConfigurable
+// with them; the server keeps them in the kind's item of Components.cfg): the password a new
+// Firebird database starts with (its user is "sysdba"), "pinewoods" unless changed. No
+// "Disabled" switch: a connection kind is not an executing node.
+class TQZFirebirdSettings : public TQZComponentSettings {
+  QZ_CLASS(TQZFirebirdSettings, TQZComponentSettings)
+  QZ_PUBLISHED(TQZFirebirdSettings)
+
+ public:
+  TQZFirebirdSettings(IUnknown* owner, std::string componentName) noexcept;
+
+  std::string GetDefaultPassword() const;
+  // CheckAccess, then the change; a change is reported under the setting's caption with the
+  // value "********" (a password never reaches the log).
+  void SetDefaultPassword(std::string_view value);
+
+  std::vector<TQZComponentSettingInfo> GetInfos() override;
+  // "DefaultPassword" (exact case) is the password as a string; other names as the base.
+  Variant GetValue(std::string_view name) override;
+  // "DefaultPassword" takes a string (a by-reference Variant is followed) else raises "Value
+  // of incompatible type was passed to "%s" setting"; other names as the base.
+  void SetValue(std::string_view name, const Variant& value) override;
+
+ private:
+  // The table's accessor: a loaded or default value is stored without a check or a report.
+  void StoreDefaultPassword(std::string_view value);
+
+  mutable std::mutex fLock;
+  std::string fDefaultPassword;  // under fLock; the default from the table
+};
+
+// The process's Firebird settings, the Firebird vendor's (made on first use).
+Ref<TQZFirebirdSettings> FirebirdSettings();
+// Drops them (module finalisation).
+void ReleaseFirebirdSettings() noexcept;
+// The password a new Firebird database starts with: the setting's value.
 std::string FirebirdDefaultPassword();
 
 // The parts of one attach.
@@ -196,7 +234,7 @@ class TQZIBDatabase : public TQZServerSessionsDatabase {
 
 class TQZFBDatabase : public TQZIBDatabase {
  public:
-  // The user "sysdba" with the default password (FirebirdDefaultPassword).
+  // The user "sysdba" with the Firebird settings' default password.
   TQZFBDatabase();
   bool IsFirebird() const noexcept override { return true; }
   TQZDBServerType ServerType() override { return dstFirebird; }

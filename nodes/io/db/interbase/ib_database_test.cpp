@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "config/config_file.h"
 #include "core/errors/exceptions.h"
 #include "core/text/date_periods.h"
 #include "nodes/io/db/testing/fb_test_server.h"
@@ -142,21 +143,74 @@ TEST(IBSettings, KindsDifferWhereTheyShould) {
   EXPECT_EQ(ib.GetClientLibrary(), "libgds.so.0,libfbclient.so.2");
 }
 
-TEST(IBSettings, NewFirebirdDatabaseHasSysdbaAndTheSettingsPassword) {
-  SetFirebirdDefaultPassword("set-by-the-server");
+// The password a new Firebird database is given, as its stored form reads back.
+std::string NewFirebirdPassword() {
   TQZFBDatabase fb;
   EXPECT_EQ(fb.UserName(), "sysdba");
-  const std::string stored = [&] {
-    auto bytes = fb.StoredPassword();
-    return bytes ? std::string("sealed") : std::string("none");
-  }();
-  EXPECT_EQ(stored, "sealed");
-  SetFirebirdDefaultPassword("");
-  TQZFBDatabase none;
-  EXPECT_EQ(none.UserName(), "sysdba");
-  EXPECT_FALSE(none.StoredPassword().has_value());
+  const auto bytes = fb.StoredPassword();
+  return bytes ? DecryptPassword(fb.UserName(), *bytes) : std::string("(none)");
+}
+
+TEST(IBSettings, NewFirebirdDatabaseHasSysdbaAndTheSettingsPassword) {
+  Ref<TQZFirebirdSettings> settings = FirebirdSettings();
+  // The process's settings start at the default value.
+  EXPECT_EQ(settings->GetDefaultPassword(), "pinewoods");
+  EXPECT_EQ(settings->GetValue("DefaultPassword").RawString(), "pinewoods");
+  const struct {
+    const char* name;
+    std::string value;
+    std::string expected;
+  } kCases[] = {
+      {"the default", "pinewoods", "pinewoods"},
+      {"a changed setting", "set-by-the-server", "set-by-the-server"},
+      {"text with spaces and quotes", "a \"b\" c", "a \"b\" c"},
+      {"an empty setting: no password", "", "(none)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    settings->SetValue("DefaultPassword", Variant(c.value));
+    EXPECT_EQ(settings->GetValue("DefaultPassword").RawString(), c.value);
+    EXPECT_EQ(NewFirebirdPassword(), c.expected);
+  }
+  // A database made before the change keeps its password; InterBase has no initial user.
+  settings->SetValue("DefaultPassword", Variant("before"));
+  TQZFBDatabase before;
+  settings->SetValue("DefaultPassword", Variant("after"));
+  EXPECT_EQ(DecryptPassword("sysdba", before.StoredPassword().value_or(std::vector<uint8_t>{})),
+            "before");
   TQZIBDatabase ib;
   EXPECT_EQ(ib.UserName(), "");
+  // Refused values change nothing.
+  EXPECT_EQ(Message([&] { settings->SetValue("DefaultPassword", Variant(int32_t{12})); }),
+            "Value of incompatible type was passed to \"DefaultPassword\" setting");
+  EXPECT_EQ(Message([&] { settings->SetValue("Disabled", Variant(true)); }),
+            "\"Disabled\" setting does not exist");
+  EXPECT_EQ(settings->GetDefaultPassword(), "after");
+  // The settings form lists the one setting under its caption.
+  const std::vector<TQZComponentSettingInfo> infos = settings->GetInfos();
+  ASSERT_EQ(infos.size(), 1u);
+  EXPECT_EQ(infos[0].Name, "DefaultPassword");
+  EXPECT_EQ(infos[0].DisplayName, "Default password");
+  EXPECT_EQ(infos[0].DataType, dtString);
+  settings->SetValue("DefaultPassword", Variant(std::string(kFirebirdDefaultPassword)));
+}
+
+// The stored form: the setting is written as an attribute and read back silently.
+TEST(IBSettings, FirebirdSettingsStoredFormRoundTrips) {
+  Ref<IQZConfigSchemeType> type = TQZFirebirdSettings::PublishedSchemeType();
+  for (const std::string value : {"pinewoods", "changed", ""}) {
+    SCOPED_TRACE(value);
+    auto source = Make<TQZFirebirdSettings>(nullptr, "Firebird");
+    source->SetValue("DefaultPassword", Variant(value));
+    Ref<IQZConfig> config = CreateConfig("S", type.get());
+    config->WriteObjectEx("S", source.get());
+    Ref<IQZConfigReaderElement> stored =
+        config->get_Elements()->FindItem("S").As<IQZConfigReaderElement>();
+    auto target = Make<TQZFirebirdSettings>(nullptr, "Firebird");
+    target->SetValue("DefaultPassword", Variant("other"));
+    target->Load(stored.get());
+    EXPECT_EQ(target->GetDefaultPassword(), value);
+  }
 }
 
 TEST(IBLibrary, MissingLibraryNamesWhatWasTried) {

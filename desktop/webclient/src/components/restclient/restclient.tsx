@@ -2,13 +2,15 @@
 // over this one), the request's settings (the message body's column one of the request
 // table's, as the links' columns), and the parameter links as a table: each parameter
 // of the service takes its value from a column of the request table (GET and DELETE). The
-// parameters offered are the linked service's, the columns those the request table receives.
+// parameters offered are the linked service's, the columns those the request table receives;
+// and the custom headers sent with every request as a table of names and values.
 import { IQZGetRequestParamsCollection_Proxy } from "../../generated/qz.connections.rpc";
-import { IQZGetRequestParamLink_Proxy, IQZRESTClient_Proxy } from "../../generated/qz.http_client.rpc";
+import { type IQZHTTPHeaderItem_Proxy, type IQZHTTPHeadersCollection_Proxy, IQZGetRequestParamLink_Proxy, IQZRESTClient_Proxy } from "../../generated/qz.http_client.rpc";
+import type { TableRow } from "../../wizards/steps";
 import { type StepField, columnDefinitionsStep, connectionStep, doneStep, genericComponentStep, propertiesStep } from "../../wizards/steps";
 import type { WizardScope, WizardVendor } from "../../wizards/wizard";
 import { settingsObject } from "../shared";
-import { customCollection, readRows, text, writeRows } from "../tables";
+import { type RowCollection, customCollection, readRows, text, writeRows } from "../tables";
 
 // The REST request kind's vendor GUID (IQZRESTClientComponentVendor).
 export const RESTClientVendorGuid = "{BFBD85ED-A8EE-4A28-AAC5-83851227814B}";
@@ -21,6 +23,9 @@ export const RESTClientTexts = {
   parameters: "Parameters",
   parameter: "Parameter",
   column: "Column",
+  headers: "Headers",
+  headerName: "Header",
+  headerValue: "Value",
   all: "All settings",
   noRequest: "The node is not a REST request",
 } as const;
@@ -50,6 +55,42 @@ async function requestColumns(scope: WizardScope): Promise<string[]> {
   if (!scope.access.inputs.includes(RequestPort)) return [];
   const table = await scope.access.inputTable(RequestPort).catch(() => null);
   return table ? [...table.columnNames] : [];
+}
+
+// The node's custom headers as rows (name, value).
+export function headerItems(headers: IQZHTTPHeadersCollection_Proxy | null): RowCollection<IQZHTTPHeaderItem_Proxy> | null {
+  if (!headers) return null;
+  return {
+    count: () => headers.get_Count(),
+    item: (i) => headers.getItem(i),
+    add: () => headers.AddHeaderItem(),
+    remove: (i) => headers.Delete(i),
+  };
+}
+
+async function customHeaders(scope: WizardScope): Promise<RowCollection<IQZHTTPHeaderItem_Proxy> | null> {
+  const engine = await settingsObject(scope, IQZRESTClient_Proxy);
+  const configurator = engine ? await engine.get_CustomHeadersConfigurator() : null;
+  return headerItems(configurator ? await configurator.get_CustomHeaders() : null);
+}
+
+export function readHeaders(items: RowCollection<IQZHTTPHeaderItem_Proxy> | null): Promise<TableRow[]> {
+  return readRows(items, async (h) => ({ name: await h.get_Name(), value: await h.get_HeaderValue() }));
+}
+
+// The rows become the headers: names are unique, so every header goes first and the rows are
+// added afresh (two headers that swapped their names are not refused half-way). A name that is
+// no HTTP token is refused by the server with its text.
+export async function writeHeaders(items: RowCollection<IQZHTTPHeaderItem_Proxy>, rows: readonly TableRow[]): Promise<void> {
+  await writeRows(
+    items,
+    rows,
+    async (h, row) => {
+      await h.set_Name(text(row, "name").trim());
+      await h.set_HeaderValue(text(row, "value"));
+    },
+    { afresh: true },
+  );
 }
 
 // The request's settings: the column of the request body chosen among the request table's.
@@ -83,6 +124,21 @@ export const RESTClientWizard: WizardVendor = {
           },
           { afresh: true },
         );
+      },
+    }),
+    columnDefinitionsStep({
+      id: "headers",
+      title: RESTClientTexts.headers,
+      columns: [
+        { key: "name", caption: RESTClientTexts.headerName, kind: "string" },
+        { key: "value", caption: RESTClientTexts.headerValue, kind: "string" },
+      ],
+      blank: { name: "", value: "" },
+      read: async (scope) => readHeaders(await customHeaders(scope)),
+      write: async (scope, rows) => {
+        const items = await customHeaders(scope);
+        if (!items) throw new Error(RESTClientTexts.noRequest);
+        await writeHeaders(items, rows);
       },
     }),
     genericComponentStep(RESTClientTexts.all),

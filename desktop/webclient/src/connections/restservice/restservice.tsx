@@ -1,12 +1,18 @@
-// The REST service connection's editor: the service's address, method, content types,
-// time-outs and certificate check, its declared request parameters as a table (name and data
-// type), and the authorisation (its mode and the credentials of that mode; secrets are never
-// read back).
+// The REST service connection's editor: the service's address (and whether the requests leave
+// its query string out), method, content types, time-outs and certificate check, its declared
+// request parameters as a table (name and data type), and the authorisation (its mode and the
+// credentials of that mode; secrets are never read back).
+import { Checkbox } from "@blueprintjs/core";
+import { useEffect, useState } from "react";
+
 import { IQZGetRequestParamItem_Proxy, IQZRESTClientConnectionConfigurator_Proxy } from "../../generated/qz.connections.rpc";
 import { connectionAs, groupPropertiesStep } from "../../components/shared";
 import { type RowCollection, readRows, text, writeRows } from "../../components/tables";
-import { columnDefinitionsStep, doneStep, propertiesStep } from "../../wizards/steps";
-import type { WizardScope, WizardVendor } from "../../wizards/wizard";
+import { PropertyGrid } from "../../propinspector/PropertyGrid";
+import type { InspectorProperty } from "../../propinspector/properties";
+import type { PropertySource } from "../../propinspector/source";
+import { columnDefinitionsStep, doneStep } from "../../wizards/steps";
+import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
 
 // The REST service connection node's vendor GUID (IQZRESTClientConnectionComponentVendor).
 export const RESTServiceVendorGuid = "{5F46899D-1A50-43A6-9CE9-812361982064}";
@@ -20,8 +26,11 @@ export const RESTServiceTexts = {
   name: "Name",
   dataType: "Data type",
   authorization: "Authorization",
+  removeQuery: "Remove the URL's query string",
   noService: "The node is not a REST service connection",
 } as const;
+
+const URLSetting = "URL";
 
 export const RESTServiceFields = [
   { name: "URL", caption: "URL" },
@@ -32,6 +41,108 @@ export const RESTServiceFields = [
   { name: "ExchangeTimeOut", caption: "Exchange time-out (ms)" },
   { name: "IgnoreCertificateErrors", caption: "Ignore certificate errors" },
 ] as const;
+
+// The removal of the URL's query string as the editor keeps it (written through the service's
+// configurator with the other kept changes, in their order).
+export interface QueryRemoval {
+  // The kept value, else the service's.
+  shown(): Promise<boolean>;
+  keep(value: boolean): void;
+}
+
+const RemovalKey = "service:remove-query-string";
+
+function queryRemoval(scope: WizardScope): QueryRemoval {
+  let kept: boolean | undefined;
+  const configurator = () => connectionAs(scope, IQZRESTClientConnectionConfigurator_Proxy);
+  return {
+    shown: async () => {
+      if (kept !== undefined) return kept;
+      const service = await configurator();
+      return service ? service.get_RemoveURLQueryString() : false;
+    },
+    keep: (value) => {
+      kept = value;
+      scope.session.keepChange(RemovalKey, RESTServiceTexts.removeQuery, async () => {
+        const service = await configurator();
+        if (!service) throw new Error(RESTServiceTexts.noService);
+        await service.set_RemoveURLQueryString(value);
+      });
+    },
+  };
+}
+
+// The service's settings as its editor keeps them. The server clears the removal of the query
+// string whenever it takes a new URL; the editor does the same as the URL is changed, so that
+// the switch shows what the service will hold, and a switch checked again is kept after the URL
+// (the kept changes are written in their order) and holds.
+export function serviceSettings(source: PropertySource, removal: QueryRemoval): PropertySource {
+  return {
+    editor: source.editor,
+    path: source.path,
+    ...(source.bindings ? { bindings: source.bindings } : {}),
+    read: (p) => source.read(p),
+    write: async (p, value) => {
+      await source.write(p, value);
+      if (p.name !== URLSetting || typeof value !== "string") return;
+      const taken = await source.read(p);
+      if (value.trim() === String(taken ?? "").trim()) return;
+      if (await removal.shown()) removal.keep(false);
+    },
+    child: (p) => source.child(p),
+    ...(source.kept ? { kept: (p: InspectorProperty) => source.kept!(p) } : {}),
+    ...(source.refusal ? { refusal: (p: InspectorProperty) => source.refusal!(p) } : {}),
+    ...(source.subscribe ? { subscribe: (l: Parameters<NonNullable<PropertySource["subscribe"]>>[0]) => source.subscribe!(l) } : {}),
+  };
+}
+
+function RemovalCheck({ scope, removal }: { scope: WizardScope; removal: QueryRemoval }) {
+  const [value, setValue] = useState<boolean | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    let alive = true;
+    const update = () =>
+      void removal.shown().then(
+        (v) => alive && setValue(v),
+        (e: unknown) => alive && setError(e instanceof Error ? e.message : String(e)),
+      );
+    update();
+    const off = scope.session.subscribe(update);
+    return () => {
+      alive = false;
+      off();
+    };
+  }, [scope, removal]);
+  return (
+    <div className="restservice-remove-query">
+      <Checkbox label={RESTServiceTexts.removeQuery} checked={value ?? false} disabled={value === null} onChange={(e) => removal.keep(e.currentTarget.checked)} />
+      {error && <div className="inspector-error">{error}</div>}
+    </div>
+  );
+}
+
+// One wrapper per wizard (the grid reads its rows again for a new source).
+const wrapped = new WeakMap<WizardScope, { settings: PropertySource; removal: QueryRemoval }>();
+function serviceStep(): WizardStep {
+  const of = (scope: WizardScope) => {
+    let w = wrapped.get(scope);
+    if (!w) {
+      const removal = queryRemoval(scope);
+      wrapped.set(scope, (w = { settings: serviceSettings(scope.settings, removal), removal }));
+    }
+    return w;
+  };
+  return {
+    id: "service",
+    title: RESTServiceTexts.service,
+    render: (scope) => (
+      <>
+        <PropertyGrid source={of(scope).settings} enums={scope.enums} fields={RESTServiceFields} />
+        <RemovalCheck scope={scope} removal={of(scope).removal} />
+      </>
+    ),
+  };
+}
 
 async function parameters(scope: WizardScope): Promise<RowCollection<IQZGetRequestParamItem_Proxy> | null> {
   const service = await connectionAs(scope, IQZRESTClientConnectionConfigurator_Proxy);
@@ -52,7 +163,7 @@ async function dataTypes(scope: WizardScope): Promise<readonly string[]> {
 
 export const RESTServiceWizard: WizardVendor = {
   steps: () => [
-    propertiesStep({ id: "service", title: RESTServiceTexts.service, fields: RESTServiceFields }),
+    serviceStep(),
     columnDefinitionsStep({
       id: "parameters",
       title: RESTServiceTexts.parameters,

@@ -1,0 +1,69 @@
+import { describe, expect, it } from "vitest";
+
+import type { EditorValue } from "../../propedit/formats";
+import type { InspectorProperty } from "../../propinspector/properties";
+import type { PropertySource } from "../../propinspector/source";
+import { type QueryRemoval, serviceSettings } from "./restservice";
+
+const prop = (name: string) => ({ name, caption: name, dataKind: 0, editor: "string", form: "field", readable: true, writable: true, indexed: false }) as unknown as InspectorProperty;
+const url = prop("URL");
+
+// A wizard's source over the service's stored values: a write is kept (in its order), a read
+// answers the stored value.
+function keptSource(stored: Record<string, EditorValue>) {
+  const kept = new Map<string, EditorValue>();
+  const source: PropertySource = {
+    editor: null as never,
+    path: [],
+    read: async (p) => stored[p.name] ?? null,
+    write: async (p, value) => {
+      kept.delete(p.name);
+      kept.set(p.name, value);
+    },
+    child: async () => null,
+    kept: (p) => (kept.has(p.name) ? { value: kept.get(p.name)! } : undefined),
+  };
+  return { source, kept };
+}
+
+// Applies the kept changes in their order as the server takes them: the URL trimmed, a new URL
+// clears the switch.
+function apply(stored: Record<string, EditorValue>, kept: Map<string, EditorValue>) {
+  const after = { ...stored };
+  for (const [name, value] of kept) {
+    const taken = name === "URL" ? String(value).trim() : value;
+    if (name === "URL" && taken !== after.URL) after.RemoveURLQueryString = false;
+    after[name] = taken;
+  }
+  return after;
+}
+
+describe("the REST service's removal of the URL's query string", () => {
+  it.each([
+    ["a new URL shows the switch cleared", { URL: "http://h/a?x=1", RemoveURLQueryString: true }, [["URL", "http://h/b?y=2"]], false],
+    ["the same URL (spaces around it) keeps the switch", { URL: "http://h/a?x=1", RemoveURLQueryString: true }, [["URL", " http://h/a?x=1 "]], true],
+    ["checked after a new URL it holds", { URL: "http://h/a", RemoveURLQueryString: false }, [["URL", "http://h/b?y=2"], ["RemoveURLQueryString", true]], true],
+    ["checked, then a new URL: cleared, as the server would", { URL: "http://h/a", RemoveURLQueryString: false }, [["RemoveURLQueryString", true], ["URL", "http://h/b?y=2"]], false],
+    ["checked, a new URL, checked again: holds", { URL: "http://h/a", RemoveURLQueryString: false }, [["RemoveURLQueryString", true], ["URL", "http://h/b?y=2"], ["RemoveURLQueryString", true]], true],
+    ["a new URL with the switch off keeps nothing more", { URL: "http://h/a", RemoveURLQueryString: false }, [["URL", "http://h/b"]], false],
+  ] as const)("%s", async (_what, stored, edits, expected) => {
+    const { source, kept } = keptSource({ ...stored });
+    // The switch kept in the same session as the settings (its own control, not a grid row).
+    const removal: QueryRemoval = {
+      shown: async () => (kept.has("RemoveURLQueryString") ? (kept.get("RemoveURLQueryString") as boolean) : stored.RemoveURLQueryString),
+      keep: (value) => {
+        kept.delete("RemoveURLQueryString");
+        kept.set("RemoveURLQueryString", value);
+      },
+    };
+    const settings = serviceSettings(source, removal);
+    for (const [name, value] of edits) {
+      if (name === "URL") await settings.write(url, value);
+      else removal.keep(value as boolean);
+    }
+    expect(await removal.shown()).toBe(expected);
+    // What the editor shows is what the server holds once the kept changes are written.
+    expect(apply(stored, kept).RemoveURLQueryString).toBe(expected);
+    if (!stored.RemoveURLQueryString && !edits.some(([n]) => n === "RemoveURLQueryString")) expect(kept.has("RemoveURLQueryString")).toBe(false);
+  });
+});

@@ -610,5 +610,22 @@ TEST(BigQueryBatchSizes, TwoRowsOfThreeFieldsAndRowsDroppedWithoutFinish) {
   session.ExecSQL("DROP TABLE bq_three");
 }
 
+TEST(BigQueryBatchSizes, PositionalMarksOutsideQuotesTakeTheParameters) {
+  ODBC_REQUIRE_SCRATCH(scratch);
+  BigQueryOnSQLite db(scratch->SQLiteDSN);
+  auto& session = static_cast<TQZBigQuerySession&>(db.MainSession());
+  session.Connect();
+  session.ExecSQL("DROP TABLE IF EXISTS bq_marks");
+  session.ExecSQL("CREATE TABLE bq_marks (a INTEGER, b TEXT)");
+  std::unique_ptr<TQZCustomSqlCommand> c = session.CreateCommand(sctModify);
+  c->SetParamCheck(false);
+  c->SetSQL("INSERT INTO bq_marks VALUES (?, '?')");
+  c->Params().Add({}, dtInteger).Value = Variant(int64_t{7});
+  c->Params().Add({}, dtString).Value = Variant("unused");  // more values than marks
+  c->Execute();
+  EXPECT_EQ(Rows(session, "SELECT a, b FROM bq_marks"), std::vector<std::string>{"7|?"});
+  session.ExecSQL("DROP TABLE bq_marks");
+}
+
 }  // namespace
 }  // namespace qz

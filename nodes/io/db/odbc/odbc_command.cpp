@@ -202,9 +202,24 @@ std::vector<TQZSQLFieldDefRec> TQZODBCCommand::FieldDefs() {
 }
 
 void TQZODBCCommand::BindParams() {
-  // A text of "?" marks without names (ParamCheck off) binds the parameters by position.
+  // A text of "?" marks without names (ParamCheck off) binds the parameters by position, as
+  // many as the text has marks outside quotes.
   const bool positional = fMarkNames.empty() && !ParamCheck();
-  const size_t count = positional ? static_cast<size_t>(Params().Count()) : fMarkNames.size();
+  size_t count = fMarkNames.size();
+  if (positional) {
+    size_t marks = 0;
+    char quote = 0;
+    for (char c : fDriverText) {
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '\'' || c == '"' || c == '`' || c == '[') {
+        quote = c == '[' ? ']' : c;
+      } else if (c == '?') {
+        ++marks;
+      }
+    }
+    count = std::min(marks, static_cast<size_t>(Params().Count()));
+  }
   fParamBuffers.assign(count, {});
   for (size_t i = 0; i < count; ++i) {
     const TQZSQLParam* given = positional ? &Params()[static_cast<int32_t>(i)]

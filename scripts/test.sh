@@ -160,6 +160,10 @@ e2e mariadb_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # whose relative Database lies in the package's folder, saved and reopened (screenshots in
 # build/test/odbc_e2e/).
 e2e odbc_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
+# The BigQuery connection's editor (no BigQuery ODBC driver on Linux): an invalid data set's and
+# a .P12 key without e-mail's texts, the missing driver's message, a refresh token saved and
+# reopened, never in clear in the package (screenshots in build/test/bigquery_e2e/).
+e2e bigquery_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The Firebird connection against the scratch Firebird server by the path form (screenshots in
 # build/test/firebird_e2e/).
 e2e firebird_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"

@@ -159,7 +159,7 @@ class TQZDatabaseSession {
   // An empty name is replaced by a generated one and handed back.
   void CreateTable(std::string& table, std::span<const TQZSQLFieldDefRec> fields);
   void CreateIndex(std::string_view table, std::string& index, std::string_view columns);
-  void DeleteFrom(std::string_view table);
+  virtual void DeleteFrom(std::string_view table);
   void TruncateTable(std::string_view table);
   std::string GetInsertSQLText(std::string_view table);
 

@@ -427,6 +427,65 @@ Ref<IUnknown> TQZExcelDBConnectionVendor::DoCreateInstance(const TGUID& iid) {
 }
 
 namespace {
+Ref<IQZConfigSchemeType> BigQuerySettingsType() {
+  return TQZBigQueryDatabase::SettingsSchemeType();
+}
+
+// The ODBC connector's editor with BigQuery's own settings; the refresh token is written only.
+class TQZBigQueryDatabaseConfigurator
+    : public TQZODBCDatabaseConfigurator<IQZBigQueryODBCUniDACDatabaseConfigurator> {
+  QZ_CLASS(TQZBigQueryDatabaseConfigurator,
+           TQZODBCDatabaseConfigurator<IQZBigQueryODBCUniDACDatabaseConfigurator>)
+
+ public:
+  TQZBigQueryDatabaseConfigurator(Ref<IUnknown> owner, TQZBigQueryDatabase& database)
+      : TQZODBCDatabaseConfigurator(std::move(owner), database), fBQ(&database) {}
+
+  TQZBigQueryAuthMechanismType get_AuthMechanism() override { return fBQ->AuthMechanism(); }
+  void set_AuthMechanism(TQZBigQueryAuthMechanismType v) override { fBQ->SetAuthMechanism(v); }
+  std::string get_Email() override { return fBQ->Email(); }
+  void set_Email(std::string_view v) override { fBQ->SetEmail(std::string(v)); }
+  std::string get_KeyFilePath() override { return fBQ->KeyFilePath(); }
+  void set_KeyFilePath(std::string_view v) override { fBQ->SetKeyFilePath(std::string(v)); }
+  std::string get_RefreshToken() override {
+    return fBQ->RefreshToken().empty() ? std::string() : fBQ->PasswordMask();
+  }
+  void set_RefreshToken(std::string_view v) override { fBQ->SetRefreshToken(std::string(v)); }
+  bool get_IsRequestGoogleDrive() override { return fBQ->IsRequestGoogleDrive(); }
+  void set_IsRequestGoogleDrive(bool v) override { fBQ->SetIsRequestGoogleDrive(v); }
+  std::string get_SSLCA() override { return fBQ->SSLCA(); }
+  void set_SSLCA(std::string_view v) override { fBQ->SetSSLCA(std::string(v)); }
+  bool get_UseSystemTrustStore() override { return fBQ->UseSystemTrustStore(); }
+  void set_UseSystemTrustStore(bool v) override { fBQ->SetUseSystemTrustStore(v); }
+  std::vector<std::string> get_KeyFileExts() override { return TQZBigQueryDatabase::KeyFileExts(); }
+
+ private:
+  TQZBigQueryDatabase* fBQ;
+};
+}  // namespace
+
+QZ_PUBLISHED_PROPERTIES(
+    TQZBigQueryDBConnection,
+    ChildElement<&TQZBigQueryDBConnection::LoadDatabase, &TQZBigQueryDBConnection::SaveDatabase>(
+        "Database", &BigQuerySettingsType)
+        .Caption("База данных"))
+
+Ref<IQZDatabaseConfigurator> TQZBigQueryDBConnection::MakeDatabaseConfigurator() {
+  Ref<TQZBigQueryDatabaseConfigurator> c = Make<TQZBigQueryDatabaseConfigurator>(
+      Ref<IUnknown>(static_cast<IQZDBConnection*>(this)), BigQuery());
+  return Ref<IQZDatabaseConfigurator>(
+      static_cast<IQZBigQueryODBCUniDACDatabaseConfigurator*>(c.get()));
+}
+
+Ref<IUnknown> TQZBigQueryDBConnectionVendor::DoCreateInstance(const TGUID& iid) {
+  Ref<TQZBigQueryDBConnection> c =
+      Make<TQZBigQueryDBConnection>(static_cast<IQZBigQueryODBCUniDACDBConnectionVendor*>(this));
+  Ref<IUnknown> r;
+  if (c->QueryInterface(iid, r.put_void()) != S_OK) r.reset();
+  return r;
+}
+
+namespace {
 Ref<IQZConfigSchemeType> IBSettingsType() { return TQZIBDatabase::SettingsSchemeType(); }
 }  // namespace
 
@@ -490,6 +549,7 @@ Ref<IUnknown> TQZFBDBConnectionVendor::DoCreateInstance(const TGUID& iid) {
 namespace {
 TQZRegisteredSingletonRegistration gAccessVendorReg;
 TQZRegisteredSingletonRegistration gExcelVendorReg;
+TQZRegisteredSingletonRegistration gBigQueryVendorReg;
 TQZRegisteredSingletonRegistration gODBCVendorReg;
 TQZRegisteredSingletonRegistration gSQLiteVendorReg;
 TQZRegisteredSingletonRegistration gClickHouseVendorReg;
@@ -520,6 +580,8 @@ void RegisterDatabaseConnectionKinds() {
   RegisterVendorClass<TQZAccessDBConnectionVendor>(ConnectionVendors(), gAccessVendorReg);
   RegisterPublishedClass<TQZExcelDBConnection>();
   RegisterVendorClass<TQZExcelDBConnectionVendor>(ConnectionVendors(), gExcelVendorReg);
+  RegisterPublishedClass<TQZBigQueryDBConnection>();
+  RegisterVendorClass<TQZBigQueryDBConnectionVendor>(ConnectionVendors(), gBigQueryVendorReg);
 }
 
 void FinalizeDatabaseConnectionKinds() noexcept {
@@ -542,6 +604,15 @@ void FinalizeDatabaseConnectionKinds() noexcept {
   ReleaseFirebirdSettings();
   try {
     ReleasePublishedClassTypes<TQZIBDBConnection>();
+  } catch (...) {
+  }
+  try {
+    ConnectionVendors().RemoveRegistration(&gBigQueryVendorReg);
+  } catch (...) {
+  }
+  gBigQueryVendorReg.Finalize();
+  try {
+    ReleasePublishedClassTypes<TQZBigQueryDBConnection>();
   } catch (...) {
   }
   try {

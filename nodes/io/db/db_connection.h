@@ -18,6 +18,7 @@
 #include "nodes/io/db/db_intf.h"
 #include "nodes/io/db/interbase/ib_database.h"
 #include "nodes/io/db/mysql/my_database.h"
+#include "nodes/io/db/odbc/odbc_bigquery.h"
 #include "nodes/io/db/odbc/odbc_database.h"
 #include "nodes/io/db/odbc/odbc_files.h"
 #include "nodes/io/db/postgresql/pg_database.h"
@@ -204,6 +205,22 @@ class TQZExcelDBConnection : public TQZDBConnection {
  protected:
   Ref<IQZConfigSchemeType> DatabaseSchemeType() override {
     return TQZExcelDatabase::SettingsSchemeType();
+  }
+  Ref<IQZDatabaseConfigurator> MakeDatabaseConfigurator() override;
+};
+
+class TQZBigQueryDBConnection : public TQZDBConnection {
+  QZ_CLASS(TQZBigQueryDBConnection, TQZDBConnection)
+  QZ_PUBLISHED(TQZBigQueryDBConnection)
+
+ public:
+  explicit TQZBigQueryDBConnection(IQZClassVendor* vendor)
+      : TQZDBConnection(vendor, std::make_unique<TQZBigQueryDatabase>()) {}
+  TQZBigQueryDatabase& BigQuery() noexcept { return static_cast<TQZBigQueryDatabase&>(Database()); }
+
+ protected:
+  Ref<IQZConfigSchemeType> DatabaseSchemeType() override {
+    return TQZBigQueryDatabase::SettingsSchemeType();
   }
   Ref<IQZDatabaseConfigurator> MakeDatabaseConfigurator() override;
 };
@@ -418,6 +435,26 @@ class TQZExcelDBConnectionVendor
   }
   std::string GetCaption() override { return "MS Excel"; }
   std::string GetDescription() override { return "MS Excel File (ODBC)"; }
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
+};
+
+class TQZBigQueryDBConnectionVendor
+    : public TQZImplements<TQZDBConnectionVendor, IQZBigQueryODBCUniDACDBConnectionVendor> {
+  QZ_CLASS(TQZBigQueryDBConnectionVendor, TQZDBConnectionVendor)
+
+ public:
+  QZ_CONNECTION_VENDOR_MEMBERS(TQZDBConnectionVendor)
+  Ref<IQZDBConnectionFactory> GetDBConnectionFactory() override {
+    return TQZDBConnectionVendor::GetDBConnectionFactory();
+  }
+  const TQZTypeInfo* VendorInterfaceType() const override {
+    return TypeInfoOf<IQZBigQueryODBCUniDACDBConnectionVendor>();
+  }
+  const TQZTypeInfo* ModelComponentVendorType() const override {
+    return TypeInfoOf<IQZBigQueryODBCUniDACDBConnectionComponentVendor>();
+  }
+  std::string GetCaption() override { return "BigQuery"; }
+  std::string GetDescription() override { return "Google BigQuery (ODBC)"; }
   Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
 };
 

@@ -6,6 +6,7 @@
 #include "nodes/io/db/db_connection.h"
 #include "nodes/io/db/db_types.h"
 #include "nodes/io/db/interbase/ib_database.h"
+#include "nodes/io/db/odbc/odbc_bigquery.h"
 #include "nodes/io/db/sqlite/sqlite_database.h"
 #include "nodes/io/io_module.h"
 
@@ -18,6 +19,7 @@ void RegisterDatabaseModule() {
     RegisterDatabaseTypes();
     RegisterSQLiteConnector();
     RegisterClickHouseConnector();
+    RegisterBigQueryConnector();
     RegisterDatabaseConnectionKinds();
   });
 }
@@ -25,6 +27,7 @@ void RegisterDatabaseModule() {
 void FinalizeDatabaseModule() noexcept {
   FinalizeDatabaseConnectionKinds();
   ShutdownIBClients();
+  FinalizeBigQueryConnector();
   FinalizeClickHouseConnector();
   FinalizeSQLiteConnector();
   FinalizeDatabaseTypes();

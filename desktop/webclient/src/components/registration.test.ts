@@ -31,6 +31,7 @@ const Kinds: readonly [string, string, string[]][] = [
   ["MySQL", "{10C79155-AF8A-4FD2-A658-376CBDB33803}", ["Database", "MySQL", "Tables", "Done"]],
   ["ODBC", "{9C6E1F30-66D5-46DD-9925-75967AA21CB0}", ["Database", "Tables", "Done"]],
   ["MS Access", "{D6FB31D2-D728-4FE7-947E-CDFA9DE81BDD}", ["Database", "Tables", "Done"]],
+  ["BigQuery", "{7E7267B7-7067-4AB0-AE57-03E2DB8B651F}", ["Database", "Tables", "Done"]],
   ["MS Excel", "{6DB99CA2-DD84-4398-A8ED-A3B33D6EF698}", ["Database", "Tables", "Done"]],
   ["InterBase", "{C5A548DA-BCE6-46F4-8FDF-FCF73EB44D3D}", ["Database", "Tables", "Done"]],
   ["Firebird", "{6B555553-F6ED-4D2B-9AE8-9D580459D770}", ["Database", "Tables", "Done"]],

@@ -202,10 +202,36 @@ std::vector<TQZSQLFieldDefRec> TQZODBCCommand::FieldDefs() {
 }
 
 void TQZODBCCommand::BindParams() {
-  fParamBuffers.assign(fMarkNames.size(), {});
-  for (size_t i = 0; i < fMarkNames.size(); ++i) {
-    const std::string& name = fNames[fMarkNames[i]];
-    const TQZSQLParam* p = Params().FindItemByName(name);
+  // A text of "?" marks without names (ParamCheck off) binds the parameters by position, as
+  // many as the text has marks outside quotes.
+  const bool positional = fMarkNames.empty() && !ParamCheck();
+  size_t count = fMarkNames.size();
+  if (positional) {
+    size_t marks = 0;
+    char quote = 0;
+    for (char c : fDriverText) {
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '\'' || c == '"' || c == '`' || c == '[') {
+        quote = c == '[' ? ']' : c;
+      } else if (c == '?') {
+        ++marks;
+      }
+    }
+    count = std::min(marks, static_cast<size_t>(Params().Count()));
+  }
+  fParamBuffers.assign(count, {});
+  for (size_t i = 0; i < count; ++i) {
+    const TQZSQLParam* given = positional ? &Params()[static_cast<int32_t>(i)]
+                                          : Params().FindItemByName(fNames[fMarkNames[i]]);
+    const std::string name = given ? given->Name : fNames[fMarkNames[i]];
+    TQZSQLParam adjusted;
+    const TQZSQLParam* p = given;
+    if (given) {
+      adjusted = *given;
+      fSession.AdjustParamValue(adjusted.DataType, adjusted.Value);
+      p = &adjusted;
+    }
     TParamBuffer& b = fParamBuffers[i];
     const SQLUSMALLINT number = static_cast<SQLUSMALLINT>(i + 1);
     const bool isNull = !p || p->IsNull();
@@ -579,6 +605,7 @@ void TQZODBCCommand::DoCancel() {
 }
 
 bool TQZODBCCommand::IsCancellationError(const std::exception& e) {
+  if (!fSession.ReadsCancellationErrors()) return false;
   const auto* o = dynamic_cast<const EQZODBCException*>(&e);
   if (!o) return false;
   // The standard state, PostgreSQL's query_canceled, and the SQLite driver's interrupted

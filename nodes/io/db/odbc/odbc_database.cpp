@@ -280,12 +280,16 @@ void TQZODBCConnection::Cancel() noexcept {
 }
 
 std::vector<dataaccess::TTableInfo> TQZODBCConnection::ListTables(bool systemTables) {
+  return ListTablesOf("TABLE,VIEW,SYNONYM,ALIAS", systemTables);
+}
+
+std::vector<dataaccess::TTableInfo> TQZODBCConnection::ListTablesOf(const std::string& userTypes,
+                                                                    bool systemTables) {
   TStatement s;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, fDbc, &s.H)))
     RaiseODBCError(SQL_HANDLE_DBC, fDbc);
   // Every wanted type in one restriction.
-  std::u16string types =
-      Wide(systemTables ? "TABLE,VIEW,SYNONYM,ALIAS,SYSTEM TABLE" : "TABLE,VIEW,SYNONYM,ALIAS");
+  std::u16string types = Wide(systemTables ? userTypes + ",SYSTEM TABLE" : userTypes);
   if (!SQL_SUCCEEDED(SQLTablesW(s.H, nullptr, 0, nullptr, 0, nullptr, 0, W(types),
                                 static_cast<SQLSMALLINT>(types.size()))))
     RaiseODBCError(SQL_HANDLE_STMT, s.H);
@@ -374,7 +378,9 @@ std::unique_ptr<TQZCustomSqlCommand> TQZODBCSession::CreateCommand(TQZSQLCommand
 }
 
 void TQZODBCSession::ListTables(std::vector<std::pair<std::string, TQZDBObjectType>>& list) {
-  std::vector<dataaccess::TTableInfo> tables = ReadTables();
+  std::vector<dataaccess::TTableInfo> tables = OnConnection([&](TQZODBCConnection& c) {
+    return c.ListTablesOf(UserTableTypes(), Database().SystemTables());
+  });
   const TQZODBCDriverAnswers a = fODBC.DriverAnswers();
   for (auto& t : tables) {
     // The schema and the name, each quoted when it is not a plain identifier.
@@ -519,9 +525,11 @@ std::string TQZODBCDatabase::GetConnectionString() {
   return "ProviderName=ODBC;Server=" + ODBCValue(target) + ";UseUnicode=True;";
 }
 
-Ref<IQZConfigSchemeType> ODBCSettingsScheme(TQZSchemeTypeCell& cell, const char* name) {
+Ref<IQZConfigSchemeType> ODBCSettingsScheme(
+    TQZSchemeTypeCell& cell, const char* name,
+    std::function<void(IQZPublishedConfigSchemeTypeBuilder*)> more) {
   return GetClassSchemeType(
-      cell, TQZSchemeBuildProc([name](IQZPublishedConfigSchemeTypeBuilder* b) {
+      cell, TQZSchemeBuildProc([name, more](IQZPublishedConfigSchemeTypeBuilder* b) {
         b->SetName(name);
         Ref<IQZPublishedConfigSchemeAttributesBuilder> a = b->get_PublishedAttributes();
         a->AddStringEx("DatabasePath", "", "Источник данных");
@@ -531,6 +539,7 @@ Ref<IQZConfigSchemeType> ODBCSettingsScheme(TQZSchemeTypeCell& cell, const char*
         a->AddBooleanEx("LoginPrompt", false, "Запрос пароля");
         b->get_Elements()->AddByteArray("PSW", true, "");
         a->AddInt32Ex("ConnectionTimeout", 15, "Connection timeout");
+        if (more) more(b);
       }));
 }
 

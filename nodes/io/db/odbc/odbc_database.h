@@ -72,6 +72,8 @@ class TQZODBCConnection final : public dataaccess::TDriverConnection {
   void Cancel() noexcept override;
   // The table types of the user tables (and of the system tables when asked) in one request.
   std::vector<dataaccess::TTableInfo> ListTables(bool systemTables) override;
+  // The same with the user tables' types given ("TABLE,VIEW,...").
+  std::vector<dataaccess::TTableInfo> ListTablesOf(const std::string& userTypes, bool systemTables);
   // The name split by the caller: use ListColumnsOf.
   std::vector<dataaccess::TColumnInfo> ListColumns(std::string_view table) override;
   // SQLColumns with catalog, schema and table (empty parts are not restricted); NativeType is
@@ -103,6 +105,13 @@ class TQZODBCSession : public TQZConnectionSession<TQZODBCConnection> {
  public:
   explicit TQZODBCSession(TQZODBCDatabase& database);
   std::unique_ptr<TQZCustomSqlCommand> CreateCommand(TQZSQLCommandType type) override;
+  // A connector's own treatment of a parameter's value before it is bound (none here).
+  virtual void AdjustParamValue(TQZDataType /*type*/, Variant& /*value*/) const {}
+  // Whether a failure after a cancel request is read as the cancellation (the driver's
+  // cancellation states); a connector answering false reports the failure as it is.
+  virtual bool ReadsCancellationErrors() const { return true; }
+  // The table types of the user tables a listing asks for.
+  virtual std::string UserTableTypes() const { return "TABLE,VIEW,SYNONYM,ALIAS"; }
 
  protected:
   void PhysicalConnect() override;
@@ -170,9 +179,12 @@ using TQZODBCInfoCall = std::function<SQLRETURN(SQLUSMALLINT info, void* buffer,
 TQZODBCDriverAnswers ODBCInterpretDriver(const TQZODBCInfoCall& getInfo,
                                          std::vector<std::string>& warnings);
 // The stored settings' scheme of an ODBC-based connector class (the layer's keys, then
-// ConnectionTimeout).
+// ConnectionTimeout); more adds a connector's own keys after them.
 class TQZSchemeTypeCell;
-Ref<IQZConfigSchemeType> ODBCSettingsScheme(TQZSchemeTypeCell& cell, const char* name);
+struct IQZPublishedConfigSchemeTypeBuilder;
+Ref<IQZConfigSchemeType> ODBCSettingsScheme(
+    TQZSchemeTypeCell& cell, const char* name,
+    std::function<void(IQZPublishedConfigSchemeTypeBuilder*)> more = {});
 // The data source names the driver manager lists, in its order.
 std::vector<std::string> ODBCDataSourceNames();
 // The field type of an ODBC SQL type (the driver's name decides type 16).

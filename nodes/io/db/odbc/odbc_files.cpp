@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "config/scheme_service.h"
+#include "nodes/io/db/odbc/odbc_bigquery.h"
 #include "nodes/io/db/odbc/odbc_strings.h"
 
 namespace qz {
@@ -14,7 +15,7 @@ namespace {
 std::mutex gLookupLock;
 TQZODBCDriverLookup gLookup;
 // The drivers found: empty not yet looked for; "-" none installed.
-std::string gAccessDriver, gExcelDriver;
+std::string gAccessDriver, gExcelDriver, gBigQueryDriver;
 
 std::string LookUp(std::string& found, const std::vector<std::string>& candidates) {
   std::lock_guard guard(gLookupLock);
@@ -53,7 +54,10 @@ void ResetODBCFileDrivers() {
   std::lock_guard guard(gLookupLock);
   gAccessDriver.clear();
   gExcelDriver.clear();
+  gBigQueryDriver.clear();
 }
+
+bool BigQueryODBCDriverInstalled() { return !LookUp(gBigQueryDriver, {kBigQueryDriver}).empty(); }
 
 // ---------------------------------------------------------------------------------------
 // Access

@@ -35,10 +35,11 @@ inline constexpr const char* kExcelDriverCurrent =
     "Microsoft Excel Driver (*.xls, *.xlsx, *.xlsm, *.xlsb)";
 inline constexpr const char* kExcelDriverOld = "Microsoft Excel Driver (*.xls)";
 
-// How the installed driver is found (FindInstalledODBCDriver); a test counts or fakes it.
+// How the installed driver is found (FindInstalledODBCDriver); a test counts or fakes it. The
+// BigQuery connector (odbc_bigquery.h) looks its driver up the same way.
 using TQZODBCDriverLookup = std::function<std::string(const std::vector<std::string>& candidates)>;
 void SetODBCFileDriverLookup(TQZODBCDriverLookup lookup);
-// Forgets the drivers found (the next file that needs one looks again).
+// Forgets the drivers found, BigQuery's too (the next file that needs one looks again).
 void ResetODBCFileDrivers();
 
 class TQZAccessDatabase : public TQZODBCDatabase {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { ConfigurableOption, type DatabaseValues, type FieldListItem, fileFilter, hasOption, listFields, type ListingTracker, listTables, passwordOffered, SSLFileMasks } from "./database";
+import { BigQueryAuth, ConfigurableOption, type DatabaseValues, readBigQuery, type FieldListItem, fileFilter, hasOption, listFields, type ListingTracker, listTables, passwordOffered, SSLFileMasks } from "./database";
 
 const base: DatabaseValues = {
   serverType: 0,
@@ -221,5 +221,34 @@ describe("the field list", () => {
     expect(calls.filter((c) => c === "Cancel")).toEqual(cancels);
     if (withProcess) expect(percents[0]).toBe(40);
     expect(calls.slice(-2)).toEqual(["ReleaseSession", "session disposed"]);
+  });
+});
+
+describe("the BigQuery settings", () => {
+  const face = (token: string) =>
+    ({
+      get_AuthMechanism: async () => BigQueryAuth.UserAccount,
+      get_KeyFilePath: async () => "keys/service.json",
+      get_Email: async () => "",
+      get_RefreshToken: async () => token,
+      get_IsRequestGoogleDrive: async () => true,
+      get_SSLCA: async () => "",
+      get_UseSystemTrustStore: async () => false,
+      get_KeyFileExts: async () => ["*.json", "*.p12"],
+    }) as unknown as Parameters<typeof readBigQuery>[0];
+
+  it.each([
+    ["", false],
+    ["********", true],
+  ])("reads whether a token is kept (%j), never the token", async (token, kept) => {
+    const values = await readBigQuery(face(token));
+    expect(values.tokenSet).toBe(kept);
+    expect(Object.values(values)).not.toContain("********");
+    expect(values.auth).toBe(BigQueryAuth.UserAccount);
+  });
+
+  it("offers the key files by their extensions", async () => {
+    const values = await readBigQuery(face(""));
+    expect(fileFilter([...values.keyExts, "*.*"])).toBe("*.json (*.json)|*.json|*.p12 (*.p12)|*.p12|All files (*.*)|*.*");
   });
 });

@@ -14,6 +14,7 @@ import { type ReactNode, useEffect, useReducer, useRef, useState } from "react";
 
 import { findEmbeddedHost } from "../../app/host";
 import {
+  IQZBigQueryODBCUniDACDatabaseConfigurator_Proxy,
   IQZConnPoolConfigurable_Proxy,
   type IQZConnPoolConfigurator_Proxy,
   IQZDBConnectionConfigurator_Proxy,
@@ -56,6 +57,9 @@ export const AccessVendorGuid = "{D6FB31D2-D728-4FE7-947E-CDFA9DE81BDD}";
 export const ExcelVendorGuid = "{6DB99CA2-DD84-4398-A8ED-A3B33D6EF698}";
 // The InterBase and Firebird connection nodes' (IQZIBUniDACDBConnectionComponentVendor,
 // IQZFBUniDACDBConnectionComponentVendor).
+// The BigQuery connection node's (IQZBigQueryODBCUniDACDBConnectionComponentVendor): the
+// project[:dataset], a service account's key file or a user's refresh token.
+export const BigQueryVendorGuid = "{7E7267B7-7067-4AB0-AE57-03E2DB8B651F}";
 export const InterBaseVendorGuid = "{C5A548DA-BCE6-46F4-8FDF-FCF73EB44D3D}";
 export const FirebirdVendorGuid = "{6B555553-F6ED-4D2B-9AE8-9D580459D770}";
 
@@ -148,6 +152,14 @@ export const DatabaseTexts = {
   sslKey: "Private key",
   sslKeyPassword: "Private key password",
   storageFile: "A file of the package's storage",
+  bigquery: "BigQuery",
+  authMechanism: "Authentication Mechanism",
+  keyFile: "Path to the private key",
+  email: "Service account e-mail",
+  refreshToken: "Authentication token",
+  googleDrive: "Connect to Google Drive",
+  trustedCA: "CA certificate",
+  systemStore: "System certificate store",
 } as const;
 
 // The open dialog's masks of the SSL files.
@@ -182,6 +194,7 @@ export interface DatabaseFaces {
   readonly sqlite: IQZSQLiteUniDACDatabaseConfigurator_Proxy | null;
   readonly pool: IQZConnPoolConfigurator_Proxy | null;
   readonly ssl: IQZDBSSLConfigurator_Proxy | null;
+  readonly bigquery: IQZBigQueryODBCUniDACDatabaseConfigurator_Proxy | null;
 }
 
 export async function databaseFaces(scope: WizardScope): Promise<DatabaseFaces | null> {
@@ -193,7 +206,8 @@ export async function databaseFaces(scope: WizardScope): Promise<DatabaseFaces |
   const pool = poolable ? await poolable.get_PoolingOptions() : null;
   const configurable = await database.$queryInterface(IQZDBSSLConfigurable_Proxy);
   const ssl = configurable ? await configurable.get_SSLConfigurator() : null;
-  return { connection, database, sqlite, pool, ssl };
+  const bigquery = await database.$queryInterface(IQZBigQueryODBCUniDACDatabaseConfigurator_Proxy);
+  return { connection, database, sqlite, pool, ssl, bigquery };
 }
 
 // What the database step shows, as the server has it.
@@ -341,6 +355,9 @@ function DatabaseSettings({ scope }: { scope: WizardScope }) {
     keep("path", pathCaption, v, async () => {
       const old = await d.get_DatabasePath();
       await d.set_DatabasePath(v);
+      // BigQuery's check covers its authentication settings too (written after the path):
+      // Test runs it with all of them.
+      if (faces.bigquery) return;
       try {
         await faces.connection.Verify();
       } catch (e) {
@@ -487,6 +504,7 @@ function DatabaseSettings({ scope }: { scope: WizardScope }) {
         </tbody>
       </HTMLTable>
       {faces.ssl && hasOption(options, ConfigurableOption.SSL) && <SSLSubForm scope={scope} ssl={faces.ssl} />}
+      {faces.bigquery && <BigQuerySubForm scope={scope} bq={faces.bigquery} />}
       <div className="database-test">
         <Button text={test.running ? DatabaseTexts.testing : DatabaseTexts.test} icon="link" disabled={test.running} onClick={() => void runTest()} />
         {test.result && (
@@ -561,6 +579,99 @@ function SSLSubForm({ scope, ssl }: { scope: WizardScope; ssl: IQZDBSSLConfigura
               </Row>
             </>
           )}
+        </tbody>
+      </HTMLTable>
+    </div>
+  );
+}
+
+export interface BigQueryValues {
+  readonly auth: number;
+  readonly keyFile: string;
+  readonly email: string;
+  readonly tokenSet: boolean;
+  readonly drive: boolean;
+  readonly ca: string;
+  readonly systemStore: boolean;
+  readonly keyExts: readonly string[];
+}
+
+export const BigQueryAuth = { ServiceAccount: 0, UserAccount: 1 } as const;
+
+export async function readBigQuery(bq: IQZBigQueryODBCUniDACDatabaseConfigurator_Proxy): Promise<BigQueryValues> {
+  return {
+    auth: await bq.get_AuthMechanism(),
+    keyFile: await bq.get_KeyFilePath(),
+    email: await bq.get_Email(),
+    tokenSet: (await bq.get_RefreshToken()) !== "",
+    drive: await bq.get_IsRequestGoogleDrive(),
+    ca: await bq.get_SSLCA(),
+    systemStore: await bq.get_UseSystemTrustStore(),
+    keyExts: await bq.get_KeyFileExts(),
+  };
+}
+
+// BigQuery's own settings: the service account's key file (a file of the package's storage)
+// and e-mail, or the user's refresh token (written only: its field always starts empty), the
+// Google Drive scope, and the CA certificate or the system's store.
+function BigQuerySubForm({ scope, bq }: { scope: WizardScope; bq: IQZBigQueryODBCUniDACDatabaseConfigurator_Proxy }) {
+  useSession(scope);
+  const state = useAsync(() => readBigQuery(bq), [scope, bq]);
+  const [changed, setChanged] = useState<Partial<Record<keyof BigQueryValues, unknown>>>({});
+  if (state.loading) return <Spinner size={24} />;
+  if (state.error !== undefined) return <Callout intent="danger">{state.error}</Callout>;
+  const values = state.value!;
+  const shown = <K extends keyof BigQueryValues>(k: K): BigQueryValues[K] => (k in changed ? (changed[k] as BigQueryValues[K]) : values[k]);
+  const keep = (key: keyof BigQueryValues | "token", caption: string, value: unknown, apply: () => Promise<void>) => {
+    if (key !== "token") setChanged((c) => ({ ...c, [key]: value }));
+    scope.session.keepChange(`bigquery:${key}`, caption, apply);
+  };
+  const file = (key: "keyFile" | "ca", caption: string, masks: readonly string[], write: (v: string) => Promise<void>) => {
+    const set = (v: string) => keep(key, caption, v, () => write(v));
+    const browse = async () => {
+      const host = findEmbeddedHost(window);
+      if (!host) return;
+      const name = await host.Dialogs.OpenDialogAsync(shown(key), fileFilter(masks), 1, "", 0);
+      if (name) set(name);
+    };
+    return (
+      <Row caption={caption} error={scope.session.refusal(`bigquery:${key}`)}>
+        <div className="database-path">
+          <TextField value={shown(key)} placeholder={DatabaseTexts.storageFile} onChange={set} />
+          <Button small text={DatabaseTexts.browse} onClick={() => void browse()} />
+        </div>
+      </Row>
+    );
+  };
+  const auth = shown("auth");
+  const systemStore = shown("systemStore");
+  return (
+    <div className="database-bigquery">
+      <h4>{DatabaseTexts.bigquery}</h4>
+      <HTMLTable compact className="database-fields">
+        <tbody>
+          <Row caption={DatabaseTexts.authMechanism} error={scope.session.refusal("bigquery:auth")}>
+            <EnumSelect scope={scope} type="QZ_BigQueryODBCUniDACDBIntf.TQZBigQueryAuthMechanismType" value={auth} onChange={(v) => keep("auth", DatabaseTexts.authMechanism, v, () => bq.set_AuthMechanism(v))} />
+          </Row>
+          {auth === BigQueryAuth.ServiceAccount ? (
+            <>
+              {file("keyFile", DatabaseTexts.keyFile, [...values.keyExts, "*.*"], (v) => bq.set_KeyFilePath(v))}
+              <Row caption={DatabaseTexts.email} error={scope.session.refusal("bigquery:email")}>
+                <TextField value={shown("email")} onChange={(v) => keep("email", DatabaseTexts.email, v, () => bq.set_Email(v))} />
+              </Row>
+            </>
+          ) : (
+            <Row caption={DatabaseTexts.refreshToken} error={scope.session.refusal("bigquery:token")}>
+              <TextField type="password" value="" placeholder={values.tokenSet ? DatabaseTexts.passwordKept : undefined} onChange={(v) => keep("token", DatabaseTexts.refreshToken, "", () => bq.set_RefreshToken(v))} />
+            </Row>
+          )}
+          <Row caption={DatabaseTexts.googleDrive}>
+            <Checkbox checked={shown("drive")} onChange={(e) => { const v = e.currentTarget.checked; keep("drive", DatabaseTexts.googleDrive, v, () => bq.set_IsRequestGoogleDrive(v)); }} />
+          </Row>
+          <Row caption={DatabaseTexts.systemStore}>
+            <Checkbox checked={systemStore} onChange={(e) => { const v = e.currentTarget.checked; keep("systemStore", DatabaseTexts.systemStore, v, () => bq.set_UseSystemTrustStore(v)); }} />
+          </Row>
+          {!systemStore && file("ca", DatabaseTexts.trustedCA, SSLFileMasks, (v) => bq.set_SSLCA(v))}
         </tbody>
       </HTMLTable>
     </div>
@@ -1054,5 +1165,6 @@ export const MySQLWizard: WizardVendor = databaseWizard([mysqlStep()], { pool: f
 export const ODBCWizard: WizardVendor = databaseWizard([], { pool: false });
 export const AccessWizard: WizardVendor = databaseWizard([], { pool: false });
 export const ExcelWizard: WizardVendor = databaseWizard([], { pool: false });
+export const BigQueryWizard: WizardVendor = databaseWizard([], { pool: false });
 export const InterBaseWizard: WizardVendor = databaseWizard([], { pool: false });
 export const FirebirdWizard: WizardVendor = databaseWizard([], { pool: false });

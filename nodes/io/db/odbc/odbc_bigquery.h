@@ -1,0 +1,186 @@
+// The Google BigQuery connector: the ODBC connector (odbc_database.h) over the Simba ODBC driver
+// for BigQuery, which the user installs (no Debian package ships it). The path is
+// "projectId[:datasetId]"; the connector builds the driver's connection string from it and its
+// own settings (authentication by a service account's key file or by a refresh token, the
+// Google Drive scope, the certificates), every value braced where the string's syntax reads it
+// (odbc_strings.h), so a token or path holding ";" or "}" cannot add items.
+//
+// The driver is looked up once per process (with the Access and Excel drivers' look-up,
+// odbc_files.h); without it every connection fails with SBigQueryDriverNotInstalled.
+//
+// String parameters reach the driver with "\" doubled and '"' escaped by "\"; date-time
+// parameters lose their milliseconds. Rows are written and deleted in multi-row statements by
+// TQZBigQueryDBModifyHelper: "INSERT INTO t (a,b) VALUES (?,?),(?,?)" and "DELETE FROM t WHERE
+// ((a = ?) AND (b IS NULL)) OR (...)", at most 10,000 values a statement.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nodes/io/db/odbc/bigquery_types.h"
+#include "nodes/io/db/odbc/odbc_database.h"
+
+namespace qz {
+
+inline constexpr const char* kBigQueryDriver = "Simba ODBC Driver for Google BigQuery";
+// The service's page about its ODBC drivers (the host is a setting of the build).
+#ifndef TAVRELO_BIGQUERY_DOCS_HOST
+#define TAVRELO_BIGQUERY_DOCS_HOST "cloud.google.com"
+#endif
+inline constexpr const char* kBigQueryDriversPage =
+    "https://" TAVRELO_BIGQUERY_DOCS_HOST "/bigquery/providers/simba-drivers/";
+
+inline constexpr TQZMessage<1> SBigQueryDriverNotInstalled =
+    "ODBC driver \"%s\" for connection to BigQuery not installed. Installation packages and "
+    "brief driver description are available at the following address:";
+inline constexpr TQZMessage<0> SBigQueryInvalidFormat = "Invalid format of connection string";
+inline constexpr TQZMessage<0> SBigQueryInvalidProject = "Invalid project name";
+inline constexpr TQZMessage<0> SBigQueryInvalidDataSet = "Invalid data set name";
+inline constexpr TQZMessage<0> SBigQueryNoKeyFile = "Path to the private key file is not specified";
+inline constexpr TQZMessage<1> SBigQueryKeyFileNotFound = "\"%s\" key file not found";
+inline constexpr TQZMessage<0> SBigQueryNoEmail = "No service account e-mail specified";
+inline constexpr TQZMessage<0> SBigQueryNoToken = "No token specified for authentication";
+inline constexpr TQZMessage<1> SBigQueryCertificateNotFound = "\"%s\" certificate file not found";
+inline constexpr TQZMessage<1> SBigQueryRowsDropped =
+    "%s buffered rows were not written: the batch was freed without finishing";
+
+class TQZBigQueryDatabase;
+
+class TQZBigQuerySession : public TQZODBCSession {
+ public:
+  explicit TQZBigQuerySession(TQZBigQueryDatabase& database);
+  // "\" doubled and '"' escaped in text; a date-time's milliseconds set to 0.
+  void AdjustParamValue(TQZDataType type, Variant& value) const override;
+  bool ReadsCancellationErrors() const override { return false; }
+  // EXTERNAL tables join with the Google Drive scope.
+  std::string UserTableTypes() const override;
+  bool InTransaction() override { return false; }
+  // "DELETE FROM <table> WHERE true", without a transaction.
+  void DeleteFrom(std::string_view table) override;
+  std::unique_ptr<class TQZBigQueryDBModifyHelper> CreateUpdateHelper();
+  std::unique_ptr<class TQZBigQueryDBModifyHelper> CreateDeleteHelper();
+
+ private:
+  TQZBigQueryDatabase& fBigQuery;
+};
+
+class TQZBigQueryDatabase : public TQZODBCDatabase {
+ public:
+  TQZBigQueryDatabase();
+
+  TQZBigQueryAuthMechanismType AuthMechanism() const noexcept { return fAuth; }
+  void SetAuthMechanism(TQZBigQueryAuthMechanismType value);
+  const std::string& Email() const noexcept { return fEmail; }
+  void SetEmail(std::string value);
+  const std::string& KeyFilePath() const noexcept { return fKeyFile; }
+  void SetKeyFilePath(std::string value);
+  const std::string& RefreshToken() const noexcept { return fToken; }
+  void SetRefreshToken(std::string value);
+  bool IsRequestGoogleDrive() const noexcept { return fGoogleDrive; }
+  void SetIsRequestGoogleDrive(bool value);
+  const std::string& SSLCA() const noexcept { return fSSLCA; }
+  void SetSSLCA(std::string value);
+  bool UseSystemTrustStore() const noexcept { return fSystemStore; }
+  void SetUseSystemTrustStore(bool value);
+  static std::vector<std::string> KeyFileExts() { return {"*.json", "*.p12"}; }
+
+  // The ODBC connector's keys, then IsRequestGoogleDrive, Email, KeyFilePath, AuthMechanism,
+  // RefreshToken (sealed like the password; a plain stored value is still read), SSLCA and
+  // UseSystemTrustStore.
+  void SaveSettings(IQZConfigWriterElement& writer) override;
+  void LoadSettings(IQZConfigReaderElement& reader) override;
+  static Ref<IQZConfigSchemeType> SettingsSchemeType();
+
+  std::string GetDBMSCaption() override { return "BigQuery (ODBC)"; }
+  TQZDatabasePathType DatabasePathType() override { return dbpUnknown; }
+  std::string ConnectionStringFormat() override { return "projectId[:datasetId]"; }
+  TQZDatabaseFeatures GetDatabaseFeatures() override;
+  TQZDatabaseConfigurableOptions ConfigurableOptions() override { return {dcoPooling}; }
+  std::vector<std::string> ServerNames() override { return {}; }
+  std::string GetSQLTypeName(TFieldType type) override;
+  // The inherited check, then every failure of the settings as a property error naming its
+  // setting, reported through the queued exceptions (a collecting caller gets them all).
+  void ValidateDatabasePath(const std::string& path) override;
+  // The driver's connection string (SBigQueryDriverNotInstalled without the driver).
+  std::string ConnectionTarget() override;
+
+ protected:
+  std::unique_ptr<TQZDatabaseSession> NewSession() override;
+
+ private:
+  std::string Resolved(const std::string& path);
+  TQZBigQueryAuthMechanismType fAuth = authServiceAcc;
+  bool fGoogleDrive = true;
+  bool fSystemStore = false;
+  std::string fEmail, fKeyFile, fToken, fSSLCA;
+};
+
+// Whether the BigQuery driver is installed (looked up once per process, odbc_files.h).
+bool BigQueryODBCDriverInstalled();
+// The authentication mechanisms' captions.
+void RegisterBigQueryConnector();
+void FinalizeBigQueryConnector() noexcept;
+
+// Rows inserted or deleted in multi-row statements: add the fields, begin, put each row's
+// values into the field parameters and add it, finish. A full batch is executed at once (or in
+// the background while the next one is gathered); finish executes the last, partial one.
+// Freeing a helper with rows still buffered logs SBigQueryRowsDropped with their count.
+class TQZBigQueryDBModifyHelper {
+ public:
+  enum TKind : uint8_t { mhInsert, mhDelete };
+  TQZBigQueryDBModifyHelper(TQZBigQuerySession& session, TKind kind);
+  ~TQZBigQueryDBModifyHelper();
+  TQZBigQueryDBModifyHelper(const TQZBigQueryDBModifyHelper&) = delete;
+  TQZBigQueryDBModifyHelper& operator=(const TQZBigQueryDBModifyHelper&) = delete;
+
+  // 0 below one field, 1000 up to 10 fields, 10000 / fields above.
+  static int32_t RowsPerBatch(int32_t fields) noexcept;
+
+  TKind Kind() const noexcept { return fKind; }
+  const std::string& TableName() const noexcept { return fTable; }
+  void SetTableName(std::string value) { fTable = std::move(value); }
+  // Replaced at begin by RowsPerBatch.
+  int32_t BatchSize() const noexcept { return fBatchSize; }
+  void SetBatchSize(int32_t value) noexcept { fBatchSize = value; }
+  bool Async() const noexcept { return fAsync; }
+  void SetAsync(bool value) noexcept { fAsync = value; }
+  TQZSQLParam& GetParam(int32_t index);
+  int32_t ParamCount() const noexcept { return fFields.Count(); }
+
+  TQZSQLParam& AddField(std::string name);
+  void BeginModify();
+  void ApplyRow();
+  void EndModify();
+
+  // Called with each statement, its rows and its bound values before it runs.
+  std::function<void(const std::string& sql, int32_t rows, int32_t params)> OnStatement;
+  int32_t RowsPending() const noexcept { return fRowsInBatch; }
+
+ private:
+  void Bind(const TQZSQLParam& field);
+  void Execute();
+  void Wait();
+
+  TQZBigQuerySession& fSession;
+  TKind fKind;
+  std::string fTable;
+  int32_t fBatchSize = 0;
+  bool fAsync = false;
+  TQZSQLParams fFields;
+  std::vector<std::string> fNames;  // prepared field names
+  std::string fSQL, fRows, fColumns;
+  std::unique_ptr<TQZCustomSqlCommand> fQuery;
+  int32_t fParamCount = 0;
+  int32_t fFieldCount = 0;
+  TQZSQLParams fCurrent;
+  int32_t fRowsInBatch = 0;
+  bool fFinal = false;
+  std::thread fWorker;
+  std::exception_ptr fWorkerError;
+};
+
+}  // namespace qz

@@ -233,8 +233,12 @@ try {
     await page.getByRole("button", { name: "Edit settings" }).click();
     await form.locator(".bp6-dialog-header", { hasText: "Test table" }).waitFor();
     const shuffled = rowIn(form, "Shuffled");
-    await shuffled.locator("label.bp6-radio", { hasText: "False" }).locator("input").waitFor({ state: "attached" });
-    if (!(await shuffled.locator("label.bp6-radio", { hasText: "False" }).locator("input").isChecked())) throw new Error("False is not chosen");
+    // The choice shows once the setting's value has been read.
+    const shuffledFalse = shuffled.locator("label.bp6-radio", { hasText: "False" }).locator("input");
+    await shuffledFalse.waitFor({ state: "attached" });
+    await waitUntil(async () => await shuffledFalse.isChecked()).catch(() => {
+      throw new Error("False is not chosen");
+    });
     // The enumeration's captions come from the server.
     const order = await rowIn(form, "Order").locator("label.bp6-radio").allTextContents();
     if (order.join("|") !== "Ascending|Descending") throw new Error(`the order's choices: ${order.join("|")}`);

@@ -38,6 +38,7 @@ import { ShellContext, currentInspection } from "./shell_context";
 import "../wizards";
 import { WizardHost } from "../wizards/WizardHost";
 import { TableBrowser } from "./TableBrowser";
+import type { ObjectProxy } from "../rpc/proxy";
 import { ViewVendorRegistry } from "../registries/view_vendors";
 import { BrowseViewVendorGuid, DataTreeViewVendorGuid, DuplicatesViewVendorGuid } from "../viewers";
 import {
@@ -517,45 +518,30 @@ export function WorkflowCanvas({
       const nodeId = selected;
       // The port's table as the module's table view, through the viewer of the view kind.
       const viewer = model.openOutputView ? ViewVendorRegistry.find(BrowseViewVendorGuid) : null;
+      // A view engine the server made, shown by its viewer in the output's panel.
+      const showViewer =
+        (Viewer: NonNullable<typeof viewer>["component"], icon: "th" | "duplicate") => (engine: ObjectProxy) =>
+          shell?.openView({
+            id: `${owner}/table`,
+            owner,
+            title,
+            icon,
+            content: (
+              <div className="table-panel">
+                <OutputViewBar onClose={() => shell.closeView(`${owner}/table`)} />
+                <Viewer view={engine} onError={onError} />
+              </div>
+            ),
+          });
       const openTableView =
         viewer && model.openOutputView
-          ? () =>
-              model.openOutputView!(nodeId, port, BrowseViewVendorGuid).then((engine) => {
-                const Viewer = viewer.component;
-                shell?.openView({
-                  id: `${owner}/table`,
-                  owner,
-                  title,
-                  icon: "th",
-                  content: (
-                    <div className="table-panel">
-                      <OutputViewBar onClose={() => shell.closeView(`${owner}/table`)} />
-                      <Viewer view={engine} onError={onError} />
-                    </div>
-                  ),
-                });
-              }, onError)
+          ? () => model.openOutputView!(nodeId, port, BrowseViewVendorGuid).then(showViewer(viewer.component, "th"), onError)
           : undefined;
       // The node's duplicates view: its output's rows with their groups, as the node reports
       // them (a node that reports none cannot feed the view, and the server says so).
       const duplicatesViewer = model.openNodeView ? ViewVendorRegistry.find(DuplicatesViewVendorGuid) : null;
       const openDuplicates = duplicatesViewer
-        ? () =>
-            model.openNodeView!(nodeId, DuplicatesViewVendorGuid).then((engine) => {
-              const Viewer = duplicatesViewer.component;
-              shell?.openView({
-                id: `${owner}/table`,
-                owner,
-                title,
-                icon: "duplicate",
-                content: (
-                  <div className="table-panel">
-                    <OutputViewBar onClose={() => shell.closeView(`${owner}/table`)} />
-                    <Viewer view={engine} onError={onError} />
-                  </div>
-                ),
-              });
-            }, onError)
+        ? () => model.openNodeView!(nodeId, DuplicatesViewVendorGuid).then(showViewer(duplicatesViewer.component, "duplicate"), onError)
         : undefined;
       shell?.openView({
         id: `${owner}/table`,

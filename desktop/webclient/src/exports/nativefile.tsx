@@ -3,12 +3,13 @@
 // takes at 16 bytes an entry, and the node's preview of the rows it will write (its input run
 // first; texts longer than 5,000 characters cut).
 import { Callout, HTMLTable, NonIdealState, Spinner } from "@blueprintjs/core";
-import { useEffect, useReducer, useState } from "react";
+import { useEffect, useReducer, useRef, useState } from "react";
 
 import { findEmbeddedHost } from "../app/host";
 import { RowsTable } from "../components/rows_preview";
 import { settingsObject } from "../components/shared";
-import type { TQZOXDColumnInfo } from "../generated/qz.native_files";
+import { type CallControl, followTrackedCall, sessionTracker, TrackedProgress } from "../components/tracked_call";
+import { IQZExportNative_Preview_Layout, type TQZOXDColumnInfo } from "../generated/qz.native_files";
 import { IQZExportNative_Proxy } from "../generated/qz.native_files.rpc";
 import { PropertyGrid } from "../propinspector/PropertyGrid";
 import { DataKind, type InspectorProperty } from "../propinspector/properties";
@@ -35,6 +36,8 @@ export const ExportNativeTexts = {
   noEngine: "The node is not a Tavrelo file export",
   noRows: "Nothing reaches the input: link it to a table",
   rows: (shown: number) => `${shown} rows`,
+  reading: "Reading the rows the export will write",
+  cancelled: "The preview was cancelled",
 } as const;
 
 // The memory of the string caches: with s String and Variant columns, each column's share
@@ -128,18 +131,23 @@ interface Preview {
   readonly rows: readonly (readonly VariantValue[])[];
 }
 
-async function readPreview(scope: WizardScope): Promise<Preview> {
+// The node's preview through its twin (a tracked call: the input runs first), with the columns.
+async function readPreview(scope: WizardScope, control: CallControl): Promise<Preview> {
   const engine = await settingsObject(scope, IQZExportNative_Proxy);
   if (!engine) throw new Error(ExportNativeTexts.noEngine);
-  const [columns, { Data }] = await Promise.all([engine.get_ColumnInfos(), engine.Preview(PreviewRows)]);
-  return { columns, rows: Data };
+  const item = await engine.PreviewAsync(PreviewRows);
+  const values = await followTrackedCall(item, IQZExportNative_Preview_Layout, await sessionTracker(scope), control, () => new Error(ExportNativeTexts.cancelled));
+  return { columns: await engine.get_ColumnInfos(), rows: values.Data as VariantValue[][] };
 }
 
 function PreviewView({ scope }: { scope: WizardScope }) {
   const [state, setState] = useState<Preview | { error: string } | null>(null);
+  const [percent, setPercent] = useState(0);
+  const cancel = useRef(false);
   useEffect(() => {
     let alive = true;
-    readPreview(scope).then(
+    cancel.current = false;
+    readPreview(scope, { cancelled: () => cancel.current || !alive, onPercent: (p) => alive && setPercent(p) }).then(
       (p) => alive && setState(p),
       (e: unknown) => alive && setState({ error: message(e) }),
     );
@@ -147,7 +155,8 @@ function PreviewView({ scope }: { scope: WizardScope }) {
       alive = false;
     };
   }, [scope]);
-  if (state === null) return <Spinner size={24} />;
+  if (state === null)
+    return <TrackedProgress className="native-header-progress" text={ExportNativeTexts.reading} percent={percent} onCancel={() => (cancel.current = true)} />;
   if ("error" in state) return <Callout intent="danger">{state.error}</Callout>;
   if (state.columns.length === 0 || state.rows.length === 0) return <NonIdealState icon="th-disconnect" description={ExportNativeTexts.noRows} />;
   return (

@@ -8,10 +8,11 @@ import { Button, Callout, NonIdealState } from "@blueprintjs/core";
 import { useState } from "react";
 
 import { findEmbeddedHost } from "../../app/host";
-import { IQZExportTextFileComponentVendor_GUID } from "../../generated/qz.text_files";
+import { IQZExportTextFile_Preview_Layout, IQZExportTextFileComponentVendor_GUID } from "../../generated/qz.text_files";
 import { IQZExportTextFile_Proxy } from "../../generated/qz.text_files.rpc";
 import { type FieldSpec, PropertyGrid } from "../../propinspector/PropertyGrid";
 import { settingsObject } from "../../components/shared";
+import { type CallControl, followTrackedCall, sessionTracker, TrackedProgress, useTrackedOperation } from "../../components/tracked_call";
 import { CodePages, PreviewRowCount, TextFileFilter } from "../../imports/textfile/textfile";
 import { doneStep, genericComponentStep } from "../../wizards/steps";
 import type { WizardScope, WizardVendor } from "../../wizards/wizard";
@@ -27,6 +28,8 @@ export const TextExportTexts = {
   preview: "Preview",
   all: "All settings",
   showLines: "Show the lines written",
+  writing: "Writing the preview's lines",
+  cancelled: "The preview of the lines written was cancelled",
   noLines: "Nothing would be written: link the input and run its source",
   noExport: "The node is not a text file export",
 } as const;
@@ -61,40 +64,36 @@ export const ExportFormatFields: readonly FieldSpec[] = [
   { name: "ValueFalse", caption: "False text" },
 ];
 
-// The lines the export would write for the first rows, the kept changes written first.
-export async function exportPreview(scope: WizardScope): Promise<string[]> {
-  return scope.session.applyThen(async () => {
-    const engine = await settingsObject(scope, IQZExportTextFile_Proxy);
-    if (!engine) throw new Error(TextExportTexts.noExport);
-    return engine.Preview(PreviewRowCount);
-  }, { read: true });
-}
-
-function message(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
+// The lines the export would write for the first rows (Preview through its twin, a tracked
+// call: its input's source may run first), the kept changes written first.
+export async function exportPreview(scope: WizardScope, control: CallControl = { cancelled: () => false }): Promise<string[]> {
+  return scope.session.applyThen(
+    async () => {
+      const engine = await settingsObject(scope, IQZExportTextFile_Proxy);
+      if (!engine) throw new Error(TextExportTexts.noExport);
+      const item = await engine.PreviewAsync(PreviewRowCount);
+      const values = await followTrackedCall(item, IQZExportTextFile_Preview_Layout, await sessionTracker(scope), control, () => new Error(TextExportTexts.cancelled));
+      return values.Result as string[];
+    },
+    { read: true },
+  );
 }
 
 function PreviewStep({ scope }: { scope: WizardScope }) {
+  const op = useTrackedOperation();
   const [lines, setLines] = useState<string[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  const show = async () => {
-    setBusy(true);
-    setError(null);
-    try {
-      setLines(await exportPreview(scope));
-    } catch (e) {
-      setError(message(e));
-    } finally {
-      setBusy(false);
-    }
-  };
   return (
     <div className="files-step">
       <div className="files-bar">
-        <Button icon="align-left" text={TextExportTexts.showLines} loading={busy} onClick={() => void show()} />
+        <Button
+          icon="align-left"
+          text={TextExportTexts.showLines}
+          loading={op.busy !== null}
+          onClick={() => void op.run(TextExportTexts.writing, async (control) => setLines(await exportPreview(scope, control)))}
+        />
       </div>
-      {error && <Callout intent="danger" className="files-error">{error}</Callout>}
+      {op.busy !== null && <TrackedProgress className="files-progress" text={op.busy} percent={op.percent} onCancel={op.cancel} />}
+      {op.error && <Callout intent="danger" className="files-error">{op.error}</Callout>}
       {lines &&
         (lines.length === 0 ? (
           <NonIdealState icon="th-disconnect" description={TextExportTexts.noLines} />

@@ -406,12 +406,6 @@ struct TQZGroupDataSet::TImpl {
       c.Codes[i] = e.Code;
     }
   }
-  static bool SameBytes(const char* a, const char* b, size_t n) noexcept {
-    if (n > 16) return std::memcmp(a, b, n) == 0;
-    for (size_t i = 0; i < n; ++i)
-      if (a[i] != b[i]) return false;
-    return true;
-  }
 
   std::vector<TBlockColumn> KeyBlocks;   // per key column
   std::vector<TBlockColumn> FactBlocks;  // per fact column
@@ -797,9 +791,8 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
         ReadKeyRow(m.Batch[t], base + t, true);
         // A row whose key is bytewise the key of the row before (a run; equal strings read in
         // the pass share their instance) is hashed only if it needs to be.
-        m.BatchHashed[t] =
-            t == 0 || std::memcmp(m.Batch[t], m.Batch[t - 1],
-                                  static_cast<size_t>(fKeyMetaData->TupleSize())) != 0;
+        m.BatchHashed[t] = t == 0 || !SameBytes(m.Batch[t], m.Batch[t - 1],
+                                                static_cast<size_t>(fKeyMetaData->TupleSize()));
         if (m.BatchHashed[t]) {
           m.BatchHash[t] = hashOf(m.Batch[t], base + t);
           __builtin_prefetch(&m.Slots[m.BatchHash[t] & fMask]);

@@ -8,6 +8,7 @@
 #include "core/text/strutils.h"
 #include "core/values/value_convert.h"
 #include "data/table/row_image.h"
+#include "data/table/unaligned.h"
 
 namespace qz {
 
@@ -727,7 +728,7 @@ void TQZTupleMetaData::SetValues(uint8_t* data, std::span<IQZValue* const> value
 // Comparison and hashing.
 
 bool TQZTupleMetaData::SameTuples(const uint8_t* a, const uint8_t* b) const {
-  if (std::memcmp(a + fPlainOffset, b + fPlainOffset, static_cast<size_t>(PlainSize())) != 0)
+  if (!SameBytes(a + fPlainOffset, b + fPlainOffset, static_cast<size_t>(PlainSize())))
     return false;
   for (int32_t i : fManagedColumns)
     if (!fSameFunctions[i](a + fOffsets[i], b + fOffsets[i], fFormatSettings)) return false;
@@ -735,7 +736,7 @@ bool TQZTupleMetaData::SameTuples(const uint8_t* a, const uint8_t* b) const {
 }
 
 bool TQZTupleMetaData::SameTuplesBytewise(const uint8_t* a, const uint8_t* b) const {
-  if (std::memcmp(a + fPlainOffset, b + fPlainOffset, static_cast<size_t>(PlainSize())) != 0)
+  if (!SameBytes(a + fPlainOffset, b + fPlainOffset, static_cast<size_t>(PlainSize())))
     return false;
   for (int32_t i : fStringColumns) {
     const char* x = LoadPtr(a + fOffsets[i]);

@@ -11,6 +11,7 @@
 #include "core/testing/error_of.h"
 #include "core/values/value_convert.h"
 #include "data/table/testing/test_values.h"
+#include "data/table/unaligned.h"
 
 namespace qz {
 namespace {
@@ -364,3 +365,29 @@ TEST(TupleHeap, ReleaseScopeFreesAllRowsAtOnce) {
 
 }  // namespace
 }  // namespace qz
+
+// The short byte compare of the per-row key checks answers as memcmp for every size around its
+// load widths, with a difference at each position (and none), at unaligned addresses.
+TEST(SameBytes, AnswersAsMemcmpForEverySizeAndDifference) {
+  std::vector<uint8_t> a(64), b(64);
+  for (size_t i = 0; i < a.size(); ++i) a[i] = b[i] = static_cast<uint8_t>(i * 37 + 11);
+  for (size_t offset : {0u, 1u, 3u}) {
+    for (size_t n = 0; n <= 40; ++n) {
+      const uint8_t* x = a.data() + offset;
+      uint8_t* y = b.data() + offset;
+      EXPECT_TRUE(qz::SameBytes(x, y, n)) << n;
+      for (size_t at = 0; at < n; ++at) {
+        for (uint8_t flip : {uint8_t{1}, uint8_t{0x80}}) {
+          y[at] ^= flip;
+          EXPECT_EQ(qz::SameBytes(x, y, n), std::memcmp(x, y, n) == 0) << n << " " << at;
+          EXPECT_FALSE(qz::SameBytes(x, y, n)) << n << " " << at;
+          y[at] ^= flip;
+        }
+      }
+      // A difference just past the run is not looked at.
+      y[n] ^= 1;
+      EXPECT_TRUE(qz::SameBytes(x, y, n)) << n;
+      y[n] ^= 1;
+    }
+  }
+}

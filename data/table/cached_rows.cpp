@@ -577,21 +577,40 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
       }
     }
   }
-  // Every borrowed value gains its reference.
+  // Every borrowed value gains its reference. A text shared by many rows is counted once a
+  // part with all of its part's references (the parts would otherwise contend for its count,
+  // one increment a row).
   RunPoolTasks(parts, parts, [&](int64_t k) {
     const TQZBulkReadPart& p = part[static_cast<size_t>(k)];
+    struct TCount {
+      const char* Data = nullptr;
+      int32_t Count = 0;
+    };
+    constexpr size_t kCounts = 1024;
+    std::vector<TCount> counts(kCounts);
+    auto add = [&](const char* data) {
+      if (!data) return;
+      TCount& c =
+          counts[((reinterpret_cast<uintptr_t>(data) >> 4) * 0x9E3779B97F4A7C15ull) >> (64 - 10)];
+      if (c.Data != data || c.Count == std::numeric_limits<int32_t>::max()) {
+        if (c.Data) TQZStringRef::AddRefData(c.Data, c.Count);
+        c = {data, 0};
+      }
+      ++c.Count;
+    };
     for (const auto* list : {&p.Taken, &p.Pending}) {
       for (const TQZBulkSlot& e : *list) {
         if (!e.Variant) {
-          TQZStringRef::AddRefData(LoadUnaligned<const char*>(e.Slot));
+          add(LoadUnaligned<const char*>(e.Slot));
           continue;
         }
         TQZTupleVariantSlot v;
         std::memcpy(&v, e.Slot, sizeof v);
-        if (IsStringVarType(v.VType))
-          TQZStringRef::AddRefData(reinterpret_cast<const char*>(v.Payload));
+        if (IsStringVarType(v.VType)) add(reinterpret_cast<const char*>(v.Payload));
       }
     }
+    for (const TCount& c : counts)
+      if (c.Data) TQZStringRef::AddRefData(c.Data, c.Count);
   });
   for (auto& heap : heaps) fHeap->Adopt(*heap);
   fStoredRowCount += count;

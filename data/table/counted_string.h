@@ -19,6 +19,8 @@
 #include <string_view>
 #include <utility>
 
+#include "data/table/unaligned.h"
+
 namespace qz {
 
 class TQZStringRef {
@@ -57,6 +59,10 @@ class TQZStringRef {
   static void AddRefData(const char* data) noexcept {
     if (data) HeaderOf(data)->RefCount.fetch_add(1, std::memory_order_relaxed);
   }
+  // count references at once.
+  static void AddRefData(const char* data, int32_t count) noexcept {
+    if (data) HeaderOf(data)->RefCount.fetch_add(count, std::memory_order_relaxed);
+  }
   static void ReleaseData(const char* data) noexcept {
     if (data) ReleaseHeader(HeaderOf(data));
   }
@@ -79,14 +85,7 @@ class TQZStringRef {
   static bool TextIs(const char* data, std::string_view s) noexcept {
     const size_t n = s.size();
     if (static_cast<size_t>(LengthOf(data)) != n) return false;
-    if (n == 0) return true;
-    const char* p = s.data();
-    if (n > 16) return std::memcmp(data, p, n) == 0;
-    if (n >= 8) return Load8(data) == Load8(p) && Load8(data + n - 8) == Load8(p + n - 8);
-    if (n >= 4) return Load4(data) == Load4(p) && Load4(data + n - 4) == Load4(p + n - 4);
-    for (size_t i = 0; i < n; ++i)
-      if (data[i] != p[i]) return false;
-    return true;
+    return n == 0 || SameBytes(data, s.data(), n);
   }
   static std::string_view ViewOf(const char* data) noexcept {
     return data ? std::string_view(data, static_cast<size_t>(HeaderOf(data)->Length))
@@ -101,16 +100,6 @@ class TQZStringRef {
   };
   static_assert(sizeof(Header) == 16);
   static void ReleaseHeader(Header* h) noexcept;
-  static uint64_t Load8(const char* p) noexcept {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  }
-  static uint32_t Load4(const char* p) noexcept {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  }
   static Header* HeaderOf(const char* data) noexcept {
     return reinterpret_cast<Header*>(const_cast<char*>(data) - sizeof(Header));
   }

@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <span>
 
 #include "core/text/format.h"
 #include "core/text/number_text.h"
+#include "core/text/strutils.h"
 
 namespace qz {
 
@@ -25,12 +27,16 @@ bool HasByte(std::string_view text, size_t from, size_t to, char ch) noexcept {
 
 // Row images as the table reads them back: the tuple (values at the layout's offsets, a set
 // bit of the null bytes for a null), then the string payloads (length, bytes, to 4 bytes),
-// their offsets in the string slots.
+// their offsets in the string slots. A text that an earlier row of the chunk holds in the same
+// column is written as a reference back to that row (the form the table reads for a repeated
+// value): the rows then share one string instead of a copy each, as long as the column's texts
+// repeat often enough to pay for the look-up.
 class TImageWriter {
  public:
   explicit TImageWriter(const TQZNativeRowLayout& layout, std::vector<uint8_t>& out)
       : fLayout(layout), fOut(out), fTuple((layout.TupleSize + 3) & ~3) {}
   void Begin() {
+    ++fRow;
     fStart = fOut.size();
     fOut.resize(fStart + static_cast<size_t>(fTuple), 0);
     if (fLayout.NullsSize > 0)
@@ -54,6 +60,23 @@ class TImageWriter {
   void PutString(int32_t column, std::string_view value) {
     Present(column);
     if (value.empty()) return;
+    uint8_t* slot = fOut.data() + fStart + static_cast<size_t>(fLayout.Offsets[column]);
+    TSeen* seen = nullptr;
+    if (TColumnTexts& texts = Texts(column); texts.Looking) {
+      const uint64_t hash = HashBytes(value.data(), value.size());
+      seen = &texts.Seen[hash & (kSeen - 1)];
+      ++texts.Looks;
+      if (seen->Row >= 0 && seen->Hash == hash && seen->Size == value.size() &&
+          std::memcmp(fOut.data() + seen->At + 4, value.data(), value.size()) == 0) {
+        ++texts.Hits;
+        const int64_t back = seen->Row - fRow;
+        std::memcpy(slot, &back, 8);
+        return;
+      }
+      // A column of texts that seldom repeat is no longer looked up in this chunk.
+      if (texts.Looks == kTrialLooks && texts.Hits * 4 < texts.Looks) texts.Looking = false;
+      seen->Hash = hash;
+    }
     const auto offset = static_cast<int64_t>(fOut.size() - fStart);
     const auto length = static_cast<int32_t>(value.size());
     const size_t at = fOut.size();
@@ -61,13 +84,40 @@ class TImageWriter {
     std::memcpy(fOut.data() + at, &length, 4);
     std::memcpy(fOut.data() + at + 4, value.data(), value.size());
     std::memcpy(fOut.data() + fStart + static_cast<size_t>(fLayout.Offsets[column]), &offset, 8);
+    if (seen) {
+      seen->Row = fRow;
+      seen->At = at;
+      seen->Size = value.size();
+    }
   }
 
  private:
+  static constexpr size_t kSeen = 256;          // texts remembered per column
+  static constexpr int64_t kTrialLooks = 4096;  // look-ups before a column may be given up
+  struct TSeen {
+    int64_t Row = -1;  // the chunk's row that holds the text's payload
+    size_t At = 0;     // the payload's place in the images
+    size_t Size = 0;
+    uint64_t Hash = 0;
+  };
+  struct TColumnTexts {
+    bool Looking = true;
+    int64_t Looks = 0;
+    int64_t Hits = 0;
+    std::vector<TSeen> Seen = std::vector<TSeen>(kSeen);
+  };
+  TColumnTexts& Texts(int32_t column) {
+    const auto c = static_cast<size_t>(column);
+    if (c >= fTexts.size()) fTexts.resize(c + 1);
+    if (!fTexts[c]) fTexts[c] = std::make_unique<TColumnTexts>();
+    return *fTexts[c];
+  }
   const TQZNativeRowLayout& fLayout;
   std::vector<uint8_t>& fOut;
   int64_t fTuple;
   size_t fStart = 0;
+  int64_t fRow = -1;  // the row begun last, counted in the chunk
+  std::vector<std::unique_ptr<TColumnTexts>> fTexts;
 };
 
 }  // namespace

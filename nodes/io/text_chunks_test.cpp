@@ -282,6 +282,42 @@ TEST_F(TextChunks, RowImagesGiveTheTableTheSameCells) {
   }
 }
 
+// Texts that repeat, down one column and in rows far apart, reach the table as the line read's
+// cells also when the chunk writes them as references to an earlier row: a column of three
+// values, one of a text per row, one that repeats at first and then no more, a qualified value
+// built from pieces, and empty texts between them; in chunks of many rows, so that the table
+// takes them in parts on several threads.
+TEST_F(TextChunks, RepeatedTextsGiveTheTableTheSameCells) {
+  std::string text = "Kind,Id,Phase,Quoted,Gap\n";
+  const char* kinds[] = {"north", "south", "east"};
+  for (int r = 0; r < 40000; ++r) {
+    text += kinds[(r * 7) % 3];
+    text += ",id" + std::to_string(r) + ",";
+    text += r < 6000 ? "early" + std::to_string(r % 2) : "late" + std::to_string(r);
+    text += r % 5 == 0 ? ",\"a,\"\"b\"\"\"" : ",plain";
+    text += r % 4 == 0 ? ",\n" : ",g\n";
+  }
+  fFolder.Write("repeat.csv", text);
+  Ref<TQZImportTextFile> engine = NewEngine();
+  engine->set_DelimiterChar(',');
+  engine->set_TextQualifier('"');
+  engine->set_FirstLineAsTitle(true);
+  for (const char* name : {"Kind", "Id", "Phase", "Quoted", "Gap"}) {
+    TQZTextFileColumnDef* def = engine->ColumnDefs()->AddDef();
+    def->SetName(name);
+    def->SetDataType(dtString);
+    def->SetUsageType(utActive);
+  }
+  engine->set_FileName("repeat.csv");
+  const TRead plain = ReadTable(*engine, false, 0);
+  ASSERT_EQ(plain.Rows.size(), 40000u);
+  EXPECT_EQ(plain.Rows[5][3], Variant(std::string("a,\"b\"")));
+  for (const int64_t chunk : {int64_t{4096}, int64_t{1} << 20}) {
+    SCOPED_TRACE("chunk " + std::to_string(chunk));
+    ExpectSameRows(plain, ReadTable(*engine, true, chunk));
+  }
+}
+
 // A run cancelled before it reads keeps the row its first progress step follows, on both
 // roads, also where the chunk's row images would hold more.
 TEST_F(TextChunks, ACancelledRunStopsAtTheSameRow) {

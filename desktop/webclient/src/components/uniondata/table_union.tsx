@@ -9,6 +9,7 @@ import { useState } from "react";
 
 import { IQZUnionDataComponentVendor_GUID } from "../../generated/qz.union";
 import { IQZCustomUnionDataEngine_Proxy } from "../../generated/qz.union.rpc";
+import { IQZModelNode_Proxy, type IQZModelNodeInputPorts_Proxy } from "../../generated/qz.workflow.rpc";
 import { doneStep } from "../../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
 import { joinedSettingsStep } from "../joindata/joined_settings";
@@ -42,17 +43,26 @@ async function engine(scope: WizardScope): Promise<IQZCustomUnionDataEngine_Prox
   return found;
 }
 
+// Whether the workflow links the node's input port of the name (as the server holds it: a port
+// added, removed or renamed in this editor is not on the canvas yet).
+async function portLinked(ports: IQZModelNodeInputPorts_Proxy | null, name: string): Promise<boolean> {
+  const port = ports ? await ports.ItemByName(name).catch(() => null) : null;
+  return port ? (await port.get_InputLink()) !== null : false;
+}
+
 // The node's table inputs: their names, captions and whether a link on the canvas feeds them.
 async function tableInputs(scope: WizardScope): Promise<(TableInput & { name: string })[]> {
   const component = await nodeComponent(scope);
   const items = component ? await component.get_InputSockets() : null;
+  const node = await scope.access.node.$queryInterface(IQZModelNode_Proxy);
+  const ports = node ? await node.IQZModelNode_get_InputPorts() : null;
   const list: (TableInput & { name: string })[] = [];
   const count = items ? await items.get_Count() : 0;
   for (let i = 0; i < count; ++i) {
     const item = await items!.getItem(i);
     const name = item ? await item.get_Name() : "";
     if (!item || name === "ControlVariables") continue;
-    list.push({ caption: await item.get_DisplayName(), name, linked: (await scope.access.linkedNode(name)) !== null });
+    list.push({ caption: await item.get_DisplayName(), name, linked: await portLinked(ports, name) });
   }
   return list;
 }
@@ -192,6 +202,7 @@ function InputsView({ scope }: { scope: WizardScope }) {
   const [note, setNote] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   if (read.loading && !read.value) return <Spinner size={24} />;
+  if (read.error !== undefined) return <Callout intent="danger">{read.error}</Callout>;
   const inputs = read.value ?? [];
   const act = (work: () => Promise<void>, done: string | null) => {
     setError(null);

@@ -543,7 +543,18 @@ void TQZTuneDataTreeSocket::AfterInitialize() {
 void TQZTuneDataTreeSocket::SetInputInternal(IUnknown* AInput) {
   Ref<IQZDataTree> input = QueryInterfaceOrRaise<IQZDataTree>(AInput);
   if (!fTree) return;
+  // A tree in place of another, now or after the port was unlinked from one: the user chose a
+  // new tree, whose nodes the definitions follow.
+  IQZDataTree* previous = fTree->InputTree();
+  const bool replaced =
+      input && (fUnlinked.load() || (previous && !SameInstance(previous, input.get())));
+  if (input) {
+    fUnlinked.store(false);
+  } else if (previous) {
+    fUnlinked.store(true);
+  }
   fTree->SetInputDataTree(input.get());
+  if (replaced && !GetVirgin()) fTree->FollowReplacedInput();
   if (GetVirgin()) {
     fTree->SynchronizeSource(true, true);
   } else {
@@ -609,6 +620,9 @@ void TQZTuneDataTreeSocket::DoVerify() {
 void TQZTuneDataTreeSocket::LoadDataTree(IQZConfigReaderElement* parent) {
   if (!fTree) return;  // disposed
   LoadObject(parent, static_cast<IQZConfigPersist*>(fTree), "DataTree");
+  // The loaded definitions are those of the tree the stored link names.
+  fUnlinked.store(false);
+  fTree->ForgetReplacedInput();
 }
 
 void TQZTuneDataTreeSocket::SaveDataTree(IQZConfigWriterElement* parent) {

@@ -767,7 +767,9 @@ class TQZTuneDataTreeSocket
   // interface-cast error) the node vendor and SyncTreeNodes (stored without synchronising).
   void AfterInitialize() override;
   // The object as IQZDataTree (nil unlinks; another object raises the interface-cast error)
-  // becomes the tuned tree's input; a port never configured then synchronises in full
+  // becomes the tuned tree's input. Given a tree in place of another (directly, or after the
+  // port was unlinked from one since its load) a configured port's definitions first follow the
+  // new tree's nodes (FollowReplacedInput). A port never configured then synchronises in full
   // (SynchronizeSource(true, true)), a configured one with (no node definitions yet,
   // SyncTreeNodes).
   void SetInputInternal(IUnknown* AInput) override;
@@ -796,6 +798,8 @@ class TQZTuneDataTreeSocket
   Ref<IQZDelegateConnectionCookie> fChangeSubscription;
   Ref<IQZOperationBracketsCookie> fOperationCookie;
   std::atomic<TQZTuneDataTreeNodeDefsVendorSlot*> fSlot{nullptr};  // owned, made on first request
+  // Unlinked from a tree since the load: the next tree linked replaces it.
+  std::atomic<bool> fUnlinked{false};
 };
 
 // The outer "Data tree" port of a nested workflow's boundary.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <latch>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "config/config_file.h"
 #include "core/testing/error_of.h"
+#include "data/tree/cached_data_tree.h"
 #include "data/tree/node_def_mappings.h"
 #include "data/tree/testing/tree_fixtures.h"
 #include "model/model_intf_ids.h"
@@ -446,6 +448,147 @@ TEST_F(DataTreePortsTest, AnOptionalUnlinkedTunePortIsConfigured) {
   EXPECT_GT(tuned->RootTuneDef()->TuneSubNodes()->GetCount(), 0);
   required->set_Input(nullptr);
   EXPECT_FALSE(tuned->HasInput());
+}
+
+// A tree linked in place of another (after an unlink, or directly) is followed: the
+// definitions of nodes it lacks go with the definitions below them, also those marked with a
+// usage type, which a plain synchronisation keeps; the others keep their marks, and its new
+// nodes get definitions. The same tree linked again changes nothing. A tree whose nodes are not
+// known yet is followed by the first synchronisation that sees them (here a configuration
+// bracket). A port loaded from its stored form keeps its marked definitions when its tree lacks
+// them, as any port whose tree lost a node.
+TEST_F(DataTreePortsTest, ATreeInPlaceOfAnotherIsFollowed) {
+  // A node of a tree to build: its path below the root ("A/A1"), type, container flag.
+  struct TNode {
+    std::string Path;
+    TQZDataType Type;
+    bool Container;
+  };
+  struct TCase {
+    const char* name;
+    std::vector<TNode> next;   // empty: the first tree again
+    std::vector<TNode> later;  // the next tree's nodes, known after the link
+    bool unlinkFirst;
+    bool loaded;
+    std::vector<std::string> defs;  // path:usage
+  };
+  const auto build = [](TQZVariantCachedDataTree* tree, const std::vector<TNode>& nodes) {
+    for (const TNode& n : nodes) {
+      TQZDataTreeNodeDef* parent = tree->NodeDefTree()->RootDef();
+      std::string rest = n.Path;
+      for (size_t slash; (slash = rest.find('/')) != std::string::npos;) {
+        const std::string head = rest.substr(0, slash);
+        TQZDataTreeNodeDefs* subs = parent->SubNodeDefs();
+        for (int32_t i = 0; i < subs->GetCount(); ++i)
+          if (subs->NodeDefAtIndex(i)->Name() == head) parent = subs->NodeDefAtIndex(i);
+        rest = rest.substr(slash + 1);
+      }
+      TQZDataTreeNodeDef* def = parent->SubNodeDefs()->AddDef();
+      def->SetName(rest);
+      if (n.Container) {
+        def->SetIsContainer(true);
+      } else {
+        def->SetDataType(n.Type);
+      }
+    }
+  };
+  // Root{A{A1,A2},B}: A a container of an Integer and a String, B a Float.
+  const std::vector<TNode> first = {{"A", dtNone, true},
+                                    {"B", dtFloat, false},
+                                    {"A/A1", dtInteger, false},
+                                    {"A/A2", dtString, false}};
+  const std::vector<TCase> cases = {
+      {"other nodes after an unlink",
+       {{"K", dtString, false}, {"L", dtString, false}},
+       {},
+       true,
+       false,
+       {"K:0", "L:0"}},
+      {"other nodes at once",
+       {{"K", dtString, false}, {"L", dtString, false}},
+       {},
+       false,
+       false,
+       {"K:0", "L:0"}},
+      {"a container kept with one of its nodes",
+       {{"A", dtNone, true}, {"C", dtInteger, false}, {"A/A1", dtInteger, false}},
+       {},
+       true,
+       false,
+       {"A:0", "A/A1:3", "C:0"}},
+      {"a kept name of another type",
+       {{"A", dtNone, true}, {"B", dtString, false}, {"A/A1", dtInteger, false}},
+       {},
+       true,
+       false,
+       {"A:0", "A/A1:3", "B:0"}},
+      {"the same tree again", {}, {}, true, false, {"A:0", "A/A1:3", "A/A2:0", "B:4"}},
+      {"nodes known after the link",
+       {{"", dtNone, false}},
+       {{"K", dtString, false}},
+       true,
+       false,
+       {"K:0"}},
+      {"a loaded port", {{"K", dtString, false}}, {}, false, true, {"A:0", "A/A1:3", "B:4", "K:0"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ref<IQZTuneDataTreeSocketDefBuilder> def = NewTuneDef();
+    Ref<IQZModelInputSocket> port = NewInPortFor(def.get());
+    Ref<IQZModelInputSocketAccessReference> access =
+        Init(port.get(), static_cast<IQZModelInputSocketDef*>(def.get()));
+    Owned<TQZVariantCachedDataTree> tree = NewOwned<TQZVariantCachedDataTree>();
+    build(tree.get(), first);
+    port->set_Input(tree->DataTreeIntf());
+    // Configured once (no longer a port never configured), two nodes marked.
+    Ref<IQZOperationBracketsCookie> cookie;
+    access->get_OperationBrackets()->BeginOperation(cookie);
+    access->get_OperationBrackets()->EndOperation(cookie, false);
+    TQZTuneDataTree* tuned = ObjectOf<TQZTuneDataTreeSocket>(port.get())->TuneDataTree();
+    TQZTuneDataTreeNodeDefs* top = tuned->RootTuneDef()->TuneSubNodes();
+    ASSERT_EQ(top->GetCount(), 2);
+    top->TuneDefAt(0)->TuneSubNodes()->TuneDefAt(0)->SetUsageType(utActive);
+    top->TuneDefAt(1)->SetUsageType(utPredicted);
+    if (c.loaded) {
+      Ref<IQZConfigSchemeType> type = TQZTuneDataTreeSocket::PublishedSchemeType();
+      Ref<IQZConfig> config = CreateConfig("Socket", type.get());
+      Ref<IQZConfigWriterElement> root = config->get_Elements()->Add("Socket", type.get());
+      ObjectOf<TQZTuneDataTreeSocket>(port.get())->SaveConfig(root.get());
+      port->set_Input(nullptr);
+      port = NewInPortFor(def.get());
+      access = Init(port.get(), static_cast<IQZModelInputSocketDef*>(def.get()));
+      ObjectOf<TQZTuneDataTreeSocket>(port.get())
+          ->LoadConfig(root.As<IQZConfigReaderElement>().get());
+      tuned = ObjectOf<TQZTuneDataTreeSocket>(port.get())->TuneDataTree();
+    }
+    Owned<TQZVariantCachedDataTree> next = NewOwned<TQZVariantCachedDataTree>();
+    std::vector<TNode> nodes;
+    for (const TNode& n : c.next)
+      if (!n.Path.empty()) nodes.push_back(n);
+    build(next.get(), nodes);
+    IQZDataTree* nextTree = c.next.empty() ? tree->DataTreeIntf() : next->DataTreeIntf();
+    if (c.unlinkFirst) port->set_Input(nullptr);
+    port->set_Input(nextTree);
+    if (!c.later.empty()) {
+      build(next.get(), c.later);
+      Ref<IQZOperationBracketsCookie> configure;
+      access->get_OperationBrackets()->BeginOperation(configure);
+      access->get_OperationBrackets()->EndOperation(configure, false);
+    }
+    std::vector<std::string> got;
+    const std::function<void(TQZTuneDataTreeNodeDefs*, const std::string&)> walk =
+        [&](TQZTuneDataTreeNodeDefs* defs, const std::string& prefix) {
+          for (int32_t i = 0; defs && i < defs->GetCount(); ++i) {
+            TQZTuneDataTreeNodeDef* d = defs->TuneDefAt(i);
+            got.push_back(prefix + d->Name() + ":" +
+                          std::to_string(static_cast<int>(d->GetUsageTypeEx(false))));
+            walk(d->TuneSubNodes(), prefix + d->Name() + "/");
+          }
+        };
+    walk(tuned->RootTuneDef()->TuneSubNodes(), "");
+    EXPECT_EQ(got, c.defs);
+    port->set_Input(nullptr);
+  }
 }
 
 // The vendor slot hands the engine's node vendor to the tuned tree.

@@ -190,7 +190,9 @@ bool TQZCustomTuneDataSourceSocket::CanUseData() {
   const TQZSocketParameters params = get_SocketParameters();
   const bool hasInput = fSource->HasInputDataSource();
   if (params.Contains(spOptional) && !hasInput) return false;
-  if (params.Contains(spAllowInactiveInput) && hasInput && !fSource->IsInputActive()) return false;
+  // A port allowing an inactive input takes a missing one (its link taken away) as inactive.
+  if (params.Contains(spAllowInactiveInput) && (!hasInput || !fSource->IsInputActive()))
+    return false;
   return true;
 }
 
@@ -267,7 +269,12 @@ bool TQZCustomTuneDataSourceSocket::IsConfigEmpty() {
 
 TQZModelSocketConfigState TQZCustomTuneDataSourceSocket::GetConfigState() {
   if (!fSource) return TQZModelSocketConfigState::NotConfigured;
-  if (get_SocketParameters().Contains(spOptional) && !fSource->HasInputDataSource()) {
+  // Without an input an optional port is configured, and so is a port allowing an inactive
+  // input, which takes a missing one as inactive (its source is left closed, CanUseData): a
+  // union whose inputs were all taken away runs into its own "No active inputs".
+  const TQZSocketParameters params = get_SocketParameters();
+  if ((params.Contains(spOptional) || params.Contains(spAllowInactiveInput)) &&
+      !fSource->HasInputDataSource()) {
     return TQZModelSocketConfigState::Configured;
   }
   switch (fSource->GetConfigurableState()) {

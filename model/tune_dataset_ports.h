@@ -520,7 +520,7 @@ class TQZCustomTuneDataSourceSocket
   // The owned tuned source (nil once disposed).
   TQZTuneDataSource* TuneDataSource() const noexcept { return fSource; }
   // Whether the source is to be used in the brackets: not for an optional port without an
-  // input, nor for a port allowing an inactive input whose input is there but not active.
+  // input, nor for a port allowing an inactive input whose input is missing or not active.
   bool CanUseData();
 
   // The vendor-coupler slot: whether the port takes a slot interface (the kind's slot and the

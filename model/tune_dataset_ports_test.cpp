@@ -622,6 +622,67 @@ TEST_F(TuneTablePortsTest, AnInactiveInputAllowedSkipsTheBrackets) {
   EXPECT_TRUE(ObjectOf<TQZCustomTuneDataSourceSocket>(port.get())->CanUseData());
 }
 
+// The tuned source takes part in the brackets unless the port is optional and unlinked, or
+// allows an inactive input and its input is not active or missing (its link taken away after
+// the port was configured and a column marked, as a union's linked input removed from the
+// canvas): such a port is configured even with nothing kept, and its activation passes
+// without opening the source. A required port left without input and definitions is not.
+TEST_F(TuneTablePortsTest, AMissingInputCountsAsInactiveWhereInactiveIsAllowed) {
+  struct TCase {
+    const char* name;
+    bool allowInactive;
+    bool optional;
+    int input;    // 0 unlinked after a link, 1 linked and closed, 2 linked and open
+    bool marked;  // the column marked with a usage type (its definition outlives an unlink)
+    bool used;
+    TQZSocketStatus status;
+  };
+  const TCase cases[] = {
+      {"inactive allowed, unlinked", true, false, 0, true, false, ssConfigured},
+      {"inactive allowed, unlinked, nothing kept", true, false, 0, false, false, ssConfigured},
+      {"inactive allowed, closed input", true, false, 1, true, false, ssConfigured},
+      {"inactive allowed, open input", true, false, 2, true, true, ssConfigured},
+      {"optional, unlinked", false, true, 0, true, false, ssConfigured},
+      {"optional, open input", false, true, 2, true, true, ssConfigured},
+      {"required, unlinked, nothing kept", false, false, 0, false, true, ssInactive},
+      {"required, closed input", false, false, 1, true, true, ssConfigured},
+      {"required, open input", false, false, 2, true, true, ssConfigured},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ref<IQZTuneDataSourceSocketDefBuilder> def = NewTuneDef();
+    def->set_AllowInactiveInput(c.allowInactive);
+    def->set_Optional(c.optional);
+    Ref<IQZModelInputSocket> port = NewInitialised(def.get());
+    TQZTuneDataSource* source = SourceOf(port.get());
+    Owned<TFixedInputTable> input = MakeInput({{"A", dtInteger}});
+    port->set_Input(static_cast<IQZDataSource*>(input.get()));
+    // Configured once (no longer a port never configured), as a node that ran.
+    Ref<IQZOperationBracketsCookie> configure;
+    fAccess->get_OperationBrackets()->BeginOperation(configure);
+    fAccess->get_OperationBrackets()->EndOperation(configure);
+    // Marked, as a union marks its linked columns: the definition outlives the unlink.
+    if (c.marked) source->TuneColumnDefs()->FindTuneColumnDef("A")->set_UsageType(utActive);
+    if (c.input == 0) port->set_Input(nullptr);
+    EXPECT_EQ(source->TuneColumnDefs()->GetCount(), c.marked || c.input != 0 ? 1 : 0);
+    EXPECT_EQ(port->get_Status(), c.status);
+    if (c.input == 2) input->Open();
+    EXPECT_EQ(ObjectOf<TQZCustomTuneDataSourceSocket>(port.get())->CanUseData(), c.used);
+    if (!c.used) {
+      Ref<IQZBracketedActivatable> brackets = fAccess->get_Activatable();
+      Ref<IQZOperationBracketsCookie> cookie;
+      EXPECT_EQ(ErrorOf([&] {
+                  brackets->BeginOperation(cookie);
+                  brackets->ExecuteEx(nullptr);
+                  brackets->EndOperation(cookie);
+                }),
+                kNoError);
+      EXPECT_NE(source->State(), dssActive);
+    }
+    port->set_Input(nullptr);
+  }
+}
+
 // The access reference Initialize hands out installs data events in the configured tuned
 // source only; the same events again without Force change nothing; a gone port ignores it.
 TEST_F(TuneTablePortsTest, TheAccessReferenceInstallsDataEvents) {

@@ -319,7 +319,18 @@ void TQZTuneVariablesSocket::SetInputInternal(IUnknown* AInput) {
   Ref<IQZVariables> source;
   if (AInput) source = QueryInterfaceOrRaise<IQZVariables>(AInput);
   if (!fTune) return;
+  // Variables in place of others, now or after the port was unlinked from some: the user chose
+  // a new source, whose variables the tuned ones follow.
+  IQZVariables* previous = fTune->SourceVariables();
+  const bool replaced =
+      source && (fUnlinked.load() || (previous && !SameInstance(previous, source.get())));
+  if (source) {
+    fUnlinked.store(false);
+  } else if (previous) {
+    fUnlinked.store(true);
+  }
   fTune->SetSourceVariables(source.get());
+  if (replaced && !GetVirgin()) fTune->FollowReplacedSource();
   if (GetVirgin()) {
     // Never configured: the port takes over the whole structure of what it is linked to.
     fTune->SynchronizeSource(true, true);
@@ -381,6 +392,9 @@ void TQZTuneVariablesSocket::DoReset(bool full) {
 void TQZTuneVariablesSocket::LoadVariables(IQZConfigReaderElement* parent) {
   if (!fTune) return;  // disposed
   LoadObject(parent, static_cast<IQZConfigPersist*>(fTune), "Variables");
+  // The loaded variables are those of the source the stored link names.
+  fUnlinked.store(false);
+  fTune->ForgetReplacedSource();
 }
 
 void TQZTuneVariablesSocket::SaveVariables(IQZConfigWriterElement* parent) {

@@ -508,8 +508,10 @@ class TQZTuneVariablesSocket
   // synchronising).
   void AfterInitialize() override;
   // The object as IQZVariables (nil stays nil; else the interface-cast error) becomes the
-  // source of the tuned variables; a port never configured then takes over the source's whole
-  // structure, a configured one synchronises (SyncWithSource).
+  // source of the tuned variables. Given variables in place of others (directly, or after the
+  // port was unlinked from some since its load) a configured port's variables first follow the
+  // new source's (FollowReplacedSource). A port never configured then takes over the source's
+  // whole structure, a configured one synchronises (SyncWithSource).
   void SetInputInternal(IUnknown* AInput) override;
   // No source and no variables.
   bool IsConfigEmpty() override;
@@ -538,6 +540,8 @@ class TQZTuneVariablesSocket
   TQZTuneVariables* fTune = nullptr;  // owned
   Ref<IQZDelegateConnectionCookie> fChangeSubscription;
   std::atomic<TQZTuneVariablesVendorSlot*> fSlot{nullptr};  // owned, made on first request
+  // Unlinked from a source since the load: the next source linked replaces it.
+  std::atomic<bool> fUnlinked{false};
 };
 
 // The "ControlVariables" input: a tune port that also takes the control-variables engine's

@@ -34,6 +34,7 @@ using testing::NewVariables;
 using testing::ObjectOf;
 using testing::TModelRootScope;
 using testing::TTestTuneVariablesVendor;
+using testing::TVariableSpec;
 using testing::Vars;
 
 // An engine whose plugs put out a tune-variables vendor (both vendor couplers).
@@ -373,6 +374,139 @@ TEST_F(VariablesInputPorts, AutomaticSynchronisationFollowsEveryInput) {
   EXPECT_EQ(
       ErrorOf([&] { port->set_Input(component.get()); }),
       "Interface with " + Braced(IQZVariables::IID) + " identifier not supported by the object");
+}
+
+// Variables linked in place of others (after an unlink, or directly) are followed: the tuned
+// variables the new source lacks go, also those marked with a usage type, which a plain
+// synchronisation keeps (the port would stay not configured); the others keep their marks, and
+// the new source's variables are added. The same source linked again changes nothing. A source
+// whose variables are not known yet is followed by the first synchronisation that sees them
+// (here a configuration bracket). A port loaded from its stored form keeps its marked variables
+// when its source lacks them, as any port whose source lost a variable.
+TEST_F(VariablesInputPorts, VariablesInPlaceOfOthersAreFollowed) {
+  struct TCase {
+    const char* name;
+    std::vector<TVariableSpec> next;   // empty: the first source again
+    std::vector<TVariableSpec> later;  // the next source's variables, known after the link
+    bool unlinkFirst;
+    bool loaded;
+    std::vector<std::string> vars;  // name:usage
+    TQZSocketStatus status;
+  };
+  const Variant one(int64_t{1});
+  const Variant text(std::string("t"));
+  const std::vector<TVariableSpec> first = {
+      {"Code", dtString, text}, {"Name", dtString, text}, {"Capital", dtString, text}};
+  const std::vector<TCase> cases = {
+      {"other variables after an unlink",
+       {{"Key", dtString, text}, {"Label", dtString, text}},
+       {},
+       true,
+       false,
+       {"Key:0", "Label:0"},
+       ssConfigured},
+      {"other variables at once",
+       {{"Key", dtString, text}, {"Label", dtString, text}},
+       {},
+       false,
+       false,
+       {"Key:0", "Label:0"},
+       ssConfigured},
+      {"one variable kept",
+       {{"Code", dtString, text}, {"Extra", dtInteger, one}},
+       {},
+       true,
+       false,
+       {"Code:3", "Extra:0"},
+       ssConfigured},
+      {"a kept name of another type",
+       {{"Code", dtInteger, one}, {"Name", dtString, text}},
+       {},
+       true,
+       false,
+       {"Name:4", "Code:0"},
+       ssConfigured},
+      {"the same source again",
+       {},
+       {},
+       true,
+       false,
+       {"Code:3", "Name:4", "Capital:0"},
+       ssConfigured},
+      {"variables known after the link",
+       {{"", dtNone, {}}},
+       {{"Key", dtString, text}, {"Label", dtString, text}},
+       true,
+       false,
+       {"Key:0", "Label:0"},
+       ssConfigured},
+      {"a loaded port",
+       {{"Key", dtString, text}, {"Label", dtString, text}},
+       {},
+       false,
+       true,
+       {"Code:3", "Name:4", "Key:0", "Label:0"},
+       ssInactive},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ref<IQZTuneVariablesSocketDefBuilder> def = NewTuneDef(IQZTuneVariablesSocketDefVendor::IID);
+    Ref<IQZModelInputSocketAccessReference> access;
+    Ref<IQZModelInputSocket> port = NewPort(def.get(), &access);
+    Owned<TQZVariables> source = NewVariables(first);
+    port->set_Input(Vars(source));
+    // Configured once (no longer a port never configured), two variables marked.
+    Ref<IQZOperationBracketsCookie> cookie;
+    access->get_OperationBrackets()->BeginOperation(cookie);
+    access->get_OperationBrackets()->EndOperation(cookie, false);
+    TQZTuneVariables* tune = TuneOf(port.get());
+    tune->Edit();
+    tune->TuneItems()->TuneVariableAt(0)->SetUsageType(utActive);
+    tune->TuneItems()->TuneVariableAt(1)->SetUsageType(utPredicted);
+    tune->Post();
+    if (c.loaded) {
+      Ref<IQZConfigSchemeType> type = TQZTuneVariablesSocket::PublishedSchemeType();
+      Ref<IQZConfig> config = CreateConfig("Socket", type.get());
+      Ref<IQZConfigWriterElement> root = config->get_Elements()->Add("Socket", type.get());
+      ObjectOf<TQZTuneVariablesSocket>(port.get())->SaveConfig(root.get());
+      port->set_Input(nullptr);
+      port = NewPort(def.get(), &access);
+      ObjectOf<TQZTuneVariablesSocket>(port.get())
+          ->LoadConfig(root.As<IQZConfigReaderElement>().get());
+      tune = TuneOf(port.get());
+    }
+    std::vector<TVariableSpec> nextSpecs;
+    for (const TVariableSpec& v : c.next)
+      if (v.Type != dtNone) nextSpecs.push_back(v);
+    Owned<TQZVariables> next = NewVariables(nextSpecs);
+    IQZVariables* nextSource = c.next.empty() ? Vars(source) : Vars(next);
+    if (c.unlinkFirst) port->set_Input(nullptr);
+    port->set_Input(nextSource);
+    if (!c.later.empty()) {
+      next->Close();
+      next->Edit();
+      for (const TVariableSpec& v : c.later) {
+        TQZVariable* added = next->Items()->AddVariable();
+        added->SetName(v.Name);
+        added->SetDataType(v.Type);
+        added->SetValue(v.Value);
+      }
+      next->Post();
+      next->Open();
+      next->FinishOpen(false);
+      Ref<IQZOperationBracketsCookie> configure;
+      access->get_OperationBrackets()->BeginOperation(configure);
+      access->get_OperationBrackets()->EndOperation(configure, false);
+    }
+    std::vector<std::string> got;
+    for (int32_t i = 0; i < tune->TuneItems()->get_Count(); ++i) {
+      TQZTuneVariable* v = tune->TuneItems()->TuneVariableAt(i);
+      got.push_back(v->Name() + ":" + std::to_string(static_cast<int>(v->GetUsageTypeEx(false))));
+    }
+    EXPECT_EQ(got, c.vars);
+    EXPECT_EQ(port->get_Status(), c.status);
+    port->set_Input(nullptr);
+  }
 }
 
 // An activation reads the source's values; with spAllowInactiveInput and a source that is not

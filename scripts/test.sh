@@ -214,6 +214,11 @@ e2e group_sample_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # rows kept over a reopen; the system variables of a Workflow Variables node joined to the Column
 # Union through a variables input added in its editor (build/test/join_e2e/).
 e2e join_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
+# A Union losing its inputs on the canvas: the Join's and the Union's shared prefix settings, a
+# joined input's link taken away (the table shown as not linked, its stored column missing, the
+# main rows alone), the main import deleted ("No active inputs"; the stored link listed and
+# removed), linked again (build/test/union_inputs_e2e/).
+e2e union_inputs_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The condition editor on an imported file: a Table input port, a branch added and its
 # condition set in the same run of the editor; the run takes the branch, then "Otherwise"; a relation the field does not allow is
 # refused with the node's text; kept over a reopen (build/test/condition_e2e/).

@@ -166,6 +166,12 @@ void SyncNodeDefs(TQZCustomDataTree* tree, TQZDataTreeNodeDef* rootDef,
                   IQZDataTreeNodeInfo* sourceRoot, bool resetUsageType, bool fullSync,
                   const TQZSyncNodeDefEvent& onSync, const TQZKeepNodeDefEvent& keep) {
   const uint8_t options = fullSync ? sioAddMissing | sioUpdateLinked | sioDeleteUnlinked : 0;
+  SyncNodeDefsWith(tree, rootDef, sourceRoot, resetUsageType, options, onSync, keep);
+}
+
+void SyncNodeDefsWith(TQZCustomDataTree* tree, TQZDataTreeNodeDef* rootDef,
+                      IQZDataTreeNodeInfo* sourceRoot, bool resetUsageType, uint8_t options,
+                      const TQZSyncNodeDefEvent& onSync, const TQZKeepNodeDefEvent& keep) {
   const TQZSyncNodeDefEvent masked = MaskedSyncEvent(onSync, options);
   TQZDataTreeNodeDefTree* defTree = rootDef->DefTree();
   if (defTree) defTree->BeginUpdate();

@@ -31,6 +31,11 @@ using TQZKeepNodeDefEvent = TQZKeepItemEvent<TQZDataTreeNodeDef>;
 void SyncNodeDefs(TQZCustomDataTree* tree, TQZDataTreeNodeDef* rootDef,
                   IQZDataTreeNodeInfo* sourceRoot, bool resetUsageType, bool fullSync,
                   const TQZSyncNodeDefEvent& onSync, const TQZKeepNodeDefEvent& keep);
+// The same with the options (TQZSyncItemOption bits) chosen one by one: sioDeleteUnlinked
+// alone binds the definitions and deletes those left without a source.
+void SyncNodeDefsWith(TQZCustomDataTree* tree, TQZDataTreeNodeDef* rootDef,
+                      IQZDataTreeNodeInfo* sourceRoot, bool resetUsageType, uint8_t options,
+                      const TQZSyncNodeDefEvent& onSync, const TQZKeepNodeDefEvent& keep);
 
 // The recursive step over one level: defs against sources (nil: none) with options
 // (TQZSyncItemOption bits); onSync hears only the kinds the options allow.

@@ -562,9 +562,26 @@ void TQZTuneDataTree::set_SkipRootNodeInPublishInfo(bool value) {
 }
 
 void TQZTuneDataTree::SyncWithSource() {
+  if (fFollowInput.load()) DropNodeDefsTheInputLacks();
   TQZTuneDataTreeNodeDef* root = RootTuneDef();
   if (!root) return;
   SynchronizeSource(!root->HasSubNodes(), fSyncTreeNodes);
+}
+
+void TQZTuneDataTree::DropNodeDefsTheInputLacks() {
+  TQZTuneDataTreeNodeDef* root = RootTuneDef();
+  IQZDataTree* input = InputTree();
+  if (!root || !input || !fSyncTreeNodes) {
+    fFollowInput.store(false);
+    return;
+  }
+  Ref<IQZDataTreeNodeDef> inputRoot = input->get_RootNodeDef();
+  Ref<IQZDataTreeNodeInfos> subs = inputRoot ? inputRoot->get_SubNodes() : nullptr;
+  if (!subs || subs->get_Count() == 0) return;
+  fFollowInput.store(false);
+  // Each definition finds its node in the new input, if it has one; those made from input
+  // nodes that find none go whatever their usage (custom, pattern and derived ones stay).
+  SyncNodeDefsWith(this, root, inputRoot.get(), false, sioDeleteUnlinked, {}, {});
 }
 
 void TQZTuneDataTree::SynchronizeSource(bool resetUsageType, bool fullSync) {

@@ -240,8 +240,21 @@ class TQZTuneDataTree : public TQZImplements<TQZDataTree, IQZTuneDataTree> {
   void SetSkipRootNodeInPublishInfoSilently(bool value) noexcept {
     fSkipRootNodeInPublishInfo = value;
   }
-  // SynchronizeSource(the root definition has no sub definitions, SyncTreeNodes).
+  // SynchronizeSource(the root definition has no sub definitions, SyncTreeNodes). After
+  // FollowReplacedInput it first drops the definitions the new input lacks, once its nodes are
+  // known.
   void SyncWithSource();
+  // The input was replaced by another tree (a link in place of another): the definitions
+  // follow the new input's nodes. With SyncTreeNodes, every definition made from an input node
+  // (not of custom or pattern origin, not derived) that finds no compatible node of its
+  // recorded name in the new input goes with the definitions below it, also one marked with a
+  // usage type (which an ordinary synchronisation keeps); a root that finds no root in the new
+  // input loses its sub definitions. The surviving definitions keep their settings, and
+  // SyncWithSource adds the new nodes. An input whose root has no sub nodes yet leaves this to
+  // the first synchronisation that sees some.
+  void FollowReplacedInput() noexcept { fFollowInput.store(true); }
+  // A load: the definitions are those of the input the stored link names (nothing to follow).
+  void ForgetReplacedInput() noexcept { fFollowInput.store(false); }
 
   // The report of a synchronisation: a definition appended for an input node is prepared; a
   // root that got its first sub definitions has the vendor prepare the root definition.
@@ -284,8 +297,12 @@ class TQZTuneDataTree : public TQZImplements<TQZDataTree, IQZTuneDataTree> {
   template <class F>
   void ForEachDef(F&& f);
 
+  // The step of FollowReplacedInput once the new input's nodes are known.
+  void DropNodeDefsTheInputLacks();
+
   std::unique_ptr<TQZDataTreeAcceptor> fAcceptor;
   bool fSyncTreeNodes = true;
+  std::atomic<bool> fFollowInput{false};  // a replaced input whose nodes are still followed
   bool fSkipRootNodeInPublishInfo = false;
 };
 

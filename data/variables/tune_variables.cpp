@@ -618,8 +618,22 @@ void TQZTuneVariables::SetSourceVariables(IQZVariables* variables) {
 }
 
 void TQZTuneVariables::SyncWithSource() {
+  if (fFollowSource.load()) DropVariablesTheSourceLacks();
   TQZTuneVariableItems* items = TuneItems();
   SynchronizeSource(!items || items->get_Count() == 0, fSyncThroughVariables);
+}
+
+void TQZTuneVariables::DropVariablesTheSourceLacks() {
+  if (!HasSource() || !fSyncThroughVariables) {
+    fFollowSource.store(false);
+    return;
+  }
+  Ref<IQZVariableItems> source = SourceElements();
+  if (!source || source->get_Count() == 0) return;
+  fFollowSource.store(false);
+  // Each variable finds its source in the new variables, if it has one; the variables made from
+  // a source that find none go whatever their usage (custom, pattern and derived ones stay).
+  SyncItemsEx(source.get(), false, sioDeleteUnlinked, nullptr, nullptr);
 }
 
 void TQZTuneVariables::SynchronizeSource(bool assignUsage, bool syncAll) {

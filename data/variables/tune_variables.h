@@ -209,8 +209,20 @@ class TQZTuneVariables : public TQZImplements<TQZVariables, IQZTuneVariables> {
   // The incoming variables: before the change every tuned variable drops its link, so that it
   // is found again by name; the state follows (through the acceptor's change handler).
   void SetSourceVariables(IQZVariables* variables);
-  // SynchronizeSource(assignUsage: the list is empty, syncAll: SyncThroughVariables).
+  // SynchronizeSource(assignUsage: the list is empty, syncAll: SyncThroughVariables). After
+  // FollowReplacedSource it first drops the variables the new source lacks, once its variables
+  // are known.
   void SyncWithSource();
+  // The source was replaced by other variables (a link in place of another): the tuned
+  // variables follow the new source. With SyncThroughVariables, every variable made from a
+  // source variable (origin iotUnspecified, not derived) that finds no compatible variable of
+  // its recorded name in the new source goes, also one marked with a usage type (which an
+  // ordinary synchronisation keeps); the surviving variables keep their settings, and
+  // SyncWithSource adds the new ones. A source without variables yet leaves this to the first
+  // synchronisation that sees some.
+  void FollowReplacedSource() noexcept { fFollowSource.store(true); }
+  // A load: the variables are those of the source the stored link names (nothing to follow).
+  void ForgetReplacedSource() noexcept { fFollowSource.store(false); }
   bool SyncThroughVariables() const noexcept { return fSyncThroughVariables; }
   void SetSyncThroughVariablesSilently(bool value) noexcept { fSyncThroughVariables = value; }
   bool HasSource() const noexcept { return fSourceAcceptor.Variables() != nullptr; }
@@ -272,8 +284,12 @@ class TQZTuneVariables : public TQZImplements<TQZVariables, IQZTuneVariables> {
   template <class F>
   void ForEachVariable(F&& f);
 
+  // The step of FollowReplacedSource once the new source's variables are known.
+  void DropVariablesTheSourceLacks();
+
   TQZEditableVariablesAcceptor fSourceAcceptor;
   bool fSyncThroughVariables = true;
+  std::atomic<bool> fFollowSource{false};  // a replaced source whose variables are still followed
 };
 
 // The access reference of a tuned variable: it hands out the target's IQZTuneVariable; nothing

@@ -236,6 +236,63 @@ TEST_F(ReplaceColumns, SubstitutionTablesAndTheirInformationColumns) {
   EXPECT_EQ(Texts(o, "CountryCapital"), (std::vector<std::string>{"Oslo", "Stockholm", "<null>"}));
 }
 
+// Information columns come from the substitution table's first 1,024 columns only (positions 0
+// to 1023): a column marked beyond them gives none, one within does.
+TEST_F(ReplaceColumns, InformationColumnsComeFromTheFirst1024Columns) {
+  struct TCase {
+    const char* name;
+    std::vector<int32_t> marked;  // positions marked as information columns
+    std::vector<std::string> info;
+  };
+  const TCase cases[] = {
+      {"the last position within", {1023}, {"CountryC1023"}},
+      {"the first position beyond", {1024}, {}},
+      {"within and beyond", {2, 1022, 1024, 1029}, {"CountryC2", "CountryC1022"}},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    Ref<IQZModelComponent> c = Node();
+    fAccess = nullptr;
+    testing::TFixedInputTable* input = Table({{"Country", dtString}}, {{Variant("no")}});
+    // Code, Name, then C2 .. C1029: 1,030 columns.
+    Owned<testing::TFixedInputTable> wide = NewOwned<testing::TFixedInputTable>();
+    std::vector<Variant> row = {Variant("no"), Variant("Norway")};
+    wide->AddDef(dtString, "Code");
+    wide->AddDef(dtString, "Name");
+    for (int32_t i = 2; i < 1030; ++i) {
+      wide->AddDef(dtString, "C" + std::to_string(i));
+      row.push_back(Variant("v" + std::to_string(i)));
+    }
+    wide->Rows = {row};
+    wide->UpdateConfigState(false);
+    wide->Open();
+    fTables.push_back(std::move(wide));
+    AddSubstitutionPort(c.get());
+    LinkInput(c.get(), "DataSource", testing::AsSource(input));
+    const std::string port = c->get_InputSockets()->SocketItemAt(1)->get_Name();
+    LinkInput(c.get(), port, testing::AsSource(fTables.back().get()));
+    OpenInput(c.get(), "DataSource");
+    Ref<IQZTuneColumnDefs> defs = OpenInput(c.get(), port)->GetTuneColumnDefs();
+    defs->FindColumnDef("Code")->set_UsageType(utSource);
+    defs->FindColumnDef("Name")->set_UsageType(utReplaceBy);
+    for (int32_t p : k.marked)
+      defs->FindColumnDef("C" + std::to_string(p))->set_UsageType(utReplaceInfo);
+    TQZReplaceTable* table = TableOf(c.get(), "Country");
+    table->set_ReplaceMode(rmSource);
+    table->set_ReplaceSourceID(Engine(c.get())->ReplaceSourceGuids(0));
+    IQZDataSource* o = testing::AsSource(Run(c.get()));
+    std::vector<std::string> names = {"Country", "Country_Replaced"};
+    names.insert(names.end(), k.info.begin(), k.info.end());
+    EXPECT_EQ(Names(o), names);
+    EXPECT_EQ(Texts(o, "Country"), std::vector<std::string>{"Norway"});
+    // Each information column reads its own source column.
+    for (const std::string& info : k.info) {
+      EXPECT_EQ(Texts(o, info.c_str()),
+                std::vector<std::string>{"v" + info.substr(std::string("CountryC").size())});
+    }
+  }
+}
+
 // The substitution input linked to another table follows its columns: the port stays
 // configured (the node can be checked, edited and run), the marks of the columns the new table
 // lacks are gone with them, so the check names what is missing until the new table's columns

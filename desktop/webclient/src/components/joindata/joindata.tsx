@@ -9,11 +9,11 @@ import { useEffect, useState } from "react";
 
 import { IQZJoinDataComponentVendor_GUID } from "../../generated/qz.join";
 import { IQZJoinDataEngine_Proxy } from "../../generated/qz.join.rpc";
-import { PropertyGrid } from "../../propinspector/PropertyGrid";
 import { doneStep } from "../../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
 import { message, settingsObject, useAsync } from "../shared";
 import { type JoinLinks, candidateNames, readJoinLinks } from "./join_links";
+import { joinedSettingsStep } from "./joined_settings";
 
 export const JoinDataVendorGuid = IQZJoinDataComponentVendor_GUID;
 
@@ -30,31 +30,16 @@ export const JoinTexts = {
   noNode: "The node is not a join node",
 } as const;
 
+// The join's own settings, before the prefixes it shares with the union.
 export const JoinFields = [
   { name: "JoinType", caption: "Operation" },
   { name: "IncludeJoinedKeyFields", caption: "Add the joined key columns" },
-  { name: "UsePrefixes", caption: "Prefix the joined columns" },
-  { name: "ColumnNamePrefix", caption: "Name prefix" },
-  { name: "ColumnDisplayNamePrefix", caption: "Caption prefix" },
 ] as const;
-
 
 async function engine(scope: WizardScope): Promise<IQZJoinDataEngine_Proxy> {
   const found = await settingsObject(scope, IQZJoinDataEngine_Proxy);
   if (!found) throw new Error(JoinTexts.noNode);
   return found;
-}
-
-function settingsStep(): WizardStep {
-  return {
-    id: "join-settings",
-    title: JoinTexts.join,
-    render: (scope) => (
-      <section className="component-section join-settings">
-        <PropertyGrid source={scope.settings} enums={scope.enums} fields={JoinFields} />
-      </section>
-    ),
-  };
 }
 
 function KeysView({ scope }: { scope: WizardScope }) {
@@ -160,5 +145,5 @@ function keysStep(): WizardStep {
 
 export const JoinDataWizard: WizardVendor = {
   activateInputs: true,
-  steps: () => [settingsStep(), keysStep(), doneStep()],
+  steps: () => [joinedSettingsStep({ id: "join-settings", title: JoinTexts.join, leading: JoinFields }), keysStep(), doneStep()],
 };

@@ -7,7 +7,34 @@ import { type JoinColumn, columnsOf } from "../joindata/join_links";
 
 export interface LinkedTable {
   caption: string;
+  // Whether a link on the canvas feeds the table's input.
+  linked: boolean;
   columns: JoinColumn[];
+}
+
+// An input of the node as the editor names it.
+export interface TableInput {
+  caption: string;
+  linked: boolean;
+}
+
+export const TableLinkTexts = {
+  notLinked: (caption: string) => `${caption} (not linked)`,
+  missing: (name: string) => `${name} (missing)`,
+} as const;
+
+// The head of a table's column: its input's caption, marked when nothing is linked to it.
+export function tableHead(table: LinkedTable): string {
+  return table.linked ? table.caption : TableLinkTexts.notLinked(table.caption);
+}
+
+// What a link's cell of a table shows for the column name it stores: the column's caption, or
+// the name marked missing when the table's input lacks it (changed) or nothing is linked to
+// the table (its link taken away: the port's kept column reads nothing).
+export function linkCell(table: LinkedTable | undefined, name: string): { text: string; missing: boolean } {
+  if (name === "") return { text: "", missing: false };
+  const column = table?.linked ? table.columns.find((c) => c.name === name) : undefined;
+  return column ? { text: column.caption, missing: false } : { text: TableLinkTexts.missing(name), missing: true };
 }
 
 export interface TableLinks {
@@ -18,13 +45,14 @@ export interface TableLinks {
   rows: string[][];
 }
 
-export async function readTableLinks(engine: IQZCustomUnionDataEngine_Proxy, captions: readonly string[]): Promise<TableLinks | null> {
+export async function readTableLinks(engine: IQZCustomUnionDataEngine_Proxy, inputs: readonly TableInput[]): Promise<TableLinks | null> {
   const ex = await engine.get_Links();
   const links = ex ? await ex.$queryInterface(IQZColumnsMultiLinks_Proxy) : null;
   if (!ex || !links) return null;
-  const tables: LinkedTable[] = [{ caption: captions[0] ?? "", columns: await columnsOf(await engine.get_MainColumnsInfo()) }];
+  const table = async (i: number, columns: JoinColumn[]): Promise<LinkedTable> => ({ caption: inputs[i]?.caption ?? "", linked: inputs[i]?.linked ?? false, columns });
+  const tables: LinkedTable[] = [await table(0, await columnsOf(await engine.get_MainColumnsInfo()))];
   const joined = await engine.get_JoinedCount();
-  for (let i = 0; i < joined; ++i) tables.push({ caption: captions[i + 1] ?? "", columns: await columnsOf(await engine.JoinedColumnInfos(i)) });
+  for (let i = 0; i < joined; ++i) tables.push(await table(i + 1, await columnsOf(await engine.JoinedColumnInfos(i))));
   const rows: string[][] = [];
   const count = await links.get_Count();
   for (let i = 0; i < count; ++i) {

@@ -9,11 +9,12 @@ import { useState } from "react";
 
 import { IQZUnionDataComponentVendor_GUID } from "../../generated/qz.union";
 import { IQZCustomUnionDataEngine_Proxy } from "../../generated/qz.union.rpc";
-import { PropertyGrid } from "../../propinspector/PropertyGrid";
+import { IQZModelNode_Proxy, type IQZModelNodeInputPorts_Proxy } from "../../generated/qz.workflow.rpc";
 import { doneStep } from "../../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
+import { joinedSettingsStep } from "../joindata/joined_settings";
 import { addNodeInput, message, nodeComponent, removeNodeInput, settingsObject, useAsync } from "../shared";
-import { type TableLinks, offeredNames, readTableLinks } from "./table_links";
+import { type TableInput, type TableLinks, linkCell, offeredNames, readTableLinks, tableHead } from "./table_links";
 
 export const UnionDataVendorGuid = IQZUnionDataComponentVendor_GUID;
 
@@ -36,53 +37,44 @@ export const TableUnionTexts = {
   noNode: "The node is not a union or an enrichment node",
 } as const;
 
-export const TableUnionFields = [
-  { name: "UsePrefixes", caption: "Prefix the joined tables' columns" },
-  { name: "ColumnNamePrefix", caption: "Name prefix" },
-  { name: "ColumnDisplayNamePrefix", caption: "Caption prefix" },
-] as const;
-
 async function engine(scope: WizardScope): Promise<IQZCustomUnionDataEngine_Proxy> {
   const found = await settingsObject(scope, IQZCustomUnionDataEngine_Proxy);
   if (!found) throw new Error(TableUnionTexts.noNode);
   return found;
 }
 
-// The node's table inputs: their captions and whether the user added them.
-async function tableInputs(scope: WizardScope): Promise<{ caption: string; name: string }[]> {
+// Whether the workflow links the node's input port of the name (as the server holds it: a port
+// added, removed or renamed in this editor is not on the canvas yet).
+async function portLinked(ports: IQZModelNodeInputPorts_Proxy | null, name: string): Promise<boolean> {
+  const port = ports ? await ports.ItemByName(name).catch(() => null) : null;
+  return port ? (await port.get_InputLink()) !== null : false;
+}
+
+// The node's table inputs: their names, captions and whether a link on the canvas feeds them.
+async function tableInputs(scope: WizardScope): Promise<(TableInput & { name: string })[]> {
   const component = await nodeComponent(scope);
   const items = component ? await component.get_InputSockets() : null;
-  const list: { caption: string; name: string }[] = [];
+  const node = await scope.access.node.$queryInterface(IQZModelNode_Proxy);
+  const ports = node ? await node.IQZModelNode_get_InputPorts() : null;
+  const list: (TableInput & { name: string })[] = [];
   const count = items ? await items.get_Count() : 0;
   for (let i = 0; i < count; ++i) {
     const item = await items!.getItem(i);
     const name = item ? await item.get_Name() : "";
     if (!item || name === "ControlVariables") continue;
-    list.push({ caption: await item.get_DisplayName(), name });
+    list.push({ caption: await item.get_DisplayName(), name, linked: await portLinked(ports, name) });
   }
   return list;
-}
-
-function settingsStep(title: string): WizardStep {
-  return {
-    id: "table-union-settings",
-    title,
-    render: (scope) => (
-      <section className="component-section table-union-settings">
-        <PropertyGrid source={scope.settings} enums={scope.enums} fields={TableUnionFields} />
-      </section>
-    ),
-  };
 }
 
 function LinkCell({ tl, index, table, round, apply }: { tl: TableLinks; index: number; table: number; round: number; apply: (act: () => Promise<unknown>) => void }) {
   const name = tl.rows[index]?.[table] ?? "";
   const offered = useAsync(async () => (name === "" ? offeredNames(tl, index, table) : []), [tl, index, table, round]);
-  const caption = tl.tables[table]?.columns.find((c) => c.name === name)?.caption ?? name;
+  const shown = linkCell(tl.tables[table], name);
   if (name !== "")
     return (
-      <td data-table={table}>
-        {caption}
+      <td data-table={table} className={shown.missing ? "union-missing" : undefined}>
+        {shown.text}
         <Button small minimal icon="cross" aria-label={`${TableUnionTexts.drop} ${index + 1} ${tl.tables[table]?.caption}`} onClick={() => apply(async () => (await tl.links.getItem(index))?.Delete(table))} />
       </td>
     );
@@ -115,7 +107,7 @@ function LinkCell({ tl, index, table, round, apply }: { tl: TableLinks; index: n
 
 function LinksView({ scope }: { scope: WizardScope }) {
   const [round, setRound] = useState(0);
-  const read = useAsync(async () => readTableLinks(await engine(scope), (await tableInputs(scope)).map((i) => i.caption)), [scope, round]);
+  const read = useAsync(async () => readTableLinks(await engine(scope), await tableInputs(scope)), [scope, round]);
   const [error, setError] = useState<string | null>(null);
   const [from, setFrom] = useState({ table: 0, column: "" });
   const [to, setTo] = useState({ table: 1, column: "" });
@@ -123,7 +115,9 @@ function LinksView({ scope }: { scope: WizardScope }) {
   if (read.loading && !tl) return <Spinner size={24} />;
   if (read.error !== undefined) return <Callout intent="danger">{read.error}</Callout>;
   if (!tl) return <Callout intent="danger">{TableUnionTexts.noNode}</Callout>;
-  if (tl.tables.every((t) => t.columns.length === 0)) return <NonIdealState icon="th-disconnect" description={TableUnionTexts.nothing} />;
+  // Without any input's columns nothing can be linked, yet the stored links are listed (their
+  // columns missing) and can be removed.
+  const nothing = tl.tables.every((t) => !t.linked || t.columns.length === 0);
   const apply = (act: () => Promise<unknown>) => {
     setError(null);
     void act()
@@ -156,14 +150,18 @@ function LinksView({ scope }: { scope: WizardScope }) {
   };
   return (
     <div className="table-union-links">
+      {nothing && <NonIdealState className="union-nothing" icon="th-disconnect" description={TableUnionTexts.nothing} />}
       {tl.rows.length === 0 ? (
+        !nothing && 
         <p className="table-union-none">{TableUnionTexts.noLinks}</p>
       ) : (
         <HTMLTable compact bordered className="union-links">
           <thead>
             <tr>
               {tl.tables.map((t, i) => (
-                <th key={i}>{t.caption}</th>
+                <th key={i} className={t.linked ? undefined : "union-unlinked"}>
+                  {tableHead(t)}
+                </th>
               ))}
               <th />
             </tr>
@@ -182,11 +180,13 @@ function LinksView({ scope }: { scope: WizardScope }) {
           </tbody>
         </HTMLTable>
       )}
-      <div className="table-union-add">
-        {picker(from, setFrom, "First")}
-        {picker(to, setTo, "Second")}
-        <Button icon="link" text={TableUnionTexts.link} disabled={!from.column || !to.column} onClick={add} />
-      </div>
+      {!nothing && (
+        <div className="table-union-add">
+          {picker(from, setFrom, "First")}
+          {picker(to, setTo, "Second")}
+          <Button icon="link" text={TableUnionTexts.link} disabled={!from.column || !to.column} onClick={add} />
+        </div>
+      )}
       {error !== null && (
         <Callout intent="danger" className="union-error">
           {error}
@@ -202,6 +202,7 @@ function InputsView({ scope }: { scope: WizardScope }) {
   const [note, setNote] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   if (read.loading && !read.value) return <Spinner size={24} />;
+  if (read.error !== undefined) return <Callout intent="danger">{read.error}</Callout>;
   const inputs = read.value ?? [];
   const act = (work: () => Promise<void>, done: string | null) => {
     setError(null);
@@ -238,7 +239,7 @@ function InputsView({ scope }: { scope: WizardScope }) {
 
 export function tableUnionSteps(title: string): WizardStep[] {
   return [
-    settingsStep(title),
+    joinedSettingsStep({ id: "table-union-settings", title }),
     { id: "table-union-links", title: TableUnionTexts.links, render: (scope) => <LinksView scope={scope} /> },
     { id: "table-union-inputs", title: TableUnionTexts.inputs, render: (scope) => <InputsView scope={scope} /> },
     doneStep(),

@@ -14,6 +14,7 @@
 
 #include "nodes/io/db/dataaccess/driver.h"
 #include "nodes/io/db/database.h"
+#include "nodes/io/db/modify_helper.h"
 
 namespace qz {
 
@@ -59,6 +60,11 @@ class TQZConnectionSession : public TQZDatabaseSession {
   }
   void Rollback() override {
     if (InTransaction()) fConnection->Rollback();
+  }
+  // The SQL databases' helper over the session's commands.
+  std::unique_ptr<TQZDBModifyHelper> CreateModifyHelper(bool forDelete) override {
+    return std::make_unique<TQZSQLDBModifyHelper>(
+        *this, forDelete ? TQZDBModifyHelper::mhDelete : TQZDBModifyHelper::mhInsert);
   }
   // The open connection (connecting first when not connected).
   TConnection& Connection() {

@@ -10,6 +10,7 @@
 
 #include "core/errors/except_utils.h"
 #include "core/values/value_convert.h"
+#include "nodes/io/db/modify_helper.h"
 #include "nodes/io/db/sqlite/sqlite_database.h"
 
 namespace qz {
@@ -179,7 +180,10 @@ class TQZSQLiteCommand : public TQZCustomSqlCommand {
  public:
   TQZSQLiteCommand(TQZSQLiteSession& session, TQZSQLCommandType type)
       : TQZCustomSqlCommand(session, type), fSession(session), fApi(&session.Connection().Api()) {}
-  ~TQZSQLiteCommand() override { Finalize(); }
+  ~TQZSQLiteCommand() override {
+    StopBatchWorker();
+    Finalize();
+  }
 
   void SetSQL(std::string text) override {
     if (CommandType() == sctTable)
@@ -732,6 +736,11 @@ class TQZSQLiteCommand : public TQZCustomSqlCommand {
 
 std::unique_ptr<TQZCustomSqlCommand> TQZSQLiteSession::CreateCommand(TQZSQLCommandType type) {
   return std::make_unique<TQZSQLiteCommand>(*this, type);
+}
+
+std::unique_ptr<TQZDBModifyHelper> TQZSQLiteSession::CreateModifyHelper(bool forDelete) {
+  return std::make_unique<TQZSQLDBModifyHelper>(
+      *this, forDelete ? TQZDBModifyHelper::mhDelete : TQZDBModifyHelper::mhInsert);
 }
 
 // The data subtype of a described column of a SQLite command (TQZSQLDataSubType::sdtDecimal for

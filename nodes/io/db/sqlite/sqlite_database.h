@@ -107,6 +107,8 @@ class TQZSQLiteSession : public TQZDatabaseSession {
   void Commit() override;
   void Rollback() override;
   std::unique_ptr<TQZCustomSqlCommand> CreateCommand(TQZSQLCommandType type) override;
+  // The SQL databases' helper over the session's commands (modify_helper.h).
+  std::unique_ptr<TQZDBModifyHelper> CreateModifyHelper(bool forDelete) override;
   TQZSQLiteConnection& Connection();
 
  protected:

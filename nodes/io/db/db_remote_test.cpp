@@ -511,5 +511,69 @@ TEST_F(DatabaseRemote, TablesFromColumnInfos) {
   EXPECT_EQ(made, (std::vector<std::string>{"Id:4:0", "Name:5:0", "Amount:3:0", "At:2:0"}));
 }
 
+// The modify helpers through the proxies: rows inserted and then deleted by keys, a NULL key
+// matching its NULL row only; the parameters by index (nil past the count) and by name (an
+// unknown one refused); a helper of a session given back refuses. A modify command's
+// background send crosses too.
+TEST_F(DatabaseRemote, ModifyHelpersInsertAndDeleteThroughTheProxies) {
+  Session->ExecSQL("CREATE TABLE \"h t\" (\"k\"\"1\" INTEGER, k2 TEXT, v TEXT)", false);
+  Ref<IQZDBModifyHelper> insert = Session->CreateUpdateHelper();
+  ASSERT_TRUE(insert);
+  insert->set_TableName("h t");
+  insert->set_BatchSize(2);
+  insert->set_Async(true);
+  EXPECT_EQ(insert->get_TableName(), "h t");
+  EXPECT_EQ(insert->get_BatchSize(), 2);
+  EXPECT_TRUE(insert->get_Async());
+  insert->AddField("k\"1")->set_DataType(dtInteger);
+  insert->AddField("k2")->set_DataType(dtString);
+  insert->AddField("v")->set_DataType(dtString);
+  EXPECT_EQ(insert->get_ParamCount(), 3);
+  EXPECT_FALSE(insert->GetParam(3));
+  EXPECT_FALSE(insert->GetParam(-1));
+  EXPECT_NE(ErrorOf([&] { insert->FindParam("none"); }), kNoError);
+  insert->BeginModify();
+  struct TRow {
+    int64_t K1;
+    const char* K2;
+    const char* V;
+  };
+  const TRow rows[] = {{1, "a", "r1"}, {1, nullptr, "r2"}, {2, nullptr, "r3"}, {3, "'; --", "r4"}};
+  for (const TRow& r : rows) {
+    insert->GetParam(0)->set_AsInteger(r.K1);
+    if (r.K2)
+      insert->FindParam("k2")->set_AsString(r.K2);
+    else
+      insert->FindParam("k2")->Clear();
+    insert->GetParam(2)->set_AsString(r.V);
+    insert->ApplyRow();
+  }
+  insert->EndModify();
+  EXPECT_EQ(Rows("SELECT count(*) FROM \"h t\""), std::vector<std::string>{"4"});
+  Ref<IQZDBModifyHelper> remove = Session->CreateDeleteHelper();
+  ASSERT_TRUE(remove);
+  remove->set_TableName("h t");
+  remove->AddField("k\"1")->set_DataType(dtInteger);
+  remove->AddField("k2")->set_DataType(dtString);
+  remove->BeginModify();
+  for (const TRow& r : {TRow{1, nullptr, ""}, TRow{3, "'; --", ""}}) {
+    remove->GetParam(0)->set_AsInteger(r.K1);
+    if (r.K2)
+      remove->GetParam(1)->set_AsString(r.K2);
+    else
+      remove->GetParam(1)->Clear();
+    remove->ApplyRow();
+  }
+  remove->EndModify();
+  EXPECT_EQ(Rows("SELECT v FROM \"h t\" ORDER BY v"), (std::vector<std::string>{"r1", "r3"}));
+
+  Ref<IQZModifySQLCommand> command = Session->CreateModifyCommand(sctModify);
+  command->set_AsyncSend(true);
+  EXPECT_TRUE(command->get_AsyncSend());
+
+  Database->ReleaseSession(Session);
+  EXPECT_EQ(ErrorOf([&] { remove->get_ParamCount(); }), "Session does not belong to the database");
+}
+
 }  // namespace
 }  // namespace qz

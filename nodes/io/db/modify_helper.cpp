@@ -31,7 +31,8 @@ TQZSQLDBModifyHelper::TQZSQLDBModifyHelper(TQZDatabaseSession& session, TKind ki
 TQZSQLDBModifyHelper::~TQZSQLDBModifyHelper() = default;
 
 void TQZSQLDBModifyHelper::BeginModify() {
-  if (ParamCount() == 0 || TableName().empty()) EQZDBException(std::string(SNoModifyFields)).Raise();
+  if (ParamCount() == 0 || TableName().empty())
+    EQZDBException(std::string(SNoModifyFields)).Raise();
   fStatements.clear();
   fOrder.clear();
   TQZDatabase& db = fSession.Database();

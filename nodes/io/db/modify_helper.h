@@ -66,8 +66,10 @@ class TQZDBModifyHelper {
   virtual void ApplyRow() = 0;
   virtual void EndModify() = 0;
 
- protected:
+  // The field parameters, in field order.
   TQZSQLParams& Fields() noexcept { return fFields; }
+
+ protected:
   // Rows per batch (and without a batch size of its own); a helper replaces it at will.
   int32_t fBatchSize = 0;
   bool fAsync = false;
@@ -102,7 +104,7 @@ class TQZSQLDBModifyHelper : public TQZDBModifyHelper {
  private:
   struct TStatement {
     std::unique_ptr<TQZCustomSqlCommand> Command;
-    std::vector<int32_t> Fields;  // the fields bound to the marks, in mark order
+    std::vector<int32_t> Fields;       // the fields bound to the marks, in mark order
     std::vector<TQZSQLParam*> Params;  // the command's parameter of each of them
   };
   TStatement& StatementOf(const std::vector<bool>& nulls);

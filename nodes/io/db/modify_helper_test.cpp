@@ -144,13 +144,14 @@ struct TRow {
 // without the background send.
 TEST_F(ModifyHelperTest, InsertAndDeleteByKeysWithNullsOnEveryKind) {
   const TRow rows[] = {
-      {1, "x", "r1"},    {2, "y", "r2"},       {3, nullptr, "r3"},
-      {3, "z", "r4"},    {4, nullptr, "r5"},   {5, "O'Brien\"; DROP TABLE t; --", "r6"},
+      {1, "x", "r1"},    {2, "y", "r2"},     {3, nullptr, "r3"},
+      {3, "z", "r4"},    {4, nullptr, "r5"}, {5, "O'Brien\"; DROP TABLE t; --", "r6"},
       {6, "keep", "r7"}, {7, "a`b", "r8"},
   };
-  // Deleted: (1,x), (3,NULL), (4,NULL), (5,O'Brien...), (7,a`b) and (99,none), which matches no row.
-  const TRow keys[] = {{1, "x", ""},       {3, nullptr, ""}, {5, rows[5].B, ""},
-                       {99, "none", ""},   {4, nullptr, ""}, {7, "a`b", ""}};
+  // Deleted: (1,x), (3,NULL), (4,NULL), (5,O'Brien...), (7,a`b) and (99,none), which matches no
+  // row.
+  const TRow keys[] = {{1, "x", ""},     {3, nullptr, ""}, {5, rows[5].B, ""},
+                       {99, "none", ""}, {4, nullptr, ""}, {7, "a`b", ""}};
   const std::vector<std::string> left = {"2|y|r2", "3|z|r4", "6|keep|r7"};
   for (TKindOfDatabase kind : {TKindOfDatabase::SQLite, TKindOfDatabase::PostgreSQL,
                                TKindOfDatabase::MariaDB, TKindOfDatabase::Firebird}) {
@@ -163,8 +164,7 @@ TEST_F(ModifyHelperTest, InsertAndDeleteByKeysWithNullsOnEveryKind) {
     }
     for (int32_t batch : {1, 3, 0}) {
       for (bool async : {false, true}) {
-        SCOPED_TRACE(KindName(kind) + " batch " + std::to_string(batch) +
-                     (async ? " async" : ""));
+        SCOPED_TRACE(KindName(kind) + " batch " + std::to_string(batch) + (async ? " async" : ""));
         TQZDatabaseSession* s = db->GetSession();
         std::string table = "mh t\"" + Suffix();
         s->CreateTable(table, std::vector<TQZSQLFieldDefRec>{MakeFieldDefRec("k a", dtInteger),
@@ -210,14 +210,14 @@ TEST_F(ModifyHelperTest, InsertAndDeleteByKeysWithNullsOnEveryKind) {
         // One statement for the rows with a value in both keys, one for those with a NULL.
         auto* generic = dynamic_cast<TQZSQLDBModifyHelper*>(remove.get());
         ASSERT_TRUE(generic);
-        EXPECT_EQ(generic->Statements(),
-                  (std::vector<std::string>{
-                      "DELETE FROM " + db->PrepareObjectName(table) + " WHERE " +
-                          db->PrepareFieldName("k a") + " = :P1 AND " +
-                          db->PrepareFieldName("k\"b") + " = :P2",
-                      "DELETE FROM " + db->PrepareObjectName(table) + " WHERE " +
-                          db->PrepareFieldName("k a") + " = :P1 AND " +
-                          db->PrepareFieldName("k\"b") + " IS NULL"}));
+        EXPECT_EQ(
+            generic->Statements(),
+            (std::vector<std::string>{"DELETE FROM " + db->PrepareObjectName(table) + " WHERE " +
+                                          db->PrepareFieldName("k a") + " = :P1 AND " +
+                                          db->PrepareFieldName("k\"b") + " = :P2",
+                                      "DELETE FROM " + db->PrepareObjectName(table) + " WHERE " +
+                                          db->PrepareFieldName("k a") + " = :P1 AND " +
+                                          db->PrepareFieldName("k\"b") + " IS NULL"}));
         insert.reset();
         remove.reset();
         s->ExecSQL("DROP TABLE " + db->PrepareObjectName(table));
@@ -286,8 +286,9 @@ TEST_F(ModifyHelperTest, BackgroundBatchesKeepTheirRowsAndOrder) {
   m->OnBeforeSend = [&](int32_t rows) { EXPECT_EQ(rows, 1); };
   m->Flush();
   EXPECT_EQ(m->RowsPending(), 0);
-  EXPECT_EQ(Rows(*s, "SELECT count(*), sum(a), group_concat(b, ',') FROM (SELECT * FROM t "
-                     "ORDER BY a)"),
+  EXPECT_EQ(Rows(*s,
+                 "SELECT count(*), sum(a), group_concat(b, ',') FROM (SELECT * FROM t "
+                 "ORDER BY a)"),
             std::vector<std::string>{"7|28|row 1,row 2,row 3,row 4,row 5,row 6,row 7"});
 }
 

@@ -180,6 +180,8 @@ void TQZCustomSqlCommand::AddBatchRow() {
           });
         fWorker->Run();
       } else {
+        // A batch still sent in the background (AsyncSend was turned off) goes first.
+        if (fWorker) WaitBatches();
         if (OnBeforeSend) OnBeforeSend(static_cast<int32_t>(fRows.size()));
         std::vector<std::vector<Variant>> rows;
         rows.swap(fRows);

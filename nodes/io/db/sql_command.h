@@ -138,7 +138,7 @@ class TQZCustomSqlCommand {
   int32_t BatchSize() const noexcept { return fBatchSize; }
   void SetBatchSize(int32_t size) noexcept { fBatchSize = size; }
   bool AsyncSend() const noexcept { return fAsyncSend; }
-  // Taken at the next preparation (a prepared command keeps the way it sends).
+  // Takes effect at the next hand-over of a batch.
   void SetAsyncSend(bool value) noexcept { fAsyncSend = value; }
   // Fired on the caller's thread before a batch of rows is sent.
   std::function<void(int32_t rows)> OnBeforeSend;

@@ -12,10 +12,12 @@
 #include "core/errors/exceptions.h"
 #include "nodes/io/db/interbase/ib_database.h"
 #include "nodes/io/db/mysql/my_database.h"
+#include "nodes/io/db/odbc/odbc_database.h"
 #include "nodes/io/db/postgresql/pg_database.h"
 #include "nodes/io/db/sqlite/sqlite_database.h"
 #include "nodes/io/db/testing/fb_test_server.h"
 #include "nodes/io/db/testing/my_test_server.h"
+#include "nodes/io/db/testing/odbc_scratch.h"
 #include "nodes/io/db/testing/pg_test_server.h"
 #include "nodes/io/password_cipher.h"
 #include "storage/testing/temp_folder.h"
@@ -39,7 +41,7 @@ std::string Messages(const std::function<void()>& f) {
   return "(no exception)";
 }
 
-enum class TKindOfDatabase { SQLite, PostgreSQL, MariaDB, Firebird };
+enum class TKindOfDatabase { SQLite, PostgreSQL, MariaDB, Firebird, ODBC };
 
 std::string KindName(TKindOfDatabase k) {
   switch (k) {
@@ -51,6 +53,8 @@ std::string KindName(TKindOfDatabase k) {
       return "MariaDB";
     case TKindOfDatabase::Firebird:
       return "Firebird";
+    case TKindOfDatabase::ODBC:
+      return "ODBC";
   }
   return {};
 }
@@ -98,6 +102,14 @@ class ModifyHelperTest : public ::testing::Test {
         db->SetDatabasePath(s->Address());
         db->SetUserName(s->User);
         db->SetPassword(s->Password);
+        return db;
+      }
+      case TKindOfDatabase::ODBC: {
+        // The SQLite3 ODBC driver's data source of the scratch configuration.
+        const testing::TODBCScratch* s = testing::ODBCScratch(&reason);
+        if (!s) return nullptr;
+        auto db = std::make_unique<TQZODBCDatabase>();
+        db->SetDatabasePath(s->SQLiteDSN);
         return db;
       }
     }
@@ -154,7 +166,8 @@ TEST_F(ModifyHelperTest, InsertAndDeleteByKeysWithNullsOnEveryKind) {
                        {99, "none", ""}, {4, nullptr, ""}, {7, "a`b", ""}};
   const std::vector<std::string> left = {"2|y|r2", "3|z|r4", "6|keep|r7"};
   for (TKindOfDatabase kind : {TKindOfDatabase::SQLite, TKindOfDatabase::PostgreSQL,
-                               TKindOfDatabase::MariaDB, TKindOfDatabase::Firebird}) {
+                               TKindOfDatabase::MariaDB, TKindOfDatabase::Firebird,
+                               TKindOfDatabase::ODBC}) {
     std::string reason;
     std::unique_ptr<TQZDatabase> db = Open(kind, reason);
     if (HasFatalFailure()) return;

@@ -511,6 +511,14 @@ TEST_F(DatabaseRemote, TablesFromColumnInfos) {
   EXPECT_EQ(made, (std::vector<std::string>{"Id:4:0", "Name:5:0", "Amount:3:0", "At:2:0"}));
 }
 
+class TBatchCounter : public TQZImplements<TQZInterfacedObject, IQZNotifyDelegate> {
+  QZ_CLASS(TBatchCounter, TQZInterfacedObject)
+
+ public:
+  void Invoke() override { ++Count; }
+  int Count = 0;
+};
+
 // The modify helpers through the proxies: rows inserted and then deleted by keys, a NULL key
 // matching its NULL row only; the parameters by index (nil past the count) and by name (an
 // unknown one refused); a helper of a session given back refuses. A modify command's
@@ -567,9 +575,35 @@ TEST_F(DatabaseRemote, ModifyHelpersInsertAndDeleteThroughTheProxies) {
   remove->EndModify();
   EXPECT_EQ(Rows("SELECT v FROM \"h t\" ORDER BY v"), (std::vector<std::string>{"r1", "r3"}));
 
-  Ref<IQZModifySQLCommand> command = Session->CreateModifyCommand(sctModify);
+  // A command's background batches, each announced to the subscribers of its notifier (a
+  // session of this process: the loop connection serves no client sinks).
+  Ref<IQZDatabaseSession> own = fLocal->GetSession();
+  Ref<IQZModifySQLCommand> command = own->CreateModifyCommand(sctModify);
+  command->PrepareSQL("INSERT INTO \"h t\" (v) VALUES (:v)");
+  command->set_BatchSize(2);
   command->set_AsyncSend(true);
   EXPECT_TRUE(command->get_AsyncSend());
+  Ref<IQZNotifyDelegateConnectionPoint> point =
+      command->get_BeforeSendNotifier().As<IQZNotifyDelegateConnectionPoint>();
+  ASSERT_TRUE(point);
+  Ref<TBatchCounter> counter = Make<TBatchCounter>();
+  Ref<IQZDelegateConnectionCookie> cookie = point->Advise(counter.get());
+  command->get_Params()->ParamAt(0)->set_DataType(dtString);
+  for (const char* v : {"b1", "b2", "b3", "b4", "b5"}) {
+    command->get_Params()->ParamAt(0)->set_AsString(v);
+    command->Execute();
+  }
+  EXPECT_EQ(counter->Count, 2);
+  command->Flush();
+  EXPECT_EQ(counter->Count, 3);
+  EXPECT_EQ(Rows("SELECT count(*) FROM \"h t\" WHERE v LIKE 'b%'"), std::vector<std::string>{"5"});
+  cookie.reset();
+  command.reset();
+  fLocal->ReleaseSession(own);
+  // The background send crosses the proxies too.
+  Ref<IQZModifySQLCommand> remote = Session->CreateModifyCommand(sctModify);
+  remote->set_AsyncSend(true);
+  EXPECT_TRUE(remote->get_AsyncSend());
 
   Database->ReleaseSession(Session);
   EXPECT_EQ(ErrorOf([&] { remove->get_ParamCount(); }), "Session does not belong to the database");

@@ -165,9 +165,9 @@ TEST_F(ModifyHelperTest, InsertAndDeleteByKeysWithNullsOnEveryKind) {
   const TRow keys[] = {{1, "x", ""},     {3, nullptr, ""}, {5, rows[5].B, ""},
                        {99, "none", ""}, {4, nullptr, ""}, {7, "a`b", ""}};
   const std::vector<std::string> left = {"2|y|r2", "3|z|r4", "6|keep|r7"};
-  for (TKindOfDatabase kind : {TKindOfDatabase::SQLite, TKindOfDatabase::PostgreSQL,
-                               TKindOfDatabase::MariaDB, TKindOfDatabase::Firebird,
-                               TKindOfDatabase::ODBC}) {
+  for (TKindOfDatabase kind :
+       {TKindOfDatabase::SQLite, TKindOfDatabase::PostgreSQL, TKindOfDatabase::MariaDB,
+        TKindOfDatabase::Firebird, TKindOfDatabase::ODBC}) {
     std::string reason;
     std::unique_ptr<TQZDatabase> db = Open(kind, reason);
     if (HasFatalFailure()) return;

@@ -221,6 +221,18 @@ TQZCustomSqlCommand& TQZSQLCommandCore::Command() {
   return *fCommand;
 }
 
+Ref<IUnknown> TQZModifySQLCommandFace::get_BeforeSendNotifier() {
+  TQZCustomSqlCommand& command = fCore.Command();
+  if (!fBeforeSend) {
+    fBeforeSend = NewOwned<TQZNotifyDelegateConnectionPoint>();
+    TQZNotifyDelegateConnectionPoint* point = fBeforeSend.get();
+    command.OnBeforeSend = [point](int32_t) {
+      if (point->SubscriptionCount() > 0) point->Notify();
+    };
+  }
+  return Ref<IUnknown>(static_cast<IQZNotifyDelegateConnectionPoint*>(fBeforeSend.get()));
+}
+
 TQZDBModifyHelperFace::TQZDBModifyHelperFace(Ref<TQZDatabaseSessionFace> session,
                                              std::unique_ptr<TQZDBModifyHelper> helper)
     : fSession(std::move(session)), fHelper(std::move(helper)) {}

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/base/reference.h"
+#include "core/events/connection_points.h"
 #include "nodes/io/db/db_intf.h"
 #include "nodes/io/db/modify_helper.h"
 #include "nodes/io/db/sql_command.h"
@@ -197,7 +198,9 @@ class TQZModifySQLCommandFace : public TQZImplements<TQZInterfacedObject, IQZMod
                           std::unique_ptr<TQZCustomSqlCommand> command)
       : fCore(std::move(session), std::move(command)) {}
   QZ_SQL_COMMAND_FACE_MEMBERS()
-  Ref<IUnknown> get_BeforeSendNotifier() override { return nullptr; }
+  // An IQZNotifyDelegateConnectionPoint, made on first use: its subscribers are called on the
+  // caller's thread before each batch is sent.
+  Ref<IUnknown> get_BeforeSendNotifier() override;
   int32_t get_BatchSize() override { return fCore.Command().BatchSize(); }
   bool get_AsyncSend() override { return fCore.Command().AsyncSend(); }
   void set_BatchSize(int32_t size) override { fCore.Command().SetBatchSize(size); }
@@ -206,6 +209,7 @@ class TQZModifySQLCommandFace : public TQZImplements<TQZInterfacedObject, IQZMod
 
  private:
   TQZSQLCommandCore fCore;
+  Owned<TQZNotifyDelegateConnectionPoint> fBeforeSend;
 };
 
 // A modify helper of a session face; refuses once the session was given back, like a command.

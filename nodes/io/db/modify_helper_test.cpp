@@ -240,6 +240,42 @@ TEST_F(ModifyHelperTest, InsertAndDeleteByKeysWithNullsOnEveryKind) {
   }
 }
 
+// A command derives its parameters from the marks outside the quotes its connector reads: a
+// ":" inside a quoted name is no mark, and a double quote inside a backtick or bracket name
+// opens nothing (MySQL and ODBC read those quotes; the helpers' statements quote names so).
+TEST_F(ModifyHelperTest, MarksAreDerivedOutsideEachConnectorsQuotes) {
+  struct TCase {
+    TKindOfDatabase Kind;
+    const char* Text;
+  };
+  const TCase cases[] = {
+      {TKindOfDatabase::SQLite, "SELECT \"a:b\", 'c:d' FROM t WHERE x = :x AND y = :y"},
+      {TKindOfDatabase::PostgreSQL, "SELECT \"a:b\", 'c:d'::text FROM t WHERE x = :x AND y = :y"},
+      {TKindOfDatabase::MariaDB, "SELECT `a\"b`, `c:d` FROM t WHERE x = :x AND y = :y"},
+      {TKindOfDatabase::Firebird, "SELECT \"a:b\" FROM t WHERE x = :x AND y = :y"},
+      {TKindOfDatabase::ODBC, "SELECT [a\"b], `c:d`, [e:f] FROM t WHERE x = :x AND y = :y"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(KindName(c.Kind));
+    std::string reason;
+    std::unique_ptr<TQZDatabase> db = Open(c.Kind, reason);
+    if (HasFatalFailure()) return;
+    if (!db) {
+      std::cout << KindName(c.Kind) << " skipped: " << reason << "\n";
+      continue;
+    }
+    TQZDatabaseSession* s = db->GetSession();
+    auto command = s->CreateCommand(sctSelect);
+    command->SetSQL(c.Text);
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < command->Params().Count(); ++i)
+      names.push_back(command->Params()[i].Name);
+    EXPECT_EQ(names, (std::vector<std::string>{"x", "y"}));
+    command.reset();
+    db->ReleaseSession(s);
+  }
+}
+
 // The helper's own errors: a field index or name it does not have, and a begin without fields
 // or table name.
 TEST_F(ModifyHelperTest, UnknownFieldsAndMissingSettingsAreRefused) {

@@ -94,6 +94,8 @@ TQZSQLDBModifyHelper::TStatement& TQZSQLDBModifyHelper::StatementOf(
   // Batches of the helper's statements go one at a time over the session's connection.
   const TQZCustomSqlCommand* self = &c;
   c.OnBeforeSend = [this, self](int32_t) { WaitOthers(self); };
+  // Preparing uses the connection: no batch of the other statements may be on it meanwhile.
+  WaitOthers(self);
   c.Prepare();
   for (int32_t field : st.Fields)
     st.Params.push_back(&c.Params().ItemByName("P" + std::to_string(field + 1)));

@@ -162,8 +162,10 @@ TEST_F(ModifyHelperTest, InsertAndDeleteByKeysWithNullsOnEveryKind) {
   };
   // Deleted: (1,x), (3,NULL), (4,NULL), (5,O'Brien...), (7,a`b) and (99,none), which matches no
   // row.
-  const TRow keys[] = {{1, "x", ""},     {3, nullptr, ""}, {5, rows[5].B, ""},
-                       {99, "none", ""}, {4, nullptr, ""}, {7, "a`b", ""}};
+  // With a batch of 2 the first NULL key's statement is made while the first batch may be sent
+  // in the background.
+  const TRow keys[] = {{1, "x", ""},     {5, rows[5].B, ""}, {99, "none", ""},
+                       {3, nullptr, ""}, {4, nullptr, ""},   {7, "a`b", ""}};
   const std::vector<std::string> left = {"2|y|r2", "3|z|r4", "6|keep|r7"};
   for (TKindOfDatabase kind :
        {TKindOfDatabase::SQLite, TKindOfDatabase::PostgreSQL, TKindOfDatabase::MariaDB,
@@ -175,7 +177,7 @@ TEST_F(ModifyHelperTest, InsertAndDeleteByKeysWithNullsOnEveryKind) {
       std::cout << KindName(kind) << " skipped: " << reason << "\n";
       continue;
     }
-    for (int32_t batch : {1, 3, 0}) {
+    for (int32_t batch : {1, 2, 3, 0}) {
       for (bool async : {false, true}) {
         SCOPED_TRACE(KindName(kind) + " batch " + std::to_string(batch) + (async ? " async" : ""));
         TQZDatabaseSession* s = db->GetSession();

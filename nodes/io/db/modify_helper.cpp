@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/errors/except_utils.h"
+#include "core/log/log.h"
 #include "nodes/io/db/database.h"
 
 namespace qz {
@@ -28,7 +29,11 @@ TQZSQLParam& TQZDBModifyHelper::AddField(std::string name) {
 TQZSQLDBModifyHelper::TQZSQLDBModifyHelper(TQZDatabaseSession& session, TKind kind)
     : TQZDBModifyHelper(kind), fSession(session) {}
 
-TQZSQLDBModifyHelper::~TQZSQLDBModifyHelper() = default;
+TQZSQLDBModifyHelper::~TQZSQLDBModifyHelper() {
+  int32_t pending = 0;
+  for (auto& [key, st] : fStatements) pending += st.Command->RowsPending();
+  if (pending > 0) LogError(Format(SModifyRowsDropped, {std::to_string(pending)}));
+}
 
 void TQZSQLDBModifyHelper::BeginModify() {
   if (ParamCount() == 0 || TableName().empty())

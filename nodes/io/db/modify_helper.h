@@ -34,6 +34,8 @@ class TQZDatabaseSession;
 
 inline constexpr TQZMessage<0> SNoModifyFields = "No fields are specified for the modification";
 inline constexpr TQZMessage<0> SModifyNotBegun = "Modification is not started";
+inline constexpr TQZMessage<1> SModifyRowsDropped =
+    "%s buffered rows were not written: the batch was freed without finishing";
 
 class TQZDBModifyHelper {
  public:
@@ -95,7 +97,8 @@ class TQZSQLDBModifyHelper : public TQZDBModifyHelper {
   // The field parameters' values as one row of the statement (of the row's NULL keys for a
   // delete).
   void ApplyRow() override;
-  // Sends what is collected and waits for the background batches.
+  // Sends what is collected and waits for the background batches. A helper freed before it
+  // writes nothing more and logs SModifyRowsDropped with the rows it still held.
   void EndModify() override;
 
   // The statements made so far, in the order they were made.

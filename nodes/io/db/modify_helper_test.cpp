@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "core/errors/exceptions.h"
+#include "core/log/log.h"
+#include "core/testing/scoped_logger.h"
 #include "nodes/io/db/interbase/ib_database.h"
 #include "nodes/io/db/mysql/my_database.h"
 #include "nodes/io/db/odbc/odbc_database.h"
@@ -275,6 +277,48 @@ TEST_F(ModifyHelperTest, MarksAreDerivedOutsideEachConnectorsQuotes) {
     EXPECT_EQ(names, (std::vector<std::string>{"x", "y"}));
     command.reset();
     db->ReleaseSession(s);
+  }
+}
+
+// A helper freed without EndModify writes the full batches only and logs the rows it held.
+TEST_F(ModifyHelperTest, RowsHeldAtTheEndAreLoggedWhenFreedWithoutFinishing) {
+  struct TCase {
+    int32_t Rows;
+    int32_t Batch;
+    const char* Logged;  // none: nothing logged
+    const char* Written;
+  };
+  const TCase cases[] = {
+      {3, 5, "3 buffered rows were not written: the batch was freed without finishing", "0"},
+      {7, 5, "2 buffered rows were not written: the batch was freed without finishing", "5"},
+      {5, 5, "5 buffered rows were not written: the batch was freed without finishing", "0"},
+      {6, 1, nullptr, "6"},
+  };
+  std::string reason;
+  auto db = Open(TKindOfDatabase::SQLite, reason);
+  TQZDatabaseSession* s = db->GetSession();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Rows) + " rows, batch " + std::to_string(c.Batch));
+    s->ExecSQL("DROP TABLE IF EXISTS t");
+    s->ExecSQL("CREATE TABLE t (a INTEGER)");
+    Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>(llError);
+    {
+      ScopedLogger scoped(static_cast<IQZLogger*>(log.get()));
+      auto h = s->CreateModifyHelper(false);
+      h->SetTableName("t");
+      h->SetBatchSize(c.Batch);
+      h->AddField("a").DataType = dtInteger;
+      h->BeginModify();
+      for (int64_t r = 1; r <= c.Rows; ++r) {
+        h->GetParam(0).Value = Variant(r);
+        h->ApplyRow();
+      }
+    }
+    std::vector<std::string> logged;
+    for (const TQZLogRecord& r : log->Records())
+      if (r.Level == llError) logged.push_back(r.Message);
+    EXPECT_EQ(logged, c.Logged ? std::vector<std::string>{c.Logged} : std::vector<std::string>{});
+    EXPECT_EQ(Rows(*s, "SELECT count(*) FROM t"), std::vector<std::string>{c.Written});
   }
 }
 

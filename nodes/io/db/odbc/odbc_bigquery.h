@@ -46,8 +46,7 @@ inline constexpr TQZMessage<1> SBigQueryKeyFileNotFound = "\"%s\" key file not f
 inline constexpr TQZMessage<0> SBigQueryNoEmail = "No service account e-mail specified";
 inline constexpr TQZMessage<0> SBigQueryNoToken = "No token specified for authentication";
 inline constexpr TQZMessage<1> SBigQueryCertificateNotFound = "\"%s\" certificate file not found";
-inline constexpr TQZMessage<1> SBigQueryRowsDropped =
-    "%s buffered rows were not written: the batch was freed without finishing";
+inline constexpr TQZMessage<1> SBigQueryRowsDropped = SModifyRowsDropped;
 
 class TQZBigQueryDatabase;
 

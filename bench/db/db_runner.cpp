@@ -3,7 +3,8 @@
 //   write  G1's nine columns (loaded untimed) into a new SQLite file through a prepared modify
 //          command with batch size 1,000, in one transaction;
 //   read   every cell read back through a select command's typed getters.
-// With --unique a tenth column holds a distinct string per row ("u" + the row number).
+// With --unique a tenth column holds a distinct string per row ("u" + the row number). With
+// --async the write is measured again with the command's background send (write-async).
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -48,7 +49,7 @@ std::unique_ptr<TQZSQLiteDatabase> Open(const std::string& file) {
   return db;
 }
 
-double Write(const bench::G1Arrays& g, const std::string& file, bool unique) {
+double Write(const bench::G1Arrays& g, const std::string& file, bool unique, bool async = false) {
   std::filesystem::remove(file);
   auto db = Open(file);
   TQZDatabaseSession* s = db->GetSession();
@@ -67,6 +68,7 @@ double Write(const bench::G1Arrays& g, const std::string& file, bool unique) {
   p[8].DataType = dtFloat;
   if (unique) p[9].DataType = dtString;
   m->SetBatchSize(1000);
+  m->SetAsyncSend(async);
   for (int64_t r = 0; r < g.Rows; ++r) {
     for (int i = 0; i < 3; ++i) p[i].Value = Variant(g.Ids[i].Dictionary[g.Ids[i].Codes[r]]);
     for (int i = 0; i < 5; ++i) p[3 + i].Value = Variant(static_cast<int64_t>(g.Ints[i][r]));
@@ -121,7 +123,7 @@ double Read(const std::string& file, int64_t expected, bool unique) {
 int main(int argc, char** argv) {
   std::string data, dir = "/tmp", sizes = "1e6";
   int reps = 1;
-  bool unique = false;
+  bool unique = false, async = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--data" && i + 1 < argc)
@@ -134,6 +136,8 @@ int main(int argc, char** argv) {
       reps = std::stoi(argv[++i]);
     else if (a == "--unique")
       unique = true;
+    else if (a == "--async")
+      async = true;
   }
   RegisterDatabaseModule();
   size_t start = 0;
@@ -145,12 +149,14 @@ int main(int argc, char** argv) {
     const int64_t n = static_cast<int64_t>(std::stod(size));
     bench::G1Arrays g = bench::LoadG1(data + "/G1_" + Sci(n) + "_1e2_0_0.csv");
     const std::string file = dir + "/G1_" + Sci(n) + (unique ? "u" : "") + ".sqlite";
-    double bestWrite = 1e300, bestRead = 1e300;
+    double bestWrite = 1e300, bestRead = 1e300, bestAsync = 1e300;
     for (int r = 0; r < reps; ++r) {
       bestWrite = std::min(bestWrite, Write(g, file, unique));
       bestRead = std::min(bestRead, Read(file, g.Rows, unique));
+      if (async) bestAsync = std::min(bestAsync, Write(g, file, unique, true));
     }
     Line(unique ? "write-unique" : "write", g.Rows, bestWrite);
+    if (async) Line(unique ? "write-unique-async" : "write-async", g.Rows, bestAsync);
     Line(unique ? "read-unique" : "read", g.Rows, bestRead);
     std::filesystem::remove(file);
   }

@@ -1,6 +1,7 @@
 // The PostgreSQL connector's benchmark against a running server: takes --address
 // host:port:database --user U --password P --rows N --reps R and prints one TSV line per
-// measurement (tool, question, rows, seconds, rows per second):
+// measurement (tool, question, rows, seconds, rows per second); --async 1 measures the write
+// again with the command's background send (write-async):
 //   read   every cell of the table pg_bench_read (int8, float8, text(16), timestamp,
 //          numeric(12,2); made by pg_run.sh) read through a select command's typed getters;
 //   write  N rows of the same columns through a prepared modify command with batch size 1,000
@@ -54,7 +55,7 @@ double Read(TQZDatabaseSession& s, int64_t& rows, double& check) {
   return Now() - t0;
 }
 
-double Write(TQZDatabaseSession& s, int64_t rows, int32_t batch) {
+double Write(TQZDatabaseSession& s, int64_t rows, int32_t batch, bool async) {
   s.ExecSQL("DROP TABLE IF EXISTS pg_bench_write");
   s.ExecSQL(
       "CREATE TABLE pg_bench_write (i int8, f float8, t varchar(16), ts timestamp, n "
@@ -70,6 +71,7 @@ double Write(TQZDatabaseSession& s, int64_t rows, int32_t batch) {
   m->Params().ItemByName("n").DataType = dtFloat;
   m->Unprepare();
   m->SetBatchSize(batch);
+  m->SetAsyncSend(async);
   for (int64_t r = 0; r < rows; ++r) {
     m->Params()[0].Value = Variant(r);
     m->Params()[1].Value = Variant(static_cast<double>(r) * 0.5);
@@ -90,6 +92,7 @@ int main(int argc, char** argv) {
   int64_t rows = 1000000;
   int reps = 3;
   int32_t batch = 1000;
+  bool async = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i], v = argv[i + 1];
     if (k == "--address") address = v;
@@ -98,6 +101,7 @@ int main(int argc, char** argv) {
     if (k == "--rows") rows = std::stoll(v);
     if (k == "--reps") reps = std::stoi(v);
     if (k == "--batch") batch = std::stoi(v);
+    if (k == "--async") async = v == "1";
   }
   RegisterDatabaseModule();
   int rc = 0;
@@ -114,8 +118,13 @@ int main(int argc, char** argv) {
     Line("read", read, best);
     std::cerr << "read check " << check << '\n';
     best = 1e30;
-    for (int r = 0; r < reps; ++r) best = std::min(best, Write(*s, rows, batch));
+    for (int r = 0; r < reps; ++r) best = std::min(best, Write(*s, rows, batch, false));
     Line("write", rows, best);
+    if (async) {
+      best = 1e30;
+      for (int r = 0; r < reps; ++r) best = std::min(best, Write(*s, rows, batch, true));
+      Line("write-async", rows, best);
+    }
     s->ExecSQL("DROP TABLE IF EXISTS pg_bench_write");
     db.ReleaseSession(s);
   } catch (const std::exception& e) {

@@ -7,6 +7,7 @@
 #include "config/config_tree.h"
 #include "core/errors/except_utils.h"
 #include "core/log/log.h"
+#include "nodes/io/db/modify_helper.h"
 #include "nodes/io/db/sql_command.h"
 #include "nodes/io/password_cipher.h"
 
@@ -307,6 +308,10 @@ void TQZDatabaseSession::DeleteFrom(std::string_view table) {
 
 void TQZDatabaseSession::TruncateTable(std::string_view table) {
   ExecSQL("TRUNCATE TABLE " + std::string(table));
+}
+
+std::unique_ptr<TQZDBModifyHelper> TQZDatabaseSession::CreateModifyHelper(bool /*forDelete*/) {
+  return nullptr;
 }
 
 std::string TQZDatabaseSession::GetInsertSQLText(std::string_view table) {

@@ -33,6 +33,7 @@ namespace qz {
 struct IQZConfigReaderElement;
 struct IQZConfigWriterElement;
 class TQZCustomSqlCommand;
+class TQZDBModifyHelper;
 class TQZSQLParams;
 class TQZDatabase;
 
@@ -165,6 +166,9 @@ class TQZDatabaseSession {
 
   // A new command of the connector.
   virtual std::unique_ptr<TQZCustomSqlCommand> CreateCommand(TQZSQLCommandType type) = 0;
+  // A helper that inserts (forDelete false) or deletes by key many rows of one table in
+  // batches (modify_helper.h); none for a session without one (the base).
+  virtual std::unique_ptr<TQZDBModifyHelper> CreateModifyHelper(bool forDelete);
 
  protected:
   virtual void SetConnectionString(const std::string& text) = 0;

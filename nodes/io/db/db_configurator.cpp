@@ -173,6 +173,24 @@ Ref<IQZModifySQLCommand> TQZDatabaseSessionFace::CreateModifyCommand(TQZSQLComma
   return Ref<IQZModifySQLCommand>(face.get());
 }
 
+namespace {
+Ref<IQZDBModifyHelper> HelperFace(Ref<TQZDatabaseSessionFace> session,
+                                  std::unique_ptr<TQZDBModifyHelper> helper) {
+  if (!helper) return nullptr;
+  Ref<TQZDBModifyHelperFace> face =
+      Make<TQZDBModifyHelperFace>(std::move(session), std::move(helper));
+  return Ref<IQZDBModifyHelper>(face.get());
+}
+}  // namespace
+
+Ref<IQZDBModifyHelper> TQZDatabaseSessionFace::CreateDeleteHelper() {
+  return HelperFace(Ref<TQZDatabaseSessionFace>(this), Session().CreateModifyHelper(true));
+}
+
+Ref<IQZDBModifyHelper> TQZDatabaseSessionFace::CreateUpdateHelper() {
+  return HelperFace(Ref<TQZDatabaseSessionFace>(this), Session().CreateModifyHelper(false));
+}
+
 void TQZDatabaseSessionFace::ExecProc(std::string_view name, bool ignoreErrors) {
   Session().ExecProc(name, ignoreErrors);
 }

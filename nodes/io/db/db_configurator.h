@@ -81,6 +81,9 @@ class TQZDatabaseSessionFace
   // or stored procedure for a modify command); it keeps this face.
   Ref<IQZSelectSQLCommand> CreateSelectCommand(TQZSQLCommandType type) override;
   Ref<IQZModifySQLCommand> CreateModifyCommand(TQZSQLCommandType type) override;
+  // The session's helper of the kind (nil for a kind without one); it keeps this face.
+  Ref<IQZDBModifyHelper> CreateDeleteHelper() override;
+  Ref<IQZDBModifyHelper> CreateUpdateHelper() override;
   void Open() override;
 
   TQZDatabase& Database() const noexcept { return *fDatabase; }

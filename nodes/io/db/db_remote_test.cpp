@@ -511,5 +511,52 @@ TEST_F(DatabaseRemote, TablesFromColumnInfos) {
   EXPECT_EQ(made, (std::vector<std::string>{"Id:4:0", "Name:5:0", "Amount:3:0", "At:2:0"}));
 }
 
+class TBatchCounter : public TQZImplements<TQZInterfacedObject, IQZNotifyDelegate> {
+  QZ_CLASS(TBatchCounter, TQZInterfacedObject)
+
+ public:
+  void Invoke() override { ++Count; }
+  int Count = 0;
+};
+
+// Through the proxies: a SQLite session hands out no modify helper (the base's answer: only
+// BigQuery's and ClickHouse's sessions have their own); a modify command's background send
+// crosses.
+TEST_F(DatabaseRemote, ModifyHelpersAndBackgroundSendThroughTheProxies) {
+  Session->ExecSQL("CREATE TABLE \"h t\" (\"k\"\"1\" INTEGER, k2 TEXT, v TEXT)", false);
+  EXPECT_FALSE(Session->CreateUpdateHelper());
+  EXPECT_FALSE(Session->CreateDeleteHelper());
+
+  // A command's background batches, each announced to the subscribers of its notifier (a
+  // session of this process: the loop connection serves no client sinks).
+  Ref<IQZDatabaseSession> own = fLocal->GetSession();
+  Ref<IQZModifySQLCommand> command = own->CreateModifyCommand(sctModify);
+  command->PrepareSQL("INSERT INTO \"h t\" (v) VALUES (:v)");
+  command->set_BatchSize(2);
+  command->set_AsyncSend(true);
+  EXPECT_TRUE(command->get_AsyncSend());
+  Ref<IQZNotifyDelegateConnectionPoint> point =
+      command->get_BeforeSendNotifier().As<IQZNotifyDelegateConnectionPoint>();
+  ASSERT_TRUE(point);
+  Ref<TBatchCounter> counter = Make<TBatchCounter>();
+  Ref<IQZDelegateConnectionCookie> cookie = point->Advise(counter.get());
+  command->get_Params()->ParamAt(0)->set_DataType(dtString);
+  for (const char* v : {"b1", "b2", "b3", "b4", "b5"}) {
+    command->get_Params()->ParamAt(0)->set_AsString(v);
+    command->Execute();
+  }
+  EXPECT_EQ(counter->Count, 2);
+  command->Flush();
+  EXPECT_EQ(counter->Count, 3);
+  EXPECT_EQ(Rows("SELECT count(*) FROM \"h t\" WHERE v LIKE 'b%'"), std::vector<std::string>{"5"});
+  cookie.reset();
+  command.reset();
+  fLocal->ReleaseSession(own);
+  // The background send crosses the proxies too.
+  Ref<IQZModifySQLCommand> remote = Session->CreateModifyCommand(sctModify);
+  remote->set_AsyncSend(true);
+  EXPECT_TRUE(remote->get_AsyncSend());
+}
+
 }  // namespace
 }  // namespace qz

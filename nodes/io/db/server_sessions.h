@@ -14,6 +14,7 @@
 
 #include "nodes/io/db/dataaccess/driver.h"
 #include "nodes/io/db/database.h"
+#include "nodes/io/db/modify_helper.h"
 
 namespace qz {
 

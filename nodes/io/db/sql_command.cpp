@@ -74,9 +74,9 @@ void TQZCustomSqlCommand::SetCommandType(TQZSQLCommandType type) {
   fCommandType = type;
 }
 
-void TQZSQLParams::DeriveFrom(std::string_view sql) {
+void TQZSQLParams::DeriveFrom(std::string_view sql, const TQZSQLScanSettings& settings) {
   std::vector<std::unique_ptr<TQZSQLParam>> items;
-  for (const TQZSQLParamMark& mark : ScanSQLParams(sql)) {
+  for (const TQZSQLParamMark& mark : ScanSQLParams(sql, settings)) {
     if (std::any_of(items.begin(), items.end(),
                     [&](const auto& p) { return p->Name == mark.Name; }))
       continue;
@@ -98,7 +98,7 @@ void TQZCustomSqlCommand::SetSQL(std::string text) {
   if (fPrepared) Unprepare();
   fSQL = std::move(text);
   if (fParamCheck && fCommandType != sctTable && fCommandType != sctStoredProc)
-    fParams.DeriveFrom(fSQL);
+    fParams.DeriveFrom(fSQL, ParamScanSettings());
 }
 
 void TQZCustomSqlCommand::RaiseWrapped(std::string_view message, std::exception_ptr error) {
@@ -113,6 +113,7 @@ void TQZCustomSqlCommand::RaiseWrapped(std::string_view message, std::exception_
 }
 
 void TQZCustomSqlCommand::Prepare() {
+  StopBatchWorker();
   fPrepared = false;
   try {
     fRows.clear();
@@ -127,6 +128,7 @@ void TQZCustomSqlCommand::Prepare() {
 }
 
 void TQZCustomSqlCommand::Unprepare() {
+  StopBatchWorker();
   fCancelRequested = false;
   fPrepared = false;
   fRows.clear();
@@ -162,14 +164,48 @@ void TQZCustomSqlCommand::AddBatchRow() {
   for (int32_t i = 0; i < fParams.Count(); ++i) row.push_back(fParams[i].Value);
   if (fFlushing || static_cast<int32_t>(fRows.size()) >= fBatchSize) {
     if (!fRows.empty()) {
-      if (OnBeforeSend) OnBeforeSend(static_cast<int32_t>(fRows.size()));
-      std::vector<std::vector<Variant>> rows;
-      rows.swap(fRows);
-      SendBatch(rows);
+      if (fAsyncSend) {
+        // Prepared here: the worker only sends.
+        if (!fPrepared) Prepare();
+        // The previous batch is sent (its failure raised here) before the next is handed over.
+        WaitBatches();
+        if (OnBeforeSend) OnBeforeSend(static_cast<int32_t>(fRows.size()));
+        fSending.clear();
+        fSending.swap(fRows);
+        fSendParams.Assign(fParams);
+        if (!fWorker)
+          fWorker = std::make_unique<TQZSyncExecuteThread>([this] {
+            fWorkerThread = std::this_thread::get_id();
+            SendBatch(fSending);
+          });
+        fWorker->Run();
+      } else {
+        // A batch still sent in the background (AsyncSend was turned off) goes first.
+        if (fWorker) WaitBatches();
+        if (OnBeforeSend) OnBeforeSend(static_cast<int32_t>(fRows.size()));
+        std::vector<std::vector<Variant>> rows;
+        rows.swap(fRows);
+        SendBatch(rows);
+      }
     }
     if (fFlushing) return;
   }
   fRows.push_back(std::move(row));
+}
+
+void TQZCustomSqlCommand::WaitBatches() {
+  if (fWorker) fWorker->WaitAndRaise();
+}
+
+void TQZCustomSqlCommand::StopBatchWorker() noexcept {
+  if (!fWorker || std::this_thread::get_id() == fWorkerThread.load()) return;
+  try {
+    fWorker->WaitAndRaise();
+  } catch (...) {
+  }
+  fWorker.reset();
+  fWorkerThread = std::thread::id();
+  fSending.clear();
 }
 
 void TQZCustomSqlCommand::Flush() {
@@ -183,29 +219,34 @@ void TQZCustomSqlCommand::Flush() {
     }
     return;
   }
-  if (fRows.empty()) return;
-  fFlushing = true;
-  try {
-    Execute();
-  } catch (...) {
+  if (!fRows.empty()) {
+    fFlushing = true;
+    try {
+      Execute();
+    } catch (...) {
+      fFlushing = false;
+      throw;
+    }
     fFlushing = false;
-    throw;
   }
-  fFlushing = false;
+  if (fWorker) {
+    try {
+      WaitBatches();
+    } catch (const EAbort&) {
+      throw;
+    } catch (...) {
+      RaiseWrapped(Format(SSQLExecError, {fSQL}), std::current_exception());
+    }
+  }
 }
 
 void TQZCustomSqlCommand::SendBatch(const std::vector<std::vector<Variant>>& rows) {
   // Row by row through the single statement; drivers with array binding send them at once.
-  const int32_t saved = fBatchSize;
-  fBatchSize = 1;
-  struct TRestore {
-    TQZCustomSqlCommand* Self;
-    int32_t Size;
-    ~TRestore() { Self->fBatchSize = Size; }
-  } restore{this, saved};
+  // (On the worker the parameters written are the worker's copy, Params()).
+  TQZSQLParams& params = Params();
   for (const std::vector<Variant>& row : rows) {
-    for (int32_t i = 0; i < fParams.Count() && i < static_cast<int32_t>(row.size()); ++i)
-      fParams[i].Value = row[static_cast<size_t>(i)];
+    for (int32_t i = 0; i < params.Count() && i < static_cast<int32_t>(row.size()); ++i)
+      params[i].Value = row[static_cast<size_t>(i)];
     DoExecute();
   }
 }

@@ -3,7 +3,12 @@
 // derived from the ":name" marks of the text), prepares, sets parameter values, executes and,
 // for a select, walks the rows through the typed getters (a success flag and the value: false
 // for NULL or a value that does not convert). A modify command with a batch size above 1
-// collects one row per Execute and sends the rows when the batch is full or on Flush.
+// collects one row per Execute and sends the rows when the batch is full or on Flush. With
+// AsyncSend a full batch is sent on the command's worker thread while the caller fills the
+// next one; the command waits for the worker before the next hand-over, before Flush returns,
+// before it is unprepared and before it is freed, and a batch's failure is raised at that wait
+// on the caller's thread. The worker sees its own copy of the parameters (Params() answers it
+// on the worker's thread), so the caller's writes never meet the batch being sent.
 //
 // Execute and Prepare wrap a driver's failure with the SQL text ("Error while SQL executing:"
 // ...), the driver's exception inner. Cancel may come from another thread: it stops the running
@@ -17,8 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "core/threads/thread_context.h"
 #include "core/values/variant.h"
 #include "nodes/io/db/db_types.h"
+#include "nodes/io/db/sql_text.h"
 
 namespace qz {
 
@@ -67,7 +74,7 @@ class TQZSQLParams {
   void Assign(const TQZSQLParams& from);
   // The parameters of the text's marks, in order of first appearance; items of the same name
   // keep their settings and values.
-  void DeriveFrom(std::string_view sql);
+  void DeriveFrom(std::string_view sql, const TQZSQLScanSettings& settings = {});
 
  private:
   std::vector<std::unique_ptr<TQZSQLParam>> fItems;
@@ -85,12 +92,18 @@ class TQZCustomSqlCommand {
   TQZSQLCommandType CommandType() const noexcept { return fCommandType; }
   // Another type unprepares the statement.
   void SetCommandType(TQZSQLCommandType type);
-  TQZSQLParams& Params() noexcept { return fParams; }
+  // On the worker's thread (asynchronous send) the worker's own copy.
+  TQZSQLParams& Params() noexcept {
+    return fWorker && std::this_thread::get_id() == fWorkerThread.load() ? fSendParams : fParams;
+  }
   bool ParamCheck() const noexcept { return fParamCheck; }
   void SetParamCheck(bool value) noexcept { fParamCheck = value; }
   const std::string& SQL() const noexcept { return fSQL; }
-  // A changed text unprepares and, with ParamCheck, derives the parameters again.
+  // A changed text unprepares and, with ParamCheck, derives the parameters again (the marks
+  // found as the connector scans them, ParamScanSettings).
   virtual void SetSQL(std::string text);
+  // The quotes of the connector's SQL, inside which a ":" is no mark.
+  virtual TQZSQLScanSettings ParamScanSettings() const { return {}; }
 
   void Prepare();
   void PrepareSQL(std::string text) {
@@ -124,9 +137,17 @@ class TQZCustomSqlCommand {
   // Modify batches.
   int32_t BatchSize() const noexcept { return fBatchSize; }
   void SetBatchSize(int32_t size) noexcept { fBatchSize = size; }
-  // Fired before a batch of rows is sent.
+  bool AsyncSend() const noexcept { return fAsyncSend; }
+  // Takes effect at the next hand-over of a batch.
+  void SetAsyncSend(bool value) noexcept { fAsyncSend = value; }
+  // Fired on the caller's thread before a batch of rows is sent.
   std::function<void(int32_t rows)> OnBeforeSend;
+  // Sends the rows collected so far and waits until they are sent.
   void Flush();
+  // Waits for a batch being sent on the worker; raises its failure (once).
+  void WaitBatches();
+  // Rows collected and not handed over yet.
+  int32_t RowsPending() const noexcept { return static_cast<int32_t>(fRows.size()); }
 
  protected:
   virtual void DoPrepare() = 0;
@@ -143,6 +164,9 @@ class TQZCustomSqlCommand {
   // Runs work under the cancellation protocol: a cancel requested before or during it ends
   // the execution as EAbort; the bracket waits for a cancel that runs concurrently.
   void RunCancellable(const std::function<void()>& work);
+  // Waits for the worker and ends it; every connector's destructor calls it first (the worker
+  // runs the connector's SendBatch). A failure of the last batch is dropped here.
+  void StopBatchWorker() noexcept;
 
  private:
   void AddBatchRow();
@@ -158,6 +182,12 @@ class TQZCustomSqlCommand {
   int32_t fBatchSize = 1;
   std::vector<std::vector<Variant>> fRows;
   bool fFlushing = false;
+  bool fAsyncSend = false;
+  // Asynchronous send: the batch handed over, the worker's parameters and its thread.
+  std::vector<std::vector<Variant>> fSending;
+  TQZSQLParams fSendParams;
+  std::unique_ptr<TQZSyncExecuteThread> fWorker;
+  std::atomic<std::thread::id> fWorkerThread{};
   std::atomic<bool> fExecuting{false};
   std::atomic<bool> fCancelRequested{false};
   std::mutex fCancelLock;

@@ -221,6 +221,56 @@ TQZCustomSqlCommand& TQZSQLCommandCore::Command() {
   return *fCommand;
 }
 
+Ref<IUnknown> TQZModifySQLCommandFace::get_BeforeSendNotifier() {
+  TQZCustomSqlCommand& command = fCore.Command();
+  if (!fBeforeSend) {
+    fBeforeSend = NewOwned<TQZNotifyDelegateConnectionPoint>();
+    TQZNotifyDelegateConnectionPoint* point = fBeforeSend.get();
+    command.OnBeforeSend = [point](int32_t) {
+      if (point->SubscriptionCount() > 0) point->Notify();
+    };
+  }
+  return Ref<IUnknown>(static_cast<IQZNotifyDelegateConnectionPoint*>(fBeforeSend.get()));
+}
+
+TQZDBModifyHelperFace::TQZDBModifyHelperFace(Ref<TQZDatabaseSessionFace> session,
+                                             std::unique_ptr<TQZDBModifyHelper> helper)
+    : fSession(std::move(session)), fHelper(std::move(helper)) {}
+
+TQZDBModifyHelperFace::~TQZDBModifyHelperFace() {
+  // The helper (its statements) goes before the session face that holds its session.
+  fHelper.reset();
+}
+
+TQZDBModifyHelper& TQZDBModifyHelperFace::Helper() {
+  if (fSession->GivenBack()) EQZDBException(std::string(SSessionNotOfDatabase)).Raise();
+  return *fHelper;
+}
+
+Ref<IQZSQLParam> TQZDBModifyHelperFace::ParamFace(int32_t index) {
+  Ref<TQZSQLParamsFace> list = Make<TQZSQLParamsFace>(
+      Ref<IUnknown>(static_cast<IQZDBModifyHelper*>(this)), Helper().Fields());
+  return list->ParamAt(index);
+}
+
+Ref<IQZSQLParam> TQZDBModifyHelperFace::GetParam(int32_t index) {
+  if (index < 0 || index >= Helper().ParamCount()) return nullptr;
+  return ParamFace(index);
+}
+
+Ref<IQZSQLParam> TQZDBModifyHelperFace::FindParam(std::string_view name) {
+  TQZSQLParam& param = Helper().FindParam(name);  // the index error for an unknown name
+  const TQZSQLParams& fields = Helper().Fields();
+  for (int32_t i = 0; i < fields.Count(); ++i)
+    if (&fields[i] == &param) return ParamFace(i);
+  return nullptr;
+}
+
+Ref<IQZSQLParam> TQZDBModifyHelperFace::AddField(std::string_view name) {
+  Helper().AddField(std::string(name));
+  return ParamFace(Helper().ParamCount() - 1);
+}
+
 Ref<IQZSQLFieldDefs> TQZSelectSQLCommandFace::get_FieldDefs() {
   TQZCustomSqlCommand& command = fCore.Command();
   std::vector<TQZSQLFieldDefRec> recs = command.FieldDefs();

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "core/base/reference.h"
+#include "core/events/connection_points.h"
 #include "nodes/io/db/db_intf.h"
+#include "nodes/io/db/modify_helper.h"
 #include "nodes/io/db/sql_command.h"
 
 namespace qz {
@@ -196,15 +198,50 @@ class TQZModifySQLCommandFace : public TQZImplements<TQZInterfacedObject, IQZMod
                           std::unique_ptr<TQZCustomSqlCommand> command)
       : fCore(std::move(session), std::move(command)) {}
   QZ_SQL_COMMAND_FACE_MEMBERS()
-  Ref<IUnknown> get_BeforeSendNotifier() override { return nullptr; }
+  // An IQZNotifyDelegateConnectionPoint, made on first use: its subscribers are called on the
+  // caller's thread before each batch is sent.
+  Ref<IUnknown> get_BeforeSendNotifier() override;
   int32_t get_BatchSize() override { return fCore.Command().BatchSize(); }
-  bool get_AsyncSend() override { return false; }
+  bool get_AsyncSend() override { return fCore.Command().AsyncSend(); }
   void set_BatchSize(int32_t size) override { fCore.Command().SetBatchSize(size); }
-  void set_AsyncSend(bool) override {}
+  void set_AsyncSend(bool value) override { fCore.Command().SetAsyncSend(value); }
   void Flush() override { fCore.Command().Flush(); }
 
  private:
   TQZSQLCommandCore fCore;
+  Owned<TQZNotifyDelegateConnectionPoint> fBeforeSend;
+};
+
+// A modify helper of a session face; refuses once the session was given back, like a command.
+class TQZDBModifyHelperFace : public TQZImplements<TQZInterfacedObject, IQZDBModifyHelper> {
+  QZ_CLASS(TQZDBModifyHelperFace, TQZInterfacedObject)
+
+ public:
+  TQZDBModifyHelperFace(Ref<TQZDatabaseSessionFace> session,
+                        std::unique_ptr<TQZDBModifyHelper> helper);
+  ~TQZDBModifyHelperFace() override;
+
+  // Nil for an index not below the count (or below 0).
+  Ref<IQZSQLParam> GetParam(int32_t index) override;
+  Ref<IQZSQLParam> FindParam(std::string_view name) override;
+  int32_t get_ParamCount() override { return Helper().ParamCount(); }
+  int32_t get_BatchSize() override { return Helper().BatchSize(); }
+  std::string get_TableName() override { return Helper().TableName(); }
+  bool get_Async() override { return Helper().Async(); }
+  void set_BatchSize(int32_t value) override { Helper().SetBatchSize(value); }
+  void set_Async(bool value) override { Helper().SetAsync(value); }
+  void set_TableName(std::string_view value) override { Helper().SetTableName(std::string(value)); }
+  Ref<IQZSQLParam> AddField(std::string_view name) override;
+  void BeginModify() override { Helper().BeginModify(); }
+  void ApplyRow() override { Helper().ApplyRow(); }
+  void EndModify() override { Helper().EndModify(); }
+
+  TQZDBModifyHelper& Helper();
+
+ private:
+  Ref<IQZSQLParam> ParamFace(int32_t index);
+  Ref<TQZDatabaseSessionFace> fSession;
+  std::unique_ptr<TQZDBModifyHelper> fHelper;
 };
 
 }  // namespace qz

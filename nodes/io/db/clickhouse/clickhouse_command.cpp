@@ -261,7 +261,7 @@ bool TQZClickHouseCommand::GetValueAsVariant(int32_t c, Variant& v) {
 
 TQZClickHouseDBDeleteHelper::TQZClickHouseDBDeleteHelper(TQZClickHouseClient& client,
                                                          int32_t maxQuerySize, bool utc)
-    : fClient(client), fMaxSize(maxQuerySize), fUtc(utc) {}
+    : TQZDBModifyHelper(mhDelete), fClient(client), fMaxSize(maxQuerySize), fUtc(utc) {}
 
 TQZClickHouseDBDeleteHelper::~TQZClickHouseDBDeleteHelper() {
   if (fExecutor) {
@@ -275,21 +275,13 @@ TQZClickHouseDBDeleteHelper::~TQZClickHouseDBDeleteHelper() {
 TQZSQLParam& TQZClickHouseDBDeleteHelper::GetParam(int32_t index) {
   if (index < 0 || index >= ParamCount())
     EQZException(Format(SCHColumnOutOfRange, {index, 0, ParamCount() - 1})).Raise();
-  return *fParams[static_cast<size_t>(index)];
+  return TQZDBModifyHelper::GetParam(index);
 }
 
 TQZSQLParam& TQZClickHouseDBDeleteHelper::FindParam(std::string_view name) {
-  auto it = std::find(fKeys.begin(), fKeys.end(), name);
-  return GetParam(it == fKeys.end() ? -1 : static_cast<int32_t>(it - fKeys.begin()));
-}
-
-TQZSQLParam& TQZClickHouseDBDeleteHelper::AddField(std::string name) {
-  fKeys.push_back(name);
-  auto p = std::make_unique<TQZSQLParam>();
-  p->Name = std::move(name);
-  p->ParamType = sptInput;
-  fParams.push_back(std::move(p));
-  return *fParams.back();
+  const std::vector<std::string>& keys = FieldNames();
+  auto it = std::find(keys.begin(), keys.end(), name);
+  return GetParam(it == keys.end() ? -1 : static_cast<int32_t>(it - keys.begin()));
 }
 
 std::string TQZClickHouseDBDeleteHelper::QuoteName(std::string_view name) {
@@ -302,26 +294,27 @@ std::string TQZClickHouseDBDeleteHelper::QuoteName(std::string_view name) {
 }
 
 void TQZClickHouseDBDeleteHelper::BeginModify() {
-  fKeyTypes.assign(fKeys.size(), ClickHouseTypeVoid);
-  const bool dates = std::any_of(fParams.begin(), fParams.end(),
-                                 [](const auto& p) { return p->DataType == dtDateTime; });
+  const std::vector<std::string>& keys = FieldNames();
+  fKeyTypes.assign(keys.size(), ClickHouseTypeVoid);
+  bool dates = false;
+  for (int32_t i = 0; i < ParamCount(); ++i) dates = dates || Fields()[i].DataType == dtDateTime;
   std::string table;
-  const std::vector<std::string> parts = SplitQualifiedName(fTable);
+  const std::vector<std::string> parts = SplitQualifiedName(TableName());
   for (const std::string& part : parts) {
     if (!table.empty()) table += '.';
     table += QuoteName(UnquoteSQLName(part));
   }
   if (dates) {
     for (const TQZClickHouseColumnDesc& d : DescribeClickHouseTable(fClient, table)) {
-      auto it = std::find(fKeys.begin(), fKeys.end(), d.Name);
-      if (it != fKeys.end()) fKeyTypes[static_cast<size_t>(it - fKeys.begin())] = d.Type.Code;
+      auto it = std::find(keys.begin(), keys.end(), d.Name);
+      if (it != keys.end()) fKeyTypes[static_cast<size_t>(it - keys.begin())] = d.Type.Code;
     }
   }
   fPrefix = "ALTER TABLE " + table + " DELETE WHERE ";
   fKeyPrefix = "(";
-  for (size_t i = 0; i < fKeys.size(); ++i) {
+  for (size_t i = 0; i < keys.size(); ++i) {
     if (i > 0) fKeyPrefix += ',';
-    fKeyPrefix += QuoteName(fKeys[i]);
+    fKeyPrefix += QuoteName(keys[i]);
   }
   fKeyPrefix += ") IN ";
   fRows = 0;
@@ -330,24 +323,27 @@ void TQZClickHouseDBDeleteHelper::BeginModify() {
 }
 
 std::string TQZClickHouseDBDeleteHelper::RowText(bool& condition) {
-  condition =
-      std::any_of(fParams.begin(), fParams.end(), [](const auto& p) { return p->IsNull(); });
+  const std::vector<std::string>& keys = FieldNames();
+  const size_t count = static_cast<size_t>(ParamCount());
+  auto key = [&](size_t i) -> const TQZSQLParam& { return Fields()[static_cast<int32_t>(i)]; };
+  condition = false;
+  for (size_t i = 0; i < count; ++i) condition = condition || key(i).IsNull();
   std::string text;
   if (!condition) {
     text = "(";
-    for (size_t i = 0; i < fParams.size(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
       if (i > 0) text += ',';
-      text += ClickHouseTypedLiteral(*fParams[i], fUtc, fKeyTypes[i]);
+      text += ClickHouseTypedLiteral(key(i), fUtc, fKeyTypes[i]);
     }
     return text + ")";
   }
-  for (size_t i = 0; i < fParams.size(); ++i) {
+  for (size_t i = 0; i < count; ++i) {
     if (i > 0) text += " AND ";
-    text += QuoteName(fKeys[i]);
-    if (fParams[i]->IsNull())
+    text += QuoteName(keys[i]);
+    if (key(i).IsNull())
       text += " IS NULL";
     else
-      text += "=" + ClickHouseTypedLiteral(*fParams[i], fUtc, fKeyTypes[i]);
+      text += "=" + ClickHouseTypedLiteral(key(i), fUtc, fKeyTypes[i]);
   }
   return text;
 }
@@ -412,12 +408,12 @@ void TQZClickHouseDBDeleteHelper::ApplyRow() {
 
 void TQZClickHouseDBDeleteHelper::WaitMutations() {
   std::string database = "currentDatabase()", table;
-  const std::vector<std::string> parts = SplitQualifiedName(fTable);
+  const std::vector<std::string> parts = SplitQualifiedName(TableName());
   if (parts.size() >= 2) {
     database = "'" + QuoteClickHouseString(UnquoteSQLName(parts[0])) + "'";
     table = UnquoteSQLName(parts[1]);
   } else {
-    table = UnquoteSQLName(fTable);
+    table = UnquoteSQLName(TableName());
   }
   const std::string sql = "SELECT count() FROM system.mutations WHERE database = " + database +
                           " AND table = '" + QuoteClickHouseString(table) + "' AND is_done = 0";

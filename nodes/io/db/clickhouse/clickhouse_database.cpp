@@ -102,6 +102,11 @@ std::vector<TQZSQLFieldDefRec> TQZClickHouseSession::FieldDefsCore(std::string_v
   return ClickHouseFieldDefs(DescribeClickHouseTable(fClient, Database().PrepareObjectName(table)));
 }
 
+std::unique_ptr<TQZDBModifyHelper> TQZClickHouseSession::CreateModifyHelper(bool forDelete) {
+  if (!forDelete) return nullptr;
+  return CreateDeleteHelper();
+}
+
 std::unique_ptr<TQZClickHouseDBDeleteHelper> TQZClickHouseSession::CreateDeleteHelper() {
   if (!Connected()) Connect();
   const int32_t size = StrToInt(GetClickHouseServerSetting(fClient, "max_query_size"));

@@ -192,6 +192,8 @@ class TQZClickHouseSession : public TQZDatabaseSession {
   TQZClickHouseDatabase& ClickHouse() noexcept { return fClickHouse; }
   // The delete helper of this session's connection.
   std::unique_ptr<class TQZClickHouseDBDeleteHelper> CreateDeleteHelper();
+  // The delete helper; no insert helper (rows go in through an INSERT command's blocks).
+  std::unique_ptr<TQZDBModifyHelper> CreateModifyHelper(bool forDelete) override;
 
  protected:
   void SetConnectionString(const std::string& text) override { fClient.SetAddress(text); }
@@ -341,25 +343,19 @@ class TQZClickHouseCommand final : public TQZCustomSqlCommand {
 // Removes rows by key: "ALTER TABLE t DELETE WHERE (k1,k2) IN ((...),(...)) OR k1=... AND k2
 // IS NULL", each statement below the server's max_query_size. The server runs a deletion as
 // a mutation of its own: EndModify waits until the mutations of the table are done.
-class TQZClickHouseDBDeleteHelper {
+// The table's name is the name as the server knows it; the helper quotes it. A batch size of 0
+// groups rows up to the size limit.
+class TQZClickHouseDBDeleteHelper : public TQZDBModifyHelper {
  public:
   TQZClickHouseDBDeleteHelper(TQZClickHouseClient& client, int32_t maxQuerySize, bool utc);
-  ~TQZClickHouseDBDeleteHelper();
+  ~TQZClickHouseDBDeleteHelper() override;
 
+  // An index outside the keys raises SCHColumnOutOfRange.
   TQZSQLParam& GetParam(int32_t index);
   TQZSQLParam& FindParam(std::string_view name);
-  int32_t ParamCount() const noexcept { return static_cast<int32_t>(fKeys.size()); }
-  int32_t BatchSize() const noexcept { return fBatchSize; }
-  void SetBatchSize(int32_t value) noexcept { fBatchSize = value; }
-  bool Async() const noexcept { return fAsync; }
-  void SetAsync(bool value) noexcept { fAsync = value; }
-  const std::string& TableName() const noexcept { return fTable; }
-  // The table's name as the server knows it; quoted by the helper.
-  void SetTableName(std::string value) { fTable = std::move(value); }
-  TQZSQLParam& AddField(std::string name);
-  void BeginModify();
-  void ApplyRow();
-  void EndModify();
+  void BeginModify() override;
+  void ApplyRow() override;
+  void EndModify() override;
   // Statements sent so far (for the caller's log).
   int32_t StatementsSent() const noexcept { return fSent; }
   // A text hook called with each statement before it is sent.
@@ -379,13 +375,8 @@ class TQZClickHouseDBDeleteHelper {
   int32_t fMaxSize;
   bool fUtc;
   int32_t fRows = 0;
-  int32_t fBatchSize = 0;
-  bool fAsync = false;
   int32_t fSent = 0;
-  std::string fTable;
   std::string fPrefix, fKeyPrefix;
-  std::vector<std::string> fKeys;
-  std::vector<std::unique_ptr<TQZSQLParam>> fParams;
   std::vector<EnumClickHouseTypeCode> fKeyTypes;
   std::string fTuples, fConditions;
   std::string fStatement;

@@ -111,6 +111,7 @@ TQZIBCommand::TQZIBCommand(TQZIBSession& session, TQZSQLCommandType type)
     : TQZCustomSqlCommand(session, type), fSession(session) {}
 
 TQZIBCommand::~TQZIBCommand() {
+  StopBatchWorker();
   Close();
   try {
     DoUnprepare();

@@ -146,6 +146,7 @@ TQZMySQLCommand::TQZMySQLCommand(TQZMySQLSession& session, TQZSQLCommandType typ
     : TQZCustomSqlCommand(session, type), fSession(session) {}
 
 TQZMySQLCommand::~TQZMySQLCommand() {
+  StopBatchWorker();
   Close();
   try {
     DoUnprepare();
@@ -181,8 +182,7 @@ void TQZMySQLCommand::Describe(MYSQL_RES* meta) {
 void TQZMySQLCommand::DoPrepare() {
   const TQZMySQLApi& api = MySQLApi();
   TQZMySQLConnection& c = fSession.Connection();
-  TQZSQLScanSettings settings;
-  settings.QuotePairs = "``''\"\"";
+  const TQZSQLScanSettings settings = ParamScanSettings();
   fServerText = RewriteSQLParams(
       SQL(), settings, [](size_t, std::string_view) { return std::string("?"); }, fNames,
       fMarkNames);

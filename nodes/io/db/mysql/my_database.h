@@ -168,6 +168,8 @@ TQZDataType MySQLDataType(enum_field_types type, unsigned flags, unsigned decima
 
 class TQZMySQLCommand final : public TQZCustomSqlCommand {
  public:
+  // Backtick names, literals and double-quoted texts.
+  TQZSQLScanSettings ParamScanSettings() const override { return {"``''\"\"", '\0'}; }
   TQZMySQLCommand(TQZMySQLSession& session, TQZSQLCommandType type);
   ~TQZMySQLCommand() override;
 

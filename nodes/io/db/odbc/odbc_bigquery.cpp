@@ -118,6 +118,11 @@ std::unique_ptr<TQZBigQueryDBModifyHelper> TQZBigQuerySession::CreateUpdateHelpe
   return std::make_unique<TQZBigQueryDBModifyHelper>(*this, TQZBigQueryDBModifyHelper::mhInsert);
 }
 
+std::unique_ptr<TQZDBModifyHelper> TQZBigQuerySession::CreateModifyHelper(bool forDelete) {
+  if (forDelete) return CreateDeleteHelper();
+  return CreateUpdateHelper();
+}
+
 std::unique_ptr<TQZBigQueryDBModifyHelper> TQZBigQuerySession::CreateDeleteHelper() {
   return std::make_unique<TQZBigQueryDBModifyHelper>(*this, TQZBigQueryDBModifyHelper::mhDelete);
 }
@@ -354,7 +359,7 @@ std::string TQZBigQueryDatabase::ConnectionTarget() {
 // Batched INSERT and DELETE
 
 TQZBigQueryDBModifyHelper::TQZBigQueryDBModifyHelper(TQZBigQuerySession& session, TKind kind)
-    : fSession(session), fKind(kind), fQuery(session.CreateCommand(sctModify)) {
+    : TQZDBModifyHelper(kind), fSession(session), fQuery(session.CreateCommand(sctModify)) {
   fQuery->SetParamCheck(false);
 }
 
@@ -369,18 +374,16 @@ int32_t TQZBigQueryDBModifyHelper::RowsPerBatch(int32_t fields) noexcept {
   return 10000 / fields;
 }
 
-TQZSQLParam& TQZBigQueryDBModifyHelper::GetParam(int32_t index) { return fFields[index]; }
-
 TQZSQLParam& TQZBigQueryDBModifyHelper::AddField(std::string name) {
   std::string prepared = fSession.Database().PrepareFieldName(name);
-  TQZSQLParam& p = fFields.Add(std::move(name));
+  TQZSQLParam& p = TQZDBModifyHelper::AddField(std::move(name));
   fColumns += prepared + ",";
   fNames.push_back(std::move(prepared));
   return p;
 }
 
 void TQZBigQueryDBModifyHelper::BeginModify() {
-  fFieldCount = fFields.Count();
+  fFieldCount = ParamCount();
   fBatchSize = RowsPerBatch(fFieldCount);
   fRows = "(";
   fParamCount = 0;
@@ -401,16 +404,16 @@ void TQZBigQueryDBModifyHelper::Bind(const TQZSQLParam& field) {
 void TQZBigQueryDBModifyHelper::ApplyRow() {
   const bool full = fBatchSize > 0 && fRowsInBatch >= fBatchSize;
   if (!full && !fFinal) {
-    if (fKind == mhInsert) {
+    if (Kind() == mhInsert) {
       for (int32_t i = 0; i < fFieldCount; ++i) {
         fRows += "?,";
-        Bind(fFields[i]);
+        Bind(Fields()[i]);
       }
       if (fRows.back() == ',') fRows.pop_back();
       fRows += "),(";
     } else {
       for (int32_t i = 0; i < fFieldCount; ++i) {
-        const TQZSQLParam& f = fFields[i];
+        const TQZSQLParam& f = Fields()[i];
         const std::string& name = fNames[static_cast<size_t>(i)];
         if (f.IsNull()) {
           fRows += "(" + name + " IS NULL) AND ";
@@ -425,8 +428,8 @@ void TQZBigQueryDBModifyHelper::ApplyRow() {
     ++fRowsInBatch;
   }
   if (!(fBatchSize > 0 && fRowsInBatch >= fBatchSize) && !fFinal) return;
-  const std::string table = fSession.Database().PrepareObjectName(fTable);
-  if (fKind == mhInsert) {
+  const std::string table = fSession.Database().PrepareObjectName(TableName());
+  if (Kind() == mhInsert) {
     fRows.resize(fRows.size() - 2);
     fSQL = "INSERT INTO " + table + " (" + fColumns + ") VALUES " + fRows;
   } else {

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "nodes/io/db/modify_helper.h"
 #include "nodes/io/db/odbc/bigquery_types.h"
 #include "nodes/io/db/odbc/odbc_database.h"
 
@@ -45,8 +46,7 @@ inline constexpr TQZMessage<1> SBigQueryKeyFileNotFound = "\"%s\" key file not f
 inline constexpr TQZMessage<0> SBigQueryNoEmail = "No service account e-mail specified";
 inline constexpr TQZMessage<0> SBigQueryNoToken = "No token specified for authentication";
 inline constexpr TQZMessage<1> SBigQueryCertificateNotFound = "\"%s\" certificate file not found";
-inline constexpr TQZMessage<1> SBigQueryRowsDropped =
-    "%s buffered rows were not written: the batch was freed without finishing";
+inline constexpr TQZMessage<1> SBigQueryRowsDropped = SModifyRowsDropped;
 
 class TQZBigQueryDatabase;
 
@@ -63,6 +63,8 @@ class TQZBigQuerySession : public TQZODBCSession {
   void DeleteFrom(std::string_view table) override;
   std::unique_ptr<class TQZBigQueryDBModifyHelper> CreateUpdateHelper();
   std::unique_ptr<class TQZBigQueryDBModifyHelper> CreateDeleteHelper();
+  // The BigQuery helper in place of the SQL databases' one.
+  std::unique_ptr<TQZDBModifyHelper> CreateModifyHelper(bool forDelete) override;
 
  private:
   TQZBigQueryDatabase& fBigQuery;
@@ -129,32 +131,21 @@ void FinalizeBigQueryConnector() noexcept;
 // values into the field parameters and add it, finish. A full batch is executed at once (or in
 // the background while the next one is gathered); finish executes the last, partial one.
 // Freeing a helper with rows still buffered logs SBigQueryRowsDropped with their count.
-class TQZBigQueryDBModifyHelper {
+class TQZBigQueryDBModifyHelper : public TQZDBModifyHelper {
  public:
-  enum TKind : uint8_t { mhInsert, mhDelete };
   TQZBigQueryDBModifyHelper(TQZBigQuerySession& session, TKind kind);
-  ~TQZBigQueryDBModifyHelper();
+  ~TQZBigQueryDBModifyHelper() override;
   TQZBigQueryDBModifyHelper(const TQZBigQueryDBModifyHelper&) = delete;
   TQZBigQueryDBModifyHelper& operator=(const TQZBigQueryDBModifyHelper&) = delete;
 
   // 0 below one field, 1000 up to 10 fields, 10000 / fields above.
   static int32_t RowsPerBatch(int32_t fields) noexcept;
 
-  TKind Kind() const noexcept { return fKind; }
-  const std::string& TableName() const noexcept { return fTable; }
-  void SetTableName(std::string value) { fTable = std::move(value); }
-  // Replaced at begin by RowsPerBatch.
-  int32_t BatchSize() const noexcept { return fBatchSize; }
-  void SetBatchSize(int32_t value) noexcept { fBatchSize = value; }
-  bool Async() const noexcept { return fAsync; }
-  void SetAsync(bool value) noexcept { fAsync = value; }
-  TQZSQLParam& GetParam(int32_t index);
-  int32_t ParamCount() const noexcept { return fFields.Count(); }
-
-  TQZSQLParam& AddField(std::string name);
-  void BeginModify();
-  void ApplyRow();
-  void EndModify();
+  // The batch size is replaced at begin by RowsPerBatch.
+  TQZSQLParam& AddField(std::string name) override;
+  void BeginModify() override;
+  void ApplyRow() override;
+  void EndModify() override;
 
   // Called with each statement, its rows and its bound values before it runs.
   std::function<void(const std::string& sql, int32_t rows, int32_t params)> OnStatement;
@@ -166,11 +157,6 @@ class TQZBigQueryDBModifyHelper {
   void Wait();
 
   TQZBigQuerySession& fSession;
-  TKind fKind;
-  std::string fTable;
-  int32_t fBatchSize = 0;
-  bool fAsync = false;
-  TQZSQLParams fFields;
   std::vector<std::string> fNames;  // prepared field names
   std::string fSQL, fRows, fColumns;
   std::unique_ptr<TQZCustomSqlCommand> fQuery;

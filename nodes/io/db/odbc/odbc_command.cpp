@@ -87,6 +87,7 @@ TQZODBCCommand::TQZODBCCommand(TQZODBCSession& session, TQZSQLCommandType type)
     : TQZCustomSqlCommand(session, type), fSession(session) {}
 
 TQZODBCCommand::~TQZODBCCommand() {
+  StopBatchWorker();
   Close();
   try {
     DoUnprepare();
@@ -106,8 +107,7 @@ void TQZODBCCommand::Check(SQLRETURN rc) {
 
 void TQZODBCCommand::DoPrepare() {
   TQZODBCConnection& c = fSession.Connection();
-  TQZSQLScanSettings settings;
-  settings.QuotePairs = "\"\"''[]``";
+  const TQZSQLScanSettings settings = ParamScanSettings();
   fDriverText = RewriteSQLParams(
       SQL(), settings, [](size_t, std::string_view) { return std::string("?"); }, fNames,
       fMarkNames);

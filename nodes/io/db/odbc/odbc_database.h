@@ -193,6 +193,8 @@ TFieldType ODBCFieldType(SQLSMALLINT sqlType, int32_t precision, int32_t scale,
 
 class TQZODBCCommand final : public TQZCustomSqlCommand {
  public:
+  // Double-quoted, bracketed and backtick names and literals.
+  TQZSQLScanSettings ParamScanSettings() const override { return {"\"\"''[]``", '\0'}; }
   TQZODBCCommand(TQZODBCSession& session, TQZSQLCommandType type);
   ~TQZODBCCommand() override;
 

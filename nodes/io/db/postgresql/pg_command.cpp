@@ -301,6 +301,7 @@ TQZPostgreSQLCommand::TQZPostgreSQLCommand(TQZPostgreSQLSession& session, TQZSQL
     : TQZCustomSqlCommand(session, type), fSession(session) {}
 
 TQZPostgreSQLCommand::~TQZPostgreSQLCommand() {
+  StopBatchWorker();
   Close();
   try {
     DoUnprepare();

@@ -10,6 +10,7 @@
 
 #include "core/errors/except_utils.h"
 #include "core/values/value_convert.h"
+#include "nodes/io/db/modify_helper.h"
 #include "nodes/io/db/sqlite/sqlite_database.h"
 
 namespace qz {
@@ -179,7 +180,10 @@ class TQZSQLiteCommand : public TQZCustomSqlCommand {
  public:
   TQZSQLiteCommand(TQZSQLiteSession& session, TQZSQLCommandType type)
       : TQZCustomSqlCommand(session, type), fSession(session), fApi(&session.Connection().Api()) {}
-  ~TQZSQLiteCommand() override { Finalize(); }
+  ~TQZSQLiteCommand() override {
+    StopBatchWorker();
+    Finalize();
+  }
 
   void SetSQL(std::string text) override {
     if (CommandType() == sctTable)

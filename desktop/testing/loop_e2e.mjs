@@ -6,8 +6,8 @@
 // iteration identifiers appended. The run gives each order once, its group's identifier beside
 // it (groups in key order: A 0, B 1, C 2) and the group's key; the package saved and opened again keeps the port
 // and the column. A port of the rows to group without columns says why. A second Loop runs a
-// Variable Union fed twice by the workflow's variables, three times: in its Mapped variables
-// step an output variable of the union (chosen among those the union gives) is mapped to the
+// Variable Union fed twice by the workflow's variables, three times: once it has run, in its
+// Mapped variables step an output variable of the union (chosen among those it gives) is mapped to the
 // input variable it copies (chosen among the inputs'); the runs succeed and the pair reads back
 // in the editor, and after the package is saved and opened again.
 //
@@ -147,6 +147,8 @@ try {
   if ((await keyKept.count()) === 1 && !(await keyKept.isChecked())) throw new Error("the group column is not kept");
 
   at = "a Loop runs a Variable Union fed twice by the workflow's variables";
+  await form().getByRole("button", { name: "Cancel", exact: true }).click();
+  await form().waitFor({ state: "detached" });
   await newWorkflow();
   await add("Variables", "Variable Union", 1);
   await add("Control", "Loop", 2);
@@ -162,6 +164,10 @@ try {
   await untilOrError(async () => (await handle(nodeAt("Loop"), "target", "JoinedVariables").count()) === 1);
   await link("Workflow Variables", 0, "SystemVariables", "Loop", "Variables");
   await link("Workflow Variables", 0, "SystemVariables", "Loop", "JoinedVariables");
+
+  // The variables the union gives are known once it has run.
+  const plain = await run();
+  if (plain) throw new Error(`the run without a pair failed: ${plain}`);
 
   at = "the mapped variables: an output variable of the union mapped to the input variable it copies";
   await openEditor("Loop");

@@ -5,7 +5,8 @@
 // the port of the rows to group and Key as the group column (chosen from the port's columns),
 // iteration identifiers appended. The run gives each order once, its group's identifier beside
 // it (groups in key order: A 0, B 1, C 2) and the group's key; the package saved and opened again keeps the port
-// and the column. A port of the rows to group without columns says why. A second Loop runs a
+// and the column; the module's kinds in the navigation list the kind the loop runs (private,
+// with its GUID). A port of the rows to group without columns says why. A second Loop runs a
 // Variable Union fed twice by the workflow's variables, three times: once it has run, in its
 // Mapped variables step an output variable of the union (chosen among those it gives) is mapped to the
 // input variable it copies (chosen among the inputs'); the runs succeed and the pair reads back
@@ -146,9 +147,26 @@ try {
   await untilOrError(async () => (await keyKept.count()) === 1 || (await noColumns.count()) === 1, RunMs);
   if ((await keyKept.count()) === 1 && !(await keyKept.isChecked())) throw new Error("the group column is not kept");
 
-  at = "a Loop runs a Variable Union fed twice by the workflow's variables";
   await form().getByRole("button", { name: "Cancel", exact: true }).click();
   await form().waitFor({ state: "detached" });
+
+  at = "the module's kinds in the navigation list the one the loop runs, private";
+  const kinds = page.locator(".nav-vendors").first();
+  await untilOrError(async () => (await kinds.count()) > 0);
+  const kindsCaret = kinds.locator("xpath=ancestor::div[contains(@class,'bp6-tree-node-content')][1]").locator(".bp6-tree-node-caret-closed");
+  if ((await kindsCaret.count()) > 0) await kindsCaret.first().click();
+  const kind = page.locator(".nav-vendor", { hasText: "Sort" }).first();
+  await untilOrError(async () => (await kind.count()) > 0).catch(async () => {
+    throw new Error(`the kinds listed: ${JSON.stringify(await page.locator(".nav-vendor").allTextContents())}`);
+  });
+  await kind.click();
+  const kindView = page.locator(".node-view-vendor");
+  await kindView.locator(".node-details").waitFor();
+  const detail = async (name) => ((await kindView.locator("tr", { has: page.locator("th", { hasText: new RegExp(`^${name}$`) }) }).locator("td").textContent()) ?? "").trim();
+  if ((await detail("Visibility")) !== "Private") throw new Error(`the kind's visibility: ${JSON.stringify(await detail("Visibility"))}`);
+  if (!/^\{[0-9A-F-]{36}\}$/i.test(await detail("GUID"))) throw new Error(`the kind's GUID: ${JSON.stringify(await detail("GUID"))}`);
+
+  at = "a Loop runs a Variable Union fed twice by the workflow's variables";
   await newWorkflow();
   await add("Variables", "Variable Union", 1);
   await add("Control", "Loop", 2);

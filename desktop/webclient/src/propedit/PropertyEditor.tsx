@@ -154,8 +154,9 @@ function NumberField(props: PropertyEditorProps & { kind: "integer" | "float" })
       minorStepSize={steps.minor}
       majorStepSize={steps.major}
       onValueChange={(_n, t) => type(t)}
-      // The field's own arithmetic rounds to the minor step's places: only its step is kept.
-      onButtonClick={(n) => stepBy(movedStep(kind, Number(text), n))}
+      // The field's own arithmetic rounds to the minor step's places: only its step is kept
+      // (a text that is no number is refused as when it is left).
+      onButtonClick={(n) => stepBy(Number.isNaN(Number(text)) ? 1 : movedStep(kind, Number(text), n))}
       onKeyDownCapture={(e) => {
         if (e.key !== "ArrowUp" && e.key !== "ArrowDown") return;
         e.preventDefault();

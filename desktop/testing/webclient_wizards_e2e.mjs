@@ -143,6 +143,15 @@ try {
     await waitUntil(async () => (await shownRows()) === "990");
     await reinspect();
     await waitUntil(async () => (await shownRows()) === "990");
+    // Steps faster than their writes end: each is taken from the one before, none from a
+    // write that ended after a later one began.
+    await setting("Rows").locator("input").first().focus();
+    for (let i = 0; i < 5; ++i) await page.keyboard.press("ArrowUp");
+    await waitUntil(async () => (await shownRows()) === "995");
+    await page.waitForTimeout(300);
+    if ((await shownRows()) !== "995") throw new Error(`the rows after five quick steps: ${await shownRows()}`);
+    await reinspect();
+    await waitUntil(async () => (await shownRows()) === "995");
     // A float keeps its places: 1.2345 up by one is 2.2345, down by Alt's tenth 2.1345.
     await typeInto(setting("Scale"), "1.2345");
     await reinspect();

@@ -120,14 +120,15 @@ e2e webclient_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # Runs from the web client: a change under way, a command's results and output, each failed
 # node's own error, unreadable settings and a 30 s run (screenshots in build/test/webclient_run_e2e/).
 e2e webclient_run_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
-# The property inspector, the property editors and the wizards (screenshots in
-# build/test/webclient_wizards_e2e/).
+# The property inspector, the property editors (a number's arrows among them) and the wizards
+# (screenshots in build/test/webclient_wizards_e2e/).
 e2e webclient_wizards_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # Editing: palette search and drop, the console, quick access over a restart, copy and paste,
 # undo and redo, the progress form (screenshots in build/test/webclient_edit_e2e/).
 e2e webclient_edit_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
-# The workbench: the road from the palette's search to a saved package, no overlapping
-# controls at 1280x800 and 1920x1080, and the lock form (build/test/webclient_workbench_e2e/).
+# The workbench: the panels' tab icons, the road from the palette's search to a saved package,
+# no overlapping controls at 1280x800 and 1920x1080, and the lock form
+# (build/test/webclient_workbench_e2e/).
 e2e webclient_workbench_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The node and connection editors with the product's kinds: a loop edited and run, a REST
 # service and request edited and run against a loopback server, the program execution node's
@@ -225,7 +226,8 @@ e2e union_inputs_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 e2e condition_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The loop editor's groups on an imported file: a Loop runs a Sort once per Key, the group
 # port and column chosen in the editor; each row with its group's identifier; kept over a
-# reopen (build/test/loop_e2e/).
+# reopen; the module's kinds in the navigation; a mapped pair of variables chosen in the
+# editor, run, read back and kept over a reopen (build/test/loop_e2e/).
 e2e loop_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The variables union and variables-to-table editors: system variables on both union inputs (the
 # second's names numbered), the rows form run and browsed, the same rows after a reopen, a third

@@ -5,7 +5,12 @@
 // the port of the rows to group and Key as the group column (chosen from the port's columns),
 // iteration identifiers appended. The run gives each order once, its group's identifier beside
 // it (groups in key order: A 0, B 1, C 2) and the group's key; the package saved and opened again keeps the port
-// and the column. A port of the rows to group without columns says why.
+// and the column; the module's kinds in the navigation list the kind the loop runs (private,
+// with its GUID). A port of the rows to group without columns says why. A second Loop runs a
+// Variable Union fed twice by the workflow's variables, three times: once it has run, in its
+// Mapped variables step an output variable of the union (chosen among those it gives) is mapped to the
+// input variable it copies (chosen among the inputs'); the runs succeed and the pair reads back
+// in the editor, and after the package is saved and opened again.
 //
 //   node desktop/testing/loop_e2e.mjs [program]
 //
@@ -141,6 +146,104 @@ try {
   const noColumns = form().locator(".loop-group-columns p", { hasText: 'The port "DataSource" has no columns yet: its source has not run' });
   await untilOrError(async () => (await keyKept.count()) === 1 || (await noColumns.count()) === 1, RunMs);
   if ((await keyKept.count()) === 1 && !(await keyKept.isChecked())) throw new Error("the group column is not kept");
+
+  await form().getByRole("button", { name: "Cancel", exact: true }).click();
+  await form().waitFor({ state: "detached" });
+
+  at = "the module's kinds in the navigation list the one the loop runs, private";
+  const kinds = page.locator(".nav-vendors").first();
+  await untilOrError(async () => (await kinds.count()) > 0);
+  const kindsCaret = kinds.locator("xpath=ancestor::div[contains(@class,'bp6-tree-node-content')][1]").locator(".bp6-tree-node-caret-closed");
+  if ((await kindsCaret.count()) > 0) await kindsCaret.first().click();
+  const kind = page.locator(".nav-vendor", { hasText: "Sort" }).first();
+  await untilOrError(async () => (await kind.count()) > 0).catch(async () => {
+    throw new Error(`the kinds listed: ${JSON.stringify(await page.locator(".nav-vendor").allTextContents())}`);
+  });
+  await kind.click();
+  const kindView = page.locator(".node-view-vendor");
+  await kindView.locator(".node-details").waitFor();
+  const detail = async (name) => ((await kindView.locator("tr", { has: page.locator("th", { hasText: new RegExp(`^${name}$`) }) }).locator("td").textContent()) ?? "").trim();
+  if ((await detail("Visibility")) !== "Private") throw new Error(`the kind's visibility: ${JSON.stringify(await detail("Visibility"))}`);
+  if (!/^\{[0-9A-F-]{36}\}$/i.test(await detail("GUID"))) throw new Error(`the kind's GUID: ${JSON.stringify(await detail("GUID"))}`);
+
+  at = "a Loop runs a Variable Union fed twice by the workflow's variables";
+  await newWorkflow();
+  await add("Variables", "Variable Union", 1);
+  await add("Control", "Loop", 2);
+  await page.getByRole("button", { name: "Add Workflow Variables" }).click();
+  await untilOrError(async () => (await nodes().count()) === 3);
+  await page.locator(".react-flow__controls-fitview").click();
+  await openEditor("Loop");
+  const toRun = form().getByRole("combobox", { name: "The node to run" });
+  let union;
+  await untilOrError(async () => (union = (await toRun.locator("option").allTextContents()).find((o) => o.includes("Variable Union"))) !== undefined);
+  await toRun.selectOption({ label: union });
+  await finishForm();
+  await untilOrError(async () => (await handle(nodeAt("Loop"), "target", "JoinedVariables").count()) === 1);
+  await link("Workflow Variables", 0, "SystemVariables", "Loop", "Variables");
+  await link("Workflow Variables", 0, "SystemVariables", "Loop", "JoinedVariables");
+
+  // The variables the union gives are known once it has run.
+  const plain = await run();
+  if (plain) throw new Error(`the run without a pair failed: ${plain}`);
+
+  at = "the mapped variables: an output variable of the union mapped to the input variable it copies";
+  await openEditor("Loop");
+  await stepTo("Iterations");
+  const count = formRow("Iteration count").locator("input").first();
+  await count.fill("3");
+  await count.blur();
+  await stepTo("Mapped variables");
+  await form().getByRole("button", { name: "Add", exact: true }).click();
+  const cell = (caption) => form().locator("td", { has: page.locator(`input[aria-label="${caption}"]`) });
+  // The choices of a cell's combo, and one of them taken.
+  async function choices(caption) {
+    await cell(caption).getByRole("button", { name: "Choose a value" }).click();
+    const items = page.locator(".bp6-popover .bp6-menu .bp6-menu-item");
+    await items.first().waitFor();
+    return (await items.allTextContents()).map((t) => t.trim());
+  }
+  async function choose(caption, text) {
+    await page.locator(".bp6-popover .bp6-menu").getByText(text, { exact: true }).first().click();
+    await waitUntil(async () => (await cell(caption).locator("input").first().inputValue()) === text);
+  }
+  const outputs = await choices("Output variable 1");
+  const copied = outputs.find((o) => o.startsWith("Variables: ") && o.endsWith("_1"));
+  if (!copied) throw new Error(`the output variables offered: ${JSON.stringify(outputs)}`);
+  await choose("Output variable 1", copied);
+  const inputs = await choices("Input variable 1");
+  const original = `Variables: ${copied.slice("Variables: ".length, -2)}`;
+  if (!inputs.includes(original) || !inputs.some((i) => i.startsWith("JoinedVariables: "))) throw new Error(`the input variables offered: ${JSON.stringify(inputs)}`);
+  await choose("Input variable 1", original);
+  console.log(`  the pair mapped: ${copied} -> ${original}`);
+  await finishForm();
+
+  at = "the loop with its mapped pair runs its three iterations";
+  const mappedRun = await run();
+  if (mappedRun) throw new Error(`the run failed: ${mappedRun}`);
+  // The pair reads back in the editor as it was chosen.
+  async function mappedPair() {
+    await openEditor("Loop");
+    await stepTo("Mapped variables");
+    await untilOrError(async () => (await cell("Output variable 1").count()) === 1, RunMs);
+    const pair = [await cell("Output variable 1").locator("input").first().inputValue(), await cell("Input variable 1").locator("input").first().inputValue()];
+    if ((await cell("Output variable 2").count()) !== 0) throw new Error("a second pair is shown");
+    await form().getByRole("button", { name: "Cancel", exact: true }).click();
+    await form().waitFor({ state: "detached" });
+    return pair;
+  }
+  const readBack = await mappedPair();
+  if (JSON.stringify(readBack) !== JSON.stringify([copied, original])) throw new Error(`the pair read back: ${JSON.stringify(readBack)}`);
+
+  at = "the package saved, opened again: the mapped pair kept";
+  const mappedFile = join(work, "mapped.tvp");
+  await saveAs(mappedFile);
+  await reopen(address, mappedFile);
+  await untilOrError(async () => (await nodes().count()) === 3 && (await edges().count()) === 2);
+  const kept = await mappedPair();
+  if (JSON.stringify(kept) !== JSON.stringify([copied, original])) throw new Error(`the pair kept: ${JSON.stringify(kept)}`);
+  const again = await run();
+  if (again) throw new Error(`the reopened run failed: ${again}`);
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
 } catch (e) {

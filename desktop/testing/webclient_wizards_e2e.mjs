@@ -5,7 +5,8 @@
 //
 //   the inspector is a two-column grid with the metadata's captions (never the raw names);
 //   an integer field refuses "12a" with the inspector's text and writes nothing; a value the
-//   server refuses shows the server's text; a date and time typed as 2024-01-31 10:30:00.250
+//   server refuses shows the server's text; a number's arrows (its buttons, the Up and Down keys)
+//   step it exactly and write it at once; a date and time typed as 2024-01-31 10:30:00.250
 //   reads back the same from the server; a password typed is taken (the node says one is
 //   given) but never shown, put in the page or logged;
 //   a double-click opens the node's wizard (the generic component step for a kind without
@@ -127,6 +128,53 @@ try {
     await typeInto(setting("Rows"), "-1");
     await setting("Rows").locator(".inspector-error", { hasText: "Invalid row count: -1" }).waitFor();
     await waitUntil(async () => (await setting("Rows").locator("input").inputValue()) === "1000");
+  });
+
+  await step("a number's arrows step its value exactly and write it at once", async () => {
+    const rows = setting("Rows").locator("input").first();
+    const shownRows = () => setting("Rows").locator("input").first().inputValue();
+    // The Up key, Shift with Down, and the field's own buttons, each written as it steps.
+    await rows.focus();
+    await page.keyboard.press("ArrowUp");
+    await waitUntil(async () => (await shownRows()) === "1001");
+    await page.keyboard.press("Shift+ArrowDown");
+    await waitUntil(async () => (await shownRows()) === "991");
+    await setting("Rows").getByRole("button", { name: "decrement" }).click();
+    await waitUntil(async () => (await shownRows()) === "990");
+    await reinspect();
+    await waitUntil(async () => (await shownRows()) === "990");
+    // Steps faster than their writes end: each is taken from the one before, none from a
+    // write that ended after a later one began.
+    await setting("Rows").locator("input").first().focus();
+    for (let i = 0; i < 5; ++i) await page.keyboard.press("ArrowUp");
+    await waitUntil(async () => (await shownRows()) === "995");
+    await page.waitForTimeout(300);
+    if ((await shownRows()) !== "995") throw new Error(`the rows after five quick steps: ${await shownRows()}`);
+    await reinspect();
+    await waitUntil(async () => (await shownRows()) === "995");
+    // A float keeps its places: 1.2345 up by one is 2.2345, down by Alt's tenth 2.1345.
+    await typeInto(setting("Scale"), "1.2345");
+    await reinspect();
+    const scale = setting("Scale").locator("input").first();
+    await waitUntil(async () => (await scale.inputValue()) === "1.2345");
+    await setting("Scale").getByRole("button", { name: "increment" }).click();
+    await waitUntil(async () => (await scale.inputValue()) === "2.2345");
+    await scale.focus();
+    await page.keyboard.press("Alt+ArrowDown");
+    await waitUntil(async () => (await scale.inputValue()) === "2.1345");
+    await reinspect();
+    await waitUntil(async () => (await setting("Scale").locator("input").first().inputValue()) === "2.1345");
+    // A step the server refuses shows its text and the value stays.
+    await typeInto(setting("Scale"), "0");
+    await reinspect();
+    await setting("Scale").getByRole("button", { name: "decrement" }).click();
+    await setting("Scale").locator(".inspector-error", { hasText: "Invalid scale: -1" }).waitFor();
+    await waitUntil(async () => (await setting("Scale").locator("input").first().inputValue()) === "0");
+    await shot("number-arrows");
+    await typeInto(setting("Scale"), "1");
+    await typeInto(setting("Rows"), "1000");
+    await reinspect();
+    await waitUntil(async () => (await shownRows()) === "1000");
   });
 
   await step(`a date and time typed as ${Stamp} reads back the same from the server`, async () => {

@@ -1,7 +1,8 @@
 // End to end of the workbench, headless: the program's test build (`tavrelo_test_program
 // --no-window`) on a fresh work folder, Debian's Chromium driven by playwright-core. In a new
 // package:
-//   the palette's search "loop" finds Loop, which is added; its editor opens by a double-click
+//   each panel's tab shows the icon of what it shows (the module's, the home page's, a tool
+//   panel's); the palette's search "loop" finds Loop, which is added; its editor opens by a double-click
 //   and the iteration count set there is the node's; a count the server refuses keeps the
 //   server's text under the field; a run shows its line in the console with the node's name
 //   and time; two linked nodes copied and pasted from the Edit menu come back linked, the
@@ -144,6 +145,26 @@ try {
     await paletteItem("Loop").dblclick();
     await node("Loop").first().waitFor();
     await search.fill("");
+  });
+
+  await step("each panel's tab shows the icon of what it shows: the module's, the home page's, a tool panel's", async () => {
+    // The icon the tab of the given title draws before it (Blueprint's icon class), or null.
+    const tabIcon = (title) =>
+      page.locator(".dv-tab", { hasText: exact(title) }).first().evaluate((tab) => {
+        const icon = tab.querySelector(".panel-tab-icon");
+        return icon ? ([...icon.classList].find((c) => c.startsWith("bp6-icon-")) ?? "") : null;
+      });
+    const module = (await page.locator(".dv-tab .dv-default-tab-content").allTextContents()).find((t) => t.endsWith(": Unit0"));
+    if (!module) throw new Error("no tab of the module");
+    await waitUntil(async () => (await tabIcon(module)) === "bp6-icon-application");
+    for (const [title, icon] of [
+      ["Home", "bp6-icon-home"],
+      ["Navigation", "bp6-icon-diagram-tree"],
+      ["Inspector", "bp6-icon-properties"],
+    ]) {
+      const shown = await tabIcon(title);
+      if (shown !== icon) throw new Error(`the tab ${title} shows ${JSON.stringify(shown)}, not ${icon}`);
+    }
   });
 
   await step("the Loop's editor opens by a double-click, and the iteration count set there is the node's", async () => {

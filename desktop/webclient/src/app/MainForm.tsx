@@ -3,12 +3,14 @@
 // views of a document docked below it), the inspector and the other tool panels (the
 // console...); a status bar at the foot. Panels move, dock elsewhere and float (a tab's menu,
 // or a drag with Shift); the layout is kept in the user settings and restored at start.
-import { Button, Classes, Dialog, DialogBody, DialogFooter, FormGroup, NonIdealState, NumericInput, OverlayToaster } from "@blueprintjs/core";
+import { Button, Classes, Dialog, DialogBody, DialogFooter, FormGroup, Icon, NonIdealState, NumericInput, OverlayToaster } from "@blueprintjs/core";
 import {
   type DockviewApi,
+  DockviewDefaultTab,
   DockviewReact,
   type DockviewReadyEvent,
   type IDockviewPanel,
+  type IDockviewPanelHeaderProps,
   type IDockviewPanelProps,
   themeLight,
 } from "dockview-react";
@@ -186,6 +188,22 @@ const dockComponents: Record<string, React.FunctionComponent<IDockviewPanelProps
   document: DocumentPanel,
   view: ViewPanel,
 };
+
+// A panel's tab: the icon of what it shows before its title (a document's, its navigation
+// node's from the icons registry; a tool panel's, its own).
+function PanelTab(props: IDockviewPanelHeaderProps<{ doc?: string; panel?: string }>) {
+  const docs = useStore(dockState!.documents);
+  const panels = useStore(panelRegistry);
+  const { doc, panel } = props.params ?? {};
+  const node = doc ? docs.get(doc)?.node : undefined;
+  const icon = node ? iconsRegistry.ofNavNode(node) : panel ? panels.find((p) => p.id === panel)?.icon : undefined;
+  return (
+    <div className="panel-tab">
+      {icon && <Icon icon={icon} size={12} className="panel-tab-icon" />}
+      <DockviewDefaultTab {...props} />
+    </div>
+  );
+}
 
 // The inspector panel: the current document's inspection, shown by the inspector view set
 // (the property inspector), else the built-in one.
@@ -758,6 +776,7 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
         <div className="dock">
           <DockviewReact
             components={dockComponents}
+            defaultTabComponent={PanelTab}
             onReady={onReady}
             theme={themeLight}
             getTabContextMenuItems={({ panel }) => (isToolPanel(panel.id) ? ["close", "separator", "float", "maximize"] : ["close", "closeOthers", "separator", "float", "maximize"])}
@@ -833,6 +852,3 @@ function AutoSaveDialog({
     </Dialog>
   );
 }
-
-// The navigation's icons for the documents' tabs come from the icons registry.
-export const documentIcon = (node: NavNode) => iconsRegistry.navKind(node.kind);

@@ -60,7 +60,7 @@ export function NavTree({ roots, selected, expanded, version, onSelect, onToggle
       const kids = open ? children.get(n.key) : undefined;
       return {
         id: n.key,
-        icon: n.icon ?? iconsRegistry.navKind(n.kind),
+        icon: iconsRegistry.ofNavNode(n),
         label: (
           <span
             className={`nav-node nav-${n.kind}${selected === n.key ? " selected" : ""}`}

@@ -33,7 +33,7 @@ export function NodeView({
   return (
     <div className={`view node-view node-view-${node.kind}`}>
       <h2 className="node-view-title">
-        <Icon icon={node.icon ?? iconsRegistry.navKind(node.kind)} size={18} /> {node.caption}
+        <Icon icon={iconsRegistry.ofNavNode(node)} size={18} /> {node.caption}
       </h2>
       {error && <div className="inspector-error">{error}</div>}
       {details === null || children === null ? (
@@ -57,13 +57,13 @@ export function NodeView({
               {children.map((c) => (
                 <li key={c.key}>
                   <button type="button" className="node-child" onClick={() => onSelect(c)}>
-                    <Icon icon={c.icon ?? iconsRegistry.navKind(c.kind)} /> {c.caption}
+                    <Icon icon={iconsRegistry.ofNavNode(c)} /> {c.caption}
                   </button>
                 </li>
               ))}
             </ul>
           ) : (
-            details.length === 0 && <NonIdealState icon={iconsRegistry.navKind(node.kind)} description="Nothing here yet." />
+            details.length === 0 && <NonIdealState icon={iconsRegistry.ofNavNode(node)} description="Nothing here yet." />
           )}
         </>
       )}

@@ -29,7 +29,13 @@ describe("a module's connections in the navigation tree", () => {
   const connection = (guid: string, caption: string) => self({ get_GlobalNodeID: async () => guid, get_DisplayName: async () => caption });
   const list = [connection("{C1}", "REST Service"), connection("{C2}", "SQLite")];
   const connections = self({ get_Nodes: async () => ({ get_Count: async () => list.length, getItem: async (i: number) => list[i] ?? null }) });
-  const module = self({ get_ModelViews: async () => null, get_Connections: async () => connections });
+  // The kinds the module made of its nodes: a loop's node to run (private), one made public,
+  // and one whose vendor is gone (known by its GUID only).
+  const vendor = (guid: string, visibility: number, caption: string | null) =>
+    self({ get_VendorGuid: async () => guid, get_Visibility: async () => visibility, get_Vendor: async () => (caption === null ? null : self({ get_Caption: async () => caption })) });
+  const kinds = [vendor("{V1}", 0, "Sort"), vendor("{V2}", 3, "Orders source"), vendor("{V3}", 4, null)];
+  const vendors = self({ get_Count: async () => kinds.length, getItem: async (i: number) => kinds[i] ?? null });
+  const module = self({ get_ModelViews: async () => null, get_Connections: async () => connections, get_Vendors: async () => vendors });
   const wb = {
     packages: [{ proxy: null, fileName: "/w/a.tvp", name: "a", modules: [{ item: { get_ModelUnit: async () => module }, name: "Main", guid: "{M}" }] }],
   } as unknown as Workbench;
@@ -51,6 +57,23 @@ describe("a module's connections in the navigation tree", () => {
     ]);
     const workflow = (await node.parent!.children()).find((n) => n.kind === "workflow")!;
     expect(node.workflowKey).not.toBe(workflow.workflowKey);
+  });
+
+  it("lists the kinds the module made of its nodes, each with its GUID and visibility", async () => {
+    const unit = (await connectionsNode()).parent!;
+    const node = (await unit.children()).find((n) => n.kind === "vendors")!;
+    expect(node.caption).toBe("Kinds");
+    const items = await node.children();
+    expect(items.map((n) => [n.kind, n.caption, n.names, n.key])).toEqual([
+      ["vendor", "Sort", ["Sort", "{V1}"], `${node.key}/{V1}`],
+      ["vendor", "Orders source", ["Orders source", "{V2}"], `${node.key}/{V2}`],
+      ["vendor", "{V3}", ["{V3}"], `${node.key}/{V3}`],
+    ]);
+    expect(await Promise.all(items.map((n) => n.details!()))).toEqual([
+      [{ name: "GUID", value: "{V1}" }, { name: "Visibility", value: "Private" }],
+      [{ name: "GUID", value: "{V2}" }, { name: "Visibility", value: "Public" }],
+      [{ name: "GUID", value: "{V3}" }, { name: "Visibility", value: "Published" }],
+    ]);
   });
 });
 

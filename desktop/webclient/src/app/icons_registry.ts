@@ -110,6 +110,12 @@ export class IconsRegistry extends VendorRegistry<IconName> {
     return (NavIcons as Record<string, IconName>)[kind] ?? NavIcons.default;
   }
 
+  // The icon of a navigation node wherever it shows (the tree, its page, its document's tab):
+  // its own (a user's, a group's), else its kind's.
+  ofNavNode(node: { readonly kind: string; readonly icon?: IconName }): IconName {
+    return node.icon ?? this.navKind(node.kind);
+  }
+
   // The icon of a node kind: by the vendor's look-up, else by its type's parents, else the
   // default.
   async ofNodeKind(vendor: VendorDescription, type?: TypeDescription | null): Promise<IconName> {

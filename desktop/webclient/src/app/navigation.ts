@@ -17,11 +17,12 @@
 // to its folder name.
 import type { IconName } from "@blueprintjs/icons";
 
-import { IQZList_Proxy } from "../generated/qz.core.rpc";
+import { IQZCaptionInfo_Proxy, IQZList_Proxy } from "../generated/qz.core.rpc";
 import { IQZNamedGuidedCollectionItem_Proxy } from "../generated/qz.config.rpc";
 import { IQZVariables_Proxy } from "../generated/qz.data.rpc";
 import type { IQZModelPackage_Proxy } from "../generated/qz.package.rpc";
 import {
+  type IQZModelComponentVendors_Proxy,
   IQZModelReportGroup_Proxy,
   type IQZModelReportGroups_Proxy,
   type IQZModelReportViewItems_Proxy,
@@ -99,6 +100,9 @@ export const NavTexts = {
   reports: "Reports",
   views: "Views",
   connections: "Connections",
+  vendors: "Kinds",
+  kindGuid: "GUID",
+  visibility: "Visibility",
   fileStorage: "File storage",
   admin: "Administration",
   users: "Users",
@@ -251,6 +255,8 @@ function moduleNode(p: PackageEntry, m: ModuleEntry, index: number, packageNode:
         if (views) list.push(moduleFlow(unit, "modelviews", NavTexts.views, "modelview", views));
         const connections = await module.get_Connections().catch(() => null);
         if (connections) list.push(moduleFlow(unit, "connections", NavTexts.connections, "connection", connections));
+        const vendors = await module.get_Vendors().catch(() => null);
+        if (vendors) list.push(vendorsNode(unit, vendors));
       }
       return list;
     },
@@ -279,6 +285,46 @@ function moduleFlow(unit: NavNode, kind: "modelviews" | "connections", caption: 
     // The connections are a workflow of their own (a canvas of connection nodes).
     workflowKey: kind === "connections" ? `${unit.key}/connections` : unit.workflowKey,
     children: async () => workflowItems(node, itemKind, flow),
+  });
+  return node;
+}
+
+// The captions of TQZMemberVisibility by ordinal.
+export const VisibilityCaptions: readonly string[] = ["Private", "Protected", "Internal", "Public", "Published"];
+
+// The kinds a module makes of its nodes (a loop's node to run, a node made public): each
+// answers to its caption and GUID, and shows its GUID and visibility.
+function vendorsNode(unit: NavNode, vendors: IQZModelComponentVendors_Proxy): NavNode {
+  const node: NavNode = child(unit, {
+    kind: "vendors",
+    caption: NavTexts.vendors,
+    names: ["vendors"],
+    segment: "vendors",
+    children: async () => {
+      const nodes: NavNode[] = [];
+      for (const item of await listItems(vendors)) {
+        const guid = await item.get_VendorGuid();
+        const visibility = await item.get_Visibility();
+        const vendor = await item.get_Vendor();
+        const info = vendor ? await vendor.$queryInterface(IQZCaptionInfo_Proxy) : null;
+        const caption = info ? await info.get_Caption() : "";
+        nodes.push(
+          child(node, {
+            kind: "vendor",
+            caption: caption || guid,
+            names: nonEmpty(caption, guid),
+            segment: guid || caption,
+            leaf: true,
+            children: async () => [],
+            details: async () => [
+              { name: NavTexts.kindGuid, value: guid },
+              { name: NavTexts.visibility, value: VisibilityCaptions[visibility] ?? String(visibility) },
+            ],
+          }),
+        );
+      }
+      return nodes;
+    },
   });
   return node;
 }

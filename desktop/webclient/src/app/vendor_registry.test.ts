@@ -61,4 +61,16 @@ describe("the registries' look-up", () => {
     for (const kind of NavKinds) expect(iconsRegistry.navKind(kind)).toBeTruthy();
     expect(iconsRegistry.navKind("unknown")).toBe(iconsRegistry.navKind("default"));
   });
+
+  it.each([
+    // A node's own icon wins over its kind's (a user and a group are both of the default kind).
+    [{ kind: "default", icon: "person" as const }, "person"],
+    [{ kind: "default", icon: "people" as const }, "people"],
+    [{ kind: "sharedfolders" }, "folder-shared"],
+    [{ kind: "modelunit" }, "application"],
+    // A kind the registry does not know has the default kind's icon.
+    [{ kind: "unknown" }, "dot"],
+  ])("shows the navigation node %j with the icon %s wherever it shows", (node, icon) => {
+    expect(iconsRegistry.ofNavNode(node)).toBe(icon);
+  });
 });

@@ -87,6 +87,7 @@ describe("the native file import's header step", () => {
         rows.state.cancelled = true;
       },
       GetStatusEx: async () => ({ percent: 50, statusText: "", Result: 1 }),
+      $dispose: () => undefined,
     };
     const tracker = withTracker ? { FindProcessByWorkItem: async (w: object | null) => (w === rows ? (process as never) : null) } : null;
     return { log, engine, tracker };

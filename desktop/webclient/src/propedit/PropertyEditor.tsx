@@ -1,13 +1,13 @@
 // The editor of one value, by its kind and form (formats.ts): a field takes its text when it
-// is left or Enter is pressed, and writes only a changed value; a check, combo, radio, slider
-// or picker takes the value at once. A text that stands for no value is reported (fail) and
+// is left or Enter is pressed, and writes only a changed value; a check, combo, radio, slider,
+// picker or a number's arrows take the value at once. A text that stands for no value is reported (fail) and
 // nothing is taken. A password field never shows the server's value: it starts empty and only
 // a typed one is taken.
 import "@blueprintjs/core/lib/css/blueprint.css";
 import "@blueprintjs/datetime/lib/css/blueprint-datetime.css";
 import "./propedit.css";
 
-import { Button, Checkbox, HTMLSelect, InputGroup, Menu, MenuItem, Popover, Radio, RadioGroup, Slider } from "@blueprintjs/core";
+import { Button, Checkbox, HTMLSelect, InputGroup, Menu, MenuItem, NumericInput, Popover, Radio, RadioGroup, Slider } from "@blueprintjs/core";
 import { DatePicker, TimePicker, TimePrecision } from "@blueprintjs/datetime";
 import { useEffect, useRef, useState } from "react";
 
@@ -16,10 +16,14 @@ import {
   type EditorValue,
   EditorTexts,
   type ValueKind,
+  arrowStep,
   dateTimeOf,
   dateTimeParts,
   editedValue,
   formatEditorValue,
+  movedStep,
+  NumberSteps,
+  steppedValue,
 } from "./formats";
 
 export const PropertyEditorTexts = {
@@ -94,9 +98,9 @@ function DateTimePicker({ form, value, commit }: { form: EditorForm; value: numb
   );
 }
 
-// A field whose text is taken when left.
-function TextField(props: PropertyEditorProps) {
-  const { kind, form, value, options, dataType, label, disabled, commit, fail, onTrigger } = props;
+// A field's text, taken when it is left or Enter is pressed.
+function useFieldText(props: PropertyEditorProps) {
+  const { kind, form, value, options, dataType, commit, fail } = props;
   const shownText = formatEditorValue(kind, value, form);
   const [text, setText] = useState(shownText);
   // Typed and not yet taken: a value read meanwhile (the field's first reading arriving late)
@@ -117,6 +121,60 @@ function TextField(props: PropertyEditorProps) {
     if ("error" in r) fail(r.error);
     else commit(r.value);
   };
+  return { text, setText, type, take };
+}
+
+// A number's field: its text is taken when left, as a field's; its arrows (the buttons, and
+// the Up and Down keys, with Shift the major step and with Alt a float's minor one) step the
+// value exactly (an integer of any size, a float to its places) and take it at once.
+function NumberField(props: PropertyEditorProps & { kind: "integer" | "float" }) {
+  const { kind, label, disabled, fail } = props;
+  const { text, setText, type, take } = useFieldText(props);
+  const stepBy = (step: number | null) => {
+    if (step === null) return;
+    const r = steppedValue(kind, text, step);
+    if ("error" in r) {
+      fail(r.error);
+      return;
+    }
+    const t = formatEditorValue(kind, r.value);
+    setText(t);
+    take(t);
+  };
+  const steps = NumberSteps[kind];
+  return (
+    <NumericInput
+      size="small"
+      fill
+      value={text}
+      aria-label={label}
+      disabled={disabled}
+      allowNumericCharactersOnly={false}
+      stepSize={steps.step}
+      minorStepSize={steps.minor}
+      majorStepSize={steps.major}
+      onValueChange={(_n, t) => type(t)}
+      // The field's own arithmetic rounds to the minor step's places: only its step is kept
+      // (a text that is no number is refused as when it is left).
+      onButtonClick={(n) => stepBy(Number.isNaN(Number(text)) ? 1 : movedStep(kind, Number(text), n))}
+      onKeyDownCapture={(e) => {
+        if (e.key !== "ArrowUp" && e.key !== "ArrowDown") return;
+        e.preventDefault();
+        e.stopPropagation();
+        stepBy(arrowStep(kind, e.key === "ArrowUp" ? 1 : -1, { shift: e.shiftKey, alt: e.altKey }));
+      }}
+      onBlur={() => take(text)}
+      onKeyDown={(e) => {
+        if (e.key === "Enter") take(text);
+      }}
+    />
+  );
+}
+
+// A field whose text is taken when left.
+function TextField(props: PropertyEditorProps) {
+  const { kind, form, value, options, label, disabled, fail, onTrigger, commit } = props;
+  const { text, setText, type, take } = useFieldText(props);
   let right: React.JSX.Element | undefined;
   if (form === "combo" && options && options.length > 0)
     right = (
@@ -283,5 +341,6 @@ export function PropertyEditor(props: PropertyEditorProps) {
   if ((kind === "boolean" || kind === "enum") && (form === "combo" || form === "radio")) return <ChoiceEditor {...props} />;
   if ((kind === "integer" || kind === "float") && form === "slider") return <SliderEditor {...props} />;
   if (kind === "string" && form === "password") return <PasswordField {...props} />;
+  if ((kind === "integer" || kind === "float") && form === "field") return <NumberField {...props} kind={kind} />;
   return <TextField {...props} />;
 }

@@ -2,13 +2,16 @@ import { describe, expect, it } from "vitest";
 
 import { TypedVariant, VarType } from "../rpc/variant";
 import {
+  arrowStep,
   DataType,
   editedValue,
   formOf,
   formatDateTimeText,
   formatEditorValue,
   parseDateTimeText,
+  movedStep,
   parseEditorText,
+  steppedValue,
 } from "./formats";
 
 // 2024-01-31 is day 45322 after 1899-12-30.
@@ -116,5 +119,53 @@ describe("the editors' texts", () => {
     ["datetime", "time", "time"],
   ] as const)("a %s asked as %s is edited as %s", (kind, wanted, form) => {
     expect(formOf(kind, wanted)).toBe(form);
+  });
+});
+
+describe("a number field's arrows", () => {
+  it.each([
+    // An integer steps in whole numbers of any size, exactly.
+    ["integer", "41", 1, { value: 42n }],
+    ["integer", " -1 ", 1, { value: 0n }],
+    ["integer", "9223372036854775806", 1, { value: 9223372036854775807n }],
+    ["integer", "9007199254740993", -10, { value: 9007199254740983n }],
+    // A float keeps the places it has, or the step's when it has fewer.
+    ["float", "1.2345", 1, { value: 2.2345 }],
+    ["float", "0.1", 0.1, { value: 0.2 }],
+    ["float", "0.2", 0.1, { value: 0.3 }],
+    ["float", "2", -0.1, { value: 1.9 }],
+    ["float", "1.5e-7", 1, { value: 1.00000015 }],
+    ["float", "-0.05", 10, { value: 9.95 }],
+    // A text that is no number is refused with the field's own text, nothing stepped.
+    ["integer", "12a", 1, { error: '"12a" is not a valid integer value' }],
+    ["integer", "1.5", 1, { error: '"1.5" is not a valid integer value' }],
+    ["float", "", 1, { error: '"" is not a valid floating point value' }],
+  ] as const)("%s %j moved by %d", (kind, text, step, answer) => {
+    expect(steppedValue(kind, text, step)).toEqual(answer);
+  });
+
+  it.each([
+    ["integer", 1, {}, 1],
+    ["integer", -1, { shift: true }, -10],
+    // An integer has no minor step: Alt steps by one.
+    ["integer", 1, { alt: true }, 1],
+    ["float", 1, { alt: true }, 0.1],
+    ["float", -1, { alt: true }, -0.1],
+    ["float", 1, { shift: true }, 10],
+  ] as const)("an arrow of %s towards %d with %j steps by %d", (kind, direction, keys, step) => {
+    expect(arrowStep(kind, direction, keys)).toBe(step);
+  });
+
+  it.each([
+    // The field's own arrows round to the minor step's places: the nearest step is meant.
+    ["float", 1.2345, 2.2, 1],
+    ["float", 1.2345, 1.3, 0.1],
+    ["float", 1.2345, -8.8, -10],
+    ["integer", 5, 15, 10],
+    ["integer", 5, 4, -1],
+    // Not moved (a value beyond the field's own precision).
+    ["integer", 2 ** 60, 2 ** 60, null],
+  ] as const)("a %s moved by the field from %d to %d took the step %s", (kind, from, to, step) => {
+    expect(movedStep(kind, from, to)).toBe(step);
   });
 });

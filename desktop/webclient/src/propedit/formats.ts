@@ -274,3 +274,47 @@ export function editedValue(
   if ("error" in r || shown === null) return r;
   return sameValue(kind, r.value, shown) ? null : r;
 }
+
+// The steps of a number field's arrows (buttons and keys): the step, with Shift the major
+// step, with Alt the minor one (a float's only: an integer has none).
+export const NumberSteps = {
+  integer: { step: 1, minor: null, major: 10 },
+  float: { step: 1, minor: 0.1, major: 10 },
+} as const;
+
+// The step of an arrow pressed with the given keys, upwards (1) or downwards (-1).
+export function arrowStep(kind: "integer" | "float", direction: 1 | -1, keys: { shift?: boolean; alt?: boolean } = {}): number {
+  const steps = NumberSteps[kind];
+  const size = keys.shift ? steps.major : keys.alt && steps.minor !== null ? steps.minor : steps.step;
+  return direction * size;
+}
+
+// The step that moved a number field's value from `from` to `to` as the field's own arrows
+// count it (they round to the minor step's places): the nearest of its steps, null when it did
+// not move.
+export function movedStep(kind: "integer" | "float", from: number, to: number): number | null {
+  const moved = to - from;
+  if (!Number.isFinite(moved) || moved === 0) return null;
+  const steps = NumberSteps[kind];
+  const sizes = [steps.step, steps.major, ...(steps.minor === null ? [] : [steps.minor])];
+  let best = sizes[0]!;
+  for (const s of sizes) if (Math.abs(Math.abs(moved) - s) < Math.abs(Math.abs(moved) - best)) best = s;
+  return Math.sign(moved) * best;
+}
+
+function decimals(text: string): number {
+  const m = /\.(\d+)/.exec(text);
+  const e = /e([+-]?\d+)$/i.exec(text);
+  return Math.max(0, (m ? m[1]!.length : 0) - (e ? Number(e[1]) : 0));
+}
+
+// The value of a number field's text moved by one step, exactly: an integer in whole numbers
+// of any size, a float to the places of the text or of the step, whichever has more (1.2345
+// up by 1 is 2.2345, 0.1 up by 0.2 is 0.3), or the text of what is wrong with the text.
+export function steppedValue(kind: "integer" | "float", text: string, step: number): Parsed {
+  const r = parseEditorText(kind, text);
+  if ("error" in r) return r;
+  if (kind === "integer") return { value: (r.value as bigint) + BigInt(Math.trunc(step)) };
+  const places = Math.min(15, Math.max(decimals(String(r.value)), decimals(String(step))));
+  return { value: Number(((r.value as number) + step).toFixed(places)) };
+}

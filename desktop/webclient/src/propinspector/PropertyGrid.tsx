@@ -8,7 +8,7 @@
 import "./propinspector.css";
 
 import { Button, HTMLTable, Menu, MenuDivider, MenuItem, Popover, Tag } from "@blueprintjs/core";
-import { Fragment, useCallback, useEffect, useReducer, useState } from "react";
+import { Fragment, useCallback, useEffect, useReducer, useRef, useState } from "react";
 
 import type { IQZEnumTypeInfoService_Proxy } from "../generated/qz.core.rpc";
 import { PropertyEditor } from "../propedit/PropertyEditor";
@@ -175,9 +175,14 @@ function PropertyRow({
   const kept = source.kept?.(p);
   const shown = kept ? kept.value : value;
   const refusal = source.refusal?.(p) ?? null;
-  const commit = (v: EditorValue) =>
-    source.write(p, v).then(
+  // The writes begun: a write that ends after a later one began leaves the row to the later
+  // (its value is no longer the server's once the later one is written).
+  const writes = useRef(0);
+  const commit = (v: EditorValue) => {
+    const write = ++writes.current;
+    return source.write(p, v).then(
       () => {
+        if (write !== writes.current) return;
         // A secret is never kept in the page.
         if (!source.kept && p.form !== "password") setValue(v);
         setError(null);
@@ -188,6 +193,7 @@ function PropertyRow({
         void load();
       },
     );
+  };
   const [bindingError, setBindingError] = useState<string | null>(null);
   const text = error ?? refusal ?? bindingError;
   const bindable = source.bindings && p.editor !== "readonly" && p.writable;

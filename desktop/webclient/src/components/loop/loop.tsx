@@ -7,7 +7,7 @@
 import { Callout, Checkbox, HTMLSelect, NonIdealState, Spinner } from "@blueprintjs/core";
 import { useState } from "react";
 
-import { IQZColumnInfoLinkDef_Proxy } from "../../generated/qz.model.rpc";
+import { IQZColumnInfoLinkDef_Proxy, IQZCustomVariablesOutputSocket_Proxy } from "../../generated/qz.model.rpc";
 import { IQZColumnInfoLinkItemDef_Proxy, IQZSocketVariableInfoLinkDef_Proxy, IQZSocketVariablesPairLink_Proxy } from "../../generated/qz.control.rpc";
 import { IQZLoopComponent_Proxy } from "../../generated/qz.loop.rpc";
 import { columnDefinitionsStep, doneStep } from "../../wizards/steps";
@@ -168,12 +168,36 @@ async function writeGroupColumns(scope: WizardScope, portName: string, columns: 
 }
 
 // A variable of a port as the mapped variables' table shows it: "port: variable".
-function variableText(port: string, variable: string): string {
+export function variableText(port: string, variable: string): string {
   return `${port}: ${variable}`;
 }
-function variableOf(value: string, ports: readonly PortInfo[]): { port: PortInfo; name: string } | null {
-  const port = [...ports].sort((a, b) => b.name.length - a.name.length).find((p) => value.startsWith(`${p.name}: `));
+// The port and the variable a text of the table names: the longest port name it begins with
+// (a port named "A" beside one named "A: B"), the rest the variable's name; null when it
+// begins with no port's.
+export function variableOf<P extends { readonly name: string }>(value: string, ports: readonly P[]): { port: P; name: string } | null {
+  const port = [...ports].sort((a, b) => b.name.length - a.name.length).find((p) => value.startsWith(`${p.name}: `) && value.length > p.name.length + 2);
   return port ? { port, name: value.slice(port.name.length + 2) } : null;
+}
+
+// The variables the node the loop runs gives through its output ports, as the table names
+// them ("port: variable"); an output port of another kind gives none.
+async function outputVariableChoices(scope: WizardScope): Promise<string[]> {
+  const loop = await componentAs(scope, IQZLoopComponent_Proxy);
+  const outputs = loop ? await loop.get_InternalOutputSockets() : null;
+  const count = outputs ? await outputs.get_Count() : 0;
+  const choices: string[] = [];
+  for (let i = 0; i < count; ++i) {
+    const item = await outputs!.getItem(i);
+    const socket = item ? await item.get_Socket() : null;
+    const output = socket ? await socket.$queryInterface(IQZCustomVariablesOutputSocket_Proxy) : null;
+    const variables = output ? await output.get_Variables() : null;
+    const n = variables ? await variables.get_Count() : 0;
+    for (let k = 0; k < n; ++k) {
+      const variable = await variables!.getItem(k);
+      if (variable) choices.push(variableText(await item!.get_Name(), await variable.get_Name()));
+    }
+  }
+  return choices;
 }
 
 // The variables passed from one iteration to the next: an output variable of the node the loop
@@ -205,7 +229,7 @@ export const mappedVariablesStep = columnDefinitionsStep({
   id: "mapped-variables",
   title: LoopTexts.mappedVariables,
   columns: [
-    { key: "output", caption: LoopTexts.output, kind: "string" },
+    { key: "output", caption: LoopTexts.output, kind: "string", form: "combo", optionsOf: outputVariableChoices },
     {
       key: "input",
       caption: LoopTexts.input,

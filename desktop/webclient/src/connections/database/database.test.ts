@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 
-import { BigQueryAuth, ConfigurableOption, type DatabaseValues, readBigQuery, type FieldListItem, fileFilter, hasOption, listFields, type ListingTracker, listTables, passwordOffered, SSLFileMasks } from "./database";
+import { BigQueryAuth, ConfigurableOption, type DatabaseValues, readBigQuery, type FieldListItem, fileFilter, hasOption, listFields, listTables, passwordOffered, SSLFileMasks } from "./database";
+import type { CallTracker } from "../../components/tracked_call";
 
 const base: DatabaseValues = {
   serverType: 0,
@@ -68,7 +69,7 @@ describe("the table list", () => {
       GetStatusEx: async () => ({ Result: 1, percent: cancelled ? 50 : 25, statusText: "" }),
       $dispose: () => undefined,
     };
-    const tracker = { FindProcessByWorkItem: async () => (withProcess ? process : null) } as never as ListingTracker;
+    const tracker = { FindProcessByWorkItem: async () => (withProcess ? process : null) } as never as CallTracker;
     const opened = { get_Finished: async () => true, get_Failed: async () => false, RaiseException: async () => undefined, $dispose: () => void calls.push("open item disposed") };
     const names = listing.names;
     const defs = {
@@ -135,6 +136,15 @@ describe("the table list", () => {
     if (withProcess) expect(percents.slice(0, 2)).toEqual([25, 25]);
     expect(calls.slice(-2)).toEqual(["ReleaseSession", "session disposed"]);
   });
+  it("answers a listing that fails once its cancel reached it as cancelled, nothing listed", async () => {
+    const calls: string[] = [];
+    const { faces: f, tracker } = faces({ names: new Error("Operation aborted"), endsOnCancel: true }, calls);
+    let polls = 0;
+    const result = await listTables(f, tracker, { cancelled: () => polls >= 1, sleep: async () => void polls++ });
+    expect(result).toEqual({ names: [], cancelled: true });
+    expect(calls.filter((c) => c === "Cancel")).toEqual(["Cancel"]);
+    expect(calls.slice(-2)).toEqual(["ReleaseSession", "session disposed"]);
+  });
 });
 
 describe("the field list", () => {
@@ -150,7 +160,7 @@ describe("the field list", () => {
       GetStatusEx: async () => ({ Result: 1, percent: 40, statusText: "" }),
       $dispose: () => undefined,
     };
-    const tracker = { FindProcessByWorkItem: async () => ((options.withProcess ?? true) ? process : null) } as never as ListingTracker;
+    const tracker = { FindProcessByWorkItem: async () => ((options.withProcess ?? true) ? process : null) } as never as CallTracker;
     const list = fields instanceof Error ? [] : fields;
     const defs = {
       get_Count: async () => (cancelled ? Math.min(1, list.length) : list.length),

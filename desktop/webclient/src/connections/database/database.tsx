@@ -9,8 +9,8 @@
 // changes made so far and runs the connection's test (a login prompt it needs is answered in
 // the page's prompt). Every change is kept by the wizard's session until Finish; a path the
 // database refuses shows the database's text under the path.
-import { Button, Callout, Checkbox, HTMLSelect, HTMLTable, InputGroup, NonIdealState, ProgressBar, Spinner } from "@blueprintjs/core";
-import { type ReactNode, useEffect, useReducer, useRef, useState } from "react";
+import { Button, Callout, Checkbox, HTMLSelect, HTMLTable, InputGroup, NonIdealState, Spinner } from "@blueprintjs/core";
+import { type ReactNode, useEffect, useReducer, useState } from "react";
 
 import { findEmbeddedHost } from "../../app/host";
 import {
@@ -31,10 +31,10 @@ import {
   type IQZSQLitePragmas_Proxy,
   IQZSQLiteUniDACDatabaseConfigurator_Proxy,
 } from "../../generated/qz.db.rpc";
-import { IQZProgressTracker_GUID } from "../../generated/qz.core";
-import { IQZProgressTracker_Proxy, type IQZProgressTrackerProcessControl_Proxy, type IQZWorkItem_Proxy } from "../../generated/qz.core.rpc";
+import type { IQZWorkItem_Proxy } from "../../generated/qz.core.rpc";
 import { IQZDatabaseSession_GetFieldDefs_Layout, IQZDatabaseSession_GetTableDefs_Layout } from "../../generated/qz.db";
 import { followWorkItem } from "../../rpc/work_item_result";
+import { type CallControl, type CallTracker, followTrackedCall, sessionTracker, TrackedProgress, useTrackedOperation } from "../../components/tracked_call";
 import type { MethodLayout, WireValues } from "../../rpc/wire";
 import { connectionAs, enumCaptions, useAsync } from "../../components/shared";
 import { DataTypeCaptions } from "../../wizards/conditions_model";
@@ -126,7 +126,6 @@ export const DatabaseTexts = {
   listTables: "List the tables",
   listing: "Listing…",
   listingProgress: "Listing the tables",
-  cancel: "Cancel",
   listCancelled: "The listing was cancelled",
   table: "Table",
   noTables: "The database has no tables",
@@ -308,12 +307,7 @@ function NumberField({ value, onChange }: { value: number; onChange(v: number): 
 
 // Waits for the server's work item and raises its error.
 async function finished(item: IQZWorkItem_Proxy): Promise<void> {
-  try {
-    while (!(await item.get_Finished())) await new Promise((resolve) => setTimeout(resolve, 100));
-    if (await item.get_Failed()) await item.RaiseException();
-  } finally {
-    item.$dispose();
-  }
+  await followWorkItem(item, null, { pollMs: 100 });
 }
 
 function DatabaseSettings({ scope }: { scope: WizardScope }) {
@@ -828,26 +822,12 @@ export function sqliteStep(): WizardStep {
   return { id: "sqlite", title: DatabaseTexts.sqlite, render: (scope) => <SQLiteSettings scope={scope} /> };
 }
 
-// The session's progress tracker as the table list asks it: the process of a work item.
-export interface ListingTracker {
-  FindProcessByWorkItem(item: object | null, recursive: boolean): Promise<IQZProgressTrackerProcessControl_Proxy | null>;
-}
-
-// How the table list follows the listing: its percent, and whether the user asked to cancel.
-export interface ListingControl {
-  onPercent?(percent: number): void;
-  cancelled(): boolean;
-  sleep?: (ms: number) => Promise<void>;
-}
-
 // The tables listed; cancelled: the user's cancel ended the listing (the names are those
 // listed up to it; none when the page stopped following a listing it could not cancel).
 export interface TableListing {
   names: string[];
   cancelled: boolean;
 }
-
-const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 async function tableNames(defs: IQZSQLTableDefs_Proxy | null): Promise<string[]> {
   if (!defs) return [];
@@ -869,7 +849,7 @@ async function tableNames(defs: IQZSQLTableDefs_Proxy | null): Promise<string[]>
 // A session of the database's own (given back after), connected on the server's pool first (a
 // login prompt the connect needs is answered by the page meanwhile). Null when the database
 // hands out no session, or when the user cancelled while it connected.
-async function withOpenSession<T>(faces: DatabaseFaces, control: ListingControl, run: (session: IQZDatabaseSession_Proxy) => Promise<T>): Promise<T | null> {
+async function withOpenSession<T>(faces: DatabaseFaces, control: CallControl, run: (session: IQZDatabaseSession_Proxy) => Promise<T>): Promise<T | null> {
   const database = await faces.database.$queryInterface(IQZDatabase_Proxy);
   if (!database) throw new Error(DatabaseTexts.noDatabase);
   const session = await database.GetSession();
@@ -887,39 +867,22 @@ async function withOpenSession<T>(faces: DatabaseFaces, control: ListingControl,
   }
 }
 
-// Follows an asynchronous listing to its end: the process the listing makes in the session's
-// tracker gives the percent and takes the cancel the user asks for (the listing then answers
-// what it had listed up to the step that saw it). Null: the page stopped following.
-async function followListing(item: IQZWorkItem_Proxy | null, layout: MethodLayout, tracker: ListingTracker | null, control: ListingControl): Promise<WireValues | null> {
-  if (!item) throw new Error(DatabaseTexts.noDatabase);
-  let process: IQZProgressTrackerProcessControl_Proxy | null = null;
-  let looked = false;
-  let cancelSent = false;
+// The page stopped following a listing it could not cancel.
+class ListingStopped extends Error {}
+
+// Follows an asynchronous listing as a tracked call (the listing answers what it had listed up
+// to the step that saw the cancel). Null: the page stopped following.
+async function followListing(item: IQZWorkItem_Proxy | null, layout: MethodLayout, tracker: CallTracker | null, control: CallControl): Promise<WireValues | null> {
   try {
-    return await followWorkItem(item, layout, {
-      sleep: async (ms) => {
-        process ??= tracker ? await tracker.FindProcessByWorkItem(item, true).catch(() => null) : null;
-        looked = true;
-        if (process) {
-          if (control.cancelled() && !cancelSent) {
-            cancelSent = true;
-            await process.Cancel().catch(() => undefined);
-          }
-          const status = await process.GetStatusEx().catch(() => null);
-          if (status) control.onPercent?.(status.percent);
-        }
-        await (control.sleep ?? pause)(ms);
-      },
-      // Without a process to cancel (none in the tracker once asked), the page stops following.
-      cancelled: () => control.cancelled() && (tracker === null || (looked && !process)),
-    });
-  } finally {
-    (process as IQZProgressTrackerProcessControl_Proxy | null)?.$dispose();
+    return await followTrackedCall(item, layout, tracker, control, () => new ListingStopped());
+  } catch (e) {
+    if (e instanceof ListingStopped) return null;
+    throw e;
   }
 }
 
 // The database's tables, listed through a session of its own by the asynchronous listing.
-export async function listTables(faces: DatabaseFaces, tracker: ListingTracker | null = null, control: ListingControl = { cancelled: () => false }): Promise<TableListing> {
+export async function listTables(faces: DatabaseFaces, tracker: CallTracker | null = null, control: CallControl = { cancelled: () => false }): Promise<TableListing> {
   const listing = await withOpenSession(faces, control, async (session): Promise<TableListing> => {
     const values = await followListing(await session.GetTableDefsAsync(null), IQZDatabaseSession_GetTableDefs_Layout, tracker, control);
     if (!values) return { names: [], cancelled: true };
@@ -967,7 +930,7 @@ async function fieldItems(defs: IQZSQLFieldDefs_Proxy | null): Promise<FieldList
 
 // The columns of one table, read through a session of its own by the asynchronous field
 // definitions, followed and cancelled as the table listing is.
-export async function listFields(faces: DatabaseFaces, table: string, tracker: ListingTracker | null = null, control: ListingControl = { cancelled: () => false }): Promise<FieldListing> {
+export async function listFields(faces: DatabaseFaces, table: string, tracker: CallTracker | null = null, control: CallControl = { cancelled: () => false }): Promise<FieldListing> {
   const listing = await withOpenSession(faces, control, async (session): Promise<FieldListing> => {
     const values = await followListing(await session.GetFieldDefsAsync(table), IQZDatabaseSession_GetFieldDefs_Layout, tracker, control);
     if (!values) return { fields: [], cancelled: true };
@@ -976,73 +939,34 @@ export async function listFields(faces: DatabaseFaces, table: string, tracker: L
   return listing ?? { fields: [], cancelled: control.cancelled() };
 }
 
-async function sessionTracker(scope: WizardScope): Promise<ListingTracker | null> {
-  const found = await scope.access.find(IQZProgressTracker_GUID).catch(() => null);
-  return found ? await found.$queryInterface(IQZProgressTracker_Proxy) : null;
-}
-
 // The tables of the database as the settings made so far reach it (the changes are applied
 // first, as for the test; a login prompt it needs is answered in the page's prompt). While the
 // listing runs, its progress line and Cancel show.
 function TablesList({ scope }: { scope: WizardScope }) {
   useSession(scope);
-  const [state, setState] = useState<{ running: boolean; names?: readonly string[]; cancelled?: boolean; error?: string }>({ running: false });
-  const [percent, setPercent] = useState(0);
-  const [cancelling, setCancelling] = useState(false);
+  const op = useTrackedOperation();
+  const [listing, setListing] = useState<TableListing | null>(null);
   const [fieldsOf, setFieldsOf] = useState<string | undefined>(undefined);
-  const cancel = useRef(false);
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
-  const list = async () => {
-    setFieldsOf(undefined);
-    cancel.current = false;
-    setCancelling(false);
-    setPercent(0);
-    setState({ running: true });
-    try {
-      if (!(await scope.session.apply())) {
-        setState({ running: false });
-        return;
-      }
+  const list = () =>
+    op.run(DatabaseTexts.listingProgress, async (control) => {
+      setFieldsOf(undefined);
+      setListing(null);
+      if (!(await scope.session.apply())) return;
       const faces = await databaseFaces(scope);
       if (!faces) throw new Error(DatabaseTexts.noDatabase);
-      const listing = await listTables(faces, await sessionTracker(scope), {
-        cancelled: () => cancel.current || !alive.current,
-        onPercent: (p) => alive.current && setPercent(p),
-      });
-      if (alive.current) setState({ running: false, names: listing.names, cancelled: listing.cancelled });
-    } catch (e) {
-      if (alive.current) setState({ running: false, error: message(e) });
-    }
-  };
+      const listed = await listTables(faces, await sessionTracker(scope), control);
+      if (!control.cancelled() || listed.cancelled) setListing(listed);
+    });
+  const running = op.busy !== null;
   return (
     <div className="database-tables">
-      <Button text={state.running ? DatabaseTexts.listing : DatabaseTexts.listTables} icon="th-list" disabled={state.running} onClick={() => void list()} />
-      {state.running && (
-        <div className="database-tables-progress" role="progressbar" aria-label={DatabaseTexts.listingProgress} aria-valuenow={percent}>
-          <ProgressBar value={percent / 100} animate={!cancelling} stripes={!cancelling} />
-          <span className="database-tables-percent">{percent}%</span>
-          <Button
-            className="database-tables-cancel"
-            text={DatabaseTexts.cancel}
-            disabled={cancelling}
-            onClick={() => {
-              cancel.current = true;
-              setCancelling(true);
-            }}
-          />
-        </div>
-      )}
-      {state.error !== undefined && <Callout intent="danger" className="database-tables-error">{state.error}</Callout>}
-      {state.cancelled && <Callout intent="warning" className="database-tables-cancelled">{DatabaseTexts.listCancelled}</Callout>}
-      {state.names &&
-        (state.names.length === 0 ? (
-          !state.cancelled && <NonIdealState icon="th" description={DatabaseTexts.noTables} />
+      <Button text={running ? DatabaseTexts.listing : DatabaseTexts.listTables} icon="th-list" disabled={running} onClick={() => void list()} />
+      {running && <TrackedProgress className="database-tables-progress" text={op.busy ?? ""} percent={op.percent} onCancel={op.cancel} />}
+      {op.error !== null && <Callout intent="danger" className="database-tables-error">{op.error}</Callout>}
+      {listing?.cancelled && <Callout intent="warning" className="database-tables-cancelled">{DatabaseTexts.listCancelled}</Callout>}
+      {listing &&
+        (listing.names.length === 0 ? (
+          !listing.cancelled && <NonIdealState icon="th" description={DatabaseTexts.noTables} />
         ) : (
           <HTMLTable compact bordered className="database-table-names">
             <thead>
@@ -1052,7 +976,7 @@ function TablesList({ scope }: { scope: WizardScope }) {
               </tr>
             </thead>
             <tbody>
-              {state.names.map((n) => (
+              {listing.names.map((n) => (
                 <tr key={n} className={n === fieldsOf ? "database-table-chosen" : undefined}>
                   <td>{n}</td>
                   <td>
@@ -1074,53 +998,31 @@ export const DataSubTypeCaptions: readonly string[] = ["", "Decimal", "GUID", "C
 // The columns of one table, read when the table is chosen: while the definitions are read,
 // their progress line and Cancel show (a cancel answers the columns read up to it).
 function FieldsList({ scope, table }: { scope: WizardScope; table: string }) {
-  const [state, setState] = useState<{ running: boolean; fields?: readonly FieldListItem[]; cancelled?: boolean; error?: string }>({ running: true });
-  const [percent, setPercent] = useState(0);
-  const [cancelling, setCancelling] = useState(false);
+  const op = useTrackedOperation();
+  const [listing, setListing] = useState<FieldListing | null>(null);
   const [typeCaptions, setTypeCaptions] = useState<readonly string[]>(DataTypeCaptions);
-  const cancel = useRef(false);
-  const alive = useRef(true);
   useEffect(() => {
-    alive.current = true;
-    void enumCaptions(scope, "QZ_Types.TQZDataType", DataTypeCaptions).then((c) => alive.current && setTypeCaptions(c));
-    void (async () => {
-      try {
-        const faces = await databaseFaces(scope);
-        if (!faces) throw new Error(DatabaseTexts.noDatabase);
-        const listing = await listFields(faces, table, await sessionTracker(scope), {
-          cancelled: () => cancel.current || !alive.current,
-          onPercent: (p) => alive.current && setPercent(p),
-        });
-        if (alive.current) setState({ running: false, fields: listing.fields, cancelled: listing.cancelled });
-      } catch (e) {
-        if (alive.current) setState({ running: false, error: message(e) });
-      }
-    })();
+    let alive = true;
+    void enumCaptions(scope, "QZ_Types.TQZDataType", DataTypeCaptions).then((c) => alive && setTypeCaptions(c));
+    void op.run(DatabaseTexts.fieldsProgress, async (control) => {
+      const faces = await databaseFaces(scope);
+      if (!faces) throw new Error(DatabaseTexts.noDatabase);
+      const listed = await listFields(faces, table, await sessionTracker(scope), control);
+      if (alive) setListing(listed);
+    });
     return () => {
-      alive.current = false;
+      alive = false;
     };
+    // The reading starts once for the table shown (a table of its own is a list of its own).
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [scope, table]);
   return (
     <div className="database-fields" aria-label={`${DatabaseTexts.columnsOf} ${table}`}>
       <div className="database-fields-title">{`${DatabaseTexts.columnsOf} ${table}`}</div>
-      {state.running && (
-        <div className="database-fields-progress" role="progressbar" aria-label={DatabaseTexts.fieldsProgress} aria-valuenow={percent}>
-          <ProgressBar value={percent / 100} animate={!cancelling} stripes={!cancelling} />
-          <span className="database-fields-percent">{percent}%</span>
-          <Button
-            className="database-fields-cancel"
-            text={DatabaseTexts.cancel}
-            disabled={cancelling}
-            onClick={() => {
-              cancel.current = true;
-              setCancelling(true);
-            }}
-          />
-        </div>
-      )}
-      {state.error !== undefined && <Callout intent="danger" className="database-fields-error">{state.error}</Callout>}
-      {state.cancelled && <Callout intent="warning" className="database-fields-cancelled">{DatabaseTexts.fieldsCancelled}</Callout>}
-      {state.fields && state.fields.length > 0 && (
+      {op.busy !== null && <TrackedProgress className="database-fields-progress" text={op.busy} percent={op.percent} onCancel={op.cancel} />}
+      {op.error !== null && <Callout intent="danger" className="database-fields-error">{op.error}</Callout>}
+      {listing?.cancelled && <Callout intent="warning" className="database-fields-cancelled">{DatabaseTexts.fieldsCancelled}</Callout>}
+      {listing && listing.fields.length > 0 && (
         <HTMLTable compact bordered className="database-field-defs">
           <thead>
             <tr>
@@ -1132,7 +1034,7 @@ function FieldsList({ scope, table }: { scope: WizardScope; table: string }) {
             </tr>
           </thead>
           <tbody>
-            {state.fields.map((f, i) => (
+            {listing.fields.map((f, i) => (
               <tr key={i}>
                 <td>{f.name}</td>
                 <td>{typeCaptions[f.dataType] ?? String(f.dataType)}</td>

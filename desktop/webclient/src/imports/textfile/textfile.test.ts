@@ -194,6 +194,7 @@ describe("the text file import's editor", () => {
           items[0]!.state.cancelled = true;
         },
         GetStatusEx: async () => ({ percent: 40, statusText: "", Result: 1 }),
+        $dispose: () => undefined,
       };
       const tracker = withTracker ? { FindProcessByWorkItem: async (w: object | null) => (w === items[0] ? process : null) } : null;
       const { scope } = fakeScope(engine, log, tracker);

@@ -2,7 +2,7 @@
 // view's drill-down as a table, as a form (one row at a time) or as statistics. The panel
 // numbers its selections itself, takes only the newest one's notices, and shows a failed run's
 // error as the server tells it.
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 
 import type { IQZDelegateConnectionCookie_Proxy } from "../../generated/qz.core.rpc";
 import { IQZDetailingViewChangeDelegate_InterfaceID } from "../../generated/qz.views";
@@ -105,10 +105,15 @@ function DetailingError({ detailing, type, version }: { detailing: IQZRowDetaili
 
 export function DetailingViewer({ view, onError, selection = [] }: { view: ObjectProxy; onError(e: unknown): void; selection?: readonly number[] }) {
   const opened = useRef<Opened | null>(null);
+  // The caller's error handler as of the last render (a new one opens nothing again).
+  const report = useRef(onError);
+  report.current = onError;
   const [ready, setReady] = useState(false);
   const [chosen, setChosen] = useState<number>(DetailingType.Browse);
   // The newest notice of each slot (0 the table, 2 the statistics).
   const [notices, setNotices] = useState<ReadonlyMap<number, DetailingNotice>>(new Map());
+  // The newest version sent: what an older selection showed goes at once.
+  const [, setNewest] = useState(-1n);
 
   useEffect(() => {
     let alive = true;
@@ -139,7 +144,7 @@ export function DetailingViewer({ view, onError, selection = [] }: { view: Objec
       opened.current = made;
       setChosen(type);
       setReady(true);
-    })().catch((e: unknown) => alive && onError(e));
+    })().catch((e: unknown) => alive && report.current(e));
     return () => {
       alive = false;
       opened.current = null;
@@ -148,7 +153,7 @@ export function DetailingViewer({ view, onError, selection = [] }: { view: Objec
       void gone.detailing.set_Show(false).catch(() => undefined);
       if (gone.cookie) void gone.cookie.Unadvise().catch(() => undefined);
     };
-  }, [view, onError]);
+  }, [view]);
 
   // Each new selection with the next version.
   const key = selection.join(",");
@@ -156,11 +161,12 @@ export function DetailingViewer({ view, onError, selection = [] }: { view: Objec
     const o = opened.current;
     if (!ready || !o || selection.length === 0) return;
     const version = o.versions.next();
+    setNewest(version);
     o.detailing.Select(
       selection.slice(0, MaxDetailingRows).map((r) => BigInt(r)),
       version,
-    ).catch(onError);
-  }, [ready, key, onError]);
+    ).catch((e: unknown) => report.current(e));
+  }, [ready, key]);
 
   const choose = (type: number) => {
     const o = opened.current;
@@ -177,6 +183,15 @@ export function DetailingViewer({ view, onError, selection = [] }: { view: Objec
   const slot = chosen === DetailingType.Statistics ? DetailingType.Statistics : DetailingType.Browse;
   const notice = notices.get(slot);
   const shown = notice && o && o.versions.isNewest(notice.version) ? shownNotice(chosen, notice) : { kind: "none" as const };
+  // An embedded view of an older selection may still be answering its last reads: their
+  // errors are not the user's any more.
+  const shownVersion = notice?.version;
+  const shownError = useCallback(
+    (e: unknown) => {
+      if (shownVersion !== undefined && opened.current?.versions.isNewest(shownVersion)) report.current(e);
+    },
+    [shownVersion],
+  );
   return (
     <div className="detailing-view" role="region" aria-label={DetailingTexts.button}>
       <div className="detailing-bar">
@@ -194,11 +209,11 @@ export function DetailingViewer({ view, onError, selection = [] }: { view: Objec
         {selection.length > MaxDetailingRows && <span className="detailing-hint">{DetailingTexts.tooMany(MaxDetailingRows)}</span>}
       </div>
       {shown.kind === "table" && (
-        <div className="detailing-table" style={{ height: 260 }}>
-          <BrowseViewer key={String(notice?.version)} view={shown.engine as ObjectProxy} onError={onError} embedded />
+        <div className="detailing-table">
+          <BrowseViewer key={String(notice?.version)} view={shown.engine as ObjectProxy} onError={shownError} embedded />
         </div>
       )}
-      {shown.kind === "form" && <DetailingForm key={String(notice?.version)} engine={shown.engine as ObjectProxy} onError={onError} />}
+      {shown.kind === "form" && <DetailingForm key={String(notice?.version)} engine={shown.engine as ObjectProxy} onError={shownError} />}
       {shown.kind === "error" && o && <DetailingError detailing={o.detailing} type={shown.type} version={shown.version} />}
     </div>
   );

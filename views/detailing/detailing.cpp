@@ -205,13 +205,12 @@ void TQZEmbeddedViewManager::CreateComponent() {
   fEngineChanged = true;
 }
 
-void TQZEmbeddedViewManager::BindComponent() {
+void TQZEmbeddedViewManager::BindComponent(IQZDataSource* source) {
   Ref<IQZModelInputSocketItems> inputs = fComponent->get_InputSockets();
   const int32_t n = inputs ? inputs->get_Count() : 0;
-  Ref<IQZDataSource> source = fDetailing->DetailingDataSource();
   for (int32_t i = 0; i < n; ++i) {
     Ref<IQZModelInputSocket> socket = inputs->InputSocketItemAt(i)->GetInputSocket();
-    if (socket && socket.As<IQZTuneDataSourceSocket>()) socket->set_Input(source.get());
+    if (socket && socket.As<IQZTuneDataSourceSocket>()) socket->set_Input(source);
   }
   for (int32_t i = 0; fAccess && i < n; ++i) {
     Ref<IQZModelInputSocket> socket = inputs->InputSocketItemAt(i)->GetInputSocket();
@@ -259,11 +258,13 @@ void TQZEmbeddedViewManager::Run() {
     }
     if (!quiet) {
       Ref<IQZModelComponent> component;
+      // Before the slot's lock: the detailing's lock is never taken under it.
+      Ref<IQZDataSource> source = fDetailing->DetailingDataSource();
       {
         std::lock_guard guard(fLock);
         try {
           if (!fComponent) CreateComponent();
-          BindComponent();
+          BindComponent(source.get());
         } catch (...) {
           DisposeComponent();
           throw;
@@ -487,6 +488,14 @@ void TQZDetailing::Refresh() {
     fFilteredDataSource = std::move(filtered);
     fPreparedVersion = -2;
   }
+  // The slot must be inactive to start: one that shows or runs an older selection, or is still
+  // being deactivated, is asked to cancel, and the refresh comes again when it has finished.
+  // (Starting nothing here while counting the start would leave the count one too high, and
+  // no later selection would ever be prepared.)
+  if (slot->State() != 0) {
+    slot->Finish(false);
+    if (slot->State() != 0) return;
+  }
   const bool needPrepare = version != fPreparedVersion;
   if (!needPrepare) {
     ++fActiveViewCount;
@@ -519,7 +528,9 @@ bool TQZDetailing::CancelStaleSlots() {
 
 bool TQZDetailing::OnFinished(bool finished) {
   const bool last = fActiveViewCount.fetch_sub(1) == 1;
-  if (last && finished) {
+  // The end of a cancelled run: the last one on the old rows lets new rows be prepared, and any
+  // one frees its slot for the chosen kind.
+  if (finished) {
     std::lock_guard guard(fLock);
     Refresh();
   }

@@ -156,8 +156,8 @@ class TQZEmbeddedViewManager {
 
  private:
   void Run();
-  void CreateComponent();  // under fLock (from the run)
-  void BindComponent();    // under fLock
+  void CreateComponent();                     // under fLock (from the run)
+  void BindComponent(IQZDataSource* source);  // under fLock
   void DisposeComponent() noexcept;
 
   TQZDetailing* fDetailing;

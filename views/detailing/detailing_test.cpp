@@ -337,6 +337,58 @@ TEST_F(DetailingOfView, ClearDropsTheSelectionAndKeepsTheComponent) {
   EXPECT_EQ(Shown(n[1].Engine.get()), (std::vector<int64_t>{20}));
 }
 
+TEST_F(DetailingOfView, ARowListAReaderHoldsIsNeverRewritten) {
+  TQZRowDetailing* d = OwnedDetailing();
+  d->SelectCoords(Rows({1, 2}), 1);
+  fSink->WaitFor(1);
+  Ref<IQZDataSource> source = d->DetailingDataSource();
+  auto* filtered = testing::EngineObjectOf<TQZFilteredDataSource>(source.get());
+  ASSERT_TRUE(filtered);
+  Ref<TQZBaseIntCachedArray> held(filtered->RowIndexes());
+  ASSERT_TRUE(held);
+  d->SelectCoords(Rows({5, 4, 3}), 2);
+  fSink->WaitFor(2);
+  EXPECT_NE(filtered->RowIndexes(), held.get());
+  EXPECT_EQ(std::vector<int64_t>(held->Items().begin(), held->Items().end()),
+            (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(filtered->GetRowIndexCount(), 3);
+}
+
+// Selections arriving faster than the runs: every stale run is cancelled or finished, the last
+// selection is the one shown, and no slot is left counted twice.
+TEST_F(DetailingOfView, ManySelectionsWhileRunsAreUnderWayEndWithTheNewest) {
+  TQZRowDetailing* d = OwnedDetailing();
+  constexpr int64_t kSelections = 40;
+  std::thread other([&] {
+    for (int i = 0; i < 10; ++i) {
+      d->set_DetailingType(i % 2 ? dtStatistics : dtForm);
+      std::this_thread::yield();
+    }
+    d->set_DetailingType(dtBrowse);
+  });
+  for (int64_t v = 1; v <= kSelections; ++v) d->SelectCoords(Rows({v % 6, (v + 1) % 6}), v);
+  other.join();
+  // The newest selection's table notice, whatever came before it.
+  TNotice last{};
+  bool found = false;
+  for (size_t n = 1; !found; ++n) {
+    const std::vector<TNotice> all = fSink->WaitFor(n);
+    n = all.size();
+    for (const TNotice& t : all)
+      if (t.Version == kSelections && t.Type == dtBrowse) {
+        last = t;
+        found = true;
+      }
+  }
+  EXPECT_EQ(last.Status, mnsActive);
+  EXPECT_EQ(Shown(last.Engine.get()),
+            (std::vector<int64_t>{(kSelections % 6) * 10, ((kSelections + 1) % 6) * 10}));
+  EXPECT_EQ(d->Slot(0)->Version(), kSelections);
+  EXPECT_EQ(d->PreparedVersion(), kSelections);
+  d->Clear();
+  EXPECT_EQ(d->ActiveViewCount(), 0);
+}
+
 TEST_F(DetailingOfView, CaptionsOfTypesAndRuns) {
   TQZRowDetailing* d = OwnedDetailing(false);
   EXPECT_EQ(GetEnumTypeCaption(EnumInfoOf<TQZDetailingType>()), "Detailing Type");

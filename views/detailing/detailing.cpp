@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "config/published_props.h"
 #include "core/log/log.h"
 #include "core/registry/service_wrappers.h"
 #include "core/text/format.h"
@@ -422,6 +423,25 @@ void TQZDetailing::Invalidate() {
   fPreparedVersion = -2;
 }
 
+bool TQZDetailing::GetShow() { return get_Show(); }
+
+void TQZDetailing::SetShow(bool value) {
+  std::lock_guard guard(fLock);
+  fShow = value;
+}
+
+TQZDetailingType TQZDetailing::GetDetailingType() { return get_DetailingType(); }
+
+void TQZDetailing::SetDetailingType(TQZDetailingType value) {
+  std::lock_guard guard(fLock);
+  fType = value;
+}
+
+bool TQZDetailing::IsDefault() {
+  std::lock_guard guard(fLock);
+  return !fShow && fType == dtBrowse;
+}
+
 int64_t TQZDetailing::PreparedVersion() {
   std::lock_guard guard(fLock);
   return fPreparedVersion;
@@ -622,15 +642,28 @@ void TQZRowDetailing::Select(const std::vector<int64_t>& Rows, int64_t Version) 
 
 // ---------------------------------------------------------------------------------------
 
+QZ_PUBLISHED_PROPERTIES(
+    TQZDetailing,
+    ::qz::Prop<&TQZDetailing::GetShow, &TQZDetailing::SetShow>("Show").Default(false).Caption(
+        "Отображать детализацию"),
+    ::qz::Prop<&TQZDetailing::GetDetailingType, &TQZDetailing::SetDetailingType>("DetailingType")
+        .Default(dtBrowse)
+        .Caption("Способ детализации"))
+
 namespace {
 constexpr std::string_view kTypeCaptions[] = {"Table", "Form", "Statistics"};
 }
 
 void RegisterDetailing() {
   RegisterEnumDescriptions(EnumInfoOf<TQZDetailingType>(), "Detailing Type", kTypeCaptions);
+  RegisterPublishedClass<TQZDetailing>();
 }
 
 void FinalizeDetailing() noexcept {
+  try {
+    ReleasePublishedClassTypes<TQZDetailing>();
+  } catch (...) {
+  }
   try {
     UnregisterEnumDescriptions(EnumInfoOf<TQZDetailingType>());
   } catch (...) {

@@ -180,6 +180,7 @@ class TQZEmbeddedViewManager {
 
 class TQZDetailing : public TQZImplements<TQZComponent, IQZDetailing> {
   QZ_CLASS(TQZDetailing, TQZComponent)
+  QZ_PUBLISHED(TQZDetailing)
 
  public:
   using TCoordsFactory = std::function<std::unique_ptr<TQZDetailingCoords>()>;
@@ -216,6 +217,14 @@ class TQZDetailing : public TQZImplements<TQZComponent, IQZDetailing> {
   // The table the embedded views read (nil until a selection found an active source).
   Ref<IQZDataSource> DetailingDataSource();
   IQZDetailingController* Controller() const noexcept { return fController; }
+
+  // The stored form ("Show", "DetailingType"): read and written without a refresh.
+  bool GetShow();
+  void SetShow(bool value);
+  TQZDetailingType GetDetailingType();
+  void SetDetailingType(TQZDetailingType value);
+  // Show false and dtBrowse (the stored form's defaults).
+  bool IsDefault();
 
  protected:
   void DoDispose() override;

@@ -16,6 +16,7 @@
 #include "core/testing/error_of.h"
 #include "core/values/value_convert.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
+#include "model/workflow/testing/workflow_fixtures.h"
 #include "views/table/browse_view.h"
 #include "views/views_module.h"
 
@@ -440,6 +441,42 @@ TEST_F(BrowseViewDetailing, TheViewsRowsAreShownFromItsInput) {
   // The view's result discarded: the selection goes with it.
   v->Deactivate();
   EXPECT_EQ(d->get_Version(), -1);
+}
+
+// The drill-down's settings are kept with the table view's, and only when they are not the
+// defaults; loading them starts nothing.
+TEST_F(BrowseViewDetailing, ShowAndTypeAreKeptWithTheView) {
+  struct TCase {
+    bool Show;
+    TQZDetailingType Type;
+    bool Stored;
+  };
+  const TCase cases[] = {{true, dtForm, true},
+                         {false, dtStatistics, true},
+                         {true, dtBrowse, true},
+                         {false, dtBrowse, false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Show ? "shown " : "hidden ") +
+                 std::to_string(static_cast<int>(c.Type)));
+    Ref<IQZModelComponent> a =
+        NewComponent(static_cast<IQZBrowseViewEngineVendor*>(fBrowseVendor.get()));
+    TQZBrowseView* v = EngineOf<TQZBrowseView>(a.get());
+    v->Detailing()->SetShow(c.Show);
+    v->Detailing()->SetDetailingType(c.Type);
+    const std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(v), false);
+    EXPECT_EQ(xml.find("Detailing") != std::string::npos, c.Stored) << xml;
+
+    Ref<IQZModelComponent> b =
+        NewComponent(static_cast<IQZBrowseViewEngineVendor*>(fBrowseVendor.get()));
+    TQZBrowseView* copy = EngineOf<TQZBrowseView>(b.get());
+    copy->Detailing()->SetShow(!c.Show);  // overwritten by the stored form or its absence
+    copy->Detailing()->SetDetailingType(dtStatistics);
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+                             TQZBrowseView::PublishedSchemeType().get(), xml, false);
+    EXPECT_EQ(copy->Detailing()->get_Show(), c.Show);
+    EXPECT_EQ(copy->Detailing()->get_DetailingType(), c.Type);
+    EXPECT_EQ(copy->Detailing()->get_Version(), -1);
+  }
 }
 
 TEST_F(BrowseViewDetailing, ExportDetailingAtTheRowCountNamesTheSelectedRow) {

@@ -758,7 +758,34 @@ void TQZBrowseView::SaveOptions(IQZConfigWriterElement* parent) {
   if (fOptions) SaveObject(parent, static_cast<IQZConfigPersistEx*>(fOptions), "Options");
 }
 
+void TQZBrowseView::LoadDetailing(IQZConfigReaderElement* parent) {
+  Ref<IQZConfigReaderElement> child = parent->get_Elements()->FindItem("Detailing");
+  if (!child) {
+    TQZRowDetailing* d;
+    {
+      std::lock_guard guard(fLock);
+      d = fDetailing;
+    }
+    if (d) {
+      d->SetShow(false);
+      d->SetDetailingType(dtBrowse);
+    }
+    return;
+  }
+  if (TQZRowDetailing* d = Detailing()) d->LoadConfig(child.get());
+}
+
+void TQZBrowseView::SaveDetailing(IQZConfigWriterElement* parent) {
+  TQZRowDetailing* d;
+  {
+    std::lock_guard guard(fLock);
+    d = fDetailing;
+  }
+  if (d && !d->IsDefault()) SaveObject(parent, static_cast<IQZConfigPersistEx*>(d), "Detailing");
+}
+
 namespace {
+Ref<IQZConfigSchemeType> DetailingType() { return TQZDetailing::PublishedSchemeType(); }
 Ref<IQZConfigSchemeType> ViewColumnsType() {
   return TQZBrowseColumnCollection::PublishedSchemeType();
 }
@@ -791,7 +818,11 @@ QZ_PUBLISHED_PROPERTIES(
         .Caption("Сортировка"),
     ChildElement<&TQZBrowseView::LoadOptions, &TQZBrowseView::SaveOptions>("Options", &OptionsType,
                                                                            false, true)
-        .Caption("Параметры"))
+        .Caption("Параметры"),
+    ChildElement<&TQZBrowseView::LoadDetailing, &TQZBrowseView::SaveDetailing>("Detailing",
+                                                                               &DetailingType,
+                                                                               false, true)
+        .Caption("Детализация"))
 
 // ---------------------------------------------------------------------------------------
 // TQZBrowseViewEngineVendor

@@ -268,6 +268,9 @@ class TQZBrowseView : public TQZImplements<TQZModelViewAsyncEngine, IQZBrowseVie
   void SaveSorting(IQZConfigWriterElement* parent);
   void LoadOptions(IQZConfigReaderElement* parent);
   void SaveOptions(IQZConfigWriterElement* parent);
+  // "Detailing": written only when the drill-down's settings differ from the defaults.
+  void LoadDetailing(IQZConfigReaderElement* parent);
+  void SaveDetailing(IQZConfigWriterElement* parent);
 
  protected:
   // A view of views whose input is no "DataSource" port: without dataSourcePort the kind makes

@@ -9,7 +9,8 @@
 //   "Statistics" has no statistics view in this build: the run fails and the panel shows the
 //   server's error "Detailing initialization error "Statistics"";
 //   back to "Table": the rows of the selection still shown; a click on row 7 alone: one row,
-//   row 7's.
+//   row 7's; "Form" chosen, the package saved and opened again by its address: the panel of
+//   the output's table view opens with "Form" chosen.
 //
 //   node desktop/testing/detailing_e2e.mjs [program]
 //
@@ -33,7 +34,7 @@ const browserPath = findTools(program, {
 
 let page = null;
 const waitUntil = (test, ms = StepMs) => pollUntil(test, ms);
-const { nodes, untilOrError, newWorkflow, add, run } = workbenchSteps(() => page, StepMs);
+const { nodes, untilOrError, newWorkflow, add, run, saveAs, reopen } = workbenchSteps(() => page, StepMs);
 const node = (caption) => nodes().filter({ hasText: new RegExp(`^${caption}`) }).first();
 const cellText = async (grid, row, colId) =>
   ((await grid.locator(`.ag-row[row-index="${row}"] [col-id="${colId}"]`).first().textContent({ timeout: 500 }).catch(() => "")) ?? "").trim();
@@ -134,6 +135,26 @@ try {
     const id = await columnId(g, "Row").catch(() => null);
     return id !== null && (await cellText(g, 0, id)) === expected[3];
   }, RunMs);
+
+  at = "the chosen kind is kept with the package: saved as Form, opened again as Form";
+  await panel.getByLabel("Detailing Type").selectOption({ label: "Form" });
+  await untilOrError(async () => (await panel.locator(".detailing-form").count()) > 0);
+  const file = join(runProgram.work, "detailing.tvp");
+  await saveAs(file);
+  await reopen(address, file);
+  await untilOrError(async () => (await nodes().count()) === 1);
+  const rerun = await run(RunMs);
+  if (rerun) throw new Error(`the run failed: ${rerun}`);
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await node("Test Table").dispatchEvent("click");
+  await untilOrError(async () => (await page.getByRole("button", { name: "Show output" }).count()) > 0);
+  await page.getByRole("button", { name: "Show output" }).click();
+  await page.locator(".table-panel").getByRole("button", { name: "Table view" }).click();
+  const reopened = page.locator(".browse-view").first();
+  await untilOrError(async () => (await reopened.count()) > 0 && (await reopened.locator(".ag-header-cell-text").count()) > 1, RunMs);
+  await page.locator(".browse-panel").first().getByRole("button", { name: "Detailing", exact: true }).click();
+  const kind = page.locator(".detailing-view").first().getByLabel("Detailing Type");
+  await waitUntil(async () => (await kind.count()) > 0 && (await kind.inputValue()) === "1");
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
 } catch (e) {

@@ -292,8 +292,9 @@ void TQZEmbeddedViewManager::Run() {
     failureText = prepareFailed ? original
                                 : Format(initPhase ? SDetailingInitError : SDetailingExecutionError,
                                          {Caption()});
-    LogCurrentException(
-        llError, failureText == original ? std::string_view() : std::string_view(failureText));
+    // The log keeps the cause that the client's text does not name.
+    LogCurrentException(llError,
+                        failureText == original ? failureText : failureText + ": " + original);
     failure = prepareFailed ? std::current_exception()
                             : std::make_exception_ptr(std::runtime_error(failureText));
     if (view) view->Complete(kNoStatuses);

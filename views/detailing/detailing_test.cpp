@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/testing/error_of.h"
+#include "core/testing/scoped_logger.h"
 #include "core/values/value_convert.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "model/workflow/testing/workflow_fixtures.h"
@@ -285,13 +286,17 @@ TEST_F(DetailingOfView, AFailedRunTellsItsErrorWithItsNotice) {
     const char* Name;
     bool Fail, Raise, NoTableVendor;
     const char* Error;
+    const char* Logged;  // the start of the error record's message
   };
   const TCase cases[] = {
       {"the rows cannot be filled", true, false, false,
+       "Failed to prepare the data source for \"Table\" detailing",
        "Failed to prepare the data source for \"Table\" detailing"},
       // The original error is logged; the client is told the initialisation failed.
-      {"the fill raises", false, true, false, "Detailing initialization error \"Table\""},
-      {"no table view vendor", false, false, true, "Detailing initialization error \"Table\""},
+      {"the fill raises", false, true, false, "Detailing initialization error \"Table\"",
+       "Detailing initialization error \"Table\": the view has lost its result"},
+      {"no table view vendor", false, false, true, "Detailing initialization error \"Table\"",
+       "Detailing initialization error \"Table\": "},
   };
   int64_t version = 10;
   for (const TCase& c : cases) {
@@ -300,6 +305,8 @@ TEST_F(DetailingOfView, AFailedRunTellsItsErrorWithItsNotice) {
     fController.Raise = c.Raise;
     fSink = Make<TSink>();
     if (c.NoTableVendor) fView->GetScope()->Remove(fLocator->GetUnknownEntry());
+    Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>(llError);
+    ScopedLogger scope(log);
     TQZRowDetailing* d = OwnedDetailing();
     d->SelectCoords(Rows({1}), ++version);
     std::vector<TNotice> n = fSink->WaitFor(1);
@@ -307,6 +314,10 @@ TEST_F(DetailingOfView, AFailedRunTellsItsErrorWithItsNotice) {
     EXPECT_EQ(n[0].Status, mnsInactiveError);
     EXPECT_EQ(d->GetViewStatusError(dtBrowse, version), c.Error);
     EXPECT_EQ(d->GetViewStatusError(dtBrowse, version - 1), "");
+    const std::vector<TQZLogRecord> records = log->Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].Level, llError);
+    EXPECT_EQ(records[0].Message.rfind(c.Logged, 0), 0u) << records[0].Message;
     if (c.NoTableVendor) fView->GetScope()->Add(fLocator->GetUnknownEntry());
     d->Free();
   }

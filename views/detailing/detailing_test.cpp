@@ -409,6 +409,10 @@ TEST_F(DetailingOfView, CaptionsOfTypesAndRuns) {
   EXPECT_EQ(d->GetOperationCaption(dtStatistics, Rows({})), "\"Statistics\" detailing");
   EXPECT_EQ(d->get_DetailingType(), dtBrowse);
   EXPECT_FALSE(d->get_Show());
+  // A type the client sends that no slot serves is refused, the type kept.
+  const std::string e = ErrorOf([&] { d->set_DetailingType(static_cast<TQZDetailingType>(3)); });
+  EXPECT_NE(e.find("Value"), std::string::npos) << e;
+  EXPECT_EQ(d->get_DetailingType(), dtBrowse);
 }
 
 // The table view's own drill-down: its view rows, checked against its rows, as source rows.

@@ -186,6 +186,10 @@ e2e table_view_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # view, its records opened into their values and repeated records, kept and opened again after
 # a save and a reopen (screenshots in build/test/views_e2e/).
 e2e views_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
+# The table view's drill-down: selected rows of a Test Table's table view shown in the panel's
+# table view and form, the statistics kind's error as the server gives it (screenshots in
+# build/test/detailing_e2e/).
+e2e detailing_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The transformation row nodes linked to a table, run and browsed, their settings' refusals and
 # run errors as the server gives them (screenshots in build/test/transform_e2e/).
 e2e transform_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "nodes/transform/transform_module.h"
+#include "views/detailing/detailing.h"
 #include "views/duplicates/duplicates_view.h"
 #include "views/table/browse_view.h"
 #include "views/tree/data_tree_view.h"
@@ -13,6 +14,7 @@ void RegisterViewsModule() {
   static std::once_flag once;
   std::call_once(once, [] {
     RegisterNodesTransformModule();  // the layers below first
+    RegisterDetailing();
     RegisterBrowseView();
     RegisterDataTreeView();
     RegisterDuplicatesView();
@@ -23,6 +25,7 @@ void FinalizeViewsModule() noexcept {
   FinalizeDuplicatesView();
   FinalizeDataTreeView();
   FinalizeBrowseView();
+  FinalizeDetailing();
   FinalizeNodesTransformModule();
 }
 

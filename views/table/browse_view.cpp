@@ -314,6 +314,53 @@ TQZBrowseView::TQZBrowseView(IQZModelComponentEngineVendor* vendor, bool dataSou
   fSorting = New<TQZBrowseViewSortingEngine>(static_cast<IQZBrowseView*>(this));
 }
 
+TQZRowDetailing* TQZBrowseView::Detailing() {
+  std::lock_guard guard(fLock);
+  if (!fDetailing && !fDisposing) {
+    TQZBrowseViewDataSource* view = fViewDataSource;
+    fDetailing =
+        New<TQZRowDetailing>(this, static_cast<IQZDetailingController*>(this),
+                             [view](std::vector<int64_t>& rows, int64_t& count) -> int64_t {
+                               // One snapshot for the check and the mapping.
+                               TQZBrowseViewRowsRef snapshot = view->Snapshot();
+                               count = snapshot->Count;
+                               for (size_t i = 0; i < rows.size(); ++i)
+                                 if (rows[i] < 0 || rows[i] >= count)
+                                   return static_cast<int64_t>(i);
+                               for (int64_t& row : rows) row = snapshot->SourceRow(row);
+                               return -1;
+                             });
+  }
+  return fDetailing;
+}
+
+Ref<IQZRowDetailing> TQZBrowseView::get_Detailing() {
+  TQZRowDetailing* d = Detailing();
+  return d ? Ref<IQZRowDetailing>(static_cast<IQZRowDetailing*>(d)) : nullptr;
+}
+
+Ref<IQZDataSource> TQZBrowseView::GetDetailingDataSource() {
+  TQZBrowseViewRowsRef snapshot = fViewDataSource ? fViewDataSource->Snapshot() : nullptr;
+  return snapshot ? snapshot->Input : nullptr;
+}
+
+bool TQZBrowseView::FillDetailingRows(const TQZDetailingCoords& coords, TQZBaseIntCachedArray& rows,
+                                      IQZProgressTrackerProcess* process) {
+  const auto* selected = dynamic_cast<const TQZDetailingRowCoords*>(&coords);
+  Ref<IQZDataSource> input = GetDetailingDataSource();
+  if (!selected || !input || !input->get_Active()) return false;
+  const int64_t count = input->get_RowCount();
+  if (process) process->StartProcess(static_cast<int64_t>(selected->Rows.size()));
+  rows.set_Capacity(static_cast<int64_t>(selected->Rows.size()));
+  for (int64_t row : selected->Rows) {
+    // A source row that the input no longer has is left out.
+    if (row >= 0 && row < count) rows.Add(row);
+    if (process && !process->Step(1)) return false;
+  }
+  if (process) process->Complete(kNoStatuses);
+  return true;
+}
+
 void TQZBrowseView::SetLogger(Ref<IQZLogger> logger) {
   std::lock_guard guard(fLock);
   fLogger = std::move(logger);
@@ -611,10 +658,25 @@ void TQZBrowseView::Execute() {
 
 void TQZBrowseView::ClearViewData() {
   fViewDataInvalid.store(true);
+  TQZRowDetailing* detailing;
+  {
+    std::lock_guard guard(fLock);
+    detailing = fDetailing;
+  }
+  // The rows shown are the input's: they go with it.
+  if (detailing) detailing->Clear();
   if (fViewDataSource) fViewDataSource->Publish(nullptr, nullptr);
 }
 
 void TQZBrowseView::DoDispose() {
+  TQZRowDetailing* detailing;
+  {
+    std::lock_guard guard(fLock);
+    fDisposing = true;
+    detailing = std::exchange(fDetailing, nullptr);
+  }
+  // First: its runs read the view's input.
+  if (detailing) detailing->Free();
   if (fSearch) fSearch->Detach();
   if (TQZBrowseViewOptions* o = std::exchange(fOptions, nullptr)) {
     o->Detach();
@@ -696,7 +758,34 @@ void TQZBrowseView::SaveOptions(IQZConfigWriterElement* parent) {
   if (fOptions) SaveObject(parent, static_cast<IQZConfigPersistEx*>(fOptions), "Options");
 }
 
+void TQZBrowseView::LoadDetailing(IQZConfigReaderElement* parent) {
+  Ref<IQZConfigReaderElement> child = parent->get_Elements()->FindItem("Detailing");
+  if (!child) {
+    TQZRowDetailing* d;
+    {
+      std::lock_guard guard(fLock);
+      d = fDetailing;
+    }
+    if (d) {
+      d->SetShow(false);
+      d->SetDetailingType(dtBrowse);
+    }
+    return;
+  }
+  if (TQZRowDetailing* d = Detailing()) d->LoadConfig(child.get());
+}
+
+void TQZBrowseView::SaveDetailing(IQZConfigWriterElement* parent) {
+  TQZRowDetailing* d;
+  {
+    std::lock_guard guard(fLock);
+    d = fDetailing;
+  }
+  if (d && !d->IsDefault()) SaveObject(parent, static_cast<IQZConfigPersistEx*>(d), "Detailing");
+}
+
 namespace {
+Ref<IQZConfigSchemeType> DetailingType() { return TQZDetailing::PublishedSchemeType(); }
 Ref<IQZConfigSchemeType> ViewColumnsType() {
   return TQZBrowseColumnCollection::PublishedSchemeType();
 }
@@ -729,7 +818,11 @@ QZ_PUBLISHED_PROPERTIES(
         .Caption("Сортировка"),
     ChildElement<&TQZBrowseView::LoadOptions, &TQZBrowseView::SaveOptions>("Options", &OptionsType,
                                                                            false, true)
-        .Caption("Параметры"))
+        .Caption("Параметры"),
+    ChildElement<&TQZBrowseView::LoadDetailing, &TQZBrowseView::SaveDetailing>("Detailing",
+                                                                               &DetailingType,
+                                                                               false, true)
+        .Caption("Детализация"))
 
 // ---------------------------------------------------------------------------------------
 // TQZBrowseViewEngineVendor

@@ -25,6 +25,7 @@
 #include "core/text/locale_settings.h"
 #include "data/table/data_set.h"
 #include "data/table/filtered_data_source.h"
+#include "views/detailing/detailing.h"
 #include "views/table/browse_columns.h"
 #include "views/table/browse_filter.h"
 #include "views/table/browse_search.h"
@@ -189,8 +190,9 @@ class TQZBrowseViewConditionalFormatData
   QZ_CLASS(TQZBrowseViewConditionalFormatData, TCustomInterfacedObject)
 };
 
-class TQZBrowseView
-    : public TQZImplements<TQZModelViewAsyncEngine, IQZBrowseViewSearchPreview, IQZBrowseView> {
+class TQZBrowseView : public TQZImplements<TQZModelViewAsyncEngine, IQZBrowseViewSearchPreview,
+                                           IQZBrowseViewDetailing, IQZBrowseView>,
+                      public IQZDetailingController {
   QZ_CLASS(TQZBrowseView, TQZModelViewAsyncEngine)
   QZ_PUBLISHED(TQZBrowseView)
 
@@ -224,6 +226,18 @@ class TQZBrowseView
   Ref<IQZStream> ExportGrid(TQZGridExportFormat Format) override;
   Ref<IQZStream> ExportDetailing(TQZGridExportFormat Format, int64_t ASelectedRowIndex) override;
 
+  // ---- IQZBrowseViewDetailing ----
+  // The drill-down of the view's rows (made on first request; nil once the view is disposed).
+  Ref<IQZRowDetailing> get_Detailing() override;
+  TQZRowDetailing* Detailing();
+
+  // ---- IQZDetailingController ----
+  // The view's input table while it has one.
+  Ref<IQZDataSource> GetDetailingDataSource() override;
+  // The selection's source rows as they are.
+  bool FillDetailingRows(const TQZDetailingCoords& coords, TQZBaseIntCachedArray& rows,
+                         IQZProgressTrackerProcess* process) override;
+
   std::string ProcessCaption() const override { return std::string(kBrowseViewCaption); }
   // Names of input columns shown neither in the grid nor in the details when the columns are
   // first built (none here).
@@ -254,6 +268,9 @@ class TQZBrowseView
   void SaveSorting(IQZConfigWriterElement* parent);
   void LoadOptions(IQZConfigReaderElement* parent);
   void SaveOptions(IQZConfigWriterElement* parent);
+  // "Detailing": written only when the drill-down's settings differ from the defaults.
+  void LoadDetailing(IQZConfigReaderElement* parent);
+  void SaveDetailing(IQZConfigWriterElement* parent);
 
  protected:
   // A view of views whose input is no "DataSource" port: without dataSourcePort the kind makes
@@ -276,7 +293,9 @@ class TQZBrowseView
   TQZBrowseViewSortingEngine* fSorting;  // owned
   Ref<TQZBrowseViewConditionalFormatData> fConditionalFormat;
   std::atomic<bool> fViewDataInvalid{true};
-  std::mutex fLock;  // fLogger, fFormatSettings
+  std::mutex fLock;                       // fLogger, fFormatSettings, fDetailing
+  TQZRowDetailing* fDetailing = nullptr;  // owned
+  bool fDisposing = false;
   Ref<IQZLogger> fLogger;
   TQZSharedLocaleSettingsRef fFormatSettings;
 };

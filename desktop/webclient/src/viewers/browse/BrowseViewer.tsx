@@ -13,10 +13,12 @@ import {
 } from "ag-grid-community";
 import "ag-grid-community/styles/ag-grid.css";
 import "ag-grid-community/styles/ag-theme-quartz-no-font.css";
-import { useEffect, useRef, useState } from "react";
+import { type ComponentType, useEffect, useRef, useState } from "react";
 
 import { IQZBrowseViewSearchPreview_Proxy, IQZBrowseView_Proxy } from "../../generated/qz.views.rpc";
+import { ViewVendorRegistry } from "../../registries/view_vendors";
 import type { ObjectProxy } from "../../rpc/proxy";
+import { DetailingTexts, DetailingViewGuid, selectionRows } from "../detailing/detailing";
 import { ConditionErrors, type ConditionRow, ConditionsTable, type FilterState, readFilter, writeConditions } from "../../wizards/conditions";
 import {
   Alignment,
@@ -332,7 +334,11 @@ function BrowseFormats({ formats, onApplied, onClose }: { formats: BrowseFormatA
   );
 }
 
-export function BrowseViewer({ view, onError }: { view: ObjectProxy; onError(e: unknown): void }) {
+// The drill-down panel, as registered (it shows the rows of the cells selected here).
+type DetailingPanel = ComponentType<{ view: ObjectProxy; onError(e: unknown): void; selection?: readonly number[] }>;
+
+// embedded: shown inside a drill-down panel (no drill-down of its own).
+export function BrowseViewer({ view, onError, embedded = false }: { view: ObjectProxy; onError(e: unknown): void; embedded?: boolean }) {
   const host = useRef<HTMLDivElement>(null);
   const grid = useRef<{ api: GridApi; access: BrowseViewAccess; source: BrowseViewSource; columns: readonly BrowseColumn[]; relayout(): void } | null>(null);
   // The view's options as the grid follows them (read when the view opens).
@@ -391,9 +397,13 @@ export function BrowseViewer({ view, onError }: { view: ObjectProxy; onError(e: 
   // The selected cells: a click selects one, a click with Shift the rectangle to it.
   const anchor = useRef<{ row: number; column: number } | null>(null);
   const selected = useRef<CellRange | null>(null);
+  const [detailing, setDetailing] = useState(false);
+  const [detailRows, setDetailRows] = useState<readonly number[]>([]);
+  const detailingPanel = embedded ? null : (ViewVendorRegistry.find(DetailingViewGuid)?.component as DetailingPanel | undefined);
   const select = (row: number, column: number, extend: boolean) => {
     if (!extend || !anchor.current) anchor.current = { row, column };
     selected.current = cellRange(anchor.current, { row, column });
+    setDetailRows(selectionRows(selected.current));
     grid.current?.api.refreshCells({ force: true });
   };
   const copy = () => {
@@ -599,6 +609,11 @@ export function BrowseViewer({ view, onError }: { view: ObjectProxy; onError(e: 
         <button type="button" aria-pressed={formatting} onClick={() => setFormatting(!formatting)}>
           {BrowseFormatTexts.formats}
         </button>
+        {detailingPanel && (
+          <button type="button" aria-pressed={detailing} onClick={() => setDetailing(!detailing)}>
+            {DetailingTexts.button}
+          </button>
+        )}
         {status && <span className="browse-status">{status}</span>}
       </div>
       {showOptions && options && (
@@ -617,6 +632,10 @@ export function BrowseViewer({ view, onError }: { view: ObjectProxy; onError(e: 
         <BrowseFilter access={grid.current.access} source={grid.current.source} onApplied={() => grid.current?.api.purgeInfiniteCache()} onClose={() => setFiltering(false)} />
       )}
       <div className="table-browser browse-view ag-theme-quartz" ref={host} />
+      {detailing && detailingPanel && (() => {
+        const Panel = detailingPanel;
+        return <Panel view={view} onError={onError} selection={detailRows} />;
+      })()}
     </div>
   );
 }

@@ -1,0 +1,504 @@
+// The drill-down on real components: an owning table view's scope holds the vendors of the
+// embedded views and the progress tracker; the embedded table view is the product's, the
+// statistics view has no vendor yet. Runs go through the process-wide thread pool, and the
+// tests wait for the client's notices.
+#include "views/detailing/detailing.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/testing/error_of.h"
+#include "core/testing/scoped_logger.h"
+#include "core/values/value_convert.h"
+#include "model/engines/testing/dataset_engine_fixtures.h"
+#include "model/workflow/testing/workflow_fixtures.h"
+#include "views/table/browse_view.h"
+#include "views/views_module.h"
+
+namespace qz {
+namespace {
+
+using testing::ErrorOf;
+
+struct TNotice {
+  TQZDetailingType Type;
+  int64_t Version;
+  bool HasEngine;
+  bool EngineChanged;
+  TQZModelNodeStatus Status;
+  Ref<IQZModelComponentEngine> Engine;
+};
+
+class TSink : public TImplements<TCustomInterfacedObject, IQZDetailingViewChangeDelegate> {
+  QZ_CLASS(TSink, TCustomInterfacedObject)
+
+ public:
+  void Invoke(TQZDetailingType type, int64_t version, IQZModelComponentEngine* engine,
+              bool engineChanged, TQZModelNodeStatus status) override {
+    std::lock_guard guard(fLock);
+    fNotices.push_back({type, version, engine != nullptr, engineChanged, status,
+                        Ref<IQZModelComponentEngine>(engine)});
+    fChanged.notify_all();
+  }
+  // The notices once there are n (the runs end on the pool).
+  std::vector<TNotice> WaitFor(size_t n) {
+    std::unique_lock lock(fLock);
+    fChanged.wait(lock, [&] { return fNotices.size() >= n; });
+    return fNotices;
+  }
+  size_t Count() {
+    std::lock_guard guard(fLock);
+    return fNotices.size();
+  }
+
+ private:
+  std::mutex fLock;
+  std::condition_variable fChanged;
+  std::vector<TNotice> fNotices;
+};
+
+// The owning view's answers: the rows of a selection are its coordinates, copied; a fill may be
+// held until its process is cancelled, may fail, or may raise.
+class TRowsController : public IQZDetailingController {
+ public:
+  Ref<IQZDataSource> Source;
+  std::atomic<bool> Hold{false};
+  std::atomic<bool> Fail{false};
+  std::atomic<bool> Raise{false};
+  std::atomic<int> Fills{0};
+  std::atomic<int> CancelledFills{0};
+
+  Ref<IQZDataSource> GetDetailingDataSource() override { return Source; }
+  bool FillDetailingRows(const TQZDetailingCoords& coords, TQZBaseIntCachedArray& rows,
+                         IQZProgressTrackerProcess* process) override {
+    {
+      std::lock_guard guard(fLock);
+      ++Fills;
+      fChanged.notify_all();
+    }
+    if (process) process->StartProcess(100);
+    while (Hold.load()) {
+      if (process && !process->Step(0)) {
+        ++CancelledFills;
+        return false;
+      }
+      std::this_thread::yield();
+    }
+    if (Raise.load()) throw std::runtime_error("the view has lost its result");
+    if (Fail.load()) return false;
+    for (int64_t r : static_cast<const TQZDetailingRowCoords&>(coords).Rows) rows.Add(r);
+    return true;
+  }
+  void WaitForFills(int n) {
+    std::unique_lock lock(fLock);
+    fChanged.wait(lock, [&] { return Fills.load() >= n; });
+  }
+
+ private:
+  std::mutex fLock;
+  std::condition_variable fChanged;
+};
+
+TQZDetailingRowCoords Rows(std::vector<int64_t> rows) {
+  TQZDetailingRowCoords c;
+  c.Rows = std::move(rows);
+  return c;
+}
+
+class Detailing : public testing::DataSetEngineFixture {
+ protected:
+  void SetUp() override {
+    DataSetEngineFixture::SetUp();
+    RegisterViewsModule();
+    fBrowseVendor = Make<TQZBrowseViewEngineVendor>();
+    fRoot->Place(fBrowseVendor->Scope()->AsScope());
+    fComponentVendor = Make<TQZModelCommonComponentVendor>(
+        static_cast<IQZBrowseViewEngineVendor*>(fBrowseVendor.get()));
+    fLocator = Make<
+        TQZOrderedClassVendorsLocatorOf<IQZModelComponentVendorsLocator, IQZModelComponentVendor>>(
+        "Test views", false);
+    fLocator->Add(kDetailingBrowseVendorGuid, fComponentVendor->GetUnknownEntry());
+    fOwner = NewComponent(static_cast<IQZBrowseViewEngineVendor*>(fBrowseVendor.get()));
+    fView = EngineOf<TQZBrowseView>(fOwner.get());
+    fView->GetScope()->Add(fLocator->GetUnknownEntry());
+    fView->GetScope()->Add(fTracker->GetUnknownEntry());
+    fTable = Numbers(6);
+    fController.Source = Ref<IQZDataSource>(testing::AsSource(fTable));
+  }
+  void TearDown() override {
+    DataSetEngineFixture::TearDown();
+    fComponentVendor = nullptr;
+    fLocator = nullptr;
+    fBrowseVendor->Dispose();
+  }
+  // Integer "n": 0, 10, 20, ...
+  testing::TFixedInputTable* Numbers(int64_t count) {
+    Owned<testing::TFixedInputTable> t = NewOwned<testing::TFixedInputTable>();
+    t->AddDef(dtInteger, "n");
+    for (int64_t i = 0; i < count; ++i) t->Rows.push_back({Variant(i * 10)});
+    t->UpdateConfigState(false);
+    t->Open();
+    fTables.push_back(std::move(t));
+    return fTables.back().get();
+  }
+  // The values "n" an embedded table view shows.
+  static std::vector<int64_t> Shown(IQZModelComponentEngine* engine) {
+    Ref<IQZBrowseView> view = Ref<IQZModelComponentEngine>(engine).As<IQZBrowseView>();
+    EXPECT_TRUE(view);
+    if (!view) return {};
+    Ref<IQZBrowseViewDataSource> data = view->get_ViewDataSource();
+    std::vector<int64_t> out;
+    for (const auto& row : data->GetVariantRange({0}, 0, data->get_ViewRowCount() - 1))
+      out.push_back(VarToInt64Def(row[0]));
+    return out;
+  }
+
+  Ref<TQZBrowseViewEngineVendor> fBrowseVendor;
+  Ref<TQZModelCommonComponentVendor> fComponentVendor;
+  Ref<TQZOrderedClassVendorsLocatorOf<IQZModelComponentVendorsLocator, IQZModelComponentVendor>>
+      fLocator;
+  Ref<IQZModelComponent> fOwner;
+  TQZBrowseView* fView = nullptr;
+  testing::TFixedInputTable* fTable = nullptr;
+  TRowsController fController;
+  Ref<TSink> fSink = Make<TSink>();
+  Ref<IQZDelegateConnectionCookie> fCookie;
+};
+
+// The owning view itself as owner: its scope, its tracker.
+class DetailingOfView : public Detailing {
+ protected:
+  TQZRowDetailing* OwnedDetailing(bool show = true) {
+    auto* d = New<TQZRowDetailing>(fView, &fController,
+                                   [](std::vector<int64_t>&, int64_t& count) -> int64_t {
+                                     count = 1000;
+                                     return -1;
+                                   });
+    fCookie = d->get_OnDetailingViewStatusChange()->Advise(
+        static_cast<IQZDetailingViewChangeDelegate*>(fSink.get()));
+    if (show) d->set_Show(true);
+    return d;
+  }
+};
+
+TEST_F(DetailingOfView, TheSelectedRowsAreShownByTheEmbeddedTableView) {
+  TQZRowDetailing* d = OwnedDetailing();
+  EXPECT_EQ(d->get_Version(), -1);
+  d->SelectCoords(Rows({4, 1}), 7);
+  std::vector<TNotice> n = fSink->WaitFor(1);
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_EQ(n[0].Type, dtBrowse);
+  EXPECT_EQ(n[0].Version, 7);
+  EXPECT_TRUE(n[0].HasEngine);
+  EXPECT_TRUE(n[0].EngineChanged);
+  EXPECT_EQ(n[0].Status, mnsActive);
+  EXPECT_EQ(Shown(n[0].Engine.get()), (std::vector<int64_t>{40, 10}));
+  EXPECT_EQ(d->get_Version(), 7);
+  EXPECT_EQ(d->PreparedVersion(), 7);
+  EXPECT_EQ(d->ActiveViewCount(), 1);
+  EXPECT_TRUE(d->HasEmbeddedView());
+  EXPECT_EQ(d->GetViewStatusError(dtBrowse, 7), "");
+
+  // The same version: nothing; a new one: the same engine, not changed, the new rows.
+  d->SelectCoords(Rows({0}), 7);
+  EXPECT_EQ(fController.Fills.load(), 1);
+  d->SelectCoords(Rows({5, 2, 3}), 8);
+  n = fSink->WaitFor(2);
+  ASSERT_EQ(n.size(), 2u);
+  EXPECT_EQ(n[1].Version, 8);
+  EXPECT_FALSE(n[1].EngineChanged);
+  EXPECT_EQ(n[1].Status, mnsActive);
+  EXPECT_TRUE(SameInstance(n[0].Engine.get(), n[1].Engine.get()));
+  EXPECT_EQ(Shown(n[1].Engine.get()), (std::vector<int64_t>{50, 20, 30}));
+  EXPECT_EQ(fController.Fills.load(), 2);
+}
+
+TEST_F(DetailingOfView, FormReusesTheTableSlotAndStatisticsReusesTheRows) {
+  TQZRowDetailing* d = OwnedDetailing();
+  d->SelectCoords(Rows({1, 2}), 1);
+  fSink->WaitFor(1);
+  d->set_DetailingType(dtForm);  // slot 0 shows version 1 already
+  EXPECT_EQ(fController.Fills.load(), 1);
+  EXPECT_EQ(d->ActiveViewCount(), 1);
+  d->set_DetailingType(dtStatistics);
+  std::vector<TNotice> n = fSink->WaitFor(2);
+  EXPECT_EQ(fController.Fills.load(), 1);  // the rows of version 1 again
+  EXPECT_EQ(d->ActiveViewCount(), 2);
+  // No statistics view is installed: the run fails, and its notice says so.
+  EXPECT_EQ(n[1].Type, dtStatistics);
+  EXPECT_EQ(n[1].Version, 1);
+  EXPECT_FALSE(n[1].HasEngine);
+  EXPECT_EQ(n[1].Status, mnsInactiveError);
+  EXPECT_EQ(d->GetViewStatusError(dtStatistics, 1),
+            "Detailing initialization error \"Statistics\"");
+  EXPECT_EQ(d->GetViewStatusError(dtStatistics, 2), "");
+  EXPECT_EQ(d->GetViewStatusError(dtBrowse, 1), "");
+  // The failed slot stays on that version: choosing it again tries nothing.
+  d->set_DetailingType(dtBrowse);
+  d->set_DetailingType(dtStatistics);
+  EXPECT_EQ(fSink->Count(), 2u);
+}
+
+TEST_F(DetailingOfView, NothingStartsWhileHiddenOrDeselected) {
+  TQZRowDetailing* d = OwnedDetailing(false);
+  d->SelectCoords(Rows({1}), 1);
+  EXPECT_EQ(fController.Fills.load(), 0);
+  EXPECT_EQ(d->get_Version(), 1);
+  d->set_Show(true);  // now
+  std::vector<TNotice> n = fSink->WaitFor(1);
+  EXPECT_EQ(n[0].Version, 1);
+  d->Deselect();
+  EXPECT_EQ(d->PreparedVersion(), -2);
+  d->set_DetailingType(dtStatistics);  // nothing selected: nothing starts
+  EXPECT_EQ(fSink->Count(), 1u);
+  // The table view keeps what it showed.
+  EXPECT_EQ(Shown(n[0].Engine.get()), (std::vector<int64_t>{10}));
+}
+
+TEST_F(DetailingOfView, ANewVersionCancelsTheRunThatStillPreparesTheOldRows) {
+  TQZRowDetailing* d = OwnedDetailing();
+  fController.Hold = true;
+  d->SelectCoords(Rows({1}), 1);
+  fController.WaitForFills(1);
+  d->SelectCoords(Rows({2, 3}), 2);  // the old run is asked to cancel; nothing else starts
+  fController.WaitForFills(2);       // the new run began once the old one ended
+  fController.Hold = false;
+  std::vector<TNotice> n = fSink->WaitFor(2);
+  ASSERT_EQ(n.size(), 2u);
+  EXPECT_EQ(fController.CancelledFills.load(), 1);
+  EXPECT_EQ(n[0].Version, 1);
+  EXPECT_EQ(n[0].Status, mnsInactiveError);           // cancelled, not completed
+  EXPECT_EQ(d->GetViewStatusError(dtBrowse, 1), "");  // a cancelled run is no error
+  EXPECT_EQ(n[1].Version, 2);
+  EXPECT_EQ(n[1].Status, mnsActive);
+  EXPECT_EQ(Shown(n[1].Engine.get()), (std::vector<int64_t>{20, 30}));
+}
+
+// A failed run: its notice's status and the error text kept for its type and version.
+TEST_F(DetailingOfView, AFailedRunTellsItsErrorWithItsNotice) {
+  struct TCase {
+    const char* Name;
+    bool Fail, Raise, NoTableVendor;
+    const char* Error;
+    const char* Logged;  // the start of the error record's message
+  };
+  const TCase cases[] = {
+      {"the rows cannot be filled", true, false, false,
+       "Failed to prepare the data source for \"Table\" detailing",
+       "Failed to prepare the data source for \"Table\" detailing"},
+      // The original error is logged; the client is told the initialisation failed.
+      {"the fill raises", false, true, false, "Detailing initialization error \"Table\"",
+       "Detailing initialization error \"Table\": the view has lost its result"},
+      {"no table view vendor", false, false, true, "Detailing initialization error \"Table\"",
+       "Detailing initialization error \"Table\": "},
+  };
+  int64_t version = 10;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fController.Fail = c.Fail;
+    fController.Raise = c.Raise;
+    fSink = Make<TSink>();
+    if (c.NoTableVendor) fView->GetScope()->Remove(fLocator->GetUnknownEntry());
+    Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>(llError);
+    ScopedLogger scope(log);
+    TQZRowDetailing* d = OwnedDetailing();
+    d->SelectCoords(Rows({1}), ++version);
+    std::vector<TNotice> n = fSink->WaitFor(1);
+    EXPECT_EQ(n[0].Version, version);
+    EXPECT_EQ(n[0].Status, mnsInactiveError);
+    EXPECT_EQ(d->GetViewStatusError(dtBrowse, version), c.Error);
+    EXPECT_EQ(d->GetViewStatusError(dtBrowse, version - 1), "");
+    const std::vector<TQZLogRecord> records = log->Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].Level, llError);
+    EXPECT_EQ(records[0].Message.rfind(c.Logged, 0), 0u) << records[0].Message;
+    if (c.NoTableVendor) fView->GetScope()->Add(fLocator->GetUnknownEntry());
+    d->Free();
+  }
+}
+
+TEST_F(DetailingOfView, NoActiveSourceDropsTheSelection) {
+  fController.Source = nullptr;
+  TQZRowDetailing* d = OwnedDetailing();
+  d->SelectCoords(Rows({1}), 3);
+  EXPECT_EQ(d->get_Version(), -1);
+  EXPECT_EQ(fController.Fills.load(), 0);
+  EXPECT_EQ(fSink->Count(), 0u);
+}
+
+TEST_F(DetailingOfView, ClearDropsTheSelectionAndKeepsTheComponent) {
+  TQZRowDetailing* d = OwnedDetailing();
+  d->SelectCoords(Rows({1}), 1);
+  fSink->WaitFor(1);
+  d->Clear();
+  EXPECT_EQ(d->get_Version(), -1);
+  EXPECT_EQ(d->ActiveViewCount(), 0);
+  EXPECT_EQ(d->Slot(0)->State(), 0);
+  EXPECT_TRUE(d->HasEmbeddedView());
+  // A selection afterwards prepares its rows anew and reuses the component.
+  d->SelectCoords(Rows({2}), 2);
+  std::vector<TNotice> n = fSink->WaitFor(2);
+  EXPECT_EQ(n[1].Status, mnsActive);
+  EXPECT_FALSE(n[1].EngineChanged);
+  EXPECT_EQ(Shown(n[1].Engine.get()), (std::vector<int64_t>{20}));
+}
+
+TEST_F(DetailingOfView, ARowListAReaderHoldsIsNeverRewritten) {
+  TQZRowDetailing* d = OwnedDetailing();
+  d->SelectCoords(Rows({1, 2}), 1);
+  fSink->WaitFor(1);
+  Ref<IQZDataSource> source = d->DetailingDataSource();
+  auto* filtered = testing::EngineObjectOf<TQZFilteredDataSource>(source.get());
+  ASSERT_TRUE(filtered);
+  Ref<TQZBaseIntCachedArray> held(filtered->RowIndexes());
+  ASSERT_TRUE(held);
+  d->SelectCoords(Rows({5, 4, 3}), 2);
+  fSink->WaitFor(2);
+  EXPECT_NE(filtered->RowIndexes(), held.get());
+  EXPECT_EQ(std::vector<int64_t>(held->Items().begin(), held->Items().end()),
+            (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(filtered->GetRowIndexCount(), 3);
+}
+
+// Selections arriving faster than the runs: every stale run is cancelled or finished, the last
+// selection is the one shown, and no slot is left counted twice.
+TEST_F(DetailingOfView, ManySelectionsWhileRunsAreUnderWayEndWithTheNewest) {
+  TQZRowDetailing* d = OwnedDetailing();
+  constexpr int64_t kSelections = 40;
+  std::thread other([&] {
+    for (int i = 0; i < 10; ++i) {
+      d->set_DetailingType(i % 2 ? dtStatistics : dtForm);
+      std::this_thread::yield();
+    }
+    d->set_DetailingType(dtBrowse);
+  });
+  for (int64_t v = 1; v <= kSelections; ++v) d->SelectCoords(Rows({v % 6, (v + 1) % 6}), v);
+  other.join();
+  // The newest selection's table notice, whatever came before it.
+  TNotice last{};
+  bool found = false;
+  for (size_t n = 1; !found; ++n) {
+    const std::vector<TNotice> all = fSink->WaitFor(n);
+    n = all.size();
+    for (const TNotice& t : all)
+      if (t.Version == kSelections && t.Type == dtBrowse) {
+        last = t;
+        found = true;
+      }
+  }
+  EXPECT_EQ(last.Status, mnsActive);
+  EXPECT_EQ(Shown(last.Engine.get()),
+            (std::vector<int64_t>{(kSelections % 6) * 10, ((kSelections + 1) % 6) * 10}));
+  EXPECT_EQ(d->Slot(0)->Version(), kSelections);
+  EXPECT_EQ(d->PreparedVersion(), kSelections);
+  d->Clear();
+  EXPECT_EQ(d->ActiveViewCount(), 0);
+}
+
+TEST_F(DetailingOfView, CaptionsOfTypesAndRuns) {
+  TQZRowDetailing* d = OwnedDetailing(false);
+  EXPECT_EQ(GetEnumTypeCaption(EnumInfoOf<TQZDetailingType>()), "Detailing Type");
+  EXPECT_EQ(d->GetOperationCaption(dtBrowse, Rows({})), "\"Table\" detailing");
+  EXPECT_EQ(d->GetOperationCaption(dtForm, Rows({})), "\"Form\" detailing");
+  EXPECT_EQ(d->GetOperationCaption(dtStatistics, Rows({})), "\"Statistics\" detailing");
+  EXPECT_EQ(d->get_DetailingType(), dtBrowse);
+  EXPECT_FALSE(d->get_Show());
+  // A type the client sends that no slot serves is refused, the type kept.
+  const std::string e = ErrorOf([&] { d->set_DetailingType(static_cast<TQZDetailingType>(3)); });
+  EXPECT_NE(e.find("Value"), std::string::npos) << e;
+  EXPECT_EQ(d->get_DetailingType(), dtBrowse);
+}
+
+// The table view's own drill-down: its view rows, checked against its rows, as source rows.
+class BrowseViewDetailing : public Detailing {
+ protected:
+  TQZBrowseView* RunOwner() {
+    TQZTuneDataSource* tuned = OpenInput(fOwner.get(), "DataSource");
+    if (tuned->Active()) tuned->Close();
+    LinkInput(fOwner.get(), "DataSource", testing::AsSource(fTable));
+    OpenInput(fOwner.get(), "DataSource");
+    fView->BroadcastPortState(2);
+    fView->ExecuteEx(NewProcess().get());
+    return fView;
+  }
+};
+
+TEST_F(BrowseViewDetailing, SelectedViewRowsOutsideTheViewAreRefused) {
+  TQZBrowseView* v = RunOwner();
+  Ref<IQZRowDetailing> d = v->get_Detailing();
+  ASSERT_TRUE(d);
+  const std::vector<std::vector<int64_t>> refused = {{-1}, {6}, {0, 6}, {1, -5, 2}};
+  for (const auto& rows : refused) {
+    const std::string e = ErrorOf([&] { d->Select(rows, 4); });
+    EXPECT_NE(e.find("Rows"), std::string::npos) << e;
+    EXPECT_EQ(d->get_Version(), -1);
+  }
+  EXPECT_EQ(ErrorOf([&] { d->Select({0, 5}, 4); }), testing::kNoError);
+  EXPECT_EQ(d->get_Version(), 4);
+}
+
+TEST_F(BrowseViewDetailing, TheViewsRowsAreShownFromItsInput) {
+  TQZBrowseView* v = RunOwner();
+  Ref<IQZRowDetailing> d = v->get_Detailing();
+  Ref<IQZDelegateConnectionCookie> cookie = d->get_OnDetailingViewStatusChange()->Advise(
+      static_cast<IQZDetailingViewChangeDelegate*>(fSink.get()));
+  d->set_Show(true);
+  d->Select({5, 0, 3}, 1);
+  std::vector<TNotice> n = fSink->WaitFor(1);
+  EXPECT_EQ(n[0].Status, mnsActive);
+  EXPECT_EQ(Shown(n[0].Engine.get()), (std::vector<int64_t>{50, 0, 30}));
+  // The view's result discarded: the selection goes with it.
+  v->Deactivate();
+  EXPECT_EQ(d->get_Version(), -1);
+}
+
+// The drill-down's settings are kept with the table view's, and only when they are not the
+// defaults; loading them starts nothing.
+TEST_F(BrowseViewDetailing, ShowAndTypeAreKeptWithTheView) {
+  struct TCase {
+    bool Show;
+    TQZDetailingType Type;
+    bool Stored;
+  };
+  const TCase cases[] = {{true, dtForm, true},
+                         {false, dtStatistics, true},
+                         {true, dtBrowse, true},
+                         {false, dtBrowse, false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Show ? "shown " : "hidden ") +
+                 std::to_string(static_cast<int>(c.Type)));
+    Ref<IQZModelComponent> a =
+        NewComponent(static_cast<IQZBrowseViewEngineVendor*>(fBrowseVendor.get()));
+    TQZBrowseView* v = EngineOf<TQZBrowseView>(a.get());
+    v->Detailing()->SetShow(c.Show);
+    v->Detailing()->SetDetailingType(c.Type);
+    const std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(v), false);
+    EXPECT_EQ(xml.find("Detailing") != std::string::npos, c.Stored) << xml;
+
+    Ref<IQZModelComponent> b =
+        NewComponent(static_cast<IQZBrowseViewEngineVendor*>(fBrowseVendor.get()));
+    TQZBrowseView* copy = EngineOf<TQZBrowseView>(b.get());
+    copy->Detailing()->SetShow(!c.Show);  // overwritten by the stored form or its absence
+    copy->Detailing()->SetDetailingType(dtStatistics);
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+                             TQZBrowseView::PublishedSchemeType().get(), xml, false);
+    EXPECT_EQ(copy->Detailing()->get_Show(), c.Show);
+    EXPECT_EQ(copy->Detailing()->get_DetailingType(), c.Type);
+    EXPECT_EQ(copy->Detailing()->get_Version(), -1);
+  }
+}
+
+TEST_F(BrowseViewDetailing, ExportDetailingAtTheRowCountNamesTheSelectedRow) {
+  TQZBrowseView* v = RunOwner();
+  const std::string e = ErrorOf([&] { v->ExportDetailing(gefHTML, 6); });
+  EXPECT_NE(e.find("ASelectedRowIndex"), std::string::npos) << e;
+}
+
+}  // namespace
+}  // namespace qz

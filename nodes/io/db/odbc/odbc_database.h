@@ -112,6 +112,11 @@ class TQZODBCSession : public TQZConnectionSession<TQZODBCConnection> {
   virtual bool ReadsCancellationErrors() const { return true; }
   // The table types of the user tables a listing asks for.
   virtual std::string UserTableTypes() const { return "TABLE,VIEW,SYNONYM,ALIAS"; }
+  // Whether a command's text is prepared (SQLPrepare once, SQLExecute each time); false: sent
+  // whole by SQLExecDirect at each execution.
+  virtual bool PreparesText(TQZSQLCommandType /*type*/, const std::string& /*text*/) const {
+    return true;
+  }
 
  protected:
   void PhysicalConnect() override;
@@ -213,6 +218,8 @@ class TQZODBCCommand final : public TQZCustomSqlCommand {
   bool BlockCursor() const noexcept { return fBlock; }
   // The rows the last batch sent as one parameter array (0: row by row).
   size_t LastArrayRows() const noexcept { return fLastArrayRows; }
+  // Whether the text runs unprepared (the session's PreparesText said no).
+  bool Unprepared() const noexcept { return fUnprepared; }
 
  protected:
   void DoPrepare() override;
@@ -245,6 +252,7 @@ class TQZODBCCommand final : public TQZCustomSqlCommand {
   struct TParamBuffer;
   std::vector<TParamBuffer> fParamBuffers;
   bool fBlock = false;
+  bool fUnprepared = false;
   bool fActive = false;
   bool fEof = true;
   SQLULEN fFetched = 0;

@@ -548,8 +548,7 @@ QZ_PUBLISHED_PROPERTIES(
 Ref<IQZDatabaseConfigurator> TQZOracleDBConnection::MakeDatabaseConfigurator() {
   Ref<TQZOracleDatabaseConfigurator> c = Make<TQZOracleDatabaseConfigurator>(
       Ref<IUnknown>(static_cast<IQZDBConnection*>(this)), Oracle());
-  return Ref<IQZDatabaseConfigurator>(
-      static_cast<IQZOracleUniDACDatabaseConfigurator*>(c.get()));
+  return Ref<IQZDatabaseConfigurator>(static_cast<IQZOracleUniDACDatabaseConfigurator*>(c.get()));
 }
 
 Ref<IUnknown> TQZOracleDBConnectionVendor::DoCreateInstance(const TGUID& iid) {

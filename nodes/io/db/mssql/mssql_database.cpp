@@ -22,22 +22,43 @@ struct TLanguage {
   uint16_t CodePage;
 };
 
-constexpr TLanguage kLanguages[] = {
-    {"English", 1252},     {"German", 1252},     {"French", 1252},
-    {"Japanese", 932},     {"Danish", 1252},     {"Spanish", 1252},
-    {"Italian", 1252},     {"Dutch", 1252},      {"Norwegian", 1252},
-    {"Portuguese", 1252},  {"Finnish", 1252},    {"Swedish", 1252},
-    {"Czech", 1252},       {"Hungarian", 1250},  {"Polish", 1250},
-    {"Romanian", 1250},    {"Croatian", 1250},   {"Slovak", 1250},
-    {"Slovenian", 1250},   {"Greek", 1253},      {"Bulgarian", 1251},
-    {"Russian", 1251},     {"Turkish", 1254},    {"British English", 1252},
-    {"Estonian", 1257},    {"Latvian", 1257},    {"Lithuanian", 1257},
-    {"Brazilian", 1252},   {"Traditional Chinese", 950}, {"Korean", 949},
-    {"Simplified Chinese", 936}, {"Arabic", 1256}, {"Thai", 874}};
+constexpr TLanguage kLanguages[] = {{"English", 1252},
+                                    {"German", 1252},
+                                    {"French", 1252},
+                                    {"Japanese", 932},
+                                    {"Danish", 1252},
+                                    {"Spanish", 1252},
+                                    {"Italian", 1252},
+                                    {"Dutch", 1252},
+                                    {"Norwegian", 1252},
+                                    {"Portuguese", 1252},
+                                    {"Finnish", 1252},
+                                    {"Swedish", 1252},
+                                    {"Czech", 1252},
+                                    {"Hungarian", 1250},
+                                    {"Polish", 1250},
+                                    {"Romanian", 1250},
+                                    {"Croatian", 1250},
+                                    {"Slovak", 1250},
+                                    {"Slovenian", 1250},
+                                    {"Greek", 1253},
+                                    {"Bulgarian", 1251},
+                                    {"Russian", 1251},
+                                    {"Turkish", 1254},
+                                    {"British English", 1252},
+                                    {"Estonian", 1257},
+                                    {"Latvian", 1257},
+                                    {"Lithuanian", 1257},
+                                    {"Brazilian", 1252},
+                                    {"Traditional Chinese", 950},
+                                    {"Korean", 949},
+                                    {"Simplified Chinese", 936},
+                                    {"Arabic", 1256},
+                                    {"Thai", 874}};
 
-constexpr std::string_view kClientCaptions[] = {
-    "Автоматически", "SQL Server Native Client", "Microsoft OLE DB Driver for SQL Server",
-    "Автоматически (современные)", "Без клиента"};
+constexpr std::string_view kClientCaptions[] = {"Автоматически", "SQL Server Native Client",
+                                                "Microsoft OLE DB Driver for SQL Server",
+                                                "Автоматически (современные)", "Без клиента"};
 
 bool WordChar(char c) {
   const unsigned char u = static_cast<unsigned char>(c);

@@ -90,10 +90,14 @@ TEST(MSSQLConnectionString, WindowsAuthenticationOnlyWithoutUserAndWithoutPrompt
 }
 
 TEST(MSSQLLockTimeout, SecondsToMillisecondsWithinTheRange) {
-  const std::pair<int32_t, int64_t> cases[] = {{5, 5000},       {0, 0},
-                                               {1, 1000},       {2073600, 2073600000},
-                                               {2073601, 2147483647}, {2147483647, 2147483647},
-                                               {-1, -1},        {-30, -1}};
+  const std::pair<int32_t, int64_t> cases[] = {{5, 5000},
+                                               {0, 0},
+                                               {1, 1000},
+                                               {2073600, 2073600000},
+                                               {2073601, 2147483647},
+                                               {2147483647, 2147483647},
+                                               {-1, -1},
+                                               {-30, -1}};
   for (const auto& [seconds, ms] : cases) EXPECT_EQ(MSSQLLockTimeout(seconds), ms) << seconds;
 }
 
@@ -104,12 +108,21 @@ TEST(MSSQLLanguages, TableOrderAndCodePagesByExactName) {
   EXPECT_EQ(names[12], "Czech");
   EXPECT_EQ(names[23], "British English");
   EXPECT_EQ(names.back(), "Thai");
-  const std::pair<const char*, uint16_t> cases[] = {
-      {"Czech", 1252},   {"Hungarian", 1250}, {"Russian", 1251}, {"Greek", 1253},
-      {"Turkish", 1254}, {"Arabic", 1256},    {"Estonian", 1257}, {"Japanese", 932},
-      {"Korean", 949},   {"Thai", 874},       {"Simplified Chinese", 936},
-      {"Traditional Chinese", 950},           {"czech", 0},       {"Klingon", 0},
-      {"", 0}};
+  const std::pair<const char*, uint16_t> cases[] = {{"Czech", 1252},
+                                                    {"Hungarian", 1250},
+                                                    {"Russian", 1251},
+                                                    {"Greek", 1253},
+                                                    {"Turkish", 1254},
+                                                    {"Arabic", 1256},
+                                                    {"Estonian", 1257},
+                                                    {"Japanese", 932},
+                                                    {"Korean", 949},
+                                                    {"Thai", 874},
+                                                    {"Simplified Chinese", 936},
+                                                    {"Traditional Chinese", 950},
+                                                    {"czech", 0},
+                                                    {"Klingon", 0},
+                                                    {"", 0}};
   for (const auto& [name, page] : cases) EXPECT_EQ(MSSQLCodePage(name), page) << name;
 }
 
@@ -118,12 +131,8 @@ TEST(MSSQLCharacterSet, DefaultByLocaleFixedOnFirstRead) {
     const char* Locale;
     const char* Language;
     uint16_t CodePage;
-  } cases[] = {{"ru-RU", "Russian", 1251},
-               {"RU", "Russian", 1251},
-               {"ru", "Russian", 1251},
-               {"en-US", "English", 1252},
-               {"de-DE", "English", 1252},
-               {"", "English", 1252}};
+  } cases[] = {{"ru-RU", "Russian", 1251}, {"RU", "Russian", 1251},    {"ru", "Russian", 1251},
+               {"en-US", "English", 1252}, {"de-DE", "English", 1252}, {"", "English", 1252}};
   for (const TCase& c : cases) {
     TQZMSSQLDatabase db;
     std::string locale = c.Locale;
@@ -191,12 +200,19 @@ TEST(MSSQLDatabase, AnswersTypesAndOptions) {
   EXPECT_TRUE(o.Contains(dcoCharacterSet));
   EXPECT_TRUE(o.Contains(dcoLockTimeout));
   EXPECT_TRUE(o.Contains(dcoUserName));
-  const std::pair<TFieldType, const char*> types[] = {
-      {ftInteger, "int"},          {ftAutoInc, "int"},          {ftBoolean, "bit"},
-      {ftFloat, "float"},          {ftCurrency, "money"},       {ftDate, "datetime"},
-      {ftTime, "datetime"},        {ftDateTime, "datetime"},    {ftMemo, "varchar(max)"},
-      {ftWideString, "nvarchar(?)"}, {ftFixedWideChar, "nchar(?)"},
-      {ftWideMemo, "nvarchar(max)"}, {ftByte, "tinyint"}};
+  const std::pair<TFieldType, const char*> types[] = {{ftInteger, "int"},
+                                                      {ftAutoInc, "int"},
+                                                      {ftBoolean, "bit"},
+                                                      {ftFloat, "float"},
+                                                      {ftCurrency, "money"},
+                                                      {ftDate, "datetime"},
+                                                      {ftTime, "datetime"},
+                                                      {ftDateTime, "datetime"},
+                                                      {ftMemo, "varchar(max)"},
+                                                      {ftWideString, "nvarchar(?)"},
+                                                      {ftFixedWideChar, "nchar(?)"},
+                                                      {ftWideMemo, "nvarchar(max)"},
+                                                      {ftByte, "tinyint"}};
   for (const auto& [type, name] : types) EXPECT_EQ(db.GetSQLTypeName(type), name) << type;
   for (TFieldType other : {ftString, ftLargeint, ftSmallint, ftBlob})
     EXPECT_EQ(db.GetSQLTypeName(other), db.TQZDatabase::GetSQLTypeName(other)) << other;
@@ -261,10 +277,12 @@ TEST(MSSQLDriver, FreeTDSStringWithEveryValueQuotedWhereNeeded) {
       {"srv:1433:sales",
        "Driver={FreeTDS};Server=srv;Port=1433;Database=sales;Language=English;"
        "ClientCharset=UTF-8;"},
-      {"srv:sales", "Driver={FreeTDS};Server=srv;Database=sales;Language=English;"
-                    "ClientCharset=UTF-8;"},
-      {"srv:1433:a;b", "Driver={FreeTDS};Server=srv;Port=1433;Database={a;b};Language=English;"
-                       "ClientCharset=UTF-8;"},
+      {"srv:sales",
+       "Driver={FreeTDS};Server=srv;Database=sales;Language=English;"
+       "ClientCharset=UTF-8;"},
+      {"srv:1433:a;b",
+       "Driver={FreeTDS};Server=srv;Port=1433;Database={a;b};Language=English;"
+       "ClientCharset=UTF-8;"},
   };
   for (const auto& [path, target] : cases) {
     TQZMSSQLDatabase db;
@@ -295,7 +313,6 @@ TEST(MSSQLDriver, ClosedLoopbackPortShowsTheDriversText) {
   EXPECT_NE(text.find("[FreeTDS]"), std::string::npos) << text;
   EXPECT_EQ(text.find("secret"), std::string::npos) << text;
 }
-
 
 // The ODBC command's unprepared path (what a select holding a modify takes) on a real driver:
 // the scratch SQLite data source, through a session that prepares nothing.

@@ -351,10 +351,10 @@ void TQZODBCCommand::DoExecute() {
     } end{fPreparedOn};
     std::u16string direct;
     if (fUnprepared) direct = Utf8ToUtf16(fDriverText);
-    const SQLRETURN rc =
-        fUnprepared ? SQLExecDirectW(fStmt, reinterpret_cast<SQLWCHAR*>(direct.data()),
-                                     static_cast<SQLINTEGER>(direct.size()))
-                    : SQLExecute(fStmt);
+    const SQLRETURN rc = fUnprepared
+                             ? SQLExecDirectW(fStmt, reinterpret_cast<SQLWCHAR*>(direct.data()),
+                                              static_cast<SQLINTEGER>(direct.size()))
+                             : SQLExecute(fStmt);
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
       std::string state;
       std::string text = ODBCDiagnostics(SQL_HANDLE_STMT, fStmt, &state);

@@ -101,7 +101,8 @@ QZ_DELAYED_LIBRARY(OracleClientLibrary, "libclntsh.so");
 
 QZ_DELAYED_PROC(OracleClientLibrary, OCIEnvNlsCreate,
                 sword(OCIEnv**, ub4, void*, void*, void*, void*, size_t, void**, ub2, ub2));
-QZ_DELAYED_PROC(OracleClientLibrary, OCIHandleAlloc, sword(const void*, void**, ub4, size_t, void**));
+QZ_DELAYED_PROC(OracleClientLibrary, OCIHandleAlloc,
+                sword(const void*, void**, ub4, size_t, void**));
 QZ_DELAYED_PROC(OracleClientLibrary, OCIHandleFree, sword(void*, ub4));
 QZ_DELAYED_PROC(OracleClientLibrary, OCIDescriptorAlloc,
                 sword(const void*, void**, ub4, size_t, void**));
@@ -139,7 +140,8 @@ QZ_DELAYED_PROC(OracleClientLibrary, OCITransRollback, sword(OCISvcCtx*, OCIErro
 QZ_DELAYED_PROC(OracleClientLibrary, OCIPing, sword(OCISvcCtx*, OCIError*, ub4));
 QZ_DELAYED_PROC(OracleClientLibrary, OCIServerRelease,
                 sword(void*, OCIError*, OraText*, ub4, ub1, ub4*));
-QZ_DELAYED_PROC(OracleClientLibrary, OCIClientVersion, void(sword*, sword*, sword*, sword*, sword*));
+QZ_DELAYED_PROC(OracleClientLibrary, OCIClientVersion,
+                void(sword*, sword*, sword*, sword*, sword*));
 QZ_DELAYED_PROC(OracleClientLibrary, OCILobCreateTemporary,
                 sword(OCISvcCtx*, OCIError*, OCILobLocator*, ub2, ub1, ub1, ub1, uint16_t));
 QZ_DELAYED_PROC(OracleClientLibrary, OCILobFreeTemporary,

@@ -79,8 +79,7 @@ void TQZOracleCommand::DoPrepare() {
   TQZOracleConnection& c = fSession.Connection();
   const std::string& text = SQL();
   c.Check(OCIStmtPrepare2(c.Svc(), &fStmt, c.Err(), reinterpret_cast<const OraText*>(text.data()),
-                          static_cast<ub4>(text.size()), nullptr, 0, OCI_NTV_SYNTAX,
-                          OCI_DEFAULT));
+                          static_cast<ub4>(text.size()), nullptr, 0, OCI_NTV_SYNTAX, OCI_DEFAULT));
   fPreparedOn = &c;
   ub2 type = 0;
   c.Check(OCIAttrGet(fStmt, OCI_HTYPE_STMT, &type, nullptr, OCI_ATTR_STMT_TYPE, c.Err()));
@@ -195,8 +194,8 @@ void TQZOracleCommand::Execute(const std::vector<std::vector<Variant>>& rows) {
     b.Ind.assign(n, 0);
     TQZSQLParam probe = param;
     probe.Value = n == 1 ? rows[0][static_cast<size_t>(p)] : Variant();
-    const TFieldType ft = OracleParamFieldType(probe, CommandType(), info,
-                                               Session().Database().FieldTypeOfDataType(param.DataType));
+    const TFieldType ft = OracleParamFieldType(
+        probe, CommandType(), info, Session().Database().FieldTypeOfDataType(param.DataType));
     fBoundTypes[static_cast<size_t>(p)] = ft;
     void* data = nullptr;
     if (ft == ftOraClob) {
@@ -237,7 +236,8 @@ void TQZOracleCommand::Execute(const std::vector<std::vector<Variant>>& rows) {
           size_t width = 1;
           std::string text;
           for (const auto& row : rows)
-            if (TryVarToStr(row[static_cast<size_t>(p)], text)) width = std::max(width, text.size() + 1);
+            if (TryVarToStr(row[static_cast<size_t>(p)], text))
+              width = std::max(width, text.size() + 1);
           b.Width = static_cast<sb4>(width);
         }
       }
@@ -329,8 +329,8 @@ bool TQZOracleCommand::IsCancellationError(const std::exception& e) {
 std::vector<TQZSQLFieldDefRec> TQZOracleCommand::FieldDefs() {
   if (fSelect && fColumns.empty() && fStmt && fPreparedOn) {
     // Described without running: OCI's describe-only execution.
-    fPreparedOn->Check(OCIStmtExecute(fPreparedOn->Svc(), fStmt, fPreparedOn->Err(), 0, 0,
-                                      nullptr, nullptr, OCI_DESCRIBE_ONLY));
+    fPreparedOn->Check(OCIStmtExecute(fPreparedOn->Svc(), fStmt, fPreparedOn->Err(), 0, 0, nullptr,
+                                      nullptr, OCI_DESCRIBE_ONLY));
     Describe();
   }
   std::vector<TQZSQLFieldDefRec> out;
@@ -343,7 +343,7 @@ TQZSQLDataSubType TQZOracleCommand::FieldDataSubType(int32_t column) {
   if (column < 0 || column >= static_cast<int32_t>(fColumns.size()))
     return TQZSQLDataSubType::sdtNone;
   return fColumns[static_cast<size_t>(column)].Number ? TQZSQLDataSubType::sdtDecimal
-                                                       : TQZSQLDataSubType::sdtNone;
+                                                      : TQZSQLDataSubType::sdtNone;
 }
 
 const TQZOracleCommand::TColumn* TQZOracleCommand::Cell(int32_t c) const {
@@ -362,7 +362,8 @@ bool TQZOracleCommand::GetValueAsFloat(int32_t c, double& v) {
     std::memcpy(&v, col->Data.data(), 8);
     return true;
   }
-  if (col->Define == SQLT_DAT) return DecodeOraDate(reinterpret_cast<const unsigned char*>(col->Data.data()), v);
+  if (col->Define == SQLT_DAT)
+    return DecodeOraDate(reinterpret_cast<const unsigned char*>(col->Data.data()), v);
   if (col->Define == SQLT_STR) return TryStrToFloatInvariant(col->Data.data(), v);
   return false;
 }

@@ -32,23 +32,54 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 }  // namespace
 
 const std::vector<std::string>& OracleBuiltInSystemSchemas() {
-  static const std::vector<std::string> list = {
-      "ANONYMOUS",    "APEX_030200",       "APEX_040000",
-      "APEX_040100",  "APEX_040200",       "APEX_050000",
-      "APEX_050100",  "APEX_050200",       "APPQOSSYS",
-      "AUDSYS",       "CTXSYS",            "DBSFWUSER",
-      "DBSNMP",       "DIP",               "DVF",
-      "DVSYS",        "EXFSYS",            "FLOWS_FILES",
-      "GSMADMIN_INTERNAL", "GSMCATUSER",   "GSMROOTUSER",
-      "GSMUSER",      "LBACSYS",           "MDDATA",
-      "MDSYS",        "OJVMSYS",           "OLAPSYS",
-      "ORDDATA",      "ORDPLUGINS",        "ORDSYS",
-      "OUTLN",        "ORACLE_OCM",        "OWBSYS",
-      "OWBSYS_AUDIT", "REMOTE_SCHEDULER_AGENT", "RQSYS",
-      "SI_INFORMTN_SCHEMA", "SPATIAL_CSW_ADMIN_USR", "SYS",
-      "SYSBACKUP",    "SYSDG",             "SYSKM",
-      "SYSMAN",       "SYSRAC",            "SYSTEM",
-      "SYS$UMF",      "WMSYS",             "XDB"};
+  static const std::vector<std::string> list = {"ANONYMOUS",
+                                                "APEX_030200",
+                                                "APEX_040000",
+                                                "APEX_040100",
+                                                "APEX_040200",
+                                                "APEX_050000",
+                                                "APEX_050100",
+                                                "APEX_050200",
+                                                "APPQOSSYS",
+                                                "AUDSYS",
+                                                "CTXSYS",
+                                                "DBSFWUSER",
+                                                "DBSNMP",
+                                                "DIP",
+                                                "DVF",
+                                                "DVSYS",
+                                                "EXFSYS",
+                                                "FLOWS_FILES",
+                                                "GSMADMIN_INTERNAL",
+                                                "GSMCATUSER",
+                                                "GSMROOTUSER",
+                                                "GSMUSER",
+                                                "LBACSYS",
+                                                "MDDATA",
+                                                "MDSYS",
+                                                "OJVMSYS",
+                                                "OLAPSYS",
+                                                "ORDDATA",
+                                                "ORDPLUGINS",
+                                                "ORDSYS",
+                                                "OUTLN",
+                                                "ORACLE_OCM",
+                                                "OWBSYS",
+                                                "OWBSYS_AUDIT",
+                                                "REMOTE_SCHEDULER_AGENT",
+                                                "RQSYS",
+                                                "SI_INFORMTN_SCHEMA",
+                                                "SPATIAL_CSW_ADMIN_USR",
+                                                "SYS",
+                                                "SYSBACKUP",
+                                                "SYSDG",
+                                                "SYSKM",
+                                                "SYSMAN",
+                                                "SYSRAC",
+                                                "SYSTEM",
+                                                "SYS$UMF",
+                                                "WMSYS",
+                                                "XDB"};
   return list;
 }
 
@@ -156,8 +187,7 @@ std::vector<std::string> OracleNetServiceNames(std::string_view text) {
     size_t s = 0;
     while (s < n.size() && std::isspace(static_cast<unsigned char>(n[s]))) ++s;
     n = n.substr(s);
-    if (!n.empty() && std::find(names.begin(), names.end(), n) == names.end())
-      names.push_back(n);
+    if (!n.empty() && std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
     current.clear();
   };
   for (char c : text) {
@@ -241,11 +271,9 @@ TFieldType OracleParamFieldType(const TQZSQLParam& param, TQZSQLCommandType comm
 void TQZOracleConnection::RaiseError() const {
   OraText text[3072] = {};
   sb4 code = 0;
-  if (fErr)
-    OCIErrorGet(fErr, 1, nullptr, &code, text, sizeof(text), OCI_HTYPE_ERROR);
+  if (fErr) OCIErrorGet(fErr, 1, nullptr, &code, text, sizeof(text), OCI_HTYPE_ERROR);
   std::string message(reinterpret_cast<const char*>(text));
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
-    message.pop_back();
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
   EQZOracleException(message.empty() ? "Oracle client call failed" : message, code).Raise();
 }
 
@@ -256,8 +284,8 @@ void TQZOracleConnection::Check(sword rc) const {
 void TQZOracleConnection::Open() {
   if (IsOpen()) return;
   // The first call binds the client library (its failure names the library).
-  if (OCIEnvNlsCreate(&fEnv, OCI_THREADED, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
-                      AL32UTF8, AL32UTF8) != OCI_SUCCESS ||
+  if (OCIEnvNlsCreate(&fEnv, OCI_THREADED, nullptr, nullptr, nullptr, nullptr, 0, nullptr, AL32UTF8,
+                      AL32UTF8) != OCI_SUCCESS ||
       !fEnv)
     EQZOracleException("The Oracle client could not create its environment", 0).Raise();
   try {
@@ -292,13 +320,13 @@ void TQZOracleConnection::Open() {
     const uint32_t server = ((release >> 24) & 0xFF) * 1000 + ((release >> 20) & 0x0F) * 100;
     sword major = 0, minor = 0, update = 0, patch = 0, port = 0;
     OCIClientVersion(&major, &minor, &update, &patch, &port);
-    const uint32_t client = static_cast<uint32_t>(major) * 1000 + static_cast<uint32_t>(minor) * 100;
+    const uint32_t client =
+        static_cast<uint32_t>(major) * 1000 + static_cast<uint32_t>(minor) * 100;
     bool limited = true;
     if (server >= 12100) {
       // MAX_STRING_SIZE=EXTENDED lifts the limit; its parameter is readable by every user.
       try {
-        auto rows = QueryRows(
-            "SELECT VALUE FROM V$PARAMETER WHERE NAME = 'max_string_size'");
+        auto rows = QueryRows("SELECT VALUE FROM V$PARAMETER WHERE NAME = 'max_string_size'");
         limited = rows.empty() || rows[0].empty() || Upper(rows[0][0]) != "EXTENDED";
       } catch (const EQZOracleException&) {
         limited = true;
@@ -453,9 +481,9 @@ std::vector<dataaccess::TColumnInfo> TQZOracleConnection::ListColumns(std::strin
       schema.empty()
           ? QueryRows(select + "USER_TAB_COLUMNS WHERE TABLE_NAME = :t ORDER BY COLUMN_ID",
                       {{"t", plain(name)}})
-          : QueryRows(select +
-                          "ALL_TAB_COLUMNS WHERE OWNER = :o AND TABLE_NAME = :t ORDER BY COLUMN_ID",
-                      {{"o", plain(schema)}, {"t", plain(name)}});
+          : QueryRows(
+                select + "ALL_TAB_COLUMNS WHERE OWNER = :o AND TABLE_NAME = :t ORDER BY COLUMN_ID",
+                {{"o", plain(schema)}, {"t", plain(name)}});
   std::vector<dataaccess::TColumnInfo> out;
   for (const std::vector<std::string>& r : rows) {
     if (r.size() < 6) continue;
@@ -492,16 +520,16 @@ void TQZOracleSession::PhysicalConnect() {
 
 std::string TQZOracleSession::CurrentUser() {
   if (std::optional<std::string> cached = fOracle.CachedCurrentUser()) return *cached;
-  auto rows = OnConnection([](TQZOracleConnection& c) { return c.QueryRows("SELECT user FROM dual"); });
+  auto rows =
+      OnConnection([](TQZOracleConnection& c) { return c.QueryRows("SELECT user FROM dual"); });
   return fOracle.PublishCurrentUser(rows.empty() || rows[0].empty() ? std::string() : rows[0][0]);
 }
 
 void TQZOracleSession::ListTables(std::vector<std::pair<std::string, TQZDBObjectType>>& list) {
   const bool system = Database().SystemTables();
   const std::vector<std::string> schemas = system ? std::vector<std::string>() : SystemSchemas();
-  for (dataaccess::TTableInfo& t : OnConnection([&](TQZOracleConnection& c) {
-         return c.ListTablesOf(system, schemas);
-       }))
+  for (dataaccess::TTableInfo& t :
+       OnConnection([&](TQZOracleConnection& c) { return c.ListTablesOf(system, schemas); }))
     list.emplace_back(std::move(t.Name), t.Type);
 }
 

@@ -51,9 +51,9 @@ TEST(OracleLongText, FiveThousandCharactersAsClobOnlyUnderTheSmallLimitAndNotInA
     uint16_t Limit;
     TFieldType Expected;
   } cases[] = {
-      {dtString, sctSelect, 4000, ftOraClob},   {dtString, sctSelect, 32767, ftString},
-      {dtString, sctModify, 4000, ftString},    {dtString, sctModify, 32767, ftString},
-      {dtVariant, sctSelect, 4000, ftOraClob},  {dtVariant, sctModify, 4000, ftString},
+      {dtString, sctSelect, 4000, ftOraClob},     {dtString, sctSelect, 32767, ftString},
+      {dtString, sctModify, 4000, ftString},      {dtString, sctModify, 32767, ftString},
+      {dtVariant, sctSelect, 4000, ftOraClob},    {dtVariant, sctModify, 4000, ftString},
       {dtString, sctStoredProc, 4000, ftOraClob}, {dtInteger, sctSelect, 4000, ftString},
   };
   for (const TCase& c : cases) {
@@ -63,13 +63,12 @@ TEST(OracleLongText, FiveThousandCharactersAsClobOnlyUnderTheSmallLimitAndNotInA
         << c.Type << " " << c.Command << " " << c.Limit;
   }
   const TQZOracleCharsetInfo small{1, 4, 4000};
-  EXPECT_EQ(OracleParamFieldType(Param(dtString, Variant(std::string(4000, 'x'))), sctSelect,
-                                 small, ftString),
+  EXPECT_EQ(OracleParamFieldType(Param(dtString, Variant(std::string(4000, 'x'))), sctSelect, small,
+                                 ftString),
             ftString);
   EXPECT_EQ(OracleParamFieldType(Param(dtString, Variant(3.5)), sctSelect, small, ftFloat),
             ftFloat);
-  EXPECT_EQ(OracleParamFieldType(Param(dtString, Variant()), sctSelect, small, ftString),
-            ftString);
+  EXPECT_EQ(OracleParamFieldType(Param(dtString, Variant()), sctSelect, small, ftString), ftString);
 }
 
 TEST(OracleLongText, FitByCharacterSetWidthAndStringKind) {
@@ -82,10 +81,10 @@ TEST(OracleLongText, FitByCharacterSetWidthAndStringKind) {
   } cases[] = {
       {"UTF-8 client, bytes counted", 1, 3, 4000, Variant(Repeat(e, 2000)), true},
       {"UTF-8 client, one byte over", 1, 3, 4000, Variant(Repeat(e, 2000) + "x"), false},
-      {"UTF-8 client, wide in units", 1, 4, 4000,
-       Variant::String(Repeat(e, 4000), varUString), true},
-      {"UTF-8 client, wide one over", 1, 4, 4000,
-       Variant::String(Repeat(e, 4001), varUString), false},
+      {"UTF-8 client, wide in units", 1, 4, 4000, Variant::String(Repeat(e, 4000), varUString),
+       true},
+      {"UTF-8 client, wide one over", 1, 4, 4000, Variant::String(Repeat(e, 4001), varUString),
+       false},
       {"2 bytes a char, bytes fit", 0, 2, 4000, Variant(std::string(2000, 'a')), true},
       {"2 bytes a char, units over", 0, 2, 4000, Variant(std::string(2001, 'a')), false},
       {"3 bytes a char, units fit", 0, 3, 4000, Variant(Repeat(e, 1000)), true},
@@ -98,8 +97,7 @@ TEST(OracleLongText, FitByCharacterSetWidthAndStringKind) {
       {"a number", 1, 4, 1, Variant(123456789.0), true},
   };
   for (const TCase& c : cases)
-    EXPECT_EQ(OracleStringFits(c.Value, {c.Indicator, c.BytesPerChar, c.Limit}), c.Fits)
-        << c.What;
+    EXPECT_EQ(OracleStringFits(c.Value, {c.Indicator, c.BytesPerChar, c.Limit}), c.Fits) << c.What;
 }
 
 TEST(OracleVarchar2Limit, ExtendedOnlyFromTwelveOneOnBothSides) {
@@ -120,8 +118,8 @@ TEST(OracleSchemas, TheCurrentUserIsNeverLeftOut) {
   ASSERT_EQ(all.size(), 48u);
   EXPECT_EQ(all.front(), "ANONYMOUS");
   EXPECT_EQ(all.back(), "XDB");
-  const std::pair<const char*, size_t> cases[] = {
-      {"SYSTEM", 47}, {"SYS", 47}, {"XDB", 47}, {"SCOTT", 48}, {"system", 48}, {"", 48}};
+  const std::pair<const char*, size_t> cases[] = {{"SYSTEM", 47}, {"SYS", 47},    {"XDB", 47},
+                                                  {"SCOTT", 48},  {"system", 48}, {"", 48}};
   for (const auto& [user, count] : cases) {
     const std::vector<std::string> list = OracleSystemSchemas(user);
     EXPECT_EQ(list.size(), count) << user;
@@ -223,19 +221,32 @@ TEST(OracleTypes, CatalogueNamesToFieldTypes) {
     int32_t Precision, Scale;
     TFieldType Type;
   } cases[] = {
-      {"BINARY_DOUBLE", 0, 0, ftFloat},  {"FLOAT", 126, 0, ftFloat},
-      {"BINARY_FLOAT", 0, 0, ftSingle},  {"NUMBER", 5, 0, DecimalFieldType(5, false)},
-      {"NUMBER", 10, 2, DecimalFieldType(10, true)}, {"NUMBER", 19, 0, DecimalFieldType(19, false)},
-      {"NUMBER", 0, 0, ftFloat},         {"CHAR", 0, 0, ftString},
-      {"VARCHAR2", 0, 0, ftString},      {"ROWID", 0, 0, ftString},
-      {"UROWID", 0, 0, ftString},        {"NCHAR", 0, 0, ftWideString},
-      {"NVARCHAR2", 0, 0, ftWideString}, {"DATE", 0, 0, ftDateTime},
-      {"TIMESTAMP(6)", 0, 0, ftDateTime}, {"TIMESTAMP(6) WITH TIME ZONE", 0, 0, ftDateTime},
-      {"LONG", 0, 0, ftMemo},            {"CLOB", 0, 0, ftMemo},
-      {"NCLOB", 0, 0, ftWideMemo},       {"BLOB", 0, 0, ftBlob},
-      {"LONG RAW", 0, 0, ftBlob},        {"RAW", 0, 0, ftVarBytes},
-      {"INTERVAL DAY(2) TO SECOND(6)", 0, 0, ftString}, {"INTERVAL YEAR(2) TO MONTH", 0, 0, ftString},
-      {"XMLTYPE", 0, 0, ftUnknown},      {"SDO_GEOMETRY", 0, 0, ftUnknown},
+      {"BINARY_DOUBLE", 0, 0, ftFloat},
+      {"FLOAT", 126, 0, ftFloat},
+      {"BINARY_FLOAT", 0, 0, ftSingle},
+      {"NUMBER", 5, 0, DecimalFieldType(5, false)},
+      {"NUMBER", 10, 2, DecimalFieldType(10, true)},
+      {"NUMBER", 19, 0, DecimalFieldType(19, false)},
+      {"NUMBER", 0, 0, ftFloat},
+      {"CHAR", 0, 0, ftString},
+      {"VARCHAR2", 0, 0, ftString},
+      {"ROWID", 0, 0, ftString},
+      {"UROWID", 0, 0, ftString},
+      {"NCHAR", 0, 0, ftWideString},
+      {"NVARCHAR2", 0, 0, ftWideString},
+      {"DATE", 0, 0, ftDateTime},
+      {"TIMESTAMP(6)", 0, 0, ftDateTime},
+      {"TIMESTAMP(6) WITH TIME ZONE", 0, 0, ftDateTime},
+      {"LONG", 0, 0, ftMemo},
+      {"CLOB", 0, 0, ftMemo},
+      {"NCLOB", 0, 0, ftWideMemo},
+      {"BLOB", 0, 0, ftBlob},
+      {"LONG RAW", 0, 0, ftBlob},
+      {"RAW", 0, 0, ftVarBytes},
+      {"INTERVAL DAY(2) TO SECOND(6)", 0, 0, ftString},
+      {"INTERVAL YEAR(2) TO MONTH", 0, 0, ftString},
+      {"XMLTYPE", 0, 0, ftUnknown},
+      {"SDO_GEOMETRY", 0, 0, ftUnknown},
   };
   for (const TCase& c : cases)
     EXPECT_EQ(OracleFieldType(c.Name, c.Precision, c.Scale), c.Type) << c.Name;
@@ -243,13 +254,21 @@ TEST(OracleTypes, CatalogueNamesToFieldTypes) {
 
 TEST(OracleTypes, FieldTypesToTypeNames) {
   TQZOracleDatabase db;
-  const std::pair<TFieldType, const char*> cases[] = {
-      {ftSmallint, "NUMBER(5)"},   {ftWord, "NUMBER(5)"},     {ftInteger, "NUMBER(10)"},
-      {ftLargeint, "NUMBER(19)"},  {ftByte, "NUMBER(3)"},     {ftBoolean, "NUMBER(1)"},
-      {ftFloat, "FLOAT(126)"},     {ftExtended, "FLOAT(126)"}, {ftSingle, "FLOAT(63)"},
-      {ftDate, "DATE"},            {ftTime, "DATE"},          {ftDateTime, "DATE"},
-      {ftTimeStamp, "TIMESTAMP"},  {ftWideString, "NVARCHAR2(?)"},
-      {ftFixedWideChar, "NVARCHAR2(?)"}};
+  const std::pair<TFieldType, const char*> cases[] = {{ftSmallint, "NUMBER(5)"},
+                                                      {ftWord, "NUMBER(5)"},
+                                                      {ftInteger, "NUMBER(10)"},
+                                                      {ftLargeint, "NUMBER(19)"},
+                                                      {ftByte, "NUMBER(3)"},
+                                                      {ftBoolean, "NUMBER(1)"},
+                                                      {ftFloat, "FLOAT(126)"},
+                                                      {ftExtended, "FLOAT(126)"},
+                                                      {ftSingle, "FLOAT(63)"},
+                                                      {ftDate, "DATE"},
+                                                      {ftTime, "DATE"},
+                                                      {ftDateTime, "DATE"},
+                                                      {ftTimeStamp, "TIMESTAMP"},
+                                                      {ftWideString, "NVARCHAR2(?)"},
+                                                      {ftFixedWideChar, "NVARCHAR2(?)"}};
   for (const auto& [type, name] : cases) EXPECT_EQ(db.GetSQLTypeName(type), name) << type;
   for (TFieldType other : {ftString, ftMemo, ftBlob})
     EXPECT_EQ(db.GetSQLTypeName(other), db.TQZDatabase::GetSQLTypeName(other)) << other;

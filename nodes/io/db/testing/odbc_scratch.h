@@ -1,9 +1,9 @@
 // Test helper: a scratch ODBC configuration for the test program (never /etc): a folder with an
 // odbcinst.ini registering Debian's SQLite3 ODBC driver (as "SQLite3 ODBC Driver"), psqlODBC
 // ("PostgreSQL Unicode"), MDBTools and FreeTDS (when installed, as "FreeTDS"), and an
-// odbc.ini with the data source "TavreloSQLite" on a SQLite file of the folder. ODBCSYSINI and ODBCINI point the driver manager at it; they are
-// set on first use, before any ODBC call of the process, and the folder goes when the program
-// ends.
+// odbc.ini with the data source "TavreloSQLite" on a SQLite file of the folder. ODBCSYSINI and
+// ODBCINI point the driver manager at it; they are set on first use, before any ODBC call of the
+// process, and the folder goes when the program ends.
 #pragma once
 
 #include <string>

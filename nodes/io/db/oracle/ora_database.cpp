@@ -111,11 +111,7 @@ TFieldType OracleFieldType(std::string_view dataType, int32_t precision, int32_t
   const std::string t = Upper(dataType);
   if (t == "BINARY_DOUBLE" || t == "FLOAT") return ftFloat;
   if (t == "BINARY_FLOAT") return ftSingle;
-  if (t == "NUMBER") {
-    // NUMBER without a precision is Oracle's floating decimal.
-    if (precision <= 0) return scale > 0 ? ftFMTBcd : ftFloat;
-    return DecimalFieldType(precision, scale > 0);
-  }
+  if (t == "NUMBER") return DecimalFieldType(precision, scale > 0);
   if (t == "CHAR" || t == "VARCHAR2" || t == "ROWID" || t == "UROWID") return ftString;
   if (t == "NCHAR" || t == "NVARCHAR2") return ftWideString;
   if (t == "DATE" || StartsWith(t, "TIMESTAMP")) return ftDateTime;
@@ -130,8 +126,9 @@ TFieldType OracleFieldType(std::string_view dataType, int32_t precision, int32_t
 TFieldType OracleFieldTypeOfCode(uint16_t code, int32_t precision, int32_t scale) noexcept {
   switch (code) {
     case SQLT_NUM:
-      // FLOAT(n) is described with scale -127.
-      if (scale == -127) return ftFloat;
+      // FLOAT(n) is described with scale -127 and its binary precision; a NUMBER without a
+      // precision (and a computed number) with scale -127 and precision 0.
+      if (scale == -127) return precision > 0 ? ftFloat : DecimalFieldType(0, false);
       return OracleFieldType("NUMBER", precision, scale);
     case SQLT_IBFLOAT:
       return ftSingle;

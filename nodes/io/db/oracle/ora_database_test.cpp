@@ -227,7 +227,7 @@ TEST(OracleTypes, CatalogueNamesToFieldTypes) {
       {"NUMBER", 5, 0, DecimalFieldType(5, false)},
       {"NUMBER", 10, 2, DecimalFieldType(10, true)},
       {"NUMBER", 19, 0, DecimalFieldType(19, false)},
-      {"NUMBER", 0, 0, ftFloat},
+      {"NUMBER", 0, 0, ftFMTBcd},
       {"CHAR", 0, 0, ftString},
       {"VARCHAR2", 0, 0, ftString},
       {"ROWID", 0, 0, ftString},
@@ -250,6 +250,26 @@ TEST(OracleTypes, CatalogueNamesToFieldTypes) {
   };
   for (const TCase& c : cases)
     EXPECT_EQ(OracleFieldType(c.Name, c.Precision, c.Scale), c.Type) << c.Name;
+}
+
+TEST(OracleTypes, DescribedColumnCodesToFieldTypes) {
+  struct TCase {
+    uint16_t Code;
+    int32_t Precision, Scale;
+    TFieldType Type;
+  } cases[] = {
+      {oci::SQLT_NUM, 10, 0, ftLargeint},      {oci::SQLT_NUM, 4, 0, ftSmallint},
+      {oci::SQLT_NUM, 12, 2, ftFMTBcd},        {oci::SQLT_NUM, 126, -127, ftFloat},
+      {oci::SQLT_NUM, 0, -127, ftFMTBcd},      {oci::SQLT_IBFLOAT, 0, 0, ftSingle},
+      {oci::SQLT_IBDOUBLE, 0, 0, ftFloat},     {oci::SQLT_CHR, 0, 0, ftString},
+      {oci::SQLT_AFC, 0, 0, ftString},         {oci::SQLT_DAT, 0, 0, ftDateTime},
+      {oci::SQLT_TIMESTAMP, 0, 0, ftDateTime}, {oci::SQLT_TIMESTAMP_TZ, 0, 0, ftDateTime},
+      {oci::SQLT_CLOB, 0, 0, ftMemo},          {oci::SQLT_BLOB, 0, 0, ftBlob},
+      {oci::SQLT_BIN, 0, 0, ftVarBytes},       {oci::SQLT_LNG, 0, 0, ftMemo},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(OracleFieldTypeOfCode(c.Code, c.Precision, c.Scale), c.Type)
+        << c.Code << " " << c.Precision << " " << c.Scale;
 }
 
 TEST(OracleTypes, FieldTypesToTypeNames) {

@@ -191,6 +191,11 @@ bool TQZMSSQLSession::PreparesText(TQZSQLCommandType type, const std::string& te
   return type != sctSelect || MSSQLNeedPrepareSelect(text);
 }
 
+TQZSQLDataSubType TQZMSSQLSession::ColumnSubType(SQLSMALLINT sqlType) const {
+  return sqlType == SQL_DECIMAL || sqlType == SQL_NUMERIC ? TQZSQLDataSubType::sdtDecimal
+                                                          : TQZSQLDataSubType::sdtNone;
+}
+
 void TQZMSSQLSession::PhysicalConnect() {
   if (Connected()) return;
   if (fUser.empty()) EQZDBException(std::string(SMSSQLWindowsAuthentication)).Raise();

@@ -56,6 +56,8 @@ class TQZMSSQLSession : public TQZODBCSession {
  public:
   explicit TQZMSSQLSession(TQZMSSQLDatabase& database);
   bool PreparesText(TQZSQLCommandType type, const std::string& text) const override;
+  // Decimal and numeric columns: sdtDecimal.
+  TQZSQLDataSubType ColumnSubType(SQLSMALLINT sqlType) const override;
   int32_t ServerMajorVersion() const noexcept { return fMajorVersion; }
 
  protected:

@@ -176,6 +176,19 @@ TEST(MSSQLPrepare, SelectHoldingAModifyIsNotPrepared) {
   EXPECT_FALSE(session.PreparesText(sctSelect, "SELECT 1; DELETE FROM t"));
 }
 
+TEST(MSSQLColumns, DecimalAndNumericAreDecimalSubtypes) {
+  TQZMSSQLDatabase db;
+  auto& session = static_cast<TQZMSSQLSession&>(db.MainSession());
+  const std::pair<SQLSMALLINT, TQZSQLDataSubType> cases[] = {
+      {SQL_DECIMAL, TQZSQLDataSubType::sdtDecimal},
+      {SQL_NUMERIC, TQZSQLDataSubType::sdtDecimal},
+      {SQL_INTEGER, TQZSQLDataSubType::sdtNone},
+      {SQL_FLOAT, TQZSQLDataSubType::sdtNone},
+      {SQL_WVARCHAR, TQZSQLDataSubType::sdtNone},
+      {SQL_TYPE_TIMESTAMP, TQZSQLDataSubType::sdtNone}};
+  for (const auto& [type, sub] : cases) EXPECT_EQ(session.ColumnSubType(type), sub) << type;
+}
+
 TEST(MSSQLServerVersion, ArraysOnlyAboveVersionNine) {
   const std::pair<const char*, int32_t> versions[] = {
       {"09.00.1399", 9}, {"10.50.1600", 10}, {"16.00.1000", 16}, {"8.00.194", 8}, {"", 0},
@@ -320,6 +333,13 @@ class TUnpreparedSession : public TQZODBCSession {
  public:
   using TQZODBCSession::TQZODBCSession;
   bool PreparesText(TQZSQLCommandType, const std::string&) const override { return false; }
+  // Any type but integers and texts (a DOUBLE column here): the subtype follows the column's
+  // SQL type as the command hands it over.
+  TQZSQLDataSubType ColumnSubType(SQLSMALLINT sqlType) const override {
+    const bool plain = sqlType == SQL_INTEGER || sqlType == SQL_BIGINT || sqlType == SQL_VARCHAR ||
+                       sqlType == SQL_WVARCHAR || sqlType == SQL_CHAR || sqlType == SQL_WCHAR;
+    return plain ? TQZSQLDataSubType::sdtNone : TQZSQLDataSubType::sdtDecimal;
+  }
 };
 
 class TUnpreparedDatabase : public TQZODBCDatabase {
@@ -338,9 +358,9 @@ TEST(ODBCUnprepared, TextsSentWholeReadTheirRowsAndParameters) {
   db.SetDatabasePath(scratch->SQLiteDSN);
   TQZDatabaseSession* session = db.GetSession();
   session->ExecSQL("DROP TABLE IF EXISTS unprepared");
-  session->ExecSQL("CREATE TABLE unprepared (id INTEGER, name VARCHAR(20))");
+  session->ExecSQL("CREATE TABLE unprepared (id INTEGER, name VARCHAR(20), amount DOUBLE)");
   std::unique_ptr<TQZCustomSqlCommand> ins = session->CreateCommand(sctModify);
-  ins->PrepareSQL("INSERT INTO unprepared VALUES (:id, :name)");
+  ins->PrepareSQL("INSERT INTO unprepared VALUES (:id, :name, 1.25)");
   EXPECT_TRUE(static_cast<TQZODBCCommand&>(*ins).Unprepared());
   for (int64_t id : {1, 2, 3}) {
     ins->Params().ItemByName("id").DataType = dtInteger;
@@ -351,7 +371,7 @@ TEST(ODBCUnprepared, TextsSentWholeReadTheirRowsAndParameters) {
   }
   ins.reset();
   std::unique_ptr<TQZCustomSqlCommand> c = session->CreateCommand(sctSelect);
-  c->PrepareSQL("SELECT id, name FROM unprepared WHERE id >= :low ORDER BY id");
+  c->PrepareSQL("SELECT id, name, amount FROM unprepared WHERE id >= :low ORDER BY id");
   EXPECT_TRUE(static_cast<TQZODBCCommand&>(*c).Unprepared());
   const std::pair<int64_t, std::vector<std::string>> cases[] = {
       {2, {"2n2", "3n3"}}, {1, {"1n1", "2n2", "3n3"}}, {4, {}}};
@@ -359,8 +379,12 @@ TEST(ODBCUnprepared, TextsSentWholeReadTheirRowsAndParameters) {
     c->Params().ItemByName("low").DataType = dtInteger;
     c->Params().ItemByName("low").Value = Variant(low);
     c->Execute();
-    ASSERT_EQ(c->FieldDefs().size(), 2u);
+    ASSERT_EQ(c->FieldDefs().size(), 3u);
     EXPECT_EQ(c->FieldDefs()[1].Name, "name");
+    EXPECT_EQ(c->FieldDataSubType(0), TQZSQLDataSubType::sdtNone);
+    EXPECT_EQ(c->FieldDataSubType(1), TQZSQLDataSubType::sdtNone);
+    EXPECT_EQ(c->FieldDataSubType(2), TQZSQLDataSubType::sdtDecimal);
+    EXPECT_EQ(c->FieldDataSubType(3), TQZSQLDataSubType::sdtNone);
     std::vector<std::string> got;
     while (!c->Eof()) {
       int64_t id = 0;

@@ -206,6 +206,12 @@ std::vector<TQZSQLFieldDefRec> TQZODBCCommand::FieldDefs() {
   return defs;
 }
 
+TQZSQLDataSubType TQZODBCCommand::FieldDataSubType(int32_t column) {
+  if (column < 0 || column >= static_cast<int32_t>(fColumns.size()))
+    return TQZSQLDataSubType::sdtNone;
+  return fSession.ColumnSubType(fColumns[static_cast<size_t>(column)].SqlType);
+}
+
 void TQZODBCCommand::BindParams() {
   // A text of "?" marks without names (ParamCheck off) binds the parameters by position, as
   // many as the text has marks outside quotes.

@@ -52,7 +52,7 @@ const freeTDS = existsSync(join(Drivers, "libtdsodbc.so"));
 writeFileSync(
   join(scratch, "odbcinst.ini"),
   `[SQLite3 ODBC Driver]\nDescription=SQLite3 ODBC Driver\nDriver=${Drivers}/libsqlite3odbc.so\n` +
-    (freeTDS ? `\n[FreeTDS]\nDescription=TDS driver (Sybase/MS SQL)\nDriver=${Drivers}/libtdsodbc.so\n` : ""),
+    (freeTDS ? `\n[FreeTDS]\nDescription=TDS driver (Sybase/MS SQL)\nDriver=${Drivers}/libtdsodbc.so\nDontDLClose=1\n` : ""),
 );
 // A loopback port nobody listens on.
 const closedPort = await new Promise((resolve) => {

@@ -158,8 +158,9 @@ e2e postgresql_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 e2e mariadb_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The ODBC connection on a scratch ODBC configuration (ODBCSYSINI, the SQLite3 ODBC driver): the
 # data source from the drop-down, Test, its tables, an unknown driver's text, a connection string
-# whose relative Database lies in the package's folder, saved and reopened (screenshots in
-# build/test/odbc_e2e/).
+# whose relative Database lies in the package's folder, saved and reopened; the Oracle kind's
+# Test without an Oracle client (and in Direct mode), the MS SQL kind's through FreeTDS's driver
+# to a closed loopback port (screenshots in build/test/odbc_e2e/).
 e2e odbc_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The BigQuery connection's editor (no BigQuery ODBC driver on Linux): an invalid data set's and
 # a .P12 key without e-mail's texts, the missing driver's message, a refresh token saved and

@@ -12,13 +12,20 @@
 //   a connection string without a data source whose Database is relative: the file is made in
 //   the package's folder, and the string is back after the package is saved and opened again;
 //   an MS Excel connection on an .xls workbook (no Excel ODBC driver on Linux): Test shows
-//   "ODBC driver for Excel files not installed", and the path stays.
+//   "ODBC driver for Excel files not installed", and the path stays;
+//   an Oracle connection (no Oracle client exists here): Test shows "Connection test error:"
+//   with the loader's "Failed to load library libclntsh.so" text; with Direct on (no client-free
+//   protocol here either) the connector's own text;
+//   an MS SQL connection through FreeTDS's driver (registered in the scratch odbcinst.ini when
+//   tdsodbc is installed) to a closed loopback port: Test shows "Connection test error:" with
+//   FreeTDS's text.
 //
 //   node desktop/testing/odbc_e2e.mjs [program]
 //
 // A failed step leaves a screenshot in build/test/odbc_e2e/. Skipped (exit 0) without the
 // program, the browser, the web client's node_modules or the SQLite3 ODBC driver.
 import { execFileSync } from "node:child_process";
+import { createServer } from "node:net";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -41,7 +48,20 @@ if (!existsSync(join(Drivers, "libsqlite3odbc.so"))) skip("the SQLite3 ODBC driv
 // The scratch configuration, seen by the program through its environment.
 const scratch = mkdtempSync(join(tmpdir(), "odbc_e2e_"));
 const dsnFile = join(scratch, "dsn.db");
-writeFileSync(join(scratch, "odbcinst.ini"), `[SQLite3 ODBC Driver]\nDescription=SQLite3 ODBC Driver\nDriver=${Drivers}/libsqlite3odbc.so\n`);
+const freeTDS = existsSync(join(Drivers, "libtdsodbc.so"));
+writeFileSync(
+  join(scratch, "odbcinst.ini"),
+  `[SQLite3 ODBC Driver]\nDescription=SQLite3 ODBC Driver\nDriver=${Drivers}/libsqlite3odbc.so\n` +
+    (freeTDS ? `\n[FreeTDS]\nDescription=TDS driver (Sybase/MS SQL)\nDriver=${Drivers}/libtdsodbc.so\nDontDLClose=1\n` : ""),
+);
+// A loopback port nobody listens on.
+const closedPort = await new Promise((resolve) => {
+  const server = createServer();
+  server.listen(0, "127.0.0.1", () => {
+    const { port } = server.address();
+    server.close(() => resolve(port));
+  });
+});
 writeFileSync(join(scratch, "odbc.ini"), `[${DSN}]\nDriver=SQLite3 ODBC Driver\nDatabase=${dsnFile}\n`);
 execFileSync("python3", ["-c", "import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); c.execute('CREATE TABLE e2e_people (id INTEGER, name TEXT)'); c.commit()", dsnFile]);
 process.env.ODBCSYSINI = scratch;
@@ -163,6 +183,53 @@ try {
   if (!excel.startsWith("Connection test error:") || !excel.includes("ODBC driver for Excel files not installed"))
     throw new Error(`the workbook's test showed ${JSON.stringify(excel)}`);
   if ((await field("Database file").locator("input").first().inputValue()) !== book) throw new Error("the workbook's path did not stay");
+
+  at = "an Oracle connection without the Oracle client";
+  await finishForm();
+  await form().waitFor({ state: "detached" });
+  await noErrors();
+  await group.locator(".palette-item").filter({ hasText: /^Oracle$/ }).first().dblclick();
+  await waitUntil(async () => (await nodeOf("Oracle").count()) === 1 || (await errorBox().count()) > 0);
+  await noErrors();
+  await openEditor("Oracle");
+  const oraHint = await field("Server").locator("input").first().getAttribute("placeholder");
+  if (oraHint !== "net_service_name") throw new Error(`the Oracle path's hint is ${JSON.stringify(oraHint)}`);
+  await typeInto(field("Server"), "orcl");
+  await typeInto(field("User name"), "scott");
+  await typeInto(field("Password"), "tiger-e2e");
+  const noClient = await runTest();
+  if (!noClient.startsWith("Connection test error:") || !noClient.includes("Failed to load library libclntsh.so"))
+    throw new Error(`the Oracle test showed ${JSON.stringify(noClient)}`);
+  if (noClient.includes("tiger-e2e")) throw new Error("the password is shown");
+  console.log(`  Oracle without a client: ${JSON.stringify(noClient)}`);
+  await stepTo("Oracle");
+  await field("Do not use DBMS client").locator("input[type=checkbox]").first().check({ force: true });
+  await form().getByRole("button", { name: "Back", exact: true }).click();
+  await field("Server").locator("input").first().waitFor();
+  const direct = await runTest();
+  if (!direct.startsWith("Connection test error:") || !direct.includes("Direct connections to Oracle without the Oracle client are not available"))
+    throw new Error(`the Oracle Direct test showed ${JSON.stringify(direct)}`);
+
+  if (freeTDS) {
+    at = "an MS SQL connection to a closed loopback port";
+    await finishForm();
+    await form().waitFor({ state: "detached" });
+    await noErrors();
+    await group.locator(".palette-item").filter({ hasText: /^MS SQL$/ }).first().dblclick();
+    await waitUntil(async () => (await nodeOf("MS SQL").count()) === 1 || (await errorBox().count()) > 0);
+    await noErrors();
+    await openEditor("MS SQL");
+    await typeInto(field("Server"), `127.0.0.1:${closedPort}:master`);
+    await typeInto(field("User name"), "sa");
+    await typeInto(field("Password"), "mssql-e2e");
+    const closed = await runTest();
+    if (!closed.startsWith("Connection test error:") || !closed.includes("[FreeTDS]"))
+      throw new Error(`the MS SQL test showed ${JSON.stringify(closed)}`);
+    if (closed.includes("mssql-e2e")) throw new Error("the password is shown");
+    console.log(`  MS SQL on a closed port: ${JSON.stringify(closed)}`);
+  } else {
+    console.log("  MS SQL: skipped (FreeTDS's ODBC driver, tdsodbc, is not installed)");
+  }
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
 } catch (e) {

@@ -486,6 +486,101 @@ Ref<IUnknown> TQZBigQueryDBConnectionVendor::DoCreateInstance(const TGUID& iid) 
 }
 
 namespace {
+Ref<IQZConfigSchemeType> OracleSettingsType() { return TQZOracleDatabase::SettingsSchemeType(); }
+
+// The layer's settings editor over an Oracle database: Direct and, in Direct mode, the
+// connection time-out; the path's drop-down lists the client's net service names.
+using TQZOracleDatabaseConfiguratorBase = TQZDatabaseConfiguratorOf<
+    TQZImplements<TQZInterfacedObject, IQZOracleUniDACDatabaseConfigurator, IQZDatabase>>;
+
+class TQZOracleDatabaseConfigurator : public TQZOracleDatabaseConfiguratorBase {
+  QZ_CLASS(TQZOracleDatabaseConfigurator, TQZOracleDatabaseConfiguratorBase)
+
+ public:
+  TQZOracleDatabaseConfigurator(Ref<IUnknown> owner, TQZOracleDatabase& database)
+      : TQZOracleDatabaseConfiguratorBase(std::move(owner), database), fOra(&database) {}
+
+  bool get_Direct() override { return fOra->Direct(); }
+  void set_Direct(bool value) override { fOra->SetDirect(value); }
+  int32_t get_ConnectionTimeout() override { return fOra->ConnectionTimeout(); }
+  void set_ConnectionTimeout(int32_t value) override { fOra->SetConnectionTimeout(value); }
+  // Sessions open connections of their own: there is no pool to set.
+  Ref<IQZConnPoolConfigurator> get_PoolingOptions() override { return nullptr; }
+
+ private:
+  TQZOracleDatabase* fOra;
+};
+
+Ref<IQZConfigSchemeType> MSSQLSettingsType() { return TQZMSSQLDatabase::SettingsSchemeType(); }
+
+// The ODBC connector's editor with MS SQL's own settings: the client, the connection language
+// (one of the defined names) and the lock time-out.
+class TQZMSSQLDatabaseConfigurator
+    : public TQZODBCDatabaseConfigurator<IQZMsSQLOleDbUniDACDatabaseConfigurator> {
+  QZ_CLASS(TQZMSSQLDatabaseConfigurator,
+           TQZODBCDatabaseConfigurator<IQZMsSQLOleDbUniDACDatabaseConfigurator>)
+
+ public:
+  TQZMSSQLDatabaseConfigurator(Ref<IUnknown> owner, TQZMSSQLDatabase& database)
+      : TQZODBCDatabaseConfigurator(std::move(owner), database), fMS(&database) {}
+
+  TQZMsSQLClient get_DBClient() override { return fMS->DBClient(); }
+  void set_DBClient(TQZMsSQLClient value) override { fMS->SetDBClient(value); }
+  std::vector<std::string> get_DefinedCharacterSets() override { return MSSQLLanguages(); }
+  std::string get_CharacterSet() override { return fMS->CharacterSet(); }
+  void set_CharacterSet(std::string_view value) override {
+    fMS->SetCharacterSet(std::string(value));
+  }
+  int32_t get_LockTimeout() override { return fMS->LockTimeout(); }
+  void set_LockTimeout(int32_t value) override { fMS->SetLockTimeout(value); }
+
+ private:
+  TQZMSSQLDatabase* fMS;
+};
+}  // namespace
+
+QZ_PUBLISHED_PROPERTIES(
+    TQZOracleDBConnection,
+    ChildElement<&TQZOracleDBConnection::LoadDatabase, &TQZOracleDBConnection::SaveDatabase>(
+        "Database", &OracleSettingsType)
+        .Caption("База данных"))
+
+Ref<IQZDatabaseConfigurator> TQZOracleDBConnection::MakeDatabaseConfigurator() {
+  Ref<TQZOracleDatabaseConfigurator> c = Make<TQZOracleDatabaseConfigurator>(
+      Ref<IUnknown>(static_cast<IQZDBConnection*>(this)), Oracle());
+  return Ref<IQZDatabaseConfigurator>(static_cast<IQZOracleUniDACDatabaseConfigurator*>(c.get()));
+}
+
+Ref<IUnknown> TQZOracleDBConnectionVendor::DoCreateInstance(const TGUID& iid) {
+  Ref<TQZOracleDBConnection> c =
+      Make<TQZOracleDBConnection>(static_cast<IQZOracleUniDACDBConnectionVendor*>(this));
+  Ref<IUnknown> r;
+  if (c->QueryInterface(iid, r.put_void()) != S_OK) r.reset();
+  return r;
+}
+
+QZ_PUBLISHED_PROPERTIES(
+    TQZMSSQLDBConnection,
+    ChildElement<&TQZMSSQLDBConnection::LoadDatabase, &TQZMSSQLDBConnection::SaveDatabase>(
+        "Database", &MSSQLSettingsType)
+        .Caption("База данных"))
+
+Ref<IQZDatabaseConfigurator> TQZMSSQLDBConnection::MakeDatabaseConfigurator() {
+  Ref<TQZMSSQLDatabaseConfigurator> c = Make<TQZMSSQLDatabaseConfigurator>(
+      Ref<IUnknown>(static_cast<IQZDBConnection*>(this)), MSSQL());
+  return Ref<IQZDatabaseConfigurator>(
+      static_cast<IQZMsSQLOleDbUniDACDatabaseConfigurator*>(c.get()));
+}
+
+Ref<IUnknown> TQZMSSQLDBConnectionVendor::DoCreateInstance(const TGUID& iid) {
+  Ref<TQZMSSQLDBConnection> c =
+      Make<TQZMSSQLDBConnection>(static_cast<IQZMsSQLOleDbUniDACDBConnectionVendor*>(this));
+  Ref<IUnknown> r;
+  if (c->QueryInterface(iid, r.put_void()) != S_OK) r.reset();
+  return r;
+}
+
+namespace {
 Ref<IQZConfigSchemeType> IBSettingsType() { return TQZIBDatabase::SettingsSchemeType(); }
 }  // namespace
 
@@ -557,6 +652,8 @@ TQZRegisteredSingletonRegistration gPostgreSQLVendorReg;
 TQZRegisteredSingletonRegistration gMySQLVendorReg;
 TQZRegisteredSingletonRegistration gIBVendorReg;
 TQZRegisteredSingletonRegistration gFBVendorReg;
+TQZRegisteredSingletonRegistration gOracleVendorReg;
+TQZRegisteredSingletonRegistration gMSSQLVendorReg;
 }  // namespace
 
 void RegisterDatabaseConnectionKinds() {
@@ -582,10 +679,32 @@ void RegisterDatabaseConnectionKinds() {
   RegisterVendorClass<TQZExcelDBConnectionVendor>(ConnectionVendors(), gExcelVendorReg);
   RegisterPublishedClass<TQZBigQueryDBConnection>();
   RegisterVendorClass<TQZBigQueryDBConnectionVendor>(ConnectionVendors(), gBigQueryVendorReg);
+  RegisterPublishedClass<TQZOracleDBConnection>();
+  RegisterVendorClass<TQZOracleDBConnectionVendor>(ConnectionVendors(), gOracleVendorReg);
+  RegisterPublishedClass<TQZMSSQLDBConnection>();
+  RegisterVendorClass<TQZMSSQLDBConnectionVendor>(ConnectionVendors(), gMSSQLVendorReg);
 }
 
 void FinalizeDatabaseConnectionKinds() noexcept {
   FinalizeClickhousePropMetadata();
+  try {
+    ConnectionVendors().RemoveRegistration(&gMSSQLVendorReg);
+  } catch (...) {
+  }
+  gMSSQLVendorReg.Finalize();
+  try {
+    ReleasePublishedClassTypes<TQZMSSQLDBConnection>();
+  } catch (...) {
+  }
+  try {
+    ConnectionVendors().RemoveRegistration(&gOracleVendorReg);
+  } catch (...) {
+  }
+  gOracleVendorReg.Finalize();
+  try {
+    ReleasePublishedClassTypes<TQZOracleDBConnection>();
+  } catch (...) {
+  }
   for (TQZRegisteredSingletonRegistration* reg : {&gFBVendorReg, &gIBVendorReg}) {
     try {
       ConnectionVendors().RemoveRegistration(reg);

@@ -17,10 +17,12 @@
 #include "nodes/io/db/clickhouse_intf.h"
 #include "nodes/io/db/db_intf.h"
 #include "nodes/io/db/interbase/ib_database.h"
+#include "nodes/io/db/mssql/mssql_database.h"
 #include "nodes/io/db/mysql/my_database.h"
 #include "nodes/io/db/odbc/odbc_bigquery.h"
 #include "nodes/io/db/odbc/odbc_database.h"
 #include "nodes/io/db/odbc/odbc_files.h"
+#include "nodes/io/db/oracle/ora_database.h"
 #include "nodes/io/db/postgresql/pg_database.h"
 #include "nodes/io/db/sqlite/sqlite_database.h"
 
@@ -205,6 +207,38 @@ class TQZExcelDBConnection : public TQZDBConnection {
  protected:
   Ref<IQZConfigSchemeType> DatabaseSchemeType() override {
     return TQZExcelDatabase::SettingsSchemeType();
+  }
+  Ref<IQZDatabaseConfigurator> MakeDatabaseConfigurator() override;
+};
+
+class TQZOracleDBConnection : public TQZDBConnection {
+  QZ_CLASS(TQZOracleDBConnection, TQZDBConnection)
+  QZ_PUBLISHED(TQZOracleDBConnection)
+
+ public:
+  explicit TQZOracleDBConnection(IQZClassVendor* vendor)
+      : TQZDBConnection(vendor, std::make_unique<TQZOracleDatabase>()) {}
+  TQZOracleDatabase& Oracle() noexcept { return static_cast<TQZOracleDatabase&>(Database()); }
+
+ protected:
+  Ref<IQZConfigSchemeType> DatabaseSchemeType() override {
+    return TQZOracleDatabase::SettingsSchemeType();
+  }
+  Ref<IQZDatabaseConfigurator> MakeDatabaseConfigurator() override;
+};
+
+class TQZMSSQLDBConnection : public TQZDBConnection {
+  QZ_CLASS(TQZMSSQLDBConnection, TQZDBConnection)
+  QZ_PUBLISHED(TQZMSSQLDBConnection)
+
+ public:
+  explicit TQZMSSQLDBConnection(IQZClassVendor* vendor)
+      : TQZDBConnection(vendor, std::make_unique<TQZMSSQLDatabase>()) {}
+  TQZMSSQLDatabase& MSSQL() noexcept { return static_cast<TQZMSSQLDatabase&>(Database()); }
+
+ protected:
+  Ref<IQZConfigSchemeType> DatabaseSchemeType() override {
+    return TQZMSSQLDatabase::SettingsSchemeType();
   }
   Ref<IQZDatabaseConfigurator> MakeDatabaseConfigurator() override;
 };
@@ -435,6 +469,46 @@ class TQZExcelDBConnectionVendor
   }
   std::string GetCaption() override { return "MS Excel"; }
   std::string GetDescription() override { return "MS Excel File (ODBC)"; }
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
+};
+
+class TQZOracleDBConnectionVendor
+    : public TQZImplements<TQZDBConnectionVendor, IQZOracleUniDACDBConnectionVendor> {
+  QZ_CLASS(TQZOracleDBConnectionVendor, TQZDBConnectionVendor)
+
+ public:
+  QZ_CONNECTION_VENDOR_MEMBERS(TQZDBConnectionVendor)
+  Ref<IQZDBConnectionFactory> GetDBConnectionFactory() override {
+    return TQZDBConnectionVendor::GetDBConnectionFactory();
+  }
+  const TQZTypeInfo* VendorInterfaceType() const override {
+    return TypeInfoOf<IQZOracleUniDACDBConnectionVendor>();
+  }
+  const TQZTypeInfo* ModelComponentVendorType() const override {
+    return TypeInfoOf<IQZOracleUniDACDBConnectionComponentVendor>();
+  }
+  std::string GetCaption() override { return "Oracle"; }
+  std::string GetDescription() override { return "Oracle DBMS"; }
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
+};
+
+class TQZMSSQLDBConnectionVendor
+    : public TQZImplements<TQZDBConnectionVendor, IQZMsSQLOleDbUniDACDBConnectionVendor> {
+  QZ_CLASS(TQZMSSQLDBConnectionVendor, TQZDBConnectionVendor)
+
+ public:
+  QZ_CONNECTION_VENDOR_MEMBERS(TQZDBConnectionVendor)
+  Ref<IQZDBConnectionFactory> GetDBConnectionFactory() override {
+    return TQZDBConnectionVendor::GetDBConnectionFactory();
+  }
+  const TQZTypeInfo* VendorInterfaceType() const override {
+    return TypeInfoOf<IQZMsSQLOleDbUniDACDBConnectionVendor>();
+  }
+  const TQZTypeInfo* ModelComponentVendorType() const override {
+    return TypeInfoOf<IQZMsSQLOleDbUniDACDBConnectionComponentVendor>();
+  }
+  std::string GetCaption() override { return "MS SQL"; }
+  std::string GetDescription() override { return "MS SQL (OLE DB) DBMS"; }
   Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
 };
 

@@ -6,6 +6,7 @@
 #include "nodes/io/db/db_connection.h"
 #include "nodes/io/db/db_types.h"
 #include "nodes/io/db/interbase/ib_database.h"
+#include "nodes/io/db/mssql/mssql_database.h"
 #include "nodes/io/db/odbc/odbc_bigquery.h"
 #include "nodes/io/db/sqlite/sqlite_database.h"
 #include "nodes/io/io_module.h"
@@ -20,6 +21,7 @@ void RegisterDatabaseModule() {
     RegisterSQLiteConnector();
     RegisterClickHouseConnector();
     RegisterBigQueryConnector();
+    RegisterMSSQLConnector();
     RegisterDatabaseConnectionKinds();
   });
 }
@@ -27,6 +29,7 @@ void RegisterDatabaseModule() {
 void FinalizeDatabaseModule() noexcept {
   FinalizeDatabaseConnectionKinds();
   ShutdownIBClients();
+  FinalizeMSSQLConnector();
   FinalizeBigQueryConnector();
   FinalizeClickHouseConnector();
   FinalizeSQLiteConnector();

@@ -35,6 +35,8 @@ const Kinds: readonly [string, string, string[]][] = [
   ["MS Excel", "{6DB99CA2-DD84-4398-A8ED-A3B33D6EF698}", ["Database", "Tables", "Done"]],
   ["InterBase", "{C5A548DA-BCE6-46F4-8FDF-FCF73EB44D3D}", ["Database", "Tables", "Done"]],
   ["Firebird", "{6B555553-F6ED-4D2B-9AE8-9D580459D770}", ["Database", "Tables", "Done"]],
+  ["Oracle", "{FFE5325D-2A27-4844-AB09-5446BA5B523F}", ["Database", "Oracle", "Tables", "Done"]],
+  ["MS SQL", "{43D99486-589B-43E4-825C-251A77299743}", ["Database", "MS SQL", "Tables", "Done"]],
   ["1C:Enterprise 8", "{7684FE3E-344E-4944-8E2C-9F16310760CF}", ["Connection", "Test", "Done"]],
   ["Grouping", "{4D4F2852-8A7D-4993-84F0-5B488029B1A7}", ["Columns", "Settings", "Done"]],
   ["Sampling", "{C1F70531-6C5E-42F1-A249-53A7FF269E26}", ["Sampling", "Strata", "Done"]],

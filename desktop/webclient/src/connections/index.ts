@@ -2,7 +2,7 @@
 // when the page loads.
 import { WizardVendorRegistry } from "../registries/wizard_vendors";
 import type { WizardVendor } from "../wizards/wizard";
-import { AccessVendorGuid, AccessWizard, BigQueryVendorGuid, BigQueryWizard, ExcelVendorGuid, ExcelWizard, FirebirdVendorGuid, FirebirdWizard, InterBaseVendorGuid, InterBaseWizard, MySQLVendorGuid, MySQLWizard, ODBCVendorGuid, ODBCWizard, PostgreSQLVendorGuid, PostgreSQLWizard, SQLiteVendorGuid, SQLiteWizard } from "./database/database";
+import { AccessVendorGuid, AccessWizard, BigQueryVendorGuid, BigQueryWizard, ExcelVendorGuid, ExcelWizard, FirebirdVendorGuid, FirebirdWizard, InterBaseVendorGuid, InterBaseWizard, MSSQLVendorGuid, MSSQLWizard, MySQLVendorGuid, MySQLWizard, ODBCVendorGuid, ODBCWizard, OracleVendorGuid, OracleWizard, PostgreSQLVendorGuid, PostgreSQLWizard, SQLiteVendorGuid, SQLiteWizard } from "./database/database";
 import { ClickHouseVendorGuid, ClickHouseWizard } from "./clickhouse/clickhouse";
 import { OneCVendorGuid, OneCWizard } from "./onec/onec";
 import { RESTServiceVendorGuid, RESTServiceWizard } from "./restservice/restservice";
@@ -21,6 +21,8 @@ export const ConnectionEditors: readonly (readonly [string, WizardVendor])[] = [
   [ExcelVendorGuid, ExcelWizard],
   [InterBaseVendorGuid, InterBaseWizard],
   [FirebirdVendorGuid, FirebirdWizard],
+  [OracleVendorGuid, OracleWizard],
+  [MSSQLVendorGuid, MSSQLWizard],
   [OneCVendorGuid, OneCWizard],
 ];
 

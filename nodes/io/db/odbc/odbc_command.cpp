@@ -118,6 +118,11 @@ void TQZODBCCommand::DoPrepare() {
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, c.Handle(), &fStmt)))
     RaiseODBCError(SQL_HANDLE_DBC, c.Handle());
   fPreparedOn = &c;
+  // A text the connector runs unprepared is sent whole at each execution (its columns are
+  // known after it).
+  fUnprepared = !fSession.PreparesText(CommandType(), fDriverText);
+  fColumns.clear();
+  if (fUnprepared) return;
   std::u16string text = Utf8ToUtf16(fDriverText);
   Check(SQLPrepareW(fStmt, reinterpret_cast<SQLWCHAR*>(text.data()),
                     static_cast<SQLINTEGER>(text.size())));
@@ -199,6 +204,12 @@ std::vector<TQZSQLFieldDefRec> TQZODBCCommand::FieldDefs() {
     defs.push_back(MakeFieldDefRec(
         c.Name, c.DataType, c.DataType == dtString && !c.Long ? static_cast<int32_t>(c.Size) : 0));
   return defs;
+}
+
+TQZSQLDataSubType TQZODBCCommand::FieldDataSubType(int32_t column) {
+  if (column < 0 || column >= static_cast<int32_t>(fColumns.size()))
+    return TQZSQLDataSubType::sdtNone;
+  return fSession.ColumnSubType(fColumns[static_cast<size_t>(column)].SqlType);
 }
 
 void TQZODBCCommand::BindParams() {
@@ -336,7 +347,7 @@ void TQZODBCCommand::DoExecute() {
   if (!Prepared()) Prepare();
   Close();
   BindParams();
-  const bool select = !fColumns.empty();
+  bool select = !fColumns.empty();
   if (select) BindColumns();
   RunCancellable([&] {
     fPreparedOn->SetRunning(fStmt);
@@ -344,13 +355,23 @@ void TQZODBCCommand::DoExecute() {
       TQZODBCConnection* C;
       ~TEnd() { C->SetRunning(SQL_NULL_HSTMT); }
     } end{fPreparedOn};
-    const SQLRETURN rc = SQLExecute(fStmt);
+    std::u16string direct;
+    if (fUnprepared) direct = Utf8ToUtf16(fDriverText);
+    const SQLRETURN rc = fUnprepared
+                             ? SQLExecDirectW(fStmt, reinterpret_cast<SQLWCHAR*>(direct.data()),
+                                              static_cast<SQLINTEGER>(direct.size()))
+                             : SQLExecute(fStmt);
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
       std::string state;
       std::string text = ODBCDiagnostics(SQL_HANDLE_STMT, fStmt, &state);
       SQLFreeStmt(fStmt, SQL_CLOSE);
       LogError(text);
       EQZODBCException(text.empty() ? "ODBC call failed" : text, state).Raise();
+    }
+    if (fUnprepared) {
+      Describe();
+      select = !fColumns.empty();
+      if (select) BindColumns();
     }
     if (!select) {
       SQLFreeStmt(fStmt, SQL_CLOSE);

@@ -112,6 +112,15 @@ class TQZODBCSession : public TQZConnectionSession<TQZODBCConnection> {
   virtual bool ReadsCancellationErrors() const { return true; }
   // The table types of the user tables a listing asks for.
   virtual std::string UserTableTypes() const { return "TABLE,VIEW,SYNONYM,ALIAS"; }
+  // The data subtype of a result column of that ODBC SQL type (none here).
+  virtual TQZSQLDataSubType ColumnSubType(SQLSMALLINT /*sqlType*/) const {
+    return TQZSQLDataSubType::sdtNone;
+  }
+  // Whether a command's text is prepared (SQLPrepare once, SQLExecute each time); false: sent
+  // whole by SQLExecDirect at each execution.
+  virtual bool PreparesText(TQZSQLCommandType /*type*/, const std::string& /*text*/) const {
+    return true;
+  }
 
  protected:
   void PhysicalConnect() override;
@@ -201,6 +210,8 @@ class TQZODBCCommand final : public TQZCustomSqlCommand {
   void SetSQL(std::string text) override;
   bool Eof() override { return fEof; }
   std::vector<TQZSQLFieldDefRec> FieldDefs() override;
+  // The session's answer for the column's ODBC SQL type.
+  TQZSQLDataSubType FieldDataSubType(int32_t column) override;
   bool Next() override;
   void Close() override;
   bool GetValueAsBoolean(int32_t c, bool& v) override;
@@ -215,6 +226,8 @@ class TQZODBCCommand final : public TQZCustomSqlCommand {
   bool BlockCursor() const noexcept { return fBlock; }
   // The rows the last batch sent as one parameter array (0: row by row).
   size_t LastArrayRows() const noexcept { return fLastArrayRows; }
+  // Whether the text runs unprepared (the session's PreparesText said no).
+  bool Unprepared() const noexcept { return fUnprepared; }
 
  protected:
   void DoPrepare() override;
@@ -247,6 +260,7 @@ class TQZODBCCommand final : public TQZCustomSqlCommand {
   struct TParamBuffer;
   std::vector<TParamBuffer> fParamBuffers;
   bool fBlock = false;
+  bool fUnprepared = false;
   bool fActive = false;
   bool fEof = true;
   SQLULEN fFetched = 0;

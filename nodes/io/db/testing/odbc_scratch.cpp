@@ -46,6 +46,13 @@ const TODBCScratch* ODBCScratch(std::string* reason) {
            << "(Unicode)\nDriver=" << kDrivers << "/psqlodbcw.so\nDontDLClose=1\n\n[MDBTools]\n"
            << "Description=MDBTools Driver\nDriver=" << kDrivers
            << "/libmdbodbc.so\nDontDLClose=1\n";
+      // FreeTDS's driver (the MS SQL connector's), when its package is installed.
+      const std::string tds = std::string(kDrivers) + "/libtdsodbc.so";
+      if (access(tds.c_str(), R_OK) == 0) {
+        h->Scratch.FreeTDS = true;
+        inst << "\n[FreeTDS]\nDescription=TDS driver (Sybase/MS SQL)\nDriver=" << tds
+             << "\nDontDLClose=1\n";
+      }
     }
     {
       std::ofstream ini(h->Scratch.Folder + "/odbc.ini");

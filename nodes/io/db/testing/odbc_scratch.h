@@ -1,9 +1,9 @@
 // Test helper: a scratch ODBC configuration for the test program (never /etc): a folder with an
 // odbcinst.ini registering Debian's SQLite3 ODBC driver (as "SQLite3 ODBC Driver"), psqlODBC
-// ("PostgreSQL Unicode") and MDBTools, and an odbc.ini with the data source "TavreloSQLite" on
-// a SQLite file of the folder. ODBCSYSINI and ODBCINI point the driver manager at it; they are
-// set on first use, before any ODBC call of the process, and the folder goes when the program
-// ends.
+// ("PostgreSQL Unicode"), MDBTools and FreeTDS (when installed, as "FreeTDS"), and an
+// odbc.ini with the data source "TavreloSQLite" on a SQLite file of the folder. ODBCSYSINI and
+// ODBCINI point the driver manager at it; they are set on first use, before any ODBC call of the
+// process, and the folder goes when the program ends.
 #pragma once
 
 #include <string>
@@ -14,6 +14,7 @@ struct TODBCScratch {
   std::string Folder;
   std::string SQLiteDSN;   // "TavreloSQLite"
   std::string SQLiteFile;  // the DSN's database file
+  bool FreeTDS = false;    // FreeTDS's driver registered as "FreeTDS" (package tdsodbc)
 };
 
 // The configuration, or null with the reason in *reason (a driver is not installed).

@@ -27,6 +27,8 @@ import {
   type IQZSQLFieldDefs_Proxy,
   type IQZSQLTableDefs_Proxy,
   IQZMyUniDACDatabaseConfigurator_Proxy,
+  IQZMsSQLOleDbUniDACDatabaseConfigurator_Proxy,
+  IQZOracleUniDACDatabaseConfigurator_Proxy,
   type IQZSQLiteFunctionDefs_Proxy,
   type IQZSQLitePragmas_Proxy,
   IQZSQLiteUniDACDatabaseConfigurator_Proxy,
@@ -61,6 +63,12 @@ export const ExcelVendorGuid = "{6DB99CA2-DD84-4398-A8ED-A3B33D6EF698}";
 // project[:dataset], a service account's key file or a user's refresh token.
 export const BigQueryVendorGuid = "{7E7267B7-7067-4AB0-AE57-03E2DB8B651F}";
 export const InterBaseVendorGuid = "{C5A548DA-BCE6-46F4-8FDF-FCF73EB44D3D}";
+// The Oracle connection node's (IQZOracleUniDACDBConnectionComponentVendor): a net service name
+// of the client's list, or in Direct mode an address; and the MS SQL connection node's
+// (IQZMsSQLOleDbUniDACDBConnectionComponentVendor): host[:port]:database, its language, client and
+// lock time-out.
+export const OracleVendorGuid = "{FFE5325D-2A27-4844-AB09-5446BA5B523F}";
+export const MSSQLVendorGuid = "{43D99486-589B-43E4-825C-251A77299743}";
 export const FirebirdVendorGuid = "{6B555553-F6ED-4D2B-9AE8-9D580459D770}";
 
 // TQZDatabaseConfigurableOption: bit i of the options.
@@ -159,6 +167,11 @@ export const DatabaseTexts = {
   googleDrive: "Connect to Google Drive",
   trustedCA: "CA certificate",
   systemStore: "System certificate store",
+  oracle: "Oracle",
+  mssql: "MS SQL",
+  connectionTimeout: "Connection timeout",
+  lockTimeout: "Lock timeout",
+  client: "Клиент",
 } as const;
 
 // The open dialog's masks of the SSL files.
@@ -806,6 +819,51 @@ function MySQLSettings({ scope }: { scope: WizardScope }) {
   );
 }
 
+// Oracle's own settings: Direct (without the client: not available on this system, the
+// connection test says so) and its connection time-out.
+const OracleFields: readonly FieldDef<IQZOracleUniDACDatabaseConfigurator_Proxy>[] = [
+  { key: "direct", caption: DatabaseTexts.direct, kind: "boolean", read: (o) => o.get_Direct(), write: (o, v) => o.set_Direct(Boolean(v)) },
+  { key: "connectionTimeout", caption: DatabaseTexts.connectionTimeout, kind: "integer", read: (o) => o.get_ConnectionTimeout(), write: (o, v) => o.set_ConnectionTimeout(Number(v)) },
+];
+
+// MS SQL's own settings: the client and the lock time-out (seconds).
+const MSSQLFields: readonly FieldDef<IQZMsSQLOleDbUniDACDatabaseConfigurator_Proxy>[] = [
+  { key: "client", caption: DatabaseTexts.client, kind: { enum: "QZ_MsSQLOleDbUniDACDBIntf.TQZMsSQLClient" }, read: (m) => m.get_DBClient(), write: (m, v) => m.set_DBClient(Number(v)) },
+  { key: "lockTimeout", caption: DatabaseTexts.lockTimeout, kind: "integer", read: (m) => m.get_LockTimeout(), write: (m, v) => m.set_LockTimeout(Number(v)) },
+];
+
+// A kind's own fields on the step of its name, through its configurator.
+function KindFields<T>({ scope, face, fields, prefix }: { scope: WizardScope; face: (d: IQZDatabaseConfigurator_Proxy) => Promise<T | null>; fields: readonly FieldDef<T>[]; prefix: string }) {
+  const state = useAsync(async () => {
+    const f = await databaseFaces(scope);
+    return f ? await face(f.database) : null;
+  }, [scope]);
+  if (state.loading) return <Spinner size={24} />;
+  if (state.error !== undefined) return <Callout intent="danger">{state.error}</Callout>;
+  if (!state.value) return <NonIdealState icon="database" description={DatabaseTexts.noDatabase} />;
+  return (
+    <div className={`database-${prefix}`}>
+      <FieldsOf scope={scope} face={state.value} fields={fields} prefix={prefix} />
+    </div>
+  );
+}
+
+export function oracleStep(): WizardStep {
+  return {
+    id: "oracle",
+    title: DatabaseTexts.oracle,
+    render: (scope) => <KindFields scope={scope} face={(d) => d.$queryInterface(IQZOracleUniDACDatabaseConfigurator_Proxy)} fields={OracleFields} prefix="oracle" />,
+  };
+}
+
+export function mssqlStep(): WizardStep {
+  return {
+    id: "mssql",
+    title: DatabaseTexts.mssql,
+    render: (scope) => <KindFields scope={scope} face={(d) => d.$queryInterface(IQZMsSQLOleDbUniDACDatabaseConfigurator_Proxy)} fields={MSSQLFields} prefix="mssql" />,
+  };
+}
+
 export function mysqlStep(): WizardStep {
   return { id: "mysql", title: DatabaseTexts.mysql, render: (scope) => <MySQLSettings scope={scope} /> };
 }
@@ -1070,3 +1128,5 @@ export const ExcelWizard: WizardVendor = databaseWizard([], { pool: false });
 export const BigQueryWizard: WizardVendor = databaseWizard([], { pool: false });
 export const InterBaseWizard: WizardVendor = databaseWizard([], { pool: false });
 export const FirebirdWizard: WizardVendor = databaseWizard([], { pool: false });
+export const OracleWizard: WizardVendor = databaseWizard([oracleStep()], { pool: false });
+export const MSSQLWizard: WizardVendor = databaseWizard([mssqlStep()], { pool: false });

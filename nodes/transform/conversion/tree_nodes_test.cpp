@@ -517,8 +517,8 @@ class TreeTemplateFromSchema : public TreeNodes {
 
 // Each global element of a schema gives its template: value types from the schema, arrays
 // from occurrences (the members of a repeating sequence repeat), attributes before elements,
-// containers for structured content with a "Value" where it also carries text, a recursive element left to be generated
-// further; every node links like one the user added.
+// containers for structured content with a "Value" where it also carries text, a recursive element
+// left to be generated further; every node links like one the user added.
 TEST_F(TreeTemplateFromSchema, EachElementGivesItsTemplate) {
   struct TCase {
     const char *File, *Element;
@@ -553,7 +553,8 @@ TEST_F(TreeTemplateFromSchema, OfferedElementsAndAFailedLoad) {
   Ref<IQZDataTreeXSDNodeDefsBuilder> b = Builder(tree.get());
   b->LoadXSDFile("schemas/pairs.xsd");
   std::vector<std::string> offered;
-  for (int32_t i = 0; i < b->get_RootNodeCount(); ++i) offered.push_back(b->RootNodes(i)->get_Name());
+  for (int32_t i = 0; i < b->get_RootNodeCount(); ++i)
+    offered.push_back(b->RootNodes(i)->get_Name());
   EXPECT_EQ(offered, (std::vector<std::string>{"Pairs", "Note", "Price"}));
   b->GenerateDataTreeNodes(RootIndex(b.get(), "Pairs"), 1, false);
   b->GenerateDataTreeNodes(RootIndex(b.get(), "Note"), 1, false);
@@ -599,8 +600,7 @@ TEST_F(TreeTemplateFromSchema, AGeneratedTemplateCarriesTheRows) {
             (std::vector<std::string>{"Customer/Orders.Customer",
                                       "Item_global_index/Orders.Item.Global index",
                                       "sku/Orders.Item.sku", "Price/Orders.Item.Price"}));
-  EXPECT_EQ(Rows(out),
-            (std::vector<std::string>{"acme,0,70,1.5", "acme,1,80,2.5", "acme,2,-,4"}));
+  EXPECT_EQ(Rows(out), (std::vector<std::string>{"acme,0,70,1.5", "acme,1,80,2.5", "acme,2,-,4"}));
 
   // The stored form keeps the generated template and its links.
   Ref<IQZModelComponent> copy =
@@ -621,9 +621,8 @@ TEST_F(TreeTemplateFromSchema, AGeneratedTemplateCarriesTheRows) {
 // A recursive element generated one level further at a time: each level's nodes link and carry
 // rows like the others.
 TEST_F(TreeTemplateFromSchema, GeneratedSubNodesCarryTheRows) {
-  Ref<IQZModelComponent> tree =
-      Node({{"Top", dtString}, {"Sub", dtString}, {"Id", dtInteger}},
-           {{S("docs"), S("a"), I(1)}, {S("docs"), S("b"), I(2)}});
+  Ref<IQZModelComponent> tree = Node({{"Top", dtString}, {"Sub", dtString}, {"Id", dtInteger}},
+                                     {{S("docs"), S("a"), I(1)}, {S("docs"), S("b"), I(2)}});
   Ref<IQZDataTreeXSDNodeDefsBuilder> b = Builder(tree.get());
   b->LoadXSDFile("schemas/folders.xsd");
   b->GenerateDataTreeNodes(RootIndex(b.get(), "Folders"), 1, false);

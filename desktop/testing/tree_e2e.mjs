@@ -11,9 +11,10 @@
 //   the import set up again and run again, the same rows (the tree written anew);
 //   the package saved and opened again runs again to the same rows, the template and the
 //   selection kept;
-//   the template loaded from an XSD file of the package's folder (its global elements offered,
-//   Orders chosen), a folded recursive node generated one level further, auto-linked, the
-//   items' index linked: with the new nodes selected in "Tree to Table" the same rows;
+//   the template loaded from an XSD file of the package's folder: a missing file refused with
+//   its error, a template generated and cancelled written back, then (its global elements
+//   offered, Orders chosen) a folded recursive node generated one level further, auto-linked,
+//   the items' index linked: with the new nodes selected in "Tree to Table" the same rows;
 //   before any node is selected the run fails with "No data node selected";
 //   the import set to a file with an index repeated after another one (1, 2, 1): the run fails with
 //   "Invalid repeated value of global index of "Item" node: 1" (the schema's array).
@@ -237,6 +238,25 @@ try {
   await form().getByRole("button", { name: "Deselect all", exact: true }).click();
   await finishForm();
   await openEditor("Table to Tree", ".data-to-tree-nodes");
+  const before = await templateShown();
+  await form().getByRole("button", { name: "Load structure from XSD" }).click();
+  // A file the package has not: the load's error, nothing changed.
+  await form().getByRole("textbox", { name: "XSD file" }).fill("missing.xsd");
+  await form().getByRole("button", { name: "Load", exact: true }).click();
+  await form().locator(".data-to-tree-error", { hasText: "missing.xsd" }).waitFor({ timeout: StepMs });
+  if (JSON.stringify(await templateShown()) !== JSON.stringify(before)) throw new Error("a failed load changed the template");
+  // Generated and cancelled: the template the editor found is written back.
+  await form().getByRole("textbox", { name: "XSD file" }).fill("orders.xsd");
+  await form().getByRole("button", { name: "Load", exact: true }).click();
+  await untilOrError(async () => (await form().getByRole("combobox", { name: "Root element" }).count()) === 1);
+  await form().getByRole("combobox", { name: "Root element" }).selectOption({ label: "Note" });
+  await form().getByRole("button", { name: "Generate", exact: true }).click();
+  await untilOrError(async () => JSON.stringify(await templateShown()) === JSON.stringify(["root:Note", "0:Value"]));
+  await form().getByRole("button", { name: "Cancel", exact: true }).click();
+  await page.getByRole("button", { name: "Discard changes", exact: true }).click();
+  await waitUntil(async () => (await page.locator(".wizard-form").count()) === 0);
+  await openEditor("Table to Tree", ".data-to-tree-nodes");
+  await untilOrError(async () => JSON.stringify(await templateShown()) === JSON.stringify(before));
   await form().getByRole("button", { name: "Load structure from XSD" }).click();
   await form().getByRole("textbox", { name: "XSD file" }).fill("orders.xsd");
   await form().getByRole("button", { name: "Load", exact: true }).click();

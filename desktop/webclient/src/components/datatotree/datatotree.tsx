@@ -261,7 +261,14 @@ function templateStep(): WizardStep {
     };
     const load = () =>
       attempt(async () => {
-        const loaded = { file: xsdForm.file.trim(), ...(await loadSchema(scope, xsdForm.file.trim())) };
+        const file = xsdForm.file.trim();
+        // The loader's text, after the file it is about.
+        const loaded = {
+          file,
+          ...(await loadSchema(scope, file).catch((e: unknown) => {
+            throw new Error(`${file}: ${message(e)}`);
+          })),
+        };
         setSchema((kept.schema = loaded));
         editForm({ element: 0 });
       });
@@ -345,8 +352,8 @@ function templateStep(): WizardStep {
           <Button small text={DataToTreeTexts.fromXSD} active={xsdForm.open} onClick={() => editForm({ open: !xsdForm.open })} />
         </ButtonGroup>
         {xsdForm.open && (
-          <div className="data-to-tree-xsd">
-            <InputGroup size="small" aria-label={DataToTreeTexts.xsdFile} placeholder={DataToTreeTexts.xsdFile} value={xsdForm.file} onValueChange={(v) => editForm({ file: v })} />
+          <div className="data-to-tree-xsd" style={{ display: "flex", flexWrap: "wrap", gap: "0.5em", alignItems: "center", margin: "0.5em 0" }}>
+            <InputGroup size="small" style={{ minWidth: "20em" }} aria-label={DataToTreeTexts.xsdFile} placeholder={DataToTreeTexts.xsdFile} value={xsdForm.file} onValueChange={(v) => editForm({ file: v })} />
             <Button small text={DataToTreeTexts.load} disabled={busy || xsdForm.file.trim() === ""} onClick={() => void load()} />
             {schema && (
               <>
@@ -357,7 +364,7 @@ function templateStep(): WizardStep {
                   options={schema.elements.map((e, i) => ({ value: String(i), label: e }))}
                   onChange={(e) => editForm({ element: Number(e.currentTarget.value) })}
                 />
-                <InputGroup size="small" aria-label={DataToTreeTexts.depth} title={DataToTreeTexts.depth} value={xsdForm.depth} onValueChange={(v) => editForm({ depth: v })} />
+                <InputGroup size="small" style={{ width: "4em" }} aria-label={DataToTreeTexts.depth} title={DataToTreeTexts.depth} value={xsdForm.depth} onValueChange={(v) => editForm({ depth: v })} />
                 <Checkbox inline label={DataToTreeTexts.comments} checked={xsdForm.comments} onChange={(e) => editForm({ comments: e.currentTarget.checked })} />
                 <Button small intent="primary" text={DataToTreeTexts.generate} disabled={busy} onClick={() => void generate()} />
               </>

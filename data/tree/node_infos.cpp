@@ -238,6 +238,9 @@ Ref<IQZConfigSchemeType> NodeExtensionListType() { return NodeExtensionListSchem
 }  // namespace
 
 Ref<IQZExtensionsEx> TQZDataTreeNodeInfo::GetExtensions() {
+  // A disposed node (one deleted from its tree, still heard of while the tree reports the
+  // deletion) builds no list again: its disposal released the last one.
+  if (IsDisposed()) return nullptr;
   IQZExtensions* list = EnsureItemExtensions(
       fExtensions, &NodeExtensionListScheme(), InfoTree(),
       [this](std::vector<Ref<IQZExtensionVendor>>& own) { GetOwnExtensionVendors(own); },

@@ -6,13 +6,18 @@
 //   Name, an array Items whose Global index is linked to Id, with the value nodes Id and Value
 //   linked to their columns; the editor of "Tree to Table" selects Name, the global index of
 //   Items, Id and Value (its separator of composite captions offered only while composite
-//   captions are on); the run gives the input's rows back (with each item's global index);
+//   captions are on, its choices the XML import's separators); the run gives the input's rows
+//   back (with each item's global index);
 //   the import set up again and run again, the same rows (the tree written anew);
 //   the package saved and opened again runs again to the same rows, the template and the
 //   selection kept;
+//   the template loaded from an XSD file of the package's folder: a missing file refused with
+//   its error, a template generated and cancelled written back, then (its global elements
+//   offered, Orders chosen) a folded recursive node generated one level further, auto-linked,
+//   the items' index linked: with the new nodes selected in "Tree to Table" the same rows;
 //   before any node is selected the run fails with "No data node selected";
 //   the import set to a file with an index repeated after another one (1, 2, 1): the run fails with
-//   "Invalid repeated value of global index of "Items" node: 1".
+//   "Invalid repeated value of global index of "Item" node: 1" (the schema's array).
 //
 //   node desktop/testing/tree_e2e.mjs [program]
 //
@@ -90,6 +95,40 @@ async function typeOf(key, caption) {
 async function sourceOf(key, column) {
   await row(key).locator("select").last().selectOption({ label: column });
 }
+// "key:name" of each row of the template shown ("key" alone for a Global index row).
+async function templateShown() {
+  return form()
+    .locator("tr[data-node]")
+    .evaluateAll((rows) => rows.map((r) => (r.getAttribute("data-node").includes("#") ? r.getAttribute("data-node") : `${r.getAttribute("data-node")}:${r.querySelector("input").value}`)));
+}
+// A schema whose Orders match the import's columns, with recursive parts left folded.
+const ordersSchema = `<?xml version="1.0" encoding="UTF-8"?>
+<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema">
+  <xs:complexType name="PartType">
+    <xs:sequence>
+      <xs:element name="Label" type="xs:string"/>
+      <xs:element name="Part" type="PartType" minOccurs="0" maxOccurs="unbounded"/>
+    </xs:sequence>
+  </xs:complexType>
+  <xs:element name="Orders">
+    <xs:complexType>
+      <xs:sequence>
+        <xs:element name="Name" type="xs:string"/>
+        <xs:element name="Item" maxOccurs="unbounded">
+          <xs:complexType>
+            <xs:sequence>
+              <xs:element name="Id" type="xs:long"/>
+              <xs:element name="Value" type="xs:long"/>
+              <xs:element name="Part" type="PartType" minOccurs="0"/>
+            </xs:sequence>
+          </xs:complexType>
+        </xs:element>
+      </xs:sequence>
+    </xs:complexType>
+  </xs:element>
+  <xs:element name="Note" type="xs:string"/>
+</xs:schema>
+`;
 const expected = [
   ["alpha", "0", "1", "10"],
   ["alpha", "1", "2", "20"],
@@ -152,9 +191,12 @@ try {
     await form().locator(`[data-node="${key}"] input[type="checkbox"]`).first().check({ force: true });
   // The separator of composite captions is offered only while composite captions are on.
   await stepTo("Column names");
-  const separator = form().getByRole("textbox", { name: "Separator of composite captions" });
+  const separator = form().getByRole("combobox", { name: "Separator of composite captions" });
   const composite = form().getByLabel("Composite column captions");
   if (!(await separator.isEnabled())) throw new Error("the separator is not offered with composite captions on");
+  // Its choices are the XML import's separators.
+  const separators = await separator.locator("option").evaluateAll((options) => options.map((o) => o.value));
+  if (JSON.stringify(separators) !== JSON.stringify([".", "|", " ", "-", "_"])) throw new Error(`the separators: ${JSON.stringify(separators)}`);
   await composite.uncheck({ force: true });
   await untilOrError(async () => !(await separator.isEnabled()));
   await composite.check({ force: true });
@@ -188,12 +230,78 @@ try {
   const rowsAgain = await outputRows("Tree to Table", 4, 4);
   if (JSON.stringify(rowsAgain) !== JSON.stringify(expected)) throw new Error(`the rows after reopening: ${JSON.stringify(rowsAgain)}`);
 
+  at = "the template loaded from an XSD file of the package's folder, a folded node generated further";
+  writeFileSync(join(work, "orders.xsd"), ordersSchema, "utf8");
+  // Nodes selected in "Tree to Table" are kept by their names while its input tree has them no
+  // more: they are deselected first.
+  await openEditor("Tree to Table", ".tree-to-data-nodes li[data-node]");
+  await form().getByRole("button", { name: "Deselect all", exact: true }).click();
+  await finishForm();
+  await openEditor("Table to Tree", ".data-to-tree-nodes");
+  const before = await templateShown();
+  await form().getByRole("button", { name: "Load structure from XSD" }).click();
+  // A file the package has not: the load's error, nothing changed.
+  await form().getByRole("textbox", { name: "XSD file" }).fill("missing.xsd");
+  await form().getByRole("button", { name: "Load", exact: true }).click();
+  await form().locator(".data-to-tree-error", { hasText: "missing.xsd" }).waitFor({ timeout: StepMs });
+  if (JSON.stringify(await templateShown()) !== JSON.stringify(before)) throw new Error("a failed load changed the template");
+  // Generated and cancelled: the template the editor found is written back.
+  await form().getByRole("textbox", { name: "XSD file" }).fill("orders.xsd");
+  await form().getByRole("button", { name: "Load", exact: true }).click();
+  await untilOrError(async () => (await form().getByRole("combobox", { name: "Root element" }).count()) === 1);
+  await form().getByRole("combobox", { name: "Root element" }).selectOption({ label: "Note" });
+  await form().getByRole("button", { name: "Generate", exact: true }).click();
+  await untilOrError(async () => JSON.stringify(await templateShown()) === JSON.stringify(["root:Note", "0:Value"]));
+  await form().getByRole("button", { name: "Cancel", exact: true }).click();
+  await page.getByRole("button", { name: "Discard changes", exact: true }).click();
+  await waitUntil(async () => (await page.locator(".wizard-form").count()) === 0);
+  await openEditor("Table to Tree", ".data-to-tree-nodes");
+  await untilOrError(async () => JSON.stringify(await templateShown()) === JSON.stringify(before));
+  await form().getByRole("button", { name: "Load structure from XSD" }).click();
+  await form().getByRole("textbox", { name: "XSD file" }).fill("orders.xsd");
+  await form().getByRole("button", { name: "Load", exact: true }).click();
+  const element = form().getByRole("combobox", { name: "Root element" });
+  await untilOrError(async () => (await element.count()) === 1);
+  const offered = await element.locator("option").allTextContents();
+  if (JSON.stringify(offered) !== JSON.stringify(["Orders", "Note"])) throw new Error(`the elements offered: ${JSON.stringify(offered)}`);
+  await element.selectOption({ label: "Orders" });
+  await form().getByRole("button", { name: "Generate", exact: true }).click();
+  await untilOrError(async () => (await row("1/2/1").count()) === 1);
+  const generated = await templateShown();
+  if (JSON.stringify(generated) !== JSON.stringify(["root:Orders", "0:Name", "1:Item", "1#index", "1/0:Id", "1/1:Value", "1/2:Part", "1/2/0:Label", "1/2/1:Part", "1/2/1#index"]))
+    throw new Error(`the template generated: ${JSON.stringify(generated)}`);
+  await row("1/2/1").getByRole("button", { name: "Generate sub nodes Part" }).click();
+  await untilOrError(async () => (await row("1/2/1/1").count()) === 1);
+  if ((await row("1/2/1").getByRole("button", { name: "Generate sub nodes Part" }).count()) !== 0) throw new Error("the node unfolded is offered again");
+  if ((await row("1/2/1/1").getByRole("button", { name: "Generate sub nodes Part" }).count()) !== 1) throw new Error("the next level is not offered");
+  await form().getByRole("button", { name: "Auto-link", exact: true }).click();
+  await row("1#index").locator("select").first().selectOption({ label: "Id" });
+  // Changed by the user, the template is no longer unfolded further.
+  await untilOrError(async () => (await form().getByRole("button", { name: "Generate sub nodes Part" }).count()) === 0);
+  await finishForm();
+  // Run once, nothing selected in "Tree to Table" yet: the new tree is written and its
+  // structure reaches "Tree to Table" before its editor reads it.
+  const nothingSelected = await run();
+  if (!nothingSelected.includes("No data node selected")) throw new Error(`the run's message: ${nothingSelected}`);
+  await openEditor("Tree to Table", ".tree-to-data-nodes li[data-node]");
+  await untilOrError(async () => (await form().locator('.tree-to-data-nodes li[data-node$="/Item/Part/Part/Part"]').count()) === 1);
+  const treeShown = await form().locator(".tree-to-data-nodes li[data-node]").evaluateAll((items) => items.map((i) => i.getAttribute("data-node")));
+  const top = treeShown[0];
+  if (!["Name", "Item", "Item/Id", "Item/Value", "Item/Part/Label", "Item/Part/Part/Label"].every((n) => treeShown.includes(`${top}/${n}`))) throw new Error(`the nodes: ${JSON.stringify(treeShown)}`);
+  for (const key of ["Name", "Item#index", "Item/Id", "Item/Value"]) await form().locator(`[data-node="${top}/${key}"] input[type="checkbox"]`).first().check({ force: true });
+  await finishForm();
+  const fromSchema = await run();
+  if (fromSchema) throw new Error(`the run failed: ${fromSchema}`);
+  const rowsFromSchema = await outputRows("Tree to Table", 4, 4);
+  if (JSON.stringify(rowsFromSchema) !== JSON.stringify(expected)) throw new Error(`the rows through the schema's template: ${JSON.stringify(rowsFromSchema)}`);
+
   at = "an index repeated after another one stops the run with its message";
   const repeated = join(work, "repeated.csv");
   writeFileSync(repeated, "Name;Id;Value\r\nalpha;1;10\r\nalpha;2;20\r\nalpha;1;30\r\n", "utf8");
   await importFile(repeated, 3);
   const refused = await run();
-  if (!refused.includes('Invalid repeated value of global index of "Items" node: 1')) throw new Error(`the run's message: ${refused}`);
+  // The template is the schema's by now: its array is Item.
+  if (!refused.includes('Invalid repeated value of global index of "Item" node: 1')) throw new Error(`the run's message: ${refused}`);
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
 } catch (e) {

@@ -275,7 +275,9 @@ TQZDataToTreeEngine::TQZDataToTreeEngine(IQZModelComponentEngineVendor* vendor)
       kDataTreePort, "Output data tree",
       static_cast<IQZModelEngineOutputPort*>(
           static_cast<IQZDataTreeNodesMappingEngineOutputPort*>(fOutputPort)));
-  fTemplate = New<TQZDataTreeNodeDefTree>();
+  // Owned by the engine: the template's definitions find the node's scope through it (the
+  // package's file storage, from which a template is built from a schema).
+  fTemplate = New<TQZDataTreeNodeDefTree>(this);
   fTemplate->SetNodeDefsVendor(GetDataToTreeNodeDefsVendor().get());
   if (TQZDataTreeNodeDef* root = fTemplate->RootDef()) {
     root->SetName("Root");
@@ -487,12 +489,13 @@ void TQZDataToTreeEngine::DoDispose() {
     fTemplate->OnChange = nullptr;
     fTemplate->OnNodeNotify = nullptr;
   }
-  TQZImplements::DoDispose();
+  // The template goes first: the base's disposal frees the owned components.
   fPrepared = nullptr;
   if (fTemplate) {
     fTemplate->Free();
     fTemplate = nullptr;
   }
+  TQZImplements::DoDispose();
   fInputPort = nullptr;
   fOutputPort = nullptr;
 }

@@ -15,9 +15,12 @@
 #include "model/engines/testing/engine_kind_fixture.h"
 #include "model/tune_data_source.h"
 #include "model/workflow/testing/workflow_fixtures.h"
+#include "nodes/io/testing/connection_fixtures.h"
 #include "nodes/transform/conversion/data_to_tree.h"
 #include "nodes/transform/conversion/tree_to_data.h"
 #include "nodes/transform/transform_module.h"
+#include "storage/file_storage_engine.h"
+#include "storage/testing/temp_folder.h"
 
 namespace qz {
 namespace {
@@ -392,6 +395,269 @@ TEST_F(TreeNodes, StoredTemplateAndMissingColumn) {
   EXPECT_EQ(DataToTreeExtensionOf(Info(items->SubNodeDefs()->NodeDefAtIndex(0)))->get_SourceName(),
             "Value");
   EXPECT_EQ(Run(copy.get()), "Failed to find source Value column for Value node");
+}
+
+// Schemas of the node's package storage from which templates are built.
+constexpr const char* kSchemaHead =
+    R"(<?xml version="1.0" encoding="UTF-8"?>
+<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema">)";
+constexpr const char* kOrdersSchema = R"(
+  <xs:element name="Orders">
+    <xs:complexType>
+      <xs:sequence>
+        <xs:element name="Customer" type="xs:string"/>
+        <xs:element name="Item" maxOccurs="unbounded">
+          <xs:complexType>
+            <xs:sequence>
+              <xs:element name="Price" type="xs:double"/>
+              <xs:element name="Paid" type="xs:boolean" minOccurs="0"/>
+            </xs:sequence>
+            <xs:attribute name="sku" type="xs:long"/>
+          </xs:complexType>
+        </xs:element>
+      </xs:sequence>
+    </xs:complexType>
+  </xs:element>
+</xs:schema>)";
+constexpr const char* kPairsSchema = R"(
+  <xs:element name="Pairs">
+    <xs:complexType>
+      <xs:sequence maxOccurs="unbounded">
+        <xs:element name="Key" type="xs:string"/>
+        <xs:element name="Val" type="xs:int"/>
+      </xs:sequence>
+    </xs:complexType>
+  </xs:element>
+  <xs:element name="Note" type="xs:string"/>
+  <xs:element name="Price">
+    <xs:complexType>
+      <xs:simpleContent>
+        <xs:extension base="xs:double">
+          <xs:attribute name="currency" type="xs:string"/>
+        </xs:extension>
+      </xs:simpleContent>
+    </xs:complexType>
+  </xs:element>
+  <xs:element name="Stamp" abstract="true" type="xs:dateTime"/>
+</xs:schema>)";
+constexpr const char* kFoldersSchema = R"(
+  <xs:complexType name="Folder">
+    <xs:sequence>
+      <xs:element name="Title" type="xs:string"/>
+      <xs:element name="Folder" type="Folder" minOccurs="0" maxOccurs="unbounded"/>
+    </xs:sequence>
+  </xs:complexType>
+  <xs:element name="Folders" type="Folder"/>
+</xs:schema>)";
+
+// The template of a table-to-tree node built from a schema file of the node's package storage.
+class TreeTemplateFromSchema : public TreeNodes {
+ protected:
+  void SetUp() override {
+    TreeNodes::SetUp();
+    fFiles.Write("schemas/orders.xsd", std::string(kSchemaHead) + kOrdersSchema);
+    fFiles.Write("schemas/pairs.xsd", std::string(kSchemaHead) + kPairsSchema);
+    fFiles.Write("schemas/folders.xsd", std::string(kSchemaHead) + kFoldersSchema);
+    fFiles.Write("schemas/broken.xsd", std::string(kSchemaHead) + "<xs:element name=");
+    fStorage->SetRootPath(fFiles.Path());
+    fStorage->Connect();
+  }
+  // A table-to-tree node whose scope holds the package's storage.
+  Ref<IQZModelComponent> Node(std::initializer_list<std::pair<const char*, TQZDataType>> cols,
+                              TTestRows rows) {
+    Ref<IQZModelComponent> c = ToTree(cols, std::move(rows));
+    QueryInterfaceOrRaise<IQZInterfacesScopeContainer>(c)
+        ->get_Scope()
+        .As<IQZInterfacesScopeEx>()
+        ->Add(static_cast<IQZRootFileStorage*>(fStorage.get()));
+    return c;
+  }
+  // The builder of the node's template, as the editor reaches it (through the root's
+  // definition).
+  static Ref<IQZDataTreeXSDNodeDefsBuilder> Builder(IQZModelComponent* c) {
+    Ref<IQZDataTreeNodeDef> root = TreeEngine(c)->get_TargetTreeBuilder();
+    Ref<IQZDataTreeXSDNodeDef> xsd = root.As<IQZDataTreeXSDNodeDef>();
+    EXPECT_TRUE(xsd);
+    Ref<IQZDataTreeXSDNodeDefsBuilder> builder;
+    if (xsd) xsd->GetBuilder(builder);
+    return builder;
+  }
+  static int32_t RootIndex(IQZDataTreeXSDNodeDefsBuilder* b, const std::string& name) {
+    for (int32_t i = 0; i < b->get_RootNodeCount(); ++i)
+      if (b->RootNodes(i)->get_Name() == name) return i;
+    return -1;
+  }
+  // name, "*" for an array, "+" when it can be generated further, then the sub nodes in braces
+  // (a container) or ":" and the type; "~" when the node carries no table-to-tree extension.
+  static std::string Shape(IQZDataTreeXSDNodeDefsBuilder* b, TQZDataTreeNodeDef* d) {
+    std::string s = d->Name();
+    if (!DataToTreeExtensionOf(Info(d))) s += "~";
+    if (d->IsArray()) s += "*";
+    if (b && b->CanExpand(static_cast<IQZDataTreeNodeDef*>(d))) s += "+";
+    if (!d->IsContainer()) {
+      static const char* const kTypes[] = {"N", "B", "D", "F", "I", "S", "V"};
+      return s + ":" + kTypes[static_cast<int>(d->DataType())];
+    }
+    s += "{";
+    for (int32_t i = 0; i < d->SubNodeDefs()->GetCount(); ++i)
+      s += (i ? "," : "") + Shape(b, d->SubNodeDefs()->NodeDefAtIndex(i));
+    return s + "}";
+  }
+  static TQZDataTreeNodeDef* At(IQZModelComponent* c, const char* path) {
+    Ref<IQZDataTreeNodeInfo> info =
+        FindDataTreeNodeByPath(TreeEngine(c)->get_TargetTreeBuilder().get(), path);
+    EXPECT_TRUE(info) << path;
+    return info ? dynamic_cast<TQZDataTreeNodeDef*>(DataTreeNodeObjectOf(info.get())) : nullptr;
+  }
+
+  testing::TScopeStorageResolver fResolver;
+  testing::TTempFolder fFiles;
+  Ref<TQZSimpleRootFileStorage> fStorage = Make<TQZSimpleRootFileStorage>();
+};
+
+// Each global element of a schema gives its template: value types from the schema, arrays
+// from occurrences (the members of a repeating sequence repeat), attributes before elements,
+// containers for structured content with a "Value" where it also carries text, a recursive element
+// left to be generated further; every node links like one the user added.
+TEST_F(TreeTemplateFromSchema, EachElementGivesItsTemplate) {
+  struct TCase {
+    const char *File, *Element;
+    int32_t Depth;
+    const char* Shape;
+  };
+  const TCase cases[] = {
+      {"schemas/orders.xsd", "Orders", 1, "Orders{Customer:S,Item*{sku:I,Price:F,Paid:B}}"},
+      {"schemas/pairs.xsd", "Pairs", 1, "Pairs{Key*:S,Val*:I}"},
+      {"schemas/pairs.xsd", "Note", 1, "Note{Value:S}"},
+      {"schemas/pairs.xsd", "Price", 1, "Price{currency:S,Value:S}"},
+      {"schemas/folders.xsd", "Folders", 1, "Folders{Title:S,Folder*+{}}"},
+      {"schemas/folders.xsd", "Folders", 2, "Folders{Title:S,Folder*{Title:S,Folder*+{}}}"},
+  };
+  for (const TCase& k : cases) {
+    Ref<IQZModelComponent> tree = Node({{"Name", dtString}}, {});
+    Ref<IQZDataTreeXSDNodeDefsBuilder> b = Builder(tree.get());
+    ASSERT_TRUE(b);
+    b->LoadXSDFile(k.File);
+    const int32_t index = RootIndex(b.get(), k.Element);
+    ASSERT_GE(index, 0) << k.Element;
+    b->GenerateDataTreeNodes(index, k.Depth, false);
+    EXPECT_EQ(Shape(b.get(), TreeEngine(tree.get())->Template()->RootDef()), k.Shape)
+        << k.File << " " << k.Element << " " << k.Depth;
+  }
+}
+
+// An abstract element is not offered; a second generation replaces the first; a schema that
+// does not load leaves nothing of the previous one and the template as it was.
+TEST_F(TreeTemplateFromSchema, OfferedElementsAndAFailedLoad) {
+  Ref<IQZModelComponent> tree = Node({{"Name", dtString}}, {});
+  Ref<IQZDataTreeXSDNodeDefsBuilder> b = Builder(tree.get());
+  b->LoadXSDFile("schemas/pairs.xsd");
+  std::vector<std::string> offered;
+  for (int32_t i = 0; i < b->get_RootNodeCount(); ++i)
+    offered.push_back(b->RootNodes(i)->get_Name());
+  EXPECT_EQ(offered, (std::vector<std::string>{"Pairs", "Note", "Price"}));
+  b->GenerateDataTreeNodes(RootIndex(b.get(), "Pairs"), 1, false);
+  b->GenerateDataTreeNodes(RootIndex(b.get(), "Note"), 1, false);
+  TQZDataTreeNodeDef* root = TreeEngine(tree.get())->Template()->RootDef();
+  EXPECT_EQ(Shape(b.get(), root), "Note{Value:S}");
+  EXPECT_NE(ErrorOf([&] { b->LoadXSDFile("schemas/broken.xsd"); }), testing::kNoError);
+  EXPECT_EQ(b->get_RootNodeCount(), 0);
+  EXPECT_NE(ErrorOf([&] { b->LoadXSDFile("schemas/missing.xsd"); }), testing::kNoError);
+  EXPECT_EQ(Shape(nullptr, root), "Note{Value:S}");
+  // Outside the package's storage nothing is read.
+  EXPECT_NE(ErrorOf([&] { b->LoadXSDFile("../outside.xsd"); }), testing::kNoError);
+}
+
+// A template built from a schema, linked and run: the rows go into the tree and come back
+// through a tree-to-table node; it is stored with its links.
+TEST_F(TreeTemplateFromSchema, AGeneratedTemplateCarriesTheRows) {
+  Ref<IQZModelComponent> tree =
+      Node({{"Customer", dtString}, {"Id", dtInteger}, {"Price", dtFloat}, {"Sku", dtInteger}},
+           {{S("acme"), I(1), Variant(1.5), I(70)},
+            {S("acme"), I(2), Variant(2.5), I(80)},
+            {S("acme"), I(3), Variant(4.0), N}});
+  Ref<IQZDataTreeXSDNodeDefsBuilder> b = Builder(tree.get());
+  b->LoadXSDFile("schemas/orders.xsd");
+  b->GenerateDataTreeNodes(RootIndex(b.get(), "Orders"), 1, false);
+  Link(tree.get(), At(tree.get(), "Orders/Customer"), "Customer");
+  Link(tree.get(), At(tree.get(), "Orders/Item"), nullptr, "Id");
+  Link(tree.get(), At(tree.get(), "Orders/Item/Price"), "Price");
+  Link(tree.get(), At(tree.get(), "Orders/Item/sku"), "Sku");
+  // A Boolean node refuses a Float column.
+  EXPECT_EQ(ErrorOf([&] { Link(tree.get(), At(tree.get(), "Orders/Item/Paid"), "Price"); }),
+            "Paid node type is not compatible with Price source column type");
+  EXPECT_EQ(TreeEngine(tree.get())->ColumnUsage("Sku"), utActive);
+  ASSERT_EQ(Run(tree.get()), testing::kNoError);
+
+  Ref<IQZModelComponent> table = ToTable(tree.get());
+  Pick(table.get(), "Orders/Customer")->SetSelected(true);
+  Pick(table.get(), "Orders/Item")->SetSelectedGlobalIndex(true);
+  Pick(table.get(), "Orders/Item/Price")->SetSelected(true);
+  Pick(table.get(), "Orders/Item/sku")->SetSelected(true);
+  ASSERT_EQ(Run(table.get()), testing::kNoError);
+  IQZDataSource* out = Output(table.get());
+  EXPECT_EQ(Columns(out),
+            (std::vector<std::string>{"Customer/Orders.Customer",
+                                      "Item_global_index/Orders.Item.Global index",
+                                      "sku/Orders.Item.sku", "Price/Orders.Item.Price"}));
+  EXPECT_EQ(Rows(out), (std::vector<std::string>{"acme,0,70,1.5", "acme,1,80,2.5", "acme,2,-,4"}));
+
+  // The stored form keeps the generated template and its links.
+  Ref<IQZModelComponent> copy =
+      Node({{"Customer", dtString}, {"Id", dtInteger}, {"Price", dtFloat}, {"Sku", dtInteger}},
+           {{S("b"), I(1), Variant(9.5), I(1)}});
+  const std::string xml =
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(TreeEngine(tree.get())), false);
+  testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(TreeEngine(copy.get())),
+                           TQZDataToTreeEngine::PublishedSchemeType().get(), xml, false);
+  EXPECT_EQ(Shape(nullptr, TreeEngine(copy.get())->Template()->RootDef()),
+            "Orders{Customer:S,Item*{sku:I,Price:F,Paid:B}}");
+  EXPECT_EQ(DataToTreeExtensionOf(Info(At(copy.get(), "Orders/Item/sku")))->get_SourceName(),
+            "Sku");
+  EXPECT_EQ(DataToTreeExtensionOf(Info(At(copy.get(), "Orders/Item")))->get_IndexColumnName(),
+            "Id");
+}
+
+// A recursive element generated one level further at a time: each level's nodes link and carry
+// rows like the others.
+TEST_F(TreeTemplateFromSchema, GeneratedSubNodesCarryTheRows) {
+  Ref<IQZModelComponent> tree = Node({{"Top", dtString}, {"Sub", dtString}, {"Id", dtInteger}},
+                                     {{S("docs"), S("a"), I(1)}, {S("docs"), S("b"), I(2)}});
+  Ref<IQZDataTreeXSDNodeDefsBuilder> b = Builder(tree.get());
+  b->LoadXSDFile("schemas/folders.xsd");
+  b->GenerateDataTreeNodes(RootIndex(b.get(), "Folders"), 1, false);
+  TQZDataTreeNodeDef* folder = At(tree.get(), "Folders/Folder");
+  auto* folderDef = static_cast<IQZDataTreeNodeDef*>(folder);
+  ASSERT_TRUE(b->CanExpand(folderDef));
+  b->Expand(folderDef);
+  EXPECT_FALSE(b->CanExpand(folderDef));
+  // A second call changes nothing; the next level waits below.
+  b->Expand(folderDef);
+  TQZDataTreeNodeDef* root = TreeEngine(tree.get())->Template()->RootDef();
+  EXPECT_EQ(Shape(b.get(), root), "Folders{Title:S,Folder*{Title:S,Folder*+{}}}");
+  Link(tree.get(), At(tree.get(), "Folders/Title"), "Top");
+  Link(tree.get(), folder, nullptr, "Id");
+  Link(tree.get(), At(tree.get(), "Folders/Folder/Title"), "Sub");
+  ASSERT_EQ(Run(tree.get()), testing::kNoError);
+
+  Ref<IQZModelComponent> table = ToTable(tree.get());
+  Pick(table.get(), "Folders/Title")->SetSelected(true);
+  Pick(table.get(), "Folders/Folder/Title")->SetSelected(true);
+  ASSERT_EQ(Run(table.get()), testing::kNoError);
+  EXPECT_EQ(Rows(Output(table.get())), (std::vector<std::string>{"docs,a", "docs,b"}));
+}
+
+// Template nodes deleted while the engine hears of the change (the editor writes the template
+// anew, a schema replaces it) build no links again: nothing of them stays behind.
+TEST_F(TreeNodes, DeletedTemplateNodesKeepNoLinks) {
+  Ref<IQZModelComponent> tree = ToTree({{"Name", dtString}}, {});
+  TQZDataTreeNodeDef* root = TreeEngine(tree.get())->Template()->RootDef();
+  Link(tree.get(), Add(root, "A", dtString), "Name");
+  Ref<IQZDataTreeNodeDef> b(static_cast<IQZDataTreeNodeDef*>(Add(root, "B", dtString)));
+  EXPECT_EQ(TreeEngine(tree.get())->ColumnUsage("Name"), utActive);
+  root->SubNodeDefs()->Clear();
+  EXPECT_EQ(DataToTreeExtensionOf(b.get()), nullptr);
+  EXPECT_EQ(TreeEngine(tree.get())->ColumnUsage("Name"), utUnspecified);
 }
 
 }  // namespace

@@ -1,6 +1,22 @@
 import { describe, expect, it } from "vitest";
 
-import { DataType, TemplateTexts, addChild, autoLink, clearLinks, deleteNode, editNode, moveNode, newNode, nodeAt, type TemplateNode, typesCompatible } from "./tree_template";
+import {
+  DataType,
+  TemplateTexts,
+  addChild,
+  autoLink,
+  clearLinks,
+  deleteNode,
+  editNode,
+  expandablePaths,
+  moveNode,
+  newNode,
+  nodeAt,
+  recursionDepth,
+  settled,
+  type TemplateNode,
+  typesCompatible,
+} from "./tree_template";
 
 const root: TemplateNode = { ...newNode("Root"), dataType: DataType.None };
 
@@ -62,5 +78,53 @@ describe("the table-to-tree template", () => {
     expect(nodeAt(linked, [1, 0]).source).toBe("P");
     expect(nodeAt(linked, [2]).source).toBe("");
     expect(nodeAt(clearLinks(linked), [1, 0]).source).toBe("");
+  });
+});
+
+// A template as a schema built it: Orders{Customer, Item[]{Price, Part{Label, Part (folded)}}}.
+const folded: TemplateNode = { ...newNode("Part"), dataType: DataType.None, isArray: true, expandable: true };
+const part: TemplateNode = { ...newNode("Part"), dataType: DataType.None, children: [newNode("Label"), folded] };
+const built: TemplateNode = {
+  ...newNode("Orders"),
+  dataType: DataType.None,
+  children: [newNode("Customer"), { ...newNode("Item"), dataType: DataType.None, isArray: true, children: [{ ...newNode("Price"), dataType: DataType.Float }, part] }],
+};
+
+describe("a template built from a schema", () => {
+  it("tells the nodes whose sub nodes can be generated further", () => {
+    expect(expandablePaths(built)).toEqual([[1, 1, 1]]);
+    expect(expandablePaths(root)).toEqual([]);
+  });
+
+  it.each<[string, (t: TemplateNode) => TemplateNode]>([
+    ["a link", (t) => editNode(t, [0], { source: "Customer" })],
+    ["a rename", (t) => editNode(t, [1, 1], { name: "Piece" })],
+    ["a node added", (t) => addChild(t, [1])],
+    ["a node moved", (t) => moveNode(t, [1, 1], -1)],
+    ["a node deleted", (t) => deleteNode(t, [0])],
+    ["auto-link", (t) => autoLink(t, [{ name: "Customer", caption: "Customer", dataType: DataType.String }])],
+    ["the links cleared", clearLinks],
+  ])("is no longer the schema's after %s: nothing is generated further", (_, edit) => {
+    const changed = settled(edit(built));
+    expect(expandablePaths(changed)).toEqual([]);
+    // The rest of the template is kept as the edit left it.
+    expect(JSON.stringify(settled(changed))).toBe(JSON.stringify(changed));
+  });
+
+  it("keeps a template without folded nodes as it is", () => {
+    const t = addChild(addChild(root, []), [0]);
+    expect(settled(t)).toBe(t);
+  });
+
+  it.each([
+    ["1", 1],
+    ["3", 3],
+    [" 32 ", 32],
+  ])("takes the depth of recursion %j", (text, depth) => {
+    expect(recursionDepth(text)).toBe(depth);
+  });
+
+  it.each(["0", "33", "-1", "1.5", "", "two", "1e1"])("refuses the depth of recursion %j", (text) => {
+    expect(() => recursionDepth(text)).toThrow(TemplateTexts.depthRange);
   });
 });

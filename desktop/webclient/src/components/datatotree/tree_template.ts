@@ -10,7 +10,38 @@ export const TemplateTexts = {
   deleteLinks: "Do you want to delete all links?",
   notLinked: "not linked",
   globalIndex: "Global index",
+  depthRange: "The depth of recursion is a whole number from 1 to 32",
 } as const;
+
+// The most levels of recursive content one generation from a schema unfolds.
+export const MaxRecursionDepth = 32;
+
+// The depth of recursion typed by the user: a whole number from 1 to MaxRecursionDepth.
+export function recursionDepth(text: string): number {
+  const t = text.trim();
+  const n = /^[0-9]+$/.test(t) ? Number(t) : NaN;
+  if (!Number.isInteger(n) || n < 1 || n > MaxRecursionDepth) throw new Error(TemplateTexts.depthRange);
+  return n;
+}
+
+// The template once the user changed it: no longer the one the schema built, so none of its
+// nodes can be generated further.
+export function settled(n: TemplateNode): TemplateNode {
+  const children = n.children.map(settled);
+  if (!n.expandable && children.every((c, i) => c === n.children[i])) return n;
+  return { ...n, expandable: false, children };
+}
+
+// The paths of the nodes whose sub nodes can be generated further, in the order shown.
+export function expandablePaths(root: TemplateNode): number[][] {
+  const out: number[][] = [];
+  const walk = (n: TemplateNode, path: number[]) => {
+    if (n.expandable) out.push(path);
+    n.children.forEach((c, i) => walk(c, [...path, i]));
+  };
+  walk(root, []);
+  return out;
+}
 
 export interface TemplateNode {
   readonly name: string;
@@ -21,6 +52,9 @@ export interface TemplateNode {
   readonly source: string;
   readonly index: string;
   readonly children: readonly TemplateNode[];
+  // Built from a schema and not yet unfolded (a recursive element): its sub nodes can be
+  // generated one level further. Only while the template is the one the schema built.
+  readonly expandable?: boolean;
 }
 
 export interface TemplateColumn {

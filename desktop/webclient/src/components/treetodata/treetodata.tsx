@@ -1,8 +1,9 @@
 // The tree-to-table node's editor. Its page "Select Tree Nodes" shows the input tree with a
 // check box per node that can become a column and a "Global node index" child per array; the
 // commands select all, deselect all and reverse. The settings page holds the names of the
-// columns; the separator is offered only while composite display names are on.
-import { Button, ButtonGroup, Callout, Checkbox, InputGroup, NonIdealState, Spinner } from "@blueprintjs/core";
+// columns; the separator (one of the XML import's) is offered only while composite display names
+// are on.
+import { Button, ButtonGroup, Callout, Checkbox, HTMLSelect, NonIdealState, Spinner } from "@blueprintjs/core";
 import { useEffect, useReducer, useState } from "react";
 
 import { IQZTreeToDataComponentVendor_GUID } from "../../generated/qz.conversion";
@@ -10,6 +11,7 @@ import { IQZTreeToDataEngine_Proxy, IQZTreeToDataNodeDefExtension_Proxy } from "
 import type { IQZTuneDataTreeNodeDef_Proxy } from "../../generated/qz.data.rpc";
 import { doneStep } from "../../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
+import { separatorChoices } from "../composite_separators";
 import { keptStepState, settingsObject, useAsync } from "../shared";
 import { type SelectionCommand, type TreeNodeRow, type TreeSelection, applyCommand, boxesOf } from "./tree_selection";
 
@@ -168,7 +170,8 @@ async function writeNaming(scope: WizardScope, before: Naming, after: Naming): P
   if (before.separator !== after.separator) await engine.set_CompositeDisplayNameSeparator(after.separator);
 }
 
-// The four settings of the columns' names; the separator only while composite captions are on.
+// The four settings of the columns' names; the separator only while composite captions are on,
+// chosen from the XML import's separators.
 function namesStep(): WizardStep {
   const id = "tree-to-data-names";
   function Names({ scope }: { scope: WizardScope }) {
@@ -190,7 +193,14 @@ function namesStep(): WizardStep {
         <Checkbox label={TreeToDataTexts.compositeDisplayNames} checked={current.displayNames} onChange={(e) => change({ ...current, displayNames: e.currentTarget.checked })} />
         <label className="bp6-label bp6-inline">
           {TreeToDataTexts.separator}
-          <InputGroup size="small" aria-label={TreeToDataTexts.separator} disabled={!current.displayNames} value={current.separator} onValueChange={(v) => change({ ...current, separator: v })} />
+          <HTMLSelect
+            minimal
+            aria-label={TreeToDataTexts.separator}
+            disabled={!current.displayNames}
+            value={current.separator}
+            options={separatorChoices(before.separator).map((c) => ({ value: c.value, label: c.label }))}
+            onChange={(e) => change({ ...current, separator: e.currentTarget.value })}
+          />
         </label>
       </div>
     );

@@ -27,6 +27,7 @@
 #include "nodes/io/db/database.h"
 #include "nodes/io/db/server_sessions.h"
 #include "nodes/io/db/sql_command.h"
+#include "nodes/io/db/ssl_settings.h"
 
 namespace qz {
 
@@ -231,8 +232,13 @@ class TQZClickHouseDatabase : public TQZServerSessionsDatabase {
   void SetCompressionMethod(TQZClickHouseCompressionMethod value);
   bool IsLocalTimeZone() const noexcept { return fLocalTimeZone; }
   void SetIsLocalTimeZone(bool value);
+  // TLS: on when its mode is not disabled; the server's certificate is always verified (against
+  // the CA file when one is given, else the system's trust store). A password-protected key is
+  // decrypted for the time of the open only (TQZDecryptedKeyFile).
+  TQZDBSSLConfigurator& SSL() noexcept { return fSSL; }
 
-  // The layer's keys, then ConnectionTimeout, LockTimeout, CompressionMethod, IsLocalTimeZone.
+  // The layer's keys, then ConnectionTimeout, LockTimeout, CompressionMethod, IsLocalTimeZone
+  // and the SSLOptions element.
   void SaveSettings(IQZConfigWriterElement& writer) override;
   void LoadSettings(IQZConfigReaderElement& reader) override;
   static Ref<IQZConfigSchemeType> SettingsSchemeType();
@@ -266,6 +272,7 @@ class TQZClickHouseDatabase : public TQZServerSessionsDatabase {
   int32_t fLockTimeout = -1;
   TQZClickHouseCompressionMethod fCompression = ccmNone;
   bool fLocalTimeZone = true;
+  TQZDBSSLConfigurator fSSL;
   TQZClickHouseVersion fVersion;
   mutable std::mutex fInfoLock;
   std::string fServerName;

@@ -4,13 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "chbridge/testing/test_server.h"
+#include "config/config_tree.h"
+#include "config/scheme_service.h"
 #include "core/errors/standard_exceptions.h"
 #include "core/testing/error_of.h"
+#include "nodes/io/password_cipher.h"
+#include "nodes/io/testing/test_pki.h"
 #include "storage/testing/temp_folder.h"
 
 namespace qz {
@@ -456,6 +464,213 @@ TEST_F(ClickHouseTest, CreatedTablesTakeDeletions) {
   helper->EndModify();
   EXPECT_EQ(Column(*fSession, "SELECT s FROM " + table), std::vector<std::string>{"b"});
   Exec("DROP TABLE " + table);
+}
+
+// ---- TLS and the SSL settings
+
+namespace fs = std::filesystem;
+
+void WriteText(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+// A file storage over a folder: references are names inside it.
+std::function<TQZStorageLookup(std::string_view, std::string&)> FolderStorage(fs::path folder) {
+  return [folder](std::string_view reference, std::string& path) {
+    if (reference.empty()) return TQZStorageLookup::Found;
+    const fs::path file = folder / std::string(reference);
+    if (!fs::exists(file)) return TQZStorageLookup::NotFound;
+    path = file.string();
+    return TQZStorageLookup::Found;
+  };
+}
+
+// TMPDIR set to a folder of the test's for its lifetime.
+class TTempDirScope {
+ public:
+  explicit TTempDirScope(const std::string& folder) {
+    if (const char* old = std::getenv("TMPDIR")) fOld = old, fHad = true;
+    ::setenv("TMPDIR", folder.c_str(), 1);
+  }
+  ~TTempDirScope() {
+    if (fHad)
+      ::setenv("TMPDIR", fOld.c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+  }
+
+ private:
+  std::string fOld;
+  bool fHad = false;
+};
+
+size_t Entries(const std::string& folder) {
+  return static_cast<size_t>(
+      std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+unsigned Mode(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+TEST(ClickHouseSSL, DecryptedKeyIsOwnersOnlyAndGoes) {
+  testing::TTempFolder keys, temp;
+  const testing::TTestIdentity& client = testing::TestPki().ClientOne;
+  WriteText(fs::path(keys.Path()) / "locked.key", client.KeyPem("key-password"));
+  WriteText(fs::path(keys.Path()) / "plain.key", client.KeyPem());
+  WriteText(fs::path(keys.Path()) / "cert.crt", client.CertPem());
+  TTempDirScope scope(temp.Path());
+  struct Case {
+    const char* Key;
+    const char* Password;
+    const char* Error;
+  } cases[] = {
+      {"locked.key", "key-password", "(no exception)"},
+      {"plain.key", "", "(no exception)"},
+      {"locked.key", "wrong", "Error decrypting private key"},
+      {"locked.key", "", "Error decrypting private key"},
+      {"cert.crt", "key-password", "Error decrypting private key"},
+      {"missing.key", "key-password", "Error decrypting private key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Key) + " / " + c.Password);
+    TQZDecryptedKeyFile file;
+    const std::string key = (fs::path(keys.Path()) / c.Key).string();
+    EXPECT_EQ(Messages([&] { file.Write(key, c.Password); }), c.Error);
+    if (std::string(c.Error) != "(no exception)") {
+      EXPECT_EQ(Entries(temp.Path()), 0u);  // nothing left behind
+      continue;
+    }
+    EXPECT_EQ(fs::path(file.Folder()).parent_path(), fs::path(temp.Path()));
+    EXPECT_EQ(Mode(file.Folder()), 0700u);
+    EXPECT_EQ(Mode(file.Path()), 0600u);
+    // Unencrypted: it opens without a password.
+    EXPECT_EQ(Messages([&] { CheckPrivateKey(file.Path(), ""); }), "(no exception)");
+    const std::string made = file.Folder();
+    file.Remove();
+    EXPECT_FALSE(fs::exists(made));
+    EXPECT_EQ(Entries(temp.Path()), 0u);
+  }
+  // The destructor removes what Remove was not called for.
+  {
+    TQZDecryptedKeyFile file;
+    file.Write((fs::path(keys.Path()) / "locked.key").string(), "key-password");
+    EXPECT_EQ(Entries(temp.Path()), 1u);
+  }
+  EXPECT_EQ(Entries(temp.Path()), 0u);
+}
+
+TEST(ClickHouseSSL, SettingsRoundTripInTheirElement) {
+  testing::TTempFolder secrets;
+  ConfigureSecrets({secrets.Path(), kLegacyPasswordFillerSeed});
+  std::vector<Ref<IQZConfig>> docs;
+  auto newRoot = [&docs] {
+    docs.push_back(CreateConfig(
+        CreateScheme("Database", TQZClickHouseDatabase::SettingsSchemeType().get()).get()));
+    return docs.back()->get_Elements()->Add("Database",
+                                            TQZClickHouseDatabase::SettingsSchemeType().get());
+  };
+  TQZClickHouseDatabase db;
+  EXPECT_TRUE(db.ConfigurableOptions().Contains(dcoSSL));
+  int changes = 0;
+  db.OnChange = [&] { ++changes; };
+  db.SSL().SetSSLMode(smVerifyIdentity);
+  EXPECT_EQ(changes, 1);  // an SSL setting is a change of the database
+  db.SSL().SetSSLCA("ca.crt");
+  db.SSL().SetSSLCert("client.crt");
+  db.SSL().SetSSLKey("client.key");
+  db.SSL().SetSSLKeyPassword("key-password");
+  db.SetCompressionMethod(ccmLZ4);
+  Ref<IQZConfigWriterElement> root = newRoot();
+  db.SaveSettings(*root);
+  Ref<IQZConfigReaderElement> reader = root.As<IQZConfigReaderElement>();
+  Ref<IQZConfigReaderElement> ssl = reader->GetReaderElements()->FindReader("SSLOptions");
+  ASSERT_TRUE(ssl);
+  const std::vector<uint8_t> sealed = ssl->ReadByteArray("SSLKeyPassword");
+  EXPECT_EQ(std::string(sealed.begin(), sealed.end()).find("key-password"), std::string::npos);
+
+  TQZClickHouseDatabase back;
+  back.LoadSettings(*reader);
+  EXPECT_EQ(back.SSL().SSLMode(), smVerifyIdentity);
+  EXPECT_EQ(back.SSL().SSLCA(), "ca.crt");
+  EXPECT_EQ(back.SSL().SSLCert(), "client.crt");
+  EXPECT_EQ(back.SSL().SSLKey(), "client.key");
+  EXPECT_EQ(back.SSL().SSLKeyPassword(), "");
+  EXPECT_TRUE(back.SSL().HasKeyPassword());
+  EXPECT_EQ(back.CompressionMethod(), ccmLZ4);
+  // Settings saved without the element load with TLS off.
+  Ref<IQZConfigWriterElement> bare = newRoot();
+  bare->WriteString("DatabasePath", "h");
+  back.LoadSettings(*bare.As<IQZConfigReaderElement>());
+  EXPECT_FALSE(back.SSL().UseSSL());
+  EXPECT_EQ(back.SSL().SSLCA(), "");
+  EXPECT_FALSE(back.SSL().HasKeyPassword());
+}
+
+TEST_F(ClickHouseTest, TlsConnectsOrSaysWhy) {
+  testing::TTempFolder files, temp;
+  const fs::path folder(files.Path());
+  fs::copy_file(fServer->CAFile, folder / "server-ca.crt");
+  WriteText(folder / "empty.crt", "");
+  WriteText(folder / "other-ca.crt", testing::TestPki().OtherCA.CertPem());
+  const testing::TTestIdentity& client = testing::TestPki().ClientOne;
+  WriteText(folder / "client.crt", client.CertPem());
+  WriteText(folder / "client.key", client.KeyPem());
+  WriteText(folder / "locked.key", client.KeyPem("key-password"));
+  WriteText(folder / "other.key", testing::TestPki().ClientTwo.KeyPem("key-password"));
+  TTempDirScope scope(temp.Path());
+  const std::string tls = fServer->Host + ":" + std::to_string(fServer->TlsPort);
+  const std::string plain = fServer->Host + ":" + std::to_string(fServer->Port);
+  struct Case {
+    std::string Address;
+    const char* CA;
+    const char* Cert;
+    const char* Key;
+    const char* Password;
+    // "" for a connection, else the start of the error.
+    std::string Error;
+  } cases[] = {
+      {tls, "server-ca.crt", "", "", "", ""},
+      {"localhost:" + std::to_string(fServer->TlsPort), "server-ca.crt", "", "", "", ""},
+      {tls, "server-ca.crt", "client.crt", "client.key", "", ""},
+      {tls, "server-ca.crt", "client.crt", "locked.key", "key-password", ""},
+      {tls, "empty.crt", "", "", "", "ClickHouse error: Unable to load CA certificate(s), OpenSSL error: "},
+      {tls, "missing.crt", "", "", "", "\"missing.crt\" file not found"},
+      {tls, "other-ca.crt", "", "", "", "ClickHouse error: "},
+      {tls, "server-ca.crt", "client.crt", "locked.key", "wrong", "Error decrypting private key"},
+      {tls, "server-ca.crt", "client.crt", "other.key", "key-password", "ClickHouse error: "},
+      {plain, "server-ca.crt", "", "", "", "ClickHouse error: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Address + " " + c.CA + " " + c.Cert + " " + c.Key + " / " + c.Password);
+    auto db = MakeDatabase(*fServer);
+    db->Context().StorageFile = FolderStorage(folder);
+    db->SetDatabasePath(c.Address);
+    db->SetConnectionTimeout(4);
+    db->SSL().SetSSLMode(smRequire);
+    db->SSL().SetSSLCA(c.CA);
+    db->SSL().SetSSLCert(c.Cert);
+    db->SSL().SetSSLKey(c.Key);
+    db->SSL().SetSSLKeyPassword(c.Password);
+    TQZDatabaseSession* s = nullptr;
+    const std::string m = Messages([&] {
+      s = db->GetSession();
+      EXPECT_EQ(Column(*s, "SELECT 'over TLS'"), std::vector<std::string>{"over TLS"});
+    });
+    if (c.Error.empty())
+      EXPECT_EQ(m, "(no exception)");
+    else
+      EXPECT_EQ(m.rfind(c.Error, 0), 0u) << m;
+    if (c.Error.starts_with("ClickHouse error: ")) {
+      EXPECT_GT(m.size(), c.Error.size()) << m;
+    }
+    if (s) db->ReleaseSession(s);
+    // A decrypted key lives only while the open runs.
+    EXPECT_EQ(Entries(temp.Path()), 0u);
+  }
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 // scripts/test_servers.sh (Debian's clickhouse-server): a ClickHouse connection added from the
 // palette's Connections group, its editor filled in (address, user, password, LZ4), its Test
 // step showing the server's name and version and the test's table; the editor opened again
-// keeps the settings. Errors: a wrong password shows "ClickHouse error: " with the server's
-// text inside "Connection test error:", a port "abc" shows "Invalid port number specified: abc",
-// and a cancelled editor changes nothing.
+// keeps the settings. Over TLS (the server's secure port): with SSL on and a CA file that is
+// no certificate, Test shows "Unable to load CA certificate(s), OpenSSL error: …"; with the
+// server's CA it shows the server again, and the editor opened again keeps the mode and the
+// CA. Errors: a wrong password shows "ClickHouse error: " with the server's text inside
+// "Connection test error:", a port "abc" shows "Invalid port number specified: abc", and a
+// cancelled editor changes nothing.
 //
 //   node desktop/testing/clickhouse_e2e.mjs [program]
 //   TAVRELO_CLICKHOUSE_SERVER   a running scratch server's folder (else one is started)
@@ -12,7 +15,7 @@
 // Skipped (exit 0, "skipped: ...") without the program, the browser, the web client's
 // node_modules or clickhouse-server.
 import { execFileSync, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { findTools, finish, firstLine, launchChromium, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
@@ -163,6 +166,39 @@ try {
     const value = (caption) => rowIn(form, caption).locator("input").first().inputValue();
     await waitUntil(async () => (await value("Address (host[:port][:database])")) === `127.0.0.1:${port}` && (await value("User")) === env.CLICKHOUSE_USER).catch(async () => {
       throw new Error(`kept: ${await value("Address (host[:port][:database])")}, ${await value("User")}`);
+    });
+  });
+
+  await step('over TLS: a CA file that is no certificate shows "Unable to load CA certificate(s), OpenSSL error: …"', async () => {
+    // The certificates as files of the package's storage.
+    writeFileSync(join(run.work, "not-a-ca.crt"), "not a certificate\n");
+    copyFileSync(env.CLICKHOUSE_CA, join(run.work, "server-ca.crt"));
+    await toStep("Connection");
+    await fill("Address (host[:port][:database])", `127.0.0.1:${env.CLICKHOUSE_TLS_PORT}`);
+    await rowIn(form, "Use SSL").locator("select").selectOption({ label: "Require" });
+    await rowIn(form, "CA certificate").locator("input").first().waitFor();
+    await fill("CA certificate", join(run.work, "not-a-ca.crt"));
+    const text = await test();
+    if (!text.includes("ClickHouse error: Unable to load CA certificate(s), OpenSSL error: ")) throw new Error(`the test shows: ${text}`);
+    if (text.includes(`default.${table}`)) throw new Error(`the test listed tables: ${text}`);
+  });
+
+  await step("over TLS with the server's CA: Test shows ClickHouse and the table; the editor opened again keeps the mode and the CA", async () => {
+    await toStep("Connection");
+    await fill("CA certificate", join(run.work, "server-ca.crt"));
+    const text = await test();
+    if (!text.includes("ClickHouse") || !text.includes(`default.${table}`)) throw new Error(`the test shows: ${text}`);
+    await finishEditor();
+    await openEditor();
+    const ca = rowIn(form, "CA certificate").locator("input").first();
+    await waitUntil(async () => (await ca.count()) > 0 && (await ca.inputValue()) === join(run.work, "server-ca.crt")).catch(async () => {
+      throw new Error(`the CA kept: ${(await ca.count()) > 0 ? await ca.inputValue() : "(no field)"}`);
+    });
+    const mode = await rowIn(form, "Use SSL").locator("select").evaluate((e) => e.options[e.selectedIndex].text);
+    if (mode !== "Require") throw new Error(`the SSL mode kept: ${mode}`);
+    const address = rowIn(form, "Address (host[:port][:database])").locator("input").first();
+    await waitUntil(async () => (await address.inputValue()) === `127.0.0.1:${env.CLICKHOUSE_TLS_PORT}`).catch(async () => {
+      throw new Error(`the address kept: ${await address.inputValue()}`);
     });
   });
 

@@ -1,11 +1,10 @@
 #include "nodes/io/db/ssl_settings.h"
 
+#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

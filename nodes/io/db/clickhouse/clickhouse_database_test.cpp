@@ -3,7 +3,6 @@
 #include "nodes/io/db/clickhouse/clickhouse_database.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <chrono>
@@ -637,7 +636,8 @@ TEST_F(ClickHouseTest, TlsConnectsOrSaysWhy) {
       {"localhost:" + std::to_string(fServer->TlsPort), "server-ca.crt", "", "", "", ""},
       {tls, "server-ca.crt", "client.crt", "client.key", "", ""},
       {tls, "server-ca.crt", "client.crt", "locked.key", "key-password", ""},
-      {tls, "empty.crt", "", "", "", "ClickHouse error: Unable to load CA certificate(s), OpenSSL error: "},
+      {tls, "empty.crt", "", "", "",
+       "ClickHouse error: Unable to load CA certificate(s), OpenSSL error: "},
       {tls, "missing.crt", "", "", "", "\"missing.crt\" file not found"},
       {tls, "other-ca.crt", "", "", "", "ClickHouse error: "},
       {tls, "server-ca.crt", "client.crt", "locked.key", "wrong", "Error decrypting private key"},

@@ -159,9 +159,12 @@ class TQZClickHouseBlockWriter {
   TQZClickHouseBlockWriter& operator=(const TQZClickHouseBlockWriter&) = delete;
 
   bool Utc = false;
-  // Checks a whole row of values (in column order) without appending anything.
+  // Checks a whole row of values (in column order) without appending anything: the writer's
+  // own checks, then, for enumerations, addresses and decimals, the bridge's on a scratch column.
   void CheckRow(const std::vector<const TQZSQLParam*>& row) const;
   void AppendValue(int32_t column, const TQZSQLParam& value);
+  // Checks the whole row, then appends it.
+  void AppendRow(const std::vector<const TQZSQLParam*>& row);
   uint64_t Rows() const noexcept { return fCounts.empty() ? 0 : fCounts[0]; }
   void Send(TQZClickHouseClient& client);
   void Clear();
@@ -169,8 +172,11 @@ class TQZClickHouseBlockWriter {
 
  private:
   void CheckValue(int32_t column, const TQZSQLParam& value) const;
+  EnumClickHouseErrorCode Put(ClickHouseColumn h, int32_t column, const TQZSQLParam& value) const;
   std::string fTable;
   std::vector<ClickHouseColumn> fHandles;
+  // A scratch column per column whose values the bridge checks further (null for the others).
+  std::vector<ClickHouseColumn> fProbes;
   ClickHouseBlock fBlock = nullptr;
   uint64_t fBlockRows = 0;
   std::vector<uint64_t> fCounts;

@@ -91,6 +91,57 @@ TEST(ClickHouseBinding, MissingLibraryFailsUntilItIsThere) {
   EXPECT_GT(text.size(), std::string("ClickHouse error: ").size());
 }
 
+// The block writer alone: a row with a value the bridge refuses leaves no value in any column.
+TEST(ClickHouseBlockWriter, RefusedRowsLeaveNoHalfRow) {
+  if (!chapi::ClickHouseLibrary.Loaded()) SetClickHouseLibraryPath(CHBRIDGE_LIBRARY);
+  auto desc = [](std::string name, std::string type) {
+    return TQZClickHouseColumnDesc{std::move(name), ParseClickHouseTypeName(type), type};
+  };
+  TQZClickHouseBlockWriter writer(
+      {desc("a", "Int32"), desc("ip", "IPv4"), desc("ip6", "IPv6"),
+       desc("e", "Enum8('x' = 1, 'y' = 2)"), desc("d", "Decimal(9, 2)")},
+      "t");
+  auto param = [](TQZDataType type, Variant v) {
+    auto p = std::make_unique<TQZSQLParam>();
+    p->Name = "p";
+    p->DataType = type;
+    p->Value = std::move(v);
+    return p;
+  };
+  struct Case {
+    const char* Ip;
+    const char* Ip6;
+    const char* E;
+    double D;
+    const char* Error;  // "" for a row that goes in
+    uint64_t Rows;      // after the row
+  } cases[] = {
+      {"10.0.0", "::1", "x", 1, "Invalid format", 0},
+      {"10.0.0.1", "::g", "x", 1, "Invalid format", 0},
+      {"10.0.0.1", "::1", "z", 1, "Unknown element 'z'", 0},
+      {"10.0.0.1", "::1", "x", 9999999.995, "out of range", 0},
+      {"10.0.0.1", "::1", "y", 0.29, "", 1},
+      {"300.0.0.1", "::1", "y", 0.29, "Invalid format", 1},
+      {"10.0.0.2", "fe80::1", "x", -0.125, "", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Ip) + " " + c.Ip6 + " " + c.E + " " + std::to_string(c.D));
+    const auto a = param(dtInteger, Variant(int64_t{1}));
+    const auto ip = param(dtString, Variant(c.Ip));
+    const auto ip6 = param(dtString, Variant(c.Ip6));
+    const auto e = param(dtString, Variant(c.E));
+    const auto d = param(dtFloat, Variant(c.D));
+    const std::string m = Messages([&] {
+      writer.AppendRow({a.get(), ip.get(), ip6.get(), e.get(), d.get()});
+    });
+    if (*c.Error)
+      EXPECT_NE(m.find(c.Error), std::string::npos) << m;
+    else
+      EXPECT_EQ(m, "(no exception)");
+    EXPECT_EQ(writer.Rows(), c.Rows);
+  }
+}
+
 class ClickHouseTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -363,6 +414,65 @@ TEST_F(ClickHouseTest, InsertChecks) {
       std::string::npos);
   c->Flush();
   EXPECT_EQ(Column(*fSession, "SELECT a FROM " + table), std::vector<std::string>{"127"});
+  Exec("DROP TABLE " + table);
+}
+
+// Values that only the bridge refuses (an enumeration's unknown name, a decimal that rounds
+// past its precision) are refused before the row's first value goes in;
+// reals go into decimals rounded half away from zero at the scale, at scale 0 too.
+TEST_F(ClickHouseTest, RefusedRowsLeaveNothingAndDecimalsRound) {
+  const std::string table = UniqueName("whole_rows");
+  Exec("CREATE TABLE " + table +
+       " (a Int32, e Enum8('x' = 1, 'y' = 2), ip String, d Decimal(9, 2), d0 Decimal(9, 0), "
+       "n Nullable(Decimal(18, 2))) ENGINE = Memory");
+  std::unique_ptr<TQZCustomSqlCommand> c = fSession->CreateCommand(sctModify);
+  c->SetBatchSize(100);
+  c->PrepareSQL("INSERT INTO " + table + " VALUES (:a, :e, :ip, :d, :d0, :n)");
+  struct Row {
+    int64_t A;
+    const char* E;
+    const char* Ip;
+    double D;
+    Variant D0;
+    Variant N;
+    const char* Error;  // "" for a row that goes in
+  };
+  const Row rows[] = {
+      {1, "z", "10.0.0.1", 1, Variant(int64_t{1}), Variant(), "Unknown element 'z'"},
+      {3, "x", "10.0.0.1", 9999999.995, Variant(int64_t{1}), Variant(), "out of range"},
+      {4, "x", "10.0.0.1", 1, Variant(int64_t{1}), Variant(1e17),
+       "is out of allowed range for column \"n\""},
+      {5, "y", "10.0.0.2", 0.29, Variant(2.5), Variant(-0.001), ""},
+      {6, "x", "10.0.0.3", 0.125, Variant(-2.5), Variant(-0.125), ""},
+      {7, "y", "10.0.0.4", -0.005, Variant(int64_t{123456789}), Variant(), ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.A);
+    c->Params()[0].DataType = dtInteger;
+    c->Params()[0].Value = Variant(r.A);
+    c->Params()[1].DataType = dtString;
+    c->Params()[1].Value = Variant(r.E);
+    c->Params()[2].DataType = dtString;
+    c->Params()[2].Value = Variant(r.Ip);
+    c->Params()[3].DataType = dtFloat;
+    c->Params()[3].Value = Variant(r.D);
+    c->Params()[4].DataType = dtVariant;
+    c->Params()[4].Value = r.D0;
+    c->Params()[5].DataType = dtFloat;
+    c->Params()[5].Value = r.N;
+    const std::string m = Messages([&] { c->Execute(); });
+    if (*r.Error)
+      EXPECT_NE(m.find(r.Error), std::string::npos) << m;
+    else
+      EXPECT_EQ(m, "(no exception)");
+  }
+  c->Flush();
+  EXPECT_EQ(Column(*fSession,
+                   "SELECT concat(toString(a), ' ', toString(e), ' ', toString(ip), ' ', "
+                   "toString(d), ' ', toString(d0), ' ', ifNull(toString(n), 'NULL')) FROM " +
+                       table + " ORDER BY a"),
+            (std::vector<std::string>{"5 y 10.0.0.2 0.29 3 0.00", "6 x 10.0.0.3 0.13 -3 -0.13",
+                                      "7 y 10.0.0.4 -0.01 123456789 NULL"}));
   Exec("DROP TABLE " + table);
 }
 

@@ -2,12 +2,13 @@
 # The bridge's insert benchmark: the G1 rows of the peer kit (/work/shared/bench, gen.py) into a
 # MergeTree table through libchbridge.so's append API, 65,536 rows a block, without and with
 # LZ4 (chbridge_insert_runner: the file is read into memory untimed, the seconds are those of
-# the inserts; a block sent from a thread of its own while the next is filled, as the
-# connector's asynchronous INSERT does, and each block sent before the next is filled), beside clickhouse-client INSERT … FORMAT CSVWithNames from the kit's file and
-# FORMAT Native from the same rows in the Native form (written once, untimed), each without and
-# with compression (the client's whole run, its parsing included). One scratch server on
-# loopback; the table is made anew before each insert (untimed) and checked after it (row
-# count and sums). Each run times every contender once, in turn; best of RUNS (default 3).
+# the inserts; a block is sent from a thread of its own while the next is filled, as the
+# connector's asynchronous INSERT does, and, beside it, each block before the next is filled),
+# beside clickhouse-client INSERT … FORMAT CSVWithNames from the kit's file and FORMAT Native
+# from the same rows in the Native form (written once, untimed), each without and with
+# compression (the client's whole run, its parsing included). One scratch server on loopback;
+# the table is made anew before each insert (untimed) and checked after it (row count and
+# sums). Each run times every contender once, in turn; best of RUNS (default 3).
 #   bench/clickhouse/insert.sh [rows: 1e7]
 # BASELINE=<folder> adds an earlier build of the library (its libchbridge.so, copied there),
 # loaded by the same runner, to the same runs.

@@ -220,7 +220,7 @@ void TClient::SendData(const TBlock& block) {
     WriteBlock(fPlain, block, fRevision);
     // Sent a run of chunks at a time as it is compressed: the server unpacks and reads the
     // block while the rest is compressed (the chunks are the same as in one piece).
-    const size_t run = MaxChunkInput() * 16;
+    const size_t run = MaxChunkInput() * 4;
     const uint8_t* data = fPlain.Bytes().data();
     const size_t size = fPlain.Size();
     size_t done = 0;

@@ -7,7 +7,7 @@
 // server's CA it shows the server again, and the editor opened again keeps the mode and the
 // CA. Errors: a wrong password shows "ClickHouse error: " with the server's text inside
 // "Connection test error:", a port "abc" shows "Invalid port number specified: abc", and a
-// cancelled editor changes nothing.
+// cancelled editor changes nothing. The package saved holds no password.
 //
 //   node desktop/testing/clickhouse_e2e.mjs [program]
 //   TAVRELO_CLICKHOUSE_SERVER   a running scratch server's folder (else one is started)
@@ -209,22 +209,48 @@ try {
     if (!text.includes("Connection test error:") || !text.includes("ClickHouse error: ") || !/password/i.test(text)) throw new Error(`the test shows: ${text}`);
   });
 
-  await step('port "abc": "Invalid port number specified: abc"; cancelling changes nothing', async () => {
+  await step('port "abc": "Invalid port number specified: abc" under the address and from Test; it is not kept; cancelling changes nothing', async () => {
     await toStep("Connection");
     await fill("Address (host[:port][:database])", "127.0.0.1:abc:default");
     const text = await test();
     if (!text.includes("Invalid port number specified: abc")) throw new Error(`the test shows: ${text}`);
+    await toStep("Connection");
+    const under = ((await rowIn(form, "Address (host[:port][:database])").textContent()) ?? "").trim();
+    if (!under.includes("Invalid port number specified: abc")) throw new Error(`under the address: ${under}`);
     await form.getByRole("button", { name: "Cancel", exact: true }).click();
+    // The refused address is still kept in the editor: cancelling discards it.
+    await page.getByRole("button", { name: "Discard changes", exact: true }).click();
     await form.waitFor({ state: "detached" });
     while ((await errorBox.count()) > 0) await errorBox.first().getByRole("button").first().click();
     await openEditor();
     // The settings the test applied are the editor's own: a cancelled editor puts back none of
-    // them, so what shows (once the editor has read it) is what the last test used.
+    // them, so what shows (once the editor has read it) is what the last test used; the
+    // refused address is not among them.
     const input = rowIn(form, "Address (host[:port][:database])").locator("input").first();
-    await waitUntil(async () => (await input.inputValue()).startsWith("127.0.0.1:")).catch(async () => {
+    await waitUntil(async () => (await input.inputValue()) === `127.0.0.1:${env.CLICKHOUSE_TLS_PORT}`).catch(async () => {
       throw new Error(`the address is ${await input.inputValue()}`);
     });
     await form.getByRole("button", { name: "Cancel", exact: true }).click();
+  });
+
+  await step("the package saved holds the address and the CA's reference, and no password", async () => {
+    const saved = join(run.work, "clickhouse.tvp");
+    await page.evaluate((name) => {
+      external.Dialogs.SaveDialogAsync = async () => name;
+    }, saved);
+    await page.locator(".nav-package").last().click();
+    await page.getByRole("button", { name: "Save as…" }).first().click();
+    await waitUntil(async () => existsSync(saved));
+    await page.waitForTimeout(500);
+    let text = readFileSync(saved).toString("latin1");
+    try {
+      text += execFileSync("unzip", ["-p", saved], { encoding: "latin1", maxBuffer: 64 << 20 });
+    } catch {
+      // not a ZIP archive: its bytes as they are
+    }
+    if (text.includes(env.CLICKHOUSE_PASSWORD) || text.includes("wrong-password")) throw new Error("the package holds a password");
+    if (!text.includes(`127.0.0.1:${env.CLICKHOUSE_TLS_PORT}`)) throw new Error(`the package does not hold the address: ${JSON.stringify(text.match(/.{0,80}127\.0\.0\.1.{0,80}/g))}`);
+    if (!text.includes("server-ca.crt")) throw new Error("the package does not hold the CA's reference");
   });
 
   await check(pageErrors.length === 0, `the page raised nothing${pageErrors.length ? `: ${pageErrors.join(" | ")}` : ""}`);

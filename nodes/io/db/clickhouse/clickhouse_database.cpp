@@ -245,13 +245,17 @@ bool TQZClickHouseDatabase::IsValidPort(std::string_view text) {
   return TryStrToInt(text, port) && port >= 0 && port <= 65535;
 }
 
-void TQZClickHouseDatabase::ValidateDatabasePath(const std::string& path) {
+void TQZClickHouseDatabase::CheckPort(const std::string& path) {
   const TQZServerAddress a = SplitServerAddress(path);
   if (!path.empty() && path.back() != ':' && !a.Port.empty() && !IsValidPort(a.Port)) {
     EQZPropertyException e(Format(SCHInvalidPort, {a.Port}));
     e.SetPropertyName("DatabasePath");
     e.Raise();
   }
+}
+
+void TQZClickHouseDatabase::ValidateDatabasePath(const std::string& path) {
+  CheckPort(path);
   TQZDatabase::ValidateDatabasePath(path);
 }
 

@@ -257,6 +257,9 @@ class TQZClickHouseDatabase : public TQZServerSessionsDatabase {
   bool IsValidPort(std::string_view text) override;
   // A port that is not a number: "Invalid port number specified: %s" (about DatabasePath).
   void ValidateDatabasePath(const std::string& path) override;
+  // The same check of the port alone (the editor's address is refused with it before it is
+  // kept).
+  void CheckPort(const std::string& path);
   std::string GetSQLTypeName(TFieldType type) override;
   std::string UnboundedTextType() override { return "Nullable(String)"; }
   std::string GetCreateTableSQLText(std::string_view table,

@@ -15,6 +15,7 @@
 #include "config/config_tree.h"
 #include "config/scheme_service.h"
 #include "core/errors/standard_exceptions.h"
+#include "core/platform/file_utils.h"
 #include "core/testing/error_of.h"
 #include "nodes/io/password_cipher.h"
 #include "nodes/io/testing/test_pki.h"
@@ -140,6 +141,23 @@ TEST(ClickHouseBlockWriter, RefusedRowsLeaveNoHalfRow) {
       EXPECT_EQ(m, "(no exception)");
     EXPECT_EQ(writer.Rows(), c.Rows);
   }
+}
+
+// The editor's address is refused (and not kept) when its port is not a number.
+TEST(ClickHouseAddress, APortThatIsNoNumberIsRefused) {
+  TQZClickHouseDatabase db;
+  const std::pair<const char*, std::string> cases[] = {
+      {"h:abc:db", "Invalid port number specified: abc"},
+      {"127.0.0.1:abc:default", "Invalid port number specified: abc"},
+      {"h:70000:db", "Invalid port number specified: 70000"},
+      {"h:-1:db", "Invalid port number specified: -1"},
+      {"h:9000:db", testing::kNoError},
+      {":9000", testing::kNoError},
+      {"h", testing::kNoError},
+      {"", testing::kNoError},
+  };
+  for (const auto& [address, error] : cases)
+    EXPECT_EQ(testing::ErrorOf([&] { db.CheckPort(address); }), error) << address;
 }
 
 class ClickHouseTest : public ::testing::Test {
@@ -619,6 +637,14 @@ size_t Entries(const std::string& folder) {
       std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
 
+// The decrypted keys' folders in the temporary folder.
+size_t KeyFolders() {
+  size_t n = 0;
+  for (const auto& e : fs::directory_iterator(GetTempFolder()))
+    if (e.path().filename().string().starts_with("tavrelo-key-")) ++n;
+  return n;
+}
+
 unsigned Mode(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
@@ -720,7 +746,7 @@ TEST(ClickHouseSSL, SettingsRoundTripInTheirElement) {
 }
 
 TEST_F(ClickHouseTest, TlsConnectsOrSaysWhy) {
-  testing::TTempFolder files, temp;
+  testing::TTempFolder files;
   const fs::path folder(files.Path());
   fs::copy_file(fServer->CAFile, folder / "server-ca.crt");
   WriteText(folder / "empty.crt", "");
@@ -730,7 +756,6 @@ TEST_F(ClickHouseTest, TlsConnectsOrSaysWhy) {
   WriteText(folder / "client.key", client.KeyPem());
   WriteText(folder / "locked.key", client.KeyPem("key-password"));
   WriteText(folder / "other.key", testing::TestPki().ClientTwo.KeyPem("key-password"));
-  TTempDirScope scope(temp.Path());
   const std::string tls = fServer->Host + ":" + std::to_string(fServer->TlsPort);
   const std::string plain = fServer->Host + ":" + std::to_string(fServer->Port);
   struct Case {
@@ -779,7 +804,7 @@ TEST_F(ClickHouseTest, TlsConnectsOrSaysWhy) {
     }
     if (s) db->ReleaseSession(s);
     // A decrypted key lives only while the open runs.
-    EXPECT_EQ(Entries(temp.Path()), 0u);
+    EXPECT_EQ(KeyFolders(), 0u);
   }
 }
 

@@ -53,8 +53,10 @@ interface TestResult {
 }
 
 // Applies the settings changed in the editor, tests, and reads what the test found.
+// A refused change stops it with the server's texts: it would test settings the editor no
+// longer shows.
 async function runTest(scope: WizardScope): Promise<TestResult> {
-  await scope.session.apply();
+  if (!(await scope.session.apply())) throw new Error(scope.session.refusalTexts().join("\n"));
   const connection = await connectionAs(scope, IQZConnectionConfigurator_Proxy);
   if (!connection) throw new Error(ClickHouseTexts.noConnection);
   await connection.TestConnection();

@@ -7,7 +7,6 @@
 #include "chbridge/cityhash.h"
 
 namespace qz::chbridge {
-namespace {
 
 // The largest input whose worst-case LZ4 output fits a chunk of MaxCompressedChunk bytes.
 size_t MaxChunkInput() {
@@ -21,8 +20,6 @@ size_t MaxChunkInput() {
   }();
   return max;
 }
-
-}  // namespace
 
 void WriteCompressed(TOutput& out, const uint8_t* data, size_t size) {
   const size_t piece = MaxChunkInput();

@@ -19,6 +19,9 @@ inline constexpr size_t ChunkHeaderSize = 16 + 9;
 
 // Appends data to out as LZ4 chunks of at most MaxCompressedChunk bytes each.
 void WriteCompressed(TOutput& out, const uint8_t* data, size_t size);
+// The uncompressed bytes of each chunk WriteCompressed writes (but the last): data split at
+// multiples of it and written piece by piece gives the same chunks.
+size_t MaxChunkInput();
 
 // Reads the uncompressed bytes of the chunks that raw delivers, each checked against its
 // checksum. The uncompressed bytes of a chunk left over at the end of one block are read by

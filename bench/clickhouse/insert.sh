@@ -2,11 +2,13 @@
 # The bridge's insert benchmark: the G1 rows of the peer kit (/work/shared/bench, gen.py) into a
 # MergeTree table through libchbridge.so's append API, 65,536 rows a block, without and with
 # LZ4 (chbridge_insert_runner: the file is read into memory untimed, the seconds are those of
-# the inserts), beside clickhouse-client INSERT … FORMAT CSVWithNames from the kit's file and
-# FORMAT Native from the same rows in the Native form (written once, untimed), each without and
-# with compression (the client's whole run, its parsing included). One scratch server on
-# loopback; the table is made anew before each insert (untimed) and checked after it (row
-# count and sums). Each run times every contender once, in turn; best of RUNS (default 3).
+# the inserts; a block is sent from a thread of its own while the next is filled, as the
+# connector's asynchronous INSERT does, and, beside it, each block before the next is filled),
+# beside clickhouse-client INSERT … FORMAT CSVWithNames from the kit's file and FORMAT Native
+# from the same rows in the Native form (written once, untimed), each without and with
+# compression (the client's whole run, its parsing included). One scratch server on loopback;
+# the table is made anew before each insert (untimed) and checked after it (row count and
+# sums). Each run times every contender once, in turn; best of RUNS (default 3).
 #   bench/clickhouse/insert.sh [rows: 1e7]
 # BASELINE=<folder> adds an earlier build of the library (its libchbridge.so, copied there),
 # loaded by the same runner, to the same runs.
@@ -65,7 +67,7 @@ verify() {
 }
 
 declare -A best
-contenders=(csv:0 csv:1 native:0 native:1 bridge:-1 bridge:1)
+contenders=(csv:0 csv:1 native:0 native:1 bridge:-1 bridge:1 sync:-1 sync:1)
 [[ -z "$baseline" ]] || contenders+=(baseline:-1 baseline:1)
 for _ in $(seq 1 "$runs"); do
   for c in "${contenders[@]}"; do
@@ -78,6 +80,7 @@ for _ in $(seq 1 "$runs"); do
       native) t=$(seconds client --compression "$flag" --query "INSERT INTO g1 FORMAT Native" \
         <"$native") ;;
       bridge) t=$("$runner" "$CLICKHOUSE_PORT" "$csv" g1 "$flag" | cut -f1 | cut -d' ' -f1) ;;
+      sync) t=$("$runner" "$CLICKHOUSE_PORT" "$csv" g1 "$flag" sync | cut -f1 | cut -d' ' -f1) ;;
       baseline) t=$(LD_LIBRARY_PATH="$baseline" "$runner" "$CLICKHOUSE_PORT" "$csv" g1 "$flag" |
         cut -f1 | cut -d' ' -f1) ;;
     esac
@@ -106,4 +109,7 @@ for flag in 0 1; do
       "$(ratio "$e" "$c")"
   fi
   printf 'chbridge append API\t%s\t%.3f\t%s\t%s\n' "$name" "$b" "$(ratio "$b" "$n")" "$(ratio "$b" "$c")"
+  y=${best[sync:$bflag]}
+  printf 'chbridge append API, one block at a time\t%s\t%.3f\t%s\t%s\n' "$name" "$y" "$(ratio "$y" "$n")" \
+    "$(ratio "$y" "$c")"
 done

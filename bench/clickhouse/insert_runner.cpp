@@ -1,14 +1,19 @@
 // Inserts the rows of a G1 file (id1,id2,id3,id4,id5,id6,v1,v2,v3 with a header) into a table
 // through the bridge's append API, 65,536 rows a block: the file is read into memory first,
-// untimed; then the columns of each block are made, filled value by value and inserted. Prints
-// the seconds of the inserts (connecting included), the rows and the sum of v1.
-//   chbridge_insert_runner <port> <file> <table> <compression: -1 none, 1 LZ4> [user] [password]
+// untimed; then the columns of each block are made, filled value by value and inserted. As the
+// connector's asynchronous INSERT does, a block is sent from a thread of its own while the next
+// one is filled (one insert at a time on the connection; "sync" as the fifth argument sends
+// each block before the next is filled). Prints the seconds of the inserts (connecting
+// included), the rows and the sum of v1.
+//   chbridge_insert_runner <port> <file> <table> <compression: -1 none, 1 LZ4> [sync|async]
+//                          [user] [password]
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -83,8 +88,9 @@ int main(int argc, char** argv) {
   const int port = std::atoi(argv[1]);
   const char* table = argv[3];
   const int compression = std::atoi(argv[4]);
-  const char* user = argc > 5 ? argv[5] : "default";
-  const char* password = argc > 6 ? argv[6] : "";
+  const bool async = !(argc > 5 && std::strcmp(argv[5], "sync") == 0);
+  const char* user = argc > 6 ? argv[6] : "default";
+  const char* password = argc > 7 ? argv[7] : "";
   TRows rows;
   if (!Load(argv[2], rows)) {
     std::fprintf(stderr, "cannot read %s\n", argv[2]);
@@ -100,6 +106,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   int64_t sum = 0;
+  // The insert of the previous block, still running while this one is filled.
+  std::future<bool> sending;
+  auto send = [&](ClickHouseBlock block) {
+    const bool ok = ClickHouseInsert(client, table, block) == 0;
+    if (!ok) std::fprintf(stderr, "insert: %s\n", LastError().c_str());
+    ClickHouseBlockFree(&block);
+    return ok;
+  };
+  auto sent = [&] { return !sending.valid() || sending.get(); };
   for (size_t from = 0; from < total; from += BlockRows) {
     const size_t to = std::min(total, from + BlockRows);
     ClickHouseBlock block = nullptr;
@@ -124,13 +139,15 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    if (ClickHouseInsert(client, table, block) != 0) {
-      std::fprintf(stderr, "insert: %s\n", LastError().c_str());
+    if (!sent()) return 1;
+    if (async) {
+      sending = std::async(std::launch::async, send, block);
+    } else if (!send(block)) {
       return 1;
     }
-    ClickHouseBlockFree(&block);
     for (size_t r = from; r < to; ++r) sum += rows.Ints[3][r];
   }
+  if (!sent()) return 1;
   ClickHouseClose(&client);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -2,9 +2,12 @@
 // scripts/test_servers.sh (Debian's clickhouse-server): a ClickHouse connection added from the
 // palette's Connections group, its editor filled in (address, user, password, LZ4), its Test
 // step showing the server's name and version and the test's table; the editor opened again
-// keeps the settings. Errors: a wrong password shows "ClickHouse error: " with the server's
-// text inside "Connection test error:", a port "abc" shows "Invalid port number specified: abc",
-// and a cancelled editor changes nothing.
+// keeps the settings. Over TLS (the server's secure port): with SSL on and a CA file that is
+// no certificate, Test shows "Unable to load CA certificate(s), OpenSSL error: …"; with the
+// server's CA it shows the server again, and the editor opened again keeps the mode and the
+// CA. Errors: a wrong password shows "ClickHouse error: " with the server's text inside
+// "Connection test error:", a port "abc" shows "Invalid port number specified: abc", and a
+// cancelled editor changes nothing. The package saved holds no password.
 //
 //   node desktop/testing/clickhouse_e2e.mjs [program]
 //   TAVRELO_CLICKHOUSE_SERVER   a running scratch server's folder (else one is started)
@@ -12,7 +15,7 @@
 // Skipped (exit 0, "skipped: ...") without the program, the browser, the web client's
 // node_modules or clickhouse-server.
 import { execFileSync, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { findTools, finish, firstLine, launchChromium, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
@@ -166,6 +169,39 @@ try {
     });
   });
 
+  await step('over TLS: a CA file that is no certificate shows "Unable to load CA certificate(s), OpenSSL error: …"', async () => {
+    // The certificates as files of the package's storage.
+    writeFileSync(join(run.work, "not-a-ca.crt"), "not a certificate\n");
+    copyFileSync(env.CLICKHOUSE_CA, join(run.work, "server-ca.crt"));
+    await toStep("Connection");
+    await fill("Address (host[:port][:database])", `127.0.0.1:${env.CLICKHOUSE_TLS_PORT}`);
+    await rowIn(form, "Use SSL").locator("select").selectOption({ label: "Require" });
+    await rowIn(form, "CA certificate").locator("input").first().waitFor();
+    await fill("CA certificate", join(run.work, "not-a-ca.crt"));
+    const text = await test();
+    if (!text.includes("ClickHouse error: Unable to load CA certificate(s), OpenSSL error: ")) throw new Error(`the test shows: ${text}`);
+    if (text.includes(`default.${table}`)) throw new Error(`the test listed tables: ${text}`);
+  });
+
+  await step("over TLS with the server's CA: Test shows ClickHouse and the table; the editor opened again keeps the mode and the CA", async () => {
+    await toStep("Connection");
+    await fill("CA certificate", join(run.work, "server-ca.crt"));
+    const text = await test();
+    if (!text.includes("ClickHouse") || !text.includes(`default.${table}`)) throw new Error(`the test shows: ${text}`);
+    await finishEditor();
+    await openEditor();
+    const ca = rowIn(form, "CA certificate").locator("input").first();
+    await waitUntil(async () => (await ca.count()) > 0 && (await ca.inputValue()) === join(run.work, "server-ca.crt")).catch(async () => {
+      throw new Error(`the CA kept: ${(await ca.count()) > 0 ? await ca.inputValue() : "(no field)"}`);
+    });
+    const mode = await rowIn(form, "Use SSL").locator("select").evaluate((e) => e.options[e.selectedIndex].text);
+    if (mode !== "Require") throw new Error(`the SSL mode kept: ${mode}`);
+    const address = rowIn(form, "Address (host[:port][:database])").locator("input").first();
+    await waitUntil(async () => (await address.inputValue()) === `127.0.0.1:${env.CLICKHOUSE_TLS_PORT}`).catch(async () => {
+      throw new Error(`the address kept: ${await address.inputValue()}`);
+    });
+  });
+
   await step('a wrong password: "Connection test error:" with "ClickHouse error: " and the server\'s text', async () => {
     await toStep("Connection");
     await fill("Password", "wrong-password");
@@ -173,22 +209,48 @@ try {
     if (!text.includes("Connection test error:") || !text.includes("ClickHouse error: ") || !/password/i.test(text)) throw new Error(`the test shows: ${text}`);
   });
 
-  await step('port "abc": "Invalid port number specified: abc"; cancelling changes nothing', async () => {
+  await step('port "abc": "Invalid port number specified: abc" under the address and from Test; it is not kept; cancelling changes nothing', async () => {
     await toStep("Connection");
     await fill("Address (host[:port][:database])", "127.0.0.1:abc:default");
     const text = await test();
     if (!text.includes("Invalid port number specified: abc")) throw new Error(`the test shows: ${text}`);
+    await toStep("Connection");
+    const under = ((await rowIn(form, "Address (host[:port][:database])").textContent()) ?? "").trim();
+    if (!under.includes("Invalid port number specified: abc")) throw new Error(`under the address: ${under}`);
     await form.getByRole("button", { name: "Cancel", exact: true }).click();
+    // The refused address is still kept in the editor: cancelling discards it.
+    await page.getByRole("button", { name: "Discard changes", exact: true }).click();
     await form.waitFor({ state: "detached" });
     while ((await errorBox.count()) > 0) await errorBox.first().getByRole("button").first().click();
     await openEditor();
     // The settings the test applied are the editor's own: a cancelled editor puts back none of
-    // them, so what shows (once the editor has read it) is what the last test used.
+    // them, so what shows (once the editor has read it) is what the last test used; the
+    // refused address is not among them.
     const input = rowIn(form, "Address (host[:port][:database])").locator("input").first();
-    await waitUntil(async () => (await input.inputValue()).startsWith("127.0.0.1:")).catch(async () => {
+    await waitUntil(async () => (await input.inputValue()) === `127.0.0.1:${env.CLICKHOUSE_TLS_PORT}`).catch(async () => {
       throw new Error(`the address is ${await input.inputValue()}`);
     });
     await form.getByRole("button", { name: "Cancel", exact: true }).click();
+  });
+
+  await step("the package saved holds the address and the CA's reference, and no password", async () => {
+    const saved = join(run.work, "clickhouse.tvp");
+    await page.evaluate((name) => {
+      external.Dialogs.SaveDialogAsync = async () => name;
+    }, saved);
+    await page.locator(".nav-package").last().click();
+    await page.getByRole("button", { name: "Save as…" }).first().click();
+    await waitUntil(async () => existsSync(saved));
+    await page.waitForTimeout(500);
+    let text = readFileSync(saved).toString("latin1");
+    try {
+      text += execFileSync("unzip", ["-p", saved], { encoding: "latin1", maxBuffer: 64 << 20 });
+    } catch {
+      // not a ZIP archive: its bytes as they are
+    }
+    if (text.includes(env.CLICKHOUSE_PASSWORD) || text.includes("wrong-password")) throw new Error("the package holds a password");
+    if (!text.includes(`127.0.0.1:${env.CLICKHOUSE_TLS_PORT}`)) throw new Error(`the package does not hold the address: ${JSON.stringify(text.match(/.{0,80}127\.0\.0\.1.{0,80}/g))}`);
+    if (!text.includes("server-ca.crt")) throw new Error("the package does not hold the CA's reference");
   });
 
   await check(pageErrors.length === 0, `the page raised nothing${pageErrors.length ? `: ${pageErrors.join(" | ")}` : ""}`);

@@ -118,9 +118,11 @@ QZ_PUBLISHED_PROPERTIES(
     QZ_PROP_INTF(LockTimeout).Stored(false).Caption("Lock time-out (s)"))
 
 namespace {
-// The layer's settings editor over a ClickHouse database, with its time-outs.
+// The layer's settings editor over a ClickHouse database, with its time-outs and its SSL
+// settings (the same object answers IQZDBSSLConfigurator; the key password is written only).
 using TQZClickHouseDatabaseConfiguratorBase = TQZDatabaseConfiguratorOf<
-    TQZImplements<TQZInterfacedObject, IQZDatabaseConfigurator, IQZDatabase>>;
+    TQZImplements<TQZInterfacedObject, IQZDatabaseConfigurator, IQZDatabase, IQZDBSSLConfigurable,
+                  IQZDBSSLConfigurator>>;
 
 class TQZClickHouseDatabaseConfigurator : public TQZClickHouseDatabaseConfiguratorBase {
   QZ_CLASS(TQZClickHouseDatabaseConfigurator, TQZClickHouseDatabaseConfiguratorBase)
@@ -133,6 +135,30 @@ class TQZClickHouseDatabaseConfigurator : public TQZClickHouseDatabaseConfigurat
   void set_ConnectionTimeout(int32_t value) override { fClickHouse->SetConnectionTimeout(value); }
   int32_t get_LockTimeout() override { return fClickHouse->LockTimeout(); }
   void set_LockTimeout(int32_t value) override { fClickHouse->SetLockTimeout(value); }
+  Ref<IQZDBSSLConfigurator> get_SSLConfigurator() override {
+    return Ref<IQZDBSSLConfigurator>(static_cast<IQZDBSSLConfigurator*>(this));
+  }
+
+  bool get_UseSSL() override { return fClickHouse->SSL().UseSSL(); }
+  TQZSSLMode get_SSLMode() override { return fClickHouse->SSL().SSLMode(); }
+  std::string get_SSLCA() override { return fClickHouse->SSL().SSLCA(); }
+  std::string get_SSLCert() override { return fClickHouse->SSL().SSLCert(); }
+  std::string get_SSLKey() override { return fClickHouse->SSL().SSLKey(); }
+  std::string get_SSLKeyPassword() override { return fClickHouse->SSL().SSLKeyPassword(); }
+  void set_UseSSL(bool value) override { fClickHouse->SSL().SetUseSSL(value); }
+  void set_SSLMode(TQZSSLMode value) override { fClickHouse->SSL().SetSSLMode(value); }
+  void set_SSLCA(std::string_view value) override {
+    fClickHouse->SSL().SetSSLCA(std::string(value));
+  }
+  void set_SSLCert(std::string_view value) override {
+    fClickHouse->SSL().SetSSLCert(std::string(value));
+  }
+  void set_SSLKey(std::string_view value) override {
+    fClickHouse->SSL().SetSSLKey(std::string(value));
+  }
+  void set_SSLKeyPassword(std::string_view value) override {
+    fClickHouse->SSL().SetSSLKeyPassword(std::string(value));
+  }
 
  private:
   TQZClickHouseDatabase* fClickHouse;

@@ -94,7 +94,11 @@ class TQZClickHouseDBConnection
 
   // The settings as the editors show them (stored in the "Database" element).
   std::string get_Address() override { return fClickHouse->DatabasePath(); }
-  void set_Address(std::string_view v) override { fClickHouse->SetDatabasePath(std::string(v)); }
+  // An address whose port is not a number is refused and not kept.
+  void set_Address(std::string_view v) override {
+    fClickHouse->CheckPort(std::string(v));
+    fClickHouse->SetDatabasePath(std::string(v));
+  }
   std::string get_User() override { return fClickHouse->UserName(); }
   void set_User(std::string_view v) override { fClickHouse->SetUserName(std::string(v)); }
   std::string get_Password() override { return {}; }

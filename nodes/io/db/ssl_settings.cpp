@@ -1,11 +1,15 @@
 #include "nodes/io/db/ssl_settings.h"
 
+#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -14,6 +18,7 @@
 #include "config/config_tree.h"
 #include "config/scheme_service.h"
 #include "core/errors/except_utils.h"
+#include "core/platform/file_utils.h"
 #include "nodes/io/password_cipher.h"
 
 namespace qz {
@@ -42,7 +47,9 @@ QZ_SSL_SETTER(SetSSLKey, fKey)
 QZ_SSL_SETTER(SetSSLKeyPassword, fKeyPassword)
 #undef QZ_SSL_SETTER
 
-void CheckPrivateKey(const std::string& path, const std::string& password) {
+namespace {
+// The private key of a PEM file opened with the password (null when it does not open).
+EVP_PKEY* ReadPrivateKey(const std::string& path, const std::string& password) {
   std::ifstream in(path, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   BIO* bio = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
@@ -59,8 +66,68 @@ void CheckPrivateKey(const std::string& path, const std::string& password) {
   BIO_free(bio);
   OPENSSL_cleanse(bytes.data(), bytes.size());
   ERR_clear_error();
+  return key;
+}
+}  // namespace
+
+void CheckPrivateKey(const std::string& path, const std::string& password) {
+  EVP_PKEY* key = ReadPrivateKey(path, password);
   if (!key) EQZException(std::string(SErrorDecryptingPrivateKey)).Raise();
   EVP_PKEY_free(key);
+}
+
+const std::string& TQZDecryptedKeyFile::Write(const std::string& path,
+                                              const std::string& password) {
+  Remove();
+  EVP_PKEY* key = ReadPrivateKey(path, password);
+  if (!key) EQZException(std::string(SErrorDecryptingPrivateKey)).Raise();
+  BIO* out = BIO_new(BIO_s_mem());
+  const bool written =
+      out && PEM_write_bio_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+  EVP_PKEY_free(key);
+  char* data = nullptr;
+  const long size = written ? BIO_get_mem_data(out, &data) : 0;
+  struct TFree {
+    BIO* Bio;
+    ~TFree() {
+      if (!Bio) return;
+      char* d = nullptr;
+      const long n = BIO_get_mem_data(Bio, &d);
+      if (d && n > 0) OPENSSL_cleanse(d, static_cast<size_t>(n));
+      BIO_free(Bio);
+    }
+  } free{out};
+  ERR_clear_error();
+  if (!written || size <= 0) EQZException(std::string(SErrorDecryptingPrivateKey)).Raise();
+  // mkdtemp makes the folder 0700; the file is made 0600 before anything is written to it.
+  std::string folder = GetTempFolder() + "tavrelo-key-XXXXXX";
+  if (!::mkdtemp(folder.data()))
+    EQZException(std::string(SErrorDecryptingPrivateKey) + ": " + std::strerror(errno)).Raise();
+  fFolder = folder;
+  const std::string file = folder + "/key.pem";
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  bool ok = fd >= 0 && ::fchmod(fd, 0600) == 0;
+  if (fd >= 0) fPath = file;
+  for (long done = 0; ok && done < size;) {
+    const ssize_t n = ::write(fd, data + done, static_cast<size_t>(size - done));
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += n;
+  }
+  const int error = errno;
+  if (fd >= 0 && ::close(fd) != 0) ok = false;
+  if (!ok) {
+    Remove();
+    EQZException(std::string(SErrorDecryptingPrivateKey) + ": " + std::strerror(error)).Raise();
+  }
+  return fPath;
+}
+
+void TQZDecryptedKeyFile::Remove() noexcept {
+  if (!fPath.empty()) ::unlink(fPath.c_str());
+  if (!fFolder.empty()) ::rmdir(fFolder.c_str());
+  fPath.clear();
+  fFolder.clear();
 }
 
 TQZSSLFiles TQZDBSSLConfigurator::GetSSLFiles() const {

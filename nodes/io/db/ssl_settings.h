@@ -3,9 +3,10 @@
 // storage, and the key's password. The settings persist with the connector's (the password
 // sealed by nodes/io/password_cipher.h under the key reference, so a password moved under
 // another key reference reads empty). Before a connect, GetSSLFiles turns the references into
-// the storage's local paths and checks that the key opens with its password, in memory: no
-// decrypted key and no copy is ever written; the client library gets the key's own path and the
-// password.
+// the storage's local paths and checks that the key opens with its password, in memory: a
+// client library that takes the password (libpq, Connector/C) gets the key's own path and the
+// password; one that takes key files by path only (the ClickHouse bridge) gets the key
+// decrypted into a TQZDecryptedKeyFile for the time of its open.
 #pragma once
 
 #include <cstdint>
@@ -80,5 +81,26 @@ class TQZDBSSLConfigurator {
 
 // Opens a PEM private key in memory with the password; raises "Error decrypting private key".
 void CheckPrivateKey(const std::string& path, const std::string& password);
+
+// A password-protected private key decrypted for a client library that takes key files by path
+// and no password: the key written as an unencrypted PEM file readable by its owner only (0600)
+// in a folder of its own (0700) under the temporary folder. Remove (and the destructor) delete
+// both; the caller removes it as soon as the library has read the key.
+class TQZDecryptedKeyFile {
+ public:
+  TQZDecryptedKeyFile() = default;
+  ~TQZDecryptedKeyFile() { Remove(); }
+  TQZDecryptedKeyFile(const TQZDecryptedKeyFile&) = delete;
+  TQZDecryptedKeyFile& operator=(const TQZDecryptedKeyFile&) = delete;
+
+  // The decrypted key's path; raises "Error decrypting private key" (nothing is left then).
+  const std::string& Write(const std::string& path, const std::string& password);
+  const std::string& Path() const noexcept { return fPath; }
+  const std::string& Folder() const noexcept { return fFolder; }
+  void Remove() noexcept;
+
+ private:
+  std::string fFolder, fPath;
+};
 
 }  // namespace qz

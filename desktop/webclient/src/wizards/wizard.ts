@@ -207,6 +207,11 @@ export class WizardSession {
     return this.refusals.get(key) ?? null;
   }
 
+  // The server's texts of every refused change (a step that needs them all applied shows them).
+  refusalTexts(): string[] {
+    return [...this.refusals.values()];
+  }
+
   // Writes the kept changes in their order, in one configuring bracket of the node; true when
   // the server took every one. A refused change stays kept with the server's text.
   async apply(): Promise<boolean> {

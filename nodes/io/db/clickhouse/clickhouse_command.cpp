@@ -142,8 +142,7 @@ void TQZClickHouseCommand::AddInsertRow() {
   row.reserve(static_cast<size_t>(Params().Count()));
   for (int32_t i = 0; i < Params().Count(); ++i) row.push_back(&Params()[i]);
   // The whole row is checked before any of its values reaches a column.
-  fWriter->CheckRow(row);
-  for (size_t i = 0; i < row.size(); ++i) fWriter->AppendValue(static_cast<int32_t>(i), *row[i]);
+  fWriter->AppendRow(row);
   ++fBatchRows;
   if (fBatchRows >= std::max(1, BatchSize())) SendFull();
 }

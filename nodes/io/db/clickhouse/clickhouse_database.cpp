@@ -27,11 +27,26 @@ TQZClickHouseSession::~TQZClickHouseSession() { PhysicalDisconnect(); }
 void TQZClickHouseSession::PhysicalConnect() {
   if (fConnected) return;
   TQZClickHouseDatabase& db = fClickHouse;
-  fClient.UseTLS = false;
   fClient.ConnectTimeout = db.ConnectionTimeout() * 1000 / 2;
   fClient.Compression =
       db.CompressionMethod() == ccmLZ4 ? ClickHouseCompressionLZ4 : ClickHouseCompressionNone;
-  fClient.Open();
+  // The bridge takes key files by path only: a key with a password is decrypted into a file of
+  // its own folder, removed as soon as the open has returned (it has read the key by then).
+  TQZDecryptedKeyFile decrypted;
+  fClient.UseTLS = db.SSL().UseSSL();
+  fClient.CAFile.clear();
+  fClient.CertificateFile.clear();
+  fClient.KeyFile.clear();
+  if (fClient.UseTLS) {
+    const TQZSSLFiles files = db.SSL().GetSSLFiles();
+    fClient.CAFile = files.CA;
+    fClient.CertificateFile = files.Cert;
+    fClient.KeyFile = files.KeyPassword.empty() || files.Key.empty()
+                          ? files.Key
+                          : decrypted.Write(files.Key, files.KeyPassword);
+  }
+  fClient.Open();  // a failed open leaves nothing either: the destructor removes the key
+  decrypted.Remove();
   const int32_t lock = db.LockTimeout();
   if (db.ServerVersion().Above(20, 4, 1) && lock >= 0) {
     const int32_t value = lock > 2073600 ? 0 : lock == 0 ? 1 : lock;
@@ -120,6 +135,11 @@ std::unique_ptr<TQZClickHouseDBDeleteHelper> TQZClickHouseSession::CreateDeleteH
 TQZClickHouseDatabase::TQZClickHouseDatabase() {
   (void)ClickHouseLibraryPath();  // the library's absolute path, before any first call
   InitMainSession(std::make_unique<TQZClickHouseSession>(*this));
+  fSSL.OnChange = [this] { Changed(); };
+  fSSL.ResolveFile = [this](std::string_view reference, std::string& path) {
+    return Context().StorageFile ? Context().StorageFile(reference, path)
+                                 : TQZStorageLookup::NoStorage;
+  };
   BeginUpdate();
   SetUserName("default");
   EndUpdate();
@@ -163,8 +183,20 @@ Ref<IQZConfigSchemeType> TQZClickHouseDatabase::SettingsSchemeType() {
         a->AddEnumEx("CompressionMethod", EnumInfoOf<TQZClickHouseCompressionMethod>(), ccmNone,
                      "Метод сжатия данных");
         a->AddBooleanEx("IsLocalTimeZone", true, "Учитывать временную зону");
+        Ref<IQZPublishedConfigSchemeTypeBuilder> ssl =
+            b->get_Elements()->AddInlineElement("SSLOptions", true, "SSL settings");
+        TQZDBSSLConfigurator::DescribeScheme(*ssl);
       }));
 }
+
+namespace {
+Ref<IQZConfigSchemeType> ChildType(IQZConfigWriterElement& writer, std::string_view name) {
+  Ref<IQZConfigSchemeType> own = writer.get_SchemeType();
+  if (!own) return nullptr;
+  Ref<IQZConfigSchemeElement> element = own->get_Elements()->FindItem(name);
+  return element ? element->get_SchemeType() : nullptr;
+}
+}  // namespace
 
 void TQZClickHouseDatabase::SaveSettings(IQZConfigWriterElement& writer) {
   TQZDatabase::SaveSettings(writer);
@@ -172,6 +204,9 @@ void TQZClickHouseDatabase::SaveSettings(IQZConfigWriterElement& writer) {
   writer.WriteInt32("LockTimeout", fLockTimeout);
   writer.WriteEnum("CompressionMethod", fCompression);
   writer.WriteBoolean("IsLocalTimeZone", fLocalTimeZone);
+  Ref<IQZConfigWriterElement> ssl =
+      writer.GetWriterElements()->Add("SSLOptions", ChildType(writer, "SSLOptions").get());
+  fSSL.Save(*ssl);
 }
 
 void TQZClickHouseDatabase::LoadSettings(IQZConfigReaderElement& reader) {
@@ -184,6 +219,10 @@ void TQZClickHouseDatabase::LoadSettings(IQZConfigReaderElement& reader) {
   int32_t i = 0;
   SetConnectionTimeout(reader.TryReadInt32("ConnectionTimeout", i) ? i : 20);
   SetLockTimeout(reader.TryReadInt32("LockTimeout", i) ? i : -1);
+  if (Ref<IQZConfigReaderElement> ssl = reader.GetReaderElements()->FindReader("SSLOptions"))
+    fSSL.Load(*ssl);
+  else
+    fSSL.Initialize();
   SetCompressionMethod(reader.TryReadEnum("CompressionMethod", i) && i == ccmLZ4 ? ccmLZ4
                                                                                  : ccmNone);
   bool b = true;
@@ -202,7 +241,7 @@ TQZDatabaseFeatures TQZClickHouseDatabase::GetDatabaseFeatures() {
 
 TQZDatabaseConfigurableOptions TQZClickHouseDatabase::ConfigurableOptions() {
   TQZDatabaseConfigurableOptions options = TQZDatabase::ConfigurableOptions();
-  options.Include(dcoConnectionTimeout).Include(dcoLockTimeout);
+  options.Include(dcoSSL).Include(dcoConnectionTimeout).Include(dcoLockTimeout);
   return options;
 }
 
@@ -211,13 +250,17 @@ bool TQZClickHouseDatabase::IsValidPort(std::string_view text) {
   return TryStrToInt(text, port) && port >= 0 && port <= 65535;
 }
 
-void TQZClickHouseDatabase::ValidateDatabasePath(const std::string& path) {
+void TQZClickHouseDatabase::CheckPort(const std::string& path) {
   const TQZServerAddress a = SplitServerAddress(path);
   if (!path.empty() && path.back() != ':' && !a.Port.empty() && !IsValidPort(a.Port)) {
     EQZPropertyException e(Format(SCHInvalidPort, {a.Port}));
     e.SetPropertyName("DatabasePath");
     e.Raise();
   }
+}
+
+void TQZClickHouseDatabase::ValidateDatabasePath(const std::string& path) {
+  CheckPort(path);
   TQZDatabase::ValidateDatabasePath(path);
 }
 

@@ -27,6 +27,7 @@
 #include "nodes/io/db/database.h"
 #include "nodes/io/db/server_sessions.h"
 #include "nodes/io/db/sql_command.h"
+#include "nodes/io/db/ssl_settings.h"
 
 namespace qz {
 
@@ -158,9 +159,12 @@ class TQZClickHouseBlockWriter {
   TQZClickHouseBlockWriter& operator=(const TQZClickHouseBlockWriter&) = delete;
 
   bool Utc = false;
-  // Checks a whole row of values (in column order) without appending anything.
+  // Checks a whole row of values (in column order) without appending anything: the writer's
+  // own checks, then, for enumerations, addresses and decimals, the bridge's on a scratch column.
   void CheckRow(const std::vector<const TQZSQLParam*>& row) const;
   void AppendValue(int32_t column, const TQZSQLParam& value);
+  // Checks the whole row, then appends it.
+  void AppendRow(const std::vector<const TQZSQLParam*>& row);
   uint64_t Rows() const noexcept { return fCounts.empty() ? 0 : fCounts[0]; }
   void Send(TQZClickHouseClient& client);
   void Clear();
@@ -168,8 +172,11 @@ class TQZClickHouseBlockWriter {
 
  private:
   void CheckValue(int32_t column, const TQZSQLParam& value) const;
+  EnumClickHouseErrorCode Put(ClickHouseColumn h, int32_t column, const TQZSQLParam& value) const;
   std::string fTable;
   std::vector<ClickHouseColumn> fHandles;
+  // A scratch column per column whose values the bridge checks further (null for the others).
+  std::vector<ClickHouseColumn> fProbes;
   ClickHouseBlock fBlock = nullptr;
   uint64_t fBlockRows = 0;
   std::vector<uint64_t> fCounts;
@@ -233,8 +240,13 @@ class TQZClickHouseDatabase : public TQZServerSessionsDatabase {
   void SetCompressionMethod(TQZClickHouseCompressionMethod value);
   bool IsLocalTimeZone() const noexcept { return fLocalTimeZone; }
   void SetIsLocalTimeZone(bool value);
+  // TLS: on when its mode is not disabled; the server's certificate is always verified (against
+  // the CA file when one is given, else the system's trust store). A password-protected key is
+  // decrypted for the time of the open only (TQZDecryptedKeyFile).
+  TQZDBSSLConfigurator& SSL() noexcept { return fSSL; }
 
-  // The layer's keys, then ConnectionTimeout, LockTimeout, CompressionMethod, IsLocalTimeZone.
+  // The layer's keys, then ConnectionTimeout, LockTimeout, CompressionMethod, IsLocalTimeZone
+  // and the SSLOptions element.
   void SaveSettings(IQZConfigWriterElement& writer) override;
   void LoadSettings(IQZConfigReaderElement& reader) override;
   static Ref<IQZConfigSchemeType> SettingsSchemeType();
@@ -247,6 +259,9 @@ class TQZClickHouseDatabase : public TQZServerSessionsDatabase {
   bool IsValidPort(std::string_view text) override;
   // A port that is not a number: "Invalid port number specified: %s" (about DatabasePath).
   void ValidateDatabasePath(const std::string& path) override;
+  // The same check of the port alone (the editor's address is refused with it before it is
+  // kept).
+  void CheckPort(const std::string& path);
   std::string GetSQLTypeName(TFieldType type) override;
   std::string UnboundedTextType() override { return "Nullable(String)"; }
   std::string GetCreateTableSQLText(std::string_view table,
@@ -268,6 +283,7 @@ class TQZClickHouseDatabase : public TQZServerSessionsDatabase {
   int32_t fLockTimeout = -1;
   TQZClickHouseCompressionMethod fCompression = ccmNone;
   bool fLocalTimeZone = true;
+  TQZDBSSLConfigurator fSSL;
   TQZClickHouseVersion fVersion;
   mutable std::mutex fInfoLock;
   std::string fServerName;

@@ -3,14 +3,22 @@
 #include "nodes/io/db/clickhouse/clickhouse_database.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "chbridge/testing/test_server.h"
+#include "config/config_tree.h"
+#include "config/scheme_service.h"
 #include "core/errors/standard_exceptions.h"
+#include "core/platform/file_utils.h"
 #include "core/testing/error_of.h"
+#include "nodes/io/password_cipher.h"
+#include "nodes/io/testing/test_pki.h"
 #include "storage/testing/temp_folder.h"
 
 namespace qz {
@@ -82,6 +90,74 @@ TEST(ClickHouseBinding, MissingLibraryFailsUntilItIsThere) {
   const std::string text = testing::ErrorOf([&] { CheckClickHouseResult(code); });
   EXPECT_EQ(text.rfind("ClickHouse error: ", 0), 0u);
   EXPECT_GT(text.size(), std::string("ClickHouse error: ").size());
+}
+
+// The block writer alone: a row with a value the bridge refuses leaves no value in any column.
+TEST(ClickHouseBlockWriter, RefusedRowsLeaveNoHalfRow) {
+  if (!chapi::ClickHouseLibrary.Loaded()) SetClickHouseLibraryPath(CHBRIDGE_LIBRARY);
+  auto desc = [](std::string name, std::string type) {
+    return TQZClickHouseColumnDesc{std::move(name), ParseClickHouseTypeName(type), type};
+  };
+  TQZClickHouseBlockWriter writer(
+      {desc("a", "Int32"), desc("ip", "IPv4"), desc("ip6", "IPv6"),
+       desc("e", "Enum8('x' = 1, 'y' = 2)"), desc("d", "Decimal(9, 2)")},
+      "t");
+  auto param = [](TQZDataType type, Variant v) {
+    auto p = std::make_unique<TQZSQLParam>();
+    p->Name = "p";
+    p->DataType = type;
+    p->Value = std::move(v);
+    return p;
+  };
+  struct Case {
+    const char* Ip;
+    const char* Ip6;
+    const char* E;
+    double D;
+    const char* Error;  // "" for a row that goes in
+    uint64_t Rows;      // after the row
+  } cases[] = {
+      {"10.0.0", "::1", "x", 1, "Invalid format", 0},
+      {"10.0.0.1", "::g", "x", 1, "Invalid format", 0},
+      {"10.0.0.1", "::1", "z", 1, "Unknown element 'z'", 0},
+      {"10.0.0.1", "::1", "x", 9999999.995, "out of range", 0},
+      {"10.0.0.1", "::1", "y", 0.29, "", 1},
+      {"300.0.0.1", "::1", "y", 0.29, "Invalid format", 1},
+      {"10.0.0.2", "fe80::1", "x", -0.125, "", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Ip) + " " + c.Ip6 + " " + c.E + " " + std::to_string(c.D));
+    const auto a = param(dtInteger, Variant(int64_t{1}));
+    const auto ip = param(dtString, Variant(c.Ip));
+    const auto ip6 = param(dtString, Variant(c.Ip6));
+    const auto e = param(dtString, Variant(c.E));
+    const auto d = param(dtFloat, Variant(c.D));
+    const std::string m = Messages([&] {
+      writer.AppendRow({a.get(), ip.get(), ip6.get(), e.get(), d.get()});
+    });
+    if (*c.Error)
+      EXPECT_NE(m.find(c.Error), std::string::npos) << m;
+    else
+      EXPECT_EQ(m, "(no exception)");
+    EXPECT_EQ(writer.Rows(), c.Rows);
+  }
+}
+
+// The editor's address is refused (and not kept) when its port is not a number.
+TEST(ClickHouseAddress, APortThatIsNoNumberIsRefused) {
+  TQZClickHouseDatabase db;
+  const std::pair<const char*, std::string> cases[] = {
+      {"h:abc:db", "Invalid port number specified: abc"},
+      {"127.0.0.1:abc:default", "Invalid port number specified: abc"},
+      {"h:70000:db", "Invalid port number specified: 70000"},
+      {"h:-1:db", "Invalid port number specified: -1"},
+      {"h:9000:db", testing::kNoError},
+      {":9000", testing::kNoError},
+      {"h", testing::kNoError},
+      {"", testing::kNoError},
+  };
+  for (const auto& [address, error] : cases)
+    EXPECT_EQ(testing::ErrorOf([&] { db.CheckPort(address); }), error) << address;
 }
 
 class ClickHouseTest : public ::testing::Test {
@@ -359,6 +435,65 @@ TEST_F(ClickHouseTest, InsertChecks) {
   Exec("DROP TABLE " + table);
 }
 
+// Values that only the bridge refuses (an enumeration's unknown name, a decimal that rounds
+// past its precision) are refused before the row's first value goes in;
+// reals go into decimals rounded half away from zero at the scale, at scale 0 too.
+TEST_F(ClickHouseTest, RefusedRowsLeaveNothingAndDecimalsRound) {
+  const std::string table = UniqueName("whole_rows");
+  Exec("CREATE TABLE " + table +
+       " (a Int32, e Enum8('x' = 1, 'y' = 2), ip String, d Decimal(9, 2), d0 Decimal(9, 0), "
+       "n Nullable(Decimal(18, 2))) ENGINE = Memory");
+  std::unique_ptr<TQZCustomSqlCommand> c = fSession->CreateCommand(sctModify);
+  c->SetBatchSize(100);
+  c->PrepareSQL("INSERT INTO " + table + " VALUES (:a, :e, :ip, :d, :d0, :n)");
+  struct Row {
+    int64_t A;
+    const char* E;
+    const char* Ip;
+    double D;
+    Variant D0;
+    Variant N;
+    const char* Error;  // "" for a row that goes in
+  };
+  const Row rows[] = {
+      {1, "z", "10.0.0.1", 1, Variant(int64_t{1}), Variant(), "Unknown element 'z'"},
+      {3, "x", "10.0.0.1", 9999999.995, Variant(int64_t{1}), Variant(), "out of range"},
+      {4, "x", "10.0.0.1", 1, Variant(int64_t{1}), Variant(1e17),
+       "is out of allowed range for column \"n\""},
+      {5, "y", "10.0.0.2", 0.29, Variant(2.5), Variant(-0.001), ""},
+      {6, "x", "10.0.0.3", 0.125, Variant(-2.5), Variant(-0.125), ""},
+      {7, "y", "10.0.0.4", -0.005, Variant(int64_t{123456789}), Variant(), ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.A);
+    c->Params()[0].DataType = dtInteger;
+    c->Params()[0].Value = Variant(r.A);
+    c->Params()[1].DataType = dtString;
+    c->Params()[1].Value = Variant(r.E);
+    c->Params()[2].DataType = dtString;
+    c->Params()[2].Value = Variant(r.Ip);
+    c->Params()[3].DataType = dtFloat;
+    c->Params()[3].Value = Variant(r.D);
+    c->Params()[4].DataType = dtVariant;
+    c->Params()[4].Value = r.D0;
+    c->Params()[5].DataType = dtFloat;
+    c->Params()[5].Value = r.N;
+    const std::string m = Messages([&] { c->Execute(); });
+    if (*r.Error)
+      EXPECT_NE(m.find(r.Error), std::string::npos) << m;
+    else
+      EXPECT_EQ(m, "(no exception)");
+  }
+  c->Flush();
+  EXPECT_EQ(Column(*fSession,
+                   "SELECT concat(toString(a), ' ', toString(e), ' ', toString(ip), ' ', "
+                   "toString(d), ' ', toString(d0), ' ', ifNull(toString(n), 'NULL')) FROM " +
+                       table + " ORDER BY a"),
+            (std::vector<std::string>{"5 y 10.0.0.2 0.29 3 0.00", "6 x 10.0.0.3 0.13 -3 -0.13",
+                                      "7 y 10.0.0.4 -0.01 123456789 NULL"}));
+  Exec("DROP TABLE " + table);
+}
+
 TEST_F(ClickHouseTest, ClosingMidResultStopsTheQuery) {
   std::unique_ptr<TQZCustomSqlCommand> c = fSession->CreateCommand(sctSelect);
   c->PrepareSQL(
@@ -456,6 +591,221 @@ TEST_F(ClickHouseTest, CreatedTablesTakeDeletions) {
   helper->EndModify();
   EXPECT_EQ(Column(*fSession, "SELECT s FROM " + table), std::vector<std::string>{"b"});
   Exec("DROP TABLE " + table);
+}
+
+// ---- TLS and the SSL settings
+
+namespace fs = std::filesystem;
+
+void WriteText(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+// A file storage over a folder: references are names inside it.
+std::function<TQZStorageLookup(std::string_view, std::string&)> FolderStorage(fs::path folder) {
+  return [folder](std::string_view reference, std::string& path) {
+    if (reference.empty()) return TQZStorageLookup::Found;
+    const fs::path file = folder / std::string(reference);
+    if (!fs::exists(file)) return TQZStorageLookup::NotFound;
+    path = file.string();
+    return TQZStorageLookup::Found;
+  };
+}
+
+// TMPDIR set to a folder of the test's for its lifetime.
+class TTempDirScope {
+ public:
+  explicit TTempDirScope(const std::string& folder) {
+    if (const char* old = std::getenv("TMPDIR")) fOld = old, fHad = true;
+    ::setenv("TMPDIR", folder.c_str(), 1);
+  }
+  ~TTempDirScope() {
+    if (fHad)
+      ::setenv("TMPDIR", fOld.c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+  }
+
+ private:
+  std::string fOld;
+  bool fHad = false;
+};
+
+size_t Entries(const std::string& folder) {
+  return static_cast<size_t>(
+      std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+// The decrypted keys' folders in the temporary folder.
+size_t KeyFolders() {
+  size_t n = 0;
+  for (const auto& e : fs::directory_iterator(GetTempFolder()))
+    if (e.path().filename().string().starts_with("tavrelo-key-")) ++n;
+  return n;
+}
+
+unsigned Mode(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+TEST(ClickHouseSSL, DecryptedKeyIsOwnersOnlyAndGoes) {
+  testing::TTempFolder keys, temp;
+  const testing::TTestIdentity& client = testing::TestPki().ClientOne;
+  WriteText(fs::path(keys.Path()) / "locked.key", client.KeyPem("key-password"));
+  WriteText(fs::path(keys.Path()) / "plain.key", client.KeyPem());
+  WriteText(fs::path(keys.Path()) / "cert.crt", client.CertPem());
+  TTempDirScope scope(temp.Path());
+  struct Case {
+    const char* Key;
+    const char* Password;
+    const char* Error;
+  } cases[] = {
+      {"locked.key", "key-password", "(no exception)"},
+      {"plain.key", "", "(no exception)"},
+      {"locked.key", "wrong", "Error decrypting private key"},
+      {"locked.key", "", "Error decrypting private key"},
+      {"cert.crt", "key-password", "Error decrypting private key"},
+      {"missing.key", "key-password", "Error decrypting private key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Key) + " / " + c.Password);
+    TQZDecryptedKeyFile file;
+    const std::string key = (fs::path(keys.Path()) / c.Key).string();
+    EXPECT_EQ(Messages([&] { file.Write(key, c.Password); }), c.Error);
+    if (std::string(c.Error) != "(no exception)") {
+      EXPECT_EQ(Entries(temp.Path()), 0u);  // nothing left behind
+      continue;
+    }
+    EXPECT_EQ(fs::path(file.Folder()).parent_path(), fs::path(temp.Path()));
+    EXPECT_EQ(Mode(file.Folder()), 0700u);
+    EXPECT_EQ(Mode(file.Path()), 0600u);
+    // Unencrypted: it opens without a password.
+    EXPECT_EQ(Messages([&] { CheckPrivateKey(file.Path(), ""); }), "(no exception)");
+    const std::string made = file.Folder();
+    file.Remove();
+    EXPECT_FALSE(fs::exists(made));
+    EXPECT_EQ(Entries(temp.Path()), 0u);
+  }
+  // The destructor removes what Remove was not called for.
+  {
+    TQZDecryptedKeyFile file;
+    file.Write((fs::path(keys.Path()) / "locked.key").string(), "key-password");
+    EXPECT_EQ(Entries(temp.Path()), 1u);
+  }
+  EXPECT_EQ(Entries(temp.Path()), 0u);
+}
+
+TEST(ClickHouseSSL, SettingsRoundTripInTheirElement) {
+  testing::TTempFolder secrets;
+  ConfigureSecrets({secrets.Path(), kLegacyPasswordFillerSeed});
+  std::vector<Ref<IQZConfig>> docs;
+  auto newRoot = [&docs] {
+    docs.push_back(CreateConfig(
+        CreateScheme("Database", TQZClickHouseDatabase::SettingsSchemeType().get()).get()));
+    return docs.back()->get_Elements()->Add("Database",
+                                            TQZClickHouseDatabase::SettingsSchemeType().get());
+  };
+  TQZClickHouseDatabase db;
+  EXPECT_TRUE(db.ConfigurableOptions().Contains(dcoSSL));
+  int changes = 0;
+  db.OnChange = [&] { ++changes; };
+  db.SSL().SetSSLMode(smVerifyIdentity);
+  EXPECT_EQ(changes, 1);  // an SSL setting is a change of the database
+  db.SSL().SetSSLCA("ca.crt");
+  db.SSL().SetSSLCert("client.crt");
+  db.SSL().SetSSLKey("client.key");
+  db.SSL().SetSSLKeyPassword("key-password");
+  db.SetCompressionMethod(ccmLZ4);
+  Ref<IQZConfigWriterElement> root = newRoot();
+  db.SaveSettings(*root);
+  Ref<IQZConfigReaderElement> reader = root.As<IQZConfigReaderElement>();
+  Ref<IQZConfigReaderElement> ssl = reader->GetReaderElements()->FindReader("SSLOptions");
+  ASSERT_TRUE(ssl);
+  const std::vector<uint8_t> sealed = ssl->ReadByteArray("SSLKeyPassword");
+  EXPECT_EQ(std::string(sealed.begin(), sealed.end()).find("key-password"), std::string::npos);
+
+  TQZClickHouseDatabase back;
+  back.LoadSettings(*reader);
+  EXPECT_EQ(back.SSL().SSLMode(), smVerifyIdentity);
+  EXPECT_EQ(back.SSL().SSLCA(), "ca.crt");
+  EXPECT_EQ(back.SSL().SSLCert(), "client.crt");
+  EXPECT_EQ(back.SSL().SSLKey(), "client.key");
+  EXPECT_EQ(back.SSL().SSLKeyPassword(), "");
+  EXPECT_TRUE(back.SSL().HasKeyPassword());
+  EXPECT_EQ(back.CompressionMethod(), ccmLZ4);
+  // Settings saved without the element load with TLS off.
+  Ref<IQZConfigWriterElement> bare = newRoot();
+  bare->WriteString("DatabasePath", "h");
+  back.LoadSettings(*bare.As<IQZConfigReaderElement>());
+  EXPECT_FALSE(back.SSL().UseSSL());
+  EXPECT_EQ(back.SSL().SSLCA(), "");
+  EXPECT_FALSE(back.SSL().HasKeyPassword());
+}
+
+TEST_F(ClickHouseTest, TlsConnectsOrSaysWhy) {
+  testing::TTempFolder files;
+  const fs::path folder(files.Path());
+  fs::copy_file(fServer->CAFile, folder / "server-ca.crt");
+  WriteText(folder / "empty.crt", "");
+  WriteText(folder / "other-ca.crt", testing::TestPki().OtherCA.CertPem());
+  const testing::TTestIdentity& client = testing::TestPki().ClientOne;
+  WriteText(folder / "client.crt", client.CertPem());
+  WriteText(folder / "client.key", client.KeyPem());
+  WriteText(folder / "locked.key", client.KeyPem("key-password"));
+  WriteText(folder / "other.key", testing::TestPki().ClientTwo.KeyPem("key-password"));
+  const std::string tls = fServer->Host + ":" + std::to_string(fServer->TlsPort);
+  const std::string plain = fServer->Host + ":" + std::to_string(fServer->Port);
+  struct Case {
+    std::string Address;
+    const char* CA;
+    const char* Cert;
+    const char* Key;
+    const char* Password;
+    // "" for a connection, else the start of the error.
+    std::string Error;
+  } cases[] = {
+      {tls, "server-ca.crt", "", "", "", ""},
+      {"localhost:" + std::to_string(fServer->TlsPort), "server-ca.crt", "", "", "", ""},
+      {tls, "server-ca.crt", "client.crt", "client.key", "", ""},
+      {tls, "server-ca.crt", "client.crt", "locked.key", "key-password", ""},
+      {tls, "empty.crt", "", "", "",
+       "ClickHouse error: Unable to load CA certificate(s), OpenSSL error: "},
+      {tls, "missing.crt", "", "", "", "\"missing.crt\" file not found"},
+      {tls, "other-ca.crt", "", "", "", "ClickHouse error: "},
+      {tls, "server-ca.crt", "client.crt", "locked.key", "wrong", "Error decrypting private key"},
+      {tls, "server-ca.crt", "client.crt", "other.key", "key-password", "ClickHouse error: "},
+      {plain, "server-ca.crt", "", "", "", "ClickHouse error: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Address + " " + c.CA + " " + c.Cert + " " + c.Key + " / " + c.Password);
+    auto db = MakeDatabase(*fServer);
+    db->Context().StorageFile = FolderStorage(folder);
+    db->SetDatabasePath(c.Address);
+    db->SetConnectionTimeout(4);
+    db->SSL().SetSSLMode(smRequire);
+    db->SSL().SetSSLCA(c.CA);
+    db->SSL().SetSSLCert(c.Cert);
+    db->SSL().SetSSLKey(c.Key);
+    db->SSL().SetSSLKeyPassword(c.Password);
+    TQZDatabaseSession* s = nullptr;
+    const std::string m = Messages([&] {
+      s = db->GetSession();
+      EXPECT_EQ(Column(*s, "SELECT 'over TLS'"), std::vector<std::string>{"over TLS"});
+    });
+    if (c.Error.empty())
+      EXPECT_EQ(m, "(no exception)");
+    else
+      EXPECT_EQ(m.rfind(c.Error, 0), 0u) << m;
+    if (c.Error.starts_with("ClickHouse error: ")) {
+      EXPECT_GT(m.size(), c.Error.size()) << m;
+    }
+    if (s) db->ReleaseSession(s);
+    // A decrypted key lives only while the open runs.
+    EXPECT_EQ(KeyFolders(), 0u);
+  }
 }
 
 }  // namespace

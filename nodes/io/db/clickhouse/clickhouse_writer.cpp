@@ -4,6 +4,7 @@
 
 #include "core/errors/except_utils.h"
 #include "core/platform/sysutils.h"
+#include "core/values/value_convert.h"
 #include "nodes/io/db/clickhouse/clickhouse_database.h"
 
 namespace qz {
@@ -15,6 +16,12 @@ namespace {
 bool IsDecimal(EnumClickHouseTypeCode code) {
   return code == ClickHouseTypeDecimal || code == ClickHouseTypeDecimal32 ||
          code == ClickHouseTypeDecimal64 || code == ClickHouseTypeDecimal128;
+}
+
+// The types whose values the bridge checks further than CheckValue does.
+bool NeedsProbe(EnumClickHouseTypeCode code) {
+  return IsDecimal(code) || code == ClickHouseTypeEnum8 || code == ClickHouseTypeEnum16 ||
+         code == ClickHouseTypeIPv4 || code == ClickHouseTypeIPv6;
 }
 
 double Pow10(int64_t n) { return std::pow(10.0, static_cast<double>(n)); }
@@ -84,14 +91,35 @@ TQZClickHouseBlockWriter::TQZClickHouseBlockWriter(TQZClickHouseColumnDescs colu
         CheckClickHouseResult(ClickHouseColumnCreate(&handle, &c.Type));
       }
       fHandles.push_back(handle);
+      ClickHouseColumn probe = nullptr;
+      if (NeedsProbe(c.Type.Code)) {
+        // A column like the handle's (a copy of its type; enumerations with their items).
+        if (c.Type.Code == ClickHouseTypeEnum8 || c.Type.Code == ClickHouseTypeEnum16) {
+          const std::vector<TQZClickHouseEnumItem> items = ParseClickHouseEnumItems(c.TypeText);
+          std::vector<StructClickHouseEnumItem> raw;
+          raw.reserve(items.size());
+          for (const TQZClickHouseEnumItem& i : items) raw.push_back({i.Name.c_str(), i.Value});
+          CheckClickHouseResult(
+              ClickHouseEnumColumnCreate(&probe, c.Type.Code, false, raw.data(), raw.size()));
+        } else {
+          StructClickHouseTypeInfo type = c.Type;
+          type.Nullable = 0;
+          CheckClickHouseResult(ClickHouseColumnCreate(&probe, &type));
+        }
+      }
+      fProbes.push_back(probe);
     }
   } catch (...) {
     for (ClickHouseColumn& h : fHandles) ClickHouseColumnFree(&h);
+    for (ClickHouseColumn& h : fProbes)
+      if (h) ClickHouseColumnFree(&h);
     throw;
   }
 }
 
 TQZClickHouseBlockWriter::~TQZClickHouseBlockWriter() {
+  for (ClickHouseColumn& h : fProbes)
+    if (h) ClickHouseColumnFree(&h);
   if (fBlock) {
     ClickHouseBlockFree(&fBlock);
   } else {
@@ -183,6 +211,14 @@ void TQZClickHouseBlockWriter::CheckValue(int32_t column, const TQZSQLParam& val
       }
       EQZException(Format(SCHTypeUnsupported, {c.Name})).Raise();
   }
+  // Values whose last checks are the bridge's own (enumeration names, address texts, decimals
+  // rounded at their scale) are tried on a scratch column of the same type first.
+  if (ClickHouseColumn probe = fProbes[static_cast<size_t>(column)]) {
+    const EnumClickHouseErrorCode code = Put(probe, column, value);
+    const EnumClickHouseErrorCode cleared = ClickHouseColumnClear(probe);
+    CheckClickHouseResult(code);
+    CheckClickHouseResult(cleared);
+  }
 }
 
 void TQZClickHouseBlockWriter::CheckRow(const std::vector<const TQZSQLParam*>& row) const {
@@ -191,72 +227,73 @@ void TQZClickHouseBlockWriter::CheckRow(const std::vector<const TQZSQLParam*>& r
 
 void TQZClickHouseBlockWriter::AppendValue(int32_t column, const TQZSQLParam& value) {
   CheckValue(column, value);
-  const TQZClickHouseColumnDesc& c = fColumns[static_cast<size_t>(column)];
-  ClickHouseColumn h = fHandles[static_cast<size_t>(column)];
-  EnumClickHouseErrorCode code = ClickHouseSuccess;
-  if (value.IsNull()) {
-    code = ClickHouseColumnAppendNull(h);
-  } else {
-    switch (c.Type.Code) {
-      case ClickHouseTypeInt8:
-      case ClickHouseTypeInt16:
-      case ClickHouseTypeInt32:
-      case ClickHouseTypeInt64:
-        code = ClickHouseColumnIntAppendValue(h, ReadInteger(value));
-        break;
-      case ClickHouseTypeUInt8:
-      case ClickHouseTypeBool:
-      case ClickHouseTypeUInt16:
-      case ClickHouseTypeUInt32:
-      case ClickHouseTypeUInt64:
-        code = ClickHouseColumnUIntAppendValue(h, static_cast<uint64_t>(ReadInteger(value)));
-        break;
-      case ClickHouseTypeFloat32:
-      case ClickHouseTypeFloat64:
-        code = ClickHouseColumnFloatAppendValue(h, ReadReal(value));
-        break;
-      case ClickHouseTypeString:
-      case ClickHouseTypeFixedString:
-      case ClickHouseTypeEnum8:
-      case ClickHouseTypeEnum16:
-      case ClickHouseTypeIPv4:
-      case ClickHouseTypeIPv6: {
-        const std::string text = ReadText(value);
-        code = ClickHouseColumnStringAppendValue(h, text.data(), text.size());
-        break;
-      }
-      case ClickHouseTypeDateTime:
-      case ClickHouseTypeDateTime64:
-        code = ClickHouseColumnDateTimeAppendValue(
-            h, ClickHouseUnixMilliseconds(ReadDateTime(value), Utc, c.Type.Code));
-        break;
-      case ClickHouseTypeDate:
-      case ClickHouseTypeDate32:
-        code = ClickHouseColumnDateTimeAppendValue(
-            h, ClickHouseUnixMilliseconds(ReadDateTime(value), true, c.Type.Code));
-        break;
-      case ClickHouseTypeUUID: {
-        const StructClickHouseUUID u = ReadUUID(value);
-        code = ClickHouseColumnUUIDAppendValue(h, &u);
-        break;
-      }
-      case ClickHouseTypeInt128: {
-        const StructClickHouseInt128 w = ToClickHouseInt128(ReadInteger(value));
-        code = ClickHouseColumnDecimalAppendValue(h, &w);
-        break;
-      }
-      default:  // decimals (CheckValue refused the rest)
-        if (c.Type.Parameter2 == 0) {
-          const StructClickHouseInt128 w = ToClickHouseInt128(ReadInteger(value));
-          code = ClickHouseColumnDecimalAppendValue(h, &w);
-        } else {
-          code = ClickHouseColumnFloatAppendValue(h, ReadReal(value));
-        }
-        break;
-    }
-  }
-  CheckClickHouseResult(code);
+  CheckClickHouseResult(Put(fHandles[static_cast<size_t>(column)], column, value));
   ++fCounts[static_cast<size_t>(column)];
+}
+
+void TQZClickHouseBlockWriter::AppendRow(const std::vector<const TQZSQLParam*>& row) {
+  // The whole row is checked before any of its values reaches a column: a value the bridge
+  // would refuse leaves no half row behind.
+  CheckRow(row);
+  for (size_t i = 0; i < row.size(); ++i) {
+    CheckClickHouseResult(Put(fHandles[i], static_cast<int32_t>(i), *row[i]));
+    ++fCounts[i];
+  }
+}
+
+EnumClickHouseErrorCode TQZClickHouseBlockWriter::Put(ClickHouseColumn h, int32_t column,
+                                                      const TQZSQLParam& value) const {
+  const TQZClickHouseColumnDesc& c = fColumns[static_cast<size_t>(column)];
+  if (value.IsNull()) return ClickHouseColumnAppendNull(h);
+  switch (c.Type.Code) {
+    case ClickHouseTypeInt8:
+    case ClickHouseTypeInt16:
+    case ClickHouseTypeInt32:
+    case ClickHouseTypeInt64:
+      return ClickHouseColumnIntAppendValue(h, ReadInteger(value));
+    case ClickHouseTypeUInt8:
+    case ClickHouseTypeBool:
+    case ClickHouseTypeUInt16:
+    case ClickHouseTypeUInt32:
+    case ClickHouseTypeUInt64:
+      return ClickHouseColumnUIntAppendValue(h, static_cast<uint64_t>(ReadInteger(value)));
+    case ClickHouseTypeFloat32:
+    case ClickHouseTypeFloat64:
+      return ClickHouseColumnFloatAppendValue(h, ReadReal(value));
+    case ClickHouseTypeString:
+    case ClickHouseTypeFixedString:
+    case ClickHouseTypeEnum8:
+    case ClickHouseTypeEnum16:
+    case ClickHouseTypeIPv4:
+    case ClickHouseTypeIPv6: {
+      const std::string text = ReadText(value);
+      return ClickHouseColumnStringAppendValue(h, text.data(), text.size());
+    }
+    case ClickHouseTypeDateTime:
+    case ClickHouseTypeDateTime64:
+      return ClickHouseColumnDateTimeAppendValue(
+          h, ClickHouseUnixMilliseconds(ReadDateTime(value), Utc, c.Type.Code));
+    case ClickHouseTypeDate:
+    case ClickHouseTypeDate32:
+      return ClickHouseColumnDateTimeAppendValue(
+          h, ClickHouseUnixMilliseconds(ReadDateTime(value), true, c.Type.Code));
+    case ClickHouseTypeUUID: {
+      const StructClickHouseUUID u = ReadUUID(value);
+      return ClickHouseColumnUUIDAppendValue(h, &u);
+    }
+    case ClickHouseTypeInt128: {
+      const StructClickHouseInt128 w = ToClickHouseInt128(ReadInteger(value));
+      return ClickHouseColumnDecimalAppendValue(h, &w);
+    }
+    default:  // decimals (CheckValue refused the rest)
+      // Integers go in exactly; any other value as a real, rounded half away from zero at
+      // the column's scale by the bridge (also at scale 0: 2.5 is 3).
+      if (c.Type.Parameter2 == 0 && VarIsIntegerType(value.Value)) {
+        const StructClickHouseInt128 w = ToClickHouseInt128(ReadInteger(value));
+        return ClickHouseColumnDecimalAppendValue(h, &w);
+      }
+      return ClickHouseColumnFloatAppendValue(h, ReadReal(value));
+  }
 }
 
 void TQZClickHouseBlockWriter::Send(TQZClickHouseClient& client) {

@@ -2,9 +2,13 @@
 // and a password that is written only (it never reads back), the compression of the data,
 // whether date-times are taken in the computer's time zone, and the time-outs. The Test step
 // connects with the settings as they are (finished or not yet), and shows the server's name
-// and version and its tables, or the error. The SSL settings are not offered yet.
+// and version and its tables, or the error. Under the fields, the connector's SSL settings in
+// the database editor's SSL sub-form (the mode, the CA certificate, the client certificate and
+// key as files of the package's storage, the key's password written only).
 import { Button, Callout, Pre, Spinner } from "@blueprintjs/core";
 import { useState } from "react";
+
+import { DatabaseSSLSettings } from "../database/database";
 
 import { IQZConnectionConfigurator_Proxy } from "../../generated/qz.model.rpc";
 import { connectionAs } from "../../components/shared";
@@ -49,8 +53,10 @@ interface TestResult {
 }
 
 // Applies the settings changed in the editor, tests, and reads what the test found.
+// A refused change stops it with the server's texts: it would test settings the editor no
+// longer shows.
 async function runTest(scope: WizardScope): Promise<TestResult> {
-  await scope.session.apply();
+  if (!(await scope.session.apply())) throw new Error(scope.session.refusalTexts().join("\n"));
   const connection = await connectionAs(scope, IQZConnectionConfigurator_Proxy);
   if (!connection) throw new Error(ClickHouseTexts.noConnection);
   await connection.TestConnection();
@@ -102,6 +108,20 @@ function testStep(): WizardStep {
   return { id: "test", title: ClickHouseTexts.test, render: (scope) => <TestPanel scope={scope} /> };
 }
 
+// The connection's fields, then the SSL sub-form.
+function connectionStep(): WizardStep {
+  const fields = propertiesStep({ id: "connection", title: ClickHouseTexts.connection, fields: ClickHouseFields });
+  return {
+    ...fields,
+    render: (scope) => (
+      <>
+        {fields.render(scope)}
+        <DatabaseSSLSettings scope={scope} />
+      </>
+    ),
+  };
+}
+
 export const ClickHouseWizard: WizardVendor = {
-  steps: () => [propertiesStep({ id: "connection", title: ClickHouseTexts.connection, fields: ClickHouseFields }), testStep(), doneStep()],
+  steps: () => [connectionStep(), testStep(), doneStep()],
 };

@@ -537,7 +537,8 @@ export async function readSSL(ssl: IQZDBSSLConfigurator_Proxy): Promise<SSLValue
 
 // The SSL settings of a kind that encrypts its connection: the files are references into the
 // package's file storage; the key password is written only (its field always starts empty).
-function SSLSubForm({ scope, ssl }: { scope: WizardScope; ssl: IQZDBSSLConfigurator_Proxy }) {
+// The one SSL sub-form of the connection editors: this editor's and the ClickHouse editor's.
+export function SSLSubForm({ scope, ssl }: { scope: WizardScope; ssl: IQZDBSSLConfigurator_Proxy }) {
   useSession(scope);
   const state = useAsync(() => readSSL(ssl), [scope, ssl]);
   const [changed, setChanged] = useState<Partial<Record<keyof SSLValues, unknown>>>({});
@@ -590,6 +591,18 @@ function SSLSubForm({ scope, ssl }: { scope: WizardScope; ssl: IQZDBSSLConfigura
       </HTMLTable>
     </div>
   );
+}
+
+// The SSL sub-form of the connection's database, for an editor of its own fields (ClickHouse):
+// nothing when the database does not encrypt its connection.
+export function DatabaseSSLSettings({ scope }: { scope: WizardScope }) {
+  const faces = useAsync(async () => {
+    const f = await databaseFaces(scope);
+    return f?.ssl && hasOption(await f.database.get_ConfigurableOptions(), ConfigurableOption.SSL) ? f.ssl : null;
+  }, [scope]);
+  if (faces.loading) return <Spinner size={24} />;
+  if (faces.error !== undefined) return <Callout intent="danger">{faces.error}</Callout>;
+  return faces.value ? <SSLSubForm scope={scope} ssl={faces.value} /> : null;
 }
 
 export interface BigQueryValues {

@@ -45,8 +45,13 @@ fi
 # Formatting first: it needs no build and fails fast.
 "$root/scripts/check_format.sh"
 
-# Any sanitizer report aborts the process, so the test fails.
-export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:print_stacktrace=1:strict_init_order=1"
+# Any sanitizer report aborts the process, so the test fails. intercept_tls_get_addr=0: the
+# runtime of GCC 12 takes a thread-local block of a library loaded at run time (the ClickHouse
+# bridge, ODBC drivers) whose address falls at a certain offset in its page for a block of
+# older glibc's layout and reads the words before it, and the leak check's tracer then dies
+# with "Tracer caught signal 11" after a test has passed (seen at random); without the
+# interception those blocks are still found through their threads.
+export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:print_stacktrace=1:strict_init_order=1:intercept_tls_get_addr=0"
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="print_suppressions=0"
 

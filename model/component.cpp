@@ -1093,4 +1093,26 @@ void TQZModelCommonComponent::DoDispose() {
   fCommonVendor = nullptr;
 }
 
+void ActivateInputSockets(IQZModelComponent* component, IQZModelComponentAccessReference* access,
+                          IQZProgressTrackerProcess* process) {
+  Ref<IQZModelInputSocketItems> inputs = component->get_InputSockets();
+  for (int32_t i = 0; inputs && access && i < inputs->get_Count(); ++i) {
+    Ref<IQZModelInputSocket> socket = inputs->InputSocketItemAt(i)->GetInputSocket();
+    Ref<IQZModelSocketAccessReference> ref =
+        socket ? access->GetSocketAccessReference(Ref<IQZModelSocket>(socket.get()).get())
+               : nullptr;
+    Ref<IQZBracketedActivatable> activatable = ref ? ref->get_Activatable() : nullptr;
+    if (!activatable) continue;
+    Ref<IQZOperationBracketsCookie> cookie;
+    activatable->BeginOperation(cookie);
+    try {
+      activatable->ExecuteEx(process);
+    } catch (...) {
+      activatable->EndOperation(cookie, true);
+      throw;
+    }
+    activatable->EndOperation(cookie, false);
+  }
+}
+
 }  // namespace qz

@@ -159,30 +159,6 @@ bool HoldsAutoStatistics(IQZDataSource* source) {
   return options && options->GetStatisticsOptions().Contains(scoAutoCompute);
 }
 
-// Every input port of component opened again inside its bracket (after a configuration was
-// loaded into it, or for a worker's new copy).
-void ActivateInputSockets(IQZModelComponent* component, IQZModelComponentAccessReference* access,
-                          IQZProgressTrackerProcess* process) {
-  Ref<IQZModelInputSocketItems> inputs = component->get_InputSockets();
-  for (int32_t i = 0; inputs && access && i < inputs->get_Count(); ++i) {
-    Ref<IQZModelInputSocket> socket = inputs->InputSocketItemAt(i)->GetInputSocket();
-    Ref<IQZModelSocketAccessReference> ref =
-        socket ? access->GetSocketAccessReference(Ref<IQZModelSocket>(socket.get()).get())
-               : nullptr;
-    Ref<IQZBracketedActivatable> activatable = ref ? ref->get_Activatable() : nullptr;
-    if (!activatable) continue;
-    Ref<IQZOperationBracketsCookie> cookie;
-    activatable->BeginOperation(cookie);
-    try {
-      activatable->ExecuteEx(process);
-    } catch (...) {
-      activatable->EndOperation(cookie, true);
-      throw;
-    }
-    activatable->EndOperation(cookie, false);
-  }
-}
-
 // The variables of a port of the internal component: those a variables input expects, those a
 // variables output gives (nil for other ports).
 Ref<IQZVariables> VariablesOf(IQZModelSocket* socket) {

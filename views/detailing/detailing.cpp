@@ -9,6 +9,7 @@
 #include "core/threads/progress_process.h"
 #include "core/threads/thread_pool.h"
 #include "core/values/enum_registry.h"
+#include "model/component.h"
 #include "model/model_vendors.h"
 
 namespace qz {
@@ -213,23 +214,7 @@ void TQZEmbeddedViewManager::BindComponent(IQZDataSource* source) {
     Ref<IQZModelInputSocket> socket = inputs->InputSocketItemAt(i)->GetInputSocket();
     if (socket && socket.As<IQZTuneDataSourceSocket>()) socket->set_Input(source);
   }
-  for (int32_t i = 0; fAccess && i < n; ++i) {
-    Ref<IQZModelInputSocket> socket = inputs->InputSocketItemAt(i)->GetInputSocket();
-    Ref<IQZModelSocketAccessReference> ref =
-        socket ? fAccess->GetSocketAccessReference(Ref<IQZModelSocket>(socket.get()).get())
-               : nullptr;
-    Ref<IQZBracketedActivatable> activatable = ref ? ref->get_Activatable() : nullptr;
-    if (!activatable) continue;
-    Ref<IQZOperationBracketsCookie> cookie;
-    activatable->BeginOperation(cookie);
-    try {
-      activatable->ExecuteEx(nullptr);
-    } catch (...) {
-      activatable->EndOperation(cookie, true);
-      throw;
-    }
-    activatable->EndOperation(cookie, false);
-  }
+  if (fAccess) ActivateInputSockets(fComponent.get(), fAccess.get(), nullptr);
   if (Ref<IQZModelComponentEngine> engine = fComponent->get_Engine())
     engine->BroadcastPortState(ssConfigured);
 }

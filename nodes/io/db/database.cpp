@@ -805,4 +805,13 @@ std::string TQZDatabase::GetSelectSQLText(std::string_view table) {
   return BuildSelectSQL(PrepareObjectName(table), "1 = 0");
 }
 
+Ref<IQZConfigWriterElement> AddSettingsChild(IQZConfigWriterElement& writer,
+                                             std::string_view name) {
+  Ref<IQZConfigSchemeType> type;
+  if (Ref<IQZConfigSchemeType> own = writer.get_SchemeType())
+    if (Ref<IQZConfigSchemeElement> element = own->get_Elements()->FindItem(name))
+      type = element->get_SchemeType();
+  return writer.GetWriterElements()->Add(name, type.get());
+}
+
 }  // namespace qz

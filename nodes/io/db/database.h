@@ -197,6 +197,10 @@ class TQZDatabaseSession {
   bool fParamsApplied = false;
 };
 
+// A child element of settings being written, of the type the settings' own type gives it
+// (none when the settings are untyped or do not name it).
+Ref<IQZConfigWriterElement> AddSettingsChild(IQZConfigWriterElement& writer, std::string_view name);
+
 class TQZDatabase {
  public:
   TQZDatabase();

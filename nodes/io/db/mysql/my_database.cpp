@@ -366,22 +366,12 @@ Ref<IQZConfigSchemeType> TQZMySQLDatabase::SettingsSchemeType() {
       }));
 }
 
-namespace {
-Ref<IQZConfigSchemeType> ChildType(IQZConfigWriterElement& writer, std::string_view name) {
-  Ref<IQZConfigSchemeType> own = writer.get_SchemeType();
-  if (!own) return nullptr;
-  Ref<IQZConfigSchemeElement> element = own->get_Elements()->FindItem(name);
-  return element ? element->get_SchemeType() : nullptr;
-}
-}  // namespace
-
 void TQZMySQLDatabase::SaveSettings(IQZConfigWriterElement& writer) {
   TQZDatabase::SaveSettings(writer);
   writer.WriteBoolean("Direct", fDirect);
   writer.WriteInt32("LockTimeout", fLockTimeout);
   writer.WriteInt32("WaitTimeout", fWaitTimeoutTransaction);
-  Ref<IQZConfigWriterElement> ssl =
-      writer.GetWriterElements()->Add("SSLOptions", ChildType(writer, "SSLOptions").get());
+  Ref<IQZConfigWriterElement> ssl = AddSettingsChild(writer, "SSLOptions");
   fSSL.Save(*ssl);
 }
 

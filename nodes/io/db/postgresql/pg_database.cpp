@@ -277,22 +277,12 @@ Ref<IQZConfigSchemeType> TQZPostgreSQLDatabase::SettingsSchemeType() {
       }));
 }
 
-namespace {
-Ref<IQZConfigSchemeType> ChildType(IQZConfigWriterElement& writer, std::string_view name) {
-  Ref<IQZConfigSchemeType> own = writer.get_SchemeType();
-  if (!own) return nullptr;
-  Ref<IQZConfigSchemeElement> element = own->get_Elements()->FindItem(name);
-  return element ? element->get_SchemeType() : nullptr;
-}
-}  // namespace
-
 void TQZPostgreSQLDatabase::SaveSettings(IQZConfigWriterElement& writer) {
   TQZDatabase::SaveSettings(writer);
   writer.WriteBoolean("Direct", true);
   writer.WriteInt32("ConnectionTimeout", fConnectionTimeout);
   writer.WriteInt32("LockTimeout", fLockTimeout);
-  Ref<IQZConfigWriterElement> ssl =
-      writer.GetWriterElements()->Add("SSLOptions", ChildType(writer, "SSLOptions").get());
+  Ref<IQZConfigWriterElement> ssl = AddSettingsChild(writer, "SSLOptions");
   fSSL.Save(*ssl);
 }
 

@@ -332,22 +332,11 @@ Ref<IQZConfigSchemeType> TQZSQLiteDatabase::SettingsSchemeType() {
       }));
 }
 
-namespace {
-// The type of a child element of the settings, from the settings' own type.
-Ref<IQZConfigSchemeType> ChildType(IQZConfigWriterElement& writer, std::string_view name) {
-  Ref<IQZConfigSchemeType> own = writer.get_SchemeType();
-  if (!own) return nullptr;
-  Ref<IQZConfigSchemeElement> element = own->get_Elements()->FindItem(name);
-  return element ? element->get_SchemeType() : nullptr;
-}
-}  // namespace
-
 void TQZSQLiteDatabase::SaveSettings(IQZConfigWriterElement& writer) {
   TQZDatabase::SaveSettings(writer);
   if (ConfigurableOptions().Contains(dcoPooling)) {
     dataaccess::TPoolOptions o = fPool.Options();
-    Ref<IQZConfigWriterElement> pool =
-        writer.GetWriterElements()->Add("PoolOptions", ChildType(writer, "PoolOptions").get());
+    Ref<IQZConfigWriterElement> pool = AddSettingsChild(writer, "PoolOptions");
     pool->WriteInt32("MinPoolSize", o.MinPoolSize);
     pool->WriteInt32("MaxPoolSize", o.MaxPoolSize);
     pool->WriteInt32("ConnectionLifeTime", o.ConnectionLifeTime);
@@ -362,15 +351,13 @@ void TQZSQLiteDatabase::SaveSettings(IQZConfigWriterElement& writer) {
   writer.WriteEnum("ClientLibrary", fClientLibrary);
   writer.WriteBoolean("CreateDBIfNotExists", fCreate);
   writer.WriteEnum("EncryptionAlgorithm", fEncryption);
-  Ref<IQZConfigWriterElement> pragmas =
-      writer.GetWriterElements()->Add("Pragmas", ChildType(writer, "Pragmas").get());
+  Ref<IQZConfigWriterElement> pragmas = AddSettingsChild(writer, "Pragmas");
   pragmas->WriteEnum("TempStore", fPragmas.TempStore);
   pragmas->WriteEnum("Synchronous", fPragmas.Synchronous);
   pragmas->WriteEnum("LockingMode", fPragmas.LockingMode);
   pragmas->WriteEnum("JournalMode", fPragmas.JournalMode);
   pragmas->WriteInt32("CacheSize", fPragmas.CacheSize);
-  Ref<IQZConfigWriterElement> functions =
-      writer.GetWriterElements()->Add("Functions", ChildType(writer, "Functions").get());
+  Ref<IQZConfigWriterElement> functions = AddSettingsChild(writer, "Functions");
   functions->WriteBoolean("NoCaseUnicode", fFunctions.NoCaseUnicode);
   functions->WriteEnum("LikeMode", fFunctions.LikeMode);
   functions->WriteBoolean("CaseChangeUnicode", fFunctions.CaseChangeUnicode);

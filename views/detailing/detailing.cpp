@@ -144,8 +144,7 @@ void TQZEmbeddedViewManager::SaveConfig(IQZConfigWriterElement* parent, std::str
   Ref<IQZModelComponent> component = Component();
   if (!component) return;
   Ref<IQZConfigWriterElement> element = parent->get_Elements()->Add(name, SchemeType().get());
-  SaveObjectEx(element.get(), static_cast<IUnknown*>(component.get()),
-               kDetailingComponentElement);
+  SaveObjectEx(element.get(), static_cast<IUnknown*>(component.get()), kDetailingComponentElement);
 }
 
 void TQZEmbeddedViewManager::Start(Ref<IQZProgressTrackerProcess> process,

@@ -515,8 +515,7 @@ std::string Replaced(std::string text, std::string_view from, std::string_view t
 TEST_F(BrowseViewDetailing, TheEmbeddedViewsSettingsAreKeptWithTheView) {
   TQZBrowseView* v = RunOwner();
   TQZRowDetailing* d = v->Detailing();
-  const std::string before =
-      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(v), false);
+  const std::string before = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(v), false);
   EXPECT_EQ(before.find("BrowseAndForm"), std::string::npos) << before;
   Ref<IQZDelegateConnectionCookie> cookie = d->get_OnDetailingViewStatusChange()->Advise(
       static_cast<IQZDetailingViewChangeDelegate*>(fSink.get()));
@@ -558,9 +557,8 @@ TEST_F(BrowseViewDetailing, TheEmbeddedViewsSettingsAreKeptWithTheView) {
   copy->BroadcastPortState(2);
   copy->ExecuteEx(NewProcess().get());
   Ref<TSink> sink = Make<TSink>();
-  Ref<IQZDelegateConnectionCookie> copyCookie =
-      loaded->get_OnDetailingViewStatusChange()->Advise(
-          static_cast<IQZDetailingViewChangeDelegate*>(sink.get()));
+  Ref<IQZDelegateConnectionCookie> copyCookie = loaded->get_OnDetailingViewStatusChange()->Advise(
+      static_cast<IQZDetailingViewChangeDelegate*>(sink.get()));
   loaded->set_Show(true);
   loaded->Select({4, 0}, 1);
   std::vector<TNotice> n = sink->WaitFor(1);
@@ -591,9 +589,8 @@ TEST_F(BrowseViewDetailing, AStoredSlotThatCannotBeLoadedIsLoggedAndTheRestKept)
   ASSERT_NE(to, std::string::npos) << xml;
   const std::string slot = xml.substr(from, to + 16 - from);
   // The same element under the statistics slot's name (this build has no statistics view).
-  const std::string statistics =
-      Replaced(Replaced(slot, "<BrowseAndForm", "<Statistics"), "</BrowseAndForm>",
-               "</Statistics>");
+  const std::string statistics = Replaced(Replaced(slot, "<BrowseAndForm", "<Statistics"),
+                                          "</BrowseAndForm>", "</Statistics>");
   std::string withoutComponent = slot;
   {
     const size_t open = withoutComponent.find("<Component");

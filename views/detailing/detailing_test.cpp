@@ -568,6 +568,37 @@ TEST_F(BrowseViewDetailing, TheEmbeddedViewsSettingsAreKeptWithTheView) {
   EXPECT_TRUE(EmbeddedOptions(loaded, 0)->get_ShowRecNo());
 }
 
+// Loading the settings into a view whose drill-down shows a selection: the slot is stopped
+// before its component loads, and the next selection runs on the loaded component.
+TEST_F(BrowseViewDetailing, LoadingStopsTheSlotThatShowsASelection) {
+  TQZBrowseView* v = RunOwner();
+  TQZRowDetailing* d = v->Detailing();
+  Ref<IQZDelegateConnectionCookie> cookie = d->get_OnDetailingViewStatusChange()->Advise(
+      static_cast<IQZDetailingViewChangeDelegate*>(fSink.get()));
+  d->set_Show(true);
+  d->Select({1, 2}, 1);
+  fSink->WaitFor(1);
+  EXPECT_EQ(d->Slot(0)->State(), 1);
+  EXPECT_EQ(d->ActiveViewCount(), 1);
+  Ref<IQZModelComponent> shown = d->Slot(0)->Component();
+  EmbeddedOptions(d, 0)->set_ShowRecNo(true);
+  const std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(v), false);
+  EmbeddedOptions(d, 0)->set_ShowRecNo(false);
+  testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(v),
+                           TQZBrowseView::PublishedSchemeType().get(), xml, false);
+  EXPECT_EQ(d->Slot(0)->State(), 0);
+  EXPECT_EQ(d->Slot(0)->Version(), -1);
+  EXPECT_EQ(d->ActiveViewCount(), 0);
+  EXPECT_EQ(d->Slot(0)->Component().get(), shown.get());
+  EXPECT_TRUE(EmbeddedOptions(d, 0)->get_ShowRecNo());
+  d->Select({4, 0}, 2);
+  std::vector<TNotice> n = fSink->WaitFor(2);
+  EXPECT_EQ(n[1].Version, 2);
+  EXPECT_EQ(n[1].Status, mnsActive);
+  EXPECT_EQ(Shown(n[1].Engine.get()), (std::vector<int64_t>{40, 0}));
+  EXPECT_EQ(d->ActiveViewCount(), 1);
+}
+
 // A slot's element that cannot be loaded loses that slot's component, is logged with the
 // slot's caption, and the rest of the view's settings load; a slot element without
 // "Component" lets the component go; no slot element leaves the slot as it is.

@@ -19,6 +19,10 @@
 // status); a failed run's notice has the status mnsInactiveError and its error text is kept for
 // that type and version (GetViewStatusError), and logged.
 //
+// Stored with the owning view: "Show", "DetailingType" and, for each slot that has a component,
+// its element ("BrowseAndForm", "Statistics") holding the embedded view's whole configuration
+// ("Component"); a slot that cannot be loaded is logged and left without a component.
+//
 // Locks: the detailing's lock, then a slot's, never the other way round. Clear and the
 // destructor stop the slots (waiting for their runs) without the detailing's lock.
 #pragma once

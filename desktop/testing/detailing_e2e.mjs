@@ -9,8 +9,10 @@
 //   "Statistics" has no statistics view in this build: the run fails and the panel shows the
 //   server's error "Detailing initialization error "Statistics"";
 //   back to "Table": the rows of the selection still shown; a click on row 7 alone: one row,
-//   row 7's; "Form" chosen, the package saved and opened again by its address: the panel of
-//   the output's table view opens with "Form" chosen.
+//   row 7's; the embedded table view's own "Options": "Record numbers" adds its "No" column;
+//   "Form" chosen, the package saved and opened again by its address: the panel of the
+//   output's table view opens with "Form" chosen, and back to "Table" a selection is shown by
+//   the embedded table view with its record numbers still on.
 //
 //   node desktop/testing/detailing_e2e.mjs [program]
 //
@@ -136,6 +138,13 @@ try {
     return id !== null && (await cellText(g, 0, id)) === expected[3];
   }, RunMs);
 
+  at = "the embedded table view's own options: record numbers shown";
+  const innerHeaders = (g) => g.locator(".ag-header-cell-text").allTextContents().then((t) => t.map((x) => x.trim()));
+  const innerBar = panel.locator(".detailing-table");
+  await innerBar.getByRole("button", { name: "Options", exact: true }).click();
+  await panel.getByRole("region", { name: "Options" }).getByLabel("Record numbers").check();
+  await waitUntil(async () => (await innerHeaders(panel.locator(".browse-view").first())).includes("No"));
+
   at = "the chosen kind is kept with the package: saved as Form, opened again as Form";
   await panel.getByLabel("Detailing Type").selectOption({ label: "Form" });
   await untilOrError(async () => (await panel.locator(".detailing-form").count()) > 0);
@@ -155,6 +164,21 @@ try {
   await page.locator(".browse-panel").first().getByRole("button", { name: "Detailing", exact: true }).click();
   const kind = page.locator(".detailing-view").first().getByLabel("Detailing Type");
   await waitUntil(async () => (await kind.count()) > 0 && (await kind.inputValue()) === "1");
+
+  at = "the embedded table view's options are kept with the package: record numbers still shown";
+  const reopenedPanel = page.locator(".detailing-view").first();
+  await reopenedPanel.getByLabel("Detailing Type").selectOption({ label: "Table" });
+  const reopenedRow = await columnId(reopened, "Row");
+  await reopened.locator(`.ag-row[row-index="2"] [col-id="${reopenedRow}"]`).first().click();
+  const keptInner = reopenedPanel.locator(".browse-view").first();
+  await untilOrError(async () => (await keptInner.count()) > 0 && (await keptInner.locator(".ag-header-cell-text").count()) > 1, RunMs);
+  let keptHeaders = [];
+  await waitUntil(async () => (keptHeaders = await innerHeaders(keptInner)).includes("No")).catch(() => {
+    throw new Error(`the embedded view's headers: ${keptHeaders.join(",")}`);
+  });
+  await waitUntil(async () => (await rowCount(keptInner)) === 1 && (await cellText(keptInner, 0, await columnId(keptInner, "Row"))) === expected[0], RunMs);
+  await reopenedPanel.locator(".detailing-table").getByRole("button", { name: "Options", exact: true }).click();
+  if (!(await reopenedPanel.getByRole("region", { name: "Options" }).getByLabel("Record numbers").isChecked())) throw new Error("the embedded view's record numbers are off after the reopen");
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
 } catch (e) {

@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "config/persist_helpers.h"
 #include "config/published_props.h"
+#include "config/scheme_service.h"
 #include "core/log/log.h"
 #include "core/registry/service_wrappers.h"
 #include "core/text/format.h"
@@ -53,6 +55,12 @@ std::string CurrentMessage() {
   }
 }
 
+const TClassInfo kEmbeddedViewManagerClass{"TQZEmbeddedViewManager", nullptr};
+TQZSchemeTypeCell gSlotSchemeCell;
+TQZSchemeRegistration gSlotSchemeReg{
+    [](const TClassInfo*) { return TQZEmbeddedViewManager::SchemeType(); },
+    &kEmbeddedViewManagerClass};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -99,6 +107,45 @@ Ref<IQZModelComponent> TQZEmbeddedViewManager::Component() {
 std::string TQZEmbeddedViewManager::StatusError(int64_t version) {
   std::lock_guard guard(fLock);
   return version == fErrorVersion ? fError : std::string();
+}
+
+Ref<IQZConfigSchemeType> TQZEmbeddedViewManager::SchemeType() {
+  return GetClassSchemeType(gSlotSchemeCell, {[](IQZPublishedConfigSchemeTypeBuilder* b) {
+                                                b->get_PublishedElements()->AddElement(
+                                                    kDetailingComponentElement,
+                                                    TQZAnyConfigSchemeType::SchemeType().get(),
+                                                    true, "Встроенный визуализатор");
+                                              },
+                                              &kEmbeddedViewManagerClass});
+}
+
+void TQZEmbeddedViewManager::LoadConfig(IQZConfigReaderElement* element) {
+  // What the slot runs or shows was made by the component that is being replaced.
+  if (State() != 0) Stop();
+  Ref<IQZConfigReaderElement> stored =
+      element->GetReaderElements()->FindReader(kDetailingComponentElement);
+  std::lock_guard guard(fLock);
+  if (!stored) {
+    DisposeComponent();
+    return;
+  }
+  try {
+    if (!fComponent) CreateComponent();
+    Ref<IQZConfigPersist> persist = fComponent.As<IQZConfigPersist>();
+    if (!persist) CreateSenderError(fDetailing, SInvalidTypeCast.Text())->Raise();
+    persist->Load(stored.get());
+  } catch (...) {
+    // The rest of the owning view's settings load all the same.
+    DisposeComponent();
+    LogCurrentException(llError, Format(SDetailingLoadConfigFailed, {Caption()}));
+  }
+}
+
+void TQZEmbeddedViewManager::SaveConfig(IQZConfigWriterElement* parent, std::string_view name) {
+  Ref<IQZModelComponent> component = Component();
+  if (!component) return;
+  Ref<IQZConfigWriterElement> element = parent->get_Elements()->Add(name, SchemeType().get());
+  SaveObjectEx(element.get(), static_cast<IUnknown*>(component.get()), kDetailingComponentElement);
 }
 
 void TQZEmbeddedViewManager::Start(Ref<IQZProgressTrackerProcess> process,
@@ -424,8 +471,33 @@ void TQZDetailing::SetDetailingType(TQZDetailingType value) {
 }
 
 bool TQZDetailing::IsDefault() {
-  std::lock_guard guard(fLock);
-  return !fShow && fType == dtBrowse;
+  {
+    std::lock_guard guard(fLock);
+    if (fShow || fType != dtBrowse) return false;
+  }
+  for (auto& slot : fSlots)
+    if (slot && slot->Component()) return false;
+  return true;
+}
+
+void TQZDetailing::LoadTableSlot(IQZConfigReaderElement* parent) {
+  if (Ref<IQZConfigReaderElement> element =
+          parent->GetReaderElements()->FindReader(kDetailingTableSlotElement))
+    fSlots[0]->LoadConfig(element.get());
+}
+
+void TQZDetailing::SaveTableSlot(IQZConfigWriterElement* parent) {
+  fSlots[0]->SaveConfig(parent, kDetailingTableSlotElement);
+}
+
+void TQZDetailing::LoadStatisticsSlot(IQZConfigReaderElement* parent) {
+  if (Ref<IQZConfigReaderElement> element =
+          parent->GetReaderElements()->FindReader(kDetailingStatisticsSlotElement))
+    fSlots[1]->LoadConfig(element.get());
+}
+
+void TQZDetailing::SaveStatisticsSlot(IQZConfigWriterElement* parent) {
+  fSlots[1]->SaveConfig(parent, kDetailingStatisticsSlotElement);
 }
 
 int64_t TQZDetailing::PreparedVersion() {
@@ -634,7 +706,13 @@ QZ_PUBLISHED_PROPERTIES(
         "Отображать детализацию"),
     ::qz::Prop<&TQZDetailing::GetDetailingType, &TQZDetailing::SetDetailingType>("DetailingType")
         .Default(dtBrowse)
-        .Caption("Способ детализации"))
+        .Caption("Способ детализации"),
+    ChildElement<&TQZDetailing::LoadTableSlot, &TQZDetailing::SaveTableSlot>(
+        kDetailingTableSlotElement, &TQZEmbeddedViewManager::SchemeType, false, true)
+        .Caption(kDetailingTableCaption),
+    ChildElement<&TQZDetailing::LoadStatisticsSlot, &TQZDetailing::SaveStatisticsSlot>(
+        kDetailingStatisticsSlotElement, &TQZEmbeddedViewManager::SchemeType, false, true)
+        .Caption(kDetailingStatisticsCaption))
 
 namespace {
 constexpr std::string_view kTypeCaptions[] = {"Table", "Form", "Statistics"};
@@ -642,6 +720,7 @@ constexpr std::string_view kTypeCaptions[] = {"Table", "Form", "Statistics"};
 
 void RegisterDetailing() {
   RegisterEnumDescriptions(EnumInfoOf<TQZDetailingType>(), "Detailing Type", kTypeCaptions);
+  RegisterSchemeClass(gSlotSchemeReg);
   RegisterPublishedClass<TQZDetailing>();
 }
 
@@ -650,6 +729,7 @@ void FinalizeDetailing() noexcept {
     ReleasePublishedClassTypes<TQZDetailing>();
   } catch (...) {
   }
+  gSlotSchemeCell.Clear();
   try {
     UnregisterEnumDescriptions(EnumInfoOf<TQZDetailingType>());
   } catch (...) {

@@ -19,6 +19,10 @@
 // status); a failed run's notice has the status mnsInactiveError and its error text is kept for
 // that type and version (GetViewStatusError), and logged.
 //
+// Stored with the owning view: "Show", "DetailingType" and, for each slot that has a component,
+// its element ("BrowseAndForm", "Statistics") holding the embedded view's whole configuration
+// ("Component"); a slot that cannot be loaded is logged and left without a component.
+//
 // Locks: the detailing's lock, then a slot's, never the other way round. Clear and the
 // destructor stop the slots (waiting for their runs) without the detailing's lock.
 #pragma once
@@ -52,6 +56,14 @@ inline constexpr TQZMessage<1> SDetailingInitError = "Detailing initialization e
 inline constexpr TQZMessage<1> SDetailingExecutionError = "Error of \"%s\" detailing execution";
 inline constexpr TQZMessage<1> SDetailingNoOwnerContext =
     "Failed to get the owner context during \"%s\" detailing initialization";
+inline constexpr TQZMessage<1> SDetailingLoadConfigFailed =
+    "Failed to load \"%s\" detailing configuration";
+
+// The stored form: each slot's element within the detailing's, and in it the embedded view's
+// whole configuration.
+inline constexpr std::string_view kDetailingTableSlotElement = "BrowseAndForm";
+inline constexpr std::string_view kDetailingStatisticsSlotElement = "Statistics";
+inline constexpr std::string_view kDetailingComponentElement = "Component";
 
 // The vendors of the embedded views: the table view's and the statistics view's.
 inline constexpr TGUID kDetailingBrowseVendorGuid = Guid("{E6ED8484-B292-4534-A136-FD82DF5CC01C}");
@@ -154,6 +166,16 @@ class TQZEmbeddedViewManager {
   // The error text of the failed run of version (empty for any other).
   std::string StatusError(int64_t version);
 
+  // The type of the slot's element: "Component", the embedded view's whole configuration.
+  static Ref<IQZConfigSchemeType> SchemeType();
+  // From the slot's element: with "Component" the component (made when there is none) loads
+  // from it; without, the component goes. A component that cannot be made or loaded goes, and
+  // its error is logged ("Failed to load "<caption>" detailing configuration"); nothing
+  // raises. A slot that runs or shows a selection is stopped first.
+  void LoadConfig(IQZConfigReaderElement* element);
+  // Writes the slot's element `name` into parent, only when the slot has a component.
+  void SaveConfig(IQZConfigWriterElement* parent, std::string_view name);
+
  private:
   void Run();
   void CreateComponent();                     // under fLock (from the run)
@@ -223,7 +245,7 @@ class TQZDetailing : public TQZImplements<TQZComponent, IQZDetailing> {
   void SetShow(bool value);
   TQZDetailingType GetDetailingType();
   void SetDetailingType(TQZDetailingType value);
-  // Show false and dtBrowse (the stored form's defaults).
+  // Show false, dtBrowse and no slot with a component: nothing to store.
   bool IsDefault();
 
  protected:
@@ -241,6 +263,12 @@ class TQZDetailing : public TQZImplements<TQZComponent, IQZDetailing> {
   bool OnPrepareData(const TQZDetailingCoords& coords, int64_t version,
                      IQZProgressTrackerProcess* process);
   TQZInterfacesScope* OwnerContext();
+  // The slots' elements ("BrowseAndForm", "Statistics"): a missing element leaves its slot as
+  // it is.
+  void LoadTableSlot(IQZConfigReaderElement* parent);
+  void SaveTableSlot(IQZConfigWriterElement* parent);
+  void LoadStatisticsSlot(IQZConfigReaderElement* parent);
+  void SaveStatisticsSlot(IQZConfigWriterElement* parent);
 
   TQZComponent* fOwnerComponent;
   IQZDetailingController* fController;

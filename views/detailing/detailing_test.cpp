@@ -494,6 +494,202 @@ TEST_F(BrowseViewDetailing, ShowAndTypeAreKeptWithTheView) {
   }
 }
 
+// The options of a slot's embedded table view (nil without a component).
+Ref<IQZBrowseViewOptions> EmbeddedOptions(TQZDetailing* d, int slot) {
+  Ref<IQZModelComponent> c = d->Slot(slot)->Component();
+  Ref<IQZModelComponentEngine> engine = c ? c->get_Engine() : nullptr;
+  Ref<IQZBrowseView> view = engine ? engine.As<IQZBrowseView>() : nullptr;
+  return view ? view->get_Options() : nullptr;
+}
+
+std::string Replaced(std::string text, std::string_view from, std::string_view to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// The embedded views' own settings go with the owning view's: a slot's element only when it
+// has a component, loaded without starting anything, and the loaded component serves the next
+// selection.
+TEST_F(BrowseViewDetailing, TheEmbeddedViewsSettingsAreKeptWithTheView) {
+  TQZBrowseView* v = RunOwner();
+  TQZRowDetailing* d = v->Detailing();
+  const std::string before = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(v), false);
+  EXPECT_EQ(before.find("BrowseAndForm"), std::string::npos) << before;
+  Ref<IQZDelegateConnectionCookie> cookie = d->get_OnDetailingViewStatusChange()->Advise(
+      static_cast<IQZDetailingViewChangeDelegate*>(fSink.get()));
+  d->set_Show(true);
+  d->Select({1, 2}, 1);
+  fSink->WaitFor(1);
+  Ref<IQZBrowseViewOptions> options = EmbeddedOptions(d, 0);
+  ASSERT_TRUE(options);
+  options->set_ShowRecNo(true);
+  options->set_HeaderWordWrap(true);
+  d->set_Show(false);
+  const std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(v), false);
+  EXPECT_NE(xml.find("<BrowseAndForm"), std::string::npos) << xml;
+  EXPECT_EQ(xml.find("<Statistics"), std::string::npos) << xml;
+
+  Ref<IQZModelComponent> b =
+      NewComponent(static_cast<IQZBrowseViewEngineVendor*>(fBrowseVendor.get()));
+  TQZBrowseView* copy = EngineOf<TQZBrowseView>(b.get());
+  copy->GetScope()->Add(fLocator->GetUnknownEntry());
+  testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+                           TQZBrowseView::PublishedSchemeType().get(), xml, false);
+  TQZRowDetailing* loaded = copy->Detailing();
+  Ref<IQZBrowseViewOptions> kept = EmbeddedOptions(loaded, 0);
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->get_ShowRecNo());
+  EXPECT_TRUE(kept->get_HeaderWordWrap());
+  EXPECT_FALSE(kept->get_ShowNulls());
+  EXPECT_FALSE(loaded->Slot(1)->Component());
+  EXPECT_EQ(loaded->Slot(0)->State(), 0);
+  EXPECT_EQ(loaded->get_Version(), -1);
+  // Saved again: the same stored form.
+  EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(copy), false), xml);
+
+  // The loaded component shows the next selection, with its settings.
+  TQZTuneDataSource* tuned = OpenInput(b.get(), "DataSource");
+  if (tuned->Active()) tuned->Close();
+  LinkInput(b.get(), "DataSource", testing::AsSource(fTable));
+  OpenInput(b.get(), "DataSource");
+  copy->BroadcastPortState(2);
+  copy->ExecuteEx(NewProcess().get());
+  Ref<TSink> sink = Make<TSink>();
+  Ref<IQZDelegateConnectionCookie> copyCookie = loaded->get_OnDetailingViewStatusChange()->Advise(
+      static_cast<IQZDetailingViewChangeDelegate*>(sink.get()));
+  loaded->set_Show(true);
+  loaded->Select({4, 0}, 1);
+  std::vector<TNotice> n = sink->WaitFor(1);
+  EXPECT_EQ(n[0].Status, mnsActive);
+  EXPECT_EQ(n[0].Engine.get(), loaded->Slot(0)->Component()->get_Engine().get());
+  EXPECT_EQ(Shown(n[0].Engine.get()), (std::vector<int64_t>{40, 0}));
+  EXPECT_TRUE(EmbeddedOptions(loaded, 0)->get_ShowRecNo());
+}
+
+// Loading the settings into a view whose drill-down shows a selection: the slot is stopped
+// before its component loads, and the next selection runs on the loaded component.
+TEST_F(BrowseViewDetailing, LoadingStopsTheSlotThatShowsASelection) {
+  TQZBrowseView* v = RunOwner();
+  TQZRowDetailing* d = v->Detailing();
+  Ref<IQZDelegateConnectionCookie> cookie = d->get_OnDetailingViewStatusChange()->Advise(
+      static_cast<IQZDetailingViewChangeDelegate*>(fSink.get()));
+  d->set_Show(true);
+  d->Select({1, 2}, 1);
+  fSink->WaitFor(1);
+  EXPECT_EQ(d->Slot(0)->State(), 1);
+  EXPECT_EQ(d->ActiveViewCount(), 1);
+  Ref<IQZModelComponent> shown = d->Slot(0)->Component();
+  EmbeddedOptions(d, 0)->set_ShowRecNo(true);
+  const std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(v), false);
+  EmbeddedOptions(d, 0)->set_ShowRecNo(false);
+  testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(v),
+                           TQZBrowseView::PublishedSchemeType().get(), xml, false);
+  EXPECT_EQ(d->Slot(0)->State(), 0);
+  EXPECT_EQ(d->Slot(0)->Version(), -1);
+  EXPECT_EQ(d->ActiveViewCount(), 0);
+  EXPECT_EQ(d->Slot(0)->Component().get(), shown.get());
+  EXPECT_TRUE(EmbeddedOptions(d, 0)->get_ShowRecNo());
+  d->Select({4, 0}, 2);
+  std::vector<TNotice> n = fSink->WaitFor(2);
+  EXPECT_EQ(n[1].Version, 2);
+  EXPECT_EQ(n[1].Status, mnsActive);
+  EXPECT_EQ(Shown(n[1].Engine.get()), (std::vector<int64_t>{40, 0}));
+  EXPECT_EQ(d->ActiveViewCount(), 1);
+}
+
+// A slot's element that cannot be loaded loses that slot's component, is logged with the
+// slot's caption, and the rest of the view's settings load; a slot element without
+// "Component" lets the component go; no slot element leaves the slot as it is.
+TEST_F(BrowseViewDetailing, AStoredSlotThatCannotBeLoadedIsLoggedAndTheRestKept) {
+  TQZBrowseView* v = RunOwner();
+  TQZRowDetailing* d = v->Detailing();
+  Ref<IQZDelegateConnectionCookie> cookie = d->get_OnDetailingViewStatusChange()->Advise(
+      static_cast<IQZDetailingViewChangeDelegate*>(fSink.get()));
+  d->set_Show(true);
+  d->set_DetailingType(dtForm);
+  d->Select({1}, 1);
+  fSink->WaitFor(1);
+  EmbeddedOptions(d, 0)->set_ShowRecNo(true);
+  v->Options()->SetShowRowNo(false);
+  const std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(v), false);
+  const size_t from = xml.find("<BrowseAndForm");
+  const size_t to = xml.find("</BrowseAndForm>");
+  ASSERT_NE(from, std::string::npos) << xml;
+  ASSERT_NE(to, std::string::npos) << xml;
+  const std::string slot = xml.substr(from, to + 16 - from);
+  // The same element under the statistics slot's name (this build has no statistics view).
+  const std::string statistics = Replaced(Replaced(slot, "<BrowseAndForm", "<Statistics"),
+                                          "</BrowseAndForm>", "</Statistics>");
+  std::string withoutComponent = slot;
+  {
+    const size_t open = withoutComponent.find("<Component");
+    const size_t close = withoutComponent.rfind("</Component>");
+    ASSERT_NE(open, std::string::npos) << slot;
+    ASSERT_NE(close, std::string::npos) << slot;
+    withoutComponent.erase(open, close + 12 - open);
+  }
+  struct TCase {
+    const char* Name;
+    std::string Stored;
+    bool TableComponent;  // slot 0 has a component after the load
+    bool RecNo;           // ... showing record numbers
+    const char* Logged;   // the error record, "" for none
+  };
+  const TCase cases[] = {
+      {"as saved", xml, true, true, ""},
+      // Its column list names a column twice.
+      {"a damaged embedded view",
+       Replaced(xml, slot,
+                Replaced(slot, "</ViewColumns>",
+                         "<Item Name=\"n\" DataType=\"dtInteger\"/></ViewColumns>")),
+       false, false, "Failed to load \"Table\" detailing configuration"},
+      {"a statistics view this build cannot make", Replaced(xml, slot, slot + statistics), true,
+       true, "Failed to load \"Statistics\" detailing configuration"},
+      {"a table slot without its component", Replaced(xml, slot, withoutComponent), false, false,
+       ""},
+      {"no table slot", Replaced(xml, slot, ""), true, false, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Ref<IQZModelComponent> b =
+        NewComponent(static_cast<IQZBrowseViewEngineVendor*>(fBrowseVendor.get()));
+    TQZBrowseView* copy = EngineOf<TQZBrowseView>(b.get());
+    copy->GetScope()->Add(fLocator->GetUnknownEntry());
+    // A component of its own beforehand, without record numbers.
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+                             TQZBrowseView::PublishedSchemeType().get(),
+                             Replaced(xml, "ShowRecNo=\"true\"", ""), false);
+    ASSERT_TRUE(EmbeddedOptions(copy->Detailing(), 0));
+    Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>(llError);
+    {
+      ScopedLogger scope(log);
+      testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+                               TQZBrowseView::PublishedSchemeType().get(), c.Stored, false);
+    }
+    TQZRowDetailing* loaded = copy->Detailing();
+    EXPECT_TRUE(loaded->get_Show());
+    EXPECT_EQ(loaded->get_DetailingType(), dtForm);
+    EXPECT_FALSE(copy->Options()->GetShowRowNo());
+    EXPECT_EQ(loaded->get_Version(), -1);
+    Ref<IQZBrowseViewOptions> options = EmbeddedOptions(loaded, 0);
+    EXPECT_EQ(static_cast<bool>(options), c.TableComponent);
+    if (options) {
+      EXPECT_EQ(options->get_ShowRecNo(), c.RecNo);
+    }
+    EXPECT_FALSE(loaded->Slot(1)->Component());
+    const std::vector<TQZLogRecord> records = log->Records();
+    if (*c.Logged) {
+      ASSERT_EQ(records.size(), 1u);
+      EXPECT_EQ(records[0].Level, llError);
+      EXPECT_EQ(records[0].Message, c.Logged);
+    } else {
+      EXPECT_TRUE(records.empty()) << records[0].Message;
+    }
+  }
+}
+
 TEST_F(BrowseViewDetailing, ExportDetailingAtTheRowCountNamesTheSelectedRow) {
   TQZBrowseView* v = RunOwner();
   const std::string e = ErrorOf([&] { v->ExportDetailing(gefHTML, 6); });

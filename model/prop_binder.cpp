@@ -1,6 +1,7 @@
 #include "model/prop_binder.h"
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 #include "config/persist_helpers.h"
@@ -87,6 +88,43 @@ bool PropBindTypesCompatible(TQZDataType propertyType, TQZDataType variableType,
 }
 
 // ---------------------------------------------------------------------------------------
+// TQZPropBinderEntry
+
+TQZPropBinderEntry::TQZPropBinderEntry(TQZPropBinderSection& section)
+    : fSection(section), fExceptions(std::uncaught_exceptions()) {
+  fSection.Lock.Enter();
+  Entered();
+}
+
+TQZPropBinderEntry::TQZPropBinderEntry(TQZPropBinderSection& section, std::adopt_lock_t)
+    : fSection(section), fExceptions(std::uncaught_exceptions()) {
+  Entered();
+}
+
+void TQZPropBinderEntry::Entered() {
+  if (fSection.Depth++ != 0) return;
+  if (!fSection.Stale.exchange(false) || !fSection.Binder) return;
+  try {
+    fSection.Binder->WriteBack();
+  } catch (...) {
+    --fSection.Depth;
+    fSection.ChangePending = false;
+    fSection.Lock.Leave();
+    throw;
+  }
+}
+
+TQZPropBinderEntry::~TQZPropBinderEntry() noexcept(false) {
+  Ref<TQZCommonPropBinder> tell;
+  if (--fSection.Depth == 0 && std::exchange(fSection.ChangePending, false) &&
+      std::uncaught_exceptions() == fExceptions && fSection.Binder)
+    tell = Ref<TQZCommonPropBinder>(fSection.Binder);
+  fSection.Lock.Leave();
+  // Outside the section: a subscriber may wait for a thread that uses the binder.
+  if (tell) tell->fOnChange->Notify();
+}
+
+// ---------------------------------------------------------------------------------------
 // TQZPropBinds
 
 void TQZPropBinds::CheckIndex(int32_t index) const {
@@ -94,12 +132,19 @@ void TQZPropBinds::CheckIndex(int32_t index) const {
     CreateIndexError(this, "Items", index, 0, Count() - 1)->Raise();
 }
 
+int32_t TQZPropBinds::get_Count() {
+  TQZPropBinderEntry entry(*fOwner->fSection);
+  return Count();
+}
+
 Ref<IQZPropBindInfo> TQZPropBinds::getItem(int32_t index) {
+  TQZPropBinderEntry entry(*fOwner->fSection);
   CheckIndex(index);
   return Ref<IQZPropBindInfo>(static_cast<IQZPropBind*>(fItems[index].get()));
 }
 
 Ref<IQZPropBind> TQZPropBinds::PropBindAt(int32_t index) {
+  TQZPropBinderEntry entry(*fOwner->fSection);
   CheckIndex(index);
   return Ref<IQZPropBind>(static_cast<IQZPropBind*>(fItems[index].get()));
 }
@@ -119,7 +164,7 @@ int32_t TQZPropBinds::IndexOf(const TQZPropBind* bind) const noexcept {
 // ---------------------------------------------------------------------------------------
 // TQZPropBind
 
-TQZPropBind::TQZPropBind(TQZPropBindTree* tree) noexcept : fTree(tree) {
+TQZPropBind::TQZPropBind(TQZPropBindTree* tree) noexcept : fSection(tree->fSection), fTree(tree) {
   fSubBinds = Make<TQZPropBinds>(this);
 }
 
@@ -141,15 +186,45 @@ Ref<IQZVariable> TQZPropBind::LiveVariable() const {
   return target.As<IQZVariable>();
 }
 
-Ref<IQZVariable> TQZPropBind::get_Variable() { return LiveVariable(); }
+Ref<IQZVariable> TQZPropBind::get_Variable() {
+  TQZPropBinderEntry entry(*fSection);
+  return LiveVariable();
+}
+
+bool TQZPropBind::get_Tuned() {
+  TQZPropBinderEntry entry(*fSection);
+  return fVariable != nullptr;
+}
+
+int64_t TQZPropBind::get_ArrayIndex() {
+  TQZPropBinderEntry entry(*fSection);
+  return fArrayIndex;
+}
+
+std::string TQZPropBind::get_BindPath() {
+  TQZPropBinderEntry entry(*fSection);
+  return BindPath();
+}
+
+std::string TQZPropBind::get_Name() {
+  TQZPropBinderEntry entry(*fSection);
+  return fName;
+}
+
+std::string TQZPropBind::get_DisplayName() {
+  TQZPropBinderEntry entry(*fSection);
+  return fDisplayName;
+}
 
 Ref<IQZInterfacePropInfoDef> TQZPropBind::get_PropertyInfo() { return fProperty; }
 
 Ref<IQZPropBindInfo> TQZPropBind::get_ParentBind() {
+  TQZPropBinderEntry entry(*fSection);
   return Ref<IQZPropBindInfo>(fParent ? static_cast<IQZPropBind*>(fParent) : nullptr);
 }
 
 Ref<IQZPropBind> TQZPropBind::GetPropParentBind() {
+  TQZPropBinderEntry entry(*fSection);
   return Ref<IQZPropBind>(fParent ? static_cast<IQZPropBind*>(fParent) : nullptr);
 }
 
@@ -201,6 +276,7 @@ bool TQZPropBind::IsVisibleIn(TQZAccessModifiers visibility,
 }
 
 bool TQZPropBind::IsVisible(TQZAccessModifiers visibility) {
+  TQZPropBinderEntry entry(*fSection);
   if (visibility.IsEmpty()) return false;
   std::vector<const TQZPropBind*> visited;
   return IsVisibleIn(visibility, visited);
@@ -209,6 +285,7 @@ bool TQZPropBind::IsVisible(TQZAccessModifiers visibility) {
 bool TQZPropBind::IsPublished() { return IsVisible(TQZAccessModifiers{amPublished}); }
 
 void TQZPropBind::set_Variable(IQZVariable* value) {
+  TQZPropBinderEntry entry(*fSection);
   Ref<IQZVariable> current = LiveVariable();
   if (IdentityOf(current.get()) == IdentityOf(value) && (value || !fVariable)) return;
   fVariableName = value ? value->get_Name() : std::string();
@@ -218,6 +295,7 @@ void TQZPropBind::set_Variable(IQZVariable* value) {
 }
 
 Ref<IQZInterfaceEditor> TQZPropBind::get_InterfaceEditor() {
+  TQZPropBinderEntry entry(*fSection);
   if (fEditor) return fEditor;
   TQZCommonPropBinder* binder = Binder();
   Ref<IQZInterfaceEditor> editor = binder ? binder->DeriveEditor(this) : Ref<IQZInterfaceEditor>();
@@ -228,13 +306,15 @@ Ref<IQZInterfaceEditor> TQZPropBind::get_InterfaceEditor() {
 // ---------------------------------------------------------------------------------------
 // TQZPropBindTree
 
-TQZPropBindTree::TQZPropBindTree(TQZCommonPropBinder* owner) : fOwner(owner) {
+TQZPropBindTree::TQZPropBindTree(TQZCommonPropBinder* owner)
+    : fSection(owner->fSection), fOwner(owner) {
   fRoot = Make<TQZPropBind>(this);
   fRoot->fName = "Root";
   fRoot->fDisplayName = "Root";
 }
 
 TQZPropBindTree::~TQZPropBindTree() {
+  TQZPropBinderEntry entry(*fSection);
   Clear();
   fRoot->fTree = nullptr;
 }
@@ -309,18 +389,25 @@ const TQZPublishedClass& TQZPropBindSavers::PublishedClass() {
 // ---------------------------------------------------------------------------------------
 // TQZCommonPropBinder
 
-TQZCommonPropBinder::TQZCommonPropBinder() {
+TQZCommonPropBinder::TQZCommonPropBinder() : fSection(std::make_shared<TQZPropBinderSection>()) {
+  fSection->Binder = this;
   fTree = Make<TQZPropBindTree>(this);
   fSavers = New<TQZPropBindSavers>(nullptr);
   fOnChange = New<TQZNotifyDelegateConnectionPoint>();
 }
 
 TQZCommonPropBinder::~TQZCommonPropBinder() {
+  {
+    std::lock_guard guard(fSection->Lock);
+    fSection->Binder = nullptr;
+    if (fTree) fTree->fOwner = nullptr;
+  }
   if (fSavers) std::exchange(fSavers, nullptr)->Free();
   if (fOnChange) std::exchange(fOnChange, nullptr)->Free();
 }
 
 void TQZCommonPropBinder::DoDispose() {
+  TQZPropBinderEntry entry(*fSection);
   if (fTree) {
     fTree->Clear();
     fTree->fOwner = nullptr;
@@ -350,6 +437,7 @@ Ref<IQZInterfaceEditor> TQZCommonPropBinder::CreateRootEditor() {
 }
 
 void TQZCommonPropBinder::SetRootElement(IUnknown* root) {
+  TQZPropBinderEntry entry(*fSection);
   fTree->Clear();
   fSavers->Clear();
   fObjectBinds.clear();
@@ -357,10 +445,11 @@ void TQZCommonPropBinder::SetRootElement(IUnknown* root) {
   fRoot = root ? GetReference(root) : Ref<IQZReference>();
 }
 
-void TQZCommonPropBinder::NotifyChange() { fOnChange->Notify(); }
+void TQZCommonPropBinder::NotifyChange() { fSection->ChangePending = true; }
 
 // Update brackets.
 void TQZCommonPropBinder::BeginUpdate() {
+  TQZPropBinderEntry entry(*fSection);
   if (fUpdateCount == 0)
     fChangeBits = 0;
   else if (fUpdateCount < 32)
@@ -369,6 +458,7 @@ void TQZCommonPropBinder::BeginUpdate() {
 }
 
 void TQZCommonPropBinder::EndUpdate(bool changed) {
+  TQZPropBinderEntry entry(*fSection);
   const int32_t depth = fUpdateCount;
   if (depth == 0) return;
   // A change counts for the outer level only when this end says "changed".
@@ -397,12 +487,14 @@ void TQZCommonPropBinder::PopLevel() noexcept {
 }
 
 void TQZCommonPropBinder::BeginUpdate(Ref<IQZUpdateCookie>& cookie) {
+  TQZPropBinderEntry entry(*fSection);
   BeginUpdate();
   BeginUpdateCookie(static_cast<IQZUpdatable*>(this), cookie,
                     [this](bool notify) { EndUpdate(notify); });
 }
 
 void TQZCommonPropBinder::EndUpdate(Ref<IQZUpdateCookie>& cookie, bool notify) {
+  TQZPropBinderEntry entry(*fSection);
   EndUpdateCookie(static_cast<IQZUpdatable*>(this), cookie);
   EndUpdate(notify);
 }
@@ -728,9 +820,13 @@ void TQZCommonPropBinder::DoPrepare(bool forBind) {
   fPrepared = true;
 }
 
-void TQZCommonPropBinder::PrepareBindTree() { DoPrepare(false); }
+void TQZCommonPropBinder::PrepareBindTree() {
+  TQZPropBinderEntry entry(*fSection);
+  DoPrepare(false);
+}
 
 void TQZCommonPropBinder::WriteBack() {
+  TQZPropBinderEntry entry(*fSection);
   if (!fPrepared) return;
   TQZPropBind* root = fTree->Root();
   if (root->SubBinds()->Count() > 0) {
@@ -763,6 +859,7 @@ void TQZCommonPropBinder::WriteBack() {
 }
 
 void TQZCommonPropBinder::ClearBindTree() {
+  TQZPropBinderEntry entry(*fSection);
   if (fUpdateCount == 0) WriteBack();
 }
 
@@ -778,6 +875,7 @@ void TQZCommonPropBinder::DropEditors(bool objects) {
 }
 
 Ref<IQZPropBindTree> TQZCommonPropBinder::get_PropBindTree() {
+  TQZPropBinderEntry entry(*fSection);
   if (!fPrepared) {
     BeginUpdate();
     try {
@@ -795,11 +893,13 @@ Ref<IQZPropBindTree> TQZCommonPropBinder::get_PropBindTree() {
 }
 
 Ref<IQZPropBindTreeInfo> TQZCommonPropBinder::GetPropBindTreeInfo() {
+  TQZPropBinderEntry entry(*fSection);
   get_PropBindTree();
   return Ref<IQZPropBindTreeInfo>(static_cast<IQZPropBindTree*>(fTree.get()));
 }
 
 bool TQZCommonPropBinder::get_Empty() {
+  TQZPropBinderEntry entry(*fSection);
   if (fPrepared) return !fTree->Modified() && fSavers->GetCount() == 0;
   return fSavers->GetCount() == 0;
 }
@@ -810,11 +910,13 @@ Ref<IQZNotifyDelegateConnectionPoint> TQZCommonPropBinder::get_OnChange() {
 }
 
 void TQZCommonPropBinder::Bind() {
+  TQZPropBinderEntry entry(*fSection);
   fForRun = false;
   DoBind();
 }
 
 void TQZCommonPropBinder::BindForRun() {
+  TQZPropBinderEntry entry(*fSection);
   fForRun = true;
   try {
     DoBind();
@@ -911,6 +1013,7 @@ TQZPropBind* TQZCommonPropBinder::Lookup(IUnknown* object, std::string_view path
 Ref<IQZPropBind> TQZCommonPropBinder::FindBindEditor(IUnknown* AObject,
                                                      Ref<IQZInterfaceEditor>& AEditor,
                                                      std::string_view APath) {
+  TQZPropBinderEntry entry(*fSection);
   AEditor.reset();
   if (fPrepared && fObjectBinds.empty()) WriteBack();
   // Prepared inside a level of its own that closes without writing back: the tree stays for
@@ -940,6 +1043,7 @@ Ref<IQZPropBind> TQZCommonPropBinder::FindBind(IUnknown* AObject, std::string_vi
 Ref<IQZPropBind> TQZCommonPropBinder::FindBindInvoker(IUnknown* AObject,
                                                       Ref<IQZInterfacePropInvoker>& AInvoker,
                                                       std::string_view APath) {
+  TQZPropBinderEntry entry(*fSection);
   AInvoker.reset();
   Ref<IQZInterfaceEditor> editor;
   Ref<IQZPropBind> bind = FindBindEditor(AObject, editor, APath);
@@ -1067,6 +1171,7 @@ void TQZCommonPropBinder::SyncBind(TQZPropBind* bind, IQZInterfaceEditor* editor
 }
 
 void TQZCommonPropBinder::Synchronize(IUnknown* AObject) {
+  TQZPropBinderEntry entry(*fSection);
   if (!fPrepared) return;
   TQZPropBind* bind = FindObjectBind(AObject);
   if (!bind) CreateSenderError(this, SPropBinderNoMapping.Text())->Raise();
@@ -1076,6 +1181,7 @@ void TQZCommonPropBinder::Synchronize(IUnknown* AObject) {
 }
 
 void TQZCommonPropBinder::SynchronizeDelete(IUnknown* AObject, int32_t AIndex) {
+  TQZPropBinderEntry entry(*fSection);
   if (!fPrepared) return;
   TQZPropBind* bind = FindObjectBind(AObject);
   if (!bind) CreateSenderError(this, SPropBinderNoMapping.Text())->Raise();
@@ -1108,11 +1214,13 @@ void TQZCommonPropBinder::SaveSavers(IQZConfigWriterElement* parent) {
 }
 
 void TQZCommonPropBinder::LoadConfig(IQZConfigReaderElement* reader) {
+  TQZPropBinderEntry entry(*fSection);
   WriteBack();
   TQZImplements::LoadConfig(reader);
 }
 
 void TQZCommonPropBinder::SaveConfig(IQZConfigWriterElement* writer) {
+  TQZPropBinderEntry entry(*fSection);
   WriteBack();
   TQZImplements::SaveConfig(writer);
 }
@@ -1127,6 +1235,7 @@ QZ_PUBLISHED_PROPERTIES(
 // TQZComponentPropBinder
 
 void TQZComponentPropBinder::SetRootElement(IUnknown* root) {
+  TQZPropBinderEntry entry(Section());
   TQZCommonPropBinder::SetRootElement(root);
   UnadviseCookie(fChangeCookie, true);
   fControlItem.reset();
@@ -1139,11 +1248,24 @@ void TQZComponentPropBinder::SetRootElement(IUnknown* root) {
 }
 
 void TQZComponentPropBinder::ComponentChanged() {
+  // Never waits for the section: the thread that announces the change may hold what a thread
+  // inside the binder waits for.
+  if (!Section().Lock.TryEnter()) {
+    Section().Stale = true;
+    return;
+  }
+  TQZPropBinderEntry entry(Section(), std::adopt_lock);
   // The properties Bind writes are the component's own: its tree is rebuilt after the run.
   if (!Binding()) WriteBack();
 }
 
+Ref<IQZVariableItems> TQZComponentPropBinder::get_Variables() {
+  TQZPropBinderEntry entry(Section());
+  return GetVariables();
+}
+
 Ref<IQZVariableItems> TQZComponentPropBinder::GetVariables() {
+  TQZPropBinderEntry entry(Section());
   // The item is sought on the first request, not by SetRootElement: a component attaches its
   // binder while it is still building its ports.
   if (!fControlItemSought) {
@@ -1167,6 +1289,7 @@ Ref<IQZVariableItems> TQZComponentPropBinder::GetVariables() {
 }
 
 void TQZComponentPropBinder::DoDispose() {
+  TQZPropBinderEntry entry(Section());
   UnadviseCookie(fChangeCookie, true);
   fControlItem.reset();
   TQZImplements::DoDispose();
@@ -1176,6 +1299,7 @@ void TQZComponentPropBinder::DoDispose() {
 
 void LoadPropBinderElement(IQZConfigReaderElement* parent, TQZCommonPropBinder* binder) {
   if (!binder) return;
+  TQZPropBinderEntry entry(binder->Section());
   LoadObjectOrInit(parent, static_cast<IQZConfigPersist*>(binder), kPropBinderElementName,
                    [binder] {
                      binder->WriteBack();
@@ -1184,7 +1308,9 @@ void LoadPropBinderElement(IQZConfigReaderElement* parent, TQZCommonPropBinder* 
 }
 
 void SavePropBinderElement(IQZConfigWriterElement* parent, TQZCommonPropBinder* binder) {
-  if (!binder || binder->get_Empty()) return;
+  if (!binder) return;
+  TQZPropBinderEntry entry(binder->Section());
+  if (binder->get_Empty()) return;
   SaveObject(parent, static_cast<IQZConfigPersist*>(binder), kPropBinderElementName);
 }
 

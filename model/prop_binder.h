@@ -21,10 +21,24 @@
 // Stored under the component's "PropBinder" (written only for a binder that is not empty):
 //     <PropBinder><PropertyBindSavers><Item Name=".." VariableName=".." PropertyPath=".."/>...
 //
-// The binder is used by the thread that owns the component; it takes no lock.
+// Threads: the binder is reached from more than the thread that owns the component: a session's
+// thread serves a client's lookups, brackets and binds (the inspector), a run applies the
+// bindings on a pool thread, and the component announces its changes on whichever thread
+// changes it (a run that changes a port's state or tunes its ports, a load). Every use of the
+// binder, its tree and its binds therefore runs inside the binder's section
+// (TQZPropBinderEntry), which the tree and the binds share so that they may outlive the binder.
+// Lock order: the section may be held while the binder reads and writes the component's
+// properties, never the reverse. The two ways in from the component keep it: a change the
+// component announces while another thread holds the section only marks the tree stale (the
+// next use writes the bindings back and drops it, as the change would have done at once), and
+// the binder's own OnChange is told after the outermost use has left the section, so a
+// subscriber may wait for any thread that uses the binder.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,6 +48,7 @@
 #include "config/persist_object.h"
 #include "core/events/connection_points.h"
 #include "core/registry/prop_manager.h"
+#include "core/threads/sync.h"
 #include "model/model_intf.h"
 
 namespace qz {
@@ -70,6 +85,37 @@ TQZDataType PropDataKindToDataType(TQZInterfacePropDataKind kind) noexcept;
 bool PropBindTypesCompatible(TQZDataType propertyType, TQZDataType variableType,
                              bool variantVariable) noexcept;
 
+// The section of one binder, shared by the binder, its tree and its binds.
+struct TQZPropBinderSection {
+  TQZCriticalSection Lock;
+  // Under Lock: the uses held (nested uses of one thread count), whether OnChange is to be told
+  // when the outermost one leaves, and the binder (nil once it is disposed).
+  int32_t Depth = 0;
+  bool ChangePending = false;
+  TQZCommonPropBinder* Binder = nullptr;
+  // A change of the component announced while another thread held Lock.
+  std::atomic<bool> Stale{false};
+};
+using TQZPropBinderSectionPtr = std::shared_ptr<TQZPropBinderSection>;
+
+// One use of a binder (or of its tree or a bind): enters the section; the outermost use first
+// takes up a change announced meanwhile (written back), and when it leaves tells the binder's
+// OnChange of a change made inside (not when it leaves by an exception).
+class TQZPropBinderEntry {
+ public:
+  explicit TQZPropBinderEntry(TQZPropBinderSection& section);
+  // The section already entered (TryEnter) by the caller.
+  TQZPropBinderEntry(TQZPropBinderSection& section, std::adopt_lock_t);
+  ~TQZPropBinderEntry() noexcept(false);
+  TQZPropBinderEntry(const TQZPropBinderEntry&) = delete;
+  TQZPropBinderEntry& operator=(const TQZPropBinderEntry&) = delete;
+
+ private:
+  void Entered();
+  TQZPropBinderSection& fSection;
+  const int fExceptions;
+};
+
 // ---------------------------------------------------------------------------------------
 // Binds.
 class TQZPropBind;
@@ -80,7 +126,7 @@ class TQZPropBinds : public TQZImplements<TQZInterfacedObject, IQZPropBinds> {
  public:
   explicit TQZPropBinds(TQZPropBind* owner) noexcept : fOwner(owner) {}
 
-  int32_t get_Count() override { return Count(); }
+  int32_t get_Count() override;
   Ref<IQZPropBindInfo> getItem(int32_t index) override;
   Ref<IQZPropBind> PropBindAt(int32_t index) override;
 
@@ -108,15 +154,15 @@ class TQZPropBind : public TQZImplements<TQZInterfacedObject, IQZPropBind> {
   // IQZPropBindInfo.
   Ref<IQZPropBindsInfo> get_SubBinds() override;
   Ref<IQZVariable> get_Variable() override;
-  bool get_Tuned() override { return fVariable != nullptr; }
+  bool get_Tuned() override;
   Ref<IQZInterfacePropInfoDef> get_PropertyInfo() override;
   Ref<IQZPropBindInfo> get_ParentBind() override;
-  int64_t get_ArrayIndex() override { return fArrayIndex; }
-  std::string get_BindPath() override { return BindPath(); }
+  int64_t get_ArrayIndex() override;
+  std::string get_BindPath() override;
   bool IsVisible(TQZAccessModifiers visibility) override;
   bool IsPublished() override;
-  std::string get_Name() override { return fName; }
-  std::string get_DisplayName() override { return fDisplayName; }
+  std::string get_Name() override;
+  std::string get_DisplayName() override;
   // IQZPropBind.
   Ref<IQZPropBinds> GetPropBinds() override;
   // Remembers the variable's name and holds it weakly; a change marks the tree modified and is
@@ -158,6 +204,7 @@ class TQZPropBind : public TQZImplements<TQZInterfacedObject, IQZPropBind> {
   void Detach() noexcept;
   TQZCommonPropBinder* Binder() const noexcept;
 
+  const TQZPropBinderSectionPtr fSection;
   TQZPropBindTree* fTree;  // plain: cleared when the bind leaves the tree
   TQZPropBind* fParent = nullptr;
   Ref<TQZPropBinds> fSubBinds;
@@ -184,6 +231,7 @@ class TQZPropBindTree : public TQZImplements<TQZInterfacedObject, IQZPropBindTre
   Ref<IQZPropBindInfo> get_RootBind() override;
   Ref<IQZPropBind> GetPropRootBind() override;
 
+  const TQZPropBinderSectionPtr& Section() const noexcept { return fSection; }
   TQZPropBind* Root() const noexcept { return fRoot.get(); }
   TQZCommonPropBinder* Owner() const noexcept { return fOwner; }
   bool Modified() const noexcept { return fModified; }
@@ -197,6 +245,7 @@ class TQZPropBindTree : public TQZImplements<TQZInterfacedObject, IQZPropBindTre
  private:
   friend class TQZCommonPropBinder;
   friend class TQZPropBind;
+  const TQZPropBinderSectionPtr fSection;
   TQZCommonPropBinder* fOwner;  // plain: the binder owns the tree
   Ref<TQZPropBind> fRoot;
   std::unordered_map<std::string, TQZPropBind*> fPathIndex;  // only while savers are restored
@@ -290,6 +339,8 @@ class TQZCommonPropBinder
   virtual TQZAccessModifiers VisibilityMask() const;
   virtual std::string RootName() const { return "Root"; }
 
+  // The section every use enters (TQZPropBinderEntry).
+  TQZPropBinderSection& Section() const noexcept { return *fSection; }
   bool Prepared() const noexcept { return fPrepared; }
   TQZPropBindTree* Tree() const noexcept { return fTree.get(); }
   TQZPropBindSavers* Savers() const noexcept { return fSavers; }
@@ -309,11 +360,13 @@ class TQZCommonPropBinder
   // An editor of the root element with every visibility.
   virtual Ref<IQZInterfaceEditor> CreateRootEditor();
   Ref<IUnknown> RootElement() const;
-  // Tells OnChange's subscribers.
+  // OnChange's subscribers are told once the outermost use leaves the section.
   void NotifyChange();
 
  private:
   friend class TQZPropBind;
+  friend class TQZPropBindTree;
+  friend class TQZPropBinderEntry;
   IQZInterfacePropManager* PropManager();
   // Builds the tree; forBind restores with the rules of Bind.
   void DoPrepare(bool forBind);
@@ -347,6 +400,7 @@ class TQZCommonPropBinder
   Ref<IQZInterfaceEditor> DeriveEditor(TQZPropBind* bind);
   TQZPropBind* Lookup(IUnknown* object, std::string_view path);
 
+  const TQZPropBinderSectionPtr fSection;
   Ref<IQZReference> fRoot;
   Ref<TQZPropBindTree> fTree;
   TQZPropBindSavers* fSavers = nullptr;  // owned
@@ -376,9 +430,9 @@ class TQZComponentPropBinder : public TQZImplements<TQZCommonPropBinder, IQZComp
   // The variables of the port's tuned variables; nil when the item is gone, the port is of
   // another kind or supplies none.
   Ref<IQZVariableItems> GetVariables() override;
-  Ref<IQZVariableItems> get_Variables() override { return GetVariables(); }
+  Ref<IQZVariableItems> get_Variables() override;
 
-  // IQZCommonPropBinder through the second entry.
+  // IQZCommonPropBinder through the second entry (the inherited methods enter the section).
   Ref<IQZPropBindTree> get_PropBindTree() override {
     return TQZCommonPropBinder::get_PropBindTree();
   }
@@ -408,6 +462,8 @@ class TQZComponentPropBinder : public TQZImplements<TQZCommonPropBinder, IQZComp
   void DoDispose() override;
 
  private:
+  // A change of the component: the bindings written back and the tree dropped, except for the
+  // changes Bind makes; only marked stale while another thread is inside the binder.
   void ComponentChanged();
 
   Ref<IQZReference> fControlItem;  // weak, found on the first GetVariables

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -377,6 +379,128 @@ TEST_F(PropBinderTest, NamedElementsKeepTheirBindingsWhenReordered) {
   EXPECT_EQ(root_->Named->Item(0)->Weight, 2.5);
   EXPECT_EQ(root_->Named->Item(2)->Weight, 0);
   EXPECT_EQ(SaverPaths(), (std::vector<std::string>{"Weight.[C].Items.Named.Root.=FloatVar"}));
+}
+
+// A component announces its changes on the thread that runs it (a port's state, a tune of its
+// ports) while the session's thread looks its settings up through the binder inside a bracket
+// of its own, as the inspector does, and a run applies the bindings on a third thread. Every
+// lookup finds its bind and the editor of the object it leads to, the bindings made before stay
+// stored, and the bound values are written.
+TEST_F(PropBinderTest, LookupsStayIntactWhileOtherThreadsChangeAndRunTheComponent) {
+  Ref<TBinderTestComponentBinder> binder = Make<TBinderTestComponentBinder>();
+  binder->Variables = binder_->Variables;
+  binder->SetRootElement(root_->Unknown());
+  binder->BeginUpdate();
+  binder->FindBind(root_->Unknown(), "Limit")->set_Variable(Var("IntVar").get());
+  binder->FindBind(root_->Unknown(), "Settings.Threshold")->set_Variable(Var("IntVar").get());
+  binder->EndUpdate(true);
+  auto* updatable = static_cast<IQZUpdatable*>(static_cast<TQZCommonPropBinder*>(binder.get()));
+  IUnknown* settings = static_cast<IQZBinderTestSettings*>(root_->Settings.get());
+
+  std::atomic<bool> done{false};
+  // A tree read while the others change the component is whole or empty (dropped by a change).
+  binder->BeginUpdate();
+  const int32_t wholeTree =
+      binder->get_PropBindTree()->GetPropRootBind()->GetPropBinds()->get_Count();
+  binder->EndUpdate(false);
+  ASSERT_GT(wholeTree, 0);
+  std::atomic<int> missedBinds{0}, wrongEditors{0}, partTrees{0};
+  std::thread changes([&] {
+    while (!done.load()) {
+      root_->OnChange->Notify();
+      std::this_thread::yield();
+    }
+  });
+  std::thread runs([&] {
+    while (!done.load()) {
+      binder->Bind();
+      std::this_thread::yield();
+    }
+  });
+  for (int round = 0; round < 40; ++round) {
+    Ref<IQZUpdateCookie> cookie;
+    updatable->BeginUpdate(cookie);
+    Ref<IQZInterfaceEditor> editor;
+    Ref<IQZPropBind> bind = binder->FindBindEditor(root_->Unknown(), editor, "Settings");
+    if (!bind) ++missedBinds;
+    if (!editor || !SameInstance(editor->get_OperatingReference().get(), settings)) ++wrongEditors;
+    Ref<IQZPropBind> limit = binder->FindBind(root_->Unknown(), "Limit");
+    if (!limit || !limit->get_Tuned()) ++missedBinds;
+    Ref<IQZPropBind> threshold = binder->FindBind(root_->Unknown(), "Settings.Threshold");
+    if (!threshold || !threshold->get_Tuned()) ++missedBinds;
+    const int32_t count =
+        binder->get_PropBindTree()->GetPropRootBind()->GetPropBinds()->get_Count();
+    if (count != 0 && count != wholeTree) ++partTrees;
+    updatable->EndUpdate(cookie, true);
+  }
+  done = true;
+  changes.join();
+  runs.join();
+  EXPECT_EQ(missedBinds.load(), 0);
+  EXPECT_EQ(wrongEditors.load(), 0);
+  EXPECT_EQ(partTrees.load(), 0);
+  std::vector<std::string> saved;
+  for (int32_t i = 0; i < binder->Savers()->GetCount(); ++i)
+    saved.push_back(binder->Savers()->Saver(i)->GetPropertyPath() + "=" +
+                    binder->Savers()->Saver(i)->GetVariableName());
+  EXPECT_EQ(saved,
+            (std::vector<std::string>{"Threshold.Settings.Root.=IntVar", "Limit.Root.=IntVar"}));
+  EXPECT_EQ(root_->Limit, 42);
+  EXPECT_EQ(root_->Settings->Threshold, 42);
+}
+
+// A change the component announces on another thread while this thread is inside the binder
+// (building its tree, which reads the settings) does not wait for the binder, and it is not
+// lost: the next use of the binder writes the bindings back and drops the tree, as a change
+// announced on this thread does at once.
+TEST_F(PropBinderTest, ChangeAnnouncedWhileTheBinderIsBusyIsTakenUpByItsNextUse) {
+  Ref<TBinderTestComponentBinder> binder = Make<TBinderTestComponentBinder>();
+  binder->Variables = binder_->Variables;
+  binder->SetRootElement(root_->Unknown());
+  binder->BeginUpdate();
+  binder->FindBind(root_->Unknown(), "Limit")->set_Variable(Var("IntVar").get());
+  bool announced = false;
+  root_->OnSettingsRead = [&] {
+    if (std::exchange(announced, true)) return;
+    std::thread([&] { root_->OnChange->Notify(); }).join();
+  };
+  binder->PrepareBindTree();
+  root_->OnSettingsRead = nullptr;
+  ASSERT_TRUE(announced);
+  EXPECT_TRUE(binder->Prepared());  // built whole
+  EXPECT_TRUE(binder->Tree()->Root()->SubBinds()->FindByName("Limit")->HasVariable());
+  EXPECT_FALSE(binder->get_Empty());
+  EXPECT_FALSE(binder->Prepared());  // the late change: written back, the tree dropped
+  EXPECT_EQ(binder->Savers()->GetCount(), 1);
+  binder->EndUpdate(true);
+  binder->Bind();
+  EXPECT_EQ(root_->Limit, 42);
+}
+
+// The binder tells its subscribers of a change once it has let go of itself: a subscriber may
+// wait for another thread that uses the binder.
+TEST_F(PropBinderTest, ChangeSubscriberMayWaitForAnotherThreadUsingTheBinder) {
+  struct TSubscriber {
+    TBinderTestBinder* Binder;
+    int Notices = 0;
+    bool EmptyElsewhere = true;
+    void Notice() {
+      ++Notices;
+      std::thread([this] { EmptyElsewhere = Binder->get_Empty(); }).join();
+    }
+  } subscriber{binder_.get()};
+  Ref<IQZDelegateConnectionCookie> cookie;
+  AdviseMethod(binder_->get_OnChange().get(), MakeNotifyMethod<&TSubscriber::Notice>(&subscriber),
+               cookie);
+  BindVar("Limit", "IntVar");
+  EXPECT_EQ(subscriber.Notices, 1);
+  EXPECT_FALSE(subscriber.EmptyElsewhere);
+  // Outside a bracket, a variable set on a bind is announced at once too.
+  binder_->FindBind(RootUnknown(), "Settings.Threshold")->set_Variable(Var("IntVar").get());
+  EXPECT_EQ(subscriber.Notices, 2);
+  EXPECT_EQ(SaverPaths(),
+            (std::vector<std::string>{"Threshold.Settings.Root.=IntVar", "Limit.Root.=IntVar"}));
+  UnadviseCookie(cookie, true);
 }
 
 }  // namespace

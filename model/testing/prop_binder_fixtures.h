@@ -8,6 +8,7 @@
 //     binder->SetRootElement(root->Unknown());
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -121,6 +122,7 @@ class TBinderTestRoot : public TQZImplements<TQZCustomReferencedInterfacedObject
   IUnknown* Unknown() noexcept { return static_cast<IQZBinderTestRoot*>(this); }
 
   Ref<IQZBinderTestSettings> get_Settings() override {
+    if (OnSettingsRead) OnSettingsRead();
     return Ref<IQZBinderTestSettings>(Settings.get());
   }
   Ref<IQZBinderTestEmpty> get_Empty() override { return Ref<IQZBinderTestEmpty>(Empty.get()); }
@@ -153,6 +155,8 @@ class TBinderTestRoot : public TQZImplements<TQZCustomReferencedInterfacedObject
   int32_t Limit = 0;
   TBinderTestNamedList* Named;                 // owned
   TQZNotifyDelegateConnectionPoint* OnChange;  // owned
+  // Called whenever the settings are read (a binder builds its tree from them).
+  std::function<void()> OnSettingsRead;
 };
 
 // A binder whose variables are given.

@@ -65,6 +65,17 @@ async function run() {
   await page.waitForTimeout(300);
   return (await takeErrors()).join(" | ");
 }
+// The output rows of a node with their cells in the order of the columns whose captions end as
+// given.
+async function rowsByCaption(caption, count, endings) {
+  const rows = await outputRows(caption, count, endings.length);
+  const grid = page.locator(".table-panel .table-browser").last();
+  const captions = [];
+  for (let c = 0; c < endings.length; ++c) captions.push(((await grid.locator(`.ag-header-cell[col-id="c${c}"]`).first().textContent()) ?? "").trim());
+  const order = endings.map((e) => captions.findIndex((t) => t.endsWith(e)));
+  if (order.some((i) => i < 0)) throw new Error(`the columns: ${JSON.stringify(captions)}`);
+  return rows.map((r) => order.map((i) => r[i]));
+}
 async function openEditor(caption, ready) {
   await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
   await node(caption).dblclick();
@@ -279,10 +290,8 @@ try {
   // Changed by the user, the template is no longer unfolded further.
   await untilOrError(async () => (await form().getByRole("button", { name: "Generate sub nodes Part" }).count()) === 0);
   await finishForm();
-  // Run once, nothing selected in "Tree to Table" yet: the new tree is written and its
-  // structure reaches "Tree to Table" before its editor reads it.
-  const nothingSelected = await run();
-  if (!nothingSelected.includes("No data node selected")) throw new Error(`the run's message: ${nothingSelected}`);
+  // The editor of "Tree to Table" opened at once: its input's source runs first and the tree
+  // it reads changes shape meanwhile.
   await openEditor("Tree to Table", ".tree-to-data-nodes li[data-node]");
   await untilOrError(async () => (await form().locator('.tree-to-data-nodes li[data-node$="/Item/Part/Part/Part"]').count()) === 1);
   const treeShown = await form().locator(".tree-to-data-nodes li[data-node]").evaluateAll((items) => items.map((i) => i.getAttribute("data-node")));
@@ -292,7 +301,9 @@ try {
   await finishForm();
   const fromSchema = await run();
   if (fromSchema) throw new Error(`the run failed: ${fromSchema}`);
-  const rowsFromSchema = await outputRows("Tree to Table", 4, 4);
+  // The columns kept from the first selection keep their places: the values are read by the
+  // columns' captions.
+  const rowsFromSchema = await rowsByCaption("Tree to Table", 4, [".Name", ".Global index", ".Id", ".Value"]);
   if (JSON.stringify(rowsFromSchema) !== JSON.stringify(expected)) throw new Error(`the rows through the schema's template: ${JSON.stringify(rowsFromSchema)}`);
 
   at = "an index repeated after another one stops the run with its message";

@@ -65,15 +65,26 @@ async function run() {
   await page.waitForTimeout(300);
   return (await takeErrors()).join(" | ");
 }
-// The output rows of a node with their cells in the order of the columns whose captions end as
-// given.
+// The output rows of a node with their cells in the order of the columns whose headers (the
+// columns' names) end as given.
 async function rowsByCaption(caption, count, endings) {
+  // The headers first (the rows are read with the panel closed after them).
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await node(caption).click();
+  const headers = page.locator(".table-panel .ag-header-cell[col-id]");
+  await waitUntil(async () => {
+    if ((await headers.count()) >= endings.length) return true;
+    const button = page.getByRole("button", { name: "Show output" });
+    if (await button.isEnabled().catch(() => false)) await button.click({ timeout: 2000 }).catch(() => undefined);
+    return (await headers.count()) >= endings.length;
+  });
+  const shown = await headers.evaluateAll((cells) => cells.map((c) => [c.getAttribute("col-id"), (c.textContent ?? "").trim()]));
+  const order = endings.map((e) => {
+    const found = shown.find(([, text]) => text.endsWith(e));
+    return found ? Number(found[0].slice(1)) : -1;
+  });
+  if (order.some((i) => i < 0 || i >= endings.length)) throw new Error(`the columns: ${JSON.stringify(shown)}`);
   const rows = await outputRows(caption, count, endings.length);
-  const grid = page.locator(".table-panel .table-browser").last();
-  const captions = [];
-  for (let c = 0; c < endings.length; ++c) captions.push(((await grid.locator(`.ag-header-cell[col-id="c${c}"]`).first().textContent()) ?? "").trim());
-  const order = endings.map((e) => captions.findIndex((t) => t.endsWith(e)));
-  if (order.some((i) => i < 0)) throw new Error(`the columns: ${JSON.stringify(captions)}`);
   return rows.map((r) => order.map((i) => r[i]));
 }
 async function openEditor(caption, ready) {
@@ -302,8 +313,8 @@ try {
   const fromSchema = await run();
   if (fromSchema) throw new Error(`the run failed: ${fromSchema}`);
   // The columns kept from the first selection keep their places: the values are read by the
-  // columns' captions.
-  const rowsFromSchema = await rowsByCaption("Tree to Table", 4, [".Name", ".Global index", ".Id", ".Value"]);
+  // columns' names.
+  const rowsFromSchema = await rowsByCaption("Tree to Table", 4, ["Name", "_global_index", "Id", "Value"]);
   if (JSON.stringify(rowsFromSchema) !== JSON.stringify(expected)) throw new Error(`the rows through the schema's template: ${JSON.stringify(rowsFromSchema)}`);
 
   at = "an index repeated after another one stops the run with its message";

@@ -732,4 +732,3 @@ TEST_F(TreeNodes, DeletedTemplateNodesKeepNoLinks) {
 
 }  // namespace
 }  // namespace qz
-

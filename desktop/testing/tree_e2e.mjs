@@ -14,7 +14,9 @@
 //   the template loaded from an XSD file of the package's folder: a missing file refused with
 //   its error, a template generated and cancelled written back, then (its global elements
 //   offered, Orders chosen) a folded recursive node generated one level further, auto-linked,
-//   the items' index linked: with the new nodes selected in "Tree to Table" the same rows;
+//   the items' index linked; the editor of "Tree to Table" opened at once (its input's source
+//   runs as it opens, the tree it reads changing shape meanwhile) shows the new nodes whole:
+//   with them selected the same rows, read by the columns' names;
 //   before any node is selected the run fails with "No data node selected";
 //   the import set to a file with an index repeated after another one (1, 2, 1): the run fails with
 //   "Invalid repeated value of global index of "Item" node: 1" (the schema's array).

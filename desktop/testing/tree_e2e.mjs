@@ -14,7 +14,9 @@
 //   the template loaded from an XSD file of the package's folder: a missing file refused with
 //   its error, a template generated and cancelled written back, then (its global elements
 //   offered, Orders chosen) a folded recursive node generated one level further, auto-linked,
-//   the items' index linked: with the new nodes selected in "Tree to Table" the same rows;
+//   the items' index linked; the editor of "Tree to Table" opened at once (its input's source
+//   runs as it opens, the tree it reads changing shape meanwhile) shows the new nodes whole:
+//   with them selected the same rows, read by the columns' names;
 //   before any node is selected the run fails with "No data node selected";
 //   the import set to a file with an index repeated after another one (1, 2, 1): the run fails with
 //   "Invalid repeated value of global index of "Item" node: 1" (the schema's array).
@@ -64,6 +66,28 @@ async function run() {
   );
   await page.waitForTimeout(300);
   return (await takeErrors()).join(" | ");
+}
+// The output rows of a node with their cells in the order of the columns whose headers (the
+// columns' names) end as given.
+async function rowsByCaption(caption, count, endings) {
+  // The headers first (the rows are read with the panel closed after them).
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await node(caption).click();
+  const headers = page.locator(".table-panel .ag-header-cell[col-id]");
+  await waitUntil(async () => {
+    if ((await headers.count()) >= endings.length) return true;
+    const button = page.getByRole("button", { name: "Show output" });
+    if (await button.isEnabled().catch(() => false)) await button.click({ timeout: 2000 }).catch(() => undefined);
+    return (await headers.count()) >= endings.length;
+  });
+  const shown = await headers.evaluateAll((cells) => cells.map((c) => [c.getAttribute("col-id"), (c.textContent ?? "").trim()]));
+  const order = endings.map((e) => {
+    const found = shown.find(([, text]) => text.endsWith(e));
+    return found ? Number(found[0].slice(1)) : -1;
+  });
+  if (order.some((i) => i < 0 || i >= endings.length)) throw new Error(`the columns: ${JSON.stringify(shown)}`);
+  const rows = await outputRows(caption, count, endings.length);
+  return rows.map((r) => order.map((i) => r[i]));
 }
 async function openEditor(caption, ready) {
   await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
@@ -279,10 +303,8 @@ try {
   // Changed by the user, the template is no longer unfolded further.
   await untilOrError(async () => (await form().getByRole("button", { name: "Generate sub nodes Part" }).count()) === 0);
   await finishForm();
-  // Run once, nothing selected in "Tree to Table" yet: the new tree is written and its
-  // structure reaches "Tree to Table" before its editor reads it.
-  const nothingSelected = await run();
-  if (!nothingSelected.includes("No data node selected")) throw new Error(`the run's message: ${nothingSelected}`);
+  // The editor of "Tree to Table" opened at once: its input's source runs first and the tree
+  // it reads changes shape meanwhile.
   await openEditor("Tree to Table", ".tree-to-data-nodes li[data-node]");
   await untilOrError(async () => (await form().locator('.tree-to-data-nodes li[data-node$="/Item/Part/Part/Part"]').count()) === 1);
   const treeShown = await form().locator(".tree-to-data-nodes li[data-node]").evaluateAll((items) => items.map((i) => i.getAttribute("data-node")));
@@ -292,7 +314,9 @@ try {
   await finishForm();
   const fromSchema = await run();
   if (fromSchema) throw new Error(`the run failed: ${fromSchema}`);
-  const rowsFromSchema = await outputRows("Tree to Table", 4, 4);
+  // The columns kept from the first selection keep their places: the values are read by the
+  // columns' names.
+  const rowsFromSchema = await rowsByCaption("Tree to Table", 4, ["Name", "_global_index", "Id", "Value"]);
   if (JSON.stringify(rowsFromSchema) !== JSON.stringify(expected)) throw new Error(`the rows through the schema's template: ${JSON.stringify(rowsFromSchema)}`);
 
   at = "an index repeated after another one stops the run with its message";

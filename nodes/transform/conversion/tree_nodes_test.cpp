@@ -647,6 +647,76 @@ TEST_F(TreeTemplateFromSchema, GeneratedSubNodesCarryTheRows) {
   EXPECT_EQ(Rows(Output(table.get())), (std::vector<std::string>{"docs,a", "docs,b"}));
 }
 
+// The definitions of a tree-to-table node's input tree: "name" ("name*" an array,
+// "name!" selected, "name?" not found in the input tree) with their sub nodes in braces.
+std::string TunedShape(TQZTuneDataTreeNodeDef* d) {
+  std::string s = d->Name();
+  if (d->IsArray()) s += "*";
+  const TQZTreeToDataPick pick = TreeToDataPickOf(static_cast<IQZDataTreeNodeInfo*>(
+      static_cast<IQZDataTreeNodeDef*>(static_cast<TQZDataTreeNodeDef*>(d))));
+  if (pick.Value || pick.GlobalIndex) s += "!";
+  if (!d->get_InputNodeInfo()) s += "?";
+  TQZTuneDataTreeNodeDefs* subs = d->TuneSubNodes();
+  if (!d->IsContainer() || !subs) return s;
+  s += "{";
+  for (int32_t i = 0; i < subs->GetCount(); ++i)
+    s += (i ? "," : "") + TunedShape(subs->TuneDefAt(i));
+  return s + "}";
+}
+
+// The template of the upstream node changed (its root renamed, an array dropped): the input
+// tree's definitions follow its nodes by name. A selected node the new tree lacks is a required
+// definition: it stays, unlinked, keeping the name it looks for (a later tree may have it
+// again), and the input is not configured until the user lets it go; then it goes and the
+// input's new nodes carry the rows. The root, required as well, keeps its own name and its link
+// to the input's root.
+TEST_F(TreeNodes, DefinitionsFollowAChangedTemplate) {
+  Ref<IQZModelComponent> tree =
+      ToTree({{"Name", dtString}, {"Id", dtInteger}, {"Value", dtInteger}},
+             {{S("alpha"), I(1), I(10)}, {S("alpha"), I(2), I(20)}});
+  Ref<IQZModelComponentAccessReference> treeAccess = fAccess;
+  BuildItems(tree.get(), true);
+  ASSERT_EQ(Run(tree.get()), testing::kNoError);
+  Ref<IQZModelComponent> table = ToTable(tree.get());
+  Ref<IQZModelComponentAccessReference> tableAccess = fAccess;
+  Pick(table.get(), "Root/Name")->SetSelected(true);
+  Pick(table.get(), "Root/Items")->SetSelectedGlobalIndex(true);
+  Pick(table.get(), "Root/Items/Value")->SetSelected(true);
+  ASSERT_EQ(Run(table.get()), testing::kNoError);
+  TQZDataTreeNodeDef* root = TreeEngine(tree.get())->Template()->RootDef();
+  root->SubNodeDefs()->Clear();
+  root->SetName("Orders");
+  TQZDataTreeNodeDef* name = Add(root, "Name", dtString);
+  TQZDataTreeNodeDef* item = Add(root, "Item", dtNone, true, true);
+  TQZDataTreeNodeDef* value = Add(item, "Value", dtInteger);
+  Link(tree.get(), name, "Name");
+  Link(tree.get(), value, "Value");
+  Link(tree.get(), item, nullptr, "Id");
+  fAccess = treeAccess;
+  ASSERT_EQ(Run(tree.get()), testing::kNoError);
+  fAccess = tableAccess;
+  OpenTreeInput(table.get(), true);
+  Ref<IQZTuneDataTree> tuned = TableEngine(table.get())->get_TuneDataTree();
+  TQZObject* obj = nullptr;
+  ASSERT_TRUE(TryGetInterfaceObject(tuned.get(), obj));
+  auto* t = dynamic_cast<TQZTuneDataTree*>(obj);
+  EXPECT_EQ(TunedShape(t->RootTuneDef()), "Root{Name!,Items*!?{Value!?},Item*{Value}}");
+  EXPECT_EQ(t->GetConfigurableState(), cosNotConfigured);
+  Pick(table.get(), "Root/Items")->SetSelectedGlobalIndex(false);
+  Pick(table.get(), "Root/Items/Value")->SetSelected(false);
+  OpenTreeInput(table.get(), true);
+  EXPECT_EQ(TunedShape(t->RootTuneDef()), "Root{Name!,Item*{Value}}");
+  EXPECT_EQ(t->GetConfigurableState(), cosConfigured);
+  Pick(table.get(), "Root/Item")->SetSelectedGlobalIndex(true);
+  Pick(table.get(), "Root/Item/Value")->SetSelected(true);
+  ASSERT_EQ(Run(table.get()), testing::kNoError);
+  // The output's columns named as before keep their places; the new one comes after them.
+  IQZDataSource* out = Output(table.get());
+  EXPECT_EQ(Columns(out), (std::vector<std::string>{"Name/Root.Name", "Value/Root.Item.Value",
+                                                    "Item_global_index/Root.Item.Global index"}));
+  EXPECT_EQ(Rows(out), (std::vector<std::string>{"alpha,10,0", "alpha,20,1"}));
+}
+
 // Template nodes deleted while the engine hears of the change (the editor writes the template
 // anew, a schema replaces it) build no links again: nothing of them stays behind.
 TEST_F(TreeNodes, DeletedTemplateNodesKeepNoLinks) {

@@ -41,3 +41,64 @@ export function applyCommand(nodes: readonly TreeNodeRow[], states: readonly Tre
 export function anySelected(nodes: readonly TreeNodeRow[], states: readonly TreeSelection[]): boolean {
   return nodes.some((n, i) => (!n.isContainer && states[i]!.selected) || (n.isArray && states[i]!.globalIndex));
 }
+
+// A node definition of the input tree as the editor reads it over the connection.
+export interface TreeDefReader {
+  get_Name(): Promise<string>;
+  get_DisplayName(): Promise<string>;
+  get_IsArray(): Promise<boolean>;
+  get_IsContainer(): Promise<boolean>;
+  get_SubNodes(): Promise<{ get_Count(): Promise<number>; getItem(index: number): Promise<TreeDefReader | null> } | null>;
+}
+
+// The most readings of a tree before its last reading is taken as it is.
+export const TreeReadings = 8;
+
+// The nodes of the tree below root in pre-order, row giving each its row. The input's tree is
+// brought in line with its source on the server's pool (a run of the nodes upstream) while the
+// editor reads it call by call, so one reading may see a level shrink between its count and its
+// items (an index error) or mix two shapes: the tree is read until two readings in a row agree.
+export async function readTreeNodes<D extends TreeDefReader, N extends TreeNodeRow>(
+  root: D,
+  row: (def: D, base: TreeNodeRow) => Promise<N>,
+): Promise<N[]> {
+  const readOnce = async (): Promise<N[]> => {
+    const out: N[] = [];
+    const walk = async (def: D, path: string, depth: number): Promise<void> => {
+      const name = await def.get_Name();
+      const here = path ? `${path}/${name}` : name;
+      const base: TreeNodeRow = {
+        path: here,
+        caption: (await def.get_DisplayName()) || name,
+        depth,
+        isArray: await def.get_IsArray(),
+        isContainer: await def.get_IsContainer(),
+      };
+      out.push(await row(def, base));
+      const subs = await def.get_SubNodes();
+      const count = subs ? await subs.get_Count() : 0;
+      for (let i = 0; i < count; ++i) {
+        const sub = (await subs!.getItem(i)) as D | null;
+        if (sub) await walk(sub, here, depth + 1);
+      }
+    };
+    await walk(root, "", 0);
+    return out;
+  };
+  const shape = (nodes: readonly N[]) => JSON.stringify(nodes.map((n) => [n.path, n.caption, n.isArray, n.isContainer]));
+  let last: N[] | null = null;
+  let error: unknown = null;
+  for (let attempt = 0; attempt < TreeReadings; ++attempt) {
+    try {
+      const next = await readOnce();
+      if (last && shape(last) === shape(next)) return next;
+      last = next;
+      error = null;
+    } catch (e) {
+      last = null;
+      error = e;
+    }
+  }
+  if (last) return last;
+  throw error;
+}

@@ -8,12 +8,11 @@ import { useEffect, useReducer, useState } from "react";
 
 import { IQZTreeToDataComponentVendor_GUID } from "../../generated/qz.conversion";
 import { IQZTreeToDataEngine_Proxy, IQZTreeToDataNodeDefExtension_Proxy } from "../../generated/qz.conversion.rpc";
-import type { IQZTuneDataTreeNodeDef_Proxy } from "../../generated/qz.data.rpc";
 import { doneStep } from "../../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
 import { separatorChoices } from "../composite_separators";
 import { keptStepState, settingsObject, useAsync } from "../shared";
-import { type SelectionCommand, type TreeNodeRow, type TreeSelection, applyCommand, boxesOf } from "./tree_selection";
+import { type SelectionCommand, type TreeNodeRow, type TreeSelection, applyCommand, boxesOf, readTreeNodes } from "./tree_selection";
 
 export const TreeToDataVendorGuid = IQZTreeToDataComponentVendor_GUID;
 
@@ -36,33 +35,17 @@ interface Node extends TreeNodeRow {
   readonly extension: IQZTreeToDataNodeDefExtension_Proxy | null;
 }
 
-async function walk(def: IQZTuneDataTreeNodeDef_Proxy, path: string, depth: number, out: Node[]): Promise<void> {
-  const name = await def.get_Name();
-  const here = path ? `${path}/${name}` : name;
-  const ext = await def.get_Extension();
-  out.push({
-    path: here,
-    caption: (await def.get_DisplayName()) || name,
-    depth,
-    isArray: await def.get_IsArray(),
-    isContainer: await def.get_IsContainer(),
-    extension: ext ? await ext.$queryInterface(IQZTreeToDataNodeDefExtension_Proxy) : null,
-  });
-  const subs = await def.get_SubNodes();
-  const count = subs ? await subs.get_Count() : 0;
-  for (let i = 0; i < count; ++i) {
-    const sub = await subs!.getItem(i);
-    if (sub) await walk(sub, here, depth + 1, out);
-  }
-}
-
 async function readNodes(scope: WizardScope): Promise<{ nodes: Node[]; states: TreeSelection[] }> {
   const engine = await settingsObject(scope, IQZTreeToDataEngine_Proxy);
   if (!engine) throw new Error(TreeToDataTexts.noNode);
   const tree = await engine.get_TuneDataTree();
   const root = tree ? await tree.get_RootNodeDef() : null;
-  const nodes: Node[] = [];
-  if (root) await walk(root, "", 0, nodes);
+  const nodes: Node[] = root
+    ? await readTreeNodes(root, async (def, base) => {
+        const ext = await def.get_Extension();
+        return { ...base, extension: ext ? await ext.$queryInterface(IQZTreeToDataNodeDefExtension_Proxy) : null };
+      })
+    : [];
   const states = await Promise.all(
     nodes.map(async (n) => ({
       selected: n.extension ? await n.extension.get_Selected() : false,

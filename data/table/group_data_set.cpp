@@ -31,6 +31,7 @@ constexpr TQZMessage<1> SMaxStringLength = "Maximum string length of %d characte
 
 std::atomic<int64_t> gConcatLimit{0};
 std::atomic<bool> gCodedKeys{true};
+std::atomic<bool> gListTextCache{true};
 
 // How a fact column's value is read for its function.
 enum TReadKind : uint8_t { rkNone, rkBoolean, rkInteger, rkDateTime, rkFloat, rkString, rkVariant };
@@ -195,6 +196,31 @@ struct TQZGroupDataSet::TImpl {
 
   uint64_t TextHash(std::string_view text) const noexcept {
     return HashBytes(text.data(), text.size(), Seed);
+  }
+  // The List trees' nodes of the texts met last, by their bytes: a text met again finds its
+  // node without the tree's compares (which read numbers, dates or collate). A text bytewise
+  // equal to one met before is the same key, so its node is the one the tree would find.
+  struct TListTextEntry {
+    const void* Tree = nullptr;
+    std::string Text;
+    void* Node = nullptr;
+  };
+  static constexpr size_t kListCacheSize = 1024;
+  bool ListTextCache = true;
+  std::vector<TListTextEntry> ListTexts;
+  void* FindOrAddListText(TQZStringAVLTree* tree, std::string_view text, bool& existed) {
+    if (ListTexts.empty()) ListTexts.resize(kListCacheSize);
+    const uint64_t h = TextHash(text) ^ (reinterpret_cast<uintptr_t>(tree) * 0x9E3779B97F4A7C15ull);
+    TListTextEntry& e = ListTexts[(h ^ (h >> 29)) & (kListCacheSize - 1)];
+    if (e.Tree == tree && e.Text == text) {
+      existed = true;
+      return e.Node;
+    }
+    void* node = tree->FindOrAddString(text, existed);
+    e.Tree = tree;
+    e.Text.assign(text);
+    e.Node = node;
+    return node;
   }
   void PrefetchText(uint64_t hash) const noexcept {
     if (!Interned.empty()) __builtin_prefetch(&Interned[hash & (Interned.size() - 1)]);
@@ -495,6 +521,10 @@ void TQZGroupDataSet::SetCodedKeysForTesting(bool enabled) noexcept {
   gCodedKeys.store(enabled, std::memory_order_relaxed);
 }
 
+void TQZGroupDataSet::SetListTextCacheForTesting(bool enabled) noexcept {
+  gListTextCache.store(enabled, std::memory_order_relaxed);
+}
+
 // ---------------------------------------------------------------------------------------
 // Layout of the values and working areas.
 
@@ -574,6 +604,7 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
     }
   }
   m.Seed = ProcessHashSeed();
+  m.ListTextCache = gListTextCache.load(std::memory_order_relaxed);
   m.HashFromTexts = !m.BorrowedColumns.empty() && fKeyMetaData->VariantCount() == 0 &&
                     fKeyMetaData->StringCount() == static_cast<int32_t>(m.BorrowedColumns.size());
 
@@ -855,6 +886,7 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
     }
   }
   m.Current = nullptr;
+  m.ListTexts = {};
   ReleaseBorrowedKeys();
   m.KeyBlocks = {};
   m.FactBlocks = {};
@@ -1352,13 +1384,22 @@ void TQZGroupDataSet::AggregateRow(TQZGroupDataSetItem* item, int64_t row, bool 
         }
         break;
       case gdConcat: {
-        if (!ReadFact(f, row, r, m.BlockBase)) break;
+        std::string_view text;
+        if (const TImpl::TBlockColumn* b = f.Block; b && b->Type == dtString) {
+          // The block's view itself, not a copy.
+          const auto i = static_cast<size_t>(row - m.BlockBase);
+          if (b->Nulls[i]) break;
+          text = b->Texts[i];
+        } else {
+          if (!ReadFact(f, row, r, m.BlockBase)) break;
+          text = r.String;
+        }
         const TQZGroupDataConcatInfo& info = *f.Concat;
         auto* tree = LoadUnaligned<TQZStringAVLTree*>(extra + 8);
-        std::string_view text = r.String;
         bool existed = false;
         if (tree) {
-          void* node = tree->FindOrAddString(r.String, existed);
+          void* node = m.ListTextCache ? m.FindOrAddListText(tree, text, existed)
+                                       : tree->FindOrAddString(text, existed);
           if (!info.UniqueOnly) {
             uint8_t* counter = static_cast<uint8_t*>(tree->DataOf(node));
             StoreUnaligned<int64_t>(counter, LoadUnaligned<int64_t>(counter) + 1);

@@ -160,6 +160,9 @@ class TQZGroupDataSet : public TQZObject {
   // Whether one or two Integer or String key columns read in blocks are coded (the default);
   // tests turn it off to compare the pass with the plain lookup of key tuples.
   static void SetCodedKeysForTesting(bool enabled) noexcept;
+  // Whether a List remembers the tree nodes of the texts it met last by their bytes (the
+  // default); tests turn it off to compare the Lists with every text found by the tree.
+  static void SetListTextCacheForTesting(bool enabled) noexcept;
 
   // The working state of the pass (opaque to callers).
   struct TImpl;

@@ -1038,5 +1038,92 @@ TEST(GroupDataSet, BatchReadsGiveTheGroupsOfCellReads) {
   }
 }
 
+// A List remembers the tree nodes of the texts it met last by their bytes: over random tables
+// of texts with canonically equal spellings (é composed and decomposed, equal under en_US),
+// case variants, empty texts, nulls and many distinct texts, with and without keys, read by
+// cells and in blocks, every List option gives the List of the tree's own compares.
+TEST(GroupDataSet, RememberedListTextsGiveTheListsOfTheTreesCompares) {
+  RegisterDataModule();
+  TQZLocaleSettings english = InvariantLocaleSettings();
+  english.LocaleId = PackLocaleName("en_US");
+  const std::string composed = "caf\xC3\xA9", decomposed = "cafe\xCC\x81";
+  ASSERT_EQ(CompareStrings(composed, decomposed, &english), 0);
+  ASSERT_NE(composed, decomposed);
+  const std::vector<TQZGroupDataConcatInfo> options = {
+      {",", false, false, sdAsc, ""}, {",", true, false, sdAsc, ""}, {";", false, true, sdAsc, "'"},
+      {",", false, true, sdDesc, ""}, {"|", true, true, sdAsc, ""},  {"", true, true, sdDesc, ""}};
+  std::mt19937_64 random(68);
+  for (int rows : {0, 1, 7, 300, 2500}) {
+    SCOPED_TRACE(rows);
+    TTestRows data;
+    for (int i = 0; i < rows; ++i) {
+      const auto pick = [&](int n) { return static_cast<int>(random() % n); };
+      Variant text = N;
+      switch (pick(7)) {
+        case 0:
+          break;
+        case 1:
+          text = Variant(composed);
+          break;
+        case 2:
+          text = Variant(decomposed);
+          break;
+        case 3:
+          text = S(pick(2) ? "Cafe" : "cafe");
+          break;
+        case 4:
+          text = S("");
+          break;
+        default:
+          text = Variant("t" + std::to_string(pick(rows / 3 + 2)));  // many distinct texts
+          break;
+      }
+      data.push_back({pick(6) == 0 ? N : I(pick(3)), text});
+    }
+    auto cells = MakeTable({dtInteger, dtString}, data);
+    Owned<TQZVariantCachedDataSet> table = NewOwned<TQZVariantCachedDataSet>();
+    const TQZDataType types[] = {dtInteger, dtString};
+    for (int32_t c = 0; c < 2; ++c) {
+      auto* def = static_cast<TQZColumnDef*>(table->ColumnDefs()->Add());
+      def->set_Name("C" + std::to_string(c));
+      def->set_DataType(types[c]);
+    }
+    Ref<IQZBracketedActivatable> brackets = table->GetOperationBrackets();
+    Ref<IQZOperationBracketsCookie> cookie;
+    brackets->BeginOperation(cookie);
+    brackets->ExecuteEx(nullptr);
+    for (const auto& row : data) {
+      table->Append();
+      for (int32_t c = 0; c < 2; ++c) table->SetAsVariant(c, row[static_cast<size_t>(c)]);
+      table->Post();
+    }
+    brackets->EndOperation(cookie);
+    for (const bool keyed : {false, true}) {
+      for (IQZDataSource* source :
+           {static_cast<IQZDataSource*>(cells.get()), testing::AsSource(table.get())}) {
+        SCOPED_TRACE(::testing::Message() << (keyed ? "keyed" : "no keys")
+                                          << (source == cells.get() ? ", cells" : ", blocks"));
+        std::vector<int32_t> keys;
+        if (keyed) keys = {0};
+        const std::vector<int32_t> facts(options.size(), 1);
+        const std::vector<TQZGroupDataFunction> functions(options.size(), gdConcat);
+        const auto group = [&] {
+          return Owned<TQZGroupDataSet>(New<TQZGroupDataSet>(
+              Ref<IQZDataSource>(source), keys, facts, functions, options, &english, &english));
+        };
+        TQZGroupDataSet::SetListTextCacheForTesting(false);
+        Owned<TQZGroupDataSet> plain = group();
+        TQZGroupDataSet::SetListTextCacheForTesting(true);
+        Owned<TQZGroupDataSet> remembered = group();
+        if (keyed) {
+          EXPECT_EQ(KeyTexts(*remembered), KeyTexts(*plain));
+        }
+        EXPECT_EQ(remembered->Count(), plain->Count());
+        EXPECT_EQ(Texts(*remembered), Texts(*plain));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qz

@@ -1125,5 +1125,78 @@ TEST(GroupDataSet, RememberedListTextsGiveTheListsOfTheTreesCompares) {
   }
 }
 
+// Without keys a block of rows goes fact by fact: over random tables read in blocks (Float,
+// Integer and String columns with nulls, NaNs, -0 and 0, ±∞, huge integers, sizes around the
+// block of 256 rows) every function gives bit for bit what the row-by-row pass gives, sums
+// added in the same order.
+TEST(GroupDataSet, ABlockWisePassWithoutKeysGivesTheRowByRowValues) {
+  RegisterDataModule();
+  std::mt19937_64 random(6868);
+  const double inf = std::numeric_limits<double>::infinity();
+  const double specials[] = {std::nan(""), -0.0, 0.0, inf, -inf, 1e300, 0.1};
+  const std::vector<TQZDataType> types = {dtFloat, dtInteger, dtString};
+  for (int rows : {0, 1, 255, 256, 257, 1300}) {
+    SCOPED_TRACE(rows);
+    Owned<TQZVariantCachedDataSet> table = NewOwned<TQZVariantCachedDataSet>();
+    for (size_t c = 0; c < types.size(); ++c) {
+      auto* def = static_cast<TQZColumnDef*>(table->ColumnDefs()->Add());
+      def->set_Name("C" + std::to_string(c));
+      def->set_DataType(types[c]);
+    }
+    Ref<IQZBracketedActivatable> brackets = table->GetOperationBrackets();
+    Ref<IQZOperationBracketsCookie> cookie;
+    brackets->BeginOperation(cookie);
+    brackets->ExecuteEx(nullptr);
+    for (int i = 0; i < rows; ++i) {
+      const auto pick = [&](int n) { return static_cast<int>(random() % n); };
+      table->Append();
+      if (pick(6) != 0)
+        table->SetAsVariant(0, pick(5) == 0 ? F(specials[pick(7)])
+                                            : F(static_cast<double>(pick(2000)) / 7.0 - 100));
+      if (pick(6) != 0)
+        table->SetAsVariant(1, pick(4) == 0 ? I(static_cast<int64_t>(random())) : I(pick(50) - 25));
+      if (pick(6) != 0) table->SetAsVariant(2, Variant("s" + std::to_string(pick(40))));
+      table->Post();
+    }
+    brackets->EndOperation(cookie);
+    for (int32_t column = 0; column < 3; ++column) {
+      SCOPED_TRACE(column);
+      TGroupArgs a;
+      for (TQZGroupDataFunction fn : kAll) {
+        if (column == 2 && (fn == gdSum || fn == gdAvg || fn == gdMedian || fn == gdStdDev))
+          continue;
+        a.Facts.push_back(column);
+        a.Functions.push_back(fn);
+      }
+      a.Facts.push_back(column);
+      a.Functions.push_back(gdConcat);
+      a.Concat.assign(a.Facts.size(), TQZGroupDataConcatInfo{",", false, false, sdAsc, ""});
+      a.Concat.back() = {";", true, true, sdDesc, "'"};
+      TQZGroupDataSet::SetBlockWiseForTesting(false);
+      Owned<TQZGroupDataSet> expected = GroupSource(testing::AsSource(table.get()), a);
+      TQZGroupDataSet::SetBlockWiseForTesting(true);
+      Owned<TQZGroupDataSet> got = GroupSource(testing::AsSource(table.get()), a);
+      expected->CalculateMedians();
+      got->CalculateMedians();
+      ASSERT_EQ(got->Count(), 1);
+      ASSERT_EQ(expected->Count(), 1);
+      for (int32_t j = 0; j < got->AggregateCount(); ++j) {
+        SCOPED_TRACE(j);
+        const TQZGroupDataValue& x = got->Value(0, j);
+        const TQZGroupDataValue& y = expected->Value(0, j);
+        ASSERT_EQ(x.Kind, y.Kind);
+        ASSERT_EQ(x.State, y.State);
+        if (x.State != gvsValue) continue;
+        if (x.Kind == gvkFloat)
+          EXPECT_EQ(std::bit_cast<uint64_t>(x.Value.Float), std::bit_cast<uint64_t>(y.Value.Float));
+        else if (x.Kind == gvkInteger)
+          EXPECT_EQ(x.Value.Integer, y.Value.Integer);
+        else
+          EXPECT_EQ(GroupValueGetAsString(x), GroupValueGetAsString(y));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qz

@@ -145,7 +145,8 @@ struct TQZGroupDataSet::TImpl {
     TQZGroupValueKind Kind;  // of the result value
     TQZDataType ColumnType;
     TReadKind Read;
-    bool Exact;  // Sum or Average of an Integer column: 128-bit accumulator
+    bool Exact;           // Sum or Average of an Integer column: 128-bit accumulator
+    bool IntegerAsFloat;  // an Integer block read as Float: each value Int64ToFloat(v, true)
     int32_t Offset;
     IQZValue* Proxy;
     IQZValuesReader* Reader;    // the column's own reader when the value is read in its own type
@@ -467,6 +468,7 @@ struct TQZGroupDataSet::TImpl {
   }
   std::vector<TFact> Facts;
   std::vector<TRowValue> Row;
+  std::vector<double> Converted;  // an Integer block's values as Float
   static constexpr int64_t kBatch = 16;
   uint8_t* Batch[kBatch] = {};  // the keys of the rows of a batch
   uint64_t BatchHash[kBatch] = {};
@@ -661,9 +663,23 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
       f.Reader = reader.get();
       m.FactReaders.push_back(std::move(reader));
     }
+    f.IntegerAsFloat = false;
+    if (f.Read == rkFloat && columnType == dtInteger) {
+      // An Integer column read as Float (deviation, median): its integers read in blocks and
+      // converted as a cell read converts them.
+      Ref<IQZValuesReader> reader = OwnReader(source, fAggregateColumns[j], columnType);
+      SetUpBlockColumn(m.FactBlocks[j], reader.get(), columnType);
+      if (m.FactBlocks[j].Reader) {
+        f.Reader = reader.get();
+        f.IntegerAsFloat = true;
+        m.FactReaders.push_back(std::move(reader));
+      }
+    }
     if (f.Read != rkNone && !f.Reader) m.FactProxiesUsed = true;
     f.Block = nullptr;
-    if (f.Reader && f.Read != rkNone) {
+    if (f.IntegerAsFloat) {
+      f.Block = &m.FactBlocks[j];
+    } else if (f.Reader && f.Read != rkNone) {
       SetUpBlockColumn(m.FactBlocks[j], f.Reader, columnType);
       if (m.FactBlocks[j].Reader) f.Block = &m.FactBlocks[j];
     }
@@ -1225,6 +1241,7 @@ bool ReadFact(const TQZGroupDataSet::TImpl::TFact& f, int64_t row,
         break;
       case dtInteger:
         r.Integer = ok ? b->Ints[i] : 0;
+        if (f.IntegerAsFloat && ok) r.Float = Int64ToFloat(r.Integer, true);
         break;
       default:
         if (ok)
@@ -1492,8 +1509,14 @@ void TQZGroupDataSet::AggregateRows(TQZGroupDataSetItem* item, int64_t from, int
       if (any) v.State = gvsValue;
       continue;
     }
-    if (f.Function == gdStdDev && b && b->Type == dtFloat) {
+    if (f.Function == gdStdDev && b && (b->Type == dtFloat || f.IntegerAsFloat)) {
       const double* x = b->Floats.data();
+      if (f.IntegerAsFloat) {
+        m.Converted.resize(last);
+        for (size_t i = first; i < last; ++i)
+          m.Converted[i] = nulls[i] ? 0 : Int64ToFloat(b->Ints[i], true);
+        x = m.Converted.data();
+      }
       int64_t count = LoadUnaligned<int64_t>(extra);
       double mean = LoadUnaligned<double>(extra + 8);
       double m2 = v.State == gvsValue ? v.Value.Float : 0;

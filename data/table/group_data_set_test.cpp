@@ -1147,18 +1147,23 @@ TEST(GroupDataSet, ABlockWisePassWithoutKeysGivesTheRowByRowValues) {
     Ref<IQZOperationBracketsCookie> cookie;
     brackets->BeginOperation(cookie);
     brackets->ExecuteEx(nullptr);
+    TTestRows data;
     for (int i = 0; i < rows; ++i) {
       const auto pick = [&](int n) { return static_cast<int>(random() % n); };
+      std::vector<Variant> row(3, N);
+      if (pick(6) != 0)
+        row[0] =
+            pick(5) == 0 ? F(specials[pick(7)]) : F(static_cast<double>(pick(2000)) / 7.0 - 100);
+      if (pick(6) != 0)
+        row[1] = pick(4) == 0 ? I(static_cast<int64_t>(random())) : I(pick(50) - 25);
+      if (pick(6) != 0) row[2] = Variant("s" + std::to_string(pick(40)));
       table->Append();
-      if (pick(6) != 0)
-        table->SetAsVariant(0, pick(5) == 0 ? F(specials[pick(7)])
-                                            : F(static_cast<double>(pick(2000)) / 7.0 - 100));
-      if (pick(6) != 0)
-        table->SetAsVariant(1, pick(4) == 0 ? I(static_cast<int64_t>(random())) : I(pick(50) - 25));
-      if (pick(6) != 0) table->SetAsVariant(2, Variant("s" + std::to_string(pick(40))));
+      for (int32_t c = 0; c < 3; ++c) table->SetAsVariant(c, row[static_cast<size_t>(c)]);
       table->Post();
+      data.push_back(row);
     }
     brackets->EndOperation(cookie);
+    auto cells = MakeTable(types, data);
     for (int32_t column = 0; column < 3; ++column) {
       SCOPED_TRACE(column);
       TGroupArgs a;
@@ -1173,17 +1178,24 @@ TEST(GroupDataSet, ABlockWisePassWithoutKeysGivesTheRowByRowValues) {
       a.Concat.assign(a.Facts.size(), TQZGroupDataConcatInfo{",", false, false, sdAsc, ""});
       a.Concat.back() = {";", true, true, sdDesc, "'"};
       TQZGroupDataSet::SetBlockWiseForTesting(false);
-      Owned<TQZGroupDataSet> expected = GroupSource(testing::AsSource(table.get()), a);
+      Owned<TQZGroupDataSet> rowWise = GroupSource(testing::AsSource(table.get()), a);
       TQZGroupDataSet::SetBlockWiseForTesting(true);
       Owned<TQZGroupDataSet> got = GroupSource(testing::AsSource(table.get()), a);
-      expected->CalculateMedians();
+      // And the cells read one by one through value proxies.
+      Owned<TQZGroupDataSet> byCells = Group(cells.get(), a);
+      rowWise->CalculateMedians();
       got->CalculateMedians();
+      byCells->CalculateMedians();
       ASSERT_EQ(got->Count(), 1);
-      ASSERT_EQ(expected->Count(), 1);
-      for (int32_t j = 0; j < got->AggregateCount(); ++j) {
-        SCOPED_TRACE(j);
-        const TQZGroupDataValue& x = got->Value(0, j);
-        const TQZGroupDataValue& y = expected->Value(0, j);
+      ASSERT_EQ(rowWise->Count(), 1);
+      ASSERT_EQ(byCells->Count(), 1);
+      for (int32_t j = 0; j < 2 * got->AggregateCount(); ++j) {
+        SCOPED_TRACE(::testing::Message()
+                     << j % got->AggregateCount()
+                     << (j < got->AggregateCount() ? " row by row" : " cells"));
+        const TQZGroupDataValue& x = got->Value(0, j % got->AggregateCount());
+        const TQZGroupDataValue& y =
+            (j < got->AggregateCount() ? rowWise : byCells)->Value(0, j % got->AggregateCount());
         ASSERT_EQ(x.Kind, y.Kind);
         ASSERT_EQ(x.State, y.State);
         if (x.State != gvsValue) continue;

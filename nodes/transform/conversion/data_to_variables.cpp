@@ -102,12 +102,24 @@ const uint64_t kZeroKey = FloatOrderKey(0.0);
 uint64_t IntegerOrderKey(int64_t v) noexcept { return static_cast<uint64_t>(v) ^ kSignBit; }
 int64_t IntegerOfOrderKey(uint64_t k) noexcept { return static_cast<int64_t>(k ^ kSignBit); }
 
-// Sorts keys ascending: least significant digit first, 11 bits a pass, a digit every key
-// shares skipped; small inputs by std::sort.
+// Sorts keys ascending: small inputs by std::sort, keys within 65,536 of each other by
+// counting, else least significant digit first, 11 bits a pass, a digit every key shares
+// skipped.
 void SortOrderKeys(std::vector<uint64_t>& keys) {
   const size_t n = keys.size();
   if (n < 4096) {
     std::sort(keys.begin(), keys.end());
+    return;
+  }
+  // Keys within a narrow range (a column of few small numbers): counted, then written out.
+  const auto [low, high] = std::minmax_element(keys.begin(), keys.end());
+  if (*high - *low < (uint64_t{1} << 16)) {
+    const uint64_t base = *low;
+    std::vector<size_t> times(static_cast<size_t>(*high - base) + 1, 0);
+    for (const uint64_t k : keys) ++times[static_cast<size_t>(k - base)];
+    size_t at = 0;
+    for (size_t v = 0; v < times.size(); ++v)
+      for (size_t t = 0; t < times[v]; ++t) keys[at++] = base + v;
     return;
   }
   constexpr int kBits = 11;

@@ -31,6 +31,8 @@ constexpr TQZMessage<1> SMaxStringLength = "Maximum string length of %d characte
 
 std::atomic<int64_t> gConcatLimit{0};
 std::atomic<bool> gCodedKeys{true};
+std::atomic<bool> gListTextCache{true};
+std::atomic<bool> gBlockWise{true};
 
 // How a fact column's value is read for its function.
 enum TReadKind : uint8_t { rkNone, rkBoolean, rkInteger, rkDateTime, rkFloat, rkString, rkVariant };
@@ -143,7 +145,8 @@ struct TQZGroupDataSet::TImpl {
     TQZGroupValueKind Kind;  // of the result value
     TQZDataType ColumnType;
     TReadKind Read;
-    bool Exact;  // Sum or Average of an Integer column: 128-bit accumulator
+    bool Exact;           // Sum or Average of an Integer column: 128-bit accumulator
+    bool IntegerAsFloat;  // an Integer block read as Float: each value Int64ToFloat(v, true)
     int32_t Offset;
     IQZValue* Proxy;
     IQZValuesReader* Reader;    // the column's own reader when the value is read in its own type
@@ -195,6 +198,31 @@ struct TQZGroupDataSet::TImpl {
 
   uint64_t TextHash(std::string_view text) const noexcept {
     return HashBytes(text.data(), text.size(), Seed);
+  }
+  // The List trees' nodes of the texts met last, by their bytes: a text met again finds its
+  // node without the tree's compares (which read numbers, dates or collate). A text bytewise
+  // equal to one met before is the same key, so its node is the one the tree would find.
+  struct TListTextEntry {
+    const void* Tree = nullptr;
+    std::string Text;
+    void* Node = nullptr;
+  };
+  static constexpr size_t kListCacheSize = 1024;
+  bool ListTextCache = true;
+  std::vector<TListTextEntry> ListTexts;
+  void* FindOrAddListText(TQZStringAVLTree* tree, std::string_view text, bool& existed) {
+    if (ListTexts.empty()) ListTexts.resize(kListCacheSize);
+    const uint64_t h = TextHash(text) ^ (reinterpret_cast<uintptr_t>(tree) * 0x9E3779B97F4A7C15ull);
+    TListTextEntry& e = ListTexts[(h ^ (h >> 29)) & (kListCacheSize - 1)];
+    if (e.Tree == tree && e.Text == text) {
+      existed = true;
+      return e.Node;
+    }
+    void* node = tree->FindOrAddString(text, existed);
+    e.Tree = tree;
+    e.Text.assign(text);
+    e.Node = node;
+    return node;
   }
   void PrefetchText(uint64_t hash) const noexcept {
     if (!Interned.empty()) __builtin_prefetch(&Interned[hash & (Interned.size() - 1)]);
@@ -440,6 +468,7 @@ struct TQZGroupDataSet::TImpl {
   }
   std::vector<TFact> Facts;
   std::vector<TRowValue> Row;
+  std::vector<double> Converted;  // an Integer block's values as Float
   static constexpr int64_t kBatch = 16;
   uint8_t* Batch[kBatch] = {};  // the keys of the rows of a batch
   uint64_t BatchHash[kBatch] = {};
@@ -493,6 +522,14 @@ void TQZGroupDataSet::SetConcatLimitForTesting(int64_t limit) noexcept {
 
 void TQZGroupDataSet::SetCodedKeysForTesting(bool enabled) noexcept {
   gCodedKeys.store(enabled, std::memory_order_relaxed);
+}
+
+void TQZGroupDataSet::SetListTextCacheForTesting(bool enabled) noexcept {
+  gListTextCache.store(enabled, std::memory_order_relaxed);
+}
+
+void TQZGroupDataSet::SetBlockWiseForTesting(bool enabled) noexcept {
+  gBlockWise.store(enabled, std::memory_order_relaxed);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -574,6 +611,7 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
     }
   }
   m.Seed = ProcessHashSeed();
+  m.ListTextCache = gListTextCache.load(std::memory_order_relaxed);
   m.HashFromTexts = !m.BorrowedColumns.empty() && fKeyMetaData->VariantCount() == 0 &&
                     fKeyMetaData->StringCount() == static_cast<int32_t>(m.BorrowedColumns.size());
 
@@ -625,9 +663,23 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
       f.Reader = reader.get();
       m.FactReaders.push_back(std::move(reader));
     }
+    f.IntegerAsFloat = false;
+    if (f.Read == rkFloat && columnType == dtInteger) {
+      // An Integer column read as Float (deviation, median): its integers read in blocks and
+      // converted as a cell read converts them.
+      Ref<IQZValuesReader> reader = OwnReader(source, fAggregateColumns[j], columnType);
+      SetUpBlockColumn(m.FactBlocks[j], reader.get(), columnType);
+      if (m.FactBlocks[j].Reader) {
+        f.Reader = reader.get();
+        f.IntegerAsFloat = true;
+        m.FactReaders.push_back(std::move(reader));
+      }
+    }
     if (f.Read != rkNone && !f.Reader) m.FactProxiesUsed = true;
     f.Block = nullptr;
-    if (f.Reader && f.Read != rkNone) {
+    if (f.IntegerAsFloat) {
+      f.Block = &m.FactBlocks[j];
+    } else if (f.Reader && f.Read != rkNone) {
       SetUpBlockColumn(m.FactBlocks[j], f.Reader, columnType);
       if (m.FactBlocks[j].Reader) f.Block = &m.FactBlocks[j];
     }
@@ -764,7 +816,27 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
     m.GroupOfCode = {};
     m.CodeTexts = {};
   }
-  for (int64_t base = 0; base < n && !fStopped && !coded; base += kBatch) {
+  // Without keys every row is the summary group's: the facts read in blocks (none through
+  // proxies) go a block at a time.
+  const bool blockWise = !keyed && !m.FactProxiesUsed && gBlockWise.load(std::memory_order_relaxed);
+  for (int64_t base = 0; base < n && blockWise; base += TImpl::kBlock) {
+    if (progress && !progress(static_cast<int32_t>(MulDiv64(base, 100, n)), n)) {
+      fStopped = true;
+      break;
+    }
+    const int64_t rows = std::min(TImpl::kBlock, n - base);
+    m.BlockBase = base;
+    m.ReadBlock(m.FactBlocks, base, rows);
+    int64_t from = base;
+    if (!fLastItem) {
+      TQZGroupDataSetItem* item = NewItem(0, 0);
+      fCount = 1;
+      AggregateRow(item, 0, true);
+      from = 1;
+    }
+    AggregateRows(fLastItem, from, base + rows);
+  }
+  for (int64_t base = 0; base < n && !fStopped && !coded && !blockWise; base += kBatch) {
     if ((base & 255) == 0 && progress &&
         !progress(static_cast<int32_t>(MulDiv64(base, 100, n)), n)) {
       fStopped = true;
@@ -855,6 +927,7 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
     }
   }
   m.Current = nullptr;
+  m.ListTexts = {};
   ReleaseBorrowedKeys();
   m.KeyBlocks = {};
   m.FactBlocks = {};
@@ -1168,6 +1241,7 @@ bool ReadFact(const TQZGroupDataSet::TImpl::TFact& f, int64_t row,
         break;
       case dtInteger:
         r.Integer = ok ? b->Ints[i] : 0;
+        if (f.IntegerAsFloat && ok) r.Float = Int64ToFloat(r.Integer, true);
         break;
       default:
         if (ok)
@@ -1252,125 +1326,219 @@ void TQZGroupDataSet::AggregateRow(TQZGroupDataSetItem* item, int64_t row, bool 
   const int32_t factCount = AggregateCount();
   if (factCount == 0) return;
   if (m.FactProxiesUsed) SetValueProxiesRow(m.FactProxies, row);
+  for (int32_t j = 0; j < factCount; ++j) AggregateFact(item, j, row, isNew);
+}
+
+void TQZGroupDataSet::AggregateFact(TQZGroupDataSetItem* item, int32_t j, int64_t row, bool isNew) {
+  TImpl& m = *fImpl;
+  const TImpl::TFact& f = m.Facts[j];
+  TQZGroupDataValue& v = item->Values[j];
+  uint8_t* extra = f.Offset >= 0 ? item->Extra + f.Offset : nullptr;
+  TImpl::TRowValue& r = m.Row[j];
+  switch (f.Function) {
+    case gdCount:
+      v.Value.Integer += 1;
+      break;
+    case gdSum:
+      if (!ReadFact(f, row, r, m.BlockBase)) break;
+      if (f.Exact) {
+        StoreInt128(extra, LoadInt128(extra) + r.Integer);
+        v.State = gvsValue;
+      } else if (v.State == gvsValue) {
+        v.Value.Float += r.Float;
+      } else {
+        GroupValueSetFloat(v, r.Float);
+      }
+      break;
+    case gdAvg:
+      if (!ReadFact(f, row, r, m.BlockBase)) break;
+      StoreUnaligned<int64_t>(extra, LoadUnaligned<int64_t>(extra) + 1);
+      if (f.Exact) {
+        StoreInt128(extra + 8, LoadInt128(extra + 8) + r.Integer);
+        v.State = gvsValue;
+      } else if (v.State == gvsValue) {
+        v.Value.Float += r.Float;
+      } else {
+        GroupValueSetFloat(v, r.Float);
+      }
+      break;
+    case gdMin:
+    case gdMax:
+      if (!ReadFact(f, row, r, m.BlockBase)) break;
+      if (v.State != gvsValue) {
+        StoreRowValue(r, v);
+      } else {
+        const int32_t c = CompareRowValue(r, v);
+        if (f.Function == gdMin ? c < 0 : c > 0) StoreRowValue(r, v);
+      }
+      break;
+    case gdMedian: {
+      if (!ReadFact(f, row, r, m.BlockBase)) break;
+      TQZGroupMedianArea a = LoadUnaligned<TQZGroupMedianArea>(extra);
+      if (a.Count == 0)
+        GroupValueSetFloat(v, r.Float);
+      else
+        v.Value.Float += r.Float;
+      a.Add(r.Float);
+      StoreUnaligned(extra, a);
+      break;
+    }
+    case gdMode:
+    case gdUniqueCount: {
+      if (!ReadFact(f, row, r, m.BlockBase)) break;
+      void* node = TreeFindOrAdd(LoadUnaligned<TQZTypedAVLTree*>(extra), f.ColumnType, r);
+      if (f.Function == gdMode) {
+        uint8_t* counter =
+            static_cast<uint8_t*>(LoadUnaligned<TQZTypedAVLTree*>(extra)->DataOf(node));
+        StoreUnaligned<int64_t>(counter, LoadUnaligned<int64_t>(counter) + 1);
+      }
+      break;
+    }
+    case gdStdDev: {
+      if (!ReadFact(f, row, r, m.BlockBase)) break;
+      // Welford: count and mean in the working area, the sum of squared deviations in the
+      // value.
+      const int64_t count = LoadUnaligned<int64_t>(extra) + 1;
+      const double mean = LoadUnaligned<double>(extra + 8);
+      const double delta = r.Float - mean;
+      const double newMean = mean + delta / static_cast<double>(count);
+      if (v.State != gvsValue) GroupValueSetFloat(v, 0);
+      v.Value.Float += delta * (r.Float - newMean);
+      StoreUnaligned<int64_t>(extra, count);
+      StoreUnaligned<double>(extra + 8, newMean);
+      break;
+    }
+    case gdNullCount:
+      if (!ReadFact(f, row, r, m.BlockBase)) v.Value.Integer += 1;
+      break;
+    case gdFirst:
+      if (!isNew) break;
+      ReadFact(f, row, r, m.BlockBase);
+      StoreRowValue(r, v);
+      break;
+    case gdLast:
+      ReadFact(f, row, r, m.BlockBase);
+      StoreRowValue(r, v);
+      break;
+    case gdOnly:
+      if (!ReadFact(f, row, r, m.BlockBase)) break;
+      if (v.State == gvsNull) {
+        StoreRowValue(r, v);
+      } else if (v.State == gvsValue && CompareRowValue(r, v) != 0) {
+        GroupValueClear(v);
+        v.State = gvsConflict;
+      }
+      break;
+    case gdConcat: {
+      std::string_view text;
+      if (const TImpl::TBlockColumn* b = f.Block; b && b->Type == dtString) {
+        // The block's view itself, not a copy.
+        const auto i = static_cast<size_t>(row - m.BlockBase);
+        if (b->Nulls[i]) break;
+        text = b->Texts[i];
+      } else {
+        if (!ReadFact(f, row, r, m.BlockBase)) break;
+        text = r.String;
+      }
+      const TQZGroupDataConcatInfo& info = *f.Concat;
+      auto* tree = LoadUnaligned<TQZStringAVLTree*>(extra + 8);
+      bool existed = false;
+      if (tree) {
+        void* node = m.ListTextCache ? m.FindOrAddListText(tree, text, existed)
+                                     : tree->FindOrAddString(text, existed);
+        if (!info.UniqueOnly) {
+          uint8_t* counter = static_cast<uint8_t*>(tree->DataOf(node));
+          StoreUnaligned<int64_t>(counter, LoadUnaligned<int64_t>(counter) + 1);
+        }
+        text = tree->StringKey(node);
+      }
+      if (!info.Sort && !(info.UniqueOnly && existed))
+        AppendConcat(*LoadUnaligned<std::string*>(extra), text, info, extra[16] != 0);
+      extra[16] = 1;
+      break;
+    }
+  }
+}
+
+// Rows from .. to - 1 of the block read last, all of item's and none its first (no proxies in
+// use): fact after fact, each fact's rows in their order, so every accumulator sees the values
+// it sees row by row in the same order. Sum, Count and Standard deviation of a Float block (Sum
+// of an Integer block exactly) run in tight loops; the other facts row by row.
+void TQZGroupDataSet::AggregateRows(TQZGroupDataSetItem* item, int64_t from, int64_t to) {
+  TImpl& m = *fImpl;
+  if (m.AnyMedian) {
+    for (int64_t row = from; row < to; ++row) {
+      (*fPrevRows)[row] = LoadUnaligned<int64_t>(item->Extra);
+      StoreUnaligned<int64_t>(item->Extra, row);
+    }
+  }
+  const int32_t factCount = AggregateCount();
+  const auto first = static_cast<size_t>(from - m.BlockBase);
+  const auto last = static_cast<size_t>(to - m.BlockBase);
   for (int32_t j = 0; j < factCount; ++j) {
     const TImpl::TFact& f = m.Facts[j];
     TQZGroupDataValue& v = item->Values[j];
     uint8_t* extra = f.Offset >= 0 ? item->Extra + f.Offset : nullptr;
-    TImpl::TRowValue& r = m.Row[j];
-    switch (f.Function) {
-      case gdCount:
-        v.Value.Integer += 1;
-        break;
-      case gdSum:
-        if (!ReadFact(f, row, r, m.BlockBase)) break;
-        if (f.Exact) {
-          StoreInt128(extra, LoadInt128(extra) + r.Integer);
-          v.State = gvsValue;
-        } else if (v.State == gvsValue) {
-          v.Value.Float += r.Float;
-        } else {
-          GroupValueSetFloat(v, r.Float);
-        }
-        break;
-      case gdAvg:
-        if (!ReadFact(f, row, r, m.BlockBase)) break;
-        StoreUnaligned<int64_t>(extra, LoadUnaligned<int64_t>(extra) + 1);
-        if (f.Exact) {
-          StoreInt128(extra + 8, LoadInt128(extra + 8) + r.Integer);
-          v.State = gvsValue;
-        } else if (v.State == gvsValue) {
-          v.Value.Float += r.Float;
-        } else {
-          GroupValueSetFloat(v, r.Float);
-        }
-        break;
-      case gdMin:
-      case gdMax:
-        if (!ReadFact(f, row, r, m.BlockBase)) break;
-        if (v.State != gvsValue) {
-          StoreRowValue(r, v);
-        } else {
-          const int32_t c = CompareRowValue(r, v);
-          if (f.Function == gdMin ? c < 0 : c > 0) StoreRowValue(r, v);
-        }
-        break;
-      case gdMedian: {
-        if (!ReadFact(f, row, r, m.BlockBase)) break;
-        TQZGroupMedianArea a = LoadUnaligned<TQZGroupMedianArea>(extra);
-        if (a.Count == 0)
-          GroupValueSetFloat(v, r.Float);
-        else
-          v.Value.Float += r.Float;
-        a.Add(r.Float);
-        StoreUnaligned(extra, a);
-        break;
-      }
-      case gdMode:
-      case gdUniqueCount: {
-        if (!ReadFact(f, row, r, m.BlockBase)) break;
-        void* node = TreeFindOrAdd(LoadUnaligned<TQZTypedAVLTree*>(extra), f.ColumnType, r);
-        if (f.Function == gdMode) {
-          uint8_t* counter =
-              static_cast<uint8_t*>(LoadUnaligned<TQZTypedAVLTree*>(extra)->DataOf(node));
-          StoreUnaligned<int64_t>(counter, LoadUnaligned<int64_t>(counter) + 1);
-        }
-        break;
-      }
-      case gdStdDev: {
-        if (!ReadFact(f, row, r, m.BlockBase)) break;
-        // Welford: count and mean in the working area, the sum of squared deviations in the
-        // value.
-        const int64_t count = LoadUnaligned<int64_t>(extra) + 1;
-        const double mean = LoadUnaligned<double>(extra + 8);
-        const double delta = r.Float - mean;
-        const double newMean = mean + delta / static_cast<double>(count);
-        if (v.State != gvsValue) GroupValueSetFloat(v, 0);
-        v.Value.Float += delta * (r.Float - newMean);
-        StoreUnaligned<int64_t>(extra, count);
-        StoreUnaligned<double>(extra + 8, newMean);
-        break;
-      }
-      case gdNullCount:
-        if (!ReadFact(f, row, r, m.BlockBase)) v.Value.Integer += 1;
-        break;
-      case gdFirst:
-        if (!isNew) break;
-        ReadFact(f, row, r, m.BlockBase);
-        StoreRowValue(r, v);
-        break;
-      case gdLast:
-        ReadFact(f, row, r, m.BlockBase);
-        StoreRowValue(r, v);
-        break;
-      case gdOnly:
-        if (!ReadFact(f, row, r, m.BlockBase)) break;
-        if (v.State == gvsNull) {
-          StoreRowValue(r, v);
-        } else if (v.State == gvsValue && CompareRowValue(r, v) != 0) {
-          GroupValueClear(v);
-          v.State = gvsConflict;
-        }
-        break;
-      case gdConcat: {
-        if (!ReadFact(f, row, r, m.BlockBase)) break;
-        const TQZGroupDataConcatInfo& info = *f.Concat;
-        auto* tree = LoadUnaligned<TQZStringAVLTree*>(extra + 8);
-        std::string_view text = r.String;
-        bool existed = false;
-        if (tree) {
-          void* node = tree->FindOrAddString(r.String, existed);
-          if (!info.UniqueOnly) {
-            uint8_t* counter = static_cast<uint8_t*>(tree->DataOf(node));
-            StoreUnaligned<int64_t>(counter, LoadUnaligned<int64_t>(counter) + 1);
-          }
-          text = tree->StringKey(node);
-        }
-        if (!info.Sort && !(info.UniqueOnly && existed))
-          AppendConcat(*LoadUnaligned<std::string*>(extra), text, info, extra[16] != 0);
-        extra[16] = 1;
-        break;
-      }
+    const TImpl::TBlockColumn* b = f.Block;
+    const uint8_t* nulls = b ? b->Nulls.data() : nullptr;
+    if (f.Function == gdCount) {
+      v.Value.Integer += to - from;
+      continue;
     }
+    if (f.Function == gdSum && b && b->Type == dtFloat && !f.Exact) {
+      const double* x = b->Floats.data();
+      for (size_t i = first; i < last; ++i) {
+        if (nulls[i]) continue;
+        if (v.State == gvsValue)
+          v.Value.Float += x[i];
+        else
+          GroupValueSetFloat(v, x[i]);
+      }
+      continue;
+    }
+    if (f.Function == gdSum && b && b->Type == dtInteger && f.Exact) {
+      const int64_t* x = b->Ints.data();
+      int128 sum = LoadInt128(extra);
+      bool any = false;
+      for (size_t i = first; i < last; ++i) {
+        if (nulls[i]) continue;
+        sum += x[i];
+        any = true;
+      }
+      StoreInt128(extra, sum);
+      if (any) v.State = gvsValue;
+      continue;
+    }
+    if (f.Function == gdStdDev && b && (b->Type == dtFloat || f.IntegerAsFloat)) {
+      const double* x = b->Floats.data();
+      if (f.IntegerAsFloat) {
+        m.Converted.resize(last);
+        for (size_t i = first; i < last; ++i)
+          m.Converted[i] = nulls[i] ? 0 : Int64ToFloat(b->Ints[i], true);
+        x = m.Converted.data();
+      }
+      int64_t count = LoadUnaligned<int64_t>(extra);
+      double mean = LoadUnaligned<double>(extra + 8);
+      double m2 = v.State == gvsValue ? v.Value.Float : 0;
+      bool any = false;
+      for (size_t i = first; i < last; ++i) {
+        if (nulls[i]) continue;
+        ++count;
+        const double delta = x[i] - mean;
+        const double newMean = mean + delta / static_cast<double>(count);
+        m2 += delta * (x[i] - newMean);
+        mean = newMean;
+        any = true;
+      }
+      if (any) {
+        if (v.State != gvsValue) GroupValueSetFloat(v, 0);
+        v.Value.Float = m2;
+        StoreUnaligned<int64_t>(extra, count);
+        StoreUnaligned<double>(extra + 8, mean);
+      }
+      continue;
+    }
+    for (int64_t row = from; row < to; ++row) AggregateFact(item, j, row, false);
   }
 }
 

@@ -160,6 +160,12 @@ class TQZGroupDataSet : public TQZObject {
   // Whether one or two Integer or String key columns read in blocks are coded (the default);
   // tests turn it off to compare the pass with the plain lookup of key tuples.
   static void SetCodedKeysForTesting(bool enabled) noexcept;
+  // Whether a List remembers the tree nodes of the texts it met last by their bytes (the
+  // default); tests turn it off to compare the Lists with every text found by the tree.
+  static void SetListTextCacheForTesting(bool enabled) noexcept;
+  // Whether a pass without keys aggregates a block of rows fact by fact (the default); tests
+  // turn it off to compare it with the row-by-row pass.
+  static void SetBlockWiseForTesting(bool enabled) noexcept;
 
   // The working state of the pass (opaque to callers).
   struct TImpl;
@@ -177,6 +183,8 @@ class TQZGroupDataSet : public TQZObject {
   TQZGroupDataSetItem* NewItem(uint64_t hash, int64_t row);
   TQZTypedAVLTree* NewTree(TQZDataType type, int32_t dataSize);
   void AggregateRow(TQZGroupDataSetItem* item, int64_t row, bool isNew);
+  void AggregateFact(TQZGroupDataSetItem* item, int32_t j, int64_t row, bool isNew);
+  void AggregateRows(TQZGroupDataSetItem* item, int64_t from, int64_t to);
   template <class R>
   int32_t CompareRowValue(const R& r, const TQZGroupDataValue& v) const;
   template <class R>

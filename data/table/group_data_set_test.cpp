@@ -1038,5 +1038,177 @@ TEST(GroupDataSet, BatchReadsGiveTheGroupsOfCellReads) {
   }
 }
 
+// A List remembers the tree nodes of the texts it met last by their bytes: over random tables
+// of texts with canonically equal spellings (é composed and decomposed, equal under en_US),
+// case variants, empty texts, nulls and many distinct texts, with and without keys, read by
+// cells and in blocks, every List option gives the List of the tree's own compares.
+TEST(GroupDataSet, RememberedListTextsGiveTheListsOfTheTreesCompares) {
+  RegisterDataModule();
+  TQZLocaleSettings english = InvariantLocaleSettings();
+  english.LocaleId = PackLocaleName("en_US");
+  const std::string composed = "caf\xC3\xA9", decomposed = "cafe\xCC\x81";
+  ASSERT_EQ(CompareStrings(composed, decomposed, &english), 0);
+  ASSERT_NE(composed, decomposed);
+  const std::vector<TQZGroupDataConcatInfo> options = {
+      {",", false, false, sdAsc, ""}, {",", true, false, sdAsc, ""}, {";", false, true, sdAsc, "'"},
+      {",", false, true, sdDesc, ""}, {"|", true, true, sdAsc, ""},  {"", true, true, sdDesc, ""}};
+  std::mt19937_64 random(68);
+  for (int rows : {0, 1, 7, 300, 2500}) {
+    SCOPED_TRACE(rows);
+    TTestRows data;
+    for (int i = 0; i < rows; ++i) {
+      const auto pick = [&](int n) { return static_cast<int>(random() % n); };
+      Variant text = N;
+      switch (pick(7)) {
+        case 0:
+          break;
+        case 1:
+          text = Variant(composed);
+          break;
+        case 2:
+          text = Variant(decomposed);
+          break;
+        case 3:
+          text = S(pick(2) ? "Cafe" : "cafe");
+          break;
+        case 4:
+          text = S("");
+          break;
+        default:
+          text = Variant("t" + std::to_string(pick(rows / 3 + 2)));  // many distinct texts
+          break;
+      }
+      data.push_back({pick(6) == 0 ? N : I(pick(3)), text});
+    }
+    auto cells = MakeTable({dtInteger, dtString}, data);
+    Owned<TQZVariantCachedDataSet> table = NewOwned<TQZVariantCachedDataSet>();
+    const TQZDataType types[] = {dtInteger, dtString};
+    for (int32_t c = 0; c < 2; ++c) {
+      auto* def = static_cast<TQZColumnDef*>(table->ColumnDefs()->Add());
+      def->set_Name("C" + std::to_string(c));
+      def->set_DataType(types[c]);
+    }
+    Ref<IQZBracketedActivatable> brackets = table->GetOperationBrackets();
+    Ref<IQZOperationBracketsCookie> cookie;
+    brackets->BeginOperation(cookie);
+    brackets->ExecuteEx(nullptr);
+    for (const auto& row : data) {
+      table->Append();
+      for (int32_t c = 0; c < 2; ++c) table->SetAsVariant(c, row[static_cast<size_t>(c)]);
+      table->Post();
+    }
+    brackets->EndOperation(cookie);
+    for (const bool keyed : {false, true}) {
+      for (IQZDataSource* source :
+           {static_cast<IQZDataSource*>(cells.get()), testing::AsSource(table.get())}) {
+        SCOPED_TRACE(::testing::Message() << (keyed ? "keyed" : "no keys")
+                                          << (source == cells.get() ? ", cells" : ", blocks"));
+        std::vector<int32_t> keys;
+        if (keyed) keys = {0};
+        const std::vector<int32_t> facts(options.size(), 1);
+        const std::vector<TQZGroupDataFunction> functions(options.size(), gdConcat);
+        const auto group = [&] {
+          return Owned<TQZGroupDataSet>(New<TQZGroupDataSet>(
+              Ref<IQZDataSource>(source), keys, facts, functions, options, &english, &english));
+        };
+        TQZGroupDataSet::SetListTextCacheForTesting(false);
+        Owned<TQZGroupDataSet> plain = group();
+        TQZGroupDataSet::SetListTextCacheForTesting(true);
+        Owned<TQZGroupDataSet> remembered = group();
+        if (keyed) {
+          EXPECT_EQ(KeyTexts(*remembered), KeyTexts(*plain));
+        }
+        EXPECT_EQ(remembered->Count(), plain->Count());
+        EXPECT_EQ(Texts(*remembered), Texts(*plain));
+      }
+    }
+  }
+}
+
+// Without keys a block of rows goes fact by fact: over random tables read in blocks (Float,
+// Integer and String columns with nulls, NaNs, -0 and 0, ±∞, huge integers, sizes around the
+// block of 256 rows) every function gives bit for bit what the row-by-row pass gives, sums
+// added in the same order.
+TEST(GroupDataSet, ABlockWisePassWithoutKeysGivesTheRowByRowValues) {
+  RegisterDataModule();
+  std::mt19937_64 random(6868);
+  const double inf = std::numeric_limits<double>::infinity();
+  const double specials[] = {std::nan(""), -0.0, 0.0, inf, -inf, 1e300, 0.1};
+  const std::vector<TQZDataType> types = {dtFloat, dtInteger, dtString};
+  for (int rows : {0, 1, 255, 256, 257, 1300}) {
+    SCOPED_TRACE(rows);
+    Owned<TQZVariantCachedDataSet> table = NewOwned<TQZVariantCachedDataSet>();
+    for (size_t c = 0; c < types.size(); ++c) {
+      auto* def = static_cast<TQZColumnDef*>(table->ColumnDefs()->Add());
+      def->set_Name("C" + std::to_string(c));
+      def->set_DataType(types[c]);
+    }
+    Ref<IQZBracketedActivatable> brackets = table->GetOperationBrackets();
+    Ref<IQZOperationBracketsCookie> cookie;
+    brackets->BeginOperation(cookie);
+    brackets->ExecuteEx(nullptr);
+    TTestRows data;
+    for (int i = 0; i < rows; ++i) {
+      const auto pick = [&](int n) { return static_cast<int>(random() % n); };
+      std::vector<Variant> row(3, N);
+      if (pick(6) != 0)
+        row[0] =
+            pick(5) == 0 ? F(specials[pick(7)]) : F(static_cast<double>(pick(2000)) / 7.0 - 100);
+      if (pick(6) != 0)
+        row[1] = pick(4) == 0 ? I(static_cast<int64_t>(random())) : I(pick(50) - 25);
+      if (pick(6) != 0) row[2] = Variant("s" + std::to_string(pick(40)));
+      table->Append();
+      for (int32_t c = 0; c < 3; ++c) table->SetAsVariant(c, row[static_cast<size_t>(c)]);
+      table->Post();
+      data.push_back(row);
+    }
+    brackets->EndOperation(cookie);
+    auto cells = MakeTable(types, data);
+    for (int32_t column = 0; column < 3; ++column) {
+      SCOPED_TRACE(column);
+      TGroupArgs a;
+      for (TQZGroupDataFunction fn : kAll) {
+        if (column == 2 && (fn == gdSum || fn == gdAvg || fn == gdMedian || fn == gdStdDev))
+          continue;
+        a.Facts.push_back(column);
+        a.Functions.push_back(fn);
+      }
+      a.Facts.push_back(column);
+      a.Functions.push_back(gdConcat);
+      a.Concat.assign(a.Facts.size(), TQZGroupDataConcatInfo{",", false, false, sdAsc, ""});
+      a.Concat.back() = {";", true, true, sdDesc, "'"};
+      TQZGroupDataSet::SetBlockWiseForTesting(false);
+      Owned<TQZGroupDataSet> rowWise = GroupSource(testing::AsSource(table.get()), a);
+      TQZGroupDataSet::SetBlockWiseForTesting(true);
+      Owned<TQZGroupDataSet> got = GroupSource(testing::AsSource(table.get()), a);
+      // And the cells read one by one through value proxies.
+      Owned<TQZGroupDataSet> byCells = Group(cells.get(), a);
+      rowWise->CalculateMedians();
+      got->CalculateMedians();
+      byCells->CalculateMedians();
+      ASSERT_EQ(got->Count(), 1);
+      ASSERT_EQ(rowWise->Count(), 1);
+      ASSERT_EQ(byCells->Count(), 1);
+      for (int32_t j = 0; j < 2 * got->AggregateCount(); ++j) {
+        SCOPED_TRACE(::testing::Message()
+                     << j % got->AggregateCount()
+                     << (j < got->AggregateCount() ? " row by row" : " cells"));
+        const TQZGroupDataValue& x = got->Value(0, j % got->AggregateCount());
+        const TQZGroupDataValue& y =
+            (j < got->AggregateCount() ? rowWise : byCells)->Value(0, j % got->AggregateCount());
+        ASSERT_EQ(x.Kind, y.Kind);
+        ASSERT_EQ(x.State, y.State);
+        if (x.State != gvsValue) continue;
+        if (x.Kind == gvkFloat)
+          EXPECT_EQ(std::bit_cast<uint64_t>(x.Value.Float), std::bit_cast<uint64_t>(y.Value.Float));
+        else if (x.Kind == gvkInteger)
+          EXPECT_EQ(x.Value.Integer, y.Value.Integer);
+        else
+          EXPECT_EQ(GroupValueGetAsString(x), GroupValueGetAsString(y));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qz

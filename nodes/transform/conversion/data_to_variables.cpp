@@ -1,12 +1,15 @@
 #include "nodes/transform/conversion/data_to_variables.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <utility>
 
 #include "core/errors/except_utils.h"
 #include "core/platform/sysutils.h"
 #include "core/registry/vendors.h"
 #include "core/threads/progress_process.h"
+#include "core/values/batch_read.h"
 #include "core/values/value_convert.h"
 #include "model/column_vendors.h"
 #include "model/engines/dataset_engine.h"
@@ -77,23 +80,164 @@ bool CountsSorted(TQZGroupDataFunction function, TQZDataType type) noexcept {
   return type == dtFloat || type == dtDateTime || type == dtInteger || type == dtBoolean;
 }
 
-// The number of runs of equal values and the first value of the longest run (the first such
-// run on ties) of sorted values.
-template <class T, class Equal>
-std::pair<int64_t, const T*> Runs(const std::vector<T>& values, Equal equal) {
-  int64_t runs = 0, best = 0;
-  const T* mode = nullptr;
-  for (size_t i = 0; i < values.size();) {
-    size_t j = i + 1;
-    while (j < values.size() && equal(values[i], values[j])) ++j;
-    ++runs;
-    if (static_cast<int64_t>(j - i) > best) {
-      best = static_cast<int64_t>(j - i);
-      mode = &values[i];
-    }
-    i = j;
+// The median of these types is taken from the same sorted values (Date/time and Boolean keep
+// the grouping's median pass).
+bool MedianSorted(TQZGroupDataFunction function, TQZDataType type) noexcept {
+  return function == gdMedian && (type == dtFloat || type == dtInteger);
+}
+
+// Order keys: unsigned 64-bit numbers that compare as the values do in core's total order.
+// Every NaN is key 0 (before all numbers, all equal), -0 the key of +0.
+constexpr uint64_t kSignBit = uint64_t{1} << 63;
+uint64_t FloatOrderKey(double v) noexcept {
+  if (v != v) return 0;
+  if (v == 0) v = 0.0;
+  const uint64_t b = std::bit_cast<uint64_t>(v);
+  return (b & kSignBit) ? ~b : b | kSignBit;
+}
+double FloatOfOrderKey(uint64_t k) noexcept {
+  return std::bit_cast<double>((k & kSignBit) ? k & ~kSignBit : ~k);
+}
+const uint64_t kZeroKey = FloatOrderKey(0.0);
+uint64_t IntegerOrderKey(int64_t v) noexcept { return static_cast<uint64_t>(v) ^ kSignBit; }
+int64_t IntegerOfOrderKey(uint64_t k) noexcept { return static_cast<int64_t>(k ^ kSignBit); }
+
+// Sorts keys ascending: small inputs by std::sort, keys within 65,536 of each other by
+// counting, else least significant digit first, 11 bits a pass, a digit every key shares
+// skipped.
+void SortOrderKeys(std::vector<uint64_t>& keys) {
+  const size_t n = keys.size();
+  if (n < 4096) {
+    std::sort(keys.begin(), keys.end());
+    return;
   }
-  return {runs, mode};
+  // Keys within a narrow range (a column of few small numbers): counted, then written out.
+  const auto [low, high] = std::minmax_element(keys.begin(), keys.end());
+  if (*high - *low < (uint64_t{1} << 16)) {
+    const uint64_t base = *low;
+    std::vector<size_t> times(static_cast<size_t>(*high - base) + 1, 0);
+    for (const uint64_t k : keys) ++times[static_cast<size_t>(k - base)];
+    size_t at = 0;
+    for (size_t v = 0; v < times.size(); ++v)
+      for (size_t t = 0; t < times[v]; ++t) keys[at++] = base + v;
+    return;
+  }
+  constexpr int kBits = 11;
+  constexpr int kDigits = (64 + kBits - 1) / kBits;
+  constexpr size_t kBuckets = size_t{1} << kBits;
+  constexpr uint64_t kMask = kBuckets - 1;
+  std::vector<size_t> counts(kDigits * kBuckets, 0);
+  for (const uint64_t k : keys)
+    for (int d = 0; d < kDigits; ++d) ++counts[d * kBuckets + ((k >> (d * kBits)) & kMask)];
+  std::vector<uint64_t> buffer(n);
+  uint64_t* from = keys.data();
+  uint64_t* to = buffer.data();
+  for (int d = 0; d < kDigits; ++d) {
+    size_t* c = &counts[d * kBuckets];
+    const int shift = d * kBits;
+    if (c[(from[0] >> shift) & kMask] == n) continue;
+    size_t offset = 0;
+    for (size_t b = 0; b < kBuckets; ++b) {
+      const size_t count = c[b];
+      c[b] = offset;
+      offset += count;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t k = from[i];
+      to[c[(k >> shift) & kMask]++] = k;
+    }
+    std::swap(from, to);
+  }
+  if (from != keys.data()) keys.swap(buffer);
+}
+
+// The non-null values of one column as order keys, with what the keys do not keep: whether a
+// NaN or a -0 was read, the first NaN and the first zero (the value the first of equal values
+// keeps).
+struct TColumnKeys {
+  std::vector<uint64_t> Keys;
+  bool AnyNaN = false;
+  bool AnyNegativeZero = false;
+  double FirstNaN = 0;
+  double FirstZero = 0;
+  bool Integer = false;
+
+  void AddFloat(double v) {
+    if (v != v) {
+      if (!AnyNaN) FirstNaN = v;
+      AnyNaN = true;
+    } else if (v == 0) {
+      const bool negative = std::signbit(v);
+      if (!AnyZero) FirstZero = v;
+      AnyZero = true;
+      AnyNegativeZero = AnyNegativeZero || negative;
+    }
+    Keys.push_back(FloatOrderKey(v));
+  }
+  // The value of key as the first of its equal values.
+  Variant ValueOf(uint64_t key) const {
+    if (Integer) return Variant(IntegerOfOrderKey(key));
+    if (key == 0) return Variant(FirstNaN);
+    if (key == kZeroKey) return Variant(FirstZero);
+    return Variant(FloatOfOrderKey(key));
+  }
+  double NumberOf(uint64_t key) const {
+    return Integer ? static_cast<double>(IntegerOfOrderKey(key)) : FloatOfOrderKey(key);
+  }
+
+ private:
+  bool AnyZero = false;
+};
+
+// The column's own batch-capable reader when it reads the column in its type (Float, Integer).
+Ref<IQZValuesReader> ColumnReader(IQZDataSource* source, int32_t column, TQZDataType type) {
+  Ref<IQZValuesReader> reader;
+  if (type != dtFloat && type != dtInteger) return reader;
+  try {
+    source->GetColumnReader(column, reader);
+  } catch (const Exception&) {
+    return nullptr;
+  }
+  if (reader && reader->get_DataType() != type) return nullptr;
+  Ref<IQZValuesBatchReader> batch;
+  if (reader && reader->QueryInterface(IQZValuesBatchReader::IID, batch.put_void()) != S_OK)
+    return nullptr;
+  return reader;
+}
+
+void ReadColumnKeys(IQZDataSource* source, int32_t column, TQZDataType type, TColumnKeys& out) {
+  const int64_t rows = source->get_RowCount();
+  out.Integer = type == dtInteger || type == dtBoolean;
+  out.Keys.reserve(static_cast<size_t>(std::max<int64_t>(rows, 0)));
+  if (Ref<IQZValuesReader> reader = ColumnReader(source, column, type)) {
+    constexpr int64_t kBlock = 4096;
+    std::vector<uint8_t> nulls(kBlock);
+    std::vector<double> floats(type == dtFloat ? kBlock : 0);
+    std::vector<int64_t> ints(type == dtInteger ? kBlock : 0);
+    for (int64_t base = 0; base < rows; base += kBlock) {
+      const auto n = static_cast<size_t>(std::min(kBlock, rows - base));
+      const TQZNullsBatch nullBatch(nulls.data(), n);
+      if (type == dtFloat) {
+        ReadFloatBatch(*reader, base, TQZFloatBatch(floats.data(), n), nullBatch);
+        for (size_t i = 0; i < n; ++i)
+          if (!nulls[i]) out.AddFloat(floats[i]);
+      } else {
+        ReadIntegerBatch(*reader, base, TQZIntegerBatch(ints.data(), n), nullBatch);
+        for (size_t i = 0; i < n; ++i)
+          if (!nulls[i]) out.Keys.push_back(IntegerOrderKey(ints[i]));
+      }
+    }
+    return;
+  }
+  if (out.Integer) {
+    int64_t v = 0;
+    for (int64_t r = 0; r < rows; ++r)
+      if (source->GetValueAsInteger(r, column, v)) out.Keys.push_back(IntegerOrderKey(v));
+  } else {
+    double v = 0;
+    for (int64_t r = 0; r < rows; ++r)
+      if (source->GetValueAsFloat(r, column, v)) out.AddFloat(v);
+  }
 }
 
 }  // namespace
@@ -105,22 +249,32 @@ TQZDataToVariables::TQZDataToVariables(Ref<IQZDataSource> source, std::span<cons
                                        const TQZGroupProgress& progress)
     : fFunctions(functions.begin(), functions.end()) {
   Ref<IQZColumnInfos> infos = source->get_ColumnDefs();
+  // The sorted slots by column: (slot, function).
+  std::vector<std::pair<int32_t, std::vector<std::pair<size_t, TQZGroupDataFunction>>>> sorted;
+  fSlots.assign(functions.size(), TSlot{false, -1});
+  for (size_t k = 0; k < functions.size(); ++k) {
+    const TQZDataType type = infos->ColumnInfoAt(columns[k])->get_DataType();
+    if (!CountsSorted(functions[k], type) && !MedianSorted(functions[k], type)) continue;
+    auto it = std::find_if(sorted.begin(), sorted.end(),
+                           [&](const auto& c) { return c.first == columns[k]; });
+    if (it == sorted.end()) it = sorted.insert(sorted.end(), {columns[k], {}});
+    it->second.emplace_back(k, functions[k]);
+    fSlots[k].Sorted = true;
+  }
+  for (const auto& [column, slots] : sorted) {
+    if (progress && !progress(0, 0)) {
+      fStopped = true;
+      return;
+    }
+    CountSorted(source.get(), column, infos->ColumnInfoAt(column)->get_DataType(), slots);
+  }
+  // Everything else, and the medians the sorted values leave open, in the group pass.
   std::vector<int32_t> groupColumns;
   std::vector<TQZGroupDataFunction> groupFunctions;
   std::vector<TQZGroupDataConcatInfo> groupConcat;
-  // The sorted slots by column: (slot, function).
-  std::vector<std::pair<int32_t, std::vector<std::pair<size_t, TQZGroupDataFunction>>>> sorted;
   for (size_t k = 0; k < functions.size(); ++k) {
-    const TQZDataType type = infos->ColumnInfoAt(columns[k])->get_DataType();
-    if (CountsSorted(functions[k], type)) {
-      auto it = std::find_if(sorted.begin(), sorted.end(),
-                             [&](const auto& c) { return c.first == columns[k]; });
-      if (it == sorted.end()) it = sorted.insert(sorted.end(), {columns[k], {}});
-      it->second.emplace_back(k, functions[k]);
-      fSlots.push_back({true, 0});
-      continue;
-    }
-    fSlots.push_back({false, static_cast<int32_t>(groupColumns.size())});
+    if (fSlots[k].Sorted) continue;
+    fSlots[k].Index = static_cast<int32_t>(groupColumns.size());
     groupColumns.push_back(columns[k]);
     groupFunctions.push_back(functions[k]);
     groupConcat.push_back(k < concatInfos.size() ? concatInfos[k] : TQZGroupDataConcatInfo{});
@@ -128,49 +282,47 @@ TQZDataToVariables::TQZDataToVariables(Ref<IQZDataSource> source, std::span<cons
   fGroups.reset(New<TQZGroupDataSet>(source, std::span<const int32_t>(), groupColumns,
                                      groupFunctions, groupConcat, formatSettings, formatSettings,
                                      true, progress, false));
-  if (fGroups->Stopped()) return;
-  for (const auto& [column, slots] : sorted) {
-    if (progress && !progress(100, 0)) {
-      fStopped = true;
-      return;
-    }
-    CountSorted(source.get(), column, infos->ColumnInfoAt(column)->get_DataType(), slots);
-  }
 }
 
 void TQZDataToVariables::CountSorted(
     IQZDataSource* source, int32_t column, TQZDataType type,
     std::span<const std::pair<size_t, TQZGroupDataFunction>> slots) {
-  const int64_t rows = source->get_RowCount();
-  int64_t unique = 0;
-  Variant mode = Variant::Null();
-  if (type == dtInteger || type == dtBoolean) {
-    std::vector<int64_t> values;
-    values.reserve(static_cast<size_t>(rows));
-    int64_t v = 0;
-    for (int64_t r = 0; r < rows; ++r)
-      if (source->GetValueAsInteger(r, column, v)) values.push_back(v);
-    std::sort(values.begin(), values.end());
-    const auto [runs, first] = Runs(values, [](int64_t a, int64_t b) { return a == b; });
-    unique = runs;
-    if (first) mode = Variant(*first);
-  } else {
-    std::vector<double> values;
-    values.reserve(static_cast<size_t>(rows));
-    double v = 0;
-    for (int64_t r = 0; r < rows; ++r)
-      if (source->GetValueAsFloat(r, column, v)) values.push_back(v);
-    // Stable: the first of equal values (-0 and 0, NaNs) stays first, as a value tree keeps it.
-    std::stable_sort(values.begin(), values.end(),
-                     [](double a, double b) { return CompareFloatNaN(a, b) < 0; });
-    const auto [runs, first] =
-        Runs(values, [](double a, double b) { return CompareFloatNaN(a, b) == 0; });
-    unique = runs;
-    if (first) mode = Variant(*first);
+  TColumnKeys values;
+  ReadColumnKeys(source, column, type, values);
+  std::vector<uint64_t>& keys = values.Keys;
+  SortOrderKeys(keys);
+  // Runs of equal keys: their number and the first longest (the least key on ties).
+  int64_t unique = 0, best = 0;
+  uint64_t modeKey = 0;
+  for (size_t i = 0; i < keys.size();) {
+    size_t j = i + 1;
+    while (j < keys.size() && keys[j] == keys[i]) ++j;
+    ++unique;
+    if (static_cast<int64_t>(j - i) > best) {
+      best = static_cast<int64_t>(j - i);
+      modeKey = keys[i];
+    }
+    i = j;
+  }
+  const Variant mode = keys.empty() ? Variant::Null() : values.ValueOf(modeKey);
+  // The median of the sorted values where it is plainly theirs: a NaN or a -0 among the
+  // values leaves it to the grouping's median (its choice between equal values).
+  const bool medianHere = values.Integer || (!values.AnyNaN && !values.AnyNegativeZero);
+  Variant median = Variant::Null();
+  if (!keys.empty() && medianHere) {
+    const size_t n = keys.size();
+    const double lower = values.NumberOf(keys[(n - 1) / 2]);
+    median = Variant(n % 2 == 0 ? MedianAverage(lower, values.NumberOf(keys[n / 2])) : lower);
   }
   for (const auto& [slot, function] : slots) {
+    if (function == gdMedian && !medianHere) {
+      fSlots[slot].Sorted = false;
+      continue;
+    }
     fSlots[slot].Index = static_cast<int32_t>(fSorted.size());
-    fSorted.push_back(function == gdUniqueCount ? Variant(unique) : mode);
+    fSorted.push_back(function == gdUniqueCount ? Variant(unique)
+                      : function == gdMode      ? mode
+                                                : median);
   }
 }
 
@@ -179,11 +331,11 @@ bool TQZDataToVariables::HasMedian(std::span<const TQZGroupDataFunction> functio
 }
 
 bool TQZDataToVariables::CalculateMedians(const TQZGroupStepProgress& progress) {
-  return fGroups->CalculateMedians(progress);
+  return !fGroups || fGroups->CalculateMedians(progress);
 }
 
 Variant TQZDataToVariables::Result(int32_t slot, TQZDataType type) const {
-  if (slot < 0 || slot >= Count() || fGroups->Count() < 1) return Variant::Null();
+  if (slot < 0 || slot >= Count() || !fGroups || fGroups->Count() < 1) return Variant::Null();
   const TSlot& at = fSlots[static_cast<size_t>(slot)];
   if (at.Sorted) {
     const Variant& v = fSorted[static_cast<size_t>(at.Index)];

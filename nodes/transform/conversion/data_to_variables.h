@@ -42,7 +42,11 @@ TQZGroupDataFunctions DataToVariablesFunctionsFor(TQZDataType type) noexcept;
 // count and Mode of a number, Date/time or Boolean column are counted over the column's values
 // sorted in core's total order (NaN first, -0 equal to 0, the first of equal values kept, as
 // the grouping's value trees keep it) instead of a value tree per value: the same results
-// without a tree node per distinct value.
+// without a tree node per distinct value. The values are sorted as order keys (unsigned numbers
+// that compare as the values do) by a radix sort, read in blocks where the column's reader
+// answers batch reads. The Median of a Float or Integer column is taken from the same sorted
+// values (the middle one, or MedianAverage of the two) unless a NaN or a -0 is among them:
+// then the grouping's median pass computes it, which settles its choice among equal values.
 class TQZDataToVariables {
  public:
   // The pass runs here; a false answer of progress stops it (Stopped()).

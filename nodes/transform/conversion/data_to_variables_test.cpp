@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -17,6 +18,7 @@
 
 #include "core/testing/error_of.h"
 #include "core/values/value_convert.h"
+#include "data/table/cached_data_set.h"
 #include "data/table/testing/test_tables.h"
 #include "model/engines/testing/engine_kind_fixture.h"
 #include "model/tune_data_source.h"
@@ -557,6 +559,96 @@ TEST_F(DataToVariables, SortedCountsEqualTheValueTrees) {
       std::memcpy(&ab, &a, 8);
       std::memcpy(&bb, &b, 8);
       EXPECT_TRUE(ab == bb || (std::isnan(a) && std::isnan(b))) << a << " " << b;
+    }
+  }
+}
+
+// Unique count, Mode and Median of Float and Integer columns come from the column's values
+// sorted as order keys (a radix sort from 4,096 values on, blocks of rows where the reader
+// answers them): over random columns of every size road (selected medians, the median's
+// histogram, the sort's small and radix roads), read by cells and in blocks, with nulls,
+// ties, NaNs, -0 and 0, ±∞ and integers of both signs far apart, they equal the grouping's
+// value trees and median pass bit for bit (Mode keeps the first of equal values).
+TEST_F(DataToVariables, SortedMediansAndCountsEqualTheGroupingsPasses) {
+  std::mt19937_64 rng(6872);
+  const double inf = std::numeric_limits<double>::infinity();
+  const double specials[] = {std::nan(""), -0.0, 0.0, inf, -inf, 1e308, -1e308};
+  const int sizes[] = {0, 1, 2, 3, 4, 999, 1000, 1001, 4095, 4097, 9001};
+  for (int round = 0; round < 44; ++round) {
+    SCOPED_TRACE(round);
+    const TQZDataType type = round % 2 == 0 ? dtInteger : dtFloat;
+    const int n = sizes[round % std::size(sizes)];
+    const int shape = (round / 2) % 4;  // 0 narrow, 1 wide, 2 with specials, 3 all equal
+    const uint64_t spread = shape == 0 ? 1 + rng() % 20 : uint64_t{1} << 40;
+    TTestRows rows;
+    for (int i = 0; i < n; ++i) {
+      Variant v = N;
+      if (rng() % 5 != 0) {
+        if (shape == 3)
+          v = type == dtInteger ? I(-7) : F(2.5);
+        else if (type == dtInteger)
+          v = I(shape == 1 && rng() % 3 == 0
+                    ? static_cast<int64_t>(rng())  // far apart, both signs
+                    : static_cast<int64_t>(rng() % spread) - static_cast<int64_t>(spread / 2));
+        else if (shape == 2 && rng() % 6 == 0)
+          v = F(specials[rng() % std::size(specials)]);
+        else
+          v = F(static_cast<double>(static_cast<int64_t>(rng() % spread) -
+                                    static_cast<int64_t>(spread / 2)) /
+                4);
+      }
+      rows.push_back({v});
+    }
+    Owned<testing::TFixedInputTable> cells = NewOwned<testing::TFixedInputTable>();
+    cells->AddDef(type, "X");
+    cells->Rows = rows;
+    cells->UpdateConfigState(false);
+    cells->Open();
+    Owned<TQZVariantCachedDataSet> table = NewOwned<TQZVariantCachedDataSet>();
+    auto* def = static_cast<TQZColumnDef*>(table->ColumnDefs()->Add());
+    def->set_Name("X");
+    def->set_DataType(type);
+    Ref<IQZBracketedActivatable> brackets = table->GetOperationBrackets();
+    Ref<IQZOperationBracketsCookie> cookie;
+    brackets->BeginOperation(cookie);
+    brackets->ExecuteEx(nullptr);
+    for (const auto& row : rows) {
+      table->Append();
+      table->SetAsVariant(0, row[0]);
+      table->Post();
+    }
+    brackets->EndOperation(cookie);
+    for (IQZDataSource* read :
+         {static_cast<IQZDataSource*>(cells.get()), testing::AsSource(table.get())}) {
+      SCOPED_TRACE(read == cells.get() ? "cells" : "blocks");
+      Ref<IQZDataSource> source(read);
+      const int32_t columns[] = {0, 0, 0, 0};
+      const TQZGroupDataFunction functions[] = {gdMedian, gdUniqueCount, gdMode, gdSum};
+      TQZDataToVariables sorted(source, columns, functions, {}, nullptr, nullptr);
+      ASSERT_TRUE(sorted.CalculateMedians(nullptr));
+      Owned<TQZGroupDataSet> plain(New<TQZGroupDataSet>(source, std::span<const int32_t>(), columns,
+                                                        functions,
+                                                        std::span<const TQZGroupDataConcatInfo>()));
+      ASSERT_TRUE(plain->CalculateMedians());
+      for (int32_t k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        const TQZDataType out = k == 0 || (k == 3 && type == dtFloat) ? dtFloat
+                                : k == 1                              ? dtInteger
+                                                                      : type;
+        const Variant mine = sorted.Result(k, out);
+        const Variant theirs = GroupDataResultVariant(plain->Value(0, k), out);
+        ASSERT_EQ(mine.IsNullOrEmpty(), theirs.IsNullOrEmpty());
+        if (mine.IsNullOrEmpty()) continue;
+        ASSERT_EQ(mine.ValueType(), theirs.ValueType());
+        if (mine.ValueType() != varDouble) {
+          EXPECT_EQ(VarToInt64Def(mine), VarToInt64Def(theirs));
+        } else {
+          const double a = VarToFloatDef(mine), b = VarToFloatDef(theirs);
+          EXPECT_TRUE(std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b) ||
+                      (std::isnan(a) && std::isnan(b)))
+              << a << " " << b;
+        }
+      }
     }
   }
 }

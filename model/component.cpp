@@ -1101,18 +1101,22 @@ void ActivateInputSockets(IQZModelComponent* component, IQZModelComponentAccessR
     Ref<IQZModelSocketAccessReference> ref =
         socket ? access->GetSocketAccessReference(Ref<IQZModelSocket>(socket.get()).get())
                : nullptr;
-    Ref<IQZBracketedActivatable> activatable = ref ? ref->get_Activatable() : nullptr;
-    if (!activatable) continue;
-    Ref<IQZOperationBracketsCookie> cookie;
-    activatable->BeginOperation(cookie);
-    try {
-      activatable->ExecuteEx(process);
-    } catch (...) {
-      activatable->EndOperation(cookie, true);
-      throw;
-    }
-    activatable->EndOperation(cookie, false);
+    OpenSocket(ref.get(), process);
   }
+}
+
+void OpenSocket(IQZModelSocketAccessReference* access, IQZProgressTrackerProcess* process) {
+  Ref<IQZBracketedActivatable> activatable = access ? access->get_Activatable() : nullptr;
+  if (!activatable) return;
+  Ref<IQZOperationBracketsCookie> cookie;
+  activatable->BeginOperation(cookie);
+  try {
+    activatable->ExecuteEx(process);
+  } catch (...) {
+    activatable->EndOperation(cookie, true);
+    throw;
+  }
+  activatable->EndOperation(cookie, false);
 }
 
 }  // namespace qz

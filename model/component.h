@@ -316,6 +316,8 @@ class TQZModelComponent : public TQZImplements<TQZInterfaceCounted<TQZComponent>
 Ref<IQZOperationBracketsCookie> BeginSocketItemOperation(TQZModelSocketItem* item);
 // Ends the operation of a cookie (nothing for nil), cancelled or not, and clears it.
 void EndSocketOperation(Ref<IQZOperationBracketsCookie>& cookie, bool cancel);
+// A port's activation bracket run with the process (nothing without an activatable).
+void OpenSocket(IQZModelSocketAccessReference* access, IQZProgressTrackerProcess* process);
 // Every input port of a component opened again inside its bracket (after a configuration was
 // loaded into it, for a worker's new copy, or once an embedded view's input was bound).
 void ActivateInputSockets(IQZModelComponent* component, IQZModelComponentAccessReference* access,

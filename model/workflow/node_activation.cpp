@@ -688,21 +688,6 @@ bool IsOpenable(TQZSocketStatus status, bool acceptConfiguring) {
          (acceptConfiguring && status == ssConfiguring);
 }
 
-// The socket's activation bracket with the process.
-void OpenSocket(IQZModelSocketAccessReference* access, IQZProgressTrackerProcess* process) {
-  Ref<IQZBracketedActivatable> activatable = access ? access->get_Activatable() : nullptr;
-  if (!activatable) return;
-  Ref<IQZOperationBracketsCookie> cookie;
-  activatable->BeginOperation(cookie);
-  try {
-    activatable->ExecuteEx(process);
-  } catch (...) {
-    activatable->EndOperation(cookie, true);
-    throw;
-  }
-  activatable->EndOperation(cookie, false);
-}
-
 // The activation brackets of a node's output ports. The bracket of an output whose table or
 // tree the engine fills itself (a materialised one) begins before the engine runs, so the
 // engine writes while the write bracket is open; every other output (derived from an input or

@@ -115,6 +115,53 @@ TEST_F(SQLiteTest, DeclaredTypesDescribeColumns) {
             (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g", "h"}));
 }
 
+TEST_F(SQLiteTest, DescribingALoneModifyDoesNotRunIt) {
+  struct Case {
+    const char* sql;
+    const char* rows;  // the table's rows after Execute, by "," in order of a
+  };
+  const Case cases[] = {
+      {"INSERT INTO t VALUES (3)", "1,2,3"},
+      {"INSERT INTO t VALUES (3);", "1,2,3"},
+      {"INSERT INTO t VALUES (3); -- with a comment", "1,2,3"},
+      {"INSERT INTO t VALUES (';')", "1,2,;"},
+      {"UPDATE t SET a = a + 10", "11,12"},
+      {"UPDATE t SET a = a + 10 WHERE a = 1 /* ; */", "2,11"},
+      {"DELETE FROM t WHERE a = 1", "2"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.sql);
+    std::filesystem::remove(fFolder.Path() + "/once.db");
+    auto db = NewDatabase("once.db");
+    TQZDatabaseSession* s = db->GetSession();
+    s->ExecSQL("CREATE TABLE t (a); INSERT INTO t VALUES (1); INSERT INTO t VALUES (2)");
+    auto m = s->CreateCommand(sctModify);
+    m->PrepareSQL(k.sql);
+    EXPECT_TRUE(m->FieldDefs().empty());
+    m->Execute();
+    auto c = s->CreateCommand(sctSelect);
+    c->PrepareSQL("SELECT group_concat(a, ',') FROM (SELECT a FROM t ORDER BY a)");
+    c->Execute();
+    EXPECT_EQ(Rows(*c), (std::vector<std::string>{k.rows}));
+    db->ReleaseSession(s);
+  }
+}
+
+TEST_F(SQLiteTest, DescribingAScriptRunsTheStatementsBeforeItsSelect) {
+  auto db = NewDatabase("a.db");
+  TQZDatabaseSession* s = db->GetSession();
+  auto c = s->CreateCommand(sctSelect);
+  c->PrepareSQL("CREATE TABLE t (id INTEGER, name TEXT); SELECT id, name FROM t");
+  std::vector<TQZSQLFieldDefRec> defs = c->FieldDefs();
+  ASSERT_EQ(defs.size(), 2u);
+  EXPECT_EQ(defs[0].Name, "id");
+  EXPECT_EQ(defs[1].DataType, dtString);
+  // A failing statement before the select surfaces instead of being passed over.
+  auto bad = s->CreateCommand(sctSelect);
+  bad->PrepareSQL("CREATE TABLE u (a UNIQUE); INSERT INTO u VALUES (1), (1); SELECT a FROM u");
+  EXPECT_THROW(bad->FieldDefs(), EQZException);
+}
+
 TEST_F(SQLiteTest, DatesFromTextAndJulianDays) {
   setenv("TZ", "Etc/GMT-3", 1);  // UTC+3
   tzset();

@@ -220,7 +220,9 @@ void TQZSQLiteSession::PhysicalDisconnect() {
   }
 }
 
-void TQZSQLiteSession::StartTransaction() { Connection().Begin(tilReadCommitted); }
+void TQZSQLiteSession::StartTransaction() {
+  Connection().Begin(fSQLite.TransactionIsolationLevel());
+}
 void TQZSQLiteSession::Commit() {
   if (InTransaction()) fConnection->Commit();
 }

@@ -162,6 +162,38 @@ TEST_F(SQLiteTest, DescribingAScriptRunsTheStatementsBeforeItsSelect) {
   EXPECT_THROW(bad->FieldDefs(), EQZException);
 }
 
+TEST_F(SQLiteTest, TransactionsBeginAtTheDatabasesIsolationLevel) {
+  struct Case {
+    TQZTransactionIsolationLevel level;
+    bool otherWriterBlocked;  // a serializable transaction holds the write lock from its start
+  };
+  const Case cases[] = {{tilReadCommitted, false},
+                        {tilRepeatableRead, false},
+                        {tilSerializable, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(static_cast<int>(k.level));
+    std::filesystem::remove(fFolder.Path() + "/iso.db");
+    auto db = NewDatabase("iso.db");
+    auto other = NewDatabase("iso.db");
+    TQZDatabaseSession* w = other->GetSession();
+    w->ExecSQL("CREATE TABLE t (a)");
+    db->SetTransactionIsolationLevel(k.level);
+    TQZDatabaseSession* s = db->GetSession();
+    s->StartTransaction();
+    EXPECT_TRUE(s->InTransaction());
+    bool blocked = false;
+    try {
+      w->ExecSQL("INSERT INTO t VALUES (1)");
+    } catch (const EQZException&) {
+      blocked = true;
+    }
+    EXPECT_EQ(blocked, k.otherWriterBlocked);
+    s->Rollback();
+    db->ReleaseSession(s);
+    other->ReleaseSession(w);
+  }
+}
+
 TEST_F(SQLiteTest, DatesFromTextAndJulianDays) {
   setenv("TZ", "Etc/GMT-3", 1);  // UTC+3
   tzset();

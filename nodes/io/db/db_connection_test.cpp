@@ -157,6 +157,36 @@ TEST(DBConnection, ConfiguratorChangesAreChangesOfTheConnection) {
   EXPECT_EQ(changes, 2);
 }
 
+TEST(DBConnection, TimeoutsAreKeptStoredAndReadBack) {
+  struct Case {
+    int32_t connection, lock;
+    int changes;  // a value equal to the present one is no change
+    const char* stored;  // the defaults (20, -1) are left out of the stored form
+  };
+  const Case cases[] = {{20, -1, 0, "<Database>"},
+                        {5, -1, 1, "<Database ConnectionTimeout=\"5\">"},
+                        {20, 30, 1, "<Database LockTimeout=\"30\">"},
+                        {0, 0, 2, "<Database ConnectionTimeout=\"0\" LockTimeout=\"0\">"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.stored);
+    Ref<IQZConnection> c = SQLiteVendor()->GetConnectionFactory()->CreateConnection();
+    int changes = 0;
+    dynamic_cast<TQZSQLiteDBConnection*>(c.get())->SQLite().OnChange = [&] { ++changes; };
+    Ref<IQZSQLiteUniDACDatabaseConfigurator> config = SQLiteConfigurator(c);
+    EXPECT_EQ(config->get_ConnectionTimeout(), 20);
+    EXPECT_EQ(config->get_LockTimeout(), -1);
+    config->set_ConnectionTimeout(k.connection);
+    config->set_LockTimeout(k.lock);
+    EXPECT_EQ(changes, k.changes);
+    std::string xml = testing::SaveConfigXml(c.As<IQZConfigPersistEx>().get());
+    EXPECT_NE(xml.find(k.stored), std::string::npos) << xml;
+    Ref<IQZConnection> back = SQLiteVendor()->GetConnectionFactory()->CreateConnection();
+    testing::LoadConfigXml(back.As<IQZConfigPersistEx>().get(), xml);
+    EXPECT_EQ(SQLiteConfigurator(back)->get_ConnectionTimeout(), k.connection);
+    EXPECT_EQ(SQLiteConfigurator(back)->get_LockTimeout(), k.lock);
+  }
+}
+
 TEST(DBConnection, ValuesOutsideTheirEnumerationAreRefused) {
   Ref<IQZConnection> c = SQLiteVendor()->GetConnectionFactory()->CreateConnection();
   auto& db = dynamic_cast<TQZSQLiteDBConnection*>(c.get())->SQLite();

@@ -160,7 +160,7 @@ TEST(DBConnection, ConfiguratorChangesAreChangesOfTheConnection) {
 TEST(DBConnection, TimeoutsAreKeptStoredAndReadBack) {
   struct Case {
     int32_t connection, lock;
-    int changes;  // a value equal to the present one is no change
+    int changes;         // a value equal to the present one is no change
     const char* stored;  // the defaults (20, -1) are left out of the stored form
   };
   const Case cases[] = {{20, -1, 0, "<Database>"},
@@ -333,8 +333,7 @@ TEST(DBConnection, ASQLitePathTakesTheWorkflowsVariables) {
     std::filesystem::create_directory(folder.Path() + "/sub");
     Ref<IQZConnection> c = SQLiteVendor()->GetConnectionFactory()->CreateConnection();
     auto* connection = dynamic_cast<TQZSQLiteDBConnection*>(c.get());
-    connection->SQLite().Context().AbsolutePath = [](std::string_view path,
-                                                     std::string& absolute) {
+    connection->SQLite().Context().AbsolutePath = [](std::string_view path, std::string& absolute) {
       absolute = path;
       return true;
     };
@@ -384,7 +383,6 @@ TEST(DBConnection, TheLoginPromptNamesTheConnectionsVendor) {
   ASSERT_TRUE(vendor);
   EXPECT_EQ(vendor.As<IQZConnectionVendor>().get(), SQLiteVendor().get());
 }
-
 
 TEST(DBConnection, ASessionFaceAnswersItsDatabaseAndRunsItsStatements) {
   TScratchDatabase scratch("statements.db");

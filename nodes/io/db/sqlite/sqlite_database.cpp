@@ -277,10 +277,12 @@ void TQZSQLiteDatabase::SetInMemoryDBMode(bool value) { QZ_SQLITE_SETTER(fInMemo
   Field = value;                           \
   Changed();
 
-void TQZSQLiteDatabase::SetTransactionIsolationLevel(TQZTransactionIsolationLevel value){
-    QZ_SQLITE_SETTER_OUT(fIsolation, value)}
-void TQZSQLiteDatabase::SetConnectionTimeout(int32_t value){
-    QZ_SQLITE_SETTER_OUT(fConnectionTimeout, value)}
+void TQZSQLiteDatabase::SetTransactionIsolationLevel(TQZTransactionIsolationLevel value) {
+  QZ_SQLITE_SETTER_OUT(fIsolation, value)
+}
+void TQZSQLiteDatabase::SetConnectionTimeout(int32_t value) {
+  QZ_SQLITE_SETTER_OUT(fConnectionTimeout, value)
+}
 void TQZSQLiteDatabase::SetLockTimeout(int32_t value){QZ_SQLITE_SETTER_OUT(fLockTimeout, value)}
 
 Ref<IQZConfigSchemeType> TQZSQLiteDatabase::SettingsSchemeType() {

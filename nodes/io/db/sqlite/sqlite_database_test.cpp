@@ -167,9 +167,8 @@ TEST_F(SQLiteTest, TransactionsBeginAtTheDatabasesIsolationLevel) {
     TQZTransactionIsolationLevel level;
     bool otherWriterBlocked;  // a serializable transaction holds the write lock from its start
   };
-  const Case cases[] = {{tilReadCommitted, false},
-                        {tilRepeatableRead, false},
-                        {tilSerializable, true}};
+  const Case cases[] = {
+      {tilReadCommitted, false}, {tilRepeatableRead, false}, {tilSerializable, true}};
   for (const Case& k : cases) {
     SCOPED_TRACE(static_cast<int>(k.level));
     std::filesystem::remove(fFolder.Path() + "/iso.db");
@@ -191,6 +190,62 @@ TEST_F(SQLiteTest, TransactionsBeginAtTheDatabasesIsolationLevel) {
     s->Rollback();
     db->ReleaseSession(s);
     other->ReleaseSession(w);
+  }
+}
+
+TEST_F(SQLiteTest, PathErrorsNameTheirCause) {
+  struct Case {
+    const char* path;
+    bool create;
+    bool resolves;  // the package's storage gives the absolute path
+    const char* error;
+  };
+  const Case cases[] = {
+      {"", false, true, "No file name specified"},
+      {"   ", true, true, "No file name specified"},
+      {"none.db", false, true, "\"none.db\" file not found"},
+      {"new.db", true, false, "\"new.db\" file unavailable"},
+      {"old.db", false, false, "Failed to get path to DB"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.path);
+    auto db = NewDatabase(k.path, k.create);
+    if (!k.resolves)
+      db->Context().AbsolutePath = [](std::string_view, std::string&) { return false; };
+    std::string error = "no error";
+    try {
+      db->GetConnectionString();
+    } catch (const Exception& e) {
+      error = e.Message();
+    }
+    EXPECT_EQ(error, k.error);
+  }
+}
+
+TEST_F(SQLiteTest, LongTextsThroughTheUnicodeFunctions) {
+  auto db = NewDatabase("a.db");
+  TQZDatabaseSession* s = db->GetSession();
+  // Beyond the 4,096-byte buffer: 3,000 two-byte letters are 6,000 bytes.
+  std::string upper, lower;
+  for (int i = 0; i < 3000; ++i) {
+    upper += "\u00C9";
+    lower += "\u00E9";
+  }
+  auto c = s->CreateCommand(sctSelect);
+  c->PrepareSQL("SELECT lower('" + upper + "') = '" + lower + "', length(lower('" + upper +
+                "')), upper('" + lower + "') = '" + upper + "'");
+  c->Execute();
+  EXPECT_EQ(Rows(*c), (std::vector<std::string>{"1|3000|1"}));
+  // A LIKE pattern over SQLite's length limit is refused.
+  auto e = s->CreateCommand(sctSelect);
+  e->PrepareSQL("SELECT 'a' LIKE '" + std::string(50001, '%') + "'");
+  try {
+    e->Execute();
+    FAIL();
+  } catch (const EQZDBException& ex) {
+    ASSERT_TRUE(ex.InnerException());
+    EXPECT_NE(ex.InnerException()->Message().find("LIKE pattern too complex"), std::string::npos)
+        << ex.InnerException()->Message();
   }
 }
 

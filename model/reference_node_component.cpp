@@ -282,11 +282,15 @@ void TQZReferenceNodeComponent::RebuildSocketTypes() {
   fSocketTypes = std::move(types);
 }
 
-bool TQZReferenceNodeComponent::IsOutputsSynchronized() {
+TQZMirroredOutputsMatch TQZReferenceNodeComponent::MatchReferencedOutputs() {
   Ref<IQZReferenceNodeComponentEngine> engine = GetReferenceNodeEngine();
   Ref<IQZModelNode> node = engine ? engine->get_ReferencedNode() : nullptr;
   Ref<IQZModelComponent> referenced = ReferencedComponent(node.get());
-  return CompareOutputs(referenced.get()) == TQZMirroredOutputsMatch::Same;
+  return CompareOutputs(referenced.get());
+}
+
+bool TQZReferenceNodeComponent::IsOutputsSynchronized() {
+  return MatchReferencedOutputs() == TQZMirroredOutputsMatch::Same;
 }
 
 bool TQZReferenceNodeComponent::RestoreReference() {

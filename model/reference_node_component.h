@@ -90,6 +90,8 @@ class TQZReferenceNodeComponent
 
   // IQZModelComponentState: the mirrored ports match the referenced node's outputs.
   bool IsOutputsSynchronized() override;
+  // The mirrored ports against the outputs of the node the engine references now.
+  TQZMirroredOutputsMatch MatchReferencedOutputs();
   bool IsReady() override { return true; }
 
   // IQZModelNodeReferenceContainer: the engine's reference.
@@ -164,6 +166,10 @@ class TQZModelConnectionReferenceComponent
   }
   Ref<IQZReferenceNodeComponentVendor> GetReferenceNodeVendor() override {
     return TQZReferenceNodeComponent::GetReferenceNodeVendor();
+  }
+  // The ports match the referenced node's outputs fully or in kinds only.
+  bool IsCompatible() override {
+    return MatchReferencedOutputs() != TQZMirroredOutputsMatch::Different;
   }
 };
 

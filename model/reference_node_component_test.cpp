@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -361,6 +362,54 @@ TEST_F(ReferenceNodeComponents, TheMirroredPortsFollowTheReferencedNode) {
   container->set_ReferencedNode(other->Intf());
   EXPECT_EQ(ref->get_OutputSockets()->get_Count(), 0);
   EXPECT_TRUE(Object(ref.get())->SocketTypes().empty());
+}
+
+// A connection reference is compatible while its ports match the referenced node's outputs fully
+// or in their kinds only (other source objects); another count or kind is not.
+TEST_F(ReferenceNodeComponents, AConnectionReferenceIsCompatibleUnlessItsPortsDiffer) {
+  Ref<TTestNode> source = AddTarget("Source", 1, {{"Result", kTableKind}});
+  Ref<IQZReferenceNodeComponent> ref =
+      NewReference(IQZModelConnectionReferenceComponentVendor::IID);
+  Ref<IQZModelConnectionReferenceComponent> connection =
+      ref.As<IQZModelConnectionReferenceComponent>();
+  ASSERT_TRUE(connection);
+  Ref<IQZModelNodeReferenceContainer> container = Container(ref.get());
+  TQZModelOutputSocketItems* sources = SourcesOf(source.get());
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool compatible;
+    bool synchronized;
+  };
+  const Case cases[] = {
+      {"the same outputs", [] {}, true, true},
+      {"another source of the same kind",
+       [&] {
+         sources->OutputItemAt(0)->CreateSocket(
+             testing::TSpecEngineVendor::NewOutputDef(kTableKind).get(),
+             sources->MappingLocator().get(), false);
+       },
+       true, false},
+      {"another kind",
+       [&] {
+         sources->OutputItemAt(0)->CreateSocket(
+             testing::TSpecEngineVendor::NewOutputDef(kPlainKind).get(),
+             sources->MappingLocator().get(), false);
+       },
+       false, false},
+      {"another count", [&] { AddOutput(sources, "Count", kPlainKind); }, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    container->set_ReferencedNode(source->Intf());
+    ASSERT_TRUE(connection->IsCompatible());
+    c.change();
+    EXPECT_EQ(connection->IsCompatible(), c.compatible);
+    EXPECT_EQ(ref.As<IQZModelComponentState>()->IsOutputsSynchronized(), c.synchronized);
+  }
+  // No referenced node: compatible only without ports.
+  container->set_ReferencedNode(nullptr);
+  EXPECT_EQ(connection->IsCompatible(), ref->get_OutputSockets()->get_Count() == 0);
 }
 
 // A change of the "NodeReference" link: a component with other outputs detaches the mirrored

@@ -40,6 +40,7 @@ class TTestConnectionReference
   Ref<IQZReferenceNodeComponentEngine> GetReferenceNodeEngine() override { return nullptr; }
   Ref<IQZReferenceNodeComponentVendor> GetReferenceNodeVendor() override { return nullptr; }
   bool RestoreReference() override { return true; }
+  bool IsCompatible() override { return true; }
   Ref<IQZModelNode> get_ReferencedNode() override { return fNode; }
   void set_ReferencedNode(IQZModelNode* Node) override { fNode = Ref<IQZModelNode>(Node); }
 

@@ -213,8 +213,7 @@ void TQZDatabaseSession::RunParamRecs(TQZSQLCommandType type, std::string_view t
   }
   for (TQZSQLParamRec& rec : *outParams) {
     const TQZSQLParam& p = done.ItemByName(rec.Name);
-    if (p.DataType != rec.DataType)
-      EQZDBException(std::string(SParamTypesMismatch) + ": " + rec.Name).Raise();
+    if (p.DataType != rec.DataType) EQZDBException(std::string(SParamTypesMismatch)).Raise();
     rec.Value = p.Value;
   }
 }

@@ -35,6 +35,17 @@ TQZDBConnection::TQZDBConnection(IQZClassVendor* vendor, std::unique_ptr<TQZData
     return caption ? caption->get_Caption() : std::string();
   };
   context.ProgressTracker = [this] { return Scope()->Find<IQZProgressTracker>(); };
+  // Workflow variables (%name%) in paths and credentials, by the variables of the scope.
+  context.Substitute = [this](std::string_view text) -> std::string {
+    Ref<IQZVariableUtils> variables;
+    if (!Scope()->FindTypedObject(IQZVariableUtils::IID, variables.put_void()) || !variables)
+      return std::string(text);
+    return variables->Substitute(text);
+  };
+  context.Vendor = [this]() -> Ref<IUnknown> {
+    Ref<IQZClassVendor> vendor = get_Vendor();
+    return vendor ? Ref<IUnknown>(vendor.get()) : nullptr;
+  };
   context.AppMode = [this] {
     Ref<IQZApplicationContext> app = Scope()->Find<IQZApplicationContext>();
     return app && app->get_ApplicationMode() == amRun ? lamRun : lamDesign;

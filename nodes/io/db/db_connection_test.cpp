@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "core/testing/error_of.h"
 #include "core/threads/progress_process.h"
 #include "core/threads/progress_tracker.h"
+#include "data/variables/variables.h"
+#include "model/connection_component.h"
 #include "model/vendor_groups.h"
 #include "nodes/io/password_cipher.h"
 #include "nodes/io/testing/config_text.h"
@@ -154,6 +157,36 @@ TEST(DBConnection, ConfiguratorChangesAreChangesOfTheConnection) {
   EXPECT_EQ(changes, 2);
 }
 
+TEST(DBConnection, TimeoutsAreKeptStoredAndReadBack) {
+  struct Case {
+    int32_t connection, lock;
+    int changes;         // a value equal to the present one is no change
+    const char* stored;  // the defaults (20, -1) are left out of the stored form
+  };
+  const Case cases[] = {{20, -1, 0, "<Database>"},
+                        {5, -1, 1, "<Database ConnectionTimeout=\"5\">"},
+                        {20, 30, 1, "<Database LockTimeout=\"30\">"},
+                        {0, 0, 2, "<Database ConnectionTimeout=\"0\" LockTimeout=\"0\">"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.stored);
+    Ref<IQZConnection> c = SQLiteVendor()->GetConnectionFactory()->CreateConnection();
+    int changes = 0;
+    dynamic_cast<TQZSQLiteDBConnection*>(c.get())->SQLite().OnChange = [&] { ++changes; };
+    Ref<IQZSQLiteUniDACDatabaseConfigurator> config = SQLiteConfigurator(c);
+    EXPECT_EQ(config->get_ConnectionTimeout(), 20);
+    EXPECT_EQ(config->get_LockTimeout(), -1);
+    config->set_ConnectionTimeout(k.connection);
+    config->set_LockTimeout(k.lock);
+    EXPECT_EQ(changes, k.changes);
+    std::string xml = testing::SaveConfigXml(c.As<IQZConfigPersistEx>().get());
+    EXPECT_NE(xml.find(k.stored), std::string::npos) << xml;
+    Ref<IQZConnection> back = SQLiteVendor()->GetConnectionFactory()->CreateConnection();
+    testing::LoadConfigXml(back.As<IQZConfigPersistEx>().get(), xml);
+    EXPECT_EQ(SQLiteConfigurator(back)->get_ConnectionTimeout(), k.connection);
+    EXPECT_EQ(SQLiteConfigurator(back)->get_LockTimeout(), k.lock);
+  }
+}
+
 TEST(DBConnection, ValuesOutsideTheirEnumerationAreRefused) {
   Ref<IQZConnection> c = SQLiteVendor()->GetConnectionFactory()->CreateConnection();
   auto& db = dynamic_cast<TQZSQLiteDBConnection*>(c.get())->SQLite();
@@ -259,6 +292,97 @@ struct TScratchDatabase {
 
 using testing::ErrorOf;
 using testing::kNoError;
+
+// The workflow's control variables as the connection node puts them into the connection's scope.
+struct TWorkflowVariables {
+  Owned<TQZVariables> Variables = NewOwned<TQZVariables>();
+  Ref<IQZVariableUtils> Utils;
+};
+TWorkflowVariables WorkflowVariables(
+    std::initializer_list<std::pair<const char*, std::string>> values) {
+  TWorkflowVariables result;
+  Owned<TQZVariables>& vars = result.Variables;
+  vars->Edit();
+  for (auto& [name, value] : values) {
+    TQZVariable* v = vars->Items()->AddVariable();
+    v->SetName(name);
+    v->SetDataType(dtString);
+    v->SetValue(Variant(value));
+  }
+  vars->Post();
+  vars->Open();
+  vars->FinishOpen(false);
+  auto utils = Make<TQZVariableUtils>(
+      static_cast<IQZVariables*>(static_cast<TQZCustomVariables*>(vars.get())));
+  result.Utils = Ref<IQZVariableUtils>(static_cast<IQZVariableUtils*>(utils.get()));
+  return result;
+}
+
+TEST(DBConnection, ASQLitePathTakesTheWorkflowsVariables) {
+  struct Case {
+    const char* path;      // under the scratch folder
+    const char* expected;  // the file that is opened
+  };
+  const Case cases[] = {{"%Name%.db", "sales.db"},
+                        {"%Sub%/%Name%.db", "sub/sales.db"},
+                        {"plain.db", "plain.db"},
+                        {"%Other%.db", "%Other%.db"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.path);
+    testing::TTempFolder folder;
+    std::filesystem::create_directory(folder.Path() + "/sub");
+    Ref<IQZConnection> c = SQLiteVendor()->GetConnectionFactory()->CreateConnection();
+    auto* connection = dynamic_cast<TQZSQLiteDBConnection*>(c.get());
+    connection->SQLite().Context().AbsolutePath = [](std::string_view path, std::string& absolute) {
+      absolute = path;
+      return true;
+    };
+    // Names that are not variables stay as they stand.
+    TWorkflowVariables workflow = WorkflowVariables({{"Name", "sales"}, {"Sub", "sub"}});
+    Ref<IQZVariableUtils> variables = workflow.Utils;
+    ASSERT_EQ(variables->Substitute("%Name%"), "sales");
+    connection->Scope()->Add(variables.get());
+    Ref<IQZSQLiteUniDACDatabaseConfigurator> config = SQLiteConfigurator(c);
+    config->set_CreateDBIfNotExists(true);
+    config->set_DatabasePath(folder.Path() + "/" + k.path);
+    EXPECT_EQ(ErrorOf([&] { connection->Verify(); }), kNoError);
+    Ref<IQZDatabaseSession> session = config.As<IQZDatabase>()->GetSession();
+    session->ExecSQL("CREATE TABLE t (a INTEGER)", false);
+    config.As<IQZDatabase>()->ReleaseSession(session);
+    EXPECT_TRUE(std::filesystem::exists(folder.Path() + "/" + k.expected));
+    connection->Scope()->Remove(variables.get());
+  }
+}
+
+TEST(DBConnection, TheLoginPromptNamesTheConnectionsVendor) {
+  testing::TTempFolder folder;
+  Ref<IQZConnection> c = SQLiteVendor()->GetConnectionFactory()->CreateConnection();
+  auto& db = dynamic_cast<TQZSQLiteDBConnection*>(c.get())->SQLite();
+  db.Context().AbsolutePath = [](std::string_view path, std::string& absolute) {
+    absolute = path;
+    return true;
+  };
+  Ref<IQZSQLiteUniDACDatabaseConfigurator> config = SQLiteConfigurator(c);
+  config->set_CreateDBIfNotExists(true);
+  config->set_DatabasePath(folder.Path() + "/prompt.db");
+  config->set_LoginPrompt(true);
+  db.SetEncrypted(true);  // a password to ask for
+  Ref<IUnknown> vendor;
+  int prompts = 0;
+  SetDatabaseLoginHandler({[] { return true; },
+                           [&](std::shared_ptr<IQZDatabaseLoginRequest> request) {
+                             ++prompts;
+                             vendor = request->Vendor();
+                             request->Login("", "pw");
+                           }});
+  Ref<IQZDatabaseSession> session = config.As<IQZDatabase>()->GetSession();
+  session.As<IQZDatabaseSessionOpener>()->Open();
+  SetDatabaseLoginHandler({});
+  config.As<IQZDatabase>()->ReleaseSession(session);
+  EXPECT_EQ(prompts, 1);
+  ASSERT_TRUE(vendor);
+  EXPECT_EQ(vendor.As<IQZConnectionVendor>().get(), SQLiteVendor().get());
+}
 
 TEST(DBConnection, ASessionFaceAnswersItsDatabaseAndRunsItsStatements) {
   TScratchDatabase scratch("statements.db");

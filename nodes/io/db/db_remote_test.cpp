@@ -215,7 +215,7 @@ TEST_F(DatabaseRemote, OutputRecordsFollowTheirParameters) {
   };
   const Case cases[] = {
       {"a parameter of the record's type", Rec("a", dtInteger, Variant()), kNoError},
-      {"another type", Rec("a", dtString, Variant()), "Parameter types do not match: a"},
+      {"another type", Rec("a", dtString, Variant()), "Parameter types do not match"},
       {"no parameter of the name", Rec("zz", dtInteger, Variant()), "Parameter \"zz\" not found"},
   };
   for (const Case& c : cases) {
@@ -224,7 +224,7 @@ TEST_F(DatabaseRemote, OutputRecordsFollowTheirParameters) {
     const std::string error = ErrorOf([&] {
       Session->ExecSQLParamRecsOut("INSERT INTO v (a) VALUES (:a)", in, answers, false, false);
     });
-    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    EXPECT_EQ(error, c.error);
     if (std::string_view(c.error) == kNoError) {
       EXPECT_EQ(VarToStr(answers[0].Value), "5");
     }

@@ -40,6 +40,31 @@ bool IsBlankSQL(std::string_view s) {
   return true;
 }
 
+// One statement: no ";" outside quoted names, strings and comments, or only a blank rest after the
+// first one.
+bool IsSingleStatement(std::string_view s) {
+  if (s.find(';') == std::string_view::npos) return true;
+  for (size_t i = 0; i < s.size();) {
+    char c = s[i];
+    char close = c == '"' ? '"' : c == '`' ? '`' : c == '\'' ? '\'' : c == '[' ? ']' : 0;
+    if (close) {
+      size_t e = s.find(close, i + 1);
+      i = e == std::string_view::npos ? s.size() : e + 1;
+    } else if (s.substr(i, 2) == "--") {
+      size_t e = s.find('\n', i);
+      i = e == std::string_view::npos ? s.size() : e + 1;
+    } else if (s.substr(i, 2) == "/*") {
+      size_t e = s.find("*/", i + 2);
+      i = e == std::string_view::npos ? s.size() : e + 2;
+    } else if (c == ';') {
+      return IsBlankSQL(s.substr(i + 1));
+    } else {
+      ++i;
+    }
+  }
+  return true;
+}
+
 double RoundMs(double days) {
   double whole = std::floor(days);
   double ms = std::round((days - whole) * 86400000.0);
@@ -651,17 +676,24 @@ class TQZSQLiteCommand : public TQZCustomSqlCommand {
       const std::string& sql = SQL();
       const char* text = sql.c_str();
       const char* end = text + sql.size();
-      while (text < end) {
-        const char* tail = nullptr;
-        int rc = api.sqlite3_prepare_v2(Db(), text, static_cast<int>(end - text), &stmt, &tail);
+      if (IsSingleStatement(sql)) {
+        // Described only: a lone modify is run by Execute, not here.
+        int rc = api.sqlite3_prepare_v2(Db(), text, static_cast<int>(sql.size()), &stmt, nullptr);
         if (rc != SQLITE_OK) RaiseSQLiteError(api, Db(), rc);
-        text = tail ? tail : end;
-        if (!stmt) continue;
-        if (api.sqlite3_column_count(stmt) > 0) break;
-        Bind(stmt);
-        api.sqlite3_step(stmt);
-        api.sqlite3_finalize(stmt);
-        stmt = nullptr;
+      } else {
+        while (text < end) {
+          const char* tail = nullptr;
+          int rc = api.sqlite3_prepare_v2(Db(), text, static_cast<int>(end - text), &stmt, &tail);
+          if (rc != SQLITE_OK) RaiseSQLiteError(api, Db(), rc);
+          text = tail ? tail : end;
+          if (!stmt) continue;
+          if (api.sqlite3_column_count(stmt) > 0) break;
+          Bind(stmt);
+          rc = api.sqlite3_step(stmt);
+          api.sqlite3_finalize(stmt);
+          stmt = nullptr;
+          if (rc != SQLITE_ROW && rc != SQLITE_DONE) RaiseSQLiteError(api, Db(), rc);
+        }
       }
       own = true;
     }
@@ -691,8 +723,12 @@ class TQZSQLiteCommand : public TQZCustomSqlCommand {
       } else {
         if (own && !stepped) {
           Bind(stmt);
-          api.sqlite3_step(stmt);
+          int rc = api.sqlite3_step(stmt);
           stepped = true;
+          if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+            api.sqlite3_finalize(stmt);
+            RaiseSQLiteError(api, Db(), rc);
+          }
         }
         switch (api.sqlite3_column_type(stmt, i)) {
           case SQLITE_INTEGER:

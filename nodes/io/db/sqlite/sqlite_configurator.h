@@ -25,6 +25,10 @@ class TQZSQLiteDatabaseConfigurator : public TQZSQLiteDatabaseConfiguratorBase {
     return fSQLite->TransactionIsolationLevel();
   }
   void set_TransactionIsolationLevel(TQZTransactionIsolationLevel value) override;
+  int32_t get_ConnectionTimeout() override { return fSQLite->ConnectionTimeout(); }
+  void set_ConnectionTimeout(int32_t value) override { fSQLite->SetConnectionTimeout(value); }
+  int32_t get_LockTimeout() override { return fSQLite->LockTimeout(); }
+  void set_LockTimeout(int32_t value) override { fSQLite->SetLockTimeout(value); }
 
   // IQZUniDACDatabaseConfigurator, IQZConnPoolConfigurable
   Ref<IQZConnPoolConfigurator> get_PoolingOptions() override {

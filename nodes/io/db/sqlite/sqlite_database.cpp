@@ -220,7 +220,9 @@ void TQZSQLiteSession::PhysicalDisconnect() {
   }
 }
 
-void TQZSQLiteSession::StartTransaction() { Connection().Begin(tilReadCommitted); }
+void TQZSQLiteSession::StartTransaction() {
+  Connection().Begin(fSQLite.TransactionIsolationLevel());
+}
 void TQZSQLiteSession::Commit() {
   if (InTransaction()) fConnection->Commit();
 }
@@ -275,8 +277,13 @@ void TQZSQLiteDatabase::SetInMemoryDBMode(bool value) { QZ_SQLITE_SETTER(fInMemo
   Field = value;                           \
   Changed();
 
-void TQZSQLiteDatabase::SetTransactionIsolationLevel(TQZTransactionIsolationLevel value){
-    QZ_SQLITE_SETTER_OUT(fIsolation, value)}
+void TQZSQLiteDatabase::SetTransactionIsolationLevel(TQZTransactionIsolationLevel value) {
+  QZ_SQLITE_SETTER_OUT(fIsolation, value)
+}
+void TQZSQLiteDatabase::SetConnectionTimeout(int32_t value) {
+  QZ_SQLITE_SETTER_OUT(fConnectionTimeout, value)
+}
+void TQZSQLiteDatabase::SetLockTimeout(int32_t value){QZ_SQLITE_SETTER_OUT(fLockTimeout, value)}
 
 Ref<IQZConfigSchemeType> TQZSQLiteDatabase::SettingsSchemeType() {
   static TQZSchemeTypeCell cell;
@@ -345,8 +352,8 @@ void TQZSQLiteDatabase::SaveSettings(IQZConfigWriterElement& writer) {
   }
   writer.WriteEnum("TransactionIsolationLevel", fIsolation);
   writer.WriteBoolean("Direct", false);
-  writer.WriteInt32("ConnectionTimeout", 20);
-  writer.WriteInt32("LockTimeout", -1);
+  writer.WriteInt32("ConnectionTimeout", fConnectionTimeout);
+  writer.WriteInt32("LockTimeout", fLockTimeout);
   writer.WriteBoolean("InMemoryDBMode", fInMemory);
   writer.WriteEnum("ClientLibrary", fClientLibrary);
   writer.WriteBoolean("CreateDBIfNotExists", fCreate);
@@ -385,6 +392,9 @@ void TQZSQLiteDatabase::LoadSettings(IQZConfigReaderElement& reader) {
                                        e <= tilSerializable
                                    ? static_cast<TQZTransactionIsolationLevel>(e)
                                    : tilReadCommitted);
+  int32_t timeout;
+  SetConnectionTimeout(reader.TryReadInt32("ConnectionTimeout", timeout) ? timeout : 20);
+  SetLockTimeout(reader.TryReadInt32("LockTimeout", timeout) ? timeout : -1);
   SetInMemoryDBMode(reader.TryReadBoolean("InMemoryDBMode", b) && b);
   SetClientLibrary(reader.TryReadEnum("ClientLibrary", e) && e == libSqlcipher ? libSqlcipher
                                                                                : libSqlite3);

@@ -158,6 +158,11 @@ class TQZSQLiteDatabase : public TQZDatabase {
 
   TQZTransactionIsolationLevel TransactionIsolationLevel() const noexcept { return fIsolation; }
   void SetTransactionIsolationLevel(TQZTransactionIsolationLevel value);
+  // Seconds; kept and stored with the settings.
+  int32_t ConnectionTimeout() const noexcept { return fConnectionTimeout; }
+  void SetConnectionTimeout(int32_t value);
+  int32_t LockTimeout() const noexcept { return fLockTimeout; }  // -1: no limit
+  void SetLockTimeout(int32_t value);
 
   // After the layer's keys: PoolOptions (MinPoolSize, MaxPoolSize, ConnectionLifeTime,
   // Validate, ClearPoolOnDeactivate), TransactionIsolationLevel, Direct, ConnectionTimeout,
@@ -213,6 +218,8 @@ class TQZSQLiteDatabase : public TQZDatabase {
   TQZSQLiteClientLibrary fClientLibrary = libSqlite3;
   TQZSQLiteEncryptionAlgorithm fEncryption = sqltCryptNone;
   TQZTransactionIsolationLevel fIsolation = tilReadCommitted;
+  int32_t fConnectionTimeout = 20;
+  int32_t fLockTimeout = -1;
   bool fCreate = false;
   bool fInMemory = false;
   bool fInMemoryActive = false;

@@ -115,6 +115,140 @@ TEST_F(SQLiteTest, DeclaredTypesDescribeColumns) {
             (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g", "h"}));
 }
 
+TEST_F(SQLiteTest, DescribingALoneModifyDoesNotRunIt) {
+  struct Case {
+    const char* sql;
+    const char* rows;  // the table's rows after Execute, by "," in order of a
+  };
+  const Case cases[] = {
+      {"INSERT INTO t VALUES (3)", "1,2,3"},
+      {"INSERT INTO t VALUES (3);", "1,2,3"},
+      {"INSERT INTO t VALUES (3); -- with a comment", "1,2,3"},
+      {"INSERT INTO t VALUES (';')", "1,2,;"},
+      {"UPDATE t SET a = a + 10", "11,12"},
+      {"UPDATE t SET a = a + 10 WHERE a = 1 /* ; */", "2,11"},
+      {"DELETE FROM t WHERE a = 1", "2"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.sql);
+    std::filesystem::remove(fFolder.Path() + "/once.db");
+    auto db = NewDatabase("once.db");
+    TQZDatabaseSession* s = db->GetSession();
+    s->ExecSQL("CREATE TABLE t (a); INSERT INTO t VALUES (1); INSERT INTO t VALUES (2)");
+    auto m = s->CreateCommand(sctModify);
+    m->PrepareSQL(k.sql);
+    EXPECT_TRUE(m->FieldDefs().empty());
+    m->Execute();
+    auto c = s->CreateCommand(sctSelect);
+    c->PrepareSQL("SELECT group_concat(a, ',') FROM (SELECT a FROM t ORDER BY a)");
+    c->Execute();
+    EXPECT_EQ(Rows(*c), (std::vector<std::string>{k.rows}));
+    db->ReleaseSession(s);
+  }
+}
+
+TEST_F(SQLiteTest, DescribingAScriptRunsTheStatementsBeforeItsSelect) {
+  auto db = NewDatabase("a.db");
+  TQZDatabaseSession* s = db->GetSession();
+  auto c = s->CreateCommand(sctSelect);
+  c->PrepareSQL("CREATE TABLE t (id INTEGER, name TEXT); SELECT id, name FROM t");
+  std::vector<TQZSQLFieldDefRec> defs = c->FieldDefs();
+  ASSERT_EQ(defs.size(), 2u);
+  EXPECT_EQ(defs[0].Name, "id");
+  EXPECT_EQ(defs[1].DataType, dtString);
+  // A failing statement before the select surfaces instead of being passed over.
+  auto bad = s->CreateCommand(sctSelect);
+  bad->PrepareSQL("CREATE TABLE u (a UNIQUE); INSERT INTO u VALUES (1), (1); SELECT a FROM u");
+  EXPECT_THROW(bad->FieldDefs(), EQZException);
+}
+
+TEST_F(SQLiteTest, TransactionsBeginAtTheDatabasesIsolationLevel) {
+  struct Case {
+    TQZTransactionIsolationLevel level;
+    bool otherWriterBlocked;  // a serializable transaction holds the write lock from its start
+  };
+  const Case cases[] = {
+      {tilReadCommitted, false}, {tilRepeatableRead, false}, {tilSerializable, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(static_cast<int>(k.level));
+    std::filesystem::remove(fFolder.Path() + "/iso.db");
+    auto db = NewDatabase("iso.db");
+    auto other = NewDatabase("iso.db");
+    TQZDatabaseSession* w = other->GetSession();
+    w->ExecSQL("CREATE TABLE t (a)");
+    db->SetTransactionIsolationLevel(k.level);
+    TQZDatabaseSession* s = db->GetSession();
+    s->StartTransaction();
+    EXPECT_TRUE(s->InTransaction());
+    bool blocked = false;
+    try {
+      w->ExecSQL("INSERT INTO t VALUES (1)");
+    } catch (const EQZException&) {
+      blocked = true;
+    }
+    EXPECT_EQ(blocked, k.otherWriterBlocked);
+    s->Rollback();
+    db->ReleaseSession(s);
+    other->ReleaseSession(w);
+  }
+}
+
+TEST_F(SQLiteTest, PathErrorsNameTheirCause) {
+  struct Case {
+    const char* path;
+    bool create;
+    bool resolves;  // the package's storage gives the absolute path
+    const char* error;
+  };
+  const Case cases[] = {
+      {"", false, true, "No file name specified"},
+      {"   ", true, true, "No file name specified"},
+      {"none.db", false, true, "\"none.db\" file not found"},
+      {"new.db", true, false, "\"new.db\" file unavailable"},
+      {"old.db", false, false, "Failed to get path to DB"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.path);
+    auto db = NewDatabase(k.path, k.create);
+    if (!k.resolves)
+      db->Context().AbsolutePath = [](std::string_view, std::string&) { return false; };
+    std::string error = "no error";
+    try {
+      db->GetConnectionString();
+    } catch (const Exception& e) {
+      error = e.Message();
+    }
+    EXPECT_EQ(error, k.error);
+  }
+}
+
+TEST_F(SQLiteTest, LongTextsThroughTheUnicodeFunctions) {
+  auto db = NewDatabase("a.db");
+  TQZDatabaseSession* s = db->GetSession();
+  // Beyond the 4,096-byte buffer: 3,000 two-byte letters are 6,000 bytes.
+  std::string upper, lower;
+  for (int i = 0; i < 3000; ++i) {
+    upper += "\u00C9";
+    lower += "\u00E9";
+  }
+  auto c = s->CreateCommand(sctSelect);
+  c->PrepareSQL("SELECT lower('" + upper + "') = '" + lower + "', length(lower('" + upper +
+                "')), upper('" + lower + "') = '" + upper + "'");
+  c->Execute();
+  EXPECT_EQ(Rows(*c), (std::vector<std::string>{"1|3000|1"}));
+  // A LIKE pattern over SQLite's length limit is refused.
+  auto e = s->CreateCommand(sctSelect);
+  e->PrepareSQL("SELECT 'a' LIKE '" + std::string(50001, '%') + "'");
+  try {
+    e->Execute();
+    FAIL();
+  } catch (const EQZDBException& ex) {
+    ASSERT_TRUE(ex.InnerException());
+    EXPECT_NE(ex.InnerException()->Message().find("LIKE pattern too complex"), std::string::npos)
+        << ex.InnerException()->Message();
+  }
+}
+
 TEST_F(SQLiteTest, DatesFromTextAndJulianDays) {
   setenv("TZ", "Etc/GMT-3", 1);  // UTC+3
   tzset();

@@ -33,7 +33,8 @@
 //         every cell read once by its type; the answer is the rows and the sum of v3 read back.
 //   sort  (--sort sizes) v3 ascending by the sort node's kernel (its typed road), the sorted
 //         column read out through the permutation on the process pool (both on every core);
-//         checksum: first, middle and last value.
+//         checksum: first, middle and last value; "tavrelo-view" the table view's sort run with
+//         its stored defaults (the row mapping its data preparation installs, no read-out).
 // The CSV files are read by a minimal loader beside this file, untimed and never reported.
 // Peak RSS is the kernel's high-water mark, reset through /proc/self/clear_refs before each
 // line's runs, as the kit measures it.
@@ -79,6 +80,8 @@
 #include "nodes/transform/sort/sorting.h"
 #include "nodes/transform/transform_module.h"
 #include "storage/plain_stream.h"
+#include "views/table/browse_sorting.h"
+#include "views/views_module.h"
 
 namespace qz::bench {
 namespace {
@@ -984,6 +987,7 @@ int Main(int argc, char** argv) {
   const Bench storeBatchN("tavrelo-rows-batch", cores, a.Reps);
   const Bench groupPlain("tavrelo", 1, a.Reps);
   const Bench groupParallel("tavrelo-par", cores, a.Reps);
+  const Bench viewParallel("tavrelo-view", cores, a.Reps);
   if (a.Import) {
     const Bench importPlain("tavrelo-import", 1, a.Reps);
     const Bench importParallel("tavrelo-import-par", std::min(cores, kTextChunkThreads), a.Reps);
@@ -1076,6 +1080,30 @@ int Main(int argc, char** argv) {
                                   : Num(sorted.front()) + ";" + Num(sorted[sorted.size() / 2]) +
                                         ";" + Num(sorted.back())};
               });
+          // The table view's sort run as its data preparation starts it (its engine with its
+          // stored defaults: the default buffer, no locale rule): the row mapping alone; the
+          // checksum's values are read through it after the clock stops.
+          TQZBrowseViewSortingEngine* viewSort = New<TQZBrowseViewSortingEngine>();
+          viewSort->Columns()->AddSortItem()->SetName("v3");
+          viewSort->SetEnabled(true);
+          Ref<TQZBaseIntCachedArray> viewRows;
+          viewParallel.Run(
+              "sort", name, rows,
+              [&] {
+                viewSort->Sort(static_cast<TQZCustomDataSource*>(table.get()), nullptr, nullptr,
+                               nullptr, viewRows);
+              },
+              [&] {
+                Ref<IQZValuesReader> reader;
+                table->GetColumnReader(8, reader);
+                const int64_t* idx = viewRows->Data();
+                double first = 0, middle = 0, last = 0;
+                reader->GetValueAsFloat(idx[0], first);
+                reader->GetValueAsFloat(idx[rows / 2], middle);
+                reader->GetValueAsFloat(idx[rows - 1], last);
+                return Answer{viewRows->Count(), Num(first) + ";" + Num(middle) + ";" + Num(last)};
+              });
+          viewSort->Free();
         }
       } else {
         auto store = std::make_unique<TQZCachedRows>();
@@ -1102,6 +1130,7 @@ int main(int argc, char** argv) {
   qz::RegisterDataModule();
   qz::RegisterNodesIoModule();
   qz::RegisterNodesTransformModule();
+  qz::RegisterViewsModule();
   int rc = 1;
   try {
     rc = qz::bench::Main(argc, argv);

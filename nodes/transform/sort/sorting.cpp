@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "core/containers/large_buffer.h"
 #include "core/errors/except_utils.h"
 #include "core/text/collation.h"
 #include "core/text/locale_settings.h"
@@ -133,6 +134,7 @@ constexpr int64_t kRadixMinCount = 256;
 inline uint64_t OrderedKey(int64_t v) noexcept {
   return static_cast<uint64_t>(v) ^ (uint64_t{1} << 63);
 }
+inline uint64_t OrderedKey(uint64_t v) noexcept { return v; }  // already an order key
 inline uint64_t OrderedKey(double v) noexcept {
   if (v == 0) v = 0;  // -0 and +0 are equal
   const uint64_t bits = std::bit_cast<uint64_t>(v);
@@ -345,7 +347,7 @@ void ParallelRadixSortIndexes(int64_t* index, int64_t count, const V& values, bo
   }
   bucketStart[buckets] = sum;
   // Left uninitialised: its pages are first touched by the parallel scatter.
-  const auto b = std::make_unique_for_overwrite<TRadixItem[]>(static_cast<size_t>(count));
+  const TLargeBuffer<TRadixItem> b = NewLargeBuffer<TRadixItem>(static_cast<size_t>(count));
   RunPoolTasks(chunks, workers, [&](int64_t c) {
     int64_t* o = offsets.data() + static_cast<size_t>(c) * buckets;
     for (int64_t i = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1); i < end;
@@ -621,6 +623,207 @@ void SortNumbers(IQZDataSource* source, const TQZSortKey& key, int64_t n, int64_
   valueCount = front;
 }
 
+// ---------------------------------------------------------------------------------------
+// Keyed road over number keys.
+//
+// Keys of Boolean, DateTime, Float and Integer columns (and untyped ones, which read null) compare
+// as their key tuples do through 64-bit order keys: a null apart (before every value), a NaN below
+// every number, -0 equal to +0. That comparison is a total preorder, so the stable order it gives
+// is one permutation whatever algorithm finds it: the keys are read once (in batches on the pool
+// for a large table) rather than through the row slots, the first key is ordered by the radix
+// sorts of the typed road, and each run of rows equal on it by the keys after it.
+
+bool IsNumberKey(TQZDataType type) noexcept {
+  return type == dtNone || type == dtBoolean || type == dtDateTime || type == dtFloat ||
+         type == dtInteger;
+}
+
+struct TNumberKeys {
+  TLargeBuffer<uint64_t> Keys;  // by row; 0 for a null row
+  TLargeBuffer<uint8_t> Nulls;  // by row: 1 null
+  int64_t NullCount = 0;
+  bool Desc = false;
+};
+
+inline uint64_t RealKey(double v) noexcept { return std::isnan(v) ? 0 : OrderedKey(v); }
+
+constexpr int64_t kKeyChunkRows = int64_t{1} << 16;
+
+void CheckAbort(IQZProgressTrackerProcess* progress) {
+  if (Cancelled(progress)) RaiseAbort();
+}
+
+void ReadNumberKeys(IQZDataSource* source, const TQZSortKey& key, int64_t n, TNumberKeys& out,
+                    IQZProgressTrackerProcess* progress) {
+  out.Desc = key.Direction == sdDesc;
+  out.Keys = NewLargeBuffer<uint64_t>(static_cast<size_t>(n));
+  out.Nulls = NewLargeBuffer<uint8_t>(static_cast<size_t>(n));
+  const bool batches = (key.DataType == dtFloat || key.DataType == dtInteger) &&
+                       n >= kParallelMinCount && SortWorkers() > 1;
+  if (batches) {
+    const int64_t workers = SortWorkers();
+    const int64_t chunks = (n + kKeyChunkRows - 1) / kKeyChunkRows;
+    std::vector<int64_t> nullCounts(static_cast<size_t>(chunks));
+    for (int64_t first = 0; first < chunks; first += workers * 4) {
+      const int64_t tasks = std::min(workers * 4, chunks - first);
+      RunPoolTasks(tasks, workers, [&](int64_t t) {
+        const int64_t c = first + t;
+        const int64_t start = c * kKeyChunkRows, end = std::min(n, start + kKeyChunkRows);
+        const auto size = static_cast<size_t>(end - start);
+        Ref<IQZValuesReader> reader;
+        source->GetColumnReader(key.Column, reader);
+        uint64_t* keys = out.Keys.get() + start;
+        const uint8_t* nulls = out.Nulls.get() + start;
+        TQZNullsBatch ns(out.Nulls.get() + start, size);
+        if (key.DataType == dtInteger) {
+          TNumbers<int64_t> values(size);
+          nullCounts[static_cast<size_t>(c)] =
+              ReadIntegerBatch(*reader, start, TQZIntegerBatch(values.data(), size), ns);
+          for (size_t i = 0; i < size; ++i) keys[i] = nulls[i] ? 0 : OrderedKey(values[i]);
+        } else {
+          TNumbers<double> values(size);
+          nullCounts[static_cast<size_t>(c)] =
+              ReadFloatBatch(*reader, start, TQZFloatBatch(values.data(), size), ns);
+          for (size_t i = 0; i < size; ++i) keys[i] = nulls[i] ? 0 : RealKey(values[i]);
+        }
+      });
+      CheckAbort(progress);
+    }
+    for (int64_t c : nullCounts) out.NullCount += c;
+    return;
+  }
+  for (int64_t r = 0; r < n; ++r) {
+    bool present = false;
+    uint64_t k = 0;
+    switch (key.DataType) {
+      case dtBoolean: {
+        bool b = false;
+        present = source->GetValueAsBoolean(r, key.Column, b);
+        k = OrderedKey(int64_t{b ? 1 : 0});
+        break;
+      }
+      case dtInteger: {
+        int64_t v = 0;
+        present = source->GetValueAsInteger(r, key.Column, v);
+        k = OrderedKey(v);
+        break;
+      }
+      case dtFloat: {
+        double v = 0;
+        present = source->GetValueAsFloat(r, key.Column, v);
+        k = RealKey(v);
+        break;
+      }
+      case dtDateTime: {
+        double v = 0;
+        present = source->GetValueAsDateTime(r, key.Column, v);
+        k = RealKey(v);
+        break;
+      }
+      default:
+        break;
+    }
+    out.Keys[static_cast<size_t>(r)] = present ? k : 0;
+    out.Nulls[static_cast<size_t>(r)] = present ? 0 : 1;
+    out.NullCount += present ? 0 : 1;
+    if ((r + 1) % kKeyChunkRows == 0) CheckAbort(progress);
+  }
+}
+
+// The comparison of two rows by keys[from, end), as the key tuples compare them.
+int CompareNumberKeys(const std::vector<TNumberKeys>& keys, size_t from, int64_t a, int64_t b) {
+  for (size_t i = from; i < keys.size(); ++i) {
+    const TNumberKeys& k = keys[i];
+    const bool na = k.Nulls[static_cast<size_t>(a)] != 0, nb = k.Nulls[static_cast<size_t>(b)] != 0;
+    int r;
+    if (na || nb) {
+      r = na == nb ? 0 : (na ? -1 : 1);
+    } else {
+      const uint64_t x = k.Keys[static_cast<size_t>(a)], y = k.Keys[static_cast<size_t>(b)];
+      r = x < y ? -1 : (x > y ? 1 : 0);
+    }
+    if (r != 0) return k.Desc ? -r : r;
+  }
+  return 0;
+}
+
+// index[0, n): the rows where keys holds a value in row order, then its null rows in row order
+// (in parallel parts for a large table, where the index's pages are first touched).
+void PartitionNullRows(const TNumberKeys& keys, int64_t n, int64_t* index) {
+  const int64_t parts = n >= kParallelMinCount ? SortWorkers() : 1;
+  std::vector<int64_t> nulls(static_cast<size_t>(parts), 0);
+  if (keys.NullCount > 0)
+    RunPoolTasks(parts, parts, [&](int64_t p) {
+      int64_t c = 0;
+      for (int64_t r = ChunkStart(n, parts, p), end = ChunkStart(n, parts, p + 1); r < end; ++r)
+        c += keys.Nulls[static_cast<size_t>(r)];
+      nulls[static_cast<size_t>(p)] = c;
+    });
+  RunPoolTasks(parts, parts, [&](int64_t p) {
+    const int64_t start = ChunkStart(n, parts, p), end = ChunkStart(n, parts, p + 1);
+    int64_t before = 0;
+    for (int64_t q = 0; q < p; ++q) before += nulls[static_cast<size_t>(q)];
+    int64_t f = start - before, b = n - keys.NullCount + before;
+    if (keys.NullCount == 0) {
+      for (int64_t r = start; r < end; ++r) index[r] = r;
+      return;
+    }
+    for (int64_t r = start; r < end; ++r) index[keys.Nulls[static_cast<size_t>(r)] ? b++ : f++] = r;
+  });
+}
+
+// index[0, n) = 0 .. n - 1 put in the keys' stable order.
+void SortByNumberKeys(IQZDataSource* source, std::span<const TQZSortKey> keys, int64_t* index,
+                      int64_t n, IQZProgressTrackerProcess* progress, const TQZSortProgress& step) {
+  std::vector<TNumberKeys> packed;
+  for (const TQZSortKey& key : keys) {
+    if (key.DataType == dtNone) continue;  // always null: every row equal on it
+    packed.emplace_back();
+    ReadNumberKeys(source, key, n, packed.back(), progress);
+  }
+  if (packed.empty()) {
+    if (step && !step(100)) RaiseAbort();
+    return;
+  }
+  // The first key: its present rows (in row order) ordered by the radix sorts, its null rows in
+  // row order before them (ascending) or after them (descending).
+  const TNumberKeys& first = packed.front();
+  const int64_t m = n - first.NullCount;
+  PartitionNullRows(first, n, index);
+  const TQZSortProgress* firstStep = packed.size() == 1 ? &step : nullptr;
+  if (m >= kParallelMinCount && SortWorkers() > 1) {
+    ParallelRadixSortIndexes(index, m, first.Keys, first.Desc, firstStep);
+  } else if (m >= kRadixMinCount) {
+    RadixSortIndexes(index, m, first.Keys, first.Desc, firstStep);
+  } else {
+    auto cmp = [&](int64_t a, int64_t b) { return CompareNumberKeys(packed, 0, a, b); };
+    MergeSort(index, m, cmp, firstStep);
+  }
+  if (!first.Desc) std::rotate(index, index + m, index + n);
+  if (packed.size() == 1) return;
+  if (step && !step(50)) RaiseAbort();
+
+  // Runs of rows equal on the first key, each ordered by the rest (a cancel looked for at the
+  // upper levels of each run's merges).
+  const TQZSortProgress cancelOnly = [progress](int32_t) { return !Cancelled(progress); };
+  auto rest = [&](int64_t a, int64_t b) { return CompareNumberKeys(packed, 1, a, b); };
+  auto sameFirst = [&](int64_t a, int64_t b) {
+    const auto x = static_cast<size_t>(a), y = static_cast<size_t>(b);
+    return first.Nulls[x] == first.Nulls[y] && first.Keys[x] == first.Keys[y];
+  };
+  for (int64_t s = 0, checked = 0; s < n;) {
+    int64_t e = s + 1;
+    while (e < n && sameFirst(index[s], index[e])) ++e;
+    if (e - s > 1) MergeSort(index + s, e - s, rest, progress ? &cancelOnly : nullptr);
+    s = e;
+    if (s - checked >= kKeyChunkRows) {
+      CheckAbort(progress);
+      checked = s;
+    }
+  }
+  if (step && !step(100)) RaiseAbort();
+}
+
 }  // namespace
 
 int CompareSortStrings(std::string_view a, std::string_view b, bool caseSensitive,
@@ -787,6 +990,21 @@ void SortByKeys(IQZDataSource* source, std::span<const TQZSortKey> keys,
                 Ref<TQZBaseIntCachedArray>& rows, const TQZLocaleSettings* settings,
                 TQZSortingBufferingType bufferingType, int32_t bufferDepth,
                 IQZProgressTrackerProcess* progress) {
+  if (std::all_of(keys.begin(), keys.end(),
+                  [](const TQZSortKey& k) { return IsNumberKey(k.DataType); })) {
+    const int64_t n = source->get_RowCount();
+    Ref<TQZBaseIntCachedArray> result = NewRows(n);
+    rows = result;
+    SortByNumberKeys(source, keys, result->Data(), n, progress, StepProgress(progress));
+    return;
+  }
+  SortByKeyTuples(source, keys, rows, settings, bufferingType, bufferDepth, progress);
+}
+
+void SortByKeyTuples(IQZDataSource* source, std::span<const TQZSortKey> keys,
+                     Ref<TQZBaseIntCachedArray>& rows, const TQZLocaleSettings* settings,
+                     TQZSortingBufferingType bufferingType, int32_t bufferDepth,
+                     IQZProgressTrackerProcess* progress) {
   const int64_t n = source->get_RowCount();
   TKeyReader reader(source, keys, settings);
   const int64_t s = GetSortBufferSize(bufferingType, bufferDepth, n);

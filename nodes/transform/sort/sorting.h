@@ -14,10 +14,12 @@
 // Two roads give that order. One plain-typed key on a table of up to 65,536 rows (or any size
 // when the buffer covers the table; Boolean keys always) is read once into a typed array and
 // an index array is sorted over it (progress steps "Caching" and "Data sorting" under the
-// caller's process). Every other case compares rows through key tuples held in a bounded
-// buffer of row slots (4096 by default), re-reading a row's keys when its slot holds another
-// row, so that memory stays bounded whatever the table's size; the process itself receives
-// the sort's percentage then. Both end in the same stable merge sort.
+// caller's process). Every other case is the keyed road, where the process itself receives the
+// sort's percentage: keys that are all numbers (Boolean, DateTime, Float, Integer) are read once
+// into 64-bit order keys (9 bytes a row and key, beside the order's own 8) and radix-sorted;
+// other keys are compared through key tuples held in a bounded buffer of row slots (4096 by
+// default), re-reading a row's keys when its slot holds another row, so that memory stays
+// bounded whatever the size of the rows' texts. Both roads give the stable merge sort's order.
 //
 // Cancellation: during "Caching" the routine returns at once and leaves rows as it was (the
 // caller asks the process); during a merge it raises EAbort "Operation aborted".
@@ -71,6 +73,13 @@ void SortByKeys(IQZDataSource* source, std::span<const TQZSortKey> keys,
                 Ref<TQZBaseIntCachedArray>& rows, const TQZLocaleSettings* settings,
                 TQZSortingBufferingType bufferingType, int32_t bufferDepth,
                 IQZProgressTrackerProcess* progress);
+// The keyed road through key tuples in row slots, whatever the keys (SortByKeys takes it for keys
+// other than numbers; numbers' keys are read once into 64-bit order keys instead, which gives the
+// same permutation: the comparison is a total preorder, so the stable order is unique).
+void SortByKeyTuples(IQZDataSource* source, std::span<const TQZSortKey> keys,
+                     Ref<TQZBaseIntCachedArray>& rows, const TQZLocaleSettings* settings,
+                     TQZSortingBufferingType bufferingType, int32_t bufferDepth,
+                     IQZProgressTrackerProcess* progress);
 
 // The stable merge sort of index[0, count) under compare (negative, 0, positive), with
 // insertion sort below 8 elements. progress (may be empty) receives percentages at the upper

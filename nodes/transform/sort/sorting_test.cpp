@@ -433,15 +433,88 @@ TEST_F(Sorting, LargeIntegerColumnKeyedBufferMatchesWhole) {
   TCountingTable* t = Table({{"a", dtInteger}}, rows);
   const std::vector<int64_t> whole = Sort(t, {{0, dtInteger, sdDesc}}, sbtWhole);
   EXPECT_EQ(whole, Plain(t, {{0, dtInteger, sdDesc}}));
-  const int64_t before = t->Reads;
+  int64_t before = t->Reads;
   EXPECT_EQ(Sort(t, {{0, dtInteger, sdDesc}}, sbtDefault), whole);
-  // Buffer misses re-read keys: more reads than rows.
+  // A number key is read once a row.
+  EXPECT_EQ(t->Reads - before, 70000);
+  // Through the row slots, buffer misses re-read keys: more reads than rows, the same order.
+  before = t->Reads;
+  Ref<TQZBaseIntCachedArray> slots;
+  SortByKeyTuples(t, std::vector<TQZSortKey>{{0, dtInteger, sdDesc}}, slots, nullptr, sbtDefault,
+                  12, nullptr);
+  EXPECT_EQ(Order(slots), whole);
   EXPECT_GT(t->Reads - before, 70000);
   rows.resize(3000);
   TCountingTable* small = Table({{"a", dtInteger}}, rows);
   Ref<TQZBaseIntCachedArray> out;
   SortByKeys(small, std::vector<TQZSortKey>{{0, dtInteger}}, out, nullptr, sbtMinimal, 12, nullptr);
   EXPECT_EQ(Order(out), Plain(small, {{0, dtInteger}}));
+}
+
+// Number keys read once into order keys give the key tuples' order: one key of each type, two
+// and three keys (a first key of few values, so that runs of ties are ordered by the rest), both
+// directions, with nulls, NaN, -0 and +0, infinities, the extreme integers; small tables and
+// tables large enough for batch reads and the pool's radix sort.
+TEST_F(Sorting, NumberKeysGiveTheKeyTuplesOrder) {
+  std::mt19937_64 rng(2212);
+  const double inf = std::numeric_limits<double>::infinity();
+  const double specials[] = {-0.0, 0.0, inf, -inf, kNaN, -kNaN, 1e-310, -1e308};
+  const int64_t ispecials[] = {std::numeric_limits<int64_t>::min(),
+                               std::numeric_limits<int64_t>::max(), 0, -1};
+  for (int n : {2, 7, 300, 5000, 300000}) {
+    TTestRows rows;
+    rows.reserve(static_cast<size_t>(n));
+    for (int r = 0; r < n; ++r) {
+      auto maybeNull = [&](Variant v) { return rng() % 11 == 0 ? Variant::Null() : v; };
+      const double f = rng() % 8 == 0
+                           ? specials[rng() % std::size(specials)]
+                           : static_cast<double>(static_cast<int64_t>(rng() % 801) - 400) / 4;
+      const int64_t i = rng() % 12 == 0 ? ispecials[rng() % std::size(ispecials)]
+                                        : static_cast<int64_t>(rng() % 3000) - 1500;
+      const double d = rng() % 20 == 0 ? -inf : 40000.0 + static_cast<double>(rng() % 500) / 8;
+      rows.push_back({maybeNull(Variant(i)), maybeNull(Variant(f)),
+                      maybeNull(Variant(int64_t(rng() % 3))), maybeNull(Variant(rng() % 2 == 0)),
+                      maybeNull(Variant::Date(d))});
+    }
+    TCountingTable* t = Table(
+        {{"i", dtInteger}, {"f", dtFloat}, {"few", dtInteger}, {"b", dtBoolean}, {"d", dtDateTime}},
+        rows);
+    SCOPED_TRACE(n);
+    for (TQZSortDirection d : {sdAsc, sdDesc}) {
+      const TQZSortDirection o = d == sdAsc ? sdDesc : sdAsc;
+      const std::vector<std::vector<TQZSortKey>> keySets = {
+          {{0, dtInteger, d}},
+          {{1, dtFloat, d}},
+          {{4, dtDateTime, d}},
+          {{3, dtBoolean, d}},
+          {{2, dtInteger, d}, {1, dtFloat, o}},
+          {{3, dtBoolean, d}, {2, dtInteger, d}, {0, dtInteger, o}},
+          {{1, dtFloat, d}, {4, dtDateTime, o}},
+      };
+      for (const auto& keys : keySets) {
+        Ref<TQZBaseIntCachedArray> tuples, numbers;
+        SortByKeyTuples(t, keys, tuples, nullptr, sbtWhole, 12, nullptr);
+        SortByKeys(t, keys, numbers, nullptr, sbtDefault, 12, Process().get());
+        EXPECT_EQ(Order(numbers), Order(tuples))
+            << "keys " << keys.size() << " first " << int{keys[0].DataType} << " " << int{d};
+      }
+    }
+  }
+}
+
+// A cancel while a large table's number keys are read raises the abort of the merge.
+TEST_F(Sorting, CancelWhileReadingNumberKeysAborts) {
+  TTestRows rows;
+  for (int r = 0; r < 300000; ++r) rows.push_back({Variant(static_cast<double>(r % 977))});
+  TCountingTable* t = Table({{"f", dtFloat}}, rows);
+  Ref<IQZProgressTrackerProcess> p = Process();
+  p.As<IQZProgressTrackerProcessControl>()->Cancel();
+  Ref<TQZBaseIntCachedArray> out;
+  EXPECT_EQ(
+      ErrorOf([&] {
+        SortByKeys(t, std::vector<TQZSortKey>{{0, dtFloat}}, out, nullptr, sbtDefault, 12, p.get());
+      }),
+      "Operation aborted");
 }
 
 TEST_F(Sorting, BufferSizes) {

@@ -1,11 +1,13 @@
 // The table view's pages on the server: GetDataRange of 100 rows x 20 columns from a table of
 // computed cells (the program's test rows), at the first, middle and last window, from 1e6 to
-// 1e8 rows; and from a view whose mapping reverses the rows (a sorted view's road). The
+// 1e8 rows; and from a view whose mapping reverses or shuffles the rows (a sorted view's road;
+// shuffled rows are the order of random keys, every page's rows far apart). The
 // p50 and p99 of the repetitions are reported beside the mean.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "desktop/testing/test_rows_table.h"
@@ -19,20 +21,27 @@ namespace {
 struct Fixture {
   Owned<desktop::testing::TTestRowsTable> Table;
   TQZBrowseViewDataSource* View = nullptr;
-  explicit Fixture(int64_t rows, bool reversed) {
+  // mapping: 0 none, 1 the rows reversed, 2 the rows shuffled (a sort's order of random keys).
+  explicit Fixture(int64_t rows, int64_t mapping) {
     RegisterViewsModule();
     Table = NewOwned<desktop::testing::TTestRowsTable>(rows, 42);
     Table->UpdateConfigState(false);
     Table->Open();
     View = New<TQZBrowseViewDataSource>();
-    Ref<TQZBaseIntCachedArray> mapping;
-    if (reversed) {
-      NewBaseIntArray(mapping);
-      mapping->set_Count(rows);
-      for (int64_t r = 0; r < rows; ++r) (*mapping)[r] = rows - 1 - r;
+    Ref<TQZBaseIntCachedArray> order;
+    if (mapping != 0) {
+      NewBaseIntArray(order);
+      order->set_Count(rows);
+      for (int64_t r = 0; r < rows; ++r) (*order)[r] = rows - 1 - r;
+      if (mapping == 2) {
+        std::mt19937_64 rng(7);
+        for (int64_t r = rows - 1; r > 0; --r)
+          std::swap((*order)[r],
+                    (*order)[static_cast<int64_t>(rng() % static_cast<uint64_t>(r + 1))]);
+      }
     }
     TQZCustomDataSource* table = Table.get();
-    View->Publish(table, mapping);
+    View->Publish(table, order);
   }
   ~Fixture() { View->Free(); }
 };
@@ -47,13 +56,13 @@ void PageOfCells(benchmark::State& state) {
   const int64_t window = state.range(1);  // 0 first, 1 middle, 2 last
   static std::unique_ptr<Fixture> fixture;
   static int64_t fixtureRows = -1;
-  static bool fixtureReversed = false;
-  const bool reversed = state.range(2) != 0;
-  if (fixtureRows != rows || fixtureReversed != reversed) {
+  static int64_t fixtureMapping = -1;
+  const int64_t mapping = state.range(2);
+  if (fixtureRows != rows || fixtureMapping != mapping) {
     fixture.reset();
-    fixture = std::make_unique<Fixture>(rows, reversed);
+    fixture = std::make_unique<Fixture>(rows, mapping);
     fixtureRows = rows;
-    fixtureReversed = reversed;
+    fixtureMapping = mapping;
   }
   std::vector<int32_t> columns;
   for (int32_t c = 0; c < 20; ++c) columns.push_back(c % 5);
@@ -68,7 +77,8 @@ void PageOfCells(benchmark::State& state) {
 void Args(benchmark::internal::Benchmark* b) {
   for (int64_t rows : {1'000'000LL, 10'000'000LL, 100'000'000LL})
     for (int64_t window : {0, 1, 2}) b->Args({rows, window, 0});
-  for (int64_t window : {0, 1, 2}) b->Args({10'000'000LL, window, 1});
+  for (int64_t mapping : {1, 2})
+    for (int64_t window : {0, 1, 2}) b->Args({10'000'000LL, window, mapping});
 }
 
 BENCHMARK(PageOfCells)

@@ -1,7 +1,7 @@
-// How long sessions live against real databases (a SQLite file and the scratch servers of
-// scripts/test_servers.sh): the remote faces of sessions and commands across a disconnect of
-// their database and across giving the session back, and the connection a command made for
-// itself.
+// Sessions and commands against real databases (a SQLite file and the scratch servers of
+// scripts/test_servers.sh): how long sessions live (the remote faces of sessions and commands
+// across a disconnect of their database and across giving the session back, the connection a
+// command made for itself), and the errors of a failed preparation.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -49,7 +49,7 @@ const TKindCase kKinds[] = {
     {TKindOfDatabase::ODBC, "ODBC", "SELECT 7"},
 };
 
-class SessionLifetimeTest : public ::testing::Test {
+class SessionsAndCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override { ConfigureSecrets({fFolder.Path(), kLegacyPasswordFillerSeed}); }
 
@@ -126,7 +126,7 @@ class SessionLifetimeTest : public ::testing::Test {
 // stand on (the session and its connection live on with the face and its commands), the face
 // too; the database's next sessions connect anew; and letting everything go touches nothing
 // freed (the sanitizer's run).
-TEST_F(SessionLifetimeTest, CommandsKeepTheirSessionAcrossADisconnect) {
+TEST_F(SessionsAndCommandsTest, CommandsKeepTheirSessionAcrossADisconnect) {
   for (const TKindCase& k : kKinds) {
     SCOPED_TRACE(k.Name);
     std::string reason;
@@ -170,7 +170,7 @@ TEST_F(SessionLifetimeTest, CommandsKeepTheirSessionAcrossADisconnect) {
 
 // A session given back while a client still holds commands of it: the commands refuse from
 // then on, and they go afterwards without touching the session that was given back.
-TEST_F(SessionLifetimeTest, CommandsOfASessionGivenBackRefuseAndGoCleanly) {
+TEST_F(SessionsAndCommandsTest, CommandsOfASessionGivenBackRefuseAndGoCleanly) {
   for (const TKindCase& k : kKinds) {
     SCOPED_TRACE(k.Name);
     std::string reason;
@@ -204,7 +204,7 @@ TEST_F(SessionLifetimeTest, CommandsOfASessionGivenBackRefuseAndGoCleanly) {
 // A command made on a session that is not connected connects it, and the last command on the
 // session to go disconnects it again; not while another command still stands on it, not while
 // a transaction is open, and never a session that was connected before.
-TEST_F(SessionLifetimeTest, ACommandThatConnectedItsSessionDisconnectsItWhenTheLastGoes) {
+TEST_F(SessionsAndCommandsTest, ACommandThatConnectedItsSessionDisconnectsItWhenTheLastGoes) {
   for (const TKindCase& k : kKinds) {
     SCOPED_TRACE(k.Name);
     std::string reason;
@@ -254,6 +254,66 @@ TEST_F(SessionLifetimeTest, ACommandThatConnectedItsSessionDisconnectsItWhenTheL
     EXPECT_TRUE(main.Connected());
     main.Disconnect();
     db->Disconnect();
+  }
+}
+
+// A preparation that fails names the statement, or for a stored procedure the procedure, with
+// the driver's error inside (the ODBC driver of the scratch source prepares only when run); a
+// stored procedure without parameters is not prepared but run, and fails there.
+TEST_F(SessionsAndCommandsTest, FailedPreparationsNameTheStatementOrTheProcedure) {
+  for (const TKindCase& k : kKinds) {
+    SCOPED_TRACE(k.Name);
+    if (k.Kind == TKindOfDatabase::ODBC) continue;
+    std::string reason;
+    std::unique_ptr<TQZDatabase> db = Open(k.Kind, reason);
+    if (!db) {
+      if (HasFatalFailure()) return;
+      continue;
+    }
+    Ref<TQZDatabaseSessionFace> face = FaceOf(*db);
+    // MariaDB runs a text it cannot parse unprepared unless it has marks.
+    const std::string procedure =
+        k.Kind == TKindOfDatabase::MariaDB ? "no_such_procedure :a" : "no_such_procedure";
+    const std::string procedureError = "Error preparing stored procedure \"" + procedure + "\"";
+    struct Case {
+      TQZSQLCommandType type;
+      std::string text;
+      bool addParam;  // a stored procedure's parameters are the caller's
+      std::string error;
+    } cases[] = {
+        {sctStoredProc, procedure, true, procedureError},
+        {sctModify, "no_such_statement :a", false,
+         "SQL preparation error:\r\nno_such_statement :a"},
+    };
+    for (const Case& c : cases) {
+      Ref<IQZModifySQLCommand> command = face->CreateModifyCommand(c.type);
+      if (c.addParam) {
+        Ref<IQZSQLParam> p = command->get_Params()->AddParam();
+        p->set_Name("a");
+        p->set_DataType(dtInteger);
+        p->set_AsInteger(1);
+      }
+      std::string message, inner;
+      bool dbError = false;
+      try {
+        command->PrepareSQL(c.text);
+      } catch (const EQZDBException& e) {
+        dbError = true;
+        message = e.what();
+        if (e.InnerException()) inner = e.InnerException()->what();
+      } catch (const std::exception& e) {
+        message = e.what();
+      }
+      EXPECT_EQ(message, c.error);
+      EXPECT_TRUE(dbError) << c.text;
+      EXPECT_FALSE(inner.empty()) << c.text;
+    }
+    if (k.Kind == TKindOfDatabase::SQLite) {
+      Ref<IQZModifySQLCommand> command = face->CreateModifyCommand(sctStoredProc);
+      EXPECT_EQ(Message([&] { command->PrepareSQL("no_such_procedure"); }), "(no exception)");
+      EXPECT_EQ(Message([&] { command->Execute(); }),
+                "Error executing stored procedure \"no_such_procedure\"");
+    }
   }
 }
 

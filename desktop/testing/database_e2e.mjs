@@ -10,12 +10,13 @@
 //   caption: Cancel ends the test with "Connection aborted", the password makes it succeed
 //   and the file on disk is encrypted (not a plain SQLite file); the tables the test then makes
 //   in it (through libsqlcipher with the key) listed after the prompt, while which the
-//   listing's progress line shows (with its Cancel) and goes once the tables show;
+//   listing's progress line shows (with its Cancel) and goes once the tables show; fast unsafe
+//   mode switched on the SQLite step;
 //   the connection dragged from the module's connections (navigation tree) onto the module's
 //   workflow becomes a node there;
 //   the package saved and opened again by its address: the node is back on the workflow, the
-//   settings are back in the editor and the package's bytes (every entry unpacked) hold no
-//   password.
+//   settings are back in the editor (fast unsafe mode with Sync Mode Off and the journal in
+//   memory) and the package's bytes (every entry unpacked) hold no password.
 //
 //   node desktop/testing/database_e2e.mjs [program]
 //
@@ -268,6 +269,10 @@ lib.sqlite3_close(db)`, file, Password]);
   await stepTo("Tables");
   const made = await listTables(Password);
   if (made.join(",") !== "Order Lines,Orders") throw new Error(`the encrypted file lists ${JSON.stringify(made)}`);
+
+  at = "fast unsafe mode switched on";
+  await stepTo("SQLite");
+  await check(field("Fast unsafe mode"), true);
   await finishForm();
   await form().waitFor({ state: "detached" });
   await noErrors();
@@ -329,6 +334,18 @@ lib.sqlite3_close(db)`, file, Password]);
   if ((await field("Password").locator("input").first().inputValue()) !== "") throw new Error("the password is shown");
   const reopened = await runTest(Password);
   if (reopened.result !== "The connection test succeeded") throw new Error(`the reopened test showed ${JSON.stringify(reopened.result)}`);
+
+  at = "fast unsafe mode back with the pragmas it stands for";
+  // The steps of a reopened editor are reached by Next.
+  for (let i = 0; i < 5 && !((await form().locator(".bp6-dialog-step-container.bp6-active").textContent()) ?? "").includes("SQLite"); ++i)
+    await form().getByRole("button", { name: "Next", exact: true }).click();
+  await stepTo("SQLite");
+  await field("Fast unsafe mode").locator("input[type=checkbox]").waitFor();
+  if (!(await field("Fast unsafe mode").locator("input[type=checkbox]").isChecked())) throw new Error("fast unsafe mode is not back");
+  const chosen = (caption) => field(caption).locator("select").evaluate((s) => s.options[s.selectedIndex]?.text ?? "");
+  const pragmas = [await chosen("Sync Mode"), await chosen("Transaction Journal Mode")];
+  if (pragmas.join(",") !== "Off,Memory") throw new Error(`the pragmas of fast unsafe mode: ${JSON.stringify(pragmas)}`);
+  console.log(`  fast unsafe mode: Sync Mode and journal ${JSON.stringify(pragmas)}`);
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
 } catch (e) {

@@ -76,6 +76,7 @@ void TQZDatabaseSession::Connect() {
 
 void TQZDatabaseSession::Disconnect() {
   fParamsApplied = false;
+  fConnectedByCommand = false;
   if (Connected()) PhysicalDisconnect();
 }
 
@@ -152,6 +153,7 @@ std::unique_ptr<TQZCustomSqlCommand> TQZDatabaseSession::RunParams(TQZSQLCommand
                                                                    const TQZSQLParams& given,
                                                                    bool paramCheck,
                                                                    bool ignoreErrors) {
+  Connect();  // stays connected for the session's next statements (temporary tables, settings)
   std::unique_ptr<TQZCustomSqlCommand> command = CreateCommand(type);
   // With paramCheck the command's own list (from the text's marks) is kept and the given
   // parameters are assigned to it by name; a text without marks takes them as given.
@@ -388,6 +390,21 @@ void TQZDatabase::SetPassword(std::string value) {
   Changed();
 }
 
+void TQZDatabase::Assign(const TQZDatabase& from) {
+  if (&from == this) return;
+  std::string password;
+  {
+    std::lock_guard guard(from.fCellLock);
+    password = from.fPassword;
+  }
+  SetDatabasePath(from.DatabasePath());
+  SetSystemTables(from.SystemTables());
+  SetQuotedObjectNames(from.QuotedObjectNames());
+  SetLoginPrompt(from.LoginPrompt());
+  SetUserName(from.UserName());
+  SetPassword(std::move(password));
+}
+
 std::optional<std::vector<uint8_t>> TQZDatabase::StoredPassword() const {
   std::lock_guard guard(fCellLock);
   if (fLoginPrompt || fPassword.empty()) return std::nullopt;
@@ -431,10 +448,14 @@ std::string TQZDatabase::Substituted(std::string_view text) const {
 }
 
 bool TQZDatabase::IsValidPort(std::string_view text) {
-  if (text.empty() || text.size() > 5) return false;
-  if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  // A whole number from 0 to 65535, in any number of digits ("000080" is 80).
+  if (text.empty() ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return false;
-  return std::stoi(std::string(text)) <= 65535;
+  const size_t first = text.find_first_not_of('0');
+  if (first == std::string_view::npos) return true;
+  const std::string_view digits = text.substr(first);
+  return digits.size() < 5 || (digits.size() == 5 && digits <= "65535");
 }
 
 void TQZDatabase::ValidateDatabasePath(const std::string& path) {
@@ -496,10 +517,8 @@ void TQZDatabase::TestConnection() {
     RunLoginPrompt();
     fMainSession->ApplyConnectionParams();
     fMainSession->Connect();
-  } catch (const EAbort&) {
-    fMainSession->Disconnect();
-    throw;
   } catch (const std::exception& e) {
+    // Every failure, a cancellation too, is the test's.
     fMainSession->Disconnect();
     EQZException(Format(SConnectionTestError, {std::string(e.what())}),
                  AsException(std::current_exception()))
@@ -510,7 +529,8 @@ void TQZDatabase::TestConnection() {
 
 void TQZDatabase::ReleaseSession(TQZDatabaseSession*& session) {
   if (!session) return;
-  if (&session->Database() != this) EQZDBException(std::string(SSessionNotOfDatabase)).Raise();
+  if (&session->Database() != this || !DropSession(session))
+    EQZDBException(std::string(SSessionNotOfDatabase)).Raise();
   session = nullptr;
 }
 
@@ -573,8 +593,8 @@ class TQZDatabase::TLoginRequest : public IQZDatabaseLoginRequest {
 
 std::string TQZDatabase::DatabaseTag() {
   if (fContext.Caption) {
-    std::string caption = fContext.Caption();
-    if (!caption.empty()) return caption;
+    std::optional<std::string> caption = fContext.Caption();
+    if (caption) return *caption;
   }
   return GetDBMSCaption();
 }

@@ -68,7 +68,9 @@ struct TQZDatabaseContext {
   // The local path of a file of the package's storage (TQZStorageLookup says why there is none).
   std::function<TQZStorageLookup(std::string_view reference, std::string& path)> StorageFile;
   std::function<TQZLoginAppMode()> AppMode;
-  std::function<std::string()> Caption;   // the node's caption: the database tag
+  // The node's caption, the database tag; none without a caption service (the tag is then the
+  // DBMS caption).
+  std::function<std::optional<std::string>()> Caption;
   std::function<Ref<IUnknown>()> Vendor;  // the connection kind's vendor
   // The progress tracker of the session the node is edited or run in (long listings show
   // their process there, where a client follows and cancels it).
@@ -97,7 +99,9 @@ struct TQZLoginHandler {
 };
 void SetDatabaseLoginHandler(TQZLoginHandler handler);
 
-class TQZDatabaseSession {
+// Sessions handed out by GetSession are shared (ShareSession): the commands made on one share
+// it too, so it lives until the last of them goes.
+class TQZDatabaseSession : public std::enable_shared_from_this<TQZDatabaseSession> {
  public:
   explicit TQZDatabaseSession(TQZDatabase& database) : fDatabase(&database) {}
   virtual ~TQZDatabaseSession() = default;
@@ -164,7 +168,9 @@ class TQZDatabaseSession {
   void TruncateTable(std::string_view table);
   std::string GetInsertSQLText(std::string_view table);
 
-  // A new command of the connector.
+  // A new command of the connector. Made on a session not connected, it connects the session,
+  // and the last command on the session to go disconnects it again unless a transaction is
+  // open (a session's own statements, ExecSQL and the rest, connect it for good).
   virtual std::unique_ptr<TQZCustomSqlCommand> CreateCommand(TQZSQLCommandType type) = 0;
   // A helper that inserts (forDelete false) or deletes by key many rows of one table in
   // batches (modify_helper.h); none for a session without one (the base).
@@ -192,9 +198,13 @@ class TQZDatabaseSession {
                     std::span<const TQZSQLParamRec> params, std::vector<TQZSQLParamRec>* outParams,
                     bool collectOutputs, bool ignoreErrors);
   class TBusy;
+  friend class TQZCustomSqlCommand;
   TQZDatabase* fDatabase;
   std::atomic<bool> fBusy{false};
   bool fParamsApplied = false;
+  // The commands alive on the session, and whether making one of them connected it.
+  std::atomic<int32_t> fCommands{0};
+  std::atomic<bool> fConnectedByCommand{false};
 };
 
 // A child element of settings being written, of the type the settings' own type gives it
@@ -231,6 +241,9 @@ class TQZDatabase {
   void SetQuotedObjectNames(bool value);
   int32_t Sequence() const noexcept { return fSequence.load(); }
   void SetSequence(int32_t value) noexcept { fSequence.store(value); }
+  // The layer's settings of another database, each through its setter: DatabasePath,
+  // SystemTables, QuotedObjectNames, LoginPrompt, UserName and the password.
+  void Assign(const TQZDatabase& from);
   void BeginUpdate() noexcept { ++fUpdateLevel; }
   void EndUpdate();
 
@@ -257,9 +270,22 @@ class TQZDatabase {
   // The path (and credentials) after variable substitution.
   std::string Substituted(std::string_view text) const;
 
-  // Every caller its own session (connectors with pools); the base answers the main one.
-  virtual TQZDatabaseSession* GetSession() { return fMainSession.get(); }
-  virtual void ReleaseSession(TQZDatabaseSession*& session);
+  // Every caller its own session (connectors with pools); the base answers the main one. The
+  // database holds each session it handed out until ReleaseSession or Disconnect.
+  TQZDatabaseSession* GetSession() { return ShareSession().get(); }
+  // The same with a share in the session: a holder keeps the session, and its connection,
+  // alive and working after the database let it go (ReleaseSession, Disconnect) until the last
+  // share goes. The main session lives as long as the database.
+  virtual std::shared_ptr<TQZDatabaseSession> ShareSession() {
+    return std::shared_ptr<TQZDatabaseSession>(std::shared_ptr<void>(), fMainSession.get());
+  }
+  // The database's share of the session goes (the session with it unless another holder
+  // shares it) and the caller's pointer is cleared; another database's session, or one this
+  // database no longer holds, is refused ("Session does not belong to the database").
+  void ReleaseSession(TQZDatabaseSession*& session);
+  // Lets go of the database's share of a session it handed out; false when it holds none
+  // (the base holds the main session only, which never goes).
+  virtual bool DropSession(TQZDatabaseSession* session) { return session == fMainSession.get(); }
 
   // Login (runs before the first physical connect, and in TestConnection).
   void RunLoginPrompt();

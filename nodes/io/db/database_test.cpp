@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
+#include <stdexcept>
 #include <thread>
 
+#include "core/errors/exceptions.h"
 #include "core/log/log.h"
 #include "core/testing/scoped_logger.h"
 #include "core/threads/progress_tracker.h"
@@ -26,12 +29,14 @@ class TFakeSession : public TQZDatabaseSession {
   std::atomic<int> Connects{0};
   std::string User, Password;
   std::function<void()> WhileListing;
+  std::function<void()> OnConnect;  // may raise: the connect fails
 
  protected:
   void SetConnectionString(const std::string&) override {}
   void SetUserName(const std::string& text) override { User = text; }
   void SetPassword(const std::string& text) override { Password = text; }
   void PhysicalConnect() override {
+    if (OnConnect) OnConnect();
     ++Connects;
     fConnected = true;
   }
@@ -133,6 +138,130 @@ TEST(Database, ServerFormPaths) {
   }
   db.fPathType = dbpFilePath;
   EXPECT_THROW(db.ValidateDatabasePath("x.db"), EQZPropertyException);  // no storage
+}
+
+// A port is a whole number from 0 to 65535 whatever its count of leading zeros.
+TEST(Database, PortsAreWholeNumbersUpTo65535) {
+  TFakeDatabase db;
+  struct Case {
+    const char* port;
+    bool valid;
+  } cases[] = {{"80", true},
+               {"000080", true},
+               {"0", true},
+               {"00000", true},
+               {"65535", true},
+               {"0065535", true},
+               {"65536", false},
+               {"000065536", false},
+               {"99999", false},
+               {"100000", false},
+               {"123456789012345678901234", false},
+               {"8a", false},
+               {"-1", false},
+               {"+80", false},
+               {" 80", false},
+               {"80 ", false},
+               {"", false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(db.IsValidPort(c.port), c.valid) << c.port;
+    if (!*c.port) continue;
+    const std::string path = std::string("host:") + c.port + ":db";
+    std::string error;
+    try {
+      db.ValidateDatabasePath(path);
+    } catch (const EQZPropertyException& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.valid ? "" : "Invalid port") << path;
+  }
+}
+
+// Whatever stops the test's connect, a cancellation too, comes back as the test's error with
+// the cause inside, and the session is left disconnected.
+TEST(Database, TestConnectionWrapsEveryFailure) {
+  struct Case {
+    const char* cause;
+    std::function<void()> raise;
+  } cases[] = {
+      {"Operation aborted", [] { throw EAbort("Operation aborted"); }},
+      {"refused", [] { EQZDBException(std::string("refused")).Raise(); }},
+      {"plain", [] { throw std::runtime_error("plain"); }},
+  };
+  for (const Case& c : cases) {
+    TFakeDatabase db;
+    db.SetDatabasePath("host:db");
+    db.Session().OnConnect = c.raise;
+    std::string message, inner;
+    bool wrapped = false;
+    try {
+      db.TestConnection();
+    } catch (const EQZException& e) {
+      wrapped = true;
+      message = e.what();
+      if (e.InnerException()) inner = e.InnerException()->what();
+    } catch (const std::exception& e) {
+      message = e.what();
+    }
+    EXPECT_TRUE(wrapped) << c.cause;
+    EXPECT_EQ(message, std::string("Connection test error:\r\n") + c.cause);
+    EXPECT_EQ(inner, c.cause);
+    EXPECT_FALSE(db.Session().Connected()) << c.cause;
+  }
+}
+
+// Another database's settings arrive through the setters (one change each); the password with
+// them, never shown.
+TEST(Database, AssignCopiesTheSettingsThroughTheSetters) {
+  TFakeDatabase from;
+  from.SetDatabasePath("srv:5433:sales");
+  from.SetSystemTables(true);
+  from.SetQuotedObjectNames(false);
+  from.SetLoginPrompt(false);
+  from.SetUserName("alice");
+  from.SetPassword("s3cret");
+  from.SetSequence(40);
+  TFakeDatabase to;
+  to.SetPassword("other");
+  int changes = 0;
+  to.OnChange = [&] { ++changes; };
+  to.Assign(from);
+  EXPECT_EQ(to.DatabasePath(), "srv:5433:sales");
+  EXPECT_TRUE(to.SystemTables());
+  EXPECT_FALSE(to.QuotedObjectNames());
+  EXPECT_FALSE(to.LoginPrompt());
+  EXPECT_EQ(to.UserName(), "alice");
+  EXPECT_EQ(to.Sequence(), -1);  // not a setting
+  EXPECT_EQ(changes, 5);         // LoginPrompt was false already
+  // The password: what the connection is given.
+  to.Session().Connect();
+  EXPECT_EQ(to.Session().User, "alice");
+  EXPECT_EQ(to.Session().Password, "s3cret");
+  EXPECT_EQ(to.PasswordMask(), "********");
+  // Again: nothing changes, nothing is reported.
+  to.Assign(from);
+  to.Assign(to);
+  EXPECT_EQ(changes, 5);
+}
+
+// The tag a login prompt shows: the node's caption, even an empty one, where the node has a
+// caption; the DBMS caption where it has none.
+TEST(Database, TheTagIsTheCaptionOrElseTheDBMSCaption) {
+  struct Case {
+    const char* name;
+    std::function<std::optional<std::string>()> caption;
+    const char* tag;
+  } cases[] = {
+      {"caption", [] { return std::optional<std::string>("Orders"); }, "Orders"},
+      {"empty caption", [] { return std::optional<std::string>(""); }, ""},
+      {"no caption service", [] { return std::optional<std::string>(); }, "Fake DB"},
+      {"no handler", nullptr, "Fake DB"},
+  };
+  for (const Case& c : cases) {
+    TFakeDatabase db;
+    db.Context().Caption = c.caption;
+    EXPECT_EQ(db.DatabaseTag(), c.tag) << c.name;
+  }
 }
 
 TEST(Database, ChangesReportedOncePerBracket) {

@@ -31,11 +31,13 @@ void TQZDatabaseSessionFace::GiveBack() {
   TQZDatabaseSession* session;
   {
     std::lock_guard guard(fLock);
+    if (fGivenBack) return;
     fGivenBack = true;
-    session = fSession;
-    fSession = nullptr;
+    session = fSession.get();
   }
-  if (session) fDatabase->ReleaseSession(session);
+  // The face's share stays while its commands live (they stand on the session); a session the
+  // database already let go (a disconnect) is not its any more.
+  if (session) fDatabase->DropSession(session);
 }
 
 bool TQZDatabaseSessionFace::GivenBack() {
@@ -46,7 +48,7 @@ bool TQZDatabaseSessionFace::GivenBack() {
 TQZDatabaseSession& TQZDatabaseSessionFace::Session() {
   std::lock_guard guard(fLock);
   if (fGivenBack) EQZDBException(std::string(SSessionNotOfDatabase)).Raise();
-  if (!fSession) fSession = fDatabase->GetSession();
+  if (!fSession) fSession = fDatabase->ShareSession();
   return *fSession;
 }
 

@@ -14,6 +14,7 @@
 // sqlite_configurator.h). The object holds its owner (the connection) alive.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,7 +27,9 @@
 namespace qz {
 
 // A session of a database as the remote side holds it: the database's session is taken on
-// first use (Open on the thread pool, or the first call that needs it).
+// first use (Open on the thread pool, or the first call that needs it) with a share in it, so
+// that the session, and the commands made on it, keep working after the database let it go
+// (a disconnect) until the face and its commands go.
 class TQZDatabaseSessionFace
     : public TQZImplements<TQZInterfacedObject, IQZDatabaseSession, IQZDatabaseSessionOpener> {
   QZ_CLASS(TQZDatabaseSessionFace, TQZInterfacedObject)
@@ -87,7 +90,8 @@ class TQZDatabaseSessionFace
   void Open() override;
 
   TQZDatabase& Database() const noexcept { return *fDatabase; }
-  // Gives the session back to its database (once; the face answers nothing useful after).
+  // Gives the session back to its database (once; the face answers nothing useful after). The
+  // session itself goes with the face's last command.
   void GiveBack();
   bool GivenBack();
 
@@ -97,7 +101,7 @@ class TQZDatabaseSessionFace
   TQZDatabase* fDatabase;
   Ref<IQZDatabase> fFace;
   std::mutex fLock;
-  TQZDatabaseSession* fSession = nullptr;
+  std::shared_ptr<TQZDatabaseSession> fSession;
   bool fGivenBack = false;
 };
 

@@ -30,9 +30,10 @@ TQZDBConnection::TQZDBConnection(IQZClassVendor* vendor, std::unique_ptr<TQZData
       return TQZStorageLookup::Unavailable;
     return TQZStorageLookup::Found;
   };
-  context.Caption = [this]() -> std::string {
+  context.Caption = [this]() -> std::optional<std::string> {
     Ref<IQZCaptionInfo> caption = Scope()->Find<IQZCaptionInfo>();
-    return caption ? caption->get_Caption() : std::string();
+    if (!caption) return std::nullopt;
+    return caption->get_Caption();
   };
   context.ProgressTracker = [this] { return Scope()->Find<IQZProgressTracker>(); };
   // Workflow variables (%name%) in paths and credentials, by the variables of the scope.

@@ -13,8 +13,13 @@ void TQZServerSessionsDatabase::Connect() {
 }
 
 void TQZServerSessionsDatabase::ReleaseAllSessions() {
-  std::lock_guard guard(fSessionsLock);
-  fSessions.clear();
+  std::vector<std::shared_ptr<TQZDatabaseSession>> sessions;
+  {
+    std::lock_guard guard(fSessionsLock);
+    sessions.swap(fSessions);
+  }
+  // Freed (those nobody else shares) outside the lock.
+  sessions.clear();
 }
 
 void TQZServerSessionsDatabase::Disconnect() {
@@ -23,7 +28,7 @@ void TQZServerSessionsDatabase::Disconnect() {
   fServerKnown = false;
 }
 
-TQZDatabaseSession* TQZServerSessionsDatabase::GetSession() {
+std::shared_ptr<TQZDatabaseSession> TQZServerSessionsDatabase::ShareSession() {
   if (!fServerKnown) {
     std::lock_guard lock(fFirstConnection);
     if (!fServerKnown) {
@@ -31,27 +36,24 @@ TQZDatabaseSession* TQZServerSessionsDatabase::GetSession() {
       Connect();
     }
   }
-  std::unique_ptr<TQZDatabaseSession> session = NewSession();
-  TQZDatabaseSession* raw = session.get();
+  std::shared_ptr<TQZDatabaseSession> session = NewSession();
   std::lock_guard guard(fSessionsLock);
-  fSessions.push_back(std::move(session));
-  return raw;
+  fSessions.push_back(session);
+  return session;
 }
 
-void TQZServerSessionsDatabase::ReleaseSession(TQZDatabaseSession*& session) {
-  if (!session) return;
-  if (&session->Database() != this) EQZDBException(std::string(SSessionNotOfDatabase)).Raise();
-  std::unique_ptr<TQZDatabaseSession> owned;
+bool TQZServerSessionsDatabase::DropSession(TQZDatabaseSession* session) {
+  std::shared_ptr<TQZDatabaseSession> owned;
   {
     std::lock_guard guard(fSessionsLock);
     auto it = std::find_if(fSessions.begin(), fSessions.end(),
                            [&](const auto& p) { return p.get() == session; });
-    if (it == fSessions.end()) EQZDBException(std::string(SSessionNotOfDatabase)).Raise();
+    if (it == fSessions.end()) return false;
     owned = std::move(*it);
     fSessions.erase(it);
   }
   owned.reset();
-  session = nullptr;
+  return true;
 }
 
 }  // namespace qz

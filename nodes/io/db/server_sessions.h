@@ -1,7 +1,8 @@
 // A server database whose sessions are each a connection of their own (no pool): the first
 // session asks the login prompt and connects once, under a lock, so that two threads on a fresh
 // database prompt and connect once; a session is given back to the database that made it
-// ("Session does not belong to the database" otherwise); Disconnect lets every session go.
+// ("Session does not belong to the database" otherwise); Disconnect lets every session go (a
+// session still shared lives on with its holders).
 #pragma once
 
 #include <atomic>
@@ -24,8 +25,8 @@ class TQZServerSessionsDatabase : public TQZDatabase {
   void Connect() override;
   void Disconnect() override;
   bool Connected() override { return fServerKnown.load(); }
-  TQZDatabaseSession* GetSession() override;
-  void ReleaseSession(TQZDatabaseSession*& session) override;
+  std::shared_ptr<TQZDatabaseSession> ShareSession() override;
+  bool DropSession(TQZDatabaseSession* session) override;
 
  protected:
   // A new session of the connector (not yet connected).
@@ -40,7 +41,7 @@ class TQZServerSessionsDatabase : public TQZDatabase {
   std::atomic<bool> fServerKnown{false};
   std::mutex fFirstConnection;
   std::mutex fSessionsLock;
-  std::vector<std::unique_ptr<TQZDatabaseSession>> fSessions;
+  std::vector<std::shared_ptr<TQZDatabaseSession>> fSessions;
 };
 
 // A session of such a database: one connection of the connector's driver (TConnection: IsOpen,

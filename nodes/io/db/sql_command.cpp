@@ -4,6 +4,7 @@
 
 #include "core/errors/except_utils.h"
 #include "core/values/value_convert.h"
+#include "nodes/io/db/database.h"
 #include "nodes/io/db/sql_text.h"
 
 namespace qz {
@@ -66,6 +67,30 @@ void TQZSQLParams::Assign(const TQZSQLParams& from) {
   }
   fItems.clear();
   for (int32_t i = 0; i < from.Count(); ++i) Add().Assign(from[i]);
+}
+
+TQZCustomSqlCommand::TQZCustomSqlCommand(TQZDatabaseSession& session, TQZSQLCommandType type)
+    : fSession(&session), fSessionShare(session.weak_from_this().lock()), fCommandType(type) {
+  session.fCommands.fetch_add(1);
+  if (session.Connected()) return;
+  try {
+    session.Connect();
+  } catch (...) {
+    session.fCommands.fetch_sub(1);
+    throw;
+  }
+  session.fConnectedByCommand = true;
+}
+
+TQZCustomSqlCommand::~TQZCustomSqlCommand() {
+  // The connector's statement is gone by now (its destructor ran first).
+  TQZDatabaseSession& session = *fSession;
+  if (session.fCommands.fetch_sub(1) != 1 || !session.fConnectedByCommand.exchange(false)) return;
+  try {
+    if (!session.InTransaction()) session.Disconnect();
+  } catch (...) {
+    // Nobody to hand a failed disconnect to.
+  }
 }
 
 void TQZCustomSqlCommand::SetCommandType(TQZSQLCommandType type) {

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -82,9 +83,10 @@ class TQZSQLParams {
 
 class TQZCustomSqlCommand {
  public:
-  TQZCustomSqlCommand(TQZDatabaseSession& session, TQZSQLCommandType type)
-      : fSession(&session), fCommandType(type) {}
-  virtual ~TQZCustomSqlCommand() = default;
+  // A session not connected is connected here; the last command on it to go then disconnects
+  // it again (not while a transaction is open).
+  TQZCustomSqlCommand(TQZDatabaseSession& session, TQZSQLCommandType type);
+  virtual ~TQZCustomSqlCommand();
   TQZCustomSqlCommand(const TQZCustomSqlCommand&) = delete;
   TQZCustomSqlCommand& operator=(const TQZCustomSqlCommand&) = delete;
 
@@ -173,6 +175,9 @@ class TQZCustomSqlCommand {
   [[noreturn]] void RaiseWrapped(std::string_view message, std::exception_ptr error);
 
   TQZDatabaseSession* fSession;
+  // The command's share in a session that is shared (none for a database's main session,
+  // which lives as long as the database).
+  std::shared_ptr<TQZDatabaseSession> fSessionShare;
   TQZSQLCommandType fCommandType;
   TQZSQLParams fParams;
   std::string fSQL;

@@ -11,23 +11,12 @@
 namespace qz {
 
 TQZClickHouseCommand::TQZClickHouseCommand(TQZClickHouseSession& session, TQZSQLCommandType type)
-    : TQZCustomSqlCommand(session, type), fSession(session), fDatabase(session.ClickHouse()) {
-  if (!session.Connected()) {
-    session.Connect();
-    fConnectedHere = true;
-  }
-}
+    : TQZCustomSqlCommand(session, type), fSession(session), fDatabase(session.ClickHouse()) {}
 
 TQZClickHouseCommand::~TQZClickHouseCommand() {
   try {
     DoUnprepare();
   } catch (...) {
-  }
-  if (fConnectedHere) {
-    try {
-      fSession.Disconnect();
-    } catch (...) {
-    }
   }
 }
 

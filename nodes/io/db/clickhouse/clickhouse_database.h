@@ -346,7 +346,6 @@ class TQZClickHouseCommand final : public TQZCustomSqlCommand {
   std::vector<TQZSQLFieldDefRec> fFieldDefs;
   bool fFieldDefsStale = true;
   bool fAsync = false;
-  bool fConnectedHere = false;
   uint64_t fRow = 0;
   TQZClickHouseBlockReader fReader;
   bool fReaderOpen = false;

@@ -385,6 +385,40 @@ TEST_F(ClickHouseTest, InsertBatchesBothCompressions) {
   }
 }
 
+// Rows still collected when the command is unprepared are sent then; a send that fails there
+// is the clearing's error, with the server's cause inside, and the rows are gone with it (the
+// next prepare and the command's end raise nothing more).
+TEST_F(ClickHouseTest, AFailedSendWhileUnpreparingIsTheClearingError) {
+  for (bool async : {false, true}) {
+    const std::string table = UniqueName("clearing");
+    Exec("CREATE TABLE " + table + " (a Int32) ENGINE = Memory");
+    std::unique_ptr<TQZCustomSqlCommand> c = fSession->CreateCommand(sctModify);
+    static_cast<TQZClickHouseCommand&>(*c).SetAsync(async);
+    c->SetBatchSize(10);
+    c->PrepareSQL("INSERT INTO " + table + " (a) VALUES (:a)");
+    c->Params()[0].DataType = dtInteger;
+    c->Params()[0].Value = Variant(int64_t{1});
+    c->Execute();
+    TQZDatabaseSession* other = fDb->GetSession();
+    other->ExecSQL("DROP TABLE " + table);
+    const std::string m = Messages([&] { c->Unprepare(); });
+    EXPECT_EQ(m.substr(0, m.find(" | ")), "Error clearing prepared query") << async;
+    EXPECT_NE(m.find(table), std::string::npos) << m;
+    EXPECT_FALSE(c->Prepared());
+    EXPECT_EQ(Messages([&] { c->Unprepare(); }), "(no exception)");
+    other->ExecSQL("CREATE TABLE " + table + " (a Int32) ENGINE = Memory");
+    c->PrepareSQL("INSERT INTO " + table + " (a) VALUES (:a)");
+    c->Params()[0].DataType = dtInteger;
+    c->Params()[0].Value = Variant(int64_t{2});
+    c->Execute();
+    c->Flush();
+    EXPECT_EQ(Column(*other, "SELECT a FROM " + table), std::vector<std::string>{"2"});
+    c.reset();
+    other->ExecSQL("DROP TABLE " + table);
+    fDb->ReleaseSession(other);
+  }
+}
+
 TEST_F(ClickHouseTest, InsertChecks) {
   const std::string table = UniqueName("checks");
   Exec("CREATE TABLE " + table + " (a Int8, b String, t DateTime) ENGINE = Memory");

@@ -244,11 +244,12 @@ TQZSQLiteDatabase::TQZSQLiteDatabase()
 }
 
 TQZSQLiteDatabase::~TQZSQLiteDatabase() {
+  std::vector<std::shared_ptr<TQZSQLiteSession>> sessions;
   {
     std::lock_guard guard(fSessionsLock);
-    fOwnedSessions.clear();
-    fSessions.clear();
+    sessions.swap(fSessions);
   }
+  sessions.clear();
   fPool.Clear();
 }
 
@@ -575,16 +576,19 @@ void TQZSQLiteDatabase::Connect() {
 
 void TQZSQLiteDatabase::Disconnect() {
   {
-    std::lock_guard guard(fSessionsLock);
-    fOwnedSessions.clear();
-    fSessions.clear();
+    // A session still shared by a holder lives on with its connection; the others go here.
+    std::vector<std::shared_ptr<TQZSQLiteSession>> sessions;
+    {
+      std::lock_guard guard(fSessionsLock);
+      sessions.swap(fSessions);
+    }
   }
   TQZDatabase::Disconnect();
   if (fPool.Options().ClearPoolOnDeactivate) fPool.Clear();
   fConnected = false;
 }
 
-TQZDatabaseSession* TQZSQLiteDatabase::GetSession() {
+std::shared_ptr<TQZDatabaseSession> TQZSQLiteDatabase::ShareSession() {
   if (!fConnected) {
     std::unique_lock lock(fConnectLock);
     if (!fConnected) {
@@ -592,32 +596,27 @@ TQZDatabaseSession* TQZSQLiteDatabase::GetSession() {
       Connect();
     }
   }
-  auto session = std::make_unique<TQZSQLiteSession>(*this);
+  auto session = std::make_shared<TQZSQLiteSession>(*this);
   session->fPooled = true;
   auto pooled = fPool.Acquire();
   session->fConnection.reset(static_cast<TQZSQLiteConnection*>(pooled.release()));
-  TQZSQLiteSession* raw = session.get();
   std::lock_guard guard(fSessionsLock);
-  fSessions.insert(raw);
-  fOwnedSessions.push_back(std::move(session));
-  return raw;
+  fSessions.push_back(session);
+  return session;
 }
 
-void TQZSQLiteDatabase::ReleaseSession(TQZDatabaseSession*& session) {
-  if (!session) return;
-  if (&session->Database() != this) EQZDBException(std::string(SSessionNotOfDatabase)).Raise();
-  std::unique_ptr<TQZSQLiteSession> owned;
+bool TQZSQLiteDatabase::DropSession(TQZDatabaseSession* session) {
+  std::shared_ptr<TQZSQLiteSession> owned;
   {
     std::lock_guard guard(fSessionsLock);
-    auto* s = static_cast<TQZSQLiteSession*>(session);
-    if (!fSessions.erase(s)) EQZDBException(std::string(SSessionNotOfDatabase)).Raise();
-    auto it = std::find_if(fOwnedSessions.begin(), fOwnedSessions.end(),
-                           [&](const auto& p) { return p.get() == s; });
+    auto it = std::find_if(fSessions.begin(), fSessions.end(),
+                           [&](const auto& p) { return p.get() == session; });
+    if (it == fSessions.end()) return false;
     owned = std::move(*it);
-    fOwnedSessions.erase(it);
+    fSessions.erase(it);
   }
   owned.reset();
-  session = nullptr;
+  return true;
 }
 
 }  // namespace qz

@@ -191,8 +191,8 @@ class TQZSQLiteDatabase : public TQZDatabase {
   void Connect() override;
   void Disconnect() override;
   bool Connected() override { return fConnected.load(); }
-  TQZDatabaseSession* GetSession() override;
-  void ReleaseSession(TQZDatabaseSession*& session) override;
+  std::shared_ptr<TQZDatabaseSession> ShareSession() override;
+  bool DropSession(TQZDatabaseSession* session) override;
 
   // Where a connection opens: the file, or the shared in-memory URI; set by
   // GetConnectionString.
@@ -231,8 +231,7 @@ class TQZSQLiteDatabase : public TQZDatabase {
   std::atomic<bool> fConnected{false};
   std::shared_mutex fConnectLock;
   std::mutex fSessionsLock;
-  std::set<TQZSQLiteSession*> fSessions;
-  std::vector<std::unique_ptr<TQZSQLiteSession>> fOwnedSessions;
+  std::vector<std::shared_ptr<TQZSQLiteSession>> fSessions;
   dataaccess::TQZConnectionPool fPool;
 };
 

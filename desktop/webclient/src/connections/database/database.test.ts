@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { BigQueryAuth, ConfigurableOption, type DatabaseValues, readBigQuery, type FieldListItem, fileFilter, hasOption, listFields, listTables, passwordOffered, SSLFileMasks } from "./database";
+import { BigQueryAuth, ConfigurableOption, type DatabaseValues, readBigQuery, type FieldListItem, fileFilter, hasOption, listFields, listTables, passwordOffered, SQLiteFields, SSLFileMasks } from "./database";
 import type { CallTracker } from "../../components/tracked_call";
 
 const base: DatabaseValues = {
@@ -260,5 +260,45 @@ describe("the BigQuery settings", () => {
   it("offers the key files by their extensions", async () => {
     const values = await readBigQuery(face(""));
     expect(fileFilter([...values.keyExts, "*.*"])).toBe("*.json (*.json)|*.json|*.p12 (*.p12)|*.p12|All files (*.*)|*.*");
+  });
+});
+
+describe("the SQLite settings", () => {
+  // A configurator that keeps the pragmas Fast unsafe mode stands for, as the server does:
+  // Sync Mode Off (1) with the journal in memory (4) is the mode; switched off, Full (3) and
+  // Delete (1).
+  const face = (sync: number, journal: number) => {
+    const state = { sync, journal, calls: [] as string[] };
+    const s = {
+      get_FastUnsafeMode: async () => state.sync === 1 && state.journal === 4,
+      set_FastUnsafeMode: async (v: boolean) => {
+        state.calls.push(`set_FastUnsafeMode(${v})`);
+        if ((state.sync === 1 && state.journal === 4) === v) return;
+        [state.sync, state.journal] = v ? [1, 4] : [3, 1];
+      },
+    };
+    return { state, s: s as unknown as Parameters<(typeof SQLiteFields)[number]["read"]>[0] };
+  };
+  const field = SQLiteFields.find((f) => f.key === "fastUnsafe")!;
+
+  it("offers Fast unsafe mode as a switch", () => {
+    expect(field.caption).toBe("Fast unsafe mode");
+    expect(field.kind).toBe("boolean");
+  });
+
+  it.each([
+    // sync, journal, shown, written, sync and journal after
+    [0, 0, false, true, 1, 4],
+    [1, 4, true, false, 3, 1],
+    [1, 4, true, true, 1, 4],
+    [0, 0, false, false, 0, 0],
+    [1, 1, false, true, 1, 4],
+  ])("with Sync Mode %i and journal %i shows %s, and written %s leaves %i and %i", async (sync, journal, shown, written, syncAfter, journalAfter) => {
+    const { state, s } = face(sync, journal);
+    expect(await field.read(s)).toBe(shown);
+    await field.write(s, written);
+    expect(state.calls).toEqual([`set_FastUnsafeMode(${written})`]);
+    expect([state.sync, state.journal]).toEqual([syncAfter, journalAfter]);
+    expect(await field.read(s)).toBe(written);
   });
 });

@@ -714,7 +714,7 @@ function EnumSelect({ scope, type, value, onChange }: { scope: WizardScope; type
 }
 
 // A settings object's fields read and kept one by one.
-interface FieldDef<T> {
+export interface FieldDef<T> {
   readonly key: string;
   readonly caption: string;
   readonly kind: "boolean" | "integer" | { readonly enum: string };
@@ -763,9 +763,12 @@ const PoolFields: readonly FieldDef<IQZConnPoolConfigurator_Proxy>[] = [
   { key: "clear", caption: DatabaseTexts.clearOnDeactivate, kind: "boolean", read: (p) => p.get_ClearPoolOnDeactivate(), write: (p, v) => p.set_ClearPoolOnDeactivate(v === true) },
 ];
 
-const SQLiteFields: readonly FieldDef<IQZSQLiteUniDACDatabaseConfigurator_Proxy>[] = [
+// Fast unsafe mode is Sync Mode Off with the journal in memory: switched on it sets both,
+// switched off Full and Delete (the server's rule), so it is kept before the pragmas' fields.
+export const SQLiteFields: readonly FieldDef<IQZSQLiteUniDACDatabaseConfigurator_Proxy>[] = [
   { key: "library", caption: DatabaseTexts.library, kind: { enum: "QZ_SQLiteUniDACDBIntf.TQZSQLiteClientLibrary" }, read: (s) => s.get_ClientLibrary(), write: (s, v) => s.set_ClientLibrary(Number(v)) },
   { key: "algorithm", caption: DatabaseTexts.algorithm, kind: { enum: "QZ_SQLiteUniDACDBIntf.TQZSQLiteEncryptionAlgorithm" }, read: (s) => s.get_EncryptionAlgorithm(), write: (s, v) => s.set_EncryptionAlgorithm(Number(v)) },
+  { key: "fastUnsafe", caption: DatabaseTexts.fastUnsafe, kind: "boolean", read: (s) => s.get_FastUnsafeMode(), write: (s, v) => s.set_FastUnsafeMode(v === true) },
 ];
 
 const PragmaFields: readonly FieldDef<IQZSQLitePragmas_Proxy>[] = [

@@ -1,10 +1,12 @@
 #include "nodes/transform/conversion/tree_to_data_rows.h"
 
+#include <optional>
 #include <utility>
 
 #include "core/values/variant.h"
 #include "data/tree/cached_data_tree.h"
 #include "data/tree/data_tree.h"
+#include "data/tree/tune_data_tree.h"
 
 namespace qz {
 
@@ -70,6 +72,9 @@ bool TQZTreeToDataRows::Build(IQZDataTree* tree, const TQZTreeToDataPickOf& pick
 
 bool TQZTreeToDataRows::DoBuild(IQZDataTree* tree, const TQZTreeToDataPickOf& pickOf,
                                 bool repeatParentValues, const std::function<bool()>& step) {
+  // The definitions are walked whole (a session may bring them in line with the input
+  // meanwhile) until the reader over them is made.
+  std::optional<TQZTuneDataTreeReading> reading(std::in_place, tree);
   Ref<IQZDataTreeNodeDef> root = tree ? tree->get_RootNodeDef() : nullptr;
   if (!root) return true;
   TWalk walk(pickOf);
@@ -87,6 +92,7 @@ bool TQZTreeToDataRows::DoBuild(IQZDataTree* tree, const TQZTreeToDataPickOf& pi
   }
   for (int32_t id : walk.SelectedIds) fSelected.push_back(walk.Nodes[static_cast<size_t>(id)].Node);
   fReader = tree->GetReader(nodes);
+  reading.reset();
   fRepeat = repeatParentValues;
   fLevels.assign(involved.size(), TLevel{});
   fLevelOf.assign(involved.size(), -1);

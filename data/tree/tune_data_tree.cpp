@@ -94,13 +94,11 @@ const TQZTuneDataTreeNodeDefTree* TuneTreeOf(IQZDataTree* tree) {
 
 }  // namespace
 
-TQZTuneDataTreeReading::TQZTuneDataTreeReading(IQZDataTreeNodeInfo* node) {
-  if (const TQZTuneDataTreeNodeDefTree* tree = TuneTreeOf(node)) fEntry.emplace(tree);
-}
+TQZTuneDataTreeReading::TQZTuneDataTreeReading(IQZDataTreeNodeInfo* node)
+    : TQZTuneDataTreeDefsChange(TuneTreeOf(node)) {}
 
-TQZTuneDataTreeReading::TQZTuneDataTreeReading(IQZDataTree* tree) {
-  if (const TQZTuneDataTreeNodeDefTree* defs = TuneTreeOf(tree)) fEntry.emplace(defs);
-}
+TQZTuneDataTreeReading::TQZTuneDataTreeReading(IQZDataTree* tree)
+    : TQZTuneDataTreeDefsChange(TuneTreeOf(tree)) {}
 
 // ---------------------------------------------------------------------------------------
 // TQZTuneDataTreeNodeDef

@@ -70,14 +70,12 @@ class TQZTuneDataTreeDefsChange {
 };
 
 // A walk over the definitions below node (a tuned definition, else nothing is held) that is to
-// see them whole: the section is held from here to the end of the scope.
-class TQZTuneDataTreeReading {
+// see them whole: the section is held from here to the end of the scope, inside the tuned
+// tree's update bracket (a mapping resolved on the way is told after the section is let go).
+class TQZTuneDataTreeReading : public TQZTuneDataTreeDefsChange {
  public:
   explicit TQZTuneDataTreeReading(IQZDataTreeNodeInfo* node);
   explicit TQZTuneDataTreeReading(IQZDataTree* tree);
-
- private:
-  std::optional<TQZTuneDataTreeDefsEntry> fEntry;
 };
 
 // The interface members of the tuned definitions and their collections, each inside a use of

@@ -489,7 +489,8 @@ TQZGroupDataSet::TQZGroupDataSet(Ref<IQZDataSource> source, std::span<const int3
                                  std::span<const TQZGroupDataConcatInfo> concatInfos,
                                  const TQZLocaleSettings* formatSettings,
                                  const TQZLocaleSettings* keyFormatSettings, bool dimValuesCached,
-                                 const TQZGroupProgress& progress, bool noSummaryGroup)
+                                 const TQZGroupProgress& progress, bool noSummaryGroup,
+                                 const TQZGroupBlockSink& blockSink)
     : fHeap(std::make_unique<TQZLinearHeap>()),
       fDimValuesCached(dimValuesCached),
       fNoSummaryGroup(noSummaryGroup),
@@ -507,7 +508,7 @@ TQZGroupDataSet::TQZGroupDataSet(Ref<IQZDataSource> source, std::span<const int3
         ->Raise();
   fConcatInfos.resize(fAggregateColumns.size());  // list settings only matter for List columns
   try {
-    Group(progress);
+    Group(progress, blockSink);
   } catch (...) {
     FreeGroups();
     throw;
@@ -580,7 +581,7 @@ void SetUpBlockColumn(TQZGroupDataSet::TImpl::TBlockColumn& c, IQZValuesReader* 
 
 }  // namespace
 
-void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
+void TQZGroupDataSet::Group(const TQZGroupProgress& progress, const TQZGroupBlockSink& blockSink) {
   TImpl& m = *fImpl;
   IQZDataSource* source = fDataSource.get();
   const int32_t factCount = AggregateCount();
@@ -819,6 +820,22 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
   // Without keys every row is the summary group's: the facts read in blocks (none through
   // proxies) go a block at a time.
   const bool blockWise = !keyed && !m.FactProxiesUsed && gBlockWise.load(std::memory_order_relaxed);
+  // The sink is told each column's block once: by the first fact whose block holds the column
+  // in its own type.
+  std::vector<int32_t> toldFacts;
+  if (blockWise && blockSink) {
+    for (int32_t j = 0; j < factCount; ++j) {
+      const TImpl::TFact& f = m.Facts[static_cast<size_t>(j)];
+      if (!f.Block || !f.Block->Reader || f.Block->Type != f.ColumnType ||
+          (f.ColumnType != dtFloat && f.ColumnType != dtInteger))
+        continue;
+      const int32_t column = fAggregateColumns[static_cast<size_t>(j)];
+      if (std::none_of(toldFacts.begin(), toldFacts.end(), [&](int32_t t) {
+            return fAggregateColumns[static_cast<size_t>(t)] == column;
+          }))
+        toldFacts.push_back(j);
+    }
+  }
   for (int64_t base = 0; base < n && blockWise; base += TImpl::kBlock) {
     if (progress && !progress(static_cast<int32_t>(MulDiv64(base, 100, n)), n)) {
       fStopped = true;
@@ -827,6 +844,11 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
     const int64_t rows = std::min(TImpl::kBlock, n - base);
     m.BlockBase = base;
     m.ReadBlock(m.FactBlocks, base, rows);
+    for (const int32_t j : toldFacts) {
+      const TImpl::TBlockColumn& b = *m.Facts[static_cast<size_t>(j)].Block;
+      blockSink({fAggregateColumns[static_cast<size_t>(j)], b.Type, base, static_cast<size_t>(rows),
+                 b.Floats.data(), b.Ints.data(), b.Nulls.data()});
+    }
     int64_t from = base;
     if (!fLastItem) {
       TQZGroupDataSetItem* item = NewItem(0, 0);

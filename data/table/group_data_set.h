@@ -81,6 +81,21 @@ using TQZGroupProgress = std::function<bool(int32_t percent, int64_t total)>;
 // Progress of the median pass and the sort: a percentage; false stops.
 using TQZGroupStepProgress = std::function<bool(int32_t percent)>;
 
+// A block of rows of a fact column that a pass without keys read in the column's own type
+// (Float or Integer): rows Base .. Base + Count - 1, their nulls marked (1), the values in Floats
+// or Ints. A caller that needs the same values (the table-to-variables node's sorted values)
+// takes them here instead of reading the column again.
+struct TQZGroupColumnBlock {
+  int32_t Column;
+  TQZDataType Type;
+  int64_t Base;
+  size_t Count;
+  const double* Floats;  // Float
+  const int64_t* Ints;   // Integer
+  const uint8_t* Nulls;
+};
+using TQZGroupBlockSink = std::function<void(const TQZGroupColumnBlock& block)>;
+
 // A key read from its row as a kept key tuple gives it (keys cached): a Float key's NaNs as
 // one NaN, its zeros as +0; a null or empty value as null.
 Variant GroupKeptKeyValue(Variant value, TQZDataType keyType);
@@ -96,14 +111,18 @@ class TQZGroupDataSet : public TQZObject {
   // aggregates aggregateColumns[j] with functions[j] (concatInfos[j] for List; may be shorter
   // than the fact columns, missing entries are defaults). formatSettings orders strings and
   // Variants of values, keyFormatSettings of keys (nil: the run-time defaults). A false answer
-  // of progress stops the pass: the object may then only be freed (Stopped() is true).
+  // of progress stops the pass: the object may then only be freed (Stopped() is true). A pass
+  // without keys that aggregates block-wise tells blockSink every block of each Float or
+  // Integer fact column it reads in the column's own type, once per column (told nothing
+  // otherwise: the caller reads what it did not receive).
   TQZGroupDataSet(Ref<IQZDataSource> source, std::span<const int32_t> groupColumns,
                   std::span<const int32_t> aggregateColumns,
                   std::span<const TQZGroupDataFunction> functions,
                   std::span<const TQZGroupDataConcatInfo> concatInfos,
                   const TQZLocaleSettings* formatSettings = nullptr,
                   const TQZLocaleSettings* keyFormatSettings = nullptr, bool dimValuesCached = true,
-                  const TQZGroupProgress& progress = nullptr, bool noSummaryGroup = false);
+                  const TQZGroupProgress& progress = nullptr, bool noSummaryGroup = false,
+                  const TQZGroupBlockSink& blockSink = nullptr);
   ~TQZGroupDataSet() override;
 
   // Second pass for the Median columns (nothing when there are none): false when progress
@@ -172,7 +191,7 @@ class TQZGroupDataSet : public TQZObject {
   class TSorter;
 
  private:
-  void Group(const TQZGroupProgress& progress);
+  void Group(const TQZGroupProgress& progress, const TQZGroupBlockSink& blockSink);
   void ReadKey(uint8_t* tuple, const std::vector<IQZValue*>& values);
   // inBlock: the row lies in the block of rows read last.
   void ReadKeyRow(uint8_t* tuple, int64_t row, bool inBlock = false);

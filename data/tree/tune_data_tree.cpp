@@ -48,6 +48,59 @@ void ForEachTuneDef(TQZTuneDataTreeNodeDef* root, F&& f) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
+// Uses of the definitions
+
+TQZTuneDataTreeDefsEntry::TQZTuneDataTreeDefsEntry(const TQZTuneDataTreeNodeDefTree* tree)
+    : fSection(tree ? &tree->DefsSection() : nullptr) {
+  if (fSection) fSection->Enter();
+}
+
+TQZTuneDataTreeDefsEntry::~TQZTuneDataTreeDefsEntry() {
+  if (fSection) fSection->Leave();
+}
+
+TQZTuneDataTreeDefsChange::TQZTuneDataTreeDefsChange(const TQZTuneDataTreeNodeDefTree* tree)
+    : fOwner(tree ? tree->TuneOwner() : nullptr), fExceptions(std::uncaught_exceptions()) {
+  if (fOwner && fOwner->IsDisposed()) fOwner = nullptr;
+  if (fOwner) fOwner->BeginUpdate();
+  fEntry.emplace(tree);
+}
+
+TQZTuneDataTreeDefsChange::~TQZTuneDataTreeDefsChange() noexcept(false) {
+  fEntry.reset();
+  if (!fOwner) return;
+  if (std::uncaught_exceptions() > fExceptions) {
+    try {
+      fOwner->EndUpdate(false);
+    } catch (...) {
+    }
+    return;
+  }
+  fOwner->EndUpdate(true);
+}
+
+namespace {
+
+const TQZTuneDataTreeNodeDefTree* TuneTreeOf(IQZDataTreeNodeInfo* node) {
+  TQZObject* object = node ? DataTreeNodeObjectOf(node) : nullptr;
+  auto* def = dynamic_cast<TQZTuneDataTreeNodeDef*>(object);
+  return def ? def->TuneTree() : nullptr;
+}
+
+const TQZTuneDataTreeNodeDefTree* TuneTreeOf(IQZDataTree* tree) {
+  auto* tuned = tree ? dynamic_cast<TQZTuneDataTree*>(InterfaceToObject(tree)) : nullptr;
+  return tuned ? tuned->TuneNodeDefTree() : nullptr;
+}
+
+}  // namespace
+
+TQZTuneDataTreeReading::TQZTuneDataTreeReading(IQZDataTreeNodeInfo* node)
+    : TQZTuneDataTreeDefsChange(TuneTreeOf(node)) {}
+
+TQZTuneDataTreeReading::TQZTuneDataTreeReading(IQZDataTree* tree)
+    : TQZTuneDataTreeDefsChange(TuneTreeOf(tree)) {}
+
+// ---------------------------------------------------------------------------------------
 // TQZTuneDataTreeNodeDef
 
 TQZTuneDataTreeNodeDef* TQZTuneDataTreeNodeDef::TuneParent() const noexcept {
@@ -127,6 +180,7 @@ void TQZTuneDataTreeNodeDef::DropInputLink() {
 }
 
 Ref<IQZDataTreeNodeInfo> TQZTuneDataTreeNodeDef::get_InputNodeInfo() {
+  const TQZTuneDataTreeDefsChange change(TuneTree());
   bool hadLink = false;
   Ref<IQZDataTreeNodeInfo> target = LinkedInput(hadLink);
   if (!target) {
@@ -142,6 +196,7 @@ Ref<IQZDataTreeNodeInfo> TQZTuneDataTreeNodeDef::get_InputNodeInfo() {
 }
 
 std::string TQZTuneDataTreeNodeDef::get_InputNodeInfoName() {
+  const TQZTuneDataTreeDefsEntry entry(TuneTree());
   std::shared_lock lock(fMappingLock);
   return fInputNodeInfoName;
 }
@@ -161,6 +216,7 @@ void TQZTuneDataTreeNodeDef::LinkInput(IQZDataTreeNodeInfo* info) {
 }
 
 void TQZTuneDataTreeNodeDef::SetInputNodeInfo(IQZDataTreeNodeInfo* info) {
+  const TQZTuneDataTreeDefsChange change(TuneTree());
   if (info && !IsNodeInfoCompatible(info, InfoOf(this)))
     CreateSenderErrorFmt(this, SNodeTypeNotCompatible, {Name(), info->get_Name()})->Raise();
   LinkInput(info);
@@ -230,6 +286,7 @@ TQZUsageType TQZTuneDataTreeNodeDef::GetUsageTypeEx(bool stored) {
 // ----- Required
 
 bool TQZTuneDataTreeNodeDef::get_Required() {
+  const TQZTuneDataTreeDefsEntry entry(TuneTree());
   if (fRequiredCached.load(std::memory_order_acquire))
     return fRequiredValue.load(std::memory_order_relaxed);
   bool required = IsRootNode();
@@ -274,6 +331,7 @@ void TQZTuneDataTreeNodeDef::ExtensionsCreated() {
 }
 
 Ref<IQZTuneDataTreeNodeDefExtension> TQZTuneDataTreeNodeDef::get_Extension() {
+  const TQZTuneDataTreeDefsEntry entry(TuneTree());
   GetExtensions();
   return TuneExtension();
 }
@@ -327,15 +385,18 @@ Ref<IQZConfigSchemeType> TQZTuneDataTreeNodeDef::SubNodesSchemeType() const {
 }
 
 Ref<IQZTuneDataTreeNodeDefs> TQZTuneDataTreeNodeDef::GetTuneSubNodes() {
+  const TQZTuneDataTreeDefsEntry entry(TuneTree());
   TQZTuneDataTreeNodeDefs* subs = TuneSubNodes();
   return subs ? Ref<IQZTuneDataTreeNodeDefs>(static_cast<IQZTuneDataTreeNodeDefs*>(subs)) : nullptr;
 }
 
 Ref<IQZTuneDataTreeNodeDef> TQZTuneDataTreeNodeDef::GetTuneParentNode() {
+  const TQZTuneDataTreeDefsEntry entry(TuneTree());
   return TuneIntf(TuneParent());
 }
 
 Ref<IQZTuneDataTreeNodeDef> TQZTuneDataTreeNodeDef::GetTuneRoot() {
+  const TQZTuneDataTreeDefsEntry entry(TuneTree());
   return TuneIntf(dynamic_cast<TQZTuneDataTreeNodeDef*>(GetRoot()));
 }
 
@@ -355,6 +416,10 @@ void TQZTuneDataTreeNodeDef::DoDispose() {
 // ---------------------------------------------------------------------------------------
 // TQZTuneDataTreeNodeDefs
 
+const TQZTuneDataTreeNodeDefTree* TQZTuneDataTreeNodeDefs::GuardTree() const noexcept {
+  return dynamic_cast<const TQZTuneDataTreeNodeDefTree*>(Tree());
+}
+
 TQZTuneDataTreeNodeDef* TQZTuneDataTreeNodeDefs::AddInitedDef(IQZDataTreeNodeInfo* inputNode,
                                                               bool recursive) {
   if (!inputNode)
@@ -372,36 +437,44 @@ TQZTuneDataTreeNodeDef* TQZTuneDataTreeNodeDefs::AddInitedDef(IQZDataTreeNodeInf
 }
 
 Ref<IQZTuneDataTreeNodeDef> TQZTuneDataTreeNodeDefs::GetOwnerTuneNodeDef() {
+  const TQZTuneDataTreeDefsEntry entry(GuardTree());
   return TuneIntf(dynamic_cast<TQZTuneDataTreeNodeDef*>(OwnerInfo()));
 }
 
 Ref<IQZTuneDataTreeNodeDef> TQZTuneDataTreeNodeDefs::GetRootTuneNodeDef() {
+  const TQZTuneDataTreeDefsEntry entry(GuardTree());
   TQZDataTreeNodeInfoTree* tree = InfoTree();
   return TuneIntf(tree ? dynamic_cast<TQZTuneDataTreeNodeDef*>(tree->RootInfo()) : nullptr);
 }
 
 Ref<IQZTuneDataTreeNodeDef> TQZTuneDataTreeNodeDefs::AddTuneNodeDef() {
+  const TQZTuneDataTreeDefsChange change(GuardTree());
   return TuneIntf(AddTuneDef());
 }
 
 Ref<IQZTuneDataTreeNodeDef> TQZTuneDataTreeNodeDefs::AddDefaultTuneNodeDef() {
+  const TQZTuneDataTreeDefsChange change(GuardTree());
   return TuneIntf(static_cast<TQZTuneDataTreeNodeDef*>(AddDefaultDef()));
 }
 
 Ref<IQZTuneDataTreeNodeDef> TQZTuneDataTreeNodeDefs::TuneNodeDefAt(int32_t index) {
+  const TQZTuneDataTreeDefsEntry entry(GuardTree());
   return TuneIntf(TuneDefAt(index));
 }
 
 Ref<IQZTuneDataTreeNodeDef> TQZTuneDataTreeNodeDefs::FindTuneNodeDef(std::string_view name) {
+  const TQZTuneDataTreeDefsEntry entry(GuardTree());
   return TuneIntf(static_cast<TQZTuneDataTreeNodeDef*>(FindItemByNameInternal(name)));
 }
 
 Ref<IQZTuneDataTreeNodeDef> TQZTuneDataTreeNodeDefs::TuneNodeDefByName(std::string_view name) {
+  const TQZTuneDataTreeDefsEntry entry(GuardTree());
   return TuneIntf(static_cast<TQZTuneDataTreeNodeDef*>(GetItemByName(name)));
 }
 
 Ref<IQZTuneDataTreeNodeDef> TQZTuneDataTreeNodeDefs::AddInited(IQZDataTreeNodeInfo* inputNode,
                                                                bool recursive) {
+  const TQZTuneDataTreeDefsChange change(GuardTree());
   return TuneIntf(AddInitedDef(inputNode, recursive));
 }
 
@@ -518,6 +591,7 @@ bool TQZTuneDataTree::SetInputDataTree(IQZDataTree* tree) {
   // The links are dropped before the change; each is found again by name on its next use.
   return fAcceptor->SetDataTree(tree, [this](IQZDataTree* /*next*/) {
     if (IsDisposed()) return;
+    const TQZTuneDataTreeDefsEntry entry(TuneNodeDefTree());
     ForEachDef([](TQZTuneDataTreeNodeDef* def) { def->DropInputLink(); });
   });
 }
@@ -545,6 +619,7 @@ void TQZTuneDataTree::set_SyncTreeNodes(bool value) {
   if (value == fSyncTreeNodes) return;
   BeginUpdate();
   try {
+    const TQZTuneDataTreeDefsEntry entry(TuneNodeDefTree());
     fSyncTreeNodes = value;
     if (value) SynchronizeSource(true, true);
     Changed();
@@ -562,6 +637,7 @@ void TQZTuneDataTree::set_SkipRootNodeInPublishInfo(bool value) {
 }
 
 void TQZTuneDataTree::SyncWithSource() {
+  const TQZTuneDataTreeDefsChange change(TuneNodeDefTree());
   if (fFollowInput.load()) DropNodeDefsTheInputLacks();
   TQZTuneDataTreeNodeDef* root = RootTuneDef();
   if (!root) return;
@@ -585,6 +661,7 @@ void TQZTuneDataTree::DropNodeDefsTheInputLacks() {
 }
 
 void TQZTuneDataTree::SynchronizeSource(bool resetUsageType, bool fullSync) {
+  const TQZTuneDataTreeDefsChange change(TuneNodeDefTree());
   TQZTuneDataTreeNodeDef* root = RootTuneDef();
   if (!root) return;
   IQZDataTree* input = InputTree();
@@ -619,6 +696,7 @@ void TQZTuneDataTree::NodeDefSynchronized(int32_t kind, IQZDataTreeNodeInfo* sou
 }
 
 void TQZTuneDataTree::ResetRequired() {
+  const TQZTuneDataTreeDefsEntry entry(TuneNodeDefTree());
   if (TQZTuneDataTreeNodeDef* root = RootTuneDef()) root->ResetRequiredTree();
 }
 
@@ -643,6 +721,7 @@ TQZConfigurableObjectState TQZTuneDataTree::CheckNode(TQZTuneDataTreeNodeDef* de
 }
 
 TQZConfigurableObjectState TQZTuneDataTree::GetConfigurableStateInternal() {
+  const TQZTuneDataTreeDefsEntry entry(TuneNodeDefTree());
   TQZTuneDataTreeNodeDef* root = RootTuneDef();
   if (!root) return cosNotConfigured;
   const bool hasSubNodes = root->HasSubNodes();

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/threads/sync.h"
@@ -37,12 +38,104 @@ class TQZTuneDataTree;
 class TQZTuneDataTreeNodeDefs;
 class TQZTuneDataTreeNodeDefTree;
 
+// One use of a tuned tree's definitions: it holds the section of their tree (nothing for a
+// definition outside one). A synchronisation with the input holds it throughout, every read
+// or change through the definitions' interfaces for its call, so that a reader on another
+// thread (a session's editor, a run of the node) finds the definitions of one input whole.
+class TQZTuneDataTreeDefsEntry {
+ public:
+  explicit TQZTuneDataTreeDefsEntry(const TQZTuneDataTreeNodeDefTree* tree);
+  ~TQZTuneDataTreeDefsEntry();
+  TQZTuneDataTreeDefsEntry(const TQZTuneDataTreeDefsEntry&) = delete;
+  TQZTuneDataTreeDefsEntry& operator=(const TQZTuneDataTreeDefsEntry&) = delete;
+
+ private:
+  TQZCriticalSection* fSection;
+};
+
+// A change through the definitions' interfaces: the tuned tree's update bracket around a use of
+// the section, so that OnChange is told after the section is let go (not when the change
+// raises).
+class TQZTuneDataTreeDefsChange {
+ public:
+  explicit TQZTuneDataTreeDefsChange(const TQZTuneDataTreeNodeDefTree* tree);
+  ~TQZTuneDataTreeDefsChange() noexcept(false);
+  TQZTuneDataTreeDefsChange(const TQZTuneDataTreeDefsChange&) = delete;
+  TQZTuneDataTreeDefsChange& operator=(const TQZTuneDataTreeDefsChange&) = delete;
+
+ private:
+  TQZTuneDataTree* fOwner;
+  const int fExceptions;
+  std::optional<TQZTuneDataTreeDefsEntry> fEntry;
+};
+
+// A walk over the definitions below node (a tuned definition, else nothing is held) that is to
+// see them whole: the section is held from here to the end of the scope, inside the tuned
+// tree's update bracket (a mapping resolved on the way is told after the section is let go).
+class TQZTuneDataTreeReading : public TQZTuneDataTreeDefsChange {
+ public:
+  explicit TQZTuneDataTreeReading(IQZDataTreeNodeInfo* node);
+  explicit TQZTuneDataTreeReading(IQZDataTree* tree);
+};
+
+// The interface members of the tuned definitions and their collections, each inside a use of
+// the definitions' tree: reads hold its section; changes also bracket the tuned tree's updates
+// around it, so that its change notice is told once the section is let go.
+#define QZ_TUNE_DEFS_READ(Ret, Name, Params, Args)            \
+  Ret Name Params override {                                  \
+    const ::qz::TQZTuneDataTreeDefsEntry entry_(GuardTree()); \
+    return TuneDefsBase::Name Args;                           \
+  }
+#define QZ_TUNE_DEFS_CHANGE(Ret, Name, Params, Args)            \
+  Ret Name Params override {                                    \
+    const ::qz::TQZTuneDataTreeDefsChange change_(GuardTree()); \
+    return TuneDefsBase::Name Args;                             \
+  }
+
 class TQZTuneDataTreeNodeDef : public TQZImplements<TQZDataTreeNodeDef, IQZTuneDataTreeNodeDef> {
   QZ_CLASS(TQZTuneDataTreeNodeDef, TQZDataTreeNodeDef)
   QZ_PUBLISHED(TQZTuneDataTreeNodeDef)
 
  public:
-  QZ_DATA_TREE_NODE_DEF_MEMBERS(TQZDataTreeNodeDef)
+  using TuneDefsBase = TQZDataTreeNodeDef;
+  const TQZTuneDataTreeNodeDefTree* GuardTree() const noexcept { return TuneTree(); }
+  QZ_TUNE_DEFS_READ(int32_t, get_Index, (), ())
+  QZ_TUNE_DEFS_READ(::qz::Ref<::qz::IQZItems>, GetItemParent, (), ())
+  QZ_TUNE_DEFS_READ(std::string, get_Name, (), ())
+  QZ_TUNE_DEFS_READ(::qz::Ref<::qz::IQZNamedItems>, GetNamedParent, (), ())
+  QZ_TUNE_DEFS_READ(::qz::Ref<::qz::IQZCollection>, get_Collection, (), ())
+  QZ_TUNE_DEFS_READ(std::string, get_DisplayName, (), ())
+  QZ_TUNE_DEFS_READ(int32_t, get_ID, (), ())
+  QZ_TUNE_DEFS_READ(Ref<IQZDataTreeNodeInfos>, get_SubNodes, (), ())
+  QZ_TUNE_DEFS_READ(Ref<IQZDataTreeNodeInfo>, get_ParentNode, (), ())
+  QZ_TUNE_DEFS_READ(Ref<IQZDataTreeNodeInfo>, get_Root, (), ())
+  QZ_TUNE_DEFS_READ(bool, get_IsRoot, (), ())
+  QZ_TUNE_DEFS_READ(TQZDataType, get_DataType, (), ())
+  QZ_TUNE_DEFS_READ(TQZDataKind, get_DataKind, (), ())
+  QZ_TUNE_DEFS_READ(TQZUsageType, get_DefaultUsageType, (), ())
+  QZ_TUNE_DEFS_READ(TQZUsageType, get_UsageType, (), ())
+  QZ_TUNE_DEFS_READ(bool, get_Usable, (), ())
+  QZ_TUNE_DEFS_READ(TQZItemOriginType, get_OriginType, (), ())
+  QZ_TUNE_DEFS_READ(bool, get_IsArray, (), ())
+  QZ_TUNE_DEFS_READ(bool, get_IsContainer, (), ())
+  QZ_TUNE_DEFS_READ(Ref<IQZDataTreeNodeInfosVendor>, get_Vendor, (), ())
+  QZ_TUNE_DEFS_READ(int32_t, get_NodeToken, (), ())
+  QZ_TUNE_DEFS_READ(Ref<IQZExtensionsEx>, get_Extensions, (), ())
+  QZ_TUNE_DEFS_CHANGE(void, set_DisplayName, (std::string_view v), (v))
+  QZ_TUNE_DEFS_CHANGE(void, set_Index, (int32_t v), (v))
+  QZ_TUNE_DEFS_CHANGE(void, set_Name, (std::string_view v), (v))
+  QZ_TUNE_DEFS_READ(Ref<IQZDataTreeNodeDefs>, GetSubNodeDefs, (), ())
+  QZ_TUNE_DEFS_READ(Ref<IQZDataTreeNodeDef>, GetParentNodeDef, (), ())
+  QZ_TUNE_DEFS_READ(Ref<IQZDataTreeNodeDef>, GetRootNodeDef, (), ())
+  QZ_TUNE_DEFS_CHANGE(void, set_DataType, (TQZDataType v), (v))
+  QZ_TUNE_DEFS_CHANGE(void, set_DataKind, (TQZDataKind v), (v))
+  QZ_TUNE_DEFS_CHANGE(void, set_DefaultUsageType, (TQZUsageType v), (v))
+  QZ_TUNE_DEFS_CHANGE(void, set_UsageType, (TQZUsageType v), (v))
+  QZ_TUNE_DEFS_CHANGE(void, set_Usable, (bool v), (v))
+  QZ_TUNE_DEFS_CHANGE(void, set_OriginType, (TQZItemOriginType v), (v))
+  QZ_TUNE_DEFS_CHANGE(void, set_IsArray, (bool v), (v))
+  QZ_TUNE_DEFS_CHANGE(void, set_IsContainer, (bool v), (v))
+  QZ_TUNE_DEFS_READ(Ref<IQZDataTreeNodeDefsVendor>, GetNodeDefsVendor, (), ())
 
   TQZTuneDataTreeNodeDef* TuneParent() const noexcept;
   TQZTuneDataTreeNodeDefs* TuneSubNodes() const noexcept;
@@ -147,7 +240,43 @@ class TQZTuneDataTreeNodeDefs : public TQZImplements<TQZDataTreeNodeDefs, IQZTun
  public:
   explicit TQZTuneDataTreeNodeDefs(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept
       : TQZImplements(owner, itemClass) {}
-  QZ_DATA_TREE_NODE_DEFS_MEMBERS(TQZDataTreeNodeDefs)
+  using TuneDefsBase = TQZDataTreeNodeDefs;
+  const TQZTuneDataTreeNodeDefTree* GuardTree() const noexcept;
+  QZ_TUNE_DEFS_READ(int32_t, get_Count, (), ())
+  QZ_TUNE_DEFS_READ(Ref<IUnknown>, getItem, (int32_t i), (i))
+  QZ_TUNE_DEFS_READ(bool, Contains, (IUnknown * item), (item))
+  QZ_TUNE_DEFS_READ(int32_t, IndexOf, (IUnknown * item), (item))
+  QZ_TUNE_DEFS_READ(int32_t, GetListItemIndex, (IUnknown * item), (item))
+  QZ_TUNE_DEFS_READ(Ref<IQZItem>, ItemAt, (int32_t i), (i))
+  QZ_TUNE_DEFS_READ(bool, ContainsItem, (IQZItem * item), (item))
+  QZ_TUNE_DEFS_READ(int32_t, IndexOfItem, (IQZItem * item), (item))
+  QZ_TUNE_DEFS_READ(int32_t, GetItemIndex, (IQZItem * item), (item))
+  QZ_TUNE_DEFS_READ(Ref<IQZNamedItem>, NamedItemAt, (int32_t i), (i))
+  QZ_TUNE_DEFS_READ(Ref<IQZNamedItem>, FindNamedItem, (std::string_view n), (n))
+  QZ_TUNE_DEFS_READ(Ref<IQZNamedItem>, NamedItemByName, (std::string_view n), (n))
+  QZ_TUNE_DEFS_READ(bool, Exists, (std::string_view n), (n))
+  QZ_TUNE_DEFS_READ(int32_t, IndexByName, (std::string_view n), (n))
+  QZ_TUNE_DEFS_READ(int32_t, GetItemIndexByName, (std::string_view n), (n))
+  QZ_TUNE_DEFS_READ(Ref<IQZCollectionItem>, CollectionItemAt, (int32_t i), (i))
+  QZ_TUNE_DEFS_READ(Ref<IQZCollectionItem>, FindCollectionItem, (std::string_view n), (n))
+  QZ_TUNE_DEFS_READ(Ref<IQZCollectionItem>, CollectionItemByName, (std::string_view n), (n))
+  QZ_TUNE_DEFS_READ(Ref<IQZDataTreeNodeInfo>, NodeInfoAt, (int32_t i), (i))
+  QZ_TUNE_DEFS_READ(Ref<IQZDataTreeNodeInfo>, FindNodeInfo, (std::string_view n), (n))
+  QZ_TUNE_DEFS_READ(Ref<IQZDataTreeNodeInfo>, NodeInfoByName, (std::string_view n), (n))
+  QZ_TUNE_DEFS_READ(Ref<IQZDataTreeNodeInfo>, GetOwnerNodeInfo, (), ())
+  QZ_TUNE_DEFS_READ(Ref<IQZDataTreeNodeInfo>, GetRootNodeInfo, (), ())
+  QZ_TUNE_DEFS_READ(Ref<IQZDataTreeNodeDef>, GetOwnerNodeDef, (), ())
+  QZ_TUNE_DEFS_READ(Ref<IQZDataTreeNodeDef>, GetRootNodeDef, (), ())
+  QZ_TUNE_DEFS_CHANGE(Ref<IQZDataTreeNodeDef>, AddNodeDef, (), ())
+  QZ_TUNE_DEFS_CHANGE(Ref<IQZDataTreeNodeDef>, AddDefault, (), ())
+  QZ_TUNE_DEFS_READ(Ref<IQZDataTreeNodeDef>, NodeDefAt, (int32_t i), (i))
+  QZ_TUNE_DEFS_READ(Ref<IQZDataTreeNodeDef>, FindNodeDef, (std::string_view n), (n))
+  QZ_TUNE_DEFS_READ(Ref<IQZDataTreeNodeDef>, NodeDefByName, (std::string_view n), (n))
+  // Also the collection's own clearing, deletion and move (one virtual each).
+  QZ_TUNE_DEFS_CHANGE(void, Clear, (), ())
+  QZ_TUNE_DEFS_CHANGE(void, Delete, (int32_t i), (i))
+  QZ_TUNE_DEFS_CHANGE(void, DeleteNodeDef, (IQZDataTreeNodeDef * item), (item))
+  QZ_TUNE_DEFS_CHANGE(void, Move, (int32_t from, int32_t to), (from, to))
 
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZTuneDataTreeNodeDef>(); }
   TQZTuneDataTreeNodeDef* TuneDefAt(int32_t index) const {
@@ -186,6 +315,8 @@ class TQZTuneDataTreeNodeDefTree : public TQZDataTreeNodeDefTree {
   }
   TQZTuneDataTree* TuneOwner() const noexcept { return fOwner; }
   IQZTuneDataTreeNodeDefsVendor* TuneVendor() const noexcept { return fTuneVendor.get(); }
+  // The section of the definitions (TQZTuneDataTreeDefsEntry).
+  TQZCriticalSection& DefsSection() const noexcept { return fDefsSection; }
 
   // Keeps the vendor only as IQZTuneDataTreeNodeDefsVendor (nil when it lacks that); every
   // cached Required is forgotten.
@@ -206,6 +337,7 @@ class TQZTuneDataTreeNodeDefTree : public TQZDataTreeNodeDefTree {
  private:
   TQZTuneDataTree* fOwner;
   Ref<IQZTuneDataTreeNodeDefsVendor> fTuneVendor;
+  mutable TQZCriticalSection fDefsSection;
 };
 
 class TQZTuneDataTree : public TQZImplements<TQZDataTree, IQZTuneDataTree> {

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <barrier>
 #include <cstdio>
 #include <filesystem>
@@ -1023,6 +1025,94 @@ TEST_F(TuneDataTreeTest, WhatIsMadeOnFirstUseIsMadeOnce) {
     EXPECT_EQ(vendors[i], vendors[0]) << i;
   }
   EXPECT_EQ(vendors[0], TuneDataTreeNodeDefMappingExtensionVendor().get());
+}
+
+// ---------------------------------------------------------------------------------------
+// Readers on other threads
+
+// The paths of the definitions below node in pre-order, read through their interfaces one call
+// at a time, as a session reads them.
+Names WalkedPaths(IQZDataTreeNodeInfo* node, const std::string& prefix = "") {
+  const std::string here = prefix.empty() ? node->get_Name() : prefix + "/" + node->get_Name();
+  Names out{here};
+  if (Ref<IQZDataTreeNodeInfos> subs = node->get_SubNodes())
+    for (int32_t i = 0, n = subs->get_Count(); i < n; ++i)
+      for (std::string& p : WalkedPaths(subs->NodeInfoAt(i).get(), here)) out.push_back(p);
+  return out;
+}
+
+// A run brings the definitions in line with its input on the pool (the input replaced by a tree
+// of another shape and back) while other threads read them: a walk holding the definitions
+// finds those of one input whole; a walk of single calls, as a session's, finds at each call a
+// definition of one of the inputs, at worst one gone meanwhile (no name) or an index past a
+// level that shrank meanwhile (the session reads again).
+TEST_F(TuneDataTreeTest, ReadersOnOtherThreadsFindTheDefinitionsOfOneInput) {
+  // Other: Root{A{A1, A2, A3: Float}, B, C{C1: Integer} array}.
+  TQZDataTreeNodeDef* a3 =
+      other->NodeDefTree()->RootDef()->SubNodeDefs()->NodeDefAtIndex(0)->SubNodeDefs()->AddDef();
+  a3->SetName("A3");
+  a3->SetDataType(dtFloat);
+  TQZDataTreeNodeDef* c = other->NodeDefTree()->RootDef()->SubNodeDefs()->AddDef();
+  c->SetName("C");
+  c->SetIsContainer(true);
+  c->SetIsArray(true);
+  TQZDataTreeNodeDef* c1 = c->SubNodeDefs()->AddDef();
+  c1->SetName("C1");
+  c1->SetDataType(dtInteger);
+  const Names inputShape{"Root", "Root/A", "Root/A/A1", "Root/A/A2", "Root/B"};
+  const Names otherShape{"Root",      "Root/A", "Root/A/A1", "Root/A/A2",
+                         "Root/A/A3", "Root/B", "Root/C",    "Root/C/C1"};
+  Connect(input.get());
+  tuned->SyncWithSource();
+  ASSERT_EQ(WalkedPaths(Info(Root())), inputShape);
+
+  const struct {
+    const char* reader;
+    bool whole;
+  } cases[] = {{"a walk holding the definitions", true}, {"a walk of single calls", false}};
+  for (const auto& c : cases) {
+    std::atomic<bool> done{false};
+    std::thread run([&] {
+      while (!done.load()) {
+        for (TLoggingWritableTree* next : {other.get(), input.get()}) {
+          Connect(next);
+          tuned->FollowReplacedInput();
+          tuned->SyncWithSource();
+        }
+      }
+    });
+    int mixed = 0, unknown = 0, failed = 0, shrunk = 0;
+    for (int round = 0; round < 300; ++round) {
+      try {
+        Names paths;
+        if (c.whole) {
+          TQZTuneDataTreeReading reading(Info(Root()));
+          paths = WalkedPaths(Info(Root()));
+        } else {
+          paths = WalkedPaths(Info(Root()));
+        }
+        if (c.whole && paths != inputShape && paths != otherShape) ++mixed;
+        for (const std::string& p : paths)
+          if (std::find(otherShape.begin(), otherShape.end(), p) == otherShape.end() &&
+              (c.whole || !p.ends_with("/")))
+            ++unknown;
+      } catch (const std::exception& e) {
+        const std::string what = e.what();
+        if (!c.whole && (what.starts_with("Index value ") || what.starts_with("List index ")))
+          ++shrunk;
+        else
+          ++failed;
+      }
+    }
+    done = true;
+    run.join();
+    EXPECT_EQ(mixed, 0) << c.reader;
+    EXPECT_EQ(unknown, 0) << c.reader;
+    EXPECT_EQ(failed, 0) << c.reader;
+    EXPECT_LT(shrunk, 300) << c.reader;
+    // The definitions follow the input the run left connected.
+    EXPECT_EQ(WalkedPaths(Info(Root())), inputShape) << c.reader;
+  }
 }
 
 }  // namespace

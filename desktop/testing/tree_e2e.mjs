@@ -15,8 +15,9 @@
 //   its error, a template generated and cancelled written back, then (its global elements
 //   offered, Orders chosen) a folded recursive node generated one level further, auto-linked,
 //   the items' index linked; the editor of "Tree to Table" opened at once (its input's source
-//   runs as it opens, the tree it reads changing shape meanwhile) shows the new nodes whole:
-//   with them selected the same rows, read by the columns' names;
+//   runs as it opens, the tree it reads changing shape meanwhile) shows the new nodes whole,
+//   and the nodes selected before that the tree lost marked missing (their boxes only cleared,
+//   then gone); with the new ones selected the same rows, read by the columns' names;
 //   before any node is selected the run fails with "No data node selected";
 //   the import set to a file with an index repeated after another one (1, 2, 1): the run fails with
 //   "Invalid repeated value of global index of "Item" node: 1" (the schema's array).
@@ -256,11 +257,6 @@ try {
 
   at = "the template loaded from an XSD file of the package's folder, a folded node generated further";
   writeFileSync(join(work, "orders.xsd"), ordersSchema, "utf8");
-  // Nodes selected in "Tree to Table" are kept by their names while its input tree has them no
-  // more: they are deselected first.
-  await openEditor("Tree to Table", ".tree-to-data-nodes li[data-node]");
-  await form().getByRole("button", { name: "Deselect all", exact: true }).click();
-  await finishForm();
   await openEditor("Table to Tree", ".data-to-tree-nodes");
   const before = await templateShown();
   await form().getByRole("button", { name: "Load structure from XSD" }).click();
@@ -304,12 +300,37 @@ try {
   await untilOrError(async () => (await form().getByRole("button", { name: "Generate sub nodes Part" }).count()) === 0);
   await finishForm();
   // The editor of "Tree to Table" opened at once: its input's source runs first and the tree
-  // it reads changes shape meanwhile.
-  await openEditor("Tree to Table", ".tree-to-data-nodes li[data-node]");
-  await untilOrError(async () => (await form().locator('.tree-to-data-nodes li[data-node$="/Item/Part/Part/Part"]').count()) === 1);
+  // it reads changes shape meanwhile. The nodes selected before that the tree lost leave the
+  // node's input not configured: its activation says so beneath the editor, which opens.
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await node("Tree to Table").dblclick();
+  await waitUntil(async () => (await form().locator(".tree-to-data-nodes li[data-node]").count()) > 0, RunMs);
+  await waitUntil(async () => (await form().locator('.tree-to-data-nodes li[data-node$="/Item/Part/Part/Part"]').count()) === 1);
   const treeShown = await form().locator(".tree-to-data-nodes li[data-node]").evaluateAll((items) => items.map((i) => i.getAttribute("data-node")));
   const top = treeShown[0];
   if (!["Name", "Item", "Item/Id", "Item/Value", "Item/Part/Label", "Item/Part/Part/Label"].every((n) => treeShown.includes(`${top}/${n}`))) throw new Error(`the nodes: ${JSON.stringify(treeShown)}`);
+  // The nodes selected before that the new tree has not (Items and below) are kept, marked
+  // missing, until their boxes are cleared; Name, which it has, is not marked.
+  at = "the nodes selected before that the input tree lost, marked missing";
+  const missingShown = await form().locator(".tree-to-data-nodes li.tree-node-missing").evaluateAll((items) => items.map((i) => i.getAttribute("data-node")));
+  if (JSON.stringify(missingShown) !== JSON.stringify([`${top}/Items`, `${top}/Items/Id`, `${top}/Items/Value`])) throw new Error(`the nodes marked missing: ${JSON.stringify(missingShown)}`);
+  await form().getByText("The input tree no longer has the nodes marked missing", { exact: false }).waitFor({ timeout: StepMs });
+  await form().getByText("Value (missing)", { exact: true }).waitFor({ timeout: StepMs });
+  // Select all checks no box of theirs; their checked boxes are cleared one by one.
+  await form().getByRole("button", { name: "Select all", exact: true }).click();
+  await form().getByRole("button", { name: "Deselect all", exact: true }).click();
+  if ((await form().locator(".tree-to-data-nodes li.tree-node-missing input:checked").count()) !== 0) throw new Error("a missing node's box stays checked");
+  if ((await form().locator(".tree-to-data-nodes li.tree-node-missing input:not([disabled])").count()) !== 0) throw new Error("a cleared missing node's box is still open");
+  while (!(await form().getByRole("button", { name: "Finish", exact: true }).isVisible().catch(() => false))) await form().getByRole("button", { name: "Next", exact: true }).click();
+  await form().getByRole("button", { name: "Finish", exact: true }).click();
+  await waitUntil(async () => (await page.locator(".wizard-form").count()) === 0);
+  const notConfigured = await takeErrors();
+  if (!notConfigured.every((t) => t.includes("Port not configured"))) throw new Error(`the messages: ${notConfigured.join(" | ")}`);
+  // Cleared, they go: the editor opened again shows none.
+  await openEditor("Tree to Table", ".tree-to-data-nodes li[data-node]");
+  await untilOrError(async () => (await form().locator(".tree-to-data-nodes li.tree-node-missing").count()) === 0);
+  if ((await form().locator(".tree-to-data-nodes li[data-node]").count()) !== treeShown.length - missingShown.length) throw new Error("the cleared nodes are still listed");
+  at = "the nodes of the schema's template selected";
   for (const key of ["Name", "Item#index", "Item/Id", "Item/Value"]) await form().locator(`[data-node="${top}/${key}"] input[type="checkbox"]`).first().check({ force: true });
   await finishForm();
   const fromSchema = await run();

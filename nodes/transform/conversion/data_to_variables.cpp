@@ -74,6 +74,8 @@ TQZGroupDataFunctions DataToVariablesFunctionsFor(TQZDataType type) noexcept {
 
 namespace {
 
+using TColumnKeys = TQZDataToVariablesKeys;
+
 // Unique count and Mode are counted over sorted values for these types.
 bool CountsSorted(TQZGroupDataFunction function, TQZDataType type) noexcept {
   if (function != gdUniqueCount && function != gdMode) return false;
@@ -151,10 +153,12 @@ void SortOrderKeys(std::vector<uint64_t>& keys) {
   if (from != keys.data()) keys.swap(buffer);
 }
 
+}  // namespace
+
 // The non-null values of one column as order keys, with what the keys do not keep: whether a
 // NaN or a -0 was read, the first NaN and the first zero (the value the first of equal values
 // keeps).
-struct TColumnKeys {
+struct TQZDataToVariablesKeys {
   std::vector<uint64_t> Keys;
   bool AnyNaN = false;
   bool AnyNegativeZero = false;
@@ -188,6 +192,8 @@ struct TColumnKeys {
  private:
   bool AnyZero = false;
 };
+
+namespace {
 
 // The column's own batch-capable reader when it reads the column in its type (Float, Integer).
 Ref<IQZValuesReader> ColumnReader(IQZDataSource* source, int32_t column, TQZDataType type) {
@@ -251,7 +257,7 @@ TQZDataToVariables::TQZDataToVariables(Ref<IQZDataSource> source, std::span<cons
   Ref<IQZColumnInfos> infos = source->get_ColumnDefs();
   // The sorted slots by column: (slot, function).
   std::vector<std::pair<int32_t, std::vector<std::pair<size_t, TQZGroupDataFunction>>>> sorted;
-  fSlots.assign(functions.size(), TSlot{false, -1});
+  fSlots.assign(functions.size(), TSlot{TSlot::kGroup, -1});
   for (size_t k = 0; k < functions.size(); ++k) {
     const TQZDataType type = infos->ColumnInfoAt(columns[k])->get_DataType();
     if (!CountsSorted(functions[k], type) && !MedianSorted(functions[k], type)) continue;
@@ -259,36 +265,77 @@ TQZDataToVariables::TQZDataToVariables(Ref<IQZDataSource> source, std::span<cons
                            [&](const auto& c) { return c.first == columns[k]; });
     if (it == sorted.end()) it = sorted.insert(sorted.end(), {columns[k], {}});
     it->second.emplace_back(k, functions[k]);
-    fSlots[k].Sorted = true;
+    fSlots[k].Place = TSlot::kSorted;
   }
-  for (const auto& [column, slots] : sorted) {
-    if (progress && !progress(0, 0)) {
-      fStopped = true;
-      return;
+  // The group pass first, for the other slots. A sorted column it reads in blocks gives its
+  // values to the sort on the way (the column is read once); the others are read after it.
+  const int64_t rows = source->get_RowCount();
+  std::vector<TColumnKeys> shared(sorted.size());
+  std::vector<int64_t> sharedRows(sorted.size(), 0);
+  for (size_t c = 0; c < sorted.size(); ++c) {
+    const TQZDataType type = infos->ColumnInfoAt(sorted[c].first)->get_DataType();
+    shared[c].Integer = type == dtInteger || type == dtBoolean;
+  }
+  const TQZGroupBlockSink sink = [&](const TQZGroupColumnBlock& b) {
+    const auto it = std::find_if(sorted.begin(), sorted.end(),
+                                 [&](const auto& c) { return c.first == b.Column; });
+    if (it == sorted.end()) return;
+    const auto c = static_cast<size_t>(it - sorted.begin());
+    TColumnKeys& keys = shared[c];
+    if (sharedRows[c] == 0) keys.Keys.reserve(static_cast<size_t>(std::max<int64_t>(rows, 0)));
+    if (b.Type == dtFloat) {
+      for (size_t i = 0; i < b.Count; ++i)
+        if (!b.Nulls[i]) keys.AddFloat(b.Floats[i]);
+    } else {
+      for (size_t i = 0; i < b.Count; ++i)
+        if (!b.Nulls[i]) keys.Keys.push_back(IntegerOrderKey(b.Ints[i]));
     }
-    CountSorted(source.get(), column, infos->ColumnInfoAt(column)->get_DataType(), slots);
-  }
-  // Everything else, and the medians the sorted values leave open, in the group pass.
+    sharedRows[c] += static_cast<int64_t>(b.Count);
+  };
   std::vector<int32_t> groupColumns;
   std::vector<TQZGroupDataFunction> groupFunctions;
   std::vector<TQZGroupDataConcatInfo> groupConcat;
   for (size_t k = 0; k < functions.size(); ++k) {
-    if (fSlots[k].Sorted) continue;
+    if (fSlots[k].Place == TSlot::kSorted) continue;
     fSlots[k].Index = static_cast<int32_t>(groupColumns.size());
     groupColumns.push_back(columns[k]);
     groupFunctions.push_back(functions[k]);
     groupConcat.push_back(k < concatInfos.size() ? concatInfos[k] : TQZGroupDataConcatInfo{});
   }
-  fGroups.reset(New<TQZGroupDataSet>(source, std::span<const int32_t>(), groupColumns,
-                                     groupFunctions, groupConcat, formatSettings, formatSettings,
-                                     true, progress, false));
+  fGroups.reset(New<TQZGroupDataSet>(
+      source, std::span<const int32_t>(), groupColumns, groupFunctions, groupConcat, formatSettings,
+      formatSettings, true, progress, false, sorted.empty() ? TQZGroupBlockSink() : sink));
+  if (fGroups->Stopped()) return;
+  // The medians the sorted values leave open (a NaN or a -0 among them), in a median pass of
+  // their own.
+  std::vector<int32_t> medianColumns;
+  std::vector<TQZGroupDataFunction> medianFunctions;
+  for (size_t c = 0; c < sorted.size(); ++c) {
+    if (progress && !progress(0, 0)) {
+      fStopped = true;
+      return;
+    }
+    const int32_t column = sorted[c].first;
+    TColumnKeys keys = std::move(shared[c]);
+    if (sharedRows[c] != std::max<int64_t>(rows, 0)) {
+      keys = TColumnKeys();
+      keys.Integer = shared[c].Integer;
+      ReadColumnKeys(source.get(), column, infos->ColumnInfoAt(column)->get_DataType(), keys);
+    }
+    for (const size_t slot : CountSorted(keys, sorted[c].second)) {
+      fSlots[slot] = {TSlot::kMedian, static_cast<int32_t>(medianColumns.size())};
+      medianColumns.push_back(column);
+      medianFunctions.push_back(gdMedian);
+    }
+  }
+  if (!medianColumns.empty())
+    fMedians.reset(New<TQZGroupDataSet>(source, std::span<const int32_t>(), medianColumns,
+                                        medianFunctions, std::span<const TQZGroupDataConcatInfo>(),
+                                        formatSettings, formatSettings, true, progress, false));
 }
 
-void TQZDataToVariables::CountSorted(
-    IQZDataSource* source, int32_t column, TQZDataType type,
-    std::span<const std::pair<size_t, TQZGroupDataFunction>> slots) {
-  TColumnKeys values;
-  ReadColumnKeys(source, column, type, values);
+std::vector<size_t> TQZDataToVariables::CountSorted(
+    TColumnKeys& values, std::span<const std::pair<size_t, TQZGroupDataFunction>> slots) {
   std::vector<uint64_t>& keys = values.Keys;
   SortOrderKeys(keys);
   // Runs of equal keys: their number and the first longest (the least key on ties).
@@ -314,9 +361,10 @@ void TQZDataToVariables::CountSorted(
     const double lower = values.NumberOf(keys[(n - 1) / 2]);
     median = Variant(n % 2 == 0 ? MedianAverage(lower, values.NumberOf(keys[n / 2])) : lower);
   }
+  std::vector<size_t> left;
   for (const auto& [slot, function] : slots) {
     if (function == gdMedian && !medianHere) {
-      fSlots[slot].Sorted = false;
+      left.push_back(slot);
       continue;
     }
     fSlots[slot].Index = static_cast<int32_t>(fSorted.size());
@@ -324,6 +372,7 @@ void TQZDataToVariables::CountSorted(
                       : function == gdMode      ? mode
                                                 : median);
   }
+  return left;
 }
 
 bool TQZDataToVariables::HasMedian(std::span<const TQZGroupDataFunction> functions) noexcept {
@@ -331,16 +380,25 @@ bool TQZDataToVariables::HasMedian(std::span<const TQZGroupDataFunction> functio
 }
 
 bool TQZDataToVariables::CalculateMedians(const TQZGroupStepProgress& progress) {
-  return !fGroups || fGroups->CalculateMedians(progress);
+  if (fGroups && !fGroups->CalculateMedians(progress)) return false;
+  return !fMedians || fMedians->CalculateMedians(progress);
+}
+
+bool TQZDataToVariables::Stopped() const noexcept {
+  return fStopped || fGroups->Stopped() || (fMedians && fMedians->Stopped());
 }
 
 Variant TQZDataToVariables::Result(int32_t slot, TQZDataType type) const {
   if (slot < 0 || slot >= Count() || !fGroups || fGroups->Count() < 1) return Variant::Null();
   const TSlot& at = fSlots[static_cast<size_t>(slot)];
-  if (at.Sorted) {
+  if (at.Place == TSlot::kSorted) {
     const Variant& v = fSorted[static_cast<size_t>(at.Index)];
     if (type == dtDateTime && v.ValueType() == varDouble) return Variant::Date(VarToFloatDef(v));
     return v;
+  }
+  if (at.Place == TSlot::kMedian) {
+    if (!fMedians || fMedians->Count() < 1) return Variant::Null();
+    return GroupDataResultVariant(fMedians->Value(0, at.Index), type);
   }
   const TQZGroupDataValue& value = fGroups->Value(0, at.Index);
   // A List without values is the empty text, not null.

@@ -46,7 +46,12 @@ TQZGroupDataFunctions DataToVariablesFunctionsFor(TQZDataType type) noexcept;
 // that compare as the values do) by a radix sort, read in blocks where the column's reader
 // answers batch reads. The Median of a Float or Integer column is taken from the same sorted
 // values (the middle one, or MedianAverage of the two) unless a NaN or a -0 is among them:
-// then the grouping's median pass computes it, which settles its choice among equal values.
+// then a grouping's median pass of that column computes it, which settles its choice among
+// equal values. A column the grouping's pass reads in blocks for the other functions (Sum,
+// Count, deviation...) gives the sort its values on the way: it is read once.
+// The non-null values of one column as order keys (data_to_variables.cpp).
+struct TQZDataToVariablesKeys;
+
 class TQZDataToVariables {
  public:
   // The pass runs here; a false answer of progress stops it (Stopped()).
@@ -57,25 +62,29 @@ class TQZDataToVariables {
   static bool HasMedian(std::span<const TQZGroupDataFunction> functions) noexcept;
   // The exact medians; false when progress stopped them.
   bool CalculateMedians(const TQZGroupStepProgress& progress);
-  bool Stopped() const noexcept { return fStopped || fGroups->Stopped(); }
+  bool Stopped() const noexcept;
   int32_t Count() const noexcept { return static_cast<int32_t>(fSlots.size()); }
   // The result of slot as a Variant of type (a Date/time as a date); Null outside the slots.
   Variant Result(int32_t slot, TQZDataType type) const;
 
  private:
-  // A slot's place: an aggregate of the group pass, or a value counted over sorted values.
+  // A slot's place: an aggregate of the group pass, a value counted over sorted values, or a
+  // median the sorted values leave to a median pass of its own.
   struct TSlot {
-    bool Sorted;
-    int32_t Index;  // the aggregate, or the entry of fSorted
+    enum TPlace : uint8_t { kGroup, kSorted, kMedian } Place;
+    int32_t Index;  // the aggregate, the entry of fSorted, or the median pass's aggregate
   };
-  void CountSorted(IQZDataSource* source, int32_t column, TQZDataType type,
-                   std::span<const std::pair<size_t, TQZGroupDataFunction>> slots);
+  // Sorts the keys and stores the slots' values; answers the Median slots left to the median
+  // pass.
+  std::vector<size_t> CountSorted(TQZDataToVariablesKeys& keys,
+                                  std::span<const std::pair<size_t, TQZGroupDataFunction>> slots);
 
   std::vector<TSlot> fSlots;
   std::vector<TQZGroupDataFunction> fFunctions;
   std::vector<Variant> fSorted;
   bool fStopped = false;
   Owned<TQZGroupDataSet> fGroups;
+  Owned<TQZGroupDataSet> fMedians;  // the medians the sorted values leave open
 };
 
 // The engine base: the input "DataSource" ("Input data source", a tuned table), the output

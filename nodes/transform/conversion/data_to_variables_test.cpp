@@ -623,30 +623,38 @@ TEST_F(DataToVariables, SortedMediansAndCountsEqualTheGroupingsPasses) {
       SCOPED_TRACE(read == cells.get() ? "cells" : "blocks");
       Ref<IQZDataSource> source(read);
       const int32_t columns[] = {0, 0, 0, 0};
-      const TQZGroupDataFunction functions[] = {gdMedian, gdUniqueCount, gdMode, gdSum};
-      TQZDataToVariables sorted(source, columns, functions, {}, nullptr, nullptr);
-      ASSERT_TRUE(sorted.CalculateMedians(nullptr));
-      Owned<TQZGroupDataSet> plain(New<TQZGroupDataSet>(source, std::span<const int32_t>(), columns,
-                                                        functions,
-                                                        std::span<const TQZGroupDataConcatInfo>()));
-      ASSERT_TRUE(plain->CalculateMedians());
-      for (int32_t k = 0; k < 4; ++k) {
-        SCOPED_TRACE(k);
-        const TQZDataType out = k == 0 || (k == 3 && type == dtFloat) ? dtFloat
-                                : k == 1                              ? dtInteger
-                                                                      : type;
-        const Variant mine = sorted.Result(k, out);
-        const Variant theirs = GroupDataResultVariant(plain->Value(0, k), out);
-        ASSERT_EQ(mine.IsNullOrEmpty(), theirs.IsNullOrEmpty());
-        if (mine.IsNullOrEmpty()) continue;
-        ASSERT_EQ(mine.ValueType(), theirs.ValueType());
-        if (mine.ValueType() != varDouble) {
-          EXPECT_EQ(VarToInt64Def(mine), VarToInt64Def(theirs));
-        } else {
-          const double a = VarToFloatDef(mine), b = VarToFloatDef(theirs);
-          EXPECT_TRUE(std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b) ||
-                      (std::isnan(a) && std::isnan(b)))
-              << a << " " << b;
+      // The sorted functions beside one the grouping's pass reads the column for in its own
+      // type (Sum), as Float (the deviation of an Integer column) or not at all (Count).
+      const TQZGroupDataFunction sets[][4] = {{gdMedian, gdUniqueCount, gdMode, gdSum},
+                                              {gdMode, gdStdDev, gdMedian, gdCount}};
+      for (const auto& functions : sets) {
+        SCOPED_TRACE(std::string(GroupDataFunctionCaption(functions[3])));
+        TQZDataToVariables sorted(source, columns, functions, {}, nullptr, nullptr);
+        ASSERT_TRUE(sorted.CalculateMedians(nullptr));
+        Owned<TQZGroupDataSet> plain(
+            New<TQZGroupDataSet>(source, std::span<const int32_t>(), columns, functions,
+                                 std::span<const TQZGroupDataConcatInfo>()));
+        ASSERT_TRUE(plain->CalculateMedians());
+        for (int32_t k = 0; k < 4; ++k) {
+          SCOPED_TRACE(k);
+          const TQZGroupDataFunction f = functions[k];
+          const TQZDataType out = f == gdMedian || f == gdStdDev || (f == gdSum && type == dtFloat)
+                                      ? dtFloat
+                                  : f == gdUniqueCount || f == gdCount ? dtInteger
+                                                                       : type;
+          const Variant mine = sorted.Result(k, out);
+          const Variant theirs = GroupDataResultVariant(plain->Value(0, k), out);
+          ASSERT_EQ(mine.IsNullOrEmpty(), theirs.IsNullOrEmpty());
+          if (mine.IsNullOrEmpty()) continue;
+          ASSERT_EQ(mine.ValueType(), theirs.ValueType());
+          if (mine.ValueType() != varDouble) {
+            EXPECT_EQ(VarToInt64Def(mine), VarToInt64Def(theirs));
+          } else {
+            const double a = VarToFloatDef(mine), b = VarToFloatDef(theirs);
+            EXPECT_TRUE(std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b) ||
+                        (std::isnan(a) && std::isnan(b)))
+                << a << " " << b;
+          }
         }
       }
     }

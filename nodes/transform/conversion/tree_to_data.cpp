@@ -7,6 +7,7 @@
 #include "core/events/delegates.h"
 #include "core/registry/vendors.h"
 #include "core/threads/progress_process.h"
+#include "data/tree/tune_data_tree.h"
 #include "model/model_vendors.h"
 #include "model/port_defs.h"
 
@@ -122,6 +123,8 @@ std::vector<TQZTreeToDataColumn> TreeToDataColumns(IQZDataTreeNodeInfo* root,
                                                    const TQZTreeToDataNaming& naming) {
   std::vector<TQZTreeToDataColumn> out;
   int32_t k = 0;
+  // One walk sees the definitions of one input (a run may bring them in line meanwhile).
+  const TQZTuneDataTreeReading reading(root);
   if (root) WalkColumns(root, naming, "", "", k, out);
   return out;
 }
@@ -267,7 +270,12 @@ void TQZTreeToDataEngine::SetCompositeDisplayNameSeparator(std::string value) {
 void TQZTreeToDataEngine::Verify() {
   TQZTreeToDataModelComponentEngine::Verify();
   Ref<IQZDataTreeNodeInfo> root = RootOf(get_TuneDataTree().get());
-  if (!root || !AnySelected(root.get())) CreateSenderError(this, SNoDataNodeSelected)->Raise();
+  bool any = false;
+  if (root) {
+    const TQZTuneDataTreeReading reading(root.get());
+    any = AnySelected(root.get());
+  }
+  if (!any) CreateSenderError(this, SNoDataNodeSelected)->Raise();
 }
 
 void TQZTreeToDataEngine::DoAddProxyColumns(IQZDeriveProxyColumnInfosBuilder* builder,

@@ -5,6 +5,7 @@
 #include "core/values/variant.h"
 #include "data/tree/cached_data_tree.h"
 #include "data/tree/data_tree.h"
+#include "data/tree/tune_data_tree.h"
 
 namespace qz {
 
@@ -70,23 +71,31 @@ bool TQZTreeToDataRows::Build(IQZDataTree* tree, const TQZTreeToDataPickOf& pick
 
 bool TQZTreeToDataRows::DoBuild(IQZDataTree* tree, const TQZTreeToDataPickOf& pickOf,
                                 bool repeatParentValues, const std::function<bool()>& step) {
-  Ref<IQZDataTreeNodeDef> root = tree ? tree->get_RootNodeDef() : nullptr;
-  if (!root) return true;
   TWalk walk(pickOf);
-  walk.Walk(static_cast<IQZDataTreeNodeInfo*>(root.get()), -1);
-  if (walk.SelectedIds.empty()) return true;
+  std::vector<int32_t> involved;
+  std::vector<int32_t> positionOf;
+  {
+    // The definitions are walked whole (a session may bring them in line with the input
+    // meanwhile) until the reader over them is made.
+    const TQZTuneDataTreeReading reading(tree);
+    Ref<IQZDataTreeNodeDef> root = tree ? tree->get_RootNodeDef() : nullptr;
+    if (!root) return true;
+    walk.Walk(static_cast<IQZDataTreeNodeInfo*>(root.get()), -1);
+    if (walk.SelectedIds.empty()) return true;
 
-  // The involved nodes: the selected ones, then the levels above them that are not selected.
-  std::vector<int32_t> involved = walk.SelectedIds;
-  involved.insert(involved.end(), walk.LevelIds.begin(), walk.LevelIds.end());
-  std::vector<int32_t> positionOf(walk.Nodes.size(), -1);
-  TQZDataTreeNodeList nodes;
-  for (size_t p = 0; p < involved.size(); ++p) {
-    positionOf[static_cast<size_t>(involved[p])] = static_cast<int32_t>(p);
-    nodes.push_back(walk.Nodes[static_cast<size_t>(involved[p])].Node);
+    // The involved nodes: the selected ones, then the levels above them that are not selected.
+    involved = walk.SelectedIds;
+    involved.insert(involved.end(), walk.LevelIds.begin(), walk.LevelIds.end());
+    positionOf.assign(walk.Nodes.size(), -1);
+    TQZDataTreeNodeList nodes;
+    for (size_t p = 0; p < involved.size(); ++p) {
+      positionOf[static_cast<size_t>(involved[p])] = static_cast<int32_t>(p);
+      nodes.push_back(walk.Nodes[static_cast<size_t>(involved[p])].Node);
+    }
+    for (int32_t id : walk.SelectedIds)
+      fSelected.push_back(walk.Nodes[static_cast<size_t>(id)].Node);
+    fReader = tree->GetReader(nodes);
   }
-  for (int32_t id : walk.SelectedIds) fSelected.push_back(walk.Nodes[static_cast<size_t>(id)].Node);
-  fReader = tree->GetReader(nodes);
   fRepeat = repeatParentValues;
   fLevels.assign(involved.size(), TLevel{});
   fLevelOf.assign(involved.size(), -1);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { anySelected, applyCommand, boxesOf, readTreeNodes, type TreeDefReader, type TreeNodeRow } from "./tree_selection";
+import { anySelected, applyCommand, boxEnabled, boxesOf, captionOf, readTreeNodes, type TreeDefReader, type TreeNodeRow } from "./tree_selection";
 
 const node = (path: string, isArray: boolean, isContainer: boolean): TreeNodeRow => ({ path, caption: path, depth: 0, isArray, isContainer });
 const root = node("Root", false, true);
@@ -52,6 +52,8 @@ interface Shape {
   readonly name: string;
   readonly array?: boolean;
   readonly subs?: readonly Shape[];
+  // The input tree lacks the node.
+  readonly gone?: boolean;
 }
 function serverTree(stages: readonly { readonly at: number; readonly root: Shape }[]) {
   let calls = 0;
@@ -74,6 +76,7 @@ function serverTree(stages: readonly { readonly at: number; readonly root: Shape
       get_DisplayName: () => ask((s) => s.name),
       get_IsArray: () => ask((s) => s.array ?? false),
       get_IsContainer: () => ask((s) => s.subs !== undefined),
+      get_InputNodeInfo: () => ask((s) => (s.gone ? null : { node: s.name })),
       get_SubNodes: () =>
         ask((s) =>
           s.subs === undefined
@@ -105,7 +108,7 @@ describe("reading the input tree while it changes", () => {
     const here = prefix ? `${prefix}/${s.name}` : s.name;
     return [here, ...(s.subs ?? []).flatMap((x) => paths(x, here))];
   };
-  const read = (tree: ReturnType<typeof serverTree>) => readTreeNodes(tree.root(), async (_, base) => base);
+  const read = (tree: ReturnType<typeof serverTree>) => readTreeNodes(tree.root(), false, async (_, base) => base);
   it("reads a tree that stays as it is", async () => {
     const tree = serverTree([{ at: 0, root: before }]);
     expect((await read(tree)).map((n) => n.path)).toEqual(paths(before));
@@ -122,5 +125,74 @@ describe("reading the input tree while it changes", () => {
     const nodes = await read(tree);
     expect(nodes.map((n) => n.path)).toEqual(paths(after));
     expect(nodes.find((n) => n.path === "Root/Item")?.isArray).toBe(true);
+  });
+});
+
+// A selection the input tree lost part of (the template of its source changed): Items and
+// below are gone, Name stays, Item is new.
+const lost = (path: string, isArray: boolean, isContainer: boolean): TreeNodeRow => ({ ...node(path, isArray, isContainer), missing: true });
+describe("nodes the input tree no longer has", () => {
+  const goneItems = lost("Root/Items", true, true);
+  const goneValue = lost("Root/Items/Value", false, false);
+  const goneTags = lost("Root/Tags", true, false);
+  it.each([
+    ["a node of the input", value, false, "Root/Items/Value", true],
+    ["a node of the input, checked", value, true, "Root/Items/Value", true],
+    ["a missing node, checked", goneValue, true, "Root/Items/Value (missing)", true],
+    ["a missing node, clear", goneValue, false, "Root/Items/Value (missing)", false],
+    ["a missing array", goneItems, true, "Root/Items (missing)", true],
+  ] as const)("shows %s marked, its box open only to clear it", (_, n, checked, caption, enabled) => {
+    expect(captionOf(n)).toBe(caption);
+    expect(boxEnabled(n, checked)).toBe(enabled);
+  });
+
+  const nodes = [root, goneItems, goneValue, goneTags, tags];
+  const states = [
+    { selected: false, globalIndex: false },
+    { selected: false, globalIndex: true },
+    { selected: true, globalIndex: false },
+    { selected: false, globalIndex: true },
+    { selected: false, globalIndex: false },
+  ];
+  it.each([
+    // The missing ones keep what is checked, check nothing new; the node of the input is checked.
+    [
+      "all",
+      [
+        { selected: false, globalIndex: false },
+        { selected: false, globalIndex: true },
+        { selected: true, globalIndex: false },
+        { selected: false, globalIndex: true },
+        { selected: true, globalIndex: true },
+      ],
+    ],
+    ["none", states.map(() => ({ selected: false, globalIndex: false }))],
+    // Turned over, a missing box that was checked is cleared and one that was clear stays so.
+    [
+      "reverse",
+      [
+        { selected: false, globalIndex: false },
+        { selected: false, globalIndex: false },
+        { selected: false, globalIndex: false },
+        { selected: false, globalIndex: false },
+        { selected: true, globalIndex: true },
+      ],
+    ],
+  ] as const)("never checks a missing node's box (%s)", (command, after) => {
+    expect(applyCommand(nodes, states, command)).toEqual(after);
+  });
+
+  const shape: Shape = {
+    name: "Root",
+    subs: [{ name: "Name" }, { name: "Items", array: true, gone: true, subs: [{ name: "Value", gone: true }] }, { name: "Item", array: true, subs: [{ name: "Value" }] }],
+  };
+  it.each([
+    ["with an input tree", true, ["Root/Items", "Root/Items/Value"]],
+    ["without an input tree (nothing to miss)", false, []],
+  ] as const)("marks the definitions the input lacks %s", async (_, hasInput, missing) => {
+    const tree = serverTree([{ at: 0, root: shape }]);
+    const nodes = await readTreeNodes(tree.root(), hasInput, async (_def, base) => base);
+    expect(nodes.map((n) => n.path)).toEqual(["Root", "Root/Name", "Root/Items", "Root/Items/Value", "Root/Item", "Root/Item/Value"]);
+    expect(nodes.filter((n) => n.missing).map((n) => n.path)).toEqual(missing);
   });
 });

@@ -1,6 +1,9 @@
 // The selection of the tree-to-table node as its editor shows it: one check box per node of the
 // input tree that can become a column (a node that is not a container: its value) and one
-// "Global node index" box per array, in the tree's order; the commands over all boxes.
+// "Global node index" box per array, in the tree's order; the commands over all boxes. A node
+// selected before the input tree lost it stays, marked missing, until its boxes are cleared.
+import { TableLinkTexts } from "../uniondata/table_links";
+
 export interface TreeNodeRow {
   // The node's path from the root ("Root/Items/Value").
   readonly path: string;
@@ -8,6 +11,18 @@ export interface TreeNodeRow {
   readonly depth: number;
   readonly isArray: boolean;
   readonly isContainer: boolean;
+  // The input tree has no such node (any more).
+  readonly missing?: boolean;
+}
+
+// The caption a node is shown with: marked when the input tree lacks it.
+export function captionOf(node: TreeNodeRow): string {
+  return node.missing ? TableLinkTexts.missing(node.caption) : node.caption;
+}
+
+// Whether a box of a node may be changed: a missing node's only while checked (to clear it).
+export function boxEnabled(node: TreeNodeRow, checked: boolean): boolean {
+  return !node.missing || checked;
 }
 
 export interface TreeSelection {
@@ -25,11 +40,12 @@ export function boxesOf(node: TreeNodeRow): ("value" | "index")[] {
 
 export type SelectionCommand = "all" | "none" | "reverse";
 
-// Every box set, cleared or turned over; a node keeps what its boxes do not offer.
+// Every box set, cleared or turned over; a node keeps what its boxes do not offer. A missing
+// node's box is never checked: "all" leaves it, "none" and "reverse" clear it.
 export function applyCommand(nodes: readonly TreeNodeRow[], states: readonly TreeSelection[], command: SelectionCommand): TreeSelection[] {
   return nodes.map((node, i) => {
     const s = states[i]!;
-    const turn = (v: boolean) => (command === "all" ? true : command === "none" ? false : !v);
+    const turn = (v: boolean) => (node.missing ? command === "all" && v : command === "all" ? true : command === "none" ? false : !v);
     return {
       selected: node.isContainer ? s.selected : turn(s.selected),
       globalIndex: node.isArray ? turn(s.globalIndex) : s.globalIndex,
@@ -49,6 +65,8 @@ export interface TreeDefReader {
   get_IsArray(): Promise<boolean>;
   get_IsContainer(): Promise<boolean>;
   get_SubNodes(): Promise<{ get_Count(): Promise<number>; getItem(index: number): Promise<TreeDefReader | null> } | null>;
+  // The input tree's node the definition is mapped onto (nil when the input lacks it).
+  get_InputNodeInfo(): Promise<unknown>;
 }
 
 // The most readings of a tree before its last reading is taken as it is.
@@ -58,8 +76,11 @@ export const TreeReadings = 8;
 // brought in line with its source on the server's pool (a run of the nodes upstream) while the
 // editor reads it call by call, so one reading may see a level shrink between its count and its
 // items (an index error) or mix two shapes: the tree is read until two readings in a row agree.
+// (The server lets each call see the definitions of one input whole, but a reading spans many
+// calls.) With an input tree, a definition it lacks is marked missing.
 export async function readTreeNodes<D extends TreeDefReader, N extends TreeNodeRow>(
   root: D,
+  hasInput: boolean,
   row: (def: D, base: TreeNodeRow) => Promise<N>,
 ): Promise<N[]> {
   const readOnce = async (): Promise<N[]> => {
@@ -73,6 +94,7 @@ export async function readTreeNodes<D extends TreeDefReader, N extends TreeNodeR
         depth,
         isArray: await def.get_IsArray(),
         isContainer: await def.get_IsContainer(),
+        missing: hasInput && !(await def.get_InputNodeInfo()),
       };
       out.push(await row(def, base));
       const subs = await def.get_SubNodes();
@@ -85,7 +107,7 @@ export async function readTreeNodes<D extends TreeDefReader, N extends TreeNodeR
     await walk(root, "", 0);
     return out;
   };
-  const shape = (nodes: readonly N[]) => JSON.stringify(nodes.map((n) => [n.path, n.caption, n.isArray, n.isContainer]));
+  const shape = (nodes: readonly N[]) => JSON.stringify(nodes.map((n) => [n.path, n.caption, n.isArray, n.isContainer, n.missing]));
   let last: N[] | null = null;
   let error: unknown = null;
   for (let attempt = 0; attempt < TreeReadings; ++attempt) {

@@ -12,7 +12,7 @@ import { doneStep } from "../../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
 import { separatorChoices } from "../composite_separators";
 import { keptStepState, settingsObject, useAsync } from "../shared";
-import { type SelectionCommand, type TreeNodeRow, type TreeSelection, applyCommand, boxesOf, readTreeNodes } from "./tree_selection";
+import { type SelectionCommand, type TreeNodeRow, type TreeSelection, applyCommand, boxEnabled, boxesOf, captionOf, readTreeNodes } from "./tree_selection";
 
 export const TreeToDataVendorGuid = IQZTreeToDataComponentVendor_GUID;
 
@@ -29,6 +29,7 @@ export const TreeToDataTexts = {
   separator: "Separator of composite captions",
   noTree: "The input receives no data tree yet",
   noNode: "The node is not a tree-to-table node",
+  missing: "The input tree no longer has the nodes marked missing: clear their boxes to drop them",
 } as const;
 
 interface Node extends TreeNodeRow {
@@ -40,8 +41,9 @@ async function readNodes(scope: WizardScope): Promise<{ nodes: Node[]; states: T
   if (!engine) throw new Error(TreeToDataTexts.noNode);
   const tree = await engine.get_TuneDataTree();
   const root = tree ? await tree.get_RootNodeDef() : null;
+  const hasInput = tree ? (await tree.get_InputDataTree()) !== null : false;
   const nodes: Node[] = root
-    ? await readTreeNodes(root, async (def, base) => {
+    ? await readTreeNodes(root, hasInput, async (def, base) => {
         const ext = await def.get_Extension();
         return { ...base, extension: ext ? await ext.$queryInterface(IQZTreeToDataNodeDefExtension_Proxy) : null };
       })
@@ -94,24 +96,32 @@ function nodesStep(): WizardStep {
           <Button small text={TreeToDataTexts.none} onClick={() => command("none")} />
           <Button small text={TreeToDataTexts.reverse} onClick={() => command("reverse")} />
         </ButtonGroup>
+        {nodes.some((n) => n.missing) && <Callout intent="warning">{TreeToDataTexts.missing}</Callout>}
         <ul className="tree-nodes">
           {nodes.map((n, i) => {
             const s = current[i]!;
             const boxes = boxesOf(n);
             return (
-              <li key={n.path} data-node={n.path} style={{ paddingLeft: `${n.depth * 1.5}em` }}>
+              <li key={n.path} data-node={n.path} className={n.missing ? "tree-node-missing" : undefined} style={{ paddingLeft: `${n.depth * 1.5}em` }}>
                 {boxes.includes("value") ? (
-                  <Checkbox inline label={n.caption} checked={s.selected} onChange={(e) => write(current.map((x, j) => (j === i ? { ...x, selected: e.currentTarget.checked } : x)))} />
+                  <Checkbox
+                    inline
+                    label={captionOf(n)}
+                    checked={s.selected}
+                    disabled={!boxEnabled(n, s.selected)}
+                    onChange={(e) => write(current.map((x, j) => (j === i ? { ...x, selected: e.currentTarget.checked } : x)))}
+                  />
                 ) : (
-                  <span className="tree-node-caption">{n.caption}</span>
+                  <span className="tree-node-caption">{captionOf(n)}</span>
                 )}
                 {boxes.includes("index") && (
                   <div data-node={`${n.path}#index`} style={{ paddingLeft: "1.5em" }}>
                     <Checkbox
                       inline
                       label={TreeToDataTexts.globalIndex}
-                      aria-label={`${TreeToDataTexts.globalIndex} ${n.caption}`}
+                      aria-label={`${TreeToDataTexts.globalIndex} ${captionOf(n)}`}
                       checked={s.globalIndex}
+                      disabled={!boxEnabled(n, s.globalIndex)}
                       onChange={(e) => write(current.map((x, j) => (j === i ? { ...x, globalIndex: e.currentTarget.checked } : x)))}
                     />
                   </div>

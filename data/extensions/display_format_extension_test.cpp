@@ -269,5 +269,31 @@ TEST_F(DisplayFormatExtensionTest, AChainedFormatFollowsItsSourceUntilTheUserSet
   EXPECT_FALSE(access->IsSynchronizedWith(defs->ColumnDefAt(0)->get_Extensions().get()));
 }
 
+// A following extension is stored with its format and comes back still following: loading the
+// format is no change of the user's.
+TEST_F(DisplayFormatExtensionTest, ALoadedFollowingFormatStaysFollowing) {
+  for (bool userSet : {false, true}) {
+    SCOPED_TRACE(userSet ? "set by the user" : "following");
+    Owned<TQZColumnDefs> defs = NewOwned<TQZColumnDefs>();
+    Ref<IQZEditableDisplayFormatExtension> source = AddWithFormat(defs.get(), "Source");
+    Ref<IQZEditableDisplayFormatExtension> target = AddWithFormat(defs.get(), "Target");
+    source->set_DisplayFormat("0.0");
+    Ref<IQZExtensions> targetList = defs->ColumnDefAt(1)->get_Extensions();
+    ExtensionAccessOf(targetList.get(), target.get())
+        .As<IQZChainedExtensionAccessReference>()
+        ->SynchronizeWith(defs->ColumnDefAt(0)->get_Extensions().get(), ecmSynchronize);
+    if (userSet) target->set_DisplayFormat("0.00");
+    ASSERT_EQ(target->get_Overridden(), userSet);
+    Save(defs.get());
+    Owned<TQZColumnDefs> loaded = NewOwned<TQZColumnDefs>();
+    Load(loaded.get());
+    ASSERT_EQ(loaded->GetCount(), 2);
+    Ref<IQZEditableDisplayFormatExtension> back = FormatOf(loaded->ColumnDefAt(1).get());
+    ASSERT_TRUE(back) << FileText();
+    EXPECT_EQ(back->get_DisplayFormat(), userSet ? "0.00" : "0.0");
+    EXPECT_EQ(back->get_Overridden(), userSet) << FileText();
+  }
+}
+
 }  // namespace
 }  // namespace qz

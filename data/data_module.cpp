@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "data/extensions/display_format_extension.h"
 #include "data/extensions/extensions.h"
 #include "data/table/column_defs.h"
 #include "data/table/data_set.h"
@@ -39,6 +40,7 @@ void RegisterDataModule() {
   std::call_once(once, [] {
     RegisterXmlModule();  // the layers below first
     RegisterExtensions();
+    RegisterDisplayFormatExtension();
     RegisterColumnDefs();
     RegisterDataSets();
     RegisterDerivedDataSets();
@@ -75,6 +77,7 @@ void FinalizeDataModule() {
   FinalizeProxyVariableInfos();
   FinalizeTuneVariableMapping();
   FinalizeProxyDataTreeNodeInfos();
+  FinalizeDisplayFormatExtension();
   FinalizeExtensions();
 }
 

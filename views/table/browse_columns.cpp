@@ -5,6 +5,7 @@
 #include "config/published_props.h"
 #include "core/text/locale_format.h"
 #include "core/text/number_text.h"
+#include "data/extensions/display_format_extension.h"
 
 namespace qz {
 
@@ -64,6 +65,13 @@ void TQZBrowseColumnItem::SetSourceColumnIndex(int32_t value) {
   if (TQZBrowseColumnCollection* owner = Columns()) owner->MarkSourceIndexMapStale();
 }
 
+void TQZBrowseColumnItem::TakeColumnFormat(IQZColumnInfo* column) {
+  Ref<IQZExtensions> extensions = column ? column->get_Extensions() : nullptr;
+  const std::string format = DisplayFormatOf(extensions.get());
+  SetDisplayFormat(format);
+  fFormatFromColumnDef = !format.empty();
+}
+
 void TQZBrowseColumnItem::AssignFromColumn(IQZColumnInfo* column) {
   TQZCustomCollection* owner = CustomCollection();
   if (owner) owner->BeginUpdate();
@@ -71,6 +79,8 @@ void TQZBrowseColumnItem::AssignFromColumn(IQZColumnInfo* column) {
     SetName(column->get_Name());
     SetDisplayName(column->get_DisplayName());
     SetDataType(column->get_DataType());
+    // A format of the user's stays; one that came from the definition follows it.
+    if (fDisplayFormat.empty() || fFormatFromColumnDef) TakeColumnFormat(column);
     SetSourceColumnIndex(column->get_Index());
   } catch (...) {
     if (owner) owner->EndUpdate();
@@ -102,21 +112,33 @@ void TQZBrowseColumnItem::Assign(TQZObject* source) {
 }
 
 void TQZBrowseColumnItem::AssignFrom(IUnknown* source) {
-  TQZCollectionItem::AssignFrom(source);
-  Ref<IQZBrowseColumnItem> item;
-  Ref<IQZColumnInfo> column;
-  if (source && Supports(source, item)) {
-    SetWidth(item->get_Width());
-    SetInDetail(item->get_InDetail());
-    SetInGrid(item->get_InGrid());
-    SetLocked(item->get_Locked());
-    SetDisplayFormat(item->get_DisplayFormat());
-    SetUseCustomFormat(item->get_UseCustomFormat());
-    SetSourceColumnIndex(item->get_SourceColumnIndex());
-  } else if (source && Supports(source, column)) {
-    SetDataType(column->get_DataType());
-    SetSourceColumnIndex(column->get_Index());
+  TQZCustomCollection* owner = CustomCollection();
+  if (owner) owner->BeginUpdate();
+  try {
+    TQZCollectionItem::AssignFrom(source);
+    Ref<IQZBrowseColumnItem> item;
+    Ref<IQZColumnInfo> column;
+    if (source && Supports(source, item)) {
+      SetWidth(item->get_Width());
+      SetInDetail(item->get_InDetail());
+      SetInGrid(item->get_InGrid());
+      SetLocked(item->get_Locked());
+      SetDisplayFormat(item->get_DisplayFormat());
+      // An item of this process tells where its format came from.
+      if (auto* s = dynamic_cast<TQZBrowseColumnItem*>(InterfaceToObject(item.get())))
+        fFormatFromColumnDef = s->fFormatFromColumnDef;
+      SetUseCustomFormat(item->get_UseCustomFormat());
+      SetSourceColumnIndex(item->get_SourceColumnIndex());
+    } else if (source && Supports(source, column)) {
+      SetDataType(column->get_DataType());
+      TakeColumnFormat(column.get());
+      SetSourceColumnIndex(column->get_Index());
+    }
+  } catch (...) {
+    if (owner) owner->EndUpdate();
+    throw;
   }
+  if (owner) owner->EndUpdate();
 }
 
 QZ_PUBLISHED_PROPERTIES(TQZBrowseColumnItem,

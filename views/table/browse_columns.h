@@ -68,19 +68,25 @@ class TQZBrowseColumnItem : public TQZImplements<TQZCollectionItem, IQZBrowseCol
   // Without a change report; the collection's index map is rebuilt on its next use.
   void SetSourceColumnIndex(int32_t value);
 
-  // Takes over an input column: name, display name, data type, the format of its
-  // display-format extension while the item has none, and its index.
+  // Takes over an input column: name, display name, data type, its index, and the format of
+  // its display-format extension unless the user set one (an item without a format, or whose
+  // format came from the definition, takes the definition's again).
   void AssignFromColumn(IQZColumnInfo* column);
-  // Data type, width, where shown, format and its switch of another item.
+  // Data type, width, where shown, format (with where it came from) and its switch of
+  // another item.
   void Assign(TQZObject* source) override;
-  // The inherited copy; then from a column definition its type, format and index, from a
-  // shown column its settings and source index.
+  // The inherited copy; then from a column definition its type, the format of its
+  // display-format extension (marked as the definition's) and index, from a shown column its
+  // settings and source index.
   void AssignFrom(IUnknown* source) override;
 
   bool Seen = false;  // the reconciliation's mark
 
  private:
   TQZBrowseColumnCollection* Columns() const;
+  // The format of the column's display-format extension (empty without one), marked as the
+  // definition's when it is not empty.
+  void TakeColumnFormat(IQZColumnInfo* column);
   void Changed() { NotifyChanged(); }
 
   int32_t fSourceColumnIndex = -1;

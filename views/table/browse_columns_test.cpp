@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/threads/execution_context.h"
+#include "data/extensions/display_format_extension.h"
+#include "data/table/column_defs.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 #include "views/views_module.h"
 
@@ -111,6 +115,160 @@ TEST_F(BrowseColumns, StoredForm) {
   EXPECT_EQ(copy->Column(0)->GetDisplayFormat(), "0.00");
   EXPECT_EQ(copy->Column(0)->SourceColumnIndex(), -1);
   copy->Free();
+}
+
+// A column definition of defs named name and typed type; with a format, carrying the
+// display-format extension with it (added as a user adds it to the definition's list).
+Ref<IQZColumnDef> AddDef(TQZColumnDefs* defs, const std::string& name, TQZDataType type,
+                         const std::optional<std::string>& format) {
+  Ref<IQZColumnDef> def = defs->AddColumnDef();
+  def->set_Name(name);
+  def->set_DataType(type);
+  if (format) {
+    Ref<IQZExtensionsEx> list = def->get_Extensions().As<IQZExtensionsEx>();
+    Ref<IQZEditableDisplayFormatExtension> e =
+        list->AddByGuid(IQZEditableDisplayFormatExtensionVendor::IID)
+            .As<IQZEditableDisplayFormatExtension>();
+    e->set_DisplayFormat(*format);
+  }
+  return def;
+}
+
+Ref<IQZEditableDisplayFormatExtension> FormatExtensionOf(IQZColumnDef* def) {
+  return FindExtensionAs<IQZEditableDisplayFormatExtension>(def->get_Extensions().get());
+}
+
+// The item's format comes from the input column's display-format extension while the user set
+// none: marked as the definition's, stored empty and taken afresh on the next reconciliation;
+// a format the user sets wins, clears the mark and is stored.
+TEST_F(BrowseColumns, TheFormatOfTheColumnDefinitionUntilTheUserSetsOne) {
+  struct Case {
+    const char* Name;
+    std::optional<std::string> DefFormat;    // nullopt: the definition has no extension
+    std::optional<std::string> UserFormat;   // set on the item after the first take-over
+    std::optional<std::string> LaterFormat;  // the definition's format before the second one
+    std::string Format;
+    bool FromDef;
+  };
+  const Case cases[] = {
+      {"no extension", std::nullopt, std::nullopt, std::nullopt, "", false},
+      {"empty extension", "", std::nullopt, std::nullopt, "", false},
+      {"from the extension", "0.00", std::nullopt, std::nullopt, "0.00", true},
+      {"the user's wins", "0.00", "0.0", std::nullopt, "0.0", false},
+      {"the user's without extension", std::nullopt, "0.0", std::nullopt, "0.0", false},
+      {"follows the definition", "0.00", std::nullopt, "0.000", "0.000", true},
+      {"the user's stays", "0.00", "0.0", "0.000", "0.0", false},
+      {"the definition's emptied", "0.00", std::nullopt, "", "", false},
+      {"the user's cleared", "0.00", "", "#,##0", "#,##0", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Owned<TQZColumnDefs> defs = NewOwned<TQZColumnDefs>();
+    AddDef(defs.get(), "Id", dtInteger, std::nullopt);
+    Ref<IQZColumnDef> def = AddDef(defs.get(), "Amount", dtFloat, c.DefFormat);
+    fColumns->Clear();
+    fColumns->AssignFromColumnInfos(static_cast<IQZColumnDefs*>(defs.get()));
+    ASSERT_EQ(fColumns->GetCount(), 2);
+    TQZBrowseColumnItem* item = fColumns->Column(1);
+    EXPECT_EQ(item->SourceColumnIndex(), 1);
+    EXPECT_EQ(item->GetDataType(), dtFloat);
+    EXPECT_EQ(item->GetDisplayFormat(), c.DefFormat.value_or(""));
+    if (c.UserFormat) {
+      item->set_DisplayFormat(*c.UserFormat);
+      EXPECT_FALSE(item->FormatFromColumnDef());
+    }
+    if (c.LaterFormat) FormatExtensionOf(def.get())->set_DisplayFormat(*c.LaterFormat);
+    item->AssignFromColumn(def.get());
+    EXPECT_EQ(item->GetDisplayFormat(), c.Format);
+    EXPECT_EQ(item->FormatFromColumnDef(), c.FromDef);
+    EXPECT_EQ(item->get_DisplayFormat(), c.Format);
+    EXPECT_EQ(fColumns->Column(0)->GetDisplayFormat(), "");
+
+    // Stored empty when it is the definition's; loaded back and reconciled, the definition's
+    // format is taken again.
+    const std::string xml =
+        testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fColumns), false);
+    const std::string stored = c.FromDef ? "" : c.Format;
+    EXPECT_EQ(xml.find("DisplayFormat=\"" + c.Format + "\"") != std::string::npos, !stored.empty())
+        << xml;
+    TQZBrowseColumnCollection* copy = New<TQZBrowseColumnCollection>();
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+                             TQZBrowseColumnCollection::PublishedSchemeType().get(), xml, false);
+    ASSERT_EQ(copy->GetCount(), 2);
+    EXPECT_EQ(copy->Column(1)->GetDisplayFormat(), stored);
+    EXPECT_FALSE(copy->Column(1)->FormatFromColumnDef());
+    copy->Column(1)->AssignFromColumn(def.get());
+    EXPECT_EQ(copy->Column(1)->GetDisplayFormat(), c.Format);
+    EXPECT_EQ(copy->Column(1)->FormatFromColumnDef(), c.FromDef);
+    copy->Free();
+  }
+}
+
+// The copies: from a column definition its type, index and the format of its extension
+// (marked as the definition's); from another shown column, by its interface or as an object,
+// its settings with its format and where the format came from.
+TEST_F(BrowseColumns, CopiesTakeTheFormatAndWhereItCameFrom) {
+  enum Source { kDef, kItemInterface, kItemObject };
+  struct Case {
+    const char* Name;
+    Source From;
+    std::optional<std::string> DefFormat;
+    std::optional<std::string> UserFormat;  // set on the source item
+    std::string Format;
+    bool FromDef;
+  };
+  const Case cases[] = {
+      {"definition with format", kDef, "0.00", std::nullopt, "0.00", true},
+      {"definition with empty format", kDef, "", std::nullopt, "", false},
+      {"definition without extension", kDef, std::nullopt, std::nullopt, "", false},
+      {"item, definition's format", kItemInterface, "0.00", std::nullopt, "0.00", true},
+      {"item, user's format", kItemInterface, "0.00", "0.0", "0.0", false},
+      {"item, no format", kItemInterface, std::nullopt, std::nullopt, "", false},
+      {"object, definition's format", kItemObject, "0.00", std::nullopt, "0.00", true},
+      {"object, user's format", kItemObject, std::nullopt, "#", "#", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Owned<TQZColumnDefs> defs = NewOwned<TQZColumnDefs>();
+    AddDef(defs.get(), "Id", dtInteger, std::nullopt);
+    Ref<IQZColumnDef> def = AddDef(defs.get(), "Amount", dtFloat, c.DefFormat);
+    fColumns->Clear();
+    // The source item in a collection of its own (names are unique within one).
+    TQZBrowseColumnCollection* others = New<TQZBrowseColumnCollection>();
+    TQZBrowseColumnItem* source = others->AddColumn();
+    source->AssignFromColumn(def.get());
+    source->SetWidth(77);
+    source->SetLocked(true);
+    if (c.UserFormat) source->SetDisplayFormat(*c.UserFormat);
+    TQZBrowseColumnItem* target = fColumns->AddColumn();
+    target->SetDisplayFormat("stale");
+    fUpdates = 0;
+    switch (c.From) {
+      case kDef:
+        target->AssignFrom(def.get());
+        EXPECT_EQ(target->GetDataType(), dtFloat);
+        EXPECT_EQ(target->SourceColumnIndex(), 1);
+        EXPECT_EQ(target->GetWidth(), 0);
+        break;
+      case kItemInterface:
+        target->AssignFrom(static_cast<IQZBrowseColumnItem*>(source));
+        EXPECT_EQ(target->GetWidth(), 77);
+        EXPECT_TRUE(target->GetLocked());
+        EXPECT_EQ(target->SourceColumnIndex(), 1);
+        break;
+      case kItemObject:
+        target->Assign(source);
+        EXPECT_EQ(target->GetDataType(), dtFloat);
+        EXPECT_EQ(target->GetWidth(), 77);
+        break;
+    }
+    EXPECT_EQ(target->GetDisplayFormat(), c.Format);
+    EXPECT_EQ(target->FormatFromColumnDef(), c.FromDef);
+    EXPECT_EQ(target->GetStoredDisplayFormat(), c.FromDef ? "" : c.Format);
+    // One bracketed report for the whole copy.
+    EXPECT_EQ(fUpdates, 1);
+    others->Free();
+  }
 }
 
 }  // namespace

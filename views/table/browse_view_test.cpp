@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
 #include "core/values/value_convert.h"
+#include "data/extensions/display_format_extension.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 #include "views/views_module.h"
@@ -358,6 +360,67 @@ TEST_F(BrowseView, OptionsNotifyOnlyChangesAndAreStoredWithTheColumns) {
   // The format is the shown column's: the float column shows it.
   Run(d.get(), testing::AsSource(Mixed()));
   EXPECT_EQ(copy->get_ViewDataSource()->GetDataRange({2}, 0, 0)[0][0], (Cell{Text("1.500")}));
+}
+
+// A column whose definition carries a display format shows its values in it, read through the
+// node's tuned input; the user's format wins; the definition's is not saved with the view and
+// a changed one is shown after the next run.
+TEST_F(BrowseView, TheColumnDefinitionsDisplayFormatShowsTheValues) {
+  struct Case {
+    const char* Name;
+    std::optional<std::string> DefFormat;
+    std::optional<std::string> UserFormat;
+    std::string Float, Integer;  // the first row's texts after the first run
+    std::string LaterFormat;     // the definition's format for the second run
+    std::string FloatLater, IntegerLater;
+  };
+  const Case cases[] = {
+      {"no extension", std::nullopt, std::nullopt, "1.5", "1", "0.0", "1.5", "1"},
+      {"the definition's", "0.00", std::nullopt, "1.50", "001", "0.000", "1.500", "0001"},
+      {"an empty one", "", std::nullopt, "1.5", "1", "0.00", "1.50", "0001"},
+      {"the user's", "0.00", "0.0", "1.5", "001", "0.000", "1.5", "0001"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testing::TFixedInputTable* table = Mixed();
+    std::vector<Ref<IQZEditableDisplayFormatExtension>> formats;
+    if (c.DefFormat) {
+      for (int32_t column : {1, 2}) {
+        Ref<IQZExtensionsEx> list =
+            table->ColumnDefs()->ColumnInfoAt(column)->get_Extensions().As<IQZExtensionsEx>();
+        ASSERT_TRUE(list);
+        formats.push_back(list->AddByGuid(IQZEditableDisplayFormatExtensionVendor::IID)
+                              .As<IQZEditableDisplayFormatExtension>());
+      }
+      formats[0]->set_DisplayFormat(c.DefFormat->empty() ? "" : "000");
+      formats[1]->set_DisplayFormat(*c.DefFormat);
+    }
+    Ref<IQZModelComponent> node = Node();
+    TQZBrowseView* v = Run(node.get(), testing::AsSource(table));
+    if (c.UserFormat) v->get_ViewColumns()->BrowseItemAt(2)->set_DisplayFormat(*c.UserFormat);
+    Ref<IQZBrowseViewDataSource> data = v->get_ViewDataSource();
+    auto page = data->GetDataRange({1, 2}, 0, 0);
+    ASSERT_EQ(page.size(), 1u);
+    EXPECT_EQ(page[0][0], (Cell{Text(c.Integer.c_str())}));
+    EXPECT_EQ(page[0][1], (Cell{Text(c.Float.c_str())}));
+
+    const std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(v), false);
+    EXPECT_EQ(xml.find("DisplayFormat=\"0.00\""), std::string::npos) << xml;
+    EXPECT_EQ(xml.find("DisplayFormat=\"000\""), std::string::npos) << xml;
+    if (c.UserFormat) {
+      EXPECT_NE(xml.find("DisplayFormat=\"" + *c.UserFormat + "\""), std::string::npos) << xml;
+    }
+
+    if (!formats.empty()) {
+      formats[0]->set_DisplayFormat("0000");
+      formats[1]->set_DisplayFormat(c.LaterFormat);
+    }
+    v = Run(node.get(), testing::AsSource(table));
+    page = v->get_ViewDataSource()->GetDataRange({1, 2}, 0, 0);
+    ASSERT_EQ(page.size(), 1u);
+    EXPECT_EQ(page[0][0], (Cell{Text(c.IntegerLater.c_str())}));
+    EXPECT_EQ(page[0][1], (Cell{Text(c.FloatLater.c_str())}));
+  }
 }
 
 // The texts of one column of the view's rows, "-" for a null cell.

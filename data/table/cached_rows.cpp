@@ -684,13 +684,11 @@ void TQZCachedRows::AppendRowBatch(TQZRowBatch& batch, int64_t count, int32_t ke
     TQZRowArray::SetLength(fRows,
                            std::max(fStoredRowCount + count,
                                     GrowRowCapacity(RowCapacity(), fStoredRowCount, fSender)));
-  // The rows beyond count are freed first, in their own heap, before it is adopted.
-  if (batch.Heap && count < batch.Count()) {
-    batch.Heap->BeginScope();
+  // The rows beyond count are freed first, one by one (their blocks hold kept rows as well),
+  // in their own heap before it is adopted.
+  if (batch.Heap)
     for (size_t i = static_cast<size_t>(count); i < batch.Rows.size(); ++i)
       fRowLayout->FreeTuple(batch.Rows[i], batch.Heap.get());
-    batch.Heap->ReleaseAll();
-  }
   uint8_t** items = fRows->Items() + fStoredRowCount;
   for (int64_t i = 0; i < count; ++i) {
     uint8_t* row = batch.Rows[static_cast<size_t>(i)];

@@ -1161,7 +1161,7 @@ TEST(CachedRowsBulk, BatchesReadApartGiveTheRowsAndSharingOfOneByOne) {
   const Case cases[] = {{1, -1, -1}, {100, -1, -1}, {5000, -1, 2}, {5000, 1234, -1},
                         {300, 0, 2}, {300, 299, 2}, {0, -1, -1}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.Rows << " " << c.Taken << " " << c.Key);
+    SCOPED_TRACE(::testing::Message() << c.Rows << " " << c.Taken << " " << c.Key);
     const int64_t before = 50;  // rows appended first, which no batch refers back to
     Rows source(kBulkTypes);
     FillBulkSource(source.Engine, before + 2 * c.Rows);

@@ -336,8 +336,8 @@ TEST_F(TextChunks, FieldsAtEveryPlaceOfLongRowsReadAsTheLineReadReadsThem) {
                         {'|', '\0', false, "\r\n", true}, {',', '"', true, "\r", false}};
   int trial = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "delimiter " << int(c.Delimiter) << " qualifier "
-                                    << int(c.Qualifier) << " multiple " << c.Multiple);
+    SCOPED_TRACE(::testing::Message() << "delimiter " << int(c.Delimiter) << " qualifier "
+                                      << int(c.Qualifier) << " multiple " << c.Multiple);
     const std::string q(c.Qualifier ? 1 : 0, c.Qualifier);
     std::string text;
     const int rows = 700;

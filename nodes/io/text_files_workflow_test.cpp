@@ -192,7 +192,7 @@ TEST_F(TextFilesFlow, TheKeyColumnCountsOnAcrossChunksAndFiles) {
     int64_t ChunkBytes;
   };
   for (const Case c : {Case{false, 0}, Case{true, 64}, Case{true, 5000}, Case{true, 1 << 20}}) {
-    SCOPED_TRACE(testing::Message() << c.Parallel << " " << c.ChunkBytes);
+    SCOPED_TRACE(::testing::Message() << c.Parallel << " " << c.ChunkBytes);
     fImport->SetParallelRead(c.Parallel, std::max<int64_t>(c.ChunkBytes, 1));
     ASSERT_EQ(testing::ErrorOf([&] { Run(); }), testing::kNoError);
     Ref<IQZDataSource> table = Imported();

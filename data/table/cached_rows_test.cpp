@@ -1260,9 +1260,9 @@ TEST(CachedRowsBulk, BatchesReadApartRefuseAsTheRowByRowRead) {
     EXPECT_EQ(apart.Engine.StoredRowCount(), 0);
   }
   // Ends that decrease or pass the images are refused.
-  Rows t(kBulkTypes);
+  Rows t(kBulkTypes), other(kBulkTypes);
   t.Engine.AppendRawRows({}, {});
-  TQZRowBatch b;
+  TQZRowBatch b;  // dropped before the tables' rows
   std::vector<int64_t> ends = batch.Ends;
   ends[7] = ends[5];
   EXPECT_NE(ErrorOf([&] { t.Engine.ReadRawRowsApart(batch.Images, ends, b); }), testing::kNoError);
@@ -1271,7 +1271,6 @@ TEST(CachedRowsBulk, BatchesReadApartRefuseAsTheRowByRowRead) {
   EXPECT_NE(ErrorOf([&] { t.Engine.ReadRawRowsApart(batch.Images, ends, b); }), testing::kNoError);
   // A batch read for another table's layout is refused and kept; a column that is no Integer
   // column is no key column; a batch dropped unappended frees its rows.
-  Rows other(kBulkTypes);
   other.Engine.AppendRawRows({}, {});
   other.Engine.ReadRawRowsApart(batch.Images, batch.Ends, b);
   EXPECT_EQ(ErrorOf([&] { t.Engine.AppendRowBatch(b, b.Count()); }),

@@ -366,6 +366,7 @@ TEST_F(TextChunks, FieldsAtEveryPlaceOfLongRowsReadAsTheLineReadReadsThem) {
     engine->set_DelimiterChar(c.Delimiter);
     engine->set_TextQualifier(c.Qualifier);
     engine->set_MultipleDelimiters(c.Multiple);
+    engine->set_FirstLineAsTitle(false);
     engine->set_ValueNull("");
     for (int k = 0; k < 6; ++k) {
       TQZTextFileColumnDef* def = engine->ColumnDefs()->AddDef();

@@ -13,7 +13,8 @@
 //   export  the table written as a CSV file by the text export's writer (",", the header of
 //         the column names, UTF-8, CR LF) into the data folder, committed; the answer is the
 //         rows and the bytes written.
-//   import (--import off: none) the G1 files and the wide W1 file (--wide sizes) read by the
+//   import (--import off: none; --import chunks: the chunked road alone) the G1 files and the wide
+//   W1 file (--wide sizes) read by the
 //         text import engine (its column types suggested from the first rows, "," and '"',
 //         "." decimals, ISO dates) into the table, line by line ("tavrelo-import", one thread)
 //         and cut into chunks on the thread pool ("tavrelo-import-par"); the answer is the
@@ -103,6 +104,7 @@ struct Args {
   std::vector<int64_t> Sort;  // --sort 1e7: the G1 sizes whose v3 is sorted
   std::vector<int64_t> Wide;  // --wide 1e6: the W1 sizes imported
   bool Import = true;         // --import off: no import question
+  bool ImportLines = true;    // --import chunks: not the line-by-line road
   bool ImportOnly = false;    // --only import: the import question alone
 };
 
@@ -153,7 +155,7 @@ Args Parse(int argc, char** argv) {
     else if (k == "--wide")
       a.Wide = Sizes(v);
     else if (k == "--import")
-      a.Import = v != "off";
+      a.Import = v != "off", a.ImportLines = v != "chunks";
     else if (k == "--j1")
       a.J1 = Sizes(v);
     // --threads: the runner reports the threads each question uses.
@@ -997,7 +999,7 @@ int Main(int argc, char** argv) {
     for (const auto& [name, n] : files) {
       std::fprintf(stderr, "tavrelo (import): %s\n", name.c_str());
       if (!std::filesystem::exists(a.Data + "/" + name)) continue;
-      ImportQuestion(importPlain, false, a.Data, name, n);
+      if (a.ImportLines) ImportQuestion(importPlain, false, a.Data, name, n);
       ImportQuestion(importParallel, true, a.Data, name, n);
     }
   }

@@ -164,4 +164,23 @@ void TQZVariantCachedDataSet::AppendRawRows(TQZConstByteSpan images,
   if (!Writing() && fRows.StoredRowCount() > before) DataChanged();
 }
 
+void TQZVariantCachedDataSet::ReadRawRowsApart(TQZConstByteSpan images,
+                                               std::span<const int64_t> ends, TQZRowBatch& batch) {
+  fRows.ReadRawRowsApart(images, ends, batch);
+}
+
+void TQZVariantCachedDataSet::AppendRowBatch(TQZRowBatch& batch, int64_t count, int32_t keyColumn,
+                                             int64_t firstKey) {
+  if (State() != dssEdit) RaiseErrorFmt(SDataSetNotEdited, {});
+  if (Editing()) {
+    PostBegunRow();
+    SetEditing(false);
+  }
+  SetUpRows();
+  const int64_t before = fRows.StoredRowCount();
+  fRows.AppendRowBatch(batch, count, keyColumn, firstKey);
+  CountPostedRows(fRows.StoredRowCount() - before);
+  if (!Writing() && fRows.StoredRowCount() > before) DataChanged();
+}
+
 }  // namespace qz

@@ -149,6 +149,11 @@ class TQZVariantCachedDataSet
   void AppendRawRow(TQZConstByteSpan image) override;
   // AppendRawRow for a batch of images (TQZCachedRows::AppendRawRows).
   void AppendRawRows(TQZConstByteSpan images, std::span<const int64_t> ends) override;
+  // TQZCachedRows::ReadRawRowsApart and AppendRowBatch.
+  void ReadRawRowsApart(TQZConstByteSpan images, std::span<const int64_t> ends,
+                        TQZRowBatch& batch) override;
+  void AppendRowBatch(TQZRowBatch& batch, int64_t count, int32_t keyColumn,
+                      int64_t firstKey) override;
   void SetNativeSource() override { fNativeSource = true; }
 
  protected:

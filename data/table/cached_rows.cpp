@@ -527,6 +527,8 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
       p.First = first;
       p.PartFirst = first + partStart(k);
       p.Heap = heap.get();
+      // The part counts its tuples on its own: the parts' counters share a cache line.
+      int64_t made = 0;
       for (int64_t i = partStart(k), end = partStart(k + 1); i < end; ++i) {
         const std::span<const uint8_t> im = image(i);
         uint8_t*& data = items[first + i];
@@ -534,11 +536,12 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
         try {
           fRowLayout->ReadTupleBulk(data, im.data(), static_cast<int64_t>(im.size()), first + i, p);
         } catch (...) {
-          if (data) ++read[static_cast<size_t>(k)];
+          read[static_cast<size_t>(k)] = made + (data ? 1 : 0);
           throw;
         }
-        ++read[static_cast<size_t>(k)];
+        ++made;
       }
+      read[static_cast<size_t>(k)] = made;
     });
   } catch (...) {
     failed = true;
@@ -613,6 +616,92 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
       if (c.Data) TQZStringRef::AddRefData(c.Data, c.Count);
   });
   for (auto& heap : heaps) fHeap->Adopt(*heap);
+  fStoredRowCount += count;
+  fAccessorRow = fStoredRowCount;
+}
+
+void TQZRowBatch::Free() noexcept {
+  if (Layout && Heap) {
+    Heap->BeginScope();
+    for (uint8_t*& row : Rows) Layout->FreeTuple(row, Heap.get());
+    Heap->ReleaseAll();
+  }
+  Rows.clear();
+  Heap.reset();
+  Layout = nullptr;
+}
+
+void TQZCachedRows::ReadRawRowsApart(std::span<const uint8_t> images, std::span<const int64_t> ends,
+                                     TQZRowBatch& batch) const {
+  batch.Free();
+  if (!fRowLayout) CreateSenderError(fSender, SCachedRowsNotEdited.Text())->Raise();
+  const auto count = static_cast<int64_t>(ends.size());
+  for (int64_t i = 0, start = 0; i < count; start = ends[static_cast<size_t>(i++)])
+    if (ends[static_cast<size_t>(i)] < start ||
+        ends[static_cast<size_t>(i)] > static_cast<int64_t>(images.size()))
+      CreateIndexError(nullptr, "Ends", i, 0, count - 1)->Raise();
+  batch.Layout = fRowLayout.get();
+  batch.Heap = std::make_unique<TQZLinearHeap>();
+  batch.Rows.reserve(static_cast<size_t>(count));
+  // Back-references are resolved against the batch's own rows.
+  TQZRowDataProvider provider;
+  provider.Context = &batch;
+  provider.GetRow = [](void* context, int64_t row) -> const uint8_t* {
+    const auto& rows = static_cast<TQZRowBatch*>(context)->Rows;
+    return row >= 0 && row < static_cast<int64_t>(rows.size()) ? rows[static_cast<size_t>(row)]
+                                                               : nullptr;
+  };
+  try {
+    for (int64_t i = 0, start = 0; i < count; start = ends[static_cast<size_t>(i++)]) {
+      provider.CurrentRow = i;
+      uint8_t* data = nullptr;
+      try {
+        fRowLayout->ReadTuple(data, images.data() + start, ends[static_cast<size_t>(i)] - start,
+                              provider, batch.Heap.get());
+      } catch (...) {
+        fRowLayout->FreeTuple(data, batch.Heap.get());
+        throw;
+      }
+      if (!data) data = static_cast<uint8_t*>(HeapAllocZeroed(batch.Heap.get(), 1));
+      batch.Rows.push_back(data);
+    }
+  } catch (...) {
+    batch.Free();
+    throw;
+  }
+}
+
+void TQZCachedRows::AppendRowBatch(TQZRowBatch& batch, int64_t count, int32_t keyColumn,
+                                   int64_t firstKey) {
+  if (fEditRow) WriteRow();
+  EnsureSetUp();
+  if (batch.Layout != fRowLayout.get() && !batch.Rows.empty())
+    CreateSenderError(fSender, SCachedRowsNotEdited.Text())->Raise();
+  count = std::clamp<int64_t>(count, 0, batch.Count());
+  if (keyColumn >= 0 && (keyColumn >= fColumnCount || fCells[keyColumn].Type != dtInteger))
+    CreateIndexError(nullptr, "KeyColumn", keyColumn, 0, fColumnCount - 1)->Raise();
+  if (fStoredRowCount + count > RowCapacity())
+    TQZRowArray::SetLength(fRows,
+                           std::max(fStoredRowCount + count,
+                                    GrowRowCapacity(RowCapacity(), fStoredRowCount, fSender)));
+  // The rows beyond count are freed first, one by one (their blocks hold kept rows as well),
+  // in their own heap before it is adopted.
+  if (batch.Heap)
+    for (size_t i = static_cast<size_t>(count); i < batch.Rows.size(); ++i)
+      fRowLayout->FreeTuple(batch.Rows[i], batch.Heap.get());
+  uint8_t** items = fRows->Items() + fStoredRowCount;
+  for (int64_t i = 0; i < count; ++i) {
+    uint8_t* row = batch.Rows[static_cast<size_t>(i)];
+    if (keyColumn >= 0) {
+      StoreUnaligned<int64_t>(row + fCells[keyColumn].Offset, firstKey + i);
+      ClearNullBit(row, keyColumn);
+    }
+    items[i] = row;
+  }
+  if (batch.Heap) fHeap->Adopt(*batch.Heap);
+  batch.Rows.clear();
+  batch.Heap.reset();
+  batch.Layout = nullptr;
   fStoredRowCount += count;
   fAccessorRow = fStoredRowCount;
 }

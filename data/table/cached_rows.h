@@ -53,6 +53,25 @@ inline constexpr TQZMessage<3> SCachedRowOutOfRange = "Row number %d is out of [
 inline constexpr TQZMessage<0> SCachedRowsNotOpened = "Data set is not in the opened state";
 inline constexpr TQZMessage<0> SCachedRowsNotEdited = "Data set is not in the edited state";
 
+// Rows read from row images apart from the table (TQZCachedRows::ReadRawRowsApart), on any
+// thread, into a heap of their own, for AppendRowBatch to append. A batch that is not appended
+// frees its rows when it is dropped or read again: drop it while the table's rows stand (before
+// the table is cleared or closed).
+struct TQZRowBatch {
+  TQZRowBatch() = default;
+  TQZRowBatch(const TQZRowBatch&) = delete;
+  TQZRowBatch& operator=(const TQZRowBatch&) = delete;
+  ~TQZRowBatch() { Free(); }
+  // The rows read, in image order.
+  int64_t Count() const noexcept { return static_cast<int64_t>(Rows.size()); }
+  // Frees the rows that were not appended.
+  void Free() noexcept;
+
+  std::vector<uint8_t*> Rows;
+  std::unique_ptr<TQZLinearHeap> Heap;
+  const TQZTupleMetaData* Layout = nullptr;  // the layout the rows were read in
+};
+
 // The layout of a row as native data files record it; empty before set-up.
 struct TQZNativeRowLayout {
   std::vector<int32_t> Offsets;
@@ -241,6 +260,20 @@ class TQZCachedRows {
   // its own that the table's heap then adopts; a back-reference across parts is resolved once
   // every part is read. Ends that decrease or pass the images raise the index error.
   void AppendRawRows(std::span<const uint8_t> images, std::span<const int64_t> ends);
+  // Reads the images of a batch (as AppendRawRows takes them) into rows apart from the table,
+  // with the same values, errors and string sharing as AppendRawRows; a back-reference reaches
+  // only an earlier row of the same batch. Needs the set-up and changes nothing of the table,
+  // so that batches may be read on several threads while the table is written (the layout
+  // stands until the table is cleared). A refused image raises its error and leaves the batch
+  // empty.
+  void ReadRawRowsApart(std::span<const uint8_t> images, std::span<const int64_t> ends,
+                        TQZRowBatch& batch) const;
+  // Appends the first count rows of a batch read for this table's layout (posting a begun row
+  // first) and frees the rest; the batch is left empty. A key column (keyColumn >= 0, an
+  // Integer column) is numbered on from firstKey, one a row. A batch of another layout raises
+  // "Data set is not in the edited state" and stays as it was.
+  void AppendRowBatch(TQZRowBatch& batch, int64_t count, int32_t keyColumn = -1,
+                      int64_t firstKey = 0);
   static constexpr int64_t BulkRowsPerPart = 4096;
   // Whether the shared write state is lent out (tests).
   bool RawReadStateTaken() const noexcept {

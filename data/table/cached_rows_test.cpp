@@ -1143,5 +1143,144 @@ TEST(CachedRowsBulk, RefusedImageLeavesTheRowsBeforeItAndTheSameError) {
   EXPECT_EQ(t.Engine.StoredRowCount(), 0);
 }
 
+// The key column numbered into images as the batch's rows would be numbered.
+TBatch WithKeys(TBatch b, const TQZTupleMetaData& m, int32_t column, int64_t firstKey) {
+  for (size_t i = 0; i < b.Ends.size(); ++i) {
+    const int64_t key = firstKey + static_cast<int64_t>(i);
+    std::memcpy(b.Images.data() + (i ? b.Ends[i - 1] : 0) + m.Offset(column), &key, 8);
+  }
+  return b;
+}
+
+TEST(CachedRowsBulk, BatchesReadApartGiveTheRowsAndSharingOfOneByOne) {
+  struct Case {
+    int64_t Rows;   // of each of the two batches
+    int64_t Taken;  // rows of the second batch appended (-1: all)
+    int32_t Key;    // the numbered column (-1: none)
+  };
+  const Case cases[] = {{1, -1, -1}, {100, -1, -1}, {5000, -1, 2}, {5000, 1234, -1},
+                        {300, 0, 2}, {300, 299, 2}, {0, -1, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.Rows << " " << c.Taken << " " << c.Key);
+    const int64_t before = 50;  // rows appended first, which no batch refers back to
+    Rows source(kBulkTypes);
+    FillBulkSource(source.Engine, before + 2 * c.Rows);
+    // Each batch's back-references stay inside it.
+    TLastSeenFinder f0, f1, f2;
+    const TBatch head = BulkImages(source.Engine, 0, before, f0);
+    const TBatch first = BulkImages(source.Engine, before, before + c.Rows, f1);
+    const TBatch second = BulkImages(source.Engine, before + c.Rows, before + 2 * c.Rows, f2);
+    const int64_t taken = c.Taken < 0 ? c.Rows : c.Taken;
+    const TQZTupleMetaData& sm = *source.Engine.RowLayout();
+
+    auto plain = std::make_unique<Rows>(kBulkTypes);
+    Rows apart(kBulkTypes);
+    AppendOneByOne(plain->Engine, head);
+    AppendOneByOne(plain->Engine, c.Key >= 0 ? WithKeys(first, sm, c.Key, 7) : first);
+    TBatch cut = c.Key >= 0 ? WithKeys(second, sm, c.Key, 7 + c.Rows) : second;
+    cut.Ends.resize(static_cast<size_t>(taken));
+    AppendOneByOne(plain->Engine, cut);
+
+    AppendOneByOne(apart.Engine, head);
+    // Both batches are read on threads of their own while the table is written.
+    TQZRowBatch b1, b2;
+    std::thread t1([&] { apart.Engine.ReadRawRowsApart(first.Images, first.Ends, b1); });
+    std::thread t2([&] { apart.Engine.ReadRawRowsApart(second.Images, second.Ends, b2); });
+    t1.join();
+    t2.join();
+    ASSERT_EQ(b1.Count(), c.Rows);
+    ASSERT_EQ(b2.Count(), c.Rows);
+    apart.Engine.AppendRowBatch(b1, b1.Count(), c.Key, 7);
+    apart.Engine.AppendRowBatch(b2, taken, c.Key, 7 + c.Rows);
+    EXPECT_EQ(b1.Count(), 0);
+    EXPECT_EQ(b2.Count(), 0);
+
+    ASSERT_EQ(apart.Engine.StoredRowCount(), before + c.Rows + taken);
+    ASSERT_EQ(plain->Engine.StoredRowCount(), before + c.Rows + taken);
+    const TQZTupleMetaData& m = *apart.Engine.RowLayout();
+    std::map<std::string, int64_t> last;  // text: the last row holding it
+    for (int64_t r = 0; r < before + c.Rows + taken; ++r) {
+      ASSERT_TRUE(m.SameTuples(apart.Engine.GetRow(r), plain->Engine.GetRow(r))) << r;
+      const std::string text(m.GetStringView(plain->Engine.GetRow(r), 0));
+      if (text.empty()) continue;
+      auto [it, added] = last.try_emplace(text, r);
+      if (!added) {
+        const int64_t q = std::exchange(it->second, r);
+        ASSERT_EQ(apart.StringData(r, 0) == apart.StringData(q, 0),
+                  plain->StringData(r, 0) == plain->StringData(q, 0))
+            << r;
+      }
+    }
+    // The texts hold their own references (the sanitizers check the counts), and the tuples
+    // of the adopted heaps are freed one by one.
+    plain.reset();
+    apart.Engine.TruncateRows(before + c.Rows / 2);
+    EXPECT_EQ(apart.Engine.StoredRowCount(), before + c.Rows / 2);
+  }
+}
+
+TEST(CachedRowsBulk, BatchesReadApartRefuseAsTheRowByRowRead) {
+  const int64_t rows = 600;
+  Rows source(kBulkTypes);
+  FillBulkSource(source.Engine, rows);
+  TLastSeenFinder finder;
+  const TBatch batch = BulkImages(source.Engine, 0, rows, finder);
+  const TQZTupleMetaData& m = *source.Engine.RowLayout();
+  // Before the set-up nothing can be read apart.
+  {
+    Rows t(kBulkTypes);
+    TQZRowBatch b;
+    EXPECT_EQ(ErrorOf([&] { t.Engine.ReadRawRowsApart(batch.Images, batch.Ends, b); }),
+              "Data set is not in the edited state");
+  }
+  // A broken text (before the batch's first row, or past its image) gives the row-by-row
+  // error and an empty batch; a kept batch is freed when it is read again.
+  for (const int64_t bad : {int64_t{3}, rows - 5}) {
+    SCOPED_TRACE(bad);
+    TBatch broken = batch;
+    int64_t at = bad;
+    while (m.IsNull(source.Engine.GetRow(at), 0) ||
+           m.GetStringView(source.Engine.GetRow(at), 0).empty())
+      ++at;
+    const int64_t start = broken.Ends[static_cast<size_t>(at - 1)];
+    int64_t v;
+    std::memcpy(&v, broken.Images.data() + start + m.Offset(0), 8);
+    v = v < 0 ? -(at + 1) : 1 << 20;
+    std::memcpy(broken.Images.data() + start + m.Offset(0), &v, 8);
+    Rows plain(kBulkTypes), apart(kBulkTypes);
+    const std::string expected = ErrorOf([&] { AppendOneByOne(plain.Engine, broken); });
+    ASSERT_NE(expected, testing::kNoError);
+    apart.Engine.AppendRawRows({}, {});
+    TQZRowBatch b;
+    apart.Engine.ReadRawRowsApart(batch.Images, batch.Ends, b);
+    ASSERT_EQ(b.Count(), rows);
+    EXPECT_EQ(ErrorOf([&] { apart.Engine.ReadRawRowsApart(broken.Images, broken.Ends, b); }),
+              expected);
+    EXPECT_EQ(b.Count(), 0);
+    EXPECT_EQ(apart.Engine.StoredRowCount(), 0);
+  }
+  // Ends that decrease or pass the images are refused.
+  Rows t(kBulkTypes), other(kBulkTypes);
+  t.Engine.AppendRawRows({}, {});
+  TQZRowBatch b;  // dropped before the tables' rows
+  std::vector<int64_t> ends = batch.Ends;
+  ends[7] = ends[5];
+  EXPECT_NE(ErrorOf([&] { t.Engine.ReadRawRowsApart(batch.Images, ends, b); }), testing::kNoError);
+  ends = batch.Ends;
+  ends.back() += 1;
+  EXPECT_NE(ErrorOf([&] { t.Engine.ReadRawRowsApart(batch.Images, ends, b); }), testing::kNoError);
+  // A batch read for another table's layout is refused and kept; a column that is no Integer
+  // column is no key column; a batch dropped unappended frees its rows.
+  other.Engine.AppendRawRows({}, {});
+  other.Engine.ReadRawRowsApart(batch.Images, batch.Ends, b);
+  EXPECT_EQ(ErrorOf([&] { t.Engine.AppendRowBatch(b, b.Count()); }),
+            "Data set is not in the edited state");
+  EXPECT_EQ(b.Count(), rows);
+  EXPECT_NE(ErrorOf([&] { other.Engine.AppendRowBatch(b, b.Count(), 0, 1); }), testing::kNoError);
+  EXPECT_EQ(b.Count(), rows);
+  EXPECT_EQ(t.Engine.StoredRowCount(), 0);
+  EXPECT_EQ(other.Engine.StoredRowCount(), 0);
+}
+
 }  // namespace
 }  // namespace qz

@@ -504,9 +504,14 @@ void TQZTupleMetaData::ReadImage(uint8_t* data, const uint8_t* image, int64_t im
 
 void TQZTupleMetaData::ReadTuple(uint8_t*& data, const uint8_t* image, int64_t imageSize,
                                  const TQZRowDataProvider& provider) const {
+  ReadTuple(data, image, imageSize, provider, fHeap);
+}
+
+void TQZTupleMetaData::ReadTuple(uint8_t*& data, const uint8_t* image, int64_t imageSize,
+                                 const TQZRowDataProvider& provider, TQZHeap* heap) const {
   if (imageSize < fTupleSize)
     CreateMoreOrEqualError64(nullptr, "ARowSize", imageSize, fTupleSize)->Raise();
-  AllocTuple(data, fHeap);
+  AllocTuple(data, heap);
   if (!data) return;
   ReadImage(data, image, imageSize, TPlainResolver{provider});
 }

@@ -233,6 +233,9 @@ class TQZTupleMetaData {
   // partly read tuple (every reference in it counted) for the caller to free.
   void ReadTuple(uint8_t*& data, const uint8_t* image, int64_t imageSize,
                  const TQZRowDataProvider& provider) const;
+  // ReadTuple into another heap than the layout's.
+  void ReadTuple(uint8_t*& data, const uint8_t* image, int64_t imageSize,
+                 const TQZRowDataProvider& provider, TQZHeap* heap) const;
   // ReadTuple for row `row` of a bulk read, in the part's heap (see TQZBulkReadPart). The same
   // images are refused with the same errors; the partly read tuple of a refused image is left
   // in data.

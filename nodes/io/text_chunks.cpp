@@ -4,6 +4,9 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/text/format.h"
 #include "core/text/number_text.h"
@@ -20,6 +23,91 @@ size_t FindBreak(std::string_view text, size_t pos) noexcept {
   while (p < end && *p != '\n' && *p != '\r') ++p;
   return static_cast<size_t>(p - text.data());
 }
+
+// The first CR or LF from pos (the size when there is none), and whether the qualifier (not
+// the NUL character) occurs before it: one pass, 16 bytes at a time where the text holds them.
+size_t FindBreakAndQualifier(std::string_view text, size_t pos, char q,
+                             bool& hasQualifier) noexcept {
+  const char* const base = text.data();
+  const size_t size = text.size();
+  bool seen = false;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), qq = _mm_set1_epi8(q);
+  for (; pos + 16 <= size; pos += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + pos));
+    const auto breaks = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+    const auto quals =
+        q == '\0' ? 0u : static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, qq)));
+    if (breaks != 0) {
+      const int at = __builtin_ctz(breaks);
+      hasQualifier = seen || (quals & ((1u << at) - 1)) != 0;
+      return pos + static_cast<size_t>(at);
+    }
+    seen = seen || quals != 0;
+  }
+#endif
+  for (; pos < size; ++pos) {
+    const char ch = base[pos];
+    if (ch == '\n' || ch == '\r') break;
+    if (ch == q && q != '\0') seen = true;
+  }
+  hasQualifier = seen;
+  return pos;
+}
+
+// The fields of a row without the qualifier, one delimiter after the other, as NextFieldView
+// reads them: the delimiters' places come 16 bytes at a time (text is the chunk the row lies in,
+// so that every load stays inside it).
+class TPlainFields {
+ public:
+  TPlainFields(std::string_view text, std::string_view row, char delimiter) noexcept
+      : fText(text), fRow(row), fDelimiter(delimiter) {}
+  std::string_view Next() noexcept {
+    if (fPos >= fRow.size()) return {};
+    const size_t end = NextDelimiter();
+    const std::string_view field = fRow.substr(fPos, end - fPos);
+    fPos = end + 1;
+    return field;
+  }
+
+ private:
+  // The first delimiter at or behind fPos, the row's size when none.
+  size_t NextDelimiter() noexcept {
+    const size_t size = fRow.size();
+    for (;;) {
+      while (fMask != 0) {
+        const size_t at = fBlock + static_cast<size_t>(__builtin_ctz(fMask));
+        fMask &= fMask - 1;
+        if (at >= size) return size;
+        if (at >= fPos) return at;
+      }
+      if (fLoaded && fBlock + 16 >= size) return size;
+      const size_t from = fLoaded ? fBlock + 16 : fPos;
+      fLoaded = true;
+      fBlock = from;
+      const char* p = fRow.data() + from;
+#if defined(__SSE2__)
+      if (p + 16 <= fText.data() + fText.size()) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        fMask =
+            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(fDelimiter))));
+        continue;
+      }
+#endif
+      fMask = 0;
+      for (size_t i = 0; i < 16 && from + i < size; ++i)
+        if (p[i] == fDelimiter) fMask |= 1u << i;
+    }
+  }
+  std::string_view fText;
+  std::string_view fRow;
+  char fDelimiter;
+  size_t fPos = 0;
+  size_t fBlock = 0;
+  uint32_t fMask = 0;
+  bool fLoaded = false;
+};
 
 bool HasByte(std::string_view text, size_t from, size_t to, char ch) noexcept {
   return to > from && std::memchr(text.data() + from, ch, to - from) != nullptr;
@@ -235,11 +323,12 @@ void ParseTextChunk(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows) {
       break;
     // The logical row as the line reader joins it.
     const size_t rowStart = pos;
-    size_t e = FindBreak(text, pos);
+    bool hasQualifier = false;
+    size_t e = FindBreakAndQualifier(text, pos, q, hasQualifier);
     size_t next = after(e);
     const int64_t firstLine = ++rows.Lines;
     size_t textEnd = e;
-    if (q != '\0' && HasByte(text, rowStart, e, q)) {
+    if (hasQualifier) {
       int64_t parity = QualifierParity(text.substr(rowStart, e - rowStart), q, f.Delimiter, 0);
       if ((parity & 1) != 0) {
         const int64_t start = rows.Lines;
@@ -286,8 +375,12 @@ void ParseTextChunk(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows) {
     size_t fieldPos = 0;
     bool qualified = false;
     int32_t k = 0;
+    // A row without the qualifier splits at every delimiter.
+    const bool plain = !hasQualifier && !f.MultipleDelimiters;
+    TPlainFields plainFields(text, row, f.Delimiter);
     for (size_t i = 0; i < n; ++i) {
-      const std::string_view field = NextFieldView(f, row, fieldPos, qualified, scratch);
+      const std::string_view field =
+          plain ? plainFields.Next() : NextFieldView(f, row, fieldPos, qualified, scratch);
       if (columns[i] < 0) continue;
       TQZTextCell& cell = cells[k++];
       const TQZDataType type = types[i];

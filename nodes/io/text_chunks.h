@@ -86,6 +86,10 @@ struct TQZTextChunkRows {
   // With a layout: the images of the rows, image i = Images[Ends[i - 1], Ends[i]).
   std::vector<uint8_t> Images;
   std::vector<int64_t> Ends;
+  // The images read into the table's rows on the chunk's thread (Batched), else left to be
+  // appended as images.
+  TQZRowBatch Batch;
+  bool Batched = false;
   int32_t Width = 0;
   int64_t RowCount = 0;
   int64_t Lines = 0;  // physical lines the chunk's rows took

@@ -318,6 +318,73 @@ TEST_F(TextChunks, RepeatedTextsGiveTheTableTheSameCells) {
   }
 }
 
+// Rows of fields of every length up to three times 16 bytes, so that delimiters, qualifiers
+// and line breaks fall on every place of a 16-byte block and the last row ends a few bytes
+// before the end of the file: a qualified field now and then (also one that opens just behind
+// a line break), a qualifier inside an unqualified field, empty fields, more or fewer fields
+// than columns; read into cells and into a table, in chunks of one row and of many.
+TEST_F(TextChunks, FieldsAtEveryPlaceOfLongRowsReadAsTheLineReadReadsThem) {
+  struct Case {
+    char Delimiter;
+    char Qualifier;
+    bool Multiple;
+    const char* Break;
+    bool LastBreak;
+  };
+  const Case cases[] = {{',', '"', false, "\n", true},    {',', '"', false, "\r\n", false},
+                        {';', '\'', false, "\r", true},   {'\t', '"', true, "\n", false},
+                        {'|', '\0', false, "\r\n", true}, {',', '"', true, "\r", false}};
+  int trial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "delimiter " << int(c.Delimiter) << " qualifier "
+                                      << int(c.Qualifier) << " multiple " << c.Multiple);
+    const std::string q(c.Qualifier ? 1 : 0, c.Qualifier);
+    std::string text;
+    const int rows = 700;
+    for (int r = 0; r < rows; ++r) {
+      const int fields = 1 + (r * 5) % 7;
+      for (int k = 0; k < fields; ++k) {
+        if (k > 0) text += c.Delimiter;
+        const int length = (r * 7 + k * 13) % 49;
+        if (k == 2 && r % 9 == 0) {
+          text += std::to_string(r * 31 - 4000);
+        } else if (!q.empty() && k == 1 && r % 11 == 0) {
+          text += q + std::string(static_cast<size_t>(length), 'q') + c.Delimiter + q + q + q;
+        } else if (!q.empty() && k == 3 && r % 13 == 0) {
+          text += std::string(static_cast<size_t>(length % 20), 'u') + q + "v";
+        } else {
+          for (int i = 0; i < length; ++i) text += static_cast<char>('a' + (r + i) % 26);
+        }
+      }
+      if (r + 1 < rows || c.LastBreak) text += c.Break;
+      if (!q.empty() && r % 17 == 3) text += q + "n" + c.Delimiter + "m" + q + c.Break;
+    }
+    const std::string name = "long" + std::to_string(trial++) + ".csv";
+    fFolder.Write(name, text);
+    Ref<TQZImportTextFile> engine = NewEngine();
+    engine->set_FileName(name);
+    engine->set_DelimiterChar(c.Delimiter);
+    engine->set_TextQualifier(c.Qualifier);
+    engine->set_MultipleDelimiters(c.Multiple);
+    engine->set_FirstLineAsTitle(false);
+    engine->set_ValueNull("");
+    for (int k = 0; k < 6; ++k) {
+      TQZTextFileColumnDef* def = engine->ColumnDefs()->AddDef();
+      def->SetName("C" + std::to_string(k));
+      def->SetDataType(k == 2 ? dtInteger : dtString);
+      def->SetUsageType(k == 4 ? utUnspecified : utActive);
+    }
+    const TRead plain = Read(*engine, false, 0);
+    ASSERT_GE(plain.Rows.size(), static_cast<size_t>(rows));
+    const TRead plainTable = ReadTable(*engine, false, 0);
+    for (const int64_t chunk : {int64_t{1}, int64_t{100}, int64_t{4096}}) {
+      SCOPED_TRACE("chunk " + std::to_string(chunk));
+      ExpectSameRows(plain, Read(*engine, true, chunk));
+      ExpectSameRows(plainTable, ReadTable(*engine, true, chunk));
+    }
+  }
+}
+
 // A run cancelled before it reads keeps the row its first progress step follows, on both
 // roads, also where the chunk's row images would hold more.
 TEST_F(TextChunks, ACancelledRunStopsAtTheSameRow) {

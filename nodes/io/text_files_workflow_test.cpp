@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
@@ -167,6 +168,45 @@ TEST_F(TextFilesFlow, ImportsAListAndExportsIt) {
   const std::string written = fFolder.Read("out.txt");
   EXPECT_NE(written.find("\xC6\xF3\xEA;1.5"), std::string::npos) << written;  // "Жук" in 1251
   EXPECT_NE(written.find("\"two\r\nlines\";2"), std::string::npos) << written;
+}
+
+// The key column counts on over the chunks of a file and into the next file, on the line road
+// and in chunks of a few rows or of all of them.
+TEST_F(TextFilesFlow, TheKeyColumnCountsOnAcrossChunksAndFiles) {
+  std::string a = "Name\tAmount\n", b = "Name\tAmount\n";
+  const int rows = 3000;
+  for (int i = 0; i < rows; ++i)
+    (i < 1800 ? a : b) += "n" + std::to_string(i % 40) + "\t" + std::to_string(i) + ",5\n";
+  fFolder.Write("a.txt", a);
+  fFolder.Write("b.txt", b);
+  Build();
+  fImport->set_FileName("a.txt|b.txt");
+  fImport->set_FirstLineAsTitle(true);
+  fImport->set_DecimalSeparator(',');
+  fImport->set_AddPrimaryKey(true);
+  Column("Name", dtString);
+  Column("Amount", dtFloat);
+  fExport->set_FileName("out.txt");
+  struct Case {
+    bool Parallel;
+    int64_t ChunkBytes;
+  };
+  for (const Case c : {Case{false, 0}, Case{true, 64}, Case{true, 5000}, Case{true, 1 << 20}}) {
+    SCOPED_TRACE(::testing::Message() << c.Parallel << " " << c.ChunkBytes);
+    fImport->SetParallelRead(c.Parallel, std::max<int64_t>(c.ChunkBytes, 1));
+    ASSERT_EQ(testing::ErrorOf([&] { Run(); }), testing::kNoError);
+    Ref<IQZDataSource> table = Imported();
+    ASSERT_TRUE(table);
+    ASSERT_EQ(table->get_RowCount(), rows);
+    const int32_t key = testing::ColumnIndex(table.get(), "PRIMARYKEY");
+    const int32_t name = testing::ColumnIndex(table.get(), "Name");
+    const int32_t amount = testing::ColumnIndex(table.get(), "Amount");
+    for (int i = 0; i < rows; ++i) {
+      ASSERT_EQ(table->AsInteger(i, key), i + 1) << i;
+      ASSERT_EQ(table->AsString(i, name), "n" + std::to_string(i % 40)) << i;
+      ASSERT_EQ(table->AsFloat(i, amount), i + 0.5) << i;
+    }
+  }
 }
 
 TEST_F(TextFilesFlow, ThePreviewOfAnExportWhoseInputRanAlone) {

@@ -721,6 +721,8 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
     std::unique_ptr<TQZTextChunkRows> Rows;
     Ref<IQZWorkItem> Item;
   };
+  std::vector<std::string> spareTexts;
+  std::vector<std::unique_ptr<TQZTextChunkRows>> spareRows;
   std::deque<TFlight> flight;
   // Every chunk still running is waited for on the way out, also when raising.
   struct TDrain {
@@ -746,10 +748,23 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
     f.Item->WaitForAndRaise(kWaitInfinite);
     TQZTextChunkRows& rows = *f.Rows;
     size_t ev = 0;
-    // Images: the rows up to the one the run stops after go in one batch.
+    // Images: the rows up to the one the run stops after go in one batch, read into rows on the
+    // chunk's thread already unless that read refused them (the images then raise the error).
     int64_t taken = 0;
+    const int64_t firstKey = c.RowNumber;
     auto appendImages = [&] {
-      if (!native || taken == 0) return;
+      if (!native) return;
+      if (rows.Batched) {
+        native->AppendRowBatch(rows.Batch, taken, c.KeyColumn, firstKey);
+        return;
+      }
+      if (taken == 0) return;
+      if (c.KeyColumn >= 0)
+        for (int64_t r = 0; r < taken; ++r) {
+          const int64_t start = r > 0 ? rows.Ends[r - 1] : 0;
+          const int64_t key = firstKey + r;
+          std::memcpy(rows.Images.data() + start + layout.Offsets[c.KeyColumn], &key, sizeof key);
+        }
       native->AppendRawRows(
           TQZConstByteSpan(rows.Images.data(), static_cast<size_t>(rows.Ends[taken - 1])),
           std::span<const int64_t>(rows.Ends.data(), static_cast<size_t>(taken)));
@@ -771,11 +786,6 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
           LogWarningFmt(SMultilineNotClosed.Text(), lineBase + e.Line);
       }
       if (native) {
-        if (c.KeyColumn >= 0) {
-          const int64_t start = r > 0 ? rows.Ends[r - 1] : 0;
-          std::memcpy(rows.Images.data() + start + layout.Offsets[c.KeyColumn], &c.RowNumber,
-                      sizeof c.RowNumber);
-        }
         ++c.RowNumber;
         taken = r + 1;
       } else {
@@ -798,17 +808,43 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
     for (size_t i = 0; i < rows.Failures.size() && i < c.Failures.size(); ++i)
       c.Failures[i] += rows.Failures[i];
     lineBase += rows.Lines;
+    // The chunk's buffers serve again (fresh memory costs a page fault a page).
+    spareTexts.push_back(std::move(rows.Text));
+    spareRows.push_back(std::move(f.Rows));
     return true;
   };
+  IQZNativeDataSet* target = native.get();
   auto dispatch = [&](std::string&& text) -> bool {
     while (flight.size() >= maxFlight)
       if (!consume()) return false;
-    auto rows = std::make_unique<TQZTextChunkRows>();
+    std::unique_ptr<TQZTextChunkRows> rows;
+    if (spareRows.empty()) {
+      rows = std::make_unique<TQZTextChunkRows>();
+    } else {
+      rows = std::move(spareRows.back());
+      spareRows.pop_back();
+      rows->Extra.clear();
+      rows->Cells.clear();
+      rows->Images.clear();
+      rows->Ends.clear();
+      rows->Events.clear();
+      rows->Batch.Free();
+      rows->Batched = false;
+    }
     rows->Text = std::move(text);
-    TQZTextChunkRows* target = rows.get();
-    Ref<IQZWorkItem> item = pool->QueueExecutable([target, &setup, convert, codePage] {
-      if (convert) ChunkToUtf8(codePage, target->Text);
-      ParseTextChunk(setup, *target);
+    TQZTextChunkRows* chunk = rows.get();
+    Ref<IQZWorkItem> item = pool->QueueExecutable([chunk, target, &setup, convert, codePage] {
+      if (convert) ChunkToUtf8(codePage, chunk->Text);
+      ParseTextChunk(setup, *chunk);
+      if (!target) return;
+      try {
+        target->ReadRawRowsApart(TQZConstByteSpan(chunk->Images.data(), chunk->Images.size()),
+                                 std::span<const int64_t>(chunk->Ends.data(), chunk->Ends.size()),
+                                 chunk->Batch);
+        chunk->Batched = true;
+      } catch (...) {
+        // Appended as images, which raise the error once the rows before it are in.
+      }
     });
     flight.push_back(TFlight{std::move(rows), std::move(item)});
     return true;
@@ -838,6 +874,12 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
     }
     // The chunk keeps the buffer; the rest behind the cut begins the next one.
     std::string text = std::move(pending);
+    if (spareTexts.empty()) {
+      pending = std::string();
+    } else {
+      pending = std::move(spareTexts.back());
+      spareTexts.pop_back();
+    }
     pending.assign(text, cut, std::string::npos);
     text.resize(cut);
     want = chunkBytes;

@@ -24,18 +24,6 @@ void VerifyTree(TQZCustomDataTree* tree, IUnknown* owner) {
   if (vendor && root) vendor->Verify(root.get());
 }
 
-TQZModelSocketConfigState ConfigStateOf(TQZConfigurableObjectState state) {
-  switch (state) {
-    case cosConfigured:
-      return TQZModelSocketConfigState::Configured;
-    case cosDeferred:
-      return TQZModelSocketConfigState::PartlyConfigured;
-    case cosNotConfigured:
-      break;
-  }
-  return TQZModelSocketConfigState::NotConfigured;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -154,84 +142,13 @@ TQZInputDataTreeSocketDef::TQZInputDataTreeSocketDef(IQZModelInputSocketDefVendo
 // ---------------------------------------------------------------------------------------
 // TQZCustomDataTreeOutputSocket
 
-TQZCustomDataTreeOutputSocket::TQZCustomDataTreeOutputSocket(IQZModelOutputSocketVendor* vendor,
-                                                             TCreateDataTree create)
-    : TQZImplements(vendor) {
-  // The tree holds the port as its controller: a reference to the tree keeps the port.
-  fTree = create(GetUnknownEntry());
-  try {
-    AdviseMethod(fTree->get_OnChange().get(),
-                 MakeNotifyMethod<&TQZCustomDataTreeOutputSocket::TreeChanged>(this),
-                 fChangeSubscription);
-    if (TQZInterfacesScope* scope = fTree->GetScope()) {
-      InitializeChildScope(get_Scope().get(), scope->AsScope());
-    }
-  } catch (...) {
-    ReleaseTree();
-    throw;
-  }
-}
-
-TQZCustomDataTreeOutputSocket::~TQZCustomDataTreeOutputSocket() { ReleaseTree(); }
-
-void TQZCustomDataTreeOutputSocket::ReleaseTree() noexcept {
-  UnadviseCookie(fChangeSubscription, true);
-  fOperationCookie.reset();
-  if (TQZCustomDataTree* tree = std::exchange(fTree, nullptr)) tree->Free();
-}
-
-void TQZCustomDataTreeOutputSocket::DoDispose() {
-  ReleaseTree();
-  TQZImplements::DoDispose();
-}
-
-Ref<IUnknown> TQZCustomDataTreeOutputSocket::OutputOf(TQZCustomDataTree* tree) {
-  return Ref<IUnknown>(tree->DataTreeIntf());
-}
-
-Ref<IUnknown> TQZCustomDataTreeOutputSocket::get_Output() {
-  return fTree ? OutputOf(fTree) : nullptr;
-}
-
 Ref<IQZDataTree> TQZCustomDataTreeOutputSocket::get_DataTree() {
-  return fTree ? Ref<IQZDataTree>(fTree->DataTreeIntf()) : nullptr;
-}
-
-TQZModelSocketConfigState TQZCustomDataTreeOutputSocket::GetConfigState() {
-  return ConfigStateOf(fTree ? fTree->GetConfigurableState() : cosNotConfigured);
-}
-
-void TQZCustomDataTreeOutputSocket::Execute(IUnknown* context) {
-  TQZImplements::Execute(context);
-  if (fTree) fTree->GetOperationBrackets()->ExecuteEx(context);
-}
-
-void TQZCustomDataTreeOutputSocket::DoActivationBegin() {
-  if (!fTree) return;
-  Ref<IQZOperationBracketsCookie> cookie;
-  fTree->GetOperationBrackets()->BeginOperation(cookie);
-  fOperationCookie = std::move(cookie);
-}
-
-void TQZCustomDataTreeOutputSocket::DoActivationEnd(bool failed) {
-  Ref<IQZOperationBracketsCookie> cookie = std::move(fOperationCookie);
-  if (cookie && fTree) fTree->GetOperationBrackets()->EndOperation(cookie, failed);
-}
-
-void TQZCustomDataTreeOutputSocket::DoOperationBegin() {
-  if (fTree) fTree->BeginConfigure();
-}
-
-void TQZCustomDataTreeOutputSocket::DoOperationEnd(bool failed) {
-  if (fTree) fTree->EndConfigure(failed);
-}
-
-void TQZCustomDataTreeOutputSocket::DoReset(bool full) {
-  if (fTree) fTree->Close(full);
+  TQZCustomDataTree* tree = DataTreeObject();
+  return tree ? Ref<IQZDataTree>(tree->DataTreeIntf()) : nullptr;
 }
 
 void TQZCustomDataTreeOutputSocket::DoVerify() {
-  if (fTree) VerifyTree(fTree, GetUnknownEntry());
+  if (TQZCustomDataTree* tree = DataTreeObject()) VerifyTree(tree, GetUnknownEntry());
 }
 
 // ---------------------------------------------------------------------------------------

@@ -38,6 +38,7 @@
 #include "model/model_intf.h"
 #include "model/output_socket_types.h"
 #include "model/port_defs.h"
+#include "model/port_families.h"
 #include "model/ports.h"
 #include "model/tune_data_source.h"
 
@@ -220,81 +221,52 @@ class TQZInputDataSourceSocketDef
 // Definition vendors. Each answers its kind's factory (whose creation method answers the
 // kind's builder) and vendor interfaces.
 
-template <class Def, class Vendor>
-Ref<IUnknown> CreateTuneInputSocketDef(Vendor* vendor, const TGUID& iid) {
-  TQZInterfacesScope* scope = vendor->Scope();
-  Ref<IUnknown> r;
-  Make<Def>(vendor->SelfVendor(), scope ? scope->AsScope() : nullptr)
-      ->QueryInterface(iid, r.put_void());
-  return r;
-}
-
 class TQZTuneDataSourceSocketDefVendor
-    : public TQZImplements<TQZModelInputSocketDefVendor, IQZTuneDataSourceSocketDefFactory,
-                           IQZTuneDataSourceSocketDefVendor> {
+    : public TQZSocketDefVendorOf<TQZTuneDataSourceSocketDef, TQZModelInputSocketDefVendor,
+                                  IQZTuneDataSourceSocketDefBuilder,
+                                  IQZTuneDataSourceSocketDefFactory,
+                                  IQZTuneDataSourceSocketDefVendor> {
   QZ_CLASS(TQZTuneDataSourceSocketDefVendor, TQZModelInputSocketDefVendor)
 
  public:
   QZ_MODEL_INPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZModelInputSocketDefVendor)
-  Ref<IQZClassFactory> GetClassFactory() override {
-    return Ref<IQZClassFactory>(static_cast<IQZTuneDataSourceSocketDefFactory*>(this));
-  }
   Ref<IQZTuneDataSourceSocketDefFactory> GetTuneDataSourceSocketDefFactory() override {
-    return Ref<IQZTuneDataSourceSocketDefFactory>(
-        static_cast<IQZTuneDataSourceSocketDefFactory*>(this));
+    return OwnFactory();
   }
   Ref<IQZTuneDataSourceSocketDefBuilder> CreateTuneDataSourceSocketDef() override {
-    return CreateInstanceOf<IQZTuneDataSourceSocketDefBuilder>();
-  }
-  const TQZTypeInfo* VendorInterfaceType() const override {
-    return TypeInfoOf<IQZTuneDataSourceSocketDefVendor>();
-  }
-  const TQZTypeInfo* ObjectInterfaceType() const override {
-    return TypeInfoOf<IQZTuneDataSourceSocketDefBuilder>();
-  }
-  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
-    return CreateTuneInputSocketDef<TQZTuneDataSourceSocketDef>(this, iid);
+    return NewBuilder();
   }
 };
 
 // Also answers IQZTuneDataSourceSocketDefVendor, whose class factory it refuses ("This
 // functionality not implemented").
 class TQZTuneNormDataSourceSocketDefVendor
-    : public TQZImplements<TQZModelInputSocketDefVendor, IQZTuneNormDataSourceSocketDefFactory,
-                           IQZTuneNormDataSourceSocketDefVendor, IQZTuneDataSourceSocketDefVendor> {
+    : public TQZSocketDefVendorOf<
+          TQZTuneNormDataSourceSocketDef, TQZModelInputSocketDefVendor,
+          IQZTuneNormDataSourceSocketDefBuilder, IQZTuneNormDataSourceSocketDefFactory,
+          IQZTuneNormDataSourceSocketDefVendor, IQZTuneDataSourceSocketDefVendor> {
   QZ_CLASS(TQZTuneNormDataSourceSocketDefVendor, TQZModelInputSocketDefVendor)
 
  public:
   QZ_MODEL_INPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZModelInputSocketDefVendor)
-  Ref<IQZClassFactory> GetClassFactory() override {
-    return Ref<IQZClassFactory>(static_cast<IQZTuneNormDataSourceSocketDefFactory*>(this));
-  }
   Ref<IQZTuneNormDataSourceSocketDefFactory> GetTuneNormDataSourceSocketDefFactory() override {
-    return Ref<IQZTuneNormDataSourceSocketDefFactory>(
-        static_cast<IQZTuneNormDataSourceSocketDefFactory*>(this));
+    return OwnFactory();
   }
   Ref<IQZTuneNormDataSourceSocketDefBuilder> CreateTuneNormDataSourceSocketDef() override {
-    return CreateInstanceOf<IQZTuneNormDataSourceSocketDefBuilder>();
+    return NewBuilder();
   }
   // "This functionality not implemented".
   Ref<IQZTuneDataSourceSocketDefFactory> GetTuneDataSourceSocketDefFactory() override;
-  const TQZTypeInfo* VendorInterfaceType() const override {
-    return TypeInfoOf<IQZTuneNormDataSourceSocketDefVendor>();
-  }
-  const TQZTypeInfo* ObjectInterfaceType() const override {
-    return TypeInfoOf<IQZTuneNormDataSourceSocketDefBuilder>();
-  }
-  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
-    return CreateTuneInputSocketDef<TQZTuneNormDataSourceSocketDef>(this, iid);
-  }
 };
 
 // The outer "Table" port of a nested workflow's boundary: caption "Table", spInside and
 // spOutside, paired on both sides with the inner "Table" port (IQZOutputDataSourceSocketDefVendor),
 // so the inside and outside input definition mapping locators hold it under that GUID.
 class TQZInputDataSourceSocketDefVendor
-    : public TQZImplements<TQZTuneDataSourceSocketDefVendor, IQZInputDataSourceSocketDefFactory,
-                           IQZInputDataSourceSocketDefVendor> {
+    : public TQZSocketDefVendorOf<TQZInputDataSourceSocketDef, TQZTuneDataSourceSocketDefVendor,
+                                  IQZInputDataSourceSocketDefBuilder,
+                                  IQZInputDataSourceSocketDefFactory,
+                                  IQZInputDataSourceSocketDefVendor> {
   QZ_CLASS(TQZInputDataSourceSocketDefVendor, TQZTuneDataSourceSocketDefVendor)
 
  public:
@@ -306,24 +278,11 @@ class TQZInputDataSourceSocketDefVendor
     return Ref<IQZTuneDataSourceSocketDefFactory>(
         static_cast<IQZInputDataSourceSocketDefFactory*>(this));
   }
-  Ref<IQZClassFactory> GetClassFactory() override {
-    return Ref<IQZClassFactory>(static_cast<IQZInputDataSourceSocketDefFactory*>(this));
-  }
   Ref<IQZInputDataSourceSocketDefFactory> GetInputDataSourceSocketDefFactory() override {
-    return Ref<IQZInputDataSourceSocketDefFactory>(
-        static_cast<IQZInputDataSourceSocketDefFactory*>(this));
+    return OwnFactory();
   }
   Ref<IQZInputDataSourceSocketDefBuilder> CreateInputDataSourceSocketDef() override {
-    return CreateInstanceOf<IQZInputDataSourceSocketDefBuilder>();
-  }
-  const TQZTypeInfo* VendorInterfaceType() const override {
-    return TypeInfoOf<IQZInputDataSourceSocketDefVendor>();
-  }
-  const TQZTypeInfo* ObjectInterfaceType() const override {
-    return TypeInfoOf<IQZInputDataSourceSocketDefBuilder>();
-  }
-  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
-    return CreateTuneInputSocketDef<TQZInputDataSourceSocketDef>(this, iid);
+    return NewBuilder();
   }
   std::string GetCaption() override { return "Table"; }
   TQZSocketParameters GetSocketParameters() const override {

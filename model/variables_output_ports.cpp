@@ -102,48 +102,14 @@ Ref<IUnknown> TQZVariablesOutputSocketDefVendor::DoCreateInstance(const TGUID& /
 // ---------------------------------------------------------------------------------------
 // TQZCustomVariablesOutputSocket
 
-TQZCustomVariablesOutputSocket::TQZCustomVariablesOutputSocket(IQZModelOutputSocketVendor* vendor,
-                                                               TCreateVariables create)
-    : TQZImplements(vendor) {
-  // The variables hold the port as their controller: a reference to them keeps the port.
-  fVariables = create(GetUnknownEntry());
-  try {
-    AdviseMethod(fVariables->OnChange().get(),
-                 MakeNotifyMethod<&TQZCustomVariablesOutputSocket::VariablesChanged>(this),
-                 fChangeSubscription);
-    InitializeChildScope(get_Scope().get(), fVariables->GetScope()->AsScope());
-  } catch (...) {
-    ReleaseVariables();
-    throw;
-  }
-}
-
-TQZCustomVariablesOutputSocket::~TQZCustomVariablesOutputSocket() { ReleaseVariables(); }
-
-void TQZCustomVariablesOutputSocket::ReleaseVariables() noexcept {
-  UnadviseCookie(fChangeSubscription, true);
-  if (TQZCustomVariables* vars = std::exchange(fVariables, nullptr)) vars->Free();
-}
-
-void TQZCustomVariablesOutputSocket::DoDispose() {
-  ReleaseVariables();
-  TQZImplements::DoDispose();
-}
-
-Ref<IUnknown> TQZCustomVariablesOutputSocket::OutputOf(TQZCustomVariables* variables) {
-  return Ref<IUnknown>(static_cast<IQZVariables*>(variables));
-}
-
-Ref<IUnknown> TQZCustomVariablesOutputSocket::get_Output() {
-  return fVariables ? OutputOf(fVariables) : nullptr;
-}
-
 Ref<IQZVariables> TQZCustomVariablesOutputSocket::get_Variables() {
-  return fVariables ? Ref<IQZVariables>(static_cast<IQZVariables*>(fVariables)) : nullptr;
+  TQZCustomVariables* variables = VariablesObject();
+  return variables ? Ref<IQZVariables>(static_cast<IQZVariables*>(variables)) : nullptr;
 }
 
 TQZFieldProperties TQZCustomVariablesOutputSocket::get_EditableVariableProperties() {
-  Ref<IQZVariableItems> elements = fVariables ? fVariables->get_Elements() : nullptr;
+  TQZCustomVariables* variables = VariablesObject();
+  Ref<IQZVariableItems> elements = variables ? variables->get_Elements() : nullptr;
   Ref<IQZVariablesVendor> vendor = elements ? elements->GetVariablesVendor() : nullptr;
   if (vendor && vendor->get_ValidUsageTypes() == TQZUsageTypes{utUnspecified}) {
     return kEditableUnspecifiedVariableProperties;
@@ -152,39 +118,42 @@ TQZFieldProperties TQZCustomVariablesOutputSocket::get_EditableVariablePropertie
 }
 
 int64_t TQZCustomVariablesOutputSocket::get_ItemCount() {
-  return fVariables ? fVariables->get_Count() : 0;
+  TQZCustomVariables* variables = VariablesObject();
+  return variables ? variables->get_Count() : 0;
 }
 
 std::vector<TQZOutputSocketHintParameter> TQZCustomVariablesOutputSocket::get_HintInfo() {
   return {TQZOutputSocketHintParameter{"Variables", get_ItemCount()}};
 }
 
-void TQZCustomVariablesOutputSocket::VerifySocket() {
-  if (fVariables) fVariables->Verify(nullptr, nullptr, false);
+void TQZCustomVariablesOutputSocket::DoVerify() {
+  if (TQZCustomVariables* variables = VariablesObject()) variables->Verify(nullptr, nullptr, false);
 }
 
 TQZModelSocketConfigState TQZCustomVariablesOutputSocket::GetConfigState() {
-  return fVariables ? ConfigStateOf(fVariables->GetConfigurableState())
-                    : TQZModelSocketConfigState::NotConfigured;
+  TQZCustomVariables* variables = VariablesObject();
+  return variables ? ConfigStateOf(variables->GetConfigurableState())
+                   : TQZModelSocketConfigState::NotConfigured;
 }
 
 void TQZCustomVariablesOutputSocket::DoExecute(IUnknown* /*context*/) {
-  if (fVariables) fVariables->Prepare();
+  if (TQZCustomVariables* variables = VariablesObject()) variables->Prepare();
 }
 
 void TQZCustomVariablesOutputSocket::DoActivationBegin() {
-  if (fVariables) fVariables->Open();
+  if (TQZCustomVariables* variables = VariablesObject()) variables->Open();
 }
 
 void TQZCustomVariablesOutputSocket::DoActivationEnd(bool failed) {
-  if (fVariables) fVariables->FinishOpen(failed);
+  if (TQZCustomVariables* variables = VariablesObject()) variables->FinishOpen(failed);
 }
 
 void TQZCustomVariablesOutputSocket::DoReset(bool full) {
-  if (!fVariables || fVariables->State() == vsEdit) return;
-  fVariables->Close(full);
+  TQZCustomVariables* variables = VariablesObject();
+  if (!variables || variables->State() == vsEdit) return;
+  variables->Close(full);
   // Without the full recomputation a closed set would stay vsClosing.
-  if (fVariables->State() == vsClosing) fVariables->UpdateState(false);
+  if (variables->State() == vsClosing) variables->UpdateState(false);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -310,7 +279,7 @@ void TQZDerivedVariablesOutputSocket::AfterInitialize() {
   if (TQZDerivedVariables* vars = DerivedVariables()) vars->SetGenerateThroughVariables(through);
 }
 
-void TQZDerivedVariablesOutputSocket::InvalidateSocket() {
+void TQZDerivedVariablesOutputSocket::DoInvalidate() {
   if (TQZDerivedVariables* vars = DerivedVariables()) vars->InvalidateProxyVariableInfos(true);
 }
 

@@ -586,50 +586,55 @@ class TQZOutputDataTreeSocket
 // ---------------------------------------------------------------------------------------
 // Input ports.
 
-class TQZTuneDataTreeSocket;
-using TQZTuneDataTreeNodeDefsVendorSlot =
-    TQZTuneSocketVendorSlot<TQZTuneDataTreeSocket, IQZTuneDataTreeNodeDefsVendorCouplerSlot>;
+// What the tune tree port owns: a tuned tree, plugged in as its IQZDataTree and stored as the
+// child "DataTree"; its vendor slot takes IQZTuneDataTreeNodeDefsVendorCouplerSlot.
+struct TQZTuneTreeInputTraits {
+  using TObject = TQZTuneDataTree;
+  using TSlotIntf = IQZTuneDataTreeNodeDefsVendorCouplerSlot;
+  template <class Port>
+  using TSlot = TQZTuneSocketVendorSlot<Port, IQZTuneDataTreeNodeDefsVendorCouplerSlot>;
+  static constexpr std::string_view kElement = "DataTree";
+  static IUnknown* MainInterface(TObject* tree) { return tree->DataTreeIntf(); }
+  static bool HasInput(TObject* tree) { return tree->HasInput(); }
+  static void Synchronize(TObject* tree) { tree->SyncWithSource(); }
+  // A port allowing an inactive input does not use one that is there but not active.
+  static bool UsesData(TObject* tree, TQZSocketParameters params, bool hasInput) {
+    return !(params.Contains(spAllowInactiveInput) && hasInput && !tree->InputActive());
+  }
+  // Without an input an optional port is configured.
+  static bool ConfiguredWithoutInput(TQZSocketParameters params) {
+    return params.Contains(spOptional);
+  }
+};
 
-// The tune tree input port: owns its tuned tree (made with the port, contained in it; its scope
-// a child of the port's) and drives it through the port's brackets.
+// The tune tree input port: the tuned input port of the tree family.
 class TQZTuneDataTreeSocket
-    : public TQZImplements<TQZModelInputSocket, IQZTuneDataTreeSocket,
-                           IQZModelComponentSocketCouplerPlug, IQZModelSocketAutoMappingInfo> {
+    : public TQZTunedInputSocket<TQZTuneTreeInputTraits, IQZTuneDataTreeSocket,
+                                 IQZModelComponentSocketCouplerPlug,
+                                 IQZModelSocketAutoMappingInfo> {
   QZ_CLASS(TQZTuneDataTreeSocket, TQZModelInputSocket)
   QZ_PUBLISHED(TQZTuneDataTreeSocket)
 
  public:
   explicit TQZTuneDataTreeSocket(IQZModelInputSocketVendor* vendor);
-  ~TQZTuneDataTreeSocket() override;
-
-  QZ_MODEL_INPUT_SOCKET_MEMBERS(TQZModelInputSocket)
 
   // IQZTuneDataTreeSocket
   // The vendor of the tuned tree's root node definitions; nil without one (or a tree).
   Ref<IQZTuneDataTreeNodeDefsVendor> get_NodeDefsVendor() override;
   Ref<IQZTuneDataTree> get_TuneDataTree() override;
-  // The plug: the tuned tree as IQZDataTree (nil once disposed).
-  Ref<IUnknown> get_Output() override;
   // The tuned tree's SyncTreeNodes (true once disposed).
   bool get_AutoMapping() override;
   const TQZTypeInfo* SocketIntfType() const override { return TypeInfoOf<IQZTuneDataTreeSocket>(); }
 
-  TQZTuneDataTree* TuneDataTree() const noexcept { return fTree; }
-  // Not for an optional port without an input, nor for a port allowing an inactive input
-  // whose input is there but not active.
-  bool CanUseData();
+  TQZTuneDataTree* TuneDataTree() const noexcept { return OwnedObject(); }
 
-  // The vendor-coupler slot (IQZTuneDataTreeNodeDefsVendorCouplerSlot and the slot interfaces
-  // it derives from): its input as IQZTuneDataTreeNodeDefsVendor (nil clears; another object
-  // raises the interface-cast error) becomes the vendor of the root node definitions.
-  bool TakesVendorSlot(const TGUID& iid) const noexcept;
-  void SetVendorInput(IUnknown* AInput);
-  // Made on first request and published once; nil once disposed.
-  Ref<IUnknown> VendorSlot();
+  // The vendor-coupler slot's input as IQZTuneDataTreeNodeDefsVendor (nil clears; another
+  // object raises the interface-cast error) becomes the vendor of the root node definitions.
+  void SetVendorInput(IUnknown* AInput) override;
 
   // The child "DataTree": required when loading.
-  void LoadDataTree(IQZConfigReaderElement* parent);
-  void SaveDataTree(IQZConfigWriterElement* parent);
+  void LoadDataTree(IQZConfigReaderElement* parent) { LoadTunedObject(parent); }
+  void SaveDataTree(IQZConfigWriterElement* parent) { SaveTunedObject(parent); }
 
  protected:
   // The constraints, then from the definition (an IQZTuneDataTreeSocketDef, else the
@@ -644,31 +649,8 @@ class TQZTuneDataTreeSocket
   void SetInputInternal(IUnknown* AInput) override;
   // No input and no node definitions below the root.
   bool IsConfigEmpty() override;
-  // Configured for an optional port without an input; otherwise the tuned tree's state.
-  TQZModelSocketConfigState GetConfigState() override;
-  void Execute(IUnknown* context) override;
-  void DoActivationBegin() override;
-  void DoActivationEnd(bool failed) override;
-  void DoActivationPrepare() override;
-  void DoOperationBegin() override;
-  void DoOperationEnd(bool failed) override;
-  void DoReset(bool full) override;
   // The tuned tree's verification, then its node vendor's.
   void DoVerify() override;
-  // Also answers the vendor slot interfaces with the vendor slot.
-  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
-  void DoDispose() override;
-
- private:
-  void TreeChanged() { Changed(); }
-  void ReleaseTree() noexcept;
-
-  TQZTuneDataTree* fTree = nullptr;  // owned, contained in the port
-  Ref<IQZDelegateConnectionCookie> fChangeSubscription;
-  Ref<IQZOperationBracketsCookie> fOperationCookie;
-  std::atomic<TQZTuneDataTreeNodeDefsVendorSlot*> fSlot{nullptr};  // owned, made on first request
-  // Unlinked from a tree since the load: the next tree linked replaces it.
-  std::atomic<bool> fUnlinked{false};
 };
 
 // The outer "Data tree" port of a nested workflow's boundary.

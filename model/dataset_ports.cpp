@@ -273,10 +273,6 @@ QZ_PUBLISHED_PROPERTIES(
 TQZOutputDataSourceSocket::TQZOutputDataSourceSocket(IQZModelOutputSocketVendor* vendor)
     : TQZImplements(vendor, &CreateContainedTable<TQZReferencedDataSource>) {}
 
-void TQZOutputDataSourceSocket::ClearInputSocketReference() noexcept {
-  fInputSocketReference.Clear();
-}
-
 void TQZOutputDataSourceSocket::DoDispose() {
   ClearInputSocketReference();
   TQZImplements::DoDispose();
@@ -307,30 +303,14 @@ void TQZOutputDataSourceSocket::set_Input(IUnknown* AInput) {
 }
 
 Ref<IQZModelInputSocketReference> TQZOutputDataSourceSocket::InputSocketReference() {
-  if (IQZModelInputSocketReference* cached = fInputSocketReference.Take()) {
-    return Ref<IQZModelInputSocketReference>::Adopt(cached);
-  }
-  // A lookup overtaken by a new input does not keep what it found for the old one.
-  const uint32_t generation = fInputSocketReference.Generation();
-  TQZReferencedDataSource* table = ReferencedDataSource();
-  Ref<IQZDataSource> input = table ? table->get_InputDataSource() : nullptr;
-  Ref<IQZInterfacesScopeContainer> container = input.As<IQZInterfacesScopeContainer>();
-  Ref<IQZInterfacesScope> scope = container ? container->get_Scope() : nullptr;
-  if (!scope) return nullptr;
-  Ref<IUnknown> found;
-  if (!scope->FindObject(IQZModelInputSocket::IID, found) || !found) return nullptr;
-  Ref<IQZModelInputSocketReference> fresh = found.As<IQZModelInputSocketReference>();
-  if (!fresh) return nullptr;
-  // Of threads that looked it up at once one reference is kept; the others' are released.
-  return Ref<IQZModelInputSocketReference>::Adopt(
-      fInputSocketReference.Publish(fresh.detach(), generation));
+  return fInputSocket.Find([this] {
+    TQZReferencedDataSource* table = ReferencedDataSource();
+    return table ? table->get_InputDataSource() : nullptr;
+  });
 }
 
 bool TQZOutputDataSourceSocket::IsMarked() {
-  if (TQZImplements::IsMarked()) return true;
-  Ref<IQZModelInputSocketReference> ref = InputSocketReference();
-  Ref<IQZModelInputSocket> input = ref ? ref->GetInputSocketTarget() : nullptr;
-  return input && input->get_Marked();
+  return TQZImplements::IsMarked() || TQZBoundaryInputSocketCache::Marked(InputSocketReference());
 }
 
 TQZModelSocketConfigState TQZOutputDataSourceSocket::GetConfigState() {

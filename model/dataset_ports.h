@@ -505,9 +505,9 @@ class TQZOutputDataSourceSocket
   void DoDispose() override;
 
  private:
-  void ClearInputSocketReference() noexcept;
+  void ClearInputSocketReference() noexcept { fInputSocket.Clear(); }
 
-  TQZLockedReferenceCell<IQZModelInputSocketReference> fInputSocketReference;
+  TQZBoundaryInputSocketCache fInputSocket;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -291,10 +291,6 @@ QZ_PUBLISHED_PROPERTIES(TQZDerivedDataTreeOutputSocket,
 TQZOutputDataTreeSocket::TQZOutputDataTreeSocket(IQZModelOutputSocketVendor* vendor)
     : TQZImplements(vendor, &CreateContainedTree<TQZReferencedDataTree>) {}
 
-void TQZOutputDataTreeSocket::ClearInputSocketReference() noexcept {
-  fInputSocketReference.Clear();
-}
-
 void TQZOutputDataTreeSocket::DoDispose() {
   ClearInputSocketReference();
   TQZImplements::DoDispose();
@@ -322,30 +318,14 @@ void TQZOutputDataTreeSocket::set_Input(IUnknown* AInput) {
 }
 
 Ref<IQZModelInputSocketReference> TQZOutputDataTreeSocket::InputSocketReference() {
-  if (IQZModelInputSocketReference* cached = fInputSocketReference.Take()) {
-    return Ref<IQZModelInputSocketReference>::Adopt(cached);
-  }
-  // A lookup overtaken by a new input does not keep what it found for the old one.
-  const uint32_t generation = fInputSocketReference.Generation();
-  TQZReferencedDataTree* tree = ReferencedTree();
-  Ref<IQZDataTree> input = tree ? tree->get_InputDataTree() : nullptr;
-  Ref<IQZInterfacesScopeContainer> container = input.As<IQZInterfacesScopeContainer>();
-  Ref<IQZInterfacesScope> scope = container ? container->get_Scope() : nullptr;
-  if (!scope) return nullptr;
-  Ref<IUnknown> found;
-  if (!scope->FindObject(IQZModelInputSocket::IID, found) || !found) return nullptr;
-  Ref<IQZModelInputSocketReference> fresh = found.As<IQZModelInputSocketReference>();
-  if (!fresh) return nullptr;
-  // Of threads that looked it up at once one reference is kept; the others' are released.
-  return Ref<IQZModelInputSocketReference>::Adopt(
-      fInputSocketReference.Publish(fresh.detach(), generation));
+  return fInputSocket.Find([this] {
+    TQZReferencedDataTree* tree = ReferencedTree();
+    return tree ? tree->get_InputDataTree() : nullptr;
+  });
 }
 
 bool TQZOutputDataTreeSocket::IsMarked() {
-  if (TQZImplements::IsMarked()) return true;
-  Ref<IQZModelInputSocketReference> ref = InputSocketReference();
-  Ref<IQZModelInputSocket> input = ref ? ref->GetInputSocketTarget() : nullptr;
-  return input && input->get_Marked();
+  return TQZImplements::IsMarked() || TQZBoundaryInputSocketCache::Marked(InputSocketReference());
 }
 
 TQZModelSocketConfigState TQZOutputDataTreeSocket::GetConfigState() {

@@ -578,9 +578,9 @@ class TQZOutputDataTreeSocket
   void DoDispose() override;
 
  private:
-  void ClearInputSocketReference() noexcept;
+  void ClearInputSocketReference() noexcept { fInputSocket.Clear(); }
 
-  TQZLockedReferenceCell<IQZModelInputSocketReference> fInputSocketReference;
+  TQZBoundaryInputSocketCache fInputSocket;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -20,12 +20,15 @@
 //   };
 #pragma once
 
+#include <cstdint>
 #include <utility>
 
 #include "core/events/brackets.h"
 #include "core/events/delegates.h"
 #include "core/registry/scopes.h"
+#include "core/threads/atomics.h"
 #include "data/table/data_source_types.h"
+#include "data/variables/variables_types.h"
 #include "model/port_defs.h"
 #include "model/ports.h"
 
@@ -42,6 +45,18 @@ constexpr TQZModelSocketConfigState ConfigStateOf(TQZConfigurableObjectState sta
       break;
   }
   return TQZModelSocketConfigState::NotConfigured;
+}
+
+// The port's configuration state of variables' state.
+constexpr TQZModelSocketConfigState ConfigStateOf(TQZVariablesState state) noexcept {
+  switch (state) {
+    case vsConfigured:
+      return TQZModelSocketConfigState::Configured;
+    case vsPartlyConfigured:
+      return TQZModelSocketConfigState::PartlyConfigured;
+    default:
+      return TQZModelSocketConfigState::NotConfigured;
+  }
 }
 
 // Creates a definition of class Def for a definition vendor (in the vendor's scope) as iid.
@@ -208,6 +223,47 @@ class TQZBracketedOutputSocket : public TQZOwnedOutputSocket<Traits, Intfs...> {
   void DoReset(bool full) override {
     if (auto* object = this->OwnedObject()) object->Close(full);
   }
+};
+
+// ---------------------------------------------------------------------------------------
+// The inner output port of a nested workflow's boundary.
+
+// The input port whose object a boundary's inner output port shows (the boundary's outer input
+// port, found in the scope chain of the object the inner port's referenced object reads).
+class TQZBoundaryInputSocketCache {
+ public:
+  // The cached reference; else the IQZModelInputSocket of the scope chain of input() (the
+  // object read, a Ref), whose reference is published once (of threads looking it up at once
+  // all get the one kept, the others' are released). Nil without an input, a scope or such a
+  // port.
+  template <class Input>
+  Ref<IQZModelInputSocketReference> Find(Input input) {
+    if (IQZModelInputSocketReference* cached = fReference.Take()) {
+      return Ref<IQZModelInputSocketReference>::Adopt(cached);
+    }
+    // A lookup overtaken by a new input does not keep what it found for the old one.
+    const uint32_t generation = fReference.Generation();
+    Ref<IQZInterfacesScopeContainer> container = input().template As<IQZInterfacesScopeContainer>();
+    Ref<IQZInterfacesScope> scope = container ? container->get_Scope() : nullptr;
+    if (!scope) return nullptr;
+    Ref<IUnknown> found;
+    if (!scope->FindObject(IQZModelInputSocket::IID, found) || !found) return nullptr;
+    Ref<IQZModelInputSocketReference> fresh = found.As<IQZModelInputSocketReference>();
+    if (!fresh) return nullptr;
+    return Ref<IQZModelInputSocketReference>::Adopt(fReference.Publish(fresh.detach(), generation));
+  }
+  // Forgets the cached reference (before and after the input changes: a lookup that read the
+  // old input in between is refused, and the next one finds the new input's port).
+  void Clear() noexcept { fReference.Clear(); }
+
+  // Whether the port the reference names is marked (false without one).
+  static bool Marked(const Ref<IQZModelInputSocketReference>& reference) {
+    Ref<IQZModelInputSocket> port = reference ? reference->GetInputSocketTarget() : nullptr;
+    return port && port->get_Marked();
+  }
+
+ private:
+  TQZLockedReferenceCell<IQZModelInputSocketReference> fReference;
 };
 
 // ---------------------------------------------------------------------------------------

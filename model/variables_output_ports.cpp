@@ -15,17 +15,6 @@ namespace qz {
 
 namespace {
 
-TQZModelSocketConfigState ConfigStateOf(TQZVariablesState state) noexcept {
-  switch (state) {
-    case vsConfigured:
-      return TQZModelSocketConfigState::Configured;
-    case vsPartlyConfigured:
-      return TQZModelSocketConfigState::PartlyConfigured;
-    default:
-      return TQZModelSocketConfigState::NotConfigured;
-  }
-}
-
 // Variables of the class contained in the port (the controller), without an owner.
 template <class T>
 TQZCustomVariables* CreateContainedVariables(IUnknown* controller) {
@@ -347,10 +336,6 @@ void TQZModelVariablesOutputSocket::SaveVariables(IQZConfigWriterElement* parent
 TQZOutputVariablesSocket::TQZOutputVariablesSocket(IQZModelOutputSocketVendor* vendor)
     : TQZImplements(vendor, &CreateContainedVariables<TQZReferencedVariables>) {}
 
-void TQZOutputVariablesSocket::ClearInputSocketReference() noexcept {
-  fInputSocketReference.Clear();
-}
-
 void TQZOutputVariablesSocket::DoDispose() {
   ClearInputSocketReference();
   TQZImplements::DoDispose();
@@ -379,30 +364,14 @@ void TQZOutputVariablesSocket::set_Input(IUnknown* AInput) {
 }
 
 Ref<IQZModelInputSocketReference> TQZOutputVariablesSocket::InputSocketReference() {
-  if (IQZModelInputSocketReference* cached = fInputSocketReference.Take()) {
-    return Ref<IQZModelInputSocketReference>::Adopt(cached);
-  }
-  // A lookup overtaken by a new input does not keep what it found for the old one.
-  const uint32_t generation = fInputSocketReference.Generation();
-  TQZReferencedVariables* vars = ReferencedVariables();
-  Ref<IQZEditableVariables> source = vars ? vars->get_InputVariables() : nullptr;
-  Ref<IQZInterfacesScopeContainer> container = source.As<IQZInterfacesScopeContainer>();
-  Ref<IQZInterfacesScope> scope = container ? container->get_Scope() : nullptr;
-  if (!scope) return nullptr;
-  Ref<IUnknown> found;
-  if (!scope->FindObject(IQZModelInputSocket::IID, found) || !found) return nullptr;
-  Ref<IQZModelInputSocketReference> fresh = found.As<IQZModelInputSocketReference>();
-  if (!fresh) return nullptr;
-  // Of threads that looked it up at once one reference is kept; the others' are released.
-  return Ref<IQZModelInputSocketReference>::Adopt(
-      fInputSocketReference.Publish(fresh.detach(), generation));
+  return fInputSocket.Find([this] {
+    TQZReferencedVariables* vars = ReferencedVariables();
+    return vars ? vars->get_InputVariables() : nullptr;
+  });
 }
 
 bool TQZOutputVariablesSocket::IsMarked() {
-  if (TQZImplements::IsMarked()) return true;
-  Ref<IQZModelInputSocketReference> ref = InputSocketReference();
-  Ref<IQZModelInputSocket> input = ref ? ref->GetInputSocketTarget() : nullptr;
-  return input && input->get_Marked();
+  return TQZImplements::IsMarked() || TQZBoundaryInputSocketCache::Marked(InputSocketReference());
 }
 
 TQZModelSocketConfigState TQZOutputVariablesSocket::GetConfigState() {

@@ -633,9 +633,9 @@ class TQZOutputVariablesSocket
   void DoDispose() override;
 
  private:
-  void ClearInputSocketReference() noexcept;
+  void ClearInputSocketReference() noexcept { fInputSocket.Clear(); }
 
-  TQZLockedReferenceCell<IQZModelInputSocketReference> fInputSocketReference;
+  TQZBoundaryInputSocketCache fInputSocket;
 };
 
 // ---------------------------------------------------------------------------------------

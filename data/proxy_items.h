@@ -59,6 +59,65 @@ inline std::string ProxyTargetName(bool postfixOptional, bool postfixDropped,
   return std::string(postfixOptional && postfixDropped ? nameBase : name);
 }
 
+// The owner of a proxy collection that maps output items (Target: their interface) onto its
+// infos (the derived tables and variables). Without one an info has no target.
+template <class Target>
+class TQZProxyTargetLookupOf {
+ public:
+  // The output item mapped to the info at infoIndex; nil when none.
+  virtual Ref<Target> FindProxyTarget(int32_t infoIndex) = 0;
+  // Its index among the output items; -1 when none.
+  virtual int32_t FindProxyTargetIndex(int32_t infoIndex) = 0;
+
+ protected:
+  ~TQZProxyTargetLookupOf() = default;
+};
+
+// Members of the proxy info interfaces that every family shares, for a class deriving from a
+// proxy info and one more interface (a family adds its target's members).
+#define QZ_PROXY_ITEM_INFO_MEMBERS(Base)                                                      \
+  std::string get_TargetName() override { return Base::get_TargetName(); }                    \
+  std::string get_NameBase() override { return Base::get_NameBase(); }                        \
+  ::qz::TQZProxyDeriveType get_DeriveType() override { return Base::get_DeriveType(); }       \
+  int32_t get_Priority() override { return Base::get_Priority(); }                            \
+  ::qz::TQZProxyRequiredType get_RequiredType() override { return Base::get_RequiredType(); } \
+  bool get_Required() override { return Base::get_Required(); }                               \
+  int32_t get_Token() override { return Base::get_Token(); }                                  \
+  bool get_NamePostfixOptional() override { return Base::get_NamePostfixOptional(); }
+
+// What a proxy info (a column or variable info with TQZProxyItemAttributes) answers alike in
+// every family: the notifying setters of Priority, Required (RequiredType := prtRequired for
+// true, prtOptional for false) and Token; the attribute getters; and the setters of the
+// definition builder that go to the info's own (SetNameBase, SetRequiredType and
+// SetNamePostfixOptional are the family's).
+#define QZ_PROXY_ITEM_INFO_ANSWERS                                                             \
+  void SetPriority(int32_t value) {                                                            \
+    if (StorePriority(value)) Changed(false);                                                  \
+  }                                                                                            \
+  void SetRequired(bool value) { SetRequiredType(::qz::RequiredTypeOf(value)); }               \
+  void SetToken(int32_t value) {                                                               \
+    if (StoreToken(value)) Changed(false);                                                     \
+  }                                                                                            \
+  std::string get_NameBase() override { return NameBase(); }                                   \
+  ::qz::TQZProxyDeriveType get_DeriveType() override { return DeriveType(); }                  \
+  int32_t get_Priority() override { return Priority(); }                                       \
+  ::qz::TQZProxyRequiredType get_RequiredType() override { return RequiredType(); }            \
+  bool get_Required() override { return Required(); }                                          \
+  int32_t get_Token() override { return Token(); }                                             \
+  bool get_NamePostfixOptional() override { return NamePostfixOptional(); }                    \
+  void set_DisplayName(std::string_view value) override { SetDisplayName(value); }             \
+  void set_Index(int32_t value) override { SetIndex(value); }                                  \
+  void set_Name(std::string_view value) override { SetName(value); }                           \
+  void set_DataType(::qz::TQZDataType value) override { SetDataType(value); }                  \
+  void set_DefaultUsageType(::qz::TQZUsageType value) override { SetDefaultUsageType(value); } \
+  void set_UsageType(::qz::TQZUsageType value) override { SetUsageType(value); }               \
+  void set_NameBase(std::string_view value) override { SetNameBase(value); }                   \
+  void set_Priority(int32_t value) override { SetPriority(value); }                            \
+  void set_RequiredType(::qz::TQZProxyRequiredType value) override { SetRequiredType(value); } \
+  void set_Required(bool value) override { SetRequired(value); }                               \
+  void set_Token(int32_t value) override { SetToken(value); }                                  \
+  void set_NamePostfixOptional(bool value) override { SetNamePostfixOptional(value); }
+
 // The attributes a proxy item info adds to its item (a column or variable info), kept in step:
 // Required always equals RequiredType = prtRequired. The Store... members store a value and
 // answer whether it changed; the info then notifies its collection.

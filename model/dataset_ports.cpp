@@ -73,56 +73,14 @@ Ref<IQZColumnDefsVendor> TQZDerivedDataSourceOutputSocketDef::CreateColumnDefsVe
 // ---------------------------------------------------------------------------------------
 // TQZCustomDataSourceOutputSocket
 
-TQZCustomDataSourceOutputSocket::TQZCustomDataSourceOutputSocket(IQZModelOutputSocketVendor* vendor,
-                                                                 TCreateDataSource create)
-    : TQZImplements(vendor) {
-  // The table holds the port as its controller: a reference to the table keeps the port.
-  fDataSource = create(GetUnknownEntry());
-  try {
-    AdviseMethod(fDataSource->get_OnChange().get(),
-                 MakeNotifyMethod<&TQZCustomDataSourceOutputSocket::DataSourceChanged>(this),
-                 fChangeSubscription);
-    AdviseMethod(
-        fDataSource->get_OnItemCountChange().get(),
-        MakeNotifyMethod<&TQZCustomDataSourceOutputSocket::DataSourceItemCountChanged>(this),
-        fItemCountSubscription);
-    if (TQZInterfacesScope* scope = fDataSource->GetScope()) {
-      InitializeChildScope(get_Scope().get(), scope->AsScope());
-    }
-  } catch (...) {
-    ReleaseDataSource();
-    throw;
-  }
-}
-
-TQZCustomDataSourceOutputSocket::~TQZCustomDataSourceOutputSocket() { ReleaseDataSource(); }
-
-void TQZCustomDataSourceOutputSocket::ReleaseDataSource() noexcept {
-  UnadviseCookie(fChangeSubscription, true);
-  UnadviseCookie(fItemCountSubscription, true);
-  fOperationCookie.reset();
-  if (TQZCustomDataSource* source = std::exchange(fDataSource, nullptr)) source->Free();
-}
-
-void TQZCustomDataSourceOutputSocket::DoDispose() {
-  ReleaseDataSource();
-  TQZImplements::DoDispose();
-}
-
-Ref<IUnknown> TQZCustomDataSourceOutputSocket::OutputOf(TQZCustomDataSource* source) {
-  return Ref<IUnknown>(static_cast<IQZDataSource*>(source));
-}
-
-Ref<IUnknown> TQZCustomDataSourceOutputSocket::get_Output() {
-  return fDataSource ? OutputOf(fDataSource) : nullptr;
-}
-
 Ref<IQZDataSource> TQZCustomDataSourceOutputSocket::get_DataSource() {
-  return fDataSource ? Ref<IQZDataSource>(static_cast<IQZDataSource*>(fDataSource)) : nullptr;
+  TQZCustomDataSource* table = DataSourceObject();
+  return table ? Ref<IQZDataSource>(static_cast<IQZDataSource*>(table)) : nullptr;
 }
 
 TQZFieldProperties TQZCustomDataSourceOutputSocket::get_EditableColumnProperties() {
-  Ref<IQZColumnInfos> defs = fDataSource ? fDataSource->GetColumnDefs() : nullptr;
+  TQZCustomDataSource* table = DataSourceObject();
+  Ref<IQZColumnInfos> defs = table ? table->GetColumnDefs() : nullptr;
   Ref<IQZColumnInfosVendor> vendor = defs ? defs->GetColumnInfosVendor() : nullptr;
   Ref<IQZColumnDefsVendor> defsVendor = vendor.As<IQZColumnDefsVendor>();
   if (defsVendor && defsVendor->get_ValidUsageTypes() == TQZUsageTypes{utUnspecified}) {
@@ -132,70 +90,32 @@ TQZFieldProperties TQZCustomDataSourceOutputSocket::get_EditableColumnProperties
 }
 
 bool TQZCustomDataSourceOutputSocket::HintAvailable() const noexcept {
-  return fDataSource && fDataSource->State() > dssPartlyConfigured;
+  TQZCustomDataSource* table = DataSourceObject();
+  return table && table->State() > dssPartlyConfigured;
 }
 
 int64_t TQZCustomDataSourceOutputSocket::get_ItemCount() {
-  return HintAvailable() ? fDataSource->GetKnownRowCount() : -1;
+  return HintAvailable() ? DataSourceObject()->GetKnownRowCount() : -1;
 }
 
 std::vector<TQZOutputSocketHintParameter> TQZCustomDataSourceOutputSocket::get_HintInfo() {
   int64_t rows = -1;
   int64_t columns = -1;
   if (HintAvailable()) {
-    rows = fDataSource->GetKnownRowCount();
-    columns = fDataSource->ColumnCount();
+    rows = DataSourceObject()->GetKnownRowCount();
+    columns = DataSourceObject()->ColumnCount();
   }
   return {{"Rows", rows}, {"Columns", columns}};
 }
 
 bool TQZCustomDataSourceOutputSocket::get_InstantItemCount() {
-  return HintAvailable() ? fDataSource->IsRowCountKnown() : true;
+  return HintAvailable() ? DataSourceObject()->IsRowCountKnown() : true;
 }
 
-void TQZCustomDataSourceOutputSocket::VerifySocket() {
-  if (fDataSource) VerifyDataSource(fDataSource, nullptr, GetUnknownEntry(), false);
-}
-
-TQZModelSocketConfigState TQZCustomDataSourceOutputSocket::GetConfigState() {
-  switch (fDataSource ? fDataSource->GetConfigurableState() : cosNotConfigured) {
-    case cosConfigured:
-      return TQZModelSocketConfigState::Configured;
-    case cosDeferred:
-      return TQZModelSocketConfigState::PartlyConfigured;
-    case cosNotConfigured:
-      break;
+void TQZCustomDataSourceOutputSocket::DoVerify() {
+  if (TQZCustomDataSource* table = DataSourceObject()) {
+    VerifyDataSource(table, nullptr, GetUnknownEntry(), false);
   }
-  return TQZModelSocketConfigState::NotConfigured;
-}
-
-void TQZCustomDataSourceOutputSocket::Execute(IUnknown* context) {
-  TQZImplements::Execute(context);
-  if (fDataSource) fDataSource->GetOperationBrackets()->ExecuteEx(context);
-}
-
-void TQZCustomDataSourceOutputSocket::DoActivationBegin() {
-  if (!fDataSource) return;
-  Ref<IQZOperationBracketsCookie> cookie;
-  fDataSource->GetOperationBrackets()->BeginOperation(cookie);
-  fOperationCookie = std::move(cookie);
-}
-
-void TQZCustomDataSourceOutputSocket::DoActivationEnd(bool failed) {
-  Ref<IQZOperationBracketsCookie> cookie = std::move(fOperationCookie);
-  if (cookie && fDataSource) fDataSource->GetOperationBrackets()->EndOperation(cookie, failed);
-}
-
-void TQZCustomDataSourceOutputSocket::DoOperationBegin() {
-  if (fDataSource) fDataSource->BeginConfigure();
-}
-
-void TQZCustomDataSourceOutputSocket::DoOperationEnd(bool failed) {
-  if (fDataSource) fDataSource->EndConfigure(failed);
-}
-
-void TQZCustomDataSourceOutputSocket::DoReset(bool full) {
-  if (fDataSource) fDataSource->Close(full);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -266,7 +186,7 @@ void TQZDataSetOutputSocket::AfterInitialize() {
   }
 }
 
-void TQZDataSetOutputSocket::InvalidateSocket() {
+void TQZDataSetOutputSocket::DoInvalidate() {
   if (TQZVariantCachedDataSet* table = DataSet()) table->InvalidateProxyColumnInfos(true);
 }
 
@@ -331,7 +251,7 @@ void TQZDerivedDataSourceOutputSocket::AfterInitialize() {
   if (TQZDerivedDataSource* view = View()) view->SetGenerateThroughColumns(through);
 }
 
-void TQZDerivedDataSourceOutputSocket::InvalidateSocket() {
+void TQZDerivedDataSourceOutputSocket::DoInvalidate() {
   if (TQZDerivedDataSource* view = View()) view->InvalidateProxyColumnInfos(true);
 }
 
@@ -352,10 +272,6 @@ QZ_PUBLISHED_PROPERTIES(
 
 TQZOutputDataSourceSocket::TQZOutputDataSourceSocket(IQZModelOutputSocketVendor* vendor)
     : TQZImplements(vendor, &CreateContainedTable<TQZReferencedDataSource>) {}
-
-void TQZOutputDataSourceSocket::ClearInputSocketReference() noexcept {
-  fInputSocketReference.Clear();
-}
 
 void TQZOutputDataSourceSocket::DoDispose() {
   ClearInputSocketReference();
@@ -387,30 +303,14 @@ void TQZOutputDataSourceSocket::set_Input(IUnknown* AInput) {
 }
 
 Ref<IQZModelInputSocketReference> TQZOutputDataSourceSocket::InputSocketReference() {
-  if (IQZModelInputSocketReference* cached = fInputSocketReference.Take()) {
-    return Ref<IQZModelInputSocketReference>::Adopt(cached);
-  }
-  // A lookup overtaken by a new input does not keep what it found for the old one.
-  const uint32_t generation = fInputSocketReference.Generation();
-  TQZReferencedDataSource* table = ReferencedDataSource();
-  Ref<IQZDataSource> input = table ? table->get_InputDataSource() : nullptr;
-  Ref<IQZInterfacesScopeContainer> container = input.As<IQZInterfacesScopeContainer>();
-  Ref<IQZInterfacesScope> scope = container ? container->get_Scope() : nullptr;
-  if (!scope) return nullptr;
-  Ref<IUnknown> found;
-  if (!scope->FindObject(IQZModelInputSocket::IID, found) || !found) return nullptr;
-  Ref<IQZModelInputSocketReference> fresh = found.As<IQZModelInputSocketReference>();
-  if (!fresh) return nullptr;
-  // Of threads that looked it up at once one reference is kept; the others' are released.
-  return Ref<IQZModelInputSocketReference>::Adopt(
-      fInputSocketReference.Publish(fresh.detach(), generation));
+  return fInputSocket.Find([this] {
+    TQZReferencedDataSource* table = ReferencedDataSource();
+    return table ? table->get_InputDataSource() : nullptr;
+  });
 }
 
 bool TQZOutputDataSourceSocket::IsMarked() {
-  if (TQZImplements::IsMarked()) return true;
-  Ref<IQZModelInputSocketReference> ref = InputSocketReference();
-  Ref<IQZModelInputSocket> input = ref ? ref->GetInputSocketTarget() : nullptr;
-  return input && input->get_Marked();
+  return TQZImplements::IsMarked() || TQZBoundaryInputSocketCache::Marked(InputSocketReference());
 }
 
 TQZModelSocketConfigState TQZOutputDataSourceSocket::GetConfigState() {

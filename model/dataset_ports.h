@@ -37,6 +37,7 @@
 #include "model/model_intf.h"
 #include "model/output_socket_types.h"
 #include "model/port_defs.h"
+#include "model/port_families.h"
 #include "model/ports.h"
 
 namespace qz {
@@ -188,124 +189,72 @@ class TQZOutputDataSourceSocketDef : public TQZImplements<TQZCustomDataSourceOut
     return Base::CreateDataSourceOutputSocketDef();                                          \
   }
 
-// Creates a definition of class Def for the vendor (in the vendor's scope) as iid.
-template <class Def, class Vendor>
-Ref<IUnknown> CreateTableOutputSocketDef(Vendor* vendor, const TGUID& iid) {
-  TQZInterfacesScope* scope = vendor->Scope();
-  Ref<IUnknown> r;
-  Make<Def>(vendor->SelfVendor(), scope ? scope->AsScope() : nullptr)
-      ->QueryInterface(iid, r.put_void());
-  return r;
-}
-
 class TQZCustomDataSourceOutputSocketDefVendor
-    : public TQZImplements<TQZModelOutputSocketDefVendor, IQZCustomDataSourceOutputSocketDefFactory,
-                           IQZCustomDataSourceOutputSocketDefVendor> {
+    : public TQZSocketDefVendorLevel<
+          TQZModelOutputSocketDefVendor, IQZCustomDataSourceOutputSocketDefBuilder,
+          IQZCustomDataSourceOutputSocketDefFactory, IQZCustomDataSourceOutputSocketDefVendor> {
   QZ_CLASS(TQZCustomDataSourceOutputSocketDefVendor, TQZModelOutputSocketDefVendor)
 
  public:
   QZ_MODEL_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZModelOutputSocketDefVendor)
-  Ref<IQZClassFactory> GetClassFactory() override {
-    return Ref<IQZClassFactory>(static_cast<IQZCustomDataSourceOutputSocketDefFactory*>(this));
-  }
   Ref<IQZCustomDataSourceOutputSocketDefFactory> GetCustomDataSourceOutputSocketDefFactory()
       override {
-    return Ref<IQZCustomDataSourceOutputSocketDefFactory>(
-        static_cast<IQZCustomDataSourceOutputSocketDefFactory*>(this));
+    return OwnFactory();
   }
   Ref<IQZCustomDataSourceOutputSocketDefBuilder> CreateCustomDataSourceOutputSocketDef() override {
-    return CreateInstanceOf<IQZCustomDataSourceOutputSocketDefBuilder>();
-  }
-  const TQZTypeInfo* VendorInterfaceType() const override {
-    return TypeInfoOf<IQZCustomDataSourceOutputSocketDefVendor>();
-  }
-  const TQZTypeInfo* ObjectInterfaceType() const override {
-    return TypeInfoOf<IQZCustomDataSourceOutputSocketDefBuilder>();
+    return NewBuilder();
   }
 };
 
 class TQZDataSourceOutputSocketDefVendor
-    : public TQZImplements<TQZCustomDataSourceOutputSocketDefVendor,
-                           IQZDataSourceOutputSocketDefFactory,
-                           IQZDataSourceOutputSocketDefVendor> {
+    : public TQZSocketDefVendorLevel<
+          TQZCustomDataSourceOutputSocketDefVendor, IQZDataSourceOutputSocketDefBuilder,
+          IQZDataSourceOutputSocketDefFactory, IQZDataSourceOutputSocketDefVendor> {
   QZ_CLASS(TQZDataSourceOutputSocketDefVendor, TQZCustomDataSourceOutputSocketDefVendor)
 
  public:
   QZ_CUSTOM_DATA_SOURCE_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZCustomDataSourceOutputSocketDefVendor)
-  Ref<IQZClassFactory> GetClassFactory() override {
-    return Ref<IQZClassFactory>(static_cast<IQZDataSourceOutputSocketDefFactory*>(this));
-  }
   Ref<IQZDataSourceOutputSocketDefFactory> GetDataSourceOutputSocketDefFactory() override {
-    return Ref<IQZDataSourceOutputSocketDefFactory>(
-        static_cast<IQZDataSourceOutputSocketDefFactory*>(this));
+    return OwnFactory();
   }
   Ref<IQZDataSourceOutputSocketDefBuilder> CreateDataSourceOutputSocketDef() override {
-    return CreateInstanceOf<IQZDataSourceOutputSocketDefBuilder>();
-  }
-  const TQZTypeInfo* VendorInterfaceType() const override {
-    return TypeInfoOf<IQZDataSourceOutputSocketDefVendor>();
-  }
-  const TQZTypeInfo* ObjectInterfaceType() const override {
-    return TypeInfoOf<IQZDataSourceOutputSocketDefBuilder>();
+    return NewBuilder();
   }
 };
 
 class TQZDataSetOutputSocketDefVendor
-    : public TQZImplements<TQZDataSourceOutputSocketDefVendor, IQZDataSetOutputSocketDefFactory,
-                           IQZDataSetOutputSocketDefVendor> {
+    : public TQZSocketDefVendorOf<TQZDataSetOutputSocketDef, TQZDataSourceOutputSocketDefVendor,
+                                  IQZDataSetOutputSocketDefBuilder,
+                                  IQZDataSetOutputSocketDefFactory,
+                                  IQZDataSetOutputSocketDefVendor> {
   QZ_CLASS(TQZDataSetOutputSocketDefVendor, TQZDataSourceOutputSocketDefVendor)
 
  public:
   QZ_DATA_SOURCE_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZDataSourceOutputSocketDefVendor)
-  Ref<IQZClassFactory> GetClassFactory() override {
-    return Ref<IQZClassFactory>(static_cast<IQZDataSetOutputSocketDefFactory*>(this));
-  }
   Ref<IQZDataSetOutputSocketDefFactory> GetDataSetOutputSocketDefFactory() override {
-    return Ref<IQZDataSetOutputSocketDefFactory>(
-        static_cast<IQZDataSetOutputSocketDefFactory*>(this));
+    return OwnFactory();
   }
   Ref<IQZDataSetOutputSocketDefBuilder> CreateDataSetOutputSocketDef() override {
-    return CreateInstanceOf<IQZDataSetOutputSocketDefBuilder>();
-  }
-  const TQZTypeInfo* VendorInterfaceType() const override {
-    return TypeInfoOf<IQZDataSetOutputSocketDefVendor>();
-  }
-  const TQZTypeInfo* ObjectInterfaceType() const override {
-    return TypeInfoOf<IQZDataSetOutputSocketDefBuilder>();
-  }
-  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
-    return CreateTableOutputSocketDef<TQZDataSetOutputSocketDef>(this, iid);
+    return NewBuilder();
   }
 };
 
 class TQZDerivedDataSourceOutputSocketDefVendor
-    : public TQZImplements<TQZDataSourceOutputSocketDefVendor,
-                           IQZDerivedDataSourceOutputSocketDefFactory,
-                           IQZDerivedDataSourceOutputSocketDefVendor> {
+    : public TQZSocketDefVendorOf<
+          TQZDerivedDataSourceOutputSocketDef, TQZDataSourceOutputSocketDefVendor,
+          IQZDerivedDataSourceOutputSocketDefBuilder, IQZDerivedDataSourceOutputSocketDefFactory,
+          IQZDerivedDataSourceOutputSocketDefVendor> {
   QZ_CLASS(TQZDerivedDataSourceOutputSocketDefVendor, TQZDataSourceOutputSocketDefVendor)
 
  public:
   QZ_DATA_SOURCE_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZDataSourceOutputSocketDefVendor)
-  Ref<IQZClassFactory> GetClassFactory() override {
-    return Ref<IQZClassFactory>(static_cast<IQZDerivedDataSourceOutputSocketDefFactory*>(this));
-  }
   Ref<IQZDerivedDataSourceOutputSocketDefFactory> GetDerivedDataSourceOutputSocketDefFactory()
       override {
-    return Ref<IQZDerivedDataSourceOutputSocketDefFactory>(
-        static_cast<IQZDerivedDataSourceOutputSocketDefFactory*>(this));
+    return OwnFactory();
   }
   Ref<IQZDerivedDataSourceOutputSocketDefBuilder> CreateDerivedDataSourceOutputSocketDef()
       override {
-    return CreateInstanceOf<IQZDerivedDataSourceOutputSocketDefBuilder>();
-  }
-  const TQZTypeInfo* VendorInterfaceType() const override {
-    return TypeInfoOf<IQZDerivedDataSourceOutputSocketDefVendor>();
-  }
-  const TQZTypeInfo* ObjectInterfaceType() const override {
-    return TypeInfoOf<IQZDerivedDataSourceOutputSocketDefBuilder>();
-  }
-  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
-    return CreateTableOutputSocketDef<TQZDerivedDataSourceOutputSocketDef>(this, iid);
+    return NewBuilder();
   }
 };
 
@@ -313,31 +262,19 @@ class TQZDerivedDataSourceOutputSocketDefVendor
 // sides with the boundary's outer input (IQZInputDataSourceSocketDefVendor), so the inside and
 // outside output definition mapping locators hold it under that vendor's GUID.
 class TQZOutputDataSourceSocketDefVendor
-    : public TQZImplements<TQZCustomDataSourceOutputSocketDefVendor,
-                           IQZOutputDataSourceSocketDefFactory,
-                           IQZOutputDataSourceSocketDefVendor> {
+    : public TQZSocketDefVendorOf<
+          TQZOutputDataSourceSocketDef, TQZCustomDataSourceOutputSocketDefVendor,
+          IQZOutputDataSourceSocketDefBuilder, IQZOutputDataSourceSocketDefFactory,
+          IQZOutputDataSourceSocketDefVendor> {
   QZ_CLASS(TQZOutputDataSourceSocketDefVendor, TQZCustomDataSourceOutputSocketDefVendor)
 
  public:
   QZ_CUSTOM_DATA_SOURCE_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZCustomDataSourceOutputSocketDefVendor)
-  Ref<IQZClassFactory> GetClassFactory() override {
-    return Ref<IQZClassFactory>(static_cast<IQZOutputDataSourceSocketDefFactory*>(this));
-  }
   Ref<IQZOutputDataSourceSocketDefFactory> GetOutputDataSourceSocketDefFactory() override {
-    return Ref<IQZOutputDataSourceSocketDefFactory>(
-        static_cast<IQZOutputDataSourceSocketDefFactory*>(this));
+    return OwnFactory();
   }
   Ref<IQZOutputDataSourceSocketDefBuilder> CreateOutputDataSourceSocketDef() override {
-    return CreateInstanceOf<IQZOutputDataSourceSocketDefBuilder>();
-  }
-  const TQZTypeInfo* VendorInterfaceType() const override {
-    return TypeInfoOf<IQZOutputDataSourceSocketDefVendor>();
-  }
-  const TQZTypeInfo* ObjectInterfaceType() const override {
-    return TypeInfoOf<IQZOutputDataSourceSocketDefBuilder>();
-  }
-  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
-    return CreateTableOutputSocketDef<TQZOutputDataSourceSocketDef>(this, iid);
+    return NewBuilder();
   }
   std::string GetCaption() override { return "Table"; }
   TQZSocketParameters GetSocketParameters() const override {
@@ -367,59 +304,29 @@ class TQZOutputDataSourceSocketDefVendor
     return Base::get_EditableColumnProperties();                                              \
   }
 
+// What the table ports own: a table, published as its IQZDataSource; its change and item-count
+// events reach the port.
+struct TQZTableOutputTraits {
+  using TObject = TQZCustomDataSource;
+  static constexpr bool kFollowsItemCount = true;
+  static IUnknown* MainInterface(TObject* table) { return static_cast<IQZDataSource*>(table); }
+  static auto ChangeEvent(TObject* table) { return table->get_OnChange(); }
+};
+
 // The base of the table ports: owns the table, publishes it and forwards the port's hooks to
-// it. Marked, Verify and Invalidate go through the virtual IsMarked, VerifySocket and
-// InvalidateSocket, which the kinds override.
+// it (the owned bracketed port); the kinds override IsMarked, DoVerify and DoInvalidate.
 class TQZCustomDataSourceOutputSocket
-    : public TQZImplements<TQZModelOutputSocket, IQZCustomDataSourceOutputSocket,
-                           IQZOutputSocketHint> {
+    : public TQZBracketedOutputSocket<TQZTableOutputTraits, IQZCustomDataSourceOutputSocket,
+                                      IQZOutputSocketHint> {
   QZ_CLASS(TQZCustomDataSourceOutputSocket, TQZModelOutputSocket)
 
  public:
-  // Makes the table of the kind contained in the port (controller: the port; no owner).
-  using TCreateDataSource = TQZCustomDataSource* (*)(IUnknown* controller);
+  using TCreateDataSource = TCreateObject;
 
   // The table is made by create, its change and item-count events reach the port, and its
   // scope becomes a child of the port's.
-  TQZCustomDataSourceOutputSocket(IQZModelOutputSocketVendor* vendor, TCreateDataSource create);
-  ~TQZCustomDataSourceOutputSocket() override;
-
-  // IQZModelSocket, IQZModelOutputSocket (answered as the output port base does).
-  Ref<IQZModelSocketDef> get_SocketDef() override { return TQZModelOutputSocket::get_SocketDef(); }
-  Ref<IQZModelSocketDefVendor> get_SocketDefVendor() override {
-    return TQZModelOutputSocket::get_SocketDefVendor();
-  }
-  TQZSocketStatus get_Status() override { return TQZModelOutputSocket::get_Status(); }
-  TQZSocketParameters get_SocketParameters() override {
-    return TQZModelOutputSocket::get_SocketParameters();
-  }
-  Ref<IQZBooleanDelegateConnectionPoint> get_OnChange() override {
-    return TQZModelOutputSocket::get_OnChange();
-  }
-  Ref<IQZNotifyExDelegateConnectionPoint> get_OnStatusChange() override {
-    return TQZModelOutputSocket::get_OnStatusChange();
-  }
-  Ref<IQZNotifyExDelegateConnectionPoint> get_OnItemCountChange() override {
-    return TQZModelOutputSocket::get_OnItemCountChange();
-  }
-  void SetMarked() override { TQZModelOutputSocket::SetMarked(); }
-  void ClearMarked() override { TQZModelOutputSocket::ClearMarked(); }
-  TQZModelSocketType get_SocketType() override { return TQZModelOutputSocket::get_SocketType(); }
-  Ref<IQZModelOutputSocketDef> GetOutputSocketDef() override {
-    return TQZModelOutputSocket::GetOutputSocketDef();
-  }
-  Ref<IQZModelOutputSocketDefVendor> GetOutputSocketDefVendor() override {
-    return TQZModelOutputSocket::GetOutputSocketDefVendor();
-  }
-  Ref<IQZModelOutputSocketAccessReference> Initialize(IQZModelOutputSocketDef* ASocketDef,
-                                                      bool ADynamic) override {
-    return TQZModelOutputSocket::Initialize(ASocketDef, ADynamic);
-  }
-  bool get_Marked() override { return IsMarked(); }
-  void Verify() override { VerifySocket(); }
-  void Invalidate() override { InvalidateSocket(); }
-  // The table's main interface (OutputOf); nil once disposed.
-  Ref<IUnknown> get_Output() override;
+  TQZCustomDataSourceOutputSocket(IQZModelOutputSocketVendor* vendor, TCreateDataSource create)
+      : TQZBracketedOutputSocket(vendor, create) {}
 
   // IQZCustomDataSourceOutputSocket
   Ref<IQZDataSource> get_DataSource() override;
@@ -435,43 +342,15 @@ class TQZCustomDataSourceOutputSocket
   bool get_InstantItemCount() override;
 
   // The owned table (nil once disposed).
-  TQZCustomDataSource* DataSourceObject() const noexcept { return fDataSource; }
+  TQZCustomDataSource* DataSourceObject() const noexcept { return OwnedObject(); }
 
  protected:
-  // The port's own marker flag.
-  virtual bool IsMarked() { return TQZModelOutputSocket::get_Marked(); }
   // The table's verification, then its definitions' vendor's.
-  virtual void VerifySocket();
-  virtual void InvalidateSocket() {}
-  // The table's main interface.
-  virtual Ref<IUnknown> OutputOf(TQZCustomDataSource* source);
-
-  // The table's configurable state.
-  TQZModelSocketConfigState GetConfigState() override;
-  // The base step, then the table's own activation step with the same argument.
-  void Execute(IUnknown* context) override;
-  // The table's activation bracket begins (its cookie kept) and ends with the port's.
-  void DoActivationBegin() override;
-  void DoActivationEnd(bool failed) override;
-  // The table is configured inside the port's configuration bracket.
-  void DoOperationBegin() override;
-  void DoOperationEnd(bool failed) override;
-  // An open table closes; with full its closed state is computed again.
-  void DoReset(bool full) override;
-  // The events are released first, then the table is disposed.
-  void DoDispose() override;
+  void DoVerify() override;
 
  private:
-  void DataSourceChanged() { Changed(); }
-  void DataSourceItemCountChanged() { ItemCountChanged(); }
-  void ReleaseDataSource() noexcept;
   // True while the table is open (or opening, closing, configuring): above dssPartlyConfigured.
   bool HintAvailable() const noexcept;
-
-  TQZCustomDataSource* fDataSource = nullptr;  // owned, contained in the port
-  Ref<IQZDelegateConnectionCookie> fChangeSubscription;
-  Ref<IQZDelegateConnectionCookie> fItemCountSubscription;
-  Ref<IQZOperationBracketsCookie> fOperationCookie;
 };
 
 // A table port whose table owns its column definitions (TQZDataSource): the definition's column
@@ -523,7 +402,7 @@ class TQZDataSetOutputSocket
   // The column vendor, then the definition's StrictDataTypes (an IQZDataSetOutputSocketDef).
   void AfterInitialize() override;
   // The table's proxy column infos are invalidated (announced as a change).
-  void InvalidateSocket() override;
+  void DoInvalidate() override;
   Ref<IUnknown> OutputOf(TQZCustomDataSource* source) override;
 };
 
@@ -574,7 +453,7 @@ class TQZDerivedDataSourceOutputSocket
   // IQZDerivedDataSourceOutputSocketDef), the latter passed on to the view.
   void AfterInitialize() override;
   // The view's column set is invalidated (announced as a change) and refreshed.
-  void InvalidateSocket() override;
+  void DoInvalidate() override;
   Ref<IUnknown> OutputOf(TQZCustomDataSource* source) override;
 
  private:
@@ -626,87 +505,37 @@ class TQZOutputDataSourceSocket
   void DoDispose() override;
 
  private:
-  void ClearInputSocketReference() noexcept;
+  void ClearInputSocketReference() noexcept { fInputSocket.Clear(); }
 
-  TQZLockedReferenceCell<IQZModelInputSocketReference> fInputSocketReference;
+  TQZBoundaryInputSocketCache fInputSocket;
 };
 
 // ---------------------------------------------------------------------------------------
 // Port vendors.
 
-#define QZ_TABLE_OUTPUT_SOCKET_VENDOR_MEMBERS(Base)                                \
-  ::qz::Ref<::qz::IQZClassFactory> get_ClassFactory() override {                   \
-    return Base::get_ClassFactory();                                               \
-  }                                                                                \
-  ::qz::Ref<::qz::IQZModelSocketFactory> GetSocketFactory() override {             \
-    return Base::GetSocketFactory();                                               \
-  }                                                                                \
-  ::qz::Ref<::qz::IQZModelOutputSocketFactory> GetOutputSocketFactory() override { \
-    return Base::GetOutputSocketFactory();                                         \
-  }
-
 class TQZCustomDataSourceOutputSocketVendor
-    : public TQZImplements<TQZModelOutputSocketVendor, IQZCustomDataSourceOutputSocketVendor> {
+    : public TQZOutputSocketVendorLevel<
+          TQZModelOutputSocketVendor, IQZCustomDataSourceOutputSocketVendor,
+          IQZCustomDataSourceOutputSocketDefVendor, IQZCustomDataSourceOutputSocket> {
   QZ_CLASS(TQZCustomDataSourceOutputSocketVendor, TQZModelOutputSocketVendor)
-
- public:
-  QZ_TABLE_OUTPUT_SOCKET_VENDOR_MEMBERS(TQZModelOutputSocketVendor)
-  const TQZTypeInfo* VendorInterfaceType() const override {
-    return TypeInfoOf<IQZCustomDataSourceOutputSocketVendor>();
-  }
-  const TQZTypeInfo* ObjectInterfaceType() const override {
-    return TypeInfoOf<IQZCustomDataSourceOutputSocket>();
-  }
-  const TQZTypeInfo* SocketDefVendorType() const override {
-    return TypeInfoOf<IQZCustomDataSourceOutputSocketDefVendor>();
-  }
 };
 
 class TQZDataSourceOutputSocketVendor
-    : public TQZImplements<TQZCustomDataSourceOutputSocketVendor, IQZDataSourceOutputSocketVendor> {
+    : public TQZOutputSocketVendorLevel<
+          TQZCustomDataSourceOutputSocketVendor, IQZDataSourceOutputSocketVendor,
+          IQZDataSourceOutputSocketDefVendor, IQZDataSourceOutputSocket> {
   QZ_CLASS(TQZDataSourceOutputSocketVendor, TQZCustomDataSourceOutputSocketVendor)
-
- public:
-  QZ_TABLE_OUTPUT_SOCKET_VENDOR_MEMBERS(TQZCustomDataSourceOutputSocketVendor)
-  const TQZTypeInfo* VendorInterfaceType() const override {
-    return TypeInfoOf<IQZDataSourceOutputSocketVendor>();
-  }
-  const TQZTypeInfo* ObjectInterfaceType() const override {
-    return TypeInfoOf<IQZDataSourceOutputSocket>();
-  }
-  const TQZTypeInfo* SocketDefVendorType() const override {
-    return TypeInfoOf<IQZDataSourceOutputSocketDefVendor>();
-  }
-};
-
-// A registered kind: VendorIntf its vendor interface, DefVendorIntf the definition vendor it
-// serves, ObjectIntf the port interface, Port the port class.
-template <class Base, Interface VendorIntf, Interface DefVendorIntf, Interface ObjectIntf,
-          class Port>
-class TQZTableOutputSocketVendorOf : public TQZImplements<Base, VendorIntf> {
-  QZ_CLASS(TQZTableOutputSocketVendorOf, Base)
-
- public:
-  QZ_TABLE_OUTPUT_SOCKET_VENDOR_MEMBERS(Base)
-  const TQZTypeInfo* VendorInterfaceType() const override { return TypeInfoOf<VendorIntf>(); }
-  const TQZTypeInfo* ObjectInterfaceType() const override { return TypeInfoOf<ObjectIntf>(); }
-  const TQZTypeInfo* SocketDefVendorType() const override { return TypeInfoOf<DefVendorIntf>(); }
-  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
-    Ref<IUnknown> r;
-    Make<Port>(this->SelfVendor())->QueryInterface(iid, r.put_void());
-    return r;
-  }
 };
 
 class TQZDataSetOutputSocketVendor
-    : public TQZTableOutputSocketVendorOf<
-          TQZDataSourceOutputSocketVendor, IQZDataSetOutputSocketVendor,
-          IQZDataSetOutputSocketDefVendor, IQZDataSetOutputSocket, TQZDataSetOutputSocket> {
+    : public TQZOutputSocketVendorOf<TQZDataSourceOutputSocketVendor, IQZDataSetOutputSocketVendor,
+                                     IQZDataSetOutputSocketDefVendor, IQZDataSetOutputSocket,
+                                     TQZDataSetOutputSocket> {
   QZ_CLASS(TQZDataSetOutputSocketVendor, TQZDataSourceOutputSocketVendor)
 };
 
 class TQZDerivedDataSourceOutputSocketVendor
-    : public TQZTableOutputSocketVendorOf<
+    : public TQZOutputSocketVendorOf<
           TQZDataSourceOutputSocketVendor, IQZDerivedDataSourceOutputSocketVendor,
           IQZDerivedDataSourceOutputSocketDefVendor, IQZDerivedDataSourceOutputSocket,
           TQZDerivedDataSourceOutputSocket> {
@@ -714,10 +543,10 @@ class TQZDerivedDataSourceOutputSocketVendor
 };
 
 class TQZOutputDataSourceSocketVendor
-    : public TQZTableOutputSocketVendorOf<TQZCustomDataSourceOutputSocketVendor,
-                                          IQZOutputDataSourceSocketVendor,
-                                          IQZOutputDataSourceSocketDefVendor,
-                                          IQZOutputDataSourceSocket, TQZOutputDataSourceSocket> {
+    : public TQZOutputSocketVendorOf<TQZCustomDataSourceOutputSocketVendor,
+                                     IQZOutputDataSourceSocketVendor,
+                                     IQZOutputDataSourceSocketDefVendor, IQZOutputDataSourceSocket,
+                                     TQZOutputDataSourceSocket> {
   QZ_CLASS(TQZOutputDataSourceSocketVendor, TQZCustomDataSourceOutputSocketVendor)
 };
 

@@ -24,18 +24,6 @@ void VerifyTree(TQZCustomDataTree* tree, IUnknown* owner) {
   if (vendor && root) vendor->Verify(root.get());
 }
 
-TQZModelSocketConfigState ConfigStateOf(TQZConfigurableObjectState state) {
-  switch (state) {
-    case cosConfigured:
-      return TQZModelSocketConfigState::Configured;
-    case cosDeferred:
-      return TQZModelSocketConfigState::PartlyConfigured;
-    case cosNotConfigured:
-      break;
-  }
-  return TQZModelSocketConfigState::NotConfigured;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -154,84 +142,13 @@ TQZInputDataTreeSocketDef::TQZInputDataTreeSocketDef(IQZModelInputSocketDefVendo
 // ---------------------------------------------------------------------------------------
 // TQZCustomDataTreeOutputSocket
 
-TQZCustomDataTreeOutputSocket::TQZCustomDataTreeOutputSocket(IQZModelOutputSocketVendor* vendor,
-                                                             TCreateDataTree create)
-    : TQZImplements(vendor) {
-  // The tree holds the port as its controller: a reference to the tree keeps the port.
-  fTree = create(GetUnknownEntry());
-  try {
-    AdviseMethod(fTree->get_OnChange().get(),
-                 MakeNotifyMethod<&TQZCustomDataTreeOutputSocket::TreeChanged>(this),
-                 fChangeSubscription);
-    if (TQZInterfacesScope* scope = fTree->GetScope()) {
-      InitializeChildScope(get_Scope().get(), scope->AsScope());
-    }
-  } catch (...) {
-    ReleaseTree();
-    throw;
-  }
-}
-
-TQZCustomDataTreeOutputSocket::~TQZCustomDataTreeOutputSocket() { ReleaseTree(); }
-
-void TQZCustomDataTreeOutputSocket::ReleaseTree() noexcept {
-  UnadviseCookie(fChangeSubscription, true);
-  fOperationCookie.reset();
-  if (TQZCustomDataTree* tree = std::exchange(fTree, nullptr)) tree->Free();
-}
-
-void TQZCustomDataTreeOutputSocket::DoDispose() {
-  ReleaseTree();
-  TQZImplements::DoDispose();
-}
-
-Ref<IUnknown> TQZCustomDataTreeOutputSocket::OutputOf(TQZCustomDataTree* tree) {
-  return Ref<IUnknown>(tree->DataTreeIntf());
-}
-
-Ref<IUnknown> TQZCustomDataTreeOutputSocket::get_Output() {
-  return fTree ? OutputOf(fTree) : nullptr;
-}
-
 Ref<IQZDataTree> TQZCustomDataTreeOutputSocket::get_DataTree() {
-  return fTree ? Ref<IQZDataTree>(fTree->DataTreeIntf()) : nullptr;
-}
-
-TQZModelSocketConfigState TQZCustomDataTreeOutputSocket::GetConfigState() {
-  return ConfigStateOf(fTree ? fTree->GetConfigurableState() : cosNotConfigured);
-}
-
-void TQZCustomDataTreeOutputSocket::Execute(IUnknown* context) {
-  TQZImplements::Execute(context);
-  if (fTree) fTree->GetOperationBrackets()->ExecuteEx(context);
-}
-
-void TQZCustomDataTreeOutputSocket::DoActivationBegin() {
-  if (!fTree) return;
-  Ref<IQZOperationBracketsCookie> cookie;
-  fTree->GetOperationBrackets()->BeginOperation(cookie);
-  fOperationCookie = std::move(cookie);
-}
-
-void TQZCustomDataTreeOutputSocket::DoActivationEnd(bool failed) {
-  Ref<IQZOperationBracketsCookie> cookie = std::move(fOperationCookie);
-  if (cookie && fTree) fTree->GetOperationBrackets()->EndOperation(cookie, failed);
-}
-
-void TQZCustomDataTreeOutputSocket::DoOperationBegin() {
-  if (fTree) fTree->BeginConfigure();
-}
-
-void TQZCustomDataTreeOutputSocket::DoOperationEnd(bool failed) {
-  if (fTree) fTree->EndConfigure(failed);
-}
-
-void TQZCustomDataTreeOutputSocket::DoReset(bool full) {
-  if (fTree) fTree->Close(full);
+  TQZCustomDataTree* tree = DataTreeObject();
+  return tree ? Ref<IQZDataTree>(tree->DataTreeIntf()) : nullptr;
 }
 
 void TQZCustomDataTreeOutputSocket::DoVerify() {
-  if (fTree) VerifyTree(fTree, GetUnknownEntry());
+  if (TQZCustomDataTree* tree = DataTreeObject()) VerifyTree(tree, GetUnknownEntry());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -265,6 +182,10 @@ namespace {
 template <class Tree>
 TQZCustomDataTree* CreateContainedTree(IUnknown* controller) {
   return New<Tree>(controller, nullptr);
+}
+
+TQZTuneDataTree* CreateContainedTuneTree(IUnknown* controller) {
+  return New<TQZTuneDataTree>(controller, nullptr);
 }
 
 // The cached tree is stored with the type of the writable tree (the materialised tree declares
@@ -370,10 +291,6 @@ QZ_PUBLISHED_PROPERTIES(TQZDerivedDataTreeOutputSocket,
 TQZOutputDataTreeSocket::TQZOutputDataTreeSocket(IQZModelOutputSocketVendor* vendor)
     : TQZImplements(vendor, &CreateContainedTree<TQZReferencedDataTree>) {}
 
-void TQZOutputDataTreeSocket::ClearInputSocketReference() noexcept {
-  fInputSocketReference.Clear();
-}
-
 void TQZOutputDataTreeSocket::DoDispose() {
   ClearInputSocketReference();
   TQZImplements::DoDispose();
@@ -401,30 +318,14 @@ void TQZOutputDataTreeSocket::set_Input(IUnknown* AInput) {
 }
 
 Ref<IQZModelInputSocketReference> TQZOutputDataTreeSocket::InputSocketReference() {
-  if (IQZModelInputSocketReference* cached = fInputSocketReference.Take()) {
-    return Ref<IQZModelInputSocketReference>::Adopt(cached);
-  }
-  // A lookup overtaken by a new input does not keep what it found for the old one.
-  const uint32_t generation = fInputSocketReference.Generation();
-  TQZReferencedDataTree* tree = ReferencedTree();
-  Ref<IQZDataTree> input = tree ? tree->get_InputDataTree() : nullptr;
-  Ref<IQZInterfacesScopeContainer> container = input.As<IQZInterfacesScopeContainer>();
-  Ref<IQZInterfacesScope> scope = container ? container->get_Scope() : nullptr;
-  if (!scope) return nullptr;
-  Ref<IUnknown> found;
-  if (!scope->FindObject(IQZModelInputSocket::IID, found) || !found) return nullptr;
-  Ref<IQZModelInputSocketReference> fresh = found.As<IQZModelInputSocketReference>();
-  if (!fresh) return nullptr;
-  // Of threads that looked it up at once one reference is kept; the others' are released.
-  return Ref<IQZModelInputSocketReference>::Adopt(
-      fInputSocketReference.Publish(fresh.detach(), generation));
+  return fInputSocket.Find([this] {
+    TQZReferencedDataTree* tree = ReferencedTree();
+    return tree ? tree->get_InputDataTree() : nullptr;
+  });
 }
 
 bool TQZOutputDataTreeSocket::IsMarked() {
-  if (TQZImplements::IsMarked()) return true;
-  Ref<IQZModelInputSocketReference> ref = InputSocketReference();
-  Ref<IQZModelInputSocket> input = ref ? ref->GetInputSocketTarget() : nullptr;
-  return input && input->get_Marked();
+  return TQZImplements::IsMarked() || TQZBoundaryInputSocketCache::Marked(InputSocketReference());
 }
 
 TQZModelSocketConfigState TQZOutputDataTreeSocket::GetConfigState() {
@@ -442,191 +343,63 @@ Ref<IUnknown> TQZOutputDataTreeSocket::OutputOf(TQZCustomDataTree* tree) {
 // TQZTuneDataTreeSocket
 
 TQZTuneDataTreeSocket::TQZTuneDataTreeSocket(IQZModelInputSocketVendor* vendor)
-    : TQZImplements(vendor) {
-  // The tree holds the port as its controller: a reference to the tree keeps the port.
-  fTree = New<TQZTuneDataTree>(GetUnknownEntry(), nullptr);
-  try {
-    AdviseMethod(fTree->get_OnChange().get(),
-                 MakeNotifyMethod<&TQZTuneDataTreeSocket::TreeChanged>(this), fChangeSubscription);
-    if (TQZInterfacesScope* scope = fTree->GetScope()) {
-      InitializeChildScope(get_Scope().get(), scope->AsScope());
-    }
-  } catch (...) {
-    ReleaseTree();
-    throw;
-  }
-}
-
-TQZTuneDataTreeSocket::~TQZTuneDataTreeSocket() {
-  ReleaseTree();
-  // Freed last: a reference to the slot keeps the port, so none is left by now.
-  if (TQZTuneDataTreeNodeDefsVendorSlot* slot = fSlot.exchange(nullptr)) slot->Free();
-}
-
-void TQZTuneDataTreeSocket::ReleaseTree() noexcept {
-  UnadviseCookie(fChangeSubscription, true);
-  fOperationCookie.reset();
-  if (TQZTuneDataTree* tree = std::exchange(fTree, nullptr)) tree->Free();
-}
-
-void TQZTuneDataTreeSocket::DoDispose() {
-  ReleaseTree();
-  TQZImplements::DoDispose();
-}
-
-HRESULT TQZTuneDataTreeSocket::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
-  if (TakesVendorSlot(iid)) {
-    try {
-      Ref<IUnknown> slot = VendorSlot();
-      if (!slot) return E_NOINTERFACE;
-      return slot->QueryInterface(iid, obj);
-    } catch (...) {
-      return E_UNEXPECTED;
-    }
-  }
-  return TQZImplements::DoQueryInterface(iid, obj);
-}
+    : TQZTunedInputSocket(vendor, &CreateContainedTuneTree) {}
 
 Ref<IQZTuneDataTreeNodeDefsVendor> TQZTuneDataTreeSocket::get_NodeDefsVendor() {
-  return fTree ? Ref<IQZTuneDataTreeNodeDefsVendor>(fTree->NodeDefsVendor()) : nullptr;
+  TQZTuneDataTree* tree = TuneDataTree();
+  return tree ? Ref<IQZTuneDataTreeNodeDefsVendor>(tree->NodeDefsVendor()) : nullptr;
 }
 
 Ref<IQZTuneDataTree> TQZTuneDataTreeSocket::get_TuneDataTree() {
-  return fTree ? Ref<IQZTuneDataTree>(static_cast<IQZTuneDataTree*>(fTree)) : nullptr;
+  TQZTuneDataTree* tree = TuneDataTree();
+  return tree ? Ref<IQZTuneDataTree>(static_cast<IQZTuneDataTree*>(tree)) : nullptr;
 }
 
-Ref<IUnknown> TQZTuneDataTreeSocket::get_Output() {
-  return fTree ? Ref<IUnknown>(fTree->DataTreeIntf()) : nullptr;
-}
-
-bool TQZTuneDataTreeSocket::get_AutoMapping() { return fTree ? fTree->SyncTreeNodes() : true; }
-
-bool TQZTuneDataTreeSocket::CanUseData() {
-  if (!fTree) return false;
-  const TQZSocketParameters params = get_SocketParameters();
-  const bool hasInput = fTree->HasInput();
-  if (params.Contains(spOptional) && !hasInput) return false;
-  if (params.Contains(spAllowInactiveInput) && hasInput && !fTree->InputActive()) return false;
-  return true;
-}
-
-bool TQZTuneDataTreeSocket::TakesVendorSlot(const TGUID& iid) const noexcept {
-  return iid == IQZTuneDataTreeNodeDefsVendorCouplerSlot::IID || IsVendorCouplerSlotAncestor(iid);
+bool TQZTuneDataTreeSocket::get_AutoMapping() {
+  TQZTuneDataTree* tree = TuneDataTree();
+  return tree ? tree->SyncTreeNodes() : true;
 }
 
 void TQZTuneDataTreeSocket::SetVendorInput(IUnknown* AInput) {
   Ref<IQZTuneDataTreeNodeDefsVendor> vendor =
       QueryInterfaceOrRaise<IQZTuneDataTreeNodeDefsVendor>(AInput);
-  if (fTree) fTree->SetNodeDefsVendor(vendor.get());
-}
-
-Ref<IUnknown> TQZTuneDataTreeSocket::VendorSlot() {
-  if (IsDisposed()) return nullptr;
-  TQZTuneDataTreeNodeDefsVendorSlot* slot = fSlot.load(std::memory_order_acquire);
-  if (!slot) {
-    PublishOnce(fSlot, New<TQZTuneDataTreeNodeDefsVendorSlot>(this),
-                [](TQZTuneDataTreeNodeDefsVendorSlot* loser) { loser->Free(); });
-    slot = fSlot.load(std::memory_order_acquire);
-  }
-  return slot ? Ref<IUnknown>(slot->GetUnknownEntry()) : nullptr;
+  if (TQZTuneDataTree* tree = TuneDataTree()) tree->SetNodeDefsVendor(vendor.get());
 }
 
 void TQZTuneDataTreeSocket::AfterInitialize() {
-  TQZImplements::AfterInitialize();
+  TQZTunedInputSocket::AfterInitialize();
   Ref<IQZTuneDataTreeSocketDef> def =
       QueryInterfaceOrRaise<IQZTuneDataTreeSocketDef>(get_SocketDef());
-  if (!def || !fTree) return;
-  fTree->SetNodeDefsVendor(def->get_NodeDefsVendor().get());
-  fTree->SetSyncTreeNodesSilently(def->get_AutoSyncTreeNodes());
+  TQZTuneDataTree* tree = TuneDataTree();
+  if (!def || !tree) return;
+  tree->SetNodeDefsVendor(def->get_NodeDefsVendor().get());
+  tree->SetSyncTreeNodesSilently(def->get_AutoSyncTreeNodes());
 }
 
 void TQZTuneDataTreeSocket::SetInputInternal(IUnknown* AInput) {
   Ref<IQZDataTree> input = QueryInterfaceOrRaise<IQZDataTree>(AInput);
-  if (!fTree) return;
-  // A tree in place of another, now or after the port was unlinked from one: the user chose a
-  // new tree, whose nodes the definitions follow.
-  IQZDataTree* previous = fTree->InputTree();
-  const bool replaced =
-      input && (fUnlinked.load() || (previous && !SameInstance(previous, input.get())));
-  if (input) {
-    fUnlinked.store(false);
-  } else if (previous) {
-    fUnlinked.store(true);
-  }
-  fTree->SetInputDataTree(input.get());
-  if (replaced && !GetVirgin()) fTree->FollowReplacedInput();
+  TQZTuneDataTree* tree = TuneDataTree();
+  if (!tree) return;
+  const bool replaced = NoteInput(tree->InputTree(), input.get());
+  tree->SetInputDataTree(input.get());
+  if (replaced && !GetVirgin()) tree->FollowReplacedInput();
   if (GetVirgin()) {
-    fTree->SynchronizeSource(true, true);
+    tree->SynchronizeSource(true, true);
   } else {
-    fTree->SyncWithSource();
+    tree->SyncWithSource();
   }
 }
 
 bool TQZTuneDataTreeSocket::IsConfigEmpty() {
-  if (!fTree) return true;
-  TQZTuneDataTreeNodeDef* root = fTree->RootTuneDef();
+  TQZTuneDataTree* tree = TuneDataTree();
+  if (!tree) return true;
+  TQZTuneDataTreeNodeDef* root = tree->RootTuneDef();
   TQZTuneDataTreeNodeDefs* subs = root ? root->TuneSubNodes() : nullptr;
-  return !fTree->HasInput() && (!subs || subs->GetCount() == 0);
-}
-
-TQZModelSocketConfigState TQZTuneDataTreeSocket::GetConfigState() {
-  if (!fTree) return TQZModelSocketConfigState::NotConfigured;
-  if (get_SocketParameters().Contains(spOptional) && !fTree->HasInput()) {
-    return TQZModelSocketConfigState::Configured;
-  }
-  return ConfigStateOf(fTree->GetConfigurableState());
-}
-
-void TQZTuneDataTreeSocket::Execute(IUnknown* context) {
-  TQZImplements::Execute(context);
-  if (CanUseData()) fTree->GetOperationBrackets()->ExecuteEx(context);
-}
-
-void TQZTuneDataTreeSocket::DoActivationBegin() {
-  fOperationCookie.reset();
-  if (!CanUseData()) return;
-  Ref<IQZOperationBracketsCookie> cookie;
-  fTree->GetOperationBrackets()->BeginOperation(cookie);
-  fOperationCookie = std::move(cookie);
-}
-
-void TQZTuneDataTreeSocket::DoActivationEnd(bool failed) {
-  Ref<IQZOperationBracketsCookie> cookie = std::move(fOperationCookie);
-  if (cookie && fTree) fTree->GetOperationBrackets()->EndOperation(cookie, failed);
-}
-
-void TQZTuneDataTreeSocket::DoActivationPrepare() {
-  if (fTree) fTree->SyncWithSource();
-}
-
-void TQZTuneDataTreeSocket::DoOperationBegin() {
-  if (!fTree) return;
-  fTree->SyncWithSource();
-  fTree->BeginConfigure();
-}
-
-void TQZTuneDataTreeSocket::DoOperationEnd(bool failed) {
-  if (fTree) fTree->EndConfigure(failed);
-}
-
-void TQZTuneDataTreeSocket::DoReset(bool full) {
-  if (fTree) fTree->Close(full);
+  return !tree->HasInput() && (!subs || subs->GetCount() == 0);
 }
 
 void TQZTuneDataTreeSocket::DoVerify() {
-  if (fTree) VerifyTree(fTree, GetUnknownEntry());
-}
-
-void TQZTuneDataTreeSocket::LoadDataTree(IQZConfigReaderElement* parent) {
-  if (!fTree) return;  // disposed
-  LoadObject(parent, static_cast<IQZConfigPersist*>(fTree), "DataTree");
-  // The loaded definitions are those of the tree the stored link names.
-  fUnlinked.store(false);
-  fTree->ForgetReplacedInput();
-}
-
-void TQZTuneDataTreeSocket::SaveDataTree(IQZConfigWriterElement* parent) {
-  if (fTree) SaveObjectEx(parent, static_cast<IQZConfigPersistEx*>(fTree), "DataTree");
+  if (TQZTuneDataTree* tree = TuneDataTree()) VerifyTree(tree, GetUnknownEntry());
 }
 
 QZ_PUBLISHED_PROPERTIES(

@@ -33,6 +33,7 @@
 #include "model/dataset_ports.h"
 #include "model/model_intf.h"
 #include "model/port_defs.h"
+#include "model/port_families.h"
 #include "model/ports.h"
 #include "model/tune_dataset_ports.h"
 
@@ -245,141 +246,88 @@ class TQZInputDataTreeSocketDef
   }
 
 class TQZCustomDataTreeOutputSocketDefVendor
-    : public TQZImplements<TQZModelOutputSocketDefVendor, IQZCustomDataTreeOutputSocketDefFactory,
-                           IQZCustomDataTreeOutputSocketDefVendor> {
+    : public TQZSocketDefVendorLevel<
+          TQZModelOutputSocketDefVendor, IQZCustomDataTreeOutputSocketDefBuilder,
+          IQZCustomDataTreeOutputSocketDefFactory, IQZCustomDataTreeOutputSocketDefVendor> {
   QZ_CLASS(TQZCustomDataTreeOutputSocketDefVendor, TQZModelOutputSocketDefVendor)
 
  public:
   QZ_MODEL_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZModelOutputSocketDefVendor)
-  Ref<IQZClassFactory> GetClassFactory() override {
-    return Ref<IQZClassFactory>(static_cast<IQZCustomDataTreeOutputSocketDefFactory*>(this));
-  }
   Ref<IQZCustomDataTreeOutputSocketDefFactory> GetCustomDataTreeOutputSocketDefFactory() override {
-    return Ref<IQZCustomDataTreeOutputSocketDefFactory>(
-        static_cast<IQZCustomDataTreeOutputSocketDefFactory*>(this));
+    return OwnFactory();
   }
   Ref<IQZCustomDataTreeOutputSocketDefBuilder> CreateCustomDataTreeOutputSocketDef() override {
-    return CreateInstanceOf<IQZCustomDataTreeOutputSocketDefBuilder>();
-  }
-  const TQZTypeInfo* VendorInterfaceType() const override {
-    return TypeInfoOf<IQZCustomDataTreeOutputSocketDefVendor>();
-  }
-  const TQZTypeInfo* ObjectInterfaceType() const override {
-    return TypeInfoOf<IQZCustomDataTreeOutputSocketDefBuilder>();
+    return NewBuilder();
   }
 };
 
 class TQZDataTreeOutputSocketDefVendor
-    : public TQZImplements<TQZCustomDataTreeOutputSocketDefVendor,
-                           IQZDataTreeOutputSocketDefFactory, IQZDataTreeOutputSocketDefVendor> {
+    : public TQZSocketDefVendorLevel<
+          TQZCustomDataTreeOutputSocketDefVendor, IQZDataTreeOutputSocketDefBuilder,
+          IQZDataTreeOutputSocketDefFactory, IQZDataTreeOutputSocketDefVendor> {
   QZ_CLASS(TQZDataTreeOutputSocketDefVendor, TQZCustomDataTreeOutputSocketDefVendor)
 
  public:
   QZ_CUSTOM_DATA_TREE_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZCustomDataTreeOutputSocketDefVendor)
-  Ref<IQZClassFactory> GetClassFactory() override {
-    return Ref<IQZClassFactory>(static_cast<IQZDataTreeOutputSocketDefFactory*>(this));
-  }
   Ref<IQZDataTreeOutputSocketDefFactory> GetDataTreeOutputSocketDefFactory() override {
-    return Ref<IQZDataTreeOutputSocketDefFactory>(
-        static_cast<IQZDataTreeOutputSocketDefFactory*>(this));
+    return OwnFactory();
   }
   Ref<IQZDataTreeOutputSocketDefBuilder> CreateDataTreeOutputSocketDef() override {
-    return CreateInstanceOf<IQZDataTreeOutputSocketDefBuilder>();
-  }
-  const TQZTypeInfo* VendorInterfaceType() const override {
-    return TypeInfoOf<IQZDataTreeOutputSocketDefVendor>();
-  }
-  const TQZTypeInfo* ObjectInterfaceType() const override {
-    return TypeInfoOf<IQZDataTreeOutputSocketDefBuilder>();
+    return NewBuilder();
   }
 };
 
 class TQZCachedDataTreeOutputSocketDefVendor
-    : public TQZImplements<TQZDataTreeOutputSocketDefVendor,
-                           IQZCachedDataTreeOutputSocketDefFactory,
-                           IQZCachedDataTreeOutputSocketDefVendor> {
+    : public TQZSocketDefVendorOf<
+          TQZCachedDataTreeOutputSocketDef, TQZDataTreeOutputSocketDefVendor,
+          IQZCachedDataTreeOutputSocketDefBuilder, IQZCachedDataTreeOutputSocketDefFactory,
+          IQZCachedDataTreeOutputSocketDefVendor> {
   QZ_CLASS(TQZCachedDataTreeOutputSocketDefVendor, TQZDataTreeOutputSocketDefVendor)
 
  public:
   QZ_DATA_TREE_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZDataTreeOutputSocketDefVendor)
-  Ref<IQZClassFactory> GetClassFactory() override {
-    return Ref<IQZClassFactory>(static_cast<IQZCachedDataTreeOutputSocketDefFactory*>(this));
-  }
   Ref<IQZCachedDataTreeOutputSocketDefFactory> GetCachedDataTreeOutputSocketDefFactory() override {
-    return Ref<IQZCachedDataTreeOutputSocketDefFactory>(
-        static_cast<IQZCachedDataTreeOutputSocketDefFactory*>(this));
+    return OwnFactory();
   }
   Ref<IQZCachedDataTreeOutputSocketDefBuilder> CreateCachedDataTreeOutputSocketDef() override {
-    return CreateInstanceOf<IQZCachedDataTreeOutputSocketDefBuilder>();
-  }
-  const TQZTypeInfo* VendorInterfaceType() const override {
-    return TypeInfoOf<IQZCachedDataTreeOutputSocketDefVendor>();
-  }
-  const TQZTypeInfo* ObjectInterfaceType() const override {
-    return TypeInfoOf<IQZCachedDataTreeOutputSocketDefBuilder>();
-  }
-  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
-    return CreateTableOutputSocketDef<TQZCachedDataTreeOutputSocketDef>(this, iid);
+    return NewBuilder();
   }
 };
 
 class TQZDerivedDataTreeOutputSocketDefVendor
-    : public TQZImplements<TQZDataTreeOutputSocketDefVendor,
-                           IQZDerivedDataTreeOutputSocketDefFactory,
-                           IQZDerivedDataTreeOutputSocketDefVendor> {
+    : public TQZSocketDefVendorOf<
+          TQZDerivedDataTreeOutputSocketDef, TQZDataTreeOutputSocketDefVendor,
+          IQZDerivedDataTreeOutputSocketDefBuilder, IQZDerivedDataTreeOutputSocketDefFactory,
+          IQZDerivedDataTreeOutputSocketDefVendor> {
   QZ_CLASS(TQZDerivedDataTreeOutputSocketDefVendor, TQZDataTreeOutputSocketDefVendor)
 
  public:
   QZ_DATA_TREE_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZDataTreeOutputSocketDefVendor)
-  Ref<IQZClassFactory> GetClassFactory() override {
-    return Ref<IQZClassFactory>(static_cast<IQZDerivedDataTreeOutputSocketDefFactory*>(this));
-  }
   Ref<IQZDerivedDataTreeOutputSocketDefFactory> GetDerivedDataTreeOutputSocketDefFactory()
       override {
-    return Ref<IQZDerivedDataTreeOutputSocketDefFactory>(
-        static_cast<IQZDerivedDataTreeOutputSocketDefFactory*>(this));
+    return OwnFactory();
   }
   Ref<IQZDerivedDataTreeOutputSocketDefBuilder> CreateDerivedDataTreeOutputSocketDef() override {
-    return CreateInstanceOf<IQZDerivedDataTreeOutputSocketDefBuilder>();
-  }
-  const TQZTypeInfo* VendorInterfaceType() const override {
-    return TypeInfoOf<IQZDerivedDataTreeOutputSocketDefVendor>();
-  }
-  const TQZTypeInfo* ObjectInterfaceType() const override {
-    return TypeInfoOf<IQZDerivedDataTreeOutputSocketDefBuilder>();
-  }
-  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
-    return CreateTableOutputSocketDef<TQZDerivedDataTreeOutputSocketDef>(this, iid);
+    return NewBuilder();
   }
 };
 
 // The inner "Data tree" port of a nested workflow's boundary: spInside and spOutside, paired on
 // both sides with the boundary's outer input (IQZInputDataTreeSocketDefVendor).
 class TQZOutputDataTreeSocketDefVendor
-    : public TQZImplements<TQZCustomDataTreeOutputSocketDefVendor,
-                           IQZOutputDataTreeSocketDefFactory, IQZOutputDataTreeSocketDefVendor> {
+    : public TQZSocketDefVendorOf<
+          TQZOutputDataTreeSocketDef, TQZCustomDataTreeOutputSocketDefVendor,
+          IQZOutputDataTreeSocketDefBuilder, IQZOutputDataTreeSocketDefFactory,
+          IQZOutputDataTreeSocketDefVendor> {
   QZ_CLASS(TQZOutputDataTreeSocketDefVendor, TQZCustomDataTreeOutputSocketDefVendor)
 
  public:
   QZ_CUSTOM_DATA_TREE_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZCustomDataTreeOutputSocketDefVendor)
-  Ref<IQZClassFactory> GetClassFactory() override {
-    return Ref<IQZClassFactory>(static_cast<IQZOutputDataTreeSocketDefFactory*>(this));
-  }
   Ref<IQZOutputDataTreeSocketDefFactory> GetOutputDataTreeSocketDefFactory() override {
-    return Ref<IQZOutputDataTreeSocketDefFactory>(
-        static_cast<IQZOutputDataTreeSocketDefFactory*>(this));
+    return OwnFactory();
   }
   Ref<IQZOutputDataTreeSocketDefBuilder> CreateOutputDataTreeSocketDef() override {
-    return CreateInstanceOf<IQZOutputDataTreeSocketDefBuilder>();
-  }
-  const TQZTypeInfo* VendorInterfaceType() const override {
-    return TypeInfoOf<IQZOutputDataTreeSocketDefVendor>();
-  }
-  const TQZTypeInfo* ObjectInterfaceType() const override {
-    return TypeInfoOf<IQZOutputDataTreeSocketDefBuilder>();
-  }
-  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
-    return CreateTableOutputSocketDef<TQZOutputDataTreeSocketDef>(this, iid);
+    return NewBuilder();
   }
   std::string GetCaption() override { return "Data tree"; }
   TQZSocketParameters GetSocketParameters() const override {
@@ -400,38 +348,28 @@ class TQZOutputDataTreeSocketDefVendor
 // Input definition vendors.
 
 class TQZTuneDataTreeSocketDefVendor
-    : public TQZImplements<TQZModelInputSocketDefVendor, IQZTuneDataTreeSocketDefFactory,
-                           IQZTuneDataTreeSocketDefVendor> {
+    : public TQZSocketDefVendorOf<TQZTuneDataTreeSocketDef, TQZModelInputSocketDefVendor,
+                                  IQZTuneDataTreeSocketDefBuilder, IQZTuneDataTreeSocketDefFactory,
+                                  IQZTuneDataTreeSocketDefVendor> {
   QZ_CLASS(TQZTuneDataTreeSocketDefVendor, TQZModelInputSocketDefVendor)
 
  public:
   QZ_MODEL_INPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZModelInputSocketDefVendor)
-  Ref<IQZClassFactory> GetClassFactory() override {
-    return Ref<IQZClassFactory>(static_cast<IQZTuneDataTreeSocketDefFactory*>(this));
-  }
   Ref<IQZTuneDataTreeSocketDefFactory> GetTuneDataTreeSocketDefFactory() override {
-    return Ref<IQZTuneDataTreeSocketDefFactory>(
-        static_cast<IQZTuneDataTreeSocketDefFactory*>(this));
+    return OwnFactory();
   }
   Ref<IQZTuneDataTreeSocketDefBuilder> CreateTuneDataTreeSocketDef() override {
-    return CreateInstanceOf<IQZTuneDataTreeSocketDefBuilder>();
-  }
-  const TQZTypeInfo* VendorInterfaceType() const override {
-    return TypeInfoOf<IQZTuneDataTreeSocketDefVendor>();
-  }
-  const TQZTypeInfo* ObjectInterfaceType() const override {
-    return TypeInfoOf<IQZTuneDataTreeSocketDefBuilder>();
-  }
-  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
-    return CreateTuneInputSocketDef<TQZTuneDataTreeSocketDef>(this, iid);
+    return NewBuilder();
   }
 };
 
 // The outer "Data tree" port of a nested workflow's boundary: caption "Data tree", spInside
 // and spOutside, paired on both sides with the inner port (IQZOutputDataTreeSocketDefVendor).
 class TQZInputDataTreeSocketDefVendor
-    : public TQZImplements<TQZTuneDataTreeSocketDefVendor, IQZInputDataTreeSocketDefFactory,
-                           IQZInputDataTreeSocketDefVendor> {
+    : public TQZSocketDefVendorOf<TQZInputDataTreeSocketDef, TQZTuneDataTreeSocketDefVendor,
+                                  IQZInputDataTreeSocketDefBuilder,
+                                  IQZInputDataTreeSocketDefFactory,
+                                  IQZInputDataTreeSocketDefVendor> {
   QZ_CLASS(TQZInputDataTreeSocketDefVendor, TQZTuneDataTreeSocketDefVendor)
 
  public:
@@ -443,24 +381,11 @@ class TQZInputDataTreeSocketDefVendor
     return Ref<IQZTuneDataTreeSocketDefFactory>(
         static_cast<IQZInputDataTreeSocketDefFactory*>(this));
   }
-  Ref<IQZClassFactory> GetClassFactory() override {
-    return Ref<IQZClassFactory>(static_cast<IQZInputDataTreeSocketDefFactory*>(this));
-  }
   Ref<IQZInputDataTreeSocketDefFactory> GetInputDataTreeSocketDefFactory() override {
-    return Ref<IQZInputDataTreeSocketDefFactory>(
-        static_cast<IQZInputDataTreeSocketDefFactory*>(this));
+    return OwnFactory();
   }
   Ref<IQZInputDataTreeSocketDefBuilder> CreateInputDataTreeSocketDef() override {
-    return CreateInstanceOf<IQZInputDataTreeSocketDefBuilder>();
-  }
-  const TQZTypeInfo* VendorInterfaceType() const override {
-    return TypeInfoOf<IQZInputDataTreeSocketDefVendor>();
-  }
-  const TQZTypeInfo* ObjectInterfaceType() const override {
-    return TypeInfoOf<IQZInputDataTreeSocketDefBuilder>();
-  }
-  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
-    return CreateTuneInputSocketDef<TQZInputDataTreeSocketDef>(this, iid);
+    return NewBuilder();
   }
   std::string GetCaption() override { return "Data tree"; }
   TQZSocketParameters GetSocketParameters() const override {
@@ -487,94 +412,38 @@ class TQZInputDataTreeSocketDefVendor
   ::qz::Ref<::qz::IUnknown> get_Output() override { return Base::get_Output(); } \
   ::qz::Ref<::qz::IQZDataTree> get_DataTree() override { return Base::get_DataTree(); }
 
+// What the tree output ports own: a tree, published as its IQZDataTree; only its change event
+// reaches the port (a tree has no item count).
+struct TQZDataTreeOutputTraits {
+  using TObject = TQZCustomDataTree;
+  static constexpr bool kFollowsItemCount = false;
+  static IUnknown* MainInterface(TObject* tree) { return tree->DataTreeIntf(); }
+  static auto ChangeEvent(TObject* tree) { return tree->get_OnChange(); }
+};
+
 // The base of the tree output ports: owns the tree, publishes it and forwards the port's hooks
-// to it. get_Marked goes through the virtual IsMarked, which the boundary kind overrides.
+// to it (the owned bracketed port); the boundary kind overrides IsMarked.
 class TQZCustomDataTreeOutputSocket
-    : public TQZImplements<TQZModelOutputSocket, IQZCustomDataTreeOutputSocket> {
+    : public TQZBracketedOutputSocket<TQZDataTreeOutputTraits, IQZCustomDataTreeOutputSocket> {
   QZ_CLASS(TQZCustomDataTreeOutputSocket, TQZModelOutputSocket)
 
  public:
-  // Makes the tree of the kind contained in the port (controller: the port; no owner).
-  using TCreateDataTree = TQZCustomDataTree* (*)(IUnknown* controller);
+  using TCreateDataTree = TCreateObject;
 
   // The tree is made by create, its OnChange reaches the port, and its scope becomes a child of
   // the port's.
-  TQZCustomDataTreeOutputSocket(IQZModelOutputSocketVendor* vendor, TCreateDataTree create);
-  ~TQZCustomDataTreeOutputSocket() override;
-
-  // IQZModelSocket, IQZModelOutputSocket (answered as the output port base does).
-  Ref<IQZModelSocketDef> get_SocketDef() override { return TQZModelOutputSocket::get_SocketDef(); }
-  Ref<IQZModelSocketDefVendor> get_SocketDefVendor() override {
-    return TQZModelOutputSocket::get_SocketDefVendor();
-  }
-  TQZSocketStatus get_Status() override { return TQZModelOutputSocket::get_Status(); }
-  TQZSocketParameters get_SocketParameters() override {
-    return TQZModelOutputSocket::get_SocketParameters();
-  }
-  Ref<IQZBooleanDelegateConnectionPoint> get_OnChange() override {
-    return TQZModelOutputSocket::get_OnChange();
-  }
-  Ref<IQZNotifyExDelegateConnectionPoint> get_OnStatusChange() override {
-    return TQZModelOutputSocket::get_OnStatusChange();
-  }
-  Ref<IQZNotifyExDelegateConnectionPoint> get_OnItemCountChange() override {
-    return TQZModelOutputSocket::get_OnItemCountChange();
-  }
-  void SetMarked() override { TQZModelOutputSocket::SetMarked(); }
-  void ClearMarked() override { TQZModelOutputSocket::ClearMarked(); }
-  void Verify() override { TQZModelOutputSocket::Verify(); }
-  void Invalidate() override { TQZModelOutputSocket::Invalidate(); }
-  TQZModelSocketType get_SocketType() override { return TQZModelOutputSocket::get_SocketType(); }
-  Ref<IQZModelOutputSocketDef> GetOutputSocketDef() override {
-    return TQZModelOutputSocket::GetOutputSocketDef();
-  }
-  Ref<IQZModelOutputSocketDefVendor> GetOutputSocketDefVendor() override {
-    return TQZModelOutputSocket::GetOutputSocketDefVendor();
-  }
-  Ref<IQZModelOutputSocketAccessReference> Initialize(IQZModelOutputSocketDef* ASocketDef,
-                                                      bool ADynamic) override {
-    return TQZModelOutputSocket::Initialize(ASocketDef, ADynamic);
-  }
-  bool get_Marked() override { return IsMarked(); }
-  // The tree's main interface (OutputOf); nil once disposed.
-  Ref<IUnknown> get_Output() override;
+  TQZCustomDataTreeOutputSocket(IQZModelOutputSocketVendor* vendor, TCreateDataTree create)
+      : TQZBracketedOutputSocket(vendor, create) {}
 
   // IQZCustomDataTreeOutputSocket
   Ref<IQZDataTree> get_DataTree() override;
 
   // The owned tree (nil once disposed).
-  TQZCustomDataTree* DataTreeObject() const noexcept { return fTree; }
+  TQZCustomDataTree* DataTreeObject() const noexcept { return OwnedObject(); }
 
  protected:
-  // The port's own marker flag.
-  virtual bool IsMarked() { return TQZModelOutputSocket::get_Marked(); }
-  // The tree's main interface.
-  virtual Ref<IUnknown> OutputOf(TQZCustomDataTree* tree);
-
-  // The tree's configurable state.
-  TQZModelSocketConfigState GetConfigState() override;
-  // The base step, then the tree's own activation step with the same argument.
-  void Execute(IUnknown* context) override;
-  // The tree's activation bracket begins (its cookie kept) and ends with the port's.
-  void DoActivationBegin() override;
-  void DoActivationEnd(bool failed) override;
-  // The tree is configured inside the port's configuration bracket.
-  void DoOperationBegin() override;
-  void DoOperationEnd(bool failed) override;
-  // An open tree closes; with full its closed state is computed again.
-  void DoReset(bool full) override;
   // The tree's verification, then its root definitions' vendor's.
   void DoVerify() override;
-  // The subscription is released first, then the tree is disposed.
-  void DoDispose() override;
-
- private:
-  void TreeChanged() { Changed(); }
-  void ReleaseTree() noexcept;
-
-  TQZCustomDataTree* fTree = nullptr;  // owned, contained in the port
-  Ref<IQZDelegateConnectionCookie> fChangeSubscription;
-  Ref<IQZOperationBracketsCookie> fOperationCookie;
 };
 
 // A tree port whose tree owns its node definitions (TQZDataTree): the definition's node vendor
@@ -709,58 +578,63 @@ class TQZOutputDataTreeSocket
   void DoDispose() override;
 
  private:
-  void ClearInputSocketReference() noexcept;
+  void ClearInputSocketReference() noexcept { fInputSocket.Clear(); }
 
-  TQZLockedReferenceCell<IQZModelInputSocketReference> fInputSocketReference;
+  TQZBoundaryInputSocketCache fInputSocket;
 };
 
 // ---------------------------------------------------------------------------------------
 // Input ports.
 
-class TQZTuneDataTreeSocket;
-using TQZTuneDataTreeNodeDefsVendorSlot =
-    TQZTuneSocketVendorSlot<TQZTuneDataTreeSocket, IQZTuneDataTreeNodeDefsVendorCouplerSlot>;
+// What the tune tree port owns: a tuned tree, plugged in as its IQZDataTree and stored as the
+// child "DataTree"; its vendor slot takes IQZTuneDataTreeNodeDefsVendorCouplerSlot.
+struct TQZTuneTreeInputTraits {
+  using TObject = TQZTuneDataTree;
+  using TSlotIntf = IQZTuneDataTreeNodeDefsVendorCouplerSlot;
+  template <class Port>
+  using TSlot = TQZTuneSocketVendorSlot<Port, IQZTuneDataTreeNodeDefsVendorCouplerSlot>;
+  static constexpr std::string_view kElement = "DataTree";
+  static IUnknown* MainInterface(TObject* tree) { return tree->DataTreeIntf(); }
+  static bool HasInput(TObject* tree) { return tree->HasInput(); }
+  static void Synchronize(TObject* tree) { tree->SyncWithSource(); }
+  // A port allowing an inactive input does not use one that is there but not active.
+  static bool UsesData(TObject* tree, TQZSocketParameters params, bool hasInput) {
+    return !(params.Contains(spAllowInactiveInput) && hasInput && !tree->InputActive());
+  }
+  // Without an input an optional port is configured.
+  static bool ConfiguredWithoutInput(TQZSocketParameters params) {
+    return params.Contains(spOptional);
+  }
+};
 
-// The tune tree input port: owns its tuned tree (made with the port, contained in it; its scope
-// a child of the port's) and drives it through the port's brackets.
+// The tune tree input port: the tuned input port of the tree family.
 class TQZTuneDataTreeSocket
-    : public TQZImplements<TQZModelInputSocket, IQZTuneDataTreeSocket,
-                           IQZModelComponentSocketCouplerPlug, IQZModelSocketAutoMappingInfo> {
+    : public TQZTunedInputSocket<TQZTuneTreeInputTraits, IQZTuneDataTreeSocket,
+                                 IQZModelComponentSocketCouplerPlug,
+                                 IQZModelSocketAutoMappingInfo> {
   QZ_CLASS(TQZTuneDataTreeSocket, TQZModelInputSocket)
   QZ_PUBLISHED(TQZTuneDataTreeSocket)
 
  public:
   explicit TQZTuneDataTreeSocket(IQZModelInputSocketVendor* vendor);
-  ~TQZTuneDataTreeSocket() override;
-
-  QZ_MODEL_INPUT_SOCKET_MEMBERS(TQZModelInputSocket)
 
   // IQZTuneDataTreeSocket
   // The vendor of the tuned tree's root node definitions; nil without one (or a tree).
   Ref<IQZTuneDataTreeNodeDefsVendor> get_NodeDefsVendor() override;
   Ref<IQZTuneDataTree> get_TuneDataTree() override;
-  // The plug: the tuned tree as IQZDataTree (nil once disposed).
-  Ref<IUnknown> get_Output() override;
   // The tuned tree's SyncTreeNodes (true once disposed).
   bool get_AutoMapping() override;
   const TQZTypeInfo* SocketIntfType() const override { return TypeInfoOf<IQZTuneDataTreeSocket>(); }
 
-  TQZTuneDataTree* TuneDataTree() const noexcept { return fTree; }
-  // Not for an optional port without an input, nor for a port allowing an inactive input
-  // whose input is there but not active.
-  bool CanUseData();
+  TQZTuneDataTree* TuneDataTree() const noexcept { return OwnedObject(); }
 
-  // The vendor-coupler slot (IQZTuneDataTreeNodeDefsVendorCouplerSlot and the slot interfaces
-  // it derives from): its input as IQZTuneDataTreeNodeDefsVendor (nil clears; another object
-  // raises the interface-cast error) becomes the vendor of the root node definitions.
-  bool TakesVendorSlot(const TGUID& iid) const noexcept;
-  void SetVendorInput(IUnknown* AInput);
-  // Made on first request and published once; nil once disposed.
-  Ref<IUnknown> VendorSlot();
+  // The vendor-coupler slot's input as IQZTuneDataTreeNodeDefsVendor (nil clears; another
+  // object raises the interface-cast error) becomes the vendor of the root node definitions.
+  void SetVendorInput(IUnknown* AInput) override;
 
   // The child "DataTree": required when loading.
-  void LoadDataTree(IQZConfigReaderElement* parent);
-  void SaveDataTree(IQZConfigWriterElement* parent);
+  void LoadDataTree(IQZConfigReaderElement* parent) { LoadTunedObject(parent); }
+  void SaveDataTree(IQZConfigWriterElement* parent) { SaveTunedObject(parent); }
 
  protected:
   // The constraints, then from the definition (an IQZTuneDataTreeSocketDef, else the
@@ -775,31 +649,8 @@ class TQZTuneDataTreeSocket
   void SetInputInternal(IUnknown* AInput) override;
   // No input and no node definitions below the root.
   bool IsConfigEmpty() override;
-  // Configured for an optional port without an input; otherwise the tuned tree's state.
-  TQZModelSocketConfigState GetConfigState() override;
-  void Execute(IUnknown* context) override;
-  void DoActivationBegin() override;
-  void DoActivationEnd(bool failed) override;
-  void DoActivationPrepare() override;
-  void DoOperationBegin() override;
-  void DoOperationEnd(bool failed) override;
-  void DoReset(bool full) override;
   // The tuned tree's verification, then its node vendor's.
   void DoVerify() override;
-  // Also answers the vendor slot interfaces with the vendor slot.
-  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
-  void DoDispose() override;
-
- private:
-  void TreeChanged() { Changed(); }
-  void ReleaseTree() noexcept;
-
-  TQZTuneDataTree* fTree = nullptr;  // owned, contained in the port
-  Ref<IQZDelegateConnectionCookie> fChangeSubscription;
-  Ref<IQZOperationBracketsCookie> fOperationCookie;
-  std::atomic<TQZTuneDataTreeNodeDefsVendorSlot*> fSlot{nullptr};  // owned, made on first request
-  // Unlinked from a tree since the load: the next tree linked replaces it.
-  std::atomic<bool> fUnlinked{false};
 };
 
 // The outer "Data tree" port of a nested workflow's boundary.
@@ -825,49 +676,29 @@ class TQZInputDataTreeSocket : public TQZImplements<TQZTuneDataTreeSocket, IQZIn
 // Port vendors.
 
 class TQZCustomDataTreeOutputSocketVendor
-    : public TQZImplements<TQZModelOutputSocketVendor, IQZCustomDataTreeOutputSocketVendor> {
+    : public TQZOutputSocketVendorLevel<
+          TQZModelOutputSocketVendor, IQZCustomDataTreeOutputSocketVendor,
+          IQZCustomDataTreeOutputSocketDefVendor, IQZCustomDataTreeOutputSocket> {
   QZ_CLASS(TQZCustomDataTreeOutputSocketVendor, TQZModelOutputSocketVendor)
-
- public:
-  QZ_TABLE_OUTPUT_SOCKET_VENDOR_MEMBERS(TQZModelOutputSocketVendor)
-  const TQZTypeInfo* VendorInterfaceType() const override {
-    return TypeInfoOf<IQZCustomDataTreeOutputSocketVendor>();
-  }
-  const TQZTypeInfo* ObjectInterfaceType() const override {
-    return TypeInfoOf<IQZCustomDataTreeOutputSocket>();
-  }
-  const TQZTypeInfo* SocketDefVendorType() const override {
-    return TypeInfoOf<IQZCustomDataTreeOutputSocketDefVendor>();
-  }
 };
 
 class TQZDataTreeOutputSocketVendor
-    : public TQZImplements<TQZCustomDataTreeOutputSocketVendor, IQZDataTreeOutputSocketVendor> {
+    : public TQZOutputSocketVendorLevel<TQZCustomDataTreeOutputSocketVendor,
+                                        IQZDataTreeOutputSocketVendor,
+                                        IQZDataTreeOutputSocketDefVendor, IQZDataTreeOutputSocket> {
   QZ_CLASS(TQZDataTreeOutputSocketVendor, TQZCustomDataTreeOutputSocketVendor)
-
- public:
-  QZ_TABLE_OUTPUT_SOCKET_VENDOR_MEMBERS(TQZCustomDataTreeOutputSocketVendor)
-  const TQZTypeInfo* VendorInterfaceType() const override {
-    return TypeInfoOf<IQZDataTreeOutputSocketVendor>();
-  }
-  const TQZTypeInfo* ObjectInterfaceType() const override {
-    return TypeInfoOf<IQZDataTreeOutputSocket>();
-  }
-  const TQZTypeInfo* SocketDefVendorType() const override {
-    return TypeInfoOf<IQZDataTreeOutputSocketDefVendor>();
-  }
 };
 
 class TQZCachedDataTreeOutputSocketVendor
-    : public TQZTableOutputSocketVendorOf<
-          TQZDataTreeOutputSocketVendor, IQZCachedDataTreeOutputSocketVendor,
-          IQZCachedDataTreeOutputSocketDefVendor, IQZCachedDataTreeOutputSocket,
-          TQZCachedDataTreeOutputSocket> {
+    : public TQZOutputSocketVendorOf<TQZDataTreeOutputSocketVendor,
+                                     IQZCachedDataTreeOutputSocketVendor,
+                                     IQZCachedDataTreeOutputSocketDefVendor,
+                                     IQZCachedDataTreeOutputSocket, TQZCachedDataTreeOutputSocket> {
   QZ_CLASS(TQZCachedDataTreeOutputSocketVendor, TQZDataTreeOutputSocketVendor)
 };
 
 class TQZDerivedDataTreeOutputSocketVendor
-    : public TQZTableOutputSocketVendorOf<
+    : public TQZOutputSocketVendorOf<
           TQZDataTreeOutputSocketVendor, IQZDerivedDataTreeOutputSocketVendor,
           IQZDerivedDataTreeOutputSocketDefVendor, IQZDerivedDataTreeOutputSocket,
           TQZDerivedDataTreeOutputSocket> {
@@ -875,7 +706,7 @@ class TQZDerivedDataTreeOutputSocketVendor
 };
 
 class TQZOutputDataTreeSocketVendor
-    : public TQZTableOutputSocketVendorOf<
+    : public TQZOutputSocketVendorOf<
           TQZCustomDataTreeOutputSocketVendor, IQZOutputDataTreeSocketVendor,
           IQZOutputDataTreeSocketDefVendor, IQZOutputDataTreeSocket, TQZOutputDataTreeSocket> {
   QZ_CLASS(TQZOutputDataTreeSocketVendor, TQZCustomDataTreeOutputSocketVendor)

@@ -108,65 +108,27 @@ void TQZTuneDataSourceSocketAccessReference::SetDataEvents(IQZDerivedDataSourceD
 // ---------------------------------------------------------------------------------------
 // TQZCustomTuneDataSourceSocket
 
-TQZCustomTuneDataSourceSocket::TQZCustomTuneDataSourceSocket(IQZModelInputSocketVendor* vendor,
-                                                             TCreateTuneDataSource create)
-    : TQZImplements(vendor) {
-  // The source holds the port as its controller: a reference to the source keeps the port.
-  fSource = create(GetUnknownEntry());
-  try {
-    AdviseMethod(fSource->get_OnChange().get(),
-                 MakeNotifyMethod<&TQZCustomTuneDataSourceSocket::SourceChanged>(this),
-                 fChangeSubscription);
-    if (TQZInterfacesScope* scope = fSource->GetScope()) {
-      InitializeChildScope(get_Scope().get(), scope->AsScope());
-    }
-  } catch (...) {
-    ReleaseSource();
-    throw;
-  }
-}
-
-TQZCustomTuneDataSourceSocket::~TQZCustomTuneDataSourceSocket() {
-  ReleaseSource();
-  // Freed last: a reference to the slot keeps the port, so none is left by now.
-  if (TQZTuneColumnDefsVendorSlot* slot = fSlot.exchange(nullptr)) slot->Free();
-}
-
-void TQZCustomTuneDataSourceSocket::ReleaseSource() noexcept {
-  UnadviseCookie(fChangeSubscription, true);
-  fOperationCookie.reset();
-  if (TQZTuneDataSource* source = std::exchange(fSource, nullptr)) source->Free();
-}
-
-void TQZCustomTuneDataSourceSocket::DoDispose() {
-  ReleaseSource();
-  TQZImplements::DoDispose();
-}
-
 HRESULT TQZCustomTuneDataSourceSocket::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
-  try {
-    if (iid == IQZTuneDataSourceSocketReference::IID) {
+  if (iid == IQZTuneDataSourceSocketReference::IID) {
+    try {
       Ref<IQZReference> r = FindOrCreateReference<TQZTuneDataSourceSocketReference>(this);
       if (!r) return E_NOINTERFACE;
       return r->QueryInterface(iid, obj);
+    } catch (...) {
+      return E_UNEXPECTED;
     }
-    if (TakesVendorSlot(iid)) {
-      Ref<IUnknown> slot = VendorSlot();
-      if (!slot) return E_NOINTERFACE;
-      return slot->QueryInterface(iid, obj);
-    }
-  } catch (...) {
-    return E_UNEXPECTED;
   }
-  return TQZImplements::DoQueryInterface(iid, obj);
+  return TQZTunedInputSocket::DoQueryInterface(iid, obj);
 }
 
 Ref<IQZTuneColumnDefsVendor> TQZCustomTuneDataSourceSocket::get_ColumnDefsVendor() {
-  return fSource ? Ref<IQZTuneColumnDefsVendor>(fSource->ColumnDefsVendor()) : nullptr;
+  TQZTuneDataSource* source = TuneDataSource();
+  return source ? Ref<IQZTuneColumnDefsVendor>(source->ColumnDefsVendor()) : nullptr;
 }
 
 Ref<IQZTuneDataSource> TQZCustomTuneDataSourceSocket::get_TuneDataSource() {
-  return fSource ? Ref<IQZTuneDataSource>(static_cast<IQZTuneDataSource*>(fSource)) : nullptr;
+  TQZTuneDataSource* source = TuneDataSource();
+  return source ? Ref<IQZTuneDataSource>(static_cast<IQZTuneDataSource*>(source)) : nullptr;
 }
 
 TQZFieldProperties TQZCustomTuneDataSourceSocket::get_EditableColumnProperties() {
@@ -175,45 +137,14 @@ TQZFieldProperties TQZCustomTuneDataSourceSocket::get_EditableColumnProperties()
                                                        : kEditableTuneColumnProperties;
 }
 
-Ref<IUnknown> TQZCustomTuneDataSourceSocket::get_Output() {
-  return fSource ? Ref<IUnknown>(
-                       static_cast<IQZDataSource*>(static_cast<TQZCustomDataSource*>(fSource)))
-                 : nullptr;
-}
-
 bool TQZCustomTuneDataSourceSocket::get_AutoMapping() {
-  return fSource ? fSource->SyncThroughColumns() : true;
-}
-
-bool TQZCustomTuneDataSourceSocket::CanUseData() {
-  if (!fSource) return false;
-  const TQZSocketParameters params = get_SocketParameters();
-  const bool hasInput = fSource->HasInputDataSource();
-  if (params.Contains(spOptional) && !hasInput) return false;
-  // A port allowing an inactive input takes a missing one (its link taken away) as inactive.
-  if (params.Contains(spAllowInactiveInput) && (!hasInput || !fSource->IsInputActive()))
-    return false;
-  return true;
-}
-
-bool TQZCustomTuneDataSourceSocket::TakesVendorSlot(const TGUID& iid) const noexcept {
-  return iid == IQZTuneColumnDefsVendorCouplerSlot::IID || IsVendorCouplerSlotAncestor(iid);
+  TQZTuneDataSource* source = TuneDataSource();
+  return source ? source->SyncThroughColumns() : true;
 }
 
 void TQZCustomTuneDataSourceSocket::SetVendorInput(IUnknown* AInput) {
   Ref<IQZTuneColumnDefsVendor> vendor = QueryInterfaceOrRaise<IQZTuneColumnDefsVendor>(AInput);
-  if (fSource) fSource->SetColumnDefsVendor(vendor.get());
-}
-
-Ref<IUnknown> TQZCustomTuneDataSourceSocket::VendorSlot() {
-  if (IsDisposed()) return nullptr;
-  TQZTuneColumnDefsVendorSlot* slot = fSlot.load(std::memory_order_acquire);
-  if (!slot) {
-    PublishOnce(fSlot, New<TQZTuneColumnDefsVendorSlot>(this),
-                [](TQZTuneColumnDefsVendorSlot* loser) { loser->Free(); });
-    slot = fSlot.load(std::memory_order_acquire);
-  }
-  return slot ? Ref<IUnknown>(slot->GetUnknownEntry()) : nullptr;
+  if (TQZTuneDataSource* source = TuneDataSource()) source->SetColumnDefsVendor(vendor.get());
 }
 
 Ref<IQZModelInputSocketAccessReference>
@@ -227,117 +158,44 @@ Ref<IQZModelInputSocketAccessReference> TQZCustomTuneDataSourceSocket::CreateTun
 }
 
 void TQZCustomTuneDataSourceSocket::AfterInitialize() {
-  TQZImplements::AfterInitialize();
+  TQZTunedInputSocket::AfterInitialize();
   ApplyDefinition();
 }
 
 void TQZCustomTuneDataSourceSocket::ApplyDefinition() {
   Ref<IQZTuneDataSourceSocketDef> def =
       QueryInterfaceOrRaise<IQZTuneDataSourceSocketDef>(get_SocketDef());
-  if (!def || !fSource) return;
-  fSource->SetColumnDefsVendor(def->get_ColumnDefsVendor().get());
-  fSource->StoreSyncThroughColumns(def->get_AutoSyncColumns());
+  TQZTuneDataSource* source = TuneDataSource();
+  if (!def || !source) return;
+  source->SetColumnDefsVendor(def->get_ColumnDefsVendor().get());
+  source->StoreSyncThroughColumns(def->get_AutoSyncColumns());
 }
 
 void TQZCustomTuneDataSourceSocket::SetInputInternal(IUnknown* AInput) {
   Ref<IQZDataSource> input = QueryInterfaceOrRaise<IQZDataSource>(AInput);
-  if (!fSource) return;
-  // A table in place of another, now or after the port was unlinked from one: the user chose
-  // a new table, whose columns the definitions follow.
-  IQZDataSource* previous = fSource->InputDataSource();
-  const bool replaced =
-      input && (fUnlinked.load() || (previous && !SameInstance(previous, input.get())));
-  if (input) {
-    fUnlinked.store(false);
-  } else if (previous) {
-    fUnlinked.store(true);
-  }
-  fSource->SetInputDataSource(input.get());
-  if (replaced) fSource->FollowReplacedInput();
+  TQZTuneDataSource* source = TuneDataSource();
+  if (!source) return;
+  const bool replaced = NoteInput(source->InputDataSource(), input.get());
+  source->SetInputDataSource(input.get());
+  if (replaced) source->FollowReplacedInput();
   if (GetVirgin()) {
-    fSource->SynchronizeSource(true, true);
+    source->SynchronizeSource(true, true);
   } else if (!replaced) {
-    fSource->AutoSynchronize();
+    source->AutoSynchronize();
   }
 }
 
 bool TQZCustomTuneDataSourceSocket::IsConfigEmpty() {
-  if (!fSource) return true;
-  TQZTuneColumnDefs* defs = fSource->TuneColumnDefs();
-  return !fSource->HasInputDataSource() && (!defs || defs->GetCount() == 0);
-}
-
-TQZModelSocketConfigState TQZCustomTuneDataSourceSocket::GetConfigState() {
-  if (!fSource) return TQZModelSocketConfigState::NotConfigured;
-  // Without an input an optional port is configured, and so is a port allowing an inactive
-  // input, which takes a missing one as inactive (its source is left closed, CanUseData): a
-  // union whose inputs were all taken away runs into its own "No active inputs".
-  const TQZSocketParameters params = get_SocketParameters();
-  if ((params.Contains(spOptional) || params.Contains(spAllowInactiveInput)) &&
-      !fSource->HasInputDataSource()) {
-    return TQZModelSocketConfigState::Configured;
-  }
-  switch (fSource->GetConfigurableState()) {
-    case cosConfigured:
-      return TQZModelSocketConfigState::Configured;
-    case cosDeferred:
-      return TQZModelSocketConfigState::PartlyConfigured;
-    case cosNotConfigured:
-      break;
-  }
-  return TQZModelSocketConfigState::NotConfigured;
-}
-
-void TQZCustomTuneDataSourceSocket::Execute(IUnknown* context) {
-  TQZImplements::Execute(context);
-  if (CanUseData()) fSource->GetOperationBrackets()->ExecuteEx(context);
-}
-
-void TQZCustomTuneDataSourceSocket::DoActivationBegin() {
-  fOperationCookie.reset();
-  if (!CanUseData()) return;
-  Ref<IQZOperationBracketsCookie> cookie;
-  fSource->GetOperationBrackets()->BeginOperation(cookie);
-  fOperationCookie = std::move(cookie);
-}
-
-void TQZCustomTuneDataSourceSocket::DoActivationEnd(bool failed) {
-  Ref<IQZOperationBracketsCookie> cookie = std::move(fOperationCookie);
-  if (cookie && fSource) fSource->GetOperationBrackets()->EndOperation(cookie, failed);
-}
-
-void TQZCustomTuneDataSourceSocket::DoActivationPrepare() {
-  if (fSource) fSource->AutoSynchronize();
-}
-
-void TQZCustomTuneDataSourceSocket::DoOperationBegin() {
-  if (!fSource) return;
-  fSource->AutoSynchronize();
-  fSource->BeginConfigure();
-}
-
-void TQZCustomTuneDataSourceSocket::DoOperationEnd(bool failed) {
-  if (fSource) fSource->EndConfigure(failed);
-}
-
-void TQZCustomTuneDataSourceSocket::DoReset(bool full) {
-  if (fSource) fSource->Close(full);
+  TQZTuneDataSource* source = TuneDataSource();
+  if (!source) return true;
+  TQZTuneColumnDefs* defs = source->TuneColumnDefs();
+  return !source->HasInputDataSource() && (!defs || defs->GetCount() == 0);
 }
 
 void TQZCustomTuneDataSourceSocket::DoVerify() {
-  if (fSource) VerifyDataSource(fSource, nullptr, GetUnknownEntry(), false);
-}
-
-void TQZCustomTuneDataSourceSocket::LoadDataSource(IQZConfigReaderElement* parent) {
-  if (!fSource) return;  // disposed
-  LoadObject(parent, static_cast<IQZConfigPersist*>(fSource), "DataSource");
-  // The loaded definitions are those of the table the stored link names.
-  fUnlinked.store(false);
-  fSource->ForgetReplacedInput();
-}
-
-void TQZCustomTuneDataSourceSocket::SaveDataSource(IQZConfigWriterElement* parent) {
-  if (fSource) SaveObjectEx(parent, static_cast<IQZConfigPersistEx*>(fSource), "DataSource");
+  if (TQZTuneDataSource* source = TuneDataSource()) {
+    VerifyDataSource(source, nullptr, GetUnknownEntry(), false);
+  }
 }
 
 // ---------------------------------------------------------------------------------------

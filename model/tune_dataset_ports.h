@@ -29,8 +29,14 @@
 
 #include <atomic>
 #include <mutex>
+#include <string_view>
+#include <utility>
 
+#include "config/persist_helpers.h"
+#include "core/base/interfaces.h"
+#include "core/events/delegates.h"
 #include "core/text/format.h"
+#include "core/threads/atomics.h"
 #include "data/table/column_types.h"
 #include "model/column_vendors.h"
 #include "model/coupler_defs.h"
@@ -38,6 +44,7 @@
 #include "model/model_intf.h"
 #include "model/output_socket_types.h"
 #include "model/port_defs.h"
+#include "model/port_families.h"
 #include "model/ports.h"
 #include "model/tune_data_source.h"
 
@@ -220,81 +227,52 @@ class TQZInputDataSourceSocketDef
 // Definition vendors. Each answers its kind's factory (whose creation method answers the
 // kind's builder) and vendor interfaces.
 
-template <class Def, class Vendor>
-Ref<IUnknown> CreateTuneInputSocketDef(Vendor* vendor, const TGUID& iid) {
-  TQZInterfacesScope* scope = vendor->Scope();
-  Ref<IUnknown> r;
-  Make<Def>(vendor->SelfVendor(), scope ? scope->AsScope() : nullptr)
-      ->QueryInterface(iid, r.put_void());
-  return r;
-}
-
 class TQZTuneDataSourceSocketDefVendor
-    : public TQZImplements<TQZModelInputSocketDefVendor, IQZTuneDataSourceSocketDefFactory,
-                           IQZTuneDataSourceSocketDefVendor> {
+    : public TQZSocketDefVendorOf<TQZTuneDataSourceSocketDef, TQZModelInputSocketDefVendor,
+                                  IQZTuneDataSourceSocketDefBuilder,
+                                  IQZTuneDataSourceSocketDefFactory,
+                                  IQZTuneDataSourceSocketDefVendor> {
   QZ_CLASS(TQZTuneDataSourceSocketDefVendor, TQZModelInputSocketDefVendor)
 
  public:
   QZ_MODEL_INPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZModelInputSocketDefVendor)
-  Ref<IQZClassFactory> GetClassFactory() override {
-    return Ref<IQZClassFactory>(static_cast<IQZTuneDataSourceSocketDefFactory*>(this));
-  }
   Ref<IQZTuneDataSourceSocketDefFactory> GetTuneDataSourceSocketDefFactory() override {
-    return Ref<IQZTuneDataSourceSocketDefFactory>(
-        static_cast<IQZTuneDataSourceSocketDefFactory*>(this));
+    return OwnFactory();
   }
   Ref<IQZTuneDataSourceSocketDefBuilder> CreateTuneDataSourceSocketDef() override {
-    return CreateInstanceOf<IQZTuneDataSourceSocketDefBuilder>();
-  }
-  const TQZTypeInfo* VendorInterfaceType() const override {
-    return TypeInfoOf<IQZTuneDataSourceSocketDefVendor>();
-  }
-  const TQZTypeInfo* ObjectInterfaceType() const override {
-    return TypeInfoOf<IQZTuneDataSourceSocketDefBuilder>();
-  }
-  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
-    return CreateTuneInputSocketDef<TQZTuneDataSourceSocketDef>(this, iid);
+    return NewBuilder();
   }
 };
 
 // Also answers IQZTuneDataSourceSocketDefVendor, whose class factory it refuses ("This
 // functionality not implemented").
 class TQZTuneNormDataSourceSocketDefVendor
-    : public TQZImplements<TQZModelInputSocketDefVendor, IQZTuneNormDataSourceSocketDefFactory,
-                           IQZTuneNormDataSourceSocketDefVendor, IQZTuneDataSourceSocketDefVendor> {
+    : public TQZSocketDefVendorOf<
+          TQZTuneNormDataSourceSocketDef, TQZModelInputSocketDefVendor,
+          IQZTuneNormDataSourceSocketDefBuilder, IQZTuneNormDataSourceSocketDefFactory,
+          IQZTuneNormDataSourceSocketDefVendor, IQZTuneDataSourceSocketDefVendor> {
   QZ_CLASS(TQZTuneNormDataSourceSocketDefVendor, TQZModelInputSocketDefVendor)
 
  public:
   QZ_MODEL_INPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZModelInputSocketDefVendor)
-  Ref<IQZClassFactory> GetClassFactory() override {
-    return Ref<IQZClassFactory>(static_cast<IQZTuneNormDataSourceSocketDefFactory*>(this));
-  }
   Ref<IQZTuneNormDataSourceSocketDefFactory> GetTuneNormDataSourceSocketDefFactory() override {
-    return Ref<IQZTuneNormDataSourceSocketDefFactory>(
-        static_cast<IQZTuneNormDataSourceSocketDefFactory*>(this));
+    return OwnFactory();
   }
   Ref<IQZTuneNormDataSourceSocketDefBuilder> CreateTuneNormDataSourceSocketDef() override {
-    return CreateInstanceOf<IQZTuneNormDataSourceSocketDefBuilder>();
+    return NewBuilder();
   }
   // "This functionality not implemented".
   Ref<IQZTuneDataSourceSocketDefFactory> GetTuneDataSourceSocketDefFactory() override;
-  const TQZTypeInfo* VendorInterfaceType() const override {
-    return TypeInfoOf<IQZTuneNormDataSourceSocketDefVendor>();
-  }
-  const TQZTypeInfo* ObjectInterfaceType() const override {
-    return TypeInfoOf<IQZTuneNormDataSourceSocketDefBuilder>();
-  }
-  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
-    return CreateTuneInputSocketDef<TQZTuneNormDataSourceSocketDef>(this, iid);
-  }
 };
 
 // The outer "Table" port of a nested workflow's boundary: caption "Table", spInside and
 // spOutside, paired on both sides with the inner "Table" port (IQZOutputDataSourceSocketDefVendor),
 // so the inside and outside input definition mapping locators hold it under that GUID.
 class TQZInputDataSourceSocketDefVendor
-    : public TQZImplements<TQZTuneDataSourceSocketDefVendor, IQZInputDataSourceSocketDefFactory,
-                           IQZInputDataSourceSocketDefVendor> {
+    : public TQZSocketDefVendorOf<TQZInputDataSourceSocketDef, TQZTuneDataSourceSocketDefVendor,
+                                  IQZInputDataSourceSocketDefBuilder,
+                                  IQZInputDataSourceSocketDefFactory,
+                                  IQZInputDataSourceSocketDefVendor> {
   QZ_CLASS(TQZInputDataSourceSocketDefVendor, TQZTuneDataSourceSocketDefVendor)
 
  public:
@@ -306,24 +284,11 @@ class TQZInputDataSourceSocketDefVendor
     return Ref<IQZTuneDataSourceSocketDefFactory>(
         static_cast<IQZInputDataSourceSocketDefFactory*>(this));
   }
-  Ref<IQZClassFactory> GetClassFactory() override {
-    return Ref<IQZClassFactory>(static_cast<IQZInputDataSourceSocketDefFactory*>(this));
-  }
   Ref<IQZInputDataSourceSocketDefFactory> GetInputDataSourceSocketDefFactory() override {
-    return Ref<IQZInputDataSourceSocketDefFactory>(
-        static_cast<IQZInputDataSourceSocketDefFactory*>(this));
+    return OwnFactory();
   }
   Ref<IQZInputDataSourceSocketDefBuilder> CreateInputDataSourceSocketDef() override {
-    return CreateInstanceOf<IQZInputDataSourceSocketDefBuilder>();
-  }
-  const TQZTypeInfo* VendorInterfaceType() const override {
-    return TypeInfoOf<IQZInputDataSourceSocketDefVendor>();
-  }
-  const TQZTypeInfo* ObjectInterfaceType() const override {
-    return TypeInfoOf<IQZInputDataSourceSocketDefBuilder>();
-  }
-  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
-    return CreateTuneInputSocketDef<TQZInputDataSourceSocketDef>(this, iid);
+    return NewBuilder();
   }
   std::string GetCaption() override { return "Table"; }
   TQZSocketParameters GetSocketParameters() const override {
@@ -368,6 +333,202 @@ class TQZTuneSocketVendorSlot : public TQZImplements<TQZContainedObject, Slots..
 
  private:
   Port* fPort;  // the controller
+};
+
+// ---------------------------------------------------------------------------------------
+// The tuned input ports' base.
+
+// A tuned input port of a family: it owns its tuned object (made by the creation function with
+// the port as its controller, contained in it: a reference to the object keeps the port alive;
+// its change event reaches the port; its scope a child of the port's) and drives it through
+// the port's brackets; its vendor-coupler slot (Traits::TSlot<Port>, taking the interface
+// Traits::TSlotIntf and the slot interfaces it derives from) is made on first request. The
+// family's traits:
+//
+//   TObject                          the tuned object's class
+//   TSlotIntf, TSlot<Port>           the slot interface and the slot class
+//   kElement                         the name of the child element the object is stored in
+//   MainInterface(o)                 the plug (get_Output)
+//   HasInput(o), Synchronize(o)      whether it has an input; its synchronisation before the
+//                                    activation checks and the configuration bracket
+//   UsesData(o, params)              whether a port with an input is to use it in the brackets
+//   ConfiguredWithoutInput(params)   whether a port of these parameters without an input is
+//                                    configured
+template <class Traits, Interface... Intfs>
+class TQZTunedInputSocket : public TQZImplements<TQZModelInputSocket, Intfs...> {
+  using Inherited = TQZImplements<TQZModelInputSocket, Intfs...>;
+
+ public:
+  using TObject = typename Traits::TObject;
+  using TSlot = typename Traits::template TSlot<TQZTunedInputSocket>;
+  // Makes the tuned object of the kind contained in the port (controller: the port; no owner).
+  using TCreateObject = TObject* (*)(IUnknown* controller);
+
+  TQZTunedInputSocket(IQZModelInputSocketVendor* vendor, TCreateObject create) : Inherited(vendor) {
+    fObject = create(this->GetUnknownEntry());
+    try {
+      AdviseMethod(fObject->get_OnChange().get(),
+                   MakeNotifyMethod<&TQZTunedInputSocket::ObjectChanged>(this),
+                   fChangeSubscription);
+      if (TQZInterfacesScope* scope = fObject->GetScope()) {
+        InitializeChildScope(this->get_Scope().get(), scope->AsScope());
+      }
+    } catch (...) {
+      ReleaseObject();
+      throw;
+    }
+  }
+  ~TQZTunedInputSocket() override {
+    ReleaseObject();
+    // Freed last: a reference to the slot keeps the port, so none is left by now.
+    if (TSlot* slot = fSlot.exchange(nullptr)) slot->Free();
+  }
+
+  QZ_MODEL_INPUT_SOCKET_MEMBERS(TQZModelInputSocket)
+
+  // The plug of the component's socket coupler: the tuned object's main interface (nil once
+  // disposed).
+  Ref<IUnknown> get_Output() override {
+    return fObject ? Ref<IUnknown>(Traits::MainInterface(fObject)) : nullptr;
+  }
+
+  // The owned tuned object (nil once disposed).
+  TObject* OwnedObject() const noexcept { return fObject; }
+  // Whether the object is to be used in the brackets: not for an optional port without an
+  // input, nor where the family's UsesData refuses.
+  bool CanUseData() {
+    if (!fObject) return false;
+    const TQZSocketParameters params = this->get_SocketParameters();
+    const bool hasInput = Traits::HasInput(fObject);
+    if (params.Contains(spOptional) && !hasInput) return false;
+    return Traits::UsesData(fObject, params, hasInput);
+  }
+
+  // The vendor-coupler slot: whether the port takes a slot interface (the kind's slot and the
+  // slot interfaces it derives from), and what the slot's set_Input gives.
+  virtual bool TakesVendorSlot(const TGUID& iid) const noexcept {
+    return iid == Traits::TSlotIntf::IID || IsVendorCouplerSlotAncestor(iid);
+  }
+  virtual void SetVendorInput(IUnknown* AInput) = 0;
+  // The slot, made on first request and published once (of threads asking at once all get the
+  // one kept, the others' are released); nil once disposed.
+  Ref<IUnknown> VendorSlot() {
+    if (this->IsDisposed()) return nullptr;
+    TSlot* slot = fSlot.load(std::memory_order_acquire);
+    if (!slot) {
+      PublishOnce(fSlot, New<TSlot>(this), [](TSlot* loser) { loser->Free(); });
+      slot = fSlot.load(std::memory_order_acquire);
+    }
+    return slot ? Ref<IUnknown>(slot->GetUnknownEntry()) : nullptr;
+  }
+
+  // The child element Traits::kElement: required when loading; the loaded definitions are
+  // those of the input the stored link names.
+  void LoadTunedObject(IQZConfigReaderElement* parent) {
+    if (!fObject) return;  // disposed
+    LoadObject(parent, static_cast<IQZConfigPersist*>(fObject), Traits::kElement);
+    fUnlinked.store(false);
+    fObject->ForgetReplacedInput();
+  }
+  void SaveTunedObject(IQZConfigWriterElement* parent) {
+    if (fObject) SaveObjectEx(parent, static_cast<IQZConfigPersistEx*>(fObject), Traits::kElement);
+  }
+
+ protected:
+  // Notes the input given in place of previous (nil: unlinked). True when it replaces another
+  // one, now or after the port was unlinked from one since its load: the user chose a new input,
+  // whose items the definitions follow.
+  template <class I>
+  bool NoteInput(I* previous, I* input) {
+    const bool replaced =
+        input && (fUnlinked.load() || (previous && !SameInstance(previous, input)));
+    if (input) {
+      fUnlinked.store(false);
+    } else if (previous) {
+      fUnlinked.store(true);
+    }
+    return replaced;
+  }
+
+  // Configured for a port without an input whose parameters the family names; otherwise the
+  // tuned object's state.
+  TQZModelSocketConfigState GetConfigState() override {
+    if (!fObject) return TQZModelSocketConfigState::NotConfigured;
+    if (Traits::ConfiguredWithoutInput(this->get_SocketParameters()) &&
+        !Traits::HasInput(fObject)) {
+      return TQZModelSocketConfigState::Configured;
+    }
+    return ConfigStateOf(fObject->GetConfigurableState());
+  }
+  // The base step, then (when CanUseData) the tuned object's activation step.
+  void Execute(IUnknown* context) override {
+    Inherited::Execute(context);
+    if (CanUseData()) fObject->GetOperationBrackets()->ExecuteEx(context);
+  }
+  // The object's activation bracket opens with the port's when CanUseData, and the one opened
+  // ends with the port's.
+  void DoActivationBegin() override {
+    fOperationCookie.reset();
+    if (!CanUseData()) return;
+    Ref<IQZOperationBracketsCookie> cookie;
+    fObject->GetOperationBrackets()->BeginOperation(cookie);
+    fOperationCookie = std::move(cookie);
+  }
+  void DoActivationEnd(bool failed) override {
+    Ref<IQZOperationBracketsCookie> cookie = std::move(fOperationCookie);
+    if (cookie && fObject) fObject->GetOperationBrackets()->EndOperation(cookie, failed);
+  }
+  // Before the activation checks the status: the tuned object synchronises.
+  void DoActivationPrepare() override {
+    if (fObject) Traits::Synchronize(fObject);
+  }
+  // The same synchronisation, then the object is configured inside the port's configuration
+  // bracket.
+  void DoOperationBegin() override {
+    if (!fObject) return;
+    Traits::Synchronize(fObject);
+    fObject->BeginConfigure();
+  }
+  void DoOperationEnd(bool failed) override {
+    if (fObject) fObject->EndConfigure(failed);
+  }
+  // An open object closes; with full its closed state is computed again.
+  void DoReset(bool full) override {
+    if (fObject) fObject->Close(full);
+  }
+  // Also answers the vendor slot interfaces with the vendor slot.
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override {
+    if (TakesVendorSlot(iid)) {
+      try {
+        Ref<IUnknown> slot = VendorSlot();
+        if (!slot) return E_NOINTERFACE;
+        return slot->QueryInterface(iid, obj);
+      } catch (...) {
+        return E_UNEXPECTED;
+      }
+    }
+    return Inherited::DoQueryInterface(iid, obj);
+  }
+  // The subscription is released first, then the object is disposed.
+  void DoDispose() override {
+    ReleaseObject();
+    Inherited::DoDispose();
+  }
+
+ private:
+  void ObjectChanged() { this->Changed(); }
+  void ReleaseObject() noexcept {
+    UnadviseCookie(fChangeSubscription, true);
+    fOperationCookie.reset();
+    if (TObject* object = std::exchange(fObject, nullptr)) object->Free();
+  }
+
+  TObject* fObject = nullptr;  // owned, contained in the port
+  Ref<IQZDelegateConnectionCookie> fChangeSubscription;
+  Ref<IQZOperationBracketsCookie> fOperationCookie;
+  std::atomic<TSlot*> fSlot{nullptr};  // owned, made on first request
+  // Unlinked from an input since the load: the next input linked replaces it.
+  std::atomic<bool> fUnlinked{false};
 };
 
 // ---------------------------------------------------------------------------------------
@@ -469,10 +630,32 @@ class TQZTuneNormDataSourceSocketAccessReference
 // ---------------------------------------------------------------------------------------
 // Ports.
 
-class TQZCustomTuneDataSourceSocket;
-using TQZTuneColumnDefsVendorSlot =
-    TQZTuneSocketVendorSlot<TQZCustomTuneDataSourceSocket, IQZTuneColumnDefsVendorCouplerSlot,
-                            IQZTuneNormColumnDefsVendorCouplerSlot>;
+// What the tune table ports own: a tuned data source, plugged in as its IQZDataSource and
+// stored as the child "DataSource"; its vendor slot takes IQZTuneColumnDefsVendorCouplerSlot
+// (the tune-norm kind's IQZTuneNormColumnDefsVendorCouplerSlot).
+struct TQZTuneTableInputTraits {
+  using TObject = TQZTuneDataSource;
+  using TSlotIntf = IQZTuneColumnDefsVendorCouplerSlot;
+  template <class Port>
+  using TSlot = TQZTuneSocketVendorSlot<Port, IQZTuneColumnDefsVendorCouplerSlot,
+                                        IQZTuneNormColumnDefsVendorCouplerSlot>;
+  static constexpr std::string_view kElement = "DataSource";
+  static IUnknown* MainInterface(TObject* source) {
+    return static_cast<IQZDataSource*>(static_cast<TQZCustomDataSource*>(source));
+  }
+  static bool HasInput(TObject* source) { return source->HasInputDataSource(); }
+  static void Synchronize(TObject* source) { source->AutoSynchronize(); }
+  // A port allowing an inactive input takes a missing one (its link taken away) as inactive.
+  static bool UsesData(TObject* source, TQZSocketParameters params, bool hasInput) {
+    return !(params.Contains(spAllowInactiveInput) && (!hasInput || !source->IsInputActive()));
+  }
+  // Without an input an optional port is configured, and so is a port allowing an inactive
+  // input, which takes a missing one as inactive (its source is left closed, CanUseData): a
+  // union whose inputs were all taken away runs into its own "No active inputs".
+  static bool ConfiguredWithoutInput(TQZSocketParameters params) {
+    return params.Contains(spOptional) || params.Contains(spAllowInactiveInput);
+  }
+};
 
 // Members of IQZTuneDataSourceSocket (and its ancestors) for a class deriving from a tune port
 // and one more port interface.
@@ -488,22 +671,18 @@ using TQZTuneColumnDefsVendorSlot =
     return Base::get_EditableColumnProperties();                             \
   }
 
-// The base of the tune ports: owns the tuned source (made with the port, contained in it: a
-// reference to the source keeps the port alive; its scope a child of the port's) and drives it
-// through the port's brackets. Not registered.
+// The base of the tune ports: the tuned input port of the table family. Not registered.
 class TQZCustomTuneDataSourceSocket
-    : public TQZImplements<TQZModelInputSocket, IQZTuneDataSourceSocket,
-                           IQZModelComponentSocketCouplerPlug, IQZModelSocketAutoMappingInfo> {
+    : public TQZTunedInputSocket<TQZTuneTableInputTraits, IQZTuneDataSourceSocket,
+                                 IQZModelComponentSocketCouplerPlug,
+                                 IQZModelSocketAutoMappingInfo> {
   QZ_CLASS(TQZCustomTuneDataSourceSocket, TQZModelInputSocket)
 
  public:
-  // Makes the tuned source of the kind contained in the port (controller: the port; no owner).
-  using TCreateTuneDataSource = TQZTuneDataSource* (*)(IUnknown* controller);
+  using TCreateTuneDataSource = TCreateObject;
 
-  TQZCustomTuneDataSourceSocket(IQZModelInputSocketVendor* vendor, TCreateTuneDataSource create);
-  ~TQZCustomTuneDataSourceSocket() override;
-
-  QZ_MODEL_INPUT_SOCKET_MEMBERS(TQZModelInputSocket)
+  TQZCustomTuneDataSourceSocket(IQZModelInputSocketVendor* vendor, TCreateTuneDataSource create)
+      : TQZTunedInputSocket(vendor, create) {}
 
   // IQZTuneDataSourceSocket
   // The vendor of the tuned source's column definitions; nil without one (or a source).
@@ -511,36 +690,24 @@ class TQZCustomTuneDataSourceSocket
   Ref<IQZTuneDataSource> get_TuneDataSource() override;
   // 415, or 479 when the column vendor answers get_UsageTypeConfigurable True.
   TQZFieldProperties get_EditableColumnProperties() override;
-  // The plug of the component's socket coupler: the tuned source as IQZDataSource (nil once
-  // disposed).
-  Ref<IUnknown> get_Output() override;
   // The tuned source's SyncThroughColumns (true once disposed).
   bool get_AutoMapping() override;
 
   // The owned tuned source (nil once disposed).
-  TQZTuneDataSource* TuneDataSource() const noexcept { return fSource; }
-  // Whether the source is to be used in the brackets: not for an optional port without an
-  // input, nor for a port allowing an inactive input whose input is missing or not active.
-  bool CanUseData();
+  TQZTuneDataSource* TuneDataSource() const noexcept { return OwnedObject(); }
 
-  // The vendor-coupler slot: whether the port takes a slot interface (the kind's slot and the
-  // slot interfaces it derives from), and what the slot's set_Input gives.
-  virtual bool TakesVendorSlot(const TGUID& iid) const noexcept;
   // The object as IQZTuneColumnDefsVendor (nil clears; another object raises the
   // interface-cast error) becomes the vendor of the tuned column definitions; nothing once
   // disposed.
-  virtual void SetVendorInput(IUnknown* AInput);
-  // The slot, made on first request and published once (of threads asking at once all get the
-  // one kept, the others' are released); nil once disposed.
-  Ref<IUnknown> VendorSlot();
+  void SetVendorInput(IUnknown* AInput) override;
 
   // The access reference handed out by Initialize: the kind's class, found among the port's
   // live references or made.
   Ref<IQZModelInputSocketAccessReference> GetInputSocketAccessReference() override;
 
   // The child "DataSource": required when loading.
-  void LoadDataSource(IQZConfigReaderElement* parent);
-  void SaveDataSource(IQZConfigWriterElement* parent);
+  void LoadDataSource(IQZConfigReaderElement* parent) { LoadTunedObject(parent); }
+  void SaveDataSource(IQZConfigWriterElement* parent) { SaveTunedObject(parent); }
 
  protected:
   // The constraints, then the definition's column vendor and automatic synchronisation (stored
@@ -557,41 +724,13 @@ class TQZCustomTuneDataSourceSocket
   void SetInputInternal(IUnknown* AInput) override;
   // No input and no column definitions.
   bool IsConfigEmpty() override;
-  // Configured for an optional port without an input; otherwise the tuned source's state.
-  TQZModelSocketConfigState GetConfigState() override;
-  // The base step, then (when CanUseData) the tuned source's activation step.
-  void Execute(IUnknown* context) override;
-  // The source's activation bracket opens with the port's when CanUseData, and the one opened
-  // ends with the port's.
-  void DoActivationBegin() override;
-  void DoActivationEnd(bool failed) override;
-  // Before the activation checks the status: the tuned source synchronises (AutoSynchronize).
-  void DoActivationPrepare() override;
-  // The same synchronisation, then the source is configured inside the port's configuration
-  // bracket.
-  void DoOperationBegin() override;
-  void DoOperationEnd(bool failed) override;
-  // An open source closes; with full its closed state is computed again.
-  void DoReset(bool full) override;
   // The tuned source's verification, then its column vendor's.
   void DoVerify() override;
   // The kind's access reference class.
   virtual Ref<IQZModelInputSocketAccessReference> CreateTuneAccessReference();
-  // Also answers IQZTuneDataSourceSocketReference (a weak reference) and, with the vendor
-  // slot, the slot interfaces the port takes.
+  // Also answers IQZTuneDataSourceSocketReference (a weak reference), then as the tuned input
+  // port does.
   HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
-  void DoDispose() override;
-
- private:
-  void SourceChanged() { Changed(); }
-  void ReleaseSource() noexcept;
-
-  TQZTuneDataSource* fSource = nullptr;  // owned, contained in the port
-  Ref<IQZDelegateConnectionCookie> fChangeSubscription;
-  Ref<IQZOperationBracketsCookie> fOperationCookie;
-  std::atomic<TQZTuneColumnDefsVendorSlot*> fSlot{nullptr};  // owned, made on first request
-  // Unlinked from a table since the load: the next table linked replaces it.
-  std::atomic<bool> fUnlinked{false};
 };
 
 // The tune data-source input port: the common table input of nodes.

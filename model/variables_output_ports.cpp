@@ -15,17 +15,6 @@ namespace qz {
 
 namespace {
 
-TQZModelSocketConfigState ConfigStateOf(TQZVariablesState state) noexcept {
-  switch (state) {
-    case vsConfigured:
-      return TQZModelSocketConfigState::Configured;
-    case vsPartlyConfigured:
-      return TQZModelSocketConfigState::PartlyConfigured;
-    default:
-      return TQZModelSocketConfigState::NotConfigured;
-  }
-}
-
 // Variables of the class contained in the port (the controller), without an owner.
 template <class T>
 TQZCustomVariables* CreateContainedVariables(IUnknown* controller) {
@@ -102,48 +91,14 @@ Ref<IUnknown> TQZVariablesOutputSocketDefVendor::DoCreateInstance(const TGUID& /
 // ---------------------------------------------------------------------------------------
 // TQZCustomVariablesOutputSocket
 
-TQZCustomVariablesOutputSocket::TQZCustomVariablesOutputSocket(IQZModelOutputSocketVendor* vendor,
-                                                               TCreateVariables create)
-    : TQZImplements(vendor) {
-  // The variables hold the port as their controller: a reference to them keeps the port.
-  fVariables = create(GetUnknownEntry());
-  try {
-    AdviseMethod(fVariables->OnChange().get(),
-                 MakeNotifyMethod<&TQZCustomVariablesOutputSocket::VariablesChanged>(this),
-                 fChangeSubscription);
-    InitializeChildScope(get_Scope().get(), fVariables->GetScope()->AsScope());
-  } catch (...) {
-    ReleaseVariables();
-    throw;
-  }
-}
-
-TQZCustomVariablesOutputSocket::~TQZCustomVariablesOutputSocket() { ReleaseVariables(); }
-
-void TQZCustomVariablesOutputSocket::ReleaseVariables() noexcept {
-  UnadviseCookie(fChangeSubscription, true);
-  if (TQZCustomVariables* vars = std::exchange(fVariables, nullptr)) vars->Free();
-}
-
-void TQZCustomVariablesOutputSocket::DoDispose() {
-  ReleaseVariables();
-  TQZImplements::DoDispose();
-}
-
-Ref<IUnknown> TQZCustomVariablesOutputSocket::OutputOf(TQZCustomVariables* variables) {
-  return Ref<IUnknown>(static_cast<IQZVariables*>(variables));
-}
-
-Ref<IUnknown> TQZCustomVariablesOutputSocket::get_Output() {
-  return fVariables ? OutputOf(fVariables) : nullptr;
-}
-
 Ref<IQZVariables> TQZCustomVariablesOutputSocket::get_Variables() {
-  return fVariables ? Ref<IQZVariables>(static_cast<IQZVariables*>(fVariables)) : nullptr;
+  TQZCustomVariables* variables = VariablesObject();
+  return variables ? Ref<IQZVariables>(static_cast<IQZVariables*>(variables)) : nullptr;
 }
 
 TQZFieldProperties TQZCustomVariablesOutputSocket::get_EditableVariableProperties() {
-  Ref<IQZVariableItems> elements = fVariables ? fVariables->get_Elements() : nullptr;
+  TQZCustomVariables* variables = VariablesObject();
+  Ref<IQZVariableItems> elements = variables ? variables->get_Elements() : nullptr;
   Ref<IQZVariablesVendor> vendor = elements ? elements->GetVariablesVendor() : nullptr;
   if (vendor && vendor->get_ValidUsageTypes() == TQZUsageTypes{utUnspecified}) {
     return kEditableUnspecifiedVariableProperties;
@@ -152,39 +107,42 @@ TQZFieldProperties TQZCustomVariablesOutputSocket::get_EditableVariablePropertie
 }
 
 int64_t TQZCustomVariablesOutputSocket::get_ItemCount() {
-  return fVariables ? fVariables->get_Count() : 0;
+  TQZCustomVariables* variables = VariablesObject();
+  return variables ? variables->get_Count() : 0;
 }
 
 std::vector<TQZOutputSocketHintParameter> TQZCustomVariablesOutputSocket::get_HintInfo() {
   return {TQZOutputSocketHintParameter{"Variables", get_ItemCount()}};
 }
 
-void TQZCustomVariablesOutputSocket::VerifySocket() {
-  if (fVariables) fVariables->Verify(nullptr, nullptr, false);
+void TQZCustomVariablesOutputSocket::DoVerify() {
+  if (TQZCustomVariables* variables = VariablesObject()) variables->Verify(nullptr, nullptr, false);
 }
 
 TQZModelSocketConfigState TQZCustomVariablesOutputSocket::GetConfigState() {
-  return fVariables ? ConfigStateOf(fVariables->GetConfigurableState())
-                    : TQZModelSocketConfigState::NotConfigured;
+  TQZCustomVariables* variables = VariablesObject();
+  return variables ? ConfigStateOf(variables->GetConfigurableState())
+                   : TQZModelSocketConfigState::NotConfigured;
 }
 
 void TQZCustomVariablesOutputSocket::DoExecute(IUnknown* /*context*/) {
-  if (fVariables) fVariables->Prepare();
+  if (TQZCustomVariables* variables = VariablesObject()) variables->Prepare();
 }
 
 void TQZCustomVariablesOutputSocket::DoActivationBegin() {
-  if (fVariables) fVariables->Open();
+  if (TQZCustomVariables* variables = VariablesObject()) variables->Open();
 }
 
 void TQZCustomVariablesOutputSocket::DoActivationEnd(bool failed) {
-  if (fVariables) fVariables->FinishOpen(failed);
+  if (TQZCustomVariables* variables = VariablesObject()) variables->FinishOpen(failed);
 }
 
 void TQZCustomVariablesOutputSocket::DoReset(bool full) {
-  if (!fVariables || fVariables->State() == vsEdit) return;
-  fVariables->Close(full);
+  TQZCustomVariables* variables = VariablesObject();
+  if (!variables || variables->State() == vsEdit) return;
+  variables->Close(full);
   // Without the full recomputation a closed set would stay vsClosing.
-  if (fVariables->State() == vsClosing) fVariables->UpdateState(false);
+  if (variables->State() == vsClosing) variables->UpdateState(false);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -310,7 +268,7 @@ void TQZDerivedVariablesOutputSocket::AfterInitialize() {
   if (TQZDerivedVariables* vars = DerivedVariables()) vars->SetGenerateThroughVariables(through);
 }
 
-void TQZDerivedVariablesOutputSocket::InvalidateSocket() {
+void TQZDerivedVariablesOutputSocket::DoInvalidate() {
   if (TQZDerivedVariables* vars = DerivedVariables()) vars->InvalidateProxyVariableInfos(true);
 }
 
@@ -378,10 +336,6 @@ void TQZModelVariablesOutputSocket::SaveVariables(IQZConfigWriterElement* parent
 TQZOutputVariablesSocket::TQZOutputVariablesSocket(IQZModelOutputSocketVendor* vendor)
     : TQZImplements(vendor, &CreateContainedVariables<TQZReferencedVariables>) {}
 
-void TQZOutputVariablesSocket::ClearInputSocketReference() noexcept {
-  fInputSocketReference.Clear();
-}
-
 void TQZOutputVariablesSocket::DoDispose() {
   ClearInputSocketReference();
   TQZImplements::DoDispose();
@@ -410,30 +364,14 @@ void TQZOutputVariablesSocket::set_Input(IUnknown* AInput) {
 }
 
 Ref<IQZModelInputSocketReference> TQZOutputVariablesSocket::InputSocketReference() {
-  if (IQZModelInputSocketReference* cached = fInputSocketReference.Take()) {
-    return Ref<IQZModelInputSocketReference>::Adopt(cached);
-  }
-  // A lookup overtaken by a new input does not keep what it found for the old one.
-  const uint32_t generation = fInputSocketReference.Generation();
-  TQZReferencedVariables* vars = ReferencedVariables();
-  Ref<IQZEditableVariables> source = vars ? vars->get_InputVariables() : nullptr;
-  Ref<IQZInterfacesScopeContainer> container = source.As<IQZInterfacesScopeContainer>();
-  Ref<IQZInterfacesScope> scope = container ? container->get_Scope() : nullptr;
-  if (!scope) return nullptr;
-  Ref<IUnknown> found;
-  if (!scope->FindObject(IQZModelInputSocket::IID, found) || !found) return nullptr;
-  Ref<IQZModelInputSocketReference> fresh = found.As<IQZModelInputSocketReference>();
-  if (!fresh) return nullptr;
-  // Of threads that looked it up at once one reference is kept; the others' are released.
-  return Ref<IQZModelInputSocketReference>::Adopt(
-      fInputSocketReference.Publish(fresh.detach(), generation));
+  return fInputSocket.Find([this] {
+    TQZReferencedVariables* vars = ReferencedVariables();
+    return vars ? vars->get_InputVariables() : nullptr;
+  });
 }
 
 bool TQZOutputVariablesSocket::IsMarked() {
-  if (TQZImplements::IsMarked()) return true;
-  Ref<IQZModelInputSocketReference> ref = InputSocketReference();
-  Ref<IQZModelInputSocket> input = ref ? ref->GetInputSocketTarget() : nullptr;
-  return input && input->get_Marked();
+  return TQZImplements::IsMarked() || TQZBoundaryInputSocketCache::Marked(InputSocketReference());
 }
 
 TQZModelSocketConfigState TQZOutputVariablesSocket::GetConfigState() {

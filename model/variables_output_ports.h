@@ -42,6 +42,7 @@
 #include "model/model_intf.h"
 #include "model/output_socket_types.h"
 #include "model/port_defs.h"
+#include "model/port_families.h"
 #include "model/ports.h"
 
 namespace qz {
@@ -220,160 +221,94 @@ class TQZOutputVariablesSocketDef
     return Base::CreateEditableVariablesOutputSocketDef();           \
   }
 
-// Creates a definition of class Def for the vendor (in the vendor's scope) as iid.
-template <class Def, class Vendor>
-Ref<IUnknown> MakeVariablesOutputSocketDef(Vendor* vendor, const TGUID& iid) {
-  TQZInterfacesScope* scope = vendor->Scope();
-  Ref<IUnknown> r;
-  Make<Def>(vendor->SelfVendor(), scope ? scope->AsScope() : nullptr)
-      ->QueryInterface(iid, r.put_void());
-  return r;
-}
-
 class TQZCustomVariablesOutputSocketDefVendor
-    : public TQZImplements<TQZModelOutputSocketDefVendor, IQZCustomVariablesOutputSocketDefFactory,
-                           IQZCustomVariablesOutputSocketDefVendor> {
+    : public TQZSocketDefVendorOf<TQZCustomVariablesOutputSocketDef, TQZModelOutputSocketDefVendor,
+                                  IQZCustomVariablesOutputSocketDefBuilder,
+                                  IQZCustomVariablesOutputSocketDefFactory,
+                                  IQZCustomVariablesOutputSocketDefVendor> {
   QZ_CLASS(TQZCustomVariablesOutputSocketDefVendor, TQZModelOutputSocketDefVendor)
 
  public:
   QZ_MODEL_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZModelOutputSocketDefVendor)
-  Ref<IQZClassFactory> GetClassFactory() override {
-    return Ref<IQZClassFactory>(static_cast<IQZCustomVariablesOutputSocketDefFactory*>(this));
-  }
   Ref<IQZCustomVariablesOutputSocketDefFactory> GetCustomVariablesOutputSocketDefFactory()
       override {
-    return Ref<IQZCustomVariablesOutputSocketDefFactory>(
-        static_cast<IQZCustomVariablesOutputSocketDefFactory*>(this));
+    return OwnFactory();
   }
   Ref<IQZCustomVariablesOutputSocketDefBuilder> CreateCustomVariablesOutputSocketDef() override {
-    return CreateInstanceOf<IQZCustomVariablesOutputSocketDefBuilder>();
-  }
-  const TQZTypeInfo* VendorInterfaceType() const override {
-    return TypeInfoOf<IQZCustomVariablesOutputSocketDefVendor>();
-  }
-  const TQZTypeInfo* ObjectInterfaceType() const override {
-    return TypeInfoOf<IQZCustomVariablesOutputSocketDefBuilder>();
-  }
-  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
-    return MakeVariablesOutputSocketDef<TQZCustomVariablesOutputSocketDef>(this, iid);
+    return NewBuilder();
   }
 };
 
 // Abstract: only its subclasses create definitions.
 class TQZVariablesOutputSocketDefVendor
-    : public TQZImplements<TQZCustomVariablesOutputSocketDefVendor,
-                           IQZVariablesOutputSocketDefFactory, IQZVariablesOutputSocketDefVendor> {
+    : public TQZSocketDefVendorLevel<
+          TQZCustomVariablesOutputSocketDefVendor, IQZVariablesOutputSocketDefBuilder,
+          IQZVariablesOutputSocketDefFactory, IQZVariablesOutputSocketDefVendor> {
   QZ_CLASS(TQZVariablesOutputSocketDefVendor, TQZCustomVariablesOutputSocketDefVendor)
 
  public:
   QZ_CUSTOM_VARIABLES_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZCustomVariablesOutputSocketDefVendor)
-  Ref<IQZClassFactory> GetClassFactory() override {
-    return Ref<IQZClassFactory>(static_cast<IQZVariablesOutputSocketDefFactory*>(this));
-  }
   Ref<IQZVariablesOutputSocketDefFactory> GetVariablesOutputSocketDefFactory() override {
-    return Ref<IQZVariablesOutputSocketDefFactory>(
-        static_cast<IQZVariablesOutputSocketDefFactory*>(this));
+    return OwnFactory();
   }
   Ref<IQZVariablesOutputSocketDefBuilder> CreateVariablesOutputSocketDef() override {
-    return CreateInstanceOf<IQZVariablesOutputSocketDefBuilder>();
-  }
-  const TQZTypeInfo* VendorInterfaceType() const override {
-    return TypeInfoOf<IQZVariablesOutputSocketDefVendor>();
-  }
-  const TQZTypeInfo* ObjectInterfaceType() const override {
-    return TypeInfoOf<IQZVariablesOutputSocketDefBuilder>();
+    return NewBuilder();
   }
   // The abstract-call error: the plain definition class has no vendor of its own.
   Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
 };
 
 class TQZEditableVariablesOutputSocketDefVendor
-    : public TQZImplements<TQZVariablesOutputSocketDefVendor,
-                           IQZEditableVariablesOutputSocketDefFactory,
-                           IQZEditableVariablesOutputSocketDefVendor> {
+    : public TQZSocketDefVendorOf<
+          TQZEditableVariablesOutputSocketDef, TQZVariablesOutputSocketDefVendor,
+          IQZEditableVariablesOutputSocketDefBuilder, IQZEditableVariablesOutputSocketDefFactory,
+          IQZEditableVariablesOutputSocketDefVendor> {
   QZ_CLASS(TQZEditableVariablesOutputSocketDefVendor, TQZVariablesOutputSocketDefVendor)
 
  public:
   QZ_VARIABLES_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZVariablesOutputSocketDefVendor)
-  Ref<IQZClassFactory> GetClassFactory() override {
-    return Ref<IQZClassFactory>(static_cast<IQZEditableVariablesOutputSocketDefFactory*>(this));
-  }
   Ref<IQZEditableVariablesOutputSocketDefFactory> GetEditableVariablesOutputSocketDefFactory()
       override {
-    return Ref<IQZEditableVariablesOutputSocketDefFactory>(
-        static_cast<IQZEditableVariablesOutputSocketDefFactory*>(this));
+    return OwnFactory();
   }
   Ref<IQZEditableVariablesOutputSocketDefBuilder> CreateEditableVariablesOutputSocketDef()
       override {
-    return CreateInstanceOf<IQZEditableVariablesOutputSocketDefBuilder>();
-  }
-  const TQZTypeInfo* VendorInterfaceType() const override {
-    return TypeInfoOf<IQZEditableVariablesOutputSocketDefVendor>();
-  }
-  const TQZTypeInfo* ObjectInterfaceType() const override {
-    return TypeInfoOf<IQZEditableVariablesOutputSocketDefBuilder>();
-  }
-  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
-    return MakeVariablesOutputSocketDef<TQZEditableVariablesOutputSocketDef>(this, iid);
+    return NewBuilder();
   }
 };
 
 class TQZDerivedVariablesOutputSocketDefVendor
-    : public TQZImplements<TQZEditableVariablesOutputSocketDefVendor,
-                           IQZDerivedVariablesOutputSocketDefFactory,
-                           IQZDerivedVariablesOutputSocketDefVendor> {
+    : public TQZSocketDefVendorOf<
+          TQZDerivedVariablesOutputSocketDef, TQZEditableVariablesOutputSocketDefVendor,
+          IQZDerivedVariablesOutputSocketDefBuilder, IQZDerivedVariablesOutputSocketDefFactory,
+          IQZDerivedVariablesOutputSocketDefVendor> {
   QZ_CLASS(TQZDerivedVariablesOutputSocketDefVendor, TQZEditableVariablesOutputSocketDefVendor)
 
  public:
   QZ_EDITABLE_VARIABLES_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZEditableVariablesOutputSocketDefVendor)
-  Ref<IQZClassFactory> GetClassFactory() override {
-    return Ref<IQZClassFactory>(static_cast<IQZDerivedVariablesOutputSocketDefFactory*>(this));
-  }
   Ref<IQZDerivedVariablesOutputSocketDefFactory> GetDerivedVariablesOutputSocketDefFactory()
       override {
-    return Ref<IQZDerivedVariablesOutputSocketDefFactory>(
-        static_cast<IQZDerivedVariablesOutputSocketDefFactory*>(this));
+    return OwnFactory();
   }
   Ref<IQZDerivedVariablesOutputSocketDefBuilder> CreateDerivedVariablesOutputSocketDef() override {
-    return CreateInstanceOf<IQZDerivedVariablesOutputSocketDefBuilder>();
-  }
-  const TQZTypeInfo* VendorInterfaceType() const override {
-    return TypeInfoOf<IQZDerivedVariablesOutputSocketDefVendor>();
-  }
-  const TQZTypeInfo* ObjectInterfaceType() const override {
-    return TypeInfoOf<IQZDerivedVariablesOutputSocketDefBuilder>();
-  }
-  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
-    return MakeVariablesOutputSocketDef<TQZDerivedVariablesOutputSocketDef>(this, iid);
+    return NewBuilder();
   }
 };
 
 class TQZModelVariablesOutputSocketDefVendor
-    : public TQZImplements<TQZVariablesOutputSocketDefVendor,
-                           IQZModelVariablesOutputSocketDefFactory,
-                           IQZModelVariablesOutputSocketDefVendor> {
+    : public TQZSocketDefVendorOf<
+          TQZModelVariablesOutputSocketDef, TQZVariablesOutputSocketDefVendor,
+          IQZModelVariablesOutputSocketDefBuilder, IQZModelVariablesOutputSocketDefFactory,
+          IQZModelVariablesOutputSocketDefVendor> {
   QZ_CLASS(TQZModelVariablesOutputSocketDefVendor, TQZVariablesOutputSocketDefVendor)
 
  public:
   QZ_VARIABLES_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZVariablesOutputSocketDefVendor)
-  Ref<IQZClassFactory> GetClassFactory() override {
-    return Ref<IQZClassFactory>(static_cast<IQZModelVariablesOutputSocketDefFactory*>(this));
-  }
   Ref<IQZModelVariablesOutputSocketDefFactory> GetModelVariablesOutputSocketDefFactory() override {
-    return Ref<IQZModelVariablesOutputSocketDefFactory>(
-        static_cast<IQZModelVariablesOutputSocketDefFactory*>(this));
+    return OwnFactory();
   }
   Ref<IQZModelVariablesOutputSocketDefBuilder> CreateModelVariablesOutputSocketDef() override {
-    return CreateInstanceOf<IQZModelVariablesOutputSocketDefBuilder>();
-  }
-  const TQZTypeInfo* VendorInterfaceType() const override {
-    return TypeInfoOf<IQZModelVariablesOutputSocketDefVendor>();
-  }
-  const TQZTypeInfo* ObjectInterfaceType() const override {
-    return TypeInfoOf<IQZModelVariablesOutputSocketDefBuilder>();
-  }
-  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
-    return MakeVariablesOutputSocketDef<TQZModelVariablesOutputSocketDef>(this, iid);
+    return NewBuilder();
   }
 };
 
@@ -381,30 +316,19 @@ class TQZModelVariablesOutputSocketDefVendor
 // spOutside} (48), paired inside and outside with the boundary's outer "Variables" input
 // (IQZInputVariablesSocketDefVendor).
 class TQZOutputVariablesSocketDefVendor
-    : public TQZImplements<TQZCustomVariablesOutputSocketDefVendor,
-                           IQZOutputVariablesSocketDefFactory, IQZOutputVariablesSocketDefVendor> {
+    : public TQZSocketDefVendorOf<
+          TQZOutputVariablesSocketDef, TQZCustomVariablesOutputSocketDefVendor,
+          IQZOutputVariablesSocketDefBuilder, IQZOutputVariablesSocketDefFactory,
+          IQZOutputVariablesSocketDefVendor> {
   QZ_CLASS(TQZOutputVariablesSocketDefVendor, TQZCustomVariablesOutputSocketDefVendor)
 
  public:
   QZ_CUSTOM_VARIABLES_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZCustomVariablesOutputSocketDefVendor)
-  Ref<IQZClassFactory> GetClassFactory() override {
-    return Ref<IQZClassFactory>(static_cast<IQZOutputVariablesSocketDefFactory*>(this));
-  }
   Ref<IQZOutputVariablesSocketDefFactory> GetOutputVariablesSocketDefFactory() override {
-    return Ref<IQZOutputVariablesSocketDefFactory>(
-        static_cast<IQZOutputVariablesSocketDefFactory*>(this));
+    return OwnFactory();
   }
   Ref<IQZOutputVariablesSocketDefBuilder> CreateOutputVariablesSocketDef() override {
-    return CreateInstanceOf<IQZOutputVariablesSocketDefBuilder>();
-  }
-  const TQZTypeInfo* VendorInterfaceType() const override {
-    return TypeInfoOf<IQZOutputVariablesSocketDefVendor>();
-  }
-  const TQZTypeInfo* ObjectInterfaceType() const override {
-    return TypeInfoOf<IQZOutputVariablesSocketDefBuilder>();
-  }
-  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
-    return MakeVariablesOutputSocketDef<TQZOutputVariablesSocketDef>(this, iid);
+    return NewBuilder();
   }
   std::string GetCaption() override { return "Variables"; }
   TQZSocketParameters GetSocketParameters() const override {
@@ -463,59 +387,32 @@ class TQZOutputVariablesSocketDefVendor
     return Base::get_EditableVariableProperties();                                              \
   }
 
+// What the variables output ports own: variables, published as their IQZVariables; their
+// change event reaches the port.
+struct TQZVariablesOutputTraits {
+  using TObject = TQZCustomVariables;
+  static constexpr bool kFollowsItemCount = false;
+  static IUnknown* MainInterface(TObject* variables) {
+    return static_cast<IQZVariables*>(variables);
+  }
+  static auto ChangeEvent(TObject* variables) { return variables->OnChange(); }
+};
+
 // The base of the variables output ports: owns the variables, publishes them and forwards the
-// port's hooks to them. Marked, Verify and Invalidate go through the virtual IsMarked,
-// VerifySocket and InvalidateSocket, which the kinds override.
+// port's hooks to them (the owned port); the kinds override IsMarked, DoVerify and
+// DoInvalidate.
 class TQZCustomVariablesOutputSocket
-    : public TQZImplements<TQZModelOutputSocket, IQZCustomVariablesOutputSocket,
-                           IQZOutputSocketHint> {
+    : public TQZOwnedOutputSocket<TQZVariablesOutputTraits, IQZCustomVariablesOutputSocket,
+                                  IQZOutputSocketHint> {
   QZ_CLASS(TQZCustomVariablesOutputSocket, TQZModelOutputSocket)
 
  public:
-  // Makes the variables of the kind contained in the port (controller: the port; no owner).
-  using TCreateVariables = TQZCustomVariables* (*)(IUnknown* controller);
+  using TCreateVariables = TCreateObject;
 
   // The variables are made by create, their changes reach the port, and their scope becomes a
   // child of the port's.
-  TQZCustomVariablesOutputSocket(IQZModelOutputSocketVendor* vendor, TCreateVariables create);
-  ~TQZCustomVariablesOutputSocket() override;
-
-  // IQZModelSocket, IQZModelOutputSocket (answered as the output port base does).
-  Ref<IQZModelSocketDef> get_SocketDef() override { return TQZModelOutputSocket::get_SocketDef(); }
-  Ref<IQZModelSocketDefVendor> get_SocketDefVendor() override {
-    return TQZModelOutputSocket::get_SocketDefVendor();
-  }
-  TQZSocketStatus get_Status() override { return TQZModelOutputSocket::get_Status(); }
-  TQZSocketParameters get_SocketParameters() override {
-    return TQZModelOutputSocket::get_SocketParameters();
-  }
-  Ref<IQZBooleanDelegateConnectionPoint> get_OnChange() override {
-    return TQZModelOutputSocket::get_OnChange();
-  }
-  Ref<IQZNotifyExDelegateConnectionPoint> get_OnStatusChange() override {
-    return TQZModelOutputSocket::get_OnStatusChange();
-  }
-  Ref<IQZNotifyExDelegateConnectionPoint> get_OnItemCountChange() override {
-    return TQZModelOutputSocket::get_OnItemCountChange();
-  }
-  void SetMarked() override { TQZModelOutputSocket::SetMarked(); }
-  void ClearMarked() override { TQZModelOutputSocket::ClearMarked(); }
-  TQZModelSocketType get_SocketType() override { return TQZModelOutputSocket::get_SocketType(); }
-  Ref<IQZModelOutputSocketDef> GetOutputSocketDef() override {
-    return TQZModelOutputSocket::GetOutputSocketDef();
-  }
-  Ref<IQZModelOutputSocketDefVendor> GetOutputSocketDefVendor() override {
-    return TQZModelOutputSocket::GetOutputSocketDefVendor();
-  }
-  Ref<IQZModelOutputSocketAccessReference> Initialize(IQZModelOutputSocketDef* ASocketDef,
-                                                      bool ADynamic) override {
-    return TQZModelOutputSocket::Initialize(ASocketDef, ADynamic);
-  }
-  bool get_Marked() override { return IsMarked(); }
-  void Verify() override { VerifySocket(); }
-  void Invalidate() override { InvalidateSocket(); }
-  // The variables' main interface (OutputOf); nil once disposed.
-  Ref<IUnknown> get_Output() override;
+  TQZCustomVariablesOutputSocket(IQZModelOutputSocketVendor* vendor, TCreateVariables create)
+      : TQZOwnedOutputSocket(vendor, create) {}
 
   // IQZCustomVariablesOutputSocket
   Ref<IQZVariables> get_Variables() override;
@@ -530,16 +427,11 @@ class TQZCustomVariablesOutputSocket
   bool get_InstantItemCount() override { return true; }
 
   // The owned variables (nil once disposed).
-  TQZCustomVariables* VariablesObject() const noexcept { return fVariables; }
+  TQZCustomVariables* VariablesObject() const noexcept { return OwnedObject(); }
 
  protected:
-  // The port's own marker flag.
-  virtual bool IsMarked() { return TQZModelOutputSocket::get_Marked(); }
   // The variables' verification (with their vendor's).
-  virtual void VerifySocket();
-  virtual void InvalidateSocket() {}
-  // The variables' main interface.
-  virtual Ref<IUnknown> OutputOf(TQZCustomVariables* variables);
+  void DoVerify() override;
 
   // The variables' configurable state.
   TQZModelSocketConfigState GetConfigState() override;
@@ -550,15 +442,6 @@ class TQZCustomVariablesOutputSocket
   // The variables close (with full, their state is computed again); variables being edited are
   // left to the bracket that edits them.
   void DoReset(bool full) override;
-  // The subscription is released first, then the variables are disposed.
-  void DoDispose() override;
-
- private:
-  void VariablesChanged() { Changed(); }
-  void ReleaseVariables() noexcept;
-
-  TQZCustomVariables* fVariables = nullptr;  // owned, contained in the port
-  Ref<IQZDelegateConnectionCookie> fChangeSubscription;
 };
 
 // The ports whose variables are a TQZVariables (plain, editable, derived, workflow): the
@@ -666,7 +549,7 @@ class TQZDerivedVariablesOutputSocket
   // variables.
   void AfterInitialize() override;
   // The description of the derived variables is invalidated (announced as a change).
-  void InvalidateSocket() override;
+  void DoInvalidate() override;
   Ref<IUnknown> OutputOf(TQZCustomVariables* variables) override;
 
  private:
@@ -750,72 +633,32 @@ class TQZOutputVariablesSocket
   void DoDispose() override;
 
  private:
-  void ClearInputSocketReference() noexcept;
+  void ClearInputSocketReference() noexcept { fInputSocket.Clear(); }
 
-  TQZLockedReferenceCell<IQZModelInputSocketReference> fInputSocketReference;
+  TQZBoundaryInputSocketCache fInputSocket;
 };
 
 // ---------------------------------------------------------------------------------------
 // Port vendors.
 
-#define QZ_VARIABLES_OUTPUT_SOCKET_VENDOR_MEMBERS(Base)                            \
-  ::qz::Ref<::qz::IQZClassFactory> get_ClassFactory() override {                   \
-    return Base::get_ClassFactory();                                               \
-  }                                                                                \
-  ::qz::Ref<::qz::IQZModelSocketFactory> GetSocketFactory() override {             \
-    return Base::GetSocketFactory();                                               \
-  }                                                                                \
-  ::qz::Ref<::qz::IQZModelOutputSocketFactory> GetOutputSocketFactory() override { \
-    return Base::GetOutputSocketFactory();                                         \
-  }
-
 // Not registered: the kinds' vendors derive from it.
 class TQZCustomVariablesOutputSocketVendor
-    : public TQZImplements<TQZModelOutputSocketVendor, IQZCustomVariablesOutputSocketVendor> {
+    : public TQZOutputSocketVendorLevel<
+          TQZModelOutputSocketVendor, IQZCustomVariablesOutputSocketVendor,
+          IQZCustomVariablesOutputSocketDefVendor, IQZCustomVariablesOutputSocket> {
   QZ_CLASS(TQZCustomVariablesOutputSocketVendor, TQZModelOutputSocketVendor)
-
- public:
-  QZ_VARIABLES_OUTPUT_SOCKET_VENDOR_MEMBERS(TQZModelOutputSocketVendor)
-  const TQZTypeInfo* VendorInterfaceType() const override {
-    return TypeInfoOf<IQZCustomVariablesOutputSocketVendor>();
-  }
-  const TQZTypeInfo* ObjectInterfaceType() const override {
-    return TypeInfoOf<IQZCustomVariablesOutputSocket>();
-  }
-  const TQZTypeInfo* SocketDefVendorType() const override {
-    return TypeInfoOf<IQZCustomVariablesOutputSocketDefVendor>();
-  }
-};
-
-// A kind: VendorIntf its vendor interface, DefVendorIntf the definition vendor it serves,
-// ObjectIntf the port interface, Port the port class.
-template <class Base, Interface VendorIntf, Interface DefVendorIntf, Interface ObjectIntf,
-          class Port>
-class TQZVariablesOutputSocketVendorOf : public TQZImplements<Base, VendorIntf> {
-  QZ_CLASS(TQZVariablesOutputSocketVendorOf, Base)
-
- public:
-  QZ_VARIABLES_OUTPUT_SOCKET_VENDOR_MEMBERS(Base)
-  const TQZTypeInfo* VendorInterfaceType() const override { return TypeInfoOf<VendorIntf>(); }
-  const TQZTypeInfo* ObjectInterfaceType() const override { return TypeInfoOf<ObjectIntf>(); }
-  const TQZTypeInfo* SocketDefVendorType() const override { return TypeInfoOf<DefVendorIntf>(); }
-  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
-    Ref<IUnknown> r;
-    Make<Port>(this->SelfVendor())->QueryInterface(iid, r.put_void());
-    return r;
-  }
 };
 
 // Serves the abstract IQZVariablesOutputSocketDefVendor, which is not registered.
 class TQZVariablesOutputSocketVendor
-    : public TQZVariablesOutputSocketVendorOf<
+    : public TQZOutputSocketVendorOf<
           TQZCustomVariablesOutputSocketVendor, IQZVariablesOutputSocketVendor,
           IQZVariablesOutputSocketDefVendor, IQZVariablesOutputSocket, TQZVariablesOutputSocket> {
   QZ_CLASS(TQZVariablesOutputSocketVendor, TQZCustomVariablesOutputSocketVendor)
 };
 
 class TQZEditableVariablesOutputSocketVendor
-    : public TQZVariablesOutputSocketVendorOf<
+    : public TQZOutputSocketVendorOf<
           TQZVariablesOutputSocketVendor, IQZEditableVariablesOutputSocketVendor,
           IQZEditableVariablesOutputSocketDefVendor, IQZEditableVariablesOutputSocket,
           TQZEditableVariablesOutputSocket> {
@@ -823,7 +666,7 @@ class TQZEditableVariablesOutputSocketVendor
 };
 
 class TQZDerivedVariablesOutputSocketVendor
-    : public TQZVariablesOutputSocketVendorOf<
+    : public TQZOutputSocketVendorOf<
           TQZEditableVariablesOutputSocketVendor, IQZDerivedVariablesOutputSocketVendor,
           IQZDerivedVariablesOutputSocketDefVendor, IQZDerivedVariablesOutputSocket,
           TQZDerivedVariablesOutputSocket> {
@@ -831,15 +674,15 @@ class TQZDerivedVariablesOutputSocketVendor
 };
 
 class TQZModelVariablesOutputSocketVendor
-    : public TQZVariablesOutputSocketVendorOf<
-          TQZVariablesOutputSocketVendor, IQZModelVariablesOutputSocketVendor,
-          IQZModelVariablesOutputSocketDefVendor, IQZModelVariablesOutputSocket,
-          TQZModelVariablesOutputSocket> {
+    : public TQZOutputSocketVendorOf<TQZVariablesOutputSocketVendor,
+                                     IQZModelVariablesOutputSocketVendor,
+                                     IQZModelVariablesOutputSocketDefVendor,
+                                     IQZModelVariablesOutputSocket, TQZModelVariablesOutputSocket> {
   QZ_CLASS(TQZModelVariablesOutputSocketVendor, TQZVariablesOutputSocketVendor)
 };
 
 class TQZOutputVariablesSocketVendor
-    : public TQZVariablesOutputSocketVendorOf<
+    : public TQZOutputSocketVendorOf<
           TQZCustomVariablesOutputSocketVendor, IQZOutputVariablesSocketVendor,
           IQZOutputVariablesSocketDefVendor, IQZOutputVariablesSocket, TQZOutputVariablesSocket> {
   QZ_CLASS(TQZOutputVariablesSocketVendor, TQZCustomVariablesOutputSocketVendor)

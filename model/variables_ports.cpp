@@ -11,6 +11,7 @@
 #include "core/registry/vendors.h"
 #include "core/threads/atomics.h"
 #include "model/constraints.h"
+#include "model/port_families.h"
 #include "model/variables_constraints.h"
 
 namespace qz {
@@ -36,17 +37,6 @@ void AddConstraintDefItem(IQZModelSocketConstraintDefItems* items, IUnknown* def
           ->AddConstraintDefItem();
   item->set_ConstraintDef(QueryInterfaceOrRaise<IQZModelSocketConstraintDef>(def).get());
   item->set_Name(name);
-}
-
-TQZModelSocketConfigState ConfigStateOf(TQZVariablesState state) noexcept {
-  switch (state) {
-    case vsConfigured:
-      return TQZModelSocketConfigState::Configured;
-    case vsPartlyConfigured:
-      return TQZModelSocketConfigState::PartlyConfigured;
-    default:
-      return TQZModelSocketConfigState::NotConfigured;
-  }
 }
 
 // The object behind an interface as T; nil when it is none.

@@ -22,15 +22,8 @@ Ref<IQZConfigSchemeType> ExtensionListType() { return ExtensionListScheme().List
 
 namespace {
 
-// The column object behind an interface, nil when it is none.
 TQZColumnInfo* ColumnObjectOf(IUnknown* intf) {
-  if (!intf) return nullptr;
-  void* p = nullptr;
-  if (intf->QueryInterface(IQZColumnInfo::IID, &p) != S_OK || !p) return nullptr;
-  auto* i = static_cast<IQZColumnInfo*>(p);
-  auto* column = dynamic_cast<TQZColumnInfo*>(i);
-  i->Release();
-  return column;
+  return ItemObjectOf<TQZColumnInfo, IQZColumnInfo>(intf);
 }
 
 }  // namespace

@@ -141,6 +141,19 @@ void LoadItemExtensions(std::atomic<IQZExtensions*>& slot,
 // Writes the element when the list in slot exists and stores settings.
 void SaveItemExtensions(std::atomic<IQZExtensions*>& slot, IQZConfigWriterElement* parent);
 
+// The item object of class Item behind an interface (queried as its interface Intf); nil for
+// nil, another object or another class.
+template <class Item, class Intf>
+Item* ItemObjectOf(IUnknown* intf) {
+  if (!intf) return nullptr;
+  void* p = nullptr;
+  if (intf->QueryInterface(Intf::IID, &p) != S_OK || !p) return nullptr;
+  auto* i = static_cast<Intf*>(p);
+  auto* item = dynamic_cast<Item*>(i);
+  i->Release();
+  return item;
+}
+
 // The reference of class R to item, found or made by FindOrCreateReference, as its interface
 // I; nil when none could be had.
 template <class I, class R>

@@ -69,18 +69,8 @@ bool TQZProxyColumnInfo::IsValidProxyName(std::string_view name) const {
 
 void TQZProxyColumnInfo::SetNameBase(std::string_view value) { SetName(StoreNameBase(value)); }
 
-void TQZProxyColumnInfo::SetPriority(int32_t value) {
-  if (StorePriority(value)) Changed(false);
-}
-
-void TQZProxyColumnInfo::SetRequired(bool value) { SetRequiredType(RequiredTypeOf(value)); }
-
 void TQZProxyColumnInfo::SetRequiredType(TQZProxyRequiredType value) {
   if (StoreRequiredType(value)) Changed(false);
-}
-
-void TQZProxyColumnInfo::SetToken(int32_t value) {
-  if (StoreToken(value)) Changed(false);
 }
 
 void TQZProxyColumnInfo::SetNamePostfixOptional(bool value) {

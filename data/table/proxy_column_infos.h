@@ -41,33 +41,17 @@ class TQZDeriveProxyColumnInfos;
 // Float and Integer.
 TQZDataKind DefaultDataKindOf(TQZDataType type) noexcept;
 
-// The owner of a proxy collection that maps output column definitions onto its infos (the
-// derived tables). Without one an info has no target.
-class TQZProxyColumnTargetLookup {
- public:
-  // The output column definition mapped to the info at infoIndex; nil when none.
-  virtual Ref<IQZColumnDef> FindProxyTarget(int32_t infoIndex) = 0;
-  // Its index among the output column definitions; -1 when none.
-  virtual int32_t FindProxyTargetIndex(int32_t infoIndex) = 0;
-
- protected:
-  ~TQZProxyColumnTargetLookup() = default;
-};
+// The owner of a proxy collection that maps output column definitions onto its infos (the derived
+// tables). Without one an info has no target.
+using TQZProxyColumnTargetLookup = TQZProxyTargetLookupOf<IQZColumnDef>;
 
 // ---------------------------------------------------------------------------------------
 // Infos
 
-#define QZ_PROXY_COLUMN_INFO_MEMBERS(Base)                                                    \
-  std::string get_TargetName() override { return Base::get_TargetName(); }                    \
-  std::string get_NameBase() override { return Base::get_NameBase(); }                        \
-  ::qz::TQZProxyDeriveType get_DeriveType() override { return Base::get_DeriveType(); }       \
-  int32_t get_Priority() override { return Base::get_Priority(); }                            \
-  ::qz::TQZProxyRequiredType get_RequiredType() override { return Base::get_RequiredType(); } \
-  bool get_Required() override { return Base::get_Required(); }                               \
-  int32_t get_Token() override { return Base::get_Token(); }                                  \
-  ::qz::Ref<::qz::IQZColumnDef> get_Target() override { return Base::get_Target(); }          \
-  int32_t get_TargetColumnIndex() override { return Base::get_TargetColumnIndex(); }          \
-  bool get_NamePostfixOptional() override { return Base::get_NamePostfixOptional(); }
+#define QZ_PROXY_COLUMN_INFO_MEMBERS(Base)                                           \
+  QZ_PROXY_ITEM_INFO_MEMBERS(Base)                                                   \
+  ::qz::Ref<::qz::IQZColumnDef> get_Target() override { return Base::get_Target(); } \
+  int32_t get_TargetColumnIndex() override { return Base::get_TargetColumnIndex(); }
 
 class TQZProxyColumnInfo : public TQZImplements<TQZColumnInfo, IQZProxyColumnDefBuilder>,
                            public TQZProxyItemAttributes {
@@ -93,42 +77,20 @@ class TQZProxyColumnInfo : public TQZImplements<TQZColumnInfo, IQZProxyColumnDef
 
   // Also sets the name: NameBase + "#" for children and newborns, NameBase otherwise.
   void SetNameBase(std::string_view value);
-  void SetPriority(int32_t value);
-  // RequiredType := prtRequired for true, prtOptional for false.
-  void SetRequired(bool value);
   // Required := (value = prtRequired).
   void SetRequiredType(TQZProxyRequiredType value);
-  void SetToken(int32_t value);
 
   // Interfaces.
+  QZ_PROXY_ITEM_INFO_ANSWERS
   std::string get_TargetName() override;
-  std::string get_NameBase() override { return NameBase(); }
-  TQZProxyDeriveType get_DeriveType() override { return DeriveType(); }
-  int32_t get_Priority() override { return Priority(); }
-  TQZProxyRequiredType get_RequiredType() override { return RequiredType(); }
-  bool get_Required() override { return Required(); }
-  int32_t get_Token() override { return Token(); }
   // Through the owning table's target lookup; nil (-1) without one.
   Ref<IQZColumnDef> get_Target() override;
   int32_t get_TargetColumnIndex() override;
-  bool get_NamePostfixOptional() override { return NamePostfixOptional(); }
   // The cookie nodes keep: the same one for every call while the info lives.
   Ref<IQZProxyColumnInfoCookie> get_Cookie() override { return GetProxyColumnInfoCookie(); }
 
-  void set_DisplayName(std::string_view value) override { SetDisplayName(value); }
-  void set_Index(int32_t value) override { SetIndex(value); }
-  void set_Name(std::string_view value) override { SetName(value); }
-  void set_DataType(TQZDataType value) override { SetDataType(value); }
   void set_DataKind(TQZDataKind value) override { SetDataKind(value); }
   void set_Size(int32_t value) override { SetSize(value); }
-  void set_DefaultUsageType(TQZUsageType value) override { SetDefaultUsageType(value); }
-  void set_UsageType(TQZUsageType value) override { SetUsageType(value); }
-  void set_NameBase(std::string_view value) override { SetNameBase(value); }
-  void set_Priority(int32_t value) override { SetPriority(value); }
-  void set_RequiredType(TQZProxyRequiredType value) override { SetRequiredType(value); }
-  void set_Required(bool value) override { SetRequired(value); }
-  void set_Token(int32_t value) override { SetToken(value); }
-  void set_NamePostfixOptional(bool value) override { SetNamePostfixOptional(value); }
 
  protected:
   TQZProxyColumnTargetLookup* TargetLookup() const noexcept;

@@ -30,31 +30,15 @@ class TQZProxyVariableInfos;
 
 // The owner of a proxy collection that maps output variables onto its infos (the derived
 // variables). Without one an info has no target.
-class TQZProxyVariableTargetLookup {
- public:
-  // The output variable produced for the info at infoIndex; nil when none.
-  virtual Ref<IQZVariable> FindProxyTarget(int32_t infoIndex) = 0;
-  // Its index among the output variables; -1 when none.
-  virtual int32_t FindProxyTargetIndex(int32_t infoIndex) = 0;
-
- protected:
-  ~TQZProxyVariableTargetLookup() = default;
-};
+using TQZProxyVariableTargetLookup = TQZProxyTargetLookupOf<IQZVariable>;
 
 // ---------------------------------------------------------------------------------------
 // Infos
 
-#define QZ_PROXY_VARIABLE_INFO_MEMBERS(Base)                                                  \
-  std::string get_TargetName() override { return Base::get_TargetName(); }                    \
-  std::string get_NameBase() override { return Base::get_NameBase(); }                        \
-  ::qz::TQZProxyDeriveType get_DeriveType() override { return Base::get_DeriveType(); }       \
-  int32_t get_Priority() override { return Base::get_Priority(); }                            \
-  ::qz::TQZProxyRequiredType get_RequiredType() override { return Base::get_RequiredType(); } \
-  bool get_Required() override { return Base::get_Required(); }                               \
-  int32_t get_Token() override { return Base::get_Token(); }                                  \
-  ::qz::Ref<::qz::IQZVariable> get_Target() override { return Base::get_Target(); }           \
-  int32_t get_TargetVariableIndex() override { return Base::get_TargetVariableIndex(); }      \
-  bool get_NamePostfixOptional() override { return Base::get_NamePostfixOptional(); }
+#define QZ_PROXY_VARIABLE_INFO_MEMBERS(Base)                                        \
+  QZ_PROXY_ITEM_INFO_MEMBERS(Base)                                                  \
+  ::qz::Ref<::qz::IQZVariable> get_Target() override { return Base::get_Target(); } \
+  int32_t get_TargetVariableIndex() override { return Base::get_TargetVariableIndex(); }
 
 class TQZProxyVariableInfo : public TQZImplements<TQZVariableInfo, IQZProxyVariableDefBuilder>,
                              public TQZProxyItemAttributes {
@@ -92,42 +76,15 @@ class TQZProxyVariableInfo : public TQZImplements<TQZVariableInfo, IQZProxyVaria
 
   // Also sets the name: NameBase + "#" for children and newborns, NameBase otherwise.
   void SetNameBase(std::string_view value);
-  void SetPriority(int32_t value) {
-    if (StorePriority(value)) Changed(false);
-  }
-  // RequiredType := prtRequired for true, prtOptional for false.
-  void SetRequired(bool value) { SetRequiredType(RequiredTypeOf(value)); }
   // Required := (value = prtRequired).
   void SetRequiredType(TQZProxyRequiredType value);
-  void SetToken(int32_t value) {
-    if (StoreToken(value)) Changed(false);
-  }
 
   // Interfaces.
+  QZ_PROXY_ITEM_INFO_ANSWERS
   std::string get_TargetName() override;
-  std::string get_NameBase() override { return NameBase(); }
-  TQZProxyDeriveType get_DeriveType() override { return DeriveType(); }
-  int32_t get_Priority() override { return Priority(); }
-  TQZProxyRequiredType get_RequiredType() override { return RequiredType(); }
-  bool get_Required() override { return Required(); }
-  int32_t get_Token() override { return Token(); }
   // Through the owning variables' target lookup; nil (-1) without one.
   Ref<IQZVariable> get_Target() override;
   int32_t get_TargetVariableIndex() override;
-  bool get_NamePostfixOptional() override { return NamePostfixOptional(); }
-
-  void set_DisplayName(std::string_view value) override { SetDisplayName(value); }
-  void set_Index(int32_t value) override { SetIndex(value); }
-  void set_Name(std::string_view value) override { SetName(value); }
-  void set_DataType(TQZDataType value) override { SetDataType(value); }
-  void set_DefaultUsageType(TQZUsageType value) override { SetDefaultUsageType(value); }
-  void set_UsageType(TQZUsageType value) override { SetUsageType(value); }
-  void set_NameBase(std::string_view value) override { SetNameBase(value); }
-  void set_Priority(int32_t value) override { SetPriority(value); }
-  void set_RequiredType(TQZProxyRequiredType value) override { SetRequiredType(value); }
-  void set_Required(bool value) override { SetRequired(value); }
-  void set_Token(int32_t value) override { SetToken(value); }
-  void set_NamePostfixOptional(bool value) override { SetNamePostfixOptional(value); }
 
  protected:
   TQZProxyVariableTargetLookup* TargetLookup() const noexcept;

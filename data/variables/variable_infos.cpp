@@ -21,15 +21,8 @@ Ref<IQZConfigSchemeType> ExtensionListType() { return ExtensionListScheme().List
 
 namespace {
 
-// The variable object behind an interface, nil when it is none.
 TQZVariableInfo* VariableObjectOf(IUnknown* intf) {
-  if (!intf) return nullptr;
-  void* p = nullptr;
-  if (intf->QueryInterface(IQZVariableInfo::IID, &p) != S_OK || !p) return nullptr;
-  auto* i = static_cast<IQZVariableInfo*>(p);
-  auto* variable = dynamic_cast<TQZVariableInfo*>(i);
-  i->Release();
-  return variable;
+  return ItemObjectOf<TQZVariableInfo, IQZVariableInfo>(intf);
 }
 
 }  // namespace

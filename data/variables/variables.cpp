@@ -334,13 +334,7 @@ void TQZVariable::StoreValue(IQZValue* value) {
 namespace {
 
 TQZVariable* VariableObjectOf(IUnknown* intf) {
-  if (!intf) return nullptr;
-  void* p = nullptr;
-  if (intf->QueryInterface(IQZVariable::IID, &p) != S_OK || !p) return nullptr;
-  auto* i = static_cast<IQZVariable*>(p);
-  auto* variable = dynamic_cast<TQZVariable*>(i);
-  i->Release();
-  return variable;
+  return ItemObjectOf<TQZVariable, IQZVariable>(intf);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ std::atomic<int64_t> gConcatLimit{0};
 std::atomic<bool> gCodedKeys{true};
 std::atomic<bool> gListTextCache{true};
 std::atomic<bool> gBlockWise{true};
+std::atomic<bool> gGatheredMedians{true};
 
 // How a fact column's value is read for its function.
 enum TReadKind : uint8_t { rkNone, rkBoolean, rkInteger, rkDateTime, rkFloat, rkString, rkVariant };
@@ -574,6 +575,10 @@ void TQZGroupDataSet::SetBlockWiseForTesting(bool enabled) noexcept {
   gBlockWise.store(enabled, std::memory_order_relaxed);
 }
 
+void TQZGroupDataSet::SetGatheredMediansForTesting(bool enabled) noexcept {
+  gGatheredMedians.store(enabled, std::memory_order_relaxed);
+}
+
 // ---------------------------------------------------------------------------------------
 // Layout of the values and working areas.
 
@@ -668,7 +673,8 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
   m.FactBlocks.resize(factCount);
   for (int32_t j = 0; j < factCount; ++j)
     if (fFunctions[j] == gdMedian) m.AnyMedian = true;
-  fExtraSize = m.AnyMedian ? 8 : 0;
+  // With medians: the group's last row so far, then its number in the order of creation.
+  fExtraSize = m.AnyMedian ? 16 : 0;
   for (int32_t j = 0; j < factCount; ++j) {
     TImpl::TFact& f = m.Facts[j];
     const TQZDataType columnType = m.FactProxies.Proxies[j]->get_DataType();
@@ -746,6 +752,8 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
   if (m.AnyMedian) {
     fPrevRows = Make<TQZBaseIntCachedArray>();
     fPrevRows->set_Count(n);
+    if (n < int64_t{UINT32_MAX} && gGatheredMedians.load(std::memory_order_relaxed))
+      fRowGroups = std::make_unique_for_overwrite<uint32_t[]>(static_cast<size_t>(n));
   }
 
   for (uint8_t*& tuple : m.Batch) fKeyMetaData->AllocTuple(tuple, fHeap.get());
@@ -1149,6 +1157,7 @@ TQZGroupDataSetItem* TQZGroupDataSet::NewItem(uint64_t hash, int64_t row) {
   p += valuesBytes;
   item->Extra = fExtraSize > 0 ? p : nullptr;
   if (fExtraSize > 0) std::memset(p, 0, static_cast<size_t>(extraBytes));
+  if (m.AnyMedian) StoreUnaligned<int64_t>(p + 8, fCount);  // the groups made before it
   p += extraBytes;
   item->Key.FirstRow = row;
   for (int32_t j = 0; j < factCount; ++j) {
@@ -1369,6 +1378,8 @@ void TQZGroupDataSet::AggregateRow(TQZGroupDataSetItem* item, int64_t row, bool 
   if (m.AnyMedian) {
     (*fPrevRows)[row] = isNew ? -1 : LoadUnaligned<int64_t>(item->Extra);
     StoreUnaligned<int64_t>(item->Extra, row);
+    if (fRowGroups)
+      fRowGroups[row] = static_cast<uint32_t>(LoadUnaligned<int64_t>(item->Extra + 8));
   }
   const int32_t factCount = AggregateCount();
   if (factCount == 0) return;
@@ -1517,6 +1528,8 @@ void TQZGroupDataSet::AggregateRows(TQZGroupDataSetItem* item, int64_t from, int
     for (int64_t row = from; row < to; ++row) {
       (*fPrevRows)[row] = LoadUnaligned<int64_t>(item->Extra);
       StoreUnaligned<int64_t>(item->Extra, row);
+      if (fRowGroups)
+        fRowGroups[row] = static_cast<uint32_t>(LoadUnaligned<int64_t>(item->Extra + 8));
     }
   }
   const int32_t factCount = AggregateCount();
@@ -1608,6 +1621,8 @@ void TQZGroupDataSet::AggregateBlock(int64_t base, int64_t rows) {
       TQZGroupDataSetItem* item = items[t];
       (*fPrevRows)[base + t] = fresh[t] ? -1 : LoadUnaligned<int64_t>(item->Extra);
       StoreUnaligned<int64_t>(item->Extra, base + t);
+      if (fRowGroups)
+        fRowGroups[base + t] = static_cast<uint32_t>(LoadUnaligned<int64_t>(item->Extra + 8));
     }
   }
   const int32_t factCount = AggregateCount();
@@ -1935,20 +1950,85 @@ bool TQZGroupDataSet::CalculateMedians(const TQZGroupStepProgress& progress) {
   }
   if (columns.empty() || !fPrevRows || fStopped) {
     fPrevRows = nullptr;
+    fRowGroups = nullptr;
     return true;
   }
   IQZDataSource* source = fDataSource.get();
   const int64_t* prev = fPrevRows->Data();
+  // The values of a Float column read in blocks are gathered per group in one pass over the
+  // rows (each group's values in a run, in the order of their rows); the other columns are read
+  // along each group's previous-row links. Either way a group's walks feed the same values.
+  struct TGathered {
+    bool Used = false;
+    std::vector<double> Values;
+    std::vector<int64_t> Starts;  // per group by creation order, and the end
+  };
+  std::vector<TGathered> gathered(columns.size());
+  const int64_t rowCount = source->get_RowCount();
+  for (size_t k = 0; k < columns.size() && fRowGroups; ++k) {
+    const TColumn& c = columns[k];
+    const Ref<IQZValuesBatchReader> batch =
+        c.DateTime ? nullptr : BlockReaderOf(c.Reader.get(), dtFloat);
+    if (!batch) continue;
+    TGathered& run = gathered[k];
+    std::vector<int64_t>& start = run.Starts;
+    start.assign(static_cast<size_t>(fCount + 1), 0);
+    for (TQZGroupDataSetItem* item : Items())
+      start[static_cast<size_t>(LoadUnaligned<int64_t>(item->Extra + 8))] =
+          LoadUnaligned<TQZGroupMedianArea>(item->Extra + c.Offset).Count;
+    int64_t at = 0;
+    for (int64_t& s : start) at += std::exchange(s, at);
+    run.Values.resize(static_cast<size_t>(start.back()));
+    std::vector<int64_t> next(start.begin(), start.end() - 1);
+    constexpr int64_t kRead = 4096;
+    std::vector<double> block(static_cast<size_t>(kRead));
+    std::vector<uint8_t> nulls(static_cast<size_t>(kRead));
+    bool fits = true;  // every group's values fill its run exactly
+    for (int64_t base = 0; base < rowCount && fits; base += kRead) {
+      if (progress && (base / kRead) % 16 == 15 && !progress(0)) return false;
+      const auto count = static_cast<size_t>(std::min(kRead, rowCount - base));
+      batch->ReadFloats(base, TQZFloatBatch(block.data(), count),
+                        TQZNullsBatch(nulls.data(), count));
+      const uint32_t* groups = fRowGroups.get() + base;
+      for (size_t i = 0; i < count; ++i) {
+        if (nulls[i]) continue;
+        int64_t& slot = next[groups[i]];
+        if (slot == start[groups[i] + 1]) {
+          fits = false;
+          break;
+        }
+        run.Values[static_cast<size_t>(slot++)] = block[i];
+      }
+    }
+    for (int64_t g = 0; g < fCount && fits; ++g)
+      fits = next[static_cast<size_t>(g)] == start[static_cast<size_t>(g + 1)];
+    run.Used = fits;
+    if (!fits) run = TGathered();
+  }
   TQZGroupMedian median;
   int64_t steps = 0;
   for (int64_t g = 0; g < fCount; ++g) {
     TQZGroupDataSetItem* item = fItems[static_cast<size_t>(g)];
     const int64_t last = LoadUnaligned<int64_t>(item->Extra);
-    for (const TColumn& c : columns) {
+    const int64_t number = LoadUnaligned<int64_t>(item->Extra + 8);
+    for (size_t k = 0; k < columns.size(); ++k) {
+      const TColumn& c = columns[k];
       TQZGroupDataValue& v = item->Values[c.Index];
       const TQZGroupMedianArea area = LoadUnaligned<TQZGroupMedianArea>(item->Extra + c.Offset);
-      // The group's rows from its last one back along the previous-row links.
       const auto walk = [&](TQZMedianSink& sink) -> bool {
+        if (const TGathered& run = gathered[k]; run.Used) {
+          // The group's gathered run.
+          const double* x = run.Values.data();
+          const auto at = static_cast<size_t>(number);
+          for (int64_t i = run.Starts[at]; i < run.Starts[at + 1]; ++i) {
+            if ((++steps & 255) == 0 && progress &&
+                !progress(static_cast<int32_t>(MulDiv64(g, 100, fCount))))
+              return false;
+            sink.Add(x[i]);
+          }
+          return true;
+        }
+        // The group's rows from its last one back along the previous-row links.
         for (int64_t r = last; r >= 0; r = prev[r]) {
           if ((++steps & 255) == 0 && progress &&
               !progress(static_cast<int32_t>(MulDiv64(g, 100, fCount))))
@@ -1974,6 +2054,7 @@ bool TQZGroupDataSet::CalculateMedians(const TQZGroupStepProgress& progress) {
     }
   }
   fPrevRows = nullptr;
+  fRowGroups = nullptr;
   return true;
 }
 

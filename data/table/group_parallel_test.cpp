@@ -583,6 +583,61 @@ TEST(GroupDataSet, CodedKeysFactByFactGiveTheRowByRowValues) {
   }
 }
 
+// The medians of a Float column read in blocks come from its values gathered per group in one
+// pass: over random tables with NaN, -0, nulls, groups past a thousand values (the histogram's
+// several walks), no keys, coded keys and three keys, beside an Integer column's medians (read
+// along the links), every median is bit for bit the one read along the previous-row links, and
+// a false progress stops both.
+TEST(GroupDataSet, GatheredMediansAreThoseReadAlongTheRowLinks) {
+  struct Case {
+    const char* Name;
+    int64_t Rows;
+    int64_t KeyRange;
+    std::vector<int32_t> Keys;
+  };
+  const Case cases[] = {
+      {"no keys", 3000, 5, {}},
+      {"integer key", 3000, 40, {tKeyInt}},
+      {"text key, large groups", 7000, 2, {tKeyText}},
+      {"two keys, many groups", 5000, 900, {tKeyText, tKeyInt}},
+      {"three keys (not coded)", 4000, 6, {tKeyText, tKeyInt, tKeyText2}},
+  };
+  const std::vector<TAggregate> aggregates = {{tFloat, gdMedian, {}},
+                                              {tFloat, gdSum, {}},
+                                              {tInt, gdMedian, {}},
+                                              {tFloat, gdMedian, {}},
+                                              {tText, gdFirst, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Owned<TQZVariantCachedDataSet> table = RandomProductTable(
+        c.Rows, c.KeyRange, static_cast<uint64_t>(c.Rows * 5 + c.KeyRange), true);
+    const Ref<IQZDataSource> source(testing::AsSource(table.get()));
+    for (bool cached : {true, false}) {
+      SCOPED_TRACE(cached ? "keys cached" : "keys re-read");
+      TCodedRun gathered = GroupCoded(source, c.Keys, aggregates, true, cached, -1);
+      TQZGroupDataSet::SetGatheredMediansForTesting(false);
+      TCodedRun walked = GroupCoded(source, c.Keys, aggregates, true, cached, -1);
+      TQZGroupDataSet::SetGatheredMediansForTesting(true);
+      ExpectSameGroups(*gathered.Groups, *walked.Groups);
+      for (bool gather : {true, false}) {
+        SCOPED_TRACE(gather ? "stopped, gathered" : "stopped, walked");
+        TQZGroupDataSet::SetGatheredMediansForTesting(gather);
+        std::vector<int32_t> columns;
+        std::vector<TQZGroupDataFunction> functions;
+        for (const TAggregate& a : aggregates) {
+          columns.push_back(a.Column);
+          functions.push_back(a.Function);
+        }
+        Owned<TQZGroupDataSet> groups = NewOwned<TQZGroupDataSet>(
+            source, c.Keys, columns, functions, std::span<const TQZGroupDataConcatInfo>(), nullptr,
+            nullptr, cached);
+        TQZGroupDataSet::SetGatheredMediansForTesting(true);
+        EXPECT_FALSE(groups->CalculateMedians([](int32_t) { return false; }));
+      }
+    }
+  }
+}
+
 // Readers of fixed rows that answer batch reads by converting each text into the batch's store:
 // the store is emptied before each block, so one address holds other texts block after block.
 class TConvertingReader

@@ -33,7 +33,7 @@ std::atomic<int64_t> gConcatLimit{0};
 std::atomic<bool> gCodedKeys{true};
 std::atomic<bool> gListTextCache{true};
 std::atomic<bool> gBlockWise{true};
-std::atomic<bool> gGatheredMedians{true};
+std::atomic<int64_t> gGatheredMediansMinRows{TQZGroupDataSet::kGatheredMediansMinRows};
 
 // How a fact column's value is read for its function.
 enum TReadKind : uint8_t { rkNone, rkBoolean, rkInteger, rkDateTime, rkFloat, rkString, rkVariant };
@@ -575,8 +575,8 @@ void TQZGroupDataSet::SetBlockWiseForTesting(bool enabled) noexcept {
   gBlockWise.store(enabled, std::memory_order_relaxed);
 }
 
-void TQZGroupDataSet::SetGatheredMediansForTesting(bool enabled) noexcept {
-  gGatheredMedians.store(enabled, std::memory_order_relaxed);
+void TQZGroupDataSet::SetGatheredMediansForTesting(int64_t minRows) noexcept {
+  gGatheredMediansMinRows.store(minRows, std::memory_order_relaxed);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -752,7 +752,7 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress) {
   if (m.AnyMedian) {
     fPrevRows = Make<TQZBaseIntCachedArray>();
     fPrevRows->set_Count(n);
-    if (n < int64_t{UINT32_MAX} && gGatheredMedians.load(std::memory_order_relaxed))
+    if (n < int64_t{UINT32_MAX} && n >= gGatheredMediansMinRows.load(std::memory_order_relaxed))
       fRowGroups = std::make_unique_for_overwrite<uint32_t[]>(static_cast<size_t>(n));
   }
 

@@ -108,9 +108,9 @@ class TQZGroupDataSet : public TQZObject {
   ~TQZGroupDataSet() override;
 
   // Second pass for the Median columns (nothing when there are none): false when progress
-  // stopped it (groups not reached keep the sum). A Float column read in blocks is read once in
-  // row order, its values gathered per group; other columns are read along each group's
-  // previous-row links. Releases the links.
+  // stopped it (groups not reached keep the sum). A Float column read in blocks from a large
+  // source is read once in row order, its values gathered per group; other columns are read
+  // along each group's previous-row links. Releases the links.
   bool CalculateMedians(const TQZGroupStepProgress& progress = nullptr);
   // Orders the groups by key (nulls first, column by column), texts compared under
   // orderSettings when given (else the key settings); a false answer of progress raises the
@@ -169,10 +169,12 @@ class TQZGroupDataSet : public TQZObject {
   // Whether a pass without keys or with coded keys aggregates a block of rows fact by fact (the
   // default); tests turn it off to compare it with the row-by-row pass.
   static void SetBlockWiseForTesting(bool enabled) noexcept;
-  // Whether the medians of a Float column read in blocks come from its values gathered per
-  // group in one pass over the rows (the default); tests turn it off to compare them with the
-  // values read along each group's previous-row links.
-  static void SetGatheredMediansForTesting(bool enabled) noexcept;
+  // The fewest source rows whose medians of a Float column read in blocks come from its values
+  // gathered per group in one pass over the rows (kGatheredMediansMinRows by default: fewer
+  // rows stay in the cache while read along the links); tests set 0 or INT64_MAX to compare
+  // both ways.
+  static constexpr int64_t kGatheredMediansMinRows = int64_t{1} << 18;
+  static void SetGatheredMediansForTesting(int64_t minRows) noexcept;
 
   // The working state of the pass (opaque to callers).
   struct TImpl;

@@ -614,14 +614,15 @@ TEST(GroupDataSet, GatheredMediansAreThoseReadAlongTheRowLinks) {
     const Ref<IQZDataSource> source(testing::AsSource(table.get()));
     for (bool cached : {true, false}) {
       SCOPED_TRACE(cached ? "keys cached" : "keys re-read");
+      TQZGroupDataSet::SetGatheredMediansForTesting(0);
       TCodedRun gathered = GroupCoded(source, c.Keys, aggregates, true, cached, -1);
-      TQZGroupDataSet::SetGatheredMediansForTesting(false);
+      TQZGroupDataSet::SetGatheredMediansForTesting(INT64_MAX);
       TCodedRun walked = GroupCoded(source, c.Keys, aggregates, true, cached, -1);
-      TQZGroupDataSet::SetGatheredMediansForTesting(true);
+      TQZGroupDataSet::SetGatheredMediansForTesting(TQZGroupDataSet::kGatheredMediansMinRows);
       ExpectSameGroups(*gathered.Groups, *walked.Groups);
       for (bool gather : {true, false}) {
         SCOPED_TRACE(gather ? "stopped, gathered" : "stopped, walked");
-        TQZGroupDataSet::SetGatheredMediansForTesting(gather);
+        TQZGroupDataSet::SetGatheredMediansForTesting(gather ? 0 : INT64_MAX);
         std::vector<int32_t> columns;
         std::vector<TQZGroupDataFunction> functions;
         for (const TAggregate& a : aggregates) {
@@ -631,7 +632,7 @@ TEST(GroupDataSet, GatheredMediansAreThoseReadAlongTheRowLinks) {
         Owned<TQZGroupDataSet> groups = NewOwned<TQZGroupDataSet>(
             source, c.Keys, columns, functions, std::span<const TQZGroupDataConcatInfo>(), nullptr,
             nullptr, cached);
-        TQZGroupDataSet::SetGatheredMediansForTesting(true);
+        TQZGroupDataSet::SetGatheredMediansForTesting(TQZGroupDataSet::kGatheredMediansMinRows);
         EXPECT_FALSE(groups->CalculateMedians([](int32_t) { return false; }));
       }
     }

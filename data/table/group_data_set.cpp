@@ -33,6 +33,7 @@ std::atomic<int64_t> gConcatLimit{0};
 std::atomic<bool> gCodedKeys{true};
 std::atomic<bool> gListTextCache{true};
 std::atomic<bool> gBlockWise{true};
+std::atomic<int64_t> gGatheredMediansMinRows{TQZGroupDataSet::kGatheredMediansMinRows};
 
 // How a fact column's value is read for its function.
 enum TReadKind : uint8_t { rkNone, rkBoolean, rkInteger, rkDateTime, rkFloat, rkString, rkVariant };
@@ -272,10 +273,11 @@ struct TQZGroupDataSet::TImpl {
   }
   static constexpr int64_t kBlock = 256;
 
-  // Coded keys. Each value of a key column read in blocks (Integer or String) gets a number:
-  // kNullCode for null, kEmptyTextCode for the empty text, the interned texts' codes, the
-  // integers' numbers in the order met; equal values (texts bytewise) share their code and
-  // different values never do. A row's group is then found by its codes alone.
+  // Coded keys. Each value of a key column read in blocks (Integer, Float or String) gets a
+  // number: kNullCode for null, kEmptyTextCode for the empty text, the interned texts' codes, the
+  // integers' and the doubles' numbers in the order met (doubles by their bits after every NaN
+  // became one NaN and -0 became 0, as a kept key holds them); equal values (texts bytewise)
+  // share their code and different values never do. A row's group is then found by its codes alone.
   static constexpr uint32_t kNullCode = 0;
   static constexpr uint32_t kEmptyTextCode = 1;
   static constexpr uint32_t kFirstTextCode = 2;
@@ -283,14 +285,19 @@ struct TQZGroupDataSet::TImpl {
   // same address (a table's shared instances) is coded without being hashed. A hit is checked
   // against the interned bytes of its code once per block, as a batch read's converted texts
   // may reuse an address for another text in a later block (within one block every view holds
-  // its text, so one address and length are one text).
+  // its text, so one address and length are one text). Views into the reader's own data (a
+  // block that converted no text into its store) hold their texts for the whole pass: an entry
+  // made from such a view is trusted without the check in every such block. The cache grows
+  // with the texts coded (up to 2^20 entries), so that many distinct texts still hit.
   struct TTextCacheEntry {
     const char* Data = nullptr;
     size_t Size = 0;
     uint32_t Code = 0;
-    uint64_t Block = 0;  // the block the entry was last checked in
+    bool Stable = false;  // made from a view into the reader's own data
+    uint64_t Block = 0;   // the block the entry was last checked in
   };
-  static constexpr size_t kTextCacheSize = 1024;  // indexed by the address's top 10 bits of a hash
+  static constexpr int32_t kTextCacheBits = 10;  // at the start
+  static constexpr int32_t kTextCacheMaxBits = 20;
   // The integers of a key column and their codes: open addressing, doubled at a load of 1/2.
   struct TIntegerCodes {
     struct TEntry {
@@ -384,13 +391,18 @@ struct TQZGroupDataSet::TImpl {
   };
   // Per key column while the keys are coded.
   struct TKeyCodes {
-    std::vector<uint32_t> Codes;  // of the rows of the block read
-    std::vector<TTextCacheEntry> TextCache;
+    std::vector<uint32_t> Codes;             // of the rows of the block read
+    std::vector<TTextCacheEntry> TextCache;  // indexed by the top CacheBits of an address hash
+    int32_t CacheBits = kTextCacheBits;
     uint64_t Blocks = 0;  // blocks coded
     TIntegerCodes Integers;
   };
   std::vector<TKeyCodes> KeyCodes;
-  std::vector<const char*> CodeTexts;             // the interned bytes of each text code (by code)
+  std::vector<const char*> CodeTexts;  // the interned bytes of each text code (by code)
+  // The groups of the rows of the block read (coded keys), and whether each row is its group's
+  // first.
+  std::vector<TQZGroupDataSetItem*> BlockItems;
+  std::vector<uint8_t> BlockFresh;
   std::vector<TQZGroupDataSetItem*> GroupOfCode;  // one key column: the group of each code
 
   // The code of a text that is not empty (interned when new).
@@ -411,8 +423,32 @@ struct TQZGroupDataSet::TImpl {
         c.Codes[i] = b.Nulls[i] ? kNullCode : c.Integers.CodeOf(b.Ints[i]);
       return;
     }
+    if (b.Type == dtFloat) {
+      // By the bits of the value as a kept key holds it: one NaN, one zero.
+      for (size_t i = 0; i < n; ++i) {
+        if (b.Nulls[i]) {
+          c.Codes[i] = kNullCode;
+          continue;
+        }
+        const double d = b.Floats[i];
+        const uint64_t bits =
+            std::isnan(d) ? kCanonicalNaN : (d == 0 ? uint64_t{0} : std::bit_cast<uint64_t>(d));
+        c.Codes[i] = c.Integers.CodeOf(static_cast<int64_t>(bits));
+      }
+      return;
+    }
     const uint64_t block = ++c.Blocks;
+    // No text converted into the store: every view of the block is into the reader's data.
+    const bool stable = b.Store.empty();
+    const int32_t shift = 64 - c.CacheBits;
+    const auto entryOf = [&](const char* data) -> TTextCacheEntry& {
+      return c
+          .TextCache[((reinterpret_cast<uintptr_t>(data) >> 3) * 0x9E3779B97F4A7C15ull) >> shift];
+    };
+    constexpr size_t kAhead = 8;
     for (size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n && !b.Nulls[i + kAhead] && !b.Texts[i + kAhead].empty())
+        __builtin_prefetch(&entryOf(b.Texts[i + kAhead].data()));
       if (b.Nulls[i]) {
         c.Codes[i] = kNullCode;
         continue;
@@ -422,16 +458,23 @@ struct TQZGroupDataSet::TImpl {
         c.Codes[i] = kEmptyTextCode;
         continue;
       }
-      const auto address = reinterpret_cast<uintptr_t>(text.data());
-      TTextCacheEntry& e = c.TextCache[((address >> 3) * 0x9E3779B97F4A7C15ull) >> 54];
+      TTextCacheEntry& e = entryOf(text.data());
       if (e.Data == text.data() && e.Size == text.size() &&
-          (e.Block == block || SameBytes(CodeTexts[e.Code], text.data(), text.size()))) {
+          (e.Block == block || (stable && e.Stable) ||
+           SameBytes(CodeTexts[e.Code], text.data(), text.size()))) {
         e.Block = block;
+        e.Stable = e.Stable || stable;  // the bytes at this address are the reader's
         c.Codes[i] = e.Code;
         continue;
       }
-      e = {text.data(), text.size(), TextCode(text), block};
+      e = {text.data(), text.size(), TextCode(text), stable, block};
       c.Codes[i] = e.Code;
+    }
+    // More texts than half the entries: a larger cache, empty (an entry is only a hint).
+    if (InternedCount * 2 > (int64_t{1} << c.CacheBits) && c.CacheBits < kTextCacheMaxBits) {
+      while (InternedCount * 2 > (int64_t{1} << c.CacheBits) && c.CacheBits < kTextCacheMaxBits)
+        c.CacheBits += 1;
+      c.TextCache.assign(size_t{1} << c.CacheBits, TTextCacheEntry{});
     }
   }
 
@@ -533,6 +576,10 @@ void TQZGroupDataSet::SetBlockWiseForTesting(bool enabled) noexcept {
   gBlockWise.store(enabled, std::memory_order_relaxed);
 }
 
+void TQZGroupDataSet::SetGatheredMediansForTesting(int64_t minRows) noexcept {
+  gGatheredMediansMinRows.store(minRows, std::memory_order_relaxed);
+}
+
 // ---------------------------------------------------------------------------------------
 // Layout of the values and working areas.
 
@@ -627,7 +674,8 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress, const TQZGroupBloc
   m.FactBlocks.resize(factCount);
   for (int32_t j = 0; j < factCount; ++j)
     if (fFunctions[j] == gdMedian) m.AnyMedian = true;
-  fExtraSize = m.AnyMedian ? 8 : 0;
+  // With medians: the group's last row so far, then its number in the order of creation.
+  fExtraSize = m.AnyMedian ? 16 : 0;
   for (int32_t j = 0; j < factCount; ++j) {
     TImpl::TFact& f = m.Facts[j];
     const TQZDataType columnType = m.FactProxies.Proxies[j]->get_DataType();
@@ -705,6 +753,8 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress, const TQZGroupBloc
   if (m.AnyMedian) {
     fPrevRows = Make<TQZBaseIntCachedArray>();
     fPrevRows->set_Count(n);
+    if (n < int64_t{UINT32_MAX} && n >= gGatheredMediansMinRows.load(std::memory_order_relaxed))
+      fRowGroups = std::make_unique_for_overwrite<uint32_t[]>(static_cast<size_t>(n));
   }
 
   for (uint8_t*& tuple : m.Batch) fKeyMetaData->AllocTuple(tuple, fHeap.get());
@@ -738,18 +788,20 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress, const TQZGroupBloc
     }
     return h;
   };
-  // One or two key columns of Integer or String, read in blocks: the rows' groups are found by
-  // the codes of their keys (a group's key and hash are still made from its first row, as
-  // below, so the groups, their order and their values are those of the pass below).
+  // One or two key columns of Integer, Float or String, read in blocks: the rows' groups are found
+  // by the codes of their keys (a group's key and hash are still made from its first row, as below,
+  // so the groups, their order and their values are those of the pass below).
   bool coded = keyed && GroupCount() <= 2 && !m.KeyBlocks.empty() &&
                gCodedKeys.load(std::memory_order_relaxed);
   for (const TImpl::TBlockColumn& b : m.KeyBlocks)
-    coded = coded && b.Reader && (b.Type == dtInteger || b.Type == dtString);
+    coded = coded && b.Reader && (b.Type == dtInteger || b.Type == dtFloat || b.Type == dtString);
   if (coded) {
+    m.BlockItems.assign(static_cast<size_t>(TImpl::kBlock), nullptr);
+    m.BlockFresh.assign(static_cast<size_t>(TImpl::kBlock), 0);
     m.KeyCodes.resize(static_cast<size_t>(GroupCount()));
     for (TImpl::TKeyCodes& c : m.KeyCodes) {
       c.Codes.resize(static_cast<size_t>(TImpl::kBlock));
-      c.TextCache.resize(TImpl::kTextCacheSize);
+      c.TextCache.resize(size_t{1} << TImpl::kTextCacheBits);
     }
     TImpl::TPairGroups pairs;
     const bool single = GroupCount() == 1;
@@ -799,7 +851,8 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress, const TQZGroupBloc
           slot = &e.Item;
         }
         if (TQZGroupDataSetItem* item = *slot) {
-          AggregateRow(item, i, false);
+          m.BlockItems[t] = item;
+          m.BlockFresh[t] = 0;
           continue;
         }
         // A new group: its key read and hashed as the pass below does.
@@ -810,8 +863,10 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress, const TQZGroupBloc
         *slot = item;
         if (!single) pairs.Added();
         fCount += 1;
-        AggregateRow(item, i, true);
+        m.BlockItems[t] = item;
+        m.BlockFresh[t] = 1;
       }
+      AggregateBlock(base, rows);
     }
     m.KeyCodes = {};
     m.GroupOfCode = {};
@@ -1124,6 +1179,7 @@ TQZGroupDataSetItem* TQZGroupDataSet::NewItem(uint64_t hash, int64_t row) {
   p += valuesBytes;
   item->Extra = fExtraSize > 0 ? p : nullptr;
   if (fExtraSize > 0) std::memset(p, 0, static_cast<size_t>(extraBytes));
+  if (m.AnyMedian) StoreUnaligned<int64_t>(p + 8, fCount);  // the groups made before it
   p += extraBytes;
   item->Key.FirstRow = row;
   for (int32_t j = 0; j < factCount; ++j) {
@@ -1344,6 +1400,8 @@ void TQZGroupDataSet::AggregateRow(TQZGroupDataSetItem* item, int64_t row, bool 
   if (m.AnyMedian) {
     (*fPrevRows)[row] = isNew ? -1 : LoadUnaligned<int64_t>(item->Extra);
     StoreUnaligned<int64_t>(item->Extra, row);
+    if (fRowGroups)
+      fRowGroups[row] = static_cast<uint32_t>(LoadUnaligned<int64_t>(item->Extra + 8));
   }
   const int32_t factCount = AggregateCount();
   if (factCount == 0) return;
@@ -1492,6 +1550,8 @@ void TQZGroupDataSet::AggregateRows(TQZGroupDataSetItem* item, int64_t from, int
     for (int64_t row = from; row < to; ++row) {
       (*fPrevRows)[row] = LoadUnaligned<int64_t>(item->Extra);
       StoreUnaligned<int64_t>(item->Extra, row);
+      if (fRowGroups)
+        fRowGroups[row] = static_cast<uint32_t>(LoadUnaligned<int64_t>(item->Extra + 8));
     }
   }
   const int32_t factCount = AggregateCount();
@@ -1561,6 +1621,133 @@ void TQZGroupDataSet::AggregateRows(TQZGroupDataSetItem* item, int64_t from, int
       continue;
     }
     for (int64_t row = from; row < to; ++row) AggregateFact(item, j, row, false);
+  }
+}
+
+// Rows base .. base + rows - 1 of the block read last, row t going to BlockItems[t] (its
+// group's first row when BlockFresh[t]): fact after fact, each fact's rows in their order, so
+// every accumulator sees the values it sees row by row in the same order. Count, Sum, Average,
+// Minimum and Maximum of a Float or Integer block run in tight loops; the other facts row by
+// row. With facts read through proxies (one row at a time for all facts) the rows go one by
+// one.
+void TQZGroupDataSet::AggregateBlock(int64_t base, int64_t rows) {
+  TImpl& m = *fImpl;
+  TQZGroupDataSetItem* const* items = m.BlockItems.data();
+  const uint8_t* fresh = m.BlockFresh.data();
+  if (m.FactProxiesUsed || !gBlockWise.load(std::memory_order_relaxed)) {
+    for (int64_t t = 0; t < rows; ++t) AggregateRow(items[t], base + t, fresh[t] != 0);
+    return;
+  }
+  if (m.AnyMedian) {
+    for (int64_t t = 0; t < rows; ++t) {
+      TQZGroupDataSetItem* item = items[t];
+      (*fPrevRows)[base + t] = fresh[t] ? -1 : LoadUnaligned<int64_t>(item->Extra);
+      StoreUnaligned<int64_t>(item->Extra, base + t);
+      if (fRowGroups)
+        fRowGroups[base + t] = static_cast<uint32_t>(LoadUnaligned<int64_t>(item->Extra + 8));
+    }
+  }
+  const int32_t factCount = AggregateCount();
+  const auto n = static_cast<size_t>(rows);
+  for (int32_t j = 0; j < factCount; ++j) {
+    const TImpl::TFact& f = m.Facts[j];
+    const TImpl::TBlockColumn* b = f.Block;
+    const int32_t offset = f.Offset;
+    const uint8_t* nulls = b ? b->Nulls.data() : nullptr;
+    const bool floats = b && b->Type == dtFloat;
+    const bool integers = b && b->Type == dtInteger && !f.IntegerAsFloat;
+    switch (f.Function) {
+      case gdCount:
+        for (size_t t = 0; t < n; ++t) items[t]->Values[j].Value.Integer += 1;
+        continue;
+      case gdSum:
+        if (integers && f.Exact) {
+          const int64_t* x = b->Ints.data();
+          for (size_t t = 0; t < n; ++t) {
+            if (nulls[t]) continue;
+            TQZGroupDataSetItem* item = items[t];
+            uint8_t* extra = item->Extra + offset;
+            StoreInt128(extra, LoadInt128(extra) + x[t]);
+            item->Values[j].State = gvsValue;
+          }
+          continue;
+        }
+        if (floats && !f.Exact) {
+          const double* x = b->Floats.data();
+          for (size_t t = 0; t < n; ++t) {
+            if (nulls[t]) continue;
+            TQZGroupDataValue& v = items[t]->Values[j];
+            if (v.State == gvsValue)
+              v.Value.Float += x[t];
+            else
+              GroupValueSetFloat(v, x[t]);
+          }
+          continue;
+        }
+        break;
+      case gdAvg:
+        if (integers && f.Exact) {
+          const int64_t* x = b->Ints.data();
+          for (size_t t = 0; t < n; ++t) {
+            if (nulls[t]) continue;
+            TQZGroupDataSetItem* item = items[t];
+            uint8_t* extra = item->Extra + offset;
+            StoreUnaligned<int64_t>(extra, LoadUnaligned<int64_t>(extra) + 1);
+            StoreInt128(extra + 8, LoadInt128(extra + 8) + x[t]);
+            item->Values[j].State = gvsValue;
+          }
+          continue;
+        }
+        if (floats && !f.Exact) {
+          const double* x = b->Floats.data();
+          for (size_t t = 0; t < n; ++t) {
+            if (nulls[t]) continue;
+            TQZGroupDataSetItem* item = items[t];
+            uint8_t* extra = item->Extra + offset;
+            StoreUnaligned<int64_t>(extra, LoadUnaligned<int64_t>(extra) + 1);
+            TQZGroupDataValue& v = item->Values[j];
+            if (v.State == gvsValue)
+              v.Value.Float += x[t];
+            else
+              GroupValueSetFloat(v, x[t]);
+          }
+          continue;
+        }
+        break;
+      case gdMin:
+      case gdMax: {
+        const bool min = f.Function == gdMin;
+        if (integers && f.Kind == gvkInteger) {
+          const int64_t* x = b->Ints.data();
+          for (size_t t = 0; t < n; ++t) {
+            if (nulls[t]) continue;
+            TQZGroupDataValue& v = items[t]->Values[j];
+            if (v.State != gvsValue || (min ? x[t] < v.Value.Integer : x[t] > v.Value.Integer))
+              GroupValueSetInteger(v, x[t]);
+          }
+          continue;
+        }
+        if (floats && f.Kind == gvkFloat) {
+          const double* x = b->Floats.data();
+          for (size_t t = 0; t < n; ++t) {
+            if (nulls[t]) continue;
+            TQZGroupDataValue& v = items[t]->Values[j];
+            if (v.State != gvsValue) {
+              GroupValueSetFloat(v, x[t]);
+              continue;
+            }
+            const int32_t c = CompareFloatNaN(x[t], v.Value.Float);
+            if (min ? c < 0 : c > 0) GroupValueSetFloat(v, x[t]);
+          }
+          continue;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    for (size_t t = 0; t < n; ++t)
+      AggregateFact(items[t], j, base + static_cast<int64_t>(t), fresh[t] != 0);
   }
 }
 
@@ -1785,20 +1972,85 @@ bool TQZGroupDataSet::CalculateMedians(const TQZGroupStepProgress& progress) {
   }
   if (columns.empty() || !fPrevRows || fStopped) {
     fPrevRows = nullptr;
+    fRowGroups = nullptr;
     return true;
   }
   IQZDataSource* source = fDataSource.get();
   const int64_t* prev = fPrevRows->Data();
+  // The values of a Float column read in blocks are gathered per group in one pass over the
+  // rows (each group's values in a run, in the order of their rows); the other columns are read
+  // along each group's previous-row links. Either way a group's walks feed the same values.
+  struct TGathered {
+    bool Used = false;
+    std::vector<double> Values;
+    std::vector<int64_t> Starts;  // per group by creation order, and the end
+  };
+  std::vector<TGathered> gathered(columns.size());
+  const int64_t rowCount = source->get_RowCount();
+  for (size_t k = 0; k < columns.size() && fRowGroups; ++k) {
+    const TColumn& c = columns[k];
+    const Ref<IQZValuesBatchReader> batch =
+        c.DateTime ? nullptr : BlockReaderOf(c.Reader.get(), dtFloat);
+    if (!batch) continue;
+    TGathered& run = gathered[k];
+    std::vector<int64_t>& start = run.Starts;
+    start.assign(static_cast<size_t>(fCount + 1), 0);
+    for (TQZGroupDataSetItem* item : Items())
+      start[static_cast<size_t>(LoadUnaligned<int64_t>(item->Extra + 8))] =
+          LoadUnaligned<TQZGroupMedianArea>(item->Extra + c.Offset).Count;
+    int64_t at = 0;
+    for (int64_t& s : start) at += std::exchange(s, at);
+    run.Values.resize(static_cast<size_t>(start.back()));
+    std::vector<int64_t> next(start.begin(), start.end() - 1);
+    constexpr int64_t kRead = 4096;
+    std::vector<double> block(static_cast<size_t>(kRead));
+    std::vector<uint8_t> nulls(static_cast<size_t>(kRead));
+    bool fits = true;  // every group's values fill its run exactly
+    for (int64_t base = 0; base < rowCount && fits; base += kRead) {
+      if (progress && (base / kRead) % 16 == 15 && !progress(0)) return false;
+      const auto count = static_cast<size_t>(std::min(kRead, rowCount - base));
+      batch->ReadFloats(base, TQZFloatBatch(block.data(), count),
+                        TQZNullsBatch(nulls.data(), count));
+      const uint32_t* groups = fRowGroups.get() + base;
+      for (size_t i = 0; i < count; ++i) {
+        if (nulls[i]) continue;
+        int64_t& slot = next[groups[i]];
+        if (slot == start[groups[i] + 1]) {
+          fits = false;
+          break;
+        }
+        run.Values[static_cast<size_t>(slot++)] = block[i];
+      }
+    }
+    for (int64_t g = 0; g < fCount && fits; ++g)
+      fits = next[static_cast<size_t>(g)] == start[static_cast<size_t>(g + 1)];
+    run.Used = fits;
+    if (!fits) run = TGathered();
+  }
   TQZGroupMedian median;
   int64_t steps = 0;
   for (int64_t g = 0; g < fCount; ++g) {
     TQZGroupDataSetItem* item = fItems[static_cast<size_t>(g)];
     const int64_t last = LoadUnaligned<int64_t>(item->Extra);
-    for (const TColumn& c : columns) {
+    const int64_t number = LoadUnaligned<int64_t>(item->Extra + 8);
+    for (size_t k = 0; k < columns.size(); ++k) {
+      const TColumn& c = columns[k];
       TQZGroupDataValue& v = item->Values[c.Index];
       const TQZGroupMedianArea area = LoadUnaligned<TQZGroupMedianArea>(item->Extra + c.Offset);
-      // The group's rows from its last one back along the previous-row links.
       const auto walk = [&](TQZMedianSink& sink) -> bool {
+        if (const TGathered& run = gathered[k]; run.Used) {
+          // The group's gathered run.
+          const double* x = run.Values.data();
+          const auto at = static_cast<size_t>(number);
+          for (int64_t i = run.Starts[at]; i < run.Starts[at + 1]; ++i) {
+            if ((++steps & 255) == 0 && progress &&
+                !progress(static_cast<int32_t>(MulDiv64(g, 100, fCount))))
+              return false;
+            sink.Add(x[i]);
+          }
+          return true;
+        }
+        // The group's rows from its last one back along the previous-row links.
         for (int64_t r = last; r >= 0; r = prev[r]) {
           if ((++steps & 255) == 0 && progress &&
               !progress(static_cast<int32_t>(MulDiv64(g, 100, fCount))))
@@ -1824,6 +2076,7 @@ bool TQZGroupDataSet::CalculateMedians(const TQZGroupStepProgress& progress) {
     }
   }
   fPrevRows = nullptr;
+  fRowGroups = nullptr;
   return true;
 }
 

@@ -17,11 +17,12 @@
 // total order). Columns whose readers answer batch reads in the column's own type (Float,
 // Integer, String) are read a block of rows at a time; key texts read in the pass are shared
 // (one instance per distinct text while the pass runs), so keys compare by reference.
-// One or two key columns of Integer or String read in blocks are coded instead: each value gets
-// a number (null and the empty text their own; texts by their bytes, one met again at the same
-// address without hashing it), and a row's group is found from its numbers alone, by an array
-// for one column and a table of number pairs for two; each group's key tuple and hash are made
-// from its first row as above, so the groups, their order and values do not change.
+// One or two key columns of Integer, Float or String read in blocks are coded instead: each
+// value gets a number (null and the empty text their own; doubles by their bits with one NaN and
+// one zero; texts by their bytes, one met again at the same address without hashing it), and a
+// row's group is found from its numbers alone, by an array for one column and a table of number
+// pairs for two; each group's key tuple and hash are made from its first row as above, so the
+// groups, their order and values do not change.
 //
 // Per group and fact column: Sum, Count, Minimum, Maximum, Average, Median (computed by
 // CalculateMedians; the sum until then), Mode (the lowest of the most frequent values),
@@ -126,7 +127,9 @@ class TQZGroupDataSet : public TQZObject {
   ~TQZGroupDataSet() override;
 
   // Second pass for the Median columns (nothing when there are none): false when progress
-  // stopped it (groups not reached keep the sum). Releases the previous-row links.
+  // stopped it (groups not reached keep the sum). A Float column read in blocks from a large
+  // source is read once in row order, its values gathered per group; other columns are read
+  // along each group's previous-row links. Releases the links.
   bool CalculateMedians(const TQZGroupStepProgress& progress = nullptr);
   // Orders the groups by key (nulls first, column by column), texts compared under
   // orderSettings when given (else the key settings); a false answer of progress raises the
@@ -176,15 +179,21 @@ class TQZGroupDataSet : public TQZObject {
   // The limit of a List value's length; tests lower it to reach the check without building a
   // gigabyte string (the message keeps the number 1073741823). 0 restores the limit.
   static void SetConcatLimitForTesting(int64_t limit) noexcept;
-  // Whether one or two Integer or String key columns read in blocks are coded (the default);
+  // Whether one or two Integer, Float or String key columns read in blocks are coded (the default);
   // tests turn it off to compare the pass with the plain lookup of key tuples.
   static void SetCodedKeysForTesting(bool enabled) noexcept;
   // Whether a List remembers the tree nodes of the texts it met last by their bytes (the
   // default); tests turn it off to compare the Lists with every text found by the tree.
   static void SetListTextCacheForTesting(bool enabled) noexcept;
-  // Whether a pass without keys aggregates a block of rows fact by fact (the default); tests
-  // turn it off to compare it with the row-by-row pass.
+  // Whether a pass without keys or with coded keys aggregates a block of rows fact by fact (the
+  // default); tests turn it off to compare it with the row-by-row pass.
   static void SetBlockWiseForTesting(bool enabled) noexcept;
+  // The fewest source rows whose medians of a Float column read in blocks come from its values
+  // gathered per group in one pass over the rows (kGatheredMediansMinRows by default: fewer
+  // rows stay in the cache while read along the links); tests set 0 or INT64_MAX to compare
+  // both ways.
+  static constexpr int64_t kGatheredMediansMinRows = int64_t{1} << 18;
+  static void SetGatheredMediansForTesting(int64_t minRows) noexcept;
 
   // The working state of the pass (opaque to callers).
   struct TImpl;
@@ -204,6 +213,7 @@ class TQZGroupDataSet : public TQZObject {
   void AggregateRow(TQZGroupDataSetItem* item, int64_t row, bool isNew);
   void AggregateFact(TQZGroupDataSetItem* item, int32_t j, int64_t row, bool isNew);
   void AggregateRows(TQZGroupDataSetItem* item, int64_t from, int64_t to);
+  void AggregateBlock(int64_t base, int64_t rows);
   template <class R>
   int32_t CompareRowValue(const R& r, const TQZGroupDataValue& v) const;
   template <class R>
@@ -235,6 +245,7 @@ class TQZGroupDataSet : public TQZObject {
   const TQZLocaleSettings* fFormatSettings = nullptr;
   const TQZLocaleSettings* fKeyFormatSettings = nullptr;
   Ref<TQZBaseIntCachedArray> fPrevRows;
+  std::unique_ptr<uint32_t[]> fRowGroups;  // with medians: each row's group by creation order
   std::vector<int32_t> fExtraOffsets;
   int32_t fExtraSize = 0;
   std::unique_ptr<TImpl> fImpl;

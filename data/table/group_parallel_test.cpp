@@ -522,6 +522,123 @@ TEST(GroupDataSet, CodedKeysGiveTheGroupsOfThePlainLookup) {
   }
 }
 
+// With coded keys a block of rows goes fact by fact (Count, Sum, Average, Minimum and Maximum in
+// tight loops): over random tables with NaN and -0, values of ±1e16 that lose digits when
+// added in another order, integers at the ends of their range (exact sums past 64 bits), nulls
+// and block edges, every value, the groups' order and the medians' row links are those of the
+// row-by-row pass and of the plain lookup.
+TEST(GroupDataSet, CodedKeysFactByFactGiveTheRowByRowValues) {
+  struct Case {
+    const char* Name;
+    int64_t Rows;
+    int64_t KeyRange;
+    std::vector<int32_t> Keys;
+    bool SharedTexts;
+  };
+  const Case cases[] = {
+      {"one group", 700, 1, {tKeyInt}, true},
+      {"integer key, few groups", 3000, 6, {tKeyInt}, true},
+      {"text key, few groups", 2999, 5, {tKeyText}, false},
+      {"text key, many groups", 5000, 3000, {tKeyText}, true},
+      {"two keys", 4100, 12, {tKeyText, tKeyInt}, true},
+      {"a block less one", 255, 4, {tKeyInt}, true},
+      {"one block", 256, 4, {tKeyText2}, false},
+      {"a block and one", 257, 4, {tKeyInt, tKeyText2}, true},
+  };
+  const std::vector<TAggregate> aggregates = {
+      {tKeyInt, gdSum, {}},   {tKeyInt, gdAvg, {}},
+      {tKeyInt, gdMin, {}},   {tKeyInt, gdMax, {}},
+      {tInt, gdSum, {}},      {tInt, gdAvg, {}},
+      {tInt, gdMin, {}},      {tInt, gdMax, {}},
+      {tInt, gdCount, {}},    {tInt, gdMedian, {}},
+      {tInt, gdStdDev, {}},   {tFloat, gdSum, {}},
+      {tFloat, gdAvg, {}},    {tFloat, gdMin, {}},
+      {tFloat, gdMax, {}},    {tFloat, gdMedian, {}},
+      {tFloat, gdStdDev, {}}, {tFloat, gdFirst, {}},
+      {tFloat, gdLast, {}},   {tFloat, gdNullCount, {}},
+      {tText, gdMin, {}},     {tText, gdMax, {}},
+      {tText, gdFirst, {}},   {tText, gdConcat, {",", false, false, sdAsc, ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Owned<TQZVariantCachedDataSet> table = RandomProductTable(
+        c.Rows, c.KeyRange, static_cast<uint64_t>(c.Rows * 7 + c.KeyRange), c.SharedTexts);
+    const Ref<IQZDataSource> source(testing::AsSource(table.get()));
+    for (bool cached : {true, false}) {
+      SCOPED_TRACE(cached ? "keys cached" : "keys re-read");
+      TCodedRun factByFact = GroupCoded(source, c.Keys, aggregates, true, cached, -1);
+      TQZGroupDataSet::SetBlockWiseForTesting(false);
+      TCodedRun rowByRow = GroupCoded(source, c.Keys, aggregates, true, cached, -1);
+      TQZGroupDataSet::SetBlockWiseForTesting(true);
+      TCodedRun plain = GroupCoded(source, c.Keys, aggregates, false, cached, -1);
+      {
+        SCOPED_TRACE("against row by row");
+        ExpectSameGroups(*factByFact.Groups, *rowByRow.Groups);
+      }
+      {
+        SCOPED_TRACE("against the plain lookup");
+        ExpectSameGroups(*factByFact.Groups, *plain.Groups);
+      }
+    }
+  }
+}
+
+// The medians of a Float column read in blocks come from its values gathered per group in one
+// pass: over random tables with NaN, -0, nulls, groups past a thousand values (the histogram's
+// several walks), no keys, coded keys and three keys, beside an Integer column's medians (read
+// along the links), every median is bit for bit the one read along the previous-row links, and
+// a false progress stops both.
+TEST(GroupDataSet, GatheredMediansAreThoseReadAlongTheRowLinks) {
+  struct Case {
+    const char* Name;
+    int64_t Rows;
+    int64_t KeyRange;
+    std::vector<int32_t> Keys;
+  };
+  const Case cases[] = {
+      {"no keys", 3000, 5, {}},
+      {"integer key", 3000, 40, {tKeyInt}},
+      {"text key, large groups", 7000, 2, {tKeyText}},
+      {"two keys, many groups", 5000, 900, {tKeyText, tKeyInt}},
+      {"three keys (not coded)", 4000, 6, {tKeyText, tKeyInt, tKeyText2}},
+  };
+  const std::vector<TAggregate> aggregates = {{tFloat, gdMedian, {}},
+                                              {tFloat, gdSum, {}},
+                                              {tInt, gdMedian, {}},
+                                              {tFloat, gdMedian, {}},
+                                              {tText, gdFirst, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Owned<TQZVariantCachedDataSet> table = RandomProductTable(
+        c.Rows, c.KeyRange, static_cast<uint64_t>(c.Rows * 5 + c.KeyRange), true);
+    const Ref<IQZDataSource> source(testing::AsSource(table.get()));
+    for (bool cached : {true, false}) {
+      SCOPED_TRACE(cached ? "keys cached" : "keys re-read");
+      TQZGroupDataSet::SetGatheredMediansForTesting(0);
+      TCodedRun gathered = GroupCoded(source, c.Keys, aggregates, true, cached, -1);
+      TQZGroupDataSet::SetGatheredMediansForTesting(INT64_MAX);
+      TCodedRun walked = GroupCoded(source, c.Keys, aggregates, true, cached, -1);
+      TQZGroupDataSet::SetGatheredMediansForTesting(TQZGroupDataSet::kGatheredMediansMinRows);
+      ExpectSameGroups(*gathered.Groups, *walked.Groups);
+      for (bool gather : {true, false}) {
+        SCOPED_TRACE(gather ? "stopped, gathered" : "stopped, walked");
+        TQZGroupDataSet::SetGatheredMediansForTesting(gather ? 0 : INT64_MAX);
+        std::vector<int32_t> columns;
+        std::vector<TQZGroupDataFunction> functions;
+        for (const TAggregate& a : aggregates) {
+          columns.push_back(a.Column);
+          functions.push_back(a.Function);
+        }
+        Owned<TQZGroupDataSet> groups = NewOwned<TQZGroupDataSet>(
+            source, c.Keys, columns, functions, std::span<const TQZGroupDataConcatInfo>(), nullptr,
+            nullptr, cached);
+        TQZGroupDataSet::SetGatheredMediansForTesting(TQZGroupDataSet::kGatheredMediansMinRows);
+        EXPECT_FALSE(groups->CalculateMedians([](int32_t) { return false; }));
+      }
+    }
+  }
+}
+
 // Readers of fixed rows that answer batch reads by converting each text into the batch's store:
 // the store is emptied before each block, so one address holds other texts block after block.
 class TConvertingReader
@@ -578,6 +695,159 @@ class TConvertingTable : public TFixedInputTable {
         Make<TConvertingReader>(TFixedInputTable::CreateColumnReader(column, type)).get());
   }
 };
+
+// Readers of fixed rows whose batch reads alternate block by block: views into the reader's
+// own copies of the texts (one address per row for the reader's life), then texts converted
+// into the batch's store (addresses reused block after block).
+class TMixedTextReader : public TConvertingReader {
+  QZ_CLASS(TMixedTextReader, TConvertingReader)
+
+ public:
+  explicit TMixedTextReader(Ref<IQZValuesReader> cells) : TConvertingReader(cells) {
+    const int64_t n = cells->get_Count();
+    fOwn.resize(static_cast<size_t>(n));
+    fHas.resize(static_cast<size_t>(n));
+    for (int64_t r = 0; r < n; ++r)
+      fHas[static_cast<size_t>(r)] = cells->GetValueAsString(r, fOwn[static_cast<size_t>(r)]);
+  }
+  int64_t ReadStrings(int64_t start, TQZStringBatch values, TQZNullsBatch nulls,
+                      TQZStringBatchStore& store) override {
+    if ((start / 256) % 3 == 2) return TConvertingReader::ReadStrings(start, values, nulls, store);
+    return ReadCellsBatch(start, values, nulls, std::string_view(),
+                          [&](int64_t r, std::string_view& v) {
+                            if (!fHas[static_cast<size_t>(r)]) return false;
+                            v = fOwn[static_cast<size_t>(r)];
+                            return true;
+                          });
+  }
+
+ private:
+  std::vector<std::string> fOwn;
+  std::vector<uint8_t> fHas;
+};
+
+class TMixedTextTable : public TFixedInputTable {
+  QZ_CLASS(TMixedTextTable, TFixedInputTable)
+
+ public:
+  using TFixedInputTable::TFixedInputTable;
+
+ protected:
+  Ref<IQZValuesReader> CreateColumnReader(int32_t column, TQZDataType type) override {
+    return Ref<IQZValuesReader>(
+        Make<TMixedTextReader>(TFixedInputTable::CreateColumnReader(column, type)).get());
+  }
+};
+
+// Texts at the reader's own addresses are coded by address across blocks, converted texts by
+// their bytes: over blocks of both kinds, few and many distinct texts (the address cache
+// growing past its first size), texts differing in case, in their last byte or in length only,
+// empty and null, one and two key columns give the groups of the plain lookup.
+TEST(GroupDataSet, CodedTextsOfTheReadersOwnDataAndConvertedOnesGiveThePlainGroups) {
+  struct Case {
+    const char* Name;
+    int Rows;
+    int Distinct;
+    std::vector<int32_t> Keys;
+  };
+  const Case cases[] = {
+      {"few texts", 3000, 5, {0}},
+      {"many texts", 9000, 3000, {0}},
+      {"two text keys", 6000, 40, {0, 2}},
+      {"a text and an integer key", 6000, 900, {2, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Owned<TMixedTextTable> t = NewOwned<TMixedTextTable>();
+    t->AddDef(dtString, "Key");
+    t->AddDef(dtInteger, "Value");
+    t->AddDef(dtString, "Other");
+    std::mt19937_64 rng(static_cast<uint64_t>(c.Rows + c.Distinct));
+    const auto text = [&]() -> Variant {
+      const auto k = static_cast<int>(rng() % static_cast<uint64_t>(c.Distinct + 3));
+      if (k == 0) return Variant::Null();
+      if (k == 1) return Variant(std::string());
+      const std::string base = "text " + std::to_string(k % 2 ? k : k / 2);
+      if (k % 4 == 0) return Variant(base + "X");
+      if (k % 4 == 2) return Variant(base + "x");
+      return Variant(k % 3 ? base : "TEXT " + std::to_string(k));
+    };
+    for (int r = 0; r < c.Rows; ++r)
+      t->Rows.push_back({text(), Variant(static_cast<int64_t>(rng() % 1000) - 500), text()});
+    t->UpdateConfigState(false);
+    t->Open();
+    const Ref<IQZDataSource> source(t.get());
+    const std::vector<TAggregate> aggregates = {
+        {1, gdSum, {}}, {1, gdCount, {}}, {0, gdFirst, {}}, {2, gdLast, {}}};
+    for (bool cached : {true, false}) {
+      SCOPED_TRACE(cached ? "keys cached" : "keys re-read");
+      TCodedRun coded = GroupCoded(source, c.Keys, aggregates, true, cached, -1);
+      TCodedRun plain = GroupCoded(source, c.Keys, aggregates, false, cached, -1);
+      ExpectSameGroups(*coded.Groups, *plain.Groups);
+    }
+  }
+}
+
+// Float keys are coded by their bits with every NaN one value and -0 the same as 0, as the kept
+// keys compare them: NaNs of other signs and payloads, both zeros, the infinities, the smallest
+// subnormal, nulls and many distinct values, alone and beside a text key, give the groups, their
+// order, keys and values of the plain lookup.
+TEST(GroupDataSet, CodedFloatKeysGiveTheGroupsOfThePlainLookup) {
+  const double specials[] = {kNaN,
+                             -kNaN,
+                             std::bit_cast<double>(uint64_t{0x7FF8000000000123}),
+                             std::bit_cast<double>(uint64_t{0xFFF0000000000001}),
+                             0.0,
+                             -0.0,
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(),
+                             1.5,
+                             std::numeric_limits<double>::denorm_min()};
+  struct Case {
+    const char* Name;
+    int Rows;
+    int Distinct;  // values besides the special ones
+    std::vector<int32_t> Keys;
+  };
+  const Case cases[] = {
+      {"special values only", 2000, 0, {0}},
+      {"many distinct values", 6000, 4000, {0}},
+      {"a float and a text key", 5000, 30, {0, 2}},
+      {"a text and a float key", 5000, 30, {2, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Owned<TConvertingTable> t = NewOwned<TConvertingTable>();
+    t->AddDef(dtFloat, "Key");
+    t->AddDef(dtFloat, "Value");
+    t->AddDef(dtString, "Text");
+    std::mt19937_64 rng(static_cast<uint64_t>(c.Rows * 3 + c.Distinct));
+    const uint64_t choices = std::size(specials) + 1 + static_cast<uint64_t>(c.Distinct);
+    for (int r = 0; r < c.Rows; ++r) {
+      const uint64_t k = rng() % choices;
+      const Variant key = k < std::size(specials)    ? Variant(specials[k])
+                          : k == std::size(specials) ? Variant::Null()
+                                                     : Variant(static_cast<double>(k) / 8.0 - 99);
+      const Variant text = Variant(std::string(rng() % 2 ? "a" : "A"));
+      t->Rows.push_back({key, Variant(static_cast<double>(rng() % 2000) / 3.0 - 300), text});
+    }
+    t->UpdateConfigState(false);
+    t->Open();
+    const Ref<IQZDataSource> source(t.get());
+    const std::vector<TAggregate> aggregates = {{1, gdSum, {}},  {1, gdCount, {}}, {0, gdFirst, {}},
+                                                {0, gdLast, {}}, {0, gdMin, {}},   {0, gdMax, {}}};
+    for (bool cached : {true, false}) {
+      SCOPED_TRACE(cached ? "keys cached" : "keys re-read");
+      TCodedRun coded = GroupCoded(source, c.Keys, aggregates, true, cached, -1);
+      TCodedRun plain = GroupCoded(source, c.Keys, aggregates, false, cached, -1);
+      ExpectSameGroups(*coded.Groups, *plain.Groups);
+      if (c.Distinct == 0 && c.Keys.size() == 1) {
+        // One NaN, one zero, two infinities, 1.5, the subnormal and null.
+        EXPECT_EQ(coded.Groups->Count(), 7);
+      }
+    }
+  }
+}
 
 // Texts converted into the batch's store come at addresses other texts had in earlier blocks:
 // a text is known by its bytes, never by its address alone.

@@ -112,7 +112,7 @@ void TQZSQLiteConnection::Open() {
     TQZSQLiteVersion version = ParseSQLiteVersion(fApi->sqlite3_libversion());
     fDatabase.fVersion = version;
     SetupSQLiteConnection(*fApi, fHandle, fDatabase.Functions(), p.CacheSize, version,
-                          fDatabase.CollationLocale());
+                          fDatabase.CollationLocale(), fUtf8);
   } catch (...) {
     Close();
     throw;

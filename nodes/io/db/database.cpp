@@ -811,6 +811,10 @@ std::string TQZDatabase::GetSelectSQLText(std::string_view table) {
   return BuildSelectSQL(PrepareObjectName(table), "1 = 0");
 }
 
+void DeclareDatabaseTypeAttribute(IQZPublishedConfigSchemeAttributesBuilder& attributes) {
+  attributes.AddEnum("DatabaseType", EnumInfoOf<TQZDBServerType>(), true, "");
+}
+
 Ref<IQZConfigWriterElement> AddSettingsChild(IQZConfigWriterElement& writer,
                                              std::string_view name) {
   Ref<IQZConfigSchemeType> type;

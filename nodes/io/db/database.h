@@ -204,6 +204,12 @@ class TQZDatabaseSession {
 // (none when the settings are untyped or do not name it).
 Ref<IQZConfigWriterElement> AddSettingsChild(IQZConfigWriterElement& writer, std::string_view name);
 
+struct IQZPublishedConfigSchemeAttributesBuilder;
+// The first attribute of every database kind's settings scheme, ahead of DatabasePath:
+// "DatabaseType", the DBMS kind (TQZDBServerType), optional and without caption. The database
+// never writes it (its kind is its connection's); settings that carry it still match the scheme.
+void DeclareDatabaseTypeAttribute(IQZPublishedConfigSchemeAttributesBuilder& attributes);
+
 class TQZDatabase {
  public:
   TQZDatabase();

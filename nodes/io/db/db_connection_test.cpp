@@ -47,6 +47,46 @@ TEST(DBConnection, SQLiteKindIsRegisteredInTheDatabasesGroup) {
   EXPECT_EQ(db->Database().ServerType(), dstSQLite);
 }
 
+// Every kind's settings scheme opens with the DBMS kind, optional and without caption, ahead of
+// the path; a database's saved settings never carry it.
+TEST(DBConnection, EveryKindsSchemeDeclaresTheDatabaseTypeFirst) {
+  struct Kind {
+    const char* name;
+    Ref<IQZConfigSchemeType> (*scheme)();
+    const char* path;  // the path's caption of the kind
+  };
+  const Kind kinds[] = {
+      {"SQLite", &TQZSQLiteDatabase::SettingsSchemeType, "Сервер БД"},
+      {"ClickHouse", &TQZClickHouseDatabase::SettingsSchemeType, "Сервер БД"},
+      {"PostgreSQL", &TQZPostgreSQLDatabase::SettingsSchemeType, "Сервер БД"},
+      {"MySQL", &TQZMySQLDatabase::SettingsSchemeType, "Сервер БД"},
+      {"InterBase", &TQZIBDatabase::SettingsSchemeType, "Сервер БД"},
+      {"Oracle", &TQZOracleDatabase::SettingsSchemeType, "Сервер БД"},
+      {"ODBC", &TQZODBCDatabase::SettingsSchemeType, "Источник данных"},
+      {"Access", &TQZAccessDatabase::SettingsSchemeType, "Источник данных"},
+      {"Excel", &TQZExcelDatabase::SettingsSchemeType, "Источник данных"},
+      {"MS SQL", &TQZMSSQLDatabase::SettingsSchemeType, "Источник данных"},
+      {"BigQuery", &TQZBigQueryDatabase::SettingsSchemeType, "Источник данных"},
+  };
+  for (const Kind& k : kinds) {
+    Ref<IQZConfigSchemeAttributes> attributes = k.scheme()->get_Attributes();
+    ASSERT_GE(attributes->get_Count(), 2) << k.name;
+    Ref<IQZConfigSchemeAttribute> first = attributes->getItem(0);
+    EXPECT_EQ(first->get_Name(), "DatabaseType") << k.name;
+    EXPECT_TRUE(first->get_Optional()) << k.name;
+    EXPECT_FALSE(first->get_HasDefault()) << k.name;
+    EXPECT_EQ(first->get_Caption(), "") << k.name;
+    EXPECT_EQ(attributes->getItem(1)->get_Name(), "DatabasePath") << k.name;
+    EXPECT_EQ(attributes->getItem(1)->get_Caption(), k.path) << k.name;
+    EXPECT_EQ(attributes->IndexOf("DatabaseType"), 0) << k.name;
+  }
+  Ref<IQZConnection> c = SQLiteVendor()->GetConnectionFactory()->CreateConnection();
+  dynamic_cast<TQZSQLiteDBConnection*>(c.get())->SQLite().SetDatabasePath("data.db");
+  std::string xml = testing::SaveConfigXml(c.As<IQZConfigPersistEx>().get());
+  EXPECT_NE(xml.find("<Database DatabasePath=\"data.db\""), std::string::npos) << xml;
+  EXPECT_EQ(xml.find("DatabaseType"), std::string::npos) << xml;
+}
+
 TEST(DBConnection, SettingsUnderDatabaseWithoutThePasswordUnderThePrompt) {
   testing::TTempFolder folder;
   ConfigureSecrets({folder.Path(), kLegacyPasswordFillerSeed});

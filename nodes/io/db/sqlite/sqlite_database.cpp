@@ -291,6 +291,7 @@ Ref<IQZConfigSchemeType> TQZSQLiteDatabase::SettingsSchemeType() {
       cell, TQZSchemeBuildProc([](IQZPublishedConfigSchemeTypeBuilder* b) {
         b->SetName("TQZSQLiteUniDACDatabase");
         Ref<IQZPublishedConfigSchemeAttributesBuilder> a = b->get_PublishedAttributes();
+        DeclareDatabaseTypeAttribute(*a);
         a->AddStringEx("DatabasePath", "", "Сервер БД");
         a->AddBooleanEx("SystemTables", false, "Показывать системные таблицы");
         a->AddBooleanEx("QuotedObjectNames", true, "Обрамление имен");

@@ -105,6 +105,29 @@ class DatabaseRemote : public ::testing::Test {
   Ref<IQZDatabaseSession> Session;
 };
 
+// A node linked to a database connection reaches the database through the connection's
+// get_Database: here through a proxy of the connection, the database's answers and a session
+// of it alike.
+TEST_F(DatabaseRemote, TheConnectionAnswersItsDatabase) {
+  Ref<IQZDBConnection> connection =
+      Loop->Connect(static_cast<IQZDBConnection*>(fConnection.As<IQZDBConnection>().get()),
+                    IQZDBConnection_InterfaceID);
+  ASSERT_TRUE(connection);
+  Ref<IQZDatabase> database = connection->get_Database();
+  ASSERT_TRUE(database);
+  EXPECT_EQ(database->get_ServerType(), dstSQLite);
+  EXPECT_EQ(database->get_DatabasePath(), fFolder.Path() + "/remote.db");
+  EXPECT_EQ(database->PrepareObjectName("a\"b"), "\"a\"\"b\"");
+  Ref<IQZDatabaseSession> session = database->GetSession();
+  ASSERT_TRUE(session);
+  session->ExecSQL("CREATE TABLE through_connection (a INTEGER)", false);
+  session->ExecSQL("INSERT INTO through_connection VALUES (7)", false);
+  EXPECT_EQ(Rows("SELECT a FROM through_connection"), std::vector<std::string>{"7"});
+  // The session is the same database's: the database reached directly takes it back.
+  Database->ReleaseSession(session);
+  EXPECT_FALSE(session);
+}
+
 // Every value kind crosses as a parameter record and lands in its column (a date-time in a REAL
 // column as its Julian day: 2024-05-01 12:00 is 2460432.0, the zero date 2415018.5); a Null or
 // Empty value is NULL; marks bind by name whatever the records' order, a repeated mark twice.

@@ -231,9 +231,9 @@ void TQZConnectionInputSocket::DoDispose() {
 
 namespace {
 
-// The definition vendors, then the port vendors, of the eight kinds.
-TQZRegisteredSingletonRegistration gInputDefRegs[8];
-TQZRegisteredSingletonRegistration gInputRegs[8];
+// The definition vendors, then the port vendors, of the seven kinds of this layer.
+TQZRegisteredSingletonRegistration gInputDefRegs[7];
+TQZRegisteredSingletonRegistration gInputRegs[7];
 
 }  // namespace
 
@@ -244,18 +244,16 @@ void RegisterConnectionSockets() {
   RegisterVendorClass<TQZRESTClientConnectionInputSocketDefVendor>(defs, gInputDefRegs[2]);
   RegisterVendorClass<TQZTableauRestConnectionInputSocketDefVendor>(defs, gInputDefRegs[3]);
   RegisterVendorClass<TQZXSDFilesConnectionInputSocketDefVendor>(defs, gInputDefRegs[4]);
-  RegisterVendorClass<TQZDBConnectionInputSocketDefVendor>(defs, gInputDefRegs[5]);
-  RegisterVendorClass<TQZDWConnectionInputSocketDefVendor>(defs, gInputDefRegs[6]);
-  RegisterVendorClass<TQZ1Cv8ConnectionInputSocketDefVendor>(defs, gInputDefRegs[7]);
+  RegisterVendorClass<TQZDWConnectionInputSocketDefVendor>(defs, gInputDefRegs[5]);
+  RegisterVendorClass<TQZ1Cv8ConnectionInputSocketDefVendor>(defs, gInputDefRegs[6]);
   TQZRegisteredVendorsList& ports = ModelInputSocketVendors();
   RegisterVendorClass<TQZFileConnectionInputSocketVendor>(ports, gInputRegs[0]);
   RegisterVendorClass<TQZXSDConnectionInputSocketVendor>(ports, gInputRegs[1]);
   RegisterVendorClass<TQZRESTClientConnectionInputSocketVendor>(ports, gInputRegs[2]);
   RegisterVendorClass<TQZTableauRestConnectionInputSocketVendor>(ports, gInputRegs[3]);
   RegisterVendorClass<TQZXSDFilesConnectionInputSocketVendor>(ports, gInputRegs[4]);
-  RegisterVendorClass<TQZDBConnectionInputSocketVendor>(ports, gInputRegs[5]);
-  RegisterVendorClass<TQZDWConnectionInputSocketVendor>(ports, gInputRegs[6]);
-  RegisterVendorClass<TQZ1Cv8ConnectionInputSocketVendor>(ports, gInputRegs[7]);
+  RegisterVendorClass<TQZDWConnectionInputSocketVendor>(ports, gInputRegs[5]);
+  RegisterVendorClass<TQZ1Cv8ConnectionInputSocketVendor>(ports, gInputRegs[6]);
 }
 
 void FinalizeConnectionSockets() noexcept {

@@ -19,8 +19,9 @@
 //
 // Input side: eight kinds (file, XSD, REST client, Tableau REST, XSD files, database, data
 // warehouse, 1C:Enterprise 8), each a definition that declares its connection interface and a
-// port that answers the linked connection typed. An unlinked input is configured when it is
-// optional (file, Tableau REST), else inactive.
+// port that answers the linked connection typed. The database kind is registered by the
+// database layer (nodes/io/db/db_ports.h), the others here. An unlinked input is configured when it
+// is optional (file, Tableau REST), else inactive.
 #pragma once
 
 #include <atomic>
@@ -353,7 +354,7 @@ class TQZConnectionInputSocketVendorOf
 };
 
 // ---------------------------------------------------------------------------------------
-// Input side: the eight kinds.
+// Input side: the kinds.
 
 #define QZ_CONNECTION_INPUT_KIND_DEF(Kind, Base)                                        \
   class TQZ##Kind##ConnectionInputSocketDef                                             \
@@ -437,9 +438,8 @@ QZ_CONNECTION_INPUT_KIND_PORT(
       return TQZXSDConnectionInputSocket::GetXSDConnection();
     })
 
-QZ_CONNECTION_INPUT_KIND_DEF(DB, TQZConnectionInputSocketDef)
-QZ_CONNECTION_INPUT_KIND_DEF_VENDOR(DB, TQZConnectionInputSocketDefVendor, )
-QZ_CONNECTION_INPUT_KIND_PORT(DB, TQZConnectionInputSocket, )
+// The database kind's classes are the database layer's (nodes/io/db/db_ports.h): its connection
+// interface answers the connection's database, which this layer does not know.
 
 QZ_CONNECTION_INPUT_KIND_DEF(DW, TQZConnectionInputSocketDef)
 QZ_CONNECTION_INPUT_KIND_DEF_VENDOR(DW, TQZConnectionInputSocketDefVendor, )
@@ -450,11 +450,11 @@ QZ_CONNECTION_INPUT_KIND_DEF_VENDOR(1Cv8, TQZConnectionInputSocketDefVendor, )
 QZ_CONNECTION_INPUT_KIND_PORT(1Cv8, TQZConnectionInputSocket, )
 
 #undef QZ_CONNECTION_INPUT_OPTIONAL_PARAMS
-#undef QZ_CONNECTION_INPUT_KIND_PORT
-#undef QZ_CONNECTION_INPUT_KIND_DEF_VENDOR
-#undef QZ_CONNECTION_INPUT_KIND_DEF
+// QZ_CONNECTION_INPUT_KIND_DEF, _DEF_VENDOR and _PORT stay defined for the kinds of higher
+// layers (in namespace qz, after including their connection interfaces).
 
-// Module initialisation: the sixteen vendors of the input kinds; finalisation withdraws them.
+// Module initialisation: the fourteen vendors of the seven input kinds; finalisation withdraws
+// them.
 void RegisterConnectionSockets();
 void FinalizeConnectionSockets() noexcept;
 

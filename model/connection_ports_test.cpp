@@ -69,7 +69,7 @@ class TTestConnection : public TQZImplements<TQZInterfacedObject, I...> {
 using TFileConnection = TTestConnection<IQZFileConnection>;
 using TXSDConnection = TTestConnection<IQZXSDConnection>;
 using TXSDFilesConnection = TTestConnection<IQZXSDFilesConnection>;
-using TDBConnection = TTestConnection<IQZDBConnection>;
+using TDWConnection = TTestConnection<IQZDWConnection>;
 using TPlainConnection = TTestConnection<IQZConnection>;
 
 // Counts the OnChange notifications of a port.
@@ -112,9 +112,6 @@ const TInputKind kInputKinds[] = {
     {"XSDFiles", "{BA726DEE-7281-429D-A0D0-251CB95F3BBE}", "{75D40721-AA5C-4E44-8215-BE372438D6DA}",
      "{80DCC348-1E45-465D-BAB4-A05556FAB62C}", IQZXSDFilesConnectionInputSocketDef::IID,
      IQZXSDFilesConnectionInputSocket::IID, 0, ssInactive},
-    {"DB", "{55C164F9-1290-4177-980E-81D8A1DF4C89}", "{6C900ACA-D5F8-484A-BC9C-238879B09257}",
-     "{BE517FD0-EBFF-4D37-9AC5-E529BFB64D10}", IQZDBConnectionInputSocketDef::IID,
-     IQZDBConnectionInputSocket::IID, 0, ssInactive},
     {"DW", "{3FCA1D50-0949-4753-B4B9-6959ECFA2495}", "{79FC5FCA-D0D8-4150-8737-237EA5941423}",
      "{3BA5A324-A76B-4D93-BBA4-C55B08608E8F}", IQZDWConnectionInputSocketDef::IID,
      IQZDWConnectionInputSocket::IID, 0, ssInactive},
@@ -228,10 +225,10 @@ TEST_F(ConnectionPorts, LinkingTakesOnlyTheKindsConnection) {
     const char* Error;  // nullptr: linked
   };
   const TCase cases[] = {
-      {"{55C164F9-1290-4177-980E-81D8A1DF4C89}", Make<TFileConnection>().As<IQZConnection>(),
-       "Interface with {BE517FD0-EBFF-4D37-9AC5-E529BFB64D10} identifier not supported by the "
+      {"{3FCA1D50-0949-4753-B4B9-6959ECFA2495}", Make<TFileConnection>().As<IQZConnection>(),
+       "Interface with {3BA5A324-A76B-4D93-BBA4-C55B08608E8F} identifier not supported by the "
        "object"},
-      {"{55C164F9-1290-4177-980E-81D8A1DF4C89}", Make<TDBConnection>().As<IQZConnection>(),
+      {"{3FCA1D50-0949-4753-B4B9-6959ECFA2495}", Make<TDWConnection>().As<IQZConnection>(),
        nullptr},
       {"{47646F39-CD3B-4239-A6D4-1604FEE35064}", Make<TXSDFilesConnection>().As<IQZConnection>(),
        nullptr},
@@ -282,24 +279,24 @@ TEST_F(ConnectionPorts, PortsAnswerTheirConnectionTyped) {
   EXPECT_TRUE(SameInterfaceInstance(port->GetXSDConnection().get(),
                                     static_cast<IQZXSDFilesConnection*>(files.get())));
 
-  Ref<TDBConnection> db = Make<TDBConnection>();
-  TInput dbIn = MakeInput(IQZDBConnectionInputSocketDefVendor::IID);
-  dbIn.Port->set_Input(static_cast<IQZDBConnection*>(db.get()));
+  Ref<TDWConnection> db = Make<TDWConnection>();
+  TInput dbIn = MakeInput(IQZDWConnectionInputSocketDefVendor::IID);
+  dbIn.Port->set_Input(static_cast<IQZDWConnection*>(db.get()));
   EXPECT_TRUE(SameInterfaceInstance(
-      QueryInterfaceOrRaise<IQZDBConnectionInputSocket>(dbIn.Port)->GetDBConnection().get(),
-      static_cast<IQZDBConnection*>(db.get())));
+      QueryInterfaceOrRaise<IQZDWConnectionInputSocket>(dbIn.Port)->GetDWConnection().get(),
+      static_cast<IQZDWConnection*>(db.get())));
 }
 
 // The port follows its connection's changes; linking the same connection again keeps the one
 // subscription; unlinking drops it, and the port is inactive again. Each set_Input fires the
 // port's OnChange once.
 TEST_F(ConnectionPorts, TheLinkedConnectionsChangesReachThePort) {
-  Ref<TDBConnection> db = Make<TDBConnection>();
-  Ref<TDBConnection> other = Make<TDBConnection>();
-  TInput in = MakeInput(IQZDBConnectionInputSocketDefVendor::IID);
+  Ref<TDWConnection> db = Make<TDWConnection>();
+  Ref<TDWConnection> other = Make<TDWConnection>();
+  TInput in = MakeInput(IQZDWConnectionInputSocketDefVendor::IID);
   Ref<TChangeCounter> changes = Make<TChangeCounter>();
   Ref<IQZDelegateConnectionCookie> cookie = in.Port->get_OnChange()->Advise(changes.get());
-  IQZConnection* dbIntf = static_cast<IQZDBConnection*>(db.get());
+  IQZConnection* dbIntf = static_cast<IQZDWConnection*>(db.get());
 
   in.Port->set_Input(dbIntf);
   EXPECT_EQ(changes->Count, 1);
@@ -311,7 +308,7 @@ TEST_F(ConnectionPorts, TheLinkedConnectionsChangesReachThePort) {
   EXPECT_EQ(changes->Count, 3);
   EXPECT_EQ(db->ChangeSubscriptions(), 1);
 
-  in.Port->set_Input(static_cast<IQZDBConnection*>(other.get()));
+  in.Port->set_Input(static_cast<IQZDWConnection*>(other.get()));
   EXPECT_EQ(changes->Count, 4);
   EXPECT_EQ(db->ChangeSubscriptions(), 0);
   EXPECT_EQ(other->ChangeSubscriptions(), 1);
@@ -359,7 +356,7 @@ class TGetConnection : public TImplements<TCustomInterfacedObject, IQZGetConnect
  public:
   void Invoke(Ref<IQZConnection>& Connection) override {
     ++Calls;
-    Connection = Make<TDBConnection>().As<IQZConnection>();
+    Connection = Make<TDWConnection>().As<IQZConnection>();
     if (Gate) Gate->arrive_and_wait();
   }
   std::atomic<int> Calls{0};

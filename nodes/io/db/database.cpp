@@ -124,15 +124,21 @@ void AddParamRec(TQZSQLParams& list, const TQZSQLParamRec& rec) {
   p.Value = rec.Value;
 }
 
-// The values of the output, in-out and result parameters of done, each into the parameter of
-// its name in target (a name target lacks is passed over).
-void WriteBackOutputs(const TQZSQLParams& done, TQZSQLParams& target) {
-  for (int32_t i = 0; i < done.Count(); ++i) {
-    const TQZSQLParam& p = done[i];
-    if (p.ParamType != sptOutput && p.ParamType != sptInputOutput && p.ParamType != sptResult)
-      continue;
-    if (TQZSQLParam* to = target.FindItemByName(p.Name); to && to != &p) to->Value = p.Value;
+bool IsOutputParamType(TQZSQLParamType type) noexcept {
+  return type == sptOutput || type == sptInputOutput || type == sptResult;
+}
+
+// What a statement run with a list of parameters hands back: with paramCheck the command's
+// whole list (the parameters as the statement saw them); without, each output, in-out and
+// result parameter of target takes the value of the command's parameter at its position.
+void WriteBackParams(const TQZSQLParams& done, TQZSQLParams& target, bool paramCheck) {
+  if (&done == &target) return;
+  if (paramCheck) {
+    target.Assign(done);
+    return;
   }
+  for (int32_t i = 0; i < target.Count() && i < done.Count(); ++i)
+    if (IsOutputParamType(target[i].ParamType)) target[i].Value = done[i].Value;
 }
 
 TQZSQLParamRec RecOfParam(const TQZSQLParam& p) {
@@ -177,18 +183,20 @@ std::unique_ptr<TQZCustomSqlCommand> TQZDatabaseSession::RunParams(TQZSQLCommand
   return command;
 }
 
-void TQZDatabaseSession::ExecSQLParams(std::string_view sql, TQZSQLParams& params, bool paramCheck,
+bool TQZDatabaseSession::ExecSQLParams(std::string_view sql, TQZSQLParams& params, bool paramCheck,
                                        bool ignoreErrors) {
   std::unique_ptr<TQZCustomSqlCommand> done =
       RunParams(sctModify, sql, params, paramCheck, ignoreErrors);
-  if (done) WriteBackOutputs(done->Params(), params);
+  if (done) WriteBackParams(done->Params(), params, paramCheck);
+  return done != nullptr;
 }
 
-void TQZDatabaseSession::ExecProcParams(std::string_view name, TQZSQLParams& params,
+bool TQZDatabaseSession::ExecProcParams(std::string_view name, TQZSQLParams& params,
                                         bool paramCheck, bool ignoreErrors) {
   std::unique_ptr<TQZCustomSqlCommand> done =
       RunParams(sctStoredProc, name, params, paramCheck, ignoreErrors);
-  if (done) WriteBackOutputs(done->Params(), params);
+  if (done) WriteBackParams(done->Params(), params, paramCheck);
+  return done != nullptr;
 }
 
 void TQZDatabaseSession::RunParamRecs(TQZSQLCommandType type, std::string_view text,
@@ -208,8 +216,7 @@ void TQZDatabaseSession::RunParamRecs(TQZSQLCommandType type, std::string_view t
     outParams->clear();
     for (int32_t i = 0; i < done.Count(); ++i) {
       const TQZSQLParamType t = done[i].ParamType;
-      if (t == sptOutput || t == sptInputOutput || t == sptResult)
-        outParams->push_back(RecOfParam(done[i]));
+      if (IsOutputParamType(t)) outParams->push_back(RecOfParam(done[i]));
     }
     return;
   }
@@ -822,6 +829,10 @@ std::string TQZDatabase::GetCreateIndexSQLText(std::string_view index, std::stri
 
 std::string TQZDatabase::GetSelectSQLText(std::string_view table) {
   return BuildSelectSQL(PrepareObjectName(table), "1 = 0");
+}
+
+void DeclareDatabaseTypeAttribute(IQZPublishedConfigSchemeAttributesBuilder& attributes) {
+  attributes.AddEnum("DatabaseType", EnumInfoOf<TQZDBServerType>(), true, "");
 }
 
 Ref<IQZConfigWriterElement> AddSettingsChild(IQZConfigWriterElement& writer,

@@ -134,13 +134,16 @@ class TQZDatabaseSession : public std::enable_shared_from_this<TQZDatabaseSessio
                            std::vector<TQZSQLParamRec>& outParams, bool collectOutputs,
                            bool ignoreErrors = false);
   // With a list of parameters: with paramCheck the command's own (from the text's marks),
-  // each assigned from the given one of its name; without, the given ones. The values of the
-  // output, in-out and result parameters are then written back into params by name.
-  void ExecSQLParams(std::string_view sql, TQZSQLParams& params, bool paramCheck,
+  // each assigned from the given one of its name; without, the given ones. Then, with
+  // paramCheck, params becomes the command's whole list (TQZSQLParams::Assign: equal lists
+  // keep their items); without, each output, in-out and result parameter of params takes the
+  // value of the command's parameter at its position. False when ignoreErrors swallowed a
+  // failure (params untouched).
+  bool ExecSQLParams(std::string_view sql, TQZSQLParams& params, bool paramCheck,
                      bool ignoreErrors = false);
   // The same with a stored procedure's name in place of the statement.
   void ExecProc(std::string_view name, bool ignoreErrors = false);
-  void ExecProcParams(std::string_view name, TQZSQLParams& params, bool paramCheck,
+  bool ExecProcParams(std::string_view name, TQZSQLParams& params, bool paramCheck,
                       bool ignoreErrors = false);
   void ExecProcParamRecs(std::string_view name, std::span<const TQZSQLParamRec> params,
                          bool ignoreErrors = false);
@@ -210,6 +213,12 @@ class TQZDatabaseSession : public std::enable_shared_from_this<TQZDatabaseSessio
 // A child element of settings being written, of the type the settings' own type gives it
 // (none when the settings are untyped or do not name it).
 Ref<IQZConfigWriterElement> AddSettingsChild(IQZConfigWriterElement& writer, std::string_view name);
+
+struct IQZPublishedConfigSchemeAttributesBuilder;
+// The first attribute of every database kind's settings scheme, ahead of DatabasePath:
+// "DatabaseType", the DBMS kind (TQZDBServerType), optional and without caption. The database
+// never writes it (its kind is its connection's); settings that carry it still match the scheme.
+void DeclareDatabaseTypeAttribute(IQZPublishedConfigSchemeAttributesBuilder& attributes);
 
 class TQZDatabase {
  public:

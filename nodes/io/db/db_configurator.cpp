@@ -148,15 +148,15 @@ void TQZDatabaseSessionFace::ExecSQLParamRecsOut(std::string_view sql,
 void TQZDatabaseSessionFace::ExecSQLParams(std::string_view sql, IQZSQLParams* params,
                                            bool paramCheck, bool ignoreErrors) {
   TQZSQLParams given = ParamsOf(params);
-  Session().ExecSQLParams(sql, given, paramCheck, ignoreErrors);
-  if (params) WriteBackOutputs(given, *params);
+  if (Session().ExecSQLParams(sql, given, paramCheck, ignoreErrors) && params)
+    WriteBackParams(given, *params, paramCheck);
 }
 
 void TQZDatabaseSessionFace::ExecProcParams(std::string_view name, IQZSQLParams* params,
                                             bool paramCheck, bool ignoreErrors) {
   TQZSQLParams given = ParamsOf(params);
-  Session().ExecProcParams(name, given, paramCheck, ignoreErrors);
-  if (params) WriteBackOutputs(given, *params);
+  if (Session().ExecProcParams(name, given, paramCheck, ignoreErrors) && params)
+    WriteBackParams(given, *params, paramCheck);
 }
 
 Ref<IQZSelectSQLCommand> TQZDatabaseSessionFace::CreateSelectCommand(TQZSQLCommandType type) {

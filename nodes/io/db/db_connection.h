@@ -45,6 +45,11 @@ class TQZDBConnection
   Ref<IQZDatabaseConfigurator> get_DatabaseConfigurator() override {
     return MakeDatabaseConfigurator();
   }
+  // The database as the nodes linked to the connection's port use it: the same face, which
+  // answers IQZDatabase.
+  Ref<IQZDatabase> get_Database() override {
+    return QueryInterfaceOrRaise<IQZDatabase>(MakeDatabaseConfigurator());
+  }
 
   // The child element "Database".
   void LoadDatabase(IQZConfigReaderElement* parent);

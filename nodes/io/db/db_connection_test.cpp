@@ -10,7 +10,10 @@
 #include "core/threads/progress_tracker.h"
 #include "data/variables/variables.h"
 #include "model/connection_component.h"
+#include "model/testing/model_scope.h"
 #include "model/vendor_groups.h"
+#include "nodes/io/connections_intf.h"
+#include "nodes/io/db/db_ports.h"
 #include "nodes/io/password_cipher.h"
 #include "nodes/io/testing/config_text.h"
 #include "storage/testing/temp_folder.h"
@@ -45,6 +48,125 @@ TEST(DBConnection, SQLiteKindIsRegisteredInTheDatabasesGroup) {
   auto* db = dynamic_cast<TQZSQLiteDBConnection*>(c.get());
   ASSERT_TRUE(db);
   EXPECT_EQ(db->Database().ServerType(), dstSQLite);
+}
+
+// Every kind's settings scheme opens with the DBMS kind, optional and without caption, ahead of
+// the path; a database's saved settings never carry it.
+TEST(DBConnection, EveryKindsSchemeDeclaresTheDatabaseTypeFirst) {
+  struct Kind {
+    const char* name;
+    Ref<IQZConfigSchemeType> (*scheme)();
+    const char* path;  // the path's caption of the kind
+  };
+  const Kind kinds[] = {
+      {"SQLite", &TQZSQLiteDatabase::SettingsSchemeType, "Сервер БД"},
+      {"ClickHouse", &TQZClickHouseDatabase::SettingsSchemeType, "Сервер БД"},
+      {"PostgreSQL", &TQZPostgreSQLDatabase::SettingsSchemeType, "Сервер БД"},
+      {"MySQL", &TQZMySQLDatabase::SettingsSchemeType, "Сервер БД"},
+      {"InterBase", &TQZIBDatabase::SettingsSchemeType, "Сервер БД"},
+      {"Oracle", &TQZOracleDatabase::SettingsSchemeType, "Сервер БД"},
+      {"ODBC", &TQZODBCDatabase::SettingsSchemeType, "Источник данных"},
+      {"Access", &TQZAccessDatabase::SettingsSchemeType, "Источник данных"},
+      {"Excel", &TQZExcelDatabase::SettingsSchemeType, "Источник данных"},
+      {"MS SQL", &TQZMSSQLDatabase::SettingsSchemeType, "Источник данных"},
+      {"BigQuery", &TQZBigQueryDatabase::SettingsSchemeType, "Источник данных"},
+  };
+  for (const Kind& k : kinds) {
+    Ref<IQZConfigSchemeAttributes> attributes = k.scheme()->get_Attributes();
+    ASSERT_GE(attributes->get_Count(), 2) << k.name;
+    Ref<IQZConfigSchemeAttribute> first = attributes->getItem(0);
+    EXPECT_EQ(first->get_Name(), "DatabaseType") << k.name;
+    EXPECT_TRUE(first->get_Optional()) << k.name;
+    EXPECT_FALSE(first->get_HasDefault()) << k.name;
+    EXPECT_EQ(first->get_Caption(), "") << k.name;
+    EXPECT_EQ(attributes->getItem(1)->get_Name(), "DatabasePath") << k.name;
+    EXPECT_EQ(attributes->getItem(1)->get_Caption(), k.path) << k.name;
+    EXPECT_EQ(attributes->IndexOf("DatabaseType"), 0) << k.name;
+  }
+  Ref<IQZConnection> c = SQLiteVendor()->GetConnectionFactory()->CreateConnection();
+  dynamic_cast<TQZSQLiteDBConnection*>(c.get())->SQLite().SetDatabasePath("data.db");
+  std::string xml = testing::SaveConfigXml(c.As<IQZConfigPersistEx>().get());
+  EXPECT_NE(xml.find("<Database DatabasePath=\"data.db\""), std::string::npos) << xml;
+  EXPECT_EQ(xml.find("DatabaseType"), std::string::npos) << xml;
+}
+
+// The database kind of input ports, registered by the database module under its keys: the
+// definition declares IQZDBConnection, the port takes every database connection (typed, with
+// its database) and refuses any other connection, staying unlinked.
+TEST(DBConnection, TheDatabaseInputKindTakesDatabaseConnections) {
+  testing::TModelRootScope root;
+  root.Serve(ModelInputSocketDefVendors());
+  const TGUID defVendorGuid = StringToGuid("{55C164F9-1290-4177-980E-81D8A1DF4C89}");
+  EXPECT_EQ(defVendorGuid, IQZDBConnectionInputSocketDefVendor::IID);
+  Ref<IQZModelInputSocketDefVendor> defVendor;
+  ModelInputSocketDefVendorsLocator()->GetObject(defVendorGuid, defVendor);
+  ASSERT_TRUE(defVendor);
+  EXPECT_EQ(QueryInterfaceOrRaise<IQZCaptionInfo>(defVendor)->get_Caption(),
+            "TQZDBConnectionInputSocketDefVendor");
+  EXPECT_EQ(defVendor->get_SocketParameters().Bits(), 0u);
+  Ref<IQZModelInputSocketVendor> byKey;
+  ModelInputSocketVendorsLocator()->GetObject(
+      StringToGuid("{6C900ACA-D5F8-484A-BC9C-238879B09257}"), byKey);
+  ASSERT_TRUE(byKey);
+  EXPECT_EQ(QueryInterfaceOrRaise<IQZModelSocketVendorSocketDefVendorGuid>(byKey)
+                ->get_SocketDefVendorGuid(),
+            defVendorGuid);
+
+  auto makePort = [&] {
+    Ref<IQZModelInputSocketDef> def = defVendor->GetInputSocketDefFactory()->CreateInputSocketDef();
+    EXPECT_EQ(QueryInterfaceOrRaise<IQZConnectionInputSocketDef>(def)->get_ConnectionIID(),
+              IQZDBConnection::IID);
+    EXPECT_TRUE(Supports(def.get(), IQZDBConnectionInputSocketDef::IID));
+    Ref<IQZModelInputSocketVendor> vendor;
+    ModelInputSocketMappingVendorsLocator()->GetObject(defVendorGuid, vendor);
+    Ref<IQZModelInputSocket> port = vendor->GetInputSocketFactory()->CreateInputSocket();
+    root.Place(QueryInterfaceOrRaise<IQZInterfacesScopeContainer>(port)->get_Scope().get());
+    port->Initialize(def.get(), false);
+    return port;
+  };
+  auto kind = [](const TGUID& vendorIID) {
+    Ref<IQZConnectionVendor> vendor;
+    ConnectionVendorsLocator()->GetObject(vendorIID, vendor);
+    return vendor->GetConnectionFactory()->CreateConnection();
+  };
+  struct Case {
+    const char* name;
+    Ref<IQZConnection> connection;
+    const char* error;  // nullptr: linked
+    TQZDBServerType server;
+  };
+  const Case cases[] = {
+      {"SQLite", kind(IQZSQLiteUniDACDBConnectionVendor::IID), nullptr, dstSQLite},
+      {"PostgreSQL", kind(IQZPostgresUniDACDBConnectionVendor::IID), nullptr, dstPostgreSQL},
+      {"MySQL", kind(IQZMyUniDACDBConnectionVendor::IID), nullptr, dstMySQL},
+      {"file", kind(IQZFileConnectionVendor::IID),
+       "Interface with {BE517FD0-EBFF-4D37-9AC5-E529BFB64D10} identifier not supported by the "
+       "object",
+       dstOther},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.connection);
+    Ref<IQZModelInputSocket> port = makePort();
+    EXPECT_TRUE(Supports(port.get(), IQZDBConnectionInputSocket::IID));
+    EXPECT_EQ(port->get_Status(), ssInactive);
+    const std::string error = testing::ErrorOf([&] { port->set_Input(c.connection.get()); });
+    Ref<IQZDBConnectionInputSocket> typed = QueryInterfaceOrRaise<IQZDBConnectionInputSocket>(port);
+    if (c.error) {
+      EXPECT_EQ(error, c.error);
+      EXPECT_FALSE(typed->GetDBConnection());
+      EXPECT_EQ(port->get_Status(), ssInactive);
+      continue;
+    }
+    EXPECT_EQ(error, testing::kNoError);
+    Ref<IQZDBConnection> linked = typed->GetDBConnection();
+    ASSERT_TRUE(linked);
+    EXPECT_TRUE(SameInterfaceInstance(linked.get(), c.connection.get()));
+    Ref<IQZDatabase> database = linked->get_Database();
+    ASSERT_TRUE(database);
+    EXPECT_EQ(database->get_ServerType(), c.server);
+    EXPECT_EQ(port->get_Status(), ssConfigured);
+  }
 }
 
 TEST(DBConnection, SettingsUnderDatabaseWithoutThePasswordUnderThePrompt) {

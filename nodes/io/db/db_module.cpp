@@ -4,6 +4,7 @@
 
 #include "nodes/io/db/clickhouse/clickhouse_database.h"
 #include "nodes/io/db/db_connection.h"
+#include "nodes/io/db/db_ports.h"
 #include "nodes/io/db/db_types.h"
 #include "nodes/io/db/interbase/ib_database.h"
 #include "nodes/io/db/mssql/mssql_database.h"
@@ -23,10 +24,12 @@ void RegisterDatabaseModule() {
     RegisterBigQueryConnector();
     RegisterMSSQLConnector();
     RegisterDatabaseConnectionKinds();
+    RegisterDatabaseConnectionSockets();
   });
 }
 
 void FinalizeDatabaseModule() noexcept {
+  FinalizeDatabaseConnectionSockets();
   FinalizeDatabaseConnectionKinds();
   ShutdownIBClients();
   FinalizeMSSQLConnector();

@@ -105,6 +105,29 @@ class DatabaseRemote : public ::testing::Test {
   Ref<IQZDatabaseSession> Session;
 };
 
+// A node linked to a database connection reaches the database through the connection's
+// get_Database: here through a proxy of the connection, the database's answers and a session
+// of it alike.
+TEST_F(DatabaseRemote, TheConnectionAnswersItsDatabase) {
+  Ref<IQZDBConnection> connection =
+      Loop->Connect(static_cast<IQZDBConnection*>(fConnection.As<IQZDBConnection>().get()),
+                    IQZDBConnection_InterfaceID);
+  ASSERT_TRUE(connection);
+  Ref<IQZDatabase> database = connection->get_Database();
+  ASSERT_TRUE(database);
+  EXPECT_EQ(database->get_ServerType(), dstSQLite);
+  EXPECT_EQ(database->get_DatabasePath(), fFolder.Path() + "/remote.db");
+  EXPECT_EQ(database->PrepareObjectName("a\"b"), "\"a\"\"b\"");
+  Ref<IQZDatabaseSession> session = database->GetSession();
+  ASSERT_TRUE(session);
+  session->ExecSQL("CREATE TABLE through_connection (a INTEGER)", false);
+  session->ExecSQL("INSERT INTO through_connection VALUES (7)", false);
+  EXPECT_EQ(Rows("SELECT a FROM through_connection"), std::vector<std::string>{"7"});
+  // The session is the same database's: the database reached directly takes it back.
+  Database->ReleaseSession(session);
+  EXPECT_FALSE(session);
+}
+
 // Every value kind crosses as a parameter record and lands in its column (a date-time in a REAL
 // column as its Julian day: 2024-05-01 12:00 is 2460432.0, the zero date 2415018.5); a Null or
 // Empty value is NULL; marks bind by name whatever the records' order, a repeated mark twice.
@@ -455,8 +478,8 @@ TEST_F(DatabaseRemote, CommandsQueryAndModifyThroughTheProxies) {
 }
 
 // ExecSQLParams with a list of parameters (here a command's, as a remote caller gets one): by
-// the text's marks with ParamCheck (a parameter the text lacks stays out), as given without;
-// the outputs written back by name.
+// the text's marks with ParamCheck (a parameter the text lacks stays out), and the list comes
+// back as the statement's own; as given without, the list then kept as it is.
 TEST_F(DatabaseRemote, StatementsRunWithAListOfParameters) {
   Session->ExecSQL("CREATE TABLE r (a INTEGER, b TEXT)", false);
   Ref<IQZModifySQLCommand> holder = Session->CreateModifyCommand(sctModify);
@@ -468,22 +491,42 @@ TEST_F(DatabaseRemote, StatementsRunWithAListOfParameters) {
   list->ParamByName("b")->set_DataType(dtString);
   list->ParamByName("b")->set_AsString("by marks");
   list->ParamByName("extra")->set_DataType(dtInteger);
-  // By the text's marks: the extra parameter is not the statement's and stays out.
+  Ref<IQZSQLParam> heldExtra = list->ParamByName("extra");
+  auto names = [&list] {
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < list->get_Count(); ++i) out.push_back(list->ParamAt(i)->get_Name());
+    return out;
+  };
+  // By the text's marks: the extra parameter is not the statement's and stays out; the list
+  // becomes the statement's, in the order of its marks, with the values given.
   Session->ExecSQLParams("INSERT INTO r (a, b) VALUES (:a, :b)", list.get(), true, false);
   EXPECT_EQ(Rows("SELECT a, b FROM r"), std::vector<std::string>{"1|by marks"});
+  EXPECT_EQ(names(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(list->ParamByName("a")->get_AsInteger(), 1);
+  EXPECT_EQ(list->ParamByName("b")->get_AsString(), "by marks");
+  EXPECT_EQ(ErrorOf([&] { heldExtra->get_Name(); }), "Parameter no longer belongs to its list");
   // As given: the extra parameter goes to the statement too, which binds its marks by name and
-  // passes it over.
+  // passes it over; the list keeps its items.
+  Ref<IQZSQLParam> extra = list->AddParam();
+  extra->set_Name("extra");
+  extra->set_DataType(dtInteger);
   Session->ExecSQLParams("INSERT INTO r (a, b) VALUES (:a, :b)", list.get(), false, false);
   EXPECT_EQ(Rows("SELECT a, b FROM r"), (std::vector<std::string>{"1|by marks", "1|by marks"}));
+  EXPECT_EQ(names(), (std::vector<std::string>{"a", "b", "extra"}));
+  EXPECT_EQ(extra->get_Name(), "extra");
   list->Delete(2);
   list->ParamByName("a")->set_AsInteger(2);
   Session->ExecSQLParams("INSERT INTO r (a, b) VALUES (:a, :b)", list.get(), false, false);
   EXPECT_EQ(Rows("SELECT a FROM r ORDER BY a"), (std::vector<std::string>{"1", "1", "2"}));
-  // An in-out parameter's value comes back into the list.
+  // An in-out parameter's value comes back into the list; the statement's list equals the
+  // given one (names and parameter types in order), so the items stay.
   list->ParamByName("b")->set_ParamType(sptInputOutput);
   list->ParamByName("a")->set_AsInteger(3);
+  Ref<IQZSQLParam> heldB = list->ParamByName("b");
   Session->ExecSQLParams("INSERT INTO r (a, b) VALUES (:a, :b)", list.get(), true, false);
   EXPECT_EQ(list->ParamByName("b")->get_AsString(), "by marks");
+  EXPECT_EQ(heldB->get_ParamType(), sptInputOutput);
+  EXPECT_EQ(heldB->get_AsString(), "by marks");
   EXPECT_EQ(Rows("SELECT count(*) FROM r"), std::vector<std::string>{"4"});
 }
 

@@ -1,5 +1,8 @@
 #include "nodes/io/db/sql_command_face.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "core/errors/except_utils.h"
 #include "core/values/value_convert.h"
 #include "nodes/io/db/db_configurator.h"
@@ -194,13 +197,56 @@ TQZSQLParams ParamsOf(IQZSQLParams* params) {
   return list;
 }
 
-void WriteBackOutputs(const TQZSQLParams& done, IQZSQLParams& target) {
+namespace {
+
+bool IsOutputParamType(TQZSQLParamType type) noexcept {
+  return type == sptOutput || type == sptInputOutput || type == sptResult;
+}
+
+void StoreValue(IQZSQLParam& to, const Variant& value) {
+  if (value.IsNullOrEmpty())
+    to.Clear();
+  else
+    to.set_Value(value);
+}
+
+}  // namespace
+
+void WriteBackParams(const TQZSQLParams& done, IQZSQLParams& target, bool whole) {
+  if (!whole) {
+    const int32_t count = std::min(target.get_Count(), done.Count());
+    for (int32_t i = 0; i < count; ++i) {
+      Ref<IQZSQLParam> to = target.ParamAt(i);
+      if (to && IsOutputParamType(to->get_ParamType())) StoreValue(*to, done[i].Value);
+    }
+    return;
+  }
+  if (auto* own = dynamic_cast<TQZSQLParamsFace*>(&target)) {
+    own->List().Assign(done);
+    return;
+  }
+  // Another process's list: the same rule through its interface.
+  std::vector<Ref<IQZSQLParam>> items;
+  bool same = target.get_Count() == done.Count();
+  for (int32_t i = 0; same && i < done.Count(); ++i) {
+    Ref<IQZSQLParam> item = target.ParamAt(i);
+    same = item && item->get_Name() == done[i].Name && item->get_ParamType() == done[i].ParamType;
+    items.push_back(std::move(item));
+  }
+  if (!same) {
+    target.Clear();
+    items.clear();
+    for (int32_t i = 0; i < done.Count(); ++i) items.push_back(target.AddParam());
+  }
   for (int32_t i = 0; i < done.Count(); ++i) {
-    const TQZSQLParam& p = done[i];
-    if (p.ParamType != sptOutput && p.ParamType != sptInputOutput && p.ParamType != sptResult)
-      continue;
-    Ref<IQZSQLParam> to = target.FindParam(p.Name);
-    if (to) to->set_Value(p.Value);
+    IQZSQLParam& to = *items[static_cast<size_t>(i)];
+    const TQZSQLParam& from = done[i];
+    to.set_Name(from.Name);
+    to.set_DataType(from.DataType);
+    to.set_DataSubType(from.DataSubType);
+    to.set_ParamType(from.ParamType);
+    to.set_Size(from.Size);
+    StoreValue(to, from.Value);
   }
 }
 

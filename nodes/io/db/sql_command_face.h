@@ -116,9 +116,11 @@ class TQZSQLParamFace : public TQZImplements<TQZInterfacedObject, IQZSQLParam> {
 TQZSQLParam ParamOf(IQZSQLParam& param);
 // The parameters of any IQZSQLParams, in order; none for nil.
 TQZSQLParams ParamsOf(IQZSQLParams* params);
-// The values of the output, in-out and result parameters of done written into target, each by
-// its name (a name target lacks is passed over).
-void WriteBackOutputs(const TQZSQLParams& done, IQZSQLParams& target);
+// The parameters a statement ran with (done: the caller's list as the session handed it back)
+// written into the caller's target: whole, with the rule of IQZSQLParams.Assign (equal names
+// and parameter types item by item keep the items, else the list is rebuilt); else only the
+// values of target's output, in-out and result parameters, each from done's at its position.
+void WriteBackParams(const TQZSQLParams& done, IQZSQLParams& target, bool whole);
 
 // A command of a session face. Checked before every use: a session given back refuses
 // ("Session does not belong to the database").

@@ -627,6 +627,7 @@ Ref<IQZConfigSchemeType> TQZIBDatabase::SettingsSchemeType() {
       cell, TQZSchemeBuildProc([](IQZPublishedConfigSchemeTypeBuilder* b) {
         b->SetName("TQZIBUniDACDatabase");
         Ref<IQZPublishedConfigSchemeAttributesBuilder> a = b->get_PublishedAttributes();
+        DeclareDatabaseTypeAttribute(*a);
         a->AddStringEx("DatabasePath", "", "Сервер БД");
         a->AddBooleanEx("SystemTables", false, "Показывать системные таблицы");
         a->AddBooleanEx("QuotedObjectNames", true, "Обрамление имен");

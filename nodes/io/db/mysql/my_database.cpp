@@ -351,6 +351,7 @@ Ref<IQZConfigSchemeType> TQZMySQLDatabase::SettingsSchemeType() {
       cell, TQZSchemeBuildProc([](IQZPublishedConfigSchemeTypeBuilder* b) {
         b->SetName("TQZMyUniDACDatabase");
         Ref<IQZPublishedConfigSchemeAttributesBuilder> a = b->get_PublishedAttributes();
+        DeclareDatabaseTypeAttribute(*a);
         a->AddStringEx("DatabasePath", "", "Сервер БД");
         a->AddBooleanEx("SystemTables", false, "Показывать системные таблицы");
         a->AddBooleanEx("QuotedObjectNames", true, "Обрамление имен");

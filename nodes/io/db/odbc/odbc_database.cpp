@@ -532,6 +532,7 @@ Ref<IQZConfigSchemeType> ODBCSettingsScheme(
       cell, TQZSchemeBuildProc([name, more](IQZPublishedConfigSchemeTypeBuilder* b) {
         b->SetName(name);
         Ref<IQZPublishedConfigSchemeAttributesBuilder> a = b->get_PublishedAttributes();
+        DeclareDatabaseTypeAttribute(*a);
         a->AddStringEx("DatabasePath", "", "Источник данных");
         a->AddBooleanEx("SystemTables", false, "Показывать системные таблицы");
         a->AddBooleanEx("QuotedObjectNames", true, "Обрамление имен");

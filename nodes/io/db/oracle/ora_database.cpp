@@ -667,6 +667,7 @@ Ref<IQZConfigSchemeType> TQZOracleDatabase::SettingsSchemeType() {
       cell, TQZSchemeBuildProc([](IQZPublishedConfigSchemeTypeBuilder* b) {
         b->SetName("TQZOracleUniDACDatabase");
         Ref<IQZPublishedConfigSchemeAttributesBuilder> a = b->get_PublishedAttributes();
+        DeclareDatabaseTypeAttribute(*a);
         a->AddStringEx("DatabasePath", "", "Сервер БД");
         a->AddBooleanEx("SystemTables", false, "Показывать системные таблицы");
         a->AddBooleanEx("QuotedObjectNames", true, "Обрамление имен");

@@ -262,6 +262,7 @@ Ref<IQZConfigSchemeType> TQZPostgreSQLDatabase::SettingsSchemeType() {
       cell, TQZSchemeBuildProc([](IQZPublishedConfigSchemeTypeBuilder* b) {
         b->SetName("TQZPostgresUniDACDatabase");
         Ref<IQZPublishedConfigSchemeAttributesBuilder> a = b->get_PublishedAttributes();
+        DeclareDatabaseTypeAttribute(*a);
         a->AddStringEx("DatabasePath", "", "Сервер БД");
         a->AddBooleanEx("SystemTables", false, "Показывать системные таблицы");
         a->AddBooleanEx("QuotedObjectNames", true, "Обрамление имен");

@@ -80,6 +80,7 @@ namespace qz {
   X(sqlite3_result_text, void (*)(sqlite3_context*, const char*, int, void (*)(void*)))            \
   X(sqlite3_result_text16, void (*)(sqlite3_context*, const void*, int, void (*)(void*)))          \
   X(sqlite3_result_error, void (*)(sqlite3_context*, const char*, int))                            \
+  X(sqlite3_result_error16, void (*)(sqlite3_context*, const void*, int))                          \
   X(sqlite3_result_error_nomem, void (*)(sqlite3_context*))
 
 struct TQZSQLiteApi {

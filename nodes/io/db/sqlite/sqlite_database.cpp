@@ -112,7 +112,7 @@ void TQZSQLiteConnection::Open() {
     TQZSQLiteVersion version = ParseSQLiteVersion(fApi->sqlite3_libversion());
     fDatabase.fVersion = version;
     SetupSQLiteConnection(*fApi, fHandle, fDatabase.Functions(), p.CacheSize, version,
-                          fDatabase.CollationLocale());
+                          fDatabase.CollationLocale(), fUtf8);
   } catch (...) {
     Close();
     throw;
@@ -292,6 +292,7 @@ Ref<IQZConfigSchemeType> TQZSQLiteDatabase::SettingsSchemeType() {
       cell, TQZSchemeBuildProc([](IQZPublishedConfigSchemeTypeBuilder* b) {
         b->SetName("TQZSQLiteUniDACDatabase");
         Ref<IQZPublishedConfigSchemeAttributesBuilder> a = b->get_PublishedAttributes();
+        DeclareDatabaseTypeAttribute(*a);
         a->AddStringEx("DatabasePath", "", "Сервер БД");
         a->AddBooleanEx("SystemTables", false, "Показывать системные таблицы");
         a->AddBooleanEx("QuotedObjectNames", true, "Обрамление имен");

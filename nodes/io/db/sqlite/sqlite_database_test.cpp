@@ -115,6 +115,97 @@ TEST_F(SQLiteTest, DeclaredTypesDescribeColumns) {
             (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g", "h"}));
 }
 
+// A statement run with a list of parameters hands the list back: with ParamCheck the
+// statement's own list (its marks in order, each with the given settings and value of its
+// name; an equal list keeps its items), without it the list as given.
+TEST_F(SQLiteTest, ParameterListsComeBackAsTheStatementSawThem) {
+  struct Given {
+    const char* name;
+    TQZDataType type;
+    TQZSQLParamType paramType;
+    int64_t value;
+  };
+  struct Case {
+    const char* sql;
+    std::vector<Given> given;
+    bool paramCheck;
+    std::vector<std::string> after;  // name:type:value
+    bool sameItems;
+    const char* rows;
+  };
+  const std::vector<Case> cases = {
+      // The marks' order, the extra parameter dropped.
+      {"INSERT INTO r (a, b) VALUES (:a, :b)",
+       {{"b", dtInteger, sptInput, 2},
+        {"a", dtInteger, sptInput, 1},
+        {"x", dtInteger, sptInput, 9}},
+       true,
+       {"a:1:1", "b:1:2"},
+       false,
+       "1|2"},
+      // The same names and parameter types in order: the items stay, the values too.
+      {"INSERT INTO r (a, b) VALUES (:a, :b)",
+       {{"a", dtInteger, sptInput, 3}, {"b", dtInteger, sptInputOutput, 4}},
+       true,
+       {"a:1:3", "b:3:4"},
+       true,
+       "3|4"},
+      // A mark without a given parameter comes back unset.
+      {"INSERT INTO r (a, b) VALUES (:a, :b)",
+       {{"a", dtInteger, sptInput, 5}},
+       true,
+       {"a:1:5", "b:1:NULL"},
+       false,
+       "5|NULL"},
+      // As given: nothing but the output values changes, the extra stays.
+      {"INSERT INTO r (a, b) VALUES (:a, :b)",
+       {{"b", dtInteger, sptInput, 7},
+        {"a", dtInteger, sptInput, 6},
+        {"x", dtInteger, sptInput, 9}},
+       false,
+       {"b:1:7", "a:1:6", "x:1:9"},
+       true,
+       "6|7"},
+  };
+  auto db = NewDatabase("a.db");
+  TQZDatabaseSession* s = db->GetSession();
+  for (const Case& k : cases) {
+    s->ExecSQL("DROP TABLE IF EXISTS r");
+    s->ExecSQL("CREATE TABLE r (a INTEGER, b INTEGER)");
+    TQZSQLParams list;
+    for (const Given& g : k.given) {
+      TQZSQLParam& p = list.Add(g.name, g.type);
+      p.ParamType = g.paramType;
+      p.Value = Variant(g.value);
+    }
+    std::vector<const TQZSQLParam*> before;
+    for (int32_t i = 0; i < list.Count(); ++i) before.push_back(&list[i]);
+    EXPECT_TRUE(s->ExecSQLParams(k.sql, list, k.paramCheck)) << k.sql;
+    std::vector<std::string> after;
+    for (int32_t i = 0; i < list.Count(); ++i) {
+      std::string v;
+      after.push_back(list[i].Name + ":" + std::to_string(static_cast<int>(list[i].ParamType)) +
+                      ":" + (list[i].GetAsString(v) ? v : "NULL"));
+    }
+    EXPECT_EQ(after, k.after) << k.sql << " " << k.paramCheck;
+    bool same = static_cast<size_t>(list.Count()) == before.size();
+    for (int32_t i = 0; same && i < list.Count(); ++i) same = &list[i] == before[i];
+    EXPECT_EQ(same, k.sameItems) << k.sql << " " << k.paramCheck;
+    auto c = s->CreateCommand(sctSelect);
+    c->PrepareSQL("SELECT a, b FROM r");
+    c->Execute();
+    EXPECT_EQ(Rows(*c), (std::vector<std::string>{k.rows})) << k.sql << " " << k.paramCheck;
+  }
+  // A failure passed over leaves the list as it was.
+  TQZSQLParams list;
+  list.Add("a", dtInteger).Value = Variant(int64_t{1});
+  list.Add("x", dtInteger).Value = Variant(int64_t{2});
+  EXPECT_FALSE(s->ExecSQLParams("INSERT INTO missing (a) VALUES (:a)", list, true, true));
+  ASSERT_EQ(list.Count(), 2);
+  EXPECT_EQ(list[1].Name, "x");
+  db->ReleaseSession(s);
+}
+
 TEST_F(SQLiteTest, DescribingALoneModifyDoesNotRunIt) {
   struct Case {
     const char* sql;
@@ -618,6 +709,102 @@ TEST_F(SQLiteTest, UnicodeFunctionsAndCollations) {
   EXPECT_EQ(Rows(*p), (std::vector<std::string>{"0|1|1"}));
 }
 
+// The functions take the form of the database's text encoding: the same answers from a UTF-8
+// and a UTF-16 file, and the LIKE pattern limit counted in the encoding's units.
+TEST_F(SQLiteTest, UnicodeFunctionsInEitherTextEncoding) {
+  {
+    // A new file takes its encoding before its first table.
+    auto maker = NewDatabase("utf16.db");
+    TQZDatabaseSession* s = maker->GetSession();
+    s->ExecSQL("PRAGMA encoding = 'UTF-16le'");
+    s->ExecSQL("CREATE TABLE t (v TEXT)");
+    s->ExecSQL("INSERT INTO t VALUES ('Ärger'), ('été'), (NULL)");
+    maker->ReleaseSession(s);
+  }
+  {
+    auto maker = NewDatabase("utf8.db");
+    TQZDatabaseSession* s = maker->GetSession();
+    s->ExecSQL("CREATE TABLE t (v TEXT)");
+    s->ExecSQL("INSERT INTO t VALUES ('Ärger'), ('été'), (NULL)");
+    maker->ReleaseSession(s);
+  }
+  std::string longUpper, longLower;
+  for (int i = 0; i < 3000; ++i) {
+    longUpper += "\u00C9";
+    longLower += "\u00E9";
+  }
+  struct Case {
+    std::string sql;
+    std::string row;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT 'Straße' LIKE 'STRASSE', 'été' LIKE 'ÉTÉ', ilike('ÉTÉ', 'été')", "0|1|1"},
+      {"SELECT like('10\\%', '10%', '\\'), like('10\\%', '10x', '\\'), like('a%', 'a', '')",
+       "1|0|1"},
+      {"SELECT like('a', NULL), like(NULL, 'a'), like('a', 'a', NULL)", "NULL|NULL|NULL"},
+      // A character outside the basic plane is one character for "_" in either form.
+      {"SELECT '\U0001D11E' LIKE '_', 'x\U0001D11Ey' LIKE 'x_y', '\U0001D11E' LIKE '__'", "1|1|0"},
+      {"SELECT lower('ÄÖÜ ÉTÉ'), upper('straße'), lower(NULL) IS NULL", "äöü été|STRASSE|1"},
+      // Beyond the functions' stack buffers (2,048 units, 4,096 bytes).
+      {"SELECT lower('" + longUpper + "') = '" + longLower + "', length(upper('" + longLower +
+           "')), upper('" + longLower + "') = '" + longUpper + "'",
+       "1|3000|1"},
+      {"SELECT v FROM t WHERE v LIKE 'ä%'", "Ärger"},
+      {"SELECT count(*) FROM t WHERE ilike('%TÉ', v)", "1"},
+      {"SELECT 'b' = 'B' COLLATE NOCASE, 'é' = 'É' COLLATE NOCASE, 'a' < 'B' COLLATE UNICODE, "
+       "'x' = 'x' COLLATE LOCALIZED",
+       "1|1|1|1"},
+  };
+  for (const char* file : {"utf8.db", "utf16.db"}) {
+    auto db = NewDatabase(file, false);
+    TQZDatabaseSession* s = db->GetSession();
+    auto encoding = s->CreateCommand(sctSelect);
+    encoding->PrepareSQL("PRAGMA encoding");
+    encoding->Execute();
+    EXPECT_EQ(Rows(*encoding),
+              (std::vector<std::string>{std::string(file) == "utf8.db" ? "UTF-8" : "UTF-16le"}));
+    for (const Case& k : cases) {
+      auto c = s->CreateCommand(sctSelect);
+      c->PrepareSQL(k.sql);
+      c->Execute();
+      EXPECT_EQ(Rows(*c), (std::vector<std::string>{k.row})) << file << ": " << k.sql;
+    }
+    auto e = s->CreateCommand(sctSelect);
+    e->PrepareSQL("SELECT like('a', 'a', 'xy')");
+    try {
+      e->Execute();
+      ADD_FAILURE() << file;
+    } catch (const EQZDBException& ex) {
+      ASSERT_TRUE(ex.InnerException());
+      EXPECT_NE(ex.InnerException()->Message().find("ESCAPE expression must be a single character"),
+                std::string::npos)
+          << file << ": " << ex.InnerException()->Message();
+    }
+    db->ReleaseSession(s);
+  }
+  // 30,000 two-byte letters: 60,000 bytes (over the limit of 50,000) but 30,000 UTF-16 units.
+  std::string pattern;
+  for (int i = 0; i < 30000; ++i) pattern += "\u00E9";
+  for (const char* file : {"utf8.db", "utf16.db"}) {
+    auto db = NewDatabase(file, false);
+    TQZDatabaseSession* s = db->GetSession();
+    auto c = s->CreateCommand(sctSelect);
+    c->PrepareSQL("SELECT 'x' LIKE '" + pattern + "'");
+    std::string outcome;
+    try {
+      c->Execute();
+      outcome = Rows(*c).at(0);
+    } catch (const EQZDBException& ex) {
+      outcome = ex.InnerException() ? ex.InnerException()->Message() : ex.what();
+    }
+    if (std::string(file) == "utf8.db")
+      EXPECT_NE(outcome.find("LIKE pattern too complex"), std::string::npos) << outcome;
+    else
+      EXPECT_EQ(outcome, "0");
+    db->ReleaseSession(s);
+  }
+}
+
 TEST_F(SQLiteTest, SettingsRoundTripWithoutPasswordUnderThePrompt) {
   std::vector<Ref<IQZConfig>> docs;
   auto newRoot = [&docs] {
@@ -692,6 +879,39 @@ TEST(SQLiteLike, PatternCases) {
       {"%", "", 0, true},          {"_%_", "ab", 0, true},          {"_%_", "a", 0, false}};
   for (const Case& c : cases)
     EXPECT_EQ(SQLiteLikeMatch(c.pattern, c.text, c.escape), c.match) << c.pattern << " " << c.text;
+}
+
+TEST(SQLiteLike, PatternCasesInUTF16) {
+  struct Case {
+    std::u16string pattern;
+    std::u16string text;
+    char32_t escape;
+    bool match;
+  } cases[] = {
+      {u"%ab", u"aab", 0, true},
+      {u"a%c", u"abc", 0, true},
+      {u"a_", u"ab", 0, true},
+      {u"a_", u"a", 0, false},
+      {u"10\\%", u"10%", '\\', true},
+      {u"10\\%", u"10x", '\\', false},
+      {u"ab\\", u"ab", '\\', false},
+      {u"STRASSE", u"Straße", 0, false},
+      {u"ÉTÉ", u"été", 0, true},
+      {u"%", u"", 0, true},
+      {u"_%_", u"ab", 0, true},
+      {u"_%_", u"a", 0, false},
+      // A surrogate pair is one character.
+      {u"_", u"\U0001D11E", 0, true},
+      {u"__", u"\U0001D11E", 0, false},
+      {u"%\U0001D11E", u"ab\U0001D11E", 0, true},
+      {u"\U00010428", u"\U00010400", 0, true},  // Deseret letters: folded outside the BMP
+      // A lone lead surrogate before a zero unit stands for itself.
+      {std::u16string(u"\xD834"), std::u16string(u"\xD834"), 0, true},
+      {std::u16string(u"_\0", 2), std::u16string(u"\xD834\0", 2), 0, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SQLiteLikeMatch16(c.pattern, c.text, c.escape), c.match)
+        << c.pattern.size() << " " << c.text.size();
 }
 
 TEST(SQLiteDates, JulianDayRoundTrip) {

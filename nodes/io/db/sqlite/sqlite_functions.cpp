@@ -20,7 +20,8 @@ namespace qz {
 
 namespace {
 
-constexpr int kDeterministicUtf8 = SQLITE_UTF8 | SQLITE_DETERMINISTIC;  // 2049
+constexpr int kDeterministicUtf8 = SQLITE_UTF8 | SQLITE_DETERMINISTIC;    // 2049
+constexpr int kDeterministicUtf16 = SQLITE_UTF16 | SQLITE_DETERMINISTIC;  // 2052
 
 // Decodes one code point at p (advancing it); a byte outside a well-formed sequence stands for
 // itself.
@@ -46,13 +47,26 @@ char32_t NextCodePoint(std::string_view s, size_t& p) noexcept {
   return c;
 }
 
+// The UTF-16 form: a lead surrogate followed by a non-zero unit forms one code point with it;
+// every other unit stands for itself.
+char32_t NextCodePoint(std::u16string_view s, size_t& p) noexcept {
+  char16_t c = s[p++];
+  if (c >= 0xD800 && c <= 0xDBFF && p < s.size() && s[p] != 0) {
+    char16_t low = s[p++];
+    return 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) +
+           (static_cast<char32_t>(low) - 0xDC00);
+  }
+  return c;
+}
+
 char32_t Fold(char32_t c) noexcept {
   if (c > 127) return static_cast<char32_t>(u_toupper(static_cast<UChar32>(c)));
   if (c >= 'a' && c <= 'z') return c - 'a' + 'A';
   return c;
 }
 
-bool Match(std::string_view pattern, size_t pp, std::string_view text, size_t tp, char32_t escape) {
+template <class View>
+bool Match(View pattern, size_t pp, View text, size_t tp, char32_t escape) {
   while (pp < pattern.size()) {
     char32_t pc = NextCodePoint(pattern, pp);
     if (escape != 0 && pc == escape) {
@@ -165,16 +179,65 @@ void LikeRoutine(TFunction& f, sqlite3_context* ctx, int argc, sqlite3_value** a
                                   : 0);
 }
 
+// lower() and upper() on the database's UTF-16 texts: ICU's root locale casing.
+template <bool Upper>
+void CaseChange16(TFunction& f, sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const TQZSQLiteApi& api = *f.Api;
+  const auto* text = static_cast<const UChar*>(api.sqlite3_value_text16(argv[0]));
+  if (!text) return;  // NULL
+  std::array<UChar, 2048> buffer;
+  UErrorCode status = U_ZERO_ERROR;
+  auto convert = Upper ? u_strToUpper : u_strToLower;
+  int32_t n =
+      convert(buffer.data(), static_cast<int32_t>(buffer.size()), text, -1, "root", &status);
+  if (n <= static_cast<int32_t>(buffer.size()) && U_SUCCESS(status)) {
+    api.sqlite3_result_text16(ctx, buffer.data(), n * 2, SQLITE_TRANSIENT);
+    return;
+  }
+  auto* block = static_cast<UChar*>(std::malloc((static_cast<size_t>(n) + 1) * sizeof(UChar)));
+  if (!block) return api.sqlite3_result_error_nomem(ctx);
+  status = U_ZERO_ERROR;
+  n = convert(block, n + 1, text, -1, "root", &status);
+  api.sqlite3_result_text16(ctx, block, n * 2, std::free);
+}
+
+// like() and ilike() on UTF-16 texts: lengths count UTF-16 code units.
+void LikeRoutine16(TFunction& f, sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  const TQZSQLiteApi& api = *f.Api;
+  int limit =
+      api.sqlite3_limit(api.sqlite3_context_db_handle(ctx), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
+  const auto* pattern = static_cast<const char16_t*>(api.sqlite3_value_text16(argv[0]));
+  int patternLength = api.sqlite3_value_bytes16(argv[0]) / 2;
+  if (patternLength > limit)
+    return api.sqlite3_result_error16(ctx, u"LIKE pattern too complex", -1);
+  const auto* text = static_cast<const char16_t*>(api.sqlite3_value_text16(argv[1]));
+  int textLength = api.sqlite3_value_bytes16(argv[1]) / 2;
+  char32_t escape = 0;
+  if (argc == 3) {
+    const auto* e = static_cast<const char16_t*>(api.sqlite3_value_text16(argv[2]));
+    if (!e) return;  // NULL
+    int escapeLength = api.sqlite3_value_bytes16(argv[2]) / 2;
+    if (escapeLength > 1)
+      return api.sqlite3_result_error16(ctx, u"ESCAPE expression must be a single character", -1);
+    if (escapeLength == 1) escape = e[0];
+  }
+  if (!pattern || !text) return;
+  api.sqlite3_result_int(ctx, SQLiteLikeMatch16({pattern, static_cast<size_t>(patternLength)},
+                                                {text, static_cast<size_t>(textLength)}, escape)
+                                  ? 1
+                                  : 0);
+}
+
 void Destroy(void* data) { delete static_cast<TFunction*>(data); }
 
-void Register(const TQZSQLiteApi& api, sqlite3* db, const char* name, int args,
+void Register(const TQZSQLiteApi& api, sqlite3* db, const char* name, int args, bool utf8,
               decltype(TFunction::Routine) routine) {
   const int slot = api.HasKey() ? 1 : 0;  // SQLCipher's table has the key routine
   gUserData[slot].store(api.sqlite3_user_data, std::memory_order_relaxed);
   auto* f = new TFunction{&api, routine};
-  int rc = api.sqlite3_create_function_v2(db, name, args, kDeterministicUtf8, f,
-                                          slot ? &Dispatch<1> : &Dispatch<0>, nullptr, nullptr,
-                                          &Destroy);
+  int rc = api.sqlite3_create_function_v2(
+      db, name, args, utf8 ? kDeterministicUtf8 : kDeterministicUtf16, f,
+      slot ? &Dispatch<1> : &Dispatch<0>, nullptr, nullptr, &Destroy);
   if (rc != SQLITE_OK) RaiseSQLiteError(api, db, rc);
 }
 
@@ -233,15 +296,20 @@ bool SQLiteLikeMatch(std::string_view pattern, std::string_view text, char32_t e
   return Match(pattern, 0, text, 0, escape);
 }
 
+bool SQLiteLikeMatch16(std::u16string_view pattern, std::u16string_view text, char32_t escape) {
+  return Match(pattern, 0, text, 0, escape);
+}
+
 void SetupSQLiteConnection(const TQZSQLiteApi& api, sqlite3* db, const TQZSQLiteFunctionDefs& defs,
                            int32_t cacheSize, const TQZSQLiteVersion& version,
-                           const std::string& locale) {
+                           const std::string& locale, bool utf8) {
   if (cacheSize != 0) Exec(api, db, Format("PRAGMA cache_size = %d;", {cacheSize}));
   const bool functions = version.AtLeast(3, 7, 3);
   if (!functions) LogError("Function override for SQLite versions below 3.7.3 not supported");
+  const auto like = utf8 ? &LikeRoutine : &LikeRoutine16;
   if (functions && defs.CaseChangeUnicode) {
-    Register(api, db, "lower", 1, &CaseChange<false>);
-    Register(api, db, "upper", 1, &CaseChange<true>);
+    Register(api, db, "lower", 1, utf8, utf8 ? &CaseChange<false> : &CaseChange16<false>);
+    Register(api, db, "upper", 1, utf8, utf8 ? &CaseChange<true> : &CaseChange16<true>);
   }
   switch (defs.LikeMode) {
     case sqltLikeNoCase:
@@ -252,14 +320,14 @@ void SetupSQLiteConnection(const TQZSQLiteApi& api, sqlite3* db, const TQZSQLite
       break;
     case sqltLikeUnicode:
       if (functions) {
-        Register(api, db, "like", 2, &LikeRoutine);
-        Register(api, db, "like", 3, &LikeRoutine);
+        Register(api, db, "like", 2, utf8, like);
+        Register(api, db, "like", 3, utf8, like);
       }
       break;
   }
   if (functions) {
-    Register(api, db, "ilike", 2, &LikeRoutine);
-    Register(api, db, "ilike", 3, &LikeRoutine);
+    Register(api, db, "ilike", 2, utf8, like);
+    Register(api, db, "ilike", 3, utf8, like);
   }
   if (defs.NoCaseUnicode) Collation(api, db, "NOCASE", "", false);
   Collation(api, db, "UNICODE", "", true);

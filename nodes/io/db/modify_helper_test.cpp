@@ -12,15 +12,8 @@
 #include "core/errors/exceptions.h"
 #include "core/log/log.h"
 #include "core/testing/scoped_logger.h"
-#include "nodes/io/db/interbase/ib_database.h"
-#include "nodes/io/db/mysql/my_database.h"
-#include "nodes/io/db/odbc/odbc_database.h"
-#include "nodes/io/db/postgresql/pg_database.h"
 #include "nodes/io/db/sqlite/sqlite_database.h"
-#include "nodes/io/db/testing/fb_test_server.h"
-#include "nodes/io/db/testing/my_test_server.h"
-#include "nodes/io/db/testing/odbc_scratch.h"
-#include "nodes/io/db/testing/pg_test_server.h"
+#include "nodes/io/db/testing/test_databases.h"
 #include "nodes/io/password_cipher.h"
 #include "storage/testing/temp_folder.h"
 
@@ -50,23 +43,9 @@ std::string Messages(const std::function<void()>& f) {
   return "(no exception)";
 }
 
-enum class TKindOfDatabase { SQLite, PostgreSQL, MariaDB, Firebird, ODBC };
+using TKindOfDatabase = testing::TTestDatabaseKind;
 
-std::string KindName(TKindOfDatabase k) {
-  switch (k) {
-    case TKindOfDatabase::SQLite:
-      return "SQLite";
-    case TKindOfDatabase::PostgreSQL:
-      return "PostgreSQL";
-    case TKindOfDatabase::MariaDB:
-      return "MariaDB";
-    case TKindOfDatabase::Firebird:
-      return "Firebird";
-    case TKindOfDatabase::ODBC:
-      return "ODBC";
-  }
-  return {};
-}
+std::string KindName(TKindOfDatabase k) { return testing::TestDatabaseKindName(k); }
 
 class ModifyHelperTest : public ::testing::Test {
  protected:
@@ -74,55 +53,7 @@ class ModifyHelperTest : public ::testing::Test {
 
   // The database of a kind; none (with the reason) when its server is not installed.
   std::unique_ptr<TQZDatabase> Open(TKindOfDatabase kind, std::string& reason) {
-    switch (kind) {
-      case TKindOfDatabase::SQLite: {
-        auto db = std::make_unique<TQZSQLiteDatabase>();
-        std::string folder = fFolder.Path();
-        db->Context().AbsolutePath = [folder](std::string_view path, std::string& absolute) {
-          absolute = folder + "/" + std::string(path);
-          return true;
-        };
-        db->SetDatabasePath("helpers.db");
-        db->SetCreateDBIfNotExists(true);
-        return db;
-      }
-      case TKindOfDatabase::PostgreSQL: {
-        const testing::TPGTestServer* s = testing::PostgreSQLTestServer(&reason);
-        if (!s) return nullptr;
-        auto db = std::make_unique<TQZPostgreSQLDatabase>();
-        db->SetDatabasePath(s->Address());
-        db->SetUserName(s->User);
-        db->SetPassword(s->Password);
-        return db;
-      }
-      case TKindOfDatabase::MariaDB: {
-        const testing::TMariaDBTestServer* s = testing::MariaDBTestServer(&reason);
-        if (!s) return nullptr;
-        auto db = std::make_unique<TQZMySQLDatabase>();
-        db->SetDatabasePath(s->Address());
-        db->SetUserName(s->User);
-        db->SetPassword(s->Password);
-        return db;
-      }
-      case TKindOfDatabase::Firebird: {
-        const testing::TFBTestServer* s = testing::FirebirdTestServer(&reason);
-        if (!s) return nullptr;
-        auto db = std::make_unique<TQZFBDatabase>();
-        db->SetDatabasePath(s->Address());
-        db->SetUserName(s->User);
-        db->SetPassword(s->Password);
-        return db;
-      }
-      case TKindOfDatabase::ODBC: {
-        // The SQLite3 ODBC driver's data source of the scratch configuration.
-        const testing::TODBCScratch* s = testing::ODBCScratch(&reason);
-        if (!s) return nullptr;
-        auto db = std::make_unique<TQZODBCDatabase>();
-        db->SetDatabasePath(s->SQLiteDSN);
-        return db;
-      }
-    }
-    return nullptr;
+    return testing::OpenTestDatabase(kind, fFolder.Path(), "helpers.db", reason);
   }
 
   static std::string Suffix() {

@@ -9,15 +9,8 @@
 
 #include "core/errors/exceptions.h"
 #include "nodes/io/db/db_configurator.h"
-#include "nodes/io/db/interbase/ib_database.h"
-#include "nodes/io/db/mysql/my_database.h"
-#include "nodes/io/db/odbc/odbc_database.h"
-#include "nodes/io/db/postgresql/pg_database.h"
 #include "nodes/io/db/sqlite/sqlite_database.h"
-#include "nodes/io/db/testing/fb_test_server.h"
-#include "nodes/io/db/testing/my_test_server.h"
-#include "nodes/io/db/testing/odbc_scratch.h"
-#include "nodes/io/db/testing/pg_test_server.h"
+#include "nodes/io/db/testing/test_databases.h"
 #include "nodes/io/password_cipher.h"
 #include "storage/testing/temp_folder.h"
 
@@ -33,7 +26,7 @@ std::string Message(const std::function<void()>& f) {
   return "(no exception)";
 }
 
-enum class TKindOfDatabase { SQLite, PostgreSQL, MariaDB, Firebird, ODBC };
+using TKindOfDatabase = testing::TTestDatabaseKind;
 
 struct TKindCase {
   TKindOfDatabase Kind;
@@ -55,54 +48,7 @@ class SessionsAndCommandsTest : public ::testing::Test {
 
   // The database of a kind; none (with the reason) when its server is not installed.
   std::unique_ptr<TQZDatabase> Open(TKindOfDatabase kind, std::string& reason) {
-    switch (kind) {
-      case TKindOfDatabase::SQLite: {
-        auto db = std::make_unique<TQZSQLiteDatabase>();
-        std::string folder = fFolder.Path();
-        db->Context().AbsolutePath = [folder](std::string_view path, std::string& absolute) {
-          absolute = folder + "/" + std::string(path);
-          return true;
-        };
-        db->SetDatabasePath("lifetime.db");
-        db->SetCreateDBIfNotExists(true);
-        return db;
-      }
-      case TKindOfDatabase::PostgreSQL: {
-        const testing::TPGTestServer* s = testing::PostgreSQLTestServer(&reason);
-        if (!s) return nullptr;
-        auto db = std::make_unique<TQZPostgreSQLDatabase>();
-        db->SetDatabasePath(s->Address());
-        db->SetUserName(s->User);
-        db->SetPassword(s->Password);
-        return db;
-      }
-      case TKindOfDatabase::MariaDB: {
-        const testing::TMariaDBTestServer* s = testing::MariaDBTestServer(&reason);
-        if (!s) return nullptr;
-        auto db = std::make_unique<TQZMySQLDatabase>();
-        db->SetDatabasePath(s->Address());
-        db->SetUserName(s->User);
-        db->SetPassword(s->Password);
-        return db;
-      }
-      case TKindOfDatabase::Firebird: {
-        const testing::TFBTestServer* s = testing::FirebirdTestServer(&reason);
-        if (!s) return nullptr;
-        auto db = std::make_unique<TQZFBDatabase>();
-        db->SetDatabasePath(s->Address());
-        db->SetUserName(s->User);
-        db->SetPassword(s->Password);
-        return db;
-      }
-      case TKindOfDatabase::ODBC: {
-        const testing::TODBCScratch* s = testing::ODBCScratch(&reason);
-        if (!s) return nullptr;
-        auto db = std::make_unique<TQZODBCDatabase>();
-        db->SetDatabasePath(s->SQLiteDSN);
-        return db;
-      }
-    }
-    return nullptr;
+    return testing::OpenTestDatabase(kind, fFolder.Path(), "lifetime.db", reason);
   }
 
   // The session face a remote client holds (no owner: the test keeps the database).

@@ -63,7 +63,7 @@ TQZSQLiteVersion Version(uint16_t major, uint16_t minor, uint16_t release) {
 TEST(SQLiteLikeEscape, EveryFormOfTheEscape) {
   const TQZSQLiteApi& api = SQLiteApi(false);
   TMemoryConnection c(api);
-  SetupSQLiteConnection(api, c.Db(), TQZSQLiteFunctionDefs{}, 0, Version(3, 40, 1), "");
+  SetupSQLiteConnection(api, c.Db(), TQZSQLiteFunctionDefs{}, 0, Version(3, 40, 1), "", true);
   const std::string refused = "error: ESCAPE expression must be a single character";
   struct Case {
     const char* sql;
@@ -123,7 +123,7 @@ TEST(SQLiteLikeEscape, AnOlderLibraryKeepsItsOwnFunctionsAndGetsTheCollations) {
     Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>();
     {
       ScopedLogger logScope(log);
-      SetupSQLiteConnection(api, c.Db(), TQZSQLiteFunctionDefs{}, 0, k.version, "");
+      SetupSQLiteConnection(api, c.Db(), TQZSQLiteFunctionDefs{}, 0, k.version, "", true);
     }
     std::vector<TQZLogRecord> records = log->Records();
     if (k.functions) {

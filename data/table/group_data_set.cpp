@@ -1261,6 +1261,17 @@ TQZTypedAVLTree* TQZGroupDataSet::NewTree(TQZDataType type, int32_t dataSize) {
 
 namespace {
 
+// A running float sum: the first value sets it, the next ones add to it (in row order).
+inline void AddToFloatSum(TQZGroupDataValue& v, double x) {
+  if (v.State == gvsValue)
+    v.Value.Float += x;
+  else
+    GroupValueSetFloat(v, x);
+}
+
+// The exact sum of integers kept in a group's extra bytes.
+inline void AddToExactSum(uint8_t* sum, int64_t x) { StoreInt128(sum, LoadInt128(sum) + x); }
+
 // A column reader at one row, read as a value proxy is.
 struct TReaderAtRow {
   IQZValuesReader* Reader;
@@ -1422,24 +1433,20 @@ void TQZGroupDataSet::AggregateFact(TQZGroupDataSetItem* item, int32_t j, int64_
     case gdSum:
       if (!ReadFact(f, row, r, m.BlockBase)) break;
       if (f.Exact) {
-        StoreInt128(extra, LoadInt128(extra) + r.Integer);
+        AddToExactSum(extra, r.Integer);
         v.State = gvsValue;
-      } else if (v.State == gvsValue) {
-        v.Value.Float += r.Float;
       } else {
-        GroupValueSetFloat(v, r.Float);
+        AddToFloatSum(v, r.Float);
       }
       break;
     case gdAvg:
       if (!ReadFact(f, row, r, m.BlockBase)) break;
       StoreUnaligned<int64_t>(extra, LoadUnaligned<int64_t>(extra) + 1);
       if (f.Exact) {
-        StoreInt128(extra + 8, LoadInt128(extra + 8) + r.Integer);
+        AddToExactSum(extra + 8, r.Integer);
         v.State = gvsValue;
-      } else if (v.State == gvsValue) {
-        v.Value.Float += r.Float;
       } else {
-        GroupValueSetFloat(v, r.Float);
+        AddToFloatSum(v, r.Float);
       }
       break;
     case gdMin:
@@ -1667,7 +1674,7 @@ void TQZGroupDataSet::AggregateBlock(int64_t base, int64_t rows) {
             if (nulls[t]) continue;
             TQZGroupDataSetItem* item = items[t];
             uint8_t* extra = item->Extra + offset;
-            StoreInt128(extra, LoadInt128(extra) + x[t]);
+            AddToExactSum(extra, x[t]);
             item->Values[j].State = gvsValue;
           }
           continue;
@@ -1677,10 +1684,7 @@ void TQZGroupDataSet::AggregateBlock(int64_t base, int64_t rows) {
           for (size_t t = 0; t < n; ++t) {
             if (nulls[t]) continue;
             TQZGroupDataValue& v = items[t]->Values[j];
-            if (v.State == gvsValue)
-              v.Value.Float += x[t];
-            else
-              GroupValueSetFloat(v, x[t]);
+            AddToFloatSum(v, x[t]);
           }
           continue;
         }
@@ -1693,7 +1697,7 @@ void TQZGroupDataSet::AggregateBlock(int64_t base, int64_t rows) {
             TQZGroupDataSetItem* item = items[t];
             uint8_t* extra = item->Extra + offset;
             StoreUnaligned<int64_t>(extra, LoadUnaligned<int64_t>(extra) + 1);
-            StoreInt128(extra + 8, LoadInt128(extra + 8) + x[t]);
+            AddToExactSum(extra + 8, x[t]);
             item->Values[j].State = gvsValue;
           }
           continue;
@@ -1706,10 +1710,7 @@ void TQZGroupDataSet::AggregateBlock(int64_t base, int64_t rows) {
             uint8_t* extra = item->Extra + offset;
             StoreUnaligned<int64_t>(extra, LoadUnaligned<int64_t>(extra) + 1);
             TQZGroupDataValue& v = item->Values[j];
-            if (v.State == gvsValue)
-              v.Value.Float += x[t];
-            else
-              GroupValueSetFloat(v, x[t]);
+            AddToFloatSum(v, x[t]);
           }
           continue;
         }

@@ -531,6 +531,28 @@ class TKeyReader {
 // ---------------------------------------------------------------------------------------
 // Typed road.
 
+// Rows read in chunks of kChunkRows on the process pool, four chunks a worker in a round: read(c,
+// start, end) for each chunk c, then afterRound(first row, end row) of the round, which stops the
+// rounds by answering false. Answers whether every round ran.
+constexpr int64_t kChunkRows = int64_t{1} << 16;  // a multiple of the caching step
+
+template <class Read, class AfterRound>
+bool ReadInChunkRounds(int64_t n, Read&& read, AfterRound&& afterRound) {
+  const int64_t workers = SortWorkers();
+  const int64_t chunks = (n + kChunkRows - 1) / kChunkRows;
+  const int64_t perRound = workers * 4;
+  for (int64_t first = 0; first < chunks; first += perRound) {
+    const int64_t tasks = std::min(perRound, chunks - first);
+    RunPoolTasks(tasks, workers, [&](int64_t t) {
+      const int64_t c = first + t;
+      const int64_t start = c * kChunkRows;
+      read(c, start, std::min(n, start + kChunkRows));
+    });
+    if (!afterRound(first * kChunkRows, std::min(n, (first + tasks) * kChunkRows))) return false;
+  }
+  return true;
+}
+
 // The numbers of a large column read by batches on the process pool, in rounds of chunks with
 // the caching steps (and their cancel) between rounds; the index as the row-by-row read leaves
 // it: present rows ascending from the front, null rows descending from the back.
@@ -538,37 +560,32 @@ template <class T>
 void SortNumbersParallel(IQZDataSource* source, const TQZSortKey& key, int64_t n, int64_t* index,
                          IQZProgressTrackerProcess* caching, bool& stopped, TNumbers<T>& values,
                          int64_t& valueCount) {
-  constexpr int64_t kChunkRows = int64_t{1} << 16;  // a multiple of the caching step
   values.resize(static_cast<size_t>(n));
   TNumbers<uint8_t> nulls(static_cast<size_t>(n));
   const int64_t workers = SortWorkers();
   const int64_t chunks = (n + kChunkRows - 1) / kChunkRows;
   std::vector<int64_t> nullCounts(static_cast<size_t>(chunks));
-  const int64_t perRound = workers * 4;
-  for (int64_t first = 0; first < chunks; first += perRound) {
-    const int64_t tasks = std::min(perRound, chunks - first);
-    RunPoolTasks(tasks, workers, [&](int64_t t) {
-      const int64_t c = first + t;
-      const int64_t start = c * kChunkRows, end = std::min(n, start + kChunkRows);
-      Ref<IQZValuesReader> reader;
-      source->GetColumnReader(key.Column, reader);
-      const auto size = static_cast<size_t>(end - start);
-      TQZNullsBatch ns(nulls.data() + start, size);
-      if constexpr (std::is_same_v<T, int64_t>)
-        nullCounts[static_cast<size_t>(c)] =
-            ReadIntegerBatch(*reader, start, TQZIntegerBatch(values.data() + start, size), ns);
-      else
-        nullCounts[static_cast<size_t>(c)] =
-            ReadFloatBatch(*reader, start, TQZFloatBatch(values.data() + start, size), ns);
-    });
-    if (caching) {
-      const int64_t from = first * kChunkRows, to = std::min(n, (first + tasks) * kChunkRows);
-      const int64_t steps = to / kCachingStep - from / kCachingStep;
-      if (steps > 0 && !caching->Step(steps * kCachingStep)) {
-        stopped = true;
-        return;
-      }
-    }
+  const bool read = ReadInChunkRounds(
+      n,
+      [&](int64_t c, int64_t start, int64_t end) {
+        Ref<IQZValuesReader> reader;
+        source->GetColumnReader(key.Column, reader);
+        const auto size = static_cast<size_t>(end - start);
+        TQZNullsBatch ns(nulls.data() + start, size);
+        if constexpr (std::is_same_v<T, int64_t>)
+          nullCounts[static_cast<size_t>(c)] =
+              ReadIntegerBatch(*reader, start, TQZIntegerBatch(values.data() + start, size), ns);
+        else
+          nullCounts[static_cast<size_t>(c)] =
+              ReadFloatBatch(*reader, start, TQZFloatBatch(values.data() + start, size), ns);
+      },
+      [&](int64_t from, int64_t to) {
+        const int64_t steps = to / kCachingStep - from / kCachingStep;
+        return !caching || steps <= 0 || caching->Step(steps * kCachingStep);
+      });
+  if (!read) {
+    stopped = true;
+    return;
   }
   std::vector<int64_t> frontStart(static_cast<size_t>(chunks)),
       nullStart(static_cast<size_t>(chunks));
@@ -647,8 +664,6 @@ struct TNumberKeys {
 
 inline uint64_t RealKey(double v) noexcept { return std::isnan(v) ? 0 : OrderedKey(v); }
 
-constexpr int64_t kKeyChunkRows = int64_t{1} << 16;
-
 void CheckAbort(IQZProgressTrackerProcess* progress) {
   if (Cancelled(progress)) RaiseAbort();
 }
@@ -661,34 +676,33 @@ void ReadNumberKeys(IQZDataSource* source, const TQZSortKey& key, int64_t n, TNu
   const bool batches = (key.DataType == dtFloat || key.DataType == dtInteger) &&
                        n >= kParallelMinCount && SortWorkers() > 1;
   if (batches) {
-    const int64_t workers = SortWorkers();
-    const int64_t chunks = (n + kKeyChunkRows - 1) / kKeyChunkRows;
+    const int64_t chunks = (n + kChunkRows - 1) / kChunkRows;
     std::vector<int64_t> nullCounts(static_cast<size_t>(chunks));
-    for (int64_t first = 0; first < chunks; first += workers * 4) {
-      const int64_t tasks = std::min(workers * 4, chunks - first);
-      RunPoolTasks(tasks, workers, [&](int64_t t) {
-        const int64_t c = first + t;
-        const int64_t start = c * kKeyChunkRows, end = std::min(n, start + kKeyChunkRows);
-        const auto size = static_cast<size_t>(end - start);
-        Ref<IQZValuesReader> reader;
-        source->GetColumnReader(key.Column, reader);
-        uint64_t* keys = out.Keys.get() + start;
-        const uint8_t* nulls = out.Nulls.get() + start;
-        TQZNullsBatch ns(out.Nulls.get() + start, size);
-        if (key.DataType == dtInteger) {
-          TNumbers<int64_t> values(size);
-          nullCounts[static_cast<size_t>(c)] =
-              ReadIntegerBatch(*reader, start, TQZIntegerBatch(values.data(), size), ns);
-          for (size_t i = 0; i < size; ++i) keys[i] = nulls[i] ? 0 : OrderedKey(values[i]);
-        } else {
-          TNumbers<double> values(size);
-          nullCounts[static_cast<size_t>(c)] =
-              ReadFloatBatch(*reader, start, TQZFloatBatch(values.data(), size), ns);
-          for (size_t i = 0; i < size; ++i) keys[i] = nulls[i] ? 0 : RealKey(values[i]);
-        }
-      });
-      CheckAbort(progress);
-    }
+    ReadInChunkRounds(
+        n,
+        [&](int64_t c, int64_t start, int64_t end) {
+          const auto size = static_cast<size_t>(end - start);
+          Ref<IQZValuesReader> reader;
+          source->GetColumnReader(key.Column, reader);
+          uint64_t* keys = out.Keys.get() + start;
+          const uint8_t* nulls = out.Nulls.get() + start;
+          TQZNullsBatch ns(out.Nulls.get() + start, size);
+          if (key.DataType == dtInteger) {
+            TNumbers<int64_t> values(size);
+            nullCounts[static_cast<size_t>(c)] =
+                ReadIntegerBatch(*reader, start, TQZIntegerBatch(values.data(), size), ns);
+            for (size_t i = 0; i < size; ++i) keys[i] = nulls[i] ? 0 : OrderedKey(values[i]);
+          } else {
+            TNumbers<double> values(size);
+            nullCounts[static_cast<size_t>(c)] =
+                ReadFloatBatch(*reader, start, TQZFloatBatch(values.data(), size), ns);
+            for (size_t i = 0; i < size; ++i) keys[i] = nulls[i] ? 0 : RealKey(values[i]);
+          }
+        },
+        [&](int64_t, int64_t) {
+          CheckAbort(progress);
+          return true;
+        });
     for (int64_t c : nullCounts) out.NullCount += c;
     return;
   }
@@ -726,7 +740,7 @@ void ReadNumberKeys(IQZDataSource* source, const TQZSortKey& key, int64_t n, TNu
     out.Keys[static_cast<size_t>(r)] = present ? k : 0;
     out.Nulls[static_cast<size_t>(r)] = present ? 0 : 1;
     out.NullCount += present ? 0 : 1;
-    if ((r + 1) % kKeyChunkRows == 0) CheckAbort(progress);
+    if ((r + 1) % kChunkRows == 0) CheckAbort(progress);
   }
 }
 
@@ -816,7 +830,7 @@ void SortByNumberKeys(IQZDataSource* source, std::span<const TQZSortKey> keys, i
     while (e < n && sameFirst(index[s], index[e])) ++e;
     if (e - s > 1) MergeSort(index + s, e - s, rest, progress ? &cancelOnly : nullptr);
     s = e;
-    if (s - checked >= kKeyChunkRows) {
+    if (s - checked >= kChunkRows) {
       CheckAbort(progress);
       checked = s;
     }

@@ -5,19 +5,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "config/config_file.h"
 #include "core/base/interfaces.h"
 #include "core/events/delegates.h"
 #include "core/registry/service_wrappers.h"
 #include "core/testing/error_of.h"
 #include "core/threads/execution_context.h"
 #include "data/table/column_defs.h"
+#include "data/table/testing/column_defs_file.h"
 
 namespace qz {
 namespace {
@@ -41,16 +38,6 @@ const std::string kNotSupported =
 
 class DisplayFormatExtensionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char folder[] = "/tmp/display-format-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    fFolder = folder;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(fFolder, ec);
-  }
-
   // A new definition of defs named name carrying the extension, added through its list as a
   // user adds it.
   static Ref<IQZEditableDisplayFormatExtension> AddWithFormat(TQZColumnDefs* defs,
@@ -69,24 +56,12 @@ class DisplayFormatExtensionTest : public ::testing::Test {
     return dynamic_cast<TQZEditableDisplayFormatExtension*>(InterfaceToObject(e));
   }
 
-  std::string File() const { return fFolder + "/Columns.cfg"; }
-  void Save(TQZColumnDefs* defs) {
-    ASSERT_TRUE(SaveConfigFileDefault(
-        File(), [&](IQZConfigWriterElement* w) { defs->SaveConfig(w); },
-        TQZColumnInfos::PublishedSchemeType().get(), "Columns", false));
-  }
-  void Load(TQZColumnDefs* defs) {
-    ASSERT_EQ(LoadConfigFileDefault(
-                  File(), [&](IQZConfigReaderElement* r) { defs->LoadConfig(r); },
-                  TQZColumnInfos::PublishedSchemeType().get(), "Columns", false, llError),
-              cflLoaded);
-  }
-  std::string FileText() const {
-    std::ifstream in(File());
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string File() const { return fFile.Path(); }
+  void Save(TQZColumnDefs* defs) { fFile.Save(defs); }
+  void Load(TQZColumnDefs* defs) { fFile.Load(defs); }
+  std::string FileText() const { return fFile.Text(); }
 
-  std::string fFolder;
+  testing::TColumnDefsFile fFile;
 };
 
 // Each changed string is stored and notified once, whether set on the extension or on its

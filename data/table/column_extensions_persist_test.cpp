@@ -2,16 +2,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "config/config_file.h"
 #include "core/errors/queued_exceptions.h"
 #include "core/threads/execution_context.h"
 #include "data/extensions/testing/extension_fixtures.h"
 #include "data/table/column_defs.h"
+#include "data/table/testing/column_defs_file.h"
 
 namespace qz {
 namespace {
@@ -25,34 +23,13 @@ class ColumnExtensionsPersistTest : public ::testing::Test {
     delete sVendors;
     sVendors = nullptr;
   }
-  void SetUp() override {
-    char folder[] = "/tmp/colext-persist-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    fFolder = folder;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(fFolder, ec);
-  }
-  std::string File() const { return fFolder + "/Columns.cfg"; }
-  void Save(TQZColumnDefs* defs) {
-    ASSERT_TRUE(SaveConfigFileDefault(
-        File(), [&](IQZConfigWriterElement* w) { defs->SaveConfig(w); },
-        TQZColumnInfos::PublishedSchemeType().get(), "Columns", false));
-  }
-  void Load(TQZColumnDefs* defs) {
-    ASSERT_EQ(LoadConfigFileDefault(
-                  File(), [&](IQZConfigReaderElement* r) { defs->LoadConfig(r); },
-                  TQZColumnInfos::PublishedSchemeType().get(), "Columns", false, llError),
-              cflLoaded);
-  }
-  std::string FileText() const {
-    std::ifstream in(File());
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string File() const { return fFile.Path(); }
+  void Save(TQZColumnDefs* defs) { fFile.Save(defs); }
+  void Load(TQZColumnDefs* defs) { fFile.Load(defs); }
+  std::string FileText() const { return fFile.Text(); }
 
   static inline testing::TTestExtensionVendorsRegistration* sVendors = nullptr;
-  std::string fFolder;
+  testing::TColumnDefsFile fFile;
 };
 
 TEST_F(ColumnExtensionsPersistTest, UserAddedExtensionComesBackWithTheColumn) {

@@ -102,7 +102,13 @@ function DateTimePicker({ form, value, commit }: { form: EditorForm; value: numb
 function useFieldText(props: PropertyEditorProps) {
   const { kind, form, value, options, dataType, commit, fail } = props;
   const shownText = formatEditorValue(kind, value, form);
-  const [text, setText] = useState(shownText);
+  const [text, setShownText] = useState(shownText);
+  // The text as last typed or set: a field left before it has been drawn again takes that one.
+  const latest = useRef(shownText);
+  const setText = (t: string) => {
+    latest.current = t;
+    setShownText(t);
+  };
   // Typed and not yet taken: a value read meanwhile (the field's first reading arriving late)
   // does not overwrite it.
   const typing = useRef(false);
@@ -114,7 +120,7 @@ function useFieldText(props: PropertyEditorProps) {
     typing.current = true;
     setText(t);
   };
-  const take = (t: string) => {
+  const take = (t: string = latest.current) => {
     typing.current = false;
     const r = editedValue(kind, t, value, { form, options, dataType });
     if (r === null) return;
@@ -163,9 +169,9 @@ function NumberField(props: PropertyEditorProps & { kind: "integer" | "float" })
         e.stopPropagation();
         stepBy(arrowStep(kind, e.key === "ArrowUp" ? 1 : -1, { shift: e.shiftKey, alt: e.altKey }));
       }}
-      onBlur={() => take(text)}
+      onBlur={() => take()}
       onKeyDown={(e) => {
-        if (e.key === "Enter") take(text);
+        if (e.key === "Enter") take();
       }}
     />
   );
@@ -241,9 +247,9 @@ function TextField(props: PropertyEditorProps) {
       disabled={disabled}
       rightElement={right}
       onValueChange={type}
-      onBlur={() => take(text)}
+      onBlur={() => take()}
       onKeyDown={(e) => {
-        if (e.key === "Enter") take(text);
+        if (e.key === "Enter") take();
       }}
     />
   );
@@ -251,7 +257,13 @@ function TextField(props: PropertyEditorProps) {
 
 // A secret: never filled with what the server holds; a typed one is taken when the field is left.
 function PasswordField({ label, disabled, commit, value }: PropertyEditorProps) {
-  const [text, setText] = useState("");
+  const [text, setShownText] = useState("");
+  // The text as last typed: a field left before it has been drawn again takes that one.
+  const latest = useRef("");
+  const setText = (t: string) => {
+    latest.current = t;
+    setShownText(t);
+  };
   const [given, setGiven] = useState(false);
   // Typed and not yet taken: a value read meanwhile does not wipe it.
   const typing = useRef(false);
@@ -267,6 +279,7 @@ function PasswordField({ label, disabled, commit, value }: PropertyEditorProps) 
   };
   const take = () => {
     typing.current = false;
+    const text = latest.current;
     if (text === "") return;
     commit(text);
     setText("");

@@ -8,7 +8,7 @@
 import "./propinspector.css";
 
 import { Button, HTMLTable, Menu, MenuDivider, MenuItem, Popover, Tag } from "@blueprintjs/core";
-import { Fragment, useCallback, useEffect, useReducer, useRef, useState } from "react";
+import { Fragment, useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 
 import type { IQZEnumTypeInfoService_Proxy } from "../generated/qz.core.rpc";
 import { PropertyEditor } from "../propedit/PropertyEditor";
@@ -143,21 +143,24 @@ function PropertyRow({
   const [loaded, setLoaded] = useState(false);
   const [dataType, setDataType] = useState<number | undefined>(undefined);
   const [, heard] = useReducer((n: number) => n + 1, 0);
-  const load = useCallback(
-    () =>
-      source.read(p).then(
-        (v) => {
-          setValue(v);
-          setRevision((r) => r + 1);
-          setLoaded(true);
-        },
-        (e: unknown) => {
-          setError(message(e));
-          setLoaded(true);
-        },
-      ),
-    [source, p],
-  );
+  // The readings begun: one that ends after a later one began leaves the row to the later.
+  const readings = useRef(0);
+  const load = useCallback(() => {
+    const reading = ++readings.current;
+    return source.read(p).then(
+      (v) => {
+        if (reading !== readings.current) return;
+        setValue(v);
+        setRevision((r) => r + 1);
+        setLoaded(true);
+      },
+      (e: unknown) => {
+        if (reading !== readings.current) return;
+        setError(message(e));
+        setLoaded(true);
+      },
+    );
+  }, [source, p]);
   // A kept value is drawn; after an apply every value is read again, after a write the
   // read-only ones (a write may change them).
   useEffect(
@@ -307,7 +310,9 @@ export function PropertyGrid({
     };
   }, [source, enums]);
   // The node's own settings first: the declaring interfaces from the most derived one.
-  const listed = props ? gridRows(props, fields) : [];
+  // The rows' properties keep their identity across renders: a row reads its value again when
+  // its property changes, and a reading remounts its editor (a text being typed would be lost).
+  const listed = useMemo(() => (props ? gridRows(props, fields) : []), [props, fields]);
   const order = [...new Set(listed.map((r) => r.p.category ?? ""))].reverse();
   const rows = fields ? listed : order.flatMap((c) => listed.filter((r) => (r.p.category ?? "") === c));
   const categories = new Set(order);

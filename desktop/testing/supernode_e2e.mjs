@@ -16,7 +16,7 @@
 // program, the browser or the web client's node_modules.
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { findTools, finish, launchChromium, openPage, root, startAddress, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
+import { findTools, finish, launchChromium, openPage, paletteItem, root, startAddress, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
 
 const screens = join(root, "build", "test", "supernode_e2e");
 const StepMs = 20000;
@@ -140,6 +140,29 @@ try {
   const label = (await page.locator(".react-flow__edge").first().getAttribute("aria-label")) ?? "";
   const supernodeId = await page.locator(".react-flow__node", { hasText: "Supernode" }).first().getAttribute("data-id");
   if (!supernodeId || !label.includes(` to ${supernodeId} `)) throw new Error(`the link "${label}" does not end at the supernode ${supernodeId}`);
+
+  at = "the supernode's inner workflow opened on a canvas of its own: Replace drawn there, a node added there is the supernode's";
+  await deselect();
+  await node("Supernode").first().click();
+  await page.getByRole("button", { name: "Open inner workflow" }).click();
+  const innerTab = page.locator(".dv-tab", { hasText: /: Supernode$/ });
+  await untilOrError(async () => (await innerTab.count()) === 1);
+  const innerView = page.locator(".workflow-view:visible");
+  await untilOrError(async () => (await innerView.locator(".wf-node", { hasText: /^Replace/ }).count()) === 1);
+  if ((await innerView.locator(".wf-node", { hasText: /^Test Table/ }).count()) !== 0) throw new Error("the outer test tables are drawn on the inner canvas");
+  // The navigation tree holds the inner workflow under the supernode, selected.
+  await page.locator(".nav-workflow.selected").waitFor();
+  const innerCount = await innerView.locator(".wf-node").count();
+  await paletteItem(page, "Test Table", "Import").dblclick();
+  await untilOrError(async () => (await innerView.locator(".wf-node").count()) === innerCount + 1);
+  await page.locator(".dv-tab", { hasText: /: Unit0$/ }).click();
+  const shown = (caption) => page.locator(".workflow-view:visible .wf-node", { hasText: new RegExp(`^${caption}`) });
+  await untilOrError(async () => (await shown("Test Table").count()) === 2 && (await shown("Supernode").count()) === 1);
+  await shown("Supernode").first().dblclick();
+  const innerRows = form().locator(".supernode-nodes tbody tr");
+  await untilOrError(async () => (await innerRows.filter({ hasText: "Test Table" }).count()) === 1 && (await innerRows.filter({ hasText: "Replace" }).count()) === 1, RunMs);
+  await form().getByRole("button", { name: "Cancel", exact: true }).click();
+  await page.locator(".wizard-form").waitFor({ state: "detached" });
 
   const texts = await takeErrors();
   if (texts.length) throw new Error(texts.join(" | "));

@@ -46,6 +46,7 @@ import {
   type NavNode,
   type WorkflowOf,
   buildNavigation,
+  innerWorkflowOf,
   navPath,
   openNavAddress,
   packageCaption,
@@ -67,6 +68,7 @@ export const MainFormTexts = {
   home: "Home",
   packages: "Packages",
   connections: "Connections",
+  noInnerWorkflow: "The node holds no workflow of its own",
   noInspection: "Select a node to see its settings.",
   autoSaveTitle: "Package auto-save",
   autoSaveLabel: "Save the open packages every (minutes, 0: off)",
@@ -128,7 +130,7 @@ export function documentOf(node: NavNode): { id: string; kind: DocumentKind; tit
       return {
         id: `workflow:${node.workflowKey}`,
         kind: "workflow",
-        title: node.pkg ? `${packageCaption(node.pkg)}: ${node.module!.name}` : node.module!.name,
+        title: `${node.pkg ? `${packageCaption(node.pkg)}: ${node.module!.name}` : node.module!.name}${node.inner ? `: ${node.inner.caption}` : ""}`,
       };
     case "connections":
     case "connection":
@@ -246,12 +248,25 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
   // The palette's favourites and use of kinds, kept in the user settings.
   const quickAccess = useMemo(() => new QuickAccess(storage), [storage]);
   // One workflow model for each module: the tree's nodes and the canvas read the same.
+  // A supernode's inner workflow has one too, made by the model of the workflow that holds it.
   const workflowOf = useMemo<WorkflowOf>(() => {
     const models = new Map<ModuleEntry, WorkflowModel | null>();
-    return (m) => {
-      if (!models.has(m)) models.set(m, workflowModel ? workflowModel(m) : new ProxyWorkflowModel(m.item));
-      return models.get(m)!;
+    const inner = new Map<ModuleEntry, Map<string, WorkflowModel | null>>();
+    const of: WorkflowOf = (m, path = []) => {
+      if (path.length === 0) {
+        if (!models.has(m)) models.set(m, workflowModel ? workflowModel(m) : new ProxyWorkflowModel(m.item));
+        return models.get(m)!;
+      }
+      const key = path.join("/");
+      const held = inner.get(m) ?? new Map<string, WorkflowModel | null>();
+      inner.set(m, held);
+      if (!held.has(key)) {
+        const outer = of(m, path.slice(0, -1));
+        held.set(key, outer?.inner ? outer.inner(path[path.length - 1]!) : null);
+      }
+      return held.get(key)!;
     };
+    return of;
   }, [workflowModel]);
   // One model of each module's connections (a workflow of connection nodes), shown on a canvas
   // of its own; none for the models given (they have no connections).
@@ -462,8 +477,17 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
             return next;
           });
       },
+      openInnerWorkflow: (owner, nodeId) => {
+        const doc = state.documents.get().get(owner);
+        if (!doc) return;
+        run(async () => {
+          const inner = await innerWorkflowOf(doc.node, nodeId);
+          if (!inner) throw new Error(MainFormTexts.noInnerWorkflow);
+          select(inner);
+        });
+      },
     }),
-    [state],
+    [state, run, select],
   );
 
   // ---- What each document shows.
@@ -501,7 +525,7 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
           <WorkflowView
             pkg={current!}
             module={node.module!}
-            model={workflowOf(node.module!)}
+            model={workflowOf(node.module!, node.inner?.path)}
             selectNode={doc.selectNode}
             run={run}
             active={active}

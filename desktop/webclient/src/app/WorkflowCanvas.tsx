@@ -97,6 +97,8 @@ export const CanvasTexts = {
   nullValue: "(null)",
   editSettings: "Edit settings",
   editSettingsHint: "Edit the selected node's settings",
+  openInner: "Open inner workflow",
+  openInnerHint: "Show the selected supernode's workflow on a canvas of its own",
 } as const;
 
 // The variables an output port holds, each with its value.
@@ -654,6 +656,11 @@ export function WorkflowCanvas({
                 disabled={busy || !selected}
                 onClick={() => selected && openWizard(selected)}
               />
+            </Tooltip>
+          )}
+          {shell?.openInnerWorkflow && viewOwner && selected && nodes.find((n) => n.id === selected)?.data.inner && (
+            <Tooltip content={CanvasTexts.openInnerHint} placement="bottom" hoverOpenDelay={400}>
+              <Button variant="minimal" icon="flow-branch" text={CanvasTexts.openInner} onClick={() => shell.openInnerWorkflow!(viewOwner, selected)} />
             </Tooltip>
           )}
           {model.outputTable && outputs.length > 1 && (

@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import { EQZAggregateException, EQZException, ExceptionType } from "../rpc/exceptions";
 import { FirstModuleMarker, openAddress, readAddressPath, writeAddressPath } from "./address";
 import { describeError } from "./errors";
-import { type NavNode, buildNavigation, navPath, openNavAddress } from "./navigation";
+import { type NavNode, buildNavigation, innerWorkflowOf, navPath, openNavAddress } from "./navigation";
 import type { WorkflowModel, WorkflowNodeInfo } from "./workflow_model";
 import type { ModuleEntry, PackageEntry, Workbench } from "./workbench";
 
@@ -181,5 +181,76 @@ describe("errors as shown", () => {
       { depth: 1, type: "Error: Error", message: "first" },
     ]);
     expect(describeError("text")).toEqual([{ depth: 0, type: "Error", message: "text" }]);
+  });
+});
+
+describe("a supernode's inner workflow in the navigation tree", () => {
+  const SUPER = "{2A000000-0000-4000-8000-000000000001}";
+  const INNER_SUPER = "{2B000000-0000-4000-8000-000000000002}";
+  const TABLE = "{2C000000-0000-4000-8000-000000000003}";
+  const supernodeKind = { guid: "{a38d1b44-ce57-4f4c-9357-2adb8697d6f3}" };
+  const node = (id: string, caption: string, kind?: WorkflowNodeInfo["kind"]): WorkflowNodeInfo => ({
+    id,
+    caption,
+    names: [caption],
+    x: 0,
+    y: 0,
+    state: "ready",
+    inputs: [],
+    outputs: [],
+    ...(kind ? { kind } : {}),
+  });
+  // The module holds a supernode; it holds a test table and a supernode derived from the kind
+  // (holding nothing); a node of another kind holds no workflow.
+  const flows: Record<string, WorkflowNodeInfo[]> = {
+    "": [node(SUPER, "Supernode", supernodeKind), node(TABLE, "Test Table", { guid: "{00000000-0000-0000-0000-000000000009}" })],
+    [SUPER]: [node(TABLE, "Test Table"), node(INNER_SUPER, "Made", { guid: "{2D000000-0000-4000-8000-000000000000}", derived: true, originalGuid: supernodeKind.guid })],
+    [`${SUPER}/${INNER_SUPER}`]: [],
+  };
+  const asked: string[] = [];
+  const wb = { packages: [entry("/w/a.tvp", ["Main"])] } as unknown as Workbench;
+  const workflowOf = (_m: ModuleEntry, inner: readonly string[] = []) => {
+    const key = inner.join("/");
+    asked.push(key);
+    return { read: async () => ({ nodes: flows[key] ?? [], links: [] }) } as unknown as WorkflowModel;
+  };
+  const root = buildNavigation(wb, workflowOf);
+  const walk = {
+    folderExists: async () => false,
+    openPackage: async (path: string) => {
+      const packages = (await root.children())[1]!;
+      return (await packages.children()).find((n) => n.pkg?.fileName === path) ?? null;
+    },
+  };
+  const base = "#packages//w/a.tvp/Main/workflow";
+
+  it.each([
+    [`${base}/Supernode/workflow`, "workflow", undefined, [SUPER], "Supernode"],
+    [`${base}/Supernode/workflow/Test%20Table`, "modelnode", TABLE, [SUPER], "Supernode"],
+    [`${base}/Supernode/workflow/Made/workflow`, "workflow", undefined, [SUPER, INNER_SUPER], "Made"],
+    [`${base}/Supernode/workflow/Test%20Table/modeloutputports`, "modeloutputports", TABLE, [SUPER], "Supernode"],
+  ])("%s is a %s of the inner workflow", async (hash, kind, nodeId, path, caption) => {
+    const r = await openAddress(root, hash, walk);
+    expect(r.error).toBeUndefined();
+    const found = r.node as NavNode;
+    expect([found.kind, found.nodeId, found.inner]).toEqual([kind, nodeId, { path, caption }]);
+    // Its workflow is its own: another canvas than the module's.
+    expect(found.workflowKey).not.toBe("packages/0/0/workflow");
+    const again = await openAddress(root, writeAddressPath(navPath(found)), walk);
+    expect((again.node as NavNode).key).toBe(found.key);
+  });
+
+  it("shows no inner workflow under a node of another kind", async () => {
+    const r = await openAddress(root, `${base}/Test%20Table/workflow`, walk);
+    expect(r.error).toBe(`Failed to open URL "${readAddressPath(`${base}/Test%20Table/workflow`)}".\nError: ""packages//w/a.tvp/Main/workflow/Test Table/workflow" path not found.".`);
+  });
+
+  it("finds a supernode's inner workflow from any node of the workflow holding it", async () => {
+    const unit = (await openAddress(root, "#packages//w/a.tvp/Main", walk)).node as NavNode;
+    const inner = (await openAddress(root, `${base}/Supernode/workflow`, walk)).node as NavNode;
+    const port = (await openAddress(root, `${base}/Supernode/workflow/Test%20Table/modeloutputports`, walk)).node as NavNode;
+    expect((await innerWorkflowOf(unit, SUPER))?.key).toBe(inner.key);
+    expect((await innerWorkflowOf(port, INNER_SUPER))?.inner).toEqual({ path: [SUPER, INNER_SUPER], caption: "Made" });
+    expect(await innerWorkflowOf(unit, TABLE)).toBeNull();
   });
 });

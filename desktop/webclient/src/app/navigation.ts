@@ -34,14 +34,22 @@ import { IQZOrmelinSessionsManagerContainer_Proxy, IQZOrmelinUser_Proxy } from "
 import type { ObjectProxy } from "../rpc/proxy";
 import { type AddressNode, type AddressWalk, FirstModuleMarker, hasPackageExtension, openAddress } from "./address";
 import type { NavKind } from "./icons_registry";
-import type { WorkflowModel, WorkflowNodeInfo } from "./workflow_model";
+import { type WorkflowModel, type WorkflowNodeInfo, holdsInnerWorkflow } from "./workflow_model";
 import { type ModuleEntry, type PackageEntry, type Workbench, baseName } from "./workbench";
 
 export type { NavKind } from "./icons_registry";
 
 // The workflow model of a module (one for each module, shared with its canvas); null: the
 // module's workflow cannot be read.
-export type WorkflowOf = (module: ModuleEntry) => WorkflowModel | null;
+// inner: the ids of the supernodes down to a supernode's inner workflow (none: the module's).
+export type WorkflowOf = (module: ModuleEntry, inner?: readonly string[]) => WorkflowModel | null;
+
+// The inner workflow of a supernode a node lies in: the supernodes' ids down to it from the
+// module's workflow, and the caption of the innermost.
+export interface InnerFlow {
+  readonly path: readonly string[];
+  readonly caption: string;
+}
 
 // A row of a node's view.
 export interface NavDetail {
@@ -64,6 +72,8 @@ export interface NavNode extends AddressNode {
   readonly workflowKey?: string;
   readonly nodeId?: string;
   readonly port?: { readonly input: boolean; readonly name: string };
+  // For the nodes of a supernode's inner workflow (and that workflow's own node).
+  readonly inner?: InnerFlow;
   // A package file in the file storage: selecting it opens the package.
   readonly file?: string;
   // The segment of the node's address path (for nodes below the fixed ones).
@@ -167,6 +177,7 @@ function portNode(parent: NavNode, input: boolean, name: string, guid: string): 
     module: parent.module,
     workflowKey: parent.workflowKey,
     nodeId: parent.nodeId,
+    ...(parent.inner ? { inner: parent.inner } : {}),
     port: { input, name },
     segment: guid || name,
     parent,
@@ -188,6 +199,7 @@ function portsNode(parent: NavNode, n: WorkflowNodeInfo, input: boolean): NavNod
     module: parent.module,
     workflowKey: parent.workflowKey,
     nodeId: parent.nodeId,
+    ...(parent.inner ? { inner: parent.inner } : {}),
     segment: kind,
     parent,
     children: async () => names.map((name, i) => portNode(node, input, name, guids[i] ?? "")),
@@ -195,8 +207,9 @@ function portsNode(parent: NavNode, n: WorkflowNodeInfo, input: boolean): NavNod
   return node;
 }
 
-// A workflow node answers to its id, its name and its GUID; its address segment is its id.
-function modelNode(workflow: NavNode, n: WorkflowNodeInfo): NavNode {
+// A workflow node answers to its id, its name and its GUID; its address segment is its id. A
+// supernode holds its inner workflow besides its ports.
+function modelNode(workflow: NavNode, n: WorkflowNodeInfo, workflowOf: WorkflowOf): NavNode {
   const node: NavNode = {
     kind: "modelnode",
     key: `${workflow.key}/${n.id}`,
@@ -206,11 +219,49 @@ function modelNode(workflow: NavNode, n: WorkflowNodeInfo): NavNode {
     module: workflow.module,
     workflowKey: workflow.key,
     nodeId: n.id,
+    ...(workflow.inner ? { inner: workflow.inner } : {}),
     segment: n.id,
     parent: workflow,
-    children: async () => [portsNode(node, n, true), portsNode(node, n, false)],
+    children: async () => [
+      portsNode(node, n, true),
+      portsNode(node, n, false),
+      ...(holdsInnerWorkflow(n.kind) ? [innerWorkflowNode(node, n, workflowOf)] : []),
+    ],
   };
   return node;
+}
+
+// A supernode's inner workflow: its nodes, shown on a canvas of their own.
+function innerWorkflowNode(supernode: NavNode, n: WorkflowNodeInfo, workflowOf: WorkflowOf): NavNode {
+  const key = `${supernode.key}/workflow`;
+  const inner: InnerFlow = { path: [...(supernode.inner?.path ?? []), n.id], caption: n.caption };
+  const workflow: NavNode = {
+    kind: "workflow",
+    key,
+    caption: NavTexts.workflow,
+    names: ["workflow"],
+    pkg: supernode.pkg,
+    module: supernode.module,
+    workflowKey: key,
+    inner,
+    segment: "workflow",
+    parent: supernode,
+    children: async () => {
+      const model = supernode.module ? workflowOf(supernode.module, inner.path) : null;
+      return model ? (await model.read()).nodes.map((c) => modelNode(workflow, c, workflowOf)) : [];
+    },
+  };
+  return workflow;
+}
+
+// The inner workflow's node of the supernode nodeId of the workflow a node belongs to (the
+// node of a module, of its workflow, or of anything inside it); null when there is none.
+export async function innerWorkflowOf(node: NavNode, nodeId: string): Promise<NavNode | null> {
+  let flow: NavNode | undefined = node;
+  if (flow.kind === "modelunit") flow = (await flow.children()).find((c) => c.kind === "workflow");
+  else while (flow && flow.key !== flow.workflowKey) flow = flow.parent;
+  const supernode = flow ? (await flow.children()).find((c) => c.kind === "modelnode" && c.nodeId === nodeId) : undefined;
+  return (supernode ? (await supernode.children()).find((c) => c.kind === "workflow") : undefined) ?? null;
 }
 
 // The nodes of one of a module's other workflows (its views, its connections): each answers
@@ -270,7 +321,7 @@ function moduleNode(p: PackageEntry, m: ModuleEntry, index: number, packageNode:
     segment: "workflow",
     children: async () => {
       const model = workflowOf(m);
-      return model ? (await model.read()).nodes.map((n) => modelNode(workflow, n)) : [];
+      return model ? (await model.read()).nodes.map((n) => modelNode(workflow, n, workflowOf)) : [];
     },
   };
   return unit;
@@ -701,6 +752,8 @@ export function navPath(node: NavNode): string {
       break;
     case "modelunit":
     case "workflow": {
+      // A supernode's inner workflow lies under the supernode.
+      if (node.kind === "workflow" && node.inner) break;
       const p = node.pkg!;
       const first = p.modules[0] === node.module;
       const unit = `packages/${p.fileName}/${first ? FirstModuleMarker : node.module!.name}`;

@@ -20,6 +20,8 @@ export interface ViewSpec {
 export interface ShellApi {
   openView(view: ViewSpec): void;
   closeView(id: string): void;
+  // Opens the inner workflow of the supernode nodeId of a document's workflow on a canvas.
+  openInnerWorkflow?(owner: string, nodeId: string): void;
 }
 
 export const ShellContext = createContext<ShellApi | null>(null);

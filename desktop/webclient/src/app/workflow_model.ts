@@ -5,6 +5,7 @@
 import type { IconName } from "@blueprintjs/icons";
 import type { Edge, Node } from "@xyflow/react";
 
+import { IQZModelGenericComponentVendor_GUID } from "../generated/qz.control";
 import type { IQZEnumTypeInfoService_Proxy, IQZInterfaceEditor_Proxy } from "../generated/qz.core.rpc";
 import type { DataSourceRpcCached } from "../rpc/data_source_cache";
 import type { ObjectProxy } from "../rpc/proxy";
@@ -116,6 +117,8 @@ export interface WorkflowModel {
   deleteItems(nodeIds: readonly string[], linkIds: readonly string[]): Promise<void>;
   // Activates every node of the workflow on the server's pool.
   run?(): Promise<WorkflowRun>;
+  // The workflow a supernode of this one holds, as a model of its own.
+  inner?(nodeId: string): WorkflowModel;
   // The table an output port holds, through the block cache; null when the port holds none
   // (not run yet, or no table) or the server serves no blocks for it.
   outputTable?(nodeId: string, port: string): Promise<OutputTable | null>;
@@ -219,6 +222,8 @@ export interface CanvasNodeData extends Record<string, unknown> {
   icon?: IconName;
   // While a run runs the node: the percentage it reports.
   progress?: number;
+  // A supernode: it holds a workflow of its own.
+  inner?: boolean;
 }
 
 // The icon of a node kind as far as it is known without asking the server (its vendor's own
@@ -227,12 +232,26 @@ function kindIcon(kind: VendorDescription | undefined): IconName | null {
   return kind ? iconsRegistry.ofVendor(kind) : null;
 }
 
+// Whether a node of the kind holds a workflow of its own (a supernode, or a kind derived from one).
+export function holdsInnerWorkflow(kind: VendorDescription | undefined): boolean {
+  if (!kind) return false;
+  const is = (guid: string | undefined) => guid !== undefined && guid.toUpperCase() === IQZModelGenericComponentVendor_GUID;
+  return is(kind.guid) || (kind.derived === true && is(kind.originalGuid));
+}
+
 export function toFlowNode(n: WorkflowNodeInfo): Node<CanvasNodeData> {
   return {
     id: n.id,
     type: "workflowNode",
     position: { x: n.x, y: n.y },
-    data: { caption: n.caption, state: n.state, inputs: n.inputs, outputs: n.outputs, icon: kindIcon(n.kind) ?? DefaultNodeIcon },
+    data: {
+      caption: n.caption,
+      state: n.state,
+      inputs: n.inputs,
+      outputs: n.outputs,
+      icon: kindIcon(n.kind) ?? DefaultNodeIcon,
+      ...(holdsInnerWorkflow(n.kind) ? { inner: true } : {}),
+    },
   };
 }
 

@@ -21,6 +21,7 @@ import {
   type IQZUpdateCookie_Proxy,
   IQZUpdatable_Proxy,
 } from "../generated/qz.core.rpc";
+import { IQZModelGenericComponentEngine_Proxy } from "../generated/qz.control.rpc";
 import { IQZDataSource_Proxy, IQZDataTree_Proxy, IQZVariables_Proxy } from "../generated/qz.data.rpc";
 import {
   IQZComponentPropBinderContainer_Proxy,
@@ -139,6 +140,7 @@ export const WorkflowModelTexts = {
   notAdded: "The workflow did not add the node",
   connectionNotFound: (guid: string) => `Connection ${guid} is not in the module's connections`,
   noSupernode: "The workflow did not compose the supernode",
+  noInnerWorkflow: "The node has no inner workflow",
   noBinder: (node: string) => `The node ${node} has no property binder`,
   noBind: (path: string) => `The setting ${path} cannot be bound to a variable`,
   noVariable: (name: string) => `Variable "${name}" does not reach the node's control variables`,
@@ -235,6 +237,10 @@ function portKey(node: string, port: string): string {
   return `${node}\u0000${port}`;
 }
 
+// Where a model's workflow lies: a module of the package (its item), or the inner model of a
+// supernode, reached through the workflow that holds the supernode.
+export type ModelUnitSource = IQZModelUnitItem_Proxy | { readonly inner: () => Promise<IQZModelUnit_Proxy | null> };
+
 export class ProxyWorkflowModel implements WorkflowModel {
   private workflow: IQZModelWorkFlow_Proxy | null = null;
   private readonly nodes = new Map<string, IQZModelNode_Proxy>();
@@ -248,7 +254,7 @@ export class ProxyWorkflowModel implements WorkflowModel {
   // flow: the module's workflow, or the workflow of its connections (whose palette offers the
   // connection kinds only).
   constructor(
-    private readonly unit: IQZModelUnitItem_Proxy,
+    private readonly unit: ModelUnitSource,
     private readonly pollMs = 250,
     private readonly sleep: (ms: number) => Promise<void> = (ms) => new Promise((r) => setTimeout(r, ms)),
     private readonly flow: "workflow" | "connections" = "workflow",
@@ -256,8 +262,42 @@ export class ProxyWorkflowModel implements WorkflowModel {
     if (flow === "workflow") this.addConnectionReference = (guid, x, y) => this.referToConnection(guid, x, y);
   }
 
+  // The model unit of the workflow: the module's, or the supernode's inner one.
+  private async modelUnit(): Promise<IQZModelUnit_Proxy | null> {
+    if ("inner" in this.unit) return this.unit.inner();
+    const module = await this.unit.get_ModelUnit();
+    return module ? module.$queryInterface(IQZModelUnit_Proxy) : null;
+  }
+
+  // The workflow of a supernode of this workflow (its inner model's), as a model of its own
+  // that reaches the supernode through this one.
+  inner(nodeId: string): ProxyWorkflowModel {
+    return new ProxyWorkflowModel(
+      {
+        inner: async () => {
+          if (!this.nodes.has(nodeId)) await this.read();
+          const component = await this.node(nodeId).get_Component();
+          const engine = component ? await component.get_Engine() : null;
+          const generic = engine ? await engine.$queryInterface(IQZModelGenericComponentEngine_Proxy) : null;
+          const model = generic ? await generic.get_Model() : null;
+          if (!model) throw new Error(WorkflowModelTexts.noInnerWorkflow);
+          return model;
+        },
+      },
+      this.pollMs,
+      this.sleep,
+    );
+  }
+
   private async open(): Promise<IQZModelWorkFlow_Proxy> {
     if (this.workflow) return this.workflow;
+    if ("inner" in this.unit) {
+      const unit = await this.unit.inner();
+      const inner = unit ? await unit.get_WorkFlow() : null;
+      if (!inner) throw new Error(WorkflowModelTexts.noWorkflow);
+      this.workflow = inner;
+      return inner;
+    }
     const module = await this.unit.get_ModelUnit();
     const unit = module && this.flow === "connections" ? await module.$queryInterface(IQZModelUnit_Proxy) : null;
     const packageWorkflow = !module ? null : this.flow === "connections" ? (unit ? await unit.get_Connections() : null) : await module.get_WorkFlow();
@@ -466,8 +506,7 @@ export class ProxyWorkflowModel implements WorkflowModel {
       return p;
     };
     try {
-      const module = keep(await this.unit.get_ModelUnit());
-      const unit = module ? keep(await module.$queryInterface(IQZModelUnit_Proxy)) : null;
+      const unit = keep(await this.modelUnit());
       const list = unit ? keep(await unit.get_Connections()) : null;
       const connections = list ? keep(await list.$queryInterface(IQZModelConnectionWorkFlow_Proxy)) : null;
       const nodes = connections ? keep(await connections.get_Nodes()) : null;
@@ -716,8 +755,7 @@ export class ProxyWorkflowModel implements WorkflowModel {
 
   private async openViewOf(nodeId: string, graphPort: IQZWorkFlowOutputPort_Proxy, vendorGuid: string): Promise<ObjectProxy> {
     const port = await graphPort.get_Name();
-    const module = await this.unit.get_ModelUnit();
-    const unit = module ? await module.$queryInterface(IQZModelUnit_Proxy) : null;
+    const unit = await this.modelUnit();
     const flow = unit ? await unit.get_ModelViews() : null;
     const views = flow ? await flow.$queryInterface(IQZModelViews_Proxy) : null;
     if (!views) throw new Error(WorkflowModelTexts.noWorkflow);

@@ -2,6 +2,7 @@
 // inner input and output nodes that stand for its ports, and its settings.
 import { Callout, HTMLTable, NonIdealState, Spinner } from "@blueprintjs/core";
 
+import { IQZModelGenericComponentVendor_GUID } from "../../generated/qz.control";
 import { IQZModelGenericComponentEngine_Proxy } from "../../generated/qz.control.rpc";
 import { type IQZModelNode_Proxy, IQZModelNode_Proxy as ModelNode } from "../../generated/qz.workflow.rpc";
 import { doneStep, genericComponentStep } from "../../wizards/steps";
@@ -9,7 +10,7 @@ import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard
 import { nodeComponent, settingsObject, useAsync, vendorCaption } from "../shared";
 
 // The supernode kind's vendor GUID (IQZModelGenericComponentVendor).
-export const SupernodeVendorGuid = "{A38D1B44-CE57-4F4C-9357-2ADB8697D6F3}";
+export const SupernodeVendorGuid = IQZModelGenericComponentVendor_GUID;
 
 // TQZModelNodeStatus by ordinal, as the canvas names the states.
 export const NodeStates = ["Not initialized", "Vendor malfunction", "Ready", "Failed", "Done"] as const;

@@ -29,7 +29,8 @@
 //
 // Skipped (exit 0, a line "skipped: ...") without the program, the browser or the web
 // client's node_modules.
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -80,6 +81,14 @@ const serviceUrl = `http://127.0.0.1:${service.address().port}/city`;
 const workFolder = mkdtempSync(join(tmpdir(), "tavrelo_webclient_editors_e2e_"));
 mkdirSync(join(workFolder, "LocalStorage"));
 writeFileSync(join(workFolder, "LocalStorage", "LocalStorage.txt"), "DisposedCleanupInterval=1000");
+// The current user's certificate store "My" of the program (a folder of its data home) holds
+// one client certificate with its key, made here.
+process.env.XDG_DATA_HOME = join(workFolder, "data");
+const myStore = join(workFolder, "data", "Tavrelo", "certs", "My");
+mkdirSync(myStore, { recursive: true });
+const ClientSubject = "Tavrelo Editors Client";
+execFileSync("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", `/CN=${ClientSubject}`, "-days", "30", "-keyout", join(workFolder, "client.key"), "-out", join(workFolder, "client.crt")], { stdio: "ignore" });
+writeFileSync(join(myStore, "client.pem"), readFileSync(join(workFolder, "client.crt")).toString() + readFileSync(join(workFolder, "client.key")).toString(), { mode: 0o600 });
 const run = startProgram(program, "webclient_editors_e2e", "inherit", workFolder);
 const { work, child, exited } = run;
 const timer = setTimeout(() => {
@@ -341,7 +350,17 @@ try {
     await typeInto(tableRow(1).locator("td").nth(0), "lang");
     await shot("rest-service-parameters");
     await stepTo("Authorization");
+    // The client certificate from the current user's store "My": listed with its subject and
+    // chosen.
+    // (Only the credentials of the mode chosen are kept with the package.)
+    await rowIn(form, "Mode").locator("select").selectOption({ label: "Client certificate from storage" });
+    const certificate = form.locator(".cert-store-certificates tbody tr", { hasText: ClientSubject });
+    await certificate.waitFor();
+    await certificate.locator("label.bp6-radio").click();
+    await waitUntil(() => certificate.getByRole("radio").isChecked());
     await shot("rest-service-authorization");
+    await stepTo("Done");
+    await form.locator(".wizard-done li", { hasText: `Client certificate: CN=${ClientSubject}` }).waitFor();
     await finishForm();
     await openEditor("REST Request");
     await form.locator(".wizard-connection", { hasText: "REST Service" }).waitFor();
@@ -488,6 +507,13 @@ try {
     );
     await stepTo("Parameters");
     await expect("the service's parameter", async () => (await waitUntil(async () => (await tableRow(1).locator("input").first().inputValue()) === "lang"), true));
+    await stepTo("Authorization");
+    await expect("the service's authorization mode", async () =>
+      (await waitUntil(async () => (await rowIn(form, "Mode").locator("select").evaluate((e) => e.options[e.selectedIndex].text)) === "Client certificate from storage"), true),
+    );
+    await expect("the service's client certificate", async () =>
+      (await waitUntil(() => form.locator(".cert-store-certificates tbody tr", { hasText: ClientSubject }).getByRole("radio").isChecked()), true),
+    );
     await form.getByRole("button", { name: "Cancel", exact: true }).click();
     await openEditor("REST Request");
     await stepTo("Request");

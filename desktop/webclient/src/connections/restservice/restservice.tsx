@@ -1,17 +1,18 @@
 // The REST service connection's editor: the service's address (and whether the requests leave
 // its query string out), method, content types, time-outs and certificate check, its declared
 // request parameters as a table (name and data type), and the authorisation (its mode and the
-// credentials of that mode; secrets are never read back).
+// credentials of that mode; secrets are never read back; authorization.tsx).
 import { Checkbox } from "@blueprintjs/core";
 import { useEffect, useState } from "react";
 
 import { IQZGetRequestParamItem_Proxy, IQZRESTClientConnectionConfigurator_Proxy } from "../../generated/qz.connections.rpc";
-import { connectionAs, groupPropertiesStep } from "../../components/shared";
+import { connectionAs } from "../../components/shared";
 import { type RowCollection, readRows, text, writeRows } from "../../components/tables";
 import { PropertyGrid } from "../../propinspector/PropertyGrid";
 import type { InspectorProperty } from "../../propinspector/properties";
 import type { PropertySource } from "../../propinspector/source";
 import { columnDefinitionsStep, doneStep } from "../../wizards/steps";
+import { authorizationStep } from "./authorization";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
 
 // The REST service connection node's vendor GUID (IQZRESTClientConnectionComponentVendor).
@@ -187,17 +188,7 @@ export const RESTServiceWizard: WizardVendor = {
         );
       },
     }),
-    groupPropertiesStep({
-      id: "authorization",
-      title: RESTServiceTexts.authorization,
-      group: "ClientAuth",
-      fields: [
-        { name: "Mode", caption: "Mode" },
-        { name: "NamePassCredentials", caption: "User name and password" },
-        { name: "OAuthCredentials", caption: "OAuth token" },
-        { name: "CertFileCredentials", caption: "Certificate files" },
-      ],
-    }),
+    authorizationStep(),
     doneStep(),
   ],
 };

@@ -4,8 +4,8 @@
 // reads the stream's IQZSequentialProgressStream (ReadEx) until it answers false.
 #pragma once
 
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>

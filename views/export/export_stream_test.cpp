@@ -71,8 +71,9 @@ std::string ReadAll(TQZGenerateOnDemandStream* s, int32_t size, std::vector<doub
 }
 
 TEST(GenerateOnDemandStream, PiecesOfAnySizeGiveEveryByteOnceInOrder) {
-  const std::vector<std::string> chunks{"<head>\r\n", "", "a", "bcdefghijklmnopqrstuvwxyz",
-                                        "0123456789", "\xD0\x96\xD0\x96", "</html>\r\n"};
+  const std::vector<std::string> chunks{
+      "<head>\r\n",       "",           "a", "bcdefghijklmnopqrstuvwxyz", "0123456789",
+      "\xD0\x96\xD0\x96", "</html>\r\n"};
   std::string whole;
   for (const auto& c : chunks) whole += c;
   for (int32_t size : {1, 2, 3, 5, 7, 8, 26, 57, 58, 59, 1000}) {
@@ -184,13 +185,11 @@ TEST(GenerateOnDemandStream, OnlyReadingIsSupported) {
   EXPECT_EQ(ErrorOf([&] { s->Write(TQZConstByteSpan(data, 2), 2); }),
             "Abstract method calling " + cls + ".DoWrite");
   EXPECT_EQ(ErrorOf([&] { s->get_Size(); }), "Abstract method calling " + cls + ".GetSize");
-  EXPECT_EQ(ErrorOf([&] { s->get_Position(); }),
-            "Abstract method calling " + cls + ".GetPosition");
+  EXPECT_EQ(ErrorOf([&] { s->get_Position(); }), "Abstract method calling " + cls + ".GetPosition");
   EXPECT_EQ(ErrorOf([&] { s->set_Size(1); }), "Abstract method calling " + cls + ".SetSize");
   EXPECT_EQ(ErrorOf([&] { s->set_Position(1); }),
             "Abstract method calling " + cls + ".SetPosition");
-  EXPECT_EQ(ErrorOf([&] { s->Seek(0, ssoBegin); }),
-            "Abstract method calling " + cls + ".Seek");
+  EXPECT_EQ(ErrorOf([&] { s->Seek(0, ssoBegin); }), "Abstract method calling " + cls + ".Seek");
   // The stream answers the progress interface (the client's reads).
   EXPECT_TRUE(s.As<IQZSequentialProgressStream>());
 }

@@ -68,21 +68,50 @@ size_t CodePointLength(unsigned char lead) noexcept {
 void TranslateCodePoint(std::string_view cp, bool literal, std::string& out) {
   if (cp.size() == 1) {
     switch (cp[0]) {
-      case ' ': out += R"(\\ )"; return;
-      case '"': out += R"(\\\0022)"; return;
-      case '#': out += literal ? R"(\\\#)" : R"(\#)"; return;
-      case '%': out += literal ? R"(\\%)" : R"(\%)"; return;
-      case '\'': out += R"(\\\0027)"; return;
-      case ',': out += literal ? R"(\\\,)" : R"(\,)"; return;
-      case '.': out += literal ? R"(\\\.)" : R"(\.)"; return;
-      case '/': out += literal ? R"(\\\/)" : R"(\/)"; return;
-      case ':': out += literal ? R"(\\\:)" : R"(\:)"; return;
-      case ';': out += R"(\\\;)"; return;
-      case '@': out += R"(\\\@)"; return;
-      case '[': out += R"(\\\[)"; return;
-      case '\\': out += R"(\\\\)"; return;
-      case ']': out += R"(\\\])"; return;
-      default: break;
+      case ' ':
+        out += R"(\\ )";
+        return;
+      case '"':
+        out += R"(\\\0022)";
+        return;
+      case '#':
+        out += literal ? R"(\\\#)" : R"(\#)";
+        return;
+      case '%':
+        out += literal ? R"(\\%)" : R"(\%)";
+        return;
+      case '\'':
+        out += R"(\\\0027)";
+        return;
+      case ',':
+        out += literal ? R"(\\\,)" : R"(\,)";
+        return;
+      case '.':
+        out += literal ? R"(\\\.)" : R"(\.)";
+        return;
+      case '/':
+        out += literal ? R"(\\\/)" : R"(\/)";
+        return;
+      case ':':
+        out += literal ? R"(\\\:)" : R"(\:)";
+        return;
+      case ';':
+        out += R"(\\\;)";
+        return;
+      case '@':
+        out += R"(\\\@)";
+        return;
+      case '[':
+        out += R"(\\\[)";
+        return;
+      case '\\':
+        out += R"(\\\\)";
+        return;
+      case ']':
+        out += R"(\\\])";
+        return;
+      default:
+        break;
     }
   }
   if (literal) out += R"(\\)";
@@ -95,8 +124,8 @@ std::string TranslateFormat(std::string_view format, TQZDataType dataType) {
   char quote = 0;
   size_t i = 0;
   while (i < format.size()) {
-    const size_t n = std::min(CodePointLength(static_cast<unsigned char>(format[i])),
-                              format.size() - i);
+    const size_t n =
+        std::min(CodePointLength(static_cast<unsigned char>(format[i])), format.size() - i);
     std::string_view cp = format.substr(i, n);
     i += n;
     if (quote) {
@@ -110,7 +139,8 @@ std::string TranslateFormat(std::string_view format, TQZDataType dataType) {
       TranslateCodePoint(cp, false, out);
     }
   }
-  if (dataType == dtDateTime) out = ReplaceTextAscii(ReplaceTextAscii(out, ":NN", ":MM"), ":N", ":M");
+  if (dataType == dtDateTime)
+    out = ReplaceTextAscii(ReplaceTextAscii(out, ":NN", ":MM"), ":N", ":M");
   return out;
 }
 
@@ -150,31 +180,45 @@ std::string VarText(const Variant& v) {
 // The declaration of one attribute; empty when it writes nothing.
 std::string Declaration(const TQZCssAttribute& a) {
   switch (a.Kind) {
-    case caBackgroundColor: return "background-color: " + VarText(a.Value);
-    case caColor: return "color: " + VarText(a.Value);
+    case caBackgroundColor:
+      return "background-color: " + VarText(a.Value);
+    case caColor:
+      return "color: " + VarText(a.Value);
     case caTextAlign:
       switch (VarToInt64Def(a.Value)) {
-        case 0: return "text-align: left";
-        case 1: return "text-align: right";
-        case 2: return "text-align: center";
-        default: return {};
+        case 0:
+          return "text-align: left";
+        case 1:
+          return "text-align: right";
+        case 2:
+          return "text-align: center";
+        default:
+          return {};
       }
     case caVerticalAlign:
       switch (VarToInt64Def(a.Value)) {
-        case 0: return "vertical-align: top";
-        case 1: return "vertical-align: bottom";
-        case 2: return "vertical-align: middle";
-        default: return {};
+        case 0:
+          return "vertical-align: top";
+        case 1:
+          return "vertical-align: bottom";
+        case 2:
+          return "vertical-align: middle";
+        default:
+          return {};
       }
-    case caWordWrap: return VarToBooleanDef(a.Value) ? std::string() : "white-space: nowrap";
-    case caFontFamily: return "font-family: " + VarText(a.Value);
+    case caWordWrap:
+      return VarToBooleanDef(a.Value) ? std::string() : "white-space: nowrap";
+    case caFontFamily:
+      return "font-family: " + VarText(a.Value);
     case caFontSize: {
       const double size = VarToFloatDef(a.Value);
       if (!(size > 0)) return {};
       return "font-size: " + FloatToStrFixed(size, 1, &DotSettings()) + "px";
     }
-    case caBold: return VarToBooleanDef(a.Value) ? "font-weight: bold" : std::string();
-    case caItalic: return VarToBooleanDef(a.Value) ? "font-style: italic" : std::string();
+    case caBold:
+      return VarToBooleanDef(a.Value) ? "font-weight: bold" : std::string();
+    case caItalic:
+      return VarToBooleanDef(a.Value) ? "font-style: italic" : std::string();
     case caUnderline:
       return VarToBooleanDef(a.Value) ? "text-decoration-line: underline" : std::string();
     case caStrikeOut:
@@ -184,7 +228,8 @@ std::string Declaration(const TQZCssAttribute& a) {
       if (TrimControls(text).empty()) return {};
       return "mso-number-format: \"" + text + "\"";
     }
-    case caCustom: return std::string(TrimControls(VarText(a.Value)));
+    case caCustom:
+      return std::string(TrimControls(VarText(a.Value)));
   }
   return {};
 }
@@ -279,12 +324,23 @@ void HTMLEscapeTo(std::string_view text, std::string& out) {
   for (size_t i = 0; i < text.size(); ++i) {
     std::string_view entity;
     switch (text[i]) {
-      case '&': entity = "&amp;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      case '"': entity = "&quot;"; break;
-      case '\'': entity = "&#39;"; break;
-      default: continue;
+      case '&':
+        entity = "&amp;";
+        break;
+      case '<':
+        entity = "&lt;";
+        break;
+      case '>':
+        entity = "&gt;";
+        break;
+      case '"':
+        entity = "&quot;";
+        break;
+      case '\'':
+        entity = "&#39;";
+        break;
+      default:
+        continue;
     }
     out.append(text.substr(start, i - start));
     out.append(entity);
@@ -330,32 +386,48 @@ std::string VariantToExcelAttribute(const Variant& value) {
   const Variant& v = value.Deref();
   double number;
   switch (v.VarType()) {
-    case varBoolean: return v.RawBoolean() ? R"(x:bool="TRUE")" : R"(x:bool="FALSE")";
+    case varBoolean:
+      return v.RawBoolean() ? R"(x:bool="TRUE")" : R"(x:bool="FALSE")";
     case varSmallint:
     case varInteger:
     case varShortInt:
     case varByte:
     case varWord:
     case varLongWord:
-    case varInt64: number = static_cast<double>(v.RawInt64()); break;
-    case varUInt64: number = static_cast<double>(v.RawUInt64()); break;
-    case varCurrency: number = static_cast<double>(v.RawInt64()) / 10000.0; break;
+    case varInt64:
+      number = static_cast<double>(v.RawInt64());
+      break;
+    case varUInt64:
+      number = static_cast<double>(v.RawUInt64());
+      break;
+    case varCurrency:
+      number = static_cast<double>(v.RawInt64()) / 10000.0;
+      break;
     case varSingle:
     case varDouble:
-    case varDate: number = v.RawDouble(); break;
-    default: return {};
+    case varDate:
+      number = v.RawDouble();
+      break;
+    default:
+      return {};
   }
   return "x:num=\"" + FloatToStr(number, &DotSettings()) + "\"";
 }
 
 std::string DefaultMsoNumberFormat(TQZDataType dataType) {
   switch (dataType) {
-    case dtBoolean: return "True/False";
-    case dtDateTime: return "Short Date";
-    case dtFloat: return "Fixed";
-    case dtInteger: return "0";
-    case dtString: return R"(\@)";
-    default: return {};
+    case dtBoolean:
+      return "True/False";
+    case dtDateTime:
+      return "Short Date";
+    case dtFloat:
+      return "Fixed";
+    case dtInteger:
+      return "0";
+    case dtString:
+      return R"(\@)";
+    default:
+      return {};
   }
 }
 
@@ -364,11 +436,12 @@ std::string MsoNumberFormat(std::string_view displayFormat, TQZDataType dataType
   if (displayFormat.empty()) return DefaultMsoNumberFormat(dataType);
   if (languageName.empty()) return TranslateFormat(displayFormat, dataType);
   switch (dataType) {
-    case dtBoolean: return R"(True\/False)";
+    case dtBoolean:
+      return R"(True\/False)";
     case dtDateTime: {
-      int language = StartsTextAscii(languageName, "en") ? 1
+      int language = StartsTextAscii(languageName, "en")   ? 1
                      : StartsTextAscii(languageName, "ru") ? 2
-                                                            : 0;
+                                                           : 0;
       if (language == 0) break;
       for (const TKnownDateFormat& known : kKnownDateFormats)
         if (known.Format == displayFormat) {
@@ -382,7 +455,8 @@ std::string MsoNumberFormat(std::string_view displayFormat, TQZDataType dataType
     case dtInteger:
       if (StartsTextAscii(displayFormat, "#,##")) displayFormat.remove_prefix(4);
       break;
-    default: break;
+    default:
+      break;
   }
   return TranslateFormat(displayFormat, dataType);
 }
@@ -438,8 +512,8 @@ int32_t TQZMsoVariantCssAttribute::GetIndex(const TQZHTMLTableCell& cell) {
 }
 
 bool TQZMsoVariantCssAttribute::GetAttributes(int32_t index, TQZCssAttributes& attributes) {
-  attributes = {{caNumberFormat, Variant(MsoNumberFormat("", static_cast<TQZDataType>(index),
-                                                         fLanguageName))}};
+  attributes = {{caNumberFormat,
+                 Variant(MsoNumberFormat("", static_cast<TQZDataType>(index), fLanguageName))}};
   return true;
 }
 

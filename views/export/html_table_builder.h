@@ -120,8 +120,7 @@ class TQZHTMLTableBuilder : public TQZSequentialDataBuilder {
 
  public:
   // settings may be nil.
-  TQZHTMLTableBuilder(std::string title, uint8_t tableFormat,
-                      TQZSharedLocaleSettingsRef settings);
+  TQZHTMLTableBuilder(std::string title, uint8_t tableFormat, TQZSharedLocaleSettingsRef settings);
 
   void BeginBuild() override;
 

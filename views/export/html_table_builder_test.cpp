@@ -124,9 +124,8 @@ TEST(HTMLTableBuilder, Heads) {
   settings->Settings.FormatSettings.DecimalSeparator = ',';
   settings->Settings.FormatSettings.ThousandSeparator = '\0';
   auto local = Make<TGridBuilder>(tfExcel, TQZHTMLTableRange{}, settings);
-  EXPECT_NE(Chunks(local.get())[0].find(
-                "table {mso-displayed-decimal-separator:\"\\,\"; "
-                "mso-displayed-thousand-separator:\" \";}\r\n"),
+  EXPECT_NE(Chunks(local.get())[0].find("table {mso-displayed-decimal-separator:\"\\,\"; "
+                                        "mso-displayed-thousand-separator:\" \";}\r\n"),
             std::string::npos);
   // Another format: neither the document type nor the html start tag.
   auto other = Make<TGridBuilder>(7, TQZHTMLTableRange{});
@@ -374,8 +373,7 @@ TEST(HTMLTableRoutines, Declarations) {
     ds[0].Attributes = {c.Attribute};
     std::string sheet;
     WriteCssRules(sheet, ds, base);
-    EXPECT_EQ(sheet, *c.Expected ? "  .c0{" + std::string(c.Expected) + "}\r\n" : "")
-        << c.Expected;
+    EXPECT_EQ(sheet, *c.Expected ? "  .c0{" + std::string(c.Expected) + "}\r\n" : "") << c.Expected;
   }
 }
 

@@ -1028,5 +1028,72 @@ TEST_F(BrowseView, ExcelExportAboveTheWorksheetsRowsFailsOnItsFirstRead) {
   EXPECT_FALSE(v->RunningExport());
 }
 
+// Only one export reads the view: a new one stops the one before, which could otherwise
+// outlive the view's data.
+TEST_F(BrowseView, ANewExportStopsTheOneBefore) {
+  Ref<IQZModelComponent> c = Node();
+  TQZBrowseView* v = Run(c.get(), testing::AsSource(Numbers(50)));
+  Ref<IQZStream> first = v->ExportGrid(gefHTML);
+  uint8_t buf[16];
+  EXPECT_EQ(first->Read(TQZByteSpan(buf, 16), 16), 16);
+  Ref<IQZStream> second = v->ExportDetailing(gefHTML, 0);
+  EXPECT_EQ(ErrorOf([&] { first->Read(TQZByteSpan(buf, 16), 16); }),
+            "Export deactivated due to node deactivation");
+  EXPECT_NE(ReadExport(second).find("<title>Form</title>"), std::string::npos);
+}
+
+// A client may hold the stream after the view is gone: its reads fail, and letting it go
+// touches nothing of the view.
+TEST_F(BrowseView, AnExportOutlivingItsViewFailsItsReads) {
+  Ref<IQZStream> s;
+  {
+    Ref<IQZModelComponent> c = Node();
+    TQZBrowseView* v = Run(c.get(), testing::AsSource(Numbers(50)));
+    s = v->ExportGrid(gefExcel);
+    uint8_t buf[16];
+    EXPECT_EQ(s->Read(TQZByteSpan(buf, 16), 16), 16);
+    v->Dispose();
+  }
+  uint8_t buf[16];
+  EXPECT_EQ(ErrorOf([&] { s->Read(TQZByteSpan(buf, 16), 16); }),
+            "Export deactivated due to node deactivation");
+  s = nullptr;
+}
+
+// The row count is fixed when the document begins; when the view's rows shrink meanwhile,
+// the missing rows are written empty (nothing is read past the view's rows).
+TEST_F(BrowseView, RowsThatGoDuringAnExportAreWrittenEmpty) {
+  Ref<IQZModelComponent> c = Node();
+  testing::TFixedInputTable* table = Numbers(3000);
+  TQZBrowseView* v = Run(c.get(), testing::AsSource(table));
+  v->Options()->set_ShowRowNo(true);
+  v->Options()->set_ShowRecNo(true);
+  Ref<IQZStream> s = v->ExportGrid(gefExcel);
+  uint8_t buf[16];
+  EXPECT_EQ(s->Read(TQZByteSpan(buf, 16), 16), 16);
+  Ref<TQZBaseIntCachedArray> rows;
+  NewBaseIntArray(rows);
+  rows->set_Count(10);
+  for (int64_t r = 0; r < 10; ++r) (*rows)[r] = 2999 - r;
+  v->ViewDataSource()->Publish(testing::AsSource(table), rows);
+  std::string doc;
+  doc.append(reinterpret_cast<const char*>(buf), 16);
+  doc += ReadExport(s, 4096);
+  std::vector<std::string> lines = Rows(doc);
+  ASSERT_EQ(lines.size(), 3001u);
+  // The pages read after the change show its 10 rows, then rows with their numbers only.
+  EXPECT_NE(lines[1].find(">1</td>\r\n<td class=\"c2\" x:num=\"3000\">3000</td>"),
+            std::string::npos)
+      << lines[1];
+  EXPECT_NE(lines[10].find(">10</td>\r\n<td class=\"c2\" x:num=\"2991\">2991</td>"),
+            std::string::npos)
+      << lines[10];
+  for (size_t r : {size_t{11}, size_t{2000}, size_t{3000}})
+    EXPECT_NE(lines[r].find(" x:num=\"" + std::to_string(r) + "\">" + std::to_string(r) +
+                            "</td>\r\n<td class=\"c2\" ></td>\r\n<td class=\""),
+              std::string::npos)
+        << lines[r];
+}
+
 }  // namespace
 }  // namespace qz

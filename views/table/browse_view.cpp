@@ -12,6 +12,7 @@
 #include "core/text/number_text.h"
 #include "core/values/value_convert.h"
 #include "model/model_vendors.h"
+#include "views/table/browse_export.h"
 
 namespace qz {
 
@@ -629,15 +630,15 @@ void TQZBrowseView::PrepareViewData() {
   });
 }
 
-Ref<IQZStream> TQZBrowseView::ExportGrid(TQZGridExportFormat /*Format*/) {
+Ref<IQZStream> TQZBrowseView::ExportGrid(TQZGridExportFormat Format) {
   std::unique_lock lock = TryComputeLock();
   if (!lock.owns_lock()) CreateError(SExportInModification)->Raise();
   if (fViewDataInvalid.load() || !Prepared()) CreateError(SExportUnprepared)->Raise();
-  CreateAbstractError(this, "ExportGrid")->Raise();
-  return nullptr;
+  return StartExport(Make<TQZBrowseViewHTMLTableBuilder>(
+      Format, fViewDataSource, fViewDataSource->ViewColumns(), fOptions, TakeFormatSettings()));
 }
 
-Ref<IQZStream> TQZBrowseView::ExportDetailing(TQZGridExportFormat /*Format*/,
+Ref<IQZStream> TQZBrowseView::ExportDetailing(TQZGridExportFormat Format,
                                               int64_t ASelectedRowIndex) {
   const int64_t count = fViewDataSource ? fViewDataSource->get_ViewRowCount() : 0;
   if (ASelectedRowIndex < -1 || ASelectedRowIndex >= count)
@@ -645,8 +646,45 @@ Ref<IQZStream> TQZBrowseView::ExportDetailing(TQZGridExportFormat /*Format*/,
   std::unique_lock lock = TryComputeLock();
   if (!lock.owns_lock()) CreateError(SExportInModification)->Raise();
   if (fViewDataInvalid.load() || !Prepared()) CreateError(SExportUnprepared)->Raise();
-  CreateAbstractError(this, "ExportDetailing")->Raise();
-  return nullptr;
+  return StartExport(Make<TQZBrowseViewDetailHTMLTableBuilder>(
+      Format, fViewDataSource, fViewDataSource->ViewColumns(), fOptions, TakeFormatSettings(),
+      ASelectedRowIndex));
+}
+
+Ref<IQZStream> TQZBrowseView::StartExport(Ref<TQZSequentialDataBuilder> builder) {
+  auto stream = Make<TQZGenerateOnDemandSynchronizedStream>(builder);
+  // The end of the document forgets the export (unless another one replaced it).
+  std::weak_ptr<TQZBrowseExportSlot> weak = fExportSlot;
+  TQZGenerateOnDemandSynchronizedStream* raw = stream.get();
+  builder->OnEndBuild = [weak, raw] {
+    if (std::shared_ptr<TQZBrowseExportSlot> slot = weak.lock()) {
+      Ref<TQZGenerateOnDemandSynchronizedStream> done;
+      std::lock_guard guard(slot->Lock);
+      if (slot->Running.get() == raw) done = std::exchange(slot->Running, nullptr);
+    }
+  };
+  Ref<TQZGenerateOnDemandSynchronizedStream> previous;
+  {
+    std::lock_guard guard(fExportSlot->Lock);
+    previous = std::exchange(fExportSlot->Running, stream);
+  }
+  // One export at a time reads the view.
+  if (previous) previous->Stop(kExportDeactivated);
+  return Ref<IQZStream>(static_cast<IQZStream*>(stream.get()));
+}
+
+void TQZBrowseView::StopExport() noexcept {
+  Ref<TQZGenerateOnDemandSynchronizedStream> running;
+  {
+    std::lock_guard guard(fExportSlot->Lock);
+    running = std::exchange(fExportSlot->Running, nullptr);
+  }
+  if (running) running->Stop(kExportDeactivated);
+}
+
+Ref<TQZGenerateOnDemandSynchronizedStream> TQZBrowseView::RunningExport() const {
+  std::lock_guard guard(fExportSlot->Lock);
+  return fExportSlot->Running;
 }
 
 void TQZBrowseView::Execute() {
@@ -658,6 +696,7 @@ void TQZBrowseView::Execute() {
 
 void TQZBrowseView::ClearViewData() {
   fViewDataInvalid.store(true);
+  StopExport();
   TQZRowDetailing* detailing;
   {
     std::lock_guard guard(fLock);
@@ -675,7 +714,8 @@ void TQZBrowseView::DoDispose() {
     fDisposing = true;
     detailing = std::exchange(fDetailing, nullptr);
   }
-  // First: its runs read the view's input.
+  // First: its runs read the view's input, and so does a running export.
+  StopExport();
   if (detailing) detailing->Free();
   if (fSearch) fSearch->Detach();
   if (TQZBrowseViewOptions* o = std::exchange(fOptions, nullptr)) {

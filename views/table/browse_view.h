@@ -26,6 +26,7 @@
 #include "data/table/data_set.h"
 #include "data/table/filtered_data_source.h"
 #include "views/detailing/detailing.h"
+#include "views/export/export_stream.h"
 #include "views/table/browse_columns.h"
 #include "views/table/browse_filter.h"
 #include "views/table/browse_search.h"
@@ -48,6 +49,17 @@ inline constexpr TQZMessage<1> SBrowseColumnAdded =
 inline constexpr TQZMessage<0> SExportInModification =
     "Failed to export table in the process of data modification";
 inline constexpr TQZMessage<0> SExportUnprepared = "Failed to export table with unprepared data";
+inline constexpr std::string_view kExportDeactivated =
+    "Export deactivated due to node deactivation";
+
+class TQZGenerateOnDemandSynchronizedStream;
+
+// The view's running export, shared with the export's end notification (which may come after
+// the view is gone).
+struct TQZBrowseExportSlot {
+  std::mutex Lock;
+  Ref<TQZGenerateOnDemandSynchronizedStream> Running;
+};
 
 // What one reader of the view holds: the input, the mapping and its generation.
 struct TQZBrowseViewRows {
@@ -253,6 +265,9 @@ class TQZBrowseView : public TQZImplements<TQZModelViewAsyncEngine, IQZBrowseVie
   TQZBrowseViewGroupingEngine* Grouping() const noexcept { return fGrouping; }
   TQZBrowseViewSortingEngine* Sorting() const noexcept { return fSorting; }
   TQZTuneDataSourceEngineInputPort* InputPort() const noexcept { return fInputPort; }
+  // The export being read (nil when none): cleared when its document ends, stopped with
+  // kExportDeactivated when the view's data is released or the view goes.
+  Ref<TQZGenerateOnDemandSynchronizedStream> RunningExport() const;
   // Receives the reconciliation's lines; nil: none are written.
   void SetLogger(Ref<IQZLogger> logger);
   // The options' change notification.
@@ -283,6 +298,9 @@ class TQZBrowseView : public TQZImplements<TQZModelViewAsyncEngine, IQZBrowseVie
  private:
   void LogColumn(const TQZMessage<1>& message, const std::string& name);
   TQZSharedLocaleSettingsRef TakeFormatSettings();
+  // Wraps builder in the running export's stream (the computation lock held).
+  Ref<IQZStream> StartExport(Ref<TQZSequentialDataBuilder> builder);
+  void StopExport() noexcept;
 
   TQZTuneDataSourceEngineInputPort* fInputPort;  // contained
   TQZBrowseViewDataSource* fViewDataSource;      // owned
@@ -298,6 +316,7 @@ class TQZBrowseView : public TQZImplements<TQZModelViewAsyncEngine, IQZBrowseVie
   bool fDisposing = false;
   Ref<IQZLogger> fLogger;
   TQZSharedLocaleSettingsRef fFormatSettings;
+  std::shared_ptr<TQZBrowseExportSlot> fExportSlot = std::make_shared<TQZBrowseExportSlot>();
 };
 
 class TQZBrowseViewEngineVendor

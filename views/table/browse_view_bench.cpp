@@ -4,6 +4,7 @@
 // shuffled rows are the order of random keys, every page's rows far apart). The
 // p50 and p99 of the repetitions are reported beside the mean.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <memory>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "desktop/testing/test_rows_table.h"
+#include "views/export/export_stream.h"
+#include "views/table/browse_export.h"
 #include "views/table/browse_sorting.h"
 #include "views/table/browse_view.h"
 #include "views/views_module.h"
@@ -116,6 +119,39 @@ BENCHMARK(SortedView)
     ->Args({10'000'000, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+double PeakResidentMiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void ExportGridToHTML(benchmark::State& state) {
+  const double before = PeakResidentMiB();
+  Fixture fixture(state.range(0), 0);
+  fixture.View->ViewColumns()->AssignFromColumnInfos(fixture.Table->get_ColumnDefs().get());
+  Ref<TQZBrowseViewOptions> options = Make<TQZBrowseViewOptions>(nullptr);
+  options->set_ShowRowNo(false);
+  std::vector<uint8_t> piece(65536);
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    auto builder =
+        Make<TQZBrowseViewHTMLTableBuilder>(gefHTML, fixture.View, fixture.View->ViewColumns(),
+                                            options.get(), TQZSharedLocaleSettingsRef());
+    auto stream =
+        Make<TQZGenerateOnDemandSynchronizedStream>(Ref<TQZSequentialDataBuilder>(builder.get()));
+    bytes = 0;
+    double progress = 0;
+    int32_t n = 0;
+    while (stream->ReadEx(progress, n, TQZByteSpan(piece.data(), piece.size()), -1)) bytes += n;
+    bytes += n;
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.counters["peak_MiB"] = PeakResidentMiB();
+  state.counters["peak_growth_MiB"] = PeakResidentMiB() - before;
+}
+BENCHMARK(ExportGridToHTML)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace qz

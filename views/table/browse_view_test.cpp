@@ -18,6 +18,7 @@
 #include "data/extensions/display_format_extension.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "model/workflow/testing/workflow_fixtures.h"
+#include "views/table/browse_export.h"
 #include "views/views_module.h"
 
 namespace qz {
@@ -758,6 +759,340 @@ TEST_F(BrowseView, ExportGuards) {
   std::thread other([&] { busy = ErrorOf([&] { v->ExportGrid(gefExcel); }); });
   other.join();
   EXPECT_EQ(busy, "Failed to export table in the process of data modification");
+}
+
+// ---------------------------------------------------------------------------------------
+// Export
+
+// The whole document read through ReadEx in pieces of size bytes.
+std::string ReadExport(const Ref<IQZStream>& stream, int32_t size = 7) {
+  Ref<IQZSequentialProgressStream> progress = stream.As<IQZSequentialProgressStream>();
+  EXPECT_TRUE(progress);
+  std::string all;
+  std::vector<uint8_t> buf(static_cast<size_t>(size));
+  double p = 0;
+  int32_t n = 0;
+  while (progress->ReadEx(p, n, TQZByteSpan(buf.data(), buf.size()), -1))
+    all.append(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(n));
+  all.append(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(n));
+  EXPECT_EQ(p, 1.0);
+  return all;
+}
+
+// The part of a document from the first col line to the end of the table.
+std::string Body(const std::string& doc) {
+  size_t from = doc.find("<col ");
+  size_t to = doc.find("</table>");
+  return from == std::string::npos ? std::string() : doc.substr(from, to - from);
+}
+std::string Style(const std::string& doc) {
+  size_t from = doc.find("<style type=\"text/css\">\r\n");
+  size_t to = doc.find("</style>");
+  return doc.substr(from + 25, to - from - 25);
+}
+
+// The data rows of a document's table, one string per row of its cells' lines.
+std::vector<std::string> Rows(const std::string& doc) {
+  std::vector<std::string> rows;
+  std::string body = Body(doc);
+  size_t at = 0;
+  while ((at = body.find("<tr>\r\n", at)) != std::string::npos) {
+    size_t end = body.find("</tr>\r\n", at);
+    rows.push_back(body.substr(at + 6, end - at - 6));
+    at = end;
+  }
+  return rows;
+}
+
+TEST_F(BrowseView, GridExportHasTheNumberColumnsAndTheViewsLook) {
+  Ref<IQZModelComponent> c = Node();
+  TQZBrowseView* v = Run(c.get(), testing::AsSource(Mixed()));
+  v->Options()->set_ShowRowNo(true);
+  v->Options()->set_ShowRecNo(true);
+  v->Options()->set_ShowNulls(true);
+  // Descending by "i": rows 2, 0, then the nulls (input row 1).
+  TQZSortingColumnItem* key = v->Sorting()->Columns()->AddSortItem();
+  key->SetName("i");
+  key->SetSortDirection(sdDesc);
+  v->Sorting()->set_Enabled(true);
+  v->PrepareViewData();
+  std::string html = ReadExport(v->ExportGrid(gefHTML));
+  EXPECT_EQ(html.rfind("<!DOCTYPE html PUBLIC", 0), 0u);
+  EXPECT_NE(html.find("<title>Table</title>"), std::string::npos);
+  EXPECT_EQ(Body(html).substr(0, 40), "<col width=\"40\">\r\n<col width=\"40\">\r\n<col");
+  EXPECT_NE(Body(html).find("<col width=\"0\">"), std::string::npos);
+  const std::string style = Style(html);
+  EXPECT_NE(style.find("  .c2{background-color: #f0f0f3; color: #333333; text-align: right;"),
+            std::string::npos);
+  std::vector<std::string> rows = Rows(html);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0],
+            "<td class=\"c1\">#</td>\r\n<td class=\"c1\">No</td>\r\n<td class=\"c1\">s</td>\r\n"
+            "<td class=\"c1\">i</td>\r\n<td class=\"c1\">f</td>\r\n<td class=\"c1\">b</td>\r\n");
+  // The row number is the view row + 1, the record number the input row + 1.
+  EXPECT_EQ(rows[1].substr(0, 46), "<td class=\"c2\">1</td>\r\n<td class=\"c2\">3</td>\r\n");
+  EXPECT_EQ(rows[2].substr(0, 46), "<td class=\"c2\">2</td>\r\n<td class=\"c2\">1</td>\r\n");
+  EXPECT_EQ(rows[3].substr(0, 46), "<td class=\"c2\">3</td>\r\n<td class=\"c2\">2</td>\r\n");
+  // A null cell: "<null>" centred and italic (state 13), a shared class.
+  EXPECT_NE(rows[3].find("<td class=\"c5\">&lt;null&gt;</td>\r\n<td class=\"c5\">&lt;null&gt;"),
+            std::string::npos);
+  EXPECT_NE(style.find("  .c5{color: #333333; text-align: center; vertical-align: top; "
+                       "white-space: nowrap; font-family: \"Source Sans Pro\", \"PT Sans\", "
+                       "sans-serif; font-size: 13.5px; font-style: italic}"),
+            std::string::npos);
+  // Without ShowNulls the null cell is empty.
+  v->Options()->set_ShowNulls(false);
+  rows = Rows(ReadExport(v->ExportGrid(gefHTML)));
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_NE(rows[3].find(">&nbsp;</td>"), std::string::npos);
+  EXPECT_EQ(rows[3].find("null"), std::string::npos);
+}
+
+TEST_F(BrowseView, ExcelGridExportCarriesValuesAndNumberFormats) {
+  Ref<IQZModelComponent> c = Node();
+  TQZBrowseView* v = Run(c.get(), testing::AsSource(Mixed()));
+  v->Options()->set_ShowRowNo(false);
+  v->Options()->set_ShowRecNo(false);
+  TQZBrowseColumnCollection* columns = v->ViewDataSource()->ViewColumns();
+  columns->FindColumn("s")->SetWidth(70);
+  std::string excel = ReadExport(v->ExportGrid(gefExcel), 3);
+  EXPECT_EQ(excel.rfind("<html xmlns:o=\"urn:schemas-microsoft-com:office:office\"", 0), 0u);
+  EXPECT_NE(excel.find("<meta name=ProgId content=Excel.Sheet>\r\n"), std::string::npos);
+  EXPECT_NE(excel.find("<x:Name>Sheet1</x:Name>"), std::string::npos);
+  // Width 0 is 100 in a worksheet.
+  EXPECT_EQ(
+      Body(excel).substr(0, 73),
+      "<col width=\"70\">\r\n<col width=\"100\">\r\n<col width=\"100\">\r\n<col width=\"100\">");
+  std::vector<std::string> rows = Rows(excel);
+  ASSERT_EQ(rows.size(), 4u);
+  std::string style = Style(excel);
+  // The class of a cell, found in its row by its text.
+  auto classOf = [&](const std::string& row, const std::string& tail) {
+    size_t at = row.find(tail);
+    EXPECT_NE(at, std::string::npos) << tail;
+    size_t open = row.rfind("<td class=\"", at);
+    std::string name = row.substr(open + 11, row.find('"', open + 11) - open - 11);
+    size_t rule = style.find("  ." + name + "{");
+    return style.substr(rule, style.find("}\r\n", rule) - rule);
+  };
+  EXPECT_NE(rows[1].find("\" >a</td>"), std::string::npos);
+  EXPECT_NE(rows[1].find("\" x:num=\"1\">1</td>"), std::string::npos);
+  EXPECT_NE(rows[1].find("\" x:num=\"1.5\">1.5</td>"), std::string::npos);
+  EXPECT_NE(rows[1].find("\" x:bool=\"TRUE\">True</td>"), std::string::npos);
+  EXPECT_NE(rows[3].find("\" x:bool=\"FALSE\">False</td>"), std::string::npos);
+  // A string column without a format: \@; an integer "0"; a float none; the header \@.
+  EXPECT_NE(classOf(rows[1], "\" >a</td>").find("mso-number-format: \"\\@\""), std::string::npos);
+  EXPECT_NE(classOf(rows[1], "x:num=\"1\">1</td>").find("mso-number-format: \"0\""),
+            std::string::npos);
+  EXPECT_EQ(classOf(rows[1], "x:num=\"1.5\">").find("mso-number-format"), std::string::npos);
+  EXPECT_NE(classOf(rows[0], ">s</td>").find("background-color: #d1d4db"), std::string::npos);
+  EXPECT_NE(classOf(rows[0], ">s</td>").find("mso-number-format: \"\\@\""), std::string::npos);
+  // A display format of the column becomes the number format.
+  columns->FindColumn("f")->SetDisplayFormat("#,##0.00");
+  excel = ReadExport(v->ExportGrid(gefExcel));
+  style = Style(excel);
+  rows = Rows(excel);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_NE(classOf(rows[1], "x:num=\"1.5\">1.50<").find("mso-number-format: \"0\\.00\""),
+            std::string::npos);
+}
+
+TEST_F(BrowseView, GridPagesFollowTheColumnCount) {
+  struct Case {
+    int32_t Columns;
+    int64_t PageRows;
+  };
+  for (const Case& k : {Case{3, 1365}, Case{1, 4096}, Case{0, 4096}, Case{4100, 1}}) {
+    Ref<IQZModelComponent> c = Node();
+    TTestRows rows(2);
+    std::vector<std::pair<std::string, TQZDataType>> defs;
+    Owned<testing::TFixedInputTable> t = NewOwned<testing::TFixedInputTable>();
+    for (int32_t i = 0; i < std::max(k.Columns, 1); ++i) {
+      t->AddDef(dtInteger, "n" + std::to_string(i));
+      for (auto& row : rows) row.push_back(Variant(int64_t{i}));
+    }
+    t->Rows = std::move(rows);
+    t->UpdateConfigState(false);
+    t->Open();
+    fTables.push_back(std::move(t));
+    TQZBrowseView* v = Run(c.get(), testing::AsSource(fTables.back().get()));
+    v->Options()->set_ShowRowNo(false);
+    v->Options()->set_ShowRecNo(false);
+    if (k.Columns == 0) v->ViewDataSource()->ViewColumns()->Column(0)->SetInGrid(false);
+    auto b = Make<TQZBrowseViewHTMLTableBuilder>(gefHTML, v->ViewDataSource(),
+                                                 v->ViewDataSource()->ViewColumns(), v->Options(),
+                                                 TQZSharedLocaleSettingsRef());
+    b->BeginBuild();
+    EXPECT_EQ(b->PageRowCount(), k.PageRows) << k.Columns;
+    std::string chunk;
+    while (b->get_HasNext()) b->BuildNext(chunk);
+    b->EndBuild();
+  }
+}
+
+TEST_F(BrowseView, DetailExport) {
+  Ref<IQZModelComponent> c = Node();
+  TQZBrowseView* v = Run(c.get(), testing::AsSource(Mixed()));
+  TQZBrowseViewOptions* o = v->Options();
+  o->set_ShowRowNo(false);
+  o->set_ShowRecNo(false);
+  o->set_ShowDisplayNameInDetail(true);
+  o->set_ShowNameInDetail(true);
+  std::string doc = ReadExport(v->ExportDetailing(gefHTML, 2));
+  EXPECT_NE(doc.find("<title>Form</title>"), std::string::npos);
+  std::vector<std::string> rows = Rows(doc);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(Body(doc).substr(0, 55),
+            "<col width=\"100\">\r\n<col width=\"100\">\r\n<col width=\"100\">");
+  EXPECT_NE(rows[0].find(">Caption</td>\r\n<td class=\"c1\">Name</td>\r\n<td class=\"c1\">Value"),
+            std::string::npos);
+  EXPECT_NE(rows[1].find(">s</td>\r\n"), std::string::npos);
+  EXPECT_NE(rows[1].find(">c</td>\r\n"), std::string::npos);
+  EXPECT_NE(rows[2].find(">3</td>\r\n"), std::string::npos);
+  EXPECT_NE(rows[4].find(">False</td>\r\n"), std::string::npos);
+  // No selected row: the fields with empty values.
+  rows = Rows(ReadExport(v->ExportDetailing(gefHTML, -1)));
+  ASSERT_EQ(rows.size(), 5u);
+  for (size_t r = 1; r < rows.size(); ++r)
+    EXPECT_NE(rows[r].find(">&nbsp;</td>\r\n"), std::string::npos) << rows[r];
+  // All options off: the single column "Value".
+  o->set_ShowDisplayNameInDetail(false);
+  o->set_ShowNameInDetail(false);
+  std::string single = ReadExport(v->ExportDetailing(gefExcel, 0));
+  rows = Rows(single);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(Body(single).find("<col width=\"100\">\r\n<tr>"), 0u);
+  EXPECT_NE(rows[0].find(">Value</td>"), std::string::npos);
+  EXPECT_NE(rows[1].find(" >a</td>"), std::string::npos);
+}
+
+TEST_F(BrowseView, DetailValuesAlignByTheColumnsCommonAlignment) {
+  struct Case {
+    bool WithText;
+    const char* Align;
+  };
+  for (const Case& k : {Case{false, "text-align: right"}, Case{true, "text-align: left"}}) {
+    Ref<IQZModelComponent> c = Node();
+    TQZBrowseView* v = Run(
+        c.get(),
+        testing::AsSource(k.WithText ? Table({{"i", dtInteger}, {"f", dtFloat}, {"s", dtString}},
+                                             {{Variant(int64_t{1}), Variant(2.5), Variant("x")}})
+                                     : Table({{"i", dtInteger}, {"f", dtFloat}},
+                                             {{Variant(int64_t{1}), Variant(2.5)}})));
+    v->Options()->set_ShowRowNo(false);
+    v->Options()->set_ShowRecNo(false);
+    std::string doc = ReadExport(v->ExportDetailing(gefHTML, 0));
+    std::vector<std::string> rows = Rows(doc);
+    ASSERT_GE(rows.size(), 3u);
+    // The value cell of "i" (the row's last cell).
+    const std::string& row = rows[1];
+    size_t open = row.rfind("<td class=\"");
+    std::string name = row.substr(open + 11, row.find('"', open + 11) - open - 11);
+    std::string style = Style(doc);
+    size_t rule = style.find("  ." + name + "{");
+    ASSERT_NE(rule, std::string::npos);
+    std::string declarations = style.substr(rule, style.find("}\r\n", rule) - rule);
+    EXPECT_NE(declarations.find(k.Align), std::string::npos) << declarations;
+    EXPECT_EQ(declarations.find("text-align: left; ") != std::string::npos &&
+                  declarations.find("text-align: right") != std::string::npos,
+              false);
+  }
+}
+
+TEST_F(BrowseView, ExportStopsWhenTheResultsGoAndIsForgottenAtItsEnd) {
+  Ref<IQZModelComponent> c = Node();
+  TQZBrowseView* v = Run(c.get(), testing::AsSource(Numbers(50)));
+  Ref<IQZStream> done = v->ExportGrid(gefHTML);
+  EXPECT_TRUE(v->RunningExport());
+  ReadExport(done);
+  EXPECT_FALSE(v->RunningExport());
+  Ref<IQZStream> s = v->ExportGrid(gefHTML);
+  uint8_t buf[16];
+  EXPECT_EQ(s->Read(TQZByteSpan(buf, 16), 16), 16);
+  v->Deactivate();
+  EXPECT_FALSE(v->RunningExport());
+  EXPECT_EQ(ErrorOf([&] { s->Read(TQZByteSpan(buf, 16), 16); }),
+            "Export deactivated due to node deactivation");
+  EXPECT_EQ(ErrorOf([&] { v->ExportGrid(gefHTML); }),
+            "Failed to export table with unprepared data");
+}
+
+TEST_F(BrowseView, ExcelExportAboveTheWorksheetsRowsFailsOnItsFirstRead) {
+  Ref<IQZModelComponent> c = Node();
+  TQZBrowseView* v = Run(c.get(), testing::AsSource(Numbers(1048575)));
+  Ref<IQZStream> s = v->ExportGrid(gefExcel);
+  uint8_t buf[16];
+  EXPECT_EQ(ErrorOf([&] { s->Read(TQZByteSpan(buf, 16), 16); }),
+            "Number of rows 1048577 in the exported table exceeds the allowable maximum of "
+            "1048576");
+  EXPECT_FALSE(v->RunningExport());
+}
+
+// Only one export reads the view: a new one stops the one before, which could otherwise
+// outlive the view's data.
+TEST_F(BrowseView, ANewExportStopsTheOneBefore) {
+  Ref<IQZModelComponent> c = Node();
+  TQZBrowseView* v = Run(c.get(), testing::AsSource(Numbers(50)));
+  Ref<IQZStream> first = v->ExportGrid(gefHTML);
+  uint8_t buf[16];
+  EXPECT_EQ(first->Read(TQZByteSpan(buf, 16), 16), 16);
+  Ref<IQZStream> second = v->ExportDetailing(gefHTML, 0);
+  EXPECT_EQ(ErrorOf([&] { first->Read(TQZByteSpan(buf, 16), 16); }),
+            "Export deactivated due to node deactivation");
+  EXPECT_NE(ReadExport(second).find("<title>Form</title>"), std::string::npos);
+}
+
+// A client may hold the stream after the view is gone: its reads fail, and letting it go
+// touches nothing of the view.
+TEST_F(BrowseView, AnExportOutlivingItsViewFailsItsReads) {
+  Ref<IQZStream> s;
+  {
+    Ref<IQZModelComponent> c = Node();
+    TQZBrowseView* v = Run(c.get(), testing::AsSource(Numbers(50)));
+    s = v->ExportGrid(gefExcel);
+    uint8_t buf[16];
+    EXPECT_EQ(s->Read(TQZByteSpan(buf, 16), 16), 16);
+    v->Dispose();
+  }
+  uint8_t buf[16];
+  EXPECT_EQ(ErrorOf([&] { s->Read(TQZByteSpan(buf, 16), 16); }),
+            "Export deactivated due to node deactivation");
+  s = nullptr;
+}
+
+// The row count is fixed when the document begins; when the view's rows shrink meanwhile,
+// the missing rows are written empty (nothing is read past the view's rows).
+TEST_F(BrowseView, RowsThatGoDuringAnExportAreWrittenEmpty) {
+  Ref<IQZModelComponent> c = Node();
+  testing::TFixedInputTable* table = Numbers(3000);
+  TQZBrowseView* v = Run(c.get(), testing::AsSource(table));
+  v->Options()->set_ShowRowNo(true);
+  v->Options()->set_ShowRecNo(true);
+  Ref<IQZStream> s = v->ExportGrid(gefExcel);
+  uint8_t buf[16];
+  EXPECT_EQ(s->Read(TQZByteSpan(buf, 16), 16), 16);
+  Ref<TQZBaseIntCachedArray> rows;
+  NewBaseIntArray(rows);
+  rows->set_Count(10);
+  for (int64_t r = 0; r < 10; ++r) (*rows)[r] = 2999 - r;
+  v->ViewDataSource()->Publish(testing::AsSource(table), rows);
+  std::string doc;
+  doc.append(reinterpret_cast<const char*>(buf), 16);
+  doc += ReadExport(s, 4096);
+  std::vector<std::string> lines = Rows(doc);
+  ASSERT_EQ(lines.size(), 3001u);
+  // The pages read after the change show its 10 rows, then rows with their numbers only.
+  EXPECT_NE(lines[1].find(">1</td>\r\n<td class=\"c2\" x:num=\"3000\">3000</td>"),
+            std::string::npos)
+      << lines[1];
+  EXPECT_NE(lines[10].find(">10</td>\r\n<td class=\"c2\" x:num=\"2991\">2991</td>"),
+            std::string::npos)
+      << lines[10];
+  for (size_t r : {size_t{11}, size_t{2000}, size_t{3000}})
+    EXPECT_NE(lines[r].find(" x:num=\"" + std::to_string(r) + "\">" + std::to_string(r) +
+                            "</td>\r\n<td class=\"c2\" ></td>\r\n<td class=\""),
+              std::string::npos)
+        << lines[r];
 }
 
 }  // namespace

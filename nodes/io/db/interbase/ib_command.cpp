@@ -29,7 +29,6 @@ enum class TKind : uint8_t { Integer, Decimal, Float, Text, Fixed, DateTime, Boo
 
 constexpr unsigned kOctets = 1;  // the character set of bytes that are no text
 
-
 TKind KindOf(unsigned type, int scale) noexcept {
   switch (type & ~1u) {
     case SQL_SHORT:

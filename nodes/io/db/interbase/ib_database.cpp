@@ -311,9 +311,7 @@ TQZIBConnection::TQZIBConnection(TQZIBParams params)
     : fParams(std::move(params)),
       fCodePage(static_cast<uint16_t>(std::max(0, IBCodePage(fParams.CharacterSet)))) {}
 
-void TQZIBConnection::FromClientText(std::string& text) const {
-  ClientTextToUtf8(fCodePage, text);
-}
+void TQZIBConnection::FromClientText(std::string& text) const { ClientTextToUtf8(fCodePage, text); }
 
 bool TQZIBConnection::ToClientText(std::string& text) const {
   return Utf8ToClientText(fCodePage, text);
@@ -340,8 +338,10 @@ std::string TQZIBConnection::ClientStatementText(const std::string& sql) const {
       std::string ascii;
       for (size_t k = 0; k < piece.size(); ++k) {
         const auto ch = static_cast<unsigned char>(piece[k]);
-        if (ch < 0x80) ascii += static_cast<char>(ch);
-        else if ((ch & 0xC0) != 0x80) ascii += '?';
+        if (ch < 0x80)
+          ascii += static_cast<char>(ch);
+        else if ((ch & 0xC0) != 0x80)
+          ascii += '?';
       }
       piece = std::move(ascii);
     }

@@ -331,13 +331,11 @@ TEST_F(FirebirdTest, TextsOfACodePageCharacterSetCrossInThatCodePage) {
   FB_REQUIRE_SERVER(s);
   struct Case {
     const char* charset;
-    std::string text;    // UTF-8
+    std::string text;     // UTF-8
     std::string foreign;  // a character the code page lacks
   } cases[] = {
-      {"WIN1251", "Привет, мир", "Grüße"},
-      {"DOS866", "Ёлка №1", "Grüße"},
-      {"WIN1252", "Grüße, café", "Привет"},
-      {"ISO8859_1", "Grüße", "€"},
+      {"WIN1251", "Привет, мир", "Grüße"},  {"DOS866", "Ёлка №1", "Grüße"},
+      {"WIN1252", "Grüße, café", "Привет"}, {"ISO8859_1", "Grüße", "€"},
       {"WIN1250", "Łódź", "Привет"},
   };
   // The bytes the server holds, counted over a UTF8 connection.
@@ -364,9 +362,9 @@ TEST_F(FirebirdTest, TextsOfACodePageCharacterSetCrossInThatCodePage) {
     }
     insert->Params().ItemByName("k").Value = Variant(int64_t{1});
     insert->Execute();
-    EXPECT_EQ(Query(*session, "SELECT K, V, F, M, R FROM " + table),
-              (std::vector<std::string>{"1|" + c.text + "|" + c.text + "|" + c.text + "|" +
-                                        c.text}));
+    EXPECT_EQ(
+        Query(*session, "SELECT K, V, F, M, R FROM " + table),
+        (std::vector<std::string>{"1|" + c.text + "|" + c.text + "|" + c.text + "|" + c.text}));
     // A literal in the statement's text is the server's to convert: the same text comes back.
     EXPECT_EQ(Query(*session, "SELECT COUNT(*) FROM " + table + " WHERE V = '" + c.text + "'"),
               std::vector<std::string>{"1"});
@@ -381,7 +379,8 @@ TEST_F(FirebirdTest, TextsOfACodePageCharacterSetCrossInThatCodePage) {
     ASSERT_EQ(named->FieldDefs().size(), 1u);
     EXPECT_EQ(named->FieldDefs()[0].Name, c.text);
     named.reset();
-    const std::string unknown = Message([&] { Query(*session, "SELECT \"" + c.text + "\" FROM " + table); });
+    const std::string unknown =
+        Message([&] { Query(*session, "SELECT \"" + c.text + "\" FROM " + table); });
     EXPECT_NE(unknown.find(c.text), std::string::npos) << unknown;
     // On the server: as many bytes as letters, and the text itself over UTF8 (the column
     // without a character set holds the code page's bytes as they came).

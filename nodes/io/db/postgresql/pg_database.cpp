@@ -180,7 +180,8 @@ std::vector<dataaccess::TColumnInfo> TQZPGConnection::ListColumns(std::string_vi
 TQZPostgreSQLSession::TQZPostgreSQLSession(TQZPostgreSQLDatabase& database, bool pooled)
     : TQZConnectionSession(database),
       fPostgreSQL(database),
-      fPool(pooled ? database.Pool() : nullptr) {}
+      fPool(pooled ? database.Pool() : nullptr),
+      fSettings(database.SettingsGeneration()) {}
 
 TQZPostgreSQLSession::~TQZPostgreSQLSession() { PhysicalDisconnect(); }
 
@@ -213,7 +214,10 @@ TQZPGParams TQZPostgreSQLSession::ConnectParams(bool withPassword) {
 void TQZPostgreSQLSession::PhysicalConnect() {
   if (Connected()) return;
   if (fPool) {
-    std::unique_ptr<dataaccess::TDriverConnection> pooled = fPool->Acquire();
+    // An idle connection of the pool, else one of this session's own settings.
+    fGeneration = fSettings->load();
+    std::unique_ptr<dataaccess::TDriverConnection> pooled =
+        fPool->Acquire([this] { return std::make_unique<TQZPGConnection>(ConnectParams()); });
     fConnection.reset(static_cast<TQZPGConnection*>(pooled.release()));
     return;
   }
@@ -229,12 +233,14 @@ void TQZPostgreSQLSession::PhysicalDisconnect() {
     return;
   }
   std::unique_ptr<TQZPGConnection> connection = std::move(fConnection);
-  // A transaction left open is rolled back; a connection that cannot is not kept.
+  // A transaction left open is rolled back; a connection that cannot, or that opened under
+  // settings changed since, is not kept.
   try {
     if (connection->IsOpen() && connection->InTransaction()) connection->Rollback();
   } catch (...) {
     connection->Close();
   }
+  if (fGeneration != fSettings->load()) connection->Close();
   fPool->Release(std::move(connection));
 }
 
@@ -285,7 +291,12 @@ void TQZPostgreSQLDatabase::Connect() {
     fPool->Clear();
     throw;
   }
-  if (fPoolStale.exchange(false)) fPool->Clear();
+}
+
+void TQZPostgreSQLDatabase::SettingsChanged() {
+  if (fPoolChange) return;
+  ++*fGeneration;
+  fPool->Clear();
 }
 
 void TQZPostgreSQLDatabase::Disconnect() {
@@ -300,6 +311,12 @@ void TQZPostgreSQLDatabase::SetPoolOptions(const dataaccess::TPoolOptions& optio
       old.ClearPoolOnDeactivate == options.ClearPoolOnDeactivate)
     return;
   fPool->SetOptions(options);
+  // The pool's own settings leave the connections as they are.
+  fPoolChange = true;
+  struct TEnd {
+    bool& Flag;
+    ~TEnd() { Flag = false; }
+  } end{fPoolChange};
   Changed();
 }
 

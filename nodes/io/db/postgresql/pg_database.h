@@ -105,6 +105,8 @@ class TQZPostgreSQLSession : public TQZConnectionSession<TQZPGConnection> {
  private:
   TQZPostgreSQLDatabase& fPostgreSQL;
   std::shared_ptr<dataaccess::TQZConnectionPool> fPool;  // none for the main session
+  std::shared_ptr<std::atomic<uint64_t>> fSettings;      // the database's settings generation
+  uint64_t fGeneration = 0;                              // the one the connection opened under
 };
 
 class TQZPostgreSQLDatabase : public TQZServerSessionsDatabase {
@@ -120,6 +122,11 @@ class TQZPostgreSQLDatabase : public TQZServerSessionsDatabase {
   // The pool of the sessions' connections (the main session's never goes there).
   dataaccess::TPoolOptions PoolOptions() const { return fPool->Options(); }
   void SetPoolOptions(const dataaccess::TPoolOptions& options);
+  // Counts the changes of the settings (a connection opened before one is not pooled); shared
+  // with the sessions as the pool is.
+  const std::shared_ptr<std::atomic<uint64_t>>& SettingsGeneration() noexcept {
+    return fGeneration;
+  }
   // Shared: a session a holder keeps beyond the database gives its connection back safely.
   const std::shared_ptr<dataaccess::TQZConnectionPool>& Pool() noexcept { return fPool; }
   void Connect() override;
@@ -145,14 +152,16 @@ class TQZPostgreSQLDatabase : public TQZServerSessionsDatabase {
 
  protected:
   std::unique_ptr<TQZDatabaseSession> NewSession() override;
-  // Connections opened under the settings before a change are not handed out again.
-  void SettingsChanged() override { fPoolStale = true; }
+  // Connections opened under the settings before a change are not handed out again, nor kept
+  // when their sessions give them back.
+  void SettingsChanged() override;
 
  private:
   int32_t fLockTimeout = -1;
   int32_t fConnectionTimeout = 20;
   TQZDBSSLConfigurator fSSL;
-  std::atomic<bool> fPoolStale{false};
+  bool fPoolChange = false;  // the change under way is one of the pool's own settings
+  std::shared_ptr<std::atomic<uint64_t>> fGeneration = std::make_shared<std::atomic<uint64_t>>(0);
   std::shared_ptr<dataaccess::TQZConnectionPool> fPool;
 };
 

@@ -409,29 +409,39 @@ TEST_F(PostgreSQLTest, SessionsTakeTheirConnectionsFromThePool) {
   db->Disconnect();
   EXPECT_EQ(db->Pool()->Count(), 0);
 
-  // Settings changed since a connection was pooled: it is not handed out again.
+  // Settings changed: the connections pooled before are not handed out again, and one a
+  // session held through the change is not kept when given back.
   options.ClearPoolOnDeactivate = false;
+  db->SetPoolOptions(options);
+  options.MaxPoolSize = 5;
   db->SetPoolOptions(options);
   TQZDatabaseSession* before = db->GetSession();
   before->Connect();
+  TQZDatabaseSession* held = db->GetSession();
+  held->Connect();
   const std::vector<std::string> beforePid = Query(*before, pid);
   EXPECT_EQ(Query(*before, "SHOW lock_timeout"), std::vector<std::string>{"0"});
   db->ReleaseSession(before);
   EXPECT_EQ(db->Pool()->Count(), 1);
   db->SetLockTimeout(5);
-  db->Disconnect();
+  EXPECT_EQ(db->Pool()->Count(), 0);
+  db->ReleaseSession(held);
+  EXPECT_EQ(db->Pool()->Count(), 0);
   TQZDatabaseSession* after = db->GetSession();
   after->Connect();
   EXPECT_NE(Query(*after, pid), beforePid);
   EXPECT_EQ(Query(*after, "SHOW lock_timeout"), std::vector<std::string>{"5s"});
   after->ExecSQL("DROP TABLE pool_probe");
+  const TQZPGParams good = static_cast<TQZPostgreSQLSession*>(after)->ConnectParams();
   db->ReleaseSession(after);
+  EXPECT_EQ(db->Pool()->Count(), 1);
 
   // A failed connect empties the pool: the next attempt reuses nothing of it.
-  EXPECT_EQ(db->Pool()->Count(), 1);
   db->Disconnect();
   db->SetPassword("wrong");
-  db->Pool()->Release(std::make_unique<TQZPGConnection>(TQZPGParams{}));  // closed: not kept
+  auto open = std::make_unique<TQZPGConnection>(good);
+  open->Open();
+  db->Pool()->Release(std::move(open));
   EXPECT_EQ(db->Pool()->Count(), 1);
   EXPECT_NE(Messages([&] { db->Connect(); }), "");
   EXPECT_EQ(db->Pool()->Count(), 0);

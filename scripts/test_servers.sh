@@ -42,9 +42,10 @@
 #
 # firebird: Debian's Firebird 3.0 SuperServer with its own root in the folder (FIREBIRD there:
 # firebird.conf with a free loopback port, databases.conf, a copy of the package's security
-# database, links to the package's plugins and messages) and its own lock folder, never the
-# system service. The user "TAVRELO" (password "tavrelo-test", admin role) is made by embedded
-# isql-fb on the copied security database before the server starts, and the database
+# database, links to the package's plugins and messages, a copy of its character sets' module)
+# and its own lock folder, never the system service. The user "TAVRELO" (password
+# "tavrelo-test", admin role) is made by embedded isql-fb on the copied security database
+# before the server starts, and the database
 # <folder>/data/tavrelo.fdb (UTF8) with a table "PEOPLE". Run as root, the server runs as the
 # firebird user. When it is ready, <folder>/server.env holds
 #   FIREBIRD_HOST, FIREBIRD_PORT, FIREBIRD_USER, FIREBIRD_PASSWORD, FIREBIRD_DATABASE (the
@@ -306,7 +307,12 @@ if [[ "$kind" == firebird ]]; then
   mkdir -p "$folder/data" "$folder/log" "$folder/lock" "$folder/root"
   read -r port < <(free_ports 1)
   fb_root="$folder/root"
-  for entry in plugins intl UDF firebird.msg; do ln -s "$fb_lib/$entry" "$fb_root/$entry"; done
+  for entry in plugins UDF firebird.msg; do ln -s "$fb_lib/$entry" "$fb_root/$entry"; done
+  # The optional character sets' module is a copy: the engine does not load it through a link
+  # (WIN1251, DOS866 ... are then "not defined").
+  mkdir "$fb_root/intl"
+  cp "$fb_lib/intl/libfbintl.so" "$fb_root/intl/"
+  cp /etc/firebird/3.0/fbintl.conf "$fb_root/intl/fbintl.conf"
   cp /etc/firebird/3.0/plugins.conf /etc/firebird/3.0/fbintl.conf "$fb_root/"
   cp /var/lib/firebird/3.0/system/security3.fdb "$fb_root/security3.fdb"
   cat > "$fb_root/firebird.conf" <<EOF

@@ -1,13 +1,15 @@
 // The SQLite connection from the web client, headless: the program's test build driven by
 // Debian's Chromium through playwright-core. The connection is added to the module's connections
-// (their canvas's palette offers "SQLite") and set in its editor:
+// (their canvas's palette offers "SQLite"), renamed on the canvas (F2; the Rename button's
+// dialog cancelled first changes nothing) and set in its editor:
 //
 //   a path holding ";" is refused with the database's text under the path, nothing applied;
 //   the tables of a plain file (made by Python's sqlite3) listed on the Tables step, and the
 //   columns of one of them read with their data types and subtypes;
 //   a new file picked by the open dialog (answered by the test), created, encrypted with a
 //   password and the login prompt on; Test shows the page's prompt titled by the node's
-//   caption: Cancel ends the test with "Connection aborted", the password makes it succeed
+//   caption (the one given, not the kind's "SQLite"): Cancel ends the test with "Connection
+//   aborted", the password makes it succeed
 //   and the file on disk is encrypted (not a plain SQLite file); the tables the test then makes
 //   in it (through libsqlcipher with the key) listed after the prompt, while which the
 //   listing's progress line shows (with its Cancel) and goes once the tables show; fast unsafe
@@ -15,7 +17,7 @@
 //   the connection dragged from the module's connections (navigation tree) onto the module's
 //   workflow becomes a node there;
 //   the package saved and opened again by its address: the node is back on the workflow, the
-//   settings are back in the editor (fast unsafe mode with Sync Mode Off and the journal in
+//   connection under its caption, the settings are back in the editor (fast unsafe mode with Sync Mode Off and the journal in
 //   memory) and the package's bytes (every entry unpacked) hold no password.
 //
 //   node desktop/testing/database_e2e.mjs [program]
@@ -30,6 +32,7 @@ import { findTools, finish, launchChromium, openPage, root, startAddress, startP
 const screens = join(root, "build", "test", "database_e2e");
 const StepMs = 15000;
 const Password = "Kj8#vessa-pw";
+const Caption = "Sales ledger";
 const Refused = "File name is incorrectly specified, the following characters are prohibited: ; ' \"";
 
 const program = process.argv[2] ?? process.env.TAVRELO_TEST_PROGRAM ?? testProgram;
@@ -201,8 +204,28 @@ try {
   await waitUntil(async () => (await nodes().count()) === 1 || (await errorBox().count()) > 0);
   await noErrors();
 
+  at = "the connection renamed on the canvas";
+  const renameDialog = () => page.locator(".rename-node");
+  await nodeOf("SQLite").click();
+  await page.getByRole("button", { name: "Rename", exact: true }).click();
+  await renameDialog().waitFor();
+  await renameDialog().getByRole("textbox").fill("Not taken");
+  await renameDialog().getByRole("button", { name: "Cancel", exact: true }).click();
+  await renameDialog().waitFor({ state: "detached" });
+  if ((await nodeOf("Not taken").count()) !== 0 || (await nodeOf("SQLite").count()) !== 1) throw new Error("a cancelled rename changed the caption");
+  await nodeOf("SQLite").click();
+  await page.keyboard.press("F2");
+  await renameDialog().waitFor();
+  const shownCaption = await renameDialog().getByRole("textbox").inputValue();
+  if (shownCaption !== "SQLite") throw new Error(`the rename dialog shows ${JSON.stringify(shownCaption)}`);
+  await renameDialog().getByRole("textbox").fill(Caption);
+  await renameDialog().getByRole("textbox").press("Enter");
+  await renameDialog().waitFor({ state: "detached" });
+  await waitUntil(async () => (await nodeOf(Caption).count()) === 1);
+  await noErrors();
+
   at = "a path holding \";\" refused under the path";
-  await openEditor("SQLite");
+  await openEditor(Caption);
   await check(field("Create the database when it does not exist"), true);
   await typeInto(field("Database file"), join(work, "a;b.db"));
   await finishForm();
@@ -240,7 +263,7 @@ c.commit()`, plain]);
 
   at = "Test cancelled in the prompt";
   const cancelled = await runTest(null);
-  if (cancelled.title !== 'Connection to "SQLite"') throw new Error(`the prompt's title: ${JSON.stringify(cancelled.title)}`);
+  if (cancelled.title !== `Connection to "${Caption}"`) throw new Error(`the prompt's title: ${JSON.stringify(cancelled.title)}`);
   if (!cancelled.result.includes("Connection aborted")) throw new Error(`the cancelled test showed ${JSON.stringify(cancelled.result)}`);
   if (existsSync(file)) throw new Error("the cancelled test made the file");
   console.log(`  the cancelled test: ${JSON.stringify(cancelled.result)}`);
@@ -280,7 +303,7 @@ lib.sqlite3_close(db)`, file, Password]);
   at = "the connection dragged from the module's connections to its workflow";
   await expandConnections();
   await waitUntil(async () => {
-    if ((await navConnection("SQLite").count()) > 0) return true;
+    if ((await navConnection(Caption).count()) > 0) return true;
     // Read again: closed and opened.
     const content = navConnections().locator("xpath=ancestor::div[contains(@class,'bp6-tree-node-content')][1]");
     await content.locator(".bp6-tree-node-caret-open").first().click().catch(() => undefined);
@@ -291,7 +314,7 @@ lib.sqlite3_close(db)`, file, Password]);
   await page.locator(".workflow-view .react-flow__pane").first().waitFor();
   await page.waitForTimeout(300);
   if ((await nodes().count()) !== 0) throw new Error("the module's workflow is not empty");
-  await navConnection("SQLite").dragTo(page.locator(".workflow-view .react-flow__pane").first(), { targetPosition: { x: 300, y: 200 } });
+  await navConnection(Caption).dragTo(page.locator(".workflow-view .react-flow__pane").first(), { targetPosition: { x: 300, y: 200 } });
   await waitUntil(async () => (await nodes().count()) === 1 || (await errorBox().count()) > 0);
   await noErrors();
   const reference = ((await nodes().first().textContent()) ?? "").trim();
@@ -326,8 +349,8 @@ lib.sqlite3_close(db)`, file, Password]);
   await page.waitForTimeout(300);
   if ((await nodes().count()) !== 1 || (await nodeOf("Reference Node").count()) !== 1) throw new Error("the reference node is not back on the workflow");
   await openConnections();
-  await waitUntil(async () => (await nodeOf("SQLite").count()) > 0);
-  await openEditor("SQLite");
+  await waitUntil(async () => (await nodeOf(Caption).count()) > 0);
+  await openEditor(Caption);
   await waitUntil(async () => (await field("Database file").locator("input").first().inputValue()) === file);
   if (!(await field("Encrypted").locator("input[type=checkbox]").isChecked())) throw new Error("the encryption is not back");
   if (!(await field("Ask for the password when connecting").locator("input[type=checkbox]").isChecked())) throw new Error("the prompt is not back");

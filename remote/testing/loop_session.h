@@ -59,6 +59,7 @@ class TLoopSession final : public TQZProxySession {
   Ref<TQZMessageDynamicData> GetDynamicData() override { return NewMessageData(); }
   Ref<TQZMessageDynamicData> DispatchMessage(TQZMessageDynamicData& request) override {
     ++Requests;
+    MethodIDs.push_back(request.MethodID());
     if (request.MethodID() == Release_MethodID) {
       ++ReleaseRequests;
       LastReleaseCount = request.GetSlot<int32_t>(32);
@@ -106,6 +107,7 @@ class TLoopSession final : public TQZProxySession {
 
   TServerEnd Server;
   int32_t Requests = 0;
+  std::vector<int32_t> MethodIDs;  // of every request, in order
   int32_t ReleaseRequests = 0;
   int32_t LastReleaseCount = 0;
   int32_t ProxiesReleased = 0;

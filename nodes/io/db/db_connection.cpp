@@ -233,10 +233,11 @@ QZ_PUBLISHED_PROPERTIES(
 
 namespace {
 // The layer's settings editor over a PostgreSQL database, with its time-outs and its SSL
-// settings (the same object answers IQZDBSSLConfigurator; the key password is written only).
-using TQZPostgreSQLDatabaseConfiguratorBase = TQZDatabaseConfiguratorOf<
-    TQZImplements<TQZInterfacedObject, IQZPostgresUniDACDatabaseConfigurator, IQZDatabase,
-                  IQZDBSSLConfigurable, IQZDBSSLConfigurator>>;
+// settings (the same object answers IQZDBSSLConfigurator; the key password is written only) and
+// its sessions' pool.
+using TQZPostgreSQLDatabaseConfiguratorBase = TQZDatabaseConfiguratorOf<TQZImplements<
+    TQZInterfacedObject, IQZPostgresUniDACDatabaseConfigurator, IQZDatabase, IQZDBSSLConfigurable,
+    IQZDBSSLConfigurator, IQZConnPoolConfigurable, IQZConnPoolConfigurator>>;
 
 class TQZPostgreSQLDatabaseConfigurator : public TQZPostgreSQLDatabaseConfiguratorBase {
   QZ_CLASS(TQZPostgreSQLDatabaseConfigurator, TQZPostgreSQLDatabaseConfiguratorBase)
@@ -250,8 +251,30 @@ class TQZPostgreSQLDatabaseConfigurator : public TQZPostgreSQLDatabaseConfigurat
   void set_ConnectionTimeout(int32_t value) override { fPG->SetConnectionTimeout(value); }
   int32_t get_LockTimeout() override { return fPG->LockTimeout(); }
   void set_LockTimeout(int32_t value) override { fPG->SetLockTimeout(value); }
-  // Sessions open connections of their own: there is no pool to set.
-  Ref<IQZConnPoolConfigurator> get_PoolingOptions() override { return nullptr; }
+  // The sessions' pool (the same object answers IQZConnPoolConfigurator).
+  Ref<IQZConnPoolConfigurator> get_PoolingOptions() override {
+    return Ref<IQZConnPoolConfigurator>(static_cast<IQZConnPoolConfigurator*>(this));
+  }
+  int32_t get_MinPoolSize() override { return fPG->PoolOptions().MinPoolSize; }
+  int32_t get_MaxPoolSize() override { return fPG->PoolOptions().MaxPoolSize; }
+  int32_t get_ConnectionLifeTime() override { return fPG->PoolOptions().ConnectionLifeTime; }
+  bool get_ValidatePoolConnection() override { return fPG->PoolOptions().Validate; }
+  bool get_ClearPoolOnDeactivate() override { return fPG->PoolOptions().ClearPoolOnDeactivate; }
+  void set_MinPoolSize(int32_t value) override {
+    SetPool([&](dataaccess::TPoolOptions& o) { o.MinPoolSize = value; });
+  }
+  void set_MaxPoolSize(int32_t value) override {
+    SetPool([&](dataaccess::TPoolOptions& o) { o.MaxPoolSize = value; });
+  }
+  void set_ConnectionLifeTime(int32_t value) override {
+    SetPool([&](dataaccess::TPoolOptions& o) { o.ConnectionLifeTime = value; });
+  }
+  void set_ValidatePoolConnection(bool value) override {
+    SetPool([&](dataaccess::TPoolOptions& o) { o.Validate = value; });
+  }
+  void set_ClearPoolOnDeactivate(bool value) override {
+    SetPool([&](dataaccess::TPoolOptions& o) { o.ClearPoolOnDeactivate = value; });
+  }
   Ref<IQZDBSSLConfigurator> get_SSLConfigurator() override {
     return Ref<IQZDBSSLConfigurator>(static_cast<IQZDBSSLConfigurator*>(this));
   }
@@ -272,6 +295,12 @@ class TQZPostgreSQLDatabaseConfigurator : public TQZPostgreSQLDatabaseConfigurat
   }
 
  private:
+  template <class Change>
+  void SetPool(Change change) {
+    dataaccess::TPoolOptions o = fPG->PoolOptions();
+    change(o);
+    fPG->SetPoolOptions(o);
+  }
   TQZPostgreSQLDatabase* fPG;
 };
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -599,6 +600,61 @@ TEST_F(DatabaseRemote, ModifyHelpersAndBackgroundSendThroughTheProxies) {
   Ref<IQZModifySQLCommand> remote = Session->CreateModifyCommand(sctModify);
   remote->set_AsyncSend(true);
   EXPECT_TRUE(remote->get_AsyncSend());
+}
+
+// The SSL settings of a server connection reached by a client: every getter and setter goes out
+// under its own fixed method id (the client and the server of another build agree on them), and
+// the settings land on the connection's database.
+TEST_F(DatabaseRemote, SSLSettingsCrossUnderTheirFixedIds) {
+  Ref<IQZConnectionVendor> vendor;
+  ConnectionVendorsLocator()->GetObject(IQZPostgresUniDACDBConnectionVendor::IID, vendor);
+  ASSERT_TRUE(vendor);
+  Ref<IQZConnection> connection = vendor->GetConnectionFactory()->CreateConnection();
+  Ref<IQZDatabaseConfigurator> local =
+      connection.As<IQZDBConnectionConfigurator>()->get_DatabaseConfigurator();
+  Ref<IQZDBSSLConfigurable> configurable =
+      Loop->Connect(local.As<IQZDBSSLConfigurable>().get(), IQZDBSSLConfigurable_InterfaceID);
+  ASSERT_TRUE(configurable);
+  // The ids of the requests sent by a call, releases left out.
+  auto sent = [this](const std::function<void()>& call) {
+    Loop->MethodIDs.clear();
+    call();
+    std::vector<int32_t> ids;
+    for (int32_t id : Loop->MethodIDs)
+      if (id != Release_MethodID) ids.push_back(id);
+    return ids;
+  };
+  Ref<IQZDBSSLConfigurator> ssl;
+  EXPECT_EQ(sent([&] { ssl = configurable->get_SSLConfigurator(); }), std::vector<int32_t>{4016});
+  ASSERT_TRUE(ssl);
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    int32_t id;
+  };
+  const Case cases[] = {
+      {"set_SSLMode", [&] { ssl->set_SSLMode(smVerifyCA); }, 4024},
+      {"set_SSLCA", [&] { ssl->set_SSLCA("ca.crt"); }, 4025},
+      {"set_SSLCert", [&] { ssl->set_SSLCert("client.crt"); }, 4026},
+      {"set_SSLKey", [&] { ssl->set_SSLKey("client.key"); }, 4027},
+      {"set_SSLKeyPassword", [&] { ssl->set_SSLKeyPassword("key-secret"); }, 4028},
+      {"get_UseSSL", [&] { EXPECT_TRUE(ssl->get_UseSSL()); }, 4017},
+      {"get_SSLMode", [&] { EXPECT_EQ(ssl->get_SSLMode(), smVerifyCA); }, 4018},
+      {"get_SSLCA", [&] { EXPECT_EQ(ssl->get_SSLCA(), "ca.crt"); }, 4019},
+      {"get_SSLCert", [&] { EXPECT_EQ(ssl->get_SSLCert(), "client.crt"); }, 4020},
+      {"get_SSLKey", [&] { EXPECT_EQ(ssl->get_SSLKey(), "client.key"); }, 4021},
+      {"get_SSLKeyPassword", [&] { EXPECT_EQ(ssl->get_SSLKeyPassword(), ""); }, 4022},
+      {"set_UseSSL", [&] { ssl->set_UseSSL(false); }, 4023},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(sent(c.call), std::vector<int32_t>{c.id});
+  }
+  // Turned off last: the mode is off on the connection's own settings.
+  Ref<IQZDBSSLConfigurator> own = local.As<IQZDBSSLConfigurable>()->get_SSLConfigurator();
+  EXPECT_EQ(own->get_SSLMode(), smDisabled);
+  EXPECT_EQ(own->get_SSLCA(), "ca.crt");
+  EXPECT_EQ(own->get_SSLKey(), "client.key");
 }
 
 }  // namespace

@@ -88,6 +88,39 @@ TEST(SQLText, CommentRemover) {
   EXPECT_EQ(RemoveSQLComments("SELECT '--x'"), "SELECT '--x'");
 }
 
+// A "-" or "/" that starts no comment right after a literal, a comment or a quoted name is
+// plain text of its own, never a part of the element before: removing the comments keeps it,
+// so the statement keeps its sense ("/*c*/-1" stays "-1", "1 -- c\n/2" keeps "/2").
+TEST(SQLText, ALoneDashOrSlashAfterAnElementIsPlainText) {
+  struct Case {
+    const char* text;
+    std::vector<TSQLElementKind> kinds;
+    size_t plainStart;  // where the plain text after the first element starts
+    const char* withoutComments;
+  } cases[] = {
+      {"/*c*/-1", {sekMultiLineComment, sekNone}, 5, "-1"},
+      {"/*c*//2", {sekMultiLineComment, sekNone}, 5, "/2"},
+      {"-- c\n-1", {sekSingleLineComment, sekNone}, 5, "-1"},
+      {"-- c\r\n/2", {sekSingleLineComment, sekNone}, 5, "\n/2"},
+      {"'a'-1", {sekStringLiteral, sekNone}, 3, "'a'-1"},
+      {"'a'/2", {sekStringLiteral, sekNone}, 3, "'a'/2"},
+      {"\"q\"-1 /*c*/", {sekQuotedIdentifier, sekNone, sekMultiLineComment}, 3, "\"q\"-1 "},
+      {"\"q\"/2--c", {sekQuotedIdentifier, sekNone, sekSingleLineComment}, 3, "\"q\"/2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TQZSQLSimpleParser p(c.text);
+    EXPECT_EQ(Kinds(p), c.kinds);
+    ASSERT_GE(p.Count(), 2);
+    EXPECT_EQ(p.ElementInfo(1).Start, c.plainStart);
+    EXPECT_EQ(p.ElementInfo(0).End, c.plainStart - 1);
+    EXPECT_EQ(RemoveSQLComments(c.text), c.withoutComments);
+  }
+  // Inside a comment's statement: the value is still negative after the removal.
+  EXPECT_EQ(RemoveSQLComments("SELECT 5 /* minus */-1"), "SELECT 5 -1");
+  EXPECT_EQ(RemoveSQLComments("SELECT 6 /* over */ /2"), "SELECT 6  /2");
+}
+
 TEST(SQLText, AddressSplitter) {
   struct Case {
     const char* text;

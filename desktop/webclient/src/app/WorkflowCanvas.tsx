@@ -5,7 +5,7 @@
 // the session's backup service; each run's messages go to the console.
 import "@xyflow/react/dist/style.css";
 
-import { Button, HTMLSelect, Icon, Tooltip } from "@blueprintjs/core";
+import { Button, Dialog, DialogBody, DialogFooter, HTMLSelect, Icon, InputGroup, Tooltip } from "@blueprintjs/core";
 import {
   type Connection,
   Controls,
@@ -99,7 +99,47 @@ export const CanvasTexts = {
   editSettingsHint: "Edit the selected node's settings",
   openInner: "Open inner workflow",
   openInnerHint: "Show the selected supernode's workflow on a canvas of its own",
+  rename: "Rename",
+  renameHint: "Give the selected node another caption (F2)",
+  renameTitle: "Rename node",
+  renameCaption: "Caption",
 } as const;
+
+// The caption of a node asked for: its current one to edit; OK gives the new one.
+function RenameDialog({ caption, onOk, onClose }: { caption: string; onOk(caption: string): void; onClose(): void }) {
+  const [text, setText] = useState(caption);
+  const ok = () => {
+    onOk(text);
+    onClose();
+  };
+  return (
+    <Dialog isOpen title={CanvasTexts.renameTitle} className="rename-node" onClose={onClose} canOutsideClickClose={false}>
+      <DialogBody>
+        <label>
+          {CanvasTexts.renameCaption}
+          <InputGroup
+            autoFocus
+            aria-label={CanvasTexts.renameCaption}
+            value={text}
+            onChange={(e) => setText(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === "Enter") ok();
+            }}
+            onFocus={(e) => e.target.select()}
+          />
+        </label>
+      </DialogBody>
+      <DialogFooter
+        actions={
+          <>
+            <Button text="Cancel" onClick={onClose} />
+            <Button intent="primary" text="OK" disabled={text.trim() === ""} onClick={ok} />
+          </>
+        }
+      />
+    </Dialog>
+  );
+}
 
 // The variables an output port holds, each with its value.
 function VariablesView({ port, variables }: { port: string; variables: readonly OutputVariable[] }) {
@@ -373,11 +413,30 @@ export function WorkflowCanvas({
       if (id) select(id);
     }).then(resolveIcons);
   }, [controller, run, select, show, resolveIcons]);
+  // The node whose caption is asked for (null: none).
+  const [renaming, setRenaming] = useState<{ id: string; caption: string } | null>(null);
+  const startRename = useCallback(() => {
+    const id = selectedRef.current;
+    const node = id ? controller.nodes.find((n) => n.id === id) : undefined;
+    if (!node || !model.renameNode) return;
+    setRenaming({ id: node.id, caption: node.data.caption });
+  }, [controller, model]);
+  const rename = useCallback(
+    (id: string, caption: string) => void run(() => controller.rename(id, caption)),
+    [controller, run],
+  );
   // The keys anywhere on the page while the canvas is the current document, but not in a
   // field. Copy leaves a selected text to the browser.
   useEffect(() => {
     if (!active) return;
     const onKeyDown = (e: KeyboardEvent) => {
+      if (e.key === "F2" && !e.ctrlKey && !e.metaKey && !e.altKey && !e.shiftKey && !busy && !editing && !renaming) {
+        const target = e.target as { closest?(selector: string): unknown } | null;
+        if (typeof target?.closest === "function" && target.closest("input, textarea, select, [contenteditable]")) return;
+        e.preventDefault();
+        startRename();
+        return;
+      }
       const command = canvasCommand(e);
       if (!command) return;
       if (command === "copy") {
@@ -395,7 +454,7 @@ export function WorkflowCanvas({
     };
     window.addEventListener("keydown", onKeyDown);
     return () => window.removeEventListener("keydown", onKeyDown);
-  }, [undo, redo, copy, paste, busy, editing, controller, active]);
+  }, [undo, redo, copy, paste, busy, editing, controller, active, renaming, startRename]);
 
   // A kind dragged from the palette is added where it is dropped; a connection dragged from the
   // module's connections list (navigation tree) becomes a connection-reference node there.
@@ -663,6 +722,11 @@ export function WorkflowCanvas({
               <Button variant="minimal" icon="flow-branch" text={CanvasTexts.openInner} onClick={() => shell.openInnerWorkflow!(viewOwner, selected)} />
             </Tooltip>
           )}
+          {model.renameNode && (
+            <Tooltip content={CanvasTexts.renameHint} placement="bottom" hoverOpenDelay={400}>
+              <Button variant="minimal" icon="edit" text={CanvasTexts.rename} disabled={busy || !selected} onClick={startRename} />
+            </Tooltip>
+          )}
           {model.outputTable && outputs.length > 1 && (
             <HTMLSelect
               minimal
@@ -720,6 +784,9 @@ export function WorkflowCanvas({
           </ReactFlow>
         </div>
       </div>
+      {renaming && (
+        <RenameDialog caption={renaming.caption} onOk={(caption) => rename(renaming.id, caption)} onClose={() => setRenaming(null)} />
+      )}
       {wizards.map((w) => (
         <WizardHost
           key={w.id}

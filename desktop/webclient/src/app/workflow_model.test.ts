@@ -97,6 +97,31 @@ describe("the canvas's edits", () => {
     expect([c.selected, [...c.selection]]).toEqual([selected, selection]);
   });
 
+  // A caption goes to the server without its surrounding blanks; an empty or unchanged one, or
+  // one the server refuses, leaves the caption drawn as it was.
+  it.each([
+    { name: "a new caption", typed: "Sales ledger", sent: ["Sales ledger"], drawn: "Sales ledger" },
+    { name: "blanks around it dropped", typed: "  Sales ledger \t", sent: ["Sales ledger"], drawn: "Sales ledger" },
+    { name: "an empty caption", typed: "   ", sent: [], drawn: "Table" },
+    { name: "the same caption", typed: " Table ", sent: [], drawn: "Table" },
+    { name: "a caption the server refuses", typed: "Locked", sent: ["Locked"], drawn: "Table", error: "The node is locked" },
+  ])("renames a node: $name", async ({ typed, sent, drawn, error }) => {
+    const model = fakeModel();
+    const seen: string[] = [];
+    model.renameNode = async (id, caption) => {
+      expect(id).toBe("b");
+      seen.push(caption);
+      if (caption === "Locked") throw new Error("The node is locked");
+    };
+    const c = new CanvasController(model);
+    await c.load();
+    const renamed = c.rename("b", typed);
+    if (error) await expect(renamed).rejects.toThrow(error);
+    else await renamed;
+    expect(seen).toEqual(sent);
+    expect(c.nodes.map((n) => n.data.caption)).toEqual(["Variables", drawn]);
+  });
+
   it("puts a node back when its move is refused", async () => {
     const model = fakeModel();
     const c = new CanvasController(model);

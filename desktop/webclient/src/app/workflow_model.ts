@@ -113,6 +113,8 @@ export interface WorkflowModel {
   // (one of its connections list); absent where the canvas takes none (the connections list's).
   addConnectionReference?(connectionGuid: string, x: number, y: number): Promise<WorkflowNodeInfo>;
   moveNode(id: string, x: number, y: number): Promise<void>;
+  // Gives a node another caption (absent where the canvas renames none).
+  renameNode?(id: string, caption: string): Promise<void>;
   link(source: string, sourcePort: string, target: string, targetPort: string): Promise<WorkflowLinkInfo>;
   deleteItems(nodeIds: readonly string[], linkIds: readonly string[]): Promise<void>;
   // Activates every node of the workflow on the server's pool.
@@ -434,6 +436,16 @@ export class CanvasController {
       this.nodes = before;
       throw e;
     }
+  }
+
+  // Gives the node the caption (surrounding blanks dropped; an empty one or the same one changes
+  // nothing) and draws it with it.
+  async rename(id: string, caption: string): Promise<void> {
+    const text = caption.trim();
+    const node = this.nodes.find((n) => n.id === id);
+    if (!this.model.renameNode || !node || text === "" || text === node.data.caption) return;
+    await this.model.renameNode(id, text);
+    this.nodes = this.nodes.map((n) => (n.id === id ? { ...n, data: { ...n.data, caption: text } } : n));
   }
 
   async connect(source: string, sourcePort: string, target: string, targetPort: string): Promise<void> {

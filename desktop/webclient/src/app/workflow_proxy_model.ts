@@ -1077,6 +1077,12 @@ export class ProxyWorkflowModel implements WorkflowModel {
     return node.get_GlobalNodeID();
   }
 
+  async renameNode(id: string, caption: string): Promise<void> {
+    const graph = await this.node(id).$queryInterface(IQZWorkFlowNode_Proxy);
+    if (!graph) throw new Error(`Node ${id} not found`);
+    await graph.set_DisplayName(caption);
+  }
+
   async deleteItems(nodeIds: readonly string[], linkIds: readonly string[] = []): Promise<void> {
     const workflow = await this.open();
     const links = linkIds.map((id) => {

@@ -22,7 +22,9 @@ TPoolOptions TQZConnectionPool::Options() const {
   return fOptions;
 }
 
-std::unique_ptr<TDriverConnection> TQZConnectionPool::Acquire() {
+std::unique_ptr<TDriverConnection> TQZConnectionPool::Acquire() { return Acquire(fFactory); }
+
+std::unique_ptr<TDriverConnection> TQZConnectionPool::Acquire(const TFactory& make) {
   for (;;) {
     TIdle idle;
     bool validate;
@@ -39,7 +41,7 @@ std::unique_ptr<TDriverConnection> TQZConnectionPool::Acquire() {
     if (!expired && (!validate || idle.Connection->Ping())) return std::move(idle.Connection);
     idle.Connection->Close();
   }
-  std::unique_ptr<TDriverConnection> connection = fFactory();
+  std::unique_ptr<TDriverConnection> connection = make();
   connection->Open();
   return connection;
 }

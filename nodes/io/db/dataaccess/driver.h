@@ -70,8 +70,10 @@ class TQZConnectionPool {
   explicit TQZConnectionPool(TFactory factory) : fFactory(std::move(factory)) {}
   void SetOptions(const TPoolOptions& options);
   TPoolOptions Options() const;
-  // A pooled connection (validated when asked for) or a new open one.
+  // A pooled connection (validated when asked for) or a new open one (made by the pool's
+  // factory, or by make when given: the caller's own settings).
   std::unique_ptr<TDriverConnection> Acquire();
+  std::unique_ptr<TDriverConnection> Acquire(const TFactory& make);
   // Kept while the pool is below its maximum and the connection is open and not in a
   // transaction; closed otherwise.
   void Release(std::unique_ptr<TDriverConnection> connection);

@@ -27,6 +27,8 @@ constexpr double kTimeUnits = 86400.0 * ISC_TIME_SECONDS_PRECISION;
 
 enum class TKind : uint8_t { Integer, Decimal, Float, Text, Fixed, DateTime, Boolean, Blob };
 
+constexpr unsigned kOctets = 1;  // the character set of bytes that are no text
+
 TKind KindOf(unsigned type, int scale) noexcept {
   switch (type & ~1u) {
     case SQL_SHORT:
@@ -137,10 +139,11 @@ void TQZIBCommand::DoPrepare() {
   fServerText = RewriteSQLParams(
       SQL(), settings, [](size_t, std::string_view) { return std::string("?"); }, fNames,
       fMarkNames);
+  const std::string clientText = c.ClientStatementText(fServerText);
   bool own = false;
   ITransaction* t = c.TransactionFor(own);
   TStatus st(c.Master());
-  IStatement* s = c.Attachment()->prepare(&st.Wrapper, t, 0, fServerText.c_str(), SQL_DIALECT_V6,
+  IStatement* s = c.Attachment()->prepare(&st.Wrapper, t, 0, clientText.c_str(), SQL_DIALECT_V6,
                                           IStatement::PREPARE_PREFETCH_METADATA);
   if (st.Failed()) {
     if (own) c.EndOwn(t, false);
@@ -165,6 +168,7 @@ void TQZIBCommand::Describe() {
   for (unsigned i = 0; i < n; ++i) {
     TColumn& c = fColumns[i];
     c.Name = fOutMeta->getAlias(&st.Wrapper, i);
+    fPreparedOn->FromClientText(c.Name);
     c.Type = fOutMeta->getType(&st.Wrapper, i);
     c.SubType = fOutMeta->getSubType(&st.Wrapper, i);
     c.Scale = fOutMeta->getScale(&st.Wrapper, i);
@@ -306,6 +310,15 @@ void TQZIBCommand::BuildMessage(
       ok = false;
     }
     if (!ok) EQZDBException(std::string(SParamTypesMismatch) + ": " + p->Name).Raise();
+  }
+  // Texts go in the connection's code page, whatever column they are for, bytes as they are.
+  for (unsigned i = 0; i < n && fPreparedOn->CodePage() != 0; ++i) {
+    TValue& v = values[i];
+    if (v.Null || v.Type != SQL_VARYING) continue;
+    if ((server->getCharSet(&st.Wrapper, i) & 0xFF) == kOctets) continue;
+    if (!fPreparedOn->ToClientText(v.Text))
+      EQZDBException(std::string(SIBNoCharacterForm) + ": " + fNames[fMarkNames[i % marks]])
+          .Raise();
   }
   IMetadataBuilder* builder = server->getBuilder(&st.Wrapper);
   if (st.Failed()) fPreparedOn->Raise(st.Status);
@@ -459,6 +472,7 @@ IStatement* TQZIBCommand::PrepareBlock(size_t rows, const std::vector<std::strin
   }
   text += "END";
   TQZIBConnection& c = *fPreparedOn;
+  text = c.ClientStatementText(text);
   bool own = false;
   ITransaction* t = c.TransactionFor(own);
   TStatus st(c.Master());
@@ -692,12 +706,14 @@ void TQZIBCommand::FetchRow() {
         std::string_view s(reinterpret_cast<const char*>(p), col.Length);
         while (!s.empty() && s.back() == ' ') s.remove_suffix(1);  // CHAR's padding
         col.Text.assign(s);
+        if (col.CharSet != kOctets) c.FromClientText(col.Text);
         break;
       }
       case SQL_VARYING: {
         uint16_t n;
         std::memcpy(&n, p, 2);
         col.Text.assign(reinterpret_cast<const char*>(p + 2), n);
+        if (col.CharSet != kOctets) c.FromClientText(col.Text);
         break;
       }
       case SQL_BLOB: {
@@ -718,6 +734,7 @@ void TQZIBCommand::FetchRow() {
           blob->close(&st.Wrapper);
         }
         if (st.Failed()) c.Raise(st.Status);
+        if (col.SubType == 1 && col.CharSet != kOctets) c.FromClientText(col.Text);
         break;
       }
       default:

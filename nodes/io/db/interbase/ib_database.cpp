@@ -5,12 +5,15 @@
 #include <ibase.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <list>
 
 #include "config/config_tree.h"
 #include "config/scheme_service.h"
 #include "core/platform/lib_binding.h"
+#include "core/text/collation.h"
+#include "core/text/strutils.h"
 #include "nodes/io/db/sql_text.h"
 
 namespace qz {
@@ -230,6 +233,39 @@ struct TStatus {
   CheckStatusWrapper Wrapper;
 };
 
+bool IsAscii(std::string_view text) noexcept {
+  return std::none_of(text.begin(), text.end(), [](char ch) { return (ch & 0x80) != 0; });
+}
+
+// A text the client handed over in the connection's code page, as the system's UTF-8 (code
+// page 0: the texts are UTF-8 already).
+void ClientTextToUtf8(uint16_t codePage, std::string& text) {
+  if (codePage == 0 || codePage == 65001 || IsAscii(text)) return;
+  std::u16string wide(text.size() + 16, u'\0');
+  const int32_t n = CodePageToUtf16(codePage, wide.data(), static_cast<int32_t>(wide.size()),
+                                    text.data(), static_cast<int32_t>(text.size()));
+  text = Utf16ToUtf8(std::u16string_view(wide.data(), static_cast<size_t>(std::max(n, 0))));
+}
+
+// The system's text in the connection's code page; false when a character has no form there
+// (never replaced by another one).
+bool Utf8ToClientText(uint16_t codePage, std::string& text) {
+  if (codePage == 0 || codePage == 65001 || IsAscii(text)) return true;
+  const std::u16string wide = Utf8ToUtf16(text);
+  const int32_t width = std::max(1, CodePageMaxCharSize(codePage));
+  std::string bytes(wide.size() * static_cast<size_t>(width) + 16, '\0');
+  const int32_t n = CodePageFromUtf16(codePage, bytes.data(), static_cast<int32_t>(bytes.size()),
+                                      wide.data(), static_cast<int32_t>(wide.size()));
+  if (n <= 0) return false;
+  bytes.resize(static_cast<size_t>(n));
+  std::u16string back(bytes.size() + 16, u'\0');
+  const int32_t m = CodePageToUtf16(codePage, back.data(), static_cast<int32_t>(back.size()),
+                                    bytes.data(), static_cast<int32_t>(bytes.size()));
+  if (m < 0 || std::u16string_view(back.data(), static_cast<size_t>(m)) != wide) return false;
+  text = std::move(bytes);
+  return true;
+}
+
 std::string FormatStatus(IMaster* master, IStatus* status) {
   char buffer[2048];
   const unsigned n = master->getUtilInterface()->formatStatus(buffer, sizeof buffer, status);
@@ -266,7 +302,72 @@ void ShutdownIBClients() noexcept {
 // Connection
 
 void TQZIBConnection::Raise(IStatus* status) const {
-  EQZIBException(FormatStatus(fMaster, status), FirstCode(status)).Raise();
+  std::string text = FormatStatus(fMaster, status);
+  FromClientText(text);
+  EQZIBException(text, FirstCode(status)).Raise();
+}
+
+TQZIBConnection::TQZIBConnection(TQZIBParams params)
+    : fParams(std::move(params)),
+      fCodePage(static_cast<uint16_t>(std::max(0, IBCodePage(fParams.CharacterSet)))) {}
+
+void TQZIBConnection::FromClientText(std::string& text) const { ClientTextToUtf8(fCodePage, text); }
+
+bool TQZIBConnection::ToClientText(std::string& text) const {
+  return Utf8ToClientText(fCodePage, text);
+}
+
+std::string TQZIBConnection::ClientStatementText(const std::string& sql) const {
+  if (IsAscii(sql)) return sql;
+  // The text goes in the connection's code page, except a literal with a character set's
+  // introducer (_UTF8 '...'), which goes in that character set's.
+  TQZSQLSimpleParser parser(sql);
+  std::string out;
+  out.reserve(sql.size());
+  uint16_t introduced = 0;
+  bool hasIntroducer = false;
+  for (int32_t i = 0; i < parser.Count(); ++i) {
+    const TSQLElementInfo e = parser.ElementInfo(i);
+    std::string piece = sql.substr(e.Start, e.End + 1 - e.Start);
+    const bool literal = e.Kind == sekStringLiteral;
+    const uint16_t page = literal && hasIntroducer ? introduced : fCodePage;
+    if (!Utf8ToClientText(page, piece)) {
+      if (e.Kind != sekSingleLineComment && e.Kind != sekMultiLineComment)
+        EQZIBException(std::string(SIBNoCharacterForm), 0).Raise();
+      // A comment's letters are no one's data: those without a form become "?".
+      std::string ascii;
+      for (size_t k = 0; k < piece.size(); ++k) {
+        const auto ch = static_cast<unsigned char>(piece[k]);
+        if (ch < 0x80)
+          ascii += static_cast<char>(ch);
+        else if ((ch & 0xC0) != 0x80)
+          ascii += '?';
+      }
+      piece = std::move(ascii);
+    }
+    out += piece;
+    // An introducer ends the plain text right before a literal: "_" and the set's name.
+    hasIntroducer = false;
+    if (e.Kind == sekNone) {
+      std::string_view tail(sql.data() + e.Start, e.End + 1 - e.Start);
+      while (!tail.empty() && std::isspace(static_cast<unsigned char>(tail.back())))
+        tail.remove_suffix(1);
+      size_t k = tail.size();
+      while (k > 0 && (std::isalnum(static_cast<unsigned char>(tail[k - 1])) || tail[k - 1] == '_'))
+        --k;
+      std::string_view word = tail.substr(k);
+      if (word.size() > 1 && word.front() == '_') {
+        std::string name(word.substr(1));
+        for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        const int32_t page = IBCodePage(name);
+        if (page >= 0) {
+          hasIntroducer = true;
+          introduced = static_cast<uint16_t>(page);
+        }
+      }
+    }
+  }
+  return out;
 }
 
 void TQZIBConnection::Open() {
@@ -384,10 +485,11 @@ void TQZIBConnection::EndOwn(ITransaction* t, bool commit) {
 }
 
 void TQZIBConnection::Exec(const std::string& sql) {
+  const std::string text = ClientStatementText(sql);
   bool own = false;
   ITransaction* t = TransactionFor(own);
   TStatus st(fMaster);
-  fAttachment->execute(&st.Wrapper, t, 0, sql.c_str(), SQL_DIALECT_V6, nullptr, nullptr, nullptr,
+  fAttachment->execute(&st.Wrapper, t, 0, text.c_str(), SQL_DIALECT_V6, nullptr, nullptr, nullptr,
                        nullptr);
   if (st.Failed()) {
     if (own) EndOwn(t, false);
@@ -406,11 +508,12 @@ std::vector<dataaccess::TTableInfo> TQZIBConnection::ListTables(bool systemTable
   std::string sql = "SELECT TRIM(RDB$RELATION_NAME), RDB$VIEW_BLR IS NOT NULL FROM RDB$RELATIONS";
   sql += systemTables ? "" : " WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0";
   sql += " ORDER BY RDB$RELATION_NAME";
+  const std::string clientSql = ClientStatementText(sql);
   bool own = false;
   ITransaction* t = TransactionFor(own);
   TStatus st(fMaster);
   std::vector<dataaccess::TTableInfo> tables;
-  IStatement* s = fAttachment->prepare(&st.Wrapper, t, 0, sql.c_str(), SQL_DIALECT_V6,
+  IStatement* s = fAttachment->prepare(&st.Wrapper, t, 0, clientSql.c_str(), SQL_DIALECT_V6,
                                        IStatement::PREPARE_PREFETCH_METADATA);
   if (st.Failed()) {
     if (own) EndOwn(t, false);
@@ -425,7 +528,8 @@ std::vector<dataaccess::TTableInfo> TQZIBConnection::ListTables(bool systemTable
     while (rs->fetchNext(&st.Wrapper, row.data()) == IStatus::RESULT_OK) {
       const auto length = *reinterpret_cast<const uint16_t*>(row.data() + nameOffset);
       dataaccess::TTableInfo info;
-      const std::string name(reinterpret_cast<const char*>(row.data() + nameOffset + 2), length);
+      std::string name(reinterpret_cast<const char*>(row.data() + nameOffset + 2), length);
+      FromClientText(name);
       std::string quoted = "\"";
       for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
       info.Name = quoted + "\"";
@@ -435,6 +539,7 @@ std::vector<dataaccess::TTableInfo> TQZIBConnection::ListTables(bool systemTable
   }
   const bool failed = st.Failed();
   std::string text = failed ? FormatStatus(fMaster, st.Status) : std::string();
+  FromClientText(text);
   const intptr_t code = failed ? FirstCode(st.Status) : 0;
   st.Status->init();
   if (rs) rs->close(&st.Wrapper);
@@ -447,10 +552,11 @@ std::vector<dataaccess::TTableInfo> TQZIBConnection::ListTables(bool systemTable
 
 std::vector<dataaccess::TColumnInfo> TQZIBConnection::ListColumns(std::string_view table) {
   const std::string sql = "SELECT * FROM " + std::string(table);
+  const std::string clientSql = ClientStatementText(sql);
   bool own = false;
   ITransaction* t = TransactionFor(own);
   TStatus st(fMaster);
-  IStatement* s = fAttachment->prepare(&st.Wrapper, t, 0, sql.c_str(), SQL_DIALECT_V6,
+  IStatement* s = fAttachment->prepare(&st.Wrapper, t, 0, clientSql.c_str(), SQL_DIALECT_V6,
                                        IStatement::PREPARE_PREFETCH_METADATA);
   if (st.Failed()) {
     if (own) EndOwn(t, false);
@@ -462,6 +568,7 @@ std::vector<dataaccess::TColumnInfo> TQZIBConnection::ListColumns(std::string_vi
   for (unsigned i = 0; i < n; ++i) {
     dataaccess::TColumnInfo c;
     c.Name = meta->getAlias(&st.Wrapper, i);
+    FromClientText(c.Name);
     c.NativeType = std::to_string(meta->getType(&st.Wrapper, i));
     c.Precision = meta->getSubType(&st.Wrapper, i);
     c.Scale = meta->getScale(&st.Wrapper, i);

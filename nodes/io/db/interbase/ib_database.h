@@ -43,6 +43,10 @@ inline constexpr TQZMessage<1> SIBLibraryLoadError = "Failed to load InterBase c
 inline constexpr TQZMessage<0> SIBNamedPipes =
     "Named pipe connections are not available on this system";
 inline constexpr TQZMessage<0> SIBSPX = "SPX connections are not available on this system";
+// A parameter's text holds a character the connection's character set has no form for (the
+// server's own words for the same refusal).
+inline constexpr TQZMessage<0> SIBNoCharacterForm =
+    "Cannot transliterate character between character sets";
 
 // A client's or server's error with its first error code (isc_*).
 class EQZIBException : public EQZDBException {
@@ -135,7 +139,7 @@ struct TQZIBParams {
 
 class TQZIBConnection final : public dataaccess::TDriverConnection {
  public:
-  explicit TQZIBConnection(TQZIBParams params) : fParams(std::move(params)) {}
+  explicit TQZIBConnection(TQZIBParams params);
   ~TQZIBConnection() override { Close(); }
   void Open() override;
   bool Ping() override;
@@ -151,6 +155,14 @@ class TQZIBConnection final : public dataaccess::TDriverConnection {
   std::vector<dataaccess::TTableInfo> ListTables(bool systemTables) override;
   std::vector<dataaccess::TColumnInfo> ListColumns(std::string_view table) override;
   const TQZIBParams& Params() const noexcept { return fParams; }
+  // The code page of the connection's character set (0: its texts are UTF-8). Texts cross in
+  // it both ways: FromClientText turns the client's text into the system's UTF-8,
+  // ToClientText the system's into the code page's (false, the text unchanged, when a
+  // character has no form there), ClientStatementText a statement's text or the error.
+  uint16_t CodePage() const noexcept { return fCodePage; }
+  void FromClientText(std::string& text) const;
+  bool ToClientText(std::string& text) const;
+  std::string ClientStatementText(const std::string& sql) const;
 
   Firebird::IMaster* Master() const noexcept { return fMaster; }
   Firebird::IAttachment* Attachment() const noexcept { return fAttachment; }
@@ -164,6 +176,7 @@ class TQZIBConnection final : public dataaccess::TDriverConnection {
 
  private:
   TQZIBParams fParams;
+  uint16_t fCodePage = 0;
   Firebird::IMaster* fMaster = nullptr;
   Firebird::IAttachment* fAttachment = nullptr;
   Firebird::ITransaction* fExplicit = nullptr;

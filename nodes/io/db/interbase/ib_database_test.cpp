@@ -13,6 +13,7 @@
 #include "config/config_file.h"
 #include "core/errors/exceptions.h"
 #include "core/text/date_periods.h"
+#include "core/text/strutils.h"
 #include "nodes/io/db/testing/fb_test_server.h"
 #include "nodes/io/password_cipher.h"
 #include "storage/testing/temp_folder.h"
@@ -320,6 +321,86 @@ TEST_F(FirebirdTest, TextsCrossInTheConnectionsCharacterSet) {
       EXPECT_NE(error.find(expected), std::string::npos) << charset << ": " << error;
     db->ReleaseSession(session);
   }
+}
+
+// Under a connection character set of a code page, the texts cross in that code page: a
+// parameter's text is sent in it (one byte per letter on the server, also in a column without
+// a character set), a text read back (VARCHAR, CHAR, a text BLOB) is the system's text again,
+// and a character the code page has no form for is refused before anything is sent.
+TEST_F(FirebirdTest, TextsOfACodePageCharacterSetCrossInThatCodePage) {
+  FB_REQUIRE_SERVER(s);
+  struct Case {
+    const char* charset;
+    std::string text;     // UTF-8
+    std::string foreign;  // a character the code page lacks
+  } cases[] = {
+      {"WIN1251", "Привет, мир", "Grüße"},  {"DOS866", "Ёлка №1", "Grüße"},
+      {"WIN1252", "Grüße, café", "Привет"}, {"ISO8859_1", "Grüße", "€"},
+      {"WIN1250", "Łódź", "Привет"},
+  };
+  // The bytes the server holds, counted over a UTF8 connection.
+  auto viewer = NewDatabase(*s);
+  TQZDatabaseSession* view = viewer->GetSession();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.charset);
+    const std::string table = std::string("CP_") + c.charset;
+    DropIfExists(*view, table);
+    Run(*view, "CREATE TABLE " + table + " (K INTEGER, V VARCHAR(20) CHARACTER SET " + c.charset +
+                   ", F CHAR(16) CHARACTER SET " + c.charset +
+                   ", M BLOB SUB_TYPE TEXT CHARACTER SET " + c.charset +
+                   ", R VARCHAR(40) CHARACTER SET NONE)");
+    auto db = NewDatabase(*s);
+    db->SetCharacterSet(c.charset);
+    ASSERT_NE(db->ClientCodePage(), 0);
+    TQZDatabaseSession* session = db->GetSession();
+    std::unique_ptr<TQZCustomSqlCommand> insert = session->CreateCommand(sctModify);
+    insert->PrepareSQL("INSERT INTO " + table + " VALUES (:k, :v, :f, :m, :r)");
+    insert->Params().ItemByName("k").DataType = dtInteger;
+    for (const char* name : {"v", "f", "m", "r"}) {
+      insert->Params().ItemByName(name).DataType = dtString;
+      insert->Params().ItemByName(name).Value = Variant(c.text);
+    }
+    insert->Params().ItemByName("k").Value = Variant(int64_t{1});
+    insert->Execute();
+    EXPECT_EQ(
+        Query(*session, "SELECT K, V, F, M, R FROM " + table),
+        (std::vector<std::string>{"1|" + c.text + "|" + c.text + "|" + c.text + "|" + c.text}));
+    // A literal in the statement's text is the server's to convert: the same text comes back.
+    EXPECT_EQ(Query(*session, "SELECT COUNT(*) FROM " + table + " WHERE V = '" + c.text + "'"),
+              std::vector<std::string>{"1"});
+    // A literal introduced by its own character set keeps that set's bytes, a comment's
+    // letters without a form in the code page are no refusal.
+    EXPECT_EQ(Query(*session, "SELECT COUNT(*) FROM " + table + " /* " + c.foreign +
+                                  " */ WHERE V = _UTF8 '" + c.text + "' -- " + c.foreign),
+              std::vector<std::string>{"1"});
+    // Names cross in the code page too: a column's alias, and the server's error naming one.
+    std::unique_ptr<TQZCustomSqlCommand> named = session->CreateCommand(sctSelect);
+    named->PrepareSQL("SELECT V AS \"" + c.text + "\" FROM " + table);
+    ASSERT_EQ(named->FieldDefs().size(), 1u);
+    EXPECT_EQ(named->FieldDefs()[0].Name, c.text);
+    named.reset();
+    const std::string unknown =
+        Message([&] { Query(*session, "SELECT \"" + c.text + "\" FROM " + table); });
+    EXPECT_NE(unknown.find(c.text), std::string::npos) << unknown;
+    // On the server: as many bytes as letters, and the text itself over UTF8 (the column
+    // without a character set holds the code page's bytes as they came).
+    const std::u16string letters = Utf8ToUtf16(c.text);
+    EXPECT_EQ(Query(*view, "SELECT OCTET_LENGTH(V), OCTET_LENGTH(R), V FROM " + table),
+              (std::vector<std::string>{std::to_string(letters.size()) + "|" +
+                                        std::to_string(letters.size()) + "|" + c.text}));
+    // A character the code page lacks: refused with the parameter's name, nothing sent.
+    insert->Params().ItemByName("k").Value = Variant(int64_t{2});
+    insert->Params().ItemByName("v").Value = Variant(c.foreign);
+    const std::string refusal = Message([&] { insert->Execute(); });
+    EXPECT_NE(refusal.find(" | Cannot transliterate character between character sets: v"),
+              std::string::npos)
+        << refusal;
+    EXPECT_EQ(Query(*view, "SELECT COUNT(*) FROM " + table), std::vector<std::string>{"1"});
+    insert.reset();
+    db->ReleaseSession(session);
+    DropIfExists(*view, table);
+  }
+  viewer->ReleaseSession(view);
 }
 
 TEST_F(FirebirdTest, TablesWithoutSystemTablesUnlessAsked) {

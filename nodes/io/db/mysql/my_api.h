@@ -57,7 +57,8 @@ inline constexpr TQZMessage<1> SMySQLLibraryLoadError = "Failed to load MySQL cl
   X(mysql_stmt_close, my_bool(MYSQL_STMT*))                                                \
   X(mysql_stmt_error, const char*(MYSQL_STMT*))                                            \
   X(mysql_stmt_errno, unsigned int(MYSQL_STMT*))                                           \
-  X(mysql_stmt_affected_rows, my_ulonglong(MYSQL_STMT*))
+  X(mysql_stmt_affected_rows, my_ulonglong(MYSQL_STMT*))                                   \
+  X(mariadb_get_infov, my_bool(MYSQL*, enum mariadb_value, void*, ...))
 
 struct TQZMySQLApi {
 #define QZ_MYSQL_API_FIELD(name, ...) std::add_pointer_t<__VA_ARGS__> name = nullptr;

@@ -358,6 +358,151 @@ void TQZMySQLCommand::RunPrepared() {
   FetchRow();
 }
 
+void TQZMySQLCommand::SendBatch(const std::vector<std::vector<Variant>>& rows) {
+  if (!Prepared()) Prepare();
+  const TQZMySQLApi& api = MySQLApi();
+  // Arrays are MariaDB's: its servers announce them among the extended capabilities.
+  uint64_t extended = 0;
+  const bool arrays =
+      fStmt && !fUnprepared && fColumns.empty() && rows.size() > 1 && !fMarkNames.empty() &&
+      api.mariadb_get_infov(fPreparedOn->Handle(), MARIADB_CONNECTION_EXTENDED_SERVER_CAPABILITIES,
+                            &extended) == 0 &&
+      (extended & (MARIADB_CLIENT_STMT_BULK_OPERATIONS >> 32)) != 0;
+  if (!arrays) {
+    TQZCustomSqlCommand::SendBatch(rows);
+    return;
+  }
+  RunCancellable([&] { RunArray(rows); });
+}
+
+void TQZMySQLCommand::RunArray(const std::vector<std::vector<Variant>>& rows) {
+  Close();
+  const TQZMySQLApi& api = MySQLApi();
+  const size_t marks = fMarkNames.size();
+  const size_t n = rows.size();
+  TQZSQLParams& params = Params();
+  // Column-wise arrays: each mark's values of every row, its null indicators and lengths.
+  struct TArray {
+    std::vector<int64_t> Integers;
+    std::vector<double> Floats;
+    std::vector<MYSQL_TIME> Times;
+    std::vector<std::string> Texts;
+    // Types of no fixed width (texts, times) are arrays of pointers to each row's value.
+    std::vector<void*> Pointers;
+    std::vector<unsigned long> Lengths;
+    std::vector<char> Indicators;
+  };
+  std::vector<TArray> arrays(marks);
+  std::vector<MYSQL_BIND> binds(marks, MYSQL_BIND{});
+  for (size_t k = 0; k < marks; ++k) {
+    const TQZSQLParam* p = params.FindItemByName(fNames[fMarkNames[k]]);
+    int32_t index = -1;
+    for (int32_t i = 0; p && i < params.Count(); ++i)
+      if (&params[i] == p) index = i;
+    TArray& a = arrays[k];
+    MYSQL_BIND& b = binds[k];
+    a.Indicators.assign(n, STMT_INDICATOR_NONE);
+    const TQZDataType type = p ? p->DataType : dtNone;
+    switch (type) {
+      case dtInteger:
+      case dtBoolean:
+        a.Integers.assign(n, 0);
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = a.Integers.data();
+        break;
+      case dtFloat:
+        a.Floats.assign(n, 0);
+        b.buffer_type = MYSQL_TYPE_DOUBLE;
+        b.buffer = a.Floats.data();
+        break;
+      case dtDateTime:
+        a.Times.assign(n, MYSQL_TIME{});
+        b.buffer_type = MYSQL_TYPE_DATETIME;
+        break;
+      default:
+        a.Texts.assign(n, std::string());
+        a.Lengths.assign(n, 0);
+        b.buffer_type = MYSQL_TYPE_STRING;
+        break;
+    }
+    for (size_t r = 0; r < n; ++r) {
+      const Variant* v = index >= 0 && static_cast<size_t>(index) < rows[r].size()
+                             ? &rows[r][static_cast<size_t>(index)]
+                             : nullptr;
+      if (!v || v->IsNullOrEmpty()) {
+        a.Indicators[r] = STMT_INDICATOR_NULL;
+        continue;
+      }
+      bool ok = false;
+      try {
+        switch (type) {
+          case dtInteger:
+            ok = TryVarToInt64(*v, a.Integers[r]);
+            break;
+          case dtBoolean: {
+            bool flag = false;
+            ok = TryVarToBoolean(*v, flag);
+            a.Integers[r] = flag ? 1 : 0;
+            break;
+          }
+          case dtFloat:
+            ok = TryVarToFloat(*v, a.Floats[r]);
+            break;
+          case dtDateTime: {
+            double d = 0;
+            TQZDateParts parts;
+            ok = TryVarToDateTime(*v, d) && TryDecodeDateTime(d, parts);
+            MYSQL_TIME& t = a.Times[r];
+            t.year = static_cast<unsigned>(parts.Year);
+            t.month = static_cast<unsigned>(parts.Month);
+            t.day = static_cast<unsigned>(parts.Day);
+            t.hour = static_cast<unsigned>(parts.Hour);
+            t.minute = static_cast<unsigned>(parts.Minute);
+            t.second = static_cast<unsigned>(parts.Second);
+            t.second_part = static_cast<unsigned long>(parts.MSec) * 1000;
+            t.time_type = MYSQL_TIMESTAMP_DATETIME;
+            break;
+          }
+          default:
+            ok = TryVarToStr(*v, a.Texts[r]);
+            a.Lengths[r] = a.Texts[r].size();
+            break;
+        }
+      } catch (const std::exception&) {
+        ok = false;
+      }
+      if (!ok) EQZDBException(std::string(SParamTypesMismatch) + ": " + p->Name).Raise();
+    }
+    if (b.buffer_type == MYSQL_TYPE_STRING) {
+      a.Pointers.resize(n);
+      for (size_t r = 0; r < n; ++r) a.Pointers[r] = a.Texts[r].data();
+      b.buffer = a.Pointers.data();
+      b.length = a.Lengths.data();
+    } else if (b.buffer_type == MYSQL_TYPE_DATETIME) {
+      a.Pointers.resize(n);
+      for (size_t r = 0; r < n; ++r) a.Pointers[r] = &a.Times[r];
+      b.buffer = a.Pointers.data();
+    }
+    b.u.indicator = a.Indicators.data();
+  }
+  unsigned int size = static_cast<unsigned int>(n);
+  struct TSingleRowsAgain {
+    const TQZMySQLApi& Api;
+    MYSQL_STMT* Stmt;
+    ~TSingleRowsAgain() {
+      unsigned int one = 0;
+      Api.mysql_stmt_attr_set(Stmt, STMT_ATTR_ARRAY_SIZE, &one);
+    }
+  } again{api, fStmt};
+  unsigned long cursor = CURSOR_TYPE_NO_CURSOR;
+  api.mysql_stmt_attr_set(fStmt, STMT_ATTR_CURSOR_TYPE, &cursor);
+  if (api.mysql_stmt_attr_set(fStmt, STMT_ATTR_ARRAY_SIZE, &size) ||
+      api.mysql_stmt_bind_param(fStmt, binds.data()) || api.mysql_stmt_execute(fStmt) != 0)
+    EQZMySQLException(api.mysql_stmt_error(fStmt), api.mysql_stmt_errno(fStmt)).Raise();
+  ++fArrayBatches;
+  fArrayRows += static_cast<int64_t>(n);
+}
+
 void TQZMySQLCommand::RunText() {
   Close();
   const TQZMySQLApi& api = MySQLApi();

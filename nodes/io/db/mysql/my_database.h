@@ -188,6 +188,10 @@ class TQZMySQLCommand final : public TQZCustomSqlCommand {
   // The text sent to the server ("?" marks); whether it runs unprepared (refused with 1064).
   const std::string& ServerText() const noexcept { return fServerText; }
   bool Unprepared() const noexcept { return fUnprepared; }
+  // Batches sent with every row's values bound in arrays, in one execution each (a MariaDB
+  // server), and the rows they held.
+  int64_t ArrayBatches() const noexcept { return fArrayBatches; }
+  int64_t ArrayRows() const noexcept { return fArrayRows; }
 
  protected:
   void DoPrepare() override;
@@ -195,9 +199,13 @@ class TQZMySQLCommand final : public TQZCustomSqlCommand {
   void DoExecute() override;
   void DoCancel() override;
   bool IsCancellationError(const std::exception& e) override;
+  // A prepared modify on a server that takes arrays: all rows in one execution; otherwise
+  // row by row.
+  void SendBatch(const std::vector<std::vector<Variant>>& rows) override;
 
  private:
   struct TColumn;
+  void RunArray(const std::vector<std::vector<Variant>>& rows);
   void Describe(MYSQL_RES* meta);
   void BindParams();
   void RunPrepared();
@@ -221,6 +229,8 @@ class TQZMySQLCommand final : public TQZCustomSqlCommand {
   std::vector<TParamValue> fParamValues;
   bool fActive = false;
   bool fEof = true;
+  int64_t fArrayBatches = 0;
+  int64_t fArrayRows = 0;
 };
 
 void RegisterMySQLConnector();

@@ -276,6 +276,76 @@ TEST_F(MySQLTest, TypedParametersRoundTrip) {
   db->ReleaseSession(session);
 }
 
+// A modify command's batches go to a MariaDB server as arrays, every row of a batch in one
+// execution: the rows arrive as one by one (NULLs of every type, long and non-ASCII texts,
+// dates with milliseconds, Booleans), a batch of one row goes on its own; a failing row fails
+// the batch with the server's text.
+TEST_F(MySQLTest, BatchesGoAsArraysWithTheRowsOfSingleExecutions) {
+  MARIADB_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  TQZDatabaseSession* session = db->GetSession();
+  for (const char* table : {"one_by_one", "arrays"}) {
+    Run(*session, std::string("DROP TABLE IF EXISTS ") + table);
+    Run(*session, std::string("CREATE TABLE ") + table +
+                      " (k BIGINT PRIMARY KEY, v MEDIUMTEXT, f DOUBLE, d DATETIME(3), b BOOLEAN)");
+  }
+  struct Case {
+    const char* Table;
+    int32_t Batch;
+    int64_t Arrays, ArrayRows;
+  } cases[] = {{"one_by_one", 1, 0, 0}, {"arrays", 3, 333, 999}};
+  for (const Case& c : cases) {
+    std::unique_ptr<TQZCustomSqlCommand> m = session->CreateCommand(sctModify);
+    m->PrepareSQL(std::string("INSERT INTO ") + c.Table +
+                  " (k, v, f, d, b) VALUES (:k, :v, :f, :d, :b)");
+    m->Params().ItemByName("k").DataType = dtInteger;
+    m->Params().ItemByName("v").DataType = dtString;
+    m->Params().ItemByName("f").DataType = dtFloat;
+    m->Params().ItemByName("d").DataType = dtDateTime;
+    m->Params().ItemByName("b").DataType = dtBoolean;
+    m->Unprepare();
+    m->SetBatchSize(c.Batch);
+    for (int64_t k = 0; k < 1000; ++k) {
+      m->Params().ItemByName("k").Value = Variant(k);
+      m->Params().ItemByName("v").Value =
+          k % 7 == 0
+              ? Variant::Null()
+              : Variant("Grüße " + std::to_string(k * k) + (k % 50 ? "" : std::string(70000, 'x')));
+      m->Params().ItemByName("f").Value = k % 5 == 0 ? Variant::Null() : Variant(k / 8.0);
+      m->Params().ItemByName("d").Value =
+          k % 11 == 0 ? Variant::Null() : Variant::Date(45000.0 + static_cast<double>(k) / 7.0);
+      m->Params().ItemByName("b").Value = k % 3 == 0 ? Variant::Null() : Variant(k % 2 == 0);
+      m->Execute();
+    }
+    m->Flush();
+    auto* my = static_cast<TQZMySQLCommand*>(m.get());
+    EXPECT_EQ(my->ArrayBatches(), c.Arrays) << c.Table;
+    EXPECT_EQ(my->ArrayRows(), c.ArrayRows) << c.Table;
+  }
+  const std::string columns = "k, v, f, d, b";
+  const auto one = Query(*session, "SELECT " + columns + " FROM one_by_one ORDER BY k");
+  EXPECT_EQ(one.size(), 1000u);
+  EXPECT_EQ(one, Query(*session, "SELECT " + columns + " FROM arrays ORDER BY k"));
+  EXPECT_EQ(Query(*session, "SELECT char_length(v) FROM arrays WHERE k = 50"),
+            std::vector<std::string>{"70010"});
+
+  // A row the server refuses fails its batch with the server's text.
+  std::unique_ptr<TQZCustomSqlCommand> m = session->CreateCommand(sctModify);
+  m->PrepareSQL("INSERT INTO arrays (k) VALUES (:k)");
+  m->Params().ItemByName("k").DataType = dtInteger;
+  m->Unprepare();
+  m->SetBatchSize(10);
+  for (int64_t k : {5000, 1}) {
+    m->Params().ItemByName("k").Value = Variant(k);
+    m->Execute();
+  }
+  EXPECT_NE(Message([&] { m->Flush(); }).find("Duplicate entry '1'"), std::string::npos);
+  m.reset();
+  Run(*session, "DROP TABLE one_by_one");
+  Run(*session, "DROP TABLE arrays");
+  db->ReleaseSession(session);
+}
+
 TEST_F(MySQLTest, ManyRowsAndLongValuesThroughTheCursor) {
   MARIADB_REQUIRE_SERVER(s);
   auto db = NewDatabase(*s);

@@ -177,8 +177,13 @@ std::vector<dataaccess::TColumnInfo> TQZPGConnection::ListColumns(std::string_vi
 // ---------------------------------------------------------------------------------------
 // Session
 
-TQZPostgreSQLSession::TQZPostgreSQLSession(TQZPostgreSQLDatabase& database)
-    : TQZConnectionSession(database), fPostgreSQL(database) {}
+TQZPostgreSQLSession::TQZPostgreSQLSession(TQZPostgreSQLDatabase& database, bool pooled)
+    : TQZConnectionSession(database),
+      fPostgreSQL(database),
+      fPool(pooled ? database.Pool() : nullptr),
+      fSettings(database.SettingsGeneration()) {}
+
+TQZPostgreSQLSession::~TQZPostgreSQLSession() { PhysicalDisconnect(); }
 
 TQZPGParams TQZPostgreSQLSession::ConnectParams(bool withPassword) {
   TQZPGParams p;
@@ -208,9 +213,35 @@ TQZPGParams TQZPostgreSQLSession::ConnectParams(bool withPassword) {
 
 void TQZPostgreSQLSession::PhysicalConnect() {
   if (Connected()) return;
+  if (fPool) {
+    // An idle connection of the pool, else one of this session's own settings.
+    fGeneration = fSettings->load();
+    std::unique_ptr<dataaccess::TDriverConnection> pooled =
+        fPool->Acquire([this] { return std::make_unique<TQZPGConnection>(ConnectParams()); });
+    fConnection.reset(static_cast<TQZPGConnection*>(pooled.release()));
+    return;
+  }
   auto connection = std::make_unique<TQZPGConnection>(ConnectParams());
   connection->Open();
   fConnection = std::move(connection);
+}
+
+void TQZPostgreSQLSession::PhysicalDisconnect() {
+  if (!fConnection) return;
+  if (!fPool) {
+    TQZConnectionSession::PhysicalDisconnect();
+    return;
+  }
+  std::unique_ptr<TQZPGConnection> connection = std::move(fConnection);
+  // A transaction left open is rolled back; a connection that cannot, or that opened under
+  // settings changed since, is not kept.
+  try {
+    if (connection->IsOpen() && connection->InTransaction()) connection->Rollback();
+  } catch (...) {
+    connection->Close();
+  }
+  if (fGeneration != fSettings->load()) connection->Close();
+  fPool->Release(std::move(connection));
 }
 
 std::unique_ptr<TQZCustomSqlCommand> TQZPostgreSQLSession::CreateCommand(TQZSQLCommandType type) {
@@ -229,7 +260,12 @@ std::vector<TQZSQLFieldDefRec> TQZPostgreSQLSession::FieldDefsCore(std::string_v
 // ---------------------------------------------------------------------------------------
 // Database
 
-TQZPostgreSQLDatabase::TQZPostgreSQLDatabase() {
+TQZPostgreSQLDatabase::TQZPostgreSQLDatabase()
+    : fPool(std::make_shared<dataaccess::TQZConnectionPool>([this] {
+        // A pooled connection takes the settings as the main session has them.
+        auto& main = static_cast<TQZPostgreSQLSession&>(MainSession());
+        return std::make_unique<TQZPGConnection>(main.ConnectParams());
+      })) {
   InitMainSession(std::make_unique<TQZPostgreSQLSession>(*this));
   fSSL.OnChange = [this] { Changed(); };
   fSSL.ResolveFile = [this](std::string_view reference, std::string& path) {
@@ -238,10 +274,50 @@ TQZPostgreSQLDatabase::TQZPostgreSQLDatabase() {
   };
 }
 
-TQZPostgreSQLDatabase::~TQZPostgreSQLDatabase() { ReleaseAllSessions(); }
+TQZPostgreSQLDatabase::~TQZPostgreSQLDatabase() {
+  ReleaseAllSessions();
+  fPool->Clear();
+}
 
 std::unique_ptr<TQZDatabaseSession> TQZPostgreSQLDatabase::NewSession() {
-  return std::make_unique<TQZPostgreSQLSession>(*this);
+  return std::make_unique<TQZPostgreSQLSession>(*this, true);
+}
+
+void TQZPostgreSQLDatabase::Connect() {
+  try {
+    TQZServerSessionsDatabase::Connect();
+  } catch (...) {
+    // The next attempt reuses no connection of the pool that may be broken as well.
+    fPool->Clear();
+    throw;
+  }
+}
+
+void TQZPostgreSQLDatabase::SettingsChanged() {
+  if (fPoolChange) return;
+  ++*fGeneration;
+  fPool->Clear();
+}
+
+void TQZPostgreSQLDatabase::Disconnect() {
+  TQZServerSessionsDatabase::Disconnect();
+  if (fPool->Options().ClearPoolOnDeactivate) fPool->Clear();
+}
+
+void TQZPostgreSQLDatabase::SetPoolOptions(const dataaccess::TPoolOptions& options) {
+  const dataaccess::TPoolOptions old = fPool->Options();
+  if (old.MinPoolSize == options.MinPoolSize && old.MaxPoolSize == options.MaxPoolSize &&
+      old.ConnectionLifeTime == options.ConnectionLifeTime && old.Validate == options.Validate &&
+      old.ClearPoolOnDeactivate == options.ClearPoolOnDeactivate)
+    return;
+  fPool->SetOptions(options);
+  // The pool's own settings leave the connections as they are.
+  fPoolChange = true;
+  struct TEnd {
+    bool& Flag;
+    ~TEnd() { Flag = false; }
+  } end{fPoolChange};
+  Changed();
 }
 
 void TQZPostgreSQLDatabase::SetLockTimeout(int32_t value) {
@@ -269,6 +345,15 @@ Ref<IQZConfigSchemeType> TQZPostgreSQLDatabase::SettingsSchemeType() {
         a->AddStringEx("UserName", "", "Пользователь");
         a->AddBooleanEx("LoginPrompt", false, "Запрос пароля");
         b->get_Elements()->AddByteArray("PSW", true, "");
+        Ref<IQZPublishedConfigSchemeTypeBuilder> pool =
+            b->get_Elements()->AddInlineElement("PoolOptions", true, "Настройки пула подключений");
+        pool->get_PublishedAttributes()->AddInt32Ex("MinPoolSize", 1, "Мин. размер пула");
+        pool->get_PublishedAttributes()->AddInt32Ex("MaxPoolSize", 100, "Макс. размер пула");
+        pool->get_PublishedAttributes()->AddInt32Ex("ConnectionLifeTime", 0, "Время жизни сессии");
+        pool->get_PublishedAttributes()->AddBooleanEx("Validate", false,
+                                                      "Проверять перед подключением");
+        pool->get_PublishedAttributes()->AddBooleanEx("ClearPoolOnDeactivate", false,
+                                                      "Очищать пул при деактивации");
         a->AddBooleanEx("Direct", true, "Do not use DBMS client");
         a->AddInt32Ex("ConnectionTimeout", 20, "Connection timeout");
         a->AddInt32Ex("LockTimeout", -1, "Lock timeout");
@@ -280,6 +365,15 @@ Ref<IQZConfigSchemeType> TQZPostgreSQLDatabase::SettingsSchemeType() {
 
 void TQZPostgreSQLDatabase::SaveSettings(IQZConfigWriterElement& writer) {
   TQZDatabase::SaveSettings(writer);
+  if (ConfigurableOptions().Contains(dcoPooling)) {
+    const dataaccess::TPoolOptions o = fPool->Options();
+    Ref<IQZConfigWriterElement> pool = AddSettingsChild(writer, "PoolOptions");
+    pool->WriteInt32("MinPoolSize", o.MinPoolSize);
+    pool->WriteInt32("MaxPoolSize", o.MaxPoolSize);
+    pool->WriteInt32("ConnectionLifeTime", o.ConnectionLifeTime);
+    pool->WriteBoolean("Validate", o.Validate);
+    pool->WriteBoolean("ClearPoolOnDeactivate", o.ClearPoolOnDeactivate);
+  }
   writer.WriteBoolean("Direct", true);
   writer.WriteInt32("ConnectionTimeout", fConnectionTimeout);
   writer.WriteInt32("LockTimeout", fLockTimeout);
@@ -294,6 +388,15 @@ void TQZPostgreSQLDatabase::LoadSettings(IQZConfigReaderElement& reader) {
     ~TEnd() { Self->EndUpdate(); }
   } end{this};
   TQZDatabase::LoadSettings(reader);
+  dataaccess::TPoolOptions o;
+  if (Ref<IQZConfigReaderElement> pool = reader.GetReaderElements()->FindReader("PoolOptions")) {
+    pool->TryReadInt32("MinPoolSize", o.MinPoolSize);
+    pool->TryReadInt32("MaxPoolSize", o.MaxPoolSize);
+    pool->TryReadInt32("ConnectionLifeTime", o.ConnectionLifeTime);
+    pool->TryReadBoolean("Validate", o.Validate);
+    pool->TryReadBoolean("ClearPoolOnDeactivate", o.ClearPoolOnDeactivate);
+  }
+  SetPoolOptions(o);
   int32_t i = 0;
   SetConnectionTimeout(reader.TryReadInt32("ConnectionTimeout", i) ? i : 20);
   SetLockTimeout(reader.TryReadInt32("LockTimeout", i) ? i : -1);
@@ -305,13 +408,13 @@ void TQZPostgreSQLDatabase::LoadSettings(IQZConfigReaderElement& reader) {
 
 TQZDatabaseFeatures TQZPostgreSQLDatabase::GetDatabaseFeatures() {
   TQZDatabaseFeatures f = TQZDatabase::GetDatabaseFeatures();
-  f.Include(dfSupportSchema).Include(dfCursorTransaction);
+  f.Include(dfSupportSchema).Include(dfCursorTransaction).Include(dfSupportPooling);
   return f;
 }
 
 TQZDatabaseConfigurableOptions TQZPostgreSQLDatabase::ConfigurableOptions() {
   TQZDatabaseConfigurableOptions o = TQZDatabase::ConfigurableOptions();
-  o.Include(dcoSSL).Include(dcoLockTimeout).Include(dcoConnectionTimeout);
+  o.Include(dcoSSL).Include(dcoLockTimeout).Include(dcoConnectionTimeout).Include(dcoPooling);
   return o;
 }
 

@@ -86,19 +86,27 @@ class TQZPGConnection final : public dataaccess::TDriverConnection {
   int64_t fStatements = 0;
 };
 
+// A session of the database. The main one (the database's Connect and TestConnection) opens
+// a connection of its own; the others take one from the database's pool and give it back, a
+// transaction left open rolled back, when they disconnect or go.
 class TQZPostgreSQLSession : public TQZConnectionSession<TQZPGConnection> {
  public:
-  explicit TQZPostgreSQLSession(TQZPostgreSQLDatabase& database);
+  explicit TQZPostgreSQLSession(TQZPostgreSQLDatabase& database, bool pooled = false);
+  ~TQZPostgreSQLSession() override;
   std::unique_ptr<TQZCustomSqlCommand> CreateCommand(TQZSQLCommandType type) override;
   // The connect's keywords as the settings give them (the password left out).
   TQZPGParams ConnectParams(bool withPassword = true);
 
  protected:
   void PhysicalConnect() override;
+  void PhysicalDisconnect() override;
   std::vector<TQZSQLFieldDefRec> FieldDefsCore(std::string_view table) override;
 
  private:
   TQZPostgreSQLDatabase& fPostgreSQL;
+  std::shared_ptr<dataaccess::TQZConnectionPool> fPool;  // none for the main session
+  std::shared_ptr<std::atomic<uint64_t>> fSettings;      // the database's settings generation
+  uint64_t fGeneration = 0;                              // the one the connection opened under
 };
 
 class TQZPostgreSQLDatabase : public TQZServerSessionsDatabase {
@@ -111,9 +119,22 @@ class TQZPostgreSQLDatabase : public TQZServerSessionsDatabase {
   int32_t ConnectionTimeout() const noexcept { return fConnectionTimeout; }
   void SetConnectionTimeout(int32_t value);
   TQZDBSSLConfigurator& SSL() noexcept { return fSSL; }
+  // The pool of the sessions' connections (the main session's never goes there).
+  dataaccess::TPoolOptions PoolOptions() const { return fPool->Options(); }
+  void SetPoolOptions(const dataaccess::TPoolOptions& options);
+  // Counts the changes of the settings (a connection opened before one is not pooled); shared
+  // with the sessions as the pool is.
+  const std::shared_ptr<std::atomic<uint64_t>>& SettingsGeneration() noexcept {
+    return fGeneration;
+  }
+  // Shared: a session a holder keeps beyond the database gives its connection back safely.
+  const std::shared_ptr<dataaccess::TQZConnectionPool>& Pool() noexcept { return fPool; }
+  void Connect() override;
+  void Disconnect() override;
 
-  // The layer's keys, then Direct (always true), ConnectionTimeout, LockTimeout and the child
-  // element SSLOptions with the SSL settings.
+  // The layer's keys, then the child element PoolOptions (MinPoolSize, MaxPoolSize,
+  // ConnectionLifeTime, Validate, ClearPoolOnDeactivate), Direct (always true),
+  // ConnectionTimeout, LockTimeout and the child element SSLOptions with the SSL settings.
   void SaveSettings(IQZConfigWriterElement& writer) override;
   void LoadSettings(IQZConfigReaderElement& reader) override;
   static Ref<IQZConfigSchemeType> SettingsSchemeType();
@@ -131,11 +152,17 @@ class TQZPostgreSQLDatabase : public TQZServerSessionsDatabase {
 
  protected:
   std::unique_ptr<TQZDatabaseSession> NewSession() override;
+  // Connections opened under the settings before a change are not handed out again, nor kept
+  // when their sessions give them back.
+  void SettingsChanged() override;
 
  private:
   int32_t fLockTimeout = -1;
   int32_t fConnectionTimeout = 20;
   TQZDBSSLConfigurator fSSL;
+  bool fPoolChange = false;  // the change under way is one of the pool's own settings
+  std::shared_ptr<std::atomic<uint64_t>> fGeneration = std::make_shared<std::atomic<uint64_t>>(0);
+  std::shared_ptr<dataaccess::TQZConnectionPool> fPool;
 };
 
 // The system's data type of a server type (by its oid) and whether the binary reader decodes it.

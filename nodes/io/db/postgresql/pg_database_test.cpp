@@ -353,6 +353,136 @@ TEST_F(PostgreSQLTest, PasswordAndAddressReachTheServer) {
   }
 }
 
+// The sessions' connections come from the database's pool: a session given back leaves its
+// server process to the next one (a transaction it left open rolled back), two sessions at once
+// have two; the test of the connection never takes one; the pool holds at most MaxPoolSize, is
+// emptied by a deactivation with ClearPoolOnDeactivate, and hands out none opened under settings
+// changed since.
+TEST_F(PostgreSQLTest, SessionsTakeTheirConnectionsFromThePool) {
+  PG_REQUIRE_SERVER(s);
+  const std::string pid = "SELECT pg_backend_pid()";
+  auto db = NewDatabase(*s);
+  EXPECT_TRUE(db->GetDatabaseFeatures().Contains(dfSupportPooling));
+  EXPECT_TRUE(db->ConfigurableOptions().Contains(dcoPooling));
+  TQZDatabaseSession* first = db->GetSession();
+  first->Connect();
+  const std::vector<std::string> firstPid = Query(*first, pid);
+  ASSERT_EQ(firstPid.size(), 1u);
+  // A transaction left open when the session goes is rolled back before the pool keeps it.
+  first->ExecSQL("CREATE TABLE IF NOT EXISTS pool_probe (a integer)");
+  first->ExecSQL("DELETE FROM pool_probe");
+  first->StartTransaction();
+  first->ExecSQL("INSERT INTO pool_probe VALUES (1)");
+  db->ReleaseSession(first);
+  EXPECT_EQ(db->Pool()->Count(), 1);
+
+  // (Connected here: a statement that connects its session lets the connection go after it.)
+  TQZDatabaseSession* second = db->GetSession();
+  second->Connect();
+  EXPECT_EQ(db->Pool()->Count(), 0);
+  EXPECT_EQ(Query(*second, pid), firstPid);
+  EXPECT_FALSE(second->InTransaction());
+  EXPECT_EQ(Query(*second, "SELECT count(*) FROM pool_probe"), std::vector<std::string>{"0"});
+  // Two at once: two server processes.
+  TQZDatabaseSession* third = db->GetSession();
+  third->Connect();
+  const std::vector<std::string> thirdPid = Query(*third, pid);
+  EXPECT_NE(thirdPid, firstPid);
+  EXPECT_EQ(db->Pool()->Count(), 0);
+  // The test of the connection never takes a pooled one nor leaves one.
+  EXPECT_NO_THROW(db->TestConnection());
+  EXPECT_EQ(db->Pool()->Count(), 0);
+
+  // At most MaxPoolSize are kept.
+  dataaccess::TPoolOptions options = db->PoolOptions();
+  options.MaxPoolSize = 1;
+  db->SetPoolOptions(options);
+  db->ReleaseSession(second);
+  db->ReleaseSession(third);
+  EXPECT_EQ(db->Pool()->Count(), 1);
+
+  // A deactivation keeps the pool, unless ClearPoolOnDeactivate.
+  db->Disconnect();
+  EXPECT_EQ(db->Pool()->Count(), 1);
+  options.ClearPoolOnDeactivate = true;
+  db->SetPoolOptions(options);
+  db->Disconnect();
+  EXPECT_EQ(db->Pool()->Count(), 0);
+
+  // Settings changed: the connections pooled before are not handed out again, and one a
+  // session held through the change is not kept when given back.
+  options.ClearPoolOnDeactivate = false;
+  db->SetPoolOptions(options);
+  options.MaxPoolSize = 5;
+  db->SetPoolOptions(options);
+  TQZDatabaseSession* before = db->GetSession();
+  before->Connect();
+  TQZDatabaseSession* held = db->GetSession();
+  held->Connect();
+  const std::vector<std::string> beforePid = Query(*before, pid);
+  EXPECT_EQ(Query(*before, "SHOW lock_timeout"), std::vector<std::string>{"0"});
+  db->ReleaseSession(before);
+  EXPECT_EQ(db->Pool()->Count(), 1);
+  db->SetLockTimeout(5);
+  EXPECT_EQ(db->Pool()->Count(), 0);
+  db->ReleaseSession(held);
+  EXPECT_EQ(db->Pool()->Count(), 0);
+  TQZDatabaseSession* after = db->GetSession();
+  after->Connect();
+  EXPECT_NE(Query(*after, pid), beforePid);
+  EXPECT_EQ(Query(*after, "SHOW lock_timeout"), std::vector<std::string>{"5s"});
+  after->ExecSQL("DROP TABLE pool_probe");
+  const TQZPGParams good = static_cast<TQZPostgreSQLSession*>(after)->ConnectParams();
+  db->ReleaseSession(after);
+  EXPECT_EQ(db->Pool()->Count(), 1);
+
+  // A failed connect empties the pool: the next attempt reuses nothing of it.
+  db->Disconnect();
+  db->SetPassword("wrong");
+  auto open = std::make_unique<TQZPGConnection>(good);
+  open->Open();
+  db->Pool()->Release(std::move(open));
+  EXPECT_EQ(db->Pool()->Count(), 1);
+  EXPECT_NE(Messages([&] { db->Connect(); }), "");
+  EXPECT_EQ(db->Pool()->Count(), 0);
+}
+
+// The pool's settings are stored with the connection's and come back; without the element
+// the defaults return.
+TEST(PostgreSQLSettings, PoolSettingsRoundTrip) {
+  std::vector<Ref<IQZConfig>> docs;
+  auto newRoot = [&docs] {
+    docs.push_back(CreateConfig(
+        CreateScheme("Database", TQZPostgreSQLDatabase::SettingsSchemeType().get()).get()));
+    return docs.back()->get_Elements()->Add("Database",
+                                            TQZPostgreSQLDatabase::SettingsSchemeType().get());
+  };
+  TQZPostgreSQLDatabase db;
+  dataaccess::TPoolOptions options;
+  options.MinPoolSize = 2;
+  options.MaxPoolSize = 7;
+  options.ConnectionLifeTime = 60000;
+  options.Validate = true;
+  options.ClearPoolOnDeactivate = true;
+  db.SetPoolOptions(options);
+  Ref<IQZConfigWriterElement> root = newRoot();
+  db.SaveSettings(*root);
+  TQZPostgreSQLDatabase back;
+  back.LoadSettings(*root.As<IQZConfigReaderElement>());
+  dataaccess::TPoolOptions loaded = back.PoolOptions();
+  EXPECT_EQ(loaded.MinPoolSize, 2);
+  EXPECT_EQ(loaded.MaxPoolSize, 7);
+  EXPECT_EQ(loaded.ConnectionLifeTime, 60000);
+  EXPECT_TRUE(loaded.Validate);
+  EXPECT_TRUE(loaded.ClearPoolOnDeactivate);
+  Ref<IQZConfigWriterElement> bare = newRoot();
+  bare->WriteString("DatabasePath", "h");
+  back.LoadSettings(*bare.As<IQZConfigReaderElement>());
+  loaded = back.PoolOptions();
+  EXPECT_EQ(loaded.MaxPoolSize, 100);
+  EXPECT_FALSE(loaded.ClearPoolOnDeactivate);
+}
+
 TEST_F(PostgreSQLTest, LockTimeoutIsInForceOnTheSession) {
   PG_REQUIRE_SERVER(s);
   const std::pair<int32_t, const char*> cases[] = {

@@ -164,13 +164,12 @@ void LikeRoutine(TFunction& f, sqlite3_context* ctx, int argc, sqlite3_value** a
   if (argc == 3) {
     const char* e = reinterpret_cast<const char*>(api.sqlite3_value_text(argv[2]));
     if (!e) return;  // NULL
-    std::string_view es(e, static_cast<size_t>(api.sqlite3_value_bytes(argv[2])));
-    size_t p = 0;
-    if (!es.empty()) {
-      escape = NextCodePoint(es, p);
-      if (p < es.size())
-        return api.sqlite3_result_error(ctx, "ESCAPE expression must be a single character", -1);
-    }
+    // The UTF-8 form counts bytes: a character of two or more bytes is refused like two
+    // characters.
+    const int escapeLength = api.sqlite3_value_bytes(argv[2]);
+    if (escapeLength > 1)
+      return api.sqlite3_result_error(ctx, "ESCAPE expression must be a single character", -1);
+    if (escapeLength == 1) escape = static_cast<unsigned char>(e[0]);
   }
   if (!pattern || !text) return;
   api.sqlite3_result_int(ctx, SQLiteLikeMatch({pattern, static_cast<size_t>(patternLength)},

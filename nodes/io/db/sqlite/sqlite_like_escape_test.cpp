@@ -103,6 +103,44 @@ TEST(SQLiteLikeEscape, EveryFormOfTheEscape) {
   for (const Case& k : cases) EXPECT_EQ(c.Value(k.sql), k.value) << k.sql;
 }
 
+// The escape's length is counted in the units of the database's text encoding: bytes in a
+// UTF-8 database, code units in a UTF-16 one. So a one-byte escape works in both, a two-byte
+// letter only in UTF-16 and a character outside the basic plane (four bytes, two units) in
+// neither, through the operator and the functions alike.
+TEST(SQLiteLikeEscape, TheEscapesLengthCountsTheEncodingsUnits) {
+  const TQZSQLiteApi& api = SQLiteApi(false);
+  const std::string refused = "error: ESCAPE expression must be a single character";
+  struct Case {
+    const char* sql;
+    std::string utf8;
+    std::string utf16;
+  } cases[] = {
+      {"SELECT '50%' LIKE '50!%' ESCAPE '!'", "1", "1"},
+      {"SELECT '50x' LIKE '50!%' ESCAPE '!'", "0", "0"},
+      {"SELECT '50%' LIKE '50\u00E9%' ESCAPE '\u00E9'", refused, "1"},
+      {"SELECT '50x' LIKE '50\u00E9%' ESCAPE '\u00E9'", refused, "0"},
+      {"SELECT 'a_\u00E9' LIKE 'a\u00E9_\u00E9\u00E9' ESCAPE '\u00E9'", refused, "1"},
+      {"SELECT like('a\u00E9_', 'a_', '\u00E9')", refused, "1"},
+      {"SELECT ilike('A\u00E9%', 'a%', '\u00E9')", refused, "1"},
+      {"SELECT ilike('A\u00E9%', 'ax', '\u00E9')", refused, "0"},
+      {"SELECT '10%' LIKE '10\u20AC%' ESCAPE '\u20AC'", refused, "1"},
+      {"SELECT '10%' LIKE '10\U0001D11E%' ESCAPE '\U0001D11E'", refused, refused},
+      {"SELECT like('a', 'a', '\U0001D11E')", refused, refused},
+      // NULL stays NULL whatever the encoding.
+      {"SELECT like('a', 'a', NULL)", "NULL", "NULL"},
+  };
+  for (const char* encoding : {"UTF-8", "UTF-16le"}) {
+    TMemoryConnection c(api);
+    // A new database takes its encoding before its first use.
+    c.Value(std::string("PRAGMA encoding = '") + encoding + "'");
+    EXPECT_EQ(c.Value("PRAGMA encoding"), encoding);
+    const bool utf8 = std::string(encoding) == "UTF-8";
+    SetupSQLiteConnection(api, c.Db(), TQZSQLiteFunctionDefs{}, 0, Version(3, 40, 1), "", utf8);
+    for (const Case& k : cases)
+      EXPECT_EQ(c.Value(k.sql), utf8 ? k.utf8 : k.utf16) << encoding << ": " << k.sql;
+  }
+}
+
 // A library older than 3.7.3: LIKE, lower() and upper() stay SQLite's own (ASCII only), ilike()
 // is not there, the collations are made all the same, and the error log says why.
 TEST(SQLiteLikeEscape, AnOlderLibraryKeepsItsOwnFunctionsAndGetsTheCollations) {

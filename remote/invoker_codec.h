@@ -8,11 +8,13 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "core/base/object.h"
+#include "core/errors/except_utils.h"
 #include "core/values/variant.h"
 #include "remote/message_data.h"
 
@@ -259,6 +261,35 @@ inline int32_t DynArray<Bool>::Write(TContext& c, const Value& v) {
   for (bool b : v) Bool::Write(c, b);
   return at;
 }
+
+// A byte buffer (an open array of Byte): the count, then the bytes in one block. The invoker
+// holds the bytes of the call in a vector; a proxy writes the caller's view and copies the
+// answered bytes of a var buffer back into it, which must come back as long as it went.
+struct Bytes : TVariable<Bytes> {
+  using Value = std::vector<uint8_t>;
+  static constexpr int32_t Min = 4;
+  static int32_t Read(const TContext& c, int32_t position, std::vector<uint8_t>& v) {
+    int32_t count = 0;
+    position = c.Message.ReadCount(position, 1, count);
+    v.resize(static_cast<size_t>(count));
+    return c.Message.ReadBytes(position, v.data(), count);
+  }
+  static int32_t Read(const TContext& c, int32_t position, std::span<uint8_t>& v) {
+    int32_t count = 0;
+    position = c.Message.ReadCount(position, 1, count);
+    if (static_cast<size_t>(count) != v.size()) {
+      CreateErrorFmt("The buffer of %d bytes came back with %d bytes",
+                     {static_cast<int64_t>(v.size()), count})
+          ->Raise();
+    }
+    return c.Message.ReadBytes(position, v.data(), count);
+  }
+  static int32_t Write(TContext& c, std::span<const uint8_t> v) {
+    const int32_t at = c.Message.WriteCount(static_cast<int64_t>(v.size()));
+    c.Message.WriteValue(v.data(), RemoteArgumentRangeCheck(static_cast<int64_t>(v.size())));
+    return at;
+  }
+};
 
 // A fixed array: its N elements without count.
 template <class E, size_t N>

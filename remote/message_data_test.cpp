@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/testing/error_of.h"
+#include "remote/invoker_codec.h"
 #include "remote/message_factory.h"
 #include "remote/testing/wire_samples.h"
 
@@ -24,6 +25,44 @@ Ref<TQZMessageDynamicData> Received(const std::vector<uint8_t>& bytes, int32_t s
   m->AssignReceived(bytes.data(), static_cast<int32_t>(bytes.size()));
   m->set_StaticDataSize(staticSize);
   return m;
+}
+
+// A byte buffer: the count and the bytes; a caller's view takes back only as many bytes as it
+// sent, and a count is believed only when its bytes follow.
+TEST(MessageData, ByteBuffers) {
+  struct Case {
+    std::vector<uint8_t> Bytes;
+  };
+  for (const Case& c : {Case{{}}, Case{{7}}, Case{{0, 255, 128, 1, 2}}}) {
+    Ref<TQZMessageDynamicData> m = NewMessageData();
+    m->set_StaticDataSize(24);
+    wire::TContext ctx{*m, nullptr, false};
+    wire::Bytes::Put(ctx, 20, std::span<const uint8_t>(c.Bytes));
+    std::vector<uint8_t> expected{static_cast<uint8_t>(c.Bytes.size()), 0, 0, 0};
+    expected.insert(expected.end(), c.Bytes.begin(), c.Bytes.end());
+    EXPECT_EQ(Dynamic(*m), expected);
+    EXPECT_EQ(m->GetSlot<int32_t>(20), 0);
+    std::vector<uint8_t> held;
+    wire::Bytes::Get(ctx, 20, held);
+    EXPECT_EQ(held, c.Bytes);
+    std::vector<uint8_t> mine(c.Bytes.size(), 0xEE);
+    std::span<uint8_t> view(mine);
+    wire::Bytes::Get(ctx, 20, view);
+    EXPECT_EQ(mine, c.Bytes);
+    std::vector<uint8_t> longer(c.Bytes.size() + 1, 0xEE);
+    std::span<uint8_t> other(longer);
+    EXPECT_EQ(ErrorOf([&] { wire::Bytes::Get(ctx, 20, other); }),
+              "The buffer of " + std::to_string(longer.size()) + " bytes came back with " +
+                  std::to_string(c.Bytes.size()) + " bytes");
+    EXPECT_EQ(longer, std::vector<uint8_t>(c.Bytes.size() + 1, 0xEE));  // left as it was
+  }
+  // A count of more bytes than follow.
+  Ref<TQZMessageDynamicData> m = Received({5, 0, 0, 0, 1, 2, 3, 4});
+  wire::TContext ctx{*m, nullptr, false};
+  std::vector<uint8_t> held;
+  EXPECT_EQ(ErrorOf([&] { wire::Bytes::Read(ctx, 0, held); }),
+            "Array element count 5 exceeds the message data");
+  EXPECT_TRUE(held.empty());
 }
 
 TEST(MessageData, StringRecords) {

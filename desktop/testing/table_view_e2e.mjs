@@ -18,6 +18,9 @@
 //   the options: "Record numbers" adds the "No" column (the input's record, from 1), "Row
 //   numbers" off takes the "#" column away; grouping by "Flag" heads the first row with its
 //   group ("Flag: ..."), the rows in Flag order, and no grouping takes the header away;
+//   the export from the view's menu: the grid as HTML ("Test Table.html", every row, the first
+//   sorted row's cells) and as Excel HTML ("Test Table.xls", the office head, x:num values),
+//   the clicked row's details, each read from the view's stream and saved as a download;
 //   the package saved and opened again by its address: the module's views hold the table
 //   view, and the output opens through the same view (no second view node) with the same
 //   sorted rows and the float column's format.
@@ -314,6 +317,42 @@ try {
   if ((await grid.locator('.ag-row[row-index="0"] [col-id="group"].group-start').count()) === 0) throw new Error("the first row is not marked as a group's start");
   await bar.getByRole("combobox", { name: "Group by" }).selectOption("");
   await waitUntil(async () => (await headerTexts()).startsWith("#,Row,"), RunMs);
+
+  at = "the export: the grid as HTML and as Excel, the current row's details, each a download named by the node";
+  // The menu's item clicked; the download's name and its bytes as text.
+  const exported = async (item) => {
+    await bar.getByRole("button", { name: "Export", exact: true }).click();
+    const [download] = await Promise.all([page.waitForEvent("download", { timeout: RunMs }), page.getByRole("menu", { name: "Export" }).getByRole("menuitem", { name: item }).click()]);
+    const failure = await download.failure();
+    if (failure) throw new Error(`the download of ${item} failed: ${failure}`);
+    const text = readFileSync(await download.path(), "utf8");
+    if ((await page.locator(".browse-export-error").count()) > 0) throw new Error(`the export shows ${await page.locator(".browse-export-error").textContent()}`);
+    return { name: download.suggestedFilename(), text };
+  };
+  const firstRow = sortedRows[0];
+  const firstText = await cellText(grid, 0, textCol);
+  const html = await exported("Grid as HTML");
+  if (html.name !== "Test Table.html") throw new Error(`the HTML file is named ${html.name}`);
+  if (!html.text.startsWith("<!DOCTYPE html PUBLIC")) throw new Error(`the HTML file begins ${JSON.stringify(html.text.slice(0, 60))}`);
+  if (!html.text.includes("<title>Table</title>") || !html.text.trimEnd().endsWith("</html>")) throw new Error("the HTML file is not one whole document");
+  // Every row of the view: the header row and 2,000 data rows, the first sorted row first.
+  const htmlRows = html.text.split("<tr>").length - 1;
+  if (htmlRows !== 2001) throw new Error(`the HTML file has ${htmlRows} rows`);
+  const firstData = html.text.split("<tr>")[2] ?? "";
+  if (!firstData.includes(`>${firstRow}</td>`) || !firstData.includes(`>${firstText}</td>`)) throw new Error(`the HTML file's first row: ${firstData.slice(0, 300)}`);
+  if (html.text.includes("x:num")) throw new Error("the HTML file carries Excel values");
+  const excel = await exported("Grid as Excel");
+  if (excel.name !== "Test Table.xls") throw new Error(`the Excel file is named ${excel.name}`);
+  if (!excel.text.startsWith('<html xmlns:o="urn:schemas-microsoft-com:office:office"')) throw new Error(`the Excel file begins ${JSON.stringify(excel.text.slice(0, 60))}`);
+  const excelFirst = excel.text.split("<tr>")[2] ?? "";
+  if (!new RegExp(` x:num="${firstRow}"[^>]*>${firstRow}</td>`).test(excelFirst)) throw new Error(`the Excel file's first row: ${excelFirst.slice(0, 300)}`);
+  if (excel.text.split("<tr>").length - 1 !== 2001) throw new Error("the Excel file does not hold every row");
+  // The details of the row clicked: its fields, one a line.
+  await grid.locator('.ag-row[row-index="0"] [col-id="c0"]').first().click();
+  const details = await exported("Row details as HTML");
+  if (details.name !== "Test Table.html" || !details.text.includes("<title>Form</title>")) throw new Error(`the details file ${details.name}: ${details.text.slice(0, 200)}`);
+  if (!details.text.includes(`>${firstText}</td>`)) throw new Error("the details file lacks the row's text");
+  console.log(`  exported ${html.text.length} bytes of HTML, ${excel.text.length} of Excel HTML, ${details.text.length} of details`);
   await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
 
   at = "the package saved and opened again: the table view is kept and opens again";

@@ -67,6 +67,9 @@ class TypeDecl:
             name, kind, size, maxv, cpp or name, unit)
         self.header = header  # the C++ header declaring the type, when not an include
         self.byref = byref    # native types: inputs passed as const references
+        # Native byte views (std::span of bytes): passed by value in every mode, the callee
+        # reads or fills the caller's bytes; on the wire an open array of Byte.
+        self.bytes = False
         # Records: the fields (name, type, line) in declaration order, as they cross the
         # wire; a record without described fields has no wire layout.
         self.fields = []
@@ -233,6 +236,10 @@ class Tokens:
             self.take("punct", ">")
             name = f"{name}<{inner}>"
         return name
+
+
+# The wire form of the byte views (type ... native ... bytes).
+BYTES_WIRE = "array of Byte"
 
 
 def parse_flags(tk, allowed_with_value):
@@ -430,11 +437,15 @@ def parse_file(path, root):
             if kind not in ("enum", "set", "record", "array", "native"):
                 raise IdlError(f"{where}: type kind must be enum, set, record, array or native")
             attrs = parse_flags(tk, {"size", "max", "cpp", "unit", "header", "wire"})
-            bad = set(attrs) - {"size", "max", "cpp", "unit", "header", "byref", "wire"}
+            bad = set(attrs) - {"size", "max", "cpp", "unit", "header", "byref", "wire", "bytes"}
             if bad:
                 raise IdlError(f"{where}: unknown type attribute {sorted(bad)[0]}")
             if ("byref" in attrs or "wire" in attrs) and kind != "native":
                 raise IdlError(f"{where}: byref and wire are for native types only")
+            if "bytes" in attrs and kind != "native":
+                raise IdlError(f"{where}: bytes is for native types only")
+            if "bytes" in attrs and attrs.get("wire", BYTES_WIRE) != BYTES_WIRE:
+                raise IdlError(f"{where}: a bytes type crosses the wire as {BYTES_WIRE}")
             if kind == "native" and not isinstance(attrs.get("cpp"), str):
                 raise IdlError(f"{where}: native type {name} needs cpp \"C++ type\"")
             size, maxv = attrs.get("size", 1), attrs.get("max")
@@ -452,6 +463,9 @@ def parse_file(path, root):
                                      "byref" in attrs)
             d.types[name].origin = path
             d.types[name].wire = attrs.get("wire")  # the remote form of a native type
+            if "bytes" in attrs:
+                d.types[name].bytes = True
+                d.types[name].wire = BYTES_WIRE
             if kind == "record":
                 record = d.types[name]
         elif head == "exception":
@@ -917,6 +931,8 @@ def cpp_type(model, t, mode):
         return "std::string_view" if t in STRING_SCALARS else f"const {c}&"
     if t in model.types:
         td = model.types[t]
+        if td.bytes:
+            return td.cpp  # a view: the callee fills the caller's bytes through it
         if mode in ("var", "out"):
             return td.cpp + "&"
         if mode == "result" or td.kind in ("enum", "set") or (td.kind == "native" and not td.byref):
@@ -1896,7 +1912,8 @@ def wire_type(model, t, open_array=False):
     if td.kind in ("enum", "set"):
         return WireType(t, "Enum" if td.kind == "enum" else "Set", td.size)
     if td.kind == "native":
-        return wire_type(model, td.wire, open_array) if td.wire else None
+        # A byte view is the caller's open array in every direction.
+        return wire_type(model, td.wire, open_array or td.bytes) if td.wire else None
     if td.kind == "record":
         if not td.fields:
             return None
@@ -2047,7 +2064,14 @@ def wire_codec(model, t):
         return f"wire::Set<{td.cpp}, {td.size}>"
     if td is not None and td.kind == "record":
         return record_codec(model, td)
+    if td is not None and td.bytes:
+        return "wire::Bytes"
     return None
+
+
+def is_bytes(model, t):
+    td = model.types.get(t)
+    return td is not None and td.bytes
 
 
 def record_codec(model, td):
@@ -2119,7 +2143,10 @@ def invoker_case(model, intf, m, original=None):
         out.append("      wire::TContext in{request, &session, false};")
     offset = 32
     for n, p in enumerate(call.params):
-        out.append(f"      {cpp_type(model, p.type, 'result')} a{n}{{}};")
+        # A byte view's bytes are held for the call.
+        holder = "std::vector<uint8_t>" if is_bytes(model, p.type) else cpp_type(model, p.type,
+                                                                                 'result')
+        out.append(f"      {holder} a{n}{{}};")
     for n, p in enumerate(call.params):
         if p.mode == "out":
             continue
@@ -2129,6 +2156,8 @@ def invoker_case(model, intf, m, original=None):
     for n, p in enumerate(call.params):
         if model.is_interface(p.type) and p.mode not in ("var", "out"):
             args.append(f"a{n}.get()")
+        elif is_bytes(model, p.type):
+            args.append(f"{model.types[p.type].cpp}(a{n})")
         else:
             args.append(f"a{n}")
     guard = call.flags.get("guard")
@@ -2591,8 +2620,16 @@ def check_model(model, d):
         for m in i.methods:
             for p in m.params:
                 cpp_type(model, p.type, p.mode)
+                if is_bytes(model, p.type) and p.mode == "out":
+                    raise IdlError(f"{m.line}: {i.name}.{m.name} takes the byte view {p.type} "
+                                   "as an out parameter; the caller's bytes go as var")
             if m.result:
                 cpp_type(model, m.result, "result")
+            for t in [m.result] + [p.type for p in m.params]:
+                arr = array_of(t) if t else None
+                if (t == m.result and is_bytes(model, t)) or (arr and is_bytes(model, arr[1])):
+                    raise IdlError(f"{m.line}: {i.name}.{m.name} cannot answer or hold the byte "
+                                   f"view {arr[1] if arr else t}; it is a parameter only")
             if i.remotable and not m.local:
                 for t in [m.result] + [p.type for p in m.params]:
                     if native_in(model, t):

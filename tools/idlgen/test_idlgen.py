@@ -189,6 +189,18 @@ class IdentifierTests(unittest.TestCase):
              "native type TP needs cpp"),
             ("byref on an enum", BASE + "type TE enum size 1 max 2 byref\n", "",
              "byref and wire are for native types only"),
+            ("bytes on an enum", BASE + "type TE enum size 1 max 2 bytes\n", "",
+             "bytes is for native types only"),
+            ("bytes with another wire form", BASE + "type TB native cpp \"std::span<uint8_t>\" "
+             "bytes wire \"array of Word\"\n", "", "a bytes type crosses the wire as array of Byte"),
+            ("byte view as an out parameter", BASE + "type TB native cpp \"std::span<uint8_t>\" "
+             "bytes\n" + X + "  method M(out B: TB)\n", "",
+             "IQZX.M takes the byte view TB as an out parameter"),
+            ("byte view as a result", BASE + "type TB native cpp \"std::span<uint8_t>\" bytes\n"
+             + X + "  method M(): TB\n", "", "IQZX.M cannot answer or hold the byte view TB"),
+            ("byte view inside an array", BASE + "type TB native cpp \"std::span<uint8_t>\" "
+             "bytes\n" + X + "  method M(const A: array of TB)\n", "",
+             "IQZX.M cannot answer or hold the byte view TB"),
             ("remotable without a GUID", BASE + "interface IQZN : IUnknown "
              "{00000000-0000-0000-0000-000000000000}\n", "", "IQZN has no GUID"),
             ("shares-guid with another GUID", BASE + X + "interface IQZY : IQZX "
@@ -1754,6 +1766,95 @@ class RepositoryTests(unittest.TestCase):
                     or any((name, int(id_)) in named for name, id_ in mentions):
                 found.append(f"{rel}:{no}: {line.strip()}")
         self.assertEqual(found, [], "remote ids in comments or hand constants")
+
+
+class ByteBufferTests(unittest.TestCase):
+    """Byte views: the C++ interface takes the caller's view by value in every mode; a var
+    buffer goes as an open array of Byte in the request and comes back in the reply."""
+    IDL = textwrap.dedent("""\
+        unit System
+        interface IUnknown {00000000-0000-0000-C000-000000000046} @0 extern core/base/object.h
+          method QueryInterface() @0 reserved
+          method AddRef() @1 reserved
+          method Release() @2 reserved
+        unit QZ_S
+        type TQZBytes native cpp "std::span<uint8_t>" bytes header s/bytes.h
+        type TQZConstBytes native cpp "std::span<const uint8_t>" bytes header s/bytes.h
+        interface IQZReader : IUnknown {55555555-0000-0000-0000-000000000011}
+          method Read(var Buffer: TQZBytes, Count: Integer = -1): Integer
+          method Write(Buffer: TQZConstBytes, Count: Integer = -1, Offset: Integer = 0): Integer
+          method ReadEx(out Progress: Double, out ReadCount: Integer, var Buffer: TQZBytes, Count: Integer = -1): Boolean
+        """)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.t = Tree({"s/s.idl": cls.IDL})
+        cls.model, cls.texts = cls.t.run("s/s.idl")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.t.close()
+
+    def case(self, name):
+        m = next(m for m in self.model.interfaces["IQZReader"].methods if m.name == name)
+        inv = self.texts["_invoker.cpp"]
+        body = inv[inv.index(f"case {m.id}:"):]
+        return m, body[:body.index("\n    }\n")]
+
+    def test_the_interface_takes_the_view_by_value(self):
+        h = self.texts["_intf.h"]
+        self.assertIn("virtual int32_t Read(std::span<uint8_t> Buffer, int32_t Count = -1) = 0;", h)
+        self.assertIn("virtual bool ReadEx(double& Progress, int32_t& ReadCount, "
+                      "std::span<uint8_t> Buffer, int32_t Count = -1) = 0;", h)
+
+    def test_layouts_carry_the_buffer_both_ways(self):
+        cases = [
+            # method, request slots, request size, reply slots, reply size
+            ("Read", [(32, "OpenArray", "Buffer"), (36, "Integer", "Count")], 40,
+             [(20, "OpenArray", "Buffer"), (24, "Integer", "Result")], 28),
+            ("Write", [(32, "OpenArray", "Buffer"), (36, "Integer", "Count"),
+                       (40, "Integer", "Offset")], 44, [(20, "Integer", "Result")], 24),
+            ("ReadEx", [(32, "OpenArray", "Buffer"), (36, "Integer", "Count")], 40,
+             [(20, "Real", "Progress"), (28, "Integer", "ReadCount"),
+              (32, "OpenArray", "Buffer"), (36, "Boolean", "Result")], 37),
+        ]
+        intf = self.model.interfaces["IQZReader"]
+        for name, req, req_size, rep, rep_size in cases:
+            with self.subTest(name):
+                m = next(m for m in intf.methods if m.name == name)
+                ml = idlgen.method_layout(self.model, intf, m)
+                self.assertEqual([(s.offset, s.type.kind, s.name) for s in ml.request.slots], req)
+                self.assertEqual(ml.request.static_size, req_size)
+                self.assertEqual([(s.offset, s.type.kind, s.name) for s in ml.reply.slots], rep)
+                self.assertEqual(ml.reply.static_size, rep_size)
+                self.assertEqual(ml.request.slots[0].type.element.size, 1)
+
+    def test_the_invoker_holds_the_bytes_and_answers_them(self):
+        _, body = self.case("ReadEx")
+        self.assertIn("std::vector<uint8_t> a2{};", body)
+        self.assertIn("wire::Bytes::Get(in, 32, a2);", body)
+        self.assertIn("target->ReadEx(a0, a1, std::span<uint8_t>(a2), a3);", body)
+        self.assertIn("wire::Bytes::Put(res, 32, a2);", body)
+        self.assertIn("wire::Bool::Put(res, 36, r);", body)
+        _, body = self.case("Write")
+        self.assertIn("target->Write(std::span<const uint8_t>(a0), a1, a2);", body)
+        self.assertNotIn("wire::Bytes::Put(res", body)
+
+    def test_the_proxy_sends_the_view_and_copies_the_answer_back(self):
+        proxy = self.texts["_proxy.cpp"]
+        body = proxy[proxy.index("  bool ReadEx("):]
+        body = body[:body.index("\n  }\n")]
+        self.assertIn("wire::Bytes::Put(in_, 32, Buffer);", body)
+        self.assertIn("wire::Bytes::Get(out_, 32, Buffer);", body)
+        self.assertNotIn("RaiseNotRemoted", proxy)
+
+    def test_the_web_client_sends_and_gets_the_buffer(self):
+        name, text = ts_emit.emit_description("s/s.idl", self.t.root, self.t.lock)
+        m = re.search(r"^export const IQZReader_ReadEx_Layout: MethodLayout = (.*);$", text, re.M)
+        self.assertIsNotNone(m)
+        self.assertIn('request: { staticDataSize: 40, params: [{ name: "Buffer"', m.group(1))
+        self.assertIn('reply: { staticDataSize: 37, params: [{ name: "Progress"', m.group(1))
+        self.assertIn('{ name: "Buffer", type: ', m.group(1).split("reply:")[1])
 
 
 if __name__ == "__main__":

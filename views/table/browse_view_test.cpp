@@ -18,10 +18,16 @@
 #include "data/extensions/display_format_extension.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "model/workflow/testing/workflow_fixtures.h"
+#include "remote/remote_module.h"
+#include "remote/testing/loop_session.h"
 #include "views/table/browse_export.h"
+#include "views/views_intf_ids.h"
 #include "views/views_module.h"
 
 namespace qz {
+
+void RegisterGeneratedRemoteProxies();
+
 namespace {
 
 using testing::ErrorOf;
@@ -1093,6 +1099,114 @@ TEST_F(BrowseView, RowsThatGoDuringAnExportAreWrittenEmpty) {
                             "</td>\r\n<td class=\"c2\" ></td>\r\n<td class=\""),
               std::string::npos)
         << lines[r];
+}
+
+// ---------------------------------------------------------------------------------------
+// Export read by a client over the wire: the view and its stream through their generated
+// proxies and invokers, the reads' buffers crossing in both directions.
+
+class BrowseViewRemote : public BrowseView {
+ protected:
+  static void SetUpTestSuite() {
+    RegisterRemoteModule();
+    RegisterGeneratedRemoteProxies();
+  }
+  void SetUp() override {
+    BrowseView::SetUp();
+    Loop = std::make_unique<testing::TLoopSession>();
+  }
+  void TearDown() override {
+    Loop.reset();  // before the objects it exported
+    BrowseView::TearDown();
+  }
+  Ref<IQZBrowseView> Remote(TQZBrowseView* v) {
+    return Loop->Connect(static_cast<IQZBrowseView*>(v), IQZBrowseView_InterfaceID);
+  }
+  std::unique_ptr<testing::TLoopSession> Loop;
+};
+
+TEST_F(BrowseViewRemote, TheDocumentReadOverTheWireIsTheOneReadInProcess) {
+  Ref<IQZModelComponent> c = Node();
+  TQZBrowseView* v = Run(c.get(), testing::AsSource(Numbers(200)));
+  Ref<IQZBrowseView> remote = Remote(v);
+  struct Case {
+    TQZGridExportFormat Format;
+    int32_t Piece;  // the client's buffer
+  };
+  for (const Case& k : {Case{gefHTML, 1}, Case{gefHTML, 7}, Case{gefHTML, 4096},
+                        Case{gefExcel, 65536}, Case{gefExcel, 1 << 22}}) {
+    SCOPED_TRACE(::testing::Message() << static_cast<int>(k.Format) << " " << k.Piece);
+    const std::string local = ReadExport(v->ExportGrid(k.Format), 4096);
+    Ref<IQZStream> s = remote->ExportGrid(k.Format);
+    ASSERT_TRUE(s);
+    // The stream is the client's proxy, not the server's object.
+    EXPECT_NE(TQZObjectProxy::FromInterface(s.get()), nullptr);
+    const std::string read = ReadExport(s, k.Piece);
+    EXPECT_EQ(read.size(), local.size());
+    EXPECT_TRUE(read == local);
+    EXPECT_NE(read.find(">199</td>"), std::string::npos);
+  }
+  // The details of a row, the same way.
+  const std::string local = ReadExport(v->ExportDetailing(gefHTML, 5), 64);
+  EXPECT_EQ(ReadExport(remote->ExportDetailing(gefHTML, 5), 64), local);
+}
+
+TEST_F(BrowseViewRemote, AReadFillsTheCountsBytesAndLeavesTheRestOfTheCallersBuffer) {
+  Ref<IQZModelComponent> c = Node();
+  TQZBrowseView* v = Run(c.get(), testing::AsSource(Numbers(3)));
+  const std::string doc = ReadExport(v->ExportGrid(gefHTML), 4096);
+  Ref<IQZStream> s = Remote(v)->ExportGrid(gefHTML);
+  Ref<IQZSequentialProgressStream> progress = s.As<IQZSequentialProgressStream>();
+  ASSERT_TRUE(progress);
+  std::string buf(8, 'x');
+  auto span = [&] { return TQZByteSpan(reinterpret_cast<uint8_t*>(buf.data()), buf.size()); };
+  EXPECT_EQ(s->Read(span(), 3), 3);
+  EXPECT_EQ(buf, doc.substr(0, 3) + "xxxxx");
+  EXPECT_EQ(s->Read(span(), 0), 0);
+  EXPECT_EQ(buf, doc.substr(0, 3) + "xxxxx");
+  EXPECT_EQ(s->Read(span(), -1), 8);
+  EXPECT_EQ(buf, doc.substr(3, 8));
+  buf.assign(8, 'y');
+  double p = -1;
+  int32_t n = -1;
+  EXPECT_TRUE(progress->ReadEx(p, n, span(), 5));
+  EXPECT_EQ(n, 5);
+  EXPECT_GT(p, 0.0);
+  EXPECT_LT(p, 1.0);
+  EXPECT_EQ(buf, doc.substr(11, 5) + "yyy");
+  // The rest in one read: fewer bytes than asked, and the end.
+  std::vector<uint8_t> rest(doc.size());
+  EXPECT_FALSE(progress->ReadEx(p, n, TQZByteSpan(rest.data(), rest.size()), -1));
+  EXPECT_EQ(n, static_cast<int32_t>(doc.size()) - 16);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(rest.data()), static_cast<size_t>(n)),
+            doc.substr(16));
+  EXPECT_EQ(p, 1.0);
+  EXPECT_FALSE(progress->ReadEx(p, n, TQZByteSpan(rest.data(), rest.size()), -1));
+  EXPECT_EQ(n, 0);
+  // An empty buffer reads nothing.
+  EXPECT_EQ(s->Read(TQZByteSpan(), -1), 0);
+}
+
+TEST_F(BrowseViewRemote, TheStreamsRefusalsReachTheClient) {
+  Ref<IQZModelComponent> c = Node();
+  TQZBrowseView* v = Run(c.get(), testing::AsSource(Numbers(50)));
+  Ref<IQZStream> s = Remote(v)->ExportGrid(gefHTML);
+  Ref<IQZSequentialProgressStream> progress = s.As<IQZSequentialProgressStream>();
+  ASSERT_TRUE(progress);
+  uint8_t buf[8];
+  double p = 0;
+  int32_t n = 0;
+  const char* tooSmall =
+      "When reading from the data stream, the resulting buffer size of 8 is less than the "
+      "number of bytes 9 required for reading";
+  EXPECT_EQ(ErrorOf([&] { s->Read(TQZByteSpan(buf, 8), 9); }), tooSmall);
+  EXPECT_EQ(ErrorOf([&] { progress->ReadEx(p, n, TQZByteSpan(buf, 8), 9); }), tooSmall);
+  EXPECT_EQ(s->Read(TQZByteSpan(buf, 8), 8), 8);
+  v->Deactivate();
+  EXPECT_EQ(ErrorOf([&] { s->Read(TQZByteSpan(buf, 8), 8); }),
+            "Export deactivated due to node deactivation");
+  EXPECT_EQ(ErrorOf([&] { progress->ReadEx(p, n, TQZByteSpan(buf, 8), -1); }),
+            "Export deactivated due to node deactivation");
 }
 
 }  // namespace

@@ -590,7 +590,7 @@ export function WorkflowCanvas({
             content: (
               <div className="table-panel">
                 <OutputViewBar onClose={() => shell.closeView(`${owner}/table`)} />
-                <Viewer view={engine} onError={onError} />
+                <Viewer view={engine} onError={onError} caption={selectedCaption} />
               </div>
             ),
           });

@@ -10,7 +10,8 @@ import { GuidRegistry } from "./guid_registry";
 export interface ViewVendor {
   readonly caption?: string;
   // The view of the object the view vendor's view stands for.
-  readonly component: ComponentType<{ view: ObjectProxy; onError(e: unknown): void }>;
+  // caption: the view's caption as its panel shows it (it names what the view saves).
+  readonly component: ComponentType<{ view: ObjectProxy; onError(e: unknown): void; caption?: string }>;
 }
 
 export class ViewVendorRegistryClass {

@@ -326,6 +326,45 @@ describe("counts", () => {
   });
 });
 
+describe("byte arrays", () => {
+  const byteArray = (kind: number, signed: boolean): WireType => ({
+    name: "array of Byte",
+    kind,
+    size: 4,
+    signed: false,
+    slot: 4,
+    min: 4,
+    length: 0,
+    interfaceId: -1,
+    element: { name: signed ? "ShortInt" : "Byte", kind: WireKind.Integer, size: 1, signed, slot: 1, min: 1, length: 0, interfaceId: -1 },
+  });
+  it.each([
+    { label: "empty", value: [] as number[] | Uint8Array, bytes: [] as number[] },
+    { label: "numbers", value: [0, 1, 255, 128], bytes: [0, 1, 255, 128] },
+    { label: "numbers beyond a byte keep their low byte", value: [256, 257, -1], bytes: [0, 1, 255] },
+    { label: "a typed array", value: Uint8Array.from([9, 8, 7]), bytes: [9, 8, 7] },
+  ])("$label: the count, then the bytes, read back as numbers", ({ value, bytes }) => {
+    for (const kind of [WireKind.OpenArray, WireKind.DynamicArray]) {
+      const m = new MessageData();
+      m.staticDataSize = 20;
+      expect(writeValue(m, byteArray(kind, false), value)).toBe(0);
+      const n = bytes.length;
+      expect(dynamic(m)).toEqual([n & 0xff, (n >> 8) & 0xff, 0, 0, ...bytes]);
+      // The same bytes as one element at a time (signed bytes take that path).
+      const each = new MessageData();
+      each.staticDataSize = 20;
+      writeValue(each, byteArray(kind, true), Array.from(bytes, (b) => (b > 127 ? b - 256 : b)));
+      expect(dynamic(each)).toEqual(dynamic(m));
+      expect(readValue(m, byteArray(kind, false), 0)).toEqual([bytes, 4 + n]);
+    }
+  });
+  it("a count beyond the message is refused", () => {
+    expect(errorOf(() => readValue(received([5, 0, 0, 0, 1, 2, 3, 4]), byteArray(WireKind.OpenArray, false), 0))).toBe(
+      "Array element count 5 exceeds the message data",
+    );
+  });
+});
+
 describe("fixed values", () => {
   it("GUIDs go in the Windows layout", () => {
     const guid = "{9997F6BC-1208-4812-A4E0-0675F19572DA}";

@@ -274,6 +274,11 @@ export function readVariantValue(m: MessageData, position: number, resolver?: Re
 // ---------------------------------------------------------------------------------------
 // Values of the dynamic area.
 
+// An unsigned one-byte integer: the elements of a byte array.
+function isByte(t: WireType): boolean {
+  return t.kind === WireKind.Integer && t.size === 1 && !t.signed;
+}
+
 // Appends a value in its dynamic-area form; answers its position.
 export function writeValue(
   m: MessageData,
@@ -293,6 +298,13 @@ export function writeValue(
       return m.writeRef(refOf(v, t.interfaceId, resolver, release));
     case WireKind.DynamicArray:
     case WireKind.OpenArray: {
+      if (isByte(t.element!)) {
+        // A byte array in one block (a read's buffer may be large).
+        const bytes = v instanceof Uint8Array ? v : Uint8Array.from((v ?? []) as readonly number[]);
+        const at = m.writeCount(bytes.length);
+        m.writeBytes(bytes);
+        return at;
+      }
       const items = (v ?? []) as readonly unknown[];
       const at = m.writeCount(items.length);
       for (const e of items) writeValue(m, t.element!, e, resolver, release);
@@ -334,6 +346,11 @@ export function readValue(m: MessageData, t: WireType, position: number, resolve
     }
     case WireKind.DynamicArray:
     case WireKind.OpenArray: {
+      if (isByte(t.element!)) {
+        const [n, pos] = m.readCount(position, 1);
+        const [bytes, next] = m.readBytes(pos, n);
+        return [Array.from(bytes), next];
+      }
       let [n, pos] = m.readCount(position, t.element!.min);
       const items: unknown[] = [];
       for (let i = 0; i < n; ++i) {

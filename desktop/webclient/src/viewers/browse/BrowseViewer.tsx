@@ -15,7 +15,9 @@ import "ag-grid-community/styles/ag-grid.css";
 import "ag-grid-community/styles/ag-theme-quartz-no-font.css";
 import { type ComponentType, useEffect, useRef, useState } from "react";
 
+import { IQZSequentialProgressStream_Proxy } from "../../generated/qz.storage.rpc";
 import { IQZBrowseViewSearchPreview_Proxy, IQZBrowseView_Proxy } from "../../generated/qz.views.rpc";
+import { TrackedProgress, useTrackedOperation } from "../../components/tracked_call";
 import { ViewVendorRegistry } from "../../registries/view_vendors";
 import type { ObjectProxy } from "../../rpc/proxy";
 import { DetailingTexts, DetailingViewGuid, selectionRows } from "../detailing/detailing";
@@ -49,6 +51,7 @@ import {
   openBrowseView,
   pageRows,
 } from "./browse";
+import { BrowseExportTexts, EmptyExportSelectedRowIndex, type ExportKind, GridExportFormat, downloadFile, exportFileName, exportMimeType, readExport } from "./export";
 
 // Waits for a work item of the server; its error is raised.
 async function finished(item: { get_Finished(): Promise<boolean>; get_Failed(): Promise<boolean>; RaiseException(): Promise<void> } | null) {
@@ -194,6 +197,14 @@ export async function browseViewAccess(engine: ObjectProxy): Promise<BrowseViewA
           },
         }
       : {}),
+    exportView: async (format, row) => {
+      // The view's stream, read through its progress interface.
+      const stream = row === null ? await view.ExportGrid(format) : await view.ExportDetailing(format, BigInt(row));
+      const progress = stream ? await stream.$queryInterface(IQZSequentialProgressStream_Proxy) : null;
+      stream?.$dispose();
+      if (!progress) throw new Error(BrowseExportTexts.noStream);
+      return { stream: progress, dispose: () => progress.$dispose() };
+    },
     find: async (text, again) => {
       const search = await view.get_Search();
       const params = search ? await search.get_Params() : null;
@@ -338,7 +349,8 @@ function BrowseFormats({ formats, onApplied, onClose }: { formats: BrowseFormatA
 type DetailingPanel = ComponentType<{ view: ObjectProxy; onError(e: unknown): void; selection?: readonly number[] }>;
 
 // embedded: shown inside a drill-down panel (no drill-down of its own).
-export function BrowseViewer({ view, onError, embedded = false }: { view: ObjectProxy; onError(e: unknown): void; embedded?: boolean }) {
+// caption: the view's caption, which names its exports' files.
+export function BrowseViewer({ view, onError, embedded = false, caption = "" }: { view: ObjectProxy; onError(e: unknown): void; embedded?: boolean; caption?: string }) {
   const host = useRef<HTMLDivElement>(null);
   const grid = useRef<{ api: GridApi; access: BrowseViewAccess; source: BrowseViewSource; columns: readonly BrowseColumn[]; relayout(): void } | null>(null);
   // The view's options as the grid follows them (read when the view opens).
@@ -433,6 +445,25 @@ export function BrowseViewer({ view, onError, embedded = false }: { view: Object
       g.api.setFocusedCell(index, first.field);
       select(index, 0, false);
     }
+  };
+  const [exporting, setExporting] = useState(false);
+  const exportRun = useTrackedOperation();
+  // The grid or the current row's details read from the view's stream and saved as a file.
+  const runExport = (kind: ExportKind) => {
+    const g = grid.current;
+    if (!g?.access.exportView || exportRun.busy) return;
+    setExporting(false);
+    const format = kind === "grid-excel" ? GridExportFormat.Excel : GridExportFormat.HTML;
+    const row = kind === "details" ? (selected.current?.firstRow ?? EmptyExportSelectedRowIndex) : null;
+    const file = exportFileName(caption, format);
+    void exportRun.run(BrowseExportTexts.exporting(file), async (control) => {
+      const { stream, dispose } = await g.access.exportView!(format, row);
+      try {
+        downloadFile(file, await readExport(stream, control), exportMimeType(format));
+      } finally {
+        dispose();
+      }
+    });
   };
   const find = (again: boolean) => {
     const g = grid.current;
@@ -609,6 +640,9 @@ export function BrowseViewer({ view, onError, embedded = false }: { view: Object
         <button type="button" aria-pressed={formatting} onClick={() => setFormatting(!formatting)}>
           {BrowseFormatTexts.formats}
         </button>
+        <button type="button" aria-pressed={exporting} aria-haspopup="menu" disabled={!!exportRun.busy} onClick={() => setExporting(!exporting)}>
+          {BrowseExportTexts.export}
+        </button>
         {detailingPanel && (
           <button type="button" aria-pressed={detailing} onClick={() => setDetailing(!detailing)}>
             {DetailingTexts.button}
@@ -616,6 +650,17 @@ export function BrowseViewer({ view, onError, embedded = false }: { view: Object
         )}
         {status && <span className="browse-status">{status}</span>}
       </div>
+      {exporting && (
+        <div className="browse-export" role="menu" aria-label={BrowseExportTexts.export}>
+          {(["grid-html", "grid-excel", "details"] as const).map((kind) => (
+            <button key={kind} type="button" role="menuitem" onClick={() => runExport(kind)}>
+              {BrowseExportTexts.kinds[kind]}
+            </button>
+          ))}
+        </div>
+      )}
+      {exportRun.busy && <TrackedProgress className="browse-export-progress" text={exportRun.busy} percent={exportRun.percent} onCancel={exportRun.cancel} />}
+      {!exportRun.busy && exportRun.error && <div className="inspector-error browse-export-error">{exportRun.error}</div>}
       {showOptions && options && (
         <div className="browse-options" role="region" aria-label={BrowseOptionTexts.options}>
           {GridOptionNames.map((name) => (

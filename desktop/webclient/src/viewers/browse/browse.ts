@@ -8,6 +8,7 @@ import type { IDatasource, IGetRowsParams } from "ag-grid-community";
 
 import type { IQZFilterColumnCollection_Proxy } from "../../generated/qz.filter.rpc";
 import type { TQZBrowseViewDataPage, TQZBrowseViewValueAttribute } from "../../generated/qz.views";
+import type { ExportStream, GridExportFormat } from "./export";
 
 export const BrowseViewVendorGuid = "{E6ED8484-B292-4534-A136-FD82DF5CC01C}";
 // The cells one request may ask for.
@@ -232,6 +233,9 @@ export interface BrowseViewAccess {
   marks?: BrowseMarks;
   // The view's display options the grid follows.
   options?: { read(): Promise<BrowseGridOptions>; write(name: keyof BrowseGridOptions, value: boolean): Promise<void> };
+  // An export's stream: the grid, or the details of a view row (-1: none); dispose gives the
+  // stream back.
+  exportView?(format: GridExportFormat, row: number | null): Promise<{ stream: ExportStream; dispose(): void }>;
 }
 
 export async function browseColumns(view: BrowseViewAccess): Promise<BrowseColumn[]> {

@@ -132,6 +132,20 @@ std::string DisplayFormatOf(IQZExtensions* extensions) {
   return e ? e->get_DisplayFormat() : std::string();
 }
 
+void SetDisplayFormatOf(IQZExtensions* extensions, std::string_view format) {
+  Ref<IQZEditableDisplayFormatExtension> e =
+      FindExtensionAs<IQZEditableDisplayFormatExtension>(extensions);
+  if (!e) {
+    Ref<IQZExtensionsEx> list =
+        extensions ? Ref<IQZExtensions>(extensions).As<IQZExtensionsEx>() : nullptr;
+    if (format.empty() || !list) return;
+    e = list->AddByGuid(IQZEditableDisplayFormatExtensionVendor::IID)
+            .As<IQZEditableDisplayFormatExtension>();
+    if (!e) return;
+  }
+  e->set_DisplayFormat(format);
+}
+
 void RegisterDisplayFormatExtension() {
   RegisterPublishedClasses<TQZEditableDisplayFormatExtension>();
   RegisterVendorClass<TQZEditableDisplayFormatExtensionVendor>(ExtensionVendors(),

@@ -142,6 +142,10 @@ Ref<IQZEditableDisplayFormatExtensionVendor> DisplayFormatExtensionVendor();
 // The display format of the single display-format extension of an item's extension list;
 // empty for a nil list or without one.
 std::string DisplayFormatOf(IQZExtensions* extensions);
+// Gives an item's extension list the display format: its display-format extension takes it, one
+// added by the vendor's GUID when the list has none (an empty format adds nothing). A list that
+// takes no added extensions (or nil) is left alone.
+void SetDisplayFormatOf(IQZExtensions* extensions, std::string_view format);
 
 // Module initialisation: the extension's stored form and its vendor among the extension
 // vendors; finalisation withdraws the vendor.

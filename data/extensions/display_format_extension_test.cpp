@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,45 @@ TEST_F(DisplayFormatExtensionTest, TheFormatComesBackWithItsColumn) {
     EXPECT_EQ(DisplayFormatOf(loaded->ColumnDefAt(1)->get_Extensions().get()), "");
     EXPECT_FALSE(FormatOf(loaded->ColumnDefAt(1).get()));
   }
+}
+
+// SetDisplayFormatOf: a list without the extension gets one for a format, none for an empty
+// one; a list with it keeps that one extension, which takes the format (empty too).
+TEST_F(DisplayFormatExtensionTest, SettingAFormatAddsTheExtensionOnlyForAFormat) {
+  struct Case {
+    const char* Name;
+    std::optional<std::string> Before;  // the extension's format before (none: no extension)
+    std::string Set;
+    std::optional<std::string> After;  // the same after
+  };
+  const Case cases[] = {
+      {"a format on a plain column", std::nullopt, "0.00", "0.00"},
+      {"no format on a plain column", std::nullopt, "", std::nullopt},
+      {"another format", "0.0", "0.00", "0.00"},
+      {"the format cleared", "0.0", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Owned<TQZColumnDefs> defs = NewOwned<TQZColumnDefs>();
+    Ref<IQZColumnDef> def;
+    if (c.Before) {
+      AddWithFormat(defs.get(), "Amount")->set_DisplayFormat(*c.Before);
+      def = defs->ColumnDefAt(0);
+    } else {
+      def = defs->AddColumnDef();
+      def->set_Name("Amount");
+    }
+    SetDisplayFormatOf(def->get_Extensions().get(), c.Set);
+    Ref<IQZExtensions> list = def->get_Extensions();
+    std::vector<Ref<IUnknown>> found;
+    list->FindExtensions(IQZDisplayFormatExtension::IID, found);
+    EXPECT_EQ(found.size(), c.After ? 1u : 0u);
+    if (c.After) {
+      EXPECT_EQ(DisplayFormatOf(list.get()), *c.After);
+    }
+  }
+  // Without a list nothing happens.
+  SetDisplayFormatOf(nullptr, "0.00");
 }
 
 // The vendor is registered under its interface's GUID with the caption "Display Format";

@@ -158,9 +158,10 @@ try {
   await node("Test Table").dispatchEvent("click");
   await untilOrError(async () => (await page.getByRole("button", { name: "Show output" }).count()) > 0);
   await page.getByRole("button", { name: "Show output" }).click();
-  await page.locator(".table-panel").getByRole("button", { name: "Table view" }).click();
+  // The package keeps the port's table view: "Show output" opens it.
   const reopened = page.locator(".browse-view").first();
   await untilOrError(async () => (await reopened.count()) > 0 && (await reopened.locator(".ag-header-cell-text").count()) > 1, RunMs);
+  if ((await page.locator(".table-panel").getByRole("button", { name: "Table view" }).count()) !== 0) throw new Error("the output opened in the plain browser, not its kept table view");
   await page.locator(".browse-panel").first().getByRole("button", { name: "Detailing", exact: true }).click();
   const kind = page.locator(".detailing-view").first().getByLabel("Detailing Type");
   await waitUntil(async () => (await kind.count()) > 0 && (await kind.inputValue()) === "1");

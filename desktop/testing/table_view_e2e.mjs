@@ -1,7 +1,8 @@
 // The table view from the web client, headless: the program's test build driven by Debian's
 // Chromium through playwright-core. A "Test Table" of 10,000,000 computed rows runs; its
 // output, shown from the canvas, opens with "Table view" as the module's table view of the
-// port (a view node linked to the port, shown by the viewer registered for the view kind):
+// port (a view node linked to the port, shown by the viewer registered for the view kind);
+// from then on, and after the package is opened again, "Show output" opens that view itself:
 //
 //   the grid shows the columns and the first rows; Ctrl+End scrolls to the last row, which
 //   shows row number 9,999,999, with a bounded number of page requests (GetDataPage) for the
@@ -85,15 +86,21 @@ async function countPageRequests(id) {
     };
   }, id);
 }
-// Opens the selected node's output; the grid of the table view.
-async function openOutput(caption) {
+// Opens the selected node's output; the grid of the table view. The first time through "Table
+// view" of the plain browser; once the module's views hold the port's table view, "Show output"
+// opens that view itself (kept: no plain browser, no "Table view" button on the way).
+async function openOutput(caption, kept) {
   await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
   await node(caption).dispatchEvent("click");
   await untilOrError(async () => (await page.getByRole("button", { name: "Show output" }).count()) > 0);
   await page.getByRole("button", { name: "Show output" }).click();
-  await page.locator(".table-panel").getByRole("button", { name: "Table view" }).click();
   const grid = page.locator(".browse-view").last();
+  if (!kept) await page.locator(".table-panel").getByRole("button", { name: "Table view" }).click();
   await untilOrError(async () => (await grid.count()) > 0 && (await grid.locator(".ag-header-cell-text").count()) > 1, RunMs);
+  if (kept) {
+    if ((await page.locator(".table-panel").getByRole("button", { name: "Table view" }).count()) !== 0) throw new Error("the output opened in the plain browser, not its table view");
+    if ((await page.locator(".table-panel .table-browser:not(.browse-view)").count()) !== 0) throw new Error("a plain browser is open beside the table view");
+  }
   return grid;
 }
 const cellText = async (grid, row, colId) =>
@@ -149,7 +156,7 @@ try {
   if (message) throw new Error(`the run failed: ${message}`);
 
   at = "the output opens as the module's table view: columns and first rows";
-  let grid = await openOutput("Test Table");
+  let grid = await openOutput("Test Table", false);
   const headers = (await grid.locator(".ag-header-cell-text").allTextContents()).map((t) => t.trim());
   if (headers.join(",") !== "#,Row,Integer,Float,Text,Flag") throw new Error(`the columns: ${headers.join(",")}`);
   const first = await firstRows(grid, 3);
@@ -188,7 +195,8 @@ try {
   await page.waitForTimeout(500);
   const rerun = await run();
   if (rerun) throw new Error(`the run failed: ${rerun}`);
-  grid = await openOutput("Test Table");
+  // The module's views hold the port's table view now: "Show output" opens it.
+  grid = await openOutput("Test Table", true);
   const integerHeader = grid.locator(".ag-header-cell", { has: page.locator(".ag-header-cell-text", { hasText: /^Integer$/ }) }).first();
   const integerCol = await integerHeader.getAttribute("col-id");
   await integerHeader.locator(".ag-header-cell-label").click();
@@ -368,7 +376,7 @@ try {
   await untilOrError(async () => (await nodes().count()) === 1);
   const again = await run();
   if (again) throw new Error(`the run failed: ${again}`);
-  grid = await openOutput("Test Table");
+  grid = await openOutput("Test Table", true);
   const reopened = await firstRows(grid, 5);
   if (reopened.join(",") !== sortedRows.join(",")) throw new Error(`the first rows after the reopen: ${reopened.join(",")} (sorted: ${sortedRows.join(",")})`);
   for (let r = 0; r < 5; ++r) {

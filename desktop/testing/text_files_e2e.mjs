@@ -8,7 +8,9 @@
 //   progress line;
 //   a ";" file with decimal commas, dates, a Cyrillic text and a multiline value chosen in the
 //   import's editor through the open dialog (answered by the test): ";" and "," suggested, the
-//   raw lines and the typed rows shown, the columns suggested; run and browsed; exported
+//   raw lines and the typed rows shown, the columns suggested; run and browsed; a display
+//   format given to the amount column in the editor shows its values so in the table view,
+//   and the editor shows it again; exported
 //   through the export's editor (the save dialog answered, its preview shown) as 1251, the
 //   bytes compared;
 //   the Test Table's rows exported as code page 1251 with ";" replace an old file, and the
@@ -217,6 +219,36 @@ try {
   await waitUntil(async () => (await grid.locator('.ag-row[row-index="2"]').count()) > 0);
   const browsed = ((await grid.locator('.ag-row[row-index="0"] [col-id="c1"]').first().textContent()) ?? "").trim();
   if (browsed !== "Анна") throw new Error(`the first row's name: ${JSON.stringify(browsed)}`);
+  await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
+
+  at = "a column's display format set in the import's editor shows in the table view";
+  await openEditor("Text File");
+  await stepTo("Columns");
+  const amountFormat = form().getByRole("textbox", { name: "Display format 3" });
+  await amountFormat.waitFor({ timeout: StepMs });
+  if ((await amountFormat.inputValue()) !== "") throw new Error(`the format before one is set: ${await amountFormat.inputValue()}`);
+  await amountFormat.fill("0.000");
+  await amountFormat.blur();
+  await finishForm();
+  const formattedRun = await run();
+  if (formattedRun) throw new Error(`the run failed: ${formattedRun}`);
+  await showOutput("Text File");
+  await page.locator(".table-panel").getByRole("button", { name: "Table view" }).click();
+  const view = page.locator(".browse-view").last();
+  const amountShown = async (r) => ((await view.locator(`.ag-row[row-index="${r}"] [col-id="c2"]`).first().textContent({ timeout: 500 }).catch(() => "")) ?? "").trim();
+  await untilOrError(async () => (await amountShown(0)) !== "", RunMs);
+  const amounts = [await amountShown(0), await amountShown(1), await amountShown(2)];
+  if (amounts.join("|") !== "1.500|2.250|3.000") throw new Error(`the amounts in the table view: ${amounts.join("|")}`);
+  // The name column, without a format, shows its values as they come.
+  const nameShown = ((await view.locator('.ag-row[row-index="0"] [col-id="c1"]').first().textContent()) ?? "").trim();
+  if (nameShown !== "Анна") throw new Error(`the name beside the formatted amount: ${JSON.stringify(nameShown)}`);
+  await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
+  // Kept with the definition: the editor opened again shows it.
+  await openEditor("Text File");
+  await stepTo("Columns");
+  await untilOrError(async () => (await form().getByRole("textbox", { name: "Display format 3" }).inputValue().catch(() => "")) === "0.000");
+  await form().getByRole("button", { name: "Cancel", exact: true }).click();
+  await waitUntil(async () => (await page.locator(".wizard-form").count()) === 0);
 
   at = "a Text File export in its editor writes the rows in 1251";
   await add("Export", "Text File", 2);

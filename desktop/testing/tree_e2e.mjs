@@ -16,8 +16,8 @@
 //   offered, Orders chosen) a folded recursive node generated one level further, auto-linked,
 //   the items' index linked; the editor of "Tree to Table" opened at once (its input's source
 //   runs as it opens, the tree it reads changing shape meanwhile) shows the new nodes whole,
-//   and the nodes selected before that the tree lost marked missing (their boxes only cleared,
-//   then gone); with the new ones selected the same rows, read by the columns' names;
+//   and the nodes selected before that the tree lost marked missing, nothing said beneath the
+//   editor (their boxes only cleared, then gone); with the new ones selected the same rows, read by the columns' names;
 //   before any node is selected the run fails with "No data node selected";
 //   the import set to a file with an index repeated after another one (1, 2, 1): the run fails with
 //   "Invalid repeated value of global index of "Item" node: 1" (the schema's array).
@@ -300,8 +300,9 @@ try {
   await untilOrError(async () => (await form().getByRole("button", { name: "Generate sub nodes Part" }).count()) === 0);
   await finishForm();
   // The editor of "Tree to Table" opened at once: its input's source runs first and the tree
-  // it reads changes shape meanwhile. The nodes selected before that the tree lost leave the
-  // node's input not configured: its activation says so beneath the editor, which opens.
+  // it reads changes shape meanwhile. The nodes selected before that the tree lost do not fit
+  // the new tree: the input is opened all the same (the editor is there to mend them), and
+  // nothing is said beneath the editor.
   await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
   await node("Tree to Table").dblclick();
   await waitUntil(async () => (await form().locator(".tree-to-data-nodes li[data-node]").count()) > 0, RunMs);
@@ -324,8 +325,8 @@ try {
   while (!(await form().getByRole("button", { name: "Finish", exact: true }).isVisible().catch(() => false))) await form().getByRole("button", { name: "Next", exact: true }).click();
   await form().getByRole("button", { name: "Finish", exact: true }).click();
   await waitUntil(async () => (await page.locator(".wizard-form").count()) === 0);
-  const notConfigured = await takeErrors();
-  if (!notConfigured.every((t) => t.includes("Port not configured"))) throw new Error(`the messages: ${notConfigured.join(" | ")}`);
+  const shownBeneath = await takeErrors();
+  if (shownBeneath.length) throw new Error(`the messages shown while the editor was open: ${shownBeneath.join(" | ")}`);
   // Cleared, they go: the editor opened again shows none.
   await openEditor("Tree to Table", ".tree-to-data-nodes li[data-node]");
   await untilOrError(async () => (await form().locator(".tree-to-data-nodes li.tree-node-missing").count()) === 0);

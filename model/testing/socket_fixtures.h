@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
@@ -95,11 +96,11 @@ class TItemsTestInputPort : public TQZModelInputSocket {
  public:
   using TQZModelInputSocket::TQZModelInputSocket;
   const TQZTypeInfo* SocketIntfType() const override { return TypeInfoOf<IQZModelInputSocket>(); }
+  // What the port reports of its configuration (configured unless a test says otherwise).
+  std::atomic<TQZModelSocketConfigState> ConfigState{TQZModelSocketConfigState::Configured};
 
  protected:
-  TQZModelSocketConfigState GetConfigState() override {
-    return TQZModelSocketConfigState::Configured;
-  }
+  TQZModelSocketConfigState GetConfigState() override { return ConfigState.load(); }
   void SetInputInternal(IUnknown*) override {}
 };
 

@@ -13,6 +13,7 @@
 #include "core/threads/progress_process.h"
 #include "core/threads/thread_pool.h"
 #include "model/component.h"
+#include "model/ports.h"
 #include "model/workflow/inner_workflow_intf.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/package_intf.h"
@@ -748,6 +749,12 @@ class TOutputBrackets {
 
 // The port must have a socket in a state that can be opened (unchecked for a selected port of
 // kind 2); it receives its linked sources' outputs and is opened with the process.
+//
+// A selected port of kind 2 (a node's editor running the sources of its inputs) is not refused
+// for its status, neither here nor when its socket reads it again as it opens: the settings of a
+// port that do not fit the input it now receives (a tree's definitions whose nodes the input
+// lost, say) are what the editor is there to mend. Such a port keeps its sources' outputs and
+// stays closed; the run goes on.
 void ActivateInputPort(TQZModelNode* node, TQZModelNodeInputPort* port,
                        IQZProgressTrackerProcess* process, bool acceptConfiguring, bool selected) {
   if (!port) RaisePortNotConfigured(node, {});
@@ -755,7 +762,15 @@ void ActivateInputPort(TQZModelNode* node, TQZModelNodeInputPort* port,
   if (!selected && !IsOpenable(port->Socket()->get_Status(), acceptConfiguring))
     RaisePortNotConfigured(node, port->GetDisplayName());
   port->RefreshInput();
-  OpenSocket(port->SocketAccess().get(), process);
+  if (!selected) {
+    OpenSocket(port->SocketAccess().get(), process);
+    return;
+  }
+  try {
+    OpenSocket(port->SocketAccess().get(), process);
+  } catch (const EQZModelSocketNotConfiguredException&) {
+    // Left closed, as above.
+  }
 }
 
 // The component's property binder when it binds any setting (nil otherwise): every kind that

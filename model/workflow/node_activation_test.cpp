@@ -1831,6 +1831,53 @@ TEST_F(NodeActivation, TheInterfaceStartsEveryKindOfRun) {
 }
 
 // A port the node cannot open fails its activation, named by its caption.
+// A port whose settings do not fit its input: a run of the node, or of all its inputs, refuses
+// it; a run of it chosen by name (a node's editor running its inputs' sources) runs its source,
+// gives the port its output and leaves it closed.
+TEST_F(NodeActivation, ANotConfiguredPortChosenByNameGetsItsSourceRunAndStaysClosed) {
+  struct TCase {
+    const char* Name;  // what runs; also the nodes' names' end
+    int Kind;          // 0 the node, 1 its inputs, 2 the port by name
+    const char* Error;
+  };
+  for (const TCase& c : {TCase{"Node", 0, "\"Input 0\" port not configured"},
+                         TCase{"Inputs", 1, "\"Input 0\" port not configured"},
+                         TCase{"PortByName", 2, testing::kNoError}}) {
+    SCOPED_TRACE(c.Name);
+    TQZModelNode* a = AddNode(fFlow, std::string("A") + c.Name, 0);
+    TQZModelNode* b = AddNode(fFlow, std::string("B") + c.Name, 1);
+    Link(fFlow, a, b, 0);
+    IQZModelInputSocket* socket = b->ModelInputPorts()->ModelPortAt(0)->Socket().get();
+    auto* port = dynamic_cast<testing::TItemsTestInputPort*>(socket);
+    ASSERT_NE(port, nullptr);
+    port->ConfigState = TQZModelSocketConfigState::NotConfigured;
+    EXPECT_EQ(testing::ErrorOf<Exception>([&] {
+                Ref<IQZWorkItem> item;
+                if (c.Kind == 0)
+                  fFlow->ActivateNodes(std::vector<IQZModelNode*>{b}, pmExecute, namSynchronous);
+                else if (c.Kind == 1)
+                  item = fFlow->ActivateInputs(b, pmExecute, namSynchronous);
+                else
+                  item = fFlow->ActivateInputPortsByName(b, {"In0"}, pmExecute, nullptr,
+                                                         namSynchronous);
+                if (item) item->WaitForAndRaise(kWaitInfinite);
+              }),
+              c.Error);
+    EXPECT_EQ(fRecorder.Count("run B" + std::string(c.Name)), 0);
+    EXPECT_EQ(socket->get_Status(), ssInactive);
+    if (c.Kind == 2) {
+      EXPECT_EQ(fRecorder.Count("run A" + std::string(c.Name)), 1);
+      EXPECT_EQ(a->Status(), mnsActive);
+      EXPECT_EQ(b->Status(), mnsInactive);
+      // Configured again, the same road opens it.
+      port->ConfigState = TQZModelSocketConfigState::Configured;
+      fFlow->ActivateInputPortsByName(b, {"In0"}, pmExecute, nullptr, namSynchronous)
+          ->WaitForAndRaise(kWaitInfinite);
+      EXPECT_EQ(socket->get_Status(), ssActive);
+    }
+  }
+}
+
 TEST_F(NodeActivation, APortWithoutSocketIsNotConfigured) {
   for (bool input : {true, false}) {
     SCOPED_TRACE(input ? "input" : "output");

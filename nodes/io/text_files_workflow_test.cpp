@@ -18,6 +18,7 @@
 #include "core/testing/scoped_logger.h"
 #include "core/threads/progress_tracker.h"
 #include "core/threads/thread_pool.h"
+#include "data/extensions/display_format_extension.h"
 #include "model/common_component_vendor.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "model/model_vendors.h"
@@ -168,6 +169,52 @@ TEST_F(TextFilesFlow, ImportsAListAndExportsIt) {
   const std::string written = fFolder.Read("out.txt");
   EXPECT_NE(written.find("\xC6\xF3\xEA;1.5"), std::string::npos) << written;  // "Жук" in 1251
   EXPECT_NE(written.find("\"two\r\nlines\";2"), std::string::npos) << written;
+}
+
+// A display format given to an import's column definition goes with its output column (the
+// table view shows the values with it); a column without one gets none, and a cleared format
+// or a later change is what the next run's column shows.
+TEST_F(TextFilesFlow, TheDefinitionsDisplayFormatGoesWithItsOutputColumn) {
+  fFolder.Write("a.txt", "Name\tAmount\tCount\nx\t1,5\t2\n");
+  Build();
+  fImport->set_FileName("a.txt");
+  fImport->set_DecimalSeparator(',');
+  fExport->set_FileName("out.txt");
+  Column("Name", dtString);
+  Column("Amount", dtFloat);
+  Column("Count", dtInteger);
+  auto formatOfDef = [&](int32_t i, const std::string& format) {
+    SetDisplayFormatOf(fImport->ColumnDefs()->Def(i)->GetExtensions().get(), format);
+  };
+  struct Case {
+    const char* Name;
+    std::string Amount, Count;  // the definitions' formats set before the run
+    std::string AmountShown, CountShown;
+  };
+  const Case cases[] = {
+      {"one column's", "0.00", "", "0.00", ""},
+      {"both, the first changed", "0.000", "000", "0.000", "000"},
+      {"the first cleared", "", "000", "", "000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // Changed as the editor changes it: the node no longer active.
+    fImportNode->Deactivate(namSynchronous);
+    formatOfDef(1, c.Amount);
+    formatOfDef(2, c.Count);
+    ASSERT_EQ(testing::ErrorOf([&] { Run(); }), testing::kNoError);
+    Ref<IQZDataSource> table = Imported();
+    ASSERT_TRUE(table);
+    Ref<IQZColumnInfos> defs = table->get_ColumnDefs();
+    auto shown = [&](const char* name) {
+      Ref<IQZColumnInfo> column = defs->FindColumnInfo(name);
+      EXPECT_TRUE(column) << name;
+      return column ? DisplayFormatOf(column->get_Extensions().get()) : std::string("?");
+    };
+    EXPECT_EQ(shown("Name"), "");
+    EXPECT_EQ(shown("Amount"), c.AmountShown);
+    EXPECT_EQ(shown("Count"), c.CountShown);
+  }
 }
 
 // The key column counts on over the chunks of a file and into the next file, on the line road

@@ -14,6 +14,7 @@
 #include "core/text/locale_format.h"
 #include "core/text/strutils.h"
 #include "core/threads/thread_pool.h"
+#include "data/extensions/display_format_extension.h"
 #include "model/model_vendors.h"
 #include "model/workflow/node_activation.h"
 #include "model/workflow/workflow_intf.h"
@@ -370,8 +371,13 @@ void TQZImportTextFile::DoCreateContext(IQZProxyColumnInfosBuilder* columns, TQZ
       TQZTextFileColumnDef* def = fColumnDefs->Def(i);
       const TQZUsageType usage = def->get_UsageType();
       if (usage == utUnspecified) continue;
-      columns->AddColumnTypeKindUsage(i + 1, def->Name(), def->GetDisplayName(), def->DataType(),
-                                      def->DataKind(), usage, prtOptional);
+      Ref<IQZProxyColumnDef> column =
+          columns->AddColumnTypeKindUsage(i + 1, def->Name(), def->GetDisplayName(),
+                                          def->DataType(), def->DataKind(), usage, prtOptional);
+      // The display format the user gave the definition goes with its output column.
+      if (const std::string format = DisplayFormatOf(def->GetExtensions().get());
+          column && !format.empty())
+        SetDisplayFormatOf(column->get_Extensions().get(), format);
     }
     if (s.AddPrimaryKey) {
       Ref<IQZProxyColumnDef> key = columns->AddColumnTypeKindUsage(
@@ -387,6 +393,17 @@ void TQZImportTextFile::DoCreateContext(IQZProxyColumnInfosBuilder* columns, TQZ
     result = true;
   }
   Ref<IQZDataSet> table = GetDataSet();
+  // Every run gives the output's columns the definitions' display formats as they are now: a
+  // format set, changed or cleared after the columns were built reaches them too.
+  if (Ref<IQZColumnInfos> outputs = table ? table->get_ColumnDefs() : nullptr) {
+    for (int32_t i = 0; i < fColumnDefs->GetCount(); ++i) {
+      TQZTextFileColumnDef* def = fColumnDefs->Def(i);
+      if (def->get_UsageType() == utUnspecified) continue;
+      if (Ref<IQZColumnInfo> output = outputs->FindColumnInfo(def->Name()))
+        SetDisplayFormatOf(output->get_Extensions().get(),
+                           DisplayFormatOf(def->GetExtensions().get()));
+    }
+  }
   context =
       std::make_unique<TQZImportTextFileContext>(table ? table->get_ProxyColumnInfos() : nullptr);
 }

@@ -528,8 +528,9 @@ export function WorkflowCanvas({
   const [chosenOutput, setChosenOutput] = useState<string | null>(null);
   const selectedOutput = chosenOutput !== null && outputs.includes(chosenOutput) ? chosenOutput : (outputs[0] ?? null);
   const selectedCaption = nodes.find((n) => n.id === selected)?.data.caption ?? "";
-  // A port of variables shows its variables and their values; any other its table: each in a
-  // view of the workbench docked below the canvas.
+  // A port of variables shows its variables and their values; any other its table (through
+  // the port's table view when the module's views hold one): each in a view of the workbench
+  // docked below the canvas.
   const showOutput = useCallback(() => {
     if (!selected || !selectedOutput || !model.outputTable) return;
     const port = selectedOutput;
@@ -589,7 +590,7 @@ export function WorkflowCanvas({
             icon,
             content: (
               <div className="table-panel">
-                <OutputViewBar onClose={() => shell.closeView(`${owner}/table`)} />
+                <OutputViewBar onClose={() => shell.closeView(`${owner}/table`)} onDuplicates={icon === "th" ? openDuplicates : undefined} />
                 <Viewer view={engine} onError={onError} caption={selectedCaption} />
               </div>
             ),
@@ -601,9 +602,15 @@ export function WorkflowCanvas({
       // The node's duplicates view: its output's rows with their groups, as the node reports
       // them (a node that reports none cannot feed the view, and the server says so).
       const duplicatesViewer = model.openNodeView ? ViewVendorRegistry.find(DuplicatesViewVendorGuid) : null;
-      const openDuplicates = duplicatesViewer
+      const openDuplicates: (() => void) | undefined = duplicatesViewer
         ? () => model.openNodeView!(nodeId, DuplicatesViewVendorGuid).then(showViewer(duplicatesViewer.component, "duplicate"), onError)
         : undefined;
+      // A port whose table view the module's views hold (opened before, or kept with the
+      // package) shows its output through that view, with its settings.
+      if (viewer && model.openOutputView && model.hasOutputView && (await model.hasOutputView(nodeId, port, BrowseViewVendorGuid))) {
+        showViewer(viewer.component, "th")(await model.openOutputView(nodeId, port, BrowseViewVendorGuid));
+        return;
+      }
       shell?.openView({
         id: `${owner}/table`,
         owner,

@@ -127,6 +127,9 @@ export interface WorkflowModel {
   // The view of an output port by the view kind's vendor GUID: the engine of the module's view
   // node linked to the port (made when there is none), run.
   openOutputView?(nodeId: string, port: string, vendorGuid: string): Promise<ObjectProxy>;
+  // Whether the module's views hold a view of the kind linked to the output port (made before
+  // or loaded with the package): the output is shown through it.
+  hasOutputView?(nodeId: string, port: string, vendorGuid: string): Promise<boolean>;
   // The view of a node itself by the view kind's vendor GUID (a view whose input refers to the
   // node, linked to the node's component port; made when there is none), run.
   openNodeView?(nodeId: string, vendorGuid: string): Promise<ObjectProxy>;

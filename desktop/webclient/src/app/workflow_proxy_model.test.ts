@@ -49,7 +49,14 @@ interface FakeLink {
 // The processes under way in the session's tracker; null: the workflow's scope holds no tracker.
 type FakeProcesses = { caption: string; percent: number; text: string }[] | null;
 
-async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = [], processes: FakeProcesses = null) {
+// A view node of the module's views linked to a node's output port: the view kind's vendor GUID.
+interface FakeView {
+  node: number;
+  port: string;
+  vendor: string;
+}
+
+async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = [], processes: FakeProcesses = null, views: FakeView[] = []) {
   const [pageMain, serverMain] = channelPair();
   const [pageNote, serverNote] = channelPair();
   const ids = [
@@ -99,6 +106,9 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
     [core.IQZEnumTypeInfoService_InterfaceID, core.IQZEnumTypeInfoService_GUID],
     [core.IQZProgressTrackerProcessControlList_InterfaceID, core.IQZProgressTrackerProcessControlList_GUID],
     [core.IQZProgressTrackerProcessControl_InterfaceID, core.IQZProgressTrackerProcessControl_GUID],
+    [workflow.IQZModelUnit_InterfaceID, workflow.IQZModelUnit_GUID],
+    [workflow.IQZModelViews_InterfaceID, workflow.IQZModelViews_GUID],
+    [workflow.IQZModelViewLink_InterfaceID, workflow.IQZModelViewLink_GUID],
   ] as const;
   const fake = new FakeServer(
     serverMain,
@@ -446,9 +456,38 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
       },
     },
   };
+  // The module's views: their links from the nodes' output ports to view nodes of a kind.
+  const viewLinks = views.map((v): ServerObject => {
+    const viewNode: ServerObject = {
+      interfaces: [workflow.IQZModelNode_InterfaceID],
+      methods: {
+        [workflow.IQZModelNode_get_Vendor_MethodID]: () => ({
+          Result: <ServerObject>{ interfaces: [core.IQZInterfaceInfo_InterfaceID], methods: { [core.IQZInterfaceInfo_get_Guid_MethodID]: () => ({ Result: v.vendor }) } },
+        }),
+      },
+    };
+    return {
+      interfaces: [workflow.IQZModelViewLink_InterfaceID],
+      methods: {
+        [workflow.IQZWorkFlowLink_get_SourcePort_MethodID]: () => ({ Result: portAt([v.node, v.port], false) }),
+        [workflow.IQZModelViewLink_get_ModelViewNode_MethodID]: () => ({ Result: viewNode }),
+      },
+    };
+  });
+  const modelViews: ServerObject = {
+    interfaces: [workflow.IQZModelViews_InterfaceID, workflow.IQZModelWorkFlow_InterfaceID],
+    methods: {
+      [workflow.IQZModelViews_GetLinksByModelNode_MethodID]: (v) => ({
+        Result: viewLinks.filter((_, i) => nodeObjects[views[i]!.node] === v.ModelNode),
+      }),
+    },
+  };
   const unit: ServerObject = {
-    interfaces: [pkg.IQZPackageModelUnit_InterfaceID],
-    methods: { [pkg.IQZPackageModelUnit_get_WorkFlow_MethodID]: () => ({ Result: wf }) },
+    interfaces: [pkg.IQZPackageModelUnit_InterfaceID, workflow.IQZModelUnit_InterfaceID],
+    methods: {
+      [pkg.IQZPackageModelUnit_get_WorkFlow_MethodID]: () => ({ Result: wf }),
+      [workflow.IQZModelUnit_get_ModelViews_MethodID]: () => ({ Result: modelViews }),
+    },
   };
   const item: ServerObject = {
     interfaces: [pkg.IQZModelUnitItem_InterfaceID],
@@ -579,6 +618,38 @@ describe("the workflow of a module through the server's model", () => {
     run.error = "Invalid row count: -1";
     await expect(access.activateInputs()).rejects.toThrow("Invalid row count: -1");
     expect(activations[1]).toEqual([GA, "Data", "ControlVariables"]);
+  });
+
+  it("tells whether the module's views hold a view of a kind linked to an output port", async () => {
+    const Table = "{E14D1072-9840-41A7-B78A-5BB5020E5C8F}";
+    const Chart = "{0F000000-0000-4000-8000-00000000000F}";
+    const { model: m } = await setUp(
+      [
+        { id: GA, name: "Source", status: 2, left: 0, top: 0, outputs: ["Out", "Rest"] },
+        { id: GB, name: "Other", status: 2, left: 0, top: 0, outputs: ["Out"] },
+      ],
+      true,
+      [],
+      null,
+      [
+        { node: 0, port: "Rest", vendor: Table.toLowerCase() },
+        { node: 0, port: "Out", vendor: Chart },
+        { node: 1, port: "Out", vendor: Table },
+      ],
+    );
+    await m.read();
+    // By the port's name and the kind's GUID (written either way); another node's view is not
+    // this node's.
+    const cases: [string, string, string, boolean][] = [
+      [GA, "Rest", Table, true],
+      [GA, "Out", Table, false],
+      [GA, "Out", Chart, true],
+      [GA, "Rest", Chart, false],
+      [GB, "Out", Table, true],
+      [GB, "Out", Chart, false],
+    ];
+    for (const [node, port, kind, held] of cases) expect([node, port, kind, await m.hasOutputView(node, port, kind)]).toEqual([node, port, kind, held]);
+    await expect(m.hasOutputView(GA, "Missing", Table)).rejects.toThrow();
   });
 
   it("closes the update bracket again when the binder finds no editor", async () => {

@@ -753,26 +753,39 @@ export class ProxyWorkflowModel implements WorkflowModel {
     return this.openViewOf(nodeId, graphPort, vendorGuid);
   }
 
-  private async openViewOf(nodeId: string, graphPort: IQZWorkFlowOutputPort_Proxy, vendorGuid: string): Promise<ObjectProxy> {
-    const port = await graphPort.get_Name();
+  // Whether the module's views hold a view of the kind linked to the output port (made for it
+  // before, or loaded with the package).
+  async hasOutputView(nodeId: string, port: string, vendorGuid: string): Promise<boolean> {
+    const graphPort = this.outputPorts.get(portKey(nodeId, port));
+    if (!graphPort) throw new Error(WorkflowModelTexts.portNotFound(nodeId, port));
+    return (await this.keptView(nodeId, await graphPort.get_Name(), vendorGuid)).viewNode !== null;
+  }
+
+  // The module's views and their view node of the kind linked to a node's port (null: none).
+  private async keptView(nodeId: string, port: string, vendorGuid: string): Promise<{ views: IQZModelViews_Proxy; viewNode: IQZModelNode_Proxy | null }> {
     const unit = await this.modelUnit();
     const flow = unit ? await unit.get_ModelViews() : null;
     const views = flow ? await flow.$queryInterface(IQZModelViews_Proxy) : null;
     if (!views) throw new Error(WorkflowModelTexts.noWorkflow);
     const wanted = normalGuid(vendorGuid);
-    let viewNode: IQZModelNode_Proxy | null = null;
-    let madeNow: { DeleteWorkFlowNode(node: object | null): Promise<void> } | null = null;
     for (const link of await views.GetLinksByModelNode(this.node(nodeId))) {
       const source = link ? await link.get_SourcePort() : null;
       if (!source || (await source.get_Name()) !== port) continue;
       const candidate = await link!.get_ModelViewNode();
       const vendor = candidate ? await candidate.get_Vendor().catch(() => null) : null;
       const info = vendor ? await vendor.$queryInterface(IQZInterfaceInfo_Proxy) : null;
-      if (candidate && info && normalGuid(await info.get_Guid()) === wanted) {
-        viewNode = candidate;
-        break;
-      }
+      if (candidate && info && normalGuid(await info.get_Guid()) === wanted) return { views, viewNode: candidate };
     }
+    return { views, viewNode: null };
+  }
+
+  private async openViewOf(nodeId: string, graphPort: IQZWorkFlowOutputPort_Proxy, vendorGuid: string): Promise<ObjectProxy> {
+    const port = await graphPort.get_Name();
+    const wanted = normalGuid(vendorGuid);
+    const kept = await this.keptView(nodeId, port, vendorGuid);
+    const views = kept.views;
+    let viewNode = kept.viewNode;
+    let madeNow: { DeleteWorkFlowNode(node: object | null): Promise<void> } | null = null;
     if (!viewNode) {
       if (this.kinds.size === 0) await this.vendors();
       const vendor = [...this.kinds].find(([guid]) => normalGuid(guid) === wanted)?.[1];

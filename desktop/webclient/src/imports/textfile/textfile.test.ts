@@ -76,14 +76,24 @@ function fakeItem(log: string[], result: unknown, polls = 0, failure: Error | nu
 // unless `item` makes them.
 function fakeImport(log: string[], cells: unknown[] = [], file = "a.csv", exists = true, item = (result: unknown) => fakeItem(log, result)) {
   const defs = [
-    { name: "Id", dataType: 4, usage: 3, pos: 0, len: 0 },
-    { name: "COL2", dataType: 0, usage: 0, pos: 0, len: 0 },
+    { name: "Id", dataType: 4, usage: 3, pos: 0, len: 0, format: null },
+    { name: "COL2", dataType: 0, usage: 0, pos: 0, len: 0, format: "0.00" },
   ].map((d) => ({
     get_Name: async () => d.name,
     get_DataType: async () => d.dataType,
     get_UsageType: async () => d.usage,
     get_FixedPos: async () => d.pos,
     get_FixedLen: async () => d.len,
+    // The display-format extension of the definition (none: no extension list).
+    get_Extensions: async () =>
+      d.format === null
+        ? null
+        : {
+            FindExtension: async () => ({
+              Result: true,
+              Extension: { $queryInterface: async () => ({ get_DisplayFormat: async () => d.format }) },
+            }),
+          },
   }));
   return {
     FileExists: async () => exists,
@@ -227,8 +237,8 @@ describe("the text file import's editor", () => {
     const log: string[] = [];
     const { scope } = fakeScope(fakeImport(log), log);
     expect(await readColumns(scope)).toEqual([
-      { name: "Id", dataType: 4, usage: 3, fixedPos: 0, fixedLen: 0 },
-      { name: "COL2", dataType: 0, usage: 0, fixedPos: 0, fixedLen: 0 },
+      { name: "Id", dataType: 4, usage: 3, fixedPos: 0, fixedLen: 0, displayFormat: "" },
+      { name: "COL2", dataType: 0, usage: 0, fixedPos: 0, fixedLen: 0, displayFormat: "0.00" },
     ]);
   });
 

@@ -4,8 +4,9 @@
 // guess from the file (the extension's preset, then the symbols it finds), rows to skip, the
 // title line and the texts of null, true and false; the file's raw lines as the node reads
 // them. The columns: the node's suggestion from the file fills the table of column
-// definitions (name, data type, imported, the positions of a fixed-width file), and the first
-// rows show as the run converts them.
+// definitions (name, data type, imported, the positions of a fixed-width file, the display
+// format the table view shows the values with), and the first rows show as the run converts
+// them.
 //
 // The suggestion and the previews read the file with the settings the node has: they write
 // the changes the wizard keeps first (the session's applyThen), the suggestion in the same
@@ -17,6 +18,7 @@ import { useEffect, useReducer, useState } from "react";
 
 import { findEmbeddedHost } from "../../app/host";
 import { IQZTextFileColumnDef_Proxy, IQZImportTextFile_Proxy } from "../../generated/qz.text_files.rpc";
+import { DisplayFormatTexts, readDisplayFormat, writeDisplayFormat } from "../../wizards/display_format";
 import { IQZImportTextFile_Preview_Layout, IQZImportTextFileComponentVendor_GUID } from "../../generated/qz.text_files";
 import { formatVariant } from "../../propedit/formats";
 import { type FieldSpec, PropertyGrid } from "../../propinspector/PropertyGrid";
@@ -58,6 +60,7 @@ export const TextImportTexts = {
   endsHint: "e.g. 5, 12, 20",
   notPositions: (text: string) => `"${text}" is not a list of positions`,
   column: (n: number) => `Column ${n}`,
+  displayFormatHint: "as the values come",
   changeOf: (column: string, what: string) => `Column ${column}: ${what}`,
   suggesting: "Reading the file for the suggestion",
   reading: "Reading the file's lines",
@@ -219,6 +222,8 @@ export interface ColumnRow {
   readonly usage: number;
   readonly fixedPos: number;
   readonly fixedLen: number;
+  // The format the table view shows the column's values with ("": none).
+  readonly displayFormat: string;
 }
 
 async function definitions(engine: IQZImportTextFile_Proxy): Promise<IQZTextFileColumnDef_Proxy[]> {
@@ -241,6 +246,7 @@ export async function readColumns(scope: WizardScope): Promise<ColumnRow[]> {
       usage: await def.get_UsageType(),
       fixedPos: await def.get_FixedPos(),
       fixedLen: await def.get_FixedLen(),
+      displayFormat: await readDisplayFormat(def),
     });
   return rows;
 }
@@ -391,6 +397,7 @@ function ColumnsStep({ scope }: { scope: WizardScope }) {
               <th>{TextImportTexts.imported}</th>
               {isFixed && <th>{TextImportTexts.position}</th>}
               {isFixed && <th>{TextImportTexts.length}</th>}
+              <th>{DisplayFormatTexts.caption}</th>
             </tr>
           </thead>
           <tbody>
@@ -451,6 +458,19 @@ function ColumnsStep({ scope }: { scope: WizardScope }) {
                     />
                   </td>
                 )}
+                <td>
+                  <InputGroup
+                    size="small"
+                    aria-label={`${DisplayFormatTexts.caption} ${i + 1}`}
+                    placeholder={TextImportTexts.displayFormatHint}
+                    defaultValue={c.displayFormat}
+                    key={`${read}:${applied}:format`}
+                    onBlur={(e) => {
+                      const displayFormat = e.currentTarget.value;
+                      if (displayFormat !== c.displayFormat) edit(i, { displayFormat }, DisplayFormatTexts.caption, (d) => writeDisplayFormat(d, displayFormat));
+                    }}
+                  />
+                </td>
               </tr>
             ))}
           </tbody>

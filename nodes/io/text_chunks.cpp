@@ -215,6 +215,7 @@ void ParseTextChunk(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows) {
     rows.Cells.reserve(static_cast<size_t>(width) * (text.size() / 40 + 16));
   }
   std::string scratch, errors;
+  Variant converted;  // holds the text of a converted string while a cell shows it
   const bool nullIsText = !f.ValueNull.empty();
   // A cell's text is a view while it goes straight into a row, else it has to last.
   auto store = [&](TQZTextCell& cell, std::string_view value) {
@@ -308,7 +309,6 @@ void ParseTextChunk(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows) {
       if (columns[i] < 0) continue;
       TQZTextCell one;
       TQZTextCell& cell = tuples ? one : cells[k++];
-      Variant converted;  // holds the text of a converted string while the cell shows it
       const TQZDataType type = types[i];
       const bool isNull = nullIsText && field == f.ValueNull;
       bool failed = false;

@@ -194,6 +194,8 @@ TEST_F(TextFilesFlow, TheKeyColumnCountsOnAcrossChunksAndFiles) {
   for (const Case c : {Case{false, 0}, Case{true, 64}, Case{true, 5000}, Case{true, 1 << 20}}) {
     SCOPED_TRACE(::testing::Message() << c.Parallel << " " << c.ChunkBytes);
     fImport->SetParallelRead(c.Parallel, std::max<int64_t>(c.ChunkBytes, 1));
+    // The node runs again: the reading settings alone do not change it.
+    fImportNode->Deactivate(namSynchronous);
     ASSERT_EQ(testing::ErrorOf([&] { Run(); }), testing::kNoError);
     Ref<IQZDataSource> table = Imported();
     ASSERT_TRUE(table);
@@ -271,6 +273,8 @@ TEST_F(TextFilesFlow, RowsMadeInChunksEqualTheLineRoadAtEveryChunkEdge) {
     Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>(llWarn);
     {
       ScopedLogger scoped(static_cast<IQZLogger*>(log.get()));
+      // The node runs again: the reading settings alone do not change it.
+      fImportNode->Deactivate(namSynchronous);
       EXPECT_EQ(testing::ErrorOf([&] { Run(); }), testing::kNoError);
     }
     for (const TQZLogRecord& rec : log->Records()) r.Log.push_back(rec.Message);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/errors/except_utils.h"
+#include "core/text/strutils.h"
 #include "core/threads/execution_context.h"
 #include "core/threads/thread_pool.h"
 #include "core/values/batch_read.h"
@@ -669,6 +670,71 @@ void TQZCachedRows::ReadRawRowsApart(std::span<const uint8_t> images, std::span<
     batch.Free();
     throw;
   }
+}
+
+TQZRowBatchWriter::TQZRowBatchWriter(TQZRowBatch& batch, const TQZTupleMetaData& layout)
+    : fBatch(batch), fLayout(layout) {
+  batch.Free();
+  batch.Layout = &layout;
+  batch.Heap = std::make_unique<TQZLinearHeap>();
+}
+
+TQZRowBatchWriter::~TQZRowBatchWriter() { Flush(); }
+
+void TQZRowBatchWriter::Begin() {
+  const int32_t size = fLayout.TupleSize();
+  // A row of no columns has no bytes, but it still has to be a row.
+  auto* row = static_cast<uint8_t*>(size > 0 ? HeapGetMem(fBatch.Heap.get(), size)
+                                             : HeapAllocZeroed(fBatch.Heap.get(), 1));
+  if (size > 0) {
+    std::memset(row, 0, static_cast<size_t>(fLayout.ValuesSize()));
+    if (fLayout.NullsSize() > 0)
+      std::memset(row + fLayout.NullsOffset(), 0xFF, static_cast<size_t>(fLayout.NullsSize()));
+  }
+  fRow = row;
+  fBatch.Rows.push_back(row);
+}
+
+void TQZRowBatchWriter::FlushSeen(TSeen& seen) noexcept {
+  if (seen.Shares > 0) TQZStringRef::AddRefData(seen.Data, seen.Shares);
+  seen.Shares = 0;
+}
+
+void TQZRowBatchWriter::Flush() noexcept {
+  for (auto& texts : fTexts)
+    if (texts)
+      for (TSeen& seen : texts->Seen) FlushSeen(seen);
+}
+
+void TQZRowBatchWriter::SetString(int32_t column, std::string_view value) {
+  Present(column);
+  if (value.empty()) return;
+  uint8_t* slot = fRow + fLayout.Offset(column);
+  const auto c = static_cast<size_t>(column);
+  if (c >= fTexts.size()) fTexts.resize(c + 1);
+  if (!fTexts[c]) fTexts[c] = std::make_unique<TColumnTexts>();
+  TColumnTexts& texts = *fTexts[c];
+  if (!texts.Looking) {
+    StoreUnaligned<const char*>(slot, TQZStringRef::NewData(value));
+    return;
+  }
+  const uint64_t hash = HashBytes(value.data(), value.size());
+  TSeen& seen = texts.Seen[hash & (kSeen - 1)];
+  ++texts.Looks;
+  if (seen.Data && seen.Hash == hash && TQZStringRef::TextIs(seen.Data, value)) {
+    ++texts.Hits;
+    if (seen.Shares == std::numeric_limits<int32_t>::max()) FlushSeen(seen);
+    ++seen.Shares;
+    StoreUnaligned<const char*>(slot, seen.Data);
+    return;
+  }
+  // A column of texts that seldom repeat is no longer looked up in this batch.
+  if (texts.Looks == kTrialLooks && texts.Hits * 4 < texts.Looks) texts.Looking = false;
+  const char* data = TQZStringRef::NewData(value);
+  StoreUnaligned<const char*>(slot, data);
+  FlushSeen(seen);
+  seen.Data = data;
+  seen.Hash = hash;
 }
 
 void TQZCachedRows::AppendRowBatch(TQZRowBatch& batch, int64_t count, int32_t keyColumn,

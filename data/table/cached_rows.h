@@ -72,6 +72,71 @@ struct TQZRowBatch {
   const TQZTupleMetaData* Layout = nullptr;  // the layout the rows were read in
 };
 
+// Rows made in a batch value by value, on any thread, in the table's layout (the Layout that
+// ReadRawRowsApart gives a batch, also for no images): every row begins all null, each set
+// value clears its column's null bit. A text that an earlier row of the batch holds in the same
+// column is shared with that row, as a back-reference of a row image shares it, by the same
+// rule: the last 256 texts of each column are remembered by their hash, and a column whose
+// first 4096 look-ups found fewer than a quarter again is no longer looked up in the batch.
+// The shared texts gain their counts at the latest when the writer ends, which it must before
+// the batch is appended; a writer that ends by an error leaves a batch that can be freed.
+//
+//     TQZRowBatchWriter w(batch, *layout);
+//     w.Begin();
+//     w.SetInteger(0, 42);
+//     w.SetString(1, "north");
+class TQZRowBatchWriter {
+ public:
+  // Frees the rows batch held and gives it a heap of its own in the layout.
+  TQZRowBatchWriter(TQZRowBatch& batch, const TQZTupleMetaData& layout);
+  ~TQZRowBatchWriter();
+  TQZRowBatchWriter(const TQZRowBatchWriter&) = delete;
+  TQZRowBatchWriter& operator=(const TQZRowBatchWriter&) = delete;
+
+  // Appends a row of nulls to the batch; the setters write into it.
+  void Begin();
+  // The value of a column of the setter's type (Integer; Float or DateTime; Boolean; String).
+  void SetInteger(int32_t column, int64_t value) noexcept { Put(column, value); }
+  void SetReal(int32_t column, double value) noexcept { Put(column, value); }
+  void SetBoolean(int32_t column, bool value) noexcept {
+    Present(column);
+    fRow[fLayout.Offset(column)] = value ? 1 : 0;
+  }
+  void SetString(int32_t column, std::string_view value);
+  // Clears the null bit of the column, its value left zero.
+  void Present(int32_t column) noexcept {
+    fRow[fLayout.NullsOffset() + (column >> 3)] &= static_cast<uint8_t>(~(1u << (column & 7)));
+  }
+  // The shared texts gain the counts of the rows written so far.
+  void Flush() noexcept;
+
+ private:
+  static constexpr size_t kSeen = 256;          // texts remembered per column
+  static constexpr int64_t kTrialLooks = 4096;  // look-ups before a column may be given up
+  struct TSeen {
+    const char* Data = nullptr;  // held by an earlier row of the batch
+    uint64_t Hash = 0;
+    int32_t Shares = 0;  // rows that share Data without their count yet
+  };
+  struct TColumnTexts {
+    bool Looking = true;
+    int64_t Looks = 0;
+    int64_t Hits = 0;
+    TSeen Seen[kSeen];
+  };
+  template <class T>
+  void Put(int32_t column, T value) noexcept {
+    Present(column);
+    std::memcpy(fRow + fLayout.Offset(column), &value, sizeof value);
+  }
+  static void FlushSeen(TSeen& seen) noexcept;
+
+  TQZRowBatch& fBatch;
+  const TQZTupleMetaData& fLayout;
+  uint8_t* fRow = nullptr;
+  std::vector<std::unique_ptr<TColumnTexts>> fTexts;  // by column, made at the first text
+};
+
 // The layout of a row as native data files record it; empty before set-up.
 struct TQZNativeRowLayout {
   std::vector<int32_t> Offsets;
@@ -265,7 +330,8 @@ class TQZCachedRows {
   // only an earlier row of the same batch. Needs the set-up and changes nothing of the table,
   // so that batches may be read on several threads while the table is written (the layout
   // stands until the table is cleared). A refused image raises its error and leaves the batch
-  // empty.
+  // empty. A read of no images leaves the batch empty in the layout: its Layout is the one a
+  // TQZRowBatchWriter writes the table's rows in.
   void ReadRawRowsApart(std::span<const uint8_t> images, std::span<const int64_t> ends,
                         TQZRowBatch& batch) const;
   // Appends the first count rows of a batch read for this table's layout (posting a begun row

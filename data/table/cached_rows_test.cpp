@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1280,6 +1281,112 @@ TEST(CachedRowsBulk, BatchesReadApartRefuseAsTheRowByRowRead) {
   EXPECT_EQ(b.Count(), rows);
   EXPECT_EQ(t.Engine.StoredRowCount(), 0);
   EXPECT_EQ(other.Engine.StoredRowCount(), 0);
+}
+
+// Rows written into a batch value by value on threads of their own: the table holds the values
+// written (nulls where none was), and the texts of a batch are shared down a column as the rule
+// says: a column of three texts holds three instances a batch, a column of a text a row one
+// instance a row, a column that repeats only at first shares there and no more, and an
+// instance counts every row that holds it. A batch taken only in part, or dropped, frees the
+// rest.
+TEST(CachedRowsBulk, RowsWrittenApartHoldTheValuesAndShareTheirTexts) {
+  const std::vector<TQZDataType> types = {dtString, dtString,  dtString,   dtInteger,
+                                          dtFloat,  dtBoolean, dtDateTime, dtInteger};
+  struct Case {
+    int64_t Rows;   // of each of the two batches
+    int64_t Taken;  // rows of the second batch appended (-1: all)
+    int32_t Key;    // the numbered column (-1: none)
+  };
+  const Case cases[] = {{1, -1, -1}, {3, -1, 7}, {9000, -1, 7}, {9000, 4000, -1}, {500, 0, 7}};
+  auto kind = [](int64_t r) {
+    return std::string(r % 3 == 0 ? "north" : r % 3 == 1 ? "south" : "east");
+  };
+  auto phase = [](int64_t r) {
+    return r < 2000 ? "early" + std::to_string(r % 2) : "late" + std::to_string(r);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.Rows << " " << c.Taken << " " << c.Key);
+    Rows t(types), plain(types);
+    t.Engine.AppendRawRows({}, {});
+    TQZRowBatch probe;
+    t.Engine.ReadRawRowsApart({}, {}, probe);
+    ASSERT_EQ(probe.Layout, t.Engine.RowLayout());
+    ASSERT_EQ(probe.Count(), 0);
+    const TQZTupleMetaData& layout = *probe.Layout;
+    // Row r of the batch starting at first: every ninth value null, an empty text now and then.
+    auto write = [&](TQZRowBatch& batch, int64_t first) {
+      TQZRowBatchWriter w(batch, layout);
+      for (int64_t r = 0; r < c.Rows; ++r) {
+        const int64_t g = first + r;
+        w.Begin();
+        if (g % 9 != 1) w.SetString(0, g % 7 == 3 ? std::string() : kind(g));
+        if (g % 9 != 2) w.SetString(1, "id" + std::to_string(g));
+        if (g % 9 != 3) w.SetString(2, phase(r));
+        if (g % 9 != 4) w.SetInteger(3, g * 31 - 5000);
+        if (g % 9 != 5) w.SetReal(4, static_cast<double>(g) / 4);
+        if (g % 9 != 6) w.SetBoolean(5, g % 2 == 0);
+        if (g % 9 != 7) w.SetReal(6, 40000.5 + static_cast<double>(g));
+        if (c.Key >= 0) w.Present(c.Key);
+      }
+    };
+    TQZRowBatch b1, b2;
+    std::thread t1([&] { write(b1, 0); });
+    std::thread t2([&] { write(b2, c.Rows); });
+    t1.join();
+    t2.join();
+    ASSERT_EQ(b1.Count(), c.Rows);
+    ASSERT_EQ(b2.Count(), c.Rows);
+    const int64_t taken = c.Taken < 0 ? c.Rows : c.Taken;
+    t.Engine.AppendRowBatch(b1, b1.Count(), c.Key, 7);
+    t.Engine.AppendRowBatch(b2, taken, c.Key, 7 + c.Rows);
+    const int64_t total = c.Rows + taken;
+    ASSERT_EQ(t.Engine.StoredRowCount(), total);
+    // The same values written cell by cell.
+    for (int64_t g = 0; g < total; ++g) {
+      const int64_t r = g < c.Rows ? g : g - c.Rows;
+      plain.Engine.BeginRow();
+      uint8_t* row = plain.Engine.EditRow();
+      const TQZTupleMetaData& pm = *plain.Engine.RowLayout();
+      if (g % 9 != 1) pm.SetAsString(row, 0, g % 7 == 3 ? std::string() : kind(g));
+      if (g % 9 != 2) pm.SetAsString(row, 1, "id" + std::to_string(g));
+      if (g % 9 != 3) pm.SetAsString(row, 2, phase(r));
+      if (g % 9 != 4) pm.SetAsInteger(row, 3, g * 31 - 5000);
+      if (g % 9 != 5) pm.SetAsFloat(row, 4, static_cast<double>(g) / 4);
+      if (g % 9 != 6) pm.SetAsBoolean(row, 5, g % 2 == 0);
+      if (g % 9 != 7) pm.SetAsDateTime(row, 6, 40000.5 + static_cast<double>(g));
+      if (c.Key >= 0) pm.SetAsInteger(row, c.Key, 7 + g);
+      plain.Engine.WriteRow();
+    }
+    std::map<const char*, int64_t> holders;
+    std::set<const char*> instances[3][2];  // by column and batch
+    for (int64_t g = 0; g < total; ++g) {
+      ASSERT_TRUE(layout.SameTuples(t.Engine.GetRow(g), plain.Engine.GetRow(g))) << g;
+      for (int32_t k = 0; k < 3; ++k)
+        if (const char* data = t.StringData(g, k); data && !layout.IsNull(t.Engine.GetRow(g), k)) {
+          ++holders[data];
+          instances[k][g < c.Rows ? 0 : 1].insert(data);
+        }
+    }
+    for (const auto& [data, count] : holders) {
+      TQZStringRef ref = TQZStringRef::Adopt(data);
+      const int32_t counted = ref.RefCount();
+      ref.Detach();
+      ASSERT_EQ(counted, count) << data;
+    }
+    if (c.Rows == 9000) {
+      EXPECT_EQ(instances[0][0].size(), 3u);
+      EXPECT_EQ(instances[1][0].size(), static_cast<size_t>(c.Rows - c.Rows / 9));
+      // "early0" and "early1" shared; the late texts one a row once the column is given up,
+      // which happens after the look-ups of the trial: some of them are new ones.
+      EXPECT_LE(instances[2][0].size(), static_cast<size_t>(2 + (c.Rows - 2000)));
+      EXPECT_GE(instances[2][0].size(), static_cast<size_t>(c.Rows - 2000 - c.Rows / 9));
+    }
+    // Half of the table is freed again row by row, and a batch dropped unappended frees its
+    // own rows.
+    t.Engine.TruncateRows(total / 2);
+    TQZRowBatch dropped;
+    write(dropped, 0);
+  }
 }
 
 }  // namespace

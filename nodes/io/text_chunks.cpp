@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -109,104 +110,26 @@ class TPlainFields {
   bool fLoaded = false;
 };
 
+// A field of 1 to 18 decimal digits after an optional minus sign: its value, as
+// TryStrToInt64 reads it (no overflow is possible); false for any other field.
+bool PlainDigits(std::string_view field, int64_t& value) noexcept {
+  const bool negative = !field.empty() && field[0] == '-';
+  const size_t from = negative ? 1 : 0;
+  const size_t n = field.size() - from;
+  if (n == 0 || n > 18) return false;
+  int64_t v = 0;
+  for (size_t i = from; i < field.size(); ++i) {
+    const auto d = static_cast<unsigned>(field[i] - '0');
+    if (d > 9) return false;
+    v = v * 10 + static_cast<int64_t>(d);
+  }
+  value = negative ? -v : v;
+  return true;
+}
+
 bool HasByte(std::string_view text, size_t from, size_t to, char ch) noexcept {
   return to > from && std::memchr(text.data() + from, ch, to - from) != nullptr;
 }
-
-// Row images as the table reads them back: the tuple (values at the layout's offsets, a set
-// bit of the null bytes for a null), then the string payloads (length, bytes, to 4 bytes),
-// their offsets in the string slots. A text that an earlier row of the chunk holds in the same
-// column is written as a reference back to that row (the form the table reads for a repeated
-// value): the rows then share one string instead of a copy each, as long as the column's texts
-// repeat often enough to pay for the look-up.
-class TImageWriter {
- public:
-  explicit TImageWriter(const TQZNativeRowLayout& layout, std::vector<uint8_t>& out)
-      : fLayout(layout), fOut(out), fTuple((layout.TupleSize + 3) & ~3) {}
-  void Begin() {
-    ++fRow;
-    fStart = fOut.size();
-    fOut.resize(fStart + static_cast<size_t>(fTuple), 0);
-    if (fLayout.NullsSize > 0)
-      std::memset(fOut.data() + fStart + fLayout.NullsOffset, 0xFF,
-                  static_cast<size_t>(fLayout.NullsSize));
-  }
-  void Present(int32_t column) {
-    fOut[fStart + static_cast<size_t>(fLayout.NullsOffset + (column >> 3))] &=
-        static_cast<uint8_t>(~(1u << (column & 7)));
-  }
-  template <class T>
-  void Put(int32_t column, T value) {
-    Present(column);
-    std::memcpy(fOut.data() + fStart + static_cast<size_t>(fLayout.Offsets[column]), &value,
-                sizeof value);
-  }
-  void PutBoolean(int32_t column, bool value) {
-    Present(column);
-    fOut[fStart + static_cast<size_t>(fLayout.Offsets[column])] = value ? 1 : 0;
-  }
-  void PutString(int32_t column, std::string_view value) {
-    Present(column);
-    if (value.empty()) return;
-    uint8_t* slot = fOut.data() + fStart + static_cast<size_t>(fLayout.Offsets[column]);
-    TSeen* seen = nullptr;
-    if (TColumnTexts& texts = Texts(column); texts.Looking) {
-      const uint64_t hash = HashBytes(value.data(), value.size());
-      seen = &texts.Seen[hash & (kSeen - 1)];
-      ++texts.Looks;
-      if (seen->Row >= 0 && seen->Hash == hash && seen->Size == value.size() &&
-          std::memcmp(fOut.data() + seen->At + 4, value.data(), value.size()) == 0) {
-        ++texts.Hits;
-        const int64_t back = seen->Row - fRow;
-        std::memcpy(slot, &back, 8);
-        return;
-      }
-      // A column of texts that seldom repeat is no longer looked up in this chunk.
-      if (texts.Looks == kTrialLooks && texts.Hits * 4 < texts.Looks) texts.Looking = false;
-      seen->Hash = hash;
-    }
-    const auto offset = static_cast<int64_t>(fOut.size() - fStart);
-    const auto length = static_cast<int32_t>(value.size());
-    const size_t at = fOut.size();
-    fOut.resize(at + ((4 + value.size() + 3) & ~size_t{3}), 0);
-    std::memcpy(fOut.data() + at, &length, 4);
-    std::memcpy(fOut.data() + at + 4, value.data(), value.size());
-    std::memcpy(fOut.data() + fStart + static_cast<size_t>(fLayout.Offsets[column]), &offset, 8);
-    if (seen) {
-      seen->Row = fRow;
-      seen->At = at;
-      seen->Size = value.size();
-    }
-  }
-
- private:
-  static constexpr size_t kSeen = 256;          // texts remembered per column
-  static constexpr int64_t kTrialLooks = 4096;  // look-ups before a column may be given up
-  struct TSeen {
-    int64_t Row = -1;  // the chunk's row that holds the text's payload
-    size_t At = 0;     // the payload's place in the images
-    size_t Size = 0;
-    uint64_t Hash = 0;
-  };
-  struct TColumnTexts {
-    bool Looking = true;
-    int64_t Looks = 0;
-    int64_t Hits = 0;
-    std::vector<TSeen> Seen = std::vector<TSeen>(kSeen);
-  };
-  TColumnTexts& Texts(int32_t column) {
-    const auto c = static_cast<size_t>(column);
-    if (c >= fTexts.size()) fTexts.resize(c + 1);
-    if (!fTexts[c]) fTexts[c] = std::make_unique<TColumnTexts>();
-    return *fTexts[c];
-  }
-  const TQZNativeRowLayout& fLayout;
-  std::vector<uint8_t>& fOut;
-  int64_t fTuple;
-  size_t fStart = 0;
-  int64_t fRow = -1;  // the row begun last, counted in the chunk
-  std::vector<std::unique_ptr<TColumnTexts>> fTexts;
-};
 
 }  // namespace
 
@@ -282,27 +205,23 @@ void ParseTextChunk(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows) {
   rows.Failures.assign(n, 0);
   rows.RowCount = 0;
   rows.Lines = 0;
-  const bool images = setup.Layout != nullptr;
-  TQZTextCell imageCells[64];
-  std::vector<TQZTextCell> wideCells;
-  static const TQZNativeRowLayout kNoLayout;
-  TImageWriter image(setup.Layout ? *setup.Layout : kNoLayout, rows.Images);
-  std::vector<int32_t> written;  // the table column of each written definition
-  for (int32_t column : columns)
-    if (column >= 0) written.push_back(column);
-  if (images) {
-    rows.Images.reserve(text.size() + text.size() / 2);
-    if (width > 64) wideCells.resize(static_cast<size_t>(width));
-  } else {
+  // The table's rows are made here, or the cells for the run to write.
+  std::optional<TQZRowBatchWriter> tuples;
+  if (setup.RowLayout) {
+    tuples.emplace(rows.Batch, *setup.RowLayout);
     // About one row per 40 bytes to begin with.
+    rows.Batch.Rows.reserve(text.size() / 40 + 16);
+  } else {
     rows.Cells.reserve(static_cast<size_t>(width) * (text.size() / 40 + 16));
   }
   std::string scratch, errors;
+  Variant converted;  // holds the text of a converted string while a cell shows it
   const bool nullIsText = !f.ValueNull.empty();
+  // A cell's text is a view while it goes straight into a row, else it has to last.
   auto store = [&](TQZTextCell& cell, std::string_view value) {
     cell.Kind = TQZTextCell::ckString;
     cell.Length = static_cast<uint32_t>(value.size());
-    if (value.empty() ||
+    if (value.empty() || tuples ||
         (value.data() >= text.data() && value.data() + value.size() <= text.data() + text.size())) {
       cell.Text = value.data();
     } else {
@@ -362,10 +281,16 @@ void ParseTextChunk(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows) {
     pos = next;
     const std::string_view row = text.substr(rowStart, textEnd - rowStart);
     // The row's fields, converted as the row step converts them.
-    TQZTextCell* cells;
-    if (images) {
-      cells = width > 64 ? wideCells.data() : imageCells;
-      for (int32_t k = 0; k < width; ++k) cells[k] = TQZTextCell();
+    TQZTextCell* cells = nullptr;
+    if (tuples) {
+      tuples->Begin();
+      for (const auto& fixed : setup.Fixed) {
+        if (fixed.Type == dtDateTime)
+          tuples->SetReal(fixed.Column, fixed.Real);
+        else
+          tuples->SetString(fixed.Column, fixed.Text);
+      }
+      if (setup.KeyColumn >= 0) tuples->Present(setup.KeyColumn);
     } else {
       const size_t base = rows.Cells.size();
       rows.Cells.resize(base + static_cast<size_t>(width));
@@ -382,7 +307,8 @@ void ParseTextChunk(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows) {
       const std::string_view field =
           plain ? plainFields.Next() : NextFieldView(f, row, fieldPos, qualified, scratch);
       if (columns[i] < 0) continue;
-      TQZTextCell& cell = cells[k++];
+      TQZTextCell one;
+      TQZTextCell& cell = tuples ? one : cells[k++];
       const TQZDataType type = types[i];
       const bool isNull = nullIsText && field == f.ValueNull;
       bool failed = false;
@@ -396,7 +322,7 @@ void ParseTextChunk(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows) {
         case dtInteger: {
           if (field.empty() || isNull) break;
           int64_t v = 0;
-          if (TryStrToInt64(field, v)) {
+          if (PlainDigits(field, v) || TryStrToInt64(field, v)) {
             cell.Kind = TQZTextCell::ckInteger;
             cell.Integer = v;
           } else {
@@ -418,7 +344,8 @@ void ParseTextChunk(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows) {
           break;
         }
         default: {
-          const Variant v = ConvertFieldValue(f, type, field, qualified, failed);
+          converted = ConvertFieldValue(f, type, field, qualified, failed);
+          const Variant& v = converted;
           switch (v.ValueType()) {
             case varBoolean:
               cell.Kind = TQZTextCell::ckBoolean;
@@ -448,6 +375,26 @@ void ParseTextChunk(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows) {
           break;
         }
       }
+      if (tuples) {
+        const int32_t column = columns[i];
+        switch (cell.Kind) {
+          case TQZTextCell::ckString:
+            tuples->SetString(column, cell.View());
+            break;
+          case TQZTextCell::ckInteger:
+            tuples->SetInteger(column, cell.Integer);
+            break;
+          case TQZTextCell::ckFloat:
+          case TQZTextCell::ckDateTime:
+            tuples->SetReal(column, cell.Real);
+            break;
+          case TQZTextCell::ckBoolean:
+            tuples->SetBoolean(column, cell.Integer != 0);
+            break;
+          default:
+            break;
+        }
+      }
       if (failed) {
         ++rows.Failures[i];
         const std::string fmt = "Failed to convert \"%1:s\" value in \"%0:s\" column to " +
@@ -456,39 +403,6 @@ void ParseTextChunk(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows) {
         errors += "\r\n";
         errors += Format(fmt, std::span<const TVarRec>(args));
       }
-    }
-    if (images) {
-      image.Begin();
-      for (const auto& fixed : setup.Fixed) {
-        if (fixed.Type == dtDateTime)
-          image.Put(fixed.Column, fixed.Real);
-        else
-          image.PutString(fixed.Column, fixed.Text);
-      }
-      if (setup.KeyColumn >= 0) image.Put(setup.KeyColumn, int64_t{0});
-      for (int32_t k = 0; k < width; ++k) {
-        const TQZTextCell& cell = cells[k];
-        const int32_t column = written[static_cast<size_t>(k)];
-        switch (cell.Kind) {
-          case TQZTextCell::ckString:
-            image.PutString(column, cell.View());
-            break;
-          case TQZTextCell::ckInteger:
-            image.Put(column, cell.Integer);
-            break;
-          case TQZTextCell::ckFloat:
-          case TQZTextCell::ckDateTime:
-            image.Put(column, cell.Real);
-            break;
-          case TQZTextCell::ckBoolean:
-            image.PutBoolean(column, cell.Integer != 0);
-            break;
-          default:
-            break;
-        }
-      }
-      rows.Ends.push_back(static_cast<int64_t>(rows.Images.size()));
-      rows.Extra.clear();
     }
     if (!errors.empty()) {
       TQZTextChunkEvent ev;

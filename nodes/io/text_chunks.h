@@ -39,10 +39,11 @@ struct TQZTextChunkSetup {
   // Rows after which the parse may stop (-1: all); the stop flag ends it early.
   int64_t RowLimit = -1;
   const std::atomic<bool>* Stop = nullptr;
-  // Row images of the table's layout in place of cells (nil: cells): the written definitions'
-  // columns, the same values in every row (file information) and a key column whose null bit
-  // is cleared (its value is put in when the rows are handed on).
-  const TQZNativeRowLayout* Layout = nullptr;
+  // The table's rows in place of cells (nil: cells), made in this layout into the chunk's
+  // batch: the written definitions' columns, the same values in every row (file information)
+  // and a key column whose null bit is cleared (its value is put in when the rows are handed
+  // on).
+  const TQZTupleMetaData* RowLayout = nullptr;
   struct TFixedCell {
     int32_t Column = -1;
     TQZDataType Type = dtNone;
@@ -83,13 +84,8 @@ struct TQZTextChunkRows {
   std::string Text;  // the chunk's UTF-8 text (cells point into it or into Extra)
   std::deque<std::string> Extra;
   std::vector<TQZTextCell> Cells;
-  // With a layout: the images of the rows, image i = Images[Ends[i - 1], Ends[i]).
-  std::vector<uint8_t> Images;
-  std::vector<int64_t> Ends;
-  // The images read into the table's rows on the chunk's thread (Batched), else left to be
-  // appended as images.
+  // With a row layout: the table's rows, made on the chunk's thread.
   TQZRowBatch Batch;
-  bool Batched = false;
   int32_t Width = 0;
   int64_t RowCount = 0;
   int64_t Lines = 0;  // physical lines the chunk's rows took

@@ -241,6 +241,8 @@ TEST_F(TextFilesFlow, TheKeyColumnCountsOnAcrossChunksAndFiles) {
   for (const Case c : {Case{false, 0}, Case{true, 64}, Case{true, 5000}, Case{true, 1 << 20}}) {
     SCOPED_TRACE(::testing::Message() << c.Parallel << " " << c.ChunkBytes);
     fImport->SetParallelRead(c.Parallel, std::max<int64_t>(c.ChunkBytes, 1));
+    // The node runs again: the reading settings alone do not change it.
+    fImportNode->Deactivate(namSynchronous);
     ASSERT_EQ(testing::ErrorOf([&] { Run(); }), testing::kNoError);
     Ref<IQZDataSource> table = Imported();
     ASSERT_TRUE(table);
@@ -252,6 +254,115 @@ TEST_F(TextFilesFlow, TheKeyColumnCountsOnAcrossChunksAndFiles) {
       ASSERT_EQ(table->AsInteger(i, key), i + 1) << i;
       ASSERT_EQ(table->AsString(i, name), "n" + std::to_string(i % 40)) << i;
       ASSERT_EQ(table->AsFloat(i, amount), i + 0.5) << i;
+    }
+  }
+}
+
+// Rows made on the chunks' threads equal the line road's where any chunk edge falls: a file
+// of a few rows, in each case one row changed (a text that repeats, an empty text, a null, a
+// number that fails, a qualified value with a delimiter and a doubled qualifier, one over two
+// lines, a short row, a row of only text, a value left open at the end), read in chunks of
+// every size from one byte to the whole file, into a table with the key column and the file's
+// name and time; the cells, their nulls and types and the warnings (with their line numbers)
+// are the line road's.
+TEST_F(TextFilesFlow, RowsMadeInChunksEqualTheLineRoadAtEveryChunkEdge) {
+  struct TCase {
+    int Row;
+    const char* Line;
+  };
+  const TCase cases[] = {
+      {1, "north;1;2,5;true;01.02.2020"},            // the text of the row before
+      {2, ";3;0,5;false;02.02.2020"},                // an empty text
+      {3, "?;?;?;?;?"},                              // nulls
+      {1, "east;x;1,5x;maybe;32.01.2020"},           // failed conversions
+      {2, "\"a;\"\"b\"\"\";4;1;true;03.02.2020"},    // a delimiter and a doubled qualifier
+      {3, "\"two\r\nlines\";5;1;false;04.02.2020"},  // a value over two lines
+      {4, "short;6"},                                // fewer fields than columns
+      {0, "only"},                                   // one field
+      {5, "\"open;7;1;true;05.02.2020"},             // open to the end of the file
+      // Integer texts of every form: leading zeros, signs, blanks, 18, 19 and 20 digits,
+      // hexadecimal, a lone sign.
+      {1, "a;007;1;true;01.02.2020"},
+      {2, "a;-0;1;true;01.02.2020"},
+      {3, "a;+5;1;true;01.02.2020"},
+      {1, "a; 5;1;true;01.02.2020"},
+      {2, "a;-123456789012345678;1;true;01.02.2020"},
+      {3, "a;9223372036854775807;1;true;01.02.2020"},
+      {1, "a;-9223372036854775808;1;true;01.02.2020"},
+      {2, "a;9223372036854775808;1;true;01.02.2020"},
+      {3, "a;12345678901234567890;1;true;01.02.2020"},
+      {4, "a;$1F;1;true;01.02.2020"},
+      {1, "a;-;1;true;01.02.2020"},
+      {2, "a;5 ;1;true;01.02.2020"},
+  };
+  Build();
+  fImport->set_DelimiterChar(';');
+  fImport->set_DecimalSeparator(',');
+  fImport->set_DateFormat("dd/MM/yyyy");
+  fImport->set_DateSeparator('.');
+  fImport->set_ValueNull("?");
+  fImport->set_FirstLineAsTitle(true);
+  fImport->set_AddPrimaryKey(true);
+  fImport->set_FileInfoColumnsType(cntNameTimeModified);
+  Column("Name", dtString);
+  Column("Count", dtInteger);
+  Column("Amount", dtFloat);
+  Column("Flag", dtBoolean);
+  Column("Day", dtDateTime);
+  fExport->set_FileName("out.txt");
+  struct TRun {
+    std::vector<std::vector<Variant>> Rows;
+    std::vector<std::string> Log;
+  };
+  auto read = [&](bool parallel, int64_t chunkBytes) {
+    fImport->SetParallelRead(parallel, chunkBytes);
+    TRun r;
+    Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>(llWarn);
+    {
+      ScopedLogger scoped(static_cast<IQZLogger*>(log.get()));
+      // The node runs again: the reading settings alone do not change it.
+      fImportNode->Deactivate(namSynchronous);
+      EXPECT_EQ(testing::ErrorOf([&] { Run(); }), testing::kNoError);
+    }
+    for (const TQZLogRecord& rec : log->Records()) r.Log.push_back(rec.Message);
+    Ref<IQZDataSource> table = Imported();
+    if (!table) return r;
+    const int32_t columns = table->get_ColumnDefs()->get_Count();
+    for (int64_t i = 0; i < table->get_RowCount(); ++i) {
+      r.Rows.emplace_back();
+      for (int32_t k = 0; k < columns; ++k)
+        r.Rows.back().push_back(table->IsNull(i, k) ? Variant::Null() : table->AsVariant(i, k));
+    }
+    return r;
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Line);
+    std::vector<std::string> lines = {"north;1;2,5;true;01.02.2020", "south;2;3;false;01.03.2020",
+                                      "west;3;4,25;true;01.04.2020", "north;4;5;false;01.05.2020",
+                                      "south;5;6;true;01.06.2020"};
+    if (c.Row < static_cast<int>(lines.size()))
+      lines[static_cast<size_t>(c.Row)] = c.Line;
+    else
+      lines.push_back(c.Line);
+    std::string text = "Name;Count;Amount;Flag;Day\r\n";
+    for (const std::string& line : lines) text += line + "\r\n";
+    fFolder.Write("edges.csv", text);
+    fImport->set_FileName("edges.csv");
+    const TRun plain = read(false, 1);
+    ASSERT_GE(plain.Rows.size(), 5u);
+    ASSERT_EQ(plain.Rows[0].size(), 8u);
+    for (int64_t chunk = 1; chunk <= static_cast<int64_t>(text.size()); ++chunk) {
+      SCOPED_TRACE("chunk " + std::to_string(chunk));
+      const TRun parallel = read(true, chunk);
+      ASSERT_EQ(parallel.Rows.size(), plain.Rows.size());
+      for (size_t i = 0; i < plain.Rows.size(); ++i)
+        for (size_t k = 0; k < plain.Rows[i].size(); ++k) {
+          const Variant& a = plain.Rows[i][k];
+          const Variant& b = parallel.Rows[i][k];
+          ASSERT_EQ(a.ValueType(), b.ValueType()) << "row " << i << " column " << k;
+          ASSERT_TRUE(a.IsNullOrEmpty() || a == b) << "row " << i << " column " << k;
+        }
+      ASSERT_EQ(parallel.Log, plain.Log);
     }
   }
 }

@@ -623,9 +623,9 @@ void ChunkToUtf8(uint16_t codePage, std::string& text) {
 
 }  // namespace
 
-Ref<IQZNativeDataSet> TQZImportTextFile::ImageTarget(IQZDataSetWriter* writer,
+Ref<IQZNativeDataSet> TQZImportTextFile::BatchTarget(IQZDataSetWriter* writer,
                                                      TQZImportTextFileContext& c,
-                                                     TQZNativeRowLayout& layout) {
+                                                     const TQZTupleMetaData*& layout) {
   if (!writer || !fImages.load()) return nullptr;
   Ref<IQZNativeDataSet> native = Ref<IUnknown>(writer).As<IQZNativeDataSet>();
   Ref<IQZDataSet> table = Ref<IUnknown>(writer).As<IQZDataSet>();
@@ -649,13 +649,15 @@ Ref<IQZNativeDataSet> TQZImportTextFile::ImageTarget(IQZDataSetWriter* writer,
          (info.DataTypes[k] != dtDateTime && info.DataTypes[k] != dtString)))
       return nullptr;
   try {
-    // An empty batch sets the rows up, so that their layout is known.
+    // An empty batch sets the rows up, and a read of no images gives their layout.
     native->AppendRawRows(TQZConstByteSpan(), std::span<const int64_t>());
-    native->GetRowLayout(layout);
+    TQZRowBatch probe;
+    native->ReadRawRowsApart(TQZConstByteSpan(), std::span<const int64_t>(), probe);
+    layout = probe.Layout;
   } catch (...) {
     return nullptr;
   }
-  if (static_cast<int32_t>(layout.Offsets.size()) != count) return nullptr;
+  if (!layout || layout->ColumnCount() != count) return nullptr;
   return native;
 }
 
@@ -715,11 +717,11 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
   setup.Captions = &c.Captions;
   setup.MaxMultilineLength = c.MaxMultilineLength;
   setup.Stop = &stop;
-  // A table that takes row images gets them, converted on the threads as well.
-  TQZNativeRowLayout layout;
-  Ref<IQZNativeDataSet> native = ImageTarget(writer, c, layout);
+  // A table that takes rows made apart gets them, made on the threads as well.
+  const TQZTupleMetaData* layout = nullptr;
+  Ref<IQZNativeDataSet> native = BatchTarget(writer, c, layout);
   if (native) {
-    setup.Layout = &layout;
+    setup.RowLayout = layout;
     setup.KeyColumn = c.KeyColumn;
     const TQZFileInfoColumns& info = fFinder->FileInfoColumns;
     for (size_t k = 0; k < c.InfoColumns.size(); ++k) {
@@ -765,31 +767,16 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
     f.Item->WaitForAndRaise(kWaitInfinite);
     TQZTextChunkRows& rows = *f.Rows;
     size_t ev = 0;
-    // Images: the rows up to the one the run stops after go in one batch, read into rows on the
-    // chunk's thread already unless that read refused them (the images then raise the error).
+    // Rows made apart: those up to the one the run stops after go in as one batch.
     int64_t taken = 0;
     const int64_t firstKey = c.RowNumber;
-    auto appendImages = [&] {
-      if (!native) return;
-      if (rows.Batched) {
-        native->AppendRowBatch(rows.Batch, taken, c.KeyColumn, firstKey);
-        return;
-      }
-      if (taken == 0) return;
-      if (c.KeyColumn >= 0)
-        for (int64_t r = 0; r < taken; ++r) {
-          const int64_t start = r > 0 ? rows.Ends[r - 1] : 0;
-          const int64_t key = firstKey + r;
-          std::memcpy(rows.Images.data() + start + layout.Offsets[c.KeyColumn], &key, sizeof key);
-        }
-      native->AppendRawRows(
-          TQZConstByteSpan(rows.Images.data(), static_cast<size_t>(rows.Ends[taken - 1])),
-          std::span<const int64_t>(rows.Ends.data(), static_cast<size_t>(taken)));
+    auto appendBatch = [&] {
+      if (native) native->AppendRowBatch(rows.Batch, taken, c.KeyColumn, firstKey);
     };
     for (int64_t r = 0; r < rows.RowCount; ++r) {
       if (c.RowLimit >= 0 && c.RowCount >= c.RowLimit) {
         limited = true;
-        appendImages();
+        appendBatch();
         return false;
       }
       for (; ev < rows.Events.size() && rows.Events[ev].Row == r &&
@@ -817,11 +804,11 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
       if (!StepReadProgress(c, process)) {
         if (process) process->CancelProcess(kNoStatuses);
         cancelled = true;
-        appendImages();
+        appendBatch();
         return false;
       }
     }
-    appendImages();
+    appendBatch();
     for (size_t i = 0; i < rows.Failures.size() && i < c.Failures.size(); ++i)
       c.Failures[i] += rows.Failures[i];
     lineBase += rows.Lines;
@@ -830,7 +817,6 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
     spareRows.push_back(std::move(f.Rows));
     return true;
   };
-  IQZNativeDataSet* target = native.get();
   auto dispatch = [&](std::string&& text) -> bool {
     while (flight.size() >= maxFlight)
       if (!consume()) return false;
@@ -842,26 +828,14 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
       spareRows.pop_back();
       rows->Extra.clear();
       rows->Cells.clear();
-      rows->Images.clear();
-      rows->Ends.clear();
       rows->Events.clear();
       rows->Batch.Free();
-      rows->Batched = false;
     }
     rows->Text = std::move(text);
     TQZTextChunkRows* chunk = rows.get();
-    Ref<IQZWorkItem> item = pool->QueueExecutable([chunk, target, &setup, convert, codePage] {
+    Ref<IQZWorkItem> item = pool->QueueExecutable([chunk, &setup, convert, codePage] {
       if (convert) ChunkToUtf8(codePage, chunk->Text);
       ParseTextChunk(setup, *chunk);
-      if (!target) return;
-      try {
-        target->ReadRawRowsApart(TQZConstByteSpan(chunk->Images.data(), chunk->Images.size()),
-                                 std::span<const int64_t>(chunk->Ends.data(), chunk->Ends.size()),
-                                 chunk->Batch);
-        chunk->Batched = true;
-      } catch (...) {
-        // Appended as images, which raise the error once the rows before it are in.
-      }
     });
     flight.push_back(TFlight{std::move(rows), std::move(item)});
     return true;

@@ -263,7 +263,7 @@ class TQZImportTextFile
   TQZFileNameFinding& Finder() noexcept { return *fFinder; }
   // The run's rows of a delimited file in a one-byte code page or UTF-8 are cut into chunks
   // of about chunkBytes converted on the thread pool (enabled), else read line by line; a
-  // table that takes row images (IQZNativeDataSet) gets them built on the threads (images).
+  // table that takes rows made apart (IQZNativeDataSet) gets them made on the threads (images).
   void SetParallelRead(bool enabled, int64_t chunkBytes = kTextChunkBytes, bool images = true);
   // The rows a run reads, into the writer, columns numbered as PreviewRows numbers them (every
   // used definition its own index), without a workflow; with a process, its cancellation.
@@ -319,9 +319,10 @@ class TQZImportTextFile
   // The rest of the current file in chunks; false when the run was cancelled.
   bool ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileContext& c,
                   IQZProgressTrackerProcess* process);
-  // The writer's table when it takes row images of the columns written (their layout then).
-  Ref<IQZNativeDataSet> ImageTarget(IQZDataSetWriter* writer, TQZImportTextFileContext& c,
-                                    TQZNativeRowLayout& layout);
+  // The writer's table when it takes rows made apart in the columns' own types (their layout
+  // then).
+  Ref<IQZNativeDataSet> BatchTarget(IQZDataSetWriter* writer, TQZImportTextFileContext& c,
+                                    const TQZTupleMetaData*& layout);
   void WriteChunkRow(IQZDataSetWriter* writer, TQZImportTextFileContext& c,
                      const struct TQZTextChunkRows& rows, int64_t row);
   friend class TQZTextFormatSuggestion;

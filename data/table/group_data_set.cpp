@@ -389,70 +389,6 @@ struct TQZGroupDataSet::TImpl {
       Table = std::move(table);
     }
   };
-  // The groups of three or more columns' codes: open addressing over the rows' code tuples
-  // (kept beside their slots), doubled at a load of 1/2.
-  struct TTupleGroups {
-    size_t Width = 0;
-    std::vector<TQZGroupDataSetItem*> Items;  // nil: a free slot
-    std::vector<uint32_t> Codes;              // Width per slot
-    int64_t Count = 0;
-
-    // The hash of row t's codes (columns[k][t] for each column k).
-    static uint64_t HashOf(const uint32_t* const* columns, size_t width, size_t t) noexcept {
-      uint64_t h = 0x9E3779B97F4A7C15ull;
-      for (size_t k = 0; k < width; ++k) {
-        h = (h ^ columns[k][t]) * 0xBF58476D1CE4E5B9ull;
-        h ^= h >> 31;
-      }
-      return h;
-    }
-    void Prefetch(uint64_t hash) const noexcept {
-      if (Items.empty()) return;
-      const uint64_t slot = hash & (Items.size() - 1);
-      __builtin_prefetch(&Items[slot]);
-      __builtin_prefetch(&Codes[slot * Width]);
-    }
-    // The slot of row t's codes: its group's, or the free slot it takes (the codes written).
-    TQZGroupDataSetItem** Find(uint64_t hash, const uint32_t* const* columns, size_t t) {
-      if (Items.empty()) {
-        Items.assign(1024, nullptr);
-        Codes.assign(1024 * Width, 0);
-      }
-      const uint64_t mask = Items.size() - 1;
-      for (uint64_t slot = hash & mask;; slot = (slot + 1) & mask) {
-        uint32_t* codes = &Codes[slot * Width];
-        if (!Items[slot]) {
-          for (size_t k = 0; k < Width; ++k) codes[k] = columns[k][t];
-          return &Items[slot];
-        }
-        size_t k = 0;
-        while (k < Width && codes[k] == columns[k][t]) ++k;
-        if (k == Width) return &Items[slot];
-      }
-    }
-    void Added() {
-      if (++Count * 2 <= static_cast<int64_t>(Items.size())) return;
-      std::vector<TQZGroupDataSetItem*> items(Items.size() * 2, nullptr);
-      std::vector<uint32_t> codes(items.size() * Width, 0);
-      const uint64_t mask = items.size() - 1;
-      std::vector<const uint32_t*> columns(Width);
-      for (size_t s = 0; s < Items.size(); ++s) {
-        if (!Items[s]) continue;
-        const uint32_t* old = &Codes[s * Width];
-        uint64_t h = 0x9E3779B97F4A7C15ull;
-        for (size_t k = 0; k < Width; ++k) {
-          h = (h ^ old[k]) * 0xBF58476D1CE4E5B9ull;
-          h ^= h >> 31;
-        }
-        uint64_t slot = h & mask;
-        while (items[slot]) slot = (slot + 1) & mask;
-        items[slot] = Items[s];
-        std::copy(old, old + Width, &codes[slot * Width]);
-      }
-      Items = std::move(items);
-      Codes = std::move(codes);
-    }
-  };
   // Per key column while the keys are coded.
   struct TKeyCodes {
     std::vector<uint32_t> Codes;             // of the rows of the block read
@@ -852,10 +788,11 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress, const TQZGroupBloc
     }
     return h;
   };
-  // Key columns of Integer, Float or String, all read in blocks: the rows' groups are found
+  // One or two key columns of Integer, Float or String, read in blocks: the rows' groups are found
   // by the codes of their keys (a group's key and hash are still made from its first row, as below,
   // so the groups, their order and their values are those of the pass below).
-  bool coded = keyed && !m.KeyBlocks.empty() && gCodedKeys.load(std::memory_order_relaxed);
+  bool coded = keyed && GroupCount() <= 2 && !m.KeyBlocks.empty() &&
+               gCodedKeys.load(std::memory_order_relaxed);
   for (const TImpl::TBlockColumn& b : m.KeyBlocks)
     coded = coded && b.Reader && (b.Type == dtInteger || b.Type == dtFloat || b.Type == dtString);
   if (coded) {
@@ -868,13 +805,6 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress, const TQZGroupBloc
     }
     TImpl::TPairGroups pairs;
     const bool single = GroupCount() == 1;
-    // Three or more columns: the rows' code tuples.
-    const bool wide = GroupCount() > 2;
-    TImpl::TTupleGroups tuples;
-    tuples.Width = static_cast<size_t>(GroupCount());
-    std::vector<const uint32_t*> columns(tuples.Width);
-    for (size_t k = 0; k < columns.size(); ++k) columns[k] = m.KeyCodes[k].Codes.data();
-    std::vector<uint64_t> tupleHashes(wide ? static_cast<size_t>(TImpl::kBlock) : 0);
     for (int64_t base = 0; base < n; base += TImpl::kBlock) {
       if (progress && !progress(static_cast<int32_t>(MulDiv64(base, 100, n)), n)) {
         fStopped = true;
@@ -893,10 +823,6 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress, const TQZGroupBloc
           m.GroupOfCode.resize(std::max<size_t>(top + 1, m.GroupOfCode.size() * 2), nullptr);
       }
       const auto pairOf = [&](int64_t t) { return uint64_t{first[t]} << 32 | second[t]; };
-      if (wide)
-        for (int64_t t = 0; t < rows; ++t)
-          tupleHashes[static_cast<size_t>(t)] =
-              TImpl::TTupleGroups::HashOf(columns.data(), tuples.Width, static_cast<size_t>(t));
       for (int64_t t = 0; t < rows; ++t) {
         const int64_t i = base + t;
         // The groups of the rows a little ahead are fetched now (their slots before them), so
@@ -906,9 +832,6 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress, const TQZGroupBloc
           if (single) {
             __builtin_prefetch(&m.GroupOfCode[first[t + 2 * kAhead]]);
             ahead = m.GroupOfCode[first[t + kAhead]];
-          } else if (wide) {
-            tuples.Prefetch(tupleHashes[static_cast<size_t>(t + kAhead)]);
-            ahead = nullptr;
           } else {
             pairs.Prefetch(pairOf(t + 2 * kAhead));
             ahead = pairs.Peek(pairOf(t + kAhead));
@@ -921,9 +844,6 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress, const TQZGroupBloc
         TQZGroupDataSetItem** slot;
         if (single) {
           slot = &m.GroupOfCode[first[t]];
-        } else if (wide) {
-          slot = tuples.Find(tupleHashes[static_cast<size_t>(t)], columns.data(),
-                             static_cast<size_t>(t));
         } else {
           const uint64_t pair = pairOf(t);
           TImpl::TPairGroups::TEntry& e = pairs.Find(pair);
@@ -941,10 +861,7 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress, const TQZGroupBloc
         ReadKeyRow(m.Current, i, true);
         TQZGroupDataSetItem* item = NewItem(hashOf(m.Current, i), i);
         *slot = item;
-        if (wide)
-          tuples.Added();
-        else if (!single)
-          pairs.Added();
+        if (!single) pairs.Added();
         fCount += 1;
         m.BlockItems[t] = item;
         m.BlockFresh[t] = 1;

@@ -17,12 +17,12 @@
 // total order). Columns whose readers answer batch reads in the column's own type (Float,
 // Integer, String) are read a block of rows at a time; key texts read in the pass are shared
 // (one instance per distinct text while the pass runs), so keys compare by reference.
-// Key columns that are all Integer, Float or String read in blocks are coded instead: each
+// One or two key columns of Integer, Float or String read in blocks are coded instead: each
 // value gets a number (null and the empty text their own; doubles by their bits with one NaN and
 // one zero; texts by their bytes, one met again at the same address without hashing it), and a
-// row's group is found from its numbers alone, by an array for one column, a table of number
-// pairs for two and a table of number tuples for more; each group's key tuple and hash are made
-// from its first row as above, so the groups, their order and values do not change.
+// row's group is found from its numbers alone, by an array for one column and a table of number
+// pairs for two; each group's key tuple and hash are made from its first row as above, so the
+// groups, their order and values do not change.
 //
 // Per group and fact column: Sum, Count, Minimum, Maximum, Average, Median (computed by
 // CalculateMedians; the sum until then), Mode (the lowest of the most frequent values),
@@ -179,7 +179,7 @@ class TQZGroupDataSet : public TQZObject {
   // The limit of a List value's length; tests lower it to reach the check without building a
   // gigabyte string (the message keeps the number 1073741823). 0 restores the limit.
   static void SetConcatLimitForTesting(int64_t limit) noexcept;
-  // Whether Integer, Float or String key columns read in blocks are coded (the default);
+  // Whether one or two Integer, Float or String key columns read in blocks are coded (the default);
   // tests turn it off to compare the pass with the plain lookup of key tuples.
   static void SetCodedKeysForTesting(bool enabled) noexcept;
   // Whether a List remembers the tree nodes of the texts it met last by their bytes (the

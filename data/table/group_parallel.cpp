@@ -339,12 +339,14 @@ bool Copyable(TQZDataType type) { return type == dtInteger || type == dtFloat ||
 std::atomic<int64_t> gChunkedMinRows{TQZParallelGroupDataSet::kChunkedMinRows};
 std::atomic<int32_t> gChunkGroupLimit{TQZParallelGroupDataSet::kChunkGroupLimit};
 
-// Whether a fact is aggregated by the chunked road: counts of rows, and Sum, Average and Null
-// count of Integer and Float columns (read in batches, nulls flagged as the batch reads flag
-// them, as the parts' copies are read).
+// Whether a fact is aggregated by the chunked road: counts of rows; First of any column (the
+// value at the group's first row, which the grouping of the first rows gives as it stands); and
+// Sum, Average and Null count of Integer and Float columns (read in batches, nulls flagged as the
+// batch reads flag them, as the parts' copies are read).
 bool ChunkedFact(TQZGroupDataFunction function, TQZDataType type) {
   switch (function) {
     case gdCount:
+    case gdFirst:
       return true;
     case gdSum:
     case gdAvg:
@@ -714,7 +716,7 @@ bool TQZParallelGroupDataSet::GroupInChunks(std::span<const int32_t> groupColumn
   for (size_t j = 0; j < aggregateColumns.size(); ++j) {
     const TQZDataType type = infos->ColumnInfoAt(aggregateColumns[j])->get_DataType();
     if (!ChunkedFact(functions[j], type)) return false;
-    if (functions[j] == gdCount) continue;
+    if (functions[j] == gdCount || functions[j] == gdFirst) continue;
     auto it = std::find_if(facts.begin(), facts.end(), [&](const TChunkedColumn& f) {
       return f.Column == aggregateColumns[j];
     });
@@ -863,6 +865,7 @@ bool TQZParallelGroupDataSet::GroupInChunks(std::span<const int32_t> groupColumn
     fIndexInPart[i] = g;
     for (size_t j = 0; j < aggregateColumns.size(); ++j) {
       TQZGroupDataValue& v = item->Values[j];
+      if (functions[j] == gdFirst) continue;
       if (functions[j] == gdCount) {
         GroupValueSetInteger(v, groupRows[i]);
         continue;

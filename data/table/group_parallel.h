@@ -15,9 +15,9 @@
 // their order and their values (bit for bit: sums in row order, Mode ties, First, Last, Only,
 // List) are those of one TQZGroupDataSet over the whole table.
 //
-// With few groups (Integer, Float or String keys; every fact a Count, or a Sum, Average or Null
-// count of an Integer or Float column) the rows are instead cut into chunks in row order, each
-// chunk grouped on its own and the chunks' groups merged in chunk order: counts and the exact
+// With few groups (Integer, Float or String keys; every fact a Count, a First, or a Sum, Average
+// or Null count of an Integer or Float column) the rows are instead cut into chunks in row order,
+// each chunk grouped on its own and the chunks' groups merged in chunk order: counts and the exact
 // integer sums add up, and a Float column's sum is added per group over its values in row order,
 // so the results are again those of the one-thread grouping, bit for bit. A chunk that meets more
 // than kChunkGroupLimit groups ends that road early, and the rows go by parts as above.

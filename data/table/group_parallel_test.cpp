@@ -324,11 +324,11 @@ TEST(ParallelGroupDataSet, MediansOfLargeGroupsAreThoseOfThePlainGrouping) {
   CompareWithPlain({"large groups", {30000, 9, 21}, {cKeyInt}, 6});
 }
 
-// Counts, sums and averages grouped in chunks of rows and merged: the groups, their order, keys
-// and values bit for bit (float sums added in row order, integer sums exact) of the one-thread
-// grouping, with keys cached or re-read and sorted afterwards; chunks meeting more groups than
-// their limit, facts of other functions and keys of other types go by parts, with the same
-// results.
+// Counts, first values, sums and averages grouped in chunks of rows and merged: the groups, their
+// order, keys and values bit for bit (float sums added in row order, integer sums exact) of the
+// one-thread grouping, with keys cached or re-read and sorted afterwards; chunks meeting more
+// groups than their limit, facts of other functions and keys of other types go by parts, with the
+// same results.
 TEST(ParallelGroupDataSet, ChunkedGroupingGivesTheGroupsAndValuesOfThePlainGrouping) {
   TQZLocaleSettings english = InvariantLocaleSettings();
   english.LocaleId = PackLocaleName("en_US");
@@ -338,6 +338,9 @@ TEST(ParallelGroupDataSet, ChunkedGroupingGivesTheGroupsAndValuesOfThePlainGroup
       sums.push_back({column, f, {}});
   sums.push_back({cText, gdCount, {}});
   sums.push_back({cSums, gdSum, {}});  // a column twice
+  // The value at each group's first row, null included, of every type.
+  for (int32_t column : {cSums, cInt, cFloat, cText, cBool, cVar})
+    sums.push_back({column, gdFirst, {}});
   const std::vector<TAggregate> withMin = {{cSums, gdSum, {}}, {cSums, gdMin, {}}};
   const std::vector<TAggregate> countOfVariant = {{cVar, gdCount, {}}, {cSums, gdAvg, {}}};
   struct TShape {

@@ -1,6 +1,7 @@
 #include "data/table/group_parallel.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -13,7 +14,9 @@
 #include <new>
 #include <numeric>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/platform/sysutils.h"
 #include "core/text/strutils.h"
@@ -23,6 +26,7 @@
 #include "core/values/null_float.h"
 #include "data/table/column_proxies.h"
 #include "data/table/group_sort.h"
+#include "data/table/numerics.h"
 #include "data/table/tuple.h"
 
 namespace qz {
@@ -326,9 +330,324 @@ class TPartView : public TQZFilteredDataSource {
   }
 };
 
+// Whether a column is copied for the parts: the types the batch reads give as they are.
+bool Copyable(TQZDataType type) { return type == dtInteger || type == dtFloat || type == dtString; }
+
+// ---------------------------------------------------------------------------------------
+// Grouping in chunks of rows (few groups).
+
+std::atomic<int64_t> gChunkedMinRows{TQZParallelGroupDataSet::kChunkedMinRows};
+std::atomic<int32_t> gChunkGroupLimit{TQZParallelGroupDataSet::kChunkGroupLimit};
+
+// Whether a fact is aggregated by the chunked road: counts of rows; First of any column (the
+// value at the group's first row, which the grouping of the first rows gives as it stands); and
+// Sum, Average and Null count of Integer and Float columns (read in batches, nulls flagged as the
+// batch reads flag them, as the parts' copies are read).
+bool ChunkedFact(TQZGroupDataFunction function, TQZDataType type) {
+  switch (function) {
+    case gdCount:
+    case gdFirst:
+      return true;
+    case gdSum:
+    case gdAvg:
+    case gdNullCount:
+      return type == dtInteger || type == dtFloat;
+    default:
+      return false;
+  }
+}
+
+// An open-addressing table of numbers 0..n-1 by their hashes (slot 0: empty, else number + 1),
+// doubled at a load of one half.
+class TNumberSlots {
+ public:
+  TNumberSlots() : fSlots(64, 0), fMask(63) {}
+  // The number whose hash is hash and for which same(number) holds; else adds the number
+  // count (its hash kept in hashes by the caller) and answers it with added set.
+  template <class Same>
+  uint32_t Find(uint64_t hash, uint32_t count, const std::vector<uint64_t>& hashes, Same&& same,
+                bool& added) {
+    for (uint64_t s = hash & fMask;; s = (s + 1) & fMask) {
+      const uint32_t slot = fSlots[s];
+      if (slot == 0) {
+        if ((uint64_t{count} + 1) * 2 > fMask + 1) {
+          Grow(hashes, count);
+          return Find(hash, count, hashes, same, added);
+        }
+        fSlots[s] = count + 1;
+        added = true;
+        return count;
+      }
+      if (hashes[slot - 1] == hash && same(slot - 1)) {
+        added = false;
+        return slot - 1;
+      }
+    }
+  }
+
+ private:
+  void Grow(const std::vector<uint64_t>& hashes, uint32_t count) {
+    fSlots.assign(fSlots.size() * 2, 0);
+    fMask = fSlots.size() - 1;
+    for (uint32_t n = 0; n < count; ++n) {
+      uint64_t s = hashes[n] & fMask;
+      while (fSlots[s] != 0) s = (s + 1) & fMask;
+      fSlots[s] = n + 1;
+    }
+  }
+  std::vector<uint32_t> fSlots;
+  uint64_t fMask;
+};
+
+// The distinct values of one key column, numbered in the order they are met: a null its own
+// number, integers by value, doubles by their bits with one NaN and one zero, texts by their
+// bytes (the empty text apart from null). Keys the grouping tells apart never share a number.
+class TColumnCodes {
+ public:
+  explicit TColumnCodes(TQZDataType type) : fType(type) {}
+  uint32_t Count() const noexcept { return static_cast<uint32_t>(fHashes.size()); }
+  TQZDataType Type() const noexcept { return fType; }
+
+  uint32_t Null(bool& added) {
+    added = fNull < 0;
+    if (added) {
+      fNull = static_cast<int32_t>(Count());
+      fHashes.push_back(0);
+      fNulls.push_back(1);
+      fWords.push_back(0);
+      if (fType == dtString) fTexts.emplace_back();
+    }
+    return static_cast<uint32_t>(fNull);
+  }
+  uint32_t Word(uint64_t word, bool& added) {
+    if (fLastWord == word && fLast >= 0) {
+      added = false;
+      return static_cast<uint32_t>(fLast);
+    }
+    const uint64_t hash = Finish(word ^ 0x5851F42D4C957F2Dull);
+    const uint32_t code = fSlots.Find(
+        hash, Count(), fHashes, [&](uint32_t n) { return !fNulls[n] && fWords[n] == word; }, added);
+    if (added) {
+      fHashes.push_back(hash);
+      fNulls.push_back(0);
+      fWords.push_back(word);
+    }
+    fLastWord = word;
+    fLast = static_cast<int32_t>(code);
+    return code;
+  }
+  uint32_t Integer(int64_t v, bool& added) { return Word(static_cast<uint64_t>(v), added); }
+  uint32_t Float(double v, bool& added) {
+    return Word(std::bit_cast<uint64_t>(std::isnan(v) ? kNaNKey : v + 0.0), added);
+  }
+  uint32_t Text(std::string_view text, bool& added) {
+    // A text met again at the same address (a reader's own data) is found without hashing it;
+    // its bytes are still compared, as a converted text may come at a reused address.
+    TSeen& seen = fSeen[(reinterpret_cast<uintptr_t>(text.data()) >> 3) & (kSeen - 1)];
+    if (seen.Data == text.data() && seen.Code < Count() && fTexts[seen.Code] == text) {
+      added = false;
+      return seen.Code;
+    }
+    const uint32_t code = HashedText(text, added);
+    seen = {text.data(), code};
+    return code;
+  }
+  uint32_t HashedText(std::string_view text, bool& added) {
+    const uint64_t hash = HashBytes(text.data(), text.size(), 0x2545F4914F6CDD1Dull);
+    const uint32_t code = fSlots.Find(
+        hash, Count(), fHashes, [&](uint32_t n) { return !fNulls[n] && fTexts[n] == text; }, added);
+    if (added) {
+      fHashes.push_back(hash);
+      fNulls.push_back(0);
+      fWords.push_back(0);
+      fTexts.emplace_back(text);
+    }
+    return code;
+  }
+  // Number n of another column's codes of the same type, numbered here.
+  uint32_t Of(const TColumnCodes& other, uint32_t n) {
+    bool added = false;
+    if (other.fNulls[n]) return Null(added);
+    if (fType == dtString) return HashedText(other.fTexts[n], added);
+    return Word(other.fWords[n], added);
+  }
+
+ private:
+  TQZDataType fType;
+  TNumberSlots fSlots;
+  std::vector<uint64_t> fHashes;
+  std::vector<uint8_t> fNulls;
+  std::vector<uint64_t> fWords;
+  std::vector<std::string> fTexts;
+  struct TSeen {
+    const char* Data = nullptr;
+    uint32_t Code = UINT32_MAX;
+  };
+  static constexpr size_t kSeen = 256;
+  std::array<TSeen, kSeen> fSeen{};
+  int32_t fNull = -1;
+  uint64_t fLastWord = 0;
+  int32_t fLast = -1;
+};
+
+// The groups of two or more key columns: tuples of their column numbers, numbered in the order
+// they are met.
+class TCodeTuples {
+ public:
+  explicit TCodeTuples(size_t width) : fWidth(width) {}
+  uint32_t Find(const uint32_t* codes, bool& added) {
+    uint64_t hash = 0x9E3779B97F4A7C15ull;
+    for (size_t k = 0; k < fWidth; ++k) hash = Mix(hash, codes[k]);
+    hash = Finish(hash);
+    const auto count = static_cast<uint32_t>(fHashes.size());
+    const uint32_t n = fSlots.Find(
+        hash, count, fHashes,
+        [&](uint32_t m) {
+          return std::equal(codes, codes + fWidth, fCodes.data() + size_t{m} * fWidth);
+        },
+        added);
+    if (added) {
+      fHashes.push_back(hash);
+      fCodes.insert(fCodes.end(), codes, codes + fWidth);
+    }
+    return n;
+  }
+  const uint32_t* Codes(uint32_t n) const noexcept { return fCodes.data() + size_t{n} * fWidth; }
+
+ private:
+  size_t fWidth;
+  TNumberSlots fSlots;
+  std::vector<uint64_t> fHashes;
+  std::vector<uint32_t> fCodes;
+};
+
+// A fact column read by the chunked road (each column once, whatever its functions).
+struct TChunkedColumn {
+  int32_t Column;
+  TQZDataType Type;
+  bool FloatSum;  // a Float column summed (Sum or Average): its values are kept per group
+  Ref<IQZValuesReader> Reader;
+};
+
+// The groups of one chunk of rows, in the order of their first rows, with their partial
+// aggregates per fact column.
+struct TChunkGroups {
+  std::vector<TColumnCodes> Columns;
+  std::unique_ptr<TCodeTuples> Tuples;  // two or more key columns
+  std::vector<int64_t> FirstRows;
+  std::vector<int64_t> Rows;
+  // Per fact column, per group: the non-null values counted; an Integer column's exact sum; a
+  // summed Float column's non-null values in row order.
+  std::vector<std::vector<int64_t>> Values;
+  std::vector<std::vector<__int128>> Sums;
+  std::vector<std::vector<std::vector<double>>> Floats;
+  std::vector<uint32_t> Global;  // the global group of each group, once merged
+  bool Full = false;             // more groups than the limit: given up
+};
+
+// Groups rows from..to-1 of the chunk; false when the chunk meets more groups than limit (or
+// stop is set by another chunk that did).
+bool GroupChunk(TChunkGroups& chunk, std::span<const Ref<IQZValuesReader>> keyReaders,
+                std::span<const TQZDataType> keyTypes, std::span<const TChunkedColumn> facts,
+                int64_t from, int64_t to, uint32_t limit, const std::atomic<bool>& stop) {
+  const size_t keyCount = keyReaders.size();
+  for (TQZDataType t : keyTypes) chunk.Columns.emplace_back(t);
+  if (keyCount > 1) chunk.Tuples = std::make_unique<TCodeTuples>(keyCount);
+  chunk.Values.resize(facts.size());
+  chunk.Sums.resize(facts.size());
+  chunk.Floats.resize(facts.size());
+  int64_t ints[kBlock];
+  double floats[kBlock];
+  std::string_view texts[kBlock];
+  uint8_t nulls[kBlock];
+  TQZStringBatchStore store;
+  std::vector<uint32_t> codes(static_cast<size_t>(kBlock) * keyCount);  // [row][key]
+  uint32_t groups[kBlock];
+  uint32_t count = 0;
+  auto addGroup = [&](int64_t row) {
+    chunk.FirstRows.push_back(row);
+    chunk.Rows.push_back(0);
+    for (size_t j = 0; j < facts.size(); ++j) {
+      chunk.Values[j].push_back(0);
+      if (facts[j].Type == dtInteger) chunk.Sums[j].push_back(0);
+      if (facts[j].FloatSum) chunk.Floats[j].emplace_back();
+    }
+    ++count;
+  };
+  for (int64_t r = from; r < to; r += kBlock) {
+    if (stop.load(std::memory_order_relaxed)) return false;
+    const auto n = static_cast<size_t>(std::min(kBlock, to - r));
+    for (size_t k = 0; k < keyCount; ++k) {
+      TColumnCodes& column = chunk.Columns[k];
+      IQZValuesReader& reader = *keyReaders[k];
+      bool added = false;
+      uint32_t* out = keyCount == 1 ? groups : codes.data() + k;
+      const size_t step = keyCount == 1 ? 1 : keyCount;
+      switch (keyTypes[k]) {
+        case dtInteger:
+          ReadIntegerBatch(reader, r, std::span(ints, n), std::span(nulls, n));
+          for (size_t i = 0; i < n; ++i)
+            out[i * step] = nulls[i] ? column.Null(added) : column.Integer(ints[i], added);
+          break;
+        case dtFloat:
+          ReadFloatBatch(reader, r, std::span(floats, n), std::span(nulls, n));
+          for (size_t i = 0; i < n; ++i)
+            out[i * step] = nulls[i] ? column.Null(added) : column.Float(floats[i], added);
+          break;
+        default:
+          store.clear();
+          ReadStringBatch(reader, r, std::span(texts, n), store, std::span(nulls, n));
+          for (size_t i = 0; i < n; ++i)
+            out[i * step] = nulls[i] ? column.Null(added) : column.Text(texts[i], added);
+          break;
+      }
+      // A column never holds more values than the chunk has groups.
+      if (column.Count() > limit) return false;
+    }
+    if (keyCount == 1) {
+      // The column's numbers are the groups: new numbers come in the order of their rows.
+      for (size_t i = 0; i < n; ++i)
+        if (groups[i] == count) addGroup(r + static_cast<int64_t>(i));
+    } else {
+      for (size_t i = 0; i < n; ++i) {
+        bool added = false;
+        groups[i] = chunk.Tuples->Find(codes.data() + i * keyCount, added);
+        if (added) {
+          if (count == limit) return false;
+          addGroup(r + static_cast<int64_t>(i));
+        }
+      }
+    }
+    for (size_t i = 0; i < n; ++i) ++chunk.Rows[groups[i]];
+    for (size_t j = 0; j < facts.size(); ++j) {
+      const TChunkedColumn& fact = facts[j];
+      int64_t* values = chunk.Values[j].data();
+      if (fact.Type == dtInteger) {
+        ReadIntegerBatch(*fact.Reader, r, std::span(ints, n), std::span(nulls, n));
+        __int128* sums = chunk.Sums[j].data();
+        for (size_t i = 0; i < n; ++i) {
+          if (nulls[i]) continue;
+          ++values[groups[i]];
+          sums[groups[i]] += ints[i];
+        }
+      } else {
+        ReadFloatBatch(*fact.Reader, r, std::span(floats, n), std::span(nulls, n));
+        for (size_t i = 0; i < n; ++i) {
+          if (nulls[i]) continue;
+          ++values[groups[i]];
+          if (fact.FloatSum) chunk.Floats[j][groups[i]].push_back(floats[i]);
+        }
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 // Progress of work shared by workers: the share of units done, reported one call at a time and
 // only when the percentage grows; a false answer stops every worker.
-class TSharedProgress {
+class TQZParallelGroupDataSet::TSharedProgress {
  public:
   TSharedProgress(std::function<bool(int32_t)> report, int64_t total)
       : fReport(std::move(report)), fTotal(total) {}
@@ -347,6 +666,12 @@ class TSharedProgress {
     return !fStop.load(std::memory_order_relaxed);
   }
   bool Stopped() const noexcept { return fStop.load(std::memory_order_relaxed); }
+  // The units counted again from none; the percentages told stay (they are told again only
+  // once they grow past the last one told).
+  void Restart() {
+    std::lock_guard guard(fLock);
+    fDone = 0;
+  }
 
  private:
   std::function<bool(int32_t)> fReport;
@@ -357,10 +682,215 @@ class TSharedProgress {
   std::atomic<bool> fStop{false};
 };
 
-// Whether a column is copied for the parts: the types the batch reads give as they are.
-bool Copyable(TQZDataType type) { return type == dtInteger || type == dtFloat || type == dtString; }
+void TQZParallelGroupDataSet::SetChunkedForTesting(int64_t minRows, int32_t groupLimit) noexcept {
+  gChunkedMinRows.store(minRows, std::memory_order_relaxed);
+  gChunkGroupLimit.store(groupLimit, std::memory_order_relaxed);
+}
 
-}  // namespace
+// The rows are cut into chunks in row order and each chunk is grouped on its own (its key values
+// numbered, its groups in the order of their first rows); the chunks' groups are then merged in
+// chunk order, so the groups come in the order of their first rows. Counts and the exact
+// integer sums add up; a Float column's sum is added per group, on several threads, over the
+// group's values in row order (the chunks' values one after the other), as the one-thread
+// grouping adds them. The groups' items and keys are those of a TQZGroupDataSet over the
+// groups' first rows alone, with the merged aggregates written into them. False (nothing
+// kept) when the facts or keys are not of this road's kinds or a chunk meets too many groups.
+bool TQZParallelGroupDataSet::GroupInChunks(std::span<const int32_t> groupColumns,
+                                            std::span<const int32_t> aggregateColumns,
+                                            std::span<const TQZGroupDataFunction> functions,
+                                            std::span<const TQZGroupDataConcatInfo> concatInfos,
+                                            const TQZLocaleSettings* formatSettings,
+                                            const TQZLocaleSettings* keyFormatSettings,
+                                            bool noSummaryGroup, TSharedProgress& shared) {
+  const int64_t rows = fSource->get_RowCount();
+  if (rows < gChunkedMinRows.load(std::memory_order_relaxed) ||
+      functions.size() < aggregateColumns.size())
+    return false;
+  Ref<IQZColumnInfos> infos = fSource->get_ColumnDefs();
+  std::vector<TQZDataType> keyTypes;
+  for (int32_t c : groupColumns) keyTypes.push_back(infos->ColumnInfoAt(c)->get_DataType());
+  if (!BatchHashable(keyTypes)) return false;
+  // The fact columns read, and each fact's column among them.
+  std::vector<TChunkedColumn> facts;
+  std::vector<int32_t> factOf(aggregateColumns.size(), -1);
+  for (size_t j = 0; j < aggregateColumns.size(); ++j) {
+    const TQZDataType type = infos->ColumnInfoAt(aggregateColumns[j])->get_DataType();
+    if (!ChunkedFact(functions[j], type)) return false;
+    if (functions[j] == gdCount || functions[j] == gdFirst) continue;
+    auto it = std::find_if(facts.begin(), facts.end(), [&](const TChunkedColumn& f) {
+      return f.Column == aggregateColumns[j];
+    });
+    if (it == facts.end()) {
+      facts.push_back({aggregateColumns[j], type, false, nullptr});
+      it = facts.end() - 1;
+    }
+    if (type == dtFloat && functions[j] != gdNullCount) it->FloatSum = true;
+    factOf[j] = static_cast<int32_t>(it - facts.begin());
+  }
+  std::vector<Ref<IQZValuesReader>> keyReaders(groupColumns.size());
+  for (size_t k = 0; k < groupColumns.size(); ++k)
+    fSource->GetColumnReader(groupColumns[k], keyReaders[k]);
+  for (TChunkedColumn& f : facts) fSource->GetColumnReader(f.Column, f.Reader);
+
+  const uint32_t limit =
+      static_cast<uint32_t>(std::max(1, gChunkGroupLimit.load(std::memory_order_relaxed)));
+  const int64_t chunkCount = std::min<int64_t>(rows, int64_t{fThreads} * kChunksPerThread);
+  std::vector<TChunkGroups> chunks(static_cast<size_t>(chunkCount));
+  std::atomic<bool> full{false};
+  RunPoolTasks(chunkCount, fThreads, [&](int64_t c) {
+    if (shared.Stopped() || full.load(std::memory_order_relaxed)) return;
+    const int64_t from = ChunkStart(rows, chunkCount, c), to = ChunkStart(rows, chunkCount, c + 1);
+    if (!GroupChunk(chunks[static_cast<size_t>(c)], keyReaders, keyTypes, facts, from, to, limit,
+                    full))
+      full.store(true, std::memory_order_relaxed);
+    else
+      shared.Add(to - from);
+  });
+  if (full.load()) return false;
+  // The items and keys: the groups' first rows grouped alone.
+  auto groupFirstRows = [&](const std::vector<int64_t>& firstRows) {
+    TPart& part = fParts.emplace_back();
+    part.Rows = Make<TQZBaseIntCachedArray>();
+    part.Rows->set_Count(static_cast<int64_t>(firstRows.size()));
+    std::copy(firstRows.begin(), firstRows.end(), part.Rows->Data());
+    part.View = NewOwned<TQZFilteredDataSource>();
+    part.View->SetSource(fSource.get());
+    part.View->SetRowIndexes(part.Rows.get());
+    part.View->Open();
+    part.Groups = NewOwned<TQZGroupDataSet>(
+        Ref<IQZDataSource>(part.View.get()), groupColumns, aggregateColumns, functions, concatInfos,
+        formatSettings, keyFormatSettings, false, nullptr, noSummaryGroup);
+    return part.Groups.get();
+  };
+  if (shared.Stopped()) {
+    groupFirstRows({});
+    fStopped = true;
+    fChunked = true;
+    AllocateGroups(0);
+    return true;
+  }
+
+  // The chunks' groups merged in chunk order.
+  const size_t keyCount = groupColumns.size();
+  std::vector<TColumnCodes> columns;
+  for (TQZDataType t : keyTypes) columns.emplace_back(t);
+  TCodeTuples tuples(std::max<size_t>(keyCount, 1));
+  std::vector<int64_t> firstRows, groupRows;
+  std::vector<std::vector<int64_t>> values(facts.size());
+  std::vector<std::vector<__int128>> sums(facts.size());
+  // Per group, the chunks' groups that make it, in chunk order (chunk, group in the chunk).
+  std::vector<std::vector<std::pair<uint32_t, uint32_t>>> pieces;
+  const bool anyFloatSum =
+      std::any_of(facts.begin(), facts.end(), [](const TChunkedColumn& f) { return f.FloatSum; });
+  std::vector<uint32_t> codes(keyCount);
+  for (size_t c = 0; c < chunks.size(); ++c) {
+    TChunkGroups& chunk = chunks[c];
+    const auto n = static_cast<uint32_t>(chunk.FirstRows.size());
+    std::vector<std::vector<int32_t>> columnCodes(keyCount);
+    for (size_t k = 0; k < keyCount; ++k) {
+      columnCodes[k].resize(chunk.Columns[k].Count());
+      for (uint32_t v = 0; v < chunk.Columns[k].Count(); ++v)
+        columnCodes[k][v] = static_cast<int32_t>(columns[k].Of(chunk.Columns[k], v));
+    }
+    chunk.Global.resize(n);
+    for (uint32_t l = 0; l < n; ++l) {
+      bool added = false;
+      uint32_t g;
+      if (keyCount == 1) {
+        g = static_cast<uint32_t>(columnCodes[0][l]);
+        added = g == firstRows.size();
+      } else {
+        const uint32_t* local = chunk.Tuples->Codes(l);
+        for (size_t k = 0; k < keyCount; ++k)
+          codes[k] = static_cast<uint32_t>(columnCodes[k][local[k]]);
+        g = tuples.Find(codes.data(), added);
+      }
+      if (added) {
+        firstRows.push_back(chunk.FirstRows[l]);
+        groupRows.push_back(0);
+        for (size_t j = 0; j < facts.size(); ++j) {
+          values[j].push_back(0);
+          if (facts[j].Type == dtInteger) sums[j].push_back(0);
+        }
+        if (anyFloatSum) pieces.emplace_back();
+      }
+      chunk.Global[l] = g;
+      groupRows[g] += chunk.Rows[l];
+      for (size_t j = 0; j < facts.size(); ++j) {
+        values[j][g] += chunk.Values[j][l];
+        if (facts[j].Type == dtInteger) sums[j][g] += chunk.Sums[j][l];
+      }
+      if (anyFloatSum) pieces[g].emplace_back(static_cast<uint32_t>(c), l);
+    }
+  }
+  const auto groupCount = static_cast<int64_t>(firstRows.size());
+
+  // The Float sums, per group in row order: the first value, then the others added to it.
+  std::vector<std::vector<double>> floatSums(facts.size());
+  for (size_t j = 0; j < facts.size(); ++j)
+    if (facts[j].FloatSum) floatSums[j].resize(static_cast<size_t>(groupCount));
+  if (anyFloatSum) {
+    const int64_t tasks = std::min<int64_t>(groupCount, int64_t{fThreads} * kChunksPerThread);
+    RunPoolTasks(tasks, fThreads, [&](int64_t t) {
+      for (int64_t g = ChunkStart(groupCount, tasks, t), end = ChunkStart(groupCount, tasks, t + 1);
+           g < end; ++g)
+        for (size_t j = 0; j < facts.size(); ++j) {
+          if (!facts[j].FloatSum) continue;
+          double sum = 0;
+          bool any = false;
+          for (const auto& [c, l] : pieces[static_cast<size_t>(g)])
+            for (double x : chunks[c].Floats[j][l]) {
+              sum = any ? sum + x : x;
+              any = true;
+            }
+          floatSums[j][static_cast<size_t>(g)] = sum;
+        }
+    });
+  }
+  chunks.clear();
+
+  TQZGroupDataSet* groups = groupFirstRows(firstRows);
+  if (groups->Count() != groupCount) {
+    // Keys that the grouping takes as equal although their values differ: the road by parts.
+    fParts.clear();
+    return false;
+  }
+  AllocateGroups(groupCount);
+  for (int64_t g = 0; g < groupCount; ++g) {
+    const auto i = static_cast<size_t>(g);
+    TQZGroupDataSetItem* item = groups->Item(g);
+    fItems[i] = item;
+    fFirstRows[i] = firstRows[i];
+    fPartOf[i] = 0;
+    fIndexInPart[i] = g;
+    for (size_t j = 0; j < aggregateColumns.size(); ++j) {
+      TQZGroupDataValue& v = item->Values[j];
+      if (functions[j] == gdFirst) continue;
+      if (functions[j] == gdCount) {
+        GroupValueSetInteger(v, groupRows[i]);
+        continue;
+      }
+      const auto f = static_cast<size_t>(factOf[j]);
+      const int64_t count = values[f][i];
+      if (functions[j] == gdNullCount) {
+        GroupValueSetInteger(v, groupRows[i] - count);
+        continue;
+      }
+      if (count < 1) {
+        GroupValueClear(v);
+        continue;
+      }
+      const bool exact = facts[f].Type == dtInteger;
+      if (functions[j] == gdSum)
+        GroupValueSetFloat(v, exact ? static_cast<double>(sums[f][i]) : floatSums[f][i]);
+      else
+        GroupValueSetFloat(v, exact ? ExactQuotientToFloat(sums[f][i], count)
+                                    : floatSums[f][i] / static_cast<double>(count));
+    }
+  }
+  fChunked = true;
+  return true;
+}
 
 TQZParallelGroupDataSet::TQZParallelGroupDataSet(
     Ref<IQZDataSource> source, std::span<const int32_t> groupColumns,
@@ -384,6 +914,10 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
                                })
                              : nullptr,
                          rows);
+  if (GroupInChunks(groupColumns, aggregateColumns, functions, concatInfos, formatSettings,
+                    keyFormatSettings, noSummaryGroup, shared))
+    return;
+  shared.Restart();
 
   std::vector<TQZDataType> keyTypes;
   Ref<IQZColumnInfos> infos = fSource->get_ColumnDefs();

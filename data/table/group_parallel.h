@@ -15,6 +15,13 @@
 // their order and their values (bit for bit: sums in row order, Mode ties, First, Last, Only,
 // List) are those of one TQZGroupDataSet over the whole table.
 //
+// With few groups (Integer, Float or String keys; every fact a Count, a First, or a Sum, Average
+// or Null count of an Integer or Float column) the rows are instead cut into chunks in row order,
+// each chunk grouped on its own and the chunks' groups merged in chunk order: counts and the exact
+// integer sums add up, and a Float column's sum is added per group over its values in row order,
+// so the results are again those of the one-thread grouping, bit for bit. A chunk that meets more
+// than kChunkGroupLimit groups ends that road early, and the rows go by parts as above.
+//
 // Keys are never cached in the parts (each group keeps its first row, which orders the groups);
 // without dimValuesCached, KeyValue reads a key from the source at the group's first row. An empty
 // input, a grouping without key columns and one thread use a single TQZGroupDataSet over the source
@@ -100,6 +107,15 @@ class TQZParallelGroupDataSet {
   // 255; empty parts are not made).
   int32_t Threads() const noexcept { return fThreads; }
   int32_t PartCount() const noexcept { return static_cast<int32_t>(fParts.size()); }
+  // Whether the rows were grouped in chunks (see above) rather than by parts.
+  bool GroupedInChunks() const noexcept { return fChunked; }
+
+  // The fewest source rows grouped in chunks (kChunkedMinRows by default, INT64_MAX: never) and
+  // the most groups a chunk may meet before the grouping goes by parts instead; tests lower
+  // them to reach either road on small tables.
+  static constexpr int64_t kChunkedMinRows = int64_t{1} << 16;
+  static constexpr int32_t kChunkGroupLimit = 4096;
+  static void SetChunkedForTesting(int64_t minRows, int32_t groupLimit = kChunkGroupLimit) noexcept;
 
  private:
   struct TPart {
@@ -114,6 +130,15 @@ class TQZParallelGroupDataSet {
                   const TQZLocaleSettings* formatSettings,
                   const TQZLocaleSettings* keyFormatSettings, bool noSummaryGroup,
                   const TQZGroupProgress& progress);
+  class TSharedProgress;
+  // The grouping in chunks of rows: false (nothing kept) when it does not apply or gives up.
+  bool GroupInChunks(std::span<const int32_t> groupColumns,
+                     std::span<const int32_t> aggregateColumns,
+                     std::span<const TQZGroupDataFunction> functions,
+                     std::span<const TQZGroupDataConcatInfo> concatInfos,
+                     const TQZLocaleSettings* formatSettings,
+                     const TQZLocaleSettings* keyFormatSettings, bool noSummaryGroup,
+                     TSharedProgress& shared);
   void AllocateGroups(int64_t count);
   // A key tuple per group (fKeys), read by the parts on several threads, for the sort.
   void ReadKeys();
@@ -125,6 +150,7 @@ class TQZParallelGroupDataSet {
   int32_t fThreads = 1;
   bool fDimValuesCached = false;
   bool fStopped = false;
+  bool fChunked = false;
   std::unique_ptr<TQZTupleMetaData> fKeyMetaData;  // the layout of fKeys
   std::vector<TQZStringBatchStore> fTexts;  // texts converted while the parts' copies were read
   std::vector<TPart> fParts;

@@ -30,7 +30,7 @@ using testing::TFixedInputTable;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Columns of the random tables.
-enum : int32_t { cKeyInt, cKeyText, cKeyFloat, cInt, cFloat, cText, cBool, cVar, cColumns };
+enum : int32_t { cKeyInt, cKeyText, cKeyFloat, cInt, cFloat, cText, cBool, cVar, cSums, cColumns };
 
 struct TTableShape {
   int64_t Rows;
@@ -50,7 +50,10 @@ Owned<TFixedInputTable> RandomTable(const TTableShape& shape) {
   t->AddDef(dtString, "Text");
   t->AddDef(dtBoolean, "Bool");
   t->AddDef(dtVariant, "Var");
+  t->AddDef(dtFloat, "Sums");
   std::mt19937_64 rng(shape.Seed);
+  // Its own sequence, so the other columns stay as they were.
+  std::mt19937_64 sumsRng(shape.Seed ^ 0xA5A5A5A5u);
   auto pick = [&](int64_t n) { return static_cast<int64_t>(rng() % static_cast<uint64_t>(n)); };
   // The two forms of "é" differ in their bytes and compare equal under a locale's order.
   const char* keyTexts[] = {"a",        "A",        "b", "", "a somewhat longer key text",
@@ -73,6 +76,9 @@ Owned<TFixedInputTable> RandomTable(const TTableShape& shape) {
     row[cText] = nullOr(15, std::string(texts[pick(6)]));
     row[cBool] = nullOr(15, pick(2) == 1);
     row[cVar] = pick(100) < 15 ? Variant::Null() : vars[pick(6)];
+    // No NaN: every group's sum shows the order its values were added in.
+    const double sums[] = {0.1, 1e16, -1e16, 3.3, 2.5, -0.5, -0.0, 1e-3, 7e15};
+    row[cSums] = sumsRng() % 100 < 10 ? Variant::Null() : Variant(sums[sumsRng() % 9]);
     t->Rows.push_back(std::move(row));
   }
   t->UpdateConfigState(false);
@@ -147,10 +153,11 @@ struct TCase {
   const TQZLocaleSettings* Order = nullptr;
 };
 
-void CompareWithPlain(const TCase& c) {
+// chunked: whether the rows are to be grouped in chunks (nil: either road).
+void CompareWithPlain(const TCase& c, const std::vector<TAggregate>& aggregates,
+                      const bool* chunked = nullptr) {
   SCOPED_TRACE(c.Name);
   Owned<TFixedInputTable> table = RandomTable(c.Shape);
-  const std::vector<TAggregate> aggregates = AllAggregates();
   std::vector<int32_t> columns;
   std::vector<TQZGroupDataFunction> functions;
   std::vector<TQZGroupDataConcatInfo> concats;
@@ -167,6 +174,9 @@ void CompareWithPlain(const TCase& c) {
   TQZParallelGroupDataSet parallel(source, c.Keys, columns, functions, concats, nullptr, nullptr,
                                    c.NoSummaryGroup, c.Threads, c.Cached);
   EXPECT_TRUE(parallel.CalculateMedians());
+  if (chunked) {
+    EXPECT_EQ(parallel.GroupedInChunks(), *chunked);
+  }
   if (c.Order) {
     plain->SortGroups(nullptr, c.Order);
     parallel.SortGroups(nullptr, c.Order);
@@ -195,6 +205,8 @@ void CompareWithPlain(const TCase& c) {
           << columns[j] << ")";
   }
 }
+
+void CompareWithPlain(const TCase& c) { CompareWithPlain(c, AllAggregates()); }
 
 TEST(ParallelGroupDataSet, GivesTheGroupsAndValuesOfThePlainGrouping) {
   const TCase cases[] = {
@@ -310,6 +322,121 @@ TEST(ParallelGroupDataSet, ProgressGrowsAndAStopLeavesNoGroups) {
 // Medians of more than a thousand values per group take the histogram path in each part.
 TEST(ParallelGroupDataSet, MediansOfLargeGroupsAreThoseOfThePlainGrouping) {
   CompareWithPlain({"large groups", {30000, 9, 21}, {cKeyInt}, 6});
+}
+
+// Counts, first values, sums and averages grouped in chunks of rows and merged: the groups, their
+// order, keys and values bit for bit (float sums added in row order, integer sums exact) of the
+// one-thread grouping, with keys cached or re-read and sorted afterwards; chunks meeting more
+// groups than their limit, facts of other functions and keys of other types go by parts, with the
+// same results.
+TEST(ParallelGroupDataSet, ChunkedGroupingGivesTheGroupsAndValuesOfThePlainGrouping) {
+  TQZLocaleSettings english = InvariantLocaleSettings();
+  english.LocaleId = PackLocaleName("en_US");
+  std::vector<TAggregate> sums;
+  for (int32_t column : {cSums, cInt, cFloat})
+    for (TQZGroupDataFunction f : {gdSum, gdAvg, gdCount, gdNullCount})
+      sums.push_back({column, f, {}});
+  sums.push_back({cText, gdCount, {}});
+  sums.push_back({cSums, gdSum, {}});  // a column twice
+  // The value at each group's first row, null included, of every type.
+  for (int32_t column : {cSums, cInt, cFloat, cText, cBool, cVar})
+    sums.push_back({column, gdFirst, {}});
+  const std::vector<TAggregate> withMin = {{cSums, gdSum, {}}, {cSums, gdMin, {}}};
+  const std::vector<TAggregate> countOfVariant = {{cVar, gdCount, {}}, {cSums, gdAvg, {}}};
+  struct TShape {
+    TCase Case;
+    std::vector<TAggregate> Aggregates;
+    int32_t Limit;
+    bool Chunked;
+  };
+  const TShape shapes[] = {
+      {{"integer key, few groups", {6000, 12, 61}, {cKeyInt}, 4}, sums, 64, true},
+      {{"integer key, groups first met in late chunks", {6000, 200, 62}, {cKeyInt}, 8},
+       sums,
+       4096,
+       true},
+      {{"text key: case and the empty text beside null", {6000, 1, 63}, {cKeyText}, 3},
+       sums,
+       64,
+       true},
+      {{"float key: NaNs, both zeros, null", {6000, 1, 64}, {cKeyFloat}, 5}, sums, 64, true},
+      {{"two keys", {8000, 30, 65}, {cKeyText, cKeyInt}, 6}, sums, 4096, true},
+      {{"three keys", {8000, 10, 66}, {cKeyText, cKeyInt, cKeyFloat}, 8}, sums, 4096, true},
+      {{"more chunks than rows", {5, 3, 67}, {cKeyInt}, 16}, sums, 64, true},
+      {{"no facts", {4000, 50, 68}, {cKeyInt, cKeyText}, 4}, {}, 4096, true},
+      {{"a count of a Variant column", {4000, 20, 69}, {cKeyInt}, 4}, countOfVariant, 64, true},
+      {{"a chunk over its limit: by parts", {6000, 500, 70}, {cKeyInt}, 4}, sums, 40, false},
+      {{"two keys over the limit: by parts", {6000, 40, 71}, {cKeyText, cKeyInt}, 4},
+       sums,
+       30,
+       false},
+      {{"a minimum: by parts", {4000, 12, 72}, {cKeyInt}, 4}, withMin, 4096, false},
+      {{"a Variant key: by parts", {4000, 1, 73}, {cVar}, 4}, sums, 4096, false},
+  };
+  TQZParallelGroupDataSet::SetChunkedForTesting(0, 4096);
+  for (const TShape& shape : shapes)
+    for (bool cached : {false, true})
+      for (const TQZLocaleSettings* order :
+           std::initializer_list<const TQZLocaleSettings*>{nullptr, &english}) {
+        TQZParallelGroupDataSet::SetChunkedForTesting(0, shape.Limit);
+        TCase c = shape.Case;
+        c.Cached = cached;
+        c.Order = order;
+        SCOPED_TRACE(std::string(cached ? "cached" : "re-read") +
+                     (order == &english ? ", sorted en_US" : ""));
+        CompareWithPlain(c, shape.Aggregates, &shape.Chunked);
+      }
+  TQZParallelGroupDataSet::SetChunkedForTesting(TQZParallelGroupDataSet::kChunkedMinRows);
+  // Below the fewest rows the chunks are not tried.
+  const bool byParts = false;
+  CompareWithPlain({"few rows", {6000, 12, 74}, {cKeyInt}, 4}, sums, &byParts);
+}
+
+// The progress of the grouping in chunks, and of chunks given up for the parts: percentages that
+// only grow up to 100, one call at a time; a false answer stops the pass and leaves no groups.
+TEST(ParallelGroupDataSet, ChunkedProgressGrowsAndAStopLeavesNoGroups) {
+  Owned<TFixedInputTable> table = RandomTable({40000, 300, 75});
+  const Ref<IQZDataSource> source(table.get());
+  const std::vector<int32_t> keys = {cKeyInt}, facts = {cSums, cInt};
+  const std::vector<TQZGroupDataFunction> functions = {gdSum, gdAvg};
+  const std::vector<TQZGroupDataConcatInfo> concats;
+  struct TLimit {
+    const char* Name;
+    int32_t Limit;
+    bool Chunked;
+  };
+  for (const TLimit& limit : {TLimit{"in chunks", 4096, true}, TLimit{"given up", 100, false}}) {
+    SCOPED_TRACE(limit.Name);
+    TQZParallelGroupDataSet::SetChunkedForTesting(0, limit.Limit);
+    std::vector<int32_t> seen;
+    std::atomic<int32_t> inside{0};
+    bool overlapped = false;
+    TQZParallelGroupDataSet groups(source, keys, facts, functions, concats, nullptr, nullptr, false,
+                                   6, false, [&](int32_t percent, int64_t) {
+                                     if (inside.fetch_add(1) != 0) overlapped = true;
+                                     seen.push_back(percent);
+                                     inside.fetch_sub(1);
+                                     return true;
+                                   });
+    EXPECT_EQ(groups.GroupedInChunks(), limit.Chunked);
+    ASSERT_FALSE(groups.Stopped());
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(seen.back(), 100);
+    EXPECT_FALSE(overlapped);
+    EXPECT_EQ(groups.Count(), 301);  // 300 keys and null
+
+    int32_t calls = 0;
+    TQZParallelGroupDataSet stopped(source, keys, facts, functions, concats, nullptr, nullptr,
+                                    false, 6, false, [&](int32_t, int64_t) { return ++calls < 2; });
+    EXPECT_TRUE(stopped.Stopped());
+    EXPECT_EQ(stopped.Count(), 0);
+    EXPECT_EQ(stopped.AggregateCount(), 2);
+    EXPECT_FALSE(stopped.CalculateMedians());
+    stopped.SortGroups();
+    EXPECT_EQ(stopped.Count(), 0);
+  }
+  TQZParallelGroupDataSet::SetChunkedForTesting(TQZParallelGroupDataSet::kChunkedMinRows);
 }
 
 // Lists too long in several parts at once: the grouping's own message, as the one-thread

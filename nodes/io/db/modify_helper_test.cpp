@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "core/log/log.h"
 #include "core/testing/scoped_logger.h"
 #include "nodes/io/db/sqlite/sqlite_database.h"
+#include "nodes/io/db/testing/fb_test_server.h"
 #include "nodes/io/db/testing/test_databases.h"
 #include "nodes/io/password_cipher.h"
 #include "storage/testing/temp_folder.h"
@@ -53,6 +55,10 @@ class ModifyHelperTest : public ::testing::Test {
 
   // The database of a kind; none (with the reason) when its server is not installed.
   std::unique_ptr<TQZDatabase> Open(TKindOfDatabase kind, std::string& reason) {
+    // Firebird's shared database gets tables made and dropped: one test process at a time.
+    if (kind == TKindOfDatabase::Firebird && !fFirebirdMetadata)
+      if (const testing::TFBTestServer* s = testing::FirebirdTestServer(&reason))
+        fFirebirdMetadata.emplace(*s);
     return testing::OpenTestDatabase(kind, fFolder.Path(), "helpers.db", reason);
   }
 
@@ -82,6 +88,7 @@ class ModifyHelperTest : public ::testing::Test {
   }
 
   testing::TTempFolder fFolder;
+  std::optional<testing::TFBMetadataLock> fFirebirdMetadata;
 };
 
 struct TRow {

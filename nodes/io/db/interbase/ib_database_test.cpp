@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "config/config_file.h"
@@ -225,7 +226,13 @@ TEST(IBLibrary, MissingLibraryNamesWhatWasTried) {
 
 class FirebirdTest : public ::testing::Test {
  protected:
-  void SetUp() override { ConfigureSecrets({fFolder.Path(), kLegacyPasswordFillerSeed}); }
+  void SetUp() override {
+    ConfigureSecrets({fFolder.Path(), kLegacyPasswordFillerSeed});
+    // The tests make and drop tables of the shared database: one test process at a time.
+    std::string reason;
+    if (const testing::TFBTestServer* s = testing::FirebirdTestServer(&reason))
+      fMetadata.emplace(*s);
+  }
   template <class T = TQZFBDatabase>
   std::unique_ptr<T> NewDatabase(const testing::TFBTestServer& s) {
     auto db = std::make_unique<T>();
@@ -270,6 +277,7 @@ class FirebirdTest : public ::testing::Test {
       Run(session, "DROP TABLE " + table);
   }
   testing::TTempFolder fFolder;
+  std::optional<testing::TFBMetadataLock> fMetadata;
 };
 
 TEST_F(FirebirdTest, ConnectsAndRefusesWrongPasswordsAndOtherForms) {

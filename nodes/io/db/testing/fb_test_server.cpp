@@ -1,7 +1,10 @@
 #include "nodes/io/db/testing/fb_test_server.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 
 #include "nodes/io/db/testing/scratch_server.h"
@@ -27,6 +30,21 @@ const TFBTestServer* FirebirdTestServer(std::string* reason) {
     return s;
   }();
   return server.get();
+}
+
+TFBMetadataLock::TFBMetadataLock(const TFBTestServer& server) {
+  const std::string path = server.Data + "/metadata.lock";
+  fFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fFd < 0) {
+    ADD_FAILURE() << "cannot open " << path;
+    return;
+  }
+  while (::flock(fFd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+TFBMetadataLock::~TFBMetadataLock() {
+  if (fFd >= 0) ::close(fFd);
 }
 
 }  // namespace qz::testing

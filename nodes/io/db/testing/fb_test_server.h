@@ -19,6 +19,21 @@ struct TFBTestServer {
 
 const TFBTestServer* FirebirdTestServer(std::string* reason);
 
+// Held by a test while it changes the metadata of the server's shared database (tables made and
+// dropped): Firebird refuses metadata changes that meet another attachment's ("deadlock -update
+// conflicts with concurrent update"), and the test programs run side by side. A lock on a file
+// of the server's folder, so every test process takes turns.
+class TFBMetadataLock {
+ public:
+  explicit TFBMetadataLock(const TFBTestServer& server);
+  ~TFBMetadataLock();
+  TFBMetadataLock(const TFBMetadataLock&) = delete;
+  TFBMetadataLock& operator=(const TFBMetadataLock&) = delete;
+
+ private:
+  int fFd = -1;
+};
+
 }  // namespace qz::testing
 
 #define FB_REQUIRE_SERVER(var)                                                                \

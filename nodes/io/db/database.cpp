@@ -7,6 +7,7 @@
 #include "config/config_tree.h"
 #include "core/errors/except_utils.h"
 #include "core/log/log.h"
+#include "nodes/io/db/dataaccess/driver.h"
 #include "nodes/io/db/modify_helper.h"
 #include "nodes/io/db/sql_command.h"
 #include "nodes/io/password_cipher.h"
@@ -833,6 +834,38 @@ std::string TQZDatabase::GetSelectSQLText(std::string_view table) {
 
 void DeclareDatabaseTypeAttribute(IQZPublishedConfigSchemeAttributesBuilder& attributes) {
   attributes.AddEnum("DatabaseType", EnumInfoOf<TQZDBServerType>(), true, "");
+}
+
+void DeclarePoolOptionsElement(IQZPublishedConfigSchemeTypeBuilder& settings) {
+  Ref<IQZPublishedConfigSchemeTypeBuilder> pool =
+      settings.get_Elements()->AddInlineElement("PoolOptions", true, "Настройки пула подключений");
+  Ref<IQZPublishedConfigSchemeAttributesBuilder> a = pool->get_PublishedAttributes();
+  a->AddInt32Ex("MinPoolSize", 1, "Мин. размер пула");
+  a->AddInt32Ex("MaxPoolSize", 100, "Макс. размер пула");
+  a->AddInt32Ex("ConnectionLifeTime", 0, "Время жизни сессии");
+  a->AddBooleanEx("Validate", false, "Проверять перед подключением");
+  a->AddBooleanEx("ClearPoolOnDeactivate", false, "Очищать пул при деактивации");
+}
+
+void SavePoolOptions(IQZConfigWriterElement& writer, const dataaccess::TPoolOptions& options) {
+  Ref<IQZConfigWriterElement> pool = AddSettingsChild(writer, "PoolOptions");
+  pool->WriteInt32("MinPoolSize", options.MinPoolSize);
+  pool->WriteInt32("MaxPoolSize", options.MaxPoolSize);
+  pool->WriteInt32("ConnectionLifeTime", options.ConnectionLifeTime);
+  pool->WriteBoolean("Validate", options.Validate);
+  pool->WriteBoolean("ClearPoolOnDeactivate", options.ClearPoolOnDeactivate);
+}
+
+dataaccess::TPoolOptions LoadPoolOptions(IQZConfigReaderElement& reader) {
+  dataaccess::TPoolOptions o;
+  if (Ref<IQZConfigReaderElement> pool = reader.GetReaderElements()->FindReader("PoolOptions")) {
+    pool->TryReadInt32("MinPoolSize", o.MinPoolSize);
+    pool->TryReadInt32("MaxPoolSize", o.MaxPoolSize);
+    pool->TryReadInt32("ConnectionLifeTime", o.ConnectionLifeTime);
+    pool->TryReadBoolean("Validate", o.Validate);
+    pool->TryReadBoolean("ClearPoolOnDeactivate", o.ClearPoolOnDeactivate);
+  }
+  return o;
 }
 
 Ref<IQZConfigWriterElement> AddSettingsChild(IQZConfigWriterElement& writer,

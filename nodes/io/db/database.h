@@ -214,6 +214,18 @@ class TQZDatabaseSession : public std::enable_shared_from_this<TQZDatabaseSessio
 // (none when the settings are untyped or do not name it).
 Ref<IQZConfigWriterElement> AddSettingsChild(IQZConfigWriterElement& writer, std::string_view name);
 
+namespace dataaccess {
+struct TPoolOptions;
+}
+
+// The connection pool's settings of a database kind that pools its sessions: the scheme's
+// optional "PoolOptions" element, written as a child of the settings and read back (values it
+// lacks keep their defaults).
+struct IQZPublishedConfigSchemeTypeBuilder;
+void DeclarePoolOptionsElement(IQZPublishedConfigSchemeTypeBuilder& settings);
+void SavePoolOptions(IQZConfigWriterElement& writer, const dataaccess::TPoolOptions& options);
+dataaccess::TPoolOptions LoadPoolOptions(IQZConfigReaderElement& reader);
+
 struct IQZPublishedConfigSchemeAttributesBuilder;
 // The first attribute of every database kind's settings scheme, ahead of DatabasePath:
 // "DatabaseType", the DBMS kind (TQZDBServerType), optional and without caption. The database

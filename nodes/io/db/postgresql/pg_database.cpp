@@ -345,15 +345,7 @@ Ref<IQZConfigSchemeType> TQZPostgreSQLDatabase::SettingsSchemeType() {
         a->AddStringEx("UserName", "", "Пользователь");
         a->AddBooleanEx("LoginPrompt", false, "Запрос пароля");
         b->get_Elements()->AddByteArray("PSW", true, "");
-        Ref<IQZPublishedConfigSchemeTypeBuilder> pool =
-            b->get_Elements()->AddInlineElement("PoolOptions", true, "Настройки пула подключений");
-        pool->get_PublishedAttributes()->AddInt32Ex("MinPoolSize", 1, "Мин. размер пула");
-        pool->get_PublishedAttributes()->AddInt32Ex("MaxPoolSize", 100, "Макс. размер пула");
-        pool->get_PublishedAttributes()->AddInt32Ex("ConnectionLifeTime", 0, "Время жизни сессии");
-        pool->get_PublishedAttributes()->AddBooleanEx("Validate", false,
-                                                      "Проверять перед подключением");
-        pool->get_PublishedAttributes()->AddBooleanEx("ClearPoolOnDeactivate", false,
-                                                      "Очищать пул при деактивации");
+        DeclarePoolOptionsElement(*b);
         a->AddBooleanEx("Direct", true, "Do not use DBMS client");
         a->AddInt32Ex("ConnectionTimeout", 20, "Connection timeout");
         a->AddInt32Ex("LockTimeout", -1, "Lock timeout");
@@ -366,13 +358,7 @@ Ref<IQZConfigSchemeType> TQZPostgreSQLDatabase::SettingsSchemeType() {
 void TQZPostgreSQLDatabase::SaveSettings(IQZConfigWriterElement& writer) {
   TQZDatabase::SaveSettings(writer);
   if (ConfigurableOptions().Contains(dcoPooling)) {
-    const dataaccess::TPoolOptions o = fPool->Options();
-    Ref<IQZConfigWriterElement> pool = AddSettingsChild(writer, "PoolOptions");
-    pool->WriteInt32("MinPoolSize", o.MinPoolSize);
-    pool->WriteInt32("MaxPoolSize", o.MaxPoolSize);
-    pool->WriteInt32("ConnectionLifeTime", o.ConnectionLifeTime);
-    pool->WriteBoolean("Validate", o.Validate);
-    pool->WriteBoolean("ClearPoolOnDeactivate", o.ClearPoolOnDeactivate);
+    SavePoolOptions(writer, fPool->Options());
   }
   writer.WriteBoolean("Direct", true);
   writer.WriteInt32("ConnectionTimeout", fConnectionTimeout);
@@ -388,15 +374,7 @@ void TQZPostgreSQLDatabase::LoadSettings(IQZConfigReaderElement& reader) {
     ~TEnd() { Self->EndUpdate(); }
   } end{this};
   TQZDatabase::LoadSettings(reader);
-  dataaccess::TPoolOptions o;
-  if (Ref<IQZConfigReaderElement> pool = reader.GetReaderElements()->FindReader("PoolOptions")) {
-    pool->TryReadInt32("MinPoolSize", o.MinPoolSize);
-    pool->TryReadInt32("MaxPoolSize", o.MaxPoolSize);
-    pool->TryReadInt32("ConnectionLifeTime", o.ConnectionLifeTime);
-    pool->TryReadBoolean("Validate", o.Validate);
-    pool->TryReadBoolean("ClearPoolOnDeactivate", o.ClearPoolOnDeactivate);
-  }
-  SetPoolOptions(o);
+  SetPoolOptions(LoadPoolOptions(reader));
   int32_t i = 0;
   SetConnectionTimeout(reader.TryReadInt32("ConnectionTimeout", i) ? i : 20);
   SetLockTimeout(reader.TryReadInt32("LockTimeout", i) ? i : -1);

@@ -299,15 +299,7 @@ Ref<IQZConfigSchemeType> TQZSQLiteDatabase::SettingsSchemeType() {
         a->AddStringEx("UserName", "", "Пользователь");
         a->AddBooleanEx("LoginPrompt", false, "Запрос пароля");
         b->get_Elements()->AddByteArray("PSW", true, "");
-        Ref<IQZPublishedConfigSchemeTypeBuilder> pool =
-            b->get_Elements()->AddInlineElement("PoolOptions", true, "Настройки пула подключений");
-        pool->get_PublishedAttributes()->AddInt32Ex("MinPoolSize", 1, "Мин. размер пула");
-        pool->get_PublishedAttributes()->AddInt32Ex("MaxPoolSize", 100, "Макс. размер пула");
-        pool->get_PublishedAttributes()->AddInt32Ex("ConnectionLifeTime", 0, "Время жизни сессии");
-        pool->get_PublishedAttributes()->AddBooleanEx("Validate", false,
-                                                      "Проверять перед подключением");
-        pool->get_PublishedAttributes()->AddBooleanEx("ClearPoolOnDeactivate", false,
-                                                      "Очищать пул при деактивации");
+        DeclarePoolOptionsElement(*b);
         a->AddEnumEx("TransactionIsolationLevel", EnumInfoOf<TQZTransactionIsolationLevel>(),
                      tilReadCommitted, "");
         a->AddBooleanEx("Direct", false, "Do not use DBMS client");
@@ -344,13 +336,7 @@ Ref<IQZConfigSchemeType> TQZSQLiteDatabase::SettingsSchemeType() {
 void TQZSQLiteDatabase::SaveSettings(IQZConfigWriterElement& writer) {
   TQZDatabase::SaveSettings(writer);
   if (ConfigurableOptions().Contains(dcoPooling)) {
-    dataaccess::TPoolOptions o = fPool.Options();
-    Ref<IQZConfigWriterElement> pool = AddSettingsChild(writer, "PoolOptions");
-    pool->WriteInt32("MinPoolSize", o.MinPoolSize);
-    pool->WriteInt32("MaxPoolSize", o.MaxPoolSize);
-    pool->WriteInt32("ConnectionLifeTime", o.ConnectionLifeTime);
-    pool->WriteBoolean("Validate", o.Validate);
-    pool->WriteBoolean("ClearPoolOnDeactivate", o.ClearPoolOnDeactivate);
+    SavePoolOptions(writer, fPool.Options());
   }
   writer.WriteEnum("TransactionIsolationLevel", fIsolation);
   writer.WriteBoolean("Direct", false);
@@ -379,15 +365,7 @@ void TQZSQLiteDatabase::LoadSettings(IQZConfigReaderElement& reader) {
     ~TEnd() { Self->EndUpdate(); }
   } end{this};
   TQZDatabase::LoadSettings(reader);
-  dataaccess::TPoolOptions o;
-  if (Ref<IQZConfigReaderElement> pool = reader.GetReaderElements()->FindReader("PoolOptions")) {
-    pool->TryReadInt32("MinPoolSize", o.MinPoolSize);
-    pool->TryReadInt32("MaxPoolSize", o.MaxPoolSize);
-    pool->TryReadInt32("ConnectionLifeTime", o.ConnectionLifeTime);
-    pool->TryReadBoolean("Validate", o.Validate);
-    pool->TryReadBoolean("ClearPoolOnDeactivate", o.ClearPoolOnDeactivate);
-  }
-  fPool.SetOptions(o);
+  fPool.SetOptions(LoadPoolOptions(reader));
   int32_t e;
   bool b;
   SetTransactionIsolationLevel(reader.TryReadEnum("TransactionIsolationLevel", e) && e >= 0 &&

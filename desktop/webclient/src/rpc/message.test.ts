@@ -327,7 +327,7 @@ describe("counts", () => {
 });
 
 describe("byte arrays", () => {
-  const byteArray = (kind: number, signed: boolean): WireType => ({
+  const byteArray = (kind: WireKind, signed: boolean): WireType => ({
     name: "array of Byte",
     kind,
     size: 4,

@@ -52,7 +52,11 @@ const script = await bundle(join(here, "workbench_entry.ts"), "tavreloBench", {
   nodePaths: [join(webclient, "node_modules")],
   define: { "process.env.NODE_ENV": '"production"' },
 });
-const styles = ["@blueprintjs/core/lib/css/blueprint.css", "@xyflow/react/dist/style.css"].map((p) => readFileSync(requireFromClient.resolve(p), "utf8"));
+const styles = [
+  ...["@blueprintjs/core/lib/css/blueprint.css", "@xyflow/react/dist/style.css"].map((p) => readFileSync(requireFromClient.resolve(p), "utf8")),
+  // The web client's own look (the nodes' boxes, the canvas's layers), as the program's page has it.
+  readFileSync(join(webclient, "src/app/app.css"), "utf8"),
+];
 
 const stats = (list) => {
   const s = [...list].sort((a, b) => a - b);
@@ -164,7 +168,7 @@ async function openAndPan(made, file) {
   }
   line(`open_${made.nodes}_nodes_${made.links}_links`, opens, 1000);
   const { page } = shown;
-  // BENCH_VIEWPORT_STYLE="will-change: transform" tries a style of the canvas's viewport.
+  // BENCH_VIEWPORT_STYLE="will-change: auto" tries another style of the canvas's viewport.
   if (process.env.BENCH_VIEWPORT_STYLE)
     await page.evaluate((style) => {
       const viewport = document.querySelector(".react-flow__viewport");

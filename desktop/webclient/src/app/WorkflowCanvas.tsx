@@ -724,14 +724,22 @@ export function WorkflowCanvas({
               />
             </Tooltip>
           )}
-          {shell?.openInnerWorkflow && viewOwner && selected && nodes.find((n) => n.id === selected)?.data.inner && (
+          {/* Always there (enabled for a supernode), and as an icon: a selection never changes
+              the toolbar's size, so the canvas under a click stays where it was. */}
+          {shell?.openInnerWorkflow && viewOwner && (
             <Tooltip content={CanvasTexts.openInnerHint} placement="bottom" hoverOpenDelay={400}>
-              <Button variant="minimal" icon="flow-branch" text={CanvasTexts.openInner} onClick={() => shell.openInnerWorkflow!(viewOwner, selected)} />
+              <Button
+                variant="minimal"
+                icon="flow-branch"
+                aria-label={CanvasTexts.openInner}
+                disabled={!selected || !nodes.find((n) => n.id === selected)?.data.inner}
+                onClick={() => selected && shell.openInnerWorkflow!(viewOwner, selected)}
+              />
             </Tooltip>
           )}
           {model.renameNode && (
             <Tooltip content={CanvasTexts.renameHint} placement="bottom" hoverOpenDelay={400}>
-              <Button variant="minimal" icon="edit" text={CanvasTexts.rename} disabled={busy || !selected} onClick={startRename} />
+              <Button variant="minimal" icon="label" aria-label={CanvasTexts.rename} disabled={busy || !selected} onClick={startRename} />
             </Tooltip>
           )}
           {model.outputTable && outputs.length > 1 && (

@@ -53,6 +53,7 @@ inline constexpr TQZMessage<1> SMySQLLibraryLoadError = "Failed to load MySQL cl
   X(mysql_stmt_result_metadata, MYSQL_RES*(MYSQL_STMT*))                                   \
   X(mysql_stmt_param_count, unsigned long(MYSQL_STMT*))                                    \
   X(mysql_stmt_free_result, my_bool(MYSQL_STMT*))                                          \
+  X(mysql_stmt_store_result, int(MYSQL_STMT*))                                             \
   X(mysql_stmt_reset, my_bool(MYSQL_STMT*))                                                \
   X(mysql_stmt_close, my_bool(MYSQL_STMT*))                                                \
   X(mysql_stmt_error, const char*(MYSQL_STMT*))                                            \

@@ -1,8 +1,9 @@
-// The MySQL command: "?" marks, prepared statements read through a prefetching cursor, the
+// The MySQL command: "?" marks, prepared selects whose rows stream forward only, the
 // unprepared form for texts the server refuses to prepare (1064), and cancel by KILL QUERY.
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "core/text/date_periods.h"
 #include "core/values/value_convert.h"
@@ -190,6 +191,7 @@ void TQZMySQLCommand::DoPrepare() {
   fColumns.clear();
   MYSQL_STMT* stmt = api.mysql_stmt_init(c.Handle());
   if (!stmt) c.RaiseError();
+  c.Settle();
   if (api.mysql_stmt_prepare(stmt, fServerText.data(), fServerText.size()) != 0) {
     const unsigned code = api.mysql_stmt_errno(stmt);
     const std::string text = api.mysql_stmt_error(stmt);
@@ -212,8 +214,10 @@ void TQZMySQLCommand::DoPrepare() {
 
 void TQZMySQLCommand::DoUnprepare() {
   Close();
-  if (fStmt && fPreparedOn && fSession.Connected() && &fSession.Connection() == fPreparedOn)
+  if (TQZMySQLConnection* c = LiveConnection(); fStmt && c) {
+    c->Settle();
     MySQLApi().mysql_stmt_close(fStmt);
+  }
   fStmt = nullptr;
   fPreparedOn = nullptr;
   fUnprepared = false;
@@ -314,15 +318,18 @@ void TQZMySQLCommand::RunPrepared() {
   if (!fParamBinds.empty() && api.mysql_stmt_bind_param(fStmt, fParamBinds.data()))
     EQZMySQLException(api.mysql_stmt_error(fStmt), api.mysql_stmt_errno(fStmt)).Raise();
   const bool select = !fColumns.empty();
-  unsigned long cursor = select ? CURSOR_TYPE_READ_ONLY : CURSOR_TYPE_NO_CURSOR;
+  // No server cursor: the rows of a select stream as the server makes them, read from the
+  // client's network buffer one by one (a cursor would have the server store the whole result
+  // first and then wait for a request per block of rows).
+  unsigned long cursor = CURSOR_TYPE_NO_CURSOR;
   api.mysql_stmt_attr_set(fStmt, STMT_ATTR_CURSOR_TYPE, &cursor);
-  if (select) {
-    unsigned long prefetch = static_cast<unsigned long>(std::max(1, FetchRows()));
-    api.mysql_stmt_attr_set(fStmt, STMT_ATTR_PREFETCH_ROWS, &prefetch);
-  }
+  fPreparedOn->Settle();
   if (api.mysql_stmt_execute(fStmt) != 0)
     EQZMySQLException(api.mysql_stmt_error(fStmt), api.mysql_stmt_errno(fStmt)).Raise();
   if (!select) return;
+  fPreparedOn->SetStreaming(this);
+  fRestCode = 0;
+  fRestText.clear();
   fResultBinds.assign(fColumns.size(), MYSQL_BIND{});
   for (size_t i = 0; i < fColumns.size(); ++i) {
     TColumn& c = fColumns[i];
@@ -496,6 +503,7 @@ void TQZMySQLCommand::RunArray(const std::vector<std::vector<Variant>>& rows) {
   } again{api, fStmt};
   unsigned long cursor = CURSOR_TYPE_NO_CURSOR;
   api.mysql_stmt_attr_set(fStmt, STMT_ATTR_CURSOR_TYPE, &cursor);
+  fPreparedOn->Settle();
   if (api.mysql_stmt_attr_set(fStmt, STMT_ATTR_ARRAY_SIZE, &size) ||
       api.mysql_stmt_bind_param(fStmt, binds.data()) || api.mysql_stmt_execute(fStmt) != 0)
     EQZMySQLException(api.mysql_stmt_error(fStmt), api.mysql_stmt_errno(fStmt)).Raise();
@@ -507,6 +515,7 @@ void TQZMySQLCommand::RunText() {
   Close();
   const TQZMySQLApi& api = MySQLApi();
   MYSQL* conn = fPreparedOn->Handle();
+  fPreparedOn->Settle();
   api.mysql_set_server_option(conn, MYSQL_OPTION_MULTI_STATEMENTS_ON);
   if (api.mysql_real_query(conn, fServerText.data(), fServerText.size()) != 0) {
     const unsigned code = api.mysql_errno(conn);
@@ -568,19 +577,34 @@ void TQZMySQLCommand::FetchRow() {
     fEof = false;
     return;
   }
+  if (fRestCode || !fRestText.empty()) {
+    // The rest of the rows could not be taken into memory when the connection was wanted.
+    fActive = false;
+    api.mysql_stmt_free_result(fStmt);
+    EQZMySQLException(std::exchange(fRestText, {}), std::exchange(fRestCode, 0)).Raise();
+  }
   const int rc = api.mysql_stmt_fetch(fStmt);
   if (rc == MYSQL_NO_DATA) {
     fActive = false;
+    StopStreaming();
     api.mysql_stmt_free_result(fStmt);
     return;
   }
   if (rc == 1) {
     fActive = false;
-    const unsigned code = api.mysql_stmt_errno(fStmt);
-    const std::string text = api.mysql_stmt_error(fStmt);
+    StopStreaming();
+    // A failure while the rows stream (the statement killed, its time-out, a lost connection)
+    // is the connection's error; the statement's own is set by the client's other failures.
+    unsigned code = api.mysql_stmt_errno(fStmt);
+    std::string text = api.mysql_stmt_error(fStmt);
+    if (!code && fPreparedOn && fPreparedOn->Handle()) {
+      code = api.mysql_errno(fPreparedOn->Handle());
+      text = api.mysql_error(fPreparedOn->Handle());
+    }
     api.mysql_stmt_free_result(fStmt);
     EQZMySQLException(text, code).Raise();
   }
+  bool grown = false;
   for (size_t i = 0; i < fColumns.size(); ++i) {
     TColumn& c = fColumns[i];
     c.Null = c.IsNull != 0;
@@ -594,10 +618,13 @@ void TQZMySQLCommand::FetchRow() {
       b.buffer_length = c.Buffer.size();
       if (api.mysql_stmt_fetch_column(fStmt, &b, static_cast<unsigned>(i), 0) != 0)
         EQZMySQLException(api.mysql_stmt_error(fStmt), api.mysql_stmt_errno(fStmt)).Raise();
-      api.mysql_stmt_bind_result(fStmt, fResultBinds.data());
+      grown = true;
     }
     c.Text.assign(c.Buffer.data(), c.Fetched);
   }
+  // The grown buffers are bound for the next rows only once the row is read: binding drops the
+  // client's positions of the row's values, which a later column's fetch again needs.
+  if (grown) api.mysql_stmt_bind_result(fStmt, fResultBinds.data());
   fEof = false;
 }
 
@@ -623,10 +650,45 @@ bool TQZMySQLCommand::Next() {
 }
 
 void TQZMySQLCommand::Close() {
+  // Rows still streaming are read to their end and dropped (the connection serves the next
+  // statement only then).
   if (fActive && fStmt) MySQLApi().mysql_stmt_free_result(fStmt);
+  StopStreaming();
   if (fTextResult || fUnprepared) Drain();
   fActive = false;
   fEof = true;
+  fRestCode = 0;
+  fRestText.clear();
+}
+
+TQZMySQLConnection* TQZMySQLCommand::LiveConnection() noexcept {
+  return fPreparedOn && fSession.Connected() && &fSession.Connection() == fPreparedOn ? fPreparedOn
+                                                                                      : nullptr;
+}
+
+bool TQZMySQLCommand::Streaming() noexcept {
+  TQZMySQLConnection* c = LiveConnection();
+  return c && c->Streaming() == this;
+}
+
+void TQZMySQLCommand::StopStreaming() noexcept {
+  if (TQZMySQLConnection* c = LiveConnection(); c && c->Streaming() == this)
+    c->SetStreaming(nullptr);
+}
+
+void TQZMySQLCommand::TakeRest() noexcept {
+  if (!fActive || !fStmt) return;
+  const TQZMySQLApi& api = MySQLApi();
+  // The rows not yet read come into the statement's own buffer; the fetches go on from there.
+  if (api.mysql_stmt_store_result(fStmt) != 0) {
+    fRestCode = api.mysql_stmt_errno(fStmt);
+    fRestText = api.mysql_stmt_error(fStmt);
+    if (!fRestCode && fRestText.empty()) fRestText = "The rest of the rows could not be read";
+  }
+}
+
+void TQZMySQLConnection::Settle() noexcept {
+  if (TQZMySQLCommand* c = std::exchange(fStreaming, nullptr)) c->TakeRest();
 }
 
 void TQZMySQLCommand::DoCancel() {

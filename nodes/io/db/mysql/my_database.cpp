@@ -102,9 +102,14 @@ void TQZMySQLConnection::Open() {
   fInTransaction = false;
 }
 
-bool TQZMySQLConnection::Ping() { return fConn && MySQLApi().mysql_ping(fConn) == 0; }
+bool TQZMySQLConnection::Ping() {
+  if (!fConn) return false;
+  Settle();
+  return MySQLApi().mysql_ping(fConn) == 0;
+}
 
 void TQZMySQLConnection::Close() noexcept {
+  fStreaming = nullptr;
   if (fConn) MySQLApi().mysql_close(fConn);
   fConn = nullptr;
   fThreadId = 0;
@@ -131,12 +136,14 @@ void TQZMySQLConnection::RaiseError() const {
 
 void TQZMySQLConnection::Exec(const std::string& sql) {
   const TQZMySQLApi& api = MySQLApi();
+  Settle();
   if (api.mysql_real_query(fConn, sql.data(), sql.size()) != 0) RaiseError();
   if (MYSQL_RES* r = api.mysql_store_result(fConn)) api.mysql_free_result(r);
 }
 
 std::string TQZMySQLConnection::QueryValue(const std::string& sql) {
   const TQZMySQLApi& api = MySQLApi();
+  Settle();
   if (api.mysql_real_query(fConn, sql.data(), sql.size()) != 0) RaiseError();
   MYSQL_RES* r = api.mysql_store_result(fConn);
   if (!r) RaiseError();
@@ -174,6 +181,7 @@ std::vector<dataaccess::TTableInfo> TQZMySQLConnection::ListTables(bool systemTa
   sql += systemTables ? "" : " AND table_type <> 'SYSTEM VIEW'";
   sql += " ORDER BY table_schema, table_name";
   const TQZMySQLApi& api = MySQLApi();
+  Settle();
   if (api.mysql_real_query(fConn, sql.data(), sql.size()) != 0) RaiseError();
   MYSQL_RES* r = api.mysql_store_result(fConn);
   if (!r) RaiseError();
@@ -196,6 +204,7 @@ std::vector<dataaccess::TTableInfo> TQZMySQLConnection::ListTables(bool systemTa
 std::vector<dataaccess::TColumnInfo> TQZMySQLConnection::ListColumns(std::string_view table) {
   const std::string sql = "SELECT * FROM " + std::string(table) + " WHERE 1 = 0";
   const TQZMySQLApi& api = MySQLApi();
+  Settle();
   if (api.mysql_real_query(fConn, sql.data(), sql.size()) != 0) RaiseError();
   MYSQL_RES* r = api.mysql_store_result(fConn);
   if (!r) RaiseError();

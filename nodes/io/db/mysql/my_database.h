@@ -3,8 +3,11 @@
 // password, database, port or socket) and the rest as mysql_options: utf8mb4, the lock
 // time-out, the TLS files and the key's passphrase, and the server certificate's verification
 // as the SSL mode asks; no setting is ever put into a text the client parses. A command turns
-// its ":name" marks into "?" marks and prepares its text; a select reads through a server
-// cursor that prefetches FetchRows rows; a text the server refuses to prepare with error 1064
+// its ":name" marks into "?" marks and prepares its text; a select is read forward only, its
+// rows streaming from the server as they are taken (no server cursor and no round trip per
+// block of rows); anything else sent on the connection meanwhile first has the streaming select
+// take the rest of its rows into memory, so it reads on as it would have; a text the server
+// refuses to prepare with error 1064
 // runs unprepared (one text protocol query, several statements allowed). A cancel from another
 // thread sends KILL QUERY for the connection's thread on a connection of its own. While a
 // transaction is open the session's wait_timeout is WaitTimeoutTransaction; the server's own
@@ -64,6 +67,8 @@ struct TQZMySQLParams {
   TQZSSLFiles SSL;
 };
 
+class TQZMySQLCommand;
+
 class TQZMySQLConnection final : public dataaccess::TDriverConnection {
  public:
   explicit TQZMySQLConnection(TQZMySQLParams params) : fParams(std::move(params)) {}
@@ -85,11 +90,17 @@ class TQZMySQLConnection final : public dataaccess::TDriverConnection {
   // The first column of the first row of a query, as text.
   std::string QueryValue(const std::string& sql);
   [[noreturn]] void RaiseError() const;
+  // The select whose rows stream on the connection (none: nullptr). Settle, called before
+  // anything is sent, has that select take the rest of its rows into memory first.
+  void SetStreaming(TQZMySQLCommand* command) noexcept { fStreaming = command; }
+  TQZMySQLCommand* Streaming() const noexcept { return fStreaming; }
+  void Settle() noexcept;
 
  private:
   static MYSQL* OpenHandle(const TQZMySQLParams& params);
   TQZMySQLParams fParams;
   MYSQL* fConn = nullptr;
+  TQZMySQLCommand* fStreaming = nullptr;
   std::atomic<unsigned long> fThreadId{0};
   bool fInTransaction = false;
 };
@@ -192,6 +203,11 @@ class TQZMySQLCommand final : public TQZCustomSqlCommand {
   // server), and the rows they held.
   int64_t ArrayBatches() const noexcept { return fArrayBatches; }
   int64_t ArrayRows() const noexcept { return fArrayRows; }
+  // Whether the open select's rows still stream from the server (false once they are all
+  // read, or were taken into memory because something else was sent on the connection).
+  bool Streaming() noexcept;
+  // The streaming rows not yet read, taken into memory; a failure is raised by the next Next.
+  void TakeRest() noexcept;
 
  protected:
   void DoPrepare() override;
@@ -212,6 +228,9 @@ class TQZMySQLCommand final : public TQZCustomSqlCommand {
   void RunText();
   void FetchRow();
   void Drain() noexcept;
+  // The connection the statement was prepared on while it is still the session's, else null.
+  TQZMySQLConnection* LiveConnection() noexcept;
+  void StopStreaming() noexcept;
   const TColumn& Cell(int32_t c) const;
 
   TQZMySQLSession& fSession;
@@ -229,6 +248,9 @@ class TQZMySQLCommand final : public TQZCustomSqlCommand {
   std::vector<TParamValue> fParamValues;
   bool fActive = false;
   bool fEof = true;
+  // A failure of TakeRest (code and text), raised at the next Next.
+  unsigned fRestCode = 0;
+  std::string fRestText;
   int64_t fArrayBatches = 0;
   int64_t fArrayRows = 0;
 };

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <iostream>
 #include <thread>
 
 #include "core/errors/exceptions.h"
@@ -381,6 +382,116 @@ TEST_F(MySQLTest, ManyRowsAndLongValuesThroughTheCursor) {
   c->Close();
   EXPECT_EQ(Query(*session, "SELECT 1"), (std::vector<std::string>{"1"}));
   c.reset();
+  db->ReleaseSession(session);
+}
+
+// A prepared select streams its rows; whatever else goes to the connection while it does (a
+// statement, a transaction, another select read alternately with it) first has it take the
+// rest of its rows into memory, so every row reads as through the plain text protocol: NULLs of
+// every type, long texts, blobs with zero bytes, microseconds, decimals; and the other
+// statement's changes are not seen by the rows already due.
+TEST_F(MySQLTest, StreamedRowsEqualThePlainPathWhateverRunsBetween) {
+  MARIADB_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  TQZDatabaseSession* session = db->GetSession();
+  Run(*session, "DROP TABLE IF EXISTS streamed");
+  Run(*session,
+      "CREATE TABLE streamed (k INT PRIMARY KEY, i BIGINT, f DOUBLE, d DATETIME(6), tm TIME, "
+      "n DECIMAL(20,6), t MEDIUMTEXT, b MEDIUMBLOB, v VARCHAR(300))");
+  Run(*session,
+      "INSERT INTO streamed SELECT seq, IF(seq % 7 = 0, NULL, CAST(seq AS SIGNED) * -3000000007), "
+      "IF(seq % 5 = 0, NULL, seq / 8), IF(seq % 11 = 0, NULL, TIMESTAMP '2024-02-29 "
+      "13:45:10.000001' + INTERVAL seq * 1001 MICROSECOND + INTERVAL seq HOUR), "
+      "IF(seq % 13 = 0, NULL, SEC_TO_TIME(seq * 37)), IF(seq % 3 = 0, NULL, seq / 64 - 20), "
+      "IF(seq % 17 = 0, NULL, IF(seq % 97 = 0, REPEAT('Grüße ', 12000 + seq), CONCAT('ü', seq))), "
+      "IF(seq % 19 = 0, NULL, CONCAT(CHAR(0 USING binary), REPEAT(CHAR(seq % 256 USING binary), "
+      "seq % 600), CHAR(0 USING binary))), IF(seq % 2 = 0, '', REPEAT('v', seq % 300)) "
+      "FROM seq_1_to_3000");
+  const std::string select = "SELECT k, i, f, d, tm, n, t, b, v FROM streamed ORDER BY k";
+  // The plain path: the text protocol (a text of two statements runs unprepared).
+  const std::vector<std::string> plain = Query(*session, select + "; SELECT 1");
+  ASSERT_EQ(plain.size(), 3000u);
+  ASSERT_EQ(plain[96].substr(0, 8), "97|-2910");
+  enum TBetween { None, Statements, OtherSelect };
+  struct Case {
+    int32_t FetchRows;
+    size_t At;  // rows read before something else is sent
+    TBetween Between;
+  } cases[] = {{25, 0, None},          {1, 0, Statements},       {25, 1, OtherSelect},
+               {25, 1500, Statements}, {1000, 2999, Statements}, {7, 2000, OtherSelect}};
+  for (const Case& c : cases) {
+    const std::string label = std::to_string(c.FetchRows) + "/" + std::to_string(c.At);
+    std::unique_ptr<TQZCustomSqlCommand> read = session->CreateCommand(sctSelect);
+    read->SetParamCheck(false);
+    read->SetFetchRows(c.FetchRows);
+    read->PrepareSQL(select);
+    auto* my = static_cast<TQZMySQLCommand*>(read.get());
+    ASSERT_FALSE(my->Unprepared());
+    read->Execute();
+    std::vector<std::string> rows;
+    const int32_t n = static_cast<int32_t>(read->FieldDefs().size());
+    auto take = [&](TQZCustomSqlCommand& from, std::vector<std::string>& into) {
+      std::string row;
+      for (int32_t i = 0; i < n; ++i) {
+        std::string v;
+        if (i) row += '|';
+        row += from.GetValueAsString(i, v) ? v : "NULL";
+      }
+      into.push_back(row);
+      from.Next();
+    };
+    while (!read->Eof() && rows.size() < c.At) take(*read, rows);
+    EXPECT_TRUE(my->Streaming()) << label;
+    std::vector<std::string> other;
+    std::unique_ptr<TQZCustomSqlCommand> second;
+    if (c.Between == Statements) {
+      // A transaction that deletes the rows still due and is rolled back, and a query between.
+      session->StartTransaction();
+      Run(*session, "DELETE FROM streamed WHERE k > " + std::to_string(c.At));
+      EXPECT_EQ(Query(*session, "SELECT COUNT(*) FROM streamed"),
+                std::vector<std::string>{std::to_string(c.At)})
+          << label;
+      session->Rollback();
+      EXPECT_FALSE(my->Streaming()) << label;
+    } else if (c.Between == OtherSelect) {
+      // A second select of the same rows, read in turn with the first (which now reads from
+      // memory while the second streams).
+      second = session->CreateCommand(sctSelect);
+      second->SetParamCheck(false);
+      second->PrepareSQL(select);
+      second->Execute();
+      EXPECT_FALSE(my->Streaming()) << label;
+      EXPECT_TRUE(static_cast<TQZMySQLCommand*>(second.get())->Streaming()) << label;
+      while (!read->Eof() || !second->Eof()) {
+        if (!read->Eof()) take(*read, rows);
+        if (!second->Eof()) take(*second, other);
+      }
+      EXPECT_EQ(other, plain) << label;
+    }
+    while (!read->Eof()) take(*read, rows);
+    EXPECT_FALSE(my->Streaming()) << label;
+    ASSERT_EQ(rows.size(), plain.size()) << label;
+    for (size_t r = 0; r < rows.size(); ++r) ASSERT_EQ(rows[r], plain[r]) << label << " row " << r;
+    // Typed values of a row with a long text and a blob, as the string getter gave them.
+    read->Execute();
+    for (int k = 1; k < 97; ++k) read->Next();
+    int64_t i = 0;
+    double f = 0;
+    std::string t, b;
+    ASSERT_TRUE(read->GetValueAsInteger(1, i)) << label;
+    EXPECT_EQ(i, int64_t{97} * -3000000007) << label;
+    ASSERT_TRUE(read->GetValueAsFloat(2, f)) << label;
+    EXPECT_EQ(f, 97 / 8.0) << label;
+    ASSERT_TRUE(read->GetValueAsString(6, t)) << label;
+    EXPECT_EQ(t.size(), (12000 + 97) * std::string("Grüße ").size()) << label;
+    ASSERT_TRUE(read->GetValueAsString(7, b)) << label;
+    EXPECT_EQ(b, std::string(1, '\0') + std::string(97, 'a') + std::string(1, '\0')) << label;
+    read->Close();
+    second.reset();
+    read.reset();
+  }
+  EXPECT_EQ(Query(*session, "SELECT COUNT(*) FROM streamed"), std::vector<std::string>{"3000"});
+  Run(*session, "DROP TABLE streamed");
   db->ReleaseSession(session);
 }
 

@@ -176,6 +176,8 @@ class TQZOrmelinServerSession
   TQZInterfacedApplicationContext* ApplicationContext() const noexcept {
     return fApplicationContext.get();
   }
+  // What the session's work logs, for its client's console (also in its packages' scopes).
+  TQZSessionLog* Log() const noexcept { return fLog.get(); }
   TQZInterfacedProcessingContext* ProcessingContext() const noexcept {
     return fProcessingContext.get();
   }

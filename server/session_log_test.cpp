@@ -17,6 +17,8 @@
 #include "core/threads/thread_context.h"
 #include "core/threads/thread_pool.h"
 #include "core/threads/work_item.h"
+#include "server/package.h"
+#include "server/package_units.h"
 #include "server/password_hash.h"
 #include "server/server.h"
 #include "server/server_session.h"
@@ -141,6 +143,19 @@ TEST_F(SessionLogTest, ASessionKeepsWhatItsWorkLoggedWithTheNode) {
   EXPECT_EQ(others[0], (TSeen{others[0].Id, llWarn, "", "the other session's warning"}));
   EXPECT_GT(others[0].Id, last);
   other = nullptr;
+}
+
+// The client finds the log from a workflow of the session's packages, as it finds the
+// session's tracker.
+TEST_F(SessionLogTest, TheSessionsPackagesFindItsLog) {
+  Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
+  Ref<IQZModelPackage> draft = session->CreatePackage();
+  TQZModelPackage* package = PackageOfInterface(draft.get());
+  package->ModelUnits()->AddDefaultUnitItem();
+  TQZInterfacesScope* scope = package->ModelUnits()->UnitItem(0)->Unit()->WorkFlow()->GetScope();
+  Ref<IQZSessionLog> found;
+  ASSERT_TRUE(scope && ScopeFindObject(scope, found));
+  EXPECT_EQ(found.get(), LogOf(*session).get());
 }
 
 // The latest records only, and a bounded text; a reader that lost some sees the ids jump.

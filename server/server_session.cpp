@@ -28,18 +28,24 @@ namespace {
 // GetLastTime of a session that is going or gone.
 constexpr TDateTime kNoLastTime = -693593.99999999;
 
-// The thread context of a session's creator thread: the texts its log lines show.
-struct TQZServerSessionContext : TQZThreadContext, TQZLogContextSource {
+// The thread context of a session's creator thread (and of the work it queues): the texts its
+// log lines show, and the session's log, which takes the records logged there.
+struct TQZServerSessionContext : TQZThreadContext, TQZLogContextSource, TQZLogRecordSink {
   std::string Number;
   std::string UserName;
   std::string RequestId;
   TQZOrmelinServerSession* Session = nullptr;
+  Ref<TQZSessionLog> Log;  // outlives the session while work still carries the record
 
   void GetLogContextTexts(std::string& first, std::string& second,
                           std::string& third) const override {
     first = Number;
     second = UserName;
     third = RequestId;
+  }
+  void TakeLogRecord(TQZLogLevel level, std::string_view message,
+                     std::string_view subject) noexcept override {
+    if (Log) Log->Add(level, message, subject);
   }
 };
 
@@ -145,11 +151,13 @@ TQZOrmelinServerSession::TQZOrmelinServerSession(TQZServerSessionOptions options
   fUndoService->SetLimit(1);
   fApplicationContext = Make<TQZInterfacedApplicationContext>();
   fProcessingContext = Make<TQZInterfacedProcessingContext>();
+  fLog = Make<TQZSessionLog>();
   fScope = TQZInterfacesScope::Create(nullptr);
   fScope->Add(static_cast<IQZProgressTracker*>(fTracker));
   fScope->Add(static_cast<IQZConfigBackupService*>(fUndoService.get()));
   fScope->Add(static_cast<IQZEditableApplicationContext*>(fApplicationContext.get()));
   fScope->Add(static_cast<IQZEditableProcessingContext*>(fProcessingContext.get()));
+  fScope->Add(static_cast<IQZSessionLog*>(fLog.get()));
   CreateEventHandle(fAutoSaveEvent, false, false);
   if (fOptions.Packages) fPackages = fOptions.Packages(*this);
 }
@@ -170,6 +178,7 @@ void TQZOrmelinServerSession::Initialize(TQZOrmelinServer* server, Ref<TQZOrmeli
   context->Number = std::to_string(number);
   context->UserName = fUserName;
   context->Session = this;
+  context->Log = fLog;
   fPreviousContext = SetCurrentContext(context);
   fContextSet = true;
   fCreatorThread = std::this_thread::get_id();
@@ -992,7 +1001,7 @@ Ref<TQZOrmelinServerSession> TQZOrmelinServerSessions::FindSession(const TGUID& 
 }
 
 Ref<TQZOrmelinServerSession> TQZOrmelinServerSessions::CurrentSession() const {
-  const auto* context = dynamic_cast<const TQZServerSessionContext*>(GetCurrentContext().get());
+  const auto* context = FindCurrentContext<const TQZServerSessionContext>();
   TQZOrmelinServerSession* wanted = context ? context->Session : nullptr;
   if (!wanted) return nullptr;
   std::lock_guard guard(fLock);

@@ -37,6 +37,7 @@
 #include "server/server_intf.h"
 #include "server/server_services.h"
 #include "server/server_settings.h"
+#include "server/session_log.h"
 #include "server/session_types.h"
 #include "server/users.h"
 #include "storage/file_storage_common.h"
@@ -175,6 +176,8 @@ class TQZOrmelinServerSession
   TQZInterfacedApplicationContext* ApplicationContext() const noexcept {
     return fApplicationContext.get();
   }
+  // What the session's work logs, for its client's console (also in its packages' scopes).
+  TQZSessionLog* Log() const noexcept { return fLog.get(); }
   TQZInterfacedProcessingContext* ProcessingContext() const noexcept {
     return fProcessingContext.get();
   }
@@ -316,6 +319,7 @@ class TQZOrmelinServerSession
   Ref<TQZConfigBackupService> fUndoService;
   Ref<TQZInterfacedApplicationContext> fApplicationContext;
   Ref<TQZInterfacedProcessingContext> fProcessingContext;
+  Ref<TQZSessionLog> fLog;  // what the session's work logs, for its client's console
   std::unique_ptr<TQZSessionPackages> fPackages;
   std::atomic<int32_t> fDraftCounter{0};
 

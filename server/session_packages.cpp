@@ -287,11 +287,12 @@ void TQZSessionPackageRegistry::Attach(TQZModelPackage* package) {
   IUnknown* provider = Provider();
   scope->Remove(provider);
   scope->Add(provider);
-  // Then the session's progress tracker, application context and processing context.
+  // Then the session's progress tracker, application context, processing context and log.
   IUnknown* contexts[] = {
       fSession.Tracker() ? static_cast<IQZProgressTracker*>(fSession.Tracker()) : nullptr,
       static_cast<IQZEditableApplicationContext*>(fSession.ApplicationContext()),
-      static_cast<IQZEditableProcessingContext*>(fSession.ProcessingContext())};
+      static_cast<IQZEditableProcessingContext*>(fSession.ProcessingContext()),
+      static_cast<IQZSessionLog*>(fSession.Log())};
   for (IUnknown* intf : contexts) {
     if (!intf) continue;
     scope->Remove(intf);

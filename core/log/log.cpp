@@ -35,6 +35,32 @@ inline Ref<IQZLogger> LoggerFor(TQZLogLevel level) noexcept {
 
 inline bool Enabled(TQZLogLevel level) noexcept { return IsLogLevelEnabled(level); }
 
+// The installed logger (nil when none); the caller tested the level.
+inline Ref<IQZLogger> InstalledLogger() noexcept {
+  if (!gHasLogger.load(std::memory_order_acquire)) return nullptr;
+  std::lock_guard lock(gLoggerLock);
+  return Ref<IQZLogger>(gLogger);
+}
+
+// The record of the calling thread that takes its records of `level` (from llHint up), nil
+// when none does; the caller tested the level.
+inline TQZLogRecordSink* SinkFor(TQZLogLevel level) noexcept {
+  if (level < llHint) return nullptr;
+  return FindCurrentContext<TQZLogRecordSink>();
+}
+
+// Hands the sink the message of fmt over args (the format text itself when it does not format).
+void TakeFormatted(TQZLogRecordSink* sink, TQZLogLevel level, std::string_view fmt,
+                   TQZLogArgs args) noexcept {
+  if (fmt.empty()) return;
+  try {
+    const std::string message = Format(fmt, args);
+    sink->TakeLogRecord(level, message, {});
+  } catch (...) {
+    sink->TakeLogRecord(level, fmt, {});
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -82,7 +108,9 @@ void FinalizeLog() noexcept { SetLogger(nullptr); }
 // Global routines.
 
 void LogMessage(TQZLogLevel level, std::string_view msg) {
-  if (auto logger = LoggerFor(level)) logger->Log(level, msg);
+  if (!Enabled(level)) return;
+  if (TQZLogRecordSink* sink = SinkFor(level)) sink->TakeLogRecord(level, msg, {});
+  if (auto logger = InstalledLogger()) logger->Log(level, msg);
 }
 void LogTrace(std::string_view msg) { LogMessage(llTrace, msg); }
 void LogDebug(std::string_view msg) { LogMessage(llDebug, msg); }
@@ -93,7 +121,9 @@ void LogError(std::string_view msg) { LogMessage(llError, msg); }
 
 namespace {
 inline void LogFmtAt(TQZLogLevel level, std::string_view fmt, TQZLogArgs args) {
-  if (auto logger = LoggerFor(level)) logger->LogFmt(level, fmt, args);
+  if (!Enabled(level)) return;
+  if (TQZLogRecordSink* sink = SinkFor(level)) TakeFormatted(sink, level, fmt, args);
+  if (auto logger = InstalledLogger()) logger->LogFmt(level, fmt, args);
 }
 }  // namespace
 
@@ -106,7 +136,9 @@ void LogErrorFmt(std::string_view fmt, TQZLogArgs args) { LogFmtAt(llError, fmt,
 
 void LogMessageEx(TQZLogLevel level, std::string_view fmt, TQZLogArgNames argNames,
                   TQZLogArgs args) {
-  if (auto logger = LoggerFor(level)) logger->LogFmtEx(level, fmt, argNames, args);
+  if (!Enabled(level)) return;
+  if (TQZLogRecordSink* sink = SinkFor(level)) TakeFormatted(sink, level, fmt, args);
+  if (auto logger = InstalledLogger()) logger->LogFmtEx(level, fmt, argNames, args);
 }
 void LogInfoValues(TQZLogArgNames argNames, TQZLogArgs args) {
   LogMessageEx(llInfo, {}, argNames, args);
@@ -283,7 +315,7 @@ std::string LogArgsToJson(TQZLogArgNames argNames, TQZLogArgs args) {
 // Thread log context.
 
 std::string GetContextText() {
-  const auto* source = dynamic_cast<const TQZLogContextSource*>(GetCurrentContext().get());
+  const auto* source = FindCurrentContext<const TQZLogContextSource>();
   if (!source) return {};
   std::string first, second, third;
   source->GetLogContextTexts(first, second, third);
@@ -296,6 +328,50 @@ std::string GetContextText() {
     text += third;
   }
   return text;
+}
+
+// ---------------------------------------------------------------------------------------
+// Subjects of records.
+
+namespace {
+
+// Laid over the thread's record for one subject: hands the records down with the subject,
+// and the texts of the log lines are those of the records beneath.
+struct TSubjectContext final : TQZThreadContext, TQZLogContextSource, TQZLogRecordSink {
+  TQZThreadContextRef Beneath;
+  std::string Subject;
+
+  TQZThreadContext* Outer() const noexcept override { return Beneath.get(); }
+  void GetLogContextTexts(std::string& first, std::string& second,
+                          std::string& third) const override {
+    for (TQZThreadContext* r = Beneath.get(); r; r = r->Outer())
+      if (const auto* source = dynamic_cast<const TQZLogContextSource*>(r))
+        return source->GetLogContextTexts(first, second, third);
+    first.clear();
+    second.clear();
+    third.clear();
+  }
+  void TakeLogRecord(TQZLogLevel level, std::string_view message,
+                     std::string_view subject) noexcept override {
+    for (TQZThreadContext* r = Beneath.get(); r; r = r->Outer())
+      if (auto* sink = dynamic_cast<TQZLogRecordSink*>(r))
+        return sink->TakeLogRecord(level, message, subject.empty() ? Subject : subject);
+  }
+};
+
+}  // namespace
+
+TQZLogSubjectScope::TQZLogSubjectScope(std::string subject) {
+  if (!FindCurrentContext<TQZLogRecordSink>()) return;
+  auto record = std::make_shared<TSubjectContext>();
+  record->Beneath = GetCurrentContext();
+  record->Subject = std::move(subject);
+  fPrevious = SetCurrentContext(std::move(record));
+  fInstalled = true;
+}
+
+TQZLogSubjectScope::~TQZLogSubjectScope() {
+  if (fInstalled) SetCurrentContext(std::move(fPrevious));
 }
 
 // ---------------------------------------------------------------------------------------

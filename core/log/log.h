@@ -220,6 +220,35 @@ struct TQZLogThreadContext : TQZThreadContext, TQZLogContextSource {
 // empty; empty without a record that carries the texts, or when all three are empty.
 std::string GetContextText();
 
+// A context record that takes the records its threads log from llHint up (a session keeps
+// them for its client's console). It gets each record the mask lets through, whether or not a
+// logger is installed, with the message formatted and without the named values; records that
+// carry an exception are not handed to it (the failure reaches the client as the error of
+// what failed). `subject` names what the record is about (a node's caption), empty when
+// nothing in particular. Called on the logging thread; must not raise.
+struct TQZLogRecordSink {
+  virtual ~TQZLogRecordSink() = default;
+  virtual void TakeLogRecord(TQZLogLevel level, std::string_view message,
+                             std::string_view subject) noexcept = 0;
+};
+
+// For one scope of the calling thread the records it logs are about `subject` (a node's run):
+// when the thread's record takes records (a TQZLogRecordSink), a record naming the subject is
+// laid over it, and the work queued meanwhile carries it; log lines and the look-ups of the
+// records beneath see through it. Does nothing where no record takes records. The innermost
+// subject wins (a node inside a supernode's run).
+class TQZLogSubjectScope {
+ public:
+  explicit TQZLogSubjectScope(std::string subject);
+  ~TQZLogSubjectScope();
+  TQZLogSubjectScope(const TQZLogSubjectScope&) = delete;
+  TQZLogSubjectScope& operator=(const TQZLogSubjectScope&) = delete;
+
+ private:
+  bool fInstalled = false;
+  TQZThreadContextRef fPrevious;
+};
+
 // ---------------------------------------------------------------------------------------
 // A logger that keeps its records in memory (tests, diagnostics).
 struct TQZLogRecord {

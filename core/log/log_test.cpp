@@ -14,6 +14,8 @@
 #include "core/errors/exceptions.h"
 #include "core/log/logger_file.h"
 #include "core/testing/scoped_logger.h"
+#include "core/threads/thread_pool.h"
+#include "core/threads/work_item.h"
 
 namespace qz {
 namespace {
@@ -525,6 +527,133 @@ TEST_F(CaughtExceptionLog, DisabledLevelNilObjectAndFailingLoggerLogAndRaiseNoth
   spy->Fail = true;
   EXPECT_NO_THROW(LogCaughtException(Caught(kCaughtCases[0].Raise)));
   EXPECT_TRUE(spy->Records.empty());
+}
+
+// ---------------------------------------------------------------------------------------
+// Records taken by the thread's context record.
+
+struct TTaken {
+  TQZLogLevel Level;
+  std::string Message;
+  std::string Subject;
+  bool operator==(const TTaken&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const TTaken& t) {
+  return out << int(t.Level) << " '" << t.Message << "' about '" << t.Subject << "'";
+}
+
+// A session's record: log texts of its own, and the records its threads log.
+struct TTakingRecord : TQZThreadContext, TQZLogContextSource, TQZLogRecordSink {
+  std::mutex Lock;
+  std::vector<TTaken> Taken;
+
+  void GetLogContextTexts(std::string& first, std::string& second,
+                          std::string& third) const override {
+    first = "7";
+    second = "alice";
+    third.clear();
+  }
+  void TakeLogRecord(TQZLogLevel level, std::string_view message,
+                     std::string_view subject) noexcept override {
+    std::lock_guard guard(Lock);
+    Taken.push_back({level, std::string(message), std::string(subject)});
+  }
+};
+
+// The taking record is the thread's for one test, with the logger and the mask saved.
+class LogRecordSinks : public ::testing::Test {
+ protected:
+  void SetUp() override { fPrevious = SetCurrentContext(record); }
+  void TearDown() override { SetCurrentContext(std::move(fPrevious)); }
+
+  std::shared_ptr<TTakingRecord> record = std::make_shared<TTakingRecord>();
+  Ref<TQZMemoryLogger> memory = Make<TQZMemoryLogger>();
+
+ private:
+  TQZThreadContextRef fPrevious;
+  ScopedLogger fLogScope{memory, llRelease};
+};
+
+TEST_F(LogRecordSinks, TheRecordTakesTheThreadsFormattedRecordsFromHintUp) {
+  struct Case {
+    const char* Name;
+    std::function<void()> Run;
+    std::vector<TTaken> Taken;
+  };
+  const Case cases[] = {
+      {"info", [] { LogInfo("i"); }, {}},
+      {"hint", [] { LogHint("h"); }, {{llHint, "h", ""}}},
+      {"warning formatted", [] { LogWarningFmt("%s failed", "x"); }, {{llWarn, "x failed", ""}}},
+      {"error with named values",
+       [] {
+         LogErrorFmtEx("%d rows of %s", {"ROWS", "TABLE"}, 3, "Sales");
+       },
+       {{llError, "3 rows of Sales", ""}}},
+      {"fatal", [] { LogMessage(llFatal, "f"); }, {{llFatal, "f", ""}}},
+      {"an exception's record", [] { LogException(llError, std::runtime_error("e")); }, {}},
+      {"only named values", [] { LogMessageEx(llWarn, {}, {"A"}, 1); }, {}},
+  };
+  for (const Case& c : cases) {
+    record->Taken.clear();
+    c.Run();
+    EXPECT_EQ(record->Taken, c.Taken) << c.Name;
+  }
+  // The logger got every record as before, the info line and the exception's included.
+  EXPECT_EQ(memory->RecordCount(), std::size(cases));
+  // A format that fails: the record is its format text, the caller sees the logger's error.
+  record->Taken.clear();
+  EXPECT_THROW(LogWarningFmt("%d", "not a number"), EConvertError);
+  EXPECT_EQ(record->Taken, (std::vector<TTaken>{{llWarn, "%d", ""}}));
+}
+
+TEST_F(LogRecordSinks, TheMaskStillDecidesAndNoLoggerIsNeeded) {
+  {
+    ScopedLogger none(Ref<IQZLogger>(), LogLevelsFrom(llError));
+    LogWarn("w");
+    LogError("e");
+  }
+  EXPECT_EQ(record->Taken, (std::vector<TTaken>{{llError, "e", ""}}));
+}
+
+TEST_F(LogRecordSinks, ASubjectScopeNamesTheRecordsOfItsThreadAndItsQueuedWork) {
+  TQZThreadPoolOptions o;
+  o.Threads = 1;
+  o.ProcessorCount = 1;
+  o.ManualManager = true;
+  TQZThreadPool pool(o);
+  {
+    TQZLogSubjectScope outer("Import");
+    LogWarn("1");
+    {
+      TQZLogSubjectScope inner("Inner node");
+      LogWarn("2");
+      Ref<IQZWorkItem> item = pool.QueueExecutable([] { LogError("3"); });
+      while (item->WaitFor(1000) == wrTimeout) {
+      }
+      // Log lines and the look-ups of the records beneath see through the subjects.
+      EXPECT_EQ(GetContextText(), "alice:7");
+      EXPECT_EQ(FindCurrentContext<TTakingRecord>(), record.get());
+    }
+    LogWarn("4");
+  }
+  LogWarn("5");
+  EXPECT_EQ(GetCurrentContext(), record);
+  EXPECT_EQ(record->Taken, (std::vector<TTaken>{{llWarn, "1", "Import"},
+                                                {llWarn, "2", "Inner node"},
+                                                {llError, "3", "Inner node"},
+                                                {llWarn, "4", "Import"},
+                                                {llWarn, "5", ""}}));
+}
+
+TEST(LogSubjectScope, WithoutARecordThatTakesRecordsNothingIsLaidOver) {
+  auto plain = std::make_shared<TQZLogThreadContext>("1", "bob");
+  TQZThreadContextRef previous = SetCurrentContext(plain);
+  {
+    TQZLogSubjectScope subject("Import");
+    EXPECT_EQ(GetCurrentContext(), plain);
+  }
+  SetCurrentContext(std::move(previous));
 }
 
 }  // namespace

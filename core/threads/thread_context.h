@@ -23,9 +23,12 @@
 
 namespace qz {
 
-// Base of context records; the owner defines what a record holds.
+// Base of context records; the owner defines what a record holds. A record may lie over
+// another one (a piece of work inside a session's, Outer() the session's record): look-ups of
+// a kind of record walk down from the current one (FindCurrentContext).
 struct TQZThreadContext {
   virtual ~TQZThreadContext() = default;
+  virtual TQZThreadContext* Outer() const noexcept { return nullptr; }
 };
 using TQZThreadContextRef = std::shared_ptr<TQZThreadContext>;
 
@@ -35,6 +38,15 @@ TQZThreadContextRef SetCurrentContext(TQZThreadContextRef context);
 const TQZThreadContextRef& GetCurrentContext() noexcept;
 // SetCurrentContext(nil).
 TQZThreadContextRef ClearCurrentContext();
+
+// The first record of kind T from the calling thread's record down through the records it
+// lies over; nil when none is.
+template <class T>
+T* FindCurrentContext() noexcept {
+  for (TQZThreadContext* r = GetCurrentContext().get(); r; r = r->Outer())
+    if (auto* found = dynamic_cast<T*>(r)) return found;
+  return nullptr;
+}
 
 // Installs (and removes) the thread pool's hooks that carry the slot into pool tasks. Before
 // the install, and after the removal, tasks run without the submitter's context.

@@ -13,6 +13,9 @@
 //   and the editor shows it again; exported
 //   through the export's editor (the save dialog answered, its preview shown) as 1251, the
 //   bytes compared;
+//   a file with a value that does not convert: the import's warnings listed in the console
+//   with the node's name and time, hidden and shown by the console's toggle of warnings, none
+//   repeated by a second run that does not run the import again;
 //   the Test Table's rows exported as code page 1251 with ";" replace an old file, and the
 //   package saved and opened again by its address keeps the export's settings;
 //   the same export through a file connection that is not connected shows the connection's
@@ -278,6 +281,60 @@ try {
   const text = bytes.toString("latin1");
   if (!text.includes('\r\n2;"multi\r\nline";2,25;') || !text.includes('\r\n3;"a;b";3;') || !text.endsWith("\r\n"))
     throw new Error(`the file written: ${JSON.stringify(text)}`);
+
+  at = "a value that does not convert: the import's warnings in the console with the node's name";
+  // "x" in the integer column fails to convert, which the import logs as warnings; the run goes
+  // on, and its console lists them.
+  await newWorkflow();
+  await add("Import", "Text File", 1);
+  const unconverted = join(work, "unconverted.csv");
+  writeFileSync(unconverted, "N;Name\r\n1;a\r\nx;b\r\n");
+  await openEditor("Text File");
+  await typeInForm("File name", unconverted);
+  await stepTo("Format");
+  await form().getByRole("button", { name: "Suggest the format from the file" }).click();
+  await untilOrError(async () => (await formValue("Delimiter")) === ";");
+  await stepTo("Columns");
+  await form().getByRole("button", { name: "Suggest the columns from the file" }).click();
+  await untilOrError(async () => (await form().locator(".files-columns tbody tr").count()) === 2);
+  // The column an integer, whatever the suggestion made of it (4: dtInteger).
+  const typeOfN = form().getByRole("combobox", { name: "Data type 1" });
+  if ((await typeOfN.inputValue()) !== "4") {
+    await typeOfN.selectOption("4");
+    await untilOrError(async () => (await typeOfN.inputValue()) === "4");
+  }
+  await finishForm();
+  const warnedRun = await run();
+  if (warnedRun) throw new Error(`the run failed: ${warnedRun}`);
+  const warningLines = page.locator(".console-panel .console-line.console-warning");
+  const rowWarning = 'Error occurred while parsing line 3: Failed to convert "x" value in "N" column to integer.';
+  const warnings = async () => {
+    const out = [];
+    for (let i = 0; i < (await warningLines.count()); ++i) {
+      const row = warningLines.nth(i);
+      out.push({
+        node: ((await row.locator(".console-node").textContent()) ?? "").trim(),
+        time: ((await row.locator(".console-time").textContent()) ?? "").trim(),
+        text: ((await row.locator(".console-text").textContent()) ?? "").trim(),
+      });
+    }
+    return out;
+  };
+  await untilOrError(async () => (await warnings()).some((w) => w.text === rowWarning));
+  const warned = (await warnings()).find((w) => w.text === rowWarning);
+  if (warned.node !== "Text File" || !/^\d\d:\d\d:\d\d$/.test(warned.time)) throw new Error(`the warning's line: ${JSON.stringify(warned)}`);
+  // The console's toggle of the warnings hides them and shows them again.
+  const warningToggle = page.locator(".console-panel .console-filter-warning");
+  await warningToggle.click();
+  await untilOrError(async () => (await warningLines.count()) === 0);
+  await warningToggle.click();
+  await untilOrError(async () => (await warnings()).some((w) => w.text === rowWarning));
+  // A second run, which does not run the import again, repeats none of its warnings.
+  const warningCount = (await warnings()).length;
+  const againRun = await run();
+  if (againRun) throw new Error(`the second run failed: ${againRun}`);
+  await page.waitForTimeout(500);
+  if ((await warnings()).length !== warningCount) throw new Error(`after a second run: ${JSON.stringify(await warnings())}`);
 
   at = "the Test Table exported as 1251 with \";\"";
   await newWorkflow();

@@ -1178,6 +1178,9 @@ void TQZModelWorkFlow::ActivateNodeCore(TQZModelNode* node, TQZProcessingMode mo
   const std::string guid = GuidToString(node->Guid());
   std::string package;
   try {
+    // What the node's work logs meanwhile (on this thread and in the work it queues) is about
+    // the node.
+    TQZLogSubjectScope subject(caption);
     node->CheckComponentReady();
     if (process && process->GetStatus() == ptpsNotStarted) process->StartProcess(-1);
     if (IsLogLevelEnabled(llDebug)) package = WorkFlowPackageName(this);

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/core_intf_ids.h"
@@ -17,6 +19,7 @@
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
 #include "core/threads/progress_tracker.h"
+#include "core/threads/thread_context.h"
 #include "core/threads/thread_pool.h"
 #include "data/extensions/display_format_extension.h"
 #include "model/common_component_vendor.h"
@@ -411,6 +414,38 @@ TEST_F(TextFilesFlow, FailedConversionsAreTheNodesWarnings) {
     EXPECT_NE(r.Extra.find("\"LINE\": 3"), std::string::npos) << r.Extra;
   }
   EXPECT_TRUE(found);
+}
+
+// A session's record on the running thread takes the run's warnings, each about its node:
+// those logged in the import's own steps and those of the work it queues.
+TEST_F(TextFilesFlow, TheWarningsOfARunAreAboutTheNodeThatLoggedThem) {
+  struct TTakingRecord : TQZThreadContext, TQZLogRecordSink {
+    std::mutex Lock;
+    std::vector<std::tuple<TQZLogLevel, std::string, std::string>> Taken;
+    void TakeLogRecord(TQZLogLevel level, std::string_view message,
+                       std::string_view subject) noexcept override {
+      std::lock_guard guard(Lock);
+      Taken.emplace_back(level, std::string(message), std::string(subject));
+    }
+  };
+  fFolder.Write("a.txt", "N\n1\nx\n");
+  Build();
+  fImport->set_FileName("a.txt");
+  Column("N", dtInteger);
+  fExport->set_FileName("out.txt");
+  auto record = std::make_shared<TTakingRecord>();
+  TQZThreadContextRef previous = SetCurrentContext(record);
+  const std::string error = testing::ErrorOf([&] { Run(); });
+  SetCurrentContext(std::move(previous));
+  ASSERT_EQ(error, testing::kNoError);
+  const std::tuple<TQZLogLevel, std::string, std::string> rowWarning{
+      llWarn,
+      "Error occurred while parsing line 3: Failed to convert \"x\" value in \"N\" column to "
+      "integer.",
+      "Import"};
+  EXPECT_NE(std::ranges::find(record->Taken, rowWarning), record->Taken.end());
+  for (const auto& [level, message, subject] : record->Taken)
+    EXPECT_EQ(subject, "Import") << message;
 }
 
 TEST_F(TextFilesFlow, AFailedExportKeepsTheOldFile) {

@@ -15,6 +15,9 @@ export interface ConsoleEntry {
   readonly node: string;
   readonly time: Date;
   readonly text: string;
+  // What the message is, where it can come twice (a record of the session's log that two
+  // overlapping runs both read): the console keeps one message of a key.
+  readonly key?: string;
 }
 
 export interface ConsoleMessage extends ConsoleEntry {
@@ -48,8 +51,16 @@ export class ConsoleStore {
   }
 
   add(entries: readonly ConsoleEntry[]): void {
-    if (entries.length === 0) return;
-    const added = entries.map((e) => ({ ...e, id: this.nextId++ }));
+    const keys = new Set<string>();
+    for (const m of this.list) if (m.key !== undefined) keys.add(m.key);
+    const fresh = entries.filter((e) => {
+      if (e.key === undefined) return true;
+      if (keys.has(e.key)) return false;
+      keys.add(e.key);
+      return true;
+    });
+    if (fresh.length === 0) return;
+    const added = fresh.map((e) => ({ ...e, id: this.nextId++ }));
     const all = [...this.list, ...added];
     this.list = all.length > this.limit ? all.slice(all.length - this.limit) : all;
     for (const l of [...this.listeners]) l();
@@ -133,4 +144,33 @@ export function byTime<T extends ConsoleEntry>(messages: readonly T[]): T[] {
     .map((m, i) => ({ m, i }))
     .sort((a, b) => a.m.time.getTime() - b.m.time.getTime() || a.i - b.i)
     .map(({ m }) => m);
+}
+
+// A record of the session's log as the server gives it: its id, time (TDateTime), level
+// (TQZLogLevel: 3 an event, 4 a warning, 5 an error, 6 a fatal error), the caption of the node
+// it is about ("" for none) and its text.
+export interface SessionLogRecord {
+  readonly Id: bigint;
+  readonly Time: number;
+  readonly Level: number;
+  readonly Node: string;
+  readonly Text: string;
+}
+
+// The console's kind of a logged level; lower levels have none.
+export function logLevelKind(level: number): ConsoleKind | null {
+  if (level >= 5) return "error";
+  if (level === 4) return "warning";
+  if (level === 3) return "hint";
+  return null;
+}
+
+// The console's messages of the session's log records, each keyed by its record.
+export function loggedMessages(records: readonly SessionLogRecord[]): ConsoleEntry[] {
+  const entries: ConsoleEntry[] = [];
+  for (const r of records) {
+    const kind = logLevelKind(r.Level);
+    if (kind) entries.push({ kind, node: r.Node, time: fromDateTime(r.Time), text: r.Text, key: `log:${r.Id}` });
+  }
+  return entries;
 }

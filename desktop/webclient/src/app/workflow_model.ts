@@ -186,6 +186,8 @@ export interface RunMessage {
   readonly node: string;
   readonly time: Date;
   readonly text: string;
+  // A record of the session's log: its key (the console keeps one message of a key).
+  readonly key?: string;
 }
 
 // Where a new node goes: the first free place of a grid over the part of the workflow in view

@@ -109,6 +109,7 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
     [workflow.IQZModelUnit_InterfaceID, workflow.IQZModelUnit_GUID],
     [workflow.IQZModelViews_InterfaceID, workflow.IQZModelViews_GUID],
     [workflow.IQZModelViewLink_InterfaceID, workflow.IQZModelViewLink_GUID],
+    [server.IQZSessionLog_InterfaceID, server.IQZSessionLog_GUID],
   ] as const;
   const fake = new FakeServer(
     serverMain,
@@ -134,6 +135,10 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
     failedNodes: new Map<number, string>(),
     // The node indexes whose processes are under way, with their status texts.
     runningNodes: new Map<number, string>(),
+    // The records the session's log holds (null: the scope holds no log), and those the run
+    // adds to it when it starts.
+    log: null as server.TQZSessionLogRecord[] | null,
+    logged: [] as server.TQZSessionLogRecord[],
   };
   // The processes of the nodes the run ran: the failed ones, and one of the first node that
   // completed.
@@ -422,6 +427,16 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
       [core.IQZEnumTypeInfoService_GetEnumInfoByType_MethodID]: () => ({ names: ["jkInner", "jkLeft"], descs: ["Inner join", "Left join"] }),
     },
   };
+  // The session's log: the records above the id asked for, and where it stands.
+  const sessionLog: ServerObject = {
+    interfaces: [server.IQZSessionLog_InterfaceID],
+    methods: {
+      [server.IQZSessionLog_GetRecords_MethodID]: (v) => {
+        const all = run.log ?? [];
+        return { LastId: all.length > 0 ? all[all.length - 1]!.Id : 0n, Result: all.filter((r) => r.Id > (v.FromId as bigint)) };
+      },
+    },
+  };
   const scopeLookups: string[] = [];
   const scope: ServerObject = {
     interfaces: [core.IQZInterfacesScope_InterfaceID, core.IQZClassObjectsLocator_InterfaceID],
@@ -429,6 +444,7 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
       [core.IQZClassObjectsLocator_FindObject_MethodID]: (v) => {
         scopeLookups.push(v.id as string);
         if (v.id === core.IQZEnumTypeInfoService_GUID) return { obj: enumService, Result: true };
+        if (run.log && v.id === server.IQZSessionLog_GUID) return { obj: sessionLog, Result: true };
         return processes && v.id === core.IQZProgressTracker_GUID ? { obj: tracker, Result: true } : { obj: null, Result: false };
       },
     },
@@ -441,6 +457,7 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
       [workflow.IQZModelWorkFlow_get_Links_MethodID]: () => ({ Result: linkList }),
       [workflow.IQZModelWorkFlow_ActivateAllCancellable_MethodID]: (v) => {
         run.started.push([v.ProcessingMode as number, v.ActivateMode as number]);
+        run.log?.push(...run.logged);
         return { Cookie: cookie, Result: workItem };
       },
       // The sources of a node's inputs, run for its wizard: the same work item as a run.
@@ -828,6 +845,31 @@ describe("the workflow of a module through the server's model", () => {
     const r = await m.run();
     await expect(r.ended).rejects.toThrow('Failed to start "b"');
     expect([...(await r.nodeErrors!())]).toEqual([[GB, 'Failed to start "b"']]);
+  });
+
+  it("adds what the session's work logged during the run, with its nodes, kinds and times", async () => {
+    const { model: m, run, list } = await setUp(twoNodes());
+    run.polls = 1;
+    // 46022.5: 2025-12-31 12:00 (the server's local time).
+    run.log = [{ Id: 7n, Time: 46022.5, Level: 4, Node: "Earlier", Text: "before the run" }];
+    run.logged = [
+      { Id: 9n, Time: 46022.75, Level: 4, Node: list[0]!.name, Text: 'Failed to convert "x" value in "N" column to integer.' },
+      { Id: 12n, Time: 46022.75, Level: 5, Node: "", Text: "Package not saved" },
+      { Id: 13n, Time: 46022.75, Level: 3, Node: list[1]!.name, Text: "Event" },
+    ];
+    const r = await m.run();
+    expect(await r.ended).toBe("completed");
+    const at = new Date(2025, 11, 31, 18, 0, 0);
+    expect(await r.messages!(undefined)).toEqual([
+      { kind: "warning", node: list[0]!.name, time: at, text: 'Failed to convert "x" value in "N" column to integer.', key: "log:9" },
+      { kind: "error", node: "", time: at, text: "Package not saved", key: "log:12" },
+      { kind: "hint", node: list[1]!.name, time: at, text: "Event", key: "log:13" },
+    ]);
+    // Without a log in the scope a run has no logged messages.
+    const { model: without } = await setUp(twoNodes());
+    const plain = await without.run();
+    await plain.ended;
+    expect(await plain.messages!(undefined)).toEqual([]);
   });
 
   it("lists the run's nodes under way with what they report", async () => {

@@ -99,7 +99,9 @@ const NamedItemName = IQZNamedGuidedCollectionItem_get_Name_Layout;
 const GuidedItemGuid = IQZGuidedCollectionItem_get_Guid_Layout;
 import { DataSourceRpcCached } from "../rpc/data_source_cache";
 import { IQZExecCmdEngine_Proxy } from "../generated/qz.exec_cmd.rpc";
-import { byTime, errorMessages, fromDateTime, programOutput } from "./console";
+import { byTime, errorMessages, fromDateTime, loggedMessages, programOutput } from "./console";
+import { IQZSessionLog_GUID } from "../generated/qz.server";
+import { IQZSessionLog_Proxy } from "../generated/qz.server.rpc";
 import type {
   CopiedNodes,
   EditHistory,
@@ -240,6 +242,9 @@ function portKey(node: string, port: string): string {
 // Where a model's workflow lies: a module of the package (its item), or the inner model of a
 // supernode, reached through the workflow that holds the supernode.
 export type ModelUnitSource = IQZModelUnitItem_Proxy | { readonly inner: () => Promise<IQZModelUnit_Proxy | null> };
+
+// Above every record id: asks the session's log where it stands without reading a record.
+const MaxRecordId = 0x7fffffffffffffffn;
 
 export class ProxyWorkflowModel implements WorkflowModel {
   private workflow: IQZModelWorkFlow_Proxy | null = null;
@@ -556,6 +561,10 @@ export class ProxyWorkflowModel implements WorkflowModel {
   // run, so a cookie left to the garbage collector would end a long run half-way.
   async run(): Promise<WorkflowRun> {
     const workflow = await this.open();
+    // Where the session's log stood when the run began: the run's messages are those logged
+    // after it.
+    const log = await this.sessionLog();
+    const logMark = log ? await log.GetRecords(MaxRecordId).then((r) => r.LastId, () => null) : null;
     const { Cookie: cookie, Result: item } = await workflow.ActivateAllCancellable(ProcessingModeExecute, ActivateModeAsynchronous);
     if (!item) {
       cookie?.$dispose();
@@ -589,8 +598,29 @@ export class ProxyWorkflowModel implements WorkflowModel {
       processes: () => this.sessionProcesses(),
       nodes: () => this.runNodes(owner),
       nodeErrors: () => this.nodeErrors(owner),
-      messages: (error) => this.runMessages(owner, error),
+      messages: (error) => this.runMessages(owner, error, log, logMark),
     };
+  }
+
+  // The session's log (in the workflow's scope), looked up once; null when the server keeps none.
+  private sessionLogLookup: Promise<IQZSessionLog_Proxy | null> | null = null;
+  private sessionLog(): Promise<IQZSessionLog_Proxy | null> {
+    this.sessionLogLookup ??= this.findInScope(IQZSessionLog_GUID).then(
+      (o) => (o ? o.$queryInterface(IQZSessionLog_Proxy) : null),
+      () => null,
+    );
+    return this.sessionLogLookup;
+  }
+
+  // The events, warnings and errors the session's work logged since the mark, each with the
+  // node it is about; none when the log cannot be read.
+  private async loggedSince(log: IQZSessionLog_Proxy | null, mark: bigint | null): Promise<RunMessage[]> {
+    if (!log || mark === null) return [];
+    try {
+      return loggedMessages((await log.GetRecords(mark)).Result);
+    } catch {
+      return [];
+    }
   }
 
   // The messages of an ended run: each node that failed in it with its error at the time its
@@ -598,7 +628,9 @@ export class ProxyWorkflowModel implements WorkflowModel {
   // typed it (an error, a warning or a hint) with the items of an aggregate and its inner
   // errors: those are the messages of that node. An error of the run that no node's is comes
   // with no node, at the time it was read.
-  private async runMessages(owner: IQZCancellable_Proxy | null, error: unknown): Promise<RunMessage[]> {
+  // With them, what the session's work logged during the run (runs that overlap both show it,
+  // the console keeps it once).
+  private async runMessages(owner: IQZCancellable_Proxy | null, error: unknown, log: IQZSessionLog_Proxy | null, logMark: bigint | null): Promise<RunMessage[]> {
     const raised = errorMessages(error);
     let placed = raised.length === 0;
     const messages: RunMessage[] = [];
@@ -622,7 +654,7 @@ export class ProxyWorkflowModel implements WorkflowModel {
       const time = new Date();
       for (const r of raised) messages.push({ kind: r.kind, node: "", time, text: r.text });
     }
-    return byTime([...(await this.runOutput(owner)), ...messages]);
+    return byTime([...(await this.runOutput(owner)), ...(await this.loggedSince(log, logMark)), ...messages]);
   }
 
   // The lines the programs of a run's Program Execution nodes wrote, with their nodes and the

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/db/server_bench.h"
 #include "nodes/io/db/db_module.h"
 #include "nodes/io/db/odbc/odbc_database.h"
 #include "nodes/io/db/postgresql/pg_database.h"
@@ -22,50 +23,12 @@ using namespace qz;
 
 namespace {
 
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-void Line(const std::string& tool, const std::string& question, int64_t rows, double sec) {
-  char secText[32], rate[32];
-  std::snprintf(secText, sizeof secText, "%.4f", sec);
-  std::snprintf(rate, sizeof rate, "%.0f", sec > 0 ? rows / sec : 0.0);
-  std::cout << tool << '\t' << question << '\t' << rows << '\t' << secText << '\t' << rate << '\n';
-  std::cout.flush();
-}
-
-double Read(TQZDatabaseSession& s, int64_t& rows, double& check) {
-  const double t0 = Now();
-  auto c = s.CreateCommand(sctSelect);
-  c->SetParamCheck(false);
-  c->SetFetchRows(1000);
-  c->PrepareSQL("SELECT i, f, t, ts, n FROM odbc_bench_read");
-  c->Execute();
-  rows = 0;
-  check = 0;
-  int64_t i = 0;
-  double f = 0, ts = 0, n = 0;
-  std::string t;
-  while (!c->Eof()) {
-    c->GetValueAsInteger(0, i);
-    c->GetValueAsFloat(1, f);
-    c->GetValueAsString(2, t);
-    c->GetValueAsDateTime(3, ts);
-    c->GetValueAsFloat(4, n);
-    check += static_cast<double>(i) + f + static_cast<double>(t.size()) + ts + n;
-    ++rows;
-    c->Next();
-  }
-  c->Close();
-  return Now() - t0;
-}
-
 double Write(TQZDatabaseSession& s, int64_t rows) {
   s.ExecSQL("DROP TABLE IF EXISTS odbc_bench_write");
   s.ExecSQL(
       "CREATE TABLE odbc_bench_write (i bigint, f double precision, t varchar(16), ts timestamp, "
       "n numeric(12,2))");
-  const double t0 = Now();
+  const double t0 = bench::Now();
   s.StartTransaction();
   auto m = s.CreateCommand(sctModify);
   m->PrepareSQL("INSERT INTO odbc_bench_write VALUES (:i, :f, :t, :ts, :n)");
@@ -85,7 +48,7 @@ double Write(TQZDatabaseSession& s, int64_t rows) {
   }
   m->Flush();
   s.Commit();
-  return Now() - t0;
+  return bench::Now() - t0;
 }
 
 std::unique_ptr<TQZDatabase> Native(const std::string& spec, const std::string& user,
@@ -137,21 +100,26 @@ int main(int argc, char** argv) {
     TQZDatabaseSession* s = db.GetSession();
     double best = 1e30, check = 0;
     int64_t read = 0;
-    for (int r = 0; r < reps; ++r) best = std::min(best, Read(*s, read, check));
-    Line("tavrelo-odbc", "read", read, best);
+    for (int r = 0; r < reps; ++r)
+      best = std::min(best, bench::ReadFiveColumns(*s, "SELECT i, f, t, ts, n FROM odbc_bench_read",
+                                                   read, check, 1000));
+    bench::Line("tavrelo-odbc", "read", read, best);
     std::cerr << "odbc read check " << check << '\n';
     if (!native.empty()) {
       std::unique_ptr<TQZDatabase> n = Native(native, user, password);
       TQZDatabaseSession* ns = n->GetSession();
       best = 1e30;
-      for (int r = 0; r < reps; ++r) best = std::min(best, Read(*ns, read, check));
-      Line("tavrelo-native", "read", read, best);
+      for (int r = 0; r < reps; ++r)
+        best =
+            std::min(best, bench::ReadFiveColumns(*ns, "SELECT i, f, t, ts, n FROM odbc_bench_read",
+                                                  read, check, 1000));
+      bench::Line("tavrelo-native", "read", read, best);
       std::cerr << "native read check " << check << '\n';
       n->ReleaseSession(ns);
     }
     best = 1e30;
     for (int r = 0; r < reps; ++r) best = std::min(best, Write(*s, rows));
-    Line("tavrelo-odbc", "write", rows, best);
+    bench::Line("tavrelo-odbc", "write", rows, best);
     s->ExecSQL("DROP TABLE IF EXISTS odbc_bench_write");
     db.ReleaseSession(s);
   } catch (const std::exception& e) {

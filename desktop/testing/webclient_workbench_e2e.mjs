@@ -259,6 +259,21 @@ try {
       if (found.length > 0) throw new Error(`${found.length} overlap: ${found.slice(0, 8).join("; ")}`);
     });
 
+  await step("the canvas pans and zooms as one layer, which goes when the move ends (nodes drawn afresh, never blurred)", async () => {
+    const willChange = () => page.locator(".canvas .react-flow__viewport").evaluate((e) => getComputedStyle(e).willChange);
+    const box = await page.locator(".canvas .react-flow__pane").boundingBox();
+    if (!box) throw new Error("the canvas's pane is not shown");
+    if ((await willChange()) !== "auto") throw new Error(`before a move: ${await willChange()}`);
+    await page.mouse.move(box.x + 12, box.y + 12);
+    await page.mouse.down();
+    for (let i = 1; i <= 5; ++i) await page.mouse.move(box.x + 12 + 8 * i, box.y + 12 + 4 * i);
+    await waitUntil(async () => (await willChange()) === "transform");
+    await page.mouse.up();
+    await waitUntil(async () => (await willChange()) === "auto");
+    await page.locator(".react-flow__controls-zoomin").click();
+    await waitUntil(async () => (await willChange()) === "auto");
+  });
+
   const file = join(session.run.work, "workbench.tvp");
   await step("the package saved and opened in a new page has the count set", async () => {
     await page.evaluate((name) => {

@@ -789,6 +789,11 @@ export function WorkflowCanvas({
               openWizard(n.id);
             }}
             zoomOnDoubleClick={false}
+            // While the canvas pans or zooms its content is one composited layer, moved without
+            // painting every node again; the layer goes when the move ends, so the nodes are
+            // drawn afresh at the scale reached (a kept layer would stay blurred when zoomed in).
+            onMoveStart={() => canvasBox.current?.classList.add("canvas-moving")}
+            onMoveEnd={() => canvasBox.current?.classList.remove("canvas-moving")}
             // Keys pressed in a wizard's form are the form's.
             deleteKeyCode={editing ? null : ["Delete", "Backspace"]}
             onlyRenderVisibleElements={nodes.length > LargeWorkflow}

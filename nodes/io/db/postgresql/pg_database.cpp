@@ -233,10 +233,16 @@ void TQZPostgreSQLSession::PhysicalDisconnect() {
     return;
   }
   std::unique_ptr<TQZPGConnection> connection = std::move(fConnection);
-  // A transaction left open is rolled back; a connection that cannot, or that opened under
-  // settings changed since, is not kept.
+  // A broken connection is not kept. A transaction left open is rolled back, and what the
+  // session set on its connection (SET and SET ROLE, temporary tables, prepared statements,
+  // LISTEN) goes with it, so the next session gets the connection as it was opened; a
+  // connection that cannot, or that opened under settings changed since, is not kept.
   try {
+    if (connection->IsOpen() && (PQstatus(connection->Handle()) != CONNECTION_OK ||
+                                 PQtransactionStatus(connection->Handle()) == PQTRANS_UNKNOWN))
+      connection->Close();
     if (connection->IsOpen() && connection->InTransaction()) connection->Rollback();
+    if (connection->IsOpen()) connection->Exec("DISCARD ALL");
   } catch (...) {
     connection->Close();
   }

@@ -358,6 +358,31 @@ TEST_F(PostgreSQLTest, PasswordAndAddressReachTheServer) {
 // have two; the test of the connection never takes one; the pool holds at most MaxPoolSize, is
 // emptied by a deactivation with ClearPoolOnDeactivate, and hands out none opened under settings
 // changed since.
+// A connection the server ended while a session held it is not kept for the next one.
+TEST_F(PostgreSQLTest, AConnectionTheServerEndedIsNotPooled) {
+  PG_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  TQZDatabaseSession* first = db->GetSession();
+  first->Connect();
+  const std::vector<std::string> pid = Query(*first, "SELECT pg_backend_pid()");
+  ASSERT_EQ(pid.size(), 1u);
+  TQZDatabaseSession* other = db->GetSession();
+  other->Connect();
+  Query(*other, "SELECT pg_terminate_backend(" + pid[0] + ")");
+  for (int i = 0; i < 500 && Query(*other, "SELECT count(*) FROM pg_stat_activity WHERE pid = " +
+                                               pid[0]) != std::vector<std::string>{"0"};
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  db->ReleaseSession(first);
+  EXPECT_EQ(db->Pool()->Count(), 0);
+  db->ReleaseSession(other);
+  EXPECT_EQ(db->Pool()->Count(), 1);
+  TQZDatabaseSession* next = db->GetSession();
+  next->Connect();
+  EXPECT_EQ(Query(*next, "SELECT 1"), std::vector<std::string>{"1"});
+  db->ReleaseSession(next);
+}
+
 TEST_F(PostgreSQLTest, SessionsTakeTheirConnectionsFromThePool) {
   PG_REQUIRE_SERVER(s);
   const std::string pid = "SELECT pg_backend_pid()";
@@ -368,6 +393,9 @@ TEST_F(PostgreSQLTest, SessionsTakeTheirConnectionsFromThePool) {
   first->Connect();
   const std::vector<std::string> firstPid = Query(*first, pid);
   ASSERT_EQ(firstPid.size(), 1u);
+  // What a session set on its connection does not reach the next one.
+  first->ExecSQL("SET statement_timeout = 4321");
+  first->ExecSQL("CREATE TEMP TABLE pool_temp (a integer)");
   // A transaction left open when the session goes is rolled back before the pool keeps it.
   first->ExecSQL("CREATE TABLE IF NOT EXISTS pool_probe (a integer)");
   first->ExecSQL("DELETE FROM pool_probe");
@@ -383,6 +411,9 @@ TEST_F(PostgreSQLTest, SessionsTakeTheirConnectionsFromThePool) {
   EXPECT_EQ(Query(*second, pid), firstPid);
   EXPECT_FALSE(second->InTransaction());
   EXPECT_EQ(Query(*second, "SELECT count(*) FROM pool_probe"), std::vector<std::string>{"0"});
+  EXPECT_EQ(Query(*second, "SHOW statement_timeout"), std::vector<std::string>{"0"});
+  EXPECT_EQ(Query(*second, "SELECT count(*) FROM pg_class WHERE relname = 'pool_temp'"),
+            std::vector<std::string>{"0"});
   // Two at once: two server processes.
   TQZDatabaseSession* third = db->GetSession();
   third->Connect();

@@ -81,7 +81,9 @@ async function link(from, fromIndex, out, to, input) {
     await page.locator(".react-flow__controls-zoomout").click();
     await page.waitForTimeout(200);
   }
-  await handle(nodeAt(from, fromIndex), "source", out).dragTo(target);
+  // In steps, as a hand moves: the canvas finds the handle nearest the pointer on each move, and
+  // a single jump onto a handle beside linked ones could end before it looked.
+  await handle(nodeAt(from, fromIndex), "source", out).dragTo(target, { steps: 10 });
   await untilOrError(async () => (await page.locator(".react-flow__edge").count()) === before + 1);
 }
 // Moves a node to a place of the canvas (a fraction of its width and height), away from the

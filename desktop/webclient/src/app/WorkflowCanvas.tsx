@@ -18,6 +18,7 @@ import {
   type ReactFlowInstance,
   useEdgesState,
   useNodesState,
+  useUpdateNodeInternals,
 } from "@xyflow/react";
 import { type DragEvent, memo, useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 
@@ -55,8 +56,19 @@ import {
 
 // A node: its kind's icon, its caption and its state light (a running node's with the
 // percentage the run reports), its input ports on the left and its output ports on the right.
-const WorkflowNode = memo(function WorkflowNode({ data }: NodeProps<Node<CanvasNodeData>>) {
+const WorkflowNode = memo(function WorkflowNode({ id, data }: NodeProps<Node<CanvasNodeData>>) {
   const light = nodeLight(data.state, data.progress);
+  // Ports added or taken away (in the node's editor, say) leave the node's size as it was: the
+  // canvas measures its handles again, else a link dropped on a new port finds no handle there.
+  // (The first drawing is measured by the canvas itself.)
+  const updateInternals = useUpdateNodeInternals();
+  const ports = `${data.inputs.join("\u0000")}\u0001${data.outputs.join("\u0000")}`;
+  const measured = useRef(ports);
+  useEffect(() => {
+    if (measured.current === ports) return;
+    measured.current = ports;
+    updateInternals(id);
+  }, [id, ports, updateInternals]);
   return (
     <div className={`wf-node state-${data.state}${data.progress !== undefined ? " running" : ""}`}>
       {data.inputs.map((p, i) => (

@@ -224,10 +224,19 @@ export function workbenchSteps(page, stepMs) {
   const handle = (node, kind, port) => node.locator(`.react-flow__handle.${kind}[title="${port}"]`);
   const edges = () => page().locator(".react-flow__edge");
   // Drags a link from an output handle to an input handle and waits for it to be drawn.
+  // Drags a link from a source handle to a target handle, in steps as a hand moves (the canvas
+  // finds the handle nearest the pointer on each move). A drop the canvas missed (a handle
+  // measured while a loaded machine still laid it out) is tried again, as a hand does; the link
+  // is made once.
   async function linkHandles(source, target) {
     const before = await edges().count();
-    await source.dragTo(target);
-    await untilOrError(async () => (await edges().count()) === before + 1);
+    const linked = async () => (await edges().count()) === before + 1;
+    for (let attempt = 0; ; ++attempt) {
+      await source.dragTo(target, { steps: 10 });
+      if (attempt === 2) return untilOrError(linked);
+      if (await waitUntil(linked, 3000).then(() => true, () => false)) return;
+      await page().waitForTimeout(500);
+    }
   }
   // Runs the workflow: "" when it ends without an error, else the errors shown.
   async function run(ms = stepMs) {

@@ -61,14 +61,13 @@ const wanted = [
 
 let page = null;
 const waitUntil = (test, ms = StepMs) => pollUntil(test, ms);
-const { errorBox, nodes, takeErrors, untilOrError, newWorkflow, add } = workbenchSteps(() => page, StepMs);
+const { errorBox, nodes, takeErrors, untilOrError, newWorkflow, add, linkHandles } = workbenchSteps(() => page, StepMs);
 const nodeAt = (caption, i = 0) => nodes().filter({ hasText: new RegExp(`^${caption}`) }).nth(i);
 const { form, formRow, stepTo, importTextFile, outputRows: rowsOf } = editorSteps(() => page, StepMs);
 const runButton = () => page.getByRole("button", { name: "Run", exact: true });
 const handle = (n, kind, port) => n.locator(`.react-flow__handle.${kind}[title="${port}"]`);
 
 async function link(from, fromIndex, out, to, input) {
-  const before = await page.locator(".react-flow__edge").count();
   // The whole workflow in view; an edge crossing the target handle does not stop the drag.
   await page.locator(".react-flow__controls-fitview").click();
   // The view settles before the handles are measured (a drop on a moving canvas lands beside them).
@@ -81,10 +80,7 @@ async function link(from, fromIndex, out, to, input) {
     await page.locator(".react-flow__controls-zoomout").click();
     await page.waitForTimeout(200);
   }
-  // In steps, as a hand moves: the canvas finds the handle nearest the pointer on each move, and
-  // a single jump onto a handle beside linked ones could end before it looked.
-  await handle(nodeAt(from, fromIndex), "source", out).dragTo(target, { steps: 10 });
-  await untilOrError(async () => (await page.locator(".react-flow__edge").count()) === before + 1);
+  await linkHandles(handle(nodeAt(from, fromIndex), "source", out), target);
 }
 // Moves a node to a place of the canvas (a fraction of its width and height), away from the
 // other nodes' edges.

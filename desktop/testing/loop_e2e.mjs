@@ -198,6 +198,8 @@ try {
   const cell = (caption) => form().locator("td", { has: page.locator(`input[aria-label="${caption}"]`) });
   // The choices of a cell's combo, and one of them taken.
   async function choices(caption) {
+    // The menu of a combo chosen before is gone first: its items are not this one's.
+    await untilOrError(async () => (await page.locator(".bp6-popover .bp6-menu").count()) === 0);
     await cell(caption).getByRole("button", { name: "Choose a value" }).click();
     const items = page.locator(".bp6-popover .bp6-menu .bp6-menu-item");
     await items.first().waitFor();

@@ -543,13 +543,21 @@ export function WorkflowCanvas({
   // A port of variables shows its variables and their values; any other its table (through
   // the port's table view when the module's views hold one): each in a view of the workbench
   // docked below the canvas.
+  // The output being opened: a second request for it while it opens (a double click of "Show
+  // output") does nothing, and a request overtaken by one for another output opens no view.
+  const opening = useRef<string | null>(null);
   const showOutput = useCallback(() => {
     if (!selected || !selectedOutput || !model.outputTable) return;
     const port = selectedOutput;
     const owner = viewOwner ?? "canvas";
     const title = `${selectedCaption}: ${port}`;
+    const key = JSON.stringify([selected, port]);
+    if (opening.current === key) return;
+    opening.current = key;
+    const current = () => opening.current === key;
     (async () => {
       const variables = model.outputVariables ? await model.outputVariables(selected, port) : null;
+      if (!current()) return;
       if (variables) {
         shell?.closeView(`${owner}/table`);
         shell?.openView({
@@ -570,6 +578,7 @@ export function WorkflowCanvas({
       const treeViewer = model.openOutputView && model.outputIsTree ? ViewVendorRegistry.find(DataTreeViewVendorGuid) : null;
       if (treeViewer && (await model.outputIsTree!(selected, port))) {
         const engine = await model.openOutputView!(selected, port, DataTreeViewVendorGuid);
+        if (!current()) return;
         const Viewer = treeViewer.component;
         shell?.closeView(`${owner}/variables`);
         shell?.openView({
@@ -588,6 +597,10 @@ export function WorkflowCanvas({
       }
       const t = await model.outputTable!(selected, port);
       if (!t) throw new Error(CanvasTexts.noTable(port));
+      if (!current()) {
+        void t.cache.dispose();
+        return;
+      }
       shell?.closeView(`${owner}/variables`);
       const nodeId = selected;
       // The port's table as the module's table view, through the viewer of the view kind.
@@ -620,7 +633,9 @@ export function WorkflowCanvas({
       // A port whose table view the module's views hold (opened before, or kept with the
       // package) shows its output through that view, with its settings.
       if (viewer && model.openOutputView && model.hasOutputView && (await model.hasOutputView(nodeId, port, BrowseViewVendorGuid))) {
-        showViewer(viewer.component, "th")(await model.openOutputView(nodeId, port, BrowseViewVendorGuid));
+        void t.cache.dispose();
+        const engine = await model.openOutputView(nodeId, port, BrowseViewVendorGuid);
+        if (current()) showViewer(viewer.component, "th")(engine);
         return;
       }
       shell?.openView({
@@ -635,7 +650,13 @@ export function WorkflowCanvas({
           </div>
         ),
       });
-    })().catch(onError);
+    })()
+      .catch((e) => {
+        if (current()) onError(e);
+      })
+      .finally(() => {
+        if (current()) opening.current = null;
+      });
   }, [model, selected, selectedOutput, selectedCaption, onError, shell, viewOwner]);
 
   // The workbench's commands act on the current document's canvas.

@@ -306,7 +306,9 @@ function PasswordField({ label, disabled, commit, value }: PropertyEditorProps) 
 function ChoiceEditor({ kind, form, value, options, label, disabled, commit }: PropertyEditorProps) {
   // A Boolean's choices are True and False; an enumeration's its captions by ordinal.
   const choices = kind === "boolean" ? [EditorTexts.true, EditorTexts.false] : (options ?? []);
-  const selected = kind === "boolean" ? (value === null ? "" : value ? "0" : "1") : String(Number(value ?? 0));
+  // No value yet (the server's not read) selects no choice: the first would show as if it were
+  // the value.
+  const selected = value === null ? "" : kind === "boolean" ? (value ? "0" : "1") : String(Number(value));
   const take = (index: string) => commit(kind === "boolean" ? index === "0" : Number(index));
   if (form === "radio")
     return (

@@ -51,7 +51,7 @@ const expectedGroups = [...Cities].sort().map((city) => {
 
 let page = null;
 const waitUntil = (test, ms = StepMs) => pollUntil(test, ms);
-const { errorBox, nodes, takeErrors, untilOrError, newWorkflow, add } = workbenchSteps(() => page, StepMs);
+const { errorBox, nodes, takeErrors, untilOrError, newWorkflow, add, linkHandles } = workbenchSteps(() => page, StepMs);
 const node = (caption) => nodes().filter({ hasText: new RegExp(`^${caption}`) }).first();
 const form = () => page.locator(".wizard-form").last();
 const formRow = (caption) => form().locator("tr", { has: page.locator("th", { hasText: new RegExp(`^${caption}$`) }) }).last();
@@ -60,9 +60,7 @@ const runButton = () => page.getByRole("button", { name: "Run", exact: true });
 const handle = (n, kind, port) => n.locator(`.react-flow__handle.${kind}[title="${port}"]`);
 
 async function link(from, out, to, input) {
-  const before = await page.locator(".react-flow__edge").count();
-  await handle(node(from), "source", out).dragTo(handle(node(to), "target", input));
-  await untilOrError(async () => (await page.locator(".react-flow__edge").count()) === before + 1);
+  await linkHandles(handle(node(from), "source", out), handle(node(to), "target", input));
 }
 // Opens a node's editor by a double-click.
 async function openEditor(caption) {

@@ -64,7 +64,7 @@ const browserPath = findTools(program, {
 
 let page = null;
 const waitUntil = (test, ms = StepMs) => pollUntil(test, ms);
-const { errorBox, nodes, takeErrors, untilOrError, newWorkflow, add } = workbenchSteps(() => page, StepMs);
+const { errorBox, nodes, takeErrors, untilOrError, newWorkflow, add, linkHandles } = workbenchSteps(() => page, StepMs);
 const node = (caption) => nodes().filter({ hasText: new RegExp(`^${caption}`) }).first();
 const inspector = () => page.locator(".inspector");
 const runButton = () => page.getByRole("button", { name: "Run", exact: true });
@@ -81,9 +81,7 @@ async function typeInForm(caption, value) {
 }
 
 async function link(from, out, to, input) {
-  const before = await page.locator(".react-flow__edge").count();
-  await handle(node(from), "source", out).dragTo(handle(node(to), "target", input));
-  await untilOrError(async () => (await page.locator(".react-flow__edge").count()) === before + 1);
+  await linkHandles(handle(node(from), "source", out), handle(node(to), "target", input));
 }
 async function openEditor(caption) {
   await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });

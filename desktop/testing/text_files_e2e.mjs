@@ -43,7 +43,7 @@ const browserPath = findTools(program, {
 
 let page = null;
 const waitUntil = (test, ms = StepMs) => pollUntil(test, ms);
-const { errorBox, nodes, takeErrors, untilOrError, newWorkflow, add } = workbenchSteps(() => page, StepMs);
+const { errorBox, nodes, takeErrors, untilOrError, newWorkflow, add, linkHandles } = workbenchSteps(() => page, StepMs);
 const node = (caption, n = 0) => nodes().filter({ hasText: caption }).nth(n);
 const form = () => page.locator(".wizard-form").last();
 const formRow = (caption) => form().locator("tr", { has: page.locator("th", { hasText: new RegExp(`^${caption}$`) }) });
@@ -78,9 +78,7 @@ async function set(nodeCaption, caption, value) {
   if ((await row.locator(".inspector-error").count()) !== 0) throw new Error(await row.locator(".inspector-error").textContent());
 }
 async function link(from, out, to, input, fromN = 0, toN = 0) {
-  const before = await page.locator(".react-flow__edge").count();
-  await handle(node(from, fromN), "source", out).dragTo(handle(node(to, toN), "target", input));
-  await untilOrError(async () => (await page.locator(".react-flow__edge").count()) === before + 1);
+  await linkHandles(handle(node(from, fromN), "source", out), handle(node(to, toN), "target", input));
 }
 // Opens a node's editor by a double-click.
 async function openEditor(caption, n = 0) {

@@ -44,7 +44,7 @@ const browserPath = findTools(program, {
 
 let page = null;
 const waitUntil = (test, ms = StepMs) => pollUntil(test, ms);
-const { errorBox, nodes, takeErrors, untilOrError, newWorkflow, add } = workbenchSteps(() => page, StepMs);
+const { errorBox, nodes, takeErrors, untilOrError, newWorkflow, add, linkHandles } = workbenchSteps(() => page, StepMs);
 const node = (caption) => nodes().filter({ hasText: new RegExp(`^${caption}`) }).first();
 const runButton = () => page.getByRole("button", { name: "Run", exact: true });
 const handle = (n, kind, port) => n.locator(`.react-flow__handle.${kind}[title="${port}"]`);
@@ -53,9 +53,7 @@ const importFile = (file, columns) => importTextFile(file, columns, () => openEd
 const outputRows = (caption, count, columns) => rowsOf(node(caption), count, columns);
 
 async function link(from, out, to, input) {
-  const before = await page.locator(".react-flow__edge").count();
-  await handle(node(from), "source", out).dragTo(handle(node(to), "target", input));
-  await untilOrError(async () => (await page.locator(".react-flow__edge").count()) === before + 1);
+  await linkHandles(handle(node(from), "source", out), handle(node(to), "target", input));
 }
 // Runs the workflow: "" when it ends without an error, else the errors shown.
 async function run() {

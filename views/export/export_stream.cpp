@@ -75,6 +75,9 @@ int32_t TQZGenerateOnDemandStream::DoRead(uint8_t* buffer, int32_t /*length*/, i
 int32_t TQZGenerateOnDemandStream::ReadChunks(uint8_t* dest, int32_t count) {
   if (fStopped.load())
     CreateError(fStopMessage.empty() ? SStreamForcedlyStopped.Text() : fStopMessage)->Raise();
+  // A failed build is over: a later read gives its error again, not an end of the document
+  // that would pass a cut export for a whole one.
+  if (fFailure) std::rethrow_exception(fFailure);
   try {
     if (!fStarted) {
       fStarted = true;
@@ -111,6 +114,7 @@ int32_t TQZGenerateOnDemandStream::ReadChunks(uint8_t* dest, int32_t count) {
     return done;
   } catch (...) {
     fFailed = true;
+    fFailure = std::current_exception();
     if (!fFinished) EndBuilding();
     throw;
   }

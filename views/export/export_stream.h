@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -114,6 +115,8 @@ class TQZGenerateOnDemandStream
   bool fStarted = false;
   bool fFinished = false;
   bool fFailed = false;
+  // The error that failed the build, given again to every later read.
+  std::exception_ptr fFailure;
   std::atomic<bool> fStopped{false};
   std::string fStopMessage;
 };

@@ -157,6 +157,15 @@ TEST(GenerateOnDemandStream, BuilderErrorEndsTheBuildAndReachesTheReader) {
     EXPECT_TRUE(s->Finished());
     EXPECT_EQ(s->get_Progress(), 0.0);
     EXPECT_EQ(b->Ended, 1);
+    // A later read is no end of the document and no more of it: the build's error again, the
+    // builder untouched (though it would now give its chunk).
+    b->FailAt = -1;
+    double progress = -1;
+    int32_t read = -1;
+    EXPECT_EQ(ErrorOf([&] { s->ReadEx(progress, read, TQZByteSpan(buf, 8), 8); }), "chunk failed");
+    EXPECT_EQ(ErrorOf([&] { s->Read(TQZByteSpan(buf, 8), 8); }), "chunk failed");
+    EXPECT_EQ(b->Index(), 1);
+    EXPECT_EQ(b->Ended, 1);
   }
   std::vector<TQZLogRecord> records = log->Records();
   ASSERT_EQ(records.size(), 1u);

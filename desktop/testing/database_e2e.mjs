@@ -338,8 +338,8 @@ lib.sqlite3_close(db)`, file, Password]);
   }
   if (text.includes(Password)) throw new Error("the package holds the password");
   if (!text.includes("sales.db")) throw new Error("the package does not hold the database's path");
+  await page.goto("about:blank");
   await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(saved)}/%F0%9F%AF%B1/workflow`);
-  await page.reload();
   await waitUntil(async () => {
     if ((await nodes().count()) > 0) return true;
     const unit = page.locator(".nav-modelunit", { hasText: "Unit0" }).first();

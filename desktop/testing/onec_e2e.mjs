@@ -189,8 +189,8 @@ try {
   });
 
   await step("opened again: the settings are back, the password not shown, Test succeeds", async () => {
+    await page.goto("about:blank");
     await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(saved)}/%F0%9F%AF%B1/workflow`);
-    await page.reload();
     await waitUntil(async () => {
       if ((await node.count()) > 0) return true;
       const unit = page.locator(".nav-modelunit", { hasText: "Unit0" }).first();

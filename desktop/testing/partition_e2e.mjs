@@ -219,6 +219,7 @@ try {
   await page.locator(".nav-package").last().click();
   await page.getByRole("button", { name: "Save as…" }).first().click();
   await waitUntil(async () => existsSync(file));
+  await page.goto("about:blank");
   await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`);
   await untilOrError(async () => (await nodes().count()) === 2 && (await page.locator(".react-flow__edge").count()) === 1);
   const again = await run();

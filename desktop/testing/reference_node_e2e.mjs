@@ -148,8 +148,8 @@ try {
     await page.locator(".nav-package").first().click();
     await page.getByRole("button", { name: "Save as…" }).first().click();
     await waitUntil(async () => existsSync(file));
+    await page.goto("about:blank");
     await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`);
-    await page.reload();
     await waitUntil(async () => {
       if ((await nodeOf("Reference Node").count()) > 0) return true;
       const unit = page.locator(".nav-modelunit", { hasText: "Unit0" }).first();

@@ -458,8 +458,8 @@ try {
   await step("the saved package reopens by its address with the same nodes and links", async () => {
     // A new page (and with it a new session, where the package is not open) at the package's
     // address (the start address's key is spent: the cookie it set admits the page).
+    await page.goto("about:blank");
     await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`);
-    await page.reload();
     await node("Test Table").first().waitFor();
     await waitUntil(async () => (await node("Program Execution").count()) === 2);
     if ((await node("Test Table").count()) !== 1) throw new Error("not one test-table node");

@@ -481,8 +481,8 @@ try {
     await page.locator(".nav-package").first().click();
     await page.getByRole("button", { name: "Save as…" }).first().click();
     await waitUntil(async () => existsSync(file));
+    await page.goto("about:blank");
     await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`);
-    await page.reload();
     // The package opened; its module's workflow shown (asked by the navigation when the page
     // showed the package first).
     await waitUntil(async () => {

@@ -455,6 +455,15 @@ std::string TQZDatabase::Substituted(std::string_view text) const {
   return fContext.Substitute ? fContext.Substitute(text) : std::string(text);
 }
 
+std::vector<std::string> TQZDatabase::GetServerNames() noexcept {
+  try {
+    return ServerNames();
+  } catch (...) {
+    LogCurrentException(llWarn, SServerListUnavailable);
+    return {};
+  }
+}
+
 bool TQZDatabase::IsValidPort(std::string_view text) {
   // A whole number from 0 to 65535, in any number of digits ("000080" is 80).
   if (text.empty() ||

@@ -54,6 +54,7 @@ inline constexpr TQZMessage<0> SNoIndexColumns = "No columns to make an index ar
 inline constexpr TQZMessage<0> SParamTypesMismatch = "Parameter types do not match";
 inline constexpr TQZMessage<0> SSessionNotOfDatabase = "Session does not belong to the database";
 inline constexpr TQZMessage<0> SInvalidObjectName = "Invalid object name";
+inline constexpr TQZMessage<0> SServerListUnavailable = "List of DBMS servers unavailable";
 
 // The login prompt's wait for an answer; a test shortens it.
 inline constexpr std::chrono::milliseconds kLoginPromptWait{60000};
@@ -339,6 +340,9 @@ class TQZDatabase {
   virtual std::vector<std::string> FileExts() { return {"*.*"}; }
   // The servers or data sources a drop-down of the path offers (none by default).
   virtual std::vector<std::string> ServerNames() { return {}; }
+  // ServerNames for the settings editor: a failure to list them is a warning in the log ("List
+  // of DBMS servers unavailable", with the error), and none are offered.
+  std::vector<std::string> GetServerNames() noexcept;
   virtual std::string ObjectLeftQuote() { return "\""; }
   virtual std::string ObjectRightQuote() { return ObjectLeftQuote(); }
   virtual std::string GetDBMSCaption() = 0;

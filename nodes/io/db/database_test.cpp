@@ -16,6 +16,43 @@
 namespace qz {
 namespace {
 
+// What the stand-in driver does at each step of a command: nothing, or raise.
+struct TFakeSteps {
+  std::function<void()> Prepare, Execute, Unprepare;
+};
+
+// A command over the stand-in driver: no rows, and each step as TFakeSteps says.
+class TFakeCommand : public TQZCustomSqlCommand {
+ public:
+  TFakeCommand(TQZDatabaseSession& session, TQZSQLCommandType type, const TFakeSteps& steps)
+      : TQZCustomSqlCommand(session, type), fSteps(steps) {}
+  ~TFakeCommand() override { StopBatchWorker(); }
+  bool Eof() override { return true; }
+  std::vector<TQZSQLFieldDefRec> FieldDefs() override { return {}; }
+  bool Next() override { return false; }
+  void Close() override {}
+  bool GetValueAsBoolean(int32_t, bool&) override { return false; }
+  bool GetValueAsDateTime(int32_t, double&) override { return false; }
+  bool GetValueAsFloat(int32_t, double&) override { return false; }
+  bool GetValueAsInteger(int32_t, int64_t&) override { return false; }
+  bool GetValueAsString(int32_t, std::string&) override { return false; }
+  bool GetValueAsVariant(int32_t, Variant&) override { return false; }
+
+ protected:
+  void DoPrepare() override {
+    if (fSteps.Prepare) fSteps.Prepare();
+  }
+  void DoExecute() override {
+    if (fSteps.Execute) fSteps.Execute();
+  }
+  void DoUnprepare() override {
+    if (fSteps.Unprepare) fSteps.Unprepare();
+  }
+
+ private:
+  const TFakeSteps& fSteps;
+};
+
 // A database of the layer itself over a counted stand-in connection.
 class TFakeSession : public TQZDatabaseSession {
  public:
@@ -25,7 +62,10 @@ class TFakeSession : public TQZDatabaseSession {
   void StartTransaction() override {}
   void Commit() override {}
   void Rollback() override {}
-  std::unique_ptr<TQZCustomSqlCommand> CreateCommand(TQZSQLCommandType) override { return nullptr; }
+  std::unique_ptr<TQZCustomSqlCommand> CreateCommand(TQZSQLCommandType type) override {
+    return std::make_unique<TFakeCommand>(*this, type, Steps);
+  }
+  TFakeSteps Steps;
   std::atomic<int> Connects{0};
   std::string User, Password;
   std::function<void()> WhileListing;
@@ -261,6 +301,187 @@ TEST(Database, TheTagIsTheCaptionOrElseTheDBMSCaption) {
     TFakeDatabase db;
     db.Context().Caption = c.caption;
     EXPECT_EQ(db.DatabaseTag(), c.tag) << c.name;
+  }
+}
+
+// The layer's error texts, each provoked: the wrapping of a driver's failure by the step and
+// the kind of statement (a driver's database error stays a database error; a cancellation
+// passes as it is), and the refusals of the database and its sessions.
+TEST(Database, ErrorTextsOfTheLayer) {
+  const auto driverError = [] { EQZDBException(std::string("driver says no")).Raise(); };
+  const auto plainError = [] { throw std::runtime_error("out of handles"); };
+  struct Case {
+    const char* name;
+    std::function<void(TFakeDatabase&)> provoke;
+    const char* message;
+    const char* inner;   // "" for none
+    bool databaseError;  // EQZDBException (else EQZException or the cause itself)
+  };
+  // A command of the type run on the text, its driver failing to prepare or to execute.
+  const auto run = [driverError](TQZSQLCommandType type, std::string sql, bool atPrepare) {
+    return [=](TFakeDatabase& db) {
+      (atPrepare ? db.Session().Steps.Prepare : db.Session().Steps.Execute) = driverError;
+      auto c = db.Session().CreateCommand(type);
+      c->PrepareSQL(sql);
+      c->Execute();
+    };
+  };
+  const Case cases[] = {
+      {"a select that fails", run(sctSelect, "SELECT a FROM t", false),
+       "Error while SQL opening :\r\nSELECT a FROM t", "driver says no", true},
+      {"a table that fails", run(sctTable, "t", false), "Error while SQL opening :\r\nt",
+       "driver says no", true},
+      {"a modify that fails", run(sctModify, "UPDATE t SET a = 1", false),
+       "Error while SQL executing:\r\nUPDATE t SET a = 1", "driver says no", true},
+      {"a procedure that fails", run(sctStoredProc, "refresh_all", false),
+       "Error executing stored procedure \"refresh_all\"", "driver says no", true},
+      {"a select that fails to prepare", run(sctSelect, "SELECT b FROM t", true),
+       "SQL preparation error:\r\nSELECT b FROM t", "driver says no", true},
+      {"a procedure that fails to prepare", run(sctStoredProc, "refresh_all", true),
+       "Error preparing stored procedure \"refresh_all\"", "driver says no", true},
+      {"a failed unprepare",
+       [](TFakeDatabase& db) {
+         auto c = db.Session().CreateCommand(sctSelect);
+         c->PrepareSQL("SELECT 1");
+         db.Session().Steps.Unprepare = [] { EQZDBException(std::string("gone")).Raise(); };
+         c->Unprepare();
+       },
+       "Error clearing prepared query", "gone", true},
+      {"a failed unprepare by a new text",
+       [](TFakeDatabase& db) {
+         auto c = db.Session().CreateCommand(sctModify);
+         c->PrepareSQL("DELETE FROM t");
+         db.Session().Steps.Unprepare = [] { throw std::runtime_error("gone"); };
+         c->SetSQL("DELETE FROM u");
+       },
+       "Error clearing prepared query", "gone", false},
+      {"a cancelled select",
+       [](TFakeDatabase& db) {
+         db.Session().Steps.Execute = [] { throw EAbort("Operation aborted"); };
+         auto c = db.Session().CreateCommand(sctSelect);
+         c->PrepareSQL("SELECT 1");
+         c->Execute();
+       },
+       "Operation aborted", "", false},
+      {"a NUL in a field name",
+       [](TFakeDatabase& db) { db.PrepareFieldName(std::string("a\0b", 3)); },
+       "Invalid object name", "", true},
+      {"a NUL in a part of a dotted name",
+       [](TFakeDatabase& db) {
+         db.fSchemas = true;
+         db.PrepareObjectName(std::string("s.a\0b", 5));
+       },
+       "Invalid object name", "", true},
+      {"an index without a table",
+       [](TFakeDatabase& db) {
+         std::string index;
+         db.Session().CreateIndex("", index, "a");
+       },
+       "No table name specified", "", true},
+      {"an index without columns",
+       [](TFakeDatabase& db) {
+         std::string index;
+         db.Session().CreateIndex("t", index, "");
+       },
+       "No columns to make an index are specified", "", true},
+      {"a session of another database given back",
+       [](TFakeDatabase& db) {
+         TFakeDatabase other;
+         TQZDatabaseSession* session = &other.MainSession();
+         db.ReleaseSession(session);
+       },
+       "Session does not belong to the database", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFakeDatabase db;
+    db.SetDatabasePath("host:db");  // a command connects its session
+    std::string message, inner;
+    bool databaseError = false, raised = false;
+    try {
+      c.provoke(db);
+    } catch (const EQZDBException& e) {
+      raised = databaseError = true;
+      message = e.what();
+      if (e.InnerException()) inner = e.InnerException()->what();
+    } catch (const EQZException& e) {
+      raised = true;
+      message = e.what();
+      if (e.InnerException()) inner = e.InnerException()->what();
+    } catch (const std::exception& e) {
+      raised = true;
+      message = e.what();
+    }
+    EXPECT_TRUE(raised);
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(inner, c.inner);
+    EXPECT_EQ(databaseError, c.databaseError);
+  }
+  // A failure of the driver that is not a database error keeps its own class inside.
+  TFakeDatabase db;
+  db.SetDatabasePath("host:db");
+  db.Session().Steps.Execute = plainError;
+  auto command = db.Session().CreateCommand(sctModify);
+  command->PrepareSQL("UPDATE t SET a = 2");
+  try {
+    command->Execute();
+    ADD_FAILURE() << "no error";
+  } catch (const EQZDBException&) {
+    ADD_FAILURE() << "a database error";
+  } catch (const EQZException& e) {
+    EXPECT_EQ(std::string(e.what()), "Error while SQL executing:\r\nUPDATE t SET a = 2");
+    ASSERT_TRUE(e.InnerException());
+    EXPECT_EQ(std::string(e.InnerException()->what()), "out of handles");
+  }
+}
+
+// The servers a settings editor offers: a failure to list them is a warning in the log, and
+// none are offered.
+TEST(Database, AFailedServerListIsAWarning) {
+  struct TListingDatabase : TFakeDatabase {
+    std::function<std::vector<std::string>()> List;
+    std::vector<std::string> ServerNames() override { return List(); }
+  };
+  struct Case {
+    const char* name;
+    std::function<std::vector<std::string>()> list;
+    std::vector<std::string> offered;
+    const char* warning;  // "" for none
+  } cases[] = {
+      {"listed",
+       [] {
+         return std::vector<std::string>{"srv1", "srv2"};
+       },
+       {"srv1", "srv2"},
+       ""},
+      {"a database error",
+       []() -> std::vector<std::string> { EQZDBException(std::string("no client")).Raise(); },
+       {},
+       "List of DBMS servers unavailable"},
+      {"another error",
+       []() -> std::vector<std::string> { throw std::runtime_error("no file"); },
+       {},
+       "List of DBMS servers unavailable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TListingDatabase db;
+    db.List = c.list;
+    Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>();
+    std::vector<std::string> offered;
+    {
+      ScopedLogger logScope(log);
+      offered = db.GetServerNames();
+    }
+    EXPECT_EQ(offered, c.offered);
+    std::vector<TQZLogRecord> records = log->Records();
+    if (!*c.warning) {
+      EXPECT_TRUE(records.empty());
+      continue;
+    }
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].Level, llWarn);
+    EXPECT_EQ(records[0].Message, c.warning);
   }
 }
 

@@ -125,7 +125,7 @@ class TQZDatabaseConfiguratorOf : public Base {
   void set_QuotedObjectNames(bool value) override { fDatabase->SetQuotedObjectNames(value); }
   void set_SystemTables(bool value) override { fDatabase->SetSystemTables(value); }
   std::vector<std::string> get_FileExts() override { return fDatabase->FileExts(); }
-  std::vector<std::string> GetServerNames() override { return fDatabase->ServerNames(); }
+  std::vector<std::string> GetServerNames() override { return fDatabase->GetServerNames(); }
   std::vector<std::string> get_DefinedCharacterSets() override { return {}; }
   std::string get_DatabasePath() override { return fDatabase->DatabasePath(); }
   bool get_LoginPrompt() override { return fDatabase->LoginPrompt(); }

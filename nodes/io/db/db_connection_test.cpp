@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "core/testing/error_of.h"
 #include "core/threads/progress_process.h"
@@ -504,6 +505,57 @@ TEST(DBConnection, TheLoginPromptNamesTheConnectionsVendor) {
   EXPECT_EQ(prompts, 1);
   ASSERT_TRUE(vendor);
   EXPECT_EQ(vendor.As<IQZConnectionVendor>().get(), SQLiteVendor().get());
+}
+
+// The node's caption, as the connection's scope answers it.
+class TNodeCaption : public TQZImplements<TQZCustomInterfacedObject, IQZCaptionInfo> {
+  QZ_CLASS(TNodeCaption, TQZCustomInterfacedObject)
+
+ public:
+  explicit TNodeCaption(std::string caption) : fCaption(std::move(caption)) {}
+  std::string get_Caption() override { return fCaption; }
+
+ private:
+  std::string fCaption;
+};
+
+// The name a login prompt shows for a connection: its node's caption where the scope has one,
+// else the DBMS caption of its kind.
+TEST(DBConnection, TheLoginPromptNamesTheNodeOrElseTheDBMS) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> caption;  // none: no caption in the scope
+    const char* tag;
+  };
+  for (const Case& k : {Case{"a node's caption", std::string("Orders store"), "Orders store"},
+                        Case{"no caption", std::nullopt, "SQLite"}}) {
+    SCOPED_TRACE(k.name);
+    testing::TTempFolder folder;
+    Ref<IQZConnection> c = SQLiteVendor()->GetConnectionFactory()->CreateConnection();
+    auto* connection = dynamic_cast<TQZSQLiteDBConnection*>(c.get());
+    TQZSQLiteDatabase& db = connection->SQLite();
+    db.Context().AbsolutePath = [](std::string_view path, std::string& absolute) {
+      absolute = path;
+      return true;
+    };
+    Ref<TNodeCaption> caption = k.caption ? Make<TNodeCaption>(*k.caption) : nullptr;
+    if (caption) connection->Scope()->Add(static_cast<IQZCaptionInfo*>(caption.get()));
+    Ref<IQZSQLiteUniDACDatabaseConfigurator> config = SQLiteConfigurator(c);
+    config->set_CreateDBIfNotExists(true);
+    config->set_DatabasePath(folder.Path() + "/tag.db");
+    config->set_LoginPrompt(true);
+    db.SetEncrypted(true);
+    std::vector<std::string> tags;
+    SetDatabaseLoginHandler({[] { return true; },
+                             [&](std::shared_ptr<IQZDatabaseLoginRequest> request) {
+                               tags.push_back(request->DatabaseTag());
+                               request->Login("", "pw");
+                             }});
+    EXPECT_EQ(ErrorOf([&] { config.As<IQZDatabase>()->TestConnection(); }), kNoError);
+    SetDatabaseLoginHandler({});
+    EXPECT_EQ(tags, std::vector<std::string>{k.tag});
+    if (caption) connection->Scope()->Remove(static_cast<IQZCaptionInfo*>(caption.get()));
+  }
 }
 
 TEST(DBConnection, ASessionFaceAnswersItsDatabaseAndRunsItsStatements) {

@@ -78,6 +78,42 @@ TEST_F(SQLiteTest, ScriptEndingInUpdateHasNoCursor) {
   }
 }
 
+// SQLite's own failures reach the caller as "SQLite error: " and the library's message, inside
+// the statement's error.
+TEST_F(SQLiteTest, TheLibrarysErrorsKeepItsMessage) {
+  struct Case {
+    TQZSQLCommandType type;
+    const char* sql;
+    const char* message;
+    const char* inner;
+  } cases[] = {
+      {sctModify, "INSERT INTO missing VALUES (1)",
+       "Error while SQL executing:\r\nINSERT INTO missing VALUES (1)",
+       "SQLite error: no such table: missing"},
+      {sctSelect, "SELEC 1", "Error while SQL opening :\r\nSELEC 1",
+       "SQLite error: near \"SELEC\": syntax error"},
+      {sctSelect, "SELECT absent FROM sqlite_master",
+       "Error while SQL opening :\r\nSELECT absent FROM sqlite_master",
+       "SQLite error: no such column: absent"},
+  };
+  auto db = NewDatabase("errors.db");
+  TQZDatabaseSession* s = db->GetSession();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.sql);
+    auto c = s->CreateCommand(k.type);
+    std::string message, inner;
+    try {
+      c->SetSQL(k.sql);
+      c->Execute();
+    } catch (const EQZDBException& e) {
+      message = e.what();
+      if (e.InnerException()) inner = e.InnerException()->what();
+    }
+    EXPECT_EQ(message, k.message);
+    EXPECT_EQ(inner, k.inner);
+  }
+}
+
 TEST_F(SQLiteTest, FailingModifyWrapsTheDriverError) {
   auto db = NewDatabase("a.db");
   TQZDatabaseSession* s = db->GetSession();

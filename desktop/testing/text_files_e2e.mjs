@@ -13,9 +13,11 @@
 //   and the editor shows it again; exported
 //   through the export's editor (the save dialog answered, its preview shown) as 1251, the
 //   bytes compared;
-//   a file with a value that does not convert: the import's warnings listed in the console
-//   with the node's name and time, hidden and shown by the console's toggle of warnings, none
-//   repeated by a second run that does not run the import again;
+//   a file with a value that does not convert: the import's warning in the console while the
+//   run is still under way (with its progress shown: a Program Execution node beside the import
+//   waits for its program), listed once with the node's name and time when it has ended, hidden
+//   and shown by the console's toggle of warnings, none repeated by a second run that does not
+//   run the import again;
 //   the Test Table's rows exported as code page 1251 with ";" replace an old file, and the
 //   package saved and opened again by its address keeps the export's settings;
 //   the same export through a file connection that is not connected shows the connection's
@@ -32,6 +34,8 @@ import { findTools, finish, launchChromium, openPage, root, startAddress, startP
 const screens = join(root, "build", "test", "text_files_e2e");
 const StepMs = 15000;
 const RunMs = 60000;
+// How long the program of the run that shows a warning while it is under way runs.
+const SleepSeconds = 8;
 
 const program = process.argv[2] ?? process.env.TAVRELO_TEST_PROGRAM ?? testProgram;
 const browserPath = findTools(program, {
@@ -115,8 +119,15 @@ async function showOutput(caption) {
 }
 // Runs the workflow: "" when it ends without an error, else the error shown.
 async function run() {
+  await startRun();
+  return runEnded();
+}
+async function startRun() {
   await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
   await runButton().click();
+}
+// Waits for the run's end: "" when it ended without an error, else the error shown.
+async function runEnded() {
   await waitUntil(
     async () => (await errorBox().count()) > 0 || ((await runButton().isEnabled()) && (await page.locator(".run-progress").count()) === 0),
     RunMs,
@@ -282,7 +293,8 @@ try {
 
   at = "a value that does not convert: the import's warnings in the console with the node's name";
   // "x" in the integer column fails to convert, which the import logs as warnings; the run goes
-  // on, and its console lists them.
+  // on, and its console lists them while a Program Execution node beside the import still
+  // waits for its program.
   await newWorkflow();
   await add("Import", "Text File", 1);
   const unconverted = join(work, "unconverted.csv");
@@ -302,10 +314,29 @@ try {
     await untilOrError(async () => (await typeOfN.inputValue()) === "4");
   }
   await finishForm();
-  const warnedRun = await run();
+  await add(undefined, "Program Execution", 2);
+  await openEditor("Program Execution");
+  await typeInForm("Command line", `/bin/sleep ${SleepSeconds}`);
+  await finishForm();
+  const rowWarning = 'Error occurred while parsing line 3: Failed to convert "x" value in "N" column to integer.';
+  // The warning is in the console while the progress of the run is still shown (both seen in
+  // one look at the page).
+  await startRun();
+  await untilOrError(async () => (await page.locator(".workflow-canvas .progress-form").count()) > 0);
+  const look = () =>
+    page.evaluate(
+      (text) => ({
+        running: document.querySelector(".workflow-canvas .progress-form") !== null,
+        warned: [...document.querySelectorAll(".console-panel .console-line.console-warning .console-text")].some((e) => e.textContent.trim() === text),
+      }),
+      rowWarning,
+    );
+  let seen = await look();
+  await untilOrError(async () => (seen = await look()).warned || !seen.running, RunMs);
+  if (!seen.running) throw new Error("the row's warning was not in the console before the run ended");
+  const warnedRun = await runEnded();
   if (warnedRun) throw new Error(`the run failed: ${warnedRun}`);
   const warningLines = page.locator(".console-panel .console-line.console-warning");
-  const rowWarning = 'Error occurred while parsing line 3: Failed to convert "x" value in "N" column to integer.';
   const warnings = async () => {
     const out = [];
     for (let i = 0; i < (await warningLines.count()); ++i) {
@@ -319,6 +350,8 @@ try {
     return out;
   };
   await untilOrError(async () => (await warnings()).some((w) => w.text === rowWarning));
+  // Read while the run was under way and when it had ended: once.
+  if ((await warnings()).filter((w) => w.text === rowWarning).length !== 1) throw new Error(`the warnings: ${JSON.stringify(await warnings())}`);
   const warned = (await warnings()).find((w) => w.text === rowWarning);
   if (warned.node !== "Text File" || !/^\d\d:\d\d:\d\d$/.test(warned.time)) throw new Error(`the warning's line: ${JSON.stringify(warned)}`);
   // The console's toggle of the warnings hides them and shows them again.

@@ -512,12 +512,15 @@ export function WorkflowCanvas({
     ).finally(() => setRunBusy(false));
   }, [controller, run, shell, viewOwner]);
 
-  // While a run is under way the lights of the nodes it runs show their percentage.
+  // While a run is under way the lights of the nodes it runs show their percentage, and what
+  // its nodes log reaches the console as they log it (a reading that ends after the run is
+  // still shown: the run's last reading leaves out what it took).
   useEffect(() => {
-    if (!running?.nodes) return;
+    if (!running) return;
     let alive = true;
-    const tick = () =>
-      running.nodes!().then(
+    const tick = () => {
+      void controller.readRunLog(running).catch(() => undefined);
+      void running.nodes?.().then(
         (list) => {
           if (!alive) return;
           const percents = new Map<string, number>();
@@ -526,7 +529,8 @@ export function WorkflowCanvas({
         },
         () => undefined,
       );
-    void tick();
+    };
+    tick();
     const timer = setInterval(tick, ProgressPollMs);
     return () => {
       alive = false;

@@ -1,6 +1,16 @@
 import { describe, expect, it } from "vitest";
 
-import { type ConsoleEntry, ConsoleStore, byTime, countByKind, filterConsole, loggedMessages, programOutput } from "./console";
+import {
+  type ConsoleEntry,
+  ConsoleStore,
+  type SessionLogRecord,
+  SessionLogReader,
+  byTime,
+  countByKind,
+  filterConsole,
+  loggedMessages,
+  programOutput,
+} from "./console";
 
 const now = new Date(2026, 11, 31, 12, 0, 0);
 
@@ -60,5 +70,84 @@ describe("the session's logged records in the console", () => {
     const plain: ConsoleEntry = { kind: "output", node: "n", time: new Date(0), text: "line" };
     store.add([plain, plain]);
     expect(store.messages.map((m) => m.text)).toEqual(["event", "line", "line"]);
+  });
+});
+
+describe("the session's log read while a run is under way and when it has ended", () => {
+  // A session's log as the server keeps it: the latest `limit` records, read above an id.
+  function sessionLog(limit = 1000) {
+    let kept: SessionLogRecord[] = [];
+    let lastId = 0n;
+    let failing = false;
+    return {
+      log(Text: string, Level = 4) {
+        lastId += 1n;
+        kept = [...kept, { Id: lastId, Time: 46022.5, Level, Node: "Import", Text }].slice(-limit);
+        return lastId;
+      },
+      failNext() {
+        failing = true;
+      },
+      // Answers after a turn, as the server does: readings can overlap.
+      read: async (from: bigint) => {
+        await new Promise((r) => setTimeout(r, 1));
+        if (failing) {
+          failing = false;
+          throw new Error("connection lost");
+        }
+        return kept.filter((r) => r.Id > from);
+      },
+    };
+  }
+  const texts = (entries: readonly ConsoleEntry[]) => entries.map((e) => e.text);
+
+  it("gives each record once, in the order logged, across the readings during and after the run", async () => {
+    const server = sessionLog();
+    const mark = server.log("before the run");
+    const reader = new SessionLogReader(server.read, mark);
+    const store = new ConsoleStore();
+    const read = async () => {
+      const batch = await reader.next();
+      store.add(batch);
+      return texts(batch);
+    };
+    server.log("a");
+    server.log("b");
+    expect(await read()).toEqual(["a", "b"]);
+    expect(await read()).toEqual([]);
+    server.log("below an event", 2);
+    server.log("c");
+    // A progress poll's reading still under way when the run's last one starts.
+    const [poll, last] = await Promise.all([read(), (async () => (server.log("d"), read()))()]);
+    expect([...poll, ...last]).toEqual(["c", "d"]);
+    server.log("after the end");
+    expect(await read()).toEqual(["after the end"]);
+    expect(texts(store.messages)).toEqual(["a", "b", "c", "d", "after the end"]);
+  });
+
+  it("reads again what a failed reading did not take", async () => {
+    const server = sessionLog();
+    const reader = new SessionLogReader(server.read, 0n);
+    server.log("a");
+    server.failNext();
+    await expect(reader.next()).rejects.toThrow("connection lost");
+    server.log("b");
+    expect(texts(await reader.next())).toEqual(["a", "b"]);
+  });
+
+  it("brings back no record the console let go past its limit, and reads on past the log's limit", async () => {
+    const server = sessionLog(3);
+    const reader = new SessionLogReader(server.read, 0n);
+    const store = new ConsoleStore(2);
+    for (const t of ["a", "b", "c"]) server.log(t);
+    store.add(await reader.next());
+    expect(texts(store.messages)).toEqual(["b", "c"]);
+    // Five records between two readings: the log keeps the latest three.
+    for (const t of ["d", "e", "f", "g", "h"]) server.log(t);
+    const batch = await reader.next();
+    expect(texts(batch)).toEqual(["f", "g", "h"]);
+    store.add(batch);
+    expect(texts(await reader.next())).toEqual([]);
+    expect(texts(store.messages)).toEqual(["g", "h"]);
   });
 });

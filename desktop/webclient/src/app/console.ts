@@ -174,3 +174,29 @@ export function loggedMessages(records: readonly SessionLogRecord[]): ConsoleEnt
   }
   return entries;
 }
+
+// Reads a session's log from a mark on, each record once: while a run is under way (with its
+// progress) and when it has ended, the readings go one after another, each from the newest
+// record the ones before it met. A reading that fails leaves the mark where it was: the next
+// one reads its records.
+export class SessionLogReader {
+  private last: Promise<unknown> = Promise.resolve();
+
+  // read: the log's records above the id, oldest first; mark: the newest record not to read.
+  constructor(
+    private readonly read: (fromId: bigint) => Promise<readonly SessionLogRecord[]>,
+    private mark: bigint,
+  ) {}
+
+  // The console's messages of the records logged since the last reading.
+  next(): Promise<ConsoleEntry[]> {
+    const reading = this.last.then(async () => {
+      const from = this.mark;
+      const records = (await this.read(from)).filter((r) => r.Id > from);
+      for (const r of records) if (r.Id > this.mark) this.mark = r.Id;
+      return loggedMessages(records);
+    });
+    this.last = reading.catch(() => undefined);
+    return reading;
+  }
+}

@@ -359,6 +359,40 @@ describe("the inspection of the selected node", () => {
     expect(log.slice(3)).toEqual(["configure a", "write Scale", "configured a", "configure a", "write Seed", "configured a"]);
   });
 
+  it("hands what the run's nodes log to the console while it is under way, and the rest once it has ended", async () => {
+    const model = fakeModel();
+    const ending = deferred<"completed">();
+    // The session's log as the run reads it: each reading takes what was logged since the last.
+    const logged: string[] = [];
+    let read = 0;
+    const take = async () => logged.slice(read, (read = logged.length)).map((text) => ({ kind: "warning" as const, node: "a", time: new Date(0), text }));
+    model.run = async (): Promise<WorkflowRun> => ({
+      ended: ending.promise,
+      progress: async () => ({ percent: 0, text: "" }),
+      cancel: async () => {},
+      logged: take,
+      messages: take,
+    });
+    const c = new CanvasController(model);
+    await c.load();
+    let run: WorkflowRun | null = null;
+    const running = c.runAll((r) => (run = r));
+    while (run === null) await new Promise((r) => setTimeout(r, 0));
+    logged.push("first");
+    // No one hears yet: nothing is taken from the log.
+    await c.readRunLog(run!);
+    const heard: string[][] = [];
+    c.onRunMessages = (messages) => heard.push(messages.map((m) => m.text));
+    await c.readRunLog(run!);
+    await c.readRunLog(run!);
+    logged.push("second", "third");
+    await c.readRunLog(run!);
+    logged.push("last");
+    ending.resolve("completed");
+    await running;
+    expect(heard).toEqual([["first"], ["second", "third"], ["last"]]);
+  });
+
   it("looks up a node selected during a run only after it", async () => {
     const log: string[] = [];
     const { model } = inspectingModel(log);

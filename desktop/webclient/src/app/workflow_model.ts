@@ -72,8 +72,12 @@ export interface WorkflowRun {
   nodes?(): Promise<SessionProcess[]>;
   // Once the run has ended: the error of every node that failed in it, by node id.
   nodeErrors?(): Promise<ReadonlyMap<string, string>>;
-  // Once the run has ended: its errors, warnings and hints with their nodes and times; error is
-  // what the run raised (undefined when it raised nothing).
+  // What the session's work logged since the last reading (the first: since the run began),
+  // each record once: read while the run is under way.
+  logged?(): Promise<RunMessage[]>;
+  // Once the run has ended: its errors, warnings and hints with their nodes and times, with the
+  // records logged that no reading took yet; error is what the run raised (undefined when it
+  // raised nothing).
   messages?(error: unknown): Promise<RunMessage[]>;
   cancel(): Promise<void>;
 }
@@ -292,7 +296,8 @@ export class CanvasController {
   selection: ReadonlySet<string> = new Set();
   // The end of the last change of settings made (the next one waits for it).
   private lastChange: Promise<void> = Promise.resolve();
-  // Who hears of the messages of every run that has ended (the console).
+  // Who hears of the messages of the runs (the console): what their nodes log while they are
+  // under way, and the rest when they have ended.
   onRunMessages: ((messages: RunMessage[]) => void) | null = null;
   // The inspection shown (null: none), and who hears of every change of it.
   inspection: Inspection | null = null;
@@ -494,6 +499,14 @@ export class CanvasController {
     if (outcome === "cancelled")
       this.nodes = this.nodes.map((n) => (n.data.state === "done" ? n : { ...n, data: { ...n.data, state: CancelledState } }));
     return outcome;
+  }
+
+  // Hands what the run's nodes logged since the last reading to the console while the run is
+  // under way (its progress polls read it); nothing is read while no one hears.
+  async readRunLog(run: WorkflowRun): Promise<void> {
+    if (!run.logged || !this.onRunMessages) return;
+    const messages = await run.logged();
+    if (messages.length > 0) this.onRunMessages?.(messages);
   }
 
   // Runs an action on the server's pool over the workflow (the sources of a wizard's inputs)

@@ -865,6 +865,17 @@ describe("the workflow of a module through the server's model", () => {
       { kind: "error", node: "", time: at, text: "Package not saved", key: "log:12" },
       { kind: "hint", node: list[1]!.name, time: at, text: "Event", key: "log:13" },
     ]);
+    // Read while the run is under way (with its progress polls), a record is not read again
+    // when it has ended; what was logged before the run is not the run's.
+    run.polls = 1000;
+    run.logged = [{ Id: 14n, Time: 46022.75, Level: 4, Node: list[1]!.name, Text: "started" }];
+    const long = await m.run();
+    expect((await long.logged!()).map((e) => `${e.key} ${e.text}`)).toEqual(["log:14 started"]);
+    expect(await long.logged!()).toEqual([]);
+    run.log.push({ Id: 15n, Time: 46022.75, Level: 4, Node: list[1]!.name, Text: "late" });
+    // A poll's reading still under way when the run ends.
+    const [during, last] = await Promise.all([long.logged!(), long.cancel().then(() => long.ended).then(() => long.messages!(undefined))]);
+    expect([...during, ...last].map((e) => `${e.key} ${e.text}`)).toEqual(["log:15 late"]);
     // Without a log in the scope a run has no logged messages.
     const { model: without } = await setUp(twoNodes());
     const plain = await without.run();

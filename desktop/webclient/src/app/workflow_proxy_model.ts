@@ -99,7 +99,7 @@ const NamedItemName = IQZNamedGuidedCollectionItem_get_Name_Layout;
 const GuidedItemGuid = IQZGuidedCollectionItem_get_Guid_Layout;
 import { DataSourceRpcCached } from "../rpc/data_source_cache";
 import { IQZExecCmdEngine_Proxy } from "../generated/qz.exec_cmd.rpc";
-import { byTime, errorMessages, fromDateTime, loggedMessages, programOutput } from "./console";
+import { SessionLogReader, byTime, errorMessages, fromDateTime, programOutput } from "./console";
 import { IQZSessionLog_GUID } from "../generated/qz.server";
 import { IQZSessionLog_Proxy } from "../generated/qz.server.rpc";
 import type {
@@ -562,9 +562,10 @@ export class ProxyWorkflowModel implements WorkflowModel {
   async run(): Promise<WorkflowRun> {
     const workflow = await this.open();
     // Where the session's log stood when the run began: the run's messages are those logged
-    // after it.
+    // after it, read while the run is under way and when it has ended, each record once.
     const log = await this.sessionLog();
     const logMark = log ? await log.GetRecords(MaxRecordId).then((r) => r.LastId, () => null) : null;
+    const logged = log && logMark !== null ? new SessionLogReader((from) => log.GetRecords(from).then((r) => r.Result), logMark) : null;
     const { Cookie: cookie, Result: item } = await workflow.ActivateAllCancellable(ProcessingModeExecute, ActivateModeAsynchronous);
     if (!item) {
       cookie?.$dispose();
@@ -598,7 +599,8 @@ export class ProxyWorkflowModel implements WorkflowModel {
       processes: () => this.sessionProcesses(),
       nodes: () => this.runNodes(owner),
       nodeErrors: () => this.nodeErrors(owner),
-      messages: (error) => this.runMessages(owner, error, log, logMark),
+      logged: () => (logged ? logged.next() : Promise.resolve([])),
+      messages: (error) => this.runMessages(owner, error, logged),
     };
   }
 
@@ -612,15 +614,10 @@ export class ProxyWorkflowModel implements WorkflowModel {
     return this.sessionLogLookup;
   }
 
-  // The events, warnings and errors the session's work logged since the mark, each with the
-  // node it is about; none when the log cannot be read.
-  private async loggedSince(log: IQZSessionLog_Proxy | null, mark: bigint | null): Promise<RunMessage[]> {
-    if (!log || mark === null) return [];
-    try {
-      return loggedMessages((await log.GetRecords(mark)).Result);
-    } catch {
-      return [];
-    }
+  // The events, warnings and errors the session's work logged since the run's last reading of
+  // its log, each with the node it is about; none when the log cannot be read.
+  private async loggedSince(logged: SessionLogReader | null): Promise<RunMessage[]> {
+    return logged ? logged.next().catch(() => []) : [];
   }
 
   // The messages of an ended run: each node that failed in it with its error at the time its
@@ -628,9 +625,9 @@ export class ProxyWorkflowModel implements WorkflowModel {
   // typed it (an error, a warning or a hint) with the items of an aggregate and its inner
   // errors: those are the messages of that node. An error of the run that no node's is comes
   // with no node, at the time it was read.
-  // With them, what the session's work logged during the run (runs that overlap both show it,
-  // the console keeps it once).
-  private async runMessages(owner: IQZCancellable_Proxy | null, error: unknown, log: IQZSessionLog_Proxy | null, logMark: bigint | null): Promise<RunMessage[]> {
+  // With them, what the session's work logged during the run that the readings while it was
+  // under way left (runs that overlap both show a record, the console keeps it once).
+  private async runMessages(owner: IQZCancellable_Proxy | null, error: unknown, logged: SessionLogReader | null): Promise<RunMessage[]> {
     const raised = errorMessages(error);
     let placed = raised.length === 0;
     const messages: RunMessage[] = [];
@@ -654,7 +651,7 @@ export class ProxyWorkflowModel implements WorkflowModel {
       const time = new Date();
       for (const r of raised) messages.push({ kind: r.kind, node: "", time, text: r.text });
     }
-    return byTime([...(await this.runOutput(owner)), ...(await this.loggedSince(log, logMark)), ...messages]);
+    return byTime([...(await this.runOutput(owner)), ...(await this.loggedSince(logged)), ...messages]);
   }
 
   // The lines the programs of a run's Program Execution nodes wrote, with their nodes and the

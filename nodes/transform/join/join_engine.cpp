@@ -15,6 +15,7 @@
 #include "core/threads/progress_types.h"
 #include "core/threads/thread_pool.h"
 #include "core/threads/work_item.h"
+#include "core/values/batch_read.h"
 #include "core/values/enum_description.h"
 #include "core/values/value_convert.h"
 #include "model/column_vendors.h"
@@ -139,11 +140,16 @@ int64_t CheckedMul(int64_t a, int64_t b, const TQZObject* sender) {
   return r;
 }
 
-void GroupRows(const std::vector<int32_t>& groups, size_t groupCount, std::vector<int64_t>& start,
-               std::vector<int64_t>& rows) {
+void GroupStarts(const std::vector<int32_t>& groups, size_t groupCount,
+                 std::vector<int64_t>& start) {
   start.assign(groupCount + 1, 0);
   for (int32_t g : groups) ++start[static_cast<size_t>(g) + 1];
   for (size_t g = 0; g < groupCount; ++g) start[g + 1] += start[g];
+}
+
+void GroupRows(const std::vector<int32_t>& groups, size_t groupCount, std::vector<int64_t>& start,
+               std::vector<int64_t>& rows) {
+  GroupStarts(groups, groupCount, start);
   rows.assign(groups.size(), 0);
   std::vector<int64_t> next(start.begin(), start.end() - 1);
   for (size_t r = 0; r < groups.size(); ++r)
@@ -170,8 +176,104 @@ int64_t TQZJoinMaps::SourceRow(int32_t table, int64_t r) const noexcept {
   }
 }
 
+namespace {
+
+// The key column of side when it is one Integer column compared as Integer: its cells then read
+// in blocks as they stand; -1 otherwise.
+int32_t SingleIntegerKeyColumn(const TQZJoinKeySide& side) {
+  if (!side.Source || side.Columns.size() != 1 || side.Types[0] != dtInteger) return -1;
+  Ref<IQZColumns> columns = side.Source->get_Columns();
+  if (!columns || side.Columns[0] < 0 || side.Columns[0] >= columns->get_Count()) return -1;
+  Ref<IQZColumnInfo> column = columns->ColumnInfoAt(side.Columns[0]);
+  return column && column->get_DataType() == dtInteger ? side.Columns[0] : -1;
+}
+
+// The rows of one Integer key column numbered by group as the tuple road numbers them (groups
+// in order of first appearance, a null its own group, the key bytes PutJoinKeyCell gives):
+// values read in blocks, their groups found in an open-addressing table of group numbers.
+bool IndexIntegerJoinKeys(IQZDataSource* source, int32_t column, int64_t n,
+                          std::vector<int32_t>& groups, std::vector<std::string>& groupKeys,
+                          const std::function<bool()>& cancelled) {
+  Ref<IQZValuesReader> reader;
+  source->GetColumnReader(column, reader);
+  if (!reader) return false;
+  constexpr int64_t kBlock = 0x10000;
+  std::vector<int64_t> values(static_cast<size_t>(std::min(n, kBlock)));
+  std::vector<uint8_t> nulls(values.size());
+  std::vector<int64_t> groupValues;
+  std::vector<int32_t> slots(1024, -1);
+  size_t mask = slots.size() - 1;
+  int32_t nullGroup = -1;
+  auto hash = [](int64_t v) {
+    uint64_t h = static_cast<uint64_t>(v) * 0x9E3779B97F4A7C15ULL;
+    return static_cast<size_t>(h ^ (h >> 29));
+  };
+  auto grow = [&] {
+    slots.assign(slots.size() * 2, -1);
+    mask = slots.size() - 1;
+    for (size_t g = 0; g < groupValues.size(); ++g) {
+      if (static_cast<int32_t>(g) == nullGroup) continue;
+      size_t at = hash(groupValues[g]) & mask;
+      while (slots[at] >= 0) at = (at + 1) & mask;
+      slots[at] = static_cast<int32_t>(g);
+    }
+  };
+  auto newGroup = [&](int64_t value, bool null) {
+    const auto g = static_cast<int32_t>(groupKeys.size());
+    std::string key;
+    if (null) {
+      key.push_back('\0');
+    } else {
+      key.push_back('\1');
+      PutBytes(key, &value, sizeof value);
+    }
+    groupKeys.push_back(std::move(key));
+    groupValues.push_back(value);
+    return g;
+  };
+  for (int64_t start = 0; start < n; start += kBlock) {
+    if (cancelled && cancelled()) return false;
+    const auto m = static_cast<size_t>(std::min(kBlock, n - start));
+    ReadIntegerBatch(*reader, start, TQZIntegerBatch(values.data(), m),
+                     TQZNullsBatch(nulls.data(), m));
+    int32_t* out = groups.data() + start;
+    for (size_t i = 0; i < m; ++i) {
+      if (nulls[i]) {
+        if (nullGroup < 0) nullGroup = newGroup(0, true);
+        out[i] = nullGroup;
+        continue;
+      }
+      const int64_t v = values[i];
+      size_t at = hash(v) & mask;
+      int32_t g;
+      while ((g = slots[at]) >= 0 && groupValues[static_cast<size_t>(g)] != v) at = (at + 1) & mask;
+      if (g < 0) {
+        g = newGroup(v, false);
+        slots[at] = g;
+        if (groupValues.size() * 2 > slots.size()) grow();
+      }
+      out[i] = g;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool IndexJoinKeys(const TQZJoinKeySide& side, std::vector<int32_t>& groups,
                    std::vector<std::string>& groupKeys, const std::function<bool()>& cancelled) {
+  const int64_t n = side.Source ? side.Source->get_RowCount() : 0;
+  groups.assign(static_cast<size_t>(n), 0);
+  if (const int32_t column = SingleIntegerKeyColumn(side); column >= 0) {
+    groupKeys.clear();
+    return IndexIntegerJoinKeys(side.Source, column, n, groups, groupKeys, cancelled);
+  }
+  return IndexJoinKeyTuples(side, groups, groupKeys, cancelled);
+}
+
+bool IndexJoinKeyTuples(const TQZJoinKeySide& side, std::vector<int32_t>& groups,
+                        std::vector<std::string>& groupKeys,
+                        const std::function<bool()>& cancelled) {
   const int64_t n = side.Source ? side.Source->get_RowCount() : 0;
   groups.assign(static_cast<size_t>(n), 0);
   groupKeys.clear();
@@ -304,8 +406,14 @@ bool BuildJoinMaps(TQZJoinType type, const TQZJoinKeySide& main, const TQZJoinKe
   joinedIndex.reserve(joinedKeys.size());
   for (size_t g = 0; g < joinedKeys.size(); ++g)
     joinedIndex.emplace(joinedKeys[g], static_cast<int32_t>(g));
+  // The rows of each group only for the side whose partner groups are walked (the other side of
+  // the driver); the driver's groups need only their sizes.
+  const bool right = type == jtRightJoin;
   std::vector<int64_t> joinedStart, joinedRowsByGroup;
-  GroupRows(joinedGroups, joinedKeys.size(), joinedStart, joinedRowsByGroup);
+  if (type == jtDifference || right)
+    GroupStarts(joinedGroups, joinedKeys.size(), joinedStart);
+  else
+    GroupRows(joinedGroups, joinedKeys.size(), joinedStart, joinedRowsByGroup);
 
   if (type == jtDifference) {
     // The main rows whose key has no partner; direct while every row is kept.
@@ -352,11 +460,13 @@ bool BuildJoinMaps(TQZJoinType type, const TQZJoinKeySide& main, const TQZJoinKe
     joinedPartner[static_cast<size_t>(it->second)] = static_cast<int32_t>(g);
   }
   std::vector<int64_t> mainStart, mainRowsByGroup;
-  GroupRows(mainGroups, mainKeys.size(), mainStart, mainRowsByGroup);
+  if (right)
+    GroupRows(mainGroups, mainKeys.size(), mainStart, mainRowsByGroup);
+  else
+    GroupStarts(mainGroups, mainKeys.size(), mainStart);
   auto groupSize = [](const std::vector<int64_t>& start, int32_t g) {
     return start[static_cast<size_t>(g) + 1] - start[static_cast<size_t>(g)];
   };
-  const bool right = type == jtRightJoin;
   const bool outer = type != jtJoin;
   // The result count, checked.
   int64_t total = 0;

@@ -51,6 +51,9 @@ int64_t CheckedMul(int64_t a, int64_t b, const TQZObject* sender);
 // start[g] .. start[g + 1] - 1 of rows hold group g).
 void GroupRows(const std::vector<int32_t>& groups, size_t groupCount, std::vector<int64_t>& start,
                std::vector<int64_t>& rows);
+// The starts alone (start[g + 1] - start[g]: the size of group g).
+void GroupStarts(const std::vector<int32_t>& groups, size_t groupCount,
+                 std::vector<int64_t>& start);
 
 // The row maps of one join of a main and a joined table (the engine's result, also usable on
 // its own). Mode: 0 row maps, 1 direct, 2 cross product.
@@ -74,8 +77,14 @@ struct TQZJoinKeySide {
 
 // The group of every row of a table: rows with equal key tuples share a group number (numbered
 // in order of first appearance). Stops with false when cancelled() answers true.
+// One Integer key column (of an Integer column) reads its cells in blocks and finds their
+// groups by value; any other key goes the tuple road, with the same groups and key bytes.
 bool IndexJoinKeys(const TQZJoinKeySide& side, std::vector<int32_t>& groups,
                    std::vector<std::string>& groupKeys, const std::function<bool()>& cancelled);
+// The tuple road for any key: each row's key bytes looked up in a hash map of byte strings.
+bool IndexJoinKeyTuples(const TQZJoinKeySide& side, std::vector<int32_t>& groups,
+                        std::vector<std::string>& groupKeys,
+                        const std::function<bool()>& cancelled);
 
 // Builds the maps of a join of the two sides (no pairs: the no-link rules). Raises the row
 // count error on an overflow; indexes both tables on the process pool, a task per table under a

@@ -452,21 +452,85 @@ TEST_F(JoinNode, RandomTablesGiveTheMapsOfThePlainOrderedWay) {
     const TTable joined = make(random() % 40, joinedKeys);
     IQZDataSource* m = testing::AsSource(Table(main));
     IQZDataSource* j = testing::AsSource(Table(joined));
-    const std::vector<int32_t> columns = {0, 1, 2};
-    const std::vector<TQZDataType> types = {dtInteger, dtFloat, dtString};
-    for (TQZJoinType type : {jtJoin, jtLeftJoin, jtRightJoin, jtFullJoin, jtDifference}) {
-      SCOPED_TRACE(int{type});
-      TQZJoinMaps got = BuildJoinMaps(type, {m, columns, types}, {j, columns, types},
-                                      m->get_RowCount(), j->get_RowCount(), nullptr);
-      const TQZJoinMaps want = PlainJoin(type, mainKeys, joinedKeys);
-      ASSERT_EQ(got.ResultRows, want.ResultRows);
-      std::vector<int64_t> gotMain, gotJoined;
-      for (int64_t r = 0; r < got.ResultRows; ++r) {
-        gotMain.push_back(got.SourceRow(0, r));
-        gotJoined.push_back(type == jtDifference ? -1 : got.SourceRow(1, r));
+    // Every key column, and the Integer one alone (its block road).
+    for (const bool integerAlone : {false, true}) {
+      SCOPED_TRACE(integerAlone);
+      auto keysOf = [&](std::vector<std::vector<TKeyValue>> keys) {
+        if (integerAlone)
+          for (auto& k : keys) k.resize(1);
+        return keys;
+      };
+      const std::vector<int32_t> columns =
+          integerAlone ? std::vector<int32_t>{0} : std::vector<int32_t>{0, 1, 2};
+      const std::vector<TQZDataType> types =
+          integerAlone ? std::vector<TQZDataType>{dtInteger}
+                       : std::vector<TQZDataType>{dtInteger, dtFloat, dtString};
+      for (TQZJoinType type : {jtJoin, jtLeftJoin, jtRightJoin, jtFullJoin, jtDifference}) {
+        SCOPED_TRACE(int{type});
+        TQZJoinMaps got = BuildJoinMaps(type, {m, columns, types}, {j, columns, types},
+                                        m->get_RowCount(), j->get_RowCount(), nullptr);
+        const TQZJoinMaps want = PlainJoin(type, keysOf(mainKeys), keysOf(joinedKeys));
+        ASSERT_EQ(got.ResultRows, want.ResultRows);
+        std::vector<int64_t> gotMain, gotJoined;
+        for (int64_t r = 0; r < got.ResultRows; ++r) {
+          gotMain.push_back(got.SourceRow(0, r));
+          gotJoined.push_back(type == jtDifference ? -1 : got.SourceRow(1, r));
+        }
+        EXPECT_EQ(gotMain, want.Main);
+        EXPECT_EQ(gotJoined, want.Joined);
       }
-      EXPECT_EQ(gotMain, want.Main);
-      EXPECT_EQ(gotJoined, want.Joined);
+    }
+  }
+}
+
+// One Integer key column reads its cells in blocks and finds groups by value: the groups, their
+// numbering and their key bytes are the tuple road's, for few and for many distinct values
+// (the table of group numbers grown many times), nulls, the extremes, and a Float column keyed
+// as Integer (which keeps the tuple road); a cancel stops both at once.
+TEST_F(JoinNode, IntegerKeysGroupAsTheTupleRoadGroups) {
+  std::mt19937_64 random(11);
+  struct TCase {
+    size_t Rows;
+    int64_t Distinct;  // 0: any 64-bit value
+    int NullOneIn;
+  };
+  const TCase cases[] = {{0, 4, 3},    {1, 4, 2},          {300, 4, 6},
+                         {5000, 0, 9}, {70000, 50000, 50}, {70000, 3, 0}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Rows);
+    TTable t{{{dtInteger, "i"}, {dtFloat, "f"}}, {}};
+    for (size_t r = 0; r < c.Rows; ++r) {
+      std::vector<Variant> cells;
+      if (c.NullOneIn && random() % static_cast<uint64_t>(c.NullOneIn) == 0) {
+        cells.push_back(Variant::Null());
+      } else {
+        int64_t v = c.Distinct
+                        ? static_cast<int64_t>(random() % static_cast<uint64_t>(c.Distinct)) -
+                              c.Distinct / 2
+                        : static_cast<int64_t>(random());
+        if (r == 1) v = std::numeric_limits<int64_t>::min();
+        if (r == 2) v = std::numeric_limits<int64_t>::max();
+        cells.push_back(Variant(v));
+      }
+      cells.push_back(Variant(static_cast<double>(random() % 5) / 2));
+      t.Rows.push_back(std::move(cells));
+    }
+    IQZDataSource* source = testing::AsSource(Table(t));
+    for (int32_t column : {0, 1}) {
+      SCOPED_TRACE(column);
+      const TQZJoinKeySide side{source, {column}, {dtInteger}};
+      std::vector<int32_t> groups, plainGroups;
+      std::vector<std::string> keys, plainKeys;
+      ASSERT_TRUE(IndexJoinKeys(side, groups, keys, nullptr));
+      ASSERT_TRUE(IndexJoinKeyTuples(side, plainGroups, plainKeys, nullptr));
+      EXPECT_EQ(groups, plainGroups);
+      EXPECT_EQ(keys, plainKeys);
+      int asked = 0, plainAsked = 0;
+      const bool stopped = !IndexJoinKeys(side, groups, keys, [&] { return ++asked > 0; });
+      const bool plainStopped =
+          !IndexJoinKeyTuples(side, plainGroups, plainKeys, [&] { return ++plainAsked > 0; });
+      EXPECT_EQ(stopped, plainStopped);
+      EXPECT_EQ(asked, plainAsked);
     }
   }
 }

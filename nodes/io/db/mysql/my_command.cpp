@@ -604,7 +604,18 @@ void TQZMySQLCommand::FetchRow() {
     api.mysql_stmt_free_result(fStmt);
     EQZMySQLException(text, code).Raise();
   }
-  bool grown = false;
+  // A grown buffer is bound for the next rows once the row is read (binding drops the client's
+  // positions of the row's values, which a later column's fetch again needs), and also when a
+  // column's fetch fails: the client never keeps a buffer that is gone.
+  struct TRebind {
+    const TQZMySQLApi& Api;
+    MYSQL_STMT* Stmt;
+    MYSQL_BIND* Binds;
+    bool Grown = false;
+    ~TRebind() {
+      if (Grown) Api.mysql_stmt_bind_result(Stmt, Binds);
+    }
+  } rebind{api, fStmt, fResultBinds.data()};
   for (size_t i = 0; i < fColumns.size(); ++i) {
     TColumn& c = fColumns[i];
     c.Null = c.IsNull != 0;
@@ -616,15 +627,12 @@ void TQZMySQLCommand::FetchRow() {
       MYSQL_BIND& b = fResultBinds[i];
       b.buffer = c.Buffer.data();
       b.buffer_length = c.Buffer.size();
+      rebind.Grown = true;
       if (api.mysql_stmt_fetch_column(fStmt, &b, static_cast<unsigned>(i), 0) != 0)
         EQZMySQLException(api.mysql_stmt_error(fStmt), api.mysql_stmt_errno(fStmt)).Raise();
-      grown = true;
     }
     c.Text.assign(c.Buffer.data(), c.Fetched);
   }
-  // The grown buffers are bound for the next rows only once the row is read: binding drops the
-  // client's positions of the row's values, which a later column's fetch again needs.
-  if (grown) api.mysql_stmt_bind_result(fStmt, fResultBinds.data());
   fEof = false;
 }
 

@@ -495,6 +495,116 @@ TEST_F(MySQLTest, StreamedRowsEqualThePlainPathWhateverRunsBetween) {
   db->ReleaseSession(session);
 }
 
+// A text longer than its column's buffer is fetched again into a grown buffer. When such a
+// fetch fails (the client refusing it here), the row is not shown, and the rows after it read
+// whole: the client is never left writing into a buffer that has gone (ASan's use-after-free
+// otherwise).
+TEST_F(MySQLTest, AFailedColumnFetchLeavesTheNextRowsWhole) {
+  MARIADB_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  TQZDatabaseSession* session = db->GetSession();
+  auto& api = const_cast<TQZMySQLApi&>(MySQLApi());
+  static decltype(api.mysql_stmt_fetch_column) real;
+  static int calls, failAt;
+  real = api.mysql_stmt_fetch_column;
+  struct TRestore {
+    TQZMySQLApi& Api;
+    ~TRestore() { Api.mysql_stmt_fetch_column = real; }
+  } restore{api};
+  api.mysql_stmt_fetch_column = [](MYSQL_STMT* stmt, MYSQL_BIND* bind, unsigned column,
+                                   unsigned long offset) -> int {
+    return ++calls == failAt ? 1 : real(stmt, bind, column, offset);
+  };
+  // Both texts grow on every row: fetches 1-2 for row 1, 3-4 for row 2, ...; the first or the
+  // second of a row's fetches fails.
+  for (int fail : {5, 6}) {
+    SCOPED_TRACE(fail);
+    calls = 0;
+    failAt = fail;
+    std::unique_ptr<TQZCustomSqlCommand> c = session->CreateCommand(sctSelect);
+    c->SetParamCheck(false);
+    c->PrepareSQL("SELECT seq, REPEAT('a', seq * 300), REPEAT('b', seq * 500) FROM seq_1_to_8");
+    c->Execute();
+    std::vector<int64_t> seen;
+    int failures = 0;
+    for (int step = 0; step < 20; ++step) {
+      if (!c->Eof()) {
+        int64_t k = 0;
+        std::string a, b;
+        ASSERT_TRUE(c->GetValueAsInteger(0, k));
+        ASSERT_TRUE(c->GetValueAsString(1, a));
+        ASSERT_TRUE(c->GetValueAsString(2, b));
+        EXPECT_EQ(a, std::string(static_cast<size_t>(k) * 300, 'a')) << k;
+        EXPECT_EQ(b, std::string(static_cast<size_t>(k) * 500, 'b')) << k;
+        seen.push_back(k);
+      }
+      try {
+        c->Next();
+      } catch (const std::exception&) {
+        ++failures;
+        // The failed row is no current row.
+        EXPECT_TRUE(c->Eof());
+        EXPECT_EQ(Message([&] {
+                    std::string v;
+                    c->GetValueAsString(1, v);
+                  }),
+                  "No current row");
+        continue;
+      }
+      if (c->Eof()) break;
+    }
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(seen, (std::vector<int64_t>{1, 2, 4, 5, 6, 7, 8}));
+    c.reset();
+  }
+  db->ReleaseSession(session);
+}
+
+// A streamed select's rows wait in the server's socket while its reader pauses: a pause longer
+// than the server's net_write_timeout (1 s here, for new connections) keeps the connection, as
+// long as the connection may idle.
+TEST_F(MySQLTest, APausedStreamedReadKeepsItsConnection) {
+  MARIADB_REQUIRE_SERVER(s);
+  auto admin = NewDatabase(*s);
+  TQZDatabaseSession* adminSession = admin->GetSession();
+  const std::string saved = Query(*adminSession, "SELECT @@global.net_write_timeout")[0];
+  Run(*adminSession, "SET GLOBAL net_write_timeout = 1");
+  struct TRestore {
+    TQZMySQLDatabase& Admin;
+    TQZDatabaseSession* Session;
+    std::string Value;
+    ~TRestore() {
+      try {
+        Run(*Session, "SET GLOBAL net_write_timeout = " + Value);
+      } catch (...) {
+      }
+      Admin.ReleaseSession(Session);
+    }
+  } restore{*admin, adminSession, saved};
+  auto db = NewDatabase(*s);
+  TQZDatabaseSession* session = db->GetSession();
+  EXPECT_EQ(Query(*session, "SELECT @@session.net_write_timeout"),
+            Query(*session, "SELECT @@session.wait_timeout"));
+  std::unique_ptr<TQZCustomSqlCommand> c = session->CreateCommand(sctSelect);
+  c->SetParamCheck(false);
+  // 200,000 rows of 200 bytes: far more than the sockets hold, so the server waits to write.
+  c->PrepareSQL("SELECT seq, REPEAT('x', 200) FROM seq_1_to_200000");
+  c->Execute();
+  int64_t rows = 0, sum = 0;
+  while (!c->Eof()) {
+    int64_t v = 0;
+    ASSERT_TRUE(c->GetValueAsInteger(0, v));
+    sum += v;
+    if (++rows == 10) std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    c->Next();
+  }
+  EXPECT_EQ(rows, 200000);
+  EXPECT_EQ(sum, int64_t{200000} * 200001 / 2);
+  EXPECT_EQ(Query(*session, "SELECT 1"), std::vector<std::string>{"1"});
+  c.reset();
+  db->ReleaseSession(session);
+}
+
 TEST_F(MySQLTest, TextRefusedWith1064RunsUnprepared) {
   MARIADB_REQUIRE_SERVER(s);
   auto db = NewDatabase(*s);

@@ -2,6 +2,7 @@
 // unprepared form for texts the server refuses to prepare (1064), and cancel by KILL QUERY.
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -141,6 +142,44 @@ struct TQZMySQLCommand::TParamValue {
   std::string Text;
   my_bool IsNull = 0;
   unsigned long Length = 0;
+};
+
+// Rows taken off the connection, each column a null flag and its value (8 bytes of an integer
+// or float, a MYSQL_TIME, or a text's length and bytes): the first bytes in memory, the rest in
+// a temporary file, read back in the order written.
+struct TQZMySQLCommand::TRest {
+  std::string Memory;
+  size_t Limit = 0, Read = 0;
+  std::FILE* File = nullptr;
+  bool Failed = false;  // a write or read of the file failed
+  int64_t Rows = 0, Got = 0;
+  ~TRest() {
+    if (File) std::fclose(File);
+  }
+  void Put(const void* data, size_t n) {
+    if (n == 0) return;
+    if (!File && Memory.size() + n <= Limit) {
+      Memory.append(static_cast<const char*>(data), n);
+      return;
+    }
+    if (!File && !Failed) File = std::tmpfile();
+    if (!File || std::fwrite(data, 1, n, File) != n) Failed = true;
+  }
+  // The file is read once everything is written.
+  void StartReading() {
+    if (File && std::fflush(File) == 0 && std::fseek(File, 0, SEEK_SET) == 0) return;
+    if (File) Failed = true;
+  }
+  bool Get(void* data, size_t n) {
+    if (n == 0) return true;
+    if (Read < Memory.size()) {
+      if (Memory.size() - Read < n) return false;
+      std::memcpy(data, Memory.data() + Read, n);
+      Read += n;
+      return true;
+    }
+    return File && std::fread(data, 1, n, File) == n;
+  }
 };
 
 TQZMySQLCommand::TQZMySQLCommand(TQZMySQLSession& session, TQZSQLCommandType type)
@@ -577,19 +616,39 @@ void TQZMySQLCommand::FetchRow() {
     fEof = false;
     return;
   }
-  if (fRestCode || !fRestText.empty()) {
-    // The rest of the rows could not be taken into memory when the connection was wanted.
+  if (fRest) {
+    // The rows taken off the connection, then the failure that ended their taking.
+    if (GetRestRow(*fRest)) {
+      fEof = false;
+      return;
+    }
     fActive = false;
-    api.mysql_stmt_free_result(fStmt);
+    const bool lost = fRest->Failed;
+    fRest.reset();
+    if (lost && !fRestCode && fRestText.empty())
+      fRestText = "The rest of the rows could not be kept in a temporary file";
+    if (fRestCode || !fRestText.empty())
+      EQZMySQLException(std::exchange(fRestText, {}), std::exchange(fRestCode, 0)).Raise();
+    return;
+  }
+  if (fRestCode || !fRestText.empty()) {
+    // The rest of the rows could not be taken when the connection was wanted.
+    fActive = false;
     EQZMySQLException(std::exchange(fRestText, {}), std::exchange(fRestCode, 0)).Raise();
   }
-  const int rc = api.mysql_stmt_fetch(fStmt);
-  if (rc == MYSQL_NO_DATA) {
+  if (!FetchServerRow()) {
     fActive = false;
     StopStreaming();
     api.mysql_stmt_free_result(fStmt);
     return;
   }
+  fEof = false;
+}
+
+bool TQZMySQLCommand::FetchServerRow() {
+  const TQZMySQLApi& api = MySQLApi();
+  const int rc = api.mysql_stmt_fetch(fStmt);
+  if (rc == MYSQL_NO_DATA) return false;
   if (rc == 1) {
     fActive = false;
     StopStreaming();
@@ -633,7 +692,73 @@ void TQZMySQLCommand::FetchRow() {
     }
     c.Text.assign(c.Buffer.data(), c.Fetched);
   }
-  fEof = false;
+  return true;
+}
+
+void TQZMySQLCommand::PutRestRow(TRest& rest) {
+  ++rest.Rows;
+  for (const TColumn& c : fColumns) {
+    const char null = c.Null ? 1 : 0;
+    rest.Put(&null, 1);
+    if (c.Null) continue;
+    switch (c.Kind) {
+      case TKind::Integer:
+        rest.Put(&c.Integer, sizeof c.Integer);
+        break;
+      case TKind::Float:
+        rest.Put(&c.Float, sizeof c.Float);
+        break;
+      case TKind::DateTime:
+        rest.Put(&c.Time, sizeof c.Time);
+        break;
+      case TKind::Text: {
+        const uint64_t n = c.Text.size();
+        rest.Put(&n, sizeof n);
+        rest.Put(c.Text.data(), c.Text.size());
+        break;
+      }
+    }
+  }
+}
+
+bool TQZMySQLCommand::GetRestRow(TRest& rest) {
+  if (rest.Failed || rest.Got == rest.Rows) return false;
+  ++rest.Got;
+  for (TColumn& c : fColumns) {
+    char null = 0;
+    if (!rest.Get(&null, 1)) {
+      rest.Failed = true;
+      return false;
+    }
+    c.Null = null != 0;
+    if (c.Null) continue;
+    bool ok = true;
+    switch (c.Kind) {
+      case TKind::Integer:
+        ok = rest.Get(&c.Integer, sizeof c.Integer);
+        break;
+      case TKind::Float:
+        ok = rest.Get(&c.Float, sizeof c.Float);
+        break;
+      case TKind::DateTime:
+        ok = rest.Get(&c.Time, sizeof c.Time);
+        break;
+      case TKind::Text: {
+        uint64_t n = 0;
+        ok = rest.Get(&n, sizeof n);
+        if (ok) {
+          c.Text.resize(static_cast<size_t>(n));
+          ok = rest.Get(c.Text.data(), c.Text.size());
+        }
+        break;
+      }
+    }
+    if (!ok) {
+      rest.Failed = true;
+      return false;
+    }
+  }
+  return true;
 }
 
 void TQZMySQLCommand::Drain() noexcept {
@@ -665,6 +790,7 @@ void TQZMySQLCommand::Close() {
   if (fTextResult || fUnprepared) Drain();
   fActive = false;
   fEof = true;
+  fRest.reset();
   fRestCode = 0;
   fRestText.clear();
 }
@@ -685,15 +811,44 @@ void TQZMySQLCommand::StopStreaming() noexcept {
 }
 
 void TQZMySQLCommand::TakeRest() noexcept {
-  if (!fActive || !fStmt) return;
-  const TQZMySQLApi& api = MySQLApi();
-  // The rows not yet read come into the statement's own buffer; the fetches go on from there.
-  if (api.mysql_stmt_store_result(fStmt) != 0) {
-    fRestCode = api.mysql_stmt_errno(fStmt);
-    fRestText = api.mysql_stmt_error(fStmt);
-    if (!fRestCode && fRestText.empty()) fRestText = "The rest of the rows could not be read";
+  if (!fActive || !fStmt || fRest) return;
+  // The rows not yet read come off the connection into the rest; the fetches go on from there.
+  // The current row's values are kept: the caller may still be reading them.
+  std::vector<TColumn> current = fColumns;
+  try {
+    auto rest = std::make_unique<TRest>();
+    rest->Limit = fRestMemory;
+    fRest = std::move(rest);
+  } catch (...) {
+    fRestText = "The rest of the rows could not be read";
+    MySQLApi().mysql_stmt_free_result(fStmt);
+    return;
+  }
+  try {
+    while (FetchServerRow()) PutRestRow(*fRest);
+  } catch (const EQZMySQLException& e) {
+    fRestCode = e.Code();
+    fRestText = e.what();
+  } catch (const std::exception& e) {
+    fRestText = e.what();
+  }
+  if (fRestText.empty() && !fRestCode && fRest->Failed)
+    fRestText = "The rest of the rows could not be kept in a temporary file";
+  // Whatever is left of the result is read off the connection and dropped; the rows taken are
+  // read next, and then the failure, if any.
+  MySQLApi().mysql_stmt_free_result(fStmt);
+  fActive = true;
+  fRest->StartReading();
+  for (size_t i = 0; i < fColumns.size() && i < current.size(); ++i) {
+    fColumns[i].Null = current[i].Null;
+    fColumns[i].Integer = current[i].Integer;
+    fColumns[i].Float = current[i].Float;
+    fColumns[i].Time = current[i].Time;
+    fColumns[i].Text = std::move(current[i].Text);
   }
 }
+
+bool TQZMySQLCommand::RestInFile() const noexcept { return fRest && fRest->File; }
 
 void TQZMySQLConnection::Settle() noexcept {
   if (TQZMySQLCommand* c = std::exchange(fStreaming, nullptr)) c->TakeRest();

@@ -387,9 +387,10 @@ TEST_F(MySQLTest, ManyRowsAndLongValuesThroughTheCursor) {
 
 // A prepared select streams its rows; whatever else goes to the connection while it does (a
 // statement, a transaction, another select read alternately with it) first has it take the
-// rest of its rows into memory, so every row reads as through the plain text protocol: NULLs of
-// every type, long texts, blobs with zero bytes, microseconds, decimals; and the other
-// statement's changes are not seen by the rows already due.
+// rest of its rows off the connection (into memory, past a bound into a temporary file), so every
+// row reads as through the plain text protocol: NULLs of every type, long texts, blobs with zero
+// bytes, microseconds, decimals; and the other statement's changes are not seen by the rows already
+// due.
 TEST_F(MySQLTest, StreamedRowsEqualThePlainPathWhateverRunsBetween) {
   MARIADB_REQUIRE_SERVER(s);
   auto db = NewDatabase(*s);
@@ -413,12 +414,23 @@ TEST_F(MySQLTest, StreamedRowsEqualThePlainPathWhateverRunsBetween) {
   ASSERT_EQ(plain.size(), 3000u);
   ASSERT_EQ(plain[96].substr(0, 8), "97|-2910");
   enum TBetween { None, Statements, OtherSelect };
+  // The rows taken off the connection stay in memory up to RestMemory bytes, the rest goes to
+  // a temporary file.
+  constexpr size_t kMemory = TQZMySQLCommand::kRestMemory;
   struct Case {
     int32_t FetchRows;
     size_t At;  // rows read before something else is sent
     TBetween Between;
-  } cases[] = {{25, 0, None},          {1, 0, Statements},       {25, 1, OtherSelect},
-               {25, 1500, Statements}, {1000, 2999, Statements}, {7, 2000, OtherSelect}};
+    size_t RestMemory = kMemory;
+  } cases[] = {{25, 0, None},
+               {1, 0, Statements},
+               {25, 1, OtherSelect},
+               {25, 1500, Statements},
+               {1000, 2999, Statements},
+               {7, 2000, OtherSelect},
+               {25, 1, OtherSelect, 0},
+               {7, 1500, Statements, 100000},
+               {1, 2990, Statements, 0}};
   for (const Case& c : cases) {
     const std::string label = std::to_string(c.FetchRows) + "/" + std::to_string(c.At);
     std::unique_ptr<TQZCustomSqlCommand> read = session->CreateCommand(sctSelect);
@@ -426,6 +438,7 @@ TEST_F(MySQLTest, StreamedRowsEqualThePlainPathWhateverRunsBetween) {
     read->SetFetchRows(c.FetchRows);
     read->PrepareSQL(select);
     auto* my = static_cast<TQZMySQLCommand*>(read.get());
+    my->SetRestMemory(c.RestMemory);
     ASSERT_FALSE(my->Unprepared());
     read->Execute();
     std::vector<std::string> rows;
@@ -453,6 +466,7 @@ TEST_F(MySQLTest, StreamedRowsEqualThePlainPathWhateverRunsBetween) {
           << label;
       session->Rollback();
       EXPECT_FALSE(my->Streaming()) << label;
+      EXPECT_EQ(my->RestInFile(), c.RestMemory < kMemory) << label;
     } else if (c.Between == OtherSelect) {
       // A second select of the same rows, read in turn with the first (which now reads from
       // memory while the second streams).
@@ -461,6 +475,7 @@ TEST_F(MySQLTest, StreamedRowsEqualThePlainPathWhateverRunsBetween) {
       second->PrepareSQL(select);
       second->Execute();
       EXPECT_FALSE(my->Streaming()) << label;
+      EXPECT_EQ(my->RestInFile(), c.RestMemory < kMemory) << label;
       EXPECT_TRUE(static_cast<TQZMySQLCommand*>(second.get())->Streaming()) << label;
       while (!read->Eof() || !second->Eof()) {
         if (!read->Eof()) take(*read, rows);

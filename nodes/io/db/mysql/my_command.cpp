@@ -569,6 +569,7 @@ void TQZMySQLCommand::RunText() {
     return;
   }
   Describe(fTextResult);
+  fPreparedOn->SetStreaming(this);
   fActive = true;
   FetchRow();
 }
@@ -577,45 +578,6 @@ void TQZMySQLCommand::FetchRow() {
   fEof = true;
   if (!fActive) return;
   const TQZMySQLApi& api = MySQLApi();
-  if (fTextResult) {
-    MYSQL_ROW row = api.mysql_fetch_row(fTextResult);
-    if (!row) {
-      const unsigned code = api.mysql_errno(fPreparedOn->Handle());
-      fActive = false;
-      if (code) {
-        const std::string text = api.mysql_error(fPreparedOn->Handle());
-        Drain();
-        EQZMySQLException(text, code).Raise();
-      }
-      Drain();
-      return;
-    }
-    unsigned long* lengths = api.mysql_fetch_lengths(fTextResult);
-    for (size_t i = 0; i < fColumns.size(); ++i) {
-      TColumn& c = fColumns[i];
-      c.Null = row[i] == nullptr;
-      if (c.Null) continue;
-      const std::string_view text(row[i], lengths[i]);
-      switch (c.Kind) {
-        case TKind::Integer:
-          c.Integer = 0;
-          std::from_chars(text.data(), text.data() + text.size(), c.Integer);
-          break;
-        case TKind::Float:
-          c.Float = 0;
-          std::from_chars(text.data(), text.data() + text.size(), c.Float);
-          break;
-        case TKind::DateTime:
-          c.Null = !ParseTimeText(text, c.Time);
-          break;
-        case TKind::Text:
-          c.Text.assign(text);
-          break;
-      }
-    }
-    fEof = false;
-    return;
-  }
   if (fRest) {
     // The rows taken off the connection, then the failure that ended their taking.
     if (GetRestRow(*fRest)) {
@@ -636,13 +598,54 @@ void TQZMySQLCommand::FetchRow() {
     fActive = false;
     EQZMySQLException(std::exchange(fRestText, {}), std::exchange(fRestCode, 0)).Raise();
   }
-  if (!FetchServerRow()) {
+  if (fTextResult ? !FetchTextRow() : !FetchServerRow()) {
     fActive = false;
     StopStreaming();
-    api.mysql_stmt_free_result(fStmt);
+    if (fTextResult)
+      Drain();
+    else
+      api.mysql_stmt_free_result(fStmt);
     return;
   }
   fEof = false;
+}
+
+bool TQZMySQLCommand::FetchTextRow() {
+  const TQZMySQLApi& api = MySQLApi();
+  MYSQL_ROW row = api.mysql_fetch_row(fTextResult);
+  if (!row) {
+    const unsigned code = api.mysql_errno(fPreparedOn->Handle());
+    if (!code) return false;
+    const std::string text = api.mysql_error(fPreparedOn->Handle());
+    fActive = false;
+    StopStreaming();
+    Drain();
+    EQZMySQLException(text, code).Raise();
+  }
+  unsigned long* lengths = api.mysql_fetch_lengths(fTextResult);
+  for (size_t i = 0; i < fColumns.size(); ++i) {
+    TColumn& c = fColumns[i];
+    c.Null = row[i] == nullptr;
+    if (c.Null) continue;
+    const std::string_view text(row[i], lengths[i]);
+    switch (c.Kind) {
+      case TKind::Integer:
+        c.Integer = 0;
+        std::from_chars(text.data(), text.data() + text.size(), c.Integer);
+        break;
+      case TKind::Float:
+        c.Float = 0;
+        std::from_chars(text.data(), text.data() + text.size(), c.Float);
+        break;
+      case TKind::DateTime:
+        c.Null = !ParseTimeText(text, c.Time);
+        break;
+      case TKind::Text:
+        c.Text.assign(text);
+        break;
+    }
+  }
+  return true;
 }
 
 bool TQZMySQLCommand::FetchServerRow() {
@@ -787,7 +790,9 @@ void TQZMySQLCommand::Close() {
   // statement only then).
   if (fActive && fStmt) MySQLApi().mysql_stmt_free_result(fStmt);
   StopStreaming();
-  if (fTextResult || fUnprepared) Drain();
+  // An unprepared text's results still on the connection (none once its rows were all read or
+  // taken off: the connection may serve another statement by then).
+  if (fTextResult) Drain();
   fActive = false;
   fEof = true;
   fRest.reset();
@@ -811,7 +816,7 @@ void TQZMySQLCommand::StopStreaming() noexcept {
 }
 
 void TQZMySQLCommand::TakeRest() noexcept {
-  if (!fActive || !fStmt || fRest) return;
+  if (!fActive || (!fStmt && !fTextResult) || fRest) return;
   // The rows not yet read come off the connection into the rest; the fetches go on from there.
   // The current row's values are kept: the caller may still be reading them.
   std::vector<TColumn> current = fColumns;
@@ -825,7 +830,7 @@ void TQZMySQLCommand::TakeRest() noexcept {
     return;
   }
   try {
-    while (FetchServerRow()) PutRestRow(*fRest);
+    while (fTextResult ? FetchTextRow() : FetchServerRow()) PutRestRow(*fRest);
   } catch (const EQZMySQLException& e) {
     fRestCode = e.Code();
     fRestText = e.what();
@@ -834,9 +839,12 @@ void TQZMySQLCommand::TakeRest() noexcept {
   }
   if (fRestText.empty() && !fRestCode && fRest->Failed)
     fRestText = "The rest of the rows could not be kept in a temporary file";
-  // Whatever is left of the result is read off the connection and dropped; the rows taken are
-  // read next, and then the failure, if any.
-  MySQLApi().mysql_stmt_free_result(fStmt);
+  // Whatever is left of the result (and a text's further results) is read off the connection
+  // and dropped; the rows taken are read next, and then the failure, if any.
+  if (fTextResult)
+    Drain();
+  else if (fStmt)
+    MySQLApi().mysql_stmt_free_result(fStmt);
   fActive = true;
   fRest->StartReading();
   for (size_t i = 0; i < fColumns.size() && i < current.size(); ++i) {

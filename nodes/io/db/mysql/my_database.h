@@ -238,6 +238,8 @@ class TQZMySQLCommand final : public TQZCustomSqlCommand {
   // The next row of a prepared select from the client into the columns: false at the end;
   // raises the client's error (a failure of the statement also ends its result).
   bool FetchServerRow();
+  // The next row of an unprepared text's result the same way.
+  bool FetchTextRow();
   struct TRest;
   void PutRestRow(TRest& rest);
   bool GetRestRow(TRest& rest);

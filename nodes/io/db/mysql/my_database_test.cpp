@@ -505,6 +505,37 @@ TEST_F(MySQLTest, StreamedRowsEqualThePlainPathWhateverRunsBetween) {
     second.reset();
     read.reset();
   }
+  // The unprepared road the same way: a text of two statements read in part, a statement
+  // between (the client refused it with "Commands out of sync" before), then the rest.
+  for (size_t memory : {kMemory, size_t{0}}) {
+    std::unique_ptr<TQZCustomSqlCommand> read = session->CreateCommand(sctSelect);
+    read->SetParamCheck(false);
+    read->PrepareSQL(select + "; SELECT 1");
+    auto* my = static_cast<TQZMySQLCommand*>(read.get());
+    my->SetRestMemory(memory);
+    ASSERT_TRUE(my->Unprepared());
+    read->Execute();
+    std::vector<std::string> rows;
+    auto take = [&] {
+      std::string row;
+      for (int32_t i = 0; i < 9; ++i) {
+        std::string v;
+        if (i) row += '|';
+        row += read->GetValueAsString(i, v) ? v : "NULL";
+      }
+      rows.push_back(row);
+      read->Next();
+    };
+    while (rows.size() < 100) take();
+    EXPECT_TRUE(my->Streaming()) << memory;
+    EXPECT_EQ(Query(*session, "SELECT COUNT(*) FROM streamed"), std::vector<std::string>{"3000"})
+        << memory;
+    EXPECT_FALSE(my->Streaming()) << memory;
+    EXPECT_EQ(my->RestInFile(), memory == 0) << memory;
+    while (!read->Eof()) take();
+    EXPECT_EQ(rows, plain) << memory;
+    EXPECT_EQ(Query(*session, "SELECT 2"), std::vector<std::string>{"2"}) << memory;
+  }
   EXPECT_EQ(Query(*session, "SELECT COUNT(*) FROM streamed"), std::vector<std::string>{"3000"});
   Run(*session, "DROP TABLE streamed");
   db->ReleaseSession(session);

@@ -6,6 +6,7 @@
 # Firebird): the same select with its output to /dev/null, and a script of the same INSERTs in
 # one transaction.
 #   bench/db/fb_run.sh        BENCH_ROWS=1e6 BENCH_REPS=3 TAVRELO_FIREBIRD_SERVER=<folder>
+#                             BENCH_CHARSETS="UTF8 WIN1251" (the connector's runs, one a set)
 # Needs the release benchmark build (scripts/build.sh bench fb_runner).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -54,8 +55,10 @@ SET TERM ; ^
 COMMIT;
 SQL
 isql_ -i "$scratch/setup.sql"
-"$runner" --address "$address" --user "$FIREBIRD_USER" --password "$FIREBIRD_PASSWORD" \
-  --rows "$rows" --reps "$reps"
+for charset in ${BENCH_CHARSETS:-UTF8 WIN1251}; do
+  "$runner" --address "$address" --user "$FIREBIRD_USER" --password "$FIREBIRD_PASSWORD" \
+    --rows "$rows" --reps "$reps" --charset "$charset"
+done
 # The peer: isql-fb reading the same cells (its formatted output to /dev/null) and running a
 # script of the same rows' INSERTs in one transaction.
 best() { sort -g | head -n 1; }

@@ -6,6 +6,8 @@
 //          getters;
 //   write  N rows of the same columns through a prepared modify command with batch size 1,000
 //          into a new table, in one transaction.
+// --charset NAME connects in that character set (UTF8 by default); the questions of another
+// set are named "read NAME" and "write NAME" (its texts cross in the set's code page).
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -28,7 +30,7 @@ double Write(TQZDatabaseSession& s, int64_t rows, int32_t batch) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string address, user, password;
+  std::string address, user, password, charset = "UTF8";
   int64_t rows = 1000000;
   int reps = 3;
   int32_t batch = 1000;
@@ -40,7 +42,9 @@ int main(int argc, char** argv) {
     if (k == "--rows") rows = std::stoll(v);
     if (k == "--reps") reps = std::stoi(v);
     if (k == "--batch") batch = std::stoi(v);
+    if (k == "--charset") charset = v;
   }
+  const std::string suffix = charset == "UTF8" ? "" : " " + charset;
   RegisterDatabaseModule();
   int rc = 0;
   try {
@@ -48,6 +52,7 @@ int main(int argc, char** argv) {
     db.SetDatabasePath(address);
     db.SetUserName(user);
     db.SetPassword(password);
+    db.SetCharacterSet(charset);
     TQZDatabaseSession* s = db.GetSession();
     double best = 1e30;
     int64_t read = 0;
@@ -55,11 +60,11 @@ int main(int argc, char** argv) {
     for (int r = 0; r < reps; ++r)
       best = std::min(best, bench::ReadFiveColumns(*s, "SELECT I, F, T, TS, N FROM FB_BENCH_READ",
                                                    read, check));
-    bench::Line("read", read, best);
+    bench::Line("read" + suffix, read, best);
     std::cerr << "read check " << check << '\n';
     best = 1e30;
     for (int r = 0; r < reps; ++r) best = std::min(best, Write(*s, rows, batch));
-    bench::Line("write", rows, best);
+    bench::Line("write" + suffix, rows, best);
     db.ReleaseSession(s);
   } catch (const std::exception& e) {
     std::cerr << "fb_runner: " << e.what() << '\n';

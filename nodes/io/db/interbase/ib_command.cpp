@@ -215,9 +215,7 @@ std::vector<TQZSQLFieldDefRec> TQZIBCommand::FieldDefs() {
     const TQZDataType dt = IBDataType(c.Type, c.SubType, c.Scale);
     int32_t size = 0;
     if (dt == dtString && (c.Kind == TKind::Text || c.Kind == TKind::Fixed))
-      size = static_cast<int32_t>(c.CharSet == 4   ? c.Length / 4
-                                  : c.CharSet == 3 ? c.Length / 3
-                                                   : c.Length);
+      size = static_cast<int32_t>(fPreparedOn->Characters(c.CharSet, c.Length));
     defs.push_back(MakeFieldDefRec(c.Name, dt, size));
   }
   return defs;
@@ -396,8 +394,6 @@ std::vector<std::string> TQZIBCommand::BlockTypes() {
   IMessageMetadata* m = fServerInMeta;
   const unsigned n = m->getCount(&st.Wrapper);
   std::vector<std::string> types;
-  static const char* const kCharSets[] = {"NONE", "OCTETS", "ASCII", "UNICODE_FSS", "UTF8"};
-  static const unsigned kBytes[] = {1, 1, 1, 3, 4};
   for (unsigned i = 0; i < n; ++i) {
     const unsigned type = m->getType(&st.Wrapper, i) & ~1u;
     const int scale = m->getScale(&st.Wrapper, i);
@@ -433,10 +429,12 @@ std::vector<std::string> TQZIBCommand::BlockTypes() {
         break;
       case SQL_VARYING:
       case SQL_TEXT:
-        if (cs < 5)
+        // In the character set the server asked for (the connection's, or the column's own
+        // under NONE): the block's parameter converts as the statement's own would.
+        if (const TQZIBConnection::TCharSet* set = fPreparedOn->CharSet(cs))
           t = std::string(type == SQL_TEXT ? "CHAR(" : "VARCHAR(") +
-              std::to_string(std::max(1u, length / kBytes[cs])) + ") CHARACTER SET " +
-              kCharSets[cs];
+              std::to_string(std::max(1u, length / set->BytesPerChar)) + ") CHARACTER SET " +
+              set->Name;
         break;
       default:
         break;
@@ -530,35 +528,45 @@ void TQZIBCommand::SendBatch(const std::vector<std::vector<Variant>>& rows) {
   const size_t per =
       std::max<size_t>(1, std::min({rows.size(), size_t{1000} / marks, size_t{48000} / rowBytes,
                                     size_t{48000} / textBytes}));
+  // Every block's message is made before the first is sent: a value refused (a character the
+  // connection's character set has no form for, a type mismatch) leaves the batch unwritten.
+  struct TBlockRun {
+    IStatement* Statement = nullptr;
+    bool Temporary = false;
+    size_t Count = 0;
+    IMessageMetadata* Meta = nullptr;
+    std::vector<unsigned char> Buffer;
+  };
+  std::vector<TBlockRun> runs;
+  struct TRelease {
+    std::vector<TBlockRun>& Runs;
+    TQZIBConnection* C;
+    ~TRelease() {
+      for (TBlockRun& r : Runs) {
+        if (r.Meta) r.Meta->release();
+        if (!r.Temporary) continue;
+        TStatus st(C->Master());
+        r.Statement->free(&st.Wrapper);
+        if (st.Failed()) r.Statement->release();
+      }
+    }
+  } release{runs, fPreparedOn};
   RunCancellable([&] {
     for (size_t from = 0; from < rows.size(); from += per) {
       const size_t count = std::min(per, rows.size() - from);
-      IStatement* block = nullptr;
-      bool temporary = false;
+      TBlockRun& run = runs.emplace_back();
+      run.Count = count;
       if (count == fBlockRows && fBlock) {
-        block = fBlock;
+        run.Statement = fBlock;
       } else if (count == per) {
         ReleaseBlock();
-        fBlock = block = PrepareBlock(count, types);
+        fBlock = run.Statement = PrepareBlock(count, types);
         fBlockRows = count;
       } else {
-        block = PrepareBlock(count, types);
-        temporary = true;
+        run.Statement = PrepareBlock(count, types);
+        run.Temporary = true;
       }
-      struct TFree {
-        IStatement* S;
-        bool Own;
-        TQZIBConnection* C;
-        ~TFree() {
-          if (!Own) return;
-          TStatus st(C->Master());
-          S->free(&st.Wrapper);
-          if (st.Failed()) S->release();
-        }
-      } freeTemporary{block, temporary, fPreparedOn};
-      IMessageMetadata* server = block->getInputMetadata(&st.Wrapper);
-      IMessageMetadata* meta = nullptr;
-      std::vector<unsigned char> buffer;
+      IMessageMetadata* server = run.Statement->getInputMetadata(&st.Wrapper);
       try {
         BuildMessage(
             server, static_cast<unsigned>(marks),
@@ -569,25 +577,25 @@ void TQZIBCommand::SendBatch(const std::vector<std::vector<Variant>>& rows) {
               const size_t k = column[i % marks];
               return k < row.size() ? row[k] : kNull;
             },
-            meta, buffer);
+            run.Meta, run.Buffer);
       } catch (...) {
         server->release();
-        if (meta) meta->release();
         throw;
       }
       server->release();
-      TQZIBConnection& c = *fPreparedOn;
+    }
+    TQZIBConnection& c = *fPreparedOn;
+    for (TBlockRun& run : runs) {
       bool own = false;
       ITransaction* t = c.TransactionFor(own);
-      TStatus run(c.Master());
-      block->execute(&run.Wrapper, t, meta, buffer.data(), nullptr, nullptr);
-      meta->release();
-      if (run.Failed()) {
+      TStatus result(c.Master());
+      run.Statement->execute(&result.Wrapper, t, run.Meta, run.Buffer.data(), nullptr, nullptr);
+      if (result.Failed()) {
         if (own) c.EndOwn(t, false);
-        c.Raise(run.Status);
+        c.Raise(result.Status);
       }
       if (own) c.EndOwn(t, true);
-      fSentRows += static_cast<int64_t>(count);
+      fSentRows += static_cast<int64_t>(run.Count);
       ++fBatchStatements;
     }
   });

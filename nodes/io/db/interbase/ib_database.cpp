@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <list>
 
@@ -394,6 +395,74 @@ void TQZIBConnection::Open() {
   provider->release();
   if (st.Failed()) Raise(st.Status);
   fAttachment = a;
+  try {
+    ReadCharSets();
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+void TQZIBConnection::ReadCharSets() {
+  const std::string sql =
+      "SELECT CAST(RDB$CHARACTER_SET_ID AS INTEGER), CAST(RDB$BYTES_PER_CHARACTER AS INTEGER), "
+      "TRIM(RDB$CHARACTER_SET_NAME) FROM RDB$CHARACTER_SETS";
+  bool own = false;
+  ITransaction* t = TransactionFor(own);
+  TStatus st(fMaster);
+  IStatement* s = fAttachment->prepare(&st.Wrapper, t, 0, sql.c_str(), SQL_DIALECT_V6,
+                                       IStatement::PREPARE_PREFETCH_METADATA);
+  if (st.Failed()) {
+    if (own) EndOwn(t, false);
+    Raise(st.Status);
+  }
+  IMessageMetadata* meta = s->getOutputMetadata(&st.Wrapper);
+  IResultSet* rs = st.Failed() ? nullptr : s->openCursor(&st.Wrapper, t, nullptr, nullptr, meta, 0);
+  std::vector<TCharSet> sets;
+  if (rs && !st.Failed()) {
+    std::vector<unsigned char> row(meta->getMessageLength(&st.Wrapper));
+    const unsigned offsets[] = {meta->getOffset(&st.Wrapper, 0), meta->getOffset(&st.Wrapper, 1),
+                                meta->getOffset(&st.Wrapper, 2)};
+    const unsigned nulls[] = {meta->getNullOffset(&st.Wrapper, 0),
+                              meta->getNullOffset(&st.Wrapper, 1)};
+    while (rs->fetchNext(&st.Wrapper, row.data()) == IStatus::RESULT_OK) {
+      if (*reinterpret_cast<const int16_t*>(row.data() + nulls[0]) != 0) continue;
+      int32_t id = 0, bytes = 1;
+      std::memcpy(&id, row.data() + offsets[0], 4);
+      if (*reinterpret_cast<const int16_t*>(row.data() + nulls[1]) == 0)
+        std::memcpy(&bytes, row.data() + offsets[1], 4);
+      uint16_t length = 0;
+      std::memcpy(&length, row.data() + offsets[2], 2);
+      if (id < 0 || id > 255) continue;
+      if (sets.size() <= static_cast<size_t>(id)) sets.resize(static_cast<size_t>(id) + 1);
+      TCharSet& set = sets[static_cast<size_t>(id)];
+      set.Name.assign(reinterpret_cast<const char*>(row.data() + offsets[2] + 2), length);
+      set.BytesPerChar = static_cast<unsigned>(std::max(1, bytes));
+    }
+  }
+  const bool failed = st.Failed();
+  std::string text = failed ? FormatStatus(fMaster, st.Status) : std::string();
+  FromClientText(text);
+  const intptr_t code = failed ? FirstCode(st.Status) : 0;
+  st.Status->init();
+  if (rs) rs->close(&st.Wrapper);
+  if (meta) meta->release();
+  s->free(&st.Wrapper);
+  if (own) EndOwn(t, !failed);
+  if (failed) EQZIBException(text, code).Raise();
+  fCharSets = std::move(sets);
+  fCharLength = 1;
+  for (const TCharSet& set : fCharSets)
+    if (set.Name == fParams.CharacterSet) fCharLength = set.BytesPerChar;
+}
+
+const TQZIBConnection::TCharSet* TQZIBConnection::CharSet(unsigned id) const noexcept {
+  return id < fCharSets.size() && !fCharSets[id].Name.empty() ? &fCharSets[id] : nullptr;
+}
+
+unsigned TQZIBConnection::Characters(unsigned charSet, unsigned bytes) const noexcept {
+  const TCharSet* set = CharSet(charSet);
+  return set ? bytes / set->BytesPerChar : bytes;
 }
 
 bool TQZIBConnection::Ping() {
@@ -572,9 +641,11 @@ std::vector<dataaccess::TColumnInfo> TQZIBConnection::ListColumns(std::string_vi
     c.NativeType = std::to_string(meta->getType(&st.Wrapper, i));
     c.Precision = meta->getSubType(&st.Wrapper, i);
     c.Scale = meta->getScale(&st.Wrapper, i);
-    const unsigned cs = meta->getCharSet(&st.Wrapper, i) & 0xFF;
+    const unsigned type = meta->getType(&st.Wrapper, i) & ~1u;
     const unsigned length = meta->getLength(&st.Wrapper, i);
-    c.Size = static_cast<int32_t>(cs == 4 ? length / 4 : cs == 3 ? length / 3 : length);
+    c.Size = static_cast<int32_t>(type == SQL_TEXT || type == SQL_VARYING
+                                      ? Characters(meta->getCharSet(&st.Wrapper, i) & 0xFF, length)
+                                      : length);
     c.Nullable = meta->isNullable(&st.Wrapper, i);
     columns.push_back(std::move(c));
   }
@@ -615,6 +686,7 @@ void TQZIBSession::PhysicalConnect() {
   auto connection = std::make_unique<TQZIBConnection>(std::move(params));
   connection->Open();
   fIB.SetLocal(local);
+  if (this == &fIB.MainSession()) fIB.SetCharLength(connection->CharLength());
   fConnection = std::move(connection);
 }
 

@@ -163,6 +163,18 @@ class TQZIBConnection final : public dataaccess::TDriverConnection {
   void FromClientText(std::string& text) const;
   bool ToClientText(std::string& text) const;
   std::string ClientStatementText(const std::string& sql) const;
+  // The server's character sets by id (RDB$CHARACTER_SETS, read when the connection opens):
+  // the set's name and its bytes per character; nullptr for an id the server does not list.
+  struct TCharSet {
+    std::string Name;
+    unsigned BytesPerChar = 1;
+  };
+  const TCharSet* CharSet(unsigned id) const noexcept;
+  // Bytes per character of the connection's character set (the server describes text columns
+  // in it, except those without one).
+  unsigned CharLength() const noexcept { return fCharLength; }
+  // A text column's length in characters: its length in bytes over its character set's width.
+  unsigned Characters(unsigned charSet, unsigned bytes) const noexcept;
 
   Firebird::IMaster* Master() const noexcept { return fMaster; }
   Firebird::IAttachment* Attachment() const noexcept { return fAttachment; }
@@ -180,6 +192,10 @@ class TQZIBConnection final : public dataaccess::TDriverConnection {
   Firebird::IMaster* fMaster = nullptr;
   Firebird::IAttachment* fAttachment = nullptr;
   Firebird::ITransaction* fExplicit = nullptr;
+  std::vector<TCharSet> fCharSets;  // by id; an empty name: no such set
+  unsigned fCharLength = 1;
+
+  void ReadCharSets();
 };
 
 class TQZIBDatabase;
@@ -208,6 +224,10 @@ class TQZIBDatabase : public TQZServerSessionsDatabase {
   int32_t ClientCodePage() const noexcept { return fCodePage; }
   // Set when the last connection was made to a local database file.
   bool Local() const noexcept { return fLocal.load(); }
+  // "CharLength": the bytes per character of the connection's character set as the server
+  // gave it when the main session last connected, in decimal ("0" before).
+  std::string CharLength() const { return std::to_string(fCharLength.load()); }
+  void SetCharLength(unsigned value) noexcept { fCharLength = value; }
 
   virtual bool IsFirebird() const noexcept { return false; }
   // The client libraries in the order this kind tries them, joined by ",".
@@ -243,6 +263,7 @@ class TQZIBDatabase : public TQZServerSessionsDatabase {
   std::string fCharacterSet = "UTF8";
   int32_t fCodePage = 0;
   std::atomic<bool> fLocal{false};
+  std::atomic<unsigned> fCharLength{0};
 };
 
 class TQZFBDatabase : public TQZIBDatabase {

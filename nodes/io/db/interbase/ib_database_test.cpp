@@ -411,6 +411,142 @@ TEST_F(FirebirdTest, TextsOfACodePageCharacterSetCrossInThatCodePage) {
   viewer->ReleaseSession(view);
 }
 
+// The server describes a text column in the connection's character set (in its own under
+// NONE, and OCTETS as bytes), so many bytes a character: the column's size is its length in
+// characters under every character set, and the database's "CharLength" is the bytes per
+// character of the connection's set as the server gave it.
+TEST_F(FirebirdTest, TextColumnSizesAreCharactersUnderEveryCharacterSet) {
+  FB_REQUIRE_SERVER(s);
+  auto viewer = NewDatabase(*s);
+  TQZDatabaseSession* view = viewer->GetSession();
+  DropIfExists(*view, "CHAR_SIZES");
+  Run(*view,
+      "CREATE TABLE CHAR_SIZES (K INTEGER, A VARCHAR(10) CHARACTER SET UTF8, B CHAR(5) CHARACTER "
+      "SET WIN1251, C VARCHAR(7) CHARACTER SET SJIS_0208, D VARCHAR(6) CHARACTER SET UNICODE_FSS, "
+      "E VARCHAR(9) CHARACTER SET OCTETS, G CHAR(3) CHARACTER SET GB18030)");
+  const std::vector<TQZSQLFieldDefRec> expected = {
+      MakeFieldDefRec("K", dtInteger),   MakeFieldDefRec("A", dtString, 10),
+      MakeFieldDefRec("B", dtString, 5), MakeFieldDefRec("C", dtString, 7),
+      MakeFieldDefRec("D", dtString, 6), MakeFieldDefRec("E", dtString, 9),
+      MakeFieldDefRec("G", dtString, 3)};
+  const std::pair<const char*, const char*> cases[] = {
+      {"UTF8", "4"},    {"UNICODE_FSS", "3"}, {"SJIS_0208", "2"},
+      {"WIN1251", "1"}, {"DOS866", "1"},      {"NONE", "1"},
+  };
+  for (const auto& [charset, length] : cases) {
+    SCOPED_TRACE(charset);
+    auto db = NewDatabase(*s);
+    db->SetCharacterSet(charset);
+    EXPECT_EQ(db->CharLength(), "0");
+    db->Connect();
+    EXPECT_EQ(db->CharLength(), length);
+    TQZDatabaseSession* session = db->GetSession();
+    std::vector<TQZSQLFieldDefRec> defs = session->GetFieldDefs("CHAR_SIZES");
+    for (TQZSQLFieldDefRec& d : defs) d.Required = false;
+    EXPECT_EQ(defs, expected);
+    // A select's own columns, an expression's too.
+    std::unique_ptr<TQZCustomSqlCommand> select = session->CreateCommand(sctSelect);
+    select->PrepareSQL(
+        "SELECT C, CAST(A AS VARCHAR(12) CHARACTER SET WIN1252) AS X FROM CHAR_SIZES");
+    EXPECT_EQ(select->FieldDefs(),
+              (std::vector<TQZSQLFieldDefRec>{MakeFieldDefRec("C", dtString, 7),
+                                              MakeFieldDefRec("X", dtString, 12)}));
+    select.reset();
+    db->ReleaseSession(session);
+  }
+  DropIfExists(*view, "CHAR_SIZES");
+  viewer->ReleaseSession(view);
+}
+
+// A batch of an INSERT under a code-page character set goes by blocks of many rows, with the
+// rows a row-by-row write gives: texts in the code page to columns of every character set; a
+// batch holding a character the code page has no form for is refused with the parameter's name
+// before any of its rows is sent.
+TEST_F(FirebirdTest, CodePageBatchesGoByBlocksWithTheRowsOfSingleWrites) {
+  FB_REQUIRE_SERVER(s);
+  auto viewer = NewDatabase(*s);
+  TQZDatabaseSession* view = viewer->GetSession();
+  struct Case {
+    const char* charset;
+    std::string text;     // UTF-8, in the code page
+    std::string foreign;  // a character the code page lacks
+  } cases[] = {{"WIN1251", "Привет, мир", "Grüße"},
+               {"DOS866", "Ёлка №1", "Grüße"},
+               {"WIN1252", "Grüße, café", "Привет"}};
+  constexpr int64_t kRows = 777;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.charset);
+    for (const char* table : {"CP_BATCH", "CP_SINGLE"}) {
+      DropIfExists(*view, table);
+      Run(*view, std::string("CREATE TABLE ") + table +
+                     " (K INTEGER, V VARCHAR(30) CHARACTER SET UTF8, W VARCHAR(30) CHARACTER SET " +
+                     c.charset + ", F CHAR(20) CHARACTER SET " + c.charset +
+                     ", R VARCHAR(60) CHARACTER SET NONE)");
+    }
+    auto db = NewDatabase(*s);
+    db->SetCharacterSet(c.charset);
+    TQZDatabaseSession* session = db->GetSession();
+    auto write = [&](const std::string& table, int32_t batch, int64_t from, int64_t to,
+                     const std::string& odd) {
+      std::unique_ptr<TQZCustomSqlCommand> insert = session->CreateCommand(sctModify);
+      insert->PrepareSQL("INSERT INTO " + table + " VALUES (:k, :v, :w, :f, :r)");
+      insert->Params().ItemByName("k").DataType = dtInteger;
+      for (const char* name : {"v", "w", "f", "r"})
+        insert->Params().ItemByName(name).DataType = dtString;
+      insert->SetBatchSize(batch);
+      for (int64_t k = from; k < to; ++k) {
+        const std::string text = c.text + " " + std::to_string(k);
+        insert->Params().ItemByName("k").Value = Variant(k);
+        insert->Params().ItemByName("v").Value = k % 9 == 4 ? Variant::Null() : Variant(text);
+        insert->Params().ItemByName("w").Value =
+            Variant(k == (from + to) / 2 && !odd.empty() ? odd : text);
+        insert->Params().ItemByName("f").Value =
+            k % 5 == 0 ? Variant(std::string()) : Variant(text);
+        insert->Params().ItemByName("r").Value = Variant(text);
+        insert->Execute();
+      }
+      insert->Flush();
+      return static_cast<TQZIBCommand*>(insert.get())->BatchStatements();
+    };
+    EXPECT_LT(write("CP_BATCH", 1000, 0, kRows, ""), kRows / 10);
+    EXPECT_EQ(write("CP_SINGLE", 1, 0, kRows, ""), 0);
+    const std::string select = "SELECT K, V, W, F, R, OCTET_LENGTH(W), OCTET_LENGTH(R) FROM ";
+    // The same bytes on the server (seen over UTF8: the column without a character set holds
+    // the code page's bytes), the same texts through the code page.
+    const std::vector<std::string> batched = Query(*view, select + "CP_BATCH ORDER BY K");
+    ASSERT_EQ(batched.size(), static_cast<size_t>(kRows));
+    EXPECT_EQ(batched, Query(*view, select + "CP_SINGLE ORDER BY K"));
+    const std::vector<std::string> texts = Query(*session, select + "CP_BATCH ORDER BY K");
+    EXPECT_EQ(texts, Query(*session, select + "CP_SINGLE ORDER BY K"));
+    const std::string first = c.text + " 1";
+    const std::string letters = std::to_string(Utf8ToUtf16(first).size());
+    ASSERT_EQ(texts.size(), static_cast<size_t>(kRows));
+    EXPECT_EQ(texts[1], "1|" + first + "|" + first + "|" + first + "|" + first + "|" + letters +
+                            "|" + letters);
+    EXPECT_EQ(texts[4], "4|NULL|" + c.text + " 4|" + c.text + " 4|" + c.text + " 4|" +
+                            std::to_string(Utf8ToUtf16(c.text + " 4").size()) + "|" +
+                            std::to_string(Utf8ToUtf16(c.text + " 4").size()));
+    // A refused character: the batch leaves nothing written, the single write just its row.
+    const std::string refusal =
+        Message([&] { write("CP_BATCH", 1000, kRows, 2 * kRows, c.foreign); });
+    EXPECT_NE(refusal.find("Cannot transliterate character between character sets: w"),
+              std::string::npos)
+        << refusal;
+    EXPECT_EQ(Query(*view, "SELECT COUNT(*) FROM CP_BATCH"),
+              std::vector<std::string>{std::to_string(kRows)});
+    EXPECT_NE(Message([&] {
+                write("CP_SINGLE", 1, kRows, kRows + 3, c.foreign);
+              }).find("Cannot transliterate character between character sets: w"),
+              std::string::npos);
+    EXPECT_EQ(Query(*view, "SELECT K FROM CP_SINGLE WHERE K >= " + std::to_string(kRows)),
+              std::vector<std::string>{std::to_string(kRows)});
+    db->ReleaseSession(session);
+    DropIfExists(*view, "CP_BATCH");
+    DropIfExists(*view, "CP_SINGLE");
+  }
+  viewer->ReleaseSession(view);
+}
+
 TEST_F(FirebirdTest, TablesWithoutSystemTablesUnlessAsked) {
   FB_REQUIRE_SERVER(s);
   auto db = NewDatabase(*s);

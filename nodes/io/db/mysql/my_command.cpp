@@ -2,6 +2,7 @@
 // unprepared form for texts the server refuses to prepare (1064), and cancel by KILL QUERY.
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -141,6 +142,44 @@ struct TQZMySQLCommand::TParamValue {
   std::string Text;
   my_bool IsNull = 0;
   unsigned long Length = 0;
+};
+
+// Rows taken off the connection, each column a null flag and its value (8 bytes of an integer
+// or float, a MYSQL_TIME, or a text's length and bytes): the first bytes in memory, the rest in
+// a temporary file, read back in the order written.
+struct TQZMySQLCommand::TRest {
+  std::string Memory;
+  size_t Limit = 0, Read = 0;
+  std::FILE* File = nullptr;
+  bool Failed = false;  // a write or read of the file failed
+  int64_t Rows = 0, Got = 0;
+  ~TRest() {
+    if (File) std::fclose(File);
+  }
+  void Put(const void* data, size_t n) {
+    if (n == 0) return;
+    if (!File && Memory.size() + n <= Limit) {
+      Memory.append(static_cast<const char*>(data), n);
+      return;
+    }
+    if (!File && !Failed) File = std::tmpfile();
+    if (!File || std::fwrite(data, 1, n, File) != n) Failed = true;
+  }
+  // The file is read once everything is written.
+  void StartReading() {
+    if (File && std::fflush(File) == 0 && std::fseek(File, 0, SEEK_SET) == 0) return;
+    if (File) Failed = true;
+  }
+  bool Get(void* data, size_t n) {
+    if (n == 0) return true;
+    if (Read < Memory.size()) {
+      if (Memory.size() - Read < n) return false;
+      std::memcpy(data, Memory.data() + Read, n);
+      Read += n;
+      return true;
+    }
+    return File && std::fread(data, 1, n, File) == n;
+  }
 };
 
 TQZMySQLCommand::TQZMySQLCommand(TQZMySQLSession& session, TQZSQLCommandType type)
@@ -530,6 +569,7 @@ void TQZMySQLCommand::RunText() {
     return;
   }
   Describe(fTextResult);
+  fPreparedOn->SetStreaming(this);
   fActive = true;
   FetchRow();
 }
@@ -538,58 +578,80 @@ void TQZMySQLCommand::FetchRow() {
   fEof = true;
   if (!fActive) return;
   const TQZMySQLApi& api = MySQLApi();
-  if (fTextResult) {
-    MYSQL_ROW row = api.mysql_fetch_row(fTextResult);
-    if (!row) {
-      const unsigned code = api.mysql_errno(fPreparedOn->Handle());
-      fActive = false;
-      if (code) {
-        const std::string text = api.mysql_error(fPreparedOn->Handle());
-        Drain();
-        EQZMySQLException(text, code).Raise();
-      }
-      Drain();
+  if (fRest) {
+    // The rows taken off the connection, then the failure that ended their taking.
+    if (GetRestRow(*fRest)) {
+      fEof = false;
       return;
     }
-    unsigned long* lengths = api.mysql_fetch_lengths(fTextResult);
-    for (size_t i = 0; i < fColumns.size(); ++i) {
-      TColumn& c = fColumns[i];
-      c.Null = row[i] == nullptr;
-      if (c.Null) continue;
-      const std::string_view text(row[i], lengths[i]);
-      switch (c.Kind) {
-        case TKind::Integer:
-          c.Integer = 0;
-          std::from_chars(text.data(), text.data() + text.size(), c.Integer);
-          break;
-        case TKind::Float:
-          c.Float = 0;
-          std::from_chars(text.data(), text.data() + text.size(), c.Float);
-          break;
-        case TKind::DateTime:
-          c.Null = !ParseTimeText(text, c.Time);
-          break;
-        case TKind::Text:
-          c.Text.assign(text);
-          break;
-      }
-    }
-    fEof = false;
+    fActive = false;
+    const bool lost = fRest->Failed;
+    fRest.reset();
+    if (lost && !fRestCode && fRestText.empty())
+      fRestText = "The rest of the rows could not be kept in a temporary file";
+    if (fRestCode || !fRestText.empty())
+      EQZMySQLException(std::exchange(fRestText, {}), std::exchange(fRestCode, 0)).Raise();
     return;
   }
   if (fRestCode || !fRestText.empty()) {
-    // The rest of the rows could not be taken into memory when the connection was wanted.
+    // The rest of the rows could not be taken when the connection was wanted.
     fActive = false;
-    api.mysql_stmt_free_result(fStmt);
     EQZMySQLException(std::exchange(fRestText, {}), std::exchange(fRestCode, 0)).Raise();
   }
-  const int rc = api.mysql_stmt_fetch(fStmt);
-  if (rc == MYSQL_NO_DATA) {
+  if (fTextResult ? !FetchTextRow() : !FetchServerRow()) {
     fActive = false;
     StopStreaming();
-    api.mysql_stmt_free_result(fStmt);
+    if (fTextResult)
+      Drain();
+    else
+      api.mysql_stmt_free_result(fStmt);
     return;
   }
+  fEof = false;
+}
+
+bool TQZMySQLCommand::FetchTextRow() {
+  const TQZMySQLApi& api = MySQLApi();
+  MYSQL_ROW row = api.mysql_fetch_row(fTextResult);
+  if (!row) {
+    const unsigned code = api.mysql_errno(fPreparedOn->Handle());
+    if (!code) return false;
+    const std::string text = api.mysql_error(fPreparedOn->Handle());
+    fActive = false;
+    StopStreaming();
+    Drain();
+    EQZMySQLException(text, code).Raise();
+  }
+  unsigned long* lengths = api.mysql_fetch_lengths(fTextResult);
+  for (size_t i = 0; i < fColumns.size(); ++i) {
+    TColumn& c = fColumns[i];
+    c.Null = row[i] == nullptr;
+    if (c.Null) continue;
+    const std::string_view text(row[i], lengths[i]);
+    switch (c.Kind) {
+      case TKind::Integer:
+        c.Integer = 0;
+        std::from_chars(text.data(), text.data() + text.size(), c.Integer);
+        break;
+      case TKind::Float:
+        c.Float = 0;
+        std::from_chars(text.data(), text.data() + text.size(), c.Float);
+        break;
+      case TKind::DateTime:
+        c.Null = !ParseTimeText(text, c.Time);
+        break;
+      case TKind::Text:
+        c.Text.assign(text);
+        break;
+    }
+  }
+  return true;
+}
+
+bool TQZMySQLCommand::FetchServerRow() {
+  const TQZMySQLApi& api = MySQLApi();
+  const int rc = api.mysql_stmt_fetch(fStmt);
+  if (rc == MYSQL_NO_DATA) return false;
   if (rc == 1) {
     fActive = false;
     StopStreaming();
@@ -604,7 +666,18 @@ void TQZMySQLCommand::FetchRow() {
     api.mysql_stmt_free_result(fStmt);
     EQZMySQLException(text, code).Raise();
   }
-  bool grown = false;
+  // A grown buffer is bound for the next rows once the row is read (binding drops the client's
+  // positions of the row's values, which a later column's fetch again needs), and also when a
+  // column's fetch fails: the client never keeps a buffer that is gone.
+  struct TRebind {
+    const TQZMySQLApi& Api;
+    MYSQL_STMT* Stmt;
+    MYSQL_BIND* Binds;
+    bool Grown = false;
+    ~TRebind() {
+      if (Grown) Api.mysql_stmt_bind_result(Stmt, Binds);
+    }
+  } rebind{api, fStmt, fResultBinds.data()};
   for (size_t i = 0; i < fColumns.size(); ++i) {
     TColumn& c = fColumns[i];
     c.Null = c.IsNull != 0;
@@ -616,16 +689,79 @@ void TQZMySQLCommand::FetchRow() {
       MYSQL_BIND& b = fResultBinds[i];
       b.buffer = c.Buffer.data();
       b.buffer_length = c.Buffer.size();
+      rebind.Grown = true;
       if (api.mysql_stmt_fetch_column(fStmt, &b, static_cast<unsigned>(i), 0) != 0)
         EQZMySQLException(api.mysql_stmt_error(fStmt), api.mysql_stmt_errno(fStmt)).Raise();
-      grown = true;
     }
     c.Text.assign(c.Buffer.data(), c.Fetched);
   }
-  // The grown buffers are bound for the next rows only once the row is read: binding drops the
-  // client's positions of the row's values, which a later column's fetch again needs.
-  if (grown) api.mysql_stmt_bind_result(fStmt, fResultBinds.data());
-  fEof = false;
+  return true;
+}
+
+void TQZMySQLCommand::PutRestRow(TRest& rest) {
+  ++rest.Rows;
+  for (const TColumn& c : fColumns) {
+    const char null = c.Null ? 1 : 0;
+    rest.Put(&null, 1);
+    if (c.Null) continue;
+    switch (c.Kind) {
+      case TKind::Integer:
+        rest.Put(&c.Integer, sizeof c.Integer);
+        break;
+      case TKind::Float:
+        rest.Put(&c.Float, sizeof c.Float);
+        break;
+      case TKind::DateTime:
+        rest.Put(&c.Time, sizeof c.Time);
+        break;
+      case TKind::Text: {
+        const uint64_t n = c.Text.size();
+        rest.Put(&n, sizeof n);
+        rest.Put(c.Text.data(), c.Text.size());
+        break;
+      }
+    }
+  }
+}
+
+bool TQZMySQLCommand::GetRestRow(TRest& rest) {
+  if (rest.Failed || rest.Got == rest.Rows) return false;
+  ++rest.Got;
+  for (TColumn& c : fColumns) {
+    char null = 0;
+    if (!rest.Get(&null, 1)) {
+      rest.Failed = true;
+      return false;
+    }
+    c.Null = null != 0;
+    if (c.Null) continue;
+    bool ok = true;
+    switch (c.Kind) {
+      case TKind::Integer:
+        ok = rest.Get(&c.Integer, sizeof c.Integer);
+        break;
+      case TKind::Float:
+        ok = rest.Get(&c.Float, sizeof c.Float);
+        break;
+      case TKind::DateTime:
+        ok = rest.Get(&c.Time, sizeof c.Time);
+        break;
+      case TKind::Text: {
+        uint64_t n = 0;
+        ok = rest.Get(&n, sizeof n);
+        if (ok) {
+          c.Text.resize(static_cast<size_t>(n));
+          ok = rest.Get(c.Text.data(), c.Text.size());
+        }
+        break;
+      }
+    }
+    if (!ok) {
+      rest.Failed = true;
+      return false;
+    }
+  }
+  return true;
 }
 
 void TQZMySQLCommand::Drain() noexcept {
@@ -654,9 +790,12 @@ void TQZMySQLCommand::Close() {
   // statement only then).
   if (fActive && fStmt) MySQLApi().mysql_stmt_free_result(fStmt);
   StopStreaming();
-  if (fTextResult || fUnprepared) Drain();
+  // An unprepared text's results still on the connection (none once its rows were all read or
+  // taken off: the connection may serve another statement by then).
+  if (fTextResult) Drain();
   fActive = false;
   fEof = true;
+  fRest.reset();
   fRestCode = 0;
   fRestText.clear();
 }
@@ -677,15 +816,47 @@ void TQZMySQLCommand::StopStreaming() noexcept {
 }
 
 void TQZMySQLCommand::TakeRest() noexcept {
-  if (!fActive || !fStmt) return;
-  const TQZMySQLApi& api = MySQLApi();
-  // The rows not yet read come into the statement's own buffer; the fetches go on from there.
-  if (api.mysql_stmt_store_result(fStmt) != 0) {
-    fRestCode = api.mysql_stmt_errno(fStmt);
-    fRestText = api.mysql_stmt_error(fStmt);
-    if (!fRestCode && fRestText.empty()) fRestText = "The rest of the rows could not be read";
+  if (!fActive || (!fStmt && !fTextResult) || fRest) return;
+  // The rows not yet read come off the connection into the rest; the fetches go on from there.
+  // The current row's values are kept: the caller may still be reading them.
+  std::vector<TColumn> current = fColumns;
+  try {
+    auto rest = std::make_unique<TRest>();
+    rest->Limit = fRestMemory;
+    fRest = std::move(rest);
+  } catch (...) {
+    fRestText = "The rest of the rows could not be read";
+    MySQLApi().mysql_stmt_free_result(fStmt);
+    return;
+  }
+  try {
+    while (fTextResult ? FetchTextRow() : FetchServerRow()) PutRestRow(*fRest);
+  } catch (const EQZMySQLException& e) {
+    fRestCode = e.Code();
+    fRestText = e.what();
+  } catch (const std::exception& e) {
+    fRestText = e.what();
+  }
+  if (fRestText.empty() && !fRestCode && fRest->Failed)
+    fRestText = "The rest of the rows could not be kept in a temporary file";
+  // Whatever is left of the result (and a text's further results) is read off the connection
+  // and dropped; the rows taken are read next, and then the failure, if any.
+  if (fTextResult)
+    Drain();
+  else if (fStmt)
+    MySQLApi().mysql_stmt_free_result(fStmt);
+  fActive = true;
+  fRest->StartReading();
+  for (size_t i = 0; i < fColumns.size() && i < current.size(); ++i) {
+    fColumns[i].Null = current[i].Null;
+    fColumns[i].Integer = current[i].Integer;
+    fColumns[i].Float = current[i].Float;
+    fColumns[i].Time = current[i].Time;
+    fColumns[i].Text = std::move(current[i].Text);
   }
 }
+
+bool TQZMySQLCommand::RestInFile() const noexcept { return fRest && fRest->File; }
 
 void TQZMySQLConnection::Settle() noexcept {
   if (TQZMySQLCommand* c = std::exchange(fStreaming, nullptr)) c->TakeRest();

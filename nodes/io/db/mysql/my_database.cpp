@@ -64,6 +64,13 @@ MYSQL* TQZMySQLConnection::OpenHandle(const TQZMySQLParams& p) {
   api.mysql_options(conn, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   const unsigned protocol = p.Socket.empty() ? MYSQL_PROTOCOL_TCP : MYSQL_PROTOCOL_SOCKET;
   if (!p.Host.empty() || !p.Socket.empty()) api.mysql_options(conn, MYSQL_OPT_PROTOCOL, &protocol);
+  // A streamed select's rows wait in the server's socket while the reader pauses; the server
+  // gives up on a write after net_write_timeout (60 s by default) and drops the connection. A
+  // pause is tolerated as long as the connection may idle (wait_timeout, 8 hours by default),
+  // as it was when the rows waited in a server cursor.
+  api.mysql_options(conn, MYSQL_INIT_COMMAND,
+                    "SET SESSION net_write_timeout = GREATEST(@@session.net_write_timeout, "
+                    "@@session.wait_timeout)");
   if (p.LockTimeout != -1) {
     // A number the connector formats itself; no setting text is put into the statement.
     const std::string init =

@@ -6,12 +6,13 @@
 // its ":name" marks into "?" marks and prepares its text; a select is read forward only, its
 // rows streaming from the server as they are taken (no server cursor and no round trip per
 // block of rows); anything else sent on the connection meanwhile first has the streaming select
-// take the rest of its rows into memory, so it reads on as it would have; a text the server
-// refuses to prepare with error 1064
-// runs unprepared (one text protocol query, several statements allowed). A cancel from another
-// thread sends KILL QUERY for the connection's thread on a connection of its own. While a
-// transaction is open the session's wait_timeout is WaitTimeoutTransaction; the server's own
-// value is restored at commit and rollback.
+// take the rest of its rows off the connection (into memory up to a bound, then a temporary
+// file), so it reads on as it would have; a reader may pause as long as the connection may idle
+// (net_write_timeout is raised to wait_timeout at connect). A text the server refuses to prepare
+// with error 1064 runs unprepared (one text protocol query, several statements allowed). A cancel
+// from another thread sends KILL QUERY for the connection's thread on a connection of its own.
+// While a transaction is open the session's wait_timeout is WaitTimeoutTransaction; the server's
+// own value is restored at commit and rollback.
 #pragma once
 
 #include <atomic>
@@ -91,7 +92,7 @@ class TQZMySQLConnection final : public dataaccess::TDriverConnection {
   std::string QueryValue(const std::string& sql);
   [[noreturn]] void RaiseError() const;
   // The select whose rows stream on the connection (none: nullptr). Settle, called before
-  // anything is sent, has that select take the rest of its rows into memory first.
+  // anything is sent, has that select take the rest of its rows off the connection first.
   void SetStreaming(TQZMySQLCommand* command) noexcept { fStreaming = command; }
   TQZMySQLCommand* Streaming() const noexcept { return fStreaming; }
   void Settle() noexcept;
@@ -204,10 +205,17 @@ class TQZMySQLCommand final : public TQZCustomSqlCommand {
   int64_t ArrayBatches() const noexcept { return fArrayBatches; }
   int64_t ArrayRows() const noexcept { return fArrayRows; }
   // Whether the open select's rows still stream from the server (false once they are all
-  // read, or were taken into memory because something else was sent on the connection).
+  // read, or were taken off it because something else was sent on the connection).
   bool Streaming() noexcept;
-  // The streaming rows not yet read, taken into memory; a failure is raised by the next Next.
+  // The streaming rows not yet read, taken off the connection: the first RestMemory bytes of
+  // them kept in memory, the rest in a temporary file (never named, gone when closed), so that
+  // any size of rest fits; the rows read from there as they would have streamed. A failure
+  // while taking them is raised by the Next after the rows taken before it.
   void TakeRest() noexcept;
+  static constexpr size_t kRestMemory = size_t{16} << 20;
+  void SetRestMemory(size_t bytes) noexcept { fRestMemory = bytes; }
+  // Whether rows taken off the connection went into the temporary file.
+  bool RestInFile() const noexcept;
 
  protected:
   void DoPrepare() override;
@@ -227,6 +235,14 @@ class TQZMySQLCommand final : public TQZCustomSqlCommand {
   void RunPrepared();
   void RunText();
   void FetchRow();
+  // The next row of a prepared select from the client into the columns: false at the end;
+  // raises the client's error (a failure of the statement also ends its result).
+  bool FetchServerRow();
+  // The next row of an unprepared text's result the same way.
+  bool FetchTextRow();
+  struct TRest;
+  void PutRestRow(TRest& rest);
+  bool GetRestRow(TRest& rest);
   void Drain() noexcept;
   // The connection the statement was prepared on while it is still the session's, else null.
   TQZMySQLConnection* LiveConnection() noexcept;
@@ -248,7 +264,10 @@ class TQZMySQLCommand final : public TQZCustomSqlCommand {
   std::vector<TParamValue> fParamValues;
   bool fActive = false;
   bool fEof = true;
-  // A failure of TakeRest (code and text), raised at the next Next.
+  // The rows TakeRest took (null while none were taken) and its failure (code and text), raised
+  // after them.
+  std::unique_ptr<TRest> fRest;
+  size_t fRestMemory = kRestMemory;
   unsigned fRestCode = 0;
   std::string fRestText;
   int64_t fArrayBatches = 0;

@@ -387,9 +387,10 @@ TEST_F(MySQLTest, ManyRowsAndLongValuesThroughTheCursor) {
 
 // A prepared select streams its rows; whatever else goes to the connection while it does (a
 // statement, a transaction, another select read alternately with it) first has it take the
-// rest of its rows into memory, so every row reads as through the plain text protocol: NULLs of
-// every type, long texts, blobs with zero bytes, microseconds, decimals; and the other
-// statement's changes are not seen by the rows already due.
+// rest of its rows off the connection (into memory, past a bound into a temporary file), so every
+// row reads as through the plain text protocol: NULLs of every type, long texts, blobs with zero
+// bytes, microseconds, decimals; and the other statement's changes are not seen by the rows already
+// due.
 TEST_F(MySQLTest, StreamedRowsEqualThePlainPathWhateverRunsBetween) {
   MARIADB_REQUIRE_SERVER(s);
   auto db = NewDatabase(*s);
@@ -413,12 +414,23 @@ TEST_F(MySQLTest, StreamedRowsEqualThePlainPathWhateverRunsBetween) {
   ASSERT_EQ(plain.size(), 3000u);
   ASSERT_EQ(plain[96].substr(0, 8), "97|-2910");
   enum TBetween { None, Statements, OtherSelect };
+  // The rows taken off the connection stay in memory up to RestMemory bytes, the rest goes to
+  // a temporary file.
+  constexpr size_t kMemory = TQZMySQLCommand::kRestMemory;
   struct Case {
     int32_t FetchRows;
     size_t At;  // rows read before something else is sent
     TBetween Between;
-  } cases[] = {{25, 0, None},          {1, 0, Statements},       {25, 1, OtherSelect},
-               {25, 1500, Statements}, {1000, 2999, Statements}, {7, 2000, OtherSelect}};
+    size_t RestMemory = kMemory;
+  } cases[] = {{25, 0, None},
+               {1, 0, Statements},
+               {25, 1, OtherSelect},
+               {25, 1500, Statements},
+               {1000, 2999, Statements},
+               {7, 2000, OtherSelect},
+               {25, 1, OtherSelect, 0},
+               {7, 1500, Statements, 100000},
+               {1, 2990, Statements, 0}};
   for (const Case& c : cases) {
     const std::string label = std::to_string(c.FetchRows) + "/" + std::to_string(c.At);
     std::unique_ptr<TQZCustomSqlCommand> read = session->CreateCommand(sctSelect);
@@ -426,6 +438,7 @@ TEST_F(MySQLTest, StreamedRowsEqualThePlainPathWhateverRunsBetween) {
     read->SetFetchRows(c.FetchRows);
     read->PrepareSQL(select);
     auto* my = static_cast<TQZMySQLCommand*>(read.get());
+    my->SetRestMemory(c.RestMemory);
     ASSERT_FALSE(my->Unprepared());
     read->Execute();
     std::vector<std::string> rows;
@@ -453,6 +466,7 @@ TEST_F(MySQLTest, StreamedRowsEqualThePlainPathWhateverRunsBetween) {
           << label;
       session->Rollback();
       EXPECT_FALSE(my->Streaming()) << label;
+      EXPECT_EQ(my->RestInFile(), c.RestMemory < kMemory) << label;
     } else if (c.Between == OtherSelect) {
       // A second select of the same rows, read in turn with the first (which now reads from
       // memory while the second streams).
@@ -461,6 +475,7 @@ TEST_F(MySQLTest, StreamedRowsEqualThePlainPathWhateverRunsBetween) {
       second->PrepareSQL(select);
       second->Execute();
       EXPECT_FALSE(my->Streaming()) << label;
+      EXPECT_EQ(my->RestInFile(), c.RestMemory < kMemory) << label;
       EXPECT_TRUE(static_cast<TQZMySQLCommand*>(second.get())->Streaming()) << label;
       while (!read->Eof() || !second->Eof()) {
         if (!read->Eof()) take(*read, rows);
@@ -490,8 +505,149 @@ TEST_F(MySQLTest, StreamedRowsEqualThePlainPathWhateverRunsBetween) {
     second.reset();
     read.reset();
   }
+  // The unprepared road the same way: a text of two statements read in part, a statement
+  // between (the client refused it with "Commands out of sync" before), then the rest.
+  for (size_t memory : {kMemory, size_t{0}}) {
+    std::unique_ptr<TQZCustomSqlCommand> read = session->CreateCommand(sctSelect);
+    read->SetParamCheck(false);
+    read->PrepareSQL(select + "; SELECT 1");
+    auto* my = static_cast<TQZMySQLCommand*>(read.get());
+    my->SetRestMemory(memory);
+    ASSERT_TRUE(my->Unprepared());
+    read->Execute();
+    std::vector<std::string> rows;
+    auto take = [&] {
+      std::string row;
+      for (int32_t i = 0; i < 9; ++i) {
+        std::string v;
+        if (i) row += '|';
+        row += read->GetValueAsString(i, v) ? v : "NULL";
+      }
+      rows.push_back(row);
+      read->Next();
+    };
+    while (rows.size() < 100) take();
+    EXPECT_TRUE(my->Streaming()) << memory;
+    EXPECT_EQ(Query(*session, "SELECT COUNT(*) FROM streamed"), std::vector<std::string>{"3000"})
+        << memory;
+    EXPECT_FALSE(my->Streaming()) << memory;
+    EXPECT_EQ(my->RestInFile(), memory == 0) << memory;
+    while (!read->Eof()) take();
+    EXPECT_EQ(rows, plain) << memory;
+    EXPECT_EQ(Query(*session, "SELECT 2"), std::vector<std::string>{"2"}) << memory;
+  }
   EXPECT_EQ(Query(*session, "SELECT COUNT(*) FROM streamed"), std::vector<std::string>{"3000"});
   Run(*session, "DROP TABLE streamed");
+  db->ReleaseSession(session);
+}
+
+// A text longer than its column's buffer is fetched again into a grown buffer. When such a
+// fetch fails (the client refusing it here), the row is not shown, and the rows after it read
+// whole: the client is never left writing into a buffer that has gone (ASan's use-after-free
+// otherwise).
+TEST_F(MySQLTest, AFailedColumnFetchLeavesTheNextRowsWhole) {
+  MARIADB_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  TQZDatabaseSession* session = db->GetSession();
+  auto& api = const_cast<TQZMySQLApi&>(MySQLApi());
+  static decltype(api.mysql_stmt_fetch_column) real;
+  static int calls, failAt;
+  real = api.mysql_stmt_fetch_column;
+  struct TRestore {
+    TQZMySQLApi& Api;
+    ~TRestore() { Api.mysql_stmt_fetch_column = real; }
+  } restore{api};
+  api.mysql_stmt_fetch_column = [](MYSQL_STMT* stmt, MYSQL_BIND* bind, unsigned column,
+                                   unsigned long offset) -> int {
+    return ++calls == failAt ? 1 : real(stmt, bind, column, offset);
+  };
+  // Both texts grow on every row: fetches 1-2 for row 1, 3-4 for row 2, ...; the first or the
+  // second of a row's fetches fails.
+  for (int fail : {5, 6}) {
+    SCOPED_TRACE(fail);
+    calls = 0;
+    failAt = fail;
+    std::unique_ptr<TQZCustomSqlCommand> c = session->CreateCommand(sctSelect);
+    c->SetParamCheck(false);
+    c->PrepareSQL("SELECT seq, REPEAT('a', seq * 300), REPEAT('b', seq * 500) FROM seq_1_to_8");
+    c->Execute();
+    std::vector<int64_t> seen;
+    int failures = 0;
+    for (int step = 0; step < 20; ++step) {
+      if (!c->Eof()) {
+        int64_t k = 0;
+        std::string a, b;
+        ASSERT_TRUE(c->GetValueAsInteger(0, k));
+        ASSERT_TRUE(c->GetValueAsString(1, a));
+        ASSERT_TRUE(c->GetValueAsString(2, b));
+        EXPECT_EQ(a, std::string(static_cast<size_t>(k) * 300, 'a')) << k;
+        EXPECT_EQ(b, std::string(static_cast<size_t>(k) * 500, 'b')) << k;
+        seen.push_back(k);
+      }
+      try {
+        c->Next();
+      } catch (const std::exception&) {
+        ++failures;
+        // The failed row is no current row.
+        EXPECT_TRUE(c->Eof());
+        EXPECT_EQ(Message([&] {
+                    std::string v;
+                    c->GetValueAsString(1, v);
+                  }),
+                  "No current row");
+        continue;
+      }
+      if (c->Eof()) break;
+    }
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(seen, (std::vector<int64_t>{1, 2, 4, 5, 6, 7, 8}));
+    c.reset();
+  }
+  db->ReleaseSession(session);
+}
+
+// A streamed select's rows wait in the server's socket while its reader pauses: a pause longer
+// than the server's net_write_timeout (1 s here, for new connections) keeps the connection, as
+// long as the connection may idle.
+TEST_F(MySQLTest, APausedStreamedReadKeepsItsConnection) {
+  MARIADB_REQUIRE_SERVER(s);
+  auto admin = NewDatabase(*s);
+  TQZDatabaseSession* adminSession = admin->GetSession();
+  const std::string saved = Query(*adminSession, "SELECT @@global.net_write_timeout")[0];
+  Run(*adminSession, "SET GLOBAL net_write_timeout = 1");
+  struct TRestore {
+    TQZMySQLDatabase& Admin;
+    TQZDatabaseSession* Session;
+    std::string Value;
+    ~TRestore() {
+      try {
+        Run(*Session, "SET GLOBAL net_write_timeout = " + Value);
+      } catch (...) {
+      }
+      Admin.ReleaseSession(Session);
+    }
+  } restore{*admin, adminSession, saved};
+  auto db = NewDatabase(*s);
+  TQZDatabaseSession* session = db->GetSession();
+  EXPECT_EQ(Query(*session, "SELECT @@session.net_write_timeout"),
+            Query(*session, "SELECT @@session.wait_timeout"));
+  std::unique_ptr<TQZCustomSqlCommand> c = session->CreateCommand(sctSelect);
+  c->SetParamCheck(false);
+  // 200,000 rows of 200 bytes: far more than the sockets hold, so the server waits to write.
+  c->PrepareSQL("SELECT seq, REPEAT('x', 200) FROM seq_1_to_200000");
+  c->Execute();
+  int64_t rows = 0, sum = 0;
+  while (!c->Eof()) {
+    int64_t v = 0;
+    ASSERT_TRUE(c->GetValueAsInteger(0, v));
+    sum += v;
+    if (++rows == 10) std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    c->Next();
+  }
+  EXPECT_EQ(rows, 200000);
+  EXPECT_EQ(sum, int64_t{200000} * 200001 / 2);
+  EXPECT_EQ(Query(*session, "SELECT 1"), std::vector<std::string>{"1"});
+  c.reset();
   db->ReleaseSession(session);
 }
 

@@ -490,31 +490,61 @@ bool BuildJoinMaps(TQZJoinType type, const TQZJoinKeySide& main, const TQZJoinKe
   Ref<IQZProgressTrackerProcess> generation = ChildProcess(
       progress, "Output data set generation", static_cast<int64_t>(driverGroups.size()));
   TRowSteps steps(generation.get());
-  std::vector<int64_t> driverMap, otherMap;
-  driverMap.reserve(static_cast<size_t>(total));
-  otherMap.reserve(static_cast<size_t>(total));
-  for (size_t r = 0; r < driverGroups.size(); ++r) {
-    if ((r & 0xFFFF) == 0 && !steps(static_cast<int64_t>(r))) return false;
-    const int32_t partner = driverPartner[static_cast<size_t>(driverGroups[r])];
-    if (partner < 0) {
-      if (outer) {
-        driverMap.push_back(static_cast<int64_t>(r));
-        otherMap.push_back(-1);
+  // The driver's rows in chunks on the process pool: each chunk's output count first, then each
+  // chunk fills its own range, so the maps are the row-by-row walk's; the progress steps and
+  // their cancel come between rounds of chunks, a step per chunk as the walk stepped.
+  const auto driverCount = static_cast<int64_t>(driverGroups.size());
+  constexpr int64_t kChunkRows = 0x10000;
+  const int64_t chunks = (driverCount + kChunkRows - 1) / kChunkRows;
+  const int64_t workers = std::max<int64_t>(1, TQZThreadPool::GetGlobal()->ProcessorCount());
+  auto chunkEnd = [&](int64_t c) { return std::min(driverCount, (c + 1) * kChunkRows); };
+  std::vector<int64_t> chunkStart(static_cast<size_t>(chunks) + 1, 0);
+  RunPoolTasks(chunks, workers, [&](int64_t c) {
+    int64_t count = 0;
+    for (int64_t r = c * kChunkRows; r < chunkEnd(c); ++r) {
+      const int32_t partner =
+          driverPartner[static_cast<size_t>(driverGroups[static_cast<size_t>(r)])];
+      count += partner >= 0 ? groupSize(otherStart, partner) : outer ? 1 : 0;
+    }
+    chunkStart[static_cast<size_t>(c) + 1] = count;
+  });
+  for (int64_t c = 0; c < chunks; ++c)
+    chunkStart[static_cast<size_t>(c) + 1] += chunkStart[static_cast<size_t>(c)];
+  std::vector<int64_t> driverMap(static_cast<size_t>(total)), otherMap(static_cast<size_t>(total));
+  const int64_t perRound = workers * 4;
+  for (int64_t first = 0; first < chunks; first += perRound) {
+    const int64_t tasks = std::min(perRound, chunks - first);
+    for (int64_t c = first; c < first + tasks; ++c)
+      if (!steps(c * kChunkRows)) return false;
+    RunPoolTasks(tasks, workers, [&](int64_t t) {
+      const int64_t c = first + t;
+      auto at = static_cast<size_t>(chunkStart[static_cast<size_t>(c)]);
+      for (int64_t r = c * kChunkRows; r < chunkEnd(c); ++r) {
+        const int32_t partner =
+            driverPartner[static_cast<size_t>(driverGroups[static_cast<size_t>(r)])];
+        if (partner < 0) {
+          if (outer) {
+            driverMap[at] = r;
+            otherMap[at++] = -1;
+          }
+          continue;
+        }
+        for (int64_t i = otherStart[static_cast<size_t>(partner)];
+             i < otherStart[static_cast<size_t>(partner) + 1]; ++i) {
+          driverMap[at] = r;
+          otherMap[at++] = otherRows[static_cast<size_t>(i)];
+        }
       }
-      continue;
-    }
-    for (int64_t i = otherStart[static_cast<size_t>(partner)];
-         i < otherStart[static_cast<size_t>(partner) + 1]; ++i) {
-      driverMap.push_back(static_cast<int64_t>(r));
-      otherMap.push_back(otherRows[static_cast<size_t>(i)]);
-    }
+    });
   }
-  if (type == jtFullJoin)
+  if (type == jtFullJoin) {
+    auto at = static_cast<size_t>(chunkStart.back());
     for (size_t j = 0; j < joinedGroups.size(); ++j)
       if (joinedPartner[static_cast<size_t>(joinedGroups[j])] < 0) {
-        driverMap.push_back(-1);
-        otherMap.push_back(static_cast<int64_t>(j));
+        driverMap[at] = -1;
+        otherMap[at++] = static_cast<int64_t>(j);
       }
+  }
   steps.Complete();
   maps.Mode = 0;
   maps.ResultRows = static_cast<int64_t>(driverMap.size());

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/base/interfaces.h"
+#include "core/log/log.h"
 #include "model/column_vendors.h"
 #include "model/dataset_engine_ports.h"
 #include "model/engine.h"
@@ -192,13 +193,15 @@ class TQZModelViewDataSourceEngineVendor : public TQZModelViewEngineVendor {
                        IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) override;
 };
 
-// The vendor of a view kind of vendor interface Intf whose engine class is Engine.
+// The vendor of a view kind of vendor interface Intf whose engine class is Engine. A view
+// that writes log lines (one with SetLogger) gets the installed logger when it is made.
 template <Interface Intf, class Engine, class Base>
 class TQZViewEngineVendorOf : public TQZModelComponentEngineVendorOf<Base, Intf> {
  protected:
   Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
     Ref<Engine> engine =
         Make<Engine>(static_cast<IQZModelComponentEngineVendor*>(static_cast<Intf*>(this)));
+    if constexpr (requires { engine->SetLogger(GetLogger()); }) engine->SetLogger(GetLogger());
     Ref<IUnknown> result;
     GetInterfaceOrRaise(engine.get(), iid, result.put_void());
     return result;

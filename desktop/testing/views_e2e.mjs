@@ -10,11 +10,11 @@
 //   a "Test Duplicates" (20 test rows in duplicate and contradiction groups) runs; "Duplicates"
 //   on its output opens the node's duplicates view: each row's status; a click on row 2 (of
 //   contradiction group 1) marks the cell of row 3 where it differs, no other row's; a second
-//   click clears the marks; "Duplicates" on a Test Table's output shows "Undefined Duplicates
-//   Detection component" and keeps no view;
+//   click clears the marks; "Duplicates" on a Test Table's output (a node that reports no
+//   groups) opens a duplicates view without input: no rows, no error;
 //   the package saved and opened again by its address: the module's views hold the data tree
-//   view and the duplicates view, and the tree output opens through its view again (no second
-//   view node) with the same records.
+//   view and the two duplicates views, and the tree output opens through its view again (no
+//   second view node) with the same records.
 //
 //   node desktop/testing/views_e2e.mjs [program]
 //
@@ -135,7 +135,7 @@ try {
   await untilOrError(async () => (await table.locator(".duplicates-differs").count()) === 0);
   await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
 
-  at = "a node that reports no groups cannot feed a duplicates view: the server's refusal, no view kept";
+  at = "a node that reports no groups: its duplicates view has no input, no rows and no error";
   await add("Import", "Test Table", 3);
   const tableRun = await run(RunMs);
   if (tableRun) throw new Error(`the run failed: ${tableRun}`);
@@ -144,9 +144,11 @@ try {
   await untilOrError(async () => (await page.getByRole("button", { name: "Show output" }).count()) > 0);
   await page.getByRole("button", { name: "Show output" }).click();
   await page.locator(".table-panel").getByRole("button", { name: "Duplicates" }).click();
-  await waitUntil(async () => (await errorBox().count()) > 0 || (await page.locator(".duplicates-view").count()) > 0);
+  await waitUntil(async () => (await errorBox().count()) > 0 || (await page.locator(".duplicates-table").count()) > 0);
   const refusal = (await takeErrors()).join(" | ");
-  if (!refusal.includes("Undefined Duplicates Detection component")) throw new Error(`the duplicates view on a node without groups: ${refusal || "opened"}`);
+  if (refusal) throw new Error(`the duplicates view on a node without groups: ${refusal}`);
+  const emptyRows = await page.locator(".duplicates-table").last().locator("tbody tr").count();
+  if (emptyRows !== 0) throw new Error(`the duplicates view without input shows ${emptyRows} rows`);
   await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
 
   at = "the package saved and opened again: the data tree view is kept and opens again";
@@ -161,7 +163,7 @@ try {
   if (shown.join(",") !== "Record 1,Record 2,Record 3") throw new Error(`the records after the reopen: ${shown.join(",")}`);
   await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
   const views = await viewNodes().catch(() => null);
-  if (views && views.length !== 2) throw new Error(`the module's views: ${views.join(", ")}`);
+  if (views && views.length !== 3) throw new Error(`the module's views: ${views.join(", ")}`);
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
 } catch (e) {

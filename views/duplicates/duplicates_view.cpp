@@ -18,12 +18,11 @@ TQZDuplicatesView::TQZDuplicatesView(IQZModelComponentEngineVendor* vendor)
 }
 
 void TQZDuplicatesView::Verify() {
-  // A node whose engine reports no groups is no duplicates-detection node either: the view
-  // would show nothing.
+  // A referenced node without groups (not run, or no duplicates node) passes: the view then
+  // has no input (PrepareExecute finds no provider).
   Ref<IQZModelComponentEngine> engine =
       fComponentPort ? fComponentPort->GetModelComponentEngine() : nullptr;
-  if (!engine || !engine.As<IQZDuplicatesViewProvider>())
-    CreateError(SUndefinedDuplicatesComponent)->Raise();
+  if (!engine) CreateError(SUndefinedDuplicatesComponent)->Raise();
 }
 
 void TQZDuplicatesView::PrepareExecute() {

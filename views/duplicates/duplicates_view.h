@@ -37,8 +37,9 @@ class TQZDuplicatesView : public TQZImplements<TQZBrowseView, IQZDuplicatesView>
   explicit TQZDuplicatesView(IQZModelComponentEngineVendor* vendor = nullptr);
   QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZBrowseView)
   void SyncPorts() override { TQZBrowseView::SyncPorts(); }
-  // "Undefined Duplicates Detection component" while the port refers to no node, or to one
-  // whose engine reports no groups.
+  // "Undefined Duplicates Detection component" while the port refers to no node. A node whose
+  // engine reports no groups leaves the view without input: empty names, its table closed,
+  // the statuses failing with the closed table's error.
   void Verify() override;
 
   // ---- IQZBrowseView, as the table view answers it ----

@@ -10,7 +10,9 @@
 #include <set>
 #include <thread>
 
+#include "core/log/log.h"
 #include "core/testing/error_of.h"
+#include "core/testing/scoped_logger.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "views/views_module.h"
 
@@ -105,6 +107,8 @@ class DuplicatesViews : public testing::DataSetEngineFixture {
     Ref<IQZModelComponent> node =
         NewComponent(static_cast<IQZModelViewEngineVendor*>(fGroupsVendor.get()));
     auto* engine = EngineOf<TGroupsEngine>(node.get());
+    fLastEngine = engine;
+    fNodes.push_back(node);
     int64_t key = 0;
     for (int copy = 0; copy < copies; ++copy)
       for (const TRow& r : kRows) {
@@ -136,6 +140,8 @@ class DuplicatesViews : public testing::DataSetEngineFixture {
 
   Ref<TQZDuplicatesViewEngineVendor> fVendor;
   Ref<TGroupsVendor> fGroupsVendor;
+  TGroupsEngine* fLastEngine = nullptr;  // the node of the last RunView
+  std::vector<Ref<IQZModelComponent>> fNodes;
 };
 
 TEST_F(DuplicatesViews, TheKindIsAViewOfTheDefaultGroupWithAComponentInput) {
@@ -173,18 +179,66 @@ class TPlainVendor : public TQZViewEngineVendorOf<IQZModelViewEngineVendor, TQZM
   std::string GetCaption() override { return "Plain"; }
 };
 
-// A node whose engine reports no groups feeds no duplicates view: its run fails as without a
-// node, instead of showing an empty table.
-TEST_F(DuplicatesViews, ANodeWithoutGroupsIsNoDuplicatesComponent) {
+// A referenced node whose engine reports no groups: the run passes and the view has no input
+// data set; the names are empty, its table stays closed, and the statuses fail with the
+// closed table's error before any node is asked.
+TEST_F(DuplicatesViews, ANodeWithoutGroupsLeavesTheViewWithoutInput) {
   Ref<TPlainVendor> plain = Make<TPlainVendor>();
   fRoot->Place(plain->Scope()->AsScope());
   Ref<IQZModelComponent> node = NewComponent(static_cast<IQZModelViewEngineVendor*>(plain.get()));
   Ref<IQZModelComponent> c = NewView();
   LinkInput(c.get(), "Component", node.get());
   auto* view = EngineOf<TQZDuplicatesView>(c.get());
-  EXPECT_EQ(ErrorOf([&] { view->ExecuteEx(nullptr); }), "Undefined Duplicates Detection component");
+  EXPECT_EQ(ErrorOf([&] { view->ExecuteEx(nullptr); }), testing::kNoError);
   EXPECT_EQ(view->get_DuplicateColumnName(), "");
+  EXPECT_EQ(view->get_ContradictionIndexColumnName(), "");
+  EXPECT_TRUE(view->get_InputColumnNames().empty());
+  EXPECT_TRUE(view->get_OutputColumnNames().empty());
+  EXPECT_FALSE(view->ViewDataSource()->Active());
+  EXPECT_EQ(view->get_ViewDataSource()->get_ViewRowCount(), 0);
+  EXPECT_EQ(view->get_ViewColumns()->get_Count(), 0);
+  EXPECT_EQ(ErrorOf([&] { view->GetDuplicatesStatusRange(0, 3); }),
+            "Data set is not in the opened state");
+  view->SelectRow(-1);  // no provider: nothing else happens
   plain->Dispose();
+}
+
+// The view made by its vendor writes its column reconciliation to the installed logger, as
+// the table view does: a re-run whose output lost a column and retyped another.
+TEST_F(DuplicatesViews, TheReconciliationIsLogged) {
+  Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>(llInfo);
+  ScopedLogger scope(log);
+  TQZDuplicatesView* view = RunView();
+  EXPECT_TRUE(log->Records().empty());
+  Owned<testing::TFixedInputTable> t = NewOwned<testing::TFixedInputTable>();
+  t->AddDef(dtInteger, "Key");
+  t->AddDef(dtString, "Other");  // was Float; "Value" gone
+  for (const char* name : {"Dup", "DupIndex", "Con", "ConIndex"}) t->AddDef(dtInteger, name);
+  t->UpdateConfigState(false);
+  t->Open();
+  fLastEngine->Output = Ref<IQZDataSource>(testing::AsSource(t.get()));
+  fTables.push_back(std::move(t));
+  view->Deactivate();
+  view->ExecuteEx(nullptr);
+  std::vector<std::string> lines;
+  std::vector<bool> named;
+  for (const TQZLogRecord& r : log->Records()) {
+    lines.push_back(r.Message);
+    // The name travels as the line's COLUMN_NAME.
+    const std::string name = r.Message.substr(r.Message.find(' ') + 1,
+                                              r.Message.find(" field") - r.Message.find(' ') - 1);
+    named.push_back(r.Extra.find("COLUMN_NAME") != std::string::npos &&
+                    r.Extra.find("\"" + name + "\"") != std::string::npos);
+  }
+  const std::string del =
+      " field found in the input data set. The field has been deleted from the displayed "
+      "fields.";
+  const std::string add =
+      " field appeared in the input data set. The field has been added to the displayed "
+      "fields.";
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"No Other" + del, "New Other" + add, "No Value" + del}));
+  EXPECT_EQ(named, std::vector<bool>(3, true));
 }
 
 // Each row's status by its groups; without a selection no row names a column.

@@ -1,5 +1,6 @@
 #include "views/table/browse_columns.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "config/published_props.h"
@@ -62,7 +63,7 @@ void TQZBrowseColumnItem::SetLocked(bool value) {
 void TQZBrowseColumnItem::SetSourceColumnIndex(int32_t value) {
   if (fSourceColumnIndex == value) return;
   fSourceColumnIndex = value;
-  if (TQZBrowseColumnCollection* owner = Columns()) owner->MarkSourceIndexMapStale();
+  if (TQZBrowseColumnCollection* owner = Columns()) owner->Republish();
 }
 
 void TQZBrowseColumnItem::TakeColumnFormat(IQZColumnInfo* column) {
@@ -164,12 +165,52 @@ TQZItemClass TQZBrowseColumnCollection::ItemBaseClass() const {
 }
 
 void TQZBrowseColumnCollection::Update(TQZBaseCollectionItem* item) {
-  if (!item) MarkSourceIndexMapStale();
+  Republish();
   TQZCollection::Update(item);
 }
 
+void TQZBrowseColumnCollection::EndUpdate() {
+  TQZCollection::EndUpdate();
+  // Also when the bracket closed without its notification.
+  Republish();
+}
+
+void TQZBrowseColumnCollection::Republish() {
+  if (UpdateCount() > 0 || IsDestroying()) return;
+  auto state = std::make_shared<TQZBrowseColumnsState>();
+  const int32_t count = GetCount();
+  state->Items.reserve(static_cast<size_t>(count));
+  int32_t sources = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const TQZBrowseColumnItem* item = Column(i);
+    TQZBrowseColumnState& s = state->Items.emplace_back();
+    s.Name = item->Name();
+    s.DisplayName = item->GetDisplayName();
+    s.DisplayFormat = item->GetDisplayFormat();
+    s.DataType = item->GetDataType();
+    s.Width = item->GetWidth();
+    s.SourceColumnIndex = item->SourceColumnIndex();
+    s.InGrid = item->GetInGrid();
+    s.InDetail = item->GetInDetail();
+    sources = std::max(sources, s.SourceColumnIndex + 1);
+  }
+  state->BySource.assign(static_cast<size_t>(sources), -1);
+  // The first item showing a column wins.
+  for (int32_t i = count - 1; i >= 0; --i) {
+    const int32_t source = state->Items[static_cast<size_t>(i)].SourceColumnIndex;
+    if (source >= 0) state->BySource[static_cast<size_t>(source)] = i;
+  }
+  fPublication->Store(std::move(state));
+}
+
+const TQZBrowseColumnState* TQZBrowseColumnsState::FindBySourceIndex(
+    int32_t sourceIndex) const noexcept {
+  if (sourceIndex < 0 || sourceIndex >= static_cast<int32_t>(BySource.size())) return nullptr;
+  const int32_t at = BySource[static_cast<size_t>(sourceIndex)];
+  return at < 0 ? nullptr : &Items[static_cast<size_t>(at)];
+}
+
 Ref<IQZBrowseColumnItem> TQZBrowseColumnCollection::AddBrowseItem() {
-  MarkSourceIndexMapStale();
   return Ref<IQZBrowseColumnItem>(static_cast<IQZBrowseColumnItem*>(AddColumn()));
 }
 
@@ -178,20 +219,11 @@ Ref<IQZBrowseColumnItem> TQZBrowseColumnCollection::BrowseItemAt(int32_t index) 
       static_cast<IQZBrowseColumnItem*>(static_cast<TQZBrowseColumnItem*>(GetItem(index))));
 }
 
-TQZBrowseColumnItem* TQZBrowseColumnCollection::FindBySourceIndex(int32_t sourceIndex) {
-  std::lock_guard guard(fMapLock);
-  const int32_t count = GetCount();
-  if (fSourceIndexMapStale || static_cast<int32_t>(fSourceIndexMap.size()) != count) {
-    fSourceIndexMap.assign(static_cast<size_t>(count), -1);
-    for (int32_t i = 0; i < count; ++i) {
-      int32_t source = Column(i)->SourceColumnIndex();
-      if (source >= 0 && source < count) fSourceIndexMap[static_cast<size_t>(source)] = i;
-    }
-    fSourceIndexMapStale = false;
-  }
-  if (sourceIndex < 0 || sourceIndex >= count) return nullptr;
-  int32_t at = fSourceIndexMap[static_cast<size_t>(sourceIndex)];
-  return at < 0 ? nullptr : Column(at);
+TQZBrowseColumnItem* TQZBrowseColumnCollection::FindBySourceIndex(int32_t sourceIndex) const {
+  if (sourceIndex < 0) return nullptr;
+  for (int32_t i = 0; i < GetCount(); ++i)
+    if (Column(i)->SourceColumnIndex() == sourceIndex) return Column(i);
+  return nullptr;
 }
 
 void TQZBrowseColumnCollection::AssignFromColumnInfos(IQZColumnInfos* columns) {
@@ -208,12 +240,12 @@ void TQZBrowseColumnCollection::AssignFromColumnInfos(IQZColumnInfos* columns) {
 }
 
 void TQZBrowseColumnCollection::SetFormatSettings(TQZSharedLocaleSettingsRef settings) {
-  std::lock_guard guard(fMapLock);
+  std::lock_guard guard(fSettingsLock);
   fFormatSettings = std::move(settings);
 }
 
 const TQZFormatSettings* TQZBrowseColumnCollection::FormatSettings() const {
-  std::lock_guard guard(fMapLock);
+  std::lock_guard guard(fSettingsLock);
   return fFormatSettings ? &fFormatSettings->Settings.FormatSettings : &DefaultFormatSettings();
 }
 

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,48 @@
 namespace qz {
 
 class TQZBrowseColumnCollection;
+
+// One shown column's settings, copied when the collection last changed.
+struct TQZBrowseColumnState {
+  std::string Name;
+  std::string DisplayName;
+  std::string DisplayFormat;
+  TQZDataType DataType = dtNone;
+  int32_t Width = 0;
+  int32_t SourceColumnIndex = -1;
+  bool InGrid = true;
+  bool InDetail = true;
+};
+
+// The shown columns as they stood at one moment; never changed once published. What the
+// pages, the search and the exports read of the columns: a reader holds it for its whole
+// answer while the collection changes (a re-run's reconciliation frees and appends items,
+// the client edits them).
+struct TQZBrowseColumnsState {
+  std::vector<TQZBrowseColumnState> Items;  // in display order
+  std::vector<int32_t> BySource;            // input column -> position in Items, -1: none
+  // The settings of the item showing input column sourceIndex; nil when none.
+  const TQZBrowseColumnState* FindBySourceIndex(int32_t sourceIndex) const noexcept;
+};
+using TQZBrowseColumnsStateRef = std::shared_ptr<const TQZBrowseColumnsState>;
+
+// Where the collection publishes its state; shared, so a reader never touches the collection
+// itself (which may be gone).
+class TQZBrowseColumnsPublication {
+ public:
+  TQZBrowseColumnsStateRef Load() const {
+    std::lock_guard guard(fLock);
+    return fState;
+  }
+  void Store(TQZBrowseColumnsStateRef state) {
+    std::lock_guard guard(fLock);
+    fState = std::move(state);
+  }
+
+ private:
+  mutable std::mutex fLock;
+  TQZBrowseColumnsStateRef fState = std::make_shared<TQZBrowseColumnsState>();
+};
 
 class TQZBrowseColumnItem : public TQZImplements<TQZCollectionItem, IQZBrowseColumnItem> {
   QZ_CLASS(TQZBrowseColumnItem, TQZCollectionItem)
@@ -65,7 +109,7 @@ class TQZBrowseColumnItem : public TQZImplements<TQZCollectionItem, IQZBrowseCol
   void SetUseCustomFormat(bool value);
   void SetWidth(int32_t value);
   void SetLocked(bool value);
-  // Without a change report; the collection's index map is rebuilt on its next use.
+  // Without a change report; the collection publishes its state again.
   void SetSourceColumnIndex(int32_t value);
 
   // Takes over an input column: name, display name, data type, its index, and the format of
@@ -131,21 +175,30 @@ class TQZBrowseColumnCollection : public TQZImplements<TQZCollection, IQZBrowseC
   TQZBrowseColumnItem* FindColumn(std::string_view name) const {
     return static_cast<TQZBrowseColumnItem*>(FindItemByNameInternal(name));
   }
-  // The item showing the input column sourceIndex; nil when none.
-  TQZBrowseColumnItem* FindBySourceIndex(int32_t sourceIndex);
+  // The item showing the input column sourceIndex; nil when none. On the thread that changes
+  // the collection; other threads read State().
+  TQZBrowseColumnItem* FindBySourceIndex(int32_t sourceIndex) const;
   // One item per input column, in input order (the collection cleared first).
   void AssignFromColumnInfos(IQZColumnInfos* columns);
-  void MarkSourceIndexMapStale() noexcept { fSourceIndexMapStale = true; }
+  // The settings of every item as they stood after the last change (outside an update
+  // bracket, or when the outermost one closed).
+  TQZBrowseColumnsStateRef State() const { return fPublication->Load(); }
+  const std::shared_ptr<TQZBrowseColumnsPublication>& Publication() const noexcept {
+    return fPublication;
+  }
+  // Publishes the items' settings now, or when the open update bracket closes.
+  void Republish();
+  void EndUpdate() override;
 
   // The formats the samples and tests use (the view's); the defaults while nil.
   void SetFormatSettings(TQZSharedLocaleSettingsRef settings);
   const TQZFormatSettings* FormatSettings() const;
 
  private:
-  mutable std::mutex fMapLock;
-  std::vector<int32_t> fSourceIndexMap;
-  bool fSourceIndexMapStale = true;
+  mutable std::mutex fSettingsLock;
   TQZSharedLocaleSettingsRef fFormatSettings;
+  std::shared_ptr<TQZBrowseColumnsPublication> fPublication =
+      std::make_shared<TQZBrowseColumnsPublication>();
 };
 
 // The sample moment of the format samples: 2001-03-14 13:30:55.

@@ -28,16 +28,16 @@ bool IsNumberColumn(const TQZBrowseColumnExportItem& c) {
 
 }  // namespace
 
-TQZBrowseColumnExportItem ExportItemOf(TQZBrowseColumnItem* column) {
+TQZBrowseColumnExportItem ExportItemOf(const TQZBrowseColumnState& column) {
   TQZBrowseColumnExportItem item;
-  item.Name = column->Name();
-  item.DisplayName = column->GetDisplayName();
-  item.DataType = column->GetDataType();
-  item.DisplayFormat = column->GetDisplayFormat();
-  item.Width = column->GetWidth();
-  item.InGrid = column->GetInGrid();
-  item.InDetail = column->GetInDetail();
-  item.SourceColumnIndex = column->SourceColumnIndex();
+  item.Name = column.Name;
+  item.DisplayName = column.DisplayName;
+  item.DataType = column.DataType;
+  item.DisplayFormat = column.DisplayFormat;
+  item.Width = column.Width;
+  item.InGrid = column.InGrid;
+  item.InDetail = column.InDetail;
+  item.SourceColumnIndex = column.SourceColumnIndex;
   return item;
 }
 
@@ -140,12 +140,14 @@ void TQZBrowseViewHTMLTableBuilderBase::CollectExportColumns(
     columns.push_back(ExtraColumn("#", dtInteger, kExportRowNoIndex, 40, "RowNo", true));
   if (fOptions->get_ShowRecNo())
     columns.push_back(ExtraColumn("No", dtInteger, kExportRecNoIndex, 40, "RecNo", true));
-  const int32_t count = fViewColumns ? fViewColumns->GetCount() : 0;
-  for (int32_t i = 0; i < count; ++i) {
-    TQZBrowseColumnItem* column = fViewColumns->Column(i);
+  // The columns' settings as they stand when the document begins.
+  fViewColumnsState = fViewColumns ? fViewColumns->State() : nullptr;
+  const size_t count = fViewColumnsState ? fViewColumnsState->Items.size() : 0;
+  for (size_t i = 0; i < count; ++i) {
+    const TQZBrowseColumnState& column = fViewColumnsState->Items[i];
     if (!AcceptColumn(column)) continue;
     TQZBrowseColumnExportItem item = ExportItemOf(column);
-    item.Index = i;
+    item.Index = static_cast<int32_t>(i);
     columns.push_back(std::move(item));
   }
 }
@@ -312,11 +314,13 @@ void TQZBrowseViewDetailHTMLTableBuilder::CollectExportColumns(
   columns.push_back(ExtraColumn("Value", dtVariant, kExportValueIndex, 100, "", false));
   // The value column's alignment: the view columns' common one, else left.
   uint8_t alignment = 0;
-  const int32_t count = fViewColumns ? fViewColumns->GetCount() : 0;
-  if (count > 0) {
-    alignment = ExportAlignment(fViewColumns->Column(0)->GetDataType());
-    for (int32_t i = 1; i < count; ++i)
-      if (ExportAlignment(fViewColumns->Column(i)->GetDataType()) != alignment) {
+  const std::vector<TQZBrowseColumnState> none;
+  const std::vector<TQZBrowseColumnState>& shown =
+      fViewColumnsState ? fViewColumnsState->Items : none;
+  if (!shown.empty()) {
+    alignment = ExportAlignment(shown[0].DataType);
+    for (size_t i = 1; i < shown.size(); ++i)
+      if (ExportAlignment(shown[i].DataType) != alignment) {
         alignment = 0;
         break;
       }

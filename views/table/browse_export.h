@@ -44,7 +44,7 @@ struct TQZBrowseColumnExportItem {
   bool InDetail = true;
   int32_t SourceColumnIndex = -1;
 };
-TQZBrowseColumnExportItem ExportItemOf(TQZBrowseColumnItem* column);
+TQZBrowseColumnExportItem ExportItemOf(const TQZBrowseColumnState& column);
 
 // Alignment of a data type: 0 left, 1 right, 2 centre.
 uint8_t ExportAlignment(TQZDataType type);
@@ -107,7 +107,7 @@ class TQZBrowseViewHTMLTableBuilderBase : public TQZHTMLTableBuilder {
  protected:
   virtual int64_t GetPageRowCount() = 0;
   virtual void GetTableRange(TQZHTMLTableRange& range) = 0;
-  virtual bool AcceptColumn(TQZBrowseColumnItem* column) = 0;
+  virtual bool AcceptColumn(const TQZBrowseColumnState& column) = 0;
   virtual void CollectExportColumns(std::vector<TQZBrowseColumnExportItem>& columns);
   virtual void BuildColumnDescription(size_t column, TQZCssDescription& description);
   void GetStyleSheet(std::string& text) override;
@@ -118,6 +118,7 @@ class TQZBrowseViewHTMLTableBuilderBase : public TQZHTMLTableBuilder {
 
   IQZBrowseViewDataSource* fDataSource;
   TQZBrowseColumnCollection* fViewColumns;
+  TQZBrowseColumnsStateRef fViewColumnsState;  // taken when the document begins
   IQZBrowseViewOptions* fOptions;
   std::vector<TQZBrowseColumnExportItem> fColumns;
   bool fHasRecNo = false;
@@ -147,7 +148,7 @@ class TQZBrowseViewHTMLTableBuilder : public TQZBrowseViewHTMLTableBuilderBase {
  protected:
   int64_t GetPageRowCount() override;
   void GetTableRange(TQZHTMLTableRange& range) override;
-  bool AcceptColumn(TQZBrowseColumnItem* column) override { return column->GetInGrid(); }
+  bool AcceptColumn(const TQZBrowseColumnState& column) override { return column.InGrid; }
   void GetCell(int64_t row, int64_t column, TQZHTMLTableCell& cell) override;
   int32_t GetColumnWidth(int64_t column) override;
 };
@@ -168,7 +169,7 @@ class TQZBrowseViewDetailHTMLTableBuilder : public TQZBrowseViewHTMLTableBuilder
  protected:
   int64_t GetPageRowCount() override { return 1; }
   void GetTableRange(TQZHTMLTableRange& range) override;
-  bool AcceptColumn(TQZBrowseColumnItem* column) override { return column->GetInDetail(); }
+  bool AcceptColumn(const TQZBrowseColumnState& column) override { return column.InDetail; }
   void CollectExportColumns(std::vector<TQZBrowseColumnExportItem>& columns) override;
   void BuildColumnDescription(size_t column, TQZCssDescription& description) override;
   void GetCell(int64_t row, int64_t column, TQZHTMLTableCell& cell) override;

@@ -108,8 +108,10 @@ bool TQZSearchDataEngine::DoFind(bool restart) {
   const int32_t n = static_cast<int32_t>(columns.size());
   TQZBrowseViewDataSource* data = fData.load();
   const int64_t count = data ? data->get_ViewRowCount() : 0;
+  // min(start + RowCountLimit - 1, count - 1), without overflow for any limit.
   auto lastRow = [&](int64_t start) {
-    return p.RowCountLimit >= 1 ? std::min(start + p.RowCountLimit - 1, count - 1) : count - 1;
+    return p.RowCountLimit >= 1 && start <= count - p.RowCountLimit ? start + p.RowCountLimit - 1
+                                                                    : count - 1;
   };
   if (p.SearchMode == smByRows) {
     const int64_t startRow = fRow < 0 ? 0 : fRow;

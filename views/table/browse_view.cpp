@@ -44,6 +44,7 @@ TQZBrowseViewCell BrowseDefaultStyle(TQZDataType type) {
 TQZBrowseViewDataSource::TQZBrowseViewDataSource(TQZIntfComponent* owner)
     : TQZImplements(owner),
       fColumns(New<TQZBrowseColumnCollection>(this)),
+      fColumnsState(fColumns->Publication()),
       fSnapshot(std::make_shared<TQZBrowseViewRows>()) {}
 
 TQZBrowseViewRowsRef TQZBrowseViewDataSource::Snapshot() const {
@@ -73,20 +74,18 @@ void TQZBrowseViewDataSource::SetFormatSettings(TQZSharedLocaleSettingsRef setti
   fColumns->SetFormatSettings(std::move(settings));
 }
 
-const TQZLocaleSettings* TQZBrowseViewDataSource::LocaleSettings() const {
+TQZSharedLocaleSettingsRef TQZBrowseViewDataSource::LocaleSettings() const {
   std::lock_guard guard(fSnapshotLock);
-  return fFormatSettings ? &fFormatSettings->Settings : nullptr;
+  return fFormatSettings;
 }
 
 bool TQZBrowseViewDataSource::CellText(const TQZBrowseViewRows& rows, int64_t row, int32_t column,
-                                       TQZDataType type, std::string& text) {
+                                       TQZDataType type, const std::string& format,
+                                       const TQZLocaleSettings* ls, std::string& text) {
   text.clear();
   IQZDataSource* input = rows.Input.get();
   const int64_t source = rows.SourceRow(row);
   if (input->IsNull(source, column)) return false;
-  TQZBrowseColumnItem* item = fColumns->FindBySourceIndex(column);
-  const std::string format = item ? item->GetDisplayFormat() : std::string();
-  const TQZLocaleSettings* ls = LocaleSettings();
   const TQZFormatSettings* fs = ls ? &ls->FormatSettings : nullptr;
   switch (type) {
     case dtBoolean: {
@@ -129,7 +128,11 @@ bool TQZBrowseViewDataSource::GetDisplayText(int64_t row, int32_t column, std::s
   text.clear();
   if (!rows->Input || row < 0 || row >= rows->Count) return false;
   TQZDataType type = rows->Input->get_ColumnDefs()->ColumnInfoAt(column)->get_DataType();
-  bool known = CellText(*rows, row, column, type, text);
+  const TQZBrowseColumnsStateRef columns = fColumnsState->Load();
+  const TQZBrowseColumnState* shown = columns->FindBySourceIndex(column);
+  const TQZSharedLocaleSettingsRef locale = LocaleSettings();
+  bool known = CellText(*rows, row, column, type, shown ? shown->DisplayFormat : std::string(),
+                        locale ? &locale->Settings : nullptr, text);
   if (!known && type == dtString) text = "<Null>";
   return known;
 }
@@ -153,14 +156,21 @@ TQZBrowseViewDataSource::TCells TQZBrowseViewDataSource::ReadCells(
     int64_t last) {
   Ref<IQZColumnInfos> defs = rows.Input->get_ColumnDefs();
   const int32_t columnCount = defs ? defs->get_Count() : 0;
+  const TQZBrowseColumnsStateRef shown = fColumnsState->Load();
+  const TQZSharedLocaleSettingsRef locale = LocaleSettings();
+  const TQZLocaleSettings* ls = locale ? &locale->Settings : nullptr;
   std::vector<TQZDataType> types(columns.size(), dtNone);
   std::vector<int32_t> aligns(columns.size(), htaLeftJustify);
+  std::vector<const std::string*> formats(columns.size());
+  static const std::string kNoFormat;
   for (size_t c = 0; c < columns.size(); ++c) {
     if (columns[c] >= columnCount)
       CreateIndexError(this, "ColumnIndexes", columns[c], 0, columnCount - 1)->Raise();
     if (columns[c] < 0) continue;
     types[c] = defs->ColumnInfoAt(columns[c])->get_DataType();
     aligns[c] = BrowseDefaultAlignment(types[c]);
+    const TQZBrowseColumnState* item = shown->FindBySourceIndex(columns[c]);
+    formats[c] = item ? &item->DisplayFormat : &kNoFormat;
   }
   TCells out(static_cast<size_t>(last - first + 1));
   std::string text;
@@ -170,7 +180,7 @@ TQZBrowseViewDataSource::TCells TQZBrowseViewDataSource::ReadCells(
     for (size_t c = 0; c < columns.size(); ++c) {
       if (columns[c] < 0) continue;
       TQZBrowseViewCell& cell = row[c];
-      if (CellText(rows, r, columns[c], types[c], text)) {
+      if (CellText(rows, r, columns[c], types[c], *formats[c], ls, text)) {
         cell.push_back({cvkValueText, Variant(text)});
       } else {
         if (aligns[c] != htaCenter)
@@ -418,6 +428,9 @@ Ref<IQZBrowseViewSearchData> TQZBrowseView::get_Search() {
 std::vector<int32_t> TQZBrowseView::PreviewSearch(std::string_view searchText, int64_t firstRow,
                                                   int64_t lastRow) {
   if (firstRow > lastRow || !fViewDataSource) return {};
+  const int64_t viewRows = fViewDataSource->get_ViewRowCount();
+  if (firstRow < 0)
+    CreateRangeError64(this, "FirstRow", firstRow, 0, std::max<int64_t>(viewRows - 1, 0))->Raise();
   auto search = Make<TQZSearchDataEngine>(fViewDataSource);
   TQZSearchDataParams* p = search->Params();
   p->SearchText = std::string(searchText);
@@ -426,21 +439,26 @@ std::vector<int32_t> TQZBrowseView::PreviewSearch(std::string_view searchText, i
     p->CompareType = fSearch->Params()->CompareType;
   }
   p->SearchMode = smByRows;
-  p->RowCountLimit = lastRow - firstRow + 1;
   const int64_t n = static_cast<int64_t>(search->SearchedColumns().size());
+  // The page's cells count the rows asked, also those past the last row; they are counted
+  // (without overflow: 0 <= firstRow <= lastRow) before anything is allocated for them.
+  const int64_t maxRows = std::max<int64_t>(kMaxCellsPerRequest / std::max<int64_t>(n, 1), 1);
+  if (lastRow - firstRow >= maxRows)
+    CreateRangeError64(this, "LastRow", lastRow, firstRow, firstRow + maxRows - 1)->Raise();
   if (n == 0) return {};
   const int64_t cells = n * (lastRow - firstRow + 1);
-  // Counted before anything is allocated for the page.
-  if (cells > kMaxCellsPerRequest || lastRow - firstRow + 1 > kMaxCellsPerRequest)
-    CreateRangeError64(this, "LastRow", lastRow, firstRow, firstRow + kMaxCellsPerRequest / n - 1)
-        ->Raise();
   std::vector<int32_t> marks{-1};
-  search->set_SearchRowIndex(firstRow);
-  while (search->DoFind(false)) {
-    const int64_t row = search->get_SearchRowIndex();
-    if (row > lastRow) break;
-    marks.push_back(static_cast<int32_t>((row - firstRow) * n + search->ColumnPosition()));
-    p->RowCountLimit = lastRow - row + 1;
+  // Only the rows the view has are searched.
+  const int64_t lastSearched = std::min(lastRow, viewRows - 1);
+  if (firstRow <= lastSearched) {
+    p->RowCountLimit = lastSearched - firstRow + 1;
+    search->set_SearchRowIndex(firstRow);
+    while (search->DoFind(false)) {
+      const int64_t row = search->get_SearchRowIndex();
+      if (row > lastSearched) break;
+      marks.push_back(static_cast<int32_t>((row - firstRow) * n + search->ColumnPosition()));
+      p->RowCountLimit = lastSearched - row + 1;
+    }
   }
   if (static_cast<int64_t>(marks.size() - 1) * 2 <= cells) return marks;
   std::vector<int32_t> others{-2};
@@ -558,11 +576,14 @@ void TQZBrowseView::SyncViewColumns() {
       item->SetInDetail(false);
     }
   }
-  columns->MarkSourceIndexMapStale();
+  columns->Republish();
 }
 
 void TQZBrowseView::PrepareViewData() {
   RunViewComputation([&] {
+    // A running export would read the rows as they are replaced: it ends here, its next read
+    // failing with the stream's own message.
+    StopExport({});
     fViewDataInvalid.store(true);
     TQZBrowseViewDataSource* view = fViewDataSource;
     if (!view) return;
@@ -673,13 +694,13 @@ Ref<IQZStream> TQZBrowseView::StartExport(Ref<TQZSequentialDataBuilder> builder)
   return Ref<IQZStream>(static_cast<IQZStream*>(stream.get()));
 }
 
-void TQZBrowseView::StopExport() noexcept {
+void TQZBrowseView::StopExport(std::string_view message) noexcept {
   Ref<TQZGenerateOnDemandSynchronizedStream> running;
   {
     std::lock_guard guard(fExportSlot->Lock);
     running = std::exchange(fExportSlot->Running, nullptr);
   }
-  if (running) running->Stop(kExportDeactivated);
+  if (running) running->Stop(message);
 }
 
 Ref<TQZGenerateOnDemandSynchronizedStream> TQZBrowseView::RunningExport() const {
@@ -696,7 +717,7 @@ void TQZBrowseView::Execute() {
 
 void TQZBrowseView::ClearViewData() {
   fViewDataInvalid.store(true);
-  StopExport();
+  StopExport(kExportDeactivated);
   TQZRowDetailing* detailing;
   {
     std::lock_guard guard(fLock);
@@ -715,7 +736,7 @@ void TQZBrowseView::DoDispose() {
     detailing = std::exchange(fDetailing, nullptr);
   }
   // First: its runs read the view's input, and so does a running export.
-  StopExport();
+  StopExport(kExportDeactivated);
   if (detailing) detailing->Free();
   if (fSearch) fSearch->Detach();
   if (TQZBrowseViewOptions* o = std::exchange(fOptions, nullptr)) {
@@ -875,15 +896,6 @@ void TQZBrowseViewEngineVendor::ConfigureDataSourceSocketDef(
     IQZTuneDataSourceSocketDefBuilder* builder) {
   TQZModelViewDataSourceEngineVendor::ConfigureDataSourceSocketDef(builder);
   builder->set_AutoSyncColumns(true);
-}
-
-Ref<IUnknown> TQZBrowseViewEngineVendor::DoCreateInstance(const TGUID& iid) {
-  Ref<TQZBrowseView> engine = Make<TQZBrowseView>(
-      static_cast<IQZModelComponentEngineVendor*>(static_cast<IQZBrowseViewEngineVendor*>(this)));
-  engine->SetLogger(GetLogger());
-  Ref<IUnknown> result;
-  GetInterfaceOrRaise(engine.get(), iid, result.put_void());
-  return result;
 }
 
 namespace {

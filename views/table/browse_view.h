@@ -112,13 +112,16 @@ class TQZBrowseViewDataSource
   // cap).
   bool ClipRange(const TQZBrowseViewRows& rows, int64_t first, int64_t& last,
                  size_t columnCount) const;
+  // The cells of a page under one snapshot of the rows, of the columns' settings and of the
+  // format settings, all held until the page is built.
   TCells ReadCells(const TQZBrowseViewRows& rows, const std::vector<int32_t>& columns,
                    int64_t first, int64_t last);
-  bool CellText(const TQZBrowseViewRows& rows, int64_t row, int32_t column, TQZDataType type,
-                std::string& text);
-  const TQZLocaleSettings* LocaleSettings() const;
+  static bool CellText(const TQZBrowseViewRows& rows, int64_t row, int32_t column, TQZDataType type,
+                       const std::string& format, const TQZLocaleSettings* ls, std::string& text);
+  TQZSharedLocaleSettingsRef LocaleSettings() const;
 
-  TQZBrowseColumnCollection* fColumns;  // contained
+  TQZBrowseColumnCollection* fColumns;                         // contained
+  std::shared_ptr<TQZBrowseColumnsPublication> fColumnsState;  // fColumns' state
   mutable std::mutex fSnapshotLock;
   TQZBrowseViewRowsRef fSnapshot;
   std::atomic<int64_t> fGeneration{0};
@@ -266,7 +269,8 @@ class TQZBrowseView : public TQZImplements<TQZModelViewAsyncEngine, IQZBrowseVie
   TQZBrowseViewSortingEngine* Sorting() const noexcept { return fSorting; }
   TQZTuneDataSourceEngineInputPort* InputPort() const noexcept { return fInputPort; }
   // The export being read (nil when none): cleared when its document ends, stopped with
-  // kExportDeactivated when the view's data is released or the view goes.
+  // kExportDeactivated when the view's data is released or the view goes, and with the
+  // stream's own message by PrepareViewData (the rows it read are replaced).
   Ref<TQZGenerateOnDemandSynchronizedStream> RunningExport() const;
   // Receives the reconciliation's lines; nil: none are written.
   void SetLogger(Ref<IQZLogger> logger);
@@ -300,7 +304,9 @@ class TQZBrowseView : public TQZImplements<TQZModelViewAsyncEngine, IQZBrowseVie
   TQZSharedLocaleSettingsRef TakeFormatSettings();
   // Wraps builder in the running export's stream (the computation lock held).
   Ref<IQZStream> StartExport(Ref<TQZSequentialDataBuilder> builder);
-  void StopExport() noexcept;
+  // Stops the running export (its next read fails with message; empty: the stream's own
+  // message) and forgets it.
+  void StopExport(std::string_view message) noexcept;
 
   TQZTuneDataSourceEngineInputPort* fInputPort;  // contained
   TQZBrowseViewDataSource* fViewDataSource;      // owned
@@ -335,10 +341,6 @@ class TQZBrowseViewEngineVendor
   void GetGroupTypes(std::vector<const TQZTypeInfo*>& types) override;
   // The inherited settings, and the columns follow the input by themselves.
   void ConfigureDataSourceSocketDef(IQZTuneDataSourceSocketDefBuilder* builder) override;
-
- protected:
-  // A new view with the installed logger.
-  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
 };
 
 void RegisterBrowseView();

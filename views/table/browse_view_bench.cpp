@@ -1,19 +1,26 @@
 // The table view's pages on the server: GetDataRange of 100 rows x 20 columns from a table of
 // computed cells (the program's test rows), at the first, middle and last window, from 1e6 to
 // 1e8 rows; and from a view whose mapping reverses or shuffles the rows (a sorted view's road;
-// shuffled rows are the order of random keys, every page's rows far apart). The
-// p50 and p99 of the repetitions are reported beside the mean.
+// shuffled rows are the order of random keys, every page's rows far apart). Then the same
+// pages of a filtered and of a sorted table view of a G1-like table of 1e7 rows (the group-by
+// benchmark's nine columns, generated here from a fixed seed), the mapping made by the view's
+// own filter and sort engines. The p50 and p99 of the repetitions are reported beside the
+// mean.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "data/table/cached_data_set.h"
 #include "desktop/testing/test_rows_table.h"
 #include "views/export/export_stream.h"
 #include "views/table/browse_export.h"
+#include "views/table/browse_filter.h"
 #include "views/table/browse_sorting.h"
 #include "views/table/browse_view.h"
 #include "views/views_module.h"
@@ -86,6 +93,125 @@ void Args(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(PageOfCells)
     ->Apply(Args)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(20)
+    ->ComputeStatistics("p50", [](const std::vector<double>& v) { return Percentile(v, 0.50); })
+    ->ComputeStatistics("p99", [](const std::vector<double>& v) { return Percentile(v, 0.99); })
+    ->ReportAggregatesOnly(true);
+
+// A G1-like table: id1, id2 ("id001".."id100"), id3 ("id0000000001".. of rows / 100 values)
+// strings; id4, id5 (1..100), id6 (1..rows / 100), v1 (1..5), v2 (1..15) integers; v3 a
+// float in [0, 100) with six decimals; drawn from one fixed seed.
+Owned<TQZVariantCachedDataSet> G1Table(int64_t rows) {
+  constexpr int64_t k = 100;
+  const int64_t nk = std::max<int64_t>(rows / k, 1);
+  Owned<TQZVariantCachedDataSet> t = NewOwned<TQZVariantCachedDataSet>();
+  const char* names[] = {"id1", "id2", "id3", "id4", "id5", "id6", "v1", "v2", "v3"};
+  const TQZDataType types[] = {dtString,  dtString,  dtString,  dtInteger, dtInteger,
+                               dtInteger, dtInteger, dtInteger, dtFloat};
+  for (int c = 0; c < 9; ++c) {
+    auto* def = static_cast<TQZColumnDef*>(t->ColumnDefs()->Add());
+    def->set_Name(names[c]);
+    def->set_DataType(types[c]);
+  }
+  std::vector<TQZStringRef> small, large;
+  char text[32];
+  for (int64_t i = 1; i <= k; ++i) {
+    std::snprintf(text, sizeof text, "id%03lld", static_cast<long long>(i));
+    small.emplace_back(text);
+  }
+  for (int64_t i = 1; i <= nk; ++i) {
+    std::snprintf(text, sizeof text, "id%010lld", static_cast<long long>(i));
+    large.emplace_back(text);
+  }
+  std::mt19937_64 rng(108);
+  auto below = [&](int64_t n) { return static_cast<int64_t>(rng() % static_cast<uint64_t>(n)); };
+  t->set_CacheStrings(true);
+  Ref<IQZBracketedActivatable> brackets = t->GetOperationBrackets();
+  Ref<IQZOperationBracketsCookie> cookie;
+  brackets->BeginOperation(cookie);
+  brackets->ExecuteEx(nullptr);
+  t->PrepareRowsCapacity(rows);
+  for (int64_t r = 0; r < rows; ++r) {
+    t->Append();
+    t->SetAsCountedString(0, small[static_cast<size_t>(below(k))]);
+    t->SetAsCountedString(1, small[static_cast<size_t>(below(k))]);
+    t->SetAsCountedString(2, large[static_cast<size_t>(below(nk))]);
+    t->SetAsInteger(3, 1 + below(k));
+    t->SetAsInteger(4, 1 + below(k));
+    t->SetAsInteger(5, 1 + below(nk));
+    t->SetAsInteger(6, 1 + below(5));
+    t->SetAsInteger(7, 1 + below(15));
+    t->SetAsFloat(8, std::round(static_cast<double>(rng() >> 11) * 0x1p-53 * 1e8) / 1e6);
+    t->Post();
+  }
+  brackets->EndOperation(cookie);
+  return t;
+}
+
+// A table view's data source over G1 with the mapping of its filter (1: v3 between 20 and 60,
+// about 40% of the rows, far apart) or of its sort (2: by v3 ascending, the rows in random
+// order), as PrepareViewData computes them.
+struct G1Fixture {
+  Owned<TQZVariantCachedDataSet> Table;
+  TQZBrowseViewDataSource* View = nullptr;
+  int64_t Rows = 0;
+  G1Fixture(int64_t rows, int64_t kind) : Table(G1Table(rows)) {
+    RegisterViewsModule();
+    IQZDataSource* source =
+        static_cast<IQZDataSource*>(static_cast<TQZCustomDataSource*>(Table.get()));
+    View = New<TQZBrowseViewDataSource>();
+    Ref<TQZBaseIntCachedArray> mapping;
+    if (kind == 1) {
+      TQZSharedLocaleSettingsRef locale;
+      TQZBrowseViewFilterEngine* filter = New<TQZBrowseViewFilterEngine>(
+          nullptr, [source] { return source->get_ColumnDefs(); }, &locale);
+      TQZFilterColumnItem* between = filter->Columns()->AddCondition("v3", dtFloat, frtBetween);
+      between->set_CompareValueLowerBound(Variant(20.0));
+      between->set_CompareValueUpperBound(Variant(60.0));
+      filter->SetEnabled(true);
+      filter->Filter(source, nullptr);
+      mapping = filter->FilterRows();
+      filter->Free();
+    } else {
+      TQZBrowseViewSortingEngine* sorting = New<TQZBrowseViewSortingEngine>();
+      sorting->Columns()->AddSortItem()->SetName("v3");
+      sorting->SetEnabled(true);
+      sorting->SetLocaleAware(false);
+      sorting->Sort(source, nullptr, nullptr, nullptr, mapping);
+      sorting->Free();
+    }
+    View->Publish(source, mapping);
+    Rows = View->get_ViewRowCount();
+  }
+  ~G1Fixture() { View->Free(); }
+};
+
+// Pages of 100 rows x 20 columns (the nine columns over and over) of the G1 view: kind 1
+// filtered, 2 sorted; window 0 first, 1 middle, 2 last.
+void G1PageOfCells(benchmark::State& state) {
+  const int64_t kind = state.range(0);
+  const int64_t window = state.range(1);
+  static std::unique_ptr<G1Fixture> fixture;
+  static int64_t fixtureKind = -1;
+  if (fixtureKind != kind) {
+    fixture.reset();
+    fixture = std::make_unique<G1Fixture>(10'000'000, kind);
+    fixtureKind = kind;
+  }
+  std::vector<int32_t> columns;
+  for (int32_t c = 0; c < 20; ++c) columns.push_back(c % 9);
+  const int64_t rows = fixture->Rows;
+  const int64_t first = window == 0 ? 0 : window == 1 ? rows / 2 : rows - 100;
+  for (auto _ : state) {
+    auto page = fixture->View->GetDataRange(columns, first, first + 99);
+    benchmark::DoNotOptimize(page.data());
+  }
+  state.counters["view_rows"] = static_cast<double>(rows);
+}
+
+BENCHMARK(G1PageOfCells)
+    ->ArgsProduct({{1, 2}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(20)
     ->ComputeStatistics("p50", [](const std::vector<double>& v) { return Percentile(v, 0.50); })

@@ -189,7 +189,14 @@ TEST_F(BrowseView, RangesAboveTheCapAreRefused) {
     std::string error = ErrorOf([&] { data->GetDataRange(k.columns, k.first, k.last); });
     EXPECT_EQ(error.find("\"LastRow\"") != std::string::npos, k.refused)
         << k.first << ".." << k.last << ": " << error;
+    // The raw values the export reads have the same cap.
+    error = ErrorOf([&] { data->GetVariantRange(k.columns, k.first, k.last); });
+    EXPECT_EQ(error.find("\"LastRow\"") != std::string::npos, k.refused)
+        << "values " << k.first << ".." << k.last << ": " << error;
   }
+  EXPECT_EQ(data->GetVariantRange({0, -1}, 69990, 80000).size(), 10u);
+  EXPECT_NE(ErrorOf([&] { data->GetVariantRange({0}, -1, 5); }).find("\"FirstRow\""),
+            std::string::npos);
   EXPECT_NE(ErrorOf([&] { data->GetRecIndexes(0, 69999); }).find("\"LastRow\""), std::string::npos);
   EXPECT_NE(ErrorOf([&] {
               data->GetDataPage({0, 0}, 0, 40000);
@@ -280,6 +287,108 @@ TEST_F(BrowseView, PagesReadWhileTheMappingIsReplacedAreWhole) {
   stop = true;
   for (auto& r : readers) r.join();
   EXPECT_EQ(bad.load(), 0);
+}
+
+// The same through PrepareViewData: a filter keeps every third row and the sort orders them
+// one way, then the other, again and again while readers page. Each page is whole under its
+// generation: the filtered row count, its rows ascending or descending, their cells.
+TEST_F(BrowseView, PagesReadWhilePrepareViewDataSortsAgainAreWhole) {
+  Ref<IQZModelComponent> c = Node();
+  constexpr int64_t kRows = 600;
+  TQZBrowseView* v = Run(c.get(), testing::AsSource(Numbers(kRows)));
+  TQZBrowseViewDataSource* data = v->ViewDataSource();
+  v->Filtering()->Columns()->AddCondition("n", dtInteger, frtGreaterOrEqual,
+                                          Variant(int64_t{kRows / 3}));
+  v->Filtering()->set_Enabled(true);
+  TQZSortingColumnItem* key = v->Sorting()->Columns()->AddSortItem();
+  key->SetName("n");
+  v->Sorting()->set_Enabled(true);
+  v->PrepareViewData();
+  constexpr int64_t kShown = kRows - kRows / 3;
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0}, pages{0};
+  std::vector<std::thread> readers;
+  for (int k = 0; k < 2; ++k)
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        TQZBrowseViewDataPage p = data->GetDataPage({0}, 5, 70);
+        ++pages;
+        if (p.RowCount != kShown || p.Cells.size() != 66u || p.RecIndexes.size() != 66u) {
+          ++bad;
+          continue;
+        }
+        // The page's first row tells its order; every row must follow it.
+        const bool ascending = p.RecIndexes[0] == kRows / 3 + 5;
+        for (size_t i = 0; i < p.Cells.size(); ++i) {
+          const int64_t r = 5 + static_cast<int64_t>(i);
+          const int64_t expected = ascending ? kRows / 3 + r : kRows - 1 - r;
+          if (p.RecIndexes[i] != expected ||
+              p.Cells[i][0] != (Cell{Text(std::to_string(expected).c_str())}))
+            ++bad;
+        }
+      }
+    });
+  for (int i = 0; i < 200 || pages.load() < 50; ++i) {
+    key->SetSortDirection(i % 2 ? sdAsc : sdDesc);
+    v->PrepareViewData();
+    EXPECT_FALSE(v->get_ViewDataInvalid());
+  }
+  stop = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(bad.load(), 0);
+}
+
+// A re-run's reconciliation frees the item of a column whose type no longer fits and appends
+// a new one, and the client edits the display format, while readers page and search: each
+// page holds the columns' settings it read (under the sanitizers: no freed item is read), and
+// its texts are the value under one of the formats.
+TEST_F(BrowseView, PagesReadWhileTheColumnsAreReconciledAreWhole) {
+  Ref<IQZModelComponent> c = Node();
+  TTestRows rows;
+  for (int64_t r = 0; r < 50; ++r) rows.push_back({Variant(r), Variant(1.5)});
+  TQZBrowseView* v =
+      Run(c.get(), testing::AsSource(Table({{"n", dtInteger}, {"f", dtFloat}}, std::move(rows))));
+  TQZBrowseViewDataSource* data = v->ViewDataSource();
+  TQZBrowseColumnCollection* columns = data->ViewColumns();
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0}, pages{0};
+  auto fits = [](const std::string& text) {
+    return text == "1.5" || text == "1.50" || text == "1.500";
+  };
+  std::vector<std::thread> readers;
+  for (int k = 0; k < 2; ++k)
+    readers.emplace_back([&, k] {
+      std::string text;
+      while (!stop.load()) {
+        if (k == 0) {
+          auto page = data->GetDataRange({0, 1}, 0, 49);
+          if (page.size() != 50u) ++bad;
+          for (const auto& row : page)
+            if (row[1].size() != 1 || !fits(VarToStr(row[1][0].Value))) ++bad;
+        } else {
+          data->GetDisplayText(7, 1, text);
+          if (!fits(text)) ++bad;
+          auto marks = v->PreviewSearch("1.5", 0, 9);
+          if (marks.empty() || (marks[0] != -1 && marks[0] != -2)) ++bad;
+        }
+        ++pages;
+      }
+    });
+  for (int i = 0; i < 300 || pages.load() < 100; ++i) {
+    TQZBrowseColumnItem* f = columns->FindColumn("f");
+    ASSERT_TRUE(f);
+    f->SetDisplayFormat(i % 2 ? "0.00" : "0.000");
+    f->SetWidth(i);
+    // The shown type no longer fits the input's: the reconciliation replaces the item.
+    f->SetDataType(dtString);
+    v->SyncViewColumns();
+    v->PrepareViewData();
+  }
+  stop = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(columns->FindColumn("f")->GetDataType(), dtFloat);
+  EXPECT_EQ(columns->FindColumn("f")->GetWidth(), 0);
 }
 
 TEST_F(BrowseView, ColumnsFollowARetypedInput) {
@@ -748,6 +857,48 @@ TEST_F(BrowseView, TheSearchPreviewMarksAPage) {
             std::string::npos);
 }
 
+// Any range from the client: the rows asked are counted without overflow and capped before
+// anything is allocated (the range error naming "LastRow"), a negative first row is the range
+// error naming "FirstRow", and rows past the view's last one are searched for nothing.
+TEST_F(BrowseView, TheSearchPreviewTakesAnyRange) {
+  Ref<IQZModelComponent> c = Node();
+  TQZBrowseView* one = Run(c.get(), testing::AsSource(Numbers(3)));
+  one->get_Search()->GetDataParams()->set_CompareType(sctInside);
+  Ref<IQZModelComponent> d = Node();
+  TQZBrowseView* two = Run(d.get(), testing::AsSource(Table({{"a", dtString}, {"b", dtString}},
+                                                            {{Variant("x"), Variant("y")}})));
+  constexpr int64_t kMax = INT64_MAX;
+  struct Case {
+    TQZBrowseView* view;
+    const char* text;
+    int64_t first, last;
+    const char* refused;  // the range named, or nullptr
+    std::vector<int32_t> marks;
+  };
+  const std::vector<Case> cases = {
+      {one, "1", 0, kMax, "LastRow", {}},          {one, "1", 1, kMax, "LastRow", {}},
+      {one, "1", -1, 5, "FirstRow", {}},           {one, "1", -1, kMax, "FirstRow", {}},
+      {one, "1", INT64_MIN, kMax, "FirstRow", {}}, {one, "1", kMax - 5, kMax, nullptr, {-1}},
+      {one, "1", kMax, kMax, nullptr, {-1}},       {one, "1", 0, 65535, nullptr, {-1, 1}},
+      {one, "1", 1, 65536, nullptr, {-1, 0}},      {one, "1", 0, 65536, "LastRow", {}},
+      {one, "1", 2, 70000, "LastRow", {}},         {one, "1", 5, -1, nullptr, {}},
+      {two, "y", 0, 32767, nullptr, {-1, 1}},      {two, "y", 0, 32768, "LastRow", {}},
+      {two, "", kMax - 1, kMax, nullptr, {-1}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.first) + ".." + std::to_string(k.last));
+    std::vector<int32_t> marks;
+    const std::string error =
+        ErrorOf([&] { marks = k.view->PreviewSearch(k.text, k.first, k.last); });
+    if (k.refused) {
+      EXPECT_NE(error.find("\"" + std::string(k.refused) + "\""), std::string::npos) << error;
+    } else {
+      EXPECT_EQ(error, "(no error)");
+      EXPECT_EQ(marks, k.marks);
+    }
+  }
+}
+
 TEST_F(BrowseView, ExportGuards) {
   Ref<IQZModelComponent> c = Node();
   TQZBrowseView* v = View(c.get());
@@ -1021,6 +1172,36 @@ TEST_F(BrowseView, ExportStopsWhenTheResultsGoAndIsForgottenAtItsEnd) {
             "Export deactivated due to node deactivation");
   EXPECT_EQ(ErrorOf([&] { v->ExportGrid(gefHTML); }),
             "Failed to export table with unprepared data");
+}
+
+// An export read in pieces, then a sort: the rows it read are replaced, so the export ends
+// (its next read fails with the stream's own message) instead of writing a document of two
+// orders; the next export is the sorted one.
+TEST_F(BrowseView, PrepareViewDataStopsTheRunningExport) {
+  Ref<IQZModelComponent> c = Node();
+  TQZBrowseView* v = Run(c.get(), testing::AsSource(Numbers(3000)));
+  v->Options()->set_ShowRowNo(false);
+  v->Options()->set_ShowRecNo(false);
+  Ref<IQZStream> s = v->ExportGrid(gefHTML);
+  uint8_t buf[4096];
+  EXPECT_EQ(s->Read(TQZByteSpan(buf, 4096), 4096), 4096);
+  TQZSortingColumnItem* key = v->Sorting()->Columns()->AddSortItem();
+  key->SetName("n");
+  key->SetSortDirection(sdDesc);
+  v->Sorting()->set_Enabled(true);
+  v->PrepareViewData();
+  EXPECT_FALSE(v->RunningExport());
+  EXPECT_EQ(ErrorOf([&] { s->Read(TQZByteSpan(buf, 4096), 4096); }),
+            "Failed to read: stream was forcedly stopped.");
+  EXPECT_EQ(ErrorOf([&] { s->Read(TQZByteSpan(buf, 16), 16); }),
+            "Failed to read: stream was forcedly stopped.");
+  std::vector<std::string> rows = Rows(ReadExport(v->ExportGrid(gefHTML), 4096));
+  ASSERT_EQ(rows.size(), 3001u);
+  EXPECT_NE(rows[1].find(">2999</td>"), std::string::npos) << rows[1];
+  EXPECT_NE(rows[3000].find(">0</td>"), std::string::npos) << rows[3000];
+  // Nothing running: PrepareViewData has nothing to stop.
+  v->PrepareViewData();
+  EXPECT_FALSE(v->get_ViewDataInvalid());
 }
 
 TEST_F(BrowseView, ExcelExportAboveTheWorksheetsRowsFailsOnItsFirstRead) {

@@ -1679,6 +1679,8 @@ void TQZGroupDataSet::AggregateRows(TQZGroupDataSetItem* item, int64_t from, int
       } else {
         const double* x = b->Floats.data();
         double best = any ? v.Value.Float : 0;
+        // a before c in CompareFloatNaN's order: a NaN before every number, NaNs equal.
+        const auto before = [](double a, double c) { return a != a ? c == c : c == c && a < c; };
         for (size_t i = first; i < last; ++i) {
           if (nulls[i]) continue;
           if (!any) {
@@ -1686,8 +1688,7 @@ void TQZGroupDataSet::AggregateRows(TQZGroupDataSetItem* item, int64_t from, int
             any = true;
             continue;
           }
-          const int32_t c = CompareFloatNaN(x[i], best);
-          if (min ? c < 0 : c > 0) best = x[i];
+          if (min ? before(x[i], best) : before(best, x[i])) best = x[i];
         }
         if (any) GroupValueSetFloat(v, best);
       }

@@ -511,6 +511,7 @@ struct TQZGroupDataSet::TImpl {
   }
   std::vector<TFact> Facts;
   std::vector<TRowValue> Row;
+  std::vector<double> Converted;  // Integer blocks' values as Float, kBlock per deviation
   static constexpr int64_t kBatch = 16;
   uint8_t* Batch[kBatch] = {};  // the keys of the rows of a batch
   uint64_t BatchHash[kBatch] = {};
@@ -1554,6 +1555,69 @@ void TQZGroupDataSet::AggregateFact(TQZGroupDataSetItem* item, int32_t j, int64_
   }
 }
 
+namespace {
+
+// One deviation of a block without keys (Welford): its values, its nulls and its state.
+struct TDeviationChain {
+  TQZGroupDataValue* Value;
+  uint8_t* Extra;
+  const double* X;
+  const uint8_t* Nulls;
+  int64_t Count;
+  double Mean, M2;
+  bool Any;
+};
+constexpr size_t kDeviationChains = 8;
+
+// K chains over rows first .. last - 1, row by row, each chain's operations those of the
+// row-by-row pass (the chains' states kept in registers).
+template <size_t K>
+void RunDeviationChainsOf(TDeviationChain* chains, size_t first, size_t last) {
+  int64_t count[K];
+  double mean[K], m2[K];
+  bool any[K];
+  for (size_t c = 0; c < K; ++c)
+    count[c] = chains[c].Count, mean[c] = chains[c].Mean, m2[c] = chains[c].M2, any[c] = false;
+  for (size_t i = first; i < last; ++i) {
+    for (size_t c = 0; c < K; ++c) {
+      if (chains[c].Nulls[i]) continue;
+      const double x = chains[c].X[i];
+      ++count[c];
+      const double delta = x - mean[c];
+      const double newMean = mean[c] + delta / static_cast<double>(count[c]);
+      m2[c] += delta * (x - newMean);
+      mean[c] = newMean;
+      any[c] = true;
+    }
+  }
+  for (size_t c = 0; c < K; ++c)
+    chains[c].Count = count[c], chains[c].Mean = mean[c], chains[c].M2 = m2[c],
+    chains[c].Any = any[c];
+}
+
+void RunDeviationChains(TDeviationChain* chains, size_t count, size_t first, size_t last) {
+  switch (count) {
+    case 1:
+      return RunDeviationChainsOf<1>(chains, first, last);
+    case 2:
+      return RunDeviationChainsOf<2>(chains, first, last);
+    case 3:
+      return RunDeviationChainsOf<3>(chains, first, last);
+    case 4:
+      return RunDeviationChainsOf<4>(chains, first, last);
+    case 5:
+      return RunDeviationChainsOf<5>(chains, first, last);
+    case 6:
+      return RunDeviationChainsOf<6>(chains, first, last);
+    case 7:
+      return RunDeviationChainsOf<7>(chains, first, last);
+    default:
+      return RunDeviationChainsOf<kDeviationChains>(chains, first, last);
+  }
+}
+
+}  // namespace
+
 // Rows from .. to - 1 of the block read last, all of item's and none its first (no proxies in
 // use): fact after fact, each fact's rows in their order, so every accumulator sees the values
 // it sees row by row in the same order. Sum, Count, Average, Minimum, Maximum and Standard
@@ -1588,36 +1652,14 @@ void TQZGroupDataSet::AggregateRows(TQZGroupDataSetItem* item, int64_t from, int
     if (any) GroupValueSetFloat(v, sum);
     if (count) *count += seen;
   };
-  // The deviations run together, up to kChains at a time.
-  constexpr size_t kChains = 8;
-  struct TChain {
-    TQZGroupDataValue* Value;
-    uint8_t* Extra;
-    const TImpl::TBlockColumn* Block;
-    bool IntegerAsFloat;
-    int64_t Count;
-    double Mean, M2;
-    bool Any;
-  };
-  TChain chains[kChains];
+  // The deviations run together, up to kDeviationChains at a time.
+  TDeviationChain chains[kDeviationChains];
   size_t chainCount = 0;
   const auto runChains = [&] {
-    for (size_t i = first; i < last; ++i) {
-      for (size_t c = 0; c < chainCount; ++c) {
-        TChain& ch = chains[c];
-        if (ch.Block->Nulls[i]) continue;
-        const double x =
-            ch.IntegerAsFloat ? Int64ToFloat(ch.Block->Ints[i], true) : ch.Block->Floats[i];
-        ++ch.Count;
-        const double delta = x - ch.Mean;
-        const double newMean = ch.Mean + delta / static_cast<double>(ch.Count);
-        ch.M2 += delta * (x - newMean);
-        ch.Mean = newMean;
-        ch.Any = true;
-      }
-    }
+    if (chainCount == 0) return;
+    RunDeviationChains(chains, chainCount, first, last);
     for (size_t c = 0; c < chainCount; ++c) {
-      TChain& ch = chains[c];
+      TDeviationChain& ch = chains[c];
       if (!ch.Any) continue;
       if (ch.Value->State != gvsValue) GroupValueSetFloat(*ch.Value, 0);
       ch.Value->Value.Float = ch.M2;
@@ -1697,15 +1739,22 @@ void TQZGroupDataSet::AggregateRows(TQZGroupDataSetItem* item, int64_t from, int
     if (f.Function == gdStdDev && b && (b->Type == dtFloat || f.IntegerAsFloat)) {
       // Welford: count and mean in the working area, the sum of squared deviations in the
       // value.
+      const double* x = b->Floats.data();
+      if (f.IntegerAsFloat) {
+        m.Converted.resize(kDeviationChains * static_cast<size_t>(TImpl::kBlock));
+        double* to = m.Converted.data() + chainCount * static_cast<size_t>(TImpl::kBlock);
+        for (size_t i = first; i < last; ++i) to[i] = nulls[i] ? 0 : Int64ToFloat(b->Ints[i], true);
+        x = to;
+      }
       chains[chainCount++] = {&v,
                               extra,
-                              b,
-                              f.IntegerAsFloat,
+                              x,
+                              nulls,
                               LoadUnaligned<int64_t>(extra),
                               LoadUnaligned<double>(extra + 8),
                               v.State == gvsValue ? v.Value.Float : 0,
                               false};
-      if (chainCount == kChains) runChains();
+      if (chainCount == kDeviationChains) runChains();
       continue;
     }
     for (int64_t row = from; row < to; ++row) AggregateFact(item, j, row, false);

@@ -1563,8 +1563,11 @@ struct TDeviationChain {
   uint8_t* Extra;
   const double* X;
   const uint8_t* Nulls;
+  // Mean and M2 apart: stored side by side, the two would be kept packed in one register
+  // through the loop, a shuffle more on each step of the chain.
+  double Mean;
   int64_t Count;
-  double Mean, M2;
+  double M2;
   bool Any;
 };
 constexpr size_t kDeviationChains = 8;
@@ -1750,8 +1753,8 @@ void TQZGroupDataSet::AggregateRows(TQZGroupDataSetItem* item, int64_t from, int
                               extra,
                               x,
                               nulls,
-                              LoadUnaligned<int64_t>(extra),
                               LoadUnaligned<double>(extra + 8),
+                              LoadUnaligned<int64_t>(extra),
                               v.State == gvsValue ? v.Value.Float : 0,
                               false};
       if (chainCount == kDeviationChains) runChains();

@@ -1,10 +1,12 @@
 #!/usr/bin/env node
-// The peers of the tables runner's aggregation questions (agg-v1, agg-v3, agg-id1: a whole G1
-// table reduced to single values), on the peer kit's pinned packages and timing harness:
-// Polars' select (its own thread pool) and DuckDB (one process per --threads value), the data
-// loaded untimed, the answers printed as the runner prints them (sum, count, median, standard
-// deviation, unique count and mode; the sorted unique list of id1 as its length, first and
-// last item). The kit's folder is BENCH_KIT (default: the shared/bench beside the repository or a folder above it).
+// The peers of the tables runner's aggregation questions (agg-v1, agg-v3, agg-id1, agg-num: a
+// whole G1 table reduced to single values), on the peer kit's pinned packages and timing
+// harness: Polars' select (its own thread pool) and DuckDB (one process per --threads value),
+// the data loaded untimed, the answers printed as the runner prints them (sum, count, median,
+// standard deviation, unique count and mode; the sorted unique list of id1 as its length, first
+// and last item; agg-num: sum, mean, minimum, maximum, count, median and standard deviation of
+// each number column in one query). pandas: aggregate_pandas.py. The kit's folder is BENCH_KIT
+// (default: the shared/bench beside the repository or a folder above it).
 //
 //   node --expose-gc bench/tables/aggregate_peers.mjs --data DIR --g1 1e7 --reps 3 --threads 16
 import { existsSync } from 'node:fs';
@@ -30,6 +32,8 @@ const listChk = (text) => {
   return `${text.length}:${items[0]}..${items[items.length - 1]}`;
 };
 const num = (v) => (typeof v === 'bigint' ? Number(v) : v);
+// agg-num: sum, mean, minimum, maximum, count, median and standard deviation of each.
+const numColumns = ['id4', 'id5', 'id6', 'v1', 'v2', 'v3'];
 
 async function polars(file, name, n) {
   const pl = requirePeer('nodejs-polars');
@@ -44,6 +48,10 @@ async function polars(file, name, n) {
     }, (r) => [1, fmtChk(r.map(num))]);
   }
   await b.run('agg-id1', name, n, () => df.getColumn('id1').unique().sort().toArray().join(','), (t) => [1, listChk(t)]);
+  await b.run('agg-num', name, n, () => df.select(...numColumns.flatMap((c) => {
+    const col = pl.col(c);
+    return [col.sum(), col.mean(), col.min(), col.max(), col.count(), col.median(), col.std()].map((e, k) => e.alias(`${c}_${k}`));
+  })).row(0), (r) => [1, fmtChk(r.map(num))]);
 }
 
 async function duckdb(file, name, n, threads) {
@@ -60,6 +68,8 @@ async function duckdb(file, name, n, threads) {
       (r) => [1, fmtChk(r.map(num))]);
   }
   await b.run('agg-id1', name, n, async () => (await row(`SELECT string_agg(DISTINCT id1, ',' ORDER BY id1) FROM g`))[0], (t) => [1, listChk(t)]);
+  const numSelect = numColumns.map((c) => `sum(${c})::DOUBLE, avg(${c}), min(${c}), max(${c}), count(${c}), median(${c})::DOUBLE, stddev_samp(${c})`).join(', ');
+  await b.run('agg-num', name, n, () => row(`SELECT ${numSelect} FROM g`), (r) => [1, fmtChk(r.map(num))]);
 }
 
 for (const size of sizes(a.g1)) {

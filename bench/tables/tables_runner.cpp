@@ -24,10 +24,12 @@
 //         hold the files' integer and float columns, loaded untimed): "tavrelo-join" times the
 //         maps alone, "tavrelo-join-read" the maps and one batch pass over every output cell
 //         (x's id1, id2, id3, v1 and the right side's columns); checksum: sums of v1 and v2.
-//   agg-v1, agg-v3, agg-id1  (--only aggregate: these alone) the table-to-variables node's
-//         aggregation of the whole table into single values on one thread: sum, count, median,
-//         standard deviation, unique count and mode of v1 and of v3, the sorted unique list of
-//         id1; the answer is the values (the list as its length, first and last item).
+//   agg-v1, agg-v3, agg-id1, agg-num  (--only aggregate: these alone) the table-to-variables
+//         node's aggregation of the whole table into single values on one thread: sum, count,
+//         median, standard deviation, unique count and mode of v1 and of v3, the sorted unique
+//         list of id1; sum, mean, minimum, maximum, count, median and standard deviation of each
+//         number column (id4, id5, id6, v1, v2, v3) in one run; the answer is the values (the
+//         list as its length, first and last item).
 //   tree-write, tree-read  (--only tree: these alone) the table-to-tree node's run writing the
 //         whole table into a data tree of one element per row (a root holding an array Rows of
 //         the nine value nodes), then the tree-to-table node's layout of that tree as rows with
@@ -511,39 +513,46 @@ void GroupQuestions(const Args& a, const Bench& plain, const Bench& parallel, in
 // ---------------------------------------------------------------------------------------
 // aggregation into single values
 
+// Every function of Functions for every column of Columns, column by column: one node's run.
 struct AggregateQuestion {
   const char* Name;
-  int32_t Column;
+  std::vector<int32_t> Columns;
   std::vector<TQZGroupDataFunction> Functions;
 };
 
 const AggregateQuestion kAggregateQuestions[] = {
-    {"agg-v1", kV1, {gdSum, gdCount, gdMedian, gdStdDev, gdUniqueCount, gdMode}},
-    {"agg-v3", kV3, {gdSum, gdCount, gdMedian, gdStdDev, gdUniqueCount, gdMode}},
-    {"agg-id1", kId1, {gdConcat}},
+    {"agg-v1", {kV1}, {gdSum, gdCount, gdMedian, gdStdDev, gdUniqueCount, gdMode}},
+    {"agg-v3", {kV3}, {gdSum, gdCount, gdMedian, gdStdDev, gdUniqueCount, gdMode}},
+    {"agg-id1", {kId1}, {gdConcat}},
+    {"agg-num",
+     {kId4, kId5, kId6, kV1, kV2, kV3},
+     {gdSum, gdAvg, gdMin, gdMax, gdCount, gdMedian, gdStdDev}},
 };
 
 void AggregateQuestions(const Args& a, const Bench& plain, const std::string& name, int64_t rows,
                         const Ref<IQZDataSource>& source) {
   for (const AggregateQuestion& q : kAggregateQuestions) {
     if (!a.Questions.empty() && !Listed(a.Questions, q.Name)) continue;
-    const std::vector<int32_t> columns(q.Functions.size(), q.Column);
+    std::vector<int32_t> columns;
+    std::vector<TQZGroupDataFunction> functions;
+    for (const int32_t c : q.Columns)
+      for (const TQZGroupDataFunction f : q.Functions) columns.push_back(c), functions.push_back(f);
     const std::vector<TQZGroupDataConcatInfo> concat(
-        q.Functions.size(), TQZGroupDataConcatInfo{",", true, true, sdAsc, ""});
+        functions.size(), TQZGroupDataConcatInfo{",", true, true, sdAsc, ""});
     std::unique_ptr<TQZDataToVariables> result;
     plain.Run(
         q.Name, name, rows,
         [&] {
-          result = std::make_unique<TQZDataToVariables>(source, columns, q.Functions, concat,
-                                                        nullptr, nullptr);
-          if (TQZDataToVariables::HasMedian(q.Functions)) result->CalculateMedians(nullptr);
+          result = std::make_unique<TQZDataToVariables>(source, columns, functions, concat, nullptr,
+                                                        nullptr);
+          if (TQZDataToVariables::HasMedian(functions)) result->CalculateMedians(nullptr);
         },
         [&] {
           std::string chk;
-          for (size_t k = 0; k < q.Functions.size(); ++k) {
+          for (size_t k = 0; k < functions.size(); ++k) {
             const Variant v = result->Result(static_cast<int32_t>(k), dtFloat);
             if (!chk.empty()) chk += ";";
-            if (q.Functions[k] == gdConcat) {
+            if (functions[k] == gdConcat) {
               const std::string text = VarToStr(v);
               const size_t comma = text.find(','), last = text.rfind(',');
               chk += std::to_string(text.size()) + ":" + text.substr(0, comma) + ".." +

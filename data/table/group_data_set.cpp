@@ -511,7 +511,7 @@ struct TQZGroupDataSet::TImpl {
   }
   std::vector<TFact> Facts;
   std::vector<TRowValue> Row;
-  std::vector<double> Converted;  // an Integer block's values as Float
+  std::vector<double> Converted;  // Integer blocks' values as Float, kBlock per deviation
   static constexpr int64_t kBatch = 16;
   uint8_t* Batch[kBatch] = {};  // the keys of the rows of a batch
   uint64_t BatchHash[kBatch] = {};
@@ -731,6 +731,14 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress, const TQZGroupBloc
     } else if (f.Reader && f.Read != rkNone) {
       SetUpBlockColumn(m.FactBlocks[j], f.Reader, columnType);
       if (m.FactBlocks[j].Reader) f.Block = &m.FactBlocks[j];
+    }
+    // A column an earlier fact reads in blocks is read once: every block holds the column's
+    // values in its own type, so this fact takes that block and reads none of its own.
+    for (int32_t e = 0; e < j && f.Block; ++e) {
+      if (!m.Facts[e].Block || fAggregateColumns[e] != fAggregateColumns[j]) continue;
+      f.Block = m.Facts[e].Block;
+      m.FactBlocks[j] = {};
+      break;
     }
     f.Concat = &fConcatInfos[j];
     const int32_t bytes = FactExtraBytes(f.Function, f.Exact);
@@ -1547,10 +1555,78 @@ void TQZGroupDataSet::AggregateFact(TQZGroupDataSetItem* item, int32_t j, int64_
   }
 }
 
+namespace {
+
+// One deviation of a block without keys (Welford): its values, its nulls and its state.
+struct TDeviationChain {
+  TQZGroupDataValue* Value;
+  uint8_t* Extra;
+  const double* X;
+  const uint8_t* Nulls;
+  // Mean and M2 apart: stored side by side, the two would be kept packed in one register
+  // through the loop, a shuffle more on each step of the chain.
+  double Mean;
+  int64_t Count;
+  double M2;
+  bool Any;
+};
+constexpr size_t kDeviationChains = 8;
+
+// K chains over rows first .. last - 1, row by row, each chain's operations those of the
+// row-by-row pass (the chains' states kept in registers).
+template <size_t K>
+void RunDeviationChainsOf(TDeviationChain* chains, size_t first, size_t last) {
+  int64_t count[K];
+  double mean[K], m2[K];
+  bool any[K];
+  for (size_t c = 0; c < K; ++c)
+    count[c] = chains[c].Count, mean[c] = chains[c].Mean, m2[c] = chains[c].M2, any[c] = false;
+  for (size_t i = first; i < last; ++i) {
+    for (size_t c = 0; c < K; ++c) {
+      if (chains[c].Nulls[i]) continue;
+      const double x = chains[c].X[i];
+      ++count[c];
+      const double delta = x - mean[c];
+      const double newMean = mean[c] + delta / static_cast<double>(count[c]);
+      m2[c] += delta * (x - newMean);
+      mean[c] = newMean;
+      any[c] = true;
+    }
+  }
+  for (size_t c = 0; c < K; ++c)
+    chains[c].Count = count[c], chains[c].Mean = mean[c], chains[c].M2 = m2[c],
+    chains[c].Any = any[c];
+}
+
+void RunDeviationChains(TDeviationChain* chains, size_t count, size_t first, size_t last) {
+  switch (count) {
+    case 1:
+      return RunDeviationChainsOf<1>(chains, first, last);
+    case 2:
+      return RunDeviationChainsOf<2>(chains, first, last);
+    case 3:
+      return RunDeviationChainsOf<3>(chains, first, last);
+    case 4:
+      return RunDeviationChainsOf<4>(chains, first, last);
+    case 5:
+      return RunDeviationChainsOf<5>(chains, first, last);
+    case 6:
+      return RunDeviationChainsOf<6>(chains, first, last);
+    case 7:
+      return RunDeviationChainsOf<7>(chains, first, last);
+    default:
+      return RunDeviationChainsOf<kDeviationChains>(chains, first, last);
+  }
+}
+
+}  // namespace
+
 // Rows from .. to - 1 of the block read last, all of item's and none its first (no proxies in
 // use): fact after fact, each fact's rows in their order, so every accumulator sees the values
-// it sees row by row in the same order. Sum, Count and Standard deviation of a Float block (Sum
-// of an Integer block exactly) run in tight loops; the other facts row by row.
+// it sees row by row in the same order. Sum, Count, Average, Minimum, Maximum and Standard
+// deviation of a Float or Integer block (Sum and Average of an Integer block exactly) run in
+// tight loops on local accumulators; the deviations of all such facts run side by side in one
+// loop (each its own chain of the same operations). The other facts go row by row.
 void TQZGroupDataSet::AggregateRows(TQZGroupDataSetItem* item, int64_t from, int64_t to) {
   TImpl& m = *fImpl;
   if (m.AnyMedian) {
@@ -1564,6 +1640,37 @@ void TQZGroupDataSet::AggregateRows(TQZGroupDataSetItem* item, int64_t from, int
   const int32_t factCount = AggregateCount();
   const auto first = static_cast<size_t>(from - m.BlockBase);
   const auto last = static_cast<size_t>(to - m.BlockBase);
+  // A Float value summed: the first value itself, then each added (as AddToFloatSum).
+  const auto floatSum = [&](TQZGroupDataValue& v, const double* x, const uint8_t* nulls,
+                            int64_t* count) {
+    bool any = v.State == gvsValue;
+    double sum = any ? v.Value.Float : 0;
+    int64_t seen = 0;
+    for (size_t i = first; i < last; ++i) {
+      if (nulls[i]) continue;
+      sum = any ? sum + x[i] : x[i];
+      any = true;
+      ++seen;
+    }
+    if (any) GroupValueSetFloat(v, sum);
+    if (count) *count += seen;
+  };
+  // The deviations run together, up to kDeviationChains at a time.
+  TDeviationChain chains[kDeviationChains];
+  size_t chainCount = 0;
+  const auto runChains = [&] {
+    if (chainCount == 0) return;
+    RunDeviationChains(chains, chainCount, first, last);
+    for (size_t c = 0; c < chainCount; ++c) {
+      TDeviationChain& ch = chains[c];
+      if (!ch.Any) continue;
+      if (ch.Value->State != gvsValue) GroupValueSetFloat(*ch.Value, 0);
+      ch.Value->Value.Float = ch.M2;
+      StoreUnaligned<int64_t>(ch.Extra, ch.Count);
+      StoreUnaligned<double>(ch.Extra + 8, ch.Mean);
+    }
+    chainCount = 0;
+  };
   for (int32_t j = 0; j < factCount; ++j) {
     const TImpl::TFact& f = m.Facts[j];
     TQZGroupDataValue& v = item->Values[j];
@@ -1575,60 +1682,87 @@ void TQZGroupDataSet::AggregateRows(TQZGroupDataSetItem* item, int64_t from, int
       continue;
     }
     if (f.Function == gdSum && b && b->Type == dtFloat && !f.Exact) {
-      const double* x = b->Floats.data();
-      for (size_t i = first; i < last; ++i) {
-        if (nulls[i]) continue;
-        if (v.State == gvsValue)
-          v.Value.Float += x[i];
-        else
-          GroupValueSetFloat(v, x[i]);
-      }
+      floatSum(v, b->Floats.data(), nulls, nullptr);
       continue;
     }
-    if (f.Function == gdSum && b && b->Type == dtInteger && f.Exact) {
+    if ((f.Function == gdSum || f.Function == gdAvg) && b && b->Type == dtInteger && f.Exact) {
+      // Average: the count in the working area, the exact sum after it.
+      uint8_t* at = f.Function == gdAvg ? extra + 8 : extra;
       const int64_t* x = b->Ints.data();
-      int128 sum = LoadInt128(extra);
-      bool any = false;
+      int128 sum = LoadInt128(at);
+      int64_t seen = 0;
       for (size_t i = first; i < last; ++i) {
         if (nulls[i]) continue;
         sum += x[i];
-        any = true;
+        ++seen;
       }
-      StoreInt128(extra, sum);
-      if (any) v.State = gvsValue;
+      StoreInt128(at, sum);
+      if (f.Function == gdAvg) StoreUnaligned<int64_t>(extra, LoadUnaligned<int64_t>(extra) + seen);
+      if (seen) v.State = gvsValue;
+      continue;
+    }
+    if (f.Function == gdAvg && b && b->Type == dtFloat && !f.Exact) {
+      int64_t count = LoadUnaligned<int64_t>(extra);
+      floatSum(v, b->Floats.data(), nulls, &count);
+      StoreUnaligned<int64_t>(extra, count);
+      continue;
+    }
+    if ((f.Function == gdMin || f.Function == gdMax) && b &&
+        ((b->Type == dtInteger && !f.IntegerAsFloat && f.Kind == gvkInteger) ||
+         (b->Type == dtFloat && f.Kind == gvkFloat))) {
+      const bool min = f.Function == gdMin;
+      bool any = v.State == gvsValue;
+      if (b->Type == dtInteger) {
+        const int64_t* x = b->Ints.data();
+        int64_t best = any ? v.Value.Integer : 0;
+        for (size_t i = first; i < last; ++i) {
+          if (nulls[i]) continue;
+          if (!any || (min ? x[i] < best : x[i] > best)) best = x[i];
+          any = true;
+        }
+        if (any) GroupValueSetInteger(v, best);
+      } else {
+        const double* x = b->Floats.data();
+        double best = any ? v.Value.Float : 0;
+        // a before c in CompareFloatNaN's order: a NaN before every number, NaNs equal.
+        const auto before = [](double a, double c) { return a != a ? c == c : c == c && a < c; };
+        for (size_t i = first; i < last; ++i) {
+          if (nulls[i]) continue;
+          if (!any) {
+            best = x[i];
+            any = true;
+            continue;
+          }
+          if (min ? before(x[i], best) : before(best, x[i])) best = x[i];
+        }
+        if (any) GroupValueSetFloat(v, best);
+      }
       continue;
     }
     if (f.Function == gdStdDev && b && (b->Type == dtFloat || f.IntegerAsFloat)) {
+      // Welford: count and mean in the working area, the sum of squared deviations in the
+      // value.
       const double* x = b->Floats.data();
       if (f.IntegerAsFloat) {
-        m.Converted.resize(last);
-        for (size_t i = first; i < last; ++i)
-          m.Converted[i] = nulls[i] ? 0 : Int64ToFloat(b->Ints[i], true);
-        x = m.Converted.data();
+        m.Converted.resize(kDeviationChains * static_cast<size_t>(TImpl::kBlock));
+        double* to = m.Converted.data() + chainCount * static_cast<size_t>(TImpl::kBlock);
+        for (size_t i = first; i < last; ++i) to[i] = nulls[i] ? 0 : Int64ToFloat(b->Ints[i], true);
+        x = to;
       }
-      int64_t count = LoadUnaligned<int64_t>(extra);
-      double mean = LoadUnaligned<double>(extra + 8);
-      double m2 = v.State == gvsValue ? v.Value.Float : 0;
-      bool any = false;
-      for (size_t i = first; i < last; ++i) {
-        if (nulls[i]) continue;
-        ++count;
-        const double delta = x[i] - mean;
-        const double newMean = mean + delta / static_cast<double>(count);
-        m2 += delta * (x[i] - newMean);
-        mean = newMean;
-        any = true;
-      }
-      if (any) {
-        if (v.State != gvsValue) GroupValueSetFloat(v, 0);
-        v.Value.Float = m2;
-        StoreUnaligned<int64_t>(extra, count);
-        StoreUnaligned<double>(extra + 8, mean);
-      }
+      chains[chainCount++] = {&v,
+                              extra,
+                              x,
+                              nulls,
+                              LoadUnaligned<double>(extra + 8),
+                              LoadUnaligned<int64_t>(extra),
+                              v.State == gvsValue ? v.Value.Float : 0,
+                              false};
+      if (chainCount == kDeviationChains) runChains();
       continue;
     }
     for (int64_t row = from; row < to; ++row) AggregateFact(item, j, row, false);
   }
+  runChains();
 }
 
 // Rows base .. base + rows - 1 of the block read last, row t going to BlockItems[t] (its

@@ -1128,7 +1128,8 @@ TEST(GroupDataSet, RememberedListTextsGiveTheListsOfTheTreesCompares) {
 // Without keys a block of rows goes fact by fact: over random tables read in blocks (Float,
 // Integer and String columns with nulls, NaNs, -0 and 0, ±∞, huge integers, sizes around the
 // block of 256 rows) every function gives bit for bit what the row-by-row pass gives, sums
-// added in the same order.
+// added in the same order, each column alone and all together (their blocks read once, the
+// deviations side by side).
 TEST(GroupDataSet, ABlockWisePassWithoutKeysGivesTheRowByRowValues) {
   RegisterDataModule();
   std::mt19937_64 random(6868);
@@ -1164,19 +1165,29 @@ TEST(GroupDataSet, ABlockWisePassWithoutKeysGivesTheRowByRowValues) {
     }
     brackets->EndOperation(cookie);
     auto cells = MakeTable(types, data);
-    for (int32_t column = 0; column < 3; ++column) {
+    // Column 3: every column's functions together, five times over (facts of one column apart
+    // share its block; more deviations than run side by side at a time).
+    for (int32_t column = 0; column < 4; ++column) {
       SCOPED_TRACE(column);
       TGroupArgs a;
-      for (TQZGroupDataFunction fn : kAll) {
-        if (column == 2 && (fn == gdSum || fn == gdAvg || fn == gdMedian || fn == gdStdDev))
-          continue;
-        a.Facts.push_back(column);
-        a.Functions.push_back(fn);
+      for (int times = 0; times < (column == 3 ? 5 : 1); ++times) {
+        for (int32_t c = column == 3 ? 0 : column; c <= (column == 3 ? 2 : column); ++c) {
+          // A List of a number column would read its texts through value proxies, which
+          // take the whole pass row by row: Lists of the String column alone.
+          for (TQZGroupDataFunction fn : kAll) {
+            if (c == 2 && (fn == gdSum || fn == gdAvg || fn == gdMedian || fn == gdStdDev))
+              continue;
+            if (c != 2 && fn == gdConcat) continue;
+            a.Facts.push_back(c);
+            a.Functions.push_back(fn);
+            a.Concat.push_back(TQZGroupDataConcatInfo{",", false, false, sdAsc, ""});
+          }
+          if (c != 2) continue;
+          a.Facts.push_back(c);
+          a.Functions.push_back(gdConcat);
+          a.Concat.push_back({";", true, true, sdDesc, "'"});
+        }
       }
-      a.Facts.push_back(column);
-      a.Functions.push_back(gdConcat);
-      a.Concat.assign(a.Facts.size(), TQZGroupDataConcatInfo{",", false, false, sdAsc, ""});
-      a.Concat.back() = {";", true, true, sdDesc, "'"};
       TQZGroupDataSet::SetBlockWiseForTesting(false);
       Owned<TQZGroupDataSet> rowWise = GroupSource(testing::AsSource(table.get()), a);
       TQZGroupDataSet::SetBlockWiseForTesting(true);
@@ -1199,7 +1210,11 @@ TEST(GroupDataSet, ABlockWisePassWithoutKeysGivesTheRowByRowValues) {
         ASSERT_EQ(x.Kind, y.Kind);
         ASSERT_EQ(x.State, y.State);
         if (x.State != gvsValue) continue;
-        if (x.Kind == gvkFloat)
+        // A NaN is one value whatever its sign and payload (which NaN a sum of NaNs and ∞s
+        // ends with is the compiler's choice of operand order): bits elsewhere.
+        if (x.Kind == gvkFloat && std::isnan(x.Value.Float))
+          EXPECT_TRUE(std::isnan(y.Value.Float)) << y.Value.Float;
+        else if (x.Kind == gvkFloat)
           EXPECT_EQ(std::bit_cast<uint64_t>(x.Value.Float), std::bit_cast<uint64_t>(y.Value.Float));
         else if (x.Kind == gvkInteger)
           EXPECT_EQ(x.Value.Integer, y.Value.Integer);

@@ -153,6 +153,36 @@ void SortOrderKeys(std::vector<uint64_t>& keys) {
   if (from != keys.data()) keys.swap(buffer);
 }
 
+// The keys at the places (n - 1) / 2 and n / 2 of keys sorted ascending (n > 0), as the sort
+// would leave them there, without sorting all: counted when the keys lie within 65,536 of each
+// other, else selected (the order of keys changes).
+std::pair<uint64_t, uint64_t> MiddleOrderKeys(std::vector<uint64_t>& keys) {
+  const size_t n = keys.size();
+  const size_t lowerAt = (n - 1) / 2, upperAt = n / 2;
+  const auto [low, high] = std::minmax_element(keys.begin(), keys.end());
+  if (*high - *low < (uint64_t{1} << 16)) {
+    const uint64_t base = *low;
+    std::vector<size_t> times(static_cast<size_t>(*high - base) + 1, 0);
+    for (const uint64_t k : keys) ++times[static_cast<size_t>(k - base)];
+    std::pair<uint64_t, uint64_t> middle{base, base};
+    size_t before = 0;
+    bool lowerFound = false;
+    for (size_t v = 0; v < times.size(); ++v) {
+      before += times[v];
+      if (!lowerFound && before > lowerAt) middle.first = base + v, lowerFound = true;
+      if (before > upperAt) {
+        middle.second = base + v;
+        break;
+      }
+    }
+    return middle;
+  }
+  std::nth_element(keys.begin(), keys.begin() + static_cast<ptrdiff_t>(upperAt), keys.end());
+  const uint64_t upper = keys[upperAt];
+  if (lowerAt == upperAt) return {upper, upper};
+  return {*std::max_element(keys.begin(), keys.begin() + static_cast<ptrdiff_t>(upperAt)), upper};
+}
+
 }  // namespace
 
 // The non-null values of one column as order keys, with what the keys do not keep: whether a
@@ -337,11 +367,22 @@ TQZDataToVariables::TQZDataToVariables(Ref<IQZDataSource> source, std::span<cons
 std::vector<size_t> TQZDataToVariables::CountSorted(
     TColumnKeys& values, std::span<const std::pair<size_t, TQZGroupDataFunction>> slots) {
   std::vector<uint64_t>& keys = values.Keys;
-  SortOrderKeys(keys);
+  // The median alone needs only the middle keys: no sort.
+  const bool medianOnly =
+      std::all_of(slots.begin(), slots.end(), [](const auto& s) { return s.second == gdMedian; });
+  // The median of the sorted values where it is plainly theirs: a NaN or a -0 among the
+  // values leaves it to the grouping's median (its choice between equal values).
+  const bool medianHere = values.Integer || (!values.AnyNaN && !values.AnyNegativeZero);
+  std::pair<uint64_t, uint64_t> middle{0, 0};
+  if (!medianOnly)
+    SortOrderKeys(keys);
+  else if (medianHere && !keys.empty())
+    middle = MiddleOrderKeys(keys);
+  if (!keys.empty() && !medianOnly) middle = {keys[(keys.size() - 1) / 2], keys[keys.size() / 2]};
   // Runs of equal keys: their number and the first longest (the least key on ties).
   int64_t unique = 0, best = 0;
   uint64_t modeKey = 0;
-  for (size_t i = 0; i < keys.size();) {
+  for (size_t i = 0; i < keys.size() && !medianOnly;) {
     size_t j = i + 1;
     while (j < keys.size() && keys[j] == keys[i]) ++j;
     ++unique;
@@ -352,14 +393,11 @@ std::vector<size_t> TQZDataToVariables::CountSorted(
     i = j;
   }
   const Variant mode = keys.empty() ? Variant::Null() : values.ValueOf(modeKey);
-  // The median of the sorted values where it is plainly theirs: a NaN or a -0 among the
-  // values leaves it to the grouping's median (its choice between equal values).
-  const bool medianHere = values.Integer || (!values.AnyNaN && !values.AnyNegativeZero);
   Variant median = Variant::Null();
   if (!keys.empty() && medianHere) {
-    const size_t n = keys.size();
-    const double lower = values.NumberOf(keys[(n - 1) / 2]);
-    median = Variant(n % 2 == 0 ? MedianAverage(lower, values.NumberOf(keys[n / 2])) : lower);
+    const double lower = values.NumberOf(middle.first);
+    median = Variant(keys.size() % 2 == 0 ? MedianAverage(lower, values.NumberOf(middle.second))
+                                          : lower);
   }
   std::vector<size_t> left;
   for (const auto& [slot, function] : slots) {

@@ -565,8 +565,9 @@ TEST_F(DataToVariables, SortedCountsEqualTheValueTrees) {
 
 // Unique count, Mode and Median of Float and Integer columns come from the column's values
 // sorted as order keys (a radix sort from 4,096 values on, blocks of rows where the reader
-// answers them): over random columns of every size road (selected medians, the median's
-// histogram, the sort's small and radix roads), read by cells and in blocks, with nulls,
+// answers them; a median without them from the middle values alone, counted or selected): over
+// random columns of every size road (selected medians, the median's histogram, the sort's small
+// and radix roads), read by cells and in blocks, with nulls,
 // ties, NaNs, -0 and 0, ±∞ and integers of both signs far apart, they equal the grouping's
 // value trees and median pass bit for bit (Mode keeps the first of equal values).
 TEST_F(DataToVariables, SortedMediansAndCountsEqualTheGroupingsPasses) {
@@ -624,9 +625,11 @@ TEST_F(DataToVariables, SortedMediansAndCountsEqualTheGroupingsPasses) {
       Ref<IQZDataSource> source(read);
       const int32_t columns[] = {0, 0, 0, 0};
       // The sorted functions beside one the grouping's pass reads the column for in its own
-      // type (Sum), as Float (the deviation of an Integer column) or not at all (Count).
+      // type (Sum), as Float (the deviation of an Integer column) or not at all (Count); the
+      // median without the counts (its middle values selected, not sorted).
       const TQZGroupDataFunction sets[][4] = {{gdMedian, gdUniqueCount, gdMode, gdSum},
-                                              {gdMode, gdStdDev, gdMedian, gdCount}};
+                                              {gdMode, gdStdDev, gdMedian, gdCount},
+                                              {gdMedian, gdSum, gdStdDev, gdMedian}};
       for (const auto& functions : sets) {
         SCOPED_TRACE(std::string(GroupDataFunctionCaption(functions[3])));
         TQZDataToVariables sorted(source, columns, functions, {}, nullptr, nullptr);

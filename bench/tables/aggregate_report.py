@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""The aggregation questions' TSV (aggregate_run.sh) as a table: warm seconds per tool, the
+runner's time over the best peer's, and the answers compared with the runner's (numbers within
+a relative 1e-6, texts exactly; DuckDB's Mode may pick any of equally frequent values, so the
+last item of agg-v1 and agg-v3 is not compared for it).
+
+    bench/tables/aggregate_report.py RESULTS.tsv
+"""
+import csv
+import math
+import sys
+
+PEERS = ["pandas", "polars", "duckdb", "duckdb-t1"]
+
+
+def values(chk):
+    out = []
+    for v in chk.split(";"):
+        try:
+            out.append(float(v))
+        except ValueError:
+            out.append(v)
+    return out
+
+
+def same(a, b):
+    if isinstance(a, str) or isinstance(b, str):
+        return a == b
+    if math.isnan(a) or math.isnan(b):
+        return math.isnan(a) and math.isnan(b)
+    return abs(a - b) <= 1e-6 * max(1.0, abs(a))
+
+
+def main():
+    rows = [r for r in csv.DictReader(open(sys.argv[1]), delimiter="\t",
+                                      fieldnames=["tool", "question", "rows", "seconds", "peak",
+                                                  "run", "n", "data", "threads", "rps", "mbs",
+                                                  "out_rows", "chk", "version"])
+            if r["run"] == "warm"]
+    cell = {}
+    for r in rows:
+        cell.setdefault((r["data"], r["question"], r["tool"]), []).append(r)
+    keys = sorted({(r["data"], r["question"]) for r in rows}, key=lambda k: (len(k[0]), k))
+    tools = [t for t in PEERS if any(r["tool"] == t for r in rows)]
+    print("| data | question | tavrelo s | " + " | ".join(f"{t} s" for t in tools) +
+          " | tavrelo / best peer |")
+    print("|---|---|---|" + "---|" * len(tools) + "---|")
+    bad = []
+    for data, q in keys:
+        mine = cell.get((data, q, "tavrelo"), [])
+        times = " / ".join(f"{float(r['seconds']):.3f}" for r in mine)
+        peers = {t: float(cell[(data, q, t)][0]["seconds"]) for t in tools if (data, q, t) in cell}
+        best = min(peers.values()) if peers else float("nan")
+        ratio = " / ".join(f"{float(r['seconds']) / best:.2f}" for r in mine)
+        print(f"| {data} | {q} | {times} | " +
+              " | ".join(f"{peers[t]:.3f}" if t in peers else "" for t in tools) + f" | {ratio} |")
+        for r in mine[1:]:
+            if r["chk"] != mine[0]["chk"]:
+                bad.append(f"{data} {q}: the runs differ")
+        for t in tools:
+            if not mine or (data, q, t) not in cell:
+                continue
+            a, b = values(mine[0]["chk"]), values(cell[(data, q, t)][0]["chk"])
+            if t.startswith("duckdb") and q in ("agg-v1", "agg-v3"):
+                a, b = a[:-1], b[:-1]
+            if len(a) != len(b) or not all(same(x, y) for x, y in zip(a, b)):
+                bad.append(f"{data} {q}: {t} {cell[(data, q, t)][0]['chk']}")
+    print("answers: " + ("MISMATCH " + "; ".join(bad) if bad else "the same"))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The whole-table aggregation questions (agg-v1, agg-v3, agg-id1, agg-num): tables_runner (the
+# release benchmark build, one thread) beside pandas (aggregate_pandas.py, Debian's), Polars
+# (its own thread pool) and DuckDB (BENCH_THREADS, default 16) on the kit's G1 files
+# (aggregate_peers.mjs, the kit's pinned packages); one TSV on stdout, the table of warm times
+# with the ratio to the best peer, and the answers compared, on stderr.
+#   bench/tables/aggregate_run.sh        BENCH_G1=1e6,1e7 BENCH_REPS=3 BENCH_THREADS=16
+# Needs the kit's data and packages (../shared/bench/setup.sh --npm-only; run_all.sh or gen.py
+# makes the data once). BENCH_RUNNERS: more tables_runner builds run after the first, their
+# times listed in the order run (before/after).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+kit="${BENCH_KIT:-$(cd "$root/../shared/bench" 2>/dev/null && pwd || echo /work/shared/bench)}"
+cache="${BENCH_CACHE:-$HOME/.cache/tavrelo-bench}"
+data="$cache/data"
+g1="${BENCH_G1:-1e6,1e7}"
+reps="${BENCH_REPS:-3}"
+threads="${BENCH_THREADS:-16}"
+out="${BENCH_OUT:-$(mktemp /tmp/aggregate-bench.XXXXXX.tsv)}"
+runner="$root/build/bench/bench/tables/tables_runner"
+[ -x "$runner" ] || "$root/scripts/build.sh" bench -j5 tables_runner
+python="$(command -v /usr/bin/python3 || command -v python3)"
+: > "$out"
+for r in "$runner" ${BENCH_RUNNERS:-}; do
+  "$r" --data "$data" --g1 "$g1" --reps "$reps" --only aggregate --import off | tee -a "$out"
+done
+BENCH_KIT="$kit" "$python" "$root/bench/tables/aggregate_pandas.py" --data "$data" --g1 "$g1" \
+  --reps "$reps" | tee -a "$out"
+BENCH_CACHE="$cache" BENCH_KIT="$kit" node --expose-gc "$root/bench/tables/aggregate_peers.mjs" \
+  --data "$data" --g1 "$g1" --reps "$reps" --threads "$threads" | tee -a "$out"
+"$python" "$root/bench/tables/aggregate_report.py" "$out" >&2

@@ -24,7 +24,12 @@
 //   the clicked row's details, each read from the view's stream and saved as a download;
 //   the package saved and opened again by its address: the module's views hold the table
 //   view, and the output opens through the same view (no second view node) with the same
-//   sorted rows and the float column's format.
+//   sorted rows and the float column's format;
+//   the table run again "Retyped" ("Integer" a Float column, "Flag" gone): the view's columns
+//   follow ("Integer" appended, "Flag" dropped), the rows still sorted by "Integer", the float
+//   column's format kept; sorted by "Flag" and run again without it: the run ends, the view
+//   opens with the kernel's error and its notice over the rows in input order, and "Clear
+//   sorting" takes the notice away with the other settings kept.
 //
 //   node desktop/testing/table_view_e2e.mjs [program]
 //
@@ -102,6 +107,28 @@ async function openOutput(caption, kept) {
     if ((await page.locator(".table-panel .table-browser:not(.browse-view)").count()) !== 0) throw new Error("a plain browser is open beside the table view");
   }
   return grid;
+}
+// The grid's headers in their shown order (a column added is appended to the page, placed by
+// its index).
+const headerTexts = async (grid) =>
+  (
+    await grid.locator(".ag-header-cell[aria-colindex]").evaluateAll((cells) =>
+      cells
+        .map((c) => [Number(c.getAttribute("aria-colindex")), (c.querySelector(".ag-header-cell-text")?.textContent ?? "").trim()])
+        .sort((a, b) => a[0] - b[0])
+        .map((c) => c[1]),
+    )
+  ).join(",");
+// The Test Table's "Retyped" setting set to on, then a run ("" when it ends without an error).
+async function retyped(on) {
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await node("Test Table").dispatchEvent("click");
+  const box = setting("Retyped").locator("input[type=checkbox]").first();
+  await box.waitFor();
+  if ((await box.isChecked()) !== on) await setting("Retyped").locator("label.bp6-checkbox").click();
+  await waitUntil(async () => (await box.isChecked()) === on);
+  await page.waitForTimeout(500);
+  return run();
 }
 const cellText = async (grid, row, colId) =>
   ((await grid.locator(`.ag-row[row-index="${row}"] [col-id="${colId}"]`).first().textContent({ timeout: 500 }).catch(() => "")) ?? "").trim();
@@ -285,33 +312,24 @@ try {
   await bar.getByRole("button", { name: "Options", exact: true }).click();
   const options = page.getByRole("region", { name: "Options" });
   // The headers in their shown order (a column added is appended to the page, placed by its index).
-  const headerTexts = async () =>
-    (
-      await grid.locator(".ag-header-cell[aria-colindex]").evaluateAll((cells) =>
-        cells
-          .map((c) => [Number(c.getAttribute("aria-colindex")), (c.querySelector(".ag-header-cell-text")?.textContent ?? "").trim()])
-          .sort((a, b) => a[0] - b[0])
-          .map((c) => c[1]),
-      )
-    ).join(",");
   await options.getByLabel("Record numbers").check();
   let seen = "";
-  await waitUntil(async () => (seen = await headerTexts()).startsWith("#,No,Row,")).catch(() => {
+  await waitUntil(async () => (seen = await headerTexts(grid)).startsWith("#,No,Row,")).catch(() => {
     throw new Error(`the headers: ${seen}`);
   });
   await waitUntil(async () => (seen = `${await cellText(grid, 0, "rec-no")} ${await cellText(grid, 0, "c0")}`) === `${Number(seen.split(" ")[1]) + 1} ${seen.split(" ")[1]}`).catch(() => {
     throw new Error(`the record number and row: ${seen}`);
   });
   await options.getByLabel("Row numbers").uncheck();
-  await waitUntil(async () => (await headerTexts()).startsWith("No,Row,"));
+  await waitUntil(async () => (await headerTexts(grid)).startsWith("No,Row,"));
   await options.getByLabel("Row numbers").check();
   await options.getByLabel("Record numbers").uncheck();
-  await waitUntil(async () => (await headerTexts()).startsWith("#,Row,"));
+  await waitUntil(async () => (await headerTexts(grid)).startsWith("#,Row,"));
 
   at = "grouping by Flag: the group's header on its first row, the rows in Flag order; no grouping again";
   const flagCol = await grid.locator(".ag-header-cell", { has: page.locator(".ag-header-cell-text", { hasText: /^Flag$/ }) }).first().getAttribute("col-id");
   await bar.getByRole("combobox", { name: "Group by" }).selectOption("Flag");
-  await waitUntil(async () => (seen = await headerTexts()).startsWith("Group,#,Row,"), RunMs).catch(() => {
+  await waitUntil(async () => (seen = await headerTexts(grid)).startsWith("Group,#,Row,"), RunMs).catch(() => {
     throw new Error(`the headers: ${seen}`);
   });
   let header = "";
@@ -324,7 +342,7 @@ try {
   if ((await cellText(grid, 1, "group")) !== "") throw new Error("the second row heads a group");
   if ((await grid.locator('.ag-row[row-index="0"] [col-id="group"].group-start').count()) === 0) throw new Error("the first row is not marked as a group's start");
   await bar.getByRole("combobox", { name: "Group by" }).selectOption("");
-  await waitUntil(async () => (await headerTexts()).startsWith("#,Row,"), RunMs);
+  await waitUntil(async () => (await headerTexts(grid)).startsWith("#,Row,"), RunMs);
 
   at = "the export: the grid as HTML and as Excel, the current row's details, each a download named by the node";
   // The menu's item clicked; the download's name and its bytes as text.
@@ -386,6 +404,66 @@ try {
   await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
   const views = await viewNodes().catch(() => null);
   if (views && views.length !== 1) throw new Error(`the module's views: ${views.join(", ")}`);
+
+  at = "a rerun with a retyped column: its item follows the input, the other columns keep their settings";
+  const retypedRun = await retyped(true);
+  if (retypedRun) throw new Error(`the run failed: ${retypedRun}`);
+  grid = await openOutput("Test Table", true);
+  // "Integer" came back as a Float column: deleted and appended; "Flag" is gone.
+  await waitUntil(async () => (seen = await headerTexts(grid)) === "#,Row,Float,Text,Integer").catch(() => {
+    throw new Error(`the headers after the retype: ${seen}`);
+  });
+  const retypedInteger = await grid.locator(".ag-header-cell", { has: page.locator(".ag-header-cell-text", { hasText: /^Integer$/ }) }).first().getAttribute("col-id");
+  let floats = [];
+  await waitUntil(async () => {
+    floats = [];
+    for (let r = 0; r < 5; ++r) floats.push(await cellText(grid, r, retypedInteger));
+    return floats.every((t) => t !== "");
+  }, RunMs);
+  // Still sorted by the key's name, now over the float values; the float column's format kept.
+  const values = floats.map((t) => Number(t.replace(",", ".")));
+  if (!values.every((v, i) => i === 0 || values[i - 1] <= v)) throw new Error(`the retyped Integer column: ${floats.join(",")}`);
+  if ((await firstRows(grid, 5)).join(",") !== sortedRows.join(",")) throw new Error("the rows after the retype are no longer the sorted ones");
+  if (!/^-?\d+[.,]\d{2}$/.test(await cellText(grid, 0, floatCol))) throw new Error("the float column lost its format in the retype");
+  if ((await page.locator(".browse-invalid").count()) !== 0) throw new Error(`a notice after the retype: ${await page.locator(".browse-invalid").textContent()}`);
+  await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
+
+  at = "a sort by a column the input then loses: the view opens with the kernel's error, the rows unsorted, the sort cleared";
+  const backRun = await retyped(false);
+  if (backRun) throw new Error(`the run failed: ${backRun}`);
+  grid = await openOutput("Test Table", true);
+  await waitUntil(async () => (seen = await headerTexts(grid)) === "#,Row,Float,Text,Integer,Flag").catch(() => {
+    throw new Error(`the headers with Flag back: ${seen}`);
+  });
+  const flagHeader = grid.locator(".ag-header-cell", { has: page.locator(".ag-header-cell-text", { hasText: /^Flag$/ }) }).first();
+  const flagColumn = await flagHeader.getAttribute("col-id");
+  await flagHeader.locator(".ag-header-cell-label").click();
+  // Sorted by Flag: the first rows all false.
+  await waitUntil(async () => {
+    const shownFlags = [];
+    for (let r = 0; r < 5; ++r) shownFlags.push((await cellText(grid, r, flagColumn)).toLowerCase());
+    return shownFlags.every((f) => f === "false") && (await firstRows(grid, 5)).join(",") !== "0,1,2,3,4";
+  }, RunMs);
+  await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
+  const lostRun = await retyped(true);
+  if (lostRun) throw new Error(`the run with the sort key's column gone failed: ${lostRun}`);
+  grid = await openOutput("Test Table", true);
+  const notice = page.locator(".browse-invalid");
+  await waitUntil(async () => (await notice.count()) > 0).catch(() => {
+    throw new Error("no notice of the unprepared data");
+  });
+  const kernelError = ((await notice.locator(".browse-invalid-error").textContent().catch(() => "")) ?? "").trim();
+  if (kernelError === "") throw new Error("the notice does not show the kernel's error");
+  if (!((await notice.textContent()) ?? "").includes("the rows are shown unsorted and unfiltered")) throw new Error(`the notice: ${await notice.textContent()}`);
+  console.log(`  the vanished sort column: ${kernelError}`);
+  if ((await firstRows(grid, 5)).join(",") !== "0,1,2,3,4") throw new Error(`the rows under the notice: ${(await firstRows(grid, 5)).join(",")}`);
+  await notice.getByRole("button", { name: "Clear sorting" }).click();
+  await waitUntil(async () => (await notice.count()) === 0, RunMs).catch(() => {
+    throw new Error(`the notice stays after the sort was cleared: ${seen}`);
+  });
+  if ((await firstRows(grid, 5)).join(",") !== "0,1,2,3,4") throw new Error("the rows after the sort was cleared");
+  if (!/^-?\d+[.,]\d{2}$/.test(await cellText(grid, 0, floatCol))) throw new Error("the float column lost its format");
+  await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
 } catch (e) {

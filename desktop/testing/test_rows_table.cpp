@@ -32,11 +32,11 @@ class TTestRowsReader
   QZ_CLASS(TTestRowsReader, TCustomInterfacedObject)
 
  public:
-  TTestRowsReader(int64_t rows, uint64_t seed, int32_t column) noexcept
-      : fRows(rows), fSeed(seed), fColumn(column) {}
+  TTestRowsReader(int64_t rows, uint64_t seed, int32_t column, TQZDataType type) noexcept
+      : fRows(rows), fSeed(seed), fColumn(column), fType(type) {}
 
   int64_t get_Count() override { return fRows; }
-  TQZDataType get_DataType() override { return kTypes[static_cast<size_t>(fColumn)]; }
+  TQZDataType get_DataType() override { return fType; }
   bool IsNull(int64_t row) override { return !Inside(row); }
 
   bool GetValueAsInteger(int64_t row, int64_t& v) override {
@@ -114,7 +114,7 @@ class TTestRowsReader
       default: {
         int64_t i = 0;
         GetValueAsInteger(row, i);
-        return Variant(i);
+        return fType == dtFloat ? Variant(static_cast<double>(i)) : Variant(i);
       }
     }
   }
@@ -146,6 +146,7 @@ class TTestRowsReader
   int64_t fRows;
   uint64_t fSeed;
   int32_t fColumn;
+  TQZDataType fType;
 };
 
 }  // namespace
@@ -175,22 +176,33 @@ std::string TestRowsText(uint64_t seed, int64_t row) {
 bool TestRowsFlag(uint64_t seed, int64_t row) noexcept { return (Draw(seed, row, 3) & 1) != 0; }
 
 TTestRowsTable::TTestRowsTable(int64_t rows, uint64_t seed) : fRows(rows), fSeed(seed) {
-  for (int32_t c = 0; c < kTestRowsColumns; ++c) {
+  DefineColumns();
+}
+
+void TTestRowsTable::DefineColumns() {
+  ColumnDefs()->Clear();
+  const int32_t count = fRetyped ? kTestRowsColumns - 1 : kTestRowsColumns;
+  for (int32_t c = 0; c < count; ++c) {
     auto* def = static_cast<TQZColumnDef*>(ColumnDefs()->Add());
-    def->set_DataType(kTypes[static_cast<size_t>(c)]);
+    def->set_DataType(fRetyped && c == 1 ? dtFloat : kTypes[static_cast<size_t>(c)]);
     def->set_Name(kNames[static_cast<size_t>(c)]);
   }
 }
 
-void TTestRowsTable::Reconfigure(int64_t rows, uint64_t seed) {
+void TTestRowsTable::Reconfigure(int64_t rows, uint64_t seed, bool retyped) {
   BeginConfigure();
   fRows = rows;
   fSeed = seed;
+  if (retyped != fRetyped) {
+    fRetyped = retyped;
+    DefineColumns();
+  }
   EndConfigure();
 }
 
 Ref<IQZValuesReader> TTestRowsTable::CreateColumnReader(int32_t column, TQZDataType) {
-  return Ref<IQZValuesReader>(Make<TTestRowsReader>(fRows, fSeed, column).get());
+  const TQZDataType type = fRetyped && column == 1 ? dtFloat : kTypes[static_cast<size_t>(column)];
+  return Ref<IQZValuesReader>(Make<TTestRowsReader>(fRows, fSeed, column, type).get());
 }
 
 bool PaceRows(int64_t rows, std::chrono::microseconds delay,

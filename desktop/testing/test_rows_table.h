@@ -10,6 +10,8 @@
 //           "Float"    Float    NextDouble of draw 1
 //           "Text"     String   "t" + the decimal of NextBelow(1,000) of draw 2
 //           "Flag"     Boolean  the low bit of NextUInt64 of draw 3
+// Retyped (a table whose input changed under its views): "Integer" is a Float column of the
+// same values and "Flag" is gone.
 //
 //     Owned<TTestRowsTable> table = NewOwned<TTestRowsTable>(10'000'000, 42);
 //     table->UpdateConfigState(false);
@@ -54,9 +56,10 @@ class TTestRowsTable : public TQZDataSource {
 
   int64_t Rows() const noexcept { return fRows; }
   uint64_t Seed() const noexcept { return fSeed; }
-  // The rows and seed of the next open, set in the configuration bracket (an open table is
-  // closed first, its readers then read nothing).
-  void Reconfigure(int64_t rows, uint64_t seed);
+  bool Retyped() const noexcept { return fRetyped; }
+  // The rows, seed and columns of the next open, set in the configuration bracket (an open
+  // table is closed first, its readers then read nothing).
+  void Reconfigure(int64_t rows, uint64_t seed, bool retyped = false);
 
  protected:
   Ref<IQZValuesReader> CreateColumnReader(int32_t column, TQZDataType dataType) override;
@@ -64,8 +67,11 @@ class TTestRowsTable : public TQZDataSource {
   void GetKnownRowCountInternal(int64_t& n) override { n = fRows; }
 
  private:
+  void DefineColumns();
+
   int64_t fRows;
   uint64_t fSeed;
+  bool fRetyped = false;
 };
 
 // Steps rows rows: step(row) after a pause of delay before each; answers false when a step was

@@ -88,6 +88,27 @@ TEST(TestRowsTable, TheColumnsAreTypedAndTheRowCountKnownAtOpen) {
   }
 }
 
+// Retyped: "Integer" a Float column of the same values, "Flag" gone; and back again.
+TEST(TestRowsTable, ARetypedTableChangesItsColumnsAtTheNextOpen) {
+  Owned<TTestRowsTable> table = OpenTable(10);
+  int64_t integer = 0;
+  Readers(table.get())[1]->GetValueAsInteger(3, integer);
+  for (const bool retyped : {true, false}) {
+    SCOPED_TRACE(retyped);
+    table->Reconfigure(10, kSeed, retyped);
+    table->Open();
+    Ref<IQZColumnInfos> defs = table->GetColumnDefs();
+    ASSERT_EQ(defs->get_Count(), retyped ? kTestRowsColumns - 1 : kTestRowsColumns);
+    EXPECT_EQ(defs->ColumnInfoAt(1)->get_Name(), "Integer");
+    EXPECT_EQ(defs->ColumnInfoAt(1)->get_DataType(), retyped ? dtFloat : dtInteger);
+    Ref<IQZValuesReader> reader;
+    table->GetColumnReader(1, reader);
+    EXPECT_EQ(reader->get_DataType(), retyped ? dtFloat : dtInteger);
+    const Variant v = reader->AsVariant(3);
+    EXPECT_EQ(v, retyped ? Variant(static_cast<double>(integer)) : Variant(integer));
+  }
+}
+
 TEST(TestRowsTable, EveryRowIsWhatTheGeneratorDrawsForItsPlace) {
   constexpr int64_t kRows = 10'000'000;
   Owned<TTestRowsTable> table = OpenTable(kRows);

@@ -107,6 +107,11 @@ bool TTestTableEngine::get_Shuffled() {
   return fShuffled;
 }
 void TTestTableEngine::set_Shuffled(bool value) { SetKept(fLock, fShuffled, value, *this); }
+bool TTestTableEngine::get_Retyped() {
+  std::lock_guard guard(fLock);
+  return fRetyped;
+}
+void TTestTableEngine::set_Retyped(bool value) { SetKept(fLock, fRetyped, value, *this); }
 TQZSortDirection TTestTableEngine::get_Order() {
   std::lock_guard guard(fLock);
   return fOrder;
@@ -144,7 +149,7 @@ void TTestTableEngine::Execute() {
       return;
     }
   }
-  fTable->Reconfigure(rows, seed);
+  fTable->Reconfigure(rows, seed, get_Retyped());
   fTable->Open();
 }
 
@@ -175,6 +180,7 @@ QZ_PUBLISHED_PROPERTIES(
         .Caption("Scale"),
     QZ_PROP_INTF(Shuffled).Default(false).Caption("Shuffled"),
     QZ_PROP_INTF(Order).Default(sdAsc).Caption("Order"),
+    QZ_PROP_INTF(Retyped).Default(false).Caption("Retyped"),
     ::qz::Prop<&TTestTableEngine::get_Stamp, &TTestTableEngine::set_Stamp, pk::DateTime>("Stamp")
         .Caption("Time stamp"),
     ::qz::Prop<&TTestTableEngine::GetStoredPassword, &TTestTableEngine::SetStoredPassword>(

@@ -71,6 +71,9 @@ class TTestTableEngine
   void set_Scale(double value) override;
   bool get_Shuffled() override;
   void set_Shuffled(bool value) override;
+  // The output's columns changed (test_rows_table.h), used by the run.
+  bool get_Retyped() override;
+  void set_Retyped(bool value) override;
   TQZSortDirection get_Order() override;
   void set_Order(TQZSortDirection value) override;
   double get_Stamp() override;
@@ -110,6 +113,7 @@ class TTestTableEngine
   double fScale = 1.0;
   bool fShuffled = false;
   TQZSortDirection fOrder = sdAsc;
+  bool fRetyped = false;
   double fStamp = 0;
   std::string fPassword;
   TQZModelEngineOutputPort* fOutput;  // contained

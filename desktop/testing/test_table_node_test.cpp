@@ -215,7 +215,7 @@ TEST_F(TestTableNode, TheInspectorReadsAndSetsTheSettingsThroughTheirMetadata) {
   Ref<IQZInterfaceInfoDef> info = editor->get_InterfaceInfo();
   EXPECT_EQ(info->get_Guid(), IQZTestTableEngine::IID);
   EXPECT_EQ(info->get_ParentDef()->get_Guid(), IQZControlVariablesModelComponentEngine::IID);
-  ASSERT_EQ(info->get_PropertiesCount(), 11);
+  ASSERT_EQ(info->get_PropertiesCount(), 12);
   const struct {
     const char* name;
     const char* caption;
@@ -291,8 +291,9 @@ TEST_F(TestTableNode, TheInspectorReadsAndSetsTheSettingsThroughTheirMetadata) {
     bool writable;
   } kLater[] = {{"Stamp", "Time stamp", ipdkDateTime, true},
                 {"Password", "Password", ipdkString, true},
-                {"PasswordGiven", "Password given", ipdkBoolean, false}};
-  for (int32_t i = 0; i < 3; ++i) {
+                {"PasswordGiven", "Password given", ipdkBoolean, false},
+                {"Retyped", "Retyped", ipdkBoolean, true}};
+  for (int32_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(kLater[i].name);
     Ref<IQZInterfacePropInfoDef> prop = info->InterfacePropertiesMetadata(8 + i);
     EXPECT_EQ(prop->get_PropertyName(), kLater[i].name);

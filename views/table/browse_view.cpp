@@ -712,7 +712,23 @@ void TQZBrowseView::Execute() {
   BeforeViewExecute();
   TakeFormatSettings();
   SyncViewColumns();
-  PrepareViewData();
+  // A filter or sort the input no longer fits (a condition or a key on a column it lost) does
+  // not fail the run, which would keep the view from opening: the view stays with its data
+  // invalid and its rows in input order, the error goes to the node's log, and the client's
+  // PrepareViewData raises it again until the settings are mended. A cancel still ends the run.
+  try {
+    PrepareViewData();
+  } catch (const EAbort&) {
+    throw;
+  } catch (const Exception& e) {
+    Ref<IQZLogger> logger;
+    {
+      std::lock_guard guard(fLock);
+      logger = fLogger;
+    }
+    const TVarRec args[] = {TVarRec(std::string(e.what()))};
+    LoggerErrorFmtEx(logger.get(), "%s", {}, args);
+  }
 }
 
 void TQZBrowseView::ClearViewData() {

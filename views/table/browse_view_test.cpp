@@ -624,12 +624,77 @@ TEST_F(BrowseView, ASortByAVanishedColumnFailsAndKeepsTheRows) {
   TQZSortingColumnItem* key = v->Sorting()->Columns()->AddSortItem();
   key->SetName("Gone");
   v->Sorting()->set_Enabled(true);
-  EXPECT_NE(ErrorOf([&] { v->PrepareViewData(); }), "");
+  EXPECT_NE(ErrorOf([&] { v->PrepareViewData(); }), "(no error)");
   EXPECT_TRUE(v->get_ViewDataInvalid());
   EXPECT_EQ(v->get_ViewDataSource()->get_ViewRowCount(), 4);
   v->Sorting()->set_Enabled(false);
   v->PrepareViewData();
   EXPECT_FALSE(v->get_ViewDataInvalid());
+}
+
+// A saved sort key or filter condition on a column the input has lost: the run still ends
+// (the view can be opened and mended), its data invalid, the rows there in input order, the
+// kernel's error in the node's log and raised again by the client's PrepareViewData; the
+// setting is kept until the user changes it.
+TEST_F(BrowseView, ASavedSortOrFilterOnAVanishedColumnStillRuns) {
+  struct Case {
+    const char* what;
+    bool sort;
+  };
+  for (const Case& k : {Case{"sort key", true}, Case{"filter condition", false}}) {
+    Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>(llInfo);
+    ScopedLogger scope(log);
+    Ref<IQZModelComponent> c = Node();
+    TQZBrowseView* v = View(c.get());
+    v->SetLogger(Ref<IQZLogger>(static_cast<IQZLogger*>(log.get())));
+    Run(c.get(), testing::AsSource(Table({{"n", dtInteger}, {"Gone", dtInteger}},
+                                         {{Variant(int64_t{1}), Variant(int64_t{9})},
+                                          {Variant(int64_t{2}), Variant(int64_t{7})},
+                                          {Variant(int64_t{3}), Variant(int64_t{8})}})));
+    if (k.sort) {
+      v->Sorting()->Columns()->AddSortItem()->SetName("Gone");
+      v->Sorting()->set_Enabled(true);
+    } else {
+      v->Filtering()->Columns()->AddCondition("Gone", dtInteger, frtGreater, Variant(int64_t{7}));
+      v->Filtering()->set_Enabled(true);
+    }
+    v->PrepareViewData();
+    ASSERT_FALSE(v->get_ViewDataInvalid()) << k.what;
+    Ref<IQZBrowseViewDataSource> data = v->get_ViewDataSource();
+    const std::vector<std::string> shown =
+        k.sort ? std::vector<std::string>{"2", "3", "1"} : std::vector<std::string>{"1", "3"};
+    EXPECT_EQ(ColumnTexts(data.get(), 0), shown) << k.what;
+    log->Clear();
+
+    EXPECT_EQ(ErrorOf([&] {
+                Run(c.get(), testing::AsSource(Table({{"n", dtInteger}}, {{Variant(int64_t{1})},
+                                                                          {Variant(int64_t{2})},
+                                                                          {Variant(int64_t{3})}})));
+              }),
+              "(no error)")
+        << k.what;
+    EXPECT_TRUE(v->Prepared()) << k.what;
+    EXPECT_TRUE(v->get_ViewDataInvalid()) << k.what;
+    EXPECT_EQ(ColumnTexts(data.get(), 0), (std::vector<std::string>{"1", "2", "3"})) << k.what;
+    const std::string error = ErrorOf([&] { v->PrepareViewData(); });
+    EXPECT_NE(error, "(no error)") << k.what;
+    EXPECT_TRUE(v->get_ViewDataInvalid()) << k.what;
+    std::vector<std::string> errors;
+    for (const TQZLogRecord& r : log->Records())
+      if (r.Level == llError) errors.push_back(r.Message);
+    EXPECT_EQ(errors, std::vector<std::string>{error}) << k.what;
+    if (k.sort) {
+      ASSERT_EQ(v->Sorting()->Columns()->GetCount(), 1) << k.what;
+      EXPECT_EQ(v->Sorting()->Columns()->SortItem(0)->get_Name(), "Gone") << k.what;
+      v->Sorting()->set_Enabled(false);
+    } else {
+      EXPECT_EQ(v->Filtering()->Columns()->GetCount(), 1) << k.what;
+      v->Filtering()->set_Enabled(false);
+    }
+    v->PrepareViewData();
+    EXPECT_FALSE(v->get_ViewDataInvalid()) << k.what;
+    EXPECT_EQ(ColumnTexts(data.get(), 0), (std::vector<std::string>{"1", "2", "3"})) << k.what;
+  }
 }
 
 // Strings compare by bytes without the locale rule: "b" after "A".

@@ -50,6 +50,9 @@ import {
   lineIndex,
   openBrowseView,
   pageRows,
+  type PrepareNotice,
+  BrowsePrepareTexts,
+  prepareNotice,
 } from "./browse";
 import { BrowseExportTexts, EmptyExportSelectedRowIndex, type ExportKind, GridExportFormat, downloadFile, exportFileName, exportMimeType, readExport } from "./export";
 
@@ -74,6 +77,7 @@ export async function browseViewAccess(engine: ObjectProxy): Promise<BrowseViewA
     prepare: async () => {
       if (await view.get_ViewDataInvalid()) await view.PrepareViewData();
     },
+    invalid: () => view.get_ViewDataInvalid(),
     columns: async () => {
       const list = await view.get_ViewColumns();
       const count = list ? await list.get_Count() : 0;
@@ -377,6 +381,26 @@ export function BrowseViewer({ view, onError, embedded = false, caption = "" }: 
   const [line, setLine] = useState("");
   const [status, setStatus] = useState("");
   const [filtering, setFiltering] = useState(false);
+  // Shown while the view's data is not prepared (after the open or a change of its rows).
+  const [notice, setNotice] = useState<PrepareNotice | null>(null);
+  const checkPrepared = (access: BrowseViewAccess, text: string) =>
+    prepareNotice(access, text).then(setNotice, () => undefined);
+  // The sort keys cleared (a kept key the input cannot sort by): the rows prepared again.
+  const clearSort = () => {
+    const g = grid.current;
+    if (!g?.access.sort) return;
+    const sort = g.access.sort;
+    g.source
+      .changeRows(() => sort([]))
+      .then(
+        () => checkPrepared(g.access, BrowsePrepareTexts.sort),
+        (e: unknown) => {
+          onError(e);
+          return checkPrepared(g.access, BrowsePrepareTexts.sort);
+        },
+      )
+      .finally(() => g.api.purgeInfiniteCache());
+  };
   // The grouping column chosen ("" none) and the columns to choose from.
   const [groupBy, setGroupBy] = useState("");
   const [groupChoices, setGroupChoices] = useState<readonly string[]>([]);
@@ -397,11 +421,13 @@ export function BrowseViewer({ view, onError, embedded = false, caption = "" }: 
           groupOn(g, names);
           g.relayout();
           g.api.purgeInfiniteCache();
+          return checkPrepared(g.access, BrowsePrepareTexts.grouping);
         },
         (e: unknown) => {
           setGroupBy(before);
           onError(e);
           g.api.purgeInfiniteCache();
+          return checkPrepared(g.access, BrowsePrepareTexts.grouping);
         },
       );
   };
@@ -544,10 +570,14 @@ export function BrowseViewer({ view, onError, embedded = false, caption = "" }: 
                 .sort((a, b) => (a.sortIndex ?? 0) - (b.sortIndex ?? 0))
                 .map((c) => ({ name: names.get(c.colId)!, descending: c.sort === "desc" }));
               source.changeRows(() => access.sort!(keys)).then(
-                () => api.purgeInfiniteCache(),
+                () => {
+                  api.purgeInfiniteCache();
+                  return checkPrepared(access, BrowsePrepareTexts.sort);
+                },
                 (err: unknown) => {
                   onError(err);
                   api.purgeInfiniteCache();
+                  return checkPrepared(access, BrowsePrepareTexts.sort);
                 },
               );
             },
@@ -582,6 +612,7 @@ export function BrowseViewer({ view, onError, embedded = false, caption = "" }: 
           };
         },
         onError,
+        setNotice,
       );
     }, onError);
     return () => {
@@ -674,7 +705,27 @@ export function BrowseViewer({ view, onError, embedded = false, caption = "" }: 
         <BrowseFormats formats={grid.current.access.formats} onApplied={() => grid.current?.api.purgeInfiniteCache()} onClose={() => setFormatting(false)} />
       )}
       {filtering && grid.current?.access.filter && (
-        <BrowseFilter access={grid.current.access} source={grid.current.source} onApplied={() => grid.current?.api.purgeInfiniteCache()} onClose={() => setFiltering(false)} />
+        <BrowseFilter
+          access={grid.current.access}
+          source={grid.current.source}
+          onApplied={() => {
+            const g = grid.current;
+            g?.api.purgeInfiniteCache();
+            if (g) void checkPrepared(g.access, BrowseFilterTexts.notPrepared);
+          }}
+          onClose={() => setFiltering(false)}
+        />
+      )}
+      {notice && (
+        <div className="inspector-error browse-invalid" role="status">
+          {notice.error && <div className="browse-invalid-error">{notice.error}</div>}
+          <div>{notice.text}</div>
+          {grid.current?.access.sort && (
+            <button type="button" onClick={clearSort}>
+              {BrowsePrepareTexts.clearSort}
+            </button>
+          )}
+        </div>
       )}
       <div className="table-browser browse-view ag-theme-quartz" ref={host} />
       {detailing && detailingPanel && (() => {

@@ -4,7 +4,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { TQZBrowseViewDataPage, TQZBrowseViewValueAttribute } from "../../generated/qz.views";
-import { decodeMarks, groupStarts, DefaultGridOptions, leadingColumns, shownText, type BrowseData, type BrowseFormatAccess, BrowseFormatTexts, applyFormats, formatPreview, formattable, BrowseFilterTexts, type BrowseFilterControl, BrowseLineTexts, applyFilter, BrowseViewSource, CellKind, MaxCellsPerRequest, MaxCopyCells, browseColumns, cellRange, clipboardCell, copyCells, inRange, lineIndex, mergeCell, pageRows } from "./browse";
+import { decodeMarks, groupStarts, DefaultGridOptions, leadingColumns, shownText, type BrowseData, type BrowseFormatAccess, BrowseFormatTexts, applyFormats, formatPreview, formattable, BrowseFilterTexts, type BrowseFilterControl, BrowseLineTexts, applyFilter, BrowsePrepareTexts, type BrowseViewAccess, openBrowseView, prepareNotice, BrowseViewSource, CellKind, MaxCellsPerRequest, MaxCopyCells, browseColumns, cellRange, clipboardCell, copyCells, inRange, lineIndex, mergeCell, pageRows } from "./browse";
 
 const text = (t: string): TQZBrowseViewValueAttribute => ({ Kind: CellKind.ValueText, Value: t });
 const align = (a: number): TQZBrowseViewValueAttribute => ({ Kind: CellKind.HorizontalAlignment, Value: a });
@@ -331,6 +331,43 @@ describe("the table view's viewer", () => {
       write: async (name, format) => void written.push([name, format]),
     };
   };
+
+  it("opens the grid over the input's rows when the kept sort cannot be prepared, and says why", async () => {
+    const cases: { what: string; prepare: () => Promise<void>; invalid: boolean; notice: { error: string; text: string } | null }[] = [
+      { what: "prepared", prepare: async () => undefined, invalid: false, notice: null },
+      { what: "the kernel's error", prepare: async () => Promise.reject(new Error('Column "Flag" not found')), invalid: true, notice: { error: 'Column "Flag" not found', text: BrowsePrepareTexts.notPrepared } },
+      { what: "left unprepared without an error", prepare: async () => undefined, invalid: true, notice: { error: "", text: BrowsePrepareTexts.notPrepared } },
+    ];
+    for (const k of cases) {
+      const view: BrowseViewAccess = {
+        data: new Pages(),
+        prepare: k.prepare,
+        invalid: async () => k.invalid,
+        columns: async () => [{ name: "a", caption: "", source: 0, inGrid: true }],
+        defaultStyle: async (sources) => sources.map(() => rightDefaults),
+      };
+      const errors: unknown[] = [];
+      let made = 0;
+      const notice = await new Promise<unknown>((resolve) =>
+        openBrowseView(
+          view,
+          () => {
+            ++made;
+            return { reload: () => undefined, destroy: () => undefined };
+          },
+          (e) => errors.push(e),
+          resolve,
+        ),
+      );
+      expect([k.what, made, errors, notice]).toEqual([k.what, 1, [], k.notice]);
+    }
+  });
+
+  it("after a sort or grouping reads whether the view's data stayed unprepared", async () => {
+    expect(await prepareNotice({ invalid: async () => true }, BrowsePrepareTexts.sort)).toEqual({ error: "", text: BrowsePrepareTexts.sort });
+    expect(await prepareNotice({ invalid: async () => false }, BrowsePrepareTexts.grouping)).toBeNull();
+    expect(await prepareNotice({}, BrowsePrepareTexts.sort)).toBeNull();
+  });
 
   it("previews a format on its type's sample and refuses one the sample does not come out of", async () => {
     const a = formats();

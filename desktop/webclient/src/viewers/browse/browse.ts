@@ -218,6 +218,8 @@ export interface BrowseViewAccess {
   data: BrowseData;
   // Prepares the rows when the view's data is not valid (after a change of its settings).
   prepare(): Promise<void>;
+  // Whether the view's data stayed unprepared (its rows then the input's, in input order).
+  invalid?(): Promise<boolean>;
   // The view's sort keys replaced (none: sorting off) and its rows prepared again.
   sort?(keys: readonly SortKey[]): Promise<void>;
   // The next cell whose text holds text (from the top when again is false); null: none.
@@ -257,12 +259,38 @@ export interface BrowseGrid {
   destroy(): void;
 }
 
+export const BrowsePrepareTexts = {
+  // The view's data could not be prepared (a sort key or filter condition on a column the
+  // input no longer has, a cancelled computation): the grid shows the input's rows.
+  notPrepared: "The view's data was not prepared: the rows are shown unsorted and unfiltered",
+  sort: "The sort was not applied: the view's data was not prepared",
+  grouping: "The grouping was not applied: the view's data was not prepared",
+  clearSort: "Clear sorting",
+} as const;
+
+// The notice over the grid while the view's data is not prepared: why (the server's error, ""
+// when it gave none) and what it means.
+export interface PrepareNotice {
+  readonly error: string;
+  readonly text: string;
+}
+
+// The notice after a change of the view's rows (sort, grouping, filter): null when the view's
+// data is prepared.
+export async function prepareNotice(view: Pick<BrowseViewAccess, "invalid">, text: string, error = ""): Promise<PrepareNotice | null> {
+  return error !== "" || (view.invalid && (await view.invalid())) ? { error, text } : null;
+}
+
 // A view opened: prepared when needed, its columns read, its grid made; the close takes the
-// grid down. A read the close cut short reports nothing.
+// grid down. A read the close cut short reports nothing. A preparation that fails (a kept
+// sort key on a column the input lost) still opens the grid, over the input's rows, and
+// onPrepared hears why, so that the settings can be mended; onPrepared hears null when the
+// view's data is prepared.
 export function openBrowseView(
   view: BrowseViewAccess,
   makeGrid: (source: BrowseViewSource, columns: readonly BrowseColumn[]) => BrowseGrid,
   onError: (e: unknown) => void,
+  onPrepared: (notice: PrepareNotice | null) => void = () => undefined,
 ): () => void {
   let open = true;
   let grid: BrowseGrid | null = null;
@@ -270,12 +298,18 @@ export function openBrowseView(
     if (open) onError(e);
   };
   (async () => {
-    await view.prepare();
+    let failure = "";
+    await view.prepare().catch((e: unknown) => {
+      failure = e instanceof Error ? e.message : String(e);
+      if (failure === "") failure = BrowsePrepareTexts.notPrepared;
+    });
     const columns = await browseColumns(view);
     if (!open) return;
     const source = new BrowseViewSource(view.data, columns, () => grid?.reload(), report);
     source.marks = view.marks ?? null;
     grid = makeGrid(source, columns);
+    const notice = await prepareNotice(view, BrowsePrepareTexts.notPrepared, failure);
+    if (open) onPrepared(notice);
   })().catch(report);
   return () => {
     open = false;

@@ -398,6 +398,9 @@ function BrowseDetail({ access, row, options, revision }: { access: BrowseViewAc
   );
 }
 
+// The grid's width of a column whose width the view does not set.
+const DefaultColumnWidth = 200;
+
 interface OpenedGrid {
   api: GridApi;
   access: BrowseViewAccess;
@@ -645,7 +648,8 @@ export function BrowseViewer({ view, onError, embedded = false, caption = "" }: 
                   sortable: !!access.sort,
                   sort: sorted ? (sorted.key.descending ? ("desc" as const) : ("asc" as const)) : null,
                   sortIndex: sorted && sortKeys.current.length > 1 ? sorted.index : null,
-                  ...(c.width ? { width: c.width } : {}),
+                  // The definitions carry the whole state: a width set back to 0 is the default.
+                  width: c.width ? c.width : DefaultColumnWidth,
                   pinned: c.locked ? ("left" as const) : null,
                   lockPinned: true,
                   valueFormatter: (p: { value?: BrowseCell }) => (p.value ? shownText(p.value, gridOptions.current) : ""),
@@ -718,7 +722,8 @@ export function BrowseViewer({ view, onError, embedded = false, caption = "" }: 
             },
             theme: "legacy",
             rowModelType: "infinite",
-            cacheBlockSize: pageRows(columns.length),
+            // Blocks under the cap with every column of the view shown (the user may show them).
+            cacheBlockSize: pageRows(Math.max(columns.length, settings.current.length)),
             maxBlocksInCache: 50,
             datasource: source,
             // A header dragged out of the grid stays: the columns panel hides columns.

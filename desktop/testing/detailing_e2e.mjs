@@ -9,7 +9,7 @@
 //   "Statistics" has no statistics view in this build: the run fails and the panel shows the
 //   server's error "Detailing initialization error "Statistics"";
 //   back to "Table": the rows of the selection still shown; a click on row 7 alone: one row,
-//   row 7's; the embedded table view's own "Options": "Record numbers" adds its "No" column;
+//   row 7's; the embedded table view's own "Options": record numbers add its "No" column;
 //   "Form" chosen, the package saved and opened again by its address: the panel of the
 //   output's table view opens with "Form" chosen, and back to "Table" a selection is shown by
 //   the embedded table view with its record numbers still on.
@@ -142,7 +142,7 @@ try {
   const innerHeaders = (g) => g.locator(".ag-header-cell-text").allTextContents().then((t) => t.map((x) => x.trim()));
   const innerBar = panel.locator(".detailing-table");
   await innerBar.getByRole("button", { name: "Options", exact: true }).click();
-  await panel.getByRole("region", { name: "Options" }).getByLabel("Record numbers").check();
+  await panel.getByRole("region", { name: "Options" }).getByLabel("Отображать номера записей").check();
   await waitUntil(async () => (await innerHeaders(panel.locator(".browse-view").first())).includes("No"));
 
   at = "the chosen kind is kept with the package: saved as Form, opened again as Form";
@@ -179,7 +179,7 @@ try {
   });
   await waitUntil(async () => (await rowCount(keptInner)) === 1 && (await cellText(keptInner, 0, await columnId(keptInner, "Row"))) === expected[0], RunMs);
   await reopenedPanel.locator(".detailing-table").getByRole("button", { name: "Options", exact: true }).click();
-  if (!(await reopenedPanel.getByRole("region", { name: "Options" }).getByLabel("Record numbers").isChecked())) throw new Error("the embedded view's record numbers are off after the reopen");
+  if (!(await reopenedPanel.getByRole("region", { name: "Options" }).getByLabel("Отображать номера записей").isChecked())) throw new Error("the embedded view's record numbers are off after the reopen");
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
 } catch (e) {

@@ -16,15 +16,19 @@
 //   keeps the ten rows it lets through (still sorted), a condition the server refuses shows
 //   its error under its row and keeps those rows, removing the condition shows every row again;
 //   the float column's format "0.00" (its sample shown beside) shows its cells with two decimals;
-//   the options: "Record numbers" adds the "No" column (the input's record, from 1), "Row
-//   numbers" off takes the "#" column away; grouping by "Flag" heads the first row with its
+//   the options: record numbers add the "No" column (the input's record, from 1), row
+//   numbers off take the "#" column away; grouping by "Flag" heads the first row with its
 //   group ("Flag: ..."), the rows in Flag order, and no grouping takes the header away;
 //   the export from the view's menu: the grid as HTML ("Test Table.html", every row, the first
 //   sorted row's cells) and as Excel HTML ("Test Table.xls", the office head, x:num values),
 //   the clicked row's details, each read from the view's stream and saved as a download;
+//   the columns panel: "Text" out of the grid (the search then finds none of its texts), the
+//   "Float" header dragged before "Integer", the "Row" header's edge dragged wider, "Row"
+//   locked (pinned at the left); the option of the detail panel shows the clicked row's fields;
 //   the package saved and opened again by its address: the module's views hold the table
 //   view, and the output opens through the same view (no second view node) with the same
-//   sorted rows and the float column's format;
+//   sorted rows (the Integer header's arrow shown), the float column's format, the columns as
+//   set and the detail panel;
 //   the table run again "Retyped" ("Integer" a Float column, "Flag" gone): the view's columns
 //   follow ("Integer" appended, "Flag" dropped), the rows still sorted by "Integer", the float
 //   column's format kept; sorted by "Flag" and run again without it: the run ends, the view
@@ -311,8 +315,7 @@ try {
   at = "the options: record numbers shown, row numbers hidden";
   await bar.getByRole("button", { name: "Options", exact: true }).click();
   const options = page.getByRole("region", { name: "Options" });
-  // The headers in their shown order (a column added is appended to the page, placed by its index).
-  await options.getByLabel("Record numbers").check();
+  await options.getByLabel("Отображать номера записей").check();
   let seen = "";
   await waitUntil(async () => (seen = await headerTexts(grid)).startsWith("#,No,Row,")).catch(() => {
     throw new Error(`the headers: ${seen}`);
@@ -320,10 +323,10 @@ try {
   await waitUntil(async () => (seen = `${await cellText(grid, 0, "rec-no")} ${await cellText(grid, 0, "c0")}`) === `${Number(seen.split(" ")[1]) + 1} ${seen.split(" ")[1]}`).catch(() => {
     throw new Error(`the record number and row: ${seen}`);
   });
-  await options.getByLabel("Row numbers").uncheck();
+  await options.getByLabel("Отображать номера строк").uncheck();
   await waitUntil(async () => (await headerTexts(grid)).startsWith("No,Row,"));
-  await options.getByLabel("Row numbers").check();
-  await options.getByLabel("Record numbers").uncheck();
+  await options.getByLabel("Отображать номера строк").check();
+  await options.getByLabel("Отображать номера записей").uncheck();
   await waitUntil(async () => (await headerTexts(grid)).startsWith("#,Row,"));
 
   at = "grouping by Flag: the group's header on its first row, the rows in Flag order; no grouping again";
@@ -356,7 +359,9 @@ try {
     return { name: download.suggestedFilename(), text };
   };
   const firstRow = sortedRows[0];
-  const firstText = await cellText(grid, 0, textCol);
+  // The first row's text once the grid shows it (its pages are read again after the grouping).
+  let firstText = "";
+  await waitUntil(async () => (firstText = await cellText(grid, 0, textCol)) !== "", RunMs);
   const html = await exported("Grid as HTML");
   if (html.name !== "Test Table.html") throw new Error(`the HTML file is named ${html.name}`);
   if (!html.text.startsWith("<!DOCTYPE html PUBLIC")) throw new Error(`the HTML file begins ${JSON.stringify(html.text.slice(0, 60))}`);
@@ -379,6 +384,71 @@ try {
   if (details.name !== "Test Table.html" || !details.text.includes("<title>Form</title>")) throw new Error(`the details file ${details.name}: ${details.text.slice(0, 200)}`);
   if (!details.text.includes(`>${firstText}</td>`)) throw new Error("the details file lacks the row's text");
   console.log(`  exported ${html.text.length} bytes of HTML, ${excel.text.length} of Excel HTML, ${details.text.length} of details`);
+
+  at = "the columns: Text hidden (the search finds none of its texts), Float dragged before Integer, Row's edge dragged wider, Row locked";
+  const headerCell = (name) => grid.locator(".ag-header-cell", { has: page.locator(".ag-header-cell-text", { hasText: new RegExp(`^${name}$`) }) }).first();
+  // A press at one point, a move to another in steps, a release.
+  const drag = async (from, to) => {
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    await page.mouse.move(from.x + (to.x < from.x ? -8 : 8), from.y, { steps: 4 });
+    await page.mouse.move(to.x, to.y, { steps: 20 });
+    await page.mouse.up();
+  };
+  await bar.getByRole("button", { name: "Columns", exact: true }).click();
+  const columnsPanel = page.getByRole("region", { name: "Columns" });
+  await columnsPanel.getByLabel("В таблице: Text").uncheck();
+  await waitUntil(async () => (seen = await headerTexts(grid)) === "#,Row,Integer,Float,Flag", RunMs).catch(() => {
+    throw new Error(`the headers with Text hidden: ${seen}`);
+  });
+  await page.getByRole("textbox", { name: "Search" }).fill(wanted);
+  await page.getByRole("button", { name: "Find", exact: true }).click();
+  await waitUntil(async () => ((await page.locator(".browse-status").textContent().catch(() => "")) ?? "").includes(`"${wanted}" not found`)).catch(async () => {
+    throw new Error(`the search in the shown columns for ${wanted}: ${await page.locator(".browse-status").textContent().catch(() => "")}, focused ${await grid.locator(".ag-cell-focus").first().getAttribute("col-id").catch(() => "none")}`);
+  });
+  const floatBox = await headerCell("Float").boundingBox();
+  const integerBox = await headerCell("Integer").boundingBox();
+  await drag({ x: floatBox.x + floatBox.width / 2, y: floatBox.y + floatBox.height / 2 }, { x: integerBox.x + 10, y: integerBox.y + integerBox.height / 2 });
+  await waitUntil(async () => (seen = await headerTexts(grid)) === "#,Row,Float,Integer,Flag", RunMs).catch(() => {
+    throw new Error(`the headers after Float was dragged before Integer: ${seen}`);
+  });
+  // The view's columns follow: the panel lists Float before Integer.
+  let listed = "";
+  await waitUntil(async () => {
+    listed = (await columnsPanel.locator("tbody tr").evaluateAll((rows) => rows.map((r) => r.getAttribute("data-column")))).join(",");
+    return listed.indexOf("Float") >= 0 && listed.indexOf("Float") < listed.indexOf("Integer");
+  }).catch(() => {
+    throw new Error(`the view's columns after the drag: ${listed}`);
+  });
+  const rowWidthBefore = (await headerCell("Row").boundingBox()).width;
+  const handle = await headerCell("Row").locator(".ag-header-cell-resize").boundingBox();
+  await drag({ x: handle.x + handle.width / 2, y: handle.y + handle.height / 2 }, { x: handle.x + handle.width / 2 + 80, y: handle.y + handle.height / 2 });
+  await waitUntil(async () => (await headerCell("Row").boundingBox()).width >= rowWidthBefore + 60).catch(async () => {
+    throw new Error(`Row's width after the drag of its edge: ${(await headerCell("Row").boundingBox()).width}, before ${rowWidthBefore}`);
+  });
+  const rowWidth = Math.round((await headerCell("Row").boundingBox()).width);
+  await columnsPanel.getByLabel("Закреплено: Row").check();
+  await waitUntil(async () => (await grid.locator('.ag-header .ag-grid-pinned-left-cells .ag-header-cell[col-id="c0"]').count()) === 1, RunMs).catch(async () => {
+    throw new Error(`Row is not pinned: ${await grid.locator(".ag-header").innerHTML().catch(() => "no pinned header")}`);
+  });
+  if ((seen = await headerTexts(grid)) !== "#,Row,Float,Integer,Flag") throw new Error(`the headers with Row locked: ${seen}`);
+  await waitUntil(async () => Number(await columnsPanel.getByLabel("Ширина: Row").inputValue()) === rowWidth).catch(async () => {
+    throw new Error(`the view's width of Row: ${await columnsPanel.getByLabel("Ширина: Row").inputValue()} (the grid's ${rowWidth})`);
+  });
+  await columnsPanel.getByRole("button", { name: "Close", exact: true }).click();
+
+  at = "the option of the detail panel: the clicked row's fields";
+  // The options' panel is still open from before.
+  if ((await page.getByRole("region", { name: "Options" }).count()) === 0) await bar.getByRole("button", { name: "Options", exact: true }).click();
+  await page.getByRole("region", { name: "Options" }).getByLabel("Отображать детализацию").check();
+  await bar.getByRole("button", { name: "Options", exact: true }).click();
+  await grid.locator('.ag-row[row-index="1"] [col-id="c2"]').first().click();
+  const detail = page.getByRole("region", { name: "Details" });
+  const detailRow = await cellText(grid, 1, "c0");
+  // The hidden Text column stays in the details.
+  await waitUntil(async () => ((await detail.locator('[data-field="Row"] td').textContent().catch(() => "")) ?? "").trim() === detailRow && (await detail.locator('[data-field="Text"] td').count()) === 1).catch(async () => {
+    throw new Error(`the details of row 1 (${detailRow}): ${await detail.textContent().catch(() => "none")}`);
+  });
   await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
 
   at = "the package saved and opened again: the table view is kept and opens again";
@@ -401,6 +471,16 @@ try {
     const shownFloat = await cellText(grid, r, floatCol);
     if (!/^-?\d+[.,]\d{2}$/.test(shownFloat)) throw new Error(`the float column after the reopen shows ${shownFloat}`);
   }
+  at = "after the reopen: the columns as set (Text hidden, Float before Integer, Row locked and wider), the sort arrow, the detail panel";
+  await waitUntil(async () => (seen = await headerTexts(grid)) === "#,Row,Float,Integer,Flag").catch(() => {
+    throw new Error(`the headers after the reopen: ${seen}`);
+  });
+  if ((await grid.locator('.ag-header .ag-grid-pinned-left-cells .ag-header-cell[col-id="c0"]').count()) !== 1) throw new Error("Row is not locked after the reopen");
+  const reopenedWidth = Math.round((await headerCell("Row").boundingBox()).width);
+  if (Math.abs(reopenedWidth - rowWidth) > 2) throw new Error(`Row is ${reopenedWidth} wide after the reopen, was ${rowWidth}`);
+  const sortShown = await grid.locator(`.ag-header-cell[col-id="${integerCol}"]`).first().getAttribute("aria-sort");
+  if (sortShown !== "ascending") throw new Error(`the Integer header's sort after the reopen: ${sortShown}`);
+  if ((await page.getByRole("region", { name: "Details" }).count()) !== 1) throw new Error("the detail panel is not shown after the reopen");
   await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
   const views = await viewNodes().catch(() => null);
   if (views && views.length !== 1) throw new Error(`the module's views: ${views.join(", ")}`);

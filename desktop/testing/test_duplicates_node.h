@@ -3,9 +3,10 @@
 // (test_rows_table.h, seed 0), whose groups its engine reports to the duplicates view as a
 // duplicates-detection node's would: of every four rows the first two are duplicate group
 // r / 4 + 1, the last two contradiction group r / 4 + 1 (compared on "Text", then "Float"),
-// and a row r with r % 8 == 1 is also alone in contradiction group 100 + r. The output has no
-// service columns. It stands in for the duplicates-detection node in the end-to-end runs.
-// Never part of the product.
+// and a row r with r % 8 == 1 is also alone in contradiction group 100 + r. Its "Flag" column
+// stands for the duplicate column of a detection node's output (a status column, which the view
+// starts hidden); the output has no other service column. It stands in for the
+// duplicates-detection node in the end-to-end runs. Never part of the product.
 #pragma once
 
 #include <cstdint>
@@ -51,7 +52,7 @@ class TTestDuplicatesEngine
 
   // ---- IQZDuplicatesViewProvider ----
   Ref<IQZDataSource> GetOutputDataSource() override;
-  std::string GetDuplicateColumnName() override { return {}; }
+  std::string GetDuplicateColumnName() override { return "Flag"; }
   std::string GetDuplicateIndexColumnName() override { return {}; }
   std::string GetContradictionColumnName() override { return {}; }
   std::string GetContradictionIndexColumnName() override { return {}; }

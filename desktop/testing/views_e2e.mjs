@@ -10,7 +10,9 @@
 //   a "Test Duplicates" (20 test rows in duplicate and contradiction groups) runs; "Duplicates"
 //   on its output opens the node's duplicates view: each row's status; a click on row 2 (of
 //   contradiction group 1) marks the cell of row 3 where it differs, no other row's; a second
-//   click clears the marks; "Duplicates" on a Test Table's output (a node that reports no
+//   click clears the marks; the "#" column counts from 1; the node's status column ("Flag")
+//   starts hidden, the columns panel shows it again, and it stays shown when the view runs
+//   again and after the reopen; "Duplicates" on a Test Table's output (a node that reports no
 //   groups) opens a duplicates view without input: no rows, no error;
 //   the package saved and opened again by its address: the module's views hold the data tree
 //   view and the two duplicates views, and the tree output opens through its view again (no
@@ -133,6 +135,31 @@ try {
   if (!/^Differs from the selected row in "(Text|Float)"$/.test(differs)) throw new Error(`row 3's mark: ${differs}`);
   await table.locator('tbody tr[data-row="2"]').click();
   await untilOrError(async () => (await table.locator(".duplicates-differs").count()) === 0);
+
+  at = "the duplicates view's status column starts hidden; shown again from the columns panel, it stays through a rerun";
+  const duplicatesHeaders = async () => (await page.locator(".duplicates-table").last().locator("thead th").allTextContents()).map((t) => t.trim()).join(",");
+  let seenHeaders = await duplicatesHeaders();
+  if (seenHeaders !== "#,Status,Row,Integer,Float,Text") throw new Error(`the duplicates view's headers: ${seenHeaders}`);
+  const firstNumber = ((await row(0).locator("td").first().textContent()) ?? "").trim();
+  if (firstNumber !== "1") throw new Error(`the first row's # is ${firstNumber}`);
+  await page.locator(".duplicates-bar").getByRole("button", { name: "Columns", exact: true }).click();
+  await page.getByRole("region", { name: "Columns" }).getByLabel("В таблице: Flag").check();
+  await waitUntil(async () => (seenHeaders = await duplicatesHeaders()) === "#,Status,Row,Integer,Float,Text,Flag").catch(() => {
+    throw new Error(`the headers with Flag shown: ${seenHeaders}`);
+  });
+  await page.getByRole("region", { name: "Columns" }).getByRole("button", { name: "Close", exact: true }).click();
+  await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
+  // The duplicates view of the node again: it runs again, the column still shown.
+  const openDuplicates = async () => {
+    await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+    await node("Test Duplicates").dispatchEvent("click");
+    await untilOrError(async () => (await page.getByRole("button", { name: "Show output" }).count()) > 0);
+    await page.getByRole("button", { name: "Show output" }).click();
+    await page.locator(".table-panel").getByRole("button", { name: "Duplicates" }).click();
+    await untilOrError(async () => (await page.locator(".duplicates-table").last().locator("tbody tr").count()) === 20, RunMs);
+  };
+  await openDuplicates();
+  if ((seenHeaders = await duplicatesHeaders()) !== "#,Status,Row,Integer,Float,Text,Flag") throw new Error(`the headers after the rerun: ${seenHeaders}`);
   await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
 
   at = "a node that reports no groups: its duplicates view has no input, no rows and no error";
@@ -161,6 +188,9 @@ try {
   await openOutput("Test Tree");
   shown = await lines();
   if (shown.join(",") !== "Record 1,Record 2,Record 3") throw new Error(`the records after the reopen: ${shown.join(",")}`);
+  await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
+  await openDuplicates();
+  if ((seenHeaders = await duplicatesHeaders()) !== "#,Status,Row,Integer,Float,Text,Flag") throw new Error(`the duplicates view's headers after the reopen: ${seenHeaders}`);
   await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
   const views = await viewNodes().catch(() => null);
   if (views && views.length !== 3) throw new Error(`the module's views: ${views.join(", ")}`);

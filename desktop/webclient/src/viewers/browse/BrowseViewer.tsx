@@ -29,9 +29,18 @@ import {
   type BrowseGridOptions,
   BrowseOptionTexts,
   DefaultGridOptions,
+  DefaultSearchSettings,
   GridOptionNames,
+  type SearchSettings,
+  SearchTexts,
+  type SortKey,
   leadingColumns,
+  readOptions,
+  runSearch,
+  shownColumns,
   shownText,
+  typeIconClass,
+  writeOption,
   type BrowseFormatAccess,
   BrowseFormatTexts,
   applyFilter,
@@ -54,6 +63,8 @@ import {
   BrowsePrepareTexts,
   prepareNotice,
 } from "./browse";
+import { type ColumnSettings, ColumnTexts, DetailTexts, columnSettingsAccess, detailColumns, detailFields, moveShown, readColumnSettings } from "./columns";
+import { ColumnsPanel } from "./ColumnsPanel";
 import { BrowseExportTexts, EmptyExportSelectedRowIndex, type ExportKind, GridExportFormat, downloadFile, exportFileName, exportMimeType, readExport } from "./export";
 
 // Waits for a work item of the server; its error is raised.
@@ -78,22 +89,19 @@ export async function browseViewAccess(engine: ObjectProxy): Promise<BrowseViewA
       if (await view.get_ViewDataInvalid()) await view.PrepareViewData();
     },
     invalid: () => view.get_ViewDataInvalid(),
-    columns: async () => {
-      const list = await view.get_ViewColumns();
-      const count = list ? await list.get_Count() : 0;
-      const out: { name: string; caption: string; source: number; inGrid: boolean; type: number }[] = [];
+    columns: async () => readColumnSettings(await view.get_ViewColumns()),
+    columnSettings: columnSettingsAccess(() => view.get_ViewColumns()),
+    sortKeys: async () => {
+      const sorting = await view.get_Sorting();
+      const columns = sorting ? await sorting.get_SortingColumns() : null;
+      if (!sorting || !columns || !(await sorting.get_Enabled())) return [];
+      const count = await columns.get_Count();
+      const keys: SortKey[] = [];
       for (let i = 0; i < count; ++i) {
-        const item = await list!.getItem(i);
-        if (!item) continue;
-        out.push({
-          name: await item.get_Name(),
-          caption: await item.get_DisplayName(),
-          source: await item.get_SourceColumnIndex(),
-          inGrid: await item.get_InGrid(),
-          type: await item.get_DataType(),
-        });
+        const item = await columns.getItem(i);
+        if (item) keys.push({ name: await item.get_Name(), descending: (await item.get_SortDirection()) === 1 });
       }
-      return out;
+      return keys;
     },
     defaultStyle: (sources) => data.GetDefaultStyle(sources),
     sort: async (keys) => {
@@ -151,19 +159,8 @@ export async function browseViewAccess(engine: ObjectProxy): Promise<BrowseViewA
       },
     },
     options: {
-      read: async () => {
-        const o = await view.get_Options();
-        if (!o) return DefaultGridOptions;
-        return { ShowRowNo: await o.get_ShowRowNo(), ShowRecNo: await o.get_ShowRecNo(), ShowNulls: await o.get_ShowNulls(), HeaderWordWrap: await o.get_HeaderWordWrap() };
-      },
-      write: async (name, value) => {
-        const o = await view.get_Options();
-        if (!o) return;
-        if (name === "ShowRowNo") await o.set_ShowRowNo(value);
-        else if (name === "ShowRecNo") await o.set_ShowRecNo(value);
-        else if (name === "ShowNulls") await o.set_ShowNulls(value);
-        else await o.set_HeaderWordWrap(value);
-      },
+      read: async () => readOptions(await view.get_Options()),
+      write: async (name, value) => writeOption(await view.get_Options(), name, value),
     },
     formats: {
       columns: async () => {
@@ -209,14 +206,25 @@ export async function browseViewAccess(engine: ObjectProxy): Promise<BrowseViewA
       if (!progress) throw new Error(BrowseExportTexts.noStream);
       return { stream: progress, dispose: () => progress.$dispose() };
     },
-    find: async (text, again) => {
+    search: {
+      read: async () => {
+        const params = await (await view.get_Search())?.get_Params();
+        if (!params) return DefaultSearchSettings;
+        return { compareType: await params.get_CompareType(), caseSensitive: await params.get_CaseSensitive(), mode: await params.get_SearchMode() };
+      },
+      write: async (settings) => {
+        const params = await (await view.get_Search())?.get_Params();
+        if (!params) return;
+        await params.set_CompareType(settings.compareType);
+        await params.set_CaseSensitive(settings.caseSensitive);
+        await params.set_SearchMode(settings.mode);
+      },
+    },
+    find: async (text, again, how) => {
       const search = await view.get_Search();
       const params = search ? await search.get_Params() : null;
       if (!search || !params) return null;
-      await params.set_SearchText(text);
-      const found = again ? await search.FindAgain() : await search.Find();
-      if (!found) return null;
-      return { row: Number(await search.get_SearchRowIndex()), column: await search.get_SearchColIndex() };
+      return runSearch(search, params, text, again, how ?? { ...DefaultSearchSettings, columns: [] });
     },
   };
 }
@@ -352,15 +360,74 @@ function BrowseFormats({ formats, onApplied, onClose }: { formats: BrowseFormatA
 // The drill-down panel, as registered (it shows the rows of the cells selected here).
 type DetailingPanel = ComponentType<{ view: ObjectProxy; onError(e: unknown): void; selection?: readonly number[] }>;
 
+// The detail panel: the fields of the row clicked last (the columns in the details, in the
+// view's order), labelled as the options ask.
+function BrowseDetail({ access, row, options, revision }: { access: BrowseViewAccess; row: number | null; options: BrowseGridOptions; revision: number }) {
+  const [fields, setFields] = useState<ReturnType<typeof detailFields> | null>(null);
+  const [failure, setFailure] = useState("");
+  useEffect(() => {
+    let alive = true;
+    setFailure("");
+    if (row === null || !access.columnSettings) {
+      setFields(null);
+      return;
+    }
+    (async () => {
+      const columns = detailColumns(await access.columnSettings!.read());
+      const page = columns.length > 0 ? await access.data.GetDataPage(columns.map((c) => c.source), BigInt(row), BigInt(row)) : null;
+      const cells = page?.Cells[0];
+      if (alive) setFields(cells ? detailFields(columns, cells, options) : []);
+    })().catch((e: unknown) => alive && setFailure(e instanceof Error ? e.message : String(e)));
+    return () => {
+      alive = false;
+    };
+  }, [access, row, options, revision]);
+  return (
+    <div className="browse-detail" role="region" aria-label={DetailTexts.detail}>
+      {row === null && <span className="browse-detail-hint">{DetailTexts.nothing}</span>}
+      {fields && (
+        <table>
+          <tbody>
+            {fields.map((f) => (
+              <tr key={f.name} data-field={f.name}>
+                {f.label !== "" && <th>{f.label}</th>}
+                <td className={f.isNull ? "null-value" : undefined}>{f.text}</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      )}
+      {failure && <div className="inspector-error">{failure}</div>}
+    </div>
+  );
+}
+
+// The grid's width of a column whose width the view does not set.
+const DefaultColumnWidth = 200;
+
+interface OpenedGrid {
+  api: GridApi;
+  access: BrowseViewAccess;
+  source: BrowseViewSource;
+  relayout(): void;
+}
+
 // embedded: shown inside a drill-down panel (no drill-down of its own).
 // caption: the view's caption, which names its exports' files.
 export function BrowseViewer({ view, onError, embedded = false, caption = "" }: { view: ObjectProxy; onError(e: unknown): void; embedded?: boolean; caption?: string }) {
   const host = useRef<HTMLDivElement>(null);
-  const grid = useRef<{ api: GridApi; access: BrowseViewAccess; source: BrowseViewSource; columns: readonly BrowseColumn[]; relayout(): void } | null>(null);
+  const grid = useRef<OpenedGrid | null>(null);
   // The view's options as the grid follows them (read when the view opens).
   const gridOptions = useRef<BrowseGridOptions>(DefaultGridOptions);
   const [options, setOptions] = useState<BrowseGridOptions | null>(null);
   const [showOptions, setShowOptions] = useState(false);
+  // The sort keys the headers show (read when the view opens, then the headers' own).
+  const sortKeys = useRef<readonly SortKey[]>([]);
+  // The view's column settings (their names in the view's order, and their input columns).
+  const settings = useRef<readonly ColumnSettings[]>([]);
+  // Bumped when the rows or the columns the detail panel shows may have changed.
+  const [revision, setRevision] = useState(0);
+  const [detailRow, setDetailRow] = useState<number | null>(null);
   const setOption = (name: keyof BrowseGridOptions, value: boolean) => {
     const g = grid.current;
     if (!g?.access.options) return;
@@ -378,9 +445,11 @@ export function BrowseViewer({ view, onError, embedded = false, caption = "" }: 
     });
   };
   const [text, setText] = useState("");
+  const [search, setSearch] = useState<SearchSettings>(DefaultSearchSettings);
   const [line, setLine] = useState("");
   const [status, setStatus] = useState("");
   const [filtering, setFiltering] = useState(false);
+  const [showColumns, setShowColumns] = useState(false);
   // Shown while the view's data is not prepared (after the open or a change of its rows).
   const [notice, setNotice] = useState<PrepareNotice | null>(null);
   const checkPrepared = (access: BrowseViewAccess, text: string) =>
@@ -399,14 +468,19 @@ export function BrowseViewer({ view, onError, embedded = false, caption = "" }: 
           return checkPrepared(g.access, BrowsePrepareTexts.sort);
         },
       )
-      .finally(() => g.api.purgeInfiniteCache());
+      .finally(() => reload(g));
   };
   // The grouping column chosen ("" none) and the columns to choose from.
   const [groupBy, setGroupBy] = useState("");
   const [groupChoices, setGroupChoices] = useState<readonly string[]>([]);
-  const groupOn = (g: NonNullable<typeof grid.current>, names: readonly string[]) => {
+  // The grouping columns' input columns, found among all the view's columns (a hidden one too).
+  const groupOn = (g: OpenedGrid, names: readonly string[]) => {
     g.source.groupNames = names;
-    g.source.groupSources = names.map((n) => g.columns.find((c) => c.name === n)?.source ?? -1).filter((c) => c >= 0);
+    g.source.groupSources = names.map((n) => settings.current.find((c) => c.name === n)?.source ?? g.source.columns.find((c) => c.name === n)?.source ?? -1).filter((c) => c >= 0);
+  };
+  const reload = (g: OpenedGrid) => {
+    g.api.purgeInfiniteCache();
+    setRevision((r) => r + 1);
   };
   const group = (name: string) => {
     const g = grid.current;
@@ -420,17 +494,33 @@ export function BrowseViewer({ view, onError, embedded = false, caption = "" }: 
         () => {
           groupOn(g, names);
           g.relayout();
-          g.api.purgeInfiniteCache();
+          reload(g);
           return checkPrepared(g.access, BrowsePrepareTexts.grouping);
         },
         (e: unknown) => {
           setGroupBy(before);
           onError(e);
-          g.api.purgeInfiniteCache();
+          reload(g);
           return checkPrepared(g.access, BrowsePrepareTexts.grouping);
         },
       );
   };
+  // The view's columns read again after a change of their settings: the grid shows them.
+  const refreshColumns = (g: OpenedGrid) =>
+    g.access
+      .columns()
+      .then(async (list) => {
+        const columns = await shownColumns(list, (sources) => g.access.defaultStyle(sources));
+        if (grid.current !== g) return;
+        settings.current = list as ColumnSettings[];
+        g.source.columns = columns;
+        groupOn(g, g.source.groupNames);
+        setGroupChoices(columns.map((c) => c.name));
+        selected.current = null;
+        g.relayout();
+        reload(g);
+      })
+      .catch(onError);
   const [formatting, setFormatting] = useState(false);
   // The selected cells: a click selects one, a click with Shift the rectangle to it.
   const anchor = useRef<{ row: number; column: number } | null>(null);
@@ -442,6 +532,7 @@ export function BrowseViewer({ view, onError, embedded = false, caption = "" }: 
     if (!extend || !anchor.current) anchor.current = { row, column };
     selected.current = cellRange(anchor.current, { row, column });
     setDetailRows(selectionRows(selected.current));
+    setDetailRow(row);
     grid.current?.api.refreshCells({ force: true });
   };
   const copy = () => {
@@ -449,7 +540,7 @@ export function BrowseViewer({ view, onError, embedded = false, caption = "" }: 
     if (!g) return;
     // Without a selection the focused cell is copied.
     const focused = g.api.getFocusedCell();
-    const at = focused ? g.columns.findIndex((c) => c.field === focused.column.getColId()) : -1;
+    const at = focused ? g.source.columns.findIndex((c) => c.field === focused.column.getColId()) : -1;
     const range = selected.current ?? (focused && at >= 0 ? cellRange({ row: focused.rowIndex, column: at }, { row: focused.rowIndex, column: at }) : null);
     if (!range) return;
     copyCells(g.source, range)
@@ -466,7 +557,7 @@ export function BrowseViewer({ view, onError, embedded = false, caption = "" }: 
     }
     setStatus("");
     g.api.ensureIndexVisible(index, "middle");
-    const first = g.columns[0];
+    const first = g.source.columns[0];
     if (first) {
       g.api.setFocusedCell(index, first.field);
       select(index, 0, false);
@@ -491,6 +582,16 @@ export function BrowseViewer({ view, onError, embedded = false, caption = "" }: 
       }
     });
   };
+  // The search's settings written to the view at once (the marks of the pages follow them).
+  const setSearchSetting = (change: Partial<SearchSettings>) => {
+    const next = { ...search, ...change };
+    setSearch(next);
+    const g = grid.current;
+    if (!g?.access.search) return;
+    g.access.search.write(next).then(() => {
+      if (grid.current === g && g.source.markText !== "") g.api.purgeInfiniteCache();
+    }, onError);
+  };
   const find = (again: boolean) => {
     const g = grid.current;
     if (!g?.access.find || text === "") return;
@@ -499,7 +600,8 @@ export function BrowseViewer({ view, onError, embedded = false, caption = "" }: 
       g.source.markText = text;
       g.api.purgeInfiniteCache();
     }
-    g.access.find(text, again).then((hit) => {
+    // Only the columns the grid shows, in its order.
+    g.access.find(text, again, { ...search, columns: g.source.columns.map((c) => c.source) }).then((hit) => {
       if (!hit) {
         setStatus(BrowseTexts.notFound(text));
         return;
@@ -515,63 +617,93 @@ export function BrowseViewer({ view, onError, embedded = false, caption = "" }: 
     browseViewAccess(view).then(async (access) => {
       const read = access.options ? await access.options.read().catch(() => DefaultGridOptions) : DefaultGridOptions;
       const grouped = access.grouping ? await access.grouping.read().catch(() => []) : [];
+      const keys = access.sortKeys ? await access.sortKeys().catch(() => []) : [];
+      const searching = access.search ? await access.search.read().catch(() => DefaultSearchSettings) : DefaultSearchSettings;
+      const list = await access.columns().catch(() => []);
       if (gone) return;
       setGroupBy(grouped[0] ?? "");
+      setSearch(searching);
+      sortKeys.current = keys;
+      settings.current = list as ColumnSettings[];
       gridOptions.current = read;
       setOptions(read);
       close = openBrowseView(
         access,
         (source, columns) => {
           if (!host.current) return { reload: () => undefined, destroy: () => undefined };
-          const names = new Map(columns.map((c) => [c.field, c.name] as const));
           source.groupNames = grouped;
-          source.groupSources = grouped.map((n) => columns.find((c) => c.name === n)?.source ?? -1).filter((c) => c >= 0);
+          source.groupSources = grouped.map((n) => settings.current.find((c) => c.name === n)?.source ?? columns.find((c) => c.name === n)?.source ?? -1).filter((c) => c >= 0);
           setGroupChoices(columns.map((c) => c.name));
-          const positions = new Map(columns.map((c, i) => [c.field, i] as const));
-          const makeDefs = (): ColDef[] => [
-            ...(source.groupSources.length > 0
-              ? [
-                  {
-                    colId: "group",
-                    headerName: BrowseGroupTexts.column,
-                    valueGetter: (p: { data?: { $group?: string } }) => p.data?.$group ?? "",
-                    cellClass: "group-header",
-                    cellClassRules: { "group-start": (p: { data?: { $group?: string } }) => p.data?.$group !== undefined },
-                    width: 180,
+          const nameOf = (field: string) => source.columns.find((c) => c.field === field)?.name;
+          const positionOf = (field: string) => source.columns.findIndex((c) => c.field === field);
+          // What the grid shows, from the view's settings as the viewer holds them now (the
+          // column definitions are set again after each change, so they carry the whole state).
+          const makeDefs = (): ColDef[] => {
+            const anyLocked = source.columns.some((c) => c.locked);
+            const keyAt = new Map(sortKeys.current.map((k, i) => [k.name, { key: k, index: i }] as const));
+            const leading = { lockPosition: "left" as const, suppressMovable: true, lockPinned: true, pinned: anyLocked ? ("left" as const) : null };
+            return [
+              ...(source.groupSources.length > 0
+                ? [
+                    {
+                      ...leading,
+                      colId: "group",
+                      headerName: BrowseGroupTexts.column,
+                      valueGetter: (p: { data?: { $group?: string } }) => p.data?.$group ?? "",
+                      cellClass: "group-header",
+                      cellClassRules: { "group-start": (p: { data?: { $group?: string } }) => p.data?.$group !== undefined },
+                      width: 180,
+                    },
+                  ]
+                : []),
+              ...leadingColumns(gridOptions.current).map((l) => ({
+                ...leading,
+                colId: l.id,
+                headerName: l.headerName,
+                valueGetter: (p: { data?: { $row: number; $rec: number } }) => (p.data ? l.number(p.data) : ""),
+                width: 90,
+              })),
+              ...source.columns.map((c) => {
+                const sorted = keyAt.get(c.name);
+                return {
+                  colId: c.field,
+                  field: c.field,
+                  headerName: c.headerName,
+                  ...(c.caption && c.caption !== c.name ? { headerTooltip: c.caption } : {}),
+                  headerClass: gridOptions.current.ShowDataTypeIcons ? ["type-icon", typeIconClass(c.type)] : [],
+                  sortable: !!access.sort,
+                  sort: sorted ? (sorted.key.descending ? ("desc" as const) : ("asc" as const)) : null,
+                  sortIndex: sorted && sortKeys.current.length > 1 ? sorted.index : null,
+                  // The definitions carry the whole state: a width set back to 0 is the default.
+                  width: c.width ? c.width : DefaultColumnWidth,
+                  pinned: c.locked ? ("left" as const) : null,
+                  lockPinned: true,
+                  valueFormatter: (p: { value?: BrowseCell }) => (p.value ? shownText(p.value, gridOptions.current) : ""),
+                  cellClass: (p: { value?: BrowseCell }) => (p.value ? [alignClass(p.value), ...(p.value.italic ? ["cell-italic"] : []), ...(p.value.isNull ? ["null-value"] : [])] : []),
+                  // Rules are evaluated again on each refresh (a class of cellClass would stay).
+                  cellClassRules: {
+                    "cell-selected": (p: { node: { rowIndex: number | null } | null }) => inRange(selected.current, p.node?.rowIndex ?? -1, positionOf(c.field)),
+                    "search-mark": (p: { data?: { $marks?: Set<number> } }) => !!p.data?.$marks?.has(c.source),
                   },
-                ]
-              : []),
-            ...leadingColumns(gridOptions.current).map((l) => ({
-              colId: l.id,
-              headerName: l.headerName,
-              valueGetter: (p: { data?: { $row: number; $rec: number } }) => (p.data ? l.number(p.data) : ""),
-              width: 90,
-            })),
-            ...columns.map((c) => ({
-              field: c.field,
-              headerName: c.headerName,
-              ...(c.caption && c.caption !== c.name ? { headerTooltip: c.caption } : {}),
-              sortable: !!access.sort,
-              valueFormatter: (p: { value?: BrowseCell }) => (p.value ? shownText(p.value, gridOptions.current) : ""),
-              cellClass: (p: { value?: BrowseCell }) => (p.value ? [alignClass(p.value), ...(p.value.italic ? ["cell-italic"] : []), ...(p.value.isNull ? ["null-value"] : [])] : []),
-              // Rules are evaluated again on each refresh (a class of cellClass would stay).
-              cellClassRules: {
-                "cell-selected": (p: { node: { rowIndex: number | null } | null }) => inRange(selected.current, p.node?.rowIndex ?? -1, positions.get(c.field) ?? -1),
-                "search-mark": (p: { data?: { $marks?: Set<number> } }) => !!p.data?.$marks?.has(c.source),
-              },
-            })),
-          ];
+                };
+              }),
+            ];
+          };
+          let opened: OpenedGrid | null = null;
           const api: GridApi = createGrid(host.current, {
             onSortChanged: (e) => {
-              // Sorted on the server: the header's keys become the view's sort keys.
+              // Sorted by a header on the server: the header's keys become the view's sort keys.
+              if (e.source !== "uiColumnSorted") return;
               const keys = e.api
                 .getColumnState()
-                .filter((c) => c.sort && names.has(c.colId))
+                .filter((c) => c.sort && nameOf(c.colId) !== undefined)
                 .sort((a, b) => (a.sortIndex ?? 0) - (b.sortIndex ?? 0))
-                .map((c) => ({ name: names.get(c.colId)!, descending: c.sort === "desc" }));
+                .map((c) => ({ name: nameOf(c.colId)!, descending: c.sort === "desc" }));
+              sortKeys.current = keys;
               source.changeRows(() => access.sort!(keys)).then(
                 () => {
                   api.purgeInfiniteCache();
+                  setRevision((r) => r + 1);
                   return checkPrepared(access, BrowsePrepareTexts.sort);
                 },
                 (err: unknown) => {
@@ -581,9 +713,35 @@ export function BrowseViewer({ view, onError, embedded = false, caption = "" }: 
                 },
               );
             },
+            // A column's edge dragged: its width is the view's.
+            onColumnResized: (e) => {
+              if (!e.finished || e.source !== "uiColumnResized" || !e.column || !access.columnSettings) return;
+              const field = e.column.getColId();
+              const name = nameOf(field);
+              if (name === undefined) return;
+              const width = Math.round(e.column.getActualWidth());
+              source.columns = source.columns.map((c) => (c.field === field ? { ...c, width } : c));
+              access.columnSettings.write(name, { width }).catch((err: unknown) => {
+                onError(err);
+                if (opened) void refreshColumns(opened);
+              });
+            },
+            // A header dragged to another place: the view's columns take the grid's order.
+            onColumnMoved: (e) => {
+              if (!e.finished || e.source !== "uiColumnMoved" || !access.columnSettings || !opened) return;
+              const shown = e.api
+                .getAllDisplayedColumns()
+                .map((c) => nameOf(c.getColId()))
+                .filter((n): n is string => n !== undefined);
+              if (shown.join("\n") === source.columns.map((c) => c.name).join("\n")) return;
+              const g = opened;
+              moveShown(access.columnSettings, shown)
+                .catch(onError)
+                .then(() => refreshColumns(g));
+            },
             onCellClicked: (e) => {
-              const column = positions.get(e.column.getColId());
-              if (column === undefined || e.rowIndex === null) return;
+              const column = positionOf(e.column.getColId());
+              if (column < 0 || e.rowIndex === null) return;
               select(e.rowIndex, column, !!(e.event as MouseEvent | null)?.shiftKey);
             },
             onCellKeyDown: (e) => {
@@ -592,19 +750,31 @@ export function BrowseViewer({ view, onError, embedded = false, caption = "" }: 
             },
             theme: "legacy",
             rowModelType: "infinite",
-            cacheBlockSize: pageRows(columns.length),
+            // Blocks under the cap with every column of the view shown (the user may show them).
+            cacheBlockSize: pageRows(Math.max(columns.length, settings.current.length)),
             maxBlocksInCache: 50,
             datasource: source,
-            defaultColDef: { wrapHeaderText: gridOptions.current.HeaderWordWrap, autoHeaderHeight: gridOptions.current.HeaderWordWrap },
+            // A header dragged out of the grid stays: the columns panel hides columns.
+            suppressDragLeaveHidesColumns: true,
+            defaultColDef: { resizable: true, wrapHeaderText: gridOptions.current.HeaderWordWrap, autoHeaderHeight: gridOptions.current.HeaderWordWrap },
             columnDefs: makeDefs(),
           });
-          grid.current = { api, access, source, columns, relayout: () => {
-            api.setGridOption("defaultColDef", { wrapHeaderText: gridOptions.current.HeaderWordWrap, autoHeaderHeight: gridOptions.current.HeaderWordWrap });
-            api.setGridOption("columnDefs", makeDefs());
-            api.refreshCells({ force: true });
-          } };
+          opened = {
+            api,
+            access,
+            source,
+            relayout: () => {
+              api.setGridOption("defaultColDef", { resizable: true, wrapHeaderText: gridOptions.current.HeaderWordWrap, autoHeaderHeight: gridOptions.current.HeaderWordWrap });
+              api.setGridOption("columnDefs", makeDefs());
+              api.refreshCells({ force: true });
+            },
+          };
+          grid.current = opened;
           return {
-            reload: () => api.purgeInfiniteCache(),
+            reload: () => {
+              api.purgeInfiniteCache();
+              setRevision((r) => r + 1);
+            },
             destroy: () => {
               grid.current = null;
               api.destroy();
@@ -620,6 +790,7 @@ export function BrowseViewer({ view, onError, embedded = false, caption = "" }: 
       close?.();
     };
   }, [view, onError]);
+  const g = grid.current;
   return (
     <div className="browse-panel">
       <div className="browse-search">
@@ -632,6 +803,23 @@ export function BrowseViewer({ view, onError, embedded = false, caption = "" }: 
             if (e.key === "Enter") find(false);
           }}
         />
+        <select aria-label={SearchTexts.compareType} title={SearchTexts.compareType} value={search.compareType} onChange={(e) => setSearchSetting({ compareType: Number(e.target.value) })}>
+          {SearchTexts.compareTypes.map((caption, i) => (
+            <option key={caption} value={i}>
+              {caption}
+            </option>
+          ))}
+        </select>
+        <select aria-label={SearchTexts.mode} title={SearchTexts.mode} value={search.mode} onChange={(e) => setSearchSetting({ mode: Number(e.target.value) })}>
+          {SearchTexts.modes.map((caption, i) => (
+            <option key={caption} value={i}>
+              {caption}
+            </option>
+          ))}
+        </select>
+        <label className="browse-case">
+          <input type="checkbox" checked={search.caseSensitive} onChange={(e) => setSearchSetting({ caseSensitive: e.target.checked })} /> {SearchTexts.caseSensitive}
+        </label>
         <button type="button" onClick={() => find(false)}>
           {BrowseTexts.find}
         </button>
@@ -665,6 +853,9 @@ export function BrowseViewer({ view, onError, embedded = false, caption = "" }: 
             </option>
           ))}
         </select>
+        <button type="button" aria-pressed={showColumns} onClick={() => setShowColumns(!showColumns)}>
+          {ColumnTexts.columns}
+        </button>
         <button type="button" aria-pressed={showOptions} onClick={() => setShowOptions(!showOptions)}>
           {BrowseOptionTexts.options}
         </button>
@@ -701,17 +892,29 @@ export function BrowseViewer({ view, onError, embedded = false, caption = "" }: 
           ))}
         </div>
       )}
-      {formatting && grid.current?.access.formats && (
-        <BrowseFormats formats={grid.current.access.formats} onApplied={() => grid.current?.api.purgeInfiniteCache()} onClose={() => setFormatting(false)} />
+      {showColumns && g?.access.columnSettings && (
+        <ColumnsPanel
+          access={g.access.columnSettings}
+          onChanged={() => {
+            const now = grid.current;
+            if (now) void refreshColumns(now);
+          }}
+          onClose={() => setShowColumns(false)}
+          revision={revision}
+        />
       )}
-      {filtering && grid.current?.access.filter && (
+      {formatting && g?.access.formats && (
+        <BrowseFormats formats={g.access.formats} onApplied={() => grid.current && reload(grid.current)} onClose={() => setFormatting(false)} />
+      )}
+      {filtering && g?.access.filter && (
         <BrowseFilter
-          access={grid.current.access}
-          source={grid.current.source}
+          access={g.access}
+          source={g.source}
           onApplied={() => {
-            const g = grid.current;
-            g?.api.purgeInfiniteCache();
-            if (g) void checkPrepared(g.access, BrowseFilterTexts.notPrepared);
+            const now = grid.current;
+            if (!now) return;
+            reload(now);
+            void checkPrepared(now.access, BrowseFilterTexts.notPrepared);
           }}
           onClose={() => setFiltering(false)}
         />
@@ -720,14 +923,15 @@ export function BrowseViewer({ view, onError, embedded = false, caption = "" }: 
         <div className="inspector-error browse-invalid" role="status">
           {notice.error && <div className="browse-invalid-error">{notice.error}</div>}
           <div>{notice.text}</div>
-          {grid.current?.access.sort && (
+          {g?.access.sort && (
             <button type="button" onClick={clearSort}>
               {BrowsePrepareTexts.clearSort}
             </button>
           )}
         </div>
       )}
-      <div className="table-browser browse-view ag-theme-quartz" ref={host} />
+      <div className={`table-browser browse-view ag-theme-quartz${options?.ShowDataTypeIcons ? " type-icons" : ""}`} ref={host} />
+      {options?.ShowDataDetail && g && <BrowseDetail access={g.access} row={detailRow} options={options} revision={revision} />}
       {detailing && detailingPanel && (() => {
         const Panel = detailingPanel;
         return <Panel view={view} onError={onError} selection={detailRows} />;

@@ -4,7 +4,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { TQZBrowseViewDataPage, TQZBrowseViewValueAttribute } from "../../generated/qz.views";
-import { decodeMarks, groupStarts, DefaultGridOptions, leadingColumns, shownText, type BrowseData, type BrowseFormatAccess, BrowseFormatTexts, applyFormats, formatPreview, formattable, BrowseFilterTexts, type BrowseFilterControl, BrowseLineTexts, applyFilter, BrowsePrepareTexts, type BrowseViewAccess, openBrowseView, prepareNotice, BrowseViewSource, CellKind, MaxCellsPerRequest, MaxCopyCells, browseColumns, cellRange, clipboardCell, copyCells, inRange, lineIndex, mergeCell, pageRows } from "./browse";
+import { BrowseOptionTexts, type BrowseOptionsLike, CompareType, DefaultSearchSettings, GridOptionNames, type SearchLike, SearchMode, type SearchParamsLike, readOptions, runSearch, writeOption, decodeMarks, groupStarts, DefaultGridOptions, leadingColumns, shownText, type BrowseData, type BrowseFormatAccess, BrowseFormatTexts, applyFormats, formatPreview, formattable, BrowseFilterTexts, type BrowseFilterControl, BrowseLineTexts, applyFilter, BrowsePrepareTexts, type BrowseViewAccess, openBrowseView, prepareNotice, BrowseViewSource, CellKind, MaxCellsPerRequest, MaxCopyCells, browseColumns, cellRange, clipboardCell, copyCells, inRange, lineIndex, mergeCell, pageRows } from "./browse";
 
 const text = (t: string): TQZBrowseViewValueAttribute => ({ Kind: CellKind.ValueText, Value: t });
 const align = (a: number): TQZBrowseViewValueAttribute => ({ Kind: CellKind.HorizontalAlignment, Value: a });
@@ -486,5 +486,77 @@ describe("group headers", () => {
     const top = await source.rows(0, 2);
     expect(pages.calls.at(-1)).toEqual([0, 1]);
     expect(top!.rows.map((r) => r.$group)).toEqual(["Row: r0", "Row: r1"]);
+  });
+});
+
+describe("the view's options and search settings", () => {
+  it("reads and writes each of the eight options through its own property", async () => {
+    const values = new Map<string, boolean>();
+    const calls: string[] = [];
+    const o = Object.fromEntries(
+      GridOptionNames.flatMap((name) => [
+        [`get_${name}`, async () => values.get(name) ?? false],
+        [
+          `set_${name}`,
+          async (v: boolean) => {
+            calls.push(`${name}=${v}`);
+            values.set(name, v);
+          },
+        ],
+      ]),
+    ) as unknown as BrowseOptionsLike;
+    expect(new Set(GridOptionNames).size).toBe(8);
+    expect(await readOptions(null)).toEqual(DefaultGridOptions);
+    // Each option written on its own comes back alone.
+    for (const name of GridOptionNames) {
+      values.clear();
+      await writeOption(o, name, true);
+      const read = await readOptions(o);
+      expect(GridOptionNames.filter((n) => read[n])).toEqual([name]);
+    }
+    expect(calls).toEqual(GridOptionNames.map((n) => `${n}=true`));
+    expect(new Set(GridOptionNames.map((n) => BrowseOptionTexts[n])).size).toBe(8);
+  });
+
+  // The view's search: its parameters as written, the position of the match it finds.
+  function searchOf(hit: { row: number; column: number } | null) {
+    const params: Record<string, unknown> = {};
+    const calls: string[] = [];
+    const p: SearchParamsLike = {
+      get_CaseSensitive: async () => !!params.CaseSensitive,
+      get_CompareType: async () => Number(params.CompareType ?? 0),
+      get_SearchMode: async () => Number(params.SearchMode ?? 0),
+      set_CaseSensitive: async (v) => void (params.CaseSensitive = v),
+      set_CompareType: async (v) => void (params.CompareType = v),
+      set_SearchMode: async (v) => void (params.SearchMode = v),
+      set_SearchText: async (v) => void (params.SearchText = v),
+      set_OrderColumnIndexes: async (v) => void (params.OrderColumnIndexes = v),
+    };
+    const s: SearchLike = {
+      Find: async () => (calls.push("Find"), hit !== null),
+      FindAgain: async () => (calls.push("FindAgain"), hit !== null),
+      get_SearchRowIndex: async () => BigInt(hit?.row ?? -1),
+      get_SearchColIndex: async () => hit?.column ?? -1,
+    };
+    return { params, calls, p, s };
+  }
+
+  it("searches the shown columns only, in the grid's order, with the settings chosen", async () => {
+    const { params, calls, p, s } = searchOf({ row: 7, column: 2 });
+    const how = { compareType: CompareType.Equality, caseSensitive: true, mode: SearchMode.ByColumns, columns: [2, 0] };
+    expect(await runSearch(s, p, " 42 ", false, how)).toEqual({ row: 7, column: 2 });
+    expect(params).toEqual({ SearchText: " 42 ", CompareType: 2, CaseSensitive: true, SearchMode: 1, OrderColumnIndexes: [2, 0] });
+    expect(await runSearch(s, p, " 42 ", true, how)).toEqual({ row: 7, column: 2 });
+    expect(calls).toEqual(["Find", "FindAgain"]);
+  });
+
+  it("finds nothing with no column shown, and takes no hit in a column not shown", async () => {
+    const none = searchOf({ row: 1, column: 3 });
+    expect(await runSearch(none.s, none.p, "x", false, { ...DefaultSearchSettings, columns: [] })).toBeNull();
+    expect(none.calls).toEqual([]);
+    const hidden = searchOf({ row: 1, column: 3 });
+    expect(await runSearch(hidden.s, hidden.p, "x", false, { ...DefaultSearchSettings, columns: [0, 1] })).toBeNull();
+    const missed = searchOf(null);
+    expect(await runSearch(missed.s, missed.p, "x", false, { ...DefaultSearchSettings, columns: [0] })).toBeNull();
   });
 });

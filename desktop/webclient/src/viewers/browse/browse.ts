@@ -8,6 +8,7 @@ import type { IDatasource, IGetRowsParams } from "ag-grid-community";
 
 import type { IQZFilterColumnCollection_Proxy } from "../../generated/qz.filter.rpc";
 import type { TQZBrowseViewDataPage, TQZBrowseViewValueAttribute } from "../../generated/qz.views";
+import type { ColumnChange, ColumnSettings } from "./columns";
 import type { ExportStream, GridExportFormat } from "./export";
 
 export const BrowseViewVendorGuid = "{E6ED8484-B292-4534-A136-FD82DF5CC01C}";
@@ -39,6 +40,11 @@ export interface BrowseColumn {
   readonly defaults: readonly TQZBrowseViewValueAttribute[];
   // A Boolean column shows its values as the table browser always did: "true", "false".
   readonly boolean?: boolean;
+  // The column's data type (TQZDataType), its width (0 or none: the grid's default) and
+  // whether it is locked (pinned at the grid's left).
+  readonly type?: number;
+  readonly width?: number;
+  readonly locked?: boolean;
 }
 
 // TQZDataType.dtBoolean.
@@ -135,7 +141,8 @@ export class BrowseViewSource implements IDatasource {
   }
   constructor(
     readonly data: BrowseData,
-    readonly columns: readonly BrowseColumn[],
+    // The shown columns in the grid's order (replaced when the user sets the columns).
+    public columns: readonly BrowseColumn[],
     // The view's rows changed under the grid: it reads its blocks again.
     readonly onStale: () => void = () => undefined,
     readonly onError: (e: unknown) => void = () => undefined,
@@ -213,7 +220,7 @@ export interface SearchHit {
 }
 
 export interface BrowseViewAccess {
-  columns(): Promise<{ name: string; caption: string; source: number; inGrid: boolean; type?: number }[]>;
+  columns(): Promise<{ name: string; caption: string; source: number; inGrid: boolean; type?: number; width?: number; locked?: boolean; inDetail?: boolean }[]>;
   defaultStyle(sources: number[]): Promise<TQZBrowseViewValueAttribute[][]>;
   data: BrowseData;
   // Prepares the rows when the view's data is not valid (after a change of its settings).
@@ -222,8 +229,19 @@ export interface BrowseViewAccess {
   invalid?(): Promise<boolean>;
   // The view's sort keys replaced (none: sorting off) and its rows prepared again.
   sort?(keys: readonly SortKey[]): Promise<void>;
-  // The next cell whose text holds text (from the top when again is false); null: none.
-  find?(text: string, again: boolean): Promise<SearchHit | null>;
+  // The view's sort keys in force (none while sorting is off).
+  sortKeys?(): Promise<SortKey[]>;
+  // The next matching cell in the columns given (from the top when again is false); null: none.
+  find?(text: string, again: boolean, how?: SearchHow): Promise<SearchHit | null>;
+  // The view's search settings: read when the view opens, written when the user sets them.
+  search?: { read(): Promise<SearchSettings>; write(settings: SearchSettings): Promise<void> };
+  // The settings of the view's columns written: in the grid, in the details, locked, width;
+  // and their order.
+  columnSettings?: {
+    read(): Promise<ColumnSettings[]>;
+    write(name: string, change: ColumnChange): Promise<void>;
+    move(from: number, to: number): Promise<void>;
+  };
   // The view's filter: its conditions (edited by the conditions' editor) and its control.
   filter?: { conditions(): Promise<IQZFilterColumnCollection_Proxy | null>; control: BrowseFilterControl };
   // The display formats of the view's columns.
@@ -240,9 +258,24 @@ export interface BrowseViewAccess {
   exportView?(format: GridExportFormat, row: number | null): Promise<{ stream: ExportStream; dispose(): void }>;
 }
 
+// The columns the grid shows, in the order it shows them: the locked ones first (pinned at
+// the left), then the others, each group in the view's order.
+export function gridOrder<T extends { readonly locked?: boolean }>(columns: readonly T[]): T[] {
+  return [...columns.filter((c) => c.locked), ...columns.filter((c) => !c.locked)];
+}
+
 export async function browseColumns(view: BrowseViewAccess): Promise<BrowseColumn[]> {
-  const shown = (await view.columns()).filter((c) => c.inGrid && c.source >= 0);
-  const styles = await view.defaultStyle(shown.map((c) => c.source));
+  return shownColumns(await view.columns(), (sources) => view.defaultStyle(sources));
+}
+
+// The columns of the view's list that the grid shows (in the grid, showing an input column), in
+// the grid's order, each with its input column's default style.
+export async function shownColumns(
+  list: Awaited<ReturnType<BrowseViewAccess["columns"]>>,
+  defaultStyle: BrowseViewAccess["defaultStyle"],
+): Promise<BrowseColumn[]> {
+  const shown = gridOrder(list.filter((c) => c.inGrid && c.source >= 0));
+  const styles = await defaultStyle(shown.map((c) => c.source));
   return shown.map((c, i) => ({
     field: `c${c.source}`,
     headerName: c.name,
@@ -251,6 +284,9 @@ export async function browseColumns(view: BrowseViewAccess): Promise<BrowseColum
     source: c.source,
     defaults: styles[i] ?? [],
     ...(c.type === BooleanType ? { boolean: true } : {}),
+    ...(c.type !== undefined ? { type: c.type } : {}),
+    ...(c.width ? { width: c.width } : {}),
+    ...(c.locked ? { locked: true } : {}),
   }));
 }
 
@@ -502,29 +538,72 @@ export async function applyFormats(access: BrowseFormatAccess, changed: Readonly
   for (const [name, format] of changed) if (columns.has(name)) await access.write(name, format);
 }
 
-// The view's display options the grid follows (the others belong to the detail panel and the
-// type icons, not shown yet).
+// The view's eight display options: the grid's numbers, nulls, type icons and headers, and the
+// detail panel with its labels.
 export interface BrowseGridOptions {
+  readonly HeaderWordWrap: boolean;
   readonly ShowRowNo: boolean;
   readonly ShowRecNo: boolean;
+  readonly ShowDataTypeIcons: boolean;
+  readonly ShowDataDetail: boolean;
   readonly ShowNulls: boolean;
-  readonly HeaderWordWrap: boolean;
+  readonly ShowDisplayNameInDetail: boolean;
+  readonly ShowNameInDetail: boolean;
 }
 
-export const DefaultGridOptions: BrowseGridOptions = { ShowRowNo: true, ShowRecNo: false, ShowNulls: false, HeaderWordWrap: false };
+export const DefaultGridOptions: BrowseGridOptions = {
+  HeaderWordWrap: false,
+  ShowRowNo: true,
+  ShowRecNo: false,
+  ShowDataTypeIcons: true,
+  ShowDataDetail: false,
+  ShowNulls: false,
+  ShowDisplayNameInDetail: true,
+  ShowNameInDetail: false,
+};
 
 export const BrowseOptionTexts = {
   options: "Options",
-  ShowRowNo: "Row numbers",
-  ShowRecNo: "Record numbers",
-  ShowNulls: "Show null values",
-  HeaderWordWrap: "Word wrap in headers",
+  HeaderWordWrap: "Многострочные заголовки",
+  ShowRowNo: "Отображать номера строк",
+  ShowRecNo: "Отображать номера записей",
+  ShowDataTypeIcons: "Отображать иконки типов",
+  ShowDataDetail: "Отображать детализацию",
+  ShowNulls: "Отображать значения null",
+  ShowDisplayNameInDetail: "Отображать метки полей в детализации",
+  ShowNameInDetail: "Отображать имена полей в детализации",
   rowNo: "#",
   recNo: "No",
   nullText: "null",
 } as const;
 
-export const GridOptionNames: readonly (keyof BrowseGridOptions)[] = ["ShowRowNo", "ShowRecNo", "ShowNulls", "HeaderWordWrap"];
+// The options in the order the view lists them.
+export const GridOptionNames: readonly (keyof BrowseGridOptions)[] = [
+  "ShowRowNo",
+  "ShowRecNo",
+  "ShowDataTypeIcons",
+  "ShowDataDetail",
+  "ShowNulls",
+  "ShowDisplayNameInDetail",
+  "ShowNameInDetail",
+  "HeaderWordWrap",
+];
+
+// The view's options object, as far as the viewer reads and writes it.
+export type BrowseOptionsLike = { [K in keyof BrowseGridOptions as `get_${K}`]: () => Promise<boolean> } & {
+  [K in keyof BrowseGridOptions as `set_${K}`]: (value: boolean) => Promise<void>;
+};
+
+export async function readOptions(o: BrowseOptionsLike | null): Promise<BrowseGridOptions> {
+  if (!o) return DefaultGridOptions;
+  const read: Record<string, boolean> = {};
+  for (const name of GridOptionNames) read[name] = await o[`get_${name}`]();
+  return read as unknown as BrowseGridOptions;
+}
+
+export async function writeOption(o: BrowseOptionsLike | null, name: keyof BrowseGridOptions, value: boolean): Promise<void> {
+  if (o) await o[`set_${name}`](value);
+}
 
 // The grid's leading columns by the options: the row's number in the view (from 1) and its
 // record's number in the input (from 1; none for a row without one).
@@ -536,6 +615,73 @@ export function leadingColumns(options: BrowseGridOptions): { id: "row-no" | "re
 }
 
 // A cell's text as the grid shows it: a null cell empty, or "null" where the option asks.
-export function shownText(cell: BrowseCell, options: BrowseGridOptions): string {
+export function shownText(cell: BrowseCell, options: Pick<BrowseGridOptions, "ShowNulls">): string {
   return cell.isNull && options.ShowNulls ? BrowseOptionTexts.nullText : cell.text;
+}
+
+// The header's class of a column's data type, which shows its icon while the option asks.
+const TypeIconClasses: Readonly<Record<number, string>> = { 1: "type-boolean", 2: "type-datetime", 3: "type-float", 4: "type-integer", 5: "type-string" };
+export function typeIconClass(type: number | undefined): string {
+  return (type !== undefined && TypeIconClasses[type]) || "type-other";
+}
+
+// The search's settings (kept by the view while it is open, not saved with it).
+export const CompareType = { Inside: 0, AtFirst: 1, Equality: 2 } as const;
+export const SearchMode = { ByRows: 0, ByColumns: 1 } as const;
+
+export interface SearchSettings {
+  readonly compareType: number;
+  readonly caseSensitive: boolean;
+  readonly mode: number;
+}
+
+export const DefaultSearchSettings: SearchSettings = { compareType: CompareType.Inside, caseSensitive: false, mode: SearchMode.ByRows };
+
+// A search run: its settings and the input columns it goes through, in the grid's order.
+export interface SearchHow extends SearchSettings {
+  readonly columns: readonly number[];
+}
+
+export const SearchTexts = {
+  compareType: "Comparison Type",
+  compareTypes: ["substring", "from the start", "full"] as readonly string[],
+  mode: "Search Mode",
+  modes: ["by rows", "by columns"] as readonly string[],
+  caseSensitive: "Case sensitive",
+} as const;
+
+// The search's parameters of the view, as far as the viewer sets them.
+export interface SearchParamsLike {
+  get_CaseSensitive(): Promise<boolean>;
+  get_CompareType(): Promise<number>;
+  get_SearchMode(): Promise<number>;
+  set_CaseSensitive(value: boolean): Promise<void>;
+  set_CompareType(value: number): Promise<void>;
+  set_SearchMode(value: number): Promise<void>;
+  set_SearchText(value: string): Promise<void>;
+  set_OrderColumnIndexes(value: number[]): Promise<void>;
+}
+
+export interface SearchLike {
+  Find(): Promise<boolean>;
+  FindAgain(): Promise<boolean>;
+  get_SearchRowIndex(): Promise<bigint>;
+  get_SearchColIndex(): Promise<number>;
+}
+
+// A search run over the shown columns only: with none shown nothing is searched (the view
+// would search every column of its input).
+export async function runSearch(search: SearchLike, params: SearchParamsLike, text: string, again: boolean, how: SearchHow): Promise<SearchHit | null> {
+  if (how.columns.length === 0) return null;
+  await params.set_SearchText(text);
+  await params.set_CompareType(how.compareType);
+  await params.set_CaseSensitive(how.caseSensitive);
+  await params.set_SearchMode(how.mode);
+  await params.set_OrderColumnIndexes([...how.columns]);
+  const found = again ? await search.FindAgain() : await search.Find();
+  if (!found) return null;
+  const column = await search.get_SearchColIndex();
+  // A column the search was not given is not a hit the grid can show.
+  if (!how.columns.includes(column)) return null;
+  return { row: Number(await search.get_SearchRowIndex()), column };
 }

@@ -17,6 +17,7 @@ import {
   DetailingVersions,
   MaxDetailingRows,
   recordStep,
+  errorShown,
   shownNotice,
 } from "./detailing";
 
@@ -95,7 +96,8 @@ function DetailingError({ detailing, type, version }: { detailing: IQZRowDetaili
       alive = false;
     };
   }, [detailing, type, version]);
-  if (text === null) return null;
+  // A cancelled run ends without an error: nothing to show.
+  if (!errorShown(text)) return null;
   return (
     <div className="detailing-error" role="alert">
       {text}

@@ -2,7 +2,7 @@
 // they are shown for the chosen type, the rows of a selection and the form's steps.
 import { describe, expect, it } from "vitest";
 
-import { type DetailingNotice, DetailingType, DetailingVersions, NodeStatus, recordStep, selectionRows, shownNotice } from "./detailing";
+import { type DetailingNotice, DetailingType, DetailingVersions, NodeStatus, errorShown, recordStep, selectionRows, shownNotice } from "./detailing";
 
 const engine = {};
 const notice = (type: number, status: number, version = 5n, withEngine = true): DetailingNotice => ({
@@ -50,6 +50,15 @@ describe("shown notices", () => {
       type: DetailingType.Statistics,
       version: 9n,
     });
+  });
+  it("shows a failed run's kept error, and nothing for a cancelled run, which keeps none", () => {
+    for (const [text, shown] of [
+      ["Detailing initialization error \"x\"", true],
+      ["", false],
+      ["  ", false],
+      [null, false],
+    ] as const)
+      expect(errorShown(text)).toBe(shown);
   });
 });
 

@@ -73,6 +73,12 @@ export function shownNotice(chosen: number, notice: DetailingNotice): DetailingS
   return { kind: chosen === DetailingType.Form ? "form" : "table", engine: notice.engine };
 }
 
+// Whether a failed run's kept error is shown: a run cancelled (by a newer selection, or the
+// panel closed) ends inactive with no error text, and shows nothing.
+export function errorShown(text: string | null): text is string {
+  return text !== null && text.trim() !== "";
+}
+
 // The view rows of the selected cells (first to last row), at most max of them.
 export function selectionRows(range: { readonly firstRow: number; readonly lastRow: number } | null, max = MaxDetailingRows): number[] {
   if (!range || range.lastRow < range.firstRow || range.firstRow < 0) return [];

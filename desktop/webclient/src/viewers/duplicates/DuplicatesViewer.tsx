@@ -1,11 +1,14 @@
 // The duplicates view's viewer: a page of the view's rows with each row's status; a click on a
 // row selects it, and the rows of its contradiction group then mark the cell where they first
-// differ from it.
-import { useCallback, useEffect, useState } from "react";
+// differ from it. The columns panel shows and hides the view's columns (its two status columns
+// start hidden), sets their widths and moves them; the view keeps the settings.
+import { useCallback, useEffect, useMemo, useState } from "react";
 
 import { IQZDuplicatesView_Proxy } from "../../generated/qz.views.rpc";
 import type { ObjectProxy } from "../../rpc/proxy";
 import { DefaultGridOptions } from "../browse/browse";
+import { ColumnsPanel } from "../browse/ColumnsPanel";
+import { ColumnTexts, columnSettingsAccess, readColumnSettings } from "../browse/columns";
 import {
   type DuplicatesAccess,
   type DuplicatesColumn,
@@ -14,9 +17,17 @@ import {
   DuplicatesTexts,
   EmptySelectedRowIndex,
   pageStart,
+  rowNumber,
   readDuplicatesPage,
   statusText,
 } from "./duplicates";
+
+// The view's columns in its grid, in its order.
+async function shownDuplicatesColumns(view: IQZDuplicatesView_Proxy): Promise<DuplicatesColumn[]> {
+  return (await readColumnSettings(await view.get_ViewColumns()))
+    .filter((c) => c.inGrid && c.source >= 0)
+    .map((c) => ({ name: c.name, source: c.source, ...(c.width > 0 ? { width: c.width } : {}) }));
+}
 
 interface Opened {
   view: IQZDuplicatesView_Proxy;
@@ -30,18 +41,9 @@ async function openDuplicates(engine: ObjectProxy): Promise<Opened> {
   const data = await view.get_ViewDataSource();
   if (!data) throw new Error("The duplicates view has no data");
   if (await view.get_ViewDataInvalid()) await view.PrepareViewData();
-  const list = await view.get_ViewColumns();
-  const count = list ? await list.get_Count() : 0;
-  const columns: DuplicatesColumn[] = [];
-  for (let i = 0; i < count; ++i) {
-    const item = await list!.getItem(i);
-    if (!item || !(await item.get_InGrid())) continue;
-    const source = await item.get_SourceColumnIndex();
-    if (source >= 0) columns.push({ name: await item.get_Name(), source });
-  }
   return {
     view,
-    columns,
+    columns: await shownDuplicatesColumns(view),
     access: {
       page: (sources, first, last) => data.GetDataPage(sources, first, last),
       statuses: (first, last) => view.GetDuplicatesStatusRange(first, last),
@@ -55,6 +57,13 @@ export function DuplicatesViewer({ view, onError }: { view: ObjectProxy; onError
   const [first, setFirst] = useState(0);
   const [page, setPage] = useState<DuplicatesPage | null>(null);
   const [selected, setSelected] = useState(EmptySelectedRowIndex);
+  const [showColumns, setShowColumns] = useState(false);
+  const columnSettings = useMemo(() => (opened ? columnSettingsAccess(() => opened.view.get_ViewColumns()) : null), [opened]);
+  // The columns read again after a change of their settings, and the page with them.
+  const columnsChanged = () => {
+    if (!opened) return;
+    shownDuplicatesColumns(opened.view).then((columns) => setOpened({ ...opened, columns }), onError);
+  };
 
   useEffect(() => {
     let alive = true;
@@ -86,6 +95,9 @@ export function DuplicatesViewer({ view, onError }: { view: ObjectProxy; onError
   return (
     <div className="duplicates-view" style={{ overflow: "auto", height: "100%" }}>
       <div className="duplicates-bar">
+        <button type="button" aria-pressed={showColumns} onClick={() => setShowColumns(!showColumns)}>
+          {ColumnTexts.columns}
+        </button>
         <button type="button" disabled={first === 0} onClick={() => setFirst(pageStart(first, page.rowCount, -1))}>
           {DuplicatesTexts.previous}
         </button>
@@ -94,20 +106,23 @@ export function DuplicatesViewer({ view, onError }: { view: ObjectProxy; onError
           {DuplicatesTexts.next}
         </button>
       </div>
+      {showColumns && columnSettings && <ColumnsPanel access={columnSettings} onChanged={columnsChanged} onClose={() => setShowColumns(false)} details={false} locks={false} />}
       <table className="duplicates-table">
         <thead>
           <tr>
             <th>#</th>
             <th>{DuplicatesTexts.status}</th>
             {opened.columns.map((c) => (
-              <th key={c.source}>{c.name}</th>
+              <th key={c.source} style={c.width ? { width: c.width, minWidth: c.width } : undefined}>
+                {c.name}
+              </th>
             ))}
           </tr>
         </thead>
         <tbody>
           {page.rows.map((r) => (
             <tr key={r.row} data-row={r.row} className={`duplicates-status-${r.status}${r.row === selected ? " duplicates-selected" : ""}`} onClick={() => select(r.row)}>
-              <td>{r.row}</td>
+              <td>{rowNumber(r.row)}</td>
               <td className="duplicates-status">{statusText(r.status)}</td>
               {r.cells.map((text, i) => (
                 <td

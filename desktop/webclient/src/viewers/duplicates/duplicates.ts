@@ -30,6 +30,13 @@ export interface DuplicatesColumn {
   readonly name: string;
   // The input column's index the view's cells and statuses name.
   readonly source: number;
+  // Its width set in the view (none: the table's own).
+  readonly width?: number;
+}
+
+// The "#" of a view row: from 1.
+export function rowNumber(row: number): string {
+  return String(row + 1);
 }
 
 export interface DuplicatesRow {

@@ -18,6 +18,9 @@
 //   BENCH_KINDS        the palette's kinds (default 500)
 //   BENCH_REPS         openings and search runs (default 3)
 //   BENCH_ONLY=palette the palette alone (no package is made)
+//   BENCH_TRACE=prefix Chromium's traces of the last opening and of the pan (timeline and
+//                      JavaScript samples, for chrome://tracing or DevTools) in prefix-open.json
+//                      and prefix-pan.json
 //
 // Made with the test build (ASan): the figures of a release build are lower.
 import { readFileSync } from "node:fs";
@@ -41,6 +44,15 @@ const links = Number(process.env.BENCH_LINKS ?? 1500);
 const kindCount = Number(process.env.BENCH_KINDS ?? 500);
 const reps = Math.max(1, Number(process.env.BENCH_REPS ?? 3));
 const paletteOnly = process.env.BENCH_ONLY === "palette";
+const tracePrefix = process.env.BENCH_TRACE ?? "";
+const TraceCategories = [
+  "devtools.timeline",
+  "disabled-by-default-devtools.timeline",
+  "disabled-by-default-devtools.timeline.frame",
+  "v8.execute",
+  "disabled-by-default-v8.cpu_profiler",
+  "blink.user_timing",
+];
 // An opening that has not shown the workflow after this long has failed (milliseconds).
 const OpenLimitMs = 300000;
 
@@ -141,6 +153,8 @@ async function openAndPan(made, file) {
     if (shown) await stop(shown);
     shown = await start(run.work);
     const { origin, page } = shown;
+    const tracing = tracePrefix && i === reps - 1;
+    if (tracing) await browser.startTracing(page, { path: `${tracePrefix}-open.json`, categories: TraceCategories });
     await page.goto(`${origin}/index.html#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`);
     const drawn = await page.evaluate(
       ([n, l, limit]) =>
@@ -165,6 +179,7 @@ async function openAndPan(made, file) {
       throw new Error(`the workflow was not shown: ${drawn.nodes} nodes and ${drawn.links} links drawn (${shot})`);
     }
     opens.push(drawn.ms);
+    if (tracing) await browser.stopTracing();
   }
   line(`open_${made.nodes}_nodes_${made.links}_links`, opens, 1000);
   const { page } = shown;
@@ -179,6 +194,7 @@ async function openAndPan(made, file) {
     }, process.env.BENCH_VIEWPORT_STYLE);
 
   // The pan: a drag over an empty corner of the pane, one step a frame.
+  if (tracePrefix) await browser.startTracing(page, { path: `${tracePrefix}-pan.json`, categories: TraceCategories });
   const pan = await page.evaluate(async (steps) => {
     const pane = document.querySelector(".react-flow__pane");
     const viewport = document.querySelector(".react-flow__viewport");
@@ -213,6 +229,7 @@ async function openAndPan(made, file) {
     window.dispatchEvent(new MouseEvent("mouseup", opts()));
     return { work, frames, moved: viewport.style.transform !== before };
   }, PanSteps);
+  if (tracePrefix) await browser.stopTracing();
   if (!pan.moved) throw new Error("the drag did not pan the canvas");
   line("pan_step_work", pan.work, 16);
   line("pan_frame_interval", pan.frames, 16.7);

@@ -202,6 +202,9 @@ try {
     await page.getByRole("button", { name: "Run", exact: true }).click();
     // A failed run also shows its error.
     await waitUntil(async () => (await page.locator(".console-panel .console-line").count()) > 0 || (await errorBox.count()) > 0);
+    // The run's outcome (its error box too) is shown before Run is enabled again: the console's
+    // line may come first.
+    await waitUntil(() => page.getByRole("button", { name: "Run", exact: true }).isEnabled());
     if ((await errorBox.count()) > 0) await errorBox.first().getByRole("button").click();
     const line = page.locator(".console-panel .console-line").filter({ has: page.locator(".console-node", { hasText: exact("Loop") }) });
     await line.first().waitFor();

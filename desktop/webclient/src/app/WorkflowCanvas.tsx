@@ -5,7 +5,7 @@
 // the session's backup service; each run's messages go to the console.
 import "@xyflow/react/dist/style.css";
 
-import { Button, Dialog, DialogBody, DialogFooter, HTMLSelect, Icon, InputGroup, Tooltip } from "@blueprintjs/core";
+import { Button, Dialog, DialogBody, DialogFooter, HTMLSelect, InputGroup, Tooltip } from "@blueprintjs/core";
 import {
   type Connection,
   Controls,
@@ -30,6 +30,7 @@ import { nodeClipboard } from "./clipboard";
 import { MainCommands, commands } from "./commands";
 import { ConsoleContext } from "./console";
 import { DefaultNodeIcon } from "./icons_registry";
+import { NodeIcon, loadNodeIcons } from "./NodeIcon";
 import { nodeLight } from "./node_lights";
 import { ConnectionDragType, draggedConnection } from "./NavTree";
 import { NodeKindDragType, PalettePanel, draggedKind } from "./PalettePanel";
@@ -56,7 +57,10 @@ import {
 
 // A node: its kind's icon, its caption and its state light (a running node's with the
 // percentage the run reports), its input ports on the left and its output ports on the right.
-const WorkflowNode = memo(function WorkflowNode({ id, data }: NodeProps<Node<CanvasNodeData>>) {
+// It draws its id and data alone: the canvas's other props (its measured size, its place while
+// it is dragged, its selection, shown by the canvas's own class) leave it as it was drawn.
+const WorkflowNode = memo(
+  function WorkflowNode({ id, data }: NodeProps<Node<CanvasNodeData>>) {
   const light = nodeLight(data.state, data.progress);
   // Ports added or taken away (in the node's editor, say) leave the node's size as it was: the
   // canvas measures its handles again, else a link dropped on a new port finds no handle there.
@@ -75,7 +79,7 @@ const WorkflowNode = memo(function WorkflowNode({ id, data }: NodeProps<Node<Can
         <Handle key={p} id={p} type="target" position={Position.Left} style={{ top: 12 + i * 14 }} title={p} />
       ))}
       <div className="wf-head">
-        <Icon icon={data.icon ?? DefaultNodeIcon} className="wf-icon" size={16} />
+        <NodeIcon icon={data.icon ?? DefaultNodeIcon} className="wf-icon" />
         <div className="wf-caption">{data.caption}</div>
         <span className={`wf-light light-${light.kind}`} title={light.caption} aria-label={light.caption}>
           {light.percent !== undefined && <span className="wf-percent">{light.percent}%</span>}
@@ -91,7 +95,9 @@ const WorkflowNode = memo(function WorkflowNode({ id, data }: NodeProps<Node<Can
       ))}
     </div>
   );
-});
+  },
+  (a, b) => a.id === b.id && a.data === b.data,
+);
 
 const nodeTypes = { workflowNode: WorkflowNode };
 
@@ -265,10 +271,28 @@ export function WorkflowCanvas({
     [controller, onSelect, onError, shell, viewOwner],
   );
 
+  // The controller's nodes drawn. A node the canvas holds as it was given (its place, data and
+  // selection the same, not being dragged) stays the canvas's own, with the size it measured:
+  // else the canvas would hide and measure every node again after each edit.
   const show = useCallback(() => {
-    setNodes(controller.shownNodes());
+    setNodes((drawn) => {
+      const held = new Map(drawn.map((n) => [n.id, n]));
+      return controller.shownNodes().map((n) => {
+        const d = held.get(n.id);
+        const same =
+          d !== undefined &&
+          d.measured !== undefined &&
+          !d.dragging &&
+          d.data === n.data &&
+          !!d.selected === !!n.selected &&
+          d.position.x === n.position.x &&
+          d.position.y === n.position.y &&
+          d.type === n.type;
+        return same ? d : n;
+      });
+    });
     setEdges(controller.edges);
-  }, [controller, setNodes]);
+  }, [controller, setNodes, setEdges]);
   // What undo and redo would take: read again after every edit.
   const readHistory = useCallback(() => {
     model.history?.().then(setHistory, () => undefined);
@@ -290,7 +314,13 @@ export function WorkflowCanvas({
 
   const [loaded, setLoaded] = useState(false);
   useEffect(() => {
-    void run(() => controller.load().then(() => setLoaded(true))).then(resolveIcons);
+    // The nodes are drawn once their icons' paths are there (each node draws its icon at once).
+    void run(() =>
+      controller
+        .load()
+        .then(() => loadNodeIcons(controller.nodes.map((n) => n.data.icon ?? DefaultNodeIcon)))
+        .then(() => setLoaded(true)),
+    ).then(resolveIcons);
     model.enumTypes?.().then(setEnums, onError);
     model.vendors().then((v) => {
       setGroups(buildPalette(v));

@@ -188,6 +188,22 @@ describe("a run from the canvas", () => {
     }
   });
 
+  it("gives again the nodes that an edit or a selection left as they were, and new ones for the rest", async () => {
+    const c = new CanvasController(runningModel(null));
+    await c.load();
+    const first = c.shownNodes();
+    expect(c.shownNodes()).toEqual(first);
+    expect(c.shownNodes().every((n, i) => n === first[i])).toBe(true);
+    c.selected = "b";
+    const selected = c.shownNodes();
+    expect(selected.map((n, i) => n === first[i])).toEqual([true, false]);
+    expect(selected[1]!.selected).toBe(true);
+    await c.move("a", 5, 5);
+    const moved = c.shownNodes();
+    expect(moved.map((n, i) => n === selected[i])).toEqual([false, true]);
+    expect(moved[0]!.position).toEqual({ x: 5, y: 5 });
+  });
+
   it("reads the states again without a run, keeping positions and ports", async () => {
     const model = runningModel(null);
     const c = new CanvasController(model);

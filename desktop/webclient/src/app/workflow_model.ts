@@ -364,10 +364,21 @@ export class CanvasController {
     return made;
   }
 
-  // The nodes as the canvas draws them, the selected one marked.
+  // The nodes as the canvas draws them, the selected one marked. A node whose state and
+  // selection stay is given as it was given last (the canvas then leaves it as it is drawn).
   shownNodes(): Node<CanvasNodeData>[] {
-    return this.nodes.map((n) => ({ ...n, selected: n.id === this.selected || this.selection.has(n.id) }));
+    const shown = new WeakMap<Node<CanvasNodeData>, Node<CanvasNodeData>>();
+    const list = this.nodes.map((n) => {
+      const selected = n.id === this.selected || this.selection.has(n.id);
+      const last = this.lastShown.get(n);
+      const node = last?.selected === selected ? last : { ...n, selected };
+      shown.set(n, node);
+      return node;
+    });
+    this.lastShown = shown;
+    return list;
   }
+  private lastShown = new WeakMap<Node<CanvasNodeData>, Node<CanvasNodeData>>();
 
   async load(): Promise<void> {
     const { nodes, links } = await this.model.read();

@@ -8,8 +8,7 @@ import "@blueprintjs/datetime/lib/css/blueprint-datetime.css";
 import "./propedit.css";
 
 import { Button, Checkbox, HTMLSelect, InputGroup, Menu, MenuItem, NumericInput, Popover, Radio, RadioGroup, Slider } from "@blueprintjs/core";
-import { DatePicker, TimePicker, TimePrecision } from "@blueprintjs/datetime";
-import { useEffect, useRef, useState } from "react";
+import { Suspense, lazy, useEffect, useRef, useState } from "react";
 
 import {
   type EditorForm,
@@ -17,8 +16,6 @@ import {
   EditorTexts,
   type ValueKind,
   arrowStep,
-  dateTimeOf,
-  dateTimeParts,
   editedValue,
   formatEditorValue,
   movedStep,
@@ -59,44 +56,9 @@ export interface PropertyEditorProps {
   fail(error: string): void;
 }
 
-// A TDateTime as the pickers' local Date and back (the server's dates have no zone: the
-// wall-clock parts are kept).
-function localDate(ole: number): Date {
-  const p = dateTimeParts(ole);
-  const d = new Date(2000, 0, 1);
-  d.setFullYear(p.year, p.month - 1, p.day);
-  d.setHours(p.hour, p.minute, p.second, p.ms);
-  return d;
-}
-function oleOfLocal(d: Date, form: EditorForm): number | null {
-  if (form === "time") return dateTimeOf(1899, 12, 30, d.getHours(), d.getMinutes(), d.getSeconds(), d.getMilliseconds());
-  if (form === "date") return dateTimeOf(d.getFullYear(), d.getMonth() + 1, d.getDate());
-  return dateTimeOf(d.getFullYear(), d.getMonth() + 1, d.getDate(), d.getHours(), d.getMinutes(), d.getSeconds(), d.getMilliseconds());
-}
-
-// The date-fns locale is not fetched: the pickers use their built-in English one.
-const noLocaleLoader = async () => undefined;
-
-function DateTimePicker({ form, value, commit }: { form: EditorForm; value: number | null; commit(v: number): void }) {
-  const shown = value === null ? new Date() : localDate(value);
-  const take = (d: Date | null) => {
-    if (!d) return;
-    const v = oleOfLocal(d, form);
-    if (v !== null) commit(v);
-  };
-  if (form === "time") return <TimePicker value={shown} precision={TimePrecision.MILLISECOND} onChange={take} />;
-  return (
-    <DatePicker
-      value={shown}
-      onChange={(d, isUserChange) => isUserChange && take(d)}
-      timePrecision={form === "datetime" ? TimePrecision.MILLISECOND : undefined}
-      dateFnsLocaleLoader={noLocaleLoader}
-      minDate={new Date(1, 0, 1)}
-      maxDate={new Date(9999, 11, 31)}
-      highlightCurrentDay
-    />
-  );
-}
+// The date and time pickers, loaded when one is first opened: their package works out every
+// time zone's offset as it loads (a tenth of a second at the page's start).
+const DateTimePicker = lazy(() => import("./DateTimePicker"));
 
 // A field's text, taken when it is left or Enter is pressed.
 function useFieldText(props: PropertyEditorProps) {
@@ -226,14 +188,16 @@ function TextField(props: PropertyEditorProps) {
       <Popover
         placement="bottom-end"
         content={
-          <DateTimePicker
-            form={form}
-            value={typeof value === "number" ? value : null}
-            commit={(v) => {
-              setText(formatEditorValue(kind, v, form));
-              commit(v);
-            }}
-          />
+          <Suspense fallback={null}>
+            <DateTimePicker
+              form={form}
+              value={typeof value === "number" ? value : null}
+              commit={(v) => {
+                setText(formatEditorValue(kind, v, form));
+                commit(v);
+              }}
+            />
+          </Suspense>
         }
       >
         <Button variant="minimal" size="small" icon={form === "time" ? "time" : "calendar"} aria-label={PropertyEditorTexts.pick} disabled={disabled} />

@@ -238,6 +238,20 @@ describe("sizes and growth", () => {
 });
 
 describe("headers and received messages", () => {
+  it("reads a part of the dynamic area as a received message after the header", () => {
+    // Header of 4 bytes, then two parts of the dynamic area.
+    const m = received([1, 2, 3, 4, 9, 8, 7, 6, 5], 4);
+    const [part, next] = m.readMessage(1, 3, 4);
+    expect([Array.from(part.bytes()), part.isReceived, part.staticDataSize, next]).toEqual([[1, 2, 3, 4, 8, 7, 6], true, 0, 4]);
+    // The part is a copy: the message it came from is left as it was.
+    part.setInt8(4, 0);
+    expect(Array.from(m.bytes())).toEqual([1, 2, 3, 4, 9, 8, 7, 6, 5]);
+    expect(Array.from(m.readMessage(5, 0, 4)[0].bytes())).toEqual([1, 2, 3, 4]);
+    expect(errorOf(() => m.readMessage(3, 3, 4))).toBe(errorOf(() => m.readBytes(3, 3)));
+    expect(errorOf(() => m.readMessage(3, 3, 4))).not.toBe("");
+    expect(errorOf(() => m.readMessage(0, -1, 4))).toBe("Message size cannot be negative");
+  });
+
   it("writes the header fields and checks what arrives", () => {
     const m = new MessageData();
     m.staticDataSize = 36;

@@ -106,6 +106,27 @@ const utf8Encoder = new TextEncoder(); // unpaired surrogates become U+FFFD
 
 // ---------------------------------------------------------------------------------------
 // The message buffer.
+const NoBytes = new Uint8Array(0);
+const NoBytesView = new DataView(NoBytes.buffer);
+
+// The buffers of the parts read as messages of their own (readMessage): small ones are cut
+// from a block shared with the parts read after them (a reply of a thousand nodes' values
+// has tens of thousands of parts, and a buffer of its own each costs more than its copy).
+const PartBlockSize = 65536;
+const SharedPartLimit = 4096;
+let partBlock = NoBytes;
+let partBlockUsed = 0;
+function partBytes(size: number): Uint8Array {
+  if (size > SharedPartLimit) return new Uint8Array(size);
+  if (partBlockUsed + size > partBlock.length) {
+    partBlock = new Uint8Array(PartBlockSize);
+    partBlockUsed = 0;
+  }
+  const bytes = partBlock.subarray(partBlockUsed, partBlockUsed + size);
+  partBlockUsed += size;
+  return bytes;
+}
+
 export class MessageData {
   private data: Uint8Array;
   private view: DataView;
@@ -114,8 +135,9 @@ export class MessageData {
   private received = false;
 
   constructor(capacity = 0) {
-    this.data = new Uint8Array(capacity);
-    this.view = new DataView(this.data.buffer);
+    // An empty message shares one empty buffer (it takes a buffer of its own when it grows).
+    this.data = capacity === 0 ? NoBytes : new Uint8Array(capacity);
+    this.view = capacity === 0 ? NoBytesView : new DataView(this.data.buffer);
   }
 
   // A message that arrived: its bytes (copied), staticDataSize 0, marked received.
@@ -516,6 +538,22 @@ export class MessageData {
     if (size < 0) throw error(Texts.messageSizeNegative);
     const at = this.dynamicOffset(position, size);
     return [this.data.slice(at, at + size), position + size];
+  }
+  // size bytes of the dynamic area as a received message of their own, after this message's
+  // first headerSize bytes (its header), copied once; and the position after them.
+  readMessage(position: number, size: number, headerSize: number): [MessageData, number] {
+    if (size < 0) throw error(Texts.messageSizeNegative);
+    const at = this.dynamicOffset(position, size);
+    if (headerSize + size > MaxReceivedMessageSize) throw error(Texts.maximumMessageSizeExceeded);
+    const m = new MessageData();
+    const data = partBytes(headerSize + size);
+    data.set(this.data.subarray(0, headerSize));
+    data.set(this.data.subarray(at, at + size), headerSize);
+    m.data = data;
+    m.view = new DataView(data.buffer, data.byteOffset, data.length);
+    m.size = data.length;
+    m.received = true;
+    return [m, position + size];
   }
   readUint8(position: number): [number, number] {
     return [this.view.getUint8(this.dynamicOffset(position, 1)), position + 1];

@@ -231,12 +231,9 @@ class ChunkCursor {
     if (this.position + 4 > r.dynamicSize) throw new EQZException(PropertyValueTexts.truncated);
     const [length, at] = r.readInt32(this.position);
     if (length < 0) throw new EQZException(PropertyValueTexts.truncated);
-    const [body, next] = r.readBytes(at, length);
+    const [chunk, next] = r.readMessage(at, length, CommonHeaderSize);
     this.position = next;
-    const bytes = new Uint8Array(CommonHeaderSize + body.length);
-    bytes.set(r.bytes().subarray(0, CommonHeaderSize));
-    bytes.set(body, CommonHeaderSize);
-    return MessageData.received(bytes);
+    return chunk;
   }
 
   // A chunk of fixed fields (counts): its body read from offset 20.

@@ -135,14 +135,16 @@ export function guidToBytes(guid: string): Uint8Array {
   return out;
 }
 
+// Each byte's two upper-case hex digits.
+const HexDigits = Array.from({ length: 256 }, (_, i) => i.toString(16).toUpperCase().padStart(2, "0"));
+
 export function bytesToGuid(b: Uint8Array): string {
-  const v = new DataView(b.buffer, b.byteOffset, 16);
-  const hex = (n: number, w: number) => n.toString(16).toUpperCase().padStart(w, "0");
-  let tail = "";
-  for (let i = 8; i < 16; ++i) tail += hex(b[i]!, 2);
+  if (b.length < 16) throw new RangeError("A GUID takes 16 bytes");
+  const h = (i: number) => HexDigits[b[i]!]!;
+  // The first three fields are little-endian numbers, the last eight bytes as they stand.
   return (
-    `{${hex(v.getUint32(0, true), 8)}-${hex(v.getUint16(4, true), 4)}-${hex(v.getUint16(6, true), 4)}-` +
-    `${tail.substring(0, 4)}-${tail.substring(4)}}`
+    `{${h(3)}${h(2)}${h(1)}${h(0)}-${h(5)}${h(4)}-${h(7)}${h(6)}-${h(8)}${h(9)}-` +
+    `${h(10)}${h(11)}${h(12)}${h(13)}${h(14)}${h(15)}}`
   );
 }
 

@@ -1,0 +1,60 @@
+// A node kind's icon on the canvas, drawn as Blueprint's Icon draws a 16-pixel icon (the same
+// element, classes and SVG), but with each icon's paths loaded once for all the nodes that show
+// it: Blueprint's Icon loads them in an effect of every icon shown and draws each one again when
+// they come, which a workflow of a thousand nodes pays a thousand times.
+import { Classes } from "@blueprintjs/core";
+import { type IconName, Icons } from "@blueprintjs/icons";
+import { memo, useSyncExternalStore } from "react";
+
+const Size = 16;
+
+// The icons whose paths have come since the page began, and who hears when more come.
+let version = 0;
+const listeners = new Set<() => void>();
+const loading = new Map<IconName, Promise<void>>();
+
+function subscribe(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+// Loads the paths of the icons (once each); answers when they are there (a failed load
+// leaves the icon undrawn, as Blueprint's Icon does).
+export function loadNodeIcons(icons: Iterable<IconName>): Promise<void> {
+  const waits: Promise<void>[] = [];
+  for (const icon of new Set(icons)) {
+    if (Icons.getPaths(icon, Size) !== undefined) continue;
+    let load = loading.get(icon);
+    if (!load) {
+      load = Icons.load(icon, Size).then(
+        () => {
+          ++version;
+          for (const l of [...listeners]) l();
+        },
+        () => undefined,
+      );
+      loading.set(icon, load);
+    }
+    waits.push(load);
+  }
+  return Promise.all(waits).then(() => undefined);
+}
+
+export const NodeIcon = memo(function NodeIcon({ icon, className }: { icon: IconName; className?: string }) {
+  // Read again whenever an icon's paths come: the node's may be among them.
+  useSyncExternalStore(subscribe, () => version);
+  const paths = Icons.getPaths(icon, Size);
+  if (paths === undefined) void loadNodeIcons([icon]);
+  const classes = `${Classes.ICON} ${Classes.ICON}-${icon}${className ? ` ${className}` : ""}`;
+  return (
+    <span aria-hidden className={classes}>
+      {paths && (
+        <svg data-icon={icon} width={Size} height={Size} viewBox={`0 0 ${Size} ${Size}`} role="img">
+          {paths.map((d, i) => (
+            <path key={i} d={d} fillRule="evenodd" />
+          ))}
+        </svg>
+      )}
+    </span>
+  );
+});

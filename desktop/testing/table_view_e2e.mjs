@@ -489,8 +489,9 @@ try {
   const retypedRun = await retyped(true);
   if (retypedRun) throw new Error(`the run failed: ${retypedRun}`);
   grid = await openOutput("Test Table", true);
-  // "Integer" came back as a Float column: deleted and appended; "Flag" is gone.
-  await waitUntil(async () => (seen = await headerTexts(grid)) === "#,Row,Float,Text,Integer").catch(() => {
+  // "Integer" came back as a Float column: deleted and appended; "Flag" is gone ("Text" still
+  // out of the grid, "Float" still first).
+  await waitUntil(async () => (seen = await headerTexts(grid)) === "#,Row,Float,Integer").catch(() => {
     throw new Error(`the headers after the retype: ${seen}`);
   });
   const retypedInteger = await grid.locator(".ag-header-cell", { has: page.locator(".ag-header-cell-text", { hasText: /^Integer$/ }) }).first().getAttribute("col-id");
@@ -512,7 +513,7 @@ try {
   const backRun = await retyped(false);
   if (backRun) throw new Error(`the run failed: ${backRun}`);
   grid = await openOutput("Test Table", true);
-  await waitUntil(async () => (seen = await headerTexts(grid)) === "#,Row,Float,Text,Integer,Flag").catch(() => {
+  await waitUntil(async () => (seen = await headerTexts(grid)) === "#,Row,Float,Integer,Flag").catch(() => {
     throw new Error(`the headers with Flag back: ${seen}`);
   });
   const flagHeader = grid.locator(".ag-header-cell", { has: page.locator(".ag-header-cell-text", { hasText: /^Flag$/ }) }).first();

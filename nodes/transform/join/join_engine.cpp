@@ -204,9 +204,16 @@ bool IndexIntegerJoinKeys(IQZDataSource* source, int32_t column, int64_t n,
   std::vector<int32_t> slots(1024, -1);
   size_t mask = slots.size() - 1;
   int32_t nullGroup = -1;
+  // Every bit of the value reaches the low bits the mask keeps (keys that are multiples of a
+  // large power of two too).
   auto hash = [](int64_t v) {
-    uint64_t h = static_cast<uint64_t>(v) * 0x9E3779B97F4A7C15ULL;
-    return static_cast<size_t>(h ^ (h >> 29));
+    uint64_t h = static_cast<uint64_t>(v);
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDULL;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ULL;
+    h ^= h >> 33;
+    return static_cast<size_t>(h);
   };
   auto grow = [&] {
     slots.assign(slots.size() * 2, -1);

@@ -493,9 +493,10 @@ TEST_F(JoinNode, IntegerKeysGroupAsTheTupleRoadGroups) {
     size_t Rows;
     int64_t Distinct;  // 0: any 64-bit value
     int NullOneIn;
+    int Shift = 0;  // the values multiplied by 2^Shift (their low bits all zero)
   };
-  const TCase cases[] = {{0, 4, 3},    {1, 4, 2},          {300, 4, 6},
-                         {5000, 0, 9}, {70000, 50000, 50}, {70000, 3, 0}};
+  const TCase cases[] = {{0, 4, 3},          {1, 4, 2},     {300, 4, 6},          {5000, 0, 9},
+                         {70000, 50000, 50}, {70000, 3, 0}, {20000, 20000, 0, 40}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Rows);
     TTable t{{{dtInteger, "i"}, {dtFloat, "f"}}, {}};
@@ -508,6 +509,7 @@ TEST_F(JoinNode, IntegerKeysGroupAsTheTupleRoadGroups) {
                         ? static_cast<int64_t>(random() % static_cast<uint64_t>(c.Distinct)) -
                               c.Distinct / 2
                         : static_cast<int64_t>(random());
+        v = static_cast<int64_t>(static_cast<uint64_t>(v) << c.Shift);
         if (r == 1) v = std::numeric_limits<int64_t>::min();
         if (r == 2) v = std::numeric_limits<int64_t>::max();
         cells.push_back(Variant(v));

@@ -459,6 +459,9 @@ export function BrowseViewer({ view, onError, embedded = false, caption = "" }: 
     const g = grid.current;
     if (!g?.access.sort) return;
     const sort = g.access.sort;
+    // No header shows a key any more.
+    sortKeys.current = [];
+    g.relayout();
     g.source
       .changeRows(() => sort([]))
       .then(

@@ -403,12 +403,11 @@ void TQZIBConnection::Open() {
   }
 }
 
-void TQZIBConnection::ReadCharSets() {
-  const std::string sql =
-      "SELECT CAST(RDB$CHARACTER_SET_ID AS INTEGER), CAST(RDB$BYTES_PER_CHARACTER AS INTEGER), "
-      "TRIM(RDB$CHARACTER_SET_NAME) FROM RDB$CHARACTER_SETS";
-  bool own = false;
-  ITransaction* t = TransactionFor(own);
+// A statement prepared with its metadata in the explicit transaction or a new one (own: the
+// caller ends it); a failure ends the new one and raises.
+IStatement* TQZIBConnection::PrepareInTransaction(const std::string& sql, ITransaction*& t,
+                                                  bool& own) {
+  t = TransactionFor(own);
   TStatus st(fMaster);
   IStatement* s = fAttachment->prepare(&st.Wrapper, t, 0, sql.c_str(), SQL_DIALECT_V6,
                                        IStatement::PREPARE_PREFETCH_METADATA);
@@ -416,6 +415,17 @@ void TQZIBConnection::ReadCharSets() {
     if (own) EndOwn(t, false);
     Raise(st.Status);
   }
+  return s;
+}
+
+void TQZIBConnection::ReadCharSets() {
+  const std::string sql =
+      "SELECT CAST(RDB$CHARACTER_SET_ID AS INTEGER), CAST(RDB$BYTES_PER_CHARACTER AS INTEGER), "
+      "TRIM(RDB$CHARACTER_SET_NAME) FROM RDB$CHARACTER_SETS";
+  bool own = false;
+  ITransaction* t = nullptr;
+  IStatement* s = PrepareInTransaction(sql, t, own);
+  TStatus st(fMaster);
   IMessageMetadata* meta = s->getOutputMetadata(&st.Wrapper);
   IResultSet* rs = st.Failed() ? nullptr : s->openCursor(&st.Wrapper, t, nullptr, nullptr, meta, 0);
   std::vector<TCharSet> sets;
@@ -579,15 +589,10 @@ std::vector<dataaccess::TTableInfo> TQZIBConnection::ListTables(bool systemTable
   sql += " ORDER BY RDB$RELATION_NAME";
   const std::string clientSql = ClientStatementText(sql);
   bool own = false;
-  ITransaction* t = TransactionFor(own);
+  ITransaction* t = nullptr;
+  IStatement* s = PrepareInTransaction(clientSql, t, own);
   TStatus st(fMaster);
   std::vector<dataaccess::TTableInfo> tables;
-  IStatement* s = fAttachment->prepare(&st.Wrapper, t, 0, clientSql.c_str(), SQL_DIALECT_V6,
-                                       IStatement::PREPARE_PREFETCH_METADATA);
-  if (st.Failed()) {
-    if (own) EndOwn(t, false);
-    Raise(st.Status);
-  }
   IMessageMetadata* meta = s->getOutputMetadata(&st.Wrapper);
   IResultSet* rs = s->openCursor(&st.Wrapper, t, nullptr, nullptr, meta, 0);
   if (!st.Failed()) {
@@ -623,14 +628,9 @@ std::vector<dataaccess::TColumnInfo> TQZIBConnection::ListColumns(std::string_vi
   const std::string sql = "SELECT * FROM " + std::string(table);
   const std::string clientSql = ClientStatementText(sql);
   bool own = false;
-  ITransaction* t = TransactionFor(own);
+  ITransaction* t = nullptr;
+  IStatement* s = PrepareInTransaction(clientSql, t, own);
   TStatus st(fMaster);
-  IStatement* s = fAttachment->prepare(&st.Wrapper, t, 0, clientSql.c_str(), SQL_DIALECT_V6,
-                                       IStatement::PREPARE_PREFETCH_METADATA);
-  if (st.Failed()) {
-    if (own) EndOwn(t, false);
-    Raise(st.Status);
-  }
   IMessageMetadata* meta = s->getOutputMetadata(&st.Wrapper);
   std::vector<dataaccess::TColumnInfo> columns;
   const unsigned n = meta->getCount(&st.Wrapper);

@@ -181,6 +181,10 @@ class TQZIBConnection final : public dataaccess::TDriverConnection {
   // The explicit transaction, or a new one the caller ends (EndOwn).
   Firebird::ITransaction* TransactionFor(bool& own);
   void EndOwn(Firebird::ITransaction* transaction, bool commit);
+  // A statement prepared with its metadata in TransactionFor's transaction (t, own); a failure
+  // ends a new one and raises.
+  Firebird::IStatement* PrepareInTransaction(const std::string& sql, Firebird::ITransaction*& t,
+                                             bool& own);
   // Runs a text without parameters and results.
   void Exec(const std::string& sql);
   // Raises the status's error (formatted by the client) as EQZIBException.

@@ -48,7 +48,7 @@ void TQZGenerateOnDemandStream::EndBuilding() noexcept {
 }
 
 double TQZGenerateOnDemandStream::get_Progress() {
-  if (fFailed || !fStarted) return 0.0;
+  if (fFailure || !fStarted) return 0.0;
   if (fFinished) return 1.0;
   return fBuilder->get_Progress();
 }
@@ -57,7 +57,7 @@ bool TQZGenerateOnDemandStream::ReadEx(double& progress, int32_t& readCount, TQZ
                                        int32_t count) {
   readCount = Read(buffer, count);
   progress = get_Progress();
-  return !fFinished && !fFailed;
+  return !fFinished && !fFailure;
 }
 
 void TQZGenerateOnDemandStream::Stop(std::string_view message) { DoStop(message); }
@@ -113,7 +113,6 @@ int32_t TQZGenerateOnDemandStream::ReadChunks(uint8_t* dest, int32_t count) {
     }
     return done;
   } catch (...) {
-    fFailed = true;
     fFailure = std::current_exception();
     if (!fFinished) EndBuilding();
     throw;

@@ -89,7 +89,7 @@ class TQZGenerateOnDemandStream
 
   bool Started() const noexcept { return fStarted; }
   bool Finished() const noexcept { return fFinished; }
-  bool Failed() const noexcept { return fFailed; }
+  bool Failed() const noexcept { return fFailure != nullptr; }
   bool Stopped() const noexcept { return fStopped.load(); }
 
  protected:
@@ -114,7 +114,6 @@ class TQZGenerateOnDemandStream
   size_t fHeld = 0;
   bool fStarted = false;
   bool fFinished = false;
-  bool fFailed = false;
   // The error that failed the build, given again to every later read.
   std::exception_ptr fFailure;
   std::atomic<bool> fStopped{false};

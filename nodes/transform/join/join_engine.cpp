@@ -414,12 +414,13 @@ bool BuildJoinMaps(TQZJoinType type, const TQZJoinKeySide& main, const TQZJoinKe
   for (size_t g = 0; g < joinedKeys.size(); ++g)
     joinedIndex.emplace(joinedKeys[g], static_cast<int32_t>(g));
   // The rows of each group only for the side whose partner groups are walked (the other side of
-  // the driver); the driver's groups need only their sizes.
+  // the driver); the driver's groups need only their sizes; the difference asks the joined keys
+  // alone.
   const bool right = type == jtRightJoin;
   std::vector<int64_t> joinedStart, joinedRowsByGroup;
-  if (type == jtDifference || right)
+  if (right)
     GroupStarts(joinedGroups, joinedKeys.size(), joinedStart);
-  else
+  else if (type != jtDifference)
     GroupRows(joinedGroups, joinedKeys.size(), joinedStart, joinedRowsByGroup);
 
   if (type == jtDifference) {

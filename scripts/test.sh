@@ -22,6 +22,14 @@ fi
 
 "$root/scripts/setup.sh"
 
+# Each phase says how long it took, so a slow run shows where its time went.
+phase_start=$SECONDS
+phase_done() {
+  echo "test: $1 took $((SECONDS - phase_start)) s"
+  phase_start=$SECONDS
+}
+phase_done setup
+
 # ctest in a build folder; on failure a short digest of the first failures last, where a
 # truncated log still shows it.
 run_ctest() {
@@ -44,6 +52,7 @@ fi
 
 # Formatting first: it needs no build and fails fast.
 "$root/scripts/check_format.sh"
+phase_done "format check"
 
 # Any sanitizer report aborts the process, so the test fails. intercept_tls_get_addr=0: the
 # runtime of GCC 12 takes a thread-local block of a library loaded at run time (the ClickHouse
@@ -56,6 +65,7 @@ export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="print_suppressions=0"
 
 "$root/scripts/build.sh" test
+phase_done build
 
 # The scratch PostgreSQL server (scripts/test_servers.sh) for the tests and the end-to-end runs
 # of this run, on a free loopback port, stopped when the script ends; the tests find it through
@@ -93,17 +103,27 @@ elif [[ $fb_rc != 3 ]]; then
   exit "$fb_rc"
 fi
 
+phase_done "test servers"
 run_ctest "$root/build/test"
+phase_done ctest
 
 # The web client: its generated modules, the type check and the unit tests (a few seconds).
 "$root/scripts/test_webclient.sh"
+phase_done "web client checks"
 
 # End to end in a headless browser: playwright-core drives Debian's chromium against the test
 # build of the program. Each run starts its own program on free loopback ports in its own work
-# folder, so they may run side by side (TAVRELO_E2E_JOBS at once, default 1; four at once pass
-# too); each run's output goes to build/test/e2e_logs/<name>.log, and a failed run's log is
-# printed at the end.
-e2e_jobs="${TAVRELO_E2E_JOBS:-1}"
+# folder, so they run side by side (TAVRELO_E2E_JOBS at once; by default four on 16 or more
+# cores, two on 8 or more, else one); each run's output goes to build/test/e2e_logs/<name>.log,
+# and a failed run's log is printed at the end.
+if ((jobs >= 16)); then
+  e2e_default=4
+elif ((jobs >= 8)); then
+  e2e_default=2
+else
+  e2e_default=1
+fi
+e2e_jobs="${TAVRELO_E2E_JOBS:-$e2e_default}"
 e2e_logs="$root/build/test/e2e_logs"
 rm -rf "$e2e_logs"
 mkdir -p "$e2e_logs"
@@ -291,9 +311,11 @@ for i in "${!e2e_pids[@]}"; do
   fi
 done
 ((e2e_failed == 0)) || exit 1
+phase_done "end-to-end runs ($e2e_jobs at once)"
 
 # The benchmarks are only compiled here (Release), never run.
 if [[ "${TAVRELO_NO_BENCH:-0}" != 1 ]] && \
    find "$root" \( -path "$root/build*" -o -name node_modules -o -name .git \) -prune -o -name '*_bench.cpp' -print -quit | grep -q .; then
   "$root/scripts/build.sh" bench benchmarks
+  phase_done "benchmarks build"
 fi

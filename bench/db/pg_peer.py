@@ -1,5 +1,7 @@
 """The PostgreSQL benchmark's peers: psycopg2 reads every cell of pg_bench_read and writes the
-same rows as pg_runner through execute_values (page size 1,000, one transaction). Prints the
+same rows as pg_runner through execute_values (page size 1,000, one transaction); opens
+--sessions connections one after another, each asked "SELECT 1" and closed, and takes as many
+from psycopg2's SimpleConnectionPool. Prints the
 runner's TSV lines (tool, question, rows, seconds, rows per second)."""
 import argparse
 import datetime
@@ -7,11 +9,13 @@ import time
 
 import psycopg2
 import psycopg2.extras
+import psycopg2.pool
 
 p = argparse.ArgumentParser()
 p.add_argument("--dsn", required=True)
 p.add_argument("--rows", type=int, default=1000000)
 p.add_argument("--reps", type=int, default=3)
+p.add_argument("--sessions", type=int, default=200)
 a = p.parse_args()
 
 conn = psycopg2.connect(a.dsn)
@@ -57,3 +61,27 @@ line("write", a.rows, min(write() for _ in range(a.reps)))
 cur = conn.cursor()
 cur.execute("DROP TABLE IF EXISTS pg_bench_write")
 conn.commit()
+
+
+def sessions(pooled):
+    pool = psycopg2.pool.SimpleConnectionPool(1, 100, a.dsn) if pooled else None
+    t0 = time.perf_counter()
+    for _ in range(a.sessions):
+        c = pool.getconn() if pooled else psycopg2.connect(a.dsn)
+        cur = c.cursor()
+        cur.execute("SELECT 1")
+        cur.fetchall()
+        cur.close()
+        c.rollback()
+        if pooled:
+            pool.putconn(c)
+        else:
+            c.close()
+    sec = time.perf_counter() - t0
+    if pooled:
+        pool.closeall()
+    return sec
+
+
+line("sessions-pooled", a.sessions, min(sessions(True) for _ in range(a.reps)))
+line("sessions-unpooled", a.sessions, min(sessions(False) for _ in range(a.reps)))

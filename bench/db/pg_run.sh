@@ -6,6 +6,7 @@
 # (to /dev/null; from a CSV file), the floors.
 #   bench/db/pg_run.sh        BENCH_ROWS=1e6 BENCH_REPS=3 TAVRELO_POSTGRESQL_SERVER=<folder>
 #                             BENCH_ASYNC=1 (the write again with the background send)
+#                             BENCH_SESSIONS=200 (sessions opened with the pool and without)
 # Needs the release benchmark build (scripts/build.sh bench pg_runner) and python3-psycopg2.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -25,9 +26,10 @@ export PGPASSWORD="$POSTGRESQL_PASSWORD"
 psql_=(psql -X -q -v ON_ERROR_STOP=1 -h "$POSTGRESQL_HOST" -p "$POSTGRESQL_PORT" -U "$POSTGRESQL_USER" -d "$POSTGRESQL_DATABASE")
 "${psql_[@]}" -c "DROP TABLE IF EXISTS pg_bench_read" -c "CREATE TABLE pg_bench_read AS SELECT g::int8 AS i, g * 0.25::float8 AS f, ('t' || lpad((g % 1000000)::text, 15, '0'))::text AS t, timestamp '2023-03-15' + (g % 86400) * interval '1 second' AS ts, ((g % 100000) / 100.0)::numeric(12,2) AS n FROM generate_series(1, $rows) g" -c "VACUUM ANALYZE pg_bench_read"
 "$runner" --address "$POSTGRESQL_HOST:$POSTGRESQL_PORT:$POSTGRESQL_DATABASE" --user "$POSTGRESQL_USER" \
-  --password "$POSTGRESQL_PASSWORD" --rows "$rows" --reps "$reps" --async "${BENCH_ASYNC:-0}"
+  --password "$POSTGRESQL_PASSWORD" --rows "$rows" --reps "$reps" --async "${BENCH_ASYNC:-0}" \
+  --sessions "${BENCH_SESSIONS:-200}"
 # Debian's Python, where python3-psycopg2 installs.
-/usr/bin/python3 "$root/bench/db/pg_peer.py" --dsn "host=$POSTGRESQL_HOST port=$POSTGRESQL_PORT dbname=$POSTGRESQL_DATABASE user=$POSTGRESQL_USER password=$POSTGRESQL_PASSWORD" --rows "$rows" --reps "$reps"
+/usr/bin/python3 "$root/bench/db/pg_peer.py" --dsn "host=$POSTGRESQL_HOST port=$POSTGRESQL_PORT dbname=$POSTGRESQL_DATABASE user=$POSTGRESQL_USER password=$POSTGRESQL_PASSWORD" --rows "$rows" --reps "$reps" --sessions "${BENCH_SESSIONS:-200}"
 # The floors: psql's \copy out to /dev/null and in from a CSV file of the same rows.
 best() { sort -g | head -n 1; }
 csv="$(mktemp /tmp/pg-bench-csv.XXXXXX)"

@@ -5,7 +5,10 @@
 //   read   every cell of the table pg_bench_read (int8, float8, text(16), timestamp,
 //          numeric(12,2); made by pg_run.sh) read through a select command's typed getters;
 //   write  N rows of the same columns through a prepared modify command with batch size 1,000
-//          into a new table, in one transaction.
+//          into a new table, in one transaction;
+//   sessions-pooled, sessions-unpooled  --sessions N times a session taken, connected, asked
+//          "SELECT 1" and given back, with the connection pool (its defaults) and with none
+//          kept (MaxPoolSize 0); the rows column counts the sessions.
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -28,6 +31,17 @@ double Write(TQZDatabaseSession& s, int64_t rows, int32_t batch, bool async) {
                                  batch, async);
 }
 
+// Sessions taken, connected, asked one query and given back: the seconds of count of them.
+double Sessions(TQZPostgreSQLDatabase& db, int32_t count) {
+  const double start = bench::Now();
+  for (int32_t i = 0; i < count; ++i) {
+    TQZDatabaseSession* s = db.GetSession();
+    s->ExecSQL("SELECT 1");
+    db.ReleaseSession(s);
+  }
+  return bench::Now() - start;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -36,6 +50,7 @@ int main(int argc, char** argv) {
   int reps = 3;
   int32_t batch = 1000;
   bool async = false;
+  int32_t sessions = 200;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i], v = argv[i + 1];
     if (k == "--address") address = v;
@@ -45,6 +60,7 @@ int main(int argc, char** argv) {
     if (k == "--reps") reps = std::stoi(v);
     if (k == "--batch") batch = std::stoi(v);
     if (k == "--async") async = v == "1";
+    if (k == "--sessions") sessions = std::stoi(v);
   }
   RegisterDatabaseModule();
   int rc = 0;
@@ -71,6 +87,15 @@ int main(int argc, char** argv) {
       bench::Line("write-async", rows, best);
     }
     s->ExecSQL("DROP TABLE IF EXISTS pg_bench_write");
+    // The main session stays taken while the others come and go.
+    for (const bool pooled : {true, false}) {
+      dataaccess::TPoolOptions options = db.PoolOptions();
+      options.MaxPoolSize = pooled ? dataaccess::TPoolOptions{}.MaxPoolSize : 0;
+      db.SetPoolOptions(options);
+      best = 1e30;
+      for (int r = 0; r < reps; ++r) best = std::min(best, Sessions(db, sessions));
+      bench::Line(pooled ? "sessions-pooled" : "sessions-unpooled", sessions, best);
+    }
     db.ReleaseSession(s);
   } catch (const std::exception& e) {
     std::cerr << "pg_runner: " << e.what() << '\n';

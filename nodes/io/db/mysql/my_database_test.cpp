@@ -5,8 +5,10 @@
 #include "nodes/io/db/mysql/my_database.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -538,6 +540,94 @@ TEST_F(MySQLTest, StreamedRowsEqualThePlainPathWhateverRunsBetween) {
   }
   EXPECT_EQ(Query(*session, "SELECT COUNT(*) FROM streamed"), std::vector<std::string>{"3000"});
   Run(*session, "DROP TABLE streamed");
+  db->ReleaseSession(session);
+}
+
+// The rest of a streamed select taken off the connection may end in a failure: the server's
+// error at a later row (a subquery giving two rows from row 5001 on), or the temporary file that
+// cannot take more (a file size limit). The statement sent in between runs; the select then reads
+// the rows taken before the failure, each whole and as streamed, and raises the failure after
+// them; the session serves the next statement.
+TEST_F(MySQLTest, ATakenRestEndingInAFailureReadsItsRowsThenRaisesIt) {
+  MARIADB_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  TQZDatabaseSession* session = db->GetSession();
+  const std::string failing =
+      "SELECT seq, REPEAT('x', seq % 300), (SELECT 1 FROM seq_1_to_2 WHERE a.seq > 5000) "
+      "FROM seq_1_to_10000 a";
+  const std::string whole = "SELECT seq, REPEAT('x', seq % 300), NULL FROM seq_1_to_200000";
+  struct Case {
+    const char* Label;
+    const std::string* Select;
+    size_t RestMemory;
+    bool FileLimit;
+    const char* Failure;  // a part of the raised text
+  } cases[] = {
+      {"server error, rest in memory", &failing, TQZMySQLCommand::kRestMemory, false,
+       "Subquery returns more than 1 row"},
+      {"server error, rest in a file", &failing, 0, false, "Subquery returns more than 1 row"},
+      {"file cannot grow", &whole, 0, true,
+       "The rest of the rows could not be kept in a temporary file"},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<TQZCustomSqlCommand> read = session->CreateCommand(sctSelect);
+    read->SetParamCheck(false);
+    read->PrepareSQL(*c.Select);
+    auto* my = static_cast<TQZMySQLCommand*>(read.get());
+    my->SetRestMemory(c.RestMemory);
+    read->Execute();
+    int64_t expected = 1;
+    auto check = [&] {
+      int64_t k = 0;
+      std::string text;
+      ASSERT_TRUE(read->GetValueAsInteger(0, k)) << c.Label;
+      ASSERT_EQ(k, expected) << c.Label;
+      ASSERT_TRUE(read->GetValueAsString(1, text)) << c.Label;
+      ASSERT_EQ(text, std::string(static_cast<size_t>(k % 300), 'x')) << c.Label;
+      ++expected;
+    };
+    for (int i = 0; i < 10; ++i) {
+      check();
+      read->Next();
+    }
+    ASSERT_TRUE(my->Streaming()) << c.Label;
+    {
+      // A file size limit makes the temporary file's writes fail (the signal it would raise
+      // ignored meanwhile).
+      rlimit old{};
+      ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+      auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+      if (c.FileLimit) {
+        rlimit small = old;
+        small.rlim_cur = 1 << 20;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+      }
+      EXPECT_EQ(Query(*session, "SELECT 2"), std::vector<std::string>{"2"}) << c.Label;
+      setrlimit(RLIMIT_FSIZE, &old);
+      std::signal(SIGXFSZ, previous);
+    }
+    EXPECT_FALSE(my->Streaming()) << c.Label;
+    std::string raised;
+    try {
+      while (!read->Eof()) {
+        check();
+        read->Next();
+      }
+    } catch (const std::exception& e) {
+      raised = e.what();
+    }
+    EXPECT_NE(raised.find(c.Failure), std::string::npos) << c.Label << ": " << raised;
+    if (c.Select == &failing) {
+      // Every row the server sent before its error.
+      EXPECT_EQ(expected, 5001) << c.Label;
+    } else {
+      // Some rows were kept before the file stopped growing, never all of them.
+      EXPECT_GT(expected, 11) << c.Label;
+      EXPECT_LT(expected, 200001) << c.Label;
+    }
+    EXPECT_EQ(Query(*session, "SELECT 3"), std::vector<std::string>{"3"}) << c.Label;
+    read.reset();
+  }
   db->ReleaseSession(session);
 }
 

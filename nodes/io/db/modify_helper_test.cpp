@@ -294,42 +294,48 @@ TEST_F(ModifyHelperTest, UnknownFieldsAndMissingSettingsAreRefused) {
 
 // With the background send a batch size of 3 and 7 rows still hand over at the 4th and 7th row
 // and the last at Flush, the notifier on the caller's thread, and every row reaches the file with
-// its own values although the parameters are written while a batch is sent.
+// its own values although the parameters are written while a batch is sent; also when the
+// command is not prepared at the first hand-over (its preparation then kept the rows collected).
 TEST_F(ModifyHelperTest, BackgroundBatchesKeepTheirRowsAndOrder) {
-  std::string reason;
-  auto db = Open(TKindOfDatabase::SQLite, reason);
-  TQZDatabaseSession* s = db->GetSession();
-  s->ExecSQL("CREATE TABLE t (a INTEGER, b TEXT)");
-  auto m = s->CreateCommand(sctModify);
-  m->PrepareSQL("INSERT INTO t VALUES (:a, :b)");
-  m->Params()[0].DataType = dtInteger;
-  m->Params()[1].DataType = dtString;
-  m->SetBatchSize(3);
-  m->SetAsyncSend(true);
-  EXPECT_TRUE(m->AsyncSend());
-  std::vector<int32_t> sentAt;
-  int32_t row = 0;
-  const std::thread::id caller = std::this_thread::get_id();
-  m->OnBeforeSend = [&](int32_t rows) {
-    EXPECT_EQ(std::this_thread::get_id(), caller);
-    EXPECT_EQ(rows, 3);
-    sentAt.push_back(row);
-  };
-  for (row = 1; row <= 7; ++row) {
-    m->Params()[0].Value = Variant(int64_t{row});
-    m->Params()[1].Value = Variant("row " + std::to_string(row));
-    m->Execute();
-    m->Params()[1].Value = Variant(std::string("changed"));
+  for (const bool unprepared : {false, true}) {
+    SCOPED_TRACE(unprepared ? "unprepared" : "prepared");
+    std::string reason;
+    auto db = Open(TKindOfDatabase::SQLite, reason);
+    TQZDatabaseSession* s = db->GetSession();
+    s->ExecSQL("DROP TABLE IF EXISTS t");
+    s->ExecSQL("CREATE TABLE t (a INTEGER, b TEXT)");
+    auto m = s->CreateCommand(sctModify);
+    m->PrepareSQL("INSERT INTO t VALUES (:a, :b)");
+    m->Params()[0].DataType = dtInteger;
+    m->Params()[1].DataType = dtString;
+    if (unprepared) m->Unprepare();
+    m->SetBatchSize(3);
+    m->SetAsyncSend(true);
+    EXPECT_TRUE(m->AsyncSend());
+    std::vector<int32_t> sentAt;
+    int32_t row = 0;
+    const std::thread::id caller = std::this_thread::get_id();
+    m->OnBeforeSend = [&](int32_t rows) {
+      EXPECT_EQ(std::this_thread::get_id(), caller);
+      EXPECT_EQ(rows, 3);
+      sentAt.push_back(row);
+    };
+    for (row = 1; row <= 7; ++row) {
+      m->Params()[0].Value = Variant(int64_t{row});
+      m->Params()[1].Value = Variant("row " + std::to_string(row));
+      m->Execute();
+      m->Params()[1].Value = Variant(std::string("changed"));
+    }
+    EXPECT_EQ(sentAt, (std::vector<int32_t>{4, 7}));
+    EXPECT_EQ(m->RowsPending(), 1);
+    m->OnBeforeSend = [&](int32_t rows) { EXPECT_EQ(rows, 1); };
+    m->Flush();
+    EXPECT_EQ(m->RowsPending(), 0);
+    EXPECT_EQ(Rows(*s,
+                   "SELECT count(*), sum(a), group_concat(b, ',') FROM (SELECT * FROM t "
+                   "ORDER BY a)"),
+              std::vector<std::string>{"7|28|row 1,row 2,row 3,row 4,row 5,row 6,row 7"});
   }
-  EXPECT_EQ(sentAt, (std::vector<int32_t>{4, 7}));
-  EXPECT_EQ(m->RowsPending(), 1);
-  m->OnBeforeSend = [&](int32_t rows) { EXPECT_EQ(rows, 1); };
-  m->Flush();
-  EXPECT_EQ(m->RowsPending(), 0);
-  EXPECT_EQ(Rows(*s,
-                 "SELECT count(*), sum(a), group_concat(b, ',') FROM (SELECT * FROM t "
-                 "ORDER BY a)"),
-            std::vector<std::string>{"7|28|row 1,row 2,row 3,row 4,row 5,row 6,row 7"});
 }
 
 // A batch that fails in the background fails the next hand-over, or Flush when it was the last,

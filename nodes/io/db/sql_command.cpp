@@ -190,8 +190,14 @@ void TQZCustomSqlCommand::AddBatchRow() {
   if (fFlushing || static_cast<int32_t>(fRows.size()) >= fBatchSize) {
     if (!fRows.empty()) {
       if (fAsyncSend) {
-        // Prepared here: the worker only sends.
-        if (!fPrepared) Prepare();
+        // Prepared here: the worker only sends. (Prepare drops the rows collected: these are
+        // kept aside meanwhile.)
+        if (!fPrepared) {
+          std::vector<std::vector<Variant>> collected;
+          collected.swap(fRows);
+          Prepare();
+          fRows.swap(collected);
+        }
         // The previous batch is sent (its failure raised here) before the next is handed over.
         WaitBatches();
         if (OnBeforeSend) OnBeforeSend(static_cast<int32_t>(fRows.size()));
@@ -254,14 +260,13 @@ void TQZCustomSqlCommand::Flush() {
     }
     fFlushing = false;
   }
-  if (fWorker) {
-    try {
-      WaitBatches();
-    } catch (const EAbort&) {
-      throw;
-    } catch (...) {
-      RaiseWrapped(Format(SSQLExecError, {fSQL}), std::current_exception());
-    }
+  try {
+    WaitBatches();
+    DoBatchesSent();
+  } catch (const EAbort&) {
+    throw;
+  } catch (...) {
+    RaiseWrapped(Format(SSQLExecError, {fSQL}), std::current_exception());
   }
 }
 

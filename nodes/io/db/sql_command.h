@@ -163,6 +163,9 @@ class TQZCustomSqlCommand {
   virtual void DoFlush() {}
   // Sends the collected rows (one vector of values per row, in parameter order).
   virtual void SendBatch(const std::vector<std::vector<Variant>>& rows);
+  // After Flush has sent the last batch: a connector that keeps a batch statement open across
+  // batches ends it here (its failure is Flush's).
+  virtual void DoBatchesSent() {}
   // Runs work under the cancellation protocol: a cancel requested before or during it ends
   // the execution as EAbort; the bracket waits for a cancel that runs concurrently.
   void RunCancellable(const std::function<void()>& work);

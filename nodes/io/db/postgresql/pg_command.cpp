@@ -358,6 +358,7 @@ void TQZPostgreSQLCommand::DoPrepare() {
     }
   }
   const std::string name = c.NewStatementName();
+  c.Settle();
   {
     PGresult* r = PQprepare(c.Handle(), name.c_str(), fServerText.c_str(),
                             static_cast<int>(types.size()), types.data());
@@ -389,8 +390,13 @@ void TQZPostgreSQLCommand::DoPrepare() {
 
 void TQZPostgreSQLCommand::DoUnprepare() {
   Close();
-  if (!fStatement.empty() && fPreparedOn && fSession.Connected() &&
-      &fSession.Connection() == fPreparedOn) {
+  const bool live = fPreparedOn && fSession.Connected() && &fSession.Connection() == fPreparedOn;
+  // A COPY this command left open outlives it: the connection's next use ends it (and raises
+  // what the server refused), never mistaken for another command's.
+  static const char kLeftOpen = 0;
+  if (live && fPreparedOn->OpenCopy() == this) fPreparedOn->KeepCopyOpen(&kLeftOpen);
+  if (!fStatement.empty() && live && !fPreparedOn->OpenCopy()) {
+    // (While a COPY is open the statement stays; the session's end discards it.)
     PGresult* r = PQexec(fPreparedOn->Handle(), ("DEALLOCATE " + fStatement).c_str());
     PQclear(r);
   }
@@ -485,6 +491,7 @@ void TQZPostgreSQLCommand::RunSelect() {
   Close();
   TValues values;
   BindValues(values);
+  fPreparedOn->Settle();
   PGconn* conn = fPreparedOn->Handle();
   if (!PQsendQueryPrepared(conn, fStatement.c_str(), static_cast<int>(values.Pointers.size()),
                            values.Pointers.data(), nullptr, nullptr, fBinary ? 1 : 0))
@@ -523,7 +530,8 @@ void TQZPostgreSQLCommand::FetchRow() {
 }
 
 void TQZPostgreSQLCommand::Drain() noexcept {
-  if (!fPreparedOn || !fPreparedOn->Handle()) return;
+  // (An open COPY's results are its end's.)
+  if (!fPreparedOn || !fPreparedOn->Handle() || fPreparedOn->OpenCopy()) return;
   while (PGresult* r = PQgetResult(fPreparedOn->Handle())) PQclear(r);
 }
 
@@ -547,6 +555,7 @@ void TQZPostgreSQLCommand::Close() {
 void TQZPostgreSQLCommand::RunModify() {
   TValues values;
   BindValues(values);
+  fPreparedOn->Settle();
   PGresult* r = PQexecPrepared(fPreparedOn->Handle(), fStatement.c_str(),
                                static_cast<int>(values.Pointers.size()), values.Pointers.data(),
                                nullptr, nullptr, 1);
@@ -675,6 +684,7 @@ std::string TQZPostgreSQLCommand::CopyStatement() {
       !PlainInsert(fServerText, table, columns))
     return fCopy;
   // The target columns' types as the server infers them for untyped marks.
+  fPreparedOn->Settle();
   PGconn* conn = fPreparedOn->Handle();
   const std::string probe = fPreparedOn->NewStatementName();
   PGresult* r = PQprepare(conn, probe.c_str(), fServerText.c_str(), 0, nullptr);
@@ -697,16 +707,26 @@ std::string TQZPostgreSQLCommand::CopyStatement() {
 
 void TQZPostgreSQLCommand::SendCopy(const std::vector<std::vector<Variant>>& rows) {
   RunCancellable([&] {
-    PGconn* conn = fPreparedOn->Handle();
-    PGresult* r = PQexec(conn, fCopy.c_str());
-    if (PQresultStatus(r) != PGRES_COPY_IN) {
-      struct TClear {
-        PGresult* R;
-        ~TClear() { PQclear(R); }
-      } clear{r};
-      fPreparedOn->RaiseError(r);
+    TQZPGConnection& c = *fPreparedOn;
+    PGconn* conn = c.Handle();
+    // This command's COPY left open by its last batch goes on; anything else open ends first.
+    if (c.OpenCopy() != this) {
+      c.Settle();
+      // Inside a transaction the COPY stays open for the next batch (nothing is committed
+      // before the transaction anyway); outside one each batch is a COPY of its own.
+      fCopyKept = PQtransactionStatus(conn) == PQTRANS_INTRANS;
+      PGresult* r = PQexec(conn, fCopy.c_str());
+      if (PQresultStatus(r) != PGRES_COPY_IN) {
+        struct TClear {
+          PGresult* R;
+          ~TClear() { PQclear(R); }
+        } clear{r};
+        c.RaiseError(r);
+      }
+      PQclear(r);
+      c.CopyBegun();
+      c.KeepCopyOpen(this);
     }
-    PQclear(r);
     // Each $n's parameter, found once: the rows hold the values in parameter order.
     std::vector<const TQZSQLParam*> metas;
     std::vector<size_t> slots;
@@ -742,20 +762,24 @@ void TQZPostgreSQLCommand::SendCopy(const std::vector<std::vector<Variant>>& row
     }
     if (failure.empty() && !buffer.empty())
       PQputCopyData(conn, buffer.data(), static_cast<int>(buffer.size()));
-    PQputCopyEnd(conn, failure.empty() ? nullptr : failure.c_str());
-    PGresult* end = PQgetResult(conn);
-    struct TClear {
-      PGresult* R;
-      ~TClear() { PQclear(R); }
-    } clear{end};
-    Drain();
-    if (!failure.empty()) EQZDBException(failure).Raise();
-    if (PQresultStatus(end) != PGRES_COMMAND_OK) fPreparedOn->RaiseError(end);
+    if (!failure.empty()) {
+      // The COPY refused as a whole; the value's own text is the error.
+      c.Settle(true);
+      EQZDBException(failure).Raise();
+    }
+    if (!fCopyKept) c.Settle();
   });
+}
+
+void TQZPostgreSQLCommand::DoBatchesSent() {
+  if (fPreparedOn && fSession.Connected() && &fSession.Connection() == fPreparedOn &&
+      fPreparedOn->OpenCopy() == this)
+    RunCancellable([&] { fPreparedOn->Settle(); });
 }
 
 void TQZPostgreSQLCommand::SendPipeline(const std::vector<std::vector<Variant>>& rows) {
   RunCancellable([&] {
+    fPreparedOn->Settle();
     PGconn* conn = fPreparedOn->Handle();
     // Rows go in pipelines of a bounded number of statements: the server's answers are read
     // before the socket buffers could fill both ways.

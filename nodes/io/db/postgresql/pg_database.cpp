@@ -2,6 +2,7 @@
 #include "nodes/io/db/postgresql/pg_database.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "config/config_tree.h"
 #include "config/scheme_service.h"
@@ -61,6 +62,7 @@ void TQZPGConnection::Open() {
 
 bool TQZPGConnection::Ping() {
   if (!fConn) return false;
+  Settle();
   PGresult* r = PQexec(fConn, "SELECT 1");
   const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
   PQclear(r);
@@ -75,6 +77,7 @@ void TQZPGConnection::Close() noexcept {
   }
   if (fConn) PQfinish(fConn);
   fConn = nullptr;
+  fOpenCopy = nullptr;
 }
 
 void TQZPGConnection::Cancel() noexcept {
@@ -92,7 +95,26 @@ void TQZPGConnection::RaiseError(const PGresult* result) const {
   EQZPostgreSQLException(text, state ? state : "").Raise();
 }
 
+void TQZPGConnection::Settle(bool abandon) {
+  if (!std::exchange(fOpenCopy, nullptr) || !fConn) return;
+  PQputCopyEnd(fConn, abandon ? "Rolled back" : nullptr);
+  PGresult* failed = nullptr;
+  while (PGresult* r = PQgetResult(fConn)) {
+    if (!failed && PQresultStatus(r) != PGRES_COMMAND_OK)
+      failed = r;
+    else
+      PQclear(r);
+  }
+  if (!failed) return;
+  struct TClear {
+    PGresult* R;
+    ~TClear() { PQclear(R); }
+  } clear{failed};
+  if (!abandon) RaiseError(failed);
+}
+
 void TQZPGConnection::Exec(const std::string& sql) {
+  Settle();
   PGresult* r = PQexec(fConn, sql.c_str());
   const ExecStatusType status = PQresultStatus(r);
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
@@ -117,7 +139,10 @@ void TQZPGConnection::Begin(TQZTransactionIsolationLevel level) {
 }
 
 void TQZPGConnection::Commit() { Exec("COMMIT"); }
-void TQZPGConnection::Rollback() { Exec("ROLLBACK"); }
+void TQZPGConnection::Rollback() {
+  Settle(true);
+  Exec("ROLLBACK");
+}
 
 bool TQZPGConnection::InTransaction() {
   if (!fConn) return false;
@@ -136,6 +161,7 @@ std::vector<dataaccess::TTableInfo> TQZPGConnection::ListTables(bool systemTable
   std::string sql = "SELECT table_schema, table_name, table_type FROM information_schema.tables";
   if (!systemTables) sql += " WHERE table_schema NOT IN ('information_schema', 'pg_catalog')";
   sql += " ORDER BY table_schema, table_name";
+  Settle();
   TResult r{PQexec(fConn, sql.c_str())};
   if (PQresultStatus(r.R) != PGRES_TUPLES_OK) RaiseError(r.R);
   std::vector<dataaccess::TTableInfo> tables;
@@ -160,6 +186,7 @@ std::vector<dataaccess::TTableInfo> TQZPGConnection::ListTables(bool systemTable
 std::vector<dataaccess::TColumnInfo> TQZPGConnection::ListColumns(std::string_view table) {
   // The table's columns as a select of no rows describes them (the name as given).
   const std::string sql = "SELECT * FROM " + std::string(table) + " WHERE false";
+  Settle();
   TResult r{PQexecParams(fConn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1)};
   if (PQresultStatus(r.R) != PGRES_TUPLES_OK) RaiseError(r.R);
   std::vector<dataaccess::TColumnInfo> columns;

@@ -77,10 +77,23 @@ class TQZPGConnection final : public dataaccess::TDriverConnection {
   [[noreturn]] void RaiseError(const PGresult* result = nullptr) const;
   // A name of its own for a prepared statement of this connection.
   std::string NewStatementName();
+  // A COPY ... FROM STDIN left open between the batches of a modify inside a transaction (the
+  // next batch's rows go on in it; the server's per-statement cost is paid once): owner is the
+  // command that keeps it. Anything else that uses the connection ends it first (Settle): its
+  // end reads the server's verdict, and a refusal is raised there, by that use; a rollback
+  // abandons it.
+  void KeepCopyOpen(const void* owner) noexcept { fOpenCopy = owner; }
+  const void* OpenCopy() const noexcept { return fOpenCopy; }
+  void Settle(bool abandon = false);
+  // The COPY statements begun on the connection.
+  int64_t CopiesBegun() const noexcept { return fCopiesBegun; }
+  void CopyBegun() noexcept { ++fCopiesBegun; }
 
  private:
   TQZPGParams fParams;
   PGconn* fConn = nullptr;
+  const void* fOpenCopy = nullptr;
+  int64_t fCopiesBegun = 0;
   std::mutex fCancelLock;
   PGcancel* fCancel = nullptr;
   int64_t fStatements = 0;
@@ -208,6 +221,8 @@ class TQZPostgreSQLCommand final : public TQZCustomSqlCommand {
   void DoCancel() override;
   bool IsCancellationError(const std::exception& e) override;
   void SendBatch(const std::vector<std::vector<Variant>>& rows) override;
+  // The COPY this command's batches kept open ends: a row the server refused fails here.
+  void DoBatchesSent() override;
 
  private:
   struct TValues;
@@ -239,6 +254,7 @@ class TQZPostgreSQLCommand final : public TQZCustomSqlCommand {
   TBatchPath fLastBatch = TBatchPath::None;
   bool fCopyChecked = false;
   std::string fCopy;
+  bool fCopyKept = false;  // the open COPY stays open after a batch (inside a transaction)
 };
 
 void RegisterPostgreSQLConnector();

@@ -772,6 +772,95 @@ TEST_F(PostgreSQLTest, BatchesByCopyAndInPipelineGiveTheSameRowsAsRowByRow) {
   db->ReleaseSession(session);
 }
 
+// Inside a transaction the batches of a plain INSERT go on in one COPY (the server's cost of a
+// COPY statement paid once), in the foreground and on the background worker; outside one each
+// batch is its own COPY, committed as it goes. A statement between the batches ends the COPY
+// first (it sees the rows sent) and the next batch begins another. A row the server refuses
+// fails the Flush; left unflushed, the commit raises it (never a silent rollback reported as
+// success); a rollback abandons the COPY without an error.
+TEST_F(PostgreSQLTest, BatchesInATransactionGoOnInOneCopy) {
+  PG_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  TQZDatabaseSession* session = db->GetSession();
+  auto& connection = static_cast<TQZPostgreSQLSession*>(session)->Connection();
+  enum TEnd { Commit, FlushThenCommit, Rollback };
+  struct Case {
+    const char* Label;
+    bool Transaction;
+    bool Async;
+    int64_t QueryAfter;  // a statement on the session after this many rows (-1: none)
+    int64_t Duplicate;   // a row repeating key 5 (-1: none)
+    TEnd End;
+    int64_t Copies;
+    const char* Raised;  // a part of the error (nullptr: none)
+    const char* Count;   // the rows in the table afterwards
+  } cases[] = {
+      {"one transaction", true, false, -1, -1, FlushThenCommit, 1, nullptr, "2500"},
+      {"one transaction, background", true, true, -1, -1, FlushThenCommit, 1, nullptr, "2500"},
+      {"autocommit", false, false, -1, -1, FlushThenCommit, 3, nullptr, "2500"},
+      {"autocommit, background", false, true, -1, -1, FlushThenCommit, 3, nullptr, "2500"},
+      {"a query between", true, false, 1500, -1, FlushThenCommit, 2, nullptr, "2500"},
+      {"a refused row", true, false, -1, 1200, FlushThenCommit, 1, "duplicate key value", "0"},
+      {"a refused row, not flushed", true, false, -1, 1200, Commit, 1, "duplicate key value", "0"},
+      {"rolled back", true, false, -1, -1, Rollback, 1, nullptr, "0"},
+      {"a refused row rolled back", true, false, -1, 1200, Rollback, 1, nullptr, "0"},
+  };
+  for (const Case& c : cases) {
+    session->ExecSQL("DROP TABLE IF EXISTS kept");
+    session->ExecSQL("CREATE TABLE kept (k int4 PRIMARY KEY, v text)");
+    const int64_t copies = connection.CopiesBegun();
+    if (c.Transaction) session->StartTransaction();
+    std::string raised;
+    {
+      std::unique_ptr<TQZCustomSqlCommand> m = session->CreateCommand(sctModify);
+      m->PrepareSQL("INSERT INTO kept (k, v) VALUES (:k, :v)");
+      m->Params().ItemByName("k").DataType = dtInteger;
+      m->Params().ItemByName("v").DataType = dtString;
+      m->Unprepare();
+      m->SetBatchSize(1000);
+      m->SetAsyncSend(c.Async);
+      raised = Messages([&] {
+        for (int64_t k = 0; k < 2500; ++k) {
+          if (k == c.QueryAfter) {
+            EXPECT_EQ(Query(*session, "SELECT count(*) FROM kept"),
+                      std::vector<std::string>{"1000"})
+                << c.Label;
+          }
+          m->Params().ItemByName("k").Value = Variant(k == c.Duplicate ? int64_t{5} : k);
+          m->Params().ItemByName("v").Value = Variant("v" + std::to_string(k));
+          m->Execute();
+        }
+        if (c.End == FlushThenCommit) m->Flush();
+        // (Not flushed: the rows not sent yet are dropped with the command.)
+      });
+    }
+    if (raised == "(no exception)") raised.clear();
+    const std::string ended = Messages([&] {
+      if (c.End == Rollback || !raised.empty())
+        session->Rollback();
+      else
+        session->Commit();
+    });
+    if (ended != "(no exception)") {
+      raised += ended;
+      session->Rollback();
+    }
+    if (c.Raised)
+      EXPECT_NE(raised.find(c.Raised), std::string::npos) << c.Label << ": " << raised;
+    else
+      EXPECT_EQ(raised, "") << c.Label;
+    EXPECT_EQ(connection.CopiesBegun() - copies, c.Copies) << c.Label;
+    EXPECT_FALSE(session->InTransaction()) << c.Label;
+    const char* expected = c.Count;
+    // Not flushed: only the two full batches were sent.
+    if (c.End == Commit && !c.Raised) expected = "2000";
+    EXPECT_EQ(Query(*session, "SELECT count(*) FROM kept"), std::vector<std::string>{expected})
+        << c.Label;
+  }
+  session->ExecSQL("DROP TABLE kept");
+  db->ReleaseSession(session);
+}
+
 TEST_F(PostgreSQLTest, ALongQueryCancelledFromAnotherThreadEndsAsCancellation) {
   PG_REQUIRE_SERVER(s);
   auto db = NewDatabase(*s);

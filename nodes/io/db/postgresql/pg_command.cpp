@@ -369,6 +369,7 @@ void TQZPostgreSQLCommand::DoPrepare() {
   }
   fStatement = name;
   fPreparedOn = &c;
+  fPreparedSerial = c.Serial();
   PGresult* d = PQdescribePrepared(c.Handle(), name.c_str());
   struct TClear {
     PGresult* R;
@@ -389,13 +390,25 @@ void TQZPostgreSQLCommand::DoPrepare() {
 
 void TQZPostgreSQLCommand::DoUnprepare() {
   Close();
-  if (!fStatement.empty() && fPreparedOn && fSession.Connected() &&
-      &fSession.Connection() == fPreparedOn) {
-    PGresult* r = PQexec(fPreparedOn->Handle(), ("DEALLOCATE " + fStatement).c_str());
+  if (TQZPGConnection* c = Live(); c && !fStatement.empty() && c->Handle() && !c->Lost()) {
+    PGresult* r = PQexec(c->Handle(), ("DEALLOCATE " + fStatement).c_str());
     PQclear(r);
   }
   fStatement.clear();
   fPreparedOn = nullptr;
+  fPreparedSerial = 0;
+}
+
+TQZPGConnection* TQZPostgreSQLCommand::Live() const noexcept {
+  return fPreparedOn && fSession.Current() == fPreparedOn &&
+                 fPreparedOn->Serial() == fPreparedSerial
+             ? fPreparedOn
+             : nullptr;
+}
+
+void TQZPostgreSQLCommand::EnsurePrepared() {
+  TQZPGConnection& c = fSession.Connection();
+  if (!Prepared() || &c != fPreparedOn || c.Serial() != fPreparedSerial) Prepare();
 }
 
 std::vector<TQZSQLFieldDefRec> TQZPostgreSQLCommand::FieldDefs() {
@@ -474,7 +487,7 @@ void TQZPostgreSQLCommand::BindValues(TValues& values) const {
 }
 
 void TQZPostgreSQLCommand::DoExecute() {
-  if (!Prepared()) Prepare();
+  EnsurePrepared();
   if (CommandType() == sctSelect || CommandType() == sctTable)
     RunCancellable([&] { RunSelect(); });
   else
@@ -523,8 +536,9 @@ void TQZPostgreSQLCommand::FetchRow() {
 }
 
 void TQZPostgreSQLCommand::Drain() noexcept {
-  if (!fPreparedOn || !fPreparedOn->Handle()) return;
-  while (PGresult* r = PQgetResult(fPreparedOn->Handle())) PQclear(r);
+  TQZPGConnection* c = Live();
+  if (!c || !c->Handle()) return;
+  while (PGresult* r = PQgetResult(c->Handle())) PQclear(r);
 }
 
 bool TQZPostgreSQLCommand::Next() {
@@ -533,9 +547,9 @@ bool TQZPostgreSQLCommand::Next() {
 }
 
 void TQZPostgreSQLCommand::Close() {
-  if (fActive && fPreparedOn) {
+  if (TQZPGConnection* c = fActive ? Live() : nullptr) {
     // The rest of the rows are not wanted: the server stops sending them.
-    fPreparedOn->Cancel();
+    c->Cancel();
     Drain();
   }
   fActive = false;
@@ -554,12 +568,13 @@ void TQZPostgreSQLCommand::RunModify() {
     PGresult* R;
     ~TClear() { PQclear(R); }
   } clear{r};
+  fPreparedOn->NoteTransaction();
   const ExecStatusType s = PQresultStatus(r);
   if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK) fPreparedOn->RaiseError(r);
 }
 
 void TQZPostgreSQLCommand::SendBatch(const std::vector<std::vector<Variant>>& rows) {
-  if (!Prepared()) Prepare();
+  EnsurePrepared();
   if (!CopyStatement().empty()) {
     fLastBatch = TBatchPath::Copy;
     SendCopy(rows);
@@ -804,7 +819,7 @@ void TQZPostgreSQLCommand::SendPipeline(const std::vector<std::vector<Variant>>&
 }
 
 void TQZPostgreSQLCommand::DoCancel() {
-  if (fPreparedOn) fPreparedOn->Cancel();
+  if (TQZPGConnection* c = Live()) c->Cancel();
 }
 
 bool TQZPostgreSQLCommand::IsCancellationError(const std::exception& e) {

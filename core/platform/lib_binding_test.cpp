@@ -60,6 +60,7 @@ TEST(LibraryBinding, MapsSystemNamesToSonames) {
       {"alglib.dll", "libalglib.so.3.19"}, {"PCRE2-8.DLL", "libpcre2-8.so.0"},
       {"mkl_64.dll", "liblapacke.so.3"},   {"liblinear.dll", "liblinear.so.4"},
       {"crypt32.dll", "libcrypto.so.3"},   {"/opt/x/libfoo.so", "/opt/x/libfoo.so"},
+      {"sqlite3.dll", "libsqlite3.so.0"},  {"sqlcipher.dll", "libsqlcipher.so.0"},
   };
   for (const auto& c : cases) EXPECT_EQ(LibraryFileName(c.name), c.file);
 }

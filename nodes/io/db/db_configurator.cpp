@@ -11,9 +11,13 @@ namespace qz {
 namespace {
 constexpr std::string_view SListTablesProcess = "Tables";
 constexpr std::string_view SListFieldsProcess = "Fields";
-constexpr std::string_view SSelectCommandType = "A select command is of type sctSelect or sctTable";
-constexpr std::string_view SModifyCommandType =
-    "A modify command is of type sctModify or sctStoredProc";
+[[noreturn]] void RaiseCommandTypeUnsupported(TQZSQLCommandType type) {
+  std::string_view name = EnumInfoOf<TQZSQLCommandType>()->IdentifierOf(type);
+  EQZDBException(
+      Format(SCommandTypeUnsupported,
+             {name.empty() ? std::to_string(static_cast<int>(type)) : std::string(name)}))
+      .Raise();
+}
 }  // namespace
 
 TQZDatabaseSessionFace::TQZDatabaseSessionFace(Ref<IUnknown> owner, TQZDatabase& database,
@@ -160,16 +164,14 @@ void TQZDatabaseSessionFace::ExecProcParams(std::string_view name, IQZSQLParams*
 }
 
 Ref<IQZSelectSQLCommand> TQZDatabaseSessionFace::CreateSelectCommand(TQZSQLCommandType type) {
-  if (type != sctSelect && type != sctTable)
-    EQZDBException(std::string(SSelectCommandType)).Raise();
+  if (type != sctSelect && type != sctTable) RaiseCommandTypeUnsupported(type);
   Ref<TQZSelectSQLCommandFace> face = Make<TQZSelectSQLCommandFace>(
       Ref<TQZDatabaseSessionFace>(this), Session().CreateCommand(type));
   return Ref<IQZSelectSQLCommand>(face.get());
 }
 
 Ref<IQZModifySQLCommand> TQZDatabaseSessionFace::CreateModifyCommand(TQZSQLCommandType type) {
-  if (type != sctModify && type != sctStoredProc)
-    EQZDBException(std::string(SModifyCommandType)).Raise();
+  if (type != sctModify && type != sctStoredProc) RaiseCommandTypeUnsupported(type);
   Ref<TQZModifySQLCommandFace> face = Make<TQZModifySQLCommandFace>(
       Ref<TQZDatabaseSessionFace>(this), Session().CreateCommand(type));
   return Ref<IQZModifySQLCommand>(face.get());

@@ -461,10 +461,15 @@ TEST_F(DatabaseRemote, CommandsQueryAndModifyThroughTheProxies) {
   select->Close();
   EXPECT_TRUE(select->get_Eof());
 
-  EXPECT_NE(ErrorOf([&] { Session->CreateSelectCommand(sctModify); }).find("sctSelect or sctTable"),
-            std::string::npos);
-  EXPECT_NE(ErrorOf([&] { Session->CreateModifyCommand(sctTable); }).find("sctModify"),
-            std::string::npos);
+  // A select command is of a select type, a modify command of a modify type.
+  EXPECT_EQ(ErrorOf([&] { Session->CreateSelectCommand(sctModify); }),
+            "sctModify type of SQL command not supported yet");
+  EXPECT_EQ(ErrorOf([&] { Session->CreateSelectCommand(sctStoredProc); }),
+            "sctStoredProc type of SQL command not supported yet");
+  EXPECT_EQ(ErrorOf([&] { Session->CreateModifyCommand(sctTable); }),
+            "sctTable type of SQL command not supported yet");
+  EXPECT_EQ(ErrorOf([&] { Session->CreateModifyCommand(sctSelect); }),
+            "sctSelect type of SQL command not supported yet");
   // A failing statement reports its text.
   Ref<IQZModifySQLCommand> bad = Session->CreateModifyCommand(sctModify);
   bad->set_ParamCheck(false);

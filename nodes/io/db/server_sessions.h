@@ -62,11 +62,19 @@ class TQZConnectionSession : public TQZDatabaseSession {
   void Rollback() override {
     if (InTransaction()) fConnection->Rollback();
   }
-  // The open connection (connecting first when not connected).
+  // The open connection (connecting first when not connected). A connection the server
+  // dropped is opened again here, before the next statement, unless a transaction was open on
+  // it: its work is gone, so the statements fail until Commit or Rollback ends it. The
+  // statement the loss interrupted is never run again (its error reaches its caller).
   TConnection& Connection() {
+    if (fConnection && fConnection->IsOpen() && fConnection->Lost() &&
+        !fConnection->InTransaction())
+      PhysicalDisconnect();
     if (!Connected()) Connect();
     return *fConnection;
   }
+  // The connection as it is (none when not connected), without connecting.
+  TConnection* Current() const noexcept { return fConnection.get(); }
 
  protected:
   void SetConnectionString(const std::string& text) override { fAddress = text; }

@@ -38,6 +38,8 @@ inline constexpr TQZMessage<1> SSQLOpenError = "Error while SQL opening :\r\n%s"
 inline constexpr TQZMessage<1> SStoredProcExecError = "Error executing stored procedure \"%s\"";
 inline constexpr TQZMessage<1> SSQLExecError = "Error while SQL executing:\r\n%s";
 inline constexpr TQZMessage<0> SUnprepareError = "Error clearing prepared query";
+// A command type a command cannot be made of (a select command of a modify type and back).
+inline constexpr TQZMessage<1> SCommandTypeUnsupported = "%s type of SQL command not supported yet";
 
 // One named parameter: a data type and a value (Null or Empty: no value).
 struct TQZSQLParam {

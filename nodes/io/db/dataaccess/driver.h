@@ -39,6 +39,9 @@ class TDriverConnection {
   virtual bool Ping() = 0;
   virtual void Close() noexcept = 0;
   virtual bool IsOpen() const noexcept = 0;
+  // The server's end of an open connection is known to be gone (seen by a failed call, without
+  // a round trip of its own); a driver that cannot tell answers false.
+  virtual bool Lost() const noexcept { return false; }
   virtual void Begin(TQZTransactionIsolationLevel level) = 0;
   virtual void Commit() = 0;
   virtual void Rollback() = 0;

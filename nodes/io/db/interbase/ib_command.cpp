@@ -151,6 +151,7 @@ void TQZIBCommand::DoPrepare() {
   }
   fStatement = s;
   fPreparedOn = &c;
+  fPreparedSerial = c.Serial();
   const unsigned type = s->getType(&st.Wrapper);
   fSelect = type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_select_for_upd;
   fOutMeta = s->getOutputMetadata(&st.Wrapper);
@@ -184,7 +185,13 @@ void TQZIBCommand::Describe() {
 }
 
 bool TQZIBCommand::Live() {
-  return fPreparedOn && fSession.Connected() && &fSession.Connection() == fPreparedOn;
+  return fPreparedOn && fSession.Current() == fPreparedOn && fPreparedOn->IsOpen() &&
+         fPreparedOn->Serial() == fPreparedSerial;
+}
+
+void TQZIBCommand::EnsurePrepared() {
+  TQZIBConnection& c = fSession.Connection();
+  if (!Prepared() || &c != fPreparedOn || c.Serial() != fPreparedSerial) Prepare();
 }
 
 void TQZIBCommand::DoUnprepare() {
@@ -205,6 +212,7 @@ void TQZIBCommand::DoUnprepare() {
   fBlockRows = 0;
   fStatement = nullptr;
   fPreparedOn = nullptr;
+  fPreparedSerial = 0;
   fColumns.clear();
 }
 
@@ -494,7 +502,7 @@ void TQZIBCommand::ReleaseBlock() noexcept {
 }
 
 void TQZIBCommand::SendBatch(const std::vector<std::vector<Variant>>& rows) {
-  if (!Prepared()) Prepare();
+  EnsurePrepared();
   const std::string text = RemoveSQLComments(SQL());
   size_t start = text.find_first_not_of(" \t\r\n");
   const bool insert =
@@ -602,7 +610,7 @@ void TQZIBCommand::SendBatch(const std::vector<std::vector<Variant>>& rows) {
 }
 
 void TQZIBCommand::DoExecute() {
-  if (!Prepared()) Prepare();
+  EnsurePrepared();
   RunCancellable([&] { Run(); });
 }
 

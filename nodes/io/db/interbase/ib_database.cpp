@@ -5,6 +5,7 @@
 #include <ibase.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -279,6 +280,21 @@ intptr_t FirstCode(IStatus* status) {
   const intptr_t* v = status->getErrors();
   return v && v[0] == isc_arg_gds ? v[1] : 0;
 }
+
+// The errors of an attachment that is gone.
+bool LostAttachment(IStatus* status) {
+  switch (FirstCode(status)) {
+    case isc_network_error:
+    case isc_net_read_err:
+    case isc_net_write_err:
+    case isc_lost_db_connection:
+    case isc_att_shutdown:
+    case isc_shutdown:
+      return true;
+    default:
+      return false;
+  }
+}
 }  // namespace
 
 void ShutdownIBClients() noexcept {
@@ -303,6 +319,7 @@ void ShutdownIBClients() noexcept {
 // Connection
 
 void TQZIBConnection::Raise(IStatus* status) const {
+  if (LostAttachment(status)) fLost = true;
   std::string text = FormatStatus(fMaster, status);
   FromClientText(text);
   EQZIBException(text, FirstCode(status)).Raise();
@@ -310,7 +327,10 @@ void TQZIBConnection::Raise(IStatus* status) const {
 
 TQZIBConnection::TQZIBConnection(TQZIBParams params)
     : fParams(std::move(params)),
-      fCodePage(static_cast<uint16_t>(std::max(0, IBCodePage(fParams.CharacterSet)))) {}
+      fCodePage(static_cast<uint16_t>(std::max(0, IBCodePage(fParams.CharacterSet)))) {
+  static std::atomic<uint64_t> serials{0};
+  fSerial = ++serials;
+}
 
 void TQZIBConnection::FromClientText(std::string& text) const { ClientTextToUtf8(fCodePage, text); }
 
@@ -494,6 +514,7 @@ void TQZIBConnection::Close() noexcept {
   fAttachment->detach(&st.Wrapper);
   if (st.Failed()) fAttachment->release();
   fAttachment = nullptr;
+  fLost = false;
 }
 
 void TQZIBConnection::Begin(TQZTransactionIsolationLevel level) {
@@ -522,18 +543,33 @@ void TQZIBConnection::Commit() {
   if (!fExplicit) return;
   TStatus st(fMaster);
   fExplicit->commit(&st.Wrapper);
-  if (st.Failed()) Raise(st.Status);
+  if (st.Failed()) {
+    if (LostAttachment(st.Status)) {
+      fExplicit->release();
+      fExplicit = nullptr;
+    }
+    Raise(st.Status);
+  }
   fExplicit = nullptr;
 }
 
 void TQZIBConnection::Rollback() {
   if (!fExplicit) return;
   TStatus st(fMaster);
+  if (Lost()) {
+    fExplicit->release();
+    fExplicit = nullptr;
+    return;
+  }
   fExplicit->rollback(&st.Wrapper);
   ITransaction* t = fExplicit;
   fExplicit = nullptr;
   if (st.Failed()) {
     t->release();
+    if (LostAttachment(st.Status)) {
+      fLost = true;
+      return;
+    }
     Raise(st.Status);
   }
 }

@@ -145,7 +145,11 @@ class TQZIBConnection final : public dataaccess::TDriverConnection {
   bool Ping() override;
   void Close() noexcept override;
   bool IsOpen() const noexcept override { return fAttachment != nullptr; }
-  // The explicit transaction (StartTransaction .. Commit/Rollback).
+  // A call failed because the attachment is gone (the network, a shutdown, the attachment
+  // deleted on the server).
+  bool Lost() const noexcept override { return fAttachment && fLost; }
+  // The explicit transaction (StartTransaction .. Commit/Rollback). Commit of one whose
+  // attachment was lost raises the client's error and ends it; Rollback ends it quietly.
   void Begin(TQZTransactionIsolationLevel level) override;
   void Commit() override;
   void Rollback() override;
@@ -187,8 +191,12 @@ class TQZIBConnection final : public dataaccess::TDriverConnection {
                                              bool& own);
   // Runs a text without parameters and results.
   void Exec(const std::string& sql);
-  // Raises the status's error (formatted by the client) as EQZIBException.
+  // Raises the status's error (formatted by the client) as EQZIBException; an error of a lost
+  // attachment marks the connection lost.
   [[noreturn]] void Raise(Firebird::IStatus* status) const;
+  // A number no other connection of the process has (a command knows the connection it
+  // prepared its statement on by it).
+  uint64_t Serial() const noexcept { return fSerial; }
 
  private:
   TQZIBParams fParams;
@@ -196,6 +204,8 @@ class TQZIBConnection final : public dataaccess::TDriverConnection {
   Firebird::IMaster* fMaster = nullptr;
   Firebird::IAttachment* fAttachment = nullptr;
   Firebird::ITransaction* fExplicit = nullptr;
+  mutable bool fLost = false;
+  uint64_t fSerial;
   std::vector<TCharSet> fCharSets;  // by id; an empty name: no such set
   unsigned fCharLength = 1;
 
@@ -337,7 +347,11 @@ class TQZIBCommand final : public TQZCustomSqlCommand {
   Firebird::IStatement* PrepareBlock(size_t rows, const std::vector<std::string>& types);
   void ReleaseBlock() noexcept;
   // The connection the command was prepared on is still the session's.
+  // The connection the statement was prepared on while the session still has it.
   bool Live();
+  // Prepares the statement again when the session's connection is not the one it was prepared
+  // on (opened again after a loss, or after a disconnect).
+  void EnsurePrepared();
   void Run();
   void FetchRow();
   void EndCursor(bool commit) noexcept;
@@ -345,6 +359,7 @@ class TQZIBCommand final : public TQZCustomSqlCommand {
 
   TQZIBSession& fSession;
   TQZIBConnection* fPreparedOn = nullptr;
+  uint64_t fPreparedSerial = 0;  // fPreparedOn's Serial
   std::string fServerText;
   std::vector<std::string> fNames;
   std::vector<size_t> fMarkNames;

@@ -304,6 +304,67 @@ TEST_F(FirebirdTest, ConnectsAndRefusesWrongPasswordsAndOtherForms) {
   }
 }
 
+TEST_F(FirebirdTest, ALostAttachmentIsOpenedAgainOnlyOutsideATransaction) {
+  FB_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  TQZDatabaseSession* session = db->GetSession();
+  TQZDatabaseSession* other = db->GetSession();
+  DropIfExists(*other, "LOST_ROWS");
+  Run(*other, "CREATE TABLE LOST_ROWS (N INTEGER)");
+  // Deletes the session's attachment on the server.
+  auto kill = [&] {
+    const std::vector<std::string> id =
+        Query(*session, "SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
+    ASSERT_EQ(id.size(), 1u);
+    Run(*other, "DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = " + id[0]);
+  };
+  auto insert = [&](int n) {
+    return Message(
+        [&] { Run(*session, "INSERT INTO LOST_ROWS VALUES (" + std::to_string(n) + ")"); });
+  };
+
+  // Outside a transaction: the statement the loss interrupts fails and is not run again; the
+  // next one (a prepared command's next execution too) runs on a new attachment.
+  std::unique_ptr<TQZCustomSqlCommand> count = session->CreateCommand(sctSelect);
+  count->SetParamCheck(false);
+  count->PrepareSQL("SELECT COUNT(*) FROM LOST_ROWS");
+  kill();
+  EXPECT_NE(insert(1), "(no exception)");
+  EXPECT_EQ(insert(2), "(no exception)");
+  count->Execute();
+  EXPECT_EQ(Rows(*count), std::vector<std::string>{"1"});
+  count->Close();
+  EXPECT_EQ(Query(*other, "SELECT N FROM LOST_ROWS"), std::vector<std::string>{"2"});
+
+  // Inside one: every statement fails until the transaction ends, and Commit reports the loss.
+  session->StartTransaction();
+  EXPECT_EQ(insert(3), "(no exception)");
+  kill();
+  EXPECT_NE(insert(4), "(no exception)");
+  EXPECT_TRUE(session->InTransaction());
+  EXPECT_NE(insert(5), "(no exception)");
+  EXPECT_NE(Message([&] { session->Commit(); }), "(no exception)");
+  EXPECT_FALSE(session->InTransaction());
+  EXPECT_EQ(insert(6), "(no exception)");
+  EXPECT_EQ(Query(*other, "SELECT N FROM LOST_ROWS ORDER BY N"),
+            (std::vector<std::string>{"2", "6"}));
+
+  // Rollback ends a lost transaction quietly.
+  session->StartTransaction();
+  EXPECT_EQ(insert(7), "(no exception)");
+  kill();
+  EXPECT_NE(insert(8), "(no exception)");
+  EXPECT_EQ(Message([&] { session->Rollback(); }), "(no exception)");
+  EXPECT_EQ(insert(9), "(no exception)");
+  EXPECT_EQ(Query(*other, "SELECT N FROM LOST_ROWS ORDER BY N"),
+            (std::vector<std::string>{"2", "6", "9"}));
+
+  count.reset();
+  Run(*other, "DROP TABLE LOST_ROWS");
+  db->ReleaseSession(session);
+  db->ReleaseSession(other);
+}
+
 TEST_F(FirebirdTest, TextsCrossInTheConnectionsCharacterSet) {
   FB_REQUIRE_SERVER(s);
   // "Grüße" as the server gives it in the connection's character set; ASCII cannot hold it.

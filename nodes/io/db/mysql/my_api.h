@@ -59,6 +59,7 @@ inline constexpr TQZMessage<1> SMySQLLibraryLoadError = "Failed to load MySQL cl
   X(mysql_stmt_error, const char*(MYSQL_STMT*))                                            \
   X(mysql_stmt_errno, unsigned int(MYSQL_STMT*))                                           \
   X(mysql_stmt_affected_rows, my_ulonglong(MYSQL_STMT*))                                   \
+  X(mysql_get_socket, my_socket(MYSQL*))                                                   \
   X(mariadb_get_infov, my_bool(MYSQL*, enum mariadb_value, void*, ...))
 
 struct TQZMySQLApi {

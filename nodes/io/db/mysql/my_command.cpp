@@ -240,12 +240,14 @@ void TQZMySQLCommand::DoPrepare() {
     if (code == kParseError && fMarkNames.empty()) {
       fUnprepared = true;
       fPreparedOn = &c;
+      fPreparedSerial = c.Serial();
       return;
     }
     EQZMySQLException(text, code).Raise();
   }
   fStmt = stmt;
   fPreparedOn = &c;
+  fPreparedSerial = c.Serial();
   MYSQL_RES* meta = api.mysql_stmt_result_metadata(stmt);
   Describe(meta);
   if (meta) api.mysql_free_result(meta);
@@ -256,9 +258,13 @@ void TQZMySQLCommand::DoUnprepare() {
   if (TQZMySQLConnection* c = LiveConnection(); fStmt && c) {
     c->Settle();
     MySQLApi().mysql_stmt_close(fStmt);
+  } else if (fStmt) {
+    // The connection it was prepared on is closed (the client let go of it): only its memory.
+    MySQLApi().mysql_stmt_close(fStmt);
   }
   fStmt = nullptr;
   fPreparedOn = nullptr;
+  fPreparedSerial = 0;
   fUnprepared = false;
 }
 
@@ -341,7 +347,11 @@ void TQZMySQLCommand::BindParams() {
 }
 
 void TQZMySQLCommand::DoExecute() {
-  if (!Prepared()) Prepare();
+  EnsurePrepared();
+  struct TNote {
+    TQZMySQLConnection* C;
+    ~TNote() { C->NoteTransaction(); }
+  } note{fPreparedOn};
   RunCancellable([&] {
     if (fUnprepared)
       RunText();
@@ -405,7 +415,7 @@ void TQZMySQLCommand::RunPrepared() {
 }
 
 void TQZMySQLCommand::SendBatch(const std::vector<std::vector<Variant>>& rows) {
-  if (!Prepared()) Prepare();
+  EnsurePrepared();
   const TQZMySQLApi& api = MySQLApi();
   // Arrays are MariaDB's: its servers announce them among the extended capabilities.
   uint64_t extended = 0;
@@ -801,8 +811,15 @@ void TQZMySQLCommand::Close() {
 }
 
 TQZMySQLConnection* TQZMySQLCommand::LiveConnection() noexcept {
-  return fPreparedOn && fSession.Connected() && &fSession.Connection() == fPreparedOn ? fPreparedOn
-                                                                                      : nullptr;
+  return fPreparedOn && fSession.Current() == fPreparedOn && fPreparedOn->IsOpen() &&
+                 fPreparedOn->Serial() == fPreparedSerial
+             ? fPreparedOn
+             : nullptr;
+}
+
+void TQZMySQLCommand::EnsurePrepared() {
+  TQZMySQLConnection& c = fSession.Connection();
+  if (!Prepared() || &c != fPreparedOn || c.Serial() != fPreparedSerial) Prepare();
 }
 
 bool TQZMySQLCommand::Streaming() noexcept {

@@ -2,6 +2,7 @@
 #include "nodes/io/db/mysql/my_database.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 
 #include "config/config_tree.h"
@@ -102,6 +103,22 @@ MYSQL* TQZMySQLConnection::OpenHandle(const TQZMySQLParams& p) {
   return conn;
 }
 
+TQZMySQLConnection::TQZMySQLConnection(TQZMySQLParams params) : fParams(std::move(params)) {
+  static std::atomic<uint64_t> serials{0};
+  fSerial = ++serials;
+}
+
+bool TQZMySQLConnection::Lost() const noexcept {
+  return fConn && MySQLApi().mysql_get_socket(fConn) < 0;
+}
+
+void TQZMySQLConnection::NoteTransaction() noexcept {
+  if (!fConn || Lost()) return;
+  unsigned int status = 0;
+  if (!MySQLApi().mariadb_get_infov(fConn, MARIADB_CONNECTION_SERVER_STATUS, &status))
+    fSeenInTransaction = (status & SERVER_STATUS_IN_TRANS) != 0;
+}
+
 void TQZMySQLConnection::Open() {
   if (fConn) return;
   fConn = OpenHandle(fParams);
@@ -121,6 +138,7 @@ void TQZMySQLConnection::Close() noexcept {
   fConn = nullptr;
   fThreadId = 0;
   fInTransaction = false;
+  fSeenInTransaction = false;
 }
 
 void TQZMySQLConnection::Cancel() noexcept {
@@ -172,13 +190,13 @@ void TQZMySQLConnection::Begin(TQZTransactionIsolationLevel level) {
 }
 
 void TQZMySQLConnection::Commit() {
+  fInTransaction = fSeenInTransaction = false;
   Exec("COMMIT");
-  fInTransaction = false;
 }
 
 void TQZMySQLConnection::Rollback() {
-  Exec("ROLLBACK");
-  fInTransaction = false;
+  fInTransaction = fSeenInTransaction = false;
+  if (!Lost()) Exec("ROLLBACK");
 }
 
 std::vector<dataaccess::TTableInfo> TQZMySQLConnection::ListTables(bool systemTables) {
@@ -288,6 +306,7 @@ void TQZMySQLSession::Commit() {
 void TQZMySQLSession::Rollback() {
   if (!InTransaction()) return;
   fConnection->Rollback();
+  if (fConnection->Lost()) return;
   fConnection->Exec("SET @@session.wait_timeout = " + std::to_string(fMySQL.SavedWaitTimeout()) +
                     ";");
 }

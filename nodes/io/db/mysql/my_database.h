@@ -72,21 +72,32 @@ class TQZMySQLCommand;
 
 class TQZMySQLConnection final : public dataaccess::TDriverConnection {
  public:
-  explicit TQZMySQLConnection(TQZMySQLParams params) : fParams(std::move(params)) {}
+  explicit TQZMySQLConnection(TQZMySQLParams params);
   ~TQZMySQLConnection() override { Close(); }
   void Open() override;
   bool Ping() override;
   void Close() noexcept override;
   bool IsOpen() const noexcept override { return fConn != nullptr; }
+  // The client closed its end after the server's went (no socket left).
+  bool Lost() const noexcept override;
   void Begin(TQZTransactionIsolationLevel level) override;
+  // Commit of a transaction whose connection was lost raises the client's error; Rollback ends
+  // it quietly (the server has dropped its work).
   void Commit() override;
   void Rollback() override;
-  bool InTransaction() override { return fInTransaction; }
+  // Begin's transaction; after a loss also one the statements opened as last seen.
+  bool InTransaction() override { return fInTransaction || (fSeenInTransaction && Lost()); }
+  // Notes whether the server reports a transaction open after a statement ran (START
+  // TRANSACTION and COMMIT as statements of their own included); nothing on a lost connection.
+  void NoteTransaction() noexcept;
   void Cancel() noexcept override;
   std::vector<dataaccess::TTableInfo> ListTables(bool systemTables) override;
   std::vector<dataaccess::TColumnInfo> ListColumns(std::string_view table) override;
 
   MYSQL* Handle() const noexcept { return fConn; }
+  // A number no other connection of the process has (a command knows the connection it
+  // prepared its statement on by it).
+  uint64_t Serial() const noexcept { return fSerial; }
   void Exec(const std::string& sql);
   // The first column of the first row of a query, as text.
   std::string QueryValue(const std::string& sql);
@@ -104,6 +115,8 @@ class TQZMySQLConnection final : public dataaccess::TDriverConnection {
   TQZMySQLCommand* fStreaming = nullptr;
   std::atomic<unsigned long> fThreadId{0};
   bool fInTransaction = false;
+  bool fSeenInTransaction = false;
+  uint64_t fSerial;
 };
 
 class TQZMySQLDatabase;
@@ -245,12 +258,17 @@ class TQZMySQLCommand final : public TQZCustomSqlCommand {
   bool GetRestRow(TRest& rest);
   void Drain() noexcept;
   // The connection the statement was prepared on while it is still the session's, else null.
+  // The connection the statement was prepared on while the session still has it, else none.
   TQZMySQLConnection* LiveConnection() noexcept;
+  // Prepares the statement again when the session's connection is not the one it was prepared
+  // on (opened again after a loss, or after a disconnect).
+  void EnsurePrepared();
   void StopStreaming() noexcept;
   const TColumn& Cell(int32_t c) const;
 
   TQZMySQLSession& fSession;
   TQZMySQLConnection* fPreparedOn = nullptr;
+  uint64_t fPreparedSerial = 0;  // fPreparedOn's Serial
   std::string fServerText;
   std::vector<std::string> fNames;
   std::vector<size_t> fMarkNames;

@@ -815,6 +815,73 @@ TEST_F(MySQLTest, WaitTimeoutHoldsOnlyInsideATransaction) {
   db->ReleaseSession(session);
 }
 
+TEST_F(MySQLTest, ALostConnectionIsOpenedAgainOnlyOutsideATransaction) {
+  MARIADB_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  TQZDatabaseSession* session = db->GetSession();
+  TQZDatabaseSession* other = db->GetSession();
+  Run(*other, "DROP TABLE IF EXISTS lost_rows");
+  Run(*other, "CREATE TABLE lost_rows (n integer) ENGINE=InnoDB");
+  // Ends the server's side of the session's connection and waits until it is gone.
+  auto kill = [&] {
+    const std::vector<std::string> id = Query(*session, "SELECT CONNECTION_ID()");
+    ASSERT_EQ(id.size(), 1u);
+    Run(*other, "KILL CONNECTION " + id[0]);
+    for (int i = 0; i < 500 && Query(*other,
+                                     "SELECT COUNT(*) FROM information_schema.processlist "
+                                     "WHERE id = " +
+                                         id[0]) != std::vector<std::string>{"0"};
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  auto insert = [&](int n) {
+    return Message(
+        [&] { Run(*session, "INSERT INTO lost_rows VALUES (" + std::to_string(n) + ")"); });
+  };
+
+  // Outside a transaction: the statement the loss interrupts fails and is not run again; the
+  // next one (a prepared command's next execution too) runs on a new connection.
+  std::unique_ptr<TQZCustomSqlCommand> count = session->CreateCommand(sctSelect);
+  count->SetParamCheck(false);
+  count->PrepareSQL("SELECT COUNT(*) FROM lost_rows");
+  kill();
+  EXPECT_NE(insert(1), "(no exception)");
+  EXPECT_EQ(insert(2), "(no exception)");
+  count->Execute();
+  EXPECT_EQ(Rows(*count), std::vector<std::string>{"1"});
+  count->Close();
+  EXPECT_EQ(Query(*other, "SELECT n FROM lost_rows"), std::vector<std::string>{"2"});
+
+  // Inside one: every statement fails until the transaction ends, and Commit reports the loss.
+  session->StartTransaction();
+  EXPECT_EQ(insert(3), "(no exception)");
+  kill();
+  EXPECT_NE(insert(4), "(no exception)");
+  EXPECT_TRUE(session->InTransaction());
+  EXPECT_NE(insert(5), "(no exception)");
+  EXPECT_NE(Message([&] { session->Commit(); }), "(no exception)");
+  EXPECT_FALSE(session->InTransaction());
+  EXPECT_EQ(insert(6), "(no exception)");
+  EXPECT_EQ(Query(*other, "SELECT n FROM lost_rows ORDER BY n"),
+            (std::vector<std::string>{"2", "6"}));
+
+  // A transaction begun by a statement of its own counts as well; Rollback ends it quietly.
+  Run(*session, "START TRANSACTION");
+  EXPECT_EQ(insert(7), "(no exception)");
+  kill();
+  EXPECT_NE(insert(8), "(no exception)");
+  EXPECT_NE(insert(9), "(no exception)");
+  EXPECT_EQ(Message([&] { session->Rollback(); }), "(no exception)");
+  EXPECT_EQ(insert(10), "(no exception)");
+  EXPECT_EQ(Query(*other, "SELECT n FROM lost_rows ORDER BY n"),
+            (std::vector<std::string>{"2", "6", "10"}));
+
+  count.reset();
+  Run(*other, "DROP TABLE lost_rows");
+  db->ReleaseSession(session);
+  db->ReleaseSession(other);
+}
+
 TEST_F(MySQLTest, CancelStopsTheStatementOnTheServer) {
   MARIADB_REQUIRE_SERVER(s);
   auto db = NewDatabase(*s);

@@ -118,6 +118,7 @@ void TQZODBCCommand::DoPrepare() {
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, c.Handle(), &fStmt)))
     RaiseODBCError(SQL_HANDLE_DBC, c.Handle());
   fPreparedOn = &c;
+  fPreparedSerial = c.Serial();
   // A text the connector runs unprepared is sent whole at each execution (its columns are
   // known after it).
   fUnprepared = !fSession.PreparesText(CommandType(), fDriverText);
@@ -190,10 +191,11 @@ void TQZODBCCommand::Describe() {
 
 void TQZODBCCommand::DoUnprepare() {
   Close();
-  if (fStmt && fPreparedOn && fSession.Connected() && &fSession.Connection() == fPreparedOn)
-    SQLFreeHandle(SQL_HANDLE_STMT, fStmt);
+  // The statement of a connection that is gone went with it.
+  if (fStmt && Live()) SQLFreeHandle(SQL_HANDLE_STMT, fStmt);
   fStmt = SQL_NULL_HSTMT;
   fPreparedOn = nullptr;
+  fPreparedSerial = 0;
   fColumns.clear();
 }
 
@@ -343,8 +345,20 @@ void TQZODBCCommand::BindColumns() {
   }
 }
 
+TQZODBCConnection* TQZODBCCommand::Live() const noexcept {
+  return fPreparedOn && fSession.Current() == fPreparedOn && fPreparedOn->IsOpen() &&
+                 fPreparedOn->Serial() == fPreparedSerial
+             ? fPreparedOn
+             : nullptr;
+}
+
+void TQZODBCCommand::EnsurePrepared() {
+  TQZODBCConnection& c = fSession.Connection();
+  if (!Prepared() || &c != fPreparedOn || c.Serial() != fPreparedSerial) Prepare();
+}
+
 void TQZODBCCommand::DoExecute() {
-  if (!Prepared()) Prepare();
+  EnsurePrepared();
   Close();
   BindParams();
   bool select = !fColumns.empty();
@@ -455,7 +469,7 @@ void TQZODBCCommand::Close() {
 
 void TQZODBCCommand::SendBatch(const std::vector<std::vector<Variant>>& rows) {
   fLastArrayRows = 0;
-  if (!Prepared()) Prepare();
+  EnsurePrepared();
   const bool arrays =
       rows.size() > 1 && fColumns.empty() &&
       static_cast<TQZODBCDatabase&>(Session().Database()).DriverAnswers().ArrayBinding;
@@ -622,7 +636,7 @@ void TQZODBCCommand::SendArrays(const std::vector<std::vector<Variant>>& rows) {
 }
 
 void TQZODBCCommand::DoCancel() {
-  if (fPreparedOn) fPreparedOn->Cancel();
+  if (TQZODBCConnection* c = Live()) c->Cancel();
 }
 
 bool TQZODBCCommand::IsCancellationError(const std::exception& e) {

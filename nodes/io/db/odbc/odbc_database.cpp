@@ -2,6 +2,7 @@
 #include "nodes/io/db/odbc/odbc_database.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 
@@ -260,6 +261,12 @@ void TQZODBCConnection::Begin(TQZTransactionIsolationLevel level) {
 
 void TQZODBCConnection::EndTransaction(SQLSMALLINT completion) {
   if (!fInTransaction) return;
+  if (completion == SQL_COMMIT && Lost()) {
+    // A driver may answer success for a connection that is gone (psqlODBC does): the work of
+    // the transaction went with the connection.
+    fInTransaction = false;
+    EQZODBCException(std::string(SODBCCommitOnLostConnection), "08S01").Raise();
+  }
   const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, fDbc, completion);
   fInTransaction = false;
   SQLSetConnectAttr(fDbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
@@ -267,7 +274,27 @@ void TQZODBCConnection::EndTransaction(SQLSMALLINT completion) {
 }
 
 void TQZODBCConnection::Commit() { EndTransaction(SQL_COMMIT); }
-void TQZODBCConnection::Rollback() { EndTransaction(SQL_ROLLBACK); }
+
+void TQZODBCConnection::Rollback() {
+  if (fInTransaction && Lost()) {
+    fInTransaction = false;
+    return;
+  }
+  EndTransaction(SQL_ROLLBACK);
+}
+
+TQZODBCConnection::TQZODBCConnection(std::string connectString, int32_t loginTimeout)
+    : fConnectString(std::move(connectString)), fLoginTimeout(loginTimeout) {
+  static std::atomic<uint64_t> serials{0};
+  fSerial = ++serials;
+}
+
+bool TQZODBCConnection::Lost() const noexcept {
+  if (fDbc == SQL_NULL_HDBC) return false;
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  const SQLRETURN rc = SQLGetConnectAttr(fDbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+  return SQL_SUCCEEDED(rc) && dead == SQL_CD_TRUE;
+}
 
 void TQZODBCConnection::SetRunning(SQLHSTMT statement) noexcept {
   std::lock_guard guard(fRunningLock);

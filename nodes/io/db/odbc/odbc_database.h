@@ -56,16 +56,24 @@ struct TQZODBCDriverAnswers {
   bool ArrayBinding = false;
 };
 
+// A Commit on a connection the driver reports dead (SQLSTATE 08S01: communication link failure).
+inline constexpr TQZMessage<0> SODBCCommitOnLostConnection =
+    "[08S01] The connection was lost: the transaction was not committed";
+
 class TQZODBCConnection final : public dataaccess::TDriverConnection {
  public:
-  TQZODBCConnection(std::string connectString, int32_t loginTimeout)
-      : fConnectString(std::move(connectString)), fLoginTimeout(loginTimeout) {}
+  TQZODBCConnection(std::string connectString, int32_t loginTimeout);
   ~TQZODBCConnection() override { Close(); }
   void Open() override;
   bool Ping() override;
   void Close() noexcept override;
   bool IsOpen() const noexcept override { return fDbc != SQL_NULL_HDBC; }
+  // The driver reports the connection dead (SQL_ATTR_CONNECTION_DEAD; a driver without the
+  // attribute never does).
+  bool Lost() const noexcept override;
   void Begin(TQZTransactionIsolationLevel level) override;
+  // Commit of a transaction whose connection was lost raises the driver's error; Rollback ends
+  // it quietly.
   void Commit() override;
   void Rollback() override;
   bool InTransaction() override { return fInTransaction; }
@@ -85,6 +93,9 @@ class TQZODBCConnection final : public dataaccess::TDriverConnection {
   TQZODBCDriverAnswers AskDriver();
 
   SQLHDBC Handle() const noexcept { return fDbc; }
+  // A number no other connection of the process has (a command knows the connection it
+  // prepared its statement on by it).
+  uint64_t Serial() const noexcept { return fSerial; }
   // The statement a cancel from another thread stops (null: none).
   void SetRunning(SQLHSTMT statement) noexcept;
   const std::string& ConnectString() const noexcept { return fConnectString; }
@@ -97,6 +108,7 @@ class TQZODBCConnection final : public dataaccess::TDriverConnection {
   bool fInTransaction = false;
   std::mutex fRunningLock;
   SQLHSTMT fRunning = SQL_NULL_HSTMT;
+  uint64_t fSerial;
 };
 
 class TQZODBCDatabase;
@@ -252,6 +264,12 @@ class TQZODBCCommand final : public TQZCustomSqlCommand {
 
   TQZODBCSession& fSession;
   TQZODBCConnection* fPreparedOn = nullptr;
+  uint64_t fPreparedSerial = 0;  // fPreparedOn's Serial
+  // The connection the statement was prepared on while the session still has it, else none.
+  TQZODBCConnection* Live() const noexcept;
+  // Prepares the statement again when the session's connection is not the one it was prepared
+  // on (opened again after a loss, or after a disconnect).
+  void EnsurePrepared();
   SQLHSTMT fStmt = SQL_NULL_HSTMT;
   std::string fDriverText;
   std::vector<std::string> fNames;

@@ -452,6 +452,69 @@ TEST_F(ODBCPostgreSQLTest, LongVarcharTextArrivesAsStrings) {
   db.ReleaseSession(session);
 }
 
+TEST_F(ODBCPostgreSQLTest, ALostConnectionIsOpenedAgainOnlyOutsideATransaction) {
+  ODBC_REQUIRE_SCRATCH(scratch);
+  PG_REQUIRE_SERVER(s);
+  TQZODBCDatabase db;
+  db.SetDatabasePath(Target(*s));
+  db.SetUserName(s->User);
+  db.SetPassword(s->Password);
+  TQZDatabaseSession* session = db.GetSession();
+  TQZDatabaseSession* other = db.GetSession();
+  auto query = [](TQZDatabaseSession& on, const std::string& sql) {
+    std::unique_ptr<TQZCustomSqlCommand> c = on.CreateCommand(sctSelect);
+    c->SetParamCheck(false);
+    c->PrepareSQL(sql);
+    c->Execute();
+    std::vector<std::string> rows;
+    for (std::string v; !c->Eof(); c->Next())
+      rows.push_back(c->GetValueAsString(0, v) ? v : "NULL");
+    return rows;
+  };
+  other->ExecSQL("DROP TABLE IF EXISTS odbc_lost_rows");
+  other->ExecSQL("CREATE TABLE odbc_lost_rows (n integer)");
+  // Ends the server's side of the session's connection and waits until it is gone.
+  auto kill = [&] {
+    const std::vector<std::string> pid = query(*session, "SELECT pg_backend_pid()");
+    ASSERT_EQ(pid.size(), 1u);
+    query(*other, "SELECT pg_terminate_backend(" + pid[0] + ")");
+    for (int i = 0; i < 500 && query(*other, "SELECT count(*) FROM pg_stat_activity WHERE pid = " +
+                                                 pid[0]) != std::vector<std::string>{"0"};
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  auto insert = [&](int n) {
+    return Message(
+        [&] { session->ExecSQL("INSERT INTO odbc_lost_rows VALUES (" + std::to_string(n) + ")"); });
+  };
+  // The statement the loss interrupts fails and is not run again; outside a transaction the
+  // next one runs on a new connection, inside one every statement fails until it ends.
+  // (psqlODBC sees the closed connection before a statement is sent: nothing is interrupted,
+  // and the first statement after the loss runs on a new connection.)
+  kill();
+  insert(1);
+  EXPECT_EQ(insert(2), "(no exception)");
+  session->StartTransaction();
+  EXPECT_EQ(insert(3), "(no exception)");
+  kill();
+  EXPECT_NE(insert(4), "(no exception)");
+  EXPECT_NE(insert(5), "(no exception)");
+  EXPECT_EQ(Message([&] { session->Commit(); }),
+            "[08S01] The connection was lost: the transaction was not committed");
+  EXPECT_EQ(insert(6), "(no exception)");
+  session->StartTransaction();
+  EXPECT_EQ(insert(7), "(no exception)");
+  kill();
+  EXPECT_NE(insert(8), "(no exception)");
+  EXPECT_EQ(Message([&] { session->Rollback(); }), "(no exception)");
+  EXPECT_EQ(insert(9), "(no exception)");
+  EXPECT_EQ(query(*other, "SELECT n FROM odbc_lost_rows WHERE n > 1 ORDER BY n"),
+            (std::vector<std::string>{"2", "6", "9"}));
+  other->ExecSQL("DROP TABLE odbc_lost_rows");
+  db.ReleaseSession(session);
+  db.ReleaseSession(other);
+}
+
 TEST_F(ODBCPostgreSQLTest, APasswordHoldingSeparatorsRoundTrips) {
   ODBC_REQUIRE_SCRATCH(scratch);
   PG_REQUIRE_SERVER(s);

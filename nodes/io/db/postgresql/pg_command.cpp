@@ -370,6 +370,7 @@ void TQZPostgreSQLCommand::DoPrepare() {
   }
   fStatement = name;
   fPreparedOn = &c;
+  fPreparedSerial = c.Serial();
   PGresult* d = PQdescribePrepared(c.Handle(), name.c_str());
   struct TClear {
     PGresult* R;
@@ -390,18 +391,31 @@ void TQZPostgreSQLCommand::DoPrepare() {
 
 void TQZPostgreSQLCommand::DoUnprepare() {
   Close();
-  const bool live = fPreparedOn && fSession.Connected() && &fSession.Connection() == fPreparedOn;
+  TQZPGConnection* c = Live();
   // A COPY this command left open outlives it: the connection's next use ends it (and raises
   // what the server refused), never mistaken for another command's.
   static const char kLeftOpen = 0;
-  if (live && fPreparedOn->OpenCopy() == this) fPreparedOn->KeepCopyOpen(&kLeftOpen);
-  if (!fStatement.empty() && live && !fPreparedOn->OpenCopy()) {
+  if (c && c->OpenCopy() == this) c->KeepCopyOpen(&kLeftOpen);
+  if (c && !fStatement.empty() && c->Handle() && !c->Lost() && !c->OpenCopy()) {
     // (While a COPY is open the statement stays; the session's end discards it.)
-    PGresult* r = PQexec(fPreparedOn->Handle(), ("DEALLOCATE " + fStatement).c_str());
+    PGresult* r = PQexec(c->Handle(), ("DEALLOCATE " + fStatement).c_str());
     PQclear(r);
   }
   fStatement.clear();
   fPreparedOn = nullptr;
+  fPreparedSerial = 0;
+}
+
+TQZPGConnection* TQZPostgreSQLCommand::Live() const noexcept {
+  return fPreparedOn && fSession.Current() == fPreparedOn &&
+                 fPreparedOn->Serial() == fPreparedSerial
+             ? fPreparedOn
+             : nullptr;
+}
+
+void TQZPostgreSQLCommand::EnsurePrepared() {
+  TQZPGConnection& c = fSession.Connection();
+  if (!Prepared() || &c != fPreparedOn || c.Serial() != fPreparedSerial) Prepare();
 }
 
 std::vector<TQZSQLFieldDefRec> TQZPostgreSQLCommand::FieldDefs() {
@@ -480,7 +494,7 @@ void TQZPostgreSQLCommand::BindValues(TValues& values) const {
 }
 
 void TQZPostgreSQLCommand::DoExecute() {
-  if (!Prepared()) Prepare();
+  EnsurePrepared();
   if (CommandType() == sctSelect || CommandType() == sctTable)
     RunCancellable([&] { RunSelect(); });
   else
@@ -530,9 +544,10 @@ void TQZPostgreSQLCommand::FetchRow() {
 }
 
 void TQZPostgreSQLCommand::Drain() noexcept {
+  TQZPGConnection* c = Live();
   // (An open COPY's results are its end's.)
-  if (!fPreparedOn || !fPreparedOn->Handle() || fPreparedOn->OpenCopy()) return;
-  while (PGresult* r = PQgetResult(fPreparedOn->Handle())) PQclear(r);
+  if (!c || !c->Handle() || c->OpenCopy()) return;
+  while (PGresult* r = PQgetResult(c->Handle())) PQclear(r);
 }
 
 bool TQZPostgreSQLCommand::Next() {
@@ -541,9 +556,9 @@ bool TQZPostgreSQLCommand::Next() {
 }
 
 void TQZPostgreSQLCommand::Close() {
-  if (fActive && fPreparedOn) {
+  if (TQZPGConnection* c = fActive ? Live() : nullptr) {
     // The rest of the rows are not wanted: the server stops sending them.
-    fPreparedOn->Cancel();
+    c->Cancel();
     Drain();
   }
   fActive = false;
@@ -563,12 +578,13 @@ void TQZPostgreSQLCommand::RunModify() {
     PGresult* R;
     ~TClear() { PQclear(R); }
   } clear{r};
+  fPreparedOn->NoteTransaction();
   const ExecStatusType s = PQresultStatus(r);
   if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK) fPreparedOn->RaiseError(r);
 }
 
 void TQZPostgreSQLCommand::SendBatch(const std::vector<std::vector<Variant>>& rows) {
-  if (!Prepared()) Prepare();
+  EnsurePrepared();
   if (!CopyStatement().empty()) {
     fLastBatch = TBatchPath::Copy;
     SendCopy(rows);
@@ -772,9 +788,7 @@ void TQZPostgreSQLCommand::SendCopy(const std::vector<std::vector<Variant>>& row
 }
 
 void TQZPostgreSQLCommand::DoBatchesSent() {
-  if (fPreparedOn && fSession.Connected() && &fSession.Connection() == fPreparedOn &&
-      fPreparedOn->OpenCopy() == this)
-    RunCancellable([&] { fPreparedOn->Settle(); });
+  if (TQZPGConnection* c = Live(); c && c->OpenCopy() == this) RunCancellable([&] { c->Settle(); });
 }
 
 void TQZPostgreSQLCommand::SendPipeline(const std::vector<std::vector<Variant>>& rows) {
@@ -828,7 +842,7 @@ void TQZPostgreSQLCommand::SendPipeline(const std::vector<std::vector<Variant>>&
 }
 
 void TQZPostgreSQLCommand::DoCancel() {
-  if (fPreparedOn) fPreparedOn->Cancel();
+  if (TQZPGConnection* c = Live()) c->Cancel();
 }
 
 bool TQZPostgreSQLCommand::IsCancellationError(const std::exception& e) {

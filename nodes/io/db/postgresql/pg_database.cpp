@@ -2,6 +2,7 @@
 #include "nodes/io/db/postgresql/pg_database.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "config/config_tree.h"
@@ -37,6 +38,13 @@ const char* PostgreSQLSSLMode(TQZSSLMode mode) {
 
 // ---------------------------------------------------------------------------------------
 // Connection
+
+TQZPGConnection::TQZPGConnection(TQZPGParams params) : fParams(std::move(params)) {
+  static std::atomic<uint64_t> serials{0};
+  fSerial = ++serials;
+}
+
+bool TQZPGConnection::Lost() const noexcept { return fConn && PQstatus(fConn) == CONNECTION_BAD; }
 
 void TQZPGConnection::Open() {
   if (fConn) return;
@@ -78,6 +86,7 @@ void TQZPGConnection::Close() noexcept {
   if (fConn) PQfinish(fConn);
   fConn = nullptr;
   fOpenCopy = nullptr;
+  fTransactionOpen = false;
 }
 
 void TQZPGConnection::Cancel() noexcept {
@@ -116,6 +125,7 @@ void TQZPGConnection::Settle(bool abandon) {
 void TQZPGConnection::Exec(const std::string& sql) {
   Settle();
   PGresult* r = PQexec(fConn, sql.c_str());
+  NoteTransaction();
   const ExecStatusType status = PQresultStatus(r);
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
     struct TClear {
@@ -138,14 +148,31 @@ void TQZPGConnection::Begin(TQZTransactionIsolationLevel level) {
   Exec(std::string("BEGIN ISOLATION LEVEL ") + text);
 }
 
-void TQZPGConnection::Commit() { Exec("COMMIT"); }
+void TQZPGConnection::Commit() {
+  // (A COPY that ends refused leaves the transaction open, in error.)
+  Settle();
+  fTransactionOpen = false;
+  Exec("COMMIT");
+}
+
 void TQZPGConnection::Rollback() {
+  fTransactionOpen = false;
+  if (Lost()) {
+    fOpenCopy = nullptr;
+    return;
+  }
   Settle(true);
   Exec("ROLLBACK");
 }
 
+void TQZPGConnection::NoteTransaction() noexcept {
+  if (fConn && PQstatus(fConn) == CONNECTION_OK)
+    fTransactionOpen = PQtransactionStatus(fConn) != PQTRANS_IDLE;
+}
+
 bool TQZPGConnection::InTransaction() {
   if (!fConn) return false;
+  if (Lost()) return fTransactionOpen;
   const PGTransactionStatusType s = PQtransactionStatus(fConn);
   return s == PQTRANS_INTRANS || s == PQTRANS_INERROR || s == PQTRANS_ACTIVE;
 }

@@ -56,21 +56,31 @@ class TQZPostgreSQLDatabase;
 // One server connection.
 class TQZPGConnection final : public dataaccess::TDriverConnection {
  public:
-  explicit TQZPGConnection(TQZPGParams params) : fParams(std::move(params)) {}
+  explicit TQZPGConnection(TQZPGParams params);
   ~TQZPGConnection() override { Close(); }
   void Open() override;
   bool Ping() override;
   void Close() noexcept override;
   bool IsOpen() const noexcept override { return fConn != nullptr; }
+  bool Lost() const noexcept override;
   void Begin(TQZTransactionIsolationLevel level) override;
+  // Commit of a transaction whose connection was lost raises libpq's error; Rollback ends it
+  // quietly (the server has dropped its work).
   void Commit() override;
   void Rollback() override;
+  // After a loss: whether a transaction was open on it as last seen (NoteTransaction).
   bool InTransaction() override;
+  // Notes whether a transaction is open after a statement ran (BEGIN and COMMIT as statements
+  // of their own included); nothing is noted on a lost connection.
+  void NoteTransaction() noexcept;
   void Cancel() noexcept override;
   std::vector<dataaccess::TTableInfo> ListTables(bool systemTables) override;
   std::vector<dataaccess::TColumnInfo> ListColumns(std::string_view table) override;
 
   PGconn* Handle() const noexcept { return fConn; }
+  // A number no other connection of the process has (a command knows the connection it
+  // prepared its statement on by it).
+  uint64_t Serial() const noexcept { return fSerial; }
   // Runs a statement without parameters and raises the server's error.
   void Exec(const std::string& sql);
   // Raises the connection's last error (with the result's SQLSTATE when given).
@@ -97,6 +107,8 @@ class TQZPGConnection final : public dataaccess::TDriverConnection {
   std::mutex fCancelLock;
   PGcancel* fCancel = nullptr;
   int64_t fStatements = 0;
+  bool fTransactionOpen = false;  // as last seen while the connection was up
+  uint64_t fSerial;
 };
 
 // A session of the database. The main one (the database's Connect and TestConnection) opens
@@ -231,6 +243,11 @@ class TQZPostgreSQLCommand final : public TQZCustomSqlCommand {
   void RunModify();
   void Drain() noexcept;
   void FetchRow();
+  // Prepares the statement again when the session's connection is not the one it was prepared
+  // on (opened again after a loss, or after a disconnect).
+  void EnsurePrepared();
+  // The connection the statement was prepared on while the session still has it, else none.
+  TQZPGConnection* Live() const noexcept;
   void SendPipeline(const std::vector<std::vector<Variant>>& rows);
   void SendCopy(const std::vector<std::vector<Variant>>& rows);
   // The COPY statement of a plain INSERT whose columns take the parameters' texts as the
@@ -244,6 +261,7 @@ class TQZPostgreSQLCommand final : public TQZCustomSqlCommand {
   std::vector<std::string> fNames;
   std::string fStatement;
   TQZPGConnection* fPreparedOn = nullptr;
+  uint64_t fPreparedSerial = 0;  // fPreparedOn's Serial
   std::vector<Oid> fColumnTypes;
   std::vector<std::string> fColumnNames;
   std::vector<int> fColumnSizes;

@@ -383,6 +383,71 @@ TEST_F(PostgreSQLTest, AConnectionTheServerEndedIsNotPooled) {
   db->ReleaseSession(next);
 }
 
+TEST_F(PostgreSQLTest, ALostConnectionIsOpenedAgainOnlyOutsideATransaction) {
+  PG_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  TQZDatabaseSession* session = db->GetSession();
+  TQZDatabaseSession* other = db->GetSession();
+  other->ExecSQL("DROP TABLE IF EXISTS lost_rows");
+  other->ExecSQL("CREATE TABLE lost_rows (n integer)");
+  // Ends the server's side of the session's connection and waits until it is gone.
+  auto kill = [&] {
+    const std::vector<std::string> pid = Query(*session, "SELECT pg_backend_pid()");
+    ASSERT_EQ(pid.size(), 1u);
+    Query(*other, "SELECT pg_terminate_backend(" + pid[0] + ")");
+    for (int i = 0; i < 500 && Query(*other, "SELECT count(*) FROM pg_stat_activity WHERE pid = " +
+                                                 pid[0]) != std::vector<std::string>{"0"};
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  auto insert = [&](int n) {
+    return Message(
+        [&] { session->ExecSQL("INSERT INTO lost_rows VALUES (" + std::to_string(n) + ")"); });
+  };
+
+  // Outside a transaction: the statement the loss interrupts fails and is not run again; the
+  // next one (a prepared command's next execution too) runs on a new connection.
+  std::unique_ptr<TQZCustomSqlCommand> count = session->CreateCommand(sctSelect);
+  count->SetParamCheck(false);
+  count->PrepareSQL("SELECT count(*) FROM lost_rows");
+  kill();
+  EXPECT_NE(insert(1), "(no exception)");
+  EXPECT_EQ(insert(2), "(no exception)");
+  count->Execute();
+  EXPECT_EQ(Rows(*count), std::vector<std::string>{"1"});
+  count->Close();
+  EXPECT_EQ(Query(*other, "SELECT n FROM lost_rows"), std::vector<std::string>{"2"});
+
+  // Inside one: every statement fails until the transaction ends, and Commit reports the loss.
+  session->StartTransaction();
+  EXPECT_EQ(insert(3), "(no exception)");
+  kill();
+  EXPECT_NE(insert(4), "(no exception)");
+  EXPECT_TRUE(session->InTransaction());
+  EXPECT_NE(insert(5), "(no exception)");
+  EXPECT_NE(Message([&] { session->Commit(); }), "(no exception)");
+  EXPECT_FALSE(session->InTransaction());
+  EXPECT_EQ(insert(6), "(no exception)");
+  EXPECT_EQ(Query(*other, "SELECT n FROM lost_rows ORDER BY n"),
+            (std::vector<std::string>{"2", "6"}));
+
+  // A transaction begun by a statement of its own counts as well; Rollback ends it quietly.
+  session->ExecSQL("BEGIN");
+  EXPECT_EQ(insert(7), "(no exception)");
+  kill();
+  EXPECT_NE(insert(8), "(no exception)");
+  EXPECT_NE(insert(9), "(no exception)");
+  EXPECT_EQ(Message([&] { session->Rollback(); }), "(no exception)");
+  EXPECT_EQ(insert(10), "(no exception)");
+  EXPECT_EQ(Query(*other, "SELECT n FROM lost_rows ORDER BY n"),
+            (std::vector<std::string>{"2", "6", "10"}));
+
+  count.reset();
+  other->ExecSQL("DROP TABLE lost_rows");
+  db->ReleaseSession(session);
+  db->ReleaseSession(other);
+}
+
 TEST_F(PostgreSQLTest, SessionsTakeTheirConnectionsFromThePool) {
   PG_REQUIRE_SERVER(s);
   const std::string pid = "SELECT pg_backend_pid()";

@@ -565,6 +565,28 @@ TEST_F(SQLiteTest, PathCheckAndMemoryMode) {
   EXPECT_NO_THROW(hash->CheckConnectionParams());
   hash->SetInMemoryDBMode(true);
   EXPECT_THROW(hash->CheckConnectionParams(), EQZPropertyException);
+  // Each prohibited character on its own, and the text that names them.
+  const std::string prohibited =
+      "File name is incorrectly specified, the following characters are prohibited: ";
+  struct Case {
+    const char* path;
+    bool inMemory;
+    std::string message;
+  } cases[] = {{"a#b", true, prohibited + "# ?"},     {"a?b", true, prohibited + "# ?"},
+               {"a?b#;", true, prohibited + "# ?"},   {"a'b", false, prohibited + "; ' \""},
+               {"a\"b", true, prohibited + "; ' \""}, {"a;b", true, prohibited + "; ' \""}};
+  for (const Case& c : cases) {
+    auto checked = NewDatabase(c.path, false);
+    checked->SetInMemoryDBMode(c.inMemory);
+    std::string message = "(no exception)";
+    try {
+      checked->CheckConnectionParams();
+    } catch (const EQZPropertyException& e) {
+      EXPECT_EQ(e.PropertyName(), "DatabasePath") << c.path;
+      message = e.what();
+    }
+    EXPECT_EQ(message, c.message) << c.path;
+  }
   auto missing = NewDatabase("none.db", false);
   EXPECT_THROW(missing->CheckConnectionParams(), EQZPropertyException);
 

@@ -1,5 +1,6 @@
 #include "model/import_engine.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -331,6 +332,30 @@ bool TQZImportModelComponentEngine::StepReadProgress(TQZImportContext& /*context
       fReadProgress.Cancelled.store(true, std::memory_order_relaxed);
   }
   return !fReadProgress.Cancelled.load(std::memory_order_relaxed);
+}
+
+bool TQZImportModelComponentEngine::StepReadProgressRows(IQZProgressTrackerProcess* process,
+                                                         int64_t count, int64_t& stepped) {
+  stepped = 0;
+  while (stepped < count) {
+    // Up to the stride's end: the rows between two steps of the process, one check of the flag
+    // (set already, it stops the run after one row, as StepReadProgress does).
+    const int64_t n =
+        fReadProgress.Cancelled.load(std::memory_order_relaxed)
+            ? 1
+            : std::min<int64_t>(count - stepped, kReadProgressStride - fReadProgress.Rows);
+    if (fReadProgress.Activity)
+      fReadProgress.Activity->fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+    stepped += n;
+    fReadProgress.Rows += static_cast<uint32_t>(n);
+    if (fReadProgress.Rows == kReadProgressStride) {
+      fReadProgress.Rows = 0;
+      if (process && !process->Step(1))
+        fReadProgress.Cancelled.store(true, std::memory_order_relaxed);
+    }
+    if (fReadProgress.Cancelled.load(std::memory_order_relaxed)) return false;
+  }
+  return true;
 }
 
 void TQZImportModelComponentEngine::EndReadProgress() noexcept {

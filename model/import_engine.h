@@ -189,6 +189,10 @@ class TQZImportModelComponentEngine
   virtual void BeginReadProgress(TQZImportContext& context, IQZProgressTrackerProcess* process);
   // One row read: false once the process was cancelled.
   virtual bool StepReadProgress(TQZImportContext& context, IQZProgressTrackerProcess* process);
+  // Rows read in a run (count of them, at least 1): the steps of this base's StepReadProgress
+  // for each, taken at once up to each stride's end. stepped is the rows stepped, up to and
+  // including the row after which the process was found cancelled (then false).
+  bool StepReadProgressRows(IQZProgressTrackerProcess* process, int64_t count, int64_t& stepped);
   virtual bool InvalidateOnDisconnect() { return false; }
 
   void Execute() override;

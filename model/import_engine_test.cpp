@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -53,6 +54,8 @@ class TCountingImportEngine : public TQZImportModelComponentEngine {
   TQZVariantCachedDataSet* Table() const { return fTable; }
   int64_t Rows = 0;
   int64_t CancelAtRow = -1;    // ReadRow of this row cancels the run
+  int64_t RunRows = 0;         // above 0: the rows are read in runs of this many, stepped at once
+  int64_t RowsKept = 0;        // the rows the last run counted
   bool StopsOnItsOwn = false;  // ReadData asks for a cancel and stops without ending anything
   int64_t RowsRead = 0;
   Ref<IQZProgressTrackerProcessControl> Control;
@@ -86,7 +89,26 @@ class TCountingImportEngine : public TQZImportModelComponentEngine {
       Control->Cancel();
       return;
     }
-    ReadRows(nullptr, c, p);  // the rows are counted; the table stays unopened
+    if (RunRows <= 0) {
+      ReadRows(nullptr, c, p);  // the rows are counted; the table stays unopened
+      RowsKept = c.RowCount;
+      return;
+    }
+    while (!Eof(c)) {
+      const int64_t n = std::min(RunRows, Rows - c.RowCount);
+      for (int64_t i = 0; i < n; ++i) {
+        if (c.RowCount + i == CancelAtRow && Control) Control->Cancel();
+        ++RowsRead;
+      }
+      int64_t stepped = 0;
+      const bool going = StepReadProgressRows(p, n, stepped);
+      c.RowCount += stepped;
+      if (!going) {
+        if (p) p->CancelProcess(kNoStatuses);
+        break;
+      }
+    }
+    RowsKept = c.RowCount;
   }
   void ReadRow(IQZDataSetWriter*, TQZImportContext& c) override {
     ++RowsRead;
@@ -287,6 +309,39 @@ TEST_F(ImportEngines, ASlowSourceRespondsAndAStalledOneDoesNot) {
   EXPECT_EQ(fEngine->Seen[10], ptpsProcessing);     // the row began in time
   EXPECT_EQ(fEngine->Seen[11], ptpsNotResponding);  // then it stalled
   EXPECT_EQ(fEngine->Seen[12], ptpsProcessing);     // the next row is activity again
+}
+
+// Rows stepped a run at a time keep the rows that stepping them one by one keeps and show the
+// process the same activity: all of them, one when the run was cancelled before it read, and
+// the first row of the run whose first row asked for the cancel.
+TEST_F(ImportEngines, RowsSteppedInRunsStopWhereRowByRowSteppingStops) {
+  struct TCase {
+    int64_t Rows;
+    int64_t CancelAtRow;  // -2: cancelled before the run
+  } cases[] = {{5000, -1}, {1024, -1}, {1, -1}, {5000, -2}, {5000, 3072}, {5000, 12}};
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(::testing::Message() << t.Rows << " rows, cancel " << t.CancelAtRow);
+    std::vector<std::pair<int64_t, uint64_t>> seen;  // rows kept, activity
+    for (const int64_t run : {int64_t{0}, int64_t{1}, int64_t{3}, int64_t{1024}, int64_t{700}}) {
+      // Runs that begin at the cancelling row.
+      if (t.CancelAtRow >= 0 && run > 0 && t.CancelAtRow % run != 0) continue;
+      fEngine->Rows = t.Rows;
+      fEngine->RunRows = run;
+      fEngine->CancelAtRow = t.CancelAtRow;
+      Ref<IQZProgressTrackerProcess> p = NewProcess();
+      if (t.CancelAtRow == -2) p.As<IQZProgressTrackerProcessControl>()->Cancel();
+      std::atomic<uint64_t>* activity = ProcessActivityCounter(p.get());
+      const uint64_t before = activity ? activity->load() : 0;
+      Run(p);
+      seen.emplace_back(fEngine->RowsKept, activity ? activity->load() - before : 0);
+      EXPECT_EQ(p->GetStatus(), t.CancelAtRow == -1 ? ptpsCompleted : ptpsExplicitCanceled);
+    }
+    for (size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i], seen[0]) << "run " << i;
+    const int64_t expected = t.CancelAtRow == -1   ? t.Rows
+                             : t.CancelAtRow == -2 ? 1
+                                                   : t.CancelAtRow + 1;
+    EXPECT_EQ(seen[0].first, expected);
+  }
 }
 
 TEST_F(ImportEngines, ARunWithoutProcessReadsEverything) {

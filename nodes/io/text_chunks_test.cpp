@@ -385,6 +385,63 @@ TEST_F(TextChunks, FieldsAtEveryPlaceOfLongRowsReadAsTheLineReadReadsThem) {
   }
 }
 
+// A file longer than the run's read-ahead buffers, of wide rows: numbers at their extremes
+// and just past them, qualified values holding delimiters, doubled qualifiers and line breaks
+// (so that chunk edges and buffer edges fall inside them), empty fields and CR LF ends; read
+// in chunks of the default size and of a few KB, into cells and into a table.
+TEST_F(TextChunks, AFileLongerThanTheReadBuffersReadsAsTheLineReadReadsIt) {
+  const char* integers[] = {"9223372036854775807",
+                            "-9223372036854775808",
+                            "9223372036854775808",
+                            "-0",
+                            "007",
+                            "",
+                            "123456789012345678",
+                            "1e3"};
+  const char* floats[] = {"1.7976931348623157e308",   "4.9e-324", "-0.0", "1e309", "", "0.1",
+                          "-2.2250738585072014e-308", "12.5x"};
+  const char* texts[] = {"\"a,b\"", "\"line\r\nnext\"", "", "\"say \"\"hi\"\"\"", "plain",
+                         "\"\"",    "\"x\ny,z\""};
+  constexpr int kColumns = 36;
+  std::string text;
+  for (int r = 0; text.size() < (size_t{kTextSourceBufferSize} * 5) / 4; ++r) {
+    for (int k = 0; k < kColumns; ++k) {
+      if (k > 0) text += ',';
+      const int pick = (r * 7 + k * 3) % 8;
+      if (k % 3 == 0)
+        text += integers[pick];
+      else if (k % 3 == 1)
+        text += floats[pick];
+      else
+        text += texts[pick % 7];
+    }
+    text += r % 2 ? "\r\n" : "\n";
+  }
+  fFolder.Write("wide.csv", text);
+  Ref<TQZImportTextFile> engine = NewEngine();
+  engine->set_FileName("wide.csv");
+  engine->set_DelimiterChar(',');
+  engine->set_TextQualifier('"');
+  engine->set_DecimalSeparator('.');
+  engine->set_FirstLineAsTitle(false);
+  engine->set_ValueNull("");
+  for (int k = 0; k < kColumns; ++k) {
+    TQZTextFileColumnDef* def = engine->ColumnDefs()->AddDef();
+    def->SetName("C" + std::to_string(k));
+    def->SetDataType(k % 3 == 0 ? dtInteger : k % 3 == 1 ? dtFloat : dtString);
+    def->SetUsageType(utActive);
+  }
+  const TRead plain = Read(*engine, false, 0);
+  ASSERT_GT(plain.Rows.size(), 1000u);
+  EXPECT_EQ(plain.Rows[0][0], Variant(int64_t{9223372036854775807}));
+  const TRead plainTable = ReadTable(*engine, false, 0);
+  for (const int64_t chunk : {kTextChunkBytes, int64_t{5000}}) {
+    SCOPED_TRACE("chunk " + std::to_string(chunk));
+    ExpectSameRows(plain, Read(*engine, true, chunk));
+    ExpectSameRows(plainTable, ReadTable(*engine, true, chunk));
+  }
+}
+
 // A run cancelled before it reads keeps the row its first progress step follows, on both
 // roads, also where the chunk's row images would hold more.
 TEST_F(TextChunks, ACancelledRunStopsAtTheSameRow) {

@@ -311,7 +311,8 @@ void TQZImportTextFile::SaveColumnDefs(IQZConfigWriterElement* parent) {
 std::unique_ptr<TQZTextStreamReader> TQZImportTextFile::OpenReader(const std::string& name,
                                                                    bool limited) {
   std::unique_ptr<TQZPlainStream> stream =
-      OpenSourceStream(name, limited ? osoAllowURL : (osoAllowURL | osoBuffered), 0);
+      limited ? OpenSourceStream(name, osoAllowURL, 0)
+              : OpenSourceStream(name, osoAllowURL | osoBuffered, kTextSourceBufferSize);
   // A limited reader goes back to the start of what it read (suggestion, preview).
   if (limited && !dynamic_cast<TQZMemoryStream*>(stream.get()))
     stream = std::make_unique<TQZCachedUnidirectStream>(std::move(stream));
@@ -789,6 +790,24 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
         else
           LogWarningFmt(SMultilineNotClosed.Text(), lineBase + e.Line);
       }
+      if (native && (ev >= rows.Events.size() || rows.Events[ev].Row != r)) {
+        // Rows made apart up to the next one with an event or the row limit: counted at once.
+        int64_t run = (ev < rows.Events.size() ? rows.Events[ev].Row : rows.RowCount) - r;
+        if (c.RowLimit >= 0) run = std::min(run, c.RowLimit - c.RowCount);
+        int64_t stepped = 0;
+        const bool going = StepReadProgressRows(process, run, stepped);
+        c.RowNumber += stepped;
+        c.RowCount += stepped;
+        r += stepped - 1;
+        taken = r + 1;
+        if (!going) {
+          if (process) process->CancelProcess(kNoStatuses);
+          cancelled = true;
+          appendBatch();
+          return false;
+        }
+        continue;
+      }
       if (native) {
         ++c.RowNumber;
         taken = r + 1;
@@ -841,26 +860,29 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
     return true;
   };
 
+  // The bytes read and not yet handed on are pending[0, filled): the buffer keeps its size
+  // (growing it would clear the bytes it adds, only to read over them).
   std::string pending;
+  size_t filled = 0;
   TQZTextChunkSplitter splitter(c.Format, c.MaxMultilineLength);
   size_t want = chunkBytes;
   bool eof = false;
   bool going = true;
   while (going && !eof) {
-    while (!eof && pending.size() < want) {
-      const size_t old = pending.size();
-      const size_t piece = std::min<size_t>(want - old, 1 << 20);
-      pending.resize(old + piece);
-      const int32_t n = reader.ReadBytes(reinterpret_cast<uint8_t*>(pending.data() + old),
+    while (!eof && filled < want) {
+      const size_t piece = std::min<size_t>(want - filled, 1 << 20);
+      if (pending.size() < filled + piece) pending.resize(filled + piece);
+      const int32_t n = reader.ReadBytes(reinterpret_cast<uint8_t*>(pending.data() + filled),
                                          static_cast<int32_t>(piece));
-      pending.resize(old + static_cast<size_t>(std::max(n, 0)));
+      filled += static_cast<size_t>(std::max(n, 0));
       if (n <= 0) eof = true;
     }
     if (eof) break;
     // Past a value the cut cannot be proven behind, the rest is one chunk.
-    const size_t cut = splitter.Unsafe ? 0 : splitter.FindCut(pending);
+    const size_t cut =
+        splitter.Unsafe ? 0 : splitter.FindCut(std::string_view(pending.data(), filled));
     if (cut == 0) {
-      want = pending.size() + chunkBytes;
+      want = filled + chunkBytes;
       continue;
     }
     // The chunk keeps the buffer; the rest behind the cut begins the next one.
@@ -871,12 +893,16 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
       pending = std::move(spareTexts.back());
       spareTexts.pop_back();
     }
-    pending.assign(text, cut, std::string::npos);
+    const size_t rest = filled - cut;
+    if (pending.size() < rest) pending.resize(rest);
+    if (rest > 0) std::memcpy(pending.data(), text.data() + cut, rest);
+    filled = rest;
     text.resize(cut);
     want = chunkBytes;
     going = dispatch(std::move(text));
   }
   if (going) {
+    pending.resize(filled);
     // Only a last end-of-file marker is no text.
     if (!pending.empty() && reader.CheckEofMarker() && pending.back() == '\x1A') pending.pop_back();
     if (!pending.empty()) going = dispatch(std::move(pending));

@@ -53,6 +53,9 @@ inline constexpr TQZMessage<2> SColumnFailures =
 // The reader buffer of the text import and the lines a preview or suggestion may look at.
 inline constexpr int32_t kTextReaderBufferSize = 3840;
 inline constexpr int64_t kBytesPerScannedRow = 32768;
+// The read-ahead buffers of a run's source (each switch of them waits for the pool: small
+// ones cap the chunked read at a few hundred MB/s).
+inline constexpr int32_t kTextSourceBufferSize = 4 << 20;
 // Rows whose conversion errors are logged one by one.
 inline constexpr int64_t kLoggedErrorRows = 100;
 // The bytes of a chunk of the parallel read, and the most threads it takes.

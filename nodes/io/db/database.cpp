@@ -455,6 +455,27 @@ std::string TQZDatabase::Substituted(std::string_view text) const {
   return fContext.Substitute ? fContext.Substitute(text) : std::string(text);
 }
 
+std::string TQZDatabase::ObjectLeftQuote() {
+  {
+    std::lock_guard guard(fCellLock);
+    if (fQuotes) return fQuotes->first;
+  }
+  return DefaultObjectLeftQuote();
+}
+
+std::string TQZDatabase::ObjectRightQuote() {
+  {
+    std::lock_guard guard(fCellLock);
+    if (fQuotes) return fQuotes->second;
+  }
+  return DefaultObjectRightQuote();
+}
+
+void TQZDatabase::SetObjectQuotes(std::string left, std::string right) {
+  std::lock_guard guard(fCellLock);
+  fQuotes.emplace(std::move(left), std::move(right));
+}
+
 std::vector<std::string> TQZDatabase::GetServerNames() noexcept {
   try {
     return ServerNames();

@@ -343,8 +343,11 @@ class TQZDatabase {
   // ServerNames for the settings editor: a failure to list them is a warning in the log ("List
   // of DBMS servers unavailable", with the error), and none are offered.
   std::vector<std::string> GetServerNames() noexcept;
-  virtual std::string ObjectLeftQuote() { return "\""; }
-  virtual std::string ObjectRightQuote() { return ObjectLeftQuote(); }
+  // The quotes of object names: the connector's own (DefaultObjectLeftQuote) unless set by
+  // SetObjectQuotes.
+  std::string ObjectLeftQuote();
+  std::string ObjectRightQuote();
+  void SetObjectQuotes(std::string left, std::string right);
   virtual std::string GetDBMSCaption() = 0;
   virtual bool AllowEmptyDatabasePath() { return false; }
   virtual bool IsValidPort(std::string_view text);
@@ -359,6 +362,8 @@ class TQZDatabase {
   virtual std::string UnboundedTextType() { return "VARCHAR(?)"; }
 
  protected:
+  virtual std::string DefaultObjectLeftQuote() { return "\""; }
+  virtual std::string DefaultObjectRightQuote() { return DefaultObjectLeftQuote(); }
   void Changed();
   // Runs before OnChange for every reported change: a connector whose open connections no
   // longer match the settings drops them here (the base does nothing).
@@ -382,6 +387,7 @@ class TQZDatabase {
   std::atomic<int32_t> fSequence{-1};
   std::string fDatabasePath;
   mutable std::mutex fCellLock;  // the user name, the password and the login answers
+  std::optional<std::pair<std::string, std::string>> fQuotes;  // under fCellLock
   std::string fUserName;
   std::string fPassword;
   std::string fLoginUserName;

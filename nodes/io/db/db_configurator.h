@@ -152,13 +152,20 @@ class TQZDatabaseConfiguratorOf : public Base {
   void set_LoginPrompt(bool value) override { fDatabase->SetLoginPrompt(value); }
   void set_UserName(std::string_view value) override { fDatabase->SetUserName(std::string(value)); }
   void set_Password(std::string_view value) override { fDatabase->SetPassword(std::string(value)); }
-  // The layer keeps no character set, direct mode, time-outs, custom quotes or schema switch:
+  // The layer keeps no character set, direct mode, time-outs or schema switch:
   // a connector that offers them overrides these.
   void set_CharacterSet(std::string_view) override {}
   void set_Direct(bool) override {}
   void set_ConnectionTimeout(int32_t) override {}
   void set_LockTimeout(int32_t) override {}
-  void set_ObjectQuotes(TQZObjectQuotesType) override {}
+  void set_ObjectQuotes(TQZObjectQuotesType value) override {
+    if (value == oqtSquareBrackets)
+      fDatabase->SetObjectQuotes("[", "]");
+    else if (value == oqtApostrophes)
+      fDatabase->SetObjectQuotes("`", "`");
+    else
+      fDatabase->SetObjectQuotes("\"", "\"");
+  }
   void set_SupportSchema(bool) override {}
   void set_TransactionIsolationLevel(TQZTransactionIsolationLevel) override {}
   TQZDatabaseConfigurableOptions get_ConfigurableOptions() override {

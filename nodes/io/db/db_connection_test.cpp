@@ -221,6 +221,33 @@ Ref<IQZSQLiteUniDACDatabaseConfigurator> SQLiteConfigurator(const Ref<IQZConnect
   return config ? config.As<IQZSQLiteUniDACDatabaseConfigurator>() : nullptr;
 }
 
+// The configurator's quotes: each kind names objects with the quotes set, and answers them.
+TEST(DBConnection, TheQuotesSetThroughTheConfiguratorQuoteTheNames) {
+  testing::TTempFolder folder;
+  ConfigureSecrets({folder.Path(), kLegacyPasswordFillerSeed});
+  Ref<IQZConnection> c = SQLiteVendor()->GetConnectionFactory()->CreateConnection();
+  auto& db = dynamic_cast<TQZSQLiteDBConnection*>(c.get())->SQLite();
+  Ref<IQZSQLiteUniDACDatabaseConfigurator> config = SQLiteConfigurator(c);
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->get_ObjectQuotes(), oqtDoubleQuotes);
+  EXPECT_EQ(db.PrepareObjectName("t"), "\"t\"");
+  struct Case {
+    TQZObjectQuotesType Type;
+    const char* Left;
+    const char* Right;
+    const char* Named;
+  } cases[] = {{oqtSquareBrackets, "[", "]", "[t]"},
+               {oqtApostrophes, "`", "`", "`t`"},
+               {oqtDoubleQuotes, "\"", "\"", "\"t\""}};
+  for (const Case& k : cases) {
+    config->set_ObjectQuotes(k.Type);
+    EXPECT_EQ(config->get_ObjectQuotes(), k.Type) << k.Named;
+    EXPECT_EQ(db.ObjectLeftQuote(), k.Left) << k.Named;
+    EXPECT_EQ(db.ObjectRightQuote(), k.Right) << k.Named;
+    EXPECT_EQ(db.PrepareObjectName("t"), k.Named);
+  }
+}
+
 TEST(DBConnection, TheEditorReachesTheDatabaseThroughItsConfigurator) {
   testing::TTempFolder folder;
   ConfigureSecrets({folder.Path(), kLegacyPasswordFillerSeed});

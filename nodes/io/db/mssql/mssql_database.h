@@ -95,8 +95,8 @@ class TQZMSSQLDatabase : public TQZODBCDatabase {
   TQZDatabasePathType DatabasePathType() override { return dbpServerForm; }
   std::string ConnectionStringFormat() override { return "host[:port]:database"; }
   std::string GetDBMSCaption() override { return "MS SQL (OLE DB)"; }
-  std::string ObjectLeftQuote() override { return "["; }
-  std::string ObjectRightQuote() override { return "]"; }
+  std::string DefaultObjectLeftQuote() override { return "["; }
+  std::string DefaultObjectRightQuote() override { return "]"; }
   TQZDatabaseFeatures GetDatabaseFeatures() override;
   TQZDatabaseConfigurableOptions ConfigurableOptions() override;
   std::vector<std::string> ServerNames() override { return {}; }

@@ -165,7 +165,7 @@ class TQZMySQLDatabase : public TQZServerSessionsDatabase {
   TQZDatabasePathType DatabasePathType() override { return dbpServerForm; }
   std::string ConnectionStringFormat() override { return "host[:port][:database]"; }
   std::string GetDBMSCaption() override { return "MySQL"; }
-  std::string ObjectLeftQuote() override { return "`"; }
+  std::string DefaultObjectLeftQuote() override { return "`"; }
   bool AllowEmptyDatabasePath() override { return true; }
   bool IsValidPort(std::string_view text) override;
   TQZDatabaseFeatures GetDatabaseFeatures() override;

@@ -488,7 +488,7 @@ void TQZODBCDatabase::SetDriverAnswers(const TQZODBCDriverAnswers& answers) {
   fAnswers = answers;
 }
 
-std::string TQZODBCDatabase::ObjectLeftQuote() { return DriverAnswers().Quote; }
+std::string TQZODBCDatabase::DefaultObjectLeftQuote() { return DriverAnswers().Quote; }
 
 TQZDatabaseFeatures TQZODBCDatabase::GetDatabaseFeatures() {
   TQZDatabaseFeatures f = TQZDatabase::GetDatabaseFeatures();

@@ -162,7 +162,7 @@ class TQZODBCDatabase : public TQZServerSessionsDatabase {
     return DatabasePathType() == dbpServerDropDown ? "DSN | ODBC connection string" : "";
   }
   std::string GetDBMSCaption() override { return "ODBC"; }
-  std::string ObjectLeftQuote() override;
+  std::string DefaultObjectLeftQuote() override;
   TQZDatabaseFeatures GetDatabaseFeatures() override;
   TQZDatabaseConfigurableOptions ConfigurableOptions() override;
   // The data source names the driver manager lists (SQLDataSources).

@@ -47,8 +47,8 @@ class TQZAccessDatabase : public TQZODBCDatabase {
   TQZDatabasePathType DatabasePathType() override { return dbpFilePath; }
   std::vector<std::string> FileExts() override { return {"*.mdb", "*.accdb", "*.*"}; }
   std::string GetDBMSCaption() override { return "MS Access (ODBC)"; }
-  std::string ObjectLeftQuote() override { return "["; }
-  std::string ObjectRightQuote() override { return "]"; }
+  std::string DefaultObjectLeftQuote() override { return "["; }
+  std::string DefaultObjectRightQuote() override { return "]"; }
   TQZDatabaseFeatures GetDatabaseFeatures() override;
   TQZDatabaseConfigurableOptions ConfigurableOptions() override;
   std::vector<std::string> ServerNames() override { return {}; }

@@ -338,6 +338,10 @@ bool Copyable(TQZDataType type) { return type == dtInteger || type == dtFloat ||
 
 std::atomic<int64_t> gChunkedMinRows{TQZParallelGroupDataSet::kChunkedMinRows};
 std::atomic<int32_t> gChunkGroupLimit{TQZParallelGroupDataSet::kChunkGroupLimit};
+std::atomic<int32_t> gChunkPairGridBits{TQZParallelGroupDataSet::kChunkPairGridBits};
+
+// The groups a chunk may meet before the share of new groups per block decides whether it goes on.
+constexpr uint32_t kChunkGroupsUntilRate = 4096;
 
 // Whether a fact is aggregated by the chunked road: counts of rows; First of any column (the
 // value at the group's first row, which the grouping of the first rows gives as it stands); and
@@ -520,11 +524,15 @@ class TColumnCodes {
 };
 
 // The groups of two or more key columns: tuples of their column numbers, numbered in the order
-// they are met.
+// they are met. Pairs (two key columns) find their numbers in a grid by their two numbers while
+// the grid stays small (2^kChunkPairGridBits cells at most), then in a table of pairs.
 class TCodeTuples {
  public:
-  explicit TCodeTuples(size_t width) : fWidth(width) {}
+  explicit TCodeTuples(size_t width)
+      : fWidth(width),
+        fGridBits(static_cast<uint32_t>(gChunkPairGridBits.load(std::memory_order_relaxed))) {}
   uint32_t Find(const uint32_t* codes, bool& added) {
+    if (fWidth == 2) return FindPair(uint64_t{codes[0]} << 32 | codes[1], codes, added);
     uint64_t hash = 0x9E3779B97F4A7C15ull;
     for (size_t k = 0; k < fWidth; ++k) hash = Mix(hash, codes[k]);
     hash = Finish(hash);
@@ -532,7 +540,10 @@ class TCodeTuples {
     const uint32_t n = fSlots.Find(
         hash, count, fHashes,
         [&](uint32_t m) {
-          return std::equal(codes, codes + fWidth, fCodes.data() + size_t{m} * fWidth);
+          const uint32_t* kept = fCodes.data() + size_t{m} * fWidth;
+          for (size_t k = 0; k < fWidth; ++k)
+            if (kept[k] != codes[k]) return false;
+          return true;
         },
         added);
     if (added) {
@@ -544,10 +555,93 @@ class TCodeTuples {
   const uint32_t* Codes(uint32_t n) const noexcept { return fCodes.data() + size_t{n} * fWidth; }
 
  private:
+  struct TPair {
+    uint64_t Pair;
+    uint32_t Number;  // number + 1; 0: a free slot
+  };
+  static uint64_t Spread(uint64_t v) noexcept {
+    v ^= v >> 31;
+    v *= 0x9E3779B97F4A7C15ull;
+    return v ^ (v >> 32);
+  }
+  uint32_t FindPair(uint64_t pair, const uint32_t* codes, bool& added) {
+    if (fGridOn) {
+      if (fGrid.empty() || codes[0] >> fBits0 != 0 || codes[1] >> fBits1 != 0) Regrid(codes);
+      if (fGridOn) {
+        uint32_t& cell = fGrid[(size_t{codes[0]} << fBits1) | codes[1]];
+        added = cell == 0;
+        if (!added) return cell - 1;
+        const auto n = static_cast<uint32_t>(fCodes.size() / 2);
+        cell = n + 1;
+        fCodes.insert(fCodes.end(), codes, codes + 2);
+        return n;
+      }
+    }
+    if (fPairs.empty()) fPairs.assign(1024, TPair{0, 0});
+    const uint64_t mask = fPairs.size() - 1;
+    for (uint64_t s = Spread(pair) & mask;; s = (s + 1) & mask) {
+      TPair& e = fPairs[s];
+      if (e.Number == 0) {
+        const auto n = static_cast<uint32_t>(fCodes.size() / 2);
+        e = {pair, n + 1};
+        fCodes.insert(fCodes.end(), codes, codes + 2);
+        if ((size_t{n} + 1) * 2 > fPairs.size()) GrowPairs();
+        added = true;
+        return n;
+      }
+      if (e.Pair == pair) {
+        added = false;
+        return e.Number - 1;
+      }
+    }
+  }
+  // A grid wide enough for codes, the pairs met so far in it; else the table of pairs from now.
+  void Regrid(const uint32_t* codes) {
+    const auto bits0 = std::max<uint32_t>(fBits0, static_cast<uint32_t>(std::bit_width(codes[0])));
+    const auto bits1 = std::max<uint32_t>(fBits1, static_cast<uint32_t>(std::bit_width(codes[1])));
+    const auto n = static_cast<uint32_t>(fCodes.size() / 2);
+    if (bits0 + bits1 > fGridBits) {
+      fGridOn = false;
+      fGrid = {};
+      size_t slots = 1024;
+      while ((size_t{n} + 1) * 2 > slots) slots *= 2;
+      fPairs.assign(slots, TPair{0, 0});
+      const uint64_t mask = slots - 1;
+      for (uint32_t m = 0; m < n; ++m) {
+        const uint64_t pair = uint64_t{fCodes[2 * m]} << 32 | fCodes[2 * m + 1];
+        uint64_t s = Spread(pair) & mask;
+        while (fPairs[s].Number != 0) s = (s + 1) & mask;
+        fPairs[s] = {pair, m + 1};
+      }
+      return;
+    }
+    fBits0 = bits0;
+    fBits1 = bits1;
+    fGrid.assign(size_t{1} << (bits0 + bits1), 0);
+    for (uint32_t m = 0; m < n; ++m)
+      fGrid[(size_t{fCodes[2 * m]} << bits1) | fCodes[2 * m + 1]] = m + 1;
+  }
+  void GrowPairs() {
+    std::vector<TPair> pairs(fPairs.size() * 2, TPair{0, 0});
+    const uint64_t mask = pairs.size() - 1;
+    for (const TPair& e : fPairs) {
+      if (e.Number == 0) continue;
+      uint64_t s = Spread(e.Pair) & mask;
+      while (pairs[s].Number != 0) s = (s + 1) & mask;
+      pairs[s] = e;
+    }
+    fPairs = std::move(pairs);
+  }
+
   size_t fWidth;
   TNumberSlots fSlots;
   std::vector<uint64_t> fHashes;
   std::vector<uint32_t> fCodes;
+  std::vector<TPair> fPairs;
+  uint32_t fGridBits;  // the most cells of the grid: 2^fGridBits
+  bool fGridOn = true;
+  uint32_t fBits0 = 0, fBits1 = 0;  // the grid's cells: 2^fBits0 by 2^fBits1
+  std::vector<uint32_t> fGrid;      // number + 1 of the pair (i, j) at i << fBits1 | j; 0: none
 };
 
 // A fact column read by the chunked road (each column once, whatever its functions).
@@ -627,6 +721,7 @@ bool GroupChunk(TChunkGroups& chunk, std::span<const Ref<IQZValuesReader>> keyRe
   for (int64_t r = from; r < to; r += kBlock) {
     if (stop.load(std::memory_order_relaxed)) return false;
     const auto n = static_cast<size_t>(std::min(kBlock, to - r));
+    const uint32_t countBefore = count;
     for (size_t k = 0; k < keyCount; ++k) {
       TColumnCodes& column = chunk.Columns[k];
       IQZValuesReader& reader = *keyReaders[k];
@@ -671,6 +766,9 @@ bool GroupChunk(TChunkGroups& chunk, std::span<const Ref<IQZValuesReader>> keyRe
         }
       }
     }
+    // Past kChunkGroupsUntilRate groups, a block whose rows are mostly new groups tells that the
+    // chunk will hardly fold its rows.
+    if (count > kChunkGroupsUntilRate && size_t{count - countBefore} * 4 > n * 3) return false;
     int64_t* groupRows = chunk.Rows.data();
     for (size_t i = 0; i < n; ++i) ++groupRows[groups[i]];
     for (size_t j = 0; j < facts.size(); ++j) {
@@ -772,9 +870,11 @@ class TQZParallelGroupDataSet::TSharedProgress {
   std::atomic<bool> fStop{false};
 };
 
-void TQZParallelGroupDataSet::SetChunkedForTesting(int64_t minRows, int32_t groupLimit) noexcept {
+void TQZParallelGroupDataSet::SetChunkedForTesting(int64_t minRows, int32_t groupLimit,
+                                                   int32_t pairGridBits) noexcept {
   gChunkedMinRows.store(minRows, std::memory_order_relaxed);
   gChunkGroupLimit.store(groupLimit, std::memory_order_relaxed);
+  gChunkPairGridBits.store(pairGridBits, std::memory_order_relaxed);
 }
 
 // The rows are cut into chunks in row order and each chunk is grouped on its own (its key values

@@ -361,6 +361,7 @@ TEST(ParallelGroupDataSet, ChunkedGroupingGivesTheGroupsAndValuesOfThePlainGroup
     std::vector<TAggregate> Aggregates;
     int32_t Limit;
     bool Chunked;
+    int32_t PairGridBits = TQZParallelGroupDataSet::kChunkPairGridBits;
   };
   const TShape shapes[] = {
       {{"integer key, few groups", {6000, 12, 61}, {cKeyInt}, 4}, sums, 64, true},
@@ -384,10 +385,27 @@ TEST(ParallelGroupDataSet, ChunkedGroupingGivesTheGroupsAndValuesOfThePlainGroup
        sums,
        64,
        true},
-      {{"integer keys near the first one and far from it", {20000, 6000, 78}, {cKeyInt}, 4},
+      {{"integer keys near the first one and far from it, more groups a chunk than 4,096",
+        {96000, 6000, 78},
+        {cKeyInt},
+        2},
        sums,
-       8192,
+       TQZParallelGroupDataSet::kChunkGroupLimit,
        true},
+      {{"blocks of mostly new groups past 4,096: by parts", {48000, 1000000, 80}, {cKeyInt}, 2},
+       sums,
+       TQZParallelGroupDataSet::kChunkGroupLimit,
+       false},
+      {{"two keys past the grid of pairs", {12000, 400, 81}, {cKeyInt, cKeyText}, 3},
+       sums,
+       4096,
+       true,
+       6},
+      {{"two keys, the grid just wide enough", {12000, 60, 82}, {cKeyText, cKeyInt}, 3},
+       sums,
+       4096,
+       true,
+       10},
       {{"a spread integer key beside a text key",
         {12000, 50, 79, 2, 1000003},
         {cKeyInt, cKeyText},
@@ -408,7 +426,7 @@ TEST(ParallelGroupDataSet, ChunkedGroupingGivesTheGroupsAndValuesOfThePlainGroup
     for (bool cached : {false, true})
       for (const TQZLocaleSettings* order :
            std::initializer_list<const TQZLocaleSettings*>{nullptr, &english}) {
-        TQZParallelGroupDataSet::SetChunkedForTesting(0, shape.Limit);
+        TQZParallelGroupDataSet::SetChunkedForTesting(0, shape.Limit, shape.PairGridBits);
         TCase c = shape.Case;
         c.Cached = cached;
         c.Order = order;

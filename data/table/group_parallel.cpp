@@ -767,8 +767,11 @@ bool GroupChunk(TChunkGroups& chunk, std::span<const Ref<IQZValuesReader>> keyRe
       }
     }
     // Past kChunkGroupsUntilRate groups, a block whose rows are mostly new groups tells that the
-    // chunk will hardly fold its rows.
-    if (count > kChunkGroupsUntilRate && size_t{count - countBefore} * 4 > n * 3) return false;
+    // chunk will hardly fold its rows; more groups than an eighth of the chunk's rows leave the
+    // merge (its work grows with the chunks' groups) dearer than grouping by parts.
+    if (count > kChunkGroupsUntilRate &&
+        (size_t{count - countBefore} * 4 > n * 3 || size_t{count} * 8 > chunkRows))
+      return false;
     int64_t* groupRows = chunk.Rows.data();
     for (size_t i = 0; i < n; ++i) ++groupRows[groups[i]];
     for (size_t j = 0; j < facts.size(); ++j) {

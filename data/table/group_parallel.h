@@ -20,8 +20,9 @@
 // each chunk grouped on its own and the chunks' groups merged in chunk order: counts and the exact
 // integer sums add up, and a Float column's sum is added per group over its values in row order,
 // so the results are again those of the one-thread grouping, bit for bit. A chunk that meets more
-// than kChunkGroupLimit groups, or more than 4,096 with most rows of a block of 2,048 new groups,
-// ends that road early, and the rows go by parts as above.
+// than kChunkGroupLimit groups, or more than 4,096 with most rows of a block of 2,048 new groups
+// or more groups than an eighth of its rows, ends that road early, and the rows go by parts as
+// above.
 //
 // Keys are never cached in the parts (each group keeps its first row, which orders the groups);
 // without dimValuesCached, KeyValue reads a key from the source at the group's first row. An empty

@@ -338,6 +338,10 @@ bool Copyable(TQZDataType type) { return type == dtInteger || type == dtFloat ||
 
 std::atomic<int64_t> gChunkedMinRows{TQZParallelGroupDataSet::kChunkedMinRows};
 std::atomic<int32_t> gChunkGroupLimit{TQZParallelGroupDataSet::kChunkGroupLimit};
+std::atomic<int32_t> gChunkPairGridBits{TQZParallelGroupDataSet::kChunkPairGridBits};
+
+// The groups a chunk may meet before the share of new groups per block decides whether it goes on.
+constexpr uint32_t kChunkGroupsUntilRate = 4096;
 
 // Whether a fact is aggregated by the chunked road: counts of rows; First of any column (the
 // value at the group's first row, which the grouping of the first rows gives as it stands); and
@@ -436,20 +440,43 @@ class TColumnCodes {
     fLast = static_cast<int32_t>(code);
     return code;
   }
-  uint32_t Integer(int64_t v, bool& added) { return Word(static_cast<uint64_t>(v), added); }
+  // Integers near the first one met (kDense of them) find their numbers in an array; the others,
+  // and each of those the first time, through the table.
+  uint32_t Integer(int64_t v, bool& added) {
+    if (fDense.empty()) {
+      fDense.assign(kDense, 0);
+      fDenseBase = static_cast<uint64_t>(v) - kDense / 2;
+    }
+    const uint64_t d = static_cast<uint64_t>(v) - fDenseBase;
+    if (d >= kDense) return Word(static_cast<uint64_t>(v), added);
+    uint32_t& dense = fDense[d];
+    if (dense != 0) {
+      added = false;
+      return dense - 1;
+    }
+    const uint32_t code = Word(static_cast<uint64_t>(v), added);
+    dense = code + 1;
+    return code;
+  }
   uint32_t Float(double v, bool& added) {
     return Word(std::bit_cast<uint64_t>(std::isnan(v) ? kNaNKey : v + 0.0), added);
   }
-  uint32_t Text(std::string_view text, bool& added) {
-    // A text met again at the same address (a reader's own data) is found without hashing it;
-    // its bytes are still compared, as a converted text may come at a reused address.
-    TSeen& seen = fSeen[(reinterpret_cast<uintptr_t>(text.data()) >> 3) & (kSeen - 1)];
-    if (seen.Data == text.data() && seen.Code < Count() && fTexts[seen.Code] == text) {
+  // stable: the text is a view into the reader's own data (its block converted no text into the
+  // store), which holds its bytes for the whole pass.
+  uint32_t Text(std::string_view text, bool stable, bool& added) {
+    // A text met again at the same address is found without hashing it. Its bytes are compared
+    // unless both views are into the reader's own data, as a converted text may come at a
+    // reused address.
+    if (fSeen.empty()) fSeen.resize(kSeen);
+    TSeen& seen = fSeen[((reinterpret_cast<uintptr_t>(text.data()) >> 3) * 0x9E3779B97F4A7C15ull) >>
+                        (64 - kSeenBits)];
+    if (seen.Data == text.data() && seen.Size == text.size() && seen.Code < Count() &&
+        ((stable && seen.Stable) || fTexts[seen.Code] == text)) {
       added = false;
       return seen.Code;
     }
     const uint32_t code = HashedText(text, added);
-    seen = {text.data(), code};
+    seen = {text.data(), text.size(), code, stable};
     return code;
   }
   uint32_t HashedText(std::string_view text, bool& added) {
@@ -481,21 +508,31 @@ class TColumnCodes {
   std::vector<std::string> fTexts;
   struct TSeen {
     const char* Data = nullptr;
+    size_t Size = 0;
     uint32_t Code = UINT32_MAX;
+    bool Stable = false;  // made from a view into the reader's own data
   };
-  static constexpr size_t kSeen = 256;
-  std::array<TSeen, kSeen> fSeen{};
+  static constexpr int kSeenBits = 10;
+  static constexpr size_t kSeen = size_t{1} << kSeenBits;
+  std::vector<TSeen> fSeen;  // by a hash of the address of the bytes
+  static constexpr uint64_t kDense = 4096;
+  std::vector<uint32_t> fDense;  // number + 1 of the integer fDenseBase + i (0: not met yet)
+  uint64_t fDenseBase = 0;
   int32_t fNull = -1;
   uint64_t fLastWord = 0;
   int32_t fLast = -1;
 };
 
 // The groups of two or more key columns: tuples of their column numbers, numbered in the order
-// they are met.
+// they are met. Pairs (two key columns) find their numbers in a grid by their two numbers while
+// the grid stays small (2^kChunkPairGridBits cells at most), then in a table of pairs.
 class TCodeTuples {
  public:
-  explicit TCodeTuples(size_t width) : fWidth(width) {}
+  explicit TCodeTuples(size_t width)
+      : fWidth(width),
+        fGridBits(static_cast<uint32_t>(gChunkPairGridBits.load(std::memory_order_relaxed))) {}
   uint32_t Find(const uint32_t* codes, bool& added) {
+    if (fWidth == 2) return FindPair(uint64_t{codes[0]} << 32 | codes[1], codes, added);
     uint64_t hash = 0x9E3779B97F4A7C15ull;
     for (size_t k = 0; k < fWidth; ++k) hash = Mix(hash, codes[k]);
     hash = Finish(hash);
@@ -503,7 +540,10 @@ class TCodeTuples {
     const uint32_t n = fSlots.Find(
         hash, count, fHashes,
         [&](uint32_t m) {
-          return std::equal(codes, codes + fWidth, fCodes.data() + size_t{m} * fWidth);
+          const uint32_t* kept = fCodes.data() + size_t{m} * fWidth;
+          for (size_t k = 0; k < fWidth; ++k)
+            if (kept[k] != codes[k]) return false;
+          return true;
         },
         added);
     if (added) {
@@ -515,10 +555,93 @@ class TCodeTuples {
   const uint32_t* Codes(uint32_t n) const noexcept { return fCodes.data() + size_t{n} * fWidth; }
 
  private:
+  struct TPair {
+    uint64_t Pair;
+    uint32_t Number;  // number + 1; 0: a free slot
+  };
+  static uint64_t Spread(uint64_t v) noexcept {
+    v ^= v >> 31;
+    v *= 0x9E3779B97F4A7C15ull;
+    return v ^ (v >> 32);
+  }
+  uint32_t FindPair(uint64_t pair, const uint32_t* codes, bool& added) {
+    if (fGridOn) {
+      if (fGrid.empty() || codes[0] >> fBits0 != 0 || codes[1] >> fBits1 != 0) Regrid(codes);
+      if (fGridOn) {
+        uint32_t& cell = fGrid[(size_t{codes[0]} << fBits1) | codes[1]];
+        added = cell == 0;
+        if (!added) return cell - 1;
+        const auto n = static_cast<uint32_t>(fCodes.size() / 2);
+        cell = n + 1;
+        fCodes.insert(fCodes.end(), codes, codes + 2);
+        return n;
+      }
+    }
+    if (fPairs.empty()) fPairs.assign(1024, TPair{0, 0});
+    const uint64_t mask = fPairs.size() - 1;
+    for (uint64_t s = Spread(pair) & mask;; s = (s + 1) & mask) {
+      TPair& e = fPairs[s];
+      if (e.Number == 0) {
+        const auto n = static_cast<uint32_t>(fCodes.size() / 2);
+        e = {pair, n + 1};
+        fCodes.insert(fCodes.end(), codes, codes + 2);
+        if ((size_t{n} + 1) * 2 > fPairs.size()) GrowPairs();
+        added = true;
+        return n;
+      }
+      if (e.Pair == pair) {
+        added = false;
+        return e.Number - 1;
+      }
+    }
+  }
+  // A grid wide enough for codes, the pairs met so far in it; else the table of pairs from now.
+  void Regrid(const uint32_t* codes) {
+    const auto bits0 = std::max<uint32_t>(fBits0, static_cast<uint32_t>(std::bit_width(codes[0])));
+    const auto bits1 = std::max<uint32_t>(fBits1, static_cast<uint32_t>(std::bit_width(codes[1])));
+    const auto n = static_cast<uint32_t>(fCodes.size() / 2);
+    if (bits0 + bits1 > fGridBits) {
+      fGridOn = false;
+      fGrid = {};
+      size_t slots = 1024;
+      while ((size_t{n} + 1) * 2 > slots) slots *= 2;
+      fPairs.assign(slots, TPair{0, 0});
+      const uint64_t mask = slots - 1;
+      for (uint32_t m = 0; m < n; ++m) {
+        const uint64_t pair = uint64_t{fCodes[2 * m]} << 32 | fCodes[2 * m + 1];
+        uint64_t s = Spread(pair) & mask;
+        while (fPairs[s].Number != 0) s = (s + 1) & mask;
+        fPairs[s] = {pair, m + 1};
+      }
+      return;
+    }
+    fBits0 = bits0;
+    fBits1 = bits1;
+    fGrid.assign(size_t{1} << (bits0 + bits1), 0);
+    for (uint32_t m = 0; m < n; ++m)
+      fGrid[(size_t{fCodes[2 * m]} << bits1) | fCodes[2 * m + 1]] = m + 1;
+  }
+  void GrowPairs() {
+    std::vector<TPair> pairs(fPairs.size() * 2, TPair{0, 0});
+    const uint64_t mask = pairs.size() - 1;
+    for (const TPair& e : fPairs) {
+      if (e.Number == 0) continue;
+      uint64_t s = Spread(e.Pair) & mask;
+      while (pairs[s].Number != 0) s = (s + 1) & mask;
+      pairs[s] = e;
+    }
+    fPairs = std::move(pairs);
+  }
+
   size_t fWidth;
   TNumberSlots fSlots;
   std::vector<uint64_t> fHashes;
   std::vector<uint32_t> fCodes;
+  std::vector<TPair> fPairs;
+  uint32_t fGridBits;  // the most cells of the grid: 2^fGridBits
+  bool fGridOn = true;
+  uint32_t fBits0 = 0, fBits1 = 0;  // the grid's cells: 2^fBits0 by 2^fBits1
+  std::vector<uint32_t> fGrid;      // number + 1 of the pair (i, j) at i << fBits1 | j; 0: none
 };
 
 // A fact column read by the chunked road (each column once, whatever its functions).
@@ -536,14 +659,29 @@ struct TChunkGroups {
   std::unique_ptr<TCodeTuples> Tuples;  // two or more key columns
   std::vector<int64_t> FirstRows;
   std::vector<int64_t> Rows;
-  // Per fact column, per group: the non-null values counted; an Integer column's exact sum; a
-  // summed Float column's non-null values in row order.
-  std::vector<std::vector<int64_t>> Values;
+  // Per fact column, per group: the nulls counted; an Integer column's exact sum.
+  std::vector<std::vector<int64_t>> Nulls;
   std::vector<std::vector<__int128>> Sums;
-  std::vector<std::vector<std::vector<double>>> Floats;
+  // Per summed Float column: its non-null values, first in row order with the group of each,
+  // then (once the chunk is grouped) in group order, each group's in row order, group g's
+  // from FloatStarts[g] to FloatStarts[g + 1].
+  struct TFloats {
+    std::unique_ptr<double[]> Values;
+    std::unique_ptr<uint32_t[]> Groups;
+    size_t Count = 0;
+    std::vector<size_t> Starts;
+  };
+  std::vector<TFloats> Floats;
   std::vector<uint32_t> Global;  // the global group of each group, once merged
   bool Full = false;             // more groups than the limit: given up
 };
+
+// Whether any of the n flags is set.
+inline bool AnySet(const uint8_t* flags, size_t n) noexcept {
+  uint8_t any = 0;
+  for (size_t i = 0; i < n; ++i) any |= flags[i];
+  return any != 0;
+}
 
 // Groups rows from..to-1 of the chunk; false when the chunk meets more groups than limit (or
 // stop is set by another chunk that did).
@@ -553,9 +691,16 @@ bool GroupChunk(TChunkGroups& chunk, std::span<const Ref<IQZValuesReader>> keyRe
   const size_t keyCount = keyReaders.size();
   for (TQZDataType t : keyTypes) chunk.Columns.emplace_back(t);
   if (keyCount > 1) chunk.Tuples = std::make_unique<TCodeTuples>(keyCount);
-  chunk.Values.resize(facts.size());
+  chunk.Nulls.resize(facts.size());
   chunk.Sums.resize(facts.size());
   chunk.Floats.resize(facts.size());
+  const auto chunkRows = static_cast<size_t>(to - from);
+  for (size_t j = 0; j < facts.size(); ++j)
+    if (facts[j].FloatSum) {
+      // Left uninitialised: written before read.
+      chunk.Floats[j].Values.reset(new double[chunkRows]);
+      chunk.Floats[j].Groups.reset(new uint32_t[chunkRows]);
+    }
   int64_t ints[kBlock];
   double floats[kBlock];
   std::string_view texts[kBlock];
@@ -568,15 +713,15 @@ bool GroupChunk(TChunkGroups& chunk, std::span<const Ref<IQZValuesReader>> keyRe
     chunk.FirstRows.push_back(row);
     chunk.Rows.push_back(0);
     for (size_t j = 0; j < facts.size(); ++j) {
-      chunk.Values[j].push_back(0);
+      chunk.Nulls[j].push_back(0);
       if (facts[j].Type == dtInteger) chunk.Sums[j].push_back(0);
-      if (facts[j].FloatSum) chunk.Floats[j].emplace_back();
     }
     ++count;
   };
   for (int64_t r = from; r < to; r += kBlock) {
     if (stop.load(std::memory_order_relaxed)) return false;
     const auto n = static_cast<size_t>(std::min(kBlock, to - r));
+    const uint32_t countBefore = count;
     for (size_t k = 0; k < keyCount; ++k) {
       TColumnCodes& column = chunk.Columns[k];
       IQZValuesReader& reader = *keyReaders[k];
@@ -594,12 +739,15 @@ bool GroupChunk(TChunkGroups& chunk, std::span<const Ref<IQZValuesReader>> keyRe
           for (size_t i = 0; i < n; ++i)
             out[i * step] = nulls[i] ? column.Null(added) : column.Float(floats[i], added);
           break;
-        default:
+        default: {
           store.clear();
           ReadStringBatch(reader, r, std::span(texts, n), store, std::span(nulls, n));
+          // No text converted into the store: every view is into the reader's own data.
+          const bool stable = store.empty();
           for (size_t i = 0; i < n; ++i)
-            out[i * step] = nulls[i] ? column.Null(added) : column.Text(texts[i], added);
+            out[i * step] = nulls[i] ? column.Null(added) : column.Text(texts[i], stable, added);
           break;
+        }
       }
       // A column never holds more values than the chunk has groups.
       if (column.Count() > limit) return false;
@@ -618,27 +766,70 @@ bool GroupChunk(TChunkGroups& chunk, std::span<const Ref<IQZValuesReader>> keyRe
         }
       }
     }
-    for (size_t i = 0; i < n; ++i) ++chunk.Rows[groups[i]];
+    // Past kChunkGroupsUntilRate groups, a block whose rows are mostly new groups tells that the
+    // chunk will hardly fold its rows; more groups than an eighth of the chunk's rows leave the
+    // merge (its work grows with the chunks' groups) dearer than grouping by parts.
+    if (count > kChunkGroupsUntilRate &&
+        (size_t{count - countBefore} * 4 > n * 3 || size_t{count} * 8 > chunkRows))
+      return false;
+    int64_t* groupRows = chunk.Rows.data();
+    for (size_t i = 0; i < n; ++i) ++groupRows[groups[i]];
     for (size_t j = 0; j < facts.size(); ++j) {
       const TChunkedColumn& fact = facts[j];
-      int64_t* values = chunk.Values[j].data();
+      int64_t* nullCounts = chunk.Nulls[j].data();
       if (fact.Type == dtInteger) {
         ReadIntegerBatch(*fact.Reader, r, std::span(ints, n), std::span(nulls, n));
         __int128* sums = chunk.Sums[j].data();
+        if (!AnySet(nulls, n)) {
+          for (size_t i = 0; i < n; ++i) sums[groups[i]] += ints[i];
+          continue;
+        }
         for (size_t i = 0; i < n; ++i) {
-          if (nulls[i]) continue;
-          ++values[groups[i]];
+          if (nulls[i]) {
+            ++nullCounts[groups[i]];
+            continue;
+          }
           sums[groups[i]] += ints[i];
         }
       } else {
         ReadFloatBatch(*fact.Reader, r, std::span(floats, n), std::span(nulls, n));
-        for (size_t i = 0; i < n; ++i) {
-          if (nulls[i]) continue;
-          ++values[groups[i]];
-          if (fact.FloatSum) chunk.Floats[j][groups[i]].push_back(floats[i]);
+        const bool anyNull = AnySet(nulls, n);
+        if (anyNull)
+          for (size_t i = 0; i < n; ++i) nullCounts[groups[i]] += nulls[i] ? 1 : 0;
+        if (!fact.FloatSum) continue;
+        TChunkGroups::TFloats& kept = chunk.Floats[j];
+        double* values = kept.Values.get() + kept.Count;
+        uint32_t* of = kept.Groups.get() + kept.Count;
+        if (!anyNull) {
+          std::copy(floats, floats + n, values);
+          std::copy(groups, groups + n, of);
+          kept.Count += n;
+          continue;
         }
+        size_t m = 0;
+        for (size_t i = 0; i < n; ++i) {
+          values[m] = floats[i];
+          of[m] = groups[i];
+          m += nulls[i] ? 0 : 1;
+        }
+        kept.Count += m;
       }
     }
+  }
+  // Each summed Float column's values ordered by group, in row order within each group.
+  for (size_t j = 0; j < facts.size(); ++j) {
+    if (!facts[j].FloatSum) continue;
+    TChunkGroups::TFloats& kept = chunk.Floats[j];
+    kept.Starts.assign(size_t{count} + 1, 0);
+    for (uint32_t g = 0; g < count; ++g)
+      kept.Starts[g + 1] = kept.Starts[g] + static_cast<size_t>(chunk.Rows[g] - chunk.Nulls[j][g]);
+    std::unique_ptr<double[]> ordered(new double[std::max<size_t>(kept.Count, 1)]);
+    std::vector<size_t> next(kept.Starts.begin(), kept.Starts.end() - 1);
+    const double* values = kept.Values.get();
+    const uint32_t* of = kept.Groups.get();
+    for (size_t i = 0; i < kept.Count; ++i) ordered[next[of[i]]++] = values[i];
+    kept.Values = std::move(ordered);
+    kept.Groups.reset();
   }
   return true;
 }
@@ -682,9 +873,11 @@ class TQZParallelGroupDataSet::TSharedProgress {
   std::atomic<bool> fStop{false};
 };
 
-void TQZParallelGroupDataSet::SetChunkedForTesting(int64_t minRows, int32_t groupLimit) noexcept {
+void TQZParallelGroupDataSet::SetChunkedForTesting(int64_t minRows, int32_t groupLimit,
+                                                   int32_t pairGridBits) noexcept {
   gChunkedMinRows.store(minRows, std::memory_order_relaxed);
   gChunkGroupLimit.store(groupLimit, std::memory_order_relaxed);
+  gChunkPairGridBits.store(pairGridBits, std::memory_order_relaxed);
 }
 
 // The rows are cut into chunks in row order and each chunk is grouped on its own (its key values
@@ -776,7 +969,7 @@ bool TQZParallelGroupDataSet::GroupInChunks(std::span<const int32_t> groupColumn
   for (TQZDataType t : keyTypes) columns.emplace_back(t);
   TCodeTuples tuples(std::max<size_t>(keyCount, 1));
   std::vector<int64_t> firstRows, groupRows;
-  std::vector<std::vector<int64_t>> values(facts.size());
+  std::vector<std::vector<int64_t>> nulls(facts.size());
   std::vector<std::vector<__int128>> sums(facts.size());
   // Per group, the chunks' groups that make it, in chunk order (chunk, group in the chunk).
   std::vector<std::vector<std::pair<uint32_t, uint32_t>>> pieces;
@@ -809,7 +1002,7 @@ bool TQZParallelGroupDataSet::GroupInChunks(std::span<const int32_t> groupColumn
         firstRows.push_back(chunk.FirstRows[l]);
         groupRows.push_back(0);
         for (size_t j = 0; j < facts.size(); ++j) {
-          values[j].push_back(0);
+          nulls[j].push_back(0);
           if (facts[j].Type == dtInteger) sums[j].push_back(0);
         }
         if (anyFloatSum) pieces.emplace_back();
@@ -817,7 +1010,7 @@ bool TQZParallelGroupDataSet::GroupInChunks(std::span<const int32_t> groupColumn
       chunk.Global[l] = g;
       groupRows[g] += chunk.Rows[l];
       for (size_t j = 0; j < facts.size(); ++j) {
-        values[j][g] += chunk.Values[j][l];
+        nulls[j][g] += chunk.Nulls[j][l];
         if (facts[j].Type == dtInteger) sums[j][g] += chunk.Sums[j][l];
       }
       if (anyFloatSum) pieces[g].emplace_back(static_cast<uint32_t>(c), l);
@@ -838,11 +1031,18 @@ bool TQZParallelGroupDataSet::GroupInChunks(std::span<const int32_t> groupColumn
           if (!facts[j].FloatSum) continue;
           double sum = 0;
           bool any = false;
-          for (const auto& [c, l] : pieces[static_cast<size_t>(g)])
-            for (double x : chunks[c].Floats[j][l]) {
-              sum = any ? sum + x : x;
+          for (const auto& [c, l] : pieces[static_cast<size_t>(g)]) {
+            const TChunkGroups::TFloats& kept = chunks[c].Floats[j];
+            const double* x = kept.Values.get() + kept.Starts[l];
+            const double* end = kept.Values.get() + kept.Starts[l + 1];
+            // As the one-thread grouping adds (the same expression: a NaN's sign shows which
+            // operand came first).
+            for (; x < end; ++x) {
+              const double value = *x;
+              sum = any ? sum + value : value;
               any = true;
             }
+          }
           floatSums[j][static_cast<size_t>(g)] = sum;
         }
     });
@@ -871,7 +1071,7 @@ bool TQZParallelGroupDataSet::GroupInChunks(std::span<const int32_t> groupColumn
         continue;
       }
       const auto f = static_cast<size_t>(factOf[j]);
-      const int64_t count = values[f][i];
+      const int64_t count = groupRows[i] - nulls[f][i];
       if (functions[j] == gdNullCount) {
         GroupValueSetInteger(v, groupRows[i] - count);
         continue;

@@ -20,7 +20,9 @@
 // each chunk grouped on its own and the chunks' groups merged in chunk order: counts and the exact
 // integer sums add up, and a Float column's sum is added per group over its values in row order,
 // so the results are again those of the one-thread grouping, bit for bit. A chunk that meets more
-// than kChunkGroupLimit groups ends that road early, and the rows go by parts as above.
+// than kChunkGroupLimit groups, or more than 4,096 with most rows of a block of 2,048 new groups
+// or more groups than an eighth of its rows, ends that road early, and the rows go by parts as
+// above.
 //
 // Keys are never cached in the parts (each group keeps its first row, which orders the groups);
 // without dimValuesCached, KeyValue reads a key from the source at the group's first row. An empty
@@ -110,12 +112,15 @@ class TQZParallelGroupDataSet {
   // Whether the rows were grouped in chunks (see above) rather than by parts.
   bool GroupedInChunks() const noexcept { return fChunked; }
 
-  // The fewest source rows grouped in chunks (kChunkedMinRows by default, INT64_MAX: never) and
-  // the most groups a chunk may meet before the grouping goes by parts instead; tests lower
-  // them to reach either road on small tables.
+  // The fewest source rows grouped in chunks (kChunkedMinRows by default, INT64_MAX: never),
+  // the most groups a chunk may meet before the grouping goes by parts instead, and the most
+  // cells (2^pairGridBits) of the grid that finds the groups of two key columns by their values'
+  // numbers (past it, a table of the pairs); tests lower them to reach every road on small tables.
   static constexpr int64_t kChunkedMinRows = int64_t{1} << 16;
-  static constexpr int32_t kChunkGroupLimit = 4096;
-  static void SetChunkedForTesting(int64_t minRows, int32_t groupLimit = kChunkGroupLimit) noexcept;
+  static constexpr int32_t kChunkGroupLimit = 65536;
+  static constexpr int32_t kChunkPairGridBits = 18;
+  static void SetChunkedForTesting(int64_t minRows, int32_t groupLimit = kChunkGroupLimit,
+                                   int32_t pairGridBits = kChunkPairGridBits) noexcept;
 
  private:
   struct TPart {

@@ -36,6 +36,12 @@ struct TTableShape {
   int64_t Rows;
   int64_t KeyRange;  // distinct integer keys
   uint64_t Seed;
+  // Nulls of the fact columns Int, Float and Sums: 0 in every row's draw, 1 none, 2 only in
+  // every other run of 3000 rows (blocks of rows with and without nulls).
+  int32_t FactNulls = 0;
+  // 0: integer keys 0 .. KeyRange - 1; else key k is (k - KeyRange / 2) * KeyStride, with the
+  // smallest and the largest integer for k = 0 and 1.
+  int64_t KeyStride = 0;
 };
 
 // Nulls in every column; NaN in the float columns (with its sign bit in the facts); texts that
@@ -68,17 +74,24 @@ Owned<TFixedInputTable> RandomTable(const TTableShape& shape) {
     auto nullOr = [&](int32_t percent, auto value) {
       return pick(100) < percent ? Variant::Null() : Variant(value);
     };
-    row[cKeyInt] = nullOr(5, pick(shape.KeyRange));
+    const int64_t key = pick(shape.KeyRange);
+    row[cKeyInt] = nullOr(5, shape.KeyStride == 0 ? key
+                             : key == 0           ? std::numeric_limits<int64_t>::min()
+                             : key == 1           ? std::numeric_limits<int64_t>::max()
+                                                  : (key - shape.KeyRange / 2) * shape.KeyStride);
+    const bool factNulls = shape.FactNulls == 0 || (shape.FactNulls == 2 && (r / 3000) % 2 == 0);
+    const int32_t factNull = factNulls ? 15 : 0;
     row[cKeyText] = nullOr(5, std::string(keyTexts[pick(7)]));
     row[cKeyFloat] = nullOr(5, keyFloats[pick(6)]);
-    row[cInt] = nullOr(15, pick(7) - 3);
-    row[cFloat] = nullOr(15, floats[pick(8)]);
+    row[cInt] = nullOr(factNull, pick(7) - 3);
+    row[cFloat] = nullOr(factNull, floats[pick(8)]);
     row[cText] = nullOr(15, std::string(texts[pick(6)]));
     row[cBool] = nullOr(15, pick(2) == 1);
     row[cVar] = pick(100) < 15 ? Variant::Null() : vars[pick(6)];
     // No NaN: every group's sum shows the order its values were added in.
     const double sums[] = {0.1, 1e16, -1e16, 3.3, 2.5, -0.5, -0.0, 1e-3, 7e15};
-    row[cSums] = sumsRng() % 100 < 10 ? Variant::Null() : Variant(sums[sumsRng() % 9]);
+    row[cSums] =
+        sumsRng() % 100 < (factNulls ? 10u : 0u) ? Variant::Null() : Variant(sums[sumsRng() % 9]);
     t->Rows.push_back(std::move(row));
   }
   t->UpdateConfigState(false);
@@ -348,6 +361,7 @@ TEST(ParallelGroupDataSet, ChunkedGroupingGivesTheGroupsAndValuesOfThePlainGroup
     std::vector<TAggregate> Aggregates;
     int32_t Limit;
     bool Chunked;
+    int32_t PairGridBits = TQZParallelGroupDataSet::kChunkPairGridBits;
   };
   const TShape shapes[] = {
       {{"integer key, few groups", {6000, 12, 61}, {cKeyInt}, 4}, sums, 64, true},
@@ -365,6 +379,44 @@ TEST(ParallelGroupDataSet, ChunkedGroupingGivesTheGroupsAndValuesOfThePlainGroup
       {{"more chunks than rows", {5, 3, 67}, {cKeyInt}, 16}, sums, 64, true},
       {{"no facts", {4000, 50, 68}, {cKeyInt, cKeyText}, 4}, {}, 4096, true},
       {{"a count of a Variant column", {4000, 20, 69}, {cKeyInt}, 4}, countOfVariant, 64, true},
+      {{"facts without nulls", {9000, 12, 75, 1}, {cKeyInt}, 4}, sums, 64, true},
+      {{"nulls in some blocks only", {15000, 30, 76, 2}, {cKeyText}, 4}, sums, 64, true},
+      {{"integer keys spread to the extremes", {9000, 40, 77, 0, int64_t{1} << 56}, {cKeyInt}, 4},
+       sums,
+       64,
+       true},
+      {{"integer keys near the first one and far from it", {20000, 6000, 78}, {cKeyInt}, 4},
+       sums,
+       TQZParallelGroupDataSet::kChunkGroupLimit,
+       true},
+      {{"more groups a chunk than 4,096 and an eighth of its rows: by parts",
+        {72000, 6000, 83},
+        {cKeyInt},
+        2},
+       sums,
+       TQZParallelGroupDataSet::kChunkGroupLimit,
+       false},
+      {{"blocks of mostly new groups past 4,096: by parts", {48000, 1000000, 80}, {cKeyInt}, 2},
+       sums,
+       TQZParallelGroupDataSet::kChunkGroupLimit,
+       false},
+      {{"two keys past the grid of pairs", {12000, 400, 81}, {cKeyInt, cKeyText}, 3},
+       sums,
+       4096,
+       true,
+       6},
+      {{"two keys, the grid just wide enough", {12000, 60, 82}, {cKeyText, cKeyInt}, 3},
+       sums,
+       4096,
+       true,
+       10},
+      {{"a spread integer key beside a text key",
+        {12000, 50, 79, 2, 1000003},
+        {cKeyInt, cKeyText},
+        6},
+       sums,
+       4096,
+       true},
       {{"a chunk over its limit: by parts", {6000, 500, 70}, {cKeyInt}, 4}, sums, 40, false},
       {{"two keys over the limit: by parts", {6000, 40, 71}, {cKeyText, cKeyInt}, 4},
        sums,
@@ -378,7 +430,7 @@ TEST(ParallelGroupDataSet, ChunkedGroupingGivesTheGroupsAndValuesOfThePlainGroup
     for (bool cached : {false, true})
       for (const TQZLocaleSettings* order :
            std::initializer_list<const TQZLocaleSettings*>{nullptr, &english}) {
-        TQZParallelGroupDataSet::SetChunkedForTesting(0, shape.Limit);
+        TQZParallelGroupDataSet::SetChunkedForTesting(0, shape.Limit, shape.PairGridBits);
         TCase c = shape.Case;
         c.Cached = cached;
         c.Order = order;
@@ -1000,6 +1052,81 @@ TEST(GroupDataSet, CodedTextsAtReusedAddressesAreToldApartByTheirBytes) {
     EXPECT_EQ(coded.Groups->Count(), 6);
     ExpectSameGroups(*coded.Groups, *plain.Groups);
   }
+}
+
+// The grouping in chunks over texts at the reader's own addresses (trusted by address across
+// blocks), texts converted into the batch's store (addresses reused block after block) and
+// blocks of both kinds: few and many distinct texts, texts differing in case or length only,
+// empty and null, one and two key columns give the groups, first rows, keys and values bit for
+// bit of the one-thread grouping.
+TEST(ParallelGroupDataSet, ChunkedGroupingOfOwnAndConvertedTextsGivesThePlainGroups) {
+  struct Case {
+    const char* Name;
+    bool Mixed;  // blocks of own and converted texts; else every text converted
+    int Rows;
+    int Distinct;
+    std::vector<int32_t> Keys;
+  };
+  const Case cases[] = {
+      {"own and converted, few texts", true, 20000, 5, {0}},
+      {"own and converted, many texts", true, 30000, 3000, {0}},
+      {"own and converted, two text keys", true, 20000, 40, {0, 2}},
+      {"converted, few texts", false, 20000, 5, {0}},
+      {"converted, a text and an integer key", false, 20000, 300, {0, 1}},
+  };
+  TQZParallelGroupDataSet::SetChunkedForTesting(0, 4096);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Owned<TFixedInputTable> t = c.Mixed ? Owned<TFixedInputTable>(NewOwned<TMixedTextTable>())
+                                        : Owned<TFixedInputTable>(NewOwned<TConvertingTable>());
+    t->AddDef(dtString, "Key");
+    t->AddDef(dtInteger, "Value");
+    t->AddDef(dtString, "Other");
+    t->AddDef(dtFloat, "Float");
+    std::mt19937_64 rng(static_cast<uint64_t>(c.Rows + c.Distinct));
+    const auto text = [&]() -> Variant {
+      const auto k = static_cast<int>(rng() % static_cast<uint64_t>(c.Distinct + 3));
+      if (k == 0) return Variant::Null();
+      if (k == 1) return Variant(std::string());
+      const std::string base = "text " + std::to_string(k % 2 ? k : k / 2);
+      if (k % 4 == 0) return Variant(base + "X");
+      if (k % 4 == 2) return Variant(base + "x");
+      return Variant(k % 3 ? base : "TEXT " + std::to_string(k));
+    };
+    const double floats[] = {0.1, 1e16, -1e16, 3.3, -0.0, 7e15};
+    for (int r = 0; r < c.Rows; ++r) {
+      Variant key = text(), other = text();
+      const Variant value(static_cast<int64_t>(rng() % 1000) - 500);
+      const Variant number = rng() % 10 == 0 ? Variant::Null() : Variant(floats[rng() % 6]);
+      t->Rows.push_back({key, value, other, number});
+    }
+    t->UpdateConfigState(false);
+    t->Open();
+    const Ref<IQZDataSource> source(t.get());
+    const std::vector<int32_t> columns = {1, 1, 3, 3, 3, 0};
+    const std::vector<TQZGroupDataFunction> functions = {gdSum, gdAvg,   gdSum,
+                                                         gdAvg, gdCount, gdFirst};
+    Owned<TQZGroupDataSet> plain = NewOwned<TQZGroupDataSet>(
+        source, c.Keys, columns, functions, std::span<const TQZGroupDataConcatInfo>(), nullptr,
+        nullptr, false);
+    TQZParallelGroupDataSet parallel(source, c.Keys, columns, functions,
+                                     std::span<const TQZGroupDataConcatInfo>(), nullptr, nullptr,
+                                     false, 4, false);
+    EXPECT_TRUE(parallel.GroupedInChunks());
+    ASSERT_EQ(parallel.Count(), plain->Count());
+    for (int64_t g = 0; g < plain->Count(); ++g) {
+      SCOPED_TRACE("group " + std::to_string(g));
+      ASSERT_EQ(parallel.FirstRow(g), plain->Item(g)->Key.FirstRow);
+      for (int32_t k = 0; k < static_cast<int32_t>(c.Keys.size()); ++k) {
+        const Variant a = parallel.KeyValue(g, k), b = plain->KeyValue(g, k);
+        ASSERT_EQ(a.VarType(), b.VarType());
+        ASSERT_EQ(VarToStr(a), VarToStr(b));
+      }
+      for (int32_t j = 0; j < static_cast<int32_t>(columns.size()); ++j)
+        EXPECT_TRUE(SameValue(parallel.Value(g, j), plain->Value(g, j))) << "fact " << j;
+    }
+  }
+  TQZParallelGroupDataSet::SetChunkedForTesting(TQZParallelGroupDataSet::kChunkedMinRows);
 }
 
 // A List too long on the coded road raises the grouping's message and frees what was made, as

@@ -344,7 +344,9 @@ void TQZODBCCommand::BindColumns() {
 }
 
 void TQZODBCCommand::DoExecute() {
-  if (!Prepared()) Prepare();
+  // Prepared on a connection the session has since given back (to the pool: another session
+  // may hold it now): prepared again on the session's own.
+  if (!Prepared() || fPreparedOn != &fSession.Connection()) Prepare();
   Close();
   BindParams();
   bool select = !fColumns.empty();

@@ -833,5 +833,40 @@ TEST_F(ODBCSQLiteTest, SessionsShareThePooledConnection) {
   EXPECT_EQ(db->Pool()->Count(), 1);
 }
 
+// A command kept over its session's disconnect runs on the session's next connection, never on
+// the one given back to the pool and taken by another session.
+TEST_F(ODBCPostgreSQLTest, ACommandKeptOverADisconnectRunsOnItsSessionsConnection) {
+  ODBC_REQUIRE_SCRATCH(scratch);
+  PG_REQUIRE_SERVER(s);
+  TQZODBCDatabase db;
+  db.SetDatabasePath(Target(*s));
+  db.SetUserName(s->User);
+  db.SetPassword(s->Password);
+  TQZDatabaseSession* first = db.GetSession();
+  first->Connect();
+  std::unique_ptr<TQZCustomSqlCommand> c = first->CreateCommand(sctSelect);
+  c->SetParamCheck(false);
+  c->PrepareSQL("SELECT pg_backend_pid()");
+  auto pid = [&] {
+    c->Execute();
+    std::string v;
+    EXPECT_TRUE(c->GetValueAsString(0, v));
+    c->Close();
+    return v;
+  };
+  const std::string before = pid();
+  first->Disconnect();
+  EXPECT_EQ(db.Pool()->Count(), 1);
+  TQZDatabaseSession* second = db.GetSession();
+  second->Connect();
+  const std::vector<std::string> secondPid = Query(*second, "SELECT pg_backend_pid()");
+  EXPECT_EQ(secondPid, std::vector<std::string>{before});
+  first->Connect();
+  EXPECT_NE(pid(), before);
+  c.reset();
+  db.ReleaseSession(second);
+  db.ReleaseSession(first);
+}
+
 }  // namespace
 }  // namespace qz

@@ -37,6 +37,10 @@ QZ_ENUM(QZ_ModelComponentIntf, TQZModelComponentState, uint8_t, mcsEngineCreated
         mcsOutputSocketsTuned, mcsEngineActivated)
 using TQZModelComponentStates = TQZSet<TQZModelComponentState, uint8_t>;
 
+// The 1C:Enterprise platform versions 8.0 to 8.3 (the 1C connection's PlatformVersion; its
+// captions are the 1C module's).
+QZ_ENUM(QZ_1Cv8ConnectionIntf, TQZ1Cv8Version, uint8_t, _1Cv8_0, _1Cv8_1, _1Cv8_2, _1Cv8_3)
+
 // Module initialisation: the captions of the enumerations above; finalisation releases them.
 void RegisterModelTypes();
 void FinalizeModelTypes() noexcept;

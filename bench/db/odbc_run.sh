@@ -6,6 +6,10 @@
 # connector (odbc_runner), beside the native connector's read of the same table and pyodbc
 # (fetchmany walk; executemany with parameter arrays) on the same data sources.
 #   bench/db/odbc_run.sh      BENCH_ROWS=1e6 BENCH_REPS=3 TAVRELO_POSTGRESQL_SERVER=<folder>
+#                             BENCH_PG_OPTIONS=<items> (psqlODBC's own, added to both sides'
+#                             connection string: Protocol=7.4-1 rolls back the transaction on
+#                             an error instead of a savepoint around every statement)
+#                             BENCH_SQLITE=0 (PostgreSQL only)
 # Needs the release benchmark build (scripts/build.sh bench odbc_runner) and python3-pyodbc.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -39,6 +43,7 @@ source "$folder/server.env"
 export PGPASSWORD="$POSTGRESQL_PASSWORD"
 
 # SQLite: the table made by Python's sqlite3 (untimed).
+if [[ "${BENCH_SQLITE:-1}" != 0 ]]; then
 /usr/bin/python3 - "$scratch/bench.db" "$rows" <<'PY'
 import datetime, sqlite3, sys
 c = sqlite3.connect(sys.argv[1]); n = int(sys.argv[2]); base = datetime.datetime(2023, 3, 15)
@@ -50,11 +55,12 @@ PY
 echo "# sqlite"
 "$runner" --odbc BenchSQLite --native "sqlite:$scratch/bench.db" --rows "$rows" --reps "$reps"
 /usr/bin/python3 "$root/bench/db/odbc_peer.py" --connect "DSN=BenchSQLite" --arrays 0 --rows "$rows" --reps "$reps"
+fi
 
 # PostgreSQL through psqlODBC.
 psql_=(psql -X -q -v ON_ERROR_STOP=1 -h "$POSTGRESQL_HOST" -p "$POSTGRESQL_PORT" -U "$POSTGRESQL_USER" -d "$POSTGRESQL_DATABASE")
 "${psql_[@]}" -c "DROP TABLE IF EXISTS odbc_bench_read" -c "CREATE TABLE odbc_bench_read AS SELECT g::int8 AS i, g * 0.25::float8 AS f, ('t' || lpad((g % 1000000)::text, 15, '0'))::varchar(16) AS t, timestamp '2023-03-15' + (g % 86400) * interval '1 second' AS ts, ((g % 100000) / 100.0)::numeric(12,2) AS n FROM generate_series(1, $rows) g" -c "VACUUM ANALYZE odbc_bench_read"
-pg="Driver={PostgreSQL Unicode};Server=$POSTGRESQL_HOST;Port=$POSTGRESQL_PORT;Database=$POSTGRESQL_DATABASE;SSLmode=disable"
+pg="Driver={PostgreSQL Unicode};Server=$POSTGRESQL_HOST;Port=$POSTGRESQL_PORT;Database=$POSTGRESQL_DATABASE;SSLmode=disable${BENCH_PG_OPTIONS:+;$BENCH_PG_OPTIONS}"
 echo "# postgresql"
 "$runner" --odbc "$pg" --user "$POSTGRESQL_USER" --password "$POSTGRESQL_PASSWORD" \
   --native "postgresql:$POSTGRESQL_HOST:$POSTGRESQL_PORT:$POSTGRESQL_DATABASE" --rows "$rows" --reps "$reps"

@@ -3,9 +3,10 @@
 //
 //   a BigQuery connection added from the palette's Connections group, the package saved into a
 //   folder of its own (the key files are files of the package's storage);
-//   a data set name with "-": Test shows "Invalid data set name";
-//   a .P12 key without the service account's e-mail: Test shows "No service account e-mail
-//   specified"; with the e-mail the settings pass and Test shows the missing driver's message;
+//   a data set name with "-": "Invalid data set name" under the path as it is typed, and Test
+//   shows it; a .P12 key without the service account's e-mail: "No service account e-mail
+//   specified" under the e-mail as it is typed, and Test shows it; both go when mended; with the
+//   e-mail the settings pass and Test shows the missing driver's message;
 //   the user authentication with a refresh token: the package saved and opened again keeps the
 //   project, the data set, the mechanism and the token (its field starts empty, "(unchanged)"),
 //   and the token is nowhere in clear in the package's bytes.
@@ -101,8 +102,17 @@ try {
   const captions = await field("Authentication Mechanism").locator("option").allTextContents();
   if (JSON.stringify(captions) !== JSON.stringify(["Service authentication", "User authentication"])) throw new Error(`the mechanisms offered: ${JSON.stringify(captions)}`);
   await typeInto(path(), "my-project:sales-2024");
+  // Refused under the field as it is typed, before any Test.
+  const pathError = path().locator(".database-error");
+  await waitUntil(async () => ((await pathError.textContent().catch(() => "")) ?? "").includes("Invalid data set name"));
   await typeInto(field("Path to the private key"), "service.P12");
+  const emailError = field("Service account e-mail").locator(".database-error");
+  await waitUntil(async () => ((await emailError.textContent().catch(() => "")) ?? "") === "No service account e-mail specified");
   await typeInto(field("Service account e-mail"), "svc@my-project.iam");
+  await waitUntil(async () => (await emailError.count()) === 0);
+  await typeInto(path(), "my-project:sales");
+  await waitUntil(async () => (await pathError.count()) === 0);
+  await typeInto(path(), "my-project:sales-2024");
   const badSet = await runTest();
   if (!badSet.includes("Invalid data set name")) throw new Error(`the data set's test showed ${JSON.stringify(badSet)}`);
   console.log(`  the data set: ${JSON.stringify(badSet)}`);

@@ -6,7 +6,8 @@
 //
 //   the data source offered by the path's drop-down (the driver manager's data sources), chosen:
 //   Test succeeds and the Tables step lists the file's table;
-//   the package saved into a folder of its own and opened again: the data source is back;
+//   the pool step's maximum size and clearing set, the package saved into a folder of its own and
+//   opened again: the data source and the pool's settings are back;
 //   an unknown driver in a typed connection string: Test shows "Connection test error:" with
 //   the driver manager's own text, and the path stays as typed;
 //   a connection string without a data source whose Database is relative: the file is made in
@@ -125,6 +126,12 @@ try {
   const tested = await runTest();
   if (tested !== "The connection test succeeded") throw new Error(`the data source's test showed ${JSON.stringify(tested)}`);
 
+  at = "the sessions' pool set in the editor's pool step";
+  await stepTo("Pool");
+  await field("Maximum pool size").locator("input").first().waitFor();
+  await typeInto(field("Maximum pool size"), "7");
+  await field("Clear the pool on deactivation").locator("input[type=checkbox]").first().check({ force: true });
+
   at = "the data source's tables listed";
   await stepTo("Tables");
   const listed = await listTables();
@@ -140,6 +147,11 @@ try {
   await waitUntil(async () => (await field("Server").locator("input").first().inputValue()) === DSN);
   const again = await runTest();
   if (again !== "The connection test succeeded") throw new Error(`the reopened test showed ${JSON.stringify(again)}`);
+  await stepTo("Pool");
+  await waitUntil(async () => (await field("Maximum pool size").locator("input").first().inputValue()) === "7");
+  if (!(await field("Clear the pool on deactivation").locator("input[type=checkbox]").first().isChecked())) throw new Error("the pool's clearing came back off");
+  await form().getByRole("button", { name: "Back", exact: true }).click();
+  await field("Server").locator("input").first().waitFor();
 
   at = "an unknown driver shows the driver manager's text";
   const unknown = "Driver={No Such Driver};Database=x.db";

@@ -831,3 +831,48 @@ TEST(PropMetadataTables, LoadInterfacePropertiesOnce) {
 
 }  // namespace
 }  // namespace qz
+
+namespace qz {
+namespace {
+
+// The 1C connection's interfaces have their entries in table 21: the connection's version and
+// pool read only, the configurator's settings writable with their captions.
+TEST(PropMetadataTables, OneCInterfacesHaveTheirEntriesInTable21) {
+  const TQZPropMetadataTable& t = PropMetadataTable(21);
+  std::vector<std::string> described;
+  for (int32_t i = 0; i < t.EntryCount; ++i) described.emplace_back(t.Entries[i].TypeInfo()->Name);
+  for (const char* name : {"IQZ1CConnection", "IQZ1CConnectionConfigurator", "IQZ1Cv8Connection",
+                           "IQZ1Cv8ConnectionConfigurator", "IQZ1Cv8ConnectionVendor"})
+    EXPECT_NE(std::find(described.begin(), described.end(), name), described.end()) << name;
+  TQZInterfaceDefs defs;
+  Reports([&] { defs.LoadMetadata(TQZInterfaceDefs::RegisteredTables(), nullptr); });
+  struct Row {
+    const char* Interface;
+    const char* Property;
+    bool Writable;
+    const char* Caption;
+  };
+  const Row rows[] = {
+      {"IQZ1Cv8Connection", "PlatformVersion", false, "PlatformVersion"},
+      {"IQZ1Cv8Connection", "PoolCapacity", false, "PoolCapacity"},
+      {"IQZ1Cv8Connection", "PoolTimeout", false, "PoolTimeout"},
+      {"IQZ1CConnection", "ConnectionString", false, "ConnectionString"},
+      {"IQZ1CConnectionConfigurator", "SavePassword", true, "Сохранять пароль"},
+      {"IQZ1Cv8ConnectionConfigurator", "PlatformVersion", true, "Версия платформы"},
+      {"IQZ1Cv8ConnectionConfigurator", "PoolCapacity", true,
+       "Максимальное число соединений в пуле"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.Interface) + "." + r.Property);
+    TQZInterfaceInfoDef* d = DefByName(defs, r.Interface);
+    ASSERT_NE(d, nullptr);
+    TQZInterfacePropInfoDef* p = d->FindPropertyDef(r.Property, false);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(p->get_IsReadable());
+    EXPECT_EQ(p->get_IsWritable(), r.Writable);
+    EXPECT_EQ(p->Caption, r.Caption);
+  }
+}
+
+}  // namespace
+}  // namespace qz

@@ -232,34 +232,25 @@ QZ_PUBLISHED_PROPERTIES(
         .Caption("База данных"))
 
 namespace {
-// The layer's settings editor over a PostgreSQL database, with its time-outs and its SSL
-// settings (the same object answers IQZDBSSLConfigurator; the key password is written only) and
-// its sessions' pool.
-using TQZPostgreSQLDatabaseConfiguratorBase = TQZDatabaseConfiguratorOf<TQZImplements<
-    TQZInterfacedObject, IQZPostgresUniDACDatabaseConfigurator, IQZDatabase, IQZDBSSLConfigurable,
-    IQZDBSSLConfigurator, IQZConnPoolConfigurable, IQZConnPoolConfigurator>>;
-
-class TQZPostgreSQLDatabaseConfigurator : public TQZPostgreSQLDatabaseConfiguratorBase {
-  QZ_CLASS(TQZPostgreSQLDatabaseConfigurator, TQZPostgreSQLDatabaseConfiguratorBase)
-
+// The settings of a database's sessions' pool (Database: PoolOptions, SetPoolOptions and
+// ConfigurableOptions) for a configurator that answers IQZConnPoolConfigurable and
+// IQZConnPoolConfigurator: the same object is the pool's settings, none when the kind offers
+// no pooling.
+template <class Base, class Database>
+class TQZPoolConfiguratorOf : public Base {
  public:
-  TQZPostgreSQLDatabaseConfigurator(Ref<IUnknown> owner, TQZPostgreSQLDatabase& database)
-      : TQZPostgreSQLDatabaseConfiguratorBase(std::move(owner), database), fPG(&database) {}
+  TQZPoolConfiguratorOf(Ref<IUnknown> owner, Database& database)
+      : Base(std::move(owner), database), fPooled(&database) {}
 
-  bool get_Direct() override { return true; }
-  int32_t get_ConnectionTimeout() override { return fPG->ConnectionTimeout(); }
-  void set_ConnectionTimeout(int32_t value) override { fPG->SetConnectionTimeout(value); }
-  int32_t get_LockTimeout() override { return fPG->LockTimeout(); }
-  void set_LockTimeout(int32_t value) override { fPG->SetLockTimeout(value); }
-  // The sessions' pool (the same object answers IQZConnPoolConfigurator).
   Ref<IQZConnPoolConfigurator> get_PoolingOptions() override {
+    if (!fPooled->ConfigurableOptions().Contains(dcoPooling)) return nullptr;
     return Ref<IQZConnPoolConfigurator>(static_cast<IQZConnPoolConfigurator*>(this));
   }
-  int32_t get_MinPoolSize() override { return fPG->PoolOptions().MinPoolSize; }
-  int32_t get_MaxPoolSize() override { return fPG->PoolOptions().MaxPoolSize; }
-  int32_t get_ConnectionLifeTime() override { return fPG->PoolOptions().ConnectionLifeTime; }
-  bool get_ValidatePoolConnection() override { return fPG->PoolOptions().Validate; }
-  bool get_ClearPoolOnDeactivate() override { return fPG->PoolOptions().ClearPoolOnDeactivate; }
+  int32_t get_MinPoolSize() override { return fPooled->PoolOptions().MinPoolSize; }
+  int32_t get_MaxPoolSize() override { return fPooled->PoolOptions().MaxPoolSize; }
+  int32_t get_ConnectionLifeTime() override { return fPooled->PoolOptions().ConnectionLifeTime; }
+  bool get_ValidatePoolConnection() override { return fPooled->PoolOptions().Validate; }
+  bool get_ClearPoolOnDeactivate() override { return fPooled->PoolOptions().ClearPoolOnDeactivate; }
   void set_MinPoolSize(int32_t value) override {
     SetPool([&](dataaccess::TPoolOptions& o) { o.MinPoolSize = value; });
   }
@@ -275,6 +266,39 @@ class TQZPostgreSQLDatabaseConfigurator : public TQZPostgreSQLDatabaseConfigurat
   void set_ClearPoolOnDeactivate(bool value) override {
     SetPool([&](dataaccess::TPoolOptions& o) { o.ClearPoolOnDeactivate = value; });
   }
+
+ private:
+  template <class Change>
+  void SetPool(Change change) {
+    dataaccess::TPoolOptions o = fPooled->PoolOptions();
+    change(o);
+    fPooled->SetPoolOptions(o);
+  }
+  Database* fPooled;
+};
+
+// The layer's settings editor over a PostgreSQL database, with its time-outs and its SSL
+// settings (the same object answers IQZDBSSLConfigurator; the key password is written only) and
+// its sessions' pool.
+using TQZPostgreSQLDatabaseConfiguratorBase =
+    TQZPoolConfiguratorOf<TQZDatabaseConfiguratorOf<TQZImplements<
+                              TQZInterfacedObject, IQZPostgresUniDACDatabaseConfigurator,
+                              IQZDatabase, IQZDBSSLConfigurable, IQZDBSSLConfigurator,
+                              IQZConnPoolConfigurable, IQZConnPoolConfigurator>>,
+                          TQZPostgreSQLDatabase>;
+
+class TQZPostgreSQLDatabaseConfigurator : public TQZPostgreSQLDatabaseConfiguratorBase {
+  QZ_CLASS(TQZPostgreSQLDatabaseConfigurator, TQZPostgreSQLDatabaseConfiguratorBase)
+
+ public:
+  TQZPostgreSQLDatabaseConfigurator(Ref<IUnknown> owner, TQZPostgreSQLDatabase& database)
+      : TQZPostgreSQLDatabaseConfiguratorBase(std::move(owner), database), fPG(&database) {}
+
+  bool get_Direct() override { return true; }
+  int32_t get_ConnectionTimeout() override { return fPG->ConnectionTimeout(); }
+  void set_ConnectionTimeout(int32_t value) override { fPG->SetConnectionTimeout(value); }
+  int32_t get_LockTimeout() override { return fPG->LockTimeout(); }
+  void set_LockTimeout(int32_t value) override { fPG->SetLockTimeout(value); }
   Ref<IQZDBSSLConfigurator> get_SSLConfigurator() override {
     return Ref<IQZDBSSLConfigurator>(static_cast<IQZDBSSLConfigurator*>(this));
   }
@@ -295,12 +319,6 @@ class TQZPostgreSQLDatabaseConfigurator : public TQZPostgreSQLDatabaseConfigurat
   }
 
  private:
-  template <class Change>
-  void SetPool(Change change) {
-    dataaccess::TPoolOptions o = fPG->PoolOptions();
-    change(o);
-    fPG->SetPoolOptions(o);
-  }
   TQZPostgreSQLDatabase* fPG;
 };
 }  // namespace
@@ -402,11 +420,14 @@ QZ_PUBLISHED_PROPERTIES(
 
 namespace {
 // The layer's settings editor over an ODBC database: the data sources of the driver manager
-// for the path's drop-down, the connection time-out.
-// The Access and Excel connectors answer the same under their own interfaces.
+// for the path's drop-down, the connection time-out and the sessions' pool (none for a kind
+// without pooling).
+// The Access, Excel, BigQuery and MS SQL connectors answer the same under their own interfaces.
 template <class Intf>
-using TQZODBCDatabaseConfiguratorBase =
-    TQZDatabaseConfiguratorOf<TQZImplements<TQZInterfacedObject, Intf, IQZDatabase>>;
+using TQZODBCDatabaseConfiguratorBase = TQZPoolConfiguratorOf<
+    TQZDatabaseConfiguratorOf<TQZImplements<TQZInterfacedObject, Intf, IQZDatabase,
+                                            IQZConnPoolConfigurable, IQZConnPoolConfigurator>>,
+    TQZODBCDatabase>;
 
 template <class Intf>
 class TQZODBCDatabaseConfigurator : public TQZODBCDatabaseConfiguratorBase<Intf> {
@@ -418,8 +439,6 @@ class TQZODBCDatabaseConfigurator : public TQZODBCDatabaseConfiguratorBase<Intf>
 
   int32_t get_ConnectionTimeout() override { return fODBC->ConnectionTimeout(); }
   void set_ConnectionTimeout(int32_t value) override { fODBC->SetConnectionTimeout(value); }
-  // Sessions open connections of their own: there is no pool to set.
-  Ref<IQZConnPoolConfigurator> get_PoolingOptions() override { return nullptr; }
 
  private:
   TQZODBCDatabase* fODBC;

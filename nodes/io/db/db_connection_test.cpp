@@ -1062,3 +1062,48 @@ TEST(DBConnection, FirebirdSettingsThroughTheEditorAndBack) {
 
 }  // namespace
 }  // namespace qz
+
+namespace qz {
+namespace {
+
+Ref<IQZDatabaseConfigurator> ConfiguratorOf(const TGUID& vendorId) {
+  Ref<IQZConnectionVendor> vendor;
+  ConnectionVendorsLocator()->GetObject(vendorId, vendor);
+  if (!vendor) return nullptr;
+  Ref<IQZConnection> c = vendor->GetConnectionFactory()->CreateConnection();
+  return c.As<IQZDBConnectionConfigurator>()->get_DatabaseConfigurator();
+}
+
+// The ODBC family's editors reach the sessions' pool where the kind offers pooling (ODBC,
+// Excel, BigQuery, MS SQL), none where it does not (Access).
+TEST(DBConnection, TheODBCKindsPoolThroughTheirConfigurators) {
+  const struct {
+    const char* Kind;
+    TGUID Vendor;
+    bool Pool;
+  } kinds[] = {
+      {"ODBC", IQZODBCUniDACDBConnectionVendor::IID, true},
+      {"Excel", IQZExcelODBCUniDACDBConnectionVendor::IID, true},
+      {"BigQuery", IQZBigQueryODBCUniDACDBConnectionVendor::IID, true},
+      {"MS SQL", IQZMsSQLOleDbUniDACDBConnectionVendor::IID, true},
+      {"Access", IQZAccessODBCUniDACDBConnectionVendor::IID, false},
+  };
+  for (const auto& k : kinds) {
+    Ref<IQZDatabaseConfigurator> config = ConfiguratorOf(k.Vendor);
+    ASSERT_TRUE(config) << k.Kind;
+    Ref<IQZConnPoolConfigurable> poolable = config.As<IQZConnPoolConfigurable>();
+    ASSERT_TRUE(poolable) << k.Kind;
+    Ref<IQZConnPoolConfigurator> pool = poolable->get_PoolingOptions();
+    EXPECT_EQ(static_cast<bool>(pool), k.Pool) << k.Kind;
+    EXPECT_EQ(config->get_ConfigurableOptions().Contains(dcoPooling), k.Pool) << k.Kind;
+    if (!pool) continue;
+    EXPECT_EQ(pool->get_MaxPoolSize(), 100) << k.Kind;
+    pool->set_MaxPoolSize(3);
+    pool->set_ClearPoolOnDeactivate(true);
+    EXPECT_EQ(pool->get_MaxPoolSize(), 3) << k.Kind;
+    EXPECT_TRUE(pool->get_ClearPoolOnDeactivate()) << k.Kind;
+  }
+}
+
+}  // namespace
+}  // namespace qz

@@ -59,11 +59,15 @@ bool PlainName(std::string_view name) {
   });
 }
 
-std::string QuotedPart(const std::string& name, const std::string& quote) {
-  if (PlainName(name)) return name;
-  std::string q = quote;
-  for (char c : name) q += std::string(1, c) == quote ? quote + quote : std::string(1, c);
-  return q + quote;
+// The name as a driver folding unquoted identifiers to that case stores it (ASCII letters:
+// the plain identifiers are ASCII).
+std::string Folded(std::string_view name, SQLUSMALLINT identifierCase) {
+  std::string out(name);
+  for (char& c : out) {
+    if (identifierCase == SQL_IC_UPPER && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (identifierCase == SQL_IC_LOWER && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
 }
 
 }  // namespace
@@ -134,7 +138,64 @@ TQZODBCDriverAnswers ODBCInterpretDriver(const TQZODBCInfoCall& getInfo,
   a.SchemaUsage = number(SQL_SCHEMA_USAGE, "SQL_SCHEMA_USAGE", false, false);
   a.CatalogUsage = number(SQL_CATALOG_USAGE, "SQL_CATALOG_USAGE", false, false);
   a.Transactions = number(SQL_TXN_CAPABLE, "SQL_TXN_CAPABLE", true, true);
+  a.PoolingAllowed = a.DriverName != "ACEODBC.DLL";
   return a;
+}
+
+void ODBCInterpretNameRules(const TQZODBCInfoCall& getInfo, TQZODBCDriverAnswers& answers) {
+  SQLUSMALLINT identifierCase = 0;
+  SQLSMALLINT length = 0;
+  if (SQL_SUCCEEDED(getInfo(SQL_IDENTIFIER_CASE, &identifierCase, sizeof identifierCase, &length)))
+    answers.IdentifierCase = identifierCase;
+  char escape[8] = {0};
+  length = 0;
+  if (SQL_SUCCEEDED(getInfo(SQL_SEARCH_PATTERN_ESCAPE, escape, sizeof escape - 1, &length)))
+    answers.SearchEscape.assign(
+        escape, std::clamp<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)), 0,
+                                   std::strlen(escape)));
+}
+
+std::string ODBCNormalizedPart(std::string_view part, const TQZODBCDriverAnswers& answers,
+                               bool fold) {
+  const std::string& q = answers.Quote;
+  if (part.size() >= 2 * q.size() && part.starts_with(q) && part.ends_with(q)) {
+    TQZSQLScanSettings quotes;
+    quotes.QuotePairs = q + q;
+    return UnquoteSQLName(part, quotes);
+  }
+  return fold ? Folded(part, answers.IdentifierCase) : std::string(part);
+}
+
+std::string ODBCExactPattern(std::string_view name, std::string_view escape) {
+  if (escape.empty()) return std::string(name);
+  std::string out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '_' || name[i] == '%' || name.substr(i).starts_with(escape)) {
+      out += escape;
+      if (name[i] != '_' && name[i] != '%') {
+        out += escape;
+        i += escape.size() - 1;
+        continue;
+      }
+    }
+    out += name[i];
+  }
+  return out;
+}
+
+std::string ODBCListedName(const std::string& name, const TQZODBCDriverAnswers& answers) {
+  if (PlainName(name) && Folded(name, answers.IdentifierCase) == name) return name;
+  const std::string& quote = answers.Quote;
+  std::string q = quote;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name.substr(i).starts_with(quote)) {
+      q += quote + quote;
+      i += quote.size() - 1;
+    } else {
+      q += name[i];
+    }
+  }
+  return q + quote;
 }
 
 TFieldType ODBCFieldType(SQLSMALLINT sqlType, int32_t precision, int32_t scale,
@@ -369,35 +430,87 @@ std::vector<dataaccess::TColumnInfo> TQZODBCConnection::ListColumnsOf(const std:
   return columns;
 }
 
-TQZODBCDriverAnswers TQZODBCConnection::AskDriver() {
+const TQZODBCDriverAnswers& TQZODBCConnection::AskDriver() {
+  if (fAnswers) return *fAnswers;
   std::vector<std::string> warnings;
-  TQZODBCDriverAnswers a = ODBCInterpretDriver(
-      [this](SQLUSMALLINT info, void* buffer, SQLSMALLINT size, SQLSMALLINT* length) {
-        return SQLGetInfo(fDbc, info, buffer, size, length);
-      },
-      warnings);
+  const TQZODBCInfoCall getInfo = [this](SQLUSMALLINT info, void* buffer, SQLSMALLINT size,
+                                         SQLSMALLINT* length) {
+    return SQLGetInfo(fDbc, info, buffer, size, length);
+  };
+  TQZODBCDriverAnswers a = ODBCInterpretDriver(getInfo, warnings);
   for (const std::string& w : warnings) LogWarn(w);
   // Parameter arrays: a set size of 2 accepted.
   TStatement s;
   if (SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, fDbc, &s.H)))
     a.ArrayBinding = SQL_SUCCEEDED(
         SQLSetStmtAttr(s.H, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{2}), 0));
-  return a;
+  ODBCInterpretNameRules(getInfo, a);
+  fAnswers = std::move(a);
+  return *fAnswers;
 }
 
 // ---------------------------------------------------------------------------------------
 // Session
 
 TQZODBCSession::TQZODBCSession(TQZODBCDatabase& database)
-    : TQZConnectionSession(database), fODBC(database) {}
+    : TQZConnectionSession(database),
+      fODBC(database),
+      fPool(database.Pool()),
+      fSettings(database.SettingsGeneration()) {}
+
+TQZODBCSession::~TQZODBCSession() { PhysicalDisconnect(); }
+
+std::unique_ptr<TQZODBCConnection> TQZODBCSession::NewConnection() {
+  return std::make_unique<TQZODBCConnection>(fODBC.DriverConnectString(fUser, fPassword),
+                                             fODBC.ConnectionTimeout());
+}
+
+bool TQZODBCSession::Pooled() {
+  // The main session's connection is its own; a kind without pooling (Access, a driver that
+  // may not be pooled) opens one per session.
+  return this != &fODBC.MainSession() && fODBC.GetDatabaseFeatures().Contains(dfSupportPooling);
+}
 
 void TQZODBCSession::PhysicalConnect() {
   if (Connected()) return;
-  auto connection = std::make_unique<TQZODBCConnection>(fODBC.DriverConnectString(fUser, fPassword),
-                                                        fODBC.ConnectionTimeout());
-  connection->Open();
-  fODBC.SetDriverAnswers(connection->AskDriver());
+  const auto make = [this] { return NewConnection(); };
+  std::unique_ptr<TQZODBCConnection> connection;
+  fFromPool = Pooled();
+  if (fFromPool) {
+    // An idle connection of the pool, else one of this session's own settings.
+    fGeneration = fSettings->load();
+    std::unique_ptr<dataaccess::TDriverConnection> pooled = fPool->Acquire(make);
+    connection.reset(static_cast<TQZODBCConnection*>(pooled.release()));
+  } else {
+    connection = make();
+    connection->Open();
+  }
+  const TQZODBCDriverAnswers& answers = connection->AskDriver();
+  fODBC.SetDriverAnswers(answers);
+  // A driver that may not be pooled: this connection is not given back either.
+  if (!answers.PoolingAllowed) fFromPool = false;
   fConnection = std::move(connection);
+}
+
+void TQZODBCSession::PhysicalDisconnect() {
+  if (!fConnection) return;
+  if (!fFromPool) {
+    TQZConnectionSession::PhysicalDisconnect();
+    return;
+  }
+  std::unique_ptr<TQZODBCConnection> connection = std::move(fConnection);
+  fFromPool = false;
+  // A transaction left open is rolled back (autocommit on again); a connection the driver
+  // reports dead, or that cannot roll back, or that opened under settings changed since, is not
+  // kept.
+  try {
+    if (connection->IsOpen() && !connection->Ping()) connection->Close();
+    if (connection->IsOpen() && connection->InTransaction()) connection->Rollback();
+  } catch (...) {
+    connection->Close();
+  }
+  if (fGeneration != fSettings->load()) connection->Close();
+  fPool->Release(std::move(connection));
 }
 
 std::unique_ptr<TQZCustomSqlCommand> TQZODBCSession::CreateCommand(TQZSQLCommandType type) {
@@ -410,13 +523,13 @@ void TQZODBCSession::ListTables(std::vector<std::pair<std::string, TQZDBObjectTy
   });
   const TQZODBCDriverAnswers a = fODBC.DriverAnswers();
   for (auto& t : tables) {
-    // The schema and the name, each quoted when it is not a plain identifier.
+    // The schema and the name, each quoted when SQL text would not read it as written.
     const size_t dot = t.Name.find('.');
     std::string name =
         dot == std::string::npos || !a.SchemaUsage
-            ? QuotedPart(dot == std::string::npos ? t.Name : t.Name.substr(dot + 1), a.Quote)
-            : QuotedPart(t.Name.substr(0, dot), a.Quote) + "." +
-                  QuotedPart(t.Name.substr(dot + 1), a.Quote);
+            ? ODBCListedName(dot == std::string::npos ? t.Name : t.Name.substr(dot + 1), a)
+            : ODBCListedName(t.Name.substr(0, dot), a) + "." +
+                  ODBCListedName(t.Name.substr(dot + 1), a);
     list.emplace_back(std::move(name), t.Type);
   }
 }
@@ -439,34 +552,94 @@ std::vector<TQZSQLFieldDefRec> TQZODBCSession::FieldDefsCore(std::string_view ta
   const size_t allowed = 1 + (a.CatalogUsage ? 1 : 0) + (a.SchemaUsage ? 1 : 0);
   if (parts.size() > allowed)
     EQZDBException(Format(SODBCRedundantDelimiters, {std::string(table)})).Raise();
-  for (std::string& p : parts) p = UnquoteSQLName(p, quotes);
-  std::string catalog, schema, name;
-  if (parts.size() == 1) {
-    name = parts[0];
-  } else if (parts.size() == 2) {
-    schema = parts[0];
-    name = parts[1];
-  } else {
-    catalog = parts[0];
-    schema = parts[1];
-    name = parts[2];
-  }
-  std::vector<TQZSQLFieldDefRec> defs;
-  for (const auto& col : c.ListColumnsOf(catalog, schema, name)) {
-    const SQLSMALLINT type = static_cast<SQLSMALLINT>(std::stoi(col.NativeType));
-    const TFieldType ft = ODBCFieldType(type, col.Precision, col.Scale, a.DriverName);
-    const TQZDataType dt = FieldTypeToDataType(ft);
-    defs.push_back(MakeFieldDefRec(col.Name, dt, dt == dtString ? col.Size : 0, !col.Nullable));
-  }
+  // Normalised: a quoted part unquoted; a plain one folded as the driver folds unquoted
+  // identifiers when fold is set. The schema and the table are patterns of SQLColumns: "_"
+  // and "%" escaped, so that only that table's columns come.
+  const auto lookUp = [&](bool normalise, bool fold) {
+    std::vector<std::string> p = parts;
+    if (normalise)
+      for (std::string& part : p) part = ODBCNormalizedPart(part, a, fold);
+    std::string catalog, schema, name;
+    if (p.size() == 1) {
+      name = p[0];
+    } else if (p.size() == 2) {
+      schema = p[0];
+      name = p[1];
+    } else {
+      catalog = p[0];
+      schema = p[1];
+      name = p[2];
+    }
+    std::vector<TQZSQLFieldDefRec> defs;
+    for (const auto& col : c.ListColumnsOf(catalog, ODBCExactPattern(schema, a.SearchEscape),
+                                           ODBCExactPattern(name, a.SearchEscape))) {
+      const SQLSMALLINT type = static_cast<SQLSMALLINT>(std::stoi(col.NativeType));
+      const TFieldType ft = ODBCFieldType(type, col.Precision, col.Scale, a.DriverName);
+      const TQZDataType dt = FieldTypeToDataType(ft);
+      defs.push_back(MakeFieldDefRec(col.Name, dt, dt == dtString ? col.Size : 0, !col.Nullable));
+    }
+    return defs;
+  };
+  if (Database().QuotedObjectNames()) return lookUp(true, false);
+  std::vector<TQZSQLFieldDefRec> defs = lookUp(false, false);
+  if (defs.empty()) defs = lookUp(true, true);
   return defs;
 }
 
 // ---------------------------------------------------------------------------------------
 // Database
 
-TQZODBCDatabase::TQZODBCDatabase() { InitMainSession(std::make_unique<TQZODBCSession>(*this)); }
+TQZODBCDatabase::TQZODBCDatabase()
+    : fPool(std::make_shared<dataaccess::TQZConnectionPool>([this] {
+        // A pooled connection takes the settings as the main session has them.
+        return static_cast<TQZODBCSession&>(MainSession()).NewConnection();
+      })) {
+  InitMainSession(std::make_unique<TQZODBCSession>(*this));
+}
 
-TQZODBCDatabase::~TQZODBCDatabase() { ReleaseAllSessions(); }
+TQZODBCDatabase::~TQZODBCDatabase() {
+  ReleaseAllSessions();
+  fPool->Clear();
+}
+
+void TQZODBCDatabase::Connect() {
+  try {
+    TQZServerSessionsDatabase::Connect();
+  } catch (...) {
+    // The next attempt reuses no connection of the pool that may be broken as well.
+    fPool->Clear();
+    throw;
+  }
+  // The driver learned by this connect may not be pooled: what the pool holds goes.
+  if (!DriverAnswers().PoolingAllowed) fPool->Clear();
+}
+
+void TQZODBCDatabase::Disconnect() {
+  TQZServerSessionsDatabase::Disconnect();
+  if (fPool->Options().ClearPoolOnDeactivate) fPool->Clear();
+}
+
+void TQZODBCDatabase::SettingsChanged() {
+  if (fPoolChange) return;
+  ++*fGeneration;
+  fPool->Clear();
+}
+
+void TQZODBCDatabase::SetPoolOptions(const dataaccess::TPoolOptions& options) {
+  const dataaccess::TPoolOptions old = fPool->Options();
+  if (old.MinPoolSize == options.MinPoolSize && old.MaxPoolSize == options.MaxPoolSize &&
+      old.ConnectionLifeTime == options.ConnectionLifeTime && old.Validate == options.Validate &&
+      old.ClearPoolOnDeactivate == options.ClearPoolOnDeactivate)
+    return;
+  fPool->SetOptions(options);
+  // The pool's own settings leave the connections as they are.
+  fPoolChange = true;
+  struct TEnd {
+    bool& Flag;
+    ~TEnd() { Flag = false; }
+  } end{fPoolChange};
+  Changed();
+}
 
 std::unique_ptr<TQZDatabaseSession> TQZODBCDatabase::NewSession() {
   return std::make_unique<TQZODBCSession>(*this);
@@ -493,6 +666,7 @@ std::string TQZODBCDatabase::DefaultObjectLeftQuote() { return DriverAnswers().Q
 TQZDatabaseFeatures TQZODBCDatabase::GetDatabaseFeatures() {
   TQZDatabaseFeatures f = TQZDatabase::GetDatabaseFeatures();
   const TQZODBCDriverAnswers a = DriverAnswers();
+  if (a.PoolingAllowed) f.Include(dfSupportPooling);
   if (a.SchemaUsage) f.Include(dfSupportSchema);
   if (!a.Transactions) f.Exclude(dfSupportTransactions);
   if (a.ArrayBinding) f.Include(dfSupportArrayBinding);
@@ -501,7 +675,7 @@ TQZDatabaseFeatures TQZODBCDatabase::GetDatabaseFeatures() {
 
 TQZDatabaseConfigurableOptions TQZODBCDatabase::ConfigurableOptions() {
   TQZDatabaseConfigurableOptions o = TQZDatabase::ConfigurableOptions();
-  o.Include(dcoConnectionTimeout);
+  o.Include(dcoConnectionTimeout).Include(dcoPooling);
   return o;
 }
 
@@ -566,6 +740,7 @@ Ref<IQZConfigSchemeType> ODBCSettingsScheme(
         a->AddStringEx("UserName", "", "Пользователь");
         a->AddBooleanEx("LoginPrompt", false, "Запрос пароля");
         b->get_Elements()->AddByteArray("PSW", true, "");
+        DeclarePoolOptionsElement(*b);
         a->AddInt32Ex("ConnectionTimeout", 15, "Connection timeout");
         if (more) more(b);
       }));
@@ -578,6 +753,7 @@ Ref<IQZConfigSchemeType> TQZODBCDatabase::SettingsSchemeType() {
 
 void TQZODBCDatabase::SaveSettings(IQZConfigWriterElement& writer) {
   TQZDatabase::SaveSettings(writer);
+  if (ConfigurableOptions().Contains(dcoPooling)) SavePoolOptions(writer, fPool->Options());
   writer.WriteInt32("ConnectionTimeout", fConnectionTimeout);
 }
 
@@ -588,6 +764,7 @@ void TQZODBCDatabase::LoadSettings(IQZConfigReaderElement& reader) {
     ~TEnd() { Self->EndUpdate(); }
   } end{this};
   TQZDatabase::LoadSettings(reader);
+  SetPoolOptions(LoadPoolOptions(reader));
   int32_t i = 0;
   SetConnectionTimeout(reader.TryReadInt32("ConnectionTimeout", i) ? i : 15);
 }

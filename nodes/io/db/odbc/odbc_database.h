@@ -13,7 +13,15 @@
 // quote, schema and catalog usage and transaction capability, each answer checked: a question
 // the driver does not answer keeps its default (quote ", no schema or catalog usage,
 // transactions on) and logs a warning naming the question; and probes parameter arrays
-// (SQL_ATTR_PARAMSET_SIZE 2). A select reads through a block cursor (SQL_ATTR_ROW_ARRAY_SIZE,
+// (SQL_ATTR_PARAMSET_SIZE 2). It also learns, without warnings, how the driver folds unquoted
+// identifiers (SQL_IDENTIFIER_CASE) and its search-pattern escape (SQL_SEARCH_PATTERN_ESCAPE):
+// a table's columns are looked up with "_" and "%" escaped, so "a_b" never lists "aXb"'s.
+//
+// Sessions other than the main one take their connections from the database's pool and give
+// them back (a transaction left open rolled back, autocommit on); a connection opened under
+// settings changed since is not kept. A driver whose name is "ACEODBC.DLL" is never pooled.
+//
+// A select reads through a block cursor (SQL_ATTR_ROW_ARRAY_SIZE,
 // SQLBindCol) unless a column is long, when rows are fetched one by one with SQLGetData. Text
 // travels as UTF-16 (SQL_C_WCHAR). A cancel from another thread runs SQLCancel on the running
 // statement.
@@ -26,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +63,9 @@ struct TQZODBCDriverAnswers {
   bool CatalogUsage = false;
   bool Transactions = true;
   bool ArrayBinding = false;
+  bool PoolingAllowed = true;                  // false for the driver "ACEODBC.DLL"
+  SQLUSMALLINT IdentifierCase = SQL_IC_MIXED;  // how unquoted identifiers are stored
+  std::string SearchEscape;                    // the catalog functions' pattern escape ("": none)
 };
 
 // A Commit on a connection the driver reports dead (SQLSTATE 08S01: communication link failure).
@@ -89,8 +101,9 @@ class TQZODBCConnection final : public dataaccess::TDriverConnection {
   std::vector<dataaccess::TColumnInfo> ListColumnsOf(const std::string& catalog,
                                                      const std::string& schema,
                                                      const std::string& table);
-  // The driver's answers, each SQLGetInfo checked.
-  TQZODBCDriverAnswers AskDriver();
+  // The driver's answers, each SQLGetInfo checked; asked once per connection (a pooled
+  // connection keeps the answers it got when it opened).
+  const TQZODBCDriverAnswers& AskDriver();
 
   SQLHDBC Handle() const noexcept { return fDbc; }
   // A number no other connection of the process has (a command knows the connection it
@@ -105,6 +118,7 @@ class TQZODBCConnection final : public dataaccess::TDriverConnection {
   std::string fConnectString;
   int32_t fLoginTimeout;
   SQLHDBC fDbc = SQL_NULL_HDBC;
+  std::optional<TQZODBCDriverAnswers> fAnswers;
   bool fInTransaction = false;
   std::mutex fRunningLock;
   SQLHSTMT fRunning = SQL_NULL_HSTMT;
@@ -116,7 +130,10 @@ class TQZODBCDatabase;
 class TQZODBCSession : public TQZConnectionSession<TQZODBCConnection> {
  public:
   explicit TQZODBCSession(TQZODBCDatabase& database);
+  ~TQZODBCSession() override;
   std::unique_ptr<TQZCustomSqlCommand> CreateCommand(TQZSQLCommandType type) override;
+  // A connection (not yet open) of this session's settings.
+  std::unique_ptr<TQZODBCConnection> NewConnection();
   // A connector's own treatment of a parameter's value before it is bound (none here).
   virtual void AdjustParamValue(TQZDataType /*type*/, Variant& /*value*/) const {}
   // Whether a failure after a cancel request is read as the cancellation (the driver's
@@ -136,11 +153,21 @@ class TQZODBCSession : public TQZConnectionSession<TQZODBCConnection> {
 
  protected:
   void PhysicalConnect() override;
+  void PhysicalDisconnect() override;
   void ListTables(std::vector<std::pair<std::string, TQZDBObjectType>>& list) override;
+  // The name's parts looked up as the database's QuotedObjectNames reads them: on, each part
+  // normalised (a quoted part unquoted, a plain one as written); off, the parts as written
+  // first and, when that finds no column, once more normalised with the plain parts folded as
+  // the driver folds unquoted identifiers.
   std::vector<TQZSQLFieldDefRec> FieldDefsCore(std::string_view table) override;
 
  private:
+  bool Pooled();
   TQZODBCDatabase& fODBC;
+  std::shared_ptr<dataaccess::TQZConnectionPool> fPool;
+  std::shared_ptr<std::atomic<uint64_t>> fSettings;  // the database's settings generation
+  uint64_t fGeneration = 0;                          // the one the connection opened under
+  bool fFromPool = false;                            // the connection goes back to the pool
 };
 
 class TQZODBCDatabase : public TQZServerSessionsDatabase {
@@ -148,10 +175,24 @@ class TQZODBCDatabase : public TQZServerSessionsDatabase {
   TQZODBCDatabase();
   ~TQZODBCDatabase() override;
 
+  // The pool of the sessions' connections (the main session's never goes there); shared, so
+  // that a session a holder keeps beyond the database gives its connection back safely.
+  dataaccess::TPoolOptions PoolOptions() const { return fPool->Options(); }
+  void SetPoolOptions(const dataaccess::TPoolOptions& options);
+  const std::shared_ptr<dataaccess::TQZConnectionPool>& Pool() noexcept { return fPool; }
+  // Counts the changes of the settings (a connection opened before one is not pooled).
+  const std::shared_ptr<std::atomic<uint64_t>>& SettingsGeneration() noexcept {
+    return fGeneration;
+  }
+  // The main session's connect; a driver that may not be pooled empties the pool.
+  void Connect() override;
+  void Disconnect() override;
+
   int32_t ConnectionTimeout() const noexcept { return fConnectionTimeout; }
   void SetConnectionTimeout(int32_t value);
 
-  // The layer's keys, then ConnectionTimeout.
+  // The layer's keys, the child element PoolOptions (when the kind offers dcoPooling), then
+  // ConnectionTimeout.
   void SaveSettings(IQZConfigWriterElement& writer) override;
   void LoadSettings(IQZConfigReaderElement& reader) override;
   static Ref<IQZConfigSchemeType> SettingsSchemeType();
@@ -184,9 +225,14 @@ class TQZODBCDatabase : public TQZServerSessionsDatabase {
 
  protected:
   std::unique_ptr<TQZDatabaseSession> NewSession() override;
+  // Connections opened under the settings before a change are not handed out again.
+  void SettingsChanged() override;
 
  private:
   int32_t fConnectionTimeout = 15;
+  bool fPoolChange = false;  // the change under way is one of the pool's own settings
+  std::shared_ptr<std::atomic<uint64_t>> fGeneration = std::make_shared<std::atomic<uint64_t>>(0);
+  std::shared_ptr<dataaccess::TQZConnectionPool> fPool;
   mutable std::mutex fAnswersLock;
   TQZODBCDriverAnswers fAnswers;
 };
@@ -199,8 +245,21 @@ using TQZODBCInfoCall = std::function<SQLRETURN(SQLUSMALLINT info, void* buffer,
 // default and adds a warning naming it; an empty quote adds SODBCNoQuotedIdentifiers.
 TQZODBCDriverAnswers ODBCInterpretDriver(const TQZODBCInfoCall& getInfo,
                                          std::vector<std::string>& warnings);
-// The stored settings' scheme of an ODBC-based connector class (the layer's keys, then
-// ConnectionTimeout); more adds a connector's own keys after them.
+// How the driver stores unquoted identifiers and its search-pattern escape, asked without
+// warnings (a driver that does not answer: mixed case, no escape).
+void ODBCInterpretNameRules(const TQZODBCInfoCall& getInfo, TQZODBCDriverAnswers& answers);
+// One part of a table name normalised: a part in the quote characters unquoted (doubled quotes
+// single), a plain part folded to the driver's case when fold is set, else as written.
+std::string ODBCNormalizedPart(std::string_view part, const TQZODBCDriverAnswers& answers,
+                               bool fold);
+// A catalog function's pattern argument matching exactly that name: "_", "%" and the escape
+// itself preceded by the driver's escape (unchanged without one).
+std::string ODBCExactPattern(std::string_view name, std::string_view escape);
+// A listed name as SQL text reads it: plain when it is a plain identifier the driver keeps as
+// written, else in the quote characters.
+std::string ODBCListedName(const std::string& name, const TQZODBCDriverAnswers& answers);
+// The stored settings' scheme of an ODBC-based connector class (the layer's keys, PoolOptions,
+// then ConnectionTimeout); more adds a connector's own keys after them.
 class TQZSchemeTypeCell;
 struct IQZPublishedConfigSchemeTypeBuilder;
 Ref<IQZConfigSchemeType> ODBCSettingsScheme(

@@ -13,7 +13,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "config/config_tree.h"
+#include "config/scheme_service.h"
 #include "core/errors/exceptions.h"
+#include "nodes/io/db/odbc/odbc_files.h"
 #include "nodes/io/db/odbc/odbc_strings.h"
 #include "nodes/io/db/testing/odbc_scratch.h"
 #include "nodes/io/db/testing/pg_test_server.h"
@@ -621,6 +624,311 @@ TEST_F(ODBCSQLiteTest, BatchesOfTheSQLiteDriver) {
   TQZDatabaseSession* session = db->GetSession();
   CheckBatches(*session, db->GetDatabaseFeatures().Contains(dfSupportArrayBinding));
   db->ReleaseSession(session);
+}
+
+// A table name's parts as the lookup of its columns sends them, and a listed name as SQL text
+// reads it.
+TEST(ODBCDatabase, NamesNormalisedEscapedAndListed) {
+  TQZODBCDriverAnswers lower;
+  lower.IdentifierCase = SQL_IC_LOWER;
+  lower.SearchEscape = "\\";
+  TQZODBCDriverAnswers upper;
+  upper.IdentifierCase = SQL_IC_UPPER;
+  upper.Quote = "`";
+  TQZODBCDriverAnswers mixed;
+  const struct {
+    const char* Part;
+    const TQZODBCDriverAnswers& Answers;
+    bool Fold;
+    const char* Normalised;
+  } parts[] = {
+      {"People", lower, true, "people"}, {"People", lower, false, "People"},
+      {"People", upper, true, "PEOPLE"}, {"People", mixed, true, "People"},
+      {"\"MixT\"", lower, true, "MixT"}, {"\"a\"\"b\"", lower, false, "a\"b"},
+      {"`x y`", upper, true, "x y"},     {"\"x\"", upper, true, "\"X\""},
+      {"\"", lower, true, "\""},
+  };
+  for (const auto& c : parts)
+    EXPECT_EQ(ODBCNormalizedPart(c.Part, c.Answers, c.Fold), c.Normalised) << c.Part;
+  const std::pair<const char*, const char*> patterns[] = {
+      {"a_b", "a\\_b"}, {"100%", "100\\%"}, {"a\\b", "a\\\\b"}, {"plain", "plain"}};
+  for (const auto& [name, pattern] : patterns) {
+    EXPECT_EQ(ODBCExactPattern(name, "\\"), pattern) << name;
+    EXPECT_EQ(ODBCExactPattern(name, ""), name) << name;
+  }
+  const struct {
+    const char* Name;
+    const TQZODBCDriverAnswers& Answers;
+    const char* Listed;
+  } listed[] = {
+      {"people", lower, "people"},   {"MixT", lower, "\"MixT\""},
+      {"MixT", mixed, "MixT"},       {"PEOPLE", upper, "PEOPLE"},
+      {"people", upper, "`people`"}, {"my table", mixed, "\"my table\""},
+      {"a\"b", mixed, "\"a\"\"b\""}, {"1st", mixed, "\"1st\""},
+  };
+  for (const auto& c : listed) EXPECT_EQ(ODBCListedName(c.Name, c.Answers), c.Listed) << c.Name;
+}
+
+// The columns of exactly the table named: "_" is no wildcard; a quoted name looked up as written
+// finds nothing and is looked up once more unquoted when QuotedObjectNames is off.
+TEST_F(ODBCSQLiteTest, ColumnsOfTheNamedTableOnlyAndTheNormalisedRetry) {
+  ODBC_REQUIRE_SCRATCH(scratch);
+  auto db = NewDatabase("Driver={SQLite3 ODBC Driver};Database=names.db");
+  TQZDatabaseSession* session = db->GetSession();
+  session->ExecSQL("CREATE TABLE a_b (x1 INTEGER)");
+  session->ExecSQL("CREATE TABLE aXb (y1 INTEGER)");
+  session->ExecSQL("CREATE TABLE \"my table\" (z INTEGER)");
+  auto names = [&](const std::string& table) {
+    std::vector<std::string> out;
+    for (const TQZSQLFieldDefRec& d : session->GetFieldDefs(table)) out.push_back(d.Name);
+    return out;
+  };
+  for (bool quoted : {true, false}) {
+    db->SetQuotedObjectNames(quoted);
+    EXPECT_EQ(names("a_b"), std::vector<std::string>{"x1"}) << quoted;
+    EXPECT_EQ(names("\"my table\""), std::vector<std::string>{"z"}) << quoted;
+    EXPECT_EQ(names("my table"), std::vector<std::string>{"z"}) << quoted;
+    EXPECT_TRUE(names("\"no such\"").empty()) << quoted;
+  }
+  const std::vector<std::string> tables = session->GetTableNames();
+  EXPECT_NE(std::find(tables.begin(), tables.end(), "\"my table\""), tables.end());
+  db->ReleaseSession(session);
+}
+
+// psqlODBC folds unquoted names to lower case: with QuotedObjectNames off a name as written
+// that finds nothing is looked up folded; on, it is looked up as written (SQL text quotes it).
+TEST_F(ODBCPostgreSQLTest, NamesFoldedAsTheServerFoldsThem) {
+  ODBC_REQUIRE_SCRATCH(scratch);
+  PG_REQUIRE_SERVER(s);
+  TQZODBCDatabase db;
+  db.SetDatabasePath(Target(*s));
+  db.SetUserName(s->User);
+  db.SetPassword(s->Password);
+  TQZDatabaseSession* session = db.GetSession();
+  session->ExecSQL("DROP TABLE IF EXISTS odbc_people, \"odbc_MixT\", odbcXpeople");
+  session->ExecSQL("CREATE TABLE Odbc_People (p integer)");
+  session->ExecSQL("CREATE TABLE odbcXpeople (q integer)");
+  session->ExecSQL("CREATE TABLE \"odbc_MixT\" (m integer)");
+  auto names = [&](const std::string& table) {
+    std::vector<std::string> out;
+    for (const TQZSQLFieldDefRec& d : session->GetFieldDefs(table)) out.push_back(d.Name);
+    return out;
+  };
+  db.SetQuotedObjectNames(false);
+  EXPECT_EQ(names("Odbc_People"), std::vector<std::string>{"p"});
+  EXPECT_EQ(names("public.ODBC_PEOPLE"), std::vector<std::string>{"p"});
+  EXPECT_EQ(names("odbc_MixT"), std::vector<std::string>{"m"});
+  EXPECT_EQ(names("\"odbc_MixT\""), std::vector<std::string>{"m"});
+  EXPECT_TRUE(names("odbc_mixt").empty());
+  db.SetQuotedObjectNames(true);
+  EXPECT_TRUE(names("Odbc_People").empty());
+  EXPECT_EQ(names("odbc_people"), std::vector<std::string>{"p"});
+  EXPECT_EQ(names("odbc_MixT"), std::vector<std::string>{"m"});
+  // Listed as SQL text reads them: the mixed-case name quoted.
+  const std::vector<std::string> tables = session->GetTableNames();
+  EXPECT_NE(std::find(tables.begin(), tables.end(), "public.\"odbc_MixT\""), tables.end());
+  EXPECT_NE(std::find(tables.begin(), tables.end(), "public.odbc_people"), tables.end());
+  session->ExecSQL("DROP TABLE odbc_people, \"odbc_MixT\", odbcXpeople");
+  db.ReleaseSession(session);
+}
+
+// The sessions' connections come from the database's pool: a session given back leaves its
+// server process to the next one (a transaction it left open rolled back), two at once have
+// two; the test of the connection never takes one; at most MaxPoolSize are kept; a deactivation
+// with ClearPoolOnDeactivate empties the pool; none opened under settings changed since is
+// handed out again; a failed connect empties it.
+TEST_F(ODBCPostgreSQLTest, SessionsTakeTheirConnectionsFromThePool) {
+  ODBC_REQUIRE_SCRATCH(scratch);
+  PG_REQUIRE_SERVER(s);
+  const std::string pid = "SELECT pg_backend_pid()";
+  TQZODBCDatabase db;
+  db.SetDatabasePath(Target(*s));
+  db.SetUserName(s->User);
+  db.SetPassword(s->Password);
+  EXPECT_TRUE(db.ConfigurableOptions().Contains(dcoPooling));
+  TQZDatabaseSession* first = db.GetSession();
+  first->Connect();
+  EXPECT_TRUE(db.GetDatabaseFeatures().Contains(dfSupportPooling));
+  const std::vector<std::string> firstPid = Query(*first, pid);
+  ASSERT_EQ(firstPid.size(), 1u);
+  first->ExecSQL("CREATE TABLE IF NOT EXISTS odbc_pool_probe (a integer)");
+  first->ExecSQL("DELETE FROM odbc_pool_probe");
+  first->StartTransaction();
+  first->ExecSQL("INSERT INTO odbc_pool_probe VALUES (1)");
+  db.ReleaseSession(first);
+  EXPECT_EQ(db.Pool()->Count(), 1);
+
+  TQZDatabaseSession* second = db.GetSession();
+  second->Connect();
+  EXPECT_EQ(db.Pool()->Count(), 0);
+  EXPECT_EQ(Query(*second, pid), firstPid);
+  EXPECT_FALSE(second->InTransaction());
+  EXPECT_EQ(Query(*second, "SELECT count(*) FROM odbc_pool_probe"), std::vector<std::string>{"0"});
+  // Autocommit is on again: a row written now is seen by another connection.
+  second->ExecSQL("INSERT INTO odbc_pool_probe VALUES (2)");
+  TQZDatabaseSession* third = db.GetSession();
+  third->Connect();
+  EXPECT_NE(Query(*third, pid), firstPid);
+  EXPECT_EQ(Query(*third, "SELECT count(*) FROM odbc_pool_probe"), std::vector<std::string>{"1"});
+  EXPECT_NO_THROW(db.TestConnection());
+  EXPECT_EQ(db.Pool()->Count(), 0);
+
+  dataaccess::TPoolOptions options = db.PoolOptions();
+  options.MaxPoolSize = 1;
+  db.SetPoolOptions(options);
+  db.ReleaseSession(second);
+  db.ReleaseSession(third);
+  EXPECT_EQ(db.Pool()->Count(), 1);
+
+  db.Disconnect();
+  EXPECT_EQ(db.Pool()->Count(), 1);
+  options.ClearPoolOnDeactivate = true;
+  db.SetPoolOptions(options);
+  db.Disconnect();
+  EXPECT_EQ(db.Pool()->Count(), 0);
+
+  options.ClearPoolOnDeactivate = false;
+  options.MaxPoolSize = 5;
+  db.SetPoolOptions(options);
+  TQZDatabaseSession* before = db.GetSession();
+  before->Connect();
+  TQZDatabaseSession* held = db.GetSession();
+  held->Connect();
+  const std::vector<std::string> beforePid = Query(*before, pid);
+  db.ReleaseSession(before);
+  EXPECT_EQ(db.Pool()->Count(), 1);
+  db.SetConnectionTimeout(9);
+  EXPECT_EQ(db.Pool()->Count(), 0);
+  db.ReleaseSession(held);
+  EXPECT_EQ(db.Pool()->Count(), 0);
+  TQZDatabaseSession* after = db.GetSession();
+  after->Connect();
+  EXPECT_NE(Query(*after, pid), beforePid);
+  after->ExecSQL("DROP TABLE odbc_pool_probe");
+  db.ReleaseSession(after);
+  EXPECT_EQ(db.Pool()->Count(), 1);
+
+  db.Disconnect();
+  const std::string good = db.DriverConnectString(s->User, s->Password);
+  db.SetPassword("wrong");
+  EXPECT_EQ(db.Pool()->Count(), 0);
+  auto open = std::make_unique<TQZODBCConnection>(good, 5);
+  open->Open();
+  db.Pool()->Release(std::move(open));
+  EXPECT_EQ(db.Pool()->Count(), 1);
+  EXPECT_NE(Message([&] { db.Connect(); }), "(no exception)");
+  EXPECT_EQ(db.Pool()->Count(), 0);
+}
+
+// The pool's settings are stored with the kinds that offer pooling and come back; Access offers
+// none: its sessions open connections of their own and nothing of a pool is written.
+TEST(ODBCDatabase, PoolSettingsRoundTripAndAccessHasNone) {
+  std::vector<Ref<IQZConfig>> docs;
+  auto newRoot = [&docs](Ref<IQZConfigSchemeType> type) {
+    docs.push_back(CreateConfig(CreateScheme("Database", type.get()).get()));
+    return docs.back()->get_Elements()->Add("Database", type.get());
+  };
+  TQZODBCDatabase db;
+  dataaccess::TPoolOptions options;
+  options.MinPoolSize = 2;
+  options.MaxPoolSize = 7;
+  options.ConnectionLifeTime = 60000;
+  options.Validate = true;
+  options.ClearPoolOnDeactivate = true;
+  db.SetPoolOptions(options);
+  Ref<IQZConfigWriterElement> root = newRoot(TQZODBCDatabase::SettingsSchemeType());
+  db.SaveSettings(*root);
+  TQZODBCDatabase back;
+  back.LoadSettings(*root.As<IQZConfigReaderElement>());
+  const dataaccess::TPoolOptions loaded = back.PoolOptions();
+  EXPECT_EQ(loaded.MinPoolSize, 2);
+  EXPECT_EQ(loaded.MaxPoolSize, 7);
+  EXPECT_EQ(loaded.ConnectionLifeTime, 60000);
+  EXPECT_TRUE(loaded.Validate);
+  EXPECT_TRUE(loaded.ClearPoolOnDeactivate);
+  Ref<IQZConfigWriterElement> bare = newRoot(TQZODBCDatabase::SettingsSchemeType());
+  bare->WriteString("DatabasePath", "x");
+  back.LoadSettings(*bare.As<IQZConfigReaderElement>());
+  EXPECT_EQ(back.PoolOptions().MaxPoolSize, 100);
+
+  TQZAccessDatabase access;
+  EXPECT_FALSE(access.ConfigurableOptions().Contains(dcoPooling));
+  EXPECT_FALSE(access.GetDatabaseFeatures().Contains(dfSupportPooling));
+  access.SetPoolOptions(options);
+  Ref<IQZConfigWriterElement> accessRoot = newRoot(TQZAccessDatabase::SettingsSchemeType());
+  access.SaveSettings(*accessRoot);
+  EXPECT_FALSE(
+      accessRoot.As<IQZConfigReaderElement>()->GetReaderElements()->FindReader("PoolOptions"));
+  TQZExcelDatabase excel;
+  EXPECT_TRUE(excel.ConfigurableOptions().Contains(dcoPooling));
+}
+
+// A driver that may not be pooled ("ACEODBC.DLL"): no pooling feature, and the sessions'
+// connections are not given back.
+TEST(ODBCDatabase, TheACEDriverIsNotPooled) {
+  TFakeDriver ace;
+  ace.NameText = "ACEODBC.DLL";
+  std::vector<std::string> warnings;
+  TQZODBCDriverAnswers a = ODBCInterpretDriver(ace.Call(), warnings);
+  EXPECT_FALSE(a.PoolingAllowed);
+  TFakeDriver lower;
+  lower.NameText = "aceodbc.dll";
+  EXPECT_TRUE(ODBCInterpretDriver(lower.Call(), warnings).PoolingAllowed);
+  TQZODBCDatabase db;
+  EXPECT_TRUE(db.GetDatabaseFeatures().Contains(dfSupportPooling));
+  db.SetDriverAnswers(a);
+  EXPECT_FALSE(db.GetDatabaseFeatures().Contains(dfSupportPooling));
+}
+
+// The SQLite driver's sessions share the pool too: the second session gets the first one's
+// connection (its temporary table is still there: the driver has no reset).
+TEST_F(ODBCSQLiteTest, SessionsShareThePooledConnection) {
+  ODBC_REQUIRE_SCRATCH(scratch);
+  auto db = NewDatabase(scratch->SQLiteDSN);
+  TQZDatabaseSession* first = db->GetSession();
+  first->ExecSQL("CREATE TEMP TABLE pool_marker (a INTEGER)");
+  db->ReleaseSession(first);
+  EXPECT_EQ(db->Pool()->Count(), 1);
+  TQZDatabaseSession* second = db->GetSession();
+  EXPECT_EQ(Query(*second, "SELECT count(*) FROM temp.pool_marker"),
+            (std::vector<std::string>{"0"}));
+  db->ReleaseSession(second);
+  EXPECT_EQ(db->Pool()->Count(), 1);
+}
+
+// A command kept over its session's disconnect runs on the session's next connection, never on
+// the one given back to the pool and taken by another session.
+TEST_F(ODBCPostgreSQLTest, ACommandKeptOverADisconnectRunsOnItsSessionsConnection) {
+  ODBC_REQUIRE_SCRATCH(scratch);
+  PG_REQUIRE_SERVER(s);
+  TQZODBCDatabase db;
+  db.SetDatabasePath(Target(*s));
+  db.SetUserName(s->User);
+  db.SetPassword(s->Password);
+  TQZDatabaseSession* first = db.GetSession();
+  first->Connect();
+  std::unique_ptr<TQZCustomSqlCommand> c = first->CreateCommand(sctSelect);
+  c->SetParamCheck(false);
+  c->PrepareSQL("SELECT pg_backend_pid()");
+  auto pid = [&] {
+    c->Execute();
+    std::string v;
+    EXPECT_TRUE(c->GetValueAsString(0, v));
+    c->Close();
+    return v;
+  };
+  const std::string before = pid();
+  first->Disconnect();
+  EXPECT_EQ(db.Pool()->Count(), 1);
+  TQZDatabaseSession* second = db.GetSession();
+  second->Connect();
+  const std::vector<std::string> secondPid = Query(*second, "SELECT pg_backend_pid()");
+  EXPECT_EQ(secondPid, std::vector<std::string>{before});
+  first->Connect();
+  EXPECT_NE(pid(), before);
+  c.reset();
+  db.ReleaseSession(second);
+  db.ReleaseSession(first);
 }
 
 }  // namespace

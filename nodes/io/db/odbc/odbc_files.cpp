@@ -181,7 +181,7 @@ TQZDatabaseFeatures TQZExcelDatabase::GetDatabaseFeatures() {
 }
 
 TQZDatabaseConfigurableOptions TQZExcelDatabase::ConfigurableOptions() {
-  return {dcoSupportSystemTables};
+  return {dcoPooling, dcoSupportSystemTables};
 }
 
 std::string TQZExcelDatabase::ConnectionTarget() {

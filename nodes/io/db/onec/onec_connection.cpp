@@ -354,7 +354,6 @@ constexpr std::string_view k1Cv8VersionCaptions[] = {"8.0", "8.1", "8.2", "8.3"}
 }  // namespace
 
 void Register1CConnectionKind() {
-  RegisterOnecPropMetadata();
   RegisterEnumDescriptions(EnumInfoOf<TQZ1Cv8Version>(), "1C:Enterprise platform version",
                            k1Cv8VersionCaptions);
   RegisterPublishedClass<TQZ1CConnection>();
@@ -363,7 +362,6 @@ void Register1CConnectionKind() {
 }
 
 void Finalize1CConnectionKind() noexcept {
-  FinalizeOnecPropMetadata();
   try {
     ConnectionVendors().RemoveRegistration(&g1Cv8VendorReg);
   } catch (...) {

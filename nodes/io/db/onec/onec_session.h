@@ -13,12 +13,13 @@
 #include "core/text/format.h"
 #include "core/values/enum_registry.h"
 #include "core/values/variant.h"
+#include "model/model_types.h"
 #include "nodes/io/db/onec/onec_platform.h"
 
 namespace qz {
 
-// The platform versions 8.0 to 8.3.
-QZ_ENUM(QZ_1Cv8ConnectionIntf, TQZ1Cv8Version, uint8_t, _1Cv8_0, _1Cv8_1, _1Cv8_2, _1Cv8_3)
+// The platform versions 8.0 to 8.3 (TQZ1Cv8Version) are the model's: its IQZ1Cv8Connection
+// answers the version.
 
 // The error of the COM connector and the 1C query.
 class EQZ1CException : public EQZException {

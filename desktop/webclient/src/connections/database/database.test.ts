@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { BigQueryAuth, ConfigurableOption, type DatabaseValues, readBigQuery, type FieldListItem, fileFilter, hasOption, listFields, listTables, passwordOffered, SQLiteFields, SSLFileMasks } from "./database";
+import { BigQueryAuth, bigQueryEmailRefusal, bigQueryPathRefusal, ConfigurableOption, type DatabaseValues, readBigQuery, type FieldListItem, fileFilter, hasOption, listFields, listTables, passwordOffered, SQLiteFields, SSLFileMasks } from "./database";
 import type { CallTracker } from "../../components/tracked_call";
 
 const base: DatabaseValues = {
@@ -300,5 +300,35 @@ describe("the SQLite settings", () => {
     expect(state.calls).toEqual([`set_FastUnsafeMode(${written})`]);
     expect([state.sync, state.journal]).toEqual([syncAfter, journalAfter]);
     expect(await field.read(s)).toBe(written);
+  });
+});
+
+describe("BigQuery's settings as they are typed", () => {
+  it("refuses the path's format, project and data set with the server's texts", () => {
+    const cases: [string, string | null][] = [
+      ["", null],
+      ["my-project", null],
+      ["my proj:sales_2024", null],
+      ["it's!:x", null],
+      ["my-project:sales-2024", "Invalid data set name"],
+      ["my.proj", "Invalid project name"],
+      ["my.proj:a-b", "Invalid project name\nInvalid data set name"],
+      ["proj:", "Invalid format of connection string"],
+      ["a:b:c", "Invalid format of connection string"],
+      ["%Project%:%Set%", null],
+    ];
+    for (const [path, refusal] of cases) expect(bigQueryPathRefusal(path), path).toBe(refusal);
+  });
+
+  it("asks for the e-mail of a service account with a .p12 key only", () => {
+    const cases: [number, string, string, string | null][] = [
+      [BigQueryAuth.ServiceAccount, "key.P12", "", "No service account e-mail specified"],
+      [BigQueryAuth.ServiceAccount, "keys/key.p12", "", "No service account e-mail specified"],
+      [BigQueryAuth.ServiceAccount, "key.p12", "svc@p.iam", null],
+      [BigQueryAuth.ServiceAccount, "key.json", "", null],
+      [BigQueryAuth.ServiceAccount, "", "", null],
+      [BigQueryAuth.UserAccount, "key.p12", "", null],
+    ];
+    for (const [auth, key, email, refusal] of cases) expect(bigQueryEmailRefusal(auth, key, email), `${auth} ${key} ${email}`).toBe(refusal);
   });
 });

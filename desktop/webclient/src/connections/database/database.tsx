@@ -167,6 +167,11 @@ export const DatabaseTexts = {
   googleDrive: "Connect to Google Drive",
   trustedCA: "CA certificate",
   systemStore: "System certificate store",
+  // BigQuery's settings check (the server's texts: Test runs the whole check).
+  bigQueryInvalidFormat: "Invalid format of connection string",
+  bigQueryInvalidProject: "Invalid project name",
+  bigQueryInvalidDataSet: "Invalid data set name",
+  bigQueryNoEmail: "No service account e-mail specified",
   oracle: "Oracle",
   mssql: "MS SQL",
   connectionTimeout: "Connection timeout",
@@ -435,7 +440,7 @@ function DatabaseSettings({ scope }: { scope: WizardScope }) {
               </Row>
             </>
           )}
-          {!ibForm && <Row caption={pathCaption} error={scope.session.refusal("database:path")}>
+          {!ibForm && <Row caption={pathCaption} error={scope.session.refusal("database:path") ?? (faces.bigquery ? bigQueryPathRefusal(path.trim()) : null)}>
             <div className="database-path">
               <TextField value={path} onChange={setPath} placeholder={values.format || undefined} list={serverList ? "database-servers" : undefined} />
               {pathType === PathType.FilePath && <Button small text={DatabaseTexts.browse} onClick={() => void browse()} />}
@@ -618,6 +623,29 @@ export interface BigQueryValues {
 
 export const BigQueryAuth = { ServiceAccount: 0, UserAccount: 1 } as const;
 
+// What BigQuery's check says of a path as it is typed (project[:dataset]): more than one ":"
+// or a trailing one, a project of other characters than letters, digits, blanks, "'", "!"
+// and "-", a data set of other characters than letters, digits and "_"; nothing for an empty
+// path (the server's own check), one naming workflow variables (%Name%: the server checks it
+// substituted) or a sound one. The files' existence is the server's to check.
+export function bigQueryPathRefusal(path: string): string | null {
+  if (path === "" || path.includes("%")) return null;
+  const colon = path.indexOf(":");
+  if (path.endsWith(":") || (colon >= 0 && path.indexOf(":", colon + 1) >= 0)) return DatabaseTexts.bigQueryInvalidFormat;
+  const project = colon < 0 ? path : path.slice(0, colon);
+  const dataSet = colon < 0 ? "" : path.slice(colon + 1);
+  const texts: string[] = [];
+  if (!/^['!\s\-A-Za-z0-9]+$/.test(project)) texts.push(DatabaseTexts.bigQueryInvalidProject);
+  if (dataSet !== "" && !/^[_A-Za-z0-9]+$/.test(dataSet)) texts.push(DatabaseTexts.bigQueryInvalidDataSet);
+  return texts.length > 0 ? texts.join("\n") : null;
+}
+
+// A service account's .p12 key (in any case) needs the account's e-mail; a .json key does not.
+export function bigQueryEmailRefusal(auth: number, keyFile: string, email: string): string | null {
+  if (auth !== BigQueryAuth.ServiceAccount || keyFile === "" || email !== "") return null;
+  return keyFile.toLowerCase().endsWith(".p12") ? DatabaseTexts.bigQueryNoEmail : null;
+}
+
 export async function readBigQuery(bq: IQZBigQueryODBCUniDACDatabaseConfigurator_Proxy): Promise<BigQueryValues> {
   return {
     auth: await bq.get_AuthMechanism(),
@@ -676,7 +704,7 @@ function BigQuerySubForm({ scope, bq }: { scope: WizardScope; bq: IQZBigQueryODB
           {auth === BigQueryAuth.ServiceAccount ? (
             <>
               {file("keyFile", DatabaseTexts.keyFile, [...values.keyExts, "*.*"], (v) => bq.set_KeyFilePath(v))}
-              <Row caption={DatabaseTexts.email} error={scope.session.refusal("bigquery:email")}>
+              <Row caption={DatabaseTexts.email} error={scope.session.refusal("bigquery:email") ?? bigQueryEmailRefusal(auth, shown("keyFile"), shown("email"))}>
                 <TextField value={shown("email")} onChange={(v) => keep("email", DatabaseTexts.email, v, () => bq.set_Email(v))} />
               </Row>
             </>
@@ -1138,11 +1166,11 @@ export function databaseWizard(own: readonly WizardStep[] = [], options: { reado
 export const SQLiteWizard: WizardVendor = databaseWizard([sqliteStep()]);
 export const PostgreSQLWizard: WizardVendor = databaseWizard([], { pool: false });
 export const MySQLWizard: WizardVendor = databaseWizard([mysqlStep()], { pool: false });
-export const ODBCWizard: WizardVendor = databaseWizard([], { pool: false });
+export const ODBCWizard: WizardVendor = databaseWizard();
 export const AccessWizard: WizardVendor = databaseWizard([], { pool: false });
-export const ExcelWizard: WizardVendor = databaseWizard([], { pool: false });
-export const BigQueryWizard: WizardVendor = databaseWizard([], { pool: false });
+export const ExcelWizard: WizardVendor = databaseWizard();
+export const BigQueryWizard: WizardVendor = databaseWizard();
 export const InterBaseWizard: WizardVendor = databaseWizard([], { pool: false });
 export const FirebirdWizard: WizardVendor = databaseWizard([], { pool: false });
 export const OracleWizard: WizardVendor = databaseWizard([oracleStep()], { pool: false });
-export const MSSQLWizard: WizardVendor = databaseWizard([mssqlStep()], { pool: false });
+export const MSSQLWizard: WizardVendor = databaseWizard([mssqlStep()]);

@@ -40,6 +40,11 @@ inline constexpr TQZMessage<1> SSQLExecError = "Error while SQL executing:\r\n%s
 inline constexpr TQZMessage<0> SUnprepareError = "Error clearing prepared query";
 // A command type a command cannot be made of (a select command of a modify type and back).
 inline constexpr TQZMessage<1> SCommandTypeUnsupported = "%s type of SQL command not supported yet";
+// The layer's texts for the connectors' own failures of a table's field definitions and of a
+// database's name sequence (no step of the layer itself fails so).
+inline constexpr TQZMessage<1> SFieldDefsError = "Error when receiving table fields \"%s\"";
+inline constexpr TQZMessage<1> SSequenceInitError =
+    "Sequence initialization error for DB. Old Sequence = %d";
 
 // One named parameter: a data type and a value (Null or Empty: no value).
 struct TQZSQLParam {

@@ -216,20 +216,10 @@ void TClient::SendData(const TBlock& block) {
   fOutput.WriteVarUInt(ClientData);
   if (fRevision >= RevisionWithTemporaryTables) fOutput.WriteString("");
   if (fOptions.Compression) {
-    fPlain.Clear();
-    WriteBlock(fPlain, block, fRevision);
-    // Sent a run of chunks at a time as it is compressed: the server unpacks and reads the
-    // block while the rest is compressed (the chunks are the same as in one piece).
-    const size_t run = MaxChunkInput() * 4;
-    const uint8_t* data = fPlain.Bytes().data();
-    const size_t size = fPlain.Size();
-    size_t done = 0;
-    do {
-      const size_t n = std::min(run, size - done);
-      WriteCompressed(fOutput, data + done, n);
-      done += n;
-      if (done < size) Flush();
-    } while (done < size);
+    // Handed to the socket a run of chunks at a time as it is compressed: the server unpacks
+    // and reads the block while the rest is compressed.
+    TPackedOutput out(fPlain, fOutput, [this] { Flush(); });
+    WriteBlock(out, block, fRevision);
   } else {
     WriteBlock(fOutput, block, fRevision);
   }

@@ -5,7 +5,8 @@
 // cleared after each insert, and a block is sent from a thread of its own while the other one
 // is filled (one insert at a time on the connection; "sync" as the fifth argument sends each
 // block before the next is filled). Prints the seconds of the inserts (connecting
-// included), the rows and the sum of v1.
+// included), the rows, the sum of v1, and the seconds the filling thread spent filling the
+// blocks and waiting for the inserts.
 //   chbridge_insert_runner <port> <file> <table> <compression: -1 none, 1 LZ4> [sync|async]
 //                          [user] [password]
 #include <charconv>
@@ -131,9 +132,12 @@ int main(int argc, char** argv) {
     return ok;
   };
   auto sent = [&] { return !sending.valid() || sending.get(); };
+  using TClock = std::chrono::steady_clock;
+  TClock::duration filling{}, waiting{};
   int b = 0;
   for (size_t from = 0; from < total; from += BlockRows, b = 1 - b) {
     const size_t to = std::min(total, from + BlockRows);
+    const auto filled = TClock::now();
     for (int c = 0; c < 9; ++c) {
       ClickHouseColumn column = columns[b][c];
       ClickHouseColumnClear(column);
@@ -153,7 +157,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "block: %s\n", LastError().c_str());
       return 1;
     }
+    const auto waited = TClock::now();
+    filling += waited - filled;
     if (!sent()) return 1;
+    waiting += TClock::now() - waited;
     if (async) {
       sending = std::async(std::launch::async, send, blocks[b]);
     } else if (!send(blocks[b])) {
@@ -161,11 +168,15 @@ int main(int argc, char** argv) {
     }
     for (size_t r = from; r < to; ++r) sum += rows.Ints[3][r];
   }
+  const auto waited = TClock::now();
   if (!sent()) return 1;
+  waiting += TClock::now() - waited;
   ClickHouseClose(&client);
   for (ClickHouseBlock& block : blocks) ClickHouseBlockFree(&block);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%.3f s\t%zu rows\tsum(v1) %lld\n", seconds, total, static_cast<long long>(sum));
+  std::printf("%.3f s\t%zu rows\tsum(v1) %lld\tfilling %.3f s\twaiting %.3f s\n", seconds, total,
+              static_cast<long long>(sum), std::chrono::duration<double>(filling).count(),
+              std::chrono::duration<double>(waiting).count());
   return 0;
 }

@@ -119,7 +119,6 @@ void WriteBlock(TPackedOutput& out, const TBlock& block, uint64_t revision) {
     out.Compress(false);
   });
   out.Compress(true);
-  for (const auto& entry : block.Columns()) entry.Column->WantPacked();
 }
 
 }  // namespace qz::chbridge

@@ -348,6 +348,7 @@ bool TClient::Execute(std::string_view query, TQueryEvents& events) {
 
 void TClient::Insert(std::string_view table, const TBlock& block) {
   EnsureConnected();
+  const auto start = std::chrono::steady_clock::now();
   Guarded([&] {
     SendQuery(InsertQueryText(table, block));
     // The server answers with the table's structure in an empty block.
@@ -380,8 +381,17 @@ void TClient::Insert(std::string_view table, const TBlock& block) {
     for (;;) {
       const uint64_t packet = ReadPacketType();
       switch (packet) {
-        case ServerEndOfStream:
+        case ServerEndOfStream: {
+          // The columns pack their next rows as they fill (compressing on the caller's thread)
+          // when the caller handed this block over sooner than the server took it: the caller
+          // fills the next block while one is sent, and waits for the sending. A caller slower
+          // than the server keeps the compression here, where it waits anyway.
+          const auto end = std::chrono::steady_clock::now();
+          const bool pack = fOptions.Compression && start - fInsertEnd < end - start;
+          for (const auto& entry : block.Columns()) entry.Column->WantPacked(pack);
+          fInsertEnd = end;
           return;
+        }
         case ServerException:
           ReadException();
           break;

@@ -403,8 +403,9 @@ TEST_P(ChbridgeServer, InsertAndReadBackEveryColumnKind) {
 
 TEST_P(ChbridgeServer, ColumnsClearedAndRefilledBetweenInsertsArriveWhole) {
   // As the connector's INSERT does: one block whose columns are cleared after each insert and
-  // filled again (with LZ4 they pack their rows as they fill), and a block sent again after
-  // more rows were appended to it.
+  // filled again, and a block sent again after more rows were appended to it. Each block goes
+  // twice, the second time at once: a caller that quick has the columns pack their next rows
+  // as they fill (with LZ4).
   CHB_REQUIRE_SERVER(server);
   TClientGuard client;
   ASSERT_EQ(Open(&client.Client, *server, server->Port, server->Password.c_str(), nullptr, nullptr,
@@ -465,6 +466,7 @@ TEST_P(ChbridgeServer, ColumnsClearedAndRefilledBetweenInsertsArriveWhole) {
   for (const int64_t size : {30000, 120000, 90000, 7}) {
     fill(next, next + size);
     next += size;
+    insert();
     insert();
     clear();
   }

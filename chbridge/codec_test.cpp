@@ -434,7 +434,9 @@ TEST(ChbridgeCompression, WholeChunksReadStraightIntoTheBufferAsThroughTheWindow
   }
 }
 
-// The block's compressed form as the client sends it, the runs handed over gathered in one.
+// The block's compressed form as the client sends it, the runs handed over gathered in one;
+// then its columns are asked to pack their next rows, as the client asks a caller's that hands
+// blocks over sooner than the server takes them.
 std::vector<uint8_t> SentCompressed(const TBlock& block) {
   TOutput plain;
   TOutput out;
@@ -445,6 +447,7 @@ std::vector<uint8_t> SentCompressed(const TBlock& block) {
   });
   WriteBlock(packed, block, ClientRevision);
   sent.insert(sent.end(), out.Bytes().begin(), out.Bytes().end());
+  for (const auto& entry : block.Columns()) entry.Column->WantPacked(true);
   return sent;
 }
 

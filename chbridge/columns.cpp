@@ -194,13 +194,13 @@ void TStringColumn::Clear() noexcept {
   fWired = fPacked.Wanted();
 }
 
-void TStringColumn::WantPacked() noexcept {
-  fPacked.Want();
+void TStringColumn::WantPacked(bool on) noexcept {
+  fPacked.Want(on);
   // The Native form is gathered from the first value on.
   if (fEnds.empty()) {
     fWire.clear();
     fPacked.Reset();
-    fWired = true;
+    fWired = on;
   }
 }
 

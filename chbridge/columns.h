@@ -62,8 +62,9 @@ class TColumn : public TBridgeObject {
   // The column's data as WriteData writes it, through out's compression: chunks made while the
   // column filled go as they are (TPackedChunks), the rest to out.Plain().
   virtual void WritePacked(TPackedOutput& out) const { WriteData(out.Plain()); }
-  // Asks the column to make those chunks as it fills, from now on or from its next Clear().
-  virtual void WantPacked() noexcept {}
+  // Asks the column to make those chunks as it fills, from now on or from its next Clear()
+  // (on), or to make no more (off).
+  virtual void WantPacked(bool) noexcept {}
 
  protected:
   void CheckRow(size_t row) const;
@@ -111,7 +112,7 @@ class TFixedColumn : public TColumn {
   void ReadData(TInput& in, size_t rows) override;
   void WriteData(TOutput& out) const override { out.Write(fBytes.data(), fBytes.size()); }
   void WritePacked(TPackedOutput& out) const override;
-  void WantPacked() noexcept override { fPacked.Want(); }
+  void WantPacked(bool on) noexcept override { fPacked.Want(on); }
 
  private:
   size_t fWidth;
@@ -130,7 +131,7 @@ class TStringColumn : public TColumn {
   void ReadData(TInput& in, size_t rows) override;
   void WriteData(TOutput& out) const override;
   void WritePacked(TPackedOutput& out) const override;
-  void WantPacked() noexcept override;
+  void WantPacked(bool on) noexcept override;
 
  private:
   // Adds the Native form of the value just appended to fWire, packing its whole pieces.
@@ -179,7 +180,7 @@ class TNullableColumn : public TColumn {
   void WritePrefix(TOutput& out) const override { fNested->WritePrefix(out); }
   void WriteData(TOutput& out) const override;
   void WritePacked(TPackedOutput& out) const override;
-  void WantPacked() noexcept override { fNested->WantPacked(); }
+  void WantPacked(bool on) noexcept override { fNested->WantPacked(on); }
 
  private:
   TByteBuffer fNulls;

@@ -32,10 +32,10 @@ size_t MaxChunkInput();
 class TPackedChunks {
  public:
   bool Wanted() const noexcept { return fWanted; }
-  // Chunks are made from now on.
-  void Want() noexcept {
-    fWanted = true;
-    fNext = fCovered + MaxChunkInput();
+  // Chunks are made from now on, or no more (those made stay until Reset).
+  void Want(bool on) noexcept {
+    fWanted = on;
+    fNext = on ? fCovered + MaxChunkInput() : NoChunks;
   }
   // The column's data was cleared: the chunks go, the wish stays.
   void Reset() noexcept {

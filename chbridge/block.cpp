@@ -78,7 +78,11 @@ TBlock ReadBlock(TInput& in, uint64_t revision) {
   return block;
 }
 
-void WriteBlock(TOutput& out, const TBlock& block, uint64_t revision) {
+namespace {
+// The block's header and each column's name, type and prefix go to out, the values through
+// data(column).
+template <class Data>
+void WriteBlockWith(TOutput& out, const TBlock& block, uint64_t revision, Data&& data) {
   if (revision >= RevisionWithBlockInfo) {
     out.WriteVarUInt(1);
     out.WriteFixed<uint8_t>(0);
@@ -99,9 +103,22 @@ void WriteBlock(TOutput& out, const TBlock& block, uint64_t revision) {
     if (revision >= RevisionWithCustomSerialization) out.WriteFixed<uint8_t>(0);
     if (block.RowCount() > 0) {
       entry.Column->WritePrefix(out);
-      entry.Column->WriteData(out);
+      data(*entry.Column);
     }
   }
+}
+}  // namespace
+
+void WriteBlock(TOutput& out, const TBlock& block, uint64_t revision) {
+  WriteBlockWith(out, block, revision, [&](const TColumn& column) { column.WriteData(out); });
+}
+
+void WriteBlock(TPackedOutput& out, const TBlock& block, uint64_t revision) {
+  WriteBlockWith(out.Plain(), block, revision, [&](const TColumn& column) {
+    column.WritePacked(out);
+    out.Compress(false);
+  });
+  out.Compress(true);
 }
 
 }  // namespace qz::chbridge

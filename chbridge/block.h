@@ -40,5 +40,8 @@ inline constexpr uint64_t RevisionWithCustomSerialization = 54454;
 TBlock ReadBlock(TInput& in, uint64_t revision);
 // Writes the block (all columns must have the block's row count).
 void WriteBlock(TOutput& out, const TBlock& block, uint64_t revision);
+// The same bytes through out's compression, each column's own chunks passed as they are
+// (those TColumn::WantPacked asked for).
+void WriteBlock(TPackedOutput& out, const TBlock& block, uint64_t revision);
 
 }  // namespace qz::chbridge

@@ -216,20 +216,10 @@ void TClient::SendData(const TBlock& block) {
   fOutput.WriteVarUInt(ClientData);
   if (fRevision >= RevisionWithTemporaryTables) fOutput.WriteString("");
   if (fOptions.Compression) {
-    fPlain.Clear();
-    WriteBlock(fPlain, block, fRevision);
-    // Sent a run of chunks at a time as it is compressed: the server unpacks and reads the
-    // block while the rest is compressed (the chunks are the same as in one piece).
-    const size_t run = MaxChunkInput() * 4;
-    const uint8_t* data = fPlain.Bytes().data();
-    const size_t size = fPlain.Size();
-    size_t done = 0;
-    do {
-      const size_t n = std::min(run, size - done);
-      WriteCompressed(fOutput, data + done, n);
-      done += n;
-      if (done < size) Flush();
-    } while (done < size);
+    // Handed to the socket a run of chunks at a time as it is compressed: the server unpacks
+    // and reads the block while the rest is compressed.
+    TPackedOutput out(fPlain, fOutput, [this] { Flush(); });
+    WriteBlock(out, block, fRevision);
   } else {
     WriteBlock(fOutput, block, fRevision);
   }
@@ -358,6 +348,7 @@ bool TClient::Execute(std::string_view query, TQueryEvents& events) {
 
 void TClient::Insert(std::string_view table, const TBlock& block) {
   EnsureConnected();
+  const auto start = std::chrono::steady_clock::now();
   Guarded([&] {
     SendQuery(InsertQueryText(table, block));
     // The server answers with the table's structure in an empty block.
@@ -390,8 +381,17 @@ void TClient::Insert(std::string_view table, const TBlock& block) {
     for (;;) {
       const uint64_t packet = ReadPacketType();
       switch (packet) {
-        case ServerEndOfStream:
+        case ServerEndOfStream: {
+          // The columns pack their next rows as they fill (compressing on the caller's thread)
+          // when the caller handed this block over sooner than the server took it: the caller
+          // fills the next block while one is sent, and waits for the sending. A caller slower
+          // than the server keeps the compression here, where it waits anyway.
+          const auto end = std::chrono::steady_clock::now();
+          const bool pack = fOptions.Compression && start - fInsertEnd < end - start;
+          for (const auto& entry : block.Columns()) entry.Column->WantPacked(pack);
+          fInsertEnd = end;
           return;
+        }
         case ServerException:
           ReadException();
           break;

@@ -3,6 +3,7 @@
 // protocol revisions asks.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -105,6 +106,8 @@ class TClient {
   TOutput fPlain;  // a block's bytes before compression, kept for the next block
   TServerInfo fServer;
   uint64_t fRevision = 0;
+  // When the last insert ended (its columns then told whether to pack their next rows).
+  std::chrono::steady_clock::time_point fInsertEnd{};
 };
 
 // The text of an INSERT of the block's columns into table.

@@ -401,6 +401,96 @@ TEST_P(ChbridgeServer, InsertAndReadBackEveryColumnKind) {
   Execute(client, "DROP TABLE " + table);
 }
 
+TEST_P(ChbridgeServer, ColumnsClearedAndRefilledBetweenInsertsArriveWhole) {
+  // As the connector's INSERT does: one block whose columns are cleared after each insert and
+  // filled again, and a block sent again after more rows were appended to it. Each block goes
+  // twice, the second time at once: a caller that quick has the columns pack their next rows
+  // as they fill (with LZ4).
+  CHB_REQUIRE_SERVER(server);
+  TClientGuard client;
+  ASSERT_EQ(Open(&client.Client, *server, server->Port, server->Password.c_str(), nullptr, nullptr,
+                 GetParam()),
+            0);
+  const std::string table = UniqueName("chb_refill");
+  Execute(client, "CREATE TABLE " + table +
+                      " (i Int64, s String, ns Nullable(String), nf Nullable(Float64)) "
+                      "ENGINE = MergeTree ORDER BY tuple()");
+  ClickHouseBlock block = nullptr;
+  ASSERT_EQ(ClickHouseBlockCreate(&block), 0);
+  ClickHouseColumn i = MakeColumn(ClickHouseTypeInt64);
+  ClickHouseColumn s = MakeColumn(ClickHouseTypeString);
+  ClickHouseColumn ns = MakeColumn(ClickHouseTypeString, true);
+  ClickHouseColumn nf = MakeColumn(ClickHouseTypeFloat64, true);
+  for (const auto& [name, column] : std::vector<std::pair<const char*, ClickHouseColumn>>{
+           {"i", i}, {"s", s}, {"ns", ns}, {"nf", nf}}) {
+    ASSERT_EQ(ClickHouseBlockAppendColumn(block, name, column), 0) << LastError();
+  }
+  // What the table must hold: rows, sum(i), sum of s read as numbers, sum(length(ns)), nulls.
+  int64_t rows = 0, sumI = 0, sumS = 0, lengths = 0, nulls = 0;
+  std::vector<std::pair<int64_t, int64_t>> pending;  // the block's rows (from, to)
+  const auto fill = [&](int64_t from, int64_t to) {
+    for (int64_t r = from; r < to; ++r) {
+      ClickHouseColumnIntAppendValue(i, r);
+      const std::string text = std::to_string(r * 31);
+      ClickHouseColumnStringAppendValue(s, text.data(), text.size());
+      if (r % 5 == 0) {
+        ClickHouseColumnAppendNull(ns);
+        ClickHouseColumnAppendNull(nf);
+      } else {
+        const std::string pad(static_cast<size_t>(r % 150), 'p');
+        ClickHouseColumnStringAppendValue(ns, pad.data(), pad.size());
+        ClickHouseColumnFloatAppendValue(nf, 0.5);
+      }
+    }
+    pending.emplace_back(from, to);
+    uint64_t count = 0;
+    ASSERT_EQ(ClickHouseBlockRefreshRowCount(block, &count), 0) << LastError();
+  };
+  const auto insert = [&] {
+    ASSERT_EQ(ClickHouseInsert(client, table.c_str(), block), 0) << LastError();
+    for (const auto& [from, to] : pending) {
+      for (int64_t r = from; r < to; ++r) {
+        ++rows;
+        sumI += r;
+        sumS += r * 31;
+        lengths += r % 5 == 0 ? 0 : r % 150;
+        nulls += r % 5 == 0 ? 1 : 0;
+      }
+    }
+  };
+  const auto clear = [&] {
+    for (ClickHouseColumn column : {i, s, ns, nf}) ASSERT_EQ(ClickHouseColumnClear(column), 0);
+    pending.clear();
+  };
+  int64_t next = 0;
+  for (const int64_t size : {30000, 120000, 90000, 7}) {
+    fill(next, next + size);
+    next += size;
+    insert();
+    insert();
+    clear();
+  }
+  fill(next, next + 80000);
+  insert();
+  fill(next + 80000, next + 100000);
+  insert();  // the first 80,000 rows again, and the 20,000 after them
+  ClickHouseBlockFree(&block);
+
+  const auto one = [&](const std::string& expression) {
+    const auto texts = QueryTexts(client, "SELECT toString(" + expression + ") FROM " + table);
+    return texts.size() == 1 ? texts[0] : "rows: " + std::to_string(texts.size());
+  };
+  EXPECT_EQ(one("count()"), std::to_string(rows));
+  EXPECT_EQ(one("sum(i)"), std::to_string(sumI));
+  EXPECT_EQ(one("sum(toInt64(s))"), std::to_string(sumS));
+  EXPECT_EQ(one("sum(length(ns))"), std::to_string(lengths));
+  EXPECT_EQ(one("countIf(isNull(ns))"), std::to_string(nulls));
+  EXPECT_EQ(one("countIf(isNull(nf))"), std::to_string(nulls));
+  EXPECT_EQ(one("sum(nf) * 2"), std::to_string(rows - nulls));
+  EXPECT_EQ(one("countIf(length(ns) != i % toInt64(150) AND isNotNull(ns))"), "0");
+  Execute(client, "DROP TABLE " + table);
+}
+
 // ---- TLS
 
 struct TTempFile {

@@ -434,5 +434,101 @@ TEST(ChbridgeCompression, WholeChunksReadStraightIntoTheBufferAsThroughTheWindow
   }
 }
 
+// The block's compressed form as the client sends it, the runs handed over gathered in one;
+// then its columns are asked to pack their next rows, as the client asks a caller's that hands
+// blocks over sooner than the server takes them.
+std::vector<uint8_t> SentCompressed(const TBlock& block) {
+  TOutput plain;
+  TOutput out;
+  std::vector<uint8_t> sent;
+  TPackedOutput packed(plain, out, [&] {
+    sent.insert(sent.end(), out.Bytes().begin(), out.Bytes().end());
+    out.Clear();
+  });
+  WriteBlock(packed, block, ClientRevision);
+  sent.insert(sent.end(), out.Bytes().begin(), out.Bytes().end());
+  for (const auto& entry : block.Columns()) entry.Column->WantPacked(true);
+  return sent;
+}
+
+TEST(ChbridgeCompression, ColumnsSentCompressedPackTheirNextRowsAsTheyFill) {
+  // Each column kind through rounds of a block's life: a first insert, a clear and a refill,
+  // rows appended without a clear, a refill under one chunk. Each time the chunks unpack to the
+  // block's Native bytes; after the refill, a packing column's chunks follow the header's.
+  struct TCase {
+    const char* What;
+    int32_t Code;
+    bool Nullable;
+    bool LowCardinality;
+    bool Packs;  // the refilled column's own chunks follow a chunk of the header alone
+  };
+  const TCase cases[] = {
+      {"Int32", ClickHouseTypeInt32, false, false, true},
+      {"Float64", ClickHouseTypeFloat64, false, false, true},
+      {"String", ClickHouseTypeString, false, false, true},
+      {"Nullable(Int64)", ClickHouseTypeInt64, true, false, false},
+      {"Nullable(String)", ClickHouseTypeString, true, false, false},
+      {"LowCardinality(String)", ClickHouseTypeString, false, true, false},
+      {"FixedString(3)", ClickHouseTypeFixedString, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    ClickHouseColumn column = MakeColumn(c.Code, c.Nullable, c.LowCardinality,
+                                         c.Code == ClickHouseTypeFixedString ? 3 : 0);
+    ClickHouseBlock handle = nullptr;
+    ASSERT_EQ(ClickHouseBlockCreate(&handle), 0);
+    ASSERT_EQ(ClickHouseBlockAppendColumn(handle, "c", column), 0) << LastError();
+    auto& block = *reinterpret_cast<TBlock*>(handle);
+    const auto fill = [&](int from, int to) {
+      for (int r = from; r < to; ++r) {
+        if (c.Nullable && r % 3 == 0) {
+          ASSERT_EQ(ClickHouseColumnAppendNull(column), 0);
+        } else if (c.Code == ClickHouseTypeString || c.Code == ClickHouseTypeFixedString) {
+          // Lengths from 0 up, some of two-byte length prefixes.
+          std::string text = std::to_string(r * 7919);
+          text.resize(c.Code == ClickHouseTypeFixedString ? r % 4
+                      : r % 997 == 0                      ? 300
+                                                          : r % 13,
+                      'x');
+          ASSERT_EQ(ClickHouseColumnStringAppendValue(column, text.data(), text.size()), 0);
+        } else if (c.Code == ClickHouseTypeFloat64) {
+          ASSERT_EQ(ClickHouseColumnFloatAppendValue(column, r * 0.37), 0);
+        } else {
+          ASSERT_EQ(ClickHouseColumnIntAppendValue(column, int64_t{r} * 2654435761), 0);
+        }
+      }
+      block.RefreshRowCount();
+    };
+    const auto same = [&](const char* round) {
+      SCOPED_TRACE(round);
+      TOutput plain;
+      WriteBlock(plain, block, ClientRevision);
+      const std::vector<uint8_t> sent = SentCompressed(block);
+      EXPECT_EQ(ReadChunks(sent, plain.Size(), false),
+                std::string(plain.Bytes().begin(), plain.Bytes().end()));
+      uint32_t first = 0;
+      std::memcpy(&first, sent.data() + 21, 4);  // the first chunk's unpacked size
+      return first;
+    };
+    fill(0, 50000);
+    EXPECT_EQ(same("first insert"), MaxChunkInput());
+    ASSERT_EQ(ClickHouseColumnClear(column), 0);
+    fill(50000, 140000);
+    const uint32_t first = same("refilled");
+    if (c.Packs) {
+      EXPECT_LT(first, 64u);
+    } else {
+      EXPECT_EQ(first, MaxChunkInput());
+    }
+    fill(140000, 160000);
+    same("appended without a clear");
+    same("sent again");
+    ASSERT_EQ(ClickHouseColumnClear(column), 0);
+    fill(0, 10);
+    same("under one chunk");
+    ClickHouseBlockFree(&handle);
+  }
+}
+
 }  // namespace
 }  // namespace qz::chbridge

@@ -172,6 +172,12 @@ void TFixedColumn::ReadData(TInput& in, size_t rows) {
   in.ReadAppend(fBytes, static_cast<size_t>(CheckedBytes(rows, fWidth)));
 }
 
+void TFixedColumn::WritePacked(TPackedOutput& out) const {
+  const size_t covered = fPacked.Covered();
+  if (covered > 0) out.AppendChunks(fPacked.Chunks());
+  out.Plain().Write(fBytes.data() + covered, fBytes.size() - covered);
+}
+
 // ---- String
 
 TItem TStringColumn::GetItem(size_t row) const {
@@ -180,9 +186,69 @@ TItem TStringColumn::GetItem(size_t row) const {
   return {ETypeCode::String, fChars.data() + begin, static_cast<size_t>(fEnds[row] - begin)};
 }
 
+void TStringColumn::Clear() noexcept {
+  fEnds.clear();
+  fChars.clear();
+  fWire.clear();
+  fPacked.Reset();
+  fWired = fPacked.Wanted();
+}
+
+void TStringColumn::WantPacked(bool on) noexcept {
+  fPacked.Want(on);
+  // The Native form is gathered from the first value on.
+  if (fEnds.empty()) {
+    fWire.clear();
+    fPacked.Reset();
+    fWired = on;
+  }
+}
+
 void TStringColumn::AppendItem(const TItem& item) {
   if (item.Code != ETypeCode::Void) fChars.insert(fChars.end(), item.Data, item.Data + item.Size);
   fEnds.push_back(fChars.size());
+  if (fWired) AddWire(item.Code != ETypeCode::Void ? item.Data : nullptr, item.Size);
+}
+
+void TStringColumn::AppendDefault() {
+  fEnds.push_back(fChars.size());
+  if (fWired) AddWire(nullptr, 0);
+}
+
+void TStringColumn::AddWire(const uint8_t* data, size_t size) noexcept {
+  try {
+    uint8_t length[10];
+    size_t n = 0;
+    for (uint64_t v = size;; v >>= 7) {
+      length[n++] = static_cast<uint8_t>(v >= 0x80 ? (v | 0x80) : v);
+      if (v < 0x80) break;
+    }
+    fWire.insert(fWire.end(), length, length + n);
+    if (size > 0) fWire.insert(fWire.end(), data, data + size);
+  } catch (...) {
+    // Without memory for it the column is sent compressed whole.
+    fWired = false;
+    fWire = TByteBuffer();
+    fPacked = TPackedChunks();
+    return;
+  }
+  if (fWire.size() < MaxChunkInput()) return;
+  const size_t packed = fPacked.Pack(fWire.data(), fWire.size());
+  if (!fPacked.Wanted()) {
+    fWired = false;
+    fWire = TByteBuffer();
+    return;
+  }
+  fWire.erase(fWire.begin(), fWire.begin() + static_cast<std::ptrdiff_t>(packed));
+}
+
+void TStringColumn::WritePacked(TPackedOutput& out) const {
+  if (!fWired) {
+    WriteData(out.Plain());
+    return;
+  }
+  if (fPacked.Covered() > 0) out.AppendChunks(fPacked.Chunks());
+  out.Plain().Write(fWire.data(), fWire.size());
 }
 
 void TStringColumn::ReadData(TInput& in, size_t rows) {
@@ -269,6 +335,11 @@ void TNullableColumn::ReadData(TInput& in, size_t rows) {
 void TNullableColumn::WriteData(TOutput& out) const {
   for (const uint8_t n : fNulls) out.WriteByte(n ? 1 : 0);
   fNested->WriteData(out);
+}
+
+void TNullableColumn::WritePacked(TPackedOutput& out) const {
+  for (const uint8_t n : fNulls) out.Plain().WriteByte(n ? 1 : 0);
+  fNested->WritePacked(out);
 }
 
 // ---- LowCardinality

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "chbridge/compression.h"
 #include "chbridge/types.h"
 #include "chbridge/wire.h"
 
@@ -58,6 +59,12 @@ class TColumn : public TBridgeObject {
   virtual void ReadData(TInput& in, size_t rows) = 0;
   virtual void WritePrefix(TOutput&) const {}
   virtual void WriteData(TOutput& out) const = 0;
+  // The column's data as WriteData writes it, through out's compression: chunks made while the
+  // column filled go as they are (TPackedChunks), the rest to out.Plain().
+  virtual void WritePacked(TPackedOutput& out) const { WriteData(out.Plain()); }
+  // Asks the column to make those chunks as it fills, from now on or from its next Clear()
+  // (on), or to make no more (off).
+  virtual void WantPacked(bool) noexcept {}
 
  protected:
   void CheckRow(size_t row) const;
@@ -78,14 +85,21 @@ class TFixedColumn : public TColumn {
   // The values' bytes: Size() × Width().
   size_t ByteSize() const noexcept { return fBytes.size(); }
   size_t Size() const noexcept override { return fBytes.size() / fWidth; }
-  void Clear() noexcept override { fBytes.clear(); }
+  void Clear() noexcept override {
+    fBytes.clear();
+    fPacked.Reset();
+  }
   TItem GetItem(size_t row) const override;
   void AppendItem(const TItem& item) override;
-  void AppendDefault() override { fBytes.resize(fBytes.size() + fWidth, 0); }
+  void AppendDefault() override {
+    fBytes.resize(fBytes.size() + fWidth, 0);
+    fPacked.Update(fBytes.data(), fBytes.size());
+  }
   void AppendRaw(const void* data) {
     const size_t end = fBytes.size();
     fBytes.resize(end + fWidth);
     std::memcpy(fBytes.data() + end, data, fWidth);
+    fPacked.Update(fBytes.data(), fBytes.size());
   }
   // AppendRaw for a value of the column's width.
   template <class T>
@@ -93,32 +107,42 @@ class TFixedColumn : public TColumn {
     const size_t end = fBytes.size();
     fBytes.resize(end + sizeof(T));
     std::memcpy(fBytes.data() + end, &value, sizeof(T));
+    fPacked.Update(fBytes.data(), fBytes.size());
   }
   void ReadData(TInput& in, size_t rows) override;
   void WriteData(TOutput& out) const override { out.Write(fBytes.data(), fBytes.size()); }
+  void WritePacked(TPackedOutput& out) const override;
+  void WantPacked(bool on) noexcept override { fPacked.Want(on); }
 
  private:
   size_t fWidth;
   TByteBuffer fBytes;
+  TPackedChunks fPacked;  // of fBytes
 };
 
 class TStringColumn : public TColumn {
  public:
   explicit TStringColumn(TTypePtr type) : TColumn(std::move(type)) {}
   size_t Size() const noexcept override { return fEnds.size(); }
-  void Clear() noexcept override {
-    fEnds.clear();
-    fChars.clear();
-  }
+  void Clear() noexcept override;
   TItem GetItem(size_t row) const override;
   void AppendItem(const TItem& item) override;
-  void AppendDefault() override { fEnds.push_back(fChars.size()); }
+  void AppendDefault() override;
   void ReadData(TInput& in, size_t rows) override;
   void WriteData(TOutput& out) const override;
+  void WritePacked(TPackedOutput& out) const override;
+  void WantPacked(bool on) noexcept override;
 
  private:
+  // Adds the Native form of the value just appended to fWire, packing its whole pieces.
+  void AddWire(const uint8_t* data, size_t size) noexcept;
   std::vector<uint64_t> fEnds;
   TByteBuffer fChars;
+  // While chunks are made (from a Clear() after WantPacked() on): the Native form of the values
+  // after those fPacked holds.
+  bool fWired = false;
+  TByteBuffer fWire;
+  TPackedChunks fPacked;
 };
 
 class TFixedStringColumn : public TColumn {
@@ -155,6 +179,8 @@ class TNullableColumn : public TColumn {
   void ReadData(TInput& in, size_t rows) override;
   void WritePrefix(TOutput& out) const override { fNested->WritePrefix(out); }
   void WriteData(TOutput& out) const override;
+  void WritePacked(TPackedOutput& out) const override;
+  void WantPacked(bool on) noexcept override { fNested->WantPacked(on); }
 
  private:
   TByteBuffer fNulls;

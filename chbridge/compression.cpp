@@ -21,9 +21,13 @@ size_t MaxChunkInput() {
   return max;
 }
 
-void WriteCompressed(TOutput& out, const uint8_t* data, size_t size) {
+namespace {
+// Bytes of compressed output handed to the sender at a time.
+constexpr size_t SendRun = 4 * MaxCompressedChunk;
+
+template <class Bytes>
+void AppendCompressed(Bytes& bytes, const uint8_t* data, size_t size) {
   const size_t piece = MaxChunkInput();
-  auto& bytes = out.Bytes();
   size_t done = 0;
   do {
     const size_t n = std::min(piece, size - done);
@@ -46,6 +50,61 @@ void WriteCompressed(TOutput& out, const uint8_t* data, size_t size) {
     bytes.resize(start + 16 + chunk);
     done += n;
   } while (done < size);
+}
+}  // namespace
+
+void WriteCompressed(TOutput& out, const uint8_t* data, size_t size) {
+  AppendCompressed(out.Bytes(), data, size);
+}
+
+size_t TPackedChunks::Pack(const uint8_t* data, size_t size) noexcept {
+  const size_t piece = MaxChunkInput();
+  const size_t whole = size / piece * piece;
+  if (whole == 0) return 0;
+  try {
+    AppendCompressed(fChunks, data, whole);
+  } catch (...) {
+    fWanted = false;
+    fChunks = TByteBuffer();
+    fCovered = 0;
+    fNext = NoChunks;
+    return 0;
+  }
+  fCovered += whole;
+  fNext = fCovered + piece;
+  return whole;
+}
+
+void TPackedOutput::SendWhenFull() {
+  if (fOut.Size() >= SendRun) fSend();
+}
+
+void TPackedOutput::Compress(bool all) {
+  const size_t piece = MaxChunkInput();
+  const uint8_t* data = fPlain.Bytes().data();
+  for (;;) {
+    const size_t left = fPlain.Size() - fDone;
+    const size_t n = all ? std::min(left, 4 * piece) : std::min(left / piece, size_t{4}) * piece;
+    if (n == 0) break;
+    WriteCompressed(fOut, data + fDone, n);
+    fDone += n;
+    SendWhenFull();
+  }
+  if (fDone == fPlain.Size()) {
+    fPlain.Clear();
+    fDone = 0;
+  }
+}
+
+void TPackedOutput::AppendChunks(const TByteBuffer& chunks) {
+  Compress(true);
+  // Passed on a run at a time (the server reads the stream, not our runs).
+  for (size_t at = 0; at < chunks.size();) {
+    const size_t n = std::min(SendRun, chunks.size() - at);
+    fOut.Write(chunks.data() + at, n);
+    at += n;
+    SendWhenFull();
+  }
 }
 
 size_t TCompressedInput::LoadChunk() {

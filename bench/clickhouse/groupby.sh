@@ -5,9 +5,12 @@
 # (connector_query_runner), beside clickhouse-client running the same query (its result as TSV,
 # thrown away), without and with LZ4. Both are timed as whole processes; each run times every
 # contender once, in turn; best of RUNS (default 5). The results must agree (rows and sums).
+# Beside them, the same questions on the same rows answered by the group node's grouping over
+# the rows loaded into the program's table (the tables runner, bench/tables: one thread and
+# every core, the median of RUNS warm runs; the load untimed), the same number of groups.
 #   bench/clickhouse/groupby.sh [rows: 1e7]
 # The data file: $BENCH_CACHE/data/G1_<rows>_1e2_0_0.csv (the kit's; generated when missing).
-# Needs the bench build: scripts/build.sh bench connector_query_runner
+# Needs the bench build: scripts/build.sh bench connector_query_runner tables_runner
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 rows="${1:-1e7}"
@@ -45,6 +48,7 @@ declare -A queries=(
 # The sum of the numeric cells of each result.
 declare -A sums=([q1]="sum(v1)" [q3]="sum(v1) + sum(v3)")
 printf 'question\tcompression\tgroups\tclickhouse-client s\tconnector s\tratio\n'
+declare -A pushed
 for q in q1 q3; do
   query="${queries[$q]}"
   # The connector's rows and sums against the server's own.
@@ -66,5 +70,28 @@ for q in q1 q3; do
     name=$([[ $c == 1 ]] && echo LZ4 || echo none)
     printf '%s\t%s\t%s\t%.3f\t%.3f\t%.2f\n' "$q" "$name" "${got%%$'\t'*}" "$best_client" \
       "$best_connector" "$(echo "$best_connector / $best_client" | bc -l)"
+    pushed[$q:$name]=$best_connector
   done
+  pushed[$q:groups]=${got%%$'\t'*}
+done
+
+# The group node on the same rows: the tables runner's warm medians (its TSV: tool, question,
+# rows, seconds, peak, run, runs, data, threads, rate, -, groups, checksum, version).
+grouped="$("$bench/bench/tables/tables_runner" --data "$cache/data" --g1 "$rows" --only group \
+  --questions q1,q3 --tools tavrelo,tavrelo-par --reps "$runs" --export off --import off \
+  2>/dev/null | awk -F'\t' '$6 == "warm"')"
+printf '\nquestion\tgroups\tgroup node s\tgroup node, every core s\tpushed down (none) s\t'
+printf 'pushed down (LZ4) s\tratio to the group node\tratio to every core\n'
+for q in q1 q3; do
+  one=$(awk -F'\t' -v q="$q" '$1 == "tavrelo" && $2 == q { print $4 }' <<<"$grouped")
+  par=$(awk -F'\t' -v q="$q" '$1 == "tavrelo-par" && $2 == q { print $4 }' <<<"$grouped")
+  groups=$(awk -F'\t' -v q="$q" '$1 == "tavrelo" && $2 == q { print $12 }' <<<"$grouped")
+  if [[ "$groups" != "${pushed[$q:groups]}" ]]; then
+    echo "groupby.sh: $q: the group node made $groups groups, the server ${pushed[$q:groups]}" >&2
+    exit 1
+  fi
+  best=$(lower "${pushed[$q:none]}" "${pushed[$q:LZ4]}")
+  printf '%s\t%s\t%.3f\t%.3f\t%.3f\t%.3f\t%.2f\t%.2f\n' "$q" "$groups" "$one" "$par" \
+    "${pushed[$q:none]}" "${pushed[$q:LZ4]}" "$(echo "$best / $one" | bc -l)" \
+    "$(echo "$best / $par" | bc -l)"
 done

@@ -6,15 +6,19 @@
 # connector's asynchronous INSERT does, and, beside it, each block before the next is filled),
 # beside clickhouse-client INSERT … FORMAT CSVWithNames from the kit's file and FORMAT Native
 # from the same rows in the Native form (written once, untimed), each without and with
-# compression (the client's whole run, its parsing included). One scratch server on loopback;
+# compression (the client's whole run, its parsing included), and through the connector's INSERT
+# command (connector_insert_runner: "INSERT INTO g1 VALUES (:id1, …)", the nine parameters set
+# and the command executed a row at a time, batches of 65,536 rows sent asynchronously, Flush at
+# the end; the rows read into memory untimed). One scratch server on loopback;
 # the table is made anew before each insert (untimed) and checked after it (row count and
 # sums). Each run times every contender once, in turn; best of RUNS (default 3).
 #   bench/clickhouse/insert.sh [rows: 1e7]
 # BASELINE=<folder> adds an earlier build of the library (its libchbridge.so, copied there),
-# loaded by the same runner, to the same runs.
+# loaded by the same runner, to the same runs, and, when the folder holds one, an earlier
+# connector_insert_runner with that library.
 # The data file: $BENCH_CACHE/data/G1_<rows>_1e2_0_0.csv (BENCH_CACHE: ~/.cache/tavrelo-bench,
 # the kit's), generated when missing with the kit's gen.py (python3 with numpy).
-# Needs the bench build: scripts/build.sh bench chbridge_insert_runner
+# Needs the bench build: scripts/build.sh bench chbridge_insert_runner connector_insert_runner
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 rows="${1:-1e7}"
@@ -23,6 +27,8 @@ baseline="${BASELINE:-}"
 cache="${BENCH_CACHE:-$HOME/.cache/tavrelo-bench}"
 kit="${BENCH_KIT:-/work/shared/bench}"
 runner="$root/build/bench/bench/clickhouse/chbridge_insert_runner"
+command="$root/build/bench/bench/clickhouse/connector_insert_runner"
+library="$root/build/bench/desktop/libchbridge.so"
 csv="$cache/data/G1_${rows}_1e2_0_0.csv"
 if [[ ! -f "$csv" ]]; then
   mkdir -p "$cache/data"
@@ -67,8 +73,10 @@ verify() {
 }
 
 declare -A best
-contenders=(csv:0 csv:1 native:0 native:1 bridge:-1 bridge:1 sync:-1 sync:1)
+contenders=(csv:0 csv:1 native:0 native:1 bridge:-1 bridge:1 sync:-1 sync:1 command:-1 command:1)
 [[ -z "$baseline" ]] || contenders+=(baseline:-1 baseline:1)
+[[ -z "$baseline" || ! -x "$baseline/connector_insert_runner" ]] ||
+  contenders+=(basecommand:-1 basecommand:1)
 for _ in $(seq 1 "$runs"); do
   for c in "${contenders[@]}"; do
     kind="${c%%:*}"
@@ -83,6 +91,11 @@ for _ in $(seq 1 "$runs"); do
       sync) t=$("$runner" "$CLICKHOUSE_PORT" "$csv" g1 "$flag" sync | cut -f1 | cut -d' ' -f1) ;;
       baseline) t=$(LD_LIBRARY_PATH="$baseline" "$runner" "$CLICKHOUSE_PORT" "$csv" g1 "$flag" |
         cut -f1 | cut -d' ' -f1) ;;
+      command) t=$(CHBRIDGE_LIBRARY="$library" "$command" "$CLICKHOUSE_PORT" "$csv" g1 \
+        "$((flag == 1 ? 1 : 0))" | cut -f1 | cut -d' ' -f1) ;;
+      basecommand) t=$(CHBRIDGE_LIBRARY="$baseline/libchbridge.so" \
+        "$baseline/connector_insert_runner" "$CLICKHOUSE_PORT" "$csv" g1 \
+        "$((flag == 1 ? 1 : 0))" | cut -f1 | cut -d' ' -f1) ;;
     esac
     verify "$c"
     best[$c]=$(lower "${best[$c]:-}" "$t")
@@ -112,4 +125,11 @@ for flag in 0 1; do
   y=${best[sync:$bflag]}
   printf 'chbridge append API, one block at a time\t%s\t%.3f\t%s\t%s\n' "$name" "$y" "$(ratio "$y" "$n")" \
     "$(ratio "$y" "$c")"
+  if [[ -n "${best[basecommand:$bflag]:-}" ]]; then
+    e=${best[basecommand:$bflag]}
+    printf 'INSERT command (baseline)\t%s\t%.3f\t%s\t%s\n' "$name" "$e" "$(ratio "$e" "$n")" \
+      "$(ratio "$e" "$c")"
+  fi
+  m=${best[command:$bflag]}
+  printf 'INSERT command\t%s\t%.3f\t%s\t%s\n' "$name" "$m" "$(ratio "$m" "$n")" "$(ratio "$m" "$c")"
 done

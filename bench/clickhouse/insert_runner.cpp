@@ -1,10 +1,12 @@
 // Inserts the rows of a G1 file (id1,id2,id3,id4,id5,id6,v1,v2,v3 with a header) into a table
 // through the bridge's append API, 65,536 rows a block: the file is read into memory first,
-// untimed; then the columns of each block are made, filled value by value and inserted. As the
-// connector's asynchronous INSERT does, a block is sent from a thread of its own while the next
-// one is filled (one insert at a time on the connection; "sync" as the fifth argument sends
-// each block before the next is filled). Prints the seconds of the inserts (connecting
-// included), the rows and the sum of v1.
+// untimed; then the columns of each block are filled value by value and inserted. As the
+// connector's asynchronous INSERT does, there are two blocks whose columns are made once and
+// cleared after each insert, and a block is sent from a thread of its own while the other one
+// is filled (one insert at a time on the connection; "sync" as the fifth argument sends each
+// block before the next is filled). Prints the seconds of the inserts (connecting
+// included), the rows, the sum of v1, and the seconds the filling thread spent filling the
+// blocks and waiting for the inserts.
 //   chbridge_insert_runner <port> <file> <table> <compression: -1 none, 1 LZ4> [sync|async]
 //                          [user] [password]
 #include <charconv>
@@ -106,24 +108,39 @@ int main(int argc, char** argv) {
     return 1;
   }
   int64_t sum = 0;
-  // The insert of the previous block, still running while this one is filled.
-  std::future<bool> sending;
-  auto send = [&](ClickHouseBlock block) {
-    const bool ok = ClickHouseInsert(client, table, block) == 0;
-    if (!ok) std::fprintf(stderr, "insert: %s\n", LastError().c_str());
-    ClickHouseBlockFree(&block);
-    return ok;
-  };
-  auto sent = [&] { return !sending.valid() || sending.get(); };
-  for (size_t from = 0; from < total; from += BlockRows) {
-    const size_t to = std::min(total, from + BlockRows);
-    ClickHouseBlock block = nullptr;
-    ClickHouseBlockCreate(&block);
+  // Two blocks of nine columns each, made once.
+  ClickHouseBlock blocks[2] = {nullptr, nullptr};
+  ClickHouseColumn columns[2][9] = {};
+  for (int b = 0; b < 2; ++b) {
+    ClickHouseBlockCreate(&blocks[b]);
     for (int c = 0; c < 9; ++c) {
       const EnumClickHouseTypeCode code = c < 3   ? ClickHouseTypeString
                                           : c < 8 ? ClickHouseTypeInt32
                                                   : ClickHouseTypeFloat64;
-      ClickHouseColumn column = NewColumn(code);
+      columns[b][c] = NewColumn(code);
+      if (ClickHouseBlockAppendColumn(blocks[b], names[c], columns[b][c]) != 0) {
+        std::fprintf(stderr, "column: %s\n", LastError().c_str());
+        return 1;
+      }
+    }
+  }
+  // The insert of the other block, still running while this one is filled.
+  std::future<bool> sending;
+  auto send = [&](ClickHouseBlock block) {
+    const bool ok = ClickHouseInsert(client, table, block) == 0;
+    if (!ok) std::fprintf(stderr, "insert: %s\n", LastError().c_str());
+    return ok;
+  };
+  auto sent = [&] { return !sending.valid() || sending.get(); };
+  using TClock = std::chrono::steady_clock;
+  TClock::duration filling{}, waiting{};
+  int b = 0;
+  for (size_t from = 0; from < total; from += BlockRows, b = 1 - b) {
+    const size_t to = std::min(total, from + BlockRows);
+    const auto filled = TClock::now();
+    for (int c = 0; c < 9; ++c) {
+      ClickHouseColumn column = columns[b][c];
+      ClickHouseColumnClear(column);
       for (size_t r = from; r < to; ++r) {
         if (c < 3) {
           const std::string_view id = rows.Ids[c][r];
@@ -134,23 +151,32 @@ int main(int argc, char** argv) {
           ClickHouseColumnFloatAppendValue(column, rows.V3[r]);
         }
       }
-      if (ClickHouseBlockAppendColumn(block, names[c], column) != 0) {
-        std::fprintf(stderr, "column: %s\n", LastError().c_str());
-        return 1;
-      }
     }
+    uint64_t count = 0;
+    if (ClickHouseBlockRefreshRowCount(blocks[b], &count) != 0) {
+      std::fprintf(stderr, "block: %s\n", LastError().c_str());
+      return 1;
+    }
+    const auto waited = TClock::now();
+    filling += waited - filled;
     if (!sent()) return 1;
+    waiting += TClock::now() - waited;
     if (async) {
-      sending = std::async(std::launch::async, send, block);
-    } else if (!send(block)) {
+      sending = std::async(std::launch::async, send, blocks[b]);
+    } else if (!send(blocks[b])) {
       return 1;
     }
     for (size_t r = from; r < to; ++r) sum += rows.Ints[3][r];
   }
+  const auto waited = TClock::now();
   if (!sent()) return 1;
+  waiting += TClock::now() - waited;
   ClickHouseClose(&client);
+  for (ClickHouseBlock& block : blocks) ClickHouseBlockFree(&block);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%.3f s\t%zu rows\tsum(v1) %lld\n", seconds, total, static_cast<long long>(sum));
+  std::printf("%.3f s\t%zu rows\tsum(v1) %lld\tfilling %.3f s\twaiting %.3f s\n", seconds, total,
+              static_cast<long long>(sum), std::chrono::duration<double>(filling).count(),
+              std::chrono::duration<double>(waiting).count());
   return 0;
 }

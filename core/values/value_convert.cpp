@@ -606,6 +606,11 @@ bool TryVarToDateTime(const Variant& v0, double& result, const TQZLocaleSettings
 
 bool TryVarToFloat(const Variant& v0, double& result, const TQZLocaleSettings* ls) {
   const Variant& v = v0.Deref();
+  // A double is itself (VarAsType's own answer, without its copy).
+  if (v.VarType() == varDouble) {
+    result = v.RawDouble();
+    return true;
+  }
   result = 0;
   if (v.IsNullOrEmpty()) return false;
   if (v.IsString()) {
@@ -618,6 +623,11 @@ bool TryVarToFloat(const Variant& v0, double& result, const TQZLocaleSettings* l
 
 bool TryVarToInt64(const Variant& v0, int64_t& result, const TQZLocaleSettings* ls) {
   const Variant& v = v0.Deref();
+  // A 64-bit integer is itself (VarAsType's own answer, without its copy).
+  if (v.VarType() == varInt64) {
+    result = v.RawInt64();
+    return true;
+  }
   result = 0;
   if (v.IsNullOrEmpty()) return false;
   if (v.IsString()) {

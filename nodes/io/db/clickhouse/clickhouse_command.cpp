@@ -127,11 +127,10 @@ void TQZClickHouseCommand::SendFull() {
 }
 
 void TQZClickHouseCommand::AddInsertRow() {
-  std::vector<const TQZSQLParam*> row;
-  row.reserve(static_cast<size_t>(Params().Count()));
-  for (int32_t i = 0; i < Params().Count(); ++i) row.push_back(&Params()[i]);
+  fInsertRow.clear();
+  for (int32_t i = 0; i < Params().Count(); ++i) fInsertRow.push_back(&Params()[i]);
   // The whole row is checked before any of its values reaches a column.
-  fWriter->AppendRow(row);
+  fWriter->AppendRow(fInsertRow);
   ++fBatchRows;
   if (fBatchRows >= std::max(1, BatchSize())) SendFull();
 }

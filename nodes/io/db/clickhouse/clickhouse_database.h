@@ -171,8 +171,19 @@ class TQZClickHouseBlockWriter {
   const TQZClickHouseColumnDescs& Columns() const noexcept { return fColumns; }
 
  private:
-  void CheckValue(int32_t column, const TQZSQLParam& value) const;
+  // A value as its checks read it, kept for its append (the value is read once).
+  struct TCell {
+    int64_t Integer = 0;  // integers; date-times as milliseconds since the epoch
+    double Real = 0;
+    std::string_view Text;  // into the parameter's own text, or into Buffer
+    std::string Buffer;
+  };
+  void CheckValue(int32_t column, const TQZSQLParam& value, TCell& cell) const;
   EnumClickHouseErrorCode Put(ClickHouseColumn h, int32_t column, const TQZSQLParam& value) const;
+  // Put for a value CheckValue read into cell.
+  EnumClickHouseErrorCode PutChecked(ClickHouseColumn h, int32_t column, const TQZSQLParam& value,
+                                     const TCell& cell) const;
+  std::vector<TCell> fCells;  // AppendRow's, a cell per column
   std::string fTable;
   std::vector<ClickHouseColumn> fHandles;
   // A scratch column per column whose values the bridge checks further (null for the others).
@@ -350,6 +361,7 @@ class TQZClickHouseCommand final : public TQZCustomSqlCommand {
   TQZClickHouseBlockReader fReader;
   bool fReaderOpen = false;
   int32_t fBatchRows = 0;
+  std::vector<const TQZSQLParam*> fInsertRow;  // the row AddInsertRow appends (kept for its room)
   std::unique_ptr<TQZClickHouseBlockWriter> fWriter, fSecondWriter;
   std::unique_ptr<TQZSyncExecuteThread> fSender;
   TQZClickHouseBlockWriter* fSending = nullptr;

@@ -469,6 +469,61 @@ TEST_F(ClickHouseTest, InsertChecks) {
   Exec("DROP TABLE " + table);
 }
 
+// Each value is read once, by its check, and appended as read: values of other kinds than
+// their columns' go in converted, texts as they are, for row after row of a batch.
+TEST_F(ClickHouseTest, ValuesGoInAsTheirChecksReadThem) {
+  struct TCase {
+    const char* Type;
+    TQZDataType DataType;
+    Variant Value;
+    const char* Text;  // toString() of the stored value
+  };
+  const TCase cases[] = {
+      {"String", dtString, Variant("O'Brien"), "O'Brien"},
+      {"String", dtInteger, Variant(int64_t{42}), "42"},
+      {"FixedString(4)", dtString, Variant("ab"), "61620000"},  // read as hex()
+      {"Int32", dtString, Variant("-17"), "-17"},
+      {"UInt16", dtInteger, Variant(int64_t{65535}), "65535"},
+      {"Float64", dtFloat, Variant(0.25), "0.25"},
+      {"Float32", dtInteger, Variant(int64_t{3}), "3"},
+      {"DateTime", dtDateTime, Variant::Date(25569.5), "1970-01-01 12:00:00"},
+      {"Date", dtDateTime, Variant::Date(25570.0), "1970-01-02"},
+      {"Nullable(String)", dtString, Variant(), "\\N"},
+      {"Nullable(Int64)", dtFloat, Variant(7.0), "7"},
+      {"Enum8('x' = 1, 'y' = 2)", dtString, Variant("y"), "y"},
+  };
+  const std::string table = UniqueName("read_once");
+  std::string columns;
+  std::string params;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    columns += (i ? ", c" : "c") + std::to_string(i) + " " + cases[i].Type;
+    params += (i ? ", :p" : ":p") + std::to_string(i);
+  }
+  Exec("CREATE TABLE " + table + " (n Int32, " + columns + ") ENGINE = MergeTree ORDER BY n");
+  std::unique_ptr<TQZCustomSqlCommand> c = fSession->CreateCommand(sctModify);
+  c->SetBatchSize(2);
+  c->PrepareSQL("INSERT INTO " + table + " VALUES (:n, " + params + ")");
+  for (int64_t n = 0; n < 3; ++n) {
+    c->Params()[0].DataType = dtInteger;
+    c->Params()[0].Value = Variant(n);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      c->Params()[static_cast<int32_t>(i) + 1].DataType = cases[i].DataType;
+      c->Params()[static_cast<int32_t>(i) + 1].Value = cases[i].Value;
+    }
+    c->Execute();
+  }
+  c->Flush();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].Type);
+    const std::string column = "c" + std::to_string(i);
+    const std::string text = i == 2 ? "hex(" + column + ")" : "toString(" + column + ")";
+    EXPECT_EQ(
+        Column(*fSession, "SELECT ifNull(" + text + ", '\\\\N') FROM " + table + " ORDER BY n"),
+        std::vector<std::string>(3, cases[i].Text));
+  }
+  Exec("DROP TABLE " + table);
+}
+
 // Values that only the bridge refuses (an enumeration's unknown name, a decimal that rounds
 // past its precision) are refused before the row's first value goes in;
 // reals go into decimals rounded half away from zero at the scale, at scale 0 too.

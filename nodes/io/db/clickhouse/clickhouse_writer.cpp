@@ -53,6 +53,13 @@ std::string ReadText(const TQZSQLParam& p) {
   if (!p.GetAsString(v)) EQZException(Format(SCHValueNotConvertible, {p.Name, "String"})).Raise();
   return v;
 }
+// ReadText without a copy when the value is a text already (its text is itself); buffer holds
+// a converted one.
+std::string_view ReadTextView(const TQZSQLParam& p, std::string& buffer) {
+  if (p.Value.IsString()) return p.Value.RawString();
+  buffer = ReadText(p);
+  return buffer;
+}
 double ReadDateTime(const TQZSQLParam& p) {
   double v = 0;
   if (!p.GetAsDateTime(v))
@@ -128,7 +135,8 @@ TQZClickHouseBlockWriter::~TQZClickHouseBlockWriter() {
   }
 }
 
-void TQZClickHouseBlockWriter::CheckValue(int32_t column, const TQZSQLParam& value) const {
+void TQZClickHouseBlockWriter::CheckValue(int32_t column, const TQZSQLParam& value,
+                                          TCell& cell) const {
   const int32_t count = static_cast<int32_t>(fColumns.size());
   if (column < 0 || column >= count)
     EQZException(Format(SCHColumnOutOfRange, {column, 0, count - 1})).Raise();
@@ -139,57 +147,57 @@ void TQZClickHouseBlockWriter::CheckValue(int32_t column, const TQZSQLParam& val
   }
   switch (c.Type.Code) {
     case ClickHouseTypeInt8:
-      CheckSigned(ReadInteger(value), -128, 127, c);
+      CheckSigned(cell.Integer = ReadInteger(value), -128, 127, c);
       break;
     case ClickHouseTypeInt16:
-      CheckSigned(ReadInteger(value), -32768, 32767, c);
+      CheckSigned(cell.Integer = ReadInteger(value), -32768, 32767, c);
       break;
     case ClickHouseTypeInt32:
-      CheckSigned(ReadInteger(value), INT32_MIN, INT32_MAX, c);
+      CheckSigned(cell.Integer = ReadInteger(value), INT32_MIN, INT32_MAX, c);
       break;
     case ClickHouseTypeInt64:
     case ClickHouseTypeInt128:
-      ReadInteger(value);
+      cell.Integer = ReadInteger(value);
       break;
     case ClickHouseTypeUInt8:
     case ClickHouseTypeBool:
-      CheckUnsigned(ReadInteger(value), 255, c);
+      CheckUnsigned(cell.Integer = ReadInteger(value), 255, c);
       break;
     case ClickHouseTypeUInt16:
-      CheckUnsigned(ReadInteger(value), 65535, c);
+      CheckUnsigned(cell.Integer = ReadInteger(value), 65535, c);
       break;
     case ClickHouseTypeUInt32:
-      CheckUnsigned(ReadInteger(value), 4294967295ULL, c);
+      CheckUnsigned(cell.Integer = ReadInteger(value), 4294967295ULL, c);
       break;
     case ClickHouseTypeUInt64:
-      CheckUnsigned(ReadInteger(value), UINT64_MAX, c);
+      CheckUnsigned(cell.Integer = ReadInteger(value), UINT64_MAX, c);
       break;
     case ClickHouseTypeFloat32:
     case ClickHouseTypeFloat64:
-      ReadReal(value);
+      cell.Real = ReadReal(value);
       break;
     case ClickHouseTypeString:
     case ClickHouseTypeEnum8:
     case ClickHouseTypeEnum16:
     case ClickHouseTypeIPv4:
     case ClickHouseTypeIPv6:
-      ReadText(value);
+      cell.Text = ReadTextView(value, cell.Buffer);
       break;
     case ClickHouseTypeFixedString: {
-      const std::string text = ReadText(value);
-      if (static_cast<int64_t>(text.size()) > c.Type.Parameter1)
+      cell.Text = ReadTextView(value, cell.Buffer);
+      if (static_cast<int64_t>(cell.Text.size()) > c.Type.Parameter1)
         EQZException(
-            Format(SCHStringTooLong, {static_cast<int64_t>(text.size()), c.Name, c.TypeText}))
+            Format(SCHStringTooLong, {static_cast<int64_t>(cell.Text.size()), c.Name, c.TypeText}))
             .Raise();
       break;
     }
     case ClickHouseTypeDateTime:
     case ClickHouseTypeDateTime64:
-      ClickHouseUnixMilliseconds(ReadDateTime(value), Utc, c.Type.Code);
+      cell.Integer = ClickHouseUnixMilliseconds(ReadDateTime(value), Utc, c.Type.Code);
       break;
     case ClickHouseTypeDate:
     case ClickHouseTypeDate32:
-      ClickHouseUnixMilliseconds(ReadDateTime(value), true, c.Type.Code);
+      cell.Integer = ClickHouseUnixMilliseconds(ReadDateTime(value), true, c.Type.Code);
       break;
     case ClickHouseTypeUUID:
       ReadUUID(value);
@@ -222,22 +230,61 @@ void TQZClickHouseBlockWriter::CheckValue(int32_t column, const TQZSQLParam& val
 }
 
 void TQZClickHouseBlockWriter::CheckRow(const std::vector<const TQZSQLParam*>& row) const {
-  for (size_t i = 0; i < row.size(); ++i) CheckValue(static_cast<int32_t>(i), *row[i]);
+  TCell cell;
+  for (size_t i = 0; i < row.size(); ++i) CheckValue(static_cast<int32_t>(i), *row[i], cell);
 }
 
 void TQZClickHouseBlockWriter::AppendValue(int32_t column, const TQZSQLParam& value) {
-  CheckValue(column, value);
-  CheckClickHouseResult(Put(fHandles[static_cast<size_t>(column)], column, value));
+  TCell cell;
+  CheckValue(column, value, cell);
+  CheckClickHouseResult(PutChecked(fHandles[static_cast<size_t>(column)], column, value, cell));
   ++fCounts[static_cast<size_t>(column)];
 }
 
 void TQZClickHouseBlockWriter::AppendRow(const std::vector<const TQZSQLParam*>& row) {
   // The whole row is checked before any of its values reaches a column: a value the bridge
-  // would refuse leaves no half row behind.
-  CheckRow(row);
+  // would refuse leaves no half row behind. Each value is read once, by its check.
+  if (fCells.size() < row.size()) fCells.resize(row.size());
+  for (size_t i = 0; i < row.size(); ++i) CheckValue(static_cast<int32_t>(i), *row[i], fCells[i]);
   for (size_t i = 0; i < row.size(); ++i) {
-    CheckClickHouseResult(Put(fHandles[i], static_cast<int32_t>(i), *row[i]));
+    CheckClickHouseResult(PutChecked(fHandles[i], static_cast<int32_t>(i), *row[i], fCells[i]));
     ++fCounts[i];
+  }
+}
+
+EnumClickHouseErrorCode TQZClickHouseBlockWriter::PutChecked(ClickHouseColumn h, int32_t column,
+                                                             const TQZSQLParam& value,
+                                                             const TCell& cell) const {
+  if (value.IsNull()) return ClickHouseColumnAppendNull(h);
+  switch (fColumns[static_cast<size_t>(column)].Type.Code) {
+    case ClickHouseTypeInt8:
+    case ClickHouseTypeInt16:
+    case ClickHouseTypeInt32:
+    case ClickHouseTypeInt64:
+      return ClickHouseColumnIntAppendValue(h, cell.Integer);
+    case ClickHouseTypeUInt8:
+    case ClickHouseTypeBool:
+    case ClickHouseTypeUInt16:
+    case ClickHouseTypeUInt32:
+    case ClickHouseTypeUInt64:
+      return ClickHouseColumnUIntAppendValue(h, static_cast<uint64_t>(cell.Integer));
+    case ClickHouseTypeFloat32:
+    case ClickHouseTypeFloat64:
+      return ClickHouseColumnFloatAppendValue(h, cell.Real);
+    case ClickHouseTypeString:
+    case ClickHouseTypeFixedString:
+    case ClickHouseTypeEnum8:
+    case ClickHouseTypeEnum16:
+    case ClickHouseTypeIPv4:
+    case ClickHouseTypeIPv6:
+      return ClickHouseColumnStringAppendValue(h, cell.Text.data(), cell.Text.size());
+    case ClickHouseTypeDateTime:
+    case ClickHouseTypeDateTime64:
+    case ClickHouseTypeDate:
+    case ClickHouseTypeDate32:
+      return ClickHouseColumnDateTimeAppendValue(h, cell.Integer);
+    default:  // UUIDs, Int128, decimals: read again by Put
+      return Put(h, column, value);
   }
 }
 

@@ -9,8 +9,8 @@
 
 #include "core/errors/except_utils.h"
 #include "core/testing/error_of.h"
-#include "model/common_component_vendor.h"
 #include "model/testing/engine_fixtures.h"
+#include "model/vendors/common_component_vendor.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/node_locking.h"
 #include "model/workflow/testing/workflow_fixtures.h"

@@ -31,7 +31,7 @@
 #include "core/base/reference.h"
 #include "core/text/locales.h"
 #include "model/control/control_intf.h"
-#include "model/model_vendors.h"
+#include "model/vendors/model_vendors.h"
 #include "model/workflow/model_reports.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/module_locators.h"

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "core/testing/error_of.h"
+#include "model/components/reference_node_component.h"
 #include "model/control/supernode.h"
-#include "model/model_vendors.h"
-#include "model/reference_node_component.h"
+#include "model/vendors/model_vendors.h"
 #include "model/workflow/model_workflow.h"
 #include "nodes/io/exec_cmd_engine.h"
 #include "remote/proxy_table.h"

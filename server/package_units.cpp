@@ -7,7 +7,7 @@
 #include "core/errors/except_utils.h"
 #include "core/registry/scopes.h"
 #include "core/values/enum_registry.h"
-#include "model/model_vendors.h"
+#include "model/vendors/model_vendors.h"
 #include "model/workflow/module_public_nodes.h"
 #include "server/package.h"
 

@@ -19,7 +19,7 @@
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
 #include "model/control/derived_vendor.h"
-#include "model/model_vendors.h"
+#include "model/vendors/model_vendors.h"
 #include "model/workflow/module_vendors.h"
 #include "server/package.h"
 #include "server/package_storage.h"

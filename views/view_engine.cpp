@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "model/engines/dataset_engine.h"
-#include "model/port_defs.h"
+#include "model/ports/port_defs.h"
 
 namespace qz {
 

@@ -28,11 +28,11 @@
 
 #include "core/base/interfaces.h"
 #include "core/log/log.h"
-#include "model/column_vendors.h"
-#include "model/dataset_engine_ports.h"
-#include "model/engine.h"
-#include "model/engine_members.h"
-#include "model/model_vendors.h"
+#include "model/engines/dataset_engine_ports.h"
+#include "model/engines/engine.h"
+#include "model/engines/engine_members.h"
+#include "model/vendors/column_vendors.h"
+#include "model/vendors/model_vendors.h"
 #include "views/views_intf.h"
 
 namespace qz {

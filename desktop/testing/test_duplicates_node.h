@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "desktop/testing/test_rows_table.h"
-#include "model/control_variables_engine.h"
-#include "model/engine_ports.h"
+#include "model/engines/control_variables_engine.h"
+#include "model/engines/engine_ports.h"
 #include "views/views_intf.h"
 
 namespace qz {

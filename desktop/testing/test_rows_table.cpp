@@ -6,7 +6,7 @@
 #include "core/values/batch_read.h"
 #include "core/values/null_float.h"
 #include "core/values/value_convert.h"
-#include "model/random_config.h"
+#include "model/engines/random_config.h"
 
 namespace qz::desktop::testing {
 

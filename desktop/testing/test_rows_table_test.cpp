@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/values/batch_read.h"
-#include "model/random_config.h"
+#include "model/engines/random_config.h"
 
 namespace qz::desktop::testing {
 namespace {

@@ -6,8 +6,8 @@
 #include "core/errors/except_utils.h"
 #include "core/registry/registries.h"
 #include "core/threads/progress_tracker.h"
-#include "model/dataset_ports.h"
-#include "model/model_vendors.h"
+#include "model/ports/dataset_ports.h"
+#include "model/vendors/model_vendors.h"
 
 namespace qz::desktop::testing {
 

@@ -17,8 +17,8 @@
 
 #include "desktop/testing/test_rows_table.h"
 #include "desktop/testing/test_table_intf.h"
-#include "model/control_variables_engine.h"
-#include "model/engine_ports.h"
+#include "model/engines/control_variables_engine.h"
+#include "model/engines/engine_ports.h"
 
 namespace qz {
 

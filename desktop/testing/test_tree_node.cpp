@@ -6,8 +6,8 @@
 #include "data/tree/output_node_defs.h"
 #include "data/tree/testing/tree_fixtures.h"
 #include "data/tree/testing/writable_fixtures.h"
-#include "model/datatree_ports.h"
-#include "model/model_vendors.h"
+#include "model/ports/datatree_ports.h"
+#include "model/vendors/model_vendors.h"
 
 namespace qz::desktop::testing {
 

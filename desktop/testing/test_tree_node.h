@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "data/tree/cached_data_tree.h"
-#include "model/control_variables_engine.h"
-#include "model/engine_ports.h"
+#include "model/engines/control_variables_engine.h"
+#include "model/engines/engine_ports.h"
 
 namespace qz {
 

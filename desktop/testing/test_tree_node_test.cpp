@@ -9,8 +9,8 @@
 
 #include "core/threads/progress_tracker.h"
 #include "data/tree/testing/tree_fixtures.h"
-#include "model/common_component_vendor.h"
 #include "model/testing/engine_fixtures.h"
+#include "model/vendors/common_component_vendor.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/node_activation.h"
 #include "model/workflow/testing/workflow_fixtures.h"

@@ -14,7 +14,7 @@
 #include "model/control/backup_managers.h"
 #include "model/control/derived_vendor.h"
 #include "model/control/supernode.h"
-#include "model/ports.h"
+#include "model/ports/ports.h"
 #include "model/workflow/connection_workflow.h"
 #include "model/workflow/module_vendors.h"
 #include "model/workflow/node_locking.h"

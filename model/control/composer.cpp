@@ -15,7 +15,7 @@
 #include "model/control/copy_utils.h"
 #include "model/control/generic_socket_items.h"
 #include "model/control/supernode.h"
-#include "model/port_defs.h"
+#include "model/ports/port_defs.h"
 #include "model/workflow/connection_workflow.h"
 #include "model/workflow/model_node.h"
 #include "model/workflow/model_views.h"

@@ -14,13 +14,13 @@
 #include "core/threads/progress_process.h"
 #include "model/control/condition_config.h"
 #include "model/control/condition_faces.h"
-#include "model/coupler_defs.h"
-#include "model/coupler_items.h"
-#include "model/couplers.h"
+#include "model/couplers/coupler_defs.h"
+#include "model/couplers/coupler_items.h"
+#include "model/couplers/couplers.h"
 #include "model/engines/generic_engine_ports.h"
-#include "model/port_defs.h"
-#include "model/tune_dataset_ports.h"
-#include "model/variables_ports.h"
+#include "model/ports/port_defs.h"
+#include "model/ports/tune_dataset_ports.h"
+#include "model/ports/variables_ports.h"
 
 namespace qz {
 

@@ -26,17 +26,17 @@
 #include <vector>
 
 #include "core/text/locale_format.h"
-#include "model/column_vendors.h"
-#include "model/component.h"
+#include "model/components/component.h"
 #include "model/control/condition.h"
 #include "model/control/condition_intf.h"
 #include "model/control/condition_outputs.h"
 #include "model/control/control_intf.h"
 #include "model/control/generic_socket_items.h"
-#include "model/engine.h"
-#include "model/engine_members.h"
-#include "model/model_vendors.h"
-#include "model/variable_vendors.h"
+#include "model/engines/engine.h"
+#include "model/engines/engine_members.h"
+#include "model/vendors/column_vendors.h"
+#include "model/vendors/model_vendors.h"
+#include "model/vendors/variable_vendors.h"
 
 namespace qz {
 

@@ -11,11 +11,11 @@
 
 #include "core/registry/locators.h"
 #include "core/testing/error_of.h"
-#include "model/component.h"
+#include "model/components/component.h"
 #include "model/control/control_intf_ids.h"
 #include "model/control/generic_socket_items.h"
 #include "model/model_intf_ids.h"
-#include "model/port_defs.h"
+#include "model/ports/port_defs.h"
 #include "model/testing/socket_fixtures.h"
 #include "model/workflow/connection_workflow.h"
 #include "model/workflow/module.h"

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "core/base/modules.h"
-#include "model/common_component_vendor.h"
 #include "model/control/composer.h"
 #include "model/control/control_module.h"
 #include "model/control/copy_utils.h"
 #include "model/control/supernode.h"
 #include "model/engines/testing/plus_one_engine.h"
 #include "model/testing/model_scope.h"
+#include "model/vendors/common_component_vendor.h"
 #include "model/workflow/module.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 

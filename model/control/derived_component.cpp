@@ -8,7 +8,7 @@
 #include "core/log/log.h"
 #include "core/registry/locators.h"
 #include "core/threads/execution_context.h"
-#include "model/component.h"
+#include "model/components/component.h"
 #include "model/control/inner_locks.h"
 #include "model/control/supernode.h"
 #include "model/workflow/package_context.h"

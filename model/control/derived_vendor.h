@@ -25,7 +25,7 @@
 #include "model/control/derived_vendor_info.h"
 #include "model/control/exec_node_intf.h"
 #include "model/model_common.h"
-#include "model/model_vendors.h"
+#include "model/vendors/model_vendors.h"
 #include "model/workflow/workflow_intf.h"
 
 namespace qz {

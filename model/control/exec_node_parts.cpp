@@ -8,7 +8,7 @@
 #include "core/errors/except_utils.h"
 #include "core/errors/queued_exceptions.h"
 #include "core/threads/execution_context.h"
-#include "model/prop_binder.h"
+#include "model/components/prop_binder.h"
 #include "model/workflow/object_config_wrapper.h"
 
 namespace qz {

@@ -23,7 +23,7 @@
 #include "core/text/format.h"
 #include "model/control/control_intf.h"
 #include "model/control/generic_socket_types.h"
-#include "model/socket_items.h"
+#include "model/ports/socket_items.h"
 
 namespace qz {
 

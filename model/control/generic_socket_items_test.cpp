@@ -12,7 +12,7 @@
 #include "core/registry/locators.h"
 #include "core/testing/error_of.h"
 #include "model/control/control_module.h"
-#include "model/port_defs.h"
+#include "model/ports/port_defs.h"
 #include "model/testing/socket_fixtures.h"
 
 namespace qz {

@@ -41,7 +41,7 @@
 #include "model/control/loop_runner.h"
 #include "model/control/loop_settings.h"
 #include "model/control/socket_links.h"
-#include "model/socket_items.h"
+#include "model/ports/socket_items.h"
 
 namespace qz {
 

@@ -17,8 +17,8 @@
 #include "data/variables/variables.h"
 #include "model/control/control_module.h"
 #include "model/control/generic_socket_items.h"
+#include "model/ports/variables_output_ports.h"
 #include "model/testing/socket_fixtures.h"
-#include "model/variables_output_ports.h"
 
 namespace qz {
 namespace {

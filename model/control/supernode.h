@@ -28,14 +28,14 @@
 #include <string>
 #include <vector>
 
-#include "model/component.h"
+#include "model/components/component.h"
 #include "model/control/control_intf.h"
 #include "model/control/generic_socket_items.h"
 #include "model/control/inner_locks.h"
-#include "model/engine.h"
-#include "model/engine_members.h"
+#include "model/engines/engine.h"
+#include "model/engines/engine_members.h"
 #include "model/engines/inner_components.h"
-#include "model/model_vendors.h"
+#include "model/vendors/model_vendors.h"
 #include "model/workflow/inner_workflow_intf.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/module.h"

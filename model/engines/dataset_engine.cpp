@@ -6,8 +6,8 @@
 #include "core/errors/except_utils.h"
 #include "core/threads/progress_process.h"
 #include "core/threads/progress_types.h"
-#include "model/model_vendors.h"
-#include "model/port_defs.h"
+#include "model/ports/port_defs.h"
+#include "model/vendors/model_vendors.h"
 
 namespace qz {
 

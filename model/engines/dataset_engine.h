@@ -43,13 +43,13 @@
 #include <string_view>
 #include <vector>
 
-#include "model/control_variables_engine.h"
-#include "model/dataset_engine_ports.h"
-#include "model/engine_members.h"
+#include "model/engines/control_variables_engine.h"
+#include "model/engines/dataset_engine_ports.h"
 #include "model/engines/dataset_engines_intf.h"
 #include "model/engines/derived_column_readers.h"
 #include "model/engines/derived_output_engine.h"
 #include "model/engines/derived_outputs.h"
+#include "model/engines/engine_members.h"
 
 namespace qz {
 

@@ -12,13 +12,13 @@
 #include "core/base/modules.h"
 #include "core/values/batch_read.h"
 #include "data/table/cached_data_set.h"
-#include "model/common_component_vendor.h"
-#include "model/component.h"
+#include "model/components/component.h"
 #include "model/engines/dataset_engine.h"
 #include "model/engines/testing/plus_one_engine.h"
 #include "model/model_module.h"
+#include "model/ports/tune_data_source.h"
 #include "model/testing/model_scope.h"
-#include "model/tune_data_source.h"
+#include "model/vendors/common_component_vendor.h"
 
 namespace qz {
 

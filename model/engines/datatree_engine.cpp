@@ -8,7 +8,7 @@
 #include "core/threads/progress_process.h"
 #include "core/threads/progress_types.h"
 #include "model/engines/dataset_engine.h"
-#include "model/port_defs.h"
+#include "model/ports/port_defs.h"
 
 namespace qz {
 

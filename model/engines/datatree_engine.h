@@ -25,11 +25,11 @@
 #include <vector>
 
 #include "core/values/variant.h"
-#include "model/control_variables_engine.h"
-#include "model/engine_members.h"
+#include "model/engines/control_variables_engine.h"
 #include "model/engines/datatree_engine_ports.h"
+#include "model/engines/engine_members.h"
 #include "model/model_intf.h"
-#include "model/model_vendors.h"
+#include "model/vendors/model_vendors.h"
 
 namespace qz {
 

@@ -23,7 +23,7 @@
 
 #include <atomic>
 
-#include "model/engine_ports.h"
+#include "model/engines/engine_ports.h"
 #include "model/model_intf.h"
 
 namespace qz {

@@ -13,10 +13,10 @@
 #include "core/threads/progress_tracker.h"
 #include "data/tree/cached_data_tree.h"
 #include "data/tree/testing/tree_fixtures.h"
-#include "model/common_component_vendor.h"
-#include "model/coupler_def_items.h"
-#include "model/socket_def_items.h"
+#include "model/couplers/coupler_def_items.h"
+#include "model/ports/socket_def_items.h"
 #include "model/testing/socket_fixtures.h"
+#include "model/vendors/common_component_vendor.h"
 
 namespace qz {
 namespace {

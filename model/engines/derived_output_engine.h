@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/errors/except_utils.h"
-#include "model/dataset_engine_ports.h"
+#include "model/engines/dataset_engine_ports.h"
 #include "model/engines/derived_column_readers.h"
 #include "model/engines/derived_outputs.h"
 

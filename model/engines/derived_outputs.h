@@ -20,7 +20,7 @@
 
 #include "core/events/delegates.h"
 #include "data/data_intf.h"
-#include "model/dataset_engine_ports.h"
+#include "model/engines/dataset_engine_ports.h"
 #include "model/engines/derived_column_readers.h"
 
 namespace qz {

@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "core/base/interfaces.h"
-#include "model/column_vendors.h"
 #include "model/engines/dataset_engine.h"
-#include "model/port_defs.h"
+#include "model/ports/port_defs.h"
+#include "model/vendors/column_vendors.h"
 
 namespace qz {
 

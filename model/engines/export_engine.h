@@ -27,12 +27,12 @@
 #include <mutex>
 #include <vector>
 
-#include "model/control_variables_engine.h"
-#include "model/dataset_engine_ports.h"
-#include "model/engine_members.h"
-#include "model/engine_ports.h"
+#include "model/engines/control_variables_engine.h"
+#include "model/engines/dataset_engine_ports.h"
+#include "model/engines/engine_members.h"
+#include "model/engines/engine_ports.h"
 #include "model/model_intf.h"
-#include "model/model_vendors.h"
+#include "model/vendors/model_vendors.h"
 
 namespace qz {
 

@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "core/testing/error_of.h"
-#include "model/common_component_vendor.h"
-#include "model/connection_ports.h"
-#include "model/coupler_def_items.h"
+#include "model/couplers/coupler_def_items.h"
 #include "model/engines/testing/csv_export_kind.h"
-#include "model/socket_def_items.h"
+#include "model/ports/connection_ports.h"
+#include "model/ports/socket_def_items.h"
+#include "model/ports/tune_data_source.h"
 #include "model/testing/socket_fixtures.h"
 #include "model/testing/tune_fixtures.h"
-#include "model/tune_data_source.h"
+#include "model/vendors/common_component_vendor.h"
 #include "storage/file_storage_engine.h"
 
 namespace qz {

@@ -15,7 +15,7 @@
 
 #include <vector>
 
-#include "model/engine_ports.h"
+#include "model/engines/engine_ports.h"
 #include "model/model_intf.h"
 
 namespace qz {

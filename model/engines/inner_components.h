@@ -16,8 +16,8 @@
 
 #include "core/events/brackets.h"
 #include "core/text/format.h"
-#include "model/engine.h"
-#include "model/engine_members.h"
+#include "model/engines/engine.h"
+#include "model/engines/engine_members.h"
 #include "model/engines/generic_engine_ports.h"
 #include "model/model_intf.h"
 

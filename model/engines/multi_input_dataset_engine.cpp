@@ -6,7 +6,7 @@
 #include "core/events/delegates.h"
 #include "core/threads/progress_process.h"
 #include "model/engines/multi_input_ports.h"
-#include "model/port_defs.h"
+#include "model/ports/port_defs.h"
 
 namespace qz {
 

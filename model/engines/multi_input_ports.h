@@ -20,8 +20,8 @@
 
 #include "core/base/interfaces.h"
 #include "core/events/delegates.h"
-#include "model/control_variables_engine.h"
-#include "model/engine_ports.h"
+#include "model/engines/control_variables_engine.h"
+#include "model/engines/engine_ports.h"
 
 namespace qz::engines {
 

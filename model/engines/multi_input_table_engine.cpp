@@ -9,7 +9,7 @@
 #include "core/threads/progress_types.h"
 #include "model/engines/dataset_engine.h"
 #include "model/engines/multi_input_ports.h"
-#include "model/port_defs.h"
+#include "model/ports/port_defs.h"
 
 namespace qz {
 

@@ -29,13 +29,13 @@
 #include <string>
 #include <vector>
 
-#include "model/control_variables_engine.h"
-#include "model/dataset_engine_ports.h"
-#include "model/engine_members.h"
+#include "model/engines/control_variables_engine.h"
 #include "model/engines/dataset_engine.h"
+#include "model/engines/dataset_engine_ports.h"
 #include "model/engines/dataset_engines_intf.h"
+#include "model/engines/engine_members.h"
+#include "model/engines/multiple_ports_engine.h"
 #include "model/model_intf.h"
-#include "model/multiple_ports_engine.h"
 
 namespace qz {
 

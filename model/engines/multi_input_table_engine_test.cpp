@@ -11,10 +11,10 @@
 
 #include "core/testing/error_of.h"
 #include "core/threads/progress_tracker.h"
-#include "model/common_component_vendor.h"
 #include "model/engines/testing/engine_kind_fixture.h"
 #include "model/testing/socket_fixtures.h"
 #include "model/testing/tune_fixtures.h"
+#include "model/vendors/common_component_vendor.h"
 
 namespace qz {
 namespace {

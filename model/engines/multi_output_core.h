@@ -14,8 +14,8 @@
 
 #include "core/errors/except_utils.h"
 #include "core/threads/progress_process.h"
-#include "model/dataset_engine_ports.h"
 #include "model/engines/dataset_engine.h"
+#include "model/engines/dataset_engine_ports.h"
 #include "model/engines/derived_column_readers.h"
 #include "model/engines/derived_outputs.h"
 

@@ -2,7 +2,7 @@
 
 #include "core/base/interfaces.h"
 #include "core/errors/except_utils.h"
-#include "model/port_defs.h"
+#include "model/ports/port_defs.h"
 
 namespace qz {
 

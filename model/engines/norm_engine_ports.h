@@ -4,7 +4,7 @@
 // source as IQZTuneDataSource.
 #pragma once
 
-#include "model/dataset_engine_ports.h"
+#include "model/engines/dataset_engine_ports.h"
 #include "model/engines/dataset_engines_intf.h"
 
 namespace qz {

@@ -3,8 +3,8 @@
 #include "config/published_props.h"
 #include "core/errors/except_utils.h"
 #include "data/table/column_types.h"
-#include "model/port_defs.h"
-#include "model/tune_norm_vendors.h"
+#include "model/ports/port_defs.h"
+#include "model/vendors/tune_norm_vendors.h"
 
 namespace qz {
 

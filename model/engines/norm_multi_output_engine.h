@@ -21,9 +21,9 @@
 #include <cstdint>
 #include <string>
 
-#include "model/control_variables_engine.h"
-#include "model/engine_members.h"
+#include "model/engines/control_variables_engine.h"
 #include "model/engines/dataset_engines_intf.h"
+#include "model/engines/engine_members.h"
 #include "model/engines/learn_data.h"
 #include "model/engines/multi_output_core.h"
 #include "model/engines/multi_output_engine.h"

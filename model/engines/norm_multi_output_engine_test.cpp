@@ -11,7 +11,7 @@
 #include "config/testing/config_forms.h"
 #include "core/testing/error_of.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
-#include "model/tune_norm_vendors.h"
+#include "model/vendors/tune_norm_vendors.h"
 
 namespace qz {
 

@@ -21,10 +21,10 @@
 
 #include <cstdint>
 
-#include "model/control_variables_engine.h"
-#include "model/engine_members.h"
-#include "model/engine_ports.h"
+#include "model/engines/control_variables_engine.h"
 #include "model/engines/dataset_engines_intf.h"
+#include "model/engines/engine_members.h"
+#include "model/engines/engine_ports.h"
 #include "model/model_intf.h"
 
 namespace qz {

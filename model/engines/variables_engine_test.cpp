@@ -12,10 +12,10 @@
 #include "core/testing/error_of.h"
 #include "core/threads/progress_tracker.h"
 #include "data/variables/derived_variables.h"
-#include "model/common_component_vendor.h"
 #include "model/engines/testing/engine_kind_fixture.h"
 #include "model/testing/socket_fixtures.h"
 #include "model/testing/variables_port_fixtures.h"
+#include "model/vendors/common_component_vendor.h"
 
 namespace qz {
 namespace {

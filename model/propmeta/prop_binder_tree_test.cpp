@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/registry/prop_manager.h"
+#include "model/components/prop_binder.h"
 #include "model/control/exec_node.h"
-#include "model/prop_binder.h"
 #include "model/propmeta/propmeta.h"
 
 namespace qz {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "model/tune_column_defs.h"
+#include "model/ports/tune_column_defs.h"
 
 namespace qz::testing {
 

@@ -2,8 +2,8 @@
 // output vendor and its output mapping extension.
 #include "core/threads/execution_context.h"
 #include "data/table/testing/derived_fixtures.h"
-#include "model/column_extensions.h"
-#include "model/column_vendors.h"
+#include "model/vendors/column_extensions.h"
+#include "model/vendors/column_vendors.h"
 
 namespace qz::testing {
 

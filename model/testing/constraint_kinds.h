@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "config/published_props.h"
-#include "model/constraint_items.h"
-#include "model/constraints.h"
+#include "model/constraints/constraint_items.h"
+#include "model/constraints/constraints.h"
 
 namespace qz::testing {
 

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "model/ports.h"
+#include "model/ports/ports.h"
 
 namespace qz::testing {
 

@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include "model/common_component_vendor.h"
-#include "model/component.h"
-#include "model/engine.h"
+#include "model/components/component.h"
+#include "model/engines/engine.h"
 #include "model/testing/socket_fixtures.h"
+#include "model/vendors/common_component_vendor.h"
 
 namespace qz::testing {
 

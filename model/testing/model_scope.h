@@ -14,13 +14,13 @@
 #include "core/base/object.h"
 #include "core/registry/scopes.h"
 #include "core/registry/vendors.h"
-#include "model/constraints.h"
-#include "model/coupler_defs.h"
-#include "model/couplers.h"
-#include "model/model_vendors.h"
-#include "model/port_defs.h"
-#include "model/ports.h"
-#include "model/vendor_groups.h"
+#include "model/constraints/constraints.h"
+#include "model/couplers/coupler_defs.h"
+#include "model/couplers/couplers.h"
+#include "model/ports/port_defs.h"
+#include "model/ports/ports.h"
+#include "model/vendors/model_vendors.h"
+#include "model/vendors/vendor_groups.h"
 
 namespace qz::testing {
 

@@ -17,8 +17,8 @@
 #include "core/base/reference.h"
 #include "core/events/connection_points.h"
 #include "core/values/variant.h"
+#include "model/components/prop_binder.h"
 #include "model/model_intf.h"
-#include "model/prop_binder.h"
 #include "model/testdata/prop_binder_test_intf.h"
 #include "model/testing/stub_members.h"
 

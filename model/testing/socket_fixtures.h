@@ -15,11 +15,11 @@
 #include "core/base/interfaces.h"
 #include "core/registry/scopes.h"
 #include "model/model_module.h"
-#include "model/model_vendors.h"
-#include "model/ports.h"
-#include "model/socket_def_items.h"
-#include "model/socket_items.h"
+#include "model/ports/ports.h"
+#include "model/ports/socket_def_items.h"
+#include "model/ports/socket_items.h"
 #include "model/testing/model_scope.h"
+#include "model/vendors/model_vendors.h"
 
 namespace qz::testing {
 

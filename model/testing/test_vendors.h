@@ -10,9 +10,9 @@
 
 #include "core/errors/except_utils.h"
 #include "core/platform/sysutils.h"
-#include "model/model_vendors.h"
 #include "model/testing/stub_members.h"
-#include "model/vendor_groups.h"
+#include "model/vendors/model_vendors.h"
+#include "model/vendors/vendor_groups.h"
 
 namespace qz::testing {
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "model/components/reference_node.h"
 #include "model/model_intf.h"
-#include "model/reference_node.h"
 #include "model/workflow/workflow_intf.h"
 
 namespace qz::testing {

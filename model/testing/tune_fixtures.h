@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "data/table/testing/test_tables.h"
-#include "model/column_vendors.h"
-#include "model/tune_data_source.h"
+#include "model/ports/tune_data_source.h"
+#include "model/vendors/column_vendors.h"
 
 namespace qz::testing {
 

@@ -16,8 +16,8 @@
 #include "core/base/interfaces.h"
 #include "data/variables/variables.h"
 #include "model/model_intf.h"
-#include "model/port_defs.h"
-#include "model/ports.h"
+#include "model/ports/port_defs.h"
+#include "model/ports/ports.h"
 #include "model/testing/model_scope.h"
 
 namespace qz::testing {

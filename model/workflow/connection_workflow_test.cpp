@@ -9,8 +9,8 @@
 
 #include "config/config_backup.h"
 #include "core/testing/error_of.h"
-#include "model/common_component_vendor.h"
 #include "model/testing/engine_fixtures.h"
+#include "model/vendors/common_component_vendor.h"
 #include "model/workflow/model_views.h"
 #include "model/workflow/module.h"
 #include "model/workflow/module_vendors.h"

@@ -29,7 +29,7 @@
 #include "core/registry/service_wrappers.h"
 #include "core/threads/sync.h"
 #include "core/threads/work_item.h"
-#include "model/reference_node_types.h"
+#include "model/components/reference_node_types.h"
 #include "model/workflow/blocks.h"
 #include "model/workflow/node_links.h"
 #include "model/workflow/node_locking.h"

@@ -7,7 +7,7 @@
 #include "config/persist_helpers.h"
 #include "config/published_props.h"
 #include "core/errors/except_utils.h"
-#include "model/reference_node.h"
+#include "model/components/reference_node.h"
 #include "model/workflow/module.h"
 #include "model/workflow/module_vendors.h"
 #include "model/workflow/package_intf.h"

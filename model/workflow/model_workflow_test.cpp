@@ -22,10 +22,10 @@
 #include "core/text/locale_format.h"
 #include "core/threads/execution_context.h"
 #include "core/threads/progress_tracker.h"
-#include "model/common_component_vendor.h"
-#include "model/model_vendors.h"
 #include "model/testing/engine_fixtures.h"
 #include "model/testing/test_workflow.h"
+#include "model/vendors/common_component_vendor.h"
+#include "model/vendors/model_vendors.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 
 namespace qz {

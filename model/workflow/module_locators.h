@@ -30,7 +30,7 @@
 
 #include "core/base/reference.h"
 #include "core/containers/enumerators.h"
-#include "model/model_vendors.h"
+#include "model/vendors/model_vendors.h"
 #include "model/workflow/model_node.h"
 #include "model/workflow/workflow_intf.h"
 

@@ -8,9 +8,9 @@
 
 #include "core/registry/vendors.h"
 #include "core/testing/error_of.h"
-#include "model/common_component_vendor.h"
-#include "model/component.h"
+#include "model/components/component.h"
 #include "model/testing/engine_fixtures.h"
+#include "model/vendors/common_component_vendor.h"
 #include "model/workflow/module_item_tree.h"
 #include "model/workflow/testing/derived_vendor_fixtures.h"
 #include "model/workflow/testing/workflow_fixtures.h"

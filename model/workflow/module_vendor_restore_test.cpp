@@ -8,9 +8,9 @@
 
 #include "config/load_config_context.h"
 #include "core/threads/execution_context.h"
-#include "model/common_component_vendor.h"
 #include "model/testing/engine_fixtures.h"
 #include "model/testing/test_workflow.h"
+#include "model/vendors/common_component_vendor.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 
 namespace qz {

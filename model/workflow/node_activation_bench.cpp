@@ -16,11 +16,11 @@
 #include "core/base/modules.h"
 #include "core/threads/progress_tracker.h"
 #include "core/threads/thread_pool.h"
-#include "model/common_component_vendor.h"
-#include "model/engine.h"
+#include "model/engines/engine.h"
 #include "model/model_module.h"
 #include "model/testing/engine_fixtures.h"
 #include "model/testing/socket_fixtures.h"
+#include "model/vendors/common_component_vendor.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 

@@ -13,7 +13,7 @@
 #include "core/threads/progress_tracker.h"
 #include "data/tree/data_tree.h"
 #include "data/variables/variables.h"
-#include "model/port_kinds.h"
+#include "model/ports/port_kinds.h"
 #include "model/workflow/model_workflow.h"
 
 namespace qz {

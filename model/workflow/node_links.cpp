@@ -5,7 +5,7 @@
 #include "config/published_props.h"
 #include "core/registry/scopes.h"
 #include "core/threads/execution_context.h"
-#include "model/constraint_types.h"
+#include "model/constraints/constraint_types.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/node_locking.h"
 

@@ -16,8 +16,8 @@
 
 #include "core/testing/error_of.h"
 #include "core/threads/progress_tracker.h"
-#include "model/common_component_vendor.h"
 #include "model/testing/engine_fixtures.h"
+#include "model/vendors/common_component_vendor.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/node_lock_walk.h"
 #include "model/workflow/testing/workflow_fixtures.h"

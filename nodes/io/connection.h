@@ -1,6 +1,6 @@
 // The base of every connection object: the file, REST-service and XSD-files connections here,
 // and the database, 1C:Enterprise and warehouse connections elsewhere. A connection object is
-// made by its connection vendor (model/model_vendors.h) with that vendor, handed along
+// made by its connection vendor (model/vendors/model_vendors.h) with that vendor, handed along
 // connection ports to the nodes that use it, and configured through its configurator.
 //
 //     class TQZMyConnection : public TQZConnection {

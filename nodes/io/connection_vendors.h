@@ -1,5 +1,5 @@
 // The vendors of the connection kinds of this library: registered singletons of the
-// connection-vendor base (model/model_vendors.h) that name the kind, place it in a palette
+// connection-vendor base (model/vendors/model_vendors.h) that name the kind, place it in a palette
 // group and create its connection objects (with themselves as the connection's vendor).
 // Connection nodes find a vendor by its GUID through the connection-vendor locator.
 //
@@ -9,7 +9,7 @@
 //   REST        IQZRESTClientConnectionVendor  "REST Service"        web servers
 #pragma once
 
-#include "model/model_vendors.h"
+#include "model/vendors/model_vendors.h"
 #include "nodes/io/connections_intf.h"
 
 namespace qz {

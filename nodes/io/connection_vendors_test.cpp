@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "model/connection_component_vendor.h"
-#include "model/vendor_groups.h"
+#include "model/vendors/connection_component_vendor.h"
+#include "model/vendors/vendor_groups.h"
 
 namespace qz {
 namespace {

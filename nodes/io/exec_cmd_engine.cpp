@@ -10,7 +10,7 @@
 #include "core/registry/registries.h"
 #include "core/threads/atomics.h"
 #include "data/variables/substitute.h"
-#include "model/variables_ports.h"
+#include "model/ports/variables_ports.h"
 #include "model/workflow/node_activation.h"
 #include "model/workflow/workflow_intf.h"
 #include "storage/file_storage_common.h"

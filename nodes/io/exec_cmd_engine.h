@@ -20,7 +20,7 @@
 
 #include "config/component_settings.h"
 #include "model/engines/variables_engine.h"
-#include "model/variable_vendors.h"
+#include "model/vendors/variable_vendors.h"
 #include "nodes/io/exec_cmd_intf.h"
 #include "nodes/io/exec_command.h"
 

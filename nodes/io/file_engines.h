@@ -28,7 +28,7 @@
 #include "core/text/format.h"
 #include "core/threads/progress_process.h"
 #include "model/engines/export_engine.h"
-#include "model/import_engine.h"
+#include "model/engines/import_engine.h"
 #include "nodes/io/text_files_intf.h"
 #include "storage/plain_stream.h"
 

@@ -6,8 +6,8 @@
 #include "core/base/interfaces.h"
 #include "core/errors/except_utils.h"
 #include "core/threads/atomics.h"
-#include "model/port_defs.h"
-#include "model/tune_dataset_ports.h"
+#include "model/ports/port_defs.h"
+#include "model/ports/tune_dataset_ports.h"
 #include "storage/file_storage_common.h"
 
 namespace qz {

@@ -24,10 +24,10 @@
 #include <string>
 #include <string_view>
 
-#include "model/column_vendors.h"
-#include "model/engine_members.h"
-#include "model/import_engine.h"
-#include "model/import_engine_vendor.h"
+#include "model/engines/engine_members.h"
+#include "model/engines/import_engine.h"
+#include "model/vendors/column_vendors.h"
+#include "model/vendors/import_engine_vendor.h"
 #include "nodes/io/http_client_intf.h"
 #include "nodes/io/http_headers.h"
 #include "storage/file_storage_engine.h"

@@ -6,8 +6,8 @@
 
 #include "core/base/interfaces.h"
 #include "core/testing/error_of.h"
-#include "model/connection_ports.h"
-#include "model/socket_def_items.h"
+#include "model/ports/connection_ports.h"
+#include "model/ports/socket_def_items.h"
 #include "model/testing/socket_fixtures.h"
 #include "nodes/io/request_dump.h"
 #include "nodes/io/testing/config_text.h"

@@ -6,7 +6,7 @@
 #include "config/published_props.h"
 #include "core/errors/except_utils.h"
 #include "core/registry/registries.h"
-#include "model/model_vendors.h"
+#include "model/vendors/model_vendors.h"
 #include "nodes/io/native_import_engine.h"
 #include "nodes/io/text_export_engine.h"
 

@@ -9,7 +9,7 @@
 #include "core/log/log.h"
 #include "core/registry/registries.h"
 #include "core/registry/scopes.h"
-#include "model/model_vendors.h"
+#include "model/vendors/model_vendors.h"
 #include "nodes/io/native/native_format.h"
 
 namespace qz {

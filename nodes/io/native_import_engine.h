@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "model/import_engine_vendor.h"
+#include "model/vendors/import_engine_vendor.h"
 #include "nodes/io/file_engines.h"
 #include "nodes/io/native/native_reader.h"
 #include "nodes/io/native_file_types.h"

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <string>
 
-#include "model/connection_types.h"
+#include "model/ports/connection_types.h"
 #include "nodes/io/authorization.h"
 #include "nodes/io/connection.h"
 #include "nodes/io/rest_request_params.h"

@@ -14,7 +14,7 @@
 
 #include "config/named_collection.h"
 #include "core/values/variant.h"
-#include "model/connection_types.h"
+#include "model/ports/connection_types.h"
 #include "nodes/io/http_client_intf.h"
 #include "nodes/io/rest_request_params.h"
 

@@ -7,8 +7,8 @@
 #include "core/registry/registries.h"
 #include "core/text/number_text.h"
 #include "core/values/value_convert.h"
-#include "model/model_vendors.h"
-#include "model/tune_data_source.h"
+#include "model/ports/tune_data_source.h"
+#include "model/vendors/model_vendors.h"
 #include "nodes/io/text_import_engine.h"
 #include "nodes/io/text_stream.h"
 

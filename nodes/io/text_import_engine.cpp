@@ -15,7 +15,7 @@
 #include "core/text/strutils.h"
 #include "core/threads/thread_pool.h"
 #include "data/extensions/display_format_extension.h"
-#include "model/model_vendors.h"
+#include "model/vendors/model_vendors.h"
 #include "model/workflow/node_activation.h"
 #include "model/workflow/workflow_intf.h"
 #include "nodes/io/matrix_data.h"

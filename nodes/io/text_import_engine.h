@@ -23,7 +23,7 @@
 #include "data/data_intf.h"
 #include "data/table/cached_rows.h"
 #include "data/table/column_defs.h"
-#include "model/import_engine_vendor.h"
+#include "model/vendors/import_engine_vendor.h"
 #include "nodes/io/file_engines.h"
 #include "nodes/io/text_parse.h"
 #include "nodes/io/text_stream.h"

@@ -17,7 +17,7 @@
 #include "core/platform/sysutils.h"
 #include "core/text/locale_settings.h"
 #include "core/values/variant.h"
-#include "model/import_engine_types.h"
+#include "model/engines/import_engine_types.h"
 
 namespace qz {
 

@@ -10,8 +10,8 @@
 
 #include "core/testing/error_of.h"
 #include "data/table/testing/test_tables.h"
+#include "model/engines/random_config.h"
 #include "model/model_module.h"
-#include "model/random_config.h"
 
 namespace qz {
 namespace {

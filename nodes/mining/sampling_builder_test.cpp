@@ -12,8 +12,8 @@
 #include <set>
 
 #include "data/table/testing/test_tables.h"
+#include "model/engines/random_config.h"
 #include "model/model_module.h"
-#include "model/random_config.h"
 #include "nodes/mining/sampling_grouping.h"
 
 namespace qz {

@@ -1,8 +1,8 @@
 #include "nodes/transform/table_sockets.h"
 
 #include "core/threads/execution_context.h"
-#include "model/socket_items.h"
-#include "model/tune_data_source.h"
+#include "model/ports/socket_items.h"
+#include "model/ports/tune_data_source.h"
 
 namespace qz {
 

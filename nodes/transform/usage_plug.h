@@ -9,8 +9,8 @@
 #include <string>
 
 #include "core/base/object.h"
-#include "model/column_vendors.h"
 #include "model/model_intf.h"
+#include "model/vendors/column_vendors.h"
 
 namespace qz {
 

@@ -11,8 +11,8 @@
 #include "core/threads/progress_process.h"
 #include "core/threads/thread_pool.h"
 #include "core/values/enum_registry.h"
-#include "model/component.h"
-#include "model/model_vendors.h"
+#include "model/components/component.h"
+#include "model/vendors/model_vendors.h"
 
 namespace qz {
 

@@ -6,8 +6,8 @@
 #include "core/errors/except_utils.h"
 #include "core/registry/vendors.h"
 #include "data/table/data_source.h"
-#include "model/model_vendors.h"
-#include "model/variables_ports.h"
+#include "model/ports/variables_ports.h"
+#include "model/vendors/model_vendors.h"
 
 namespace qz {
 

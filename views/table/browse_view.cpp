@@ -11,7 +11,7 @@
 #include "core/text/locale_format.h"
 #include "core/text/number_text.h"
 #include "core/values/value_convert.h"
-#include "model/model_vendors.h"
+#include "model/vendors/model_vendors.h"
 #include "views/table/browse_export.h"
 
 namespace qz {

@@ -1,7 +1,7 @@
 #include "views/tree/data_tree_view.h"
 
-#include "model/datatree_ports.h"
-#include "model/port_defs.h"
+#include "model/ports/datatree_ports.h"
+#include "model/ports/port_defs.h"
 
 namespace qz {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "model/connection_ports.h"
 #include "model/engines/export_engine.h"
+#include "model/ports/connection_ports.h"
 
 namespace qz::testing {
 

@@ -21,12 +21,12 @@
 #include "core/threads/progress_tracker.h"
 #include "data/table/derived_data_set.h"
 #include "data/table/testing/test_tables.h"
-#include "model/common_component_vendor.h"
-#include "model/component.h"
+#include "model/components/component.h"
 #include "model/model_module.h"
-#include "model/port_defs.h"
+#include "model/ports/port_defs.h"
+#include "model/ports/tune_data_source.h"
 #include "model/testing/model_scope.h"
-#include "model/tune_data_source.h"
+#include "model/vendors/common_component_vendor.h"
 
 namespace qz::testing {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/threads/progress_tracker.h"
-#include "model/common_component_vendor.h"
 #include "model/testing/socket_fixtures.h"
+#include "model/vendors/common_component_vendor.h"
 
 namespace qz::testing {
 

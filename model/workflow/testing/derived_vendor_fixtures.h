@@ -11,7 +11,7 @@
 
 #include "core/errors/except_utils.h"
 #include "core/threads/execution_context.h"
-#include "model/common_component_vendor.h"
+#include "model/vendors/common_component_vendor.h"
 #include "model/workflow/model_node.h"
 
 namespace qz::testing {

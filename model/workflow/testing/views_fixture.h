@@ -10,8 +10,8 @@
 
 #include "config/load_config_context.h"
 #include "core/threads/progress_tracker.h"
-#include "model/common_component_vendor.h"
 #include "model/testing/engine_fixtures.h"
+#include "model/vendors/common_component_vendor.h"
 #include "model/workflow/model_views.h"
 #include "model/workflow/module.h"
 #include "model/workflow/testing/workflow_fixtures.h"

@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-#include "model/model_vendors.h"
+#include "model/vendors/model_vendors.h"
 #include "nodes/io/connection.h"
 #include "nodes/io/db/clickhouse/clickhouse_database.h"
 #include "nodes/io/db/clickhouse_intf.h"

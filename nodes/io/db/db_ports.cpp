@@ -1,6 +1,6 @@
 #include "nodes/io/db/db_ports.h"
 
-#include "model/model_vendors.h"
+#include "model/vendors/model_vendors.h"
 
 namespace qz {
 

@@ -9,9 +9,9 @@
 #include "core/registry/vendors.h"
 #include "core/threads/execution_context.h"
 #include "core/threads/progress_types.h"
-#include "model/column_vendors.h"
-#include "model/model_vendors.h"
-#include "model/variable_vendors.h"
+#include "model/vendors/column_vendors.h"
+#include "model/vendors/model_vendors.h"
+#include "model/vendors/variable_vendors.h"
 #include "nodes/transform/table_sockets.h"
 
 namespace qz {

@@ -9,11 +9,11 @@
 #include "core/events/delegates.h"
 #include "core/registry/vendors.h"
 #include "core/threads/progress_process.h"
-#include "model/column_vendors.h"
 #include "model/engines/dataset_engine.h"
 #include "model/engines/derived_outputs.h"
-#include "model/model_vendors.h"
-#include "model/port_defs.h"
+#include "model/ports/port_defs.h"
+#include "model/vendors/column_vendors.h"
+#include "model/vendors/model_vendors.h"
 #include "nodes/transform/conversion/data_to_tree_rows.h"
 
 namespace qz {

@@ -11,10 +11,10 @@
 #include "core/threads/progress_process.h"
 #include "core/values/batch_read.h"
 #include "core/values/value_convert.h"
-#include "model/column_vendors.h"
 #include "model/engines/dataset_engine.h"
-#include "model/model_vendors.h"
-#include "model/port_defs.h"
+#include "model/ports/port_defs.h"
+#include "model/vendors/column_vendors.h"
+#include "model/vendors/model_vendors.h"
 #include "nodes/transform/conversion/variables_multi_input_engine.h"
 #include "nodes/transform/group/group_data_engine.h"
 

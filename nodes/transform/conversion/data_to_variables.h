@@ -18,10 +18,10 @@
 
 #include "core/text/locale_settings.h"
 #include "data/table/group_data_set.h"
-#include "model/control_variables_engine.h"
-#include "model/engine_members.h"
-#include "model/engine_ports.h"
+#include "model/engines/control_variables_engine.h"
 #include "model/engines/derived_outputs.h"
+#include "model/engines/engine_members.h"
+#include "model/engines/engine_ports.h"
 #include "nodes/transform/conversion/conversion_intf.h"
 #include "nodes/transform/conversion/derived_variables_link.h"
 

@@ -21,7 +21,7 @@
 #include "data/table/cached_data_set.h"
 #include "data/table/testing/test_tables.h"
 #include "model/engines/testing/engine_kind_fixture.h"
-#include "model/tune_data_source.h"
+#include "model/ports/tune_data_source.h"
 #include "nodes/transform/group/group_data_engine.h"
 #include "nodes/transform/transform_module.h"
 

@@ -8,8 +8,8 @@
 #include "core/registry/vendors.h"
 #include "core/threads/progress_process.h"
 #include "data/tree/tune_data_tree.h"
-#include "model/model_vendors.h"
-#include "model/port_defs.h"
+#include "model/ports/port_defs.h"
+#include "model/vendors/model_vendors.h"
 
 namespace qz {
 

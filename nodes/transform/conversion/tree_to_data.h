@@ -15,14 +15,14 @@
 
 #include "data/tree/node_def_vendors.h"
 #include "data/tree/node_extensions.h"
-#include "model/control_variables_engine.h"
-#include "model/dataset_engine_ports.h"
-#include "model/engine_members.h"
-#include "model/engine_ports.h"
+#include "model/engines/control_variables_engine.h"
 #include "model/engines/dataset_engine.h"
+#include "model/engines/dataset_engine_ports.h"
 #include "model/engines/datatree_engine_ports.h"
 #include "model/engines/derived_output_engine.h"
 #include "model/engines/derived_outputs.h"
+#include "model/engines/engine_members.h"
+#include "model/engines/engine_ports.h"
 #include "nodes/transform/conversion/conversion_intf.h"
 #include "nodes/transform/conversion/tree_to_data_rows.h"
 

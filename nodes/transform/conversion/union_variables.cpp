@@ -4,8 +4,8 @@
 #include "core/registry/vendors.h"
 #include "core/threads/progress_process.h"
 #include "model/engines/dataset_engine.h"
-#include "model/model_vendors.h"
-#include "model/variable_vendors.h"
+#include "model/vendors/model_vendors.h"
+#include "model/vendors/variable_vendors.h"
 
 namespace qz {
 

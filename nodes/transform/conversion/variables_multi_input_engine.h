@@ -22,12 +22,12 @@
 #include <string>
 #include <vector>
 
-#include "model/control_variables_engine.h"
-#include "model/engine_members.h"
-#include "model/engine_ports.h"
+#include "model/engines/control_variables_engine.h"
 #include "model/engines/derived_outputs.h"
+#include "model/engines/engine_members.h"
+#include "model/engines/engine_ports.h"
 #include "model/engines/multi_input_table_engine.h"
-#include "model/multiple_ports_engine.h"
+#include "model/engines/multiple_ports_engine.h"
 #include "nodes/transform/conversion/conversion_intf.h"
 #include "nodes/transform/conversion/derived_variables_link.h"
 

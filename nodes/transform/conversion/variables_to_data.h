@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "model/control_variables_engine.h"
-#include "model/dataset_engine_ports.h"
-#include "model/engine_members.h"
-#include "model/engine_ports.h"
+#include "model/engines/control_variables_engine.h"
 #include "model/engines/dataset_engine.h"
+#include "model/engines/dataset_engine_ports.h"
 #include "model/engines/derived_output_engine.h"
 #include "model/engines/derived_outputs.h"
+#include "model/engines/engine_members.h"
+#include "model/engines/engine_ports.h"
 #include "nodes/transform/conversion/conversion_intf.h"
 
 namespace qz {

@@ -10,8 +10,8 @@
 #include "core/threads/execution_context.h"
 #include "core/threads/progress_types.h"
 #include "core/values/value_convert.h"
-#include "model/model_vendors.h"
-#include "model/tune_data_source.h"
+#include "model/ports/tune_data_source.h"
+#include "model/vendors/model_vendors.h"
 
 namespace qz {
 

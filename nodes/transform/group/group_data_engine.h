@@ -17,9 +17,9 @@
 #include "core/text/locale_settings.h"
 #include "data/table/group_data_set.h"
 #include "data/table/group_parallel.h"
-#include "model/column_extensions.h"
-#include "model/column_vendors.h"
 #include "model/engines/dataset_engine.h"
+#include "model/vendors/column_extensions.h"
+#include "model/vendors/column_vendors.h"
 #include "nodes/transform/group_intf.h"
 
 namespace qz {

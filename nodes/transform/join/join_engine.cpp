@@ -18,8 +18,8 @@
 #include "core/values/batch_read.h"
 #include "core/values/enum_description.h"
 #include "core/values/value_convert.h"
-#include "model/column_vendors.h"
-#include "model/model_vendors.h"
+#include "model/vendors/column_vendors.h"
+#include "model/vendors/model_vendors.h"
 
 namespace qz {
 

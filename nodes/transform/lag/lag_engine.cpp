@@ -8,7 +8,7 @@
 #include "core/registry/vendors.h"
 #include "core/threads/execution_context.h"
 #include "core/threads/progress_types.h"
-#include "model/model_vendors.h"
+#include "model/vendors/model_vendors.h"
 
 namespace qz {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "model/column_extensions.h"
-#include "model/column_vendors.h"
 #include "model/engines/dataset_engine.h"
+#include "model/vendors/column_extensions.h"
+#include "model/vendors/column_vendors.h"
 #include "nodes/transform/lag/lag_types.h"
 #include "nodes/transform/lag_intf.h"
 

@@ -6,7 +6,7 @@
 #include "core/registry/vendors.h"
 #include "core/threads/progress_types.h"
 #include "data/table/data_source.h"
-#include "model/model_vendors.h"
+#include "model/vendors/model_vendors.h"
 #include "nodes/transform/row_mapping.h"
 
 namespace qz {

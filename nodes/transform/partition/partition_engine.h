@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "data/table/cached_array.h"
-#include "model/column_vendors.h"
 #include "model/engines/multi_output_engine.h"
+#include "model/vendors/column_vendors.h"
 #include "nodes/transform/partition/partition_settings.h"
 #include "nodes/transform/partition_intf.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/testing/error_of.h"
+#include "model/engines/random_config.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
-#include "model/random_config.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 #include "nodes/transform/transform_module.h"
 

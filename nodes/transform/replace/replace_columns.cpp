@@ -11,8 +11,8 @@
 #include "core/registry/vendors.h"
 #include "core/threads/execution_context.h"
 #include "core/values/value_convert.h"
-#include "model/socket_items.h"
-#include "model/tune_data_source.h"
+#include "model/ports/socket_items.h"
+#include "model/ports/tune_data_source.h"
 #include "nodes/transform/table_sockets.h"
 
 namespace qz {

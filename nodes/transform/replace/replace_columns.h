@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "model/column_extensions.h"
-#include "model/column_vendors.h"
 #include "model/engines/multi_input_dataset_engine.h"
+#include "model/vendors/column_extensions.h"
+#include "model/vendors/column_vendors.h"
 #include "nodes/transform/replace/replace_table.h"
 #include "nodes/transform/replace_intf.h"
 

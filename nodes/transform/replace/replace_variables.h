@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "model/engines/variables_engine.h"
-#include "model/variable_def_extensions.h"
-#include "model/variable_vendors.h"
+#include "model/vendors/variable_def_extensions.h"
+#include "model/vendors/variable_vendors.h"
 #include "nodes/transform/replace/replace_table.h"
 #include "nodes/transform/replace_intf.h"
 

@@ -1,8 +1,8 @@
 #include "nodes/transform/replace/replace_vendors.h"
 
 #include "core/registry/vendors.h"
-#include "model/column_vendors.h"
-#include "model/model_vendors.h"
+#include "model/vendors/column_vendors.h"
+#include "model/vendors/model_vendors.h"
 
 namespace qz {
 

@@ -10,8 +10,8 @@
 #include "core/text/strutils.h"
 #include "core/threads/progress_types.h"
 #include "data/table/data_source.h"
-#include "model/column_vendors.h"
-#include "model/model_vendors.h"
+#include "model/vendors/column_vendors.h"
+#include "model/vendors/model_vendors.h"
 #include "nodes/transform/row_mapping.h"
 
 namespace qz {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "model/column_vendors.h"
 #include "model/engines/dataset_engine.h"
+#include "model/vendors/column_vendors.h"
 #include "nodes/transform/sampling/sampling_settings.h"
 #include "nodes/transform/sampling_intf.h"
 

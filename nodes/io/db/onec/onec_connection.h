@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model/model_vendors.h"
+#include "model/vendors/model_vendors.h"
 #include "nodes/io/connection.h"
 #include "nodes/io/connections_intf.h"
 #include "nodes/io/db/onec/onec_intf.h"

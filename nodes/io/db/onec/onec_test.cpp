@@ -8,7 +8,7 @@
 
 #include "core/base/interfaces.h"
 #include "core/testing/error_of.h"
-#include "model/connection_component_vendor.h"
+#include "model/vendors/connection_component_vendor.h"
 #include "nodes/io/db/onec/onec_connection.h"
 #include "nodes/io/db/onec/onec_query.h"
 #include "nodes/io/password_cipher.h"

@@ -1,0 +1,342 @@
+// The shape the port families share, written once: a family (tables, trees, variables, tuned
+// inputs) names its data object and interfaces and writes only what differs.
+//
+//   TQZOwnedOutputSocket<Traits, Intfs...>   an output port that owns the object it hands
+//                                            downstream (made with the port, contained in it)
+//   TQZBracketedOutputSocket<Traits, ...>    the same, the object driven by the port's brackets
+//   TQZSocketDefVendorLevel<Base, ...>       one level of definition vendors (factory, vendor,
+//                                            builder); TQZSocketDefVendorOf<Def, ...> the same
+//                                            creating definitions of class Def
+//   TQZOutputSocketVendorLevel<Base, ...>    one level of output port vendors;
+//                                            TQZOutputSocketVendorOf<..., Port> creating ports
+//
+// A family's traits for the owned object:
+//
+//   struct TQZTableOutputTraits {
+//     using TObject = TQZCustomDataSource;        // the owned object's class
+//     static constexpr bool kFollowsItemCount = true;  // its item-count event reaches the port
+//     static IUnknown* MainInterface(TObject* o); // get_Output unless the kind says otherwise
+//     static auto ChangeEvent(TObject* o);        // the event whose firing changes the port
+//   };
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "core/events/brackets.h"
+#include "core/events/delegates.h"
+#include "core/registry/scopes.h"
+#include "core/threads/atomics.h"
+#include "data/table/data_source_types.h"
+#include "data/variables/variables_types.h"
+#include "model/ports/port_defs.h"
+#include "model/ports/ports.h"
+
+namespace qz {
+
+// The port's configuration state of a configurable object's.
+constexpr TQZModelSocketConfigState ConfigStateOf(TQZConfigurableObjectState state) noexcept {
+  switch (state) {
+    case cosConfigured:
+      return TQZModelSocketConfigState::Configured;
+    case cosDeferred:
+      return TQZModelSocketConfigState::PartlyConfigured;
+    case cosNotConfigured:
+      break;
+  }
+  return TQZModelSocketConfigState::NotConfigured;
+}
+
+// The port's configuration state of variables' state.
+constexpr TQZModelSocketConfigState ConfigStateOf(TQZVariablesState state) noexcept {
+  switch (state) {
+    case vsConfigured:
+      return TQZModelSocketConfigState::Configured;
+    case vsPartlyConfigured:
+      return TQZModelSocketConfigState::PartlyConfigured;
+    default:
+      return TQZModelSocketConfigState::NotConfigured;
+  }
+}
+
+// Creates a definition of class Def for a definition vendor (in the vendor's scope) as iid.
+template <class Def, class Vendor>
+Ref<IUnknown> CreateSocketDefOf(Vendor* vendor, const TGUID& iid) {
+  TQZInterfacesScope* scope = vendor->Scope();
+  Ref<IUnknown> r;
+  Make<Def>(vendor->SelfVendor(), scope ? scope->AsScope() : nullptr)
+      ->QueryInterface(iid, r.put_void());
+  return r;
+}
+
+// ---------------------------------------------------------------------------------------
+// Output ports that own their object.
+
+// The object is made by the creation function with the port as its controller (a reference to
+// the object keeps the port alive), its change event (and with kFollowsItemCount its item-count
+// event) reaches the port, and its scope becomes a child of the port's. The members of the
+// output port interfaces are answered as the output port base does, but get_Marked goes through
+// the virtual IsMarked and get_Output through the virtual OutputOf, which the kinds override.
+// The subscriptions are released first, then the object is freed (at disposal or destruction).
+template <class Traits, Interface... Intfs>
+class TQZOwnedOutputSocket : public TQZImplements<TQZModelOutputSocket, Intfs...> {
+  using Inherited = TQZImplements<TQZModelOutputSocket, Intfs...>;
+
+ public:
+  using TObject = typename Traits::TObject;
+  // Makes the object of the kind contained in the port (controller: the port; no owner).
+  using TCreateObject = TObject* (*)(IUnknown* controller);
+
+  TQZOwnedOutputSocket(IQZModelOutputSocketVendor* vendor, TCreateObject create)
+      : Inherited(vendor) {
+    fObject = create(this->GetUnknownEntry());
+    try {
+      AdviseMethod(Traits::ChangeEvent(fObject).get(),
+                   MakeNotifyMethod<&TQZOwnedOutputSocket::ObjectChanged>(this),
+                   fChangeSubscription);
+      if constexpr (Traits::kFollowsItemCount) {
+        AdviseMethod(fObject->get_OnItemCountChange().get(),
+                     MakeNotifyMethod<&TQZOwnedOutputSocket::ObjectItemCountChanged>(this),
+                     fItemCountSubscription);
+      }
+      if (TQZInterfacesScope* scope = fObject->GetScope()) {
+        InitializeChildScope(this->get_Scope().get(), scope->AsScope());
+      }
+    } catch (...) {
+      ReleaseObject();
+      throw;
+    }
+  }
+  ~TQZOwnedOutputSocket() override { ReleaseObject(); }
+
+  // IQZModelSocket, IQZModelOutputSocket (answered as the output port base does).
+  Ref<IQZModelSocketDef> get_SocketDef() override { return TQZModelOutputSocket::get_SocketDef(); }
+  Ref<IQZModelSocketDefVendor> get_SocketDefVendor() override {
+    return TQZModelOutputSocket::get_SocketDefVendor();
+  }
+  TQZSocketStatus get_Status() override { return TQZModelOutputSocket::get_Status(); }
+  TQZSocketParameters get_SocketParameters() override {
+    return TQZModelOutputSocket::get_SocketParameters();
+  }
+  Ref<IQZBooleanDelegateConnectionPoint> get_OnChange() override {
+    return TQZModelOutputSocket::get_OnChange();
+  }
+  Ref<IQZNotifyExDelegateConnectionPoint> get_OnStatusChange() override {
+    return TQZModelOutputSocket::get_OnStatusChange();
+  }
+  Ref<IQZNotifyExDelegateConnectionPoint> get_OnItemCountChange() override {
+    return TQZModelOutputSocket::get_OnItemCountChange();
+  }
+  void SetMarked() override { TQZModelOutputSocket::SetMarked(); }
+  void ClearMarked() override { TQZModelOutputSocket::ClearMarked(); }
+  void Verify() override { TQZModelOutputSocket::Verify(); }
+  void Invalidate() override { TQZModelOutputSocket::Invalidate(); }
+  TQZModelSocketType get_SocketType() override { return TQZModelOutputSocket::get_SocketType(); }
+  Ref<IQZModelOutputSocketDef> GetOutputSocketDef() override {
+    return TQZModelOutputSocket::GetOutputSocketDef();
+  }
+  Ref<IQZModelOutputSocketDefVendor> GetOutputSocketDefVendor() override {
+    return TQZModelOutputSocket::GetOutputSocketDefVendor();
+  }
+  Ref<IQZModelOutputSocketAccessReference> Initialize(IQZModelOutputSocketDef* ASocketDef,
+                                                      bool ADynamic) override {
+    return TQZModelOutputSocket::Initialize(ASocketDef, ADynamic);
+  }
+  bool get_Marked() override { return IsMarked(); }
+  // The object's main interface (OutputOf); nil once disposed.
+  Ref<IUnknown> get_Output() override { return fObject ? OutputOf(fObject) : nullptr; }
+
+  // The owned object (nil once disposed).
+  TObject* OwnedObject() const noexcept { return fObject; }
+
+ protected:
+  // The port's own marker flag.
+  virtual bool IsMarked() { return TQZModelOutputSocket::get_Marked(); }
+  // The object's main interface.
+  virtual Ref<IUnknown> OutputOf(TObject* object) {
+    return Ref<IUnknown>(Traits::MainInterface(object));
+  }
+  // The cookie of the object's activation bracket (released with the object).
+  Ref<IQZOperationBracketsCookie>& OperationCookie() noexcept { return fOperationCookie; }
+
+  // The subscriptions are released first, then the object is disposed.
+  void DoDispose() override {
+    ReleaseObject();
+    Inherited::DoDispose();
+  }
+
+ private:
+  void ObjectChanged() { this->Changed(); }
+  void ObjectItemCountChanged() { this->ItemCountChanged(); }
+  void ReleaseObject() noexcept {
+    UnadviseCookie(fChangeSubscription, true);
+    UnadviseCookie(fItemCountSubscription, true);
+    fOperationCookie.reset();
+    if (TObject* object = std::exchange(fObject, nullptr)) object->Free();
+  }
+
+  TObject* fObject = nullptr;  // owned, contained in the port
+  Ref<IQZDelegateConnectionCookie> fChangeSubscription;
+  Ref<IQZDelegateConnectionCookie> fItemCountSubscription;
+  Ref<IQZOperationBracketsCookie> fOperationCookie;
+};
+
+// An owned object with operation brackets and a configuration bracket (tables, trees): its
+// configurable state is the port's; the port's execute step runs the object's with the same
+// argument after the base step; the object's activation bracket begins (its cookie kept) and
+// ends with the port's; it is configured inside the port's configuration bracket; the port's
+// reset closes it (with full its closed state is computed again).
+template <class Traits, Interface... Intfs>
+class TQZBracketedOutputSocket : public TQZOwnedOutputSocket<Traits, Intfs...> {
+  using Inherited = TQZOwnedOutputSocket<Traits, Intfs...>;
+
+ public:
+  using Inherited::Inherited;
+
+ protected:
+  TQZModelSocketConfigState GetConfigState() override {
+    typename Inherited::TObject* object = this->OwnedObject();
+    return ConfigStateOf(object ? object->GetConfigurableState() : cosNotConfigured);
+  }
+  void Execute(IUnknown* context) override {
+    Inherited::Execute(context);
+    if (auto* object = this->OwnedObject()) object->GetOperationBrackets()->ExecuteEx(context);
+  }
+  void DoActivationBegin() override {
+    auto* object = this->OwnedObject();
+    if (!object) return;
+    Ref<IQZOperationBracketsCookie> cookie;
+    object->GetOperationBrackets()->BeginOperation(cookie);
+    this->OperationCookie() = std::move(cookie);
+  }
+  void DoActivationEnd(bool failed) override {
+    Ref<IQZOperationBracketsCookie> cookie = std::move(this->OperationCookie());
+    auto* object = this->OwnedObject();
+    if (cookie && object) object->GetOperationBrackets()->EndOperation(cookie, failed);
+  }
+  void DoOperationBegin() override {
+    if (auto* object = this->OwnedObject()) object->BeginConfigure();
+  }
+  void DoOperationEnd(bool failed) override {
+    if (auto* object = this->OwnedObject()) object->EndConfigure(failed);
+  }
+  void DoReset(bool full) override {
+    if (auto* object = this->OwnedObject()) object->Close(full);
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+// The inner output port of a nested workflow's boundary.
+
+// The input port whose object a boundary's inner output port shows (the boundary's outer input
+// port, found in the scope chain of the object the inner port's referenced object reads).
+class TQZBoundaryInputSocketCache {
+ public:
+  // The cached reference; else the IQZModelInputSocket of the scope chain of input() (the
+  // object read, a Ref), whose reference is published once (of threads looking it up at once
+  // all get the one kept, the others' are released). Nil without an input, a scope or such a
+  // port.
+  template <class Input>
+  Ref<IQZModelInputSocketReference> Find(Input input) {
+    if (IQZModelInputSocketReference* cached = fReference.Take()) {
+      return Ref<IQZModelInputSocketReference>::Adopt(cached);
+    }
+    // A lookup overtaken by a new input does not keep what it found for the old one.
+    const uint32_t generation = fReference.Generation();
+    Ref<IQZInterfacesScopeContainer> container = input().template As<IQZInterfacesScopeContainer>();
+    Ref<IQZInterfacesScope> scope = container ? container->get_Scope() : nullptr;
+    if (!scope) return nullptr;
+    Ref<IUnknown> found;
+    if (!scope->FindObject(IQZModelInputSocket::IID, found) || !found) return nullptr;
+    Ref<IQZModelInputSocketReference> fresh = found.As<IQZModelInputSocketReference>();
+    if (!fresh) return nullptr;
+    return Ref<IQZModelInputSocketReference>::Adopt(fReference.Publish(fresh.detach(), generation));
+  }
+  // Forgets the cached reference (before and after the input changes: a lookup that read the
+  // old input in between is refused, and the next one finds the new input's port).
+  void Clear() noexcept { fReference.Clear(); }
+
+  // Whether the port the reference names is marked (false without one).
+  static bool Marked(const Ref<IQZModelInputSocketReference>& reference) {
+    Ref<IQZModelInputSocket> port = reference ? reference->GetInputSocketTarget() : nullptr;
+    return port && port->get_Marked();
+  }
+
+ private:
+  TQZLockedReferenceCell<IQZModelInputSocketReference> fReference;
+};
+
+// ---------------------------------------------------------------------------------------
+// Definition vendors.
+
+// One level of a family's definition vendors: it answers FactoryIntf (its class factory) and
+// VendorIntf (and More) and makes BuilderIntf. The level's named factory and creation methods
+// are one line each on OwnFactory and NewBuilder. An abstract level creates no definitions.
+template <class Base, Interface BuilderIntf, Interface FactoryIntf, Interface VendorIntf,
+          Interface... More>
+class TQZSocketDefVendorLevel : public TQZImplements<Base, FactoryIntf, VendorIntf, More...> {
+ public:
+  Ref<IQZClassFactory> GetClassFactory() override {
+    return Ref<IQZClassFactory>(static_cast<FactoryIntf*>(this));
+  }
+  const TQZTypeInfo* VendorInterfaceType() const override { return TypeInfoOf<VendorIntf>(); }
+  const TQZTypeInfo* ObjectInterfaceType() const override { return TypeInfoOf<BuilderIntf>(); }
+
+ protected:
+  Ref<FactoryIntf> OwnFactory() { return Ref<FactoryIntf>(static_cast<FactoryIntf*>(this)); }
+  Ref<BuilderIntf> NewBuilder() { return this->template CreateInstanceOf<BuilderIntf>(); }
+};
+
+// A level that creates definitions of class Def.
+template <class Def, class Base, Interface BuilderIntf, Interface FactoryIntf, Interface VendorIntf,
+          Interface... More>
+class TQZSocketDefVendorOf
+    : public TQZSocketDefVendorLevel<Base, BuilderIntf, FactoryIntf, VendorIntf, More...> {
+ public:
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
+    return CreateSocketDefOf<Def>(this, iid);
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+// Port vendors.
+
+// Members of the output port vendor's interfaces for a class deriving from an output port vendor
+// and one more vendor interface.
+#define QZ_OUTPUT_SOCKET_VENDOR_MEMBERS(Base)                                      \
+  ::qz::Ref<::qz::IQZClassFactory> get_ClassFactory() override {                   \
+    return Base::get_ClassFactory();                                               \
+  }                                                                                \
+  ::qz::Ref<::qz::IQZModelSocketFactory> GetSocketFactory() override {             \
+    return Base::GetSocketFactory();                                               \
+  }                                                                                \
+  ::qz::Ref<::qz::IQZModelOutputSocketFactory> GetOutputSocketFactory() override { \
+    return Base::GetOutputSocketFactory();                                         \
+  }
+
+// A level of an output family's port vendors: VendorIntf its vendor interface, DefVendorIntf
+// the definition vendor it serves, ObjectIntf the port interface. An abstract level creates no
+// ports.
+template <class Base, Interface VendorIntf, Interface DefVendorIntf, Interface ObjectIntf>
+class TQZOutputSocketVendorLevel : public TQZImplements<Base, VendorIntf> {
+ public:
+  QZ_OUTPUT_SOCKET_VENDOR_MEMBERS(Base)
+  const TQZTypeInfo* VendorInterfaceType() const override { return TypeInfoOf<VendorIntf>(); }
+  const TQZTypeInfo* ObjectInterfaceType() const override { return TypeInfoOf<ObjectIntf>(); }
+  const TQZTypeInfo* SocketDefVendorType() const override { return TypeInfoOf<DefVendorIntf>(); }
+};
+
+// An output kind's port vendor: the level, creating ports of class Port.
+template <class Base, Interface VendorIntf, Interface DefVendorIntf, Interface ObjectIntf,
+          class Port>
+class TQZOutputSocketVendorOf
+    : public TQZOutputSocketVendorLevel<Base, VendorIntf, DefVendorIntf, ObjectIntf> {
+ public:
+  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
+    Ref<IUnknown> r;
+    Make<Port>(this->SelfVendor())->QueryInterface(iid, r.put_void());
+    return r;
+  }
+};
+
+}  // namespace qz

@@ -501,7 +501,7 @@ TQZDatabaseFeatures TQZODBCDatabase::GetDatabaseFeatures() {
 
 TQZDatabaseConfigurableOptions TQZODBCDatabase::ConfigurableOptions() {
   TQZDatabaseConfigurableOptions o = TQZDatabase::ConfigurableOptions();
-  o.Include(dcoConnectionTimeout);
+  o.Include(dcoConnectionTimeout).Include(dcoTransactionIsolation);
   return o;
 }
 
@@ -566,6 +566,7 @@ Ref<IQZConfigSchemeType> ODBCSettingsScheme(
         a->AddStringEx("UserName", "", "Пользователь");
         a->AddBooleanEx("LoginPrompt", false, "Запрос пароля");
         b->get_Elements()->AddByteArray("PSW", true, "");
+        DeclareIsolationLevelAttribute(*a);
         a->AddInt32Ex("ConnectionTimeout", 15, "Connection timeout");
         if (more) more(b);
       }));
@@ -578,6 +579,7 @@ Ref<IQZConfigSchemeType> TQZODBCDatabase::SettingsSchemeType() {
 
 void TQZODBCDatabase::SaveSettings(IQZConfigWriterElement& writer) {
   TQZDatabase::SaveSettings(writer);
+  writer.WriteEnum("TransactionIsolationLevel", TransactionIsolationLevel());
   writer.WriteInt32("ConnectionTimeout", fConnectionTimeout);
 }
 
@@ -589,6 +591,7 @@ void TQZODBCDatabase::LoadSettings(IQZConfigReaderElement& reader) {
   } end{this};
   TQZDatabase::LoadSettings(reader);
   int32_t i = 0;
+  SetTransactionIsolationLevel(LoadIsolationLevel(reader));
   SetConnectionTimeout(reader.TryReadInt32("ConnectionTimeout", i) ? i : 15);
 }
 

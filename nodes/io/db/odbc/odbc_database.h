@@ -151,7 +151,7 @@ class TQZODBCDatabase : public TQZServerSessionsDatabase {
   int32_t ConnectionTimeout() const noexcept { return fConnectionTimeout; }
   void SetConnectionTimeout(int32_t value);
 
-  // The layer's keys, then ConnectionTimeout.
+  // The layer's keys, then TransactionIsolationLevel and ConnectionTimeout.
   void SaveSettings(IQZConfigWriterElement& writer) override;
   void LoadSettings(IQZConfigReaderElement& reader) override;
   static Ref<IQZConfigSchemeType> SettingsSchemeType();
@@ -200,7 +200,7 @@ using TQZODBCInfoCall = std::function<SQLRETURN(SQLUSMALLINT info, void* buffer,
 TQZODBCDriverAnswers ODBCInterpretDriver(const TQZODBCInfoCall& getInfo,
                                          std::vector<std::string>& warnings);
 // The stored settings' scheme of an ODBC-based connector class (the layer's keys, then
-// ConnectionTimeout); more adds a connector's own keys after them.
+// TransactionIsolationLevel, ConnectionTimeout); more adds a connector's own keys after them.
 class TQZSchemeTypeCell;
 struct IQZPublishedConfigSchemeTypeBuilder;
 Ref<IQZConfigSchemeType> ODBCSettingsScheme(

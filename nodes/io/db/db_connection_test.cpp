@@ -1047,6 +1047,14 @@ TEST(DBConnection, ServerKindsKeepTheirIsolationLevelStoredAndReadBack) {
           << stored;
     }
   }
+  // ClickHouse begins no transactions: the level is neither offered nor kept.
+  Ref<IQZConnection> ch =
+      VendorOf<IQZClickHouseDBConnectionVendor>()->GetConnectionFactory()->CreateConnection();
+  Ref<IQZDatabaseConfigurator> config =
+      ch.As<IQZDBConnectionConfigurator>()->get_DatabaseConfigurator();
+  EXPECT_FALSE(config->get_ConfigurableOptions().Contains(dcoTransactionIsolation));
+  config->set_TransactionIsolationLevel(tilSerializable);
+  EXPECT_EQ(config->get_TransactionIsolationLevel(), tilReadCommitted);
 }
 
 TEST(DBConnection, FirebirdSettingsThroughTheEditorAndBack) {

@@ -8,8 +8,11 @@
 //   the server's certificate: Test shows the client's text; with the server's CA but the server
 //   reached under an address its certificate does not name (127.0.0.2), the client's text
 //   again; with the server's own address it succeeds;
+//   the isolation level Serializable and the lock time-out 7 s (the connection time-out shows its
+//   default 20);
 //   the server's tables listed (the test's own table among them, no pg_catalog);
-//   the package saved and opened again by its address: the server, the mode and the CA are back,
+//   the package saved and opened again by its address: the server, the mode, the CA, the
+//   isolation level and the lock time-out are back,
 //   the password field is empty, Test succeeds again, and the package's bytes (every entry
 //   unpacked) hold no password.
 //
@@ -133,6 +136,11 @@ try {
   const tested = await runTest();
   if (tested !== "The connection test succeeded") throw new Error(`the test showed ${JSON.stringify(tested)}`);
 
+  at = "the isolation level and the lock time-out the kind offers";
+  await field("Transaction Isolation Level").locator("select").selectOption({ label: "Serializable" });
+  await typeInto(field("Lock timeout"), "7");
+  if ((await field("Connection timeout").locator("input").first().inputValue()) !== "20") throw new Error("the connection time-out is not its default");
+
   at = "the server's tables listed";
   await stepTo("Tables");
   const listed = await listTables();
@@ -160,6 +168,8 @@ try {
   if (text.includes(env.POSTGRESQL_PASSWORD)) throw new Error("the package holds the password");
   if (!text.includes(address)) throw new Error("the package does not hold the server");
   if (!text.includes("server-ca.crt")) throw new Error("the package does not hold the CA's reference");
+  if (!text.includes('TransactionIsolationLevel="tilSerializable"')) throw new Error("the package does not hold the isolation level");
+  if (!text.includes('LockTimeout="7"')) throw new Error("the package does not hold the lock time-out");
   await page.goto(`${new URL(start).origin}/index.html#packages/${encodeURI(saved)}/%F0%9F%AF%B1/workflow`);
   await page.reload();
   await waitUntil(async () => {
@@ -175,6 +185,9 @@ try {
   if ((await field("CA certificate").locator("input").first().inputValue()) !== ca) throw new Error("the CA is not back");
   if ((await field("Password").locator("input").first().inputValue()) !== "") throw new Error("the password is shown");
   if ((await field("Private key password").locator("input").first().inputValue()) !== "") throw new Error("the key password is shown");
+  const isolation = await field("Transaction Isolation Level").locator("select").evaluate((s) => s.options[s.selectedIndex].text);
+  if (isolation !== "Serializable") throw new Error(`the isolation level is ${JSON.stringify(isolation)}`);
+  if ((await field("Lock timeout").locator("input").first().inputValue()) !== "7") throw new Error("the lock time-out is not back");
   const reopened = await runTest();
   if (reopened !== "The connection test succeeded") throw new Error(`the reopened test showed ${JSON.stringify(reopened)}`);
 

@@ -877,6 +877,19 @@ void DeclarePoolOptionsElement(IQZPublishedConfigSchemeTypeBuilder& settings) {
   a->AddBooleanEx("ClearPoolOnDeactivate", false, "Очищать пул при деактивации");
 }
 
+void DeclareIsolationLevelAttribute(IQZPublishedConfigSchemeAttributesBuilder& attributes) {
+  attributes.AddEnumEx("TransactionIsolationLevel", EnumInfoOf<TQZTransactionIsolationLevel>(),
+                       tilReadCommitted, "");
+}
+
+TQZTransactionIsolationLevel LoadIsolationLevel(IQZConfigReaderElement& reader) {
+  int32_t e = 0;
+  return reader.TryReadEnum("TransactionIsolationLevel", e) && e >= tilReadUnCommitted &&
+                 e <= tilSerializable
+             ? static_cast<TQZTransactionIsolationLevel>(e)
+             : tilReadCommitted;
+}
+
 void SavePoolOptions(IQZConfigWriterElement& writer, const dataaccess::TPoolOptions& options) {
   Ref<IQZConfigWriterElement> pool = AddSettingsChild(writer, "PoolOptions");
   pool->WriteInt32("MinPoolSize", options.MinPoolSize);

@@ -233,6 +233,13 @@ struct IQZPublishedConfigSchemeAttributesBuilder;
 // never writes it (its kind is its connection's); settings that carry it still match the scheme.
 void DeclareDatabaseTypeAttribute(IQZPublishedConfigSchemeAttributesBuilder& attributes);
 
+// The isolation level of a kind whose sessions begin transactions at one: the scheme's
+// "TransactionIsolationLevel" (TQZTransactionIsolationLevel, default read committed, without
+// caption), written by its value's name and read back (a value it does not know reads as read
+// committed).
+void DeclareIsolationLevelAttribute(IQZPublishedConfigSchemeAttributesBuilder& attributes);
+TQZTransactionIsolationLevel LoadIsolationLevel(IQZConfigReaderElement& reader);
+
 class TQZDatabase {
  public:
   TQZDatabase();
@@ -328,6 +335,13 @@ class TQZDatabase {
   virtual std::string GetCreateIndexSQLText(std::string_view index, std::string_view table,
                                             std::string_view columns);
   std::string GetSelectSQLText(std::string_view table);
+
+  // The level the sessions' transactions begin at; the layer keeps none (read committed) and
+  // a kind that keeps one overrides both (the setter reports a change).
+  virtual TQZTransactionIsolationLevel TransactionIsolationLevel() const noexcept {
+    return tilReadCommitted;
+  }
+  virtual void SetTransactionIsolationLevel(TQZTransactionIsolationLevel) {}
 
   // The DBMS's answers.
   virtual TQZDatabaseFeatures GetDatabaseFeatures();

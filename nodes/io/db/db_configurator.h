@@ -105,6 +105,16 @@ class TQZDatabaseSessionFace
   bool fGivenBack = false;
 };
 
+inline constexpr TQZMessage<1> SInvalidSettingValue = "Invalid setting value: %d";
+
+// A value from a caller (the web client) outside its enumeration is refused.
+template <class E>
+E CheckedEnum(E value, E last) {
+  if (static_cast<int>(value) < 0 || static_cast<int>(value) > static_cast<int>(last))
+    throw EQZDBException(Format(SInvalidSettingValue, {TVarRec(static_cast<int32_t>(value))}));
+  return value;
+}
+
 // IQZDatabase.ReleaseSession: the session given back and cleared; another database's session is
 // refused ("Session does not belong to the database").
 void ReleaseSessionFace(TQZDatabase& database, Ref<IQZDatabaseSession>& session);
@@ -145,7 +155,9 @@ class TQZDatabaseConfiguratorOf : public Base {
   bool get_SupportSchema() override {
     return fDatabase->GetDatabaseFeatures().Contains(dfSupportSchema);
   }
-  TQZTransactionIsolationLevel get_TransactionIsolationLevel() override { return tilReadCommitted; }
+  TQZTransactionIsolationLevel get_TransactionIsolationLevel() override {
+    return fDatabase->TransactionIsolationLevel();
+  }
   void set_DatabasePath(std::string_view value) override {
     fDatabase->SetDatabasePath(std::string(value));
   }
@@ -167,7 +179,10 @@ class TQZDatabaseConfiguratorOf : public Base {
       fDatabase->SetObjectQuotes("\"", "\"");
   }
   void set_SupportSchema(bool) override {}
-  void set_TransactionIsolationLevel(TQZTransactionIsolationLevel) override {}
+  // A level the enumeration does not have is refused.
+  void set_TransactionIsolationLevel(TQZTransactionIsolationLevel value) override {
+    fDatabase->SetTransactionIsolationLevel(CheckedEnum(value, tilSerializable));
+  }
   TQZDatabaseConfigurableOptions get_ConfigurableOptions() override {
     return fDatabase->ConfigurableOptions();
   }

@@ -1026,6 +1026,64 @@ TEST(DBConnection, InterBaseAndFirebirdKindsAreRegisteredInTheDatabasesGroup) {
   }
 }
 
+// Every server kind keeps the isolation level its sessions begin their transactions at: the
+// editor offers it, a change is one change of the connection, it is stored and read back, and
+// settings without it (or with a level no kind has) read as read committed.
+TEST(DBConnection, ServerKindsKeepTheirIsolationLevelStoredAndReadBack) {
+  const std::pair<const char*, Ref<IQZConnectionVendor>> kinds[] = {
+      {"PostgreSQL", VendorOf<IQZPostgresUniDACDBConnectionVendor>()},
+      {"MySQL", VendorOf<IQZMyUniDACDBConnectionVendor>()},
+      {"InterBase", VendorOf<IQZIBUniDACDBConnectionVendor>()},
+      {"Firebird", VendorOf<IQZFBUniDACDBConnectionVendor>()},
+      {"ODBC", VendorOf<IQZODBCUniDACDBConnectionVendor>()},
+      {"MS SQL", VendorOf<IQZMsSQLOleDbUniDACDBConnectionVendor>()},
+      {"Oracle", VendorOf<IQZOracleUniDACDBConnectionVendor>()},
+  };
+  for (const auto& [name, vendor] : kinds) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(vendor);
+    Ref<IQZConnection> c = vendor->GetConnectionFactory()->CreateConnection();
+    auto* node = dynamic_cast<TQZDBConnection*>(c.get());
+    ASSERT_TRUE(node);
+    int changes = 0;
+    node->Database().OnChange = [&] { ++changes; };
+    Ref<IQZDatabaseConfigurator> config =
+        c.As<IQZDBConnectionConfigurator>()->get_DatabaseConfigurator();
+    EXPECT_TRUE(config->get_ConfigurableOptions().Contains(dcoTransactionIsolation));
+    EXPECT_EQ(config->get_TransactionIsolationLevel(), tilReadCommitted);
+    config->set_TransactionIsolationLevel(tilSerializable);
+    config->set_TransactionIsolationLevel(tilSerializable);  // the same value: no change
+    EXPECT_EQ(changes, 1);
+    EXPECT_THROW(
+        config->set_TransactionIsolationLevel(static_cast<TQZTransactionIsolationLevel>(5)),
+        EQZDBException);
+    EXPECT_EQ(node->Database().TransactionIsolationLevel(), tilSerializable);
+    const std::string xml = testing::SaveConfigXml(c.As<IQZConfigPersistEx>().get());
+    EXPECT_NE(xml.find("TransactionIsolationLevel=\"tilSerializable\""), std::string::npos) << xml;
+    Ref<IQZConnection> back = vendor->GetConnectionFactory()->CreateConnection();
+    testing::LoadConfigXml(back.As<IQZConfigPersistEx>().get(), xml);
+    EXPECT_EQ(back.As<IQZDBConnectionConfigurator>()
+                  ->get_DatabaseConfigurator()
+                  ->get_TransactionIsolationLevel(),
+              tilSerializable);
+    for (const char* stored : {"<Root><Database DatabasePath=\"p\"/></Root>",
+                               "<Root><Database TransactionIsolationLevel=\"7\"/></Root>"}) {
+      testing::LoadConfigXml(back.As<IQZConfigPersistEx>().get(), stored);
+      EXPECT_EQ(dynamic_cast<TQZDBConnection*>(back.get())->Database().TransactionIsolationLevel(),
+                tilReadCommitted)
+          << stored;
+    }
+  }
+  // ClickHouse begins no transactions: the level is neither offered nor kept.
+  Ref<IQZConnection> ch =
+      VendorOf<IQZClickHouseDBConnectionVendor>()->GetConnectionFactory()->CreateConnection();
+  Ref<IQZDatabaseConfigurator> config =
+      ch.As<IQZDBConnectionConfigurator>()->get_DatabaseConfigurator();
+  EXPECT_FALSE(config->get_ConfigurableOptions().Contains(dcoTransactionIsolation));
+  config->set_TransactionIsolationLevel(tilSerializable);
+  EXPECT_EQ(config->get_TransactionIsolationLevel(), tilReadCommitted);
+}
+
 TEST(DBConnection, FirebirdSettingsThroughTheEditorAndBack) {
   testing::TTempFolder folder;
   ConfigureSecrets({folder.Path(), kLegacyPasswordFillerSeed});

@@ -12,6 +12,10 @@ void TQZServerSessionsDatabase::Connect() {
   if (main.Connected()) main.Disconnect();
 }
 
+void TQZServerSessionsDatabase::SetTransactionIsolationLevel(TQZTransactionIsolationLevel value) {
+  if (fIsolation.exchange(value) != value) Changed();
+}
+
 void TQZServerSessionsDatabase::ReleaseAllSessions() {
   std::vector<std::shared_ptr<TQZDatabaseSession>> sessions;
   {

@@ -27,6 +27,11 @@ class TQZServerSessionsDatabase : public TQZDatabase {
   bool Connected() override { return fServerKnown.load(); }
   std::shared_ptr<TQZDatabaseSession> ShareSession() override;
   bool DropSession(TQZDatabaseSession* session) override;
+  // The level the sessions begin their transactions at (read committed until set).
+  TQZTransactionIsolationLevel TransactionIsolationLevel() const noexcept override {
+    return fIsolation.load();
+  }
+  void SetTransactionIsolationLevel(TQZTransactionIsolationLevel value) override;
 
  protected:
   // A new session of the connector (not yet connected).
@@ -39,6 +44,7 @@ class TQZServerSessionsDatabase : public TQZDatabase {
 
  private:
   std::atomic<bool> fServerKnown{false};
+  std::atomic<TQZTransactionIsolationLevel> fIsolation{tilReadCommitted};
   std::mutex fFirstConnection;
   std::mutex fSessionsLock;
   std::vector<std::shared_ptr<TQZDatabaseSession>> fSessions;
@@ -55,7 +61,8 @@ class TQZConnectionSession : public TQZDatabaseSession {
   ~TQZConnectionSession() override { CloseConnection(); }
   bool Connected() override { return fConnection && fConnection->IsOpen(); }
   bool InTransaction() override { return Connected() && fConnection->InTransaction(); }
-  void StartTransaction() override { Connection().Begin(tilReadCommitted); }
+  // At the database's isolation level.
+  void StartTransaction() override { Connection().Begin(Database().TransactionIsolationLevel()); }
   void Commit() override {
     if (InTransaction()) fConnection->Commit();
   }

@@ -267,6 +267,11 @@ class TQZClickHouseDatabase : public TQZServerSessionsDatabase {
   std::string GetDBMSCaption() override { return "ClickHouse"; }
   TQZDatabaseFeatures GetDatabaseFeatures() override;
   TQZDatabaseConfigurableOptions ConfigurableOptions() override;
+  // The server has no transactions to begin at a level: the layer's answer, nothing kept.
+  TQZTransactionIsolationLevel TransactionIsolationLevel() const noexcept override {
+    return tilReadCommitted;
+  }
+  void SetTransactionIsolationLevel(TQZTransactionIsolationLevel) override {}
   bool IsValidPort(std::string_view text) override;
   // A port that is not a number: "Invalid port number specified: %s" (about DatabasePath).
   void ValidateDatabasePath(const std::string& path) override;

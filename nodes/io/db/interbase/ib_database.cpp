@@ -798,7 +798,7 @@ TQZDatabaseFeatures TQZFBDatabase::GetDatabaseFeatures() {
 
 TQZDatabaseConfigurableOptions TQZIBDatabase::ConfigurableOptions() {
   TQZDatabaseConfigurableOptions o = TQZDatabase::ConfigurableOptions();
-  o.Include(dcoCharacterSet).Exclude(dcoConnectionTimeout);
+  o.Include(dcoCharacterSet).Include(dcoTransactionIsolation).Exclude(dcoConnectionTimeout);
   return o;
 }
 
@@ -849,12 +849,14 @@ Ref<IQZConfigSchemeType> TQZIBDatabase::SettingsSchemeType() {
         a->AddStringEx("UserName", "", "Пользователь");
         a->AddBooleanEx("LoginPrompt", false, "Запрос пароля");
         b->get_Elements()->AddByteArray("PSW", true, "");
+        DeclareIsolationLevelAttribute(*a);
         a->AddStringEx("CodePage", "NONE", "Кодовая страница");
       }));
 }
 
 void TQZIBDatabase::SaveSettings(IQZConfigWriterElement& writer) {
   TQZDatabase::SaveSettings(writer);
+  writer.WriteEnum("TransactionIsolationLevel", TransactionIsolationLevel());
   writer.WriteString("CodePage", fCharacterSet);
 }
 
@@ -865,6 +867,7 @@ void TQZIBDatabase::LoadSettings(IQZConfigReaderElement& reader) {
     ~TEnd() { Self->EndUpdate(); }
   } end{this};
   TQZDatabase::LoadSettings(reader);
+  SetTransactionIsolationLevel(LoadIsolationLevel(reader));
   std::string page;
   if (!reader.TryReadString("CodePage", page) || IBCodePage(page) < 0) page = "NONE";
   SetCharacterSet(page);

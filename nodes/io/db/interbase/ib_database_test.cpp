@@ -304,6 +304,28 @@ TEST_F(FirebirdTest, ConnectsAndRefusesWrongPasswordsAndOtherForms) {
   }
 }
 
+TEST_F(FirebirdTest, TransactionsBeginAtTheDatabasesIsolationLevel) {
+  FB_REQUIRE_SERVER(s);
+  const std::pair<TQZTransactionIsolationLevel, const char*> cases[] = {
+      {tilReadUnCommitted, "READ COMMITTED"},
+      {tilReadCommitted, "READ COMMITTED"},
+      {tilRepeatableRead, "SNAPSHOT"},
+      {tilSnapshot, "SNAPSHOT"},
+      {tilSerializable, "CONSISTENCY"}};
+  auto db = NewDatabase(*s);
+  for (const auto& [level, shown] : cases) {
+    db->SetTransactionIsolationLevel(level);
+    TQZDatabaseSession* session = db->GetSession();
+    session->StartTransaction();
+    EXPECT_EQ(
+        Query(*session, "SELECT RDB$GET_CONTEXT('SYSTEM', 'ISOLATION_LEVEL') FROM RDB$DATABASE"),
+        (std::vector<std::string>{shown}))
+        << static_cast<int>(level);
+    session->Rollback();
+    db->ReleaseSession(session);
+  }
+}
+
 TEST_F(FirebirdTest, ALostAttachmentIsOpenedAgainOnlyOutsideATransaction) {
   FB_REQUIRE_SERVER(s);
   auto db = NewDatabase(*s);

@@ -293,7 +293,7 @@ void TQZMySQLSession::PhysicalConnect() {
 void TQZMySQLSession::StartTransaction() {
   TQZMySQLConnection& c = Connection();
   c.Exec("SET @@session.wait_timeout = " + std::to_string(fMySQL.WaitTimeoutTransaction()) + ";");
-  c.Begin(tilReadCommitted);
+  c.Begin(fMySQL.TransactionIsolationLevel());
 }
 
 void TQZMySQLSession::Commit() {
@@ -393,6 +393,7 @@ Ref<IQZConfigSchemeType> TQZMySQLDatabase::SettingsSchemeType() {
         a->AddStringEx("UserName", "", "Пользователь");
         a->AddBooleanEx("LoginPrompt", false, "Запрос пароля");
         b->get_Elements()->AddByteArray("PSW", true, "");
+        DeclareIsolationLevelAttribute(*a);
         a->AddBooleanEx("Direct", false, "Do not use DBMS client");
         a->AddInt32Ex("LockTimeout", -1, "Lock timeout");
         a->AddInt32Ex("WaitTimeout", 30, "Время жизни на время транзакции при неактивности");
@@ -404,6 +405,7 @@ Ref<IQZConfigSchemeType> TQZMySQLDatabase::SettingsSchemeType() {
 
 void TQZMySQLDatabase::SaveSettings(IQZConfigWriterElement& writer) {
   TQZDatabase::SaveSettings(writer);
+  writer.WriteEnum("TransactionIsolationLevel", TransactionIsolationLevel());
   writer.WriteBoolean("Direct", fDirect);
   writer.WriteInt32("LockTimeout", fLockTimeout);
   writer.WriteInt32("WaitTimeout", fWaitTimeoutTransaction);
@@ -419,6 +421,7 @@ void TQZMySQLDatabase::LoadSettings(IQZConfigReaderElement& reader) {
   } end{this};
   TQZDatabase::LoadSettings(reader);
   bool b = false;
+  SetTransactionIsolationLevel(LoadIsolationLevel(reader));
   SetDirect(reader.TryReadBoolean("Direct", b) ? b : false);
   int32_t i = 0;
   SetLockTimeout(reader.TryReadInt32("LockTimeout", i) ? i : -1);
@@ -437,7 +440,7 @@ TQZDatabaseFeatures TQZMySQLDatabase::GetDatabaseFeatures() {
 
 TQZDatabaseConfigurableOptions TQZMySQLDatabase::ConfigurableOptions() {
   TQZDatabaseConfigurableOptions o = TQZDatabase::ConfigurableOptions();
-  o.Include(dcoDirect).Include(dcoSSL).Include(dcoLockTimeout);
+  o.Include(dcoDirect).Include(dcoSSL).Include(dcoLockTimeout).Include(dcoTransactionIsolation);
   return o;
 }
 

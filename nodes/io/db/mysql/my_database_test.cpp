@@ -815,6 +815,44 @@ TEST_F(MySQLTest, WaitTimeoutHoldsOnlyInsideATransaction) {
   db->ReleaseSession(session);
 }
 
+// The level holds for the transaction: a read uncommitted one sees another session's
+// uncommitted row, the stricter ones do not; a repeatable read one keeps seeing what its first
+// read saw after the other session commits.
+TEST_F(MySQLTest, TransactionsBeginAtTheDatabasesIsolationLevel) {
+  MARIADB_REQUIRE_SERVER(s);
+  struct Case {
+    TQZTransactionIsolationLevel level;
+    const char* dirty;      // rows seen while the other session's insert is not committed
+    const char* committed;  // rows seen after it committed
+  };
+  const Case cases[] = {{tilReadUnCommitted, "1", "1"},
+                        {tilReadCommitted, "0", "1"},
+                        {tilRepeatableRead, "0", "0"},
+                        {tilSnapshot, "0", "0"}};
+  auto db = NewDatabase(*s);
+  TQZDatabaseSession* writer = db->GetSession();
+  Run(*writer, "DROP TABLE IF EXISTS iso_t");
+  Run(*writer, "CREATE TABLE iso_t (a INT) ENGINE=InnoDB");
+  for (const Case& k : cases) {
+    SCOPED_TRACE(static_cast<int>(k.level));
+    Run(*writer, "DELETE FROM iso_t");
+    db->SetTransactionIsolationLevel(k.level);
+    TQZDatabaseSession* reader = db->GetSession();
+    reader->StartTransaction();
+    EXPECT_EQ(Query(*reader, "SELECT COUNT(*) FROM iso_t"), (std::vector<std::string>{"0"}));
+    writer->StartTransaction();
+    Run(*writer, "INSERT INTO iso_t VALUES (1)");
+    EXPECT_EQ(Query(*reader, "SELECT COUNT(*) FROM iso_t"), (std::vector<std::string>{k.dirty}));
+    writer->Commit();
+    EXPECT_EQ(Query(*reader, "SELECT COUNT(*) FROM iso_t"),
+              (std::vector<std::string>{k.committed}));
+    reader->Rollback();
+    db->ReleaseSession(reader);
+  }
+  Run(*writer, "DROP TABLE iso_t");
+  db->ReleaseSession(writer);
+}
+
 TEST_F(MySQLTest, ALostConnectionIsOpenedAgainOnlyOutsideATransaction) {
   MARIADB_REQUIRE_SERVER(s);
   auto db = NewDatabase(*s);

@@ -675,7 +675,7 @@ TQZDatabaseFeatures TQZODBCDatabase::GetDatabaseFeatures() {
 
 TQZDatabaseConfigurableOptions TQZODBCDatabase::ConfigurableOptions() {
   TQZDatabaseConfigurableOptions o = TQZDatabase::ConfigurableOptions();
-  o.Include(dcoConnectionTimeout).Include(dcoPooling);
+  o.Include(dcoConnectionTimeout).Include(dcoPooling).Include(dcoTransactionIsolation);
   return o;
 }
 
@@ -741,6 +741,7 @@ Ref<IQZConfigSchemeType> ODBCSettingsScheme(
         a->AddBooleanEx("LoginPrompt", false, "Запрос пароля");
         b->get_Elements()->AddByteArray("PSW", true, "");
         DeclarePoolOptionsElement(*b);
+        DeclareIsolationLevelAttribute(*a);
         a->AddInt32Ex("ConnectionTimeout", 15, "Connection timeout");
         if (more) more(b);
       }));
@@ -754,6 +755,7 @@ Ref<IQZConfigSchemeType> TQZODBCDatabase::SettingsSchemeType() {
 void TQZODBCDatabase::SaveSettings(IQZConfigWriterElement& writer) {
   TQZDatabase::SaveSettings(writer);
   if (ConfigurableOptions().Contains(dcoPooling)) SavePoolOptions(writer, fPool->Options());
+  writer.WriteEnum("TransactionIsolationLevel", TransactionIsolationLevel());
   writer.WriteInt32("ConnectionTimeout", fConnectionTimeout);
 }
 
@@ -766,6 +768,7 @@ void TQZODBCDatabase::LoadSettings(IQZConfigReaderElement& reader) {
   TQZDatabase::LoadSettings(reader);
   SetPoolOptions(LoadPoolOptions(reader));
   int32_t i = 0;
+  SetTransactionIsolationLevel(LoadIsolationLevel(reader));
   SetConnectionTimeout(reader.TryReadInt32("ConnectionTimeout", i) ? i : 15);
 }
 

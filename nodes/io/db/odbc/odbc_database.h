@@ -192,7 +192,7 @@ class TQZODBCDatabase : public TQZServerSessionsDatabase {
   void SetConnectionTimeout(int32_t value);
 
   // The layer's keys, the child element PoolOptions (when the kind offers dcoPooling), then
-  // ConnectionTimeout.
+  // TransactionIsolationLevel and ConnectionTimeout.
   void SaveSettings(IQZConfigWriterElement& writer) override;
   void LoadSettings(IQZConfigReaderElement& reader) override;
   static Ref<IQZConfigSchemeType> SettingsSchemeType();
@@ -259,7 +259,7 @@ std::string ODBCExactPattern(std::string_view name, std::string_view escape);
 // written, else in the quote characters.
 std::string ODBCListedName(const std::string& name, const TQZODBCDriverAnswers& answers);
 // The stored settings' scheme of an ODBC-based connector class (the layer's keys, PoolOptions,
-// then ConnectionTimeout); more adds a connector's own keys after them.
+// then TransactionIsolationLevel, ConnectionTimeout); more adds a connector's own keys after them.
 class TQZSchemeTypeCell;
 struct IQZPublishedConfigSchemeTypeBuilder;
 Ref<IQZConfigSchemeType> ODBCSettingsScheme(

@@ -674,6 +674,7 @@ Ref<IQZConfigSchemeType> TQZOracleDatabase::SettingsSchemeType() {
         a->AddStringEx("UserName", "", "Пользователь");
         a->AddBooleanEx("LoginPrompt", false, "Запрос пароля");
         b->get_Elements()->AddByteArray("PSW", true, "");
+        DeclareIsolationLevelAttribute(*a);
         a->AddBooleanEx("Direct", false, "Do not use DBMS client");
         a->AddInt32Ex("ConnectionTimeout", 20, "Connection timeout");
       }));
@@ -681,6 +682,7 @@ Ref<IQZConfigSchemeType> TQZOracleDatabase::SettingsSchemeType() {
 
 void TQZOracleDatabase::SaveSettings(IQZConfigWriterElement& writer) {
   TQZDatabase::SaveSettings(writer);
+  writer.WriteEnum("TransactionIsolationLevel", TransactionIsolationLevel());
   writer.WriteBoolean("Direct", fDirect);
   writer.WriteInt32("ConnectionTimeout", fConnectionTimeout);
 }
@@ -693,6 +695,7 @@ void TQZOracleDatabase::LoadSettings(IQZConfigReaderElement& reader) {
   } end{this};
   TQZDatabase::LoadSettings(reader);
   bool b = false;
+  SetTransactionIsolationLevel(LoadIsolationLevel(reader));
   SetDirect(reader.TryReadBoolean("Direct", b) ? b : false);
   int32_t i = 0;
   SetConnectionTimeout(reader.TryReadInt32("ConnectionTimeout", i) ? i : 20);

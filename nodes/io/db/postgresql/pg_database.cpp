@@ -406,6 +406,7 @@ Ref<IQZConfigSchemeType> TQZPostgreSQLDatabase::SettingsSchemeType() {
         a->AddBooleanEx("LoginPrompt", false, "Запрос пароля");
         b->get_Elements()->AddByteArray("PSW", true, "");
         DeclarePoolOptionsElement(*b);
+        DeclareIsolationLevelAttribute(*a);
         a->AddBooleanEx("Direct", true, "Do not use DBMS client");
         a->AddInt32Ex("ConnectionTimeout", 20, "Connection timeout");
         a->AddInt32Ex("LockTimeout", -1, "Lock timeout");
@@ -420,6 +421,7 @@ void TQZPostgreSQLDatabase::SaveSettings(IQZConfigWriterElement& writer) {
   if (ConfigurableOptions().Contains(dcoPooling)) {
     SavePoolOptions(writer, fPool->Options());
   }
+  writer.WriteEnum("TransactionIsolationLevel", TransactionIsolationLevel());
   writer.WriteBoolean("Direct", true);
   writer.WriteInt32("ConnectionTimeout", fConnectionTimeout);
   writer.WriteInt32("LockTimeout", fLockTimeout);
@@ -435,6 +437,7 @@ void TQZPostgreSQLDatabase::LoadSettings(IQZConfigReaderElement& reader) {
   } end{this};
   TQZDatabase::LoadSettings(reader);
   SetPoolOptions(LoadPoolOptions(reader));
+  SetTransactionIsolationLevel(LoadIsolationLevel(reader));
   int32_t i = 0;
   SetConnectionTimeout(reader.TryReadInt32("ConnectionTimeout", i) ? i : 20);
   SetLockTimeout(reader.TryReadInt32("LockTimeout", i) ? i : -1);
@@ -453,6 +456,7 @@ TQZDatabaseFeatures TQZPostgreSQLDatabase::GetDatabaseFeatures() {
 TQZDatabaseConfigurableOptions TQZPostgreSQLDatabase::ConfigurableOptions() {
   TQZDatabaseConfigurableOptions o = TQZDatabase::ConfigurableOptions();
   o.Include(dcoSSL).Include(dcoLockTimeout).Include(dcoConnectionTimeout).Include(dcoPooling);
+  o.Include(dcoTransactionIsolation);
   return o;
 }
 

@@ -158,8 +158,8 @@ class TQZPostgreSQLDatabase : public TQZServerSessionsDatabase {
   void Disconnect() override;
 
   // The layer's keys, then the child element PoolOptions (MinPoolSize, MaxPoolSize,
-  // ConnectionLifeTime, Validate, ClearPoolOnDeactivate), Direct (always true),
-  // ConnectionTimeout, LockTimeout and the child element SSLOptions with the SSL settings.
+  // ConnectionLifeTime, Validate, ClearPoolOnDeactivate), TransactionIsolationLevel, Direct (always
+  // true), ConnectionTimeout, LockTimeout and the child element SSLOptions with the SSL settings.
   void SaveSettings(IQZConfigWriterElement& writer) override;
   void LoadSettings(IQZConfigReaderElement& reader) override;
   static Ref<IQZConfigSchemeType> SettingsSchemeType();

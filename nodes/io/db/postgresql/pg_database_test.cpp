@@ -592,6 +592,25 @@ TEST_F(PostgreSQLTest, LockTimeoutIsInForceOnTheSession) {
   }
 }
 
+TEST_F(PostgreSQLTest, TransactionsBeginAtTheDatabasesIsolationLevel) {
+  PG_REQUIRE_SERVER(s);
+  const std::pair<TQZTransactionIsolationLevel, const char*> cases[] = {
+      {tilReadUnCommitted, "read uncommitted"},
+      {tilReadCommitted, "read committed"},
+      {tilRepeatableRead, "repeatable read"},
+      {tilSnapshot, "repeatable read"},
+      {tilSerializable, "serializable"}};
+  auto db = NewDatabase(*s);
+  for (const auto& [level, shown] : cases) {
+    db->SetTransactionIsolationLevel(level);
+    TQZDatabaseSession* session = db->GetSession();
+    session->StartTransaction();
+    EXPECT_EQ(Query(*session, "SHOW transaction_isolation"), (std::vector<std::string>{shown}));
+    session->Rollback();
+    db->ReleaseSession(session);
+  }
+}
+
 TEST_F(PostgreSQLTest, SslModesAndKeys) {
   PG_REQUIRE_SERVER(s);
   Store(s->CA, "ca.crt");

@@ -4,25 +4,6 @@
 
 namespace qz {
 
-namespace {
-
-inline constexpr TQZMessage<1> SInvalidSettingValue = "Invalid setting value: %d";
-
-// A value from a caller (the web client) outside its enumeration is refused.
-template <class E>
-E CheckedEnum(E value, E last) {
-  if (static_cast<int>(value) < 0 || static_cast<int>(value) > static_cast<int>(last))
-    throw EQZDBException(Format(SInvalidSettingValue, {TVarRec(static_cast<int32_t>(value))}));
-  return value;
-}
-
-}  // namespace
-
-void TQZSQLiteDatabaseConfigurator::set_TransactionIsolationLevel(
-    TQZTransactionIsolationLevel value) {
-  fSQLite->SetTransactionIsolationLevel(CheckedEnum(value, tilSerializable));
-}
-
 #define QZ_POOL_SETTER(Member, value)                        \
   dataaccess::TPoolOptions options = fSQLite->PoolOptions(); \
   if (options.Member == value) return;                       \

@@ -20,11 +20,6 @@ class TQZSQLiteDatabaseConfigurator : public TQZSQLiteDatabaseConfiguratorBase {
   TQZSQLiteDatabaseConfigurator(Ref<IUnknown> owner, TQZSQLiteDatabase& database)
       : TQZSQLiteDatabaseConfiguratorBase(std::move(owner), database), fSQLite(&database) {}
 
-  // The isolation level of the pool's transactions.
-  TQZTransactionIsolationLevel get_TransactionIsolationLevel() override {
-    return fSQLite->TransactionIsolationLevel();
-  }
-  void set_TransactionIsolationLevel(TQZTransactionIsolationLevel value) override;
   int32_t get_ConnectionTimeout() override { return fSQLite->ConnectionTimeout(); }
   void set_ConnectionTimeout(int32_t value) override { fSQLite->SetConnectionTimeout(value); }
   int32_t get_LockTimeout() override { return fSQLite->LockTimeout(); }

@@ -300,8 +300,7 @@ Ref<IQZConfigSchemeType> TQZSQLiteDatabase::SettingsSchemeType() {
         a->AddBooleanEx("LoginPrompt", false, "Запрос пароля");
         b->get_Elements()->AddByteArray("PSW", true, "");
         DeclarePoolOptionsElement(*b);
-        a->AddEnumEx("TransactionIsolationLevel", EnumInfoOf<TQZTransactionIsolationLevel>(),
-                     tilReadCommitted, "");
+        DeclareIsolationLevelAttribute(*a);
         a->AddBooleanEx("Direct", false, "Do not use DBMS client");
         a->AddInt32Ex("ConnectionTimeout", 20, "Connection timeout");
         a->AddInt32Ex("LockTimeout", -1, "Lock timeout");
@@ -368,10 +367,7 @@ void TQZSQLiteDatabase::LoadSettings(IQZConfigReaderElement& reader) {
   fPool.SetOptions(LoadPoolOptions(reader));
   int32_t e;
   bool b;
-  SetTransactionIsolationLevel(reader.TryReadEnum("TransactionIsolationLevel", e) && e >= 0 &&
-                                       e <= tilSerializable
-                                   ? static_cast<TQZTransactionIsolationLevel>(e)
-                                   : tilReadCommitted);
+  SetTransactionIsolationLevel(LoadIsolationLevel(reader));
   int32_t timeout;
   SetConnectionTimeout(reader.TryReadInt32("ConnectionTimeout", timeout) ? timeout : 20);
   SetLockTimeout(reader.TryReadInt32("LockTimeout", timeout) ? timeout : -1);

@@ -156,8 +156,10 @@ class TQZSQLiteDatabase : public TQZDatabase {
   dataaccess::TPoolOptions PoolOptions() const { return fPool.Options(); }
   void SetPoolOptions(const dataaccess::TPoolOptions& options);
 
-  TQZTransactionIsolationLevel TransactionIsolationLevel() const noexcept { return fIsolation; }
-  void SetTransactionIsolationLevel(TQZTransactionIsolationLevel value);
+  TQZTransactionIsolationLevel TransactionIsolationLevel() const noexcept override {
+    return fIsolation;
+  }
+  void SetTransactionIsolationLevel(TQZTransactionIsolationLevel value) override;
   // Seconds; kept and stored with the settings.
   int32_t ConnectionTimeout() const noexcept { return fConnectionTimeout; }
   void SetConnectionTimeout(int32_t value);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { BigQueryAuth, bigQueryEmailRefusal, bigQueryPathRefusal, ConfigurableOption, type DatabaseValues, readBigQuery, type FieldListItem, fileFilter, hasOption, listFields, listTables, passwordOffered, SQLiteFields, SSLFileMasks } from "./database";
+import { BigQueryAuth, bigQueryEmailRefusal, bigQueryPathRefusal, ConfigurableOption, type DatabaseValues, PostgreSQLWizard, readBigQuery, type FieldListItem, fileFilter, hasOption, listFields, listTables, offeredFields, passwordOffered, SQLiteFields, SSLFileMasks } from "./database";
 import type { CallTracker } from "../../components/tracked_call";
 
 const base: DatabaseValues = {
@@ -15,7 +15,6 @@ const base: DatabaseValues = {
   loginPrompt: false,
   systemTables: false,
   quotedNames: true,
-  isolation: 1,
   characterSet: "",
   characterSets: [],
 };
@@ -48,6 +47,41 @@ describe("the database editor", () => {
     [{ ...base, options: 1 << ConfigurableOption.Password, encrypted: true }, false, false],
   ])("offers the password for %j encrypted %s: %s", (values, encrypted, offered) => {
     expect(passwordOffered(values, encrypted)).toBe(offered);
+  });
+});
+
+describe("the settings a kind offers", () => {
+  const bits = (...options: number[]) => options.reduce((o, b) => o | (1 << b), 515);
+  const O = ConfigurableOption;
+  it.each([
+    ["PostgreSQL", bits(O.SSL, O.LockTimeout, O.ConnectionTimeout, O.Pooling, O.TransactionIsolation), ["Transaction Isolation Level", "Connection timeout", "Lock timeout"]],
+    ["MySQL", bits(O.Direct, O.SSL, O.LockTimeout, O.TransactionIsolation), ["Transaction Isolation Level", "Lock timeout"]],
+    ["Firebird", bits(O.CharacterSet, O.TransactionIsolation), ["Transaction Isolation Level"]],
+    ["MS SQL", bits(O.CharacterSet, O.LockTimeout, O.ConnectionTimeout, O.TransactionIsolation), ["Transaction Isolation Level", "Connection timeout", "Lock timeout"]],
+    ["Oracle without Direct", bits(O.Direct, O.TransactionIsolation), ["Transaction Isolation Level"]],
+    ["the layer's base set", 515, []],
+  ])("shows for %s the fields its options offer", (_kind, options, captions) => {
+    expect(offeredFields(options).map((f) => f.caption)).toEqual(captions);
+  });
+
+  it("reads and writes each field through the database's configurator", async () => {
+    const calls: string[] = [];
+    const face = {
+      get_TransactionIsolationLevel: async () => 4,
+      get_ConnectionTimeout: async () => 20,
+      get_LockTimeout: async () => -1,
+      set_TransactionIsolationLevel: async (v: number) => void calls.push(`isolation ${v}`),
+      set_ConnectionTimeout: async (v: number) => void calls.push(`connection ${v}`),
+      set_LockTimeout: async (v: number) => void calls.push(`lock ${v}`),
+    } as never;
+    const fields = offeredFields(-1);
+    expect(await Promise.all(fields.map((f) => f.read(face)))).toEqual([4, 20, -1]);
+    await Promise.all(fields.map((f, i) => f.write(face, i + 1)));
+    expect(calls).toEqual(["isolation 1", "connection 2", "lock 3"]);
+  });
+
+  it("gives PostgreSQL, whose sessions take their connections from a pool, the pool step", () => {
+    expect(PostgreSQLWizard.steps({} as never).map((s) => s.id)).toEqual(["database", "pool", "tables", "done"]);
   });
 });
 

@@ -1,7 +1,8 @@
 // The editor of a database connection, for every database kind: the fields its database
 // offers (by its configurable options and its path type: free text, a list of servers, the
 // "host[:port]:database" form, a file picked by the host's open dialog with the kind's masks),
-// a write-only password (never read back), the login prompt, the pool, and for SQLite its
+// a write-only password (never read back), the login prompt, the isolation level and the
+// time-outs the kind offers, the pool, and for SQLite its
 // memory and create modes, encryption, client library, pragmas and functions, and for a kind
 // that encrypts its connection the SSL sub-form: the mode, the CA certificate, the client
 // certificate and the private key as files of the package's storage, and the key's password,
@@ -110,7 +111,7 @@ export const DatabaseTexts = {
   loginPrompt: "Ask for the password when connecting",
   systemTables: "Show system tables",
   quotedNames: "Quote object names",
-  isolation: "Transaction isolation level",
+  isolation: "Transaction Isolation Level",
   inMemory: "Database in memory",
   create: "Create the database when it does not exist",
   encrypted: "Encrypted",
@@ -240,7 +241,6 @@ export interface DatabaseValues {
   readonly loginPrompt: boolean;
   readonly systemTables: boolean;
   readonly quotedNames: boolean;
-  readonly isolation: number;
   readonly characterSet: string;
   readonly characterSets: readonly string[];
   readonly inMemory?: boolean;
@@ -264,7 +264,6 @@ export async function readDatabase(faces: DatabaseFaces): Promise<DatabaseValues
     loginPrompt: await d.get_LoginPrompt(),
     systemTables: await d.get_SystemTables(),
     quotedNames: await d.get_QuotedObjectNames(),
-    isolation: await d.get_TransactionIsolationLevel(),
     characterSet: charsets ? await d.get_CharacterSet() : "",
     characterSets: charsets ? await d.get_DefinedCharacterSets() : [],
   };
@@ -503,18 +502,9 @@ function DatabaseSettings({ scope }: { scope: WizardScope }) {
           <Row caption={DatabaseTexts.quotedNames}>
             <Checkbox checked={shown("quotedNames")} onChange={toggle("quotedNames", DatabaseTexts.quotedNames, (v) => d.set_QuotedObjectNames(v))} />
           </Row>
-          {hasOption(options, ConfigurableOption.TransactionIsolation) && (
-            <Row caption={DatabaseTexts.isolation}>
-              <EnumSelect
-                scope={scope}
-                type="QZ_DBIntf.TQZTransactionIsolationLevel"
-                value={shown("isolation")}
-                onChange={(v) => keep("isolation", DatabaseTexts.isolation, v, () => d.set_TransactionIsolationLevel(v))}
-              />
-            </Row>
-          )}
         </tbody>
       </HTMLTable>
+      <FieldsOf scope={scope} face={d} fields={offeredFields(options)} prefix="database" />
       {faces.ssl && hasOption(options, ConfigurableOption.SSL) && <SSLSubForm scope={scope} ssl={faces.ssl} />}
       {faces.bigquery && <BigQuerySubForm scope={scope} bq={faces.bigquery} />}
       <div className="database-test">
@@ -783,6 +773,24 @@ function FieldsOf<T>({ scope, face, fields, prefix }: { scope: WizardScope; face
   );
 }
 
+// The settings of the database layer that a kind offers by its configurable options, shown on
+// the database step of every kind: the isolation level of the sessions' transactions, the
+// connection time-out and the lock time-out (seconds).
+export interface OptionFieldDef extends FieldDef<IQZDatabaseConfigurator_Proxy> {
+  readonly option: number;
+}
+
+export const OptionFields: readonly OptionFieldDef[] = [
+  { key: "isolation", option: ConfigurableOption.TransactionIsolation, caption: DatabaseTexts.isolation, kind: { enum: "QZ_DBIntf.TQZTransactionIsolationLevel" }, read: (d) => d.get_TransactionIsolationLevel(), write: (d, v) => d.set_TransactionIsolationLevel(Number(v)) },
+  { key: "connectionTimeout", option: ConfigurableOption.ConnectionTimeout, caption: DatabaseTexts.connectionTimeout, kind: "integer", read: (d) => d.get_ConnectionTimeout(), write: (d, v) => d.set_ConnectionTimeout(Number(v)) },
+  { key: "lockTimeout", option: ConfigurableOption.LockTimeout, caption: DatabaseTexts.lockTimeout, kind: "integer", read: (d) => d.get_LockTimeout(), write: (d, v) => d.set_LockTimeout(Number(v)) },
+];
+
+// The fields of OptionFields that the options offer.
+export function offeredFields(options: number): readonly OptionFieldDef[] {
+  return OptionFields.filter((f) => hasOption(options, f.option));
+}
+
 const PoolFields: readonly FieldDef<IQZConnPoolConfigurator_Proxy>[] = [
   { key: "min", caption: DatabaseTexts.minPoolSize, kind: "integer", read: (p) => p.get_MinPoolSize(), write: (p, v) => p.set_MinPoolSize(Number(v)) },
   { key: "max", caption: DatabaseTexts.maxPoolSize, kind: "integer", read: (p) => p.get_MaxPoolSize(), write: (p, v) => p.set_MaxPoolSize(Number(v)) },
@@ -864,16 +872,14 @@ function MySQLSettings({ scope }: { scope: WizardScope }) {
 }
 
 // Oracle's own settings: Direct (without the client: not available on this system, the
-// connection test says so) and its connection time-out.
+// connection test says so; in Direct mode the database step offers the connection time-out).
 const OracleFields: readonly FieldDef<IQZOracleUniDACDatabaseConfigurator_Proxy>[] = [
   { key: "direct", caption: DatabaseTexts.direct, kind: "boolean", read: (o) => o.get_Direct(), write: (o, v) => o.set_Direct(Boolean(v)) },
-  { key: "connectionTimeout", caption: DatabaseTexts.connectionTimeout, kind: "integer", read: (o) => o.get_ConnectionTimeout(), write: (o, v) => o.set_ConnectionTimeout(Number(v)) },
 ];
 
-// MS SQL's own settings: the client and the lock time-out (seconds).
+// MS SQL's own settings: the client (its time-outs are on the database step).
 const MSSQLFields: readonly FieldDef<IQZMsSQLOleDbUniDACDatabaseConfigurator_Proxy>[] = [
   { key: "client", caption: DatabaseTexts.client, kind: { enum: "QZ_MsSQLOleDbUniDACDBIntf.TQZMsSQLClient" }, read: (m) => m.get_DBClient(), write: (m, v) => m.set_DBClient(Number(v)) },
-  { key: "lockTimeout", caption: DatabaseTexts.lockTimeout, kind: "integer", read: (m) => m.get_LockTimeout(), write: (m, v) => m.set_LockTimeout(Number(v)) },
 ];
 
 // A kind's own fields on the step of its name, through its configurator.
@@ -1164,7 +1170,7 @@ export function databaseWizard(own: readonly WizardStep[] = [], options: { reado
 }
 
 export const SQLiteWizard: WizardVendor = databaseWizard([sqliteStep()]);
-export const PostgreSQLWizard: WizardVendor = databaseWizard([], { pool: false });
+export const PostgreSQLWizard: WizardVendor = databaseWizard([]);
 export const MySQLWizard: WizardVendor = databaseWizard([mysqlStep()], { pool: false });
 export const ODBCWizard: WizardVendor = databaseWizard();
 export const AccessWizard: WizardVendor = databaseWizard([], { pool: false });

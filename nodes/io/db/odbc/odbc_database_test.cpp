@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/errors/exceptions.h"
+#include "core/testing/error_of.h"
 #include "nodes/io/db/odbc/odbc_strings.h"
 #include "nodes/io/db/testing/odbc_scratch.h"
 #include "nodes/io/db/testing/pg_test_server.h"
@@ -24,14 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Message(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no exception)";
-}
+using testing::ErrorOf;
 
 // Paths resolved inside a folder (the package's), as a connection node's storage does.
 void ResolveIn(TQZODBCDatabase& db, const std::string& folder) {
@@ -93,7 +87,7 @@ TEST(ODBCDatabase, TargetsGivenToTheDriverManager) {
   // A relative file without a package to resolve it in.
   TQZODBCDatabase db;
   db.SetDatabasePath("Driver={SQLite3 ODBC Driver};Database=x.db");
-  EXPECT_EQ(Message([&] { db.DriverTarget(); }), "Failed to get path to DB");
+  EXPECT_EQ(ErrorOf([&] { db.DriverTarget(); }), "Failed to get path to DB");
 }
 
 TEST(ODBCDatabase, UserAndPasswordAreItemsOfTheirOwn) {
@@ -363,7 +357,7 @@ TEST_F(ODBCSQLiteTest, DSNConnectsAndReadsTablesRowsAndColumns) {
   EXPECT_EQ(defs[1].DataType, dtString);
   EXPECT_EQ(defs[2].DataType, dtFloat);
   // The SQLite driver reports neither schema nor catalog usage.
-  EXPECT_EQ(Message([&] { session->GetFieldDefs("a.b.people"); }),
+  EXPECT_EQ(ErrorOf([&] { session->GetFieldDefs("a.b.people"); }),
             "Redundant number of \".\" delimiters in \"a.b.people\" table name");
   EXPECT_EQ(db->ObjectLeftQuote(), "\"");
   db->ReleaseSession(session);
@@ -383,7 +377,7 @@ TEST_F(ODBCSQLiteTest, DSNLessStringWithARelativeDatabase) {
 TEST_F(ODBCSQLiteTest, UnknownDriverFailsWithTheDriverManagersText) {
   ODBC_REQUIRE_SCRATCH(scratch);
   auto db = NewDatabase("Driver={No Such Driver};Database=x.db");
-  const std::string text = Message([&] { db->TestConnection(); });
+  const std::string text = ErrorOf([&] { db->TestConnection(); });
   EXPECT_EQ(text.rfind("Connection test error:\r\n", 0), 0u) << text;
   EXPECT_NE(text.find("[unixODBC][Driver Manager]Can't open lib 'No Such Driver'"),
             std::string::npos)
@@ -477,7 +471,7 @@ TEST_F(ODBCPostgreSQLTest, APasswordHoldingSeparatorsRoundTrips) {
   wrong.SetDatabasePath(Target(*s));
   wrong.SetUserName("odbc_sep_user");
   wrong.SetPassword("a");
-  EXPECT_NE(Message([&] { wrong.TestConnection(); }).find("Connection test error"),
+  EXPECT_NE(ErrorOf([&] { wrong.TestConnection(); }).find("Connection test error"),
             std::string::npos);
 }
 

@@ -13,6 +13,7 @@
 #include "config/config_tree.h"
 #include "config/scheme_service.h"
 #include "core/errors/exceptions.h"
+#include "core/testing/error_of.h"
 #include "nodes/io/db/testing/pg_test_server.h"
 #include "nodes/io/password_cipher.h"
 #include "nodes/io/testing/test_pki.h"
@@ -23,14 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Message(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no exception)";
-}
+using testing::ErrorOf;
+using testing::kNoError;
 
 // The whole chain of messages (outer first).
 std::string Messages(const std::function<void()>& f) {
@@ -180,19 +175,19 @@ TEST(PostgreSQLSSL, FileReferencesResolveOrSayWhy) {
   WriteFile(fs::path(folder.Path()) / "ca.crt", testing::TestPki().CA.CertPem());
   TQZDBSSLConfigurator ssl;
   ssl.SetSSLMode(smRequire);
-  EXPECT_EQ(Message([&] { ssl.GetSSLFiles(); }), "No reference to file storage");
+  EXPECT_EQ(ErrorOf([&] { ssl.GetSSLFiles(); }), "No reference to file storage");
   ssl.ResolveFile = [](std::string_view, std::string&) { return TQZStorageLookup::NoStorage; };
-  EXPECT_EQ(Message([&] { ssl.GetSSLFiles(); }), "No reference to file storage");
+  EXPECT_EQ(ErrorOf([&] { ssl.GetSSLFiles(); }), "No reference to file storage");
   ssl.ResolveFile = FolderStorage(folder.Path());
   struct Case {
     const char* CA;
     const char* Error;
-  } cases[] = {{"ca.crt", "(no exception)"},
+  } cases[] = {{"ca.crt", kNoError},
                {"missing.crt", "\"missing.crt\" file not found"},
                {"locked/ca.crt", "\"locked/ca.crt\" file unavailable"}};
   for (const Case& c : cases) {
     ssl.SetSSLCA(c.CA);
-    EXPECT_EQ(Message([&] { ssl.GetSSLFiles(); }), c.Error) << c.CA;
+    EXPECT_EQ(ErrorOf([&] { ssl.GetSSLFiles(); }), c.Error) << c.CA;
   }
   ssl.SetSSLCA("ca.crt");
   EXPECT_EQ(ssl.GetSSLFiles().CA, (fs::path(folder.Path()) / "ca.crt").string());
@@ -214,9 +209,9 @@ TEST(PostgreSQLSSL, KeyOpensInMemoryOrFailsWithoutWritingAnything) {
     const char* Password;
     const char* Error;
   } cases[] = {
-      {"plain.key", "", "(no exception)"},
-      {"locked.key", "key-password", "(no exception)"},
-      {"other.key", "key-password", "(no exception)"},
+      {"plain.key", "", kNoError},
+      {"locked.key", "key-password", kNoError},
+      {"other.key", "key-password", kNoError},
       {"locked.key", "wrong", "Error decrypting private key"},
       {"locked.key", "", "Error decrypting private key"},
       {"not-a-key.key", "key-password", "Error decrypting private key"},
@@ -224,7 +219,7 @@ TEST(PostgreSQLSSL, KeyOpensInMemoryOrFailsWithoutWritingAnything) {
   for (const Case& c : cases) {
     ssl.SetSSLKey(c.Key);
     ssl.SetSSLKeyPassword(c.Password);
-    EXPECT_EQ(Message([&] { ssl.GetSSLFiles(); }), c.Error) << c.Key << " / " << c.Password;
+    EXPECT_EQ(ErrorOf([&] { ssl.GetSSLFiles(); }), c.Error) << c.Key << " / " << c.Password;
   }
   // The key is handed over under its own path with its password: no decrypted copy.
   ssl.SetSSLKey("locked.key");
@@ -284,7 +279,7 @@ TEST_F(PostgreSQLTest, SettingsRoundTripAndThePasswordUnderAnotherKey) {
   moved.LoadSettings(*reader);
   EXPECT_EQ(moved.SSL().SSLKey(), "moved.key");
   moved.SSL().SetSSLCA("");
-  EXPECT_EQ(Message([&] { moved.SSL().GetSSLFiles(); }), "Error decrypting private key");
+  EXPECT_EQ(ErrorOf([&] { moved.SSL().GetSSLFiles(); }), "Error decrypting private key");
 
   // Without a password nothing is written for it; without SSLOptions the defaults return.
   db.SSL().SetSSLKeyPassword("");

@@ -346,6 +346,60 @@ TEST_F(PublishedLines, AChildThatFailsToReadLeavesTheAttributesAndEarlierChildre
   EXPECT_EQ(obj->Checked[1]->GetSecond(), 50);
 }
 
+// Properties without a default whose absence in a file stands for zero: a GUID written only
+// when set, a number and a flag always written (a file of an older version lacks them).
+class TQZLinesAbsentZero : public TQZConfigPersistInterfacedObject {
+  QZ_CLASS(TQZLinesAbsentZero, TQZConfigPersistInterfacedObject)
+  QZ_PUBLISHED(TQZLinesAbsentZero)
+
+ public:
+  TGUID Source{};
+  int32_t Seed = 0;
+  bool Fixed = false;
+  int32_t Kept = 0;
+  bool HasSource() const { return Source != TGUID{}; }
+};
+QZ_PUBLISHED_PROPERTIES(TQZLinesAbsentZero,
+                        QZ_PROP_FIELD(Source, Source)
+                            .StoredIf<&TQZLinesAbsentZero::HasSource>()
+                            .AbsentMeansDefault()
+                            .Caption("Source"),
+                        QZ_PROP_FIELD(Seed, Seed).AbsentMeansDefault().Caption("Seed"),
+                        QZ_PROP_FIELD(Fixed, Fixed).AbsentMeansDefault().Caption("Fixed"),
+                        QZ_PROP_FIELD(Kept, Kept).Caption("Kept"))
+
+TEST_F(PublishedLines, AnAbsentAttributeWithoutDefaultLoadsAsZeroWhereTheLineSaysSo) {
+  RegisterPublishedClass<TQZLinesAbsentZero>();
+  auto src = Make<TQZLinesAbsentZero>();
+  src->Seed = 5;
+  auto w = NewElement(TQZLinesAbsentZero::PublishedSchemeType().get());
+  src->Save(w.get());
+  auto r = w.As<IQZConfigReaderElement>();
+  EXPECT_FALSE(r->IsAssigned("Source"));  // the null GUID is not written
+  EXPECT_TRUE(r->IsAssigned("Seed"));
+  EXPECT_TRUE(r->IsAssigned("Fixed"));
+
+  auto dst = Make<TQZLinesAbsentZero>();
+  dst->Source = kSomeGuid;
+  dst->Fixed = true;
+  dst->Load(r.get());
+  EXPECT_EQ(dst->Source, TGUID{});
+  EXPECT_EQ(dst->Seed, 5);
+  EXPECT_FALSE(dst->Fixed);
+
+  // An element of an older version without the attributes: zero where the line says so, the
+  // others keep their values.
+  auto empty = NewElement(TQZLinesAbsentZero::PublishedSchemeType().get());
+  dst->Source = kSomeGuid;
+  dst->Fixed = true;
+  dst->Kept = 9;
+  dst->Load(empty.As<IQZConfigReaderElement>().get());
+  EXPECT_EQ(dst->Source, TGUID{});
+  EXPECT_EQ(dst->Seed, 0);
+  EXPECT_FALSE(dst->Fixed);
+  EXPECT_EQ(dst->Kept, 9);
+}
+
 class TQZLinesBadGroup : public TQZConfigPersistInterfacedObject {
   QZ_CLASS(TQZLinesBadGroup, TQZConfigPersistInterfacedObject)
 

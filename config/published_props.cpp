@@ -566,6 +566,13 @@ void StageLines(IQZConfigReader* reader, TQZObject* instance,
       v.Object = instance;
       v.IsDefault = true;
       values.push_back(std::move(v));
+    } else if (!p.HasDefault && p.AbsentIsDefault && r) {
+      // A kind without a default: the attribute's absence stands for zero (false, the empty
+      // text, the null GUID), as the reader answers for it.
+      TStagedValue v;
+      v.Prop = &p;
+      v.Object = instance;
+      values.push_back(std::move(v));
     }
   }
 }

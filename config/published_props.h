@@ -231,7 +231,9 @@ struct TQZPublishedProperty {
   template <auto Fn>
   constexpr TQZPublishedProperty StoredIf() const;
   // Loading sets the default when the attribute was not written, as for an always-stored
-  // property, although a stored condition decides whether it is written.
+  // property, although a stored condition decides whether it is written. On a property
+  // without a default (a GUID, or one always stored), an attribute that was not written loads
+  // as zero: false, the empty text, the null GUID.
   constexpr TQZPublishedProperty AbsentMeansDefault() const {
     TQZPublishedProperty p = *this;
     p.AbsentIsDefault = true;

@@ -29,15 +29,15 @@ std::string ErrorText(int code) {
 
 uint32_t CompileOptions(TPerlRegExOptions o) noexcept {
   uint32_t r = 0;
-  if (o & preCaseLess) r |= PCRE2_CASELESS;
-  if (o & preMultiLine) r |= PCRE2_MULTILINE;
-  if (o & preSingleLine) r |= PCRE2_DOTALL;
-  if (o & preExtended) r |= PCRE2_EXTENDED;
-  if (o & preAnchored) r |= PCRE2_ANCHORED;
-  if (o & preUnGreedy) r |= PCRE2_UNGREEDY;
-  if (o & preNoAutoCapture) r |= PCRE2_NO_AUTO_CAPTURE;
-  if (o & preUTF8) r |= PCRE2_UTF;
-  if (o & preUnicodeProperties) r |= PCRE2_UCP;
+  if (o.Contains(preCaseLess)) r |= PCRE2_CASELESS;
+  if (o.Contains(preMultiLine)) r |= PCRE2_MULTILINE;
+  if (o.Contains(preSingleLine)) r |= PCRE2_DOTALL;
+  if (o.Contains(preExtended)) r |= PCRE2_EXTENDED;
+  if (o.Contains(preAnchored)) r |= PCRE2_ANCHORED;
+  if (o.Contains(preUnGreedy)) r |= PCRE2_UNGREEDY;
+  if (o.Contains(preNoAutoCapture)) r |= PCRE2_NO_AUTO_CAPTURE;
+  if (o.Contains(preUTF8)) r |= PCRE2_UTF;
+  if (o.Contains(preUnicodeProperties)) r |= PCRE2_UCP;
   return r;
 }
 
@@ -139,9 +139,9 @@ int32_t TPerlRegEx::GroupCount() const noexcept {
 
 uint32_t TPerlRegEx::MatchOptions() const noexcept {
   uint32_t r = 0;
-  if (fState & preNotBOL) r |= PCRE2_NOTBOL;
-  if (fState & preNotEOL) r |= PCRE2_NOTEOL;
-  if (fState & preNotEmpty) r |= PCRE2_NOTEMPTY;
+  if (fState.Contains(preNotBOL)) r |= PCRE2_NOTBOL;
+  if (fState.Contains(preNotEOL)) r |= PCRE2_NOTEOL;
+  if (fState.Contains(preNotEmpty)) r |= PCRE2_NOTEMPTY;
   if (fPartial) r |= PCRE2_PARTIAL_SOFT;
   return r;
 }
@@ -155,7 +155,7 @@ bool TPerlRegEx::RunMatch(size_t offset, uint32_t extraOptions) {
                   offset, options, Data(fMatchData), Context(fMatchContext));
   if (rc == PCRE2_ERROR_NOMATCH) return false;
   if (rc < 0 && rc != PCRE2_ERROR_PARTIAL) RaiseMatchError(rc);
-  if (fOptions & preUTF8) fUtfChecked = true;
+  if (fOptions.Contains(preUTF8)) fUtfChecked = true;
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(Data(fMatchData));
   fStart = ov[0];
   fEnd = ov[1] < ov[0] ? ov[0] : ov[1];
@@ -184,7 +184,7 @@ bool TPerlRegEx::MatchAgain() {
     if (offset >= fSubject.size()) return false;
     if (RunMatch(offset, PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED)) return true;
     ++offset;
-    if (fOptions & preUTF8)
+    if (fOptions.Contains(preUTF8))
       while (offset < fSubject.size() &&
              (static_cast<unsigned char>(fSubject[offset]) & 0xC0) == 0x80)
         ++offset;
@@ -289,7 +289,7 @@ namespace {
 class TInternalPerlRegEx final : public TPerlRegEx {
  public:
   std::string KeyPattern;
-  TPerlRegExOptions KeyOptions = 0;
+  TPerlRegExOptions KeyOptions;
   uint64_t Hash = 0;
   TInternalPerlRegEx* NextInBucket = nullptr;
   TInternalPerlRegEx* Prev = nullptr;  // least-recently-returned list
@@ -300,7 +300,7 @@ constexpr size_t kBucketCount = 256;
 constexpr int32_t kMaxIdle = 64;
 
 uint64_t KeyHash(std::string_view pattern, TPerlRegExOptions options) noexcept {
-  return HashBytes(pattern.data(), pattern.size(), options);
+  return HashBytes(pattern.data(), pattern.size(), options.Bits());
 }
 
 struct TRegExCache {
@@ -399,7 +399,7 @@ void ReleaseRegEx(TPerlRegEx*& regEx) noexcept {
     r->KeyOptions = r->get_Options();
     r->Hash = KeyHash(r->KeyPattern, r->KeyOptions);
   }
-  r->set_State(0);
+  r->set_State({});
   r->set_PartialMatch(false);
   r->set_Subject({});
   r->set_Replacement({});

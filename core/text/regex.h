@@ -17,6 +17,7 @@
 #include "core/base/object.h"
 #include "core/core_intf.h"
 #include "core/errors/exceptions.h"
+#include "core/values/sets.h"
 
 namespace qz {
 
@@ -34,25 +35,26 @@ class ERegularExpressionError : public Exception {
   int32_t fErrorCode = 0;
 };
 
-// Compile options (the PCRE2 options of the same names).
-using TPerlRegExOptions = uint16_t;
-inline constexpr TPerlRegExOptions preCaseLess = 1 << 0;
-inline constexpr TPerlRegExOptions preMultiLine = 1 << 1;
-inline constexpr TPerlRegExOptions preSingleLine = 1 << 2;  // dot-all
-inline constexpr TPerlRegExOptions preExtended = 1 << 3;
-inline constexpr TPerlRegExOptions preAnchored = 1 << 4;
-inline constexpr TPerlRegExOptions preUnGreedy = 1 << 5;
-inline constexpr TPerlRegExOptions preNoAutoCapture = 1 << 6;
-inline constexpr TPerlRegExOptions preUTF8 = 1 << 7;
-inline constexpr TPerlRegExOptions preUnicodeProperties = 1 << 8;
+// Compile options (the PCRE2 options of the same names), as a set: bit n is the option of
+// ordinal n (preMultiLine | preUTF8 is 130).
+enum TPerlRegExOption : uint8_t {
+  preCaseLess,
+  preMultiLine,
+  preSingleLine,  // dot-all
+  preExtended,
+  preAnchored,
+  preUnGreedy,
+  preNoAutoCapture,
+  preUTF8,
+  preUnicodeProperties
+};
+using TPerlRegExOptions = TQZSet<TPerlRegExOption, uint16_t>;
 // The options of every expression the cache lends out: multiline and UTF.
-inline constexpr TPerlRegExOptions kRegExCacheOptions = preMultiLine | preUTF8;
+inline constexpr TPerlRegExOptions kRegExCacheOptions{preMultiLine, preUTF8};
 
 // Match options.
-using TPerlRegExState = uint8_t;
-inline constexpr TPerlRegExState preNotBOL = 1 << 0;
-inline constexpr TPerlRegExState preNotEOL = 1 << 1;
-inline constexpr TPerlRegExState preNotEmpty = 1 << 2;
+enum TPerlRegExStateFlag : uint8_t { preNotBOL, preNotEOL, preNotEmpty };
+using TPerlRegExState = TQZSet<TPerlRegExStateFlag, uint8_t>;
 
 // The limit on backtracking steps of one match attempt.
 inline constexpr uint32_t kRegExMatchLimit = 5'000'000;
@@ -130,8 +132,8 @@ class TPerlRegEx {
   int Substitute(size_t offset, uint32_t options, std::string& out);
 
   std::string fRegEx;
-  TPerlRegExOptions fOptions = 0;
-  TPerlRegExState fState = 0;
+  TPerlRegExOptions fOptions;
+  TPerlRegExState fState;
   bool fPartial = false;
   std::string fSubject;
   std::string fReplacement;

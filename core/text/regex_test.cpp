@@ -18,7 +18,7 @@ TEST_F(RegExCacheTest, LendsExclusivelyAndTakesBack) {
   TPerlRegEx* a = AcquireRegEx("a+", false);
   TPerlRegEx* b = AcquireRegEx("a+", true);
   ASSERT_NE(a, b);
-  EXPECT_EQ(a->get_Options(), 130);
+  EXPECT_EQ(a->get_Options().Bits(), 130);
   EXPECT_TRUE(a->Compiled());
   EXPECT_FALSE(a->Studied());
   EXPECT_TRUE(b->Studied());
@@ -35,7 +35,7 @@ TEST_F(RegExCacheTest, LendsExclusivelyAndTakesBack) {
   EXPECT_EQ(RegExCacheCount(), 1);
   EXPECT_EQ(c->get_Subject(), "");
   EXPECT_FALSE(c->FoundMatch());
-  EXPECT_EQ(c->get_State(), 0);
+  EXPECT_EQ(c->get_State().Bits(), 0);
   ReleaseRegEx(c);
   TPerlRegEx* none = nullptr;
   ReleaseRegEx(none);
@@ -203,14 +203,14 @@ TEST(RegEx, InterfacedExpressionReturnsToTheCache) {
 TEST(RegEx, StateOptions) {
   TPerlRegEx r;
   r.set_RegEx("^a");
-  r.set_Options(preCaseLess);
+  r.set_Options({preCaseLess});
   r.set_Subject("Ab");
   EXPECT_TRUE(r.Match());
-  r.set_State(preNotBOL);
+  r.set_State({preNotBOL});
   EXPECT_FALSE(r.Match());
-  r.set_State(0);
+  r.set_State({});
   r.set_RegEx("x*");
-  r.set_State(preNotEmpty);
+  r.set_State({preNotEmpty});
   EXPECT_FALSE(r.Match());
   EXPECT_EQ(r.Groups(0), "");
   EXPECT_FALSE(r.MatchAgain());

@@ -557,11 +557,11 @@ namespace {
 
 // A stored workflow read into a new workflow in the same scope; the copy's source reads the
 // test's table.
-TQZModelWorkFlow* LoadCopy(TQZInterfacesScope* ownerScope, const std::string& bytes, bool binary,
-                           testing::TFixedInputTable* table) {
-  auto* copy = New<TQZModelWorkFlow>();
+Owned<TQZModelWorkFlow> LoadCopy(TQZInterfacesScope* ownerScope, const std::string& bytes,
+                                 bool binary, testing::TFixedInputTable* table) {
+  Owned<TQZModelWorkFlow> copy = NewOwned<TQZModelWorkFlow>();
   InitializeChildScope(ownerScope->AsScope(), copy->GetScope()->AsScope());
-  testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+  testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy.get()),
                            TQZModelWorkFlow::PublishedSchemeType().get(), bytes, binary);
   auto* source = dynamic_cast<TQZModelNode*>(copy->ModelNodes()->GetItemByName("Source"));
   if (source)
@@ -591,9 +591,10 @@ TEST_F(ConditionNodes, AStoredWorkflowComesBackWithItsConditionAndTakesTheSameBr
     SetRows({1, 2, 3});
     const std::string bytes =
         testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), form.Binary);
-    TQZModelWorkFlow* copy = LoadCopy(fOwnerScope, bytes, form.Binary, fTable.get());
-    EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(copy), form.Binary), bytes);
-    TQZConditionComponent* loaded = ConditionOf(NodeOf(copy, "Cond"));
+    Owned<TQZModelWorkFlow> copy = LoadCopy(fOwnerScope, bytes, form.Binary, fTable.get());
+    EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(copy.get()), form.Binary),
+              bytes);
+    TQZConditionComponent* loaded = ConditionOf(NodeOf(copy.get(), "Cond"));
     ASSERT_TRUE(loaded);
     ASSERT_EQ(loaded->Condition().BranchCount(), 1);
     TQZConditionBranch* big = loaded->Condition().Branch(0);
@@ -622,14 +623,13 @@ TEST_F(ConditionNodes, AStoredWorkflowComesBackWithItsConditionAndTakesTheSameBr
     EXPECT_EQ(ActiveFlags(loaded), (std::vector<bool>{true, false}));
     EXPECT_EQ(SumOf("SumBig"), 6);
     EXPECT_EQ(RunsOf("SumOther"), 0);
-    Ref<IQZWorkItem> off =
-        copy->DeactivateNode(static_cast<IQZModelNode*>(NodeOf(copy, "Source")), namSynchronous);
+    Ref<IQZWorkItem> off = copy->DeactivateNode(
+        static_cast<IQZModelNode*>(NodeOf(copy.get(), "Source")), namSynchronous);
     if (off) off->WaitForAndRaise(kWaitInfinite);
     SetRows({1, 1});
     copy->ActivateAll(pmExecute, namSynchronous);
     EXPECT_EQ(ActiveFlags(loaded), (std::vector<bool>{false, true}));
     EXPECT_EQ(SumOf("SumOther"), 2);
-    copy->Free();
   }
 }
 
@@ -645,8 +645,8 @@ TEST_F(ConditionNodes, AHandEditedLayoutIsLaidOutAgainOnLoad) {
   const size_t end = xml.find("</Item>", caption) + std::string("</Item>").size();
   xml.erase(begin, end - begin);
   SetRows({1, 1});
-  TQZModelWorkFlow* copy = LoadCopy(fOwnerScope, xml, false, fTable.get());
-  TQZConditionComponent* loaded = ConditionOf(NodeOf(copy, "Cond"));
+  Owned<TQZModelWorkFlow> copy = LoadCopy(fOwnerScope, xml, false, fTable.get());
+  TQZConditionComponent* loaded = ConditionOf(NodeOf(copy.get(), "Cond"));
   ASSERT_TRUE(loaded);
   // One branch and one passing input need two outputs: they are laid out again.
   EXPECT_EQ(OutputNames(loaded), (std::vector<std::string>{"Big - T1", "Otherwise - T1"}));
@@ -654,7 +654,6 @@ TEST_F(ConditionNodes, AHandEditedLayoutIsLaidOutAgainOnLoad) {
             ConditionOutputGuid(kOtherwiseGroupGuid, loaded->Inputs()->ConditionItemAt(0)->Guid()));
   copy->ActivateAll(pmExecute, namSynchronous);
   EXPECT_EQ(ActiveFlags(loaded), (std::vector<bool>{false, true}));
-  copy->Free();
 }
 
 TEST_F(ConditionNodes, AStoredLayoutWithoutOutputsIsKeptOnLoad) {
@@ -670,8 +669,8 @@ TEST_F(ConditionNodes, AStoredLayoutWithoutOutputsIsKeptOnLoad) {
     const size_t end = xml.find("</Item>", caption) + std::string("</Item>").size();
     xml.erase(begin, end - begin);
   }
-  TQZModelWorkFlow* copy = LoadCopy(fOwnerScope, xml, false, fTable.get());
-  TQZModelNode* node = NodeOf(copy, "Cond");
+  Owned<TQZModelWorkFlow> copy = LoadCopy(fOwnerScope, xml, false, fTable.get());
+  TQZModelNode* node = NodeOf(copy.get(), "Cond");
   TQZConditionComponent* loaded = ConditionOf(node);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->Outputs()->GetCount(), 0);
@@ -680,7 +679,6 @@ TEST_F(ConditionNodes, AStoredLayoutWithoutOutputsIsKeptOnLoad) {
   // The next Apply lays the outputs out.
   loaded->Apply();
   EXPECT_EQ(OutputNames(loaded), (std::vector<std::string>{"Big - T1", "Otherwise - T1"}));
-  copy->Free();
 }
 
 // The module's stored form through a ZIP package part.
@@ -689,26 +687,26 @@ std::string ThroughZip(const std::string& bytes) {
 }
 
 TEST_F(ConditionNodes, AModuleThroughAPackagePartTakesTheSameBranchesPerData) {
-  auto* unit = New<TQZModelUnit>();
+  Owned<TQZModelUnit> unit = NewOwned<TQZModelUnit>();
   InitializeChildScope(fOwnerScope->AsScope(), unit->GetScope()->AsScope());
   BuildRouting(unit->WorkFlow());
   for (const testing::TStoredForm& form : testing::kStoredForms) {
     SCOPED_TRACE(form.Name);
     const std::string stored =
-        testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(unit), form.Binary);
+        testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(unit.get()), form.Binary);
     const std::string read = ThroughZip(stored);
     ASSERT_EQ(read, stored);
-    auto* loaded = New<TQZModelUnit>();
+    Owned<TQZModelUnit> loaded = NewOwned<TQZModelUnit>();
     InitializeChildScope(fOwnerScope->AsScope(), loaded->GetScope()->AsScope());
     EXPECT_EQ(testing::QueuedMessages([&] {
                 TQZLoadConfigFrame load;
-                testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded),
+                testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded.get()),
                                          TQZModelUnit::PublishedSchemeType().get(), read,
                                          form.Binary);
                 load.Finish();
               }),
               std::vector<std::string>{});
-    EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(loaded), form.Binary),
+    EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(loaded.get()), form.Binary),
               stored);
     TQZModelWorkFlow* flow = loaded->WorkFlow();
     ASSERT_EQ(flow->ModelNodes()->GetCount(), 4);
@@ -740,9 +738,7 @@ TEST_F(ConditionNodes, AModuleThroughAPackagePartTakesTheSameBranchesPerData) {
       EXPECT_EQ(NodeOf(flow, k.Consumer)->Status(), mnsActive) << k.Consumer;
       EXPECT_EQ(SumOf(k.Consumer), k.Sum);
     }
-    loaded->Free();
   }
-  unit->Free();
 }
 
 TEST_F(ConditionNodes, ADefaultBranchCountsTheRowsOfTheFirstTableInputUntilThatInputGoes) {
@@ -834,11 +830,11 @@ TEST_F(ConditionNodes, ANodeThatAllowsAnInactiveInputRunsOnItsActiveOne) {
 TEST_F(ConditionNodes, ADerivedConditionNodeRunsBesideItsBaseAndFollowsItsChanges) {
   auto factory = Make<TQZDerivedModelComponentVendorFactory>();
   fOwnerScope->Add(static_cast<IQZDerivedModelComponentVendorFactory*>(factory.get()));
-  auto* unit = New<TQZModelUnit>();
+  Owned<TQZModelUnit> unit = NewOwned<TQZModelUnit>();
   InitializeChildScope(fOwnerScope->AsScope(), unit->GetScope()->AsScope());
   TQZModelWorkFlow* flow = unit->WorkFlow();
   BuildRouting(flow);
-  TQZModelComponentVendorItem* item = CreateReferringVendor(unit, fCond, mvPublic, false);
+  TQZModelComponentVendorItem* item = CreateReferringVendor(unit.get(), fCond, mvPublic, false);
   DerivedVendorOf(item)->set_Targets(3);  // execute and derived nodes
   TQZModelNode* derived = AddNode(flow, "Derived", item->Vendor().get());
   auto inner = [](TQZModelNode* node) {
@@ -890,12 +886,12 @@ TEST_F(ConditionNodes, ADerivedConditionNodeRunsBesideItsBaseAndFollowsItsChange
   for (const testing::TStoredForm& form : testing::kStoredForms) {
     SCOPED_TRACE(form.Name);
     const std::string stored =
-        testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(unit), form.Binary);
-    auto* loaded = New<TQZModelUnit>();
+        testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(unit.get()), form.Binary);
+    Owned<TQZModelUnit> loaded = NewOwned<TQZModelUnit>();
     InitializeChildScope(fOwnerScope->AsScope(), loaded->GetScope()->AsScope());
     EXPECT_EQ(testing::QueuedMessages([&] {
                 TQZLoadConfigFrame load;
-                testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded),
+                testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded.get()),
                                          TQZModelUnit::PublishedSchemeType().get(), stored,
                                          form.Binary);
                 load.Finish();
@@ -916,9 +912,7 @@ TEST_F(ConditionNodes, ADerivedConditionNodeRunsBesideItsBaseAndFollowsItsChange
     EXPECT_EQ(SumOf("SumOther"), 6);
     EXPECT_EQ(SumOf("DerivedBig"), 6);
     EXPECT_EQ(RunsOf("DerivedOther"), 0);
-    loaded->Free();
   }
-  unit->Free();
 }
 
 // An execute node of the condition node routes its own input as the condition node does: the
@@ -926,11 +920,11 @@ TEST_F(ConditionNodes, ADerivedConditionNodeRunsBesideItsBaseAndFollowsItsChange
 TEST_F(ConditionNodes, AnExecuteNodeOfAConditionNodeRunsOnlyItsActiveBranch) {
   auto factory = Make<TQZDerivedModelComponentVendorFactory>();
   fOwnerScope->Add(static_cast<IQZDerivedModelComponentVendorFactory*>(factory.get()));
-  auto* unit = New<TQZModelUnit>();
+  Owned<TQZModelUnit> unit = NewOwned<TQZModelUnit>();
   InitializeChildScope(fOwnerScope->AsScope(), unit->GetScope()->AsScope());
   TQZModelWorkFlow* flow = unit->WorkFlow();
   BuildRouting(flow);  // the condition node's own input sums to 6: "Big"
-  TQZModelComponentVendorItem* item = CreateReferringVendor(unit, fCond, mvPublic, false);
+  TQZModelComponentVendorItem* item = CreateReferringVendor(unit.get(), fCond, mvPublic, false);
   DerivedVendorOf(item)->set_Targets(1);  // execute nodes
   Owned<testing::TFixedInputTable> small = NewOwned<testing::TFixedInputTable>();
   small->AddDef(dtInteger, "a");
@@ -963,7 +957,6 @@ TEST_F(ConditionNodes, AnExecuteNodeOfAConditionNodeRunsOnlyItsActiveBranch) {
   EXPECT_EQ(SumOf("ExecOther"), 3) << "the execute node's own input is small";
   EXPECT_EQ(RunsOf("ExecBig"), 0) << "behind the execute node's inactive branch";
   EXPECT_NE(execBig->Status(), mnsActive);
-  unit->Free();
 }
 
 // An execute node over a node derived from the condition node (a source of two levels) routes
@@ -973,15 +966,15 @@ TEST_F(ConditionNodes, AnExecuteNodeOfAConditionNodeRunsOnlyItsActiveBranch) {
 TEST_F(ConditionNodes, AnExecuteNodeOverADerivedConditionNodeAnswersOnlyTheKindsInterfaces) {
   auto factory = Make<TQZDerivedModelComponentVendorFactory>();
   fOwnerScope->Add(static_cast<IQZDerivedModelComponentVendorFactory*>(factory.get()));
-  auto* unit = New<TQZModelUnit>();
+  Owned<TQZModelUnit> unit = NewOwned<TQZModelUnit>();
   InitializeChildScope(fOwnerScope->AsScope(), unit->GetScope()->AsScope());
   TQZModelWorkFlow* flow = unit->WorkFlow();
   BuildRouting(flow);  // the condition node's own input sums to 6: "Big"
-  TQZModelComponentVendorItem* item = CreateReferringVendor(unit, fCond, mvPublic, false);
+  TQZModelComponentVendorItem* item = CreateReferringVendor(unit.get(), fCond, mvPublic, false);
   DerivedVendorOf(item)->set_Targets(3);  // execute and derived nodes
   TQZModelNode* derived = AddNode(flow, "Derived", item->Vendor().get());
   Link(flow, fSource, 0, derived, 0);
-  TQZModelComponentVendorItem* second = CreateReferringVendor(unit, derived, mvPublic, false);
+  TQZModelComponentVendorItem* second = CreateReferringVendor(unit.get(), derived, mvPublic, false);
   ASSERT_TRUE(second);
   DerivedVendorOf(second)->set_Targets(1);  // execute nodes
   TQZModelNode* exec = AddNode(flow, "Exec", RegisteredKind(IQZExecNodeComponentVendor::IID).get());
@@ -1028,7 +1021,6 @@ TEST_F(ConditionNodes, AnExecuteNodeOverADerivedConditionNodeAnswersOnlyTheKinds
   EXPECT_EQ(SumOf("ExecBig"), 6);
   EXPECT_EQ(RunsOf("ExecOther"), 0) << "behind the execute node's inactive branch";
   EXPECT_NE(execOther->Status(), mnsActive);
-  unit->Free();
 }
 
 // The engine is coupled to every table and variables input: the columns and variables the
@@ -1194,8 +1186,8 @@ TEST_F(ConditionNodes, ThePseudoColumnOfATableInputCountsItsRowsAndComesBackAfte
 
   const std::string bytes =
       testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false);
-  TQZModelWorkFlow* copy = LoadCopy(fOwnerScope, bytes, false, fTable.get());
-  TQZConditionComponent* loaded = ConditionOf(NodeOf(copy, "Cond"));
+  Owned<TQZModelWorkFlow> copy = LoadCopy(fOwnerScope, bytes, false, fTable.get());
+  TQZConditionComponent* loaded = ConditionOf(NodeOf(copy.get(), "Cond"));
   ASSERT_TRUE(loaded);
   EXPECT_FALSE(loaded->Condition().Branch(0)->Item(2)->Field().Assigned());
   EXPECT_EQ(loaded->Condition().Branch(0)->Item(2)->FieldLink()->get_SocketGuid(), TGUID{});
@@ -1206,7 +1198,6 @@ TEST_F(ConditionNodes, ThePseudoColumnOfATableInputCountsItsRowsAndComesBackAfte
   EXPECT_TRUE(SameInstance(loaded->Condition().Branch(1)->Item(0)->FieldLink()->get_Column().get(),
                            loadedFace->GetAggregateCountColumn(tableOf(loaded, 0).get()).get()));
   EXPECT_TRUE(again->Field().BelongsToTable(tableOf(loaded, 1)->get_ColumnDefs().get()));
-  copy->Free();
 }
 
 // The kind lets no output port of its nodes (nor of their engines) be edited by hand, and the
@@ -1283,8 +1274,8 @@ TEST_F(ConditionNodes, ARenamedColumnIsStoredUnderItsNewName) {
   const size_t field = bytes.find("<Field");
   ASSERT_NE(field, std::string::npos);
   EXPECT_NE(bytes.find("Name=\"amount\"", field), std::string::npos) << bytes.substr(field, 200);
-  TQZModelWorkFlow* copy = LoadCopy(fOwnerScope, bytes, false, fTable.get());
-  TQZConditionComponent* loaded = ConditionOf(NodeOf(copy, "Cond"));
+  Owned<TQZModelWorkFlow> copy = LoadCopy(fOwnerScope, bytes, false, fTable.get());
+  TQZConditionComponent* loaded = ConditionOf(NodeOf(copy.get(), "Cond"));
   ASSERT_TRUE(loaded);
   Ref<IQZColumnInfo> again = loaded->Condition().Branch(0)->Item(0)->FieldLink()->get_Column();
   ASSERT_TRUE(again);
@@ -1296,7 +1287,6 @@ TEST_F(ConditionNodes, ARenamedColumnIsStoredUnderItsNewName) {
                                                               ->get_TuneDataSource()
                                                               ->get_ColumnDefs()
                                                               .get()));
-  copy->Free();
 }
 
 // The component follows its input items at once: an added input gets its port and its outputs,
@@ -1360,13 +1350,12 @@ TEST_F(ConditionNodes, AStoredCompareValueIsReadAsTheItemsCompareType) {
     SCOPED_TRACE(c.Attributes);
     std::string edited = xml;
     edited.replace(edited.find(stored), stored.size(), c.Attributes);
-    TQZModelWorkFlow* copy = LoadCopy(fOwnerScope, edited, false, fTable.get());
-    TQZConditionComponent* loaded = ConditionOf(NodeOf(copy, "Cond"));
+    Owned<TQZModelWorkFlow> copy = LoadCopy(fOwnerScope, edited, false, fTable.get());
+    TQZConditionComponent* loaded = ConditionOf(NodeOf(copy.get(), "Cond"));
     ASSERT_TRUE(loaded);
     const Variant& value = loaded->Condition().Branch(0)->Item(0)->CompareValue();
     EXPECT_EQ(value.VarType() & varTypeMask, c.Type);
     EXPECT_TRUE(VarSameValue(value, c.Value));
-    copy->Free();
   }
 }
 
@@ -1387,12 +1376,12 @@ TEST_F(ConditionNodes, AStoredEngineWithoutItsConditionIsRefused) {
     const size_t end = xml.find(close, begin);
     ASSERT_NE(end, std::string::npos) << xml;
     xml.erase(begin, end + close.size() - begin);
-    auto* copy = New<TQZModelWorkFlow>();
+    Owned<TQZModelWorkFlow> copy = NewOwned<TQZModelWorkFlow>();
     InitializeChildScope(fOwnerScope->AsScope(), copy->GetScope()->AsScope());
     std::string error;
     const std::vector<std::string> queued = testing::QueuedMessages([&] {
       error = ErrorOf([&] {
-        testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+        testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy.get()),
                                  TQZModelWorkFlow::PublishedSchemeType().get(), xml, false);
       });
     });
@@ -1401,7 +1390,6 @@ TEST_F(ConditionNodes, AStoredEngineWithoutItsConditionIsRefused) {
     EXPECT_EQ(error, testing::kNoError);
     ASSERT_FALSE(queued.empty());
     EXPECT_EQ(queued.front(), "\"Cond\" node component is malfunctioning");
-    copy->Free();
   }
 }
 

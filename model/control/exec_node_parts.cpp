@@ -75,9 +75,7 @@ constexpr std::string_view kInternalComponent = "InternalComponent";
 }  // namespace
 
 void TQZExecNodeSettings::LoadConfig(IQZConfigReaderElement* reader) {
-  ReferencedVendorGuid = TGUID{};
-  reader->TryReadGuid("ReferencedVendorGuid", ReferencedVendorGuid);
-  SaveOwnConfiguration = reader->ReadBoolean("SaveOwnConfiguration");
+  TQZConfigPersistInterfacedObject::LoadConfig(reader);
   auto held = Make<TQZObjectConfigWrapper>();
   Held = nullptr;
   if (reader->ReadObject(kInternalComponent, static_cast<IQZConfigPersist*>(held.get())))
@@ -85,9 +83,7 @@ void TQZExecNodeSettings::LoadConfig(IQZConfigReaderElement* reader) {
 }
 
 void TQZExecNodeSettings::SaveConfig(IQZConfigWriterElement* writer) {
-  if (ReferencedVendorGuid != TGUID{})
-    writer->WriteGuid("ReferencedVendorGuid", ReferencedVendorGuid);
-  writer->WriteBoolean("SaveOwnConfiguration", SaveOwnConfiguration);
+  TQZConfigPersistInterfacedObject::SaveConfig(writer);
   if (WriteInternal) {
     Ref<IQZConfigWriterElement> element =
         writer->GetWriterElements()->Add(kInternalComponent, InternalType.get());
@@ -108,10 +104,15 @@ void DefineExecNodeSettings(IQZPublishedConfigSchemeTypeBuilder* builder) {
 }
 }  // namespace
 
-QZ_PUBLISHED_PROPERTIES_EX(
-    TQZExecNodeSettings, &DefineExecNodeSettings,
-    QZ_PROP(ReferencedVendorGuid).Optional(true).Caption("GUID исходного компонента"),
-    QZ_PROP(SaveOwnConfiguration).Caption("Сохранять конфигурацию выполняемого узла"))
+QZ_PUBLISHED_PROPERTIES_EX(TQZExecNodeSettings, &DefineExecNodeSettings,
+                           QZ_PROP(ReferencedVendorGuid)
+                               .StoredIf<&TQZExecNodeSettings::HasReferencedVendor>()
+                               .AbsentMeansDefault()
+                               .Optional(true)
+                               .Caption("GUID исходного компонента"),
+                           QZ_PROP(SaveOwnConfiguration)
+                               .AbsentMeansDefault()
+                               .Caption("Сохранять конфигурацию выполняемого узла"))
 
 void RegisterExecNodeSettings() { RegisterPublishedClasses<TQZExecNodeSettings>(); }
 void FinalizeExecNodeSettings() noexcept { ReleasePublishedClassTypes<TQZExecNodeSettings>(); }

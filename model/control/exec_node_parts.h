@@ -99,9 +99,12 @@ class TQZExecNodeSettings : public TQZConfigPersistInterfacedObject {
   std::function<void(IQZConfigWriterElement* element)> WriteInternal;
   Ref<IQZConfigSchemeType> InternalType;
 
+  // The table's attributes (of the class and its subclasses: a source GUID only when set, and
+  // both zero when absent), then the "InternalComponent".
   void LoadConfig(IQZConfigReaderElement* reader) override;
   void SaveConfig(IQZConfigWriterElement* writer) override;
 
+  bool HasReferencedVendor() const { return ReferencedVendorGuid != TGUID{}; }
   TGUID GetReferencedVendorGuid() const { return ReferencedVendorGuid; }
   void SetReferencedVendorGuid(TGUID v) { ReferencedVendorGuid = v; }
   bool GetSaveOwnConfiguration() const { return SaveOwnConfiguration; }

@@ -351,30 +351,11 @@ void SaveLink(IQZConfigWriterElement* parent, TQZSocketVariableInfoLink* link,
 }  // namespace
 
 void TQZLoopStoredSettings::LoadConfig(IQZConfigReaderElement* reader) {
-  TQZExecNodeSettings::LoadConfig(reader);
-  int32_t e = 0;
-  LoopKind = reader->TryReadEnum("LoopKind", e) ? static_cast<TQZLoopKind>(e) : lkFor;
-  if (!reader->TryReadInt64("IterationCount", IterationCount))
-    IterationCount = LoopDefaultIterationCount;
+  TQZExecNodeSettings::LoadConfig(reader);  // the table's attributes with the node's
   LoadLink(reader, ConditionVariable, "ConditionVariable");
-  TerminateCondition =
-      reader->TryReadEnum("TerminateCondition", e) ? static_cast<TQZRelationType>(e) : rtEqual;
   CompareValue = reader->IsAssigned("CompareValue") ? reader->ReadVariant("CompareValue", dtVariant)
                                                     : Variant();
-  GroupProcessingKind = reader->TryReadEnum("GroupProcessingKind", e)
-                            ? static_cast<TQZGroupProcessingKind>(e)
-                            : gpkFixedGroupSize;
-  if (!reader->TryReadInt64("GroupSize", GroupSize)) GroupSize = LoopDefaultGroupSize;
-  if (!reader->TryReadInt64("GroupCount", GroupCount)) GroupCount = LoopDefaultGroupCount;
-  GroupDataSourceSocketGuid = TGUID{};
-  reader->TryReadGuid("GroupDataSourceSocketGuid", GroupDataSourceSocketGuid);
   LoadGroupColumns(reader);
-  if (!reader->TryReadBoolean("ParallelProcessing", ParallelProcessing)) ParallelProcessing = false;
-  if (!reader->TryReadInt32("MaxThreadCount", MaxThreadCount))
-    MaxThreadCount = LoopMaxThreadCountAutodetect;
-  if (!reader->TryReadBoolean("AppendIterationIdentifiers", AppendIterationIdentifiers))
-    AppendIterationIdentifiers = false;
-  if (!reader->TryReadBoolean("IgnoreErrors", IgnoreErrors)) IgnoreErrors = false;
   LoadLink(reader, LoopVariable, "LoopVariable");
   if (MappedVariables) {
     MappedVariables->Clear();
@@ -385,21 +366,10 @@ void TQZLoopStoredSettings::LoadConfig(IQZConfigReaderElement* reader) {
 }
 
 void TQZLoopStoredSettings::SaveConfig(IQZConfigWriterElement* writer) {
-  TQZExecNodeSettings::SaveConfig(writer);
-  writer->WriteEnum("LoopKind", LoopKind);
-  writer->WriteInt64("IterationCount", IterationCount);
+  TQZExecNodeSettings::SaveConfig(writer);  // the table's attributes with the node's
   SaveLink(writer, ConditionVariable, "ConditionVariable");
-  writer->WriteEnum("TerminateCondition", TerminateCondition);
   if (WriteCompareValue) writer->WriteVariant("CompareValue", CompareValue, dtVariant);
-  writer->WriteEnum("GroupProcessingKind", GroupProcessingKind);
-  writer->WriteInt64("GroupSize", GroupSize);
-  writer->WriteInt64("GroupCount", GroupCount);
-  writer->WriteGuid("GroupDataSourceSocketGuid", GroupDataSourceSocketGuid);
   SaveGroupColumns(writer);
-  writer->WriteBoolean("ParallelProcessing", ParallelProcessing);
-  writer->WriteInt32("MaxThreadCount", MaxThreadCount);
-  writer->WriteBoolean("AppendIterationIdentifiers", AppendIterationIdentifiers);
-  writer->WriteBoolean("IgnoreErrors", IgnoreErrors);
   SaveLink(writer, LoopVariable, "LoopVariable");
   if (MappedVariables && MappedVariables->GetCount() > 0)
     SaveObjectEx(writer, static_cast<IQZConfigPersistEx*>(MappedVariables), "MappedVariables");
@@ -584,6 +554,7 @@ QZ_PUBLISHED_PROPERTIES_EX(TQZLoopStoredSettings, &DefineLoopSettings,
                                .Default(LoopDefaultGroupCount)
                                .Caption("Количество групп"),
                            QZ_PROP_FIELD(GroupDataSourceSocketGuid, GroupDataSourceSocketGuid)
+                               .AbsentMeansDefault()
                                .Caption("Guid сокета, содержащего столбцы для группировки"),
                            QZ_PROP_FIELD(ParallelProcessing, ParallelProcessing)
                                .Default(false)

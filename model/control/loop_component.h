@@ -65,20 +65,23 @@ inline constexpr TQZMessage<0> SLoopConditionNotAllowed =
     "Execution of the Condition in the loop component is not possible";
 inline constexpr TQZMessage<1> SLoopUnsupportedPortType = "Unsupported \"%s\" port type";
 
-// The stored form of a loop: the execute node's keys, then the loop's settings.
+// The stored form of a loop: the execute node's keys, then the loop's settings (their
+// attributes and defaults from the published table; the compare value, the links and the
+// iterations' configurations by hand).
 class TQZLoopStoredSettings : public TQZExecNodeSettings {
   QZ_CLASS(TQZLoopStoredSettings, TQZExecNodeSettings)
   QZ_PUBLISHED(TQZLoopStoredSettings)
 
  public:
-  TQZLoopKind LoopKind = lkFor;
-  int64_t IterationCount = LoopDefaultIterationCount;
-  TQZRelationType TerminateCondition = rtEqual;
+  TQZLoopStoredSettings() { InitPublishedDefaults(this); }
+  TQZLoopKind LoopKind{};
+  int64_t IterationCount{};
+  TQZRelationType TerminateCondition{};
   Variant CompareValue;
   bool WriteCompareValue = false;
-  TQZGroupProcessingKind GroupProcessingKind = gpkFixedGroupSize;
-  int64_t GroupSize = LoopDefaultGroupSize;
-  int64_t GroupCount = LoopDefaultGroupCount;
+  TQZGroupProcessingKind GroupProcessingKind{};
+  int64_t GroupSize{};
+  int64_t GroupCount{};
   TGUID GroupDataSourceSocketGuid{};
   // The loop's group columns, variable links and mapped pairs, read and written in place (nil:
   // none).
@@ -86,10 +89,10 @@ class TQZLoopStoredSettings : public TQZExecNodeSettings {
   TQZSocketVariableInfoLink* ConditionVariable = nullptr;
   TQZSocketVariableInfoLink* LoopVariable = nullptr;
   TQZSocketVariablesPairLinks* MappedVariables = nullptr;
-  bool ParallelProcessing = false;
-  int32_t MaxThreadCount = LoopMaxThreadCountAutodetect;
-  bool AppendIterationIdentifiers = false;
-  bool IgnoreErrors = false;
+  bool ParallelProcessing{};
+  int32_t MaxThreadCount{};
+  bool AppendIterationIdentifiers{};
+  bool IgnoreErrors{};
   // The trained configurations: written by the loop (nil: none), read into Iterations.
   std::function<void(IQZConfigWriterElement* parent)> WriteIterations;
   std::function<void(IQZConfigReaderElement* parent)> ReadIterations;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "config/load_config_context.h"
+#include "config/testing/config_forms.h"
 #include "core/errors/queued_exceptions.h"
 #include "core/events/delegates.h"
 #include "core/platform/process_utils.h"
@@ -2917,6 +2918,63 @@ TEST_F(LoopNodes, AnInternalOutputWithoutAccessIsNamed) {
     awaitRefusal = false;
     loop->SetThreadPool(nullptr);
   }
+}
+
+// The loop's stored settings with the execute node's, pinned as text: a new object writes the
+// node's flag alone (the defaults are not stored), one with other values every attribute in the
+// scheme's order; an element without the attributes (an older file) loads the defaults.
+TEST(LoopStoredSettings, TheStoredFormOfTheDefaultsAndOfOtherValues) {
+  RegisterModelControlModule();
+  auto fresh = Make<TQZLoopStoredSettings>();
+  const std::string defaults =
+      testing::SaveObjectXml("Loop", static_cast<IQZConfigPersistEx*>(fresh.get()));
+  EXPECT_EQ(defaults,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Loop SaveOwnConfiguration=\"false\" "
+            "GroupDataSourceSocketGuid=\"00000000-0000-0000-0000-000000000000\"/>\n");
+
+  auto set = Make<TQZLoopStoredSettings>();
+  set->ReferencedVendorGuid = Guid("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}");
+  set->SaveOwnConfiguration = true;
+  set->LoopKind = lkGroupProcessing;
+  set->IterationCount = 7;
+  set->TerminateCondition = rtGreater;
+  set->CompareValue = Variant(int32_t{3});
+  set->WriteCompareValue = true;
+  set->GroupProcessingKind = gpkGroupByUniqueValues;
+  set->GroupSize = 12;
+  set->GroupCount = 4;
+  set->GroupDataSourceSocketGuid = Guid("{1F2E3D4C-5B6A-4978-8796-A5B4C3D2E1F0}");
+  set->ParallelProcessing = true;
+  set->MaxThreadCount = 3;
+  set->AppendIterationIdentifiers = true;
+  set->IgnoreErrors = true;
+  const std::string values =
+      testing::SaveObjectXml("Loop", static_cast<IQZConfigPersistEx*>(set.get()));
+  EXPECT_EQ(values,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Loop "
+            "ReferencedVendorGuid=\"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9\" "
+            "SaveOwnConfiguration=\"true\" LoopKind=\"lkGroupProcessing\" IterationCount=\"7\" "
+            "TerminateCondition=\"rtGreater\" GroupProcessingKind=\"gpkGroupByUniqueValues\" "
+            "GroupSize=\"12\" GroupCount=\"4\" "
+            "GroupDataSourceSocketGuid=\"1f2e3d4c-5b6a-4978-8796-a5b4c3d2e1f0\" "
+            "ParallelProcessing=\"true\" MaxThreadCount=\"3\" AppendIterationIdentifiers=\"true\" "
+            "IgnoreErrors=\"true\" CompareValue.VarType=\"vrtInteger\" CompareValue=\"3\"/>\n");
+
+  auto back = Make<TQZLoopStoredSettings>();
+  testing::LoadObjectXml("Loop", static_cast<IQZConfigPersistEx*>(back.get()), values);
+  back->WriteCompareValue = true;  // the component's part
+  EXPECT_EQ(testing::SaveObjectXml("Loop", static_cast<IQZConfigPersistEx*>(back.get())), values);
+  EXPECT_EQ(back->CompareValue, Variant(int32_t{3}));
+
+  // An element of an older version without the attributes: every one of them is reset.
+  testing::LoadObjectXml("Loop", static_cast<IQZConfigPersistEx*>(back.get()),
+                         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Loop/>\n");
+  back->WriteCompareValue = false;
+  EXPECT_EQ(testing::SaveObjectXml("Loop", static_cast<IQZConfigPersistEx*>(back.get())), defaults);
+  EXPECT_EQ(back->ReferencedVendorGuid, TGUID{});
+  EXPECT_EQ(back->GroupDataSourceSocketGuid, TGUID{});
+  EXPECT_EQ(back->IterationCount, LoopDefaultIterationCount);
+  EXPECT_TRUE(back->CompareValue.IsEmpty());
 }
 
 }  // namespace

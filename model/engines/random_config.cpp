@@ -160,14 +160,6 @@ void TQZRandomConfigurator::PrepareRandom(bool randomize) {
   // The previous generator is released here, outside the lock.
 }
 
-void TQZRandomConfigurator::LoadConfig(IQZConfigReaderElement* reader) {
-  // Read by hand rather than by the table: an attribute the element lacks (an element that a
-  // converter made from an engine's old "RandSeed") must read as 0 and false, not leave the
-  // value as it was.
-  set_RandSeed(reader->ReadInt32("RandSeed"));
-  set_AlwaysRandomize(reader->ReadBoolean("AlwaysRandomize"));
-}
-
 void TQZRandomConfigurator::DoDispose() {
   fOwner.store(nullptr, std::memory_order_release);
   Ref<IQZRandom> random;
@@ -182,8 +174,13 @@ void TQZRandomConfigurator::NotifyOwner() {
   if (IQZChangeController* owner = fOwner.load(std::memory_order_acquire)) owner->Changed();
 }
 
-QZ_PUBLISHED_PROPERTIES(TQZRandomConfigurator, QZ_PROP_INTF(RandSeed).Caption("Random seed"),
-                        QZ_PROP_INTF(AlwaysRandomize).Caption("Случайный random seed"))
+// Loaded "RandSeed" first, then "AlwaysRandomize", through the setters (each changed value is
+// reported); an attribute the element lacks (an element that a converter made from an engine's
+// old "RandSeed") reads as 0 or false rather than leaving the value as it was. Both are always
+// written.
+QZ_PUBLISHED_PROPERTIES(
+    TQZRandomConfigurator, QZ_PROP_INTF(RandSeed).AbsentMeansDefault().Caption("Random seed"),
+    QZ_PROP_INTF(AlwaysRandomize).AbsentMeansDefault().Caption("Случайный random seed"))
 
 void LoadRandomElement(IQZConfigReaderElement* parent, TQZRandomConfigurator* configurator) {
   if (!configurator) return;

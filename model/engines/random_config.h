@@ -154,11 +154,6 @@ class TQZRandomConfigurator
   // valid after the next run replaces it.
   void PrepareRandom(bool randomize);
 
-  // Reads "RandSeed", then "AlwaysRandomize", through the setters (each changed value is
-  // reported); an attribute the element lacks reads as 0 or false. Saving writes both (the
-  // published table).
-  void LoadConfig(IQZConfigReaderElement* reader) override;
-
  protected:
   void DoDispose() override;
 

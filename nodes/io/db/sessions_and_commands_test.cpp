@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/errors/exceptions.h"
+#include "core/testing/error_of.h"
 #include "nodes/io/db/db_configurator.h"
 #include "nodes/io/db/sqlite/sqlite_database.h"
 #include "nodes/io/db/testing/test_databases.h"
@@ -17,14 +18,8 @@
 namespace qz {
 namespace {
 
-std::string Message(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no exception)";
-}
+using testing::ErrorOf;
+using testing::kNoError;
 
 using TKindOfDatabase = testing::TTestDatabaseKind;
 
@@ -94,7 +89,7 @@ TEST_F(SessionsAndCommandsTest, CommandsKeepTheirSessionAcrossADisconnect) {
     later->PrepareSQL(k.Seven);
     EXPECT_EQ(FirstValue(*later), "7");  // prepared after
     EXPECT_TRUE(face->get_Connected());
-    EXPECT_EQ(Message([&] { face->CreateSelectCommand(sctSelect); }), "(no exception)");
+    EXPECT_EQ(ErrorOf([&] { face->CreateSelectCommand(sctSelect); }), kNoError);
 
     // A new session of the database connects it again.
     Ref<TQZDatabaseSessionFace> other = FaceOf(*db);
@@ -135,10 +130,10 @@ TEST_F(SessionsAndCommandsTest, CommandsOfASessionGivenBackRefuseAndGoCleanly) {
     ReleaseSessionFace(*db, given);
     EXPECT_FALSE(given);
 
-    EXPECT_EQ(Message([&] { select->Execute(); }), "Session does not belong to the database");
-    EXPECT_EQ(Message([&] { modify->PrepareSQL(k.Seven); }),
+    EXPECT_EQ(ErrorOf([&] { select->Execute(); }), "Session does not belong to the database");
+    EXPECT_EQ(ErrorOf([&] { modify->PrepareSQL(k.Seven); }),
               "Session does not belong to the database");
-    EXPECT_EQ(Message([&] { face->CreateSelectCommand(sctSelect); }),
+    EXPECT_EQ(ErrorOf([&] { face->CreateSelectCommand(sctSelect); }),
               "Session does not belong to the database");
     face.reset();
     select.reset();  // after the face: the last holder of the session
@@ -256,8 +251,8 @@ TEST_F(SessionsAndCommandsTest, FailedPreparationsNameTheStatementOrTheProcedure
     }
     if (k.Kind == TKindOfDatabase::SQLite) {
       Ref<IQZModifySQLCommand> command = face->CreateModifyCommand(sctStoredProc);
-      EXPECT_EQ(Message([&] { command->PrepareSQL("no_such_procedure"); }), "(no exception)");
-      EXPECT_EQ(Message([&] { command->Execute(); }),
+      EXPECT_EQ(ErrorOf([&] { command->PrepareSQL("no_such_procedure"); }), kNoError);
+      EXPECT_EQ(ErrorOf([&] { command->Execute(); }),
                 "Error executing stored procedure \"no_such_procedure\"");
     }
   }

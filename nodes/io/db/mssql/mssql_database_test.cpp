@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/testing/error_of.h"
 #include "nodes/io/db/db_connection.h"
 #include "nodes/io/db/odbc/odbc_strings.h"
 #include "nodes/io/db/testing/odbc_scratch.h"
@@ -22,14 +23,7 @@
 namespace qz {
 namespace {
 
-std::string Message(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no exception)";
-}
+using testing::ErrorOf;
 
 // A loopback port nobody listens on: bound, then closed.
 int ClosedPort() {
@@ -309,7 +303,7 @@ TEST(MSSQLDriver, EmptyUserFailsAsWindowsAuthentication) {
   ODBC_REQUIRE_SCRATCH(scratch);
   TQZMSSQLDatabase db;
   db.SetDatabasePath("127.0.0.1:" + std::to_string(ClosedPort()) + ":master");
-  const std::string text = Message([&] { db.TestConnection(); });
+  const std::string text = ErrorOf([&] { db.TestConnection(); });
   EXPECT_EQ(text, "Connection test error:\r\n" + std::string(SMSSQLWindowsAuthentication));
 }
 
@@ -321,7 +315,7 @@ TEST(MSSQLDriver, ClosedLoopbackPortShowsTheDriversText) {
   db.SetUserName("sa");
   db.SetPassword("secret");
   db.SetConnectionTimeout(5);
-  const std::string text = Message([&] { db.TestConnection(); });
+  const std::string text = ErrorOf([&] { db.TestConnection(); });
   EXPECT_EQ(text.rfind("Connection test error:\r\n", 0), 0u) << text;
   EXPECT_NE(text.find("[FreeTDS]"), std::string::npos) << text;
   EXPECT_EQ(text.find("secret"), std::string::npos) << text;

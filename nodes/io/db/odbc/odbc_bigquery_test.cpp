@@ -11,6 +11,7 @@
 
 #include "core/errors/queued_exceptions.h"
 #include "core/log/log.h"
+#include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
 #include "core/text/date_periods.h"
 #include "core/values/value_convert.h"
@@ -27,14 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Message(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no exception)";
-}
+using testing::ErrorOf;
 
 void ResolveIn(TQZDatabase& db, const std::string& folder) {
   db.Context().AbsolutePath = [folder](std::string_view path, std::string& absolute) {
@@ -150,8 +144,8 @@ TEST_F(BigQueryTest, MissingDriverIsReportedEveryTimeAfterOneLookUp) {
       "installed. Installation packages and brief driver description are available at the "
       "following address:\r\n" +
       std::string(kBigQueryDriversPage);
-  EXPECT_EQ(Message([&] { fDb.ConnectionTarget(); }), expected);
-  EXPECT_EQ(Message([&] { fDb.ConnectionTarget(); }), expected);
+  EXPECT_EQ(ErrorOf([&] { fDb.ConnectionTarget(); }), expected);
+  EXPECT_EQ(ErrorOf([&] { fDb.ConnectionTarget(); }), expected);
   EXPECT_EQ(fLookups, 1);
   EXPECT_TRUE(std::string(kBigQueryDriversPage).ends_with("/bigquery/providers/simba-drivers/"));
 }

@@ -16,6 +16,7 @@
 #include "config/config_tree.h"
 #include "config/scheme_service.h"
 #include "core/errors/exceptions.h"
+#include "core/testing/error_of.h"
 #include "nodes/io/db/odbc/odbc_files.h"
 #include "nodes/io/db/odbc/odbc_strings.h"
 #include "nodes/io/db/testing/odbc_scratch.h"
@@ -27,14 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Message(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no exception)";
-}
+using testing::ErrorOf;
 
 // Paths resolved inside a folder (the package's), as a connection node's storage does.
 void ResolveIn(TQZODBCDatabase& db, const std::string& folder) {
@@ -96,7 +90,7 @@ TEST(ODBCDatabase, TargetsGivenToTheDriverManager) {
   // A relative file without a package to resolve it in.
   TQZODBCDatabase db;
   db.SetDatabasePath("Driver={SQLite3 ODBC Driver};Database=x.db");
-  EXPECT_EQ(Message([&] { db.DriverTarget(); }), "Failed to get path to DB");
+  EXPECT_EQ(ErrorOf([&] { db.DriverTarget(); }), "Failed to get path to DB");
 }
 
 TEST(ODBCDatabase, UserAndPasswordAreItemsOfTheirOwn) {
@@ -366,7 +360,7 @@ TEST_F(ODBCSQLiteTest, DSNConnectsAndReadsTablesRowsAndColumns) {
   EXPECT_EQ(defs[1].DataType, dtString);
   EXPECT_EQ(defs[2].DataType, dtFloat);
   // The SQLite driver reports neither schema nor catalog usage.
-  EXPECT_EQ(Message([&] { session->GetFieldDefs("a.b.people"); }),
+  EXPECT_EQ(ErrorOf([&] { session->GetFieldDefs("a.b.people"); }),
             "Redundant number of \".\" delimiters in \"a.b.people\" table name");
   EXPECT_EQ(db->ObjectLeftQuote(), "\"");
   db->ReleaseSession(session);
@@ -386,7 +380,7 @@ TEST_F(ODBCSQLiteTest, DSNLessStringWithARelativeDatabase) {
 TEST_F(ODBCSQLiteTest, UnknownDriverFailsWithTheDriverManagersText) {
   ODBC_REQUIRE_SCRATCH(scratch);
   auto db = NewDatabase("Driver={No Such Driver};Database=x.db");
-  const std::string text = Message([&] { db->TestConnection(); });
+  const std::string text = ErrorOf([&] { db->TestConnection(); });
   EXPECT_EQ(text.rfind("Connection test error:\r\n", 0), 0u) << text;
   EXPECT_NE(text.find("[unixODBC][Driver Manager]Can't open lib 'No Such Driver'"),
             std::string::npos)
@@ -487,7 +481,7 @@ TEST_F(ODBCPostgreSQLTest, ALostConnectionIsOpenedAgainOnlyOutsideATransaction) 
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   };
   auto insert = [&](int n) {
-    return Message(
+    return ErrorOf(
         [&] { session->ExecSQL("INSERT INTO odbc_lost_rows VALUES (" + std::to_string(n) + ")"); });
   };
   // The statement the loss interrupts fails and is not run again; outside a transaction the
@@ -496,21 +490,21 @@ TEST_F(ODBCPostgreSQLTest, ALostConnectionIsOpenedAgainOnlyOutsideATransaction) 
   // and the first statement after the loss runs on a new connection.)
   kill();
   insert(1);
-  EXPECT_EQ(insert(2), "(no exception)");
+  EXPECT_EQ(insert(2), testing::kNoError);
   session->StartTransaction();
-  EXPECT_EQ(insert(3), "(no exception)");
+  EXPECT_EQ(insert(3), testing::kNoError);
   kill();
-  EXPECT_NE(insert(4), "(no exception)");
-  EXPECT_NE(insert(5), "(no exception)");
-  EXPECT_EQ(Message([&] { session->Commit(); }),
+  EXPECT_NE(insert(4), testing::kNoError);
+  EXPECT_NE(insert(5), testing::kNoError);
+  EXPECT_EQ(ErrorOf([&] { session->Commit(); }),
             "[08S01] The connection was lost: the transaction was not committed");
-  EXPECT_EQ(insert(6), "(no exception)");
+  EXPECT_EQ(insert(6), testing::kNoError);
   session->StartTransaction();
-  EXPECT_EQ(insert(7), "(no exception)");
+  EXPECT_EQ(insert(7), testing::kNoError);
   kill();
-  EXPECT_NE(insert(8), "(no exception)");
-  EXPECT_EQ(Message([&] { session->Rollback(); }), "(no exception)");
-  EXPECT_EQ(insert(9), "(no exception)");
+  EXPECT_NE(insert(8), testing::kNoError);
+  EXPECT_EQ(ErrorOf([&] { session->Rollback(); }), testing::kNoError);
+  EXPECT_EQ(insert(9), testing::kNoError);
   EXPECT_EQ(query(*other, "SELECT n FROM odbc_lost_rows WHERE n > 1 ORDER BY n"),
             (std::vector<std::string>{"2", "6", "9"}));
   other->ExecSQL("DROP TABLE odbc_lost_rows");
@@ -543,7 +537,7 @@ TEST_F(ODBCPostgreSQLTest, APasswordHoldingSeparatorsRoundTrips) {
   wrong.SetDatabasePath(Target(*s));
   wrong.SetUserName("odbc_sep_user");
   wrong.SetPassword("a");
-  EXPECT_NE(Message([&] { wrong.TestConnection(); }).find("Connection test error"),
+  EXPECT_NE(ErrorOf([&] { wrong.TestConnection(); }).find("Connection test error"),
             std::string::npos);
 }
 
@@ -816,7 +810,7 @@ TEST_F(ODBCPostgreSQLTest, SessionsTakeTheirConnectionsFromThePool) {
   open->Open();
   db.Pool()->Release(std::move(open));
   EXPECT_EQ(db.Pool()->Count(), 1);
-  EXPECT_NE(Message([&] { db.Connect(); }), "(no exception)");
+  EXPECT_NE(ErrorOf([&] { db.Connect(); }), testing::kNoError);
   EXPECT_EQ(db.Pool()->Count(), 0);
 }
 

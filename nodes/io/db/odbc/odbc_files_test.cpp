@@ -4,20 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "core/testing/error_of.h"
 #include "nodes/io/db/odbc/odbc_strings.h"
 #include "nodes/io/db/testing/odbc_scratch.h"
 
 namespace qz {
 namespace {
 
-std::string Message(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no exception)";
-}
+using testing::ErrorOf;
 
 // Installed drivers as a test gives them; counts the lookups.
 class ODBCFilesTest : public ::testing::Test {
@@ -96,9 +90,9 @@ TEST_F(ODBCFilesTest, AccessWithoutADriverAndNetworkPaths) {
   TQZAccessDatabase db;
   Resolve(db);
   db.SetDatabasePath("db.mdb");
-  EXPECT_EQ(Message([&] { db.ConnectionTarget(); }),
+  EXPECT_EQ(ErrorOf([&] { db.ConnectionTarget(); }),
             "ODBC driver for connection to MS Access databases not installed");
-  EXPECT_EQ(Message([&] { db.ConnectionTarget(); }),
+  EXPECT_EQ(ErrorOf([&] { db.ConnectionTarget(); }),
             "ODBC driver for connection to MS Access databases not installed");
   db.SetDatabasePath("\\\\share\\x.accdb");
   EXPECT_EQ(db.ConnectionTarget(),
@@ -152,11 +146,11 @@ TEST_F(ODBCFilesTest, ExcelDriverByExtension) {
   // book.xls without a driver: every time.
   TQZExcelDatabase db;
   db.SetDatabasePath("book.xls");
-  EXPECT_EQ(Message([&] { db.ConnectionTarget(); }), "ODBC driver for Excel files not installed");
-  EXPECT_EQ(Message([&] { db.ConnectionTarget(); }), "ODBC driver for Excel files not installed");
+  EXPECT_EQ(ErrorOf([&] { db.ConnectionTarget(); }), "ODBC driver for Excel files not installed");
+  EXPECT_EQ(ErrorOf([&] { db.ConnectionTarget(); }), "ODBC driver for Excel files not installed");
   EXPECT_EQ(fLookups, 1);
   db.SetDatabasePath("BOOK.XLSX");  // upper case: looked up like .xls (already known: none)
-  EXPECT_EQ(Message([&] { db.ConnectionTarget(); }), "ODBC driver for Excel files not installed");
+  EXPECT_EQ(ErrorOf([&] { db.ConnectionTarget(); }), "ODBC driver for Excel files not installed");
   // Only the older driver.
   ResetODBCFileDrivers();
   fInstalled = {kExcelDriverOld};

@@ -88,7 +88,7 @@ std::shared_ptr<const IQZODBCDriverInfo> TQZODBCDriverList::FindByDriverName(
     TPerlRegEx r;
     try {
       r.set_RegEx(d->GetNameTemplate());
-      r.set_Options(preCaseLess | preUTF8);
+      r.set_Options({preCaseLess, preUTF8});
       r.set_Subject(driverName);
       if (r.Match()) return d;
     } catch (const std::exception&) {
@@ -168,7 +168,7 @@ bool CutValue(const std::vector<std::string>& templates, const std::string& valu
   for (const std::string& t : templates) {
     TPerlRegEx r;
     r.set_RegEx(t);
-    r.set_Options(preUTF8);
+    r.set_Options({preUTF8});
     r.set_Subject(value);
     if (r.Match()) {
       out = r.Groups(r.NamedGroup("value"));
@@ -331,7 +331,7 @@ void TQZODBCStringBuilder::SetFilePath(std::string_view path) {
     for (const std::string& t : templates) {
       TPerlRegEx r;
       r.set_RegEx(t);
-      r.set_Options(preUTF8);
+      r.set_Options({preUTF8});
       r.set_Subject(inner);
       size_t offset = 0, length = 0;
       if (r.Match() && r.GroupSpan(r.NamedGroup("value"), offset, length)) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/testing/error_of.h"
 #include "nodes/io/db/db_connection.h"
 #include "nodes/io/password_cipher.h"
 #include "nodes/io/testing/config_text.h"
@@ -20,14 +21,7 @@
 namespace qz {
 namespace {
 
-std::string Message(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no exception)";
-}
+using testing::ErrorOf;
 
 std::string Repeat(std::string_view part, size_t times) {
   std::string out;
@@ -306,9 +300,9 @@ TEST(OracleTableNames, SplitAtTheDotOutsideQuotes) {
     EXPECT_EQ(s, schema) << name;
     EXPECT_EQ(t, table) << name;
   }
-  EXPECT_EQ(Message([] { OracleSplitTableName("a.b.c"); }),
+  EXPECT_EQ(ErrorOf([] { OracleSplitTableName("a.b.c"); }),
             "Redundant number of \".\" delimiters in \"a.b.c\" table name");
-  EXPECT_EQ(Message([] { OracleSplitTableName(""); }), "No table name specified");
+  EXPECT_EQ(ErrorOf([] { OracleSplitTableName(""); }), "No table name specified");
 }
 
 TEST(OracleDatabase, AnswersAndDescription) {
@@ -334,7 +328,7 @@ TEST(OracleConnect, WithoutTheClientLibraryFailsWithTheLoadersTextEveryTime) {
   db.SetUserName("scott");
   db.SetPassword("tiger");
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const std::string text = Message([&] { db.TestConnection(); });
+    const std::string text = ErrorOf([&] { db.TestConnection(); });
     EXPECT_EQ(text.rfind("Connection test error:\r\nFailed to load library libclntsh.so. (Code: "
                          "126) ",
                          0),
@@ -350,7 +344,7 @@ TEST(OracleConnect, DirectModeFailsClearly) {
   db.SetDirect(true);
   db.SetDatabasePath("db1:1521/orcl");
   db.SetUserName("scott");
-  EXPECT_EQ(Message([&] { db.TestConnection(); }),
+  EXPECT_EQ(ErrorOf([&] { db.TestConnection(); }),
             "Connection test error:\r\n" + std::string(SOracleDirectUnavailable));
 }
 

@@ -13,6 +13,7 @@
 #include "config/config_tree.h"
 #include "config/scheme_service.h"
 #include "core/errors/exceptions.h"
+#include "core/testing/error_of.h"
 #include "nodes/io/db/testing/pg_test_server.h"
 #include "nodes/io/password_cipher.h"
 #include "nodes/io/testing/test_pki.h"
@@ -23,14 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Message(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no exception)";
-}
+using testing::ErrorOf;
+using testing::kNoError;
 
 // The whole chain of messages (outer first).
 std::string Messages(const std::function<void()>& f) {
@@ -45,7 +40,7 @@ std::string Messages(const std::function<void()>& f) {
   } catch (const std::exception& e) {
     return e.what();
   }
-  return "(no exception)";
+  return testing::kNoError;
 }
 
 void WriteFile(const fs::path& path, const std::string& text) {
@@ -180,19 +175,19 @@ TEST(PostgreSQLSSL, FileReferencesResolveOrSayWhy) {
   WriteFile(fs::path(folder.Path()) / "ca.crt", testing::TestPki().CA.CertPem());
   TQZDBSSLConfigurator ssl;
   ssl.SetSSLMode(smRequire);
-  EXPECT_EQ(Message([&] { ssl.GetSSLFiles(); }), "No reference to file storage");
+  EXPECT_EQ(ErrorOf([&] { ssl.GetSSLFiles(); }), "No reference to file storage");
   ssl.ResolveFile = [](std::string_view, std::string&) { return TQZStorageLookup::NoStorage; };
-  EXPECT_EQ(Message([&] { ssl.GetSSLFiles(); }), "No reference to file storage");
+  EXPECT_EQ(ErrorOf([&] { ssl.GetSSLFiles(); }), "No reference to file storage");
   ssl.ResolveFile = FolderStorage(folder.Path());
   struct Case {
     const char* CA;
     const char* Error;
-  } cases[] = {{"ca.crt", "(no exception)"},
+  } cases[] = {{"ca.crt", kNoError},
                {"missing.crt", "\"missing.crt\" file not found"},
                {"locked/ca.crt", "\"locked/ca.crt\" file unavailable"}};
   for (const Case& c : cases) {
     ssl.SetSSLCA(c.CA);
-    EXPECT_EQ(Message([&] { ssl.GetSSLFiles(); }), c.Error) << c.CA;
+    EXPECT_EQ(ErrorOf([&] { ssl.GetSSLFiles(); }), c.Error) << c.CA;
   }
   ssl.SetSSLCA("ca.crt");
   EXPECT_EQ(ssl.GetSSLFiles().CA, (fs::path(folder.Path()) / "ca.crt").string());
@@ -214,9 +209,9 @@ TEST(PostgreSQLSSL, KeyOpensInMemoryOrFailsWithoutWritingAnything) {
     const char* Password;
     const char* Error;
   } cases[] = {
-      {"plain.key", "", "(no exception)"},
-      {"locked.key", "key-password", "(no exception)"},
-      {"other.key", "key-password", "(no exception)"},
+      {"plain.key", "", kNoError},
+      {"locked.key", "key-password", kNoError},
+      {"other.key", "key-password", kNoError},
       {"locked.key", "wrong", "Error decrypting private key"},
       {"locked.key", "", "Error decrypting private key"},
       {"not-a-key.key", "key-password", "Error decrypting private key"},
@@ -224,7 +219,7 @@ TEST(PostgreSQLSSL, KeyOpensInMemoryOrFailsWithoutWritingAnything) {
   for (const Case& c : cases) {
     ssl.SetSSLKey(c.Key);
     ssl.SetSSLKeyPassword(c.Password);
-    EXPECT_EQ(Message([&] { ssl.GetSSLFiles(); }), c.Error) << c.Key << " / " << c.Password;
+    EXPECT_EQ(ErrorOf([&] { ssl.GetSSLFiles(); }), c.Error) << c.Key << " / " << c.Password;
   }
   // The key is handed over under its own path with its password: no decrypted copy.
   ssl.SetSSLKey("locked.key");
@@ -284,7 +279,7 @@ TEST_F(PostgreSQLTest, SettingsRoundTripAndThePasswordUnderAnotherKey) {
   moved.LoadSettings(*reader);
   EXPECT_EQ(moved.SSL().SSLKey(), "moved.key");
   moved.SSL().SetSSLCA("");
-  EXPECT_EQ(Message([&] { moved.SSL().GetSSLFiles(); }), "Error decrypting private key");
+  EXPECT_EQ(ErrorOf([&] { moved.SSL().GetSSLFiles(); }), "Error decrypting private key");
 
   // Without a password nothing is written for it; without SSLOptions the defaults return.
   db.SSL().SetSSLKeyPassword("");
@@ -401,7 +396,7 @@ TEST_F(PostgreSQLTest, ALostConnectionIsOpenedAgainOnlyOutsideATransaction) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   };
   auto insert = [&](int n) {
-    return Message(
+    return ErrorOf(
         [&] { session->ExecSQL("INSERT INTO lost_rows VALUES (" + std::to_string(n) + ")"); });
   };
 
@@ -411,8 +406,8 @@ TEST_F(PostgreSQLTest, ALostConnectionIsOpenedAgainOnlyOutsideATransaction) {
   count->SetParamCheck(false);
   count->PrepareSQL("SELECT count(*) FROM lost_rows");
   kill();
-  EXPECT_NE(insert(1), "(no exception)");
-  EXPECT_EQ(insert(2), "(no exception)");
+  EXPECT_NE(insert(1), testing::kNoError);
+  EXPECT_EQ(insert(2), testing::kNoError);
   count->Execute();
   EXPECT_EQ(Rows(*count), std::vector<std::string>{"1"});
   count->Close();
@@ -420,25 +415,25 @@ TEST_F(PostgreSQLTest, ALostConnectionIsOpenedAgainOnlyOutsideATransaction) {
 
   // Inside one: every statement fails until the transaction ends, and Commit reports the loss.
   session->StartTransaction();
-  EXPECT_EQ(insert(3), "(no exception)");
+  EXPECT_EQ(insert(3), testing::kNoError);
   kill();
-  EXPECT_NE(insert(4), "(no exception)");
+  EXPECT_NE(insert(4), testing::kNoError);
   EXPECT_TRUE(session->InTransaction());
-  EXPECT_NE(insert(5), "(no exception)");
-  EXPECT_NE(Message([&] { session->Commit(); }), "(no exception)");
+  EXPECT_NE(insert(5), testing::kNoError);
+  EXPECT_NE(ErrorOf([&] { session->Commit(); }), testing::kNoError);
   EXPECT_FALSE(session->InTransaction());
-  EXPECT_EQ(insert(6), "(no exception)");
+  EXPECT_EQ(insert(6), testing::kNoError);
   EXPECT_EQ(Query(*other, "SELECT n FROM lost_rows ORDER BY n"),
             (std::vector<std::string>{"2", "6"}));
 
   // A transaction begun by a statement of its own counts as well; Rollback ends it quietly.
   session->ExecSQL("BEGIN");
-  EXPECT_EQ(insert(7), "(no exception)");
+  EXPECT_EQ(insert(7), testing::kNoError);
   kill();
-  EXPECT_NE(insert(8), "(no exception)");
-  EXPECT_NE(insert(9), "(no exception)");
-  EXPECT_EQ(Message([&] { session->Rollback(); }), "(no exception)");
-  EXPECT_EQ(insert(10), "(no exception)");
+  EXPECT_NE(insert(8), testing::kNoError);
+  EXPECT_NE(insert(9), testing::kNoError);
+  EXPECT_EQ(ErrorOf([&] { session->Rollback(); }), testing::kNoError);
+  EXPECT_EQ(insert(10), testing::kNoError);
   EXPECT_EQ(Query(*other, "SELECT n FROM lost_rows ORDER BY n"),
             (std::vector<std::string>{"2", "6", "10"}));
 
@@ -918,14 +913,14 @@ TEST_F(PostgreSQLTest, BatchesInATransactionGoOnInOneCopy) {
         // (Not flushed: the rows not sent yet are dropped with the command.)
       });
     }
-    if (raised == "(no exception)") raised.clear();
+    if (raised == testing::kNoError) raised.clear();
     const std::string ended = Messages([&] {
       if (c.End == Rollback || !raised.empty())
         session->Rollback();
       else
         session->Commit();
     });
-    if (ended != "(no exception)") {
+    if (ended != testing::kNoError) {
       raised += ended;
       session->Rollback();
     }

@@ -62,7 +62,7 @@ phase_done "format check"
 # interception those blocks are still found through their threads.
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:print_stacktrace=1:strict_init_order=1:intercept_tls_get_addr=0"
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
-export LSAN_OPTIONS="print_suppressions=0"
+export LSAN_OPTIONS="print_suppressions=0:suppressions=$root/scripts/lsan.supp"
 
 "$root/scripts/build.sh" test
 phase_done build

@@ -41,7 +41,7 @@ import "../wizards";
 import { WizardHost } from "../wizards/WizardHost";
 import { TableBrowser } from "./TableBrowser";
 import type { ObjectProxy } from "../rpc/proxy";
-import { ViewVendorRegistry } from "../registries/view_vendors";
+import { type ViewFollow, type ViewVendor, ViewVendorRegistry } from "../registries/view_vendors";
 import { BrowseViewVendorGuid, DataTreeViewVendorGuid, DuplicatesViewVendorGuid } from "../viewers";
 import {
   type CanvasNodeData,
@@ -629,19 +629,14 @@ export function WorkflowCanvas({
         });
         return;
       }
-      const t = await model.outputTable!(selected, port);
-      if (!t) throw new Error(CanvasTexts.noTable(port));
-      if (!current()) {
-        void t.cache.dispose();
-        return;
-      }
-      shell?.closeView(`${owner}/variables`);
       const nodeId = selected;
       // The port's table as the module's table view, through the viewer of the view kind.
       const viewer = model.openOutputView ? ViewVendorRegistry.find(BrowseViewVendorGuid) : null;
-      // A view engine the server made, shown by its viewer in the output's panel.
+      // A view engine the server made, shown by its viewer in the output's panel, following
+      // the output (follow: disposed with the panel's content).
       const showViewer =
-        (Viewer: NonNullable<typeof viewer>["component"], icon: "th" | "duplicate") => (engine: ObjectProxy) =>
+        (Viewer: NonNullable<typeof viewer>["component"], icon: "th" | "duplicate", follow?: ViewFollow, onTableView?: () => void) => (engine: ObjectProxy) => {
+          shell?.closeView(`${owner}/variables`);
           shell?.openView({
             id: `${owner}/table`,
             owner,
@@ -649,14 +644,26 @@ export function WorkflowCanvas({
             icon,
             content: (
               <div className="table-panel">
-                <OutputViewBar onClose={() => shell.closeView(`${owner}/table`)} onDuplicates={icon === "th" ? openDuplicates : undefined} />
-                <Viewer view={engine} onError={onError} caption={selectedCaption} />
+                <OutputViewBar
+                  onClose={() => shell.closeView(`${owner}/table`)}
+                  onTableView={onTableView}
+                  onDuplicates={icon === "th" ? openDuplicates : undefined}
+                />
+                <FollowingViewer Viewer={Viewer} view={engine} follow={follow} onError={onError} caption={selectedCaption} />
               </div>
             ),
           });
+        };
+      // The module's table view of the port (its view node, made when there is none, kept
+      // with the package), following the port's output.
+      const openKeptView = async () => {
+        const engine = await model.openOutputView!(nodeId, port, BrowseViewVendorGuid);
+        const follow = model.followOutputView ? await model.followOutputView(nodeId, port, BrowseViewVendorGuid).catch(() => undefined) : undefined;
+        return { engine, follow };
+      };
       const openTableView =
         viewer && model.openOutputView
-          ? () => model.openOutputView!(nodeId, port, BrowseViewVendorGuid).then(showViewer(viewer.component, "th"), onError)
+          ? () => openKeptView().then(({ engine, follow }) => showViewer(viewer.component, "th", follow)(engine), onError)
           : undefined;
       // The node's duplicates view: its output's rows with their groups, as the node reports
       // them (a node that reports none cannot feed the view, and the server says so).
@@ -667,11 +674,37 @@ export function WorkflowCanvas({
       // A port whose table view the module's views hold (opened before, or kept with the
       // package) shows its output through that view, with its settings.
       if (viewer && model.openOutputView && model.hasOutputView && (await model.hasOutputView(nodeId, port, BrowseViewVendorGuid))) {
-        void t.cache.dispose();
-        const engine = await model.openOutputView(nodeId, port, BrowseViewVendorGuid);
-        if (current()) showViewer(viewer.component, "th")(engine);
+        const { engine, follow } = await openKeptView();
+        if (current()) showViewer(viewer.component, "th", follow)(engine);
+        else follow?.dispose();
         return;
       }
+      // Any other: the table view over the port's output that the package does not keep
+      // (nothing is added to the module's views); its "Table view" makes it the module's. A
+      // port without a table fails the view's run with its "No input data set defined".
+      if (viewer && model.openPortView) {
+        const portView = await model.openPortView(nodeId, port, BrowseViewVendorGuid);
+        try {
+          await portView.refresh();
+        } catch (e) {
+          portView.dispose();
+          throw e;
+        }
+        if (!current()) {
+          portView.dispose();
+          return;
+        }
+        showViewer(viewer.component, "th", portView, openTableView)(portView.engine);
+        return;
+      }
+      // Without the module's views: the port's table in the plain browser.
+      const t = await model.outputTable!(selected, port);
+      if (!t) throw new Error(CanvasTexts.noTable(port));
+      if (!current()) {
+        void t.cache.dispose();
+        return;
+      }
+      shell?.closeView(`${owner}/variables`);
       shell?.openView({
         id: `${owner}/table`,
         owner,
@@ -890,6 +923,25 @@ export function WorkflowCanvas({
       ))}
     </div>
   );
+}
+
+// A viewer of the output panel that follows the output it shows; the following ends with the
+// panel's content (closed, or replaced by another view).
+function FollowingViewer({
+  Viewer,
+  view,
+  follow,
+  onError,
+  caption,
+}: {
+  Viewer: ViewVendor["component"];
+  view: ObjectProxy;
+  follow?: ViewFollow;
+  onError(e: unknown): void;
+  caption: string;
+}) {
+  useEffect(() => () => follow?.dispose(), [follow]);
+  return <Viewer view={view} onError={onError} caption={caption} follow={follow} />;
 }
 
 // The bar over an output's view: its close.

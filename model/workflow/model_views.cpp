@@ -499,17 +499,24 @@ bool TQZModelPortView::Refresh() {
   // What the view showed goes first: its rows were the port's former table.
   if (Ref<IQZDeactivatable> d = fComponent.As<IQZDeactivatable>()) d->Deactivate();
   Ref<IUnknown> output = fPort->get_Output();
-  Ref<IQZDataSource> table = output ? output.As<IQZDataSource>() : nullptr;
-  // A table that is not open (its node not run, or running again) shows nothing until it is.
-  if (table && !table->get_Active()) return false;
+  // A table that is not open (its node not run yet, configured or running again) shows nothing
+  // until it opens.
+  if (Ref<IQZDataSource> table = output ? output.As<IQZDataSource>() : nullptr)
+    if (!table->get_Active()) return false;
   Ref<IQZModelInputSocketItems> inputs = fComponent->get_InputSockets();
   const int32_t n = inputs ? inputs->get_Count() : 0;
   for (int32_t i = 0; i < n; ++i)
     if (Ref<IQZModelInputSocket> socket = inputs->InputSocketItemAt(i)->GetInputSocket())
       socket->set_Input(output.get());
+  Ref<IQZModelComponentEngine> engine = fComponent->get_Engine();
+  if (!output) {
+    // Without input the view's own check refuses the run (a view's "No input data set
+    // defined"); its ports are not opened over nothing.
+    if (engine) engine->Verify();
+    return false;
+  }
   if (fAccess) ActivateInputSockets(fComponent.get(), fAccess.get(), nullptr);
-  if (Ref<IQZModelComponentEngine> engine = fComponent->get_Engine())
-    engine->BroadcastPortState(ssConfigured);
+  if (engine) engine->BroadcastPortState(ssConfigured);
   if (Ref<IQZActivatable> run = fComponent.As<IQZActivatable>()) run->ExecuteEx(nullptr);
   return true;
 }

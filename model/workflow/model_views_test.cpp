@@ -425,13 +425,16 @@ TEST_F(ModelViewsTest, APortViewRunsOverThePortAtEachRefreshAndNeverJoinsTheView
     return all;
   };
   steps();
-  // The port holds no output: each refresh releases what the view showed, then fails with the
-  // error of the view's input.
+  // The port holds no output: each refresh releases what the view showed and asks the view's
+  // own check, which refuses it; nothing runs over nothing.
   for (int i = 0; i < 2; ++i) {
+    engine->Script.FailAt = "Verify";
     EXPECT_THROW(view->Refresh(), std::exception);
-    const std::string seen = steps();
-    EXPECT_NE(seen.find("ReleaseResults"), std::string::npos) << seen;
+    EXPECT_EQ(steps(), "ReleaseResults;Verify;");
   }
+  engine->Script.FailAt.clear();
+  EXPECT_FALSE(view->Refresh());
+  EXPECT_EQ(steps(), "ReleaseResults;Verify;");
   EXPECT_EQ(fViews->ViewNodes()->GetCount(), 0);
   EXPECT_EQ(fViews->ViewLinks()->GetCount(), 0);
   EXPECT_EQ(Save(fViews, false), stored);

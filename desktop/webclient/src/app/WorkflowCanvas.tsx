@@ -580,13 +580,16 @@ export function WorkflowCanvas({
   // The output being opened: a second request for it while it opens (a double click of "Show
   // output") does nothing, and a request overtaken by one for another output opens no view.
   const opening = useRef<string | null>(null);
+  // The output whose table view the panel shows: it follows the output by itself, so showing
+  // it again (a second click of "Show output") leaves it as it is.
+  const shownTable = useRef<{ key: string } | null>(null);
   const showOutput = useCallback(() => {
     if (!selected || !selectedOutput || !model.outputTable) return;
     const port = selectedOutput;
     const owner = viewOwner ?? "canvas";
     const title = `${selectedCaption}: ${port}`;
     const key = JSON.stringify([selected, port]);
-    if (opening.current === key) return;
+    if (opening.current === key || shownTable.current?.key === key) return;
     opening.current = key;
     const current = () => opening.current === key;
     (async () => {
@@ -635,8 +638,10 @@ export function WorkflowCanvas({
       // A view engine the server made, shown by its viewer in the output's panel, following
       // the output (follow: disposed with the panel's content).
       const showViewer =
-        (Viewer: NonNullable<typeof viewer>["component"], icon: "th" | "duplicate", follow?: ViewFollow, onTableView?: () => void) => (engine: ObjectProxy) => {
+        (Viewer: NonNullable<typeof viewer>["component"], icon: "th" | "duplicate", follow?: ViewFollow, onTableView?: (from: { key: string } | null) => void) => (engine: ObjectProxy) => {
           shell?.closeView(`${owner}/variables`);
+          const shown = follow ? { key } : null;
+          shownTable.current = shown;
           shell?.openView({
             id: `${owner}/table`,
             owner,
@@ -646,10 +651,19 @@ export function WorkflowCanvas({
               <div className="table-panel">
                 <OutputViewBar
                   onClose={() => shell.closeView(`${owner}/table`)}
-                  onTableView={onTableView}
+                  onTableView={onTableView ? () => onTableView(shown) : undefined}
                   onDuplicates={icon === "th" ? openDuplicates : undefined}
                 />
-                <FollowingViewer Viewer={Viewer} view={engine} follow={follow} onError={onError} caption={selectedCaption} />
+                <FollowingViewer
+                  Viewer={Viewer}
+                  view={engine}
+                  follow={follow}
+                  onError={onError}
+                  caption={selectedCaption}
+                  onGone={() => {
+                    if (shown && shownTable.current === shown) shownTable.current = null;
+                  }}
+                />
               </div>
             ),
           });
@@ -661,9 +675,19 @@ export function WorkflowCanvas({
         const follow = model.followOutputView ? await model.followOutputView(nodeId, port, BrowseViewVendorGuid).catch(() => undefined) : undefined;
         return { engine, follow };
       };
+      // Shown in the panel it was asked from, unless that panel was closed or shows another
+      // view meanwhile (the view node is made all the same).
       const openTableView =
         viewer && model.openOutputView
-          ? () => openKeptView().then(({ engine, follow }) => showViewer(viewer.component, "th", follow)(engine), onError)
+          ? (from: { key: string } | null) =>
+              openKeptView().then(({ engine, follow }) => {
+                if (from && shownTable.current !== from) {
+                  follow?.dispose();
+                  engine.$dispose();
+                  return;
+                }
+                showViewer(viewer.component, "th", follow)(engine);
+              }, onError)
           : undefined;
       // The node's duplicates view: its output's rows with their groups, as the node reports
       // them (a node that reports none cannot feed the view, and the server says so).
@@ -712,7 +736,7 @@ export function WorkflowCanvas({
         icon: "th",
         content: (
           <div className="table-panel">
-            <OutputViewBar onClose={() => shell.closeView(`${owner}/table`)} onTableView={openTableView} onDuplicates={openDuplicates} />
+            <OutputViewBar onClose={() => shell.closeView(`${owner}/table`)} onTableView={openTableView && (() => openTableView(null))} onDuplicates={openDuplicates} />
             <TableBrowser table={t} onError={onError} />
           </div>
         ),
@@ -933,14 +957,24 @@ function FollowingViewer({
   follow,
   onError,
   caption,
+  onGone,
 }: {
   Viewer: ViewVendor["component"];
   view: ObjectProxy;
   follow?: ViewFollow;
   onError(e: unknown): void;
   caption: string;
+  onGone(): void;
 }) {
-  useEffect(() => () => follow?.dispose(), [follow]);
+  const gone = useRef(onGone);
+  gone.current = onGone;
+  useEffect(
+    () => () => {
+      follow?.dispose();
+      gone.current();
+    },
+    [follow],
+  );
   return <Viewer view={view} onError={onError} caption={caption} follow={follow} />;
 }
 

@@ -80,6 +80,8 @@ try {
   await untilOrError(async () => (await page.getByRole("button", { name: "Show output" }).count()) > 0);
   await page.getByRole("button", { name: "Show output" }).click();
   await page.locator(".table-panel").getByRole("button", { name: "Table view" }).click();
+  // The module's view replaces the port's own table view in the panel (it offers no "Table view").
+  await untilOrError(async () => (await page.locator(".table-panel").getByRole("button", { name: "Table view" }).count()) === 0, RunMs);
   const grid = page.locator(".browse-view").first();
   await untilOrError(async () => (await grid.count()) > 0 && (await grid.locator(".ag-header-cell-text").count()) > 1, RunMs);
   const rowCol = await columnId(grid, "Row");

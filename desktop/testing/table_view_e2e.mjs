@@ -104,7 +104,11 @@ async function openOutput(caption, kept) {
   await untilOrError(async () => (await page.getByRole("button", { name: "Show output" }).count()) > 0);
   await page.getByRole("button", { name: "Show output" }).click();
   const grid = page.locator(".browse-view").last();
-  if (!kept) await page.locator(".table-panel").getByRole("button", { name: "Table view" }).click();
+  if (!kept) {
+    await page.locator(".table-panel").getByRole("button", { name: "Table view" }).click();
+    // The module's view replaces the port's own table view in the panel (it offers no "Table view").
+    await untilOrError(async () => (await page.locator(".table-panel").getByRole("button", { name: "Table view" }).count()) === 0, RunMs);
+  }
   await untilOrError(async () => (await grid.count()) > 0 && (await grid.locator(".ag-header-cell-text").count()) > 1, RunMs);
   if (kept) {
     if ((await page.locator(".table-panel").getByRole("button", { name: "Table view" }).count()) !== 0) throw new Error("the output opened in the plain browser, not its table view");

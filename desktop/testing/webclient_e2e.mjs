@@ -11,10 +11,11 @@
 // server's text word for word and not drawn; moves a node, adds one and deletes it; runs the
 // workflow (the test table done, the program nodes failed, their error shown with its type, the
 // selected node still selected); leaving fields unchanged leaves the node done; a changed setting leaves the node ready and the next run runs
-// it with the new value; an open table browser reads its rows again on the server's change
-// notices (the closed table's failure shown with the server's text, then the next run's rows);
-// scrolls the test table's output in the table browser to its last row
-// and checks its cells against the engines' generator, with a bounded number of GetValues calls;
+// it with the new value; "Show output" opens the output in the table view, which follows the
+// server's change notices (no rows and no error while the table is closed, then the next run's
+// rows in the same grid); scrolls the test table's output in the table view to its last row
+// and checks its cells against the engines' generator (floats as the view formats them), with
+// a bounded number of GetDataPage calls;
 // saves the package under a name the file dialog would give; the package list's "Show in
 // folder" and ctrl with +, - and 0 go to the host (OpenURL with the file address, Window.Zoom);
 // the host's fullscreen notices show and hide the title area's buttons; follows changes of the page's
@@ -30,15 +31,18 @@
 //
 // Skipped (exit 0, a line "skipped: ...") without the program, the browser or the web client's
 // node_modules.
-import { existsSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { e2eChecks, findTools, finish, firstLine, launchChromium, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
+import { e2eChecks, findTools, finish, firstLine, launchChromium, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
 
 const TimeoutMs = 90000;
-// IQZDataSourceRpcCachedInternal.GetValues (tools/idlgen/ids.lock).
-const GetValuesMethodId = 7632;
-// The blocks a scroll from the first rows to the last may read: the blocks of the rows shown
-// at the end (one or two), never the rows between.
+// The table view's page request (IQZBrowseViewDataSource.GetDataPage), as the build generated it.
+const generated = join(root, "desktop", "webclient", "src", "generated", "qz.views.ts");
+const PageMethodId = existsSync(generated)
+  ? Number(/IQZBrowseViewDataSource_GetDataPage_MethodID = (\d+)/.exec(readFileSync(generated, "utf8"))?.[1] ?? 0)
+  : 0;
+// The pages a scroll from the first rows to the last may read: the pages of the rows shown at
+// the end (one or two), never the rows between.
 const MaxScrollReads = 4;
 const StepMs = 20000;
 
@@ -62,14 +66,19 @@ function expectedRow(seed, row) {
   return {
     integer: (draw(seed, k) * 1000000n) >> 64n,
     float: Number(draw(seed, k + 1n) >> 12n) * 2 ** -52,
+    // As the table view's float columns show it without a format of their own: ten
+    // significant digits, no trailing zeros.
+    get floatText() {
+      return String(Number(this.float.toPrecision(10)));
+    },
     text: `t${(draw(seed, k + 2n) * 1000n) >> 64n}`,
     flag: (draw(seed, k + 3n) & 1n) === 1n,
   };
 }
-// Waits until the table browser's first row (`first`) shows row 0 of a test table of that seed.
+// Waits until the table view's first row (`first`) shows row 0 of a test table of that seed.
 async function waitForFirstRow(first, seed) {
   const want = expectedRow(BigInt(seed), 0);
-  const expected = ["0", String(want.integer), String(want.float), want.text, String(want.flag)].join("|");
+  const expected = ["0", String(want.integer), want.floatText, want.text, String(want.flag)].join("|");
   await waitUntil(async () => {
     const got = [];
     for (let c = 0; c < 5; ++c) got.push((await first.locator(`[col-id="c${c}"]`).textContent())?.trim());
@@ -98,8 +107,8 @@ try {
   const pageErrors = [];
   const outside = [];
   page.on("pageerror", (e) => pageErrors.push(e.message));
-  // The table reads the page sends: requests (type 0) of the cached data source's GetValues,
-  // read from the frames (a 4-byte length, then the message: its type at 2, its method id at 28).
+  // The table reads the page sends: requests (type 0) of the table view's GetDataPage, read
+  // from the frames (a 4-byte length, then the message: its type at 2, its method id at 28).
   let valueReads = 0;
   page.on("websocket", (ws) =>
     ws.on("framesent", ({ payload }) => {
@@ -107,7 +116,7 @@ try {
       for (let at = 0; at + 36 <= payload.length; ) {
         const length = payload.readInt32LE(at);
         if (length < 32) return;
-        if (payload[at + 6] === 0 && payload.readInt32LE(at + 32) === GetValuesMethodId) ++valueReads;
+        if (payload[at + 6] === 0 && payload.readInt32LE(at + 32) === PageMethodId) ++valueReads;
         at += 4 + length;
       }
     }),
@@ -296,7 +305,7 @@ try {
     // The node selected before the run is still selected, its settings shown.
     await setting("Rows").waitFor({ timeout: 3000 });
   });
-  await step("the table browser scrolls to the test table's last row and shows its values", async () => {
+  await step("the table view scrolls to the test table's last row and shows its values", async () => {
     await table.click();
     await page.getByRole("button", { name: "Show output" }).click();
     await page.locator('.table-browser .ag-row[row-index="0"]').first().waitFor();
@@ -320,10 +329,10 @@ try {
     const cell = async (c) => (await last.locator(`[col-id="c${c}"]`).textContent())?.trim();
     await waitUntil(async () => (await cell(0)) === String(lastRow));
     const got = [await cell(0), await cell(1), await cell(2), await cell(3), await cell(4)];
-    const expected = [String(lastRow), String(want.integer), String(want.float), want.text, String(want.flag)];
+    const expected = [String(lastRow), String(want.integer), want.floatText, want.text, String(want.flag)];
     if (got.join("|") !== expected.join("|")) throw new Error(`row ${lastRow}: ${got.join("|")} instead of ${expected.join("|")}`);
     const reads = valueReads - readsBefore;
-    if (reads < 1 || reads > MaxScrollReads) throw new Error(`${reads} GetValues calls for the scroll (1 to ${MaxScrollReads} expected)`);
+    if (reads < 1 || reads > MaxScrollReads) throw new Error(`${reads} GetDataPage calls for the scroll (1 to ${MaxScrollReads} expected)`);
     await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
   });
   await step("leaving a field unchanged writes nothing: the node stays done", async () => {
@@ -353,7 +362,7 @@ try {
     await waitForFirstRow(first, NewSeed);
     await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
   });
-  await step("the open table browser reads its rows again when the server reports a change of the data", async () => {
+  await step("the open table view reads its rows again when the server reports a change of the data", async () => {
     const NextSeed = 9;
     await table.click();
     await page.getByRole("button", { name: "Show output" }).click();
@@ -361,13 +370,11 @@ try {
     await first.waitFor();
     await setSetting("Seed", String(NextSeed));
     await setting("Seed").locator(".inspector-error").waitFor({ state: "detached" });
-    // While the changed node's table is closed, the grid's reading fails with the server's text.
-    const closed = "Error: EQZException: Data set is not in the opened state";
-    let text = await takeError();
-    if (text !== closed) throw new Error(`unexpected error: ${text}`);
+    // While the changed node's table is closed, the view shows no rows, and no error.
+    await first.waitFor({ state: "detached" });
+    if ((await errorBox.count()) !== 0) throw new Error(`the closed table showed an error: ${await takeError()}`);
     await page.getByRole("button", { name: "Run", exact: true }).click();
-    do text = await takeError();
-    while (text === closed);
+    const text = await takeError();
     if (text !== "Error: EQZException: Empty command line.") throw new Error(`unexpected error: ${text}`);
     await page.locator(".wf-node.state-done", { hasText: "Test Table" }).waitFor();
     // The same grid, not opened again, shows the new run's rows.

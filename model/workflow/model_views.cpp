@@ -5,7 +5,9 @@
 #include "config/load_config_context.h"
 #include "core/errors/except_utils.h"
 #include "core/log/log.h"
+#include "core/registry/scopes.h"
 #include "core/threads/execution_context.h"
+#include "model/component.h"
 #include "model/workflow/package_index.h"
 
 namespace qz {
@@ -442,6 +444,81 @@ void TQZModelViews::DoDispose() {
   ReleaseModelWorkFlow();
   if (TQZModelViewNodes* nodes = ViewNodes()) nodes->SuspendDependents();
   TQZModelWorkFlow::DoDispose();
+}
+
+Ref<IQZModelPortView> TQZModelViews::OpenPortView(IQZModelNodeOutputPort* Port,
+                                                  const TGUID& VendorGuid) {
+  if (!Port) CreateSenderParamNotInitializedError(this, "Port", "OpenPortView")->Raise();
+  TQZInterfacesScope* scope = GetScope();
+  if (!scope) CreateSenderParamNotInitializedError(this, "Scope", "OpenPortView")->Raise();
+  Ref<IQZModelComponentVendorsLocator> locator;
+  ScopeGetObject(scope, locator);
+  Ref<IQZModelComponentVendor> vendor;
+  locator->GetObject(VendorGuid, vendor);
+  return Make<TQZModelPortView>(scope, Port, vendor.get());
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZModelPortView
+
+TQZModelPortView::TQZModelPortView(TQZInterfacesScope* scope, IQZModelNodeOutputPort* port,
+                                   IQZModelComponentVendor* vendor)
+    : fPort(port) {
+  Ref<IQZModelComponentFactory> factory = vendor ? vendor->GetComponentFactory() : nullptr;
+  Ref<IQZModelComponent> component = factory ? factory->CreateComponent() : nullptr;
+  if (!component) CreateParamNotInitializedError("Component", "OpenPortView")->Raise();
+  if (Ref<IQZInterfacesScopeContainer> container = component.As<IQZInterfacesScopeContainer>())
+    if (Ref<IQZInterfacesScope> own = container->get_Scope())
+      InitializeChildScope(scope, own.get());
+  fComponent = component;
+  fAccess = component->Initialize(nullptr);
+  component->get_InputSockets();
+  component->get_Engine();
+}
+
+TQZModelPortView::~TQZModelPortView() {
+  Ref<IQZModelComponent> gone = std::move(fComponent);
+  fAccess = nullptr;
+  if (!gone) return;
+  try {
+    if (Ref<IQZDeactivatable> d = gone.As<IQZDeactivatable>()) d->Deactivate();
+    DisposeObject(gone.get(), false);
+  } catch (...) {
+    LogCurrentException(llError);
+  }
+}
+
+Ref<IQZModelComponentEngine> TQZModelPortView::get_Engine() {
+  std::lock_guard guard(fLock);
+  return fComponent ? fComponent->get_Engine() : nullptr;
+}
+
+bool TQZModelPortView::Refresh() {
+  std::lock_guard guard(fLock);
+  if (!fComponent) return false;
+  // What the view showed goes first: its rows were the port's former table.
+  if (Ref<IQZDeactivatable> d = fComponent.As<IQZDeactivatable>()) d->Deactivate();
+  Ref<IUnknown> output = fPort->get_Output();
+  // A table that is not open (its node not run yet, configured or running again) shows nothing
+  // until it opens.
+  if (Ref<IQZDataSource> table = output ? output.As<IQZDataSource>() : nullptr)
+    if (!table->get_Active()) return false;
+  Ref<IQZModelInputSocketItems> inputs = fComponent->get_InputSockets();
+  const int32_t n = inputs ? inputs->get_Count() : 0;
+  for (int32_t i = 0; i < n; ++i)
+    if (Ref<IQZModelInputSocket> socket = inputs->InputSocketItemAt(i)->GetInputSocket())
+      socket->set_Input(output.get());
+  Ref<IQZModelComponentEngine> engine = fComponent->get_Engine();
+  if (!output) {
+    // Without input the view's own check refuses the run (a view's "No input data set
+    // defined"); its ports are not opened over nothing.
+    if (engine) engine->Verify();
+    return false;
+  }
+  if (fAccess) ActivateInputSockets(fComponent.get(), fAccess.get(), nullptr);
+  if (engine) engine->BroadcastPortState(ssConfigured);
+  if (Ref<IQZActivatable> run = fComponent.As<IQZActivatable>()) run->ExecuteEx(nullptr);
+  return true;
 }
 
 std::vector<TQZOlderViewsPart> OlderLayoutViewsParts(TQZModelPackageNode* entry) {

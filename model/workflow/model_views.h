@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -153,7 +154,7 @@ class TQZModelViewLinks : public TQZImplements<TQZModelNodeLinks, IQZModelViewLi
   bool ModelViewExistsFor(IQZModelNode* ModelNode) override;
 };
 
-class TQZModelViews : public TQZImplements<TQZModelWorkFlow, IQZModelViews> {
+class TQZModelViews : public TQZImplements<TQZModelWorkFlow, IQZModelViews, IQZModelPortViews> {
   QZ_CLASS(TQZModelViews, TQZModelWorkFlow)
 
  public:
@@ -214,6 +215,9 @@ class TQZModelViews : public TQZImplements<TQZModelWorkFlow, IQZModelViews> {
   std::vector<Ref<IQZModelViewLink>> GetViewLinksOfNode(IQZModelNode* ModelNode) override;
   // CloneModelNode of the views; the copy as a visualiser node.
   Ref<IQZModelViewNode> CloneModelViewNode(IQZModelNode* SourceNode, bool WithBackup) override;
+  // IQZModelPortViews: a TQZModelPortView in the views' scope ("Null object" for a nil port).
+  Ref<IQZModelPortView> OpenPortView(IQZModelNodeOutputPort* Port,
+                                     const TGUID& VendorGuid) override;
 
  protected:
   TQZWorkFlowNodes* NewNodes() override { return New<TQZModelViewNodes>(this); }
@@ -234,6 +238,36 @@ class TQZModelViews : public TQZImplements<TQZModelWorkFlow, IQZModelViews> {
   Ref<IQZModelNodePortTypesNotifyDelegate> fDelegate;
   TSyncDelegate* fDelegateObject = nullptr;
   bool fPreliminaryRestore = false;
+};
+
+// A view of one output port outside the views' nodes (the output shown from the canvas):
+// the component of a view kind, made in the views' interface scope, whose one input takes the
+// port's output at each Refresh. Nothing links it, the package never stores it, and the
+// component goes with the last reference.
+//
+//     Ref<IQZModelPortView> view = views->OpenPortView(port, kTableViewVendorGuid);
+//     view->Refresh();                        // runs over the port's open table
+//     ...                                     // the port's table closed, opened again
+//     view->Refresh();                        // the view follows it
+class TQZModelPortView : public TQZImplements<TQZInterfacedObject, IQZModelPortView> {
+  QZ_CLASS(TQZModelPortView, TQZInterfacedObject)
+
+ public:
+  // Makes the component of the vendor's kind in scope (the locator's error for an unknown
+  // kind; "Null object" without a factory or component).
+  TQZModelPortView(TQZInterfacesScope* scope, IQZModelNodeOutputPort* port,
+                   IQZModelComponentVendor* vendor);
+  ~TQZModelPortView() override;
+
+  // IQZModelPortView
+  Ref<IQZModelComponentEngine> get_Engine() override;
+  bool Refresh() override;
+
+ private:
+  std::mutex fLock;
+  Ref<IQZModelNodeOutputPort> fPort;
+  Ref<IQZModelComponent> fComponent;
+  Ref<IQZModelComponentAccessReference> fAccess;
 };
 
 // The parts an older package kept visualisers in for one module entry of its index: the

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -394,6 +395,53 @@ TEST_F(ModelViewsTest, TheViewsInterfacesAnswerWithTheObjectsTheViewsHold) {
 
 // The suspension brackets of the remote surface nest: the nodes talk to their dependents
 // again only once every suspension has been resumed.
+// A view of a port shown from the canvas: made in the views' scope but never one of their nodes
+// or links (the stored views stay as they were), each Refresh releases what it showed and runs
+// it again over the port, an unknown kind is refused, and the component goes with the view.
+TEST_F(ModelViewsTest, APortViewRunsOverThePortAtEachRefreshAndNeverJoinsTheViews) {
+  Ref<TScriptedEngineVendor> engine =
+      EngineVendor({{"In", "Input", false, 1, -1, testing::kComponentInputDefVendor}}, {});
+  auto vendor = Make<TQZModelCommonComponentVendor>(
+      static_cast<testing::IQZItemsTestEngineVendor*>(engine.get()));
+  const TGUID kind = Guid("{6C1D2E3F-4A5B-4C6D-8E7F-9A0B1C2D3E4F}");
+  fVendors->Vendors[kind] =
+      Ref<IQZModelComponentVendor>(static_cast<IQZModelCommonComponentVendor*>(vendor.get()));
+  const std::string stored = Save(fViews, false);
+  Ref<IQZModelPortViews> views;
+  ASSERT_TRUE(
+      Supports(static_cast<IQZModelWorkFlow*>(static_cast<TQZModelWorkFlow*>(fViews)), views));
+  Ref<IQZModelNodeOutputPort> port = fA->ModelOutputPorts()->ModelOutputPortAt(0);
+  EXPECT_THROW(views->OpenPortView(port.get(), Guid("{00000000-0000-0000-0000-0000000000AB}")),
+               std::exception);
+  Ref<IQZModelPortView> view = views->OpenPortView(port.get(), kind);
+  ASSERT_NE(view, nullptr);
+  EXPECT_NE(view->get_Engine(), nullptr);
+  EXPECT_EQ(engine->Script.Created.load(), 1);
+  const auto steps = [&] {
+    std::lock_guard guard(engine->Script.LogLock);
+    std::string all;
+    for (const std::string& step : engine->Script.Log) all += step + ";";
+    engine->Script.Log.clear();
+    return all;
+  };
+  steps();
+  // The port holds no output: each refresh releases what the view showed and asks the view's
+  // own check, which refuses it; nothing runs over nothing.
+  for (int i = 0; i < 2; ++i) {
+    engine->Script.FailAt = "Verify";
+    EXPECT_THROW(view->Refresh(), std::exception);
+    EXPECT_EQ(steps(), "ReleaseResults;Verify;");
+  }
+  engine->Script.FailAt.clear();
+  EXPECT_FALSE(view->Refresh());
+  EXPECT_EQ(steps(), "ReleaseResults;Verify;");
+  EXPECT_EQ(fViews->ViewNodes()->GetCount(), 0);
+  EXPECT_EQ(fViews->ViewLinks()->GetCount(), 0);
+  EXPECT_EQ(Save(fViews, false), stored);
+  view = nullptr;
+  EXPECT_EQ(fViews->ViewNodes()->GetCount(), 0);
+}
+
 TEST_F(ModelViewsTest, SuspendedDependentsHearNothingUntilTheLastResume) {
   TQZModelViewNode* table = AddView(fViews, "Table", kTableKind);
   auto dependent = Make<TRecordingDependent>();

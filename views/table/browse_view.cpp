@@ -248,7 +248,15 @@ TQZBrowseViewDataPage TQZBrowseViewDataSource::GetDataPage(
   page.RowCount = rows->Count;
   page.FirstRow = firstRow;
   if (!ClipRange(*rows, firstRow, lastRow, columnIndexes.size())) return page;
-  page.Cells = ReadCells(*rows, columnIndexes, firstRow, lastRow);
+  try {
+    page.Cells = ReadCells(*rows, columnIndexes, firstRow, lastRow);
+  } catch (...) {
+    // The input closed under the read (its node configured or run again): no cells, as a
+    // closed input gives; the view is released and read again after it.
+    if (rows->Input->get_Active()) throw;
+    page.Cells.clear();
+    return page;
+  }
   page.RecIndexes.reserve(static_cast<size_t>(lastRow - firstRow + 1));
   for (int64_t r = firstRow; r <= lastRow; ++r) page.RecIndexes.push_back(rows->SourceRow(r));
   return page;

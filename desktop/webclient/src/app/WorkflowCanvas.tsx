@@ -41,7 +41,7 @@ import "../wizards";
 import { WizardHost } from "../wizards/WizardHost";
 import { TableBrowser } from "./TableBrowser";
 import type { ObjectProxy } from "../rpc/proxy";
-import { ViewVendorRegistry } from "../registries/view_vendors";
+import { type ViewFollow, type ViewVendor, ViewVendorRegistry } from "../registries/view_vendors";
 import { BrowseViewVendorGuid, DataTreeViewVendorGuid, DuplicatesViewVendorGuid } from "../viewers";
 import {
   type CanvasNodeData,
@@ -580,13 +580,16 @@ export function WorkflowCanvas({
   // The output being opened: a second request for it while it opens (a double click of "Show
   // output") does nothing, and a request overtaken by one for another output opens no view.
   const opening = useRef<string | null>(null);
+  // The output whose table view the panel shows: it follows the output by itself, so showing
+  // it again (a second click of "Show output") leaves it as it is.
+  const shownTable = useRef<{ key: string } | null>(null);
   const showOutput = useCallback(() => {
     if (!selected || !selectedOutput || !model.outputTable) return;
     const port = selectedOutput;
     const owner = viewOwner ?? "canvas";
     const title = `${selectedCaption}: ${port}`;
     const key = JSON.stringify([selected, port]);
-    if (opening.current === key) return;
+    if (opening.current === key || shownTable.current?.key === key) return;
     opening.current = key;
     const current = () => opening.current === key;
     (async () => {
@@ -629,19 +632,16 @@ export function WorkflowCanvas({
         });
         return;
       }
-      const t = await model.outputTable!(selected, port);
-      if (!t) throw new Error(CanvasTexts.noTable(port));
-      if (!current()) {
-        void t.cache.dispose();
-        return;
-      }
-      shell?.closeView(`${owner}/variables`);
       const nodeId = selected;
       // The port's table as the module's table view, through the viewer of the view kind.
       const viewer = model.openOutputView ? ViewVendorRegistry.find(BrowseViewVendorGuid) : null;
-      // A view engine the server made, shown by its viewer in the output's panel.
+      // A view engine the server made, shown by its viewer in the output's panel, following
+      // the output (follow: disposed with the panel's content).
       const showViewer =
-        (Viewer: NonNullable<typeof viewer>["component"], icon: "th" | "duplicate") => (engine: ObjectProxy) =>
+        (Viewer: NonNullable<typeof viewer>["component"], icon: "th" | "duplicate", follow?: ViewFollow, onTableView?: (from: { key: string } | null) => void) => (engine: ObjectProxy) => {
+          shell?.closeView(`${owner}/variables`);
+          const shown = follow ? { key } : null;
+          shownTable.current = shown;
           shell?.openView({
             id: `${owner}/table`,
             owner,
@@ -649,14 +649,45 @@ export function WorkflowCanvas({
             icon,
             content: (
               <div className="table-panel">
-                <OutputViewBar onClose={() => shell.closeView(`${owner}/table`)} onDuplicates={icon === "th" ? openDuplicates : undefined} />
-                <Viewer view={engine} onError={onError} caption={selectedCaption} />
+                <OutputViewBar
+                  onClose={() => shell.closeView(`${owner}/table`)}
+                  onTableView={onTableView ? () => onTableView(shown) : undefined}
+                  onDuplicates={icon === "th" ? openDuplicates : undefined}
+                />
+                <FollowingViewer
+                  Viewer={Viewer}
+                  view={engine}
+                  follow={follow}
+                  onError={onError}
+                  caption={selectedCaption}
+                  onGone={() => {
+                    if (shown && shownTable.current === shown) shownTable.current = null;
+                  }}
+                />
               </div>
             ),
           });
+        };
+      // The module's table view of the port (its view node, made when there is none, kept
+      // with the package), following the port's output.
+      const openKeptView = async () => {
+        const engine = await model.openOutputView!(nodeId, port, BrowseViewVendorGuid);
+        const follow = model.followOutputView ? await model.followOutputView(nodeId, port, BrowseViewVendorGuid).catch(() => undefined) : undefined;
+        return { engine, follow };
+      };
+      // Shown in the panel it was asked from, unless that panel was closed or shows another
+      // view meanwhile (the view node is made all the same).
       const openTableView =
         viewer && model.openOutputView
-          ? () => model.openOutputView!(nodeId, port, BrowseViewVendorGuid).then(showViewer(viewer.component, "th"), onError)
+          ? (from: { key: string } | null) =>
+              openKeptView().then(({ engine, follow }) => {
+                if (from && shownTable.current !== from) {
+                  follow?.dispose();
+                  engine.$dispose();
+                  return;
+                }
+                showViewer(viewer.component, "th", follow)(engine);
+              }, onError)
           : undefined;
       // The node's duplicates view: its output's rows with their groups, as the node reports
       // them (a node that reports none cannot feed the view, and the server says so).
@@ -667,11 +698,37 @@ export function WorkflowCanvas({
       // A port whose table view the module's views hold (opened before, or kept with the
       // package) shows its output through that view, with its settings.
       if (viewer && model.openOutputView && model.hasOutputView && (await model.hasOutputView(nodeId, port, BrowseViewVendorGuid))) {
-        void t.cache.dispose();
-        const engine = await model.openOutputView(nodeId, port, BrowseViewVendorGuid);
-        if (current()) showViewer(viewer.component, "th")(engine);
+        const { engine, follow } = await openKeptView();
+        if (current()) showViewer(viewer.component, "th", follow)(engine);
+        else follow?.dispose();
         return;
       }
+      // Any other: the table view over the port's output that the package does not keep
+      // (nothing is added to the module's views); its "Table view" makes it the module's. A
+      // port without a table fails the view's run with its "No input data set defined".
+      if (viewer && model.openPortView) {
+        const portView = await model.openPortView(nodeId, port, BrowseViewVendorGuid);
+        try {
+          await portView.refresh();
+        } catch (e) {
+          portView.dispose();
+          throw e;
+        }
+        if (!current()) {
+          portView.dispose();
+          return;
+        }
+        showViewer(viewer.component, "th", portView, openTableView)(portView.engine);
+        return;
+      }
+      // Without the module's views: the port's table in the plain browser.
+      const t = await model.outputTable!(selected, port);
+      if (!t) throw new Error(CanvasTexts.noTable(port));
+      if (!current()) {
+        void t.cache.dispose();
+        return;
+      }
+      shell?.closeView(`${owner}/variables`);
       shell?.openView({
         id: `${owner}/table`,
         owner,
@@ -679,7 +736,7 @@ export function WorkflowCanvas({
         icon: "th",
         content: (
           <div className="table-panel">
-            <OutputViewBar onClose={() => shell.closeView(`${owner}/table`)} onTableView={openTableView} onDuplicates={openDuplicates} />
+            <OutputViewBar onClose={() => shell.closeView(`${owner}/table`)} onTableView={openTableView && (() => openTableView(null))} onDuplicates={openDuplicates} />
             <TableBrowser table={t} onError={onError} />
           </div>
         ),
@@ -890,6 +947,35 @@ export function WorkflowCanvas({
       ))}
     </div>
   );
+}
+
+// A viewer of the output panel that follows the output it shows; the following ends with the
+// panel's content (closed, or replaced by another view).
+function FollowingViewer({
+  Viewer,
+  view,
+  follow,
+  onError,
+  caption,
+  onGone,
+}: {
+  Viewer: ViewVendor["component"];
+  view: ObjectProxy;
+  follow?: ViewFollow;
+  onError(e: unknown): void;
+  caption: string;
+  onGone(): void;
+}) {
+  const gone = useRef(onGone);
+  gone.current = onGone;
+  useEffect(
+    () => () => {
+      follow?.dispose();
+      gone.current();
+    },
+    [follow],
+  );
+  return <Viewer view={view} onError={onError} caption={caption} follow={follow} />;
 }
 
 // The bar over an output's view: its close.

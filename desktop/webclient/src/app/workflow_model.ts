@@ -8,6 +8,7 @@ import type { Edge, Node } from "@xyflow/react";
 import { IQZModelGenericComponentVendor_GUID } from "../generated/qz.control";
 import type { IQZEnumTypeInfoService_Proxy, IQZInterfaceEditor_Proxy } from "../generated/qz.core.rpc";
 import type { DataSourceRpcCached } from "../rpc/data_source_cache";
+import type { ViewFollow } from "../registries/view_vendors";
 import type { ObjectProxy } from "../rpc/proxy";
 import type { PropertyBindings } from "../propinspector/source";
 import { DefaultNodeIcon, iconsRegistry } from "./icons_registry";
@@ -93,6 +94,15 @@ export interface OutputTable {
   readonly columnNames: readonly string[];
 }
 
+// How an open view follows the output it shows (the viewers' ViewFollow).
+export type OutputFollow = ViewFollow;
+
+// A view of an output port that the package does not keep: its engine and how it follows the
+// output.
+export interface PortView extends OutputFollow {
+  readonly engine: ObjectProxy;
+}
+
 // A node's settings in the inspector: their editor, the changes made through it, and what the
 // inspection holds open on the server until it is closed.
 export interface Inspection {
@@ -134,6 +144,12 @@ export interface WorkflowModel {
   // Whether the module's views hold a view of the kind linked to the output port (made before
   // or loaded with the package): the output is shown through it.
   hasOutputView?(nodeId: string, port: string, vendorGuid: string): Promise<boolean>;
+  // A view of the kind over an output port outside the module's views (nothing stored, no
+  // view node): made, not yet run (its refresh runs it).
+  openPortView?(nodeId: string, port: string, vendorGuid: string): Promise<PortView>;
+  // How the module's view of the kind linked to the port follows the port's output: its
+  // refresh runs the view node again once the output is open.
+  followOutputView?(nodeId: string, port: string, vendorGuid: string): Promise<OutputFollow>;
   // The view of a node itself by the view kind's vendor GUID (a view whose input refers to the
   // node, linked to the node's component port; made when there is none), run.
   openNodeView?(nodeId: string, vendorGuid: string): Promise<ObjectProxy>;

@@ -38,6 +38,7 @@ import {
   IQZModelUnit_Proxy,
   IQZModelConnectionWorkFlow_Proxy,
   type IQZModelConnectionNode_Proxy,
+  IQZModelPortViews_Proxy,
   IQZModelViews_Proxy,
   IQZModelWorkFlow_Proxy,
   IQZWorkFlowNode_Proxy,
@@ -106,8 +107,10 @@ import type {
   CopiedNodes,
   EditHistory,
   Inspection,
+  OutputFollow,
   OutputTable,
   OutputVariable,
+  PortView,
   RunOutcome,
   RunMessage,
   RunProgress,
@@ -235,6 +238,25 @@ export function nodeStateName(status: number): string {
 }
 
 // The key of a node's port: the port names of one node are unique.
+// An open view's following of an output: the notices of its table (none: nothing is heard),
+// its refresh, and what its dispose gives back besides the notices.
+export function outputFollow(notices: DataSourceRpcCached | null, refresh: () => Promise<boolean>, release: () => void): OutputFollow {
+  let disposed = false;
+  return {
+    onChange: (listener) => {
+      notices?.changeListeners.add(listener);
+      return () => notices?.changeListeners.delete(listener);
+    },
+    refresh,
+    dispose: () => {
+      if (disposed) return;
+      disposed = true;
+      void notices?.dispose();
+      release();
+    },
+  };
+}
+
 function portKey(node: string, port: string): string {
   return `${node}\u0000${port}`;
 }
@@ -782,6 +804,64 @@ export class ProxyWorkflowModel implements WorkflowModel {
     return this.openViewOf(nodeId, graphPort, vendorGuid);
   }
 
+  // The view of an output port that the package does not keep (the output shown from the
+  // canvas): made by the module's views over the port, outside their nodes; its refresh runs
+  // it over the port's output, and it follows the output's change notices.
+  async openPortView(nodeId: string, port: string, vendorGuid: string): Promise<PortView> {
+    const graphPort = this.outputPorts.get(portKey(nodeId, port));
+    if (!graphPort) throw new Error(WorkflowModelTexts.portNotFound(nodeId, port));
+    const portViews = await (await this.moduleViews()).$queryInterface(IQZModelPortViews_Proxy);
+    const modelPort = await graphPort.$queryInterface(IQZModelNodeOutputPort_Proxy);
+    if (!portViews || !modelPort) throw new Error(WorkflowModelTexts.notAdded);
+    const view = await portViews.OpenPortView(modelPort, vendorGuid);
+    const engine = view ? await view.get_Engine() : null;
+    if (!view || !engine) {
+      view?.$dispose();
+      throw new Error(WorkflowModelTexts.notAdded);
+    }
+    const notices = await this.outputNotices(graphPort).catch(() => null);
+    const follow = outputFollow(notices, () => view.Refresh(), () => {
+      engine.$dispose();
+      view.$dispose();
+    });
+    return { engine, ...follow };
+  }
+
+  // How the module's view of the kind linked to the port follows the port's output: once the
+  // output is open again its view node runs again (a closed output is not run: that would run
+  // the node that feeds it).
+  async followOutputView(nodeId: string, port: string, vendorGuid: string): Promise<OutputFollow> {
+    const graphPort = this.outputPorts.get(portKey(nodeId, port));
+    if (!graphPort) throw new Error(WorkflowModelTexts.portNotFound(nodeId, port));
+    const notices = await this.outputNotices(graphPort).catch(() => null);
+    return outputFollow(
+      notices,
+      async () => {
+        if (notices && !(await new IQZDataSource_Proxy(notices.source.$state).get_Active())) return false;
+        (await this.openOutputView(nodeId, port, vendorGuid)).$dispose();
+        return true;
+      },
+      () => undefined,
+    );
+  }
+
+  // The change notices of a port's output table (its data and its state): a block cache of the
+  // table that reads nothing, only subscribed; null for an output without a table.
+  private async outputNotices(graphPort: IQZWorkFlowOutputPort_Proxy): Promise<DataSourceRpcCached | null> {
+    const modelPort = await graphPort.$queryInterface(IQZModelNodeOutputPort_Proxy);
+    const output = modelPort ? await modelPort.get_Output() : null;
+    const source = output ? await output.$queryInterface(IQZDataSource_Proxy) : null;
+    if (!source || !DataSourceRpcCached.supported(source)) return null;
+    const cache = new DataSourceRpcCached(source);
+    try {
+      await cache.watch();
+    } catch (e) {
+      void cache.dispose();
+      throw e;
+    }
+    return cache;
+  }
+
   // Whether the module's views hold a view of the kind linked to the output port (made for it
   // before, or loaded with the package).
   async hasOutputView(nodeId: string, port: string, vendorGuid: string): Promise<boolean> {
@@ -791,11 +871,16 @@ export class ProxyWorkflowModel implements WorkflowModel {
   }
 
   // The module's views and their view node of the kind linked to a node's port (null: none).
-  private async keptView(nodeId: string, port: string, vendorGuid: string): Promise<{ views: IQZModelViews_Proxy; viewNode: IQZModelNode_Proxy | null }> {
+  private async moduleViews(): Promise<IQZModelViews_Proxy> {
     const unit = await this.modelUnit();
     const flow = unit ? await unit.get_ModelViews() : null;
     const views = flow ? await flow.$queryInterface(IQZModelViews_Proxy) : null;
     if (!views) throw new Error(WorkflowModelTexts.noWorkflow);
+    return views;
+  }
+
+  private async keptView(nodeId: string, port: string, vendorGuid: string): Promise<{ views: IQZModelViews_Proxy; viewNode: IQZModelNode_Proxy | null }> {
+    const views = await this.moduleViews();
     const wanted = normalGuid(vendorGuid);
     for (const link of await views.GetLinksByModelNode(this.node(nodeId))) {
       const source = link ? await link.get_SourcePort() : null;

@@ -7,11 +7,22 @@ import { IQZInterfaceInfo_Proxy } from "../generated/qz.core.rpc";
 import type { ObjectProxy } from "../rpc/proxy";
 import { GuidRegistry } from "./guid_registry";
 
+// How an open view follows the output it shows: the server's change notices of the output
+// (its data changed, it closed or opened: the node ran again, was configured, relinked), and
+// the view taken over the output again (false: the output is a table that is not open, the
+// view shows no rows); dispose ends the notices and gives back what the view holds.
+export interface ViewFollow {
+  onChange(listener: () => void): () => void;
+  refresh(): Promise<boolean>;
+  dispose(): void;
+}
+
 export interface ViewVendor {
   readonly caption?: string;
   // The view of the object the view vendor's view stands for.
   // caption: the view's caption as its panel shows it (it names what the view saves).
-  readonly component: ComponentType<{ view: ObjectProxy; onError(e: unknown): void; caption?: string }>;
+  // follow: how the view follows the output it shows (none: it shows what it read).
+  readonly component: ComponentType<{ view: ObjectProxy; onError(e: unknown): void; caption?: string; follow?: ViewFollow }>;
 }
 
 export class ViewVendorRegistryClass {

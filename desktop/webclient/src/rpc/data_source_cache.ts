@@ -271,6 +271,13 @@ export class DataSourceRpcCached {
     return { generation, rowCount: Number(count), types, positions: typePositions(types) };
   }
 
+  // Subscribes to the server's change notices without reading anything (a view that follows
+  // the data source through other reads); changeListeners hear them.
+  watch(): Promise<void> {
+    if (this.disposed) return Promise.reject(this.source.$disconnectionError());
+    return this.subscribe();
+  }
+
   // Once: the data-change and state-change connection points get the page's delegate. All or
   // nothing: when an Advise fails, the subscriptions made are ended and the next read tries
   // again.

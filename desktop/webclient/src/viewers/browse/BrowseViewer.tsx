@@ -18,7 +18,7 @@ import { type ComponentType, useEffect, useRef, useState } from "react";
 import { IQZSequentialProgressStream_Proxy } from "../../generated/qz.storage.rpc";
 import { IQZBrowseViewSearchPreview_Proxy, IQZBrowseView_Proxy } from "../../generated/qz.views.rpc";
 import { TrackedProgress, useTrackedOperation } from "../../components/tracked_call";
-import { ViewVendorRegistry } from "../../registries/view_vendors";
+import { type ViewFollow, ViewVendorRegistry } from "../../registries/view_vendors";
 import type { ObjectProxy } from "../../rpc/proxy";
 import { DetailingTexts, DetailingViewGuid, selectionRows } from "../detailing/detailing";
 import { ConditionErrors, type ConditionRow, ConditionsTable, type FilterState, readFilter, writeConditions } from "../../wizards/conditions";
@@ -414,9 +414,26 @@ interface OpenedGrid {
 
 // embedded: shown inside a drill-down panel (no drill-down of its own).
 // caption: the view's caption, which names its exports' files.
-export function BrowseViewer({ view, onError, embedded = false, caption = "" }: { view: ObjectProxy; onError(e: unknown): void; embedded?: boolean; caption?: string }) {
+// follow: how the view follows its input's change notices: after each it is taken over the
+// input again and the grid opened again over its rows (no rows while the input is a closed
+// table; the refresh's failure, such as a port left without a table, shown over the grid).
+export function BrowseViewer({
+  view,
+  onError,
+  embedded = false,
+  caption = "",
+  follow,
+}: {
+  view: ObjectProxy;
+  onError(e: unknown): void;
+  embedded?: boolean;
+  caption?: string;
+  follow?: ViewFollow;
+}) {
   const host = useRef<HTMLDivElement>(null);
   const grid = useRef<OpenedGrid | null>(null);
+  // Bumped when the view ran again over its input: the grid is opened again.
+  const [opening, setOpening] = useState(0);
   // The view's options as the grid follows them (read when the view opens).
   const gridOptions = useRef<BrowseGridOptions>(DefaultGridOptions);
   const [options, setOptions] = useState<BrowseGridOptions | null>(null);
@@ -792,7 +809,45 @@ export function BrowseViewer({ view, onError, embedded = false, caption = "" }: 
       gone = true;
       close?.();
     };
-  }, [view, onError]);
+  }, [view, onError, opening]);
+  useEffect(() => {
+    if (!follow) return;
+    let alive = true;
+    let queued = false;
+    let running: Promise<void> = Promise.resolve();
+    // Notices come in bursts (closed, changed, opened): one refresh at a time, the ones that
+    // came meanwhile taken together by the next.
+    const changed = () => {
+      grid.current?.source.markStale();
+      if (queued) return;
+      queued = true;
+      running = running.then(async () => {
+        queued = false;
+        if (!alive) return;
+        try {
+          const ran = await follow.refresh();
+          if (!alive) return;
+          if (ran) {
+            setOpening((n) => n + 1);
+            return;
+          }
+          setNotice(null);
+        } catch (e) {
+          if (!alive) return;
+          setNotice({ error: e instanceof Error ? e.message : String(e), text: "" });
+        }
+        // No rows: the view's results went with its input.
+        const g = grid.current;
+        g?.source.markStale();
+        g?.api.purgeInfiniteCache();
+      });
+    };
+    const off = follow.onChange(changed);
+    return () => {
+      alive = false;
+      off();
+    };
+  }, [follow]);
   const g = grid.current;
   return (
     <div className="browse-panel">

@@ -71,6 +71,25 @@ describe("the table view's viewer", () => {
     expect((got.rows[1]!.c0 as { isNull: boolean }).isNull).toBe(true);
   });
 
+  it("drops the error of a page read before a change notice of the input, and reports one read after", async () => {
+    const pages = new Pages();
+    let fail: ((e: unknown) => void) | null = null;
+    pages.GetDataPage = () => new Promise((_resolve, reject) => (fail = reject));
+    const errors: unknown[] = [];
+    const source = new BrowseViewSource(pages, [{ field: "c0", headerName: "n", caption: "", name: "n", source: 0, defaults: rightDefaults }], () => undefined, (e) => errors.push(e));
+    const stale = ask(source, 0, 100);
+    await new Promise((r) => setTimeout(r, 0));
+    source.markStale();
+    fail!(new Error("Data set is not in the opened state"));
+    expect(await stale).toBe("failed");
+    expect(errors).toEqual([]);
+    const fresh = ask(source, 0, 100);
+    await new Promise((r) => setTimeout(r, 0));
+    fail!(new Error("the server's error"));
+    expect(await fresh).toBe("failed");
+    expect(errors.map((e) => (e as Error).message)).toEqual(["the server's error"]);
+  });
+
   it("scrolls 10,000,000 rows to the last with one page a block", async () => {
     const pages = new Pages();
     const source = new BrowseViewSource(pages, [{ field: "c0", headerName: "n", caption: "", name: "n", source: 0, defaults: rightDefaults }]);

@@ -196,12 +196,20 @@ export class BrowseViewSource implements IDatasource {
     return { rows, rowCount: this.rowCount };
   }
 
+  // Bumped by a change notice of the view's input: a page read before it that fails (its
+  // table closed under it) fails unseen, the view being read again anyway.
+  private epoch = 0;
+  markStale(): void {
+    ++this.epoch;
+  }
+
   getRows(params: IGetRowsParams): void {
+    const epoch = this.epoch;
     this.rows(params.startRow, params.endRow - params.startRow).then(
       (got) => (got ? params.successCallback(got.rows, got.rowCount) : params.failCallback()),
       (e: unknown) => {
         params.failCallback();
-        this.onError(e);
+        if (epoch === this.epoch) this.onError(e);
       },
     );
   }

@@ -7,7 +7,7 @@
 #include "core/log/log.h"
 #include "core/registry/scopes.h"
 #include "core/threads/execution_context.h"
-#include "model/component.h"
+#include "model/components/component.h"
 #include "model/workflow/package_index.h"
 
 namespace qz {

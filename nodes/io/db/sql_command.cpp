@@ -138,10 +138,13 @@ void TQZCustomSqlCommand::RaiseWrapped(std::string_view message, std::exception_
 }
 
 void TQZCustomSqlCommand::Prepare() {
+  // On the worker (a connector preparing again for the batch it sends, its connection having
+  // changed) the rows the caller collects meanwhile are the caller's: they stay.
+  const bool onWorker = fWorker && std::this_thread::get_id() == fWorkerThread.load();
   StopBatchWorker();
   fPrepared = false;
   try {
-    fRows.clear();
+    if (!onWorker) fRows.clear();
     DoUnprepare();
     DoPrepare();
   } catch (...) {
@@ -190,6 +193,9 @@ void TQZCustomSqlCommand::AddBatchRow() {
   if (fFlushing || static_cast<int32_t>(fRows.size()) >= fBatchSize) {
     if (!fRows.empty()) {
       if (fAsyncSend) {
+        // The previous batch is sent (its failure raised here) before the next is handed over,
+        // and before anything here touches the command the worker may be preparing.
+        WaitBatches();
         // Prepared here: the worker only sends. (Prepare drops the rows collected: these are
         // kept aside meanwhile.)
         if (!fPrepared) {
@@ -198,8 +204,6 @@ void TQZCustomSqlCommand::AddBatchRow() {
           Prepare();
           fRows.swap(collected);
         }
-        // The previous batch is sent (its failure raised here) before the next is handed over.
-        WaitBatches();
         if (OnBeforeSend) OnBeforeSend(static_cast<int32_t>(fRows.size()));
         fSending.clear();
         fSending.swap(fRows);

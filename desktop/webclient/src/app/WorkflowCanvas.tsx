@@ -699,8 +699,12 @@ export function WorkflowCanvas({
       // package) shows its output through that view, with its settings.
       if (viewer && model.openOutputView && model.hasOutputView && (await model.hasOutputView(nodeId, port, BrowseViewVendorGuid))) {
         const { engine, follow } = await openKeptView();
-        if (current()) showViewer(viewer.component, "th", follow)(engine);
-        else follow?.dispose();
+        if (current()) {
+          showViewer(viewer.component, "th", follow)(engine);
+        } else {
+          follow?.dispose();
+          engine.$dispose();
+        }
         return;
       }
       // Any other: the table view over the port's output that the package does not keep

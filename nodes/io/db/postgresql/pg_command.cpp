@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "core/errors/except_utils.h"
 #include "core/values/value_convert.h"
@@ -756,6 +757,16 @@ void TQZPostgreSQLCommand::SendCopy(const std::vector<std::vector<Variant>>& row
     }
     std::string buffer, text, failure;
     if (metas.size() != fNames.size()) failure = "Parameter not found";
+    // Anything raised while the rows are written ends the COPY refused (never committed half).
+    struct TAbandon {
+      TQZPGConnection& C;
+      ~TAbandon() {
+        if (std::uncaught_exceptions() > 0) try {
+            C.Settle(true);
+          } catch (...) {
+          }
+      }
+    } abandon{c};
     for (size_t r = 0; failure.empty() && r < rows.size(); ++r) {
       const std::vector<Variant>& row = rows[r];
       for (size_t i = 0; i < metas.size(); ++i) {

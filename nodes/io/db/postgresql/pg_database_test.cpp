@@ -851,6 +851,50 @@ TEST_F(PostgreSQLTest, BatchesByCopyAndInPipelineGiveTheSameRowsAsRowByRow) {
   db->ReleaseSession(session);
 }
 
+// A background send whose session lost its connection between two batches prepares the command
+// again on the worker, on the new connection: the rows the caller collects meanwhile are all
+// written (autocommit: the first batch before the loss, the others after it).
+TEST_F(PostgreSQLTest, BackgroundBatchesAfterALostConnectionKeepTheirRows) {
+  PG_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  TQZDatabaseSession* session = db->GetSession();
+  TQZDatabaseSession* other = db->GetSession();
+  other->ExecSQL("DROP TABLE IF EXISTS lost_batches");
+  other->ExecSQL("CREATE TABLE lost_batches (k int4, v text)");
+  std::unique_ptr<TQZCustomSqlCommand> m = session->CreateCommand(sctModify);
+  m->PrepareSQL("INSERT INTO lost_batches (k, v) VALUES (:k, :v)");
+  m->Params().ItemByName("k").DataType = dtInteger;
+  m->Params().ItemByName("v").DataType = dtString;
+  m->SetBatchSize(1000);
+  m->SetAsyncSend(true);
+  for (int64_t k = 0; k < 20000; ++k) {
+    if (k == 1500) {
+      // The first batch is written; then the server ends the session's connection, and a
+      // statement on the session meets the loss.
+      m->WaitBatches();
+      const std::vector<std::string> pid = Query(*session, "SELECT pg_backend_pid()");
+      ASSERT_EQ(pid.size(), 1u);
+      Query(*other, "SELECT pg_terminate_backend(" + pid[0] + ")");
+      for (int i = 0;
+           i < 500 && Query(*other, "SELECT count(*) FROM pg_stat_activity WHERE pid = " +
+                                        pid[0]) != std::vector<std::string>{"0"};
+           ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_NE(ErrorOf([&] { session->ExecSQL("SELECT 1"); }), kNoError);
+    }
+    m->Params().ItemByName("k").Value = Variant(k);
+    m->Params().ItemByName("v").Value = Variant("v" + std::to_string(k));
+    m->Execute();
+  }
+  m->Flush();
+  EXPECT_EQ(Query(*other, "SELECT count(*), count(DISTINCT k) FROM lost_batches"),
+            std::vector<std::string>{"20000|20000"});
+  m.reset();
+  other->ExecSQL("DROP TABLE lost_batches");
+  db->ReleaseSession(other);
+  db->ReleaseSession(session);
+}
+
 // Inside a transaction the batches of a plain INSERT go on in one COPY (the server's cost of a
 // COPY statement paid once), in the foreground and on the background worker; outside one each
 // batch is its own COPY, committed as it goes. A statement between the batches ends the COPY

@@ -100,6 +100,16 @@ class PostgreSQLTest : public ::testing::Test {
     c->Close();
     return rows;
   }
+  // Ends the server's side of session's connection (through other) and waits until it is gone.
+  static void EndServerProcess(TQZDatabaseSession& session, TQZDatabaseSession& other) {
+    const std::vector<std::string> pid = Query(session, "SELECT pg_backend_pid()");
+    ASSERT_EQ(pid.size(), 1u);
+    Query(other, "SELECT pg_terminate_backend(" + pid[0] + ")");
+    for (int i = 0; i < 500 && Query(other, "SELECT count(*) FROM pg_stat_activity WHERE pid = " +
+                                                pid[0]) != std::vector<std::string>{"0"};
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   std::string Value(const TQZPGParams& params, const std::string& key) {
     for (const auto& [k, v] : params)
       if (k == key) return v;
@@ -359,15 +369,9 @@ TEST_F(PostgreSQLTest, AConnectionTheServerEndedIsNotPooled) {
   auto db = NewDatabase(*s);
   TQZDatabaseSession* first = db->GetSession();
   first->Connect();
-  const std::vector<std::string> pid = Query(*first, "SELECT pg_backend_pid()");
-  ASSERT_EQ(pid.size(), 1u);
   TQZDatabaseSession* other = db->GetSession();
   other->Connect();
-  Query(*other, "SELECT pg_terminate_backend(" + pid[0] + ")");
-  for (int i = 0; i < 500 && Query(*other, "SELECT count(*) FROM pg_stat_activity WHERE pid = " +
-                                               pid[0]) != std::vector<std::string>{"0"};
-       ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EndServerProcess(*first, *other);
   db->ReleaseSession(first);
   EXPECT_EQ(db->Pool()->Count(), 0);
   db->ReleaseSession(other);
@@ -386,15 +390,7 @@ TEST_F(PostgreSQLTest, ALostConnectionIsOpenedAgainOnlyOutsideATransaction) {
   other->ExecSQL("DROP TABLE IF EXISTS lost_rows");
   other->ExecSQL("CREATE TABLE lost_rows (n integer)");
   // Ends the server's side of the session's connection and waits until it is gone.
-  auto kill = [&] {
-    const std::vector<std::string> pid = Query(*session, "SELECT pg_backend_pid()");
-    ASSERT_EQ(pid.size(), 1u);
-    Query(*other, "SELECT pg_terminate_backend(" + pid[0] + ")");
-    for (int i = 0; i < 500 && Query(*other, "SELECT count(*) FROM pg_stat_activity WHERE pid = " +
-                                                 pid[0]) != std::vector<std::string>{"0"};
-         ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  };
+  auto kill = [&] { EndServerProcess(*session, *other); };
   auto insert = [&](int n) {
     return ErrorOf(
         [&] { session->ExecSQL("INSERT INTO lost_rows VALUES (" + std::to_string(n) + ")"); });
@@ -872,14 +868,7 @@ TEST_F(PostgreSQLTest, BackgroundBatchesAfterALostConnectionKeepTheirRows) {
       // The first batch is written; then the server ends the session's connection, and a
       // statement on the session meets the loss.
       m->WaitBatches();
-      const std::vector<std::string> pid = Query(*session, "SELECT pg_backend_pid()");
-      ASSERT_EQ(pid.size(), 1u);
-      Query(*other, "SELECT pg_terminate_backend(" + pid[0] + ")");
-      for (int i = 0;
-           i < 500 && Query(*other, "SELECT count(*) FROM pg_stat_activity WHERE pid = " +
-                                        pid[0]) != std::vector<std::string>{"0"};
-           ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EndServerProcess(*session, *other);
       EXPECT_NE(ErrorOf([&] { session->ExecSQL("SELECT 1"); }), kNoError);
     }
     m->Params().ItemByName("k").Value = Variant(k);

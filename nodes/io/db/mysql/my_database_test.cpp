@@ -4,15 +4,22 @@
 // transaction's wait time-out and cancel.
 #include "nodes/io/db/mysql/my_database.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <thread>
 
+#include "config/config_tree.h"
+#include "config/scheme_service.h"
 #include "core/errors/exceptions.h"
 #include "core/text/date_periods.h"
 #include "nodes/io/db/testing/my_test_server.h"
@@ -109,7 +116,7 @@ TEST(MySQLSettings, KindAnswers) {
   EXPECT_EQ(db.ObjectLeftQuote(), "`");
   EXPECT_EQ(db.ObjectRightQuote(), "`");
   EXPECT_TRUE(db.AllowEmptyDatabasePath());
-  for (auto o : {dcoDirect, dcoSSL, dcoLockTimeout})
+  for (auto o : {dcoDirect, dcoSSL, dcoLockTimeout, dcoConnectionTimeout})
     EXPECT_TRUE(db.ConfigurableOptions().Contains(o));
   EXPECT_TRUE(db.GetDatabaseFeatures().Contains(dfSupportSchema));
   EXPECT_FALSE(db.GetDatabaseFeatures().Contains(dfSupportLikeEscapePostfix));
@@ -153,6 +160,45 @@ TEST(MySQLSettings, DirectAndWaitTimeoutChangesNotify) {
   EXPECT_EQ(changes, 2);
 }
 
+// The connection and lock time-outs and Direct are stored with the connection and come back
+// through their setters; without them the defaults return.
+TEST(MySQLSettings, TimeoutsAndDirectRoundTrip) {
+  std::vector<Ref<IQZConfig>> docs;
+  auto newRoot = [&docs] {
+    docs.push_back(
+        CreateConfig(CreateScheme("Database", TQZMySQLDatabase::SettingsSchemeType().get()).get()));
+    return docs.back()->get_Elements()->Add("Database",
+                                            TQZMySQLDatabase::SettingsSchemeType().get());
+  };
+  TQZMySQLDatabase db;
+  EXPECT_EQ(db.ConnectionTimeout(), 20);
+  int changes = 0;
+  db.OnChange = [&] { ++changes; };
+  db.SetConnectionTimeout(20);
+  EXPECT_EQ(changes, 0);
+  db.SetConnectionTimeout(3);
+  EXPECT_EQ(changes, 1);
+  db.SetLockTimeout(9);
+  db.SetDirect(true);
+  Ref<IQZConfigWriterElement> root = newRoot();
+  db.SaveSettings(*root);
+  Ref<IQZConfigReaderElement> reader = root.As<IQZConfigReaderElement>();
+  int32_t stored = 0;
+  ASSERT_TRUE(reader->TryReadInt32("ConnectionTimeout", stored));
+  EXPECT_EQ(stored, 3);
+  TQZMySQLDatabase back;
+  back.LoadSettings(*reader);
+  EXPECT_EQ(back.ConnectionTimeout(), 3);
+  EXPECT_EQ(back.LockTimeout(), 9);
+  EXPECT_TRUE(back.Direct());
+  Ref<IQZConfigWriterElement> bare = newRoot();
+  bare->WriteString("DatabasePath", "h");
+  back.LoadSettings(*bare.As<IQZConfigReaderElement>());
+  EXPECT_EQ(back.ConnectionTimeout(), 20);
+  EXPECT_EQ(back.LockTimeout(), -1);
+  EXPECT_FALSE(back.Direct());
+}
+
 TEST(MySQLLibrary, MissingLibraryNamesWhatWasTried) {
   const std::pair<std::vector<std::string>, const char*> cases[] = {
       {{"libmariadb-missing.so.3"},
@@ -163,6 +209,17 @@ TEST(MySQLLibrary, MissingLibraryNamesWhatWasTried) {
   for (const auto& [names, text] : cases) EXPECT_EQ(Message([&] { BindMySQLApi(names); }), text);
   // The program folder's copy is tried before the system's soname (no such folder here).
   EXPECT_EQ(MySQLClientLibraryNames().back(), "libmariadb.so.3");
+  EXPECT_EQ(MySQLClientLibraryNames().size(), MySQLProgramClientFolder().empty() ? 1u : 2u);
+}
+
+// The plugin folder beside the program goes to the client unless Direct is on.
+TEST(MySQLLibrary, PluginFolderOfTheProgramUnlessDirect) {
+  TQZMySQLDatabase db;
+  db.SetDatabasePath("127.0.0.1:3306:db");
+  auto& session = static_cast<TQZMySQLSession&>(db.MainSession());
+  EXPECT_EQ(session.ConnectParams().PluginDir, MySQLProgramClientFolder());
+  db.SetDirect(true);
+  EXPECT_EQ(session.ConnectParams().PluginDir, "");
 }
 
 class MySQLTest : public ::testing::Test {
@@ -969,10 +1026,25 @@ TEST_F(MySQLTest, ConnectionsAndTlsModes) {
     const char* Error;  // part of the error; "" none
   } cases[] = {
       {"127.0.0.1", smDisabled, "", false, "", false, ""},
+      // Allow, Prefer and Require encrypt and verify nothing (a CA that signed nothing of the
+      // server's, a name the certificate does not hold).
+      {"127.0.0.1", smAllow, "", false, "", true, ""},
+      {"127.0.0.2", smAllow, "other.crt", false, "", true, ""},
+      {"127.0.0.1", smPrefer, "", false, "", true, ""},
+      {"127.0.0.2", smPrefer, "other.crt", true, s->ClientKeyPassword, true, ""},
       {"127.0.0.1", smRequire, "", false, "", true, ""},
+      {"127.0.0.2", smRequire, "other.crt", false, "", true, ""},
+      // Verify CA checks the authority alone: another name passes, another CA does not.
+      {"127.0.0.1", smVerifyCA, "ca.crt", false, "", true, ""},
+      {"127.0.0.2", smVerifyCA, "ca.crt", true, s->ClientKeyPassword, true, ""},
+      {"127.0.0.1", smVerifyCA, "other.crt", false, "", false, "certificate"},
+      // Without a CA: the system's authorities, which did not sign the scratch server's.
+      {"127.0.0.1", smVerifyCA, "", false, "", false, "certificate"},
+      // Verify identity checks the name too.
       {"127.0.0.1", smVerifyIdentity, "ca.crt", false, "", true, ""},
       {"localhost", smVerifyIdentity, "ca.crt", true, s->ClientKeyPassword, true, ""},
-      {"127.0.0.1", smVerifyCA, "other.crt", false, "", false, "certificate"},
+      {"127.0.0.2", smVerifyIdentity, "ca.crt", false, "", false, "Validation of SSL server"},
+      {"127.0.0.1", smVerifyIdentity, "other.crt", false, "", false, "certificate"},
       {"127.0.0.1", smVerifyIdentity, "ca.crt", true, "wrong", false,
        "Error decrypting private key"},
   };
@@ -1000,6 +1072,78 @@ TEST_F(MySQLTest, ConnectionsAndTlsModes) {
     EXPECT_EQ(!cipher.empty(), c.Encrypted) << c.Host << " " << c.Mode;
     db->ReleaseSession(session);
   }
+}
+
+// A server that takes the connection and never answers: the connect gives up after the
+// connection time-out.
+TEST_F(MySQLTest, ConnectGivesUpAfterTheConnectionTimeout) {
+  MARIADB_REQUIRE_SERVER(s);
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  auto db = NewDatabase(*s);
+  db->SetDatabasePath("127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + ":" + s->Database);
+  db->SetConnectionTimeout(1);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string error = Message([&] { db->Connect(); });
+  const auto took = std::chrono::steady_clock::now() - start;
+  close(listener);
+  EXPECT_NE(error, "(no exception)");
+  // Well before the 20 s default (the client may try the read more than once).
+  EXPECT_LT(took, std::chrono::seconds(10)) << error;
+}
+
+// The client's plugins come from the plugin folder a connection is given: an authentication
+// plugin the folder lacks cannot be loaded, and one it has signs in.
+TEST_F(MySQLTest, PluginFolderServesTheClientsPlugins) {
+  MARIADB_REQUIRE_SERVER(s);
+  const fs::path system = "/usr/lib/x86_64-linux-gnu/libmariadb3/plugin/client_ed25519.so";
+  if (!fs::exists(system)) GTEST_SKIP() << system << " is not installed";
+  auto admin = NewDatabase(*s);
+  TQZDatabaseSession* session = admin->GetSession();
+  if (Query(*session,
+            "SELECT COUNT(*) FROM information_schema.PLUGINS WHERE PLUGIN_NAME = "
+            "'ed25519'")[0] == "0")
+    Run(*session, "INSTALL SONAME 'auth_ed25519'");
+  Run(*session, "DROP USER IF EXISTS 'tavrelo_ed'@'127.0.0.1'");
+  Run(*session,
+      "CREATE USER 'tavrelo_ed'@'127.0.0.1' IDENTIFIED VIA ed25519 USING PASSWORD('ed-test')");
+  admin->ReleaseSession(session);
+  const fs::path empty = fs::path(fFolder.Path()) / "no-plugins";
+  const fs::path with = fs::path(fFolder.Path()) / "plugins";
+  fs::create_directories(empty);
+  fs::create_directories(with);
+  fs::create_symlink(system, with / "client_ed25519.so");
+  for (const fs::path& folder : {empty, with}) {
+    TQZMySQLParams p;
+    p.Host = s->Host;
+    p.Port = static_cast<unsigned>(s->Port);
+    p.User = "tavrelo_ed";
+    p.Password = "ed-test";
+    p.PluginDir = folder.string();
+    TQZMySQLConnection c(p);
+    const std::string error = Message([&] { c.Open(); });
+    if (folder == empty)
+      EXPECT_NE(error.find(empty.string()), std::string::npos) << error;
+    else
+      EXPECT_EQ(error, "(no exception)");
+  }
+}
+
+// Sessions open connections of their own: connected, yet never ready.
+TEST_F(MySQLTest, ConnectedButNotReady) {
+  MARIADB_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  EXPECT_FALSE(db->Ready());
+  db->Connect();
+  EXPECT_TRUE(db->Connected());
+  EXPECT_FALSE(db->Ready());
 }
 
 TEST_F(MySQLTest, WrongPasswordAndSharedMemorySayWhy) {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <thread>
 
@@ -24,6 +25,7 @@
 #include "core/text/date_periods.h"
 #include "nodes/io/db/testing/my_test_server.h"
 #include "nodes/io/password_cipher.h"
+#include "nodes/io/testing/test_pki.h"
 #include "storage/testing/temp_folder.h"
 
 namespace qz {
@@ -1071,6 +1073,113 @@ TEST_F(MySQLTest, ConnectionsAndTlsModes) {
               "VARIABLE_NAME = 'Ssl_cipher'")[0];
     EXPECT_EQ(!cipher.empty(), c.Encrypted) << c.Host << " " << c.Mode;
     db->ReleaseSession(session);
+  }
+}
+
+// A stand-in MySQL server on loopback that offers no TLS: its handshake lacks CLIENT_SSL; it
+// takes any credentials and answers every statement with OK, one connection after another.
+class TNoTLSServer {
+ public:
+  TNoTLSServer() {
+    fListener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fListener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fListener, 4);
+    socklen_t length = sizeof address;
+    getsockname(fListener, reinterpret_cast<sockaddr*>(&address), &length);
+    fPort = ntohs(address.sin_port);
+    fThread = std::thread([this] { Serve(); });
+  }
+  ~TNoTLSServer() {
+    shutdown(fListener, SHUT_RDWR);
+    close(fListener);
+    fThread.join();
+  }
+  unsigned Port() const { return fPort; }
+
+ private:
+  static bool Read(int s, std::string& payload, uint8_t& seq) {
+    uint8_t head[4];
+    if (recv(s, head, 4, MSG_WAITALL) != 4) return false;
+    const size_t n = head[0] | (head[1] << 8) | (head[2] << 16);
+    seq = head[3];
+    payload.resize(n);
+    return n == 0 || recv(s, payload.data(), n, MSG_WAITALL) == static_cast<ssize_t>(n);
+  }
+  static void Write(int s, const std::string& payload, uint8_t seq) {
+    std::string packet(4, '\0');
+    packet[0] = static_cast<char>(payload.size() & 0xff);
+    packet[1] = static_cast<char>((payload.size() >> 8) & 0xff);
+    packet[2] = static_cast<char>((payload.size() >> 16) & 0xff);
+    packet[3] = static_cast<char>(seq);
+    packet += payload;
+    send(s, packet.data(), packet.size(), MSG_NOSIGNAL);
+  }
+  void Serve() {
+    for (;;) {
+      const int s = accept(fListener, nullptr, nullptr);
+      if (s < 0) return;
+      // Protocol 10: version, thread id, scramble, capabilities (4.1 protocol, secure and
+      // plugin authentication, transactions, multiple results; no CLIENT_SSL), utf8mb4.
+      const uint32_t caps = 0x000FA20F;
+      std::string hello = "\x0a" + std::string("5.5.5-10.11.0-stand-in") + '\0';
+      hello += std::string("\x07\0\0\0", 4) + "abcdefgh" + '\0';
+      hello += static_cast<char>(caps & 0xff);
+      hello += static_cast<char>((caps >> 8) & 0xff);
+      hello += '\x2d';
+      hello += std::string("\x02\0", 2);
+      hello += static_cast<char>((caps >> 16) & 0xff);
+      hello += static_cast<char>((caps >> 24) & 0xff);
+      hello += '\x15';
+      hello += std::string(10, '\0');
+      hello += "ijklmnopqrst" + std::string(1, '\0') + "mysql_native_password" + '\0';
+      Write(s, hello, 0);
+      const std::string ok("\0\0\0\x02\0\0\0", 7);
+      std::string payload;
+      uint8_t seq = 0;
+      while (Read(s, payload, seq)) {
+        if (!payload.empty() && payload[0] == '\x01' && seq == 0) break;  // COM_QUIT
+        Write(s, ok, static_cast<uint8_t>(seq + 1));
+      }
+      close(s);
+    }
+  }
+  int fListener = -1;
+  unsigned fPort = 0;
+  std::thread fThread;
+};
+
+// Against a server without TLS, Allow and Prefer connect unencrypted; Require and the verifying
+// modes refuse the connection.
+TEST_F(MySQLTest, AServerWithoutTlsIsRefusedFromRequireOn) {
+  TNoTLSServer server;
+  const std::string ca = (fs::path(fFolder.Path()) / "ca.crt").string();
+  std::ofstream(ca) << testing::TestPki().CA.CertPem();
+  const std::pair<TQZSSLMode, bool> cases[] = {{smDisabled, true},  {smAllow, true},
+                                               {smPrefer, true},    {smRequire, false},
+                                               {smVerifyCA, false}, {smVerifyIdentity, false}};
+  for (const auto& [mode, connects] : cases) {
+    TQZMySQLParams p;
+    p.Host = "127.0.0.1";
+    p.Port = server.Port();
+    p.User = "tavrelo";
+    p.Password = "any";
+    p.SSLMode = mode;
+    if (mode >= smVerifyCA) p.SSL.CA = ca;
+    TQZMySQLConnection c(p);
+    const std::string error = Message([&] { c.Open(); });
+    if (connects) {
+      EXPECT_EQ(error, "(no exception)") << mode;
+      if (c.Handle()) {
+        EXPECT_EQ(MySQLApi().mysql_get_ssl_cipher(c.Handle()), nullptr) << mode;
+      }
+    } else {
+      EXPECT_NE(error.find("SSL is required, but the server does not support it"),
+                std::string::npos)
+          << mode << ": " << error;
+    }
   }
 }
 

@@ -10,6 +10,8 @@
 #   TAVRELO_NO_BENCH=1   skip the Release build of the benchmarks
 #   TAVRELO_IDL_FROZEN=1 fail when an interface description needs a change of the id lock
 #                        file (as in CI, where CI=true does the same)
+#   TAVRELO_SKIP_MISSING_SERVERS=1  the end-to-end runs against a database server skip when
+#                        that server is not installed (by default they fail)
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

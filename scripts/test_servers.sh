@@ -21,17 +21,19 @@
 # folder and TLS on (also on 127.0.0.2, a loopback address the server's certificate does not
 # name): a scratch CA, a server certificate for 127.0.0.1 and localhost, a client
 # certificate whose key is encrypted (password "tavrelo-key"), and a second CA that signed
-# nothing the server shows. Run as root, the server runs as the postgres user. When it is ready,
+# nothing the server shows. The database "tavrelo_cert" takes only TLS connections that show a
+# client certificate of the scratch CA for the user's name (the client certificate's), besides
+# the password. Run as root, the server runs as the postgres user. When it is ready,
 # <folder>/server.env holds
 #   POSTGRESQL_HOST, POSTGRESQL_PORT, POSTGRESQL_USER, POSTGRESQL_PASSWORD, POSTGRESQL_DATABASE,
-#   POSTGRESQL_CA, POSTGRESQL_OTHER_CA, POSTGRESQL_CLIENT_CERT, POSTGRESQL_CLIENT_KEY,
-#   POSTGRESQL_CLIENT_KEY_PASSWORD, POSTGRESQL_VERSION
+#   POSTGRESQL_CERT_DATABASE, POSTGRESQL_CA, POSTGRESQL_OTHER_CA, POSTGRESQL_CLIENT_CERT,
+#   POSTGRESQL_CLIENT_KEY, POSTGRESQL_CLIENT_KEY_PASSWORD, POSTGRESQL_VERSION
 # and <folder>/server.pid the postmaster's process id. Exit code 3: PostgreSQL's server is not
 # installed.
 #
 # mariadb: Debian's MariaDB server in <folder>/data, made by mariadb-install-db, started as
 # mariadbd on a free loopback port with its own socket in the folder and TLS on (the same
-# scratch PKI as PostgreSQL's), with the user "tavrelo" (password "tavrelo-test", every
+# scratch PKI as PostgreSQL's; also on 127.0.0.2, which the server's certificate does not name), with the user "tavrelo" (password "tavrelo-test", every
 # privilege, from 127.0.0.1 and the socket) and the database "tavrelo". Run as root, the
 # server runs as the mysql user. When it is ready, <folder>/server.env holds
 #   MARIADB_HOST, MARIADB_PORT, MARIADB_SOCKET, MARIADB_USER, MARIADB_PASSWORD,
@@ -177,6 +179,12 @@ if [[ "$kind" == postgresql ]]; then
     exit 1
   fi
   rm -f "$folder/pwfile"
+  hba="$folder/data/pg_hba.conf"
+  { echo "hostssl tavrelo_cert all 127.0.0.1/32 scram-sha-256 clientcert=verify-full"
+    echo "host tavrelo_cert all all reject"
+    cat "$hba"; } > "$hba.new"
+  mv "$hba.new" "$hba"
+  ((${#as_postgres[@]})) && chown postgres: "$hba"
   if ! "${as_postgres[@]}" "$pg_bin/pg_ctl" -D "$folder/data" -l "$folder/log/server.log" -w -t 60 \
       -o "-k $folder/socket -p $port -c listen_addresses=127.0.0.1,127.0.0.2 -c ssl=on -c ssl_cert_file=$folder/server.crt -c ssl_key_file=$folder/server.key -c ssl_ca_file=$folder/ca.crt -c fsync=off -c max_connections=200" \
       start >"$folder/log/pg_ctl.log" 2>&1; then
@@ -186,6 +194,13 @@ if [[ "$kind" == postgresql ]]; then
     exit 1
   fi
   head -n 1 "$folder/data/postmaster.pid" > "$folder/server.pid"
+  if ! PGPASSWORD=tavrelo-test psql -X -q -h "$folder/socket" -p "$port" -U tavrelo -d postgres \
+      -c "CREATE DATABASE tavrelo_cert" >"$folder/log/createdb.log" 2>&1; then
+    echo "test_servers: the database tavrelo_cert was not made:" >&2
+    tail -n 20 "$folder/log/createdb.log" >&2
+    pg_stop
+    exit 1
+  fi
   version="$("$pg_bin/postgres" --version | awk '{print $3}')"
   cat > "$folder/server.env.tmp" <<EOF
 POSTGRESQL_HOST=127.0.0.1
@@ -193,6 +208,7 @@ POSTGRESQL_PORT=$port
 POSTGRESQL_USER=tavrelo
 POSTGRESQL_PASSWORD=tavrelo-test
 POSTGRESQL_DATABASE=postgres
+POSTGRESQL_CERT_DATABASE=tavrelo_cert
 POSTGRESQL_CA=$folder/ca.crt
 POSTGRESQL_OTHER_CA=$folder/other_ca.crt
 POSTGRESQL_CLIENT_CERT=$folder/client.crt
@@ -239,7 +255,7 @@ if [[ "$kind" == mariadb ]]; then
   fi
   socket="$folder/socket/my.sock"
   (exec "${as_mysql[@]}" /usr/sbin/mariadbd --no-defaults --datadir="$folder/data" \
-    --socket="$socket" --port="$port" --bind-address=127.0.0.1 \
+    --socket="$socket" --port="$port" --bind-address=127.0.0.1,127.0.0.2 \
     --pid-file="$folder/data/mariadbd.pid" --log-error="$folder/log/server.log" \
     --skip-name-resolve --innodb-buffer-pool-size=32M --max-connections=200 \
     --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci \

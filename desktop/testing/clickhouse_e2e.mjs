@@ -13,7 +13,7 @@
 //   TAVRELO_CLICKHOUSE_SERVER   a running scratch server's folder (else one is started)
 //
 // Skipped (exit 0, "skipped: ...") without the program, the browser, the web client's
-// node_modules or clickhouse-server.
+// node_modules; without clickhouse-server it fails, unless TAVRELO_SKIP_MISSING_SERVERS=1 (then skipped).
 import { execFileSync, spawnSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -28,10 +28,16 @@ function skip(reason) {
   console.log(`clickhouse_e2e: skipped: ${reason}`);
   process.exit(0);
 }
+// A missing server fails the run unless TAVRELO_SKIP_MISSING_SERVERS=1 lets it skip.
+function serverMissing(reason) {
+  if (process.env.TAVRELO_SKIP_MISSING_SERVERS === "1") skip(reason);
+  console.log(`clickhouse_e2e: failed: ${reason} (TAVRELO_SKIP_MISSING_SERVERS=1 skips)`);
+  process.exit(1);
+}
 
 const program = process.argv[2] ?? process.env.TAVRELO_TEST_PROGRAM ?? testProgram;
 const browserPath = findTools(program, { missing: skip });
-if (!existsSync("/usr/sbin/clickhouse-server") || !existsSync("/usr/bin/clickhouse-client")) skip("clickhouse-server is not installed");
+if (!existsSync("/usr/sbin/clickhouse-server") || !existsSync("/usr/bin/clickhouse-client")) serverMissing("clickhouse-server is not installed");
 
 // The scratch server.
 const script = join(root, "scripts", "test_servers.sh");
@@ -41,7 +47,7 @@ if (!serverFolder) {
   serverFolder = mkdtempSync(join(tmpdir(), "clickhouse_e2e_"));
   rmSync(serverFolder, { recursive: true, force: true });
   const started = spawnSync(script, ["start", "clickhouse", serverFolder], { stdio: "inherit" });
-  if (started.status === 3) skip("clickhouse-server is not installed");
+  if (started.status === 3) serverMissing("clickhouse-server is not installed");
   if (started.status !== 0) {
     console.log("FAILED: the scratch ClickHouse server did not start");
     process.exit(1);

@@ -14,7 +14,8 @@
 //   TAVRELO_FIREBIRD_SERVER   a running scratch server's folder (else one is started)
 //
 // A failed step leaves a screenshot in build/test/firebird_e2e/. Skipped (exit 0) without the
-// program, the browser, the web client's node_modules or Firebird's server.
+// program, the browser or the web client's node_modules; without Firebird's server it fails, unless
+// TAVRELO_SKIP_MISSING_SERVERS=1 (then skipped).
 import { execFileSync, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -29,6 +30,12 @@ function skip(reason) {
   console.log(`firebird_e2e: skipped: ${reason}`);
   process.exit(0);
 }
+// A missing server fails the run unless TAVRELO_SKIP_MISSING_SERVERS=1 lets it skip.
+function serverMissing(reason) {
+  if (process.env.TAVRELO_SKIP_MISSING_SERVERS === "1") skip(reason);
+  console.log(`firebird_e2e: failed: ${reason} (TAVRELO_SKIP_MISSING_SERVERS=1 skips)`);
+  process.exit(1);
+}
 const program = process.argv[2] ?? process.env.TAVRELO_TEST_PROGRAM ?? testProgram;
 const browserPath = findTools(program, { missing: skip });
 
@@ -40,7 +47,7 @@ if (!serverFolder) {
   serverFolder = mkdtempSync(join(tmpdir(), "firebird_e2e_"));
   rmSync(serverFolder, { recursive: true, force: true });
   const started = spawnSync(script, ["start", "firebird", serverFolder], { stdio: "inherit" });
-  if (started.status === 3) skip("Firebird's server is not installed");
+  if (started.status === 3) serverMissing("Firebird's server is not installed");
   if (started.status !== 0) {
     console.log("firebird_e2e: failed: the scratch Firebird server did not start");
     process.exit(1);

@@ -16,7 +16,8 @@
 //   TAVRELO_MARIADB_SERVER   a running scratch server's folder (else one is started)
 //
 // A failed step leaves a screenshot in build/test/mariadb_e2e/. Skipped (exit 0) without the
-// program, the browser, the web client's node_modules or MariaDB's server.
+// program, the browser or the web client's node_modules; without MariaDB's server it fails, unless
+// TAVRELO_SKIP_MISSING_SERVERS=1 (then skipped).
 import { execFileSync, spawnSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -31,6 +32,12 @@ function skip(reason) {
   console.log(`mariadb_e2e: skipped: ${reason}`);
   process.exit(0);
 }
+// A missing server fails the run unless TAVRELO_SKIP_MISSING_SERVERS=1 lets it skip.
+function serverMissing(reason) {
+  if (process.env.TAVRELO_SKIP_MISSING_SERVERS === "1") skip(reason);
+  console.log(`mariadb_e2e: failed: ${reason} (TAVRELO_SKIP_MISSING_SERVERS=1 skips)`);
+  process.exit(1);
+}
 const program = process.argv[2] ?? process.env.TAVRELO_TEST_PROGRAM ?? testProgram;
 const browserPath = findTools(program, { missing: skip });
 
@@ -42,7 +49,7 @@ if (!serverFolder) {
   serverFolder = mkdtempSync(join(tmpdir(), "mariadb_e2e_"));
   rmSync(serverFolder, { recursive: true, force: true });
   const started = spawnSync(script, ["start", "mariadb", serverFolder], { stdio: "inherit" });
-  if (started.status === 3) skip("MariaDB's server is not installed");
+  if (started.status === 3) serverMissing("MariaDB's server is not installed");
   if (started.status !== 0) {
     console.log("mariadb_e2e: failed: the scratch MariaDB server did not start");
     process.exit(1);
@@ -116,11 +123,28 @@ try {
     throw new Error(`the other CA's test showed ${JSON.stringify(unverified)}`);
   console.log(`  the other CA: ${JSON.stringify(unverified)}`);
 
-  at = "Verify Full with the server's CA";
+  at = "Verify Full against a certificate for another name, Verify CA there";
   await typeInto(field("CA certificate"), ca);
+  await typeInto(field("Server"), `127.0.0.2:${env.MARIADB_PORT}:${env.MARIADB_DATABASE}`);
+  const misnamed = await runTest();
+  if (!misnamed.includes("Connection test error:") || !misnamed.includes("TLS/SSL error"))
+    throw new Error(`the other name's test showed ${JSON.stringify(misnamed)}`);
+  console.log(`  the other name: ${JSON.stringify(misnamed)}`);
+  // Verify CA checks the authority alone.
+  await field("Use SSL").locator("select").selectOption({ label: "Verify CA" });
+  const caOnly = await runTest();
+  if (caOnly !== "The connection test succeeded") throw new Error(`Verify CA under another name showed ${JSON.stringify(caOnly)}`);
+  await field("Use SSL").locator("select").selectOption({ label: "Verify Full" });
+
+  at = "Verify Full with the server's CA";
   await typeInto(field("Server"), address);
   const tested = await runTest();
   if (tested !== "The connection test succeeded") throw new Error(`the test showed ${JSON.stringify(tested)}`);
+
+  at = "the connection time-out the kind offers";
+  if ((await field("Connection timeout").locator("input").first().inputValue()) !== "20") throw new Error("the connection time-out is not its default");
+  await typeInto(field("Connection timeout"), "5");
+  await noErrors();
 
   at = "MySQL's own settings: the transaction's time-out kept within its range";
   await stepTo("MySQL");
@@ -154,6 +178,7 @@ try {
   if (text.includes(env.MARIADB_PASSWORD)) throw new Error("the package holds the password");
   if (!text.includes(address)) throw new Error("the package does not hold the server");
   if (!text.includes("server-ca.crt")) throw new Error("the package does not hold the CA's reference");
+  if (!text.includes('ConnectionTimeout="5"')) throw new Error("the package does not hold the connection time-out");
   await page.goto(`${new URL(start).origin}/index.html#packages/${encodeURI(saved)}/%F0%9F%AF%B1/workflow`);
   await page.reload();
   await waitUntil(async () => {
@@ -169,6 +194,7 @@ try {
   if ((await field("CA certificate").locator("input").first().inputValue()) !== ca) throw new Error("the CA is not back");
   if ((await field("Password").locator("input").first().inputValue()) !== "") throw new Error("the password is shown");
   if ((await field("Private key password").locator("input").first().inputValue()) !== "") throw new Error("the key password is shown");
+  if ((await field("Connection timeout").locator("input").first().inputValue()) !== "5") throw new Error("the connection time-out is not back");
   const reopened = await runTest();
   if (reopened !== "The connection test succeeded") throw new Error(`the reopened test showed ${JSON.stringify(reopened)}`);
   await stepTo("MySQL");

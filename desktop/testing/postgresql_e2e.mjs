@@ -8,19 +8,24 @@
 //   the server's certificate: Test shows the client's text; with the server's CA but the server
 //   reached under an address its certificate does not name (127.0.0.2), the client's text
 //   again; with the server's own address it succeeds;
+//   the database that asks for a client certificate refuses the connection without one (the
+//   server's text); with the client certificate and its encrypted key (picked by the open
+//   dialog) a wrong key password shows "Error decrypting private key", the right one succeeds;
 //   the isolation level Serializable and the lock time-out 7 s (the connection time-out shows its
 //   default 20);
 //   the server's tables listed (the test's own table among them, no pg_catalog);
 //   the package saved and opened again by its address: the server, the mode, the CA, the
 //   isolation level and the lock time-out are back,
-//   the password field is empty, Test succeeds again, and the package's bytes (every entry
-//   unpacked) hold no password.
+//   the password field is empty, Test succeeds again (also with the client certificate, by the
+//   key password kept sealed), and the package's bytes (every entry unpacked) hold neither
+//   password.
 //
 //   node desktop/testing/postgresql_e2e.mjs [program]
 //   TAVRELO_POSTGRESQL_SERVER   a running scratch server's folder (else one is started)
 //
 // A failed step leaves a screenshot in build/test/postgresql_e2e/. Skipped (exit 0) without the
-// program, the browser, the web client's node_modules or PostgreSQL's server.
+// program, the browser or the web client's node_modules; without PostgreSQL's server it fails, unless
+// TAVRELO_SKIP_MISSING_SERVERS=1 (then skipped).
 import { execFileSync, spawnSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -35,6 +40,12 @@ function skip(reason) {
   console.log(`postgresql_e2e: skipped: ${reason}`);
   process.exit(0);
 }
+// A missing server fails the run unless TAVRELO_SKIP_MISSING_SERVERS=1 lets it skip.
+function serverMissing(reason) {
+  if (process.env.TAVRELO_SKIP_MISSING_SERVERS === "1") skip(reason);
+  console.log(`postgresql_e2e: failed: ${reason} (TAVRELO_SKIP_MISSING_SERVERS=1 skips)`);
+  process.exit(1);
+}
 const program = process.argv[2] ?? process.env.TAVRELO_TEST_PROGRAM ?? testProgram;
 const browserPath = findTools(program, { missing: skip });
 
@@ -46,7 +57,7 @@ if (!serverFolder) {
   serverFolder = mkdtempSync(join(tmpdir(), "postgresql_e2e_"));
   rmSync(serverFolder, { recursive: true, force: true });
   const started = spawnSync(script, ["start", "postgresql", serverFolder], { stdio: "inherit" });
-  if (started.status === 3) skip("PostgreSQL's server is not installed");
+  if (started.status === 3) serverMissing("PostgreSQL's server is not installed");
   if (started.status !== 0) {
     console.log("postgresql_e2e: failed: the scratch PostgreSQL server did not start");
     process.exit(1);
@@ -86,8 +97,13 @@ try {
   // The certificates as files of the package's storage.
   const ca = join(work, "server-ca.crt");
   const otherCa = join(work, "other-ca.crt");
+  const clientCert = join(work, "client.crt");
+  const clientKey = join(work, "client.key");
   copyFileSync(env.POSTGRESQL_CA, ca);
   copyFileSync(env.POSTGRESQL_OTHER_CA, otherCa);
+  copyFileSync(env.POSTGRESQL_CLIENT_CERT, clientCert);
+  copyFileSync(env.POSTGRESQL_CLIENT_KEY, clientKey);
+  const certAddress = `${env.POSTGRESQL_HOST}:${env.POSTGRESQL_PORT}:${env.POSTGRESQL_CERT_DATABASE}`;
 
   at = "a PostgreSQL connection added from the palette";
   await page.getByRole("button", { name: "New package" }).first().click();
@@ -136,6 +152,33 @@ try {
   const tested = await runTest();
   if (tested !== "The connection test succeeded") throw new Error(`the test showed ${JSON.stringify(tested)}`);
 
+  at = "a database that asks for a client certificate, without one";
+  await typeInto(field("Server"), certAddress);
+  const noCert = await runTest();
+  if (!noCert.includes("Connection test error:") || !noCert.includes("requires a valid client certificate"))
+    throw new Error(`the test without a client certificate showed ${JSON.stringify(noCert)}`);
+  console.log(`  no client certificate: ${JSON.stringify(noCert)}`);
+
+  at = "the client certificate and its key picked, a wrong key password";
+  for (const [caption, file] of [["User certificate", clientCert], ["Private key", clientKey]]) {
+    await page.evaluate((n) => {
+      external.Dialogs.OpenDialogAsync = async () => n;
+    }, file);
+    await field(caption).getByRole("button", { name: "Browse…" }).click();
+    await waitUntil(async () => (await field(caption).locator("input").first().inputValue()) === file);
+  }
+  await typeInto(field("Private key password"), "not-the-key-password");
+  const wrongKey = await runTest();
+  if (!wrongKey.includes("Connection test error:") || !wrongKey.includes("Error decrypting private key"))
+    throw new Error(`the wrong key password's test showed ${JSON.stringify(wrongKey)}`);
+  console.log(`  the wrong key password: ${JSON.stringify(wrongKey)}`);
+
+  at = "the client certificate with the right key password";
+  await typeInto(field("Private key password"), env.POSTGRESQL_CLIENT_KEY_PASSWORD);
+  const withCert = await runTest();
+  if (withCert !== "The connection test succeeded") throw new Error(`the client certificate's test showed ${JSON.stringify(withCert)}`);
+  await typeInto(field("Server"), address);
+
   at = "the isolation level and the lock time-out the kind offers";
   await field("Transaction Isolation Level").locator("select").selectOption({ label: "Serializable" });
   await typeInto(field("Lock timeout"), "7");
@@ -166,6 +209,8 @@ try {
     // not a ZIP archive: its bytes as they are
   }
   if (text.includes(env.POSTGRESQL_PASSWORD)) throw new Error("the package holds the password");
+  if (text.includes(env.POSTGRESQL_CLIENT_KEY_PASSWORD)) throw new Error("the package holds the key password");
+  if (!text.includes("client.crt") || !text.includes("client.key")) throw new Error("the package does not hold the client certificate's and key's references");
   if (!text.includes(address)) throw new Error("the package does not hold the server");
   if (!text.includes("server-ca.crt")) throw new Error("the package does not hold the CA's reference");
   if (!text.includes('TransactionIsolationLevel="tilSerializable"')) throw new Error("the package does not hold the isolation level");
@@ -190,6 +235,10 @@ try {
   if ((await field("Lock timeout").locator("input").first().inputValue()) !== "7") throw new Error("the lock time-out is not back");
   const reopened = await runTest();
   if (reopened !== "The connection test succeeded") throw new Error(`the reopened test showed ${JSON.stringify(reopened)}`);
+  if ((await field("Private key").locator("input").first().inputValue()) !== clientKey) throw new Error("the key is not back");
+  await typeInto(field("Server"), certAddress);
+  const reopenedCert = await runTest();
+  if (reopenedCert !== "The connection test succeeded") throw new Error(`the reopened client certificate's test showed ${JSON.stringify(reopenedCert)}`);
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
 } catch (e) {

@@ -292,6 +292,9 @@ class TQZDatabase {
   virtual void Connect();
   virtual void Disconnect();
   virtual bool Connected();
+  // Connected, and a session is handed out without a connection being opened for it: the
+  // layer answers Connected; a kind of server connections answers PoolReady.
+  virtual bool Ready() { return Connected(); }
   void TestConnection();
   void CheckConnectionParams();
   virtual void ValidateDatabasePath(const std::string& path);
@@ -382,6 +385,12 @@ class TQZDatabase {
   // Runs before OnChange for every reported change: a connector whose open connections no
   // longer match the settings drops them here (the base does nothing).
   virtual void SettingsChanged() {}
+  // Connected, and either a database of files or folders (its sessions open nothing on a
+  // server) or one whose pool holds a connection (poolHolds).
+  bool PoolReady(bool poolHolds) {
+    const TQZDatabasePathType type = DatabasePathType();
+    return Connected() && (type == dbpDirPath || type == dbpFilePath || poolHolds);
+  }
   // Quoting of one name: quoted unless well formed (starts and ends with the quotes, with
   // every closing quote inside doubled); a closing quote inside is doubled; NUL is refused.
   std::string QuoteName(std::string_view name);

@@ -224,7 +224,7 @@ class TQZDatabaseConfiguratorOf : public Base {
   std::string GetUniqueTableName() override { return fDatabase->GetUniqueTableName(); }
   std::string GetUniqueIndexName() override { return fDatabase->GetUniqueIndexName(); }
   bool get_Connected() override { return fDatabase->Connected(); }
-  bool get_Ready() override { return fDatabase->Connected(); }
+  bool get_Ready() override { return fDatabase->Ready(); }
   std::string get_ObjectLeftQuote() override { return fDatabase->ObjectLeftQuote(); }
   std::string get_ObjectRightQuote() override { return fDatabase->ObjectRightQuote(); }
   int32_t get_DefaultPrefetchRows() override { return fDatabase->DefaultPrefetchRows(); }

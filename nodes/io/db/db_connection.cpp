@@ -366,6 +366,8 @@ class TQZMySQLDatabaseConfigurator : public TQZMySQLDatabaseConfiguratorBase {
   void set_Direct(bool value) override { fMy->SetDirect(value); }
   int32_t get_LockTimeout() override { return fMy->LockTimeout(); }
   void set_LockTimeout(int32_t value) override { fMy->SetLockTimeout(value); }
+  int32_t get_ConnectionTimeout() override { return fMy->ConnectionTimeout(); }
+  void set_ConnectionTimeout(int32_t value) override { fMy->SetConnectionTimeout(value); }
   int32_t get_WaitTimeoutTransaction() override { return fMy->WaitTimeoutTransaction(); }
   void set_WaitTimeoutTransaction(int32_t value) override { fMy->SetWaitTimeoutTransaction(value); }
   // Sessions open connections of their own: there is no pool to set.
@@ -697,6 +699,10 @@ class TQZIBDatabaseConfigurator : public TQZIBDatabaseConfiguratorBase {
     fIB->SetCharacterSet(std::string(value));
   }
   std::string get_DatabaseFileExt() override { return fIB->DatabaseFileExt(); }
+  int32_t get_ConnectionTimeout() override { return fIB->ConnectionTimeout(); }
+  void set_ConnectionTimeout(int32_t value) override { fIB->SetConnectionTimeout(value); }
+  int32_t get_LockTimeout() override { return fIB->LockTimeout(); }
+  void set_LockTimeout(int32_t value) override { fIB->SetLockTimeout(value); }
   // Sessions open connections of their own: there is no pool to set.
   Ref<IQZConnPoolConfigurator> get_PoolingOptions() override { return nullptr; }
 

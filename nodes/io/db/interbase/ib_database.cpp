@@ -796,6 +796,18 @@ TQZDatabaseFeatures TQZFBDatabase::GetDatabaseFeatures() {
   return f;
 }
 
+void TQZIBDatabase::SetConnectionTimeout(int32_t value) {
+  if (value == fConnectionTimeout) return;
+  fConnectionTimeout = value;
+  Changed();
+}
+
+void TQZIBDatabase::SetLockTimeout(int32_t value) {
+  if (value == fLockTimeout) return;
+  fLockTimeout = value;
+  Changed();
+}
+
 TQZDatabaseConfigurableOptions TQZIBDatabase::ConfigurableOptions() {
   TQZDatabaseConfigurableOptions o = TQZDatabase::ConfigurableOptions();
   o.Include(dcoCharacterSet).Include(dcoTransactionIsolation).Exclude(dcoConnectionTimeout);
@@ -850,6 +862,9 @@ Ref<IQZConfigSchemeType> TQZIBDatabase::SettingsSchemeType() {
         a->AddBooleanEx("LoginPrompt", false, "Запрос пароля");
         b->get_Elements()->AddByteArray("PSW", true, "");
         DeclareIsolationLevelAttribute(*a);
+        a->AddBooleanEx("Direct", false, "Do not use DBMS client");
+        a->AddInt32Ex("ConnectionTimeout", 20, "Connection timeout");
+        a->AddInt32Ex("LockTimeout", -1, "Lock timeout");
         a->AddStringEx("CodePage", "NONE", "Кодовая страница");
       }));
 }
@@ -857,6 +872,9 @@ Ref<IQZConfigSchemeType> TQZIBDatabase::SettingsSchemeType() {
 void TQZIBDatabase::SaveSettings(IQZConfigWriterElement& writer) {
   TQZDatabase::SaveSettings(writer);
   writer.WriteEnum("TransactionIsolationLevel", TransactionIsolationLevel());
+  writer.WriteBoolean("Direct", false);
+  writer.WriteInt32("ConnectionTimeout", fConnectionTimeout);
+  writer.WriteInt32("LockTimeout", fLockTimeout);
   writer.WriteString("CodePage", fCharacterSet);
 }
 
@@ -868,6 +886,9 @@ void TQZIBDatabase::LoadSettings(IQZConfigReaderElement& reader) {
   } end{this};
   TQZDatabase::LoadSettings(reader);
   SetTransactionIsolationLevel(LoadIsolationLevel(reader));
+  int32_t i = 0;
+  SetConnectionTimeout(reader.TryReadInt32("ConnectionTimeout", i) ? i : 20);
+  SetLockTimeout(reader.TryReadInt32("LockTimeout", i) ? i : -1);
   std::string page;
   if (!reader.TryReadString("CodePage", page) || IBCodePage(page) < 0) page = "NONE";
   SetCharacterSet(page);

@@ -253,6 +253,14 @@ class TQZIBDatabase : public TQZServerSessionsDatabase {
   // The local file of a path without a server part (through the package's storage).
   std::string ResolveLocalFile(const std::string& path);
   void SetLocal(bool value) noexcept { fLocal = value; }
+  // The data-access settings this kind keeps without applying them (its connects take no
+  // time-out, and its transactions wait for locks as the server does): the connection
+  // time-out (20 until set) and the lock time-out (-1 until set); a change fires the change
+  // notification. "Direct" is saved as false and not kept.
+  int32_t ConnectionTimeout() const noexcept { return fConnectionTimeout; }
+  void SetConnectionTimeout(int32_t value);
+  int32_t LockTimeout() const noexcept { return fLockTimeout; }
+  void SetLockTimeout(int32_t value);
 
   void SaveSettings(IQZConfigWriterElement& writer) override;
   void LoadSettings(IQZConfigReaderElement& reader) override;
@@ -269,6 +277,8 @@ class TQZIBDatabase : public TQZServerSessionsDatabase {
   TQZDatabaseConfigurableOptions ConfigurableOptions() override;
   std::string GetSQLTypeName(TFieldType type) override;
   std::string UnboundedTextType() override { return "BLOB SUB_TYPE TEXT"; }
+  // Every session opens a connection of its own: never ready.
+  bool Ready() override { return PoolReady(false); }
 
  protected:
   std::unique_ptr<TQZDatabaseSession> NewSession() override;
@@ -278,6 +288,8 @@ class TQZIBDatabase : public TQZServerSessionsDatabase {
   int32_t fCodePage = 0;
   std::atomic<bool> fLocal{false};
   std::atomic<unsigned> fCharLength{0};
+  int32_t fConnectionTimeout = 20;
+  int32_t fLockTimeout = -1;
 };
 
 class TQZFBDatabase : public TQZIBDatabase {

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "config/config_file.h"
+#include "config/config_tree.h"
+#include "config/scheme_service.h"
 #include "core/errors/exceptions.h"
 #include "core/text/date_periods.h"
 #include "core/text/strutils.h"
@@ -198,6 +200,57 @@ TEST(IBSettings, NewFirebirdDatabaseHasSysdbaAndTheSettingsPassword) {
 }
 
 // The stored form: the setting is written as an attribute and read back silently.
+// The data-access keys are written with both kinds' settings ("Direct" always false) and come
+// back through their setters; without them the defaults return.
+TEST(IBSettings, TimeoutsAndDirectAreStoredAndComeBack) {
+  std::vector<Ref<IQZConfig>> docs;
+  auto newRoot = [&docs] {
+    docs.push_back(
+        CreateConfig(CreateScheme("Database", TQZIBDatabase::SettingsSchemeType().get()).get()));
+    return docs.back()->get_Elements()->Add("Database", TQZIBDatabase::SettingsSchemeType().get());
+  };
+  for (const bool firebird : {false, true}) {
+    SCOPED_TRACE(firebird);
+    std::unique_ptr<TQZIBDatabase> db =
+        firebird ? std::make_unique<TQZFBDatabase>() : std::make_unique<TQZIBDatabase>();
+    EXPECT_EQ(db->ConnectionTimeout(), 20);
+    EXPECT_EQ(db->LockTimeout(), -1);
+    int changes = 0;
+    db->OnChange = [&] { ++changes; };
+    db->SetConnectionTimeout(20);
+    db->SetLockTimeout(-1);
+    EXPECT_EQ(changes, 0);
+    db->SetConnectionTimeout(7);
+    db->SetLockTimeout(12);
+    EXPECT_EQ(changes, 2);
+    Ref<IQZConfigWriterElement> root = newRoot();
+    db->SaveSettings(*root);
+    Ref<IQZConfigReaderElement> reader = root.As<IQZConfigReaderElement>();
+    bool direct = true;
+    int32_t connection = 0, lock = 0;
+    ASSERT_TRUE(reader->TryReadBoolean("Direct", direct));
+    ASSERT_TRUE(reader->TryReadInt32("ConnectionTimeout", connection));
+    ASSERT_TRUE(reader->TryReadInt32("LockTimeout", lock));
+    EXPECT_FALSE(direct);
+    EXPECT_EQ(connection, 7);
+    EXPECT_EQ(lock, 12);
+    std::unique_ptr<TQZIBDatabase> back =
+        firebird ? std::make_unique<TQZFBDatabase>() : std::make_unique<TQZIBDatabase>();
+    back->LoadSettings(*reader);
+    EXPECT_EQ(back->ConnectionTimeout(), 7);
+    EXPECT_EQ(back->LockTimeout(), 12);
+    Ref<IQZConfigWriterElement> bare = newRoot();
+    bare->WriteString("DatabasePath", "h:db");
+    back->LoadSettings(*bare.As<IQZConfigReaderElement>());
+    EXPECT_EQ(back->ConnectionTimeout(), 20);
+    EXPECT_EQ(back->LockTimeout(), -1);
+    // Neither is offered in the editor: the connects take no time-out of it.
+    EXPECT_FALSE(back->ConfigurableOptions().Contains(dcoConnectionTimeout));
+    EXPECT_FALSE(back->ConfigurableOptions().Contains(dcoLockTimeout));
+    EXPECT_FALSE(back->Ready());
+  }
+}
+
 TEST(IBSettings, FirebirdSettingsStoredFormRoundTrips) {
   Ref<IQZConfigSchemeType> type = TQZFirebirdSettings::PublishedSchemeType();
   for (const std::string value : {"pinewoods", "changed", ""}) {

@@ -10,16 +10,22 @@
 
 namespace qz {
 
+const std::string& MySQLProgramClientFolder() {
+  static const std::string folder = [] {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::string();
+    const std::filesystem::path path = exe.parent_path() / "libmariadb";
+    return std::filesystem::is_directory(path, ec) ? path.string() : std::string();
+  }();
+  return folder;
+}
+
 std::vector<std::string> MySQLClientLibraryNames() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> list;
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-      const std::filesystem::path folder = exe.parent_path() / "libmariadb";
-      if (std::filesystem::is_directory(folder, ec))
-        list.push_back((folder / "libmariadb.so.3").string());
-    }
+    if (const std::string& folder = MySQLProgramClientFolder(); !folder.empty())
+      list.push_back((std::filesystem::path(folder) / "libmariadb.so.3").string());
     list.emplace_back("libmariadb.so.3");
     return list;
   }();

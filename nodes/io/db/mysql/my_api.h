@@ -71,6 +71,10 @@ struct TQZMySQLApi {
 // The library files tried, in order: the program folder's libmariadb/libmariadb.so.3 (when the
 // folder exists), then "libmariadb.so.3".
 std::vector<std::string> MySQLClientLibraryNames();
+// The "libmariadb" folder beside the program when it exists (looked for once), else empty: the
+// client library is loaded from there first, and its plugins are taken from there unless
+// Direct is on.
+const std::string& MySQLProgramClientFolder();
 // The bound calls (bound once per process); raises SMySQLLibraryLoadError.
 const TQZMySQLApi& MySQLApi();
 // Binds the calls of the first of names that loads, for the tests; raises SMySQLLibraryLoadError

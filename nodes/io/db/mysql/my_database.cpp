@@ -1,6 +1,8 @@
 // The MySQL database, its sessions and their connections.
 #include "nodes/io/db/mysql/my_database.h"
 
+#include <openssl/x509.h>
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -60,8 +62,11 @@ MYSQL* TQZMySQLConnection::OpenHandle(const TQZMySQLParams& p) {
   };
   MYSQL* owned = conn;
   TGuard guard{api, owned};
-  const unsigned timeout = static_cast<unsigned>(std::max(2, p.ConnectTimeout));
-  api.mysql_options(conn, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  if (p.ConnectTimeout > 0) {
+    const unsigned timeout = static_cast<unsigned>(p.ConnectTimeout);
+    api.mysql_options(conn, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  }
+  if (!p.PluginDir.empty()) api.mysql_options(conn, MYSQL_PLUGIN_DIR, p.PluginDir.c_str());
   api.mysql_options(conn, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   const unsigned protocol = p.Socket.empty() ? MYSQL_PROTOCOL_TCP : MYSQL_PROTOCOL_SOCKET;
   if (!p.Host.empty() || !p.Socket.empty()) api.mysql_options(conn, MYSQL_OPT_PROTOCOL, &protocol);
@@ -79,17 +84,27 @@ MYSQL* TQZMySQLConnection::OpenHandle(const TQZMySQLParams& p) {
     api.mysql_options(conn, MYSQL_INIT_COMMAND, init.c_str());
   }
   if (p.SSLMode != smDisabled) {
-    if (!p.SSL.CA.empty()) api.mysql_options(conn, MYSQL_OPT_SSL_CA, p.SSL.CA.c_str());
+    // The client verifies the server's certificate chain whenever it is given a CA, and the
+    // host name too with MYSQL_OPT_SSL_VERIFY_SERVER_CERT: Allow, Prefer and Require get no CA
+    // (nothing verified), Verify CA the CA alone (the system's authorities without one),
+    // Verify identity the CA and the host check.
+    const bool verifyChain = p.SSLMode >= smVerifyCA;
+    if (verifyChain) {
+      if (!p.SSL.CA.empty())
+        api.mysql_options(conn, MYSQL_OPT_SSL_CA, p.SSL.CA.c_str());
+      else
+        api.mysql_options(conn, MYSQL_OPT_SSL_CAPATH, X509_get_default_cert_dir());
+    }
     if (!p.SSL.Cert.empty()) api.mysql_options(conn, MYSQL_OPT_SSL_CERT, p.SSL.Cert.c_str());
     if (!p.SSL.Key.empty()) api.mysql_options(conn, MYSQL_OPT_SSL_KEY, p.SSL.Key.c_str());
     if (!p.SSL.KeyPassword.empty())
       api.mysql_options(conn, MARIADB_OPT_TLS_PASSPHRASE, p.SSL.KeyPassword.c_str());
-    // Allow and Prefer try TLS and fall back; Require insists; the verifying modes check the
-    // server's certificate against the CA and the host name.
-    const my_bool enforce = p.SSLMode >= smRequire;
-    api.mysql_options(conn, MYSQL_OPT_SSL_ENFORCE, &enforce);
-    const my_bool verify = p.SSLMode >= smVerifyCA;
-    api.mysql_options(conn, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+    // TLS when the server offers it (the client goes on unencrypted when it does not; Require
+    // and the verifying modes refuse that connection below).
+    const my_bool useTLS = 1;
+    api.mysql_options(conn, MYSQL_OPT_SSL_ENFORCE, &useTLS);
+    const my_bool verifyHost = p.SSLMode == smVerifyIdentity;
+    api.mysql_options(conn, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verifyHost);
   } else {
     const my_bool verify = 0;
     api.mysql_options(conn, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
@@ -99,6 +114,8 @@ MYSQL* TQZMySQLConnection::OpenHandle(const TQZMySQLParams& p) {
                               p.Port, opt(p.Socket), CLIENT_FOUND_ROWS)) {
     EQZMySQLException(api.mysql_error(conn), api.mysql_errno(conn)).Raise();
   }
+  if (p.SSLMode >= smRequire && !api.mysql_get_ssl_cipher(conn))
+    EQZMySQLException(std::string(SMySQLTLSRequired), 0).Raise();
   owned = nullptr;
   return conn;
 }
@@ -271,6 +288,8 @@ TQZMySQLParams TQZMySQLSession::ConnectParams() {
   p.User = fUser;
   p.Password = fPassword;
   p.LockTimeout = MySQLLockTimeout(fMySQL.LockTimeout());
+  p.ConnectTimeout = fMySQL.ConnectionTimeout();
+  if (!fMySQL.Direct()) p.PluginDir = MySQLProgramClientFolder();
   TQZDBSSLConfigurator& ssl = fMySQL.SSL();
   p.SSLMode = ssl.SSLMode();
   if (ssl.UseSSL()) p.SSL = ssl.GetSSLFiles();
@@ -364,6 +383,12 @@ void TQZMySQLDatabase::SetLockTimeout(int32_t value) {
   Changed();
 }
 
+void TQZMySQLDatabase::SetConnectionTimeout(int32_t value) {
+  if (value == fConnectionTimeout) return;
+  fConnectionTimeout = value;
+  Changed();
+}
+
 bool TQZMySQLDatabase::IsValidPort(std::string_view text) {
   // A named port: letters, digits and "_" only, at least one.
   return !text.empty() && std::ranges::all_of(text, [](char c) {
@@ -395,6 +420,7 @@ Ref<IQZConfigSchemeType> TQZMySQLDatabase::SettingsSchemeType() {
         b->get_Elements()->AddByteArray("PSW", true, "");
         DeclareIsolationLevelAttribute(*a);
         a->AddBooleanEx("Direct", false, "Do not use DBMS client");
+        a->AddInt32Ex("ConnectionTimeout", 20, "Connection timeout");
         a->AddInt32Ex("LockTimeout", -1, "Lock timeout");
         a->AddInt32Ex("WaitTimeout", 30, "Время жизни на время транзакции при неактивности");
         Ref<IQZPublishedConfigSchemeTypeBuilder> ssl =
@@ -407,6 +433,7 @@ void TQZMySQLDatabase::SaveSettings(IQZConfigWriterElement& writer) {
   TQZDatabase::SaveSettings(writer);
   writer.WriteEnum("TransactionIsolationLevel", TransactionIsolationLevel());
   writer.WriteBoolean("Direct", fDirect);
+  writer.WriteInt32("ConnectionTimeout", fConnectionTimeout);
   writer.WriteInt32("LockTimeout", fLockTimeout);
   writer.WriteInt32("WaitTimeout", fWaitTimeoutTransaction);
   Ref<IQZConfigWriterElement> ssl = AddSettingsChild(writer, "SSLOptions");
@@ -424,6 +451,7 @@ void TQZMySQLDatabase::LoadSettings(IQZConfigReaderElement& reader) {
   SetTransactionIsolationLevel(LoadIsolationLevel(reader));
   SetDirect(reader.TryReadBoolean("Direct", b) ? b : false);
   int32_t i = 0;
+  SetConnectionTimeout(reader.TryReadInt32("ConnectionTimeout", i) ? i : 20);
   SetLockTimeout(reader.TryReadInt32("LockTimeout", i) ? i : -1);
   SetWaitTimeoutTransaction(reader.TryReadInt32("WaitTimeout", i) ? i : 30);
   if (Ref<IQZConfigReaderElement> ssl = reader.GetReaderElements()->FindReader("SSLOptions"))
@@ -441,6 +469,7 @@ TQZDatabaseFeatures TQZMySQLDatabase::GetDatabaseFeatures() {
 TQZDatabaseConfigurableOptions TQZMySQLDatabase::ConfigurableOptions() {
   TQZDatabaseConfigurableOptions o = TQZDatabase::ConfigurableOptions();
   o.Include(dcoDirect).Include(dcoSSL).Include(dcoLockTimeout).Include(dcoTransactionIsolation);
+  o.Include(dcoConnectionTimeout);
   return o;
 }
 

@@ -34,6 +34,8 @@ struct IQZConfigSchemeType;
 
 inline constexpr TQZMessage<0> SMySQLSharedMemory =
     "Shared memory connections are not available on this system";
+inline constexpr TQZMessage<0> SMySQLTLSRequired =
+    "TLS/SSL error: SSL is required, but the server does not support it";
 
 // A server's (or the client's) error with its error number.
 class EQZMySQLException : public EQZDBException {
@@ -63,9 +65,12 @@ struct TQZMySQLParams {
   unsigned Port = 0;
   bool SharedMemory = false;  // a named port on localhost (not available here)
   int64_t LockTimeout = -1;
+  // Seconds the connect may take (MYSQL_OPT_CONNECT_TIMEOUT); 0 or below: the client's own.
   int32_t ConnectTimeout = 20;
   TQZSSLMode SSLMode = smDisabled;
   TQZSSLFiles SSL;
+  // The client's plugin folder (MYSQL_PLUGIN_DIR); empty: the client's own.
+  std::string PluginDir;
 };
 
 class TQZMySQLCommand;
@@ -155,6 +160,9 @@ class TQZMySQLDatabase : public TQZServerSessionsDatabase {
   void SetSavedWaitTimeout(int32_t value) noexcept { fSavedWaitTimeout = value; }
   int32_t LockTimeout() const noexcept { return fLockTimeout; }
   void SetLockTimeout(int32_t value);
+  // Seconds a connect may take (20 until set); a change fires the change notification.
+  int32_t ConnectionTimeout() const noexcept { return fConnectionTimeout; }
+  void SetConnectionTimeout(int32_t value);
   TQZDBSSLConfigurator& SSL() noexcept { return fSSL; }
 
   void SaveSettings(IQZConfigWriterElement& writer) override;
@@ -176,6 +184,8 @@ class TQZMySQLDatabase : public TQZServerSessionsDatabase {
   // connects from the path's parts, never from this text.
   std::string ConnectionDescription();
   void ValidateDatabasePath(const std::string& path) override;
+  // Every session opens a connection of its own: never ready.
+  bool Ready() override { return PoolReady(false); }
 
  protected:
   std::unique_ptr<TQZDatabaseSession> NewSession() override;
@@ -185,6 +195,7 @@ class TQZMySQLDatabase : public TQZServerSessionsDatabase {
   int32_t fWaitTimeoutTransaction = 30;
   std::atomic<int32_t> fSavedWaitTimeout{28800};
   int32_t fLockTimeout = -1;
+  int32_t fConnectionTimeout = 20;
   TQZDBSSLConfigurator fSSL;
 };
 

@@ -4,19 +4,28 @@
 // transaction's wait time-out and cancel.
 #include "nodes/io/db/mysql/my_database.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <thread>
 
+#include "config/config_tree.h"
+#include "config/scheme_service.h"
 #include "core/errors/exceptions.h"
 #include "core/text/date_periods.h"
 #include "nodes/io/db/testing/my_test_server.h"
 #include "nodes/io/password_cipher.h"
+#include "nodes/io/testing/test_pki.h"
 #include "storage/testing/temp_folder.h"
 
 namespace qz {
@@ -109,7 +118,7 @@ TEST(MySQLSettings, KindAnswers) {
   EXPECT_EQ(db.ObjectLeftQuote(), "`");
   EXPECT_EQ(db.ObjectRightQuote(), "`");
   EXPECT_TRUE(db.AllowEmptyDatabasePath());
-  for (auto o : {dcoDirect, dcoSSL, dcoLockTimeout})
+  for (auto o : {dcoDirect, dcoSSL, dcoLockTimeout, dcoConnectionTimeout})
     EXPECT_TRUE(db.ConfigurableOptions().Contains(o));
   EXPECT_TRUE(db.GetDatabaseFeatures().Contains(dfSupportSchema));
   EXPECT_FALSE(db.GetDatabaseFeatures().Contains(dfSupportLikeEscapePostfix));
@@ -153,6 +162,45 @@ TEST(MySQLSettings, DirectAndWaitTimeoutChangesNotify) {
   EXPECT_EQ(changes, 2);
 }
 
+// The connection and lock time-outs and Direct are stored with the connection and come back
+// through their setters; without them the defaults return.
+TEST(MySQLSettings, TimeoutsAndDirectRoundTrip) {
+  std::vector<Ref<IQZConfig>> docs;
+  auto newRoot = [&docs] {
+    docs.push_back(
+        CreateConfig(CreateScheme("Database", TQZMySQLDatabase::SettingsSchemeType().get()).get()));
+    return docs.back()->get_Elements()->Add("Database",
+                                            TQZMySQLDatabase::SettingsSchemeType().get());
+  };
+  TQZMySQLDatabase db;
+  EXPECT_EQ(db.ConnectionTimeout(), 20);
+  int changes = 0;
+  db.OnChange = [&] { ++changes; };
+  db.SetConnectionTimeout(20);
+  EXPECT_EQ(changes, 0);
+  db.SetConnectionTimeout(3);
+  EXPECT_EQ(changes, 1);
+  db.SetLockTimeout(9);
+  db.SetDirect(true);
+  Ref<IQZConfigWriterElement> root = newRoot();
+  db.SaveSettings(*root);
+  Ref<IQZConfigReaderElement> reader = root.As<IQZConfigReaderElement>();
+  int32_t stored = 0;
+  ASSERT_TRUE(reader->TryReadInt32("ConnectionTimeout", stored));
+  EXPECT_EQ(stored, 3);
+  TQZMySQLDatabase back;
+  back.LoadSettings(*reader);
+  EXPECT_EQ(back.ConnectionTimeout(), 3);
+  EXPECT_EQ(back.LockTimeout(), 9);
+  EXPECT_TRUE(back.Direct());
+  Ref<IQZConfigWriterElement> bare = newRoot();
+  bare->WriteString("DatabasePath", "h");
+  back.LoadSettings(*bare.As<IQZConfigReaderElement>());
+  EXPECT_EQ(back.ConnectionTimeout(), 20);
+  EXPECT_EQ(back.LockTimeout(), -1);
+  EXPECT_FALSE(back.Direct());
+}
+
 TEST(MySQLLibrary, MissingLibraryNamesWhatWasTried) {
   const std::pair<std::vector<std::string>, const char*> cases[] = {
       {{"libmariadb-missing.so.3"},
@@ -163,6 +211,17 @@ TEST(MySQLLibrary, MissingLibraryNamesWhatWasTried) {
   for (const auto& [names, text] : cases) EXPECT_EQ(Message([&] { BindMySQLApi(names); }), text);
   // The program folder's copy is tried before the system's soname (no such folder here).
   EXPECT_EQ(MySQLClientLibraryNames().back(), "libmariadb.so.3");
+  EXPECT_EQ(MySQLClientLibraryNames().size(), MySQLProgramClientFolder().empty() ? 1u : 2u);
+}
+
+// The plugin folder beside the program goes to the client unless Direct is on.
+TEST(MySQLLibrary, PluginFolderOfTheProgramUnlessDirect) {
+  TQZMySQLDatabase db;
+  db.SetDatabasePath("127.0.0.1:3306:db");
+  auto& session = static_cast<TQZMySQLSession&>(db.MainSession());
+  EXPECT_EQ(session.ConnectParams().PluginDir, MySQLProgramClientFolder());
+  db.SetDirect(true);
+  EXPECT_EQ(session.ConnectParams().PluginDir, "");
 }
 
 class MySQLTest : public ::testing::Test {
@@ -969,10 +1028,25 @@ TEST_F(MySQLTest, ConnectionsAndTlsModes) {
     const char* Error;  // part of the error; "" none
   } cases[] = {
       {"127.0.0.1", smDisabled, "", false, "", false, ""},
+      // Allow, Prefer and Require encrypt and verify nothing (a CA that signed nothing of the
+      // server's, a name the certificate does not hold).
+      {"127.0.0.1", smAllow, "", false, "", true, ""},
+      {"127.0.0.2", smAllow, "other.crt", false, "", true, ""},
+      {"127.0.0.1", smPrefer, "", false, "", true, ""},
+      {"127.0.0.2", smPrefer, "other.crt", true, s->ClientKeyPassword, true, ""},
       {"127.0.0.1", smRequire, "", false, "", true, ""},
+      {"127.0.0.2", smRequire, "other.crt", false, "", true, ""},
+      // Verify CA checks the authority alone: another name passes, another CA does not.
+      {"127.0.0.1", smVerifyCA, "ca.crt", false, "", true, ""},
+      {"127.0.0.2", smVerifyCA, "ca.crt", true, s->ClientKeyPassword, true, ""},
+      {"127.0.0.1", smVerifyCA, "other.crt", false, "", false, "certificate"},
+      // Without a CA: the system's authorities, which did not sign the scratch server's.
+      {"127.0.0.1", smVerifyCA, "", false, "", false, "certificate"},
+      // Verify identity checks the name too.
       {"127.0.0.1", smVerifyIdentity, "ca.crt", false, "", true, ""},
       {"localhost", smVerifyIdentity, "ca.crt", true, s->ClientKeyPassword, true, ""},
-      {"127.0.0.1", smVerifyCA, "other.crt", false, "", false, "certificate"},
+      {"127.0.0.2", smVerifyIdentity, "ca.crt", false, "", false, "Validation of SSL server"},
+      {"127.0.0.1", smVerifyIdentity, "other.crt", false, "", false, "certificate"},
       {"127.0.0.1", smVerifyIdentity, "ca.crt", true, "wrong", false,
        "Error decrypting private key"},
   };
@@ -1000,6 +1074,185 @@ TEST_F(MySQLTest, ConnectionsAndTlsModes) {
     EXPECT_EQ(!cipher.empty(), c.Encrypted) << c.Host << " " << c.Mode;
     db->ReleaseSession(session);
   }
+}
+
+// A stand-in MySQL server on loopback that offers no TLS: its handshake lacks CLIENT_SSL; it
+// takes any credentials and answers every statement with OK, one connection after another.
+class TNoTLSServer {
+ public:
+  TNoTLSServer() {
+    fListener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fListener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fListener, 4);
+    socklen_t length = sizeof address;
+    getsockname(fListener, reinterpret_cast<sockaddr*>(&address), &length);
+    fPort = ntohs(address.sin_port);
+    fThread = std::thread([this] { Serve(); });
+  }
+  ~TNoTLSServer() {
+    shutdown(fListener, SHUT_RDWR);
+    close(fListener);
+    fThread.join();
+  }
+  unsigned Port() const { return fPort; }
+
+ private:
+  static bool Read(int s, std::string& payload, uint8_t& seq) {
+    uint8_t head[4];
+    if (recv(s, head, 4, MSG_WAITALL) != 4) return false;
+    const size_t n = head[0] | (head[1] << 8) | (head[2] << 16);
+    seq = head[3];
+    payload.resize(n);
+    return n == 0 || recv(s, payload.data(), n, MSG_WAITALL) == static_cast<ssize_t>(n);
+  }
+  static void Write(int s, const std::string& payload, uint8_t seq) {
+    std::string packet(4, '\0');
+    packet[0] = static_cast<char>(payload.size() & 0xff);
+    packet[1] = static_cast<char>((payload.size() >> 8) & 0xff);
+    packet[2] = static_cast<char>((payload.size() >> 16) & 0xff);
+    packet[3] = static_cast<char>(seq);
+    packet += payload;
+    send(s, packet.data(), packet.size(), MSG_NOSIGNAL);
+  }
+  void Serve() {
+    for (;;) {
+      const int s = accept(fListener, nullptr, nullptr);
+      if (s < 0) return;
+      // Protocol 10: version, thread id, scramble, capabilities (4.1 protocol, secure and
+      // plugin authentication, transactions, multiple results; no CLIENT_SSL), utf8mb4.
+      const uint32_t caps = 0x000FA20F;
+      std::string hello = "\x0a" + std::string("5.5.5-10.11.0-stand-in") + '\0';
+      hello += std::string("\x07\0\0\0", 4) + "abcdefgh" + '\0';
+      hello += static_cast<char>(caps & 0xff);
+      hello += static_cast<char>((caps >> 8) & 0xff);
+      hello += '\x2d';
+      hello += std::string("\x02\0", 2);
+      hello += static_cast<char>((caps >> 16) & 0xff);
+      hello += static_cast<char>((caps >> 24) & 0xff);
+      hello += '\x15';
+      hello += std::string(10, '\0');
+      hello += "ijklmnopqrst" + std::string(1, '\0') + "mysql_native_password" + '\0';
+      Write(s, hello, 0);
+      const std::string ok("\0\0\0\x02\0\0\0", 7);
+      std::string payload;
+      uint8_t seq = 0;
+      while (Read(s, payload, seq)) {
+        if (!payload.empty() && payload[0] == '\x01' && seq == 0) break;  // COM_QUIT
+        Write(s, ok, static_cast<uint8_t>(seq + 1));
+      }
+      close(s);
+    }
+  }
+  int fListener = -1;
+  unsigned fPort = 0;
+  std::thread fThread;
+};
+
+// Against a server without TLS, Allow and Prefer connect unencrypted; Require and the verifying
+// modes refuse the connection.
+TEST_F(MySQLTest, AServerWithoutTlsIsRefusedFromRequireOn) {
+  TNoTLSServer server;
+  const std::string ca = (fs::path(fFolder.Path()) / "ca.crt").string();
+  std::ofstream(ca) << testing::TestPki().CA.CertPem();
+  const std::pair<TQZSSLMode, bool> cases[] = {{smDisabled, true},  {smAllow, true},
+                                               {smPrefer, true},    {smRequire, false},
+                                               {smVerifyCA, false}, {smVerifyIdentity, false}};
+  for (const auto& [mode, connects] : cases) {
+    TQZMySQLParams p;
+    p.Host = "127.0.0.1";
+    p.Port = server.Port();
+    p.User = "tavrelo";
+    p.Password = "any";
+    p.SSLMode = mode;
+    if (mode >= smVerifyCA) p.SSL.CA = ca;
+    TQZMySQLConnection c(p);
+    const std::string error = Message([&] { c.Open(); });
+    if (connects) {
+      EXPECT_EQ(error, "(no exception)") << mode;
+      if (c.Handle()) {
+        EXPECT_EQ(MySQLApi().mysql_get_ssl_cipher(c.Handle()), nullptr) << mode;
+      }
+    } else {
+      EXPECT_NE(error.find("SSL is required, but the server does not support it"),
+                std::string::npos)
+          << mode << ": " << error;
+    }
+  }
+}
+
+// A server that takes the connection and never answers: the connect gives up after the
+// connection time-out.
+TEST_F(MySQLTest, ConnectGivesUpAfterTheConnectionTimeout) {
+  MARIADB_REQUIRE_SERVER(s);
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  auto db = NewDatabase(*s);
+  db->SetDatabasePath("127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + ":" + s->Database);
+  db->SetConnectionTimeout(1);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string error = Message([&] { db->Connect(); });
+  const auto took = std::chrono::steady_clock::now() - start;
+  close(listener);
+  EXPECT_NE(error, "(no exception)");
+  // Well before the 20 s default (the client may try the read more than once).
+  EXPECT_LT(took, std::chrono::seconds(10)) << error;
+}
+
+// The client's plugins come from the plugin folder a connection is given: an authentication
+// plugin the folder lacks cannot be loaded, and one it has signs in.
+TEST_F(MySQLTest, PluginFolderServesTheClientsPlugins) {
+  MARIADB_REQUIRE_SERVER(s);
+  const fs::path system = "/usr/lib/x86_64-linux-gnu/libmariadb3/plugin/client_ed25519.so";
+  if (!fs::exists(system)) GTEST_SKIP() << system << " is not installed";
+  auto admin = NewDatabase(*s);
+  TQZDatabaseSession* session = admin->GetSession();
+  if (Query(*session,
+            "SELECT COUNT(*) FROM information_schema.PLUGINS WHERE PLUGIN_NAME = "
+            "'ed25519'")[0] == "0")
+    Run(*session, "INSTALL SONAME 'auth_ed25519'");
+  Run(*session, "DROP USER IF EXISTS 'tavrelo_ed'@'127.0.0.1'");
+  Run(*session,
+      "CREATE USER 'tavrelo_ed'@'127.0.0.1' IDENTIFIED VIA ed25519 USING PASSWORD('ed-test')");
+  admin->ReleaseSession(session);
+  const fs::path empty = fs::path(fFolder.Path()) / "no-plugins";
+  const fs::path with = fs::path(fFolder.Path()) / "plugins";
+  fs::create_directories(empty);
+  fs::create_directories(with);
+  fs::create_symlink(system, with / "client_ed25519.so");
+  for (const fs::path& folder : {empty, with}) {
+    TQZMySQLParams p;
+    p.Host = s->Host;
+    p.Port = static_cast<unsigned>(s->Port);
+    p.User = "tavrelo_ed";
+    p.Password = "ed-test";
+    p.PluginDir = folder.string();
+    TQZMySQLConnection c(p);
+    const std::string error = Message([&] { c.Open(); });
+    if (folder == empty)
+      EXPECT_NE(error.find(empty.string()), std::string::npos) << error;
+    else
+      EXPECT_EQ(error, "(no exception)");
+  }
+}
+
+// Sessions open connections of their own: connected, yet never ready.
+TEST_F(MySQLTest, ConnectedButNotReady) {
+  MARIADB_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  EXPECT_FALSE(db->Ready());
+  db->Connect();
+  EXPECT_TRUE(db->Connected());
+  EXPECT_FALSE(db->Ready());
 }
 
 TEST_F(MySQLTest, WrongPasswordAndSharedMemorySayWhy) {

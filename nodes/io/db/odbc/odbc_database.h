@@ -187,6 +187,10 @@ class TQZODBCDatabase : public TQZServerSessionsDatabase {
   // The main session's connect; a driver that may not be pooled empties the pool.
   void Connect() override;
   void Disconnect() override;
+  // Connected with a connection in the pool (pooling allowed), or a database of files.
+  bool Ready() override {
+    return PoolReady(GetDatabaseFeatures().Contains(dfSupportPooling) && fPool->Count() > 0);
+  }
 
   int32_t ConnectionTimeout() const noexcept { return fConnectionTimeout; }
   void SetConnectionTimeout(int32_t value);

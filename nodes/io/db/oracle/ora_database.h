@@ -189,6 +189,8 @@ class TQZOracleDatabase : public TQZServerSessionsDatabase {
   std::string UnboundedTextType() override { return "CLOB"; }
   std::string GetConnectionString() override;
   void Disconnect() override;
+  // Every session opens a connection of its own: never ready.
+  bool Ready() override { return PoolReady(false); }
 
  protected:
   std::unique_ptr<TQZDatabaseSession> NewSession() override;

@@ -32,6 +32,7 @@ enum : Oid {
   kXml = 142,
   kFloat4 = 700,
   kFloat8 = 701,
+  kMoney = 790,
   kBpchar = 1042,
   kVarchar = 1043,
   kDate = 1082,
@@ -337,10 +338,12 @@ void TQZPostgreSQLCommand::DoPrepare() {
     if (!p) continue;
     switch (p->DataType) {
       case dtInteger:
-        types[i] = kInt8;
+        types[i] = p->DataSubType == TQZSQLDataSubType::sdtCurrency ? kMoney : kInt8;
         break;
       case dtFloat:
-        types[i] = kFloat8;
+        // A currency goes as money: its decimal text, never a float8 the server would round
+        // on the way (and money takes no float8).
+        types[i] = p->DataSubType == TQZSQLDataSubType::sdtCurrency ? kMoney : kFloat8;
         break;
       case dtBoolean:
         types[i] = kBool;
@@ -453,6 +456,10 @@ bool ValueText(const TQZSQLParam& meta, const Variant& value, std::string& text)
           text = "NaN";
         } else if (std::isinf(v)) {
           text = v > 0 ? "Infinity" : "-Infinity";
+        } else if (meta.DataSubType == TQZSQLDataSubType::sdtCurrency) {
+          // Plain decimals (money reads no exponent): the shortest that gives v back.
+          char buf[400];
+          text.assign(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed).ptr);
         } else {
           char buf[40];
           text.assign(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);  // shortest exact

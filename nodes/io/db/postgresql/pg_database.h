@@ -156,6 +156,8 @@ class TQZPostgreSQLDatabase : public TQZServerSessionsDatabase {
   const std::shared_ptr<dataaccess::TQZConnectionPool>& Pool() noexcept { return fPool; }
   void Connect() override;
   void Disconnect() override;
+  // Connected with a connection in the pool.
+  bool Ready() override { return PoolReady(fPool->Count() > 0); }
 
   // The layer's keys, then the child element PoolOptions (MinPoolSize, MaxPoolSize,
   // ConnectionLifeTime, Validate, ClearPoolOnDeactivate), TransactionIsolationLevel, Direct (always

@@ -534,6 +534,38 @@ TEST_F(PostgreSQLTest, SessionsTakeTheirConnectionsFromThePool) {
   EXPECT_EQ(db->Pool()->Count(), 0);
 }
 
+// Ready: connected with a connection in the pool to hand out (a new session opens none).
+TEST_F(PostgreSQLTest, ReadyOnlyWithAPooledConnection) {
+  PG_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  EXPECT_FALSE(db->Ready());
+  db->Connect();
+  EXPECT_TRUE(db->Connected());
+  EXPECT_FALSE(db->Ready());  // Connect's own connection is not pooled
+  TQZDatabaseSession* session = db->GetSession();
+  session->Connect();
+  EXPECT_FALSE(db->Ready());
+  db->ReleaseSession(session);
+  EXPECT_TRUE(db->Ready());
+  session = db->GetSession();
+  session->Connect();  // takes the pooled one
+  EXPECT_FALSE(db->Ready());
+  db->ReleaseSession(session);
+  EXPECT_TRUE(db->Ready());
+  db->Disconnect();
+  EXPECT_FALSE(db->Ready());
+  // Nothing kept: never ready.
+  dataaccess::TPoolOptions options = db->PoolOptions();
+  options.MaxPoolSize = 0;
+  db->SetPoolOptions(options);
+  db->Connect();
+  session = db->GetSession();
+  session->Connect();
+  db->ReleaseSession(session);
+  EXPECT_TRUE(db->Connected());
+  EXPECT_FALSE(db->Ready());
+}
+
 // The pool's settings are stored with the connection's and come back; without the element
 // the defaults return.
 TEST(PostgreSQLSettings, PoolSettingsRoundTrip) {
@@ -770,6 +802,58 @@ TEST_F(PostgreSQLTest, ParametersRoundTrip) {
   EXPECT_EQ(Rows(*sel).size(), 1u);
   sel.reset();
   ins.reset();
+  db->ReleaseSession(session);
+}
+
+// A currency parameter goes as money (its decimal text): the exact amounts arrive in a money and
+// a numeric column, single and in a batch, and compare with a money column.
+TEST_F(PostgreSQLTest, CurrencyParametersGoAsMoney) {
+  PG_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  TQZDatabaseSession* session = db->GetSession();
+  session->ExecSQL("CREATE TEMP TABLE cash (k int4, m money, n numeric(20, 2))");
+  const std::pair<Variant, const char*> amounts[] = {
+      {Variant(19.99), "19.99"},
+      {Variant(0.1), "0.10"},
+      {Variant(-0.01), "-0.01"},
+      {Variant(1234567.89), "1234567.89"},
+      {Variant(92233720368547.75), "92233720368547.75"},
+      {Variant(int64_t{5}), "5.00"}};
+  for (const TQZDataType type : {dtFloat, dtInteger})
+    for (const int32_t batch : {1, 4}) {
+      session->ExecSQL("DELETE FROM cash");
+      std::unique_ptr<TQZCustomSqlCommand> ins = session->CreateCommand(sctModify);
+      ins->PrepareSQL("INSERT INTO cash VALUES (:k, :m, :n)");
+      ins->Params().ItemByName("k").DataType = dtInteger;
+      for (const char* name : {"m", "n"}) {
+        ins->Params().ItemByName(name).DataType = type;
+        ins->Params().ItemByName(name).DataSubType = TQZSQLDataSubType::sdtCurrency;
+      }
+      ins->Unprepare();
+      ins->SetBatchSize(batch);
+      int64_t k = 0;
+      std::vector<std::string> expected;
+      for (const auto& [amount, text] : amounts) {
+        if ((amount.VarType() == varInt64) != (type == dtInteger)) continue;
+        ins->Params().ItemByName("k").Value = Variant(k++);
+        ins->Params().ItemByName("m").Value = amount;
+        ins->Params().ItemByName("n").Value = amount;
+        ins->Execute();
+        expected.push_back(std::string(text) + "|" + text);
+      }
+      ins->Flush();
+      EXPECT_EQ(Query(*session, "SELECT m::numeric::text, n::text FROM cash ORDER BY k"), expected)
+          << "batch " << batch;
+    }
+  std::unique_ptr<TQZCustomSqlCommand> sel = session->CreateCommand(sctSelect);
+  session->ExecSQL("INSERT INTO cash VALUES (7, 19.99, 0)");
+  sel->PrepareSQL("SELECT k FROM cash WHERE m = :m");
+  sel->Params().ItemByName("m") = {"m",      dtFloat, TQZSQLDataSubType::sdtCurrency,
+                                   sptInput, 0,       Variant(19.99)};
+  sel->Unprepare();
+  sel->Execute();
+  EXPECT_EQ(Rows(*sel), std::vector<std::string>{"7"});
+  sel.reset();
   db->ReleaseSession(session);
 }
 

@@ -192,6 +192,8 @@ class TQZSQLiteDatabase : public TQZDatabase {
   std::string GetConnectionString() override;
   void Connect() override;
   void Disconnect() override;
+  // A database file: ready while connected.
+  bool Ready() override { return PoolReady(fPool.Count() > 0); }
   bool Connected() override { return fConnected.load(); }
   std::shared_ptr<TQZDatabaseSession> ShareSession() override;
   bool DropSession(TQZDatabaseSession* session) override;

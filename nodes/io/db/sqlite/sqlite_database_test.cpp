@@ -598,8 +598,11 @@ TEST_F(SQLiteTest, PathCheckAndMemoryMode) {
   EXPECT_NE(text.find(";Database=file:" + fFolder.Path() + "/data?cache=shared&mode=memory;"),
             std::string::npos)
       << text;
+  EXPECT_FALSE(m1->Ready());
   m1->Connect();
   m2->Connect();
+  // A database file: ready as soon as connected.
+  EXPECT_TRUE(m1->Ready());
   TQZDatabaseSession* s1 = m1->GetSession();
   s1->ExecSQL("CREATE TABLE shared (a INTEGER); INSERT INTO shared VALUES (5)");
   TQZDatabaseSession* s2 = m2->GetSession();

@@ -229,7 +229,7 @@ void WriteTvd(TQZVariantCachedDataSet& t, const std::string& name, TQZOXDCompres
   std::vector<TQZOXDColumnInfo> columns;
   for (size_t i = 0; i < types.size(); ++i) columns.push_back({kNames[i], kNames[i], types[i]});
   w.WriteStructure(columns, rows);
-  for (int64_t r = 0; r < rows; ++r) w.WriteNativeRow(r);
+  w.WriteNativeRows(0, rows);
   w.Finish();
   const auto t0 = std::chrono::steady_clock::now();
   out->Commit();

@@ -17,6 +17,7 @@ namespace {
 TQZRegisteredSingletonRegistration gVendorReg;
 
 constexpr int64_t kProgressRows = 128;
+constexpr int64_t kNativeRunRows = 65536;  // a multiple of kProgressRows
 
 Ref<IQZDataSource> SourceOf(const Ref<IQZTuneDataSource>& tuned) {
   return tuned ? Ref<IQZDataSource>(static_cast<IQZDataSource*>(tuned.get())) : nullptr;
@@ -65,12 +66,18 @@ bool WriteNativeRows(IQZDataSource* source, TQZPlainStream& stream,
     writer.Prepare(source);
     writer.WriteStructureFor(source, rows);
   }
-  for (int64_t r = 0; r < rows; ++r) {
+  for (int64_t r = 0; r < rows;) {
+    // Serialized rows go in runs (imaged on the pool); a step for each row at a multiple of
+    // kProgressRows, as row by row.
+    const int64_t n = native ? std::min(rows - r, kNativeRunRows) : 1;
     if (native)
-      writer.WriteNativeRow(r);
+      writer.WriteNativeRows(r, n);
     else
       writer.WriteRow(r);
-    if (process && r % kProgressRows == 0 && !process->Step(1)) return false;
+    for (int64_t s = (r + kProgressRows - 1) / kProgressRows * kProgressRows; s < r + n;
+         s += kProgressRows)
+      if (process && !process->Step(1)) return false;
+    r += n;
   }
   writer.Finish();
   return true;

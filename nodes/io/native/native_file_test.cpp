@@ -88,6 +88,9 @@ struct TWriteOptions {
   bool Native = true;
   int64_t Cache = 131072;
   std::vector<int32_t> Mapping = {};  // serialized path only; empty: every column in order
+  // Serialized path: the rows in runs of these lengths (WriteNativeRows; the last one repeats
+  // until the end) instead of one by one.
+  std::vector<int64_t> Runs = {};
 };
 
 std::vector<uint8_t> WriteFile(TQZVariantCachedDataSet* t, const TWriteOptions& o = {}) {
@@ -109,7 +112,16 @@ std::vector<uint8_t> WriteFile(TQZVariantCachedDataSet* t, const TWriteOptions& 
                          d->get_DefaultUsageType()});
     }
     w.WriteStructure(columns, rows);
-    for (int64_t r = 0; r < rows; ++r) w.WriteNativeRow(r);
+    if (o.Runs.empty()) {
+      for (int64_t r = 0; r < rows; ++r) w.WriteNativeRow(r);
+    } else {
+      for (int64_t r = 0, k = 0; r < rows; ++k) {
+        const int64_t n =
+            std::min(rows - r, o.Runs[std::min(static_cast<size_t>(k), o.Runs.size() - 1)]);
+        w.WriteNativeRows(r, n);
+        r += n;
+      }
+    }
   } else {
     w.Prepare(Src(t));
     w.WriteStructureFor(Src(t), rows);
@@ -268,6 +280,48 @@ TEST(NativeFile, TheSerializedAndTheValuePathWriteTheSameBytes) {
       EXPECT_EQ(WriteFile(source.get(), {c, wcsCompressedOnly, true, cache}),
                 WriteFile(source.get(), {c, wcsCompressedOnly, false, cache}))
           << c << " " << cache;
+}
+
+TEST(NativeFile, RunsOfRowsWriteTheBytesOfTheRowByRowWrite) {
+  // Texts repeated near and far, texts of their own, empty and null texts: every cache
+  // decision, with caches large, tiny (every text collides) and off, over runs long enough to be
+  // imaged side by side and short ones between them.
+  const std::vector<TCol> columns = {{"I", dtInteger},  {"Few", dtString},  {"Own", dtString},
+                                     {"F", dtFloat},    {"Gaps", dtString}, {"B", dtBoolean},
+                                     {"D", dtDateTime}, {"Far", dtString}};
+  Rows rows;
+  const int n = 150000;
+  for (int i = 0; i < n; ++i) {
+    Variant gaps = i % 5 == 0   ? Variant::Null()
+                   : i % 5 == 1 ? Variant(std::string())
+                                : Variant("g" + std::to_string(i % 11));
+    rows.push_back({Variant(int64_t{i}), Variant("few" + std::to_string(i % 7)),
+                    Variant("own" + std::to_string(i)), i % 3 ? Variant(i * 0.5) : Variant::Null(),
+                    gaps, Variant(i % 2 == 0), Variant::Date(i % 1000),
+                    Variant("far" + std::to_string((i * 7919) % 40000))});
+  }
+  Owned<TQZVariantCachedDataSet> source = Table(columns, rows);
+  for (int64_t cache : {int64_t{131072}, int64_t{5}, int64_t{1}, int64_t{0}}) {
+    const auto oneByOne = WriteFile(source.get(), {dcNone, wcsNo, true, cache});
+    for (const std::vector<int64_t>& runs :
+         {std::vector<int64_t>{65536}, std::vector<int64_t>{10000, 30000, 100000},
+          std::vector<int64_t>{9000, 3}, std::vector<int64_t>{n}})
+      EXPECT_EQ(WriteFile(source.get(), {dcNone, wcsNo, true, cache, {}, runs}), oneByOne)
+          << cache << " " << runs.front();
+    // Compressed, and with the columns reordered (rows converted one by one).
+    EXPECT_EQ(WriteFile(source.get(), {dcLZ4, wcsCompressedOnly, true, cache, {}, {65536}}),
+              WriteFile(source.get(), {dcLZ4, wcsCompressedOnly, true, cache}));
+    const std::vector<int32_t> reversed = {7, 6, 5, 4, 3, 2, 1, 0};
+    EXPECT_EQ(WriteFile(source.get(), {dcNone, wcsNo, true, cache, reversed, {65536}}),
+              WriteFile(source.get(), {dcNone, wcsNo, true, cache, reversed}));
+  }
+  // Variant columns are written row by row within runs too.
+  Rows variants;
+  for (int i = 0; i < 20000; ++i)
+    variants.push_back({Variant("v" + std::to_string(i % 13)), Variant(int64_t{i})});
+  Owned<TQZVariantCachedDataSet> v = Table({{"V", dtVariant}, {"I", dtInteger}}, variants);
+  EXPECT_EQ(WriteFile(v.get(), {dcNone, wcsNo, true, 131072, {}, {20000}}),
+            WriteFile(v.get(), {dcNone, wcsNo, true, 131072}));
 }
 
 TEST(NativeFile, HeaderColumnBlockAndLayoutBytes) {

@@ -1,11 +1,15 @@
 #include "nodes/io/native/native_writer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <climits>
 #include <cstring>
+#include <exception>
+#include <thread>
 
 #include "core/errors/except_utils.h"
+#include "core/threads/thread_pool.h"
 #include "data/table/counted_string.h"
 #include "data/table/row_image.h"
 #include "data/table/unaligned.h"
@@ -192,8 +196,7 @@ bool TQZNativeFileWriter::FindShared(void* context, const void* value, int32_t c
                                      int64_t& row) {
   auto* w = static_cast<TQZNativeFileWriter*>(context);
   if (column < 0 || static_cast<size_t>(column) >= w->fCacheOf.size()) return false;
-  const int32_t k = w->fCacheOf[static_cast<size_t>(column)];
-  if (k < 0) return false;
+  if (w->fCacheOf[static_cast<size_t>(column)] < 0) return false;
   const auto* slot = static_cast<const uint8_t*>(value);
   const char* data;
   if (w->fCacheTypes[static_cast<size_t>(column)] == dtVariant) {
@@ -203,23 +206,35 @@ bool TQZNativeFileWriter::FindShared(void* context, const void* value, int32_t c
   } else {
     data = LoadUnaligned<const char*>(slot);
   }
-  if (!data) return false;
+  return w->FindSharedText(column, data, w->fCacheRow, w->fRowIndex, row);
+}
+
+bool TQZNativeFileWriter::FindSharedText(int32_t column, const char* data, int64_t cacheRow,
+                                         int64_t rowIndex, int64_t& row) {
+  if (column < 0 || static_cast<size_t>(column) >= fCacheOf.size()) return false;
+  const int32_t k = fCacheOf[static_cast<size_t>(column)];
+  if (k < 0 || !data) return false;
   const std::string_view s = TQZStringRef::ViewOf(data);
   if (s.empty()) return false;
-  auto& cache = w->fCaches[static_cast<size_t>(k)];
-  const uint64_t h = HashBytes(s);
+  return DecideShared(fCaches[static_cast<size_t>(k)], data, HashBytes(s), cacheRow, rowIndex, row);
+}
+
+bool TQZNativeFileWriter::DecideShared(std::vector<TCacheEntry>& cache, const char* data,
+                                       uint64_t h, int64_t cacheRow, int64_t rowIndex,
+                                       int64_t& row) {
   TCacheEntry& e = cache[(h >> 16) & (cache.size() - 1)];
-  const bool found = e.Data && e.Hash == h && (e.Data == data || TQZStringRef::ViewOf(e.Data) == s);
-  if (found) row = w->fCacheRow - (w->fRowIndex - e.Row);
+  const bool found = e.Data && e.Hash == h &&
+                     (e.Data == data || TQZStringRef::ViewOf(e.Data) == TQZStringRef::ViewOf(data));
+  if (found) row = cacheRow - (rowIndex - e.Row);
   if (e.Data != data) {
-    if (w->fCacheCounts) {
+    if (fCacheCounts) {
       TQZStringRef::AddRefData(data);
       TQZStringRef::ReleaseData(e.Data);
     }
     e.Data = data;
   }
   e.Hash = h;
-  e.Row = w->fRowIndex;
+  e.Row = rowIndex;
   return found;
 }
 
@@ -233,12 +248,13 @@ void TQZNativeFileWriter::CheckVariants(const uint8_t* image) const {
   }
 }
 
-int64_t TQZNativeFileWriter::ImageEnd(int64_t size) const noexcept {
+int64_t TQZNativeFileWriter::ImageEnd(int64_t size,
+                                      const TQZTupleWriteState& state) const noexcept {
   if (!fVariable) return size;
   int64_t end = (fLayout.TupleSize + 3) & ~int64_t{3};
-  for (const auto& p : fState.Strings)
+  for (const auto& p : state.Strings)
     if (p.Offset > 0) end = std::max(end, p.Offset + p.Length);
-  for (const auto& p : fState.Variants)
+  for (const auto& p : state.Variants)
     if (p.Offset > 0) end = std::max(end, p.Offset + p.Length);
   return std::min(end, size);
 }
@@ -358,6 +374,200 @@ void TQZNativeFileWriter::WriteNativeRow(int64_t row) {
   }
   CheckVariants(fBuffer.data());
   WriteRowData(fBuffer.data(), ImageEnd(size));
+}
+
+namespace {
+
+// The rows of a run imaged on the pool: at least this many, in parts of at least PoolPartRows.
+constexpr int64_t PoolRunRows = 8192;
+constexpr int64_t PoolPartRows = 2048;
+constexpr int64_t MaxRunRows = 65536;
+
+// A text the cache was asked about while a row was imaged: its column and data.
+struct TAskedText {
+  int32_t Column = -1;
+  bool Decided = false;  // a non-empty text the cache decides (else it is passed over)
+  const char* Data = nullptr;
+  uint64_t Hash = 0;
+};
+
+// Gathers the texts each row asks about, answering none of them.
+struct TTextGatherer {
+  TAskedText* Texts;  // Slots a row
+  int32_t* Counts;
+  int32_t Slots;
+  int64_t Row = 0;  // within the run
+  static bool Find(void* context, const void* value, int32_t column, int64_t&) {
+    auto* g = static_cast<TTextGatherer*>(context);
+    int32_t& n = g->Counts[g->Row];
+    if (n < g->Slots) {
+      TAskedText& t = g->Texts[g->Row * g->Slots + n];
+      t.Column = column;
+      t.Data = LoadUnaligned<const char*>(static_cast<const uint8_t*>(value));
+      const std::string_view s = t.Data ? TQZStringRef::ViewOf(t.Data) : std::string_view();
+      t.Decided = !s.empty();
+      t.Hash = t.Decided ? HashBytes(s) : 0;
+    }
+    ++n;  // more than Slots: the run is written row by row instead
+    return false;
+  }
+};
+
+// Answers each row's texts with the decisions made for them in row order.
+struct TDecisionReplay {
+  const TAskedText* Texts;
+  const int32_t* Counts;
+  const int64_t* Answers;  // -1: not shared
+  int32_t Slots;
+  int64_t Row = 0;
+  int32_t Next = 0;
+  bool Differs = false;
+  static bool Find(void* context, const void* value, int32_t column, int64_t& row) {
+    auto* r = static_cast<TDecisionReplay*>(context);
+    const int64_t k = r->Row * r->Slots + r->Next;
+    if (r->Next >= r->Counts[r->Row] || r->Texts[k].Column != column ||
+        r->Texts[k].Data != LoadUnaligned<const char*>(static_cast<const uint8_t*>(value))) {
+      r->Differs = true;
+      return false;
+    }
+    ++r->Next;
+    if (r->Answers[k] < 0) return false;
+    row = r->Answers[k];
+    return true;
+  }
+};
+
+}  // namespace
+
+void TQZNativeFileWriter::WriteNativeRows(int64_t first, int64_t count) {
+  for (int64_t done = 0; done < count;) {
+    const int64_t n = std::min(MaxRunRows, count - done);
+    WriteNativeRun(first + done, n);
+    done += n;
+  }
+}
+
+void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
+  const int64_t threads = std::max<int64_t>(1, std::thread::hardware_concurrency());
+  const int64_t parts = std::min<int64_t>({threads, 16, count / PoolPartRows});
+  const auto slots = static_cast<int32_t>(fMeta->StringCount());
+  if (fConverter || fMeta->VariantCount() > 0 || count < PoolRunRows || parts < 2) {
+    for (int64_t r = first; r < first + count; ++r) WriteNativeRow(r);
+    return;
+  }
+  auto partStart = [&](int64_t k) { return count * k / parts; };
+  const bool cached =
+      std::any_of(fCacheOf.begin(), fCacheOf.end(), [](int32_t k) { return k >= 0; });
+  std::vector<TAskedText> texts;
+  std::vector<int32_t> counts;
+  std::vector<int64_t> answers;
+  if (cached && slots > 0) {
+    // The texts each row asks about (the images made here are not kept).
+    texts.resize(static_cast<size_t>(count * slots));
+    counts.assign(static_cast<size_t>(count), 0);
+    try {
+      RunPoolTasks(parts, parts, [&](int64_t k) {
+        TTextGatherer g{texts.data(), counts.data(), slots};
+        const TQZSharedValueFinder finder{&TTextGatherer::Find, &g};
+        TQZTupleWriteState state;
+        std::vector<uint8_t> buffer;
+        for (int64_t i = partStart(k), end = partStart(k + 1); i < end; ++i) {
+          g.Row = i;
+          fNative->ReadRawRowCanonicalWith(first + i, buffer, state, finder);
+        }
+      });
+    } catch (...) {
+      // The row-by-row write stops at the same row with the same failure.
+      for (int64_t r = first; r < first + count; ++r) WriteNativeRow(r);
+      return;
+    }
+    if (std::any_of(counts.begin(), counts.end(), [&](int32_t n) { return n > slots; })) {
+      for (int64_t r = first; r < first + count; ++r) WriteNativeRow(r);
+      return;
+    }
+    // Each column's cache decides its texts in row order; the columns side by side.
+    answers.assign(texts.size(), -1);
+    std::vector<int32_t> columns;
+    for (size_t c = 0; c < fCacheOf.size(); ++c)
+      if (fCacheOf[c] >= 0) columns.push_back(static_cast<int32_t>(c));
+    const auto cols = static_cast<int64_t>(columns.size());
+    RunPoolTasks(cols, cols, [&](int64_t j) {
+      const int32_t column = columns[static_cast<size_t>(j)];
+      std::vector<TCacheEntry>& cache =
+          fCaches[static_cast<size_t>(fCacheOf[static_cast<size_t>(column)])];
+      const uint64_t mask = cache.size() - 1;
+      // The entry of a text some rows ahead is fetched while this one is decided.
+      constexpr int64_t ahead = 8;
+      const auto total = static_cast<int64_t>(texts.size());
+      for (int64_t i = 0; i < count; ++i) {
+        const int32_t n = counts[static_cast<size_t>(i)];
+        for (int32_t q = 0; q < n; ++q) {
+          const int64_t k = i * slots + q;
+          if (k + ahead * slots < total) {
+            const TAskedText& a = texts[static_cast<size_t>(k + ahead * slots)];
+            if (a.Decided && a.Column == column)
+              __builtin_prefetch(&cache[(a.Hash >> 16) & mask], 1);
+          }
+          const TAskedText& t = texts[static_cast<size_t>(k)];
+          if (t.Column != column || !t.Decided) continue;
+          int64_t row = 0;
+          if (DecideShared(cache, t.Data, t.Hash, first + i, fRowIndex + i, row))
+            answers[static_cast<size_t>(k)] = row;
+        }
+      }
+    });
+  }
+  // The images, each part into its own bytes: a row's length (when the layout has texts) and
+  // its image.
+  struct TPart {
+    std::vector<uint8_t> Bytes;
+    int64_t Rows = 0;
+    std::exception_ptr Failure;
+  };
+  std::vector<TPart> out(static_cast<size_t>(parts));
+  std::atomic<bool> differs{false};
+  RunPoolTasks(parts, parts, [&](int64_t k) {
+    TPart& p = out[static_cast<size_t>(k)];
+    p.Bytes.reserve(
+        static_cast<size_t>((partStart(k + 1) - partStart(k)) * (fLayout.TupleSize + 16)));
+    TDecisionReplay replay{texts.data(), counts.data(), answers.data(), slots};
+    const TQZSharedValueFinder none{};
+    const TQZSharedValueFinder finder =
+        texts.empty() ? none : TQZSharedValueFinder{&TDecisionReplay::Find, &replay};
+    TQZTupleWriteState state;
+    std::vector<uint8_t> buffer;
+    try {
+      for (int64_t i = partStart(k), end = partStart(k + 1); i < end; ++i) {
+        replay.Row = i;
+        replay.Next = 0;
+        const int64_t size = fNative->ReadRawRowCanonicalWith(first + i, buffer, state, finder);
+        if (replay.Differs || (!texts.empty() && replay.Next != counts[static_cast<size_t>(i)])) {
+          differs = true;
+          return;
+        }
+        const int64_t length = ImageEnd(size, state);
+        if (fVariable) {
+          if (length > UINT32_MAX)
+            CreateLessOrEqualError64(nullptr, "Length", length, UINT32_MAX)->Raise();
+          uint8_t n[4];
+          StoreUnaligned<uint32_t>(n, static_cast<uint32_t>(length));
+          p.Bytes.insert(p.Bytes.end(), n, n + 4);
+        }
+        p.Bytes.insert(p.Bytes.end(), buffer.data(), buffer.data() + length);
+        ++p.Rows;
+      }
+    } catch (...) {
+      p.Failure = std::current_exception();
+    }
+  });
+  // The source changed under the run: its texts are no longer those the caches decided.
+  if (differs) CreateError(SMetadataMismatch)->Raise();
+  for (TPart& p : out) {
+    if (!p.Bytes.empty()) Out(p.Bytes.data(), static_cast<int64_t>(p.Bytes.size()));
+    fRowIndex += p.Rows;
+    if (p.Failure) std::rethrow_exception(p.Failure);
+  }
+  fCacheRow = first + count - 1;
 }
 
 void TQZNativeFileWriter::WriteRowData(const uint8_t* data, int64_t length) {

@@ -80,6 +80,11 @@ class TQZNativeFileWriter {
   void PrepareNative(IQZNativeDataSource* source, std::span<const TQZDataType> sourceTypes,
                      std::span<const int32_t> mapping, int64_t rowCount);
   void WriteNativeRow(int64_t row);
+  // Rows first to first + count - 1 in order: the bytes WriteNativeRow writes for each. Without a
+  // converter and Variant columns a long run is imaged on the process pool: the rows' texts are
+  // gathered first, each column's cache then decides its texts in row order (the columns side by
+  // side), and the images made with those decisions are written in row order.
+  void WriteNativeRows(int64_t first, int64_t count);
 
   // Writes a row image of the written layout: its uint32 length when the layout has String or
   // Variant columns, then the bytes.
@@ -103,9 +108,18 @@ class TQZNativeFileWriter {
     int64_t Row = -1;
   };
   static bool FindShared(void* context, const void* value, int32_t column, int64_t& row);
+  // The cache of the column decides the text data, asked for source row cacheRow written as row
+  // rowIndex.
+  bool FindSharedText(int32_t column, const char* data, int64_t cacheRow, int64_t rowIndex,
+                      int64_t& row);
+  // The entry the hash h of the text data names decides it (and then names rowIndex).
+  bool DecideShared(std::vector<TCacheEntry>& cache, const char* data, uint64_t h, int64_t cacheRow,
+                    int64_t rowIndex, int64_t& row);
+  void WriteNativeRun(int64_t first, int64_t count);
   void Out(const void* data, int64_t size);
   void CheckVariants(const uint8_t* image) const;
-  int64_t ImageEnd(int64_t size) const noexcept;
+  int64_t ImageEnd(int64_t size) const noexcept { return ImageEnd(size, fState); }
+  int64_t ImageEnd(int64_t size, const TQZTupleWriteState& state) const noexcept;
   void ClearCaches() noexcept;
 
   TQZPlainStream& fStream;

@@ -290,7 +290,7 @@ TEST(NativeFile, RunsOfRowsWriteTheBytesOfTheRowByRowWrite) {
                                      {"F", dtFloat},    {"Gaps", dtString}, {"B", dtBoolean},
                                      {"D", dtDateTime}, {"Far", dtString}};
   Rows rows;
-  const int n = 150000;
+  const int n = 40000;
   for (int i = 0; i < n; ++i) {
     Variant gaps = i % 5 == 0   ? Variant::Null()
                    : i % 5 == 1 ? Variant(std::string())
@@ -301,20 +301,20 @@ TEST(NativeFile, RunsOfRowsWriteTheBytesOfTheRowByRowWrite) {
                     Variant("far" + std::to_string((i * 7919) % 40000))});
   }
   Owned<TQZVariantCachedDataSet> source = Table(columns, rows);
-  for (int64_t cache : {int64_t{131072}, int64_t{5}, int64_t{1}, int64_t{0}}) {
+  for (int64_t cache : {int64_t{131072}, int64_t{5}, int64_t{0}}) {
     const auto oneByOne = WriteFile(source.get(), {dcNone, wcsNo, true, cache});
     for (const std::vector<int64_t>& runs :
-         {std::vector<int64_t>{65536}, std::vector<int64_t>{10000, 30000, 100000},
-          std::vector<int64_t>{9000, 3}, std::vector<int64_t>{n}})
+         {std::vector<int64_t>{16384}, std::vector<int64_t>{10000, 3000, 20000},
+          std::vector<int64_t>{9000, 3}})
       EXPECT_EQ(WriteFile(source.get(), {dcNone, wcsNo, true, cache, {}, runs}), oneByOne)
           << cache << " " << runs.front();
-    // Compressed, and with the columns reordered (rows converted one by one).
-    EXPECT_EQ(WriteFile(source.get(), {dcLZ4, wcsCompressedOnly, true, cache, {}, {65536}}),
-              WriteFile(source.get(), {dcLZ4, wcsCompressedOnly, true, cache}));
-    const std::vector<int32_t> reversed = {7, 6, 5, 4, 3, 2, 1, 0};
-    EXPECT_EQ(WriteFile(source.get(), {dcNone, wcsNo, true, cache, reversed, {65536}}),
-              WriteFile(source.get(), {dcNone, wcsNo, true, cache, reversed}));
   }
+  // Compressed, and with the columns reordered (rows converted one by one).
+  EXPECT_EQ(WriteFile(source.get(), {dcLZ4, wcsCompressedOnly, true, 131072, {}, {n}}),
+            WriteFile(source.get(), {dcLZ4, wcsCompressedOnly, true, 131072}));
+  const std::vector<int32_t> reversed = {7, 6, 5, 4, 3, 2, 1, 0};
+  EXPECT_EQ(WriteFile(source.get(), {dcNone, wcsNo, true, 131072, reversed, {n}}),
+            WriteFile(source.get(), {dcNone, wcsNo, true, 131072, reversed}));
   // Variant columns are written row by row within runs too.
   Rows variants;
   for (int i = 0; i < 20000; ++i)

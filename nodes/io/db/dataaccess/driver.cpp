@@ -48,7 +48,7 @@ std::unique_ptr<TDriverConnection> TQZConnectionPool::Acquire(const TFactory& ma
 
 void TQZConnectionPool::Release(std::unique_ptr<TDriverConnection> connection) {
   if (!connection) return;
-  if (connection->IsOpen() && !connection->InTransaction()) {
+  if (connection->IsOpen() && !connection->Lost() && !connection->InTransaction()) {
     std::lock_guard guard(fLock);
     if (static_cast<int32_t>(fIdle.size()) < fOptions.MaxPoolSize) {
       fIdle.push_back({std::move(connection), std::chrono::steady_clock::now()});

@@ -77,8 +77,8 @@ class TQZConnectionPool {
   // factory, or by make when given: the caller's own settings).
   std::unique_ptr<TDriverConnection> Acquire();
   std::unique_ptr<TDriverConnection> Acquire(const TFactory& make);
-  // Kept while the pool is below its maximum and the connection is open and not in a
-  // transaction; closed otherwise.
+  // Kept while the pool is below its maximum and the connection is open, not known lost and
+  // not in a transaction; closed otherwise.
   void Release(std::unique_ptr<TDriverConnection> connection);
   void Clear() noexcept;
   int32_t Count() const;

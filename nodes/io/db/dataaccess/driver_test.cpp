@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace qz::dataaccess {
 namespace {
 
@@ -87,6 +90,13 @@ TEST(DataAccess, PoolKeepsAtMostItsCapacityAndNoLostConnection) {
   pool.Release(std::move(a));
   pool.Release(std::move(b));
   EXPECT_EQ(pool.Count(), 1);
+  // One kept longer than ConnectionLifeTime (milliseconds) is not handed out again.
+  options.ConnectionLifeTime = 1;
+  pool.SetOptions(options);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto c = pool.Acquire();
+  EXPECT_EQ(opened, 4);
+  EXPECT_EQ(pool.Count(), 0);
 }
 
 }  // namespace

@@ -1023,6 +1023,19 @@ TEST_F(MySQLTest, DeadPooledConnectionsAreDropped) {
   EXPECT_NE(idOf(*session), idle);
   db->ReleaseSession(session);
 
+  // Kept longer than ConnectionLifeTime (milliseconds): a new one.
+  options.ConnectionLifeTime = 1;
+  db->SetPoolOptions(options);
+  session = db->GetSession();
+  const std::string aged = idOf(*session);
+  db->ReleaseSession(session);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  session = db->GetSession();
+  EXPECT_NE(idOf(*session), aged);
+  db->ReleaseSession(session);
+  options.ConnectionLifeTime = 0;
+  db->SetPoolOptions(options);
+
   // Opened before a change of the settings: not kept.
   session = db->GetSession();
   session->Connect();

@@ -1,6 +1,8 @@
 // The MySQL database, its sessions and their connections.
 #include "nodes/io/db/mysql/my_database.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -128,6 +130,14 @@ TQZMySQLConnection::TQZMySQLConnection(TQZMySQLParams params) : fParams(std::mov
 
 bool TQZMySQLConnection::Lost() const noexcept {
   return fConn && MySQLApi().mysql_get_socket(fConn) < 0;
+}
+
+bool TQZMySQLConnection::ClosedWhileIdle() const noexcept {
+  if (!fConn || fStreaming) return false;
+  const my_socket socket = MySQLApi().mysql_get_socket(fConn);
+  if (socket < 0) return true;
+  pollfd p{static_cast<int>(socket), POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
 void TQZMySQLConnection::NoteTransaction() noexcept {

@@ -83,6 +83,9 @@ class TQZMySQLConnection final : public dataaccess::TDriverConnection {
   bool IsOpen() const noexcept override { return fConn != nullptr; }
   // The client closed its end after the server's went (no socket left).
   bool Lost() const noexcept override;
+  // The server's error packet or end of stream waits on the idle connection's socket (a KILL,
+  // the server's wait_timeout or its shutdown).
+  bool ClosedWhileIdle() const noexcept override;
   void Begin(TQZTransactionIsolationLevel level) override;
   // Commit of a transaction whose connection was lost raises the client's error; Rollback ends
   // it quietly (the server has dropped its work).

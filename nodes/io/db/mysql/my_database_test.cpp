@@ -1010,6 +1010,26 @@ TEST_F(MySQLTest, DeadPooledConnectionsAreDropped) {
   db->ReleaseSession(session);
   EXPECT_EQ(db->Pool()->Count(), 0);
 
+  // Ended while idle in the pool, without validation: the server's goodbye waits on the socket,
+  // so the next taker gets a new one and its statement runs; one idle and alive is taken
+  // again, under TLS too.
+  for (const TQZSSLMode mode : {smDisabled, smRequire}) {
+    db->SSL().SetSSLMode(mode);
+    session = db->GetSession();
+    const std::string kept = idOf(*session);
+    db->ReleaseSession(session);
+    session = db->GetSession();
+    EXPECT_EQ(idOf(*session), kept) << mode;
+    db->ReleaseSession(session);
+    kill(kept);
+    session = db->GetSession();
+    std::string taken;
+    EXPECT_EQ(Message([&] { taken = idOf(*session); }), "(no exception)") << mode;
+    EXPECT_NE(taken, kept) << mode;
+    db->ReleaseSession(session);
+  }
+  db->SSL().SetSSLMode(smDisabled);
+
   // Ended while idle in the pool: with validation the next taker gets a new one.
   dataaccess::TPoolOptions options = db->PoolOptions();
   options.Validate = true;

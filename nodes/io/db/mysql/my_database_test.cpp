@@ -966,11 +966,22 @@ TEST_F(MySQLTest, APooledConnectionComesBackWithoutTheLastSessionsState) {
     EXPECT_EQ(Query(*second, sql), std::vector<std::string>{value}) << sql;
   EXPECT_NE(Message([&] { Query(*second, "SELECT * FROM pool_temp"); }), "(no exception)");
   EXPECT_EQ(Query(*watcher, "SELECT IS_FREE_LOCK('h87pool')"), std::vector<std::string>{"1"});
-  // The first session's command runs again on a connection of its own, and going leaves the
-  // connection the second session holds as it was.
+  // The first session's command runs again on a connection of its own, and neither that nor
+  // its going sends anything on the connection the second session holds (its statement is the
+  // client's memory only): the statements closed there grow by the probes' own alone.
+  auto closed = [&] {
+    const std::vector<std::string> v =
+        Query(*second,
+              "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE "
+              "VARIABLE_NAME = 'COM_STMT_CLOSE'");
+    return v.empty() ? -1 : std::stoi(v[0]);
+  };
+  const int c1 = closed(), c2 = closed();
+  EXPECT_GE(c2 - c1, 1);  // a probe's own statement closed there counts
   kept->Execute();
   EXPECT_EQ(Rows(*kept), std::vector<std::string>{"0"});
   kept.reset();
+  EXPECT_EQ(closed() - c2, c2 - c1);
   EXPECT_EQ(Query(*second, "SELECT CONNECTION_ID()"), id);
   EXPECT_EQ(Query(*second, "SELECT 1"), std::vector<std::string>{"1"});
   Run(*second, "DROP TABLE pool_rows");

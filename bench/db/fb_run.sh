@@ -7,6 +7,8 @@
 # one transaction.
 #   bench/db/fb_run.sh        BENCH_ROWS=1e6 BENCH_REPS=3 TAVRELO_FIREBIRD_SERVER=<folder>
 #                             BENCH_CHARSETS="UTF8 WIN1251" (the connector's runs, one a set)
+#                             BENCH_SESSIONS=200 (sessions taken with the pool and without, in
+#                             the first set's run)
 # Needs the release benchmark build (scripts/build.sh bench fb_runner).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -55,9 +57,11 @@ SET TERM ; ^
 COMMIT;
 SQL
 isql_ -i "$scratch/setup.sql"
+sessions="${BENCH_SESSIONS:-200}"
 for charset in ${BENCH_CHARSETS:-UTF8 WIN1251}; do
   "$runner" --address "$address" --user "$FIREBIRD_USER" --password "$FIREBIRD_PASSWORD" \
-    --rows "$rows" --reps "$reps" --charset "$charset"
+    --rows "$rows" --reps "$reps" --charset "$charset" --sessions "$sessions"
+  sessions=0
 done
 # The peer: isql-fb reading the same cells (its formatted output to /dev/null) and running a
 # script of the same rows' INSERTs in one transaction.

@@ -5,7 +5,11 @@
 //          TIMESTAMP, NUMERIC(12,2); made by fb_run.sh) read through a select command's typed
 //          getters;
 //   write  N rows of the same columns through a prepared modify command with batch size 1,000
-//          into a new table, in one transaction.
+//          into a new table, in one transaction;
+//   sessions-pooled, sessions-unpooled  --sessions N (0: not asked) times a session taken,
+//          connected, asked "SELECT 1 FROM RDB$DATABASE" and given back, with the connection
+//          pool (its defaults: the attachment kept and reset when given back) and with none
+//          kept (MaxPoolSize 0); the rows column counts the sessions.
 // --charset NAME connects in that character set (UTF8 by default); the questions of another
 // set are named "read NAME" and "write NAME" (its texts cross in the set's code page).
 #include <chrono>
@@ -34,6 +38,7 @@ int main(int argc, char** argv) {
   int64_t rows = 1000000;
   int reps = 3;
   int32_t batch = 1000;
+  int32_t sessions = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i], v = argv[i + 1];
     if (k == "--address") address = v;
@@ -43,6 +48,7 @@ int main(int argc, char** argv) {
     if (k == "--reps") reps = std::stoi(v);
     if (k == "--batch") batch = std::stoi(v);
     if (k == "--charset") charset = v;
+    if (k == "--sessions") sessions = std::stoi(v);
   }
   const std::string suffix = charset == "UTF8" ? "" : " " + charset;
   RegisterDatabaseModule();
@@ -65,6 +71,9 @@ int main(int argc, char** argv) {
     best = 1e30;
     for (int r = 0; r < reps; ++r) best = std::min(best, Write(*s, rows, batch));
     bench::Line("write" + suffix, rows, best);
+    // The main session stays taken while the others come and go.
+    if (sessions > 0)
+      bench::PooledAndUnpooledSessions(db, sessions, reps, "SELECT 1 FROM RDB$DATABASE");
     db.ReleaseSession(s);
   } catch (const std::exception& e) {
     std::cerr << "fb_runner: " << e.what() << '\n';

@@ -7,6 +7,7 @@
 # same rows, the floors.
 #   bench/db/my_run.sh        BENCH_ROWS=1e6 BENCH_SINGLE_ROWS=1e5 BENCH_REPS=3
 #                             TAVRELO_MARIADB_SERVER=<folder>
+#                             BENCH_SESSIONS=200 (sessions taken with the pool and without)
 # Needs the release benchmark build (scripts/build.sh bench my_runner) and mariadb-client.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -27,7 +28,8 @@ export MYSQL_PWD="$MARIADB_PASSWORD"
 client=(mariadb --protocol=tcp -h "$MARIADB_HOST" -P "$MARIADB_PORT" -u "$MARIADB_USER" "$MARIADB_DATABASE")
 "${client[@]}" -e "DROP TABLE IF EXISTS my_bench_read; CREATE TABLE my_bench_read (i BIGINT, f DOUBLE, t VARCHAR(16), ts DATETIME, n DECIMAL(12,2)); INSERT INTO my_bench_read SELECT seq, seq * 0.25, CONCAT('t', LPAD(seq % 1000000, 15, '0')), TIMESTAMP '2023-03-15 00:00:00' + INTERVAL (seq % 86400) SECOND, (seq % 100000) / 100.0 FROM seq_1_to_$rows; ANALYZE TABLE my_bench_read"
 "$runner" --address "$MARIADB_HOST:$MARIADB_PORT:$MARIADB_DATABASE" --user "$MARIADB_USER" \
-  --password "$MARIADB_PASSWORD" --rows "$rows" --single-rows "$single" --reps "$reps"
+  --password "$MARIADB_PASSWORD" --rows "$rows" --single-rows "$single" --reps "$reps" \
+  --sessions "${BENCH_SESSIONS:-200}"
 best() { sort -g | head -n 1; }
 data="$(mktemp /tmp/my-bench-data.XXXXXX)"
 "${client[@]}" --quick -N -B -e "SELECT i, f, t, ts, n FROM my_bench_read" > "$data"

@@ -7,7 +7,11 @@
 //   write        N rows of the same columns through a prepared modify command with batch size
 //                1,000 (each batch one execution of arrays) into a new table, in one
 //                transaction;
-//   write-rows   the same with batch size 1: one execution per row.
+//   write-rows   the same with batch size 1: one execution per row;
+//   sessions-pooled, sessions-unpooled  --sessions N times a session taken, connected, asked
+//                "SELECT 1" and given back, with the connection pool (its defaults: the
+//                connection kept and reset when given back) and with none kept (MaxPoolSize 0);
+//                the rows column counts the sessions.
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -38,6 +42,7 @@ int main(int argc, char** argv) {
   int64_t singleRows = 100000;
   int reps = 3;
   int32_t batch = 1000;
+  int32_t sessions = 200;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i], v = argv[i + 1];
     if (k == "--address") address = v;
@@ -47,6 +52,7 @@ int main(int argc, char** argv) {
     if (k == "--single-rows") singleRows = std::stoll(v);
     if (k == "--reps") reps = std::stoi(v);
     if (k == "--batch") batch = std::stoi(v);
+    if (k == "--sessions") sessions = std::stoi(v);
   }
   RegisterDatabaseModule();
   int rc = 0;
@@ -71,6 +77,8 @@ int main(int argc, char** argv) {
     for (int r = 0; r < reps; ++r) best = std::min(best, Write(*s, singleRows, 1));
     bench::Line("write-rows", singleRows, best);
     s->ExecSQL("DROP TABLE IF EXISTS my_bench_write");
+    // The main session stays taken while the others come and go.
+    bench::PooledAndUnpooledSessions(db, sessions, reps, "SELECT 1");
     db.ReleaseSession(s);
   } catch (const std::exception& e) {
     std::cerr << "my_runner: " << e.what() << '\n';

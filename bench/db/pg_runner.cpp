@@ -31,17 +31,6 @@ double Write(TQZDatabaseSession& s, int64_t rows, int32_t batch, bool async) {
                                  batch, async);
 }
 
-// Sessions taken, connected, asked one query and given back: the seconds of count of them.
-double Sessions(TQZPostgreSQLDatabase& db, int32_t count) {
-  const double start = bench::Now();
-  for (int32_t i = 0; i < count; ++i) {
-    TQZDatabaseSession* s = db.GetSession();
-    s->ExecSQL("SELECT 1");
-    db.ReleaseSession(s);
-  }
-  return bench::Now() - start;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,14 +77,7 @@ int main(int argc, char** argv) {
     }
     s->ExecSQL("DROP TABLE IF EXISTS pg_bench_write");
     // The main session stays taken while the others come and go.
-    for (const bool pooled : {true, false}) {
-      dataaccess::TPoolOptions options = db.PoolOptions();
-      options.MaxPoolSize = pooled ? dataaccess::TPoolOptions{}.MaxPoolSize : 0;
-      db.SetPoolOptions(options);
-      best = 1e30;
-      for (int r = 0; r < reps; ++r) best = std::min(best, Sessions(db, sessions));
-      bench::Line(pooled ? "sessions-pooled" : "sessions-unpooled", sessions, best);
-    }
+    bench::PooledAndUnpooledSessions(db, sessions, reps, "SELECT 1");
     db.ReleaseSession(s);
   } catch (const std::exception& e) {
     std::cerr << "pg_runner: " << e.what() << '\n';

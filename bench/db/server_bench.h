@@ -1,14 +1,17 @@
 // The steps the server connectors' benchmark runners share: the clock, the TSV line of a
-// measurement, and the read and the write of the five-column bench table (BIGINT, DOUBLE,
-// VARCHAR(16), a date-time, DECIMAL(12,2)) that each connector's *_run.sh makes.
+// measurement, the read and the write of the five-column bench table (BIGINT, DOUBLE,
+// VARCHAR(16), a date-time, DECIMAL(12,2)) that each connector's *_run.sh makes, and the
+// sessions taken with the connection pool and without.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <string>
 
+#include "nodes/io/db/dataaccess/driver.h"
 #include "nodes/io/db/database.h"
 #include "nodes/io/db/sql_command.h"
 
@@ -88,6 +91,33 @@ inline double WriteFiveColumns(TQZDatabaseSession& s, const std::string& insert,
   m->Flush();
   s.Commit();
   return Now() - t0;
+}
+
+// count sessions taken from the database, asked probe and given back: the seconds of them.
+template <class Database>
+double Sessions(Database& db, int32_t count, const std::string& probe) {
+  const double start = Now();
+  for (int32_t i = 0; i < count; ++i) {
+    TQZDatabaseSession* s = db.GetSession();
+    s->ExecSQL(probe);
+    db.ReleaseSession(s);
+  }
+  return Now() - start;
+}
+
+// The lines sessions-pooled (the pool's defaults) and sessions-unpooled (none kept:
+// MaxPoolSize 0, a connection opened and closed each time), best of reps; the rows column
+// counts the sessions.
+template <class Database>
+void PooledAndUnpooledSessions(Database& db, int32_t count, int reps, const std::string& probe) {
+  for (const bool pooled : {true, false}) {
+    dataaccess::TPoolOptions options = db.PoolOptions();
+    options.MaxPoolSize = pooled ? dataaccess::TPoolOptions{}.MaxPoolSize : 0;
+    db.SetPoolOptions(options);
+    double best = 1e30;
+    for (int r = 0; r < reps; ++r) best = std::min(best, Sessions(db, count, probe));
+    Line(pooled ? "sessions-pooled" : "sessions-unpooled", count, best);
+  }
 }
 
 }  // namespace qz::bench

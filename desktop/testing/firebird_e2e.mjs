@@ -5,10 +5,11 @@
 //   the server 127.0.0.1, the server's port and the database file, the test user and a wrong
 //   password: Test shows "Connection test error:" with the server's own text;
 //   the right password: Test succeeds;
+//   the sessions' pool in the Pool step: its maximum size 7 and validation on;
 //   the database's tables listed (the test's own table among them, no system table);
 //   the package saved and opened again by its address: the server, the port, the file and the
-//   character set are back, the password field is empty, Test succeeds again, and the package's
-//   bytes (every entry unpacked) hold no password.
+//   character set are back, the password field is empty, Test succeeds again, the pool's settings
+//   are back, and the package's bytes (every entry unpacked) hold no password.
 //
 //   node desktop/testing/firebird_e2e.mjs [program]
 //   TAVRELO_FIREBIRD_SERVER   a running scratch server's folder (else one is started)
@@ -120,6 +121,12 @@ try {
   const tested = await runTest();
   if (tested !== "The connection test succeeded") throw new Error(`the test showed ${JSON.stringify(tested)}`);
 
+  at = "the sessions' pool set in the editor's pool step";
+  await stepTo("Pool");
+  await field("Maximum pool size").locator("input").first().waitFor();
+  await typeInto(field("Maximum pool size"), "7");
+  await field("Validate pooled connections").locator("input[type=checkbox]").first().check({ force: true });
+
   at = "the database's tables listed";
   await stepTo("Tables");
   const listed = await listTables();
@@ -164,6 +171,9 @@ try {
   if ((await field("Password").locator("input").first().inputValue()) !== "") throw new Error("the password is shown");
   const reopened = await runTest();
   if (reopened !== "The connection test succeeded") throw new Error(`the reopened test showed ${JSON.stringify(reopened)}`);
+  await stepTo("Pool");
+  await waitUntil(async () => (await field("Maximum pool size").locator("input").first().inputValue()) === "7");
+  if (!(await field("Validate pooled connections").locator("input[type=checkbox]").first().isChecked())) throw new Error("the pool's validation came back off");
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
 } catch (e) {

@@ -7,10 +7,11 @@
 //   the right password and SSL "Verify Full" with a CA (picked by the open dialog) that did not sign
 //   the server's certificate: Test shows the client's text; with the server's CA it succeeds;
 //   the transaction's time-out set to 0 in the MySQL step (kept as 1);
+//   the sessions' pool in the Pool step: its maximum size 7 and validation on;
 //   the server's tables listed (the test's own table among them, nothing of mysql or sys);
 //   the package saved and opened again by its address: the server, the mode and the CA are back,
-//   the password field is empty, Test succeeds again, the time-out reads 1, and the package's
-//   bytes (every entry unpacked) hold no password.
+//   the password field is empty, Test succeeds again, the time-out reads 1, the pool's settings
+//   are back, and the package's bytes (every entry unpacked) hold no password.
 //
 //   node desktop/testing/mariadb_e2e.mjs [program]
 //   TAVRELO_MARIADB_SERVER   a running scratch server's folder (else one is started)
@@ -145,6 +146,11 @@ try {
   if ((await field("Connection timeout").locator("input").first().inputValue()) !== "20") throw new Error("the connection time-out is not its default");
   await typeInto(field("Connection timeout"), "5");
   await noErrors();
+  at = "the sessions' pool set in the editor's pool step";
+  await stepTo("Pool");
+  await field("Maximum pool size").locator("input").first().waitFor();
+  await typeInto(field("Maximum pool size"), "7");
+  await field("Validate pooled connections").locator("input[type=checkbox]").first().check({ force: true });
 
   at = "MySQL's own settings: the transaction's time-out kept within its range";
   await stepTo("MySQL");
@@ -197,6 +203,9 @@ try {
   if ((await field("Connection timeout").locator("input").first().inputValue()) !== "5") throw new Error("the connection time-out is not back");
   const reopened = await runTest();
   if (reopened !== "The connection test succeeded") throw new Error(`the reopened test showed ${JSON.stringify(reopened)}`);
+  await stepTo("Pool");
+  await waitUntil(async () => (await field("Maximum pool size").locator("input").first().inputValue()) === "7");
+  if (!(await field("Validate pooled connections").locator("input[type=checkbox]").first().isChecked())) throw new Error("the pool's validation came back off");
   await stepTo("MySQL");
   const waitTimeout = await field("Время жизни на время транзакции при неактивности").locator("input").first().inputValue();
   if (waitTimeout !== "1") throw new Error(`the transaction's time-out reads ${JSON.stringify(waitTimeout)}, not the kept 1`);

@@ -117,6 +117,8 @@ class TQZDatabaseSession : public std::enable_shared_from_this<TQZDatabaseSessio
   bool ParamsApplied() const noexcept { return fParamsApplied; }
   void ClearParamsApplied() noexcept { fParamsApplied = false; }
   void ApplyConnectionParams();
+  // The commands made on the session and not gone yet.
+  int32_t LiveCommands() const noexcept { return fCommands.load(); }
 
   virtual bool InTransaction() = 0;
   virtual void StartTransaction() = 0;

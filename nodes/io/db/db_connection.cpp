@@ -349,11 +349,13 @@ QZ_PUBLISHED_PROPERTIES(
 
 namespace {
 // The layer's settings editor over a MySQL database: Direct, the lock time-out, the session
-// time-out of a transaction and the SSL settings (the same object answers
-// IQZDBSSLConfigurator; the key password is written only).
-using TQZMySQLDatabaseConfiguratorBase = TQZDatabaseConfiguratorOf<
-    TQZImplements<TQZInterfacedObject, IQZMyUniDACDatabaseConfigurator, IQZDatabase,
-                  IQZDBSSLConfigurable, IQZDBSSLConfigurator>>;
+// time-out of a transaction, the SSL settings (the same object answers
+// IQZDBSSLConfigurator; the key password is written only) and its sessions' pool.
+using TQZMySQLDatabaseConfiguratorBase = TQZPoolConfiguratorOf<
+    TQZDatabaseConfiguratorOf<TQZImplements<TQZInterfacedObject, IQZMyUniDACDatabaseConfigurator,
+                                            IQZDatabase, IQZDBSSLConfigurable, IQZDBSSLConfigurator,
+                                            IQZConnPoolConfigurable, IQZConnPoolConfigurator>>,
+    TQZMySQLDatabase>;
 
 class TQZMySQLDatabaseConfigurator : public TQZMySQLDatabaseConfiguratorBase {
   QZ_CLASS(TQZMySQLDatabaseConfigurator, TQZMySQLDatabaseConfiguratorBase)
@@ -370,8 +372,6 @@ class TQZMySQLDatabaseConfigurator : public TQZMySQLDatabaseConfiguratorBase {
   void set_ConnectionTimeout(int32_t value) override { fMy->SetConnectionTimeout(value); }
   int32_t get_WaitTimeoutTransaction() override { return fMy->WaitTimeoutTransaction(); }
   void set_WaitTimeoutTransaction(int32_t value) override { fMy->SetWaitTimeoutTransaction(value); }
-  // Sessions open connections of their own: there is no pool to set.
-  Ref<IQZConnPoolConfigurator> get_PoolingOptions() override { return nullptr; }
   Ref<IQZDBSSLConfigurator> get_SSLConfigurator() override {
     return Ref<IQZDBSSLConfigurator>(static_cast<IQZDBSSLConfigurator*>(this));
   }
@@ -681,10 +681,12 @@ QZ_PUBLISHED_NO_PROPERTIES(TQZFBDBConnection)
 
 namespace {
 // The layer's settings editor over an InterBase or Firebird database: the character set (one of
-// the defined names) and the default file extension.
-using TQZIBDatabaseConfiguratorBase =
-    TQZDatabaseConfiguratorOf<TQZImplements<TQZInterfacedObject, IQZUniDACDatabaseConfigurator,
-                                            IQZDatabase, IQZDatabaseFileExt>>;
+// the defined names), the default file extension and its sessions' pool.
+using TQZIBDatabaseConfiguratorBase = TQZPoolConfiguratorOf<
+    TQZDatabaseConfiguratorOf<
+        TQZImplements<TQZInterfacedObject, IQZUniDACDatabaseConfigurator, IQZDatabase,
+                      IQZDatabaseFileExt, IQZConnPoolConfigurable, IQZConnPoolConfigurator>>,
+    TQZIBDatabase>;
 
 class TQZIBDatabaseConfigurator : public TQZIBDatabaseConfiguratorBase {
   QZ_CLASS(TQZIBDatabaseConfigurator, TQZIBDatabaseConfiguratorBase)
@@ -703,8 +705,6 @@ class TQZIBDatabaseConfigurator : public TQZIBDatabaseConfiguratorBase {
   void set_ConnectionTimeout(int32_t value) override { fIB->SetConnectionTimeout(value); }
   int32_t get_LockTimeout() override { return fIB->LockTimeout(); }
   void set_LockTimeout(int32_t value) override { fIB->SetLockTimeout(value); }
-  // Sessions open connections of their own: there is no pool to set.
-  Ref<IQZConnPoolConfigurator> get_PoolingOptions() override { return nullptr; }
 
  private:
   TQZIBDatabase* fIB;

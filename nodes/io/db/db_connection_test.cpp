@@ -1163,5 +1163,69 @@ TEST(DBConnection, TheODBCKindsPoolThroughTheirConfigurators) {
   }
 }
 
+// The server kinds whose sessions take their connections from the database's pool (PostgreSQL,
+// MySQL, InterBase, Firebird; MS SQL through the ODBC connector's) offer it in their editors: a
+// setting changed is one change of the connection, and the pool's settings are stored with the
+// package and read back.
+TEST(DBConnection, TheServerKindsKeepTheirPoolSettingsStoredAndReadBack) {
+  const std::pair<const char*, TGUID> kinds[] = {
+      {"PostgreSQL", IQZPostgresUniDACDBConnectionVendor::IID},
+      {"MySQL", IQZMyUniDACDBConnectionVendor::IID},
+      {"InterBase", IQZIBUniDACDBConnectionVendor::IID},
+      {"Firebird", IQZFBUniDACDBConnectionVendor::IID},
+      {"MS SQL", IQZMsSQLOleDbUniDACDBConnectionVendor::IID},
+  };
+  for (const auto& [kind, id] : kinds) {
+    SCOPED_TRACE(kind);
+    Ref<IQZConnectionVendor> vendor;
+    ConnectionVendorsLocator()->GetObject(id, vendor);
+    ASSERT_TRUE(vendor);
+    Ref<IQZConnection> c = vendor->GetConnectionFactory()->CreateConnection();
+    auto* node = dynamic_cast<TQZDBConnection*>(c.get());
+    ASSERT_TRUE(node);
+    EXPECT_TRUE(node->Database().GetDatabaseFeatures().Contains(dfSupportPooling));
+    Ref<IQZDatabaseConfigurator> config =
+        c.As<IQZDBConnectionConfigurator>()->get_DatabaseConfigurator();
+    EXPECT_TRUE(config->get_ConfigurableOptions().Contains(dcoPooling));
+    Ref<IQZConnPoolConfigurable> poolable = config.As<IQZConnPoolConfigurable>();
+    ASSERT_TRUE(poolable);
+    Ref<IQZConnPoolConfigurator> pool = poolable->get_PoolingOptions();
+    ASSERT_TRUE(pool);
+    EXPECT_EQ(pool->get_MinPoolSize(), 1);
+    EXPECT_EQ(pool->get_MaxPoolSize(), 100);
+    EXPECT_EQ(pool->get_ConnectionLifeTime(), 0);
+    EXPECT_FALSE(pool->get_ValidatePoolConnection());
+    EXPECT_FALSE(pool->get_ClearPoolOnDeactivate());
+    int changes = 0;
+    node->Database().OnChange = [&] { ++changes; };
+    pool->set_MaxPoolSize(100);  // the current value: no change
+    EXPECT_EQ(changes, 0);
+    pool->set_MaxPoolSize(7);
+    pool->set_ConnectionLifeTime(5000);
+    pool->set_ValidatePoolConnection(true);
+    pool->set_ClearPoolOnDeactivate(true);
+    EXPECT_EQ(changes, 4);
+    const std::string xml = testing::SaveConfigXml(c.As<IQZConfigPersistEx>().get());
+    EXPECT_NE(xml.find("<PoolOptions"), std::string::npos) << xml;
+    Ref<IQZConnection> back = vendor->GetConnectionFactory()->CreateConnection();
+    testing::LoadConfigXml(back.As<IQZConfigPersistEx>().get(), xml);
+    Ref<IQZConnPoolConfigurator> loaded = back.As<IQZDBConnectionConfigurator>()
+                                              ->get_DatabaseConfigurator()
+                                              .As<IQZConnPoolConfigurable>()
+                                              ->get_PoolingOptions();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->get_MinPoolSize(), 1);
+    EXPECT_EQ(loaded->get_MaxPoolSize(), 7);
+    EXPECT_EQ(loaded->get_ConnectionLifeTime(), 5000);
+    EXPECT_TRUE(loaded->get_ValidatePoolConnection());
+    EXPECT_TRUE(loaded->get_ClearPoolOnDeactivate());
+    // Settings without the element read as the pool's defaults.
+    testing::LoadConfigXml(back.As<IQZConfigPersistEx>().get(),
+                           "<Root><Database DatabasePath=\"p\"/></Root>");
+    EXPECT_EQ(loaded->get_MaxPoolSize(), 100);
+    EXPECT_FALSE(loaded->get_ValidatePoolConnection());
+  }
+}
+
 }  // namespace
 }  // namespace qz

@@ -38,7 +38,9 @@ std::unique_ptr<TDriverConnection> TQZConnectionPool::Acquire(const TFactory& ma
     const int32_t lifeTime = Options().ConnectionLifeTime;
     const bool expired = lifeTime > 0 && std::chrono::steady_clock::now() - idle.Created >
                                              std::chrono::milliseconds(lifeTime);
-    if (!expired && (!validate || idle.Connection->Ping())) return std::move(idle.Connection);
+    const bool dead = idle.Connection->Lost() || idle.Connection->ClosedWhileIdle();
+    if (!expired && !dead && (!validate || idle.Connection->Ping()))
+      return std::move(idle.Connection);
     idle.Connection->Close();
   }
   std::unique_ptr<TDriverConnection> connection = make();
@@ -48,7 +50,7 @@ std::unique_ptr<TDriverConnection> TQZConnectionPool::Acquire(const TFactory& ma
 
 void TQZConnectionPool::Release(std::unique_ptr<TDriverConnection> connection) {
   if (!connection) return;
-  if (connection->IsOpen() && !connection->InTransaction()) {
+  if (connection->IsOpen() && !connection->Lost() && !connection->InTransaction()) {
     std::lock_guard guard(fLock);
     if (static_cast<int32_t>(fIdle.size()) < fOptions.MaxPoolSize) {
       fIdle.push_back({std::move(connection), std::chrono::steady_clock::now()});

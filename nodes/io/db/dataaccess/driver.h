@@ -42,6 +42,10 @@ class TDriverConnection {
   // The server's end of an open connection is known to be gone (seen by a failed call, without
   // a round trip of its own); a driver that cannot tell answers false.
   virtual bool Lost() const noexcept { return false; }
+  // An idle connection (no statement running, no result pending) whose server end has closed
+  // it, seen without a round trip (the server's goodbye waiting to be read); a driver that
+  // cannot tell answers false.
+  virtual bool ClosedWhileIdle() const noexcept { return false; }
   virtual void Begin(TQZTransactionIsolationLevel level) = 0;
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
@@ -73,12 +77,13 @@ class TQZConnectionPool {
   explicit TQZConnectionPool(TFactory factory) : fFactory(std::move(factory)) {}
   void SetOptions(const TPoolOptions& options);
   TPoolOptions Options() const;
-  // A pooled connection (validated when asked for) or a new open one (made by the pool's
-  // factory, or by make when given: the caller's own settings).
+  // A pooled connection (validated when asked for; never one past its life time, known lost
+  // or closed by its server while idle) or a new open one (made by the pool's factory, or by
+  // make when given: the caller's own settings).
   std::unique_ptr<TDriverConnection> Acquire();
   std::unique_ptr<TDriverConnection> Acquire(const TFactory& make);
-  // Kept while the pool is below its maximum and the connection is open and not in a
-  // transaction; closed otherwise.
+  // Kept while the pool is below its maximum and the connection is open, not known lost and
+  // not in a transaction; closed otherwise.
   void Release(std::unique_ptr<TDriverConnection> connection);
   void Clear() noexcept;
   int32_t Count() const;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace qz::dataaccess {
 namespace {
 
@@ -24,6 +27,8 @@ class TCountedConnection : public TDriverConnection {
   bool Ping() override { return fAlive; }
   void Close() noexcept override { fOpen = false; }
   bool IsOpen() const noexcept override { return fOpen; }
+  bool Lost() const noexcept override { return fLost; }
+  void SetLost() noexcept { fLost = true; }
   void Begin(TQZTransactionIsolationLevel) override { fTransaction = true; }
   void Commit() override { fTransaction = false; }
   void Rollback() override { fTransaction = false; }
@@ -36,6 +41,7 @@ class TCountedConnection : public TDriverConnection {
   int& fOpened;
   bool& fAlive;
   bool fOpen = false;
+  bool fLost = false;
   bool fTransaction = false;
 };
 
@@ -60,6 +66,36 @@ TEST(DataAccess, PoolReusesValidatesAndClears) {
   EXPECT_EQ(opened, 3);
   pool.Release(std::move(c));
   pool.Clear();
+  EXPECT_EQ(pool.Count(), 0);
+}
+
+TEST(DataAccess, PoolKeepsAtMostItsCapacityAndNoLostConnection) {
+  int opened = 0;
+  bool alive = true;
+  TQZConnectionPool pool([&] { return std::make_unique<TCountedConnection>(opened, alive); });
+  TPoolOptions options;
+  options.MaxPoolSize = 2;
+  pool.SetOptions(options);
+  std::vector<std::unique_ptr<TDriverConnection>> taken;
+  for (int i = 0; i < 3; ++i) taken.push_back(pool.Acquire());
+  EXPECT_EQ(opened, 3);
+  for (auto& c : taken) pool.Release(std::move(c));
+  EXPECT_EQ(pool.Count(), 2);  // the third beyond the capacity: closed, not kept
+  // A connection whose server end is known gone is closed rather than kept.
+  auto a = pool.Acquire();
+  auto b = pool.Acquire();
+  EXPECT_EQ(opened, 3);
+  EXPECT_EQ(pool.Count(), 0);
+  static_cast<TCountedConnection&>(*a).SetLost();
+  pool.Release(std::move(a));
+  pool.Release(std::move(b));
+  EXPECT_EQ(pool.Count(), 1);
+  // One kept longer than ConnectionLifeTime (milliseconds) is not handed out again.
+  options.ConnectionLifeTime = 1;
+  pool.SetOptions(options);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto c = pool.Acquire();
+  EXPECT_EQ(opened, 4);
   EXPECT_EQ(pool.Count(), 0);
 }
 

@@ -613,6 +613,25 @@ void TQZIBConnection::Exec(const std::string& sql) {
   if (own) EndOwn(t, true);
 }
 
+bool TQZIBConnection::Reset() noexcept {
+  if (!fAttachment || fLost) return false;
+  try {
+    Rollback();
+    if (fLost) return false;
+    // RDB$SET_CONTEXT with NULL removes a variable; the attachment's own are listed by the
+    // monitoring table (those of a transaction have its id).
+    if (fParams.Firebird)
+      Exec(
+          "EXECUTE BLOCK AS DECLARE N VARCHAR(80); DECLARE R INTEGER; BEGIN "
+          "FOR SELECT MON$VARIABLE_NAME FROM MON$CONTEXT_VARIABLES "
+          "WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION AND MON$TRANSACTION_ID IS NULL INTO :N "
+          "DO R = RDB$SET_CONTEXT('USER_SESSION', :N, NULL); END");
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 void TQZIBConnection::Cancel() noexcept {
   if (!fAttachment) return;
   TStatus st(fMaster);
@@ -694,8 +713,13 @@ std::vector<dataaccess::TColumnInfo> TQZIBConnection::ListColumns(std::string_vi
 // ---------------------------------------------------------------------------------------
 // Session
 
-TQZIBSession::TQZIBSession(TQZIBDatabase& database)
-    : TQZConnectionSession(database), fIB(database) {}
+TQZIBSession::TQZIBSession(TQZIBDatabase& database, bool pooled)
+    : TQZConnectionSession(database),
+      fIB(database),
+      fPool(pooled ? database.Pool() : nullptr),
+      fSettings(database.SettingsGeneration()) {}
+
+TQZIBSession::~TQZIBSession() { PhysicalDisconnect(); }
 
 TQZIBParams TQZIBSession::ConnectParams() {
   TQZIBParams p;
@@ -719,11 +743,34 @@ void TQZIBSession::PhysicalConnect() {
   if (Connected()) return;
   TQZIBParams params = ConnectParams();
   const bool local = params.Local;
+  if (fPool) {
+    // An idle attachment of the pool, else one of this session's own settings.
+    fGeneration = fSettings->load();
+    std::unique_ptr<dataaccess::TDriverConnection> pooled =
+        fPool->Acquire([&] { return std::make_unique<TQZIBConnection>(std::move(params)); });
+    fConnection.reset(static_cast<TQZIBConnection*>(pooled.release()));
+    fIB.SetLocal(local);
+    return;
+  }
   auto connection = std::make_unique<TQZIBConnection>(std::move(params));
   connection->Open();
   fIB.SetLocal(local);
   if (this == &fIB.MainSession()) fIB.SetCharLength(connection->CharLength());
   fConnection = std::move(connection);
+}
+
+void TQZIBSession::PhysicalDisconnect() {
+  if (!fConnection) return;
+  if (!fPool) {
+    TQZConnectionSession::PhysicalDisconnect();
+    return;
+  }
+  std::unique_ptr<TQZIBConnection> connection = std::move(fConnection);
+  // Kept only reset, with none of the session's statements or cursors left on it, and made
+  // under the settings as they are; a lost one is detached.
+  if (LiveCommands() > 0 || fGeneration != fSettings->load() || !connection->Reset())
+    connection->Close();
+  fPool->Release(std::move(connection));
 }
 
 std::unique_ptr<TQZCustomSqlCommand> TQZIBSession::CreateCommand(TQZSQLCommandType type) {
@@ -733,12 +780,59 @@ std::unique_ptr<TQZCustomSqlCommand> TQZIBSession::CreateCommand(TQZSQLCommandTy
 // ---------------------------------------------------------------------------------------
 // Database
 
-TQZIBDatabase::TQZIBDatabase() { InitMainSession(std::make_unique<TQZIBSession>(*this)); }
+TQZIBDatabase::TQZIBDatabase()
+    : fPool(std::make_shared<dataaccess::TQZConnectionPool>([this] {
+        // A pooled attachment takes the settings as the main session has them.
+        auto& main = static_cast<TQZIBSession&>(MainSession());
+        return std::make_unique<TQZIBConnection>(main.ConnectParams());
+      })) {
+  InitMainSession(std::make_unique<TQZIBSession>(*this));
+}
 
-TQZIBDatabase::~TQZIBDatabase() { ReleaseAllSessions(); }
+TQZIBDatabase::~TQZIBDatabase() {
+  ReleaseAllSessions();
+  fPool->Clear();
+}
 
 std::unique_ptr<TQZDatabaseSession> TQZIBDatabase::NewSession() {
-  return std::make_unique<TQZIBSession>(*this);
+  return std::make_unique<TQZIBSession>(*this, true);
+}
+
+void TQZIBDatabase::Connect() {
+  try {
+    TQZServerSessionsDatabase::Connect();
+  } catch (...) {
+    // The next attempt reuses no attachment of the pool that may be broken as well.
+    fPool->Clear();
+    throw;
+  }
+}
+
+void TQZIBDatabase::Disconnect() {
+  TQZServerSessionsDatabase::Disconnect();
+  if (fPool->Options().ClearPoolOnDeactivate) fPool->Clear();
+}
+
+void TQZIBDatabase::SettingsChanged() {
+  if (fPoolChange) return;
+  ++*fGeneration;
+  fPool->Clear();
+}
+
+void TQZIBDatabase::SetPoolOptions(const dataaccess::TPoolOptions& options) {
+  const dataaccess::TPoolOptions old = fPool->Options();
+  if (old.MinPoolSize == options.MinPoolSize && old.MaxPoolSize == options.MaxPoolSize &&
+      old.ConnectionLifeTime == options.ConnectionLifeTime && old.Validate == options.Validate &&
+      old.ClearPoolOnDeactivate == options.ClearPoolOnDeactivate)
+    return;
+  fPool->SetOptions(options);
+  // The pool's own settings leave the attachments as they are.
+  fPoolChange = true;
+  struct TEnd {
+    bool& Flag;
+    ~TEnd() { Flag = false; }
+  } end{fPoolChange};
+  Changed();
 }
 
 void TQZIBDatabase::SetCharacterSet(const std::string& value) {
@@ -786,7 +880,7 @@ std::string TQZIBDatabase::ConnectionDescription() {
 
 TQZDatabaseFeatures TQZIBDatabase::GetDatabaseFeatures() {
   TQZDatabaseFeatures f = TQZDatabase::GetDatabaseFeatures();
-  f.Include(dfCursorTransaction);
+  f.Include(dfCursorTransaction).Include(dfSupportPooling);
   return f;
 }
 
@@ -811,6 +905,7 @@ void TQZIBDatabase::SetLockTimeout(int32_t value) {
 TQZDatabaseConfigurableOptions TQZIBDatabase::ConfigurableOptions() {
   TQZDatabaseConfigurableOptions o = TQZDatabase::ConfigurableOptions();
   o.Include(dcoCharacterSet).Include(dcoTransactionIsolation).Exclude(dcoConnectionTimeout);
+  o.Include(dcoPooling);
   return o;
 }
 
@@ -861,6 +956,7 @@ Ref<IQZConfigSchemeType> TQZIBDatabase::SettingsSchemeType() {
         a->AddStringEx("UserName", "", "Пользователь");
         a->AddBooleanEx("LoginPrompt", false, "Запрос пароля");
         b->get_Elements()->AddByteArray("PSW", true, "");
+        DeclarePoolOptionsElement(*b);
         DeclareIsolationLevelAttribute(*a);
         a->AddBooleanEx("Direct", false, "Do not use DBMS client");
         a->AddInt32Ex("ConnectionTimeout", 20, "Connection timeout");
@@ -871,6 +967,7 @@ Ref<IQZConfigSchemeType> TQZIBDatabase::SettingsSchemeType() {
 
 void TQZIBDatabase::SaveSettings(IQZConfigWriterElement& writer) {
   TQZDatabase::SaveSettings(writer);
+  if (ConfigurableOptions().Contains(dcoPooling)) SavePoolOptions(writer, fPool->Options());
   writer.WriteEnum("TransactionIsolationLevel", TransactionIsolationLevel());
   writer.WriteBoolean("Direct", false);
   writer.WriteInt32("ConnectionTimeout", fConnectionTimeout);
@@ -885,6 +982,7 @@ void TQZIBDatabase::LoadSettings(IQZConfigReaderElement& reader) {
     ~TEnd() { Self->EndUpdate(); }
   } end{this};
   TQZDatabase::LoadSettings(reader);
+  SetPoolOptions(LoadPoolOptions(reader));
   SetTransactionIsolationLevel(LoadIsolationLevel(reader));
   int32_t i = 0;
   SetConnectionTimeout(reader.TryReadInt32("ConnectionTimeout", i) ? i : 20);

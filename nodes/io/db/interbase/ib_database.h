@@ -9,7 +9,9 @@
 // server's types; a select reads through a cursor. Outside an explicit transaction every
 // execution runs in a transaction of its own, committed when it ends (a select's when its
 // cursor closes). A cancel from another thread is the attachment's cancelOperation. Batches
-// of a local database send every row on its own.
+// of a local database send every row on its own. The sessions other than the main one take
+// their attachments from the database's pool and give them back with their transaction rolled
+// back.
 #pragma once
 
 #include <atomic>
@@ -155,6 +157,10 @@ class TQZIBConnection final : public dataaccess::TDriverConnection {
   void Rollback() override;
   bool InTransaction() override { return fExplicit != nullptr; }
   void Cancel() noexcept override;
+  // The attachment as another session may take it: the explicit transaction rolled back and,
+  // for Firebird, the attachment's USER_SESSION context variables cleared (a Firebird 3 server
+  // has no session reset); false when that failed (no use to another session).
+  bool Reset() noexcept;
   // User tables and views (and the system tables when asked), by RDB$RELATIONS.
   std::vector<dataaccess::TTableInfo> ListTables(bool systemTables) override;
   std::vector<dataaccess::TColumnInfo> ListColumns(std::string_view table) override;
@@ -214,17 +220,27 @@ class TQZIBConnection final : public dataaccess::TDriverConnection {
 
 class TQZIBDatabase;
 
+// A session of the database. The main one (the database's Connect and TestConnection) opens
+// an attachment of its own; the others take one from the database's pool and give it back reset
+// (TQZIBConnection::Reset) when they disconnect or go. An attachment still holding
+// statements or cursors of the session's commands (a session disconnected under them) is
+// detached instead.
 class TQZIBSession : public TQZConnectionSession<TQZIBConnection> {
  public:
-  explicit TQZIBSession(TQZIBDatabase& database);
+  explicit TQZIBSession(TQZIBDatabase& database, bool pooled = false);
+  ~TQZIBSession() override;
   std::unique_ptr<TQZCustomSqlCommand> CreateCommand(TQZSQLCommandType type) override;
   TQZIBParams ConnectParams();
 
  protected:
   void PhysicalConnect() override;
+  void PhysicalDisconnect() override;
 
  private:
   TQZIBDatabase& fIB;
+  std::shared_ptr<dataaccess::TQZConnectionPool> fPool;  // none for the main session
+  std::shared_ptr<std::atomic<uint64_t>> fSettings;      // the database's settings generation
+  uint64_t fGeneration = 0;                              // the one the connection opened under
 };
 
 class TQZIBDatabase : public TQZServerSessionsDatabase {
@@ -261,7 +277,20 @@ class TQZIBDatabase : public TQZServerSessionsDatabase {
   void SetConnectionTimeout(int32_t value);
   int32_t LockTimeout() const noexcept { return fLockTimeout; }
   void SetLockTimeout(int32_t value);
+  // The pool of the sessions' attachments (the main session's never goes there).
+  dataaccess::TPoolOptions PoolOptions() const { return fPool->Options(); }
+  void SetPoolOptions(const dataaccess::TPoolOptions& options);
+  // Counts the changes of the settings (an attachment made before one is not pooled); shared
+  // with the sessions as the pool is.
+  const std::shared_ptr<std::atomic<uint64_t>>& SettingsGeneration() noexcept {
+    return fGeneration;
+  }
+  // Shared: a session a holder keeps beyond the database gives its attachment back safely.
+  const std::shared_ptr<dataaccess::TQZConnectionPool>& Pool() noexcept { return fPool; }
+  void Connect() override;
+  void Disconnect() override;
 
+  // The layer's keys, the child element PoolOptions, TransactionIsolationLevel and CodePage.
   void SaveSettings(IQZConfigWriterElement& writer) override;
   void LoadSettings(IQZConfigReaderElement& reader) override;
   static Ref<IQZConfigSchemeType> SettingsSchemeType();
@@ -278,10 +307,13 @@ class TQZIBDatabase : public TQZServerSessionsDatabase {
   std::string GetSQLTypeName(TFieldType type) override;
   std::string UnboundedTextType() override { return "BLOB SUB_TYPE TEXT"; }
   // Every session opens a connection of its own: never ready.
-  bool Ready() override { return PoolReady(false); }
+  bool Ready() override { return PoolReady(fPool->Count() > 0); }
 
  protected:
   std::unique_ptr<TQZDatabaseSession> NewSession() override;
+  // Attachments made under the settings before a change are not handed out again, nor kept
+  // when their sessions give them back.
+  void SettingsChanged() override;
 
  private:
   std::string fCharacterSet = "UTF8";
@@ -290,6 +322,9 @@ class TQZIBDatabase : public TQZServerSessionsDatabase {
   std::atomic<unsigned> fCharLength{0};
   int32_t fConnectionTimeout = 20;
   int32_t fLockTimeout = -1;
+  bool fPoolChange = false;  // the change under way is one of the pool's own settings
+  std::shared_ptr<std::atomic<uint64_t>> fGeneration = std::make_shared<std::atomic<uint64_t>>(0);
+  std::shared_ptr<dataaccess::TQZConnectionPool> fPool;
 };
 
 class TQZFBDatabase : public TQZIBDatabase {

@@ -1010,6 +1010,152 @@ TEST_F(FirebirdTest, CommandsOutliveTheirSessionsConnection) {
   db->ReleaseSession(session);
 }
 
+// The sessions other than the main one take their attachments from the database's pool and
+// give them back reset: the next taker of the same attachment finds no transaction the last
+// one left open (its rows rolled back) and none of its USER_SESSION context variables.
+TEST_F(FirebirdTest, APooledAttachmentComesBackWithoutTheLastSessionsState) {
+  FB_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  EXPECT_TRUE(db->GetDatabaseFeatures().Contains(dfSupportPooling));
+  EXPECT_TRUE(db->ConfigurableOptions().Contains(dcoPooling));
+  auto admin = NewDatabase(*s);
+  TQZDatabaseSession* watcher = admin->GetSession();
+  TQZDatabaseSession* first = db->GetSession();
+  DropIfExists(*first, "POOL_ROWS");
+  Run(*first, "CREATE TABLE POOL_ROWS (N INTEGER)");
+  first->Connect();
+  const std::vector<std::string> id = Query(*first, "SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
+  ASSERT_EQ(id.size(), 1u);
+  Query(*first, "SELECT RDB$SET_CONTEXT('USER_SESSION', 'LEFT_BEHIND', '42') FROM RDB$DATABASE");
+  first->StartTransaction();
+  first->ExecSQL("INSERT INTO POOL_ROWS VALUES (1)");
+  first->Disconnect();
+  EXPECT_EQ(db->Pool()->Count(), 1);
+  EXPECT_EQ(
+      Query(*watcher, "SELECT COUNT(*) FROM MON$TRANSACTIONS WHERE MON$ATTACHMENT_ID = " + id[0]),
+      std::vector<std::string>{"0"});
+
+  TQZDatabaseSession* second = db->GetSession();
+  second->Connect();
+  EXPECT_EQ(Query(*second, "SELECT CURRENT_CONNECTION FROM RDB$DATABASE"), id);
+  const std::pair<const char*, const char*> clean[] = {
+      {"SELECT COALESCE(RDB$GET_CONTEXT('USER_SESSION', 'LEFT_BEHIND'), 'none') FROM "
+       "RDB$DATABASE",
+       "none"},
+      {"SELECT COUNT(*) FROM POOL_ROWS", "0"},
+  };
+  for (const auto& [sql, value] : clean)
+    EXPECT_EQ(Query(*second, sql), std::vector<std::string>{value}) << sql;
+  Run(*second, "DROP TABLE POOL_ROWS");
+  db->ReleaseSession(first);
+  db->ReleaseSession(second);
+  admin->ReleaseSession(watcher);
+}
+
+// A pooled attachment that died is not handed out again: one deleted on the server while in
+// use is not kept when given back; one deleted while idle is found out by the pool's
+// validation; attachments made under settings changed since are not kept either.
+TEST_F(FirebirdTest, DeadPooledAttachmentsAreDropped) {
+  FB_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  auto admin = NewDatabase(*s);
+  TQZDatabaseSession* killer = admin->GetSession();
+  auto idOf = [&](TQZDatabaseSession& session) {
+    const std::vector<std::string> id =
+        Query(session, "SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
+    return id.empty() ? std::string() : id[0];
+  };
+  auto kill = [&](const std::string& id) {
+    Run(*killer, "DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = " + id);
+  };
+
+  TQZDatabaseSession* session = db->GetSession();
+  session->Connect();
+  kill(idOf(*session));
+  EXPECT_NE(Message([&] { Query(*session, "SELECT 1 FROM RDB$DATABASE"); }), "(no exception)");
+  db->ReleaseSession(session);
+  EXPECT_EQ(db->Pool()->Count(), 0);
+
+  dataaccess::TPoolOptions options = db->PoolOptions();
+  options.Validate = true;
+  db->SetPoolOptions(options);
+  session = db->GetSession();
+  const std::string idle = idOf(*session);
+  db->ReleaseSession(session);
+  EXPECT_EQ(db->Pool()->Count(), 1);
+  kill(idle);
+  session = db->GetSession();
+  EXPECT_NE(idOf(*session), idle);
+  db->ReleaseSession(session);
+  EXPECT_EQ(db->Pool()->Count(), 1);
+
+  session = db->GetSession();
+  session->Connect();
+  const std::string before = idOf(*session);
+  db->SetCharacterSet("WIN1251");
+  EXPECT_EQ(db->Pool()->Count(), 0);
+  db->ReleaseSession(session);
+  EXPECT_EQ(db->Pool()->Count(), 0);
+  session = db->GetSession();
+  EXPECT_NE(idOf(*session), before);
+  EXPECT_EQ(Query(*session,
+                  "SELECT TRIM(C.RDB$CHARACTER_SET_NAME) FROM MON$ATTACHMENTS A JOIN "
+                  "RDB$CHARACTER_SETS C ON C.RDB$CHARACTER_SET_ID = A.MON$CHARACTER_SET_ID "
+                  "WHERE A.MON$ATTACHMENT_ID = CURRENT_CONNECTION"),
+            std::vector<std::string>{"WIN1251"});
+  db->ReleaseSession(session);
+  admin->ReleaseSession(killer);
+}
+
+// Concurrent takers never share an attachment nor see another's context variables, and the
+// pool keeps at most its capacity once they are all given back.
+TEST_F(FirebirdTest, ConcurrentTakersAndThePoolsCapacity) {
+  FB_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  dataaccess::TPoolOptions options = db->PoolOptions();
+  options.MaxPoolSize = 3;
+  db->SetPoolOptions(options);
+  std::vector<TQZDatabaseSession*> held;
+  for (int i = 0; i < 5; ++i) {
+    held.push_back(db->GetSession());
+    held.back()->Connect();
+  }
+  for (TQZDatabaseSession* session : held) db->ReleaseSession(session);
+  EXPECT_EQ(db->Pool()->Count(), 3);
+  constexpr int kThreads = 6, kRounds = 10;
+  std::atomic<int> failures{0};
+  std::vector<std::string> errors(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      try {
+        for (int r = 0; r < kRounds; ++r) {
+          TQZDatabaseSession* session = db->GetSession();
+          session->Connect();
+          const std::string mine = std::to_string(t * 1000 + r);
+          if (Query(*session,
+                    "SELECT COALESCE(RDB$GET_CONTEXT('USER_SESSION', 'MINE'), 'none') FROM "
+                    "RDB$DATABASE") != std::vector<std::string>{"none"})
+            ++failures;
+          Query(*session,
+                "SELECT RDB$SET_CONTEXT('USER_SESSION', 'MINE', '" + mine + "') FROM RDB$DATABASE");
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          if (Query(*session, "SELECT RDB$GET_CONTEXT('USER_SESSION', 'MINE') FROM RDB$DATABASE") !=
+              std::vector<std::string>{mine})
+            ++failures;
+          db->ReleaseSession(session);
+        }
+      } catch (const std::exception& e) {
+        errors[static_cast<size_t>(t)] = e.what();
+        ++failures;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0) << errors[0];
+  EXPECT_LE(db->Pool()->Count(), 3);
+  EXPECT_GE(db->Pool()->Count(), 1);
+}
+
 TEST_F(FirebirdTest, CancelStopsTheStatementOnTheServer) {
   FB_REQUIRE_SERVER(s);
   auto db = NewDatabase(*s);

@@ -37,6 +37,7 @@ inline constexpr TQZMessage<1> SMySQLLibraryLoadError = "Failed to load MySQL cl
   X(mysql_set_server_option, int(MYSQL*, enum enum_mysql_set_option))                      \
   X(mysql_thread_id, unsigned long(MYSQL*))                                                \
   X(mysql_ping, int(MYSQL*))                                                               \
+  X(mysql_reset_connection, int(MYSQL*))                                                   \
   X(mysql_autocommit, my_bool(MYSQL*, my_bool))                                            \
   X(mysql_commit, my_bool(MYSQL*))                                                         \
   X(mysql_rollback, my_bool(MYSQL*))                                                       \

@@ -2,6 +2,7 @@
 #include "nodes/io/db/mysql/my_database.h"
 
 #include <openssl/x509.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -70,19 +71,8 @@ MYSQL* TQZMySQLConnection::OpenHandle(const TQZMySQLParams& p) {
   api.mysql_options(conn, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   const unsigned protocol = p.Socket.empty() ? MYSQL_PROTOCOL_TCP : MYSQL_PROTOCOL_SOCKET;
   if (!p.Host.empty() || !p.Socket.empty()) api.mysql_options(conn, MYSQL_OPT_PROTOCOL, &protocol);
-  // A streamed select's rows wait in the server's socket while the reader pauses; the server
-  // gives up on a write after net_write_timeout (60 s by default) and drops the connection. A
-  // pause is tolerated as long as the connection may idle (wait_timeout, 8 hours by default),
-  // as it was when the rows waited in a server cursor.
-  api.mysql_options(conn, MYSQL_INIT_COMMAND,
-                    "SET SESSION net_write_timeout = GREATEST(@@session.net_write_timeout, "
-                    "@@session.wait_timeout)");
-  if (p.LockTimeout != -1) {
-    // A number the connector formats itself; no setting text is put into the statement.
-    const std::string init =
-        "SET SESSION innodb_lock_wait_timeout = " + std::to_string(p.LockTimeout);
+  for (const std::string& init : InitStatements(p))
     api.mysql_options(conn, MYSQL_INIT_COMMAND, init.c_str());
-  }
   if (p.SSLMode != smDisabled) {
     // The client verifies the server's certificate chain whenever it is given a CA, and the
     // host name too with MYSQL_OPT_SSL_VERIFY_SERVER_CERT: Allow, Prefer and Require get no CA
@@ -120,6 +110,35 @@ MYSQL* TQZMySQLConnection::OpenHandle(const TQZMySQLParams& p) {
   return conn;
 }
 
+std::vector<std::string> TQZMySQLConnection::InitStatements(const TQZMySQLParams& p) {
+  // A streamed select's rows wait in the server's socket while the reader pauses; the server
+  // gives up on a write after net_write_timeout (60 s by default) and drops the connection. A
+  // pause is tolerated as long as the connection may idle (wait_timeout, 8 hours by default),
+  // as it was when the rows waited in a server cursor.
+  std::vector<std::string> statements{
+      "SET SESSION net_write_timeout = GREATEST(@@session.net_write_timeout, "
+      "@@session.wait_timeout)"};
+  // A number the connector formats itself; no setting text is put into the statement.
+  if (p.LockTimeout != -1)
+    statements.push_back("SET SESSION innodb_lock_wait_timeout = " + std::to_string(p.LockTimeout));
+  return statements;
+}
+
+bool TQZMySQLConnection::Reset() noexcept {
+  if (!fConn || Lost()) return false;
+  try {
+    // A select still streaming takes its rows off first (the reset would drop them).
+    Settle();
+    fStreaming = nullptr;
+    if (MySQLApi().mysql_reset_connection(fConn) != 0) return false;
+    fInTransaction = fSeenInTransaction = false;
+    for (const std::string& init : InitStatements(fParams)) Exec(init);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 TQZMySQLConnection::TQZMySQLConnection(TQZMySQLParams params) : fParams(std::move(params)) {
   static std::atomic<uint64_t> serials{0};
   fSerial = ++serials;
@@ -127,6 +146,14 @@ TQZMySQLConnection::TQZMySQLConnection(TQZMySQLParams params) : fParams(std::mov
 
 bool TQZMySQLConnection::Lost() const noexcept {
   return fConn && MySQLApi().mysql_get_socket(fConn) < 0;
+}
+
+bool TQZMySQLConnection::ClosedWhileIdle() const noexcept {
+  if (!fConn || fStreaming) return false;
+  const my_socket socket = MySQLApi().mysql_get_socket(fConn);
+  if (socket < 0) return true;
+  pollfd p{static_cast<int>(socket), POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
 void TQZMySQLConnection::NoteTransaction() noexcept {
@@ -269,8 +296,13 @@ std::vector<dataaccess::TColumnInfo> TQZMySQLConnection::ListColumns(std::string
 // ---------------------------------------------------------------------------------------
 // Session
 
-TQZMySQLSession::TQZMySQLSession(TQZMySQLDatabase& database)
-    : TQZConnectionSession(database), fMySQL(database) {}
+TQZMySQLSession::TQZMySQLSession(TQZMySQLDatabase& database, bool pooled)
+    : TQZConnectionSession(database),
+      fMySQL(database),
+      fPool(pooled ? database.Pool() : nullptr),
+      fSettings(database.SettingsGeneration()) {}
+
+TQZMySQLSession::~TQZMySQLSession() { PhysicalDisconnect(); }
 
 TQZMySQLParams TQZMySQLSession::ConnectParams() {
   TQZMySQLParams p;
@@ -298,6 +330,14 @@ TQZMySQLParams TQZMySQLSession::ConnectParams() {
 
 void TQZMySQLSession::PhysicalConnect() {
   if (Connected()) return;
+  if (fPool) {
+    // An idle connection of the pool, else one of this session's own settings.
+    fGeneration = fSettings->load();
+    std::unique_ptr<dataaccess::TDriverConnection> pooled =
+        fPool->Acquire([this] { return std::make_unique<TQZMySQLConnection>(ConnectParams()); });
+    fConnection.reset(static_cast<TQZMySQLConnection*>(pooled.release()));
+    return;
+  }
   auto connection = std::make_unique<TQZMySQLConnection>(ConnectParams());
   connection->Open();
   if (this == &fMySQL.MainSession()) {
@@ -307,6 +347,19 @@ void TQZMySQLSession::PhysicalConnect() {
     fMySQL.SetSavedWaitTimeout(seconds);
   }
   fConnection = std::move(connection);
+}
+
+void TQZMySQLSession::PhysicalDisconnect() {
+  if (!fConnection) return;
+  if (!fPool) {
+    TQZConnectionSession::PhysicalDisconnect();
+    return;
+  }
+  std::unique_ptr<TQZMySQLConnection> connection = std::move(fConnection);
+  // Kept only reset (what the session left on it gone, a transaction rolled back) and opened
+  // under the settings as they are; a lost connection, or one the reset failed on, is closed.
+  if (fGeneration != fSettings->load() || !connection->Reset()) connection->Close();
+  fPool->Release(std::move(connection));
 }
 
 void TQZMySQLSession::StartTransaction() {
@@ -349,7 +402,12 @@ std::vector<TQZSQLFieldDefRec> TQZMySQLSession::FieldDefsCore(std::string_view t
 // ---------------------------------------------------------------------------------------
 // Database
 
-TQZMySQLDatabase::TQZMySQLDatabase() {
+TQZMySQLDatabase::TQZMySQLDatabase()
+    : fPool(std::make_shared<dataaccess::TQZConnectionPool>([this] {
+        // A pooled connection takes the settings as the main session has them.
+        auto& main = static_cast<TQZMySQLSession&>(MainSession());
+        return std::make_unique<TQZMySQLConnection>(main.ConnectParams());
+      })) {
   InitMainSession(std::make_unique<TQZMySQLSession>(*this));
   fSSL.OnChange = [this] { Changed(); };
   fSSL.ResolveFile = [this](std::string_view reference, std::string& path) {
@@ -358,10 +416,50 @@ TQZMySQLDatabase::TQZMySQLDatabase() {
   };
 }
 
-TQZMySQLDatabase::~TQZMySQLDatabase() { ReleaseAllSessions(); }
+TQZMySQLDatabase::~TQZMySQLDatabase() {
+  ReleaseAllSessions();
+  fPool->Clear();
+}
 
 std::unique_ptr<TQZDatabaseSession> TQZMySQLDatabase::NewSession() {
-  return std::make_unique<TQZMySQLSession>(*this);
+  return std::make_unique<TQZMySQLSession>(*this, true);
+}
+
+void TQZMySQLDatabase::Connect() {
+  try {
+    TQZServerSessionsDatabase::Connect();
+  } catch (...) {
+    // The next attempt reuses no connection of the pool that may be broken as well.
+    fPool->Clear();
+    throw;
+  }
+}
+
+void TQZMySQLDatabase::Disconnect() {
+  TQZServerSessionsDatabase::Disconnect();
+  if (fPool->Options().ClearPoolOnDeactivate) fPool->Clear();
+}
+
+void TQZMySQLDatabase::SettingsChanged() {
+  if (fPoolChange) return;
+  ++*fGeneration;
+  fPool->Clear();
+}
+
+void TQZMySQLDatabase::SetPoolOptions(const dataaccess::TPoolOptions& options) {
+  const dataaccess::TPoolOptions old = fPool->Options();
+  if (old.MinPoolSize == options.MinPoolSize && old.MaxPoolSize == options.MaxPoolSize &&
+      old.ConnectionLifeTime == options.ConnectionLifeTime && old.Validate == options.Validate &&
+      old.ClearPoolOnDeactivate == options.ClearPoolOnDeactivate)
+    return;
+  fPool->SetOptions(options);
+  // The pool's own settings leave the connections as they are.
+  fPoolChange = true;
+  struct TEnd {
+    bool& Flag;
+    ~TEnd() { Flag = false; }
+  } end{fPoolChange};
+  Changed();
 }
 
 void TQZMySQLDatabase::SetDirect(bool value) {
@@ -418,6 +516,7 @@ Ref<IQZConfigSchemeType> TQZMySQLDatabase::SettingsSchemeType() {
         a->AddStringEx("UserName", "", "Пользователь");
         a->AddBooleanEx("LoginPrompt", false, "Запрос пароля");
         b->get_Elements()->AddByteArray("PSW", true, "");
+        DeclarePoolOptionsElement(*b);
         DeclareIsolationLevelAttribute(*a);
         a->AddBooleanEx("Direct", false, "Do not use DBMS client");
         a->AddInt32Ex("ConnectionTimeout", 20, "Connection timeout");
@@ -431,6 +530,7 @@ Ref<IQZConfigSchemeType> TQZMySQLDatabase::SettingsSchemeType() {
 
 void TQZMySQLDatabase::SaveSettings(IQZConfigWriterElement& writer) {
   TQZDatabase::SaveSettings(writer);
+  if (ConfigurableOptions().Contains(dcoPooling)) SavePoolOptions(writer, fPool->Options());
   writer.WriteEnum("TransactionIsolationLevel", TransactionIsolationLevel());
   writer.WriteBoolean("Direct", fDirect);
   writer.WriteInt32("ConnectionTimeout", fConnectionTimeout);
@@ -447,6 +547,7 @@ void TQZMySQLDatabase::LoadSettings(IQZConfigReaderElement& reader) {
     ~TEnd() { Self->EndUpdate(); }
   } end{this};
   TQZDatabase::LoadSettings(reader);
+  SetPoolOptions(LoadPoolOptions(reader));
   bool b = false;
   SetTransactionIsolationLevel(LoadIsolationLevel(reader));
   SetDirect(reader.TryReadBoolean("Direct", b) ? b : false);
@@ -463,11 +564,13 @@ void TQZMySQLDatabase::LoadSettings(IQZConfigReaderElement& reader) {
 TQZDatabaseFeatures TQZMySQLDatabase::GetDatabaseFeatures() {
   TQZDatabaseFeatures f = TQZDatabase::GetDatabaseFeatures();
   f.Exclude(dfSupportLikeEscapePostfix).Include(dfSupportSchema);
+  f.Include(dfSupportPooling);
   return f;
 }
 
 TQZDatabaseConfigurableOptions TQZMySQLDatabase::ConfigurableOptions() {
   TQZDatabaseConfigurableOptions o = TQZDatabase::ConfigurableOptions();
+  o.Include(dcoPooling);
   o.Include(dcoDirect).Include(dcoSSL).Include(dcoLockTimeout).Include(dcoTransactionIsolation);
   o.Include(dcoConnectionTimeout);
   return o;

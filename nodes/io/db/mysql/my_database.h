@@ -12,7 +12,10 @@
 // with error 1064 runs unprepared (one text protocol query, several statements allowed). A cancel
 // from another thread sends KILL QUERY for the connection's thread on a connection of its own.
 // While a transaction is open the session's wait_timeout is WaitTimeoutTransaction; the server's
-// own value is restored at commit and rollback.
+// own value is restored at commit and rollback. The sessions other than the main one take their
+// connections from the database's pool and give them back reset (mysql_reset_connection: the
+// server's session state, variables, temporary tables, prepared statements and locks, as a new
+// connection has it, the connect's own SET statements run again).
 #pragma once
 
 #include <atomic>
@@ -85,6 +88,9 @@ class TQZMySQLConnection final : public dataaccess::TDriverConnection {
   bool IsOpen() const noexcept override { return fConn != nullptr; }
   // The client closed its end after the server's went (no socket left).
   bool Lost() const noexcept override;
+  // The server's error packet or end of stream waits on the idle connection's socket (a KILL,
+  // the server's wait_timeout or its shutdown).
+  bool ClosedWhileIdle() const noexcept override;
   void Begin(TQZTransactionIsolationLevel level) override;
   // Commit of a transaction whose connection was lost raises the client's error; Rollback ends
   // it quietly (the server has dropped its work).
@@ -112,9 +118,16 @@ class TQZMySQLConnection final : public dataaccess::TDriverConnection {
   void SetStreaming(TQZMySQLCommand* command) noexcept { fStreaming = command; }
   TQZMySQLCommand* Streaming() const noexcept { return fStreaming; }
   void Settle() noexcept;
+  // The server's session state back as the connect left it (a transaction left open rolled
+  // back; variables, temporary tables, user locks and prepared statements gone: the statements
+  // of commands prepared on it are the client's memory only), then the connect's SET
+  // statements again; false when that failed (the connection is no use to another session).
+  bool Reset() noexcept;
 
  private:
   static MYSQL* OpenHandle(const TQZMySQLParams& params);
+  // The SET statements every connect runs first.
+  static std::vector<std::string> InitStatements(const TQZMySQLParams& params);
   TQZMySQLParams fParams;
   MYSQL* fConn = nullptr;
   TQZMySQLCommand* fStreaming = nullptr;
@@ -126,9 +139,13 @@ class TQZMySQLConnection final : public dataaccess::TDriverConnection {
 
 class TQZMySQLDatabase;
 
+// A session of the database. The main one (the database's Connect and TestConnection) opens
+// a connection of its own; the others take one from the database's pool and give it back reset
+// when they disconnect or go.
 class TQZMySQLSession : public TQZConnectionSession<TQZMySQLConnection> {
  public:
-  explicit TQZMySQLSession(TQZMySQLDatabase& database);
+  explicit TQZMySQLSession(TQZMySQLDatabase& database, bool pooled = false);
+  ~TQZMySQLSession() override;
   // SET @@session.wait_timeout to WaitTimeoutTransaction, then begins.
   void StartTransaction() override;
   // Commit or roll back, then SET @@session.wait_timeout back to the server's value.
@@ -139,10 +156,14 @@ class TQZMySQLSession : public TQZConnectionSession<TQZMySQLConnection> {
 
  protected:
   void PhysicalConnect() override;
+  void PhysicalDisconnect() override;
   std::vector<TQZSQLFieldDefRec> FieldDefsCore(std::string_view table) override;
 
  private:
   TQZMySQLDatabase& fMySQL;
+  std::shared_ptr<dataaccess::TQZConnectionPool> fPool;  // none for the main session
+  std::shared_ptr<std::atomic<uint64_t>> fSettings;      // the database's settings generation
+  uint64_t fGeneration = 0;                              // the one the connection opened under
 };
 
 class TQZMySQLDatabase : public TQZServerSessionsDatabase {
@@ -164,7 +185,21 @@ class TQZMySQLDatabase : public TQZServerSessionsDatabase {
   int32_t ConnectionTimeout() const noexcept { return fConnectionTimeout; }
   void SetConnectionTimeout(int32_t value);
   TQZDBSSLConfigurator& SSL() noexcept { return fSSL; }
+  // The pool of the sessions' connections (the main session's never goes there).
+  dataaccess::TPoolOptions PoolOptions() const { return fPool->Options(); }
+  void SetPoolOptions(const dataaccess::TPoolOptions& options);
+  // Counts the changes of the settings (a connection opened before one is not pooled); shared
+  // with the sessions as the pool is.
+  const std::shared_ptr<std::atomic<uint64_t>>& SettingsGeneration() noexcept {
+    return fGeneration;
+  }
+  // Shared: a session a holder keeps beyond the database gives its connection back safely.
+  const std::shared_ptr<dataaccess::TQZConnectionPool>& Pool() noexcept { return fPool; }
+  void Connect() override;
+  void Disconnect() override;
 
+  // The layer's keys, the child element PoolOptions, TransactionIsolationLevel, Direct,
+  // LockTimeout, WaitTimeout and the child element SSLOptions.
   void SaveSettings(IQZConfigWriterElement& writer) override;
   void LoadSettings(IQZConfigReaderElement& reader) override;
   static Ref<IQZConfigSchemeType> SettingsSchemeType();
@@ -185,10 +220,13 @@ class TQZMySQLDatabase : public TQZServerSessionsDatabase {
   std::string ConnectionDescription();
   void ValidateDatabasePath(const std::string& path) override;
   // Every session opens a connection of its own: never ready.
-  bool Ready() override { return PoolReady(false); }
+  bool Ready() override { return PoolReady(fPool->Count() > 0); }
 
  protected:
   std::unique_ptr<TQZDatabaseSession> NewSession() override;
+  // Connections opened under the settings before a change are not handed out again, nor kept
+  // when their sessions give them back.
+  void SettingsChanged() override;
 
  private:
   bool fDirect = false;
@@ -197,6 +235,9 @@ class TQZMySQLDatabase : public TQZServerSessionsDatabase {
   int32_t fLockTimeout = -1;
   int32_t fConnectionTimeout = 20;
   TQZDBSSLConfigurator fSSL;
+  bool fPoolChange = false;  // the change under way is one of the pool's own settings
+  std::shared_ptr<std::atomic<uint64_t>> fGeneration = std::make_shared<std::atomic<uint64_t>>(0);
+  std::shared_ptr<dataaccess::TQZConnectionPool> fPool;
 };
 
 // The system's data type of a Connector/C column type.

@@ -979,6 +979,223 @@ TEST_F(MySQLTest, ALostConnectionIsOpenedAgainOnlyOutsideATransaction) {
   db->ReleaseSession(other);
 }
 
+// The sessions other than the main one take their connections from the database's pool and
+// give them back reset: what one session left on its connection (variables, a session setting,
+// a temporary table, a user lock, an open transaction's rows, a prepared statement) does not
+// reach the next taker of the same connection, which finds the connect's own settings again.
+TEST_F(MySQLTest, APooledConnectionComesBackWithoutTheLastSessionsState) {
+  MARIADB_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  db->SetLockTimeout(7);
+  EXPECT_TRUE(db->GetDatabaseFeatures().Contains(dfSupportPooling));
+  EXPECT_TRUE(db->ConfigurableOptions().Contains(dcoPooling));
+  auto admin = NewDatabase(*s);
+  TQZDatabaseSession* watcher = admin->GetSession();
+  TQZDatabaseSession* first = db->GetSession();
+  Run(*first, "DROP TABLE IF EXISTS pool_rows");
+  Run(*first, "CREATE TABLE pool_rows (n integer) ENGINE=InnoDB");
+  first->Connect();  // held for the session's own statements
+  const std::vector<std::string> id = Query(*first, "SELECT CONNECTION_ID()");
+  first->ExecSQL("SET @left_behind = 42");
+  first->ExecSQL("SET SESSION sql_mode = 'ANSI_QUOTES'");
+  first->ExecSQL("SET SESSION innodb_lock_wait_timeout = 99");
+  first->ExecSQL("CREATE TEMPORARY TABLE pool_temp (a integer)");
+  EXPECT_EQ(Query(*first, "SELECT GET_LOCK('h87pool', 0)"), std::vector<std::string>{"1"});
+  first->StartTransaction();
+  first->ExecSQL("INSERT INTO pool_rows VALUES (1)");
+  // A command prepared on the connection lives on past the session's disconnect.
+  std::unique_ptr<TQZCustomSqlCommand> kept = first->CreateCommand(sctSelect);
+  kept->SetParamCheck(false);
+  kept->PrepareSQL("SELECT COUNT(*) FROM pool_rows");
+  first->Disconnect();
+  EXPECT_EQ(db->Pool()->Count(), 1);
+
+  TQZDatabaseSession* second = db->GetSession();
+  second->Connect();
+  EXPECT_EQ(Query(*second, "SELECT CONNECTION_ID()"), id);  // the same connection
+  const std::pair<const char*, const char*> clean[] = {
+      {"SELECT COALESCE(@left_behind, 'none')", "none"},
+      {"SELECT @@session.sql_mode = @@global.sql_mode", "1"},
+      {"SELECT @@session.innodb_lock_wait_timeout", "7"},
+      {"SELECT @@session.net_write_timeout >= @@session.wait_timeout", "1"},
+      {"SELECT @@in_transaction", "0"},
+      {"SELECT COUNT(*) FROM pool_rows", "0"},
+  };
+  for (const auto& [sql, value] : clean)
+    EXPECT_EQ(Query(*second, sql), std::vector<std::string>{value}) << sql;
+  EXPECT_NE(Message([&] { Query(*second, "SELECT * FROM pool_temp"); }), "(no exception)");
+  EXPECT_EQ(Query(*watcher, "SELECT IS_FREE_LOCK('h87pool')"), std::vector<std::string>{"1"});
+  // The first session's command runs again on a connection of its own, and neither that nor
+  // its going sends anything on the connection the second session holds (its statement is the
+  // client's memory only): the statements closed there grow by the probes' own alone.
+  auto closed = [&] {
+    const std::vector<std::string> v =
+        Query(*second,
+              "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE "
+              "VARIABLE_NAME = 'COM_STMT_CLOSE'");
+    return v.empty() ? -1 : std::stoi(v[0]);
+  };
+  const int c1 = closed(), c2 = closed();
+  EXPECT_GE(c2 - c1, 1);  // a probe's own statement closed there counts
+  kept->Execute();
+  EXPECT_EQ(Rows(*kept), std::vector<std::string>{"0"});
+  kept.reset();
+  EXPECT_EQ(closed() - c2, c2 - c1);
+  EXPECT_EQ(Query(*second, "SELECT CONNECTION_ID()"), id);
+  EXPECT_EQ(Query(*second, "SELECT 1"), std::vector<std::string>{"1"});
+  Run(*second, "DROP TABLE pool_rows");
+  db->ReleaseSession(first);
+  db->ReleaseSession(second);
+  admin->ReleaseSession(watcher);
+}
+
+// A pooled connection that died is not handed out again: one the server ended while it was in
+// use is not kept when given back; one ended while idle is found out by the pool's validation;
+// connections opened under settings changed since are not kept either, and a failed connect
+// empties the pool.
+TEST_F(MySQLTest, DeadPooledConnectionsAreDropped) {
+  MARIADB_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  auto admin = NewDatabase(*s);
+  TQZDatabaseSession* killer = admin->GetSession();
+  auto idOf = [&](TQZDatabaseSession& session) {
+    const std::vector<std::string> id = Query(session, "SELECT CONNECTION_ID()");
+    return id.empty() ? std::string() : id[0];
+  };
+  auto kill = [&](const std::string& id) {
+    Run(*killer, "KILL CONNECTION " + id);
+    for (int i = 0; i < 500 && Query(*killer,
+                                     "SELECT COUNT(*) FROM information_schema.processlist "
+                                     "WHERE id = " +
+                                         id) != std::vector<std::string>{"0"};
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+
+  // Ended while in use: the statement fails, and the connection is not kept.
+  TQZDatabaseSession* session = db->GetSession();
+  session->Connect();
+  kill(idOf(*session));
+  EXPECT_NE(Message([&] { session->ExecSQL("SELECT 1"); }), "(no exception)");
+  db->ReleaseSession(session);
+  EXPECT_EQ(db->Pool()->Count(), 0);
+
+  // Ended while idle in the pool, without validation: the server's goodbye waits on the socket,
+  // so the next taker gets a new one and its statement runs; one idle and alive is taken
+  // again, under TLS too.
+  for (const TQZSSLMode mode : {smDisabled, smRequire}) {
+    db->SSL().SetSSLMode(mode);
+    session = db->GetSession();
+    const std::string kept = idOf(*session);
+    db->ReleaseSession(session);
+    session = db->GetSession();
+    EXPECT_EQ(idOf(*session), kept) << mode;
+    db->ReleaseSession(session);
+    kill(kept);
+    session = db->GetSession();
+    std::string taken;
+    EXPECT_EQ(Message([&] { taken = idOf(*session); }), "(no exception)") << mode;
+    EXPECT_NE(taken, kept) << mode;
+    db->ReleaseSession(session);
+  }
+  db->SSL().SetSSLMode(smDisabled);
+
+  // Ended while idle in the pool: with validation the next taker gets a new one.
+  dataaccess::TPoolOptions options = db->PoolOptions();
+  options.Validate = true;
+  db->SetPoolOptions(options);
+  session = db->GetSession();
+  const std::string idle = idOf(*session);
+  db->ReleaseSession(session);
+  EXPECT_EQ(db->Pool()->Count(), 1);
+  kill(idle);
+  session = db->GetSession();
+  EXPECT_NE(idOf(*session), idle);
+  db->ReleaseSession(session);
+
+  // Kept longer than ConnectionLifeTime (milliseconds): a new one.
+  options.ConnectionLifeTime = 1;
+  db->SetPoolOptions(options);
+  session = db->GetSession();
+  const std::string aged = idOf(*session);
+  db->ReleaseSession(session);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  session = db->GetSession();
+  EXPECT_NE(idOf(*session), aged);
+  db->ReleaseSession(session);
+  options.ConnectionLifeTime = 0;
+  db->SetPoolOptions(options);
+
+  // Opened before a change of the settings: not kept.
+  session = db->GetSession();
+  session->Connect();
+  const std::string before = idOf(*session);
+  db->SetLockTimeout(9);
+  EXPECT_EQ(db->Pool()->Count(), 0);
+  db->ReleaseSession(session);
+  EXPECT_EQ(db->Pool()->Count(), 0);
+  session = db->GetSession();
+  EXPECT_NE(idOf(*session), before);
+  EXPECT_EQ(Query(*session, "SELECT @@session.innodb_lock_wait_timeout"),
+            std::vector<std::string>{"9"});
+  db->ReleaseSession(session);
+  EXPECT_EQ(db->Pool()->Count(), 1);
+
+  // A deactivation keeps the pool, unless ClearPoolOnDeactivate.
+  db->Disconnect();
+  EXPECT_EQ(db->Pool()->Count(), 1);
+  options.ClearPoolOnDeactivate = true;
+  db->SetPoolOptions(options);
+  EXPECT_EQ(db->Pool()->Count(), 1);  // the pool's own settings keep its connections
+  db->Disconnect();
+  EXPECT_EQ(db->Pool()->Count(), 0);
+  admin->ReleaseSession(killer);
+}
+
+// Concurrent takers never share a connection, never see another's state, and the pool keeps
+// at most its capacity of them once they are all given back.
+TEST_F(MySQLTest, ConcurrentTakersAndThePoolsCapacity) {
+  MARIADB_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  dataaccess::TPoolOptions options = db->PoolOptions();
+  options.MaxPoolSize = 3;
+  db->SetPoolOptions(options);
+  std::vector<TQZDatabaseSession*> held;
+  for (int i = 0; i < 5; ++i) {
+    held.push_back(db->GetSession());
+    held.back()->Connect();
+  }
+  for (TQZDatabaseSession* session : held) db->ReleaseSession(session);
+  EXPECT_EQ(db->Pool()->Count(), 3);
+  constexpr int kThreads = 8, kRounds = 15;
+  std::atomic<int> failures{0};
+  std::vector<std::string> errors(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      try {
+        for (int r = 0; r < kRounds; ++r) {
+          TQZDatabaseSession* session = db->GetSession();
+          session->Connect();
+          const std::string mine = std::to_string(t * 1000 + r);
+          if (Query(*session, "SELECT COALESCE(@mine, 'none')") != std::vector<std::string>{"none"})
+            ++failures;
+          session->ExecSQL("SET @mine = " + mine);
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          if (Query(*session, "SELECT @mine") != std::vector<std::string>{mine}) ++failures;
+          db->ReleaseSession(session);
+        }
+      } catch (const std::exception& e) {
+        errors[static_cast<size_t>(t)] = e.what();
+        ++failures;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0) << errors[0];
+  EXPECT_LE(db->Pool()->Count(), 3);
+  EXPECT_GE(db->Pool()->Count(), 1);
+}
+
 TEST_F(MySQLTest, CancelStopsTheStatementOnTheServer) {
   MARIADB_REQUIRE_SERVER(s);
   auto db = NewDatabase(*s);
@@ -1245,13 +1462,20 @@ TEST_F(MySQLTest, PluginFolderServesTheClientsPlugins) {
   }
 }
 
-// Sessions open connections of their own: connected, yet never ready.
-TEST_F(MySQLTest, ConnectedButNotReady) {
+// Ready once connected with a connection in the sessions' pool.
+TEST_F(MySQLTest, ReadyOnlyWithAPooledConnection) {
   MARIADB_REQUIRE_SERVER(s);
   auto db = NewDatabase(*s);
   EXPECT_FALSE(db->Ready());
   db->Connect();
   EXPECT_TRUE(db->Connected());
+  EXPECT_FALSE(db->Ready());  // Connect's own connection is not pooled
+  TQZDatabaseSession* session = db->GetSession();
+  session->Connect();
+  EXPECT_FALSE(db->Ready());
+  db->ReleaseSession(session);
+  EXPECT_TRUE(db->Ready());
+  db->Disconnect();
   EXPECT_FALSE(db->Ready());
 }
 

@@ -1,6 +1,8 @@
 // The PostgreSQL database, its sessions and their connections.
 #include "nodes/io/db/postgresql/pg_database.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <atomic>
 #include <utility>
@@ -45,6 +47,14 @@ TQZPGConnection::TQZPGConnection(TQZPGParams params) : fParams(std::move(params)
 }
 
 bool TQZPGConnection::Lost() const noexcept { return fConn && PQstatus(fConn) == CONNECTION_BAD; }
+
+bool TQZPGConnection::ClosedWhileIdle() const noexcept {
+  if (!fConn || fOpenCopy || PQisBusy(fConn)) return false;
+  const int socket = PQsocket(fConn);
+  if (socket < 0) return true;
+  pollfd p{socket, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
 
 void TQZPGConnection::Open() {
   if (fConn) return;

@@ -63,6 +63,9 @@ class TQZPGConnection final : public dataaccess::TDriverConnection {
   void Close() noexcept override;
   bool IsOpen() const noexcept override { return fConn != nullptr; }
   bool Lost() const noexcept override;
+  // Something waits on the idle connection's socket: the server's FATAL error and end of
+  // stream (a terminated backend, its idle time-out, a shutdown).
+  bool ClosedWhileIdle() const noexcept override;
   void Begin(TQZTransactionIsolationLevel level) override;
   // Commit of a transaction whose connection was lost raises libpq's error; Rollback ends it
   // quietly (the server has dropped its work).

@@ -379,7 +379,24 @@ TEST_F(PostgreSQLTest, AConnectionTheServerEndedIsNotPooled) {
   TQZDatabaseSession* next = db->GetSession();
   next->Connect();
   EXPECT_EQ(Query(*next, "SELECT 1"), std::vector<std::string>{"1"});
+  // Ended while idle in the pool, without validation: its FATAL error waits on the socket, so
+  // the next taker gets a new connection and its statement runs.
+  const std::vector<std::string> idle = Query(*next, "SELECT pg_backend_pid()");
+  TQZDatabaseSession* killer = db->GetSession();
+  killer->Connect();
   db->ReleaseSession(next);
+  EXPECT_EQ(db->Pool()->Count(), 1);
+  Query(*killer, "SELECT pg_terminate_backend(" + idle[0] + ")");
+  for (int i = 0; i < 500 && Query(*killer, "SELECT count(*) FROM pg_stat_activity WHERE pid = " +
+                                                idle[0]) != std::vector<std::string>{"0"};
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  TQZDatabaseSession* after = db->GetSession();
+  std::vector<std::string> pid;
+  EXPECT_EQ(ErrorOf([&] { pid = Query(*after, "SELECT pg_backend_pid()"); }), testing::kNoError);
+  EXPECT_NE(pid, idle);
+  db->ReleaseSession(after);
+  db->ReleaseSession(killer);
 }
 
 TEST_F(PostgreSQLTest, ALostConnectionIsOpenedAgainOnlyOutsideATransaction) {

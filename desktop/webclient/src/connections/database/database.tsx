@@ -1171,12 +1171,12 @@ export function databaseWizard(own: readonly WizardStep[] = [], options: { reado
 
 export const SQLiteWizard: WizardVendor = databaseWizard([sqliteStep()]);
 export const PostgreSQLWizard: WizardVendor = databaseWizard([]);
-export const MySQLWizard: WizardVendor = databaseWizard([mysqlStep()], { pool: false });
+export const MySQLWizard: WizardVendor = databaseWizard([mysqlStep()]);
 export const ODBCWizard: WizardVendor = databaseWizard();
 export const AccessWizard: WizardVendor = databaseWizard([], { pool: false });
 export const ExcelWizard: WizardVendor = databaseWizard();
 export const BigQueryWizard: WizardVendor = databaseWizard();
-export const InterBaseWizard: WizardVendor = databaseWizard([], { pool: false });
-export const FirebirdWizard: WizardVendor = databaseWizard([], { pool: false });
+export const InterBaseWizard: WizardVendor = databaseWizard([]);
+export const FirebirdWizard: WizardVendor = databaseWizard([]);
 export const OracleWizard: WizardVendor = databaseWizard([oracleStep()], { pool: false });
 export const MSSQLWizard: WizardVendor = databaseWizard([mssqlStep()]);

@@ -2,7 +2,9 @@
 // Chromium through playwright-core. A "Test Table" of 10,000,000 computed rows runs; its
 // output, shown from the canvas, opens with "Table view" as the module's table view of the
 // port (a view node linked to the port, shown by the viewer registered for the view kind);
-// from then on, and after the package is opened again, "Show output" opens that view itself:
+// from then on, and after the package is opened again, "Show output" opens that view itself.
+// Before the table's first run its output shows the view's "No input data set defined" over no
+// rows, which the run then replaces with its rows:
 //
 //   the grid shows the columns and the first rows; Ctrl+End scrolls to the last row, which
 //   shows row number 9,999,999, with a bounded number of page requests (GetDataPage) for the
@@ -187,8 +189,22 @@ try {
   await setting("Rows").locator("input").first().fill(String(Rows));
   await setting("Rows").locator("input").first().blur();
   await page.waitForTimeout(500);
+
+  at = "the output of the table not run yet: the view says it has no input, then shows the run's rows";
+  await node("Test Table").dispatchEvent("click");
+  await page.getByRole("button", { name: "Show output" }).click();
+  const unrun = page.locator(".table-panel .browse-view").last();
+  const noInput = page.locator(".table-panel .browse-invalid-error");
+  await untilOrError(async () => (await unrun.count()) > 0 && (await noInput.count()) > 0);
+  if ((await noInput.textContent())?.trim() !== "No input data set defined") throw new Error(`the notice: ${await noInput.textContent()}`);
+  if ((await page.locator(".table-panel .browse-invalid").getByRole("button", { name: "Clear sorting" }).count()) !== 0) throw new Error("the view without input offers to clear its sorting");
+  if ((await unrun.locator('.ag-row[row-index="0"]').count()) !== 0) throw new Error("the view without input shows rows");
   const message = await run();
   if (message) throw new Error(`the run failed: ${message}`);
+  // The open view follows the output: its rows, the notice gone.
+  await untilOrError(async () => (await cellText(unrun, 0, "c0")) === "0", RunMs);
+  await untilOrError(async () => (await noInput.count()) === 0);
+  await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
 
   at = "the output opens as the module's table view: columns and first rows";
   let grid = await openOutput("Test Table", false);

@@ -105,7 +105,15 @@ bool TQZSearchDataEngine::Matches(const TQZBrowseViewRows& rows, int64_t row, in
 bool TQZSearchDataEngine::DoFind(bool restart) {
   TQZBrowseViewDataSource* data = fData.load();
   TQZBrowseViewRowsRef rows = data ? data->Snapshot() : std::make_shared<TQZBrowseViewRows>();
-  return DoFind(restart, *rows);
+  try {
+    return DoFind(restart, *rows);
+  } catch (...) {
+    // The input closed under the search: nothing found, as in a closed input's rows.
+    if (rows->Live()) throw;
+    fColumn = -1;
+    fRow = -1;
+    return false;
+  }
 }
 
 bool TQZSearchDataEngine::DoFind(bool restart, const TQZBrowseViewRows& rows) {

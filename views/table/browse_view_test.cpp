@@ -400,20 +400,25 @@ Ref<IQZValuesReader> THookedInput::CreateColumnReader(int32_t, TQZDataType) {
 }
 
 // A page whose input closes under the read answers as a closed input: no rows, no cells, no
-// error, also when the input opened again meanwhile (its rows another run's: the page's rows
-// would be mixed), and the view then shows no rows until it runs again. A failure of a read
-// whose input stays open reaches the caller.
+// error, whether the read then fails (as a reader of released rows does) or reads on, and
+// also when the input opened again meanwhile (its rows another run's: the page's rows would be
+// mixed); the view then shows no rows until it runs again. A search overtaken so finds
+// nothing. A failure of a read whose input stays open reaches the caller.
 TEST_F(BrowseView, APageOvertakenByTheInputsCloseAnswersNoRows) {
   struct Case {
     const char* name;
-    bool reopen;        // open again over other rows after closing
-    bool fail;          // the read fails, the input left open
-    const char* error;  // GetDataPage's error, or nullptr
+    bool close;         // the input closes at the read of row 15
+    bool reopen;        // and opens again over other rows
+    bool raise;         // the read then fails
+    const char* error;  // the error GetDataPage and Find pass on, or nullptr
   };
+  const char* kRefused = "the cell cannot be read";
   const std::vector<Case> cases = {
-      {"closed", false, false, nullptr},
-      {"closed and opened again", true, false, nullptr},
-      {"a failure of an open input", false, true, "the cell cannot be read"},
+      {"closed", true, false, false, nullptr},
+      {"closed, the read then refused", true, false, true, nullptr},
+      {"closed and opened again", true, true, false, nullptr},
+      {"closed and opened again, the read then refused", true, true, true, nullptr},
+      {"a failure of an open input", false, false, true, kRefused},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -427,23 +432,31 @@ TEST_F(BrowseView, APageOvertakenByTheInputsCloseAnswersNoRows) {
     ASSERT_EQ(data->get_ViewRowCount(), 300);
     const int64_t generation = data->get_DataGeneration();
     bool fired = false;
-    t->Hook = [&](int64_t row) {
-      if (row != 15 || fired) return;
-      fired = true;
-      if (k.fail) throw std::runtime_error("the cell cannot be read");
-      t->Close();
-      if (!k.reopen) return;
-      t->Seed = 2;
-      t->Open();
+    auto arm = [&] {
+      fired = false;
+      t->Hook = [&, kRefused](int64_t row) {
+        if (row != 15 || fired) return;
+        fired = true;
+        if (k.close) t->Close();
+        if (k.reopen) {
+          t->Seed = t->Seed.load() + 1;
+          t->Open();
+        }
+        if (k.raise) throw std::runtime_error(kRefused);
+      };
     };
+    arm();
     TQZBrowseViewDataPage page;
     EXPECT_EQ(ErrorOf([&] { page = data->GetDataPage({0}, 10, 30); }),
               k.error ? k.error : "(no error)");
     EXPECT_TRUE(fired);
     t->Hook = nullptr;
-    if (k.fail) {
-      // Nothing overtook the rows: they are still the input's.
+    if (!k.close) {
+      // Nothing overtook the rows: they are still the input's, and so is a search's failure.
       EXPECT_EQ(data->GetDataPage({0}, 10, 30).Cells.size(), 21u);
+      arm();
+      EXPECT_EQ(ErrorOf([&] { v->get_Search()->Find(); }), k.error);
+      t->Hook = nullptr;
       continue;
     }
     EXPECT_EQ(page.Generation, generation);
@@ -454,15 +467,22 @@ TEST_F(BrowseView, APageOvertakenByTheInputsCloseAnswersNoRows) {
     EXPECT_EQ(data->get_ViewRowCount(), 0);
     EXPECT_TRUE(data->GetDataRange({0}, 0, 5).empty());
     EXPECT_TRUE(data->GetRecIndexes(0, 5).empty());
-    EXPECT_TRUE(v->PreviewSearch("1", 0, 5).empty() ||
-                v->PreviewSearch("1", 0, 5) == std::vector<int32_t>{-1});
-    if (!k.reopen) t->Open();
+    EXPECT_EQ(v->PreviewSearch("1", 0, 5), std::vector<int32_t>{-1});
+    if (!t->Active()) t->Open();
     v = Run(c.get(), t.get());
     EXPECT_EQ(data->get_ViewRowCount(), THookedInput::RowsOf(t->Seed.load()));
     const TQZBrowseViewDataPage again = data->GetDataPage({0}, 10, 10);
     EXPECT_GT(again.Generation, generation);
     ASSERT_EQ(again.Cells.size(), 1u);
     EXPECT_EQ(again.Cells[0][0], (Cell{Text(std::to_string(100 + t->Seed.load()).c_str())}));
+    // A search the close overtakes finds nothing, with no error.
+    v->get_Search()->get_Params()->set_SearchText("no such text");
+    arm();
+    bool found = true;
+    EXPECT_EQ(ErrorOf([&] { found = v->get_Search()->Find(); }), "(no error)");
+    EXPECT_TRUE(fired);
+    EXPECT_FALSE(found);
+    t->Hook = nullptr;
   }
 }
 

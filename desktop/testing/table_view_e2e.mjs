@@ -9,7 +9,8 @@
 //   the grid shows the columns and the first rows; Ctrl+End scrolls to the last row, which
 //   shows row number 9,999,999, with a bounded number of page requests (GetDataPage) for the
 //   whole way; "Go to line" 5,000,000 shows and focuses that line (row number 4,999,999);
-//   the table made 2,000 rows and run again (the node is configured while a view observes it):
+//   the table made 2,000 rows while the view is open (its table closed: no rows, no error, not
+//   the old count of blank rows) and run again (the view follows: 2,000 lines);
 //   a click on the "Integer" header sorts the rows on the server (ascending, the row numbers
 //   no longer in order), the search finds a cell's text, focuses its cell and marks the cells
 //   that hold the text; a click and a
@@ -236,16 +237,28 @@ try {
   await page.getByRole("textbox", { name: "Go to line" }).fill(String(Rows + 1));
   await page.getByRole("button", { name: "Go to line", exact: true }).click();
   await waitUntil(async () => ((await page.locator(".browse-status").textContent().catch(() => "")) ?? "").includes(`is not a line number from 1 to ${Rows}`));
-  await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
 
-  at = "a smaller table run again; a header click sorts on the server; the search finds a cell";
+  at = "the open view while its table is configured: no rows and no error, then the run's rows";
+  // The module's view stays open: the table closes (its node configured), and the view
+  // answers as one whose input is closed (no rows, not its old count of blank rows).
   await node("Test Table").dispatchEvent("click");
   await setting("Rows").locator("input").first().waitFor();
   await setting("Rows").locator("input").first().fill("2000");
   await setting("Rows").locator("input").first().blur();
+  await untilOrError(async () => (await grid.locator(".ag-row").count()) === 0, RunMs);
   await page.waitForTimeout(500);
+  if ((await grid.locator(".ag-row").count()) !== 0) throw new Error("the closed table's view shows rows");
+  if ((await errorBox().count()) !== 0) throw new Error(`the closed table showed an error: ${(await takeErrors()).join(" | ")}`);
   const rerun = await run();
   if (rerun) throw new Error(`the run failed: ${rerun}`);
+  // The view runs again over the new rows: the last line is 2,000.
+  await untilOrError(async () => (await cellText(grid, 0, "c0")) === "0", RunMs);
+  await page.getByRole("textbox", { name: "Go to line" }).fill("2001");
+  await page.getByRole("button", { name: "Go to line", exact: true }).click();
+  await waitUntil(async () => ((await page.locator(".browse-status").textContent().catch(() => "")) ?? "").includes("is not a line number from 1 to 2000"));
+  await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
+
+  at = "a smaller table run again; a header click sorts on the server; the search finds a cell";
   // The module's views hold the port's table view now: "Show output" opens it.
   grid = await openOutput("Test Table", true);
   const integerHeader = grid.locator(".ag-header-cell", { has: page.locator(".ag-header-cell-text", { hasText: /^Integer$/ }) }).first();

@@ -2,12 +2,15 @@
 // Chromium through playwright-core. A "Test Table" of 10,000,000 computed rows runs; its
 // output, shown from the canvas, opens with "Table view" as the module's table view of the
 // port (a view node linked to the port, shown by the viewer registered for the view kind);
-// from then on, and after the package is opened again, "Show output" opens that view itself:
+// from then on, and after the package is opened again, "Show output" opens that view itself.
+// Before the table's first run its output shows the view's "No input data set defined" over no
+// rows, which the run then replaces with its rows:
 //
 //   the grid shows the columns and the first rows; Ctrl+End scrolls to the last row, which
 //   shows row number 9,999,999, with a bounded number of page requests (GetDataPage) for the
 //   whole way; "Go to line" 5,000,000 shows and focuses that line (row number 4,999,999);
-//   the table made 2,000 rows and run again (the node is configured while a view observes it):
+//   the table made 2,000 rows while the view is open (its table closed: no rows, no error, not
+//   the old count of blank rows) and run again (the view follows: 2,000 lines);
 //   a click on the "Integer" header sorts the rows on the server (ascending, the row numbers
 //   no longer in order), the search finds a cell's text, focuses its cell and marks the cells
 //   that hold the text; a click and a
@@ -187,8 +190,22 @@ try {
   await setting("Rows").locator("input").first().fill(String(Rows));
   await setting("Rows").locator("input").first().blur();
   await page.waitForTimeout(500);
+
+  at = "the output of the table not run yet: the view says it has no input, then shows the run's rows";
+  await node("Test Table").dispatchEvent("click");
+  await page.getByRole("button", { name: "Show output" }).click();
+  const unrun = page.locator(".table-panel .browse-view").last();
+  const noInput = page.locator(".table-panel .browse-invalid-error");
+  await untilOrError(async () => (await unrun.count()) > 0 && (await noInput.count()) > 0);
+  if ((await noInput.textContent())?.trim() !== "No input data set defined") throw new Error(`the notice: ${await noInput.textContent()}`);
+  if ((await page.locator(".table-panel .browse-invalid").getByRole("button", { name: "Clear sorting" }).count()) !== 0) throw new Error("the view without input offers to clear its sorting");
+  if ((await unrun.locator('.ag-row[row-index="0"]').count()) !== 0) throw new Error("the view without input shows rows");
   const message = await run();
   if (message) throw new Error(`the run failed: ${message}`);
+  // The open view follows the output: its rows, the notice gone.
+  await untilOrError(async () => (await cellText(unrun, 0, "c0")) === "0", RunMs);
+  await untilOrError(async () => (await noInput.count()) === 0);
+  await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
 
   at = "the output opens as the module's table view: columns and first rows";
   let grid = await openOutput("Test Table", false);
@@ -220,16 +237,28 @@ try {
   await page.getByRole("textbox", { name: "Go to line" }).fill(String(Rows + 1));
   await page.getByRole("button", { name: "Go to line", exact: true }).click();
   await waitUntil(async () => ((await page.locator(".browse-status").textContent().catch(() => "")) ?? "").includes(`is not a line number from 1 to ${Rows}`));
-  await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
 
-  at = "a smaller table run again; a header click sorts on the server; the search finds a cell";
+  at = "the open view while its table is configured: no rows and no error, then the run's rows";
+  // The module's view stays open: the table closes (its node configured), and the view
+  // answers as one whose input is closed (no rows, not its old count of blank rows).
   await node("Test Table").dispatchEvent("click");
   await setting("Rows").locator("input").first().waitFor();
   await setting("Rows").locator("input").first().fill("2000");
   await setting("Rows").locator("input").first().blur();
+  await untilOrError(async () => (await grid.locator(".ag-row").count()) === 0, RunMs);
   await page.waitForTimeout(500);
+  if ((await grid.locator(".ag-row").count()) !== 0) throw new Error("the closed table's view shows rows");
+  if ((await errorBox().count()) !== 0) throw new Error(`the closed table showed an error: ${(await takeErrors()).join(" | ")}`);
   const rerun = await run();
   if (rerun) throw new Error(`the run failed: ${rerun}`);
+  // The view runs again over the new rows: the last line is 2,000.
+  await untilOrError(async () => (await cellText(grid, 0, "c0")) === "0", RunMs);
+  await page.getByRole("textbox", { name: "Go to line" }).fill("2001");
+  await page.getByRole("button", { name: "Go to line", exact: true }).click();
+  await waitUntil(async () => ((await page.locator(".browse-status").textContent().catch(() => "")) ?? "").includes("is not a line number from 1 to 2000"));
+  await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
+
+  at = "a smaller table run again; a header click sorts on the server; the search finds a cell";
   // The module's views hold the port's table view now: "Show output" opens it.
   grid = await openOutput("Test Table", true);
   const integerHeader = grid.locator(".ag-header-cell", { has: page.locator(".ag-header-cell-text", { hasText: /^Integer$/ }) }).first();

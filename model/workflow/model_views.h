@@ -247,7 +247,9 @@ class TQZModelViews : public TQZImplements<TQZModelWorkFlow, IQZModelViews, IQZM
 //
 //     Ref<IQZModelPortView> view = views->OpenPortView(port, kTableViewVendorGuid);
 //     view->Refresh();                        // runs over the port's open table
-//     ...                                     // the port's table closed, opened again
+//     ...                                     // the port's table closed:
+//     view->Refresh();                        // the view's "no input" error, no rows
+//     ...                                     // opened again
 //     view->Refresh();                        // the view follows it
 class TQZModelPortView : public TQZImplements<TQZInterfacedObject, IQZModelPortView> {
   QZ_CLASS(TQZModelPortView, TQZInterfacedObject)

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +111,31 @@ TQZDetailingRowCoords Rows(std::vector<int64_t> rows) {
   c.Rows = std::move(rows);
   return c;
 }
+
+// A table view whose run fails (the embedded view's execution).
+class TFailingBrowseView : public TQZBrowseView {
+  QZ_CLASS(TFailingBrowseView, TQZBrowseView)
+
+ public:
+  using TQZBrowseView::TQZBrowseView;
+
+ protected:
+  void Execute() override { throw std::runtime_error("the view cannot run"); }
+};
+
+class TFailingBrowseViewVendor
+    : public TQZViewEngineVendorOf<IQZBrowseViewEngineVendor, TFailingBrowseView,
+                                   TQZModelViewDataSourceEngineVendor> {
+  QZ_CLASS(TFailingBrowseViewVendor, TQZModelViewDataSourceEngineVendor)
+
+ public:
+  const TQZTypeInfo* ObjectInterfaceType() const override { return TypeInfoOf<IQZBrowseView>(); }
+  const TQZTypeInfo* ComponentVendorType() const override {
+    return TypeInfoOf<IQZBrowseViewVendor>();
+  }
+  std::string GetCaption() override { return "Failing table"; }
+  std::string GetDescription() override { return "A table view whose run fails"; }
+};
 
 class Detailing : public testing::DataSetEngineFixture {
  protected:
@@ -284,20 +310,33 @@ TEST_F(DetailingOfView, ANewVersionCancelsTheRunThatStillPreparesTheOldRows) {
 TEST_F(DetailingOfView, AFailedRunTellsItsErrorWithItsNotice) {
   struct TCase {
     const char* Name;
-    bool Fail, Raise, NoTableVendor;
+    bool Fail, Raise, NoTableVendor, FailingView;
     const char* Error;
     const char* Logged;  // the start of the error record's message
   };
   const TCase cases[] = {
-      {"the rows cannot be filled", true, false, false,
+      {"the rows cannot be filled", true, false, false, false,
        "Failed to prepare the data source for \"Table\" detailing",
        "Failed to prepare the data source for \"Table\" detailing"},
       // The original error is logged; the client is told the initialisation failed.
-      {"the fill raises", false, true, false, "Detailing initialization error \"Table\"",
+      {"the fill raises", false, true, false, false, "Detailing initialization error \"Table\"",
        "Detailing initialization error \"Table\": the view has lost its result"},
-      {"no table view vendor", false, false, true, "Detailing initialization error \"Table\"",
-       "Detailing initialization error \"Table\": "},
+      {"no table view vendor", false, false, true, false,
+       "Detailing initialization error \"Table\"", "Detailing initialization error \"Table\": "},
+      // Made and bound, the embedded view's own run fails.
+      {"the embedded view's run fails", false, false, true, true,
+       "Error of \"Table\" detailing execution",
+       "Error of \"Table\" detailing execution: the view cannot run"},
   };
+  // The failing kind in place of the table view.
+  Ref<TFailingBrowseViewVendor> failingVendor = Make<TFailingBrowseViewVendor>();
+  fRoot->Place(failingVendor->Scope()->AsScope());
+  Ref<TQZModelCommonComponentVendor> failingComponents = Make<TQZModelCommonComponentVendor>(
+      static_cast<IQZBrowseViewEngineVendor*>(failingVendor.get()));
+  auto failing = Make<
+      TQZOrderedClassVendorsLocatorOf<IQZModelComponentVendorsLocator, IQZModelComponentVendor>>(
+      "Failing views", false);
+  failing->Add(kDetailingBrowseVendorGuid, failingComponents->GetUnknownEntry());
   int64_t version = 10;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -305,6 +344,7 @@ TEST_F(DetailingOfView, AFailedRunTellsItsErrorWithItsNotice) {
     fController.Raise = c.Raise;
     fSink = Make<TSink>();
     if (c.NoTableVendor) fView->GetScope()->Remove(fLocator->GetUnknownEntry());
+    if (c.FailingView) fView->GetScope()->Add(failing->GetUnknownEntry());
     Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>(llError);
     ScopedLogger scope(log);
     TQZRowDetailing* d = OwnedDetailing();
@@ -318,9 +358,12 @@ TEST_F(DetailingOfView, AFailedRunTellsItsErrorWithItsNotice) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].Level, llError);
     EXPECT_EQ(records[0].Message.rfind(c.Logged, 0), 0u) << records[0].Message;
+    if (c.FailingView) fView->GetScope()->Remove(failing->GetUnknownEntry());
     if (c.NoTableVendor) fView->GetScope()->Add(fLocator->GetUnknownEntry());
     d->Free();
   }
+  failingComponents = nullptr;
+  failingVendor->Dispose();
 }
 
 TEST_F(DetailingOfView, NoActiveSourceDropsTheSelection) {

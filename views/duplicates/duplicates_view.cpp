@@ -106,10 +106,19 @@ void TQZDuplicatesView::SyncViewColumns() {
   fSelectedValues.clear();
 }
 
-std::vector<Variant> TQZDuplicatesView::OutputValues(IQZDataSource* input, int64_t row) const {
+namespace {
+// The value of an input row's cell through the rows' reader (null for a null cell).
+Variant CellValue(const TQZBrowseViewRows& rows, int64_t row, int32_t column) {
+  IQZValuesReader* reader = rows.Reader(column);
+  return reader->IsNull(row) ? Variant::Null() : reader->AsVariant(row);
+}
+}  // namespace
+
+std::vector<Variant> TQZDuplicatesView::OutputValues(const TQZBrowseViewRows& rows,
+                                                     int64_t row) const {
   std::vector<Variant> values;
   values.reserve(fOutputColumns.size());
-  for (int32_t c : fOutputColumns) values.push_back(input->AsVariant(row, c));
+  for (int32_t c : fOutputColumns) values.push_back(CellValue(rows, row, c));
   return values;
 }
 
@@ -125,7 +134,7 @@ bool SameValue(const Variant& a, const Variant& b) {
 void TQZDuplicatesView::SelectRow(int64_t ARowIndex) {
   TQZBrowseViewDataSource* view = ViewDataSource();
   TQZBrowseViewRowsRef rows = view ? view->Snapshot() : nullptr;
-  const int64_t count = rows ? rows->Count : 0;
+  const int64_t count = rows ? rows->LiveCount() : 0;
   if (ARowIndex != kEmptySelectedRowIndex && (ARowIndex < 0 || ARowIndex >= count))
     CreateRangeError64(this, "ARowIndex", ARowIndex, 0, count)->Raise();
   Ref<IQZDuplicatesViewProvider> p = Provider();
@@ -137,7 +146,7 @@ void TQZDuplicatesView::SelectRow(int64_t ARowIndex) {
     group = p->GetContradictionGroupIndex(source);
     if (group != 0) {
       std::lock_guard guard(fDuplicatesLock);
-      values = OutputValues(rows->Input.get(), source);
+      values = OutputValues(*rows, source);
     }
   }
   std::lock_guard guard(fDuplicatesLock);
@@ -150,7 +159,8 @@ std::vector<TQZDuplicatesRowInfo> TQZDuplicatesView::GetDuplicatesStatusRange(in
   TQZBrowseViewDataSource* view = ViewDataSource();
   // One mapping for the whole answer.
   TQZBrowseViewRowsRef rows = view ? view->Snapshot() : nullptr;
-  if (!rows || !rows->Input || !rows->Input->get_Active()) CreateError(SDataSetNotOpened)->Raise();
+  // Rows of an input that closed since they were taken are no longer its rows.
+  if (!rows || !rows->Live()) CreateError(SDataSetNotOpened)->Raise();
   if (FirstRow < 0)
     CreateRangeError64(this, "FirstRow", FirstRow, 0, std::max<int64_t>(rows->Count - 1, 0))
         ->Raise();
@@ -180,7 +190,7 @@ std::vector<TQZDuplicatesRowInfo> TQZDuplicatesView::GetDuplicatesStatusRange(in
     info.Status = c < 1 ? (u > 0 ? drsDup : drsNone) : (u > 0 ? drsDupCon : drsCon);
     if (c > 0 && c == selectedGroup && selected.size() == columns.size()) {
       for (size_t k = 0; k < columns.size(); ++k) {
-        if (SameValue(rows->Input->AsVariant(d, columns[k]), selected[k])) continue;
+        if (SameValue(CellValue(*rows, d, columns[k]), selected[k])) continue;
         info.ContradictionColIndex = columns[k];
         break;
       }

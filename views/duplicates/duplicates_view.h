@@ -99,8 +99,8 @@ class TQZDuplicatesView : public TQZImplements<TQZBrowseView, IQZDuplicatesView>
 
  private:
   Ref<IQZDuplicatesViewProvider> Provider() const;
-  // The output columns' values of input row row, in fOutputColumns order.
-  std::vector<Variant> OutputValues(IQZDataSource* input, int64_t row) const;
+  // The output columns' values of input row row of rows, in fOutputColumns order.
+  std::vector<Variant> OutputValues(const TQZBrowseViewRows& rows, int64_t row) const;
 
   TQZComponentInputReferencePort* fComponentPort;  // contained
   mutable std::mutex fDuplicatesLock;              // the fields below

@@ -29,10 +29,15 @@ Ref<IQZBrowseViewSearchDataParams> TQZSearchDataEngine::GetDataParams() {
 
 std::vector<int32_t> TQZSearchDataEngine::SearchedColumns() const {
   if (!fParams->OrderColumnIndexes.empty()) return fParams->OrderColumnIndexes;
-  std::vector<int32_t> all;
   TQZBrowseViewDataSource* data = fData.load();
   TQZBrowseViewRowsRef rows = data ? data->Snapshot() : nullptr;
-  Ref<IQZColumnInfos> defs = rows && rows->Input ? rows->Input->get_ColumnDefs() : nullptr;
+  return rows ? SearchedColumns(*rows) : std::vector<int32_t>{};
+}
+
+std::vector<int32_t> TQZSearchDataEngine::SearchedColumns(const TQZBrowseViewRows& rows) const {
+  if (!fParams->OrderColumnIndexes.empty()) return fParams->OrderColumnIndexes;
+  std::vector<int32_t> all;
+  Ref<IQZColumnInfos> defs = rows.Input ? rows.Input->get_ColumnDefs() : nullptr;
   for (int32_t c = 0; defs && c < defs->get_Count(); ++c) all.push_back(c);
   return all;
 }
@@ -79,10 +84,11 @@ void TQZSearchDataEngine::set_SearchColName(std::string_view name) {
   set_SearchColIndex(-1);
 }
 
-bool TQZSearchDataEngine::Matches(int64_t row, int32_t column, const std::string& wanted) {
+bool TQZSearchDataEngine::Matches(const TQZBrowseViewRows& rows, int64_t row, int32_t column,
+                                  const std::string& wanted) {
   std::string text;
   TQZBrowseViewDataSource* data = fData.load();
-  if (!data || column < 0 || !data->GetDisplayText(row, column, text)) text.clear();
+  if (!data || column < 0 || !data->DisplayText(rows, row, column, text)) text.clear();
   const TQZSearchDataParams& p = *fParams;
   if (p.CompareType == sctEquality) text = Trimmed(text);
   if (!p.CaseSensitive) text = LowerCaseText(text);
@@ -97,6 +103,20 @@ bool TQZSearchDataEngine::Matches(int64_t row, int32_t column, const std::string
 }
 
 bool TQZSearchDataEngine::DoFind(bool restart) {
+  TQZBrowseViewDataSource* data = fData.load();
+  TQZBrowseViewRowsRef rows = data ? data->Snapshot() : std::make_shared<TQZBrowseViewRows>();
+  try {
+    return DoFind(restart, *rows);
+  } catch (...) {
+    // The input closed under the search: nothing found, as in a closed input's rows.
+    if (rows->Live()) throw;
+    fColumn = -1;
+    fRow = -1;
+    return false;
+  }
+}
+
+bool TQZSearchDataEngine::DoFind(bool restart, const TQZBrowseViewRows& rows) {
   if (restart) {
     fColumn = -1;
     fRow = -1;
@@ -104,10 +124,10 @@ bool TQZSearchDataEngine::DoFind(bool restart) {
   const TQZSearchDataParams& p = *fParams;
   std::string wanted = p.CaseSensitive ? p.SearchText : LowerCaseText(p.SearchText);
   if (p.CompareType == sctEquality) wanted = Trimmed(wanted);
-  const std::vector<int32_t> columns = SearchedColumns();
+  const std::vector<int32_t> columns = SearchedColumns(rows);
   const int32_t n = static_cast<int32_t>(columns.size());
-  TQZBrowseViewDataSource* data = fData.load();
-  const int64_t count = data ? data->get_ViewRowCount() : 0;
+  // A detached search reads no cells.
+  const int64_t count = fData.load() ? rows.LiveCount() : 0;
   // min(start + RowCountLimit - 1, count - 1), without overflow for any limit.
   auto lastRow = [&](int64_t start) {
     return p.RowCountLimit >= 1 && start <= count - p.RowCountLimit ? start + p.RowCountLimit - 1
@@ -119,7 +139,7 @@ bool TQZSearchDataEngine::DoFind(bool restart) {
     const int64_t last = lastRow(startRow);
     for (int64_t r = startRow; r <= last; ++r)
       for (int32_t c = r == startRow ? startColumn : 0; c < n; ++c)
-        if (Matches(r, columns[static_cast<size_t>(c)], wanted)) {
+        if (Matches(rows, r, columns[static_cast<size_t>(c)], wanted)) {
           fRow = r;
           fColumn = c;
           return true;
@@ -130,7 +150,7 @@ bool TQZSearchDataEngine::DoFind(bool restart) {
     const int64_t last = lastRow(startRow);
     for (int32_t c = startColumn; c < n; ++c)
       for (int64_t r = c == startColumn ? startRow : 0; r <= last; ++r)
-        if (Matches(r, columns[static_cast<size_t>(c)], wanted)) {
+        if (Matches(rows, r, columns[static_cast<size_t>(c)], wanted)) {
           fRow = r;
           fColumn = c;
           return true;

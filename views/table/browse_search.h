@@ -17,6 +17,7 @@
 namespace qz {
 
 class TQZBrowseViewDataSource;
+struct TQZBrowseViewRows;
 
 class TQZSearchDataParams
     : public TImplements<TCustomInterfacedObject, IQZBrowseViewSearchDataParams> {
@@ -66,12 +67,17 @@ class TQZSearchDataEngine : public TImplements<TCustomInterfacedObject, IQZBrows
   int32_t ColumnPosition() const noexcept { return fColumn; }
   // The view's data is gone: every cell reads as the empty text.
   void Detach() noexcept { fData.store(nullptr); }
+  // A search of the view's current rows, read under one snapshot of them.
   bool DoFind(bool restart);
+  // A search of rows (a snapshot of the view's rows, which a caller holds across searches).
+  bool DoFind(bool restart, const TQZBrowseViewRows& rows);
   // The searched columns (the order's, else every column of the data).
   std::vector<int32_t> SearchedColumns() const;
+  std::vector<int32_t> SearchedColumns(const TQZBrowseViewRows& rows) const;
 
  private:
-  bool Matches(int64_t row, int32_t column, const std::string& wanted);
+  bool Matches(const TQZBrowseViewRows& rows, int64_t row, int32_t column,
+               const std::string& wanted);
 
   std::atomic<TQZBrowseViewDataSource*> fData;
   Ref<TQZSearchDataParams> fParams;

@@ -1,6 +1,7 @@
 #include "views/table/browse_view.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "config/persist_helpers.h"
@@ -52,11 +53,68 @@ TQZBrowseViewRowsRef TQZBrowseViewDataSource::Snapshot() const {
   return fSnapshot;
 }
 
+IQZValuesReader* TQZBrowseViewRows::Reader(int32_t column) const {
+  const auto c = static_cast<size_t>(column);
+  if (c < Readers.size() && Readers[c]) return Readers[c].get();
+  if (column < 0 || c >= Types.size())
+    CreateIndexError(nullptr, "Column", column, 0, static_cast<int32_t>(Types.size()) - 1)->Raise();
+  CreateErrorFmt(SDataSetNotOpened.Text(), {})->Raise();
+  __builtin_unreachable();
+}
+
+TQZDataType TQZBrowseViewRows::Type(int32_t column) const {
+  const auto c = static_cast<size_t>(column);
+  if (column < 0 || c >= Types.size())
+    CreateIndexError(nullptr, "Column", column, 0, static_cast<int32_t>(Types.size()) - 1)->Raise();
+  return Types[c];
+}
+
+bool TQZBrowseViewRows::Live() const {
+  if (!Input || !Input->get_Active()) return false;
+  for (const Ref<TQZDataGeneration>& data : InputData)
+    if (!data->Alive()) return false;
+  return true;
+}
+
+namespace {
+// The data generations of an open input and of the open tables under it while it is a tuned
+// source (a port's table, over the linked node's output).
+std::vector<Ref<TQZDataGeneration>> InputDataOf(IQZDataSource* input) {
+  std::vector<Ref<TQZDataGeneration>> out;
+  Ref<IQZDataSource> at(input);
+  for (int depth = 0; at && at->get_Active() && depth < 8; ++depth) {
+    if (Ref<TQZDataGeneration> data = DataGenerationOf(at.get())) out.push_back(std::move(data));
+    Ref<IQZTuneDataSource> tuned = at.As<IQZTuneDataSource>();
+    at = tuned ? tuned->get_InputDataSource() : nullptr;
+  }
+  return out;
+}
+}  // namespace
+
 void TQZBrowseViewDataSource::Publish(IQZDataSource* input, Ref<TQZBaseIntCachedArray> rows) {
   auto made = std::make_shared<TQZBrowseViewRows>();
   made->Input = Ref<IQZDataSource>(input);
   made->Rows = rows;
+  // Taken before the count and the readers: a close after it ends one of them.
+  made->InputData = InputDataOf(input);
   made->Count = rows ? rows->Count() : (input && input->get_Active() ? input->get_RowCount() : 0);
+  if (input && input->get_Active()) {
+    Ref<IQZColumnInfos> defs = input->get_ColumnDefs();
+    const int32_t n = defs ? defs->get_Count() : 0;
+    made->Types.resize(static_cast<size_t>(n), dtNone);
+    made->Readers.resize(static_cast<size_t>(n));
+    try {
+      for (int32_t c = 0; c < n; ++c) {
+        made->Types[static_cast<size_t>(c)] = defs->ColumnInfoAt(c)->get_DataType();
+        input->GetColumnReader(c, made->Readers[static_cast<size_t>(c)]);
+      }
+    } catch (...) {
+      // The input closed meanwhile: the rows answer as a closed input's.
+      made->Readers.clear();
+      made->InputData.push_back(Ref<TQZDataGeneration>(new TQZDataGeneration()));
+      made->InputData.back()->End();
+    }
+  }
   made->Generation = fGeneration.fetch_add(1, std::memory_order_acq_rel) + 1;
   {
     std::lock_guard guard(fSnapshotLock);
@@ -83,39 +141,39 @@ bool TQZBrowseViewDataSource::CellText(const TQZBrowseViewRows& rows, int64_t ro
                                        TQZDataType type, const std::string& format,
                                        const TQZLocaleSettings* ls, std::string& text) {
   text.clear();
-  IQZDataSource* input = rows.Input.get();
+  IQZValuesReader* reader = rows.Reader(column);
   const int64_t source = rows.SourceRow(row);
-  if (input->IsNull(source, column)) return false;
+  if (reader->IsNull(source)) return false;
   const TQZFormatSettings* fs = ls ? &ls->FormatSettings : nullptr;
   switch (type) {
     case dtBoolean: {
       bool v = false;
-      if (!input->GetValueAsBoolean(source, column, v)) return false;
+      if (!reader->GetValueAsBoolean(source, v)) return false;
       text = BoolToStr(v, ls);
       return true;
     }
     case dtDateTime: {
       double v = 0;
-      if (!input->GetValueAsDateTime(source, column, v)) return false;
+      if (!reader->GetValueAsDateTime(source, v)) return false;
       text = format.empty() ? DateTimeToStr(v, fs) : FormatDateTime(format, v, fs);
       return true;
     }
     case dtFloat: {
       double v = 0;
-      if (!input->GetValueAsFloat(source, column, v)) return false;
+      if (!reader->GetValueAsFloat(source, v)) return false;
       text = format.empty() ? FloatToStrGeneral(v, 10, fs) : FormatFloat(format, v, fs);
       return true;
     }
     case dtInteger: {
       int64_t v = 0;
-      if (!input->GetValueAsInteger(source, column, v)) return false;
+      if (!reader->GetValueAsInteger(source, v)) return false;
       text = FormatInt(v, format, fs);
       return true;
     }
     case dtString:
-      return input->GetValueAsString(source, column, text);
+      return reader->GetValueAsString(source, text);
     default: {
-      Variant v = input->AsVariant(source, column);
+      Variant v = reader->AsVariant(source);
       if (v.IsEmpty() || v.IsNull()) return false;
       text = VarToStr(v, ls);
       return true;
@@ -126,23 +184,30 @@ bool TQZBrowseViewDataSource::CellText(const TQZBrowseViewRows& rows, int64_t ro
 bool TQZBrowseViewDataSource::GetDisplayText(int64_t row, int32_t column, std::string& text) {
   TQZBrowseViewRowsRef rows = Snapshot();
   text.clear();
-  if (!rows->Input || row < 0 || row >= rows->Count) return false;
-  TQZDataType type = rows->Input->get_ColumnDefs()->ColumnInfoAt(column)->get_DataType();
+  if (row < 0 || row >= rows->LiveCount()) return false;
+  return DisplayText(*rows, row, column, text);
+}
+
+bool TQZBrowseViewDataSource::DisplayText(const TQZBrowseViewRows& rows, int64_t row,
+                                          int32_t column, std::string& text) {
+  text.clear();
+  if (!rows.Input || row < 0 || row >= rows.Count) return false;
+  const TQZDataType type = rows.Type(column);
   const TQZBrowseColumnsStateRef columns = fColumnsState->Load();
   const TQZBrowseColumnState* shown = columns->FindBySourceIndex(column);
   const TQZSharedLocaleSettingsRef locale = LocaleSettings();
-  bool known = CellText(*rows, row, column, type, shown ? shown->DisplayFormat : std::string(),
+  bool known = CellText(rows, row, column, type, shown ? shown->DisplayFormat : std::string(),
                         locale ? &locale->Settings : nullptr, text);
   if (!known && type == dtString) text = "<Null>";
   return known;
 }
 
-bool TQZBrowseViewDataSource::ClipRange(const TQZBrowseViewRows& rows, int64_t first, int64_t& last,
+bool TQZBrowseViewDataSource::ClipRange(int64_t count, int64_t first, int64_t& last,
                                         size_t columnCount) const {
   if (first < 0)
-    CreateRangeError64(this, "FirstRow", first, 0, std::max<int64_t>(rows.Count - 1, 0))->Raise();
-  if (last >= rows.Count) last = rows.Count - 1;
-  if (last < first || !rows.Input || !rows.Input->get_Active()) return false;
+    CreateRangeError64(this, "FirstRow", first, 0, std::max<int64_t>(count - 1, 0))->Raise();
+  if (last >= count) last = count - 1;
+  if (last < first) return false;
   // The cells asked are counted before anything is allocated for them.
   const int64_t perRow = std::max<int64_t>(static_cast<int64_t>(columnCount), 1);
   const int64_t maxRows = std::max<int64_t>(kMaxCellsPerRequest / perRow, 1);
@@ -154,8 +219,7 @@ bool TQZBrowseViewDataSource::ClipRange(const TQZBrowseViewRows& rows, int64_t f
 TQZBrowseViewDataSource::TCells TQZBrowseViewDataSource::ReadCells(
     const TQZBrowseViewRows& rows, const std::vector<int32_t>& columns, int64_t first,
     int64_t last) {
-  Ref<IQZColumnInfos> defs = rows.Input->get_ColumnDefs();
-  const int32_t columnCount = defs ? defs->get_Count() : 0;
+  const auto columnCount = static_cast<int32_t>(rows.Types.size());
   const TQZBrowseColumnsStateRef shown = fColumnsState->Load();
   const TQZSharedLocaleSettingsRef locale = LocaleSettings();
   const TQZLocaleSettings* ls = locale ? &locale->Settings : nullptr;
@@ -167,7 +231,7 @@ TQZBrowseViewDataSource::TCells TQZBrowseViewDataSource::ReadCells(
     if (columns[c] >= columnCount)
       CreateIndexError(this, "ColumnIndexes", columns[c], 0, columnCount - 1)->Raise();
     if (columns[c] < 0) continue;
-    types[c] = defs->ColumnInfoAt(columns[c])->get_DataType();
+    types[c] = rows.Types[static_cast<size_t>(columns[c])];
     aligns[c] = BrowseDefaultAlignment(types[c]);
     const TQZBrowseColumnState* item = shown->FindBySourceIndex(columns[c]);
     formats[c] = item ? &item->DisplayFormat : &kNoFormat;
@@ -192,32 +256,58 @@ TQZBrowseViewDataSource::TCells TQZBrowseViewDataSource::ReadCells(
   return out;
 }
 
+namespace {
+// What read gives under rows while they stay the input's throughout the read; nothing (as a
+// closed input gives) when the input closed under it (its node configured or run again, maybe
+// open again already over other rows), whether the read then failed or read on into the other
+// rows. A failure while the rows are still the input's passes on.
+template <class F>
+auto ReadWhileLive(const TQZBrowseViewRows& rows, F&& read) -> std::optional<decltype(read())> {
+  try {
+    auto out = read();
+    if (!rows.Live()) return std::nullopt;
+    return out;
+  } catch (...) {
+    if (rows.Live()) throw;
+    return std::nullopt;
+  }
+}
+}  // namespace
+
 std::vector<std::vector<TQZBrowseViewCell>> TQZBrowseViewDataSource::GetDataRange(
     const std::vector<int32_t>& columnIndexes, int64_t firstRow, int64_t lastRow) {
   TQZBrowseViewRowsRef rows = Snapshot();
-  if (!ClipRange(*rows, firstRow, lastRow, columnIndexes.size())) return {};
-  return ReadCells(*rows, columnIndexes, firstRow, lastRow);
+  if (!ClipRange(rows->LiveCount(), firstRow, lastRow, columnIndexes.size())) return {};
+  return ReadWhileLive(*rows, [&] { return ReadCells(*rows, columnIndexes, firstRow, lastRow); })
+      .value_or(TCells{});
 }
 
 std::vector<std::vector<Variant>> TQZBrowseViewDataSource::GetVariantRange(
     const std::vector<int32_t>& columnIndexes, int64_t firstRow, int64_t lastRow) {
   TQZBrowseViewRowsRef rows = Snapshot();
-  if (columnIndexes.empty() || !ClipRange(*rows, firstRow, lastRow, columnIndexes.size()))
+  if (columnIndexes.empty() ||
+      !ClipRange(rows->LiveCount(), firstRow, lastRow, columnIndexes.size()))
     return {};
-  std::vector<std::vector<Variant>> out(static_cast<size_t>(lastRow - firstRow + 1));
-  for (int64_t r = firstRow; r <= lastRow; ++r) {
-    auto& row = out[static_cast<size_t>(r - firstRow)];
-    row.resize(columnIndexes.size());
-    for (size_t c = 0; c < columnIndexes.size(); ++c)
-      if (columnIndexes[c] >= 0)
-        row[c] = rows->Input->AsVariant(rows->SourceRow(r), columnIndexes[c]);
-  }
-  return out;
+  using TValues = std::vector<std::vector<Variant>>;
+  return ReadWhileLive(*rows,
+                       [&] {
+                         TValues out(static_cast<size_t>(lastRow - firstRow + 1));
+                         for (int64_t r = firstRow; r <= lastRow; ++r) {
+                           auto& row = out[static_cast<size_t>(r - firstRow)];
+                           row.resize(columnIndexes.size());
+                           for (size_t c = 0; c < columnIndexes.size(); ++c)
+                             if (columnIndexes[c] >= 0)
+                               row[c] =
+                                   rows->Reader(columnIndexes[c])->AsVariant(rows->SourceRow(r));
+                         }
+                         return out;
+                       })
+      .value_or(TValues{});
 }
 
 std::vector<int64_t> TQZBrowseViewDataSource::GetRecIndexes(int64_t firstRow, int64_t lastRow) {
   TQZBrowseViewRowsRef rows = Snapshot();
-  if (!ClipRange(*rows, firstRow, lastRow, 1)) return {};
+  if (!ClipRange(rows->LiveCount(), firstRow, lastRow, 1)) return {};
   std::vector<int64_t> out;
   out.reserve(static_cast<size_t>(lastRow - firstRow + 1));
   for (int64_t r = firstRow; r <= lastRow; ++r) out.push_back(rows->SourceRow(r));
@@ -245,18 +335,18 @@ TQZBrowseViewDataPage TQZBrowseViewDataSource::GetDataPage(
   TQZBrowseViewRowsRef rows = Snapshot();
   TQZBrowseViewDataPage page;
   page.Generation = rows->Generation;
-  page.RowCount = rows->Count;
+  page.RowCount = rows->LiveCount();
   page.FirstRow = firstRow;
-  if (!ClipRange(*rows, firstRow, lastRow, columnIndexes.size())) return page;
-  try {
-    page.Cells = ReadCells(*rows, columnIndexes, firstRow, lastRow);
-  } catch (...) {
-    // The input closed under the read (its node configured or run again): no cells, as a
-    // closed input gives; the view is released and read again after it.
-    if (rows->Input->get_Active()) throw;
-    page.Cells.clear();
+  if (!ClipRange(page.RowCount, firstRow, lastRow, columnIndexes.size())) return page;
+  std::optional<TCells> cells =
+      ReadWhileLive(*rows, [&] { return ReadCells(*rows, columnIndexes, firstRow, lastRow); });
+  if (!cells) {
+    // Overtaken by the input's close: the page answers as a closed input does, with no rows
+    // (of its generation); the view is taken over the input again after it.
+    page.RowCount = 0;
     return page;
   }
+  page.Cells = std::move(*cells);
   page.RecIndexes.reserve(static_cast<size_t>(lastRow - firstRow + 1));
   for (int64_t r = firstRow; r <= lastRow; ++r) page.RecIndexes.push_back(rows->SourceRow(r));
   return page;
@@ -342,7 +432,7 @@ TQZRowDetailing* TQZBrowseView::Detailing() {
                              [view](std::vector<int64_t>& rows, int64_t& count) -> int64_t {
                                // One snapshot for the check and the mapping.
                                TQZBrowseViewRowsRef snapshot = view->Snapshot();
-                               count = snapshot->Count;
+                               count = snapshot->LiveCount();
                                for (size_t i = 0; i < rows.size(); ++i)
                                  if (rows[i] < 0 || rows[i] >= count)
                                    return static_cast<int64_t>(i);
@@ -436,7 +526,9 @@ Ref<IQZBrowseViewSearchData> TQZBrowseView::get_Search() {
 std::vector<int32_t> TQZBrowseView::PreviewSearch(std::string_view searchText, int64_t firstRow,
                                                   int64_t lastRow) {
   if (firstRow > lastRow || !fViewDataSource) return {};
-  const int64_t viewRows = fViewDataSource->get_ViewRowCount();
+  // One snapshot of the rows for the count, the columns and every cell read.
+  const TQZBrowseViewRowsRef rows = fViewDataSource->Snapshot();
+  const int64_t viewRows = rows->LiveCount();
   if (firstRow < 0)
     CreateRangeError64(this, "FirstRow", firstRow, 0, std::max<int64_t>(viewRows - 1, 0))->Raise();
   auto search = Make<TQZSearchDataEngine>(fViewDataSource);
@@ -447,7 +539,7 @@ std::vector<int32_t> TQZBrowseView::PreviewSearch(std::string_view searchText, i
     p->CompareType = fSearch->Params()->CompareType;
   }
   p->SearchMode = smByRows;
-  const int64_t n = static_cast<int64_t>(search->SearchedColumns().size());
+  const int64_t n = static_cast<int64_t>(search->SearchedColumns(*rows).size());
   // The page's cells count the rows asked, also those past the last row; they are counted
   // (without overflow: 0 <= firstRow <= lastRow) before anything is allocated for them.
   const int64_t maxRows = std::max<int64_t>(kMaxCellsPerRequest / std::max<int64_t>(n, 1), 1);
@@ -461,11 +553,18 @@ std::vector<int32_t> TQZBrowseView::PreviewSearch(std::string_view searchText, i
   if (firstRow <= lastSearched) {
     p->RowCountLimit = lastSearched - firstRow + 1;
     search->set_SearchRowIndex(firstRow);
-    while (search->DoFind(false)) {
-      const int64_t row = search->get_SearchRowIndex();
-      if (row > lastSearched) break;
-      marks.push_back(static_cast<int32_t>((row - firstRow) * n + search->ColumnPosition()));
-      p->RowCountLimit = lastSearched - row + 1;
+    try {
+      while (search->DoFind(false, *rows)) {
+        const int64_t row = search->get_SearchRowIndex();
+        if (row > lastSearched) break;
+        marks.push_back(static_cast<int32_t>((row - firstRow) * n + search->ColumnPosition()));
+        p->RowCountLimit = lastSearched - row + 1;
+      }
+    } catch (...) {
+      // The input closed under the search: no marks, as for rows of a closed input (the page
+      // they were for is read again).
+      if (rows->Live()) throw;
+      return {};
     }
   }
   if (static_cast<int64_t>(marks.size() - 1) * 2 <= cells) return marks;

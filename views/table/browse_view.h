@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/text/locale_settings.h"
+#include "data/table/data_generation.h"
 #include "data/table/data_set.h"
 #include "data/table/filtered_data_source.h"
 #include "views/detailing/detailing.h"
@@ -67,7 +68,26 @@ struct TQZBrowseViewRows {
   Ref<TQZBaseIntCachedArray> Rows;  // nil: every input row
   int64_t Count = 0;
   int64_t Generation = 0;
+  // The data generations of the input, and of the tables under a tuned input, when the rows
+  // were taken: one that ended means the input closed since (and maybe opened again, with
+  // other rows).
+  std::vector<Ref<TQZDataGeneration>> InputData;
+  // The input's column types and readers when the rows were taken (none while it was closed).
+  // Cells are read through these, never through the input's cell reads: the input may close
+  // under a read (its readers released), the readers held here may not go, and once their data
+  // is gone they raise (or the rows answer as closed) instead of reading it.
+  std::vector<TQZDataType> Types;
+  std::vector<Ref<IQZValuesReader>> Readers;
   int64_t SourceRow(int64_t row) const { return Rows ? (*Rows)[row] : row; }
+  // The reader and type of an input column (the index error outside the columns; "Data set is
+  // not in the opened state" without a reader).
+  IQZValuesReader* Reader(int32_t column) const;
+  TQZDataType Type(int32_t column) const;
+  // Whether the rows still stand for the input's: it is open, and has stayed open since they
+  // were taken. Rows that are not answer as a closed input's (none).
+  bool Live() const;
+  // The row count the readers see: Count while Live, else 0.
+  int64_t LiveCount() const { return Live() ? Count : 0; }
 };
 using TQZBrowseViewRowsRef = std::shared_ptr<const TQZBrowseViewRows>;
 
@@ -80,8 +100,12 @@ class TQZBrowseViewDataSource
   QZ_DATA_SOURCE_MEMBERS(TQZFilteredDataSource)
 
   // ---- IQZBrowseViewDataSource ----
-  int64_t get_ViewRowCount() override { return Snapshot()->Count; }
+  // 0 while the input is closed, or once it closed after the rows were taken.
+  int64_t get_ViewRowCount() override { return Snapshot()->LiveCount(); }
   bool GetDisplayText(int64_t Row, int32_t Column, std::string& Text) override;
+  // The display text of a cell of rows (a view row below its count): false for a null cell
+  // (a string column's then "<Null>").
+  bool DisplayText(const TQZBrowseViewRows& rows, int64_t row, int32_t column, std::string& text);
   std::vector<std::vector<std::vector<TQZBrowseViewValueAttribute>>> GetDataRange(
       const std::vector<int32_t>& ColumnIndexes, int64_t FirstRow, int64_t LastRow) override;
   std::vector<std::vector<Variant>> GetVariantRange(const std::vector<int32_t>& ColumnIndexes,
@@ -108,10 +132,9 @@ class TQZBrowseViewDataSource
 
  private:
   using TCells = std::vector<std::vector<TQZBrowseViewCell>>;
-  // The rows [first, last] of the snapshot clipped; false when none remain (raises above the
-  // cap).
-  bool ClipRange(const TQZBrowseViewRows& rows, int64_t first, int64_t& last,
-                 size_t columnCount) const;
+  // The rows [first, last] clipped to count (the snapshot's live count, taken once); false
+  // when none remain (raises above the cap).
+  bool ClipRange(int64_t count, int64_t first, int64_t& last, size_t columnCount) const;
   // The cells of a page under one snapshot of the rows, of the columns' settings and of the
   // format settings, all held until the page is built.
   TCells ReadCells(const TQZBrowseViewRows& rows, const std::vector<int32_t>& columns,

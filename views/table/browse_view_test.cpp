@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -336,6 +339,238 @@ TEST_F(BrowseView, PagesReadWhilePrepareViewDataSortsAgainAreWhole) {
   stop = true;
   for (auto& r : readers) r.join();
   EXPECT_EQ(bad.load(), 0);
+}
+
+// An input whose cells call Hook as they are read (the row asked; a hook that closes the
+// table, or opens it again over other rows, is a run of its node overtaking a read), and whose
+// cell of row r is r * 10 + Seed, with Seed as it was when the table opened, over 300 rows for
+// an odd seed and 200 for an even one.
+class THookedInput : public TQZDataSource {
+  QZ_CLASS(THookedInput, TQZDataSource)
+
+ public:
+  using TQZDataSource::TQZDataSource;
+  std::function<void(int64_t)> Hook;
+  std::atomic<int64_t> Seed{1};
+  static int64_t RowsOf(int64_t seed) { return seed % 2 ? 300 : 200; }
+  void AddDef(TQZDataType type, const std::string& name) {
+    testing::AddTestDef(ColumnDefs(), type, name);
+  }
+
+ protected:
+  Ref<IQZValuesReader> CreateColumnReader(int32_t, TQZDataType) override;
+  void GetRowCount(int64_t& n) override { n = RowsOf(Seed.load()); }
+};
+
+class THookedReader : public TImplements<TCustomInterfacedObject, IQZValuesReader> {
+  QZ_CLASS(THookedReader, TCustomInterfacedObject)
+
+ public:
+  THookedReader(THookedInput* table, int64_t seed) : fTable(table), fSeed(seed) {}
+  int64_t get_Count() override { return THookedInput::RowsOf(fSeed); }
+  TQZDataType get_DataType() override { return dtInteger; }
+  bool GetValueAsBoolean(int64_t, bool&) override { return false; }
+  bool GetValueAsDateTime(int64_t, double&) override { return false; }
+  bool GetValueAsFloat(int64_t r, double& v) override {
+    v = static_cast<double>(Value(r));
+    return true;
+  }
+  bool GetValueAsInteger(int64_t r, int64_t& v) override {
+    v = Value(r);
+    return true;
+  }
+  bool GetValueAsString(int64_t r, std::string& v) override {
+    v = std::to_string(Value(r));
+    return true;
+  }
+  Variant AsVariant(int64_t r) override { return Variant(Value(r)); }
+  bool IsNull(int64_t r) override {
+    if (fTable->Hook) fTable->Hook(r);
+    return false;
+  }
+
+ private:
+  int64_t Value(int64_t r) const { return r * 10 + fSeed; }
+  THookedInput* fTable;
+  const int64_t fSeed;
+};
+
+Ref<IQZValuesReader> THookedInput::CreateColumnReader(int32_t, TQZDataType) {
+  return Ref<IQZValuesReader>(Make<THookedReader>(this, Seed.load()).get());
+}
+
+// A page whose input closes under the read answers as a closed input: no rows, no cells, no
+// error, whether the read then fails (as a reader of released rows does) or reads on, and
+// also when the input opened again meanwhile (its rows another run's: the page's rows would be
+// mixed); the view then shows no rows until it runs again. A search overtaken so finds
+// nothing. A failure of a read whose input stays open reaches the caller.
+TEST_F(BrowseView, APageOvertakenByTheInputsCloseAnswersNoRows) {
+  struct Case {
+    const char* name;
+    bool close;         // the input closes at the read of row 15
+    bool reopen;        // and opens again over other rows
+    bool raise;         // the read then fails
+    const char* error;  // the error GetDataPage and Find pass on, or nullptr
+  };
+  const char* kRefused = "the cell cannot be read";
+  const std::vector<Case> cases = {
+      {"closed", true, false, false, nullptr},
+      {"closed, the read then refused", true, false, true, nullptr},
+      {"closed and opened again", true, true, false, nullptr},
+      {"closed and opened again, the read then refused", true, true, true, nullptr},
+      {"a failure of an open input", false, false, true, kRefused},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Owned<THookedInput> t = NewOwned<THookedInput>();
+    t->AddDef(dtInteger, "n");
+    t->UpdateConfigState(false);
+    t->Open();
+    Ref<IQZModelComponent> c = Node();
+    TQZBrowseView* v = Run(c.get(), t.get());
+    TQZBrowseViewDataSource* data = v->ViewDataSource();
+    ASSERT_EQ(data->get_ViewRowCount(), 300);
+    const int64_t generation = data->get_DataGeneration();
+    bool fired = false;
+    auto arm = [&] {
+      fired = false;
+      t->Hook = [&, kRefused](int64_t row) {
+        if (row != 15 || fired) return;
+        fired = true;
+        if (k.close) t->Close();
+        if (k.reopen) {
+          t->Seed = t->Seed.load() + 1;
+          t->Open();
+        }
+        if (k.raise) throw std::runtime_error(kRefused);
+      };
+    };
+    arm();
+    TQZBrowseViewDataPage page;
+    EXPECT_EQ(ErrorOf([&] { page = data->GetDataPage({0}, 10, 30); }),
+              k.error ? k.error : "(no error)");
+    EXPECT_TRUE(fired);
+    t->Hook = nullptr;
+    if (!k.close) {
+      // Nothing overtook the rows: they are still the input's, and so is a search's failure.
+      EXPECT_EQ(data->GetDataPage({0}, 10, 30).Cells.size(), 21u);
+      arm();
+      EXPECT_EQ(ErrorOf([&] { v->get_Search()->Find(); }), k.error);
+      t->Hook = nullptr;
+      continue;
+    }
+    EXPECT_EQ(page.Generation, generation);
+    EXPECT_EQ(page.RowCount, 0);
+    EXPECT_TRUE(page.Cells.empty());
+    EXPECT_TRUE(page.RecIndexes.empty());
+    // The view answers as one over a closed input until it runs again.
+    EXPECT_EQ(data->get_ViewRowCount(), 0);
+    EXPECT_TRUE(data->GetDataRange({0}, 0, 5).empty());
+    EXPECT_TRUE(data->GetRecIndexes(0, 5).empty());
+    EXPECT_EQ(v->PreviewSearch("1", 0, 5), std::vector<int32_t>{-1});
+    if (!t->Active()) t->Open();
+    v = Run(c.get(), t.get());
+    EXPECT_EQ(data->get_ViewRowCount(), THookedInput::RowsOf(t->Seed.load()));
+    const TQZBrowseViewDataPage again = data->GetDataPage({0}, 10, 10);
+    EXPECT_GT(again.Generation, generation);
+    ASSERT_EQ(again.Cells.size(), 1u);
+    EXPECT_EQ(again.Cells[0][0], (Cell{Text(std::to_string(100 + t->Seed.load()).c_str())}));
+    // A search the close overtakes finds nothing, with no error.
+    v->get_Search()->get_Params()->set_SearchText("no such text");
+    arm();
+    bool found = true;
+    EXPECT_EQ(ErrorOf([&] { found = v->get_Search()->Find(); }), "(no error)");
+    EXPECT_TRUE(fired);
+    EXPECT_FALSE(found);
+    t->Hook = nullptr;
+  }
+}
+
+// Full re-runs under readers: the input closes, opens again over other rows (another count,
+// other values) and the view runs again, over and over, while readers page, count and search.
+// Each page is a closed input's (no rows) or whole under one run's rows (its count and every
+// cell of one seed); under the sanitizers no freed rows are read.
+TEST_F(BrowseView, PagesReadWhileTheInputRunsAgainAreWholeOrEmpty) {
+  Owned<THookedInput> t = NewOwned<THookedInput>();
+  t->AddDef(dtInteger, "n");
+  t->UpdateConfigState(false);
+  t->Open();
+  Ref<IQZModelComponent> c = Node();
+  TQZBrowseView* v = Run(c.get(), t.get());
+  TQZBrowseViewDataSource* data = v->ViewDataSource();
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0}, pages{0}, empty{0};
+  std::mutex faultsLock;
+  std::vector<std::string> faults;
+  // One more bad answer, the first few described.
+  auto fault = [&](const std::string& what) {
+    ++bad;
+    std::lock_guard guard(faultsLock);
+    if (faults.size() < 5) faults.push_back(what);
+  };
+  std::vector<std::thread> readers;
+  for (int k = 0; k < 2; ++k)
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        TQZBrowseViewDataPage p;
+        const std::string error = ErrorOf([&] { p = data->GetDataPage({0}, 150, 249); });
+        if (error != "(no error)") {
+          fault("a page: " + error);
+          continue;
+        }
+        ++pages;
+        if (p.RowCount == 0) {
+          ++empty;
+          if (!p.Cells.empty()) fault("cells without rows");
+          continue;
+        }
+        if (p.RowCount != 300 && p.RowCount != 200) {
+          fault("row count " + std::to_string(p.RowCount));
+          continue;
+        }
+        const size_t want = p.RowCount == 300 ? 100u : 50u;
+        if (p.Cells.size() != want) {
+          fault(std::to_string(p.Cells.size()) + " rows of " + std::to_string(p.RowCount));
+          continue;
+        }
+        int64_t seed = -1;
+        for (size_t i = 0; i < p.Cells.size(); ++i) {
+          const int64_t r = 150 + static_cast<int64_t>(i);
+          if (p.Cells[i].size() != 1u || p.Cells[i][0].size() != 1u) {
+            fault("a cell's list");
+            break;
+          }
+          const int64_t value = std::stoll(VarToStr(p.Cells[i][0][0].Value));
+          if (seed < 0) seed = value - r * 10;
+          if (value != r * 10 + seed || THookedInput::RowsOf(seed) != p.RowCount) {
+            fault("row " + std::to_string(r) + ": " + std::to_string(value) + " of " +
+                  std::to_string(p.RowCount) + " rows");
+            break;
+          }
+        }
+      }
+    });
+  readers.emplace_back([&] {
+    while (!stop.load()) {
+      const std::string error = ErrorOf([&] {
+        (void)data->get_ViewRowCount();
+        (void)v->PreviewSearch("5", 0, 40);
+      });
+      if (error != "(no error)") fault("a search: " + error);
+    }
+  });
+  for (int i = 0; i < 60 || pages.load() < 50; ++i) {
+    t->Close();
+    t->Seed = t->Seed.load() + 1;
+    t->Open();
+    Run(c.get(), t.get());
+  }
+  stop = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(bad.load(), 0) << ::testing::PrintToString(faults);
+  // Both kinds of answer were read.
+  EXPECT_GT(empty.load(), 0);
+  EXPECT_GT(pages.load() - empty.load(), 0);
 }
 
 // A re-run's reconciliation frees the item of a column whose type no longer fits and appends

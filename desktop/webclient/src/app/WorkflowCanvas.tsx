@@ -712,12 +712,10 @@ export function WorkflowCanvas({
       // port without a table fails the view's run with its "No input data set defined".
       if (viewer && model.openPortView) {
         const portView = await model.openPortView(nodeId, port, BrowseViewVendorGuid);
-        try {
-          await portView.refresh();
-        } catch (e) {
-          portView.dispose();
-          throw e;
-        }
+        // A refresh that fails (a port without a table, or its node not run yet: the view's
+        // "No input data set defined") still opens the view, which shows the failure over its
+        // rows until the output's next notice runs it.
+        await portView.refresh().catch(() => undefined);
         if (!current()) {
           portView.dispose();
           return;

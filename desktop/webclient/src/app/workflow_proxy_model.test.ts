@@ -11,7 +11,7 @@ import "../generated/qz.all.rpc";
 import { SessionHost } from "../rpc/session";
 import { FakeServer, type ServerObject, channelPair } from "../rpc/testing/fake_server";
 import { MessageTransportAsync } from "../rpc/transport";
-import { ProxyWorkflowModel } from "./workflow_proxy_model";
+import { ProxyWorkflowModel, outputFollow } from "./workflow_proxy_model";
 
 const GA = "{0A000000-0000-4000-8000-000000000001}";
 const GB = "{0B000000-0000-4000-8000-000000000002}";
@@ -915,5 +915,34 @@ describe("the workflow of a module through the server's model", () => {
       expect(await r.processes!()).toEqual(processes ?? []);
       await r.ended;
     }
+  });
+});
+
+describe("outputFollow", () => {
+  // The view opens showing why its last refresh failed (the view's "no input" error while the
+  // port has no open table), and a refresh that runs it clears that.
+  it("keeps the last refresh's failure until a refresh succeeds", async () => {
+    const outcomes: (boolean | Error)[] = [new Error("No input data set defined"), new Error("other"), false, true];
+    let released = 0;
+    const follow = outputFollow(
+      null,
+      async () => {
+        const next = outcomes.shift()!;
+        if (next instanceof Error) throw next;
+        return next;
+      },
+      () => ++released,
+    );
+    expect(follow.failure!()).toBeNull();
+    await expect(follow.refresh()).rejects.toThrow("No input data set defined");
+    expect(follow.failure!()).toBe("No input data set defined");
+    await expect(follow.refresh()).rejects.toThrow("other");
+    expect(follow.failure!()).toBe("other");
+    expect(await follow.refresh()).toBe(false);
+    expect(follow.failure!()).toBeNull();
+    expect(await follow.refresh()).toBe(true);
+    follow.dispose();
+    follow.dispose();
+    expect(released).toBe(1);
   });
 });

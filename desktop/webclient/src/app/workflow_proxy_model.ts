@@ -242,12 +242,24 @@ export function nodeStateName(status: number): string {
 // its refresh, and what its dispose gives back besides the notices.
 export function outputFollow(notices: DataSourceRpcCached | null, refresh: () => Promise<boolean>, release: () => void): OutputFollow {
   let disposed = false;
+  let failure: string | null = null;
   return {
     onChange: (listener) => {
       notices?.changeListeners.add(listener);
       return () => notices?.changeListeners.delete(listener);
     },
-    refresh,
+    refresh: () =>
+      refresh().then(
+        (ran) => {
+          failure = null;
+          return ran;
+        },
+        (e: unknown) => {
+          failure = e instanceof Error ? e.message : String(e);
+          throw e;
+        },
+      ),
+    failure: () => failure,
     dispose: () => {
       if (disposed) return;
       disposed = true;

@@ -14,6 +14,9 @@ import { GuidRegistry } from "./guid_registry";
 export interface ViewFollow {
   onChange(listener: () => void): () => void;
   refresh(): Promise<boolean>;
+  // The text of the last refresh's failure (null: it did not fail), which the view shows over
+  // its rows when it opens.
+  failure?(): string | null;
   dispose(): void;
 }
 

@@ -802,7 +802,11 @@ export function BrowseViewer({
           };
         },
         onError,
-        setNotice,
+        // The refresh that ran the view failed (no input): its text, not the rows' state.
+        (notice) => {
+          const failure = follow?.failure?.() ?? null;
+          setNotice(failure !== null ? { error: failure, text: "" } : notice);
+        },
       );
     }, onError);
     return () => {
@@ -981,7 +985,8 @@ export function BrowseViewer({
         <div className="inspector-error browse-invalid" role="status">
           {notice.error && <div className="browse-invalid-error">{notice.error}</div>}
           <div>{notice.text}</div>
-          {g?.access.sort && (
+          {/* Only rows shown unprepared can be mended here; a view without input has none. */}
+          {g?.access.sort && notice.text !== "" && (
             <button type="button" onClick={clearSort}>
               {BrowsePrepareTexts.clearSort}
             </button>

@@ -536,23 +536,28 @@ class TQZTunedInputSocket : public TQZImplements<TQZModelInputSocket, Intfs...> 
 // ---------------------------------------------------------------------------------------
 // References.
 
+// The members of a tune port's weak reference (Intf its reference interface) answered as the
+// input port reference does; the kind adds its typed target.
+#define QZ_TUNE_SOCKET_REFERENCE_MEMBERS(Intf)                               \
+  ::qz::Ref<::qz::IUnknown> get_Target() override { return TryGetTarget(); } \
+  ::qz::Ref<::qz::IQZModelSocket> GetSocketTarget() override {               \
+    return ::qz::TQZModelInputSocketReference::GetSocketTarget();            \
+  }                                                                          \
+  ::qz::Ref<::qz::IQZModelInputSocket> GetInputSocketTarget() override {     \
+    return ::qz::TQZModelInputSocketReference::GetInputSocketTarget();       \
+  }                                                                          \
+  ::qz::Ref<::qz::IQZReference> GetReferenceInterface() noexcept override {  \
+    return ::qz::Ref<::qz::IQZReference>(static_cast<Intf*>(this));          \
+  }
+
 class TQZTuneDataSourceSocketReference
     : public TImplements<TQZModelInputSocketReference, IQZTuneDataSourceSocketReference> {
   QZ_CLASS(TQZTuneDataSourceSocketReference, TQZModelInputSocketReference)
 
  public:
-  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
-  Ref<IQZModelSocket> GetSocketTarget() override {
-    return TQZModelInputSocketReference::GetSocketTarget();
-  }
-  Ref<IQZModelInputSocket> GetInputSocketTarget() override {
-    return TQZModelInputSocketReference::GetInputSocketTarget();
-  }
+  QZ_TUNE_SOCKET_REFERENCE_MEMBERS(IQZTuneDataSourceSocketReference)
   Ref<IQZTuneDataSourceSocket> GetTuneDataSourceSocketTarget() override {
     return TryGetTarget().As<IQZTuneDataSourceSocket>();
-  }
-  Ref<IQZReference> GetReferenceInterface() noexcept override {
-    return Ref<IQZReference>(static_cast<IQZTuneDataSourceSocketReference*>(this));
   }
 };
 
@@ -561,18 +566,9 @@ class TQZTuneNormDataSourceSocketReference
   QZ_CLASS(TQZTuneNormDataSourceSocketReference, TQZTuneDataSourceSocketReference)
 
  public:
-  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
-  Ref<IQZModelSocket> GetSocketTarget() override {
-    return TQZModelInputSocketReference::GetSocketTarget();
-  }
-  Ref<IQZModelInputSocket> GetInputSocketTarget() override {
-    return TQZModelInputSocketReference::GetInputSocketTarget();
-  }
+  QZ_TUNE_SOCKET_REFERENCE_MEMBERS(IQZTuneNormDataSourceSocketReference)
   Ref<IQZTuneNormDataSourceSocket> GetTuneNormDataSourceSocketTarget() override {
     return TryGetTarget().As<IQZTuneNormDataSourceSocket>();
-  }
-  Ref<IQZReference> GetReferenceInterface() noexcept override {
-    return Ref<IQZReference>(static_cast<IQZTuneNormDataSourceSocketReference*>(this));
   }
 };
 

@@ -11,16 +11,16 @@
 
 namespace qz {
 
-namespace {
-// The stored form of the extension list of an item.
-TQZExtensionListScheme& ExtensionListScheme() {
+// The stored form of the extension list of a column.
+TQZExtensionListScheme& TQZColumnInfo::ExtensionListScheme() {
   static TQZExtensionListScheme scheme("TQZColumnInfoExtensionsEx");
   return scheme;
 }
-Ref<IQZConfigSchemeType> ExtensionListType() { return ExtensionListScheme().ListType(); }
-}  // namespace
 
 namespace {
+Ref<IQZConfigSchemeType> ExtensionListType() {
+  return TQZColumnInfo::ExtensionListScheme().ListType();
+}
 
 TQZColumnInfo* ColumnObjectOf(IUnknown* intf) {
   return ItemObjectOf<TQZColumnInfo, IQZColumnInfo>(intf);
@@ -33,19 +33,6 @@ TQZColumnInfo* ColumnObjectOf(IUnknown* intf) {
 
 TQZColumnInfos* TQZColumnInfo::ColumnInfos() const noexcept {
   return dynamic_cast<TQZColumnInfos*>(Collection());
-}
-
-template <class T>
-void TQZColumnInfo::SetNotified(T& field, T value) {
-  if (field == value) return;
-  const T old = field;
-  field = value;
-  try {
-    Changed(false);
-  } catch (...) {
-    field = old;
-    throw;
-  }
 }
 
 void TQZColumnInfo::SetDataType(TQZDataType value) {
@@ -71,14 +58,6 @@ void TQZColumnInfo::SetDataKind(TQZDataKind value) {
         ->Raise();
   SetNotified(fDataKind, value);
 }
-
-void TQZColumnInfo::SetDefaultUsageType(TQZUsageType value) {
-  SetNotified(fDefaultUsageType, value);
-}
-
-void TQZColumnInfo::SetUsageType(TQZUsageType value) { SetNotified(fUsageType, value); }
-
-void TQZColumnInfo::SetOriginType(TQZItemOriginType value) { SetNotified(fOriginType, value); }
 
 void TQZColumnInfo::SetSize(int32_t value) {
   if (value < 0) CreateSenderErrorFmt(this, SDataSizeNegative, {})->Raise();
@@ -151,44 +130,9 @@ Ref<IQZColumnInfoAccessReference> TQZColumnInfo::GetAccessReference() {
   return ItemReferenceAs<IQZColumnInfoAccessReference, TQZColumnInfoAccessReference>(this);
 }
 
-Ref<IQZReference> TQZColumnInfo::GetReference() {
-  Ref<IQZColumnInfoReference> r = GetColumnInfoReference();
-  return r ? Ref<IQZReference>(r.get()) : nullptr;
-}
-
-HRESULT TQZColumnInfo::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
-  if (iid != IQZColumnInfoReference::IID && iid != IQZItemReference::IID)
-    return TQZImplements::DoQueryInterface(iid, obj);
-  return QueryItemReference<IQZColumnInfoReference>(iid, obj,
-                                                    [this] { return GetColumnInfoReference(); });
-}
-
-Ref<IQZExtensions> TQZColumnInfo::GetExtensions() {
-  return Ref(EnsureItemExtensions(
-      fExtensions, &ExtensionListScheme(), ColumnInfos(),
-      [this](std::vector<Ref<IQZExtensionVendor>>& own) { GetClassExtensionVendors(own); },
-      [this] { return GetAccessReference(); }, [this] { ExtensionsCreated(); }));
-}
-
 Ref<IQZColumnInfos> TQZColumnInfo::GetColumnInfos() {
   TQZColumnInfos* infos = ColumnInfos();
   return infos ? Ref<IQZColumnInfos>(static_cast<IQZColumnInfos*>(infos)) : nullptr;
-}
-
-void TQZColumnInfo::LoadExtensions(IQZConfigReaderElement* parent) {
-  auto access = GetAccessReference();
-  LoadItemExtensions(
-      fExtensions, [this] { return GetExtensions(); },
-      access ? Ref<IUnknown>(access.get()) : nullptr, parent);
-}
-
-void TQZColumnInfo::SaveExtensions(IQZConfigWriterElement* parent) {
-  SaveItemExtensions(fExtensions, parent);
-}
-
-void TQZColumnInfo::DoDispose() {
-  if (IQZExtensions* list = fExtensions.exchange(nullptr)) list->Release();
-  TQZImplements::DoDispose();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -259,30 +203,10 @@ void TQZColumnDefAccessReference::AssignColumnInfo(IQZColumnInfo* source, bool c
 // TQZColumnInfos
 
 TQZColumnInfos::TQZColumnInfos(TQZObject* owner, TQZItemClass itemClass) noexcept
-    : TQZImplements(owner, itemClass) {}
+    : TQZItemInfosOf(owner, itemClass) {}
 
 uint32_t TQZColumnInfos::Options() const {
   return coAutoName | coNameIndex | (fIdentifierNames ? coIdentifiers : 0);
-}
-
-std::string TQZColumnInfos::GenerateItemName(TQZCollectionItem* item,
-                                             std::string& /*displayName*/) {
-  return MakeUniqueItemName(item, AppendNumber(ItemBaseName(), item->ID() + 1));
-}
-
-void TQZColumnInfos::SetVendor(IQZColumnInfosVendor* vendor) {
-  if (fVendor.get() == vendor) return;
-  Ref<IQZColumnInfosVendor> old = std::move(fVendor);
-  fVendor = Ref(vendor);
-  MoveVendorInOwnerScope(Owner(), old.get(), fVendor.get());
-}
-
-TQZColumnInfo* TQZColumnInfos::FindItemByUsageInternal(TQZUsageType usage) const {
-  for (int32_t i = 0, n = GetCount(); i < n; ++i) {
-    TQZColumnInfo* column = ColumnAt(i);
-    if (column->get_UsageType() == usage) return column;
-  }
-  return nullptr;
 }
 
 Ref<IQZDataSource> TQZColumnInfos::get_DataSource() {
@@ -291,80 +215,10 @@ Ref<IQZDataSource> TQZColumnInfos::get_DataSource() {
   return source;
 }
 
-Ref<IQZColumnInfo> TQZColumnInfos::ColumnInfoAt(int32_t index) {
-  return Ref<IQZColumnInfo>(static_cast<IQZColumnInfo*>(ColumnAt(index)));
-}
-
-int32_t TQZColumnInfos::ColumnCount(TQZUsageTypes usageTypes) {
-  return CountItemsOfUsage(
-      GetCount(), [this](int32_t i) { return ColumnAt(i); }, usageTypes);
-}
-
-TQZUsageTypes TQZColumnInfos::get_PresentUsageTypes() {
-  return ItemsUsageTypes(GetCount(), [this](int32_t i) { return ColumnAt(i); });
-}
-
-Ref<IQZColumnInfo> TQZColumnInfos::FindColumnInfo(std::string_view name) {
-  auto* column = static_cast<TQZColumnInfo*>(FindItemByNameInternal(name));
-  return column ? Ref<IQZColumnInfo>(static_cast<IQZColumnInfo*>(column)) : nullptr;
-}
-
-Ref<IQZColumnInfo> TQZColumnInfos::ColumnInfoByName(std::string_view name) {
-  return Ref<IQZColumnInfo>(
-      static_cast<IQZColumnInfo*>(static_cast<TQZColumnInfo*>(GetItemByName(name))));
-}
-
-Ref<IQZColumnInfo> TQZColumnInfos::FindItemByUsage(TQZUsageType usageType) {
-  TQZColumnInfo* column = FindItemByUsageInternal(usageType);
-  return column ? Ref<IQZColumnInfo>(static_cast<IQZColumnInfo*>(column)) : nullptr;
-}
-
-Ref<IQZColumnInfo> TQZColumnInfos::ItemByUsage(TQZUsageType usageType) {
-  TQZColumnInfo* column = FindItemByUsageInternal(usageType);
-  if (!column)
-    CreateSenderErrorFmt(this, SColumnWithUsageNotFound, {GetEnumValueCaption(usageType)})->Raise();
-  return Ref<IQZColumnInfo>(static_cast<IQZColumnInfo*>(column));
-}
-
 std::vector<int32_t> TQZColumnInfos::ItemsIndexByDataKind(TQZDataKinds dataKinds) {
   return ItemIndexesWhere(
       GetCount(), [this](int32_t i) { return ColumnAt(i); },
       [&](TQZColumnInfo* c) { return dataKinds.Contains(c->get_DataKind()); });
-}
-
-std::vector<int32_t> TQZColumnInfos::ItemsIndexByUsage(TQZUsageTypes usageTypes) {
-  return ItemIndexesWhere(
-      GetCount(), [this](int32_t i) { return ColumnAt(i); },
-      [&](TQZColumnInfo* c) { return usageTypes.Contains(c->get_UsageType()); });
-}
-
-std::vector<int32_t> TQZColumnInfos::ItemsIndexByDataType(TQZDataTypes dataTypes) {
-  return ItemIndexesWhere(
-      GetCount(), [this](int32_t i) { return ColumnAt(i); },
-      [&](TQZColumnInfo* c) { return dataTypes.Contains(c->get_DataType()); });
-}
-
-std::vector<TQZDataType> TQZColumnInfos::GetDataTypes() {
-  return ItemsDataTypes(GetCount(), [this](int32_t i) { return ColumnAt(i); });
-}
-
-std::vector<TQZDataType> TQZColumnInfos::GetDataTypesByIndexes(
-    const std::vector<int32_t>& indexes) {
-  return ItemsDataTypesAt(indexes, [this](int32_t i) { return ColumnAt(i); });
-}
-
-int32_t TQZColumnInfos::FindItemIndexByUsage(TQZUsageType usageType) {
-  TQZColumnInfo* column = FindItemByUsageInternal(usageType);
-  return column ? column->GetIndex() : -1;
-}
-
-int32_t TQZColumnInfos::GetItemIndexByUsage(TQZUsageType usageType) {
-  return ColumnObjectOf(ItemByUsage(usageType).get())->GetIndex();
-}
-
-void TQZColumnInfos::DoDispose() {
-  fVendor = nullptr;
-  TQZImplements::DoDispose();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -16,50 +16,32 @@
 #include "config/named_collection.h"
 #include "data/data_intf.h"
 #include "data/table/column_types.h"
+#include "data/table/item_info_families.h"
 
 namespace qz {
 
 class TQZColumnInfos;
 class TQZColumnDefs;
 
-class TQZColumnInfo : public TQZImplements<TQZCollectionItem, IQZColumnInfo> {
+class TQZColumnInfo
+    : public TQZItemInfoOf<TQZColumnInfo, IQZColumnInfoReference, dtNone, IQZColumnInfo> {
   QZ_CLASS(TQZColumnInfo, TQZCollectionItem)
   QZ_PUBLISHED(TQZColumnInfo)
 
  public:
-  QZ_COLLECTION_ITEM_MEMBERS(TQZCollectionItem)
-
-  TQZDataType DataType() const noexcept { return fDataType; }
   TQZDataKind DataKind() const noexcept { return fDataKind; }
-  TQZUsageType DefaultUsageType() const noexcept { return fDefaultUsageType; }
-  TQZUsageType UsageType() const noexcept { return fUsageType; }
-  TQZItemOriginType OriginType() const noexcept { return fOriginType; }
   // The raw string size (whatever the data type).
   int32_t RawSize() const noexcept { return fSize; }
   TQZColumnInfos* ColumnInfos() const noexcept;
 
-  // The usage type a default usage type implies: itself.
-  virtual TQZUsageType DefaultUsageToUsage(TQZUsageType value) { return value; }
-  // Extension vendors the column class adds to the collection vendor's: none.
-  virtual void GetClassExtensionVendors(std::vector<Ref<IQZExtensionVendor>>& /*vendors*/) {}
   Ref<IQZColumnInfoReference> GetColumnInfoReference();
   virtual Ref<IQZColumnInfoAccessReference> GetAccessReference();
-  Ref<IQZExtensions> GetExtensions();
-  // The "Extensions" element: loaded into the list when present; when absent the list is
-  // dropped (built with its defaults on next use). Saved when the list holds settings.
-  void LoadExtensions(IQZConfigReaderElement* parent);
-  void SaveExtensions(IQZConfigWriterElement* parent);
-  // The usage type; forStore asks for the value to save (the same here).
-  virtual TQZUsageType GetUsageTypeEx(bool /*forStore*/) { return fUsageType; }
 
   // Setters: nothing when the value stays; else store and Changed(false), restoring the old
-  // value when the notification raises.
-  virtual void SetDataType(TQZDataType value);
+  // value when the notification raises. A new data type also sets the kind it implies.
+  void SetDataType(TQZDataType value) override;
   // Raises ""%s" column of "%s" type cannot be continuous" for Boolean and String columns.
   virtual void SetDataKind(TQZDataKind value);
-  virtual void SetDefaultUsageType(TQZUsageType value);
-  virtual void SetUsageType(TQZUsageType value);
-  void SetOriginType(TQZItemOriginType value);
   // Raises "Data size must be more than or equal to zero"; stored without notification.
   void SetSize(int32_t value);
   // Copies name (when free in the collection; a proxy column's target name), display name,
@@ -73,12 +55,10 @@ class TQZColumnInfo : public TQZImplements<TQZCollectionItem, IQZColumnInfo> {
   // In an update bracket: name and display name, then the setters with the source's values.
   void AssignFrom(IUnknown* source) override;
   std::string_view ItemTypeName() const override { return "Column"; }
-  Ref<IQZReference> GetReference() override;
+  // The stored form of its extension list.
+  static TQZExtensionListScheme& ExtensionListScheme();
 
   // The stored attributes (bound to silent stores).
-  TQZUsageType GetStoredUsageType() const {
-    return const_cast<TQZColumnInfo*>(this)->GetUsageTypeEx(true);
-  }
   int32_t GetDefaultSize() const noexcept { return fDataType == dtString ? fSize : 0; }
   bool IsDefaultSizeStored() const noexcept { return fDataType == dtString; }
   void StoreDataType(TQZDataType v) noexcept { fDataType = v; }
@@ -90,47 +70,28 @@ class TQZColumnInfo : public TQZImplements<TQZCollectionItem, IQZColumnInfo> {
 
   // Interfaces.
   Ref<IQZColumnInfos> GetColumnInfos() override;
-  TQZDataType get_DataType() override { return fDataType; }
   TQZDataKind get_DataKind() override { return fDataKind; }
-  TQZUsageType get_DefaultUsageType() override { return fDefaultUsageType; }
-  TQZItemOriginType get_OriginType() override { return fOriginType; }
   int32_t get_Size() override { return GetDefaultSize() > 0 ? fSize : 0; }
-  TQZUsageType get_UsageType() override { return GetUsageTypeEx(false); }
-  bool get_Usable() override { return get_UsageType() != utUnspecified; }
-  Ref<IQZExtensions> get_Extensions() override { return GetExtensions(); }
 
  protected:
-  virtual void ExtensionsCreated() {}
-  // Also answers IQZColumnInfoReference.
-  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
-  void DoDispose() override;
-  // Stores through store, then Changed(false); restores old on failure.
-  template <class T>
-  void SetNotified(T& field, T value);
   // The size of source as AssignFrom copies it; true when it differs from ours.
   bool SourceSize(IQZColumnInfo* source, int32_t& size);
 
  private:
-  std::atomic<IQZExtensions*> fExtensions{nullptr};
-  TQZDataType fDataType = dtNone;
+  friend TQZItemInfoOf;
+  TQZColumnInfos* ItemInfos() const noexcept { return ColumnInfos(); }
+  Ref<IQZColumnInfoReference> TypedReference() { return GetColumnInfoReference(); }
+  Ref<IQZColumnInfoAccessReference> ExtensionAccess() { return GetAccessReference(); }
+
   TQZDataKind fDataKind = dkUndefined;
-  TQZUsageType fDefaultUsageType = utUnspecified;
-  TQZUsageType fUsageType = utUnspecified;
-  TQZItemOriginType fOriginType = iotUnspecified;
   int32_t fSize = 0;
 };
 
 #define QZ_COLUMN_INFO_MEMBERS(Base)                                                           \
-  QZ_COLLECTION_ITEM_MEMBERS(Base)                                                             \
+  QZ_ITEM_INFO_MEMBERS(Base)                                                                   \
   ::qz::Ref<::qz::IQZColumnInfos> GetColumnInfos() override { return Base::GetColumnInfos(); } \
-  ::qz::TQZDataType get_DataType() override { return Base::get_DataType(); }                   \
   ::qz::TQZDataKind get_DataKind() override { return Base::get_DataKind(); }                   \
-  ::qz::TQZUsageType get_DefaultUsageType() override { return Base::get_DefaultUsageType(); }  \
-  ::qz::TQZItemOriginType get_OriginType() override { return Base::get_OriginType(); }         \
-  int32_t get_Size() override { return Base::get_Size(); }                                     \
-  ::qz::TQZUsageType get_UsageType() override { return Base::get_UsageType(); }                \
-  bool get_Usable() override { return Base::get_Usable(); }                                    \
-  ::qz::Ref<::qz::IQZExtensions> get_Extensions() override { return Base::get_Extensions(); }
+  int32_t get_Size() override { return Base::get_Size(); }
 
 class TQZColumnDef : public TQZImplements<TQZColumnInfo, IQZColumnDef> {
   QZ_CLASS(TQZColumnDef, TQZColumnInfo)
@@ -170,98 +131,65 @@ class TQZColumnDef : public TQZImplements<TQZColumnInfo, IQZColumnDef> {
   void set_Usable(bool v) override { Base::set_Usable(v); }                                   \
   void set_OriginType(::qz::TQZItemOriginType v) override { Base::set_OriginType(v); }
 
-class TQZColumnInfos : public TQZImplements<TQZCollection, IQZDataSourceContained, IQZColumnInfos> {
+class TQZColumnInfos
+    : public TQZItemInfosOf<TQZColumnInfos, TQZColumnInfo, IQZColumnInfo, IQZColumnInfosVendor,
+                            IQZDataSourceContained, IQZColumnInfos> {
   QZ_CLASS(TQZColumnInfos, TQZCollection)
   QZ_PUBLISHED(TQZColumnInfos)
 
  public:
   explicit TQZColumnInfos(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept;
-  QZ_COLLECTION_MEMBERS(TQZCollection)
 
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZColumnInfo>(); }
   // Automatic names, a name index, and identifier names while IdentifierNames holds (7; 5
   // without).
   uint32_t Options() const override;
   std::string ItemBaseName() const override { return "COL"; }
-  // The base name and the item's ID plus one.
-  std::string GenerateItemName(TQZCollectionItem* item, std::string& displayName) override;
   bool IdentifierNames() const noexcept { return fIdentifierNames; }
   void SetIdentifierNames(bool value) noexcept { fIdentifierNames = value; }
 
-  TQZColumnInfo* ColumnAt(int32_t index) const {
-    return static_cast<TQZColumnInfo*>(GetItem(index));
-  }
-  IQZColumnInfosVendor* Vendor() const noexcept { return fVendor.get(); }
-  // A changed vendor also moves from the owner's interfaces scope to the new one.
-  virtual void SetVendor(IQZColumnInfosVendor* vendor);
-  virtual TQZColumnInfo* FindItemByUsageInternal(TQZUsageType usage) const;
+  TQZColumnInfo* ColumnAt(int32_t index) const { return InfoItemAt(index); }
 
   // Interfaces.
   Ref<IQZDataSource> get_DataSource() override;
-  Ref<IQZColumnInfo> ColumnInfoAt(int32_t index) override;
-  int32_t ColumnCount(TQZUsageTypes usageTypes) override;
-  TQZUsageTypes get_PresentUsageTypes() override;
-  Ref<IQZColumnInfo> FindColumnInfo(std::string_view name) override;
-  Ref<IQZColumnInfo> ColumnInfoByName(std::string_view name) override;
-  Ref<IQZColumnInfo> FindItemByUsage(TQZUsageType usageType) override;
-  Ref<IQZColumnInfo> ItemByUsage(TQZUsageType usageType) override;
+  Ref<IQZColumnInfo> ColumnInfoAt(int32_t index) override { return InfoAt(index); }
+  int32_t ColumnCount(TQZUsageTypes usageTypes) override { return CountOfUsage(usageTypes); }
+  Ref<IQZColumnInfo> FindColumnInfo(std::string_view name) override { return FindInfo(name); }
+  Ref<IQZColumnInfo> ColumnInfoByName(std::string_view name) override { return InfoByName(name); }
   std::vector<int32_t> ItemsIndexByDataKind(TQZDataKinds dataKinds) override;
-  std::vector<int32_t> ItemsIndexByUsage(TQZUsageTypes usageTypes) override;
-  std::vector<int32_t> ItemsIndexByDataType(TQZDataTypes dataTypes) override;
-  Ref<IQZColumnInfosVendor> GetColumnInfosVendor() override { return fVendor; }
-  std::vector<TQZDataType> GetDataTypes() override;
-  std::vector<TQZDataType> GetDataTypesByIndexes(const std::vector<int32_t>& indexes) override;
-  int32_t FindItemIndexByUsage(TQZUsageType usageType) override;
-  int32_t GetItemIndexByUsage(TQZUsageType usageType) override;
-
- protected:
-  void DoDispose() override;
+  Ref<IQZColumnInfosVendor> GetColumnInfosVendor() override { return VendorRef(); }
 
  private:
-  Ref<IQZColumnInfosVendor> fVendor;
+  friend TQZItemInfosOf;
+  static constexpr const TQZMessage<1>& kUsageNotFound = SColumnWithUsageNotFound;
+  static TQZUsageType UsageOf(TQZColumnInfo* item) { return item->get_UsageType(); }
+
   bool fIdentifierNames = true;
 };
 
-#define QZ_COLUMN_INFOS_MEMBERS(Base)                                                            \
-  QZ_COLLECTION_MEMBERS(Base)                                                                    \
-  ::qz::Ref<::qz::IQZColumnInfo> ColumnInfoAt(int32_t i) override {                              \
-    return Base::ColumnInfoAt(i);                                                                \
-  }                                                                                              \
-  int32_t ColumnCount(::qz::TQZUsageTypes u) override { return Base::ColumnCount(u); }           \
-  ::qz::TQZUsageTypes get_PresentUsageTypes() override { return Base::get_PresentUsageTypes(); } \
-  ::qz::Ref<::qz::IQZColumnInfo> FindColumnInfo(std::string_view n) override {                   \
-    return Base::FindColumnInfo(n);                                                              \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZColumnInfo> ColumnInfoByName(std::string_view n) override {                 \
-    return Base::ColumnInfoByName(n);                                                            \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZColumnInfo> FindItemByUsage(::qz::TQZUsageType u) override {                \
-    return Base::FindItemByUsage(u);                                                             \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZColumnInfo> ItemByUsage(::qz::TQZUsageType u) override {                    \
-    return Base::ItemByUsage(u);                                                                 \
-  }                                                                                              \
-  std::vector<int32_t> ItemsIndexByDataKind(::qz::TQZDataKinds k) override {                     \
-    return Base::ItemsIndexByDataKind(k);                                                        \
-  }                                                                                              \
-  std::vector<int32_t> ItemsIndexByUsage(::qz::TQZUsageTypes u) override {                       \
-    return Base::ItemsIndexByUsage(u);                                                           \
-  }                                                                                              \
-  std::vector<int32_t> ItemsIndexByDataType(::qz::TQZDataTypes t) override {                     \
-    return Base::ItemsIndexByDataType(t);                                                        \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZColumnInfosVendor> GetColumnInfosVendor() override {                        \
-    return Base::GetColumnInfosVendor();                                                         \
-  }                                                                                              \
-  std::vector<::qz::TQZDataType> GetDataTypes() override { return Base::GetDataTypes(); }        \
-  std::vector<::qz::TQZDataType> GetDataTypesByIndexes(const std::vector<int32_t>& i) override { \
-    return Base::GetDataTypesByIndexes(i);                                                       \
-  }                                                                                              \
-  int32_t FindItemIndexByUsage(::qz::TQZUsageType u) override {                                  \
-    return Base::FindItemIndexByUsage(u);                                                        \
-  }                                                                                              \
-  int32_t GetItemIndexByUsage(::qz::TQZUsageType u) override {                                   \
-    return Base::GetItemIndexByUsage(u);                                                         \
+#define QZ_COLUMN_INFOS_MEMBERS(Base)                                                  \
+  QZ_ITEM_INFOS_MEMBERS(Base)                                                          \
+  ::qz::Ref<::qz::IQZColumnInfo> ColumnInfoAt(int32_t i) override {                    \
+    return Base::ColumnInfoAt(i);                                                      \
+  }                                                                                    \
+  int32_t ColumnCount(::qz::TQZUsageTypes u) override { return Base::ColumnCount(u); } \
+  ::qz::Ref<::qz::IQZColumnInfo> FindColumnInfo(std::string_view n) override {         \
+    return Base::FindColumnInfo(n);                                                    \
+  }                                                                                    \
+  ::qz::Ref<::qz::IQZColumnInfo> ColumnInfoByName(std::string_view n) override {       \
+    return Base::ColumnInfoByName(n);                                                  \
+  }                                                                                    \
+  ::qz::Ref<::qz::IQZColumnInfo> FindItemByUsage(::qz::TQZUsageType u) override {      \
+    return Base::FindItemByUsage(u);                                                   \
+  }                                                                                    \
+  ::qz::Ref<::qz::IQZColumnInfo> ItemByUsage(::qz::TQZUsageType u) override {          \
+    return Base::ItemByUsage(u);                                                       \
+  }                                                                                    \
+  std::vector<int32_t> ItemsIndexByDataKind(::qz::TQZDataKinds k) override {           \
+    return Base::ItemsIndexByDataKind(k);                                              \
+  }                                                                                    \
+  ::qz::Ref<::qz::IQZColumnInfosVendor> GetColumnInfosVendor() override {              \
+    return Base::GetColumnInfosVendor();                                               \
   }
 
 class TQZColumnDefs : public TQZImplements<TQZColumnInfos, IQZColumnDefs> {

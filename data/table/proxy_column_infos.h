@@ -124,47 +124,20 @@ class TQZDeriveProxyColumnInfo
 
   // Interfaces: the members of every entry, answered as the proxy info does.
   QZ_COLLECTION_ITEM_MEMBERS(TQZProxyColumnInfo)
+  QZ_ITEM_INFO_VALUE_MEMBERS(TQZProxyColumnInfo)
   Ref<IQZColumnInfos> GetColumnInfos() override { return TQZProxyColumnInfo::GetColumnInfos(); }
-  TQZDataType get_DataType() override { return TQZProxyColumnInfo::get_DataType(); }
   TQZDataKind get_DataKind() override { return TQZProxyColumnInfo::get_DataKind(); }
-  TQZUsageType get_DefaultUsageType() override {
-    return TQZProxyColumnInfo::get_DefaultUsageType();
-  }
-  TQZItemOriginType get_OriginType() override { return TQZProxyColumnInfo::get_OriginType(); }
   int32_t get_Size() override { return TQZProxyColumnInfo::get_Size(); }
-  TQZUsageType get_UsageType() override { return TQZProxyColumnInfo::get_UsageType(); }
-  bool get_Usable() override { return TQZProxyColumnInfo::get_Usable(); }
   // Originals and parents answer their source's extensions; children and newborns their own.
   Ref<IQZExtensions> get_Extensions() override;
   QZ_PROXY_COLUMN_INFO_MEMBERS(TQZProxyColumnInfo)
-  std::string get_NamePostfix() override { return NamePostfix(); }
-  std::string get_DisplayNamePostfix() override { return DisplayNamePostfix(); }
+  QZ_DERIVE_PROXY_ITEM_INFO_ANSWERS(TQZProxyColumnInfo)
   Ref<IQZColumnInfo> get_Source() override { return Ref(Source()); }
-  TQZDerivedProxyProduceType get_ProduceType() override { return ProduceType(); }
   Ref<IQZDeriveProxyColumnInfoCookie> GetDeriveCookie() override {
     return GetDeriveProxyColumnInfoCookie();
   }
-
-  void set_DisplayName(std::string_view v) override { TQZProxyColumnInfo::set_DisplayName(v); }
-  void set_Index(int32_t v) override { TQZProxyColumnInfo::set_Index(v); }
-  void set_Name(std::string_view v) override { TQZProxyColumnInfo::set_Name(v); }
-  void set_DataType(TQZDataType v) override { TQZProxyColumnInfo::set_DataType(v); }
   void set_DataKind(TQZDataKind v) override { TQZProxyColumnInfo::set_DataKind(v); }
   void set_Size(int32_t v) override { TQZProxyColumnInfo::set_Size(v); }
-  void set_DefaultUsageType(TQZUsageType v) override {
-    TQZProxyColumnInfo::set_DefaultUsageType(v);
-  }
-  void set_UsageType(TQZUsageType v) override { TQZProxyColumnInfo::set_UsageType(v); }
-  void set_RequiredType(TQZProxyRequiredType v) override {
-    TQZProxyColumnInfo::set_RequiredType(v);
-  }
-  void set_Required(bool v) override { TQZProxyColumnInfo::set_Required(v); }
-  void set_Token(int32_t v) override { TQZProxyColumnInfo::set_Token(v); }
-  void set_Priority(int32_t v) override { TQZProxyColumnInfo::set_Priority(v); }
-  void set_NamePostfixOptional(bool v) override { SetNamePostfixOptional(v); }
-  void set_NamePostfix(std::string_view v) override { SetNamePostfix(v); }
-  void set_DisplayNamePostfix(std::string_view v) override { SetDisplayNamePostfix(v); }
-  void set_ProduceType(TQZDerivedProxyProduceType v) override { SetProduceType(v); }
 
  protected:
   void DoDispose() override;

@@ -51,42 +51,15 @@ class TQZDeriveProxyVariableInfo
 
   // Interfaces: the members of every entry, answered as the proxy info does.
   QZ_COLLECTION_ITEM_MEMBERS(TQZProxyVariableInfo)
+  QZ_ITEM_INFO_VALUE_MEMBERS(TQZProxyVariableInfo)
   Ref<IQZVariableInfos> GetVariableInfos() override {
     return TQZProxyVariableInfo::GetVariableInfos();
   }
-  TQZDataType get_DataType() override { return TQZProxyVariableInfo::get_DataType(); }
-  TQZUsageType get_DefaultUsageType() override {
-    return TQZProxyVariableInfo::get_DefaultUsageType();
-  }
-  TQZUsageType get_UsageType() override { return TQZProxyVariableInfo::get_UsageType(); }
-  bool get_Usable() override { return TQZProxyVariableInfo::get_Usable(); }
-  TQZItemOriginType get_OriginType() override { return TQZProxyVariableInfo::get_OriginType(); }
   // Originals and parents answer their source's extensions; children and newborns their own.
   Ref<IQZExtensions> get_Extensions() override;
   QZ_PROXY_VARIABLE_INFO_MEMBERS(TQZProxyVariableInfo)
-  std::string get_NamePostfix() override { return NamePostfix(); }
-  std::string get_DisplayNamePostfix() override { return DisplayNamePostfix(); }
+  QZ_DERIVE_PROXY_ITEM_INFO_ANSWERS(TQZProxyVariableInfo)
   Ref<IQZVariableInfo> get_Source() override { return Ref(Source()); }
-  TQZDerivedProxyProduceType get_ProduceType() override { return ProduceType(); }
-
-  void set_DisplayName(std::string_view v) override { TQZProxyVariableInfo::set_DisplayName(v); }
-  void set_Index(int32_t v) override { TQZProxyVariableInfo::set_Index(v); }
-  void set_Name(std::string_view v) override { TQZProxyVariableInfo::set_Name(v); }
-  void set_DataType(TQZDataType v) override { TQZProxyVariableInfo::set_DataType(v); }
-  void set_DefaultUsageType(TQZUsageType v) override {
-    TQZProxyVariableInfo::set_DefaultUsageType(v);
-  }
-  void set_UsageType(TQZUsageType v) override { TQZProxyVariableInfo::set_UsageType(v); }
-  void set_RequiredType(TQZProxyRequiredType v) override {
-    TQZProxyVariableInfo::set_RequiredType(v);
-  }
-  void set_Required(bool v) override { TQZProxyVariableInfo::set_Required(v); }
-  void set_Token(int32_t v) override { TQZProxyVariableInfo::set_Token(v); }
-  void set_Priority(int32_t v) override { TQZProxyVariableInfo::set_Priority(v); }
-  void set_NamePostfixOptional(bool v) override { SetNamePostfixOptional(v); }
-  void set_NamePostfix(std::string_view v) override { SetNamePostfix(v); }
-  void set_DisplayNamePostfix(std::string_view v) override { SetDisplayNamePostfix(v); }
-  void set_ProduceType(TQZDerivedProxyProduceType v) override { SetProduceType(v); }
 
  protected:
   void DoDispose() override;

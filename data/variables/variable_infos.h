@@ -15,6 +15,7 @@
 #include "config/named_collection.h"
 #include "data/data_intf.h"
 #include "data/table/column_types.h"
+#include "data/table/item_info_families.h"
 
 namespace qz {
 
@@ -23,42 +24,16 @@ class TQZVariableInfos;
 inline constexpr TQZMessage<1> SVariableWithUsageNotFound =
     "Variable with \"%s\" usage type not found";
 
-class TQZVariableInfo : public TQZImplements<TQZCollectionItem, IQZVariableInfo> {
+class TQZVariableInfo
+    : public TQZItemInfoOf<TQZVariableInfo, IQZVariableInfoReference, dtString, IQZVariableInfo> {
   QZ_CLASS(TQZVariableInfo, TQZCollectionItem)
   QZ_PUBLISHED(TQZVariableInfo)
 
  public:
-  QZ_COLLECTION_ITEM_MEMBERS(TQZCollectionItem)
-
-  TQZDataType DataType() const noexcept { return fDataType; }
-  TQZUsageType DefaultUsageType() const noexcept { return fDefaultUsageType; }
-  TQZUsageType UsageType() const noexcept { return fUsageType; }
-  TQZItemOriginType OriginType() const noexcept { return fOriginType; }
   TQZVariableInfos* VariableInfos() const noexcept;
 
-  // The usage type a default usage type implies: itself.
-  virtual TQZUsageType DefaultUsageToUsage(TQZUsageType value) { return value; }
-  // Extension vendors that must always exist on the variable, added to the collection
-  // vendor's: none.
-  virtual void GetClassExtensionVendors(std::vector<Ref<IQZExtensionVendor>>& /*vendors*/) {}
   virtual Ref<IQZVariableInfoReference> GetVariableInfoReference();
   virtual Ref<IQZVariableInfoAccessReference> GetVariableInfoAccessReference();
-  // The extension list, built on first use from the collection vendor's extension vendors and
-  // the class ones.
-  Ref<IQZExtensions> GetExtensions();
-  // The "Extensions" element: loaded into the list when present; when absent the list is
-  // dropped (built with its defaults on next use). Saved when the list holds settings.
-  void LoadExtensions(IQZConfigReaderElement* parent);
-  void SaveExtensions(IQZConfigWriterElement* parent);
-  // The usage type; forStore asks for the value to save (the same here).
-  virtual TQZUsageType GetUsageTypeEx(bool /*forStore*/) { return fUsageType; }
-
-  // Setters: nothing when the value stays; else store and Changed(false), restoring the old
-  // value when the notification raises.
-  virtual void SetDataType(TQZDataType value);
-  virtual void SetDefaultUsageType(TQZUsageType value);
-  virtual void SetUsageType(TQZUsageType value);
-  void SetOriginType(TQZItemOriginType value);
   // True sets utActive unless already usable; false sets utUnspecified.
   void SetUsable(bool value);
   // In one update bracket of the collection: the source's name (a proxy variable's target
@@ -73,50 +48,31 @@ class TQZVariableInfo : public TQZImplements<TQZCollectionItem, IQZVariableInfo>
   void AssignDefaultUsageType(IQZVariableInfo* source, bool notify, bool keepUserSet);
 
   std::string_view ItemTypeName() const override { return "Variable"; }
-  Ref<IQZReference> GetReference() override;
-
-  // The stored attributes (bound to silent stores).
-  TQZUsageType GetStoredUsageType() const {
-    return const_cast<TQZVariableInfo*>(this)->GetUsageTypeEx(true);
-  }
-  bool Usable() const noexcept { return fUsageType != utUnspecified; }
+  // The stored form of its extension list.
+  static TQZExtensionListScheme& ExtensionListScheme();
 
   // Interfaces.
   Ref<IQZVariableInfos> GetVariableInfos() override;
-  TQZDataType get_DataType() override { return fDataType; }
-  TQZUsageType get_DefaultUsageType() override { return fDefaultUsageType; }
-  TQZUsageType get_UsageType() override { return GetUsageTypeEx(false); }
-  bool get_Usable() override { return get_UsageType() != utUnspecified; }
-  TQZItemOriginType get_OriginType() override { return fOriginType; }
-  Ref<IQZExtensions> get_Extensions() override { return GetExtensions(); }
 
  protected:
-  // Runs once after the extension list was built.
-  virtual void ExtensionsCreated() {}
-  // Also answers IQZVariableInfoReference.
-  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
-  void DoDispose() override;
-  template <class T>
-  void SetNotified(T& field, T value);
   // Stores the data type without a notice (a variable that notifies in its own order).
   void StoreDataType(TQZDataType value) noexcept { fDataType = value; }
 
  private:
-  std::atomic<IQZExtensions*> fExtensions{nullptr};
-  TQZDataType fDataType = dtString;
-  TQZUsageType fDefaultUsageType = utUnspecified;
-  TQZUsageType fUsageType = utUnspecified;
-  TQZItemOriginType fOriginType = iotUnspecified;
+  friend TQZItemInfoOf;
+  TQZVariableInfos* ItemInfos() const noexcept { return VariableInfos(); }
+  Ref<IQZVariableInfoReference> TypedReference() { return GetVariableInfoReference(); }
+  Ref<IQZVariableInfoAccessReference> ExtensionAccess() { return GetVariableInfoAccessReference(); }
 };
 
-class TQZVariableInfos : public TQZImplements<TQZCollection, IQZVariableInfos> {
+class TQZVariableInfos : public TQZItemInfosOf<TQZVariableInfos, TQZVariableInfo, IQZVariableInfo,
+                                               IQZVariableInfosVendor, IQZVariableInfos> {
   QZ_CLASS(TQZVariableInfos, TQZCollection)
   QZ_PUBLISHED(TQZVariableInfos)
 
  public:
   explicit TQZVariableInfos(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept
-      : TQZImplements(owner, itemClass) {}
-  QZ_COLLECTION_MEMBERS(TQZCollection)
+      : TQZItemInfosOf(owner, itemClass) {}
 
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZVariableInfo>(); }
   // Automatic names, identifier names and a name index; names compare exactly, letter case
@@ -125,91 +81,50 @@ class TQZVariableInfos : public TQZImplements<TQZCollection, IQZVariableInfos> {
     return coAutoName | coNameIndex | coIdentifiers | coCaseSensitive;
   }
   std::string ItemBaseName() const override { return "VAR"; }
-  // The base name and the item's ID plus one, made unique.
-  std::string GenerateItemName(TQZCollectionItem* item, std::string& displayName) override;
 
-  TQZVariableInfo* VariableAt(int32_t index) const {
-    return static_cast<TQZVariableInfo*>(GetItem(index));
-  }
-  IQZVariableInfosVendor* Vendor() const noexcept { return fVendor.get(); }
-  // A changed vendor also moves from the owner's interfaces scope to the new one.
-  virtual void SetVendor(IQZVariableInfosVendor* vendor);
-  virtual TQZVariableInfo* FindItemByUsageInternal(TQZUsageType usage) const;
+  TQZVariableInfo* VariableAt(int32_t index) const { return InfoItemAt(index); }
 
   // Interfaces.
-  Ref<IQZVariableInfo> VariableInfoAt(int32_t index) override;
-  int32_t VariableCount(TQZUsageTypes usageTypes) override;
-  TQZUsageTypes get_PresentUsageTypes() override;
-  Ref<IQZVariableInfo> FindVariableInfo(std::string_view name) override;
-  Ref<IQZVariableInfo> VariableInfoByName(std::string_view name) override;
-  Ref<IQZVariableInfo> FindItemByUsage(TQZUsageType usageType) override;
-  Ref<IQZVariableInfo> ItemByUsage(TQZUsageType usageType) override;
-  std::vector<int32_t> ItemsIndexByUsage(TQZUsageTypes usageTypes) override;
-  std::vector<int32_t> ItemsIndexByDataType(TQZDataTypes dataTypes) override;
-  Ref<IQZVariableInfosVendor> GetVariableInfosVendor() override { return fVendor; }
-  std::vector<TQZDataType> GetDataTypes() override;
-  std::vector<TQZDataType> GetDataTypesByIndexes(const std::vector<int32_t>& indexes) override;
-  int32_t FindItemIndexByUsage(TQZUsageType usageType) override;
-  int32_t GetItemIndexByUsage(TQZUsageType usageType) override;
-
- protected:
-  void DoDispose() override;
+  Ref<IQZVariableInfo> VariableInfoAt(int32_t index) override { return InfoAt(index); }
+  int32_t VariableCount(TQZUsageTypes usageTypes) override { return CountOfUsage(usageTypes); }
+  Ref<IQZVariableInfo> FindVariableInfo(std::string_view name) override { return FindInfo(name); }
+  Ref<IQZVariableInfo> VariableInfoByName(std::string_view name) override {
+    return InfoByName(name);
+  }
+  Ref<IQZVariableInfosVendor> GetVariableInfosVendor() override { return VendorRef(); }
 
  private:
-  Ref<IQZVariableInfosVendor> fVendor;
+  friend TQZItemInfosOf;
+  static constexpr const TQZMessage<1>& kUsageNotFound = SVariableWithUsageNotFound;
+  static TQZUsageType UsageOf(TQZVariableInfo* item) { return item->GetUsageTypeEx(false); }
 };
 
 // Re-declares the variable-info members for a class that implements an interface derived from
 // IQZVariableInfo (or IQZVariableInfos) once more.
-#define QZ_VARIABLE_INFO_MEMBERS(Base)                                                        \
-  QZ_COLLECTION_ITEM_MEMBERS(Base)                                                            \
-  ::qz::Ref<::qz::IQZVariableInfos> GetVariableInfos() override {                             \
-    return Base::GetVariableInfos();                                                          \
-  }                                                                                           \
-  ::qz::TQZDataType get_DataType() override { return Base::get_DataType(); }                  \
-  ::qz::TQZUsageType get_DefaultUsageType() override { return Base::get_DefaultUsageType(); } \
-  ::qz::TQZUsageType get_UsageType() override { return Base::get_UsageType(); }               \
-  bool get_Usable() override { return Base::get_Usable(); }                                   \
-  ::qz::TQZItemOriginType get_OriginType() override { return Base::get_OriginType(); }        \
-  ::qz::Ref<::qz::IQZExtensions> get_Extensions() override { return Base::get_Extensions(); }
+#define QZ_VARIABLE_INFO_MEMBERS(Base) \
+  QZ_ITEM_INFO_MEMBERS(Base)           \
+  ::qz::Ref<::qz::IQZVariableInfos> GetVariableInfos() override { return Base::GetVariableInfos(); }
 
-#define QZ_VARIABLE_INFOS_MEMBERS(Base)                                                          \
-  QZ_COLLECTION_MEMBERS(Base)                                                                    \
-  ::qz::Ref<::qz::IQZVariableInfo> VariableInfoAt(int32_t i) override {                          \
-    return Base::VariableInfoAt(i);                                                              \
-  }                                                                                              \
-  int32_t VariableCount(::qz::TQZUsageTypes u) override { return Base::VariableCount(u); }       \
-  ::qz::TQZUsageTypes get_PresentUsageTypes() override { return Base::get_PresentUsageTypes(); } \
-  ::qz::Ref<::qz::IQZVariableInfo> FindVariableInfo(std::string_view n) override {               \
-    return Base::FindVariableInfo(n);                                                            \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZVariableInfo> VariableInfoByName(std::string_view n) override {             \
-    return Base::VariableInfoByName(n);                                                          \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZVariableInfo> FindItemByUsage(::qz::TQZUsageType u) override {              \
-    return Base::FindItemByUsage(u);                                                             \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZVariableInfo> ItemByUsage(::qz::TQZUsageType u) override {                  \
-    return Base::ItemByUsage(u);                                                                 \
-  }                                                                                              \
-  std::vector<int32_t> ItemsIndexByUsage(::qz::TQZUsageTypes u) override {                       \
-    return Base::ItemsIndexByUsage(u);                                                           \
-  }                                                                                              \
-  std::vector<int32_t> ItemsIndexByDataType(::qz::TQZDataTypes t) override {                     \
-    return Base::ItemsIndexByDataType(t);                                                        \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZVariableInfosVendor> GetVariableInfosVendor() override {                    \
-    return Base::GetVariableInfosVendor();                                                       \
-  }                                                                                              \
-  std::vector<::qz::TQZDataType> GetDataTypes() override { return Base::GetDataTypes(); }        \
-  std::vector<::qz::TQZDataType> GetDataTypesByIndexes(const std::vector<int32_t>& i) override { \
-    return Base::GetDataTypesByIndexes(i);                                                       \
-  }                                                                                              \
-  int32_t FindItemIndexByUsage(::qz::TQZUsageType u) override {                                  \
-    return Base::FindItemIndexByUsage(u);                                                        \
-  }                                                                                              \
-  int32_t GetItemIndexByUsage(::qz::TQZUsageType u) override {                                   \
-    return Base::GetItemIndexByUsage(u);                                                         \
+#define QZ_VARIABLE_INFOS_MEMBERS(Base)                                                    \
+  QZ_ITEM_INFOS_MEMBERS(Base)                                                              \
+  ::qz::Ref<::qz::IQZVariableInfo> VariableInfoAt(int32_t i) override {                    \
+    return Base::VariableInfoAt(i);                                                        \
+  }                                                                                        \
+  int32_t VariableCount(::qz::TQZUsageTypes u) override { return Base::VariableCount(u); } \
+  ::qz::Ref<::qz::IQZVariableInfo> FindVariableInfo(std::string_view n) override {         \
+    return Base::FindVariableInfo(n);                                                      \
+  }                                                                                        \
+  ::qz::Ref<::qz::IQZVariableInfo> VariableInfoByName(std::string_view n) override {       \
+    return Base::VariableInfoByName(n);                                                    \
+  }                                                                                        \
+  ::qz::Ref<::qz::IQZVariableInfo> FindItemByUsage(::qz::TQZUsageType u) override {        \
+    return Base::FindItemByUsage(u);                                                       \
+  }                                                                                        \
+  ::qz::Ref<::qz::IQZVariableInfo> ItemByUsage(::qz::TQZUsageType u) override {            \
+    return Base::ItemByUsage(u);                                                           \
+  }                                                                                        \
+  ::qz::Ref<::qz::IQZVariableInfosVendor> GetVariableInfosVendor() override {              \
+    return Base::GetVariableInfosVendor();                                                 \
   }
 
 // Weak references of variables: the target is nil once the variable is gone.

@@ -110,38 +110,10 @@ class TQZOwnedOutputSocket : public TQZImplements<TQZModelOutputSocket, Intfs...
   ~TQZOwnedOutputSocket() override { ReleaseObject(); }
 
   // IQZModelSocket, IQZModelOutputSocket (answered as the output port base does).
-  Ref<IQZModelSocketDef> get_SocketDef() override { return TQZModelOutputSocket::get_SocketDef(); }
-  Ref<IQZModelSocketDefVendor> get_SocketDefVendor() override {
-    return TQZModelOutputSocket::get_SocketDefVendor();
-  }
-  TQZSocketStatus get_Status() override { return TQZModelOutputSocket::get_Status(); }
-  TQZSocketParameters get_SocketParameters() override {
-    return TQZModelOutputSocket::get_SocketParameters();
-  }
-  Ref<IQZBooleanDelegateConnectionPoint> get_OnChange() override {
-    return TQZModelOutputSocket::get_OnChange();
-  }
-  Ref<IQZNotifyExDelegateConnectionPoint> get_OnStatusChange() override {
-    return TQZModelOutputSocket::get_OnStatusChange();
-  }
-  Ref<IQZNotifyExDelegateConnectionPoint> get_OnItemCountChange() override {
-    return TQZModelOutputSocket::get_OnItemCountChange();
-  }
-  void SetMarked() override { TQZModelOutputSocket::SetMarked(); }
-  void ClearMarked() override { TQZModelOutputSocket::ClearMarked(); }
+  QZ_MODEL_SOCKET_STATE_MEMBERS(TQZModelOutputSocket)
   void Verify() override { TQZModelOutputSocket::Verify(); }
   void Invalidate() override { TQZModelOutputSocket::Invalidate(); }
-  TQZModelSocketType get_SocketType() override { return TQZModelOutputSocket::get_SocketType(); }
-  Ref<IQZModelOutputSocketDef> GetOutputSocketDef() override {
-    return TQZModelOutputSocket::GetOutputSocketDef();
-  }
-  Ref<IQZModelOutputSocketDefVendor> GetOutputSocketDefVendor() override {
-    return TQZModelOutputSocket::GetOutputSocketDefVendor();
-  }
-  Ref<IQZModelOutputSocketAccessReference> Initialize(IQZModelOutputSocketDef* ASocketDef,
-                                                      bool ADynamic) override {
-    return TQZModelOutputSocket::Initialize(ASocketDef, ADynamic);
-  }
+  QZ_MODEL_OUTPUT_SOCKET_OWN_MEMBERS(TQZModelOutputSocket)
   bool get_Marked() override { return IsMarked(); }
   // The object's main interface (OutputOf); nil once disposed.
   Ref<IUnknown> get_Output() override { return fObject ? OutputOf(fObject) : nullptr; }

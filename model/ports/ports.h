@@ -335,8 +335,9 @@ class TQZModelSocket
 };
 
 // Members of IQZModelSocket that a class deriving from a port base and one more port
-// interface answers as the base does.
-#define QZ_MODEL_SOCKET_MEMBERS(Base)                                                           \
+// interface answers as the base does; QZ_MODEL_SOCKET_STATE_MEMBERS leaves out get_Marked,
+// Verify and Invalidate (for a kind that answers some of them itself).
+#define QZ_MODEL_SOCKET_STATE_MEMBERS(Base)                                                     \
   ::qz::Ref<::qz::IQZModelSocketDef> get_SocketDef() override { return Base::get_SocketDef(); } \
   ::qz::Ref<::qz::IQZModelSocketDefVendor> get_SocketDefVendor() override {                     \
     return Base::get_SocketDefVendor();                                                         \
@@ -354,10 +355,13 @@ class TQZModelSocket
   ::qz::Ref<::qz::IQZNotifyExDelegateConnectionPoint> get_OnItemCountChange() override {        \
     return Base::get_OnItemCountChange();                                                       \
   }                                                                                             \
-  bool get_Marked() override { return Base::get_Marked(); }                                     \
   void SetMarked() override { Base::SetMarked(); }                                              \
-  void ClearMarked() override { Base::ClearMarked(); }                                          \
-  void Verify() override { Base::Verify(); }                                                    \
+  void ClearMarked() override { Base::ClearMarked(); }
+
+#define QZ_MODEL_SOCKET_MEMBERS(Base)                       \
+  QZ_MODEL_SOCKET_STATE_MEMBERS(Base)                       \
+  bool get_Marked() override { return Base::get_Marked(); } \
+  void Verify() override { Base::Verify(); }                \
   void Invalidate() override { Base::Invalidate(); }
 
 class TQZModelOutputSocket : public TQZImplements<TQZModelSocket, IQZModelOutputSocket> {
@@ -392,8 +396,11 @@ class TQZModelOutputSocket : public TQZImplements<TQZModelSocket, IQZModelOutput
 
 // Members of IQZModelOutputSocket (and IQZModelSocket) that a class deriving from an output
 // port base and one more port interface answers as the base does; get_Output is the kind's.
-#define QZ_MODEL_OUTPUT_SOCKET_MEMBERS(Base)                                            \
-  QZ_MODEL_SOCKET_MEMBERS(Base)                                                         \
+#define QZ_MODEL_OUTPUT_SOCKET_MEMBERS(Base) \
+  QZ_MODEL_SOCKET_MEMBERS(Base)              \
+  QZ_MODEL_OUTPUT_SOCKET_OWN_MEMBERS(Base)
+// The members IQZModelOutputSocket adds to IQZModelSocket.
+#define QZ_MODEL_OUTPUT_SOCKET_OWN_MEMBERS(Base)                                        \
   ::qz::TQZModelSocketType get_SocketType() override { return Base::get_SocketType(); } \
   ::qz::Ref<::qz::IQZModelOutputSocketDef> GetOutputSocketDef() override {              \
     return Base::GetOutputSocketDef();                                                  \
@@ -463,8 +470,11 @@ class TQZModelInputSocket : public TQZImplements<TQZModelSocket, IQZModelInputSo
 
 // Members of IQZModelInputSocket (and IQZModelSocket) that a class deriving from an input
 // port base and one more port interface answers as the base does.
-#define QZ_MODEL_INPUT_SOCKET_MEMBERS(Base)                                             \
-  QZ_MODEL_SOCKET_MEMBERS(Base)                                                         \
+#define QZ_MODEL_INPUT_SOCKET_MEMBERS(Base) \
+  QZ_MODEL_SOCKET_MEMBERS(Base)             \
+  QZ_MODEL_INPUT_SOCKET_OWN_MEMBERS(Base)
+// The members IQZModelInputSocket adds to IQZModelSocket.
+#define QZ_MODEL_INPUT_SOCKET_OWN_MEMBERS(Base)                                         \
   ::qz::TQZModelSocketType get_SocketType() override { return Base::get_SocketType(); } \
   ::qz::Ref<::qz::IQZModelSocketConstraintItems> get_Constraints() override {           \
     return Base::get_Constraints();                                                     \

@@ -16,44 +16,16 @@ namespace qz {
 // Definitions
 
 Ref<IQZTuneColumnDefsVendor> TQZTuneDataSourceSocketDef::get_ColumnDefsVendor() {
-  if (Ref<IQZTuneColumnDefsVendor> stored = fVendor.Get()) return stored;
+  if (Ref<IQZTuneColumnDefsVendor> stored = StoredColumnDefsVendor()) return stored;
   return FindColumnDefsVendor(DefaultValidContextUsageTypes(), DefaultUsageTypeConfigurable())
       .As<IQZTuneColumnDefsVendor>();
 }
 
-void TQZTuneDataSourceSocketDef::Initialize(IUnknown* AObject) {
-  TQZTuneInputSocketDef::Initialize(AObject);
-  Ref<IQZTuneDataSourceSocketDef> source =
-      QueryInterfaceOrRaise<IQZTuneDataSourceSocketDef>(AObject);
-  if (!source) return;
-  fVendor.Set(source->get_ColumnDefsVendor());
-  SetAutoSync(source->get_AutoSyncColumns());
-}
-
-void TQZTuneDataSourceSocketDef::DoDispose() {
-  fVendor.Set(nullptr);
-  TQZImplements::DoDispose();
-}
-
 Ref<IQZTuneNormColumnDefsVendor> TQZTuneNormDataSourceSocketDef::get_ColumnDefsVendor() {
-  if (Ref<IQZTuneNormColumnDefsVendor> stored = fVendor.Get()) return stored;
+  if (Ref<IQZTuneNormColumnDefsVendor> stored = StoredColumnDefsVendor()) return stored;
   return FindTuneNormColumnDefsVendor(DefaultValidContextUsageTypes(),
                                       DefaultUsageTypeConfigurable())
       .As<IQZTuneNormColumnDefsVendor>();
-}
-
-void TQZTuneNormDataSourceSocketDef::Initialize(IUnknown* AObject) {
-  TQZTuneInputSocketDef::Initialize(AObject);
-  Ref<IQZTuneNormDataSourceSocketDef> source =
-      QueryInterfaceOrRaise<IQZTuneNormDataSourceSocketDef>(AObject);
-  if (!source) return;
-  fVendor.Set(source->get_ColumnDefsVendor());
-  SetAutoSync(source->get_AutoSyncColumns());
-}
-
-void TQZTuneNormDataSourceSocketDef::DoDispose() {
-  fVendor.Set(nullptr);
-  TQZImplements::DoDispose();
 }
 
 void TQZInputColumnDefsVendor::GetColumnConstraints(TQZUsageType usageType, TQZDataTypes& dataTypes,

@@ -124,64 +124,66 @@ class TQZLockedVendor {
   Ref<V> fVendor;
 };
 
+// A tune input definition of a data source whose port tunes its columns: it answers Builder
+// and keeps a column vendor of interface Vendor (stored under a lock, nil while none was set);
+// Initialize takes the inherited parameters, then the vendor (as the source reports it, so a
+// source with the default stores the shared default) and AutoSyncColumns of a source answering
+// DefIntf (another object fails with the interface error after the parameters were taken). The
+// kind writes get_ColumnDefsVendor: the stored vendor, else its shared default (not stored).
+template <Interface Builder, Interface DefIntf, Interface Vendor>
+class TQZTuneColumnsSocketDefOf : public TQZImplements<TQZTuneInputSocketDef, Builder> {
+  using Inherited = TQZImplements<TQZTuneInputSocketDef, Builder>;
+
+ public:
+  using Inherited::Inherited;
+  QZ_TUNE_INPUT_SOCKET_DEF_BUILDER_MEMBERS(TQZTuneInputSocketDef)
+
+  bool get_AutoSyncColumns() override { return this->AutoSync(); }
+  void set_AutoSyncColumns(bool Value) override { this->SetAutoSync(Value); }
+  void set_ColumnDefsVendor(Vendor* Value) override { fVendor.Set(Ref<Vendor>(Value)); }
+  void Initialize(IUnknown* AObject) override {
+    TQZTuneInputSocketDef::Initialize(AObject);
+    Ref<DefIntf> source = QueryInterfaceOrRaise<DefIntf>(AObject);
+    if (!source) return;
+    fVendor.Set(source->get_ColumnDefsVendor());
+    this->SetAutoSync(source->get_AutoSyncColumns());
+  }
+  const TQZTypeInfo* InputIntfType() const override { return TypeInfoOf<IQZDataSource>(); }
+  // The stored vendor (nil while none was set).
+  Ref<Vendor> StoredColumnDefsVendor() const { return fVendor.Get(); }
+
+ protected:
+  void DoDispose() override {
+    fVendor.Set(nullptr);
+    Inherited::DoDispose();
+  }
+
+ private:
+  TQZLockedVendor<Vendor> fVendor;
+};
+
 class TQZTuneDataSourceSocketDef
-    : public TQZImplements<TQZTuneInputSocketDef, IQZTuneDataSourceSocketDefBuilder> {
+    : public TQZTuneColumnsSocketDefOf<IQZTuneDataSourceSocketDefBuilder,
+                                       IQZTuneDataSourceSocketDef, IQZTuneColumnDefsVendor> {
   QZ_CLASS(TQZTuneDataSourceSocketDef, TQZTuneInputSocketDef)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_TUNE_INPUT_SOCKET_DEF_BUILDER_MEMBERS(TQZTuneInputSocketDef)
-
-  // The stored vendor; without one the shared common tune vendor of DefaultValidContextUsageTypes
-  // and DefaultUsageTypeConfigurable, which is not stored.
+  using TQZTuneColumnsSocketDefOf::TQZTuneColumnsSocketDefOf;
+  // Without a stored vendor the shared common tune vendor of DefaultValidContextUsageTypes and
+  // DefaultUsageTypeConfigurable.
   Ref<IQZTuneColumnDefsVendor> get_ColumnDefsVendor() override;
-  bool get_AutoSyncColumns() override { return AutoSync(); }
-  void set_AutoSyncColumns(bool Value) override { SetAutoSync(Value); }
-  void set_ColumnDefsVendor(IQZTuneColumnDefsVendor* Value) override {
-    fVendor.Set(Ref<IQZTuneColumnDefsVendor>(Value));
-  }
-  // The inherited parameters, then the column vendor (as the source reports it, so a source
-  // with the default stores the shared default) and AutoSyncColumns of source (an
-  // IQZTuneDataSourceSocketDef; another object fails with the interface error after the
-  // parameters were taken).
-  void Initialize(IUnknown* AObject) override;
-  const TQZTypeInfo* InputIntfType() const override { return TypeInfoOf<IQZDataSource>(); }
-  // The stored vendor (nil while none was set).
-  Ref<IQZTuneColumnDefsVendor> StoredColumnDefsVendor() const { return fVendor.Get(); }
-
- protected:
-  void DoDispose() override;
-
- private:
-  TQZLockedVendor<IQZTuneColumnDefsVendor> fVendor;
 };
 
 class TQZTuneNormDataSourceSocketDef
-    : public TQZImplements<TQZTuneInputSocketDef, IQZTuneNormDataSourceSocketDefBuilder> {
+    : public TQZTuneColumnsSocketDefOf<IQZTuneNormDataSourceSocketDefBuilder,
+                                       IQZTuneNormDataSourceSocketDef,
+                                       IQZTuneNormColumnDefsVendor> {
   QZ_CLASS(TQZTuneNormDataSourceSocketDef, TQZTuneInputSocketDef)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_TUNE_INPUT_SOCKET_DEF_BUILDER_MEMBERS(TQZTuneInputSocketDef)
-
-  // The stored vendor; without one the shared TQZCommonTuneNormColumnDefsVendor of the defaults
-  // (not stored).
+  using TQZTuneColumnsSocketDefOf::TQZTuneColumnsSocketDefOf;
+  // Without a stored vendor the shared TQZCommonTuneNormColumnDefsVendor of the defaults.
   Ref<IQZTuneNormColumnDefsVendor> get_ColumnDefsVendor() override;
-  bool get_AutoSyncColumns() override { return AutoSync(); }
-  void set_AutoSyncColumns(bool Value) override { SetAutoSync(Value); }
-  void set_ColumnDefsVendor(IQZTuneNormColumnDefsVendor* Value) override {
-    fVendor.Set(Ref<IQZTuneNormColumnDefsVendor>(Value));
-  }
-  // As the tune definition's, from an IQZTuneNormDataSourceSocketDef.
-  void Initialize(IUnknown* AObject) override;
-  const TQZTypeInfo* InputIntfType() const override { return TypeInfoOf<IQZDataSource>(); }
-  Ref<IQZTuneNormColumnDefsVendor> StoredColumnDefsVendor() const { return fVendor.Get(); }
-
- protected:
-  void DoDispose() override;
-
- private:
-  TQZLockedVendor<IQZTuneNormColumnDefsVendor> fVendor;
 };
 
 // The column vendor of the boundary "Table" input: the common tune vendor, except that a usage
@@ -534,23 +536,28 @@ class TQZTunedInputSocket : public TQZImplements<TQZModelInputSocket, Intfs...> 
 // ---------------------------------------------------------------------------------------
 // References.
 
+// The members of a tune port's weak reference (Intf its reference interface) answered as the
+// input port reference does; the kind adds its typed target.
+#define QZ_TUNE_SOCKET_REFERENCE_MEMBERS(Intf)                               \
+  ::qz::Ref<::qz::IUnknown> get_Target() override { return TryGetTarget(); } \
+  ::qz::Ref<::qz::IQZModelSocket> GetSocketTarget() override {               \
+    return ::qz::TQZModelInputSocketReference::GetSocketTarget();            \
+  }                                                                          \
+  ::qz::Ref<::qz::IQZModelInputSocket> GetInputSocketTarget() override {     \
+    return ::qz::TQZModelInputSocketReference::GetInputSocketTarget();       \
+  }                                                                          \
+  ::qz::Ref<::qz::IQZReference> GetReferenceInterface() noexcept override {  \
+    return ::qz::Ref<::qz::IQZReference>(static_cast<Intf*>(this));          \
+  }
+
 class TQZTuneDataSourceSocketReference
     : public TImplements<TQZModelInputSocketReference, IQZTuneDataSourceSocketReference> {
   QZ_CLASS(TQZTuneDataSourceSocketReference, TQZModelInputSocketReference)
 
  public:
-  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
-  Ref<IQZModelSocket> GetSocketTarget() override {
-    return TQZModelInputSocketReference::GetSocketTarget();
-  }
-  Ref<IQZModelInputSocket> GetInputSocketTarget() override {
-    return TQZModelInputSocketReference::GetInputSocketTarget();
-  }
+  QZ_TUNE_SOCKET_REFERENCE_MEMBERS(IQZTuneDataSourceSocketReference)
   Ref<IQZTuneDataSourceSocket> GetTuneDataSourceSocketTarget() override {
     return TryGetTarget().As<IQZTuneDataSourceSocket>();
-  }
-  Ref<IQZReference> GetReferenceInterface() noexcept override {
-    return Ref<IQZReference>(static_cast<IQZTuneDataSourceSocketReference*>(this));
   }
 };
 
@@ -559,18 +566,9 @@ class TQZTuneNormDataSourceSocketReference
   QZ_CLASS(TQZTuneNormDataSourceSocketReference, TQZTuneDataSourceSocketReference)
 
  public:
-  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
-  Ref<IQZModelSocket> GetSocketTarget() override {
-    return TQZModelInputSocketReference::GetSocketTarget();
-  }
-  Ref<IQZModelInputSocket> GetInputSocketTarget() override {
-    return TQZModelInputSocketReference::GetInputSocketTarget();
-  }
+  QZ_TUNE_SOCKET_REFERENCE_MEMBERS(IQZTuneNormDataSourceSocketReference)
   Ref<IQZTuneNormDataSourceSocket> GetTuneNormDataSourceSocketTarget() override {
     return TryGetTarget().As<IQZTuneNormDataSourceSocket>();
-  }
-  Ref<IQZReference> GetReferenceInterface() noexcept override {
-    return Ref<IQZReference>(static_cast<IQZTuneNormDataSourceSocketReference*>(this));
   }
 };
 

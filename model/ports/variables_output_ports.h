@@ -347,44 +347,12 @@ class TQZOutputVariablesSocketDefVendor
 
 // Members of IQZCustomVariablesOutputSocket (and its ancestors) that a port class deriving
 // from a variables port base and one more port interface answers as the base does.
-#define QZ_CUSTOM_VARIABLES_OUTPUT_SOCKET_MEMBERS(Base)                                         \
-  ::qz::Ref<::qz::IQZModelSocketDef> get_SocketDef() override { return Base::get_SocketDef(); } \
-  ::qz::Ref<::qz::IQZModelSocketDefVendor> get_SocketDefVendor() override {                     \
-    return Base::get_SocketDefVendor();                                                         \
-  }                                                                                             \
-  ::qz::TQZSocketStatus get_Status() override { return Base::get_Status(); }                    \
-  ::qz::TQZSocketParameters get_SocketParameters() override {                                   \
-    return Base::get_SocketParameters();                                                        \
-  }                                                                                             \
-  ::qz::Ref<::qz::IQZBooleanDelegateConnectionPoint> get_OnChange() override {                  \
-    return Base::get_OnChange();                                                                \
-  }                                                                                             \
-  ::qz::Ref<::qz::IQZNotifyExDelegateConnectionPoint> get_OnStatusChange() override {           \
-    return Base::get_OnStatusChange();                                                          \
-  }                                                                                             \
-  ::qz::Ref<::qz::IQZNotifyExDelegateConnectionPoint> get_OnItemCountChange() override {        \
-    return Base::get_OnItemCountChange();                                                       \
-  }                                                                                             \
-  bool get_Marked() override { return Base::get_Marked(); }                                     \
-  void SetMarked() override { Base::SetMarked(); }                                              \
-  void ClearMarked() override { Base::ClearMarked(); }                                          \
-  void Verify() override { Base::Verify(); }                                                    \
-  void Invalidate() override { Base::Invalidate(); }                                            \
-  ::qz::TQZModelSocketType get_SocketType() override { return Base::get_SocketType(); }         \
-  ::qz::Ref<::qz::IQZModelOutputSocketDef> GetOutputSocketDef() override {                      \
-    return Base::GetOutputSocketDef();                                                          \
-  }                                                                                             \
-  ::qz::Ref<::qz::IQZModelOutputSocketDefVendor> GetOutputSocketDefVendor() override {          \
-    return Base::GetOutputSocketDefVendor();                                                    \
-  }                                                                                             \
-  ::qz::Ref<::qz::IQZModelOutputSocketAccessReference> Initialize(                              \
-      ::qz::IQZModelOutputSocketDef* ASocketDef, bool ADynamic) override {                      \
-    return Base::Initialize(ASocketDef, ADynamic);                                              \
-  }                                                                                             \
-  ::qz::Ref<::qz::IUnknown> get_Output() override { return Base::get_Output(); }                \
-  ::qz::Ref<::qz::IQZVariables> get_Variables() override { return Base::get_Variables(); }      \
-  ::qz::TQZFieldProperties get_EditableVariableProperties() override {                          \
-    return Base::get_EditableVariableProperties();                                              \
+#define QZ_CUSTOM_VARIABLES_OUTPUT_SOCKET_MEMBERS(Base)                                    \
+  QZ_MODEL_OUTPUT_SOCKET_MEMBERS(Base)                                                     \
+  ::qz::Ref<::qz::IUnknown> get_Output() override { return Base::get_Output(); }           \
+  ::qz::Ref<::qz::IQZVariables> get_Variables() override { return Base::get_Variables(); } \
+  ::qz::TQZFieldProperties get_EditableVariableProperties() override {                     \
+    return Base::get_EditableVariableProperties();                                         \
   }
 
 // What the variables output ports own: variables, published as their IQZVariables; their

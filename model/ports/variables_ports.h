@@ -401,49 +401,15 @@ class TQZTuneVariablesVendorSlot
 
 // Members of IQZModelSocket and IQZModelInputSocket that the tune ports answer as the input
 // port base does; get_Marked, Verify and Invalidate are theirs.
-#define QZ_VARIABLES_INPUT_SOCKET_BASE_MEMBERS(Base)                                            \
-  ::qz::Ref<::qz::IQZModelSocketDef> get_SocketDef() override { return Base::get_SocketDef(); } \
-  ::qz::Ref<::qz::IQZModelSocketDefVendor> get_SocketDefVendor() override {                     \
-    return Base::get_SocketDefVendor();                                                         \
-  }                                                                                             \
-  ::qz::TQZSocketStatus get_Status() override { return Base::get_Status(); }                    \
-  ::qz::TQZSocketParameters get_SocketParameters() override {                                   \
-    return Base::get_SocketParameters();                                                        \
-  }                                                                                             \
-  ::qz::Ref<::qz::IQZBooleanDelegateConnectionPoint> get_OnChange() override {                  \
-    return Base::get_OnChange();                                                                \
-  }                                                                                             \
-  ::qz::Ref<::qz::IQZNotifyExDelegateConnectionPoint> get_OnStatusChange() override {           \
-    return Base::get_OnStatusChange();                                                          \
-  }                                                                                             \
-  ::qz::Ref<::qz::IQZNotifyExDelegateConnectionPoint> get_OnItemCountChange() override {        \
-    return Base::get_OnItemCountChange();                                                       \
-  }                                                                                             \
-  bool get_Marked() override { return Base::get_Marked(); }                                     \
-  void SetMarked() override { Base::SetMarked(); }                                              \
-  void ClearMarked() override { Base::ClearMarked(); }                                          \
-  ::qz::TQZModelSocketType get_SocketType() override { return Base::get_SocketType(); }         \
-  ::qz::Ref<::qz::IQZModelSocketConstraintItems> get_Constraints() override {                   \
-    return Base::get_Constraints();                                                             \
-  }                                                                                             \
-  ::qz::Ref<::qz::IQZModelInputSocketDef> GetInputSocketDef() override {                        \
-    return Base::GetInputSocketDef();                                                           \
-  }                                                                                             \
-  ::qz::Ref<::qz::IQZModelInputSocketDefVendor> GetInputSocketDefVendor() override {            \
-    return Base::GetInputSocketDefVendor();                                                     \
-  }                                                                                             \
-  void set_Input(::qz::IUnknown* AInput) override { Base::set_Input(AInput); }                  \
-  ::qz::Ref<::qz::IQZModelInputSocketAccessReference> Initialize(                               \
-      ::qz::IQZModelInputSocketDef* ASocketDef, bool ADynamic) override {                       \
-    return Base::Initialize(ASocketDef, ADynamic);                                              \
-  }
+#define QZ_VARIABLES_INPUT_SOCKET_BASE_MEMBERS(Base)        \
+  QZ_MODEL_SOCKET_STATE_MEMBERS(Base)                       \
+  bool get_Marked() override { return Base::get_Marked(); } \
+  QZ_MODEL_INPUT_SOCKET_OWN_MEMBERS(Base)
 
 // Members of IQZTuneVariablesSocket (and its ancestors) for a class deriving from a tune port
 // and one more port interface.
 #define QZ_TUNE_VARIABLES_SOCKET_MEMBERS(Base)                                                 \
-  QZ_VARIABLES_INPUT_SOCKET_BASE_MEMBERS(Base)                                                 \
-  void Verify() override { Base::Verify(); }                                                   \
-  void Invalidate() override { Base::Invalidate(); }                                           \
+  QZ_MODEL_INPUT_SOCKET_MEMBERS(Base)                                                          \
   ::qz::Ref<::qz::IQZTuneVariablesVendor> get_VariablesVendor() override {                     \
     return Base::get_VariablesVendor();                                                        \
   }                                                                                            \

@@ -84,7 +84,9 @@ struct TQZODBCCommand::TParamBuffer {
 };
 
 TQZODBCCommand::TQZODBCCommand(TQZODBCSession& session, TQZSQLCommandType type)
-    : TQZCustomSqlCommand(session, type), fSession(session) {}
+    : TQZCustomSqlCommand(session, type), fSession(session) {
+  fSession.AddCommand(this);
+}
 
 TQZODBCCommand::~TQZODBCCommand() {
   StopBatchWorker();
@@ -93,6 +95,19 @@ TQZODBCCommand::~TQZODBCCommand() {
     DoUnprepare();
   } catch (...) {
   }
+  fSession.RemoveCommand(this);
+}
+
+void TQZODBCCommand::FreeStatement() noexcept {
+  if (fStmt && fPreparedOn && fPreparedOn == fSession.Current() && fPreparedOn->IsOpen())
+    SQLFreeHandle(SQL_HANDLE_STMT, fStmt);
+  fStmt = SQL_NULL_HSTMT;
+  fPreparedOn = nullptr;
+  fPreparedSerial = 0;
+  fActive = false;
+  fEof = true;
+  fFetched = 0;
+  fRow = 0;
 }
 
 void TQZODBCCommand::SetSQL(std::string text) {

@@ -142,7 +142,10 @@ void TQZODBCCommand::DoPrepare() {
   std::u16string text = Utf8ToUtf16(fDriverText);
   Check(SQLPrepareW(fStmt, reinterpret_cast<SQLWCHAR*>(text.data()),
                     static_cast<SQLINTEGER>(text.size())));
-  Describe();
+  // A modify command's result columns are not asked for: psqlODBC, asked for them, prepares
+  // the statement on the server and from then on sends each row of a parameter array on its
+  // own (a round trip a row) instead of the array's rows together.
+  if (CommandType() != sctModify) Describe();
 }
 
 void TQZODBCCommand::Describe() {

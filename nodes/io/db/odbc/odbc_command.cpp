@@ -276,8 +276,8 @@ void TQZODBCCommand::BindParams() {
       switch (type) {
         case dtInteger: {
           cType = SQL_C_SBIGINT;
-          sqlType = SQL_BIGINT;
-          size = 19;
+          sqlType = fSession.ParamSqlType(dtInteger, p->DataSubType);
+          size = sqlType == SQL_INTEGER ? 10 : 19;
           int64_t v = 0;
           if (!isNull && !TryVarToInt64(p->Value, v)) throw std::exception();
           b.Integer = v;
@@ -324,6 +324,7 @@ void TQZODBCCommand::BindParams() {
         default: {
           std::string text;
           if (!isNull && !TryVarToStr(p->Value, text)) throw std::exception();
+          sqlType = fSession.ParamSqlType(type, p ? p->DataSubType : TQZSQLDataSubType::sdtNone);
           b.Text = Utf8ToUtf16(text);
           b.Text.push_back(u'\0');
           size = std::max<SQLULEN>(1, b.Text.size() - 1);
@@ -517,6 +518,8 @@ void TQZODBCCommand::SendArrays(const std::vector<std::vector<Variant>>& rows) {
         break;
       }
     const TQZDataType type = index >= 0 ? Params()[index].DataType : dtString;
+    const TQZSQLDataSubType subType =
+        index >= 0 ? Params()[index].DataSubType : TQZSQLDataSubType::sdtNone;
     TArray& a = arrays[m];
     a.Ind.assign(n, SQL_NULL_DATA);
     auto value = [&](size_t r) -> const Variant* {
@@ -534,11 +537,14 @@ void TQZODBCCommand::SendArrays(const std::vector<std::vector<Variant>>& rows) {
                   : type == dtFloat   ? SQL_C_DOUBLE
                   : type == dtBoolean ? SQL_C_BIT
                                       : SQL_C_TYPE_TIMESTAMP;
-        a.SqlType = type == dtInteger   ? SQL_BIGINT
+        a.SqlType = type == dtInteger   ? fSession.ParamSqlType(dtInteger, subType)
                     : type == dtFloat   ? SQL_DOUBLE
                     : type == dtBoolean ? SQL_BIT
                                         : SQL_TYPE_TIMESTAMP;
-        a.Size = type == dtInteger ? 19 : type == dtFloat ? 15 : type == dtBoolean ? 1 : 23;
+        a.Size = type == dtInteger   ? (a.SqlType == SQL_INTEGER ? 10 : 19)
+                 : type == dtFloat   ? 15
+                 : type == dtBoolean ? 1
+                                     : 23;
         a.Width = type == dtBoolean    ? 1
                   : type == dtDateTime ? static_cast<SQLLEN>(sizeof(SQL_TIMESTAMP_STRUCT))
                                        : 8;
@@ -598,6 +604,7 @@ void TQZODBCCommand::SendArrays(const std::vector<std::vector<Variant>>& rows) {
           longest = std::max(longest, texts[r].size());
           a.Ind[r] = static_cast<SQLLEN>(texts[r].size() * sizeof(char16_t));
         }
+        a.SqlType = fSession.ParamSqlType(type, subType);
         a.Size = longest;
         a.Width = static_cast<SQLLEN>((longest + 1) * sizeof(char16_t));
         a.Data.assign(static_cast<size_t>(a.Width) * n, 0);

@@ -602,12 +602,18 @@ std::vector<TQZSQLFieldDefRec> TQZODBCSession::FieldDefsCore(std::string_view ta
       name = p[2];
     }
     std::vector<TQZSQLFieldDefRec> defs;
+    fFieldSubTypes.clear();
     for (const auto& col : c.ListColumnsOf(catalog, ODBCExactPattern(schema, a.SearchEscape),
                                            ODBCExactPattern(name, a.SearchEscape))) {
       const SQLSMALLINT type = static_cast<SQLSMALLINT>(std::stoi(col.NativeType));
       const TFieldType ft = ODBCFieldType(type, col.Precision, col.Scale, a.DriverName);
       const TQZDataType dt = FieldTypeToDataType(ft);
       defs.push_back(MakeFieldDefRec(col.Name, dt, dt == dtString ? col.Size : 0, !col.Nullable));
+      // Decimals and GUIDs tell their subtype.
+      fFieldSubTypes.push_back(type == SQL_NUMERIC || type == SQL_DECIMAL
+                                   ? TQZSQLDataSubType::sdtDecimal
+                               : type == SQL_GUID ? TQZSQLDataSubType::sdtGuid
+                                                  : TQZSQLDataSubType::sdtNone);
     }
     return defs;
   };

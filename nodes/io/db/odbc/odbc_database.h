@@ -151,9 +151,16 @@ class TQZODBCSession : public TQZConnectionSession<TQZODBCConnection> {
   virtual bool ReadsCancellationErrors() const { return true; }
   // The table types of the user tables a listing asks for.
   virtual std::string UserTableTypes() const { return "TABLE,VIEW,SYNONYM,ALIAS"; }
-  // The data subtype of a result column of that ODBC SQL type (none here).
-  virtual TQZSQLDataSubType ColumnSubType(SQLSMALLINT /*sqlType*/) const {
-    return TQZSQLDataSubType::sdtNone;
+  // The data subtype of a result column of that ODBC SQL type: sdtDecimal for NUMERIC and
+  // DECIMAL, else none.
+  virtual TQZSQLDataSubType ColumnSubType(SQLSMALLINT sqlType) const {
+    return sqlType == SQL_NUMERIC || sqlType == SQL_DECIMAL ? TQZSQLDataSubType::sdtDecimal
+                                                            : TQZSQLDataSubType::sdtNone;
+  }
+  // The ODBC SQL type a parameter of that data type and subtype is bound as, for the integer
+  // and text parameters (SQL_BIGINT, SQL_WVARCHAR here).
+  virtual SQLSMALLINT ParamSqlType(TQZDataType type, TQZSQLDataSubType /*subType*/) const {
+    return type == dtInteger ? SQL_BIGINT : SQL_WVARCHAR;
   }
   // Whether a command's text is prepared (SQLPrepare once, SQLExecute each time); false: sent
   // whole by SQLExecDirect at each execution.

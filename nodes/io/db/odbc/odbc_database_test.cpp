@@ -1037,5 +1037,31 @@ TEST(ODBCIsolation, ALevelTheDriverRefusesIsWarnedAbout) {
   }
 }
 
+// Decimal columns tell sdtDecimal, in a result and in a table's field definitions, where a GUID
+// column tells sdtGuid (psqlODBC: numeric is SQL_NUMERIC, uuid SQL_GUID).
+TEST_F(ODBCPostgreSQLTest, DecimalAndGuidColumnsTellTheirSubtypes) {
+  ODBC_REQUIRE_SCRATCH(scratch);
+  PG_REQUIRE_SERVER(s);
+  TQZODBCDatabase db;
+  db.SetDatabasePath(Target(*s));
+  db.SetUserName(s->User);
+  db.SetPassword(s->Password);
+  TQZDatabaseSession* session = db.GetSession();
+  session->ExecSQL("DROP TABLE IF EXISTS odbc_subtypes");
+  session->ExecSQL("CREATE TABLE odbc_subtypes (n numeric(12,2), u uuid, t varchar(10))");
+  std::vector<TQZSQLDataSubType> subTypes;
+  session->GetFieldDefs("odbc_subtypes", subTypes);
+  EXPECT_EQ(subTypes, (std::vector<TQZSQLDataSubType>{TQZSQLDataSubType::sdtDecimal,
+                                                      TQZSQLDataSubType::sdtGuid,
+                                                      TQZSQLDataSubType::sdtNone}));
+  std::unique_ptr<TQZCustomSqlCommand> c = session->CreateCommand(sctSelect);
+  c->PrepareSQL("SELECT n, t FROM odbc_subtypes");
+  EXPECT_EQ(c->FieldDataSubType(0), TQZSQLDataSubType::sdtDecimal);
+  EXPECT_EQ(c->FieldDataSubType(1), TQZSQLDataSubType::sdtNone);
+  c.reset();
+  session->ExecSQL("DROP TABLE odbc_subtypes");
+  db.ReleaseSession(session);
+}
+
 }  // namespace
 }  // namespace qz

@@ -55,6 +55,13 @@ TKind KindOf(SQLSMALLINT type, SQLULEN size, SQLSMALLINT digits) {
   }
 }
 
+// Frees a statement; its cursor closed first (psqlODBC keeps what it learned by describing a
+// prepared statement that never ran unless the statement is closed before it is freed).
+void FreeStatementHandle(SQLHSTMT statement) noexcept {
+  SQLFreeStmt(statement, SQL_CLOSE);
+  SQLFreeHandle(SQL_HANDLE_STMT, statement);
+}
+
 }  // namespace
 
 struct TQZODBCCommand::TColumn {
@@ -100,7 +107,7 @@ TQZODBCCommand::~TQZODBCCommand() {
 
 void TQZODBCCommand::FreeStatement() noexcept {
   if (fStmt && fPreparedOn && fPreparedOn == fSession.Current() && fPreparedOn->IsOpen())
-    SQLFreeHandle(SQL_HANDLE_STMT, fStmt);
+    FreeStatementHandle(fStmt);
   fStmt = SQL_NULL_HSTMT;
   fPreparedOn = nullptr;
   fPreparedSerial = 0;
@@ -127,7 +134,7 @@ void TQZODBCCommand::DoPrepare() {
       SQL(), settings, [](size_t, std::string_view) { return std::string("?"); }, fNames,
       fMarkNames);
   if (fStmt) {
-    SQLFreeHandle(SQL_HANDLE_STMT, fStmt);
+    FreeStatementHandle(fStmt);
     fStmt = SQL_NULL_HSTMT;
   }
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, c.Handle(), &fStmt)))
@@ -210,7 +217,7 @@ void TQZODBCCommand::Describe() {
 void TQZODBCCommand::DoUnprepare() {
   Close();
   // The statement of a connection that is gone went with it.
-  if (fStmt && Live()) SQLFreeHandle(SQL_HANDLE_STMT, fStmt);
+  if (fStmt && Live()) FreeStatementHandle(fStmt);
   fStmt = SQL_NULL_HSTMT;
   fPreparedOn = nullptr;
   fPreparedSerial = 0;

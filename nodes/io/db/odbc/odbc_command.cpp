@@ -224,8 +224,20 @@ void TQZODBCCommand::DoUnprepare() {
   fColumns.clear();
 }
 
-std::vector<TQZSQLFieldDefRec> TQZODBCCommand::FieldDefs() {
+void TQZODBCCommand::DescribeBeforeRun() {
   if (!Prepared()) Prepare();
+  // A text sent whole at its execution, asked for its columns before it ran: prepared now, and
+  // executed prepared from then on.
+  if (!fUnprepared || !fColumns.empty() || fActive || !fStmt || CommandType() == sctModify) return;
+  std::u16string text = Utf8ToUtf16(fDriverText);
+  Check(SQLPrepareW(fStmt, reinterpret_cast<SQLWCHAR*>(text.data()),
+                    static_cast<SQLINTEGER>(text.size())));
+  fUnprepared = false;
+  Describe();
+}
+
+std::vector<TQZSQLFieldDefRec> TQZODBCCommand::FieldDefs() {
+  DescribeBeforeRun();
   std::vector<TQZSQLFieldDefRec> defs;
   for (const TColumn& c : fColumns)
     defs.push_back(MakeFieldDefRec(
@@ -234,6 +246,7 @@ std::vector<TQZSQLFieldDefRec> TQZODBCCommand::FieldDefs() {
 }
 
 TQZSQLDataSubType TQZODBCCommand::FieldDataSubType(int32_t column) {
+  DescribeBeforeRun();
   if (column < 0 || column >= static_cast<int32_t>(fColumns.size()))
     return TQZSQLDataSubType::sdtNone;
   return fSession.ColumnSubType(fColumns[static_cast<size_t>(column)].SqlType);

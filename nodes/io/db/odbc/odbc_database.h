@@ -163,9 +163,11 @@ class TQZODBCSession : public TQZConnectionSession<TQZODBCConnection> {
     return type == dtInteger ? SQL_BIGINT : SQL_WVARCHAR;
   }
   // Whether a command's text is prepared (SQLPrepare once, SQLExecute each time); false: sent
-  // whole by SQLExecDirect at each execution.
-  virtual bool PreparesText(TQZSQLCommandType /*type*/, const std::string& /*text*/) const {
-    return true;
+  // whole by SQLExecDirect at each execution (a select asked for its columns before it ran is
+  // prepared then). Here the selects are sent whole: psqlODBC reads a prepared select's rows
+  // slower (1e6 rows: 1.3 to 1.5 s against 1.1 to 1.2 s sent whole, bench/db/README.md).
+  virtual bool PreparesText(TQZSQLCommandType type, const std::string& /*text*/) const {
+    return type != sctSelect && type != sctTable;
   }
 
  protected:
@@ -338,6 +340,9 @@ class TQZODBCCommand final : public TQZCustomSqlCommand {
   struct TColumn;
   void SendArrays(const std::vector<std::vector<Variant>>& rows);
   void Describe();
+  // Before the first run of a text sent whole: prepares and describes it (FieldDefs and the
+  // columns' subtypes ask).
+  void DescribeBeforeRun();
   void BindColumns();
   void BindParams();
   void FetchBlock();

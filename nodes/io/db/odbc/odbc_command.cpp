@@ -229,11 +229,18 @@ void TQZODBCCommand::DescribeBeforeRun() {
   // A text sent whole at its execution, asked for its columns before it ran: prepared now, and
   // executed prepared from then on.
   if (!fUnprepared || !fColumns.empty() || fActive || !fStmt || CommandType() == sctModify) return;
-  std::u16string text = Utf8ToUtf16(fDriverText);
-  Check(SQLPrepareW(fStmt, reinterpret_cast<SQLWCHAR*>(text.data()),
-                    static_cast<SQLINTEGER>(text.size())));
-  fUnprepared = false;
-  Describe();
+  // A failure reads as a failed prepare would.
+  try {
+    std::u16string text = Utf8ToUtf16(fDriverText);
+    Check(SQLPrepareW(fStmt, reinterpret_cast<SQLWCHAR*>(text.data()),
+                      static_cast<SQLINTEGER>(text.size())));
+    fUnprepared = false;
+    Describe();
+  } catch (...) {
+    fColumns.clear();
+    EQZDBException(Format(SSQLPrepareError, {SQL()}), AsException(std::current_exception()))
+        .Raise();
+  }
 }
 
 std::vector<TQZSQLFieldDefRec> TQZODBCCommand::FieldDefs() {

@@ -1063,5 +1063,47 @@ TEST_F(ODBCPostgreSQLTest, DecimalAndGuidColumnsTellTheirSubtypes) {
   db.ReleaseSession(session);
 }
 
+// A select is sent whole when it runs, and prepared only when asked for its columns before:
+// its columns and rows either way, and a text the driver refuses fails as a prepare when its
+// columns are asked for, as an open when it runs.
+TEST_F(ODBCSQLiteTest, SelectsRunWholeAndArePreparedWhenDescribedFirst) {
+  ODBC_REQUIRE_SCRATCH(scratch);
+  auto db = NewDatabase(scratch->SQLiteDSN);
+  TQZDatabaseSession* session = db->GetSession();
+  session->ExecSQL("DROP TABLE IF EXISTS whole");
+  session->ExecSQL("CREATE TABLE whole (id INTEGER, name VARCHAR(20))");
+  session->ExecSQL("INSERT INTO whole VALUES (1, 'a'), (2, 'b')");
+  for (const bool describeFirst : {false, true}) {
+    SCOPED_TRACE(describeFirst);
+    std::unique_ptr<TQZCustomSqlCommand> c = session->CreateCommand(sctSelect);
+    c->PrepareSQL("SELECT id, name FROM whole WHERE id >= :low ORDER BY id");
+    EXPECT_TRUE(static_cast<TQZODBCCommand&>(*c).Unprepared());
+    if (describeFirst) {
+      ASSERT_EQ(c->FieldDefs().size(), 2u);
+      EXPECT_EQ(c->FieldDefs()[1].Name, "name");
+      EXPECT_FALSE(static_cast<TQZODBCCommand&>(*c).Unprepared());
+    }
+    for (int64_t low : {1, 2}) {
+      c->Params().ItemByName("low").DataType = dtInteger;
+      c->Params().ItemByName("low").Value = Variant(low);
+      c->Execute();
+      ASSERT_EQ(c->FieldDefs().size(), 2u);
+      std::vector<std::string> names;
+      for (std::string v; !c->Eof(); c->Next())
+        if (c->GetValueAsString(1, v)) names.push_back(v);
+      EXPECT_EQ(names,
+                low == 1 ? (std::vector<std::string>{"a", "b"}) : (std::vector<std::string>{"b"}));
+    }
+  }
+  std::unique_ptr<TQZCustomSqlCommand> bad = session->CreateCommand(sctSelect);
+  bad->SetParamCheck(false);
+  bad->PrepareSQL("SELECT nothing FROM no_such_table");
+  EXPECT_TRUE(ErrorOf([&] { bad->FieldDefs(); }).starts_with("SQL preparation error:\r\n"));
+  EXPECT_TRUE(ErrorOf([&] { bad->Execute(); }).starts_with("Error while SQL opening :\r\n"));
+  bad.reset();
+  session->ExecSQL("DROP TABLE whole");
+  db->ReleaseSession(session);
+}
+
 }  // namespace
 }  // namespace qz

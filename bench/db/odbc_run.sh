@@ -3,20 +3,24 @@
 # never /etc): a table of N rows (int8, float8, text(16), timestamp, numeric(12,2)) in a SQLite
 # file (the SQLite3 ODBC driver) and on the scratch PostgreSQL of scripts/test_servers.sh
 # (psqlODBC), read cell by cell and written (batch 1,000, one transaction) through the ODBC
-# connector (odbc_runner), beside the native connector's read of the same table and pyodbc
-# (fetchmany walk; executemany with parameter arrays) on the same data sources.
+# connector (odbc_runner), beside the native connector's read and write of the same table,
+# pyodbc (fetchmany walk; executemany with parameter arrays) on the same data sources, and the
+# floor (odbc_floor: unixODBC called directly, a block cursor of 1,000 rows bound with
+# SQLBindCol, every cell read; parameter arrays of 1,000 rows for the write).
 #   bench/db/odbc_run.sh      BENCH_ROWS=1e6 BENCH_REPS=3 TAVRELO_POSTGRESQL_SERVER=<folder>
 #                             BENCH_PG_OPTIONS=<items> (psqlODBC's own, added to both sides'
 #                             connection string: Protocol=7.4-1 rolls back the transaction on
 #                             an error instead of a savepoint around every statement)
 #                             BENCH_SQLITE=0 (PostgreSQL only)
-# Needs the release benchmark build (scripts/build.sh bench odbc_runner) and python3-pyodbc.
+# Needs the release benchmark build (scripts/build.sh bench odbc_runner odbc_floor) and
+# python3-pyodbc.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 rows="$(python3 -c "print(int(float('${BENCH_ROWS:-1e6}')))")"
 reps="${BENCH_REPS:-3}"
 runner="$root/build/bench/bench/db/odbc_runner"
-[ -x "$runner" ] || "$root/scripts/build.sh" bench -j2 odbc_runner
+floor="$root/build/bench/bench/db/odbc_floor"
+[ -x "$runner" ] && [ -x "$floor" ] || "$root/scripts/build.sh" bench -j2 odbc_runner odbc_floor
 scratch="$(mktemp -d /tmp/odbc-bench.XXXXXX)"
 folder="${TAVRELO_POSTGRESQL_SERVER:-}"
 own=0
@@ -55,6 +59,7 @@ PY
 echo "# sqlite"
 "$runner" --odbc BenchSQLite --native "sqlite:$scratch/bench.db" --rows "$rows" --reps "$reps"
 /usr/bin/python3 "$root/bench/db/odbc_peer.py" --connect "DSN=BenchSQLite" --arrays 0 --rows "$rows" --reps "$reps"
+"$floor" --connect "DSN=BenchSQLite;" --rows "$rows" --reps "$reps"
 fi
 
 # PostgreSQL through psqlODBC.
@@ -65,4 +70,5 @@ echo "# postgresql"
 "$runner" --odbc "$pg" --user "$POSTGRESQL_USER" --password "$POSTGRESQL_PASSWORD" \
   --native "postgresql:$POSTGRESQL_HOST:$POSTGRESQL_PORT:$POSTGRESQL_DATABASE" --rows "$rows" --reps "$reps"
 /usr/bin/python3 "$root/bench/db/odbc_peer.py" --connect "$pg;UID=$POSTGRESQL_USER;PWD=$POSTGRESQL_PASSWORD" --rows "$rows" --reps "$reps"
+"$floor" --connect "$pg;UID=$POSTGRESQL_USER;PWD=$POSTGRESQL_PASSWORD" --rows "$rows" --reps "$reps"
 "${psql_[@]}" -c "DROP TABLE IF EXISTS odbc_bench_read" -c "DROP TABLE IF EXISTS odbc_bench_write"

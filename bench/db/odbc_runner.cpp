@@ -6,7 +6,8 @@
 //                command and its typed getters (blocks of 1,000 rows);
 //   read-native  the same through the native connector of the same database;
 //   write        N rows of the same columns through the ODBC connector's prepared modify
-//                command (batch 1,000, one transaction) into a new table.
+//                command (batch 1,000, one transaction) into a new table;
+//   write-native the same through the native connector.
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -115,6 +116,10 @@ int main(int argc, char** argv) {
                                                   read, check, 1000));
       bench::Line("tavrelo-native", "read", read, best);
       std::cerr << "native read check " << check << '\n';
+      best = 1e30;
+      for (int r = 0; r < reps; ++r) best = std::min(best, Write(*ns, rows));
+      bench::Line("tavrelo-native", "write", rows, best);
+      ns->ExecSQL("DROP TABLE IF EXISTS odbc_bench_write");
       n->ReleaseSession(ns);
     }
     best = 1e30;

@@ -26,6 +26,7 @@
 #include "model/workflow/node_locking.h"
 #include "model/workflow/workflow_intf.h"
 #include "nodes/io/db/db_connection.h"
+#include "nodes/io/db/onec/onec_query.h"
 
 namespace qz {
 namespace {
@@ -872,6 +873,65 @@ TEST(PropMetadataTables, OneCInterfacesHaveTheirEntriesInTable21) {
     EXPECT_EQ(p->get_IsWritable(), r.Writable);
     EXPECT_EQ(p->Caption, r.Caption);
   }
+}
+
+// The 1C session manager's, session's and query's entries are table 9's (their GUIDs chosen
+// locally), and a query's properties read and write through them; the query's parameter
+// collection is the database layer's C++ object, which no entry carries.
+TEST(PropMetadataTables, OneCSessionsAndQueriesHaveTheirEntriesInTable9) {
+  const TQZPropMetadataTable& t = PropMetadataTable(9);
+  ASSERT_EQ(t.EntryCount, 3);
+  const struct {
+    const char* Interface;
+    std::vector<std::string> Properties;
+  } expected[] = {
+      {"IQZ1Cv8Query", {"Eof", "RowIndex", "RowCount", "FieldDefs", "Text"}},
+      {"IQZ1Cv8Session", {"Connected", "ConnectionString"}},
+      {"IQZ1Cv8SessionManager", {"ConnectionString", "PoolCapacity", "PoolTimeout"}},
+  };
+  for (int32_t i = 0; i < t.EntryCount; ++i) {
+    const TQZInterfaceMetadataEntry& e = t.Entries[i];
+    EXPECT_EQ(e.TypeInfo()->Name, expected[i].Interface);
+    std::vector<std::string> names;
+    for (int32_t p = 0; p < e.PropertiesCount; ++p) names.emplace_back(e.Properties[p].Name);
+    EXPECT_EQ(names, expected[i].Properties) << expected[i].Interface;
+  }
+  auto manager = Make<TQZInterfacePropertiesManager>();
+  Reports([&] { manager->LoadMetadata(); });
+  Ref<TQZ1Cv8Query> query = Make<TQZ1Cv8Query>();
+  Ref<IQZ1Cv8Query> face(query.get());
+  Ref<IQZInterfaceEditor> editor =
+      manager->GetInterfaceEditor(face.get(), IQZ1Cv8Query::IID, amAll);
+  ASSERT_TRUE(editor);
+  editor->InterfacePropInvoker("Text")->set_AsString("ВЫБРАТЬ 1");
+  EXPECT_EQ(query->QueryText(), "ВЫБРАТЬ 1");
+  EXPECT_EQ(editor->InterfacePropInvoker("Text")->get_AsString(), "ВЫБРАТЬ 1");
+  EXPECT_TRUE(editor->InterfacePropInvoker("Eof")->get_AsBoolean());
+  EXPECT_EQ(editor->InterfacePropInvoker("RowIndex")->get_AsInteger(), -1);
+  EXPECT_EQ(editor->InterfacePropInvoker("RowCount")->get_AsInteger(), 0);
+  TQZInterfaceDefs defs;
+  Reports([&] { defs.LoadMetadata(TQZInterfaceDefs::RegisteredTables(), nullptr); });
+  const struct {
+    const char* Interface;
+    const char* Property;
+    bool Writable;
+  } rows[] = {
+      {"IQZ1Cv8Query", "RowIndex", false},
+      {"IQZ1Cv8Query", "Text", true},
+      {"IQZ1Cv8Query", "FieldDefs", false},
+      {"IQZ1Cv8Session", "ConnectionString", true},
+      {"IQZ1Cv8SessionManager", "PoolCapacity", true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.Interface) + "." + r.Property);
+    TQZInterfaceInfoDef* d = DefByName(defs, r.Interface);
+    ASSERT_NE(d, nullptr);
+    TQZInterfacePropInfoDef* p = d->FindPropertyDef(r.Property, false);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(p->get_IsReadable());
+    EXPECT_EQ(p->get_IsWritable(), r.Writable);
+  }
+  EXPECT_EQ(DefByName(defs, "IQZ1Cv8Query")->FindPropertyDef("Params", false), nullptr);
 }
 
 }  // namespace

@@ -55,6 +55,13 @@ TKind KindOf(SQLSMALLINT type, SQLULEN size, SQLSMALLINT digits) {
   }
 }
 
+// Frees a statement; its cursor closed first (psqlODBC keeps what it learned by describing a
+// prepared statement that never ran unless the statement is closed before it is freed).
+void FreeStatementHandle(SQLHSTMT statement) noexcept {
+  SQLFreeStmt(statement, SQL_CLOSE);
+  SQLFreeHandle(SQL_HANDLE_STMT, statement);
+}
+
 }  // namespace
 
 struct TQZODBCCommand::TColumn {
@@ -84,7 +91,9 @@ struct TQZODBCCommand::TParamBuffer {
 };
 
 TQZODBCCommand::TQZODBCCommand(TQZODBCSession& session, TQZSQLCommandType type)
-    : TQZCustomSqlCommand(session, type), fSession(session) {}
+    : TQZCustomSqlCommand(session, type), fSession(session) {
+  fSession.AddCommand(this);
+}
 
 TQZODBCCommand::~TQZODBCCommand() {
   StopBatchWorker();
@@ -93,6 +102,19 @@ TQZODBCCommand::~TQZODBCCommand() {
     DoUnprepare();
   } catch (...) {
   }
+  fSession.RemoveCommand(this);
+}
+
+void TQZODBCCommand::FreeStatement() noexcept {
+  if (fStmt && fPreparedOn && fPreparedOn == fSession.Current() && fPreparedOn->IsOpen())
+    FreeStatementHandle(fStmt);
+  fStmt = SQL_NULL_HSTMT;
+  fPreparedOn = nullptr;
+  fPreparedSerial = 0;
+  fActive = false;
+  fEof = true;
+  fFetched = 0;
+  fRow = 0;
 }
 
 void TQZODBCCommand::SetSQL(std::string text) {
@@ -112,7 +134,7 @@ void TQZODBCCommand::DoPrepare() {
       SQL(), settings, [](size_t, std::string_view) { return std::string("?"); }, fNames,
       fMarkNames);
   if (fStmt) {
-    SQLFreeHandle(SQL_HANDLE_STMT, fStmt);
+    FreeStatementHandle(fStmt);
     fStmt = SQL_NULL_HSTMT;
   }
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, c.Handle(), &fStmt)))
@@ -127,7 +149,10 @@ void TQZODBCCommand::DoPrepare() {
   std::u16string text = Utf8ToUtf16(fDriverText);
   Check(SQLPrepareW(fStmt, reinterpret_cast<SQLWCHAR*>(text.data()),
                     static_cast<SQLINTEGER>(text.size())));
-  Describe();
+  // A modify command's result columns are not asked for: psqlODBC, asked for them, prepares
+  // the statement on the server and from then on sends each row of a parameter array on its
+  // own (a round trip a row) instead of the array's rows together.
+  if (CommandType() != sctModify) Describe();
 }
 
 void TQZODBCCommand::Describe() {
@@ -192,15 +217,34 @@ void TQZODBCCommand::Describe() {
 void TQZODBCCommand::DoUnprepare() {
   Close();
   // The statement of a connection that is gone went with it.
-  if (fStmt && Live()) SQLFreeHandle(SQL_HANDLE_STMT, fStmt);
+  if (fStmt && Live()) FreeStatementHandle(fStmt);
   fStmt = SQL_NULL_HSTMT;
   fPreparedOn = nullptr;
   fPreparedSerial = 0;
   fColumns.clear();
 }
 
-std::vector<TQZSQLFieldDefRec> TQZODBCCommand::FieldDefs() {
+void TQZODBCCommand::DescribeBeforeRun() {
   if (!Prepared()) Prepare();
+  // A text sent whole at its execution, asked for its columns before it ran: prepared now, and
+  // executed prepared from then on.
+  if (!fUnprepared || !fColumns.empty() || fActive || !fStmt || CommandType() == sctModify) return;
+  // A failure reads as a failed prepare would.
+  try {
+    std::u16string text = Utf8ToUtf16(fDriverText);
+    Check(SQLPrepareW(fStmt, reinterpret_cast<SQLWCHAR*>(text.data()),
+                      static_cast<SQLINTEGER>(text.size())));
+    fUnprepared = false;
+    Describe();
+  } catch (...) {
+    fColumns.clear();
+    EQZDBException(Format(SSQLPrepareError, {SQL()}), AsException(std::current_exception()))
+        .Raise();
+  }
+}
+
+std::vector<TQZSQLFieldDefRec> TQZODBCCommand::FieldDefs() {
+  DescribeBeforeRun();
   std::vector<TQZSQLFieldDefRec> defs;
   for (const TColumn& c : fColumns)
     defs.push_back(MakeFieldDefRec(
@@ -209,6 +253,7 @@ std::vector<TQZSQLFieldDefRec> TQZODBCCommand::FieldDefs() {
 }
 
 TQZSQLDataSubType TQZODBCCommand::FieldDataSubType(int32_t column) {
+  DescribeBeforeRun();
   if (column < 0 || column >= static_cast<int32_t>(fColumns.size()))
     return TQZSQLDataSubType::sdtNone;
   return fSession.ColumnSubType(fColumns[static_cast<size_t>(column)].SqlType);
@@ -258,8 +303,8 @@ void TQZODBCCommand::BindParams() {
       switch (type) {
         case dtInteger: {
           cType = SQL_C_SBIGINT;
-          sqlType = SQL_BIGINT;
-          size = 19;
+          sqlType = fSession.ParamSqlType(dtInteger, p->DataSubType);
+          size = sqlType == SQL_INTEGER ? 10 : 19;
           int64_t v = 0;
           if (!isNull && !TryVarToInt64(p->Value, v)) throw std::exception();
           b.Integer = v;
@@ -306,6 +351,7 @@ void TQZODBCCommand::BindParams() {
         default: {
           std::string text;
           if (!isNull && !TryVarToStr(p->Value, text)) throw std::exception();
+          sqlType = fSession.ParamSqlType(type, p ? p->DataSubType : TQZSQLDataSubType::sdtNone);
           b.Text = Utf8ToUtf16(text);
           b.Text.push_back(u'\0');
           size = std::max<SQLULEN>(1, b.Text.size() - 1);
@@ -499,6 +545,8 @@ void TQZODBCCommand::SendArrays(const std::vector<std::vector<Variant>>& rows) {
         break;
       }
     const TQZDataType type = index >= 0 ? Params()[index].DataType : dtString;
+    const TQZSQLDataSubType subType =
+        index >= 0 ? Params()[index].DataSubType : TQZSQLDataSubType::sdtNone;
     TArray& a = arrays[m];
     a.Ind.assign(n, SQL_NULL_DATA);
     auto value = [&](size_t r) -> const Variant* {
@@ -516,11 +564,14 @@ void TQZODBCCommand::SendArrays(const std::vector<std::vector<Variant>>& rows) {
                   : type == dtFloat   ? SQL_C_DOUBLE
                   : type == dtBoolean ? SQL_C_BIT
                                       : SQL_C_TYPE_TIMESTAMP;
-        a.SqlType = type == dtInteger   ? SQL_BIGINT
+        a.SqlType = type == dtInteger   ? fSession.ParamSqlType(dtInteger, subType)
                     : type == dtFloat   ? SQL_DOUBLE
                     : type == dtBoolean ? SQL_BIT
                                         : SQL_TYPE_TIMESTAMP;
-        a.Size = type == dtInteger ? 19 : type == dtFloat ? 15 : type == dtBoolean ? 1 : 23;
+        a.Size = type == dtInteger   ? (a.SqlType == SQL_INTEGER ? 10 : 19)
+                 : type == dtFloat   ? 15
+                 : type == dtBoolean ? 1
+                                     : 23;
         a.Width = type == dtBoolean    ? 1
                   : type == dtDateTime ? static_cast<SQLLEN>(sizeof(SQL_TIMESTAMP_STRUCT))
                                        : 8;
@@ -580,6 +631,7 @@ void TQZODBCCommand::SendArrays(const std::vector<std::vector<Variant>>& rows) {
           longest = std::max(longest, texts[r].size());
           a.Ind[r] = static_cast<SQLLEN>(texts[r].size() * sizeof(char16_t));
         }
+        a.SqlType = fSession.ParamSqlType(type, subType);
         a.Size = longest;
         a.Width = static_cast<SQLLEN>((longest + 1) * sizeof(char16_t));
         a.Data.assign(static_cast<size_t>(a.Width) * n, 0);

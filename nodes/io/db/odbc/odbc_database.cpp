@@ -312,8 +312,23 @@ void TQZODBCConnection::Begin(TQZTransactionIsolationLevel level) {
                             : level == tilSnapshot        ? SQL_TXN_REPEATABLE_READ
                             : level == tilReadUnCommitted ? SQL_TXN_READ_UNCOMMITTED
                                                           : SQL_TXN_READ_COMMITTED;
-  // A driver that offers fewer levels keeps its own.
-  SQLSetConnectAttr(fDbc, SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(isolation), 0);
+  // A driver that offers fewer levels keeps its own: an answer other than plain success (the
+  // SQLite driver's "option value changed" for every level but serializable) is checked by
+  // the level read back.
+  if (SQLSetConnectAttr(fDbc, SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(isolation), 0) !=
+      SQL_SUCCESS) {
+    SQLULEN actual = 0;
+    const bool known = SQL_SUCCEEDED(
+        SQLGetConnectAttr(fDbc, SQL_ATTR_TXN_ISOLATION, &actual, sizeof actual, nullptr));
+    if ((!known || actual != isolation) && fRefusedIsolation != isolation) {
+      fRefusedIsolation = isolation;
+      const char* name = isolation == SQL_TXN_SERIALIZABLE       ? "SQL_TXN_SERIALIZABLE"
+                         : isolation == SQL_TXN_REPEATABLE_READ  ? "SQL_TXN_REPEATABLE_READ"
+                         : isolation == SQL_TXN_READ_UNCOMMITTED ? "SQL_TXN_READ_UNCOMMITTED"
+                                                                 : "SQL_TXN_READ_COMMITTED";
+      LogWarn(Format(SODBCIsolationRefused, {fAnswers ? fAnswers->DriverName : "", name}));
+    }
+  }
   if (!SQL_SUCCEEDED(SQLSetConnectAttr(fDbc, SQL_ATTR_AUTOCOMMIT,
                                        reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)))
     RaiseODBCError(SQL_HANDLE_DBC, fDbc);
@@ -492,8 +507,24 @@ void TQZODBCSession::PhysicalConnect() {
   fConnection = std::move(connection);
 }
 
+void TQZODBCSession::AddCommand(TQZODBCCommand* command) {
+  std::lock_guard guard(fCommandsLock);
+  fCommands.push_back(command);
+}
+
+void TQZODBCSession::RemoveCommand(TQZODBCCommand* command) noexcept {
+  std::lock_guard guard(fCommandsLock);
+  std::erase(fCommands, command);
+}
+
+void TQZODBCSession::FreeStatements() noexcept {
+  std::lock_guard guard(fCommandsLock);
+  for (TQZODBCCommand* command : fCommands) command->FreeStatement();
+}
+
 void TQZODBCSession::PhysicalDisconnect() {
   if (!fConnection) return;
+  FreeStatements();
   if (!fFromPool) {
     TQZConnectionSession::PhysicalDisconnect();
     return;
@@ -571,12 +602,18 @@ std::vector<TQZSQLFieldDefRec> TQZODBCSession::FieldDefsCore(std::string_view ta
       name = p[2];
     }
     std::vector<TQZSQLFieldDefRec> defs;
+    fFieldSubTypes.clear();
     for (const auto& col : c.ListColumnsOf(catalog, ODBCExactPattern(schema, a.SearchEscape),
                                            ODBCExactPattern(name, a.SearchEscape))) {
       const SQLSMALLINT type = static_cast<SQLSMALLINT>(std::stoi(col.NativeType));
       const TFieldType ft = ODBCFieldType(type, col.Precision, col.Scale, a.DriverName);
       const TQZDataType dt = FieldTypeToDataType(ft);
       defs.push_back(MakeFieldDefRec(col.Name, dt, dt == dtString ? col.Size : 0, !col.Nullable));
+      // Decimals and GUIDs tell their subtype.
+      fFieldSubTypes.push_back(type == SQL_NUMERIC || type == SQL_DECIMAL
+                                   ? TQZSQLDataSubType::sdtDecimal
+                               : type == SQL_GUID ? TQZSQLDataSubType::sdtGuid
+                                                  : TQZSQLDataSubType::sdtNone);
     }
     return defs;
   };

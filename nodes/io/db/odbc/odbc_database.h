@@ -20,6 +20,9 @@
 // Sessions other than the main one take their connections from the database's pool and give
 // them back (a transaction left open rolled back, autocommit on); a connection opened under
 // settings changed since is not kept. A driver whose name is "ACEODBC.DLL" is never pooled.
+// A session letting its connection go (given back, closed, or lost) frees its commands'
+// statements on it first: a command's cursor ends there, and the command prepares again on
+// the session's next connection, so nothing of it stays on a connection another session holds.
 //
 // A select reads through a block cursor (SQL_ATTR_ROW_ARRAY_SIZE,
 // SQLBindCol) unless a column is long, when rows are fetched one by one with SQLGetData. Text
@@ -54,6 +57,8 @@ inline constexpr TQZMessage<1> SODBCRedundantDelimiters =
     "Redundant number of \".\" delimiters in \"%s\" table name";
 inline constexpr TQZMessage<2> SODBCInfoUnanswered =
     "ODBC driver \"%s\" does not answer %s; the default is used";
+inline constexpr TQZMessage<2> SODBCIsolationRefused =
+    "ODBC driver \"%s\" does not accept the isolation level %s; the driver's own is used";
 
 // What the last connection learned of its driver.
 struct TQZODBCDriverAnswers {
@@ -83,6 +88,9 @@ class TQZODBCConnection final : public dataaccess::TDriverConnection {
   // The driver reports the connection dead (SQL_ATTR_CONNECTION_DEAD; a driver without the
   // attribute never does).
   bool Lost() const noexcept override;
+  // At the level asked for (SQL_ATTR_TXN_ISOLATION); a driver that does not take it (its
+  // level read back differs) runs at its own, and the connection warns once per level
+  // (SODBCIsolationRefused).
   void Begin(TQZTransactionIsolationLevel level) override;
   // Commit of a transaction whose connection was lost raises the driver's error; Rollback ends
   // it quietly.
@@ -123,9 +131,11 @@ class TQZODBCConnection final : public dataaccess::TDriverConnection {
   std::mutex fRunningLock;
   SQLHSTMT fRunning = SQL_NULL_HSTMT;
   uint64_t fSerial;
+  SQLULEN fRefusedIsolation = 0;  // the level last refused (warned about)
 };
 
 class TQZODBCDatabase;
+class TQZODBCCommand;
 
 class TQZODBCSession : public TQZConnectionSession<TQZODBCConnection> {
  public:
@@ -141,20 +151,31 @@ class TQZODBCSession : public TQZConnectionSession<TQZODBCConnection> {
   virtual bool ReadsCancellationErrors() const { return true; }
   // The table types of the user tables a listing asks for.
   virtual std::string UserTableTypes() const { return "TABLE,VIEW,SYNONYM,ALIAS"; }
-  // The data subtype of a result column of that ODBC SQL type (none here).
-  virtual TQZSQLDataSubType ColumnSubType(SQLSMALLINT /*sqlType*/) const {
-    return TQZSQLDataSubType::sdtNone;
+  // The data subtype of a result column of that ODBC SQL type: sdtDecimal for NUMERIC and
+  // DECIMAL, else none.
+  virtual TQZSQLDataSubType ColumnSubType(SQLSMALLINT sqlType) const {
+    return sqlType == SQL_NUMERIC || sqlType == SQL_DECIMAL ? TQZSQLDataSubType::sdtDecimal
+                                                            : TQZSQLDataSubType::sdtNone;
+  }
+  // The ODBC SQL type a parameter of that data type and subtype is bound as, for the integer
+  // and text parameters (SQL_BIGINT, SQL_WVARCHAR here).
+  virtual SQLSMALLINT ParamSqlType(TQZDataType type, TQZSQLDataSubType /*subType*/) const {
+    return type == dtInteger ? SQL_BIGINT : SQL_WVARCHAR;
   }
   // Whether a command's text is prepared (SQLPrepare once, SQLExecute each time); false: sent
-  // whole by SQLExecDirect at each execution.
-  virtual bool PreparesText(TQZSQLCommandType /*type*/, const std::string& /*text*/) const {
-    return true;
+  // whole by SQLExecDirect at each execution (a select asked for its columns before it ran is
+  // prepared then). Here the selects are sent whole: psqlODBC reads a prepared select's rows
+  // slower (1e6 rows: 1.3 to 1.5 s against 1.1 to 1.2 s sent whole, bench/db/README.md).
+  virtual bool PreparesText(TQZSQLCommandType type, const std::string& /*text*/) const {
+    return type != sctSelect && type != sctTable;
   }
 
  protected:
   void PhysicalConnect() override;
   void PhysicalDisconnect() override;
   void ListTables(std::vector<std::pair<std::string, TQZDBObjectType>>& list) override;
+  // Frees the statements of the session's commands on the connection (before it goes).
+  void FreeStatements() noexcept;
   // The name's parts looked up as the database's QuotedObjectNames reads them: on, each part
   // normalised (a quoted part unquoted, a plain one as written); off, the parts as written
   // first and, when that finds no column, once more normalised with the plain parts folded as
@@ -163,7 +184,12 @@ class TQZODBCSession : public TQZConnectionSession<TQZODBCConnection> {
 
  private:
   bool Pooled();
+  friend class TQZODBCCommand;
+  void AddCommand(TQZODBCCommand* command);
+  void RemoveCommand(TQZODBCCommand* command) noexcept;
   TQZODBCDatabase& fODBC;
+  std::mutex fCommandsLock;
+  std::vector<TQZODBCCommand*> fCommands;  // the commands alive on the session
   std::shared_ptr<dataaccess::TQZConnectionPool> fPool;
   std::shared_ptr<std::atomic<uint64_t>> fSettings;  // the database's settings generation
   uint64_t fGeneration = 0;                          // the one the connection opened under
@@ -318,6 +344,9 @@ class TQZODBCCommand final : public TQZCustomSqlCommand {
   struct TColumn;
   void SendArrays(const std::vector<std::vector<Variant>>& rows);
   void Describe();
+  // Before the first run of a text sent whole: prepares and describes it (FieldDefs and the
+  // columns' subtypes ask).
+  void DescribeBeforeRun();
   void BindColumns();
   void BindParams();
   void FetchBlock();
@@ -333,6 +362,10 @@ class TQZODBCCommand final : public TQZCustomSqlCommand {
   // Prepares the statement again when the session's connection is not the one it was prepared
   // on (opened again after a loss, or after a disconnect).
   void EnsurePrepared();
+  // The session lets its connection go: the statement is freed on it (its cursor ends), and
+  // the command prepares again on the next one.
+  friend class TQZODBCSession;
+  void FreeStatement() noexcept;
   SQLHSTMT fStmt = SQL_NULL_HSTMT;
   std::string fDriverText;
   std::vector<std::string> fNames;

@@ -16,7 +16,9 @@
 #include "config/config_tree.h"
 #include "config/scheme_service.h"
 #include "core/errors/exceptions.h"
+#include "core/log/log.h"
 #include "core/testing/error_of.h"
+#include "core/testing/scoped_logger.h"
 #include "nodes/io/db/odbc/odbc_files.h"
 #include "nodes/io/db/odbc/odbc_strings.h"
 #include "nodes/io/db/testing/odbc_scratch.h"
@@ -923,6 +925,184 @@ TEST_F(ODBCPostgreSQLTest, ACommandKeptOverADisconnectRunsOnItsSessionsConnectio
   c.reset();
   db.ReleaseSession(second);
   db.ReleaseSession(first);
+}
+
+// A session giving its connection back to the pool takes its commands' statements with it: the
+// session that takes the connection next finds none of them on the server (psqlODBC keeps a
+// prepared statement's plan there while its handle lives), a cursor left open reads no further
+// rows from the connection now held by another, and the command runs again on its session's
+// next connection.
+TEST_F(ODBCPostgreSQLTest, StatementsGoWithTheConnectionGivenBack) {
+  ODBC_REQUIRE_SCRATCH(scratch);
+  PG_REQUIRE_SERVER(s);
+  TQZODBCDatabase db;
+  db.SetDatabasePath(Target(*s));
+  db.SetUserName(s->User);
+  db.SetPassword(s->Password);
+  TQZDatabaseSession* first = db.GetSession();
+  first->Connect();
+  std::unique_ptr<TQZCustomSqlCommand> c = first->CreateCommand(sctSelect);
+  c->SetParamCheck(false);
+  c->SetFetchRows(1);
+  c->PrepareSQL("SELECT g, pg_backend_pid() FROM generate_series(1, 3) g WHERE g > 0 ORDER BY g");
+  c->Execute();
+  std::string v, firstPid;
+  ASSERT_TRUE(c->GetValueAsString(0, v));
+  EXPECT_EQ(v, "1");
+  ASSERT_TRUE(c->GetValueAsString(1, firstPid));
+  first->Disconnect();
+  ASSERT_EQ(db.Pool()->Count(), 1);
+  TQZDatabaseSession* second = db.GetSession();
+  second->Connect();
+  ASSERT_EQ(Query(*second, "SELECT pg_backend_pid()"), std::vector<std::string>{firstPid});
+  EXPECT_EQ(Query(*second,
+                  "SELECT count(*) FROM pg_prepared_statements WHERE statement LIKE "
+                  "'%generate' || '_series(1, 3)%'"),
+            std::vector<std::string>{"0"});
+  EXPECT_TRUE(c->Eof());
+  EXPECT_FALSE(c->Next());
+  c->Close();
+  EXPECT_EQ(Query(*second, "SELECT 5"), std::vector<std::string>{"5"});
+  c->Execute();
+  std::vector<std::string> rows;
+  while (!c->Eof()) {
+    ASSERT_TRUE(c->GetValueAsString(0, v));
+    rows.push_back(v);
+    c->Next();
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"1", "2", "3"}));
+  c.reset();
+  db.ReleaseSession(second);
+  db.ReleaseSession(first);
+}
+
+// The isolation level a transaction asks for is checked by the level the driver reads back: the
+// SQLite driver runs every transaction serializable and answers any other level with "option
+// value changed" (one warning a connection and level, naming the driver and the level);
+// psqlODBC takes all four, and the server runs at the level asked for.
+TEST(ODBCIsolation, ALevelTheDriverRefusesIsWarnedAbout) {
+  ODBC_REQUIRE_SCRATCH(scratch);
+  const struct {
+    TQZTransactionIsolationLevel Level;
+    const char* Name;  // of the refused level; "" for none
+    const char* Server;
+  } cases[] = {
+      {tilReadCommitted, "SQL_TXN_READ_COMMITTED", "read committed"},
+      {tilReadUnCommitted, "SQL_TXN_READ_UNCOMMITTED", "read uncommitted"},
+      {tilRepeatableRead, "SQL_TXN_REPEATABLE_READ", "repeatable read"},
+      {tilSnapshot, "SQL_TXN_REPEATABLE_READ", "repeatable read"},
+      {tilSerializable, "", "serializable"},
+  };
+  std::string pgReason;
+  const testing::TPGTestServer* pg = testing::PostgreSQLTestServer(&pgReason);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>(llWarn);
+    ScopedLogger scoped(static_cast<IQZLogger*>(log.get()));
+    TQZODBCDatabase db;
+    db.SetDatabasePath(scratch->SQLiteDSN);
+    db.SetTransactionIsolationLevel(c.Level);
+    TQZDatabaseSession* session = db.GetSession();
+    for (int i = 0; i < 2; ++i) {
+      session->StartTransaction();
+      EXPECT_EQ(Query(*session, "SELECT 1"), std::vector<std::string>{"1"});
+      session->Commit();
+    }
+    std::vector<std::string> warned;
+    for (const TQZLogRecord& r : log->Records())
+      if (r.Level == llWarn) warned.push_back(r.Message);
+    if (*c.Name)
+      EXPECT_EQ(warned, std::vector<std::string>{Format(SODBCIsolationRefused,
+                                                        {db.DriverAnswers().DriverName, c.Name})});
+    else
+      EXPECT_TRUE(warned.empty());
+    db.ReleaseSession(session);
+    if (!pg) continue;
+    TQZODBCDatabase server;
+    server.SetDatabasePath("Driver={PostgreSQL Unicode};Server=" + pg->Host +
+                           ";Port=" + std::to_string(pg->Port) + ";Database=" + pg->Database +
+                           ";SSLmode=disable");
+    server.SetUserName(pg->User);
+    server.SetPassword(pg->Password);
+    server.SetTransactionIsolationLevel(c.Level);
+    session = server.GetSession();
+    session->StartTransaction();
+    EXPECT_EQ(Query(*session, "SHOW transaction_isolation"), std::vector<std::string>{c.Server});
+    session->Commit();
+    server.ReleaseSession(session);
+    warned.clear();
+    for (const TQZLogRecord& r : log->Records())
+      if (r.Level == llWarn) warned.push_back(r.Message);
+    EXPECT_EQ(warned.size(), *c.Name ? 1u : 0u);
+  }
+}
+
+// Decimal columns tell sdtDecimal, in a result and in a table's field definitions, where a GUID
+// column tells sdtGuid (psqlODBC: numeric is SQL_NUMERIC, uuid SQL_GUID).
+TEST_F(ODBCPostgreSQLTest, DecimalAndGuidColumnsTellTheirSubtypes) {
+  ODBC_REQUIRE_SCRATCH(scratch);
+  PG_REQUIRE_SERVER(s);
+  TQZODBCDatabase db;
+  db.SetDatabasePath(Target(*s));
+  db.SetUserName(s->User);
+  db.SetPassword(s->Password);
+  TQZDatabaseSession* session = db.GetSession();
+  session->ExecSQL("DROP TABLE IF EXISTS odbc_subtypes");
+  session->ExecSQL("CREATE TABLE odbc_subtypes (n numeric(12,2), u uuid, t varchar(10))");
+  std::vector<TQZSQLDataSubType> subTypes;
+  session->GetFieldDefs("odbc_subtypes", subTypes);
+  EXPECT_EQ(subTypes, (std::vector<TQZSQLDataSubType>{TQZSQLDataSubType::sdtDecimal,
+                                                      TQZSQLDataSubType::sdtGuid,
+                                                      TQZSQLDataSubType::sdtNone}));
+  std::unique_ptr<TQZCustomSqlCommand> c = session->CreateCommand(sctSelect);
+  c->PrepareSQL("SELECT n, t FROM odbc_subtypes");
+  EXPECT_EQ(c->FieldDataSubType(0), TQZSQLDataSubType::sdtDecimal);
+  EXPECT_EQ(c->FieldDataSubType(1), TQZSQLDataSubType::sdtNone);
+  c.reset();
+  session->ExecSQL("DROP TABLE odbc_subtypes");
+  db.ReleaseSession(session);
+}
+
+// A select is sent whole when it runs, and prepared only when asked for its columns before:
+// its columns and rows either way, and a text the driver refuses fails as a prepare when its
+// columns are asked for, as an open when it runs.
+TEST_F(ODBCSQLiteTest, SelectsRunWholeAndArePreparedWhenDescribedFirst) {
+  ODBC_REQUIRE_SCRATCH(scratch);
+  auto db = NewDatabase(scratch->SQLiteDSN);
+  TQZDatabaseSession* session = db->GetSession();
+  session->ExecSQL("DROP TABLE IF EXISTS whole");
+  session->ExecSQL("CREATE TABLE whole (id INTEGER, name VARCHAR(20))");
+  session->ExecSQL("INSERT INTO whole VALUES (1, 'a'), (2, 'b')");
+  for (const bool describeFirst : {false, true}) {
+    SCOPED_TRACE(describeFirst);
+    std::unique_ptr<TQZCustomSqlCommand> c = session->CreateCommand(sctSelect);
+    c->PrepareSQL("SELECT id, name FROM whole WHERE id >= :low ORDER BY id");
+    EXPECT_TRUE(static_cast<TQZODBCCommand&>(*c).Unprepared());
+    if (describeFirst) {
+      ASSERT_EQ(c->FieldDefs().size(), 2u);
+      EXPECT_EQ(c->FieldDefs()[1].Name, "name");
+      EXPECT_FALSE(static_cast<TQZODBCCommand&>(*c).Unprepared());
+    }
+    for (int64_t low : {1, 2}) {
+      c->Params().ItemByName("low").DataType = dtInteger;
+      c->Params().ItemByName("low").Value = Variant(low);
+      c->Execute();
+      ASSERT_EQ(c->FieldDefs().size(), 2u);
+      std::vector<std::string> names;
+      for (std::string v; !c->Eof(); c->Next())
+        if (c->GetValueAsString(1, v)) names.push_back(v);
+      EXPECT_EQ(names,
+                low == 1 ? (std::vector<std::string>{"a", "b"}) : (std::vector<std::string>{"b"}));
+    }
+  }
+  std::unique_ptr<TQZCustomSqlCommand> bad = session->CreateCommand(sctSelect);
+  bad->SetParamCheck(false);
+  bad->PrepareSQL("SELECT nothing FROM no_such_table");
+  EXPECT_TRUE(ErrorOf([&] { bad->FieldDefs(); }).starts_with("SQL preparation error:\r\n"));
+  EXPECT_TRUE(ErrorOf([&] { bad->Execute(); }).starts_with("Error while SQL opening :\r\n"));
+  bad.reset();
+  session->ExecSQL("DROP TABLE whole");
+  db->ReleaseSession(session);
 }
 
 }  // namespace

@@ -62,6 +62,25 @@ bool BigQueryODBCDriverInstalled() { return !LookUp(gBigQueryDriver, {kBigQueryD
 // ---------------------------------------------------------------------------------------
 // Access
 
+TQZSQLDataSubType TQZAccessSession::ColumnSubType(SQLSMALLINT sqlType) const {
+  return sqlType == SQL_LONGVARCHAR || sqlType == SQL_WLONGVARCHAR
+             ? TQZSQLDataSubType::sdtLongText
+             : TQZODBCSession::ColumnSubType(sqlType);
+}
+
+SQLSMALLINT TQZAccessSession::ParamSqlType(TQZDataType type, TQZSQLDataSubType subType) const {
+  if (type == dtInteger) return SQL_INTEGER;
+  return subType == TQZSQLDataSubType::sdtLongText ? SQL_WLONGVARCHAR : SQL_WVARCHAR;
+}
+
+TQZAccessDatabase::TQZAccessDatabase() {
+  InitMainSession(std::make_unique<TQZAccessSession>(*this));
+}
+
+std::unique_ptr<TQZDatabaseSession> TQZAccessDatabase::NewSession() {
+  return std::make_unique<TQZAccessSession>(*this);
+}
+
 Ref<IQZConfigSchemeType> TQZAccessDatabase::SettingsSchemeType() {
   static TQZSchemeTypeCell cell;
   return ODBCSettingsScheme(cell, "TQZAccessODBCUniDACDatabase");

@@ -42,8 +42,21 @@ void SetODBCFileDriverLookup(TQZODBCDriverLookup lookup);
 // Forgets the drivers found, BigQuery's too (the next file that needs one looks again).
 void ResetODBCFileDrivers();
 
+// A session of an Access database: the long-text columns (SQL_LONGVARCHAR, SQL_WLONGVARCHAR)
+// tell sdtLongText; integer parameters go as 32-bit SQL_INTEGER and a long-text parameter as
+// SQL_WLONGVARCHAR; a failure after a cancel request is reported as it is, not as the
+// cancellation.
+class TQZAccessSession : public TQZODBCSession {
+ public:
+  using TQZODBCSession::TQZODBCSession;
+  TQZSQLDataSubType ColumnSubType(SQLSMALLINT sqlType) const override;
+  SQLSMALLINT ParamSqlType(TQZDataType type, TQZSQLDataSubType subType) const override;
+  bool ReadsCancellationErrors() const override { return false; }
+};
+
 class TQZAccessDatabase : public TQZODBCDatabase {
  public:
+  TQZAccessDatabase();
   TQZDatabasePathType DatabasePathType() override { return dbpFilePath; }
   std::vector<std::string> FileExts() override { return {"*.mdb", "*.accdb", "*.*"}; }
   std::string GetDBMSCaption() override { return "MS Access (ODBC)"; }
@@ -64,6 +77,9 @@ class TQZAccessDatabase : public TQZODBCDatabase {
   std::string ConnectionTarget() override;
   uint8_t DriverVersion() const noexcept { return fDriverVersion; }
   const std::string& DriverName() const noexcept { return fDriverName; }
+
+ protected:
+  std::unique_ptr<TQZDatabaseSession> NewSession() override;
 
  private:
   uint8_t fDriverVersion = 0;

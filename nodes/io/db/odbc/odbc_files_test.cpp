@@ -127,6 +127,18 @@ TEST_F(ODBCFilesTest, AccessDialect) {
   EXPECT_EQ(TQZAccessDatabase::AccessTypeName(ftGuid, 0), "GUID");
   EXPECT_FALSE(db.ConfigurableOptions().Contains(dcoUserName));
   EXPECT_TRUE(db.ConfigurableOptions().Contains(dcoPassword));
+  // Its sessions: long texts tell sdtLongText, integers go as 32 bits and long texts as long
+  // texts, and a failure after a cancel request stays that failure.
+  auto* access = dynamic_cast<TQZAccessSession*>(&db.MainSession());
+  ASSERT_NE(access, nullptr);
+  EXPECT_EQ(access->ColumnSubType(SQL_WLONGVARCHAR), TQZSQLDataSubType::sdtLongText);
+  EXPECT_EQ(access->ColumnSubType(SQL_LONGVARCHAR), TQZSQLDataSubType::sdtLongText);
+  EXPECT_EQ(access->ColumnSubType(SQL_NUMERIC), TQZSQLDataSubType::sdtDecimal);
+  EXPECT_EQ(access->ColumnSubType(SQL_WVARCHAR), TQZSQLDataSubType::sdtNone);
+  EXPECT_EQ(access->ParamSqlType(dtInteger, TQZSQLDataSubType::sdtNone), SQL_INTEGER);
+  EXPECT_EQ(access->ParamSqlType(dtString, TQZSQLDataSubType::sdtLongText), SQL_WLONGVARCHAR);
+  EXPECT_EQ(access->ParamSqlType(dtString, TQZSQLDataSubType::sdtNone), SQL_WVARCHAR);
+  EXPECT_FALSE(access->ReadsCancellationErrors());
 }
 
 TEST_F(ODBCFilesTest, ExcelDriverByExtension) {

@@ -35,12 +35,22 @@ bool Has1CTempTableClause(std::string_view text);
 // letters, digits or "_"; letters of any script).
 std::vector<std::string> Scan1CParameterNames(std::string_view text);
 
-class TQZ1Cv8Query : public TQZInterfacedObject {
+class TQZ1Cv8Query : public TQZImplements<TQZInterfacedObject, IQZ1Cv8Query> {
   QZ_CLASS(TQZ1Cv8Query, TQZInterfacedObject)
 
  public:
   TQZ1Cv8Query() = default;
   ~TQZ1Cv8Query() override;
+
+  // IQZ1Cv8Query.
+  std::string get_QueryText() override { return fQueryText; }
+  void set_QueryText(std::string_view value) override { SetQueryText(std::string(value)); }
+  void GetFields(std::vector<TQZSQLFieldDefRec>& fields) override { fields = GetFields(); }
+  void GetParameters(TQZSQLParams*& params) override { params = &fParams; }
+  bool get_Eof() override { return fEof; }
+  int32_t get_RecNo() override { return fRecNo; }
+  int32_t get_RecordCount() override { return fRecordCount; }
+  void GetValue(int32_t column, Variant& value) override { value = GetValue(column); }
 
   const std::string& QueryText() const noexcept { return fQueryText; }
   // A different text resets the query.
@@ -56,10 +66,10 @@ class TQZ1Cv8Query : public TQZInterfacedObject {
   // Whether a temporary-tables manager is attached (the tests read it).
   bool HasTempTablesManager() const noexcept { return fTempTables != nullptr; }
 
-  void Prepare();
-  void Open();
-  void Close() noexcept;
-  void Next() noexcept;
+  void Prepare() override;
+  void Open() override;
+  void Close() noexcept override;
+  void Next() noexcept override;
   // The value of column (from 0) of the current row, unconverted but for the boundary.
   Variant GetValue(int32_t column);
 

@@ -76,6 +76,8 @@ Ref<TQZ1Cv8Query> TQZ1Cv8Session::CreateQuery() {
   return query;
 }
 
+void TQZ1Cv8Session::CreateQuery(Ref<IQZ1Cv8Query>& query) { query = CreateQuery(); }
+
 void TQZ1Cv8Session::Connect() {
   try {
     if (!fConnector) throw E1CPlatformError("No COM connector");
@@ -156,6 +158,10 @@ void TQZ1Cv8SessionManager::SetPoolTimeout(int32_t value) {
 
 Ref<TQZ1Cv8Session> TQZ1Cv8SessionManager::CreateSession() {
   return Make<TQZ1Cv8Session>(fConnector, fConnectionString);
+}
+
+void TQZ1Cv8SessionManager::CreateSession(Ref<IQZ1Cv8Session>& session) {
+  session = CreateSession();
 }
 
 void TQZ1Cv8SessionManager::TestConnection() {

@@ -14,6 +14,7 @@
 #include "core/values/enum_registry.h"
 #include "core/values/variant.h"
 #include "model/model_types.h"
+#include "nodes/io/db/onec/onec_intf.h"
 #include "nodes/io/db/onec/onec_platform.h"
 
 namespace qz {
@@ -42,12 +43,20 @@ std::string_view Get1Cv8ProgID(TQZ1Cv8Version version) noexcept;
 T1CValue VariantTo1CValue(const Variant& value);
 Variant T1CValueToVariant(const T1CValue& value);
 
-class TQZ1Cv8Session : public TQZInterfacedObject {
+class TQZ1Cv8Session : public TQZImplements<TQZInterfacedObject, IQZ1Cv8Session> {
   QZ_CLASS(TQZ1Cv8Session, TQZInterfacedObject)
 
  public:
   TQZ1Cv8Session(T1CObjectPtr connector, std::string connectionString);
   ~TQZ1Cv8Session() override;
+
+  // IQZ1Cv8Session.
+  bool get_Connected() override { return Connected(); }
+  std::string get_ConnectionString() override { return fConnectionString; }
+  void set_ConnectionString(std::string_view value) override {
+    fConnectionString = std::string(value);
+  }
+  void CreateQuery(Ref<IQZ1Cv8Query>& query) override;
 
   // True while the infobase connection is assigned.
   bool Connected() const noexcept { return fConnection != nullptr; }
@@ -57,9 +66,9 @@ class TQZ1Cv8Session : public TQZInterfacedObject {
   Ref<TQZ1Cv8Query> CreateQuery();
   // The connector's Connect with the connection string; replaces a connection held. Fails
   // as EQZ1CException S1CComConnectError, the platform's failure as its inner exception.
-  void Connect();
+  void Connect() override;
   // Releases the cached type objects and the infobase connection.
-  void Disconnect() noexcept;
+  void Disconnect() noexcept override;
 
   // The infobase connection (nil when not connected).
   const T1CObjectPtr& Connection() const noexcept { return fConnection; }
@@ -81,7 +90,7 @@ class TQZ1Cv8Session : public TQZInterfacedObject {
   T1CObjectPtr fTypes[5];  // Null, String, Date, Number, Boolean
 };
 
-class TQZ1Cv8SessionManager : public TQZInterfacedObject {
+class TQZ1Cv8SessionManager : public TQZImplements<TQZInterfacedObject, IQZ1Cv8SessionManager> {
   QZ_CLASS(TQZ1Cv8SessionManager, TQZInterfacedObject)
 
  public:
@@ -89,6 +98,18 @@ class TQZ1Cv8SessionManager : public TQZInterfacedObject {
   // writes the pool capacity and timeout to it.
   TQZ1Cv8SessionManager(TQZ1Cv8Version version, int32_t poolCapacity, int32_t poolTimeout);
   ~TQZ1Cv8SessionManager() override;
+
+  // IQZ1Cv8SessionManager.
+  int32_t get_PoolCapacity() override { return fPoolCapacity; }
+  int32_t get_PoolTimeout() override { return fPoolTimeout; }
+  std::string get_ConnectionString() override { return fConnectionString; }
+  void set_PoolCapacity(int32_t value) override { SetPoolCapacity(value); }
+  void set_PoolTimeout(int32_t value) override { SetPoolTimeout(value); }
+  void set_ConnectionString(std::string_view value) override {
+    fConnectionString = std::string(value);
+  }
+  void CreateSession(Ref<IQZ1Cv8Session>& session) override;
+  void ReleaseSession(Ref<IQZ1Cv8Session>& session) override { session.reset(); }
 
   int32_t PoolCapacity() const noexcept { return fPoolCapacity; }
   int32_t PoolTimeout() const noexcept { return fPoolTimeout; }
@@ -102,7 +123,7 @@ class TQZ1Cv8SessionManager : public TQZInterfacedObject {
   void ReleaseSession(Ref<TQZ1Cv8Session>& session) noexcept { session.reset(); }
   // "Empty connection string" before any platform call; then Connect and drop the
   // connection (a failure: EQZ1CException S1CComConnectError with the platform's inner).
-  void TestConnection();
+  void TestConnection() override;
 
  private:
   T1CObjectPtr fConnector;

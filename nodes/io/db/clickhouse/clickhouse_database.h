@@ -152,7 +152,7 @@ std::string GetClickHouseServerSetting(TQZClickHouseClient& client, const std::s
 TQZClickHouseColumnDescs DescribeClickHouseBlock(ClickHouseBlock block);
 
 inline constexpr TQZMessage<2> SCHBoundTypeUnsupported =
-    "Parameter \"%s\" is bound to values of an unsupported type (%d)";
+    "Parameter \"%s\" is bound to no values of a kind it takes (data type %d)";
 inline constexpr TQZMessage<0> SCHBoundRowsNoInsert =
     "Rows bound by type go only to a parametrized INSERT";
 

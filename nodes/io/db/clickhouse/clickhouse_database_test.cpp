@@ -783,6 +783,30 @@ TEST_F(ClickHouseTest, TypedRowsGoInAsRowsExecutedOneByOne) {
       EXPECT_EQ(rows[0].size(), expected) << errors[0];
     }
   }
+  // Rows bound by type need a parametrized INSERT and every parameter bound to values.
+  const std::string table = UniqueName("typed");
+  Exec("CREATE TABLE " + table + " (a Int32, b String) ENGINE = Memory");
+  std::unique_ptr<TQZCustomSqlCommand> c = fSession->CreateCommand(sctModify);
+  auto& command = static_cast<TQZClickHouseCommand&>(*c);
+  const int64_t a[] = {1, 2};
+  std::vector<TQZClickHouseParamColumn> bound(2);
+  bound[0].DataType = dtInteger;
+  bound[0].Integers = a;
+  bound[1].DataType = dtString;
+  c->PrepareSQL("ALTER TABLE " + table + " DELETE WHERE a = :a AND b = :b");
+  EXPECT_NE(Messages([&] {
+              command.ExecuteRows(bound, 2);
+            }).find("Rows bound by type go only to a parametrized INSERT"),
+            std::string::npos);
+  c->PrepareSQL("INSERT INTO " + table + " VALUES (:a, :b)");
+  EXPECT_NE(Messages([&] {
+              command.ExecuteRows(bound, 2);
+            }).find("Parameter \"b\" is bound to no values of a kind it takes"),
+            std::string::npos);
+  c->Flush();
+  EXPECT_EQ(CountRows(*fSession, table), 0);
+  c.reset();
+  Exec("DROP TABLE " + table);
 }
 
 TEST_F(ClickHouseTest, ClosingMidResultStopsTheQuery) {

@@ -13,7 +13,8 @@
 # (connector_insert_runner … async typed: ExecuteRows, a batch of 65,536 rows a call, the
 # batch's arrays filled from the rows in the timed part). One scratch server on loopback;
 # the table is made anew before each insert (untimed) and checked after it (row count and
-# sums). Each run times every contender once, in turn; best of RUNS (default 3).
+# sums). Each run times every contender once, in turn (every other run in the reverse order);
+# best of RUNS (default 3).
 #   bench/clickhouse/insert.sh [rows: 1e7]
 # BASELINE=<folder> adds an earlier build of the library (its libchbridge.so, copied there),
 # loaded by the same runner, to the same runs, and, when the folder holds one, an earlier
@@ -80,8 +81,14 @@ contenders=(csv:0 csv:1 native:0 native:1 bridge:-1 bridge:1 sync:-1 sync:1 comm
 [[ -z "$baseline" ]] || contenders+=(baseline:-1 baseline:1)
 [[ -z "$baseline" || ! -x "$baseline/connector_insert_runner" ]] ||
   contenders+=(basecommand:-1 basecommand:1)
-for _ in $(seq 1 "$runs"); do
-  for c in "${contenders[@]}"; do
+# Every other run takes the contenders in the reverse order, so that a load that changes during
+# a run favours none of them.
+reversed=()
+for ((i = ${#contenders[@]} - 1; i >= 0; i--)); do reversed+=("${contenders[i]}"); done
+for run in $(seq 1 "$runs"); do
+  order=("${contenders[@]}")
+  ((run % 2 == 1)) || order=("${reversed[@]}")
+  for c in "${order[@]}"; do
     kind="${c%%:*}"
     flag="${c#*:}"
     fresh

@@ -113,11 +113,6 @@ void WriteBlock(TOutput& out, const TBlock& block, uint64_t revision) {
   WriteBlockWith(out, block, revision, [&](const TColumn& column) { column.WriteData(out); });
 }
 
-void WriteBlock(TOutput& out, const TBlock& block, uint64_t revision,
-                const std::function<void(const TColumn&)>& values) {
-  WriteBlockWith(out, block, revision, values);
-}
-
 void WriteBlock(TPackedOutput& out, const TBlock& block, uint64_t revision) {
   WriteBlockWith(out.Plain(), block, revision, [&](const TColumn& column) {
     column.WritePacked(out);

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,10 +40,6 @@ inline constexpr uint64_t RevisionWithCustomSerialization = 54454;
 TBlock ReadBlock(TInput& in, uint64_t revision);
 // Writes the block (all columns must have the block's row count).
 void WriteBlock(TOutput& out, const TBlock& block, uint64_t revision);
-// The same bytes, the values of each column written by values(column) (which may write them
-// to out, or send what out holds and then send them from the column itself).
-void WriteBlock(TOutput& out, const TBlock& block, uint64_t revision,
-                const std::function<void(const TColumn&)>& values);
 // The same bytes through out's compression, each column's own chunks passed as they are
 // (those TColumn::WantPacked asked for).
 void WriteBlock(TPackedOutput& out, const TBlock& block, uint64_t revision);

@@ -38,9 +38,6 @@ constexpr uint64_t ClientVersionMinor = 0;
 constexpr uint64_t ClientVersionPatch = 0;
 constexpr uint64_t StageComplete = 2;
 constexpr int32_t QueryWasCancelled = 394;
-// Uncompressed inserts: what the output holds goes to the socket from this size on, and a
-// column of fixed-width values this large is sent from its own bytes.
-constexpr size_t DirectSendSize = size_t{1} << 16;
 
 std::string HostName() {
   char name[256] = {};
@@ -224,18 +221,7 @@ void TClient::SendData(const TBlock& block) {
     TPackedOutput out(fPlain, fOutput, [this] { Flush(); });
     WriteBlock(out, block, fRevision);
   } else {
-    // Sent a column or so at a time, so the server reads the block while the rest is written;
-    // fixed-width values straight from their column.
-    WriteBlock(fOutput, block, fRevision, [this](const TColumn& column) {
-      if (const TFixedColumn* fixed = const_cast<TColumn&>(column).AsFixed();
-          fixed && fixed->ByteSize() >= DirectSendSize) {
-        Flush();
-        fSocket.Send(fixed->Data(), fixed->ByteSize());
-        return;
-      }
-      column.WriteData(fOutput);
-      if (fOutput.Size() >= DirectSendSize) Flush();
-    });
+    WriteBlock(fOutput, block, fRevision);
   }
   Flush();
 }

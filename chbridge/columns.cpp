@@ -261,24 +261,12 @@ void TStringColumn::ReadData(TInput& in, size_t rows) {
 }
 
 void TStringColumn::WriteData(TOutput& out) const {
-  // Room for the longest lengths first, then the values written in place.
-  std::vector<uint8_t>& bytes = out.Bytes();
-  const size_t start = bytes.size();
-  bytes.resize(start + fChars.size() + fEnds.size() * 10);
-  uint8_t* p = bytes.data() + start;
   uint64_t begin = 0;
   for (const uint64_t end : fEnds) {
-    uint64_t v = end - begin;
-    while (v >= 0x80) {
-      *p++ = static_cast<uint8_t>(v | 0x80);
-      v >>= 7;
-    }
-    *p++ = static_cast<uint8_t>(v);
-    if (end > begin) std::memcpy(p, fChars.data() + begin, static_cast<size_t>(end - begin));
-    p += end - begin;
+    out.WriteVarUInt(end - begin);
+    out.Write(fChars.data() + begin, end - begin);
     begin = end;
   }
-  bytes.resize(static_cast<size_t>(p - bytes.data()));
 }
 
 // ---- FixedString

@@ -9,9 +9,12 @@
 # compression (the client's whole run, its parsing included), and through the connector's INSERT
 # command (connector_insert_runner: "INSERT INTO g1 VALUES (:id1, …)", the nine parameters set
 # and the command executed a row at a time, batches of 65,536 rows sent asynchronously, Flush at
-# the end; the rows read into memory untimed). One scratch server on loopback;
+# the end; the rows read into memory untimed), and the same command with the rows bound by type
+# (connector_insert_runner … async typed: ExecuteRows, a batch of 65,536 rows a call, the
+# batch's arrays filled from the rows in the timed part). One scratch server on loopback;
 # the table is made anew before each insert (untimed) and checked after it (row count and
-# sums). Each run times every contender once, in turn; best of RUNS (default 3).
+# sums). Each run times every contender once, in turn (every other run in the reverse order);
+# best of RUNS (default 3).
 #   bench/clickhouse/insert.sh [rows: 1e7]
 # BASELINE=<folder> adds an earlier build of the library (its libchbridge.so, copied there),
 # loaded by the same runner, to the same runs, and, when the folder holds one, an earlier
@@ -73,12 +76,19 @@ verify() {
 }
 
 declare -A best
-contenders=(csv:0 csv:1 native:0 native:1 bridge:-1 bridge:1 sync:-1 sync:1 command:-1 command:1)
+contenders=(csv:0 csv:1 native:0 native:1 bridge:-1 bridge:1 sync:-1 sync:1 command:-1 command:1
+  typed:-1 typed:1)
 [[ -z "$baseline" ]] || contenders+=(baseline:-1 baseline:1)
 [[ -z "$baseline" || ! -x "$baseline/connector_insert_runner" ]] ||
   contenders+=(basecommand:-1 basecommand:1)
-for _ in $(seq 1 "$runs"); do
-  for c in "${contenders[@]}"; do
+# Every other run takes the contenders in the reverse order, so that a load that changes during
+# a run favours none of them.
+reversed=()
+for ((i = ${#contenders[@]} - 1; i >= 0; i--)); do reversed+=("${contenders[i]}"); done
+for run in $(seq 1 "$runs"); do
+  order=("${contenders[@]}")
+  ((run % 2 == 1)) || order=("${reversed[@]}")
+  for c in "${order[@]}"; do
     kind="${c%%:*}"
     flag="${c#*:}"
     fresh
@@ -93,6 +103,8 @@ for _ in $(seq 1 "$runs"); do
         cut -f1 | cut -d' ' -f1) ;;
       command) t=$(CHBRIDGE_LIBRARY="$library" "$command" "$CLICKHOUSE_PORT" "$csv" g1 \
         "$((flag == 1 ? 1 : 0))" | cut -f1 | cut -d' ' -f1) ;;
+      typed) t=$(CHBRIDGE_LIBRARY="$library" "$command" "$CLICKHOUSE_PORT" "$csv" g1 \
+        "$((flag == 1 ? 1 : 0))" async typed | cut -f1 | cut -d' ' -f1) ;;
       basecommand) t=$(CHBRIDGE_LIBRARY="$baseline/libchbridge.so" \
         "$baseline/connector_insert_runner" "$CLICKHOUSE_PORT" "$csv" g1 \
         "$((flag == 1 ? 1 : 0))" | cut -f1 | cut -d' ' -f1) ;;
@@ -132,4 +144,7 @@ for flag in 0 1; do
   fi
   m=${best[command:$bflag]}
   printf 'INSERT command\t%s\t%.3f\t%s\t%s\n' "$name" "$m" "$(ratio "$m" "$n")" "$(ratio "$m" "$c")"
+  m=${best[typed:$bflag]}
+  printf 'INSERT command, rows bound by type\t%s\t%.3f\t%s\t%s\n' "$name" "$m" "$(ratio "$m" "$n")" \
+    "$(ratio "$m" "$c")"
 done

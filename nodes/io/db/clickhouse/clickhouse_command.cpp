@@ -135,6 +135,44 @@ void TQZClickHouseCommand::AddInsertRow() {
   if (fBatchRows >= std::max(1, BatchSize())) SendFull();
 }
 
+void TQZClickHouseCommand::AddInsertRows() {
+  const uint64_t batch = static_cast<uint64_t>(std::max(1, BatchSize()));
+  for (uint64_t done = 0; done < fBoundRows;) {
+    // Up to the end of the batch: its block is sent as Execute would send it (a batch made
+    // smaller meanwhile takes one row more, as there).
+    const uint64_t held = static_cast<uint64_t>(fBatchRows);
+    const uint64_t count = std::min(held >= batch ? 1 : batch - held, fBoundRows - done);
+    const uint64_t before = fWriter->Rows();
+    try {
+      fWriter->AppendRows(fBound, Params(), done, count);
+    } catch (...) {
+      fBatchRows += static_cast<int32_t>(fWriter->Rows() - before);
+      throw;
+    }
+    fBatchRows += static_cast<int32_t>(count);
+    done += count;
+    if (static_cast<uint64_t>(fBatchRows) >= batch) SendFull();
+  }
+}
+
+void TQZClickHouseCommand::ExecuteRows(std::span<const TQZClickHouseParamColumn> columns,
+                                       uint64_t rows) {
+  if (!fWriter || CommandType() != sctModify)
+    EQZException(std::string(SCHBoundRowsNoInsert)).Raise();
+  if (rows == 0) return;
+  struct TUnbind {
+    TQZClickHouseCommand& Command;
+    ~TUnbind() {
+      Command.fBound = {};
+      Command.fBoundRows = 0;
+    }
+  } unbind{*this};
+  fBound = columns;
+  fBoundRows = rows;
+  // Through Execute: its errors read as those of the rows executed one by one.
+  Execute();
+}
+
 void TQZClickHouseCommand::DoFlush() {
   struct TReset {
     int32_t& Rows;
@@ -161,7 +199,9 @@ void TQZClickHouseCommand::DoExecute() {
       OpenResult();
       break;
     case sctModify:
-      if (fWriter) {
+      if (fWriter && fBoundRows > 0) {
+        AddInsertRows();
+      } else if (fWriter) {
         AddInsertRow();
       } else {
         const std::string text = StatementText();

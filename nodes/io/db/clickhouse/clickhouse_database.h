@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,23 @@ std::string GetClickHouseServerSetting(TQZClickHouseClient& client, const std::s
 // The descriptions of a block's columns.
 TQZClickHouseColumnDescs DescribeClickHouseBlock(ClickHouseBlock block);
 
+inline constexpr TQZMessage<2> SCHBoundTypeUnsupported =
+    "Parameter \"%s\" is bound to no values of a kind it takes (data type %d)";
+inline constexpr TQZMessage<0> SCHBoundRowsNoInsert =
+    "Rows bound by type go only to a parametrized INSERT";
+
+// The values of one parameter of an INSERT for several rows, bound by type (no Variant per
+// value): dtInteger and dtBoolean (0 false, else true) in Integers, dtFloat and dtDateTime
+// (the system's date-time) in Reals, dtString in Texts; Nulls, when given, marks a null row
+// with a nonzero byte (its value is not read). The arrays are indexed by row.
+struct TQZClickHouseParamColumn {
+  TQZDataType DataType = dtNone;
+  const int64_t* Integers = nullptr;
+  const double* Reals = nullptr;
+  const std::string_view* Texts = nullptr;
+  const uint8_t* Nulls = nullptr;
+};
+
 // Rows of values for the columns of an INSERT, sent as one block.
 class TQZClickHouseBlockWriter {
  public:
@@ -165,6 +183,12 @@ class TQZClickHouseBlockWriter {
   void AppendValue(int32_t column, const TQZSQLParam& value);
   // Checks the whole row, then appends it.
   void AppendRow(const std::vector<const TQZSQLParam*>& row);
+  // Rows [from, from + count) of bound columns (one per column; params give their names), as
+  // AppendRow of each row in turn would take them: every column is checked over all the rows
+  // first, then the rows before the first refused one are appended, column by column, and the
+  // refused row's error (that of its first refused value) is raised.
+  void AppendRows(std::span<const TQZClickHouseParamColumn> columns, const TQZSQLParams& params,
+                  uint64_t from, uint64_t count);
   uint64_t Rows() const noexcept { return fCounts.empty() ? 0 : fCounts[0]; }
   void Send(TQZClickHouseClient& client);
   void Clear();
@@ -183,7 +207,26 @@ class TQZClickHouseBlockWriter {
   // Put for a value CheckValue read into cell.
   EnumClickHouseErrorCode PutChecked(ClickHouseColumn h, int32_t column, const TQZSQLParam& value,
                                      const TCell& cell) const;
+  // How AppendRows takes a bound column into its target column.
+  enum class TRoad : uint8_t {
+    Values,  // through a parameter per value (CheckValue and PutChecked)
+    Signed,
+    Unsigned,
+    Real,
+    Text,
+    DateTime,
+  };
+  TRoad RoadOf(int32_t column, const TQZClickHouseParamColumn& bound) const;
+  // Checks rows [from, end) of a bound column; the first refused row (end when none), its error
+  // in failure.
+  uint64_t CheckBound(int32_t column, TRoad road, const TQZClickHouseParamColumn& bound,
+                      const TQZSQLParam& param, uint64_t from, uint64_t end,
+                      std::exception_ptr& failure);
+  void AppendBound(int32_t column, TRoad road, const TQZClickHouseParamColumn& bound,
+                   const TQZSQLParam& param, uint64_t from, uint64_t end);
   std::vector<TCell> fCells;  // AppendRow's, a cell per column
+  // AppendRows's: a date-time column's values as milliseconds, from its check.
+  std::vector<std::vector<int64_t>> fMilliseconds;
   std::string fTable;
   std::vector<ClickHouseColumn> fHandles;
   // A scratch column per column whose values the bridge checks further (null for the others).
@@ -339,6 +382,11 @@ class TQZClickHouseCommand final : public TQZCustomSqlCommand {
   std::string StatementText();
   // The descriptions of the result columns (of the open result).
   const TQZClickHouseColumnDescs& ResultColumns() const noexcept { return fReader.Columns(); }
+  // Executes the prepared INSERT for rows rows at once, the values of parameter i in columns[i]
+  // (bound by type; the parameters keep their names): the same checks, messages, batches and
+  // blocks as rows calls of Execute with those values set, without a Variant per value. The
+  // rows before a refused one go in, the refused one and those after it do not.
+  void ExecuteRows(std::span<const TQZClickHouseParamColumn> columns, uint64_t rows);
 
  protected:
   void DoPrepare() override;
@@ -354,6 +402,7 @@ class TQZClickHouseCommand final : public TQZCustomSqlCommand {
   void SendFull();
   void WaitSender();
   void AddInsertRow();
+  void AddInsertRows();
 
   TQZClickHouseSession& fSession;
   TQZClickHouseDatabase& fDatabase;
@@ -367,6 +416,9 @@ class TQZClickHouseCommand final : public TQZCustomSqlCommand {
   bool fReaderOpen = false;
   int32_t fBatchRows = 0;
   std::vector<const TQZSQLParam*> fInsertRow;  // the row AddInsertRow appends (kept for its room)
+  // ExecuteRows's rows while it runs.
+  std::span<const TQZClickHouseParamColumn> fBound;
+  uint64_t fBoundRows = 0;
   std::unique_ptr<TQZClickHouseBlockWriter> fWriter, fSecondWriter;
   std::unique_ptr<TQZSyncExecuteThread> fSender;
   TQZClickHouseBlockWriter* fSending = nullptr;

@@ -583,6 +583,232 @@ TEST_F(ClickHouseTest, RefusedRowsLeaveNothingAndDecimalsRound) {
   Exec("DROP TABLE " + table);
 }
 
+// Rows bound by type (ExecuteRows) go in as the same rows executed one by one with those values
+// set do: the same values and nulls read back, the same batches sent, and, for a refused value
+// anywhere in a block, the same error and the same rows before it (none of the refused row).
+TEST_F(ClickHouseTest, TypedRowsGoInAsRowsExecutedOneByOne) {
+  struct TValue {
+    int64_t I = 0;
+    double D = 0;
+    std::string S;
+    bool Null = false;
+  };
+  auto I = [](int64_t v) { return TValue{v, 0, {}, false}; };
+  auto D = [](double v) { return TValue{0, v, {}, false}; };
+  auto S = [](std::string v) { return TValue{0, 0, std::move(v), false}; };
+  const TValue null{0, 0, {}, true};
+  struct TKind {
+    const char* Type;
+    TQZDataType DataType;
+    std::vector<TValue> Values;  // row r takes Values[r % size]
+  };
+  const double maxDateTime = 25569.0 + 4294967295.0 / 86400.0;
+  const std::vector<TKind> kinds = {
+      {"Int8", dtInteger, {I(-128), I(127), I(0)}},
+      {"Int16", dtInteger, {I(-32768), I(32767)}},
+      {"Int32", dtInteger, {I(INT32_MIN), I(INT32_MAX), I(5)}},
+      {"Int64", dtInteger, {I(INT64_MIN), I(INT64_MAX)}},
+      {"UInt8", dtInteger, {I(0), I(255)}},
+      {"UInt16", dtInteger, {I(65535), I(0)}},
+      {"UInt32", dtInteger, {I(4294967295LL), I(1)}},
+      {"UInt64", dtInteger, {I(INT64_MAX), I(0)}},
+      {"UInt8", dtBoolean, {I(1), I(0), I(7)}},
+      {"Float32", dtFloat, {D(0.1), D(-1e30), D(3.5)}},
+      {"Float64", dtFloat, {D(1e308), D(-0.0), D(0.29)}},
+      {"Float64", dtInteger, {I(3), I(-9007199254740993LL)}},
+      {"String", dtString, {S(""), S("O'Brien"), S("\xc3\xbc\t\\")}},
+      {"FixedString(3)", dtString, {S("ab"), S("abc"), S("")}},
+      {"String", dtInteger, {I(42), I(-1)}},
+      {"Int32", dtString, {S("-17"), S("12")}},
+      {"DateTime", dtDateTime, {D(25569.0), D(45000.5), D(maxDateTime)}},
+      {"Date", dtDateTime, {D(25569.0), D(45000.75)}},
+      {"Nullable(Int32)", dtInteger, {null, I(-1), I(INT32_MAX)}},
+      {"Nullable(UInt64)", dtInteger, {I(1), null}},
+      {"Nullable(String)", dtString, {S("x"), null, S("")}},
+      {"Nullable(Float64)", dtFloat, {null, D(2.5)}},
+      {"Nullable(DateTime)", dtDateTime, {D(45000.25), null}},
+      {"Decimal(9, 2)", dtFloat, {D(0.29), D(-0.005), D(0.125)}},
+      {"Nullable(Decimal(18, 2))", dtFloat, {null, D(-0.001), D(1234.565)}},
+      {"Decimal(9, 0)", dtInteger, {I(123456789), I(-5)}},
+      {"Enum8('x' = 1, 'y' = 2)", dtString, {S("x"), S("y")}},
+      {"UUID", dtString, {S("{01234567-89AB-CDEF-0123-456789ABCDEF}")}},
+  };
+  auto variant = [](TQZDataType type, const TValue& v) {
+    if (v.Null) return Variant();
+    switch (type) {
+      case dtInteger:
+        return Variant(v.I);
+      case dtBoolean:
+        return Variant(v.I != 0);
+      case dtFloat:
+        return Variant(v.D);
+      case dtDateTime:
+        return Variant::Date(v.D);
+      default:
+        return Variant(v.S);
+    }
+  };
+  std::string columns = "n Int64", params = ":n", text = "toString(n)";
+  for (size_t k = 0; k < kinds.size(); ++k) {
+    const std::string c = "c" + std::to_string(k);
+    columns += ", " + c + " " + kinds[k].Type;
+    params += ", :p" + std::to_string(k);
+    const std::string value = std::string(kinds[k].Type).find("FixedString") != std::string::npos
+                                  ? "hex(" + c + ")"
+                                  : "toString(" + c + ")";
+    text += ", '|', ifNull(" + value + ", 'NULL')";
+  }
+  // A refused value: column, row, value.
+  struct TBad {
+    size_t Kind;
+    uint64_t Row;
+    TValue Value;
+  };
+  struct TCase {
+    const char* Name;
+    uint64_t Rows;
+    std::vector<TBad> Bad;
+    const char* Error;  // "" when every row goes in
+  };
+  const int32_t batch = 4;
+  const std::vector<TCase> cases = {
+      {"all rows", 10, {}, ""},
+      {"first row", 8, {{0, 0, I(128)}}, "Value 128 is out of allowed range for column \"c0\""},
+      {"first of a block", 8, {{7, 4, I(-1)}}, "Value -1 is out of allowed range"},
+      {"middle of a block", 8, {{16, 5, D(20000.0)}}, "date is out of allowable range"},
+      {"last of a block", 8, {{12, 7, null}}, "cannot have Null values"},
+      {"last row", 7, {{13, 6, S("abcd")}}, "String length 4 exceeds"},
+      {"bridge's check", 8, {{26, 5, S("z")}}, "Unknown element 'z'"},
+      {"decimal too large", 8, {{23, 2, D(9999999.995)}}, "out of range"},
+      {"first column of the row",
+       8,
+       {{17, 5, D(1.0)}, {2, 5, null}},
+       "Column \"c2\" (type Int32) cannot have Null values"},
+      {"earlier row of a later column",
+       8,
+       {{1, 6, I(40000)}, {24, 3, D(1e17)}},
+       "is out of allowed range for column \"c24\""},
+      {"not convertible",
+       8,
+       {{15, 3, S("x")}},
+       "The value of parameter \"p15\" cannot be written as a literal of type Integer"},
+  };
+  for (const bool async : {false, true}) {
+    for (const TCase& t : cases) {
+      SCOPED_TRACE(std::string(t.Name) + (async ? " async" : ""));
+      auto value = [&](size_t k, uint64_t r) -> const TValue& {
+        for (const TBad& b : t.Bad)
+          if (b.Kind == k && b.Row == r) return b.Value;
+        return kinds[k].Values[r % kinds[k].Values.size()];
+      };
+      // The same table for both (its name is in the errors).
+      const std::string table = UniqueName("typed");
+      std::vector<std::string> errors;
+      std::vector<std::vector<int32_t>> sends(2);
+      std::vector<std::string> rows[2];
+      for (int road = 0; road < 2; ++road) {
+        Exec("CREATE TABLE " + table + " (" + columns + ") ENGINE = MergeTree ORDER BY n");
+        std::unique_ptr<TQZCustomSqlCommand> c = fSession->CreateCommand(sctModify);
+        auto& command = static_cast<TQZClickHouseCommand&>(*c);
+        command.SetAsync(async);
+        c->SetBatchSize(batch);
+        c->PrepareSQL("INSERT INTO " + table + " VALUES (" + params + ")");
+        c->OnBeforeSend = [&, road](int32_t rows) { sends[road].push_back(rows); };
+        if (road == 0) {
+          // Row by row; the caller stops at the first refused row.
+          errors.push_back(Messages([&] {
+            for (uint64_t r = 0; r < t.Rows; ++r) {
+              c->Params()[0].DataType = dtInteger;
+              c->Params()[0].Value = Variant(static_cast<int64_t>(r));
+              for (size_t k = 0; k < kinds.size(); ++k) {
+                TQZSQLParam& p = c->Params()[static_cast<int32_t>(k) + 1];
+                p.DataType = kinds[k].DataType;
+                p.Value = variant(kinds[k].DataType, value(k, r));
+              }
+              c->Execute();
+            }
+          }));
+        } else {
+          // The same rows bound by type, in two calls that split a batch.
+          std::vector<std::vector<int64_t>> ints(kinds.size() + 1);
+          std::vector<std::vector<double>> reals(kinds.size() + 1);
+          std::vector<std::vector<std::string_view>> texts(kinds.size() + 1);
+          std::vector<std::vector<uint8_t>> nulls(kinds.size() + 1);
+          std::vector<TQZClickHouseParamColumn> bound(kinds.size() + 1);
+          for (uint64_t r = 0; r < t.Rows; ++r) ints[0].push_back(static_cast<int64_t>(r));
+          bound[0].DataType = dtInteger;
+          for (size_t k = 0; k < kinds.size(); ++k) {
+            for (uint64_t r = 0; r < t.Rows; ++r) {
+              const TValue& v = value(k, r);
+              ints[k + 1].push_back(v.I);
+              reals[k + 1].push_back(v.D);
+              texts[k + 1].push_back(v.S);
+              nulls[k + 1].push_back(v.Null ? 1 : 0);
+            }
+            bound[k + 1].DataType = kinds[k].DataType;
+            bound[k + 1].Nulls = nulls[k + 1].data();
+          }
+          auto from = [&](uint64_t first) {
+            std::vector<TQZClickHouseParamColumn> part = bound;
+            for (size_t k = 0; k < part.size(); ++k) {
+              part[k].Integers = ints[k].data() + first;
+              part[k].Reals = k ? reals[k].data() + first : nullptr;
+              part[k].Texts = k ? texts[k].data() + first : nullptr;
+              part[k].Nulls = k ? nulls[k].data() + first : nullptr;
+            }
+            return part;
+          };
+          errors.push_back(Messages([&] {
+            const uint64_t split = std::min<uint64_t>(t.Rows, 3);
+            command.ExecuteRows(from(0), split);
+            command.ExecuteRows(from(split), t.Rows - split);
+          }));
+        }
+        c->Flush();
+        c.reset();
+        rows[road] = Column(*fSession, "SELECT concat(" + text + ") FROM " + table + " ORDER BY n");
+        Exec("DROP TABLE " + table);
+      }
+      EXPECT_EQ(errors[0], errors[1]);
+      if (*t.Error) {
+        EXPECT_NE(errors[0].find(t.Error), std::string::npos) << errors[0];
+      } else if (t.Bad.empty()) {
+        EXPECT_EQ(errors[0], "(no exception)");
+      }
+      EXPECT_EQ(sends[0], sends[1]);
+      EXPECT_EQ(rows[0], rows[1]);
+      uint64_t expected = t.Rows;
+      for (const TBad& b : t.Bad) expected = std::min(expected, b.Row);
+      if (!t.Bad.empty() && errors[0] == "(no exception)") expected = t.Rows;
+      EXPECT_EQ(rows[0].size(), expected) << errors[0];
+    }
+  }
+  // Rows bound by type need a parametrized INSERT and every parameter bound to values.
+  const std::string table = UniqueName("typed");
+  Exec("CREATE TABLE " + table + " (a Int32, b String) ENGINE = Memory");
+  std::unique_ptr<TQZCustomSqlCommand> c = fSession->CreateCommand(sctModify);
+  auto& command = static_cast<TQZClickHouseCommand&>(*c);
+  const int64_t a[] = {1, 2};
+  std::vector<TQZClickHouseParamColumn> bound(2);
+  bound[0].DataType = dtInteger;
+  bound[0].Integers = a;
+  bound[1].DataType = dtString;
+  c->PrepareSQL("ALTER TABLE " + table + " DELETE WHERE a = :a AND b = :b");
+  EXPECT_NE(Messages([&] {
+              command.ExecuteRows(bound, 2);
+            }).find("Rows bound by type go only to a parametrized INSERT"),
+            std::string::npos);
+  c->PrepareSQL("INSERT INTO " + table + " VALUES (:a, :b)");
+  EXPECT_NE(Messages([&] {
+              command.ExecuteRows(bound, 2);
+            }).find("Parameter \"b\" is bound to no values of a kind it takes"),
+            std::string::npos);
+  c->Flush();
+  EXPECT_EQ(CountRows(*fSession, table), 0);
+  c.reset();
+  Exec("DROP TABLE " + table);
+}
+
 TEST_F(ClickHouseTest, ClosingMidResultStopsTheQuery) {
   std::unique_ptr<TQZCustomSqlCommand> c = fSession->CreateCommand(sctSelect);
   c->PrepareSQL(

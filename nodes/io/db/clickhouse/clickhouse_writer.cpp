@@ -252,6 +252,261 @@ void TQZClickHouseBlockWriter::AppendRow(const std::vector<const TQZSQLParam*>& 
   }
 }
 
+namespace {
+
+// A bound value as the Variant of a parameter set to it.
+Variant BoundValue(const TQZClickHouseParamColumn& b, uint64_t row) {
+  if (b.Nulls && b.Nulls[row]) return Variant();
+  switch (b.DataType) {
+    case dtInteger:
+      return Variant(b.Integers[row]);
+    case dtBoolean:
+      return Variant(b.Integers[row] != 0);
+    case dtFloat:
+      return Variant(b.Reals[row]);
+    case dtDateTime:
+      return Variant::Date(b.Reals[row]);
+    default:
+      return Variant(b.Texts[row]);
+  }
+}
+
+// The values of an integer column as int64 (the bound values' type): [lo, hi].
+void IntegerRange(EnumClickHouseTypeCode code, int64_t& lo, int64_t& hi) {
+  switch (code) {
+    case ClickHouseTypeInt8:
+      lo = -128, hi = 127;
+      break;
+    case ClickHouseTypeInt16:
+      lo = -32768, hi = 32767;
+      break;
+    case ClickHouseTypeInt32:
+      lo = INT32_MIN, hi = INT32_MAX;
+      break;
+    case ClickHouseTypeUInt8:
+    case ClickHouseTypeBool:
+      lo = 0, hi = 255;
+      break;
+    case ClickHouseTypeUInt16:
+      lo = 0, hi = 65535;
+      break;
+    case ClickHouseTypeUInt32:
+      lo = 0, hi = 4294967295LL;
+      break;
+    case ClickHouseTypeUInt64:
+      lo = 0, hi = INT64_MAX;
+      break;
+    default:
+      lo = INT64_MIN, hi = INT64_MAX;
+  }
+}
+
+}  // namespace
+
+TQZClickHouseBlockWriter::TRoad TQZClickHouseBlockWriter::RoadOf(
+    int32_t column, const TQZClickHouseParamColumn& bound) const {
+  const EnumClickHouseTypeCode code = fColumns[static_cast<size_t>(column)].Type.Code;
+  switch (code) {
+    case ClickHouseTypeInt8:
+    case ClickHouseTypeInt16:
+    case ClickHouseTypeInt32:
+    case ClickHouseTypeInt64:
+      return bound.DataType == dtInteger ? TRoad::Signed : TRoad::Values;
+    case ClickHouseTypeUInt8:
+    case ClickHouseTypeBool:
+    case ClickHouseTypeUInt16:
+    case ClickHouseTypeUInt32:
+    case ClickHouseTypeUInt64:
+      return bound.DataType == dtInteger ? TRoad::Unsigned : TRoad::Values;
+    case ClickHouseTypeFloat32:
+    case ClickHouseTypeFloat64:
+      return bound.DataType == dtFloat ? TRoad::Real : TRoad::Values;
+    case ClickHouseTypeString:
+    case ClickHouseTypeFixedString:
+      return bound.DataType == dtString ? TRoad::Text : TRoad::Values;
+    case ClickHouseTypeDateTime:
+    case ClickHouseTypeDateTime64:
+    case ClickHouseTypeDate:
+    case ClickHouseTypeDate32:
+      return bound.DataType == dtDateTime ? TRoad::DateTime : TRoad::Values;
+    default:  // the types the bridge checks further, UUIDs, Int128
+      return TRoad::Values;
+  }
+}
+
+uint64_t TQZClickHouseBlockWriter::CheckBound(int32_t column, TRoad road,
+                                              const TQZClickHouseParamColumn& b,
+                                              const TQZSQLParam& param, uint64_t from, uint64_t end,
+                                              std::exception_ptr& failure) {
+  const TQZClickHouseColumnDesc& c = fColumns[static_cast<size_t>(column)];
+  const uint8_t* nulls = b.Nulls;
+  const bool nullable = c.Type.Nullable != 0;
+  uint64_t r = from;
+  try {
+    switch (road) {
+      case TRoad::Values: {
+        TQZSQLParam value;
+        value.Name = param.Name;
+        value.DataType = b.DataType;
+        TCell cell;
+        for (; r < end; ++r) {
+          value.Value = BoundValue(b, r);
+          CheckValue(column, value, cell);
+        }
+        break;
+      }
+      case TRoad::Signed:
+      case TRoad::Unsigned: {
+        int64_t lo = 0, hi = 0;
+        IntegerRange(c.Type.Code, lo, hi);
+        const int64_t* v = b.Integers;
+        if (!nulls && lo == INT64_MIN && hi == INT64_MAX) {
+          r = end;
+          break;
+        }
+        for (; r < end; ++r) {
+          if (nulls && nulls[r]) {
+            if (!nullable) EQZException(Format(SCHCannotBeNull, {c.Name, c.TypeText})).Raise();
+            continue;
+          }
+          if (v[r] < lo || v[r] > hi) RaiseRange(v[r], c);
+        }
+        break;
+      }
+      case TRoad::Real:
+        if (nulls && !nullable)
+          for (; r < end; ++r)
+            if (nulls[r]) EQZException(Format(SCHCannotBeNull, {c.Name, c.TypeText})).Raise();
+        r = end;
+        break;
+      case TRoad::Text: {
+        const bool fixed = c.Type.Code == ClickHouseTypeFixedString;
+        for (; r < end; ++r) {
+          if (nulls && nulls[r]) {
+            if (!nullable) EQZException(Format(SCHCannotBeNull, {c.Name, c.TypeText})).Raise();
+            continue;
+          }
+          if (fixed && static_cast<int64_t>(b.Texts[r].size()) > c.Type.Parameter1)
+            EQZException(Format(SCHStringTooLong,
+                                {static_cast<int64_t>(b.Texts[r].size()), c.Name, c.TypeText}))
+                .Raise();
+        }
+        break;
+      }
+      case TRoad::DateTime: {
+        std::vector<int64_t>& ms = fMilliseconds[static_cast<size_t>(column)];
+        ms.resize(end - from);
+        const bool utc =
+            c.Type.Code == ClickHouseTypeDate || c.Type.Code == ClickHouseTypeDate32 ? true : Utc;
+        for (; r < end; ++r) {
+          if (nulls && nulls[r]) {
+            if (!nullable) EQZException(Format(SCHCannotBeNull, {c.Name, c.TypeText})).Raise();
+            continue;
+          }
+          ms[r - from] = ClickHouseUnixMilliseconds(b.Reals[r], utc, c.Type.Code);
+        }
+        break;
+      }
+    }
+  } catch (...) {
+    failure = std::current_exception();
+    return r;
+  }
+  return end;
+}
+
+void TQZClickHouseBlockWriter::AppendBound(int32_t column, TRoad road,
+                                           const TQZClickHouseParamColumn& b,
+                                           const TQZSQLParam& param, uint64_t from, uint64_t end) {
+  ClickHouseColumn h = fHandles[static_cast<size_t>(column)];
+  const uint8_t* nulls = b.Nulls;
+  auto isNull = [nulls](uint64_t r) { return nulls && nulls[r]; };
+  switch (road) {
+    case TRoad::Values: {
+      TQZSQLParam value;
+      value.Name = param.Name;
+      value.DataType = b.DataType;
+      TCell cell;
+      for (uint64_t r = from; r < end; ++r) {
+        value.Value = BoundValue(b, r);
+        CheckValue(column, value, cell);
+        CheckClickHouseResult(PutChecked(h, column, value, cell));
+      }
+      break;
+    }
+    case TRoad::Signed:
+      for (uint64_t r = from; r < end; ++r)
+        CheckClickHouseResult(isNull(r) ? ClickHouseColumnAppendNull(h)
+                                        : ClickHouseColumnIntAppendValue(h, b.Integers[r]));
+      break;
+    case TRoad::Unsigned:
+      for (uint64_t r = from; r < end; ++r)
+        CheckClickHouseResult(
+            isNull(r) ? ClickHouseColumnAppendNull(h)
+                      : ClickHouseColumnUIntAppendValue(h, static_cast<uint64_t>(b.Integers[r])));
+      break;
+    case TRoad::Real:
+      for (uint64_t r = from; r < end; ++r)
+        CheckClickHouseResult(isNull(r) ? ClickHouseColumnAppendNull(h)
+                                        : ClickHouseColumnFloatAppendValue(h, b.Reals[r]));
+      break;
+    case TRoad::Text:
+      for (uint64_t r = from; r < end; ++r)
+        CheckClickHouseResult(
+            isNull(r) ? ClickHouseColumnAppendNull(h)
+                      : ClickHouseColumnStringAppendValue(h, b.Texts[r].data(), b.Texts[r].size()));
+      break;
+    case TRoad::DateTime: {
+      const std::vector<int64_t>& ms = fMilliseconds[static_cast<size_t>(column)];
+      for (uint64_t r = from; r < end; ++r)
+        CheckClickHouseResult(isNull(r) ? ClickHouseColumnAppendNull(h)
+                                        : ClickHouseColumnDateTimeAppendValue(h, ms[r - from]));
+      break;
+    }
+  }
+  fCounts[static_cast<size_t>(column)] += end - from;
+}
+
+void TQZClickHouseBlockWriter::AppendRows(std::span<const TQZClickHouseParamColumn> columns,
+                                          const TQZSQLParams& params, uint64_t from,
+                                          uint64_t count) {
+  const size_t n = columns.size();
+  if (n != fColumns.size() || static_cast<int32_t>(n) != params.Count())
+    EQZException(std::string(SCHFieldsParamsMismatch)).Raise();
+  for (size_t i = 0; i < n; ++i) {
+    const TQZClickHouseParamColumn& b = columns[i];
+    const bool bound = b.DataType == dtInteger || b.DataType == dtBoolean  ? b.Integers != nullptr
+                       : b.DataType == dtFloat || b.DataType == dtDateTime ? b.Reals != nullptr
+                       : b.DataType == dtString                            ? b.Texts != nullptr
+                                                                           : false;
+    if (!bound)
+      EQZException(Format(SCHBoundTypeUnsupported,
+                          {params[static_cast<int32_t>(i)].Name, static_cast<int64_t>(b.DataType)}))
+          .Raise();
+  }
+  if (fMilliseconds.size() < n) fMilliseconds.resize(n);
+  // Every column over all the rows first: the rows go in up to the first refused one, whose
+  // error is that of its first refused value (the one AppendRow would meet first).
+  const uint64_t end = from + count;
+  uint64_t good = end;
+  std::exception_ptr failure;
+  std::vector<TRoad> roads(n);
+  for (size_t i = 0; i < n; ++i) {
+    roads[i] = RoadOf(static_cast<int32_t>(i), columns[i]);
+    std::exception_ptr refused;
+    const uint64_t stop = CheckBound(static_cast<int32_t>(i), roads[i], columns[i],
+                                     params[static_cast<int32_t>(i)], from, good, refused);
+    if (stop < good) {
+      good = stop;
+      failure = refused;
+    }
+  }
+  for (size_t i = 0; i < n; ++i)
+    AppendBound(static_cast<int32_t>(i), roads[i], columns[i], params[static_cast<int32_t>(i)],
+                from, good);
+  if (failure) std::rethrow_exception(failure);
+}
+
 EnumClickHouseErrorCode TQZClickHouseBlockWriter::PutChecked(ClickHouseColumn h, int32_t column,
                                                              const TQZSQLParam& value,
                                                              const TCell& cell) const {

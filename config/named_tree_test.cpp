@@ -26,7 +26,7 @@ class TIndexedTree : public TQZTree {
 
  public:
   using TQZTree::TQZTree;
-  uint8_t GetOptions() const override { return toIdentifiers | toNameIndex; }
+  TQZTreeOptions GetOptions() const override { return {toIdentifiers, toNameIndex}; }
 };
 
 std::vector<std::string> Names(const std::vector<TQZTreeNode*>& nodes) {
@@ -52,8 +52,8 @@ class TSwitchTree : public TQZTree {
 
  public:
   using TQZTree::TQZTree;
-  uint8_t GetOptions() const override { return opts; }
-  uint8_t opts = 0;
+  TQZTreeOptions GetOptions() const override { return opts; }
+  TQZTreeOptions opts;
 };
 
 // Existing collections follow the index the tree has now, not the one it had when they were made.
@@ -64,7 +64,7 @@ TEST_F(Tree, CollectionsUseTheRecreatedNameIndex) {
   Add(a, "B");
   EXPECT_EQ(a->Nodes()->NameIndex(), nullptr);
 
-  t->opts = toNameIndex;
+  t->opts = {toNameIndex};
   tree->RecreateNameIndex();
   ASSERT_NE(tree->NameIndex(), nullptr);
   EXPECT_EQ(a->Nodes()->NameIndex(), tree->NameIndex());
@@ -78,7 +78,7 @@ TEST_F(Tree, CollectionsUseTheRecreatedNameIndex) {
   c->Free();
   EXPECT_EQ(tree->FindNode("D"), nullptr);
 
-  t->opts = 0;
+  t->opts = {};
   tree->RecreateNameIndex();
   EXPECT_EQ(tree->NameIndex(), nullptr);
   EXPECT_EQ(a->Nodes()->NameIndex(), nullptr);
@@ -329,7 +329,7 @@ class TCaseTree : public TQZTree {
 
  public:
   using TQZTree::TQZTree;
-  uint8_t GetOptions() const override { return toCaseSensitive; }
+  TQZTreeOptions GetOptions() const override { return {toCaseSensitive}; }
 };
 
 // Runs are found with the index's own comparison: locale-aware case folding when the index

@@ -399,20 +399,19 @@ TEST_F(Tree, SubtreesFollowTheirNodeBetweenTrees) {
 // A detached subtree outlives the tree it came from and is freed on its own.
 TEST_F(Tree, DetachedSubtreeOutlivesItsTree) {
   tree.reset(New<TIndexedTree>());
-  auto* a = Add(tree->Root(), "a");
-  Add(Add(a, "b"), "c");
+  Owned a(Add(tree->Root(), "a"));
+  Add(Add(a.get(), "b"), "c");
   a->SetCollection(nullptr);
   EXPECT_EQ(tree->FindNode("b"), nullptr);
   tree.reset();
   a->Nodes()->GetNode(0)->SetName("b2");  // no tree, no index left behind
-  a->Free();
 }
 
 // A move the new tree refuses (a name below the node is taken there) leaves the subtree where it
 // was, with its numbers and index entries.
 TEST_F(Tree, RefusedMoveBetweenTreesLeavesTheSubtree) {
   tree.reset(New<TIndexedTree>());
-  auto* other = New<TIndexedTree>();
+  auto other = NewOwned<TIndexedTree>();
   Add(other->Root(), "c");
   auto* a = Add(tree->Root(), "a");
   auto* c = Add(Add(a, "b"), "c");
@@ -428,7 +427,6 @@ TEST_F(Tree, RefusedMoveBetweenTreesLeavesTheSubtree) {
   EXPECT_EQ(other->FindNode("b"), nullptr);
   EXPECT_EQ(a->NodeID(), 1);
   EXPECT_EQ(c->NodeID(), 3);
-  other->Free();
 }
 
 // A move the new tree refuses tells it nothing: it never heard of the arrival, so it hears of

@@ -93,20 +93,8 @@ void ExpectRoundTrip(T* source, Make&& make) {
 }
 
 template <class T>
-struct Owned1 {
-  T* p;
-  explicit Owned1(T* obj) : p(obj) {}
-  Owned1(Owned1&& o) noexcept : p(std::exchange(o.p, nullptr)) {}
-  ~Owned1() {
-    if (p) p->Free();
-  }
-  T* get() const { return p; }
-  T* operator->() const { return p; }
-};
-
-template <class T>
-Owned1<T> NewBlock() {
-  return Owned1<T>(New<T>());
+Owned<T> NewBlock() {
+  return NewOwned<T>();
 }
 
 // ---------------------------------------------------------------------------------------

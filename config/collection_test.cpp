@@ -232,13 +232,12 @@ TEST_F(IdCollectionTest, AssignCopiesItemsAndIds) {
   c->CreateItem()->SetDisplayName("A");
   c->CreateItem()->SetDisplayName("B");
   c->Delete(0);
-  TQZCustomCollection* copy = New<TQZCustomCollection>(nullptr, ItemClassOf<TIdItem>());
+  auto copy = NewOwned<TQZCustomCollection>(nullptr, ItemClassOf<TIdItem>());
   copy->Assign(c);
   ASSERT_EQ(copy->GetCount(), 1);
   EXPECT_EQ(copy->ItemAt(0)->ID(), 1);
   EXPECT_EQ(copy->ItemAt(0)->GetDisplayName(), "B");
   EXPECT_EQ(copy->NextItemID(), 2);
-  copy->Free();
 }
 
 // EndUpdateEx(false) closes the bracket without Update(nil), even for a class that overrides
@@ -256,7 +255,7 @@ class TCountingCollection : public TQZCustomCollection {
 };
 
 TEST(CustomCollectionUpdate, EndUpdateExWithoutNotifyCallsNoUpdate) {
-  auto* c = New<TCountingCollection>(nullptr, ItemClassOf<TQZCustomCollectionItem>());
+  auto c = NewOwned<TCountingCollection>(nullptr, ItemClassOf<TQZCustomCollectionItem>());
   int events = 0;
   c->OnUpdate = [&](TQZCustomCollection*, TQZCustomCollectionItem*) { ++events; };
   c->BeginUpdate();
@@ -276,7 +275,6 @@ TEST(CustomCollectionUpdate, EndUpdateExWithoutNotifyCallsNoUpdate) {
   EXPECT_EQ(c->UpdateCount(), 0);
   c->CreateItem();  // the suppression does not outlive the call
   EXPECT_EQ(c->updates, 2);
-  c->Free();
 }
 
 // The collection keeps one ID store: the item's ID, FindItemID / FindItemByID and the next ID
@@ -304,13 +302,12 @@ TEST_F(IdCollectionTest, OneIdStoreAgreesAfterClearLoadAndSetId) {
   EXPECT_EQ(c->FindItemID(42), c->ItemAt(0));
   EXPECT_EQ(c->FindItemID(5), nullptr);
 
-  TQZCustomCollection* copy = New<TQZCustomCollection>(nullptr, ItemClassOf<TIdItem>());
+  auto copy = NewOwned<TQZCustomCollection>(nullptr, ItemClassOf<TIdItem>());
   copy->Assign(c);
   EXPECT_EQ(copy->FindItemID(42), copy->ItemAt(0));
   EXPECT_EQ(copy->FindItemID(9), copy->ItemAt(2));
   EXPECT_EQ(copy->NextID(), 43);
   EXPECT_EQ(copy->CreateItem()->ID(), 43);
-  copy->Free();
 }
 
 // A stand-alone element that reports itself as an item of a derived collection matched to a
@@ -439,7 +436,7 @@ class TLeavingItem : public TQZCustomCollectionItem {
 };
 
 TEST_F(CustomCollectionTest, ItemLeavingWhileLoadingRaises) {
-  auto* coll = New<TQZCustomCollection>(nullptr, ItemClassOf<TLeavingItem>());
+  auto coll = NewOwned<TQZCustomCollection>(nullptr, ItemClassOf<TLeavingItem>());
   gSink = New<TQZCustomCollection>(nullptr, ItemClassOf<TLeavingItem>());
   try {
     coll->LoadItems(ItemsElement({{0, "stay"}, {1, "leave"}, {2, "never"}}).get());
@@ -453,7 +450,6 @@ TEST_F(CustomCollectionTest, ItemLeavingWhileLoadingRaises) {
   EXPECT_EQ(gSink->GetCount(), 1);
   gSink->Free();
   gSink = nullptr;
-  coll->Free();
 }
 
 // Move notifies as SetIndex does: the whole collection, with fresh cached indexes.

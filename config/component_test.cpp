@@ -277,12 +277,11 @@ TEST_F(Component, ADescendantsTableIsSavedAndLoadedWithoutCodeOfItsOwn) {
   src->SetDepth(5);
   src->SetPath("/data");
   config->WriteObjectEx("Root", static_cast<IQZConfigPersistEx*>(src));
-  auto* dst = New<TDepthComponent>();
-  config->ReadObject("Root", static_cast<IQZConfigPersist*>(dst));
+  auto dst = NewOwned<TDepthComponent>();
+  config->ReadObject("Root", static_cast<IQZConfigPersist*>(dst.get()));
   EXPECT_EQ(dst->GetDepth(), 5);
   EXPECT_EQ(dst->GetPath(), "/data");
   src->Free();
-  dst->Free();
 }
 
 // The table writes what a hand-written save of the same attributes wrote: the stored forms are

@@ -138,7 +138,7 @@ bool SaveConfigFileWithBackup(std::string_view fileName, const TQZConfigFileStre
     try {
       // A copy, not a move: the file keeps its content until the new one replaces it whole.
       if (makeBackup) {
-        backup = CreateBackupFile(name, 0);
+        backup = CreateBackupFile(name, {});
         // The save goes on without a backup: the file itself is replaced only when the new
         // content is complete.
         if (backup.empty() && BackupDue(name)) {

@@ -837,7 +837,7 @@ TEST(TransferItemKey, NamedCollectionDropsTheFormerEntry) {
     uint32_t Options() const override { return coNameIndex; }
     using TQZCollection::TransferItemKey;
   };
-  auto* c = New<TTransfer>(nullptr, ItemClassOf<TQZCollectionItem>());
+  auto c = NewOwned<TTransfer>(nullptr, ItemClassOf<TQZCollectionItem>());
   auto* a = static_cast<TQZCollectionItem*>(c->CreateItem());
   a->SetName("Rate");
   auto* b = static_cast<TQZCollectionItem*>(c->CreateItem());
@@ -851,7 +851,6 @@ TEST(TransferItemKey, NamedCollectionDropsTheFormerEntry) {
   EXPECT_EQ(c->FindItemByNameInternal("Other"), nullptr);
   EXPECT_EQ(c->FindItemByNameInternal("Rate"), nullptr);
   EXPECT_EQ(c->NameIndex()->get_Count(), 0);
-  c->Free();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1167,7 +1166,7 @@ TEST(NamedGuidedCollection, NamesWithoutIndexCompareByCollation) {
   TestCollection<TOptNamedGuided<0>> guided;
   auto* g = static_cast<TQZNamedGuidedCollectionItem*>(guided.c->CreateItem());
   g->SetName(precomposed);
-  auto* named = New<TQZCollection>(nullptr, ItemClassOf<TQZCollectionItem>());
+  auto named = NewOwned<TQZCollection>(nullptr, ItemClassOf<TQZCollectionItem>());
   auto* n = static_cast<TQZCollectionItem*>(named->CreateItem());
   n->SetName(precomposed);
   for (const std::string& name : {precomposed, decomposed, std::string("cafe")}) {
@@ -1175,7 +1174,6 @@ TEST(NamedGuidedCollection, NamesWithoutIndexCompareByCollation) {
     EXPECT_EQ(guided.c->FindItemByNameInternal(name) != nullptr, inNamed) << name;
   }
   EXPECT_EQ(guided.c->FindItemByNameInternal(decomposed), g);
-  named->Free();
 }
 
 // The duplicate-GUID check runs before the update's notification: no OnUpdate sees the clash,
@@ -1213,7 +1211,7 @@ TEST(GuidedCollection, DuplicateGuidsRaiseBeforeTheChangeNotifies) {
   const TGUID g = Guid("{CCCCCCCC-2222-3333-4444-555555555555}");
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    TQZGuidedCollection* c = k.make();
+    Owned<TQZGuidedCollection> c(k.make());
     int updates = 0;
     c->OnUpdate = [&](TQZCustomCollection*, TQZCustomCollectionItem*) { ++updates; };
     c->BeginChange();
@@ -1232,7 +1230,6 @@ TEST(GuidedCollection, DuplicateGuidsRaiseBeforeTheChangeNotifies) {
     c->GuidedItemAt(0)->SetDisplayName("first");
     c->EndChange(true);
     EXPECT_EQ(updates, 1);
-    c->Free();
   }
 }
 
@@ -1329,7 +1326,7 @@ TEST(GuidedCollection, AddsWhoseItemHooksFailFreeTheItem) {
     TFailingHooks::failAfterCreate = k.afterCreate;
     TFailingHooks::failNameChange = k.nameChange;
     auto* guided = New<TQZGuidedCollection>(nullptr, ItemClassOf<TFailingGuidedItem>());
-    auto* named = New<TQZNamedGuidedCollection>(nullptr, ItemClassOf<TFailingNamedItem>());
+    auto named = NewOwned<TQZNamedGuidedCollection>(nullptr, ItemClassOf<TFailingNamedItem>());
     if (k.afterCreate) {
       EXPECT_EQ(ErrorOf([&] { guided->AddItemWithGuid(NewRandomGuid()); }), k.error);
       EXPECT_EQ(ErrorOf([&] { guided->CreateItem(); }), k.error);
@@ -1339,7 +1336,6 @@ TEST(GuidedCollection, AddsWhoseItemHooksFailFreeTheItem) {
     EXPECT_EQ(named->GetCount(), 0);
     TFailingHooks::failAfterCreate = TFailingHooks::failNameChange = false;
     guided->Free();
-    named->Free();
   }
 }
 

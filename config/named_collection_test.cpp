@@ -355,13 +355,14 @@ TEST(NamedCollection, RefusedMoveLeavesTheItemInPlace) {
     src.Add("First");
     TQZCollectionItem* item = src.Add(cs.name);
     src.Add("Last");
-    TQZCollection* dst = cs.make();
+    Owned<TQZCollection> dst(cs.make());
     if (cs.occupant) static_cast<TQZCollectionItem*>(dst->CreateItem())->SetName(cs.occupant);
     const int32_t dstCount = dst->GetCount();
     const int32_t dstNextID = dst->NextItemID();
     int srcUpdates = 0;
     src.c->OnUpdate = [&](TQZCustomCollection*, TQZCustomCollectionItem*) { ++srcUpdates; };
-    EXPECT_EQ(ErrorOf<EQZException>([&] { item->SetCollection(dst); }), cs.message) << cs.name;
+    EXPECT_EQ(ErrorOf<EQZException>([&] { item->SetCollection(dst.get()); }), cs.message)
+        << cs.name;
     EXPECT_EQ(item->Collection(), src.c.get()) << cs.name;
     EXPECT_EQ(item->GetIndex(), 1) << cs.name;
     EXPECT_EQ(item->ID(), 1) << cs.name;
@@ -373,11 +374,10 @@ TEST(NamedCollection, RefusedMoveLeavesTheItemInPlace) {
     EXPECT_NE(dst->FindItemByNameInternal(cs.name), item) << cs.name;
     // The item still moves once the obstacle is gone.
     item->SetName("Moved");
-    item->SetCollection(dst);
+    item->SetCollection(dst.get());
     EXPECT_EQ(dst->FindItemByNameInternal("Moved"), item) << cs.name;
     EXPECT_EQ(src.c->FindItemByNameInternal("Moved"), nullptr) << cs.name;
     EXPECT_GT(srcUpdates, 0) << cs.name;
-    dst->Free();
   }
 }
 

@@ -244,10 +244,10 @@ void TQZTreeNode::BeforeNameChange(std::string_view newName) {
   TQZCollectionItem::BeforeNameChange(newName);
   // The root is in no collection: the tree checks it directly.
   if (!fTree || fParentNodes || fTree->Root() != this) return;
-  const uint8_t options = fTree->GetOptions();
-  if ((options & toIdentifiers) && !fTree->CheckNodeName(this, newName))
+  const TQZTreeOptions options = fTree->GetOptions();
+  if (options.Contains(toIdentifiers) && !fTree->CheckNodeName(this, newName))
     CreateSenderErrorFmt(this, SInvalidIdentifier, {newName})->Raise();
-  if ((options & toNameIndex) && !fTree->InUpdate() && fTree->fIndexUpdateCount == 0) {
+  if (options.Contains(toNameIndex) && !fTree->InUpdate() && fTree->fIndexUpdateCount == 0) {
     TQZTreeNode* other = fTree->FindNode(newName);
     if (other && other != this)
       CreateSenderErrorFmt(this, SItemNameExists, {ItemTypeName(), newName})->Raise();
@@ -299,7 +299,14 @@ TQZItemClass TQZTreeNodes::DefaultItemClass(TQZObject* owner) const {
 }
 
 // Nodes of a tree are always named by the tree (MakeUniqueName) when added without a name.
-uint32_t TQZTreeNodes::Options() const { return fTree ? (fTree->GetOptions() | coAutoName) : 0; }
+// The nodes' collections answer the tree's options as their own bits.
+static_assert(TQZTreeOptions{toIdentifiers}.Bits() == coIdentifiers &&
+              TQZTreeOptions{toNameIndex}.Bits() == coNameIndex &&
+              TQZTreeOptions{toCaseSensitive}.Bits() == coCaseSensitive);
+
+uint32_t TQZTreeNodes::Options() const {
+  return fTree ? (fTree->GetOptions().Bits() | coAutoName) : 0;
+}
 
 std::string TQZTreeNodes::ItemBaseName() const {
   return fTree ? fTree->GetNodeBaseName(const_cast<TQZTreeNodes*>(this))
@@ -467,16 +474,16 @@ void TQZTreeNodes::ForEachDescendant(const std::function<void(TQZTreeNode*)>& f)
 // TQZTree
 
 Ref<IQZNamedObjectList> TQZTree::CreateIndex() const {
-  const uint8_t options = GetOptions();
+  const TQZTreeOptions options = GetOptions();
   Ref<TQZInterfacedNamedObjectList> index = Make<TQZInterfacedNamedObjectList>(false);
-  index->set_CaseSensitive((options & toCaseSensitive) != 0);
-  index->set_UseLocale((options & toIdentifiers) == 0);
+  index->set_CaseSensitive(options.Contains(toCaseSensitive));
+  index->set_UseLocale(!options.Contains(toIdentifiers));
   return Ref<IQZNamedObjectList>(static_cast<IQZNamedObjectList*>(index.get()));
 }
 
 void TQZTree::AfterConstruction() noexcept {
   TQZComponent::AfterConstruction();
-  if (GetOptions() & toNameIndex) fNameIndex = CreateIndex();
+  if (GetOptions().Contains(toNameIndex)) fNameIndex = CreateIndex();
   fFlagA = false;
   fFlagB = true;
   fLastNodeID = -1;
@@ -667,8 +674,8 @@ void TQZTree::GetNodes(int32_t kind, std::vector<TQZTreeNode*>& nodes, TQZTreeNo
 }
 
 void TQZTree::RecreateNameIndex() {
-  const uint8_t options = GetOptions();
-  const bool want = (options & toNameIndex) != 0;
+  const TQZTreeOptions options = GetOptions();
+  const bool want = options.Contains(toNameIndex);
   if (fNameIndex && fIndexUpdateCount > 0) {
     CreateSenderError(this, SRecreateNameIndex)->Raise();
   }
@@ -678,8 +685,8 @@ void TQZTree::RecreateNameIndex() {
     return;
   }
   if (fNameIndex) {
-    fNameIndex->set_CaseSensitive((options & toCaseSensitive) != 0);
-    fNameIndex->set_UseLocale((options & toIdentifiers) == 0);
+    fNameIndex->set_CaseSensitive(options.Contains(toCaseSensitive));
+    fNameIndex->set_UseLocale(!options.Contains(toIdentifiers));
     return;
   }
   fNameIndex = CreateIndex();

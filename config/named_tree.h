@@ -20,6 +20,7 @@
 #include "config/component.h"
 #include "config/named_collection.h"
 #include "core/text/format.h"
+#include "core/values/sets.h"
 
 namespace qz {
 
@@ -32,10 +33,15 @@ inline constexpr TQZMessage<0> SRecreateNameIndex = "Failed to recreate node nam
 inline constexpr TQZMessage<0> SNodeMoveIntoOwnSubtree =
     "A node cannot be moved into its own subtree";
 
-// Option bits of a tree.
-inline constexpr uint8_t toIdentifiers = 2;    // names must be identifiers
-inline constexpr uint8_t toNameIndex = 4;      // unique names, kept in the shared index
-inline constexpr uint8_t toCaseSensitive = 8;  // the index compares with regard to case
+// Options of a tree, as a set: bit n is the option of ordinal n, which is the bit of the
+// collection option of the same meaning (coIdentifiers 2, coNameIndex 4, coCaseSensitive 8) that
+// the nodes' collections answer beside automatic naming (bit 0, always theirs).
+enum TQZTreeOption : uint8_t {
+  toIdentifiers = 1,    // names must be identifiers
+  toNameIndex = 2,      // unique names, kept in the shared index
+  toCaseSensitive = 3,  // the index compares with regard to case
+};
+using TQZTreeOptions = TQZSet<TQZTreeOption, uint8_t>;
 
 // Walk kinds of GetNodes.
 enum TQZTreeWalk : int32_t { twAll = 0, twLeaves = 1, twPath = 2 };
@@ -187,7 +193,7 @@ class TQZTree : public TQZComponent {
   virtual void UniqueNodeName(std::string& name, TQZTreeNode* node);
   virtual std::string GetNodeBaseName(TQZTreeNodes* /*collection*/) const { return "N"; }
   virtual std::string GetNodeNamePrefix(TQZTreeNodes* /*collection*/) const { return {}; }
-  virtual uint8_t GetOptions() const { return 0; }
+  virtual TQZTreeOptions GetOptions() const { return {}; }
   virtual bool CheckNodeName(TQZTreeNode* /*node*/, std::string_view name) const {
     return IsValidNodeName(name);
   }

@@ -26,7 +26,7 @@ class TIndexedTree : public TQZTree {
 
  public:
   using TQZTree::TQZTree;
-  uint8_t GetOptions() const override { return toIdentifiers | toNameIndex; }
+  TQZTreeOptions GetOptions() const override { return {toIdentifiers, toNameIndex}; }
 };
 
 std::vector<std::string> Names(const std::vector<TQZTreeNode*>& nodes) {
@@ -52,8 +52,8 @@ class TSwitchTree : public TQZTree {
 
  public:
   using TQZTree::TQZTree;
-  uint8_t GetOptions() const override { return opts; }
-  uint8_t opts = 0;
+  TQZTreeOptions GetOptions() const override { return opts; }
+  TQZTreeOptions opts;
 };
 
 // Existing collections follow the index the tree has now, not the one it had when they were made.
@@ -64,7 +64,7 @@ TEST_F(Tree, CollectionsUseTheRecreatedNameIndex) {
   Add(a, "B");
   EXPECT_EQ(a->Nodes()->NameIndex(), nullptr);
 
-  t->opts = toNameIndex;
+  t->opts = {toNameIndex};
   tree->RecreateNameIndex();
   ASSERT_NE(tree->NameIndex(), nullptr);
   EXPECT_EQ(a->Nodes()->NameIndex(), tree->NameIndex());
@@ -78,7 +78,7 @@ TEST_F(Tree, CollectionsUseTheRecreatedNameIndex) {
   c->Free();
   EXPECT_EQ(tree->FindNode("D"), nullptr);
 
-  t->opts = 0;
+  t->opts = {};
   tree->RecreateNameIndex();
   EXPECT_EQ(tree->NameIndex(), nullptr);
   EXPECT_EQ(a->Nodes()->NameIndex(), nullptr);
@@ -329,7 +329,7 @@ class TCaseTree : public TQZTree {
 
  public:
   using TQZTree::TQZTree;
-  uint8_t GetOptions() const override { return toCaseSensitive; }
+  TQZTreeOptions GetOptions() const override { return {toCaseSensitive}; }
 };
 
 // Runs are found with the index's own comparison: locale-aware case folding when the index
@@ -399,20 +399,19 @@ TEST_F(Tree, SubtreesFollowTheirNodeBetweenTrees) {
 // A detached subtree outlives the tree it came from and is freed on its own.
 TEST_F(Tree, DetachedSubtreeOutlivesItsTree) {
   tree.reset(New<TIndexedTree>());
-  auto* a = Add(tree->Root(), "a");
-  Add(Add(a, "b"), "c");
+  Owned a(Add(tree->Root(), "a"));
+  Add(Add(a.get(), "b"), "c");
   a->SetCollection(nullptr);
   EXPECT_EQ(tree->FindNode("b"), nullptr);
   tree.reset();
   a->Nodes()->GetNode(0)->SetName("b2");  // no tree, no index left behind
-  a->Free();
 }
 
 // A move the new tree refuses (a name below the node is taken there) leaves the subtree where it
 // was, with its numbers and index entries.
 TEST_F(Tree, RefusedMoveBetweenTreesLeavesTheSubtree) {
   tree.reset(New<TIndexedTree>());
-  auto* other = New<TIndexedTree>();
+  auto other = NewOwned<TIndexedTree>();
   Add(other->Root(), "c");
   auto* a = Add(tree->Root(), "a");
   auto* c = Add(Add(a, "b"), "c");
@@ -428,7 +427,6 @@ TEST_F(Tree, RefusedMoveBetweenTreesLeavesTheSubtree) {
   EXPECT_EQ(other->FindNode("b"), nullptr);
   EXPECT_EQ(a->NodeID(), 1);
   EXPECT_EQ(c->NodeID(), 3);
-  other->Free();
 }
 
 // A move the new tree refuses tells it nothing: it never heard of the arrival, so it hears of

@@ -361,13 +361,12 @@ TEST_F(Collection, AssignCopiesTheItems) {
   AddItem("a");
   AddItem("b");
   Log other;
-  auto* c2 = New<TTestCollection>(&other);
+  auto c2 = NewOwned<TTestCollection>(&other);
   c2->Add();
   c2->Assign(c);
   ASSERT_EQ(c2->GetCount(), 2);
   EXPECT_EQ(static_cast<TTestItem*>(c2->GetItem(1))->Text, "b");
   EXPECT_EQ(other.Lines.back(), "update all");
-  c2->Free();
 }
 
 TEST_F(Collection, ReplaceItemSwapsTheSlot) {
@@ -403,14 +402,13 @@ TEST(CollectionLifetime, DetachedObjectsGoWithTheirLastReference) {
 TEST(CollectionLifetime, DefaultItemClassIsTheBaseClass) {
   auto* a = New<TQZBaseCollection>();
   auto* b = New<TQZIntfCollection>();
-  auto* r = New<TQZReferencedCollection>();
+  auto r = NewOwned<TQZReferencedCollection>();
   EXPECT_EQ(a->ItemClass().Class(), TQZBaseCollectionItem::StaticClass());
   EXPECT_EQ(b->ItemClass().Class(), TQZIntfCollectionItem::StaticClass());
   EXPECT_EQ(r->ItemClass().Class(), TQZReferencedCollectionItem::StaticClass());
   EXPECT_TRUE(r->Add()->InheritsFrom(TQZReferencedCollectionItem::StaticClass()));
   a->Free();
   b->Free();
-  r->Free();
 }
 
 TEST(CollectionLifetime, ContainedCollectionPinsItsController) {

@@ -1,5 +1,6 @@
 #include "config/published_props.h"
 
+#include <algorithm>
 #include <limits>
 #include <shared_mutex>
 #include <unordered_map>
@@ -67,6 +68,8 @@ void CheckProperty(const TQZPublishedClass& cls, const TQZPublishedProperty& p) 
     if (e->MaxValue + 1 > p.SetCapacity)
       RaiseDeclaration(cls, p, Format("set of more than %d members", {p.SetCapacity}));
   }
+  if (p.HasFloatDefault && p.Kind != pkFloat && p.Kind != pkDateTime)
+    RaiseDeclaration(cls, p, "floating-point default of a kind that is not a float");
   if (!p.HasDefault) return;
   if (!TQZPublishedProperty::HasDefaultForm(p.Kind))
     RaiseDeclaration(cls, p, "no default for this kind (always stored)");
@@ -96,15 +99,42 @@ void CheckProperty(const TQZPublishedClass& cls, const TQZPublishedProperty& p) 
   }
 }
 
-// Ancestors first.
-template <class F>
-void ForEachClass(const TQZPublishedClass& cls, F&& f) {
-  if (const TQZPublishedClass* parent = cls.Parent()) ForEachClass(*parent, f);
-  f(cls);
-}
+// A class and its published ancestors, ancestors first, with the names that a class of the
+// chain restates (.Restated()) and the lowest class that does.
+class TClassChain {
+ public:
+  explicit TClassChain(const TQZPublishedClass& cls) {
+    for (const TQZPublishedClass* c = &cls; c; c = c->Parent()) fClasses.push_back(c);
+    for (const TQZPublishedClass* c : fClasses)  // lowest first
+      for (const TQZPublishedProperty& p : c->Properties)
+        if (p.IsRestated && !Restater(p.Name)) fRestated.emplace_back(p.Name, c);
+    std::reverse(fClasses.begin(), fClasses.end());
+  }
+  // Ancestors first.
+  const std::vector<const TQZPublishedClass*>& Classes() const noexcept { return fClasses; }
+  // Whether the line p of the chain's class c is the one its objects take: no lower class of
+  // the chain restates it.
+  bool Takes(const TQZPublishedClass* c, const TQZPublishedProperty& p) const noexcept {
+    const TQZPublishedClass* by = fRestated.empty() ? nullptr : Restater(p.Name);
+    return !by || by == c;
+  }
 
-// Ordinal kinds and strings have defaults.
+ private:
+  const TQZPublishedClass* Restater(std::string_view name) const noexcept {
+    for (const auto& [n, c] : fRestated)
+      if (n == name) return c;
+    return nullptr;
+  }
+  std::vector<const TQZPublishedClass*> fClasses;
+  std::vector<std::pair<std::string_view, const TQZPublishedClass*>> fRestated;
+};
+
+// Ordinal kinds and strings have defaults of their values, date-time and float ones their own.
 void SetDefault(TQZObject* instance, const TQZPublishedProperty& p) {
+  if (p.HasFloatDefault) {
+    p.SetFloat(instance, p.FloatDefault);
+    return;
+  }
   if (!TQZPublishedProperty::HasDefaultForm(p.Kind)) return;
   if (p.Kind == pkString) {
     p.SetString(instance, p.StrDefault);
@@ -134,8 +164,15 @@ bool EnterPublishedClass(const TQZPublishedClass& cls) {
     CheckProperty(cls, p);
     for (size_t j = 0; j < i; ++j)
       if (cls.Properties[j].Name == p.Name) RaiseDeclaration(cls, p, "declared twice");
-    if (const TQZPublishedClass* parent = FindPublishedClass(cls.Class()->Parent))
-      if (parent->FindProperty(p.Name)) RaiseDeclaration(cls, p, "declared by an ancestor");
+    const TQZPublishedClass* parent = FindPublishedClass(cls.Class()->Parent);
+    const TQZPublishedProperty* inherited = parent ? parent->FindProperty(p.Name) : nullptr;
+    if (p.IsRestated) {
+      if (!inherited || inherited->Kind != p.Kind || inherited->InElement != p.InElement ||
+          inherited->IsKey != p.IsKey)
+        RaiseDeclaration(cls, p, "restated, but no ancestor declares it so");
+    } else if (inherited) {
+      RaiseDeclaration(cls, p, "declared by an ancestor");
+    }
   }
   {
     std::unique_lock lock(gRegistryLock);
@@ -217,7 +254,7 @@ bool PropStoredDefault(const TClassInfo* cls, std::string_view name) {
 }
 
 bool PropHasDefault(const TQZPublishedProperty* prop) noexcept {
-  return prop && (prop->HasDefault || prop->StoredKind != TQZStoredKind::Always);
+  return prop && (prop->HasAnyDefault() || prop->StoredKind != TQZStoredKind::Always);
 }
 
 namespace {
@@ -518,25 +555,26 @@ IQZConfigReaderElement* ReaderElement(IQZConfigReader* reader) {
   return element;
 }
 
-void StageLines(IQZConfigReader* reader, TQZObject* instance,
-                std::span<const TQZPublishedProperty> lines, bool keys,
-                std::vector<TStagedValue>& values, std::vector<TStagedChild>& children);
+void StageLines(IQZConfigReader* reader, TQZObject* instance, const TClassChain& chain,
+                const TQZPublishedClass* cls, bool keys, std::vector<TStagedValue>& values,
+                std::vector<TStagedChild>& children);
 
 // The key lines of the whole chain first, then the others.
 void StageClass(IQZConfigReader* reader, TQZObject* instance, const TQZPublishedClass& cls,
                 std::vector<TStagedValue>& values, std::vector<TStagedChild>& children) {
+  const TClassChain chain(cls);
   for (bool keys : {true, false})
-    ForEachClass(cls, [&](const TQZPublishedClass& c) {
-      StageLines(reader, instance, c.Properties, keys, values, children);
-    });
+    for (const TQZPublishedClass* c : chain.Classes())
+      StageLines(reader, instance, chain, c, keys, values, children);
 }
 
-void StageLines(IQZConfigReader* reader, TQZObject* instance,
-                std::span<const TQZPublishedProperty> lines, bool keys,
-                std::vector<TStagedValue>& values, std::vector<TStagedChild>& children) {
+void StageLines(IQZConfigReader* reader, TQZObject* instance, const TClassChain& chain,
+                const TQZPublishedClass* cls, bool keys, std::vector<TStagedValue>& values,
+                std::vector<TStagedChild>& children) {
+  const std::span<const TQZPublishedProperty> lines = cls->Properties;
   TGroupReaders groups{reader, lines, {}};
   for (const TQZPublishedProperty& p : lines) {
-    if (p.IsKey != keys) continue;
+    if (p.IsKey != keys || !chain.Takes(cls, p)) continue;
     switch (p.Kind) {
       case pkGroup:
         groups.For(p.Name);  // a required element is looked for even without attributes
@@ -559,14 +597,14 @@ void StageLines(IQZConfigReader* reader, TQZObject* instance,
     IQZConfigReader* r = groups.For(p.InElement);
     if (r && r->IsAssigned(p.Name)) {
       values.push_back(ReadValue(r, instance, p));
-    } else if (p.HasDefault && (p.StoredKind == TQZStoredKind::Always || p.AbsentIsDefault)) {
+    } else if (p.HasAnyDefault() && (p.StoredKind == TQZStoredKind::Always || p.AbsentIsDefault)) {
       // Written with its default, so not stored.
       TStagedValue v;
       v.Prop = &p;
       v.Object = instance;
       v.IsDefault = true;
       values.push_back(std::move(v));
-    } else if (!p.HasDefault && p.AbsentIsDefault && r) {
+    } else if (!p.HasAnyDefault() && p.AbsentIsDefault && r) {
       // A kind without a default: the attribute's absence stands for zero (false, the empty
       // text, the null GUID), as the reader answers for it.
       TStagedValue v;
@@ -577,14 +615,14 @@ void StageLines(IQZConfigReader* reader, TQZObject* instance,
   }
 }
 
-void SaveLines(IQZConfigWriter* writer, const TQZObject* instance,
-               std::span<const TQZPublishedProperty> lines, bool keys);
+void SaveLines(IQZConfigWriter* writer, const TQZObject* instance, const TClassChain& chain,
+               const TQZPublishedClass* cls, bool keys);
 
 // The key lines of the whole chain first, then the others.
 void SaveClass(IQZConfigWriter* writer, const TQZObject* instance, const TQZPublishedClass& cls) {
+  const TClassChain chain(cls);
   for (bool keys : {true, false})
-    ForEachClass(
-        cls, [&](const TQZPublishedClass& c) { SaveLines(writer, instance, c.Properties, keys); });
+    for (const TQZPublishedClass* c : chain.Classes()) SaveLines(writer, instance, chain, c, keys);
 }
 
 IQZConfigWriterElement* WriterElement(IQZConfigWriter* writer) {
@@ -593,8 +631,8 @@ IQZConfigWriterElement* WriterElement(IQZConfigWriter* writer) {
   return element;
 }
 
-void SaveLines(IQZConfigWriter* writer, const TQZObject* instance,
-               std::span<const TQZPublishedProperty> lines, bool keys) {
+void SaveLines(IQZConfigWriter* writer, const TQZObject* instance, const TClassChain& chain,
+               const TQZPublishedClass* cls, bool keys) {
   std::vector<std::pair<std::string_view, Ref<IQZConfigWriterElement>>> groups;
   auto groupWriter = [&](std::string_view group) -> IQZConfigWriter* {
     if (group.empty()) return writer;
@@ -606,8 +644,8 @@ void SaveLines(IQZConfigWriter* writer, const TQZObject* instance,
     groups.emplace_back(group, element);
     return element.get();
   };
-  for (const TQZPublishedProperty& p : lines) {
-    if (p.IsKey != keys) continue;
+  for (const TQZPublishedProperty& p : cls->Properties) {
+    if (p.IsKey != keys || !chain.Takes(cls, p)) continue;
     switch (p.Kind) {
       case pkGroup:
         if (!p.IsOptional()) groupWriter(p.Name);
@@ -627,17 +665,25 @@ void SaveLines(IQZConfigWriter* writer, const TQZObject* instance,
   }
 }
 
-void ResetLines(TQZObject* instance, std::span<const TQZPublishedProperty> lines, bool parts) {
+void ResetClass(TQZObject* instance, const TQZPublishedClass& cls);
+
+// chain nil: the lines of one table alone, without their parts.
+void ResetLines(TQZObject* instance, std::span<const TQZPublishedProperty> lines,
+                const TClassChain* chain, const TQZPublishedClass* cls) {
   for (const TQZPublishedProperty& p : lines) {
-    if (p.Kind == pkPart && parts) {
-      if (TQZObject* part = p.GetPart(instance))
-        ForEachClass(p.PartClass(),
-                     [&](const TQZPublishedClass& c) { ResetLines(part, c.Properties, true); });
-    } else if (p.HasDefault && IsStorablePropertyKind(p.Kind) &&
+    if (chain && !chain->Takes(cls, p)) continue;
+    if (p.Kind == pkPart) {
+      if (TQZObject* part = chain ? p.GetPart(instance) : nullptr) ResetClass(part, p.PartClass());
+    } else if (p.HasAnyDefault() && IsStorablePropertyKind(p.Kind) &&
                (!p.Applies || p.Applies(instance))) {
       SetDefault(instance, p);
     }
   }
+}
+
+void ResetClass(TQZObject* instance, const TQZPublishedClass& cls) {
+  const TClassChain chain(cls);
+  for (const TQZPublishedClass* c : chain.Classes()) ResetLines(instance, c->Properties, &chain, c);
 }
 }  // namespace
 
@@ -663,11 +709,11 @@ void LoadPublishedProperties(IQZConfigReader* reader, TQZObject* instance,
 }
 
 void ResetPublishedProperties(TQZObject* instance, const TQZPublishedClass& cls) {
-  ForEachClass(cls, [&](const TQZPublishedClass& c) { ResetLines(instance, c.Properties, true); });
+  ResetClass(instance, cls);
 }
 
 void ApplyPublishedDefaults(TQZObject* instance, std::span<const TQZPublishedProperty> lines) {
-  ResetLines(instance, lines, false);
+  ResetLines(instance, lines, nullptr, nullptr);
 }
 
 }  // namespace qz

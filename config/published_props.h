@@ -107,6 +107,9 @@ struct TQZPublishedProperty {
   int32_t SetCapacity = 64;  // members a set property's value type holds
   bool HasDefault = false;
   int64_t OrdDefault = 0;  // ordinal kinds and 64-bit integers (set: member mask)
+  // Date-time and float properties: a default given by .Default(double).
+  bool HasFloatDefault = false;
+  double FloatDefault = 0;
   TQZStoredKind StoredKind = TQZStoredKind::Always;
   bool (*StoredFn)(const TQZObject*) = nullptr;
   std::string_view CaptionText;
@@ -131,6 +134,10 @@ struct TQZPublishedProperty {
   bool AbsentIsDefault = false;
   // The object's key: saved and loaded before every other line of the class and its ancestors.
   bool IsKey = false;
+  // The line states an ancestor's property again, with its own default: the class's scheme
+  // declares the attribute again, and its objects load, save and reset the property by this
+  // line instead of the ancestor's.
+  bool IsRestated = false;
   // The inline element (a Group line of the table) that holds the attribute; empty: the
   // object's own element.
   std::string_view InElement;
@@ -154,29 +161,35 @@ struct TQZPublishedProperty {
 
   // Declaration modifiers.
   //
-  // Default: ordinal kinds, sets, 64-bit integers and strings have defaults. Date-time and
-  // float properties are always stored (their scheme attributes have no default), so a
-  // Default on them does not compile: the value type is refused here, and a table evaluated
-  // at compile time (QZ_PUBLISHED_PROPERTIES) refuses a default on a kind without one.
+  // Default: ordinal kinds, sets, 64-bit integers and strings have defaults of their values;
+  // a table evaluated at compile time (QZ_PUBLISHED_PROPERTIES) refuses such a default on
+  // another kind. A date-time or float property takes a floating-point default (its own,
+  // FloatDefault: the attribute declares it, a value equal to it is not stored, an absent
+  // attribute loads it); without one it is always stored.
   template <class V>
   constexpr TQZPublishedProperty Default(V value) const {
-    static_assert(!std::is_floating_point_v<V>,
-                  "date-time and float properties have no default (always stored)");
     static_assert(IsQZSet<V>::value || std::is_enum_v<V> || std::is_integral_v<V> ||
-                      std::is_convertible_v<V, std::string_view>,
+                      std::is_floating_point_v<V> || std::is_convertible_v<V, std::string_view>,
                   "unsupported default value");
-    if (std::is_constant_evaluated() && !HasDefaultForm(Kind))
-      throw "this property kind has no default (always stored)";
     TQZPublishedProperty p = *this;
-    p.HasDefault = true;
-    if constexpr (std::is_convertible_v<V, std::string_view>) {
-      if (std::is_constant_evaluated() && Kind != pkString)
-        throw "a text default needs a string property";
-      p.StrDefault = std::string_view(value);
-    } else if constexpr (IsQZSet<V>::value) {
-      p.OrdDefault = static_cast<int64_t>(value.Bits());
+    if constexpr (std::is_floating_point_v<V>) {
+      if (std::is_constant_evaluated() && Kind != pkFloat && Kind != pkDateTime)
+        throw "a floating-point default needs a date-time or float property";
+      p.HasFloatDefault = true;
+      p.FloatDefault = static_cast<double>(value);
     } else {
-      p.OrdDefault = static_cast<int64_t>(value);
+      if (std::is_constant_evaluated() && !HasDefaultForm(Kind))
+        throw "this property kind takes no default of this type";
+      p.HasDefault = true;
+      if constexpr (std::is_convertible_v<V, std::string_view>) {
+        if (std::is_constant_evaluated() && Kind != pkString)
+          throw "a text default needs a string property";
+        p.StrDefault = std::string_view(value);
+      } else if constexpr (IsQZSet<V>::value) {
+        p.OrdDefault = static_cast<int64_t>(value.Bits());
+      } else {
+        p.OrdDefault = static_cast<int64_t>(value);
+      }
     }
     return p;
   }
@@ -199,7 +212,16 @@ struct TQZPublishedProperty {
     p.CheckOrd = check;
     return p;
   }
-  // The kinds whose attribute can carry a default.
+  // A default of either form (of the value, or a floating-point one).
+  constexpr bool HasAnyDefault() const noexcept { return HasDefault || HasFloatDefault; }
+  // The property states an ancestor's property again with its own default (and caption): an
+  // ancestor's line of the same name whose default this class's objects do not take.
+  constexpr TQZPublishedProperty Restated() const {
+    TQZPublishedProperty p = *this;
+    p.IsRestated = true;
+    return p;
+  }
+  // The kinds whose attribute can carry a default of the value (OrdDefault, StrDefault).
   static constexpr bool HasDefaultForm(TQZPropertyKind kind) noexcept {
     switch (kind) {
       case pkInt32:
@@ -258,7 +280,7 @@ struct TQZPublishedProperty {
   bool IsOptional() const noexcept {
     if (OptionalOverride >= 0) return OptionalOverride != 0;
     if (IsStructuralPropertyKind(Kind)) return ChildOptional;
-    return HasDefault || StoredKind != TQZStoredKind::Always;
+    return HasAnyDefault() || StoredKind != TQZStoredKind::Always;
   }
   bool IsStoredFor(const TQZObject* obj) const {
     switch (StoredKind) {

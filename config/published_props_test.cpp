@@ -127,6 +127,44 @@ class TQZReleasedSample : public TQZInterfacedObject {
 };
 QZ_PUBLISHED_PROPERTIES(TQZReleasedSample, QZ_PROP(Level).Caption("Level"))
 
+// Float defaults, and a subclass that restates both of them with its own.
+class TQZFloatDefaults : public TQZInterfacedObject {
+  QZ_CLASS(TQZFloatDefaults, TQZInterfacedObject)
+  QZ_PUBLISHED(TQZFloatDefaults)
+
+ public:
+  double fScale = 0, fWhen = 0, fLevel = 0;
+  int32_t fCount = 0;
+};
+QZ_PUBLISHED_PROPERTIES(TQZFloatDefaults,
+                        QZ_PROP_FIELD_AS(Scale, fScale, Float).Default(1.5).Caption("Scale"),
+                        QZ_PROP_FIELD_AS(When, fWhen, DateTime).Default(2.0).Caption("When"),
+                        QZ_PROP_FIELD_AS(Level, fLevel, Float).Caption("Level"),
+                        QZ_PROP_FIELD(Count, fCount).Default(3).Caption("Count"))
+
+class TQZFloatDefaultsRestated : public TQZFloatDefaults {
+  QZ_CLASS(TQZFloatDefaultsRestated, TQZFloatDefaults)
+  QZ_PUBLISHED(TQZFloatDefaultsRestated)
+};
+QZ_PUBLISHED_PROPERTIES(
+    TQZFloatDefaultsRestated,
+    QZ_PROP_FIELD_AS(Scale, fScale, Float).Default(-4.0).Caption("Scale again").Restated(),
+    QZ_PROP_FIELD(Count, fCount).Default(9).Caption("Count again").Restated())
+
+// A restatement of a property that no ancestor declares, and one of another kind.
+class TQZFaultyRestatement : public TQZFloatDefaults {
+  QZ_CLASS(TQZFaultyRestatement, TQZFloatDefaults)
+  QZ_PUBLISHED(TQZFaultyRestatement)
+};
+QZ_PUBLISHED_PROPERTIES(TQZFaultyRestatement,
+                        QZ_PROP_FIELD_AS(Other, fScale, Float).Default(1.0).Restated())
+class TQZFaultyRestatedKind : public TQZFloatDefaults {
+  QZ_CLASS(TQZFaultyRestatedKind, TQZFloatDefaults)
+  QZ_PUBLISHED(TQZFaultyRestatedKind)
+};
+QZ_PUBLISHED_PROPERTIES(TQZFaultyRestatedKind,
+                        QZ_PROP_FIELD_AS(Scale, fScale, DateTime).Default(1.0).Restated())
+
 class PublishedProps : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -247,6 +285,87 @@ TEST_F(PublishedProps, SaveAndLoadRoundTrip) {
   EXPECT_EQ(dst->GetPort(), 8080);
   EXPECT_EQ(dst->GetTitle(), "Отчёт");  // no default: untouched
   EXPECT_EQ(dst->GetOptions(), (TQZTestOptions{toA, toC}));
+}
+
+TEST_F(PublishedProps, FloatDefaultsAreDeclaredDroppedLoadedAndReset) {
+  RegisterPublishedClasses<TQZFloatDefaults, TQZFloatDefaultsRestated>();
+  auto t = TQZFloatDefaults::PublishedSchemeType();
+  auto scale = t->FindAttribute("Scale").As<IQZConfigSchemeAttributeFloat>();
+  ASSERT_TRUE(scale);
+  EXPECT_TRUE(scale->get_Optional());
+  EXPECT_TRUE(scale->get_HasDefault());
+  EXPECT_EQ(scale->get_Default(), 1.5);
+  auto when = t->FindAttribute("When").As<IQZConfigSchemeAttributeDateTime>();
+  ASSERT_TRUE(when);
+  EXPECT_EQ(when->get_DataType(), sdtDateTime);
+  EXPECT_EQ(when->get_Default(), 2.0);
+  // Without a default a float stays required and always stored.
+  EXPECT_FALSE(t->FindAttribute("Level")->get_Optional());
+  EXPECT_FALSE(t->FindAttribute("Level")->get_HasDefault());
+
+  auto src = Make<TQZFloatDefaults>();
+  src->fScale = 1.5;  // the default: not stored
+  src->fWhen = 7.25;
+  src->fLevel = 0;
+  auto w = NewElement(t.get());
+  SavePublished(w.get(), *src);
+  auto r = w.As<IQZConfigReaderElement>();
+  EXPECT_FALSE(r->IsAssigned("Scale"));
+  EXPECT_TRUE(r->IsAssigned("When"));
+  EXPECT_TRUE(r->IsAssigned("Level"));
+  auto dst = Make<TQZFloatDefaults>();
+  dst->fScale = 99;
+  LoadPublished(r.get(), *dst);
+  EXPECT_EQ(dst->fScale, 1.5);  // absent: the default
+  EXPECT_EQ(dst->fWhen, 7.25);
+  dst->fWhen = 0;
+  ResetPublished(*dst);
+  EXPECT_EQ(dst->fWhen, 2.0);
+  auto fresh = Make<TQZFloatDefaults>();
+  InitPublishedDefaults(fresh.get());
+  EXPECT_EQ(fresh->fScale, 1.5);
+  EXPECT_EQ(fresh->fCount, 3);
+}
+
+TEST_F(PublishedProps, ARestatedLineTakesTheAncestorsPlace) {
+  RegisterPublishedClasses<TQZFloatDefaults, TQZFloatDefaultsRestated>();
+  auto t = TQZFloatDefaultsRestated::PublishedSchemeType();
+  // The subclass's type declares the two again, with its defaults.
+  EXPECT_EQ(t->get_Attributes()->get_Count(), 2);
+  EXPECT_EQ(t->FindAttribute("Scale").As<IQZConfigSchemeAttributeFloat>()->get_Default(), -4.0);
+  EXPECT_EQ(t->FindAttribute("Count").As<IQZConfigSchemeAttributeInt32>()->get_Default(), 9);
+  EXPECT_EQ(TQZFloatDefaultsRestated::PublishedClass().FindProperty("Scale")->CaptionText,
+            "Scale again");
+
+  // The ancestor's default is a value like any other here: stored; the restated one is not.
+  auto src = Make<TQZFloatDefaultsRestated>();
+  src->fScale = -4;
+  src->fCount = 3;
+  src->fWhen = 1;
+  auto w = NewElement(t.get());
+  SavePublished(w.get(), *src);
+  auto r = w.As<IQZConfigReaderElement>();
+  EXPECT_FALSE(r->IsAssigned("Scale"));
+  EXPECT_TRUE(r->IsAssigned("Count"));
+  EXPECT_EQ(r->ReadInt32("Count"), 3);
+  // Absent attributes load the restated defaults; the ancestor's other lines still apply.
+  auto empty = NewElement(t.get()).As<IQZConfigReaderElement>();
+  auto dst = Make<TQZFloatDefaultsRestated>();
+  LoadPublished(empty.get(), *dst);
+  EXPECT_EQ(dst->fScale, -4);
+  EXPECT_EQ(dst->fCount, 9);
+  EXPECT_EQ(dst->fWhen, 2.0);
+  dst->fScale = dst->fCount = 0;
+  ResetPublished(*dst);
+  EXPECT_EQ(dst->fScale, -4);
+  EXPECT_EQ(dst->fCount, 9);
+
+  EXPECT_EQ(ErrorOf([] { RegisterPublishedClass<TQZFaultyRestatement>(); }),
+            "Published property TQZFaultyRestatement.Other: restated, but no ancestor declares it "
+            "so");
+  EXPECT_EQ(ErrorOf([] { RegisterPublishedClass<TQZFaultyRestatedKind>(); }),
+            "Published property TQZFaultyRestatedKind.Scale: restated, but no ancestor declares "
+            "it so");
 }
 
 TEST_F(PublishedProps, SinglePropertyStreaming) {

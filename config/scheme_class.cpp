@@ -43,11 +43,19 @@ void TQZConfigSchemeAttributesBuilder::AddProperty(const TQZPublishedProperty& p
         AddEnum(name, prop.EnumType(), optional, caption);
       }
       break;
-    case pkDateTime:  // no defaults: always stored
-      AddDateTime(name, optional, caption);
+    case pkDateTime:  // without a floating-point default: always stored
+      if (optional && prop.HasFloatDefault) {
+        AddDateTimeEx(name, prop.FloatDefault, caption);
+      } else {
+        AddDateTime(name, optional, caption);
+      }
       break;
     case pkFloat:
-      AddFloat(name, optional, caption);
+      if (optional && prop.HasFloatDefault) {
+        AddFloatEx(name, prop.FloatDefault, caption);
+      } else {
+        AddFloat(name, optional, caption);
+      }
       break;
     case pkSet:
       if (useDefault) {

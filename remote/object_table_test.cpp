@@ -119,14 +119,13 @@ TEST(RemoteRefCounts, WrapAtInt32Max) {
   EXPECT_EQ(WrapRemoteRefCount(2147483647), 2147483647);
 
   auto target = Make<TTarget>();
-  TQZRemoteInvoker* inv = New<TQZRemoteInvoker>(Ref<IUnknown>(Unk(target)), kIntf);
+  auto inv = NewOwned<TQZRemoteInvoker>(Ref<IUnknown>(Unk(target)), kIntf);
   for (int i = 0; i < 3; ++i) inv->IncrementRemoteRefCount();
   EXPECT_EQ(inv->SubtractRemoteRefCount(3), 0);
   EXPECT_EQ(inv->SubtractRemoteRefCount(1), 2147483646);
   EXPECT_EQ(inv->IncrementRemoteRefCount(), 2147483647);
   EXPECT_EQ(inv->IncrementRemoteRefCount(), 1);
   EXPECT_EQ(inv->SubtractRemoteRefCount(1), 0);
-  inv->Free();
 }
 
 TEST(RemoteRefCounts, FreeingAReferencedInvokerIsReported) {

@@ -127,11 +127,10 @@ TEST(PackageWorkFlow, ItsNodesFindThePackagesBatchSettingsNameAndPublishedNodes)
   other->SetVisibility(mvPrivate);
   EXPECT_TRUE(model->GetPackagePublishedNodes().empty());
   // A workflow of no package module has none of them.
-  TQZModelWorkFlow* loose = New<TQZModelWorkFlow>();
+  auto loose = NewOwned<TQZModelWorkFlow>();
   EXPECT_FALSE(loose->GetPackageBatchSettings(modes, overrideMode));
   EXPECT_TRUE(loose->GetPackagePublishedNodes().empty());
-  EXPECT_EQ(WorkFlowPackageName(loose), "");
-  loose->Free();
+  EXPECT_EQ(WorkFlowPackageName(loose.get()), "");
 }
 
 // The package is its nodes' context; its own storage, in its scope, has the package file's
@@ -395,10 +394,10 @@ TEST(PackageRuns, ARunWithVariablesRestoresTheirValues) {
     SCOPED_TRACE(runOption);
     TQZProgressTrackerOptions options;
     options.ManualNotifier = true;
-    TQZProgressTracker* tracker = New<TQZProgressTracker>(options);
+    auto tracker = NewOwned<TQZProgressTracker>(options);
     {
       TPackageHolder p;
-      p->GetScope()->Add(static_cast<IQZProgressTracker*>(tracker));
+      p->GetScope()->Add(static_cast<IQZProgressTracker*>(tracker.get()));
       p->ModelUnits()->AddDefaultUnitItem();
       TQZPackageEditableVariables* vars = p->Variables();
       vars->Edit();
@@ -439,7 +438,6 @@ TEST(PackageRuns, ARunWithVariablesRestoresTheirValues) {
       item = nullptr;
       EXPECT_EQ(p->UseCount(), 1);
     }
-    tracker->Free();
   }
 }
 

@@ -687,7 +687,7 @@ bool TQZCustomRootFileStorage::DoMoveDirectory(const std::string& source, const 
 }
 
 std::string TQZCustomRootFileStorage::DoCreateBackupFile(const std::string& target) {
-  return qz::CreateBackupFile(target, 0);
+  return qz::CreateBackupFile(target, {});
 }
 
 bool TQZCustomRootFileStorage::DoRestoreBackupFile(const std::string& target,

@@ -216,7 +216,7 @@ bool MoveLocalDirectory(const std::string& source, const std::string& dest, bool
   return MoveDirectory(source, dest, overwrite, TFileRules::Strict(silent));
 }
 
-std::string CreateBackupFile(const std::string& fileName, uint32_t options) {
+std::string CreateBackupFile(const std::string& fileName, TBackupCopyOptions options) {
   return MakeBackupCopy(fileName, options, TFileRules::Strict(true));
 }
 

@@ -57,9 +57,9 @@ bool CopyLocalDirectory(const std::string& source, const std::string& dest, bool
 bool MoveLocalFile(const std::string& source, const std::string& dest, bool overwrite, bool silent);
 bool MoveLocalDirectory(const std::string& source, const std::string& dest, bool overwrite,
                         bool silent);
-// Copies (or with bit 0 renames) an existing, writable, non-empty (bit 1: or empty) file to its
-// backup name (BackupFileName); the backup's name or "" when none was made.
-std::string CreateBackupFile(const std::string& fileName, uint32_t options);
+// Copies (or with bcoRename renames) an existing, writable, non-empty (with bcoEmptyFiles: or
+// empty) file to its backup name (BackupFileName); the backup's name or "" when none was made.
+std::string CreateBackupFile(const std::string& fileName, TBackupCopyOptions options);
 // Copies an existing backup over the file; false when there is no backup.
 bool RestoreBackupFile(const std::string& fileName, const std::string& backupName);
 

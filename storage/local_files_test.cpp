@@ -122,7 +122,7 @@ TEST(LocalFiles, ALinkAtTheBackupNameIsReplacedNotWrittenThrough) {
   dir.Write("root/model.tvp", "new");
   dir.Write("outside/f.txt", "keep");
   ASSERT_EQ(::symlink((dir / "outside/f.txt").c_str(), (dir / "root/model.~tvp").c_str()), 0);
-  EXPECT_EQ(CreateBackupFile(dir / "root/model.tvp", 0), dir / "root/model.~tvp");
+  EXPECT_EQ(CreateBackupFile(dir / "root/model.tvp", {}), dir / "root/model.~tvp");
   EXPECT_EQ(dir.Read("outside/f.txt"), "keep");
   EXPECT_FALSE(IsLink(dir / "root/model.~tvp"));
   EXPECT_EQ(dir.Read("root/model.~tvp"), "new");

@@ -173,14 +173,13 @@ TEST(InterfaceLookup, SafeQueryInterfaceAndEntries) {
   EXPECT_EQ(ReleaseObjectIntf(o.get()), 1);
 
   // An object without interface entries: no IUnknown, but the disposal query still answers.
-  TPlain* plain = New<TPlain>();
-  EXPECT_EQ(SafeQueryInterface(plain, IUnknown::IID, &out), E_NOINTERFACE);
-  EXPECT_EQ(SafeQueryInterface(plain, IQZDisposed::IID, &out), S_OK);
+  auto plain = NewOwned<TPlain>();
+  EXPECT_EQ(SafeQueryInterface(plain.get(), IUnknown::IID, &out), E_NOINTERFACE);
+  EXPECT_EQ(SafeQueryInterface(plain.get(), IQZDisposed::IID, &out), S_OK);
   EXPECT_EQ(out, nullptr);
-  EXPECT_FALSE(SupportsObject(plain, IQZDisposed::IID, &out));  // S_OK with nil is "no"
-  EXPECT_FALSE(ObjectToIUnknown(plain));
-  EXPECT_EQ(AddRefObjectIntf(plain), -1);
-  plain->Free();
+  EXPECT_FALSE(SupportsObject(plain.get(), IQZDisposed::IID, &out));  // S_OK with nil is "no"
+  EXPECT_FALSE(ObjectToIUnknown(plain.get()));
+  EXPECT_EQ(AddRefObjectIntf(plain.get()), -1);
 }
 
 TEST(InterfaceLookup, SupportsForms) {

@@ -276,15 +276,14 @@ TEST(ListTypedEquality, FloatsStringsDuplicatesAndObjects) {
   EXPECT_EQ(d->Remove(5), 0);
   EXPECT_EQ(Contents(d.get()), (V{7, 5}));
 
-  auto* obj = New<TQZObject>();
+  auto obj = NewOwned<TQZObject>();
   {
     auto o = TQZObjectList<TQZObject*>::New();
-    o->Add(obj);
-    EXPECT_EQ(o->Remove(obj), 0);
-    o->Add(obj);
+    o->Add(obj.get());
+    EXPECT_EQ(o->Remove(obj.get()), 0);
+    o->Add(obj.get());
   }
   EXPECT_FALSE(obj->IsDisposed());
-  obj->Free();
 }
 
 TEST(ListTypedEquality, VariantsCompareByTheVariantOperators) {
@@ -335,7 +334,7 @@ TEST(ListLifetime, NewReturnsTheOnlyReferenceAndOwnedListsAreFreedByTheirCreator
   ASSERT_TRUE(TryGetInterfaceObject(l.get(), obj, false));
   EXPECT_EQ(obj->RefCount(), 1);
 
-  auto* owned = New<TQZList<int32_t>>();
+  auto owned = NewOwned<TQZList<int32_t>>();
   EXPECT_EQ(owned->RefCount(), 1);
   {
     Ref<IList<int32_t>> view = owned->AsList();
@@ -343,7 +342,6 @@ TEST(ListLifetime, NewReturnsTheOnlyReferenceAndOwnedListsAreFreedByTheirCreator
     EXPECT_EQ(owned->RefCount(), 2);
   }
   EXPECT_EQ(owned->get_Count(), 1);
-  owned->Free();
 }
 
 TEST(ListCasts, WrongElementTypeNeverComesBack) {

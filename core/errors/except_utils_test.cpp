@@ -153,7 +153,7 @@ TEST(ExceptFactory, IndexErrorIsAnErrorWithoutSender) {
 }
 
 TEST(ExceptFactory, SenderParamNotInitializedQualifiesTheMethod) {
-  TQZComponent* sender = New<TQZComponent>();
+  auto sender = NewOwned<TQZComponent>();
   struct Case {
     const char* Method;
     bool Qualify;
@@ -164,52 +164,51 @@ TEST(ExceptFactory, SenderParamNotInitializedQualifiesTheMethod) {
         Case{"X.Open", true, "Value parameter of X.Open method must be initialized"},
         Case{"Open", false, "Value parameter of Open method must be initialized"},
         Case{"", true, "Value parameter must be initialized"}}) {
-    OwnedException e = CreateSenderParamNotInitializedError(sender, "Value", c.Method, c.Qualify);
+    OwnedException e =
+        CreateSenderParamNotInitializedError(sender.get(), "Value", c.Method, c.Qualify);
     EXPECT_EQ(e->Message(), c.Message);
-    EXPECT_EQ(As<EQZException>(e).Sender().get(), sender);
+    EXPECT_EQ(As<EQZException>(e).Sender().get(), sender.get());
   }
-  sender->Free();
 }
 
 TEST(ExceptFactory, SenderFormsSetSenderOrSenderClass) {
-  TQZComponent* sender = New<TQZComponent>();
+  auto sender = NewOwned<TQZComponent>();
   {
-    OwnedException e = CreateSenderErrorFmt(sender, "%s failed", {"Open"}, etWarning);
+    OwnedException e = CreateSenderErrorFmt(sender.get(), "%s failed", {"Open"}, etWarning);
     auto& q = As<EQZException>(e);
     EXPECT_EQ(q.Message(), "Open failed");
     EXPECT_EQ(q.ExceptionType(), etWarning);
-    EXPECT_EQ(q.Sender().get(), sender);
+    EXPECT_EQ(q.Sender().get(), sender.get());
     EXPECT_EQ(q.SenderClass(), TQZComponent::StaticClass());
 
     OwnedException n = CreateNamedSenderError(TQZComponent::StaticClass(), "m", etHint);
     EXPECT_EQ(As<EQZException>(n).Sender(), nullptr);
     EXPECT_EQ(As<EQZException>(n).SenderClass(), TQZComponent::StaticClass());
 
-    OwnedException a = CreateAbstractError(sender, "Execute");
+    OwnedException a = CreateAbstractError(sender.get(), "Execute");
     EXPECT_EQ(a->Message(), "Abstract method calling TQZComponent.Execute");
-    EXPECT_EQ(As<EQZAbstractException>(a).Sender().get(), sender);
+    EXPECT_EQ(As<EQZAbstractException>(a).Sender().get(), sender.get());
 
     OwnedException ac = CreateAbstractClassError(TQZComponent::StaticClass(), "Run");
     EXPECT_EQ(As<EQZAbstractException>(ac).SenderClass(), TQZComponent::StaticClass());
 
-    OwnedException assign = CreateAssignClassError(sender, sender);
+    OwnedException assign = CreateAssignClassError(sender.get(), sender.get());
     EXPECT_EQ(assign->Message(),
               "Failed to assign property values of TQZComponent object to the object values of "
               "the unsupported class TQZComponent");
   }
-  sender->Free();
 }
 
 TEST(ExceptFactory, PropertyKinds) {
-  TQZComponent* owner = New<TQZComponent>();
+  auto owner = NewOwned<TQZComponent>();
   {
     OwnedException e =
-        CreatePropertyMoreOrEqualError(owner, "ForecastHorizon", "Forecast horizon", 0, 1);
+        CreatePropertyMoreOrEqualError(owner.get(), "ForecastHorizon", "Forecast horizon", 0, 1);
     auto& p = As<EQZPropertyException>(e);
     EXPECT_EQ(p.PropertyName(), "ForecastHorizon");
     EXPECT_EQ(p.Message(),
               "Value 0 of \"Forecast horizon\" parameter must be more than or equal to 1");
-    EXPECT_EQ(p.Sender().get(), owner);
+    EXPECT_EQ(p.Sender().get(), owner.get());
 
     OwnedException f = CreatePropertyFloatRangeError(nullptr, "ConfidenceInterval",
                                                      "Confidence interval", 250, 0, 100);
@@ -217,21 +216,20 @@ TEST(ExceptFactory, PropertyKinds) {
     EXPECT_EQ(f->Message(),
               "Value 250 of \"Confidence interval\" parameter is out of range [0; 100]");
 
-    OwnedException k = CreatePropertyErrorFmt(owner, "Name", "Name is 100% wrong", etWarning);
+    OwnedException k = CreatePropertyErrorFmt(owner.get(), "Name", "Name is 100% wrong", etWarning);
     EXPECT_EQ(As<EQZPropertyException>(k).PropertyName(), "Name");
     EXPECT_EQ(k->Message(), "Name is 100% wrong");
     EXPECT_EQ(As<EQZPropertyException>(k).ExceptionType(), etWarning);
 
-    OwnedException c = CreatePropertyErrorFmt(owner, "Name", "Property %s is wrong", etError,
+    OwnedException c = CreatePropertyErrorFmt(owner.get(), "Name", "Property %s is wrong", etError,
                                               ExceptClassOf<EQZException>);
     EXPECT_EQ(c->ClassName(), "EQZException");
     EXPECT_EQ(c->Message(), "Property Name is wrong");
 
-    OwnedException x = CreatePropertyErrorFmtEx(owner, "Size", "Size %d is above %d", {7, 5});
+    OwnedException x = CreatePropertyErrorFmtEx(owner.get(), "Size", "Size %d is above %d", {7, 5});
     EXPECT_EQ(As<EQZPropertyException>(x).PropertyName(), "Size");
     EXPECT_EQ(x->Message(), "Size 7 is above 5");
   }
-  owner->Free();
 }
 
 // A format that does not fit its arguments still builds the error asked for (class, sender,
@@ -330,16 +328,16 @@ TEST(ExceptFactory, LastOSError) {
 }
 
 TEST(ExceptFactory, AggregateRoutines) {
-  TQZComponent* sender = New<TQZComponent>();
+  auto sender = NewOwned<TQZComponent>();
   {
     OwnedException a = CreateSenderAggregateErrorFmt(
-        sender, "%d failures", {2},
+        sender.get(), "%d failures", {2},
         {std::make_shared<Exception>("a"), nullptr, std::make_shared<Exception>("b")}, etWarning);
     auto& agg = As<EQZAggregateException>(a);
     EXPECT_EQ(agg.Message(), "2 failures");
     EXPECT_EQ(agg.Count(), 2);
     EXPECT_EQ(agg.ExceptionType(), etWarning);
-    EXPECT_EQ(agg.Sender().get(), sender);
+    EXPECT_EQ(agg.Sender().get(), sender.get());
 
     OwnedException empty = CreateEmptyAggregateError("100%");
     EXPECT_EQ(empty->Message(), "100%");
@@ -353,7 +351,6 @@ TEST(ExceptFactory, AggregateRoutines) {
     ASSERT_EQ(e2.Count(), 2);
     EXPECT_EQ(e2.GetItem(1)->Message(), "current");
   }
-  sender->Free();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -451,26 +448,25 @@ TEST(ExceptRaise, RaiseOuterExceptionAttachesTheHandledException) {
 }
 
 TEST(ExceptRaise, ReRaiseWithSenderSetsTheSenderOfSystemExceptions) {
-  TQZComponent* sender = New<TQZComponent>();
+  auto sender = NewOwned<TQZComponent>();
   try {
     try {
       CreateError("m")->Raise();
     } catch (...) {
-      ReRaiseWithSender(sender);
+      ReRaiseWithSender(sender.get());
     }
   } catch (const EQZException& e) {
-    EXPECT_EQ(e.Sender().get(), sender);
+    EXPECT_EQ(e.Sender().get(), sender.get());
   }
   EXPECT_THROW(
       {
         try {
           throw EConvertError("m");
         } catch (...) {
-          ReRaiseWithSender(sender);
+          ReRaiseWithSender(sender.get());
         }
       },
       EConvertError);
-  sender->Free();
 }
 
 TEST(ExceptRaise, RaiseHelpers) {

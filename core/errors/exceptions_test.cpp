@@ -119,7 +119,7 @@ TEST(ExceptionClasses, CopiesShareTheInnerTreeAndKeepErrorCode) {
 
 TEST(EQZExceptionSender, SetSenderAndSenderClassInvariants) {
   TQZModelNode* node = New<TQZModelNode>();
-  TOtherNode* other = New<TOtherNode>();
+  auto other = NewOwned<TOtherNode>();
   {
     EQZException e("m");
     e.SetSender(node);
@@ -129,12 +129,12 @@ TEST(EQZExceptionSender, SetSenderAndSenderClassInvariants) {
     e.SetSenderClass(TQZModelNode::StaticClass());  // same class: unchanged
     EXPECT_EQ(e.Sender().get(), node);
 
-    e.SetSender(other);
+    e.SetSender(other.get());
     e.SetSenderClass(TQZModelNode::StaticClass());  // ancestor only: the sender goes
     EXPECT_EQ(e.Sender(), nullptr);
     EXPECT_EQ(e.SenderClass(), TQZModelNode::StaticClass());
 
-    e.SetSender(other);
+    e.SetSender(other.get());
     e.SetSender(nullptr);
     EXPECT_EQ(e.Sender(), nullptr);
     EXPECT_EQ(e.SenderClass(), nullptr);
@@ -145,7 +145,6 @@ TEST(EQZExceptionSender, SetSenderAndSenderClassInvariants) {
     EXPECT_EQ(classOnly.SenderClass(), TOtherNode::StaticClass());
   }
   node->Free();
-  other->Free();
 }
 
 TEST(EQZExceptionSender, CountedSenderOutlivesItsOwner) {
@@ -184,17 +183,16 @@ TEST(EQZExceptionSender, UnreferencedInterfacedSenderIsNotCounted) {
 // EQZPropertyException
 
 TEST(EQZPropertyExceptionOwner, ObjectOwnerGivesSenderAndFirstInterface) {
-  TQZOwnerObject* owner = New<TQZOwnerObject>();
+  auto owner = NewOwned<TQZOwnerObject>();
   {
-    EQZPropertyException e(owner, "Caption", "bad caption");
-    EXPECT_EQ(e.Sender().get(), owner);
+    EQZPropertyException e(owner.get(), "Caption", "bad caption");
+    EXPECT_EQ(e.Sender().get(), owner.get());
     EXPECT_EQ(e.Owner().get(), owner->GetUnknownEntry());
     EXPECT_EQ(e.PropertyName(), "Caption");
     EXPECT_EQ(e.Message(), "bad caption");
     EXPECT_EQ(owner->RefCount(), 3);  // owner's, Sender's and Owner's
   }
   EXPECT_EQ(owner->RefCount(), 1);
-  owner->Free();
 }
 
 TEST(EQZPropertyExceptionOwner, InterfaceOwnerFindsTheObjectBehindIt) {

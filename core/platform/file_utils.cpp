@@ -1162,24 +1162,25 @@ std::string BackupFileName(std::string_view fileName) {
   return result;
 }
 
-std::string MakeBackupCopy(std::string_view fileName, uint32_t options) {
+std::string MakeBackupCopy(std::string_view fileName, TBackupCopyOptions options) {
   return MakeBackupCopy(fileName, options, TFileRules());
 }
 
-std::string MakeBackupCopy(std::string_view fileName, uint32_t options, const TFileRules& rules) {
+std::string MakeBackupCopy(std::string_view fileName, TBackupCopyOptions options,
+                           const TFileRules& rules) {
   std::string name(fileName);
   struct stat st {};
   if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   if (IsReadOnlyMode(st.st_mode)) return {};
-  if (st.st_size == 0 && !(options & bcoEmptyFiles)) return {};
+  if (st.st_size == 0 && !options.Contains(bcoEmptyFiles)) return {};
   std::string backup = BackupFileName(name);
   TFileRules quiet = rules;
   quiet.Silent = true;
   // The older backup is replaced in one step, so it stays whole when this fails. A link
   // standing at the backup name is replaced, never written through: the backup name is derived,
   // not chosen, and a link there must not make a backup overwrite a file elsewhere.
-  bool ok = (options & bcoRename) ? RenameEntry(name, backup, true)
-                                  : CopyFileContent(name, backup, false, true, false, quiet);
+  bool ok = options.Contains(bcoRename) ? RenameEntry(name, backup, true)
+                                        : CopyFileContent(name, backup, false, true, false, quiet);
   if (!ok) return {};
   // Earlier backup copies that died leave their temporary files beside the backup: they go
   // once this one is in place, as a save's own do.

@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "core/platform/sysutils.h"
+#include "core/values/sets.h"
 
 namespace qz {
 
@@ -316,8 +317,13 @@ class TDirectoryEntriesEnumerable {
 // ---------------------------------------------------------------------------------------
 // Backup copies: model.tvp is kept as model.~tvp while it is rewritten.
 
-inline constexpr uint32_t bcoRename = 1;      // rename the file instead of copying it
-inline constexpr uint32_t bcoEmptyFiles = 2;  // also back up an empty file
+// Options of a backup copy, as a set: bit n is the option of ordinal n (1 renames, 2 also
+// backs up an empty file).
+enum TBackupCopyOption : uint8_t {
+  bcoRename,      // rename the file instead of copying it
+  bcoEmptyFiles,  // also back up an empty file
+};
+using TBackupCopyOptions = TQZSet<TBackupCopyOption, uint32_t>;
 
 // The backup name of a file: the extension replaced by ".~" + the old extension without its
 // dot ("model.tvp" -> "model.~tvp", "README" -> "README.~").
@@ -327,8 +333,9 @@ std::string BackupFileName(std::string_view fileName);
 // backup, which stays as it was when that fails. Answers the backup name, or "" when none was
 // made. rules apply to the copy (Silent is implied); a rename replaces any older backup. The
 // stale temporary files of earlier backup copies that died go once the backup is in place.
-std::string MakeBackupCopy(std::string_view fileName, uint32_t options = 0);
-std::string MakeBackupCopy(std::string_view fileName, uint32_t options, const TFileRules& rules);
+std::string MakeBackupCopy(std::string_view fileName, TBackupCopyOptions options = {});
+std::string MakeBackupCopy(std::string_view fileName, TBackupCopyOptions options,
+                           const TFileRules& rules);
 // Copies an existing backup over fileName; false when the backup is missing or the copy fails.
 bool RestoreBackupCopy(std::string_view fileName, std::string_view backupName);
 bool RestoreBackupCopy(std::string_view fileName, std::string_view backupName,

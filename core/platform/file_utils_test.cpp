@@ -650,7 +650,7 @@ TEST_F(FileUtilsTest, BackupCopies) {
   EXPECT_TRUE(RestoreBackupCopy(file.string(), backup.string()));
   EXPECT_EQ(ReadFileText(file), "v1");
 
-  ASSERT_EQ(MakeBackupCopy(file.string(), bcoRename), backup.string());
+  ASSERT_EQ(MakeBackupCopy(file.string(), {bcoRename}), backup.string());
   EXPECT_FALSE(Exists(file));
   EXPECT_EQ(ReadFileText(backup), "v1");
   EXPECT_FALSE(RestoreBackupCopy(file.string(), (Work() / "none").string()));
@@ -661,7 +661,7 @@ TEST_F(FileUtilsTest, NoBackupOfEmptyMissingReadOnlyFilesOrFolders) {
   WriteFileText(empty, "");
   EXPECT_EQ(MakeBackupCopy(empty.string()), "");
   EXPECT_FALSE(Exists(Work() / "empty.~tvp"));
-  EXPECT_EQ(MakeBackupCopy(empty.string(), bcoEmptyFiles), (Work() / "empty.~tvp").string());
+  EXPECT_EQ(MakeBackupCopy(empty.string(), {bcoEmptyFiles}), (Work() / "empty.~tvp").string());
   EXPECT_TRUE(Exists(Work() / "empty.~tvp"));
 
   EXPECT_EQ(MakeBackupCopy((Work() / "none.tvp").string()), "");
@@ -967,7 +967,7 @@ TEST_F(FileUtilsTest, BackupUnderStrictRules) {
   WriteFileText(backup, "old");
   ::chmod(backup.c_str(), 0444);
   // A read-only older backup is kept whole under the rule; plainly it is replaced.
-  EXPECT_EQ(MakeBackupCopy(file.string(), 0, TFileRules::Strict(false)), "");
+  EXPECT_EQ(MakeBackupCopy(file.string(), {}, TFileRules::Strict(false)), "");
   EXPECT_EQ(ReadFileText(backup), "old");
   EXPECT_EQ(MakeBackupCopy(file.string()), backup.string());
   EXPECT_EQ(ReadFileText(backup), "v1");

@@ -14,9 +14,9 @@ TEST(ApplicationContexts, StartAtZeroAndAreFoundThroughAScope) {
   EXPECT_EQ(proc->get_ProcessingState(), psNone);
 
   // A session places both in its scope; code below finds them by interface.
-  TQZInterfacesScope* session = TQZInterfacesScope::Create(nullptr);
-  TQZInterfacesScope* node = TQZInterfacesScope::Create(nullptr);
-  InitializeChildScope(session, node->AsScope());
+  Owned<TQZInterfacesScope> session(TQZInterfacesScope::Create(nullptr));
+  Owned<TQZInterfacesScope> node(TQZInterfacesScope::Create(nullptr));
+  InitializeChildScope(session.get(), node->AsScope());
   session->Add(static_cast<IQZEditableApplicationContext*>(app.get()));
   session->Add(static_cast<IQZEditableProcessingContext*>(proc.get()));
 
@@ -25,8 +25,6 @@ TEST(ApplicationContexts, StartAtZeroAndAreFoundThroughAScope) {
   EXPECT_EQ(node->Get<IQZApplicationContext>()->get_ApplicationMode(), amRun);
   EXPECT_EQ(node->Get<IQZProcessingContext>()->get_ProcessingState(), psTeach);
   EXPECT_EQ(EnumInfoOf<TQZProcessingState>()->IdentifierOf(psExecute), "psExecute");
-  node->Free();
-  session->Free();
 }
 
 }  // namespace

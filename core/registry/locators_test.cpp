@@ -290,12 +290,11 @@ TEST(LocatorRoutines, TypedAndPlainLocators) {
             "Locator parameter of LocatorGetObject method must be initialized");
 
   // A scope is a typed locator: its own not-found message.
-  TQZInterfacesScope* scope = TQZInterfacesScope::Create(nullptr);
+  Owned<TQZInterfacesScope> scope(TQZInterfacesScope::Create(nullptr));
   EXPECT_FALSE(LocatorTryGetObject(scope->AsScope(), f));
   EXPECT_EQ(ErrorOf([&] { LocatorGetObject<ILocTestFoo>(scope->AsScope()); }),
             "Context does not contain the object with {AF958895-2C85-42E2-B33D-004ED4BE4999} "
             "identifier");
-  scope->Free();
 }
 
 // A locator found by an interface of its own (a scope is an IQZClassObjectsLocator itself).

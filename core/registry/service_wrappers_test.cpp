@@ -323,13 +323,12 @@ TEST(ServiceWrappers, GetProcessContainerAnswersTheProcessOfTheLocatorsContainer
   auto holder = Make<TProcessHolder>();
   scope->Add(static_cast<IQZProgressTrackerProcessContainer*>(holder.get()));
   EXPECT_FALSE(GetProcessContainer(locator));
-  TQZProgressTracker* tracker = New<TQZProgressTracker>(20);
+  auto tracker = NewOwned<TQZProgressTracker>(20);
   tracker->CreateProcess(holder->Process, "P", nullptr);
   EXPECT_EQ(GetProcessContainer(locator), holder->Process);
   holder->Process = nullptr;
   scope->Clear();
   scope->Free();
-  tracker->Free();
 }
 
 TEST(ServiceWrappers, SetCookieRefBindsTheRecordAtPositionZero) {

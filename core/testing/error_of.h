@@ -29,6 +29,24 @@ std::string ErrorOf(F&& f) {
   return kNoError;
 }
 
+// The messages of the error f raises and of its inner exceptions, outer first, joined by
+// " | " ("outer | inner | innermost"); kNoError when it returns normally. Exceptions of other
+// types than E pass through.
+template <class E = std::exception, class F>
+std::string ErrorChainOf(F&& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    std::string text = MessageOf(e);
+    auto* q = dynamic_cast<const Exception*>(&e);
+    for (const Exception* inner = q ? q->InnerException().get() : nullptr; inner;
+         inner = inner->InnerException().get())
+      text += " | " + inner->Message();
+    return text;
+  }
+  return kNoError;
+}
+
 // As ErrorOf, with the class name in front: "EQZException: message".
 template <class E = std::exception, class F>
 std::string ClassAndErrorOf(F&& f) {

@@ -147,11 +147,11 @@ int32_t SmartSelectWindowStart(const std::vector<TQZProgressTrackerProcessStatus
 TQZProgressTrackerProcess::TQZProgressTrackerProcess(TQZProgressOwnerLinkPtr owner,
                                                      TQZProgressClockPtr clock, std::string caption,
                                                      TQZProgressTrackerProcess* parent,
-                                                     uint8_t flags, IUnknown* target)
+                                                     TQZProcessFlags flags, IUnknown* target)
     : fClock(clock ? std::move(clock) : SystemProgressClock()),
       fOwner(std::move(owner)),
       fParent(parent),
-      fFlags(flags),
+      fFlags(flags.Bits()),
       fTarget(WeakRefOf(target)),
       fCaption(std::move(caption)),
       fWorkItem(gWorkItemSource.load()()) {}
@@ -524,7 +524,7 @@ std::string TQZProgressTrackerProcess::NextChildNumber() {
 }
 
 Ref<TQZProgressTrackerProcess> TQZProgressTrackerProcess::NewChild(const std::string& caption,
-                                                                   uint8_t flags,
+                                                                   TQZProcessFlags flags,
                                                                    IUnknown* target) {
   TQZProgressTrackerProcessStatus status;
   {
@@ -541,7 +541,7 @@ Ref<TQZProgressTrackerProcess> TQZProgressTrackerProcess::NewChild(const std::st
     } else {
       // The finished own work becomes the first child.
       std::string ownCaption;
-      uint8_t ownFlags;
+      TQZProcessFlags ownFlags;
       Ref<IUnknown> ownTarget;
       {
         Guard g(fLock);
@@ -551,7 +551,7 @@ Ref<TQZProgressTrackerProcess> TQZProgressTrackerProcess::NewChild(const std::st
           ownCaption = fStartCaption;
         else
           ownCaption = fCaption;
-        ownFlags = fHasTemplate ? fTemplateFlags : fFlags.load();
+        ownFlags = fHasTemplate ? fTemplateFlags : Flags();
         if (fHasTemplate) ownTarget = TargetOf(fTemplateTarget);
       }
       if (!ownTarget) ownTarget = get_Target();
@@ -607,7 +607,8 @@ Ref<TQZProgressTrackerProcess> TQZProgressTrackerProcess::NewChild(const std::st
 void TQZProgressTrackerProcess::AddChildProcess(Ref<IQZProgressTrackerProcess>& child,
                                                 std::string_view caption, uint8_t flags,
                                                 IUnknown* target) {
-  Ref<TQZProgressTrackerProcess> c = NewChild(std::string(caption), flags, target);
+  Ref<TQZProgressTrackerProcess> c =
+      NewChild(std::string(caption), TQZProcessFlags::FromBits(flags), target);
   child = Ref<IQZProgressTrackerProcess>(c.get());
 }
 
@@ -617,8 +618,8 @@ void TQZProgressTrackerProcess::CreateChildProcess(Ref<IQZProgressTrackerProcess
   AddChildProcess(child, caption, flags, target);
 }
 
-bool TQZProgressTrackerProcess::TryStoreOwnWorkTemplate(const std::string& caption, uint8_t flags,
-                                                        IUnknown* target) {
+bool TQZProgressTrackerProcess::TryStoreOwnWorkTemplate(const std::string& caption,
+                                                        TQZProcessFlags flags, IUnknown* target) {
   Guard gch(fChildrenLock);
   Guard g(fLock);
   if (!fChildren.empty() || fStatus != ptpsNotStarted || fHasTemplate) return false;
@@ -627,7 +628,7 @@ bool TQZProgressTrackerProcess::TryStoreOwnWorkTemplate(const std::string& capti
   fTemplateFlags = flags;
   fTemplateTarget = WeakRefOf(target);
   if (fCaption.empty()) fCaption = caption;
-  fFlags.fetch_or(flags);
+  fFlags.fetch_or(flags.Bits());
   if (!fTarget) fTarget = WeakRefOf(target);
   return true;
 }
@@ -778,7 +779,7 @@ void TQZProgressTrackerProcess::Complete(TQZProgressTrackerProcessStatuses unles
     }
   }
   AfterChange();
-  if (fFlags.load() & kProcessCompleteParent) {
+  if (Flags().Contains(pfCompleteParent)) {
     if (Ref<TQZProgressTrackerProcess> p = ParentObject()) p->Complete(kNoStatuses);
   }
 }
@@ -802,7 +803,7 @@ void TQZProgressTrackerProcess::CancelProcess(TQZProgressTrackerProcessStatuses 
   }
   for (auto& c : ChildObjects()) c->ParentTerminate(ptpsParentCanceled, local, utc);
   AfterChange();
-  if (fFlags.load() & kProcessCancelParent) {
+  if (Flags().Contains(pfCancelParent)) {
     if (Ref<TQZProgressTrackerProcess> p = ParentObject()) p->CancelProcess(kNoStatuses);
   }
 }
@@ -989,7 +990,8 @@ bool TQZProgressTrackerProcessSession::HasAncestor(IUnknown* other) {
 void TQZProgressTrackerProcessSession::CreateChildProcess(Ref<IQZProgressTrackerProcess>& child,
                                                           std::string_view caption, uint8_t flags,
                                                           IUnknown* target) {
-  if (fProcess->TryStoreOwnWorkTemplate(std::string(caption), flags, target)) {
+  if (fProcess->TryStoreOwnWorkTemplate(std::string(caption), TQZProcessFlags::FromBits(flags),
+                                        target)) {
     child = Ref<IQZProgressTrackerProcess>(static_cast<IQZProgressTrackerProcessSession*>(this));
     return;
   }
@@ -999,7 +1001,8 @@ void TQZProgressTrackerProcessSession::CreateChildProcess(Ref<IQZProgressTracker
 void TQZProgressTrackerProcessSession::AddChildProcess(Ref<IQZProgressTrackerProcess>& child,
                                                        std::string_view caption, uint8_t flags,
                                                        IUnknown* target) {
-  Ref<TQZProgressTrackerProcess> c = fProcess->NewChild(std::string(caption), flags, target);
+  Ref<TQZProgressTrackerProcess> c =
+      fProcess->NewChild(std::string(caption), TQZProcessFlags::FromBits(flags), target);
   auto s = Make<TQZProgressTrackerProcessSession>(
       std::move(c), Ref<TQZProgressTrackerProcessSession>(this), fAutoError);
   child = Ref<IQZProgressTrackerProcess>(static_cast<IQZProgressTrackerProcessSession*>(s.get()));

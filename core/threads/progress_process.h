@@ -40,9 +40,13 @@
 
 namespace qz {
 
-// Process flags.
-inline constexpr uint8_t kProcessCancelParent = 0x01;    // CancelProcess also cancels the parent
-inline constexpr uint8_t kProcessCompleteParent = 0x02;  // Complete also completes the parent
+// Process flags, as a set: bit n is the flag of ordinal n (the flags byte of
+// CreateChildProcess is the set's storage: 1 cancels the parent, 2 completes it).
+enum TQZProcessFlag : uint8_t {
+  pfCancelParent,    // CancelProcess also cancels the parent
+  pfCompleteParent,  // Complete also completes the parent
+};
+using TQZProcessFlags = TQZSet<TQZProcessFlag, uint8_t>;
 
 // Registers the captions of the process status ("Process status").
 void RegisterProgressTrackerEnums();
@@ -148,8 +152,8 @@ class TQZProgressTrackerProcess
  public:
   // Top-level processes get the tracker as owner and no parent; children a parent.
   TQZProgressTrackerProcess(TQZProgressOwnerLinkPtr owner, TQZProgressClockPtr clock,
-                            std::string caption, TQZProgressTrackerProcess* parent, uint8_t flags,
-                            IUnknown* target);
+                            std::string caption, TQZProgressTrackerProcess* parent,
+                            TQZProcessFlags flags, IUnknown* target);
   ~TQZProgressTrackerProcess() override;
 
  protected:
@@ -212,7 +216,7 @@ class TQZProgressTrackerProcess
   void SetNumber(std::string number);
   bool CancelRequested() const noexcept { return fCancelRequested.load(); }
   int64_t Done() const noexcept { return fDone.load(); }
-  uint8_t Flags() const noexcept { return fFlags.load(); }
+  TQZProcessFlags Flags() const noexcept { return TQZProcessFlags::FromBits(fFlags.load()); }
   // Snapshot of the children (counted).
   std::vector<Ref<TQZProgressTrackerProcess>> ChildObjects();
   // Marks the process as dropped by its tracker: it answers as disposed from now on.
@@ -229,7 +233,7 @@ class TQZProgressTrackerProcess
   void ClearActiveSession(TQZProgressTrackerProcessSession* session) noexcept;
   // The own-work template of a session-created process (see CreateChildProcess of sessions);
   // false when the process already has children, is started or has a template.
-  bool TryStoreOwnWorkTemplate(const std::string& caption, uint8_t flags, IUnknown* target);
+  bool TryStoreOwnWorkTemplate(const std::string& caption, TQZProcessFlags flags, IUnknown* target);
   // SetError with a captured exception instead of a raiser.
   void SetErrorException(ExceptionPtr error, bool notifyParent);
   const TQZProgressClockPtr& Clock() const noexcept { return fClock; }
@@ -256,7 +260,7 @@ class TQZProgressTrackerProcess
   void ChildChanged();
   void ParentTerminate(TQZProgressTrackerProcessStatus status, TDateTime local, TDateTime utc);
   void DoSetError(IQZNotifyDelegate* raiser, ExceptionPtr captured, bool notifyParent);
-  Ref<TQZProgressTrackerProcess> NewChild(const std::string& caption, uint8_t flags,
+  Ref<TQZProgressTrackerProcess> NewChild(const std::string& caption, TQZProcessFlags flags,
                                           IUnknown* target);
   std::string NextChildNumber();
   void ClearParentLink() noexcept;
@@ -266,7 +270,7 @@ class TQZProgressTrackerProcess
   TQZProgressClockPtr fClock;
   TQZProgressOwnerLinkPtr fOwner;      // guarded by fLock; nil for children
   TQZProgressTrackerProcess* fParent;  // uncounted, guarded by fLock; cleared by the parent
-  std::atomic<uint8_t> fFlags;
+  std::atomic<TQZProcessFlags::StorageType> fFlags;  // a TQZProcessFlags
   Ref<IQZReference> fTarget;  // guarded by fLock (set once by the own-work template)
   std::atomic<int64_t> fChildCounter{0};
   std::atomic<bool> fHasChildProcesses{false};
@@ -299,7 +303,7 @@ class TQZProgressTrackerProcess
   TQZProgressTrackerProcessSession* fActiveSession = nullptr;
   bool fHasTemplate = false;
   std::string fTemplateCaption;
-  uint8_t fTemplateFlags = 0;
+  TQZProcessFlags fTemplateFlags;
   Ref<IQZReference> fTemplateTarget;
 
   std::atomic<TQZNotifyDelegateConnectionPoint*> fOnCancel{nullptr};  // owned

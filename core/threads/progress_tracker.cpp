@@ -133,7 +133,7 @@ void TQZProgressTracker::NotifyActivity(bool value) {
 void TQZProgressTracker::CreateProcess(Ref<IQZProgressTrackerProcess>& process,
                                        std::string_view caption, IUnknown* target) {
   Ref<TQZProgressTrackerProcess> p = Make<TQZProgressTrackerProcess>(
-      fLink, fClock, std::string(caption), nullptr, kProcessCancelParent, target);
+      fLink, fClock, std::string(caption), nullptr, TQZProcessFlags{pfCancelParent}, target);
   bool wasActive;
   {
     std::lock_guard g(fActiveLock);

@@ -179,9 +179,8 @@ TEST_F(ProgressTrackerTest, NotifierRunsOnTheThreadPool) {
 TEST_F(ProgressTrackerTest, NotifyIntervalDefaultsToHalfASecond) {
   EXPECT_EQ(tracker->NotifyInterval(), 500);
   EXPECT_EQ(TQZProgressTrackerOptions{}.NotifyInterval, 500);
-  TQZProgressTracker* plain = New<TQZProgressTracker>(20);
+  auto plain = NewOwned<TQZProgressTracker>(20);
   EXPECT_EQ(plain->NotifyInterval(), 500);
-  plain->Free();
 }
 
 // A subscriber that raises is logged; the others are still called and the notifier goes on.

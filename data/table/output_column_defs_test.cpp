@@ -296,7 +296,7 @@ TEST_F(OutputColumnDefsTest, ApplyDefaultUsageOutsideACollectionDoesNothing) {
   Owned<TQZColumnDefs> sources = NewOwned<TQZColumnDefs>();
   Ref<IQZColumnDef> source = sources->AddColumnDef();
   source->set_DefaultUsageType(utValue);
-  TQZOutputColumnDef* def = AddDef();
+  Owned<TQZOutputColumnDef> def(AddDef());
   def->SetDefaultUsageType(utKey);
   def->SetUsageType(utGroup);
   def->SetCollection(nullptr);
@@ -307,7 +307,6 @@ TEST_F(OutputColumnDefsTest, ApplyDefaultUsageOutsideACollectionDoesNothing) {
     EXPECT_EQ(def->get_DefaultUsageType(), utKey) << setUsage;
     EXPECT_EQ(def->get_UsageType(), utGroup) << setUsage;
   }
-  def->Free();
 }
 
 TEST_F(OutputColumnDefsTest, TheAccessReferenceDoesNothingOnceTheDefinitionIsGone) {

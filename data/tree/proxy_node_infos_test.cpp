@@ -74,11 +74,10 @@ TEST_F(ProxyNodeInfosTest, NameBaseRenamesByDeriveType) {
       {pdtNewborn, "", "#"},
   };
   for (const Case& c : cases) {
-    TQZProxyDataTreeNodeInfo* node = Level()->AddNode(c.type);
+    Owned<TQZProxyDataTreeNodeInfo> node(Level()->AddNode(c.type));
     node->SetNameBase(c.base);
     EXPECT_EQ(node->Name(), c.name) << c.base;
     EXPECT_EQ(node->NameBase(), c.base);
-    node->Free();
   }
   // A child outside a derived tree must have an identifier name.
   TQZProxyDataTreeNodeInfo* child = Level()->AddNode(pdtChild);

@@ -68,7 +68,7 @@ class TProcessContainer
 TEST_F(ComponentInfo, OutsideARunTheEngineReportsTheProcessOfItsScope) {
   TQZProgressTrackerOptions options;
   options.ManualNotifier = true;
-  auto* tracker = New<TQZProgressTracker>(options);
+  auto tracker = NewOwned<TQZProgressTracker>(options);
   Ref<IQZProgressTrackerProcess> activation, run;
   tracker->CreateProcess(activation, "Activation", nullptr);
   tracker->CreateProcess(run, "Run", nullptr);
@@ -90,7 +90,6 @@ TEST_F(ComponentInfo, OutsideARunTheEngineReportsTheProcessOfItsScope) {
   container = nullptr;
   activation = nullptr;
   run = nullptr;
-  tracker->Free();
 }
 
 }  // namespace

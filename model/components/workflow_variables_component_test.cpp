@@ -222,14 +222,13 @@ TEST_F(WorkflowVariables, ARunOnlyCompletesItsProgress) {
   const std::vector<std::string> before = NamesOf(combined.get());
   TQZProgressTrackerOptions options;
   options.ManualNotifier = true;
-  auto* tracker = New<TQZProgressTracker>(options);
+  auto tracker = NewOwned<TQZProgressTracker>(options);
   Ref<IQZProgressTrackerProcess> process;
   tracker->CreateProcess(process, "Run", nullptr);
   engine.As<IQZActivatable>()->ExecuteEx(process.get());
   EXPECT_EQ(process->GetStatus(), ptpsCompleted);
   EXPECT_EQ(NamesOf(combined.get()), before);
   process = nullptr;
-  tracker->Free();
 }
 
 }  // namespace

@@ -652,18 +652,17 @@ TEST_F(ConstraintFixture, UnmatchedStoredItems) {
     int32_t FirstLimit;
   } cases[] = {{false, 1, 7}, {true, 2, -1}};  // -1: the new item holds no constraint
   for (const Case& c : cases) {
-    TQZModelSocketConstraintItems* target = newItems("Existing", 0);
+    Owned<TQZModelSocketConstraintItems> target(newItems("Existing", 0));
     target->SetCreateMissingItems(c.CreateMissing);
     target->LoadConfig(reader.get());
     EXPECT_EQ(target->GetCount(), c.Count) << c.CreateMissing;
-    EXPECT_EQ(limitAt(target, 0), c.FirstLimit) << c.CreateMissing;
+    EXPECT_EQ(limitAt(target.get(), 0), c.FirstLimit) << c.CreateMissing;
     if (c.CreateMissing) {
       // The new item takes the stored element's position; the existing one keeps its value.
       EXPECT_EQ(target->ConstraintItemAt(0)->get_Guid(), NameGuid("Stored", 0));
       EXPECT_EQ(target->ConstraintItemAt(1)->get_Name(), "Existing");
-      EXPECT_EQ(limitAt(target, 1), 0);
+      EXPECT_EQ(limitAt(target.get(), 1), 0);
     }
-    target->Free();
   }
   source->Free();
 }

@@ -1270,8 +1270,8 @@ TEST_F(BackupManagers, TheUsersOfAVendorAreRecordedInTheScopeOfItsVisibility) {
 TEST_F(BackupManagers, ARestoredConfigurationDeactivatesTheNode) {
   TQZProgressTrackerOptions options;
   options.ManualNotifier = true;
-  TQZProgressTracker* tracker = New<TQZProgressTracker>(options);
-  fOwnerScope->Add(static_cast<IQZProgressTracker*>(tracker));
+  auto tracker = NewOwned<TQZProgressTracker>(options);
+  fOwnerScope->Add(static_cast<IQZProgressTracker*>(tracker.get()));
   TQZModelNode* a = AddNode("A");
   for (const bool change : {false, true}) {
     SCOPED_TRACE(change);
@@ -1292,8 +1292,7 @@ TEST_F(BackupManagers, ARestoredConfigurationDeactivatesTheNode) {
     EXPECT_EQ(a->Status() == mnsActive, !change);
     EXPECT_EQ(a->GetComponent()->get_OutputSockets()->SocketItemAt(0)->get_DisplayName(), "Output");
   }
-  fOwnerScope->Remove(static_cast<IQZProgressTracker*>(tracker));
-  tracker->Free();
+  fOwnerScope->Remove(static_cast<IQZProgressTracker*>(tracker.get()));
 }
 
 // Composing is undone by expanding and redone by composing again, and the other way round.

@@ -191,9 +191,10 @@ TEST_F(ConditionFacesRemote, TheConditionIsEditedThroughTheProxies) {
 }
 
 TEST_F(ConditionFacesRemote, InputItemsPassTheirFlagThroughTheProxies) {
-  auto* inputs = New<TQZConditionInputSocketItems>(nullptr, fScope->AsScope());
-  Ref<IQZConditionInputSocketItems> remote = Loop->Connect(
-      static_cast<IQZConditionInputSocketItems*>(inputs), IQZConditionInputSocketItems_InterfaceID);
+  auto inputs = NewOwned<TQZConditionInputSocketItems>(nullptr, fScope->AsScope());
+  Ref<IQZConditionInputSocketItems> remote =
+      Loop->Connect(static_cast<IQZConditionInputSocketItems*>(inputs.get()),
+                    IQZConditionInputSocketItems_InterfaceID);
   Ref<IQZConditionInputSocketItem> item = remote->AddConditionInputSocketItem();
   ASSERT_EQ(inputs->GetCount(), 1);
   EXPECT_TRUE(item->get_PassToOutput());
@@ -205,7 +206,6 @@ TEST_F(ConditionFacesRemote, InputItemsPassTheirFlagThroughTheProxies) {
   item = nullptr;
   remote = nullptr;
   Loop.reset();
-  inputs->Free();
 }
 
 }  // namespace

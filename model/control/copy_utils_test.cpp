@@ -1169,10 +1169,10 @@ TEST_F(Composing, ComposedNodesGiveTheSameOutputsAndExpandingRestoresTheDirectLi
     SCOPED_TRACE(form.Name);
     const std::string bytes =
         testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fA), form.Binary);
-    TQZModelUnit* loaded = NewUnit();
-    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded),
+    Owned<TQZModelUnit> loaded(NewUnit());
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded.get()),
                              TQZModelUnit::PublishedSchemeType().get(), bytes, form.Binary);
-    EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(loaded), form.Binary),
+    EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(loaded.get()), form.Binary),
               bytes);
     TQZModelNode* source =
         ModelNodeObject(loaded->WorkFlow()->ModelNodes()->FindModelNodeByName("Source").get());
@@ -1190,7 +1190,6 @@ TEST_F(Composing, ComposedNodesGiveTheSameOutputsAndExpandingRestoresTheDirectLi
     loaded->WorkFlow()->ActivateAll(pmExecute, namSynchronous);
     EXPECT_EQ(SumOf("Sum1"), 2 + 3 + 4);
     EXPECT_EQ(SumOf("Sum2"), 2 + 3 + 4);
-    loaded->Free();
   }
 
   // Expanded: the nodes are back with one direct link per inner continuation.

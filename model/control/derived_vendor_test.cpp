@@ -647,13 +647,13 @@ TEST_F(DerivedVendors, AModuleWithADerivedVendorComesBackTheSameInBothStoredForm
     InitializeChildScope(fOwnerScope->AsScope(), unit->GetScope()->AsScope());
     return unit;
   };
-  TQZModelUnit* unit = newUnit();
+  Owned<TQZModelUnit> unit(newUnit());
   TQZModelNode* base = unit->WorkFlow()->ModelNodes()->AddModelNode();
   base->SetName("Model");
   base->Initialize(RegisteredKind(IQZConditionComponentVendor::IID).get());
   base->SetVendorGuid(IQZConditionComponentVendor::IID);
   ConditionOf(base)->Condition().AddBranch("A");
-  TQZModelComponentVendorItem* item = CreateReferringVendor(unit, base, mvPublic, false);
+  TQZModelComponentVendorItem* item = CreateReferringVendor(unit.get(), base, mvPublic, false);
   ASSERT_NE(item, nullptr);
   item->Vendor().As<IQZDerivedModelComponentVendor>()->set_Targets(kDerivedAndExec);
   TQZModelNode* derived = unit->WorkFlow()->ModelNodes()->AddModelNode();
@@ -663,11 +663,11 @@ TEST_F(DerivedVendors, AModuleWithADerivedVendorComesBackTheSameInBothStoredForm
   for (const testing::TStoredForm& form : testing::kStoredForms) {
     SCOPED_TRACE(form.Name);
     const std::string bytes =
-        testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(unit), form.Binary);
-    TQZModelUnit* loaded = newUnit();
+        testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(unit.get()), form.Binary);
+    Owned<TQZModelUnit> loaded(newUnit());
     {
       TQZLoadConfigFrame load;
-      testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded),
+      testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded.get()),
                                TQZModelUnit::PublishedSchemeType().get(), bytes, form.Binary);
       load.Finish();
     }
@@ -676,11 +676,9 @@ TEST_F(DerivedVendors, AModuleWithADerivedVendorComesBackTheSameInBothStoredForm
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->Status(), mnsInactive);
     EXPECT_EQ(BranchNames(ConditionOf(again)), (std::vector<std::string>{"A"}));
-    EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(loaded), form.Binary),
+    EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(loaded.get()), form.Binary),
               bytes);
-    loaded->Free();
   }
-  unit->Free();
 }
 
 TEST_F(DerivedVendors, TheRemoteMethodsOfTheVendorAndOfAReferenceContainerKeepTheirIdentifiers) {

@@ -63,12 +63,14 @@ bool IsRunning(IQZProgressTrackerProcess* p) {
   return !p || kActiveStatuses.Contains(p->GetStatus());
 }
 
-// A child whose cancel cancels its parent (kProcessCancelParent) unless detached.
+// A child whose cancel cancels its parent (pfCancelParent) unless detached.
 Ref<IQZProgressTrackerProcess> ChildOf(IQZProgressTrackerProcess* parent,
                                        const std::string& caption, bool detached = false) {
   Ref<IQZProgressTrackerProcess> child;
   if (parent)
-    parent->CreateChildProcess(child, caption, detached ? 0 : kProcessCancelParent, nullptr);
+    parent->CreateChildProcess(
+        child, caption, (detached ? TQZProcessFlags{} : TQZProcessFlags{pfCancelParent}).Bits(),
+        nullptr);
   return child;
 }
 

@@ -821,12 +821,13 @@ TEST_F(Supernodes, TheInnerModuleIsStoredUnderModelUnitAndComesBackRunnable) {
       EXPECT_NE(bytes.find("ModelUnit"), std::string::npos);
       EXPECT_NE(bytes.find("SocketDefVendorGuid"), std::string::npos);
     }
-    auto* copy = New<TQZModelWorkFlow>();
+    auto copy = NewOwned<TQZModelWorkFlow>();
     InitializeChildScope(fOwnerScope->AsScope(), copy->GetScope()->AsScope());
-    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy.get()),
                              TQZModelWorkFlow::PublishedSchemeType().get(), bytes, form.Binary);
     // Load then save gives the same form.
-    EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(copy), form.Binary), bytes);
+    EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(copy.get()), form.Binary),
+              bytes);
     // The supernode keeps its port items; its inner nodes mirror them again.
     auto* s = SupernodeOf(dynamic_cast<TQZModelNode*>(copy->ModelNodes()->GetItemByName("S")));
     ASSERT_TRUE(s);
@@ -854,7 +855,6 @@ TEST_F(Supernodes, TheInnerModuleIsStoredUnderModelUnitAndComesBackRunnable) {
     copy->ActivateAll(pmExecute, namSynchronous);
     EXPECT_EQ(fSum.SumOf("Q"), 9);
     EXPECT_EQ(fSum.SumOf("Sum"), 9);
-    copy->Free();
   }
 }
 
@@ -900,28 +900,26 @@ TEST_F(Supernodes, TheInnerNodesFollowTheVariablesNodeWithOneExecutionOrderPortE
   };
   for (const auto& [what, ask] : asks) {
     SCOPED_TRACE(what);
-    TQZModelGenericWorkFlow* fresh = newFlow();
-    ask(fresh);
-    check(fresh);
-    fresh->Free();
+    Owned<TQZModelGenericWorkFlow> fresh(newFlow());
+    ask(fresh.get());
+    check(fresh.get());
   }
-  TQZModelGenericWorkFlow* flow = newFlow();
+  Owned<TQZModelGenericWorkFlow> flow(newFlow());
   ASSERT_TRUE(flow->OutputNode());
   ASSERT_TRUE(flow->InputNode());
   ASSERT_TRUE(flow->get_VariablesNode());
-  check(flow);
+  check(flow.get());
   for (const testing::TStoredForm& form : testing::kStoredForms) {
     SCOPED_TRACE(form.Name);
     const std::string bytes =
-        testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(flow), form.Binary);
-    TQZModelGenericWorkFlow* copy = newFlow();
-    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+        testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(flow.get()), form.Binary);
+    Owned<TQZModelGenericWorkFlow> copy(newFlow());
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy.get()),
                              TQZModelWorkFlow::PublishedSchemeType().get(), bytes, form.Binary);
-    check(copy);
-    EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(copy), form.Binary), bytes);
-    copy->Free();
+    check(copy.get());
+    EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(copy.get()), form.Binary),
+              bytes);
   }
-  flow->Free();
 }
 
 // The number of threads of the process (from /proc/self/status).
@@ -1024,28 +1022,25 @@ TEST_F(Supernodes, AnInnerNodeIsNotMadeWithoutTheNodeKindsOrItsKind) {
   for (const auto& [side, make] : nodes) {
     SCOPED_TRACE(side);
     // A scope of its own, without the node kinds.
-    TQZInterfacesScope* bare = TQZInterfacesScope::Create(nullptr);
-    auto* flow = New<TQZModelGenericWorkFlow>();
+    Owned<TQZInterfacesScope> bare(TQZInterfacesScope::Create(nullptr));
+    auto flow = NewOwned<TQZModelGenericWorkFlow>();
     InitializeChildScope(bare->AsScope(), flow->GetScope()->AsScope());
-    EXPECT_EQ(ErrorOf([&] { make(flow); }),
+    EXPECT_EQ(ErrorOf([&] { make(flow.get()); }),
               "Context does not contain the object with " +
                   InterfaceIdToString(IQZModelComponentVendorsLocator::IID, true) + " identifier");
     EXPECT_EQ(flow->ServiceNodesObject()->GetCount(), 0);
     // Asking for the service nodes there makes none and raises nothing.
     EXPECT_EQ(flow->get_ServiceNodeCount(), 0);
-    flow->Free();
-    bare->Free();
   }
   // Kinds without the inner node kinds.
   for (const TGUID& iid : {IQZModelInputComponentVendor::IID, IQZModelOutputComponentVendor::IID})
     fVendors->Vendors.erase(iid);
   for (const auto& [side, make] : nodes) {
     SCOPED_TRACE(side);
-    auto* flow = New<TQZModelGenericWorkFlow>();
+    auto flow = NewOwned<TQZModelGenericWorkFlow>();
     InitializeChildScope(fOwnerScope->AsScope(), flow->GetScope()->AsScope());
-    EXPECT_EQ(ErrorOf([&] { make(flow); }), "vendor not found");
+    EXPECT_EQ(ErrorOf([&] { make(flow.get()); }), "vendor not found");
     EXPECT_EQ(flow->ServiceNodesObject()->GetCount(), 0);
-    flow->Free();
   }
 }
 

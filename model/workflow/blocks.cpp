@@ -9,20 +9,7 @@
 namespace qz {
 
 // ---------------------------------------------------------------------------------------
-// Blocks. The coordinates are floats with declared defaults, which the property tables do not
-// give floats, so the attributes are declared in the types' extras and streamed here.
-
-void TQZCustomBlockPosition::LoadConfig(IQZConfigReaderElement* reader) {
-  TQZCustomConfigPersistObject::LoadConfig(reader);
-  fLeft = reader->ReadFloat("Left");
-  fTop = reader->ReadFloat("Top");
-}
-
-void TQZCustomBlockPosition::SaveConfig(IQZConfigWriterElement* writer) {
-  TQZCustomConfigPersistObject::SaveConfig(writer);
-  writer->WriteFloat("Left", fLeft);
-  writer->WriteFloat("Top", fTop);
-}
+// Blocks
 
 bool TQZCustomBlockRect::GetBounds(double& left, double& top, double& right,
                                    double& bottom) const noexcept {
@@ -37,30 +24,6 @@ bool TQZCustomBlockRect::GetBounds(double& left, double& top, double& right,
 void TQZCustomBlockRect::SetBounds(double left, double top, double right, double bottom) noexcept {
   SetPosition(left, top);
   SetSize(right - left, bottom - top);
-}
-
-void TQZCustomBlockRect::LoadConfig(IQZConfigReaderElement* reader) {
-  TQZCustomBlockPosition::LoadConfig(reader);
-  fWidth = reader->ReadFloat("Width");
-  fHeight = reader->ReadFloat("Height");
-}
-
-void TQZCustomBlockRect::SaveConfig(IQZConfigWriterElement* writer) {
-  TQZCustomBlockPosition::SaveConfig(writer);
-  writer->WriteFloat("Width", fWidth);
-  writer->WriteFloat("Height", fHeight);
-}
-
-void TQZModelNodeComment::LoadConfig(IQZConfigReaderElement* reader) {
-  TQZCustomBlockRect::LoadConfig(reader);
-  fIsExpanded = reader->ReadBoolean("IsExpanded");
-  fIsVisible = reader->ReadBoolean("IsVisible");
-}
-
-void TQZModelNodeComment::SaveConfig(IQZConfigWriterElement* writer) {
-  TQZCustomBlockRect::SaveConfig(writer);
-  writer->WriteBoolean("IsExpanded", fIsExpanded);
-  writer->WriteBoolean("IsVisible", fIsVisible);
 }
 
 void TQZModelNodeComment::SetParams(double Left, double Top, double Width, double Height,
@@ -238,29 +201,6 @@ void TQZModelAnnotations::ItemNotify(TQZBaseCollectionItem* item, TCollectionNot
 
 namespace {
 
-void DefineBlockPosition(IQZPublishedConfigSchemeTypeBuilder* builder) {
-  Ref<IQZConfigSchemeAttributesBuilder> a = builder->get_Attributes();
-  a->AddFloatEx("Left", 0, "Слева");
-  a->AddFloatEx("Top", 0, "Сверху");
-}
-
-void DefineBlockRect(IQZPublishedConfigSchemeTypeBuilder* builder) {
-  Ref<IQZConfigSchemeAttributesBuilder> a = builder->get_Attributes();
-  a->AddFloat("Width", "Ширина");
-  a->AddFloat("Height", "Высота");
-}
-
-// The comment declares all six again, with the defaults a reader assumes.
-void DefineNodeComment(IQZPublishedConfigSchemeTypeBuilder* builder) {
-  Ref<IQZConfigSchemeAttributesBuilder> a = builder->get_Attributes();
-  a->AddFloatEx("Left", 80, "Слева");
-  a->AddFloatEx("Top", -80, "Сверху");
-  a->AddFloatEx("Width", 100, "Ширина");
-  a->AddFloatEx("Height", 64, "Высота");
-  a->AddBooleanEx("IsExpanded", true, "Раскрытие");
-  a->AddBooleanEx("IsVisible", true, "Видимость");
-}
-
 void DefineAnnotations(IQZPublishedConfigSchemeTypeBuilder* builder) {
   DefineCollectionItems(builder, TQZModelAnnotation::StaticClass());
 }
@@ -269,21 +209,24 @@ Ref<IQZConfigSchemeType> BlockRectSchemeType() { return TQZCustomBlockRect::Publ
 
 }  // namespace
 
-const TQZPublishedClass& TQZCustomBlockPosition::PublishedClass() {
-  static const TQZPublishedClass cls(&TQZCustomBlockPosition::StaticClass, {},
-                                     &DefineBlockPosition);
-  return cls;
-}
+// A missing coordinate of a position loads as 0 and one of a rectangle's size as 0 too (the size
+// is always stored); a comment restates all four with the defaults a reader assumes for a
+// missing attribute, which a new comment does not hold (it starts at zero).
+QZ_PUBLISHED_PROPERTIES(TQZCustomBlockPosition,
+                        QZ_PROP_AS(Left, Float).Default(0.0).Caption("Слева"),
+                        QZ_PROP_AS(Top, Float).Default(0.0).Caption("Сверху"))
 
-const TQZPublishedClass& TQZCustomBlockRect::PublishedClass() {
-  static const TQZPublishedClass cls(&TQZCustomBlockRect::StaticClass, {}, &DefineBlockRect);
-  return cls;
-}
+QZ_PUBLISHED_PROPERTIES(TQZCustomBlockRect,
+                        QZ_PROP_AS(Width, Float).AbsentMeansDefault().Caption("Ширина"),
+                        QZ_PROP_AS(Height, Float).AbsentMeansDefault().Caption("Высота"))
 
-const TQZPublishedClass& TQZModelNodeComment::PublishedClass() {
-  static const TQZPublishedClass cls(&TQZModelNodeComment::StaticClass, {}, &DefineNodeComment);
-  return cls;
-}
+QZ_PUBLISHED_PROPERTIES(TQZModelNodeComment,
+                        QZ_PROP_AS(Left, Float).Default(80.0).Caption("Слева").Restated(),
+                        QZ_PROP_AS(Top, Float).Default(-80.0).Caption("Сверху").Restated(),
+                        QZ_PROP_AS(Width, Float).Default(100.0).Caption("Ширина").Restated(),
+                        QZ_PROP_AS(Height, Float).Default(64.0).Caption("Высота").Restated(),
+                        QZ_PROP_FIELD(IsExpanded, fIsExpanded).Default(true).Caption("Раскрытие"),
+                        QZ_PROP_FIELD(IsVisible, fIsVisible).Default(true).Caption("Видимость"))
 
 QZ_PUBLISHED_PROPERTIES(
     TQZModelAnnotation, QZ_PROP(ID).Caption("ID").Priority(kItemIDPriority),

@@ -48,10 +48,6 @@ class TQZCustomBlockPosition : public TQZCustomConfigPersistObject {
   // The state after construction.
   virtual void Reset() noexcept { SetPosition(0, 0); }
 
-  // "Left", then "Top".
-  void LoadConfig(IQZConfigReaderElement* reader) override;
-  void SaveConfig(IQZConfigWriterElement* writer) override;
-
  private:
   double fLeft = 0;
   double fTop = 0;
@@ -79,10 +75,6 @@ class TQZCustomBlockRect : public TQZCustomBlockPosition {
     TQZCustomBlockPosition::Reset();
     SetSize(0, 0);
   }
-
-  // The position's keys, then "Width" and "Height".
-  void LoadConfig(IQZConfigReaderElement* reader) override;
-  void SaveConfig(IQZConfigWriterElement* writer) override;
 
  private:
   double fWidth = 0;
@@ -149,9 +141,6 @@ class TQZModelNodeComment
     fIsExpanded = true;
     fIsVisible = true;
   }
-  // The rectangle's keys, then "IsExpanded" and "IsVisible".
-  void LoadConfig(IQZConfigReaderElement* reader) override;
-  void SaveConfig(IQZConfigWriterElement* writer) override;
 
   QZ_BLOCK_RECT_MEMBERS
   bool get_IsExpanded() override { return fIsExpanded; }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "config/config_tree.h"
 #include "config/config_xml.h"
 #include "config/testing/config_forms.h"
+#include "config/testing/golden_file.h"
 #include "core/testing/error_of.h"
 #include "model/model_module.h"
 #include "storage/intf_stream.h"
@@ -91,20 +93,8 @@ void ExpectRoundTrip(T* source, Make&& make) {
 }
 
 template <class T>
-struct Owned1 {
-  T* p;
-  explicit Owned1(T* obj) : p(obj) {}
-  Owned1(Owned1&& o) noexcept : p(std::exchange(o.p, nullptr)) {}
-  ~Owned1() {
-    if (p) p->Free();
-  }
-  T* get() const { return p; }
-  T* operator->() const { return p; }
-};
-
-template <class T>
-Owned1<T> NewBlock() {
-  return Owned1<T>(New<T>());
+Owned<T> NewBlock() {
+  return NewOwned<T>();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -224,6 +214,52 @@ TEST_F(Blocks, CommentsReadMissingAttributesAsTheSchemeDefaults) {
   EXPECT_EQ(loaded->get_Height(), 64);
   EXPECT_TRUE(loaded->get_IsExpanded());
   EXPECT_TRUE(loaded->get_IsVisible());
+}
+
+// The blocks' stored forms, XML and binary, byte for byte as the files kept in
+// model/testdata/golden hold them (taken from the forms the blocks' own streaming wrote before
+// their tables declared them).
+TEST_F(Blocks, StoredFormsMatchTheGoldenFiles) {
+  auto position = [](double left, double top) {
+    return [=] {
+      auto b = NewBlock<TQZModelNodePosition>();
+      b->SetPosition(left, top);
+      return Saved(PersistOf(b.get()).get());
+    };
+  };
+  auto rect = [](double left, double top, double right, double bottom) {
+    return [=] {
+      auto b = NewBlock<TQZBlockRect>();
+      b->SetBounds(left, top, right, bottom);
+      return Saved(PersistOf(b.get()).get());
+    };
+  };
+  auto comment = [](bool set, double left, double top, double width, double height, bool expanded,
+                    bool visible) {
+    return [=] {
+      auto b = NewBlock<TQZModelNodeComment>();
+      if (set) b->SetParams(left, top, width, height, expanded, visible);
+      return Saved(PersistOf(b.get()).get());
+    };
+  };
+  const struct {
+    const char* Name;
+    std::function<Ref<IQZConfig>()> Save;
+  } cases[] = {
+      {"position_zero", position(0, 0)},
+      {"position", position(-3, 7.25)},
+      {"rect_zero", rect(0, 0, 0, 0)},
+      {"rect", rect(1, 2, 11, 32.5)},
+      {"comment_new", comment(false, 0, 0, 0, 0, true, true)},
+      {"comment_defaults", comment(true, 80, -80, 100, 64, true, true)},
+      {"comment", comment(true, 1.5, -2, 300, 40.25, false, false)},
+  };
+  for (const auto& c : cases) {
+    Ref<IQZConfig> saved = c.Save();
+    const std::string base = std::string("model/testdata/golden/blocks_") + c.Name;
+    EXPECT_TRUE(testing::MatchesGolden(base + ".xml", XmlOf(saved.get()))) << c.Name;
+    EXPECT_TRUE(testing::MatchesGolden(base + ".bin", BinaryOf(saved.get()))) << c.Name;
+  }
 }
 
 // ---------------------------------------------------------------------------------------

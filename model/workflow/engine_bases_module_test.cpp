@@ -168,10 +168,10 @@ TEST_F(EngineBasesInAModule, AWholeModuleRunsAndSavesAlikeAfterARoundTripThrough
   stream.Seek(0, soBeginning);
   TQZZipArchive zip;
   zip.Open(&stream);
-  auto* opened = New<TQZModelPackageIndex>();
+  auto opened = NewOwned<TQZModelPackageIndex>();
   {
     TQZLoadConfigFrame load;
-    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(opened),
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(opened.get()),
                              TQZModelPackageIndex::PublishedSchemeType().get(),
                              testing::ReadZipEntry(zip, "Index.xml"), false);
   }
@@ -212,7 +212,6 @@ TEST_F(EngineBasesInAModule, AWholeModuleRunsAndSavesAlikeAfterARoundTripThrough
               stored);
   }
   zip.Deactivate();
-  opened->Free();
 }
 
 // The output shape of a node with a data-tree output: the definitions compared, then the

@@ -290,11 +290,10 @@ TEST_F(ModelReportsTest, AReportFindsItsNodeInTheModulesOfItsPackage) {
   EXPECT_EQ(testing::ErrorOf([&] { alone->RestoreViewNodes(true); }), missing);
   EXPECT_EQ(alone->ReportViews()->GetCount(), 1);
   // Nor is a report outside any reports restored.
-  auto* items = New<TQZModelReportViewItems>();
+  auto items = NewOwned<TQZModelReportViewItems>();
   auto* orphan = static_cast<TQZModelReportView*>(items->Add());
   EXPECT_EQ(testing::ErrorOf([&] { orphan->RestoreViewNode(true); }), missing);
   EXPECT_EQ(items->GetCount(), 1);
-  items->Free();
 }
 
 // Visualisers loaded anew while a derived configuration is applied again: the reports hear

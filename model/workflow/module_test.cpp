@@ -352,8 +352,8 @@ TEST_F(ModelUnits, InnerRegistrationsReportTheirChanges) {
   EXPECT_EQ(cookie->get_Owner().get(),
             Ref<IUnknown>(static_cast<IQZModelUnit*>(unit)).As<IUnknown>().get());
   // A change of the nested workflow's connections is the module's connection change.
-  auto* point = New<TQZNotifyDelegateConnectionPoint>();
-  Ref<IQZCookie> links = unit->RegisterInnerConnections(point);
+  auto point = NewOwned<TQZNotifyDelegateConnectionPoint>();
+  Ref<IQZCookie> links = unit->RegisterInnerConnections(point.get());
   EXPECT_EQ(connections, 1);
   point->Notify();
   EXPECT_EQ(connections, 2);
@@ -365,7 +365,6 @@ TEST_F(ModelUnits, InnerRegistrationsReportTheirChanges) {
   // Released: the point no longer reaches the module.
   point->Notify();
   EXPECT_EQ(connections, 3);
-  point->Free();
 }
 
 // A disposed module still held by a client: its trees and look-ups answer nil, and the
@@ -627,12 +626,11 @@ TEST_F(ModelUnits, TheWorkflowsReachTheirModuleThroughItsAccessReference) {
   EXPECT_EQ(cookie, nullptr);
   EXPECT_FALSE(unit->LocalLocator()->FindObject(kInnerKind, found));
   // Outside a module there is no reference, no vendor, nothing to register or delete.
-  TQZModelWorkFlow* loose = New<TQZModelWorkFlow>();
+  auto loose = NewOwned<TQZModelWorkFlow>();
   EXPECT_EQ(loose->UnitReference(), nullptr);
   EXPECT_FALSE(loose->ContainsVendor(kPublicKind));
   EXPECT_EQ(loose->RegisterInnerConnections(nullptr), nullptr);
   loose->DeleteReferringVendorOf(kPublicKind, true, true);
-  loose->Free();
 }
 
 TEST_F(ModelUnits, ANodesRegistrationCookieNamesTheNodeAndRevokesOnce) {
@@ -981,10 +979,10 @@ TEST_F(ModelUnits, APackageInAZipArchiveOpensIntoTheSameModule) {
   stream.Seek(0, soBeginning);
   TQZZipArchive zip;
   zip.Open(&stream);
-  auto* opened = New<TQZModelPackageIndex>();
+  auto opened = NewOwned<TQZModelPackageIndex>();
   {
     TQZLoadConfigFrame load;
-    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(opened),
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(opened.get()),
                              TQZModelPackageIndex::PublishedSchemeType().get(),
                              testing::ReadZipEntry(zip, "Index.xml"), false);
   }
@@ -1009,7 +1007,6 @@ TEST_F(ModelUnits, APackageInAZipArchiveOpensIntoTheSameModule) {
     EXPECT_EQ(Save(loaded, binary), Save(unit, binary));
   }
   zip.Deactivate();
-  opened->Free();
 }
 
 // One lock cookie serves every workflow of the module: a cookie of the workflow is valid for

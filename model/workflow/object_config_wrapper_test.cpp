@@ -97,14 +97,14 @@ TEST_F(ObjectConfigWrapper, ASnapshotOfAnObjectLoadsIntoAnother) {
   EXPECT_EQ(element->ReadFloat("Width"), 7);
   EXPECT_FALSE(element->ReadBoolean("IsExpanded"));
 
-  auto* target = New<TQZModelNodeComment>();
-  wrapper->LoadObject(static_cast<IQZConfigPersist*>(static_cast<IQZConfigPersistEx*>(target)));
+  auto target = NewOwned<TQZModelNodeComment>();
+  wrapper->LoadObject(
+      static_cast<IQZConfigPersist*>(static_cast<IQZConfigPersistEx*>(target.get())));
   EXPECT_EQ(target->get_Left(), 5);
   EXPECT_EQ(target->get_Top(), 6);
   EXPECT_EQ(target->get_Width(), 7);
   EXPECT_EQ(target->get_Height(), 8);
   EXPECT_FALSE(target->get_IsExpanded());
-  target->Free();
 }
 
 TEST_F(ObjectConfigWrapper, AStoredElementIsWrittenBackUnchangedInBothForms) {
@@ -135,12 +135,12 @@ TEST_F(ObjectConfigWrapper, AStoredElementIsWrittenBackUnchangedInBothForms) {
     EXPECT_TRUE(third->Equals(again.get()));
 
     // The kept content loads into a live collection.
-    auto* live = New<TQZModelAnnotations>();
-    wrapper->LoadObject(static_cast<IQZConfigPersist*>(static_cast<IQZConfigPersistEx*>(live)));
+    auto live = NewOwned<TQZModelAnnotations>();
+    wrapper->LoadObject(
+        static_cast<IQZConfigPersist*>(static_cast<IQZConfigPersistEx*>(live.get())));
     ASSERT_EQ(live->Count(), 2);
     EXPECT_EQ(live->AnnotationItem(0)->GetText(), "Текст & <разметка>");
     EXPECT_EQ(live->AnnotationItem(0)->Position()->GetLeft(), 1.5);
-    live->Free();
   }
 }
 

@@ -222,13 +222,12 @@ TEST_F(PackageContextTest, ADerivationCycleEndsWithoutAContext) {
 }
 
 TEST_F(PackageContextTest, AScopeWithoutANodeHasNoFileStorage) {
-  TQZInterfacesScope* bare = TQZInterfacesScope::Create(nullptr);
+  Owned<TQZInterfacesScope> bare(TQZInterfacesScope::Create(nullptr));
   InitializeChildScope(fB->Scope->AsScope(), bare->AsScope());
   EXPECT_EQ(RootOf(ResolveFileStorage(bare->AsScope())), "nil");
   EXPECT_EQ(RootOf(ResolveFileStorage(nullptr)), "nil");
   // The lookup itself asks the locator for the node.
   EXPECT_NE(ErrorOf([&] { GetBasePackageContext(bare->AsScope()); }), kNoError);
-  bare->Free();
 }
 
 TEST_F(PackageContextTest, ResolvedFileStorageTableOfCases) {

@@ -312,10 +312,10 @@ TEST_F(WorkFlowEditing, TheBackupServiceIsRememberedWhileItLives) {
   auto second = Make<TQZConfigBackupService>();
   IQZConfigBackupService* firstIntf = static_cast<IQZConfigBackupService*>(first.get());
   IQZConfigBackupService* secondIntf = static_cast<IQZConfigBackupService*>(second.get());
-  TQZInterfacesScope* scope = TQZInterfacesScope::Create(nullptr);
+  Owned<TQZInterfacesScope> scope(TQZInterfacesScope::Create(nullptr));
   fRoot->Place(scope->AsScope());
   scope->Add(firstIntf);
-  auto* flow = New<TQZModelWorkFlow>();
+  auto flow = NewOwned<TQZModelWorkFlow>();
   InitializeChildScope(scope->AsScope(), flow->GetScope()->AsScope());
   EXPECT_EQ(flow->GetConfigBackupService().get(), firstIntf);
   scope->Remove(firstIntf);
@@ -324,8 +324,6 @@ TEST_F(WorkFlowEditing, TheBackupServiceIsRememberedWhileItLives) {
   first = nullptr;  // nothing else holds it: the remembered service is gone
   firstIntf = nullptr;
   EXPECT_EQ(flow->GetConfigBackupService().get(), secondIntf);
-  flow->Free();
-  scope->Free();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -428,11 +426,11 @@ TEST_F(WorkFlowEditing, AFailedCloneLeavesNothingBehindAndAMalfunctioningSourceI
 
   // Loaded while its settings cannot be read, B malfunctions; a copy of it is refused.
   fragile->Script.FailLoads = true;
-  auto* loaded = New<TQZModelWorkFlow>();
+  auto loaded = NewOwned<TQZModelWorkFlow>();
   InitializeChildScope(fOwnerScope->AsScope(), loaded->GetScope()->AsScope());
   EXPECT_EQ(testing::QueuedMessages([&] {
               TQZLoadConfigFrame load;
-              testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded),
+              testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded.get()),
                                        TQZModelWorkFlow::PublishedSchemeType().get(), stored,
                                        false);
               load.Finish();
@@ -445,7 +443,6 @@ TEST_F(WorkFlowEditing, AFailedCloneLeavesNothingBehindAndAMalfunctioningSourceI
             "\"B\" node component is malfunctioning");
   EXPECT_EQ(loaded->ModelNodes()->GetCount(), 2);
   EXPECT_EQ(loaded->ModelLinks()->GetCount(), 1);
-  loaded->Free();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -520,14 +517,13 @@ TEST_F(WorkFlowEditing, AFailedDeleteEndsItsBracketReleasesTheLockAndClosesItsBa
   // server's coordinator, are refused before anything is deleted.
   EXPECT_EQ(ErrorOf([&] { fFlow->DeleteItems(Nodes({nullptr}), {}, true); }),
             "ANodes parameter of TRecordingWorkFlow.Delete method must be initialized");
-  TQZModelWorkFlow* other = New<TQZModelWorkFlow>();
+  auto other = NewOwned<TQZModelWorkFlow>();
   InitializeChildScope(fOwnerScope->AsScope(), other->GetScope()->AsScope());
   TQZModelNode* foreign = other->ModelNodes()->AddModelNode();
   EXPECT_NE(ErrorOf([&] { fFlow->DeleteItems(Nodes({foreign, c}), {}, true); }), testing::kNoError);
   EXPECT_EQ(fFlow->ModelNodes()->GetCount(), 3);
   EXPECT_EQ(UndoPoints().size(), 1u);
   EXPECT_EQ(fService->UndoTree()->Current(), fService->UndoTree()->Root());
-  other->Free();
 }
 
 TEST_F(WorkFlowEditing, DeletingAnnotationsIsOneUndoStep) {
@@ -618,16 +614,15 @@ TEST_F(WorkFlowEditing, ComposingNothingOrOutsideAModuleGivesNothingAndInsideOne
   EXPECT_EQ(fFlow->ExplodeGenericModel(Intf(a), true), nullptr);
   EXPECT_TRUE(UndoPoints().empty());
 
-  auto* unit = New<TQZModelUnit>();
+  auto unit = NewOwned<TQZModelUnit>();
   InitializeChildScope(fOwnerScope->AsScope(), unit->GetScope()->AsScope());
   TQZModelWorkFlow* flow = unit->WorkFlow();
-  EXPECT_EQ(flow->GetModelUnit().get(), static_cast<IQZModelUnit*>(unit));
+  EXPECT_EQ(flow->GetModelUnit().get(), static_cast<IQZModelUnit*>(unit.get()));
   TQZModelNode* node = flow->ModelNodes()->AddModelNode();
   node->Initialize(fVendors->Vendors.at(kSourceKind).get());
   EXPECT_EQ(ErrorOf([&] { flow->ComposeGenericModel(Nodes({node}), {}, true); }),
             "Abstract method calling TQZModelWorkFlow.CreateSubModelComposer");
   EXPECT_TRUE(UndoPoints().empty());
-  unit->Free();
 }
 
 TEST_F(WorkFlowEditing, DeletingWithReferencesTakesTheNodesDerivedVendorAlongInOneVendorChange) {
@@ -770,11 +765,11 @@ TEST_F(WorkFlowEditing, RestoringReferencesInitialisesTheNodesWhoseKindIsFoundNo
   // Loaded while the kind of B is unknown: B keeps its place without a component.
   Ref<IQZModelComponentVendor> pass = fVendors->Vendors.at(kPassKind);
   fVendors->Vendors.erase(kPassKind);
-  auto* loaded = New<TQZModelWorkFlow>();
+  auto loaded = NewOwned<TQZModelWorkFlow>();
   InitializeChildScope(fOwnerScope->AsScope(), loaded->GetScope()->AsScope());
   EXPECT_EQ(testing::QueuedMessages([&] {
               TQZLoadConfigFrame load;
-              testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded),
+              testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded.get()),
                                        TQZModelWorkFlow::PublishedSchemeType().get(), stored,
                                        false);
               load.Finish();
@@ -790,8 +785,8 @@ TEST_F(WorkFlowEditing, RestoringReferencesInitialisesTheNodesWhoseKindIsFoundNo
             std::vector<std::string>{});
   EXPECT_EQ(lb->Status(), mnsInactive);
   EXPECT_EQ(la->Status(), mnsInactive);
-  EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(loaded), false), stored);
-  loaded->Free();
+  EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(loaded.get()), false),
+            stored);
 }
 
 // A component that holds every kind of reference the restoration after a load resolves: a

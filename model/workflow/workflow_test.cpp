@@ -236,8 +236,8 @@ TEST_F(WorkFlowPersistence, SaveLoadSaveIsIdenticalAndRestoresTheLinks) {
   for (const auto& form : testing::kStoredForms) {
     SCOPED_TRACE(form.Name);
     std::string first = Save(fFlow, form.Binary);
-    TQZWorkFlow* loaded = Load(first, form.Binary);
-    EXPECT_EQ(Save(loaded, form.Binary), first);
+    Owned<TQZWorkFlow> loaded(Load(first, form.Binary));
+    EXPECT_EQ(Save(loaded.get(), form.Binary), first);
     ASSERT_EQ(loaded->LinksObject()->GetCount(), 3);
     TQZWorkFlowNode* lb = loaded->FindNodeByName("B");
     ASSERT_NE(lb, nullptr);
@@ -255,7 +255,6 @@ TEST_F(WorkFlowPersistence, SaveLoadSaveIsIdenticalAndRestoresTheLinks) {
     EXPECT_EQ(
         testing::ErrorOf<Exception>([&] { back->SetTargetPort(In(loaded->FindNodeByName("A"))); }),
         "Circular link between nodes is not possible");
-    loaded->Free();
   }
 }
 

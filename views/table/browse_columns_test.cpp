@@ -104,8 +104,8 @@ TEST_F(BrowseColumns, StoredForm) {
   for (const char* key : {"Name=\"Sales\"", "Width=\"120\"", "InDetail=\"false\"",
                           "Locked=\"true\"", "DisplayFormat=\"0.00\""})
     EXPECT_NE(xml.find(key), std::string::npos) << key << "\n" << xml;
-  TQZBrowseColumnCollection* copy = New<TQZBrowseColumnCollection>();
-  testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+  auto copy = NewOwned<TQZBrowseColumnCollection>();
+  testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy.get()),
                            TQZBrowseColumnCollection::PublishedSchemeType().get(), xml, false);
   ASSERT_EQ(copy->GetCount(), 1);
   EXPECT_EQ(copy->Column(0)->GetDataType(), dtFloat);
@@ -114,7 +114,6 @@ TEST_F(BrowseColumns, StoredForm) {
   EXPECT_TRUE(copy->Column(0)->GetLocked());
   EXPECT_EQ(copy->Column(0)->GetDisplayFormat(), "0.00");
   EXPECT_EQ(copy->Column(0)->SourceColumnIndex(), -1);
-  copy->Free();
 }
 
 // A column definition of defs named name and typed type; with a format, carrying the
@@ -191,8 +190,8 @@ TEST_F(BrowseColumns, TheFormatOfTheColumnDefinitionUntilTheUserSetsOne) {
     const std::string stored = c.FromDef ? "" : c.Format;
     EXPECT_EQ(xml.find("DisplayFormat=\"" + c.Format + "\"") != std::string::npos, !stored.empty())
         << xml;
-    TQZBrowseColumnCollection* copy = New<TQZBrowseColumnCollection>();
-    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+    auto copy = NewOwned<TQZBrowseColumnCollection>();
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy.get()),
                              TQZBrowseColumnCollection::PublishedSchemeType().get(), xml, false);
     ASSERT_EQ(copy->GetCount(), 2);
     EXPECT_EQ(copy->Column(1)->GetDisplayFormat(), stored);
@@ -200,7 +199,6 @@ TEST_F(BrowseColumns, TheFormatOfTheColumnDefinitionUntilTheUserSetsOne) {
     copy->Column(1)->AssignFromColumn(def.get());
     EXPECT_EQ(copy->Column(1)->GetDisplayFormat(), c.Format);
     EXPECT_EQ(copy->Column(1)->FormatFromColumnDef(), c.FromDef);
-    copy->Free();
   }
 }
 
@@ -234,7 +232,7 @@ TEST_F(BrowseColumns, CopiesTakeTheFormatAndWhereItCameFrom) {
     Ref<IQZColumnDef> def = AddDef(defs.get(), "Amount", dtFloat, c.DefFormat);
     fColumns->Clear();
     // The source item in a collection of its own (names are unique within one).
-    TQZBrowseColumnCollection* others = New<TQZBrowseColumnCollection>();
+    auto others = NewOwned<TQZBrowseColumnCollection>();
     TQZBrowseColumnItem* source = others->AddColumn();
     source->AssignFromColumn(def.get());
     source->SetWidth(77);
@@ -267,7 +265,6 @@ TEST_F(BrowseColumns, CopiesTakeTheFormatAndWhereItCameFrom) {
     EXPECT_EQ(target->GetStoredDisplayFormat(), c.FromDef ? "" : c.Format);
     // One bracketed report for the whole copy.
     EXPECT_EQ(fUpdates, 1);
-    others->Free();
   }
 }
 

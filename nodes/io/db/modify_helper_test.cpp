@@ -12,6 +12,7 @@
 
 #include "core/errors/exceptions.h"
 #include "core/log/log.h"
+#include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
 #include "nodes/io/db/sqlite/sqlite_database.h"
 #include "nodes/io/db/testing/fb_test_server.h"
@@ -22,27 +23,14 @@
 namespace qz {
 namespace {
 
+using testing::ErrorChainOf;
+using testing::kNoError;
+
 // The SQL databases' helper over a session's commands (their sessions hand out none).
 std::unique_ptr<TQZDBModifyHelper> SQLHelper(TQZDatabaseSession& session, bool forDelete) {
   EXPECT_FALSE(session.CreateModifyHelper(forDelete));
   return std::make_unique<TQZSQLDBModifyHelper>(
       session, forDelete ? TQZDBModifyHelper::mhDelete : TQZDBModifyHelper::mhInsert);
-}
-
-// The whole chain of messages (outer first).
-std::string Messages(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    std::string text = e.what();
-    for (const Exception* inner = e.InnerException().get(); inner;
-         inner = inner->InnerException().get())
-      text += " | " + std::string(inner->what());
-    return text;
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no exception)";
 }
 
 using TKindOfDatabase = testing::TTestDatabaseKind;
@@ -275,21 +263,23 @@ TEST_F(ModifyHelperTest, UnknownFieldsAndMissingSettingsAreRefused) {
   TQZDatabaseSession* s = db->GetSession();
   auto h = SQLHelper(*s, true);
   h->SetTableName("t");
-  EXPECT_EQ(Messages([&] { h->BeginModify(); }), "No fields are specified for the modification");
+  EXPECT_EQ(ErrorChainOf([&] { h->BeginModify(); }),
+            "No fields are specified for the modification");
   h->AddField("a");
   EXPECT_EQ(h->ParamCount(), 1);
   EXPECT_EQ(&h->FindParam("a"), &h->GetParam(0));
   EXPECT_EQ(h->FindParam("a").Name, "a");
-  EXPECT_NE(Messages([&] { h->GetParam(1); }), "(no exception)");
-  EXPECT_NE(Messages([&] { h->FindParam("b"); }), "(no exception)");
-  EXPECT_EQ(Messages([&] { h->ApplyRow(); }), "Modification is not started");
+  EXPECT_NE(ErrorChainOf([&] { h->GetParam(1); }), kNoError);
+  EXPECT_NE(ErrorChainOf([&] { h->FindParam("b"); }), kNoError);
+  EXPECT_EQ(ErrorChainOf([&] { h->ApplyRow(); }), "Modification is not started");
   auto nameless = SQLHelper(*s, false);
   nameless->AddField("a");
-  EXPECT_EQ(Messages([&] { nameless->BeginModify(); }),
+  EXPECT_EQ(ErrorChainOf([&] { nameless->BeginModify(); }),
             "No fields are specified for the modification");
   // A table that is not there fails at the begin of an insert, with the statement's text.
   nameless->SetTableName("missing");
-  EXPECT_EQ(Messages([&] { nameless->BeginModify(); }).rfind("SQL preparation error:\r\n", 0), 0u);
+  EXPECT_EQ(ErrorChainOf([&] { nameless->BeginModify(); }).rfind("SQL preparation error:\r\n", 0),
+            0u);
 }
 
 // With the background send a batch size of 3 and 7 rows still hand over at the 4th and 7th row
@@ -365,21 +355,21 @@ TEST_F(ModifyHelperTest, BackgroundFailureSurfacesAtTheNextWait) {
     std::string message;
     for (int64_t r = 1; r <= 7; ++r) {
       m->Params()[0].Value = Variant(r == c.Duplicate ? int64_t{1} : r);
-      message = Messages([&] { m->Execute(); });
-      if (message != "(no exception)") {
+      message = ErrorChainOf([&] { m->Execute(); });
+      if (message != kNoError) {
         failedAt = static_cast<int32_t>(r);
         break;
       }
     }
     if (failedAt < 0) {
-      message = Messages([&] { m->Flush(); });
+      message = ErrorChainOf([&] { m->Flush(); });
       failedAt = 0;
     }
     EXPECT_EQ(failedAt, c.FailsAt);
     EXPECT_EQ(message.rfind("Error while SQL executing:\r\n" + sql + " | ", 0), 0u) << message;
     EXPECT_NE(message.find("UNIQUE"), std::string::npos) << message;
     // The failure is raised once: the command goes on.
-    EXPECT_EQ(Messages([&] { m->Flush(); }), "(no exception)");
+    EXPECT_EQ(ErrorChainOf([&] { m->Flush(); }), kNoError);
     m.reset();
     EXPECT_EQ(Rows(*s, "SELECT count(*) FROM t"),
               std::vector<std::string>{std::to_string(c.Written)});

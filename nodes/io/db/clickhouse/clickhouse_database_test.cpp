@@ -24,24 +24,11 @@
 namespace qz {
 namespace {
 
+using testing::ErrorChainOf;
+using testing::kNoError;
+
 using chbridge::testing::TTestServer;
 using chbridge::testing::UniqueName;
-
-// The whole chain of messages of an exception (outer first).
-std::string Messages(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    std::string text = e.what();
-    for (const Exception* inner = e.InnerException().get(); inner;
-         inner = inner->InnerException().get())
-      text += " | " + std::string(inner->what());
-    return text;
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no exception)";
-}
 
 std::unique_ptr<TQZClickHouseDatabase> MakeDatabase(const TTestServer& s,
                                                     TQZClickHouseCompressionMethod c = ccmNone) {
@@ -132,13 +119,13 @@ TEST(ClickHouseBlockWriter, RefusedRowsLeaveNoHalfRow) {
     const auto ip6 = param(dtString, Variant(c.Ip6));
     const auto e = param(dtString, Variant(c.E));
     const auto d = param(dtFloat, Variant(c.D));
-    const std::string m = Messages([&] {
+    const std::string m = ErrorChainOf([&] {
       writer.AppendRow({a.get(), ip.get(), ip6.get(), e.get(), d.get()});
     });
     if (*c.Error)
       EXPECT_NE(m.find(c.Error), std::string::npos) << m;
     else
-      EXPECT_EQ(m, "(no exception)");
+      EXPECT_EQ(m, kNoError);
     EXPECT_EQ(writer.Rows(), c.Rows);
   }
 }
@@ -151,10 +138,10 @@ TEST(ClickHouseAddress, APortThatIsNoNumberIsRefused) {
       {"127.0.0.1:abc:default", "Invalid port number specified: abc"},
       {"h:70000:db", "Invalid port number specified: 70000"},
       {"h:-1:db", "Invalid port number specified: -1"},
-      {"h:9000:db", testing::kNoError},
-      {":9000", testing::kNoError},
-      {"h", testing::kNoError},
-      {"", testing::kNoError},
+      {"h:9000:db", kNoError},
+      {":9000", kNoError},
+      {"h", kNoError},
+      {"", kNoError},
   };
   for (const auto& [address, error] : cases)
     EXPECT_EQ(testing::ErrorOf([&] { db.CheckPort(address); }), error) << address;
@@ -219,7 +206,7 @@ TEST_F(ClickHouseTest, AddressesAndTimeouts) {
 TEST_F(ClickHouseTest, WrongPasswordAndClosedPort) {
   auto db = MakeDatabase(*fServer);
   db->SetPassword("wrong");
-  const std::string m = Messages([&] { db->TestConnection(); });
+  const std::string m = ErrorChainOf([&] { db->TestConnection(); });
   EXPECT_NE(m.find("Connection test error:"), std::string::npos) << m;
   EXPECT_NE(m.find("ClickHouse error: "), std::string::npos) << m;
   EXPECT_NE(m.find("password"), std::string::npos) << m;
@@ -401,11 +388,11 @@ TEST_F(ClickHouseTest, AFailedSendWhileUnpreparingIsTheClearingError) {
     c->Execute();
     TQZDatabaseSession* other = fDb->GetSession();
     other->ExecSQL("DROP TABLE " + table);
-    const std::string m = Messages([&] { c->Unprepare(); });
+    const std::string m = ErrorChainOf([&] { c->Unprepare(); });
     EXPECT_EQ(m.substr(0, m.find(" | ")), "Error clearing prepared query") << async;
     EXPECT_NE(m.find(table), std::string::npos) << m;
     EXPECT_FALSE(c->Prepared());
-    EXPECT_EQ(Messages([&] { c->Unprepare(); }), "(no exception)");
+    EXPECT_EQ(ErrorChainOf([&] { c->Unprepare(); }), kNoError);
     other->ExecSQL("CREATE TABLE " + table + " (a Int32) ENGINE = Memory");
     c->PrepareSQL("INSERT INTO " + table + " (a) VALUES (:a)");
     c->Params()[0].DataType = dtInteger;
@@ -423,7 +410,7 @@ TEST_F(ClickHouseTest, InsertChecks) {
   const std::string table = UniqueName("checks");
   Exec("CREATE TABLE " + table + " (a Int8, b String, t DateTime) ENGINE = Memory");
   std::unique_ptr<TQZCustomSqlCommand> c = fSession->CreateCommand(sctModify);
-  auto prepare = [&](const std::string& sql) { return Messages([&] { c->PrepareSQL(sql); }); };
+  auto prepare = [&](const std::string& sql) { return ErrorChainOf([&] { c->PrepareSQL(sql); }); };
   EXPECT_NE(prepare("INSERT INTO " + table + " FORMAT CSV")
                 .find("\"CSV\" data format not supported in INSERT"),
             std::string::npos);
@@ -439,7 +426,7 @@ TEST_F(ClickHouseTest, InsertChecks) {
   EXPECT_NE(prepare("INSERT INTO " + table + " (a) VALUES (:a), (2)").find("several rows"),
             std::string::npos);
   std::unique_ptr<TQZCustomSqlCommand> select = fSession->CreateCommand(sctSelect);
-  EXPECT_NE(Messages([&] {
+  EXPECT_NE(ErrorChainOf([&] {
               select->PrepareSQL("INSERT INTO " + table + " VALUES (:a, :b, :t)");
             }).find("INSERT queries are not supported, SELECT query is expected"),
             std::string::npos);
@@ -452,18 +439,19 @@ TEST_F(ClickHouseTest, InsertChecks) {
     c->Params()[1].Value = Variant("x");
     c->Params()[2].DataType = dtDateTime;
     c->Params()[2].Value = Variant::Date(t);
-    return Messages([&] { c->Execute(); });
+    return ErrorChainOf([&] { c->Execute(); });
   };
   EXPECT_NE(row(128, 45000).find("Value 128 is out of allowed range for column \"a\" (type Int8)"),
             std::string::npos);
   // A row whose last value fails leaves nothing behind: the next rows go in whole.
   EXPECT_NE(row(1, 25569.0 - 1.0 / 86400.0).find("date is out of allowable range"),
             std::string::npos);
-  EXPECT_EQ(row(127, 45000), "(no exception)");
+  EXPECT_EQ(row(127, 45000), kNoError);
   c->Params()[1].Value = Variant();
-  EXPECT_NE(
-      Messages([&] { c->Execute(); }).find("Column \"b\" (type String) cannot have Null values"),
-      std::string::npos);
+  EXPECT_NE(ErrorChainOf([&] {
+              c->Execute();
+            }).find("Column \"b\" (type String) cannot have Null values"),
+            std::string::npos);
   c->Flush();
   EXPECT_EQ(Column(*fSession, "SELECT a FROM " + table), std::vector<std::string>{"127"});
   Exec("DROP TABLE " + table);
@@ -567,11 +555,11 @@ TEST_F(ClickHouseTest, RefusedRowsLeaveNothingAndDecimalsRound) {
     c->Params()[4].Value = r.D0;
     c->Params()[5].DataType = dtFloat;
     c->Params()[5].Value = r.N;
-    const std::string m = Messages([&] { c->Execute(); });
+    const std::string m = ErrorChainOf([&] { c->Execute(); });
     if (*r.Error)
       EXPECT_NE(m.find(r.Error), std::string::npos) << m;
     else
-      EXPECT_EQ(m, "(no exception)");
+      EXPECT_EQ(m, kNoError);
   }
   c->Flush();
   EXPECT_EQ(Column(*fSession,
@@ -978,8 +966,8 @@ TEST(ClickHouseSSL, DecryptedKeyIsOwnersOnlyAndGoes) {
     const char* Password;
     const char* Error;
   } cases[] = {
-      {"locked.key", "key-password", "(no exception)"},
-      {"plain.key", "", "(no exception)"},
+      {"locked.key", "key-password", kNoError},
+      {"plain.key", "", kNoError},
       {"locked.key", "wrong", "Error decrypting private key"},
       {"locked.key", "", "Error decrypting private key"},
       {"cert.crt", "key-password", "Error decrypting private key"},
@@ -989,8 +977,8 @@ TEST(ClickHouseSSL, DecryptedKeyIsOwnersOnlyAndGoes) {
     SCOPED_TRACE(std::string(c.Key) + " / " + c.Password);
     TQZDecryptedKeyFile file;
     const std::string key = (fs::path(keys.Path()) / c.Key).string();
-    EXPECT_EQ(Messages([&] { file.Write(key, c.Password); }), c.Error);
-    if (std::string(c.Error) != "(no exception)") {
+    EXPECT_EQ(ErrorChainOf([&] { file.Write(key, c.Password); }), c.Error);
+    if (std::string(c.Error) != kNoError) {
       EXPECT_EQ(Entries(temp.Path()), 0u);  // nothing left behind
       continue;
     }
@@ -998,7 +986,7 @@ TEST(ClickHouseSSL, DecryptedKeyIsOwnersOnlyAndGoes) {
     EXPECT_EQ(Mode(file.Folder()), 0700u);
     EXPECT_EQ(Mode(file.Path()), 0600u);
     // Unencrypted: it opens without a password.
-    EXPECT_EQ(Messages([&] { CheckPrivateKey(file.Path(), ""); }), "(no exception)");
+    EXPECT_EQ(ErrorChainOf([&] { CheckPrivateKey(file.Path(), ""); }), kNoError);
     const std::string made = file.Folder();
     file.Remove();
     EXPECT_FALSE(fs::exists(made));
@@ -1106,12 +1094,12 @@ TEST_F(ClickHouseTest, TlsConnectsOrSaysWhy) {
     db->SSL().SetSSLKey(c.Key);
     db->SSL().SetSSLKeyPassword(c.Password);
     TQZDatabaseSession* s = nullptr;
-    const std::string m = Messages([&] {
+    const std::string m = ErrorChainOf([&] {
       s = db->GetSession();
       EXPECT_EQ(Column(*s, "SELECT 'over TLS'"), std::vector<std::string>{"over TLS"});
     });
     if (c.Error.empty())
-      EXPECT_EQ(m, "(no exception)");
+      EXPECT_EQ(m, kNoError);
     else
       EXPECT_EQ(m.rfind(c.Error, 0), 0u) << m;
     if (c.Error.starts_with("ClickHouse error: ")) {

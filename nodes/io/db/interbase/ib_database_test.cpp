@@ -15,6 +15,7 @@
 #include "config/config_tree.h"
 #include "config/scheme_service.h"
 #include "core/errors/exceptions.h"
+#include "core/testing/error_of.h"
 #include "core/text/date_periods.h"
 #include "core/text/strutils.h"
 #include "nodes/io/db/testing/fb_test_server.h"
@@ -24,22 +25,10 @@
 namespace qz {
 namespace {
 
-namespace fs = std::filesystem;
+using testing::ErrorChainOf;
+using testing::kNoError;
 
-std::string Message(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    std::string text = e.what();
-    for (const Exception* inner = e.InnerException().get(); inner;
-         inner = inner->InnerException().get())
-      text += " | " + std::string(inner->what());
-    return text;
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no exception)";
-}
+namespace fs = std::filesystem;
 
 TEST(IBPaths, SplitGivesServerPathNameAndProtocol) {
   struct Case {
@@ -88,7 +77,7 @@ TEST(IBSettings, CharacterSetsAndCodePages) {
   db.SetCharacterSet("NONE");
   EXPECT_EQ(db.ClientCodePage(), 0);
   EXPECT_EQ(changes, 2);
-  EXPECT_NE(Message([&] { db.SetCharacterSet("KOI8R"); }), "(no exception)");
+  EXPECT_NE(ErrorChainOf([&] { db.SetCharacterSet("KOI8R"); }), kNoError);
   EXPECT_EQ(db.CharacterSet(), "NONE");
 }
 
@@ -185,9 +174,9 @@ TEST(IBSettings, NewFirebirdDatabaseHasSysdbaAndTheSettingsPassword) {
   TQZIBDatabase ib;
   EXPECT_EQ(ib.UserName(), "");
   // Refused values change nothing.
-  EXPECT_EQ(Message([&] { settings->SetValue("DefaultPassword", Variant(int32_t{12})); }),
+  EXPECT_EQ(ErrorChainOf([&] { settings->SetValue("DefaultPassword", Variant(int32_t{12})); }),
             "Value of incompatible type was passed to \"DefaultPassword\" setting");
-  EXPECT_EQ(Message([&] { settings->SetValue("Disabled", Variant(true)); }),
+  EXPECT_EQ(ErrorChainOf([&] { settings->SetValue("Disabled", Variant(true)); }),
             "\"Disabled\" setting does not exist");
   EXPECT_EQ(settings->GetDefaultPassword(), "after");
   // The settings form lists the one setting under its caption.
@@ -269,7 +258,7 @@ TEST(IBSettings, FirebirdSettingsStoredFormRoundTrips) {
 }
 
 TEST(IBLibrary, MissingLibraryNamesWhatWasTried) {
-  EXPECT_EQ(Message([] {
+  EXPECT_EQ(ErrorChainOf([] {
               BindIBClient({"libgds-missing.so.0", "/nonexistent/libfbclient.so.2"});
             }),
             "Failed to load InterBase client library (libgds-missing.so.0, "
@@ -336,7 +325,7 @@ class FirebirdTest : public ::testing::Test {
 TEST_F(FirebirdTest, ConnectsAndRefusesWrongPasswordsAndOtherForms) {
   FB_REQUIRE_SERVER(s);
   auto db = NewDatabase(*s);
-  EXPECT_EQ(Message([&] { db->TestConnection(); }), "(no exception)");
+  EXPECT_EQ(ErrorChainOf([&] { db->TestConnection(); }), kNoError);
   struct Case {
     std::string Path, Password, Expected;
   } cases[] = {
@@ -352,7 +341,8 @@ TEST_F(FirebirdTest, ConnectsAndRefusesWrongPasswordsAndOtherForms) {
     auto other = NewDatabase(*s);
     other->SetDatabasePath(c.Path);
     other->SetPassword(c.Password);
-    EXPECT_EQ(Message([&] { other->TestConnection(); }).substr(0, c.Expected.size()), c.Expected)
+    EXPECT_EQ(ErrorChainOf([&] { other->TestConnection(); }).substr(0, c.Expected.size()),
+              c.Expected)
         << c.Path;
   }
 }
@@ -394,7 +384,7 @@ TEST_F(FirebirdTest, ALostAttachmentIsOpenedAgainOnlyOutsideATransaction) {
     Run(*other, "DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = " + id[0]);
   };
   auto insert = [&](int n) {
-    return Message(
+    return ErrorChainOf(
         [&] { Run(*session, "INSERT INTO LOST_ROWS VALUES (" + std::to_string(n) + ")"); });
   };
 
@@ -404,8 +394,8 @@ TEST_F(FirebirdTest, ALostAttachmentIsOpenedAgainOnlyOutsideATransaction) {
   count->SetParamCheck(false);
   count->PrepareSQL("SELECT COUNT(*) FROM LOST_ROWS");
   kill();
-  EXPECT_NE(insert(1), "(no exception)");
-  EXPECT_EQ(insert(2), "(no exception)");
+  EXPECT_NE(insert(1), kNoError);
+  EXPECT_EQ(insert(2), kNoError);
   count->Execute();
   EXPECT_EQ(Rows(*count), std::vector<std::string>{"1"});
   count->Close();
@@ -413,24 +403,24 @@ TEST_F(FirebirdTest, ALostAttachmentIsOpenedAgainOnlyOutsideATransaction) {
 
   // Inside one: every statement fails until the transaction ends, and Commit reports the loss.
   session->StartTransaction();
-  EXPECT_EQ(insert(3), "(no exception)");
+  EXPECT_EQ(insert(3), kNoError);
   kill();
-  EXPECT_NE(insert(4), "(no exception)");
+  EXPECT_NE(insert(4), kNoError);
   EXPECT_TRUE(session->InTransaction());
-  EXPECT_NE(insert(5), "(no exception)");
-  EXPECT_NE(Message([&] { session->Commit(); }), "(no exception)");
+  EXPECT_NE(insert(5), kNoError);
+  EXPECT_NE(ErrorChainOf([&] { session->Commit(); }), kNoError);
   EXPECT_FALSE(session->InTransaction());
-  EXPECT_EQ(insert(6), "(no exception)");
+  EXPECT_EQ(insert(6), kNoError);
   EXPECT_EQ(Query(*other, "SELECT N FROM LOST_ROWS ORDER BY N"),
             (std::vector<std::string>{"2", "6"}));
 
   // Rollback ends a lost transaction quietly.
   session->StartTransaction();
-  EXPECT_EQ(insert(7), "(no exception)");
+  EXPECT_EQ(insert(7), kNoError);
   kill();
-  EXPECT_NE(insert(8), "(no exception)");
-  EXPECT_EQ(Message([&] { session->Rollback(); }), "(no exception)");
-  EXPECT_EQ(insert(9), "(no exception)");
+  EXPECT_NE(insert(8), kNoError);
+  EXPECT_EQ(ErrorChainOf([&] { session->Rollback(); }), kNoError);
+  EXPECT_EQ(insert(9), kNoError);
   EXPECT_EQ(Query(*other, "SELECT N FROM LOST_ROWS ORDER BY N"),
             (std::vector<std::string>{"2", "6", "9"}));
 
@@ -455,11 +445,11 @@ TEST_F(FirebirdTest, TextsCrossInTheConnectionsCharacterSet) {
     db->SetCharacterSet(charset);
     TQZDatabaseSession* session = db->GetSession();
     std::vector<std::string> rows;
-    const std::string error = Message([&] {
+    const std::string error = ErrorChainOf([&] {
       rows = Query(*session, "SELECT CAST(_UTF8 '" + utf8 +
                                  "' AS VARCHAR(10) CHARACTER SET UTF8) FROM RDB$DATABASE");
     });
-    if (error == "(no exception)")
+    if (error == kNoError)
       EXPECT_EQ(rows, (std::vector<std::string>{expected})) << charset;
     else
       EXPECT_NE(error.find(expected), std::string::npos) << charset << ": " << error;
@@ -524,7 +514,7 @@ TEST_F(FirebirdTest, TextsOfACodePageCharacterSetCrossInThatCodePage) {
     EXPECT_EQ(named->FieldDefs()[0].Name, c.text);
     named.reset();
     const std::string unknown =
-        Message([&] { Query(*session, "SELECT \"" + c.text + "\" FROM " + table); });
+        ErrorChainOf([&] { Query(*session, "SELECT \"" + c.text + "\" FROM " + table); });
     EXPECT_NE(unknown.find(c.text), std::string::npos) << unknown;
     // On the server: as many bytes as letters, and the text itself over UTF8 (the column
     // without a character set holds the code page's bytes as they came).
@@ -535,7 +525,7 @@ TEST_F(FirebirdTest, TextsOfACodePageCharacterSetCrossInThatCodePage) {
     // A character the code page lacks: refused with the parameter's name, nothing sent.
     insert->Params().ItemByName("k").Value = Variant(int64_t{2});
     insert->Params().ItemByName("v").Value = Variant(c.foreign);
-    const std::string refusal = Message([&] { insert->Execute(); });
+    const std::string refusal = ErrorChainOf([&] { insert->Execute(); });
     EXPECT_NE(refusal.find(" | Cannot transliterate character between character sets: v"),
               std::string::npos)
         << refusal;
@@ -664,13 +654,13 @@ TEST_F(FirebirdTest, CodePageBatchesGoByBlocksWithTheRowsOfSingleWrites) {
                             std::to_string(Utf8ToUtf16(c.text + " 4").size()));
     // A refused character: the batch leaves nothing written, the single write just its row.
     const std::string refusal =
-        Message([&] { write("CP_BATCH", 1000, kRows, 2 * kRows, c.foreign); });
+        ErrorChainOf([&] { write("CP_BATCH", 1000, kRows, 2 * kRows, c.foreign); });
     EXPECT_NE(refusal.find("Cannot transliterate character between character sets: w"),
               std::string::npos)
         << refusal;
     EXPECT_EQ(Query(*view, "SELECT COUNT(*) FROM CP_BATCH"),
               std::vector<std::string>{std::to_string(kRows)});
-    EXPECT_NE(Message([&] {
+    EXPECT_NE(ErrorChainOf([&] {
                 write("CP_SINGLE", 1, kRows, kRows + 3, c.foreign);
               }).find("Cannot transliterate character between character sets: w"),
               std::string::npos);
@@ -746,7 +736,7 @@ TEST_F(FirebirdTest, TypedParametersRoundTrip) {
     insert->Params().ItemByName("m").Value = c.m;
     insert->Params().ItemByName("l").Value = c.l;
     insert->Params().ItemByName("c").Value = c.c;
-    ASSERT_EQ(Message([&] { insert->Execute(); }), "(no exception)") << c.k;
+    ASSERT_EQ(ErrorChainOf([&] { insert->Execute(); }), kNoError) << c.k;
   }
   std::unique_ptr<TQZCustomSqlCommand> select = session->CreateCommand(sctSelect);
   select->SetParamCheck(false);

@@ -22,6 +22,7 @@
 #include "config/config_tree.h"
 #include "config/scheme_service.h"
 #include "core/errors/exceptions.h"
+#include "core/testing/error_of.h"
 #include "core/text/date_periods.h"
 #include "nodes/io/db/testing/my_test_server.h"
 #include "nodes/io/password_cipher.h"
@@ -31,23 +32,10 @@
 namespace qz {
 namespace {
 
-namespace fs = std::filesystem;
+using testing::ErrorChainOf;
+using testing::kNoError;
 
-// The whole chain of messages (outer first).
-std::string Message(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    std::string text = e.what();
-    for (const Exception* inner = e.InnerException().get(); inner;
-         inner = inner->InnerException().get())
-      text += " | " + std::string(inner->what());
-    return text;
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no exception)";
-}
+namespace fs = std::filesystem;
 
 std::function<TQZStorageLookup(std::string_view, std::string&)> FolderStorage(fs::path folder) {
   return [folder](std::string_view reference, std::string& path) {
@@ -208,7 +196,8 @@ TEST(MySQLLibrary, MissingLibraryNamesWhatWasTried) {
       {{"/nonexistent/libmariadb/libmariadb.so.3", "libmysql-missing.so"},
        "Failed to load MySQL client library (/nonexistent/libmariadb/libmariadb.so.3, "
        "libmysql-missing.so)"}};
-  for (const auto& [names, text] : cases) EXPECT_EQ(Message([&] { BindMySQLApi(names); }), text);
+  for (const auto& [names, text] : cases)
+    EXPECT_EQ(ErrorChainOf([&] { BindMySQLApi(names); }), text);
   // The program folder's copy is tried before the system's soname (no such folder here).
   EXPECT_EQ(MySQLClientLibraryNames().back(), "libmariadb.so.3");
   EXPECT_EQ(MySQLClientLibraryNames().size(), MySQLProgramClientFolder().empty() ? 1u : 2u);
@@ -309,7 +298,7 @@ TEST_F(MySQLTest, TypedParametersRoundTrip) {
     insert->Params().ItemByName("t").Value = c.t;
     insert->Params().ItemByName("d").Value = c.d;
     insert->Params().ItemByName("n").Value = c.n;
-    ASSERT_EQ(Message([&] { insert->Execute(); }), "(no exception)") << c.k;
+    ASSERT_EQ(ErrorChainOf([&] { insert->Execute(); }), kNoError) << c.k;
   }
   std::vector<std::string> expected;
   for (const Case& c : cases) expected.emplace_back(c.Row);
@@ -401,7 +390,7 @@ TEST_F(MySQLTest, BatchesGoAsArraysWithTheRowsOfSingleExecutions) {
     m->Params().ItemByName("k").Value = Variant(k);
     m->Execute();
   }
-  EXPECT_NE(Message([&] { m->Flush(); }).find("Duplicate entry '1'"), std::string::npos);
+  EXPECT_NE(ErrorChainOf([&] { m->Flush(); }).find("Duplicate entry '1'"), std::string::npos);
   m.reset();
   Run(*session, "DROP TABLE one_by_one");
   Run(*session, "DROP TABLE arrays");
@@ -739,7 +728,7 @@ TEST_F(MySQLTest, AFailedColumnFetchLeavesTheNextRowsWhole) {
         ++failures;
         // The failed row is no current row.
         EXPECT_TRUE(c->Eof());
-        EXPECT_EQ(Message([&] {
+        EXPECT_EQ(ErrorChainOf([&] {
                     std::string v;
                     c->GetValueAsString(1, v);
                   }),
@@ -818,12 +807,13 @@ TEST_F(MySQLTest, TextRefusedWith1064RunsUnprepared) {
   EXPECT_EQ(Query(*session, "SELECT 4"), (std::vector<std::string>{"4"}));
   // Other errors propagate: a syntax error still fails when run, an unknown table when prepared,
   // and a refused text with parameters is not run without them.
-  const std::string syntax = Message([&] { Query(*session, "SELEC 1"); });
+  const std::string syntax = ErrorChainOf([&] { Query(*session, "SELEC 1"); });
   EXPECT_NE(syntax.find("error in your SQL syntax"), std::string::npos) << syntax;
-  EXPECT_NE(Message([&] { Query(*session, "SELECT * FROM no_such_table"); }).find("no_such_table"),
-            std::string::npos);
+  EXPECT_NE(
+      ErrorChainOf([&] { Query(*session, "SELECT * FROM no_such_table"); }).find("no_such_table"),
+      std::string::npos);
   std::unique_ptr<TQZCustomSqlCommand> p = session->CreateCommand(sctSelect);
-  EXPECT_NE(Message([&] { p->PrepareSQL("SELECT :a; SELECT 2"); }), "(no exception)");
+  EXPECT_NE(ErrorChainOf([&] { p->PrepareSQL("SELECT :a; SELECT 2"); }), kNoError);
   c.reset();
   p.reset();
   db->ReleaseSession(session);
@@ -932,7 +922,7 @@ TEST_F(MySQLTest, ALostConnectionIsOpenedAgainOnlyOutsideATransaction) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   };
   auto insert = [&](int n) {
-    return Message(
+    return ErrorChainOf(
         [&] { Run(*session, "INSERT INTO lost_rows VALUES (" + std::to_string(n) + ")"); });
   };
 
@@ -942,8 +932,8 @@ TEST_F(MySQLTest, ALostConnectionIsOpenedAgainOnlyOutsideATransaction) {
   count->SetParamCheck(false);
   count->PrepareSQL("SELECT COUNT(*) FROM lost_rows");
   kill();
-  EXPECT_NE(insert(1), "(no exception)");
-  EXPECT_EQ(insert(2), "(no exception)");
+  EXPECT_NE(insert(1), kNoError);
+  EXPECT_EQ(insert(2), kNoError);
   count->Execute();
   EXPECT_EQ(Rows(*count), std::vector<std::string>{"1"});
   count->Close();
@@ -951,25 +941,25 @@ TEST_F(MySQLTest, ALostConnectionIsOpenedAgainOnlyOutsideATransaction) {
 
   // Inside one: every statement fails until the transaction ends, and Commit reports the loss.
   session->StartTransaction();
-  EXPECT_EQ(insert(3), "(no exception)");
+  EXPECT_EQ(insert(3), kNoError);
   kill();
-  EXPECT_NE(insert(4), "(no exception)");
+  EXPECT_NE(insert(4), kNoError);
   EXPECT_TRUE(session->InTransaction());
-  EXPECT_NE(insert(5), "(no exception)");
-  EXPECT_NE(Message([&] { session->Commit(); }), "(no exception)");
+  EXPECT_NE(insert(5), kNoError);
+  EXPECT_NE(ErrorChainOf([&] { session->Commit(); }), kNoError);
   EXPECT_FALSE(session->InTransaction());
-  EXPECT_EQ(insert(6), "(no exception)");
+  EXPECT_EQ(insert(6), kNoError);
   EXPECT_EQ(Query(*other, "SELECT n FROM lost_rows ORDER BY n"),
             (std::vector<std::string>{"2", "6"}));
 
   // A transaction begun by a statement of its own counts as well; Rollback ends it quietly.
   Run(*session, "START TRANSACTION");
-  EXPECT_EQ(insert(7), "(no exception)");
+  EXPECT_EQ(insert(7), kNoError);
   kill();
-  EXPECT_NE(insert(8), "(no exception)");
-  EXPECT_NE(insert(9), "(no exception)");
-  EXPECT_EQ(Message([&] { session->Rollback(); }), "(no exception)");
-  EXPECT_EQ(insert(10), "(no exception)");
+  EXPECT_NE(insert(8), kNoError);
+  EXPECT_NE(insert(9), kNoError);
+  EXPECT_EQ(ErrorChainOf([&] { session->Rollback(); }), kNoError);
+  EXPECT_EQ(insert(10), kNoError);
   EXPECT_EQ(Query(*other, "SELECT n FROM lost_rows ORDER BY n"),
             (std::vector<std::string>{"2", "6", "10"}));
 
@@ -1277,12 +1267,12 @@ TEST_F(MySQLTest, ConnectionsAndTlsModes) {
       db->SSL().SetSSLKey("client.key");
       db->SSL().SetSSLKeyPassword(c.KeyPassword);
     }
-    const std::string error = Message([&] { db->Connect(); });
+    const std::string error = ErrorChainOf([&] { db->Connect(); });
     if (*c.Error) {
       EXPECT_NE(error.find(c.Error), std::string::npos) << c.Host << " " << c.Mode << ": " << error;
       continue;
     }
-    ASSERT_EQ(error, "(no exception)") << c.Host << " " << c.Mode;
+    ASSERT_EQ(error, kNoError) << c.Host << " " << c.Mode;
     TQZDatabaseSession* session = db->GetSession();
     const std::string cipher =
         Query(*session,
@@ -1483,12 +1473,12 @@ TEST_F(MySQLTest, WrongPasswordAndSharedMemorySayWhy) {
   MARIADB_REQUIRE_SERVER(s);
   auto db = NewDatabase(*s);
   db->SetPassword("not-the-password");
-  EXPECT_NE(Message([&] { db->Connect(); }).find("Access denied"), std::string::npos);
+  EXPECT_NE(ErrorChainOf([&] { db->Connect(); }).find("Access denied"), std::string::npos);
   auto shm = NewDatabase(*s);
   shm->SetDatabasePath("localhost:MYSQL:" + s->Database);
-  EXPECT_EQ(Message([&] { shm->Connect(); }), std::string(SMySQLSharedMemory));
+  EXPECT_EQ(ErrorChainOf([&] { shm->Connect(); }), std::string(SMySQLSharedMemory));
   shm->SetDirect(true);  // a name is then a port, which it is not
-  EXPECT_EQ(Message([&] { shm->Connect(); }), "Invalid port: MYSQL");
+  EXPECT_EQ(ErrorChainOf([&] { shm->Connect(); }), "Invalid port: MYSQL");
 }
 
 }  // namespace

@@ -23,25 +23,9 @@ namespace qz {
 namespace {
 
 namespace fs = std::filesystem;
-
+using testing::ErrorChainOf;
 using testing::ErrorOf;
 using testing::kNoError;
-
-// The whole chain of messages (outer first).
-std::string Messages(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    std::string text = e.what();
-    for (const Exception* inner = e.InnerException().get(); inner;
-         inner = inner->InnerException().get())
-      text += " | " + std::string(inner->what());
-    return text;
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return testing::kNoError;
-}
 
 void WriteFile(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
@@ -352,7 +336,7 @@ TEST_F(PostgreSQLTest, PasswordAndAddressReachTheServer) {
     auto bad = NewDatabase(*s);
     bad->SetDatabasePath(c.Path);
     bad->SetPassword(c.Password);
-    const std::string text = Messages([&] { bad->TestConnection(); });
+    const std::string text = ErrorChainOf([&] { bad->TestConnection(); });
     EXPECT_NE(text.find("Connection test error:"), std::string::npos) << text;
     EXPECT_NE(text.find(c.Error), std::string::npos) << text;
   }
@@ -419,8 +403,8 @@ TEST_F(PostgreSQLTest, ALostConnectionIsOpenedAgainOnlyOutsideATransaction) {
   count->SetParamCheck(false);
   count->PrepareSQL("SELECT count(*) FROM lost_rows");
   kill();
-  EXPECT_NE(insert(1), testing::kNoError);
-  EXPECT_EQ(insert(2), testing::kNoError);
+  EXPECT_NE(insert(1), kNoError);
+  EXPECT_EQ(insert(2), kNoError);
   count->Execute();
   EXPECT_EQ(Rows(*count), std::vector<std::string>{"1"});
   count->Close();
@@ -428,25 +412,25 @@ TEST_F(PostgreSQLTest, ALostConnectionIsOpenedAgainOnlyOutsideATransaction) {
 
   // Inside one: every statement fails until the transaction ends, and Commit reports the loss.
   session->StartTransaction();
-  EXPECT_EQ(insert(3), testing::kNoError);
+  EXPECT_EQ(insert(3), kNoError);
   kill();
-  EXPECT_NE(insert(4), testing::kNoError);
+  EXPECT_NE(insert(4), kNoError);
   EXPECT_TRUE(session->InTransaction());
-  EXPECT_NE(insert(5), testing::kNoError);
-  EXPECT_NE(ErrorOf([&] { session->Commit(); }), testing::kNoError);
+  EXPECT_NE(insert(5), kNoError);
+  EXPECT_NE(ErrorOf([&] { session->Commit(); }), kNoError);
   EXPECT_FALSE(session->InTransaction());
-  EXPECT_EQ(insert(6), testing::kNoError);
+  EXPECT_EQ(insert(6), kNoError);
   EXPECT_EQ(Query(*other, "SELECT n FROM lost_rows ORDER BY n"),
             (std::vector<std::string>{"2", "6"}));
 
   // A transaction begun by a statement of its own counts as well; Rollback ends it quietly.
   session->ExecSQL("BEGIN");
-  EXPECT_EQ(insert(7), testing::kNoError);
+  EXPECT_EQ(insert(7), kNoError);
   kill();
-  EXPECT_NE(insert(8), testing::kNoError);
-  EXPECT_NE(insert(9), testing::kNoError);
-  EXPECT_EQ(ErrorOf([&] { session->Rollback(); }), testing::kNoError);
-  EXPECT_EQ(insert(10), testing::kNoError);
+  EXPECT_NE(insert(8), kNoError);
+  EXPECT_NE(insert(9), kNoError);
+  EXPECT_EQ(ErrorOf([&] { session->Rollback(); }), kNoError);
+  EXPECT_EQ(insert(10), kNoError);
   EXPECT_EQ(Query(*other, "SELECT n FROM lost_rows ORDER BY n"),
             (std::vector<std::string>{"2", "6", "10"}));
 
@@ -547,7 +531,7 @@ TEST_F(PostgreSQLTest, SessionsTakeTheirConnectionsFromThePool) {
   open->Open();
   db->Pool()->Release(std::move(open));
   EXPECT_EQ(db->Pool()->Count(), 1);
-  EXPECT_NE(Messages([&] { db->Connect(); }), "");
+  EXPECT_NE(ErrorChainOf([&] { db->Connect(); }), "");
   EXPECT_EQ(db->Pool()->Count(), 0);
 }
 
@@ -689,7 +673,7 @@ TEST_F(PostgreSQLTest, SslModesAndKeys) {
     }
     SCOPED_TRACE(std::to_string(c.Mode) + " " + c.CA + " " + c.KeyPassword);
     if (*c.Error) {
-      const std::string text = Messages([&] { db->TestConnection(); });
+      const std::string text = ErrorChainOf([&] { db->TestConnection(); });
       EXPECT_NE(text.find(c.Error), std::string::npos) << text;
       continue;
     }
@@ -942,7 +926,7 @@ TEST_F(PostgreSQLTest, BatchesByCopyAndInPipelineGiveTheSameRowsAsRowByRow) {
       m->Params().ItemByName("d").Value = v;
       m->Execute();
     }
-    EXPECT_NE(Messages([&] { m->Flush(); }).find(f.Text), std::string::npos) << f.Insert;
+    EXPECT_NE(ErrorChainOf([&] { m->Flush(); }).find(f.Text), std::string::npos) << f.Insert;
   }
   EXPECT_EQ(Query(*session, "SELECT count(*) FROM copied"), (std::vector<std::string>{"2500"}));
   db->ReleaseSession(session);
@@ -1032,7 +1016,7 @@ TEST_F(PostgreSQLTest, BatchesInATransactionGoOnInOneCopy) {
       m->Unprepare();
       m->SetBatchSize(1000);
       m->SetAsyncSend(c.Async);
-      raised = Messages([&] {
+      raised = ErrorChainOf([&] {
         for (int64_t k = 0; k < 2500; ++k) {
           if (k == c.QueryAfter) {
             EXPECT_EQ(Query(*session, "SELECT count(*) FROM kept"),
@@ -1047,14 +1031,14 @@ TEST_F(PostgreSQLTest, BatchesInATransactionGoOnInOneCopy) {
         // (Not flushed: the rows not sent yet are dropped with the command.)
       });
     }
-    if (raised == testing::kNoError) raised.clear();
-    const std::string ended = Messages([&] {
+    if (raised == kNoError) raised.clear();
+    const std::string ended = ErrorChainOf([&] {
       if (c.End == Rollback || !raised.empty())
         session->Rollback();
       else
         session->Commit();
     });
-    if (ended != testing::kNoError) {
+    if (ended != kNoError) {
       raised += ended;
       session->Rollback();
     }

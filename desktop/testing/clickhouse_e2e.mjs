@@ -181,9 +181,9 @@ try {
     copyFileSync(env.CLICKHOUSE_CA, join(run.work, "server-ca.crt"));
     await toStep("Connection");
     await fill("Address (host[:port][:database])", `127.0.0.1:${env.CLICKHOUSE_TLS_PORT}`);
-    await rowIn(form, "Use SSL").locator("select").selectOption({ label: "Require" });
-    await rowIn(form, "CA certificate").locator("input").first().waitFor();
-    await fill("CA certificate", join(run.work, "not-a-ca.crt"));
+    await rowIn(form, "Использование SSL").locator("select").selectOption({ label: "Require" });
+    await rowIn(form, "Сертификат CA").locator("input").first().waitFor();
+    await fill("Сертификат CA", join(run.work, "not-a-ca.crt"));
     const text = await test();
     if (!text.includes("ClickHouse error: Unable to load CA certificate(s), OpenSSL error: ")) throw new Error(`the test shows: ${text}`);
     if (text.includes(`default.${table}`)) throw new Error(`the test listed tables: ${text}`);
@@ -191,16 +191,16 @@ try {
 
   await step("over TLS with the server's CA: Test shows ClickHouse and the table; the editor opened again keeps the mode and the CA", async () => {
     await toStep("Connection");
-    await fill("CA certificate", join(run.work, "server-ca.crt"));
+    await fill("Сертификат CA", join(run.work, "server-ca.crt"));
     const text = await test();
     if (!text.includes("ClickHouse") || !text.includes(`default.${table}`)) throw new Error(`the test shows: ${text}`);
     await finishEditor();
     await openEditor();
-    const ca = rowIn(form, "CA certificate").locator("input").first();
+    const ca = rowIn(form, "Сертификат CA").locator("input").first();
     await waitUntil(async () => (await ca.count()) > 0 && (await ca.inputValue()) === join(run.work, "server-ca.crt")).catch(async () => {
       throw new Error(`the CA kept: ${(await ca.count()) > 0 ? await ca.inputValue() : "(no field)"}`);
     });
-    const mode = await rowIn(form, "Use SSL").locator("select").evaluate((e) => e.options[e.selectedIndex].text);
+    const mode = await rowIn(form, "Использование SSL").locator("select").evaluate((e) => e.options[e.selectedIndex].text);
     if (mode !== "Require") throw new Error(`the SSL mode kept: ${mode}`);
     const address = rowIn(form, "Address (host[:port][:database])").locator("input").first();
     await waitUntil(async () => (await address.inputValue()) === `127.0.0.1:${env.CLICKHOUSE_TLS_PORT}`).catch(async () => {

@@ -117,7 +117,7 @@ try {
 
   at = "the right password";
   await typeInto(field("Password"), env.FIREBIRD_PASSWORD);
-  await field("Character set").locator("select").selectOption("UNICODE_FSS");
+  await field("Кодовая страница").locator("select").selectOption("UNICODE_FSS");
   const tested = await runTest();
   if (tested !== "The connection test succeeded") throw new Error(`the test showed ${JSON.stringify(tested)}`);
 
@@ -165,7 +165,7 @@ try {
   await waitUntil(async () => (await field("Database file").locator("input").first().inputValue()) === env.FIREBIRD_DATABASE);
   if ((await field("Server").locator("input").first().inputValue()) !== env.FIREBIRD_HOST) throw new Error("the server is not back");
   if ((await field("Port").locator("input").first().inputValue()) !== env.FIREBIRD_PORT) throw new Error("the port is not back");
-  const charset = await field("Character set").locator("select").inputValue();
+  const charset = await field("Кодовая страница").locator("select").inputValue();
   if (charset !== "UNICODE_FSS") throw new Error(`the character set is ${JSON.stringify(charset)}`);
   if ((await field("User name").locator("input").first().inputValue()) !== env.FIREBIRD_USER) throw new Error("the user is not back");
   if ((await field("Password").locator("input").first().inputValue()) !== "") throw new Error("the password is shown");

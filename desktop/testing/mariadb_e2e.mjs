@@ -111,31 +111,31 @@ try {
 
   at = "Verify Full against a CA that did not sign the server's certificate";
   await typeInto(field("Password"), env.MARIADB_PASSWORD);
-  await field("Use SSL").locator("select").selectOption({ label: "Verify Full" });
-  await field("CA certificate").locator("input").first().waitFor();
+  await field("Использование SSL").locator("select").selectOption({ label: "Verify Full" });
+  await field("Сертификат CA").locator("input").first().waitFor();
   // Picked by the host's open dialog (answered by the test).
   await page.evaluate((n) => {
     external.Dialogs.OpenDialogAsync = async () => n;
   }, otherCa);
-  await field("CA certificate").getByRole("button", { name: "Browse…" }).click();
-  await waitUntil(async () => (await field("CA certificate").locator("input").first().inputValue()) === otherCa);
+  await field("Сертификат CA").getByRole("button", { name: "Browse…" }).click();
+  await waitUntil(async () => (await field("Сертификат CA").locator("input").first().inputValue()) === otherCa);
   const unverified = await runTest();
   if (!unverified.includes("Connection test error:") || !unverified.includes("TLS/SSL error"))
     throw new Error(`the other CA's test showed ${JSON.stringify(unverified)}`);
   console.log(`  the other CA: ${JSON.stringify(unverified)}`);
 
   at = "Verify Full against a certificate for another name, Verify CA there";
-  await typeInto(field("CA certificate"), ca);
+  await typeInto(field("Сертификат CA"), ca);
   await typeInto(field("Server"), `127.0.0.2:${env.MARIADB_PORT}:${env.MARIADB_DATABASE}`);
   const misnamed = await runTest();
   if (!misnamed.includes("Connection test error:") || !misnamed.includes("TLS/SSL error"))
     throw new Error(`the other name's test showed ${JSON.stringify(misnamed)}`);
   console.log(`  the other name: ${JSON.stringify(misnamed)}`);
   // Verify CA checks the authority alone.
-  await field("Use SSL").locator("select").selectOption({ label: "Verify CA" });
+  await field("Использование SSL").locator("select").selectOption({ label: "Verify CA" });
   const caOnly = await runTest();
   if (caOnly !== "The connection test succeeded") throw new Error(`Verify CA under another name showed ${JSON.stringify(caOnly)}`);
-  await field("Use SSL").locator("select").selectOption({ label: "Verify Full" });
+  await field("Использование SSL").locator("select").selectOption({ label: "Verify Full" });
 
   at = "Verify Full with the server's CA";
   await typeInto(field("Server"), address);
@@ -195,9 +195,9 @@ try {
   });
   await openEditor("MySQL");
   await waitUntil(async () => (await field("Server").locator("input").first().inputValue()) === address);
-  const mode = await field("Use SSL").locator("select").evaluate((s) => s.options[s.selectedIndex].text);
+  const mode = await field("Использование SSL").locator("select").evaluate((s) => s.options[s.selectedIndex].text);
   if (mode !== "Verify Full") throw new Error(`the SSL mode is ${JSON.stringify(mode)}`);
-  if ((await field("CA certificate").locator("input").first().inputValue()) !== ca) throw new Error("the CA is not back");
+  if ((await field("Сертификат CA").locator("input").first().inputValue()) !== ca) throw new Error("the CA is not back");
   if ((await field("Password").locator("input").first().inputValue()) !== "") throw new Error("the password is shown");
   if ((await field("Private key password").locator("input").first().inputValue()) !== "") throw new Error("the key password is shown");
   if ((await field("Connection timeout").locator("input").first().inputValue()) !== "5") throw new Error("the connection time-out is not back");

@@ -126,21 +126,21 @@ try {
 
   at = "Verify Full against a CA that did not sign the server's certificate";
   await typeInto(field("Password"), env.POSTGRESQL_PASSWORD);
-  await field("Use SSL").locator("select").selectOption({ label: "Verify Full" });
-  await field("CA certificate").locator("input").first().waitFor();
+  await field("Использование SSL").locator("select").selectOption({ label: "Verify Full" });
+  await field("Сертификат CA").locator("input").first().waitFor();
   // Picked by the host's open dialog (answered by the test).
   await page.evaluate((n) => {
     external.Dialogs.OpenDialogAsync = async () => n;
   }, otherCa);
-  await field("CA certificate").getByRole("button", { name: "Browse…" }).click();
-  await waitUntil(async () => (await field("CA certificate").locator("input").first().inputValue()) === otherCa);
+  await field("Сертификат CA").getByRole("button", { name: "Browse…" }).click();
+  await waitUntil(async () => (await field("Сертификат CA").locator("input").first().inputValue()) === otherCa);
   const unverified = await runTest();
   if (!unverified.includes("Connection test error:") || !unverified.includes("certificate verify failed"))
     throw new Error(`the other CA's test showed ${JSON.stringify(unverified)}`);
   console.log(`  the other CA: ${JSON.stringify(unverified)}`);
 
   at = "Verify Full against a certificate for another name";
-  await typeInto(field("CA certificate"), ca);
+  await typeInto(field("Сертификат CA"), ca);
   await typeInto(field("Server"), `127.0.0.2:${env.POSTGRESQL_PORT}:${env.POSTGRESQL_DATABASE}`);
   const misnamed = await runTest();
   if (!misnamed.includes("Connection test error:") || !misnamed.includes('does not match host name "127.0.0.2"'))
@@ -160,7 +160,7 @@ try {
   console.log(`  no client certificate: ${JSON.stringify(noCert)}`);
 
   at = "the client certificate and its key picked, a wrong key password";
-  for (const [caption, file] of [["User certificate", clientCert], ["Private key", clientKey]]) {
+  for (const [caption, file] of [["Сертификат пользователя", clientCert], ["Приватный ключ", clientKey]]) {
     await page.evaluate((n) => {
       external.Dialogs.OpenDialogAsync = async () => n;
     }, file);
@@ -225,9 +225,9 @@ try {
   });
   await openEditor("PostgreSQL");
   await waitUntil(async () => (await field("Server").locator("input").first().inputValue()) === address);
-  const mode = await field("Use SSL").locator("select").evaluate((s) => s.options[s.selectedIndex].text);
+  const mode = await field("Использование SSL").locator("select").evaluate((s) => s.options[s.selectedIndex].text);
   if (mode !== "Verify Full") throw new Error(`the SSL mode is ${JSON.stringify(mode)}`);
-  if ((await field("CA certificate").locator("input").first().inputValue()) !== ca) throw new Error("the CA is not back");
+  if ((await field("Сертификат CA").locator("input").first().inputValue()) !== ca) throw new Error("the CA is not back");
   if ((await field("Password").locator("input").first().inputValue()) !== "") throw new Error("the password is shown");
   if ((await field("Private key password").locator("input").first().inputValue()) !== "") throw new Error("the key password is shown");
   const isolation = await field("Transaction Isolation Level").locator("select").evaluate((s) => s.options[s.selectedIndex].text);
@@ -235,7 +235,7 @@ try {
   if ((await field("Lock timeout").locator("input").first().inputValue()) !== "7") throw new Error("the lock time-out is not back");
   const reopened = await runTest();
   if (reopened !== "The connection test succeeded") throw new Error(`the reopened test showed ${JSON.stringify(reopened)}`);
-  if ((await field("Private key").locator("input").first().inputValue()) !== clientKey) throw new Error("the key is not back");
+  if ((await field("Приватный ключ").locator("input").first().inputValue()) !== clientKey) throw new Error("the key is not back");
   await typeInto(field("Server"), certAddress);
   const reopenedCert = await runTest();
   if (reopenedCert !== "The connection test succeeded") throw new Error(`the reopened client certificate's test showed ${JSON.stringify(reopenedCert)}`);

@@ -368,6 +368,8 @@ class TQZDatabase {
   std::string ObjectRightQuote();
   void SetObjectQuotes(std::string left, std::string right);
   virtual std::string GetDBMSCaption() = 0;
+  // The database as a person reads it: its path here; connectors shorten it or add the user.
+  virtual std::string DisplayText() { return DatabasePath(); }
   virtual bool AllowEmptyDatabasePath() { return false; }
   virtual bool IsValidPort(std::string_view text);
   virtual int32_t DefaultPrefetchRows() { return 1000; }

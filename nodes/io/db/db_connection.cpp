@@ -681,19 +681,22 @@ QZ_PUBLISHED_NO_PROPERTIES(TQZFBDBConnection)
 
 namespace {
 // The layer's settings editor over an InterBase or Firebird database: the character set (one of
-// the defined names), the default file extension and its sessions' pool.
-using TQZIBDatabaseConfiguratorBase = TQZPoolConfiguratorOf<
-    TQZDatabaseConfiguratorOf<
-        TQZImplements<TQZInterfacedObject, IQZUniDACDatabaseConfigurator, IQZDatabase,
-                      IQZDatabaseFileExt, IQZConnPoolConfigurable, IQZConnPoolConfigurator>>,
-    TQZIBDatabase>;
+// the defined names), the default file extension and its sessions' pool; each kind answers it
+// under its own interface.
+template <class Intf>
+using TQZIBDatabaseConfiguratorBase =
+    TQZPoolConfiguratorOf<TQZDatabaseConfiguratorOf<TQZImplements<
+                              TQZInterfacedObject, Intf, IQZDatabase, IQZDatabaseFileExt,
+                              IQZConnPoolConfigurable, IQZConnPoolConfigurator>>,
+                          TQZIBDatabase>;
 
-class TQZIBDatabaseConfigurator : public TQZIBDatabaseConfiguratorBase {
-  QZ_CLASS(TQZIBDatabaseConfigurator, TQZIBDatabaseConfiguratorBase)
+template <class Intf>
+class TQZIBDatabaseConfigurator : public TQZIBDatabaseConfiguratorBase<Intf> {
+  QZ_CLASS(TQZIBDatabaseConfigurator, TQZIBDatabaseConfiguratorBase<Intf>)
 
  public:
   TQZIBDatabaseConfigurator(Ref<IUnknown> owner, TQZIBDatabase& database)
-      : TQZIBDatabaseConfiguratorBase(std::move(owner), database), fIB(&database) {}
+      : TQZIBDatabaseConfiguratorBase<Intf>(std::move(owner), database), fIB(&database) {}
 
   std::vector<std::string> get_DefinedCharacterSets() override { return IBCharacterSets(); }
   std::string get_CharacterSet() override { return fIB->CharacterSet(); }
@@ -709,12 +712,20 @@ class TQZIBDatabaseConfigurator : public TQZIBDatabaseConfiguratorBase {
  private:
   TQZIBDatabase* fIB;
 };
+
+template <class Intf>
+Ref<IQZDatabaseConfigurator> MakeIBConfigurator(Ref<IUnknown> owner, TQZIBDatabase& database) {
+  Ref<TQZIBDatabaseConfigurator<Intf>> c =
+      Make<TQZIBDatabaseConfigurator<Intf>>(std::move(owner), database);
+  return Ref<IQZDatabaseConfigurator>(static_cast<Intf*>(c.get()));
+}
 }  // namespace
 
 Ref<IQZDatabaseConfigurator> TQZIBDBConnection::MakeDatabaseConfigurator() {
-  Ref<TQZIBDatabaseConfigurator> c =
-      Make<TQZIBDatabaseConfigurator>(Ref<IUnknown>(static_cast<IQZDBConnection*>(this)), IB());
-  return Ref<IQZDatabaseConfigurator>(static_cast<IQZUniDACDatabaseConfigurator*>(c.get()));
+  Ref<IUnknown> owner(static_cast<IQZDBConnection*>(this));
+  if (IB().ServerType() == dstFirebird)
+    return MakeIBConfigurator<IQZFBUniDACDatabaseConfigurator>(std::move(owner), IB());
+  return MakeIBConfigurator<IQZIBUniDACDatabaseConfigurator>(std::move(owner), IB());
 }
 
 Ref<IUnknown> TQZIBDBConnectionVendor::DoCreateInstance(const TGUID& iid) {

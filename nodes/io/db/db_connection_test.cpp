@@ -1023,6 +1023,16 @@ TEST(DBConnection, InterBaseAndFirebirdKindsAreRegisteredInTheDatabasesGroup) {
     auto* ib = dynamic_cast<TQZIBDBConnection*>(db.get());
     ASSERT_TRUE(ib);
     EXPECT_EQ(ib->Database().ServerType(), c.Server);
+    // The settings editor answers the kind's own interface: Firebird's is an InterBase one too,
+    // InterBase's no Firebird one.
+    Ref<IQZDatabaseConfigurator> config =
+        db.As<IQZDBConnectionConfigurator>()->get_DatabaseConfigurator();
+    EXPECT_TRUE(config.As<IQZUniDACDatabaseConfigurator>());
+    EXPECT_TRUE(config.As<IQZIBUniDACDatabaseConfigurator>());
+    EXPECT_EQ(static_cast<bool>(config.As<IQZFBUniDACDatabaseConfigurator>()),
+              c.Server == dstFirebird);
+    EXPECT_EQ(config.As<IQZDatabaseFileExt>()->get_DatabaseFileExt(),
+              c.Server == dstFirebird ? "*.fdb" : "*.gdb");
   }
 }
 

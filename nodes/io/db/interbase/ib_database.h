@@ -299,6 +299,8 @@ class TQZIBDatabase : public TQZServerSessionsDatabase {
   TQZDatabasePathType DatabasePathType() override { return dbpCustom; }
   std::string ConnectionStringFormat() override { return "[host[/port]:]databasepath.gdb"; }
   std::string GetDBMSCaption() override { return "InterBase"; }
+  // The server and the file's name: "db1:sales" for db1:C:\data\sales.old.fdb.
+  std::string DisplayText() override { return IBDisplayText(DatabasePath()); }
   virtual std::string DatabaseFileExt() { return "*.gdb"; }
   std::vector<std::string> FileExts() override { return {"*.gdb; *.fdb", "*.gdb", "*.fdb", "*.*"}; }
   int32_t DefaultPrefetchRows() override { return 100; }

@@ -18,6 +18,7 @@
 #include "core/testing/error_of.h"
 #include "core/text/date_periods.h"
 #include "core/text/strutils.h"
+#include "nodes/io/db/postgresql/pg_database.h"
 #include "nodes/io/db/testing/fb_test_server.h"
 #include "nodes/io/password_cipher.h"
 #include "storage/testing/temp_folder.h"
@@ -57,6 +58,22 @@ TEST(IBPaths, SplitGivesServerPathNameAndProtocol) {
   }
   EXPECT_EQ(IBDisplayText("db1:C:\\data\\sales.old.fdb"), "db1:sales");
   EXPECT_EQ(IBDisplayText("C:\\data\\sales.old.fdb"), "sales");
+}
+
+// The database's display text: the server and the file's name for both kinds; the layer's own is
+// the path.
+TEST(IBDatabasePath, DisplayTextOfTheDatabase) {
+  TQZIBDatabase ib;
+  TQZFBDatabase fb;
+  for (TQZDatabase* db : {static_cast<TQZDatabase*>(&ib), static_cast<TQZDatabase*>(&fb)}) {
+    db->SetDatabasePath("db1:C:\\data\\sales.old.fdb");
+    EXPECT_EQ(db->DisplayText(), "db1:sales");
+    db->SetDatabasePath("C:\\data\\sales.old.fdb");
+    EXPECT_EQ(db->DisplayText(), "sales");
+  }
+  TQZPostgreSQLDatabase pg;
+  pg.SetDatabasePath("srv:5432:sales");
+  EXPECT_EQ(pg.DisplayText(), "srv:5432:sales");
 }
 
 TEST(IBSettings, CharacterSetsAndCodePages) {

@@ -277,8 +277,7 @@ TEST(MSSQLKind, SettingsThroughTheEditorAndBack) {
 }
 
 TEST(MSSQLDriver, FreeTDSStringWithEveryValueQuotedWhereNeeded) {
-  ODBC_REQUIRE_SCRATCH(scratch);
-  if (!scratch->FreeTDS) GTEST_SKIP() << "FreeTDS's ODBC driver (tdsodbc) is not installed";
+  ODBC_REQUIRE_FREETDS(scratch);
   EXPECT_EQ(FindInstalledODBCDriver({kMSSQLDriver}), "FreeTDS");
   const std::pair<const char*, const char*> cases[] = {
       {"srv:1433:sales",
@@ -308,8 +307,7 @@ TEST(MSSQLDriver, EmptyUserFailsAsWindowsAuthentication) {
 }
 
 TEST(MSSQLDriver, ClosedLoopbackPortShowsTheDriversText) {
-  ODBC_REQUIRE_SCRATCH(scratch);
-  if (!scratch->FreeTDS) GTEST_SKIP() << "FreeTDS's ODBC driver (tdsodbc) is not installed";
+  ODBC_REQUIRE_FREETDS(scratch);
   TQZMSSQLDatabase db;
   db.SetDatabasePath("127.0.0.1:" + std::to_string(ClosedPort()) + ":master");
   db.SetUserName("sa");

@@ -244,10 +244,13 @@ void TQZMySQLConnection::Rollback() {
 }
 
 std::vector<dataaccess::TTableInfo> TQZMySQLConnection::ListTables(bool systemTables) {
-  std::string sql =
-      "SELECT table_schema, table_name, table_type FROM information_schema.tables WHERE "
-      "table_schema NOT IN ('information_schema', 'performance_schema', 'mysql', 'sys')";
-  sql += systemTables ? "" : " AND table_type <> 'SYSTEM VIEW'";
+  // The server's own schemas and its system views are left out unless system tables are asked
+  // for; then every schema is listed.
+  std::string sql = "SELECT table_schema, table_name, table_type FROM information_schema.tables";
+  if (!systemTables)
+    sql +=
+        " WHERE table_schema NOT IN ('information_schema', 'performance_schema', 'mysql', 'sys')"
+        " AND table_type <> 'SYSTEM VIEW'";
   sql += " ORDER BY table_schema, table_name";
   const TQZMySQLApi& api = MySQLApi();
   Settle();
@@ -263,7 +266,8 @@ std::vector<dataaccess::TTableInfo> TQZMySQLConnection::ListTables(bool systemTa
   while (MYSQL_ROW row = api.mysql_fetch_row(r)) {
     dataaccess::TTableInfo t;
     t.Name = quoted(row[0] ? row[0] : "") + "." + quoted(row[1] ? row[1] : "");
-    t.Type = std::string_view(row[2] ? row[2] : "") == "VIEW" ? dboView : dboTable;
+    const std::string_view type = row[2] ? row[2] : "";
+    t.Type = type == "VIEW" || type == "SYSTEM VIEW" ? dboView : dboTable;
     tables.push_back(std::move(t));
   }
   api.mysql_free_result(r);

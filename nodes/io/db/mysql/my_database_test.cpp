@@ -819,7 +819,9 @@ TEST_F(MySQLTest, TextRefusedWith1064RunsUnprepared) {
   db->ReleaseSession(session);
 }
 
-TEST_F(MySQLTest, SystemSchemasAreNotListed) {
+// The server's own schemas are left out of table lists unless system tables are asked for; then
+// they are listed with the rest, system views as views.
+TEST_F(MySQLTest, SystemSchemasAreListedOnlyWithSystemTables) {
   MARIADB_REQUIRE_SERVER(s);
   auto db = NewDatabase(*s);
   TQZDatabaseSession* session = db->GetSession();
@@ -828,15 +830,21 @@ TEST_F(MySQLTest, SystemSchemasAreNotListed) {
   for (bool system : {false, true}) {
     db->SetSystemTables(system);
     const auto tables = session->GetTableDefs();
-    bool table = false, view = false;
+    bool table = false, view = false, systemView = false, systemTable = false;
     for (const auto& [name, type] : tables) {
-      for (const char* schema :
-           {"`mysql`.", "`sys`.", "`information_schema`.", "`performance_schema`."})
-        EXPECT_FALSE(name.starts_with(schema)) << name;
+      if (!system) {
+        for (const char* schema :
+             {"`mysql`.", "`sys`.", "`information_schema`.", "`performance_schema`."})
+          EXPECT_FALSE(name.starts_with(schema)) << name;
+      }
       if (name == "`tavrelo`.`listed`") table = type == dboTable;
       if (name == "`tavrelo`.`listed_view`") view = type == dboView;
+      if (name == "`information_schema`.`TABLES`") systemView = type == dboView;
+      if (name == "`mysql`.`db`") systemTable = type == dboTable;
     }
     EXPECT_TRUE(table && view) << system;
+    EXPECT_EQ(systemView, system);
+    EXPECT_EQ(systemTable, system);
   }
   const std::vector<TQZSQLFieldDefRec> defs = session->GetFieldDefs("`tavrelo`.`listed`");
   ASSERT_EQ(defs.size(), 1u);

@@ -181,6 +181,8 @@ class TQZOracleDatabase : public TQZServerSessionsDatabase {
     return fDirect ? "host[:port]/ServiceName | host:port:SID" : "net_service_name";
   }
   std::string GetDBMSCaption() override { return "Oracle"; }
+  // The path and the user name, "path:user".
+  std::string DisplayText() override { return DatabasePath() + ":" + UserName(); }
   TQZDatabaseFeatures GetDatabaseFeatures() override;
   TQZDatabaseConfigurableOptions ConfigurableOptions() override;
   // None in Direct mode; else the net service names of the client's tnsnames.ora.

@@ -107,6 +107,13 @@ TEST(OracleVarchar2Limit, ExtendedOnlyFromTwelveOneOnBothSides) {
         << c.Limited << " " << c.Server << " " << c.Client;
 }
 
+TEST(OracleDatabase, DisplayTextIsThePathAndTheUser) {
+  TQZOracleDatabase db;
+  db.SetDatabasePath("orcl");
+  db.SetUserName("scott");
+  EXPECT_EQ(db.DisplayText(), "orcl:scott");
+}
+
 TEST(OracleSchemas, TheCurrentUserIsNeverLeftOut) {
   const std::vector<std::string>& all = OracleBuiltInSystemSchemas();
   ASSERT_EQ(all.size(), 48u);

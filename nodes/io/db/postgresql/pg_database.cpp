@@ -266,7 +266,9 @@ TQZPGParams TQZPostgreSQLSession::ConnectParams(bool withPassword) {
   p.emplace_back("sslmode", PostgreSQLSSLMode(ssl.SSLMode()));
   if (ssl.UseSSL()) {
     const TQZSSLFiles files = ssl.GetSSLFiles();
-    if (!files.CA.empty()) p.emplace_back("sslrootcert", files.CA);
+    // The CA goes to the client only in the verifying modes: given one, libpq verifies the
+    // server's chain under Require too, which encrypts without verifying.
+    if (!files.CA.empty() && ssl.SSLMode() >= smVerifyCA) p.emplace_back("sslrootcert", files.CA);
     if (!files.Cert.empty()) p.emplace_back("sslcert", files.Cert);
     if (!files.Key.empty()) p.emplace_back("sslkey", files.Key);
     if (withPassword && !files.KeyPassword.empty())

@@ -656,6 +656,10 @@ TEST_F(PostgreSQLTest, SslModesAndKeys) {
       {smVerifyCA, "ca.crt", false, "", "", {}},
       {smVerifyIdentity, "ca.crt", false, "", "", {}},
       {smVerifyIdentity, "ca.crt", true, s->ClientKeyPassword, "", {}},
+      // Prefer and Require encrypt without verifying: a CA that did not sign the server's
+      // certificate changes nothing.
+      {smPrefer, "other.crt", false, "", "", {}},
+      {smRequire, "other.crt", false, "", "", {}},
       {smVerifyCA, "other.crt", false, "", "certificate verify failed", {}},
       {smVerifyIdentity, "ca.crt", true, "wrong", "Error decrypting private key", {}},
       {smVerifyCA, "ca.crt", false, "", "", unnamed},

@@ -6,6 +6,7 @@
 // process, and the folder goes when the program ends.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 
 namespace qz::testing {
@@ -26,3 +27,14 @@ const TODBCScratch* ODBCScratch(std::string* reason);
   std::string var##_reason;                                                           \
   const ::qz::testing::TODBCScratch* var = ::qz::testing::ODBCScratch(&var##_reason); \
   if (!var) GTEST_SKIP() << var##_reason
+
+// The scratch configuration with FreeTDS's driver registered: a test without it skips, except
+// under CI (CI set), where the package is one the setup installs and its absence fails the test.
+#define ODBC_REQUIRE_FREETDS(var)                                                     \
+  ODBC_REQUIRE_SCRATCH(var);                                                          \
+  if (!var->FreeTDS) {                                                                \
+    if (std::getenv("CI"))                                                            \
+      FAIL() << "FreeTDS's ODBC driver (tdsodbc) is not installed (scripts/setup.sh " \
+                "installs it)";                                                       \
+    GTEST_SKIP() << "FreeTDS's ODBC driver (tdsodbc) is not installed";               \
+  }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { BigQueryAuth, bigQueryEmailRefusal, bigQueryPathRefusal, ConfigurableOption, type DatabaseValues, PostgreSQLWizard, readBigQuery, type FieldListItem, fileFilter, hasOption, listFields, listTables, offeredFields, passwordOffered, SQLiteFields, SSLFileMasks } from "./database";
+import { BigQueryAuth, bigQueryEmailRefusal, bigQueryPathRefusal, characterSetCaption, ConfigurableOption, DatabaseTexts, type DatabaseValues, PostgreSQLWizard, readBigQuery, type FieldListItem, fileFilter, hasOption, listFields, listTables, offeredFields, passwordOffered, SQLiteFields, SSLFileMasks } from "./database";
 import type { CallTracker } from "../../components/tracked_call";
 
 const base: DatabaseValues = {
@@ -47,6 +47,21 @@ describe("the database editor", () => {
     [{ ...base, options: 1 << ConfigurableOption.Password, encrypted: true }, false, false],
   ])("offers the password for %j encrypted %s: %s", (values, encrypted, offered) => {
     expect(passwordOffered(values, encrypted)).toBe(offered);
+  });
+});
+
+describe("the editor's captions", () => {
+  it("calls the character set the code page for InterBase and Firebird, the character set for MS SQL", () => {
+    // TQZDBServerType: MS SQL 2, InterBase 5, Firebird 6.
+    expect([5, 6, 2].map(characterSetCaption)).toEqual(["Кодовая страница", "Кодовая страница", "Кодировка"]);
+  });
+  it("gives the SSL settings their stored captions", () => {
+    expect([DatabaseTexts.sslMode, DatabaseTexts.sslCA, DatabaseTexts.sslCert, DatabaseTexts.sslKey]).toEqual([
+      "Использование SSL",
+      "Сертификат CA",
+      "Сертификат пользователя",
+      "Приватный ключ",
+    ]);
   });
 });
 

@@ -103,7 +103,9 @@ export const DatabaseTexts = {
   server: "Server",
   port: "Port",
   protocol: "Protocol",
-  characterSet: "Character set",
+  // The character set's caption: InterBase and Firebird call it the code page.
+  characterSet: "Кодировка",
+  codePage: "Кодовая страница",
   browse: "Browse…",
   userName: "User name",
   password: "Password",
@@ -154,10 +156,10 @@ export const DatabaseTexts = {
   noDatabase: "The node is not a database connection",
   allFiles: "All files",
   ssl: "SSL settings",
-  sslMode: "Use SSL",
-  sslCA: "CA certificate",
-  sslCert: "User certificate",
-  sslKey: "Private key",
+  sslMode: "Использование SSL",
+  sslCA: "Сертификат CA",
+  sslCert: "Сертификат пользователя",
+  sslKey: "Приватный ключ",
   sslKeyPassword: "Private key password",
   storageFile: "A file of the package's storage",
   bigquery: "BigQuery",
@@ -185,6 +187,12 @@ export const SSLFileMasks = ["*.crt; *.pem; *.key", "*.*"] as const;
 
 // TQZSSLMode (its captions are the server's, "Disable" … "Verify Full").
 export const SSLMode = { Disabled: 0, Allow: 1, Prefer: 2, Require: 3, VerifyCA: 4, VerifyFull: 5 } as const;
+
+// The caption of a kind's character set: "Кодовая страница" for InterBase and Firebird,
+// "Кодировка" for the others (MS SQL).
+export function characterSetCaption(serverType: number): string {
+  return IBServerTypes.includes(serverType) ? DatabaseTexts.codePage : DatabaseTexts.characterSet;
+}
 
 export function hasOption(options: number, option: number): boolean {
   return (options & (1 << option)) !== 0;
@@ -453,14 +461,14 @@ function DatabaseSettings({ scope }: { scope: WizardScope }) {
             )}
           </Row>}
           {hasOption(options, ConfigurableOption.CharacterSet) && values.characterSets.length > 0 && (
-            <Row caption={DatabaseTexts.characterSet} error={scope.session.refusal("database:characterSet")}>
+            <Row caption={characterSetCaption(values.serverType)} error={scope.session.refusal("database:characterSet")}>
               <HTMLSelect
                 minimal
                 value={shown("characterSet")}
-                aria-label={DatabaseTexts.characterSet}
+                aria-label={characterSetCaption(values.serverType)}
                 onChange={(e) => {
                   const v = e.currentTarget.value;
-                  keep("characterSet", DatabaseTexts.characterSet, v, () => d.set_CharacterSet(v));
+                  keep("characterSet", characterSetCaption(values.serverType), v, () => d.set_CharacterSet(v));
                 }}
                 options={values.characterSets.map((c) => ({ value: c, label: c }))}
               />

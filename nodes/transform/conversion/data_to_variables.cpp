@@ -400,6 +400,92 @@ void CopyKeys(const TColumnCopy& copy, TColumnKeys& out) {
   }
 }
 
+// The middle keys of a column's copy (its non-null values as order keys), found without storing
+// the keys: the keys' count, extremes, NaNs and -0s in a first pass, a histogram of their top 16
+// differing bits in a second, then the keys of the one or two buckets holding the places
+// (n - 1) / 2 and n / 2 gathered and selected; the same keys as the places of the sorted keys.
+struct TCopyMiddle {
+  int64_t Count = 0;
+  bool AnyNaN = false;
+  bool AnyNegativeZero = false;
+  std::pair<uint64_t, uint64_t> Middle{0, 0};  // with a NaN or a -0 among the values: not set
+};
+
+TCopyMiddle CopyMiddleKeys(const TColumnCopy& copy) {
+  TCopyMiddle r;
+  const auto n = static_cast<size_t>(copy.Count);
+  const uint8_t* nulls = copy.Nulls.get();
+  const auto each = [&](auto&& f) {
+    if (copy.Type == dtFloat) {
+      const double* v = copy.Floats.get();
+      for (size_t i = 0; i < n; ++i)
+        if (!nulls[i]) f(FloatOrderKey(v[i]));
+    } else {
+      const int64_t* v = copy.Ints.get();
+      for (size_t i = 0; i < n; ++i)
+        if (!nulls[i]) f(IntegerOrderKey(v[i]));
+    }
+  };
+  if (copy.Type == dtFloat) {
+    const double* v = copy.Floats.get();
+    for (size_t i = 0; i < n; ++i) {
+      if (nulls[i]) continue;
+      r.AnyNaN = r.AnyNaN || v[i] != v[i];
+      r.AnyNegativeZero = r.AnyNegativeZero || (v[i] == 0 && std::signbit(v[i]));
+    }
+  }
+  uint64_t low = ~uint64_t{0}, high = 0;
+  each([&](uint64_t k) {
+    ++r.Count;
+    low = std::min(low, k);
+    high = std::max(high, k);
+  });
+  if (r.Count == 0 || r.AnyNaN || r.AnyNegativeZero) return r;
+  const auto count = static_cast<size_t>(r.Count);
+  const size_t lowerAt = (count - 1) / 2, upperAt = count / 2;
+  const int shift = std::max(0, static_cast<int>(std::bit_width(low ^ high)) - 16);
+  const uint64_t base = low >> shift;
+  std::vector<size_t> times(static_cast<size_t>((high >> shift) - base) + 1, 0);
+  each([&](uint64_t k) { ++times[static_cast<size_t>((k >> shift) - base)]; });
+  size_t lowerBucket = 0, upperBucket = 0, lowerBefore = 0, before = 0;
+  bool lowerFound = false;
+  for (size_t b = 0; b < times.size(); ++b) {
+    if (!lowerFound && before + times[b] > lowerAt) {
+      lowerBucket = b, lowerBefore = before, lowerFound = true;
+    }
+    if (before + times[b] > upperAt) {
+      upperBucket = b;
+      break;
+    }
+    before += times[b];
+  }
+  if (shift == 0) {
+    r.Middle = {base + lowerBucket, base + upperBucket};
+    return r;
+  }
+  std::vector<uint64_t> lower, upper;
+  lower.reserve(times[lowerBucket]);
+  if (upperBucket != lowerBucket) upper.reserve(times[upperBucket]);
+  each([&](uint64_t k) {
+    const auto b = static_cast<size_t>((k >> shift) - base);
+    if (b == lowerBucket)
+      lower.push_back(k);
+    else if (b == upperBucket)
+      upper.push_back(k);
+  });
+  const size_t lowerRank = lowerAt - lowerBefore;
+  std::nth_element(lower.begin(), lower.begin() + static_cast<ptrdiff_t>(lowerRank), lower.end());
+  r.Middle.first = lower[lowerRank];
+  if (upperAt == lowerAt)
+    r.Middle.second = r.Middle.first;
+  else if (upperBucket == lowerBucket)
+    r.Middle.second =
+        *std::min_element(lower.begin() + static_cast<ptrdiff_t>(lowerRank) + 1, lower.end());
+  else
+    r.Middle.second = *std::min_element(upper.begin(), upper.end());
+  return r;
+}
+
 // Tables from this many rows on are aggregated side by side (threads 0).
 constexpr int64_t kSideBySideMinRows = int64_t{1} << 16;
 
@@ -650,19 +736,42 @@ bool TQZDataToVariables::RunSortedPass(TPart& part, const Ref<IQZDataSource>& so
                                        const TQZGroupProgress& progress) {
   if (progress && !progress(0, 0)) return false;
   const int64_t rows = std::max<int64_t>(source->get_RowCount(), 0);
+  std::vector<size_t> left;
   TColumnKeys own;
-  if (!keys || keys->Rows != rows) {
-    own.Integer = part.Type == dtInteger || part.Type == dtBoolean;
-    if (part.Copy && !part.Copy->Released)
-      CopyKeys(*part.Copy, own);
-    else
-      ReadColumnKeys(source.get(), part.Column, part.Type, own);
-    keys = &own;
+  own.Integer = part.Type == dtInteger || part.Type == dtBoolean;
+  const bool medianOnly = std::all_of(part.SortedSlots.begin(), part.SortedSlots.end(),
+                                      [](const auto& s) { return s.second == gdMedian; });
+  if (medianOnly && !keys && part.Copy && !part.Copy->Released) {
+    // The median alone, from the copy: its middle keys without the keys stored.
+    const TCopyMiddle middle = CopyMiddleKeys(*part.Copy);
+    const bool medianHere = own.Integer || (!middle.AnyNaN && !middle.AnyNegativeZero);
+    Variant median = Variant::Null();
+    if (middle.Count > 0 && medianHere) {
+      const double lower = own.NumberOf(middle.Middle.first);
+      median = Variant(
+          middle.Count % 2 == 0 ? MedianAverage(lower, own.NumberOf(middle.Middle.second)) : lower);
+    }
+    for (const auto& [slot, function] : part.SortedSlots) {
+      if (!medianHere) {
+        left.push_back(slot);
+        continue;
+      }
+      fSlots[slot].Index = static_cast<int32_t>(part.Sorted.size());
+      part.Sorted.push_back(median);
+    }
+  } else {
+    if (!keys || keys->Rows != rows) {
+      if (part.Copy && !part.Copy->Released)
+        CopyKeys(*part.Copy, own);
+      else
+        ReadColumnKeys(source.get(), part.Column, part.Type, own);
+      keys = &own;
+    }
+    left = CountSorted(part, *keys);
+    *keys = TColumnKeys();
   }
   // The medians the sorted values leave open (a NaN or a -0 among them), in a median pass of
   // their own.
-  const std::vector<size_t> left = CountSorted(part, *keys);
-  *keys = TColumnKeys();
   if (left.empty()) return true;
   for (size_t m = 0; m < left.size(); ++m)
     fSlots[left[m]] = {TSlot::kMedian, fSlots[left[m]].Part, static_cast<int32_t>(m)};

@@ -731,8 +731,8 @@ TEST_F(DataToVariables, SideBySideColumnsGiveTheOneThreadValues) {
   const int64_t ints[] = {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
                           0, -1};
   const TQZDataType kinds[] = {dtInteger, dtFloat, dtString, dtDateTime, dtBoolean};
-  const int sizes[] = {0, 1, 2, 3, 4097, 9001, 12289};
-  for (int round = 0; round < 14; ++round) {
+  const int sizes[] = {0, 1, 2, 3, 4, 6, 10, 4097, 9001, 12289};
+  for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE(round);
     const int n = sizes[round % std::size(sizes)];
     const size_t width = 3 + rng() % 6;
@@ -783,14 +783,20 @@ TEST_F(DataToVariables, SideBySideColumnsGiveTheOneThreadValues) {
                                             {",", true, false, sdAsc, ""},
                                             {";", true, true, sdAsc, "'"},
                                             {",", false, true, sdDesc, ""}};
-    // Every column, and the first two again with a few of their functions.
+    // Every column with all its functions, a few of them or the number questions' (Sum,
+    // Average, Minimum, Maximum, Count, Median, deviation: the median alone among the sorted
+    // ones), and the first two again with a few of their functions.
+    const TQZGroupDataFunctions numbers{gdSum, gdAvg, gdMin, gdMax, gdCount, gdMedian, gdStdDev};
     for (size_t c = 0; c < width + 2; ++c) {
       const auto column = static_cast<int32_t>(c < width ? c : c - width);
       const TQZDataType type = types[static_cast<size_t>(column)];
       const TQZGroupDataFunctions offered = DataToVariablesFunctionsFor(type);
+      const uint64_t choice = c < width ? rng() % 3 : 1;
       for (int32_t k = 0; k < kGroupDataFunctionCount; ++k) {
         const auto fn = static_cast<TQZGroupDataFunction>(k);
-        if (!offered.Contains(fn) || (c >= width && rng() % 2 == 0)) continue;
+        if (!offered.Contains(fn) || (choice == 1 && rng() % 2 == 0) ||
+            (choice == 2 && !numbers.Contains(fn)))
+          continue;
         columns.push_back(column);
         functions.push_back(fn);
         concat.push_back(lists[rng() % std::size(lists)]);

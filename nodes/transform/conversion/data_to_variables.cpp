@@ -9,6 +9,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/containers/large_buffer.h"
 #include "core/errors/except_utils.h"
 #include "core/platform/sysutils.h"
 #include "core/registry/vendors.h"
@@ -289,9 +290,9 @@ void ReadColumnKeys(IQZDataSource* source, int32_t column, TQZDataType type, TCo
 struct TQZDataToVariablesCopy {
   TQZDataType Type = dtNone;
   int64_t Count = 0;
-  std::unique_ptr<double[]> Floats;
-  std::unique_ptr<int64_t[]> Ints;
-  std::unique_ptr<uint8_t[]> Nulls;
+  TLargeBuffer<double> Floats;
+  TLargeBuffer<int64_t> Ints;
+  TLargeBuffer<uint8_t> Nulls;
   bool Released = false;  // the copy is gone: reads go to the source
 
   void Release() noexcept {
@@ -568,7 +569,7 @@ TQZDataToVariables::TQZDataToVariables(Ref<IQZDataSource> source, std::span<cons
     : fFunctions(functions.begin(), functions.end()), fThreads(threads) {
   Ref<IQZColumnInfos> infos = source->get_ColumnDefs();
   // The slots by column, in the order the columns first come.
-  fSlots.assign(functions.size(), TSlot{TSlot::kGroup, -1, -1});
+  fSlots.assign(functions.size(), TSlot{TSlot::kGroup, -1, 0, -1});
   for (size_t k = 0; k < functions.size(); ++k) {
     auto it = std::find_if(fParts.begin(), fParts.end(),
                            [&](const TPart& p) { return p.Column == columns[k]; });
@@ -583,8 +584,9 @@ TQZDataToVariables::TQZDataToVariables(Ref<IQZDataSource> source, std::span<cons
       slot.Place = TSlot::kSorted;
       it->SortedSlots.emplace_back(k, functions[k]);
     } else {
-      slot.Index = static_cast<int32_t>(it->GroupSlots.size());
-      it->GroupSlots.push_back(k);
+      if (it->Passes.empty()) it->Passes.emplace_back();
+      slot.Index = static_cast<int32_t>(it->Passes[0].Slots.size());
+      it->Passes[0].Slots.push_back(k);
     }
   }
   const int64_t rows = std::max<int64_t>(source->get_RowCount(), 0);
@@ -598,18 +600,45 @@ TQZDataToVariables::TQZDataToVariables(Ref<IQZDataSource> source, std::span<cons
       TColumnKeys keys;
       keys.Integer = part.Type == dtInteger || part.Type == dtBoolean;
       TColumnKeys* kept = part.SortedSlots.empty() ? nullptr : &keys;
-      return RunGroupPass(part, source, concatInfos, formatSettings, told, kept) &&
+      return (part.Passes.empty() ||
+              RunGroupPass(part, 0, source, concatInfos, formatSettings, told, kept)) &&
              (!kept || RunSortedPass(part, source, kept, formatSettings, told));
     });
     return;
   }
-  // Side by side: the columns copied, then every column's sorted values and its group pass, each
-  // a task of its own (the sorted ones first: they take longest).
-  std::vector<std::pair<size_t, bool>> tasks;  // (part, sorted)
+  // Side by side: the columns copied, then every column's sorted values and its group passes,
+  // each a task of its own (a deviation in a pass of its own, those first: they take longest).
+  for (TPart& part : fParts) {
+    if (part.Passes.empty() || part.Passes[0].Slots.size() < 2) continue;
+    std::vector<size_t> slots = std::move(part.Passes[0].Slots);
+    part.Passes.clear();
+    part.Passes.emplace_back();
+    for (const size_t k : slots) {
+      const bool alone = fFunctions[k] == gdStdDev;
+      if (alone) part.Passes.emplace_back();
+      TGroupPass& pass = alone ? part.Passes.back() : part.Passes[0];
+      fSlots[k].Pass = static_cast<int32_t>(alone ? part.Passes.size() - 1 : 0);
+      fSlots[k].Index = static_cast<int32_t>(pass.Slots.size());
+      pass.Slots.push_back(k);
+    }
+    if (part.Passes[0].Slots.empty()) {
+      part.Passes.erase(part.Passes.begin());
+      for (size_t q = 0; q < part.Passes.size(); ++q)
+        for (const size_t k : part.Passes[q].Slots) fSlots[k].Pass = static_cast<int32_t>(q);
+    }
+  }
+  struct TTask {
+    size_t Part;
+    int32_t Pass;  // -1: the sorted values
+  };
+  std::vector<TTask> tasks;
   for (size_t p = 0; p < fParts.size(); ++p)
-    if (!fParts[p].SortedSlots.empty()) tasks.emplace_back(p, true);
+    for (size_t q = 1; q < fParts[p].Passes.size(); ++q)
+      tasks.push_back({p, static_cast<int32_t>(q)});
   for (size_t p = 0; p < fParts.size(); ++p)
-    if (!fParts[p].GroupSlots.empty()) tasks.emplace_back(p, false);
+    if (!fParts[p].SortedSlots.empty()) tasks.push_back({p, -1});
+  for (size_t p = 0; p < fParts.size(); ++p)
+    if (!fParts[p].Passes.empty()) tasks.push_back({p, 0});
   TSharedProgress shared(progress, tasks.size() + 1);
   if (!CopyColumns(source.get(), workers, shared.For(0))) {
     fStopped = true;
@@ -618,21 +647,34 @@ TQZDataToVariables::TQZDataToVariables(Ref<IQZDataSource> source, std::span<cons
   shared.Done(0);
   // Each group pass reads its own view of the source (its column's copy inside), made here.
   for (TPart& part : fParts) {
-    if (!part.Copy || part.GroupSlots.empty()) continue;
-    Owned<TCopyView> view = NewOwned<TCopyView>();
-    view->Column = part.Column;
-    view->Copy = part.Copy;
-    view->SetSource(source.get());
-    view->Open();
-    part.View = std::move(view);
+    if (!part.Copy) continue;
+    for (TGroupPass& pass : part.Passes) {
+      Owned<TCopyView> view = NewOwned<TCopyView>();
+      view->Column = part.Column;
+      view->Copy = part.Copy;
+      view->SetSource(source.get());
+      view->Open();
+      pass.View = std::move(view);
+    }
   }
+  // A column's copy goes with the last of its tasks.
+  const auto pending = std::make_unique<std::atomic<int32_t>[]>(fParts.size());
+  for (const TTask& task : tasks) pending[task.Part].fetch_add(1, std::memory_order_relaxed);
   try {
     fStopped =
         !RunTasks(tasks.size(), workers, shared, 1, [&](size_t t, const TQZGroupProgress& told) {
-          TPart& part = fParts[tasks[t].first];
-          return tasks[t].second
-                     ? RunSortedPass(part, source, nullptr, formatSettings, told)
-                     : RunGroupPass(part, source, concatInfos, formatSettings, told, nullptr);
+          TPart& part = fParts[tasks[t].Part];
+          struct TLast {
+            TPart& Part;
+            std::atomic<int32_t>& Pending;
+            ~TLast() {
+              if (Pending.fetch_sub(1, std::memory_order_acq_rel) == 1 && Part.Copy)
+                Part.Copy->Release();
+            }
+          } last{part, pending[tasks[t].Part]};
+          if (tasks[t].Pass < 0) return RunSortedPass(part, source, nullptr, formatSettings, told);
+          return RunGroupPass(part, static_cast<size_t>(tasks[t].Pass), source, concatInfos,
+                              formatSettings, told, nullptr);
         });
   } catch (...) {
     for (TPart& part : fParts)
@@ -655,10 +697,10 @@ bool TQZDataToVariables::CopyColumns(IQZDataSource* source, int64_t workers,
     copy->Count = rows;
     const auto n = static_cast<size_t>(rows);
     if (part.Type == dtFloat)
-      copy->Floats = std::make_unique_for_overwrite<double[]>(n);
+      copy->Floats = NewLargeBuffer<double>(n);
     else
-      copy->Ints = std::make_unique_for_overwrite<int64_t[]>(n);
-    copy->Nulls = std::make_unique_for_overwrite<uint8_t[]>(n);
+      copy->Ints = NewLargeBuffer<int64_t>(n);
+    copy->Nulls = NewLargeBuffer<uint8_t>(n);
     part.Copy = std::move(copy);
     copied.push_back(&part);
   }
@@ -696,11 +738,12 @@ bool TQZDataToVariables::CopyColumns(IQZDataSource* source, int64_t workers,
   return !stopped.load(std::memory_order_acquire);
 }
 
-bool TQZDataToVariables::RunGroupPass(TPart& part, const Ref<IQZDataSource>& source,
+bool TQZDataToVariables::RunGroupPass(TPart& part, size_t passIndex,
+                                      const Ref<IQZDataSource>& source,
                                       std::span<const TQZGroupDataConcatInfo> concatInfos,
                                       const TQZLocaleSettings* formatSettings,
                                       const TQZGroupProgress& progress, TColumnKeys* sharedKeys) {
-  if (part.GroupSlots.empty()) return true;
+  TGroupPass& pass = part.Passes[passIndex];
   const int64_t rows = std::max<int64_t>(source->get_RowCount(), 0);
   const TQZGroupBlockSink sink = [&](const TQZGroupColumnBlock& b) {
     if (b.Column != part.Column) return;
@@ -715,20 +758,20 @@ bool TQZDataToVariables::RunGroupPass(TPart& part, const Ref<IQZDataSource>& sou
     }
     keys.Rows += static_cast<int64_t>(b.Count);
   };
-  std::vector<int32_t> groupColumns(part.GroupSlots.size(), part.Column);
+  std::vector<int32_t> groupColumns(pass.Slots.size(), part.Column);
   std::vector<TQZGroupDataFunction> groupFunctions;
   std::vector<TQZGroupDataConcatInfo> groupConcat;
-  for (const size_t k : part.GroupSlots) {
+  for (const size_t k : pass.Slots) {
     groupFunctions.push_back(fFunctions[k]);
     groupConcat.push_back(k < concatInfos.size() ? concatInfos[k] : TQZGroupDataConcatInfo{});
   }
   // Side by side, the view with the column's copy.
   const Ref<IQZDataSource> read =
-      part.View ? Ref<IQZDataSource>(static_cast<IQZDataSource*>(part.View.get())) : source;
-  part.Groups.reset(New<TQZGroupDataSet>(
+      pass.View ? Ref<IQZDataSource>(static_cast<IQZDataSource*>(pass.View.get())) : source;
+  pass.Groups.reset(New<TQZGroupDataSet>(
       read, std::span<const int32_t>(), groupColumns, groupFunctions, groupConcat, formatSettings,
       formatSettings, true, progress, false, sharedKeys ? sink : TQZGroupBlockSink()));
-  return !part.Groups->Stopped();
+  return !pass.Groups->Stopped();
 }
 
 bool TQZDataToVariables::RunSortedPass(TPart& part, const Ref<IQZDataSource>& source,
@@ -774,7 +817,7 @@ bool TQZDataToVariables::RunSortedPass(TPart& part, const Ref<IQZDataSource>& so
   // their own.
   if (left.empty()) return true;
   for (size_t m = 0; m < left.size(); ++m)
-    fSlots[left[m]] = {TSlot::kMedian, fSlots[left[m]].Part, static_cast<int32_t>(m)};
+    fSlots[left[m]] = {TSlot::kMedian, fSlots[left[m]].Part, 0, static_cast<int32_t>(m)};
   const std::vector<int32_t> medianColumns(left.size(), part.Column);
   const std::vector<TQZGroupDataFunction> medianFunctions(left.size(), gdMedian);
   part.Medians.reset(New<TQZGroupDataSet>(source, std::span<const int32_t>(), medianColumns,
@@ -839,9 +882,11 @@ bool TQZDataToVariables::HasMedian(std::span<const TQZGroupDataFunction> functio
 
 bool TQZDataToVariables::CalculateMedians(const TQZGroupStepProgress& progress) {
   std::vector<TQZGroupDataSet*> sets;
-  for (TPart& part : fParts)
-    for (TQZGroupDataSet* set : {part.Groups.get(), part.Medians.get()})
-      if (set) sets.push_back(set);
+  for (TPart& part : fParts) {
+    for (TGroupPass& pass : part.Passes)
+      if (pass.Groups) sets.push_back(pass.Groups.get());
+    if (part.Medians) sets.push_back(part.Medians.get());
+  }
   TSharedProgress shared(
       progress ? TQZGroupProgress([&](int32_t percent, int64_t) { return progress(percent); })
                : TQZGroupProgress(),
@@ -856,9 +901,11 @@ bool TQZDataToVariables::CalculateMedians(const TQZGroupStepProgress& progress) 
 
 bool TQZDataToVariables::Stopped() const noexcept {
   if (fStopped) return true;
-  for (const TPart& part : fParts)
-    if ((part.Groups && part.Groups->Stopped()) || (part.Medians && part.Medians->Stopped()))
-      return true;
+  for (const TPart& part : fParts) {
+    for (const TGroupPass& pass : part.Passes)
+      if (pass.Groups && pass.Groups->Stopped()) return true;
+    if (part.Medians && part.Medians->Stopped()) return true;
+  }
   return false;
 }
 
@@ -876,8 +923,10 @@ Variant TQZDataToVariables::Result(int32_t slot, TQZDataType type) const {
     if (!part.Medians || part.Medians->Count() < 1) return Variant::Null();
     return GroupDataResultVariant(part.Medians->Value(0, at.Index), type);
   }
-  if (!part.Groups || part.Groups->Count() < 1) return Variant::Null();
-  const TQZGroupDataValue& value = part.Groups->Value(0, at.Index);
+  if (at.Pass < 0 || static_cast<size_t>(at.Pass) >= part.Passes.size()) return Variant::Null();
+  const TQZGroupDataSet* groups = part.Passes[static_cast<size_t>(at.Pass)].Groups.get();
+  if (!groups || groups->Count() < 1) return Variant::Null();
+  const TQZGroupDataValue& value = groups->Value(0, at.Index);
   // A List without values is the empty text, not null.
   if (!value.HasValue() && fFunctions[static_cast<size_t>(slot)] == gdConcat)
     return Variant(std::string());

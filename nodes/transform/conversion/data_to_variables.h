@@ -88,23 +88,30 @@ class TQZDataToVariables {
   struct TSlot {
     enum TPlace : uint8_t { kGroup, kSorted, kMedian } Place;
     int32_t Part;   // the column's entry of fParts
+    int32_t Pass;   // kGroup: the part's group pass
     int32_t Index;  // the aggregate, the entry of the part's Sorted, or the median pass's aggregate
   };
-  // One column's work: its slots of the group pass and of the sorted values, their results.
+  // One group pass of a column: its slots, the view of the source it reads side by side (the
+  // column's copy inside), its groups.
+  struct TGroupPass {
+    std::vector<size_t> Slots;
+    Owned<TQZFilteredDataSource> View;
+    Owned<TQZGroupDataSet> Groups;
+  };
+  // One column's work: its group passes (one, or side by side each deviation in a pass of its
+  // own: the longest chain), its slots of the sorted values, their results.
   struct TPart {
     int32_t Column = -1;
     TQZDataType Type = dtNone;
-    std::vector<size_t> GroupSlots;
     std::vector<std::pair<size_t, TQZGroupDataFunction>> SortedSlots;
     std::shared_ptr<TQZDataToVariablesCopy> Copy;  // side by side: the column's copy, or nil
-    Owned<TQZFilteredDataSource> View;  // the source read by the group pass, its copy inside
-    Owned<TQZGroupDataSet> Groups;
+    std::vector<TGroupPass> Passes;
     Owned<TQZGroupDataSet> Medians;  // the medians the sorted values leave open
     std::vector<Variant> Sorted;
   };
   // The part's group pass; with sharedKeys, the sorted column's blocks it reads are kept there
   // (false when progress stopped it).
-  bool RunGroupPass(TPart& part, const Ref<IQZDataSource>& source,
+  bool RunGroupPass(TPart& part, size_t pass, const Ref<IQZDataSource>& source,
                     std::span<const TQZGroupDataConcatInfo> concatInfos,
                     const TQZLocaleSettings* formatSettings, const TQZGroupProgress& progress,
                     TQZDataToVariablesKeys* sharedKeys);

@@ -897,6 +897,41 @@ TEST_F(DataToVariables, ValuesOutsideARunAreNullAndACancelledRunPublishesNothing
   EXPECT_EQ(Values(Read(cancelled.get())), (std::vector<std::string>{"null", "null"}));
 }
 
+// A table large enough for the columns side by side: the run's values are the one-thread
+// pass's, and a cancelled run publishes nothing.
+TEST_F(DataToVariables, ALargeTableSideBySideGivesTheValuesAndACancelledRunNothing) {
+  TTestRows rows;
+  int64_t sum = 0;
+  for (int64_t i = 0; i < 70000; ++i) {
+    rows.push_back({i % 7 == 0 ? N : I(i % 1000), F(static_cast<double>(i % 333) / 8)});
+    if (i % 7 != 0) sum += i % 1000;
+  }
+  Ref<IQZModelComponent> c = Node({{"X", dtInteger}, {"Y", dtFloat}}, rows);
+  Use(c.get(), "X", {gdSum, gdMedian});
+  Use(c.get(), "Y", {gdStdDev, gdMode});
+  const std::vector<std::string> got = Values(RunAndRead(c.get()));
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0], std::to_string(sum));
+  Ref<IQZDataSource> source(testing::AsSource(fTables.back().get()));
+  const int32_t columns[] = {0, 0, 1, 1};
+  // The node's order: the functions of a column in their ordinal order.
+  const TQZGroupDataFunction functions[] = {gdSum, gdMedian, gdMode, gdStdDev};
+  TQZDataToVariables one(source, columns, functions, {}, nullptr, nullptr, 1);
+  ASSERT_TRUE(one.CalculateMedians(nullptr));
+  for (int32_t k = 1; k < 4; ++k)
+    EXPECT_EQ(got[static_cast<size_t>(k)], VarToStr(one.Result(k, dtFloat))) << k;
+
+  Ref<IQZModelComponent> cancelled = Node({{"X", dtInteger}, {"Y", dtFloat}}, rows);
+  Use(cancelled.get(), "X", {gdSum, gdMedian});
+  Use(cancelled.get(), "Y", {gdStdDev, gdMode});
+  Ref<IQZProgressTrackerProcess> process = NewProcess();
+  process->StartProcess(100);
+  process.As<IQZProgressTrackerProcessControl>()->Cancel();
+  Run(cancelled.get(), process.get());
+  EXPECT_EQ(Values(Read(cancelled.get())),
+            (std::vector<std::string>{"null", "null", "null", "null"}));
+}
+
 TEST_F(DataToVariables, ChangedSettingsBuildTheVariablesAgain) {
   Ref<IQZModelComponent> c = Node({{"X", dtInteger}}, {{I(3)}});
   Use(c.get(), "X", {gdSum});

@@ -51,16 +51,18 @@ TQZGroupDataFunctions DataToVariablesFunctionsFor(TQZDataType type) noexcept;
 // then a grouping's median pass of that column computes it, which settles its choice among
 // equal values. A column the grouping's pass reads in blocks for the other functions (Sum,
 // Count, deviation...) gives the sort its values on the way: it is read once.
-// The columns are independent of each other: each column's aggregates (its group pass, its
-// sorted values, its median pass) are computed by one thread in row order, the columns side by
-// side on the process pool (threads > 1 or 0, the pool's processor count), a column's group
-// pass and its sorted values as two tasks that read the column each. The results are those of
-// the one-thread pass (threads 1: the columns in order on the calling thread) bit for bit.
-// progress is called one call at a time (from the workers), told the mean share of the tasks
-// done; a false answer stops every task and the run (Stopped()).
-// Side by side, the Float and Integer columns read in blocks are first copied from the source
-// by row chunks on the pool (every column of a chunk read together), and the tasks read the
-// copies (the copies are dropped when the tasks end).
+// The aggregates are independent of each other: each reads its column's values in row order
+// alone. So the one-thread pass (threads 1, or threads 0 under 65,536 rows) goes column by
+// column on the calling thread, and otherwise the work runs side by side on the process pool
+// (threads workers at most, 0: the pool's processor count): the Float and Integer columns read
+// in blocks are first copied from the source by row chunks (every column of a block read
+// together), then each column's group pass (each Standard deviation in a pass of its own), its
+// sorted values (a Median alone from its middle keys, counted by a histogram, not sorted) and
+// its median pass are tasks of their own, each computed by one thread in row order as the
+// one-thread pass computes it: the results are the same bit for bit. A column's copy is freed
+// with its last task. progress is called one call at a time (from the workers), never
+// backwards, told the mean share of the tasks done; a false answer stops every task and the
+// run (Stopped()), and progress is not called again.
 // The non-null values of one column as order keys, a column's copy (data_to_variables.cpp).
 struct TQZDataToVariablesKeys;
 struct TQZDataToVariablesCopy;

@@ -4,9 +4,12 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
-#include <cstdio>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/containers/large_buffer.h"
@@ -487,6 +490,12 @@ TCopyMiddle CopyMiddleKeys(const TColumnCopy& copy) {
   return r;
 }
 
+// Texts looked up by their views.
+struct TTextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
 // Tables from this many rows on are aggregated side by side (threads 0).
 constexpr int64_t kSideBySideMinRows = int64_t{1} << 16;
 
@@ -608,16 +617,30 @@ TQZDataToVariables::TQZDataToVariables(Ref<IQZDataSource> source, std::span<cons
   }
   // Side by side: the columns copied, then every column's sorted values and its group passes,
   // each a task of its own (a deviation in a pass of its own, those first: they take longest).
+  // The unique Lists of a String column go in a pass of their own over the first row of each
+  // distinct text: the list keeps the first of equal texts and appends (or sorts) a text when
+  // first met, so those rows in row order give it all it uses.
   for (TPart& part : fParts) {
-    if (part.Passes.empty() || part.Passes[0].Slots.size() < 2) continue;
+    if (part.Passes.empty()) continue;
     std::vector<size_t> slots = std::move(part.Passes[0].Slots);
     part.Passes.clear();
     part.Passes.emplace_back();
+    int32_t distinct = -1;
     for (const size_t k : slots) {
-      const bool alone = fFunctions[k] == gdStdDev;
-      if (alone) part.Passes.emplace_back();
-      TGroupPass& pass = alone ? part.Passes.back() : part.Passes[0];
-      fSlots[k].Pass = static_cast<int32_t>(alone ? part.Passes.size() - 1 : 0);
+      int32_t q = 0;
+      if (part.Type == dtString && fFunctions[k] == gdConcat && k < concatInfos.size() &&
+          concatInfos[k].UniqueOnly) {
+        if (distinct < 0) {
+          part.Passes.emplace_back().Distinct = true;
+          distinct = static_cast<int32_t>(part.Passes.size() - 1);
+        }
+        q = distinct;
+      } else if (fFunctions[k] == gdStdDev && slots.size() > 1) {
+        part.Passes.emplace_back();
+        q = static_cast<int32_t>(part.Passes.size() - 1);
+      }
+      TGroupPass& pass = part.Passes[static_cast<size_t>(q)];
+      fSlots[k].Pass = q;
       fSlots[k].Index = static_cast<int32_t>(pass.Slots.size());
       pass.Slots.push_back(k);
     }
@@ -704,13 +727,34 @@ bool TQZDataToVariables::CopyColumns(IQZDataSource* source, int64_t workers,
     part.Copy = std::move(copy);
     copied.push_back(&part);
   }
-  if (copied.empty() || rows == 0) return true;
+  // The Distinct passes' columns: per chunk the first row of each distinct text (in row order);
+  // a chunk with more distinct texts than an eighth of its rows leaves its column's pass to read
+  // every row.
+  struct TDistinct {
+    TPart* Part;
+    TGroupPass* Pass;
+    std::vector<std::vector<std::pair<std::string, int64_t>>> Firsts;  // per chunk
+    std::atomic<bool> Many{false};
+  };
+  std::vector<std::unique_ptr<TDistinct>> distinct;
+  for (TPart& part : fParts)
+    for (TGroupPass& pass : part.Passes)
+      if (pass.Distinct) {
+        distinct.push_back(std::make_unique<TDistinct>());
+        distinct.back()->Part = &part;
+        distinct.back()->Pass = &pass;
+      }
+  if ((copied.empty() && distinct.empty()) || rows == 0) {
+    for (const auto& d : distinct) d->Pass->Distinct = false;
+    return true;
+  }
   // Chunks of whole blocks, four a worker at least; every column of a block read together, so
   // the block's rows are read from memory once.
   constexpr int64_t kBlock = 4096;
   const int64_t blocks = (rows + kBlock - 1) / kBlock;
   const int64_t perChunk = std::clamp<int64_t>(blocks / (workers * 4), 1, 16);
   const int64_t chunks = (blocks + perChunk - 1) / perChunk;
+  for (const auto& d : distinct) d->Firsts.resize(static_cast<size_t>(chunks));
   std::atomic<int64_t> done{0};
   std::atomic<bool> stopped{false};
   RunPoolTasks(chunks, std::min(workers, chunks), [&](int64_t c) {
@@ -718,10 +762,32 @@ bool TQZDataToVariables::CopyColumns(IQZDataSource* source, int64_t workers,
     std::vector<Ref<IQZValuesReader>> readers(copied.size());
     for (size_t k = 0; k < copied.size(); ++k)
       source->GetColumnReader(copied[k]->Column, readers[k]);
+    std::vector<Ref<IQZValuesReader>> textReaders(distinct.size());
+    std::vector<std::unordered_set<std::string, TTextHash, std::equal_to<>>> seen(distinct.size());
+    for (size_t k = 0; k < distinct.size(); ++k)
+      source->GetColumnReader(distinct[k]->Part->Column, textReaders[k]);
+    std::vector<std::string_view> texts(distinct.empty() ? 0 : kBlock);
+    std::vector<uint8_t> textNulls(distinct.empty() ? 0 : kBlock);
+    const int64_t start = c * perChunk * kBlock;
     const int64_t end = std::min(rows, (c + 1) * perChunk * kBlock);
-    for (int64_t base = c * perChunk * kBlock; base < end; base += kBlock) {
+    for (int64_t base = start; base < end; base += kBlock) {
       const auto n = static_cast<size_t>(std::min(kBlock, end - base));
       const auto at = static_cast<size_t>(base);
+      for (size_t k = 0; k < distinct.size(); ++k) {
+        TDistinct& d = *distinct[k];
+        if (d.Many.load(std::memory_order_relaxed)) continue;
+        TQZStringBatchStore store;
+        ReadStringBatch(*textReaders[k], base, TQZStringBatch(texts.data(), n), store,
+                        TQZNullsBatch(textNulls.data(), n));
+        auto& firsts = d.Firsts[static_cast<size_t>(c)];
+        for (size_t i = 0; i < n; ++i)
+          if (!textNulls[i] && seen[k].find(texts[i]) == seen[k].end()) {
+            seen[k].emplace(texts[i]);
+            firsts.emplace_back(std::string(texts[i]), base + static_cast<int64_t>(i));
+          }
+        if (firsts.size() > 64 && static_cast<int64_t>(firsts.size()) * 8 > end - start)
+          d.Many.store(true, std::memory_order_relaxed);
+      }
       for (size_t k = 0; k < copied.size(); ++k) {
         TColumnCopy& copy = *copied[k]->Copy;
         const TQZNullsBatch nulls(copy.Nulls.get() + at, n);
@@ -735,7 +801,28 @@ bool TQZDataToVariables::CopyColumns(IQZDataSource* source, int64_t workers,
     if (progress && !progress(static_cast<int32_t>(MulDiv64(finished, 100, chunks)), rows))
       stopped.store(true, std::memory_order_release);
   });
-  return !stopped.load(std::memory_order_acquire);
+  if (stopped.load(std::memory_order_acquire)) return false;
+  // The chunks' first rows merged in chunk order: each distinct text's first row in the table.
+  for (const auto& d : distinct) {
+    if (d->Many.load(std::memory_order_relaxed)) {
+      d->Pass->Distinct = false;
+      continue;
+    }
+    std::unordered_set<std::string_view> seen;
+    std::vector<int64_t> firstRows;
+    for (const auto& firsts : d->Firsts)
+      for (const auto& [text, row] : firsts)
+        if (seen.insert(text).second) firstRows.push_back(row);
+    Ref<TQZBaseIntCachedArray> list = Make<TQZBaseIntCachedArray>();
+    list->set_Count(static_cast<int64_t>(firstRows.size()));
+    std::copy(firstRows.begin(), firstRows.end(), list->Data());
+    Owned<TQZFilteredDataSource> view = NewOwned<TQZFilteredDataSource>();
+    view->SetSource(source);
+    view->SetRowIndexes(list.get());
+    view->Open();
+    d->Pass->View = std::move(view);
+  }
+  return true;
 }
 
 bool TQZDataToVariables::RunGroupPass(TPart& part, size_t passIndex,

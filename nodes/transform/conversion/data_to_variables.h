@@ -97,6 +97,9 @@ class TQZDataToVariables {
   // column's copy inside), its groups.
   struct TGroupPass {
     std::vector<size_t> Slots;
+    // Side by side, the unique Lists of a String column: read over the first row of each
+    // distinct text alone (the rows the list's values come from, in row order).
+    bool Distinct = false;
     Owned<TQZFilteredDataSource> View;
     Owned<TQZGroupDataSet> Groups;
   };
@@ -121,7 +124,8 @@ class TQZDataToVariables {
   // median pass for the medians they leave open (false when progress stopped it).
   bool RunSortedPass(TPart& part, const Ref<IQZDataSource>& source, TQZDataToVariablesKeys* keys,
                      const TQZLocaleSettings* formatSettings, const TQZGroupProgress& progress);
-  // The copies of the parts' Float and Integer columns read in blocks, by row chunks on
+  // The copies of the parts' Float and Integer columns read in blocks and the first rows of the
+  // distinct texts of the Distinct passes' columns (their views made here), by row chunks on
   // workers (false when progress stopped it).
   bool CopyColumns(IQZDataSource* source, int64_t workers, const TQZGroupProgress& progress);
   // Sorts the keys and stores the part's slots' values; answers the Median slots left to the

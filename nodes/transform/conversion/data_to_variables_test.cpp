@@ -714,8 +714,9 @@ TTwoReads TwoReads(const std::vector<TQZDataType>& types, const TTestRows& rows)
 // The columns side by side on the pool (their copies, their group passes, sorted values and
 // median passes as tasks) give every result of the one-thread pass bit for bit: random tables
 // of many columns of every type, with nulls, NaNs of two payloads, -0 and 0, ±∞, the extremes,
-// ties and texts, sizes across the block, sort and selection roads, every function each type
-// offers (a column used twice, the four list options), read by cells and in blocks.
+// ties and texts (differing in case only, empty), sizes across the block, sort and selection
+// roads, every function each type offers (a column used twice, the four list options: a unique
+// List read over the first rows of the distinct texts), read by cells and in blocks.
 TEST_F(DataToVariables, SideBySideColumnsGiveTheOneThreadValues) {
   std::mt19937_64 rng(8772);
   const double inf = std::numeric_limits<double>::infinity();
@@ -761,7 +762,11 @@ TEST_F(DataToVariables, SideBySideColumnsGiveTheOneThreadValues) {
                         : static_cast<double>(rng() % 40) / 4 - 3);
               break;
             case dtString:
-              v = S(("t" + std::to_string(rng() % (shape == 0 ? 5 : 500))).c_str());
+              // Texts that differ in case only, and empty ones.
+              v = S(rng() % 50 == 0 ? ""
+                                    : ((rng() % 3 == 0 ? "T" : "t") +
+                                       std::to_string(rng() % (shape == 0 ? 5 : 500)))
+                                          .c_str());
               break;
             case dtDateTime:
               v = Variant::Date(40000.0 + static_cast<double>(rng() % 400) / 8);

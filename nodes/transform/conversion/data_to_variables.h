@@ -56,13 +56,15 @@ TQZGroupDataFunctions DataToVariablesFunctionsFor(TQZDataType type) noexcept;
 // column on the calling thread, and otherwise the work runs side by side on the process pool
 // (threads workers at most, 0: the pool's processor count): the Float and Integer columns read
 // in blocks are first copied from the source by row chunks (every column of a block read
-// together), then each column's group pass (each Standard deviation in a pass of its own), its
-// sorted values (a Median alone from its middle keys, counted by a histogram, not sorted) and
-// its median pass are tasks of their own, each computed by one thread in row order as the
-// one-thread pass computes it: the results are the same bit for bit. A column's copy is freed
-// with its last task. progress is called one call at a time (from the workers), never
-// backwards, told the mean share of the tasks done; a false answer stops every task and the
-// run (Stopped()), and progress is not called again.
+// together; for a String column's unique Lists the first row of each distinct text), then each
+// column's group pass (each Standard deviation in a pass of its own, the unique Lists in one
+// over those first rows alone), its sorted values (a Median alone from its middle keys, counted
+// by a histogram, not sorted) and its median pass are tasks of their own, each computed by one
+// thread in row order as the one-thread pass computes it: the results are the same bit for bit. A
+// column's copy is freed with its last task. progress is called one call at a time (from the
+// workers), never backwards, told the mean share of the tasks done; a false answer stops every task
+// and the run (Stopped()), and progress is not called again.
+//
 // The non-null values of one column as order keys, a column's copy (data_to_variables.cpp).
 struct TQZDataToVariablesKeys;
 struct TQZDataToVariablesCopy;

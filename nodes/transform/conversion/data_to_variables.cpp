@@ -1,14 +1,23 @@
 #include "nodes/transform/conversion/data_to_variables.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
+#include "core/containers/large_buffer.h"
 #include "core/errors/except_utils.h"
 #include "core/platform/sysutils.h"
 #include "core/registry/vendors.h"
 #include "core/threads/progress_process.h"
+#include "core/threads/thread_pool.h"
 #include "core/values/batch_read.h"
 #include "core/values/value_convert.h"
 #include "model/engines/dataset_engine.h"
@@ -195,6 +204,7 @@ struct TQZDataToVariablesKeys {
   double FirstNaN = 0;
   double FirstZero = 0;
   bool Integer = false;
+  int64_t Rows = 0;  // the rows read (the group pass's blocks)
 
   void AddFloat(double v) {
     if (v != v) {
@@ -278,41 +288,554 @@ void ReadColumnKeys(IQZDataSource* source, int32_t column, TQZDataType type, TCo
 
 }  // namespace
 
+// One Float or Integer column as the source's batch reads of its own type give it: the value
+// and the null flag of every row.
+struct TQZDataToVariablesCopy {
+  TQZDataType Type = dtNone;
+  int64_t Count = 0;
+  TLargeBuffer<double> Floats;
+  TLargeBuffer<int64_t> Ints;
+  TLargeBuffer<uint8_t> Nulls;
+  bool Released = false;  // the copy is gone: reads go to the source
+
+  void Release() noexcept {
+    Released = true;
+    Floats.reset();
+    Ints.reset();
+    Nulls.reset();
+  }
+};
+
+namespace {
+
+using TColumnCopy = TQZDataToVariablesCopy;
+
+// A column's reader whose batch reads of its own type come from the column's copy; every other
+// read (and every read once the copy is gone) is the source's reader's.
+class TCopyReader
+    : public TImplements<TCustomInterfacedObject, IQZValuesReader, IQZValuesBatchReader> {
+  QZ_CLASS(TCopyReader, TCustomInterfacedObject)
+
+ public:
+  TCopyReader(std::shared_ptr<const TColumnCopy> copy, Ref<IQZValuesReader> source)
+      : fCopy(std::move(copy)), fSource(std::move(source)) {}
+  int64_t get_Count() override { return fSource->get_Count(); }
+  TQZDataType get_DataType() override { return fSource->get_DataType(); }
+  bool GetValueAsBoolean(int64_t i, bool& v) override { return fSource->GetValueAsBoolean(i, v); }
+  bool GetValueAsDateTime(int64_t i, double& v) override {
+    return fSource->GetValueAsDateTime(i, v);
+  }
+  bool GetValueAsFloat(int64_t i, double& v) override { return fSource->GetValueAsFloat(i, v); }
+  bool GetValueAsInteger(int64_t i, int64_t& v) override {
+    return fSource->GetValueAsInteger(i, v);
+  }
+  bool GetValueAsString(int64_t i, std::string& v) override {
+    return fSource->GetValueAsString(i, v);
+  }
+  Variant AsVariant(int64_t i) override { return fSource->AsVariant(i); }
+  bool IsNull(int64_t i) override { return fSource->IsNull(i); }
+
+  int64_t ReadFloats(int64_t start, TQZFloatBatch values, TQZNullsBatch nulls) override {
+    if (Copied(dtFloat, start, values.size()))
+      return Copy(start, values, nulls, fCopy->Floats.get());
+    return ReadFloatBatch(*fSource, start, values, nulls);
+  }
+  int64_t ReadIntegers(int64_t start, TQZIntegerBatch values, TQZNullsBatch nulls) override {
+    if (Copied(dtInteger, start, values.size()))
+      return Copy(start, values, nulls, fCopy->Ints.get());
+    return ReadIntegerBatch(*fSource, start, values, nulls);
+  }
+  int64_t ReadStrings(int64_t start, TQZStringBatch values, TQZNullsBatch nulls,
+                      TQZStringBatchStore& store) override {
+    return ReadStringBatch(*fSource, start, values, store, nulls);
+  }
+
+ private:
+  bool Copied(TQZDataType type, int64_t start, size_t count) const noexcept {
+    return !fCopy->Released && fCopy->Type == type && start >= 0 &&
+           static_cast<uint64_t>(start) + count <= static_cast<uint64_t>(fCopy->Count);
+  }
+  template <class T>
+  int64_t Copy(int64_t start, std::span<T> values, TQZNullsBatch nulls, const T* from) const {
+    CheckNullsBatch(values.size(), nulls.size());
+    const auto at = static_cast<size_t>(start);
+    std::copy_n(from + at, values.size(), values.data());
+    const uint8_t* flags = fCopy->Nulls.get() + at;
+    int64_t nullCount = 0;
+    for (size_t i = 0; i < values.size(); ++i) nullCount += flags[i];
+    if (!nulls.empty()) std::copy_n(flags, values.size(), nulls.data());
+    return nullCount;
+  }
+
+  std::shared_ptr<const TColumnCopy> fCopy;
+  Ref<IQZValuesReader> fSource;
+};
+
+// Every row of the source, the reader of one column reading its copy.
+class TCopyView : public TQZFilteredDataSource {
+  QZ_CLASS(TCopyView, TQZFilteredDataSource)
+
+ public:
+  using TQZFilteredDataSource::TQZFilteredDataSource;
+  int32_t Column = -1;
+  std::shared_ptr<const TColumnCopy> Copy;
+
+ protected:
+  Ref<IQZValuesReader> CreateColumnReader(int32_t column, TQZDataType dataType) override {
+    Ref<IQZValuesReader> reader = TQZFilteredDataSource::CreateColumnReader(column, dataType);
+    if (column != Column || !Copy || Copy->Type != dataType) return reader;
+    return Ref<IQZValuesReader>(Make<TCopyReader>(Copy, std::move(reader)).get());
+  }
+};
+
+// The keys of a column's copy.
+void CopyKeys(const TColumnCopy& copy, TColumnKeys& out) {
+  const auto n = static_cast<size_t>(copy.Count);
+  out.Keys.reserve(n);
+  const uint8_t* nulls = copy.Nulls.get();
+  if (copy.Type == dtFloat) {
+    const double* v = copy.Floats.get();
+    for (size_t i = 0; i < n; ++i)
+      if (!nulls[i]) out.AddFloat(v[i]);
+  } else {
+    const int64_t* v = copy.Ints.get();
+    for (size_t i = 0; i < n; ++i)
+      if (!nulls[i]) out.Keys.push_back(IntegerOrderKey(v[i]));
+  }
+}
+
+// The middle keys of a column's copy (its non-null values as order keys), found without storing
+// the keys: the keys' count, extremes, NaNs and -0s in a first pass, a histogram of their top 16
+// differing bits in a second, then the keys of the one or two buckets holding the places
+// (n - 1) / 2 and n / 2 gathered and selected; the same keys as the places of the sorted keys.
+struct TCopyMiddle {
+  int64_t Count = 0;
+  bool AnyNaN = false;
+  bool AnyNegativeZero = false;
+  std::pair<uint64_t, uint64_t> Middle{0, 0};  // with a NaN or a -0 among the values: not set
+};
+
+TCopyMiddle CopyMiddleKeys(const TColumnCopy& copy) {
+  TCopyMiddle r;
+  const auto n = static_cast<size_t>(copy.Count);
+  const uint8_t* nulls = copy.Nulls.get();
+  const auto each = [&](auto&& f) {
+    if (copy.Type == dtFloat) {
+      const double* v = copy.Floats.get();
+      for (size_t i = 0; i < n; ++i)
+        if (!nulls[i]) f(FloatOrderKey(v[i]));
+    } else {
+      const int64_t* v = copy.Ints.get();
+      for (size_t i = 0; i < n; ++i)
+        if (!nulls[i]) f(IntegerOrderKey(v[i]));
+    }
+  };
+  if (copy.Type == dtFloat) {
+    const double* v = copy.Floats.get();
+    for (size_t i = 0; i < n; ++i) {
+      if (nulls[i]) continue;
+      r.AnyNaN = r.AnyNaN || v[i] != v[i];
+      r.AnyNegativeZero = r.AnyNegativeZero || (v[i] == 0 && std::signbit(v[i]));
+    }
+  }
+  uint64_t low = ~uint64_t{0}, high = 0;
+  each([&](uint64_t k) {
+    ++r.Count;
+    low = std::min(low, k);
+    high = std::max(high, k);
+  });
+  if (r.Count == 0 || r.AnyNaN || r.AnyNegativeZero) return r;
+  const auto count = static_cast<size_t>(r.Count);
+  const size_t lowerAt = (count - 1) / 2, upperAt = count / 2;
+  const int shift = std::max(0, static_cast<int>(std::bit_width(low ^ high)) - 16);
+  const uint64_t base = low >> shift;
+  std::vector<size_t> times(static_cast<size_t>((high >> shift) - base) + 1, 0);
+  each([&](uint64_t k) { ++times[static_cast<size_t>((k >> shift) - base)]; });
+  size_t lowerBucket = 0, upperBucket = 0, lowerBefore = 0, before = 0;
+  bool lowerFound = false;
+  for (size_t b = 0; b < times.size(); ++b) {
+    if (!lowerFound && before + times[b] > lowerAt) {
+      lowerBucket = b, lowerBefore = before, lowerFound = true;
+    }
+    if (before + times[b] > upperAt) {
+      upperBucket = b;
+      break;
+    }
+    before += times[b];
+  }
+  if (shift == 0) {
+    r.Middle = {base + lowerBucket, base + upperBucket};
+    return r;
+  }
+  std::vector<uint64_t> lower, upper;
+  lower.reserve(times[lowerBucket]);
+  if (upperBucket != lowerBucket) upper.reserve(times[upperBucket]);
+  each([&](uint64_t k) {
+    const auto b = static_cast<size_t>((k >> shift) - base);
+    if (b == lowerBucket)
+      lower.push_back(k);
+    else if (b == upperBucket)
+      upper.push_back(k);
+  });
+  const size_t lowerRank = lowerAt - lowerBefore;
+  std::nth_element(lower.begin(), lower.begin() + static_cast<ptrdiff_t>(lowerRank), lower.end());
+  r.Middle.first = lower[lowerRank];
+  if (upperAt == lowerAt)
+    r.Middle.second = r.Middle.first;
+  else if (upperBucket == lowerBucket)
+    r.Middle.second =
+        *std::min_element(lower.begin() + static_cast<ptrdiff_t>(lowerRank) + 1, lower.end());
+  else
+    r.Middle.second = *std::min_element(upper.begin(), upper.end());
+  return r;
+}
+
+// Texts looked up by their views.
+struct TTextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+// Tables from this many rows on are aggregated side by side (threads 0).
+constexpr int64_t kSideBySideMinRows = int64_t{1} << 16;
+
+}  // namespace
+
+namespace {
+
+// The progress of tasks side by side: each task's share kept (never backwards), their mean told
+// to progress one call at a time; once an answer was false every task's call answers false.
+class TSharedProgress {
+ public:
+  TSharedProgress(TQZGroupProgress progress, size_t tasks)
+      : fProgress(std::move(progress)), fPercents(tasks, 0) {}
+  // The progress of task t (nil without progress).
+  TQZGroupProgress For(size_t t) {
+    if (!fProgress) return nullptr;
+    return [this, t](int32_t percent, int64_t total) {
+      if (fStopped.load(std::memory_order_acquire)) return false;
+      std::lock_guard guard(fLock);
+      if (fStopped.load(std::memory_order_relaxed)) return false;
+      fPercents[t] = std::clamp(percent, fPercents[t], 100);
+      int64_t sum = 0;
+      for (const int32_t p : fPercents) sum += p;
+      if (!fProgress(static_cast<int32_t>(sum / static_cast<int64_t>(fPercents.size())), total)) {
+        fStopped.store(true, std::memory_order_release);
+        return false;
+      }
+      return true;
+    };
+  }
+  // Task t has ended: its share is whole.
+  void Done(size_t t) {
+    std::lock_guard guard(fLock);
+    fPercents[t] = 100;
+  }
+  bool Stopped() const noexcept { return fStopped.load(std::memory_order_acquire); }
+
+ private:
+  TQZGroupProgress fProgress;
+  std::mutex fLock;
+  std::vector<int32_t> fPercents;
+  std::atomic<bool> fStopped{false};
+};
+
+int64_t PoolWorkers(int32_t threads) {
+  if (threads > 0) return threads;
+  return std::max<int64_t>(1, TQZThreadPool::GetGlobal()->ProcessorCount());
+}
+
+// Runs tasks 0..count-1 (their shares of progress from firstShare on): in order on the calling
+// thread with one worker, else on the process pool; a task not yet begun once progress stopped is
+// skipped. Answers whether none stopped.
+bool RunTasks(size_t count, int64_t workers, TSharedProgress& progress, size_t firstShare,
+              const std::function<bool(size_t, const TQZGroupProgress&)>& task) {
+  std::atomic<bool> stopped{false};
+  const auto one = [&](size_t t) {
+    if (stopped.load(std::memory_order_acquire) || progress.Stopped()) return;
+    if (!task(t, progress.For(firstShare + t)))
+      stopped.store(true, std::memory_order_release);
+    else
+      progress.Done(firstShare + t);
+  };
+  if (workers <= 1 || count <= 1) {
+    for (size_t t = 0; t < count; ++t) one(t);
+  } else {
+    RunPoolTasks(static_cast<int64_t>(count),
+                 std::min<int64_t>(workers, static_cast<int64_t>(count)),
+                 [&](int64_t t) { one(static_cast<size_t>(t)); });
+  }
+  return !stopped.load(std::memory_order_acquire) && !progress.Stopped();
+}
+
+}  // namespace
+
 TQZDataToVariables::TQZDataToVariables(Ref<IQZDataSource> source, std::span<const int32_t> columns,
                                        std::span<const TQZGroupDataFunction> functions,
                                        std::span<const TQZGroupDataConcatInfo> concatInfos,
                                        const TQZLocaleSettings* formatSettings,
-                                       const TQZGroupProgress& progress)
-    : fFunctions(functions.begin(), functions.end()) {
+                                       const TQZGroupProgress& progress, int32_t threads)
+    : fFunctions(functions.begin(), functions.end()), fThreads(threads) {
   Ref<IQZColumnInfos> infos = source->get_ColumnDefs();
-  // The sorted slots by column: (slot, function).
-  std::vector<std::pair<int32_t, std::vector<std::pair<size_t, TQZGroupDataFunction>>>> sorted;
-  fSlots.assign(functions.size(), TSlot{TSlot::kGroup, -1});
+  // The slots by column, in the order the columns first come.
+  fSlots.assign(functions.size(), TSlot{TSlot::kGroup, -1, 0, -1});
   for (size_t k = 0; k < functions.size(); ++k) {
-    const TQZDataType type = infos->ColumnInfoAt(columns[k])->get_DataType();
-    if (!CountsSorted(functions[k], type) && !MedianSorted(functions[k], type)) continue;
-    auto it = std::find_if(sorted.begin(), sorted.end(),
-                           [&](const auto& c) { return c.first == columns[k]; });
-    if (it == sorted.end()) it = sorted.insert(sorted.end(), {columns[k], {}});
-    it->second.emplace_back(k, functions[k]);
-    fSlots[k].Place = TSlot::kSorted;
+    auto it = std::find_if(fParts.begin(), fParts.end(),
+                           [&](const TPart& p) { return p.Column == columns[k]; });
+    if (it == fParts.end()) {
+      it = fParts.insert(fParts.end(), TPart());
+      it->Column = columns[k];
+      it->Type = infos->ColumnInfoAt(columns[k])->get_DataType();
+    }
+    TSlot& slot = fSlots[k];
+    slot.Part = static_cast<int32_t>(it - fParts.begin());
+    if (CountsSorted(functions[k], it->Type) || MedianSorted(functions[k], it->Type)) {
+      slot.Place = TSlot::kSorted;
+      it->SortedSlots.emplace_back(k, functions[k]);
+    } else {
+      if (it->Passes.empty()) it->Passes.emplace_back();
+      slot.Index = static_cast<int32_t>(it->Passes[0].Slots.size());
+      it->Passes[0].Slots.push_back(k);
+    }
   }
-  // The group pass first, for the other slots. A sorted column it reads in blocks gives its
-  // values to the sort on the way (the column is read once); the others are read after it.
-  const int64_t rows = source->get_RowCount();
-  std::vector<TColumnKeys> shared(sorted.size());
-  std::vector<int64_t> sharedRows(sorted.size(), 0);
-  for (size_t c = 0; c < sorted.size(); ++c) {
-    const TQZDataType type = infos->ColumnInfoAt(sorted[c].first)->get_DataType();
-    shared[c].Integer = type == dtInteger || type == dtBoolean;
+  const int64_t rows = std::max<int64_t>(source->get_RowCount(), 0);
+  const int64_t workers = threads == 0 && rows < kSideBySideMinRows ? 1 : PoolWorkers(threads);
+  if (workers <= 1) {
+    // One thread: column by column, a sorted column's values taken from its group pass's blocks
+    // (the column is read once).
+    TSharedProgress shared(progress, fParts.size());
+    fStopped = !RunTasks(fParts.size(), 1, shared, 0, [&](size_t p, const TQZGroupProgress& told) {
+      TPart& part = fParts[p];
+      TColumnKeys keys;
+      keys.Integer = part.Type == dtInteger || part.Type == dtBoolean;
+      TColumnKeys* kept = part.SortedSlots.empty() ? nullptr : &keys;
+      return (part.Passes.empty() ||
+              RunGroupPass(part, 0, source, concatInfos, formatSettings, told, kept)) &&
+             (!kept || RunSortedPass(part, source, kept, formatSettings, told));
+    });
+    return;
   }
+  // Side by side: the columns copied, then every column's sorted values and its group passes,
+  // each a task of its own (a deviation in a pass of its own, those first: they take longest).
+  // The unique Lists of a String column go in a pass of their own over the first row of each
+  // distinct text: the list keeps the first of equal texts and appends (or sorts) a text when
+  // first met, so those rows in row order give it all it uses.
+  for (TPart& part : fParts) {
+    if (part.Passes.empty()) continue;
+    std::vector<size_t> slots = std::move(part.Passes[0].Slots);
+    part.Passes.clear();
+    part.Passes.emplace_back();
+    int32_t distinct = -1;
+    for (const size_t k : slots) {
+      int32_t q = 0;
+      if (part.Type == dtString && fFunctions[k] == gdConcat && k < concatInfos.size() &&
+          concatInfos[k].UniqueOnly) {
+        if (distinct < 0) {
+          part.Passes.emplace_back().Distinct = true;
+          distinct = static_cast<int32_t>(part.Passes.size() - 1);
+        }
+        q = distinct;
+      } else if (fFunctions[k] == gdStdDev && slots.size() > 1) {
+        part.Passes.emplace_back();
+        q = static_cast<int32_t>(part.Passes.size() - 1);
+      }
+      TGroupPass& pass = part.Passes[static_cast<size_t>(q)];
+      fSlots[k].Pass = q;
+      fSlots[k].Index = static_cast<int32_t>(pass.Slots.size());
+      pass.Slots.push_back(k);
+    }
+    if (part.Passes[0].Slots.empty()) {
+      part.Passes.erase(part.Passes.begin());
+      for (size_t q = 0; q < part.Passes.size(); ++q)
+        for (const size_t k : part.Passes[q].Slots) fSlots[k].Pass = static_cast<int32_t>(q);
+    }
+  }
+  struct TTask {
+    size_t Part;
+    int32_t Pass;  // -1: the sorted values
+  };
+  std::vector<TTask> tasks;
+  for (size_t p = 0; p < fParts.size(); ++p)
+    for (size_t q = 1; q < fParts[p].Passes.size(); ++q)
+      tasks.push_back({p, static_cast<int32_t>(q)});
+  for (size_t p = 0; p < fParts.size(); ++p)
+    if (!fParts[p].SortedSlots.empty()) tasks.push_back({p, -1});
+  for (size_t p = 0; p < fParts.size(); ++p)
+    if (!fParts[p].Passes.empty()) tasks.push_back({p, 0});
+  TSharedProgress shared(progress, tasks.size() + 1);
+  if (!CopyColumns(source.get(), workers, shared.For(0))) {
+    fStopped = true;
+    return;
+  }
+  shared.Done(0);
+  // Each group pass reads its own view of the source (its column's copy inside), made here.
+  for (TPart& part : fParts) {
+    if (!part.Copy) continue;
+    for (TGroupPass& pass : part.Passes) {
+      Owned<TCopyView> view = NewOwned<TCopyView>();
+      view->Column = part.Column;
+      view->Copy = part.Copy;
+      view->SetSource(source.get());
+      view->Open();
+      pass.View = std::move(view);
+    }
+  }
+  // A column's copy goes with the last of its tasks.
+  const auto pending = std::make_unique<std::atomic<int32_t>[]>(fParts.size());
+  for (const TTask& task : tasks) pending[task.Part].fetch_add(1, std::memory_order_relaxed);
+  try {
+    fStopped =
+        !RunTasks(tasks.size(), workers, shared, 1, [&](size_t t, const TQZGroupProgress& told) {
+          TPart& part = fParts[tasks[t].Part];
+          struct TLast {
+            TPart& Part;
+            std::atomic<int32_t>& Pending;
+            ~TLast() {
+              if (Pending.fetch_sub(1, std::memory_order_acq_rel) == 1 && Part.Copy)
+                Part.Copy->Release();
+            }
+          } last{part, pending[tasks[t].Part]};
+          if (tasks[t].Pass < 0) return RunSortedPass(part, source, nullptr, formatSettings, told);
+          return RunGroupPass(part, static_cast<size_t>(tasks[t].Pass), source, concatInfos,
+                              formatSettings, told, nullptr);
+        });
+  } catch (...) {
+    for (TPart& part : fParts)
+      if (part.Copy) part.Copy->Release();
+    throw;
+  }
+  // The copies go; the group passes' views read the source from now on.
+  for (TPart& part : fParts)
+    if (part.Copy) part.Copy->Release();
+}
+
+bool TQZDataToVariables::CopyColumns(IQZDataSource* source, int64_t workers,
+                                     const TQZGroupProgress& progress) {
+  const int64_t rows = std::max<int64_t>(source->get_RowCount(), 0);
+  std::vector<TPart*> copied;
+  for (TPart& part : fParts) {
+    if (!ColumnReader(source, part.Column, part.Type)) continue;
+    auto copy = std::make_shared<TColumnCopy>();
+    copy->Type = part.Type;
+    copy->Count = rows;
+    const auto n = static_cast<size_t>(rows);
+    if (part.Type == dtFloat)
+      copy->Floats = NewLargeBuffer<double>(n);
+    else
+      copy->Ints = NewLargeBuffer<int64_t>(n);
+    copy->Nulls = NewLargeBuffer<uint8_t>(n);
+    part.Copy = std::move(copy);
+    copied.push_back(&part);
+  }
+  // The Distinct passes' columns: per chunk the first row of each distinct text (in row order);
+  // a chunk with more distinct texts than an eighth of its rows leaves its column's pass to read
+  // every row.
+  struct TDistinct {
+    TPart* Part;
+    TGroupPass* Pass;
+    std::vector<std::vector<std::pair<std::string, int64_t>>> Firsts;  // per chunk
+    std::atomic<bool> Many{false};
+  };
+  std::vector<std::unique_ptr<TDistinct>> distinct;
+  for (TPart& part : fParts)
+    for (TGroupPass& pass : part.Passes)
+      if (pass.Distinct) {
+        distinct.push_back(std::make_unique<TDistinct>());
+        distinct.back()->Part = &part;
+        distinct.back()->Pass = &pass;
+      }
+  if ((copied.empty() && distinct.empty()) || rows == 0) {
+    for (const auto& d : distinct) d->Pass->Distinct = false;
+    return true;
+  }
+  // Chunks of whole blocks, four a worker at least; every column of a block read together, so
+  // the block's rows are read from memory once.
+  constexpr int64_t kBlock = 4096;
+  const int64_t blocks = (rows + kBlock - 1) / kBlock;
+  const int64_t perChunk = std::clamp<int64_t>(blocks / (workers * 4), 1, 16);
+  const int64_t chunks = (blocks + perChunk - 1) / perChunk;
+  for (const auto& d : distinct) d->Firsts.resize(static_cast<size_t>(chunks));
+  std::atomic<int64_t> done{0};
+  std::atomic<bool> stopped{false};
+  RunPoolTasks(chunks, std::min(workers, chunks), [&](int64_t c) {
+    if (stopped.load(std::memory_order_acquire)) return;
+    std::vector<Ref<IQZValuesReader>> readers(copied.size());
+    for (size_t k = 0; k < copied.size(); ++k)
+      source->GetColumnReader(copied[k]->Column, readers[k]);
+    std::vector<Ref<IQZValuesReader>> textReaders(distinct.size());
+    std::vector<std::unordered_set<std::string, TTextHash, std::equal_to<>>> seen(distinct.size());
+    for (size_t k = 0; k < distinct.size(); ++k)
+      source->GetColumnReader(distinct[k]->Part->Column, textReaders[k]);
+    std::vector<std::string_view> texts(distinct.empty() ? 0 : kBlock);
+    std::vector<uint8_t> textNulls(distinct.empty() ? 0 : kBlock);
+    const int64_t start = c * perChunk * kBlock;
+    const int64_t end = std::min(rows, (c + 1) * perChunk * kBlock);
+    for (int64_t base = start; base < end; base += kBlock) {
+      const auto n = static_cast<size_t>(std::min(kBlock, end - base));
+      const auto at = static_cast<size_t>(base);
+      for (size_t k = 0; k < distinct.size(); ++k) {
+        TDistinct& d = *distinct[k];
+        if (d.Many.load(std::memory_order_relaxed)) continue;
+        TQZStringBatchStore store;
+        ReadStringBatch(*textReaders[k], base, TQZStringBatch(texts.data(), n), store,
+                        TQZNullsBatch(textNulls.data(), n));
+        auto& firsts = d.Firsts[static_cast<size_t>(c)];
+        for (size_t i = 0; i < n; ++i)
+          if (!textNulls[i] && seen[k].find(texts[i]) == seen[k].end()) {
+            seen[k].emplace(texts[i]);
+            firsts.emplace_back(std::string(texts[i]), base + static_cast<int64_t>(i));
+          }
+        if (firsts.size() > 64 && static_cast<int64_t>(firsts.size()) * 8 > end - start)
+          d.Many.store(true, std::memory_order_relaxed);
+      }
+      for (size_t k = 0; k < copied.size(); ++k) {
+        TColumnCopy& copy = *copied[k]->Copy;
+        const TQZNullsBatch nulls(copy.Nulls.get() + at, n);
+        if (copy.Type == dtFloat)
+          ReadFloatBatch(*readers[k], base, TQZFloatBatch(copy.Floats.get() + at, n), nulls);
+        else
+          ReadIntegerBatch(*readers[k], base, TQZIntegerBatch(copy.Ints.get() + at, n), nulls);
+      }
+    }
+    const int64_t finished = done.fetch_add(1, std::memory_order_acq_rel) + 1;
+    if (progress && !progress(static_cast<int32_t>(MulDiv64(finished, 100, chunks)), rows))
+      stopped.store(true, std::memory_order_release);
+  });
+  if (stopped.load(std::memory_order_acquire)) return false;
+  // The chunks' first rows merged in chunk order: each distinct text's first row in the table.
+  for (const auto& d : distinct) {
+    if (d->Many.load(std::memory_order_relaxed)) {
+      d->Pass->Distinct = false;
+      continue;
+    }
+    std::unordered_set<std::string_view> seen;
+    std::vector<int64_t> firstRows;
+    for (const auto& firsts : d->Firsts)
+      for (const auto& [text, row] : firsts)
+        if (seen.insert(text).second) firstRows.push_back(row);
+    Ref<TQZBaseIntCachedArray> list = Make<TQZBaseIntCachedArray>();
+    list->set_Count(static_cast<int64_t>(firstRows.size()));
+    std::copy(firstRows.begin(), firstRows.end(), list->Data());
+    Owned<TQZFilteredDataSource> view = NewOwned<TQZFilteredDataSource>();
+    view->SetSource(source);
+    view->SetRowIndexes(list.get());
+    view->Open();
+    d->Pass->View = std::move(view);
+  }
+  return true;
+}
+
+bool TQZDataToVariables::RunGroupPass(TPart& part, size_t passIndex,
+                                      const Ref<IQZDataSource>& source,
+                                      std::span<const TQZGroupDataConcatInfo> concatInfos,
+                                      const TQZLocaleSettings* formatSettings,
+                                      const TQZGroupProgress& progress, TColumnKeys* sharedKeys) {
+  TGroupPass& pass = part.Passes[passIndex];
+  const int64_t rows = std::max<int64_t>(source->get_RowCount(), 0);
   const TQZGroupBlockSink sink = [&](const TQZGroupColumnBlock& b) {
-    const auto it = std::find_if(sorted.begin(), sorted.end(),
-                                 [&](const auto& c) { return c.first == b.Column; });
-    if (it == sorted.end()) return;
-    const auto c = static_cast<size_t>(it - sorted.begin());
-    TColumnKeys& keys = shared[c];
-    if (sharedRows[c] == 0) keys.Keys.reserve(static_cast<size_t>(std::max<int64_t>(rows, 0)));
+    if (b.Column != part.Column) return;
+    TColumnKeys& keys = *sharedKeys;
+    if (keys.Rows == 0) keys.Keys.reserve(static_cast<size_t>(rows));
     if (b.Type == dtFloat) {
       for (size_t i = 0; i < b.Count; ++i)
         if (!b.Nulls[i]) keys.AddFloat(b.Floats[i]);
@@ -320,52 +843,79 @@ TQZDataToVariables::TQZDataToVariables(Ref<IQZDataSource> source, std::span<cons
       for (size_t i = 0; i < b.Count; ++i)
         if (!b.Nulls[i]) keys.Keys.push_back(IntegerOrderKey(b.Ints[i]));
     }
-    sharedRows[c] += static_cast<int64_t>(b.Count);
+    keys.Rows += static_cast<int64_t>(b.Count);
   };
-  std::vector<int32_t> groupColumns;
+  std::vector<int32_t> groupColumns(pass.Slots.size(), part.Column);
   std::vector<TQZGroupDataFunction> groupFunctions;
   std::vector<TQZGroupDataConcatInfo> groupConcat;
-  for (size_t k = 0; k < functions.size(); ++k) {
-    if (fSlots[k].Place == TSlot::kSorted) continue;
-    fSlots[k].Index = static_cast<int32_t>(groupColumns.size());
-    groupColumns.push_back(columns[k]);
-    groupFunctions.push_back(functions[k]);
+  for (const size_t k : pass.Slots) {
+    groupFunctions.push_back(fFunctions[k]);
     groupConcat.push_back(k < concatInfos.size() ? concatInfos[k] : TQZGroupDataConcatInfo{});
   }
-  fGroups.reset(New<TQZGroupDataSet>(
-      source, std::span<const int32_t>(), groupColumns, groupFunctions, groupConcat, formatSettings,
-      formatSettings, true, progress, false, sorted.empty() ? TQZGroupBlockSink() : sink));
-  if (fGroups->Stopped()) return;
-  // The medians the sorted values leave open (a NaN or a -0 among them), in a median pass of
-  // their own.
-  std::vector<int32_t> medianColumns;
-  std::vector<TQZGroupDataFunction> medianFunctions;
-  for (size_t c = 0; c < sorted.size(); ++c) {
-    if (progress && !progress(0, 0)) {
-      fStopped = true;
-      return;
-    }
-    const int32_t column = sorted[c].first;
-    TColumnKeys keys = std::move(shared[c]);
-    if (sharedRows[c] != std::max<int64_t>(rows, 0)) {
-      keys = TColumnKeys();
-      keys.Integer = shared[c].Integer;
-      ReadColumnKeys(source.get(), column, infos->ColumnInfoAt(column)->get_DataType(), keys);
-    }
-    for (const size_t slot : CountSorted(keys, sorted[c].second)) {
-      fSlots[slot] = {TSlot::kMedian, static_cast<int32_t>(medianColumns.size())};
-      medianColumns.push_back(column);
-      medianFunctions.push_back(gdMedian);
-    }
-  }
-  if (!medianColumns.empty())
-    fMedians.reset(New<TQZGroupDataSet>(source, std::span<const int32_t>(), medianColumns,
-                                        medianFunctions, std::span<const TQZGroupDataConcatInfo>(),
-                                        formatSettings, formatSettings, true, progress, false));
+  // Side by side, the view with the column's copy.
+  const Ref<IQZDataSource> read =
+      pass.View ? Ref<IQZDataSource>(static_cast<IQZDataSource*>(pass.View.get())) : source;
+  pass.Groups.reset(New<TQZGroupDataSet>(
+      read, std::span<const int32_t>(), groupColumns, groupFunctions, groupConcat, formatSettings,
+      formatSettings, true, progress, false, sharedKeys ? sink : TQZGroupBlockSink()));
+  return !pass.Groups->Stopped();
 }
 
-std::vector<size_t> TQZDataToVariables::CountSorted(
-    TColumnKeys& values, std::span<const std::pair<size_t, TQZGroupDataFunction>> slots) {
+bool TQZDataToVariables::RunSortedPass(TPart& part, const Ref<IQZDataSource>& source,
+                                       TColumnKeys* keys, const TQZLocaleSettings* formatSettings,
+                                       const TQZGroupProgress& progress) {
+  if (progress && !progress(0, 0)) return false;
+  const int64_t rows = std::max<int64_t>(source->get_RowCount(), 0);
+  std::vector<size_t> left;
+  TColumnKeys own;
+  own.Integer = part.Type == dtInteger || part.Type == dtBoolean;
+  const bool medianOnly = std::all_of(part.SortedSlots.begin(), part.SortedSlots.end(),
+                                      [](const auto& s) { return s.second == gdMedian; });
+  if (medianOnly && !keys && part.Copy && !part.Copy->Released) {
+    // The median alone, from the copy: its middle keys without the keys stored.
+    const TCopyMiddle middle = CopyMiddleKeys(*part.Copy);
+    const bool medianHere = own.Integer || (!middle.AnyNaN && !middle.AnyNegativeZero);
+    Variant median = Variant::Null();
+    if (middle.Count > 0 && medianHere) {
+      const double lower = own.NumberOf(middle.Middle.first);
+      median = Variant(
+          middle.Count % 2 == 0 ? MedianAverage(lower, own.NumberOf(middle.Middle.second)) : lower);
+    }
+    for (const auto& [slot, function] : part.SortedSlots) {
+      if (!medianHere) {
+        left.push_back(slot);
+        continue;
+      }
+      fSlots[slot].Index = static_cast<int32_t>(part.Sorted.size());
+      part.Sorted.push_back(median);
+    }
+  } else {
+    if (!keys || keys->Rows != rows) {
+      if (part.Copy && !part.Copy->Released)
+        CopyKeys(*part.Copy, own);
+      else
+        ReadColumnKeys(source.get(), part.Column, part.Type, own);
+      keys = &own;
+    }
+    left = CountSorted(part, *keys);
+    *keys = TColumnKeys();
+  }
+  // The medians the sorted values leave open (a NaN or a -0 among them), in a median pass of
+  // their own.
+  if (left.empty()) return true;
+  for (size_t m = 0; m < left.size(); ++m)
+    fSlots[left[m]] = {TSlot::kMedian, fSlots[left[m]].Part, 0, static_cast<int32_t>(m)};
+  const std::vector<int32_t> medianColumns(left.size(), part.Column);
+  const std::vector<TQZGroupDataFunction> medianFunctions(left.size(), gdMedian);
+  part.Medians.reset(New<TQZGroupDataSet>(source, std::span<const int32_t>(), medianColumns,
+                                          medianFunctions,
+                                          std::span<const TQZGroupDataConcatInfo>(), formatSettings,
+                                          formatSettings, true, progress, false));
+  return !part.Medians->Stopped();
+}
+
+std::vector<size_t> TQZDataToVariables::CountSorted(TPart& part, TColumnKeys& values) {
+  const auto slots = std::span<const std::pair<size_t, TQZGroupDataFunction>>(part.SortedSlots);
   std::vector<uint64_t>& keys = values.Keys;
   // The median alone needs only the middle keys: no sort.
   const bool medianOnly =
@@ -405,10 +955,10 @@ std::vector<size_t> TQZDataToVariables::CountSorted(
       left.push_back(slot);
       continue;
     }
-    fSlots[slot].Index = static_cast<int32_t>(fSorted.size());
-    fSorted.push_back(function == gdUniqueCount ? Variant(unique)
-                      : function == gdMode      ? mode
-                                                : median);
+    fSlots[slot].Index = static_cast<int32_t>(part.Sorted.size());
+    part.Sorted.push_back(function == gdUniqueCount ? Variant(unique)
+                          : function == gdMode      ? mode
+                                                    : median);
   }
   return left;
 }
@@ -418,27 +968,52 @@ bool TQZDataToVariables::HasMedian(std::span<const TQZGroupDataFunction> functio
 }
 
 bool TQZDataToVariables::CalculateMedians(const TQZGroupStepProgress& progress) {
-  if (fGroups && !fGroups->CalculateMedians(progress)) return false;
-  return !fMedians || fMedians->CalculateMedians(progress);
+  std::vector<TQZGroupDataSet*> sets;
+  for (TPart& part : fParts) {
+    for (TGroupPass& pass : part.Passes)
+      if (pass.Groups) sets.push_back(pass.Groups.get());
+    if (part.Medians) sets.push_back(part.Medians.get());
+  }
+  TSharedProgress shared(
+      progress ? TQZGroupProgress([&](int32_t percent, int64_t) { return progress(percent); })
+               : TQZGroupProgress(),
+      sets.size());
+  return RunTasks(sets.size(), PoolWorkers(fThreads), shared, 0,
+                  [&](size_t s, const TQZGroupProgress& told) {
+                    return sets[s]->CalculateMedians(
+                        told ? TQZGroupStepProgress([&](int32_t p) { return told(p, 0); })
+                             : TQZGroupStepProgress());
+                  });
 }
 
 bool TQZDataToVariables::Stopped() const noexcept {
-  return fStopped || fGroups->Stopped() || (fMedians && fMedians->Stopped());
+  if (fStopped) return true;
+  for (const TPart& part : fParts) {
+    for (const TGroupPass& pass : part.Passes)
+      if (pass.Groups && pass.Groups->Stopped()) return true;
+    if (part.Medians && part.Medians->Stopped()) return true;
+  }
+  return false;
 }
 
 Variant TQZDataToVariables::Result(int32_t slot, TQZDataType type) const {
-  if (slot < 0 || slot >= Count() || !fGroups || fGroups->Count() < 1) return Variant::Null();
+  if (slot < 0 || slot >= Count()) return Variant::Null();
   const TSlot& at = fSlots[static_cast<size_t>(slot)];
+  const TPart& part = fParts[static_cast<size_t>(at.Part)];
   if (at.Place == TSlot::kSorted) {
-    const Variant& v = fSorted[static_cast<size_t>(at.Index)];
+    if (at.Index < 0 || static_cast<size_t>(at.Index) >= part.Sorted.size()) return Variant::Null();
+    const Variant& v = part.Sorted[static_cast<size_t>(at.Index)];
     if (type == dtDateTime && v.ValueType() == varDouble) return Variant::Date(VarToFloatDef(v));
     return v;
   }
   if (at.Place == TSlot::kMedian) {
-    if (!fMedians || fMedians->Count() < 1) return Variant::Null();
-    return GroupDataResultVariant(fMedians->Value(0, at.Index), type);
+    if (!part.Medians || part.Medians->Count() < 1) return Variant::Null();
+    return GroupDataResultVariant(part.Medians->Value(0, at.Index), type);
   }
-  const TQZGroupDataValue& value = fGroups->Value(0, at.Index);
+  if (at.Pass < 0 || static_cast<size_t>(at.Pass) >= part.Passes.size()) return Variant::Null();
+  const TQZGroupDataSet* groups = part.Passes[static_cast<size_t>(at.Pass)].Groups.get();
+  if (!groups || groups->Count() < 1) return Variant::Null();
+  const TQZGroupDataValue& value = groups->Value(0, at.Index);
   // A List without values is the empty text, not null.
   if (!value.HasValue() && fFunctions[static_cast<size_t>(slot)] == gdConcat)
     return Variant(std::string());

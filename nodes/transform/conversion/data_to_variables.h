@@ -11,12 +11,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "core/text/locale_settings.h"
+#include "data/table/filtered_data_source.h"
 #include "data/table/group_data_set.h"
 #include "model/engines/control_variables_engine.h"
 #include "model/engines/derived_outputs.h"
@@ -49,8 +51,23 @@ TQZGroupDataFunctions DataToVariablesFunctionsFor(TQZDataType type) noexcept;
 // then a grouping's median pass of that column computes it, which settles its choice among
 // equal values. A column the grouping's pass reads in blocks for the other functions (Sum,
 // Count, deviation...) gives the sort its values on the way: it is read once.
-// The non-null values of one column as order keys (data_to_variables.cpp).
+// The aggregates are independent of each other: each reads its column's values in row order
+// alone. So the one-thread pass (threads 1, or threads 0 under 65,536 rows) goes column by
+// column on the calling thread, and otherwise the work runs side by side on the process pool
+// (threads workers at most, 0: the pool's processor count): the Float and Integer columns read
+// in blocks are first copied from the source by row chunks (every column of a block read
+// together; for a String column's unique Lists the first row of each distinct text), then each
+// column's group pass (each Standard deviation in a pass of its own, the unique Lists in one
+// over those first rows alone), its sorted values (a Median alone from its middle keys, counted
+// by a histogram, not sorted) and its median pass are tasks of their own, each computed by one
+// thread in row order as the one-thread pass computes it: the results are the same bit for bit. A
+// column's copy is freed with its last task. progress is called one call at a time (from the
+// workers), never backwards, told the mean share of the tasks done; a false answer stops every task
+// and the run (Stopped()), and progress is not called again.
+//
+// The non-null values of one column as order keys, a column's copy (data_to_variables.cpp).
 struct TQZDataToVariablesKeys;
+struct TQZDataToVariablesCopy;
 
 class TQZDataToVariables {
  public:
@@ -58,33 +75,70 @@ class TQZDataToVariables {
   TQZDataToVariables(Ref<IQZDataSource> source, std::span<const int32_t> columns,
                      std::span<const TQZGroupDataFunction> functions,
                      std::span<const TQZGroupDataConcatInfo> concatInfos,
-                     const TQZLocaleSettings* formatSettings, const TQZGroupProgress& progress);
+                     const TQZLocaleSettings* formatSettings, const TQZGroupProgress& progress,
+                     int32_t threads = 0);
   static bool HasMedian(std::span<const TQZGroupDataFunction> functions) noexcept;
-  // The exact medians; false when progress stopped them.
+  // The exact medians (the columns side by side as above); false when progress stopped them.
   bool CalculateMedians(const TQZGroupStepProgress& progress);
   bool Stopped() const noexcept;
   int32_t Count() const noexcept { return static_cast<int32_t>(fSlots.size()); }
-  // The result of slot as a Variant of type (a Date/time as a date); Null outside the slots.
+  // The result of slot as a Variant of type (a Date/time as a date); Null outside the slots
+  // and after a stopped run.
   Variant Result(int32_t slot, TQZDataType type) const;
 
  private:
-  // A slot's place: an aggregate of the group pass, a value counted over sorted values, or a
-  // median the sorted values leave to a median pass of its own.
+  // A slot's place: an aggregate of its column's group pass, a value counted over the column's
+  // sorted values, or a median the sorted values leave to the column's median pass.
   struct TSlot {
     enum TPlace : uint8_t { kGroup, kSorted, kMedian } Place;
-    int32_t Index;  // the aggregate, the entry of fSorted, or the median pass's aggregate
+    int32_t Part;   // the column's entry of fParts
+    int32_t Pass;   // kGroup: the part's group pass
+    int32_t Index;  // the aggregate, the entry of the part's Sorted, or the median pass's aggregate
   };
-  // Sorts the keys and stores the slots' values; answers the Median slots left to the median
-  // pass.
-  std::vector<size_t> CountSorted(TQZDataToVariablesKeys& keys,
-                                  std::span<const std::pair<size_t, TQZGroupDataFunction>> slots);
+  // One group pass of a column: its slots, the view of the source it reads side by side (the
+  // column's copy inside), its groups.
+  struct TGroupPass {
+    std::vector<size_t> Slots;
+    // Side by side, the unique Lists of a String column: read over the first row of each
+    // distinct text alone (the rows the list's values come from, in row order).
+    bool Distinct = false;
+    Owned<TQZFilteredDataSource> View;
+    Owned<TQZGroupDataSet> Groups;
+  };
+  // One column's work: its group passes (one, or side by side each deviation in a pass of its
+  // own: the longest chain), its slots of the sorted values, their results.
+  struct TPart {
+    int32_t Column = -1;
+    TQZDataType Type = dtNone;
+    std::vector<std::pair<size_t, TQZGroupDataFunction>> SortedSlots;
+    std::shared_ptr<TQZDataToVariablesCopy> Copy;  // side by side: the column's copy, or nil
+    std::vector<TGroupPass> Passes;
+    Owned<TQZGroupDataSet> Medians;  // the medians the sorted values leave open
+    std::vector<Variant> Sorted;
+  };
+  // The part's group pass; with sharedKeys, the sorted column's blocks it reads are kept there
+  // (false when progress stopped it).
+  bool RunGroupPass(TPart& part, size_t pass, const Ref<IQZDataSource>& source,
+                    std::span<const TQZGroupDataConcatInfo> concatInfos,
+                    const TQZLocaleSettings* formatSettings, const TQZGroupProgress& progress,
+                    TQZDataToVariablesKeys* sharedKeys);
+  // The part's sorted values (keys when they hold every row's value, else read here), then its
+  // median pass for the medians they leave open (false when progress stopped it).
+  bool RunSortedPass(TPart& part, const Ref<IQZDataSource>& source, TQZDataToVariablesKeys* keys,
+                     const TQZLocaleSettings* formatSettings, const TQZGroupProgress& progress);
+  // The copies of the parts' Float and Integer columns read in blocks and the first rows of the
+  // distinct texts of the Distinct passes' columns (their views made here), by row chunks on
+  // workers (false when progress stopped it).
+  bool CopyColumns(IQZDataSource* source, int64_t workers, const TQZGroupProgress& progress);
+  // Sorts the keys and stores the part's slots' values; answers the Median slots left to the
+  // median pass.
+  std::vector<size_t> CountSorted(TPart& part, TQZDataToVariablesKeys& keys);
 
   std::vector<TSlot> fSlots;
   std::vector<TQZGroupDataFunction> fFunctions;
-  std::vector<Variant> fSorted;
+  std::vector<TPart> fParts;
+  int32_t fThreads = 0;
   bool fStopped = false;
-  Owned<TQZGroupDataSet> fGroups;
-  Owned<TQZGroupDataSet> fMedians;  // the medians the sorted values leave open
 };
 
 // The engine base: the input "DataSource" ("Input data source", a tuned table), the output

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -664,6 +665,224 @@ TEST_F(DataToVariables, SortedMediansAndCountsEqualTheGroupingsPasses) {
   }
 }
 
+// A table of rows with columns of types, read by cells (the fixed input table) and as a cached
+// table whose readers answer batch reads.
+struct TTwoReads {
+  Owned<testing::TFixedInputTable> Cells;
+  Owned<TQZVariantCachedDataSet> Blocks;
+};
+TTwoReads TwoReads(const std::vector<TQZDataType>& types, const TTestRows& rows) {
+  TTwoReads t{NewOwned<testing::TFixedInputTable>(), NewOwned<TQZVariantCachedDataSet>()};
+  for (size_t c = 0; c < types.size(); ++c) {
+    const std::string name = "C" + std::to_string(c);
+    t.Cells->AddDef(types[c], name);
+    auto* def = static_cast<TQZColumnDef*>(t.Blocks->ColumnDefs()->Add());
+    def->set_Name(name);
+    def->set_DataType(types[c]);
+  }
+  t.Cells->Rows = rows;
+  t.Cells->UpdateConfigState(false);
+  t.Cells->Open();
+  Ref<IQZBracketedActivatable> brackets = t.Blocks->GetOperationBrackets();
+  Ref<IQZOperationBracketsCookie> cookie;
+  brackets->BeginOperation(cookie);
+  brackets->ExecuteEx(nullptr);
+  for (const auto& row : rows) {
+    t.Blocks->Append();
+    for (size_t c = 0; c < row.size(); ++c) t.Blocks->SetAsVariant(static_cast<int32_t>(c), row[c]);
+    t.Blocks->Post();
+  }
+  brackets->EndOperation(cookie);
+  return t;
+}
+
+// Two results the same to the bit: type, value, a double's bits (NaN's too), a text's bytes.
+::testing::AssertionResult SameBits(const Variant& a, const Variant& b) {
+  if (a.IsNullOrEmpty() != b.IsNullOrEmpty() || a.ValueType() != b.ValueType())
+    return ::testing::AssertionFailure() << VarToStr(a) << " vs " << VarToStr(b) << " (type)";
+  if (a.IsNullOrEmpty()) return ::testing::AssertionSuccess();
+  if (a.ValueType() == varDouble || a.ValueType() == varDate) {
+    const double x = VarToFloatDef(a), y = VarToFloatDef(b);
+    if (std::bit_cast<uint64_t>(x) == std::bit_cast<uint64_t>(y))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << x << " vs " << y;
+  }
+  if (VarToStr(a) == VarToStr(b)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << VarToStr(a) << " vs " << VarToStr(b);
+}
+
+// The columns side by side on the pool (their copies, their group passes, sorted values and
+// median passes as tasks) give every result of the one-thread pass bit for bit: random tables
+// of many columns of every type, with nulls, NaNs of two payloads, -0 and 0, ±∞, the extremes,
+// ties and texts (differing in case only, empty), sizes across the block, sort and selection
+// roads, every function each type offers (a column used twice, the four list options: a unique
+// List read over the first rows of the distinct texts), read by cells and in blocks.
+TEST_F(DataToVariables, SideBySideColumnsGiveTheOneThreadValues) {
+  std::mt19937_64 rng(8772);
+  const double inf = std::numeric_limits<double>::infinity();
+  const double specials[] = {std::nan(""),
+                             -std::nan(""),
+                             -0.0,
+                             0.0,
+                             inf,
+                             -inf,
+                             std::numeric_limits<double>::max(),
+                             std::numeric_limits<double>::lowest(),
+                             std::numeric_limits<double>::denorm_min()};
+  const int64_t ints[] = {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
+                          0, -1};
+  const TQZDataType kinds[] = {dtInteger, dtFloat, dtString, dtDateTime, dtBoolean};
+  const int sizes[] = {0, 1, 2, 3, 4, 6, 10, 4097, 9001, 12289};
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    const int n = sizes[round % std::size(sizes)];
+    const size_t width = 3 + rng() % 6;
+    std::vector<TQZDataType> types;
+    for (size_t c = 0; c < width; ++c)
+      types.push_back(c < 2 ? (c == 0 ? dtInteger : dtFloat) : kinds[rng() % std::size(kinds)]);
+    std::vector<int> shapes;  // per column: 0 narrow, 1 wide, 2 with specials
+    for (size_t c = 0; c < width; ++c) shapes.push_back(static_cast<int>(rng() % 3));
+    TTestRows rows;
+    for (int i = 0; i < n; ++i) {
+      std::vector<Variant> row;
+      for (size_t c = 0; c < width; ++c) {
+        Variant v = N;
+        const int shape = shapes[c];
+        if (rng() % 6 != 0) {
+          switch (types[c]) {
+            case dtInteger:
+              v = I(shape == 2 && rng() % 8 == 0 ? ints[rng() % std::size(ints)]
+                    : shape == 1                 ? static_cast<int64_t>(rng() >> 20) - (1ll << 43)
+                                                 : static_cast<int64_t>(rng() % 30) - 10);
+              break;
+            case dtFloat:
+              v = F(shape == 2 && rng() % 6 == 0 ? specials[rng() % std::size(specials)]
+                    : shape == 1
+                        ? static_cast<double>(static_cast<int64_t>(rng() >> 11)) * 1e-3 - 4e12
+                        : static_cast<double>(rng() % 40) / 4 - 3);
+              break;
+            case dtString:
+              // Texts that differ in case only, and empty ones.
+              v = S(rng() % 50 == 0 ? ""
+                                    : ((rng() % 3 == 0 ? "T" : "t") +
+                                       std::to_string(rng() % (shape == 0 ? 5 : 500)))
+                                          .c_str());
+              break;
+            case dtDateTime:
+              v = Variant::Date(40000.0 + static_cast<double>(rng() % 400) / 8);
+              break;
+            default:
+              v = Variant(rng() % 2 == 0);
+          }
+        }
+        row.push_back(v);
+      }
+      rows.push_back(std::move(row));
+    }
+    TTwoReads tables = TwoReads(types, rows);
+    std::vector<int32_t> columns;
+    std::vector<TQZGroupDataFunction> functions;
+    std::vector<TQZGroupDataConcatInfo> concat;
+    std::vector<TQZDataType> outTypes;
+    const TQZGroupDataConcatInfo lists[] = {{",", false, false, sdAsc, ""},
+                                            {",", true, false, sdAsc, ""},
+                                            {";", true, true, sdAsc, "'"},
+                                            {",", false, true, sdDesc, ""}};
+    // Every column with all its functions, a few of them or the number questions' (Sum,
+    // Average, Minimum, Maximum, Count, Median, deviation: the median alone among the sorted
+    // ones), and the first two again with a few of their functions.
+    const TQZGroupDataFunctions numbers{gdSum, gdAvg, gdMin, gdMax, gdCount, gdMedian, gdStdDev};
+    for (size_t c = 0; c < width + 2; ++c) {
+      const auto column = static_cast<int32_t>(c < width ? c : c - width);
+      const TQZDataType type = types[static_cast<size_t>(column)];
+      const TQZGroupDataFunctions offered = DataToVariablesFunctionsFor(type);
+      const uint64_t choice = c < width ? rng() % 3 : 1;
+      for (int32_t k = 0; k < kGroupDataFunctionCount; ++k) {
+        const auto fn = static_cast<TQZGroupDataFunction>(k);
+        if (!offered.Contains(fn) || (choice == 1 && rng() % 2 == 0) ||
+            (choice == 2 && !numbers.Contains(fn)))
+          continue;
+        columns.push_back(column);
+        functions.push_back(fn);
+        concat.push_back(lists[rng() % std::size(lists)]);
+        TQZDataType out = dtNone;
+        TQZDataKind kind = dkUndefined;
+        GroupDataOutputType(fn, type, dkUndefined, out, kind);
+        outTypes.push_back(fn == gdConcat ? type : out);
+      }
+    }
+    for (IQZDataSource* read : {static_cast<IQZDataSource*>(tables.Cells.get()),
+                                testing::AsSource(tables.Blocks.get())}) {
+      SCOPED_TRACE(read == tables.Cells.get() ? "cells" : "blocks");
+      Ref<IQZDataSource> source(read);
+      TQZDataToVariables one(source, columns, functions, concat, nullptr, nullptr, 1);
+      TQZDataToVariables sideBySide(source, columns, functions, concat, nullptr, nullptr, 4);
+      ASSERT_FALSE(one.Stopped());
+      ASSERT_FALSE(sideBySide.Stopped());
+      ASSERT_TRUE(one.CalculateMedians(nullptr));
+      ASSERT_TRUE(sideBySide.CalculateMedians(nullptr));
+      ASSERT_EQ(one.Count(), sideBySide.Count());
+      for (int32_t k = 0; k < one.Count(); ++k) {
+        const auto at = static_cast<size_t>(k);
+        EXPECT_TRUE(SameBits(one.Result(k, outTypes[at]), sideBySide.Result(k, outTypes[at])))
+            << "column " << columns[at] << " " << GroupDataFunctionCaption(functions[at]);
+      }
+    }
+  }
+}
+
+// Side by side, progress is called one call at a time and never goes back; its false answer
+// stops every task (no call after it) and the run (Stopped()); the medians' progress is called
+// one call at a time too.
+TEST_F(DataToVariables, SideBySideProgressIsOneCallAtATimeAndItsFalseStopsEveryTask) {
+  std::mt19937_64 rng(872);
+  TTestRows rows;
+  for (int i = 0; i < 20000; ++i)
+    rows.push_back({I(static_cast<int64_t>(rng() % 1000)), F(static_cast<double>(rng() % 77) / 3),
+                    F(i % 5 == 0 ? -0.0 : static_cast<double>(i)), S(i % 2 ? "a" : "b")});
+  TTwoReads tables = TwoReads({dtInteger, dtFloat, dtFloat, dtString}, rows);
+  Ref<IQZDataSource> source(testing::AsSource(tables.Blocks.get()));
+  const int32_t columns[] = {0, 0, 0, 1, 1, 1, 2, 2, 3};
+  const TQZGroupDataFunction functions[] = {gdSum,    gdMedian, gdStdDev, gdMode,  gdAvg,
+                                            gdMedian, gdMedian, gdMax,    gdConcat};
+  for (const int stopAt : {-1, 0, 1, 3, 8}) {
+    SCOPED_TRACE(stopAt);
+    std::atomic<int> inside{0}, calls{0}, afterFalse{0};
+    std::atomic<bool> overlapped{false}, backwards{false}, answeredFalse{false};
+    int32_t last = 0;
+    const auto progress = [&](int32_t percent, int64_t) {
+      if (inside.fetch_add(1) != 0) overlapped = true;
+      if (answeredFalse) ++afterFalse;
+      if (percent < last) backwards = true;
+      last = percent;
+      const bool go = stopAt < 0 || calls.fetch_add(1) < stopAt;
+      if (!go) answeredFalse = true;
+      inside.fetch_sub(1);
+      return go;
+    };
+    TQZDataToVariables run(source, columns, functions, {}, nullptr, progress, 4);
+    EXPECT_FALSE(overlapped);
+    EXPECT_FALSE(backwards);
+    EXPECT_EQ(afterFalse.load(), 0);
+    EXPECT_EQ(run.Stopped(), stopAt >= 0);
+    if (stopAt >= 0) continue;
+    last = 0;
+    EXPECT_TRUE(run.CalculateMedians([&](int32_t percent) {
+      if (inside.fetch_add(1) != 0) overlapped = true;
+      if (percent < last) backwards = true;
+      last = percent;
+      inside.fetch_sub(1);
+      return true;
+    }));
+    EXPECT_FALSE(overlapped);
+    EXPECT_FALSE(backwards);
+    EXPECT_EQ(VarToStr(run.Result(8, dtString)).size(), 20000u);
+    EXPECT_EQ(VarToStr(run.Result(0, dtInteger)),
+              VarToStr(TQZDataToVariables(source, columns, functions, {}, nullptr, nullptr, 1)
+                           .Result(0, dtInteger)));
+  }
+}
+
 TEST_F(DataToVariables, ValuesOutsideARunAreNullAndACancelledRunPublishesNothing) {
   Ref<IQZModelComponent> c = Node({{"X", dtInteger}}, {{I(3)}, {I(4)}});
   Use(c.get(), "X", {gdSum, gdCount});
@@ -681,6 +900,41 @@ TEST_F(DataToVariables, ValuesOutsideARunAreNullAndACancelledRunPublishesNothing
   process.As<IQZProgressTrackerProcessControl>()->Cancel();
   Run(cancelled.get(), process.get());
   EXPECT_EQ(Values(Read(cancelled.get())), (std::vector<std::string>{"null", "null"}));
+}
+
+// A table large enough for the columns side by side: the run's values are the one-thread
+// pass's, and a cancelled run publishes nothing.
+TEST_F(DataToVariables, ALargeTableSideBySideGivesTheValuesAndACancelledRunNothing) {
+  TTestRows rows;
+  int64_t sum = 0;
+  for (int64_t i = 0; i < 70000; ++i) {
+    rows.push_back({i % 7 == 0 ? N : I(i % 1000), F(static_cast<double>(i % 333) / 8)});
+    if (i % 7 != 0) sum += i % 1000;
+  }
+  Ref<IQZModelComponent> c = Node({{"X", dtInteger}, {"Y", dtFloat}}, rows);
+  Use(c.get(), "X", {gdSum, gdMedian});
+  Use(c.get(), "Y", {gdStdDev, gdMode});
+  const std::vector<std::string> got = Values(RunAndRead(c.get()));
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0], std::to_string(sum));
+  Ref<IQZDataSource> source(testing::AsSource(fTables.back().get()));
+  const int32_t columns[] = {0, 0, 1, 1};
+  // The node's order: the functions of a column in their ordinal order.
+  const TQZGroupDataFunction functions[] = {gdSum, gdMedian, gdMode, gdStdDev};
+  TQZDataToVariables one(source, columns, functions, {}, nullptr, nullptr, 1);
+  ASSERT_TRUE(one.CalculateMedians(nullptr));
+  for (int32_t k = 1; k < 4; ++k)
+    EXPECT_EQ(got[static_cast<size_t>(k)], VarToStr(one.Result(k, dtFloat))) << k;
+
+  Ref<IQZModelComponent> cancelled = Node({{"X", dtInteger}, {"Y", dtFloat}}, rows);
+  Use(cancelled.get(), "X", {gdSum, gdMedian});
+  Use(cancelled.get(), "Y", {gdStdDev, gdMode});
+  Ref<IQZProgressTrackerProcess> process = NewProcess();
+  process->StartProcess(100);
+  process.As<IQZProgressTrackerProcessControl>()->Cancel();
+  Run(cancelled.get(), process.get());
+  EXPECT_EQ(Values(Read(cancelled.get())),
+            (std::vector<std::string>{"null", "null", "null", "null"}));
 }
 
 TEST_F(DataToVariables, ChangedSettingsBuildTheVariablesAgain) {

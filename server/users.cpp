@@ -751,7 +751,7 @@ std::string TQZOrmelinUsers::GetStoredVersion() const {
 
 void TQZOrmelinUsers::LoadConfig(IQZConfigReaderElement* reader) {
   TQZAccountsWriteGuard guard(Lock());
-  fLoadingVersion = reader ? reader->ReadString("ApplicationVersion") : std::string();
+  // "ApplicationVersion" is assigned (StoreLoadedVersion) before the items load, which read it.
   TQZImplements::LoadConfig(reader);
   if (fEveryoneEnabled && !FindUser(kEveryoneGroupName)) {
     fEveryoneEnabled = false;
@@ -760,7 +760,6 @@ void TQZOrmelinUsers::LoadConfig(IQZConfigReaderElement* reader) {
   bool anyAdmin = false;
   for (int32_t i = 0; i < GetCount() && !anyAdmin; ++i) anyAdmin = UserAt(i)->fIsAdmin;
   if (!anyAdmin) CreateSenderError(this, SNoAdminUsers.Text())->Raise();
-  fApplicationVersion = fLoadingVersion;
   fUpgraded = IsOlderThanUpgrade(fApplicationVersion);
 }
 

@@ -304,7 +304,11 @@ class TQZOrmelinUsers : public TQZImplements<TQZCustomCollection, IQZOrmelinUser
   Ref<TQZOrmelinUser> Login(std::string_view name, const std::string_view* password,
                             TQZApplicationMode mode);
   std::string GetStoredVersion() const;
-  void StoreLoadedVersion(std::string_view value) { fApplicationVersion = value; }
+  // The stored version, kept for the items' upgrade rules while the list loads.
+  void StoreLoadedVersion(std::string_view value) {
+    fLoadingVersion = value;
+    fApplicationVersion = value;
+  }
 
   const TQZOrmelinUsersOwner fOwner;
   std::unordered_map<std::string, TQZOrmelinUser*> fNames;  // by ASCII upper-case name

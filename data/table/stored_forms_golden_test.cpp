@@ -17,6 +17,7 @@
 #include "config/scheme_service.h"
 #include "config/testing/config_forms.h"
 #include "config/testing/golden_file.h"
+#include "config/testing/scheme_dump.h"
 #include "data/table/typed_lists.h"
 #include "data/table/typed_value.h"
 #include "data/table/unique_values.h"
@@ -164,6 +165,14 @@ TEST(StoredFormsGolden, GoldensLoadBackAndSaveAlike) {
       EXPECT_TRUE(again == *golden) << testing::GoldenDifference(*golden, again);
     }
   }
+}
+
+// The scheme types behind the files (attributes, their kinds, defaults, optionality and captions,
+// the elements and their types).
+TEST(StoredFormsGolden, SchemeTypesMatchTheirDump) {
+  std::vector<Ref<IQZConfigSchemeType>> types;
+  for (const TSubject& subject : Subjects()) types.push_back(subject.Type());
+  EXPECT_TRUE(MatchesGolden(kGoldenDir / "scheme_types.txt", testing::DumpSchemeTypes(types)));
 }
 
 }  // namespace

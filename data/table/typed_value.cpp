@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "config/published_props.h"
 #include "config/scheme_model.h"
 #include "config/scheme_service.h"
 #include "config/typed_var_config.h"
@@ -17,13 +18,9 @@ namespace {
 
 constexpr double kNaN = kNullFloat;
 
-TQZSchemeTypeCell gValueSchemeCell;
-TQZSchemeRegistration gValueSchemeRegistration{
-    [](const TClassInfo*) { return TQZValue::ConfigSchemeType(); }, TQZValue::StaticClass()};
-
 }  // namespace
 
-void RegisterTypedValues() { RegisterSchemeClass(gValueSchemeRegistration); }
+void RegisterTypedValues() { RegisterPublishedClass<TQZValue>(); }
 
 TQZValue::TQZValue(TQZDataType dataType, TQZValueChangeSink* sink, bool dataTypeStored,
                    IUnknown* owner)
@@ -206,43 +203,54 @@ bool TQZValue::EqualsValue(IQZValue* other) {
   return fHolder->GetManagerClass()->SameAsValue(fHolder->GetValuePtr(), false, source, fSettings);
 }
 
-Ref<IQZConfigSchemeType> TQZValue::ConfigSchemeType() {
-  if (gValueSchemeCell.IsSet()) return gValueSchemeCell.Get();
-  return GetClassSchemeType(gValueSchemeCell,
-                            {[](IQZPublishedConfigSchemeTypeBuilder* b) {
-                               b->get_PublishedAttributes()->AddEnum(
-                                   "DataType", EnumInfoOf<TQZDataType>(), true, "Тип данных");
-                               b->get_Elements()->AddElement(
-                                   "Value", VariableContainerSchemeType(dtNone).get(), "Значение");
-                             },
-                             StaticClass()});
-}
+Ref<IQZConfigSchemeType> TQZValue::ConfigSchemeType() { return PublishedSchemeType(); }
 
-void TQZValue::SaveConfig(IQZConfigWriterElement* writer) const {
-  if (fDataTypeStored) writer->WriteEnum("DataType", fDataType);
-  Ref<IQZConfigWriterElement> element =
-      writer->get_Elements()->Add("Value", VariableContainerSchemeType(*fHolder).get());
-  SaveVariableContainer(element.get(), *fHolder);
-}
+void TQZValue::SaveConfig(IQZConfigWriterElement* writer) const { SavePublishedConfig(writer); }
 
 void TQZValue::LoadConfig(IQZConfigReaderElement* reader) {
-  int32_t dataType = dtNone;
-  if (!reader->TryReadEnum("DataType", dataType)) dataType = dtNone;
+  TQZConfigPersistImplements::LoadConfig(reader);
+  Changed();
+}
+
+void TQZValue::LoadStoredDataType(TQZDataType dataType) {
   if (dataType > dtNone && dataType <= dtVariant) {
     // The stored value replaces the current one: the type changes without converting it, as a
     // value that does not convert must not stop the loading.
     if (dataType != fDataType) {
-      fHolder = CreateTypedVariableContainer(static_cast<TQZDataType>(dataType));
-      fDataType = static_cast<TQZDataType>(dataType);
+      fHolder = CreateTypedVariableContainer(dataType);
+      fDataType = dataType;
     }
     fDataTypeStored = true;
   } else {
     fDataTypeStored = false;
   }
-  if (Ref<IQZConfigReaderElement> element = reader->get_Elements()->FindReader("Value"))
-    LoadVariableContainer(element.get(), *fHolder);
-  Changed();
 }
+
+void TQZValue::LoadValue(IQZConfigReaderElement* parent) {
+  if (Ref<IQZConfigReaderElement> element = parent->get_Elements()->FindReader("Value"))
+    LoadVariableContainer(element.get(), *fHolder);
+}
+
+void TQZValue::SaveValue(IQZConfigWriterElement* parent) {
+  Ref<IQZConfigWriterElement> element =
+      parent->get_Elements()->Add("Value", VariableContainerSchemeType(*fHolder).get());
+  SaveVariableContainer(element.get(), *fHolder);
+}
+
+namespace {
+Ref<IQZConfigSchemeType> AnyValueContainerType() { return VariableContainerSchemeType(dtNone); }
+}  // namespace
+
+// "DataType" (written when the value stores its type; a missing one leaves the constructor's),
+// then the element "Value" of the container's own type, loaded into the container of that type.
+QZ_PUBLISHED_PROPERTIES(
+    TQZValue,
+    Prop<&TQZValue::GetStoredDataType, &TQZValue::LoadStoredDataType>("DataType")
+        .StoredIf<&TQZValue::DataTypeStored>()
+        .AbsentMeansDefault()
+        .Caption("Тип данных"),
+    ChildElement<&TQZValue::LoadValue, &TQZValue::SaveValue>("Value", &AnyValueContainerType)
+        .Caption("Значение"))
 
 bool ReadTypedItem(IQZValuesReader* source, int64_t index, TQZTypedRecord& record,
                    TQZDataType dataType) {

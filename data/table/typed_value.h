@@ -42,6 +42,7 @@ class TQZValueChangeSink {
 class TQZValue
     : public TQZConfigPersistImplements<TQZCustomConfigPersistHybridObject, IQZEditableValue> {
   QZ_CLASS(TQZValue, TQZCustomConfigPersistHybridObject)
+  QZ_PUBLISHED(TQZValue)
 
  public:
   // dataType is one of dtBoolean .. dtVariant (dtNone raises "Invalid argument"); owner (nil:
@@ -94,6 +95,12 @@ class TQZValue
 
  private:
   void Changed();
+  // The published lines: the stored data type (read before the value, whose container it
+  // picks) and the value's element.
+  TQZDataType GetStoredDataType() const noexcept { return fDataType; }
+  void LoadStoredDataType(TQZDataType dataType);
+  void LoadValue(IQZConfigReaderElement* parent);
+  void SaveValue(IQZConfigWriterElement* parent);
 
   std::unique_ptr<TQZTypedVariableContainer> fHolder;
   const TQZLocaleSettings* fSettings = nullptr;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "config/published_props.h"
 #include "config/scheme_model.h"
 #include "config/scheme_service.h"
 #include "core/errors/except_utils.h"
@@ -22,9 +23,6 @@ TQZExtensionListScheme& ExtensionListScheme() {
   static TQZExtensionListScheme scheme("TQZUniqueValuesExtensionsEx");
   return scheme;
 }
-TQZSchemeRegistration gSchemeRegistration{
-    [](const TClassInfo*) { return TQZUniqueValues::ConfigSchemeType(); },
-    TQZUniqueValues::StaticClass()};
 
 // A new, creator-owned list of the data type's class reading its settings through settingsRef;
 // nil for dtNone.
@@ -96,7 +94,7 @@ void InsertAllSorted(TQZCustomTypedList& dest, const TQZCustomTypedList& source)
 
 void RegisterUniqueValues() {
   RegisterTypedLists();  // the types of the "Values" element
-  RegisterSchemeClass(gSchemeRegistration);
+  RegisterPublishedClass<TQZUniqueValues>();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -605,54 +603,12 @@ void TQZUniqueValuesAccessReference::Changed(int64_t index, int32_t action) {
 
 // ---- configuration ----
 
-Ref<IQZConfigSchemeType> TQZUniqueValues::ConfigSchemeType() {
-  if (gSchemeCell.IsSet()) return gSchemeCell.Get();
-  return GetClassSchemeType(
-      gSchemeCell, {[](IQZPublishedConfigSchemeTypeBuilder* b) {
-                      b->get_PublishedAttributes()->AddEnum("DataType", EnumInfoOf<TQZDataType>(),
-                                                            true, "Тип данных");
-                      b->get_Attributes()->AddBoolean("NullExists", "Null-значение");
-                      b->get_Elements()->AddElement(
-                          "Values", TQZCustomTypedList::ConfigSchemeType(dtNone).get(), true,
-                          "Значения");
-                      b->get_Elements()->AddElement(
-                          "Extensions", ExtensionListScheme().ListType().get(), true, "Расширения");
-                    },
-                    StaticClass()});
-}
-
-void TQZUniqueValues::SaveConfig(IQZConfigWriterElement* writer) {
-  writer->WriteEnum("DataType", get_DataType());
-  writer->WriteBoolean("NullExists", fNullExists);
-  if (fValues && fValues->get_Count() > 0) {
-    Ref<IQZConfigWriterElement> element = writer->get_Elements()->Add(
-        "Values", TQZCustomTypedList::ConfigSchemeType(fValues->get_DataType()).get());
-    fValues->SaveConfig(element.get());
-  }
-  SaveExtensions(writer);
-}
+Ref<IQZConfigSchemeType> TQZUniqueValues::ConfigSchemeType() { return PublishedSchemeType(); }
 
 void TQZUniqueValues::LoadConfig(IQZConfigReaderElement* reader) {
   BeginUpdate();
   try {
-    Clear();
-    int32_t dataType = dtNone;
-    if (!reader->TryReadEnum("DataType", dataType) || dataType < dtNone || dataType > dtVariant)
-      dataType = dtNone;
-    SetValues(NewList(static_cast<TQZDataType>(dataType)));
-    bool nullExists = false;
-    if (!reader->TryReadBoolean("NullExists", nullExists)) nullExists = false;
-    fNullExists = nullExists;
-    if (fValues) {
-      if (Ref<IQZConfigReaderElement> element = reader->get_Elements()->FindReader("Values")) {
-        // The stored order is that of the settings it was written with: the values are put
-        // in this list's order (values equal under it are kept once).
-        Owned<TQZCustomTypedList> stored = NewList(fValues->get_DataType());
-        stored->LoadConfig(element.get());
-        InsertAllSorted(*fValues, *stored);
-      }
-    }
-    LoadExtensions(reader);
+    TQZConfigPersistImplements::LoadConfig(reader);
     Changed(-1, uvcReset);
   } catch (...) {
     EndUpdate(false);
@@ -660,6 +616,55 @@ void TQZUniqueValues::LoadConfig(IQZConfigReaderElement* reader) {
   }
   EndUpdate(true);
 }
+
+void TQZUniqueValues::LoadStoredDataType(TQZDataType dataType) {
+  Clear();
+  if (dataType < dtNone || dataType > dtVariant) dataType = dtNone;
+  SetValues(NewList(dataType));
+}
+
+void TQZUniqueValues::LoadStoredValues(IQZConfigReaderElement* parent) {
+  if (!fValues) return;
+  if (Ref<IQZConfigReaderElement> element = parent->get_Elements()->FindReader("Values")) {
+    // The stored order is that of the settings it was written with: the values are put in this
+    // list's order (values equal under it are kept once).
+    Owned<TQZCustomTypedList> stored = NewList(fValues->get_DataType());
+    stored->LoadConfig(element.get());
+    InsertAllSorted(*fValues, *stored);
+  }
+}
+
+void TQZUniqueValues::SaveStoredValues(IQZConfigWriterElement* parent) {
+  if (!fValues || fValues->get_Count() == 0) return;
+  Ref<IQZConfigWriterElement> element = parent->get_Elements()->Add(
+      "Values", TQZCustomTypedList::ConfigSchemeType(fValues->get_DataType()).get());
+  fValues->SaveConfig(element.get());
+}
+
+void TQZUniqueValues::SaveStoredExtensions(IQZConfigWriterElement* parent) {
+  SaveExtensions(parent);
+}
+
+namespace {
+Ref<IQZConfigSchemeType> AnyTypedListType() { return TQZCustomTypedList::ConfigSchemeType(dtNone); }
+Ref<IQZConfigSchemeType> ExtensionsType() { return ExtensionListScheme().ListType(); }
+}  // namespace
+
+// "DataType" (always written; a missing or unknown one loads as dtNone) picks the list, whose
+// stored "Values" are then put in its order; "Extensions" when they hold settings.
+QZ_PUBLISHED_PROPERTIES(
+    TQZUniqueValues,
+    Prop<&TQZUniqueValues::GetStoredDataType, &TQZUniqueValues::LoadStoredDataType>("DataType")
+        .Optional(true)
+        .AbsentMeansDefault()
+        .Caption("Тип данных"),
+    QZ_PROP_FIELD(NullExists, fNullExists).AbsentMeansDefault().Caption("Null-значение"),
+    ChildElement<&TQZUniqueValues::LoadStoredValues, &TQZUniqueValues::SaveStoredValues>(
+        "Values", &AnyTypedListType, false, true)
+        .Caption("Значения"),
+    ChildElement<&TQZUniqueValues::LoadExtensions, &TQZUniqueValues::SaveStoredExtensions>(
+        "Extensions", &ExtensionsType, false, true)
+        .Caption("Расширения"))
 
 // ---------------------------------------------------------------------------------------
 // TQZEditableUniqueValues

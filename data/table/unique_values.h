@@ -61,6 +61,7 @@ class TQZUniqueValues
     : public TQZConfigPersistImplements<TQZCustomConfigPersistReferencedHybridObject,
                                         IQZUniqueValues> {
   QZ_CLASS(TQZUniqueValues, TQZCustomConfigPersistReferencedHybridObject)
+  QZ_PUBLISHED(TQZUniqueValues)
 
  public:
   // settingsRef: address of a variable holding the effective locale settings (nil: none);
@@ -201,7 +202,6 @@ class TQZUniqueValues
   // ---- configuration: "DataType", "NullExists", when there are values "Values" and, when the
   // extensions hold settings, "Extensions" ----
   void LoadConfig(IQZConfigReaderElement* reader) override;
-  void SaveConfig(IQZConfigWriterElement* writer) override;
   Ref<IQZConfigSchemeType> get_SchemeType() override { return ConfigSchemeType(); }
   static Ref<IQZConfigSchemeType> ConfigSchemeType();
 
@@ -234,6 +234,15 @@ class TQZUniqueValues
   TQZExtensionOwnerProvider ExtensionOwner();
 
  private:
+  // The published lines: the data type (it picks the list), the values and the extensions.
+  TQZDataType GetStoredDataType() const noexcept {
+    return fValues ? fValues->get_DataType() : dtNone;
+  }
+  void LoadStoredDataType(TQZDataType dataType);
+  void LoadStoredValues(IQZConfigReaderElement* parent);
+  void SaveStoredValues(IQZConfigWriterElement* parent);
+  void SaveStoredExtensions(IQZConfigWriterElement* parent);
+
   Owned<TQZCustomTypedList> fValues;
   const TQZLocaleSettings* const* fSettingsRef = nullptr;
   IUnknown* fBehaviorsOwner = nullptr;  // uncounted

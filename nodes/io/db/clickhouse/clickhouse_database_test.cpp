@@ -704,7 +704,7 @@ TEST_F(ClickHouseTest, TypedRowsGoInAsRowsExecutedOneByOne) {
         c->OnBeforeSend = [&, road](int32_t rows) { sends[road].push_back(rows); };
         if (road == 0) {
           // Row by row; the caller stops at the first refused row.
-          errors.push_back(Messages([&] {
+          errors.push_back(ErrorChainOf([&] {
             for (uint64_t r = 0; r < t.Rows; ++r) {
               c->Params()[0].DataType = dtInteger;
               c->Params()[0].Value = Variant(static_cast<int64_t>(r));
@@ -746,7 +746,7 @@ TEST_F(ClickHouseTest, TypedRowsGoInAsRowsExecutedOneByOne) {
             }
             return part;
           };
-          errors.push_back(Messages([&] {
+          errors.push_back(ErrorChainOf([&] {
             const uint64_t split = std::min<uint64_t>(t.Rows, 3);
             command.ExecuteRows(from(0), split);
             command.ExecuteRows(from(split), t.Rows - split);
@@ -761,13 +761,13 @@ TEST_F(ClickHouseTest, TypedRowsGoInAsRowsExecutedOneByOne) {
       if (*t.Error) {
         EXPECT_NE(errors[0].find(t.Error), std::string::npos) << errors[0];
       } else if (t.Bad.empty()) {
-        EXPECT_EQ(errors[0], "(no exception)");
+        EXPECT_EQ(errors[0], kNoError);
       }
       EXPECT_EQ(sends[0], sends[1]);
       EXPECT_EQ(rows[0], rows[1]);
       uint64_t expected = t.Rows;
       for (const TBad& b : t.Bad) expected = std::min(expected, b.Row);
-      if (!t.Bad.empty() && errors[0] == "(no exception)") expected = t.Rows;
+      if (!t.Bad.empty() && errors[0] == kNoError) expected = t.Rows;
       EXPECT_EQ(rows[0].size(), expected) << errors[0];
     }
   }
@@ -782,12 +782,12 @@ TEST_F(ClickHouseTest, TypedRowsGoInAsRowsExecutedOneByOne) {
   bound[0].Integers = a;
   bound[1].DataType = dtString;
   c->PrepareSQL("ALTER TABLE " + table + " DELETE WHERE a = :a AND b = :b");
-  EXPECT_NE(Messages([&] {
+  EXPECT_NE(ErrorChainOf([&] {
               command.ExecuteRows(bound, 2);
             }).find("Rows bound by type go only to a parametrized INSERT"),
             std::string::npos);
   c->PrepareSQL("INSERT INTO " + table + " VALUES (:a, :b)");
-  EXPECT_NE(Messages([&] {
+  EXPECT_NE(ErrorChainOf([&] {
               command.ExecuteRows(bound, 2);
             }).find("Parameter \"b\" is bound to no values of a kind it takes"),
             std::string::npos);

@@ -1062,7 +1062,7 @@ TEST_F(FirebirdTest, DeadPooledAttachmentsAreDropped) {
   TQZDatabaseSession* session = db->GetSession();
   session->Connect();
   kill(idOf(*session));
-  EXPECT_NE(Message([&] { Query(*session, "SELECT 1 FROM RDB$DATABASE"); }), "(no exception)");
+  EXPECT_NE(ErrorChainOf([&] { Query(*session, "SELECT 1 FROM RDB$DATABASE"); }), kNoError);
   db->ReleaseSession(session);
   EXPECT_EQ(db->Pool()->Count(), 0);
 

@@ -1013,7 +1013,7 @@ TEST_F(MySQLTest, APooledConnectionComesBackWithoutTheLastSessionsState) {
   };
   for (const auto& [sql, value] : clean)
     EXPECT_EQ(Query(*second, sql), std::vector<std::string>{value}) << sql;
-  EXPECT_NE(Message([&] { Query(*second, "SELECT * FROM pool_temp"); }), "(no exception)");
+  EXPECT_NE(ErrorChainOf([&] { Query(*second, "SELECT * FROM pool_temp"); }), kNoError);
   EXPECT_EQ(Query(*watcher, "SELECT IS_FREE_LOCK('h87pool')"), std::vector<std::string>{"1"});
   // The first session's command runs again on a connection of its own, and neither that nor
   // its going sends anything on the connection the second session holds (its statement is the
@@ -1066,7 +1066,7 @@ TEST_F(MySQLTest, DeadPooledConnectionsAreDropped) {
   TQZDatabaseSession* session = db->GetSession();
   session->Connect();
   kill(idOf(*session));
-  EXPECT_NE(Message([&] { session->ExecSQL("SELECT 1"); }), "(no exception)");
+  EXPECT_NE(ErrorChainOf([&] { session->ExecSQL("SELECT 1"); }), kNoError);
   db->ReleaseSession(session);
   EXPECT_EQ(db->Pool()->Count(), 0);
 
@@ -1084,7 +1084,7 @@ TEST_F(MySQLTest, DeadPooledConnectionsAreDropped) {
     kill(kept);
     session = db->GetSession();
     std::string taken;
-    EXPECT_EQ(Message([&] { taken = idOf(*session); }), "(no exception)") << mode;
+    EXPECT_EQ(ErrorChainOf([&] { taken = idOf(*session); }), kNoError) << mode;
     EXPECT_NE(taken, kept) << mode;
     db->ReleaseSession(session);
   }
@@ -1376,9 +1376,9 @@ TEST_F(MySQLTest, AServerWithoutTlsIsRefusedFromRequireOn) {
     p.SSLMode = mode;
     if (mode >= smVerifyCA) p.SSL.CA = ca;
     TQZMySQLConnection c(p);
-    const std::string error = Message([&] { c.Open(); });
+    const std::string error = ErrorChainOf([&] { c.Open(); });
     if (connects) {
-      EXPECT_EQ(error, "(no exception)") << mode;
+      EXPECT_EQ(error, kNoError) << mode;
       if (c.Handle()) {
         EXPECT_EQ(MySQLApi().mysql_get_ssl_cipher(c.Handle()), nullptr) << mode;
       }
@@ -1407,10 +1407,10 @@ TEST_F(MySQLTest, ConnectGivesUpAfterTheConnectionTimeout) {
   db->SetDatabasePath("127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + ":" + s->Database);
   db->SetConnectionTimeout(1);
   const auto start = std::chrono::steady_clock::now();
-  const std::string error = Message([&] { db->Connect(); });
+  const std::string error = ErrorChainOf([&] { db->Connect(); });
   const auto took = std::chrono::steady_clock::now() - start;
   close(listener);
-  EXPECT_NE(error, "(no exception)");
+  EXPECT_NE(error, kNoError);
   // Well before the 20 s default (the client may try the read more than once).
   EXPECT_LT(took, std::chrono::seconds(10)) << error;
 }
@@ -1444,11 +1444,11 @@ TEST_F(MySQLTest, PluginFolderServesTheClientsPlugins) {
     p.Password = "ed-test";
     p.PluginDir = folder.string();
     TQZMySQLConnection c(p);
-    const std::string error = Message([&] { c.Open(); });
+    const std::string error = ErrorChainOf([&] { c.Open(); });
     if (folder == empty)
       EXPECT_NE(error.find(empty.string()), std::string::npos) << error;
     else
-      EXPECT_EQ(error, "(no exception)");
+      EXPECT_EQ(error, kNoError);
   }
 }
 

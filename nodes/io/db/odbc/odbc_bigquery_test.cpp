@@ -437,6 +437,59 @@ std::vector<std::string> Rows(TQZDatabaseSession& session, const std::string& sq
   return rows;
 }
 
+// The SQLite driver with parameter arrays let through, as a kind that allowed them would.
+class BigQueryOnSQLiteWithArrays : public BigQueryOnSQLite {
+ public:
+  using BigQueryOnSQLite::BigQueryOnSQLite;
+  TQZDatabaseFeatures GetDatabaseFeatures() override {
+    TQZDatabaseFeatures f = BigQueryOnSQLite::GetDatabaseFeatures();
+    if (DriverAnswers().ArrayBinding) f.Include(dfSupportArrayBinding);
+    return f;
+  }
+};
+
+// A modify command's batch: the kind keeps parameter arrays off, and whichever road the rows
+// take, the text reaches the driver escaped and the date-time without its milliseconds.
+TEST(BigQueryCommandBatches, RowsGoAsTheKindAllowsWithTheValuesAdjusted) {
+  ODBC_REQUIRE_SCRATCH(scratch);
+  for (const bool arraysAllowed : {false, true}) {
+    SCOPED_TRACE(arraysAllowed ? "arrays allowed" : "the BigQuery kind");
+    std::unique_ptr<BigQueryOnSQLite> db =
+        arraysAllowed ? std::make_unique<BigQueryOnSQLiteWithArrays>(scratch->SQLiteDSN)
+                      : std::make_unique<BigQueryOnSQLite>(scratch->SQLiteDSN);
+    db->SetQuotedObjectNames(false);
+    auto& session = static_cast<TQZBigQuerySession&>(db->MainSession());
+    session.Connect();
+    ASSERT_TRUE(db->DriverAnswers().ArrayBinding);  // the driver itself would take arrays
+    session.ExecSQL("DROP TABLE IF EXISTS bq_cmd");
+    session.ExecSQL("CREATE TABLE bq_cmd (a INTEGER, b TEXT, d TIMESTAMP)");
+    std::unique_ptr<TQZCustomSqlCommand> m = session.CreateCommand(sctModify);
+    m->PrepareSQL("INSERT INTO bq_cmd VALUES (:a, :b, :d)");
+    m->Params().ItemByName("a").DataType = dtInteger;
+    m->Params().ItemByName("b").DataType = dtString;
+    m->Params().ItemByName("d").DataType = dtDateTime;
+    m->SetBatchSize(10);
+    TDateTime stamp = 0;
+    ASSERT_TRUE(TryEncodeDateTime(2024, 5, 6, 7, 8, 9, 123, stamp));
+    for (int64_t r = 0; r < 3; ++r) {
+      m->Params()[0].Value = Variant(r);
+      m->Params()[1].Value = Variant(r == 1 ? std::string("a\\b\"c") : "t" + std::to_string(r));
+      m->Params()[2].Value = Variant::Date(stamp);
+      m->Execute();
+    }
+    m->Flush();
+    EXPECT_EQ(static_cast<TQZODBCCommand&>(*m).LastArrayRows(), arraysAllowed ? 3u : 0u);
+    m.reset();
+    EXPECT_EQ(Rows(session, "SELECT b FROM bq_cmd WHERE a = 1"),
+              std::vector<std::string>{"a\\\\b\\\"c"});
+    EXPECT_EQ(Rows(session,
+                   "SELECT COUNT(*) FROM bq_cmd WHERE d LIKE '2024-05-06 07:08:09%' AND "
+                   "d NOT LIKE '%.123%'"),
+              std::vector<std::string>{"3"});
+    session.ExecSQL("DROP TABLE bq_cmd");
+  }
+}
+
 class BigQueryBatches : public ::testing::TestWithParam<bool> {};
 
 TEST_P(BigQueryBatches, InsertInBatchesOfAThousandTheLastFromFinish) {

@@ -727,14 +727,20 @@ std::string TQZODBCDatabase::ConnectionTarget() {
 }
 
 std::string TQZODBCDatabase::DriverTarget() {
+  bool dsn = false;
+  const std::string target = ResolvedTarget(dsn);
+  return dsn ? "DSN=" + ODBCValue(target) + ";" : target;
+}
+
+std::string TQZODBCDatabase::ResolvedTarget(bool& dsn) {
   const std::string target = ConnectionTarget();
   std::vector<std::string> names;
   try {
     names = ServerNames();
   } catch (const std::exception&) {
   }
-  if (std::find(names.begin(), names.end(), target) != names.end())
-    return "DSN=" + ODBCValue(target) + ";";
+  dsn = std::find(names.begin(), names.end(), target) != names.end();
+  if (dsn) return target;
   TQZODBCStringBuilder b;
   if (!b.Parse(target) || b.FilePath().empty()) return target;
   const std::string path = b.FilePath();
@@ -758,9 +764,11 @@ std::string TQZODBCDatabase::DriverConnectString(const std::string& user,
 }
 
 std::string TQZODBCDatabase::GetConnectionString() {
-  const std::string target = ConnectionTarget();
-  if (target.empty()) return {};
-  return "ProviderName=ODBC;Server=" + ODBCValue(target) + ";UseUnicode=True;";
+  if (ConnectionTarget().empty()) return {};
+  bool dsn = false;
+  std::string target = ResolvedTarget(dsn);
+  if (target.find('=') != std::string::npos) target = '"' + target + '"';
+  return "ProviderName=ODBC;Server=" + target + ";UseUnicode=True;";
 }
 
 Ref<IQZConfigSchemeType> ODBCSettingsScheme(

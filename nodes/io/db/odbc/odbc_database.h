@@ -238,8 +238,9 @@ class TQZODBCDatabase : public TQZServerSessionsDatabase {
   TQZDatabaseConfigurableOptions ConfigurableOptions() override;
   // The data source names the driver manager lists (SQLDataSources).
   std::vector<std::string> ServerNames() override;
-  // The description of the connection: "ProviderName=ODBC;Server=<target>;UseUnicode=True;"
-  // with the target braced when it holds what the syntax reads.
+  // The description of the connection: "ProviderName=ODBC;Server=<target>;UseUnicode=True;",
+  // a registered DSN bare, a connection string with its file value resolved and inside double
+  // quotes.
   std::string GetConnectionString() override;
 
   // The DSN or connection string the path names (variables substituted, blanks trimmed).
@@ -247,6 +248,8 @@ class TQZODBCDatabase : public TQZServerSessionsDatabase {
   // The target as the driver manager gets it: a registered DSN as "DSN=<name>;", a
   // connection string with its file value resolved; user and password not yet added.
   std::string DriverTarget();
+  // As DriverTarget, a registered DSN as its bare name and `dsn` set.
+  std::string ResolvedTarget(bool& dsn);
   // The whole string of SQLDriverConnect.
   std::string DriverConnectString(const std::string& user, const std::string& password);
 

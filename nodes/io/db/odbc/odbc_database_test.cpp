@@ -88,6 +88,11 @@ TEST(ODBCDatabase, TargetsGivenToTheDriverManager) {
     ResolveIn(db, package.Path());
     db.SetDatabasePath(c.Path);
     EXPECT_EQ(db.DriverTarget(), c.Target) << c.Name;
+    // The description carries the same resolved target, a DSN bare, a string quoted.
+    const std::string server =
+        c.Target.starts_with("DSN=") ? scratch->SQLiteDSN : '"' + c.Target + '"';
+    EXPECT_EQ(db.GetConnectionString(), "ProviderName=ODBC;Server=" + server + ";UseUnicode=True;")
+        << c.Name;
   }
   // A relative file without a package to resolve it in.
   TQZODBCDatabase db;
@@ -125,7 +130,7 @@ TEST(ODBCDatabase, DescriptionAndAnswersOfTheKind) {
   TQZODBCDatabase db;
   db.SetDatabasePath("Driver={X};Database=a;b");
   EXPECT_EQ(db.GetConnectionString(),
-            "ProviderName=ODBC;Server={Driver={X}};Database=a;b};UseUnicode=True;");
+            "ProviderName=ODBC;Server=\"Driver={X};Database=a;b\";UseUnicode=True;");
   db.SetDatabasePath("MyDSN");
   EXPECT_EQ(db.GetConnectionString(), "ProviderName=ODBC;Server=MyDSN;UseUnicode=True;");
   EXPECT_EQ(db.GetDBMSCaption(), "ODBC");

@@ -218,11 +218,16 @@ class TQZODBCDatabase : public TQZServerSessionsDatabase {
     return PoolReady(GetDatabaseFeatures().Contains(dfSupportPooling) && fPool->Count() > 0);
   }
 
+  // The connection time-out in seconds (20 until set) and the lock time-out (-1 until set,
+  // applied by the kinds that offer dcoLockTimeout); a change fires the change notification.
   int32_t ConnectionTimeout() const noexcept { return fConnectionTimeout; }
   void SetConnectionTimeout(int32_t value);
+  int32_t LockTimeout() const noexcept { return fLockTimeout; }
+  void SetLockTimeout(int32_t value);
 
   // The layer's keys, the child element PoolOptions (when the kind offers dcoPooling), then
-  // TransactionIsolationLevel and ConnectionTimeout.
+  // TransactionIsolationLevel, Direct (always false: no DBMS client to leave out),
+  // ConnectionTimeout and LockTimeout.
   void SaveSettings(IQZConfigWriterElement& writer) override;
   void LoadSettings(IQZConfigReaderElement& reader) override;
   static Ref<IQZConfigSchemeType> SettingsSchemeType();
@@ -262,7 +267,8 @@ class TQZODBCDatabase : public TQZServerSessionsDatabase {
   void SettingsChanged() override;
 
  private:
-  int32_t fConnectionTimeout = 15;
+  int32_t fConnectionTimeout = 20;
+  int32_t fLockTimeout = -1;
   bool fPoolChange = false;  // the change under way is one of the pool's own settings
   std::shared_ptr<std::atomic<uint64_t>> fGeneration = std::make_shared<std::atomic<uint64_t>>(0);
   std::shared_ptr<dataaccess::TQZConnectionPool> fPool;

@@ -864,6 +864,60 @@ TEST(ODBCDatabase, PoolSettingsRoundTripAndAccessHasNone) {
   EXPECT_TRUE(excel.ConfigurableOptions().Contains(dcoPooling));
 }
 
+// The data-access keys every kind of the family writes: Direct (false), the connection time-out
+// (20 until set) and the lock time-out (-1 until set); a file of an earlier version without them
+// loads those defaults.
+TEST(ODBCDatabase, DataAccessKeysAlwaysWrittenAndTheirDefaults) {
+  std::vector<Ref<IQZConfig>> docs;
+  auto newRoot = [&docs](Ref<IQZConfigSchemeType> type) {
+    docs.push_back(CreateConfig(CreateScheme("Database", type.get()).get()));
+    return docs.back()->get_Elements()->Add("Database", type.get());
+  };
+  const struct {
+    const char* Name;
+    std::function<std::unique_ptr<TQZODBCDatabase>()> Make;
+    Ref<IQZConfigSchemeType> (*Scheme)();
+  } kinds[] = {
+      {"ODBC", [] { return std::make_unique<TQZODBCDatabase>(); },
+       &TQZODBCDatabase::SettingsSchemeType},
+      {"Access", [] { return std::make_unique<TQZAccessDatabase>(); },
+       &TQZAccessDatabase::SettingsSchemeType},
+      {"Excel", [] { return std::make_unique<TQZExcelDatabase>(); },
+       &TQZExcelDatabase::SettingsSchemeType},
+  };
+  for (const auto& k : kinds) {
+    std::unique_ptr<TQZODBCDatabase> db = k.Make();
+    EXPECT_EQ(db->ConnectionTimeout(), 20) << k.Name;
+    EXPECT_EQ(db->LockTimeout(), -1) << k.Name;
+    Ref<IQZConfigWriterElement> root = newRoot(k.Scheme());
+    db->SaveSettings(*root);
+    Ref<IQZConfigReaderElement> saved = root.As<IQZConfigReaderElement>();
+    bool direct = true;
+    int32_t connect = 0, lock = 0;
+    EXPECT_TRUE(saved->TryReadBoolean("Direct", direct)) << k.Name;
+    EXPECT_FALSE(direct) << k.Name;
+    EXPECT_TRUE(saved->TryReadInt32("ConnectionTimeout", connect)) << k.Name;
+    EXPECT_EQ(connect, 20) << k.Name;
+    EXPECT_TRUE(saved->TryReadInt32("LockTimeout", lock)) << k.Name;
+    EXPECT_EQ(lock, -1) << k.Name;
+
+    db->SetConnectionTimeout(7);
+    db->SetLockTimeout(3);
+    Ref<IQZConfigWriterElement> changed = newRoot(k.Scheme());
+    db->SaveSettings(*changed);
+    std::unique_ptr<TQZODBCDatabase> back = k.Make();
+    back->LoadSettings(*changed.As<IQZConfigReaderElement>());
+    EXPECT_EQ(back->ConnectionTimeout(), 7) << k.Name;
+    EXPECT_EQ(back->LockTimeout(), 3) << k.Name;
+
+    Ref<IQZConfigWriterElement> old = newRoot(k.Scheme());
+    old->WriteString("DatabasePath", "x");
+    back->LoadSettings(*old.As<IQZConfigReaderElement>());
+    EXPECT_EQ(back->ConnectionTimeout(), 20) << k.Name;
+    EXPECT_EQ(back->LockTimeout(), -1) << k.Name;
+  }
+}
+
 // A driver that may not be pooled ("ACEODBC.DLL"): no pooling feature, and the sessions'
 // connections are not given back.
 TEST(ODBCDatabase, TheACEDriverIsNotPooled) {

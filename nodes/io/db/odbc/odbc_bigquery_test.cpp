@@ -657,6 +657,38 @@ TEST(BigQueryBatchSizes, TwoRowsOfThreeFieldsAndRowsDroppedWithoutFinish) {
   session.ExecSQL("DROP TABLE bq_three");
 }
 
+// A background batch that failed is logged when the helper is freed before the failure could
+// be reported, beside the rows still buffered.
+TEST(BigQueryBatchSizes, ABackgroundFailureNeverReportedIsLogged) {
+  ODBC_REQUIRE_SCRATCH(scratch);
+  BigQueryOnSQLite db(scratch->SQLiteDSN);
+  db.SetQuotedObjectNames(false);
+  auto& session = static_cast<TQZBigQuerySession&>(db.MainSession());
+  session.Connect();
+  session.ExecSQL("DROP TABLE IF EXISTS bq_missing");
+  Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>(llError);
+  {
+    ScopedLogger scoped(static_cast<IQZLogger*>(log.get()));
+    auto helper = session.CreateUpdateHelper();
+    helper->SetAsync(true);
+    helper->SetTableName("bq_missing");
+    helper->AddField("a").DataType = dtInteger;
+    helper->BeginModify();
+    for (int r = 0; r < 1002; ++r) {
+      helper->GetParam(0).Value = Variant(int64_t{r});
+      helper->ApplyRow();
+    }
+  }
+  std::vector<std::string> logged;
+  for (const TQZLogRecord& r : log->Records())
+    if (r.Level == llError && r.Message.find("background") != std::string::npos)
+      logged.push_back(r.Message);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_TRUE(logged[0].starts_with("1000 rows sent in the background were not written: "))
+      << logged[0];
+  EXPECT_NE(logged[0].find("bq_missing"), std::string::npos) << logged[0];
+}
+
 TEST(BigQueryBatchSizes, PositionalMarksOutsideQuotesTakeTheParameters) {
   ODBC_REQUIRE_SCRATCH(scratch);
   BigQueryOnSQLite db(scratch->SQLiteDSN);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { BigQueryAuth, bigQueryEmailRefusal, bigQueryPathRefusal, ConfigurableOption, type DatabaseValues, PostgreSQLWizard, readBigQuery, type FieldListItem, fileFilter, hasOption, listFields, listTables, offeredFields, passwordOffered, SQLiteFields, SSLFileMasks } from "./database";
+import { BigQueryAuth, bigQueryEmailRefusal, bigQueryPathRefusal, ConfigurableOption, DatabaseTexts, type DatabaseValues, PostgreSQLWizard, readBigQuery, type FieldListItem, fileFilter, hasOption, listFields, listTables, offeredFields, passwordOffered, SQLiteFields, SSLFileMasks } from "./database";
 import type { CallTracker } from "../../components/tracked_call";
 
 const base: DatabaseValues = {
@@ -364,5 +364,25 @@ describe("BigQuery's settings as they are typed", () => {
       [BigQueryAuth.UserAccount, "key.p12", "", null],
     ];
     for (const [auth, key, email, refusal] of cases) expect(bigQueryEmailRefusal(auth, key, email), `${auth} ${key} ${email}`).toBe(refusal);
+  });
+});
+
+describe("BigQuery's captions", () => {
+  it("are the captions of the kind's stored settings", () => {
+    expect({
+      keyFile: DatabaseTexts.keyFile,
+      email: DatabaseTexts.email,
+      refreshToken: DatabaseTexts.refreshToken,
+      googleDrive: DatabaseTexts.googleDrive,
+      trustedCA: DatabaseTexts.trustedCA,
+      systemStore: DatabaseTexts.systemStore,
+    }).toEqual({
+      keyFile: "Путь к секретному ключу",
+      email: "Email cервисного аккаунта",
+      refreshToken: "Токен для аутентификации",
+      googleDrive: "Подключаться к Google Drive",
+      trustedCA: "Сертификат CA",
+      systemStore: "Системное хранилище сертификатов",
+    });
   });
 });

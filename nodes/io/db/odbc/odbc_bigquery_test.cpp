@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -411,11 +412,15 @@ TEST(BigQueryKind, SettingsThroughTheEditorAndBackWithTheTokenSealed) {
 // The batches on a real ODBC driver: the BigQuery session over the scratch SQLite data source.
 class BigQueryOnSQLite : public TQZBigQueryDatabase {
  public:
-  explicit BigQueryOnSQLite(std::string dsn) : fDSN(std::move(dsn)) {}
-  std::string ConnectionTarget() override { return "DSN=" + fDSN + ";"; }
+  // With a trace file, the SQLite driver writes there every statement it runs.
+  explicit BigQueryOnSQLite(std::string dsn, std::string trace = {})
+      : fDSN(std::move(dsn)), fTrace(std::move(trace)) {}
+  std::string ConnectionTarget() override {
+    return "DSN=" + fDSN + ";" + (fTrace.empty() ? "" : "Tracefile=" + fTrace + ";");
+  }
 
  private:
-  std::string fDSN;
+  std::string fDSN, fTrace;
 };
 
 std::vector<std::string> Rows(TQZDatabaseSession& session, const std::string& sql) {
@@ -583,6 +588,33 @@ TEST_P(BigQueryBatches, DeleteWithNullKeysInOneStatementOfOrConditions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ForegroundAndBackground, BigQueryBatches, ::testing::Bool());
+
+// Clearing a table: one DELETE with the condition that BigQuery requires.
+TEST(BigQueryClearing, DeleteFromDeletesWhereTrue) {
+  ODBC_REQUIRE_SCRATCH(scratch);
+  testing::TTempFolder folder;
+  const std::string trace = folder.Path() + "/trace.sql";
+  {
+    BigQueryOnSQLite db(scratch->SQLiteDSN, trace);
+    db.SetQuotedObjectNames(false);
+    auto& session = static_cast<TQZBigQuerySession&>(db.MainSession());
+    session.Connect();
+    session.ExecSQL("DROP TABLE IF EXISTS bq_clear");
+    session.ExecSQL("CREATE TABLE bq_clear (a INTEGER)");
+    session.ExecSQL("INSERT INTO bq_clear VALUES (1), (2)");
+    session.DeleteFrom("bq_clear");
+    EXPECT_EQ(Rows(session, "SELECT COUNT(*) FROM bq_clear"), std::vector<std::string>{"0"});
+    session.ExecSQL("DROP TABLE bq_clear");
+  }
+  std::ifstream in(trace);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> deletes;
+  for (size_t at = text.find("DELETE"); at != std::string::npos; at = text.find("DELETE", at + 1))
+    deletes.push_back(text.substr(at, text.find_first_of(";\n", at) - at));
+  // The driver traces a statement as it is prepared and as it runs.
+  deletes.erase(std::unique(deletes.begin(), deletes.end()), deletes.end());
+  EXPECT_EQ(deletes, std::vector<std::string>{"DELETE FROM bq_clear WHERE true"}) << text;
+}
 
 TEST(BigQueryBatchSizes, FortyFieldsGoInBatchesOfTwoHundredFifty) {
   ODBC_REQUIRE_SCRATCH(scratch);

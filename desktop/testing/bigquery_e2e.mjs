@@ -105,10 +105,10 @@ try {
   // Refused under the field as it is typed, before any Test.
   const pathError = path().locator(".database-error");
   await waitUntil(async () => ((await pathError.textContent().catch(() => "")) ?? "").includes("Invalid data set name"));
-  await typeInto(field("Path to the private key"), "service.P12");
-  const emailError = field("Service account e-mail").locator(".database-error");
+  await typeInto(field("Путь к секретному ключу"), "service.P12");
+  const emailError = field("Email cервисного аккаунта").locator(".database-error");
   await waitUntil(async () => ((await emailError.textContent().catch(() => "")) ?? "") === "No service account e-mail specified");
-  await typeInto(field("Service account e-mail"), "svc@my-project.iam");
+  await typeInto(field("Email cервисного аккаунта"), "svc@my-project.iam");
   await waitUntil(async () => (await emailError.count()) === 0);
   await typeInto(path(), "my-project:sales");
   await waitUntil(async () => (await pathError.count()) === 0);
@@ -119,21 +119,21 @@ try {
 
   at = "a .P12 key without the service account's e-mail";
   await typeInto(path(), "my-project:sales");
-  await typeInto(field("Service account e-mail"), "");
+  await typeInto(field("Email cервисного аккаунта"), "");
   const noEmail = await runTest();
   if (!noEmail.includes("No service account e-mail specified")) throw new Error(`the key's test showed ${JSON.stringify(noEmail)}`);
   console.log(`  the key: ${JSON.stringify(noEmail)}`);
 
   at = "the settings pass and the missing driver is named";
-  await typeInto(field("Service account e-mail"), "svc@my-project.iam");
+  await typeInto(field("Email cервисного аккаунта"), "svc@my-project.iam");
   const noDriver = await runTest();
   if (!noDriver.includes('ODBC driver "Simba ODBC Driver for Google BigQuery" for connection to BigQuery not installed'))
     throw new Error(`the driver's test showed ${JSON.stringify(noDriver)}`);
 
   at = "the user authentication with a refresh token saved and opened again";
   await chooseAuth("User authentication");
-  await field("Authentication token").locator("input").first().waitFor();
-  await typeInto(field("Authentication token"), Token);
+  await field("Токен для аутентификации").locator("input").first().waitFor();
+  await typeInto(field("Токен для аутентификации"), Token);
   await finishForm();
   await form().waitFor({ state: "detached" });
   await noErrors();
@@ -148,7 +148,7 @@ try {
   await waitUntil(async () => (await path().locator("input").first().inputValue()) === "my-project:sales");
   const auth = await field("Authentication Mechanism").locator("select").first().inputValue();
   if (auth !== "1") throw new Error(`the mechanism reopened is ${JSON.stringify(auth)}`);
-  const tokenInput = field("Authentication token").locator("input").first();
+  const tokenInput = field("Токен для аутентификации").locator("input").first();
   if ((await tokenInput.inputValue()) !== "") throw new Error("the token is shown");
   if ((await tokenInput.getAttribute("placeholder")) !== "(unchanged)") throw new Error("the kept token is not marked as kept");
   const again = await runTest();

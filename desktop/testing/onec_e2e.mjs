@@ -7,7 +7,8 @@
 // connection test error:" with "Error executing 1C ComConnector.Connect", a string without
 // File, Srvr or Ref "Error in connection string". The package saved holds no password in clear
 // in its bytes; opened again, the editor shows the settings back (the password field empty,
-// "Save password" kept) and Test succeeds with the saved password.
+// "Сохранять пароль" kept) and Test succeeds with the saved password; "do not save" chosen,
+// the editor opened again shows it unchecked.
 //
 //   node desktop/testing/onec_e2e.mjs [program]
 //
@@ -109,7 +110,7 @@ try {
     await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
     await node.dblclick();
     await form.locator(".bp6-dialog-header").waitFor();
-    await input("User").waitFor();
+    await input("Имя пользователя").waitFor();
   }
   async function toStep(title) {
     await form.locator(".bp6-dialog-step-container", { hasText: title }).first().locator(".bp6-dialog-step").click().catch(async () => button("Next").click());
@@ -138,20 +139,20 @@ try {
 
   await step("the editor offers the configured infobases; a string without File, Srvr or Ref fails", async () => {
     await openEditor();
-    await rowIn(form, "Connection string or infobase").getByRole("button").first().click();
+    await rowIn(form, "Строка подключения").getByRole("button").first().click();
     const menu = page.locator(".bp6-menu");
     await menu.locator(".bp6-menu-item", { hasText: "Archive" }).first().waitFor();
     await menu.locator(".bp6-menu-item", { hasText: "Trade Base" }).first().click();
-    await waitUntil(async () => (await input("Connection string or infobase").inputValue()) === "Trade Base");
-    await fill("Connection string or infobase", 'Server="app"');
+    await waitUntil(async () => (await input("Строка подключения").inputValue()) === "Trade Base");
+    await fill("Строка подключения", 'Server="app"');
     const text = await test();
     if (!text.includes("1C connection test error:") || !text.includes("Error in connection string")) throw new Error(`the test shows: ${text}`);
   });
 
   await step('a wrong password: "1C connection test error:" with "Error executing 1C ComConnector.Connect"', async () => {
     await toStep("Connection");
-    await fill("Connection string or infobase", "Trade Base");
-    await fill("User", User);
+    await fill("Строка подключения", "Trade Base");
+    await fill("Имя пользователя", User);
     await fill("Password", "wrong");
     const text = await test();
     if (!text.includes("1C connection test error:") || !text.includes("Error executing 1C ComConnector.Connect")) throw new Error(`the test shows: ${text}`);
@@ -159,8 +160,8 @@ try {
 
   await step('the password holding ";", "}" and a double quote, platform 8.2, a pool of 4: Test succeeds', async () => {
     await toStep("Connection");
-    await fill("Pool capacity", "4");
-    await rowIn(form, "Platform version").locator("select").selectOption({ label: "8.2" });
+    await fill("Максимальное число соединений в пуле", "4");
+    await rowIn(form, "Версия платформы").locator("select").selectOption({ label: "8.2" });
     await fill("Password", Password);
     const text = await test();
     if (!text.includes("The connection test succeeded")) throw new Error(`the test shows: ${text}`);
@@ -198,16 +199,29 @@ try {
       return false;
     });
     await openEditor();
-    await waitUntil(async () => (await input("Connection string or infobase").inputValue()) === "Trade Base" && (await input("User").inputValue()) === User).catch(async () => {
-      throw new Error(`kept: ${await input("Connection string or infobase").inputValue()}, ${await input("User").inputValue()}`);
+    await waitUntil(async () => (await input("Строка подключения").inputValue()) === "Trade Base" && (await input("Имя пользователя").inputValue()) === User).catch(async () => {
+      throw new Error(`kept: ${await input("Строка подключения").inputValue()}, ${await input("Имя пользователя").inputValue()}`);
     });
     if ((await input("Password").inputValue()) !== "") throw new Error("the password is shown");
-    if (!(await rowIn(form, "Save password").locator("input[type=checkbox]").isChecked())) throw new Error('"Save password" is not kept');
-    const version = await rowIn(form, "Platform version").locator("select option:checked").textContent();
+    if (!(await rowIn(form, "Сохранять пароль").locator("input[type=checkbox]").isChecked())) throw new Error('"Save password" is not kept');
+    const version = await rowIn(form, "Версия платформы").locator("select option:checked").textContent();
     if (version !== "8.2") throw new Error(`the platform version shows ${version}`);
-    if ((await input("Pool capacity").inputValue()) !== "4") throw new Error(`the pool capacity shows ${await input("Pool capacity").inputValue()}`);
+    if ((await input("Максимальное число соединений в пуле").inputValue()) !== "4") throw new Error(`the pool capacity shows ${await input("Максимальное число соединений в пуле").inputValue()}`);
     const text = await test();
     if (!text.includes("The connection test succeeded")) throw new Error(`the reopened test shows: ${text}`);
+    await form.getByRole("button", { name: "Cancel", exact: true }).click();
+    await form.waitFor({ state: "detached" });
+  });
+
+  await step('"do not save the password" chosen: the editor opened again shows it unchecked', async () => {
+    await openEditor();
+    const save = rowIn(form, "Сохранять пароль").locator("input[type=checkbox]");
+    await save.uncheck({ force: true });
+    await finishEditor();
+    await openEditor();
+    await waitUntil(async () => !(await save.isChecked())).catch(() => {
+      throw new Error('"do not save" is not kept');
+    });
     await form.getByRole("button", { name: "Cancel", exact: true }).click();
   });
 

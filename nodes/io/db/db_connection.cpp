@@ -441,6 +441,8 @@ class TQZODBCDatabaseConfigurator : public TQZODBCDatabaseConfiguratorBase<Intf>
 
   int32_t get_ConnectionTimeout() override { return fODBC->ConnectionTimeout(); }
   void set_ConnectionTimeout(int32_t value) override { fODBC->SetConnectionTimeout(value); }
+  int32_t get_LockTimeout() override { return fODBC->LockTimeout(); }
+  void set_LockTimeout(int32_t value) override { fODBC->SetLockTimeout(value); }
 
  private:
   TQZODBCDatabase* fODBC;

@@ -66,11 +66,11 @@ TEST(DBConnection, EveryKindsSchemeDeclaresTheDatabaseTypeFirst) {
       {"MySQL", &TQZMySQLDatabase::SettingsSchemeType, "Сервер БД"},
       {"InterBase", &TQZIBDatabase::SettingsSchemeType, "Сервер БД"},
       {"Oracle", &TQZOracleDatabase::SettingsSchemeType, "Сервер БД"},
-      {"ODBC", &TQZODBCDatabase::SettingsSchemeType, "Источник данных"},
-      {"Access", &TQZAccessDatabase::SettingsSchemeType, "Источник данных"},
-      {"Excel", &TQZExcelDatabase::SettingsSchemeType, "Источник данных"},
-      {"MS SQL", &TQZMSSQLDatabase::SettingsSchemeType, "Источник данных"},
-      {"BigQuery", &TQZBigQueryDatabase::SettingsSchemeType, "Источник данных"},
+      {"ODBC", &TQZODBCDatabase::SettingsSchemeType, "Сервер БД"},
+      {"Access", &TQZAccessDatabase::SettingsSchemeType, "Сервер БД"},
+      {"Excel", &TQZExcelDatabase::SettingsSchemeType, "Сервер БД"},
+      {"MS SQL", &TQZMSSQLDatabase::SettingsSchemeType, "Сервер БД"},
+      {"BigQuery", &TQZBigQueryDatabase::SettingsSchemeType, "Сервер БД"},
   };
   for (const Kind& k : kinds) {
     Ref<IQZConfigSchemeAttributes> attributes = k.scheme()->get_Attributes();

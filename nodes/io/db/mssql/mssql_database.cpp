@@ -259,12 +259,6 @@ void TQZMSSQLDatabase::SetCharacterSet(std::string value) {
 
 uint16_t TQZMSSQLDatabase::ClientCodePage() { return MSSQLCodePage(CharacterSet()); }
 
-void TQZMSSQLDatabase::SetLockTimeout(int32_t value) {
-  if (value == fLockTimeout) return;
-  fLockTimeout = value;
-  Changed();
-}
-
 std::string TQZMSSQLDatabase::GetConnectionString() {
   return MSSQLConnectionString(Substituted(DatabasePath()), WindowsAuthentication(),
                                CharacterSet());
@@ -333,7 +327,6 @@ Ref<IQZConfigSchemeType> TQZMSSQLDatabase::SettingsSchemeType() {
         Ref<IQZPublishedConfigSchemeAttributesBuilder> a = b->get_PublishedAttributes();
         a->AddEnumEx("DBClient", EnumInfoOf<TQZMsSQLClient>(), mcAutoModern, "Клиент");
         a->AddStringEx("CharacterSet", "English", "Кодировка");
-        a->AddInt32Ex("LockTimeout", -1, "Lock timeout");
       });
 }
 
@@ -341,7 +334,6 @@ void TQZMSSQLDatabase::SaveSettings(IQZConfigWriterElement& writer) {
   TQZODBCDatabase::SaveSettings(writer);
   writer.WriteEnum("DBClient", fClient);
   writer.WriteString("CharacterSet", CharacterSet());
-  writer.WriteInt32("LockTimeout", fLockTimeout);
 }
 
 void TQZMSSQLDatabase::LoadSettings(IQZConfigReaderElement& reader) {
@@ -357,8 +349,6 @@ void TQZMSSQLDatabase::LoadSettings(IQZConfigReaderElement& reader) {
   SetDBClient(static_cast<TQZMsSQLClient>(client));
   std::string text;
   SetCharacterSet(reader.TryReadString("CharacterSet", text) ? text : std::string("English"));
-  int32_t i = 0;
-  SetLockTimeout(reader.TryReadInt32("LockTimeout", i) ? i : -1);
 }
 
 }  // namespace qz

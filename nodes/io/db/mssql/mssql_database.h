@@ -79,14 +79,12 @@ class TQZMSSQLDatabase : public TQZODBCDatabase {
   std::string CharacterSet();
   void SetCharacterSet(std::string value);
   uint16_t ClientCodePage();
-  int32_t LockTimeout() const noexcept { return fLockTimeout; }
-  void SetLockTimeout(int32_t value);
   // The locale name the default language follows (the process's default locale unless set).
   void SetLocaleSource(std::function<std::string()> source) { fLocaleSource = std::move(source); }
   // Windows authentication: no user name and the login prompt off.
   bool WindowsAuthentication() { return UserName().empty() && !LoginPrompt(); }
 
-  // The ODBC connector's keys, then DBClient, CharacterSet and LockTimeout.
+  // The ODBC connector's keys (the lock time-out among them), then DBClient and CharacterSet.
   void SaveSettings(IQZConfigWriterElement& writer) override;
   void LoadSettings(IQZConfigReaderElement& reader) override;
   static Ref<IQZConfigSchemeType> SettingsSchemeType();
@@ -113,7 +111,6 @@ class TQZMSSQLDatabase : public TQZODBCDatabase {
   TQZMsSQLClient fClient = mcAutoModern;
   std::mutex fCharsetLock;
   std::string fCharacterSet;
-  int32_t fLockTimeout = -1;
   std::function<std::string()> fLocaleSource;
 };
 

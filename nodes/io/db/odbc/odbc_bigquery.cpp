@@ -366,6 +366,17 @@ TQZBigQueryDBModifyHelper::TQZBigQueryDBModifyHelper(TQZBigQuerySession& session
 TQZBigQueryDBModifyHelper::~TQZBigQueryDBModifyHelper() {
   if (fRowsInBatch > 0) LogError(Format(SBigQueryRowsDropped, {std::to_string(fRowsInBatch)}));
   if (fWorker.joinable()) fWorker.join();
+  if (!fWorkerError) return;
+  std::string error;
+  try {
+    std::rethrow_exception(fWorkerError);
+  } catch (const Exception& e) {
+    error = e.Message();
+  } catch (const std::exception& e) {
+    error = e.what();
+  } catch (...) {
+  }
+  LogError(Format(SBigQueryBackgroundBatchLost, {std::to_string(fBackgroundRows), error}));
 }
 
 int32_t TQZBigQueryDBModifyHelper::RowsPerBatch(int32_t fields) noexcept {
@@ -455,6 +466,7 @@ void TQZBigQueryDBModifyHelper::Execute() {
     Wait();
     std::swap(fQuery->Params(), fCurrent);
     fQuery->SetSQL(fSQL);
+    fBackgroundRows = rows;
     fWorker = std::thread([this] {
       try {
         fQuery->Execute();

@@ -47,6 +47,8 @@ inline constexpr TQZMessage<0> SBigQueryNoEmail = "No service account e-mail spe
 inline constexpr TQZMessage<0> SBigQueryNoToken = "No token specified for authentication";
 inline constexpr TQZMessage<1> SBigQueryCertificateNotFound = "\"%s\" certificate file not found";
 inline constexpr TQZMessage<1> SBigQueryRowsDropped = SModifyRowsDropped;
+inline constexpr TQZMessage<2> SBigQueryBackgroundBatchLost =
+    "%s rows sent in the background were not written: %s";
 
 class TQZBigQueryDatabase;
 
@@ -130,7 +132,9 @@ void FinalizeBigQueryConnector() noexcept;
 // Rows inserted or deleted in multi-row statements: add the fields, begin, put each row's
 // values into the field parameters and add it, finish. A full batch is executed at once (or in
 // the background while the next one is gathered); finish executes the last, partial one.
-// Freeing a helper with rows still buffered logs SBigQueryRowsDropped with their count.
+// Freeing a helper with rows still buffered logs SBigQueryRowsDropped with their count; freeing
+// it before a failure of the background batch was reported (by the next batch or finish) logs
+// SBigQueryBackgroundBatchLost with that batch's rows and the error.
 class TQZBigQueryDBModifyHelper : public TQZDBModifyHelper {
  public:
   TQZBigQueryDBModifyHelper(TQZBigQuerySession& session, TKind kind);
@@ -164,6 +168,7 @@ class TQZBigQueryDBModifyHelper : public TQZDBModifyHelper {
   int32_t fFieldCount = 0;
   TQZSQLParams fCurrent;
   int32_t fRowsInBatch = 0;
+  int32_t fBackgroundRows = 0;  // rows of the statement given to the worker last
   bool fFinal = false;
   std::thread fWorker;
   std::exception_ptr fWorkerError;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -411,11 +412,15 @@ TEST(BigQueryKind, SettingsThroughTheEditorAndBackWithTheTokenSealed) {
 // The batches on a real ODBC driver: the BigQuery session over the scratch SQLite data source.
 class BigQueryOnSQLite : public TQZBigQueryDatabase {
  public:
-  explicit BigQueryOnSQLite(std::string dsn) : fDSN(std::move(dsn)) {}
-  std::string ConnectionTarget() override { return "DSN=" + fDSN + ";"; }
+  // With a trace file, the SQLite driver writes there every statement it runs.
+  explicit BigQueryOnSQLite(std::string dsn, std::string trace = {})
+      : fDSN(std::move(dsn)), fTrace(std::move(trace)) {}
+  std::string ConnectionTarget() override {
+    return "DSN=" + fDSN + ";" + (fTrace.empty() ? "" : "Tracefile=" + fTrace + ";");
+  }
 
  private:
-  std::string fDSN;
+  std::string fDSN, fTrace;
 };
 
 std::vector<std::string> Rows(TQZDatabaseSession& session, const std::string& sql) {
@@ -435,6 +440,59 @@ std::vector<std::string> Rows(TQZDatabaseSession& session, const std::string& sq
     c->Next();
   }
   return rows;
+}
+
+// The SQLite driver with parameter arrays let through, as a kind that allowed them would.
+class BigQueryOnSQLiteWithArrays : public BigQueryOnSQLite {
+ public:
+  using BigQueryOnSQLite::BigQueryOnSQLite;
+  TQZDatabaseFeatures GetDatabaseFeatures() override {
+    TQZDatabaseFeatures f = BigQueryOnSQLite::GetDatabaseFeatures();
+    if (DriverAnswers().ArrayBinding) f.Include(dfSupportArrayBinding);
+    return f;
+  }
+};
+
+// A modify command's batch: the kind keeps parameter arrays off, and whichever road the rows
+// take, the text reaches the driver escaped and the date-time without its milliseconds.
+TEST(BigQueryCommandBatches, RowsGoAsTheKindAllowsWithTheValuesAdjusted) {
+  ODBC_REQUIRE_SCRATCH(scratch);
+  for (const bool arraysAllowed : {false, true}) {
+    SCOPED_TRACE(arraysAllowed ? "arrays allowed" : "the BigQuery kind");
+    std::unique_ptr<BigQueryOnSQLite> db =
+        arraysAllowed ? std::make_unique<BigQueryOnSQLiteWithArrays>(scratch->SQLiteDSN)
+                      : std::make_unique<BigQueryOnSQLite>(scratch->SQLiteDSN);
+    db->SetQuotedObjectNames(false);
+    auto& session = static_cast<TQZBigQuerySession&>(db->MainSession());
+    session.Connect();
+    ASSERT_TRUE(db->DriverAnswers().ArrayBinding);  // the driver itself would take arrays
+    session.ExecSQL("DROP TABLE IF EXISTS bq_cmd");
+    session.ExecSQL("CREATE TABLE bq_cmd (a INTEGER, b TEXT, d TIMESTAMP)");
+    std::unique_ptr<TQZCustomSqlCommand> m = session.CreateCommand(sctModify);
+    m->PrepareSQL("INSERT INTO bq_cmd VALUES (:a, :b, :d)");
+    m->Params().ItemByName("a").DataType = dtInteger;
+    m->Params().ItemByName("b").DataType = dtString;
+    m->Params().ItemByName("d").DataType = dtDateTime;
+    m->SetBatchSize(10);
+    TDateTime stamp = 0;
+    ASSERT_TRUE(TryEncodeDateTime(2024, 5, 6, 7, 8, 9, 123, stamp));
+    for (int64_t r = 0; r < 3; ++r) {
+      m->Params()[0].Value = Variant(r);
+      m->Params()[1].Value = Variant(r == 1 ? std::string("a\\b\"c") : "t" + std::to_string(r));
+      m->Params()[2].Value = Variant::Date(stamp);
+      m->Execute();
+    }
+    m->Flush();
+    EXPECT_EQ(static_cast<TQZODBCCommand&>(*m).LastArrayRows(), arraysAllowed ? 3u : 0u);
+    m.reset();
+    EXPECT_EQ(Rows(session, "SELECT b FROM bq_cmd WHERE a = 1"),
+              std::vector<std::string>{"a\\\\b\\\"c"});
+    EXPECT_EQ(Rows(session,
+                   "SELECT COUNT(*) FROM bq_cmd WHERE d LIKE '2024-05-06 07:08:09%' AND "
+                   "d NOT LIKE '%.123%'"),
+              std::vector<std::string>{"3"});
+    session.ExecSQL("DROP TABLE bq_cmd");
+  }
 }
 
 class BigQueryBatches : public ::testing::TestWithParam<bool> {};
@@ -531,6 +589,33 @@ TEST_P(BigQueryBatches, DeleteWithNullKeysInOneStatementOfOrConditions) {
 
 INSTANTIATE_TEST_SUITE_P(ForegroundAndBackground, BigQueryBatches, ::testing::Bool());
 
+// Clearing a table: one DELETE with the condition that BigQuery requires.
+TEST(BigQueryClearing, DeleteFromDeletesWhereTrue) {
+  ODBC_REQUIRE_SCRATCH(scratch);
+  testing::TTempFolder folder;
+  const std::string trace = folder.Path() + "/trace.sql";
+  {
+    BigQueryOnSQLite db(scratch->SQLiteDSN, trace);
+    db.SetQuotedObjectNames(false);
+    auto& session = static_cast<TQZBigQuerySession&>(db.MainSession());
+    session.Connect();
+    session.ExecSQL("DROP TABLE IF EXISTS bq_clear");
+    session.ExecSQL("CREATE TABLE bq_clear (a INTEGER)");
+    session.ExecSQL("INSERT INTO bq_clear VALUES (1), (2)");
+    session.DeleteFrom("bq_clear");
+    EXPECT_EQ(Rows(session, "SELECT COUNT(*) FROM bq_clear"), std::vector<std::string>{"0"});
+    session.ExecSQL("DROP TABLE bq_clear");
+  }
+  std::ifstream in(trace);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> deletes;
+  for (size_t at = text.find("DELETE"); at != std::string::npos; at = text.find("DELETE", at + 1))
+    deletes.push_back(text.substr(at, text.find_first_of(";\n", at) - at));
+  // The driver traces a statement as it is prepared and as it runs.
+  deletes.erase(std::unique(deletes.begin(), deletes.end()), deletes.end());
+  EXPECT_EQ(deletes, std::vector<std::string>{"DELETE FROM bq_clear WHERE true"}) << text;
+}
+
 TEST(BigQueryBatchSizes, FortyFieldsGoInBatchesOfTwoHundredFifty) {
   ODBC_REQUIRE_SCRATCH(scratch);
   BigQueryOnSQLite db(scratch->SQLiteDSN);
@@ -602,6 +687,38 @@ TEST(BigQueryBatchSizes, TwoRowsOfThreeFieldsAndRowsDroppedWithoutFinish) {
                         "3 buffered rows were not written: the batch was freed without finishing"});
   EXPECT_EQ(Rows(session, "SELECT COUNT(*) FROM bq_three"), std::vector<std::string>{"2"});
   session.ExecSQL("DROP TABLE bq_three");
+}
+
+// A background batch that failed is logged when the helper is freed before the failure could
+// be reported, beside the rows still buffered.
+TEST(BigQueryBatchSizes, ABackgroundFailureNeverReportedIsLogged) {
+  ODBC_REQUIRE_SCRATCH(scratch);
+  BigQueryOnSQLite db(scratch->SQLiteDSN);
+  db.SetQuotedObjectNames(false);
+  auto& session = static_cast<TQZBigQuerySession&>(db.MainSession());
+  session.Connect();
+  session.ExecSQL("DROP TABLE IF EXISTS bq_missing");
+  Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>(llError);
+  {
+    ScopedLogger scoped(static_cast<IQZLogger*>(log.get()));
+    auto helper = session.CreateUpdateHelper();
+    helper->SetAsync(true);
+    helper->SetTableName("bq_missing");
+    helper->AddField("a").DataType = dtInteger;
+    helper->BeginModify();
+    for (int r = 0; r < 1002; ++r) {
+      helper->GetParam(0).Value = Variant(int64_t{r});
+      helper->ApplyRow();
+    }
+  }
+  std::vector<std::string> logged;
+  for (const TQZLogRecord& r : log->Records())
+    if (r.Level == llError && r.Message.find("background") != std::string::npos)
+      logged.push_back(r.Message);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_TRUE(logged[0].starts_with("1000 rows sent in the background were not written: "))
+      << logged[0];
+  EXPECT_NE(logged[0].find("bq_missing"), std::string::npos) << logged[0];
 }
 
 TEST(BigQueryBatchSizes, PositionalMarksOutsideQuotesTakeTheParameters) {

@@ -516,9 +516,9 @@ void TQZODBCCommand::Close() {
 void TQZODBCCommand::SendBatch(const std::vector<std::vector<Variant>>& rows) {
   fLastArrayRows = 0;
   EnsurePrepared();
-  const bool arrays =
-      rows.size() > 1 && fColumns.empty() &&
-      static_cast<TQZODBCDatabase&>(Session().Database()).DriverAnswers().ArrayBinding;
+  // The kind decides: BigQuery and Excel keep parameter arrays off whatever the driver answers.
+  const bool arrays = rows.size() > 1 && fColumns.empty() &&
+                      Session().Database().GetDatabaseFeatures().Contains(dfSupportArrayBinding);
   if (!arrays) {
     TQZCustomSqlCommand::SendBatch(rows);
     return;
@@ -549,10 +549,15 @@ void TQZODBCCommand::SendArrays(const std::vector<std::vector<Variant>>& rows) {
         index >= 0 ? Params()[index].DataSubType : TQZSQLDataSubType::sdtNone;
     TArray& a = arrays[m];
     a.Ind.assign(n, SQL_NULL_DATA);
+    // Each row's value as the session hands it to the driver, as a single row's would be.
+    Variant current;
     auto value = [&](size_t r) -> const Variant* {
       if (index < 0 || static_cast<size_t>(index) >= rows[r].size()) return nullptr;
       const Variant& v = rows[r][static_cast<size_t>(index)];
-      return v.IsNullOrEmpty() ? nullptr : &v;
+      if (v.IsNullOrEmpty()) return nullptr;
+      current = v;
+      fSession.AdjustParamValue(type, current);
+      return &current;
     };
     auto mismatch = [&] { EQZDBException(std::string(SParamTypesMismatch) + ": " + name).Raise(); };
     switch (type) {

@@ -688,6 +688,12 @@ void TQZODBCDatabase::SetConnectionTimeout(int32_t value) {
   Changed();
 }
 
+void TQZODBCDatabase::SetLockTimeout(int32_t value) {
+  if (value == fLockTimeout) return;
+  fLockTimeout = value;
+  Changed();
+}
+
 TQZODBCDriverAnswers TQZODBCDatabase::DriverAnswers() const {
   std::lock_guard guard(fAnswersLock);
   return fAnswers;
@@ -727,14 +733,20 @@ std::string TQZODBCDatabase::ConnectionTarget() {
 }
 
 std::string TQZODBCDatabase::DriverTarget() {
+  bool dsn = false;
+  const std::string target = ResolvedTarget(dsn);
+  return dsn ? "DSN=" + ODBCValue(target) + ";" : target;
+}
+
+std::string TQZODBCDatabase::ResolvedTarget(bool& dsn) {
   const std::string target = ConnectionTarget();
   std::vector<std::string> names;
   try {
     names = ServerNames();
   } catch (const std::exception&) {
   }
-  if (std::find(names.begin(), names.end(), target) != names.end())
-    return "DSN=" + ODBCValue(target) + ";";
+  dsn = std::find(names.begin(), names.end(), target) != names.end();
+  if (dsn) return target;
   TQZODBCStringBuilder b;
   if (!b.Parse(target) || b.FilePath().empty()) return target;
   const std::string path = b.FilePath();
@@ -758,9 +770,11 @@ std::string TQZODBCDatabase::DriverConnectString(const std::string& user,
 }
 
 std::string TQZODBCDatabase::GetConnectionString() {
-  const std::string target = ConnectionTarget();
-  if (target.empty()) return {};
-  return "ProviderName=ODBC;Server=" + ODBCValue(target) + ";UseUnicode=True;";
+  if (ConnectionTarget().empty()) return {};
+  bool dsn = false;
+  std::string target = ResolvedTarget(dsn);
+  if (target.find('=') != std::string::npos) target = '"' + target + '"';
+  return "ProviderName=ODBC;Server=" + target + ";UseUnicode=True;";
 }
 
 Ref<IQZConfigSchemeType> ODBCSettingsScheme(
@@ -771,7 +785,7 @@ Ref<IQZConfigSchemeType> ODBCSettingsScheme(
         b->SetName(name);
         Ref<IQZPublishedConfigSchemeAttributesBuilder> a = b->get_PublishedAttributes();
         DeclareDatabaseTypeAttribute(*a);
-        a->AddStringEx("DatabasePath", "", "Источник данных");
+        a->AddStringEx("DatabasePath", "", "Сервер БД");
         a->AddBooleanEx("SystemTables", false, "Показывать системные таблицы");
         a->AddBooleanEx("QuotedObjectNames", true, "Обрамление имен");
         a->AddStringEx("UserName", "", "Пользователь");
@@ -779,7 +793,9 @@ Ref<IQZConfigSchemeType> ODBCSettingsScheme(
         b->get_Elements()->AddByteArray("PSW", true, "");
         DeclarePoolOptionsElement(*b);
         DeclareIsolationLevelAttribute(*a);
-        a->AddInt32Ex("ConnectionTimeout", 15, "Connection timeout");
+        a->AddBooleanEx("Direct", false, "Do not use DBMS client");
+        a->AddInt32Ex("ConnectionTimeout", 20, "Connection timeout");
+        a->AddInt32Ex("LockTimeout", -1, "Lock timeout");
         if (more) more(b);
       }));
 }
@@ -793,7 +809,9 @@ void TQZODBCDatabase::SaveSettings(IQZConfigWriterElement& writer) {
   TQZDatabase::SaveSettings(writer);
   if (ConfigurableOptions().Contains(dcoPooling)) SavePoolOptions(writer, fPool->Options());
   writer.WriteEnum("TransactionIsolationLevel", TransactionIsolationLevel());
+  writer.WriteBoolean("Direct", false);
   writer.WriteInt32("ConnectionTimeout", fConnectionTimeout);
+  writer.WriteInt32("LockTimeout", fLockTimeout);
 }
 
 void TQZODBCDatabase::LoadSettings(IQZConfigReaderElement& reader) {
@@ -806,7 +824,8 @@ void TQZODBCDatabase::LoadSettings(IQZConfigReaderElement& reader) {
   SetPoolOptions(LoadPoolOptions(reader));
   int32_t i = 0;
   SetTransactionIsolationLevel(LoadIsolationLevel(reader));
-  SetConnectionTimeout(reader.TryReadInt32("ConnectionTimeout", i) ? i : 15);
+  SetConnectionTimeout(reader.TryReadInt32("ConnectionTimeout", i) ? i : 20);
+  SetLockTimeout(reader.TryReadInt32("LockTimeout", i) ? i : -1);
 }
 
 void RegisterODBCConnector() {}

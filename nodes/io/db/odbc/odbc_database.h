@@ -218,11 +218,16 @@ class TQZODBCDatabase : public TQZServerSessionsDatabase {
     return PoolReady(GetDatabaseFeatures().Contains(dfSupportPooling) && fPool->Count() > 0);
   }
 
+  // The connection time-out in seconds (20 until set) and the lock time-out (-1 until set,
+  // applied by the kinds that offer dcoLockTimeout); a change fires the change notification.
   int32_t ConnectionTimeout() const noexcept { return fConnectionTimeout; }
   void SetConnectionTimeout(int32_t value);
+  int32_t LockTimeout() const noexcept { return fLockTimeout; }
+  void SetLockTimeout(int32_t value);
 
   // The layer's keys, the child element PoolOptions (when the kind offers dcoPooling), then
-  // TransactionIsolationLevel and ConnectionTimeout.
+  // TransactionIsolationLevel, Direct (always false: no DBMS client to leave out),
+  // ConnectionTimeout and LockTimeout.
   void SaveSettings(IQZConfigWriterElement& writer) override;
   void LoadSettings(IQZConfigReaderElement& reader) override;
   static Ref<IQZConfigSchemeType> SettingsSchemeType();
@@ -238,8 +243,9 @@ class TQZODBCDatabase : public TQZServerSessionsDatabase {
   TQZDatabaseConfigurableOptions ConfigurableOptions() override;
   // The data source names the driver manager lists (SQLDataSources).
   std::vector<std::string> ServerNames() override;
-  // The description of the connection: "ProviderName=ODBC;Server=<target>;UseUnicode=True;"
-  // with the target braced when it holds what the syntax reads.
+  // The description of the connection: "ProviderName=ODBC;Server=<target>;UseUnicode=True;",
+  // a registered DSN bare, a connection string with its file value resolved and inside double
+  // quotes.
   std::string GetConnectionString() override;
 
   // The DSN or connection string the path names (variables substituted, blanks trimmed).
@@ -247,6 +253,8 @@ class TQZODBCDatabase : public TQZServerSessionsDatabase {
   // The target as the driver manager gets it: a registered DSN as "DSN=<name>;", a
   // connection string with its file value resolved; user and password not yet added.
   std::string DriverTarget();
+  // As DriverTarget, a registered DSN as its bare name and `dsn` set.
+  std::string ResolvedTarget(bool& dsn);
   // The whole string of SQLDriverConnect.
   std::string DriverConnectString(const std::string& user, const std::string& password);
 
@@ -259,7 +267,8 @@ class TQZODBCDatabase : public TQZServerSessionsDatabase {
   void SettingsChanged() override;
 
  private:
-  int32_t fConnectionTimeout = 15;
+  int32_t fConnectionTimeout = 20;
+  int32_t fLockTimeout = -1;
   bool fPoolChange = false;  // the change under way is one of the pool's own settings
   std::shared_ptr<std::atomic<uint64_t>> fGeneration = std::make_shared<std::atomic<uint64_t>>(0);
   std::shared_ptr<dataaccess::TQZConnectionPool> fPool;

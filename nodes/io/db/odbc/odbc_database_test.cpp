@@ -88,6 +88,11 @@ TEST(ODBCDatabase, TargetsGivenToTheDriverManager) {
     ResolveIn(db, package.Path());
     db.SetDatabasePath(c.Path);
     EXPECT_EQ(db.DriverTarget(), c.Target) << c.Name;
+    // The description carries the same resolved target, a DSN bare, a string quoted.
+    const std::string server =
+        c.Target.starts_with("DSN=") ? scratch->SQLiteDSN : '"' + c.Target + '"';
+    EXPECT_EQ(db.GetConnectionString(), "ProviderName=ODBC;Server=" + server + ";UseUnicode=True;")
+        << c.Name;
   }
   // A relative file without a package to resolve it in.
   TQZODBCDatabase db;
@@ -125,7 +130,7 @@ TEST(ODBCDatabase, DescriptionAndAnswersOfTheKind) {
   TQZODBCDatabase db;
   db.SetDatabasePath("Driver={X};Database=a;b");
   EXPECT_EQ(db.GetConnectionString(),
-            "ProviderName=ODBC;Server={Driver={X}};Database=a;b};UseUnicode=True;");
+            "ProviderName=ODBC;Server=\"Driver={X};Database=a;b\";UseUnicode=True;");
   db.SetDatabasePath("MyDSN");
   EXPECT_EQ(db.GetConnectionString(), "ProviderName=ODBC;Server=MyDSN;UseUnicode=True;");
   EXPECT_EQ(db.GetDBMSCaption(), "ODBC");
@@ -857,6 +862,60 @@ TEST(ODBCDatabase, PoolSettingsRoundTripAndAccessHasNone) {
       accessRoot.As<IQZConfigReaderElement>()->GetReaderElements()->FindReader("PoolOptions"));
   TQZExcelDatabase excel;
   EXPECT_TRUE(excel.ConfigurableOptions().Contains(dcoPooling));
+}
+
+// The data-access keys every kind of the family writes: Direct (false), the connection time-out
+// (20 until set) and the lock time-out (-1 until set); a file of an earlier version without them
+// loads those defaults.
+TEST(ODBCDatabase, DataAccessKeysAlwaysWrittenAndTheirDefaults) {
+  std::vector<Ref<IQZConfig>> docs;
+  auto newRoot = [&docs](Ref<IQZConfigSchemeType> type) {
+    docs.push_back(CreateConfig(CreateScheme("Database", type.get()).get()));
+    return docs.back()->get_Elements()->Add("Database", type.get());
+  };
+  const struct {
+    const char* Name;
+    std::function<std::unique_ptr<TQZODBCDatabase>()> Make;
+    Ref<IQZConfigSchemeType> (*Scheme)();
+  } kinds[] = {
+      {"ODBC", [] { return std::make_unique<TQZODBCDatabase>(); },
+       &TQZODBCDatabase::SettingsSchemeType},
+      {"Access", [] { return std::make_unique<TQZAccessDatabase>(); },
+       &TQZAccessDatabase::SettingsSchemeType},
+      {"Excel", [] { return std::make_unique<TQZExcelDatabase>(); },
+       &TQZExcelDatabase::SettingsSchemeType},
+  };
+  for (const auto& k : kinds) {
+    std::unique_ptr<TQZODBCDatabase> db = k.Make();
+    EXPECT_EQ(db->ConnectionTimeout(), 20) << k.Name;
+    EXPECT_EQ(db->LockTimeout(), -1) << k.Name;
+    Ref<IQZConfigWriterElement> root = newRoot(k.Scheme());
+    db->SaveSettings(*root);
+    Ref<IQZConfigReaderElement> saved = root.As<IQZConfigReaderElement>();
+    bool direct = true;
+    int32_t connect = 0, lock = 0;
+    EXPECT_TRUE(saved->TryReadBoolean("Direct", direct)) << k.Name;
+    EXPECT_FALSE(direct) << k.Name;
+    EXPECT_TRUE(saved->TryReadInt32("ConnectionTimeout", connect)) << k.Name;
+    EXPECT_EQ(connect, 20) << k.Name;
+    EXPECT_TRUE(saved->TryReadInt32("LockTimeout", lock)) << k.Name;
+    EXPECT_EQ(lock, -1) << k.Name;
+
+    db->SetConnectionTimeout(7);
+    db->SetLockTimeout(3);
+    Ref<IQZConfigWriterElement> changed = newRoot(k.Scheme());
+    db->SaveSettings(*changed);
+    std::unique_ptr<TQZODBCDatabase> back = k.Make();
+    back->LoadSettings(*changed.As<IQZConfigReaderElement>());
+    EXPECT_EQ(back->ConnectionTimeout(), 7) << k.Name;
+    EXPECT_EQ(back->LockTimeout(), 3) << k.Name;
+
+    Ref<IQZConfigWriterElement> old = newRoot(k.Scheme());
+    old->WriteString("DatabasePath", "x");
+    back->LoadSettings(*old.As<IQZConfigReaderElement>());
+    EXPECT_EQ(back->ConnectionTimeout(), 20) << k.Name;
+    EXPECT_EQ(back->LockTimeout(), -1) << k.Name;
+  }
 }
 
 // A driver that may not be pooled ("ACEODBC.DLL"): no pooling feature, and the sessions'

@@ -91,7 +91,7 @@ TQZDatabaseFeatures TQZAccessDatabase::GetDatabaseFeatures() {
 }
 
 TQZDatabaseConfigurableOptions TQZAccessDatabase::ConfigurableOptions() {
-  return {dcoPassword, dcoSupportSystemTables};
+  return {dcoPassword, dcoTransactionIsolation, dcoSupportSystemTables};
 }
 
 std::string TQZAccessDatabase::ReplaceLikeEscapeSymbols(std::string_view text, char) const {
@@ -162,6 +162,15 @@ std::string TQZAccessDatabase::GetSQLTypeText(TQZDataType type, int32_t size) {
 }
 
 std::string TQZAccessDatabase::ConnectionTarget() {
+  const std::string path = ResolvedPath();
+  return "Driver=" + ODBCBracedValue(fDriverName) + ";Dbq=" + ODBCValue(path) + ";";
+}
+
+std::string TQZAccessDatabase::GetConnectionString() {
+  return "ProviderName=Access;Database=" + ResolvedPath() + ";UseUnicode=True;";
+}
+
+std::string TQZAccessDatabase::ResolvedPath() {
   std::string path = Trimmed(Substituted(DatabasePath()));
   if (!NetworkPath(path)) {
     std::string absolute;
@@ -179,7 +188,7 @@ std::string TQZAccessDatabase::ConnectionTarget() {
     fDriverVersion = driver == kAccessDriverAccdb ? 2 : 1;
     fDriverName = driver;
   }
-  return "Driver=" + ODBCBracedValue(fDriverName) + ";Dbq=" + ODBCValue(path) + ";";
+  return path;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -200,7 +209,7 @@ TQZDatabaseFeatures TQZExcelDatabase::GetDatabaseFeatures() {
 }
 
 TQZDatabaseConfigurableOptions TQZExcelDatabase::ConfigurableOptions() {
-  return {dcoPooling, dcoSupportSystemTables};
+  return {dcoPooling, dcoTransactionIsolation, dcoSupportSystemTables};
 }
 
 std::string TQZExcelDatabase::ConnectionTarget() {

@@ -75,6 +75,8 @@ class TQZAccessDatabase : public TQZODBCDatabase {
   // "Driver={<driver>};Dbq=<resolved path>;" (a network path kept as written); sets the driver
   // version (1 or 2).
   std::string ConnectionTarget() override;
+  // "ProviderName=Access;Database=<resolved path>;UseUnicode=True;".
+  std::string GetConnectionString() override;
   uint8_t DriverVersion() const noexcept { return fDriverVersion; }
   const std::string& DriverName() const noexcept { return fDriverName; }
 
@@ -82,6 +84,9 @@ class TQZAccessDatabase : public TQZODBCDatabase {
   std::unique_ptr<TQZDatabaseSession> NewSession() override;
 
  private:
+  // The database path resolved (a network path kept as written); sets the driver version.
+  std::string ResolvedPath();
+
   uint8_t fDriverVersion = 0;
   std::string fDriverName;
 };

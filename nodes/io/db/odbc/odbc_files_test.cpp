@@ -80,6 +80,9 @@ TEST_F(ODBCFilesTest, AccessDriverVersionByFileAndInstalledDrivers) {
     EXPECT_EQ(db.DriverVersion(), c.Version) << c.Name;
     EXPECT_EQ(db.DriverName(), c.Driver) << c.Name;
     EXPECT_EQ(target, "Driver={" + c.Driver + "};Dbq=/pkg/" + c.Path + ";") << c.Name;
+    EXPECT_EQ(db.GetConnectionString(),
+              "ProviderName=Access;Database=/pkg/" + c.Path + ";UseUnicode=True;")
+        << c.Name;
     // Once per process: a second connection does not look again.
     db.ConnectionTarget();
     EXPECT_EQ(fLookups, c.Lookups) << c.Name;
@@ -97,6 +100,8 @@ TEST_F(ODBCFilesTest, AccessWithoutADriverAndNetworkPaths) {
   db.SetDatabasePath("\\\\share\\x.accdb");
   EXPECT_EQ(db.ConnectionTarget(),
             "Driver={" + std::string(kAccessDriverAccdb) + "};Dbq=\\\\share\\x.accdb;");
+  EXPECT_EQ(db.GetConnectionString(),
+            "ProviderName=Access;Database=\\\\share\\x.accdb;UseUnicode=True;");
   // A path holding the syntax's characters goes braced.
   db.SetDatabasePath("/data/a;b}.accdb");
   EXPECT_EQ(db.ConnectionTarget(),
@@ -125,8 +130,9 @@ TEST_F(ODBCFilesTest, AccessDialect) {
   EXPECT_EQ(TQZAccessDatabase::AccessTypeName(ftAutoInc, 0), "COUNTER");
   EXPECT_EQ(TQZAccessDatabase::AccessTypeName(ftWideMemo, 0), "LONGTEXT");
   EXPECT_EQ(TQZAccessDatabase::AccessTypeName(ftGuid, 0), "GUID");
-  EXPECT_FALSE(db.ConfigurableOptions().Contains(dcoUserName));
-  EXPECT_TRUE(db.ConfigurableOptions().Contains(dcoPassword));
+  EXPECT_EQ(db.ConfigurableOptions(),
+            (TQZDatabaseConfigurableOptions{dcoPassword, dcoTransactionIsolation,
+                                            dcoSupportSystemTables}));
   // Its sessions: long texts tell sdtLongText, integers go as 32 bits and long texts as long
   // texts, and a failure after a cancel request stays that failure.
   auto* access = dynamic_cast<TQZAccessSession*>(&db.MainSession());
@@ -170,8 +176,9 @@ TEST_F(ODBCFilesTest, ExcelDriverByExtension) {
   EXPECT_EQ(db.ConnectionTarget(),
             "Driver={" + std::string(kExcelDriverOld) + "};Dbq=book.xls;ReadOnly=0");
   EXPECT_TRUE(db.SystemTables());
-  EXPECT_FALSE(db.ConfigurableOptions().Contains(dcoUserName));
-  EXPECT_FALSE(db.ConfigurableOptions().Contains(dcoPassword));
+  EXPECT_EQ(db.ConfigurableOptions(),
+            (TQZDatabaseConfigurableOptions{dcoPooling, dcoTransactionIsolation,
+                                            dcoSupportSystemTables}));
   EXPECT_FALSE(db.GetDatabaseFeatures().Contains(dfSupportCreateTable));
 }
 

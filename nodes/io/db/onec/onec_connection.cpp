@@ -253,7 +253,7 @@ QZ_PUBLISHED_PROPERTIES_EX(TQZ1CConnection, &Define1CPassword,
                            QZ_PROP_INTF(ConnectionString).Caption("Строка подключения"),
                            QZ_PROP_INTF(UserName).Caption("Имя пользователя"),
                            QZ_PROP_INTF(SavePassword).Default(true).Caption("Сохранять пароль"),
-                           QZ_PROP_INTF(Password).Stored(false).Caption("Password"))
+                           QZ_PROP_INTF(Password).Stored(false))
 
 // ---------------------------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 
 #include "core/base/interfaces.h"
 #include "core/testing/error_of.h"
@@ -404,6 +405,24 @@ TEST_F(OneC, SettingsSurviveASaveWithThePasswordSealed) {
   EXPECT_EQ(back->get_PlatformVersion(), _1Cv8_1);
   EXPECT_EQ(back->get_PoolCapacity(), 3);
   EXPECT_EQ(back->get_PoolTimeout(), 9);
+}
+
+// The settings' captions; the password, kept enciphered, has none.
+TEST(OneCSettings, CaptionsOfThePublishedProperties) {
+  std::map<std::string, std::string> captions;
+  for (const TQZPublishedClass* c :
+       {&TQZ1CConnection::PublishedClass(), &TQZ1Cv8Connection::PublishedClass()})
+    for (const TQZPublishedProperty& p : c->Properties)
+      captions[std::string(p.Name)] = std::string(p.CaptionText);
+  EXPECT_EQ(captions, (std::map<std::string, std::string>{
+                          {"ConnectionString", "Строка подключения"},
+                          {"UserName", "Имя пользователя"},
+                          {"SavePassword", "Сохранять пароль"},
+                          {"Password", ""},
+                          {"PlatformVersion", "Версия платформы"},
+                          {"PoolCapacity", "Максимальное число соединений в пуле"},
+                          {"PoolTimeout", "Время жизни неиспользуемого соединения"},
+                      }));
 }
 
 TEST_F(OneC, DoNotSavePasswordIsReadBack) {

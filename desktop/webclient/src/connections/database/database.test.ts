@@ -381,3 +381,23 @@ describe("BigQuery's settings as they are typed", () => {
     for (const [auth, key, email, refusal] of cases) expect(bigQueryEmailRefusal(auth, key, email), `${auth} ${key} ${email}`).toBe(refusal);
   });
 });
+
+describe("BigQuery's captions", () => {
+  it("are the captions of the kind's stored settings", () => {
+    expect({
+      keyFile: DatabaseTexts.keyFile,
+      email: DatabaseTexts.email,
+      refreshToken: DatabaseTexts.refreshToken,
+      googleDrive: DatabaseTexts.googleDrive,
+      trustedCA: DatabaseTexts.trustedCA,
+      systemStore: DatabaseTexts.systemStore,
+    }).toEqual({
+      keyFile: "Путь к секретному ключу",
+      email: "Email cервисного аккаунта",
+      refreshToken: "Токен для аутентификации",
+      googleDrive: "Подключаться к Google Drive",
+      trustedCA: "Сертификат CA",
+      systemStore: "Системное хранилище сертификатов",
+    });
+  });
+});

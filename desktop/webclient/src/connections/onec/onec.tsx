@@ -36,13 +36,13 @@ async function databaseNames(scope: WizardScope): Promise<readonly string[]> {
 }
 
 export const OneCFields: readonly StepField[] = [
-  { name: "ConnectionString", caption: "Connection string or infobase", form: "combo", optionsOf: databaseNames },
-  { name: "UserName", caption: "User" },
+  { name: "ConnectionString", caption: "Строка подключения", form: "combo", optionsOf: databaseNames },
+  { name: "UserName", caption: "Имя пользователя" },
   { name: "Password", caption: "Password", form: "password" },
-  { name: "SavePassword", caption: "Save password", form: "check" },
-  { name: "PlatformVersion", caption: "Platform version", form: "combo" },
-  { name: "PoolCapacity", caption: "Pool capacity" },
-  { name: "PoolTimeout", caption: "Pool time-out (s)" },
+  { name: "SavePassword", caption: "Сохранять пароль", form: "check" },
+  { name: "PlatformVersion", caption: "Версия платформы", form: "combo" },
+  { name: "PoolCapacity", caption: "Максимальное число соединений в пуле" },
+  { name: "PoolTimeout", caption: "Время жизни неиспользуемого соединения" },
 ];
 
 function message(e: unknown): string {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "config/published_props.h"
+#include "core/errors/exceptions.h"
 #include "core/registry/service_wrappers.h"
 #include "core/text/locale_format.h"
 #include "core/threads/progress_types.h"
@@ -132,6 +133,11 @@ bool TQZBrowseViewSortingEngine::Sort(IQZDataSource* source, TQZSortingColumnCol
         GetLocaleAware() && localeSettings ? localeSettings : &InvariantLocaleSettings();
     try {
       SortDataSource(source, keys, rows, settings, GetBufferingType(), -1, process.get());
+    } catch (const EAbort&) {
+      // The kernel stops at a cancel of its process: the sort did not complete.
+      if (Cancelled(process.get())) return false;
+      if (process) process->Complete(kNoStatuses);
+      throw;
     } catch (...) {
       if (process) process->Complete(kNoStatuses);
       throw;

@@ -17,6 +17,7 @@
 #include "core/events/delegates.h"
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
+#include "core/threads/progress_tracker.h"
 #include "core/values/value_convert.h"
 #include "data/extensions/display_format_extension.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
@@ -361,6 +362,7 @@ class THookedInput : public TQZDataSource {
  public:
   using TQZDataSource::TQZDataSource;
   std::function<void(int64_t)> Hook;
+  std::function<void(int64_t)> IntegerHook;  // called as an integer value is read
   std::atomic<int64_t> Seed{1};
   static int64_t RowsOf(int64_t seed) { return seed % 2 ? 300 : 200; }
   void AddDef(TQZDataType type, const std::string& name) {
@@ -386,6 +388,7 @@ class THookedReader : public TImplements<TCustomInterfacedObject, IQZValuesReade
     return true;
   }
   bool GetValueAsInteger(int64_t r, int64_t& v) override {
+    if (fTable->IntegerHook) fTable->IntegerHook(r);
     v = Value(r);
     return true;
   }
@@ -407,6 +410,53 @@ class THookedReader : public TImplements<TCustomInterfacedObject, IQZValuesReade
 
 Ref<IQZValuesReader> THookedInput::CreateColumnReader(int32_t, TQZDataType) {
   return Ref<IQZValuesReader>(Make<THookedReader>(this, Seed.load()).get());
+}
+
+// A sort that the client cancels (CancelProcess while the kernel reads the rows) ends the
+// computation quietly, on the one-key path and on the keyed path (two keys), where the kernel
+// stops by raising: the data stays invalid, the rows in input order; the next PrepareViewData
+// sorts them.
+TEST_F(BrowseView, ACancelledSortLeavesTheDataInvalid) {
+  for (const int keys : {1, 2}) {
+    SCOPED_TRACE(keys);
+    Owned<THookedInput> t = NewOwned<THookedInput>();
+    t->AddDef(dtInteger, "n");
+    t->AddDef(dtInteger, "m");  // the same values
+    t->UpdateConfigState(false);
+    t->Open();
+    // The session's tracker, which gives a computation outside a run its process; freed after
+    // the view.
+    TQZProgressTrackerOptions options;
+    options.ManualNotifier = true;
+    struct FreeTracker {
+      TQZProgressTracker* tracker;
+      ~FreeTracker() { tracker->Free(); }
+    } tracker{New<TQZProgressTracker>(options)};
+    Ref<IQZModelComponent> c = Node();
+    TQZBrowseView* v = Run(c.get(), t.get());
+    v->GetScope()->Add(static_cast<IQZProgressTracker*>(tracker.tracker));
+    for (int k = 0; k < keys; ++k) {
+      TQZSortingColumnItem* key = v->Sorting()->Columns()->AddSortItem();
+      key->SetName(k == 0 ? "n" : "m");
+      key->SetSortDirection(sdDesc);
+    }
+    v->Sorting()->set_Enabled(true);
+    bool fired = false;
+    t->IntegerHook = [&](int64_t row) {
+      if (row != 15 || fired) return;
+      fired = true;
+      v->CancelProcess();
+    };
+    EXPECT_EQ(ErrorOf([&] { v->PrepareViewData(); }), "(no error)");
+    EXPECT_TRUE(fired);
+    EXPECT_TRUE(v->get_ViewDataInvalid());
+    EXPECT_EQ(v->ViewDataSource()->GetRecIndexes(0, 2), (std::vector<int64_t>{0, 1, 2}));
+    t->IntegerHook = nullptr;
+    v->PrepareViewData();
+    EXPECT_FALSE(v->get_ViewDataInvalid());
+    EXPECT_EQ(v->ViewDataSource()->GetRecIndexes(0, 2), (std::vector<int64_t>{299, 298, 297}));
+    v->Deactivate();
+  }
 }
 
 // A page whose input closes under the read answers as a closed input: no rows, no cells, no

@@ -135,14 +135,19 @@ bool TQZBrowseViewSortingEngine::Sort(IQZDataSource* source, TQZSortingColumnCol
       SortDataSource(source, keys, rows, settings, GetBufferingType(), -1, process.get());
     } catch (const EAbort&) {
       // The kernel stops at a cancel of its process: the sort did not complete.
-      if (Cancelled(process.get())) return false;
+      const bool cancelled = Cancelled(process.get());
       if (process) process->Complete(kNoStatuses);
+      if (cancelled) return false;
       throw;
     } catch (...) {
       if (process) process->Complete(kNoStatuses);
       throw;
     }
-    if (Cancelled(process.get())) return false;
+    if (Cancelled(process.get())) {
+      // The process ends all the same: the session waits for its processes before it closes.
+      process->Complete(kNoStatuses);
+      return false;
+    }
   }
   if (process) process->Complete(kNoStatuses);
   return true;

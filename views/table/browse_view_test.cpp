@@ -449,6 +449,8 @@ TEST_F(BrowseView, ACancelledSortLeavesTheDataInvalid) {
     };
     EXPECT_EQ(ErrorOf([&] { v->PrepareViewData(); }), "(no error)");
     EXPECT_TRUE(fired);
+    // Every process of the computation has ended (the session waits for them as it closes).
+    EXPECT_FALSE(tracker.tracker->get_HasActivity());
     EXPECT_TRUE(v->get_ViewDataInvalid());
     EXPECT_EQ(v->ViewDataSource()->GetRecIndexes(0, 2), (std::vector<int64_t>{0, 1, 2}));
     t->IntegerHook = nullptr;

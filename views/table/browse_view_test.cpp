@@ -1198,6 +1198,44 @@ TEST_F(BrowseView, TheSearchFindsCellsInItsOrder) {
   EXPECT_EQ(search->GetDataParams()->get_OrderColumnIndexes(), (std::vector<int32_t>{2, 0}));
 }
 
+// A by-rows search reaches RowCountLimit rows from its start row (0 or less: every row); a
+// number's display text is compared as the search's text trimmed, and a case-insensitive
+// "from the start" ignores the case.
+TEST_F(BrowseView, TheSearchLimitsItsRowsAndComparesDisplayTexts) {
+  Ref<IQZModelComponent> c = Node();
+  TQZBrowseView* v = Run(c.get(), testing::AsSource(Numbers(50)));
+  struct Case {
+    const char* text;
+    TQZSearchCompareType compare;
+    int64_t limit;
+    int64_t row;  // -1: not found
+  };
+  for (const Case& k : std::vector<Case>{{" 42 ", sctEquality, 0, 42},
+                                         {"42", sctEquality, 42, -1},
+                                         {"42", sctEquality, 43, 42},
+                                         {"0", sctEquality, 1, 0},
+                                         {"1", sctEquality, 1, -1},
+                                         {"4", sctAtFirst, -1, 4}}) {
+    Ref<TQZSearchDataEngine> search = Make<TQZSearchDataEngine>(v->ViewDataSource());
+    search->Params()->SearchText = k.text;
+    search->Params()->CompareType = k.compare;
+    search->Params()->SearchMode = smByRows;
+    search->Params()->RowCountLimit = k.limit;
+    EXPECT_EQ(search->Find(), k.row >= 0) << "[" << k.text << "] " << k.limit;
+    EXPECT_EQ(search->get_SearchRowIndex(), k.row) << "[" << k.text << "] " << k.limit;
+  }
+  Ref<IQZModelComponent> d = Node();
+  TQZBrowseView* w =
+      Run(d.get(), testing::AsSource(Table({{"s", dtString}}, {{Variant("string")}})));
+  Ref<IQZBrowseViewSearchDataParams> params = w->get_Search()->GetDataParams();
+  params->set_SearchText("STR");
+  params->set_CompareType(sctAtFirst);
+  params->set_CaseSensitive(false);
+  EXPECT_TRUE(w->get_Search()->Find());
+  params->set_CaseSensitive(true);
+  EXPECT_FALSE(w->get_Search()->Find());
+}
+
 // The marks of a page: the matches' cells, or their complement when that is shorter; a page
 // whose every cell matches gives [-2] alone.
 TEST_F(BrowseView, TheSearchPreviewMarksAPage) {

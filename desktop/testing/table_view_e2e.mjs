@@ -9,6 +9,9 @@
 //   the grid shows the columns and the first rows; Ctrl+End scrolls to the last row, which
 //   shows row number 9,999,999, with a bounded number of page requests (GetDataPage) for the
 //   whole way; "Go to line" 5,000,000 shows and focuses that line (row number 4,999,999);
+//   a click on the "Text" header sorts the 10,000,000 rows on the server with a progress line,
+//   whose Cancel stops the sort: the view's notice says the sort was not applied, the rows in
+//   input order, and "Clear sorting" takes the notice away;
 //   the table made 2,000 rows while the view is open (its table closed: no rows, no error, not
 //   the old count of blank rows) and run again (the view follows: 2,000 lines);
 //   a click on the "Integer" header sorts the rows on the server (ascending, the row numbers
@@ -237,6 +240,27 @@ try {
   await page.getByRole("textbox", { name: "Go to line" }).fill(String(Rows + 1));
   await page.getByRole("button", { name: "Go to line", exact: true }).click();
   await waitUntil(async () => ((await page.locator(".browse-status").textContent().catch(() => "")) ?? "").includes(`is not a line number from 1 to ${Rows}`));
+
+  at = "a sort of the 10,000,000 rows shows its progress line; its Cancel leaves the rows unsorted";
+  // The sort runs on the server under the view's process: its Cancel stops it, the view's
+  // data stays unprepared (the notice over the rows in input order), and "Clear sorting"
+  // takes the key away again.
+  const textHeader = grid.locator(".ag-header-cell", { has: page.locator(".ag-header-cell-text", { hasText: /^Text$/ }) }).first();
+  await textHeader.locator(".ag-header-cell-label").click();
+  const sorting = page.locator(".table-panel .browse-prepare-progress");
+  await sorting.waitFor({ timeout: RunMs });
+  if (((await sorting.textContent()) ?? "").indexOf("Sorting the rows") < 0) throw new Error(`the progress line: ${await sorting.textContent()}`);
+  await sorting.getByRole("button", { name: "Cancel" }).click();
+  await untilOrError(async () => (await sorting.count()) === 0, RunMs);
+  const cancelled = page.locator(".table-panel .browse-invalid");
+  await untilOrError(async () => (await cancelled.count()) > 0, RunMs);
+  if (!((await cancelled.textContent()) ?? "").includes("The sort was not applied")) throw new Error(`the notice after the cancel: ${await cancelled.textContent()}`);
+  if ((await errorBox().count()) !== 0) throw new Error(`the cancel showed an error: ${(await takeErrors()).join(" | ")}`);
+  await page.getByRole("textbox", { name: "Go to line" }).fill("1");
+  await page.getByRole("button", { name: "Go to line", exact: true }).click();
+  await untilOrError(async () => (await cellText(grid, 0, "c0")) === "0" && (await cellText(grid, 1, "c0")) === "1", RunMs);
+  await cancelled.getByRole("button", { name: "Clear sorting" }).click();
+  await untilOrError(async () => (await cancelled.count()) === 0, RunMs);
 
   at = "the open view while its table is configured: no rows and no error, then the run's rows";
   // The module's view stays open: the table closes (its node configured), and the view

@@ -182,22 +182,37 @@ std::vector<TQZDuplicatesRowInfo> TQZDuplicatesView::GetDuplicatesStatusRange(in
   }
   std::vector<TQZDuplicatesRowInfo> out;
   out.reserve(static_cast<size_t>(LastRow - FirstRow + 1));
+  // An input that closes under the read (a run of its node overtaking it) answers as a closed
+  // input's page: empty; a failure of an input that stays open reaches the caller.
+  try {
+    ReadStatuses(*rows, *p, FirstRow, LastRow, selectedGroup, selected, columns, out);
+  } catch (...) {
+    if (rows->Live()) throw;
+    return {};
+  }
+  return out;
+}
+
+void TQZDuplicatesView::ReadStatuses(const TQZBrowseViewRows& rows, IQZDuplicatesViewProvider& p,
+                                     int64_t FirstRow, int64_t LastRow, int64_t selectedGroup,
+                                     const std::vector<Variant>& selected,
+                                     const std::vector<int32_t>& columns,
+                                     std::vector<TQZDuplicatesRowInfo>& out) {
   for (int64_t r = FirstRow; r <= LastRow; ++r) {
-    const int64_t d = rows->SourceRow(r);
-    const int64_t c = p->GetContradictionGroupIndex(d);
-    const int64_t u = p->GetDuplicateGroupIndex(d);
+    const int64_t d = rows.SourceRow(r);
+    const int64_t c = p.GetContradictionGroupIndex(d);
+    const int64_t u = p.GetDuplicateGroupIndex(d);
     TQZDuplicatesRowInfo info;
     info.Status = c < 1 ? (u > 0 ? drsDup : drsNone) : (u > 0 ? drsDupCon : drsCon);
     if (c > 0 && c == selectedGroup && selected.size() == columns.size()) {
       for (size_t k = 0; k < columns.size(); ++k) {
-        if (SameValue(CellValue(*rows, d, columns[k]), selected[k])) continue;
+        if (SameValue(CellValue(rows, d, columns[k]), selected[k])) continue;
         info.ContradictionColIndex = columns[k];
         break;
       }
     }
     out.push_back(info);
   }
-  return out;
 }
 
 QZ_PUBLISHED_NO_PROPERTIES(TQZDuplicatesView)

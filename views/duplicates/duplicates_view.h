@@ -101,6 +101,12 @@ class TQZDuplicatesView : public TQZImplements<TQZBrowseView, IQZDuplicatesView>
   Ref<IQZDuplicatesViewProvider> Provider() const;
   // The output columns' values of input row row of rows, in fOutputColumns order.
   std::vector<Variant> OutputValues(const TQZBrowseViewRows& rows, int64_t row) const;
+  // The statuses of view rows FirstRow to LastRow of rows, appended to out.
+  static void ReadStatuses(const TQZBrowseViewRows& rows, IQZDuplicatesViewProvider& p,
+                           int64_t FirstRow, int64_t LastRow, int64_t selectedGroup,
+                           const std::vector<Variant>& selected,
+                           const std::vector<int32_t>& columns,
+                           std::vector<TQZDuplicatesRowInfo>& out);
 
   TQZComponentInputReferencePort* fComponentPort;  // contained
   mutable std::mutex fDuplicatesLock;              // the fields below

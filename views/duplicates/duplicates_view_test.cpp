@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "core/log/log.h"
@@ -37,7 +39,9 @@ class TGroupsEngine : public TQZImplements<TQZModelViewEngine, IQZDuplicatesView
   std::string GetContradictionIndexColumnName() override { return "ConIndex"; }
   std::vector<std::string> GetInputColumnNames() override { return {"Key"}; }
   std::vector<std::string> GetOutputColumnNames() override { return {"Value", "Other", "Gone"}; }
+  std::function<void(int64_t)> Hook;  // called with the row asked, before it is answered
   int64_t GetContradictionGroupIndex(int64_t row) override {
+    if (Hook) Hook(row);
     return Contradictions.at(static_cast<size_t>(row));
   }
   int64_t GetDuplicateGroupIndex(int64_t row) override {
@@ -203,6 +207,34 @@ TEST_F(DuplicatesViews, ANodeWithoutGroupsLeavesTheViewWithoutInput) {
   plain->Dispose();
 }
 
+// Stored sort and grouping keys over a node that has no output yet: the sort reads the view's
+// own table, closed. The run passes with the error in the node's log, the view shows no rows
+// with its data invalid, and a client's PrepareViewData raises the closed table's error.
+TEST_F(DuplicatesViews, StoredKeysOverANodeWithoutOutputSortNothing) {
+  Ref<TPlainVendor> plain = Make<TPlainVendor>();
+  fRoot->Place(plain->Scope()->AsScope());
+  Ref<IQZModelComponent> node = NewComponent(static_cast<IQZModelViewEngineVendor*>(plain.get()));
+  for (const bool grouping : {false, true}) {
+    Ref<IQZModelComponent> c = NewView();
+    LinkInput(c.get(), "Component", node.get());
+    auto* view = EngineOf<TQZDuplicatesView>(c.get());
+    if (grouping) {
+      view->Grouping()->Columns()->AddSortItem()->SetName("Key");
+      view->Grouping()->set_Enabled(true);
+    } else {
+      view->Sorting()->Columns()->AddSortItem()->SetName("Key");
+      view->Sorting()->set_Enabled(true);
+    }
+    EXPECT_EQ(ErrorOf([&] { view->ExecuteEx(nullptr); }), testing::kNoError) << grouping;
+    EXPECT_EQ(view->get_ViewDataSource()->get_ViewRowCount(), 0) << grouping;
+    EXPECT_TRUE(view->get_ViewDataInvalid()) << grouping;
+    EXPECT_EQ(ErrorOf([&] { view->PrepareViewData(); }), "Data set is not in the opened state")
+        << grouping;
+    EXPECT_EQ(view->get_ViewDataSource()->get_ViewRowCount(), 0) << grouping;
+  }
+  plain->Dispose();
+}
+
 // The view made by its vendor writes its column reconciliation to the installed logger, as
 // the table view does: a re-run whose output lost a column and retyped another.
 TEST_F(DuplicatesViews, TheReconciliationIsLogged) {
@@ -344,6 +376,27 @@ TEST_F(DuplicatesViews, StatusesReadWhileTheRowsAreSortedAgainComeFromOneMapping
     ++reads;
   }
   sorter.join();
+}
+
+// Statuses whose input closes under the read answer empty, as a page of the view does; a
+// failure while the input stays open reaches the caller.
+TEST_F(DuplicatesViews, StatusesOvertakenByTheInputsCloseAnswerEmpty) {
+  const char* kRefused = "the group cannot be read";
+  for (const bool close : {true, false}) {
+    SCOPED_TRACE(close ? "closed" : "open");
+    TQZDuplicatesView* view = RunView();
+    testing::TFixedInputTable* t = fTables.back().get();
+    fLastEngine->Hook = [&](int64_t row) {
+      if (row != 3) return;
+      if (close) t->Close();
+      throw std::runtime_error(kRefused);
+    };
+    std::vector<TQZDuplicatesRowInfo> got;
+    EXPECT_EQ(ErrorOf([&] { got = view->GetDuplicatesStatusRange(0, 7); }),
+              close ? testing::kNoError : kRefused);
+    EXPECT_TRUE(got.empty());
+    fLastEngine->Hook = nullptr;
+  }
 }
 
 // A range above the page cap raises the range error naming LastRow before anything is read;

@@ -62,9 +62,17 @@ TEST_F(BrowseColumns, TestDisplayFormat) {
                                          {"4x2", "000", dtInteger, ""},
                                          {"abc", "0.00", dtString, ""},
                                          {"true", "0", dtBoolean, ""},
-                                         {"", "", dtVariant, ""}})
+                                         {"", "", dtVariant, ""},
+                                         {"not a date", "yyyy", dtDateTime, ""},
+                                         {"2001.02.03 25:99", "yyyy", dtDateTime, ""}})
     EXPECT_EQ(fColumns->TestDisplayFormat(k.sample, k.format, k.type), k.expected)
         << k.sample << " / " << k.format;
+  // A date and time in the collection's own short date format: the date part and the time part
+  // split at the last blank, the moment formatted anew.
+  const std::string moment = fColumns->GetDateTimeFormatSamples({"ddddd hh:nn"}).at(0);
+  EXPECT_EQ(fColumns->TestDisplayFormat(moment, "yyyy hh:nn", dtDateTime), "2001 13:30") << moment;
+  const std::string day = fColumns->GetDateTimeFormatSamples({"ddddd"}).at(0);
+  EXPECT_EQ(fColumns->TestDisplayFormat(day, "yyyy hh:nn", dtDateTime), "2001 00:00") << day;
   EXPECT_TRUE(fColumns->GetDateTimeFormatSamples({}).empty());
   EXPECT_EQ(fColumns->GetDateTimeFormatSamples({"yyyy", "hh:nn"}),
             (std::vector<std::string>{"2001", "13:30"}));

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "config/published_props.h"
+#include "core/errors/exceptions.h"
 #include "core/registry/service_wrappers.h"
 #include "core/text/locale_format.h"
 #include "core/threads/progress_types.h"
@@ -132,11 +133,21 @@ bool TQZBrowseViewSortingEngine::Sort(IQZDataSource* source, TQZSortingColumnCol
         GetLocaleAware() && localeSettings ? localeSettings : &InvariantLocaleSettings();
     try {
       SortDataSource(source, keys, rows, settings, GetBufferingType(), -1, process.get());
+    } catch (const EAbort&) {
+      // The kernel stops at a cancel of its process: the sort did not complete.
+      const bool cancelled = Cancelled(process.get());
+      if (process) process->Complete(kNoStatuses);
+      if (cancelled) return false;
+      throw;
     } catch (...) {
       if (process) process->Complete(kNoStatuses);
       throw;
     }
-    if (Cancelled(process.get())) return false;
+    if (Cancelled(process.get())) {
+      // The process ends all the same: the session waits for its processes before it closes.
+      process->Complete(kNoStatuses);
+      return false;
+    }
   }
   if (process) process->Complete(kNoStatuses);
   return true;

@@ -210,7 +210,10 @@ bool TQZBrowseViewDataSource::ClipRange(int64_t count, int64_t first, int64_t& l
   if (last < first) return false;
   // The cells asked are counted before anything is allocated for them.
   const int64_t perRow = std::max<int64_t>(static_cast<int64_t>(columnCount), 1);
-  const int64_t maxRows = std::max<int64_t>(kMaxCellsPerRequest / perRow, 1);
+  // A single row of more columns than the cap is refused too.
+  if (perRow > kMaxCellsPerRequest)
+    CreateRangeError64(this, "ColumnIndexes", perRow, 1, kMaxCellsPerRequest)->Raise();
+  const int64_t maxRows = kMaxCellsPerRequest / perRow;
   if (last - first + 1 > maxRows)
     CreateRangeError64(this, "LastRow", last, first, first + maxRows - 1)->Raise();
   return true;
@@ -698,7 +701,9 @@ void TQZBrowseView::PrepareViewData() {
     Ref<TQZBaseIntCachedArray> rows;
     // The filter's rows (nil: every row); the sort then orders the filtered view.
     Ref<TQZBaseIntCachedArray> filtered;
-    IQZDataSource* toSort = input.get();
+    // Without an input (a node not run yet) the sort reads the view's own rows, which answer
+    // as a closed table.
+    IQZDataSource* toSort = input ? input.get() : static_cast<TQZCustomDataSource*>(view);
     if (fFiltering && fFiltering->GetEnabled()) {
       bool done = false;
       TakeFormatSettings();

@@ -17,6 +17,7 @@
 #include "core/events/delegates.h"
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
+#include "core/threads/progress_tracker.h"
 #include "core/values/value_convert.h"
 #include "data/extensions/display_format_extension.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
@@ -198,6 +199,16 @@ TEST_F(BrowseView, RangesAboveTheCapAreRefused) {
         << "values " << k.first << ".." << k.last << ": " << error;
   }
   EXPECT_EQ(data->GetVariantRange({0, -1}, 69990, 80000).size(), 10u);
+  // One row of more columns than the cap is refused as well; one at the cap is answered.
+  const std::vector<int32_t> wide(static_cast<size_t>(kMaxCellsPerRequest) + 1, 0);
+  const std::vector<int32_t> atCap(static_cast<size_t>(kMaxCellsPerRequest), -1);
+  EXPECT_NE(ErrorOf([&] { data->GetDataRange(wide, 0, 0); }).find("\"ColumnIndexes\""),
+            std::string::npos);
+  EXPECT_NE(ErrorOf([&] { data->GetVariantRange(wide, 0, 0); }).find("\"ColumnIndexes\""),
+            std::string::npos);
+  EXPECT_NE(ErrorOf([&] { data->GetDataPage(wide, 0, 0); }).find("\"ColumnIndexes\""),
+            std::string::npos);
+  EXPECT_EQ(data->GetDataRange(atCap, 0, 0).size(), 1u);
   EXPECT_NE(ErrorOf([&] { data->GetVariantRange({0}, -1, 5); }).find("\"FirstRow\""),
             std::string::npos);
   EXPECT_NE(ErrorOf([&] { data->GetRecIndexes(0, 69999); }).find("\"LastRow\""), std::string::npos);
@@ -351,6 +362,7 @@ class THookedInput : public TQZDataSource {
  public:
   using TQZDataSource::TQZDataSource;
   std::function<void(int64_t)> Hook;
+  std::function<void(int64_t)> IntegerHook;  // called as an integer value is read
   std::atomic<int64_t> Seed{1};
   static int64_t RowsOf(int64_t seed) { return seed % 2 ? 300 : 200; }
   void AddDef(TQZDataType type, const std::string& name) {
@@ -376,6 +388,7 @@ class THookedReader : public TImplements<TCustomInterfacedObject, IQZValuesReade
     return true;
   }
   bool GetValueAsInteger(int64_t r, int64_t& v) override {
+    if (fTable->IntegerHook) fTable->IntegerHook(r);
     v = Value(r);
     return true;
   }
@@ -397,6 +410,55 @@ class THookedReader : public TImplements<TCustomInterfacedObject, IQZValuesReade
 
 Ref<IQZValuesReader> THookedInput::CreateColumnReader(int32_t, TQZDataType) {
   return Ref<IQZValuesReader>(Make<THookedReader>(this, Seed.load()).get());
+}
+
+// A sort that the client cancels (CancelProcess while the kernel reads the rows) ends the
+// computation quietly, on the one-key path and on the keyed path (two keys), where the kernel
+// stops by raising: the data stays invalid, the rows in input order; the next PrepareViewData
+// sorts them.
+TEST_F(BrowseView, ACancelledSortLeavesTheDataInvalid) {
+  for (const int keys : {1, 2}) {
+    SCOPED_TRACE(keys);
+    Owned<THookedInput> t = NewOwned<THookedInput>();
+    t->AddDef(dtInteger, "n");
+    t->AddDef(dtInteger, "m");  // the same values
+    t->UpdateConfigState(false);
+    t->Open();
+    // The session's tracker, which gives a computation outside a run its process; freed after
+    // the view.
+    TQZProgressTrackerOptions options;
+    options.ManualNotifier = true;
+    struct FreeTracker {
+      TQZProgressTracker* tracker;
+      ~FreeTracker() { tracker->Free(); }
+    } tracker{New<TQZProgressTracker>(options)};
+    Ref<IQZModelComponent> c = Node();
+    TQZBrowseView* v = Run(c.get(), t.get());
+    v->GetScope()->Add(static_cast<IQZProgressTracker*>(tracker.tracker));
+    for (int k = 0; k < keys; ++k) {
+      TQZSortingColumnItem* key = v->Sorting()->Columns()->AddSortItem();
+      key->SetName(k == 0 ? "n" : "m");
+      key->SetSortDirection(sdDesc);
+    }
+    v->Sorting()->set_Enabled(true);
+    bool fired = false;
+    t->IntegerHook = [&](int64_t row) {
+      if (row != 15 || fired) return;
+      fired = true;
+      v->CancelProcess();
+    };
+    EXPECT_EQ(ErrorOf([&] { v->PrepareViewData(); }), "(no error)");
+    EXPECT_TRUE(fired);
+    // Every process of the computation has ended (the session waits for them as it closes).
+    EXPECT_FALSE(tracker.tracker->get_HasActivity());
+    EXPECT_TRUE(v->get_ViewDataInvalid());
+    EXPECT_EQ(v->ViewDataSource()->GetRecIndexes(0, 2), (std::vector<int64_t>{0, 1, 2}));
+    t->IntegerHook = nullptr;
+    v->PrepareViewData();
+    EXPECT_FALSE(v->get_ViewDataInvalid());
+    EXPECT_EQ(v->ViewDataSource()->GetRecIndexes(0, 2), (std::vector<int64_t>{299, 298, 297}));
+    v->Deactivate();
+  }
 }
 
 // A page whose input closes under the read answers as a closed input: no rows, no cells, no
@@ -1134,6 +1196,44 @@ TEST_F(BrowseView, TheSearchFindsCellsInItsOrder) {
   search->set_SearchColIndex(0);
   EXPECT_EQ(search->get_SearchColIndex(), 0);
   EXPECT_EQ(search->GetDataParams()->get_OrderColumnIndexes(), (std::vector<int32_t>{2, 0}));
+}
+
+// A by-rows search reaches RowCountLimit rows from its start row (0 or less: every row); a
+// number's display text is compared as the search's text trimmed, and a case-insensitive
+// "from the start" ignores the case.
+TEST_F(BrowseView, TheSearchLimitsItsRowsAndComparesDisplayTexts) {
+  Ref<IQZModelComponent> c = Node();
+  TQZBrowseView* v = Run(c.get(), testing::AsSource(Numbers(50)));
+  struct Case {
+    const char* text;
+    TQZSearchCompareType compare;
+    int64_t limit;
+    int64_t row;  // -1: not found
+  };
+  for (const Case& k : std::vector<Case>{{" 42 ", sctEquality, 0, 42},
+                                         {"42", sctEquality, 42, -1},
+                                         {"42", sctEquality, 43, 42},
+                                         {"0", sctEquality, 1, 0},
+                                         {"1", sctEquality, 1, -1},
+                                         {"4", sctAtFirst, -1, 4}}) {
+    Ref<TQZSearchDataEngine> search = Make<TQZSearchDataEngine>(v->ViewDataSource());
+    search->Params()->SearchText = k.text;
+    search->Params()->CompareType = k.compare;
+    search->Params()->SearchMode = smByRows;
+    search->Params()->RowCountLimit = k.limit;
+    EXPECT_EQ(search->Find(), k.row >= 0) << "[" << k.text << "] " << k.limit;
+    EXPECT_EQ(search->get_SearchRowIndex(), k.row) << "[" << k.text << "] " << k.limit;
+  }
+  Ref<IQZModelComponent> d = Node();
+  TQZBrowseView* w =
+      Run(d.get(), testing::AsSource(Table({{"s", dtString}}, {{Variant("string")}})));
+  Ref<IQZBrowseViewSearchDataParams> params = w->get_Search()->GetDataParams();
+  params->set_SearchText("STR");
+  params->set_CompareType(sctAtFirst);
+  params->set_CaseSensitive(false);
+  EXPECT_TRUE(w->get_Search()->Find());
+  params->set_CaseSensitive(true);
+  EXPECT_FALSE(w->get_Search()->Find());
 }
 
 // The marks of a page: the matches' cells, or their complement when that is shorter; a page

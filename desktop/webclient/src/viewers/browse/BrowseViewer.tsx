@@ -13,7 +13,7 @@ import {
 } from "ag-grid-community";
 import "ag-grid-community/styles/ag-grid.css";
 import "ag-grid-community/styles/ag-theme-quartz-no-font.css";
-import { type ComponentType, useEffect, useRef, useState } from "react";
+import { type ComponentType, useEffect, useMemo, useRef, useState } from "react";
 
 import { IQZSequentialProgressStream_Proxy } from "../../generated/qz.storage.rpc";
 import { IQZBrowseViewSearchPreview_Proxy, IQZBrowseView_Proxy } from "../../generated/qz.views.rpc";
@@ -67,19 +67,39 @@ import { type ColumnSettings, ColumnTexts, DetailTexts, columnSettingsAccess, de
 import { ColumnsPanel } from "./ColumnsPanel";
 import { BrowseExportTexts, EmptyExportSelectedRowIndex, type ExportKind, GridExportFormat, downloadFile, exportFileName, exportMimeType, readExport } from "./export";
 
-// Waits for a work item of the server; its error is raised.
-async function finished(item: { get_Finished(): Promise<boolean>; get_Failed(): Promise<boolean>; RaiseException(): Promise<void> } | null) {
+// Where a computation of the view's rows shows while it runs: begin shows its progress line
+// (text: what it does), whose Cancel calls cancel; end takes the line away.
+export interface PrepareWatch {
+  begin(text: string, cancel: () => Promise<void>): void;
+  end(): void;
+}
+
+// Waits for a work item of the server (a computation of the view's rows); its error is raised.
+// While it runs, watch shows it with its Cancel, which cancels the view's computation.
+async function finished(
+  item: { get_Finished(): Promise<boolean>; get_Failed(): Promise<boolean>; RaiseException(): Promise<void> } | null,
+  watch?: PrepareWatch,
+  text?: string,
+  cancel?: () => Promise<void>,
+) {
   if (!item) return;
-  while (!(await item.get_Finished())) await new Promise((r) => setTimeout(r, 50));
-  if (await item.get_Failed()) await item.RaiseException();
+  if (watch && text && cancel) watch.begin(text, cancel);
+  try {
+    while (!(await item.get_Finished())) await new Promise((r) => setTimeout(r, 50));
+    if (await item.get_Failed()) await item.RaiseException();
+  } finally {
+    if (watch && text && cancel) watch.end();
+  }
 }
 
 ModuleRegistry.registerModules([InfiniteRowModelModule, CellStyleModule, ColumnApiModule, RenderApiModule, ScrollApiModule, TooltipModule]);
 
 // The view's access over its engine's proxy.
-export async function browseViewAccess(engine: ObjectProxy): Promise<BrowseViewAccess> {
+export async function browseViewAccess(engine: ObjectProxy, watch?: PrepareWatch): Promise<BrowseViewAccess> {
   const view = await engine.$queryInterface(IQZBrowseView_Proxy);
   if (!view) throw new Error("The node is not a table view");
+  // A computation of the rows, shown while it runs; its Cancel is the view's CancelProcess.
+  const prepareShown = async (text: string) => finished(await view.PrepareViewDataAsync(), watch, text, () => view.CancelProcess());
   const data = await view.get_ViewDataSource();
   if (!data) throw new Error("The table view has no data");
   const preview = await engine.$queryInterface(IQZBrowseViewSearchPreview_Proxy);
@@ -116,7 +136,7 @@ export async function browseViewAccess(engine: ObjectProxy): Promise<BrowseViewA
         await item.set_SortDirection(key.descending ? 1 : 0);
       }
       await sorting.set_Enabled(keys.length > 0);
-      await finished(await view.PrepareViewDataAsync());
+      await prepareShown(BrowsePrepareTexts.sorting);
     },
     grouping: {
       read: async () => {
@@ -141,7 +161,7 @@ export async function browseViewAccess(engine: ObjectProxy): Promise<BrowseViewA
           if (item) await item.set_Name(name);
         }
         await grouping.set_Enabled(names.length > 0);
-        await finished(await view.PrepareViewDataAsync());
+        await prepareShown(BrowsePrepareTexts.groupingRows);
       },
     },
     filter: {
@@ -154,7 +174,7 @@ export async function browseViewAccess(engine: ObjectProxy): Promise<BrowseViewA
         restore: async () => (await view.get_Filtering())?.RestoreFilterCollection(),
         enabled: async () => (await (await view.get_Filtering())?.get_Enabled()) ?? false,
         setEnabled: async (value) => (await view.get_Filtering())?.set_Enabled(value),
-        prepare: async () => finished(await view.PrepareViewDataAsync()),
+        prepare: async () => prepareShown(BrowsePrepareTexts.filtering),
         invalid: () => view.get_ViewDataInvalid(),
       },
     },
@@ -585,6 +605,30 @@ export function BrowseViewer({
   };
   const [exporting, setExporting] = useState(false);
   const exportRun = useTrackedOperation();
+  // A computation of the rows under way (sort, grouping, filter), with its Cancel; each shown
+  // afresh (its key), so that a Cancel pressed before is not carried over.
+  const onErrorRef = useRef(onError);
+  onErrorRef.current = onError;
+  const [preparing, setPreparing] = useState<{ text: string; cancel: () => void; key: number } | null>(null);
+  const prepareWatch = useMemo<PrepareWatch>(() => {
+    let key = 0;
+    return {
+      begin: (text, cancel) => {
+        key += 1;
+        let sent = false;
+        setPreparing({
+          text,
+          key,
+          cancel: () => {
+            if (sent) return;
+            sent = true;
+            cancel().catch(onErrorRef.current);
+          },
+        });
+      },
+      end: () => setPreparing(null),
+    };
+  }, []);
   // The grid or the current row's details read from the view's stream and saved as a file.
   const runExport = (kind: ExportKind) => {
     const g = grid.current;
@@ -634,7 +678,7 @@ export function BrowseViewer({
   useEffect(() => {
     let close: (() => void) | null = null;
     let gone = false;
-    browseViewAccess(view).then(async (access) => {
+    browseViewAccess(view, prepareWatch).then(async (access) => {
       const read = access.options ? await access.options.read().catch(() => DefaultGridOptions) : DefaultGridOptions;
       const grouped = access.grouping ? await access.grouping.read().catch(() => []) : [];
       const keys = access.sortKeys ? await access.sortKeys().catch(() => []) : [];
@@ -943,6 +987,7 @@ export function BrowseViewer({
           ))}
         </div>
       )}
+      {preparing && <TrackedProgress key={preparing.key} className="browse-prepare-progress" text={preparing.text} percent={0} onCancel={preparing.cancel} />}
       {exportRun.busy && <TrackedProgress className="browse-export-progress" text={exportRun.busy} percent={exportRun.percent} onCancel={exportRun.cancel} />}
       {!exportRun.busy && exportRun.error && <div className="inspector-error browse-export-error">{exportRun.error}</div>}
       {showOptions && options && (

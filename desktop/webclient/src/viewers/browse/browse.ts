@@ -310,6 +310,10 @@ export const BrowsePrepareTexts = {
   sort: "The sort was not applied: the view's data was not prepared",
   grouping: "The grouping was not applied: the view's data was not prepared",
   clearSort: "Clear sorting",
+  // The progress line of a computation of the rows under way.
+  sorting: "Sorting the rows",
+  groupingRows: "Grouping the rows",
+  filtering: "Filtering the rows",
 } as const;
 
 // The notice over the grid while the view's data is not prepared: why (the server's error, ""

@@ -10,6 +10,8 @@
 # the lock file or the generator changes. It writes into <build>/generated/<folder>/:
 #   <name>_intf.h          interface declarations (QZ_INTERFACE), type descriptors
 #   <name>_intf_ids.h      remote interface and method identifiers as constants
+#   <name>_intf_forward.h  per interface the mixin TQZForward<I, Base, Impl> that answers
+#                          its members as Base does (core/base/forwarding.h)
 #   <name>_intf_meta.cpp   property metadata table + Register<Name>PropMetadata()
 #                          (compiled into tavrelo_<lib>)
 #   <name>_intf_remote.cpp Register<Name>RemoteInterfaces() (compiled into tavrelo_remote)
@@ -65,6 +67,7 @@ function(tavrelo_idl lib idl)
     endif()
   endif()
   set(_outputs "${_out}/${_stem}_intf.h" "${_out}/${_stem}_intf_ids.h"
+               "${_out}/${_stem}_intf_forward.h"
                "${_out}/${_stem}_intf_meta.cpp" "${_out}/${_stem}_intf_remote.cpp"
                ${_invokers} ${_proxies})
   set(_stamp "${_out}/${_stem}_intf.stamp")

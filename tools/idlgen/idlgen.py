@@ -1131,6 +1131,57 @@ def emit_header(model, d):
     return "\n".join(out)
 
 
+def forwarded_methods(model, intf):
+    """The C++ virtuals of an interface and its described ancestors (IUnknown and the
+    hand-declared ones excepted), root first, each signature once."""
+    out, seen = [], set()
+    for a in model.chain(intf):
+        if a.extern:
+            continue
+        for m in a.methods:
+            if "reply-writer" in m.flags:
+                continue
+            key = (m.cpp, param_types(model, m))
+            if key not in seen:
+                seen.add(key)
+                out.append(m)
+    return out
+
+
+def has_forward(model, intf):
+    """Whether the generator writes a forwarding mixin for the interface: a described,
+    non-generic interface with C++ members of its own or inherited."""
+    return (not intf.extern and intf.type_param is None and "generic" not in intf.flags
+            and intf.template is None and bool(forwarded_methods(model, intf)))
+
+
+def emit_forward(model, d):
+    """<name>_intf_forward.h: per interface the specialization TQZForward<I, Base, Impl>
+    (core/base/forwarding.h) that answers every member of I and its ancestors as Base does."""
+    stem = os.path.splitext(d.path)[0]
+    out = [GENERATED.format(d.path), "#pragma once", "",
+           '#include "core/base/forwarding.h"', f'#include "{stem}_intf.h"', "",
+           "namespace qz {", ""]
+    for i in d.interfaces:
+        if not has_forward(model, i):
+            continue
+        out.append(f"// {i.name}'s members (its ancestors' included) answered as Base answers them.")
+        out.append("template <class Base, class Impl>")
+        out.append(f"class TQZForward<{i.name}, Base, Impl> : public Impl {{")
+        out.append(" public:")
+        out.append("  using Impl::Impl;")
+        for m in forwarded_methods(model, i):
+            res = cpp_type(model, m.result, "result") if m.result else "void"
+            args = ", ".join(p.name for p in m.params)
+            call = f"Base::{m.cpp}({args});"
+            body = f"return {call}" if m.result else call
+            out.append(f"  {res} {m.cpp}({param_list(model, m)}) override {{ {body} }}")
+        out.append("};")
+        out.append("")
+    out += ["}  // namespace qz", ""]
+    return "\n".join(out)
+
+
 def emit_ids(model, d):
     out = [GENERATED.format(d.path),
            "// Remote identifiers of the interfaces and methods of this description.",
@@ -2717,6 +2768,7 @@ def generate(idl, root, lock_path, out_dir, frozen=False, depfile=None, target=N
     files = {
         f"{stem}_intf.h": emit_header(model, main),
         f"{stem}_intf_ids.h": emit_ids(model, main),
+        f"{stem}_intf_forward.h": emit_forward(model, main),
         f"{stem}_intf_meta.cpp": emit_metadata(model, main),
         f"{stem}_intf_remote.cpp": emit_remote(model, main),
     }

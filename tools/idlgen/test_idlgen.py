@@ -1143,6 +1143,59 @@ class PartsTests(unittest.TestCase):
             idlgen.MAX_GLUE_BYTES = saved
 
 
+class ForwardTests(unittest.TestCase):
+    """<name>_intf_forward.h: per described interface the mixin TQZForward<I, Base, Impl> that
+    answers the members of the interface and its described ancestors as Base does."""
+    IDL = ProxyTests.IDL + textwrap.dedent("""\
+        interface IQZBranch : IQZLeaf {55555555-0000-0000-0000-000000000005}
+          method Prune(Level: Integer = 2): Boolean
+          method get_Name(): string cpp-name GetName
+        interface IQZTwin : IUnknown {55555555-0000-0000-0000-000000000006}
+          method Run(Depth: Integer)
+          method Stop() local
+        """)
+
+    @classmethod
+    def setUpClass(cls):
+        t = Tree({"f/f.idl": cls.IDL})
+        try:
+            _, texts = PartsTests.generated(t, "f/f.idl")
+        finally:
+            t.close()
+        cls.text = texts["f_intf_forward.h"]
+
+    def mixin(self, name):
+        found = re.search(r"^class TQZForward<" + name + r", Base, Impl> : public Impl \{\n"
+                          r"(.*?)\n\};\n", self.text, re.M | re.S)
+        self.assertIsNotNone(found, name)
+        return found.group(1)
+
+    def test_a_mixin_answers_the_chain_root_first_as_base_does(self):
+        body = self.mixin("IQZBranch")
+        calls = re.findall(r"\{ (?:return )?Base::(\w+)\(", body)
+        self.assertEqual(calls, ["Find", "Notify", "Measure", "Spans", "Visit", "get_Size",
+                                 "Prune", "GetName"])
+        self.assertIn("  using Impl::Impl;", body)
+        # The declaration's own parameters, defaults and results, as overrides.
+        self.assertIn("  bool Find(std::string_view Name, Ref<IQZNode>& Item, int32_t& Pos, "
+                      "bool Exact) override { return Base::Find(Name, Item, Pos, Exact); }", body)
+        self.assertIn("  bool Prune(int32_t Level = 2) override { return Base::Prune(Level); }",
+                      body)
+        self.assertIn("  void Notify(std::string_view Text) override { Base::Notify(Text); }", body)
+        self.assertNotIn("QueryInterface", body)
+
+    def test_the_header_includes_the_helpers_and_the_declarations(self):
+        self.assertIn('#include "core/base/forwarding.h"', self.text)
+        self.assertIn('#include "f/f_intf.h"', self.text)
+
+    def test_one_mixin_per_interface_with_members(self):
+        self.assertEqual(re.findall(r"^class TQZForward<(\w+),", self.text, re.M),
+                         ["IQZNode", "IQZLeaf", "IQZShaped", "IQZInProcess", "IQZBranch",
+                          "IQZTwin"])
+        # Local methods too: the mixin answers the C++ members, remoted or not.
+        self.assertEqual(re.findall(r"Base::(\w+)", self.mixin("IQZTwin")), ["Run", "Stop"])
+
+
 class LayoutTests(unittest.TestCase):
     """Slot layouts: computed once by the generator, emitted for C++."""
 

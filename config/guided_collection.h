@@ -241,9 +241,6 @@ class TQZNamedGuidedCollectionItem
   QZ_GUIDED_COLLECTION_ITEM_MEMBERS(TQZGuidedCollectionItem)
   std::string get_Name() override { return fName; }
   Ref<IQZNamedGuidedCollection> GetNamedGuidedCollection() override;
-  Ref<IQZCustomCollectionDef> GetCustomCollectionDef() override {
-    return TQZGuidedCollectionItem::GetCustomCollectionDef();
-  }
   void set_DisplayName(std::string_view value) override { SetDisplayName(value); }
   void set_Index(int32_t value) override { SetIndex(value); }
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/core_intf_forward.h"
+#include "data/data_intf_forward.h"
 #include "data/extensions/display_format_intf.h"
 #include "data/extensions/extensions.h"
 
@@ -45,24 +47,14 @@ class TQZDisplayFormatSettings
 };
 
 class TQZEditableDisplayFormatExtension
-    : public TQZImplements<TQZChainedExtension, IQZEditableDisplayFormatExtension> {
+    : public TQZImplementsForwarding<TQZChainedExtension, TQZForwards<IQZChainedExtension>,
+                                     IQZEditableDisplayFormatExtension> {
   QZ_CLASS(TQZEditableDisplayFormatExtension, TQZChainedExtension)
   QZ_PUBLISHED(TQZEditableDisplayFormatExtension)
 
  public:
   TQZEditableDisplayFormatExtension();
   ~TQZEditableDisplayFormatExtension() override;
-
-  // IQZExtension / IQZChainedExtension, as the base answers.
-  Ref<IUnknown> GetOwnerValue() override { return TQZChainedExtension::GetOwnerValue(); }
-  Ref<IQZExtensionAccessReference> Initialize(IUnknown* parent) override {
-    return TQZChainedExtension::Initialize(parent);
-  }
-  Ref<IQZChainedExtension> get_Source() override { return TQZChainedExtension::get_Source(); }
-  bool get_Overridden() override { return TQZChainedExtension::get_Overridden(); }
-  Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override {
-    return TQZChainedExtension::get_OnChange();
-  }
 
   Ref<IQZDisplayFormatSettings> get_DisplayFormatSettings() override;
   Ref<IQZDisplayFormatSettingsDef> GetDisplayFormatSettingsDef() override;
@@ -102,10 +94,12 @@ class TQZEditableDisplayFormatExtension
 // The vendor of the display-format extension, caption "Display Format"; its GUID is that of
 // IQZEditableDisplayFormatExtensionVendor.
 class TQZEditableDisplayFormatExtensionVendor
-    : public TQZImplements<TQZChainedExtensionVendorOf<IQZEditableDisplayFormatExtensionVendor,
-                                                       IQZEditableDisplayFormatExtension,
-                                                       TQZEditableDisplayFormatExtension>,
-                           IQZEditableDisplayFormatExtensionFactory> {
+    : public TQZForwarding<
+          TQZImplements<TQZChainedExtensionVendorOf<IQZEditableDisplayFormatExtensionVendor,
+                                                    IQZEditableDisplayFormatExtension,
+                                                    TQZEditableDisplayFormatExtension>,
+                        IQZEditableDisplayFormatExtensionFactory>,
+          TQZForwardTo<TQZClassVendor, IQZClassFactory>> {
   QZ_CLASS(TQZEditableDisplayFormatExtensionVendor, TQZChainedExtensionVendor)
 
  public:
@@ -121,8 +115,6 @@ class TQZEditableDisplayFormatExtensionVendor
   Ref<IQZEditableDisplayFormatExtensionFactory> GetEditableDisplayFormatExtensionFactory() override;
   bool get_Common() override { return true; }
 
-  Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZClassVendor::get_ObjectType(); }
-  Ref<IUnknown> CreateInstance() override { return TQZClassVendor::CreateInstance(); }
   Ref<IQZExtension> CreateExtension() override { return CreateInstanceOf<IQZExtension>(); }
   Ref<IQZChainedExtension> CreateChainedExtension() override {
     return CreateInstanceOf<IQZChainedExtension>();

@@ -31,12 +31,14 @@
 #include "config/persist_object.h"
 #include "config/scheme_service.h"
 #include "core/base/reference.h"
+#include "core/core_intf_forward.h"
 #include "core/events/connection_points.h"
 #include "core/registry/class_factory.h"
 #include "core/text/format.h"
 #include "core/threads/atomics.h"
 #include "core/threads/sync.h"
 #include "data/data_intf.h"
+#include "data/data_intf_forward.h"
 #include "data/extensions/extension_types.h"
 
 namespace qz {
@@ -197,17 +199,14 @@ class TQZChainedExtensionAccessReference
 // to find its counterpart by its own interface, ChainedType; its setters call Changed. The owner
 // is held as an IQZAccessReference. Stored: "Overridden".
 class TQZCustomChainedExtension
-    : public TQZImplements<TQZCustomConfigPersistExtension, IQZChainedExtension> {
+    : public TQZForwarding<TQZImplements<TQZCustomConfigPersistExtension, IQZChainedExtension>,
+                           TQZForwardTo<TQZCustomExtension, IQZExtension>> {
   QZ_CLASS(TQZCustomChainedExtension, TQZCustomConfigPersistExtension)
   QZ_PUBLISHED(TQZCustomChainedExtension)
 
  public:
   TQZCustomChainedExtension();
   ~TQZCustomChainedExtension() override;
-  Ref<IUnknown> GetOwnerValue() override { return TQZCustomExtension::GetOwnerValue(); }
-  Ref<IQZExtensionAccessReference> Initialize(IUnknown* parent) override {
-    return TQZCustomExtension::Initialize(parent);
-  }
   Ref<IQZChainedExtension> get_Source() override { return GetSource(); }
   bool get_Overridden() override { return fOverridden; }
   Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override;
@@ -289,7 +288,9 @@ class TQZCustomNullExtension
 // vendor names its vendor interface (VendorInterfaceType), the product interface
 // (ObjectInterfaceType) and creates the extension (DoCreateInstance).
 class TQZExtensionVendor
-    : public TQZImplements<TQZLabeledClassVendor, IQZExtensionFactory, IQZExtensionVendor> {
+    : public TQZForwarding<
+          TQZImplements<TQZLabeledClassVendor, IQZExtensionFactory, IQZExtensionVendor>,
+          TQZForwardTo<TQZClassVendor, IQZClassFactory>> {
   QZ_CLASS(TQZExtensionVendor, TQZLabeledClassVendor)
 
  public:
@@ -297,8 +298,6 @@ class TQZExtensionVendor
   Ref<IQZExtensionFactory> GetExtensionFactory() override {
     return Ref<IQZExtensionFactory>(static_cast<IQZExtensionFactory*>(this));
   }
-  Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZClassVendor::get_ObjectType(); }
-  Ref<IUnknown> CreateInstance() override { return TQZClassVendor::CreateInstance(); }
   // A new extension (raises when the created object is no extension).
   Ref<IQZExtension> CreateExtension() override { return CreateInstanceOf<IQZExtension>(); }
 };
@@ -348,20 +347,17 @@ class TQZFactoryExtensionVendorOf
 
 // The vendor of a chained extension kind (common to every owner kind).
 class TQZChainedExtensionVendor
-    : public TQZImplements<TQZExtensionVendor, IQZChainedExtensionFactory,
-                           IQZChainedExtensionVendor> {
+    : public TQZForwarding<
+          TQZImplements<TQZExtensionVendor, IQZChainedExtensionFactory, IQZChainedExtensionVendor>,
+          TQZForwardTo<TQZExtensionVendor, IQZExtensionVendor>,
+          TQZForwardTo<TQZClassVendor, IQZClassFactory>> {
   QZ_CLASS(TQZChainedExtensionVendor, TQZExtensionVendor)
 
  public:
   Ref<IQZClassFactory> get_ClassFactory() override { return GetClassFactory(); }
-  Ref<IQZExtensionFactory> GetExtensionFactory() override {
-    return TQZExtensionVendor::GetExtensionFactory();
-  }
   Ref<IQZChainedExtensionFactory> GetChainedExtensionFactory() override {
     return Ref<IQZChainedExtensionFactory>(static_cast<IQZChainedExtensionFactory*>(this));
   }
-  Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZClassVendor::get_ObjectType(); }
-  Ref<IUnknown> CreateInstance() override { return TQZClassVendor::CreateInstance(); }
   Ref<IQZExtension> CreateExtension() override { return CreateInstanceOf<IQZExtension>(); }
   // A new chained extension (raises when the created object is none).
   Ref<IQZChainedExtension> CreateChainedExtension() override {
@@ -572,32 +568,16 @@ class TQZExtensions : public TQZCustomExtensions {
 };
 
 // A list the user extends beyond the entries built from the owner kind's vendors.
-class TQZCustomExtensionsEx : public TQZImplements<TQZExtensions, IQZExtensionsEx> {
+class TQZCustomExtensionsEx
+    : public TQZImplementsForwarding<TQZExtensions, TQZForwards<IQZExtensions>, IQZExtensionsEx> {
   QZ_CLASS(TQZCustomExtensionsEx, TQZExtensions)
 
  public:
   TQZCustomExtensionsEx(bool storeAll, int32_t fixedCount, TQZExtensionOwnerProvider owner,
                         TQZExtensionListScheme* scheme = nullptr)
-      : TQZImplements(storeAll, fixedCount, scheme), fOwner(std::move(owner)) {}
+      : TQZForward(storeAll, fixedCount, scheme), fOwner(std::move(owner)) {}
 
-  int32_t get_Count() override { return TQZExtensions::get_Count(); }
   Ref<IUnknown> getItem(int32_t index) override { return ExtensionAt(index); }
-  Ref<IQZExtension> ExtensionAt(int32_t index) override {
-    return TQZExtensions::ExtensionAt(index);
-  }
-  bool Exists(const TGUID& iid) override { return TQZExtensions::Exists(iid); }
-  bool FindExtension(const TGUID& iid, Ref<IUnknown>& e) override {
-    return TQZExtensions::FindExtension(iid, e);
-  }
-  void GetExtension(const TGUID& iid, Ref<IUnknown>& e) override {
-    TQZExtensions::GetExtension(iid, e);
-  }
-  bool FindExtensions(const TGUID& iid, std::vector<Ref<IUnknown>>& e) override {
-    return TQZExtensions::FindExtensions(iid, e);
-  }
-  void GetExtensions(const TGUID& iid, std::vector<Ref<IUnknown>>& e) override {
-    TQZExtensions::GetExtensions(iid, e);
-  }
 
   // The vendor from the vendors locator ("%s does not exist in extension vendor identifier
   // list" when unknown), then added: "\"%s\" extension already exists" for a second entry of

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "data/data_intf_forward.h"
 #include "data/tree/proxy_node_infos.h"
 
 namespace qz {
@@ -210,23 +211,18 @@ class TQZDeriveProxyDataTreeRootNodeInfoBuilder
 
 // The builder of one input node S paired with its proxy node X.
 class TQZDeriveProxyDataTreeNodeInfoBuilder
-    : public TQZImplements<TQZDeriveProxyDataTreeRootNodeInfoBuilder,
-                           IQZDeriveProxyDataTreeNodeInfoBuilder> {
+    : public TQZImplementsForwarding<TQZDeriveProxyDataTreeRootNodeInfoBuilder,
+                                     TQZForwards<IQZDeriveProxyDataTreeRootNodeInfoBuilder>,
+                                     IQZDeriveProxyDataTreeNodeInfoBuilder> {
   QZ_CLASS(TQZDeriveProxyDataTreeNodeInfoBuilder, TQZDeriveProxyDataTreeRootNodeInfoBuilder)
 
  public:
   TQZDeriveProxyDataTreeNodeInfoBuilder(TQZDeriveProxyDataTreeNodeInfo* proxyNode,
                                         IQZDataTreeNodeInfo* source)
-      : TQZImplements(proxyNode, source) {}
+      : TQZForward(proxyNode, source) {}
   // The children this builder added.
   int32_t ChildCount() const noexcept { return fChildCount; }
 
-  Ref<IQZDataTreeNodeInfo> get_Source() override {
-    return TQZDeriveProxyDataTreeRootNodeInfoBuilder::get_Source();
-  }
-  Ref<IQZDeriveProxyDataTreeNodeInfosBuilder> get_SubNodesBuilder() override {
-    return TQZDeriveProxyDataTreeRootNodeInfoBuilder::get_SubNodesBuilder();
-  }
   // A pdtChild of S (S's flags, type, kind and default usage type; Token 0; prtRequired; named
   // S's name + "#") placed after X and the children added before; X becomes pdtParent.
   Ref<IQZDeriveProxyDataTreeNodeDefBuilder> AddChildNodeDef() override;

@@ -17,6 +17,7 @@
 #include "core/registry/vendors.h"
 #include "core/text/format.h"
 #include "data/data_intf.h"
+#include "data/data_intf_forward.h"
 #include "data/extensions/extensions.h"
 #include "data/tree/node_infos.h"
 
@@ -44,13 +45,12 @@ class TQZDataTreeNodeInfosVendor
 };
 
 class TQZDataTreeNodeDefsVendor
-    : public TQZImplements<TQZDataTreeNodeInfosVendor, IQZDataTreeNodeDefsVendor> {
+    : public TQZImplementsForwarding<TQZDataTreeNodeInfosVendor,
+                                     TQZForwards<IQZDataTreeNodeInfosVendor>,
+                                     IQZDataTreeNodeDefsVendor> {
   QZ_CLASS(TQZDataTreeNodeDefsVendor, TQZDataTreeNodeInfosVendor)
 
  public:
-  Ref<IQZExtensionVendors> get_ExtensionVendors() override {
-    return TQZDataTreeNodeInfosVendor::get_ExtensionVendors();
-  }
   TQZUsageTypes get_ValidUsageTypes() override { return GetValidUsageTypes(); }
   void GetNodeConstraints(TQZUsageType usageType, TQZDataTypes& dataTypes,
                           TQZDataKinds& dataKinds) override;

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "data/data_intf.h"
+#include "data/data_intf_forward.h"
 #include "data/extensions/extensions.h"
 #include "data/tree/node_infos.h"
 
@@ -38,17 +39,12 @@ namespace qz {
 // The extension of a node info; its owner is the node's access reference. Each extension class
 // has a scheme type of its own (an empty table here).
 class TQZDataTreeNodeInfoExtension
-    : public TQZImplements<TQZCustomConfigPersistExtension, IQZDataTreeNodeInfoExtension> {
+    : public TQZImplementsForwarding<TQZCustomConfigPersistExtension, TQZForwards<IQZExtension>,
+                                     IQZDataTreeNodeInfoExtension> {
   QZ_CLASS(TQZDataTreeNodeInfoExtension, TQZCustomConfigPersistExtension)
   QZ_PUBLISHED(TQZDataTreeNodeInfoExtension)
 
  public:
-  Ref<IUnknown> GetOwnerValue() override {
-    return TQZCustomConfigPersistExtension::GetOwnerValue();
-  }
-  Ref<IQZExtensionAccessReference> Initialize(IUnknown* parent) override {
-    return TQZCustomConfigPersistExtension::Initialize(parent);
-  }
   // The owner node; nil before Initialize and once the node is gone.
   void GetNodeInfo(Ref<IQZDataTreeNodeInfo>& node) override;
   Ref<IQZExtensionAccessReference> GetExtensionAccessReference() override;

@@ -21,7 +21,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/core_intf_forward.h"
 #include "data/data_intf.h"
+#include "data/data_intf_forward.h"
 #include "data/extensions/extensions.h"
 #include "data/proxy_items.h"
 #include "data/table/output_column_defs.h"
@@ -264,21 +266,19 @@ class TQZProxyDataTreeNodeInfoRequiredExtension
 
 // The base vendor of proxy node extensions; its factory creates TQZProxyDataTreeNodeInfoExtension.
 class TQZProxyDataTreeNodeInfoExtensionVendor
-    : public TQZImplements<TQZExtensionVendor, IQZProxyDataTreeNodeInfoExtensionFactory,
-                           IQZProxyDataTreeNodeInfoExtensionVendor> {
+    : public TQZForwarding<
+          TQZImplements<TQZExtensionVendor, IQZProxyDataTreeNodeInfoExtensionFactory,
+                        IQZProxyDataTreeNodeInfoExtensionVendor>,
+          TQZForwardTo<TQZExtensionVendor, IQZExtensionVendor>,
+          TQZForwardTo<TQZClassVendor, IQZClassFactory>> {
   QZ_CLASS(TQZProxyDataTreeNodeInfoExtensionVendor, TQZExtensionVendor)
 
  public:
   Ref<IQZClassFactory> get_ClassFactory() override { return GetClassFactory(); }
-  Ref<IQZExtensionFactory> GetExtensionFactory() override {
-    return TQZExtensionVendor::GetExtensionFactory();
-  }
   Ref<IQZProxyDataTreeNodeInfoExtensionFactory> GetProxyNodeInfoExtensionFactory() override {
     return Ref<IQZProxyDataTreeNodeInfoExtensionFactory>(
         static_cast<IQZProxyDataTreeNodeInfoExtensionFactory*>(this));
   }
-  Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZClassVendor::get_ObjectType(); }
-  Ref<IUnknown> CreateInstance() override { return TQZClassVendor::CreateInstance(); }
   Ref<IQZExtension> CreateExtension() override { return CreateInstanceOf<IQZExtension>(); }
   // A new proxy node extension (raises when the created object is none).
   Ref<IQZProxyDataTreeNodeInfoExtension> CreateProxyNodeInfoExtension() override {
@@ -294,18 +294,15 @@ class TQZProxyDataTreeNodeInfoExtensionVendor
 };
 
 class TQZProxyDataTreeNodeInfoRequiredExtensionVendor
-    : public TQZImplements<TQZProxyDataTreeNodeInfoExtensionVendor,
-                           IQZProxyDataTreeNodeInfoRequiredExtensionVendor> {
+    : public TQZForwarding<TQZImplements<TQZProxyDataTreeNodeInfoExtensionVendor,
+                                         IQZProxyDataTreeNodeInfoRequiredExtensionVendor>,
+                           TQZForwardTo<TQZProxyDataTreeNodeInfoExtensionVendor,
+                                        IQZProxyDataTreeNodeInfoExtensionVendor>,
+                           TQZForwardTo<TQZExtensionVendor, IQZExtensionVendor>> {
   QZ_CLASS(TQZProxyDataTreeNodeInfoRequiredExtensionVendor, TQZProxyDataTreeNodeInfoExtensionVendor)
 
  public:
   Ref<IQZClassFactory> get_ClassFactory() override { return GetClassFactory(); }
-  Ref<IQZExtensionFactory> GetExtensionFactory() override {
-    return TQZExtensionVendor::GetExtensionFactory();
-  }
-  Ref<IQZProxyDataTreeNodeInfoExtensionFactory> GetProxyNodeInfoExtensionFactory() override {
-    return TQZProxyDataTreeNodeInfoExtensionVendor::GetProxyNodeInfoExtensionFactory();
-  }
   Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZClassVendor::get_ObjectType(); }
   Ref<IUnknown> CreateInstance() override { return TQZClassVendor::CreateInstance(); }
   const TQZTypeInfo* VendorInterfaceType() const override {

@@ -11,7 +11,9 @@
 
 #include <atomic>
 
+#include "core/core_intf_forward.h"
 #include "data/data_intf.h"
+#include "data/data_intf_forward.h"
 #include "data/variables/variable_extensions.h"
 
 namespace qz {
@@ -46,19 +48,11 @@ class TQZTuneVariableMapping
 };
 
 class TQZTuneVariableMappingExtension
-    : public TQZImplements<TQZVariableExtension, IQZTuneVariableMappingExtension> {
+    : public TQZImplementsForwarding<TQZVariableExtension, TQZForwards<IQZVariableExtension>,
+                                     IQZTuneVariableMappingExtension> {
   QZ_CLASS(TQZTuneVariableMappingExtension, TQZVariableExtension)
 
  public:
-  Ref<IUnknown> GetOwnerValue() override { return TQZVariableExtension::GetOwnerValue(); }
-  Ref<IQZExtensionAccessReference> Initialize(IUnknown* parent) override {
-    return TQZVariableExtension::Initialize(parent);
-  }
-  Ref<IQZVariableInfo> GetVariableInfoValue() override {
-    return TQZVariableExtension::GetVariableInfoValue();
-  }
-  Ref<IQZVariable> GetVariableValue() override { return TQZVariableExtension::GetVariableValue(); }
-
   // The tuned variable's source; nil when there is none or the variable is gone.
   Ref<IQZVariableInfo> get_Source() override;
   // The index of the source in its list; -1 without one.
@@ -77,15 +71,14 @@ class TQZTuneVariableMappingExtension
 };
 
 class TQZTuneVariableMappingExtensionVendor
-    : public TQZImplements<
-          TQZExtensionVendorOf<IQZTuneVariableMappingExtensionVendor,
-                               IQZTuneVariableMappingExtension, TQZTuneVariableMappingExtension>,
-          IQZVariableMappingExtensionFactory> {
+    : public TQZForwarding<TQZImplements<TQZExtensionVendorOf<IQZTuneVariableMappingExtensionVendor,
+                                                              IQZTuneVariableMappingExtension,
+                                                              TQZTuneVariableMappingExtension>,
+                                         IQZVariableMappingExtensionFactory>,
+                           TQZForwardTo<TQZClassVendor, IQZClassFactory>> {
   QZ_CLASS(TQZTuneVariableMappingExtensionVendor, TQZExtensionVendor)
 
  public:
-  Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZClassVendor::get_ObjectType(); }
-  Ref<IUnknown> CreateInstance() override { return TQZClassVendor::CreateInstance(); }
   Ref<IQZExtension> CreateExtension() override { return CreateInstanceOf<IQZExtension>(); }
 };
 

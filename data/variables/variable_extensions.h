@@ -12,6 +12,7 @@
 #include "core/base/reference.h"
 #include "core/text/format.h"
 #include "data/data_intf.h"
+#include "data/data_intf_forward.h"
 #include "data/extensions/extensions.h"
 #include "data/variables/variable_infos.h"
 
@@ -23,16 +24,11 @@ inline constexpr TQZMessage<2> SVariableTypeNotCompatible =
 // The extension of a variable info: the owner is the variable's access reference. Extensions
 // with settings declare their published table (this base stores nothing).
 class TQZVariableInfoExtension
-    : public TQZImplements<TQZCustomConfigPersistExtension, IQZVariableInfoExtension> {
+    : public TQZImplementsForwarding<TQZCustomConfigPersistExtension, TQZForwards<IQZExtension>,
+                                     IQZVariableInfoExtension> {
   QZ_CLASS(TQZVariableInfoExtension, TQZCustomConfigPersistExtension)
 
  public:
-  Ref<IUnknown> GetOwnerValue() override {
-    return TQZCustomConfigPersistExtension::GetOwnerValue();
-  }
-  Ref<IQZExtensionAccessReference> Initialize(IUnknown* parent) override {
-    return TQZCustomConfigPersistExtension::Initialize(parent);
-  }
   // The owner variable; nil once it is gone (or before Initialize).
   Ref<IQZVariableInfo> GetVariableInfoValue() override;
   // Tells the owner variable of a change (its access reference's NotifyChanged), unless the
@@ -77,17 +73,12 @@ class TQZVariableInfoExtensionAccessReference
   ::qz::Ref<::qz::IQZVariable> GetVariableValue() override { return Base::GetVariableValue(); }
 
 // The extension of a variable that holds a value.
-class TQZVariableExtension : public TQZImplements<TQZVariableInfoExtension, IQZVariableExtension> {
+class TQZVariableExtension
+    : public TQZImplementsForwarding<TQZVariableInfoExtension,
+                                     TQZForwards<IQZVariableInfoExtension>, IQZVariableExtension> {
   QZ_CLASS(TQZVariableExtension, TQZVariableInfoExtension)
 
  public:
-  Ref<IUnknown> GetOwnerValue() override { return TQZVariableInfoExtension::GetOwnerValue(); }
-  Ref<IQZExtensionAccessReference> Initialize(IUnknown* parent) override {
-    return TQZVariableInfoExtension::Initialize(parent);
-  }
-  Ref<IQZVariableInfo> GetVariableInfoValue() override {
-    return TQZVariableInfoExtension::GetVariableInfoValue();
-  }
   // The owner as IQZVariable; nil once it is gone or when it answers none.
   Ref<IQZVariable> GetVariableValue() override;
 };

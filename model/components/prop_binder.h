@@ -51,6 +51,7 @@
 #include "core/registry/prop_manager.h"
 #include "core/threads/sync.h"
 #include "model/model_intf.h"
+#include "model/model_intf_forward.h"
 
 namespace qz {
 
@@ -417,12 +418,13 @@ class TQZCommonPropBinder
 
 // The binder of a component: its variables are those of the component's "ControlVariables"
 // input port, and a change of the component writes the bindings back and clears the tree.
-class TQZComponentPropBinder : public TQZImplements<TQZCommonPropBinder, IQZComponentPropBinderInfo,
-                                                    IQZComponentPropBinder> {
+class TQZComponentPropBinder
+    : public TQZImplementsForwarding<TQZCommonPropBinder, TQZForwards<IQZCommonPropBinder>,
+                                     IQZComponentPropBinderInfo, IQZComponentPropBinder> {
   QZ_CLASS(TQZComponentPropBinder, TQZCommonPropBinder)
 
  public:
-  using TQZImplements::TQZImplements;
+  using TQZForward::TQZForward;
 
   // The inherited reset; for a component (IQZModelComponent) the binder subscribes to its
   // get_OnChange and holds its "ControlVariables" input item weakly (looked up on the first
@@ -432,32 +434,6 @@ class TQZComponentPropBinder : public TQZImplements<TQZCommonPropBinder, IQZComp
   // another kind or supplies none.
   Ref<IQZVariableItems> GetVariables() override;
   Ref<IQZVariableItems> get_Variables() override;
-
-  // IQZCommonPropBinder through the second entry (the inherited methods enter the section).
-  Ref<IQZPropBindTree> get_PropBindTree() override {
-    return TQZCommonPropBinder::get_PropBindTree();
-  }
-  Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override {
-    return TQZCommonPropBinder::get_OnChange();
-  }
-  void Bind() override { TQZCommonPropBinder::Bind(); }
-  Ref<IQZPropBind> FindBind(IUnknown* AObject, std::string_view APath) override {
-    return TQZCommonPropBinder::FindBind(AObject, APath);
-  }
-  Ref<IQZPropBind> FindBindEditor(IUnknown* AObject, Ref<IQZInterfaceEditor>& AEditor,
-                                  std::string_view APath) override {
-    return TQZCommonPropBinder::FindBindEditor(AObject, AEditor, APath);
-  }
-  Ref<IQZPropBind> FindBindInvoker(IUnknown* AObject, Ref<IQZInterfacePropInvoker>& AInvoker,
-                                   std::string_view APath) override {
-    return TQZCommonPropBinder::FindBindInvoker(AObject, AInvoker, APath);
-  }
-  void ClearBindTree() override { TQZCommonPropBinder::ClearBindTree(); }
-  void PrepareBindTree() override { TQZCommonPropBinder::PrepareBindTree(); }
-  void Synchronize(IUnknown* AObject) override { TQZCommonPropBinder::Synchronize(AObject); }
-  void SynchronizeDelete(IUnknown* AObject, int32_t AIndex) override {
-    TQZCommonPropBinder::SynchronizeDelete(AObject, AIndex);
-  }
 
  protected:
   void DoDispose() override;

@@ -185,9 +185,6 @@ class TQZReferenceNodeInputSocketVendor
 
  public:
   QZ_MODEL_SOCKET_VENDOR_MEMBERS(TQZReferenceNodeInputSocketVendorBase)
-  Ref<IQZModelInputSocketFactory> GetInputSocketFactory() override {
-    return TQZReferenceNodeInputSocketVendorBase::GetInputSocketFactory();
-  }
   Ref<IQZModelInputSocket> CreateInputSocket() override {
     return TQZReferenceNodeInputSocketVendorBase::CreateInputSocket();
   }
@@ -293,9 +290,6 @@ class TQZReferenceNodeOutputSocketVendor
 
  public:
   QZ_MODEL_SOCKET_VENDOR_MEMBERS(TQZReferenceNodeOutputSocketVendorBase)
-  Ref<IQZModelOutputSocketFactory> GetOutputSocketFactory() override {
-    return TQZReferenceNodeOutputSocketVendorBase::GetOutputSocketFactory();
-  }
   Ref<IQZModelOutputSocket> CreateOutputSocket() override {
     return TQZReferenceNodeOutputSocketVendorBase::CreateOutputSocket();
   }

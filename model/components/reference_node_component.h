@@ -23,9 +23,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/core_intf_forward.h"
 #include "model/components/component.h"
 #include "model/components/reference_node.h"
 #include "model/model_intf.h"
+#include "model/model_intf_forward.h"
 #include "model/ports/socket_items.h"
 #include "model/vendors/model_vendors.h"
 #include "model/workflow/workflow_intf.h"
@@ -174,10 +176,13 @@ class TQZModelConnectionReferenceComponent
 };
 
 class TQZReferenceNodeComponentVendor
-    : public TQZImplements<TQZModelComponentVendorOf<TQZGroupedLabeledModelComponentVendor,
-                                                     IQZReferenceNodeComponentVendor>,
-                           IQZModelComponentVendorMetadata, IQZModelComponentLinksMetadata,
-                           IQZReferenceNodeComponentFactory> {
+    : public TQZForwarding<
+          TQZImplements<TQZModelComponentVendorOf<TQZGroupedLabeledModelComponentVendor,
+                                                  IQZReferenceNodeComponentVendor>,
+                        IQZModelComponentVendorMetadata, IQZModelComponentLinksMetadata,
+                        IQZReferenceNodeComponentFactory>,
+          TQZForwardTo<TQZModelComponentVendor, IQZModelComponentFactory>,
+          TQZForwardTo<TQZClassVendor, IQZClassFactory>> {
   QZ_CLASS(TQZReferenceNodeComponentVendor, TQZGroupedLabeledModelComponentVendor)
 
  public:
@@ -190,11 +195,6 @@ class TQZReferenceNodeComponentVendor
   // scope, then kept (a racing second lookup is released).
   Ref<IQZModelComponentEngineVendor> get_EngineVendor() override;
   // IQZReferenceNodeComponentFactory
-  Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZClassVendor::get_ObjectType(); }
-  Ref<IUnknown> CreateInstance() override { return TQZClassVendor::CreateInstance(); }
-  Ref<IQZModelComponent> CreateComponent() override {
-    return TQZModelComponentVendor::CreateComponent();
-  }
   Ref<IQZReferenceNodeComponent> CreateReferenceNodeComponent() override {
     return CreateInstanceOf<IQZReferenceNodeComponent>();
   }
@@ -236,9 +236,9 @@ class TQZReferenceNodeComponentVendor
 // The connection-reference kind: caption, description and metadata of the reference node (its
 // original vendor is the reference node's), the "Connections" group, its own engine vendor.
 class TQZModelConnectionReferenceComponentVendor
-    : public TQZImplements<TQZReferenceNodeComponentVendor,
-                           IQZModelConnectionReferenceComponentVendor,
-                           IQZModelConnectionReferenceComponentFactory> {
+    : public TQZImplementsForwarding<
+          TQZReferenceNodeComponentVendor, TQZForwards<IQZModelComponentFactory>,
+          IQZModelConnectionReferenceComponentVendor, IQZModelConnectionReferenceComponentFactory> {
   QZ_CLASS(TQZModelConnectionReferenceComponentVendor, TQZReferenceNodeComponentVendor)
 
  public:
@@ -259,18 +259,6 @@ class TQZModelConnectionReferenceComponentVendor
   Ref<IQZModelConnectionReferenceComponentEngineVendor> GetConnectionReferenceEngineVendor()
       override;
   // The factories
-  Ref<IQZInterfaceInfo> get_ObjectType() override {
-    return TQZReferenceNodeComponentVendor::get_ObjectType();
-  }
-  Ref<IUnknown> CreateInstance() override {
-    return TQZReferenceNodeComponentVendor::CreateInstance();
-  }
-  Ref<IQZModelComponent> CreateComponent() override {
-    return TQZReferenceNodeComponentVendor::CreateComponent();
-  }
-  Ref<IQZReferenceNodeComponent> CreateReferenceNodeComponent() override {
-    return TQZReferenceNodeComponentVendor::CreateReferenceNodeComponent();
-  }
   Ref<IQZModelConnectionReferenceComponent> CreateConnectionReferenceComponent() override {
     return CreateInstanceOf<IQZModelConnectionReferenceComponent>();
   }

@@ -13,11 +13,13 @@
 
 #include <atomic>
 
+#include "core/core_intf_forward.h"
 #include "model/components/component.h"
 #include "model/engines/control_variables_engine.h"
 #include "model/engines/engine.h"
 #include "model/engines/engine_members.h"
 #include "model/model_intf.h"
+#include "model/model_intf_forward.h"
 #include "model/vendors/model_vendors.h"
 
 namespace qz {
@@ -90,9 +92,12 @@ class TQZModelVariablesComponentEngine
 };
 
 class TQZModelVariablesComponentVendor
-    : public TQZImplements<TQZModelComponentVendorOf<TQZServiceModelComponentVendor,
-                                                     IQZModelVariablesComponentVendor>,
-                           IQZModelComponentVendorMetadata, IQZModelVariablesComponentFactory> {
+    : public TQZForwarding<
+          TQZImplements<TQZModelComponentVendorOf<TQZServiceModelComponentVendor,
+                                                  IQZModelVariablesComponentVendor>,
+                        IQZModelComponentVendorMetadata, IQZModelVariablesComponentFactory>,
+          TQZForwardTo<TQZModelComponentVendor, IQZModelComponentFactory>,
+          TQZForwardTo<TQZClassVendor, IQZClassFactory>> {
   QZ_CLASS(TQZModelVariablesComponentVendor, TQZServiceModelComponentVendor)
 
  public:
@@ -105,11 +110,6 @@ class TQZModelVariablesComponentVendor
   // then kept (a racing second lookup is released).
   Ref<IQZModelVariablesComponentEngineVendor> get_EngineVendor() override;
   // IQZModelVariablesComponentFactory
-  Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZClassVendor::get_ObjectType(); }
-  Ref<IUnknown> CreateInstance() override { return TQZClassVendor::CreateInstance(); }
-  Ref<IQZModelComponent> CreateComponent() override {
-    return TQZModelComponentVendor::CreateComponent();
-  }
   Ref<IQZModelVariablesComponent> CreateVariablesComponent() override {
     return CreateInstanceOf<IQZModelVariablesComponent>();
   }

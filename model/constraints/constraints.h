@@ -18,12 +18,14 @@
 #include <type_traits>
 
 #include "config/persist_object.h"
+#include "core/core_intf_forward.h"
 #include "core/errors/exceptions.h"
 #include "core/registry/class_factory.h"
 #include "core/registry/scopes.h"
 #include "core/text/format.h"
 #include "model/constraints/constraint_types.h"
 #include "model/model_intf.h"
+#include "model/model_intf_forward.h"
 
 namespace qz {
 
@@ -155,23 +157,18 @@ class TQZModelSocketConstraint
 
 // Hands every check to its definition; its own Guid is a copy the checks do not consult.
 class TQZModelSocketInterfaceConstraint
-    : public TQZImplements<TQZModelSocketConstraint, IQZModelSocketInterfaceConstraint> {
+    : public TQZImplementsForwarding<TQZModelSocketConstraint,
+                                     TQZForwards<IQZModelSocketConstraint>,
+                                     IQZModelSocketInterfaceConstraint> {
   QZ_CLASS(TQZModelSocketInterfaceConstraint, TQZModelSocketConstraint)
   QZ_PUBLISHED(TQZModelSocketInterfaceConstraint)
 
  public:
-  Ref<IQZModelSocketConstraintDef> get_ConstraintDef() override {
-    return TQZModelSocketConstraint::get_ConstraintDef();
-  }
   // The definition must be an interface definition (else the interface-cast error, and the
   // constraint stays fresh); its GUID is copied.
   void Initialize(IQZModelInputSocketReference* ASocket,
                   IQZModelSocketConstraintDef* AConstraintDef) override;
   bool Verify(IUnknown* AObject, TQZModelSocketConstraintMode AMode, bool ARaise) override;
-  bool VerifySocket(IQZModelOutputSocket* ASocket, TQZModelSocketConstraintMode AMode,
-                    bool ARaise) override {
-    return TQZModelSocketConstraint::VerifySocket(ASocket, AMode, ARaise);
-  }
   TGUID get_Guid() override { return fGuid; }
   void set_Guid(const TGUID& Value) override { fGuid = Value; }
 
@@ -183,8 +180,9 @@ class TQZModelSocketInterfaceConstraint
 // Vendors.
 
 class TQZModelSocketConstraintDefVendor
-    : public TQZImplements<TQZClassVendor, IQZModelSocketConstraintDefFactory,
-                           IQZModelSocketConstraintDefVendor> {
+    : public TQZImplementsForwarding<TQZClassVendor, TQZForwards<IQZClassFactory>,
+                                     IQZModelSocketConstraintDefFactory,
+                                     IQZModelSocketConstraintDefVendor> {
   QZ_CLASS(TQZModelSocketConstraintDefVendor, TQZClassVendor)
 
  public:
@@ -196,8 +194,6 @@ class TQZModelSocketConstraintDefVendor
     return Ref<IQZModelSocketConstraintDefFactory>(
         static_cast<IQZModelSocketConstraintDefFactory*>(this));
   }
-  Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZClassVendor::get_ObjectType(); }
-  Ref<IUnknown> CreateInstance() override { return TQZClassVendor::CreateInstance(); }
   Ref<IQZModelSocketConstraintDefBuilder> CreateConstraintDef() override {
     return CreateInstanceOf<IQZModelSocketConstraintDefBuilder>();
   }
@@ -205,8 +201,9 @@ class TQZModelSocketConstraintDefVendor
 };
 
 class TQZModelSocketConstraintVendor
-    : public TQZImplements<TQZClassVendor, IQZModelSocketConstraintFactory,
-                           IQZModelSocketConstraintVendor> {
+    : public TQZImplementsForwarding<TQZClassVendor, TQZForwards<IQZClassFactory>,
+                                     IQZModelSocketConstraintFactory,
+                                     IQZModelSocketConstraintVendor> {
   QZ_CLASS(TQZModelSocketConstraintVendor, TQZClassVendor)
 
  public:
@@ -218,8 +215,6 @@ class TQZModelSocketConstraintVendor
     return Ref<IQZModelSocketConstraintFactory>(
         static_cast<IQZModelSocketConstraintFactory*>(this));
   }
-  Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZClassVendor::get_ObjectType(); }
-  Ref<IUnknown> CreateInstance() override { return TQZClassVendor::CreateInstance(); }
   Ref<IQZModelSocketConstraint> CreateConstraint() override {
     return CreateInstanceOf<IQZModelSocketConstraint>();
   }
@@ -278,38 +273,34 @@ class TQZModelSocketConstraintVendorOf
 
 // The interface kind's vendors.
 class TQZModelSocketInterfaceConstraintDefVendor
-    : public TQZImplements<
-          TQZModelSocketConstraintDefVendorOf<IQZModelSocketInterfaceConstraintDefVendor,
-                                              IQZModelSocketInterfaceConstraintDefBuilder,
-                                              TQZModelSocketInterfaceConstraintDef>,
-          IQZModelSocketInterfaceConstraintDefFactory> {
+    : public TQZForwarding<
+          TQZImplements<
+              TQZModelSocketConstraintDefVendorOf<IQZModelSocketInterfaceConstraintDefVendor,
+                                                  IQZModelSocketInterfaceConstraintDefBuilder,
+                                                  TQZModelSocketInterfaceConstraintDef>,
+              IQZModelSocketInterfaceConstraintDefFactory>,
+          TQZForwardTo<TQZModelSocketConstraintDefVendor, IQZModelSocketConstraintDefFactory>,
+          TQZForwardTo<TQZClassVendor, IQZClassFactory>> {
   QZ_CLASS(TQZModelSocketInterfaceConstraintDefVendor, TQZModelSocketConstraintDefVendor)
 
  public:
-  Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZClassVendor::get_ObjectType(); }
-  Ref<IUnknown> CreateInstance() override { return TQZClassVendor::CreateInstance(); }
-  Ref<IQZModelSocketConstraintDefBuilder> CreateConstraintDef() override {
-    return TQZModelSocketConstraintDefVendor::CreateConstraintDef();
-  }
   Ref<IQZModelSocketInterfaceConstraintDefBuilder> CreateInterfaceConstraintDef() override {
     return CreateInstanceOf<IQZModelSocketInterfaceConstraintDefBuilder>();
   }
 };
 
 class TQZModelSocketInterfaceConstraintVendor
-    : public TQZImplements<
-          TQZModelSocketConstraintVendorOf<
-              IQZModelSocketInterfaceConstraintVendor, IQZModelSocketInterfaceConstraint,
-              IQZModelSocketInterfaceConstraintDefVendor, TQZModelSocketInterfaceConstraint>,
-          IQZModelSocketInterfaceConstraintFactory> {
+    : public TQZForwarding<
+          TQZImplements<
+              TQZModelSocketConstraintVendorOf<
+                  IQZModelSocketInterfaceConstraintVendor, IQZModelSocketInterfaceConstraint,
+                  IQZModelSocketInterfaceConstraintDefVendor, TQZModelSocketInterfaceConstraint>,
+              IQZModelSocketInterfaceConstraintFactory>,
+          TQZForwardTo<TQZModelSocketConstraintVendor, IQZModelSocketConstraintFactory>,
+          TQZForwardTo<TQZClassVendor, IQZClassFactory>> {
   QZ_CLASS(TQZModelSocketInterfaceConstraintVendor, TQZModelSocketConstraintVendor)
 
  public:
-  Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZClassVendor::get_ObjectType(); }
-  Ref<IUnknown> CreateInstance() override { return TQZClassVendor::CreateInstance(); }
-  Ref<IQZModelSocketConstraint> CreateConstraint() override {
-    return TQZModelSocketConstraintVendor::CreateConstraint();
-  }
   Ref<IQZModelSocketInterfaceConstraint> CreateInterfaceConstraint() override {
     return CreateInstanceOf<IQZModelSocketInterfaceConstraint>();
   }

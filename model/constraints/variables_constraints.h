@@ -20,6 +20,7 @@
 #include "core/text/format.h"
 #include "model/constraints/constraints.h"
 #include "model/model_intf.h"
+#include "model/model_intf_forward.h"
 
 namespace qz {
 
@@ -93,61 +94,34 @@ class TQZComponentInputSocketConstraintDef
 // Constraints.
 
 class TQZTuneVariablesSocketConstraint
-    : public TQZImplements<TQZModelSocketConstraint, IQZTuneVariablesSocketConstraint> {
+    : public TQZImplementsForwarding<TQZModelSocketConstraint,
+                                     TQZForwards<IQZModelSocketConstraint>,
+                                     IQZTuneVariablesSocketConstraint> {
   QZ_CLASS(TQZTuneVariablesSocketConstraint, TQZModelSocketConstraint)
 
  public:
-  Ref<IQZModelSocketConstraintDef> get_ConstraintDef() override {
-    return TQZModelSocketConstraint::get_ConstraintDef();
-  }
-  void Initialize(IQZModelInputSocketReference* ASocket,
-                  IQZModelSocketConstraintDef* AConstraintDef) override {
-    TQZModelSocketConstraint::Initialize(ASocket, AConstraintDef);
-  }
   bool Verify(IUnknown* AObject, TQZModelSocketConstraintMode AMode, bool ARaise) override;
-  bool VerifySocket(IQZModelOutputSocket* ASocket, TQZModelSocketConstraintMode AMode,
-                    bool ARaise) override {
-    return TQZModelSocketConstraint::VerifySocket(ASocket, AMode, ARaise);
-  }
 };
 
 class TQZTuneVariablesStatisticsSocketConstraint
-    : public TQZImplements<TQZModelSocketConstraint, IQZTuneVariablesStatisticsSocketConstraint> {
+    : public TQZImplementsForwarding<TQZModelSocketConstraint,
+                                     TQZForwards<IQZModelSocketConstraint>,
+                                     IQZTuneVariablesStatisticsSocketConstraint> {
   QZ_CLASS(TQZTuneVariablesStatisticsSocketConstraint, TQZModelSocketConstraint)
 
  public:
-  Ref<IQZModelSocketConstraintDef> get_ConstraintDef() override {
-    return TQZModelSocketConstraint::get_ConstraintDef();
-  }
-  void Initialize(IQZModelInputSocketReference* ASocket,
-                  IQZModelSocketConstraintDef* AConstraintDef) override {
-    TQZModelSocketConstraint::Initialize(ASocket, AConstraintDef);
-  }
   bool Verify(IUnknown* AObject, TQZModelSocketConstraintMode AMode, bool ARaise) override;
-  bool VerifySocket(IQZModelOutputSocket* ASocket, TQZModelSocketConstraintMode AMode,
-                    bool ARaise) override {
-    return TQZModelSocketConstraint::VerifySocket(ASocket, AMode, ARaise);
-  }
 };
 
 // Nil passes; any other object goes to the definition.
 class TQZComponentInputSocketConstraint
-    : public TQZImplements<TQZModelSocketConstraint, IQZComponentInputSocketConstraint> {
+    : public TQZImplementsForwarding<TQZModelSocketConstraint,
+                                     TQZForwards<IQZModelSocketConstraint>,
+                                     IQZComponentInputSocketConstraint> {
   QZ_CLASS(TQZComponentInputSocketConstraint, TQZModelSocketConstraint)
 
  public:
-  Ref<IQZModelSocketConstraintDef> get_ConstraintDef() override {
-    return TQZModelSocketConstraint::get_ConstraintDef();
-  }
-  void Initialize(IQZModelInputSocketReference* ASocket,
-                  IQZModelSocketConstraintDef* AConstraintDef) override {
-    TQZModelSocketConstraint::Initialize(ASocket, AConstraintDef);
-  }
   bool Verify(IUnknown* AObject, TQZModelSocketConstraintMode AMode, bool ARaise) override;
-  bool VerifySocket(IQZModelOutputSocket* ASocket, TQZModelSocketConstraintMode AMode,
-                    bool ARaise) override {
-    return TQZModelSocketConstraint::VerifySocket(ASocket, AMode, ARaise);
-  }
 };
 
 // ---------------------------------------------------------------------------------------

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "core/core_intf_forward.h"
 #include "core/text/locale_format.h"
 #include "model/components/component.h"
 #include "model/control/condition.h"
@@ -34,6 +35,7 @@
 #include "model/control/generic_socket_items.h"
 #include "model/engines/engine.h"
 #include "model/engines/engine_members.h"
+#include "model/model_intf_forward.h"
 #include "model/vendors/column_vendors.h"
 #include "model/vendors/model_vendors.h"
 #include "model/vendors/variable_vendors.h"
@@ -329,20 +331,18 @@ class TQZConditionComponent : public TQZImplements<TQZBaseModelComponent, IQZCon
 
 // "Condition": the flow-control group; no fixed ports; needs its links backed up.
 class TQZConditionComponentVendor
-    : public TQZImplements<TQZModelComponentVendorOf<TQZGroupedLabeledModelComponentVendor,
-                                                     IQZConditionComponentVendor>,
-                           IQZModelComponentLinksMetadata, IQZModelComponentSocketsMetadata,
-                           IQZCustomConditionComponentVendor, IQZConditionComponentFactory> {
+    : public TQZForwarding<
+          TQZImplements<TQZModelComponentVendorOf<TQZGroupedLabeledModelComponentVendor,
+                                                  IQZConditionComponentVendor>,
+                        IQZModelComponentLinksMetadata, IQZModelComponentSocketsMetadata,
+                        IQZCustomConditionComponentVendor, IQZConditionComponentFactory>,
+          TQZForwardTo<TQZModelComponentVendor, IQZModelComponentFactory>,
+          TQZForwardTo<TQZClassVendor, IQZClassFactory>> {
   QZ_CLASS(TQZConditionComponentVendor, TQZGroupedLabeledModelComponentVendor)
 
  public:
   Ref<IQZConditionComponentFactory> GetConditionComponentFactory() override {
     return Ref<IQZConditionComponentFactory>(static_cast<IQZConditionComponentFactory*>(this));
-  }
-  Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZClassVendor::get_ObjectType(); }
-  Ref<IUnknown> CreateInstance() override { return TQZClassVendor::CreateInstance(); }
-  Ref<IQZModelComponent> CreateComponent() override {
-    return TQZModelComponentVendor::CreateComponent();
   }
   Ref<IQZConditionComponent> CreateConditionComponent() override {
     return CreateInstanceOf<IQZConditionComponent>();

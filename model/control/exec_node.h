@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "core/base/reference.h"
+#include "core/core_intf_forward.h"
 #include "core/events/brackets.h"
 #include "core/events/connection_points.h"
 #include "core/registry/scopes.h"
@@ -31,6 +32,7 @@
 #include "model/control/exec_node_intf.h"
 #include "model/control/exec_node_parts.h"
 #include "model/engines/engine.h"
+#include "model/model_intf_forward.h"
 #include "model/ports/socket_def_items.h"
 #include "model/vendors/model_vendors.h"
 #include "model/workflow/workflow_intf.h"
@@ -405,23 +407,21 @@ class TQZExecNodeComponent
 // "Node Execution": sealed, the flow-control group, no port definitions of its own (the ports
 // are the internal component's), links backed up.
 class TQZExecNodeComponentVendor
-    : public TQZImplements<TQZModelComponentVendorOf<TQZGroupedLabeledModelComponentVendor,
-                                                     IQZExecNodeComponentVendor>,
-                           IQZModelComponentVendorMetadata, IQZModelComponentSocketsMetadata,
-                           IQZModelComponentLinksMetadata, IQZModelComponentActivateMetadata,
-                           IQZInnerModelComponentVendorsMetadata,
-                           IQZDerivedModelComponentVendorReferenceContainerVendor,
-                           IQZExecNodeComponentFactory, IQZDependentModelComponentVendor> {
+    : public TQZForwarding<
+          TQZImplements<TQZModelComponentVendorOf<TQZGroupedLabeledModelComponentVendor,
+                                                  IQZExecNodeComponentVendor>,
+                        IQZModelComponentVendorMetadata, IQZModelComponentSocketsMetadata,
+                        IQZModelComponentLinksMetadata, IQZModelComponentActivateMetadata,
+                        IQZInnerModelComponentVendorsMetadata,
+                        IQZDerivedModelComponentVendorReferenceContainerVendor,
+                        IQZExecNodeComponentFactory, IQZDependentModelComponentVendor>,
+          TQZForwardTo<TQZModelComponentVendor, IQZModelComponentFactory>,
+          TQZForwardTo<TQZClassVendor, IQZClassFactory>> {
   QZ_CLASS(TQZExecNodeComponentVendor, TQZGroupedLabeledModelComponentVendor)
 
  public:
   Ref<IQZExecNodeComponentFactory> GetExecNodeComponentFactory() override {
     return Ref<IQZExecNodeComponentFactory>(static_cast<IQZExecNodeComponentFactory*>(this));
-  }
-  Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZClassVendor::get_ObjectType(); }
-  Ref<IUnknown> CreateInstance() override { return TQZClassVendor::CreateInstance(); }
-  Ref<IQZModelComponent> CreateComponent() override {
-    return TQZModelComponentVendor::CreateComponent();
   }
   Ref<IQZExecNodeComponent> CreateExecNodeComponent() override {
     return CreateInstanceOf<IQZExecNodeComponent>();

@@ -575,7 +575,7 @@ QZ_PUBLISHED_PROPERTIES_EX(TQZLoopStoredSettings, &DefineLoopSettings,
 // The component
 
 TQZLoopComponent::TQZLoopComponent(IQZModelComponentVendor* ownVendor)
-    : TQZImplements(ownVendor, Make<TQZLoopStoredSettings>()),
+    : TQZForward(ownVendor, Make<TQZLoopStoredSettings>()),
       fLoop(this, TQZLoopSettingsHooks{
                       [this] { Changed(); }, [this] { fOutputsStale = true; },
                       [this] { fConfigs.Clear(); }, [this] { InternalOutputSocketsChanged(); },

@@ -28,11 +28,13 @@
 #include <string>
 #include <vector>
 
+#include "core/core_intf_forward.h"
 #include "core/text/locale_settings.h"
 #include "core/threads/thread_pool.h"
 #include "data/table/cached_data_set.h"
 #include "model/control/column_link_items.h"
 #include "model/control/exec_node.h"
+#include "model/control/exec_node_intf_forward.h"
 #include "model/control/loop_groups.h"
 #include "model/control/loop_intf.h"
 #include "model/control/loop_iterations.h"
@@ -41,6 +43,7 @@
 #include "model/control/loop_runner.h"
 #include "model/control/loop_settings.h"
 #include "model/control/socket_links.h"
+#include "model/model_intf_forward.h"
 #include "model/ports/socket_items.h"
 
 namespace qz {
@@ -109,7 +112,8 @@ class TQZLoopStoredSettings : public TQZExecNodeSettings {
 // The kind's own interface comes last: the implemented interface the bindings and the
 // inspector see.
 class TQZLoopComponent
-    : public TQZImplements<TQZExecNodeComponent, IQZLoopOutputPortNames, IQZLoopComponent> {
+    : public TQZImplementsForwarding<TQZExecNodeComponent, TQZForwards<IQZExecNodeComponent>,
+                                     IQZLoopOutputPortNames, IQZLoopComponent> {
   QZ_CLASS(TQZLoopComponent, TQZExecNodeComponent)
 
  public:
@@ -120,49 +124,12 @@ class TQZLoopComponent
   ~TQZLoopComponent() override;
 
   // IQZModelComponent: the execute node's, except the outputs (the loop's own ports).
-  Ref<IQZModelComponentEngine> get_Engine() override { return TQZExecNodeComponent::get_Engine(); }
-  TQZModelComponentStates get_States() override { return TQZExecNodeComponent::get_States(); }
-  Ref<IQZModelInputSocketItems> get_InputSockets() override {
-    return TQZExecNodeComponent::get_InputSockets();
-  }
   Ref<IQZModelOutputSocketItems> get_OutputSockets() override;
   Ref<IQZModelElementCouplerItems> get_Couplers() override { return nullptr; }
   Ref<IQZModelComponentSocketCouplerItems> get_SocketCouplers() override { return nullptr; }
-  Ref<IQZModelComponentVendor> GetComponentVendor() override {
-    return TQZExecNodeComponent::GetComponentVendor();
-  }
-  Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override {
-    return TQZExecNodeComponent::get_OnChange();
-  }
-  Ref<IQZDisposeNotifyExDelegateConnectionPoint> get_OnDispose() override {
-    return TQZExecNodeComponent::get_OnDispose();
-  }
-  Ref<IQZNotifyDelegateConnectionPoint> get_OnEngineChange() override {
-    return TQZExecNodeComponent::get_OnEngineChange();
-  }
-  Ref<IQZNotifyDelegateConnectionPoint> get_OnInputSocketsChange() override {
-    return TQZExecNodeComponent::get_OnInputSocketsChange();
-  }
-  Ref<IQZNotifyDelegateConnectionPoint> get_OnOutputSocketsChange() override {
-    return TQZExecNodeComponent::get_OnOutputSocketsChange();
-  }
   // The execute node's, answered by the loop's own access reference: it gives the loop's output
   // ports and their configuration (TQZLoopAccessReference).
   Ref<IQZModelComponentAccessReference> Initialize(IUnknown* Context) override;
-  // IQZExecNodeComponent
-  Ref<IQZModelComponentVendor> get_ReferencedVendor() override {
-    return TQZExecNodeComponent::get_ReferencedVendor();
-  }
-  void set_ReferencedVendor(IQZModelComponentVendor* Vendor) override {
-    TQZExecNodeComponent::set_ReferencedVendor(Vendor);
-  }
-  bool get_SaveOwnConfiguration() override {
-    return TQZExecNodeComponent::get_SaveOwnConfiguration();
-  }
-  void set_SaveOwnConfiguration(bool Value) override {
-    TQZExecNodeComponent::set_SaveOwnConfiguration(Value);
-  }
-
   // IQZLoopComponent
   Ref<IQZModelOutputSocketItems> get_InternalOutputSockets() override;
   TQZLoopKind get_LoopKind() override { return fLoop.LoopKind(); }
@@ -367,8 +334,10 @@ class TQZLoopComponent
 
 // "Loop": the execute node's kind with the loop's component; sealed, the flow-control group.
 class TQZLoopComponentVendor
-    : public TQZImplements<TQZExecNodeComponentVendor, IQZLoopComponentVendor,
-                           IQZLoopComponentFactory> {
+    : public TQZForwarding<TQZImplements<TQZExecNodeComponentVendor, IQZLoopComponentVendor,
+                                         IQZLoopComponentFactory>,
+                           TQZForwardTo<TQZModelComponentVendor, IQZModelComponentFactory>,
+                           TQZForwardTo<TQZClassVendor, IQZClassFactory>> {
   QZ_CLASS(TQZLoopComponentVendor, TQZExecNodeComponentVendor)
 
  public:
@@ -382,11 +351,6 @@ class TQZLoopComponentVendor
   }
   Ref<IQZLoopComponent> CreateLoopComponent() override {
     return CreateInstanceOf<IQZLoopComponent>();
-  }
-  Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZClassVendor::get_ObjectType(); }
-  Ref<IUnknown> CreateInstance() override { return TQZClassVendor::CreateInstance(); }
-  Ref<IQZModelComponent> CreateComponent() override {
-    return TQZModelComponentVendor::CreateComponent();
   }
   Ref<IQZClassFactory> GetClassFactory() override {
     return Ref<IQZClassFactory>(static_cast<IQZLoopComponentFactory*>(this));

@@ -126,7 +126,7 @@ Ref<IQZCollectionItem> FindInSocket(Link* link, Controller* controller, const TG
 
 TQZSocketVariableInfoLink::TQZSocketVariableInfoLink(
     IQZSocketVariableInfoLinkController* controller)
-    : TQZImplements(controller), fSocketController(controller) {}
+    : TQZForward(controller), fSocketController(controller) {}
 
 TGUID TQZSocketVariableInfoLink::get_SocketGuid() {
   std::lock_guard guard(Lock());
@@ -184,7 +184,7 @@ void TQZSocketVariableInfoLink::Clear() {
 // ---------------------------------------------------------------------------------------
 
 TQZSocketFieldInfoLink::TQZSocketFieldInfoLink(IQZSocketFieldInfoLinkController* controller)
-    : TQZImplements(controller), fSocketController(controller) {}
+    : TQZForward(controller), fSocketController(controller) {}
 
 TGUID TQZSocketFieldInfoLink::get_SocketGuid() {
   std::lock_guard guard(Lock());

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "model/control/control_intf_forward.h"
 #include "model/control/multi_links.h"
 #include "model/control/reference_links.h"
 
@@ -34,16 +35,14 @@ Ref<IQZVariableInfos> SocketVariableInfos(IQZModelSocketItem* item);
 Ref<IQZCollection> SocketFieldInfos(IQZModelSocketItem* item);
 
 class TQZSocketVariableInfoLink
-    : public TQZImplements<TQZVariableInfoLink, IQZSocketVariableInfoLinkDef> {
+    : public TQZImplementsForwarding<TQZVariableInfoLink, TQZForwards<IQZVariableInfoLink>,
+                                     IQZSocketVariableInfoLinkDef> {
   QZ_CLASS(TQZSocketVariableInfoLink, TQZVariableInfoLink)
   QZ_PUBLISHED(TQZSocketVariableInfoLink)
 
  public:
   explicit TQZSocketVariableInfoLink(IQZSocketVariableInfoLinkController* controller = nullptr);
 
-  bool get_Assigned() override { return TQZVariableInfoLink::get_Assigned(); }
-  std::string get_Name() override { return TQZVariableInfoLink::get_Name(); }
-  Ref<IQZVariableInfo> get_Variable() override { return TQZVariableInfoLink::get_Variable(); }
   void set_Name(std::string_view Value) override { SetName(Value); }
   void set_Variable(IQZVariableInfo* Value) override { SetTarget(Value); }
   TGUID get_SocketGuid() override;
@@ -60,20 +59,15 @@ class TQZSocketVariableInfoLink
   TGUID fSocketGuid{};
 };
 
-class TQZSocketFieldInfoLink : public TQZImplements<TQZFieldInfoLink, IQZSocketFieldInfoLinkDef> {
+class TQZSocketFieldInfoLink
+    : public TQZImplementsForwarding<TQZFieldInfoLink, TQZForwards<IQZFieldInfoLink>,
+                                     IQZSocketFieldInfoLinkDef> {
   QZ_CLASS(TQZSocketFieldInfoLink, TQZFieldInfoLink)
   QZ_PUBLISHED(TQZSocketFieldInfoLink)
 
  public:
   explicit TQZSocketFieldInfoLink(IQZSocketFieldInfoLinkController* controller = nullptr);
 
-  bool get_Assigned() override { return TQZFieldInfoLink::get_Assigned(); }
-  bool get_IsColumnLink() override { return TQZFieldInfoLink::get_IsColumnLink(); }
-  bool get_IsVariableLink() override { return TQZFieldInfoLink::get_IsVariableLink(); }
-  std::string get_Name() override { return TQZFieldInfoLink::get_Name(); }
-  Ref<IQZCollectionItem> get_Field() override { return TQZFieldInfoLink::get_Field(); }
-  Ref<IQZColumnInfo> get_Column() override { return TQZFieldInfoLink::get_Column(); }
-  Ref<IQZVariableInfo> get_Variable() override { return TQZFieldInfoLink::get_Variable(); }
   void set_Name(std::string_view Value) override { SetName(Value); }
   void set_Field(IQZCollectionItem* Value) override { SetTarget(Value); }
   void set_Column(IQZColumnInfo* Value) override { SetTarget(Value); }

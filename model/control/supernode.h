@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "core/core_intf_forward.h"
 #include "model/components/component.h"
 #include "model/control/control_intf.h"
 #include "model/control/generic_socket_items.h"
@@ -35,10 +36,12 @@
 #include "model/engines/engine.h"
 #include "model/engines/engine_members.h"
 #include "model/engines/inner_components.h"
+#include "model/model_intf_forward.h"
 #include "model/vendors/model_vendors.h"
 #include "model/workflow/inner_workflow_intf.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/module.h"
+#include "model/workflow/workflow_intf_forward.h"
 
 namespace qz {
 
@@ -545,7 +548,8 @@ class TQZModelGenericWorkFlow : public TQZImplements<TQZModelWorkFlow, IQZModelG
 };
 
 // The inner module: an ordinary module whose workflow is the inner workflow.
-class TQZModelGenericUnit : public TQZImplements<TQZModelUnit, IQZModelGenericModelUnit> {
+class TQZModelGenericUnit : public TQZImplementsForwarding<TQZModelUnit, TQZForwards<IQZModelUnit>,
+                                                           IQZModelGenericModelUnit> {
   QZ_CLASS(TQZModelGenericUnit, TQZModelUnit)
 
  public:
@@ -561,54 +565,6 @@ class TQZModelGenericUnit : public TQZImplements<TQZModelUnit, IQZModelGenericMo
   // IQZModelGenericModelUnit, and IQZModelUnit as the module answers it.
   Ref<IQZModelGenericWorkFlow> GetGenericWorkFlow() override {
     return Ref<IQZModelGenericWorkFlow>(static_cast<IQZModelGenericWorkFlow*>(InnerWorkFlow()));
-  }
-  Ref<IQZModelNode> FindAvailableNode(const TGUID& GlobalNodeID) override {
-    return TQZModelUnit::FindAvailableNode(GlobalNodeID);
-  }
-  Ref<IQZModelWorkFlow> get_WorkFlow() override { return TQZModelUnit::get_WorkFlow(); }
-  Ref<IQZModelComponentVendors> get_Vendors() override { return TQZModelUnit::get_Vendors(); }
-  Ref<IQZModelWorkFlow> get_Connections() override { return TQZModelUnit::get_Connections(); }
-  Ref<IQZModelWorkFlow> get_ModelViews() override { return TQZModelUnit::get_ModelViews(); }
-  void RestoreReferences() override { TQZModelUnit::RestoreReferences(); }
-  Ref<IQZModelComponentVendorItem> FindVendorItem(const TGUID& Guid) override {
-    return TQZModelUnit::FindVendorItem(Guid);
-  }
-  Ref<IQZModelComponentVendorItem> FindReferringVendorItem(
-      IQZModelComponentVendor* Vendor) override {
-    return TQZModelUnit::FindReferringVendorItem(Vendor);
-  }
-  Ref<IQZModelComponentVendorItem> GetReferringVendorItem(
-      IQZModelComponentVendor* Vendor) override {
-    return TQZModelUnit::GetReferringVendorItem(Vendor);
-  }
-  Ref<IQZModelComponentVendorItem> CreateReferringVendor(IQZModelNode* Node,
-                                                         TQZMemberVisibility Visibility,
-                                                         bool Backup) override {
-    return TQZModelUnit::CreateReferringVendor(Node, Visibility, Backup);
-  }
-  void DeleteReferringVendor(Ref<IQZModelComponentVendorItem>& Item, bool DeleteNodes,
-                             bool Backup) override {
-    TQZModelUnit::DeleteReferringVendor(Item, DeleteNodes, Backup);
-  }
-  Ref<IQZModelComponentVendorItem> FindReferringVendor(IQZModelNode* Node) override {
-    return TQZModelUnit::FindReferringVendor(Node);
-  }
-  Ref<IQZModelComponentVendorItem> GetOrCreateReferringVendor(
-      IQZModelNode* Node, TQZDerivedModelComponentTargets Targets) override {
-    return TQZModelUnit::GetOrCreateReferringVendor(Node, Targets);
-  }
-  Ref<IQZModelNode> FindNode(const TGUID& GlobalNodeID, bool AnyVisibility) override {
-    return TQZModelUnit::FindNode(GlobalNodeID, AnyVisibility);
-  }
-  Ref<IQZModelItemTreeNode> GetAvailablePublicNodeTree(TQZModelWorkFlowKinds Kinds,
-                                                       const std::vector<TGUID>& ExcludeGroups,
-                                                       IQZModelNode* Node,
-                                                       TQZModelItemTreeOptions Options) override {
-    return TQZModelUnit::GetAvailablePublicNodeTree(Kinds, ExcludeGroups, Node, Options);
-  }
-  Ref<IQZModelItemTreeNode> GetAvailablePublicVendorTree(const std::vector<TGUID>& ExcludeGroups,
-                                                         TQZModelItemTreeOptions Options) override {
-    return TQZModelUnit::GetAvailablePublicVendorTree(ExcludeGroups, Options);
   }
 
  protected:
@@ -850,20 +806,18 @@ inline constexpr std::string_view kOutputNodeCaption = "Output Node";
 
 // "Supernode": the flow-control group; needs its links backed up.
 class TQZModelGenericComponentVendor
-    : public TQZImplements<TQZModelComponentVendorOf<TQZGroupedLabeledModelComponentVendor,
-                                                     IQZModelGenericComponentVendor>,
-                           IQZModelComponentLinksMetadata, IQZModelGenericComponentFactory> {
+    : public TQZForwarding<
+          TQZImplements<TQZModelComponentVendorOf<TQZGroupedLabeledModelComponentVendor,
+                                                  IQZModelGenericComponentVendor>,
+                        IQZModelComponentLinksMetadata, IQZModelGenericComponentFactory>,
+          TQZForwardTo<TQZModelComponentVendor, IQZModelComponentFactory>,
+          TQZForwardTo<TQZClassVendor, IQZClassFactory>> {
   QZ_CLASS(TQZModelGenericComponentVendor, TQZGroupedLabeledModelComponentVendor)
 
  public:
   Ref<IQZModelGenericComponentFactory> GetGenericComponentFactory() override {
     return Ref<IQZModelGenericComponentFactory>(
         static_cast<IQZModelGenericComponentFactory*>(this));
-  }
-  Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZClassVendor::get_ObjectType(); }
-  Ref<IUnknown> CreateInstance() override { return TQZClassVendor::CreateInstance(); }
-  Ref<IQZModelComponent> CreateComponent() override {
-    return TQZModelComponentVendor::CreateComponent();
   }
   Ref<IQZModelGenericComponent> CreateGenericComponent() override {
     return CreateInstanceOf<IQZModelGenericComponent>();

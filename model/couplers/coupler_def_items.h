@@ -14,6 +14,7 @@
 #include <atomic>
 #include <string_view>
 
+#include "config/config_intf_forward.h"
 #include "config/guided_collection.h"
 #include "model/model_intf.h"
 
@@ -43,12 +44,12 @@ class TQZModelCouplerDefItem : public TQZGuidedCollectionItem {
 
 // An item whose definition its vendor made (AddCouplerDef of the collection).
 class TQZModelElementCouplerDefItem
-    : public TQZImplements<TQZModelCouplerDefItem, IQZModelElementCouplerDefItem> {
+    : public TQZImplementsForwarding<TQZModelCouplerDefItem, TQZForwards<IQZItem>,
+                                     IQZModelElementCouplerDefItem> {
   QZ_CLASS(TQZModelElementCouplerDefItem, TQZModelCouplerDefItem)
 
  public:
   int32_t get_Index() override { return GetIndex(); }
-  Ref<IQZItems> GetItemParent() override { return TQZModelCouplerDefItem::GetItemParent(); }
   Ref<IQZModelElementCouplerDef> get_CouplerDef() override { return GetCouplerDef(); }
   Ref<IQZModelElementCouplerDef> GetCouplerDef() override { return fCouplerDef; }
   // Keeps the definition and links its context.
@@ -64,14 +65,14 @@ class TQZModelElementCouplerDefItem
 // An item whose component socket coupler definition is made on first use and published once:
 // of several threads asking at once, all get the same definition.
 class TQZModelComponentSocketCouplerDefItem
-    : public TQZImplements<TQZModelCouplerDefItem, IQZModelComponentSocketCouplerDefItem> {
+    : public TQZImplementsForwarding<TQZModelCouplerDefItem, TQZForwards<IQZItem>,
+                                     IQZModelComponentSocketCouplerDefItem> {
   QZ_CLASS(TQZModelComponentSocketCouplerDefItem, TQZModelCouplerDefItem)
 
  public:
   ~TQZModelComponentSocketCouplerDefItem() override;
 
   int32_t get_Index() override { return GetIndex(); }
-  Ref<IQZItems> GetItemParent() override { return TQZModelCouplerDefItem::GetItemParent(); }
   Ref<IQZModelElementCouplerDef> get_CouplerDef() override { return GetCouplerDef(); }
   Ref<IQZModelSocketCouplerDef> GetSocketCouplerDef() override;
   Ref<IQZModelComponentSocketCouplerDef> GetComponentSocketCouplerDef() override;

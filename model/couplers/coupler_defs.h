@@ -11,6 +11,7 @@
 
 #include <atomic>
 
+#include "core/core_intf_forward.h"
 #include "core/registry/scopes.h"
 #include "model/couplers/coupler_types.h"
 #include "model/couplers/couplers.h"
@@ -66,9 +67,6 @@ class TQZModelComponentSocketCouplerDef
   using TQZImplements::TQZImplements;
 
   QZ_COUPLER_MEMBERS(TQZCustomModelElementCouplerDef)
-  Ref<IQZInterfacesScope> get_Scope() override {
-    return TQZCustomModelElementCouplerDef::get_Scope();
-  }
   TQZModelElementCouplerItemType get_SourceType() override { return mecSocket; }
   TQZModelElementCouplerItemType get_DestType() override { return mecSocket; }
   Ref<IQZModelInputSocketDef> GetSocketCouplerDefSource() override;
@@ -113,9 +111,6 @@ class TQZModelEngineToSocketCouplerDef
   using TQZImplements::TQZImplements;
 
   QZ_COUPLER_MEMBERS(TQZCustomModelElementCouplerDef)
-  Ref<IQZInterfacesScope> get_Scope() override {
-    return TQZCustomModelElementCouplerDef::get_Scope();
-  }
   TQZModelElementCouplerItemType get_SourceType() override { return mecEngine; }
   TQZModelElementCouplerItemType get_DestType() override { return mecSocket; }
   Ref<IQZModelComponentEngineVendor> GetEngineVendorSource() override;
@@ -164,8 +159,9 @@ class TQZModelEngineToSocketUniversalCouplerDef : public TQZModelEngineToSocketC
 // Coupler-definition vendors.
 
 class TQZModelElementCouplerDefVendor
-    : public TQZImplements<TQZClassVendor, IQZModelElementCouplerDefFactory,
-                           IQZModelElementCouplerDefVendor> {
+    : public TQZImplementsForwarding<TQZClassVendor, TQZForwards<IQZClassFactory>,
+                                     IQZModelElementCouplerDefFactory,
+                                     IQZModelElementCouplerDefVendor> {
   QZ_CLASS(TQZModelElementCouplerDefVendor, TQZClassVendor)
 
  public:
@@ -177,8 +173,6 @@ class TQZModelElementCouplerDefVendor
     return Ref<IQZModelElementCouplerDefFactory>(
         static_cast<IQZModelElementCouplerDefFactory*>(this));
   }
-  Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZClassVendor::get_ObjectType(); }
-  Ref<IUnknown> CreateInstance() override { return TQZClassVendor::CreateInstance(); }
   Ref<IQZModelElementCouplerDef> CreateCouplerDef() override {
     return CreateInstanceOf<IQZModelElementCouplerDef>();
   }

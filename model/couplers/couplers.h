@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "core/base/object.h"
+#include "core/core_intf_forward.h"
 #include "core/registry/class_factory.h"
 #include "core/text/format.h"
 #include "model/model_intf.h"
@@ -237,8 +238,8 @@ class TQZModelEngineToSocketUniversalCoupler : public TQZModelEngineToSocketCoup
 // (CouplerDefVendorType) and is found for them in ModelElementCouplerMappingVendorsLocator().
 
 class TQZModelElementCouplerVendor
-    : public TQZImplements<TQZClassVendor, IQZModelElementCouplerFactory,
-                           IQZModelElementCouplerVendor> {
+    : public TQZImplementsForwarding<TQZClassVendor, TQZForwards<IQZClassFactory>,
+                                     IQZModelElementCouplerFactory, IQZModelElementCouplerVendor> {
   QZ_CLASS(TQZModelElementCouplerVendor, TQZClassVendor)
 
  public:
@@ -249,8 +250,6 @@ class TQZModelElementCouplerVendor
   Ref<IQZModelElementCouplerFactory> GetCouplerFactory() override {
     return Ref<IQZModelElementCouplerFactory>(static_cast<IQZModelElementCouplerFactory*>(this));
   }
-  Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZClassVendor::get_ObjectType(); }
-  Ref<IUnknown> CreateInstance() override { return TQZClassVendor::CreateInstance(); }
   Ref<IQZModelElementCoupler> CreateCoupler() override {
     return CreateInstanceOf<IQZModelElementCoupler>();
   }

@@ -48,7 +48,7 @@ TQZImportModelComponentEngine::TQZImportModelComponentEngine(IQZModelComponentEn
 TQZImportModelComponentEngine::TQZImportModelComponentEngine(IQZModelComponentEngineVendor* vendor,
                                                              std::string_view connectionName,
                                                              std::string_view connectionCaption)
-    : TQZImplements(vendor),
+    : TQZForward(vendor),
       fConnectionPort(NewPort<TQZConnectionEngineInputPort>()),
       fDataSetPort(NewPort<TQZDataSetColumnsMappingEngineOutputPort>()) {
   InputPortItems()->AddPortItem(connectionName, connectionCaption,

@@ -48,6 +48,7 @@
 #include "model/engines/engine_members.h"
 #include "model/engines/import_engine_types.h"
 #include "model/model_intf.h"
+#include "model/model_intf_forward.h"
 
 namespace qz {
 
@@ -92,7 +93,9 @@ class TQZImportContext {
 };
 
 class TQZImportModelComponentEngine
-    : public TQZImplements<TQZControlVariablesModelComponentEngine, IQZImportModelComponentEngine> {
+    : public TQZForwarding<
+          TQZImplements<TQZControlVariablesModelComponentEngine, IQZImportModelComponentEngine>,
+          TQZForwardTo<TQZModelComponentEngine, IQZModelComponentEngine>> {
   QZ_CLASS(TQZImportModelComponentEngine, TQZControlVariablesModelComponentEngine)
   QZ_PUBLISHED(TQZImportModelComponentEngine)
 
@@ -107,26 +110,8 @@ class TQZImportModelComponentEngine
   TQZImportModelComponentEngine(IQZModelComponentEngineVendor* vendor,
                                 std::string_view connectionName,
                                 std::string_view connectionCaption);
-  // The engine members as the base answers them, but SyncPorts (below).
-  Ref<IQZModelEngineInputPortItems> get_InputPorts() override {
-    return TQZModelComponentEngine::get_InputPorts();
-  }
-  Ref<IQZModelEngineOutputPortItems> get_OutputPorts() override {
-    return TQZModelComponentEngine::get_OutputPorts();
-  }
-  Ref<IQZRandomConfigurator> get_Random() override { return TQZModelComponentEngine::get_Random(); }
-  Ref<IQZNotifyDelegateConnectionPoint> GetChangeNotifier() override {
-    return TQZModelComponentEngine::GetChangeNotifier();
-  }
-  Ref<IQZOperationBrackets> GetOperationBrackets() override {
-    return TQZModelComponentEngine::GetOperationBrackets();
-  }
-  void BroadcastPortState(uint8_t State) override {
-    TQZModelComponentEngine::BroadcastPortState(State);
-  }
   // The inherited step, then the engine listens to the produced table's announced columns.
   void SyncPorts() override;
-  void Verify() override { TQZModelComponentEngine::Verify(); }
 
   // IQZImportModelComponentEngine: a different value is stored and announced (Changed).
   TQZCacheStringsMode get_CacheStringsMode() override { return fCacheStringsMode.load(); }

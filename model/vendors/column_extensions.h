@@ -17,6 +17,7 @@
 
 #include "core/base/interfaces.h"
 #include "data/data_intf.h"
+#include "data/data_intf_forward.h"
 #include "data/extensions/extensions.h"
 #include "data/table/column_defs.h"
 #include "data/table/item_infos.h"
@@ -40,16 +41,11 @@ namespace qz {
 
 // The extension of a column info; its owner is the column's access reference.
 class TQZColumnInfoExtension
-    : public TQZImplements<TQZCustomConfigPersistExtension, IQZColumnInfoExtension> {
+    : public TQZImplementsForwarding<TQZCustomConfigPersistExtension, TQZForwards<IQZExtension>,
+                                     IQZColumnInfoExtension> {
   QZ_CLASS(TQZColumnInfoExtension, TQZCustomConfigPersistExtension)
 
  public:
-  Ref<IUnknown> GetOwnerValue() override {
-    return TQZCustomConfigPersistExtension::GetOwnerValue();
-  }
-  Ref<IQZExtensionAccessReference> Initialize(IUnknown* parent) override {
-    return TQZCustomConfigPersistExtension::Initialize(parent);
-  }
   // The owner column; nil before Initialize and once the column is gone.
   Ref<IQZColumnInfo> GetColumnInfoValue() override { return OwnerAs<IQZColumnInfo>(); }
   Ref<IQZExtensionAccessReference> GetExtensionAccessReference() override;

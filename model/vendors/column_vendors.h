@@ -23,6 +23,7 @@
 #include "core/registry/vendors.h"
 #include "core/text/format.h"
 #include "data/data_intf.h"
+#include "data/data_intf_forward.h"
 #include "data/extensions/extensions.h"
 #include "data/table/column_types.h"
 #include "data/table/stat_types.h"
@@ -52,13 +53,12 @@ class TQZColumnInfosVendor : public TQZImplements<TQZBaseInterfacedVendor, IQZCo
 
 // The plain vendor: the adjustable usage types; for utUnspecified every data type and kind, for
 // the others dtCommon and dkValid; nothing to verify.
-class TQZColumnDefsVendor : public TQZImplements<TQZColumnInfosVendor, IQZColumnDefsVendor> {
+class TQZColumnDefsVendor
+    : public TQZImplementsForwarding<TQZColumnInfosVendor, TQZForwards<IQZColumnInfosVendor>,
+                                     IQZColumnDefsVendor> {
   QZ_CLASS(TQZColumnDefsVendor, TQZColumnInfosVendor)
 
  public:
-  Ref<IQZExtensionVendors> get_ExtensionVendors() override {
-    return TQZColumnInfosVendor::get_ExtensionVendors();
-  }
   TQZUsageTypes get_ValidUsageTypes() override { return GetValidUsageTypes(); }
   void GetColumnConstraints(TQZUsageType usageType, TQZDataTypes& dataTypes,
                             TQZDataKinds& dataKinds) override;

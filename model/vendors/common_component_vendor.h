@@ -12,6 +12,8 @@
 #include <atomic>
 #include <functional>
 
+#include "core/core_intf_forward.h"
+#include "model/model_intf_forward.h"
 #include "model/vendors/model_vendors.h"
 
 namespace qz {
@@ -20,8 +22,11 @@ namespace qz {
 // engine vendor's component vendor interface; its palette groups, caption and description are
 // the engine vendor's; its definitions are forwarded to the engine vendor.
 class TQZModelCommonComponentVendor
-    : public TQZImplements<TQZModelComponentVendor, IQZModelComponentActivateMetadata,
-                           IQZModelCommonComponentFactory, IQZModelCommonComponentVendor> {
+    : public TQZForwarding<
+          TQZImplements<TQZModelComponentVendor, IQZModelComponentActivateMetadata,
+                        IQZModelCommonComponentFactory, IQZModelCommonComponentVendor>,
+          TQZForwardTo<TQZModelComponentVendor, IQZModelComponentFactory>,
+          TQZForwardTo<TQZClassVendor, IQZClassFactory>> {
   QZ_CLASS(TQZModelCommonComponentVendor, TQZModelComponentVendor)
 
  public:
@@ -34,11 +39,6 @@ class TQZModelCommonComponentVendor
   }
   Ref<IQZModelComponentEngineVendor> get_EngineVendor() override { return fEngineVendor; }
   // IQZModelCommonComponentFactory
-  Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZClassVendor::get_ObjectType(); }
-  Ref<IUnknown> CreateInstance() override { return TQZClassVendor::CreateInstance(); }
-  Ref<IQZModelComponent> CreateComponent() override {
-    return TQZModelComponentVendor::CreateComponent();
-  }
   Ref<IQZModelComponent> CreateCommonComponent() override { return CreateComponent(); }
   // IQZModelComponentActivateMetadata: the engine vendor's answer (asked once); false for an
   // engine vendor without IQZModelComponentEngineActivateMetadata. The same for every component.

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/core_intf_forward.h"
 #include "core/registry/class_factory.h"
 #include "model/model_intf.h"
 
@@ -125,7 +126,8 @@ class TQZOrderedClassVendorsListOf : public TQZOrderedClassVendorsList {
 // Creates components through its IQZModelComponentFactory; a request for
 // IQZModelComponentVendorInfo answers the vendor information.
 class TQZModelComponentVendor
-    : public TQZImplements<TQZClassVendor, IQZModelComponentFactory, IQZModelComponentVendor> {
+    : public TQZImplementsForwarding<TQZClassVendor, TQZForwards<IQZClassFactory>,
+                                     IQZModelComponentFactory, IQZModelComponentVendor> {
   QZ_CLASS(TQZModelComponentVendor, TQZClassVendor)
 
  public:
@@ -136,8 +138,6 @@ class TQZModelComponentVendor
   Ref<IQZModelComponentFactory> GetComponentFactory() override {
     return Ref<IQZModelComponentFactory>(static_cast<IQZModelComponentFactory*>(this));
   }
-  Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZClassVendor::get_ObjectType(); }
-  Ref<IUnknown> CreateInstance() override { return TQZClassVendor::CreateInstance(); }
   Ref<IQZModelComponent> CreateComponent() override {
     return CreateInstanceOf<IQZModelComponent>();
   }
@@ -248,8 +248,10 @@ struct TQZModelEngineDefinitions {
 // for IQZModelComponentVendorInfo answers get_ComponentVendorInfo, one for
 // IQZModelComponentEngineVendorInfo the vendor's own information.
 class TQZCustomModelComponentEngineVendor
-    : public TQZImplements<TQZGroupedLabeledClassVendor, IQZModelComponentEngineFactory,
-                           IQZModelComponentEngineVendor> {
+    : public TQZForwarding<
+          TQZImplements<TQZGroupedLabeledClassVendor, IQZModelComponentEngineFactory,
+                        IQZModelComponentEngineVendor>,
+          TQZForwardTo<TQZClassVendor, IQZClassFactory>> {
   QZ_CLASS(TQZCustomModelComponentEngineVendor, TQZGroupedLabeledClassVendor)
 
  public:
@@ -260,8 +262,6 @@ class TQZCustomModelComponentEngineVendor
   Ref<IQZModelComponentEngineFactory> GetEngineFactory() override {
     return Ref<IQZModelComponentEngineFactory>(static_cast<IQZModelComponentEngineFactory*>(this));
   }
-  Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZClassVendor::get_ObjectType(); }
-  Ref<IUnknown> CreateInstance() override { return TQZClassVendor::CreateInstance(); }
   Ref<IQZModelComponentEngine> CreateEngine() override {
     return CreateInstanceOf<IQZModelComponentEngine>();
   }
@@ -379,8 +379,10 @@ class TQZModelComponentEngineVendor : public TQZCustomModelComponentEngineVendor
 
 // Creates connections through its IQZConnectionFactory. A connection kind names its groups
 // (GetGroupTypes) and may name another component vendor or output definition vendor type.
-class TQZConnectionVendor : public TQZImplements<TQZGroupedLabeledClassVendor, IQZConnectionFactory,
-                                                 IQZConnectionVendor> {
+class TQZConnectionVendor
+    : public TQZForwarding<
+          TQZImplements<TQZGroupedLabeledClassVendor, IQZConnectionFactory, IQZConnectionVendor>,
+          TQZForwardTo<TQZClassVendor, IQZClassFactory>> {
   QZ_CLASS(TQZConnectionVendor, TQZGroupedLabeledClassVendor)
 
  public:
@@ -391,8 +393,6 @@ class TQZConnectionVendor : public TQZImplements<TQZGroupedLabeledClassVendor, I
   Ref<IQZConnectionFactory> GetConnectionFactory() override {
     return Ref<IQZConnectionFactory>(static_cast<IQZConnectionFactory*>(this));
   }
-  Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZClassVendor::get_ObjectType(); }
-  Ref<IUnknown> CreateInstance() override { return TQZClassVendor::CreateInstance(); }
   Ref<IQZConnection> CreateConnection() override { return CreateInstanceOf<IQZConnection>(); }
   bool SupportExport() override { return false; }
   // The interface information of ModelComponentVendorType.

@@ -16,6 +16,7 @@
 
 #include "core/text/format.h"
 #include "data/data_intf.h"
+#include "data/data_intf_forward.h"
 #include "data/extensions/extensions.h"
 #include "data/table/item_infos.h"
 #include "data/variables/variable_extensions.h"
@@ -127,19 +128,11 @@ class TQZVariableInfoChainedExtensionReference
 // as IQZVariableInfoChainedExtension) until the user changes it; every change is also reported
 // to the owner variable.
 class TQZVariableInfoChainedExtension
-    : public TQZImplements<TQZCustomChainedExtension, IQZVariableInfoChainedExtension> {
+    : public TQZImplementsForwarding<TQZCustomChainedExtension, TQZForwards<IQZChainedExtension>,
+                                     IQZVariableInfoChainedExtension> {
   QZ_CLASS(TQZVariableInfoChainedExtension, TQZCustomChainedExtension)
 
  public:
-  Ref<IUnknown> GetOwnerValue() override { return TQZCustomChainedExtension::GetOwnerValue(); }
-  Ref<IQZExtensionAccessReference> Initialize(IUnknown* parent) override {
-    return TQZCustomChainedExtension::Initialize(parent);
-  }
-  Ref<IQZChainedExtension> get_Source() override { return TQZCustomChainedExtension::get_Source(); }
-  bool get_Overridden() override { return TQZCustomChainedExtension::get_Overridden(); }
-  Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override {
-    return TQZCustomChainedExtension::get_OnChange();
-  }
   // The owner variable; nil once it is gone.
   Ref<IQZVariableInfo> GetVariableInfoValue() override;
 

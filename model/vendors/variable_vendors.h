@@ -29,6 +29,7 @@
 #include "core/registry/vendors.h"
 #include "core/text/format.h"
 #include "data/data_intf.h"
+#include "data/data_intf_forward.h"
 #include "data/extensions/extensions.h"
 #include "data/table/column_types.h"
 #include "model/model_intf.h"
@@ -71,13 +72,12 @@ class TQZVariableInfosVendor
   }                                                                                          \
   void Verify(::qz::IQZVariableItems* items) override { Base::Verify(items); }
 
-class TQZVariablesVendor : public TQZImplements<TQZVariableInfosVendor, IQZVariablesVendor> {
+class TQZVariablesVendor
+    : public TQZImplementsForwarding<TQZVariableInfosVendor, TQZForwards<IQZVariableInfosVendor>,
+                                     IQZVariablesVendor> {
   QZ_CLASS(TQZVariablesVendor, TQZVariableInfosVendor)
 
  public:
-  Ref<IQZExtensionVendors> get_ExtensionVendors() override {
-    return TQZVariableInfosVendor::get_ExtensionVendors();
-  }
   // utAdjustable.
   TQZUsageTypes get_ValidUsageTypes() override;
   // Every data type for utUnspecified; dtCommon for every other usage type.
@@ -122,13 +122,12 @@ class TQZVariablesVendor : public TQZImplements<TQZVariableInfosVendor, IQZVaria
   }                                                                  \
   bool get_UsageTypeConfigurable() override { return Base::get_UsageTypeConfigurable(); }
 
-class TQZTuneVariablesVendor : public TQZImplements<TQZVariablesVendor, IQZTuneVariablesVendor> {
+class TQZTuneVariablesVendor
+    : public TQZImplementsForwarding<TQZVariablesVendor, TQZForwards<IQZVariableInfosVendor>,
+                                     IQZTuneVariablesVendor> {
   QZ_CLASS(TQZTuneVariablesVendor, TQZVariablesVendor)
 
  public:
-  Ref<IQZExtensionVendors> get_ExtensionVendors() override {
-    return TQZVariablesVendor::get_ExtensionVendors();
-  }
   void GetVariableConstraints(TQZUsageType usageType, TQZDataTypes& dataTypes) override {
     TQZVariablesVendor::GetVariableConstraints(usageType, dataTypes);
   }

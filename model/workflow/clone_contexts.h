@@ -21,6 +21,7 @@
 #include "core/containers/hash_table.h"
 #include "core/threads/execution_context.h"
 #include "model/model_intf.h"
+#include "model/model_intf_forward.h"
 #include "model/workflow/object_config_wrapper.h"
 
 namespace qz {
@@ -53,25 +54,19 @@ class TQZCloneComponentInitializeContext
 // Re-applying a derived component to a new base: the component is saved first, and the GUIDs
 // its objects report as kept are neither mapped nor looked up.
 class TQZUpdateDerivedComponentConfigurationContext
-    : public TQZImplements<TQZCloneComponentInitializeContext,
-                           IQZUpdateDerivedComponentConfigurationContext> {
+    : public TQZImplementsForwarding<TQZCloneComponentInitializeContext,
+                                     TQZForwards<IQZCloneComponentInitializeContext>,
+                                     IQZUpdateDerivedComponentConfigurationContext> {
   QZ_CLASS(TQZUpdateDerivedComponentConfigurationContext, TQZCloneComponentInitializeContext)
 
  public:
-  using TQZImplements::TQZImplements;
+  using TQZForward::TQZForward;
   // Answers false (the caller keeps Old) for a kept GUID.
   bool MapGuid(const TGUID& OldGuid, TGUID& NewGuid) override;
   bool TryGetMappedGuid(const TGUID& OldGuid, TGUID& NewGuid, bool SearchParents) override;
   // Records the pair (first pair stays) and keeps NewGuid.
   void AddGuidPair(const TGUID& OldGuid, const TGUID& NewGuid) override;
   void AddKeptGuid(const TGUID& Guid) override;
-  // The interfaces of the base class too.
-  Ref<IQZCloneComponentInitializeContext> GetParentContext() override {
-    return TQZCloneComponentInitializeContext::GetParentContext();
-  }
-  TGUID GetBaseNodeGlobalId() override {
-    return TQZCloneComponentInitializeContext::GetBaseNodeGlobalId();
-  }
 
  private:
   bool Kept(const TGUID& guid) const { return fKept && fKept->ContainsKey(guid); }
@@ -81,24 +76,16 @@ class TQZUpdateDerivedComponentConfigurationContext
 // Resetting a derived component to its base: a base GUID that a derived object reported maps to
 // that object's GUID again; other GUIDs get fresh ones.
 class TQZResetDerivedComponentConfigurationContext
-    : public TQZImplements<TQZCloneComponentInitializeContext,
-                           IQZUpdateDerivedComponentConfigurationContext> {
+    : public TQZImplementsForwarding<TQZCloneComponentInitializeContext,
+                                     TQZForwards<IQZCloneComponentInitializeContext>,
+                                     IQZUpdateDerivedComponentConfigurationContext> {
   QZ_CLASS(TQZResetDerivedComponentConfigurationContext, TQZCloneComponentInitializeContext)
 
  public:
-  using TQZImplements::TQZImplements;
+  using TQZForward::TQZForward;
   bool MapGuid(const TGUID& OldGuid, TGUID& NewGuid) override;
   void AddGuidPair(const TGUID& OldGuid, const TGUID& NewGuid) override;
   void AddKeptGuid(const TGUID&) override {}
-  bool TryGetMappedGuid(const TGUID& OldGuid, TGUID& NewGuid, bool SearchParents) override {
-    return TQZCloneComponentInitializeContext::TryGetMappedGuid(OldGuid, NewGuid, SearchParents);
-  }
-  Ref<IQZCloneComponentInitializeContext> GetParentContext() override {
-    return TQZCloneComponentInitializeContext::GetParentContext();
-  }
-  TGUID GetBaseNodeGlobalId() override {
-    return TQZCloneComponentInitializeContext::GetBaseNodeGlobalId();
-  }
 };
 
 // Makes a context current for its lifetime: under IQZCloneComponentInitializeContext, and for

@@ -46,9 +46,7 @@ IQZModelNode* NodeIntf(TQZWorkFlowNode* node) {
 
 }  // namespace
 
-TQZModelWorkFlow::TQZModelWorkFlow(TQZIntfComponent* owner) : TQZImplements(owner) {
-  CreateLocks();
-}
+TQZModelWorkFlow::TQZModelWorkFlow(TQZIntfComponent* owner) : TQZForward(owner) { CreateLocks(); }
 
 void TQZModelWorkFlow::AfterConstruction() noexcept {
   TQZImplements::AfterConstruction();

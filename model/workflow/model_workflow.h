@@ -33,6 +33,7 @@
 #include "model/workflow/node_locking.h"
 #include "model/workflow/workflow.h"
 #include "model/workflow/workflow_editing.h"
+#include "model/workflow/workflow_intf_forward.h"
 
 namespace qz {
 
@@ -95,8 +96,9 @@ QZ_WORKFLOW_DELEGATE_POINT(TQZFindModelNodeNotifyDelegateConnectionPoint,
                            IQZFindModelNodeNotifyDelegateConnectionPoint)
 #undef QZ_WORKFLOW_DELEGATE_POINT
 
-class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
-                                              IQZModelAnnotationsOwner, IQZModelLockHelper> {
+class TQZModelWorkFlow
+    : public TQZImplementsForwarding<TQZWorkFlow, TQZForwards<IQZWorkFlow>, IQZModelWorkFlow,
+                                     IQZModelAnnotationsOwner, IQZModelLockHelper> {
   QZ_CLASS(TQZModelWorkFlow, TQZWorkFlow)
   QZ_PUBLISHED(TQZModelWorkFlow)
 
@@ -505,8 +507,6 @@ class TQZModelWorkFlow : public TQZImplements<TQZWorkFlow, IQZModelWorkFlow,
   void AnnotationChanged(IQZModelAnnotation* Annotation, uint8_t SyncType) override;
 
   // IQZModelWorkFlow
-  Ref<IQZWorkFlowNodes> get_Nodes() override { return TQZWorkFlow::get_Nodes(); }
-  Ref<IQZWorkFlowLinks> get_Links() override { return TQZWorkFlow::get_Links(); }
   Ref<IQZModelNodes> GetModelNodes() override;
   Ref<IQZModelNodeLinks> GetModelLinks() override;
   Ref<IQZModelAnnotations> get_Annotations() override;

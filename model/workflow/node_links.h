@@ -19,6 +19,7 @@
 #include "model/model_intf.h"
 #include "model/workflow/workflow.h"
 #include "model/workflow/workflow_intf.h"
+#include "model/workflow/workflow_intf_forward.h"
 
 namespace qz {
 
@@ -36,18 +37,14 @@ TQZModelNodePortParameters PortParametersOf(TQZSocketParameters socket) noexcept
 
 // ---------------------------------------------------------------------------------------
 // The link array of model ports: the same array, its items as model links.
-class TQZModelNodeLinkArray : public TQZImplements<TQZWorkFlowLinkArray, IQZModelNodeLinkArray> {
+class TQZModelNodeLinkArray
+    : public TQZImplementsForwarding<TQZWorkFlowLinkArray, TQZForwards<IQZWorkFlowLinkArray>,
+                                     IQZModelNodeLinkArray> {
   QZ_CLASS(TQZModelNodeLinkArray, TQZWorkFlowLinkArray)
 
  public:
-  using TQZImplements::TQZImplements;
+  using TQZForward::TQZForward;
   int32_t get_Count() override { return Count(); }
-  Ref<IQZWorkFlowLink> getItem(int32_t Index) override {
-    return TQZWorkFlowLinkArray::getItem(Index);
-  }
-  void Add(IQZWorkFlowLink* Link) override { TQZWorkFlowLinkArray::Add(Link); }
-  bool Delete(IQZWorkFlowLink* Link) override { return TQZWorkFlowLinkArray::Delete(Link); }
-  bool AddUnique(IQZWorkFlowLink* Link) override { return TQZWorkFlowLinkArray::AddUnique(Link); }
   Ref<IQZModelNodeLink> ModelNodeLinkAt(int32_t Index) override;
   void AddModelNodeLink(IQZModelNodeLink* Link) override { TQZWorkFlowLinkArray::Add(Link); }
   bool DeleteModelNodeLink(IQZModelNodeLink* Link) override {
@@ -211,9 +208,6 @@ class TQZModelNodeInputPorts : public TQZImplements<TQZWorkFlowInputPorts, IQZMo
   static void SetPortIdentity(TQZModelNodeInputPort* port, std::string_view name, bool service);
 
   QZ_MODEL_NODE_PORTS_MEMBERS(TQZWorkFlowInputPorts)
-  Ref<IQZWorkFlowInputPort> InputPortAt(int32_t Index) override {
-    return TQZWorkFlowInputPorts::InputPortAt(Index);
-  }
   Ref<IQZModelNodeInputPort> ModelInputPortAt(int32_t Index) override;
   Ref<IQZModelNodeInputPort> ModelInputPortByName(std::string_view Name) override;
 };
@@ -235,9 +229,6 @@ class TQZModelNodeOutputPorts
   static void SetPortIdentity(TQZModelNodeOutputPort* port, std::string_view name, bool service);
 
   QZ_MODEL_NODE_PORTS_MEMBERS(TQZWorkFlowOutputPorts)
-  Ref<IQZWorkFlowOutputPort> OutputPortAt(int32_t Index) override {
-    return TQZWorkFlowOutputPorts::OutputPortAt(Index);
-  }
   Ref<IQZModelNodeOutputPort> ModelOutputPortAt(int32_t Index) override;
   Ref<IQZModelNodeOutputPort> ModelOutputPortByName(std::string_view Name) override;
 };

@@ -26,6 +26,7 @@
 #include "model/workflow/package_intf.h"
 #include "model/workflow/workflow_intf.h"
 #include "storage/file_storage_common.h"
+#include "storage/storage_intf_forward.h"
 
 namespace qz {
 
@@ -65,144 +66,14 @@ void RemovePackageFileStorageResolver() noexcept;
 // A thread-safe storage wrapper that also tells whether its inner storage is the base
 // package's.
 class TQZDerivedFileStorageThreadSafeWrapper
-    : public TQZImplements<TQZCustomFileStorageThreadSafeWrapper, IQZDerivedFileStorage> {
+    : public TQZImplementsForwarding<TQZCustomFileStorageThreadSafeWrapper,
+                                     TQZForwards<IQZFileStorage>, IQZDerivedFileStorage> {
   QZ_CLASS(TQZDerivedFileStorageThreadSafeWrapper, TQZCustomFileStorageThreadSafeWrapper)
 
  public:
   // Replaces the inner storage and the flag together.
   void SetStorage(Ref<IQZFileStorage> storage, bool useBase);
   bool get_UseBaseFileStorage() override;
-
-  // IQZPathUtils and IQZFileStorage once more, for the IQZDerivedFileStorage entry.
-  std::string ExtractFilePath(std::string_view fileName) override {
-    return TQZCustomFileStorageThreadSafeWrapper::ExtractFilePath(fileName);
-  }
-  std::string ExtractFileDir(std::string_view fileName) override {
-    return TQZCustomFileStorageThreadSafeWrapper::ExtractFileDir(fileName);
-  }
-  std::string ExtractFileDrive(std::string_view fileName) override {
-    return TQZCustomFileStorageThreadSafeWrapper::ExtractFileDrive(fileName);
-  }
-  std::string ExtractFileName(std::string_view fileName) override {
-    return TQZCustomFileStorageThreadSafeWrapper::ExtractFileName(fileName);
-  }
-  std::string ExtractFileExt(std::string_view fileName) override {
-    return TQZCustomFileStorageThreadSafeWrapper::ExtractFileExt(fileName);
-  }
-  std::string ExtractRelativePath(std::string_view baseName, std::string_view destName) override {
-    return TQZCustomFileStorageThreadSafeWrapper::ExtractRelativePath(baseName, destName);
-  }
-  bool get_Connected() override { return TQZCustomFileStorageThreadSafeWrapper::get_Connected(); }
-  Ref<IQZFileInfoList> get_FileInfoList() override {
-    return TQZCustomFileStorageThreadSafeWrapper::get_FileInfoList();
-  }
-  std::string get_CurrentDirectory() override {
-    return TQZCustomFileStorageThreadSafeWrapper::get_CurrentDirectory();
-  }
-  bool get_IsOwnCurrentDirectory() override {
-    return TQZCustomFileStorageThreadSafeWrapper::get_IsOwnCurrentDirectory();
-  }
-  std::string get_RootPath() override {
-    return TQZCustomFileStorageThreadSafeWrapper::get_RootPath();
-  }
-  bool TryGetAbsolutePath(std::string_view path, std::string& absolutePath) override {
-    return TQZCustomFileStorageThreadSafeWrapper::TryGetAbsolutePath(path, absolutePath);
-  }
-  bool IsAbsolutePath(std::string_view path) override {
-    return TQZCustomFileStorageThreadSafeWrapper::IsAbsolutePath(path);
-  }
-  bool FileExists(std::string_view path) override {
-    return TQZCustomFileStorageThreadSafeWrapper::FileExists(path);
-  }
-  bool DirectoryExists(std::string_view path) override {
-    return TQZCustomFileStorageThreadSafeWrapper::DirectoryExists(path);
-  }
-  Ref<IQZFileInfo> GetFileInfo(std::string_view path) override {
-    return TQZCustomFileStorageThreadSafeWrapper::GetFileInfo(path);
-  }
-  bool GetFileTime(std::string_view path, TDateTime& time, bool silent = false) override {
-    return TQZCustomFileStorageThreadSafeWrapper::GetFileTime(path, time, silent);
-  }
-  bool GetFileTimeUTC(std::string_view path, TDateTime& time, bool silent = false) override {
-    return TQZCustomFileStorageThreadSafeWrapper::GetFileTimeUTC(path, time, silent);
-  }
-  bool GetFileCreationTime(std::string_view path, TDateTime& time, bool silent = false) override {
-    return TQZCustomFileStorageThreadSafeWrapper::GetFileCreationTime(path, time, silent);
-  }
-  bool GetFileCreationTimeUTC(std::string_view path, TDateTime& time,
-                              bool silent = false) override {
-    return TQZCustomFileStorageThreadSafeWrapper::GetFileCreationTimeUTC(path, time, silent);
-  }
-  Ref<IQZDirectoryInfo> GetDirectoryInfo(std::string_view path) override {
-    return TQZCustomFileStorageThreadSafeWrapper::GetDirectoryInfo(path);
-  }
-  Ref<IQZStream> CreateFile(std::string_view path,
-                            TQZShareFileMode share = sfmShareDenyWrite) override {
-    return TQZCustomFileStorageThreadSafeWrapper::CreateFile(path, share);
-  }
-  Ref<IQZStream> OpenFile(std::string_view path, TQZFileOpenMode mode = fomOpenRead,
-                          TQZShareFileMode share = sfmShareDenyWrite) override {
-    return TQZCustomFileStorageThreadSafeWrapper::OpenFile(path, mode, share);
-  }
-  bool CreateDirectory(std::string_view path) override {
-    return TQZCustomFileStorageThreadSafeWrapper::CreateDirectory(path);
-  }
-  bool ForceDirectories(std::string_view path) override {
-    return TQZCustomFileStorageThreadSafeWrapper::ForceDirectories(path);
-  }
-  bool DeleteFile(std::string_view path, bool clearAttributes = true,
-                  bool silent = false) override {
-    return TQZCustomFileStorageThreadSafeWrapper::DeleteFile(path, clearAttributes, silent);
-  }
-  bool RenameFile(std::string_view oldPath, std::string_view newPath,
-                  bool silent = false) override {
-    return TQZCustomFileStorageThreadSafeWrapper::RenameFile(oldPath, newPath, silent);
-  }
-  bool CopyFile(std::string_view source, std::string_view target, bool overwrite,
-                bool silent = false) override {
-    return TQZCustomFileStorageThreadSafeWrapper::CopyFile(source, target, overwrite, silent);
-  }
-  bool CopyDirectory(std::string_view source, std::string_view target, bool overwrite,
-                     bool silent = false) override {
-    return TQZCustomFileStorageThreadSafeWrapper::CopyDirectory(source, target, overwrite, silent);
-  }
-  bool RemoveDirectory(std::string_view path, bool recursive = false, bool clearAttributes = true,
-                       bool silent = false) override {
-    return TQZCustomFileStorageThreadSafeWrapper::RemoveDirectory(path, recursive, clearAttributes,
-                                                                  silent);
-  }
-  bool MoveFile(std::string_view source, std::string_view target, bool overwrite,
-                bool silent = false) override {
-    return TQZCustomFileStorageThreadSafeWrapper::MoveFile(source, target, overwrite, silent);
-  }
-  bool MoveDirectory(std::string_view source, std::string_view target, bool overwrite,
-                     bool silent = false) override {
-    return TQZCustomFileStorageThreadSafeWrapper::MoveDirectory(source, target, overwrite, silent);
-  }
-  std::string CreateBackupFile(std::string_view path) override {
-    return TQZCustomFileStorageThreadSafeWrapper::CreateBackupFile(path);
-  }
-  bool RestoreBackupFile(std::string_view path, std::string_view backupPath) override {
-    return TQZCustomFileStorageThreadSafeWrapper::RestoreBackupFile(path, backupPath);
-  }
-  bool SetFileAttributes(std::string_view path, TQZFileInfoAttributes attributes) override {
-    return TQZCustomFileStorageThreadSafeWrapper::SetFileAttributes(path, attributes);
-  }
-  void SetFileDate(std::string_view path, int64_t unixMs) override {
-    TQZCustomFileStorageThreadSafeWrapper::SetFileDate(path, unixMs);
-  }
-  bool IsInDirectory(std::string_view directory, std::string_view path) override {
-    return TQZCustomFileStorageThreadSafeWrapper::IsInDirectory(directory, path);
-  }
-  bool TryGetLocalPath(std::string_view path, std::string& localPath) override {
-    return TQZCustomFileStorageThreadSafeWrapper::TryGetLocalPath(path, localPath);
-  }
-  bool ContainsLocalPath(std::string_view localPath) override {
-    return TQZCustomFileStorageThreadSafeWrapper::ContainsLocalPath(localPath);
-  }
-  bool TryGetPathFromLocal(std::string_view localPath, std::string& path) override {
-    return TQZCustomFileStorageThreadSafeWrapper::TryGetPathFromLocal(localPath, path);
-  }
 
  private:
   TQZSRWLock fUseBaseLock;

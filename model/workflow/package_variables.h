@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/config_intf_forward.h"
 #include "data/variables/service_variables.h"
 #include "model/workflow/workflow_intf.h"
 
@@ -38,14 +39,14 @@ inline constexpr TQZMessage<1> SChangingVariableForbidden = "Changing variable %
 // the two flags) cannot change while the set is restricted; its value cannot change then when
 // it is read-only.
 class TQZPackageEditableVariable
-    : public TQZImplements<TQZServiceVariable, IQZPackageVariable, IQZPackageEditableVariable> {
+    : public TQZImplementsForwarding<TQZServiceVariable, TQZForwards<IQZListItem>,
+                                     IQZPackageVariable, IQZPackageEditableVariable> {
   QZ_CLASS(TQZPackageEditableVariable, TQZServiceVariable)
   QZ_PUBLISHED(TQZPackageEditableVariable)
 
  public:
-  using TQZImplements::TQZImplements;
+  using TQZForward::TQZForward;
   // QZ_EDITABLE_VARIABLE_MEMBERS without the list accessors, which are the variable's own.
-  int32_t get_Index() override { return TQZServiceVariable::get_Index(); }
   std::string get_Name() override { return TQZServiceVariable::get_Name(); }
   std::string get_DisplayName() override { return TQZServiceVariable::get_DisplayName(); }
   int32_t get_ID() override { return TQZServiceVariable::get_ID(); }

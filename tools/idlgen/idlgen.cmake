@@ -10,6 +10,8 @@
 # the lock file or the generator changes. It writes into <build>/generated/<folder>/:
 #   <name>_intf.h          interface declarations (QZ_INTERFACE), type descriptors
 #   <name>_intf_ids.h      remote interface and method identifiers as constants
+#   <name>_intf_forward.h  per interface the mixin TQZForward<I, Base, Impl> that answers
+#                          its members as Base does (core/base/forwarding.h)
 #   <name>_intf_meta.cpp   property metadata table + Register<Name>PropMetadata()
 #                          (compiled into tavrelo_<lib>)
 #   <name>_intf_remote.cpp Register<Name>RemoteInterfaces() (compiled into tavrelo_remote)
@@ -22,7 +24,10 @@
 #                          for a description with "parts N": its invokers and proxies in N
 #                          files (each about the same size, so that no one compiler run needs
 #                          much memory); <name>_invoker.cpp and <name>_proxy.cpp then only
-#                          call the parts' registrations. The description is then also a
+#                          call the parts' registrations.
+#   <name>_intf_remote_NN.cpp (NN = 01 ... N)
+#                          for a description with "layout-parts N": its method layouts in N
+#                          files, registered from <name>_intf_remote.cpp. The description is then also a
 #                          configure dependency (its parts line names the files).
 # Identifiers come from tools/idlgen/ids.lock; missing ones are allocated there. Frozen
 # (environment variable CI or TAVRELO_IDL_FROZEN=1 at configure time, or the cache variable
@@ -50,8 +55,21 @@ function(tavrelo_idl lib idl)
   # The invoker and proxy files: one of each, or with "parts N" N more of each.
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_abs}")
   file(STRINGS "${_abs}" _parts_line REGEX "^parts +[0-9]+")
+  set(_remotes "${_out}/${_stem}_intf_remote.cpp")
   set(_invokers "${_out}/${_stem}_invoker.cpp")
   set(_proxies "${_out}/${_stem}_proxy.cpp")
+  file(STRINGS "${_abs}" _layout_parts_line REGEX "^layout-parts +[0-9]+")
+  if(_layout_parts_line)
+    string(REGEX MATCH "[0-9]+" _parts "${_layout_parts_line}")
+    if(_parts GREATER 1)
+      foreach(_k RANGE 1 ${_parts})
+        if(_k LESS 10)
+          set(_k "0${_k}")
+        endif()
+        list(APPEND _remotes "${_out}/${_stem}_intf_remote_${_k}.cpp")
+      endforeach()
+    endif()
+  endif()
   if(_parts_line)
     string(REGEX MATCH "[0-9]+" _parts "${_parts_line}")
     if(_parts GREATER 1)
@@ -65,8 +83,8 @@ function(tavrelo_idl lib idl)
     endif()
   endif()
   set(_outputs "${_out}/${_stem}_intf.h" "${_out}/${_stem}_intf_ids.h"
-               "${_out}/${_stem}_intf_meta.cpp" "${_out}/${_stem}_intf_remote.cpp"
-               ${_invokers} ${_proxies})
+               "${_out}/${_stem}_intf_forward.h"
+               "${_out}/${_stem}_intf_meta.cpp" ${_remotes} ${_invokers} ${_proxies})
   set(_stamp "${_out}/${_stem}_intf.stamp")
   set(_frozen "")
   if(DEFINED ENV{CI} OR "$ENV{TAVRELO_IDL_FROZEN}" STREQUAL "1" OR TAVRELO_IDL_FROZEN)
@@ -92,8 +110,7 @@ function(tavrelo_idl lib idl)
       return()
     endif()
     add_custom_target(${ARG_TEST}_${_stem}_idl DEPENDS "${_stamp}")
-    target_sources(${ARG_TEST} PRIVATE "${_out}/${_stem}_intf_meta.cpp"
-                                       "${_out}/${_stem}_intf_remote.cpp"
+    target_sources(${ARG_TEST} PRIVATE "${_out}/${_stem}_intf_meta.cpp" ${_remotes}
                                        ${_invokers} ${_proxies})
     target_include_directories(${ARG_TEST} PRIVATE "${PROJECT_BINARY_DIR}/generated")
     target_compile_definitions(${ARG_TEST} PRIVATE TAVRELO_ALL_PROXIES)
@@ -104,8 +121,7 @@ function(tavrelo_idl lib idl)
   target_sources(tavrelo_${lib} PRIVATE "${_out}/${_stem}_intf.h" "${_out}/${_stem}_intf_meta.cpp")
   target_include_directories(tavrelo_${lib} PUBLIC "${PROJECT_BINARY_DIR}/generated")
   add_dependencies(tavrelo_${lib} ${lib}_${_stem}_idl)
-  set_property(GLOBAL APPEND PROPERTY TAVRELO_IDL_REMOTE_SOURCES "${_out}/${_stem}_intf_remote.cpp"
-                                                                 ${_invokers})
+  set_property(GLOBAL APPEND PROPERTY TAVRELO_IDL_REMOTE_SOURCES ${_remotes} ${_invokers})
   set_property(GLOBAL APPEND PROPERTY TAVRELO_IDL_PROXY_SOURCES ${_proxies})
   set_property(GLOBAL APPEND PROPERTY TAVRELO_IDL_NAMES "${_stem}")
   set_property(GLOBAL APPEND PROPERTY TAVRELO_IDL_TARGETS "${lib}_${_stem}_idl")
@@ -178,7 +194,8 @@ void RegisterGeneratedRemoteProxies() {
 endfunction()
 
 # The property metadata tables of a table list (model/propmeta/tables.txt): one generated module
-# per table (<build>/generated/<folder>/table_NN.cpp), compiled into tavrelo_<lib>. The generator
+# per table (<build>/generated/<folder>/table_NN.cpp; a table line with "parts N" has its arrays
+# in table_NN_01.cpp ... table_NN_0N.cpp too), compiled into tavrelo_<lib>. The generator
 # runs when the list, a description it imports (transitively) or the generator changes.
 #   tavrelo_prop_tables(<lib> <list>)
 function(tavrelo_prop_tables lib list)
@@ -196,6 +213,18 @@ function(tavrelo_prop_tables lib list)
       set(_n "0${_n}")
     endif()
     list(APPEND _outputs "${_out}/table_${_n}.cpp")
+    # "parts N": the table's property and accessor arrays in N more files.
+    if(_line MATCHES "parts +([0-9]+)")
+      set(_parts "${CMAKE_MATCH_1}")
+      if(_parts GREATER 1)
+        foreach(_k RANGE 1 ${_parts})
+          if(_k LESS 10)
+            set(_k "0${_k}")
+          endif()
+          list(APPEND _outputs "${_out}/table_${_n}_${_k}.cpp")
+        endforeach()
+      endif()
+    endif()
   endforeach()
   set(_stamp "${_out}/tables.stamp")
   add_custom_command(

@@ -165,6 +165,7 @@ class Description:
         self.stop_on_error = False
         # The number of files the proxies and the invokers are each written in (parts N).
         self.parts = 1
+        self.layout_parts = 1  # files of the method layouts (layout-parts N)
 
 
 # ------------------------------------------------------------------------------------------
@@ -431,6 +432,11 @@ def parse_file(path, root):
             if not 1 <= n <= MAX_PARTS or not tk.done():
                 raise IdlError(f"{where}: parts takes a number from 1 to {MAX_PARTS}")
             d.parts = n
+        elif head == "layout-parts":
+            n = int(tk.take("num"))
+            if not 1 <= n <= MAX_PARTS or not tk.done():
+                raise IdlError(f"{where}: layout-parts takes a number from 1 to {MAX_PARTS}")
+            d.layout_parts = n
         elif head == "type":
             name = tk.take("word")
             kind = tk.take("word")
@@ -1131,6 +1137,80 @@ def emit_header(model, d):
     return "\n".join(out)
 
 
+def forwarded_methods(model, intf):
+    """The C++ virtuals of an interface and its described ancestors (IUnknown and the
+    hand-declared ones excepted), root first, each signature once."""
+    out, seen = [], set()
+    for a in model.chain(intf):
+        if a.extern:
+            continue
+        for m in a.methods:
+            if "reply-writer" in m.flags:
+                continue
+            key = (m.cpp, param_types(model, m))
+            if key not in seen:
+                seen.add(key)
+                out.append(m)
+    return out
+
+
+def has_forward(model, intf):
+    """Whether the generator writes a forwarding mixin for the interface: a described,
+    non-generic interface with C++ members of its own or inherited."""
+    return (not intf.extern and intf.type_param is None and "generic" not in intf.flags
+            and intf.template is None and bool(forwarded_methods(model, intf)))
+
+
+def forward_parent(model, intf):
+    """The interface whose mixin the mixin of intf builds on (its parent's when that has one),
+    or None (the mixin then builds on Impl)."""
+    parent = model.interfaces.get(intf.parent) if intf.parent else None
+    return parent if parent is not None and has_forward(model, parent) else None
+
+
+def emit_forward(model, d):
+    """<name>_intf_forward.h: per interface the specialization TQZForward<I, Base, Impl>
+    (core/base/forwarding.h) that answers every member of I and its ancestors as Base does:
+    its own members, on the mixin of its parent."""
+    stem = os.path.splitext(d.path)[0]
+    own = [i for i in d.interfaces if has_forward(model, i)]
+    parents = {forward_parent(model, i) for i in own} - {None}
+    imported = sorted({os.path.splitext(p.origin)[0] + "_intf_forward.h" for p in parents
+                       if p.origin != d.path})
+    out = [GENERATED.format(d.path), "#pragma once", "",
+           '#include "core/base/forwarding.h"', f'#include "{stem}_intf.h"']
+    out += [f'#include "{h}"' for h in imported]
+    out += ["", "namespace qz {", ""]
+    for i in own:
+        parent = forward_parent(model, i)
+        base = (f"TQZForward<{model.cpp_name(parent.name)}, Base, Impl>" if parent is not None
+                else "Impl")
+        inherited = ({m.cpp for m in forwarded_methods(model, parent)} if parent is not None
+                     else set())
+        mine = [m for m in i.methods if "reply-writer" not in m.flags]
+        if parent is None and i.parent and i.parent in model.interfaces:
+            # A parent without a mixin of its own (an instance of a generic interface): its
+            # described members here.
+            mine = [m for m in forwarded_methods(model, model.interfaces[i.parent])] + mine
+        out.append(f"// {i.name}'s members (its ancestors' included) answered as Base answers them.")
+        out.append("template <class Base, class Impl>")
+        out.append(f"class TQZForward<{i.name}, Base, Impl> : public {base} {{")
+        out.append(" public:")
+        out.append(f"  using {base}::{'Impl' if parent is None else 'TQZForward'};")
+        for n in sorted({m.cpp for m in mine} & inherited):
+            out.append(f"  using {base}::{n};")
+        for m in mine:
+            res = cpp_type(model, m.result, "result") if m.result else "void"
+            args = ", ".join(p.name for p in m.params)
+            call = f"Base::{m.cpp}({args});"
+            body = f"return {call}" if m.result else call
+            out.append(f"  {res} {m.cpp}({param_list(model, m)}) override {{ {body} }}")
+        out.append("};")
+        out.append("")
+    out += ["}  // namespace qz", ""]
+    return "\n".join(out)
+
+
 def emit_ids(model, d):
     out = [GENERATED.format(d.path),
            "// Remote identifiers of the interfaces and methods of this description.",
@@ -1401,8 +1481,9 @@ TABLE_PROP_VALUES = {"visibility", "count", "varianttype", "child", "caption"}
 
 
 class PropTable:
-    def __init__(self, number, stop_on_error, line):
+    def __init__(self, number, stop_on_error, line, parts=1):
         self.number, self.stop_on_error, self.line = number, stop_on_error, line
+        self.parts = parts  # files of the table's property and accessor arrays (parts N)
         self.interfaces = []
 
 
@@ -1440,12 +1521,16 @@ def parse_table_list(path, root):
             undescribed = tk.take("word")
         elif head == "table":
             number = int(tk.take("num"))
-            flags = parse_flags(tk, set())
-            if set(flags) - {"stop-on-error"}:
-                raise IdlError(f"{where}: unknown table attribute {sorted(set(flags))[0]}")
+            flags = parse_flags(tk, {"parts"})
+            if set(flags) - {"stop-on-error", "parts"}:
+                raise IdlError(f"{where}: unknown table attribute "
+                               f"{sorted(set(flags) - {'stop-on-error', 'parts'})[0]}")
             if number != len(tables) + 1:
                 raise IdlError(f"{where}: table {number} out of order (expected {len(tables) + 1})")
-            tables.append(PropTable(number, "stop-on-error" in flags, where))
+            parts = flags.get("parts", 1)
+            if not isinstance(parts, int) or not 1 <= parts <= MAX_PARTS:
+                raise IdlError(f"{where}: parts takes a number from 1 to {MAX_PARTS}")
+            tables.append(PropTable(number, "stop-on-error" in flags, where, parts))
         elif head == "interface":
             if not tables:
                 raise IdlError(f"{where}: interface outside a table")
@@ -1658,7 +1743,7 @@ def emit_prop_table(model, descs, table, own, uses=None, accessors=None):
     is getter); accessors gives the accessor tables this module registers."""
     uses = {} if uses is None else uses
     heads = {"core/registry/intf_metadata.h"}
-    props_out, entries = [], []
+    arrays, entries = [], []  # arrays: (interface, element type, name, rows)
     for ti in table.interfaces:
         intf = model.interfaces.get(ti.name)
         if intf is None or ti.name in own or "nometadata" in intf.flags:
@@ -1701,21 +1786,10 @@ def emit_prop_table(model, descs, table, own, uses=None, accessors=None):
         vis = VISIBILITIES[ti.attrs.get("visibility", intf.flags.get("visibility", "default"))]
         name = f"k{ident(ti.name)}Props"
         if rows:
-            props_out += [f"constexpr TQZPropertyMetadataEntry {name}[] = {{"] + rows + ["};", ""]
+            arrays.append((ti.name, "TQZPropertyMetadataEntry", name, rows))
         entries.append(f"    {{&TypeInfoOf<{model.cpp_name(ti.name)}>, {vis}, {len(intf.methods)}, "
                        f"{len(rows)}, {name if rows else 'nullptr'}}},")
     nn = f"{table.number:02d}"
-    out = [GENERATED.format(table.line.split(":")[0]), '#include "model/propmeta/propmeta.h"', ""]
-    out += include_lines(heads)
-    out += ["", "namespace qz {", "", "namespace {", ""] + props_out
-    if entries:
-        out += ["constexpr TQZInterfaceMetadataEntry kTable[] = {"] + entries + ["};", ""]
-    out += ["// Every interface of the table with its property names, in table order.",
-            "constexpr TQZPropMetadataListedInterface kListed[] = {"]
-    for ti in table.interfaces:
-        names = " ".join(p[0] for p in ti.props)
-        out.append(f"    {{{cpp_str(ti.name)}, {cpp_str(names)}}},")
-    out += ["};", ""]
     # The typed calls behind the accessor numbers of the entries (of this table and of the
     # others) that fall on the methods of this table's interfaces.
     tables_of = []
@@ -1726,16 +1800,62 @@ def emit_prop_table(model, descs, table, own, uses=None, accessors=None):
                                          and not isinstance(intf.extern, str)):
             continue
         c = model.cpp_name(iname)
-        out.append(f"constexpr TQZPropAccessor k{ident(iname)}Accessors[] = {{")
-        for (number, is_getter), cpp in sorted(calls.items()):
-            out.append(f"    Prop{'Getter' if is_getter else 'Setter'}<&{c}::{cpp}>({number}),")
-        out += ["};", ""]
+        arrays.append((iname, "TQZPropAccessor", f"k{ident(iname)}Accessors",
+                       [f"    Prop{'Getter' if is_getter else 'Setter'}<&{c}::{cpp}>({number}),"
+                        for (number, is_getter), cpp in sorted(calls.items())]))
         tables_of.append(f"    {{&TypeInfoOf<{c}>, k{ident(iname)}Accessors}},")
+    accessor_heads = {"core/registry/prop_accessors.h"} if tables_of else set()
+    source = table.line.split(":")[0]
+    parts = {}
+    if table.parts > 1:
+        # The arrays in parts: each array goes to the part in which the middle of its text
+        # falls; the table module declares them.
+        order = {ti.name: k for k, ti in enumerate(table.interfaces)}
+        arrays.sort(key=lambda a: (order.get(a[0], 0), a[1] != "TQZPropertyMetadataEntry"))
+        weights = [sum(len(r) + 1 for r in a[3]) for a in arrays]
+        total, before = sum(weights) or 1, 0
+        groups = [[] for _ in range(table.parts)]
+        for a, w in zip(arrays, weights):
+            groups[min(table.parts - 1, (2 * before + w) * table.parts // (2 * total))].append(a)
+            before += w
+        ns = f"prop_table_{nn}"
+        for k, group in enumerate(groups, 1):
+            text = [GENERATED.format(source), '#include "model/propmeta/propmeta.h"', ""]
+            text += include_lines(heads | accessor_heads)
+            text += ["", "namespace qz {", f"namespace {ns} {{", ""]
+            for _, etype, aname, rows in group:
+                text += ([f"extern constinit const {etype} {aname}[{len(rows)}] = {{"] + rows +
+                         ["};", ""])
+            text += [f"}}  // namespace {ns}", "}  // namespace qz", ""]
+            parts[f"table_{nn}_{k:02d}.cpp"] = "\n".join(text)
+    out = [GENERATED.format(source), '#include "model/propmeta/propmeta.h"', ""]
+    out += include_lines(heads)
     if tables_of:
-        heads_line = '#include "core/registry/prop_accessors.h"'
-        at = out.index("namespace qz {") - 1
-        if heads_line not in out:
-            out.insert(at, heads_line)
+        out.append('#include "core/registry/prop_accessors.h"')
+    out += ["", "namespace qz {", ""]
+    if parts:
+        out += [f"namespace prop_table_{nn} {{", ""]
+        out += [f"extern const {etype} {aname}[{len(rows)}];" for _, etype, aname, rows in arrays]
+        out += ["", f"}}  // namespace prop_table_{nn}", "", "namespace {", "",
+                f"using namespace prop_table_{nn};", ""]
+    else:
+        out += ["namespace {", ""]
+        for _, etype, aname, rows in arrays:
+            if etype == "TQZPropertyMetadataEntry":
+                out += [f"constexpr {etype} {aname}[] = {{"] + rows + ["};", ""]
+    if entries:
+        out += ["constexpr TQZInterfaceMetadataEntry kTable[] = {"] + entries + ["};", ""]
+    out += ["// Every interface of the table with its property names, in table order.",
+            "constexpr TQZPropMetadataListedInterface kListed[] = {"]
+    for ti in table.interfaces:
+        names = " ".join(p[0] for p in ti.props)
+        out.append(f"    {{{cpp_str(ti.name)}, {cpp_str(names)}}},")
+    out += ["};", ""]
+    if not parts:
+        for _, etype, aname, rows in arrays:
+            if etype == "TQZPropAccessor":
+                out += [f"constexpr {etype} {aname}[] = {{"] + rows + ["};", ""]
+    if tables_of:
         out += ["constexpr TQZPropMetadataAccessors kAccessors[] = {"] + tables_of + ["};", ""]
     out += ["TQZPropMetadataRegistrator gRegistrator;", "", "}  // namespace", ""]
     out += [f"const TQZPropMetadataTable kPropMetadataTable{nn}{{"
@@ -1744,7 +1864,9 @@ def emit_prop_table(model, descs, table, own, uses=None, accessors=None):
             f"{len(table.interfaces)}, &gRegistrator, "
             f"{'kAccessors' if tables_of else 'nullptr'}, {len(tables_of)}}};", "",
             "}  // namespace qz", ""]
-    return "\n".join(out)
+    if not parts:
+        return "\n".join(out)
+    return {f"table_{nn}.cpp": "\n".join(out), **parts}
 
 
 def generate_tables(path, root, out_dir, depfile=None, target=None):
@@ -1762,8 +1884,16 @@ def generate_tables(path, root, out_dir, depfile=None, target=None):
                          parse_undescribed(undescribed, root) if undescribed else {})
     accessors = {name: calls for name, calls in uses.items() if name not in own}
     for t in tables:
-        write_if_changed(os.path.join(out_dir, f"table_{t.number:02d}.cpp"),
-                         emit_prop_table(model, descs, t, own, None, accessors))
+        text = emit_prop_table(model, descs, t, own, None, accessors)
+        files = text if isinstance(text, dict) else {f"table_{t.number:02d}.cpp": text}
+        for name, body in files.items():
+            # One such file is one compiler run: its size bounds the compiler's memory.
+            if len(body.encode("utf-8")) > MAX_GLUE_BYTES:
+                raise IdlError(f"{t.line}: {name} would be {len(body.encode('utf-8'))} bytes, "
+                               f"over {MAX_GLUE_BYTES}: give the table more parts "
+                               f"(parts {t.parts + 1 if t.parts > 1 else 2} or more)")
+        for name, body in files.items():
+            write_if_changed(os.path.join(out_dir, name), body)
     if depfile:
         deps = " ".join(os.path.abspath(os.path.join(root, p)).replace(" ", "\\ ")
                         for p in [path] + ([undescribed] if undescribed else [])
@@ -1772,13 +1902,64 @@ def generate_tables(path, root, out_dir, depfile=None, target=None):
     return model, tables
 
 
-def emit_remote(model, d):
+def layouts_unit(model, d, intfs, register):
+    """One part's method layouts (parts N): the tables of intfs and the routine register that
+    registers them."""
+    stem = os.path.splitext(d.path)[0]
+    tables, layouts = emit_layout_tables(model, d, intfs)
+    out = [GENERATED.format(d.path), f'#include "{stem}_intf.h"', f'#include "{stem}_intf_ids.h"',
+           ""]
+    out += include_lines(all_externs(model, d) | {"remote/message_layout.h"})
+    out += ["", "namespace qz {", ""]
+    if tables:
+        out += ["namespace {", ""] + tables + ["", "}  // namespace", ""]
+    out.append(f"void {register}() {{")
+    if layouts:
+        out.append(f"  RegisterMethodLayouts({layouts});")
+    out += ["}", "", "}  // namespace qz", ""]
+    return "\n".join(out)
+
+
+def layout_groups(model, d):
+    """The description's interfaces in d.layout_parts runs of declaration order, of about
+    equal layout text; None for a description whose layouts stand in one file."""
+    if d.layout_parts == 1:
+        return None
+    weights = [sum(len(line) + 1 for line in emit_layout_tables(model, d, [i])[0])
+               for i in d.interfaces]
+    total = sum(weights) or 1
+    groups = [[] for _ in range(d.layout_parts)]
+    before = 0
+    for i, w in zip(d.interfaces, weights):
+        k = min(d.layout_parts - 1, (2 * before + w) * d.layout_parts // (2 * total))
+        groups[k].append(i)
+        before += w
+    return groups
+
+
+def emit_remote_parts(model, d, groups):
+    """{file name suffix: text} of the method layouts in parts (layout-parts N):
+    "_intf_remote_01.cpp" ...; empty where the layouts stand in _intf_remote.cpp."""
+    if groups is None:
+        return {}
+    lib = camel(d.library)
+    return {f"_intf_remote_{k:02d}.cpp": layouts_unit(model, d, group,
+                                                      part_register("MethodLayouts", lib, k))
+            for k, group in enumerate(groups, 1)}
+
+
+def emit_remote(model, d, groups=None):
+    """Register<Name>RemoteInterfaces(); with layout parts (groups) the method layouts stand
+    in the parts' files (emit_remote_parts), whose registrations it calls."""
     lib = camel(d.library)
     stem = os.path.splitext(d.path)[0]
     out = [GENERATED.format(d.path), f'#include "{stem}_intf.h"', f'#include "{stem}_intf_ids.h"',
            ""]
     headers = {e.header for e in d.exceptions if e.header}
-    tables, layouts = emit_layout_tables(model, d)
+    if groups is None:
+        tables, layouts = emit_layout_tables(model, d)
+    else:
+        tables, layouts = [], None
     if layouts:
         headers.add("remote/message_layout.h")
     out += include_lines(all_externs(model, d) | headers | {"remote/interface_registry.h"})
@@ -1786,6 +1967,9 @@ def emit_remote(model, d):
     if tables:
         out += ["namespace {", ""] + tables + ["", "}  // namespace", ""]
     out.append(f"void Register{lib}Invokers();")
+    if groups is not None:
+        out += [f"void {part_register('MethodLayouts', lib, k)}();"
+                for k in range(1, len(groups) + 1)]
     out.append("")
     out.append(f"void Register{lib}RemoteInterfaces() {{")
     for i in sorted((i for i in d.interfaces if i.remotable), key=lambda x: x.id):
@@ -1820,6 +2004,9 @@ def emit_remote(model, d):
         out.append(f"  RegisterExceptionClass(detail::MakeExceptClass<{e.name}>(), {e.id}, {recv});")
     if layouts:
         out.append(f"  RegisterMethodLayouts({layouts});")
+    if groups is not None:
+        out += [f"  {part_register('MethodLayouts', lib, k)}();"
+                for k in range(1, len(groups) + 1)]
     out.append(f"  Register{lib}Invokers();")
     out += ["}", "", "}  // namespace qz", ""]
     return "\n".join(out)
@@ -1965,10 +2152,11 @@ def method_layout(model, intf, m):
     return MethodLayout(m, f"{intf.name}.{m.key}", request, reply)
 
 
-def method_layouts(model, d):
-    """(interface, method, layout or None) of every remoted method of the description."""
+def method_layouts(model, d, intfs=None):
+    """(interface, method, layout or None) of every remoted method of the description (of
+    intfs, a part of its interfaces, when given)."""
     out = []
-    for i in d.interfaces:
+    for i in d.interfaces if intfs is None else intfs:
         if not i.remotable:
             continue
         for m in i.wire_methods():
@@ -1978,10 +2166,10 @@ def method_layouts(model, d):
     return out
 
 
-def emit_layout_tables(model, d):
-    """C++ tables of the description's method layouts (inside an anonymous namespace) and
-    the name of the layout array; ([], None) when there is none."""
-    layouts = [x for x in method_layouts(model, d) if x[2] is not None]
+def emit_layout_tables(model, d, intfs=None):
+    """C++ tables of the description's method layouts (of intfs when given; inside an
+    anonymous namespace) and the name of the layout array; ([], None) when there is none."""
+    layouts = [x for x in method_layouts(model, d, intfs) if x[2] is not None]
     if not layouts:
         return [], None
     out, names = [], {}
@@ -2717,17 +2905,22 @@ def generate(idl, root, lock_path, out_dir, frozen=False, depfile=None, target=N
     files = {
         f"{stem}_intf.h": emit_header(model, main),
         f"{stem}_intf_ids.h": emit_ids(model, main),
+        f"{stem}_intf_forward.h": emit_forward(model, main),
         f"{stem}_intf_meta.cpp": emit_metadata(model, main),
-        f"{stem}_intf_remote.cpp": emit_remote(model, main),
     }
     groups = interface_groups(model, main)
-    for suffix, text in sorted({**emit_invokers(model, main, groups),
+    lgroups = layout_groups(model, main)
+    for suffix, text in sorted({"_intf_remote.cpp": emit_remote(model, main, lgroups),
+                                **emit_remote_parts(model, main, lgroups),
+                                **emit_invokers(model, main, groups),
                                 **emit_proxies(model, main, groups)}.items()):
         # One such file is one compiler run: its size bounds the compiler's memory.
         if len(text.encode("utf-8")) > MAX_GLUE_BYTES:
+            word, n = (("layout-parts", main.layout_parts) if suffix.startswith("_intf_remote")
+                       else ("parts", main.parts))
             raise IdlError(f"{idl}: {stem}{suffix} would be {len(text.encode('utf-8'))} bytes, "
                            f"over {MAX_GLUE_BYTES}: give the description more parts "
-                           f"(parts {main.parts + 1 if main.parts > 1 else 2} or more)")
+                           f"({word} {n + 1 if n > 1 else 2} or more)")
         files[f"{stem}{suffix}"] = text
     for name, text in files.items():
         write_if_changed(os.path.join(out_dir, name), text)

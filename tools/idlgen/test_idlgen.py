@@ -1143,6 +1143,132 @@ class PartsTests(unittest.TestCase):
             idlgen.MAX_GLUE_BYTES = saved
 
 
+class ForwardTests(unittest.TestCase):
+    """<name>_intf_forward.h: per described interface the mixin TQZForward<I, Base, Impl> that
+    answers the members of the interface and its described ancestors as Base does."""
+    IDL = ProxyTests.IDL + textwrap.dedent("""\
+        interface IQZBranch : IQZLeaf {55555555-0000-0000-0000-000000000005}
+          method Prune(Level: Integer = 2): Boolean
+          method get_Name(): string cpp-name GetName
+        interface IQZTwin : IUnknown {55555555-0000-0000-0000-000000000006}
+          method Run(Depth: Integer)
+          method Stop() local
+        """)
+
+    @classmethod
+    def setUpClass(cls):
+        t = Tree({"f/f.idl": cls.IDL})
+        try:
+            _, texts = PartsTests.generated(t, "f/f.idl")
+        finally:
+            t.close()
+        cls.text = texts["f_intf_forward.h"]
+
+    def mixin(self, name):
+        found = re.search(r"^class TQZForward<" + name + r", Base, Impl> : public [^{]*\{\n"
+                          r"(.*?)\n\};\n", self.text, re.M | re.S)
+        self.assertIsNotNone(found, name)
+        return found.group(1)
+
+    def test_a_mixin_answers_its_own_members_on_its_parents_mixin(self):
+        # The chain root first: each mixin builds on its parent's, the root on Impl.
+        self.assertIn("class TQZForward<IQZNode, Base, Impl> : public Impl {", self.text)
+        self.assertIn("class TQZForward<IQZLeaf, Base, Impl> : public "
+                      "TQZForward<IQZNode, Base, Impl> {", self.text)
+        self.assertIn("class TQZForward<IQZBranch, Base, Impl> : public "
+                      "TQZForward<IQZLeaf, Base, Impl> {", self.text)
+        calls = {n: re.findall(r"\{ (?:return )?Base::(\w+)\(", self.mixin(n))
+                 for n in ("IQZNode", "IQZLeaf", "IQZBranch")}
+        self.assertEqual(calls, {"IQZNode": ["Find", "Notify", "Measure", "Spans", "Visit"],
+                                 "IQZLeaf": ["get_Size"], "IQZBranch": ["Prune", "GetName"]})
+        self.assertIn("  using Impl::Impl;", self.mixin("IQZNode"))
+        self.assertIn("  using TQZForward<IQZLeaf, Base, Impl>::TQZForward;",
+                      self.mixin("IQZBranch"))
+        node = self.mixin("IQZNode")
+        # The declaration's own parameters, defaults and results, as overrides.
+        self.assertIn("  bool Find(std::string_view Name, Ref<IQZNode>& Item, int32_t& Pos, "
+                      "bool Exact) override { return Base::Find(Name, Item, Pos, Exact); }", node)
+        self.assertIn("  bool Prune(int32_t Level = 2) override { return Base::Prune(Level); }",
+                      self.mixin("IQZBranch"))
+        self.assertIn("  void Notify(std::string_view Text) override { Base::Notify(Text); }", node)
+        self.assertNotIn("QueryInterface", node)
+
+    def test_an_overload_of_an_inherited_name_keeps_the_inherited_ones_visible(self):
+        t = Tree({"f/f.idl": ProxyTests.IDL + textwrap.dedent("""\
+            interface IQZMore : IQZNode {55555555-0000-0000-0000-000000000007}
+              method Find(Index: Integer): IQZNode
+            """)})
+        try:
+            text = PartsTests.generated(t, "f/f.idl")[1]["f_intf_forward.h"]
+        finally:
+            t.close()
+        self.assertIn("class TQZForward<IQZMore, Base, Impl> : public "
+                      "TQZForward<IQZNode, Base, Impl> {\n public:\n"
+                      "  using TQZForward<IQZNode, Base, Impl>::TQZForward;\n"
+                      "  using TQZForward<IQZNode, Base, Impl>::Find;\n", text)
+
+    def test_the_header_includes_the_helpers_and_the_declarations(self):
+        self.assertIn('#include "core/base/forwarding.h"', self.text)
+        self.assertIn('#include "f/f_intf.h"', self.text)
+
+    def test_one_mixin_per_interface_with_members(self):
+        self.assertEqual(re.findall(r"^class TQZForward<(\w+),", self.text, re.M),
+                         ["IQZNode", "IQZLeaf", "IQZShaped", "IQZInProcess", "IQZBranch",
+                          "IQZTwin"])
+        # Local methods too: the mixin answers the C++ members, remoted or not.
+        self.assertEqual(re.findall(r"Base::(\w+)", self.mixin("IQZTwin")), ["Run", "Stop"])
+
+
+class LayoutPartsTests(unittest.TestCase):
+    """A description with "layout-parts N" writes its method layouts in N files
+    (<name>_intf_remote_NN.cpp), each registered from <name>_intf_remote.cpp; the entries are
+    those of the one file, and nothing else changes."""
+
+    def run_parts(self, parts):
+        text = PartsTests.ONE if parts is None else f"layout-parts {parts}\n" + PartsTests.ONE
+        t = Tree({"p/p.idl": text})
+        try:
+            return PartsTests.generated(t, "p/p.idl")[1]
+        finally:
+            t.close()
+
+    ENTRY = re.compile(r"^    \{(\d+), \"([\w.]+)\"", re.M)
+
+    def test_parts_hold_the_entries_of_the_one_file(self):
+        one = self.run_parts(None)
+        expected = self.ENTRY.findall(one["p_intf_remote.cpp"])
+        self.assertTrue(expected)
+        for parts in (2, 3):
+            with self.subTest(parts=parts):
+                texts = self.run_parts(parts)
+                names = [f"p_intf_remote_{k:02d}.cpp" for k in range(1, parts + 1)]
+                self.assertEqual(sorted(n for n in texts if "_intf_remote" in n),
+                                 ["p_intf_remote.cpp"] + names)
+                main = texts["p_intf_remote.cpp"]
+                self.assertEqual(self.ENTRY.findall(main), [])
+                self.assertNotIn("RegisterMethodLayouts(", main)
+                got = [e for n in names for e in self.ENTRY.findall(texts[n])]
+                self.assertEqual(sorted(got), sorted(expected))
+                body = main[main.index("void RegisterPRemoteInterfaces() {"):]
+                self.assertEqual(re.findall(r"  (RegisterPMethodLayouts\d+)\(\);", body),
+                                 [f"RegisterPMethodLayouts{k:02d}" for k in range(1, parts + 1)])
+                for k, n in enumerate(names, 1):
+                    self.assertIn(f"void RegisterPMethodLayouts{k:02d}() {{", texts[n])
+                for n, text in one.items():
+                    if n != "p_intf_remote.cpp":
+                        self.assertEqual(texts[n], text, n)
+
+    def test_layout_parts_statement_errors(self):
+        for line in ("layout-parts 0", "layout-parts 100", "layout-parts two", "layout-parts"):
+            with self.subTest(line):
+                t = Tree({"p/p.idl": line + "\n" + PartsTests.ONE})
+                try:
+                    with self.assertRaises(idlgen.IdlError):
+                        idlgen.generate("p/p.idl", t.root, t.lock, os.path.join(t.root, "gen"))
+                finally:
+                    t.close()
+
+
 class LayoutTests(unittest.TestCase):
     """Slot layouts: computed once by the generator, emitted for C++."""
 
@@ -1613,6 +1739,68 @@ class PropTableTests(unittest.TestCase):
                 with self.assertRaises(idlgen.IdlError) as cm:
                     self.run_list("import c/high.idl\n" + text)
                 self.assertIn(message, str(cm.exception))
+
+
+class PropTablePartsTests(unittest.TestCase):
+    """A table line with "parts N" writes the table's property and accessor arrays in N files
+    (table_NN_01.cpp ...) that the table's module declares: the same arrays, rows and table
+    as in one file."""
+
+    def run_list(self, first_line):
+        text = PropTableTests.LIST.replace("table 1 stop-on-error", first_line)
+        t = Tree({"c/low.idl": PropTableTests.LOW, "c/high.idl": PropTableTests.HIGH,
+                  "c/tables.txt": text, "c/undescribed.txt": PropTableTests.UNDESCRIBED})
+        self.addCleanup(t.close)
+        out = os.path.join(t.root, "gen")
+        idlgen.generate_tables("c/tables.txt", t.root, out, os.path.join(out, "t.d"))
+        texts = {}
+        for name in sorted(os.listdir(out)):
+            with open(os.path.join(out, name), encoding="utf-8") as f:
+                texts[name] = f.read()
+        return texts
+
+    ARRAY = re.compile(r"^(?:extern constinit const|constexpr) (TQZProp\w*(?:Entry|Accessor)) "
+                       r"(k\w+)\[\d*\] = \{\n"
+                       r"(.*?)\n\};", re.M | re.S)
+
+    def arrays(self, text):
+        return {name: (etype, rows) for etype, name, rows in self.ARRAY.findall(text)}
+
+    def test_parts_hold_the_arrays_of_the_one_file(self):
+        one = self.run_list("table 1 stop-on-error")
+        texts = self.run_list("table 1 stop-on-error parts 2")
+        self.assertEqual(sorted(texts), ["t.d", "table_01.cpp", "table_01_01.cpp",
+                                         "table_01_02.cpp", "table_02.cpp"])
+        self.assertEqual(texts["table_02.cpp"], one["table_02.cpp"])
+        expected = self.arrays(one["table_01.cpp"])
+        self.assertEqual(sorted(expected), ["kIQZLinkAccessors", "kIQZLinkProps"])
+        main = texts["table_01.cpp"]
+        self.assertEqual(self.arrays(main), {})
+        got = {}
+        for n in ("table_01_01.cpp", "table_01_02.cpp"):
+            part = self.arrays(texts[n])
+            self.assertTrue(part, n)
+            got.update(part)
+        self.assertEqual(got, expected)
+        # The module declares each array with its length and keeps the table as it was.
+        for name, (etype, rows) in expected.items():
+            self.assertIn(f"extern const {etype} {name}[{rows.count(chr(10)) + 1}];", main)
+        tail = one["table_01.cpp"][one["table_01.cpp"].index("constexpr TQZInterfaceMetadataEntry"):]
+        for line in tail.split("\n"):
+            if line.startswith(("    {", "const TQZPropMetadataTable", "    {&TypeInfoOf")):
+                self.assertIn(line, main)
+
+    def test_parts_errors_and_the_limit(self):
+        for line in ("table 1 parts 0", "table 1 parts 100", "table 1 parts"):
+            with self.subTest(line), self.assertRaises(idlgen.IdlError):
+                self.run_list(line)
+        saved = idlgen.MAX_GLUE_BYTES
+        idlgen.MAX_GLUE_BYTES = 500
+        try:
+            with self.assertRaisesRegex(idlgen.IdlError, r"table_01\.cpp .*parts 2"):
+                self.run_list("table 1 stop-on-error")
+        finally:
+            idlgen.MAX_GLUE_BYTES = saved
 
 
 class AccessorNameTests(unittest.TestCase):

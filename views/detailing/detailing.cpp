@@ -682,8 +682,8 @@ void TQZDetailingRowCoords::Assign(const TQZDetailingCoords* other) {
 
 TQZRowDetailing::TQZRowDetailing(TQZComponent* owner, IQZDetailingController* controller,
                                  TRowsMapper mapper)
-    : TQZImplements(owner, controller,
-                    [] { return std::unique_ptr<TQZDetailingCoords>(new TQZDetailingRowCoords); }),
+    : TQZForward(owner, controller,
+                 [] { return std::unique_ptr<TQZDetailingCoords>(new TQZDetailingRowCoords); }),
       fMapper(std::move(mapper)) {}
 
 void TQZRowDetailing::Select(const std::vector<int64_t>& Rows, int64_t Version) {

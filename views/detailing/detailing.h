@@ -42,6 +42,7 @@
 #include "data/table/filtered_data_source.h"
 #include "views/detailing/detailing_types.h"
 #include "views/views_intf.h"
+#include "views/views_intf_forward.h"
 
 namespace qz {
 
@@ -299,7 +300,8 @@ class TQZDetailingRowCoords : public TQZDetailingCoords {
 
 // A detailing of a set of rows (IQZRowDetailing): Select checks the rows against the owning
 // view's row count and hands them on as source rows.
-class TQZRowDetailing : public TQZImplements<TQZDetailing, IQZRowDetailing> {
+class TQZRowDetailing
+    : public TQZImplementsForwarding<TQZDetailing, TQZForwards<IQZDetailing>, IQZRowDetailing> {
   QZ_CLASS(TQZRowDetailing, TQZDetailing)
 
  public:
@@ -309,20 +311,6 @@ class TQZRowDetailing : public TQZImplements<TQZDetailing, IQZRowDetailing> {
   using TRowsMapper = std::function<int64_t(std::vector<int64_t>& rows, int64_t& count)>;
   TQZRowDetailing(TQZComponent* owner, IQZDetailingController* controller, TRowsMapper mapper);
 
-  bool get_Show() override { return TQZDetailing::get_Show(); }
-  void set_Show(bool Value) override { TQZDetailing::set_Show(Value); }
-  TQZDetailingType get_DetailingType() override { return TQZDetailing::get_DetailingType(); }
-  void set_DetailingType(TQZDetailingType Value) override {
-    TQZDetailing::set_DetailingType(Value);
-  }
-  int64_t get_Version() override { return TQZDetailing::get_Version(); }
-  Ref<IQZDetailingViewChangeDelegateConnectionPoint> get_OnDetailingViewStatusChange() override {
-    return TQZDetailing::get_OnDetailingViewStatusChange();
-  }
-  void Deselect() override { TQZDetailing::Deselect(); }
-  std::string GetViewStatusError(TQZDetailingType DetailingType, int64_t Version) override {
-    return TQZDetailing::GetViewStatusError(DetailingType, Version);
-  }
   // Every row in [0, row count) (else the range error naming "Rows", nothing changed).
   void Select(const std::vector<int64_t>& Rows, int64_t Version) override;
 

@@ -13,6 +13,7 @@
 
 #include "core/base/object.h"
 #include "storage/intf_stream.h"
+#include "storage/storage_intf_forward.h"
 
 namespace qz {
 
@@ -66,18 +67,13 @@ class TQZSequentialDataBuilder : public TQZInterfacedObject, public IQZSequentia
 
 // Read-only stream over a builder. Everything but reading raises the abstract-method error.
 class TQZGenerateOnDemandStream
-    : public TQZImplements<TQZInterfacedStream, IQZSequentialProgressStream> {
+    : public TQZImplementsForwarding<TQZInterfacedStream, TQZForwards<IQZSequentialStream>,
+                                     IQZSequentialProgressStream> {
   QZ_CLASS(TQZGenerateOnDemandStream, TQZInterfacedStream)
 
  public:
   explicit TQZGenerateOnDemandStream(Ref<TQZSequentialDataBuilder> builder);
 
-  int32_t Read(TQZByteSpan buffer, int32_t count = -1) override {
-    return TQZInterfacedStream::Read(buffer, count);
-  }
-  int32_t Write(TQZConstByteSpan buffer, int32_t count = -1, int32_t offset = 0) override {
-    return TQZInterfacedStream::Write(buffer, count, offset);
-  }
   int64_t Seek(int64_t offset, TQZStreamSeekOrigin origin) override;
   // 0 when failed or not started, 1 when finished, else the builder's.
   double get_Progress() override;

@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 
+#include "core/core_intf_forward.h"
+#include "model/model_intf_forward.h"
 #include "model/vendors/model_vendors.h"
 #include "nodes/io/connection.h"
 #include "nodes/io/db/clickhouse/clickhouse_database.h"
@@ -298,7 +300,9 @@ class TQZFBDBConnection : public TQZIBDBConnection {
 
 // The vendor base of database connection kinds.
 class TQZDBConnectionVendor
-    : public TQZImplements<TQZConnectionVendor, IQZDBConnectionVendor, IQZDBConnectionFactory> {
+    : public TQZImplementsForwarding<TQZConnectionVendor,
+                                     TQZForwards<IQZConnectionFactory, IQZClassVendor>,
+                                     IQZDBConnectionVendor, IQZDBConnectionFactory> {
   QZ_CLASS(TQZDBConnectionVendor, TQZConnectionVendor)
 
  public:
@@ -309,20 +313,8 @@ class TQZDBConnectionVendor
   ::qz::Ref<::qz::IQZInterfaceInfo> get_ModelOutputSocketDefVendorInfo() override {
     return TQZConnectionVendor::get_ModelOutputSocketDefVendorInfo();
   }
-  ::qz::Ref<::qz::IQZClassFactory> get_ClassFactory() override {
-    return TQZConnectionVendor::get_ClassFactory();
-  }
   ::qz::Ref<::qz::IQZConnectionFactory> GetConnectionFactory() override {
     return TQZConnectionVendor::GetConnectionFactory();
-  }
-  ::qz::Ref<::qz::IQZInterfaceInfo> get_ObjectType() override {
-    return TQZConnectionVendor::get_ObjectType();
-  }
-  ::qz::Ref<::qz::IUnknown> CreateInstance() override {
-    return TQZConnectionVendor::CreateInstance();
-  }
-  ::qz::Ref<::qz::IQZConnection> CreateConnection() override {
-    return TQZConnectionVendor::CreateConnection();
   }
   Ref<IQZDBConnectionFactory> GetDBConnectionFactory() override {
     return Ref<IQZDBConnectionFactory>(static_cast<IQZDBConnectionFactory*>(this));

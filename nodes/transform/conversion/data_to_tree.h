@@ -39,9 +39,6 @@ class TQZDataToTreeNodeDefExtension
 
  public:
   QZ_DATA_TREE_NODE_DEF_EXTENSION_MEMBERS(TQZDataTreeNodeDefExtension)
-  Ref<IQZExtensionAccessReference> GetExtensionAccessReference() override {
-    return TQZDataTreeNodeDefExtension::GetExtensionAccessReference();
-  }
 
   // The linked column; nil when it is gone, the node is a container or the types do not suit.
   Ref<IQZColumnInfo> get_Source() override;

@@ -45,9 +45,6 @@ class TQZTreeToDataNodeDefExtension
     TQZTuneDataTreeNodeDefExtension::GetTuneNodeDef(def);
   }
   void InitTuneExtension() override { TQZTuneDataTreeNodeDefExtension::InitTuneExtension(); }
-  Ref<IQZExtensionAccessReference> GetExtensionAccessReference() override {
-    return TQZTuneDataTreeNodeDefExtension::GetExtensionAccessReference();
-  }
 
   bool get_Selected() override { return GetSelected(); }
   void set_Selected(bool value) override { SetSelected(value); }

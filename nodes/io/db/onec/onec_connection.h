@@ -151,9 +151,6 @@ class TQZ1CConnectionVendor : public TQZImplements<TQZConnectionVendor, IQZ1CCon
 
  public:
   QZ_CONNECTION_VENDOR_MEMBERS(TQZConnectionVendor)
-  Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZConnectionVendor::get_ObjectType(); }
-  Ref<IUnknown> CreateInstance() override { return TQZConnectionVendor::CreateInstance(); }
-  Ref<IQZConnection> CreateConnection() override { return TQZConnectionVendor::CreateConnection(); }
   const TQZTypeInfo* OutputSocketDefVendorType() const override {
     return TypeInfoOf<IQZ1CConnectionOutputSocketDefVendor>();
   }

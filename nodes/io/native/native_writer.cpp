@@ -391,24 +391,31 @@ struct TAskedText {
   uint64_t Hash = 0;
 };
 
-// Gathers the texts each row asks about, answering none of them.
+// Gathers the texts each row asks about, answering none of them: a row's text of a column in
+// the column's slot.
 struct TTextGatherer {
   TAskedText* Texts;  // Slots a row
   int32_t* Counts;
   int32_t Slots;
-  int64_t Row = 0;  // within the run
+  const std::vector<int32_t>* SlotOf;  // by column; -1: none
+  int64_t Row = 0;                     // within the run
   static bool Find(void* context, const void* value, int32_t column, int64_t&) {
     auto* g = static_cast<TTextGatherer*>(context);
     int32_t& n = g->Counts[g->Row];
-    if (n < g->Slots) {
-      TAskedText& t = g->Texts[g->Row * g->Slots + n];
-      t.Column = column;
-      t.Data = LoadUnaligned<const char*>(static_cast<const uint8_t*>(value));
-      const std::string_view s = t.Data ? TQZStringRef::ViewOf(t.Data) : std::string_view();
-      t.Decided = !s.empty();
-      t.Hash = t.Decided ? HashBytes(s) : 0;
+    const int32_t slot = column >= 0 && static_cast<size_t>(column) < g->SlotOf->size()
+                             ? (*g->SlotOf)[static_cast<size_t>(column)]
+                             : -1;
+    TAskedText* t = slot >= 0 ? &g->Texts[g->Row * g->Slots + slot] : nullptr;
+    if (!t || t->Column >= 0) {
+      n = g->Slots + 1;  // a text the slots cannot hold: the run is written row by row instead
+      return false;
     }
-    ++n;  // more than Slots: the run is written row by row instead
+    t->Column = column;
+    t->Data = LoadUnaligned<const char*>(static_cast<const uint8_t*>(value));
+    const std::string_view s = t->Data ? TQZStringRef::ViewOf(t->Data) : std::string_view();
+    t->Decided = !s.empty();
+    t->Hash = t->Decided ? HashBytes(s) : 0;
+    if (n <= g->Slots) ++n;
     return false;
   }
 };
@@ -419,13 +426,17 @@ struct TDecisionReplay {
   const int32_t* Counts;
   const int64_t* Answers;  // -1: not shared
   int32_t Slots;
+  const std::vector<int32_t>* SlotOf;
   int64_t Row = 0;
   int32_t Next = 0;
   bool Differs = false;
   static bool Find(void* context, const void* value, int32_t column, int64_t& row) {
     auto* r = static_cast<TDecisionReplay*>(context);
-    const int64_t k = r->Row * r->Slots + r->Next;
-    if (r->Next >= r->Counts[r->Row] || r->Texts[k].Column != column ||
+    const int32_t slot = column >= 0 && static_cast<size_t>(column) < r->SlotOf->size()
+                             ? (*r->SlotOf)[static_cast<size_t>(column)]
+                             : -1;
+    const int64_t k = r->Row * r->Slots + slot;
+    if (slot < 0 || r->Texts[k].Column != column ||
         r->Texts[k].Data != LoadUnaligned<const char*>(static_cast<const uint8_t*>(value))) {
       r->Differs = true;
       return false;
@@ -440,8 +451,11 @@ struct TDecisionReplay {
 }  // namespace
 
 void TQZNativeFileWriter::WriteNativeRows(int64_t first, int64_t count) {
+  // The texts of a run are gathered in one slot a text column a row: at most 2^20 slots a run.
+  const int64_t slots = fMeta ? std::max<int64_t>(1, fMeta->StringCount()) : 1;
+  const int64_t runRows = std::max<int64_t>(1, std::min(MaxRunRows, (int64_t{1} << 20) / slots));
   for (int64_t done = 0; done < count;) {
-    const int64_t n = std::min(MaxRunRows, count - done);
+    const int64_t n = std::min(runRows, count - done);
     WriteNativeRun(first + done, n);
     done += n;
   }
@@ -450,7 +464,11 @@ void TQZNativeFileWriter::WriteNativeRows(int64_t first, int64_t count) {
 void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
   const int64_t threads = std::max<int64_t>(1, std::thread::hardware_concurrency());
   const int64_t parts = std::min<int64_t>({threads, 16, count / PoolPartRows});
-  const auto slots = static_cast<int32_t>(fMeta->StringCount());
+  // The slot of each text column the finder is asked for (the source's columns).
+  std::vector<int32_t> slotOf(fCacheTypes.size(), -1);
+  int32_t slots = 0;
+  for (size_t c = 0; c < fCacheTypes.size(); ++c)
+    if (fCacheTypes[c] == dtString) slotOf[c] = slots++;
   if (fConverter || fMeta->VariantCount() > 0 || count < PoolRunRows || parts < 2) {
     for (int64_t r = first; r < first + count; ++r) WriteNativeRow(r);
     return;
@@ -467,7 +485,7 @@ void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
     counts.assign(static_cast<size_t>(count), 0);
     try {
       RunPoolTasks(parts, parts, [&](int64_t k) {
-        TTextGatherer g{texts.data(), counts.data(), slots};
+        TTextGatherer g{texts.data(), counts.data(), slots, &slotOf};
         const TQZSharedValueFinder finder{&TTextGatherer::Find, &g};
         TQZTupleWriteState state;
         std::vector<uint8_t> buffer;
@@ -496,24 +514,21 @@ void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
       std::vector<TCacheEntry>& cache =
           fCaches[static_cast<size_t>(fCacheOf[static_cast<size_t>(column)])];
       const uint64_t mask = cache.size() - 1;
+      const int32_t slot = slotOf[static_cast<size_t>(column)];
+      if (slot < 0) return;  // asked about no text
       // The entry of a text some rows ahead is fetched while this one is decided.
       constexpr int64_t ahead = 8;
-      const auto total = static_cast<int64_t>(texts.size());
       for (int64_t i = 0; i < count; ++i) {
-        const int32_t n = counts[static_cast<size_t>(i)];
-        for (int32_t q = 0; q < n; ++q) {
-          const int64_t k = i * slots + q;
-          if (k + ahead * slots < total) {
-            const TAskedText& a = texts[static_cast<size_t>(k + ahead * slots)];
-            if (a.Decided && a.Column == column)
-              __builtin_prefetch(&cache[(a.Hash >> 16) & mask], 1);
-          }
-          const TAskedText& t = texts[static_cast<size_t>(k)];
-          if (t.Column != column || !t.Decided) continue;
-          int64_t row = 0;
-          if (DecideShared(cache, t.Data, t.Hash, first + i, fRowIndex + i, row))
-            answers[static_cast<size_t>(k)] = row;
+        const int64_t k = i * slots + slot;
+        if (i + ahead < count) {
+          const TAskedText& a = texts[static_cast<size_t>(k + ahead * slots)];
+          if (a.Decided && a.Column == column) __builtin_prefetch(&cache[(a.Hash >> 16) & mask], 1);
         }
+        const TAskedText& t = texts[static_cast<size_t>(k)];
+        if (t.Column != column || !t.Decided) continue;
+        int64_t row = 0;
+        if (DecideShared(cache, t.Data, t.Hash, first + i, fRowIndex + i, row))
+          answers[static_cast<size_t>(k)] = row;
       }
     });
   }
@@ -530,7 +545,7 @@ void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
     TPart& p = out[static_cast<size_t>(k)];
     p.Bytes.reserve(
         static_cast<size_t>((partStart(k + 1) - partStart(k)) * (fLayout.TupleSize + 16)));
-    TDecisionReplay replay{texts.data(), counts.data(), answers.data(), slots};
+    TDecisionReplay replay{texts.data(), counts.data(), answers.data(), slots, &slotOf};
     const TQZSharedValueFinder none{};
     const TQZSharedValueFinder finder =
         texts.empty() ? none : TQZSharedValueFinder{&TDecisionReplay::Find, &replay};

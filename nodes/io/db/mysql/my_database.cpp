@@ -124,6 +124,17 @@ std::vector<std::string> TQZMySQLConnection::InitStatements(const TQZMySQLParams
   return statements;
 }
 
+namespace {
+
+// A number of its own for each connection and each reset of one (the statements prepared on it
+// are known by it).
+uint64_t NextConnectionSerial() noexcept {
+  static std::atomic<uint64_t> serials{0};
+  return ++serials;
+}
+
+}  // namespace
+
 bool TQZMySQLConnection::Reset() noexcept {
   if (!fConn || Lost()) return false;
   try {
@@ -131,6 +142,9 @@ bool TQZMySQLConnection::Reset() noexcept {
     Settle();
     fStreaming = nullptr;
     if (MySQLApi().mysql_reset_connection(fConn) != 0) return false;
+    // The reset closed the statements prepared on the connection: a command prepared before
+    // it prepares again, whoever takes the connection next (its own session included).
+    fSerial = NextConnectionSerial();
     fInTransaction = fSeenInTransaction = false;
     for (const std::string& init : InitStatements(fParams)) Exec(init);
     return true;
@@ -139,10 +153,8 @@ bool TQZMySQLConnection::Reset() noexcept {
   }
 }
 
-TQZMySQLConnection::TQZMySQLConnection(TQZMySQLParams params) : fParams(std::move(params)) {
-  static std::atomic<uint64_t> serials{0};
-  fSerial = ++serials;
-}
+TQZMySQLConnection::TQZMySQLConnection(TQZMySQLParams params)
+    : fParams(std::move(params)), fSerial(NextConnectionSerial()) {}
 
 bool TQZMySQLConnection::Lost() const noexcept {
   return fConn && MySQLApi().mysql_get_socket(fConn) < 0;

@@ -1047,6 +1047,29 @@ TEST_F(MySQLTest, APooledConnectionComesBackWithoutTheLastSessionsState) {
   admin->ReleaseSession(watcher);
 }
 
+// A session that takes back the connection it gave to the pool runs its commands again: the
+// reset closed their statements on the server, so they prepare anew.
+TEST_F(MySQLTest, ACommandRunsAgainOnTheResetConnectionItsSessionTakesBack) {
+  MARIADB_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  TQZDatabaseSession* session = db->GetSession();
+  session->Connect();
+  const std::vector<std::string> id = Query(*session, "SELECT CONNECTION_ID()");
+  std::unique_ptr<TQZCustomSqlCommand> command = session->CreateCommand(sctSelect);
+  command->SetParamCheck(false);
+  command->PrepareSQL("SELECT 40 + 2");
+  command->Execute();
+  EXPECT_EQ(Rows(*command), std::vector<std::string>{"42"});
+  session->Disconnect();
+  EXPECT_EQ(db->Pool()->Count(), 1);
+  session->Connect();
+  EXPECT_EQ(Query(*session, "SELECT CONNECTION_ID()"), id);  // the same connection, reset
+  EXPECT_EQ(ErrorChainOf([&] { command->Execute(); }), kNoError);
+  EXPECT_EQ(Rows(*command), std::vector<std::string>{"42"});
+  command.reset();
+  db->ReleaseSession(session);
+}
+
 // A pooled connection that died is not handed out again: one the server ended while it was in
 // use is not kept when given back; one ended while idle is found out by the pool's validation;
 // connections opened under settings changed since are not kept either, and a failed connect

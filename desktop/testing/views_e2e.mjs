@@ -12,10 +12,10 @@
 //   contradiction group 1) marks the cell of row 3 where it differs, no other row's; a second
 //   click clears the marks; the "#" column counts from 1; the node's status column ("Flag")
 //   starts hidden, the columns panel shows it again, and it stays shown when the view runs
-//   again and after the reopen; "Duplicates" on a Test Table's output (a node that reports no
-//   groups) opens a duplicates view without input: no rows, no error;
+//   again and after the reopen; a Test Table's output (a node whose engine reports no
+//   groups) is not offered "Duplicates";
 //   the package saved and opened again by its address: the module's views hold the data tree
-//   view and the two duplicates views, and the tree output opens through its view again (no
+//   view and the duplicates view, and the tree output opens through its view again (no
 //   second view node) with the same records.
 //
 //   node desktop/testing/views_e2e.mjs [program]
@@ -162,7 +162,7 @@ try {
   if ((seenHeaders = await duplicatesHeaders()) !== "#,Status,Row,Integer,Float,Text,Flag") throw new Error(`the headers after the rerun: ${seenHeaders}`);
   await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
 
-  at = "a node that reports no groups: its duplicates view has no input, no rows and no error";
+  at = "a node whose engine reports no groups is not offered the duplicates view";
   await add("Import", "Test Table", 3);
   const tableRun = await run(RunMs);
   if (tableRun) throw new Error(`the run failed: ${tableRun}`);
@@ -170,12 +170,11 @@ try {
   await node("Test Table").dispatchEvent("click");
   await untilOrError(async () => (await page.getByRole("button", { name: "Show output" }).count()) > 0);
   await page.getByRole("button", { name: "Show output" }).click();
-  await page.locator(".table-panel").getByRole("button", { name: "Duplicates" }).click();
-  await waitUntil(async () => (await errorBox().count()) > 0 || (await page.locator(".duplicates-table").count()) > 0);
+  await untilOrError(async () => (await page.locator(".table-panel").getByRole("button", { name: "Close" }).count()) > 0);
+  const offered = await page.locator(".table-panel").getByRole("button", { name: "Duplicates" }).count();
+  if (offered !== 0) throw new Error("a plain table's output offers the duplicates view");
   const refusal = (await takeErrors()).join(" | ");
-  if (refusal) throw new Error(`the duplicates view on a node without groups: ${refusal}`);
-  const emptyRows = await page.locator(".duplicates-table").last().locator("tbody tr").count();
-  if (emptyRows !== 0) throw new Error(`the duplicates view without input shows ${emptyRows} rows`);
+  if (refusal) throw new Error(`the plain table's output: ${refusal}`);
   await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
 
   at = "the package saved and opened again: the data tree view is kept and opens again";
@@ -193,7 +192,7 @@ try {
   if ((seenHeaders = await duplicatesHeaders()) !== "#,Status,Row,Integer,Float,Text,Flag") throw new Error(`the duplicates view's headers after the reopen: ${seenHeaders}`);
   await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
   const views = await viewNodes().catch(() => null);
-  if (views && views.length !== 3) throw new Error(`the module's views: ${views.join(", ")}`);
+  if (views && views.length !== 2) throw new Error(`the module's views: ${views.join(", ")}`);
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
 } catch (e) {

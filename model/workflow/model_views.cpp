@@ -179,6 +179,38 @@ TQZWorkFlowLinkRestoreResult TQZModelViewLink::RestoreSourcePort(IQZWorkFlowNode
   return lrrFailedDelete;
 }
 
+namespace {
+
+// The target's input constraints verified against the source's output, raising the first
+// refusal (the constraint's own message); a side that is no model port has nothing to verify.
+void VerifyViewLinkSides(IQZWorkFlowOutputPort* sourcePort, IQZWorkFlowInputPort* targetPort) {
+  Ref<IQZModelNodeOutputPort> source =
+      sourcePort ? Ref<IQZWorkFlowOutputPort>(sourcePort).As<IQZModelNodeOutputPort>() : nullptr;
+  Ref<IQZModelNodeInputPort> target =
+      targetPort ? Ref<IQZWorkFlowInputPort>(targetPort).As<IQZModelNodeInputPort>() : nullptr;
+  if (!source || !target) return;
+  // An output not made yet (its node has not run) is verified when the visualiser runs.
+  Ref<IQZModelOutputSocket> output = source->GetOutputSocket();
+  if (!output || !output->get_Output()) return;
+  Ref<IQZModelInputSocket> socket = target->GetInputSocket();
+  Ref<IQZModelSocketConstraintItems> constraints = socket ? socket->get_Constraints() : nullptr;
+  if (constraints) constraints->VerifySocket(output.get(), mscmConnectLink, true);
+}
+
+}  // namespace
+
+void TQZModelViewLink::DoSetSourcePort(IQZWorkFlowOutputPort* port, bool queueErrors,
+                                       bool skipChecks, bool& failed) {
+  if (!skipChecks && port && TargetPort()) VerifyViewLinkSides(port, TargetPort().get());
+  TQZModelNodeLink::DoSetSourcePort(port, queueErrors, skipChecks, failed);
+}
+
+void TQZModelViewLink::DoSetTargetPort(IQZWorkFlowInputPort* port, bool queueErrors,
+                                       bool skipChecks, bool& failed) {
+  if (!skipChecks && port && SourcePort()) VerifyViewLinkSides(SourcePort().get(), port);
+  TQZModelNodeLink::DoSetTargetPort(port, queueErrors, skipChecks, failed);
+}
+
 // ---------------------------------------------------------------------------------------
 // TQZModelViewLinks
 

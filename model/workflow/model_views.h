@@ -125,6 +125,16 @@ class TQZModelViewLink : public TQZImplements<TQZModelNodeLink, IQZModelViewLink
   TQZWorkFlowLinkRestoreResult RestoreSourcePort(IQZWorkFlowNode* node) override;
 
   QZ_MODEL_NODE_LINK_MEMBERS(TQZModelNodeLink)
+ protected:
+  // A checked change that completes the link first verifies the visualiser's input
+  // constraints against the source (as restoring a saved link does) and raises the
+  // constraint's error when they refuse it; the link stays as it was.
+  void DoSetSourcePort(IQZWorkFlowOutputPort* port, bool queueErrors, bool skipChecks,
+                       bool& failed) override;
+  void DoSetTargetPort(IQZWorkFlowInputPort* port, bool queueErrors, bool skipChecks,
+                       bool& failed) override;
+
+ public:
   // IQZModelViewLink
   Ref<IQZModelNode> get_ModelNode() override;
   Ref<IQZModelViewNode> get_ModelViewNode() override;

@@ -14,6 +14,7 @@
 #include "config/load_config_context.h"
 #include "config/testing/config_forms.h"
 #include "core/threads/progress_tracker.h"
+#include "model/ports/variables_ports.h"
 #include "model/testing/engine_fixtures.h"
 #include "model/vendors/common_component_vendor.h"
 #include "model/workflow/module.h"
@@ -391,6 +392,44 @@ TEST_F(ModelViewsTest, TheViewsInterfacesAnswerWithTheObjectsTheViewsHold) {
   ASSERT_NE(copyLink, nullptr);
   EXPECT_TRUE(SameInstance(copyLink->get_ModelNode().get(), static_cast<TQZObject*>(fA)));
   EXPECT_EQ(views->GetLinksByModelNode(a).size(), 2u);
+}
+
+// A link into a visualiser completes only where the input's constraints take the source: a
+// component reference input asks the linked component's engine for its interface, and one
+// whose engine lacks it is refused with the constraint's error, the link left without target.
+TEST_F(ModelViewsTest, AViewLinkCompletesOnlyWhereTheInputsConstraintsTakeTheSource) {
+  struct TCase {
+    TGUID Kind;
+    TGUID EngineGuid;
+    std::string Error;
+  };
+  const TCase cases[] = {
+      {Guid("{3C1D5E77-0A2B-4C6D-8E9F-1A2B3C4D5E61}"), IQZModelComponentEngine::IID, ""},
+      {Guid("{3C1D5E77-0A2B-4C6D-8E9F-1A2B3C4D5E62}"), IQZDataSource::IID,
+       GuidToString(IQZDataSource::IID, gfUpperCase | gfBraces) + " interface not supported"},
+  };
+  for (const TCase& c : cases) {
+    AddKind(c.Kind, {{"In", "Input", false, 1, -1, IQZComponentInputReferenceSocketDefVendor::IID}},
+            {});
+    Ref<IQZModelInputSocketDefItems> defs = fKinds.back()->get_InputSocketDefs();
+    QueryInterfaceOrRaise<IQZComponentInputReferenceSocketDefBuilder>(
+        defs->InputSocketDefItemAt(0)->GetInputSocketDef())
+        ->set_EngineGuid(c.EngineGuid);
+    TQZModelViewNode* view = AddView(fViews, c.Error.empty() ? "Taken" : "Refused", c.Kind);
+    TQZModelViewLink* link = fViews->ViewLinks()->AddViewLink();
+    link->SetSourcePort(
+        QueryItemInterface<IQZWorkFlowOutputPort>(
+            fA->ServiceOutputPorts()->FindItemByNameInternal(kComponentOutputPortName))
+            .get());
+    std::string error;
+    try {
+      link->SetTargetPort(view->ModelInputPorts()->ModelPortAt(0));
+    } catch (const EQZException& e) {
+      error = e.Message();
+    }
+    EXPECT_EQ(error, c.Error);
+    EXPECT_EQ(link->TargetPort() != nullptr, c.Error.empty());
+  }
 }
 
 // The suspension brackets of the remote surface nest: the nodes talk to their dependents

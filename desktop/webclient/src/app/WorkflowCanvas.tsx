@@ -690,9 +690,12 @@ export function WorkflowCanvas({
               }, onError)
           : undefined;
       // The node's duplicates view: its output's rows with their groups, as the node reports
-      // them (a node that reports none cannot feed the view, and the server says so).
+      // them; offered only on a node whose engine can feed the view (the server refuses the
+      // others' link all the same).
       const duplicatesViewer = model.openNodeView ? ViewVendorRegistry.find(DuplicatesViewVendorGuid) : null;
-      const openDuplicates: (() => void) | undefined = duplicatesViewer
+      const offersDuplicates =
+        duplicatesViewer !== null && (!model.offersNodeView || (await model.offersNodeView(nodeId, DuplicatesViewVendorGuid).catch(() => false)));
+      const openDuplicates: (() => void) | undefined = duplicatesViewer && offersDuplicates
         ? () => model.openNodeView!(nodeId, DuplicatesViewVendorGuid).then(showViewer(duplicatesViewer.component, "duplicate"), onError)
         : undefined;
       // A port whose table view the module's views hold (opened before, or kept with the

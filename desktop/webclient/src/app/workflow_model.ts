@@ -153,6 +153,9 @@ export interface WorkflowModel {
   // The view of a node itself by the view kind's vendor GUID (a view whose input refers to the
   // node, linked to the node's component port; made when there is none), run.
   openNodeView?(nodeId: string, vendorGuid: string): Promise<ObjectProxy>;
+  // Whether a view of that kind may have the node itself as its input (the view's input
+  // constraints asked of the node): false where openNodeView would be refused.
+  offersNodeView?(nodeId: string, vendorGuid: string): Promise<boolean>;
   // Whether an output port holds a data tree (shown through the data tree view).
   outputIsTree?(nodeId: string, port: string): Promise<boolean>;
   // The variables an output port holds, with their values; null when it holds no variables.

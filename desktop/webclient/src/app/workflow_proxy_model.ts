@@ -125,6 +125,8 @@ import type {
 // pool and the call answers at once.
 // The service output port of every node that gives the node's component.
 const ComponentServicePort = "ComponentOutputPort";
+// TQZModelSocketConstraintMode: a link being drawn (mscmConnectLink).
+const ConnectLinkMode = 0;
 const ProcessingModeExecute = 0;
 const ActivateModeAsynchronous = 2;
 
@@ -814,6 +816,29 @@ export class ProxyWorkflowModel implements WorkflowModel {
     const graphPort = port ? await port.$queryInterface(IQZWorkFlowOutputPort_Proxy) : null;
     if (!graphPort) throw new Error(WorkflowModelTexts.portNotFound(nodeId, ComponentServicePort));
     return this.openViewOf(nodeId, graphPort, vendorGuid);
+  }
+
+  // Whether the view of the kind may have the node itself as its input: the kind's input
+  // constraints (for the duplicates view, that the node's engine offers the interface the
+  // view reads) asked of the node's component port, as linking them checks them.
+  async offersNodeView(nodeId: string, vendorGuid: string): Promise<boolean> {
+    if (this.kinds.size === 0) await this.vendors();
+    const wanted = normalGuid(vendorGuid);
+    const vendor = [...this.kinds].find(([guid]) => normalGuid(guid) === wanted)?.[1];
+    if (!vendor) return false;
+    const services = await this.node(nodeId).get_ServiceOutputPorts();
+    const port = services ? await services.ItemByName(ComponentServicePort) : null;
+    const modelPort = port ? await port.$queryInterface(IQZModelNodeOutputPort_Proxy) : null;
+    const socket = modelPort ? await modelPort.get_Socket() : null;
+    const defs = await vendor.get_InputSocketDefs();
+    const first = defs ? await defs.getItem(0) : null;
+    const def = first ? await first.get_SocketDef() : null;
+    const constraints = def ? await def.get_ConstraintDefs() : null;
+    try {
+      return socket !== null && constraints !== null && (await constraints.VerifySocket(socket, ConnectLinkMode, false));
+    } finally {
+      for (const proxy of [constraints, def, first, defs, socket, modelPort]) proxy?.$dispose();
+    }
   }
 
   // The view of an output port that the package does not keep (the output shown from the

@@ -9,7 +9,9 @@ strings (as the runner and the other peers hold them); one thread.
                   of equally frequent values) of v1 / v3;
   agg-id1         the sorted unique list of id1, as its length, first and last item;
   agg-num         sum, mean, minimum, maximum, count, median and standard deviation of each
-                  number column (id4, id5, id6, v1, v2, v3).
+                  number column (id4, id5, id6, v1, v2, v3);
+  agg-sorted, agg-equal, agg-half  agg-v1's over v1 sorted, a constant 1 and v1 with every
+                  second row (1, 3, 5...) null, made untimed.
 
     /usr/bin/python3 bench/tables/aggregate_pandas.py --data DIR --g1 1e6,1e7 --reps 3
 """
@@ -69,7 +71,16 @@ def main():
         b.run("agg-id1", name, size, lambda: ",".join(sorted(g["id1"].unique())),
               chk=lambda t: (1, list_chk(t)))
         b.run("agg-num", name, size, lambda: number_columns(g), chk=lambda r: (1, fmt_chk(r)))
+        v1 = g["v1"]
+        shapes = {
+            "sorted": v1.sort_values().reset_index(drop=True),
+            "equal": pd.Series(1, index=v1.index, dtype="int64"),
+            "half": v1.astype("Int64").where(v1.index % 2 == 0),
+        }
         del g
+        for c, s in shapes.items():
+            b.run(f"agg-{c}", name, size, lambda: one_column(s), chk=lambda r: (1, fmt_chk(r)))
+        del shapes
 
 
 if __name__ == "__main__":

@@ -5,7 +5,8 @@
 // the data loaded untimed, the answers printed as the runner prints them (sum, count, median,
 // standard deviation, unique count and mode; the sorted unique list of id1 as its length, first
 // and last item; agg-num: sum, mean, minimum, maximum, count, median and standard deviation of
-// each number column in one query). pandas: aggregate_pandas.py. The kit's folder is BENCH_KIT
+// each number column in one query; agg-sorted, agg-equal, agg-half: agg-v1's over v1 sorted, a
+// constant 1 and v1 with every second row (1, 3, 5...) null, made untimed). pandas: aggregate_pandas.py. The kit's folder is BENCH_KIT
 // (default: the shared/bench beside the repository or a folder above it).
 //
 //   node --expose-gc bench/tables/aggregate_peers.mjs --data DIR --g1 1e7 --reps 3 --threads 16
@@ -47,6 +48,20 @@ async function polars(file, name, n) {
       return [...one.row(0), mode.row(0)[0]];
     }, (r) => [1, fmtChk(r.map(num))]);
   }
+  const v1 = df.getColumn('v1').toArray();
+  const shapes = pl.DataFrame({
+    sorted: pl.Series('sorted', [...v1].sort((x, y) => x - y), pl.Int64),
+    equal: pl.Series('equal', new Array(v1.length).fill(1), pl.Int64),
+    half: pl.Series('half', v1.map((v, i) => (i % 2 === 0 ? v : null)), pl.Int64),
+  });
+  for (const c of ['sorted', 'equal', 'half']) {
+    await b.run(`agg-${c}`, name, n, () => {
+      const col = pl.col(c);
+      const one = shapes.select(col.sum().alias('s'), col.count().alias('c'), col.median().alias('m'), col.std().alias('d'), col.dropNulls().nUnique().alias('u'));
+      const mode = shapes.select(col.dropNulls().mode().min().alias('o'));
+      return [...one.row(0), mode.row(0)[0]];
+    }, (r) => [1, fmtChk(r.map(num))]);
+  }
   await b.run('agg-id1', name, n, () => df.getColumn('id1').unique().sort().toArray().join(','), (t) => [1, listChk(t)]);
   await b.run('agg-num', name, n, () => df.select(...numColumns.flatMap((c) => {
     const col = pl.col(c);
@@ -65,6 +80,14 @@ async function duckdb(file, name, n, threads) {
   for (const c of ['v1', 'v3']) {
     await b.run(`agg-${c}`, name, n,
       () => row(`SELECT sum(${c})::DOUBLE, count(*), median(${c})::DOUBLE, stddev_samp(${c}), count(DISTINCT ${c}), min(m) FROM g, (SELECT mode(${c}) AS m FROM g)`),
+      (r) => [1, fmtChk(r.map(num))]);
+  }
+  await con.run('CREATE TABLE s AS SELECT v1 AS sorted FROM g ORDER BY v1');
+  await con.run('CREATE TABLE e AS SELECT 1::BIGINT AS equal FROM g');
+  await con.run('CREATE TABLE h AS SELECT CASE WHEN (row_number() OVER () - 1) % 2 = 1 THEN NULL ELSE v1 END AS half FROM g');
+  for (const [t, c] of [['s', 'sorted'], ['e', 'equal'], ['h', 'half']]) {
+    await b.run(`agg-${c}`, name, n,
+      () => row(`SELECT sum(${c})::DOUBLE, count(${c}), median(${c})::DOUBLE, stddev_samp(${c}), count(DISTINCT ${c}), min(m) FROM ${t}, (SELECT mode(${c}) AS m FROM ${t})`),
       (r) => [1, fmtChk(r.map(num))]);
   }
   await b.run('agg-id1', name, n, async () => (await row(`SELECT string_agg(DISTINCT id1, ',' ORDER BY id1) FROM g`))[0], (t) => [1, listChk(t)]);

@@ -2,7 +2,8 @@
 """The aggregation questions' TSV (aggregate_run.sh) as a table: warm seconds per tool, the
 runner's time over the best peer's, and the answers compared with the runner's (numbers within
 a relative 1e-6, texts exactly; DuckDB's Mode may pick any of equally frequent values, so the
-last item of agg-v1 and agg-v3 is not compared for it).
+last item of agg-v1, agg-v3, agg-sorted and agg-half is not compared for it; the node's Count
+counts every row, null or not, the peers' count the values, so agg-half's Count is not compared).
 
     bench/tables/aggregate_report.py RESULTS.tsv
 """
@@ -61,8 +62,10 @@ def main():
             if not mine or (data, q, t) not in cell:
                 continue
             a, b = values(mine[0]["chk"]), values(cell[(data, q, t)][0]["chk"])
-            if t.startswith("duckdb") and q in ("agg-v1", "agg-v3"):
+            if t.startswith("duckdb") and q in ("agg-v1", "agg-v3", "agg-sorted", "agg-half"):
                 a, b = a[:-1], b[:-1]
+            if q == "agg-half" and len(a) > 1 and len(b) > 1:
+                a, b = a[:1] + a[2:], b[:1] + b[2:]
             if len(a) != len(b) or not all(same(x, y) for x, y in zip(a, b)):
                 bad.append(f"{data} {q}: {t} {cell[(data, q, t)][0]['chk']}")
     print("answers: " + ("MISMATCH " + "; ".join(bad) if bad else "the same"))

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The whole-table aggregation questions (agg-v1, agg-v3, agg-id1, agg-num): tables_runner (the
+# The whole-table aggregation questions (agg-v1, agg-v3, agg-id1, agg-num; agg-sorted, agg-equal,
+# agg-half over v1 sorted, a constant and v1 with every second row null): tables_runner (the
 # release benchmark build, one thread) beside pandas (aggregate_pandas.py, Debian's), Polars
 # (its own thread pool) and DuckDB (BENCH_THREADS, default 16) on the kit's G1 files
 # (aggregate_peers.mjs, the kit's pinned packages); one TSV on stdout, the table of warm times
 # with the ratio to the best peer, and the answers compared, on stderr.
-#   bench/tables/aggregate_run.sh        BENCH_G1=1e6,1e7 BENCH_REPS=3 BENCH_THREADS=16
+#   bench/tables/aggregate_run.sh        BENCH_G1=1e5,1e6,1e7 BENCH_REPS=3 BENCH_THREADS=16
 # Needs the kit's data and packages (../shared/bench/setup.sh --npm-only; run_all.sh or gen.py
 # makes the data once). BENCH_RUNNERS: more tables_runner builds run after the first, their
 # times listed in the order run (before/after).
@@ -13,7 +14,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 kit="${BENCH_KIT:-$(cd "$root/../shared/bench" 2>/dev/null && pwd || echo /work/shared/bench)}"
 cache="${BENCH_CACHE:-$HOME/.cache/tavrelo-bench}"
 data="$cache/data"
-g1="${BENCH_G1:-1e6,1e7}"
+g1="${BENCH_G1:-1e5,1e6,1e7}"
 reps="${BENCH_REPS:-3}"
 threads="${BENCH_THREADS:-16}"
 out="${BENCH_OUT:-$(mktemp /tmp/aggregate-bench.XXXXXX.tsv)}"

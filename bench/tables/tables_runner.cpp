@@ -24,7 +24,9 @@
 //         hold the files' integer and float columns, loaded untimed): "tavrelo-join" times the
 //         maps alone, "tavrelo-join-read" the maps and one batch pass over every output cell
 //         (x's id1, id2, id3, v1 and the right side's columns); checksum: sums of v1 and v2.
-//   agg-v1, agg-v3, agg-id1, agg-num  (--only aggregate: these alone) the table-to-variables
+//   agg-v1, agg-v3, agg-id1, agg-num  (--only aggregate: these alone, and agg-sorted, agg-equal,
+//                                     agg-half: agg-v1's over v1 sorted, a constant, v1 with
+//                                     every second row null) the table-to-variables
 //         node's aggregation of the whole table into single values on one thread: sum, count,
 //         median, standard deviation, unique count and mode of v1 and of v3, the sorted unique
 //         list of id1; sum, mean, minimum, maximum, count, median and standard deviation of each
@@ -53,6 +55,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -520,6 +523,10 @@ struct AggregateQuestion {
   std::vector<TQZGroupDataFunction> Functions;
 };
 
+// The columns of the shapes table (ShapesTable): v1 sorted, a constant, v1 with every second
+// row null.
+enum : int32_t { kSorted, kEqual, kHalf };
+
 const AggregateQuestion kAggregateQuestions[] = {
     {"agg-v1", {kV1}, {gdSum, gdCount, gdMedian, gdStdDev, gdUniqueCount, gdMode}},
     {"agg-v3", {kV3}, {gdSum, gdCount, gdMedian, gdStdDev, gdUniqueCount, gdMode}},
@@ -529,9 +536,48 @@ const AggregateQuestion kAggregateQuestions[] = {
      {gdSum, gdAvg, gdMin, gdMax, gdCount, gdMedian, gdStdDev}},
 };
 
+// agg-v1's functions over the shapes table's columns.
+const AggregateQuestion kShapeQuestions[] = {
+    {"agg-sorted", {kSorted}, {gdSum, gdCount, gdMedian, gdStdDev, gdUniqueCount, gdMode}},
+    {"agg-equal", {kEqual}, {gdSum, gdCount, gdMedian, gdStdDev, gdUniqueCount, gdMode}},
+    {"agg-half", {kHalf}, {gdSum, gdCount, gdMedian, gdStdDev, gdUniqueCount, gdMode}},
+};
+
+// The shapes of the columns made from G1's v1: "sorted" (v1 ascending), "equal" (1 in
+// every row), "half" (v1 with rows 1, 3, 5... null).
+Owned<TQZVariantCachedDataSet> ShapesTable(TQZVariantCachedDataSet& g1, int64_t rows) {
+  std::vector<int64_t> v1(static_cast<size_t>(rows));
+  Ref<IQZValuesReader> reader;
+  g1.GetColumnReader(kV1, reader);
+  ReadIntegerBatch(*reader, 0, TQZIntegerBatch(v1.data(), v1.size()));
+  std::vector<int64_t> sorted = v1;
+  std::sort(sorted.begin(), sorted.end());
+  Owned<TQZVariantCachedDataSet> t = NewOwned<TQZVariantCachedDataSet>();
+  for (const char* column : {"sorted", "equal", "half"}) {
+    auto* def = static_cast<TQZColumnDef*>(t->ColumnDefs()->Add());
+    def->set_Name(column);
+    def->set_DataType(dtInteger);
+  }
+  Ref<IQZBracketedActivatable> brackets = t->GetOperationBrackets();
+  Ref<IQZOperationBracketsCookie> cookie;
+  brackets->BeginOperation(cookie);
+  brackets->ExecuteEx(nullptr);
+  t->PrepareRowsCapacity(rows);
+  for (int64_t r = 0; r < rows; ++r) {
+    t->Append();
+    t->SetAsInteger(kSorted, sorted[static_cast<size_t>(r)]);
+    t->SetAsInteger(kEqual, 1);
+    if (r % 2 == 0) t->SetAsInteger(kHalf, v1[static_cast<size_t>(r)]);
+    t->Post();
+  }
+  brackets->EndOperation(cookie);
+  return t;
+}
+
 void AggregateQuestions(const Args& a, const Bench& plain, const std::string& name, int64_t rows,
-                        const Ref<IQZDataSource>& source) {
-  for (const AggregateQuestion& q : kAggregateQuestions) {
+                        const Ref<IQZDataSource>& source,
+                        std::span<const AggregateQuestion> questions = kAggregateQuestions) {
+  for (const AggregateQuestion& q : questions) {
     if (!a.Questions.empty() && !Listed(a.Questions, q.Name)) continue;
     std::vector<int32_t> columns;
     std::vector<TQZGroupDataFunction> functions;
@@ -1059,8 +1105,16 @@ int Main(int argc, char** argv) {
           TreeQuestions(groupPlain, name, rows, tableSource);
           continue;
         }
-        if (!a.GroupOnly || a.AggregateOnly)
+        if (!a.GroupOnly || a.AggregateOnly) {
           AggregateQuestions(a, groupPlain, name, rows, tableSource);
+          if (a.AggregateOnly) {
+            Owned<TQZVariantCachedDataSet> shapes = ShapesTable(*table, rows);
+            AggregateQuestions(a, groupPlain, name, rows,
+                               Ref<IQZDataSource>(static_cast<TQZCustomDataSource*>(shapes.get())),
+                               kShapeQuestions);
+            shapes->Close();
+          }
+        }
         if (!a.AggregateOnly)
           GroupQuestions(a, groupPlain, groupParallel, cores, name, rows, tableSource);
         if (!a.GroupOnly && std::find(a.Sort.begin(), a.Sort.end(), n) != a.Sort.end()) {

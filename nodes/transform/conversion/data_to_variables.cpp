@@ -575,7 +575,7 @@ TQZDataToVariables::TQZDataToVariables(Ref<IQZDataSource> source, std::span<cons
                                        std::span<const TQZGroupDataConcatInfo> concatInfos,
                                        const TQZLocaleSettings* formatSettings,
                                        const TQZGroupProgress& progress, int32_t threads)
-    : fFunctions(functions.begin(), functions.end()), fThreads(threads) {
+    : fFunctions(functions.begin(), functions.end()) {
   Ref<IQZColumnInfos> infos = source->get_ColumnDefs();
   // The slots by column, in the order the columns first come.
   fSlots.assign(functions.size(), TSlot{TSlot::kGroup, -1, 0, -1});
@@ -600,6 +600,7 @@ TQZDataToVariables::TQZDataToVariables(Ref<IQZDataSource> source, std::span<cons
   }
   const int64_t rows = std::max<int64_t>(source->get_RowCount(), 0);
   const int64_t workers = threads == 0 && rows < kSideBySideMinRows ? 1 : PoolWorkers(threads);
+  fWorkers = workers;
   if (workers <= 1) {
     // One thread: column by column, a sorted column's values taken from its group pass's blocks
     // (the column is read once).
@@ -978,12 +979,14 @@ bool TQZDataToVariables::CalculateMedians(const TQZGroupStepProgress& progress) 
       progress ? TQZGroupProgress([&](int32_t percent, int64_t) { return progress(percent); })
                : TQZGroupProgress(),
       sets.size());
-  return RunTasks(sets.size(), PoolWorkers(fThreads), shared, 0,
-                  [&](size_t s, const TQZGroupProgress& told) {
-                    return sets[s]->CalculateMedians(
-                        told ? TQZGroupStepProgress([&](int32_t p) { return told(p, 0); })
-                             : TQZGroupStepProgress());
-                  });
+  const bool done =
+      RunTasks(sets.size(), fWorkers, shared, 0, [&](size_t s, const TQZGroupProgress& told) {
+        return sets[s]->CalculateMedians(
+            told ? TQZGroupStepProgress([&](int32_t p) { return told(p, 0); })
+                 : TQZGroupStepProgress());
+      });
+  if (!done) fStopped = true;
+  return done;
 }
 
 bool TQZDataToVariables::Stopped() const noexcept {

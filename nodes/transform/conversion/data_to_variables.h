@@ -78,7 +78,8 @@ class TQZDataToVariables {
                      const TQZLocaleSettings* formatSettings, const TQZGroupProgress& progress,
                      int32_t threads = 0);
   static bool HasMedian(std::span<const TQZGroupDataFunction> functions) noexcept;
-  // The exact medians (the columns side by side as above); false when progress stopped them.
+  // The exact medians (the columns side by side as above, on the calling thread where the pass
+  // ran there); false when progress stopped them (then Stopped()).
   bool CalculateMedians(const TQZGroupStepProgress& progress);
   bool Stopped() const noexcept;
   int32_t Count() const noexcept { return static_cast<int32_t>(fSlots.size()); }
@@ -137,7 +138,7 @@ class TQZDataToVariables {
   std::vector<TSlot> fSlots;
   std::vector<TQZGroupDataFunction> fFunctions;
   std::vector<TPart> fParts;
-  int32_t fThreads = 0;
+  int64_t fWorkers = 1;  // the pass's workers: 1, the one-thread pass on the calling thread
   bool fStopped = false;
 };
 

@@ -15,6 +15,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/testing/error_of.h"
@@ -880,7 +881,55 @@ TEST_F(DataToVariables, SideBySideProgressIsOneCallAtATimeAndItsFalseStopsEveryT
     EXPECT_EQ(VarToStr(run.Result(0, dtInteger)),
               VarToStr(TQZDataToVariables(source, columns, functions, {}, nullptr, nullptr, 1)
                            .Result(0, dtInteger)));
+    // A false answer in the median step stops it: no call after it, the step answers false
+    // and the run is stopped (the node publishes nothing).
+    for (const int medianStopAt : {0, 1, 5}) {
+      SCOPED_TRACE(medianStopAt);
+      TQZDataToVariables stopped(source, columns, functions, {}, nullptr, nullptr, 4);
+      ASSERT_FALSE(stopped.Stopped());
+      std::atomic<int> medianCalls{0}, medianAfterFalse{0};
+      std::atomic<bool> medianFalse{false};
+      overlapped = false;
+      EXPECT_FALSE(stopped.CalculateMedians([&](int32_t) {
+        if (inside.fetch_add(1) != 0) overlapped = true;
+        if (medianFalse) ++medianAfterFalse;
+        const bool go = medianCalls.fetch_add(1) < medianStopAt;
+        if (!go) medianFalse = true;
+        inside.fetch_sub(1);
+        return go;
+      }));
+      EXPECT_TRUE(medianFalse);
+      EXPECT_EQ(medianAfterFalse.load(), 0);
+      EXPECT_FALSE(overlapped);
+      EXPECT_TRUE(stopped.Stopped());
+    }
   }
+}
+
+// Under 65,536 rows with threads 0 the pass runs on the calling thread, its median step too.
+TEST_F(DataToVariables, ASmallTablesMediansRunOnTheCallingThread) {
+  TTestRows rows;
+  for (int i = 0; i < 3000; ++i)
+    rows.push_back({F(i % 7 == 0 ? -0.0 : static_cast<double>(i % 101)),
+                    F(i % 9 == 0 ? -0.0 : static_cast<double>(i % 37) / 2), I(i % 13)});
+  TTwoReads tables = TwoReads({dtFloat, dtFloat, dtInteger}, rows);
+  Ref<IQZDataSource> source(testing::AsSource(tables.Blocks.get()));
+  const int32_t columns[] = {0, 0, 1, 1, 2};
+  const TQZGroupDataFunction functions[] = {gdMedian, gdSum, gdMedian, gdStdDev, gdMedian};
+  TQZDataToVariables run(source, columns, functions, {}, nullptr, nullptr, 0);
+  TQZDataToVariables one(source, columns, functions, {}, nullptr, nullptr, 1);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<int> calls{0}, elsewhere{0};
+  ASSERT_TRUE(run.CalculateMedians([&](int32_t) {
+    ++calls;
+    if (std::this_thread::get_id() != caller) ++elsewhere;
+    return true;
+  }));
+  ASSERT_TRUE(one.CalculateMedians(nullptr));
+  EXPECT_GT(calls.load(), 0);
+  EXPECT_EQ(elsewhere.load(), 0);
+  for (const int32_t k : {0, 2, 4})
+    EXPECT_TRUE(SameBits(run.Result(k, dtFloat), one.Result(k, dtFloat))) << k;
 }
 
 TEST_F(DataToVariables, ValuesOutsideARunAreNullAndACancelledRunPublishesNothing) {

@@ -106,6 +106,8 @@ async function typeInto(row, text) {
 }
 async function check(row, on) {
   const box = row.locator("input[type=checkbox]");
+  // The box stays off until the server's value is read (unchecked until then).
+  await waitUntil(() => box.isEnabled());
   if ((await box.isChecked()) !== on) await row.locator("label").first().click();
   await waitUntil(async () => (await box.isChecked()) === on);
 }

@@ -138,7 +138,8 @@ async function retyped(on) {
   await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
   await node("Test Table").dispatchEvent("click");
   const box = setting("Retyped").locator("input[type=checkbox]").first();
-  await box.waitFor();
+  // The box stays off until the server's value is read (unchecked until then).
+  await waitUntil(() => box.isEnabled());
   if ((await box.isChecked()) !== on) await setting("Retyped").locator("label.bp6-checkbox").click();
   await waitUntil(async () => (await box.isChecked()) === on);
   await page.waitForTimeout(500);

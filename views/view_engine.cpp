@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/threads/progress_process.h"
 #include "model/engines/dataset_engine.h"
 #include "model/ports/port_defs.h"
 
@@ -20,11 +21,18 @@ Ref<IQZProgressTrackerProcess> TQZModelViewAsyncEngine::GetViewProcess() {
   StartProcess(made, ProcessCaption());
   if (!made) return nullptr;
   Ref<IQZProgressTrackerProcess> stored;
+  bool won = false;
   {
     std::lock_guard guard(fProcessLock);
-    if (!fViewProcess) fViewProcess = made;  // a losing duplicate is released below
+    if (!fViewProcess) {
+      fViewProcess = made;  // a losing duplicate is released below
+      won = true;
+    }
     stored = fViewProcess;
   }
+  // Processing from now on: its percent is its steps' (the filter's, the sort's), which a
+  // client following the computation's work item reads; it ends with the computation.
+  if (won) made->StartProcess(0);
   // A computation that began after the results were released stops at its first check.
   if (!Prepared()) CancelViewProcess();
   return stored;
@@ -44,8 +52,12 @@ void TQZModelViewAsyncEngine::CancelViewProcess() {
 
 void TQZModelViewAsyncEngine::ClearViewProcess() {
   Ref<IQZProgressTrackerProcess> gone;
-  std::lock_guard guard(fProcessLock);
-  gone = std::move(fViewProcess);
+  {
+    std::lock_guard guard(fProcessLock);
+    gone = std::move(fViewProcess);
+  }
+  // Completed, or cancelled when its cancel was asked for.
+  if (gone) CompleteUnlessEnded(gone.get());
 }
 
 void TQZModelViewAsyncEngine::PrepareExecute() {

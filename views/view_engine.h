@@ -67,11 +67,13 @@ class TQZModelViewAsyncEngine : public TQZModelViewEngine {
   virtual std::string ProcessCaption() const { return {}; }
 
   // The process the current computation reports to: the stored one, else the engine's
-  // execution process, else a new tracked process of the session's tracker (stored; cancelled
-  // at once when the view is no longer prepared). Nil when there is no tracker at all.
+  // execution process, else a new tracked process of the session's tracker (stored, started
+  // at once, its percent its children's; cancelled at once when the view is no longer
+  // prepared). Nil when there is no tracker at all.
   Ref<IQZProgressTrackerProcess> GetViewProcess();
   // Cancels the stored process (nothing without one).
   void CancelViewProcess();
+  // Forgets the stored process, completed (cancelled when its cancel was asked for).
   void ClearViewProcess();
   // Returns the engine; views call it first in their Execute.
   TQZModelViewAsyncEngine* BeforeViewExecute() { return this; }

@@ -251,6 +251,8 @@ try {
   const sorting = page.locator(".table-panel .browse-prepare-progress");
   await sorting.waitFor({ timeout: RunMs });
   if (((await sorting.textContent()) ?? "").indexOf("Sorting the rows") < 0) throw new Error(`the progress line: ${await sorting.textContent()}`);
+  // The line's percent is the view's process's, which moves as the sort reads the rows.
+  await untilOrError(async () => Number((await sorting.getAttribute("aria-valuenow").catch(() => "0")) ?? "0") > 0, RunMs);
   await sorting.getByRole("button", { name: "Cancel" }).click();
   await untilOrError(async () => (await sorting.count()) === 0, RunMs);
   const cancelled = page.locator(".table-panel .browse-invalid");

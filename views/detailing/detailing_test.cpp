@@ -366,6 +366,65 @@ TEST_F(DetailingOfView, AFailedRunTellsItsErrorWithItsNotice) {
   failingVendor->Dispose();
 }
 
+// A detailing without an owner has no context to make its embedded view in: the run fails,
+// its notice says the initialisation failed, and the log tells why.
+TEST_F(Detailing, AnOwnerWithoutContextFailsTheEmbeddedViewsInitialization) {
+  Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>(llError);
+  ScopedLogger scope(log);
+  auto* d = New<TQZRowDetailing>(nullptr, &fController,
+                                 [](std::vector<int64_t>&, int64_t& count) -> int64_t {
+                                   count = 1000;
+                                   return -1;
+                                 });
+  fCookie = d->get_OnDetailingViewStatusChange()->Advise(
+      static_cast<IQZDetailingViewChangeDelegate*>(fSink.get()));
+  d->set_Show(true);
+  d->SelectCoords(Rows({1}), 4);
+  std::vector<TNotice> n = fSink->WaitFor(1);
+  EXPECT_EQ(n[0].Version, 4);
+  EXPECT_FALSE(n[0].HasEngine);
+  EXPECT_EQ(n[0].Status, mnsInactiveError);
+  EXPECT_EQ(d->GetViewStatusError(dtBrowse, 4), "Detailing initialization error \"Table\"");
+  const std::vector<TQZLogRecord> records = log->Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].Message,
+            "Detailing initialization error \"Table\": Failed to get the owner context during "
+            "\"Table\" detailing initialization");
+  fCookie = nullptr;
+  d->Free();
+}
+
+// The rows of a version are prepared once; after Invalidate (the owning view's result changed)
+// the next refresh prepares them again for the same version. (The table slot is stopped in
+// between, as loading the view's settings stops it, so that the refresh starts it again.)
+TEST_F(DetailingOfView, ARefreshAfterInvalidatePreparesTheRowsAgain) {
+  for (const bool invalidate : {false, true}) {
+    SCOPED_TRACE(invalidate ? "invalidated" : "kept");
+    fSink = Make<TSink>();
+    fController.Fills = 0;
+    TQZRowDetailing* d = OwnedDetailing();
+    d->SelectCoords(Rows({3, 1}), 1);
+    std::vector<TNotice> n = fSink->WaitFor(1);
+    EXPECT_EQ(n[0].Status, mnsActive);
+    EXPECT_EQ(fController.Fills.load(), 1);
+    d->Slot(0)->Stop();
+    EXPECT_EQ(d->ActiveViewCount(), 0);
+    if (invalidate) d->Invalidate();
+    EXPECT_EQ(d->PreparedVersion(), invalidate ? -2 : 1);
+    d->set_Show(false);
+    d->set_Show(true);
+    n = fSink->WaitFor(2);
+    EXPECT_EQ(n[1].Type, dtBrowse);
+    EXPECT_EQ(n[1].Version, 1);
+    EXPECT_EQ(n[1].Status, mnsActive);
+    EXPECT_EQ(Shown(n[1].Engine.get()), (std::vector<int64_t>{30, 10}));
+    EXPECT_EQ(fController.Fills.load(), invalidate ? 2 : 1);
+    EXPECT_EQ(d->PreparedVersion(), 1);
+    fCookie = nullptr;
+    d->Free();
+  }
+}
+
 TEST_F(DetailingOfView, NoActiveSourceDropsTheSelection) {
   fController.Source = nullptr;
   TQZRowDetailing* d = OwnedDetailing();

@@ -38,8 +38,7 @@ void TQZDuplicatesView::PrepareExecute() {
 void TQZDuplicatesView::ReleaseResults() {
   {
     std::lock_guard guard(fDuplicatesLock);
-    fSelectedGroup = 0;
-    fSelectedValues.clear();
+    fSelection = nullptr;
   }
   TQZBrowseView::ReleaseResults();
 }
@@ -90,46 +89,39 @@ void TQZDuplicatesView::SyncViewColumns() {
   Ref<IQZDuplicatesViewProvider> p = Provider();
   Ref<IQZDataSource> input = p ? p->GetOutputDataSource() : nullptr;
   Ref<IQZColumnInfos> defs = input ? input->get_ColumnDefs() : nullptr;
-  std::vector<int32_t> columns;
+  std::shared_ptr<TOutputLayout> output;
   if (defs) {
+    output = std::make_shared<TOutputLayout>();
+    std::vector<TQZDataType> types;
     for (const std::string& name : p->GetOutputColumnNames()) {
       for (int32_t c = 0; c < defs->get_Count(); ++c) {
-        if (defs->ColumnInfoAt(c)->get_Name() != name) continue;
-        columns.push_back(c);
+        Ref<IQZColumnInfo> info = defs->ColumnInfoAt(c);
+        if (info->get_Name() != name) continue;
+        output->Columns.push_back(c);
+        types.push_back(info->get_DataType());
         break;
       }
     }
+    output->FormatSettings = TakeFormatSettings();
+    output->Layout = std::make_unique<TQZTupleMetaData>(
+        types, output->FormatSettings ? &output->FormatSettings->Settings : nullptr);
   }
   std::lock_guard guard(fDuplicatesLock);
-  fOutputColumns = std::move(columns);
-  fSelectedGroup = 0;
-  fSelectedValues.clear();
+  fOutput = std::move(output);
+  fSelection = nullptr;
 }
 
-namespace {
-// The value of an input row's cell through the rows' reader (null for a null cell).
-Variant CellValue(const TQZBrowseViewRows& rows, int64_t row, int32_t column) {
-  IQZValuesReader* reader = rows.Reader(column);
-  return reader->IsNull(row) ? Variant::Null() : reader->AsVariant(row);
+void TQZDuplicatesView::ReadOutputTuple(const TOutputLayout& output, const TQZBrowseViewRows& rows,
+                                        int64_t row, TQZTuple& tuple) {
+  for (size_t k = 0; k < output.Columns.size(); ++k) {
+    const auto index = static_cast<int32_t>(k);
+    IQZValuesReader* reader = rows.Reader(output.Columns[k]);
+    if (reader->IsNull(row))
+      output.Layout->SetNull(tuple.Data, index);
+    else
+      output.Layout->SetAsVariant(tuple.Data, index, reader->AsVariant(row));
+  }
 }
-}  // namespace
-
-std::vector<Variant> TQZDuplicatesView::OutputValues(const TQZBrowseViewRows& rows,
-                                                     int64_t row) const {
-  std::vector<Variant> values;
-  values.reserve(fOutputColumns.size());
-  for (int32_t c : fOutputColumns) values.push_back(CellValue(rows, row, c));
-  return values;
-}
-
-namespace {
-
-bool SameValue(const Variant& a, const Variant& b) {
-  if (a.IsNull() || b.IsNull()) return a.IsNull() && b.IsNull();
-  return a == b;
-}
-
-}  // namespace
 
 void TQZDuplicatesView::SelectRow(int64_t ARowIndex) {
   TQZBrowseViewDataSource* view = ViewDataSource();
@@ -139,19 +131,25 @@ void TQZDuplicatesView::SelectRow(int64_t ARowIndex) {
     CreateRangeError64(this, "ARowIndex", ARowIndex, 0, count)->Raise();
   Ref<IQZDuplicatesViewProvider> p = Provider();
   if (!p) return;
-  int64_t group = 0;
-  std::vector<Variant> values;
+  std::shared_ptr<TSelection> selection;
   if (ARowIndex != kEmptySelectedRowIndex) {
     const int64_t source = rows->SourceRow(ARowIndex);
-    group = p->GetContradictionGroupIndex(source);
-    if (group != 0) {
+    const int64_t group = p->GetContradictionGroupIndex(source);
+    std::shared_ptr<const TOutputLayout> output;
+    {
       std::lock_guard guard(fDuplicatesLock);
-      values = OutputValues(*rows, source);
+      output = fOutput;
+    }
+    if (group != 0 && output) {
+      selection = std::make_shared<TSelection>();
+      selection->Output = output;
+      selection->Group = group;
+      selection->Values = TQZTuple(output->Layout.get());
+      ReadOutputTuple(*output, *rows, source, selection->Values);
     }
   }
   std::lock_guard guard(fDuplicatesLock);
-  fSelectedGroup = group;
-  fSelectedValues = std::move(values);
+  fSelection = std::move(selection);
 }
 
 std::vector<TQZDuplicatesRowInfo> TQZDuplicatesView::GetDuplicatesStatusRange(int64_t FirstRow,
@@ -171,21 +169,17 @@ std::vector<TQZDuplicatesRowInfo> TQZDuplicatesView::GetDuplicatesStatusRange(in
         ->Raise();
   Ref<IQZDuplicatesViewProvider> p = Provider();
   if (!p) CreateError(SDataSetNotOpened)->Raise();
-  int64_t selectedGroup;
-  std::vector<Variant> selected;
-  std::vector<int32_t> columns;
+  std::shared_ptr<const TSelection> selection;
   {
     std::lock_guard guard(fDuplicatesLock);
-    selectedGroup = fSelectedGroup;
-    selected = fSelectedValues;
-    columns = fOutputColumns;
+    selection = fSelection;
   }
   std::vector<TQZDuplicatesRowInfo> out;
   out.reserve(static_cast<size_t>(LastRow - FirstRow + 1));
   // An input that closes under the read (a run of its node overtaking it) answers as a closed
   // input's page: empty; a failure of an input that stays open reaches the caller.
   try {
-    ReadStatuses(*rows, *p, FirstRow, LastRow, selectedGroup, selected, columns, out);
+    ReadStatuses(*rows, *p, FirstRow, LastRow, selection.get(), out);
   } catch (...) {
     if (rows->Live()) throw;
     return {};
@@ -194,22 +188,23 @@ std::vector<TQZDuplicatesRowInfo> TQZDuplicatesView::GetDuplicatesStatusRange(in
 }
 
 void TQZDuplicatesView::ReadStatuses(const TQZBrowseViewRows& rows, IQZDuplicatesViewProvider& p,
-                                     int64_t FirstRow, int64_t LastRow, int64_t selectedGroup,
-                                     const std::vector<Variant>& selected,
-                                     const std::vector<int32_t>& columns,
+                                     int64_t FirstRow, int64_t LastRow, const TSelection* selection,
                                      std::vector<TQZDuplicatesRowInfo>& out) {
+  // The compared row's tuple, reused for every row of the selected group.
+  TQZTuple row;
+  if (selection) row = TQZTuple(selection->Output->Layout.get());
   for (int64_t r = FirstRow; r <= LastRow; ++r) {
     const int64_t d = rows.SourceRow(r);
     const int64_t c = p.GetContradictionGroupIndex(d);
     const int64_t u = p.GetDuplicateGroupIndex(d);
     TQZDuplicatesRowInfo info;
     info.Status = c < 1 ? (u > 0 ? drsDup : drsNone) : (u > 0 ? drsDupCon : drsCon);
-    if (c > 0 && c == selectedGroup && selected.size() == columns.size()) {
-      for (size_t k = 0; k < columns.size(); ++k) {
-        if (SameValue(CellValue(rows, d, columns[k]), selected[k])) continue;
-        info.ContradictionColIndex = columns[k];
-        break;
-      }
+    if (selection && c > 0 && c == selection->Group) {
+      const TOutputLayout& output = *selection->Output;
+      ReadOutputTuple(output, rows, d, row);
+      int32_t column = -1;
+      if (output.Layout->CompareTuples(row.Data, selection->Values.Data, column) != 0)
+        info.ContradictionColIndex = output.Columns[static_cast<size_t>(column)];
     }
     out.push_back(info);
   }

@@ -7,14 +7,18 @@
 // A row is drsDup, drsCon or drsDupCon by its groups. With a row of a contradiction group
 // selected (SelectRow), each row of that group also tells the first output column (an input
 // column's index) whose value differs from the selected row's; -1 for the selected row itself,
-// for rows of other groups and without a selection. The duplicate and contradiction columns
-// start hidden.
+// for rows of other groups and without a selection. Rows compare as tuples of the output
+// columns' layout (their data types, the view's format settings): a null equals a null and
+// differs from a value, two values compare by their type's comparison (texts by the locale's
+// collation, reals with NaN equal to NaN). The duplicate and contradiction columns start hidden.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "data/table/tuple.h"
 #include "model/engines/generic_engine_ports.h"
 #include "views/duplicates/duplicates_types.h"
 #include "views/table/browse_view.h"
@@ -98,22 +102,34 @@ class TQZDuplicatesView : public TQZImplements<TQZBrowseView, IQZDuplicatesView>
   void ReleaseResults() override;
 
  private:
+  // The output columns and their tuple layout, built by SyncViewColumns; immutable once
+  // published, held by every reader.
+  struct TOutputLayout {
+    TQZSharedLocaleSettingsRef FormatSettings;  // the layout's, kept alive with it
+    std::vector<int32_t> Columns;               // input column indexes of the output columns
+    std::unique_ptr<TQZTupleMetaData> Layout;   // their data types, FormatSettings
+  };
+  // A selected row of a contradiction group: its group and its output values.
+  struct TSelection {
+    std::shared_ptr<const TOutputLayout> Output;
+    int64_t Group = 0;
+    TQZTuple Values;  // of Output->Layout
+  };
+
   Ref<IQZDuplicatesViewProvider> Provider() const;
-  // The output columns' values of input row row of rows, in fOutputColumns order.
-  std::vector<Variant> OutputValues(const TQZBrowseViewRows& rows, int64_t row) const;
+  // The output columns' values of input row row of rows into tuple (of output's layout).
+  static void ReadOutputTuple(const TOutputLayout& output, const TQZBrowseViewRows& rows,
+                              int64_t row, TQZTuple& tuple);
   // The statuses of view rows FirstRow to LastRow of rows, appended to out.
   static void ReadStatuses(const TQZBrowseViewRows& rows, IQZDuplicatesViewProvider& p,
-                           int64_t FirstRow, int64_t LastRow, int64_t selectedGroup,
-                           const std::vector<Variant>& selected,
-                           const std::vector<int32_t>& columns,
+                           int64_t FirstRow, int64_t LastRow, const TSelection* selection,
                            std::vector<TQZDuplicatesRowInfo>& out);
 
   TQZComponentInputReferencePort* fComponentPort;  // contained
   mutable std::mutex fDuplicatesLock;              // the fields below
   Ref<IQZDuplicatesViewProvider> fProvider;
-  std::vector<int32_t> fOutputColumns;  // input column indexes of the output columns
-  int64_t fSelectedGroup = 0;
-  std::vector<Variant> fSelectedValues;
+  std::shared_ptr<const TOutputLayout> fOutput;  // nil until the columns are synchronised
+  std::shared_ptr<const TSelection> fSelection;  // nil: no row of a contradiction group
 };
 
 class TQZDuplicatesViewEngineVendor

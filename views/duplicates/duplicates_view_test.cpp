@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -103,9 +104,16 @@ class DuplicatesViews : public testing::DataSetEngineFixture {
   }
   // The node with kRows (copies times over), and a view referring to it, run.
   TQZDuplicatesView* RunView(int copies = 1) {
+    std::vector<TRow> rows;
+    for (int copy = 0; copy < copies; ++copy)
+      rows.insert(rows.end(), std::begin(kRows), std::end(kRows));
+    return RunRows(dtString, rows);
+  }
+  // The node with rows, whose Value column is of valueType, and a view referring to it, run.
+  TQZDuplicatesView* RunRows(TQZDataType valueType, const std::vector<TRow>& rows) {
     Owned<testing::TFixedInputTable> t = NewOwned<testing::TFixedInputTable>();
     t->AddDef(dtInteger, "Key");
-    t->AddDef(dtString, "Value");
+    t->AddDef(valueType, "Value");
     t->AddDef(dtFloat, "Other");
     for (const char* name : {"Dup", "DupIndex", "Con", "ConIndex"}) t->AddDef(dtInteger, name);
     Ref<IQZModelComponent> node =
@@ -114,13 +122,12 @@ class DuplicatesViews : public testing::DataSetEngineFixture {
     fLastEngine = engine;
     fNodes.push_back(node);
     int64_t key = 0;
-    for (int copy = 0; copy < copies; ++copy)
-      for (const TRow& r : kRows) {
-        t->Rows.push_back({Variant(key++), r.Value, Variant(r.Other), Variant(r.Duplicate),
-                           Variant(int64_t{1}), Variant(r.Contradiction), Variant(int64_t{1})});
-        engine->Duplicates.push_back(r.Duplicate);
-        engine->Contradictions.push_back(r.Contradiction);
-      }
+    for (const TRow& r : rows) {
+      t->Rows.push_back({Variant(key++), r.Value, Variant(r.Other), Variant(r.Duplicate),
+                         Variant(int64_t{1}), Variant(r.Contradiction), Variant(int64_t{1})});
+      engine->Duplicates.push_back(r.Duplicate);
+      engine->Contradictions.push_back(r.Contradiction);
+    }
     t->UpdateConfigState(false);
     t->Open();
     engine->Output = Ref<IQZDataSource>(testing::AsSource(t.get()));
@@ -312,6 +319,56 @@ TEST_F(DuplicatesViews, TheSelectedGroupsRowsNameTheirFirstDifferingColumn) {
     SCOPED_TRACE(k.name);
     view->SelectRow(k.selected);
     EXPECT_EQ(Columns(view->GetDuplicatesStatusRange(0, 7)), k.columns);
+  }
+}
+
+// Two rows of one contradiction group compare as tuples of the output columns' types under the
+// view's format settings: texts by the locale's collation (canonically equivalent forms are
+// equal, case is not ignored), reals and date/times by their order (NaN equal to NaN, -0 to 0),
+// Variants by their values across kinds; a null equals a null and differs from any value.
+TEST_F(DuplicatesViews, TheGroupsRowsCompareByTheirTypesComparison) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    TQZDataType type;
+    Variant selected, other;
+    double selectedOther, otherOther;
+    int32_t column;  // the second row's first differing column
+  };
+  const Case cases[] = {
+      {"equal texts", dtString, Variant("abc"), Variant("abc"), 1, 1, -1},
+      {"texts differing by case", dtString, Variant("abc"), Variant("ABC"), 1, 1, kValueColumn},
+      {"composed and decomposed e acute", dtString, Variant("\u00e9"), Variant("e\u0301"), 1, 1,
+       -1},
+      {"different texts", dtString, Variant("a"), Variant("b"), 1, 1, kValueColumn},
+      {"NaN and NaN", dtFloat, Variant(nan), Variant(nan), 1, 1, -1},
+      {"NaN and a number", dtFloat, Variant(nan), Variant(1.0), 1, 1, kValueColumn},
+      {"-0 and 0", dtFloat, Variant(-0.0), Variant(0.0), 1, 1, -1},
+      {"equal integers", dtInteger, Variant(int64_t{7}), Variant(int64_t{7}), 1, 1, -1},
+      {"different integers", dtInteger, Variant(int64_t{7}), Variant(int64_t{8}), 1, 1,
+       kValueColumn},
+      {"equal date/times", dtDateTime, Variant::Date(45000.5), Variant::Date(45000.5), 1, 1, -1},
+      {"a Variant integer and real of one value", dtVariant, Variant(int64_t{1}), Variant(1.0), 1,
+       1, -1},
+      {"Variants of different values", dtVariant, Variant(int64_t{1}), Variant(2.0), 1, 1,
+       kValueColumn},
+      {"null and null", dtString, Variant::Null(), Variant::Null(), 1, 1, -1},
+      {"null and a value", dtInteger, Variant::Null(), Variant(int64_t{0}), 1, 1, kValueColumn},
+      {"a value and null", dtInteger, Variant(int64_t{0}), Variant::Null(), 1, 1, kValueColumn},
+      {"null and the empty text", dtString, Variant::Null(), Variant(""), 1, 1, kValueColumn},
+      {"equal values, the second column differs", dtString, Variant("a"), Variant("a"), 1, 2,
+       kOtherColumn},
+      {"the first differing column wins", dtString, Variant("a"), Variant("b"), 1, 2, kValueColumn},
+      {"NaN in the second column", dtString, Variant("a"), Variant("a"), nan, nan, -1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TQZDuplicatesView* view =
+        RunRows(k.type, {{k.selected, k.selectedOther, 0, 5}, {k.other, k.otherOther, 0, 5}});
+    view->SelectRow(0);
+    EXPECT_EQ(Columns(view->GetDuplicatesStatusRange(0, 1)), (std::vector<int32_t>{-1, k.column}));
+    view->SelectRow(1);
+    EXPECT_EQ(Columns(view->GetDuplicatesStatusRange(0, 1)), (std::vector<int32_t>{k.column, -1}));
   }
 }
 

@@ -181,13 +181,6 @@ bool TQZBrowseViewDataSource::CellText(const TQZBrowseViewRows& rows, int64_t ro
   }
 }
 
-bool TQZBrowseViewDataSource::GetDisplayText(int64_t row, int32_t column, std::string& text) {
-  TQZBrowseViewRowsRef rows = Snapshot();
-  text.clear();
-  if (row < 0 || row >= rows->LiveCount()) return false;
-  return DisplayText(*rows, row, column, text);
-}
-
 bool TQZBrowseViewDataSource::DisplayText(const TQZBrowseViewRows& rows, int64_t row,
                                           int32_t column, std::string& text) {
   text.clear();
@@ -276,6 +269,19 @@ auto ReadWhileLive(const TQZBrowseViewRows& rows, F&& read) -> std::optional<dec
   }
 }
 }  // namespace
+
+bool TQZBrowseViewDataSource::GetDisplayText(int64_t row, int32_t column, std::string& text) {
+  TQZBrowseViewRowsRef rows = Snapshot();
+  text.clear();
+  if (row < 0 || row >= rows->LiveCount()) return false;
+  // A cell overtaken by the input's close answers as a closed input's: no text.
+  std::string read;
+  const std::optional<bool> known =
+      ReadWhileLive(*rows, [&] { return DisplayText(*rows, row, column, read); });
+  if (!known) return false;
+  text = std::move(read);
+  return *known;
+}
 
 std::vector<std::vector<TQZBrowseViewCell>> TQZBrowseViewDataSource::GetDataRange(
     const std::vector<int32_t>& columnIndexes, int64_t firstRow, int64_t lastRow) {

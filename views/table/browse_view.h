@@ -318,13 +318,14 @@ class TQZBrowseView : public TQZImplements<TQZModelViewAsyncEngine, IQZBrowseVie
   // A view of views whose input is no "DataSource" port: without dataSourcePort the kind makes
   // its own port and answers GetInputDataSource and Verify.
   TQZBrowseView(IQZModelComponentEngineVendor* vendor, bool dataSourcePort);
+  // The view's format settings (its scope's, else the defaults), taken once and kept.
+  TQZSharedLocaleSettingsRef TakeFormatSettings();
   void Execute() override;
   void ClearViewData() override;
   void DoDispose() override;
 
  private:
   void LogColumn(const TQZMessage<1>& message, const std::string& name);
-  TQZSharedLocaleSettingsRef TakeFormatSettings();
   // Wraps builder in the running export's stream (the computation lock held).
   Ref<IQZStream> StartExport(Ref<TQZSequentialDataBuilder> builder);
   // Stops the running export (its next read fails with message; empty: the stream's own

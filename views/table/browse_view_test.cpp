@@ -364,7 +364,12 @@ class THookedInput : public TQZDataSource {
   std::function<void(int64_t)> Hook;
   std::function<void(int64_t)> IntegerHook;  // called as an integer value is read
   std::atomic<int64_t> Seed{1};
-  static int64_t RowsOf(int64_t seed) { return seed % 2 ? 300 : 200; }
+  // The row count of every seed when not 0.
+  static inline std::atomic<int64_t> FixedRows{0};
+  static int64_t RowsOf(int64_t seed) {
+    const int64_t fixed = FixedRows.load();
+    return fixed != 0 ? fixed : seed % 2 ? 300 : 200;
+  }
   void AddDef(TQZDataType type, const std::string& name) {
     testing::AddTestDef(ColumnDefs(), type, name);
   }
@@ -457,6 +462,120 @@ TEST_F(BrowseView, ACancelledSortLeavesTheDataInvalid) {
     v->PrepareViewData();
     EXPECT_FALSE(v->get_ViewDataInvalid());
     EXPECT_EQ(v->ViewDataSource()->GetRecIndexes(0, 2), (std::vector<int64_t>{299, 298, 297}));
+    v->Deactivate();
+  }
+}
+
+// A computation outside a run reports to its own process of the session's tracker, processing
+// while it runs: its percent is its filter's (the rows read so far), and it ends with the
+// computation. A filter that the client cancels (CancelProcess while the conditions read the
+// rows) ends the computation quietly as a cancelled sort does: every process ended, the data
+// invalid, the rows unfiltered; the next PrepareViewData filters them.
+TEST_F(BrowseView, AFiltersProgressAndItsCancelReachTheViewsProcess) {
+  constexpr int64_t kRows = 40000;
+  THookedInput::FixedRows = kRows;
+  struct Reset {
+    ~Reset() { THookedInput::FixedRows = 0; }
+  } reset;
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "run through");
+    Owned<THookedInput> t = NewOwned<THookedInput>();
+    t->AddDef(dtInteger, "n");
+    t->UpdateConfigState(false);
+    t->Open();
+    TQZProgressTrackerOptions options;
+    options.ManualNotifier = true;
+    struct FreeTracker {
+      TQZProgressTracker* tracker;
+      ~FreeTracker() { tracker->Free(); }
+    } tracker{New<TQZProgressTracker>(options)};
+    Ref<IQZModelComponent> c = Node();
+    TQZBrowseView* v = Run(c.get(), t.get());
+    v->GetScope()->Add(static_cast<IQZProgressTracker*>(tracker.tracker));
+    // Values are 10 r + 1: the rows from 100 on pass.
+    v->Filtering()->Columns()->AddCondition("n", dtInteger, frtGreaterOrEqual,
+                                            Variant(int64_t{1000}));
+    v->Filtering()->set_Enabled(true);
+    int32_t percent = -1;
+    TQZProgressTrackerProcessStatus status = ptpsCompleted;
+    bool fired = false;
+    t->IntegerHook = [&](int64_t row) {
+      if (row != kRows / 2 || fired) return;
+      fired = true;
+      Ref<IQZProgressTrackerProcessControlList> active =
+          tracker.tracker->GetActiveProcessControlList();
+      ASSERT_EQ(active->get_Count(), 1);
+      std::string text;
+      status = active->getItem(0)->GetStatusEx(percent, text);
+      if (cancel) v->CancelProcess();
+    };
+    EXPECT_EQ(ErrorOf([&] { v->PrepareViewData(); }), "(no error)");
+    ASSERT_TRUE(fired);
+    EXPECT_EQ(status, ptpsProcessing);
+    // Half of the rows read, in steps of a few thousand rows.
+    EXPECT_GE(percent, 30);
+    EXPECT_LE(percent, 50);
+    EXPECT_FALSE(tracker.tracker->get_HasActivity());
+    EXPECT_EQ(v->get_ViewDataInvalid(), cancel);
+    EXPECT_EQ(v->ViewDataSource()->get_ViewRowCount(), cancel ? kRows : kRows - 100);
+    EXPECT_EQ(v->ViewDataSource()->GetRecIndexes(0, 1),
+              cancel ? (std::vector<int64_t>{0, 1}) : (std::vector<int64_t>{100, 101}));
+    t->IntegerHook = nullptr;
+    v->PrepareViewData();
+    EXPECT_FALSE(v->get_ViewDataInvalid());
+    EXPECT_EQ(v->ViewDataSource()->GetRecIndexes(0, 1), (std::vector<int64_t>{100, 101}));
+    v->Deactivate();
+  }
+}
+
+// A cell's display text read as the input closes answers as a closed input's (false, no text,
+// no error), also when the read then fails or the input opened again over other rows; a
+// failure of an open input reaches the caller, and a read that nothing overtakes gives the text.
+TEST_F(BrowseView, ADisplayTextOvertakenByTheInputsCloseAnswersAsAClosedInput) {
+  struct Case {
+    const char* name;
+    bool close, reopen, raise;
+    const char* error;
+    bool known;
+    const char* text;
+  };
+  const char* kRefused = "the cell cannot be read";
+  const Case cases[] = {
+      {"nothing happens", false, false, false, "(no error)", true, "151"},
+      {"closed", true, false, false, "(no error)", false, ""},
+      {"closed, the read then refused", true, false, true, "(no error)", false, ""},
+      {"closed and opened again", true, true, false, "(no error)", false, ""},
+      {"closed and opened again, the read then refused", true, true, true, "(no error)", false, ""},
+      {"a failure of an open input", false, false, true, kRefused, false, ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Owned<THookedInput> t = NewOwned<THookedInput>();
+    t->AddDef(dtInteger, "n");
+    t->UpdateConfigState(false);
+    t->Open();
+    Ref<IQZModelComponent> c = Node();
+    TQZBrowseView* v = Run(c.get(), t.get());
+    TQZBrowseViewDataSource* data = v->ViewDataSource();
+    bool fired = false;
+    t->Hook = [&, kRefused](int64_t row) {
+      if (row != 15 || fired) return;
+      fired = true;
+      if (k.close) t->Close();
+      if (k.reopen) {
+        t->Seed = t->Seed.load() + 1;
+        t->Open();
+      }
+      if (k.raise) throw std::runtime_error(kRefused);
+    };
+    std::string text = "left over";
+    bool known = !k.known;
+    EXPECT_EQ(ErrorOf([&] { known = data->GetDisplayText(15, 0, text); }), k.error);
+    EXPECT_TRUE(fired);
+    t->Hook = nullptr;
+    if (k.error == kRefused) continue;
+    EXPECT_EQ(known, k.known);
+    EXPECT_EQ(text, k.text);
     v->Deactivate();
   }
 }

@@ -101,6 +101,7 @@ const GuidedItemGuid = IQZGuidedCollectionItem_get_Guid_Layout;
 import { DataSourceRpcCached } from "../rpc/data_source_cache";
 import { IQZExecCmdEngine_Proxy } from "../generated/qz.exec_cmd.rpc";
 import { SessionLogReader, byTime, errorMessages, fromDateTime, programOutput } from "./console";
+import { ConnectLinkMode, viewInputsTake } from "./view_inputs";
 import { IQZSessionLog_GUID } from "../generated/qz.server";
 import { IQZSessionLog_Proxy } from "../generated/qz.server.rpc";
 import type {
@@ -125,8 +126,6 @@ import type {
 // pool and the call answers at once.
 // The service output port of every node that gives the node's component.
 const ComponentServicePort = "ComponentOutputPort";
-// TQZModelSocketConstraintMode: a link being drawn (mscmConnectLink).
-const ConnectLinkMode = 0;
 const ProcessingModeExecute = 0;
 const ActivateModeAsynchronous = 2;
 
@@ -818,9 +817,9 @@ export class ProxyWorkflowModel implements WorkflowModel {
     return this.openViewOf(nodeId, graphPort, vendorGuid);
   }
 
-  // Whether the view of the kind may have the node itself as its input: the kind's input
-  // constraints (for the duplicates view, that the node's engine offers the interface the
-  // view reads) asked of the node's component port, as linking them checks them.
+  // Whether the view of the kind may have the node itself as its input: the constraints of
+  // every input of the kind (for the duplicates view, that the node's engine offers the
+  // interface the view reads) asked of the node's component port, as linking them checks them.
   async offersNodeView(nodeId: string, vendorGuid: string): Promise<boolean> {
     if (this.kinds.size === 0) await this.vendors();
     const wanted = normalGuid(vendorGuid);
@@ -831,13 +830,10 @@ export class ProxyWorkflowModel implements WorkflowModel {
     const modelPort = port ? await port.$queryInterface(IQZModelNodeOutputPort_Proxy) : null;
     const socket = modelPort ? await modelPort.get_Socket() : null;
     const defs = await vendor.get_InputSocketDefs();
-    const first = defs ? await defs.getItem(0) : null;
-    const def = first ? await first.get_SocketDef() : null;
-    const constraints = def ? await def.get_ConstraintDefs() : null;
     try {
-      return socket !== null && constraints !== null && (await constraints.VerifySocket(socket, ConnectLinkMode, false));
+      return await viewInputsTake(defs, socket, ConnectLinkMode);
     } finally {
-      for (const proxy of [constraints, def, first, defs, socket, modelPort]) proxy?.$dispose();
+      for (const proxy of [defs, socket, modelPort]) proxy?.$dispose();
     }
   }
 

@@ -15,6 +15,8 @@ import "ag-grid-community/styles/ag-grid.css";
 import "ag-grid-community/styles/ag-theme-quartz-no-font.css";
 import { type ComponentType, useEffect, useMemo, useRef, useState } from "react";
 
+import { IQZProgressTracker_GUID } from "../../generated/qz.core";
+import { IQZInterfacesScopeContainer_Proxy, IQZProgressTracker_Proxy } from "../../generated/qz.core.rpc";
 import { IQZSequentialProgressStream_Proxy } from "../../generated/qz.storage.rpc";
 import { IQZBrowseViewSearchPreview_Proxy, IQZBrowseView_Proxy } from "../../generated/qz.views.rpc";
 import { TrackedProgress, useTrackedOperation } from "../../components/tracked_call";
@@ -60,37 +62,15 @@ import {
   openBrowseView,
   pageRows,
   type PrepareNotice,
+  type PrepareWatch,
+  type ComputationTracker,
   BrowsePrepareTexts,
+  followComputation,
   prepareNotice,
 } from "./browse";
 import { type ColumnSettings, ColumnTexts, DetailTexts, columnSettingsAccess, detailColumns, detailFields, moveShown, readColumnSettings } from "./columns";
 import { ColumnsPanel } from "./ColumnsPanel";
 import { BrowseExportTexts, EmptyExportSelectedRowIndex, type ExportKind, GridExportFormat, downloadFile, exportFileName, exportMimeType, readExport } from "./export";
-
-// Where a computation of the view's rows shows while it runs: begin shows its progress line
-// (text: what it does), whose Cancel calls cancel; end takes the line away.
-export interface PrepareWatch {
-  begin(text: string, cancel: () => Promise<void>): void;
-  end(): void;
-}
-
-// Waits for a work item of the server (a computation of the view's rows); its error is raised.
-// While it runs, watch shows it with its Cancel, which cancels the view's computation.
-async function finished(
-  item: { get_Finished(): Promise<boolean>; get_Failed(): Promise<boolean>; RaiseException(): Promise<void> } | null,
-  watch?: PrepareWatch,
-  text?: string,
-  cancel?: () => Promise<void>,
-) {
-  if (!item) return;
-  if (watch && text && cancel) watch.begin(text, cancel);
-  try {
-    while (!(await item.get_Finished())) await new Promise((r) => setTimeout(r, 50));
-    if (await item.get_Failed()) await item.RaiseException();
-  } finally {
-    if (watch && text && cancel) watch.end();
-  }
-}
 
 ModuleRegistry.registerModules([InfiniteRowModelModule, CellStyleModule, ColumnApiModule, RenderApiModule, ScrollApiModule, TooltipModule]);
 
@@ -98,8 +78,18 @@ ModuleRegistry.registerModules([InfiniteRowModelModule, CellStyleModule, ColumnA
 export async function browseViewAccess(engine: ObjectProxy, watch?: PrepareWatch): Promise<BrowseViewAccess> {
   const view = await engine.$queryInterface(IQZBrowseView_Proxy);
   if (!view) throw new Error("The node is not a table view");
-  // A computation of the rows, shown while it runs; its Cancel is the view's CancelProcess.
-  const prepareShown = async (text: string) => finished(await view.PrepareViewDataAsync(), watch, text, () => view.CancelProcess());
+  // The session's tracker, found in the view's interface scope once asked for (null without one).
+  let trackerLookup: Promise<ComputationTracker | null> | null = null;
+  const tracker = () =>
+    (trackerLookup ??= (async () => {
+      const container = await engine.$queryInterface(IQZInterfacesScopeContainer_Proxy);
+      const scope = container ? await container.get_Scope() : null;
+      const found = scope ? await scope.FindObject(IQZProgressTracker_GUID) : null;
+      return found?.Result && found.obj ? await found.obj.$queryInterface(IQZProgressTracker_Proxy) : null;
+    })().catch(() => null));
+  // A computation of the rows, shown while it runs with its process's percent; its Cancel is
+  // the view's CancelProcess.
+  const prepareShown = async (text: string) => followComputation(await view.PrepareViewDataAsync(), { watch, text, cancel: () => view.CancelProcess(), tracker });
   const data = await view.get_ViewDataSource();
   if (!data) throw new Error("The table view has no data");
   const preview = await engine.$queryInterface(IQZBrowseViewSearchPreview_Proxy);
@@ -609,7 +599,7 @@ export function BrowseViewer({
   // afresh (its key), so that a Cancel pressed before is not carried over.
   const onErrorRef = useRef(onError);
   onErrorRef.current = onError;
-  const [preparing, setPreparing] = useState<{ text: string; cancel: () => void; key: number } | null>(null);
+  const [preparing, setPreparing] = useState<{ text: string; cancel: () => void; key: number; percent: number } | null>(null);
   const prepareWatch = useMemo<PrepareWatch>(() => {
     let key = 0;
     return {
@@ -619,6 +609,7 @@ export function BrowseViewer({
         setPreparing({
           text,
           key,
+          percent: 0,
           cancel: () => {
             if (sent) return;
             sent = true;
@@ -626,6 +617,7 @@ export function BrowseViewer({
           },
         });
       },
+      percent: (value) => setPreparing((p) => (p && p.percent !== value ? { ...p, percent: value } : p)),
       end: () => setPreparing(null),
     };
   }, []);
@@ -987,7 +979,7 @@ export function BrowseViewer({
           ))}
         </div>
       )}
-      {preparing && <TrackedProgress key={preparing.key} className="browse-prepare-progress" text={preparing.text} percent={0} onCancel={preparing.cancel} />}
+      {preparing && <TrackedProgress key={preparing.key} className="browse-prepare-progress" text={preparing.text} percent={preparing.percent} onCancel={preparing.cancel} />}
       {exportRun.busy && <TrackedProgress className="browse-export-progress" text={exportRun.busy} percent={exportRun.percent} onCancel={exportRun.cancel} />}
       {!exportRun.busy && exportRun.error && <div className="inspector-error browse-export-error">{exportRun.error}</div>}
       {showOptions && options && (

@@ -4,7 +4,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { TQZBrowseViewDataPage, TQZBrowseViewValueAttribute } from "../../generated/qz.views";
-import { BrowseOptionTexts, type BrowseOptionsLike, CompareType, DefaultSearchSettings, GridOptionNames, type SearchLike, SearchMode, type SearchParamsLike, readOptions, runSearch, writeOption, decodeMarks, groupStarts, DefaultGridOptions, leadingColumns, shownText, type BrowseData, type BrowseFormatAccess, BrowseFormatTexts, applyFormats, formatPreview, formattable, BrowseFilterTexts, type BrowseFilterControl, BrowseLineTexts, applyFilter, BrowsePrepareTexts, type BrowseViewAccess, openBrowseView, prepareNotice, BrowseViewSource, CellKind, MaxCellsPerRequest, MaxCopyCells, browseColumns, cellRange, clipboardCell, copyCells, inRange, lineIndex, mergeCell, pageRows } from "./browse";
+import { BrowseOptionTexts, type BrowseOptionsLike, CompareType, DefaultSearchSettings, GridOptionNames, type SearchLike, SearchMode, type SearchParamsLike, readOptions, runSearch, writeOption, decodeMarks, groupStarts, DefaultGridOptions, leadingColumns, shownText, type BrowseData, type BrowseFormatAccess, BrowseFormatTexts, applyFormats, formatPreview, formattable, BrowseFilterTexts, type BrowseFilterControl, BrowseLineTexts, applyFilter, BrowsePrepareTexts, type BrowseViewAccess, openBrowseView, prepareNotice, BrowseViewSource, CellKind, MaxCellsPerRequest, MaxCopyCells, browseColumns, cellRange, clipboardCell, copyCells, inRange, lineIndex, mergeCell, pageRows, followComputation, type ComputationTracker } from "./browse";
 
 const text = (t: string): TQZBrowseViewValueAttribute => ({ Kind: CellKind.ValueText, Value: t });
 const align = (a: number): TQZBrowseViewValueAttribute => ({ Kind: CellKind.HorizontalAlignment, Value: a });
@@ -577,5 +577,73 @@ describe("the view's options and search settings", () => {
     expect(await runSearch(hidden.s, hidden.p, "x", false, { ...DefaultSearchSettings, columns: [0, 1] })).toBeNull();
     const missed = searchOf(null);
     expect(await runSearch(missed.s, missed.p, "x", false, { ...DefaultSearchSettings, columns: [0] })).toBeNull();
+  });
+});
+
+// A computation followed to its end: its progress line moves with the percent of the work
+// item's process (found once, given back at the end), stays at its last percent without a
+// process, and its error is raised after the line went away.
+describe("followComputation", () => {
+  const item = (polls: number, error?: string) => {
+    let asked = 0;
+    return {
+      get_Finished: async () => asked++ >= polls,
+      get_Failed: async () => error !== undefined,
+      RaiseException: async () => {
+        throw new Error(error);
+      },
+    };
+  };
+  const watch = () => {
+    const seen: string[] = [];
+    return {
+      seen,
+      begin: (text: string) => seen.push(`begin ${text}`),
+      percent: (p: number) => seen.push(`${p}%`),
+      end: () => seen.push("end"),
+    };
+  };
+  const tracker = (percents: number[], found = true) => {
+    const calls = { find: 0, disposed: 0, items: [] as unknown[] };
+    const t: ComputationTracker = {
+      FindProcessByWorkItem: async (workItem) => {
+        calls.find += 1;
+        calls.items.push(workItem);
+        if (!found) return null;
+        return {
+          GetStatusEx: async () => ({ percent: percents.shift() ?? 100 }),
+          $dispose: () => void (calls.disposed += 1),
+        };
+      },
+    };
+    return { t, calls };
+  };
+  const sleep = async () => undefined;
+
+  it("moves the line with the process's percent and gives the process back", async () => {
+    const w = watch();
+    const { t, calls } = tracker([0, 35, 70]);
+    const running = item(3);
+    await followComputation(running, { watch: w, text: "Sorting the rows", cancel: async () => undefined, tracker: async () => t, sleep });
+    expect(w.seen).toEqual(["begin Sorting the rows", "0%", "35%", "70%", "end"]);
+    expect(calls.find).toBe(1);
+    expect(calls.items).toEqual([running]);
+    expect(calls.disposed).toBe(1);
+  });
+
+  it("keeps the line's percent without a process or without a tracker", async () => {
+    for (const lookup of [async () => tracker([], false).t, async () => null, async () => Promise.reject(new Error("gone"))]) {
+      const w = watch();
+      await followComputation(item(2), { watch: w, text: "Filtering", cancel: async () => undefined, tracker: lookup, sleep });
+      expect(w.seen).toEqual(["begin Filtering", "end"]);
+    }
+  });
+
+  it("raises the computation's error once the line went away", async () => {
+    const w = watch();
+    const { t, calls } = tracker([50]);
+    await expect(followComputation(item(1, "The column n was not found"), { watch: w, text: "Sorting", cancel: async () => undefined, tracker: async () => t, sleep })).rejects.toThrow("The column n was not found");
+    expect(w.seen).toEqual(["begin Sorting", "50%", "end"]);
+    expect(calls.disposed).toBe(1);
   });
 });

@@ -697,3 +697,57 @@ export async function runSearch(search: SearchLike, params: SearchParamsLike, te
   if (!how.columns.includes(column)) return null;
   return { row: Number(await search.get_SearchRowIndex()), column };
 }
+
+// Where a computation of the view's rows shows while it runs: begin shows its progress line
+// (text: what it does), whose Cancel calls cancel; percent moves it; end takes the line away.
+export interface PrepareWatch {
+  begin(text: string, cancel: () => Promise<void>): void;
+  percent?(value: number): void;
+  end(): void;
+}
+
+// The server's work item of a computation of the view's rows.
+export interface ComputationItem {
+  get_Finished(): Promise<boolean>;
+  get_Failed(): Promise<boolean>;
+  RaiseException(): Promise<void>;
+}
+
+// The session's progress tracker as the viewer asks it: the process of a work item, whose
+// status gives its percent.
+export interface ComputationTracker {
+  FindProcessByWorkItem(item: object | null, recursive: boolean): Promise<{ GetStatusEx(): Promise<{ percent: number }>; $dispose(): void } | null>;
+}
+
+// Waits for a work item of the server (a computation of the view's rows); its error is raised.
+// While it runs, watch shows it with its Cancel, which cancels the view's computation, and
+// its percent, the percent of the item's process in the session's tracker (the view's
+// process, whose steps are the filter's and the sort's); without a tracker, or before the
+// process is there, the percent stays where it is. The process is given back at the end.
+export async function followComputation(
+  item: ComputationItem | null,
+  options: { watch?: PrepareWatch; text?: string; cancel?: () => Promise<void>; tracker?: () => Promise<ComputationTracker | null>; sleep?: (ms: number) => Promise<void> } = {},
+): Promise<void> {
+  if (!item) return;
+  const { watch, text, cancel } = options;
+  const shown = Boolean(watch && text && cancel);
+  const sleep = options.sleep ?? ((ms: number) => new Promise<void>((r) => setTimeout(r, ms)));
+  if (shown) watch!.begin(text!, cancel!);
+  let process: Awaited<ReturnType<ComputationTracker["FindProcessByWorkItem"]>> = null;
+  let tracker: ComputationTracker | null | undefined;
+  try {
+    while (!(await item.get_Finished())) {
+      if (shown && watch!.percent && options.tracker) {
+        if (tracker === undefined) tracker = await options.tracker().catch(() => null);
+        process ??= tracker ? await tracker.FindProcessByWorkItem(item, true).catch(() => null) : null;
+        const status = process ? await process.GetStatusEx().catch(() => null) : null;
+        if (status) watch!.percent(Math.max(0, Math.min(100, status.percent)));
+      }
+      await sleep(50);
+    }
+    if (await item.get_Failed()) await item.RaiseException();
+  } finally {
+    process?.$dispose();
+    if (shown) watch!.end();
+  }
+}

@@ -50,6 +50,42 @@ class TQZServerSessionsDatabase : public TQZDatabase {
   std::vector<std::shared_ptr<TQZDatabaseSession>> fSessions;
 };
 
+// A server database whose sessions other than the main one take their connections from a pool
+// of the database's and give them back (the main session's connection never goes there). A
+// failed connect empties the pool (the next attempt reuses no connection that may be broken as
+// well), so does Disconnect when the pool's options ask for it, and so does a change of the
+// settings: connections opened under the settings before it are neither handed out again nor
+// kept when their sessions give them back (the sessions compare SettingsGeneration). A change
+// of the pool's own options leaves the connections as they are.
+class TQZPooledSessionsDatabase : public TQZServerSessionsDatabase {
+ public:
+  dataaccess::TPoolOptions PoolOptions() const { return fPool->Options(); }
+  // Options equal to the pool's change nothing; others fire the change notification.
+  void SetPoolOptions(const dataaccess::TPoolOptions& options);
+  // Counts the changes of the settings; shared with the sessions as the pool is.
+  const std::shared_ptr<std::atomic<uint64_t>>& SettingsGeneration() noexcept {
+    return fGeneration;
+  }
+  // Shared: a session a holder keeps beyond the database gives its connection back safely.
+  const std::shared_ptr<dataaccess::TQZConnectionPool>& Pool() noexcept { return fPool; }
+  void Connect() override;
+  void Disconnect() override;
+  // Connected with a connection in the pool.
+  bool Ready() override { return PoolReady(fPool->Count() > 0); }
+
+ protected:
+  // make: a connection (not yet open) of the settings as the main session has them.
+  explicit TQZPooledSessionsDatabase(dataaccess::TQZConnectionPool::TFactory make);
+  // Empties the pool: the connector's destructor lets its sessions go first.
+  ~TQZPooledSessionsDatabase() override;
+  void SettingsChanged() override;
+
+ private:
+  bool fPoolChange = false;  // the change under way is one of the pool's own options
+  std::shared_ptr<std::atomic<uint64_t>> fGeneration = std::make_shared<std::atomic<uint64_t>>(0);
+  std::shared_ptr<dataaccess::TQZConnectionPool> fPool;
+};
+
 // A session of such a database: one connection of the connector's driver (TConnection: IsOpen,
 // InTransaction, Begin, Commit, Rollback, Close, ListTables), made by the connector's own
 // PhysicalConnect from the address, user and password the layer sets; transactions and the

@@ -781,58 +781,18 @@ std::unique_ptr<TQZCustomSqlCommand> TQZIBSession::CreateCommand(TQZSQLCommandTy
 // Database
 
 TQZIBDatabase::TQZIBDatabase()
-    : fPool(std::make_shared<dataaccess::TQZConnectionPool>([this] {
+    : TQZPooledSessionsDatabase([this] {
         // A pooled attachment takes the settings as the main session has them.
         auto& main = static_cast<TQZIBSession&>(MainSession());
         return std::make_unique<TQZIBConnection>(main.ConnectParams());
-      })) {
+      }) {
   InitMainSession(std::make_unique<TQZIBSession>(*this));
 }
 
-TQZIBDatabase::~TQZIBDatabase() {
-  ReleaseAllSessions();
-  fPool->Clear();
-}
+TQZIBDatabase::~TQZIBDatabase() { ReleaseAllSessions(); }
 
 std::unique_ptr<TQZDatabaseSession> TQZIBDatabase::NewSession() {
   return std::make_unique<TQZIBSession>(*this, true);
-}
-
-void TQZIBDatabase::Connect() {
-  try {
-    TQZServerSessionsDatabase::Connect();
-  } catch (...) {
-    // The next attempt reuses no attachment of the pool that may be broken as well.
-    fPool->Clear();
-    throw;
-  }
-}
-
-void TQZIBDatabase::Disconnect() {
-  TQZServerSessionsDatabase::Disconnect();
-  if (fPool->Options().ClearPoolOnDeactivate) fPool->Clear();
-}
-
-void TQZIBDatabase::SettingsChanged() {
-  if (fPoolChange) return;
-  ++*fGeneration;
-  fPool->Clear();
-}
-
-void TQZIBDatabase::SetPoolOptions(const dataaccess::TPoolOptions& options) {
-  const dataaccess::TPoolOptions old = fPool->Options();
-  if (old.MinPoolSize == options.MinPoolSize && old.MaxPoolSize == options.MaxPoolSize &&
-      old.ConnectionLifeTime == options.ConnectionLifeTime && old.Validate == options.Validate &&
-      old.ClearPoolOnDeactivate == options.ClearPoolOnDeactivate)
-    return;
-  fPool->SetOptions(options);
-  // The pool's own settings leave the attachments as they are.
-  fPoolChange = true;
-  struct TEnd {
-    bool& Flag;
-    ~TEnd() { Flag = false; }
-  } end{fPoolChange};
-  Changed();
 }
 
 void TQZIBDatabase::SetCharacterSet(const std::string& value) {
@@ -967,7 +927,7 @@ Ref<IQZConfigSchemeType> TQZIBDatabase::SettingsSchemeType() {
 
 void TQZIBDatabase::SaveSettings(IQZConfigWriterElement& writer) {
   TQZDatabase::SaveSettings(writer);
-  if (ConfigurableOptions().Contains(dcoPooling)) SavePoolOptions(writer, fPool->Options());
+  if (ConfigurableOptions().Contains(dcoPooling)) SavePoolOptions(writer, PoolOptions());
   writer.WriteEnum("TransactionIsolationLevel", TransactionIsolationLevel());
   writer.WriteBoolean("Direct", false);
   writer.WriteInt32("ConnectionTimeout", fConnectionTimeout);

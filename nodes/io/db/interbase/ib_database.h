@@ -243,7 +243,7 @@ class TQZIBSession : public TQZConnectionSession<TQZIBConnection> {
   uint64_t fGeneration = 0;                              // the one the connection opened under
 };
 
-class TQZIBDatabase : public TQZServerSessionsDatabase {
+class TQZIBDatabase : public TQZPooledSessionsDatabase {
  public:
   TQZIBDatabase();
   ~TQZIBDatabase() override;
@@ -277,18 +277,6 @@ class TQZIBDatabase : public TQZServerSessionsDatabase {
   void SetConnectionTimeout(int32_t value);
   int32_t LockTimeout() const noexcept { return fLockTimeout; }
   void SetLockTimeout(int32_t value);
-  // The pool of the sessions' attachments (the main session's never goes there).
-  dataaccess::TPoolOptions PoolOptions() const { return fPool->Options(); }
-  void SetPoolOptions(const dataaccess::TPoolOptions& options);
-  // Counts the changes of the settings (an attachment made before one is not pooled); shared
-  // with the sessions as the pool is.
-  const std::shared_ptr<std::atomic<uint64_t>>& SettingsGeneration() noexcept {
-    return fGeneration;
-  }
-  // Shared: a session a holder keeps beyond the database gives its attachment back safely.
-  const std::shared_ptr<dataaccess::TQZConnectionPool>& Pool() noexcept { return fPool; }
-  void Connect() override;
-  void Disconnect() override;
 
   // The layer's keys, the child element PoolOptions, TransactionIsolationLevel and CodePage.
   void SaveSettings(IQZConfigWriterElement& writer) override;
@@ -308,14 +296,9 @@ class TQZIBDatabase : public TQZServerSessionsDatabase {
   TQZDatabaseConfigurableOptions ConfigurableOptions() override;
   std::string GetSQLTypeName(TFieldType type) override;
   std::string UnboundedTextType() override { return "BLOB SUB_TYPE TEXT"; }
-  // Every session opens a connection of its own: never ready.
-  bool Ready() override { return PoolReady(fPool->Count() > 0); }
 
  protected:
   std::unique_ptr<TQZDatabaseSession> NewSession() override;
-  // Attachments made under the settings before a change are not handed out again, nor kept
-  // when their sessions give them back.
-  void SettingsChanged() override;
 
  private:
   std::string fCharacterSet = "UTF8";
@@ -324,9 +307,6 @@ class TQZIBDatabase : public TQZServerSessionsDatabase {
   std::atomic<unsigned> fCharLength{0};
   int32_t fConnectionTimeout = 20;
   int32_t fLockTimeout = -1;
-  bool fPoolChange = false;  // the change under way is one of the pool's own settings
-  std::shared_ptr<std::atomic<uint64_t>> fGeneration = std::make_shared<std::atomic<uint64_t>>(0);
-  std::shared_ptr<dataaccess::TQZConnectionPool> fPool;
 };
 
 class TQZFBDatabase : public TQZIBDatabase {

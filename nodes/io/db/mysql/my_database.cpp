@@ -419,11 +419,11 @@ std::vector<TQZSQLFieldDefRec> TQZMySQLSession::FieldDefsCore(std::string_view t
 // Database
 
 TQZMySQLDatabase::TQZMySQLDatabase()
-    : fPool(std::make_shared<dataaccess::TQZConnectionPool>([this] {
+    : TQZPooledSessionsDatabase([this] {
         // A pooled connection takes the settings as the main session has them.
         auto& main = static_cast<TQZMySQLSession&>(MainSession());
         return std::make_unique<TQZMySQLConnection>(main.ConnectParams());
-      })) {
+      }) {
   InitMainSession(std::make_unique<TQZMySQLSession>(*this));
   fSSL.OnChange = [this] { Changed(); };
   fSSL.ResolveFile = [this](std::string_view reference, std::string& path) {
@@ -432,50 +432,10 @@ TQZMySQLDatabase::TQZMySQLDatabase()
   };
 }
 
-TQZMySQLDatabase::~TQZMySQLDatabase() {
-  ReleaseAllSessions();
-  fPool->Clear();
-}
+TQZMySQLDatabase::~TQZMySQLDatabase() { ReleaseAllSessions(); }
 
 std::unique_ptr<TQZDatabaseSession> TQZMySQLDatabase::NewSession() {
   return std::make_unique<TQZMySQLSession>(*this, true);
-}
-
-void TQZMySQLDatabase::Connect() {
-  try {
-    TQZServerSessionsDatabase::Connect();
-  } catch (...) {
-    // The next attempt reuses no connection of the pool that may be broken as well.
-    fPool->Clear();
-    throw;
-  }
-}
-
-void TQZMySQLDatabase::Disconnect() {
-  TQZServerSessionsDatabase::Disconnect();
-  if (fPool->Options().ClearPoolOnDeactivate) fPool->Clear();
-}
-
-void TQZMySQLDatabase::SettingsChanged() {
-  if (fPoolChange) return;
-  ++*fGeneration;
-  fPool->Clear();
-}
-
-void TQZMySQLDatabase::SetPoolOptions(const dataaccess::TPoolOptions& options) {
-  const dataaccess::TPoolOptions old = fPool->Options();
-  if (old.MinPoolSize == options.MinPoolSize && old.MaxPoolSize == options.MaxPoolSize &&
-      old.ConnectionLifeTime == options.ConnectionLifeTime && old.Validate == options.Validate &&
-      old.ClearPoolOnDeactivate == options.ClearPoolOnDeactivate)
-    return;
-  fPool->SetOptions(options);
-  // The pool's own settings leave the connections as they are.
-  fPoolChange = true;
-  struct TEnd {
-    bool& Flag;
-    ~TEnd() { Flag = false; }
-  } end{fPoolChange};
-  Changed();
 }
 
 void TQZMySQLDatabase::SetDirect(bool value) {
@@ -546,7 +506,7 @@ Ref<IQZConfigSchemeType> TQZMySQLDatabase::SettingsSchemeType() {
 
 void TQZMySQLDatabase::SaveSettings(IQZConfigWriterElement& writer) {
   TQZDatabase::SaveSettings(writer);
-  if (ConfigurableOptions().Contains(dcoPooling)) SavePoolOptions(writer, fPool->Options());
+  if (ConfigurableOptions().Contains(dcoPooling)) SavePoolOptions(writer, PoolOptions());
   writer.WriteEnum("TransactionIsolationLevel", TransactionIsolationLevel());
   writer.WriteBoolean("Direct", fDirect);
   writer.WriteInt32("ConnectionTimeout", fConnectionTimeout);

@@ -166,7 +166,7 @@ class TQZMySQLSession : public TQZConnectionSession<TQZMySQLConnection> {
   uint64_t fGeneration = 0;                              // the one the connection opened under
 };
 
-class TQZMySQLDatabase : public TQZServerSessionsDatabase {
+class TQZMySQLDatabase : public TQZPooledSessionsDatabase {
  public:
   TQZMySQLDatabase();
   ~TQZMySQLDatabase() override;
@@ -185,18 +185,6 @@ class TQZMySQLDatabase : public TQZServerSessionsDatabase {
   int32_t ConnectionTimeout() const noexcept { return fConnectionTimeout; }
   void SetConnectionTimeout(int32_t value);
   TQZDBSSLConfigurator& SSL() noexcept { return fSSL; }
-  // The pool of the sessions' connections (the main session's never goes there).
-  dataaccess::TPoolOptions PoolOptions() const { return fPool->Options(); }
-  void SetPoolOptions(const dataaccess::TPoolOptions& options);
-  // Counts the changes of the settings (a connection opened before one is not pooled); shared
-  // with the sessions as the pool is.
-  const std::shared_ptr<std::atomic<uint64_t>>& SettingsGeneration() noexcept {
-    return fGeneration;
-  }
-  // Shared: a session a holder keeps beyond the database gives its connection back safely.
-  const std::shared_ptr<dataaccess::TQZConnectionPool>& Pool() noexcept { return fPool; }
-  void Connect() override;
-  void Disconnect() override;
 
   // The layer's keys, the child element PoolOptions, TransactionIsolationLevel, Direct,
   // LockTimeout, WaitTimeout and the child element SSLOptions.
@@ -219,14 +207,9 @@ class TQZMySQLDatabase : public TQZServerSessionsDatabase {
   // connects from the path's parts, never from this text.
   std::string ConnectionDescription();
   void ValidateDatabasePath(const std::string& path) override;
-  // Every session opens a connection of its own: never ready.
-  bool Ready() override { return PoolReady(fPool->Count() > 0); }
 
  protected:
   std::unique_ptr<TQZDatabaseSession> NewSession() override;
-  // Connections opened under the settings before a change are not handed out again, nor kept
-  // when their sessions give them back.
-  void SettingsChanged() override;
 
  private:
   bool fDirect = false;
@@ -235,9 +218,6 @@ class TQZMySQLDatabase : public TQZServerSessionsDatabase {
   int32_t fLockTimeout = -1;
   int32_t fConnectionTimeout = 20;
   TQZDBSSLConfigurator fSSL;
-  bool fPoolChange = false;  // the change under way is one of the pool's own settings
-  std::shared_ptr<std::atomic<uint64_t>> fGeneration = std::make_shared<std::atomic<uint64_t>>(0);
-  std::shared_ptr<dataaccess::TQZConnectionPool> fPool;
 };
 
 // The system's data type of a Connector/C column type.

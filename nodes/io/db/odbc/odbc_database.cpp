@@ -627,55 +627,19 @@ std::vector<TQZSQLFieldDefRec> TQZODBCSession::FieldDefsCore(std::string_view ta
 // Database
 
 TQZODBCDatabase::TQZODBCDatabase()
-    : fPool(std::make_shared<dataaccess::TQZConnectionPool>([this] {
+    : TQZPooledSessionsDatabase([this] {
         // A pooled connection takes the settings as the main session has them.
         return static_cast<TQZODBCSession&>(MainSession()).NewConnection();
-      })) {
+      }) {
   InitMainSession(std::make_unique<TQZODBCSession>(*this));
 }
 
-TQZODBCDatabase::~TQZODBCDatabase() {
-  ReleaseAllSessions();
-  fPool->Clear();
-}
+TQZODBCDatabase::~TQZODBCDatabase() { ReleaseAllSessions(); }
 
 void TQZODBCDatabase::Connect() {
-  try {
-    TQZServerSessionsDatabase::Connect();
-  } catch (...) {
-    // The next attempt reuses no connection of the pool that may be broken as well.
-    fPool->Clear();
-    throw;
-  }
+  TQZPooledSessionsDatabase::Connect();
   // The driver learned by this connect may not be pooled: what the pool holds goes.
-  if (!DriverAnswers().PoolingAllowed) fPool->Clear();
-}
-
-void TQZODBCDatabase::Disconnect() {
-  TQZServerSessionsDatabase::Disconnect();
-  if (fPool->Options().ClearPoolOnDeactivate) fPool->Clear();
-}
-
-void TQZODBCDatabase::SettingsChanged() {
-  if (fPoolChange) return;
-  ++*fGeneration;
-  fPool->Clear();
-}
-
-void TQZODBCDatabase::SetPoolOptions(const dataaccess::TPoolOptions& options) {
-  const dataaccess::TPoolOptions old = fPool->Options();
-  if (old.MinPoolSize == options.MinPoolSize && old.MaxPoolSize == options.MaxPoolSize &&
-      old.ConnectionLifeTime == options.ConnectionLifeTime && old.Validate == options.Validate &&
-      old.ClearPoolOnDeactivate == options.ClearPoolOnDeactivate)
-    return;
-  fPool->SetOptions(options);
-  // The pool's own settings leave the connections as they are.
-  fPoolChange = true;
-  struct TEnd {
-    bool& Flag;
-    ~TEnd() { Flag = false; }
-  } end{fPoolChange};
-  Changed();
+  if (!DriverAnswers().PoolingAllowed) Pool()->Clear();
 }
 
 std::unique_ptr<TQZDatabaseSession> TQZODBCDatabase::NewSession() {
@@ -807,7 +771,7 @@ Ref<IQZConfigSchemeType> TQZODBCDatabase::SettingsSchemeType() {
 
 void TQZODBCDatabase::SaveSettings(IQZConfigWriterElement& writer) {
   TQZDatabase::SaveSettings(writer);
-  if (ConfigurableOptions().Contains(dcoPooling)) SavePoolOptions(writer, fPool->Options());
+  if (ConfigurableOptions().Contains(dcoPooling)) SavePoolOptions(writer, PoolOptions());
   writer.WriteEnum("TransactionIsolationLevel", TransactionIsolationLevel());
   writer.WriteBoolean("Direct", false);
   writer.WriteInt32("ConnectionTimeout", fConnectionTimeout);

@@ -196,26 +196,16 @@ class TQZODBCSession : public TQZConnectionSession<TQZODBCConnection> {
   bool fFromPool = false;                            // the connection goes back to the pool
 };
 
-class TQZODBCDatabase : public TQZServerSessionsDatabase {
+class TQZODBCDatabase : public TQZPooledSessionsDatabase {
  public:
   TQZODBCDatabase();
   ~TQZODBCDatabase() override;
 
-  // The pool of the sessions' connections (the main session's never goes there); shared, so
-  // that a session a holder keeps beyond the database gives its connection back safely.
-  dataaccess::TPoolOptions PoolOptions() const { return fPool->Options(); }
-  void SetPoolOptions(const dataaccess::TPoolOptions& options);
-  const std::shared_ptr<dataaccess::TQZConnectionPool>& Pool() noexcept { return fPool; }
-  // Counts the changes of the settings (a connection opened before one is not pooled).
-  const std::shared_ptr<std::atomic<uint64_t>>& SettingsGeneration() noexcept {
-    return fGeneration;
-  }
   // The main session's connect; a driver that may not be pooled empties the pool.
   void Connect() override;
-  void Disconnect() override;
   // Connected with a connection in the pool (pooling allowed), or a database of files.
   bool Ready() override {
-    return PoolReady(GetDatabaseFeatures().Contains(dfSupportPooling) && fPool->Count() > 0);
+    return PoolReady(GetDatabaseFeatures().Contains(dfSupportPooling) && Pool()->Count() > 0);
   }
 
   // The connection time-out in seconds (20 until set) and the lock time-out (-1 until set,
@@ -263,15 +253,10 @@ class TQZODBCDatabase : public TQZServerSessionsDatabase {
 
  protected:
   std::unique_ptr<TQZDatabaseSession> NewSession() override;
-  // Connections opened under the settings before a change are not handed out again.
-  void SettingsChanged() override;
 
  private:
   int32_t fConnectionTimeout = 20;
   int32_t fLockTimeout = -1;
-  bool fPoolChange = false;  // the change under way is one of the pool's own settings
-  std::shared_ptr<std::atomic<uint64_t>> fGeneration = std::make_shared<std::atomic<uint64_t>>(0);
-  std::shared_ptr<dataaccess::TQZConnectionPool> fPool;
   mutable std::mutex fAnswersLock;
   TQZODBCDriverAnswers fAnswers;
 };

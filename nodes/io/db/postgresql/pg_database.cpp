@@ -333,11 +333,11 @@ std::vector<TQZSQLFieldDefRec> TQZPostgreSQLSession::FieldDefsCore(std::string_v
 // Database
 
 TQZPostgreSQLDatabase::TQZPostgreSQLDatabase()
-    : fPool(std::make_shared<dataaccess::TQZConnectionPool>([this] {
+    : TQZPooledSessionsDatabase([this] {
         // A pooled connection takes the settings as the main session has them.
         auto& main = static_cast<TQZPostgreSQLSession&>(MainSession());
         return std::make_unique<TQZPGConnection>(main.ConnectParams());
-      })) {
+      }) {
   InitMainSession(std::make_unique<TQZPostgreSQLSession>(*this));
   fSSL.OnChange = [this] { Changed(); };
   fSSL.ResolveFile = [this](std::string_view reference, std::string& path) {
@@ -346,50 +346,10 @@ TQZPostgreSQLDatabase::TQZPostgreSQLDatabase()
   };
 }
 
-TQZPostgreSQLDatabase::~TQZPostgreSQLDatabase() {
-  ReleaseAllSessions();
-  fPool->Clear();
-}
+TQZPostgreSQLDatabase::~TQZPostgreSQLDatabase() { ReleaseAllSessions(); }
 
 std::unique_ptr<TQZDatabaseSession> TQZPostgreSQLDatabase::NewSession() {
   return std::make_unique<TQZPostgreSQLSession>(*this, true);
-}
-
-void TQZPostgreSQLDatabase::Connect() {
-  try {
-    TQZServerSessionsDatabase::Connect();
-  } catch (...) {
-    // The next attempt reuses no connection of the pool that may be broken as well.
-    fPool->Clear();
-    throw;
-  }
-}
-
-void TQZPostgreSQLDatabase::SettingsChanged() {
-  if (fPoolChange) return;
-  ++*fGeneration;
-  fPool->Clear();
-}
-
-void TQZPostgreSQLDatabase::Disconnect() {
-  TQZServerSessionsDatabase::Disconnect();
-  if (fPool->Options().ClearPoolOnDeactivate) fPool->Clear();
-}
-
-void TQZPostgreSQLDatabase::SetPoolOptions(const dataaccess::TPoolOptions& options) {
-  const dataaccess::TPoolOptions old = fPool->Options();
-  if (old.MinPoolSize == options.MinPoolSize && old.MaxPoolSize == options.MaxPoolSize &&
-      old.ConnectionLifeTime == options.ConnectionLifeTime && old.Validate == options.Validate &&
-      old.ClearPoolOnDeactivate == options.ClearPoolOnDeactivate)
-    return;
-  fPool->SetOptions(options);
-  // The pool's own settings leave the connections as they are.
-  fPoolChange = true;
-  struct TEnd {
-    bool& Flag;
-    ~TEnd() { Flag = false; }
-  } end{fPoolChange};
-  Changed();
 }
 
 void TQZPostgreSQLDatabase::SetLockTimeout(int32_t value) {
@@ -431,7 +391,7 @@ Ref<IQZConfigSchemeType> TQZPostgreSQLDatabase::SettingsSchemeType() {
 void TQZPostgreSQLDatabase::SaveSettings(IQZConfigWriterElement& writer) {
   TQZDatabase::SaveSettings(writer);
   if (ConfigurableOptions().Contains(dcoPooling)) {
-    SavePoolOptions(writer, fPool->Options());
+    SavePoolOptions(writer, PoolOptions());
   }
   writer.WriteEnum("TransactionIsolationLevel", TransactionIsolationLevel());
   writer.WriteBoolean("Direct", true);

@@ -137,7 +137,7 @@ class TQZPostgreSQLSession : public TQZConnectionSession<TQZPGConnection> {
   uint64_t fGeneration = 0;                              // the one the connection opened under
 };
 
-class TQZPostgreSQLDatabase : public TQZServerSessionsDatabase {
+class TQZPostgreSQLDatabase : public TQZPooledSessionsDatabase {
  public:
   TQZPostgreSQLDatabase();
   ~TQZPostgreSQLDatabase() override;
@@ -147,20 +147,6 @@ class TQZPostgreSQLDatabase : public TQZServerSessionsDatabase {
   int32_t ConnectionTimeout() const noexcept { return fConnectionTimeout; }
   void SetConnectionTimeout(int32_t value);
   TQZDBSSLConfigurator& SSL() noexcept { return fSSL; }
-  // The pool of the sessions' connections (the main session's never goes there).
-  dataaccess::TPoolOptions PoolOptions() const { return fPool->Options(); }
-  void SetPoolOptions(const dataaccess::TPoolOptions& options);
-  // Counts the changes of the settings (a connection opened before one is not pooled); shared
-  // with the sessions as the pool is.
-  const std::shared_ptr<std::atomic<uint64_t>>& SettingsGeneration() noexcept {
-    return fGeneration;
-  }
-  // Shared: a session a holder keeps beyond the database gives its connection back safely.
-  const std::shared_ptr<dataaccess::TQZConnectionPool>& Pool() noexcept { return fPool; }
-  void Connect() override;
-  void Disconnect() override;
-  // Connected with a connection in the pool.
-  bool Ready() override { return PoolReady(fPool->Count() > 0); }
 
   // The layer's keys, then the child element PoolOptions (MinPoolSize, MaxPoolSize,
   // ConnectionLifeTime, Validate, ClearPoolOnDeactivate), TransactionIsolationLevel, Direct (always
@@ -182,17 +168,11 @@ class TQZPostgreSQLDatabase : public TQZServerSessionsDatabase {
 
  protected:
   std::unique_ptr<TQZDatabaseSession> NewSession() override;
-  // Connections opened under the settings before a change are not handed out again, nor kept
-  // when their sessions give them back.
-  void SettingsChanged() override;
 
  private:
   int32_t fLockTimeout = -1;
   int32_t fConnectionTimeout = 20;
   TQZDBSSLConfigurator fSSL;
-  bool fPoolChange = false;  // the change under way is one of the pool's own settings
-  std::shared_ptr<std::atomic<uint64_t>> fGeneration = std::make_shared<std::atomic<uint64_t>>(0);
-  std::shared_ptr<dataaccess::TQZConnectionPool> fPool;
 };
 
 // The system's data type of a server type (by its oid) and whether the binary reader decodes it.

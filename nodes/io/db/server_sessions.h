@@ -161,4 +161,55 @@ class TQZConnectionSession : public TQZDatabaseSession {
   }
 };
 
+// A session of a TQZPooledSessionsDatabase. The main one (the database's Connect and
+// TestConnection) opens a connection of its own; a pooled one takes an idle connection of the
+// database's pool (AcquirePooled) and gives it back when it disconnects or goes: reset by the
+// connector (ResetForPool) and closed first when the reset fails or the connection opened under
+// settings changed since. A connector's destructor calls PhysicalDisconnect, so that its own
+// reset runs.
+template <class TConnection>
+class TQZPooledSession : public TQZConnectionSession<TConnection> {
+ protected:
+  // pooled: the session's connections come from the database's pool (never the main session's).
+  TQZPooledSession(TQZPooledSessionsDatabase& database, bool pooled)
+      : TQZConnectionSession<TConnection>(database),
+        fPool(pooled ? database.Pool() : nullptr),
+        fSettings(database.SettingsGeneration()) {}
+
+  bool HasPool() const noexcept { return fPool != nullptr; }
+  // An idle connection of the pool, else one make opens (this session's own settings): the
+  // session's connection to be, given back when it disconnects.
+  std::unique_ptr<TConnection> AcquirePooled(const dataaccess::TQZConnectionPool::TFactory& make) {
+    fGeneration = fSettings->load();
+    std::unique_ptr<dataaccess::TDriverConnection> pooled = fPool->Acquire(make);
+    fFromPool = true;
+    return std::unique_ptr<TConnection>(static_cast<TConnection*>(pooled.release()));
+  }
+  // The session's connection (or the next one, unless AcquirePooled gives it) is closed when
+  // the session disconnects, never given back to the pool.
+  void KeepOutOfPool() noexcept { fFromPool = false; }
+  // The connection opened under settings changed since.
+  bool Outdated() const noexcept { return fGeneration != fSettings->load(); }
+  // Leaves a connection going back to the pool as it was opened; false: it is not kept.
+  virtual bool ResetForPool(TConnection& /*connection*/) { return true; }
+
+  void PhysicalDisconnect() override {
+    if (!this->fConnection) return;
+    if (!fFromPool) {
+      TQZConnectionSession<TConnection>::PhysicalDisconnect();
+      return;
+    }
+    fFromPool = false;
+    std::unique_ptr<TConnection> connection = std::move(this->fConnection);
+    if (!ResetForPool(*connection) || Outdated()) connection->Close();
+    fPool->Release(std::move(connection));
+  }
+
+ private:
+  std::shared_ptr<dataaccess::TQZConnectionPool> fPool;  // none for the main session
+  std::shared_ptr<std::atomic<uint64_t>> fSettings;      // the database's settings generation
+  uint64_t fGeneration = 0;                              // the one the connection opened under
+  bool fFromPool = false;                                // the connection goes back to the pool
+};
+
 }  // namespace qz

@@ -714,10 +714,7 @@ std::vector<dataaccess::TColumnInfo> TQZIBConnection::ListColumns(std::string_vi
 // Session
 
 TQZIBSession::TQZIBSession(TQZIBDatabase& database, bool pooled)
-    : TQZConnectionSession(database),
-      fIB(database),
-      fPool(pooled ? database.Pool() : nullptr),
-      fSettings(database.SettingsGeneration()) {}
+    : TQZPooledSession(database, pooled), fIB(database) {}
 
 TQZIBSession::~TQZIBSession() { PhysicalDisconnect(); }
 
@@ -743,12 +740,9 @@ void TQZIBSession::PhysicalConnect() {
   if (Connected()) return;
   TQZIBParams params = ConnectParams();
   const bool local = params.Local;
-  if (fPool) {
-    // An idle attachment of the pool, else one of this session's own settings.
-    fGeneration = fSettings->load();
-    std::unique_ptr<dataaccess::TDriverConnection> pooled =
-        fPool->Acquire([&] { return std::make_unique<TQZIBConnection>(std::move(params)); });
-    fConnection.reset(static_cast<TQZIBConnection*>(pooled.release()));
+  if (HasPool()) {
+    fConnection =
+        AcquirePooled([&] { return std::make_unique<TQZIBConnection>(std::move(params)); });
     fIB.SetLocal(local);
     return;
   }
@@ -759,18 +753,9 @@ void TQZIBSession::PhysicalConnect() {
   fConnection = std::move(connection);
 }
 
-void TQZIBSession::PhysicalDisconnect() {
-  if (!fConnection) return;
-  if (!fPool) {
-    TQZConnectionSession::PhysicalDisconnect();
-    return;
-  }
-  std::unique_ptr<TQZIBConnection> connection = std::move(fConnection);
-  // Kept only reset, with none of the session's statements or cursors left on it, and made
-  // under the settings as they are; a lost one is detached.
-  if (LiveCommands() > 0 || fGeneration != fSettings->load() || !connection->Reset())
-    connection->Close();
-  fPool->Release(std::move(connection));
+bool TQZIBSession::ResetForPool(TQZIBConnection& connection) {
+  // A lost attachment is detached.
+  return LiveCommands() == 0 && !Outdated() && connection.Reset();
 }
 
 std::unique_ptr<TQZCustomSqlCommand> TQZIBSession::CreateCommand(TQZSQLCommandType type) {

@@ -225,7 +225,7 @@ class TQZIBDatabase;
 // (TQZIBConnection::Reset) when they disconnect or go. An attachment still holding
 // statements or cursors of the session's commands (a session disconnected under them) is
 // detached instead.
-class TQZIBSession : public TQZConnectionSession<TQZIBConnection> {
+class TQZIBSession : public TQZPooledSession<TQZIBConnection> {
  public:
   explicit TQZIBSession(TQZIBDatabase& database, bool pooled = false);
   ~TQZIBSession() override;
@@ -234,13 +234,12 @@ class TQZIBSession : public TQZConnectionSession<TQZIBConnection> {
 
  protected:
   void PhysicalConnect() override;
-  void PhysicalDisconnect() override;
+  // Kept only reset (TQZIBConnection::Reset), with none of the session's statements or cursors
+  // left on it, and made under the settings as they are.
+  bool ResetForPool(TQZIBConnection& connection) override;
 
  private:
   TQZIBDatabase& fIB;
-  std::shared_ptr<dataaccess::TQZConnectionPool> fPool;  // none for the main session
-  std::shared_ptr<std::atomic<uint64_t>> fSettings;      // the database's settings generation
-  uint64_t fGeneration = 0;                              // the one the connection opened under
 };
 
 class TQZIBDatabase : public TQZPooledSessionsDatabase {

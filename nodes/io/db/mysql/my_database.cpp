@@ -313,10 +313,7 @@ std::vector<dataaccess::TColumnInfo> TQZMySQLConnection::ListColumns(std::string
 // Session
 
 TQZMySQLSession::TQZMySQLSession(TQZMySQLDatabase& database, bool pooled)
-    : TQZConnectionSession(database),
-      fMySQL(database),
-      fPool(pooled ? database.Pool() : nullptr),
-      fSettings(database.SettingsGeneration()) {}
+    : TQZPooledSession(database, pooled), fMySQL(database) {}
 
 TQZMySQLSession::~TQZMySQLSession() { PhysicalDisconnect(); }
 
@@ -346,12 +343,9 @@ TQZMySQLParams TQZMySQLSession::ConnectParams() {
 
 void TQZMySQLSession::PhysicalConnect() {
   if (Connected()) return;
-  if (fPool) {
-    // An idle connection of the pool, else one of this session's own settings.
-    fGeneration = fSettings->load();
-    std::unique_ptr<dataaccess::TDriverConnection> pooled =
-        fPool->Acquire([this] { return std::make_unique<TQZMySQLConnection>(ConnectParams()); });
-    fConnection.reset(static_cast<TQZMySQLConnection*>(pooled.release()));
+  if (HasPool()) {
+    fConnection =
+        AcquirePooled([this] { return std::make_unique<TQZMySQLConnection>(ConnectParams()); });
     return;
   }
   auto connection = std::make_unique<TQZMySQLConnection>(ConnectParams());
@@ -365,17 +359,9 @@ void TQZMySQLSession::PhysicalConnect() {
   fConnection = std::move(connection);
 }
 
-void TQZMySQLSession::PhysicalDisconnect() {
-  if (!fConnection) return;
-  if (!fPool) {
-    TQZConnectionSession::PhysicalDisconnect();
-    return;
-  }
-  std::unique_ptr<TQZMySQLConnection> connection = std::move(fConnection);
-  // Kept only reset (what the session left on it gone, a transaction rolled back) and opened
-  // under the settings as they are; a lost connection, or one the reset failed on, is closed.
-  if (fGeneration != fSettings->load() || !connection->Reset()) connection->Close();
-  fPool->Release(std::move(connection));
+bool TQZMySQLSession::ResetForPool(TQZMySQLConnection& connection) {
+  // A lost connection, or one the reset failed on, is closed.
+  return !Outdated() && connection.Reset();
 }
 
 void TQZMySQLSession::StartTransaction() {

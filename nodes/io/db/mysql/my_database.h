@@ -142,7 +142,7 @@ class TQZMySQLDatabase;
 // A session of the database. The main one (the database's Connect and TestConnection) opens
 // a connection of its own; the others take one from the database's pool and give it back reset
 // when they disconnect or go.
-class TQZMySQLSession : public TQZConnectionSession<TQZMySQLConnection> {
+class TQZMySQLSession : public TQZPooledSession<TQZMySQLConnection> {
  public:
   explicit TQZMySQLSession(TQZMySQLDatabase& database, bool pooled = false);
   ~TQZMySQLSession() override;
@@ -156,14 +156,13 @@ class TQZMySQLSession : public TQZConnectionSession<TQZMySQLConnection> {
 
  protected:
   void PhysicalConnect() override;
-  void PhysicalDisconnect() override;
+  // Kept only reset (what the session left on it gone, a transaction rolled back) and opened
+  // under the settings as they are.
+  bool ResetForPool(TQZMySQLConnection& connection) override;
   std::vector<TQZSQLFieldDefRec> FieldDefsCore(std::string_view table) override;
 
  private:
   TQZMySQLDatabase& fMySQL;
-  std::shared_ptr<dataaccess::TQZConnectionPool> fPool;  // none for the main session
-  std::shared_ptr<std::atomic<uint64_t>> fSettings;      // the database's settings generation
-  uint64_t fGeneration = 0;                              // the one the connection opened under
 };
 
 class TQZMySQLDatabase : public TQZPooledSessionsDatabase {

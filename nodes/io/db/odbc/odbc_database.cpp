@@ -468,10 +468,7 @@ const TQZODBCDriverAnswers& TQZODBCConnection::AskDriver() {
 // Session
 
 TQZODBCSession::TQZODBCSession(TQZODBCDatabase& database)
-    : TQZConnectionSession(database),
-      fODBC(database),
-      fPool(database.Pool()),
-      fSettings(database.SettingsGeneration()) {}
+    : TQZPooledSession(database, true), fODBC(database) {}
 
 TQZODBCSession::~TQZODBCSession() { PhysicalDisconnect(); }
 
@@ -490,12 +487,9 @@ void TQZODBCSession::PhysicalConnect() {
   if (Connected()) return;
   const auto make = [this] { return NewConnection(); };
   std::unique_ptr<TQZODBCConnection> connection;
-  fFromPool = Pooled();
-  if (fFromPool) {
-    // An idle connection of the pool, else one of this session's own settings.
-    fGeneration = fSettings->load();
-    std::unique_ptr<dataaccess::TDriverConnection> pooled = fPool->Acquire(make);
-    connection.reset(static_cast<TQZODBCConnection*>(pooled.release()));
+  KeepOutOfPool();
+  if (Pooled()) {
+    connection = AcquirePooled(make);
   } else {
     connection = make();
     connection->Open();
@@ -503,7 +497,7 @@ void TQZODBCSession::PhysicalConnect() {
   const TQZODBCDriverAnswers& answers = connection->AskDriver();
   fODBC.SetDriverAnswers(answers);
   // A driver that may not be pooled: this connection is not given back either.
-  if (!answers.PoolingAllowed) fFromPool = false;
+  if (!answers.PoolingAllowed) KeepOutOfPool();
   fConnection = std::move(connection);
 }
 
@@ -525,23 +519,17 @@ void TQZODBCSession::FreeStatements() noexcept {
 void TQZODBCSession::PhysicalDisconnect() {
   if (!fConnection) return;
   FreeStatements();
-  if (!fFromPool) {
-    TQZConnectionSession::PhysicalDisconnect();
-    return;
-  }
-  std::unique_ptr<TQZODBCConnection> connection = std::move(fConnection);
-  fFromPool = false;
-  // A transaction left open is rolled back (autocommit on again); a connection the driver
-  // reports dead, or that cannot roll back, or that opened under settings changed since, is not
-  // kept.
+  TQZPooledSession::PhysicalDisconnect();
+}
+
+bool TQZODBCSession::ResetForPool(TQZODBCConnection& connection) {
   try {
-    if (connection->IsOpen() && !connection->Ping()) connection->Close();
-    if (connection->IsOpen() && connection->InTransaction()) connection->Rollback();
+    if (connection.IsOpen() && !connection.Ping()) connection.Close();
+    if (connection.IsOpen() && connection.InTransaction()) connection.Rollback();
   } catch (...) {
-    connection->Close();
+    return false;
   }
-  if (fGeneration != fSettings->load()) connection->Close();
-  fPool->Release(std::move(connection));
+  return true;
 }
 
 std::unique_ptr<TQZCustomSqlCommand> TQZODBCSession::CreateCommand(TQZSQLCommandType type) {

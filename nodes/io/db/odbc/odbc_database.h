@@ -137,7 +137,7 @@ class TQZODBCConnection final : public dataaccess::TDriverConnection {
 class TQZODBCDatabase;
 class TQZODBCCommand;
 
-class TQZODBCSession : public TQZConnectionSession<TQZODBCConnection> {
+class TQZODBCSession : public TQZPooledSession<TQZODBCConnection> {
  public:
   explicit TQZODBCSession(TQZODBCDatabase& database);
   ~TQZODBCSession() override;
@@ -172,7 +172,11 @@ class TQZODBCSession : public TQZConnectionSession<TQZODBCConnection> {
 
  protected:
   void PhysicalConnect() override;
+  // Frees the statements of the session's commands first.
   void PhysicalDisconnect() override;
+  // A transaction left open is rolled back (autocommit on again); a connection the driver
+  // reports dead, or that cannot roll back, is not kept.
+  bool ResetForPool(TQZODBCConnection& connection) override;
   void ListTables(std::vector<std::pair<std::string, TQZDBObjectType>>& list) override;
   // Frees the statements of the session's commands on the connection (before it goes).
   void FreeStatements() noexcept;
@@ -190,10 +194,6 @@ class TQZODBCSession : public TQZConnectionSession<TQZODBCConnection> {
   TQZODBCDatabase& fODBC;
   std::mutex fCommandsLock;
   std::vector<TQZODBCCommand*> fCommands;  // the commands alive on the session
-  std::shared_ptr<dataaccess::TQZConnectionPool> fPool;
-  std::shared_ptr<std::atomic<uint64_t>> fSettings;  // the database's settings generation
-  uint64_t fGeneration = 0;                          // the one the connection opened under
-  bool fFromPool = false;                            // the connection goes back to the pool
 };
 
 class TQZODBCDatabase : public TQZPooledSessionsDatabase {

@@ -242,10 +242,7 @@ std::vector<dataaccess::TColumnInfo> TQZPGConnection::ListColumns(std::string_vi
 // Session
 
 TQZPostgreSQLSession::TQZPostgreSQLSession(TQZPostgreSQLDatabase& database, bool pooled)
-    : TQZConnectionSession(database),
-      fPostgreSQL(database),
-      fPool(pooled ? database.Pool() : nullptr),
-      fSettings(database.SettingsGeneration()) {}
+    : TQZPooledSession(database, pooled), fPostgreSQL(database) {}
 
 TQZPostgreSQLSession::~TQZPostgreSQLSession() { PhysicalDisconnect(); }
 
@@ -279,12 +276,9 @@ TQZPGParams TQZPostgreSQLSession::ConnectParams(bool withPassword) {
 
 void TQZPostgreSQLSession::PhysicalConnect() {
   if (Connected()) return;
-  if (fPool) {
-    // An idle connection of the pool, else one of this session's own settings.
-    fGeneration = fSettings->load();
-    std::unique_ptr<dataaccess::TDriverConnection> pooled =
-        fPool->Acquire([this] { return std::make_unique<TQZPGConnection>(ConnectParams()); });
-    fConnection.reset(static_cast<TQZPGConnection*>(pooled.release()));
+  if (HasPool()) {
+    fConnection =
+        AcquirePooled([this] { return std::make_unique<TQZPGConnection>(ConnectParams()); });
     return;
   }
   auto connection = std::make_unique<TQZPGConnection>(ConnectParams());
@@ -292,28 +286,21 @@ void TQZPostgreSQLSession::PhysicalConnect() {
   fConnection = std::move(connection);
 }
 
-void TQZPostgreSQLSession::PhysicalDisconnect() {
-  if (!fConnection) return;
-  if (!fPool) {
-    TQZConnectionSession::PhysicalDisconnect();
-    return;
-  }
-  std::unique_ptr<TQZPGConnection> connection = std::move(fConnection);
+bool TQZPostgreSQLSession::ResetForPool(TQZPGConnection& connection) {
   // A broken connection is not kept. A transaction left open is rolled back, and what the
   // session set on its connection (SET and SET ROLE, temporary tables, prepared statements,
   // LISTEN) goes with it, so the next session gets the connection as it was opened; a
-  // connection that cannot, or that opened under settings changed since, is not kept.
+  // connection that cannot is not kept.
   try {
-    if (connection->IsOpen() && (PQstatus(connection->Handle()) != CONNECTION_OK ||
-                                 PQtransactionStatus(connection->Handle()) == PQTRANS_UNKNOWN))
-      connection->Close();
-    if (connection->IsOpen() && connection->InTransaction()) connection->Rollback();
-    if (connection->IsOpen()) connection->Exec("DISCARD ALL");
+    if (connection.IsOpen() && (PQstatus(connection.Handle()) != CONNECTION_OK ||
+                                PQtransactionStatus(connection.Handle()) == PQTRANS_UNKNOWN))
+      connection.Close();
+    if (connection.IsOpen() && connection.InTransaction()) connection.Rollback();
+    if (connection.IsOpen()) connection.Exec("DISCARD ALL");
   } catch (...) {
-    connection->Close();
+    return false;
   }
-  if (fGeneration != fSettings->load()) connection->Close();
-  fPool->Release(std::move(connection));
+  return true;
 }
 
 std::unique_ptr<TQZCustomSqlCommand> TQZPostgreSQLSession::CreateCommand(TQZSQLCommandType type) {

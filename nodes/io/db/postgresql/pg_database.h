@@ -117,7 +117,7 @@ class TQZPGConnection final : public dataaccess::TDriverConnection {
 // A session of the database. The main one (the database's Connect and TestConnection) opens
 // a connection of its own; the others take one from the database's pool and give it back, a
 // transaction left open rolled back, when they disconnect or go.
-class TQZPostgreSQLSession : public TQZConnectionSession<TQZPGConnection> {
+class TQZPostgreSQLSession : public TQZPooledSession<TQZPGConnection> {
  public:
   explicit TQZPostgreSQLSession(TQZPostgreSQLDatabase& database, bool pooled = false);
   ~TQZPostgreSQLSession() override;
@@ -127,14 +127,11 @@ class TQZPostgreSQLSession : public TQZConnectionSession<TQZPGConnection> {
 
  protected:
   void PhysicalConnect() override;
-  void PhysicalDisconnect() override;
+  bool ResetForPool(TQZPGConnection& connection) override;
   std::vector<TQZSQLFieldDefRec> FieldDefsCore(std::string_view table) override;
 
  private:
   TQZPostgreSQLDatabase& fPostgreSQL;
-  std::shared_ptr<dataaccess::TQZConnectionPool> fPool;  // none for the main session
-  std::shared_ptr<std::atomic<uint64_t>> fSettings;      // the database's settings generation
-  uint64_t fGeneration = 0;                              // the one the connection opened under
 };
 
 class TQZPostgreSQLDatabase : public TQZPooledSessionsDatabase {

@@ -16,6 +16,7 @@
 #include "nodes/io/db/dataaccess/driver.h"
 #include "nodes/io/db/database.h"
 #include "nodes/io/db/modify_helper.h"
+#include "nodes/io/db/sql_command.h"
 
 namespace qz {
 
@@ -210,6 +211,36 @@ class TQZPooledSession : public TQZConnectionSession<TConnection> {
   std::shared_ptr<std::atomic<uint64_t>> fSettings;      // the database's settings generation
   uint64_t fGeneration = 0;                              // the one the connection opened under
   bool fFromPool = false;                                // the connection goes back to the pool
+};
+
+// A command of a TQZConnectionSession whose statement lives on the session's connection it was
+// prepared on (fPreparedOn, set by the connector's DoPrepare with that connection's Serial): a
+// connection opened again after a loss, or after a disconnect, is another one, even at the same
+// address.
+template <class TSession, class TConnection>
+class TQZConnectionCommand : public TQZCustomSqlCommand {
+ protected:
+  TQZConnectionCommand(TSession& session, TQZSQLCommandType type)
+      : TQZCustomSqlCommand(session, type), fSession(session) {}
+
+  // The connection the statement was prepared on while the session still has it open, else
+  // none.
+  TConnection* Live() const noexcept {
+    return fPreparedOn && fSession.Current() == fPreparedOn && fPreparedOn->IsOpen() &&
+                   fPreparedOn->Serial() == fPreparedSerial
+               ? fPreparedOn
+               : nullptr;
+  }
+  // Prepares the statement again when the session's connection is not the one it was prepared
+  // on.
+  void EnsurePrepared() {
+    TConnection& c = fSession.Connection();
+    if (!Prepared() || &c != fPreparedOn || c.Serial() != fPreparedSerial) Prepare();
+  }
+
+  TSession& fSession;
+  TConnection* fPreparedOn = nullptr;
+  uint64_t fPreparedSerial = 0;  // fPreparedOn's Serial
 };
 
 }  // namespace qz

@@ -325,7 +325,7 @@ class TQZFBDatabase : public TQZIBDatabase {
 TQZDataType IBDataType(unsigned type, int subType, int scale) noexcept;
 TQZSQLDataSubType IBDataSubType(unsigned type, int subType, int scale) noexcept;
 
-class TQZIBCommand final : public TQZCustomSqlCommand {
+class TQZIBCommand final : public TQZConnectionCommand<TQZIBSession, TQZIBConnection> {
  public:
   TQZIBCommand(TQZIBSession& session, TQZSQLCommandType type);
   ~TQZIBCommand() override;
@@ -374,20 +374,11 @@ class TQZIBCommand final : public TQZCustomSqlCommand {
   std::vector<std::string> BlockTypes();
   Firebird::IStatement* PrepareBlock(size_t rows, const std::vector<std::string>& types);
   void ReleaseBlock() noexcept;
-  // The connection the command was prepared on is still the session's.
-  // The connection the statement was prepared on while the session still has it.
-  bool Live();
-  // Prepares the statement again when the session's connection is not the one it was prepared
-  // on (opened again after a loss, or after a disconnect).
-  void EnsurePrepared();
   void Run();
   void FetchRow();
   void EndCursor(bool commit) noexcept;
   const TColumn& Cell(int32_t c) const;
 
-  TQZIBSession& fSession;
-  TQZIBConnection* fPreparedOn = nullptr;
-  uint64_t fPreparedSerial = 0;  // fPreparedOn's Serial
   std::string fServerText;
   std::vector<std::string> fNames;
   std::vector<size_t> fMarkNames;

@@ -183,7 +183,7 @@ struct TQZMySQLCommand::TRest {
 };
 
 TQZMySQLCommand::TQZMySQLCommand(TQZMySQLSession& session, TQZSQLCommandType type)
-    : TQZCustomSqlCommand(session, type), fSession(session) {}
+    : TQZConnectionCommand(session, type) {}
 
 TQZMySQLCommand::~TQZMySQLCommand() {
   StopBatchWorker();
@@ -255,7 +255,7 @@ void TQZMySQLCommand::DoPrepare() {
 
 void TQZMySQLCommand::DoUnprepare() {
   Close();
-  if (TQZMySQLConnection* c = LiveConnection(); fStmt && c) {
+  if (TQZMySQLConnection* c = Live(); fStmt && c) {
     c->Settle();
     MySQLApi().mysql_stmt_close(fStmt);
   } else if (fStmt) {
@@ -810,26 +810,13 @@ void TQZMySQLCommand::Close() {
   fRestText.clear();
 }
 
-TQZMySQLConnection* TQZMySQLCommand::LiveConnection() noexcept {
-  return fPreparedOn && fSession.Current() == fPreparedOn && fPreparedOn->IsOpen() &&
-                 fPreparedOn->Serial() == fPreparedSerial
-             ? fPreparedOn
-             : nullptr;
-}
-
-void TQZMySQLCommand::EnsurePrepared() {
-  TQZMySQLConnection& c = fSession.Connection();
-  if (!Prepared() || &c != fPreparedOn || c.Serial() != fPreparedSerial) Prepare();
-}
-
 bool TQZMySQLCommand::Streaming() noexcept {
-  TQZMySQLConnection* c = LiveConnection();
+  TQZMySQLConnection* c = Live();
   return c && c->Streaming() == this;
 }
 
 void TQZMySQLCommand::StopStreaming() noexcept {
-  if (TQZMySQLConnection* c = LiveConnection(); c && c->Streaming() == this)
-    c->SetStreaming(nullptr);
+  if (TQZMySQLConnection* c = Live(); c && c->Streaming() == this) c->SetStreaming(nullptr);
 }
 
 void TQZMySQLCommand::TakeRest() noexcept {

@@ -222,7 +222,7 @@ class TQZMySQLDatabase : public TQZPooledSessionsDatabase {
 // The system's data type of a Connector/C column type.
 TQZDataType MySQLDataType(enum_field_types type, unsigned flags, unsigned decimals) noexcept;
 
-class TQZMySQLCommand final : public TQZCustomSqlCommand {
+class TQZMySQLCommand final : public TQZConnectionCommand<TQZMySQLSession, TQZMySQLConnection> {
  public:
   // Backtick names, literals and double-quoted texts.
   TQZSQLScanSettings ParamScanSettings() const override { return {"``''\"\"", '\0'}; }
@@ -288,18 +288,9 @@ class TQZMySQLCommand final : public TQZCustomSqlCommand {
   void PutRestRow(TRest& rest);
   bool GetRestRow(TRest& rest);
   void Drain() noexcept;
-  // The connection the statement was prepared on while it is still the session's, else null.
-  // The connection the statement was prepared on while the session still has it, else none.
-  TQZMySQLConnection* LiveConnection() noexcept;
-  // Prepares the statement again when the session's connection is not the one it was prepared
-  // on (opened again after a loss, or after a disconnect).
-  void EnsurePrepared();
   void StopStreaming() noexcept;
   const TColumn& Cell(int32_t c) const;
 
-  TQZMySQLSession& fSession;
-  TQZMySQLConnection* fPreparedOn = nullptr;
-  uint64_t fPreparedSerial = 0;  // fPreparedOn's Serial
   std::string fServerText;
   std::vector<std::string> fNames;
   std::vector<size_t> fMarkNames;

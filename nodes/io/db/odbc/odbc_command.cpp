@@ -91,7 +91,7 @@ struct TQZODBCCommand::TParamBuffer {
 };
 
 TQZODBCCommand::TQZODBCCommand(TQZODBCSession& session, TQZSQLCommandType type)
-    : TQZCustomSqlCommand(session, type), fSession(session) {
+    : TQZConnectionCommand(session, type) {
   fSession.AddCommand(this);
 }
 
@@ -389,18 +389,6 @@ void TQZODBCCommand::BindColumns() {
     Check(SQLBindCol(fStmt, static_cast<SQLUSMALLINT>(i + 1), c.CType, c.Data.data(), c.Width,
                      c.Ind.data()));
   }
-}
-
-TQZODBCConnection* TQZODBCCommand::Live() const noexcept {
-  return fPreparedOn && fSession.Current() == fPreparedOn && fPreparedOn->IsOpen() &&
-                 fPreparedOn->Serial() == fPreparedSerial
-             ? fPreparedOn
-             : nullptr;
-}
-
-void TQZODBCCommand::EnsurePrepared() {
-  TQZODBCConnection& c = fSession.Connection();
-  if (!Prepared() || &c != fPreparedOn || c.Serial() != fPreparedSerial) Prepare();
 }
 
 void TQZODBCCommand::DoExecute() {

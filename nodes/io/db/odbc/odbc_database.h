@@ -295,7 +295,7 @@ std::vector<std::string> ODBCDataSourceNames();
 TFieldType ODBCFieldType(SQLSMALLINT sqlType, int32_t precision, int32_t scale,
                          std::string_view driverName) noexcept;
 
-class TQZODBCCommand final : public TQZCustomSqlCommand {
+class TQZODBCCommand final : public TQZConnectionCommand<TQZODBCSession, TQZODBCConnection> {
  public:
   // Double-quoted, bracketed and backtick names and literals.
   TQZSQLScanSettings ParamScanSettings() const override { return {"\"\"''[]``", '\0'}; }
@@ -348,14 +348,6 @@ class TQZODBCCommand final : public TQZCustomSqlCommand {
   const TColumn& Cell(int32_t c) const;
   void Check(SQLRETURN rc);
 
-  TQZODBCSession& fSession;
-  TQZODBCConnection* fPreparedOn = nullptr;
-  uint64_t fPreparedSerial = 0;  // fPreparedOn's Serial
-  // The connection the statement was prepared on while the session still has it, else none.
-  TQZODBCConnection* Live() const noexcept;
-  // Prepares the statement again when the session's connection is not the one it was prepared
-  // on (opened again after a loss, or after a disconnect).
-  void EnsurePrepared();
   // The session lets its connection go: the statement is freed on it (its cursor ends), and
   // the command prepares again on the next one.
   friend class TQZODBCSession;

@@ -300,7 +300,7 @@ struct TQZPostgreSQLCommand::TValues {
 };
 
 TQZPostgreSQLCommand::TQZPostgreSQLCommand(TQZPostgreSQLSession& session, TQZSQLCommandType type)
-    : TQZCustomSqlCommand(session, type), fSession(session) {}
+    : TQZConnectionCommand(session, type) {}
 
 TQZPostgreSQLCommand::~TQZPostgreSQLCommand() {
   StopBatchWorker();
@@ -408,18 +408,6 @@ void TQZPostgreSQLCommand::DoUnprepare() {
   fStatement.clear();
   fPreparedOn = nullptr;
   fPreparedSerial = 0;
-}
-
-TQZPGConnection* TQZPostgreSQLCommand::Live() const noexcept {
-  return fPreparedOn && fSession.Current() == fPreparedOn &&
-                 fPreparedOn->Serial() == fPreparedSerial
-             ? fPreparedOn
-             : nullptr;
-}
-
-void TQZPostgreSQLCommand::EnsurePrepared() {
-  TQZPGConnection& c = fSession.Connection();
-  if (!Prepared() || &c != fPreparedOn || c.Serial() != fPreparedSerial) Prepare();
 }
 
 std::vector<TQZSQLFieldDefRec> TQZPostgreSQLCommand::FieldDefs() {

@@ -179,7 +179,8 @@ bool PostgreSQLBinaryDecoded(Oid type) noexcept;
 // sdtTimeTZ, xml sdtXML, json and jsonb sdtJSON, every other none (timestamptz too).
 TQZSQLDataSubType PostgreSQLSubType(Oid type) noexcept;
 
-class TQZPostgreSQLCommand final : public TQZCustomSqlCommand {
+class TQZPostgreSQLCommand final
+    : public TQZConnectionCommand<TQZPostgreSQLSession, TQZPGConnection> {
  public:
   TQZPostgreSQLCommand(TQZPostgreSQLSession& session, TQZSQLCommandType type);
   ~TQZPostgreSQLCommand() override;
@@ -225,11 +226,6 @@ class TQZPostgreSQLCommand final : public TQZCustomSqlCommand {
   void RunModify();
   void Drain() noexcept;
   void FetchRow();
-  // Prepares the statement again when the session's connection is not the one it was prepared
-  // on (opened again after a loss, or after a disconnect).
-  void EnsurePrepared();
-  // The connection the statement was prepared on while the session still has it, else none.
-  TQZPGConnection* Live() const noexcept;
   void SendPipeline(const std::vector<std::vector<Variant>>& rows);
   void SendCopy(const std::vector<std::vector<Variant>>& rows);
   // The COPY statement of a plain INSERT whose columns take the parameters' texts as the
@@ -237,13 +233,10 @@ class TQZPostgreSQLCommand final : public TQZCustomSqlCommand {
   std::string CopyStatement();
   const char* Cell(int32_t column, int& length) const;
 
-  TQZPostgreSQLSession& fSession;
   std::string fServerText;
   std::vector<size_t> fMarkNames;  // the parameter of each $n
   std::vector<std::string> fNames;
   std::string fStatement;
-  TQZPGConnection* fPreparedOn = nullptr;
-  uint64_t fPreparedSerial = 0;  // fPreparedOn's Serial
   std::vector<Oid> fColumnTypes;
   std::vector<std::string> fColumnNames;
   std::vector<int> fColumnSizes;

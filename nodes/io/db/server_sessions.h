@@ -219,9 +219,29 @@ class TQZPooledSession : public TQZConnectionSession<TConnection> {
 // address.
 template <class TSession, class TConnection>
 class TQZConnectionCommand : public TQZCustomSqlCommand {
+ public:
+  // A table command's text is the table's name: it runs as "SELECT * FROM <the name as the
+  // database writes it>".
+  void SetSQL(std::string text) override {
+    if (CommandType() == sctTable)
+      text = "SELECT * FROM " + Session().Database().PrepareObjectName(text);
+    TQZCustomSqlCommand::SetSQL(std::move(text));
+  }
+
  protected:
   TQZConnectionCommand(TSession& session, TQZSQLCommandType type)
       : TQZCustomSqlCommand(session, type), fSession(session) {}
+
+  // What the connector's destructor does first: the batch worker stopped, the result closed
+  // and the statement let go (a failure there is not raised).
+  void EndCommand() {
+    StopBatchWorker();
+    Close();
+    try {
+      DoUnprepare();
+    } catch (...) {
+    }
+  }
 
   // The connection the statement was prepared on while the session still has it open, else
   // none.

@@ -112,20 +112,7 @@ struct TQZIBCommand::TColumn {
 TQZIBCommand::TQZIBCommand(TQZIBSession& session, TQZSQLCommandType type)
     : TQZConnectionCommand(session, type) {}
 
-TQZIBCommand::~TQZIBCommand() {
-  StopBatchWorker();
-  Close();
-  try {
-    DoUnprepare();
-  } catch (...) {
-  }
-}
-
-void TQZIBCommand::SetSQL(std::string text) {
-  if (CommandType() == sctTable)
-    text = "SELECT * FROM " + Session().Database().PrepareObjectName(text);
-  TQZCustomSqlCommand::SetSQL(std::move(text));
-}
+TQZIBCommand::~TQZIBCommand() { EndCommand(); }
 
 bool TQZIBCommand::CollectsBatchRows() const {
   TQZDatabase& db = Session().Database();

@@ -330,7 +330,6 @@ class TQZIBCommand final : public TQZConnectionCommand<TQZIBSession, TQZIBConnec
   TQZIBCommand(TQZIBSession& session, TQZSQLCommandType type);
   ~TQZIBCommand() override;
 
-  void SetSQL(std::string text) override;
   bool Eof() override { return fEof; }
   std::vector<TQZSQLFieldDefRec> FieldDefs() override;
   bool Next() override;

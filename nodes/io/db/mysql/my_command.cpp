@@ -185,20 +185,7 @@ struct TQZMySQLCommand::TRest {
 TQZMySQLCommand::TQZMySQLCommand(TQZMySQLSession& session, TQZSQLCommandType type)
     : TQZConnectionCommand(session, type) {}
 
-TQZMySQLCommand::~TQZMySQLCommand() {
-  StopBatchWorker();
-  Close();
-  try {
-    DoUnprepare();
-  } catch (...) {
-  }
-}
-
-void TQZMySQLCommand::SetSQL(std::string text) {
-  if (CommandType() == sctTable)
-    text = "SELECT * FROM " + Session().Database().PrepareObjectName(text);
-  TQZCustomSqlCommand::SetSQL(std::move(text));
-}
+TQZMySQLCommand::~TQZMySQLCommand() { EndCommand(); }
 
 void TQZMySQLCommand::Describe(MYSQL_RES* meta) {
   const TQZMySQLApi& api = MySQLApi();

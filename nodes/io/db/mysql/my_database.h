@@ -229,7 +229,6 @@ class TQZMySQLCommand final : public TQZConnectionCommand<TQZMySQLSession, TQZMy
   TQZMySQLCommand(TQZMySQLSession& session, TQZSQLCommandType type);
   ~TQZMySQLCommand() override;
 
-  void SetSQL(std::string text) override;
   bool Eof() override { return fEof; }
   std::vector<TQZSQLFieldDefRec> FieldDefs() override;
   bool Next() override;

@@ -96,12 +96,7 @@ TQZODBCCommand::TQZODBCCommand(TQZODBCSession& session, TQZSQLCommandType type)
 }
 
 TQZODBCCommand::~TQZODBCCommand() {
-  StopBatchWorker();
-  Close();
-  try {
-    DoUnprepare();
-  } catch (...) {
-  }
+  EndCommand();
   fSession.RemoveCommand(this);
 }
 
@@ -115,12 +110,6 @@ void TQZODBCCommand::FreeStatement() noexcept {
   fEof = true;
   fFetched = 0;
   fRow = 0;
-}
-
-void TQZODBCCommand::SetSQL(std::string text) {
-  if (CommandType() == sctTable)
-    text = "SELECT * FROM " + Session().Database().PrepareObjectName(text);
-  TQZCustomSqlCommand::SetSQL(std::move(text));
 }
 
 void TQZODBCCommand::Check(SQLRETURN rc) {

@@ -302,7 +302,6 @@ class TQZODBCCommand final : public TQZConnectionCommand<TQZODBCSession, TQZODBC
   TQZODBCCommand(TQZODBCSession& session, TQZSQLCommandType type);
   ~TQZODBCCommand() override;
 
-  void SetSQL(std::string text) override;
   bool Eof() override { return fEof; }
   std::vector<TQZSQLFieldDefRec> FieldDefs() override;
   // The session's answer for the column's ODBC SQL type.

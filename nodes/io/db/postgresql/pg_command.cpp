@@ -302,20 +302,7 @@ struct TQZPostgreSQLCommand::TValues {
 TQZPostgreSQLCommand::TQZPostgreSQLCommand(TQZPostgreSQLSession& session, TQZSQLCommandType type)
     : TQZConnectionCommand(session, type) {}
 
-TQZPostgreSQLCommand::~TQZPostgreSQLCommand() {
-  StopBatchWorker();
-  Close();
-  try {
-    DoUnprepare();
-  } catch (...) {
-  }
-}
-
-void TQZPostgreSQLCommand::SetSQL(std::string text) {
-  if (CommandType() == sctTable)
-    text = "SELECT * FROM " + Session().Database().PrepareObjectName(text);
-  TQZCustomSqlCommand::SetSQL(std::move(text));
-}
+TQZPostgreSQLCommand::~TQZPostgreSQLCommand() { EndCommand(); }
 
 Oid TQZPostgreSQLCommand::ColumnType(int32_t column) const {
   if (column < 0 || column >= static_cast<int32_t>(fColumnTypes.size()))

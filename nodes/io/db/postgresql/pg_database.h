@@ -185,7 +185,6 @@ class TQZPostgreSQLCommand final
   TQZPostgreSQLCommand(TQZPostgreSQLSession& session, TQZSQLCommandType type);
   ~TQZPostgreSQLCommand() override;
 
-  void SetSQL(std::string text) override;
   bool Eof() override { return fEof; }
   std::vector<TQZSQLFieldDefRec> FieldDefs() override;
   bool Next() override;

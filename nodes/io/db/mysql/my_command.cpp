@@ -971,34 +971,8 @@ bool TQZMySQLCommand::GetValueAsVariant(int32_t i, Variant& v) {
     v = Variant::Null();
     return false;
   }
-  bool ok = false;
-  switch (MySQLDataType(c.Type, c.Flags, c.Decimals)) {
-    case dtInteger: {
-      int64_t n = 0;
-      ok = GetValueAsInteger(i, n);
-      v = Variant(n);
-      break;
-    }
-    case dtFloat: {
-      double d = 0;
-      ok = GetValueAsFloat(i, d);
-      v = Variant(d);
-      break;
-    }
-    case dtDateTime: {
-      double d = 0;
-      ok = GetValueAsDateTime(i, d);
-      v = Variant::Date(d);
-      break;
-    }
-    default: {
-      std::string s;
-      ok = GetValueAsString(i, s);
-      v = Variant(std::move(s));
-      break;
-    }
-  }
-  return ok;
+  // (A column's type is never Boolean here.)
+  return GetValueAsTypedVariant(i, MySQLDataType(c.Type, c.Flags, c.Decimals), v);
 }
 
 }  // namespace qz

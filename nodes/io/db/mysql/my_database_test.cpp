@@ -260,6 +260,31 @@ class MySQLTest : public ::testing::Test {
   testing::TTempFolder fFolder;
 };
 
+// A column's value as a variant of the column's data type (a decimal a float); a null column
+// gives a null and false.
+TEST_F(MySQLTest, ValuesArriveAsVariantsOfTheirDataTypes) {
+  MARIADB_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  TQZDatabaseSession* session = db->GetSession();
+  std::unique_ptr<TQZCustomSqlCommand> c = session->CreateCommand(sctSelect);
+  c->SetParamCheck(false);
+  c->PrepareSQL(
+      "SELECT CAST(9000000000 AS SIGNED), CAST(12.50 AS DECIMAL(12,2)), 1.5e0, "
+      "'x''y', DATE '2024-02-29', CAST(NULL AS SIGNED)");
+  c->Execute();
+  const Variant expected[] = {Variant(int64_t{9000000000}), Variant(12.5),        Variant(1.5),
+                              Variant(std::string("x'y")),  Variant::Date(45351), Variant::Null()};
+  ASSERT_EQ(c->FieldDefs().size(), std::size(expected));
+  for (int32_t i = 0; i < static_cast<int32_t>(std::size(expected)); ++i) {
+    Variant v;
+    EXPECT_EQ(c->GetValueAsVariant(i, v), !expected[i].IsNull()) << i;
+    EXPECT_EQ(v.VarType(), expected[i].VarType()) << i;
+    EXPECT_TRUE(v == expected[i]) << i;
+  }
+  c.reset();
+  db->ReleaseSession(session);
+}
+
 TEST_F(MySQLTest, TypedParametersRoundTrip) {
   MARIADB_REQUIRE_SERVER(s);
   auto db = NewDatabase(*s);

@@ -863,40 +863,7 @@ bool TQZODBCCommand::GetValueAsVariant(int32_t ci, Variant& v) {
     v = Variant::Null();
     return false;
   }
-  bool ok = false;
-  switch (c.DataType) {
-    case dtBoolean: {
-      bool b = false;
-      ok = GetValueAsBoolean(ci, b);
-      v = Variant(b);
-      break;
-    }
-    case dtInteger: {
-      int64_t i = 0;
-      ok = GetValueAsInteger(ci, i);
-      v = Variant(i);
-      break;
-    }
-    case dtFloat: {
-      double d = 0;
-      ok = GetValueAsFloat(ci, d);
-      v = Variant(d);
-      break;
-    }
-    case dtDateTime: {
-      double d = 0;
-      ok = GetValueAsDateTime(ci, d);
-      v = Variant::Date(d);
-      break;
-    }
-    default: {
-      std::string s;
-      ok = GetValueAsString(ci, s);
-      v = Variant(std::move(s));
-      break;
-    }
-  }
-  return ok;
+  return GetValueAsTypedVariant(ci, c.DataType, v);
 }
 
 }  // namespace qz

@@ -422,6 +422,35 @@ class ODBCPostgreSQLTest : public ::testing::Test {
   }
 };
 
+// A column's value as a variant of the column's data type (a boolean one as the driver gives
+// it with BoolsAsChar off: SQL_BIT); a null column gives a null and false.
+TEST_F(ODBCPostgreSQLTest, ValuesArriveAsVariantsOfTheirDataTypes) {
+  ODBC_REQUIRE_SCRATCH(scratch);
+  PG_REQUIRE_SERVER(s);
+  TQZODBCDatabase db;
+  db.SetDatabasePath(Target(*s) + ";BoolsAsChar=0");
+  db.SetUserName(s->User);
+  db.SetPassword(s->Password);
+  TQZDatabaseSession* session = db.GetSession();
+  std::unique_ptr<TQZCustomSqlCommand> c = session->CreateCommand(sctSelect);
+  c->SetParamCheck(false);
+  c->PrepareSQL(
+      "SELECT 9000000000::int8, 1.5::float8, true, 'x''y'::varchar(10), date '2024-02-29', "
+      "NULL::int4");
+  c->Execute();
+  const Variant expected[] = {Variant(int64_t{9000000000}), Variant(1.5),         Variant(true),
+                              Variant(std::string("x'y")),  Variant::Date(45351), Variant::Null()};
+  ASSERT_EQ(c->FieldDefs().size(), std::size(expected));
+  for (int32_t i = 0; i < static_cast<int32_t>(std::size(expected)); ++i) {
+    Variant v;
+    EXPECT_EQ(c->GetValueAsVariant(i, v), !expected[i].IsNull()) << i;
+    EXPECT_EQ(v.VarType(), expected[i].VarType()) << i;
+    EXPECT_TRUE(v == expected[i]) << i;
+  }
+  c.reset();
+  db.ReleaseSession(session);
+}
+
 TEST_F(ODBCPostgreSQLTest, LongVarcharTextArrivesAsStrings) {
   ODBC_REQUIRE_SCRATCH(scratch);
   PG_REQUIRE_SERVER(s);

@@ -1050,46 +1050,11 @@ bool TQZPostgreSQLCommand::GetValueAsVariant(int32_t c, Variant& v) {
     return false;
   }
   const Oid type = ColumnType(c);
-  bool ok = false;
-  switch (PostgreSQLDataType(type)) {
-    case dtBoolean: {
-      bool b = false;
-      ok = GetValueAsBoolean(c, b);
-      v = Variant(b);
-      break;
-    }
-    case dtInteger: {
-      int64_t i = 0;
-      ok = GetValueAsInteger(c, i);
-      v = Variant(i);
-      break;
-    }
-    case dtFloat: {
-      if (type == kNumeric && IntegralNumeric(fColumnSizes[static_cast<size_t>(c)])) {
-        int64_t i = 0;
-        ok = GetValueAsInteger(c, i);
-        v = Variant(i);
-        break;
-      }
-      double d = 0;
-      ok = GetValueAsFloat(c, d);
-      v = Variant(d);
-      break;
-    }
-    case dtDateTime: {
-      double d = 0;
-      ok = GetValueAsDateTime(c, d);
-      v = Variant::Date(d);
-      break;
-    }
-    default: {
-      std::string s;
-      ok = GetValueAsString(c, s);
-      v = Variant(std::move(s));
-      break;
-    }
-  }
-  return ok;
+  TQZDataType dt = PostgreSQLDataType(type);
+  // A numeric of scale 0 and at most 18 digits reads as an integer.
+  if (dt == dtFloat && type == kNumeric && IntegralNumeric(fColumnSizes[static_cast<size_t>(c)]))
+    dt = dtInteger;
+  return GetValueAsTypedVariant(c, dt, v);
 }
 
 }  // namespace qz

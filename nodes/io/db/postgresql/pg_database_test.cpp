@@ -742,6 +742,33 @@ TEST_F(PostgreSQLTest, ServerTypesArriveAsTheirDataTypes) {
   db->ReleaseSession(session);
 }
 
+// A column's value as a variant of the column's data type (a numeric of scale 0 an integer); a
+// null column gives a null and false.
+TEST_F(PostgreSQLTest, ValuesArriveAsVariantsOfTheirDataTypes) {
+  PG_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  TQZDatabaseSession* session = db->GetSession();
+  std::unique_ptr<TQZCustomSqlCommand> c = session->CreateCommand(sctSelect);
+  c->SetParamCheck(false);
+  c->PrepareSQL(
+      "SELECT 12345::numeric(10,0), 12.50::numeric(12,2), true, 9000000000::int8, 1.5::float8, "
+      "'x''y'::text, date '2024-02-29', NULL::int4");
+  c->Execute();
+  const Variant expected[] = {
+      Variant(int64_t{12345}),      Variant(12.5),  Variant(true),
+      Variant(int64_t{9000000000}), Variant(1.5),   Variant(std::string("x'y")),
+      Variant::Date(45351),         Variant::Null()};
+  ASSERT_EQ(c->FieldDefs().size(), std::size(expected));
+  for (int32_t i = 0; i < static_cast<int32_t>(std::size(expected)); ++i) {
+    Variant v;
+    EXPECT_EQ(c->GetValueAsVariant(i, v), !expected[i].IsNull()) << i;
+    EXPECT_EQ(v.VarType(), expected[i].VarType()) << i;
+    EXPECT_TRUE(v == expected[i]) << i;
+  }
+  c.reset();
+  db->ReleaseSession(session);
+}
+
 TEST_F(PostgreSQLTest, SystemSchemasOnlyWithSystemTables) {
   PG_REQUIRE_SERVER(s);
   auto db = NewDatabase(*s);

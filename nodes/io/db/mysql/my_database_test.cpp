@@ -25,6 +25,7 @@
 #include "core/testing/error_of.h"
 #include "core/text/date_periods.h"
 #include "nodes/io/db/testing/my_test_server.h"
+#include "nodes/io/db/testing/test_databases.h"
 #include "nodes/io/password_cipher.h"
 #include "nodes/io/testing/test_pki.h"
 #include "storage/testing/temp_folder.h"
@@ -272,15 +273,9 @@ TEST_F(MySQLTest, ValuesArriveAsVariantsOfTheirDataTypes) {
       "SELECT CAST(9000000000 AS SIGNED), CAST(12.50 AS DECIMAL(12,2)), 1.5e0, "
       "'x''y', DATE '2024-02-29', CAST(NULL AS SIGNED)");
   c->Execute();
-  const Variant expected[] = {Variant(int64_t{9000000000}), Variant(12.5),        Variant(1.5),
-                              Variant(std::string("x'y")),  Variant::Date(45351), Variant::Null()};
-  ASSERT_EQ(c->FieldDefs().size(), std::size(expected));
-  for (int32_t i = 0; i < static_cast<int32_t>(std::size(expected)); ++i) {
-    Variant v;
-    EXPECT_EQ(c->GetValueAsVariant(i, v), !expected[i].IsNull()) << i;
-    EXPECT_EQ(v.VarType(), expected[i].VarType()) << i;
-    EXPECT_TRUE(v == expected[i]) << i;
-  }
+  testing::ExpectRowVariants(
+      *c, {Variant(int64_t{9000000000}), Variant(12.5), Variant(1.5), Variant(std::string("x'y")),
+           Variant::Date(45351), Variant::Null()});
   c.reset();
   db->ReleaseSession(session);
 }

@@ -23,6 +23,7 @@
 #include "nodes/io/db/odbc/odbc_strings.h"
 #include "nodes/io/db/testing/odbc_scratch.h"
 #include "nodes/io/db/testing/pg_test_server.h"
+#include "nodes/io/db/testing/test_databases.h"
 #include "storage/testing/temp_folder.h"
 
 namespace qz {
@@ -438,15 +439,9 @@ TEST_F(ODBCPostgreSQLTest, ValuesArriveAsVariantsOfTheirDataTypes) {
       "SELECT 9000000000::int8, 1.5::float8, true, 'x''y'::varchar(10), date '2024-02-29', "
       "NULL::int4");
   c->Execute();
-  const Variant expected[] = {Variant(int64_t{9000000000}), Variant(1.5),         Variant(true),
-                              Variant(std::string("x'y")),  Variant::Date(45351), Variant::Null()};
-  ASSERT_EQ(c->FieldDefs().size(), std::size(expected));
-  for (int32_t i = 0; i < static_cast<int32_t>(std::size(expected)); ++i) {
-    Variant v;
-    EXPECT_EQ(c->GetValueAsVariant(i, v), !expected[i].IsNull()) << i;
-    EXPECT_EQ(v.VarType(), expected[i].VarType()) << i;
-    EXPECT_TRUE(v == expected[i]) << i;
-  }
+  testing::ExpectRowVariants(
+      *c, {Variant(int64_t{9000000000}), Variant(1.5), Variant(true), Variant(std::string("x'y")),
+           Variant::Date(45351), Variant::Null()});
   c.reset();
   db.ReleaseSession(session);
 }

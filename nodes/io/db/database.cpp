@@ -10,6 +10,7 @@
 #include "nodes/io/db/dataaccess/driver.h"
 #include "nodes/io/db/modify_helper.h"
 #include "nodes/io/db/sql_command.h"
+#include "nodes/io/db/ssl_settings.h"
 #include "nodes/io/password_cipher.h"
 
 namespace qz {
@@ -354,6 +355,14 @@ void TQZDatabase::Changed() {
   }
   SettingsChanged();
   if (OnChange) OnChange();
+}
+
+void TQZDatabase::AttachSSL(TQZDBSSLConfigurator& ssl) {
+  ssl.OnChange = [this] { Changed(); };
+  ssl.ResolveFile = [this](std::string_view reference, std::string& path) {
+    return Context().StorageFile ? Context().StorageFile(reference, path)
+                                 : TQZStorageLookup::NoStorage;
+  };
 }
 
 void TQZDatabase::EndUpdate() {

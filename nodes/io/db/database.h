@@ -34,6 +34,7 @@ struct IQZConfigReaderElement;
 struct IQZConfigWriterElement;
 class TQZCustomSqlCommand;
 class TQZDBModifyHelper;
+class TQZDBSSLConfigurator;
 class TQZSQLParams;
 class TQZDatabase;
 
@@ -386,6 +387,10 @@ class TQZDatabase {
   virtual std::string DefaultObjectLeftQuote() { return "\""; }
   virtual std::string DefaultObjectRightQuote() { return DefaultObjectLeftQuote(); }
   void Changed();
+  // A connector's SSL settings on the database: a change of them fires the change
+  // notification; a file reference resolves through the package's storage (Context's
+  // StorageFile; NoStorage without one).
+  void AttachSSL(TQZDBSSLConfigurator& ssl);
   // Runs before OnChange for every reported change: a connector whose open connections no
   // longer match the settings drops them here (the base does nothing).
   virtual void SettingsChanged() {}

@@ -135,11 +135,7 @@ std::unique_ptr<TQZClickHouseDBDeleteHelper> TQZClickHouseSession::CreateDeleteH
 TQZClickHouseDatabase::TQZClickHouseDatabase() {
   (void)ClickHouseLibraryPath();  // the library's absolute path, before any first call
   InitMainSession(std::make_unique<TQZClickHouseSession>(*this));
-  fSSL.OnChange = [this] { Changed(); };
-  fSSL.ResolveFile = [this](std::string_view reference, std::string& path) {
-    return Context().StorageFile ? Context().StorageFile(reference, path)
-                                 : TQZStorageLookup::NoStorage;
-  };
+  AttachSSL(fSSL);
   BeginUpdate();
   SetUserName("default");
   EndUpdate();

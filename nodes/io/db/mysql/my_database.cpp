@@ -411,11 +411,7 @@ TQZMySQLDatabase::TQZMySQLDatabase()
         return std::make_unique<TQZMySQLConnection>(main.ConnectParams());
       }) {
   InitMainSession(std::make_unique<TQZMySQLSession>(*this));
-  fSSL.OnChange = [this] { Changed(); };
-  fSSL.ResolveFile = [this](std::string_view reference, std::string& path) {
-    return Context().StorageFile ? Context().StorageFile(reference, path)
-                                 : TQZStorageLookup::NoStorage;
-  };
+  AttachSSL(fSSL);
 }
 
 TQZMySQLDatabase::~TQZMySQLDatabase() { ReleaseAllSessions(); }

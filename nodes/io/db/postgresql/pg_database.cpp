@@ -326,11 +326,7 @@ TQZPostgreSQLDatabase::TQZPostgreSQLDatabase()
         return std::make_unique<TQZPGConnection>(main.ConnectParams());
       }) {
   InitMainSession(std::make_unique<TQZPostgreSQLSession>(*this));
-  fSSL.OnChange = [this] { Changed(); };
-  fSSL.ResolveFile = [this](std::string_view reference, std::string& path) {
-    return Context().StorageFile ? Context().StorageFile(reference, path)
-                                 : TQZStorageLookup::NoStorage;
-  };
+  AttachSSL(fSSL);
 }
 
 TQZPostgreSQLDatabase::~TQZPostgreSQLDatabase() { ReleaseAllSessions(); }

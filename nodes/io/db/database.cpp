@@ -875,6 +875,18 @@ void DeclareDatabaseTypeAttribute(IQZPublishedConfigSchemeAttributesBuilder& att
   attributes.AddEnum("DatabaseType", EnumInfoOf<TQZDBServerType>(), true, "");
 }
 
+void DeclareDatabaseLayerSettings(IQZPublishedConfigSchemeTypeBuilder& settings,
+                                  std::string_view userName) {
+  Ref<IQZPublishedConfigSchemeAttributesBuilder> a = settings.get_PublishedAttributes();
+  DeclareDatabaseTypeAttribute(*a);
+  a->AddStringEx("DatabasePath", "", "Сервер БД");
+  a->AddBooleanEx("SystemTables", false, "Показывать системные таблицы");
+  a->AddBooleanEx("QuotedObjectNames", true, "Обрамление имен");
+  a->AddStringEx("UserName", userName, "Пользователь");
+  a->AddBooleanEx("LoginPrompt", false, "Запрос пароля");
+  settings.get_Elements()->AddByteArray("PSW", true, "");
+}
+
 void DeclarePoolOptionsElement(IQZPublishedConfigSchemeTypeBuilder& settings) {
   Ref<IQZPublishedConfigSchemeTypeBuilder> pool =
       settings.get_Elements()->AddInlineElement("PoolOptions", true, "Настройки пула подключений");

@@ -235,6 +235,11 @@ struct IQZPublishedConfigSchemeAttributesBuilder;
 // "DatabaseType", the DBMS kind (TQZDBServerType), optional and without caption. The database
 // never writes it (its kind is its connection's); settings that carry it still match the scheme.
 void DeclareDatabaseTypeAttribute(IQZPublishedConfigSchemeAttributesBuilder& attributes);
+// The layer's settings at the head of every database kind's scheme, in this order: DatabaseType
+// (above), DatabasePath ("Сервер БД"), SystemTables, QuotedObjectNames, UserName (userName
+// until set), LoginPrompt and the element PSW (the stored password).
+void DeclareDatabaseLayerSettings(IQZPublishedConfigSchemeTypeBuilder& settings,
+                                  std::string_view userName = "");
 
 // The isolation level of a kind whose sessions begin transactions at one: the scheme's
 // "TransactionIsolationLevel" (TQZTransactionIsolationLevel, default read committed, without

@@ -168,13 +168,7 @@ Ref<IQZConfigSchemeType> TQZClickHouseDatabase::SettingsSchemeType() {
       cell, TQZSchemeBuildProc([](IQZPublishedConfigSchemeTypeBuilder* b) {
         b->SetName("TQZClickHouseDatabase");
         Ref<IQZPublishedConfigSchemeAttributesBuilder> a = b->get_PublishedAttributes();
-        DeclareDatabaseTypeAttribute(*a);
-        a->AddStringEx("DatabasePath", "", "Сервер БД");
-        a->AddBooleanEx("SystemTables", false, "Показывать системные таблицы");
-        a->AddBooleanEx("QuotedObjectNames", true, "Обрамление имен");
-        a->AddStringEx("UserName", "default", "Пользователь");
-        a->AddBooleanEx("LoginPrompt", false, "Запрос пароля");
-        b->get_Elements()->AddByteArray("PSW", true, "");
+        DeclareDatabaseLayerSettings(*b, "default");
         a->AddInt32Ex("ConnectionTimeout", 20, "Connection timeout");
         a->AddInt32Ex("LockTimeout", -1, "Lock timeout");
         a->AddEnumEx("CompressionMethod", EnumInfoOf<TQZClickHouseCompressionMethod>(), ccmNone,

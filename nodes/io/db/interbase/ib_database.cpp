@@ -890,24 +890,18 @@ TQZFBDatabase::TQZFBDatabase() {
 
 Ref<IQZConfigSchemeType> TQZIBDatabase::SettingsSchemeType() {
   static TQZSchemeTypeCell cell;
-  return GetClassSchemeType(
-      cell, TQZSchemeBuildProc([](IQZPublishedConfigSchemeTypeBuilder* b) {
-        b->SetName("TQZIBUniDACDatabase");
-        Ref<IQZPublishedConfigSchemeAttributesBuilder> a = b->get_PublishedAttributes();
-        DeclareDatabaseTypeAttribute(*a);
-        a->AddStringEx("DatabasePath", "", "Сервер БД");
-        a->AddBooleanEx("SystemTables", false, "Показывать системные таблицы");
-        a->AddBooleanEx("QuotedObjectNames", true, "Обрамление имен");
-        a->AddStringEx("UserName", "", "Пользователь");
-        a->AddBooleanEx("LoginPrompt", false, "Запрос пароля");
-        b->get_Elements()->AddByteArray("PSW", true, "");
-        DeclarePoolOptionsElement(*b);
-        DeclareIsolationLevelAttribute(*a);
-        a->AddBooleanEx("Direct", false, "Do not use DBMS client");
-        a->AddInt32Ex("ConnectionTimeout", 20, "Connection timeout");
-        a->AddInt32Ex("LockTimeout", -1, "Lock timeout");
-        a->AddStringEx("CodePage", "NONE", "Кодовая страница");
-      }));
+  return GetClassSchemeType(cell, TQZSchemeBuildProc([](IQZPublishedConfigSchemeTypeBuilder* b) {
+                              b->SetName("TQZIBUniDACDatabase");
+                              Ref<IQZPublishedConfigSchemeAttributesBuilder> a =
+                                  b->get_PublishedAttributes();
+                              DeclareDatabaseLayerSettings(*b);
+                              DeclarePoolOptionsElement(*b);
+                              DeclareIsolationLevelAttribute(*a);
+                              a->AddBooleanEx("Direct", false, "Do not use DBMS client");
+                              a->AddInt32Ex("ConnectionTimeout", 20, "Connection timeout");
+                              a->AddInt32Ex("LockTimeout", -1, "Lock timeout");
+                              a->AddStringEx("CodePage", "NONE", "Кодовая страница");
+                            }));
 }
 
 void TQZIBDatabase::SaveSettings(IQZConfigWriterElement& writer) {

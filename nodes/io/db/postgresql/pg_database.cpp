@@ -353,13 +353,7 @@ Ref<IQZConfigSchemeType> TQZPostgreSQLDatabase::SettingsSchemeType() {
       cell, TQZSchemeBuildProc([](IQZPublishedConfigSchemeTypeBuilder* b) {
         b->SetName("TQZPostgresUniDACDatabase");
         Ref<IQZPublishedConfigSchemeAttributesBuilder> a = b->get_PublishedAttributes();
-        DeclareDatabaseTypeAttribute(*a);
-        a->AddStringEx("DatabasePath", "", "Сервер БД");
-        a->AddBooleanEx("SystemTables", false, "Показывать системные таблицы");
-        a->AddBooleanEx("QuotedObjectNames", true, "Обрамление имен");
-        a->AddStringEx("UserName", "", "Пользователь");
-        a->AddBooleanEx("LoginPrompt", false, "Запрос пароля");
-        b->get_Elements()->AddByteArray("PSW", true, "");
+        DeclareDatabaseLayerSettings(*b);
         DeclarePoolOptionsElement(*b);
         DeclareIsolationLevelAttribute(*a);
         a->AddBooleanEx("Direct", true, "Do not use DBMS client");

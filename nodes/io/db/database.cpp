@@ -887,6 +887,16 @@ void DeclareDatabaseLayerSettings(IQZPublishedConfigSchemeTypeBuilder& settings,
   settings.get_Elements()->AddByteArray("PSW", true, "");
 }
 
+void DeclarePooledDatabaseSettings(IQZPublishedConfigSchemeTypeBuilder& settings, bool direct) {
+  DeclareDatabaseLayerSettings(settings);
+  DeclarePoolOptionsElement(settings);
+  Ref<IQZPublishedConfigSchemeAttributesBuilder> a = settings.get_PublishedAttributes();
+  DeclareIsolationLevelAttribute(*a);
+  a->AddBooleanEx("Direct", direct, "Do not use DBMS client");
+  a->AddInt32Ex("ConnectionTimeout", 20, "Connection timeout");
+  a->AddInt32Ex("LockTimeout", -1, "Lock timeout");
+}
+
 void DeclarePoolOptionsElement(IQZPublishedConfigSchemeTypeBuilder& settings) {
   Ref<IQZPublishedConfigSchemeTypeBuilder> pool =
       settings.get_Elements()->AddInlineElement("PoolOptions", true, "Настройки пула подключений");

@@ -240,6 +240,11 @@ void DeclareDatabaseTypeAttribute(IQZPublishedConfigSchemeAttributesBuilder& att
 // until set), LoginPrompt and the element PSW (the stored password).
 void DeclareDatabaseLayerSettings(IQZPublishedConfigSchemeTypeBuilder& settings,
                                   std::string_view userName = "");
+// The head of the scheme of a kind that pools its sessions' connections: the layer's settings,
+// the element PoolOptions, TransactionIsolationLevel, Direct (direct until set),
+// ConnectionTimeout (20) and LockTimeout (-1).
+void DeclarePooledDatabaseSettings(IQZPublishedConfigSchemeTypeBuilder& settings,
+                                   bool direct = false);
 
 // The isolation level of a kind whose sessions begin transactions at one: the scheme's
 // "TransactionIsolationLevel" (TQZTransactionIsolationLevel, default read committed, without

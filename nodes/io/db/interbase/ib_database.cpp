@@ -892,15 +892,9 @@ Ref<IQZConfigSchemeType> TQZIBDatabase::SettingsSchemeType() {
   static TQZSchemeTypeCell cell;
   return GetClassSchemeType(cell, TQZSchemeBuildProc([](IQZPublishedConfigSchemeTypeBuilder* b) {
                               b->SetName("TQZIBUniDACDatabase");
-                              Ref<IQZPublishedConfigSchemeAttributesBuilder> a =
-                                  b->get_PublishedAttributes();
-                              DeclareDatabaseLayerSettings(*b);
-                              DeclarePoolOptionsElement(*b);
-                              DeclareIsolationLevelAttribute(*a);
-                              a->AddBooleanEx("Direct", false, "Do not use DBMS client");
-                              a->AddInt32Ex("ConnectionTimeout", 20, "Connection timeout");
-                              a->AddInt32Ex("LockTimeout", -1, "Lock timeout");
-                              a->AddStringEx("CodePage", "NONE", "Кодовая страница");
+                              DeclarePooledDatabaseSettings(*b);
+                              b->get_PublishedAttributes()->AddStringEx("CodePage", "NONE",
+                                                                        "Кодовая страница");
                             }));
 }
 

@@ -467,12 +467,7 @@ Ref<IQZConfigSchemeType> TQZMySQLDatabase::SettingsSchemeType() {
       cell, TQZSchemeBuildProc([](IQZPublishedConfigSchemeTypeBuilder* b) {
         b->SetName("TQZMyUniDACDatabase");
         Ref<IQZPublishedConfigSchemeAttributesBuilder> a = b->get_PublishedAttributes();
-        DeclareDatabaseLayerSettings(*b);
-        DeclarePoolOptionsElement(*b);
-        DeclareIsolationLevelAttribute(*a);
-        a->AddBooleanEx("Direct", false, "Do not use DBMS client");
-        a->AddInt32Ex("ConnectionTimeout", 20, "Connection timeout");
-        a->AddInt32Ex("LockTimeout", -1, "Lock timeout");
+        DeclarePooledDatabaseSettings(*b);
         a->AddInt32Ex("WaitTimeout", 30, "Время жизни на время транзакции при неактивности");
         Ref<IQZPublishedConfigSchemeTypeBuilder> ssl =
             b->get_Elements()->AddInlineElement("SSLOptions", true, "SSL settings");

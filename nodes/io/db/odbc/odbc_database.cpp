@@ -735,13 +735,7 @@ Ref<IQZConfigSchemeType> ODBCSettingsScheme(
   return GetClassSchemeType(
       cell, TQZSchemeBuildProc([name, more](IQZPublishedConfigSchemeTypeBuilder* b) {
         b->SetName(name);
-        Ref<IQZPublishedConfigSchemeAttributesBuilder> a = b->get_PublishedAttributes();
-        DeclareDatabaseLayerSettings(*b);
-        DeclarePoolOptionsElement(*b);
-        DeclareIsolationLevelAttribute(*a);
-        a->AddBooleanEx("Direct", false, "Do not use DBMS client");
-        a->AddInt32Ex("ConnectionTimeout", 20, "Connection timeout");
-        a->AddInt32Ex("LockTimeout", -1, "Lock timeout");
+        DeclarePooledDatabaseSettings(*b);
         if (more) more(b);
       }));
 }

@@ -349,20 +349,14 @@ void TQZPostgreSQLDatabase::SetConnectionTimeout(int32_t value) {
 
 Ref<IQZConfigSchemeType> TQZPostgreSQLDatabase::SettingsSchemeType() {
   static TQZSchemeTypeCell cell;
-  return GetClassSchemeType(
-      cell, TQZSchemeBuildProc([](IQZPublishedConfigSchemeTypeBuilder* b) {
-        b->SetName("TQZPostgresUniDACDatabase");
-        Ref<IQZPublishedConfigSchemeAttributesBuilder> a = b->get_PublishedAttributes();
-        DeclareDatabaseLayerSettings(*b);
-        DeclarePoolOptionsElement(*b);
-        DeclareIsolationLevelAttribute(*a);
-        a->AddBooleanEx("Direct", true, "Do not use DBMS client");
-        a->AddInt32Ex("ConnectionTimeout", 20, "Connection timeout");
-        a->AddInt32Ex("LockTimeout", -1, "Lock timeout");
-        Ref<IQZPublishedConfigSchemeTypeBuilder> ssl =
-            b->get_Elements()->AddInlineElement("SSLOptions", true, "SSL settings");
-        TQZDBSSLConfigurator::DescribeScheme(*ssl);
-      }));
+  return GetClassSchemeType(cell, TQZSchemeBuildProc([](IQZPublishedConfigSchemeTypeBuilder* b) {
+                              b->SetName("TQZPostgresUniDACDatabase");
+                              DeclarePooledDatabaseSettings(*b, true);
+                              Ref<IQZPublishedConfigSchemeTypeBuilder> ssl =
+                                  b->get_Elements()->AddInlineElement("SSLOptions", true,
+                                                                      "SSL settings");
+                              TQZDBSSLConfigurator::DescribeScheme(*ssl);
+                            }));
 }
 
 void TQZPostgreSQLDatabase::SaveSettings(IQZConfigWriterElement& writer) {

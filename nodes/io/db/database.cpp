@@ -10,6 +10,7 @@
 #include "nodes/io/db/dataaccess/driver.h"
 #include "nodes/io/db/modify_helper.h"
 #include "nodes/io/db/sql_command.h"
+#include "nodes/io/db/ssl_settings.h"
 #include "nodes/io/password_cipher.h"
 
 namespace qz {
@@ -354,6 +355,14 @@ void TQZDatabase::Changed() {
   }
   SettingsChanged();
   if (OnChange) OnChange();
+}
+
+void TQZDatabase::AttachSSL(TQZDBSSLConfigurator& ssl) {
+  ssl.OnChange = [this] { Changed(); };
+  ssl.ResolveFile = [this](std::string_view reference, std::string& path) {
+    return Context().StorageFile ? Context().StorageFile(reference, path)
+                                 : TQZStorageLookup::NoStorage;
+  };
 }
 
 void TQZDatabase::EndUpdate() {
@@ -864,6 +873,28 @@ std::string TQZDatabase::GetSelectSQLText(std::string_view table) {
 
 void DeclareDatabaseTypeAttribute(IQZPublishedConfigSchemeAttributesBuilder& attributes) {
   attributes.AddEnum("DatabaseType", EnumInfoOf<TQZDBServerType>(), true, "");
+}
+
+void DeclareDatabaseLayerSettings(IQZPublishedConfigSchemeTypeBuilder& settings,
+                                  std::string_view userName) {
+  Ref<IQZPublishedConfigSchemeAttributesBuilder> a = settings.get_PublishedAttributes();
+  DeclareDatabaseTypeAttribute(*a);
+  a->AddStringEx("DatabasePath", "", "Сервер БД");
+  a->AddBooleanEx("SystemTables", false, "Показывать системные таблицы");
+  a->AddBooleanEx("QuotedObjectNames", true, "Обрамление имен");
+  a->AddStringEx("UserName", userName, "Пользователь");
+  a->AddBooleanEx("LoginPrompt", false, "Запрос пароля");
+  settings.get_Elements()->AddByteArray("PSW", true, "");
+}
+
+void DeclarePooledDatabaseSettings(IQZPublishedConfigSchemeTypeBuilder& settings, bool direct) {
+  DeclareDatabaseLayerSettings(settings);
+  DeclarePoolOptionsElement(settings);
+  Ref<IQZPublishedConfigSchemeAttributesBuilder> a = settings.get_PublishedAttributes();
+  DeclareIsolationLevelAttribute(*a);
+  a->AddBooleanEx("Direct", direct, "Do not use DBMS client");
+  a->AddInt32Ex("ConnectionTimeout", 20, "Connection timeout");
+  a->AddInt32Ex("LockTimeout", -1, "Lock timeout");
 }
 
 void DeclarePoolOptionsElement(IQZPublishedConfigSchemeTypeBuilder& settings) {

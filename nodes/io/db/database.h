@@ -34,6 +34,7 @@ struct IQZConfigReaderElement;
 struct IQZConfigWriterElement;
 class TQZCustomSqlCommand;
 class TQZDBModifyHelper;
+class TQZDBSSLConfigurator;
 class TQZSQLParams;
 class TQZDatabase;
 
@@ -234,6 +235,16 @@ struct IQZPublishedConfigSchemeAttributesBuilder;
 // "DatabaseType", the DBMS kind (TQZDBServerType), optional and without caption. The database
 // never writes it (its kind is its connection's); settings that carry it still match the scheme.
 void DeclareDatabaseTypeAttribute(IQZPublishedConfigSchemeAttributesBuilder& attributes);
+// The layer's settings at the head of every database kind's scheme, in this order: DatabaseType
+// (above), DatabasePath ("Сервер БД"), SystemTables, QuotedObjectNames, UserName (userName
+// until set), LoginPrompt and the element PSW (the stored password).
+void DeclareDatabaseLayerSettings(IQZPublishedConfigSchemeTypeBuilder& settings,
+                                  std::string_view userName = "");
+// The head of the scheme of a kind that pools its sessions' connections: the layer's settings,
+// the element PoolOptions, TransactionIsolationLevel, Direct (direct until set),
+// ConnectionTimeout (20) and LockTimeout (-1).
+void DeclarePooledDatabaseSettings(IQZPublishedConfigSchemeTypeBuilder& settings,
+                                   bool direct = false);
 
 // The isolation level of a kind whose sessions begin transactions at one: the scheme's
 // "TransactionIsolationLevel" (TQZTransactionIsolationLevel, default read committed, without
@@ -386,6 +397,10 @@ class TQZDatabase {
   virtual std::string DefaultObjectLeftQuote() { return "\""; }
   virtual std::string DefaultObjectRightQuote() { return DefaultObjectLeftQuote(); }
   void Changed();
+  // A connector's SSL settings on the database: a change of them fires the change
+  // notification; a file reference resolves through the package's storage (Context's
+  // StorageFile; NoStorage without one).
+  void AttachSSL(TQZDBSSLConfigurator& ssl);
   // Runs before OnChange for every reported change: a connector whose open connections no
   // longer match the settings drops them here (the base does nothing).
   virtual void SettingsChanged() {}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 namespace qz {
 
@@ -58,6 +59,46 @@ bool TQZServerSessionsDatabase::DropSession(TQZDatabaseSession* session) {
   }
   owned.reset();
   return true;
+}
+
+TQZPooledSessionsDatabase::TQZPooledSessionsDatabase(dataaccess::TQZConnectionPool::TFactory make)
+    : fPool(std::make_shared<dataaccess::TQZConnectionPool>(std::move(make))) {}
+
+TQZPooledSessionsDatabase::~TQZPooledSessionsDatabase() { fPool->Clear(); }
+
+void TQZPooledSessionsDatabase::Connect() {
+  try {
+    TQZServerSessionsDatabase::Connect();
+  } catch (...) {
+    fPool->Clear();
+    throw;
+  }
+}
+
+void TQZPooledSessionsDatabase::Disconnect() {
+  TQZServerSessionsDatabase::Disconnect();
+  if (fPool->Options().ClearPoolOnDeactivate) fPool->Clear();
+}
+
+void TQZPooledSessionsDatabase::SettingsChanged() {
+  if (fPoolChange) return;
+  ++*fGeneration;
+  fPool->Clear();
+}
+
+void TQZPooledSessionsDatabase::SetPoolOptions(const dataaccess::TPoolOptions& options) {
+  const dataaccess::TPoolOptions old = fPool->Options();
+  if (old.MinPoolSize == options.MinPoolSize && old.MaxPoolSize == options.MaxPoolSize &&
+      old.ConnectionLifeTime == options.ConnectionLifeTime && old.Validate == options.Validate &&
+      old.ClearPoolOnDeactivate == options.ClearPoolOnDeactivate)
+    return;
+  fPool->SetOptions(options);
+  fPoolChange = true;
+  struct TEnd {
+    bool& Flag;
+    ~TEnd() { Flag = false; }
+  } end{fPoolChange};
+  Changed();
 }
 
 }  // namespace qz

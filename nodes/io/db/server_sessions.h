@@ -16,6 +16,7 @@
 #include "nodes/io/db/dataaccess/driver.h"
 #include "nodes/io/db/database.h"
 #include "nodes/io/db/modify_helper.h"
+#include "nodes/io/db/sql_command.h"
 
 namespace qz {
 
@@ -48,6 +49,42 @@ class TQZServerSessionsDatabase : public TQZDatabase {
   std::mutex fFirstConnection;
   std::mutex fSessionsLock;
   std::vector<std::shared_ptr<TQZDatabaseSession>> fSessions;
+};
+
+// A server database whose sessions other than the main one take their connections from a pool
+// of the database's and give them back (the main session's connection never goes there). A
+// failed connect empties the pool (the next attempt reuses no connection that may be broken as
+// well), so does Disconnect when the pool's options ask for it, and so does a change of the
+// settings: connections opened under the settings before it are neither handed out again nor
+// kept when their sessions give them back (the sessions compare SettingsGeneration). A change
+// of the pool's own options leaves the connections as they are.
+class TQZPooledSessionsDatabase : public TQZServerSessionsDatabase {
+ public:
+  dataaccess::TPoolOptions PoolOptions() const { return fPool->Options(); }
+  // Options equal to the pool's change nothing; others fire the change notification.
+  void SetPoolOptions(const dataaccess::TPoolOptions& options);
+  // Counts the changes of the settings; shared with the sessions as the pool is.
+  const std::shared_ptr<std::atomic<uint64_t>>& SettingsGeneration() noexcept {
+    return fGeneration;
+  }
+  // Shared: a session a holder keeps beyond the database gives its connection back safely.
+  const std::shared_ptr<dataaccess::TQZConnectionPool>& Pool() noexcept { return fPool; }
+  void Connect() override;
+  void Disconnect() override;
+  // Connected with a connection in the pool.
+  bool Ready() override { return PoolReady(fPool->Count() > 0); }
+
+ protected:
+  // make: a connection (not yet open) of the settings as the main session has them.
+  explicit TQZPooledSessionsDatabase(dataaccess::TQZConnectionPool::TFactory make);
+  // Empties the pool: the connector's destructor lets its sessions go first.
+  ~TQZPooledSessionsDatabase() override;
+  void SettingsChanged() override;
+
+ private:
+  bool fPoolChange = false;  // the change under way is one of the pool's own options
+  std::shared_ptr<std::atomic<uint64_t>> fGeneration = std::make_shared<std::atomic<uint64_t>>(0);
+  std::shared_ptr<dataaccess::TQZConnectionPool> fPool;
 };
 
 // A session of such a database: one connection of the connector's driver (TConnection: IsOpen,
@@ -123,6 +160,107 @@ class TQZConnectionSession : public TQZDatabaseSession {
     if (fConnection) fConnection->Close();
     fConnection.reset();
   }
+};
+
+// A session of a TQZPooledSessionsDatabase. The main one (the database's Connect and
+// TestConnection) opens a connection of its own; a pooled one takes an idle connection of the
+// database's pool (AcquirePooled) and gives it back when it disconnects or goes: reset by the
+// connector (ResetForPool) and closed first when the reset fails or the connection opened under
+// settings changed since. A connector's destructor calls PhysicalDisconnect, so that its own
+// reset runs.
+template <class TConnection>
+class TQZPooledSession : public TQZConnectionSession<TConnection> {
+ protected:
+  // pooled: the session's connections come from the database's pool (never the main session's).
+  TQZPooledSession(TQZPooledSessionsDatabase& database, bool pooled)
+      : TQZConnectionSession<TConnection>(database),
+        fPool(pooled ? database.Pool() : nullptr),
+        fSettings(database.SettingsGeneration()) {}
+
+  bool HasPool() const noexcept { return fPool != nullptr; }
+  // An idle connection of the pool, else one make opens (this session's own settings): the
+  // session's connection to be, given back when it disconnects.
+  std::unique_ptr<TConnection> AcquirePooled(const dataaccess::TQZConnectionPool::TFactory& make) {
+    fGeneration = fSettings->load();
+    std::unique_ptr<dataaccess::TDriverConnection> pooled = fPool->Acquire(make);
+    fFromPool = true;
+    return std::unique_ptr<TConnection>(static_cast<TConnection*>(pooled.release()));
+  }
+  // The session's connection (or the next one, unless AcquirePooled gives it) is closed when
+  // the session disconnects, never given back to the pool.
+  void KeepOutOfPool() noexcept { fFromPool = false; }
+  // The connection opened under settings changed since.
+  bool Outdated() const noexcept { return fGeneration != fSettings->load(); }
+  // Leaves a connection going back to the pool as it was opened; false: it is not kept.
+  virtual bool ResetForPool(TConnection& /*connection*/) { return true; }
+
+  void PhysicalDisconnect() override {
+    if (!this->fConnection) return;
+    if (!fFromPool) {
+      TQZConnectionSession<TConnection>::PhysicalDisconnect();
+      return;
+    }
+    fFromPool = false;
+    std::unique_ptr<TConnection> connection = std::move(this->fConnection);
+    if (!ResetForPool(*connection) || Outdated()) connection->Close();
+    fPool->Release(std::move(connection));
+  }
+
+ private:
+  std::shared_ptr<dataaccess::TQZConnectionPool> fPool;  // none for the main session
+  std::shared_ptr<std::atomic<uint64_t>> fSettings;      // the database's settings generation
+  uint64_t fGeneration = 0;                              // the one the connection opened under
+  bool fFromPool = false;                                // the connection goes back to the pool
+};
+
+// A command of a TQZConnectionSession whose statement lives on the session's connection it was
+// prepared on (fPreparedOn, set by the connector's DoPrepare with that connection's Serial): a
+// connection opened again after a loss, or after a disconnect, is another one, even at the same
+// address.
+template <class TSession, class TConnection>
+class TQZConnectionCommand : public TQZCustomSqlCommand {
+ public:
+  // A table command's text is the table's name: it runs as "SELECT * FROM <the name as the
+  // database writes it>".
+  void SetSQL(std::string text) override {
+    if (CommandType() == sctTable)
+      text = "SELECT * FROM " + Session().Database().PrepareObjectName(text);
+    TQZCustomSqlCommand::SetSQL(std::move(text));
+  }
+
+ protected:
+  TQZConnectionCommand(TSession& session, TQZSQLCommandType type)
+      : TQZCustomSqlCommand(session, type), fSession(session) {}
+
+  // What the connector's destructor does first: the batch worker stopped, the result closed
+  // and the statement let go (a failure there is not raised).
+  void EndCommand() {
+    StopBatchWorker();
+    Close();
+    try {
+      DoUnprepare();
+    } catch (...) {
+    }
+  }
+
+  // The connection the statement was prepared on while the session still has it open, else
+  // none.
+  TConnection* Live() const noexcept {
+    return fPreparedOn && fSession.Current() == fPreparedOn && fPreparedOn->IsOpen() &&
+                   fPreparedOn->Serial() == fPreparedSerial
+               ? fPreparedOn
+               : nullptr;
+  }
+  // Prepares the statement again when the session's connection is not the one it was prepared
+  // on.
+  void EnsurePrepared() {
+    TConnection& c = fSession.Connection();
+    if (!Prepared() || &c != fPreparedOn || c.Serial() != fPreparedSerial) Prepare();
+  }
+
+  TSession& fSession;
+  TConnection* fPreparedOn = nullptr;
+  uint64_t fPreparedSerial = 0;  // fPreparedOn's Serial
 };
 
 }  // namespace qz

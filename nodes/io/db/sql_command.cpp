@@ -232,6 +232,43 @@ void TQZCustomSqlCommand::WaitBatches() {
   if (fWorker) fWorker->WaitAndRaise();
 }
 
+bool TQZCustomSqlCommand::GetValueAsTypedVariant(int32_t column, TQZDataType type, Variant& value) {
+  bool ok = false;
+  switch (type) {
+    case dtBoolean: {
+      bool b = false;
+      ok = GetValueAsBoolean(column, b);
+      value = Variant(b);
+      break;
+    }
+    case dtInteger: {
+      int64_t i = 0;
+      ok = GetValueAsInteger(column, i);
+      value = Variant(i);
+      break;
+    }
+    case dtFloat: {
+      double d = 0;
+      ok = GetValueAsFloat(column, d);
+      value = Variant(d);
+      break;
+    }
+    case dtDateTime: {
+      double d = 0;
+      ok = GetValueAsDateTime(column, d);
+      value = Variant::Date(d);
+      break;
+    }
+    default: {
+      std::string s;
+      ok = GetValueAsString(column, s);
+      value = Variant(std::move(s));
+      break;
+    }
+  }
+  return ok;
+}
+
 void TQZCustomSqlCommand::StopBatchWorker() noexcept {
   if (!fWorker || std::this_thread::get_id() == fWorkerThread.load()) return;
   try {

@@ -179,6 +179,10 @@ class TQZCustomSqlCommand {
   // Waits for the worker and ends it; every connector's destructor calls it first (the worker
   // runs the connector's SendBatch). A failure of the last batch is dropped here.
   void StopBatchWorker() noexcept;
+  // A column's value of a current row that is not null, read by the typed getter of its data
+  // type (Boolean, integer, float, date and time; text for any other type) into value; false
+  // where that getter answers false.
+  bool GetValueAsTypedVariant(int32_t column, TQZDataType type, Variant& value);
 
  private:
   void AddBatchRow();

@@ -135,11 +135,7 @@ std::unique_ptr<TQZClickHouseDBDeleteHelper> TQZClickHouseSession::CreateDeleteH
 TQZClickHouseDatabase::TQZClickHouseDatabase() {
   (void)ClickHouseLibraryPath();  // the library's absolute path, before any first call
   InitMainSession(std::make_unique<TQZClickHouseSession>(*this));
-  fSSL.OnChange = [this] { Changed(); };
-  fSSL.ResolveFile = [this](std::string_view reference, std::string& path) {
-    return Context().StorageFile ? Context().StorageFile(reference, path)
-                                 : TQZStorageLookup::NoStorage;
-  };
+  AttachSSL(fSSL);
   BeginUpdate();
   SetUserName("default");
   EndUpdate();
@@ -172,13 +168,7 @@ Ref<IQZConfigSchemeType> TQZClickHouseDatabase::SettingsSchemeType() {
       cell, TQZSchemeBuildProc([](IQZPublishedConfigSchemeTypeBuilder* b) {
         b->SetName("TQZClickHouseDatabase");
         Ref<IQZPublishedConfigSchemeAttributesBuilder> a = b->get_PublishedAttributes();
-        DeclareDatabaseTypeAttribute(*a);
-        a->AddStringEx("DatabasePath", "", "Сервер БД");
-        a->AddBooleanEx("SystemTables", false, "Показывать системные таблицы");
-        a->AddBooleanEx("QuotedObjectNames", true, "Обрамление имен");
-        a->AddStringEx("UserName", "default", "Пользователь");
-        a->AddBooleanEx("LoginPrompt", false, "Запрос пароля");
-        b->get_Elements()->AddByteArray("PSW", true, "");
+        DeclareDatabaseLayerSettings(*b, "default");
         a->AddInt32Ex("ConnectionTimeout", 20, "Connection timeout");
         a->AddInt32Ex("LockTimeout", -1, "Lock timeout");
         a->AddEnumEx("CompressionMethod", EnumInfoOf<TQZClickHouseCompressionMethod>(), ccmNone,

@@ -110,22 +110,9 @@ struct TQZIBCommand::TColumn {
 };
 
 TQZIBCommand::TQZIBCommand(TQZIBSession& session, TQZSQLCommandType type)
-    : TQZCustomSqlCommand(session, type), fSession(session) {}
+    : TQZConnectionCommand(session, type) {}
 
-TQZIBCommand::~TQZIBCommand() {
-  StopBatchWorker();
-  Close();
-  try {
-    DoUnprepare();
-  } catch (...) {
-  }
-}
-
-void TQZIBCommand::SetSQL(std::string text) {
-  if (CommandType() == sctTable)
-    text = "SELECT * FROM " + Session().Database().PrepareObjectName(text);
-  TQZCustomSqlCommand::SetSQL(std::move(text));
-}
+TQZIBCommand::~TQZIBCommand() { EndCommand(); }
 
 bool TQZIBCommand::CollectsBatchRows() const {
   TQZDatabase& db = Session().Database();
@@ -184,20 +171,10 @@ void TQZIBCommand::Describe() {
   if (st.Failed()) fPreparedOn->Raise(st.Status);
 }
 
-bool TQZIBCommand::Live() {
-  return fPreparedOn && fSession.Current() == fPreparedOn && fPreparedOn->IsOpen() &&
-         fPreparedOn->Serial() == fPreparedSerial;
-}
-
-void TQZIBCommand::EnsurePrepared() {
-  TQZIBConnection& c = fSession.Connection();
-  if (!Prepared() || &c != fPreparedOn || c.Serial() != fPreparedSerial) Prepare();
-}
-
 void TQZIBCommand::DoUnprepare() {
   Close();
   // The client's objects of a connection that is gone went with it.
-  const bool live = Live();
+  const bool live = Live() != nullptr;
   if (fStatement && live) {
     TStatus st(fPreparedOn->Master());
     fStatement->free(&st.Wrapper);

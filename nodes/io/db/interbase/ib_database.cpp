@@ -714,10 +714,7 @@ std::vector<dataaccess::TColumnInfo> TQZIBConnection::ListColumns(std::string_vi
 // Session
 
 TQZIBSession::TQZIBSession(TQZIBDatabase& database, bool pooled)
-    : TQZConnectionSession(database),
-      fIB(database),
-      fPool(pooled ? database.Pool() : nullptr),
-      fSettings(database.SettingsGeneration()) {}
+    : TQZPooledSession(database, pooled), fIB(database) {}
 
 TQZIBSession::~TQZIBSession() { PhysicalDisconnect(); }
 
@@ -743,12 +740,9 @@ void TQZIBSession::PhysicalConnect() {
   if (Connected()) return;
   TQZIBParams params = ConnectParams();
   const bool local = params.Local;
-  if (fPool) {
-    // An idle attachment of the pool, else one of this session's own settings.
-    fGeneration = fSettings->load();
-    std::unique_ptr<dataaccess::TDriverConnection> pooled =
-        fPool->Acquire([&] { return std::make_unique<TQZIBConnection>(std::move(params)); });
-    fConnection.reset(static_cast<TQZIBConnection*>(pooled.release()));
+  if (HasPool()) {
+    fConnection =
+        AcquirePooled([&] { return std::make_unique<TQZIBConnection>(std::move(params)); });
     fIB.SetLocal(local);
     return;
   }
@@ -759,18 +753,9 @@ void TQZIBSession::PhysicalConnect() {
   fConnection = std::move(connection);
 }
 
-void TQZIBSession::PhysicalDisconnect() {
-  if (!fConnection) return;
-  if (!fPool) {
-    TQZConnectionSession::PhysicalDisconnect();
-    return;
-  }
-  std::unique_ptr<TQZIBConnection> connection = std::move(fConnection);
-  // Kept only reset, with none of the session's statements or cursors left on it, and made
-  // under the settings as they are; a lost one is detached.
-  if (LiveCommands() > 0 || fGeneration != fSettings->load() || !connection->Reset())
-    connection->Close();
-  fPool->Release(std::move(connection));
+bool TQZIBSession::ResetForPool(TQZIBConnection& connection) {
+  // A lost attachment is detached.
+  return LiveCommands() == 0 && !Outdated() && connection.Reset();
 }
 
 std::unique_ptr<TQZCustomSqlCommand> TQZIBSession::CreateCommand(TQZSQLCommandType type) {
@@ -781,58 +766,18 @@ std::unique_ptr<TQZCustomSqlCommand> TQZIBSession::CreateCommand(TQZSQLCommandTy
 // Database
 
 TQZIBDatabase::TQZIBDatabase()
-    : fPool(std::make_shared<dataaccess::TQZConnectionPool>([this] {
+    : TQZPooledSessionsDatabase([this] {
         // A pooled attachment takes the settings as the main session has them.
         auto& main = static_cast<TQZIBSession&>(MainSession());
         return std::make_unique<TQZIBConnection>(main.ConnectParams());
-      })) {
+      }) {
   InitMainSession(std::make_unique<TQZIBSession>(*this));
 }
 
-TQZIBDatabase::~TQZIBDatabase() {
-  ReleaseAllSessions();
-  fPool->Clear();
-}
+TQZIBDatabase::~TQZIBDatabase() { ReleaseAllSessions(); }
 
 std::unique_ptr<TQZDatabaseSession> TQZIBDatabase::NewSession() {
   return std::make_unique<TQZIBSession>(*this, true);
-}
-
-void TQZIBDatabase::Connect() {
-  try {
-    TQZServerSessionsDatabase::Connect();
-  } catch (...) {
-    // The next attempt reuses no attachment of the pool that may be broken as well.
-    fPool->Clear();
-    throw;
-  }
-}
-
-void TQZIBDatabase::Disconnect() {
-  TQZServerSessionsDatabase::Disconnect();
-  if (fPool->Options().ClearPoolOnDeactivate) fPool->Clear();
-}
-
-void TQZIBDatabase::SettingsChanged() {
-  if (fPoolChange) return;
-  ++*fGeneration;
-  fPool->Clear();
-}
-
-void TQZIBDatabase::SetPoolOptions(const dataaccess::TPoolOptions& options) {
-  const dataaccess::TPoolOptions old = fPool->Options();
-  if (old.MinPoolSize == options.MinPoolSize && old.MaxPoolSize == options.MaxPoolSize &&
-      old.ConnectionLifeTime == options.ConnectionLifeTime && old.Validate == options.Validate &&
-      old.ClearPoolOnDeactivate == options.ClearPoolOnDeactivate)
-    return;
-  fPool->SetOptions(options);
-  // The pool's own settings leave the attachments as they are.
-  fPoolChange = true;
-  struct TEnd {
-    bool& Flag;
-    ~TEnd() { Flag = false; }
-  } end{fPoolChange};
-  Changed();
 }
 
 void TQZIBDatabase::SetCharacterSet(const std::string& value) {
@@ -945,29 +890,17 @@ TQZFBDatabase::TQZFBDatabase() {
 
 Ref<IQZConfigSchemeType> TQZIBDatabase::SettingsSchemeType() {
   static TQZSchemeTypeCell cell;
-  return GetClassSchemeType(
-      cell, TQZSchemeBuildProc([](IQZPublishedConfigSchemeTypeBuilder* b) {
-        b->SetName("TQZIBUniDACDatabase");
-        Ref<IQZPublishedConfigSchemeAttributesBuilder> a = b->get_PublishedAttributes();
-        DeclareDatabaseTypeAttribute(*a);
-        a->AddStringEx("DatabasePath", "", "Сервер БД");
-        a->AddBooleanEx("SystemTables", false, "Показывать системные таблицы");
-        a->AddBooleanEx("QuotedObjectNames", true, "Обрамление имен");
-        a->AddStringEx("UserName", "", "Пользователь");
-        a->AddBooleanEx("LoginPrompt", false, "Запрос пароля");
-        b->get_Elements()->AddByteArray("PSW", true, "");
-        DeclarePoolOptionsElement(*b);
-        DeclareIsolationLevelAttribute(*a);
-        a->AddBooleanEx("Direct", false, "Do not use DBMS client");
-        a->AddInt32Ex("ConnectionTimeout", 20, "Connection timeout");
-        a->AddInt32Ex("LockTimeout", -1, "Lock timeout");
-        a->AddStringEx("CodePage", "NONE", "Кодовая страница");
-      }));
+  return GetClassSchemeType(cell, TQZSchemeBuildProc([](IQZPublishedConfigSchemeTypeBuilder* b) {
+                              b->SetName("TQZIBUniDACDatabase");
+                              DeclarePooledDatabaseSettings(*b);
+                              b->get_PublishedAttributes()->AddStringEx("CodePage", "NONE",
+                                                                        "Кодовая страница");
+                            }));
 }
 
 void TQZIBDatabase::SaveSettings(IQZConfigWriterElement& writer) {
   TQZDatabase::SaveSettings(writer);
-  if (ConfigurableOptions().Contains(dcoPooling)) SavePoolOptions(writer, fPool->Options());
+  if (ConfigurableOptions().Contains(dcoPooling)) SavePoolOptions(writer, PoolOptions());
   writer.WriteEnum("TransactionIsolationLevel", TransactionIsolationLevel());
   writer.WriteBoolean("Direct", false);
   writer.WriteInt32("ConnectionTimeout", fConnectionTimeout);

@@ -225,7 +225,7 @@ class TQZIBDatabase;
 // (TQZIBConnection::Reset) when they disconnect or go. An attachment still holding
 // statements or cursors of the session's commands (a session disconnected under them) is
 // detached instead.
-class TQZIBSession : public TQZConnectionSession<TQZIBConnection> {
+class TQZIBSession : public TQZPooledSession<TQZIBConnection> {
  public:
   explicit TQZIBSession(TQZIBDatabase& database, bool pooled = false);
   ~TQZIBSession() override;
@@ -234,16 +234,15 @@ class TQZIBSession : public TQZConnectionSession<TQZIBConnection> {
 
  protected:
   void PhysicalConnect() override;
-  void PhysicalDisconnect() override;
+  // Kept only reset (TQZIBConnection::Reset), with none of the session's statements or cursors
+  // left on it, and made under the settings as they are.
+  bool ResetForPool(TQZIBConnection& connection) override;
 
  private:
   TQZIBDatabase& fIB;
-  std::shared_ptr<dataaccess::TQZConnectionPool> fPool;  // none for the main session
-  std::shared_ptr<std::atomic<uint64_t>> fSettings;      // the database's settings generation
-  uint64_t fGeneration = 0;                              // the one the connection opened under
 };
 
-class TQZIBDatabase : public TQZServerSessionsDatabase {
+class TQZIBDatabase : public TQZPooledSessionsDatabase {
  public:
   TQZIBDatabase();
   ~TQZIBDatabase() override;
@@ -277,18 +276,6 @@ class TQZIBDatabase : public TQZServerSessionsDatabase {
   void SetConnectionTimeout(int32_t value);
   int32_t LockTimeout() const noexcept { return fLockTimeout; }
   void SetLockTimeout(int32_t value);
-  // The pool of the sessions' attachments (the main session's never goes there).
-  dataaccess::TPoolOptions PoolOptions() const { return fPool->Options(); }
-  void SetPoolOptions(const dataaccess::TPoolOptions& options);
-  // Counts the changes of the settings (an attachment made before one is not pooled); shared
-  // with the sessions as the pool is.
-  const std::shared_ptr<std::atomic<uint64_t>>& SettingsGeneration() noexcept {
-    return fGeneration;
-  }
-  // Shared: a session a holder keeps beyond the database gives its attachment back safely.
-  const std::shared_ptr<dataaccess::TQZConnectionPool>& Pool() noexcept { return fPool; }
-  void Connect() override;
-  void Disconnect() override;
 
   // The layer's keys, the child element PoolOptions, TransactionIsolationLevel and CodePage.
   void SaveSettings(IQZConfigWriterElement& writer) override;
@@ -308,14 +295,9 @@ class TQZIBDatabase : public TQZServerSessionsDatabase {
   TQZDatabaseConfigurableOptions ConfigurableOptions() override;
   std::string GetSQLTypeName(TFieldType type) override;
   std::string UnboundedTextType() override { return "BLOB SUB_TYPE TEXT"; }
-  // Every session opens a connection of its own: never ready.
-  bool Ready() override { return PoolReady(fPool->Count() > 0); }
 
  protected:
   std::unique_ptr<TQZDatabaseSession> NewSession() override;
-  // Attachments made under the settings before a change are not handed out again, nor kept
-  // when their sessions give them back.
-  void SettingsChanged() override;
 
  private:
   std::string fCharacterSet = "UTF8";
@@ -324,9 +306,6 @@ class TQZIBDatabase : public TQZServerSessionsDatabase {
   std::atomic<unsigned> fCharLength{0};
   int32_t fConnectionTimeout = 20;
   int32_t fLockTimeout = -1;
-  bool fPoolChange = false;  // the change under way is one of the pool's own settings
-  std::shared_ptr<std::atomic<uint64_t>> fGeneration = std::make_shared<std::atomic<uint64_t>>(0);
-  std::shared_ptr<dataaccess::TQZConnectionPool> fPool;
 };
 
 class TQZFBDatabase : public TQZIBDatabase {
@@ -346,12 +325,11 @@ class TQZFBDatabase : public TQZIBDatabase {
 TQZDataType IBDataType(unsigned type, int subType, int scale) noexcept;
 TQZSQLDataSubType IBDataSubType(unsigned type, int subType, int scale) noexcept;
 
-class TQZIBCommand final : public TQZCustomSqlCommand {
+class TQZIBCommand final : public TQZConnectionCommand<TQZIBSession, TQZIBConnection> {
  public:
   TQZIBCommand(TQZIBSession& session, TQZSQLCommandType type);
   ~TQZIBCommand() override;
 
-  void SetSQL(std::string text) override;
   bool Eof() override { return fEof; }
   std::vector<TQZSQLFieldDefRec> FieldDefs() override;
   bool Next() override;
@@ -395,20 +373,11 @@ class TQZIBCommand final : public TQZCustomSqlCommand {
   std::vector<std::string> BlockTypes();
   Firebird::IStatement* PrepareBlock(size_t rows, const std::vector<std::string>& types);
   void ReleaseBlock() noexcept;
-  // The connection the command was prepared on is still the session's.
-  // The connection the statement was prepared on while the session still has it.
-  bool Live();
-  // Prepares the statement again when the session's connection is not the one it was prepared
-  // on (opened again after a loss, or after a disconnect).
-  void EnsurePrepared();
   void Run();
   void FetchRow();
   void EndCursor(bool commit) noexcept;
   const TColumn& Cell(int32_t c) const;
 
-  TQZIBSession& fSession;
-  TQZIBConnection* fPreparedOn = nullptr;
-  uint64_t fPreparedSerial = 0;  // fPreparedOn's Serial
   std::string fServerText;
   std::vector<std::string> fNames;
   std::vector<size_t> fMarkNames;

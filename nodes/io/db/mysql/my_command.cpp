@@ -183,22 +183,9 @@ struct TQZMySQLCommand::TRest {
 };
 
 TQZMySQLCommand::TQZMySQLCommand(TQZMySQLSession& session, TQZSQLCommandType type)
-    : TQZCustomSqlCommand(session, type), fSession(session) {}
+    : TQZConnectionCommand(session, type) {}
 
-TQZMySQLCommand::~TQZMySQLCommand() {
-  StopBatchWorker();
-  Close();
-  try {
-    DoUnprepare();
-  } catch (...) {
-  }
-}
-
-void TQZMySQLCommand::SetSQL(std::string text) {
-  if (CommandType() == sctTable)
-    text = "SELECT * FROM " + Session().Database().PrepareObjectName(text);
-  TQZCustomSqlCommand::SetSQL(std::move(text));
-}
+TQZMySQLCommand::~TQZMySQLCommand() { EndCommand(); }
 
 void TQZMySQLCommand::Describe(MYSQL_RES* meta) {
   const TQZMySQLApi& api = MySQLApi();
@@ -255,7 +242,7 @@ void TQZMySQLCommand::DoPrepare() {
 
 void TQZMySQLCommand::DoUnprepare() {
   Close();
-  if (TQZMySQLConnection* c = LiveConnection(); fStmt && c) {
+  if (TQZMySQLConnection* c = Live(); fStmt && c) {
     c->Settle();
     MySQLApi().mysql_stmt_close(fStmt);
   } else if (fStmt) {
@@ -810,26 +797,13 @@ void TQZMySQLCommand::Close() {
   fRestText.clear();
 }
 
-TQZMySQLConnection* TQZMySQLCommand::LiveConnection() noexcept {
-  return fPreparedOn && fSession.Current() == fPreparedOn && fPreparedOn->IsOpen() &&
-                 fPreparedOn->Serial() == fPreparedSerial
-             ? fPreparedOn
-             : nullptr;
-}
-
-void TQZMySQLCommand::EnsurePrepared() {
-  TQZMySQLConnection& c = fSession.Connection();
-  if (!Prepared() || &c != fPreparedOn || c.Serial() != fPreparedSerial) Prepare();
-}
-
 bool TQZMySQLCommand::Streaming() noexcept {
-  TQZMySQLConnection* c = LiveConnection();
+  TQZMySQLConnection* c = Live();
   return c && c->Streaming() == this;
 }
 
 void TQZMySQLCommand::StopStreaming() noexcept {
-  if (TQZMySQLConnection* c = LiveConnection(); c && c->Streaming() == this)
-    c->SetStreaming(nullptr);
+  if (TQZMySQLConnection* c = Live(); c && c->Streaming() == this) c->SetStreaming(nullptr);
 }
 
 void TQZMySQLCommand::TakeRest() noexcept {
@@ -997,34 +971,8 @@ bool TQZMySQLCommand::GetValueAsVariant(int32_t i, Variant& v) {
     v = Variant::Null();
     return false;
   }
-  bool ok = false;
-  switch (MySQLDataType(c.Type, c.Flags, c.Decimals)) {
-    case dtInteger: {
-      int64_t n = 0;
-      ok = GetValueAsInteger(i, n);
-      v = Variant(n);
-      break;
-    }
-    case dtFloat: {
-      double d = 0;
-      ok = GetValueAsFloat(i, d);
-      v = Variant(d);
-      break;
-    }
-    case dtDateTime: {
-      double d = 0;
-      ok = GetValueAsDateTime(i, d);
-      v = Variant::Date(d);
-      break;
-    }
-    default: {
-      std::string s;
-      ok = GetValueAsString(i, s);
-      v = Variant(std::move(s));
-      break;
-    }
-  }
-  return ok;
+  // (A column's type is never Boolean here.)
+  return GetValueAsTypedVariant(i, MySQLDataType(c.Type, c.Flags, c.Decimals), v);
 }
 
 }  // namespace qz

@@ -313,10 +313,7 @@ std::vector<dataaccess::TColumnInfo> TQZMySQLConnection::ListColumns(std::string
 // Session
 
 TQZMySQLSession::TQZMySQLSession(TQZMySQLDatabase& database, bool pooled)
-    : TQZConnectionSession(database),
-      fMySQL(database),
-      fPool(pooled ? database.Pool() : nullptr),
-      fSettings(database.SettingsGeneration()) {}
+    : TQZPooledSession(database, pooled), fMySQL(database) {}
 
 TQZMySQLSession::~TQZMySQLSession() { PhysicalDisconnect(); }
 
@@ -346,12 +343,9 @@ TQZMySQLParams TQZMySQLSession::ConnectParams() {
 
 void TQZMySQLSession::PhysicalConnect() {
   if (Connected()) return;
-  if (fPool) {
-    // An idle connection of the pool, else one of this session's own settings.
-    fGeneration = fSettings->load();
-    std::unique_ptr<dataaccess::TDriverConnection> pooled =
-        fPool->Acquire([this] { return std::make_unique<TQZMySQLConnection>(ConnectParams()); });
-    fConnection.reset(static_cast<TQZMySQLConnection*>(pooled.release()));
+  if (HasPool()) {
+    fConnection =
+        AcquirePooled([this] { return std::make_unique<TQZMySQLConnection>(ConnectParams()); });
     return;
   }
   auto connection = std::make_unique<TQZMySQLConnection>(ConnectParams());
@@ -365,17 +359,9 @@ void TQZMySQLSession::PhysicalConnect() {
   fConnection = std::move(connection);
 }
 
-void TQZMySQLSession::PhysicalDisconnect() {
-  if (!fConnection) return;
-  if (!fPool) {
-    TQZConnectionSession::PhysicalDisconnect();
-    return;
-  }
-  std::unique_ptr<TQZMySQLConnection> connection = std::move(fConnection);
-  // Kept only reset (what the session left on it gone, a transaction rolled back) and opened
-  // under the settings as they are; a lost connection, or one the reset failed on, is closed.
-  if (fGeneration != fSettings->load() || !connection->Reset()) connection->Close();
-  fPool->Release(std::move(connection));
+bool TQZMySQLSession::ResetForPool(TQZMySQLConnection& connection) {
+  // A lost connection, or one the reset failed on, is closed.
+  return !Outdated() && connection.Reset();
 }
 
 void TQZMySQLSession::StartTransaction() {
@@ -419,63 +405,19 @@ std::vector<TQZSQLFieldDefRec> TQZMySQLSession::FieldDefsCore(std::string_view t
 // Database
 
 TQZMySQLDatabase::TQZMySQLDatabase()
-    : fPool(std::make_shared<dataaccess::TQZConnectionPool>([this] {
+    : TQZPooledSessionsDatabase([this] {
         // A pooled connection takes the settings as the main session has them.
         auto& main = static_cast<TQZMySQLSession&>(MainSession());
         return std::make_unique<TQZMySQLConnection>(main.ConnectParams());
-      })) {
+      }) {
   InitMainSession(std::make_unique<TQZMySQLSession>(*this));
-  fSSL.OnChange = [this] { Changed(); };
-  fSSL.ResolveFile = [this](std::string_view reference, std::string& path) {
-    return Context().StorageFile ? Context().StorageFile(reference, path)
-                                 : TQZStorageLookup::NoStorage;
-  };
+  AttachSSL(fSSL);
 }
 
-TQZMySQLDatabase::~TQZMySQLDatabase() {
-  ReleaseAllSessions();
-  fPool->Clear();
-}
+TQZMySQLDatabase::~TQZMySQLDatabase() { ReleaseAllSessions(); }
 
 std::unique_ptr<TQZDatabaseSession> TQZMySQLDatabase::NewSession() {
   return std::make_unique<TQZMySQLSession>(*this, true);
-}
-
-void TQZMySQLDatabase::Connect() {
-  try {
-    TQZServerSessionsDatabase::Connect();
-  } catch (...) {
-    // The next attempt reuses no connection of the pool that may be broken as well.
-    fPool->Clear();
-    throw;
-  }
-}
-
-void TQZMySQLDatabase::Disconnect() {
-  TQZServerSessionsDatabase::Disconnect();
-  if (fPool->Options().ClearPoolOnDeactivate) fPool->Clear();
-}
-
-void TQZMySQLDatabase::SettingsChanged() {
-  if (fPoolChange) return;
-  ++*fGeneration;
-  fPool->Clear();
-}
-
-void TQZMySQLDatabase::SetPoolOptions(const dataaccess::TPoolOptions& options) {
-  const dataaccess::TPoolOptions old = fPool->Options();
-  if (old.MinPoolSize == options.MinPoolSize && old.MaxPoolSize == options.MaxPoolSize &&
-      old.ConnectionLifeTime == options.ConnectionLifeTime && old.Validate == options.Validate &&
-      old.ClearPoolOnDeactivate == options.ClearPoolOnDeactivate)
-    return;
-  fPool->SetOptions(options);
-  // The pool's own settings leave the connections as they are.
-  fPoolChange = true;
-  struct TEnd {
-    bool& Flag;
-    ~TEnd() { Flag = false; }
-  } end{fPoolChange};
-  Changed();
 }
 
 void TQZMySQLDatabase::SetDirect(bool value) {
@@ -525,18 +467,7 @@ Ref<IQZConfigSchemeType> TQZMySQLDatabase::SettingsSchemeType() {
       cell, TQZSchemeBuildProc([](IQZPublishedConfigSchemeTypeBuilder* b) {
         b->SetName("TQZMyUniDACDatabase");
         Ref<IQZPublishedConfigSchemeAttributesBuilder> a = b->get_PublishedAttributes();
-        DeclareDatabaseTypeAttribute(*a);
-        a->AddStringEx("DatabasePath", "", "Сервер БД");
-        a->AddBooleanEx("SystemTables", false, "Показывать системные таблицы");
-        a->AddBooleanEx("QuotedObjectNames", true, "Обрамление имен");
-        a->AddStringEx("UserName", "", "Пользователь");
-        a->AddBooleanEx("LoginPrompt", false, "Запрос пароля");
-        b->get_Elements()->AddByteArray("PSW", true, "");
-        DeclarePoolOptionsElement(*b);
-        DeclareIsolationLevelAttribute(*a);
-        a->AddBooleanEx("Direct", false, "Do not use DBMS client");
-        a->AddInt32Ex("ConnectionTimeout", 20, "Connection timeout");
-        a->AddInt32Ex("LockTimeout", -1, "Lock timeout");
+        DeclarePooledDatabaseSettings(*b);
         a->AddInt32Ex("WaitTimeout", 30, "Время жизни на время транзакции при неактивности");
         Ref<IQZPublishedConfigSchemeTypeBuilder> ssl =
             b->get_Elements()->AddInlineElement("SSLOptions", true, "SSL settings");
@@ -546,7 +477,7 @@ Ref<IQZConfigSchemeType> TQZMySQLDatabase::SettingsSchemeType() {
 
 void TQZMySQLDatabase::SaveSettings(IQZConfigWriterElement& writer) {
   TQZDatabase::SaveSettings(writer);
-  if (ConfigurableOptions().Contains(dcoPooling)) SavePoolOptions(writer, fPool->Options());
+  if (ConfigurableOptions().Contains(dcoPooling)) SavePoolOptions(writer, PoolOptions());
   writer.WriteEnum("TransactionIsolationLevel", TransactionIsolationLevel());
   writer.WriteBoolean("Direct", fDirect);
   writer.WriteInt32("ConnectionTimeout", fConnectionTimeout);

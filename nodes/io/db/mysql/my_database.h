@@ -142,7 +142,7 @@ class TQZMySQLDatabase;
 // A session of the database. The main one (the database's Connect and TestConnection) opens
 // a connection of its own; the others take one from the database's pool and give it back reset
 // when they disconnect or go.
-class TQZMySQLSession : public TQZConnectionSession<TQZMySQLConnection> {
+class TQZMySQLSession : public TQZPooledSession<TQZMySQLConnection> {
  public:
   explicit TQZMySQLSession(TQZMySQLDatabase& database, bool pooled = false);
   ~TQZMySQLSession() override;
@@ -156,17 +156,16 @@ class TQZMySQLSession : public TQZConnectionSession<TQZMySQLConnection> {
 
  protected:
   void PhysicalConnect() override;
-  void PhysicalDisconnect() override;
+  // Kept only reset (what the session left on it gone, a transaction rolled back) and opened
+  // under the settings as they are.
+  bool ResetForPool(TQZMySQLConnection& connection) override;
   std::vector<TQZSQLFieldDefRec> FieldDefsCore(std::string_view table) override;
 
  private:
   TQZMySQLDatabase& fMySQL;
-  std::shared_ptr<dataaccess::TQZConnectionPool> fPool;  // none for the main session
-  std::shared_ptr<std::atomic<uint64_t>> fSettings;      // the database's settings generation
-  uint64_t fGeneration = 0;                              // the one the connection opened under
 };
 
-class TQZMySQLDatabase : public TQZServerSessionsDatabase {
+class TQZMySQLDatabase : public TQZPooledSessionsDatabase {
  public:
   TQZMySQLDatabase();
   ~TQZMySQLDatabase() override;
@@ -185,18 +184,6 @@ class TQZMySQLDatabase : public TQZServerSessionsDatabase {
   int32_t ConnectionTimeout() const noexcept { return fConnectionTimeout; }
   void SetConnectionTimeout(int32_t value);
   TQZDBSSLConfigurator& SSL() noexcept { return fSSL; }
-  // The pool of the sessions' connections (the main session's never goes there).
-  dataaccess::TPoolOptions PoolOptions() const { return fPool->Options(); }
-  void SetPoolOptions(const dataaccess::TPoolOptions& options);
-  // Counts the changes of the settings (a connection opened before one is not pooled); shared
-  // with the sessions as the pool is.
-  const std::shared_ptr<std::atomic<uint64_t>>& SettingsGeneration() noexcept {
-    return fGeneration;
-  }
-  // Shared: a session a holder keeps beyond the database gives its connection back safely.
-  const std::shared_ptr<dataaccess::TQZConnectionPool>& Pool() noexcept { return fPool; }
-  void Connect() override;
-  void Disconnect() override;
 
   // The layer's keys, the child element PoolOptions, TransactionIsolationLevel, Direct,
   // LockTimeout, WaitTimeout and the child element SSLOptions.
@@ -219,14 +206,9 @@ class TQZMySQLDatabase : public TQZServerSessionsDatabase {
   // connects from the path's parts, never from this text.
   std::string ConnectionDescription();
   void ValidateDatabasePath(const std::string& path) override;
-  // Every session opens a connection of its own: never ready.
-  bool Ready() override { return PoolReady(fPool->Count() > 0); }
 
  protected:
   std::unique_ptr<TQZDatabaseSession> NewSession() override;
-  // Connections opened under the settings before a change are not handed out again, nor kept
-  // when their sessions give them back.
-  void SettingsChanged() override;
 
  private:
   bool fDirect = false;
@@ -235,22 +217,18 @@ class TQZMySQLDatabase : public TQZServerSessionsDatabase {
   int32_t fLockTimeout = -1;
   int32_t fConnectionTimeout = 20;
   TQZDBSSLConfigurator fSSL;
-  bool fPoolChange = false;  // the change under way is one of the pool's own settings
-  std::shared_ptr<std::atomic<uint64_t>> fGeneration = std::make_shared<std::atomic<uint64_t>>(0);
-  std::shared_ptr<dataaccess::TQZConnectionPool> fPool;
 };
 
 // The system's data type of a Connector/C column type.
 TQZDataType MySQLDataType(enum_field_types type, unsigned flags, unsigned decimals) noexcept;
 
-class TQZMySQLCommand final : public TQZCustomSqlCommand {
+class TQZMySQLCommand final : public TQZConnectionCommand<TQZMySQLSession, TQZMySQLConnection> {
  public:
   // Backtick names, literals and double-quoted texts.
   TQZSQLScanSettings ParamScanSettings() const override { return {"``''\"\"", '\0'}; }
   TQZMySQLCommand(TQZMySQLSession& session, TQZSQLCommandType type);
   ~TQZMySQLCommand() override;
 
-  void SetSQL(std::string text) override;
   bool Eof() override { return fEof; }
   std::vector<TQZSQLFieldDefRec> FieldDefs() override;
   bool Next() override;
@@ -309,18 +287,9 @@ class TQZMySQLCommand final : public TQZCustomSqlCommand {
   void PutRestRow(TRest& rest);
   bool GetRestRow(TRest& rest);
   void Drain() noexcept;
-  // The connection the statement was prepared on while it is still the session's, else null.
-  // The connection the statement was prepared on while the session still has it, else none.
-  TQZMySQLConnection* LiveConnection() noexcept;
-  // Prepares the statement again when the session's connection is not the one it was prepared
-  // on (opened again after a loss, or after a disconnect).
-  void EnsurePrepared();
   void StopStreaming() noexcept;
   const TColumn& Cell(int32_t c) const;
 
-  TQZMySQLSession& fSession;
-  TQZMySQLConnection* fPreparedOn = nullptr;
-  uint64_t fPreparedSerial = 0;  // fPreparedOn's Serial
   std::string fServerText;
   std::vector<std::string> fNames;
   std::vector<size_t> fMarkNames;

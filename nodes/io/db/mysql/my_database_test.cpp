@@ -25,6 +25,7 @@
 #include "core/testing/error_of.h"
 #include "core/text/date_periods.h"
 #include "nodes/io/db/testing/my_test_server.h"
+#include "nodes/io/db/testing/test_databases.h"
 #include "nodes/io/password_cipher.h"
 #include "nodes/io/testing/test_pki.h"
 #include "storage/testing/temp_folder.h"
@@ -259,6 +260,25 @@ class MySQLTest : public ::testing::Test {
   }
   testing::TTempFolder fFolder;
 };
+
+// A column's value as a variant of the column's data type (a decimal a float); a null column
+// gives a null and false.
+TEST_F(MySQLTest, ValuesArriveAsVariantsOfTheirDataTypes) {
+  MARIADB_REQUIRE_SERVER(s);
+  auto db = NewDatabase(*s);
+  TQZDatabaseSession* session = db->GetSession();
+  std::unique_ptr<TQZCustomSqlCommand> c = session->CreateCommand(sctSelect);
+  c->SetParamCheck(false);
+  c->PrepareSQL(
+      "SELECT CAST(9000000000 AS SIGNED), CAST(12.50 AS DECIMAL(12,2)), 1.5e0, "
+      "'x''y', DATE '2024-02-29', CAST(NULL AS SIGNED)");
+  c->Execute();
+  testing::ExpectRowVariants(
+      *c, {Variant(int64_t{9000000000}), Variant(12.5), Variant(1.5), Variant(std::string("x'y")),
+           Variant::Date(45351), Variant::Null()});
+  c.reset();
+  db->ReleaseSession(session);
+}
 
 TEST_F(MySQLTest, TypedParametersRoundTrip) {
   MARIADB_REQUIRE_SERVER(s);

@@ -91,17 +91,12 @@ struct TQZODBCCommand::TParamBuffer {
 };
 
 TQZODBCCommand::TQZODBCCommand(TQZODBCSession& session, TQZSQLCommandType type)
-    : TQZCustomSqlCommand(session, type), fSession(session) {
+    : TQZConnectionCommand(session, type) {
   fSession.AddCommand(this);
 }
 
 TQZODBCCommand::~TQZODBCCommand() {
-  StopBatchWorker();
-  Close();
-  try {
-    DoUnprepare();
-  } catch (...) {
-  }
+  EndCommand();
   fSession.RemoveCommand(this);
 }
 
@@ -115,12 +110,6 @@ void TQZODBCCommand::FreeStatement() noexcept {
   fEof = true;
   fFetched = 0;
   fRow = 0;
-}
-
-void TQZODBCCommand::SetSQL(std::string text) {
-  if (CommandType() == sctTable)
-    text = "SELECT * FROM " + Session().Database().PrepareObjectName(text);
-  TQZCustomSqlCommand::SetSQL(std::move(text));
 }
 
 void TQZODBCCommand::Check(SQLRETURN rc) {
@@ -389,18 +378,6 @@ void TQZODBCCommand::BindColumns() {
     Check(SQLBindCol(fStmt, static_cast<SQLUSMALLINT>(i + 1), c.CType, c.Data.data(), c.Width,
                      c.Ind.data()));
   }
-}
-
-TQZODBCConnection* TQZODBCCommand::Live() const noexcept {
-  return fPreparedOn && fSession.Current() == fPreparedOn && fPreparedOn->IsOpen() &&
-                 fPreparedOn->Serial() == fPreparedSerial
-             ? fPreparedOn
-             : nullptr;
-}
-
-void TQZODBCCommand::EnsurePrepared() {
-  TQZODBCConnection& c = fSession.Connection();
-  if (!Prepared() || &c != fPreparedOn || c.Serial() != fPreparedSerial) Prepare();
 }
 
 void TQZODBCCommand::DoExecute() {
@@ -886,40 +863,7 @@ bool TQZODBCCommand::GetValueAsVariant(int32_t ci, Variant& v) {
     v = Variant::Null();
     return false;
   }
-  bool ok = false;
-  switch (c.DataType) {
-    case dtBoolean: {
-      bool b = false;
-      ok = GetValueAsBoolean(ci, b);
-      v = Variant(b);
-      break;
-    }
-    case dtInteger: {
-      int64_t i = 0;
-      ok = GetValueAsInteger(ci, i);
-      v = Variant(i);
-      break;
-    }
-    case dtFloat: {
-      double d = 0;
-      ok = GetValueAsFloat(ci, d);
-      v = Variant(d);
-      break;
-    }
-    case dtDateTime: {
-      double d = 0;
-      ok = GetValueAsDateTime(ci, d);
-      v = Variant::Date(d);
-      break;
-    }
-    default: {
-      std::string s;
-      ok = GetValueAsString(ci, s);
-      v = Variant(std::move(s));
-      break;
-    }
-  }
-  return ok;
+  return GetValueAsTypedVariant(ci, c.DataType, v);
 }
 
 }  // namespace qz

@@ -468,10 +468,7 @@ const TQZODBCDriverAnswers& TQZODBCConnection::AskDriver() {
 // Session
 
 TQZODBCSession::TQZODBCSession(TQZODBCDatabase& database)
-    : TQZConnectionSession(database),
-      fODBC(database),
-      fPool(database.Pool()),
-      fSettings(database.SettingsGeneration()) {}
+    : TQZPooledSession(database, true), fODBC(database) {}
 
 TQZODBCSession::~TQZODBCSession() { PhysicalDisconnect(); }
 
@@ -490,12 +487,9 @@ void TQZODBCSession::PhysicalConnect() {
   if (Connected()) return;
   const auto make = [this] { return NewConnection(); };
   std::unique_ptr<TQZODBCConnection> connection;
-  fFromPool = Pooled();
-  if (fFromPool) {
-    // An idle connection of the pool, else one of this session's own settings.
-    fGeneration = fSettings->load();
-    std::unique_ptr<dataaccess::TDriverConnection> pooled = fPool->Acquire(make);
-    connection.reset(static_cast<TQZODBCConnection*>(pooled.release()));
+  KeepOutOfPool();
+  if (Pooled()) {
+    connection = AcquirePooled(make);
   } else {
     connection = make();
     connection->Open();
@@ -503,7 +497,7 @@ void TQZODBCSession::PhysicalConnect() {
   const TQZODBCDriverAnswers& answers = connection->AskDriver();
   fODBC.SetDriverAnswers(answers);
   // A driver that may not be pooled: this connection is not given back either.
-  if (!answers.PoolingAllowed) fFromPool = false;
+  if (!answers.PoolingAllowed) KeepOutOfPool();
   fConnection = std::move(connection);
 }
 
@@ -525,23 +519,17 @@ void TQZODBCSession::FreeStatements() noexcept {
 void TQZODBCSession::PhysicalDisconnect() {
   if (!fConnection) return;
   FreeStatements();
-  if (!fFromPool) {
-    TQZConnectionSession::PhysicalDisconnect();
-    return;
-  }
-  std::unique_ptr<TQZODBCConnection> connection = std::move(fConnection);
-  fFromPool = false;
-  // A transaction left open is rolled back (autocommit on again); a connection the driver
-  // reports dead, or that cannot roll back, or that opened under settings changed since, is not
-  // kept.
+  TQZPooledSession::PhysicalDisconnect();
+}
+
+bool TQZODBCSession::ResetForPool(TQZODBCConnection& connection) {
   try {
-    if (connection->IsOpen() && !connection->Ping()) connection->Close();
-    if (connection->IsOpen() && connection->InTransaction()) connection->Rollback();
+    if (connection.IsOpen() && !connection.Ping()) connection.Close();
+    if (connection.IsOpen() && connection.InTransaction()) connection.Rollback();
   } catch (...) {
-    connection->Close();
+    return false;
   }
-  if (fGeneration != fSettings->load()) connection->Close();
-  fPool->Release(std::move(connection));
+  return true;
 }
 
 std::unique_ptr<TQZCustomSqlCommand> TQZODBCSession::CreateCommand(TQZSQLCommandType type) {
@@ -627,55 +615,19 @@ std::vector<TQZSQLFieldDefRec> TQZODBCSession::FieldDefsCore(std::string_view ta
 // Database
 
 TQZODBCDatabase::TQZODBCDatabase()
-    : fPool(std::make_shared<dataaccess::TQZConnectionPool>([this] {
+    : TQZPooledSessionsDatabase([this] {
         // A pooled connection takes the settings as the main session has them.
         return static_cast<TQZODBCSession&>(MainSession()).NewConnection();
-      })) {
+      }) {
   InitMainSession(std::make_unique<TQZODBCSession>(*this));
 }
 
-TQZODBCDatabase::~TQZODBCDatabase() {
-  ReleaseAllSessions();
-  fPool->Clear();
-}
+TQZODBCDatabase::~TQZODBCDatabase() { ReleaseAllSessions(); }
 
 void TQZODBCDatabase::Connect() {
-  try {
-    TQZServerSessionsDatabase::Connect();
-  } catch (...) {
-    // The next attempt reuses no connection of the pool that may be broken as well.
-    fPool->Clear();
-    throw;
-  }
+  TQZPooledSessionsDatabase::Connect();
   // The driver learned by this connect may not be pooled: what the pool holds goes.
-  if (!DriverAnswers().PoolingAllowed) fPool->Clear();
-}
-
-void TQZODBCDatabase::Disconnect() {
-  TQZServerSessionsDatabase::Disconnect();
-  if (fPool->Options().ClearPoolOnDeactivate) fPool->Clear();
-}
-
-void TQZODBCDatabase::SettingsChanged() {
-  if (fPoolChange) return;
-  ++*fGeneration;
-  fPool->Clear();
-}
-
-void TQZODBCDatabase::SetPoolOptions(const dataaccess::TPoolOptions& options) {
-  const dataaccess::TPoolOptions old = fPool->Options();
-  if (old.MinPoolSize == options.MinPoolSize && old.MaxPoolSize == options.MaxPoolSize &&
-      old.ConnectionLifeTime == options.ConnectionLifeTime && old.Validate == options.Validate &&
-      old.ClearPoolOnDeactivate == options.ClearPoolOnDeactivate)
-    return;
-  fPool->SetOptions(options);
-  // The pool's own settings leave the connections as they are.
-  fPoolChange = true;
-  struct TEnd {
-    bool& Flag;
-    ~TEnd() { Flag = false; }
-  } end{fPoolChange};
-  Changed();
+  if (!DriverAnswers().PoolingAllowed) Pool()->Clear();
 }
 
 std::unique_ptr<TQZDatabaseSession> TQZODBCDatabase::NewSession() {
@@ -783,19 +735,7 @@ Ref<IQZConfigSchemeType> ODBCSettingsScheme(
   return GetClassSchemeType(
       cell, TQZSchemeBuildProc([name, more](IQZPublishedConfigSchemeTypeBuilder* b) {
         b->SetName(name);
-        Ref<IQZPublishedConfigSchemeAttributesBuilder> a = b->get_PublishedAttributes();
-        DeclareDatabaseTypeAttribute(*a);
-        a->AddStringEx("DatabasePath", "", "Сервер БД");
-        a->AddBooleanEx("SystemTables", false, "Показывать системные таблицы");
-        a->AddBooleanEx("QuotedObjectNames", true, "Обрамление имен");
-        a->AddStringEx("UserName", "", "Пользователь");
-        a->AddBooleanEx("LoginPrompt", false, "Запрос пароля");
-        b->get_Elements()->AddByteArray("PSW", true, "");
-        DeclarePoolOptionsElement(*b);
-        DeclareIsolationLevelAttribute(*a);
-        a->AddBooleanEx("Direct", false, "Do not use DBMS client");
-        a->AddInt32Ex("ConnectionTimeout", 20, "Connection timeout");
-        a->AddInt32Ex("LockTimeout", -1, "Lock timeout");
+        DeclarePooledDatabaseSettings(*b);
         if (more) more(b);
       }));
 }
@@ -807,7 +747,7 @@ Ref<IQZConfigSchemeType> TQZODBCDatabase::SettingsSchemeType() {
 
 void TQZODBCDatabase::SaveSettings(IQZConfigWriterElement& writer) {
   TQZDatabase::SaveSettings(writer);
-  if (ConfigurableOptions().Contains(dcoPooling)) SavePoolOptions(writer, fPool->Options());
+  if (ConfigurableOptions().Contains(dcoPooling)) SavePoolOptions(writer, PoolOptions());
   writer.WriteEnum("TransactionIsolationLevel", TransactionIsolationLevel());
   writer.WriteBoolean("Direct", false);
   writer.WriteInt32("ConnectionTimeout", fConnectionTimeout);

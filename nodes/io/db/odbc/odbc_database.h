@@ -137,7 +137,7 @@ class TQZODBCConnection final : public dataaccess::TDriverConnection {
 class TQZODBCDatabase;
 class TQZODBCCommand;
 
-class TQZODBCSession : public TQZConnectionSession<TQZODBCConnection> {
+class TQZODBCSession : public TQZPooledSession<TQZODBCConnection> {
  public:
   explicit TQZODBCSession(TQZODBCDatabase& database);
   ~TQZODBCSession() override;
@@ -172,7 +172,11 @@ class TQZODBCSession : public TQZConnectionSession<TQZODBCConnection> {
 
  protected:
   void PhysicalConnect() override;
+  // Frees the statements of the session's commands first.
   void PhysicalDisconnect() override;
+  // A transaction left open is rolled back (autocommit on again); a connection the driver
+  // reports dead, or that cannot roll back, is not kept.
+  bool ResetForPool(TQZODBCConnection& connection) override;
   void ListTables(std::vector<std::pair<std::string, TQZDBObjectType>>& list) override;
   // Frees the statements of the session's commands on the connection (before it goes).
   void FreeStatements() noexcept;
@@ -190,32 +194,18 @@ class TQZODBCSession : public TQZConnectionSession<TQZODBCConnection> {
   TQZODBCDatabase& fODBC;
   std::mutex fCommandsLock;
   std::vector<TQZODBCCommand*> fCommands;  // the commands alive on the session
-  std::shared_ptr<dataaccess::TQZConnectionPool> fPool;
-  std::shared_ptr<std::atomic<uint64_t>> fSettings;  // the database's settings generation
-  uint64_t fGeneration = 0;                          // the one the connection opened under
-  bool fFromPool = false;                            // the connection goes back to the pool
 };
 
-class TQZODBCDatabase : public TQZServerSessionsDatabase {
+class TQZODBCDatabase : public TQZPooledSessionsDatabase {
  public:
   TQZODBCDatabase();
   ~TQZODBCDatabase() override;
 
-  // The pool of the sessions' connections (the main session's never goes there); shared, so
-  // that a session a holder keeps beyond the database gives its connection back safely.
-  dataaccess::TPoolOptions PoolOptions() const { return fPool->Options(); }
-  void SetPoolOptions(const dataaccess::TPoolOptions& options);
-  const std::shared_ptr<dataaccess::TQZConnectionPool>& Pool() noexcept { return fPool; }
-  // Counts the changes of the settings (a connection opened before one is not pooled).
-  const std::shared_ptr<std::atomic<uint64_t>>& SettingsGeneration() noexcept {
-    return fGeneration;
-  }
   // The main session's connect; a driver that may not be pooled empties the pool.
   void Connect() override;
-  void Disconnect() override;
   // Connected with a connection in the pool (pooling allowed), or a database of files.
   bool Ready() override {
-    return PoolReady(GetDatabaseFeatures().Contains(dfSupportPooling) && fPool->Count() > 0);
+    return PoolReady(GetDatabaseFeatures().Contains(dfSupportPooling) && Pool()->Count() > 0);
   }
 
   // The connection time-out in seconds (20 until set) and the lock time-out (-1 until set,
@@ -263,15 +253,10 @@ class TQZODBCDatabase : public TQZServerSessionsDatabase {
 
  protected:
   std::unique_ptr<TQZDatabaseSession> NewSession() override;
-  // Connections opened under the settings before a change are not handed out again.
-  void SettingsChanged() override;
 
  private:
   int32_t fConnectionTimeout = 20;
   int32_t fLockTimeout = -1;
-  bool fPoolChange = false;  // the change under way is one of the pool's own settings
-  std::shared_ptr<std::atomic<uint64_t>> fGeneration = std::make_shared<std::atomic<uint64_t>>(0);
-  std::shared_ptr<dataaccess::TQZConnectionPool> fPool;
   mutable std::mutex fAnswersLock;
   TQZODBCDriverAnswers fAnswers;
 };
@@ -310,14 +295,13 @@ std::vector<std::string> ODBCDataSourceNames();
 TFieldType ODBCFieldType(SQLSMALLINT sqlType, int32_t precision, int32_t scale,
                          std::string_view driverName) noexcept;
 
-class TQZODBCCommand final : public TQZCustomSqlCommand {
+class TQZODBCCommand final : public TQZConnectionCommand<TQZODBCSession, TQZODBCConnection> {
  public:
   // Double-quoted, bracketed and backtick names and literals.
   TQZSQLScanSettings ParamScanSettings() const override { return {"\"\"''[]``", '\0'}; }
   TQZODBCCommand(TQZODBCSession& session, TQZSQLCommandType type);
   ~TQZODBCCommand() override;
 
-  void SetSQL(std::string text) override;
   bool Eof() override { return fEof; }
   std::vector<TQZSQLFieldDefRec> FieldDefs() override;
   // The session's answer for the column's ODBC SQL type.
@@ -363,14 +347,6 @@ class TQZODBCCommand final : public TQZCustomSqlCommand {
   const TColumn& Cell(int32_t c) const;
   void Check(SQLRETURN rc);
 
-  TQZODBCSession& fSession;
-  TQZODBCConnection* fPreparedOn = nullptr;
-  uint64_t fPreparedSerial = 0;  // fPreparedOn's Serial
-  // The connection the statement was prepared on while the session still has it, else none.
-  TQZODBCConnection* Live() const noexcept;
-  // Prepares the statement again when the session's connection is not the one it was prepared
-  // on (opened again after a loss, or after a disconnect).
-  void EnsurePrepared();
   // The session lets its connection go: the statement is freed on it (its cursor ends), and
   // the command prepares again on the next one.
   friend class TQZODBCSession;

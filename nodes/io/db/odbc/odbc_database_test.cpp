@@ -23,6 +23,7 @@
 #include "nodes/io/db/odbc/odbc_strings.h"
 #include "nodes/io/db/testing/odbc_scratch.h"
 #include "nodes/io/db/testing/pg_test_server.h"
+#include "nodes/io/db/testing/test_databases.h"
 #include "storage/testing/temp_folder.h"
 
 namespace qz {
@@ -421,6 +422,29 @@ class ODBCPostgreSQLTest : public ::testing::Test {
            ";Database=" + s.Database + ";SSLmode=disable";
   }
 };
+
+// A column's value as a variant of the column's data type (a boolean one as the driver gives
+// it with BoolsAsChar off: SQL_BIT); a null column gives a null and false.
+TEST_F(ODBCPostgreSQLTest, ValuesArriveAsVariantsOfTheirDataTypes) {
+  ODBC_REQUIRE_SCRATCH(scratch);
+  PG_REQUIRE_SERVER(s);
+  TQZODBCDatabase db;
+  db.SetDatabasePath(Target(*s) + ";BoolsAsChar=0");
+  db.SetUserName(s->User);
+  db.SetPassword(s->Password);
+  TQZDatabaseSession* session = db.GetSession();
+  std::unique_ptr<TQZCustomSqlCommand> c = session->CreateCommand(sctSelect);
+  c->SetParamCheck(false);
+  c->PrepareSQL(
+      "SELECT 9000000000::int8, 1.5::float8, true, 'x''y'::varchar(10), date '2024-02-29', "
+      "NULL::int4");
+  c->Execute();
+  testing::ExpectRowVariants(
+      *c, {Variant(int64_t{9000000000}), Variant(1.5), Variant(true), Variant(std::string("x'y")),
+           Variant::Date(45351), Variant::Null()});
+  c.reset();
+  db.ReleaseSession(session);
+}
 
 TEST_F(ODBCPostgreSQLTest, LongVarcharTextArrivesAsStrings) {
   ODBC_REQUIRE_SCRATCH(scratch);

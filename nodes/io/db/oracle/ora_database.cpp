@@ -663,21 +663,15 @@ std::string TQZOracleDatabase::GetSQLTypeName(TFieldType type) {
 
 Ref<IQZConfigSchemeType> TQZOracleDatabase::SettingsSchemeType() {
   static TQZSchemeTypeCell cell;
-  return GetClassSchemeType(
-      cell, TQZSchemeBuildProc([](IQZPublishedConfigSchemeTypeBuilder* b) {
-        b->SetName("TQZOracleUniDACDatabase");
-        Ref<IQZPublishedConfigSchemeAttributesBuilder> a = b->get_PublishedAttributes();
-        DeclareDatabaseTypeAttribute(*a);
-        a->AddStringEx("DatabasePath", "", "Сервер БД");
-        a->AddBooleanEx("SystemTables", false, "Показывать системные таблицы");
-        a->AddBooleanEx("QuotedObjectNames", true, "Обрамление имен");
-        a->AddStringEx("UserName", "", "Пользователь");
-        a->AddBooleanEx("LoginPrompt", false, "Запрос пароля");
-        b->get_Elements()->AddByteArray("PSW", true, "");
-        DeclareIsolationLevelAttribute(*a);
-        a->AddBooleanEx("Direct", false, "Do not use DBMS client");
-        a->AddInt32Ex("ConnectionTimeout", 20, "Connection timeout");
-      }));
+  return GetClassSchemeType(cell, TQZSchemeBuildProc([](IQZPublishedConfigSchemeTypeBuilder* b) {
+                              b->SetName("TQZOracleUniDACDatabase");
+                              Ref<IQZPublishedConfigSchemeAttributesBuilder> a =
+                                  b->get_PublishedAttributes();
+                              DeclareDatabaseLayerSettings(*b);
+                              DeclareIsolationLevelAttribute(*a);
+                              a->AddBooleanEx("Direct", false, "Do not use DBMS client");
+                              a->AddInt32Ex("ConnectionTimeout", 20, "Connection timeout");
+                            }));
 }
 
 void TQZOracleDatabase::SaveSettings(IQZConfigWriterElement& writer) {

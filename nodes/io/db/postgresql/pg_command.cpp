@@ -300,22 +300,9 @@ struct TQZPostgreSQLCommand::TValues {
 };
 
 TQZPostgreSQLCommand::TQZPostgreSQLCommand(TQZPostgreSQLSession& session, TQZSQLCommandType type)
-    : TQZCustomSqlCommand(session, type), fSession(session) {}
+    : TQZConnectionCommand(session, type) {}
 
-TQZPostgreSQLCommand::~TQZPostgreSQLCommand() {
-  StopBatchWorker();
-  Close();
-  try {
-    DoUnprepare();
-  } catch (...) {
-  }
-}
-
-void TQZPostgreSQLCommand::SetSQL(std::string text) {
-  if (CommandType() == sctTable)
-    text = "SELECT * FROM " + Session().Database().PrepareObjectName(text);
-  TQZCustomSqlCommand::SetSQL(std::move(text));
-}
+TQZPostgreSQLCommand::~TQZPostgreSQLCommand() { EndCommand(); }
 
 Oid TQZPostgreSQLCommand::ColumnType(int32_t column) const {
   if (column < 0 || column >= static_cast<int32_t>(fColumnTypes.size()))
@@ -408,18 +395,6 @@ void TQZPostgreSQLCommand::DoUnprepare() {
   fStatement.clear();
   fPreparedOn = nullptr;
   fPreparedSerial = 0;
-}
-
-TQZPGConnection* TQZPostgreSQLCommand::Live() const noexcept {
-  return fPreparedOn && fSession.Current() == fPreparedOn &&
-                 fPreparedOn->Serial() == fPreparedSerial
-             ? fPreparedOn
-             : nullptr;
-}
-
-void TQZPostgreSQLCommand::EnsurePrepared() {
-  TQZPGConnection& c = fSession.Connection();
-  if (!Prepared() || &c != fPreparedOn || c.Serial() != fPreparedSerial) Prepare();
 }
 
 std::vector<TQZSQLFieldDefRec> TQZPostgreSQLCommand::FieldDefs() {
@@ -1075,46 +1050,11 @@ bool TQZPostgreSQLCommand::GetValueAsVariant(int32_t c, Variant& v) {
     return false;
   }
   const Oid type = ColumnType(c);
-  bool ok = false;
-  switch (PostgreSQLDataType(type)) {
-    case dtBoolean: {
-      bool b = false;
-      ok = GetValueAsBoolean(c, b);
-      v = Variant(b);
-      break;
-    }
-    case dtInteger: {
-      int64_t i = 0;
-      ok = GetValueAsInteger(c, i);
-      v = Variant(i);
-      break;
-    }
-    case dtFloat: {
-      if (type == kNumeric && IntegralNumeric(fColumnSizes[static_cast<size_t>(c)])) {
-        int64_t i = 0;
-        ok = GetValueAsInteger(c, i);
-        v = Variant(i);
-        break;
-      }
-      double d = 0;
-      ok = GetValueAsFloat(c, d);
-      v = Variant(d);
-      break;
-    }
-    case dtDateTime: {
-      double d = 0;
-      ok = GetValueAsDateTime(c, d);
-      v = Variant::Date(d);
-      break;
-    }
-    default: {
-      std::string s;
-      ok = GetValueAsString(c, s);
-      v = Variant(std::move(s));
-      break;
-    }
-  }
-  return ok;
+  TQZDataType dt = PostgreSQLDataType(type);
+  // A numeric of scale 0 and at most 18 digits reads as an integer.
+  if (dt == dtFloat && type == kNumeric && IntegralNumeric(fColumnSizes[static_cast<size_t>(c)]))
+    dt = dtInteger;
+  return GetValueAsTypedVariant(c, dt, v);
 }
 
 }  // namespace qz

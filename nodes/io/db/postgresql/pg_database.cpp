@@ -242,10 +242,7 @@ std::vector<dataaccess::TColumnInfo> TQZPGConnection::ListColumns(std::string_vi
 // Session
 
 TQZPostgreSQLSession::TQZPostgreSQLSession(TQZPostgreSQLDatabase& database, bool pooled)
-    : TQZConnectionSession(database),
-      fPostgreSQL(database),
-      fPool(pooled ? database.Pool() : nullptr),
-      fSettings(database.SettingsGeneration()) {}
+    : TQZPooledSession(database, pooled), fPostgreSQL(database) {}
 
 TQZPostgreSQLSession::~TQZPostgreSQLSession() { PhysicalDisconnect(); }
 
@@ -279,12 +276,9 @@ TQZPGParams TQZPostgreSQLSession::ConnectParams(bool withPassword) {
 
 void TQZPostgreSQLSession::PhysicalConnect() {
   if (Connected()) return;
-  if (fPool) {
-    // An idle connection of the pool, else one of this session's own settings.
-    fGeneration = fSettings->load();
-    std::unique_ptr<dataaccess::TDriverConnection> pooled =
-        fPool->Acquire([this] { return std::make_unique<TQZPGConnection>(ConnectParams()); });
-    fConnection.reset(static_cast<TQZPGConnection*>(pooled.release()));
+  if (HasPool()) {
+    fConnection =
+        AcquirePooled([this] { return std::make_unique<TQZPGConnection>(ConnectParams()); });
     return;
   }
   auto connection = std::make_unique<TQZPGConnection>(ConnectParams());
@@ -292,28 +286,21 @@ void TQZPostgreSQLSession::PhysicalConnect() {
   fConnection = std::move(connection);
 }
 
-void TQZPostgreSQLSession::PhysicalDisconnect() {
-  if (!fConnection) return;
-  if (!fPool) {
-    TQZConnectionSession::PhysicalDisconnect();
-    return;
-  }
-  std::unique_ptr<TQZPGConnection> connection = std::move(fConnection);
+bool TQZPostgreSQLSession::ResetForPool(TQZPGConnection& connection) {
   // A broken connection is not kept. A transaction left open is rolled back, and what the
   // session set on its connection (SET and SET ROLE, temporary tables, prepared statements,
   // LISTEN) goes with it, so the next session gets the connection as it was opened; a
-  // connection that cannot, or that opened under settings changed since, is not kept.
+  // connection that cannot is not kept.
   try {
-    if (connection->IsOpen() && (PQstatus(connection->Handle()) != CONNECTION_OK ||
-                                 PQtransactionStatus(connection->Handle()) == PQTRANS_UNKNOWN))
-      connection->Close();
-    if (connection->IsOpen() && connection->InTransaction()) connection->Rollback();
-    if (connection->IsOpen()) connection->Exec("DISCARD ALL");
+    if (connection.IsOpen() && (PQstatus(connection.Handle()) != CONNECTION_OK ||
+                                PQtransactionStatus(connection.Handle()) == PQTRANS_UNKNOWN))
+      connection.Close();
+    if (connection.IsOpen() && connection.InTransaction()) connection.Rollback();
+    if (connection.IsOpen()) connection.Exec("DISCARD ALL");
   } catch (...) {
-    connection->Close();
+    return false;
   }
-  if (fGeneration != fSettings->load()) connection->Close();
-  fPool->Release(std::move(connection));
+  return true;
 }
 
 std::unique_ptr<TQZCustomSqlCommand> TQZPostgreSQLSession::CreateCommand(TQZSQLCommandType type) {
@@ -333,63 +320,19 @@ std::vector<TQZSQLFieldDefRec> TQZPostgreSQLSession::FieldDefsCore(std::string_v
 // Database
 
 TQZPostgreSQLDatabase::TQZPostgreSQLDatabase()
-    : fPool(std::make_shared<dataaccess::TQZConnectionPool>([this] {
+    : TQZPooledSessionsDatabase([this] {
         // A pooled connection takes the settings as the main session has them.
         auto& main = static_cast<TQZPostgreSQLSession&>(MainSession());
         return std::make_unique<TQZPGConnection>(main.ConnectParams());
-      })) {
+      }) {
   InitMainSession(std::make_unique<TQZPostgreSQLSession>(*this));
-  fSSL.OnChange = [this] { Changed(); };
-  fSSL.ResolveFile = [this](std::string_view reference, std::string& path) {
-    return Context().StorageFile ? Context().StorageFile(reference, path)
-                                 : TQZStorageLookup::NoStorage;
-  };
+  AttachSSL(fSSL);
 }
 
-TQZPostgreSQLDatabase::~TQZPostgreSQLDatabase() {
-  ReleaseAllSessions();
-  fPool->Clear();
-}
+TQZPostgreSQLDatabase::~TQZPostgreSQLDatabase() { ReleaseAllSessions(); }
 
 std::unique_ptr<TQZDatabaseSession> TQZPostgreSQLDatabase::NewSession() {
   return std::make_unique<TQZPostgreSQLSession>(*this, true);
-}
-
-void TQZPostgreSQLDatabase::Connect() {
-  try {
-    TQZServerSessionsDatabase::Connect();
-  } catch (...) {
-    // The next attempt reuses no connection of the pool that may be broken as well.
-    fPool->Clear();
-    throw;
-  }
-}
-
-void TQZPostgreSQLDatabase::SettingsChanged() {
-  if (fPoolChange) return;
-  ++*fGeneration;
-  fPool->Clear();
-}
-
-void TQZPostgreSQLDatabase::Disconnect() {
-  TQZServerSessionsDatabase::Disconnect();
-  if (fPool->Options().ClearPoolOnDeactivate) fPool->Clear();
-}
-
-void TQZPostgreSQLDatabase::SetPoolOptions(const dataaccess::TPoolOptions& options) {
-  const dataaccess::TPoolOptions old = fPool->Options();
-  if (old.MinPoolSize == options.MinPoolSize && old.MaxPoolSize == options.MaxPoolSize &&
-      old.ConnectionLifeTime == options.ConnectionLifeTime && old.Validate == options.Validate &&
-      old.ClearPoolOnDeactivate == options.ClearPoolOnDeactivate)
-    return;
-  fPool->SetOptions(options);
-  // The pool's own settings leave the connections as they are.
-  fPoolChange = true;
-  struct TEnd {
-    bool& Flag;
-    ~TEnd() { Flag = false; }
-  } end{fPoolChange};
-  Changed();
 }
 
 void TQZPostgreSQLDatabase::SetLockTimeout(int32_t value) {
@@ -406,32 +349,20 @@ void TQZPostgreSQLDatabase::SetConnectionTimeout(int32_t value) {
 
 Ref<IQZConfigSchemeType> TQZPostgreSQLDatabase::SettingsSchemeType() {
   static TQZSchemeTypeCell cell;
-  return GetClassSchemeType(
-      cell, TQZSchemeBuildProc([](IQZPublishedConfigSchemeTypeBuilder* b) {
-        b->SetName("TQZPostgresUniDACDatabase");
-        Ref<IQZPublishedConfigSchemeAttributesBuilder> a = b->get_PublishedAttributes();
-        DeclareDatabaseTypeAttribute(*a);
-        a->AddStringEx("DatabasePath", "", "Сервер БД");
-        a->AddBooleanEx("SystemTables", false, "Показывать системные таблицы");
-        a->AddBooleanEx("QuotedObjectNames", true, "Обрамление имен");
-        a->AddStringEx("UserName", "", "Пользователь");
-        a->AddBooleanEx("LoginPrompt", false, "Запрос пароля");
-        b->get_Elements()->AddByteArray("PSW", true, "");
-        DeclarePoolOptionsElement(*b);
-        DeclareIsolationLevelAttribute(*a);
-        a->AddBooleanEx("Direct", true, "Do not use DBMS client");
-        a->AddInt32Ex("ConnectionTimeout", 20, "Connection timeout");
-        a->AddInt32Ex("LockTimeout", -1, "Lock timeout");
-        Ref<IQZPublishedConfigSchemeTypeBuilder> ssl =
-            b->get_Elements()->AddInlineElement("SSLOptions", true, "SSL settings");
-        TQZDBSSLConfigurator::DescribeScheme(*ssl);
-      }));
+  return GetClassSchemeType(cell, TQZSchemeBuildProc([](IQZPublishedConfigSchemeTypeBuilder* b) {
+                              b->SetName("TQZPostgresUniDACDatabase");
+                              DeclarePooledDatabaseSettings(*b, true);
+                              Ref<IQZPublishedConfigSchemeTypeBuilder> ssl =
+                                  b->get_Elements()->AddInlineElement("SSLOptions", true,
+                                                                      "SSL settings");
+                              TQZDBSSLConfigurator::DescribeScheme(*ssl);
+                            }));
 }
 
 void TQZPostgreSQLDatabase::SaveSettings(IQZConfigWriterElement& writer) {
   TQZDatabase::SaveSettings(writer);
   if (ConfigurableOptions().Contains(dcoPooling)) {
-    SavePoolOptions(writer, fPool->Options());
+    SavePoolOptions(writer, PoolOptions());
   }
   writer.WriteEnum("TransactionIsolationLevel", TransactionIsolationLevel());
   writer.WriteBoolean("Direct", true);

@@ -117,7 +117,7 @@ class TQZPGConnection final : public dataaccess::TDriverConnection {
 // A session of the database. The main one (the database's Connect and TestConnection) opens
 // a connection of its own; the others take one from the database's pool and give it back, a
 // transaction left open rolled back, when they disconnect or go.
-class TQZPostgreSQLSession : public TQZConnectionSession<TQZPGConnection> {
+class TQZPostgreSQLSession : public TQZPooledSession<TQZPGConnection> {
  public:
   explicit TQZPostgreSQLSession(TQZPostgreSQLDatabase& database, bool pooled = false);
   ~TQZPostgreSQLSession() override;
@@ -127,17 +127,14 @@ class TQZPostgreSQLSession : public TQZConnectionSession<TQZPGConnection> {
 
  protected:
   void PhysicalConnect() override;
-  void PhysicalDisconnect() override;
+  bool ResetForPool(TQZPGConnection& connection) override;
   std::vector<TQZSQLFieldDefRec> FieldDefsCore(std::string_view table) override;
 
  private:
   TQZPostgreSQLDatabase& fPostgreSQL;
-  std::shared_ptr<dataaccess::TQZConnectionPool> fPool;  // none for the main session
-  std::shared_ptr<std::atomic<uint64_t>> fSettings;      // the database's settings generation
-  uint64_t fGeneration = 0;                              // the one the connection opened under
 };
 
-class TQZPostgreSQLDatabase : public TQZServerSessionsDatabase {
+class TQZPostgreSQLDatabase : public TQZPooledSessionsDatabase {
  public:
   TQZPostgreSQLDatabase();
   ~TQZPostgreSQLDatabase() override;
@@ -147,20 +144,6 @@ class TQZPostgreSQLDatabase : public TQZServerSessionsDatabase {
   int32_t ConnectionTimeout() const noexcept { return fConnectionTimeout; }
   void SetConnectionTimeout(int32_t value);
   TQZDBSSLConfigurator& SSL() noexcept { return fSSL; }
-  // The pool of the sessions' connections (the main session's never goes there).
-  dataaccess::TPoolOptions PoolOptions() const { return fPool->Options(); }
-  void SetPoolOptions(const dataaccess::TPoolOptions& options);
-  // Counts the changes of the settings (a connection opened before one is not pooled); shared
-  // with the sessions as the pool is.
-  const std::shared_ptr<std::atomic<uint64_t>>& SettingsGeneration() noexcept {
-    return fGeneration;
-  }
-  // Shared: a session a holder keeps beyond the database gives its connection back safely.
-  const std::shared_ptr<dataaccess::TQZConnectionPool>& Pool() noexcept { return fPool; }
-  void Connect() override;
-  void Disconnect() override;
-  // Connected with a connection in the pool.
-  bool Ready() override { return PoolReady(fPool->Count() > 0); }
 
   // The layer's keys, then the child element PoolOptions (MinPoolSize, MaxPoolSize,
   // ConnectionLifeTime, Validate, ClearPoolOnDeactivate), TransactionIsolationLevel, Direct (always
@@ -182,17 +165,11 @@ class TQZPostgreSQLDatabase : public TQZServerSessionsDatabase {
 
  protected:
   std::unique_ptr<TQZDatabaseSession> NewSession() override;
-  // Connections opened under the settings before a change are not handed out again, nor kept
-  // when their sessions give them back.
-  void SettingsChanged() override;
 
  private:
   int32_t fLockTimeout = -1;
   int32_t fConnectionTimeout = 20;
   TQZDBSSLConfigurator fSSL;
-  bool fPoolChange = false;  // the change under way is one of the pool's own settings
-  std::shared_ptr<std::atomic<uint64_t>> fGeneration = std::make_shared<std::atomic<uint64_t>>(0);
-  std::shared_ptr<dataaccess::TQZConnectionPool> fPool;
 };
 
 // The system's data type of a server type (by its oid) and whether the binary reader decodes it.
@@ -202,12 +179,12 @@ bool PostgreSQLBinaryDecoded(Oid type) noexcept;
 // sdtTimeTZ, xml sdtXML, json and jsonb sdtJSON, every other none (timestamptz too).
 TQZSQLDataSubType PostgreSQLSubType(Oid type) noexcept;
 
-class TQZPostgreSQLCommand final : public TQZCustomSqlCommand {
+class TQZPostgreSQLCommand final
+    : public TQZConnectionCommand<TQZPostgreSQLSession, TQZPGConnection> {
  public:
   TQZPostgreSQLCommand(TQZPostgreSQLSession& session, TQZSQLCommandType type);
   ~TQZPostgreSQLCommand() override;
 
-  void SetSQL(std::string text) override;
   bool Eof() override { return fEof; }
   std::vector<TQZSQLFieldDefRec> FieldDefs() override;
   bool Next() override;
@@ -248,11 +225,6 @@ class TQZPostgreSQLCommand final : public TQZCustomSqlCommand {
   void RunModify();
   void Drain() noexcept;
   void FetchRow();
-  // Prepares the statement again when the session's connection is not the one it was prepared
-  // on (opened again after a loss, or after a disconnect).
-  void EnsurePrepared();
-  // The connection the statement was prepared on while the session still has it, else none.
-  TQZPGConnection* Live() const noexcept;
   void SendPipeline(const std::vector<std::vector<Variant>>& rows);
   void SendCopy(const std::vector<std::vector<Variant>>& rows);
   // The COPY statement of a plain INSERT whose columns take the parameters' texts as the
@@ -260,13 +232,10 @@ class TQZPostgreSQLCommand final : public TQZCustomSqlCommand {
   std::string CopyStatement();
   const char* Cell(int32_t column, int& length) const;
 
-  TQZPostgreSQLSession& fSession;
   std::string fServerText;
   std::vector<size_t> fMarkNames;  // the parameter of each $n
   std::vector<std::string> fNames;
   std::string fStatement;
-  TQZPGConnection* fPreparedOn = nullptr;
-  uint64_t fPreparedSerial = 0;  // fPreparedOn's Serial
   std::vector<Oid> fColumnTypes;
   std::vector<std::string> fColumnNames;
   std::vector<int> fColumnSizes;

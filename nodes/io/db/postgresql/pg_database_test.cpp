@@ -15,6 +15,7 @@
 #include "core/errors/exceptions.h"
 #include "core/testing/error_of.h"
 #include "nodes/io/db/testing/pg_test_server.h"
+#include "nodes/io/db/testing/test_databases.h"
 #include "nodes/io/password_cipher.h"
 #include "nodes/io/testing/test_pki.h"
 #include "storage/testing/temp_folder.h"
@@ -738,6 +739,16 @@ TEST_F(PostgreSQLTest, ServerTypesArriveAsTheirDataTypes) {
                 "12345|-12.50|{\"a\": 1}|2024-03-01 10:00:00.000000|True|7|9000000000|1.5|"
                 "x'y|2024-02-29|a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11|NULL|0.000123|"
                 "10000.0001"}));
+  c->Close();
+
+  // Each value as a variant of its column's data type (a numeric of scale 0 an integer).
+  c->PrepareSQL(
+      "SELECT 12345::numeric(10,0), 12.50::numeric(12,2), true, 9000000000::int8, 1.5::float8, "
+      "'x''y'::text, date '2024-02-29', NULL::int4");
+  c->Execute();
+  testing::ExpectRowVariants(
+      *c, {Variant(int64_t{12345}), Variant(12.5), Variant(true), Variant(int64_t{9000000000}),
+           Variant(1.5), Variant(std::string("x'y")), Variant::Date(45351), Variant::Null()});
   c.reset();
   db->ReleaseSession(session);
 }

@@ -1,5 +1,7 @@
 #include "nodes/io/db/testing/test_databases.h"
 
+#include <gtest/gtest.h>
+
 #include "nodes/io/db/interbase/ib_database.h"
 #include "nodes/io/db/mysql/my_database.h"
 #include "nodes/io/db/odbc/odbc_database.h"
@@ -69,6 +71,17 @@ std::unique_ptr<TQZDatabase> OpenTestDatabase(TTestDatabaseKind kind, const std:
     }
   }
   return nullptr;
+}
+
+void ExpectRowVariants(TQZCustomSqlCommand& c, const std::vector<Variant>& expected) {
+  ASSERT_EQ(c.FieldDefs().size(), expected.size());
+  for (int32_t i = 0; i < static_cast<int32_t>(expected.size()); ++i) {
+    const Variant& e = expected[static_cast<size_t>(i)];
+    Variant v;
+    EXPECT_EQ(c.GetValueAsVariant(i, v), !e.IsNull()) << "column " << i;
+    EXPECT_EQ(v.VarType(), e.VarType()) << "column " << i;
+    EXPECT_TRUE(v == e) << "column " << i;
+  }
 }
 
 }  // namespace qz::testing

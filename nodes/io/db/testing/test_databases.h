@@ -11,8 +11,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/values/variant.h"
 #include "nodes/io/db/database.h"
+#include "nodes/io/db/sql_command.h"
 
 namespace qz::testing {
 
@@ -24,5 +27,9 @@ std::string TestDatabaseKindName(TTestDatabaseKind kind);
 // installed. A SQLite database is the file sqliteFile of folder, made when missing.
 std::unique_ptr<TQZDatabase> OpenTestDatabase(TTestDatabaseKind kind, const std::string& folder,
                                               std::string_view sqliteFile, std::string& reason);
+
+// The current row of a select read column by column as variants (GetValueAsVariant): each the
+// value expected at its place and of its variant type; a null column answers false.
+void ExpectRowVariants(TQZCustomSqlCommand& c, const std::vector<Variant>& expected);
 
 }  // namespace qz::testing

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <numeric>
@@ -34,6 +35,27 @@ void FoldAscii(std::string_view text, std::string& out) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     out[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   }
+}
+
+// The hash of a key's (folded) bytes, eight at a time: one multiply per word.
+uint64_t TextHash(std::string_view s) noexcept {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  if (i < s.size()) {
+    uint64_t w = 0;
+    std::memcpy(&w, s.data() + i, s.size() - i);
+    h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+  }
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  return h;
 }
 
 bool IsNumberOrDate(const Variant& v) {
@@ -178,12 +200,15 @@ bool TQZReplaceNativeArray::SortUnique() {
     }
     // The folded keys are unique now: an open-addressed index of them by hash.
     size_t slots = 16;
-    while (slots < 2 * fFolded.size()) slots *= 2;
+    while (slots < 4 * fFolded.size()) slots *= 2;
     fSlots.assign(slots, -1);
+    fSlotHashes.assign(slots, 0);
     for (size_t i = 0; i < fFolded.size(); ++i) {
-      size_t at = std::hash<std::string_view>{}(fFolded[i]) & (slots - 1);
+      const uint64_t hash = TextHash(fFolded[i]);
+      size_t at = hash & (slots - 1);
       while (fSlots[at] >= 0) at = (at + 1) & (slots - 1);
       fSlots[at] = static_cast<int64_t>(i);
+      fSlotHashes[at] = hash;
     }
   }
   return ok;
@@ -199,10 +224,11 @@ int64_t TQZReplaceNativeArray::FindExact(const TQZReplaceCell& key) const {
       k = folded;
     }
     const size_t mask = fSlots.size() - 1;
-    const size_t hash = std::hash<std::string_view>{}(k);
+    const uint64_t hash = TextHash(k);
     for (size_t at = hash & mask;; at = (at + 1) & mask) {
       const int64_t i = fSlots[at];
-      if (i < 0 || fFolded[static_cast<size_t>(i)] == k) return i;
+      if (i < 0) return -1;
+      if (fSlotHashes[at] == hash && fFolded[static_cast<size_t>(i)] == k) return i;
     }
   }
   int64_t lo = 0, hi = Count() - 1;
@@ -529,7 +555,7 @@ bool TQZReplaceTable::ResultFromEntry(int64_t value, TQZReplaceRequest& request)
     request.SourceRow = value;
     return fSource->GetReplacement(value, result);
   }
-  result = fResults[static_cast<size_t>(value)];
+  result.AssignAs(fResults[static_cast<size_t>(value)], fResultType);
   return !result.Null;
 }
 
@@ -590,7 +616,7 @@ bool TQZReplaceTable::PassThrough(TQZReplaceRequest& request) const {
   if (fResultType == dtVariant && fKeyType != dtVariant)
     result.SetVariant(key->ToVariant(fKeyType));
   else
-    result = *key;
+    result.AssignAs(*key, fKeyType);
   return !result.Null;
 }
 
@@ -626,7 +652,7 @@ bool TQZReplaceTable::Replace(TQZReplaceRequest& request) const {
   // 4. The other replacement.
   if (fHasOther) {
     request.Found = 1;
-    *request.Result = fOtherValue;
+    request.Result->AssignAs(fOtherValue, fResultType);
     return !fOtherValue.Null;
   }
   // 5. Pass through.

@@ -61,7 +61,10 @@ class TQZReplaceNativeArray {
   // folded when case is ignored), found by their hashes.
   bool fBytewise = false;
   std::vector<std::string> fFolded;
-  std::vector<int64_t> fSlots;  // indexes into fFolded by hash; -1 empty
+  // Open addressing at a quarter full: per slot the index into fFolded (-1 empty) and the
+  // key's hash, compared before its bytes.
+  std::vector<int64_t> fSlots;
+  std::vector<uint64_t> fSlotHashes;
   std::vector<Variant> fVariants;
   std::vector<int64_t> fValues;
   std::vector<int32_t> fPositions;

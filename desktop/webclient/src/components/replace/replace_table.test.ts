@@ -129,6 +129,21 @@ describe("a replacement table edited in the page", () => {
     expect(calls.at(-1)).toBe("mode");
   });
 
+  it("keeps a null text of a string apart from the empty text", async () => {
+    const fake = fakeTable(DataType.String, []);
+    const pairs = [
+      { value: null, replaceBy: "none" },
+      { value: "", replaceBy: null },
+    ];
+    await writeReplaceTable(fake.table, { ...Written, pairs, other: null });
+    expect(fake.pairs.items.map((p) => [p.value.text, p.by.text])).toEqual([
+      [null, "none"],
+      ["", null],
+    ]);
+    expect(fake.other.text).toBeNull();
+    expect((await readReplaceTable(fake.table)).pairs).toEqual(pairs);
+  });
+
   it("drops the pairs and rules past the rows and keeps the order of the rows", async () => {
     const fake = fakeTable(DataType.String, []);
     await writeReplaceTable(fake.table, Written);

@@ -193,6 +193,9 @@ describe("the duplicated pairs marked", () => {
     ["null keys", pairs(null, "b", null), [2], false, [0, 2]],
     ["a position past the rows is ignored", pairs("a"), [5], false, []],
     ["with case only the server's position when no earlier equal", pairs("abc", "ABC"), [1], true, [1]],
+    ["the numbers of a numeric column written two ways", pairs("10", "7", "10.0"), [2], false, [0, 2]],
+    ["a decimal comma", pairs("2.5", "2,5"), [1], false, [0, 1]],
+    ["an equal text before an equal number", pairs("1.0", "1", "1"), [2], false, [1, 2]],
   ])("%s", (_what, rows, duplicates, caseSensitive, marked) => {
     expect([...duplicateRows({ pairs: rows, duplicates, caseSensitive })].sort()).toEqual(marked);
   });

@@ -62,9 +62,12 @@ class TQZReplaceNativeArray {
   bool fBytewise = false;
   std::vector<std::string> fFolded;
   // Open addressing at a quarter full: per slot the index into fFolded (-1 empty) and the
-  // key's hash, compared before its bytes.
-  std::vector<int64_t> fSlots;
-  std::vector<uint64_t> fSlotHashes;
+  // high half of the key's hash, compared before its bytes.
+  struct TSlot {
+    int32_t Index = -1;
+    uint32_t Tag = 0;
+  };
+  std::vector<TSlot> fSlots;
   std::vector<Variant> fVariants;
   std::vector<int64_t> fValues;
   std::vector<int32_t> fPositions;

@@ -238,6 +238,7 @@ bool TQZReplaceNativeArray::SortUnique() {
   fFolded.clear();
   fBytewise = fKeyType == dtString && (!fSettings || fSettings->LocaleId == LocaleIdNone);
   fSlots.clear();
+  fPresent.clear();
   if (fBytewise) {
     fFolded.resize(fStrings.size());
     for (size_t i = 0; i < fStrings.size(); ++i) {
@@ -250,8 +251,14 @@ bool TQZReplaceNativeArray::SortUnique() {
     size_t slots = 16;
     while (slots < 4 * fFolded.size()) slots *= 2;
     fSlots.assign(slots, TSlot{});
+    size_t bits = 512;
+    while (bits < 32 * fFolded.size()) bits *= 2;
+    fPresent.assign(bits / 64, 0);
+    fPresentMask = bits - 1;
     for (size_t i = 0; i < fFolded.size(); ++i) {
       const uint64_t hash = TextHash(fFolded[i], false);
+      const uint64_t bit = (hash >> 8) & fPresentMask;
+      fPresent[bit / 64] |= uint64_t{1} << (bit % 64);
       size_t at = hash & (slots - 1);
       while (fSlots[at].Index >= 0) at = (at + 1) & (slots - 1);
       fSlots[at] = {static_cast<int32_t>(i), static_cast<uint32_t>(hash >> 32)};
@@ -268,6 +275,8 @@ int64_t TQZReplaceNativeArray::FindExact(const TQZReplaceCell& key) const {
     const bool fold = !fCaseSensitive;
     const size_t mask = fSlots.size() - 1;
     const uint64_t hash = TextHash(k, fold);
+    const uint64_t bit = (hash >> 8) & fPresentMask;
+    if (!(fPresent[bit / 64] >> (bit % 64) & 1)) return -1;
     const auto tag = static_cast<uint32_t>(hash >> 32);
     for (size_t at = hash & mask;; at = (at + 1) & mask) {
       const TSlot slot = fSlots[at];

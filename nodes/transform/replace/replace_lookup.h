@@ -68,6 +68,10 @@ class TQZReplaceNativeArray {
     uint32_t Tag = 0;
   };
   std::vector<TSlot> fSlots;
+  // One bit per hash value's low bits beyond the slots' (32 bits a key): most texts that are
+  // no key are told by this small bitmap, without the slot's load.
+  std::vector<uint64_t> fPresent;
+  uint64_t fPresentMask = 0;
   std::vector<Variant> fVariants;
   std::vector<int64_t> fValues;
   std::vector<int32_t> fPositions;

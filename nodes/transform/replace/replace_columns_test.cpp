@@ -417,6 +417,26 @@ TEST_F(ReplaceColumns, DuplicatePairsFailTheRun) {
   EXPECT_EQ(city->GetDuplicates(), std::vector<int32_t>{1});
 }
 
+TEST_F(ReplaceColumns, ARunawayRuleFailsTheReadNamingTheRule) {
+  Ref<IQZModelComponent> c = Node();
+  testing::TFixedInputTable* input =
+      Table({{"City", dtString}}, {{Variant("Oslo")}, {Variant(std::string(40, 'a') + "b")}});
+  LinkInput(c.get(), "DataSource", testing::AsSource(input));
+  OpenInput(c.get(), "DataSource");
+  TQZReplaceTable* city = TableOf(c.get(), "City");
+  city->set_ReplaceMode(rmTable);
+  city->Rules()->AddRule("(a+)+$", "x");
+  IQZDataSource* o = testing::AsSource(Run(c.get()));
+  const int32_t column = testing::ColumnIndex(o, "City");
+  EXPECT_EQ(VarToStr(o->AsVariant(0, column)), "Oslo");
+  std::string text;
+  const std::string error = ErrorOf([&] { o->GetValueAsString(1, column, text); });
+  EXPECT_NE(error.find("Error in the replacement rule \"(a+)+$\""), std::string::npos) << error;
+  // The flag of the row fails alike: no value is made up for it.
+  const int32_t flag = testing::ColumnIndex(o, "City_Replaced");
+  EXPECT_NE(ErrorOf([&] { o->AsVariant(1, flag); }).find("(a+)+$"), std::string::npos);
+}
+
 TEST_F(ReplaceColumns, ReadsOnManyThreadsEqualReadsInOrder) {
   Ref<IQZModelComponent> c = Node();
   TTestRows rows;

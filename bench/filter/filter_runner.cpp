@@ -12,8 +12,9 @@
 //                row as the replace node's derived column reads them (the row's string read from
 //                the table, the prepared lookup, the result kept) on the threads given, the results
 //                materialised as one string per row; chk: the rows replaced and the rows.
-// --only QUESTION runs that question alone. The table is loaded and filled untimed; each figure is the median of the warm runs. Peak
-// RSS is the kernel's high-water mark, reset before each line's runs (it includes the table).
+// --only QUESTION runs that question alone. The table is loaded and filled untimed; each figure is
+// the median of the warm runs. Peak RSS is the kernel's high-water mark, reset before each line's
+// runs (it includes the table).
 #include <algorithm>
 #include <chrono>
 #include <cmath>

@@ -12,8 +12,9 @@
 //                row as the replace node's derived column reads them (the row's string read from
 //                the table, the prepared lookup, the result kept) on the threads given, the results
 //                materialised as one string per row; chk: the rows replaced and the rows.
-// The table is loaded and filled untimed; each figure is the median of the warm runs. Peak
-// RSS is the kernel's high-water mark, reset before each line's runs (it includes the table).
+// --only QUESTION runs that question alone. The table is loaded and filled untimed; each figure is
+// the median of the warm runs. Peak RSS is the kernel's high-water mark, reset before each line's
+// runs (it includes the table).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -40,6 +41,7 @@ struct Args {
   std::vector<int64_t> G1;
   std::vector<int> Threads{1, 16};
   int Reps = 3;
+  std::string Only;  // one question only (for a profile), else all
 };
 
 std::vector<int64_t> Sizes(const std::string& s) {
@@ -71,6 +73,8 @@ Args Parse(int argc, char** argv) {
       a.G1 = Sizes(v());
     } else if (k == "--reps") {
       a.Reps = std::stoi(v());
+    } else if (k == "--only") {
+      a.Only = v();
     } else if (k == "--threads") {
       a.Threads.clear();
       for (int64_t t : Sizes(v())) a.Threads.push_back(static_cast<int>(t));
@@ -259,6 +263,7 @@ int Main(int argc, char** argv) {
                            {"filter-null", MainFilter(source, "n")},
                            {"filter-pass", PassFilter(source)}};
     for (TFilterCase& c : cases) {
+      if (!a.Only.empty() && a.Only != c.Question) continue;
       c.Filter->Verify();
       for (int threads : a.Threads) {
         std::vector<int64_t> rows;
@@ -295,6 +300,7 @@ int Main(int argc, char** argv) {
     }
     std::vector<std::string> out(static_cast<size_t>(n));
     for (int threads : a.Threads) {
+      if (!a.Only.empty() && a.Only != "replace") break;
       Measure("replace", data, n, threads, a.Reps, [&] {
         replace->Prepare(nullptr);
         std::vector<int64_t> replaced(static_cast<size_t>(threads), 0);

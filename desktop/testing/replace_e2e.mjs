@@ -6,6 +6,8 @@
 //   the run replaces every text ("t123" -> "<123>") and the output shows it;
 //   the package saved and opened again by its address keeps the column's table (the editor
 //   shows the pair and the rule again);
+//   a pair whose replacement is set to null empties the first row's text (its flag true), and
+//   the editor shows the null again;
 //   the pairs "abc" and "ABC" fail the run with "Duplicate value in the replacement table", and
 //   the editor opened again marks both rows;
 //   a substitution table input added from the editor, linked to a second test table whose
@@ -180,6 +182,21 @@ try {
   await untilOrError(async () => (await form().getByRole("textbox", { name: "Value 1" }).inputValue().catch(() => "")) === "none such");
   if ((await form().getByRole("textbox", { name: "Regular expression 1" }).inputValue()) !== "t(\\d+)") throw new Error("the rule is not kept");
   if ((await form().getByRole("textbox", { name: "Regular expressions Replacement 1" }).inputValue()) !== "<$1>") throw new Error("the template is not kept");
+
+  at = "a text replaced by null: its cell empty, its flag true, the null kept in the editor";
+  const replacedText = cells[headers.indexOf("Text")] ?? "";
+  const original = `t${replacedText.slice(1, -1)}`;
+  await form().getByRole("textbox", { name: "Value 1" }).fill(original);
+  await form().getByRole("button", { name: "Null Replacement 1" }).click();
+  if ((await form().getByRole("textbox", { name: "Replacement 1", exact: true }).getAttribute("placeholder")) !== "(null)") throw new Error("the null replacement is not shown");
+  await finishForm();
+  const nulled = await run();
+  if (nulled) throw new Error(`the run failed: ${nulled}`);
+  const nulledRow = await firstRow("Replace");
+  if (nulledRow[headers.indexOf("Text")] !== "" || nulledRow[headers.indexOf("Text_Replaced")] !== "true") throw new Error(`the first row: ${JSON.stringify(nulledRow)} of ${JSON.stringify(headers)}`);
+  await openReplace("Text");
+  await untilOrError(async () => (await form().getByRole("textbox", { name: "Value 1" }).inputValue().catch(() => "")) === original);
+  if ((await form().getByRole("button", { name: "Null Replacement 1" }).getAttribute("aria-pressed")) !== "true") throw new Error("the null replacement is not kept");
 
   at = "abc and ABC fail the run with the duplicates text, both rows marked";
   await form().getByRole("textbox", { name: "Value 1" }).fill("abc");

@@ -309,6 +309,8 @@ TEST_F(FilterDifferential, RandomFiltersGiveTheSameRowsEveryWay) {
     f->BuildWhereText(where);
     SCOPED_TRACE(where);
     EXPECT_EQ(f->SelectRows({.Threads = 1}), plain);
+    // One thread over several chunks: the list's room taken after the first one.
+    EXPECT_EQ(f->SelectRows({.Threads = 1, .BlockRows = 64}), plain);
     EXPECT_EQ(f->SelectRows({.Threads = 16, .BlockRows = 64}), plain);
     EXPECT_EQ(f->SelectRows({.Threads = 3, .BlockRows = 4096}), plain);
     if (!sqlOnly) continue;

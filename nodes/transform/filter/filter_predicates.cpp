@@ -213,7 +213,13 @@ class TTypedPredicate final : public TQZRowPredicate {
       } else if constexpr (K == PK::DateTime || K == PK::Float) {
         v = b.Floats[at];
       }
-      if (Test<R>(present, v)) rows[kept++] = rows[i];
+      if constexpr (IsStringKind(K)) {
+        if (Test<R>(present, v)) rows[kept++] = rows[i];
+      } else {
+        // Without a branch on the outcome: every row written, the kept count moved by it.
+        rows[kept] = rows[i];
+        kept += Test<R>(present, v) ? 1 : 0;
+      }
     }
     return kept;
   }
@@ -266,8 +272,12 @@ class TTypedPredicate final : public TQZRowPredicate {
     return false;
   }
   bool Within(V v) const {
-    // Both bounds inclusive; a string below the lower bound is out without the upper one.
-    return Compare<frtGreaterOrEqual>(v, fLower) && Compare<frtLessOrEqual>(v, fUpper);
+    // Both bounds inclusive; a string below the lower bound is out without the upper one, a
+    // number is tested against both (no branch).
+    if constexpr (IsStringKind(K))
+      return Compare<frtGreaterOrEqual>(v, fLower) && Compare<frtLessOrEqual>(v, fUpper);
+    else
+      return Compare<frtGreaterOrEqual>(v, fLower) & Compare<frtLessOrEqual>(v, fUpper);
   }
   bool Found(V v) const {
     for (const S& e : fList)
@@ -304,6 +314,15 @@ class TTypedPredicate final : public TQZRowPredicate {
   bool Test(bool present, V v) {
     if constexpr (R == frtIsNull) return !present;
     if constexpr (R == frtIsNotNull) return present;
+    if constexpr (!IsStringKind(K) && (R <= frtNotEqual || R == frtBetween || R == frtNotBetween)) {
+      // A missing value's slot holds a number too: tested, and the test dropped without a branch.
+      if constexpr (R <= frtNotEqual)
+        return present & Compare<R>(v, fValue);
+      else if constexpr (R == frtBetween)
+        return present & Within(v);
+      else
+        return present & !Within(v);
+    }
     if (!present) return false;
     if constexpr (R <= frtNotEqual) {
       return Compare<R>(v, fValue);

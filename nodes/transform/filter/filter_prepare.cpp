@@ -376,7 +376,19 @@ std::vector<int64_t> SelectFilterRows(const std::shared_ptr<const TQZFilterPlan>
   if (threads <= 1) {
     TQZPreparedFilter filter(plan);
     std::vector<int64_t> rows;
-    for (const TChunk& c : chunks) ScanChunk(filter, c, blockRows, rows, result);
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      ScanChunk(filter, chunks[i], blockRows, rows, result);
+      // After the first chunk, room for the rows the others would pass at its rate (at most
+      // every candidate row), so that the list is not copied as it grows.
+      if (i == 0 && chunks.size() > 1 && !result.empty()) {
+        int64_t candidates = 0;
+        for (const TChunk& c : chunks) candidates += c.End - c.First;
+        const int64_t first = chunks[0].End - chunks[0].First;
+        const double rate = static_cast<double>(result.size()) / static_cast<double>(first);
+        result.reserve(static_cast<size_t>(
+            std::min<double>(static_cast<double>(candidates), rate * 1.05 * candidates + 1)));
+      }
+    }
     return result;
   }
 

@@ -417,6 +417,52 @@ TEST_F(ReplaceColumns, DuplicatePairsFailTheRun) {
   EXPECT_EQ(city->GetDuplicates(), std::vector<int32_t>{1});
 }
 
+TEST_F(ReplaceColumns, ARunawayRuleFailsTheReadNamingTheRule) {
+  Ref<IQZModelComponent> c = Node();
+  testing::TFixedInputTable* input =
+      Table({{"City", dtString}}, {{Variant("Oslo")}, {Variant(std::string(40, 'a') + "b")}});
+  LinkInput(c.get(), "DataSource", testing::AsSource(input));
+  OpenInput(c.get(), "DataSource");
+  TQZReplaceTable* city = TableOf(c.get(), "City");
+  city->set_ReplaceMode(rmTable);
+  city->Rules()->AddRule("(a+)+$", "x");
+  IQZDataSource* o = testing::AsSource(Run(c.get()));
+  const int32_t column = testing::ColumnIndex(o, "City");
+  EXPECT_EQ(VarToStr(o->AsVariant(0, column)), "Oslo");
+  std::string text;
+  const std::string error = ErrorOf([&] { o->GetValueAsString(1, column, text); });
+  EXPECT_NE(error.find("Error in the replacement rule \"(a+)+$\""), std::string::npos) << error;
+  // The flag of the row fails alike: no value is made up for it.
+  const int32_t flag = testing::ColumnIndex(o, "City_Replaced");
+  EXPECT_NE(ErrorOf([&] { o->AsVariant(1, flag); }).find("(a+)+$"), std::string::npos);
+}
+
+TEST_F(ReplaceColumns, PendingConversionsFailTheRunUntilTheyConvert) {
+  Ref<IQZModelComponent> c = Node();
+  testing::TFixedInputTable* input =
+      Table({{"Code", dtInteger}}, {{Variant(int64_t{1})}, {Variant(int64_t{2})}});
+  LinkInput(c.get(), "DataSource", testing::AsSource(input));
+  OpenInput(c.get(), "DataSource");
+  TQZReplaceTable* code = TableOf(c.get(), "Code");
+  code->set_ReplaceMode(rmTable);
+  TQZReplaceTableItem* pair = code->PairItems()->AddPair(Variant(int64_t{1}), Variant(int64_t{5}));
+  // A text back to the column's integers: "five" cannot be converted and waits.
+  code->set_OutputDataType(dtString);
+  pair->ReplaceBy()->set_AsString("five");
+  code->set_OutputDataType(dtNone);
+  ASSERT_TRUE(code->DataTypeChanged());
+  // The node's conversion of what waits raises nothing and leaves it waiting.
+  EXPECT_EQ(ErrorOf([&] { Engine(c.get())->UpdateDataTypes(); }), testing::kNoError);
+  EXPECT_TRUE(code->DataTypeChanged());
+  EXPECT_EQ(ErrorOf([&] { Run(c.get()); }),
+            "Error converting value type in the replacement table for \"Code\"");
+  pair->ReplaceBy()->set_AsString("6");
+  Engine(c.get())->UpdateDataTypes();
+  EXPECT_FALSE(code->DataTypeChanged());
+  EXPECT_EQ(pair->ReplaceBy()->get_DataType(), dtInteger);
+  EXPECT_EQ(Texts(testing::AsSource(Run(c.get())), "Code"), (std::vector<std::string>{"6", "2"}));
+}
+
 TEST_F(ReplaceColumns, ReadsOnManyThreadsEqualReadsInOrder) {
   Ref<IQZModelComponent> c = Node();
   TTestRows rows;

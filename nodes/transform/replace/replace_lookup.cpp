@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <numeric>
@@ -34,6 +35,75 @@ void FoldAscii(std::string_view text, std::string& out) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     out[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   }
+}
+
+// Eight bytes with A-Z taken as a-z (FoldAscii on a word): a byte gets 0x20 when it is below
+// 0x80, not below 'A' and below '['.
+uint64_t FoldWord(uint64_t w) noexcept {
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  const uint64_t low = w & ~kHigh;
+  const uint64_t fromA = low + 0x3F3F3F3F3F3F3F3Full;
+  const uint64_t pastZ = low + 0x2525252525252525ull;
+  return w | (((fromA & ~pastZ & ~w) & kHigh) >> 2);
+}
+
+uint64_t LoadWord(const char* p) noexcept {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// The last bytes of a text after its whole words (n % 8 of them, n > 0) in one word: loaded
+// as the text's last eight bytes when it has eight, else assembled from smaller loads.
+uint64_t TailWord(const char* p, size_t n) noexcept {
+  if (n >= 8) return LoadWord(p + n - 8) >> (8 * (8 - n % 8));
+  const size_t rest = n % 8;
+  if (rest >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + rest - 4, 4);
+    return a | (uint64_t{b} << (8 * (rest - 4)));
+  }
+  uint64_t w = 0;
+  for (size_t i = 0; i < rest; ++i) w |= uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+  return w;
+}
+
+// The hash of a key's bytes, eight at a time, A-Z folded first when fold is asked: equal for
+// texts whose folded bytes are equal.
+uint64_t TextHash(std::string_view s, bool fold) noexcept {
+  const char* p = s.data();
+  const size_t n = s.size();
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const uint64_t w = fold ? FoldWord(LoadWord(p + i)) : LoadWord(p + i);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  if (i < n) {
+    const uint64_t t = TailWord(p, n);
+    // Only the tail's own bytes: the word is zero above them, and a zero byte folds to itself.
+    h = (h ^ (fold ? FoldWord(t) : t)) * 0xC4CEB9FE1A85EC53ull;
+  }
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  return h;
+}
+
+// Whether a text's folded bytes are the folded key's.
+bool FoldedEqual(std::string_view folded, std::string_view text) noexcept {
+  const size_t n = text.size();
+  if (folded.size() != n) return false;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    if (LoadWord(folded.data() + i) != FoldWord(LoadWord(text.data() + i))) return false;
+  for (; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (static_cast<unsigned char>(folded[i]) != (c >= 'A' && c <= 'Z' ? c + 32 : c)) return false;
+  }
+  return true;
 }
 
 bool IsNumberOrDate(const Variant& v) {
@@ -168,6 +238,7 @@ bool TQZReplaceNativeArray::SortUnique() {
   fFolded.clear();
   fBytewise = fKeyType == dtString && (!fSettings || fSettings->LocaleId == LocaleIdNone);
   fSlots.clear();
+  fPresent.clear();
   if (fBytewise) {
     fFolded.resize(fStrings.size());
     for (size_t i = 0; i < fStrings.size(); ++i) {
@@ -178,12 +249,19 @@ bool TQZReplaceNativeArray::SortUnique() {
     }
     // The folded keys are unique now: an open-addressed index of them by hash.
     size_t slots = 16;
-    while (slots < 2 * fFolded.size()) slots *= 2;
-    fSlots.assign(slots, -1);
+    while (slots < 4 * fFolded.size()) slots *= 2;
+    fSlots.assign(slots, TSlot{});
+    size_t bits = 512;
+    while (bits < 32 * fFolded.size()) bits *= 2;
+    fPresent.assign(bits / 64, 0);
+    fPresentMask = bits - 1;
     for (size_t i = 0; i < fFolded.size(); ++i) {
-      size_t at = std::hash<std::string_view>{}(fFolded[i]) & (slots - 1);
-      while (fSlots[at] >= 0) at = (at + 1) & (slots - 1);
-      fSlots[at] = static_cast<int64_t>(i);
+      const uint64_t hash = TextHash(fFolded[i], false);
+      const uint64_t bit = (hash >> 8) & fPresentMask;
+      fPresent[bit / 64] |= uint64_t{1} << (bit % 64);
+      size_t at = hash & (slots - 1);
+      while (fSlots[at].Index >= 0) at = (at + 1) & (slots - 1);
+      fSlots[at] = {static_cast<int32_t>(i), static_cast<uint32_t>(hash >> 32)};
     }
   }
   return ok;
@@ -191,18 +269,21 @@ bool TQZReplaceNativeArray::SortUnique() {
 
 int64_t TQZReplaceNativeArray::FindExact(const TQZReplaceCell& key) const {
   if (fBytewise) {
-    // The texts' own comparison, folded once: equal folded bytes are equal keys.
-    thread_local std::string folded;
-    std::string_view k = key.String;
-    if (!fCaseSensitive) {
-      FoldAscii(key.String, folded);
-      k = folded;
-    }
+    // The texts' own comparison on folded bytes: the input is folded as it is hashed and
+    // compared, word by word.
+    const std::string_view k = key.String;
+    const bool fold = !fCaseSensitive;
     const size_t mask = fSlots.size() - 1;
-    const size_t hash = std::hash<std::string_view>{}(k);
+    const uint64_t hash = TextHash(k, fold);
+    const uint64_t bit = (hash >> 8) & fPresentMask;
+    if (!(fPresent[bit / 64] >> (bit % 64) & 1)) return -1;
+    const auto tag = static_cast<uint32_t>(hash >> 32);
     for (size_t at = hash & mask;; at = (at + 1) & mask) {
-      const int64_t i = fSlots[at];
-      if (i < 0 || fFolded[static_cast<size_t>(i)] == k) return i;
+      const TSlot slot = fSlots[at];
+      if (slot.Index < 0) return -1;
+      if (slot.Tag != tag) continue;
+      const std::string& stored = fFolded[static_cast<size_t>(slot.Index)];
+      if (fold ? FoldedEqual(stored, k) : stored == k) return slot.Index;
     }
   }
   int64_t lo = 0, hi = Count() - 1;
@@ -529,7 +610,7 @@ bool TQZReplaceTable::ResultFromEntry(int64_t value, TQZReplaceRequest& request)
     request.SourceRow = value;
     return fSource->GetReplacement(value, result);
   }
-  result = fResults[static_cast<size_t>(value)];
+  result.AssignAs(fResults[static_cast<size_t>(value)], fResultType);
   return !result.Null;
 }
 
@@ -590,7 +671,7 @@ bool TQZReplaceTable::PassThrough(TQZReplaceRequest& request) const {
   if (fResultType == dtVariant && fKeyType != dtVariant)
     result.SetVariant(key->ToVariant(fKeyType));
   else
-    result = *key;
+    result.AssignAs(*key, fKeyType);
   return !result.Null;
 }
 
@@ -626,7 +707,7 @@ bool TQZReplaceTable::Replace(TQZReplaceRequest& request) const {
   // 4. The other replacement.
   if (fHasOther) {
     request.Found = 1;
-    *request.Result = fOtherValue;
+    request.Result->AssignAs(fOtherValue, fResultType);
     return !fOtherValue.Null;
   }
   // 5. Pass through.

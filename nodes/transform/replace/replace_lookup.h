@@ -61,7 +61,17 @@ class TQZReplaceNativeArray {
   // folded when case is ignored), found by their hashes.
   bool fBytewise = false;
   std::vector<std::string> fFolded;
-  std::vector<int64_t> fSlots;  // indexes into fFolded by hash; -1 empty
+  // Open addressing at a quarter full: per slot the index into fFolded (-1 empty) and the
+  // high half of the key's hash, compared before its bytes.
+  struct TSlot {
+    int32_t Index = -1;
+    uint32_t Tag = 0;
+  };
+  std::vector<TSlot> fSlots;
+  // One bit per hash value's low bits beyond the slots' (32 bits a key): most texts that are
+  // no key are told by this small bitmap, without the slot's load.
+  std::vector<uint64_t> fPresent;
+  uint64_t fPresentMask = 0;
   std::vector<Variant> fVariants;
   std::vector<int64_t> fValues;
   std::vector<int32_t> fPositions;

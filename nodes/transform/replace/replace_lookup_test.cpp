@@ -67,5 +67,58 @@ TEST(ReplaceLookup, TextKeysAreFoundAsTheirComparisonFindsThem) {
   }
 }
 
+// Keys as long as several words, made of the bytes next to A-Z and a-z ("@", "[", "`", "{"),
+// high bytes and the letters: each found again with its case swapped at every position (when
+// case is ignored) and missed with any one byte changed.
+TEST(ReplaceLookup, LongTextKeysFoldEveryByteAsTheComparisonDoes) {
+  static const char alphabet[] = "@AZ[`az{\x7f\xc3\x80\xc1\xdaM0";
+  std::mt19937 gen(20250101);
+  std::uniform_int_distribution<int> pick(0, sizeof alphabet - 2);
+  for (bool caseSensitive : {false, true}) {
+    SCOPED_TRACE(caseSensitive ? "case" : "no case");
+    TQZReplaceNativeArray array(dtString, caseSensitive, nullptr, true);
+    std::vector<std::string> keys;
+    for (int n = 0; n <= 24; ++n) {
+      std::string s;
+      for (int i = 0; i < n; ++i) s += alphabet[pick(gen)];
+      keys.push_back(s);
+      TQZReplaceCell cell;
+      cell.SetString(s);
+      array.Add(cell, n, n);
+    }
+    ASSERT_TRUE(array.SortUnique());
+    auto find = [&](const std::string& text) {
+      TQZReplaceCell key;
+      key.SetString(text);
+      const int64_t at = array.FindExact(key);
+      return at < 0 ? int64_t{-1} : array.ValueAt(at);
+    };
+    for (int n = 0; n <= 24; ++n) {
+      const std::string& key = keys[static_cast<size_t>(n)];
+      EXPECT_EQ(find(key), n);
+      for (size_t i = 0; i < key.size(); ++i) {
+        std::string swapped = key, changed = key;
+        const char c = key[i];
+        swapped[i] = c >= 'a' && c <= 'z'   ? static_cast<char>(c - 32)
+                     : c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32)
+                                            : c;
+        changed[i] = c == '0' ? '1' : '0';
+        EXPECT_EQ(find(swapped), caseSensitive && swapped != key ? -1 : n) << n << ':' << i;
+        EXPECT_EQ(find(changed), -1) << n << ':' << i;
+      }
+      // The bytes next to the letters are not letters: "@" is not "`", "[" is not "{".
+      for (const char* next : {"@", "`", "[", "{"}) {
+        const std::string longer = key + next;
+        int64_t expected = -1;
+        for (size_t k = 0; k < keys.size() && expected < 0; ++k)
+          if ((caseSensitive ? CompareStrings(keys[k], longer, nullptr)
+                             : CompareText(keys[k], longer, nullptr)) == 0)
+            expected = static_cast<int64_t>(k);
+        EXPECT_EQ(find(longer), expected) << n << next;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qz

@@ -90,6 +90,28 @@ struct TQZReplaceCell {
     Var = v;
     Null = v.IsNullOrEmpty();
   }
+  // The value of from as a cell of type holds it (only that type's field is copied).
+  void AssignAs(const TQZReplaceCell& from, TQZDataType type) {
+    Null = from.Null;
+    switch (type) {
+      case dtBoolean:
+        Boolean = from.Boolean;
+        break;
+      case dtDateTime:
+      case dtFloat:
+        Double = from.Double;
+        break;
+      case dtInteger:
+        Integer = from.Integer;
+        break;
+      case dtString:
+        String = from.String;
+        break;
+      default:
+        Var = from.Var;
+        break;
+    }
+  }
   // As a Variant of type (dtVariant: Var); Null when null.
   Variant ToVariant(TQZDataType type) const;
   // From a Variant converted to type (dtVariant: kept as it is). Raises when it cannot.

@@ -76,7 +76,37 @@ export const ReplaceTexts = {
   nothing: "Nothing reaches the input: link it and run its source",
   noNode: "The node is not a replace node",
   notPrecise: (text: string) => `"${text}" is not a valid floating point value`,
+  // A value or replacement set to null (an empty text of a string is the empty string).
+  nullValue: "Null",
+  nullShown: "(null)",
 } as const;
+
+// A text box of a value that may be null: the toggle beside it sets it to null or back to an
+// empty text; typing into a null value gives it the text typed.
+function NullableText(props: { label: string; value: string | null; change(next: string | null): void }) {
+  const isNull = props.value === null;
+  return (
+    <InputGroup
+      size="small"
+      aria-label={props.label}
+      value={props.value ?? ""}
+      placeholder={isNull ? ReplaceTexts.nullShown : undefined}
+      onValueChange={(v) => props.change(v)}
+      rightElement={
+        <Button
+          size="small"
+          variant="minimal"
+          icon="disable"
+          active={isNull}
+          title={ReplaceTexts.nullValue}
+          aria-label={`${ReplaceTexts.nullValue} ${props.label}`}
+          aria-pressed={isNull}
+          onClick={() => props.change(isNull ? "" : null)}
+        />
+      }
+    />
+  );
+}
 
 // One column or variable and its table.
 export interface ReplaceTarget {
@@ -240,10 +270,10 @@ function TableEditor(props: {
               {state.pairs.map((p, i) => (
                 <tr key={i} className={marked.has(i) ? "replace-duplicate" : undefined} title={marked.has(i) ? ReplaceTexts.duplicate : undefined}>
                   <td>
-                    <InputGroup size="small" aria-label={`${ReplaceTexts.value} ${i + 1}`} value={p.value ?? ""} onValueChange={(v) => setPair(i, { value: v })} />
+                    <NullableText label={`${ReplaceTexts.value} ${i + 1}`} value={p.value} change={(v) => setPair(i, { value: v })} />
                   </td>
                   <td>
-                    <InputGroup size="small" aria-label={`${ReplaceTexts.replaceBy} ${i + 1}`} value={p.replaceBy ?? ""} onValueChange={(v) => setPair(i, { replaceBy: v })} />
+                    <NullableText label={`${ReplaceTexts.replaceBy} ${i + 1}`} value={p.replaceBy} change={(v) => setPair(i, { replaceBy: v })} />
                   </td>
                   <td>
                     <Button
@@ -399,7 +429,7 @@ function TableEditor(props: {
               <Checkbox label={ReplaceTexts.otherRegex} checked={state.replaceOtherRegex} onChange={(e) => change({ ...state, replaceOtherRegex: e.currentTarget.checked })} />
               <label className="bp6-label replace-field">
                 {ReplaceTexts.otherValue}
-                <InputGroup size="small" aria-label={ReplaceTexts.otherValue} value={state.other ?? ""} onValueChange={(v) => change({ ...state, other: v })} />
+                <NullableText label={ReplaceTexts.otherValue} value={state.other} change={(v) => change({ ...state, other: v })} />
               </label>
             </>
           )}

@@ -129,6 +129,21 @@ describe("a replacement table edited in the page", () => {
     expect(calls.at(-1)).toBe("mode");
   });
 
+  it("keeps a null text of a string apart from the empty text", async () => {
+    const fake = fakeTable(DataType.String, []);
+    const pairs = [
+      { value: null, replaceBy: "none" },
+      { value: "", replaceBy: null },
+    ];
+    await writeReplaceTable(fake.table, { ...Written, pairs, other: null });
+    expect(fake.pairs.items.map((p) => [p.value.text, p.by.text])).toEqual([
+      [null, "none"],
+      ["", null],
+    ]);
+    expect(fake.other.text).toBeNull();
+    expect((await readReplaceTable(fake.table)).pairs).toEqual(pairs);
+  });
+
   it("drops the pairs and rules past the rows and keeps the order of the rows", async () => {
     const fake = fakeTable(DataType.String, []);
     await writeReplaceTable(fake.table, Written);
@@ -178,6 +193,9 @@ describe("the duplicated pairs marked", () => {
     ["null keys", pairs(null, "b", null), [2], false, [0, 2]],
     ["a position past the rows is ignored", pairs("a"), [5], false, []],
     ["with case only the server's position when no earlier equal", pairs("abc", "ABC"), [1], true, [1]],
+    ["the numbers of a numeric column written two ways", pairs("10", "7", "10.0"), [2], false, [0, 2]],
+    ["a decimal comma", pairs("2.5", "2,5"), [1], false, [0, 1]],
+    ["an equal text before an equal number", pairs("1.0", "1", "1"), [2], false, [1, 2]],
   ])("%s", (_what, rows, duplicates, caseSensitive, marked) => {
     expect([...duplicateRows({ pairs: rows, duplicates, caseSensitive })].sort()).toEqual(marked);
   });

@@ -146,20 +146,28 @@ export async function writeReplaceTable(table: IQZReplaceTable_Proxy, state: Rep
   }
 }
 
+// The number a value's text reads as (a decimal comma taken as a point), null when none.
+function numberOf(text: string | null): number | null {
+  if (text === null || text.trim() === "") return null;
+  const n = Number(text.trim().replace(",", "."));
+  return Number.isFinite(n) ? n : null;
+}
+
 // The rows to mark as duplicated: each position the server named and the first earlier pair
-// whose value equals it under the table's case rule (so both rows of a pair show).
+// whose value equals it under the table's case rule, or else (the values of a numeric column,
+// "10" and "10.0") the first earlier pair of the same number, so both rows of a pair show.
 export function duplicateRows(state: Pick<ReplaceTableState, "pairs" | "duplicates" | "caseSensitive">): Set<number> {
   const marked = new Set<number>();
   const key = (v: string | null) => (v === null ? null : state.caseSensitive ? v : v.toUpperCase());
   for (const d of state.duplicates) {
     if (d < 0 || d >= state.pairs.length) continue;
     marked.add(d);
-    const wanted = key(state.pairs[d]!.value);
-    for (let i = 0; i < d; ++i)
-      if (key(state.pairs[i]!.value) === wanted) {
-        marked.add(i);
-        break;
-      }
+    const value = state.pairs[d]!.value;
+    const earlier = state.pairs.slice(0, d);
+    let at = earlier.findIndex((p) => key(p.value) === key(value));
+    const n = numberOf(value);
+    if (at < 0 && n !== null) at = earlier.findIndex((p) => numberOf(p.value) === n);
+    if (at >= 0) marked.add(at);
   }
   return marked;
 }

@@ -31,6 +31,7 @@ constexpr TQZMessage<1> SMaxStringLength = "Maximum string length of %d characte
 
 std::atomic<int64_t> gConcatLimit{0};
 std::atomic<bool> gCodedKeys{true};
+std::atomic<bool> gSharedTexts{true};
 std::atomic<bool> gListTextCache{true};
 std::atomic<bool> gBlockWise{true};
 std::atomic<int64_t> gGatheredMediansMinRows{TQZGroupDataSet::kGatheredMediansMinRows};
@@ -138,6 +139,9 @@ struct TQZGroupDataSet::TImpl {
     std::vector<int64_t> Ints;
     std::vector<std::string_view> Texts;  // views into the source's data
     std::vector<uint64_t> TextHashes;     // of the texts of a String key column
+    // The pass by key tuples: the shared instance of each row's text of a String key column
+    // (nil for null and the empty text), found before the rows' keys are read.
+    std::vector<const char*> Shared;
     std::vector<uint8_t> Nulls;
     TQZStringBatchStore Store;
   };
@@ -488,6 +492,66 @@ struct TQZGroupDataSet::TImpl {
   // The key hash combines the plain block's hash with the texts' hashes of the block (no
   // String key column but borrowed ones, no Variant key column).
   bool HashFromTexts = false;
+  // Whether the pass by key tuples finds its texts by address (FindSharedTexts).
+  bool SharedTexts = false;
+  // Whether LastKey borrows its texts as the batch's keys do (every managed slot of the key a
+  // borrowed text): its bytes are copied, no reference is counted.
+  bool LastKeyBorrows = false;
+  // Whether ReadKeyRow takes the block's texts from Shared (the pass by key tuples).
+  bool SharedFound = false;
+  // The texts of a String key column met last in blocks that converted no text into their store,
+  // by the address of their bytes: such views are into the reader's own data, which holds its
+  // bytes for the whole pass, so a text met again at the same address with the same length is
+  // the same text, and its hash and shared instance are taken without hashing or comparing it.
+  struct TTextHashEntry {
+    const char* Data = nullptr;
+    size_t Size = 0;
+    uint64_t Hash = 0;
+    const char* Shared = nullptr;
+  };
+  static constexpr int32_t kTextHashCacheBits = 11;
+  std::vector<std::vector<TTextHashEntry>> TextHashCaches;  // per key column (String ones)
+  // The hashes (TextHashes) and shared instances (Shared) of the texts of rows from..from+count-1
+  // of the block read of String key column k; texts not met before are interned after all the
+  // rows' hashes are known (their slots fetched meanwhile).
+  void FindSharedTexts(size_t k, int64_t from, int64_t count) {
+    TBlockColumn& b = KeyBlocks[k];
+    std::vector<TTextHashEntry>& cache = TextHashCaches[k];
+    if (cache.empty()) cache.resize(size_t{1} << kTextHashCacheBits);
+    const bool stable = b.Store.empty();
+    constexpr int32_t shift = 64 - kTextHashCacheBits;
+    const auto entryOf = [&](const char* data) -> TTextHashEntry& {
+      return cache[((reinterpret_cast<uintptr_t>(data) >> 3) * 0x9E3779B97F4A7C15ull) >> shift];
+    };
+    size_t missed[kBatch];
+    size_t misses = 0;
+    const auto first = static_cast<size_t>(from);
+    for (size_t i = first; i < first + static_cast<size_t>(count); ++i) {
+      const std::string_view text = b.Texts[i];
+      if (b.Nulls[i] || text.empty()) {
+        b.TextHashes[i] = TextHash(text);
+        b.Shared[i] = nullptr;
+        continue;
+      }
+      if (stable) {
+        const TTextHashEntry& e = entryOf(text.data());
+        if (e.Data == text.data() && e.Size == text.size()) {
+          b.TextHashes[i] = e.Hash;
+          b.Shared[i] = e.Shared;
+          continue;
+        }
+      }
+      b.TextHashes[i] = TextHash(text);
+      PrefetchText(b.TextHashes[i]);
+      missed[misses++] = i;
+    }
+    for (size_t j = 0; j < misses; ++j) {
+      const size_t i = missed[j];
+      const std::string_view text = b.Texts[i];
+      b.Shared[i] = Interned[InternedSlot(text, b.TextHashes[i])].Text.Data();
+      if (stable) entryOf(text.data()) = {text.data(), text.size(), b.TextHashes[i], b.Shared[i]};
+    }
+  }
 
   // Reads rows base .. base + count - 1 of the block columns.
   void ReadBlock(std::vector<TBlockColumn>& columns, int64_t base, int64_t count) {
@@ -568,6 +632,10 @@ void TQZGroupDataSet::SetCodedKeysForTesting(bool enabled) noexcept {
   gCodedKeys.store(enabled, std::memory_order_relaxed);
 }
 
+void TQZGroupDataSet::SetSharedTextsForTesting(bool enabled) noexcept {
+  gSharedTexts.store(enabled, std::memory_order_relaxed);
+}
+
 void TQZGroupDataSet::SetListTextCacheForTesting(bool enabled) noexcept {
   gListTextCache.store(enabled, std::memory_order_relaxed);
 }
@@ -622,6 +690,7 @@ void SetUpBlockColumn(TQZGroupDataSet::TImpl::TBlockColumn& c, IQZValuesReader* 
     default:
       c.Texts.resize(n);
       c.TextHashes.resize(n);
+      c.Shared.resize(n);
       break;
   }
 }
@@ -662,6 +731,9 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress, const TQZGroupBloc
   m.ListTextCache = gListTextCache.load(std::memory_order_relaxed);
   m.HashFromTexts = !m.BorrowedColumns.empty() && fKeyMetaData->VariantCount() == 0 &&
                     fKeyMetaData->StringCount() == static_cast<int32_t>(m.BorrowedColumns.size());
+  m.SharedTexts = gSharedTexts.load(std::memory_order_relaxed);
+  m.LastKeyBorrows = m.HashFromTexts && m.SharedTexts && !fDimValuesCached;
+  m.TextHashCaches.resize(m.KeyBlocks.size());
 
   // Facts: result types, kinds and the working area.
   CreateValueProxies(m.FactProxies, source, fAggregateColumns);
@@ -936,8 +1008,14 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress, const TQZGroupBloc
     const int64_t count = std::min(kBatch, n - base);
     if (keyed) {
       // The shared texts of the batch's string keys: hashed first and their entries fetched.
-      for (TImpl::TBlockColumn& b : m.KeyBlocks) {
+      m.SharedFound = m.SharedTexts;
+      for (size_t k = 0; k < m.KeyBlocks.size(); ++k) {
+        TImpl::TBlockColumn& b = m.KeyBlocks[k];
         if (!b.Reader || b.Type != dtString) continue;
+        if (m.SharedTexts) {
+          m.FindSharedTexts(k, base - m.BlockBase, count);
+          continue;
+        }
         for (int64_t t = 0; t < count; ++t) {
           const auto i = static_cast<size_t>(base + t - m.BlockBase);
           b.TextHashes[i] = m.TextHash(b.Texts[i]);
@@ -1012,6 +1090,8 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress, const TQZGroupBloc
     }
   }
   m.Current = nullptr;
+  m.SharedFound = false;
+  m.TextHashCaches = {};
   m.ListTexts = {};
   ReleaseBorrowedKeys();
   m.KeyBlocks = {};
@@ -1046,8 +1126,9 @@ void TQZGroupDataSet::ReadKeyRow(uint8_t* tuple, int64_t row, bool inBlock) {
       const auto i = static_cast<size_t>(row - m.BlockBase);
       if (b.Type == dtString) {
         // Borrowed from the shared texts: the slot is written without counting.
-        const char* text =
-            b.Nulls[i] ? nullptr : m.SharedString(b.Texts[i], b.TextHashes[i]).Data();
+        const char* text = b.Nulls[i]      ? nullptr
+                           : m.SharedFound ? b.Shared[i]
+                                           : m.SharedString(b.Texts[i], b.TextHashes[i]).Data();
         std::memcpy(tuple + meta.Offset(k), &text, sizeof text);
         uint8_t& bits = tuple[meta.NullsOffset() + (k >> 3)];
         const auto bit = static_cast<uint8_t>(1u << (k & 7));
@@ -1112,11 +1193,13 @@ void TQZGroupDataSet::ReadKeyRow(uint8_t* tuple, int64_t row, bool inBlock) {
 void TQZGroupDataSet::ReleaseBorrowedKeys() noexcept {
   TImpl& m = *fImpl;
   if (!fKeyMetaData) return;
-  for (uint8_t* tuple : m.Batch) {
-    if (!tuple) continue;
+  const auto release = [&](uint8_t* tuple) {
+    if (!tuple) return;
     for (int32_t k : m.BorrowedColumns)
       std::memset(tuple + fKeyMetaData->Offset(k), 0, sizeof(const char*));
-  }
+  };
+  for (uint8_t* tuple : m.Batch) release(tuple);
+  if (m.LastKeyBorrows) release(m.LastKey);
 }
 
 Variant GroupKeptKeyValue(Variant value, TQZDataType keyType) {
@@ -1203,6 +1286,9 @@ TQZGroupDataSetItem* TQZGroupDataSet::NewItem(uint64_t hash, int64_t row) {
   fLastItem = item;
   if (ownKey)
     fKeyMetaData->CopyTuple(item->Key.KeyTuple, m.Current);
+  else if (GroupCount() > 0 && m.LastKeyBorrows)
+    // Every managed slot a borrowed text: bytes copied, no count taken.
+    std::memcpy(m.LastKey, m.Current, static_cast<size_t>(fKeyMetaData->TupleSize()));
   else if (GroupCount() > 0)
     fKeyMetaData->CopyTuple(m.LastKey, m.Current);
   for (int32_t j = 0; j < factCount; ++j) {
@@ -2053,9 +2139,9 @@ void TQZGroupDataSet::FreeGroups() noexcept {
         fKeyMetaData->ClearTuple(item->Key.KeyTuple);
     }
     if (m && fKeyMetaData) {
+      ReleaseBorrowedKeys();  // before LastKey is freed: it may borrow
       for (uint8_t** t : {&m->LastKey, &m->Probe, &m->SortA, &m->SortB})
         fKeyMetaData->FreeTuple(*t, fHeap.get());
-      ReleaseBorrowedKeys();
       for (uint8_t*& t : m->Batch) fKeyMetaData->FreeTuple(t, fHeap.get());
       m->Current = nullptr;
     }

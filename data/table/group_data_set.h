@@ -182,6 +182,11 @@ class TQZGroupDataSet : public TQZObject {
   // Whether one or two Integer, Float or String key columns read in blocks are coded (the default);
   // tests turn it off to compare the pass with the plain lookup of key tuples.
   static void SetCodedKeysForTesting(bool enabled) noexcept;
+  // Whether the pass by key tuples finds the shared instances of texts met again at the same
+  // address of the reader's own data without hashing them, and keeps the last group's key with
+  // its texts borrowed (the default); tests turn it off to compare with every text hashed and
+  // looked up, and the key copied with its references counted.
+  static void SetSharedTextsForTesting(bool enabled) noexcept;
   // Whether a List remembers the tree nodes of the texts it met last by their bytes (the
   // default); tests turn it off to compare the Lists with every text found by the tree.
   static void SetListTextCacheForTesting(bool enabled) noexcept;

@@ -78,9 +78,22 @@ bool BatchHashable(std::span<const TQZDataType> keyTypes) {
   return true;
 }
 
-// The hashes of rows start..start + hashes.size() - 1 from batch reads of the key columns.
+// The hashes of the texts of a String key column met last in blocks that converted no text into
+// their store, by the address of their bytes: such views are into the reader's own data, which
+// holds its bytes for the whole pass, so a text met again at the same address with the same
+// length is the same text and its hash is taken without hashing it again.
+struct TTextHashSlot {
+  const char* Data = nullptr;
+  size_t Size = 0;
+  uint64_t Hash = 0;
+};
+constexpr int32_t kTextHashBits = 10;
+
+// The hashes of rows start..start + hashes.size() - 1 from batch reads of the key columns;
+// textHashes: per key column, the texts' hashes by address (filled as the pass goes).
 void HashBlock(std::span<const Ref<IQZValuesReader>> readers, std::span<const TQZDataType> types,
-               int64_t start, std::span<uint64_t> hashes) {
+               int64_t start, std::span<uint64_t> hashes,
+               std::span<std::vector<TTextHashSlot>> textHashes) {
   const size_t n = hashes.size();
   std::fill(hashes.begin(), hashes.end(), ProcessHashSeed());  // rows to parts: seeded per process
   double floats[kBlock];
@@ -105,6 +118,25 @@ void HashBlock(std::span<const Ref<IQZValuesReader>> readers, std::span<const TQ
       default:
         store.clear();
         ReadStringBatch(reader, start, std::span(texts, n), store);
+        if (store.empty()) {
+          std::vector<TTextHashSlot>& cache = textHashes[k];
+          if (cache.empty()) cache.resize(size_t{1} << kTextHashBits);
+          for (size_t i = 0; i < n; ++i) {
+            const std::string_view text = texts[i];
+            if (text.empty()) {
+              hashes[i] = Mix(hashes[i], HashBytes(text.data(), 0, ProcessHashSeed()));
+              continue;
+            }
+            TTextHashSlot& slot =
+                cache[((reinterpret_cast<uintptr_t>(text.data()) >> 3) * 0x9E3779B97F4A7C15ull) >>
+                      (64 - kTextHashBits)];
+            if (slot.Data != text.data() || slot.Size != text.size())
+              slot = {text.data(), text.size(),
+                      HashBytes(text.data(), text.size(), ProcessHashSeed())};
+            hashes[i] = Mix(hashes[i], slot.Hash);
+          }
+          break;
+        }
         for (size_t i = 0; i < n; ++i)
           hashes[i] =
               Mix(hashes[i], HashBytes(texts[i].data(), texts[i].size(), ProcessHashSeed()));
@@ -132,11 +164,12 @@ std::vector<Ref<TQZBaseIntCachedArray>> PartitionRows(
       source->GetColumnReader(keyColumns[k], readers[k]);
     RunPoolTasks(chunks, workers, [&](int64_t c) {
       uint64_t hashes[kBlock];
+      std::vector<std::vector<TTextHashSlot>> textHashes(readers.size());
       int64_t* count = counts.data() + c * parts;
       for (int64_t r = ChunkStart(rows, chunks, c), end = ChunkStart(rows, chunks, c + 1); r < end;
            r += kBlock) {
         const auto n = static_cast<size_t>(std::min(kBlock, end - r));
-        HashBlock(readers, keyTypes, r, std::span(hashes, n));
+        HashBlock(readers, keyTypes, r, std::span(hashes, n), textHashes);
         for (size_t i = 0; i < n; ++i) {
           const uint32_t part = PartOf(hashes[i], parts);
           partOfRow[static_cast<size_t>(r) + i] = static_cast<uint8_t>(part);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -424,6 +425,13 @@ TEST(ParallelGroupDataSet, ChunkedGroupingGivesTheGroupsAndValuesOfThePlainGroup
        false},
       {{"a minimum: by parts", {4000, 12, 72}, {cKeyInt}, 4}, withMin, 4096, false},
       {{"a Variant key: by parts", {4000, 1, 73}, {cVar}, 4}, sums, 4096, false},
+      {{"two text keys and an integer key: by parts, by key tuples",
+        {6000, 40, 84},
+        {cKeyText, cText, cKeyInt},
+        4},
+       sums,
+       30,
+       false},
   };
   TQZParallelGroupDataSet::SetChunkedForTesting(0, 4096);
   for (const TShape& shape : shapes)
@@ -1051,6 +1059,139 @@ TEST(GroupDataSet, CodedTextsAtReusedAddressesAreToldApartByTheirBytes) {
     TCodedRun plain = GroupCoded(source, {0}, aggregates, false, cached, -1);
     EXPECT_EQ(coded.Groups->Count(), 6);
     ExpectSameGroups(*coded.Groups, *plain.Groups);
+  }
+}
+
+// Readers of fixed rows whose batch reads give, in two blocks of every three, views into one
+// instance per distinct text held by the reader (equal texts at one address, as a table's shared
+// texts), and in the third texts converted into the batch's store (addresses reused block after
+// block).
+class TSharedTextReader : public TConvertingReader {
+  QZ_CLASS(TSharedTextReader, TConvertingReader)
+
+ public:
+  explicit TSharedTextReader(Ref<IQZValuesReader> cells) : TConvertingReader(cells) {
+    const int64_t n = cells->get_Count();
+    fText.resize(static_cast<size_t>(n), nullptr);
+    std::string text;
+    for (int64_t r = 0; r < n; ++r)
+      if (cells->GetValueAsString(r, text))
+        fText[static_cast<size_t>(r)] = &*fInstances.insert(text).first;
+  }
+  int64_t ReadStrings(int64_t start, TQZStringBatch values, TQZNullsBatch nulls,
+                      TQZStringBatchStore& store) override {
+    if ((start / 256) % 3 == 2) return TConvertingReader::ReadStrings(start, values, nulls, store);
+    return ReadCellsBatch(start, values, nulls, std::string_view(),
+                          [&](int64_t r, std::string_view& v) {
+                            const std::string* text = fText[static_cast<size_t>(r)];
+                            if (!text) return false;
+                            v = *text;
+                            return true;
+                          });
+  }
+
+ private:
+  std::set<std::string> fInstances;
+  std::vector<const std::string*> fText;
+};
+
+class TSharedTextTable : public TFixedInputTable {
+  QZ_CLASS(TSharedTextTable, TFixedInputTable)
+
+ public:
+  using TFixedInputTable::TFixedInputTable;
+
+ protected:
+  Ref<IQZValuesReader> CreateColumnReader(int32_t column, TQZDataType type) override {
+    return Ref<IQZValuesReader>(
+        Make<TSharedTextReader>(TFixedInputTable::CreateColumnReader(column, type)).get());
+  }
+};
+
+// Three or more keys go by key tuples; a text met again at the same address of the reader's own
+// data takes its hash and shared instance from the address, and the last group's key borrows its
+// texts. Over blocks of shared and converted texts, few texts and more than the addresses kept,
+// texts longer than 16 bytes differing in their last byte, in case or in length only, empty and
+// null, keys cached and re-read: the groups, their order, hashes, keys and values of every text
+// hashed and looked up; the grouping by parts over the same table gives them too.
+TEST(GroupDataSet, KeyTuplesOfSharedAndConvertedTextsGiveThePlainGroups) {
+  struct Case {
+    const char* Name;
+    int Rows;
+    int Distinct;
+    std::vector<int32_t> Keys;
+  };
+  const Case cases[] = {
+      {"few texts", 4000, 6, {0, 1, 2}},
+      {"more texts than addresses kept", 12000, 5000, {0, 2, 1}},
+      {"two texts and a float", 6000, 60, {2, 3, 0}},
+      {"four keys", 6000, 30, {0, 1, 2, 3}},
+  };
+  const std::string longPrefix = "a key text of more than sixteen bytes ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Owned<TSharedTextTable> t = NewOwned<TSharedTextTable>();
+    t->AddDef(dtString, "Key");
+    t->AddDef(dtInteger, "Value");
+    t->AddDef(dtString, "Other");
+    t->AddDef(dtFloat, "Float");
+    std::mt19937_64 rng(static_cast<uint64_t>(c.Rows * 7 + c.Distinct));
+    const auto text = [&]() -> Variant {
+      const auto k = static_cast<int>(rng() % static_cast<uint64_t>(c.Distinct + 3));
+      if (k == 0) return Variant::Null();
+      if (k == 1) return Variant(std::string());
+      const std::string base = (k % 5 == 0 ? longPrefix : "text ") + std::to_string(k / 2);
+      if (k % 4 == 0) return Variant(base + "X");
+      if (k % 4 == 2) return Variant(base + "x");
+      return Variant(k % 3 ? base : "TEXT " + std::to_string(k));
+    };
+    const double floats[] = {0.1, 1e16, -1e16, 3.3, -0.0, 0.0, kNaN};
+    for (int r = 0; r < c.Rows; ++r) {
+      Variant key = text(), other = text();
+      const Variant value(static_cast<int64_t>(rng() % 7) - 3);
+      const Variant number = rng() % 10 == 0 ? Variant::Null() : Variant(floats[rng() % 7]);
+      t->Rows.push_back({key, value, other, number});
+    }
+    t->UpdateConfigState(false);
+    t->Open();
+    const Ref<IQZDataSource> source(t.get());
+    const std::vector<TAggregate> aggregates = {{1, gdSum, {}},   {1, gdCount, {}}, {3, gdSum, {}},
+                                                {0, gdFirst, {}}, {2, gdLast, {}},  {2, gdMode, {}},
+                                                {0, gdMin, {}},   {3, gdMedian, {}}};
+    for (bool cached : {true, false}) {
+      SCOPED_TRACE(cached ? "keys cached" : "keys re-read");
+      TCodedRun shared = GroupCoded(source, c.Keys, aggregates, true, cached, -1);
+      TQZGroupDataSet::SetSharedTextsForTesting(false);
+      TCodedRun plain = GroupCoded(source, c.Keys, aggregates, true, cached, -1);
+      TQZGroupDataSet::SetSharedTextsForTesting(true);
+      ExpectSameGroups(*shared.Groups, *plain.Groups);
+      if (cached) continue;
+      // The parts read their copies in batches: views into the reader's instances, and texts
+      // converted into kept stores.
+      std::vector<int32_t> columns;
+      std::vector<TQZGroupDataFunction> functions;
+      for (const TAggregate& a : aggregates) {
+        columns.push_back(a.Column);
+        functions.push_back(a.Function);
+      }
+      TQZParallelGroupDataSet parallel(source, c.Keys, columns, functions,
+                                       std::span<const TQZGroupDataConcatInfo>(), nullptr, nullptr,
+                                       false, 4, false);
+      EXPECT_TRUE(parallel.CalculateMedians());
+      EXPECT_FALSE(parallel.GroupedInChunks());
+      ASSERT_EQ(parallel.Count(), plain.Groups->Count());
+      for (int64_t g = 0; g < parallel.Count(); ++g) {
+        SCOPED_TRACE("group " + std::to_string(g));
+        ASSERT_EQ(parallel.FirstRow(g), plain.Groups->Item(g)->Key.FirstRow);
+        for (int32_t k = 0; k < static_cast<int32_t>(c.Keys.size()); ++k) {
+          const Variant a = parallel.KeyValue(g, k), b = plain.Groups->KeyValue(g, k);
+          ASSERT_EQ(a.VarType(), b.VarType());
+          ASSERT_EQ(VarToStr(a), VarToStr(b));
+        }
+        for (int32_t j = 0; j < static_cast<int32_t>(columns.size()); ++j)
+          EXPECT_TRUE(SameValue(parallel.Value(g, j), plain.Groups->Value(g, j))) << "fact " << j;
+      }
+    }
   }
 }
 

@@ -1006,28 +1006,32 @@ void JoinQuestions(const Args& a, int64_t n) {
           columns.push_back(std::move(column));
         }
       }
-      constexpr int64_t kBlock = 0x10000;
+      // A task reads one block of output rows of every column in turn (the input rows it
+      // reads stay in the core's cache from one column to the next).
+      constexpr int64_t kBlock = 0x4000;
       const int64_t blocks = (result.ResultRows + kBlock - 1) / kBlock;
       const auto count = static_cast<int64_t>(columns.size());
       std::vector<double> sums(static_cast<size_t>(count * blocks), 0.0);
-      RunPoolTasks(count * blocks, cores, [&](int64_t task) {
-        const TColumn& column = columns[static_cast<size_t>(task / blocks)];
-        const int64_t r0 = task % blocks * kBlock;
+      RunPoolTasks(blocks, cores, [&](int64_t block) {
+        const int64_t r0 = block * kBlock;
         const auto m = static_cast<size_t>(std::min(kBlock, result.ResultRows - r0));
         std::vector<uint8_t> nulls(m);
-        double sum = 0;
-        if (column.Value) {
-          std::vector<double> values(m);
-          ReadJoinFloatBlock(result, column.Side, *column.Reader, r0, values, nulls);
-          for (size_t i = 0; i < m; ++i)
-            if (!nulls[i]) sum += values[i];
-        } else {
-          std::vector<int64_t> values(m);
-          ReadJoinIntegerBlock(result, column.Side, *column.Reader, r0, values, nulls);
-          for (size_t i = 0; i < m; ++i)
-            if (!nulls[i]) sum += static_cast<double>(values[i]);
+        std::vector<double> floats(m);
+        std::vector<int64_t> integers(m);
+        for (int64_t c = 0; c < count; ++c) {
+          const TColumn& column = columns[static_cast<size_t>(c)];
+          double sum = 0;
+          if (column.Value) {
+            ReadJoinFloatBlock(result, column.Side, *column.Reader, r0, floats, nulls);
+            for (size_t i = 0; i < m; ++i)
+              if (!nulls[i]) sum += floats[i];
+          } else {
+            ReadJoinIntegerBlock(result, column.Side, *column.Reader, r0, integers, nulls);
+            for (size_t i = 0; i < m; ++i)
+              if (!nulls[i]) sum += static_cast<double>(integers[i]);
+          }
+          sums[static_cast<size_t>(c * blocks + block)] = sum;
         }
-        sums[static_cast<size_t>(task)] = sum;
       });
       sumV1 = sumV2 = other = 0;
       for (int64_t c = 0; c < count; ++c) {

@@ -209,11 +209,10 @@ class TIntegerKeyGroups {
   // The group of value, a new one when it is the first.
   int32_t Add(int64_t v) {
     size_t at = Hash(v) & fMask;
-    int32_t g;
-    while ((g = fSlots[at]) >= 0 && fValues[static_cast<size_t>(g)] != v) at = (at + 1) & fMask;
-    if (g >= 0) return g;
-    g = NewGroup(v);
-    fSlots[at] = g;
+    while (fSlots[at].Group >= 0 && fSlots[at].Value != v) at = (at + 1) & fMask;
+    if (fSlots[at].Group >= 0) return fSlots[at].Group;
+    const int32_t g = NewGroup(v);
+    fSlots[at] = {v, g};
     if (fValues.size() * 2 > fSlots.size()) Grow();
     return g;
   }
@@ -224,9 +223,8 @@ class TIntegerKeyGroups {
   // The group of value; -1 for none.
   int32_t Find(int64_t v) const noexcept {
     size_t at = Hash(v) & fMask;
-    int32_t g;
-    while ((g = fSlots[at]) >= 0 && fValues[static_cast<size_t>(g)] != v) at = (at + 1) & fMask;
-    return g;
+    while (fSlots[at].Group >= 0 && fSlots[at].Value != v) at = (at + 1) & fMask;
+    return fSlots[at].Group;
   }
   int32_t NullGroup() const noexcept { return fNullGroup; }
   size_t Count() const noexcept { return fValues.size(); }
@@ -283,18 +281,23 @@ class TIntegerKeyGroups {
     return static_cast<int32_t>(fValues.size() - 1);
   }
   void Grow() {
-    fSlots.assign(fSlots.size() * 2, -1);
+    fSlots.assign(fSlots.size() * 2, TSlot{});
     fMask = fSlots.size() - 1;
     for (size_t g = 0; g < fValues.size(); ++g) {
       if (static_cast<int32_t>(g) == fNullGroup) continue;
       size_t at = Hash(fValues[g]) & fMask;
-      while (fSlots[at] >= 0) at = (at + 1) & fMask;
-      fSlots[at] = static_cast<int32_t>(g);
+      while (fSlots[at].Group >= 0) at = (at + 1) & fMask;
+      fSlots[at] = {fValues[g], static_cast<int32_t>(g)};
     }
   }
 
+  // A value beside its group (one load per probe); group -1: a free slot.
+  struct TSlot {
+    int64_t Value = 0;
+    int32_t Group = -1;
+  };
   std::vector<int64_t> fValues;  // of each group (0 for the null group)
-  std::vector<int32_t> fSlots = std::vector<int32_t>(1024, -1);
+  std::vector<TSlot> fSlots = std::vector<TSlot>(1024);
   size_t fMask = 1023;
   int32_t fNullGroup = -1;
   std::vector<int32_t> fDense;  // group of value fLeast + i (after Seal)

@@ -22,8 +22,10 @@
 //   j1, j2 (--j1 sizes) db-benchmark's join questions on J1 through the join node's maps
 //         (BuildJoinMaps: an inner join of x with small on id1, with medium on id2; the tables
 //         hold the files' integer and float columns, loaded untimed): "tavrelo-join" times the
-//         maps alone, "tavrelo-join-read" the maps and one batch pass over every output cell
-//         (x's id1, id2, id3, v1 and the right side's columns); checksum: sums of v1 and v2.
+//         maps alone, "tavrelo-join-read" the maps and one pass over every output cell
+//         (x's id1, id2, id3, v1 and the right side's columns) gathered in blocks through the
+//         maps by the join output's block reads, on the process pool; checksum: sums of v1
+//         and v2.
 //   agg-v1, agg-v3, agg-id1, agg-num  (--only aggregate: these alone, and agg-sorted, agg-equal,
 //                                     agg-half: agg-v1's over v1 sorted, a constant, v1 with
 //                                     every second row null) the table-to-variables
@@ -968,9 +970,10 @@ void JoinQuestions(const Args& a, int64_t n) {
   std::vector<std::string> xNames;
   Owned<TQZVariantCachedDataSet> xt = LoadJ1(a.Data + "/" + x, xNames);
   auto* xs = static_cast<IQZDataSource*>(static_cast<TQZCustomDataSource*>(xt.get()));
-  // The two indexing tasks run at once on the process pool.
-  const Bench maps("tavrelo-join", 2, a.Reps);
-  const Bench read("tavrelo-join-read", 2, a.Reps);
+  // The maps and the pass run on the process pool.
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const Bench maps("tavrelo-join", cores, a.Reps);
+  const Bench read("tavrelo-join-read", cores, a.Reps);
   for (const TRight& right : rights) {
     std::vector<std::string> rNames;
     Owned<TQZVariantCachedDataSet> rt = LoadJ1(a.Data + "/" + right.File, rNames);
@@ -983,38 +986,62 @@ void JoinQuestions(const Args& a, int64_t n) {
     const int64_t xRows = xs->get_RowCount(), rRows = rs->get_RowCount();
     TQZJoinMaps result;
     auto build = [&] { result = BuildJoinMaps(jtJoin, main, joined, xRows, rRows, nullptr); };
-    // One pass over every output cell: each column read in blocks of output rows through
-    // the maps; the value columns summed.
+    // One pass over every output cell: each column gathered in blocks of output rows through
+    // the maps (the join output's block reads), the blocks of every column on the process
+    // pool; the value columns summed.
     double sumV1 = 0, sumV2 = 0, other = 0;
     auto pass = [&] {
-      sumV1 = sumV2 = other = 0;
-      constexpr int64_t kBlock = 4096;
-      std::vector<int64_t> rows(kBlock);
+      struct TColumn {
+        int32_t Side, Column;
+        bool Value;
+        Ref<IQZValuesReader> Reader;
+      };
+      std::vector<TColumn> columns;
       for (int32_t side = 0; side < 2; ++side) {
         TQZVariantCachedDataSet& t = side == 0 ? *xt : *rt;
         const std::vector<std::string>& names = side == 0 ? xNames : rNames;
         for (int32_t c = 0; c < static_cast<int32_t>(names.size()); ++c) {
-          Ref<IQZValuesReader> reader;
-          t.GetColumnReader(c, reader);
-          const bool value = c + 1 == static_cast<int32_t>(names.size());
-          double sum = 0;
-          for (int64_t r0 = 0; r0 < result.ResultRows; r0 += kBlock) {
-            const int64_t m = std::min(kBlock, result.ResultRows - r0);
-            for (int64_t i = 0; i < m; ++i)
-              rows[static_cast<size_t>(i)] = result.SourceRow(side, r0 + i);
-            for (int64_t i = 0; i < m; ++i) {
-              double v = 0;
-              int64_t k = 0;
-              if (value ? reader->GetValueAsFloat(rows[static_cast<size_t>(i)], v)
-                        : reader->GetValueAsInteger(rows[static_cast<size_t>(i)], k))
-                sum += value ? v : static_cast<double>(k);
-            }
-          }
-          if (value)
-            (side == 0 ? sumV1 : sumV2) = sum;
-          else
-            other += sum;
+          TColumn column{side, c, c + 1 == static_cast<int32_t>(names.size()), nullptr};
+          t.GetColumnReader(c, column.Reader);
+          columns.push_back(std::move(column));
         }
+      }
+      // A task reads one block of output rows of every column in turn (the input rows it
+      // reads stay in the core's cache from one column to the next).
+      constexpr int64_t kBlock = 0x4000;
+      const int64_t blocks = (result.ResultRows + kBlock - 1) / kBlock;
+      const auto count = static_cast<int64_t>(columns.size());
+      std::vector<double> sums(static_cast<size_t>(count * blocks), 0.0);
+      RunPoolTasks(blocks, cores, [&](int64_t block) {
+        const int64_t r0 = block * kBlock;
+        const auto m = static_cast<size_t>(std::min(kBlock, result.ResultRows - r0));
+        std::vector<uint8_t> nulls(m);
+        std::vector<double> floats(m);
+        std::vector<int64_t> integers(m);
+        for (int64_t c = 0; c < count; ++c) {
+          const TColumn& column = columns[static_cast<size_t>(c)];
+          double sum = 0;
+          if (column.Value) {
+            ReadJoinFloatBlock(result, column.Side, *column.Reader, r0, floats, nulls);
+            for (size_t i = 0; i < m; ++i)
+              if (!nulls[i]) sum += floats[i];
+          } else {
+            ReadJoinIntegerBlock(result, column.Side, *column.Reader, r0, integers, nulls);
+            for (size_t i = 0; i < m; ++i)
+              if (!nulls[i]) sum += static_cast<double>(integers[i]);
+          }
+          sums[static_cast<size_t>(c * blocks + block)] = sum;
+        }
+      });
+      sumV1 = sumV2 = other = 0;
+      for (int64_t c = 0; c < count; ++c) {
+        double sum = 0;
+        for (int64_t b = 0; b < blocks; ++b) sum += sums[static_cast<size_t>(c * blocks + b)];
+        const TColumn& column = columns[static_cast<size_t>(c)];
+        if (column.Value)
+          (column.Side == 0 ? sumV1 : sumV2) = sum;
+        else
+          other += sum;
       }
     };
     auto answer = [&] {

@@ -1,9 +1,12 @@
 #include "nodes/transform/join/join_engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -17,6 +20,7 @@
 #include "core/threads/work_item.h"
 #include "core/values/batch_read.h"
 #include "core/values/enum_description.h"
+#include "core/values/null_float.h"
 #include "core/values/value_convert.h"
 #include "model/vendors/column_vendors.h"
 #include "model/vendors/model_vendors.h"
@@ -162,7 +166,7 @@ int64_t TQZJoinMaps::SourceRow(int32_t table, int64_t r) const noexcept {
   if (r < 0 || r >= ResultRows) return -1;
   switch (Mode) {
     case 0: {
-      const std::vector<int64_t>& map = table == 0 ? Main : Joined;
+      const TQZJoinRowMap& map = table == 0 ? Main : Joined;
       return static_cast<size_t>(r) < map.size() ? map[static_cast<size_t>(r)] : -1;
     }
     case 1:
@@ -188,25 +192,12 @@ int32_t SingleIntegerKeyColumn(const TQZJoinKeySide& side) {
   return column && column->get_DataType() == dtInteger ? side.Columns[0] : -1;
 }
 
-// The rows of one Integer key column numbered by group as the tuple road numbers them (groups
-// in order of first appearance, a null its own group, the key bytes PutJoinKeyCell gives):
-// values read in blocks, their groups found in an open-addressing table of group numbers.
-bool IndexIntegerJoinKeys(IQZDataSource* source, int32_t column, int64_t n,
-                          std::vector<int32_t>& groups, std::vector<std::string>& groupKeys,
-                          const std::function<bool()>& cancelled) {
-  Ref<IQZValuesReader> reader;
-  source->GetColumnReader(column, reader);
-  if (!reader) return false;
-  constexpr int64_t kBlock = 0x10000;
-  std::vector<int64_t> values(static_cast<size_t>(std::min(n, kBlock)));
-  std::vector<uint8_t> nulls(values.size());
-  std::vector<int64_t> groupValues;
-  std::vector<int32_t> slots(1024, -1);
-  size_t mask = slots.size() - 1;
-  int32_t nullGroup = -1;
-  // Every bit of the value reaches the low bits the mask keeps (keys that are multiples of a
-  // large power of two too).
-  auto hash = [](int64_t v) {
+// The groups of Integer key values in order of first appearance (a null its own group): an
+// open-addressing table of group numbers. Every bit of a value reaches the low bits the mask
+// keeps (keys that are multiples of a large power of two too).
+class TIntegerKeyGroups {
+ public:
+  static size_t Hash(int64_t v) noexcept {
     uint64_t h = static_cast<uint64_t>(v);
     h ^= h >> 33;
     h *= 0xFF51AFD7ED558CCDULL;
@@ -214,54 +205,136 @@ bool IndexIntegerJoinKeys(IQZDataSource* source, int32_t column, int64_t n,
     h *= 0xC4CEB9FE1A85EC53ULL;
     h ^= h >> 33;
     return static_cast<size_t>(h);
-  };
-  auto grow = [&] {
-    slots.assign(slots.size() * 2, -1);
-    mask = slots.size() - 1;
-    for (size_t g = 0; g < groupValues.size(); ++g) {
-      if (static_cast<int32_t>(g) == nullGroup) continue;
-      size_t at = hash(groupValues[g]) & mask;
-      while (slots[at] >= 0) at = (at + 1) & mask;
-      slots[at] = static_cast<int32_t>(g);
+  }
+  // The group of value, a new one when it is the first.
+  int32_t Add(int64_t v) {
+    size_t at = Hash(v) & fMask;
+    while (fSlots[at].Group >= 0 && fSlots[at].Value != v) at = (at + 1) & fMask;
+    if (fSlots[at].Group >= 0) return fSlots[at].Group;
+    const int32_t g = NewGroup(v);
+    fSlots[at] = {v, g};
+    if (fValues.size() * 2 > fSlots.size()) Grow();
+    return g;
+  }
+  int32_t AddNull() {
+    if (fNullGroup < 0) fNullGroup = NewGroup(0);
+    return fNullGroup;
+  }
+  // The group of value; -1 for none.
+  int32_t Find(int64_t v) const noexcept {
+    size_t at = Hash(v) & fMask;
+    while (fSlots[at].Group >= 0 && fSlots[at].Value != v) at = (at + 1) & fMask;
+    return fSlots[at].Group;
+  }
+  int32_t NullGroup() const noexcept { return fNullGroup; }
+  size_t Count() const noexcept { return fValues.size(); }
+  // Once every value is added: values in a narrow range (a few times more slots than groups)
+  // are then found by their offset from the least in an array of groups.
+  void Seal() {
+    int64_t lo = std::numeric_limits<int64_t>::max(), hi = std::numeric_limits<int64_t>::min();
+    for (size_t g = 0; g < fValues.size(); ++g) {
+      if (static_cast<int32_t>(g) == fNullGroup) continue;
+      lo = std::min(lo, fValues[g]);
+      hi = std::max(hi, fValues[g]);
     }
-  };
-  auto newGroup = [&](int64_t value, bool null) {
-    const auto g = static_cast<int32_t>(groupKeys.size());
+    if (hi < lo) return;
+    const uint64_t range = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);
+    if (range >= std::max<uint64_t>(4 * fValues.size(), 4096) || range >= (uint64_t{1} << 26))
+      return;
+    fLeast = lo;
+    fDense.assign(static_cast<size_t>(range) + 1, -1);
+    for (size_t g = 0; g < fValues.size(); ++g)
+      if (static_cast<int32_t>(g) != fNullGroup)
+        fDense[static_cast<size_t>(static_cast<uint64_t>(fValues[g]) - static_cast<uint64_t>(lo))] =
+            static_cast<int32_t>(g);
+  }
+  // The groups of a block of values (a null flag set: the null group); -1 for none.
+  void FindBlock(const int64_t* values, const uint8_t* nulls, size_t n, int32_t* groups) const {
+    if (!fDense.empty()) {
+      const uint64_t size = fDense.size();
+      const auto least = static_cast<uint64_t>(fLeast);
+      for (size_t i = 0; i < n; ++i) {
+        const uint64_t at = static_cast<uint64_t>(values[i]) - least;
+        groups[i] = at < size ? fDense[static_cast<size_t>(at)] : -1;
+      }
+    } else {
+      for (size_t i = 0; i < n; ++i) groups[i] = Find(values[i]);
+    }
+    for (size_t i = 0; i < n; ++i)
+      if (nulls[i]) groups[i] = fNullGroup;
+  }
+  // The key bytes of group g as PutJoinKeyCell gives them.
+  std::string KeyOf(size_t g) const {
     std::string key;
-    if (null) {
+    if (static_cast<int32_t>(g) == fNullGroup) {
       key.push_back('\0');
     } else {
       key.push_back('\1');
-      PutBytes(key, &value, sizeof value);
+      PutBytes(key, &fValues[g], sizeof fValues[g]);
     }
-    groupKeys.push_back(std::move(key));
-    groupValues.push_back(value);
-    return g;
+    return key;
+  }
+
+ private:
+  int32_t NewGroup(int64_t v) {
+    fValues.push_back(v);
+    return static_cast<int32_t>(fValues.size() - 1);
+  }
+  void Grow() {
+    fSlots.assign(fSlots.size() * 2, TSlot{});
+    fMask = fSlots.size() - 1;
+    for (size_t g = 0; g < fValues.size(); ++g) {
+      if (static_cast<int32_t>(g) == fNullGroup) continue;
+      size_t at = Hash(fValues[g]) & fMask;
+      while (fSlots[at].Group >= 0) at = (at + 1) & fMask;
+      fSlots[at] = {fValues[g], static_cast<int32_t>(g)};
+    }
+  }
+
+  // A value beside its group (one load per probe); group -1: a free slot.
+  struct TSlot {
+    int64_t Value = 0;
+    int32_t Group = -1;
   };
-  for (int64_t start = 0; start < n; start += kBlock) {
+  std::vector<int64_t> fValues;  // of each group (0 for the null group)
+  std::vector<TSlot> fSlots = std::vector<TSlot>(1024);
+  size_t fMask = 1023;
+  int32_t fNullGroup = -1;
+  std::vector<int32_t> fDense;  // group of value fLeast + i (after Seal)
+  int64_t fLeast = 0;
+};
+
+constexpr int64_t kKeyBlock = 0x10000;
+
+// The rows of one Integer key column numbered by group as the tuple road numbers them (groups
+// in order of first appearance, a null its own group): values read in blocks.
+bool GroupIntegerJoinKeys(IQZDataSource* source, int32_t column, int64_t n,
+                          std::vector<int32_t>& groups, TIntegerKeyGroups& index,
+                          const std::function<bool()>& cancelled) {
+  Ref<IQZValuesReader> reader;
+  source->GetColumnReader(column, reader);
+  if (!reader) return false;
+  std::vector<int64_t> values(static_cast<size_t>(std::min(n, kKeyBlock)));
+  std::vector<uint8_t> nulls(values.size());
+  for (int64_t start = 0; start < n; start += kKeyBlock) {
     if (cancelled && cancelled()) return false;
-    const auto m = static_cast<size_t>(std::min(kBlock, n - start));
+    const auto m = static_cast<size_t>(std::min(kKeyBlock, n - start));
     ReadIntegerBatch(*reader, start, TQZIntegerBatch(values.data(), m),
                      TQZNullsBatch(nulls.data(), m));
     int32_t* out = groups.data() + start;
-    for (size_t i = 0; i < m; ++i) {
-      if (nulls[i]) {
-        if (nullGroup < 0) nullGroup = newGroup(0, true);
-        out[i] = nullGroup;
-        continue;
-      }
-      const int64_t v = values[i];
-      size_t at = hash(v) & mask;
-      int32_t g;
-      while ((g = slots[at]) >= 0 && groupValues[static_cast<size_t>(g)] != v) at = (at + 1) & mask;
-      if (g < 0) {
-        g = newGroup(v, false);
-        slots[at] = g;
-        if (groupValues.size() * 2 > slots.size()) grow();
-      }
-      out[i] = g;
-    }
+    for (size_t i = 0; i < m; ++i) out[i] = nulls[i] ? index.AddNull() : index.Add(values[i]);
   }
+  return true;
+}
+
+bool IndexIntegerJoinKeys(IQZDataSource* source, int32_t column, int64_t n,
+                          std::vector<int32_t>& groups, std::vector<std::string>& groupKeys,
+                          const std::function<bool()>& cancelled) {
+  TIntegerKeyGroups index;
+  if (!GroupIntegerJoinKeys(source, column, n, groups, index, cancelled)) return false;
+  groupKeys.clear();
+  groupKeys.reserve(index.Count());
+  for (size_t g = 0; g < index.Count(); ++g) groupKeys.push_back(index.KeyOf(g));
   return true;
 }
 
@@ -338,6 +411,187 @@ class TRowSteps {
   int64_t fDone = 0;
 };
 
+// The maps of a join keyed by one Integer column on each side: the partner side (the joined
+// table; the main one for the right join) indexed by value on this thread, then the driver's
+// keys read in blocks on the process pool, each row's partner group found in that index. Each
+// chunk of driver rows counts its output first and then fills its own range, so the maps are
+// the row-by-row walk's: the driver's rows ascending, each with its partner group's rows
+// ascending, the full join's unmatched joined rows after them in joined order. The progress
+// steps and their cancel come between rounds of chunks on this thread.
+bool BuildIntegerJoinMaps(TQZJoinType type, const TQZJoinKeySide& main,
+                          const TQZJoinKeySide& joined, int32_t mainColumn, int32_t joinedColumn,
+                          const TQZObject* sender, IQZProgressTrackerProcess* progress,
+                          TQZJoinMaps& maps) {
+  const bool right = type == jtRightJoin;
+  const bool difference = type == jtDifference;
+  const bool outer = type != jtJoin;
+  const TQZJoinKeySide& driver = right ? joined : main;
+  const TQZJoinKeySide& other = right ? main : joined;
+  const int32_t driverColumn = right ? joinedColumn : mainColumn;
+  const int32_t otherColumn = right ? mainColumn : joinedColumn;
+  const int64_t driverCount = driver.Source->get_RowCount();
+  const int64_t otherCount = other.Source->get_RowCount();
+  Ref<IQZProgressTrackerProcess> mainStep, joinedStep;
+  if (!difference)
+    mainStep = ChildProcess(progress, "Main table indexing", main.Source->get_RowCount());
+  joinedStep = ChildProcess(progress, "Joined table indexing", joined.Source->get_RowCount());
+  IQZProgressTrackerProcess* otherStep = right ? mainStep.get() : joinedStep.get();
+  auto stop = [&] {
+    if (progress) progress->CancelProcess(kNoStatuses);
+    return false;
+  };
+  // The partner side by value, its rows of each group ascending.
+  std::vector<int32_t> otherGroups(static_cast<size_t>(otherCount));
+  TIntegerKeyGroups index;
+  {
+    TRowSteps steps(otherStep);
+    int64_t done = 0;
+    if (!GroupIntegerJoinKeys(other.Source, otherColumn, otherCount, otherGroups, index, [&] {
+          const bool go = steps(done);
+          done += kKeyBlock;
+          return !go;
+        }))
+      return stop();
+    steps.Complete();
+  }
+  index.Seal();
+  std::vector<int64_t> otherStart, otherRows;
+  if (!difference) GroupRows(otherGroups, index.Count(), otherStart, otherRows);
+  // The difference reads the driver's keys as its output's generation, the others as the
+  // driver's indexing.
+  Ref<IQZProgressTrackerProcess> generation;
+  if (difference) generation = ChildProcess(progress, "Output data set generation", driverCount);
+  IQZProgressTrackerProcess* driverStep = difference ? generation.get()
+                                          : right    ? joinedStep.get()
+                                                     : mainStep.get();
+  Ref<IQZValuesReader> reader;
+  driver.Source->GetColumnReader(driverColumn, reader);
+  if (!reader) return stop();
+  auto groupSize = [&](int32_t g) {
+    return otherStart[static_cast<size_t>(g) + 1] - otherStart[static_cast<size_t>(g)];
+  };
+  // The partner group of each driver row (-1 none) and each chunk's output count.
+  constexpr int64_t kChunkRows = kKeyBlock;
+  const int64_t chunks = (driverCount + kChunkRows - 1) / kChunkRows;
+  const int64_t workers = std::max<int64_t>(1, TQZThreadPool::GetGlobal()->ProcessorCount());
+  const int64_t perRound = workers * 4;
+  auto chunkEnd = [&](int64_t c) { return std::min(driverCount, (c + 1) * kChunkRows); };
+  std::vector<int32_t, TQZUninitializedAllocator<int32_t>> partnerOf(
+      static_cast<size_t>(driverCount));
+  std::vector<int64_t> chunkStart(static_cast<size_t>(chunks) + 1, 0);
+  std::vector<uint8_t> otherMatched(type == jtFullJoin ? index.Count() : 0);
+  std::atomic<bool> overflow{false};
+  {
+    TRowSteps steps(driverStep);
+    for (int64_t first = 0; first < chunks; first += perRound) {
+      const int64_t tasks = std::min(perRound, chunks - first);
+      for (int64_t c = first; c < first + tasks; ++c)
+        if (!steps(c * kChunkRows)) return difference ? false : stop();
+      RunPoolTasks(tasks, workers, [&](int64_t t) {
+        const int64_t c = first + t;
+        const int64_t begin = c * kChunkRows, end = chunkEnd(c);
+        const auto m = static_cast<size_t>(end - begin);
+        std::vector<int64_t> values(m);
+        std::vector<uint8_t> nulls(m);
+        ReadIntegerBatch(*reader, begin, TQZIntegerBatch(values), TQZNullsBatch(nulls));
+        int32_t* partner = partnerOf.data() + begin;
+        index.FindBlock(values.data(), nulls.data(), m, partner);
+        int64_t count = 0;
+        for (size_t i = 0; i < m; ++i) {
+          const int32_t g = partner[i];
+          if (difference) {
+            count += g < 0 ? 1 : 0;
+            continue;
+          }
+          if (g < 0) {
+            count += outer ? 1 : 0;
+            continue;
+          }
+          if (!otherMatched.empty())
+            std::atomic_ref<uint8_t>(otherMatched[static_cast<size_t>(g)])
+                .store(1, std::memory_order_relaxed);
+          if (__builtin_add_overflow(count, groupSize(g), &count))
+            overflow.store(true, std::memory_order_relaxed);
+        }
+        chunkStart[static_cast<size_t>(c) + 1] = count;
+      });
+    }
+    if (!difference) steps.Complete();
+  }
+  if (overflow.load()) CheckedAdd(std::numeric_limits<int64_t>::max(), 1, sender);
+  for (int64_t c = 0; c < chunks; ++c)
+    chunkStart[static_cast<size_t>(c) + 1] = CheckedAdd(chunkStart[static_cast<size_t>(c) + 1],
+                                                        chunkStart[static_cast<size_t>(c)], sender);
+  int64_t total = chunkStart.back();
+  if (difference) {
+    // The main rows whose key has no partner; direct while every row is kept.
+    TRowSteps steps(generation.get());
+    if (total == driverCount) {
+      maps.Mode = 1;
+      maps.ResultRows = driverCount;
+      maps.JoinedRows = 0;
+    } else {
+      TQZJoinRowMap kept;
+      kept.reserve(static_cast<size_t>(total));
+      for (int64_t r = 0; r < driverCount; ++r)
+        if (partnerOf[static_cast<size_t>(r)] < 0) kept.push_back(r);
+      maps.Mode = 0;
+      maps.ResultRows = static_cast<int64_t>(kept.size());
+      maps.Main = std::move(kept);
+      maps.Joined.assign(maps.Main.size(), -1);
+    }
+    steps.Complete();
+    return true;
+  }
+  if (type == jtFullJoin)
+    for (size_t j = 0; j < otherGroups.size(); ++j)
+      if (!otherMatched[static_cast<size_t>(otherGroups[j])]) total = CheckedAdd(total, 1, sender);
+  generation = ChildProcess(progress, "Output data set generation", driverCount);
+  TRowSteps steps(generation.get());
+  TQZJoinRowMap driverMap(static_cast<size_t>(total)), otherMap(static_cast<size_t>(total));
+  for (int64_t first = 0; first < chunks; first += perRound) {
+    const int64_t tasks = std::min(perRound, chunks - first);
+    for (int64_t c = first; c < first + tasks; ++c)
+      if (!steps(c * kChunkRows)) return false;
+    RunPoolTasks(tasks, workers, [&](int64_t t) {
+      const int64_t c = first + t;
+      auto at = static_cast<size_t>(chunkStart[static_cast<size_t>(c)]);
+      int64_t* d = driverMap.data();
+      int64_t* o = otherMap.data();
+      for (int64_t r = c * kChunkRows; r < chunkEnd(c); ++r) {
+        const int32_t partner = partnerOf[static_cast<size_t>(r)];
+        if (partner < 0) {
+          if (outer) {
+            d[at] = r;
+            o[at++] = -1;
+          }
+          continue;
+        }
+        const int64_t* rows = otherRows.data() + otherStart[static_cast<size_t>(partner)];
+        const int64_t size = groupSize(partner);
+        for (int64_t i = 0; i < size; ++i) {
+          d[at] = r;
+          o[at++] = rows[i];
+        }
+      }
+    });
+  }
+  if (type == jtFullJoin) {
+    auto at = static_cast<size_t>(chunkStart.back());
+    for (size_t j = 0; j < otherGroups.size(); ++j)
+      if (!otherMatched[static_cast<size_t>(otherGroups[j])]) {
+        driverMap[at] = -1;
+        otherMap[at++] = static_cast<int64_t>(j);
+      }
+  }
+  steps.Complete();
+  maps.Mode = 0;
+  maps.ResultRows = total;
+  maps.Main = std::move(right ? otherMap : driverMap);
+  maps.Joined = std::move(right ? driverMap : otherMap);
+  return true;
+}
+
 }  // namespace
 
 bool BuildJoinMaps(TQZJoinType type, const TQZJoinKeySide& main, const TQZJoinKeySide& joined,
@@ -372,6 +626,12 @@ bool BuildJoinMaps(TQZJoinType type, const TQZJoinKeySide& main, const TQZJoinKe
     }
     return true;
   }
+  if (const int32_t mainColumn = SingleIntegerKeyColumn(main),
+      joinedColumn = SingleIntegerKeyColumn(joined);
+      mainColumn >= 0 && joinedColumn >= 0 && mainRows == main.Source->get_RowCount() &&
+      joinedRows == joined.Source->get_RowCount())
+    return BuildIntegerJoinMaps(type, main, joined, mainColumn, joinedColumn, sender, progress,
+                                maps);
   // Both tables indexed at once on the process pool; the group numbers of the joined table are
   // matched to the main table's by their key bytes.
   std::vector<int32_t> mainGroups, joinedGroups;
@@ -430,7 +690,7 @@ bool BuildJoinMaps(TQZJoinType type, const TQZJoinKeySide& main, const TQZJoinKe
     TRowSteps steps(generation.get());
     std::string key;
     bool direct = true;
-    std::vector<int64_t> kept;
+    TQZJoinRowMap kept;
     for (int64_t r = 0; r < mainRows; ++r) {
       if ((r & 0xFFFF) == 0 && !steps(r)) return false;
       key.clear();
@@ -518,7 +778,7 @@ bool BuildJoinMaps(TQZJoinType type, const TQZJoinKeySide& main, const TQZJoinKe
   });
   for (int64_t c = 0; c < chunks; ++c)
     chunkStart[static_cast<size_t>(c) + 1] += chunkStart[static_cast<size_t>(c)];
-  std::vector<int64_t> driverMap(static_cast<size_t>(total)), otherMap(static_cast<size_t>(total));
+  TQZJoinRowMap driverMap(static_cast<size_t>(total)), otherMap(static_cast<size_t>(total));
   const int64_t perRound = workers * 4;
   for (int64_t first = 0; first < chunks; first += perRound) {
     const int64_t tasks = std::min(perRound, chunks - first);
@@ -559,6 +819,108 @@ bool BuildJoinMaps(TQZJoinType type, const TQZJoinKeySide& main, const TQZJoinKe
   maps.Main = std::move(right ? otherMap : driverMap);
   maps.Joined = std::move(right ? driverMap : otherMap);
   return true;
+}
+
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+// The gather of ReadJoin*Block: readRange(first, values, nulls) reads source rows first ..
+// first + values.size() - 1 as a batch, readCell(row, value) one cell (false for a null).
+template <class T, class ReadRange, class ReadCell>
+int64_t GatherJoinBlock(const TQZJoinMaps& maps, int32_t table, int64_t start, std::span<T> values,
+                        TQZNullsBatch nulls, T nullValue, ReadRange&& readRange,
+                        ReadCell&& readCell) {
+  CheckNullsBatch(values.size(), nulls.size());
+  const size_t m = values.size();
+  std::vector<int64_t> rows(m);
+  int64_t lo = std::numeric_limits<int64_t>::max(), hi = -1;
+  const TQZJoinRowMap* map = maps.Mode == 0 ? (table == 0 ? &maps.Main : &maps.Joined) : nullptr;
+  for (size_t i = 0; i < m; ++i) {
+    const int64_t r = start + static_cast<int64_t>(i);
+    const int64_t s = map && r >= 0 && r < maps.ResultRows && static_cast<size_t>(r) < map->size()
+                          ? (*map)[static_cast<size_t>(r)]
+                      : map ? -1
+                            : maps.SourceRow(table, r);
+    rows[i] = s;
+    if (s >= 0) {
+      lo = std::min(lo, s);
+      hi = std::max(hi, s);
+    }
+  }
+  int64_t nullCount = 0;
+  auto putNull = [&](size_t i) {
+    values[i] = nullValue;
+    if (!nulls.empty()) nulls[i] = 1;
+    ++nullCount;
+  };
+  if (hi < 0) {
+    for (size_t i = 0; i < m; ++i) putNull(i);
+    return nullCount;
+  }
+  const auto span = static_cast<size_t>(hi - lo + 1);
+  if (span <= 2 * m + 4096) {
+    std::vector<T> buffer(span);
+    std::vector<uint8_t> flags(span);
+    readRange(lo, std::span<T>(buffer), TQZNullsBatch(flags));
+    for (size_t i = 0; i < m; ++i) {
+      if (rows[i] < 0) {
+        putNull(i);
+        continue;
+      }
+      const auto at = static_cast<size_t>(rows[i] - lo);
+      values[i] = buffer[at];
+      if (!nulls.empty()) nulls[i] = flags[at];
+      nullCount += flags[at];
+    }
+    return nullCount;
+  }
+  for (size_t i = 0; i < m; ++i) {
+    if (rows[i] < 0 || !readCell(rows[i], values[i])) {
+      putNull(i);
+      continue;
+    }
+    if (!nulls.empty()) nulls[i] = 0;
+  }
+  return nullCount;
+}
+
+}  // namespace
+
+int64_t ReadJoinFloatBlock(const TQZJoinMaps& maps, int32_t table, IQZValuesReader& reader,
+                           int64_t start, TQZFloatBatch values, TQZNullsBatch nulls) {
+  return GatherJoinBlock<double>(
+      maps, table, start, values, nulls, kNullFloat,
+      [&](int64_t first, TQZFloatBatch v, TQZNullsBatch n) { ReadFloatBatch(reader, first, v, n); },
+      [&](int64_t row, double& v) { return reader.GetValueAsFloat(row, v); });
+}
+
+int64_t ReadJoinIntegerBlock(const TQZJoinMaps& maps, int32_t table, IQZValuesReader& reader,
+                             int64_t start, TQZIntegerBatch values, TQZNullsBatch nulls) {
+  return GatherJoinBlock<int64_t>(
+      maps, table, start, values, nulls, 0,
+      [&](int64_t first, TQZIntegerBatch v, TQZNullsBatch n) {
+        ReadIntegerBatch(reader, first, v, n);
+      },
+      [&](int64_t row, int64_t& v) { return reader.GetValueAsInteger(row, v); });
+}
+
+int64_t ReadJoinStringBlock(const TQZJoinMaps& maps, int32_t table, IQZValuesReader& reader,
+                            int64_t start, TQZStringBatch values, TQZStringBatchStore& store,
+                            TQZNullsBatch nulls) {
+  std::string text;
+  return GatherJoinBlock<std::string_view>(
+      maps, table, start, values, nulls, std::string_view(),
+      [&](int64_t first, TQZStringBatch v, TQZNullsBatch n) {
+        ReadStringBatch(reader, first, v, store, n);
+      },
+      [&](int64_t row, std::string_view& v) {
+        text.clear();
+        if (!reader.GetValueAsString(row, text)) return false;
+        v = text.empty() ? std::string_view()
+                         : std::string_view(store.emplace_back(std::move(text)));
+        return true;
+      });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -914,6 +1276,51 @@ bool TQZJoinDataEngine::IsValueNull(int64_t row, int32_t token) {
   int64_t r = 0;
   int32_t c = 0;
   return !Locate(row, token, s, r, c) || s->IsNull(r, c);
+}
+
+bool TQZJoinDataEngine::LocateColumn(int32_t token, std::shared_ptr<const TResult>& result,
+                                     int32_t& table, Ref<IQZValuesReader>& reader) {
+  int32_t column = 0;
+  {
+    std::lock_guard guard(fLock);
+    if (!fResult || token < 0 || static_cast<size_t>(token) >= fColumnSources.size()) return false;
+    result = fResult;
+    std::tie(table, column) = fColumnSources[static_cast<size_t>(token)];
+  }
+  IQZDataSource* source = result->Sources[static_cast<size_t>(table)].get();
+  if (!source) return false;
+  source->GetColumnReader(column, reader);
+  return static_cast<bool>(reader);
+}
+
+int64_t TQZJoinDataEngine::ReadFloatValues(int32_t token, int64_t start, TQZFloatBatch values,
+                                           TQZNullsBatch nulls) {
+  std::shared_ptr<const TResult> result;
+  int32_t table = 0;
+  Ref<IQZValuesReader> reader;
+  if (!LocateColumn(token, result, table, reader))
+    return TQZImplements::ReadFloatValues(token, start, values, nulls);
+  return ReadJoinFloatBlock(result->Maps, table, *reader, start, values, nulls);
+}
+
+int64_t TQZJoinDataEngine::ReadIntegerValues(int32_t token, int64_t start, TQZIntegerBatch values,
+                                             TQZNullsBatch nulls) {
+  std::shared_ptr<const TResult> result;
+  int32_t table = 0;
+  Ref<IQZValuesReader> reader;
+  if (!LocateColumn(token, result, table, reader))
+    return TQZImplements::ReadIntegerValues(token, start, values, nulls);
+  return ReadJoinIntegerBlock(result->Maps, table, *reader, start, values, nulls);
+}
+
+int64_t TQZJoinDataEngine::ReadStringValues(int32_t token, int64_t start, TQZStringBatch values,
+                                            TQZNullsBatch nulls, TQZStringBatchStore& store) {
+  std::shared_ptr<const TResult> result;
+  int32_t table = 0;
+  Ref<IQZValuesReader> reader;
+  if (!LocateColumn(token, result, table, reader))
+    return TQZImplements::ReadStringValues(token, start, values, nulls, store);
+  return ReadJoinStringBlock(result->Maps, table, *reader, start, values, store, nulls);
 }
 
 QZ_PUBLISHED_PROPERTIES(

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/engines/multi_input_dataset_engine.h"
@@ -55,6 +56,29 @@ void GroupRows(const std::vector<int32_t>& groups, size_t groupCount, std::vecto
 void GroupStarts(const std::vector<int32_t>& groups, size_t groupCount,
                  std::vector<int64_t>& start);
 
+// An allocator whose elements start uninitialised on a resize (the maps are filled on the
+// process pool, each chunk writing, and so first touching, its own range).
+template <class T>
+struct TQZUninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = TQZUninitializedAllocator<U>;
+  };
+  TQZUninitializedAllocator() noexcept = default;
+  template <class U>
+  TQZUninitializedAllocator(const TQZUninitializedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+  }
+};
+// Output row -> source row (-1 for none).
+using TQZJoinRowMap = std::vector<int64_t, TQZUninitializedAllocator<int64_t>>;
+
 // The row maps of one join of a main and a joined table (the engine's result, also usable on
 // its own). Mode: 0 row maps, 1 direct, 2 cross product.
 struct TQZJoinMaps {
@@ -62,11 +86,24 @@ struct TQZJoinMaps {
   int64_t MainRows = 0;
   int64_t JoinedRows = 0;
   int64_t ResultRows = 0;
-  std::vector<int64_t> Main;
-  std::vector<int64_t> Joined;
+  TQZJoinRowMap Main;
+  TQZJoinRowMap Joined;
   // The source row of table (0 main, 1 joined) for output row r; -1 for none.
   int64_t SourceRow(int32_t table, int64_t r) const noexcept;
 };
+
+// Output rows start .. start + values.size() - 1 of one input's column (table 0 main, 1 joined;
+// reader: a reader of that column) as core/values/batch_read.h reads them: a cell without a
+// source row is null. The source rows of a block read as one batch of the input where they lie
+// close together (the driver's rows ascending, a small partner table), cell by cell otherwise;
+// the values are the cell reads' either way.
+int64_t ReadJoinFloatBlock(const TQZJoinMaps& maps, int32_t table, IQZValuesReader& reader,
+                           int64_t start, TQZFloatBatch values, TQZNullsBatch nulls = {});
+int64_t ReadJoinIntegerBlock(const TQZJoinMaps& maps, int32_t table, IQZValuesReader& reader,
+                             int64_t start, TQZIntegerBatch values, TQZNullsBatch nulls = {});
+int64_t ReadJoinStringBlock(const TQZJoinMaps& maps, int32_t table, IQZValuesReader& reader,
+                            int64_t start, TQZStringBatch values, TQZStringBatchStore& store,
+                            TQZNullsBatch nulls = {});
 
 // One table's key columns and their comparison types.
 struct TQZJoinKeySide {
@@ -164,6 +201,13 @@ class TQZJoinDataEngine
   bool GetValueAsString(int64_t row, int32_t token, std::string& value) override;
   Variant GetValueAsVariant(int64_t row, int32_t token) override;
   bool IsValueNull(int64_t row, int32_t token) override;
+  // Blocks of an output column gathered from its input through the maps.
+  int64_t ReadFloatValues(int32_t token, int64_t start, TQZFloatBatch values,
+                          TQZNullsBatch nulls) override;
+  int64_t ReadIntegerValues(int32_t token, int64_t start, TQZIntegerBatch values,
+                            TQZNullsBatch nulls) override;
+  int64_t ReadStringValues(int32_t token, int64_t start, TQZStringBatch values, TQZNullsBatch nulls,
+                           TQZStringBatchStore& store) override;
 
  protected:
   void DoAddProxyColumns(IQZDeriveProxyColumnInfosBuilder* builder,
@@ -190,6 +234,10 @@ class TQZJoinDataEngine
   // The output column's source (table, column) and row; false for a null cell.
   bool Locate(int64_t row, int32_t token, IQZDataSource*& source, int64_t& sourceRow,
               int32_t& column);
+  // The result, the output column's table and a reader of its input column; false without
+  // them.
+  bool LocateColumn(int32_t token, std::shared_ptr<const TResult>& result, int32_t& table,
+                    Ref<IQZValuesReader>& reader);
   // The settings changed; the inputs' column settings follow the key columns.
   void LinksChanged();
   // The linked column IDs per input (cached until the links change).

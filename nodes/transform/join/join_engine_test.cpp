@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -18,6 +20,7 @@
 
 #include "config/testing/config_forms.h"
 #include "core/testing/error_of.h"
+#include "core/values/batch_read.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "nodes/transform/transform_module.h"
 
@@ -282,6 +285,55 @@ TEST_F(JoinNode, ACancelledRunKeepsNoRows) {
   }
 }
 
+// The output's block reads gather each column through the maps: every column of a full join
+// (rows of either side alone, null keys and cells) reads in blocks as cell by cell, blocks
+// reaching past the last row included.
+TEST_F(JoinNode, OutputBlocksReadAsItsCells) {
+  const TTable main = {{{dtInteger, "k"}, {dtString, "a"}, {dtFloat, "f"}},
+                       {{Variant(int64_t{2}), Variant("m0"), Variant(0.5)},
+                        {Variant::Null(), Variant("m1"), Variant::Null()},
+                        {Variant(int64_t{1}), Variant::Null(), Variant(-2.0)},
+                        {Variant(int64_t{9}), Variant("m3"), Variant(3.0)}}};
+  const TTable joined = {{{dtInteger, "k"}, {dtString, "b"}, {dtInteger, "n"}},
+                         {{Variant(int64_t{1}), Variant("j0"), Variant(int64_t{10})},
+                          {Variant::Null(), Variant("j1"), Variant::Null()},
+                          {Variant(int64_t{1}), Variant("j2"), Variant(int64_t{12})},
+                          {Variant(int64_t{5}), Variant::Null(), Variant(int64_t{13})}}};
+  Ref<IQZModelComponent> c = Node(main, joined);
+  Link(c.get(), "k", "k");
+  Engine(c.get())->SetJoinType(jtFullJoin);
+  Engine(c.get())->SetIncludeJoinedKeyFields(true);
+  ASSERT_EQ(Run(c.get()).size(), 7u);  // the header and 6 rows
+  IQZDataSource* out = testing::AsSource(OpenOutput(c.get(), 0));
+  const int64_t rows = out->get_RowCount();
+  for (int32_t column = 0; column < out->get_ColumnDefs()->get_Count(); ++column) {
+    SCOPED_TRACE(column);
+    Ref<IQZValuesReader> reader;
+    out->GetColumnReader(column, reader);
+    ASSERT_TRUE(reader);
+    for (int64_t start : {int64_t{0}, int64_t{3}}) {
+      const auto n = static_cast<size_t>(rows + 2 - start);
+      std::vector<uint8_t> nulls(n);
+      std::vector<std::string_view> texts(n);
+      TQZStringBatchStore store;
+      ReadStringBatch(*reader, start, texts, store, nulls);
+      std::vector<int64_t> integers(n);
+      std::vector<uint8_t> integerNulls(n);
+      const TQZDataType type = out->get_ColumnDefs()->ColumnInfoAt(column)->get_DataType();
+      if (type == dtInteger) ReadIntegerBatch(*reader, start, integers, integerNulls);
+      for (size_t i = 0; i < n; ++i) {
+        const int64_t r = start + static_cast<int64_t>(i);
+        const bool null = r >= rows || out->IsNull(r, column);
+        EXPECT_EQ(nulls[i], null ? 1 : 0) << r;
+        EXPECT_EQ(texts[i], null ? std::string() : out->AsString(r, column)) << r;
+        if (type != dtInteger) continue;
+        EXPECT_EQ(integerNulls[i], null ? 1 : 0) << r;
+        EXPECT_EQ(integers[i], null ? 0 : out->AsInteger(r, column)) << r;
+      }
+    }
+  }
+}
+
 TEST_F(JoinNode, KeyColumnsAreUsedInTheirOwnInput) {
   // "k" of the main table is a key; "k" of the joined table is not (the key there is "c").
   const TTable joined = {{{dtInteger, "k"}, {dtInteger, "c"}},
@@ -371,9 +423,10 @@ struct TKeyLess {
   }
 };
 
-TQZJoinMaps PlainJoin(TQZJoinType type, const std::vector<std::vector<TKeyValue>>& main,
-                      const std::vector<std::vector<TKeyValue>>& joined) {
-  std::map<std::vector<TKeyValue>, std::vector<int64_t>, TKeyLess> mainGroups, joinedGroups;
+// Keys: tuples of TKeyValue, or any type Less orders (one optional Integer).
+template <class K = std::vector<TKeyValue>, class Less = TKeyLess>
+TQZJoinMaps PlainJoin(TQZJoinType type, const std::vector<K>& main, const std::vector<K>& joined) {
+  std::map<K, std::vector<int64_t>, Less> mainGroups, joinedGroups;
   for (size_t r = 0; r < main.size(); ++r) mainGroups[main[r]].push_back(static_cast<int64_t>(r));
   for (size_t r = 0; r < joined.size(); ++r)
     joinedGroups[joined[r]].push_back(static_cast<int64_t>(r));
@@ -471,7 +524,7 @@ TEST_F(JoinNode, RandomTablesGiveTheMapsOfThePlainOrderedWay) {
                                         m->get_RowCount(), j->get_RowCount(), nullptr);
         const TQZJoinMaps want = PlainJoin(type, keysOf(mainKeys), keysOf(joinedKeys));
         ASSERT_EQ(got.ResultRows, want.ResultRows);
-        std::vector<int64_t> gotMain, gotJoined;
+        TQZJoinRowMap gotMain, gotJoined;
         for (int64_t r = 0; r < got.ResultRows; ++r) {
           gotMain.push_back(got.SourceRow(0, r));
           gotJoined.push_back(type == jtDifference ? -1 : got.SourceRow(1, r));
@@ -479,6 +532,145 @@ TEST_F(JoinNode, RandomTablesGiveTheMapsOfThePlainOrderedWay) {
         EXPECT_EQ(gotMain, want.Main);
         EXPECT_EQ(gotJoined, want.Joined);
       }
+    }
+  }
+}
+
+// One Integer key column a side takes its own road (the partner table indexed by value, the
+// driver's keys looked up in chunks on the process pool): its maps are the plain ordered way's
+// for tables of more rows than a chunk, with few and many keys, nulls, every row one key, keys
+// all distinct and keys that are multiples of 2^40, for every join type. Every output column
+// gathered in blocks through the maps (driver rows close together, partner rows anywhere,
+// blocks past the end) reads as its cells read one at a time, nulls and strings included.
+TEST_F(JoinNode, IntegerKeyRoadGivesThePlainMapsAndBlocksTheCells) {
+  std::mt19937_64 random(23);
+  struct TCase {
+    size_t MainRows, JoinedRows;
+    int64_t Distinct;  // -1: every key of a side distinct (the two sides overlapping by half)
+    int NullOneIn;
+    int Shift = 0;  // the keys multiplied by 2^Shift
+  };
+  // Driver tables of more rows than a chunk where the chunks matter, smaller elsewhere.
+  const TCase cases[] = {{70000, 10, 12, 20},
+                         {30000, 20000, 30000, 50},
+                         {3000, 3, 1, 0},
+                         {66000, 66000, -1, 0},
+                         {20000, 3000, 4000, 9, 40},
+                         {0, 5, 3, 2},
+                         {5, 0, 3, 2},
+                         {66000, 1, 2, 3}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.MainRows << " x " << c.JoinedRows << " keys "
+                                      << c.Distinct << " shift " << c.Shift);
+    using TKey = std::optional<int64_t>;
+    auto make = [&](size_t rows, int64_t offset, std::vector<TKey>& keys) {
+      std::vector<int64_t> order(rows);
+      for (size_t r = 0; r < rows; ++r) order[r] = static_cast<int64_t>(r) + offset;
+      std::shuffle(order.begin(), order.end(), random);
+      TTable t{{{dtInteger, "k"}, {dtFloat, "f"}, {dtString, "s"}}, {}};
+      for (size_t r = 0; r < rows; ++r) {
+        std::vector<Variant> cells;
+        if (c.NullOneIn && random() % static_cast<uint64_t>(c.NullOneIn) == 0) {
+          cells.push_back(Variant::Null());
+          keys.emplace_back();
+        } else {
+          int64_t v = c.Distinct < 0
+                          ? order[r]
+                          : static_cast<int64_t>(random() % static_cast<uint64_t>(c.Distinct));
+          v = static_cast<int64_t>(static_cast<uint64_t>(v) << c.Shift);
+          cells.push_back(Variant(v));
+          keys.emplace_back(v);
+        }
+        cells.push_back(random() % 5 == 0 ? Variant::Null()
+                                          : Variant(static_cast<double>(random() % 1000) / 8));
+        cells.push_back(random() % 7 == 0 ? Variant::Null()
+                                          : Variant("s" + std::to_string(random() % 50)));
+        t.Rows.push_back(std::move(cells));
+      }
+      return t;
+    };
+    std::vector<TKey> mainKeys, joinedKeys;
+    IQZDataSource* m = testing::AsSource(Table(make(c.MainRows, 0, mainKeys)));
+    IQZDataSource* j = testing::AsSource(
+        Table(make(c.JoinedRows, static_cast<int64_t>(c.JoinedRows / 2), joinedKeys)));
+    IQZDataSource* sources[] = {m, j};
+    for (TQZJoinType type : {jtJoin, jtLeftJoin, jtRightJoin, jtFullJoin, jtDifference}) {
+      SCOPED_TRACE(int{type});
+      const TQZJoinMaps got = BuildJoinMaps(type, {m, {0}, {dtInteger}}, {j, {0}, {dtInteger}},
+                                            m->get_RowCount(), j->get_RowCount(), nullptr);
+      const TQZJoinMaps want = PlainJoin<TKey, std::less<>>(type, mainKeys, joinedKeys);
+      ASSERT_EQ(got.ResultRows, want.ResultRows);
+      TQZJoinRowMap gotMain, gotJoined;
+      for (int64_t r = 0; r < got.ResultRows; ++r) {
+        gotMain.push_back(got.SourceRow(0, r));
+        gotJoined.push_back(type == jtDifference ? -1 : got.SourceRow(1, r));
+      }
+      ASSERT_EQ(gotMain, want.Main);
+      ASSERT_EQ(gotJoined, want.Joined);
+      // The blocks against the cells, in blocks of a few sizes, the last reaching past the end
+      // (the full and the right join: rows of neither side, either side driving).
+      for (int32_t table = 0; table < 2 && (type == jtFullJoin || type == jtRightJoin); ++table) {
+        for (int32_t column = 0; column < 3; ++column) {
+          SCOPED_TRACE(::testing::Message() << "table " << table << " column " << column);
+          Ref<IQZValuesReader> reader;
+          sources[table]->GetColumnReader(column, reader);
+          ASSERT_TRUE(reader);
+          const int64_t size = column == 0 ? 70001 : column == 1 ? 4096 : 999;
+          for (int64_t start = 0; start < got.ResultRows + 1; start += size) {
+            const auto n = static_cast<size_t>(size);
+            std::vector<uint8_t> nulls(n);
+            int64_t nullCount = 0;
+            if (column == 0) {
+              std::vector<int64_t> values(n);
+              nullCount = ReadJoinIntegerBlock(got, table, *reader, start, values, nulls);
+              for (size_t i = 0; i < n; ++i) {
+                const int64_t row = got.SourceRow(table, start + static_cast<int64_t>(i));
+                int64_t v = 0;
+                const bool has = row >= 0 && reader->GetValueAsInteger(row, v);
+                ASSERT_EQ(nulls[i], has ? 0 : 1) << start + static_cast<int64_t>(i);
+                ASSERT_EQ(values[i], has ? v : 0) << start + static_cast<int64_t>(i);
+              }
+            } else if (column == 1) {
+              std::vector<double> values(n);
+              nullCount = ReadJoinFloatBlock(got, table, *reader, start, values, nulls);
+              for (size_t i = 0; i < n; ++i) {
+                const int64_t row = got.SourceRow(table, start + static_cast<int64_t>(i));
+                double v = 0;
+                const bool has = row >= 0 && reader->GetValueAsFloat(row, v);
+                ASSERT_EQ(nulls[i], has ? 0 : 1) << start + static_cast<int64_t>(i);
+                if (has) {
+                  ASSERT_EQ(values[i], v) << start + static_cast<int64_t>(i);
+                } else {
+                  ASSERT_TRUE(std::isnan(values[i]));
+                }
+              }
+            } else {
+              std::vector<std::string_view> values(n);
+              TQZStringBatchStore store;
+              nullCount = ReadJoinStringBlock(got, table, *reader, start, values, store, nulls);
+              for (size_t i = 0; i < n; ++i) {
+                const int64_t row = got.SourceRow(table, start + static_cast<int64_t>(i));
+                std::string v;
+                const bool has = row >= 0 && reader->GetValueAsString(row, v);
+                ASSERT_EQ(nulls[i], has ? 0 : 1) << start + static_cast<int64_t>(i);
+                ASSERT_EQ(values[i], has ? v : std::string()) << start + static_cast<int64_t>(i);
+              }
+            }
+            ASSERT_EQ(nullCount, std::count(nulls.begin(), nulls.end(), 1));
+          }
+        }
+      }
+    }
+    // A cancelled run stops every join type on this road, before its maps hold a row.
+    for (TQZJoinType type : {jtJoin, jtLeftJoin, jtRightJoin, jtFullJoin, jtDifference}) {
+      Ref<IQZProgressTrackerProcess> process = NewProcess();
+      process->StartProcess(100);
+      process.As<IQZProgressTrackerProcessControl>()->Cancel();
+      TQZJoinMaps maps;
+      EXPECT_FALSE(BuildJoinMaps(type, {m, {0}, {dtInteger}}, {j, {0}, {dtInteger}},
+                                 m->get_RowCount(), j->get_RowCount(), nullptr, process.get(),
+                                 maps));
+      EXPECT_TRUE(maps.Main.empty() && maps.Joined.empty());
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "core/errors/except_utils.h"
 #include "core/threads/thread_pool.h"
@@ -341,14 +342,24 @@ int32_t TQZDecompressStream::InternalRead(void* data, int32_t size) {
     std::memcpy(p, fHeaderBuffer.data() + fHeaderPos, static_cast<size_t>(n));
     fHeaderPos += n;
   }
+  if (fDeferred) std::rethrow_exception(std::exchange(fDeferred, nullptr));
   while (n < size) {
     if (fPendingLength == 0) {
       if (fFinished) break;
-      if (!ReadBlock()) {
-        fFinished = true;
+      try {
+        if (!ReadBlock()) {
+          fFinished = true;
+          break;
+        }
+        DecompressBlock(fPending, fPendingLength);
+      } catch (...) {
+        // The bytes before the failed block go first; the next fill raises its failure.
+        if (n == 0) throw;
+        fPending = nullptr;
+        fPendingLength = 0;
+        fDeferred = std::current_exception();
         break;
       }
-      DecompressBlock(fPending, fPendingLength);
       continue;
     }
     const int32_t k = std::min(fPendingLength, size - n);
@@ -381,7 +392,7 @@ void TQZDecompressStream::SetSize(int64_t) { RaiseAbstract(ClassName(), "SetSize
 // LZO
 
 TQZLZODecompressStream::TQZLZODecompressStream(TQZStreamHold stream, int32_t headerSize)
-    : TQZDecompressStream(std::move(stream), LzoBlockSize, LzoBlockSize + 8,
+    : TQZDecompressStream(std::move(stream), LzoBlockSize * DecodeFillBlocks, LzoBlockSize + 8,
                           TQZDecompressSettings{headerSize, false}) {
   fDecoded = AllocAligned(LzoBlockSize);
 }
@@ -436,7 +447,7 @@ void TQZLZODecompressStream::DecompressBlock(const uint8_t*& data, int32_t& leng
 
 TQZLZ4DecompressStream::TQZLZ4DecompressStream(TQZStreamHold stream, int32_t headerSize,
                                                bool verifyChecksum)
-    : TQZDecompressStream(std::move(stream), Lz4BlockSize, Lz4BlockSize,
+    : TQZDecompressStream(std::move(stream), Lz4BlockSize * DecodeFillBlocks, Lz4BlockSize,
                           TQZDecompressSettings{headerSize, verifyChecksum}),
       fRingSize(std::max(10 * Lz4BlockSize, 65536 + 14 + Lz4BlockSize)) {
   fRing = AllocAligned(static_cast<size_t>(fRingSize));

@@ -195,6 +195,9 @@ class TQZDecompressStream : public TQZAsyncInputStream {
   int64_t fPosition = 0;
 };
 
+// The blocks are independent: up to DecodeFillBlocks of them are read at once and decoded side
+// by side on the thread pool, then handed on in their order (a block's failure where its turn
+// comes, a read failure after the blocks before it).
 class TQZLZODecompressStream : public TQZDecompressStream {
  public:
   TQZLZODecompressStream(TQZStreamHold stream, int32_t headerSize);
@@ -206,7 +209,20 @@ class TQZLZODecompressStream : public TQZDecompressStream {
   void DecompressBlock(const uint8_t*& data, int32_t& length) override;
 
  private:
-  TQZAlignedBuffer fDecoded;
+  struct TBlock {
+    TQZAlignedBuffer Stored, Decoded;
+    int32_t StoredLength = 0;
+    int32_t RawLength = 0;  // 0: stored as it is
+    std::exception_ptr Error;
+  };
+  // The next stored block into fBlockData (fBlockLength, fRawLength); false at the end.
+  bool ReadStoredBlock();
+  static void Decode(TBlock& block);
+  std::vector<TBlock> fBlocks;
+  size_t fBlockCount = 0;  // read at the last fill
+  size_t fNextBlock = 0;   // handed on
+  std::exception_ptr fReadError;
+  bool fEnd = false;
 };
 
 // An LZ4 frame, or the older LZ4 block framing when the data does not start with the frame's

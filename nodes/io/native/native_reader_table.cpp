@@ -91,8 +91,9 @@ void TQZNativeFileReader::FillAhead(int64_t count) noexcept {
 int64_t TQZNativeFileReader::ReadRows(IQZNativeDataSet* target, int64_t maxCount) {
   if (!fBound) Raise(SMetadataMismatch);
   const int64_t n = std::max<int64_t>(0, std::min(maxCount, RowCount() - fRowIndex));
+  if (n == 0) return fRowIndex;
   JoinAhead();
-  if (n > 0 && fAhead.Next == fAhead.Ends.size() && !fAhead.Error) FillAhead(n);
+  if (fAhead.Next == fAhead.Ends.size() && !fAhead.Error) FillAhead(n);
   // The batch: the held rows, up to n of them.
   std::exception_ptr error;
   const size_t held = fAhead.Ends.size() - fAhead.Next;

@@ -18,9 +18,11 @@ namespace {
 
 TQZRegisteredSingletonRegistration gVendorReg;
 
-// The rows of a step of the read process, and the rows handed to the table at once.
+// The rows of a step of the read process, and the rows handed to the table at once: enough
+// for the table to read them on every core while the next batch is read (a batch takes a few
+// milliseconds, after which the steps are taken and a cancel is answered).
 constexpr int64_t kProgressRows = 128;
-constexpr int64_t kBatchRows = kProgressRows * 64;
+constexpr int64_t kBatchRows = kProgressRows * 512;
 
 bool IsStringValue(TVarType type) noexcept {
   return type == varOleStr || type == varString || type == varUString;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "core/errors/except_utils.h"
 #include "core/threads/thread_pool.h"
@@ -341,14 +342,24 @@ int32_t TQZDecompressStream::InternalRead(void* data, int32_t size) {
     std::memcpy(p, fHeaderBuffer.data() + fHeaderPos, static_cast<size_t>(n));
     fHeaderPos += n;
   }
+  if (fDeferred) std::rethrow_exception(std::exchange(fDeferred, nullptr));
   while (n < size) {
     if (fPendingLength == 0) {
       if (fFinished) break;
-      if (!ReadBlock()) {
-        fFinished = true;
+      try {
+        if (!ReadBlock()) {
+          fFinished = true;
+          break;
+        }
+        DecompressBlock(fPending, fPendingLength);
+      } catch (...) {
+        // The bytes before the failed block go first; the next fill raises its failure.
+        if (n == 0) throw;
+        fPending = nullptr;
+        fPendingLength = 0;
+        fDeferred = std::current_exception();
         break;
       }
-      DecompressBlock(fPending, fPendingLength);
       continue;
     }
     const int32_t k = std::min(fPendingLength, size - n);
@@ -381,14 +392,68 @@ void TQZDecompressStream::SetSize(int64_t) { RaiseAbstract(ClassName(), "SetSize
 // LZO
 
 TQZLZODecompressStream::TQZLZODecompressStream(TQZStreamHold stream, int32_t headerSize)
-    : TQZDecompressStream(std::move(stream), LzoBlockSize, LzoBlockSize + 8,
+    : TQZDecompressStream(std::move(stream), LzoBlockSize * DecodeFillBlocks, LzoBlockSize + 8,
                           TQZDecompressSettings{headerSize, false}) {
-  fDecoded = AllocAligned(LzoBlockSize);
+  fBlocks.resize(static_cast<size_t>(DecodeFillBlocks));
 }
 
 TQZLZODecompressStream::~TQZLZODecompressStream() { StopReadAhead(); }
 
 bool TQZLZODecompressStream::ReadBlock() {
+  if (fNextBlock < fBlockCount) {
+    ++fNextBlock;
+    return true;
+  }
+  if (fReadError) std::rethrow_exception(std::exchange(fReadError, nullptr));
+  if (fEnd) return false;
+  fBlockCount = 0;
+  fNextBlock = 0;
+  for (size_t k = 0; k < fBlocks.size(); ++k) {
+    try {
+      if (!ReadStoredBlock()) {
+        fEnd = true;
+        break;
+      }
+    } catch (...) {
+      if (k == 0) throw;
+      fReadError = std::current_exception();
+      break;
+    }
+    TBlock& b = fBlocks[k];
+    if (!b.Stored) b.Stored = AllocAligned(static_cast<size_t>(fBlockCapacity));
+    std::swap(b.Stored, fBlockData);
+    b.StoredLength = fBlockLength;
+    b.RawLength = fRawLength;
+    b.Error = nullptr;
+    ++fBlockCount;
+  }
+  if (fBlockCount == 0) return false;
+  if (fBlockCount == 1) {
+    Decode(fBlocks[0]);
+  } else {
+    RunPoolTasks(static_cast<int64_t>(fBlockCount), static_cast<int64_t>(fBlockCount),
+                 [this](int64_t k) { Decode(fBlocks[static_cast<size_t>(k)]); });
+  }
+  fNextBlock = 1;
+  return true;
+}
+
+void TQZLZODecompressStream::Decode(TBlock& b) {
+  if (b.RawLength <= 0) return;
+  try {
+    uint32_t u = 0;
+    const int32_t k = ReadPackedLength(b.Stored.get(), b.StoredLength, u);
+    if (k == 0 || u != static_cast<uint32_t>(b.RawLength)) RaiseReadError(SLZOBlockError);
+    if (!b.Decoded) b.Decoded = AllocAligned(LzoBlockSize);
+    const int64_t n = Lzo1xDecompress(b.Stored.get() + k, static_cast<size_t>(b.StoredLength - k),
+                                      b.Decoded.get(), static_cast<size_t>(b.RawLength));
+    if (n != b.RawLength) RaiseReadError(SLZOBlockError);
+  } catch (...) {
+    b.Error = std::current_exception();
+  }
+}
+
+bool TQZLZODecompressStream::ReadStoredBlock() {
   uint8_t head[8];
   const int32_t got = ReadSome(head, 8);
   if (got == 0) return false;
@@ -417,26 +482,17 @@ bool TQZLZODecompressStream::ReadBlock() {
 }
 
 void TQZLZODecompressStream::DecompressBlock(const uint8_t*& data, int32_t& length) {
-  if (fRawLength <= 0) {
-    data = fBlockData.get();
-    length = fBlockLength;
-    return;
-  }
-  uint32_t u = 0;
-  const int32_t k = ReadPackedLength(fBlockData.get(), fBlockLength, u);
-  if (k == 0 || u != static_cast<uint32_t>(fRawLength)) RaiseReadError(SLZOBlockError);
-  const int64_t n = Lzo1xDecompress(fBlockData.get() + k, static_cast<size_t>(fBlockLength - k),
-                                    fDecoded.get(), static_cast<size_t>(fRawLength));
-  if (n != fRawLength) RaiseReadError(SLZOBlockError);
-  data = fDecoded.get();
-  length = fRawLength;
+  const TBlock& b = fBlocks[fNextBlock - 1];
+  if (b.Error) std::rethrow_exception(b.Error);
+  data = b.RawLength <= 0 ? b.Stored.get() : b.Decoded.get();
+  length = b.RawLength <= 0 ? b.StoredLength : b.RawLength;
 }
 
 // LZ4
 
 TQZLZ4DecompressStream::TQZLZ4DecompressStream(TQZStreamHold stream, int32_t headerSize,
                                                bool verifyChecksum)
-    : TQZDecompressStream(std::move(stream), Lz4BlockSize, Lz4BlockSize,
+    : TQZDecompressStream(std::move(stream), Lz4BlockSize * DecodeFillBlocks, Lz4BlockSize,
                           TQZDecompressSettings{headerSize, verifyChecksum}),
       fRingSize(std::max(10 * Lz4BlockSize, 65536 + 14 + Lz4BlockSize)) {
   fRing = AllocAligned(static_cast<size_t>(fRingSize));

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,8 @@ inline constexpr TQZMessage<0> SChecksumError = "Checksum error";
 
 inline constexpr int32_t LzoBlockSize = 131072;
 inline constexpr int32_t Lz4BlockSize = 65536;
+// The blocks a decompressing stream decodes at a time.
+inline constexpr int32_t DecodeFillBlocks = 16;
 inline constexpr uint32_t Lz4FrameMagic = 0x184D2204;
 
 // The packed length of the LZO and the older LZ4 framing: bytes written (2 or 4).
@@ -139,9 +142,11 @@ struct TQZDecompressSettings {
   bool VerifyChecksum = false;
 };
 
-// Reads and decodes blocks into the read-ahead buffers; a fill is short only at the end of the
-// data. Seeking is not supported: Seek answers the position for a seek to where the stream
-// stands and raises for any other.
+// Reads and decodes blocks into the read-ahead buffers, DecodeFillBlocks blocks a fill (one
+// hand-off to the thread pool for many blocks); a fill is short only at the end of the data or
+// before a block that failed, whose failure the next fill raises (so the bytes before it are
+// read as with a fill a block). Seeking is not supported: Seek answers the position for a seek to
+// where the stream stands and raises for any other.
 class TQZDecompressStream : public TQZAsyncInputStream {
  public:
   TQZDecompressStream(TQZStreamHold stream, int32_t bufferSize, int32_t blockCapacity,
@@ -170,6 +175,7 @@ class TQZDecompressStream : public TQZAsyncInputStream {
   void ReadExact(uint8_t* data, int32_t count);
   // Gives bytes read ahead of a block back (at most 8 are held).
   void Unread(const uint8_t* data, int32_t count);
+  bool FillCutShort() const noexcept override { return fDeferred != nullptr; }
 
   std::vector<uint8_t> fHeaderBuffer;
   TQZAlignedBuffer fBlockData;
@@ -182,12 +188,16 @@ class TQZDecompressStream : public TQZAsyncInputStream {
  private:
   uint8_t fHeld[16] = {};
   int32_t fHeldCount = 0;
+  std::exception_ptr fDeferred;  // the failure after the bytes of a short fill
   int32_t fHeaderPos = 0;
   const uint8_t* fPending = nullptr;
   int32_t fPendingLength = 0;
   int64_t fPosition = 0;
 };
 
+// The blocks are independent: up to DecodeFillBlocks of them are read at once and decoded side
+// by side on the thread pool, then handed on in their order (a block's failure where its turn
+// comes, a read failure after the blocks before it).
 class TQZLZODecompressStream : public TQZDecompressStream {
  public:
   TQZLZODecompressStream(TQZStreamHold stream, int32_t headerSize);
@@ -199,7 +209,20 @@ class TQZLZODecompressStream : public TQZDecompressStream {
   void DecompressBlock(const uint8_t*& data, int32_t& length) override;
 
  private:
-  TQZAlignedBuffer fDecoded;
+  struct TBlock {
+    TQZAlignedBuffer Stored, Decoded;
+    int32_t StoredLength = 0;
+    int32_t RawLength = 0;  // 0: stored as it is
+    std::exception_ptr Error;
+  };
+  // The next stored block into fBlockData (fBlockLength, fRawLength); false at the end.
+  bool ReadStoredBlock();
+  static void Decode(TBlock& block);
+  std::vector<TBlock> fBlocks;
+  size_t fBlockCount = 0;  // read at the last fill
+  size_t fNextBlock = 0;   // handed on
+  std::exception_ptr fReadError;
+  bool fEnd = false;
 };
 
 // An LZ4 frame, or the older LZ4 block framing when the data does not start with the frame's

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include "core/testing/error_of.h"
 #include "nodes/io/native/lzo1x.h"
@@ -280,6 +281,70 @@ TEST(CompressionStreams, LzoBlocksCompressedTogetherGiveTheBytesOfOneByOne) {
     const std::vector<uint8_t> header(16, 0xAB);
     EXPECT_EQ(Compress(false, header, body), Concat(header, LzoBlockByBlock(body)));
     EXPECT_EQ(Compress(false, {}, body, true, true, 131072), LzoBlockByBlock(body));
+  }
+}
+
+// The bytes a decompressing stream gives before it fails, and its error (read 4,096 bytes at a
+// time: a block is a whole number of reads).
+std::pair<size_t, std::string> DecodedBeforeError(bool lz4, const std::vector<uint8_t>& data) {
+  TQZMemoryStream in(data);
+  std::unique_ptr<TQZDecompressStream> s;
+  if (lz4)
+    s = std::make_unique<TQZLZ4DecompressStream>(in, 0, true);
+  else
+    s = std::make_unique<TQZLZODecompressStream>(in, 0);
+  size_t got = 0;
+  std::vector<uint8_t> buf(4096);
+  const std::string error = testing::ErrorOf([&] {
+    for (int32_t n = 4096; n == 4096; got += static_cast<size_t>(n)) n = s->Read(buf.data(), 4096);
+  });
+  return {got, error};
+}
+
+TEST(CompressionStreams, TheBytesBeforeAFailedBlockAreReadBeforeItsError) {
+  // More blocks than a fill decodes at once; the block that fails lies in the second fill and
+  // fails at its turn: the reads give the bytes of the blocks before it (the read that empties
+  // the buffer before the failed block raises, as a read of a fill a block did).
+  for (bool lz4 : {false, true}) {
+    SCOPED_TRACE(lz4);
+    const size_t block = lz4 ? Lz4BlockSize : LzoBlockSize;
+    const size_t blocks = DecodeFillBlocks + 8;
+    const auto file = Compress(lz4, {}, Texty(block * blocks, 11), true, false);
+    std::vector<size_t> starts;
+    for (size_t at = lz4 ? 7 : 0; starts.size() < blocks;) {
+      starts.push_back(at);
+      if (lz4) {
+        at += 4 + (U32At(file, at) & 0x7FFFFFFF) + 4;  // the size word, the data, the checksum
+      } else {
+        uint32_t c = 0;
+        const int32_t k = ReadPackedLength(file.data() + at, 4, c);
+        ASSERT_GT(k, 0);
+        at += static_cast<size_t>(k) + c;  // compressed: the data begin with the raw size
+      }
+    }
+    const size_t k = DecodeFillBlocks + 3;
+    const std::vector<uint8_t> cut(file.begin(),
+                                   file.begin() + static_cast<ptrdiff_t>(starts[k] + 20));
+    const auto cutRead = DecodedBeforeError(lz4, cut);
+    EXPECT_EQ(cutRead.second, "Stream read error");
+    EXPECT_GT(cutRead.first, (k - 1) * block);
+    EXPECT_LE(cutRead.first, k * block);
+    std::vector<uint8_t> damaged = file;
+    if (lz4) {
+      damaged[starts[k] + 10] ^= 0x01;
+    } else {
+      // A raw size one byte short: the data do not fit it.
+      uint32_t c = 0, u = 0;
+      const int32_t k1 = ReadPackedLength(file.data() + starts[k], 4, c);
+      const int32_t k2 = ReadPackedLength(file.data() + starts[k] + k1, 4, u);
+      ASSERT_EQ(u, block);
+      ASSERT_EQ(WritePackedLength(damaged.data() + starts[k] + k1, u - 1), k2);
+    }
+    const auto damagedRead = DecodedBeforeError(lz4, damaged);
+    EXPECT_EQ(damagedRead.second, lz4 ? "Checksum error" : "LZO-block error");
+    EXPECT_EQ(damagedRead.first, cutRead.first);
+    EXPECT_EQ(DecodedBeforeError(lz4, file),
+              std::make_pair(block * blocks, std::string(testing::kNoError)));
   }
 }
 

@@ -268,6 +268,90 @@ TEST(NativeFile, BatchedReadsGiveTheRowsOfTheRowByRowRead) {
   }
 }
 
+// The rows a read appends before it ends, and its error (kNoError when it reads them all). The
+// reads follow the schedule in turn: a count reads a batch of at most that many rows, 0 one row.
+struct TReadOutcome {
+  Rows Cells;
+  std::string Error;
+};
+
+TReadOutcome ReadOutcome(const std::vector<uint8_t>& bytes, const std::vector<int64_t>& schedule,
+                         TQZNativeOpenOptions options = {}) {
+  auto reader = OpenBytes(bytes, std::move(options));
+  reader->ReadStructure();
+  std::vector<TCol> cols;
+  for (const auto& c : reader->ColumnInfos()) cols.push_back({c.Name, c.DataType, c.DisplayName});
+  Owned<TQZVariantCachedDataSet> t = MakeTable(cols);
+  TReadOutcome out;
+  Write(t.get(), [&] {
+    out.Error = ErrorOf([&] {
+      t->PrepareRowsCapacity(reader->CapacityHint());
+      auto* target = static_cast<IQZNativeDataSet*>(t.get());
+      reader->BindTarget(target, reader->ColumnTypes(), Identity(cols.size()));
+      for (size_t k = 0; !reader->Eof(); ++k) {
+        const int64_t count = schedule[k % schedule.size()];
+        count > 0 ? reader->ReadRows(target, count) : reader->ReadRow(target);
+      }
+    });
+  });
+  out.Cells = Cells(t.get());
+  return out;
+}
+
+TEST(NativeFile, BatchesReadAheadGiveTheRowsAndErrorsOfTheRowByRowRead) {
+  // Several batches, each read while the one before is appended: every type, nulls, empty texts,
+  // texts repeated in the next rows and 20,001 rows back (a back-reference into an earlier
+  // batch), Variant texts; batches of changing sizes (rows held back for the next read) and rows
+  // read one by one between them. Damaged files end with the same rows and the same error (a
+  // file cut short always fails; a changed byte fails where it breaks the file's checks).
+  Rows rows;
+  const int64_t n = 45000;
+  for (int64_t i = 0; i < n; ++i)
+    rows.push_back({Variant(i * 1000003),
+                    i % 11 == 3   ? Variant::Null()
+                    : i % 11 == 5 ? Variant(std::string())
+                    : i % 2       ? Variant("near" + std::to_string(i / 4))
+                                  : Variant("far" + std::to_string(i % 20001)),
+                    i % 7 == 0 ? Variant::Null() : Variant(i % 3 == 0), Variant::Date(40000.5 + i),
+                    Variant(i * 0.125),
+                    i % 5 == 0   ? Variant(int32_t(i))
+                    : i % 5 == 1 ? Variant::Null()
+                                 : Variant::String("v" + std::to_string(i % 1700), varString),
+                    Variant::Null()});
+  Owned<TQZVariantCachedDataSet> source = Table(kAllTypes, rows);
+  const Rows expected = Cells(source.get());
+  const std::vector<std::vector<int64_t>> schedules = {{16384}, {9001, 20000, 100, 0, 0, 12000}};
+  for (TQZOXDCompression c : {dcNone, dcLZO, dcLZ4}) {
+    SCOPED_TRACE(c);
+    const auto file = WriteFile(source.get(), {c, wcsCompressedAndContent});
+    for (const auto& schedule : schedules) {
+      const TReadOutcome read = ReadOutcome(file, schedule);
+      EXPECT_EQ(read.Error, testing::kNoError) << schedule.front();
+      EXPECT_TRUE(read.Cells == expected) << schedule.front();
+    }
+    // Cut short (in the first, the second and the last batch) and bytes changed.
+    std::vector<std::vector<uint8_t>> damaged;
+    for (size_t cut : {file.size() / 5, file.size() / 2, file.size() - 3})
+      damaged.emplace_back(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
+    for (size_t at : {file.size() * 3 / 10, file.size() * 7 / 10 + 1}) {
+      damaged.push_back(file);
+      damaged.back()[at] ^= 0x5A;
+    }
+    for (size_t d = 0; d < damaged.size(); ++d) {
+      const TReadOutcome plain = ReadOutcome(damaged[d], {0});
+      if (d < 3) {
+        EXPECT_NE(plain.Error, testing::kNoError) << d;
+      }
+      for (const auto& schedule : schedules) {
+        const TReadOutcome read = ReadOutcome(damaged[d], schedule);
+        EXPECT_EQ(read.Error, plain.Error) << d << " " << schedule.front();
+        EXPECT_EQ(read.Cells.size(), plain.Cells.size()) << d << " " << schedule.front();
+        EXPECT_TRUE(read.Cells == plain.Cells) << d << " " << schedule.front();
+      }
+    }
+  }
+}
+
 TEST(NativeFile, TheSerializedAndTheValuePathWriteTheSameBytes) {
   Rows rows = AllTypeRows();
   for (int i = 0; i < 300; ++i)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "core/errors/except_utils.h"
 #include "core/text/collation.h"
@@ -125,7 +126,29 @@ std::unique_ptr<TQZNativeFileReader> TQZNativeFileReader::Open(
   return r;
 }
 
-TQZNativeFileReader::~TQZNativeFileReader() = default;
+TQZNativeFileReader::~TQZNativeFileReader() { JoinAhead(); }
+
+void TQZNativeFileReader::JoinAhead() noexcept {
+  if (!fAhead.Task) return;
+  try {
+    fAhead.Task->WaitFor(kWaitInfinite);
+  } catch (...) {
+  }
+  fAhead.Task = nullptr;
+}
+
+int64_t TQZNativeFileReader::TakeAheadRow() {
+  JoinAhead();
+  if (fAhead.Next < fAhead.Ends.size()) {
+    const int64_t start = fAhead.Next > 0 ? fAhead.Ends[fAhead.Next - 1] : 0;
+    const int64_t length = fAhead.Ends[fAhead.Next++] - start;
+    if (static_cast<int64_t>(fRow.size()) < length) fRow.resize(static_cast<size_t>(length));
+    std::memcpy(fRow.data(), fAhead.Images.data() + start, static_cast<size_t>(length));
+    return length;
+  }
+  if (fAhead.Error) std::rethrow_exception(std::exchange(fAhead.Error, nullptr));
+  return -1;
+}
 
 std::vector<TQZDataType> TQZNativeFileReader::ColumnTypes() const {
   std::vector<TQZDataType> t;
@@ -282,10 +305,12 @@ const TQZNativeFileLayout& TQZNativeFileReader::FileLayout() {
 
 int64_t TQZNativeFileReader::CapacityHint() {
   ReadStructure();
+  JoinAhead();
   const int64_t left = fRowCount - fRowIndex;
   if (fFileSize < 0) return std::min(left, NativeCompressedCapacityBound);
   const int64_t minRow = std::max<int64_t>(1, fLayout.FixedSize + (fLayout.Variable ? 4 : 0));
-  return std::min(left, BytesLeft() / minRow);
+  const auto held = static_cast<int64_t>(fAhead.Ends.size() - fAhead.Next);
+  return std::min(left, held + BytesLeft() / minRow);
 }
 
 int64_t TQZNativeFileReader::ReadRowLength() {
@@ -311,6 +336,7 @@ void TQZNativeFileReader::ReadRowBody(int64_t length) {
 }
 
 int64_t TQZNativeFileReader::ReadRowBytes() {
+  if (const int64_t held = TakeAheadRow(); held >= 0) return held;
   const int64_t length = ReadRowLength();
   ReadRowBody(length);
   return length;

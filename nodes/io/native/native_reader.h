@@ -18,12 +18,14 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "core/threads/work_item.h"
 #include "core/values/variant.h"
 #include "nodes/io/native/native_format.h"
 #include "nodes/io/native/native_rows.h"
@@ -83,7 +85,9 @@ class TQZNativeFileReader {
   // Appends up to maxCount next rows (fewer once their images pass 16 MiB) to the bound target
   // in one batch (IQZNativeDataSet::AppendRawRows); the rows read so far. A read error appends
   // the rows before it first. A refused image leaves the rows before it appended and the file
-  // positioned after the batch.
+  // positioned after the batch. While the batch is appended, the next one (up to maxCount rows)
+  // is read on the thread pool; the other reads take its rows first, and its read error is
+  // raised once the rows before it are delivered, as though they had been read then.
   int64_t ReadRows(IQZNativeDataSet* target, int64_t maxCount = 65536);
 
   // The next row as one Variant per column; false (values cleared) after the last row.
@@ -104,6 +108,13 @@ class TQZNativeFileReader {
   int64_t ReadRowLength();           // checked against the bytes left
   void ReadRowBody(int64_t length);  // into fRow
   int64_t BytesLeft() const noexcept;
+  // The read-ahead of the table's batches: FillAhead reads up to count rows' images as the file
+  // holds them (a read error is kept after them); JoinAhead waits for a running one;
+  // TakeAheadRow moves the next held row into fRow (its length), -1 when none is held, and
+  // raises the held error once no rows are left before it.
+  void FillAhead(int64_t count) noexcept;
+  void JoinAhead() noexcept;
+  int64_t TakeAheadRow();
 
   std::unique_ptr<TQZPlainStream> fOwnedFile;
   TQZPlainStream* fFile = nullptr;
@@ -121,8 +132,17 @@ class TQZNativeFileReader {
   int64_t fRowIndex = 0;
   TQZNativeFileLayout fLayout;
   std::vector<uint8_t> fRow;
-  std::vector<uint8_t> fBatch;  // ReadRows: the images and their ends
+  std::vector<uint8_t> fBatch;  // ReadRows: the images and their ends (fBatchUsed bytes)
+  size_t fBatchUsed = 0;
   std::vector<int64_t> fEnds;
+  // Rows read ahead of the rows delivered: they come before the stream's position.
+  struct TAhead {
+    std::vector<uint8_t> Images;  // grown, never shrunk: the ends give the used bytes
+    std::vector<int64_t> Ends;
+    size_t Next = 0;  // rows taken
+    std::exception_ptr Error;
+    Ref<IQZWorkItem> Task;
+  } fAhead;
   std::unique_ptr<TQZNativeRowConverter> fConverter;
   bool fBound = false;
   // Previews: rows of another form are converted to the tuple layout of the file's types.

@@ -439,7 +439,7 @@ void TQZAsyncInputStream::AllocBuffer() {
     fBuffer = fNextBuffer;
     fCount = fNextCount;
   }
-  if (fBufferSize > 0 && fCount == fBufferSize) {
+  if (fBufferSize > 0 && (fCount == fBufferSize || FillCutShort())) {
     if (!fBufferB) fBufferB.reset(new uint8_t[static_cast<size_t>(fBufferSize)]);
     // The read-ahead fills the buffer the caller does not read.
     fNextBuffer = fBuffer == fBufferA.get() ? fBufferB.get() : fBufferA.get();

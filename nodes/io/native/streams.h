@@ -276,6 +276,9 @@ class TQZAsyncInputStream : public TQZCustomBufferedInputStream {
   // Waits for a pending read-ahead without raising its error and drops it. A derived class whose
   // InternalRead uses its own members calls it first in its destructor.
   void StopReadAhead() noexcept;
+  // A short fill that is not the end of the data: the next fill raises the failure that cut this
+  // one short (a derived InternalRead that hands the bytes before a failure over first).
+  virtual bool FillCutShort() const noexcept { return false; }
 
  private:
   std::unique_ptr<uint8_t[]> fBufferA, fBufferB;

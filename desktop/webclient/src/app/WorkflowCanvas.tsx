@@ -20,7 +20,7 @@ import {
   useNodesState,
   useUpdateNodeInternals,
 } from "@xyflow/react";
-import { type DragEvent, memo, useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { type DragEvent, memo, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 
 import type { IQZEnumTypeInfoService_Proxy } from "../generated/qz.core.rpc";
 import { ProgressForm } from "../progress/ProgressForm";
@@ -76,13 +76,24 @@ const WorkflowNode = memo(
     measured.current = ports;
     updateInternals(id);
   }, [id, ports, updateInternals]);
+  // The caption is clipped (cut short with an ellipsis) only where it is wider than the node
+  // lets it be: a clip is a paint chunk of its own, which every frame of a pan works through.
+  // Read after the layout, before the drawing: a caption shown is never drawn unclipped.
+  const captionBox = useRef<HTMLDivElement | null>(null);
+  const [clipped, setClipped] = useState(false);
+  useLayoutEffect(() => {
+    const box = captionBox.current;
+    if (box) setClipped(box.scrollWidth > box.clientWidth);
+  }, [data.caption, data.error, light.kind, light.percent]);
   return (
     <div className={`wf-node state-${data.state}${data.progress !== undefined ? " running" : ""}`}>
       {data.inputs.map((p, i) => (
         <Handle key={p} id={p} type="target" position={Position.Left} style={portPlace(i)} title={p} />
       ))}
       <NodeIcon icon={data.icon ?? DefaultNodeIcon} />
-      <div className="wf-caption">{data.caption}</div>
+      <div ref={captionBox} className={clipped ? "wf-caption clipped" : "wf-caption"}>
+        {data.caption}
+      </div>
       <span className={`wf-light light-${light.kind}`} title={light.caption} aria-label={light.caption}>
         {light.percent !== undefined && <span className="wf-percent">{light.percent}%</span>}
       </span>

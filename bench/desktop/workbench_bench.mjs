@@ -18,11 +18,13 @@
 //   BENCH_KINDS        the palette's kinds (default 500)
 //   BENCH_REPS         openings and search runs (default 3)
 //   BENCH_ONLY=palette the palette alone (no package is made)
-//   (stderr also tells the canvas's elements after an opening: its nodes', its links', the nodes
-//   that take drags)
 //   BENCH_TRACE=prefix Chromium's traces of the last opening and of the pan (timeline and
 //                      JavaScript samples, for chrome://tracing or DevTools) in prefix-open.json
 //                      and prefix-pan.json
+//   BENCH_STYLE=css    a stylesheet tried before the pan (BENCH_VIEWPORT_STYLE: a style of the
+//                      canvas's viewport)
+// On stderr after the openings: the canvas's elements (its nodes', its links'), the nodes that
+// take drags and the first node's parts' boxes. After the pan a node is dragged and must follow.
 //
 // Made with the test build (ASan): the figures of a release build are lower.
 import { readFileSync } from "node:fs";

@@ -21,6 +21,10 @@
 //   BENCH_TRACE=prefix Chromium's traces of the last opening and of the pan (timeline and
 //                      JavaScript samples, for chrome://tracing or DevTools) in prefix-open.json
 //                      and prefix-pan.json
+//   BENCH_STYLE=css    a stylesheet tried before the pan (BENCH_VIEWPORT_STYLE: a style of the
+//                      canvas's viewport)
+// On stderr after the openings: the canvas's elements (its nodes', its links'), the nodes that
+// take drags and the first node's parts' boxes. After the pan a node is dragged and must follow.
 //
 // Made with the test build (ASan): the figures of a release build are lower.
 import { readFileSync } from "node:fs";
@@ -183,6 +187,24 @@ async function openAndPan(made, file) {
   }
   line(`open_${made.nodes}_nodes_${made.links}_links`, opens, 1000);
   const { page } = shown;
+  // What the canvas holds: its nodes' and its links' elements (what Chromium works through on
+  // each frame of the pan), and the nodes that take drags.
+  const held = await page.evaluate(() => ({
+    nodeElements: document.querySelectorAll(".react-flow__nodes *").length,
+    linkElements: document.querySelectorAll(".react-flow__edges *").length,
+    draggable: document.querySelectorAll(".react-flow__node.draggable").length,
+    // The first node's box and its parts' boxes (screen pixels from the node's corner).
+    first: (() => {
+      const node = document.querySelector(".react-flow__node");
+      const at = node.getBoundingClientRect();
+      const box = (e) => {
+        const r = e.getBoundingClientRect();
+        return [r.left - at.left, r.top - at.top, r.width, r.height].map((v) => Math.round(v * 100) / 100).join(",");
+      };
+      return [node, ...node.querySelectorAll(".react-flow__handle, .wf-icon, .wf-caption, .wf-light")].map(box).join(" ");
+    })(),
+  }));
+  console.error(`workbench_bench: the canvas ${JSON.stringify(held)}`);
   // BENCH_VIEWPORT_STYLE="will-change: auto" tries another style of the canvas's viewport.
   if (process.env.BENCH_VIEWPORT_STYLE)
     await page.evaluate((style) => {
@@ -192,6 +214,15 @@ async function openAndPan(made, file) {
         if (name && value) viewport.style.setProperty(name, value);
       }
     }, process.env.BENCH_VIEWPORT_STYLE);
+
+  // BENCH_STYLE="<css>" tries a stylesheet before the pan (a constructed one: the page's policy
+  // refuses style elements of its own).
+  if (process.env.BENCH_STYLE)
+    await page.evaluate((css) => {
+      const sheet = new CSSStyleSheet();
+      sheet.replaceSync(css);
+      document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+    }, process.env.BENCH_STYLE);
 
   // The pan: a drag over an empty corner of the pane, one step a frame.
   if (tracePrefix) await browser.startTracing(page, { path: `${tracePrefix}-pan.json`, categories: TraceCategories });
@@ -233,6 +264,19 @@ async function openAndPan(made, file) {
   if (!pan.moved) throw new Error("the drag did not pan the canvas");
   line("pan_step_work", pan.work, 16);
   line("pan_frame_interval", pan.frames, 16.7);
+  // A node of the large workflow still takes a drag (the pointer over it first, as a user's):
+  // it moves with the pointer (but for the first step, which the canvas takes as the drag's
+  // start).
+  const node = page.locator(".react-flow__node").first();
+  const from = await node.boundingBox();
+  await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+  await page.waitForFunction(() => document.querySelector(".react-flow__node").classList.contains("draggable"), null, { timeout: 10000 });
+  await page.mouse.down();
+  await page.mouse.move(from.x + from.width / 2 + 30, from.y + from.height / 2 + 20, { steps: 30 });
+  await page.mouse.up();
+  const to = await node.boundingBox();
+  if (Math.abs(to.x - from.x - 30) > 3 || Math.abs(to.y - from.y - 20) > 3)
+    throw new Error(`the node dragged by (30, 20) moved by (${to.x - from.x}, ${to.y - from.y})`);
   await stop(shown);
 
   // The opening's parts: the server's open and the workflow model's read, on a page of the

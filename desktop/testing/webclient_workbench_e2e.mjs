@@ -6,8 +6,9 @@
 //   and the iteration count set there is the node's; a count the server refuses keeps the
 //   server's text under the field; a run shows its line in the console with the node's name
 //   and time; two linked nodes copied and pasted from the Edit menu come back linked, the
-//   toolbar's Undo takes both back and Redo brings them again; the package saved and opened
-//   in a new page has the count set;
+//   toolbar's Undo takes both back and Redo brings them again; a caption wider than its node
+//   is cut short with an ellipsis, a short one is whole; the package saved and opened in a new
+//   page has the count set;
 //   at 1280x800 and at 1920x1080 (a screenshot of each is kept in
 //   build/test/webclient_workbench_e2e/) no two controls of the page (buttons, fields, tabs,
 //   the tree's and the palette's items, the canvas's nodes) overlap;
@@ -275,6 +276,33 @@ try {
     await waitUntil(async () => (await willChange()) === "auto");
     await page.locator(".react-flow__controls-zoomin").click();
     await waitUntil(async () => (await willChange()) === "auto");
+  });
+
+  await step("a caption wider than its node is cut short with an ellipsis before the light; a short one is whole", async () => {
+    const rename = async (from, to) => {
+      await node(from).first().click();
+      await page.getByRole("button", { name: "Rename", exact: true }).click();
+      await page.locator(".rename-node").getByRole("textbox").fill(to);
+      await page.locator(".rename-node").getByRole("button", { name: "OK", exact: true }).click();
+      await node(to).first().waitFor();
+    };
+    // Whether the caption of the node with the caption given is cut short (its style) and
+    // whether its text is wider than its box.
+    const caption = (text) =>
+      node(text)
+        .first()
+        .evaluate((n) => {
+          const c = n.querySelector(".wf-caption");
+          const style = getComputedStyle(c);
+          return { clipped: style.overflow === "hidden" && style.textOverflow === "ellipsis", overflows: c.scrollWidth > c.clientWidth };
+        });
+    const long = "Loop over every row of the customers of the northern region's stores";
+    await rename("Loop", long);
+    const cut = await caption(long);
+    if (!cut.clipped || !cut.overflows) throw new Error(`the long caption: ${JSON.stringify(cut)}`);
+    await rename(long, "Loop");
+    const whole = await caption("Loop");
+    if (whole.clipped || whole.overflows) throw new Error(`the short caption: ${JSON.stringify(whole)}`);
   });
 
   const file = join(session.run.work, "workbench.tvp");

@@ -1,8 +1,8 @@
-// A node kind's icon on the canvas, drawn as Blueprint's Icon draws a 16-pixel icon (the same
-// element, classes and SVG), but with each icon's paths loaded once for all the nodes that show
-// it: Blueprint's Icon loads them in an effect of every icon shown and draws each one again when
-// they come, which a workflow of a thousand nodes pays a thousand times.
-import { Classes } from "@blueprintjs/core";
+// A node kind's icon on the canvas: Blueprint's 16-pixel icon, its paths drawn as Blueprint's
+// Icon draws them, in an SVG element without Blueprint's wrapping one (a canvas of a thousand
+// nodes draws and pans faster for each element fewer), with each icon's paths loaded once for
+// all the nodes that show it: Blueprint's Icon loads them in an effect of every icon shown and
+// draws each one again when they come, which a workflow of a thousand nodes pays a thousand times.
 import { type IconName, Icons } from "@blueprintjs/icons";
 import { memo, useSyncExternalStore } from "react";
 
@@ -40,21 +40,16 @@ export function loadNodeIcons(icons: Iterable<IconName>): Promise<void> {
   return Promise.all(waits).then(() => undefined);
 }
 
-export const NodeIcon = memo(function NodeIcon({ icon, className }: { icon: IconName; className?: string }) {
+export const NodeIcon = memo(function NodeIcon({ icon }: { icon: IconName }) {
   // Read again whenever an icon's paths come: the node's may be among them.
   useSyncExternalStore(subscribe, () => version);
   const paths = Icons.getPaths(icon, Size);
   if (paths === undefined) void loadNodeIcons([icon]);
-  const classes = `${Classes.ICON} ${Classes.ICON}-${icon}${className ? ` ${className}` : ""}`;
   return (
-    <span aria-hidden className={classes}>
-      {paths && (
-        <svg data-icon={icon} width={Size} height={Size} viewBox={`0 0 ${Size} ${Size}`} role="img">
-          {paths.map((d, i) => (
-            <path key={i} d={d} fillRule="evenodd" />
-          ))}
-        </svg>
-      )}
-    </span>
+    <svg aria-hidden className="wf-icon" data-icon={icon} width={Size} height={Size} viewBox={`0 0 ${Size} ${Size}`} role="img">
+      {paths?.map((d, i) => (
+        <path key={i} d={d} fillRule="evenodd" />
+      ))}
+    </svg>
   );
 });

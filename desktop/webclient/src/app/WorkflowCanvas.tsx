@@ -20,7 +20,7 @@ import {
   useNodesState,
   useUpdateNodeInternals,
 } from "@xyflow/react";
-import { type DragEvent, memo, useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { type DragEvent, memo, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 
 import type { IQZEnumTypeInfoService_Proxy } from "../generated/qz.core.rpc";
 import { ProgressForm } from "../progress/ProgressForm";
@@ -56,7 +56,10 @@ import {
 } from "./workflow_model";
 
 // A node: its kind's icon, its caption and its state light (a running node's with the
-// percentage the run reports), its input ports on the left and its output ports on the right.
+// percentage the run reports) in a row, its error under them, its input ports on the left and
+// its output ports on the right. As few elements as that takes, and its ports laid out in the
+// node's grid rather than positioned (app.css): Chromium works through each positioned element
+// of the page on every frame of a pan, which a large workflow's ports made the most of.
 // It draws its id and data alone: the canvas's other props (its measured size, its place while
 // it is dragged, its selection, shown by the canvas's own class) leave it as it was drawn.
 const WorkflowNode = memo(
@@ -73,25 +76,34 @@ const WorkflowNode = memo(
     measured.current = ports;
     updateInternals(id);
   }, [id, ports, updateInternals]);
+  // The caption is clipped (cut short with an ellipsis) only where it is wider than the node
+  // lets it be: a clip is a paint chunk of its own, which every frame of a pan works through.
+  // Read after the layout, before the drawing: a caption shown is never drawn unclipped.
+  const captionBox = useRef<HTMLDivElement | null>(null);
+  const [clipped, setClipped] = useState(false);
+  useLayoutEffect(() => {
+    const box = captionBox.current;
+    if (box) setClipped(box.scrollWidth > box.clientWidth);
+  }, [data.caption, data.error, light.kind, light.percent]);
   return (
     <div className={`wf-node state-${data.state}${data.progress !== undefined ? " running" : ""}`}>
       {data.inputs.map((p, i) => (
-        <Handle key={p} id={p} type="target" position={Position.Left} style={{ top: 12 + i * 14 }} title={p} />
+        <Handle key={p} id={p} type="target" position={Position.Left} style={portPlace(i)} title={p} />
       ))}
-      <div className="wf-head">
-        <NodeIcon icon={data.icon ?? DefaultNodeIcon} className="wf-icon" />
-        <div className="wf-caption">{data.caption}</div>
-        <span className={`wf-light light-${light.kind}`} title={light.caption} aria-label={light.caption}>
-          {light.percent !== undefined && <span className="wf-percent">{light.percent}%</span>}
-        </span>
+      <NodeIcon icon={data.icon ?? DefaultNodeIcon} />
+      <div ref={captionBox} className={clipped ? "wf-caption clipped" : "wf-caption"}>
+        {data.caption}
       </div>
+      <span className={`wf-light light-${light.kind}`} title={light.caption} aria-label={light.caption}>
+        {light.percent !== undefined && <span className="wf-percent">{light.percent}%</span>}
+      </span>
       {data.error && (
         <div className="wf-error" title={data.error}>
           {data.error}
         </div>
       )}
       {data.outputs.map((p, i) => (
-        <Handle key={p} id={p} type="source" position={Position.Right} style={{ top: 12 + i * 14 }} title={p} />
+        <Handle key={p} id={p} type="source" position={Position.Right} style={portPlace(i)} title={p} />
       ))}
     </div>
   );
@@ -100,6 +112,18 @@ const WorkflowNode = memo(
 );
 
 const nodeTypes = { workflowNode: WorkflowNode };
+
+// Where the i-th port of a side goes: its centre 12 + 14i pixels below the node's top edge (its
+// 6-pixel box under the node's border and padding, 7 pixels, in the first row of the node's
+// grid), taking no height of the row.
+const portPlaces: { marginTop: number; marginBottom: number }[] = [];
+function portPlace(i: number): { marginTop: number; marginBottom: number } {
+  while (portPlaces.length <= i) {
+    const centre = 12 + portPlaces.length * 14;
+    portPlaces.push({ marginTop: centre - 3 - 7, marginBottom: 3 + 7 - centre - 6 });
+  }
+  return portPlaces[i]!;
+}
 
 // Where the next node goes: three to a row, clear of each other.
 function newNodePlace(count: number): [number, number] {
@@ -187,7 +211,8 @@ function runProgress(run: WorkflowRun): ProgressSource {
 }
 
 // From this many nodes on only the nodes and links in view are drawn (below it, drawing them
-// all costs less than finding the ones in view).
+// all costs less than finding the ones in view), and a node takes drags once the pointer is
+// over it (below).
 const LargeWorkflow = 150;
 
 // How often the nodes' lights follow a run under way (milliseconds).
@@ -223,6 +248,26 @@ export function WorkflowCanvas({
   // The canvas follows drags and selections at once; everything else comes from the
   // controller, which a refused edit leaves as it was.
   const [nodes, setNodes, onNodesChange] = useNodesState<Node<CanvasNodeData>>([]);
+  // A large workflow's nodes take drags only where the pointer is (the node last entered, kept
+  // while a drag is under way) and where they are selected (a drag moves every selected node):
+  // the canvas gives each node it can drag listeners of its own and a touch action, which
+  // Chromium works through on every frame of a pan. The pointer enters a node before it presses
+  // on it, so a drag starts as on any node; below LargeWorkflow every node takes them.
+  const large = nodes.length > LargeWorkflow;
+  const [dragReady, setDragReady] = useState<string | null>(null);
+  const dragging = useRef(false);
+  // Each node given as draggable once (the canvas takes a node given anew as changed).
+  const draggableCopies = useRef(new WeakMap<Node<CanvasNodeData>, Node<CanvasNodeData>>());
+  const shownNodes = useMemo(() => {
+    if (!large) return nodes;
+    const copies = draggableCopies.current;
+    return nodes.map((n) => {
+      if (n.id !== dragReady && !n.selected) return n;
+      let copy = copies.get(n);
+      if (!copy) copies.set(n, (copy = { ...n, draggable: true }));
+      return copy;
+    });
+  }, [large, nodes, dragReady]);
   // A link is selected as a node is (the canvas applies its changes), so Delete takes it away.
   const [edges, setEdges, onEdgesChange] = useEdgesState<Edge>([]);
   const [groups, setGroups] = useState<PaletteGroup[]>([]);
@@ -894,12 +939,24 @@ export function WorkflowCanvas({
               flow.current = inst;
               setFlowReady(true);
             }}
-            nodes={nodes}
+            nodes={shownNodes}
             edges={edges}
             nodeTypes={nodeTypes}
             onNodesChange={onNodesChange}
             onEdgesChange={onEdgesChange}
-            onNodeDragStop={(_, node) => void run(() => controller.move(node.id, node.position.x, node.position.y))}
+            nodesDraggable={!large}
+            onNodeMouseEnter={
+              large
+                ? (_, node) => {
+                    if (!dragging.current) setDragReady(node.id);
+                  }
+                : undefined
+            }
+            onNodeDragStart={() => (dragging.current = true)}
+            onNodeDragStop={(_, node) => {
+              dragging.current = false;
+              void run(() => controller.move(node.id, node.position.x, node.position.y));
+            }}
             onConnect={(c: Connection) =>
               void run(() => controller.connect(c.source, c.sourceHandle ?? "", c.target, c.targetHandle ?? ""))
             }

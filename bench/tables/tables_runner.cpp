@@ -33,10 +33,10 @@
 //         column (id4, id5, id6, v1, v2, v3) in one run. "tavrelo": the node's engine run as a
 //         user's run goes (a component of the kind over the table, its column settings made
 //         untimed, run in its output port's activation with a progress tracker's run process,
-//         the values read from its output variables); "tavrelo-pass": the aggregation alone
-//         (threads 0: side by side from 65,536 rows); "tavrelo-one" (--tools listing it): its
-//         one-thread pass. The answer is the values (the list as its length, first and last
-//         item).
+//         the values read from its output variables); with --tools listing them,
+//         "tavrelo-pass": the aggregation alone (threads 0: side by side from 65,536 rows) and
+//         "tavrelo-one": its one-thread pass. The answer is the values (the list as its length,
+//         first and last item).
 //   tree-write, tree-read  (--only tree: these alone) the table-to-tree node's run writing the
 //         whole table into a data tree of one element per row (a root holding an array Rows of
 //         the nine value nodes), then the tree-to-table node's layout of that tree as rows with
@@ -716,9 +716,9 @@ Answer AggregateAnswer(std::span<const TQZGroupDataFunction> functions,
   return Answer{1, chk};
 }
 
-// Each question through the node's engine as a user's run goes ("tavrelo"), the aggregation
-// alone (TQZDataToVariables and its median step, threads 0: "tavrelo-pass") and, with --tools
-// listing it, the aggregation's one-thread pass (threads 1: "tavrelo-one").
+// Each question, as --tools lists them: through the node's engine as a user's run goes
+// ("tavrelo"), the aggregation alone (TQZDataToVariables and its median step, threads 0:
+// "tavrelo-pass"), its one-thread pass (threads 1: "tavrelo-one").
 void AggregateQuestions(const Args& a, const Bench& plain, const Bench& pass, const Bench& one,
                         const std::string& name, int64_t rows, const Ref<IQZDataSource>& source,
                         std::span<const AggregateQuestion> questions = kAggregateQuestions) {
@@ -728,7 +728,7 @@ void AggregateQuestions(const Args& a, const Bench& plain, const Bench& pass, co
     std::vector<TQZGroupDataFunction> functions;
     for (const int32_t c : q.Columns)
       for (const TQZGroupDataFunction f : q.Functions) columns.push_back(c), functions.push_back(f);
-    {
+    if (Listed(a.Tools, "tavrelo")) {
       VariablesNode node(source.get(), columns, functions);
       bool completed = true;
       plain.Run(
@@ -757,7 +757,7 @@ void AggregateQuestions(const Args& a, const Bench& plain, const Bench& pass, co
           },
           [&] { result.reset(); });
     };
-    passOf(pass, 0);
+    if (Listed(a.Tools, "tavrelo-pass")) passOf(pass, 0);
     if (Listed(a.Tools, "tavrelo-one")) passOf(one, 1);
   }
 }

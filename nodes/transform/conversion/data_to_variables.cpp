@@ -504,44 +504,70 @@ constexpr int64_t kSideBySideMinRows = int64_t{1} << 16;
 namespace {
 
 // The progress of tasks side by side: each task's share kept (never backwards), their mean told
-// to progress one call at a time; once an answer was false every task's call answers false, as
-// it does once a task failed (Fail: the other tasks stop at their next call).
+// to progress one call at a time (a task finding another's call under way goes on without
+// waiting for it: the tasks do not queue on the progress); once an answer was false every task's
+// call answers false, as it does once a task failed (Fail: the other tasks stop at their next
+// call).
 class TSharedProgress {
  public:
   TSharedProgress(TQZGroupProgress progress, size_t tasks)
-      : fProgress(std::move(progress)), fPercents(tasks, 0) {}
+      : fProgress(std::move(progress)),
+        fTasks(std::max<size_t>(tasks, 1)),
+        fPercents(std::make_unique<TShare[]>(fTasks)) {}
   // The progress of task t (without progress, the check for a stop alone).
   TQZGroupProgress For(size_t t) {
     if (!fProgress)
       return [this](int32_t, int64_t) { return !fStopped.load(std::memory_order_acquire); };
     return [this, t](int32_t percent, int64_t total) {
       if (fStopped.load(std::memory_order_acquire)) return false;
-      std::lock_guard guard(fLock);
+      Raise(t, percent);
+      // A call under way: this task goes on (the flag read first keeps the lock's line still).
+      if (fBusy.load(std::memory_order_relaxed)) return !fStopped.load(std::memory_order_acquire);
+      std::unique_lock guard(fLock, std::try_to_lock);
+      if (!guard.owns_lock()) return !fStopped.load(std::memory_order_acquire);
       if (fStopped.load(std::memory_order_relaxed)) return false;
-      fPercents[t] = std::clamp(percent, fPercents[t], 100);
-      int64_t sum = 0;
-      for (const int32_t p : fPercents) sum += p;
-      if (!fProgress(static_cast<int32_t>(sum / static_cast<int64_t>(fPercents.size())), total)) {
-        fStopped.store(true, std::memory_order_release);
-        return false;
-      }
-      return true;
+      fBusy.store(true, std::memory_order_relaxed);
+      fTold = std::max(fTold, Mean());
+      const bool go = fProgress(fTold, total);
+      fBusy.store(false, std::memory_order_relaxed);
+      if (!go) fStopped.store(true, std::memory_order_release);
+      return go;
     };
   }
   // Task t has ended: its share is whole.
-  void Done(size_t t) {
-    std::lock_guard guard(fLock);
-    fPercents[t] = 100;
-  }
+  void Done(size_t t) { Raise(t, 100); }
   // A task failed: the others stop.
   void Fail() noexcept { fStopped.store(true, std::memory_order_release); }
   bool Stopped() const noexcept { return fStopped.load(std::memory_order_acquire); }
 
  private:
+  // Task t's share raised to percent (each task's calls come from one thread at a time).
+  void Raise(size_t t, int32_t percent) {
+    std::atomic<int32_t>& share = fPercents[t].Percent;
+    const int32_t was = share.load(std::memory_order_relaxed);
+    const int32_t now = std::clamp(percent, was, 100);
+    if (now == was) return;
+    share.store(now, std::memory_order_relaxed);
+    fSum.fetch_add(now - was, std::memory_order_acq_rel);
+  }
+  int32_t Mean() const noexcept {
+    return static_cast<int32_t>(fSum.load(std::memory_order_acquire) /
+                                static_cast<int64_t>(fTasks));
+  }
+
+  // A task's share, on a cache line of its own.
+  struct alignas(64) TShare {
+    std::atomic<int32_t> Percent{0};
+  };
+
   TQZGroupProgress fProgress;
+  size_t fTasks;
+  std::unique_ptr<TShare[]> fPercents;
+  alignas(64) std::atomic<int64_t> fSum{0};
+  alignas(64) std::atomic<bool> fStopped{false};
+  alignas(64) std::atomic<bool> fBusy{false};  // a call is under way
   std::mutex fLock;
-  std::vector<int32_t> fPercents;
-  std::atomic<bool> fStopped{false};
+  int32_t fTold = 0;  // the mean told last (fLock)
 };
 
 int64_t PoolWorkers(int32_t threads) {

@@ -868,8 +868,7 @@ bool TQZDataToVariables::CopyColumns(IQZDataSource* source, int64_t workers,
   for (const auto& d : distinct) d->Firsts.resize(static_cast<size_t>(chunks));
   std::atomic<int64_t> done{0};
   std::atomic<bool> stopped{false};
-  RunPoolTasks(chunks, std::min(workers, chunks), [&](int64_t c) {
-    if (stopped.load(std::memory_order_acquire)) return;
+  const auto copyChunk = [&](int64_t c) {
     std::vector<Ref<IQZValuesReader>> readers(copied.size());
     for (size_t k = 0; k < copied.size(); ++k)
       source->GetColumnReader(copied[k]->Column, readers[k]);
@@ -911,6 +910,16 @@ bool TQZDataToVariables::CopyColumns(IQZDataSource* source, int64_t workers,
     const int64_t finished = done.fetch_add(1, std::memory_order_acq_rel) + 1;
     if (progress && !progress(static_cast<int32_t>(MulDiv64(finished, 100, chunks)), rows))
       stopped.store(true, std::memory_order_release);
+  };
+  // A chunk's failure stops the chunks not yet begun (RunPoolTasks raises it).
+  RunPoolTasks(chunks, std::min(workers, chunks), [&](int64_t c) {
+    if (stopped.load(std::memory_order_acquire)) return;
+    try {
+      copyChunk(c);
+    } catch (...) {
+      stopped.store(true, std::memory_order_release);
+      throw;
+    }
   });
   if (stopped.load(std::memory_order_acquire)) return false;
   // The chunks' first rows merged in chunk order: each distinct text's first row in the table.

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -916,8 +917,12 @@ class TFailingReader
   QZ_CLASS(TFailingReader, TCustomInterfacedObject)
 
  public:
-  TFailingReader(Ref<IQZValuesReader> source, int64_t failRow, std::string name)
-      : fSource(std::move(source)), fFailRow(failRow), fName(std::move(name)) {}
+  TFailingReader(Ref<IQZValuesReader> source, int64_t failRow, std::string name,
+                 std::shared_ptr<std::atomic<bool>> armed)
+      : fSource(std::move(source)),
+        fFailRow(failRow),
+        fName(std::move(name)),
+        fArmed(std::move(armed)) {}
   int64_t get_Count() override { return fSource->get_Count(); }
   TQZDataType get_DataType() override { return fSource->get_DataType(); }
   bool GetValueAsBoolean(int64_t i, bool& v) override {
@@ -950,12 +955,14 @@ class TFailingReader
 
  private:
   void Check(int64_t start, size_t count) const {
-    if (start + static_cast<int64_t>(count) > fFailRow) throw std::runtime_error(fName + " failed");
+    if (start + static_cast<int64_t>(count) > fFailRow && fArmed->load())
+      throw std::runtime_error(fName + " failed");
   }
 
   Ref<IQZValuesReader> fSource;
   int64_t fFailRow;
   std::string fName;
+  std::shared_ptr<std::atomic<bool>> fArmed;
 };
 
 // Every row of a source whose columns of Fails raise from their rows on.
@@ -965,6 +972,8 @@ class TFailingView : public TQZFilteredDataSource {
  public:
   using TQZFilteredDataSource::TQZFilteredDataSource;
   std::vector<std::pair<int32_t, int64_t>> Fails;  // (column, first failing row)
+  // The failures happen while this is true.
+  std::shared_ptr<std::atomic<bool>> Armed = std::make_shared<std::atomic<bool>>(true);
 
  protected:
   Ref<IQZValuesReader> CreateColumnReader(int32_t column, TQZDataType dataType) override {
@@ -972,7 +981,8 @@ class TFailingView : public TQZFilteredDataSource {
     for (const auto& [failing, row] : Fails)
       if (failing == column)
         return Ref<IQZValuesReader>(
-            Make<TFailingReader>(std::move(reader), row, "C" + std::to_string(column)).get());
+            Make<TFailingReader>(std::move(reader), row, "C" + std::to_string(column), Armed)
+                .get());
     return reader;
   }
 };
@@ -982,7 +992,7 @@ class TFailingView : public TQZFilteredDataSource {
 // values column by column): a List too long early before a column failing later, a column
 // failing early before a List too long later, two columns failing in one block, a column read
 // for its sorted values alone failing early after the group pass's List too long; a List too
-// long alone. Cells and blocks.
+// long alone; a column failing in the median step alone. Cells and blocks.
 TEST_F(DataToVariables, AFailureSideBySideIsTheOneThreadPasssFirst) {
   TTestRows rows;
   for (int64_t i = 0; i < 20000; ++i)
@@ -1035,6 +1045,32 @@ TEST_F(DataToVariables, AFailureSideBySideIsTheOneThreadPasssFirst) {
     }
   }
   TQZGroupDataSet::SetConcatLimitForTesting(0);
+  // A column failing in the median step alone (its -0 leaves the median to a median pass, which
+  // reads it again): side by side the step raises the failure as the one-thread step does.
+  TTestRows signed0;
+  for (int64_t i = 0; i < 20000; ++i)
+    signed0.push_back({F(i % 9 == 0 ? -0.0 : static_cast<double>(i % 301)), I(i % 7)});
+  TTwoReads medianTables = TwoReads({dtFloat, dtInteger}, signed0);
+  const int32_t medianColumns[] = {0, 0, 1};
+  const TQZGroupDataFunction medianFunctions[] = {gdSum, gdMedian, gdMedian};
+  for (IQZDataSource* read : {static_cast<IQZDataSource*>(medianTables.Cells.get()),
+                              testing::AsSource(medianTables.Blocks.get())}) {
+    SCOPED_TRACE(read == medianTables.Cells.get() ? "cells" : "blocks");
+    for (const int32_t threads : {1, 4}) {
+      SCOPED_TRACE(threads);
+      Owned<TFailingView> view = NewOwned<TFailingView>();
+      view->Fails = {{0, 15000}};
+      view->Armed->store(false);
+      view->SetSource(read);
+      view->Open();
+      Ref<IQZDataSource> source(static_cast<IQZDataSource*>(view.get()));
+      TQZDataToVariables results(source, medianColumns, medianFunctions, {}, nullptr, nullptr,
+                                 threads);
+      ASSERT_FALSE(results.Stopped());
+      view->Armed->store(true);
+      EXPECT_EQ(ErrorOf([&] { results.CalculateMedians(nullptr); }), "C0 failed");
+    }
+  }
 }
 
 // Under 65,536 rows with threads 0 the pass runs on the calling thread, its median step too.

@@ -64,7 +64,8 @@ TQZGroupDataFunctions DataToVariablesFunctionsFor(TQZDataType type) noexcept;
 // by a histogram, not sorted) and its median pass are tasks of their own, each computed by one
 // thread in row order as the one-thread pass computes it: the results are the same bit for bit. A
 // column's copy is freed with its last task. progress is called one call at a time (from the
-// workers), never backwards, told the mean share of the tasks done; a false answer stops every task
+// workers; a task finding a call under way goes on without waiting for it), never backwards, told
+// the mean share of the tasks done; a false answer stops every task
 // and the run (Stopped()), and progress is not called again. A failure side by side stops the
 // other tasks and the one-thread pass is run instead: the failure raised is the one it raises
 // (the first in its order), or its values stand (the same median step too).
@@ -87,8 +88,8 @@ class TQZDataToVariables {
   bool CalculateMedians(const TQZGroupStepProgress& progress);
   bool Stopped() const noexcept;
   int32_t Count() const noexcept { return static_cast<int32_t>(fSlots.size()); }
-  // The result of slot as a Variant of type (a Date/time as a date); Null outside the slots
-  // and after a stopped run.
+  // The result of slot as a Variant of type (a Date/time as a date, a Boolean as a Boolean); Null
+  // outside the slots and after a stopped run.
   Variant Result(int32_t slot, TQZDataType type) const;
 
  private:

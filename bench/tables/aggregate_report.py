@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """The aggregation questions' TSV (aggregate_run.sh) as a table: warm seconds per tool, the
-runner's time over the best peer's, and the answers compared with the runner's (numbers within
+runner's time (the node's engine run, "tavrelo") over the best peer's, beside the aggregation
+alone ("tavrelo-pass") and its one-thread pass ("tavrelo-one") where measured, and the answers
+compared with the runner's (numbers within
 a relative 1e-6, texts exactly; DuckDB's Mode may pick any of equally frequent values, so the
 last item of agg-v1, agg-v3, agg-sorted and agg-half is not compared for it; the node's Count
 counts every row, null or not, the peers' count the values, so agg-half's Count is not compared).
@@ -12,6 +14,7 @@ import math
 import sys
 
 PEERS = ["pandas", "polars", "duckdb", "duckdb-t1"]
+OWN = ["tavrelo-pass", "tavrelo-one"]
 
 
 def values(chk):
@@ -43,21 +46,24 @@ def main():
         cell.setdefault((r["data"], r["question"], r["tool"]), []).append(r)
     keys = sorted({(r["data"], r["question"]) for r in rows}, key=lambda k: (len(k[0]), k))
     tools = [t for t in PEERS if any(r["tool"] == t for r in rows)]
-    print("| data | question | tavrelo s | " + " | ".join(f"{t} s" for t in tools) +
-          " | tavrelo / best peer |")
-    print("|---|---|---|" + "---|" * len(tools) + "---|")
+    own = [t for t in OWN if any(r["tool"] == t for r in rows)]
+    print("| data | question | tavrelo s | " + "".join(f"{t} s | " for t in own) +
+          " | ".join(f"{t} s" for t in tools) + " | tavrelo / best peer |")
+    print("|---|---|---|" + "---|" * (len(own) + len(tools)) + "---|")
     bad = []
     for data, q in keys:
         mine = cell.get((data, q, "tavrelo"), [])
-        times = " / ".join(f"{float(r['seconds']):.3f}" for r in mine)
+        times = " / ".join(f"{float(r['seconds']):.4f}" for r in mine)
         peers = {t: float(cell[(data, q, t)][0]["seconds"]) for t in tools if (data, q, t) in cell}
         best = min(peers.values()) if peers else float("nan")
         ratio = " / ".join(f"{float(r['seconds']) / best:.2f}" for r in mine)
-        print(f"| {data} | {q} | {times} | " +
-              " | ".join(f"{peers[t]:.3f}" if t in peers else "" for t in tools) + f" | {ratio} |")
-        for r in mine[1:]:
+        owned = "".join(" / ".join(f"{float(r['seconds']):.4f}" for r in cell.get((data, q, t), []))
+                        + " | " for t in own)
+        print(f"| {data} | {q} | {times} | " + owned +
+              " | ".join(f"{peers[t]:.4f}" if t in peers else "" for t in tools) + f" | {ratio} |")
+        for r in mine[1:] + [r for t in own for r in cell.get((data, q, t), [])]:
             if r["chk"] != mine[0]["chk"]:
-                bad.append(f"{data} {q}: the runs differ")
+                bad.append(f"{data} {q}: the runs differ ({r['tool']})")
         for t in tools:
             if not mine or (data, q, t) not in cell:
                 continue

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole-table aggregation questions (agg-v1, agg-v3, agg-id1, agg-num; agg-sorted, agg-equal,
 # agg-half over v1 sorted, a constant and v1 with every second row null): tables_runner (the
-# release benchmark build, one thread) beside pandas (aggregate_pandas.py, Debian's), Polars
+# release benchmark build: BENCH_TOOLS, default tavrelo,tavrelo-pass: the node's engine run as a
+# user's run goes, the aggregation alone; tavrelo-one: its one-thread pass) beside pandas (aggregate_pandas.py, Debian's), Polars
 # (its own thread pool) and DuckDB (BENCH_THREADS, default 16) on the kit's G1 files
 # (aggregate_peers.mjs, the kit's pinned packages); one TSV on stdout, the table of warm times
 # with the ratio to the best peer, and the answers compared, on stderr.
@@ -23,7 +24,8 @@ runner="$root/build/bench/bench/tables/tables_runner"
 python="$(command -v /usr/bin/python3 || command -v python3)"
 : > "$out"
 for r in "$runner" ${BENCH_RUNNERS:-}; do
-  "$r" --data "$data" --g1 "$g1" --reps "$reps" --only aggregate --import off | tee -a "$out"
+  "$r" --data "$data" --g1 "$g1" --reps "$reps" --only aggregate --import off \
+    --tools "${BENCH_TOOLS:-tavrelo,tavrelo-pass}" | tee -a "$out"
 done
 BENCH_KIT="$kit" "$python" "$root/bench/tables/aggregate_pandas.py" --data "$data" --g1 "$g1" \
   --reps "$reps" | tee -a "$out"

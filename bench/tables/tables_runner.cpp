@@ -29,11 +29,16 @@
 //   agg-v1, agg-v3, agg-id1, agg-num  (--only aggregate: these alone, and agg-sorted, agg-equal,
 //                                     agg-half: agg-v1's over v1 sorted, a constant, v1 with
 //                                     every second row null) the table-to-variables
-//         node's aggregation of the whole table into single values on one thread: sum, count,
-//         median, standard deviation, unique count and mode of v1 and of v3, the sorted unique
-//         list of id1; sum, mean, minimum, maximum, count, median and standard deviation of each
-//         number column (id4, id5, id6, v1, v2, v3) in one run; the answer is the values (the
-//         list as its length, first and last item).
+//         node's aggregation of the whole table into single values: sum, count, median,
+//         standard deviation, unique count and mode of v1 and of v3, the sorted unique list of
+//         id1; sum, mean, minimum, maximum, count, median and standard deviation of each number
+//         column (id4, id5, id6, v1, v2, v3) in one run. "tavrelo": the node's engine run as a
+//         user's run goes (a component of the kind over the table, its column settings made
+//         untimed, run in its output port's activation with a progress tracker's run process,
+//         the values read from its output variables); with --tools listing them,
+//         "tavrelo-pass": the aggregation alone (threads 0: side by side from 65,536 rows) and
+//         "tavrelo-one": its one-thread pass. The answer is the values (the list as its length,
+//         first and last item).
 //   tree-write, tree-read  (--only tree: these alone) the table-to-tree node's run writing the
 //         whole table into a data tree of one element per row (a root holding an array Rows of
 //         the nine value nodes), then the tree-to-table node's layout of that tree as rows with
@@ -66,6 +71,7 @@
 #include "bench/tables/g1_csv.h"
 #include "core/base/modules.h"
 #include "core/text/locale_format.h"
+#include "core/threads/progress_tracker.h"
 #include "core/threads/thread_pool.h"
 #include "core/values/batch_read.h"
 #include "core/values/value_convert.h"
@@ -77,6 +83,10 @@
 #include "data/tree/cached_data_tree.h"
 #include "data/tree/node_def_mappings.h"
 #include "data/tree/output_node_defs.h"
+#include "model/components/component.h"
+#include "model/ports/tune_data_source.h"
+#include "model/testing/model_scope.h"
+#include "model/vendors/common_component_vendor.h"
 #include "nodes/io/io_module.h"
 #include "nodes/io/native/streams.h"
 #include "nodes/io/text_export_engine.h"
@@ -84,6 +94,7 @@
 #include "nodes/transform/conversion/data_to_tree_rows.h"
 #include "nodes/transform/conversion/data_to_variables.h"
 #include "nodes/transform/conversion/tree_to_data_rows.h"
+#include "nodes/transform/group/group_data_engine.h"
 #include "nodes/transform/join/join_engine.h"
 #include "nodes/transform/sort/sorting.h"
 #include "nodes/transform/transform_module.h"
@@ -576,8 +587,142 @@ Owned<TQZVariantCachedDataSet> ShapesTable(TQZVariantCachedDataSet& g1, int64_t 
   return t;
 }
 
-void AggregateQuestions(const Args& a, const Bench& plain, const std::string& name, int64_t rows,
-                        const Ref<IQZDataSource>& source,
+template <class T>
+T* ObjectOf(IUnknown* intf) {
+  TQZObject* obj = nullptr;
+  return intf && TryGetInterfaceObject(intf, obj) ? dynamic_cast<T*>(obj) : nullptr;
+}
+
+// The table-to-variables node as a user's run has it: a component of its kind over the table,
+// the question's columns used with its functions (a List unique and sorted ascending), run
+// inside its output port's activation with a run process of a progress tracker (the engine's
+// "Variable calculating" and "Median calculating" child processes, their lock), the values read
+// from its output variables.
+class VariablesNode {
+ public:
+  VariablesNode(IQZDataSource* table, std::span<const int32_t> columns,
+                std::span<const TQZGroupDataFunction> functions) {
+    fRoot.Serve(ModelInputSocketDefVendors());
+    fRoot.Serve(ModelOutputSocketDefVendors());
+    Ref<TQZDataToVariablesEngineVendor> vendor = Make<TQZDataToVariablesEngineVendor>();
+    fRoot.Place(vendor->get_Scope().get());
+    fEngineVendor = Ref<IQZModelComponentEngineVendor>(static_cast<IQZModelComponentEngineVendor*>(
+        static_cast<IQZDataToVariablesEngineVendor*>(vendor.get())));
+    fComponentVendor = Make<TQZModelCommonComponentVendor>(fEngineVendor.get());
+    fComponent = fComponentVendor->CreateComponent();
+    fRoot.Place(QueryInterfaceOrRaise<IQZInterfacesScopeContainer>(fComponent)->get_Scope().get());
+    fAccess = fComponent->Initialize(nullptr);
+    fComponent->get_InputSockets()
+        ->InputSocketItemByName("DataSource")
+        ->GetInputSocket()
+        ->set_Input(table);
+    OpenInput();
+    fTracker = New<TQZProgressTracker>();
+    Ref<IQZColumnInfos> infos = table->get_ColumnDefs();
+    for (size_t k = 0; k < columns.size(); ++k) {
+      const std::string name = infos->ColumnInfoAt(columns[k])->get_Name();
+      Ref<IQZTuneColumnDef> def =
+          Engine()->get_ColumnDefs()->FindColumnDef(name).As<IQZTuneColumnDef>();
+      def->set_UsageType(utActive);
+      TQZGroupDataColumnDefExtension* e = GroupDataExtensionOf(def.get());
+      TQZGroupDataFunctions set = e->GetGroupFunctions();
+      set.Include(functions[k]);
+      e->SetGroupFunctions(set);
+      e->SetSeparator(",");
+      e->SetUniqueOnly(true);
+      e->SetSort(true);
+      e->SetSortDirection(sdAsc);
+      fNames.push_back(name + std::string(GroupDataFunctionPostfix(functions[k])));
+    }
+  }
+  ~VariablesNode() {
+    DisposeObject(fComponent.get(), false);
+    fComponent = nullptr;
+    fComponentVendor->Dispose();
+    DisposeObject(fEngineVendor.get(), false);
+    fTracker->Free();
+  }
+  // One run; false unless its process completed.
+  bool Run() {
+    Ref<IQZProgressTrackerProcess> process;
+    fTracker->CreateProcess(process, "Run", nullptr);
+    OpenInput();
+    Ref<IQZModelComponentEngine> engine = fComponent->get_Engine();
+    engine->BroadcastPortState(2);
+    Ref<IQZModelSocket> output = fComponent->get_OutputSockets()->SocketItemAt(0)->get_Socket();
+    Ref<IQZBracketedActivatable> brackets =
+        fAccess->GetSocketAccessReference(output.get())->get_Activatable();
+    Ref<IQZOperationBracketsCookie> cookie;
+    brackets->BeginOperation(cookie);
+    brackets->ExecuteEx(nullptr);
+    engine.As<IQZActivatable>()->ExecuteEx(process.get());
+    brackets->EndOperation(cookie);
+    return process->GetStatus() == ptpsCompleted;
+  }
+  // The results released (before a run).
+  void Release() { Engine()->Deactivate(); }
+  // The value of the output variable of the k-th (column, function) pair (null: Null).
+  Variant Value(size_t k) {
+    Ref<IQZDerivedVariables> derived = Engine()->OutputVariables();
+    auto* variables = static_cast<IQZVariables*>(static_cast<IQZEditableVariables*>(derived.get()));
+    Ref<IQZVariableItems> items = variables->get_Elements();
+    for (int32_t i = 0; i < items->get_Count(); ++i) {
+      Ref<IQZVariable> v = items->VariableItemAt(i);
+      if (v->get_Name() != fNames[k]) continue;
+      Ref<IQZValue> value = v->get_Value();
+      return value->get_IsNull() ? Variant::Null() : value->get_AsVariant();
+    }
+    return Variant::Null();
+  }
+
+ private:
+  TQZDataToVariablesEngine* Engine() {
+    return ObjectOf<TQZDataToVariablesEngine>(fComponent->get_Engine().get());
+  }
+  void OpenInput() {
+    Ref<IQZModelSocket> port =
+        fComponent->get_InputSockets()->SocketItemByName("DataSource")->get_Socket();
+    Ref<IQZTuneDataSource> source = port.As<IQZTuneDataSourceSocket>()->get_TuneDataSource();
+    auto* tuned = ObjectOf<TQZTuneDataSource>(source.get());
+    if (tuned && !tuned->Active()) tuned->Open();
+  }
+
+  testing::TModelRootScope fRoot;
+  Ref<IQZModelComponentEngineVendor> fEngineVendor;
+  Ref<TQZModelCommonComponentVendor> fComponentVendor;
+  Ref<IQZModelComponent> fComponent;
+  Ref<IQZModelComponentAccessReference> fAccess;
+  TQZProgressTracker* fTracker = nullptr;
+  std::vector<std::string> fNames;  // of the (column, function) pairs
+};
+
+// The answer of the (column, function) pairs' values: the list as its length, first and last
+// item; integers as such; the rest as numbers.
+Answer AggregateAnswer(std::span<const TQZGroupDataFunction> functions,
+                       const std::function<Variant(size_t)>& value) {
+  std::string chk;
+  for (size_t k = 0; k < functions.size(); ++k) {
+    const Variant v = value(k);
+    if (!chk.empty()) chk += ";";
+    if (functions[k] == gdConcat) {
+      const std::string text = VarToStr(v);
+      const size_t comma = text.find(','), last = text.rfind(',');
+      chk += std::to_string(text.size()) + ":" + text.substr(0, comma) + ".." +
+             text.substr(last == std::string::npos ? 0 : last + 1);
+    } else if (v.ValueType() == varInt64) {
+      chk += std::to_string(VarToInt64Def(v));
+    } else {
+      chk += Num(VarToFloatDef(v));
+    }
+  }
+  return Answer{1, chk};
+}
+
+// Each question, as --tools lists them: through the node's engine as a user's run goes
+// ("tavrelo"), the aggregation alone (TQZDataToVariables and its median step, threads 0:
+// "tavrelo-pass"), its one-thread pass (threads 1: "tavrelo-one").
+void AggregateQuestions(const Args& a, const Bench& plain, const Bench& pass, const Bench& one,
+                        const std::string& name, int64_t rows, const Ref<IQZDataSource>& source,
                         std::span<const AggregateQuestion> questions = kAggregateQuestions) {
   for (const AggregateQuestion& q : questions) {
     if (!a.Questions.empty() && !Listed(a.Questions, q.Name)) continue;
@@ -585,35 +730,37 @@ void AggregateQuestions(const Args& a, const Bench& plain, const std::string& na
     std::vector<TQZGroupDataFunction> functions;
     for (const int32_t c : q.Columns)
       for (const TQZGroupDataFunction f : q.Functions) columns.push_back(c), functions.push_back(f);
+    if (Listed(a.Tools, "tavrelo")) {
+      VariablesNode node(source.get(), columns, functions);
+      bool completed = true;
+      plain.Run(
+          q.Name, name, rows, [&] { completed = node.Run() && completed; },
+          [&] {
+            if (!completed) std::fprintf(stderr, "  %s: a run did not complete\n", q.Name);
+            return AggregateAnswer(functions, [&](size_t k) { return node.Value(k); });
+          },
+          [&] { node.Release(); });
+    }
     const std::vector<TQZGroupDataConcatInfo> concat(
         functions.size(), TQZGroupDataConcatInfo{",", true, true, sdAsc, ""});
     std::unique_ptr<TQZDataToVariables> result;
-    plain.Run(
-        q.Name, name, rows,
-        [&] {
-          result = std::make_unique<TQZDataToVariables>(source, columns, functions, concat, nullptr,
-                                                        nullptr);
-          if (TQZDataToVariables::HasMedian(functions)) result->CalculateMedians(nullptr);
-        },
-        [&] {
-          std::string chk;
-          for (size_t k = 0; k < functions.size(); ++k) {
-            const Variant v = result->Result(static_cast<int32_t>(k), dtFloat);
-            if (!chk.empty()) chk += ";";
-            if (functions[k] == gdConcat) {
-              const std::string text = VarToStr(v);
-              const size_t comma = text.find(','), last = text.rfind(',');
-              chk += std::to_string(text.size()) + ":" + text.substr(0, comma) + ".." +
-                     text.substr(last == std::string::npos ? 0 : last + 1);
-            } else if (v.ValueType() == varInt64) {
-              chk += std::to_string(VarToInt64Def(v));
-            } else {
-              chk += Num(VarToFloatDef(v));
-            }
-          }
-          return Answer{1, chk};
-        },
-        [&] { result.reset(); });
+    const auto passOf = [&](const Bench& bench, int32_t threads) {
+      bench.Run(
+          q.Name, name, rows,
+          [&] {
+            result = std::make_unique<TQZDataToVariables>(source, columns, functions, concat,
+                                                          nullptr, nullptr, threads);
+            if (TQZDataToVariables::HasMedian(functions)) result->CalculateMedians(nullptr);
+          },
+          [&] {
+            return AggregateAnswer(functions, [&](size_t k) {
+              return result->Result(static_cast<int32_t>(k), dtFloat);
+            });
+          },
+          [&] { result.reset(); });
+    };
+    if (Listed(a.Tools, "tavrelo-pass")) passOf(pass, 0);
+    if (Listed(a.Tools, "tavrelo-one")) passOf(one, 1);
   }
 }
 
@@ -1070,6 +1217,9 @@ int Main(int argc, char** argv) {
   const Bench storeBatch1("tavrelo-rows-batch", 1, a.Reps);
   const Bench storeBatchN("tavrelo-rows-batch", cores, a.Reps);
   const Bench groupPlain("tavrelo", 1, a.Reps);
+  const Bench aggregateNode("tavrelo", cores, a.Reps);
+  const Bench aggregatePass("tavrelo-pass", cores, a.Reps);
+  const Bench aggregateOne("tavrelo-one", 1, a.Reps);
   const Bench groupParallel("tavrelo-par", cores, a.Reps);
   const Bench viewParallel("tavrelo-view", cores, a.Reps);
   if (a.Import) {
@@ -1133,10 +1283,11 @@ int Main(int argc, char** argv) {
           continue;
         }
         if (!a.GroupOnly || a.AggregateOnly) {
-          AggregateQuestions(a, groupPlain, name, rows, tableSource);
+          AggregateQuestions(a, aggregateNode, aggregatePass, aggregateOne, name, rows,
+                             tableSource);
           if (a.AggregateOnly) {
             Owned<TQZVariantCachedDataSet> shapes = ShapesTable(*table, rows);
-            AggregateQuestions(a, groupPlain, name, rows,
+            AggregateQuestions(a, aggregateNode, aggregatePass, aggregateOne, name, rows,
                                Ref<IQZDataSource>(static_cast<TQZCustomDataSource*>(shapes.get())),
                                kShapeQuestions);
             shapes->Close();

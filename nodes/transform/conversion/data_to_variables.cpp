@@ -504,40 +504,70 @@ constexpr int64_t kSideBySideMinRows = int64_t{1} << 16;
 namespace {
 
 // The progress of tasks side by side: each task's share kept (never backwards), their mean told
-// to progress one call at a time; once an answer was false every task's call answers false.
+// to progress one call at a time (a task finding another's call under way goes on without
+// waiting for it: the tasks do not queue on the progress); once an answer was false every task's
+// call answers false, as it does once a task failed (Fail: the other tasks stop at their next
+// call).
 class TSharedProgress {
  public:
   TSharedProgress(TQZGroupProgress progress, size_t tasks)
-      : fProgress(std::move(progress)), fPercents(tasks, 0) {}
-  // The progress of task t (nil without progress).
+      : fProgress(std::move(progress)),
+        fTasks(std::max<size_t>(tasks, 1)),
+        fPercents(std::make_unique<TShare[]>(fTasks)) {}
+  // The progress of task t (without progress, the check for a stop alone).
   TQZGroupProgress For(size_t t) {
-    if (!fProgress) return nullptr;
+    if (!fProgress)
+      return [this](int32_t, int64_t) { return !fStopped.load(std::memory_order_acquire); };
     return [this, t](int32_t percent, int64_t total) {
       if (fStopped.load(std::memory_order_acquire)) return false;
-      std::lock_guard guard(fLock);
+      Raise(t, percent);
+      // A call under way: this task goes on (the flag read first keeps the lock's line still).
+      if (fBusy.load(std::memory_order_relaxed)) return !fStopped.load(std::memory_order_acquire);
+      std::unique_lock guard(fLock, std::try_to_lock);
+      if (!guard.owns_lock()) return !fStopped.load(std::memory_order_acquire);
       if (fStopped.load(std::memory_order_relaxed)) return false;
-      fPercents[t] = std::clamp(percent, fPercents[t], 100);
-      int64_t sum = 0;
-      for (const int32_t p : fPercents) sum += p;
-      if (!fProgress(static_cast<int32_t>(sum / static_cast<int64_t>(fPercents.size())), total)) {
-        fStopped.store(true, std::memory_order_release);
-        return false;
-      }
-      return true;
+      fBusy.store(true, std::memory_order_relaxed);
+      fTold = std::max(fTold, Mean());
+      const bool go = fProgress(fTold, total);
+      fBusy.store(false, std::memory_order_relaxed);
+      if (!go) fStopped.store(true, std::memory_order_release);
+      return go;
     };
   }
   // Task t has ended: its share is whole.
-  void Done(size_t t) {
-    std::lock_guard guard(fLock);
-    fPercents[t] = 100;
-  }
+  void Done(size_t t) { Raise(t, 100); }
+  // A task failed: the others stop.
+  void Fail() noexcept { fStopped.store(true, std::memory_order_release); }
   bool Stopped() const noexcept { return fStopped.load(std::memory_order_acquire); }
 
  private:
+  // Task t's share raised to percent (each task's calls come from one thread at a time).
+  void Raise(size_t t, int32_t percent) {
+    std::atomic<int32_t>& share = fPercents[t].Percent;
+    const int32_t was = share.load(std::memory_order_relaxed);
+    const int32_t now = std::clamp(percent, was, 100);
+    if (now == was) return;
+    share.store(now, std::memory_order_relaxed);
+    fSum.fetch_add(now - was, std::memory_order_acq_rel);
+  }
+  int32_t Mean() const noexcept {
+    return static_cast<int32_t>(fSum.load(std::memory_order_acquire) /
+                                static_cast<int64_t>(fTasks));
+  }
+
+  // A task's share, on a cache line of its own.
+  struct alignas(64) TShare {
+    std::atomic<int32_t> Percent{0};
+  };
+
   TQZGroupProgress fProgress;
+  size_t fTasks;
+  std::unique_ptr<TShare[]> fPercents;
+  alignas(64) std::atomic<int64_t> fSum{0};
+  alignas(64) std::atomic<bool> fStopped{false};
+  alignas(64) std::atomic<bool> fBusy{false};  // a call is under way
   std::mutex fLock;
-  std::vector<int32_t> fPercents;
-  std::atomic<bool> fStopped{false};
+  int32_t fTold = 0;  // the mean told last (fLock)
 };
 
 int64_t PoolWorkers(int32_t threads) {
@@ -546,14 +576,22 @@ int64_t PoolWorkers(int32_t threads) {
 }
 
 // Runs tasks 0..count-1 (their shares of progress from firstShare on): in order on the calling
-// thread with one worker, else on the process pool; a task not yet begun once progress stopped is
-// skipped. Answers whether none stopped.
+// thread with one worker, else on the process pool; a task not yet begun once progress stopped or
+// a task failed is skipped. Answers whether none stopped; raises the failure of the lowest failed
+// task.
 bool RunTasks(size_t count, int64_t workers, TSharedProgress& progress, size_t firstShare,
               const std::function<bool(size_t, const TQZGroupProgress&)>& task) {
   std::atomic<bool> stopped{false};
   const auto one = [&](size_t t) {
     if (stopped.load(std::memory_order_acquire) || progress.Stopped()) return;
-    if (!task(t, progress.For(firstShare + t)))
+    bool done = false;
+    try {
+      done = task(t, progress.For(firstShare + t));
+    } catch (...) {
+      progress.Fail();
+      throw;
+    }
+    if (!done)
       stopped.store(true, std::memory_order_release);
     else
       progress.Done(firstShare + t);
@@ -568,6 +606,25 @@ bool RunTasks(size_t count, int64_t workers, TSharedProgress& progress, size_t f
   return !stopped.load(std::memory_order_acquire) && !progress.Stopped();
 }
 
+// What a run told its progress: the highest share, and whether it answered false.
+struct TToldProgress {
+  int32_t Told = 0;
+  bool AnsweredFalse = false;
+};
+
+// progress told never less than it was told before, and not called again once it answered false
+// (a pass begun again after a failure side by side goes on from where its progress stood).
+TQZGroupProgress NeverBackwards(const TQZGroupProgress& progress, TToldProgress& told) {
+  if (!progress) return nullptr;
+  return [&progress, &told](int32_t percent, int64_t total) {
+    if (told.AnsweredFalse) return false;
+    told.Told = std::max(told.Told, percent);
+    if (progress(told.Told, total)) return true;
+    told.AnsweredFalse = true;
+    return false;
+  };
+}
+
 }  // namespace
 
 TQZDataToVariables::TQZDataToVariables(Ref<IQZDataSource> source, std::span<const int32_t> columns,
@@ -575,47 +632,108 @@ TQZDataToVariables::TQZDataToVariables(Ref<IQZDataSource> source, std::span<cons
                                        std::span<const TQZGroupDataConcatInfo> concatInfos,
                                        const TQZLocaleSettings* formatSettings,
                                        const TQZGroupProgress& progress, int32_t threads)
-    : fFunctions(functions.begin(), functions.end()) {
-  Ref<IQZColumnInfos> infos = source->get_ColumnDefs();
+    : fSource(std::move(source)),
+      fColumns(columns.begin(), columns.end()),
+      fFunctions(functions.begin(), functions.end()),
+      fConcatInfos(concatInfos.begin(), concatInfos.end()),
+      fFormatSettings(formatSettings) {
+  fConcatInfos.resize(fFunctions.size());
+  Lay();
+  const int64_t rows = std::max<int64_t>(fSource->get_RowCount(), 0);
+  const int64_t workers = threads == 0 && rows < kSideBySideMinRows ? 1 : PoolWorkers(threads);
+  TToldProgress told;
+  const TQZGroupProgress monotone = NeverBackwards(progress, told);
+  if (workers <= 1) {
+    fStopped = !RunOneThread(monotone);
+    return;
+  }
+  try {
+    fStopped = !RunSideBySide(workers, monotone);
+    return;
+  } catch (...) {
+  }
+  // A failure side by side: the one-thread pass settles the run, its failure the first in its
+  // order (or its values, where the failure does not come again; a stopped progress stops it).
+  Lay();
+  fStopped = !RunOneThread(monotone);
+}
+
+void TQZDataToVariables::Lay() {
+  Ref<IQZColumnInfos> infos = fSource->get_ColumnDefs();
+  fParts.clear();
+  fOnePass = TGroupPass();
+  fWorkers = 1;
+  fStopped = false;
   // The slots by column, in the order the columns first come.
-  fSlots.assign(functions.size(), TSlot{TSlot::kGroup, -1, 0, -1});
-  for (size_t k = 0; k < functions.size(); ++k) {
+  fSlots.assign(fFunctions.size(), TSlot{TSlot::kGroup, -1, 0, -1});
+  for (size_t k = 0; k < fFunctions.size(); ++k) {
     auto it = std::find_if(fParts.begin(), fParts.end(),
-                           [&](const TPart& p) { return p.Column == columns[k]; });
+                           [&](const TPart& p) { return p.Column == fColumns[k]; });
     if (it == fParts.end()) {
       it = fParts.insert(fParts.end(), TPart());
-      it->Column = columns[k];
-      it->Type = infos->ColumnInfoAt(columns[k])->get_DataType();
+      it->Column = fColumns[k];
+      it->Type = infos->ColumnInfoAt(fColumns[k])->get_DataType();
     }
     TSlot& slot = fSlots[k];
     slot.Part = static_cast<int32_t>(it - fParts.begin());
-    if (CountsSorted(functions[k], it->Type) || MedianSorted(functions[k], it->Type)) {
+    if (CountsSorted(fFunctions[k], it->Type) || MedianSorted(fFunctions[k], it->Type)) {
       slot.Place = TSlot::kSorted;
-      it->SortedSlots.emplace_back(k, functions[k]);
+      it->SortedSlots.emplace_back(k, fFunctions[k]);
     } else {
       if (it->Passes.empty()) it->Passes.emplace_back();
       slot.Index = static_cast<int32_t>(it->Passes[0].Slots.size());
       it->Passes[0].Slots.push_back(k);
     }
   }
-  const int64_t rows = std::max<int64_t>(source->get_RowCount(), 0);
-  const int64_t workers = threads == 0 && rows < kSideBySideMinRows ? 1 : PoolWorkers(threads);
-  fWorkers = workers;
-  if (workers <= 1) {
-    // One thread: column by column, a sorted column's values taken from its group pass's blocks
-    // (the column is read once).
-    TSharedProgress shared(progress, fParts.size());
-    fStopped = !RunTasks(fParts.size(), 1, shared, 0, [&](size_t p, const TQZGroupProgress& told) {
-      TPart& part = fParts[p];
-      TColumnKeys keys;
-      keys.Integer = part.Type == dtInteger || part.Type == dtBoolean;
-      TColumnKeys* kept = part.SortedSlots.empty() ? nullptr : &keys;
-      return (part.Passes.empty() ||
-              RunGroupPass(part, 0, source, concatInfos, formatSettings, told, kept)) &&
-             (!kept || RunSortedPass(part, source, kept, formatSettings, told));
-    });
-    return;
+}
+
+bool TQZDataToVariables::RunOneThread(const TQZGroupProgress& progress) {
+  fWorkers = 1;
+  const int64_t rows = std::max<int64_t>(fSource->get_RowCount(), 0);
+  // One group pass over every column's group slots (in slot order); the columns with sorted
+  // values take them from the blocks it reads (each column read once).
+  for (size_t k = 0; k < fSlots.size(); ++k) {
+    if (fSlots[k].Place != TSlot::kGroup) continue;
+    fSlots[k].Pass = -1;
+    fSlots[k].Index = static_cast<int32_t>(fOnePass.Slots.size());
+    fOnePass.Slots.push_back(k);
   }
+  for (TPart& part : fParts) part.Passes.clear();
+  std::vector<TColumnKeys> keys(fParts.size());
+  for (size_t p = 0; p < fParts.size(); ++p)
+    keys[p].Integer = fParts[p].Type == dtInteger || fParts[p].Type == dtBoolean;
+  const TQZGroupBlockSink sink = [&](const TQZGroupColumnBlock& b) {
+    const auto it = std::find_if(fParts.begin(), fParts.end(), [&](const TPart& p) {
+      return p.Column == b.Column && !p.SortedSlots.empty();
+    });
+    if (it == fParts.end()) return;
+    TColumnKeys& kept = keys[static_cast<size_t>(it - fParts.begin())];
+    if (kept.Rows == 0) kept.Keys.reserve(static_cast<size_t>(rows));
+    if (b.Type == dtFloat) {
+      for (size_t i = 0; i < b.Count; ++i)
+        if (!b.Nulls[i]) kept.AddFloat(b.Floats[i]);
+    } else {
+      for (size_t i = 0; i < b.Count; ++i)
+        if (!b.Nulls[i]) kept.Keys.push_back(IntegerOrderKey(b.Ints[i]));
+    }
+    kept.Rows += static_cast<int64_t>(b.Count);
+  };
+  const bool anySorted = std::any_of(fParts.begin(), fParts.end(),
+                                     [](const TPart& p) { return !p.SortedSlots.empty(); });
+  TSharedProgress shared(progress, 1 + fParts.size());
+  if (!fOnePass.Slots.empty() &&
+      !RunGroupPass(fOnePass, fSource, shared.For(0), anySorted ? sink : TQZGroupBlockSink()))
+    return false;
+  shared.Done(0);
+  return RunTasks(fParts.size(), 1, shared, 1, [&](size_t p, const TQZGroupProgress& told) {
+    TPart& part = fParts[p];
+    return part.SortedSlots.empty() || RunSortedPass(part, fSource, &keys[p], told);
+  });
+}
+
+bool TQZDataToVariables::RunSideBySide(int64_t workers, const TQZGroupProgress& progress) {
+  fWorkers = workers;
+  const Ref<IQZDataSource>& source = fSource;
   // Side by side: the columns copied, then every column's sorted values and its group passes,
   // each a task of its own (a deviation in a pass of its own, those first: they take longest).
   // The unique Lists of a String column go in a pass of their own over the first row of each
@@ -629,8 +747,7 @@ TQZDataToVariables::TQZDataToVariables(Ref<IQZDataSource> source, std::span<cons
     int32_t distinct = -1;
     for (const size_t k : slots) {
       int32_t q = 0;
-      if (part.Type == dtString && fFunctions[k] == gdConcat && k < concatInfos.size() &&
-          concatInfos[k].UniqueOnly) {
+      if (part.Type == dtString && fFunctions[k] == gdConcat && fConcatInfos[k].UniqueOnly) {
         if (distinct < 0) {
           part.Passes.emplace_back().Distinct = true;
           distinct = static_cast<int32_t>(part.Passes.size() - 1);
@@ -664,10 +781,15 @@ TQZDataToVariables::TQZDataToVariables(Ref<IQZDataSource> source, std::span<cons
   for (size_t p = 0; p < fParts.size(); ++p)
     if (!fParts[p].Passes.empty()) tasks.push_back({p, 0});
   TSharedProgress shared(progress, tasks.size() + 1);
-  if (!CopyColumns(source.get(), workers, shared.For(0))) {
-    fStopped = true;
-    return;
-  }
+  // The copies go with the run (its last task's, or here on a failure).
+  struct TCopiesGo {
+    std::vector<TPart>& Parts;
+    ~TCopiesGo() {
+      for (TPart& part : Parts)
+        if (part.Copy) part.Copy->Release();
+    }
+  } copiesGo{fParts};
+  if (!CopyColumns(source.get(), workers, shared.For(0))) return false;
   shared.Done(0);
   // Each group pass reads its own view of the source (its column's copy inside), made here.
   for (TPart& part : fParts) {
@@ -684,30 +806,18 @@ TQZDataToVariables::TQZDataToVariables(Ref<IQZDataSource> source, std::span<cons
   // A column's copy goes with the last of its tasks.
   const auto pending = std::make_unique<std::atomic<int32_t>[]>(fParts.size());
   for (const TTask& task : tasks) pending[task.Part].fetch_add(1, std::memory_order_relaxed);
-  try {
-    fStopped =
-        !RunTasks(tasks.size(), workers, shared, 1, [&](size_t t, const TQZGroupProgress& told) {
-          TPart& part = fParts[tasks[t].Part];
-          struct TLast {
-            TPart& Part;
-            std::atomic<int32_t>& Pending;
-            ~TLast() {
-              if (Pending.fetch_sub(1, std::memory_order_acq_rel) == 1 && Part.Copy)
-                Part.Copy->Release();
-            }
-          } last{part, pending[tasks[t].Part]};
-          if (tasks[t].Pass < 0) return RunSortedPass(part, source, nullptr, formatSettings, told);
-          return RunGroupPass(part, static_cast<size_t>(tasks[t].Pass), source, concatInfos,
-                              formatSettings, told, nullptr);
-        });
-  } catch (...) {
-    for (TPart& part : fParts)
-      if (part.Copy) part.Copy->Release();
-    throw;
-  }
-  // The copies go; the group passes' views read the source from now on.
-  for (TPart& part : fParts)
-    if (part.Copy) part.Copy->Release();
+  return RunTasks(tasks.size(), workers, shared, 1, [&](size_t t, const TQZGroupProgress& told) {
+    TPart& part = fParts[tasks[t].Part];
+    struct TLast {
+      TPart& Part;
+      std::atomic<int32_t>& Pending;
+      ~TLast() {
+        if (Pending.fetch_sub(1, std::memory_order_acq_rel) == 1 && Part.Copy) Part.Copy->Release();
+      }
+    } last{part, pending[tasks[t].Part]};
+    if (tasks[t].Pass < 0) return RunSortedPass(part, source, nullptr, told);
+    return RunGroupPass(part.Passes[static_cast<size_t>(tasks[t].Pass)], source, told, nullptr);
+  });
 }
 
 bool TQZDataToVariables::CopyColumns(IQZDataSource* source, int64_t workers,
@@ -758,8 +868,7 @@ bool TQZDataToVariables::CopyColumns(IQZDataSource* source, int64_t workers,
   for (const auto& d : distinct) d->Firsts.resize(static_cast<size_t>(chunks));
   std::atomic<int64_t> done{0};
   std::atomic<bool> stopped{false};
-  RunPoolTasks(chunks, std::min(workers, chunks), [&](int64_t c) {
-    if (stopped.load(std::memory_order_acquire)) return;
+  const auto copyChunk = [&](int64_t c) {
     std::vector<Ref<IQZValuesReader>> readers(copied.size());
     for (size_t k = 0; k < copied.size(); ++k)
       source->GetColumnReader(copied[k]->Column, readers[k]);
@@ -801,6 +910,16 @@ bool TQZDataToVariables::CopyColumns(IQZDataSource* source, int64_t workers,
     const int64_t finished = done.fetch_add(1, std::memory_order_acq_rel) + 1;
     if (progress && !progress(static_cast<int32_t>(MulDiv64(finished, 100, chunks)), rows))
       stopped.store(true, std::memory_order_release);
+  };
+  // A chunk's failure stops the chunks not yet begun (RunPoolTasks raises it).
+  RunPoolTasks(chunks, std::min(workers, chunks), [&](int64_t c) {
+    if (stopped.load(std::memory_order_acquire)) return;
+    try {
+      copyChunk(c);
+    } catch (...) {
+      stopped.store(true, std::memory_order_release);
+      throw;
+    }
   });
   if (stopped.load(std::memory_order_acquire)) return false;
   // The chunks' first rows merged in chunk order: each distinct text's first row in the table.
@@ -826,45 +945,28 @@ bool TQZDataToVariables::CopyColumns(IQZDataSource* source, int64_t workers,
   return true;
 }
 
-bool TQZDataToVariables::RunGroupPass(TPart& part, size_t passIndex,
-                                      const Ref<IQZDataSource>& source,
-                                      std::span<const TQZGroupDataConcatInfo> concatInfos,
-                                      const TQZLocaleSettings* formatSettings,
-                                      const TQZGroupProgress& progress, TColumnKeys* sharedKeys) {
-  TGroupPass& pass = part.Passes[passIndex];
-  const int64_t rows = std::max<int64_t>(source->get_RowCount(), 0);
-  const TQZGroupBlockSink sink = [&](const TQZGroupColumnBlock& b) {
-    if (b.Column != part.Column) return;
-    TColumnKeys& keys = *sharedKeys;
-    if (keys.Rows == 0) keys.Keys.reserve(static_cast<size_t>(rows));
-    if (b.Type == dtFloat) {
-      for (size_t i = 0; i < b.Count; ++i)
-        if (!b.Nulls[i]) keys.AddFloat(b.Floats[i]);
-    } else {
-      for (size_t i = 0; i < b.Count; ++i)
-        if (!b.Nulls[i]) keys.Keys.push_back(IntegerOrderKey(b.Ints[i]));
-    }
-    keys.Rows += static_cast<int64_t>(b.Count);
-  };
-  std::vector<int32_t> groupColumns(pass.Slots.size(), part.Column);
+bool TQZDataToVariables::RunGroupPass(TGroupPass& pass, const Ref<IQZDataSource>& source,
+                                      const TQZGroupProgress& progress,
+                                      const TQZGroupBlockSink& blockSink) {
+  std::vector<int32_t> groupColumns;
   std::vector<TQZGroupDataFunction> groupFunctions;
   std::vector<TQZGroupDataConcatInfo> groupConcat;
   for (const size_t k : pass.Slots) {
+    groupColumns.push_back(fColumns[k]);
     groupFunctions.push_back(fFunctions[k]);
-    groupConcat.push_back(k < concatInfos.size() ? concatInfos[k] : TQZGroupDataConcatInfo{});
+    groupConcat.push_back(fConcatInfos[k]);
   }
   // Side by side, the view with the column's copy.
   const Ref<IQZDataSource> read =
       pass.View ? Ref<IQZDataSource>(static_cast<IQZDataSource*>(pass.View.get())) : source;
-  pass.Groups.reset(New<TQZGroupDataSet>(
-      read, std::span<const int32_t>(), groupColumns, groupFunctions, groupConcat, formatSettings,
-      formatSettings, true, progress, false, sharedKeys ? sink : TQZGroupBlockSink()));
+  pass.Groups.reset(New<TQZGroupDataSet>(read, std::span<const int32_t>(), groupColumns,
+                                         groupFunctions, groupConcat, fFormatSettings,
+                                         fFormatSettings, true, progress, false, blockSink));
   return !pass.Groups->Stopped();
 }
 
 bool TQZDataToVariables::RunSortedPass(TPart& part, const Ref<IQZDataSource>& source,
-                                       TColumnKeys* keys, const TQZLocaleSettings* formatSettings,
-                                       const TQZGroupProgress& progress) {
+                                       TColumnKeys* keys, const TQZGroupProgress& progress) {
   if (progress && !progress(0, 0)) return false;
   const int64_t rows = std::max<int64_t>(source->get_RowCount(), 0);
   std::vector<size_t> left;
@@ -910,8 +1012,8 @@ bool TQZDataToVariables::RunSortedPass(TPart& part, const Ref<IQZDataSource>& so
   const std::vector<TQZGroupDataFunction> medianFunctions(left.size(), gdMedian);
   part.Medians.reset(New<TQZGroupDataSet>(source, std::span<const int32_t>(), medianColumns,
                                           medianFunctions,
-                                          std::span<const TQZGroupDataConcatInfo>(), formatSettings,
-                                          formatSettings, true, progress, false));
+                                          std::span<const TQZGroupDataConcatInfo>(),
+                                          fFormatSettings, fFormatSettings, true, progress, false));
   return !part.Medians->Stopped();
 }
 
@@ -969,21 +1071,38 @@ bool TQZDataToVariables::HasMedian(std::span<const TQZGroupDataFunction> functio
 }
 
 bool TQZDataToVariables::CalculateMedians(const TQZGroupStepProgress& progress) {
+  const TQZGroupProgress step =
+      progress ? TQZGroupProgress([&](int32_t percent, int64_t) { return progress(percent); })
+               : TQZGroupProgress();
+  TToldProgress told;
+  const TQZGroupProgress monotone = NeverBackwards(step, told);
+  if (fWorkers <= 1) return MedianStep(monotone);
+  try {
+    return MedianStep(monotone);
+  } catch (...) {
+  }
+  // A failure side by side: the one-thread pass and its median step settle it (the pass told
+  // the step's progress as it stands).
+  Lay();
+  if (!RunOneThread([&](int32_t, int64_t total) { return !monotone || monotone(0, total); })) {
+    fStopped = true;
+    return false;
+  }
+  return MedianStep(monotone);
+}
+
+bool TQZDataToVariables::MedianStep(const TQZGroupProgress& progress) {
   std::vector<TQZGroupDataSet*> sets;
+  if (fOnePass.Groups) sets.push_back(fOnePass.Groups.get());
   for (TPart& part : fParts) {
     for (TGroupPass& pass : part.Passes)
       if (pass.Groups) sets.push_back(pass.Groups.get());
     if (part.Medians) sets.push_back(part.Medians.get());
   }
-  TSharedProgress shared(
-      progress ? TQZGroupProgress([&](int32_t percent, int64_t) { return progress(percent); })
-               : TQZGroupProgress(),
-      sets.size());
+  TSharedProgress shared(progress, sets.size());
   const bool done =
       RunTasks(sets.size(), fWorkers, shared, 0, [&](size_t s, const TQZGroupProgress& told) {
-        return sets[s]->CalculateMedians(
-            told ? TQZGroupStepProgress([&](int32_t p) { return told(p, 0); })
-                 : TQZGroupStepProgress());
+        return sets[s]->CalculateMedians([&](int32_t p) { return told(p, 0); });
       });
   if (!done) fStopped = true;
   return done;
@@ -991,6 +1110,7 @@ bool TQZDataToVariables::CalculateMedians(const TQZGroupStepProgress& progress) 
 
 bool TQZDataToVariables::Stopped() const noexcept {
   if (fStopped) return true;
+  if (fOnePass.Groups && fOnePass.Groups->Stopped()) return true;
   for (const TPart& part : fParts) {
     for (const TGroupPass& pass : part.Passes)
       if (pass.Groups && pass.Groups->Stopped()) return true;
@@ -1000,6 +1120,14 @@ bool TQZDataToVariables::Stopped() const noexcept {
 }
 
 Variant TQZDataToVariables::Result(int32_t slot, TQZDataType type) const {
+  Variant v = SlotResult(slot, type);
+  // A Boolean as a Boolean (the counts and sorted values hold it as 0 or 1).
+  if (type == dtBoolean && !v.IsNullOrEmpty() && v.ValueType() != varBoolean)
+    return Variant(VarToInt64Def(v) != 0);
+  return v;
+}
+
+Variant TQZDataToVariables::SlotResult(int32_t slot, TQZDataType type) const {
   if (slot < 0 || slot >= Count()) return Variant::Null();
   const TSlot& at = fSlots[static_cast<size_t>(slot)];
   const TPart& part = fParts[static_cast<size_t>(at.Part)];
@@ -1013,8 +1141,9 @@ Variant TQZDataToVariables::Result(int32_t slot, TQZDataType type) const {
     if (!part.Medians || part.Medians->Count() < 1) return Variant::Null();
     return GroupDataResultVariant(part.Medians->Value(0, at.Index), type);
   }
-  if (at.Pass < 0 || static_cast<size_t>(at.Pass) >= part.Passes.size()) return Variant::Null();
-  const TQZGroupDataSet* groups = part.Passes[static_cast<size_t>(at.Pass)].Groups.get();
+  if (at.Pass >= 0 && static_cast<size_t>(at.Pass) >= part.Passes.size()) return Variant::Null();
+  const TQZGroupDataSet* groups =
+      at.Pass < 0 ? fOnePass.Groups.get() : part.Passes[static_cast<size_t>(at.Pass)].Groups.get();
   if (!groups || groups->Count() < 1) return Variant::Null();
   const TQZGroupDataValue& value = groups->Value(0, at.Index);
   // A List without values is the empty text, not null.

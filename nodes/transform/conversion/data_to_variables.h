@@ -52,8 +52,10 @@ TQZGroupDataFunctions DataToVariablesFunctionsFor(TQZDataType type) noexcept;
 // equal values. A column the grouping's pass reads in blocks for the other functions (Sum,
 // Count, deviation...) gives the sort its values on the way: it is read once.
 // The aggregates are independent of each other: each reads its column's values in row order
-// alone. So the one-thread pass (threads 1, or threads 0 under 65,536 rows) goes column by
-// column on the calling thread, and otherwise the work runs side by side on the process pool
+// alone. The one-thread pass (threads 1, or threads 0 under 65,536 rows) runs on the calling
+// thread: one group pass over every column (the source read once for all of them, the sorted
+// columns' values taken from its blocks), then each column's sorted values in column order.
+// Otherwise the work runs side by side on the process pool
 // (threads workers at most, 0: the pool's processor count): the Float and Integer columns read
 // in blocks are first copied from the source by row chunks (every column of a block read
 // together; for a String column's unique Lists the first row of each distinct text), then each
@@ -62,8 +64,11 @@ TQZGroupDataFunctions DataToVariablesFunctionsFor(TQZDataType type) noexcept;
 // by a histogram, not sorted) and its median pass are tasks of their own, each computed by one
 // thread in row order as the one-thread pass computes it: the results are the same bit for bit. A
 // column's copy is freed with its last task. progress is called one call at a time (from the
-// workers), never backwards, told the mean share of the tasks done; a false answer stops every task
-// and the run (Stopped()), and progress is not called again.
+// workers; a task finding a call under way goes on without waiting for it), never backwards, told
+// the mean share of the tasks done; a false answer stops every task
+// and the run (Stopped()), and progress is not called again. A failure side by side stops the
+// other tasks and the one-thread pass is run instead: the failure raised is the one it raises
+// (the first in its order), or its values stand (the same median step too).
 //
 // The non-null values of one column as order keys, a column's copy (data_to_variables.cpp).
 struct TQZDataToVariablesKeys;
@@ -83,8 +88,8 @@ class TQZDataToVariables {
   bool CalculateMedians(const TQZGroupStepProgress& progress);
   bool Stopped() const noexcept;
   int32_t Count() const noexcept { return static_cast<int32_t>(fSlots.size()); }
-  // The result of slot as a Variant of type (a Date/time as a date); Null outside the slots
-  // and after a stopped run.
+  // The result of slot as a Variant of type (a Date/time as a date, a Boolean as a Boolean); Null
+  // outside the slots and after a stopped run.
   Variant Result(int32_t slot, TQZDataType type) const;
 
  private:
@@ -93,7 +98,7 @@ class TQZDataToVariables {
   struct TSlot {
     enum TPlace : uint8_t { kGroup, kSorted, kMedian } Place;
     int32_t Part;   // the column's entry of fParts
-    int32_t Pass;   // kGroup: the part's group pass
+    int32_t Pass;   // kGroup: the part's group pass, -1 the one-thread pass's (fOnePass)
     int32_t Index;  // the aggregate, the entry of the part's Sorted, or the median pass's aggregate
   };
   // One group pass of a column: its slots, the view of the source it reads side by side (the
@@ -117,27 +122,41 @@ class TQZDataToVariables {
     Owned<TQZGroupDataSet> Medians;  // the medians the sorted values leave open
     std::vector<Variant> Sorted;
   };
-  // The part's group pass; with sharedKeys, the sorted column's blocks it reads are kept there
-  // (false when progress stopped it).
-  bool RunGroupPass(TPart& part, size_t pass, const Ref<IQZDataSource>& source,
-                    std::span<const TQZGroupDataConcatInfo> concatInfos,
-                    const TQZLocaleSettings* formatSettings, const TQZGroupProgress& progress,
-                    TQZDataToVariablesKeys* sharedKeys);
+  // The slots by column (fSlots, fParts) for a run, its results gone.
+  void Lay();
+  // The one-thread pass on the calling thread (false when progress stopped it).
+  bool RunOneThread(const TQZGroupProgress& progress);
+  // The pass side by side on workers (false when progress stopped it); raises a task's failure.
+  bool RunSideBySide(int64_t workers, const TQZGroupProgress& progress);
+  // A group pass over its slots' columns; blockSink is told the blocks it reads (false when
+  // progress stopped it).
+  bool RunGroupPass(TGroupPass& pass, const Ref<IQZDataSource>& source,
+                    const TQZGroupProgress& progress, const TQZGroupBlockSink& blockSink);
   // The part's sorted values (keys when they hold every row's value, else read here), then its
   // median pass for the medians they leave open (false when progress stopped it).
   bool RunSortedPass(TPart& part, const Ref<IQZDataSource>& source, TQZDataToVariablesKeys* keys,
-                     const TQZLocaleSettings* formatSettings, const TQZGroupProgress& progress);
+                     const TQZGroupProgress& progress);
   // The copies of the parts' Float and Integer columns read in blocks and the first rows of the
   // distinct texts of the Distinct passes' columns (their views made here), by row chunks on
   // workers (false when progress stopped it).
   bool CopyColumns(IQZDataSource* source, int64_t workers, const TQZGroupProgress& progress);
+  // Result before a Boolean's conversion.
+  Variant SlotResult(int32_t slot, TQZDataType type) const;
+  // The median passes of the run's group data sets (false when progress stopped them).
+  bool MedianStep(const TQZGroupProgress& progress);
   // Sorts the keys and stores the part's slots' values; answers the Median slots left to the
   // median pass.
   std::vector<size_t> CountSorted(TPart& part, TQZDataToVariablesKeys& keys);
 
-  std::vector<TSlot> fSlots;
+  // The run's request: the source, each slot's column, function and list settings.
+  Ref<IQZDataSource> fSource;
+  std::vector<int32_t> fColumns;
   std::vector<TQZGroupDataFunction> fFunctions;
+  std::vector<TQZGroupDataConcatInfo> fConcatInfos;
+  const TQZLocaleSettings* fFormatSettings = nullptr;
+  std::vector<TSlot> fSlots;
   std::vector<TPart> fParts;
+  TGroupPass fOnePass;   // the one-thread pass's group pass over every column
   int64_t fWorkers = 1;  // the pass's workers: 1, the one-thread pass on the calling thread
   bool fStopped = false;
 };

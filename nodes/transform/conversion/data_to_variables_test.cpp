@@ -13,14 +13,18 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/testing/error_of.h"
+#include "core/values/batch_read.h"
 #include "core/values/value_convert.h"
 #include "data/table/cached_data_set.h"
+#include "data/table/filtered_data_source.h"
 #include "data/table/testing/test_tables.h"
 #include "model/engines/testing/engine_kind_fixture.h"
 #include "model/ports/tune_data_source.h"
@@ -906,6 +910,169 @@ TEST_F(DataToVariables, SideBySideProgressIsOneCallAtATimeAndItsFalseStopsEveryT
   }
 }
 
+// A column's reader that raises "<name> failed" for any row from FailRow on (cells and batches);
+// every other read is the source reader's.
+class TFailingReader
+    : public TImplements<TCustomInterfacedObject, IQZValuesReader, IQZValuesBatchReader> {
+  QZ_CLASS(TFailingReader, TCustomInterfacedObject)
+
+ public:
+  TFailingReader(Ref<IQZValuesReader> source, int64_t failRow, std::string name,
+                 std::shared_ptr<std::atomic<bool>> armed)
+      : fSource(std::move(source)),
+        fFailRow(failRow),
+        fName(std::move(name)),
+        fArmed(std::move(armed)) {}
+  int64_t get_Count() override { return fSource->get_Count(); }
+  TQZDataType get_DataType() override { return fSource->get_DataType(); }
+  bool GetValueAsBoolean(int64_t i, bool& v) override {
+    return Check(i, 1), fSource->GetValueAsBoolean(i, v);
+  }
+  bool GetValueAsDateTime(int64_t i, double& v) override {
+    return Check(i, 1), fSource->GetValueAsDateTime(i, v);
+  }
+  bool GetValueAsFloat(int64_t i, double& v) override {
+    return Check(i, 1), fSource->GetValueAsFloat(i, v);
+  }
+  bool GetValueAsInteger(int64_t i, int64_t& v) override {
+    return Check(i, 1), fSource->GetValueAsInteger(i, v);
+  }
+  bool GetValueAsString(int64_t i, std::string& v) override {
+    return Check(i, 1), fSource->GetValueAsString(i, v);
+  }
+  Variant AsVariant(int64_t i) override { return Check(i, 1), fSource->AsVariant(i); }
+  bool IsNull(int64_t i) override { return Check(i, 1), fSource->IsNull(i); }
+  int64_t ReadFloats(int64_t start, TQZFloatBatch values, TQZNullsBatch nulls) override {
+    return Check(start, values.size()), ReadFloatBatch(*fSource, start, values, nulls);
+  }
+  int64_t ReadIntegers(int64_t start, TQZIntegerBatch values, TQZNullsBatch nulls) override {
+    return Check(start, values.size()), ReadIntegerBatch(*fSource, start, values, nulls);
+  }
+  int64_t ReadStrings(int64_t start, TQZStringBatch values, TQZNullsBatch nulls,
+                      TQZStringBatchStore& store) override {
+    return Check(start, values.size()), ReadStringBatch(*fSource, start, values, store, nulls);
+  }
+
+ private:
+  void Check(int64_t start, size_t count) const {
+    if (start + static_cast<int64_t>(count) > fFailRow && fArmed->load())
+      throw std::runtime_error(fName + " failed");
+  }
+
+  Ref<IQZValuesReader> fSource;
+  int64_t fFailRow;
+  std::string fName;
+  std::shared_ptr<std::atomic<bool>> fArmed;
+};
+
+// Every row of a source whose columns of Fails raise from their rows on.
+class TFailingView : public TQZFilteredDataSource {
+  QZ_CLASS(TFailingView, TQZFilteredDataSource)
+
+ public:
+  using TQZFilteredDataSource::TQZFilteredDataSource;
+  std::vector<std::pair<int32_t, int64_t>> Fails;  // (column, first failing row)
+  // The failures happen while this is true.
+  std::shared_ptr<std::atomic<bool>> Armed = std::make_shared<std::atomic<bool>>(true);
+
+ protected:
+  Ref<IQZValuesReader> CreateColumnReader(int32_t column, TQZDataType dataType) override {
+    Ref<IQZValuesReader> reader = TQZFilteredDataSource::CreateColumnReader(column, dataType);
+    for (const auto& [failing, row] : Fails)
+      if (failing == column)
+        return Ref<IQZValuesReader>(
+            Make<TFailingReader>(std::move(reader), row, "C" + std::to_string(column), Armed)
+                .get());
+    return reader;
+  }
+};
+
+// A failure side by side is the one the one-thread pass raises, the first in its order (one
+// group pass over every column block by block, its reads before its aggregates, then the sorted
+// values column by column): a List too long early before a column failing later, a column
+// failing early before a List too long later, two columns failing in one block, a column read
+// for its sorted values alone failing early after the group pass's List too long; a List too
+// long alone; a column failing in the median step alone. Cells and blocks.
+TEST_F(DataToVariables, AFailureSideBySideIsTheOneThreadPasssFirst) {
+  TTestRows rows;
+  for (int64_t i = 0; i < 20000; ++i)
+    rows.push_back({I(i % 97), F(static_cast<double>(i % 41) / 4),
+                    S(("t" + std::to_string(i % 3000)).c_str()), F(static_cast<double>(i)),
+                    I(i % 13)});
+  TTwoReads tables = TwoReads({dtInteger, dtFloat, dtString, dtFloat, dtInteger}, rows);
+  const int32_t columns[] = {0, 0, 0, 1, 1, 1, 2, 2, 3, 3, 4, 4};
+  const TQZGroupDataFunction functions[] = {gdSum,    gdMedian, gdStdDev,      gdSum,
+                                            gdMode,   gdMedian, gdConcat,      gdConcat,
+                                            gdStdDev, gdAvg,    gdUniqueCount, gdMode};
+  std::vector<TQZGroupDataConcatInfo> concat(std::size(functions),
+                                             TQZGroupDataConcatInfo{",", false, false, sdAsc, ""});
+  concat[7] = {",", true, true, sdAsc, ""};
+  const std::string tooLong = "Maximum string length of 1073741823 characters exceeded";
+  struct TCase {
+    std::vector<std::pair<int32_t, int64_t>> Fails;
+    int64_t ListLimit;  // 0: no limit reached
+    std::string First;  // the one-thread pass's failure
+  };
+  // The non-unique List of "t0".."t2999" passes 1,000 characters within the first block, 100,000
+  // near row 14,500 (block 3).
+  const TCase cases[] = {
+      {{{3, 15000}}, 1000, tooLong},
+      {{{1, 2000}}, 100000, "C1 failed"},
+      {{{3, 5000}, {0, 4500}}, 0, "C0 failed"},
+      {{{4, 10}}, 100000, tooLong},
+      {{{4, 10}}, 0, "C4 failed"},
+      {{}, 1000, tooLong},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.First + " " + std::to_string(c.ListLimit));
+    TQZGroupDataSet::SetConcatLimitForTesting(c.ListLimit);
+    for (IQZDataSource* read : {static_cast<IQZDataSource*>(tables.Cells.get()),
+                                testing::AsSource(tables.Blocks.get())}) {
+      SCOPED_TRACE(read == tables.Cells.get() ? "cells" : "blocks");
+      Owned<TFailingView> view = NewOwned<TFailingView>();
+      view->Fails = c.Fails;
+      view->SetSource(read);
+      view->Open();
+      Ref<IQZDataSource> source(static_cast<IQZDataSource*>(view.get()));
+      const auto run = [&](int32_t threads) {
+        return ErrorOf([&] {
+          TQZDataToVariables results(source, columns, functions, concat, nullptr, nullptr, threads);
+          results.CalculateMedians(nullptr);
+        });
+      };
+      EXPECT_EQ(run(1), c.First);
+      EXPECT_EQ(run(4), c.First);
+    }
+  }
+  TQZGroupDataSet::SetConcatLimitForTesting(0);
+  // A column failing in the median step alone (its -0 leaves the median to a median pass, which
+  // reads it again): side by side the step raises the failure as the one-thread step does.
+  TTestRows signed0;
+  for (int64_t i = 0; i < 20000; ++i)
+    signed0.push_back({F(i % 9 == 0 ? -0.0 : static_cast<double>(i % 301)), I(i % 7)});
+  TTwoReads medianTables = TwoReads({dtFloat, dtInteger}, signed0);
+  const int32_t medianColumns[] = {0, 0, 1};
+  const TQZGroupDataFunction medianFunctions[] = {gdSum, gdMedian, gdMedian};
+  for (IQZDataSource* read : {static_cast<IQZDataSource*>(medianTables.Cells.get()),
+                              testing::AsSource(medianTables.Blocks.get())}) {
+    SCOPED_TRACE(read == medianTables.Cells.get() ? "cells" : "blocks");
+    for (const int32_t threads : {1, 4}) {
+      SCOPED_TRACE(threads);
+      Owned<TFailingView> view = NewOwned<TFailingView>();
+      view->Fails = {{0, 15000}};
+      view->Armed->store(false);
+      view->SetSource(read);
+      view->Open();
+      Ref<IQZDataSource> source(static_cast<IQZDataSource*>(view.get()));
+      TQZDataToVariables results(source, medianColumns, medianFunctions, {}, nullptr, nullptr,
+                                 threads);
+      ASSERT_FALSE(results.Stopped());
+      view->Armed->store(true);
+      EXPECT_EQ(ErrorOf([&] { results.CalculateMedians(nullptr); }), "C0 failed");
+    }
+  }
+}
+
 // Under 65,536 rows with threads 0 the pass runs on the calling thread, its median step too.
 TEST_F(DataToVariables, ASmallTablesMediansRunOnTheCallingThread) {
   TTestRows rows;
@@ -951,37 +1118,72 @@ TEST_F(DataToVariables, ValuesOutsideARunAreNullAndACancelledRunPublishesNothing
   EXPECT_EQ(Values(Read(cancelled.get())), (std::vector<std::string>{"null", "null"}));
 }
 
-// A table large enough for the columns side by side: the run's values are the one-thread
-// pass's, and a cancelled run publishes nothing.
+// A table large enough for the columns side by side: every output variable of the run has the
+// type of its slot and the one-thread pass's value of it bit for bit (columns of every type,
+// every function each offers, nulls, a -0 among the floats), and a cancelled run publishes
+// nothing.
 TEST_F(DataToVariables, ALargeTableSideBySideGivesTheValuesAndACancelledRunNothing) {
   TTestRows rows;
   int64_t sum = 0;
   for (int64_t i = 0; i < 70000; ++i) {
-    rows.push_back({i % 7 == 0 ? N : I(i % 1000), F(static_cast<double>(i % 333) / 8)});
+    rows.push_back({i % 7 == 0 ? N : I(i % 1000),
+                    F(i == 5 ? -0.0 : static_cast<double>(i % 333) / 8),
+                    i % 11 == 0 ? N : S(("s" + std::to_string(i % 57)).c_str()),
+                    Variant::Date(40000.0 + static_cast<double>(i % 400) / 8),
+                    i % 5 == 0 ? N : Variant(i % 3 == 0)});
     if (i % 7 != 0) sum += i % 1000;
   }
-  Ref<IQZModelComponent> c = Node({{"X", dtInteger}, {"Y", dtFloat}}, rows);
-  Use(c.get(), "X", {gdSum, gdMedian});
-  Use(c.get(), "Y", {gdStdDev, gdMode});
-  const std::vector<std::string> got = Values(RunAndRead(c.get()));
-  ASSERT_EQ(got.size(), 4u);
-  EXPECT_EQ(got[0], std::to_string(sum));
+  const std::initializer_list<std::pair<const char*, TQZDataType>> defs = {
+      {"X", dtInteger}, {"Y", dtFloat}, {"Z", dtString}, {"D", dtDateTime}, {"B", dtBoolean}};
+  Ref<IQZModelComponent> c = Node(defs, rows);
+  for (const auto& [name, type] : defs) {
+    TQZGroupDataColumnDefExtension* e = Use(c.get(), name, DataToVariablesFunctionsFor(type));
+    if (e && type == dtString) {
+      e->SetSeparator(";");
+      e->SetSort(true);
+      e->SetSortDirection(sdDesc);
+      e->SetWrapper("'");
+    }
+  }
+  Ref<IQZProgressTrackerProcess> process = NewProcess();
+  Run(c.get(), process.get());
+  EXPECT_EQ(process->GetStatus(), ptpsCompleted);
+  const std::vector<TQZDataToVariablesEngine::TSlot> slots = Engine(c.get())->BuildSlots();
+  std::vector<int32_t> columns;
+  std::vector<TQZGroupDataFunction> functions;
+  std::vector<TQZGroupDataConcatInfo> concat;
+  for (const auto& slot : slots) {
+    columns.push_back(slot.Column);
+    functions.push_back(slot.Function);
+    concat.push_back(slot.Concat);
+  }
   Ref<IQZDataSource> source(testing::AsSource(fTables.back().get()));
-  const int32_t columns[] = {0, 0, 1, 1};
-  // The node's order: the functions of a column in their ordinal order.
-  const TQZGroupDataFunction functions[] = {gdSum, gdMedian, gdMode, gdStdDev};
-  TQZDataToVariables one(source, columns, functions, {}, nullptr, nullptr, 1);
+  TQZDataToVariables one(source, columns, functions, concat, nullptr, nullptr, 1);
   ASSERT_TRUE(one.CalculateMedians(nullptr));
-  for (int32_t k = 1; k < 4; ++k)
-    EXPECT_EQ(got[static_cast<size_t>(k)], VarToStr(one.Result(k, dtFloat))) << k;
+  Ref<IQZDerivedVariables> derived = Engine(c.get())->OutputVariables();
+  auto* variables = static_cast<IQZVariables*>(static_cast<IQZEditableVariables*>(derived.get()));
+  Ref<IQZVariableItems> items = variables->get_Elements();
+  ASSERT_EQ(items->get_Count(), static_cast<int32_t>(slots.size()));
+  ASSERT_GT(slots.size(), 30u);
+  for (int32_t k = 0; k < items->get_Count(); ++k) {
+    const auto& slot = slots[static_cast<size_t>(k)];
+    Ref<IQZVariable> v = items->VariableItemAt(k);
+    SCOPED_TRACE(v->get_Name());
+    EXPECT_EQ(v->get_Name(), slot.Name);
+    EXPECT_EQ(v->get_DataType(), slot.Type);
+    Ref<IQZValue> value = v->get_Value();
+    const Variant got = value->get_IsNull() ? Variant::Null() : value->get_AsVariant();
+    EXPECT_TRUE(SameBits(got, one.Result(k, slot.Type)));
+  }
+  EXPECT_EQ(VarToInt64Def(items->VariableItemAt(0)->get_Value()->get_AsVariant()), sum);
 
-  Ref<IQZModelComponent> cancelled = Node({{"X", dtInteger}, {"Y", dtFloat}}, rows);
+  Ref<IQZModelComponent> cancelled = Node(defs, rows);
   Use(cancelled.get(), "X", {gdSum, gdMedian});
   Use(cancelled.get(), "Y", {gdStdDev, gdMode});
-  Ref<IQZProgressTrackerProcess> process = NewProcess();
-  process->StartProcess(100);
-  process.As<IQZProgressTrackerProcessControl>()->Cancel();
-  Run(cancelled.get(), process.get());
+  Ref<IQZProgressTrackerProcess> cancelledRun = NewProcess();
+  cancelledRun->StartProcess(100);
+  cancelledRun.As<IQZProgressTrackerProcessControl>()->Cancel();
+  Run(cancelled.get(), cancelledRun.get());
   EXPECT_EQ(Values(Read(cancelled.get())),
             (std::vector<std::string>{"null", "null", "null", "null"}));
 }

@@ -45,6 +45,8 @@
 // The CSV files are read by a minimal loader beside this file, untimed and never reported.
 // Peak RSS is the kernel's high-water mark, reset through /proc/self/clear_refs before each
 // line's runs, as the kit measures it.
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -113,6 +115,10 @@ struct Args {
   bool Import = true;         // --import off: no import question
   bool ImportLines = true;    // --import chunks: not the line-by-line road
   bool ImportOnly = false;    // --only import: the import question alone
+  int Threads = 0;            // --threads N: the process on N processors (0: all)
+  // --j1-shapes ,nulls5,half: the x files of the join questions ("" the kit's, else
+  // J1_<n>_NA_0_0-<shape>.csv made by join_shapes.py)
+  std::vector<std::string> Shapes{""};
 };
 
 std::vector<int64_t> Sizes(const std::string& s) {
@@ -165,7 +171,14 @@ Args Parse(int argc, char** argv) {
       a.Import = v != "off", a.ImportLines = v != "chunks";
     else if (k == "--j1")
       a.J1 = Sizes(v);
-    // --threads: the runner reports the threads each question uses.
+    else if (k == "--threads")
+      a.Threads = std::max(0, std::stoi(v));
+    else if (k == "--j1-shapes") {
+      a.Shapes.clear();
+      std::stringstream in(v);
+      for (std::string item; std::getline(in, item, ',');) a.Shapes.push_back(item);
+      if (!v.empty() && v.back() == ',') a.Shapes.push_back("");
+    }
   }
   return a;
 }
@@ -946,6 +959,7 @@ Owned<TQZVariantCachedDataSet> LoadJ1(const std::string& path, std::vector<std::
     t->Append();
     for (size_t c = 0; c < keep.size(); ++c) {
       const char* text = fields[static_cast<size_t>(keep[c])];
+      if (*text == '\0') continue;  // an empty field: a null cell
       if (c + 1 == keep.size())
         t->SetAsFloat(static_cast<int32_t>(c), std::strtod(text, nullptr));
       else
@@ -957,8 +971,8 @@ Owned<TQZVariantCachedDataSet> LoadJ1(const std::string& path, std::vector<std::
   return t;
 }
 
-void JoinQuestions(const Args& a, int64_t n) {
-  const std::string x = "J1_" + Sci(n) + "_NA_0_0.csv";
+void JoinQuestions(const Args& a, int64_t n, const std::string& shape) {
+  const std::string x = "J1_" + Sci(n) + "_NA_0_0" + (shape.empty() ? "" : "-" + shape) + ".csv";
   const int64_t sn = std::max<int64_t>(n / 1000000, 10);
   struct TRight {
     std::string Question, File, Key;
@@ -970,8 +984,10 @@ void JoinQuestions(const Args& a, int64_t n) {
   std::vector<std::string> xNames;
   Owned<TQZVariantCachedDataSet> xt = LoadJ1(a.Data + "/" + x, xNames);
   auto* xs = static_cast<IQZDataSource*>(static_cast<TQZCustomDataSource*>(xt.get()));
-  // The maps and the pass run on the process pool.
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  // The maps and the pass run on the process pool (--threads: on that many processors).
+  const int cores = a.Threads > 0
+                        ? a.Threads
+                        : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const Bench maps("tavrelo-join", cores, a.Reps);
   const Bench read("tavrelo-join-read", cores, a.Reps);
   for (const TRight& right : rights) {
@@ -1086,7 +1102,8 @@ int Main(int argc, char** argv) {
     }
   }
   if (a.ImportOnly) return 0;
-  for (int64_t n : a.J1) JoinQuestions(a, n);
+  for (int64_t n : a.J1)
+    for (const std::string& shape : a.Shapes) JoinQuestions(a, n, shape);
   for (int64_t n : a.G1) {
     const std::string name = "G1_" + Sci(n) + "_" + Sci(a.K) + "_0_0.csv";
     // Each path loads the data itself, so that neither's peak holds the other's table.
@@ -1218,6 +1235,18 @@ int Main(int argc, char** argv) {
 }  // namespace qz::bench
 
 int main(int argc, char** argv) {
+  // --threads N: the process, and so every thread it starts (the process pool's workers
+  // among them), runs on the first N of the processors it may use.
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--threads") == 0 && std::atoi(argv[i + 1]) > 0) {
+      cpu_set_t allowed, chosen;
+      CPU_ZERO(&chosen);
+      if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        for (int c = 0, left = std::atoi(argv[i + 1]); c < CPU_SETSIZE && left > 0; ++c)
+          if (CPU_ISSET(c, &allowed)) CPU_SET(c, &chosen), --left;
+        sched_setaffinity(0, sizeof chosen, &chosen);
+      }
+    }
   qz::InitializeModules();
   qz::RegisterDataModule();
   qz::RegisterNodesIoModule();

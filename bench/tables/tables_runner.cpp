@@ -50,6 +50,8 @@
 // The CSV files are read by a minimal loader beside this file, untimed and never reported.
 // Peak RSS is the kernel's high-water mark, reset through /proc/self/clear_refs before each
 // line's runs, as the kit measures it.
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -84,6 +86,7 @@
 #include "data/tree/node_def_mappings.h"
 #include "data/tree/output_node_defs.h"
 #include "model/components/component.h"
+#include "model/model_module.h"
 #include "model/ports/tune_data_source.h"
 #include "model/testing/model_scope.h"
 #include "model/vendors/common_component_vendor.h"
@@ -98,6 +101,7 @@
 #include "nodes/transform/join/join_engine.h"
 #include "nodes/transform/sort/sorting.h"
 #include "nodes/transform/transform_module.h"
+#include "nodes/transform/union/union_engine.h"
 #include "storage/plain_stream.h"
 #include "views/table/browse_sorting.h"
 #include "views/views_module.h"
@@ -124,6 +128,11 @@ struct Args {
   bool Import = true;         // --import off: no import question
   bool ImportLines = true;    // --import chunks: not the line-by-line road
   bool ImportOnly = false;    // --only import: the import question alone
+  int Threads = 0;            // --threads N: the process on N processors (0: all)
+  // --j1-shapes ,nulls5,half: the x files of the join questions ("" the kit's, else
+  // J1_<n>_NA_0_0-<shape>.csv made by join_shapes.py)
+  std::vector<std::string> Shapes{""};
+  std::vector<int64_t> Union;  // --union 1e7: the J1 sizes whose x is united three times
 };
 
 std::vector<int64_t> Sizes(const std::string& s) {
@@ -176,7 +185,16 @@ Args Parse(int argc, char** argv) {
       a.Import = v != "off", a.ImportLines = v != "chunks";
     else if (k == "--j1")
       a.J1 = Sizes(v);
-    // --threads: the runner reports the threads each question uses.
+    else if (k == "--union")
+      a.Union = Sizes(v);
+    else if (k == "--threads")
+      a.Threads = std::max(0, std::stoi(v));
+    else if (k == "--j1-shapes") {
+      a.Shapes.clear();
+      std::stringstream in(v);
+      for (std::string item; std::getline(in, item, ',');) a.Shapes.push_back(item);
+      if (!v.empty() && v.back() == ',') a.Shapes.push_back("");
+    }
   }
   return a;
 }
@@ -1093,6 +1111,7 @@ Owned<TQZVariantCachedDataSet> LoadJ1(const std::string& path, std::vector<std::
     t->Append();
     for (size_t c = 0; c < keep.size(); ++c) {
       const char* text = fields[static_cast<size_t>(keep[c])];
+      if (*text == '\0') continue;  // an empty field: a null cell
       if (c + 1 == keep.size())
         t->SetAsFloat(static_cast<int32_t>(c), std::strtod(text, nullptr));
       else
@@ -1104,8 +1123,8 @@ Owned<TQZVariantCachedDataSet> LoadJ1(const std::string& path, std::vector<std::
   return t;
 }
 
-void JoinQuestions(const Args& a, int64_t n) {
-  const std::string x = "J1_" + Sci(n) + "_NA_0_0.csv";
+void JoinQuestions(const Args& a, int64_t n, const std::string& shape) {
+  const std::string x = "J1_" + Sci(n) + "_NA_0_0" + (shape.empty() ? "" : "-" + shape) + ".csv";
   const int64_t sn = std::max<int64_t>(n / 1000000, 10);
   struct TRight {
     std::string Question, File, Key;
@@ -1117,8 +1136,10 @@ void JoinQuestions(const Args& a, int64_t n) {
   std::vector<std::string> xNames;
   Owned<TQZVariantCachedDataSet> xt = LoadJ1(a.Data + "/" + x, xNames);
   auto* xs = static_cast<IQZDataSource*>(static_cast<TQZCustomDataSource*>(xt.get()));
-  // The maps and the pass run on the process pool.
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  // The maps and the pass run on the process pool (--threads: on that many processors).
+  const int cores = a.Threads > 0
+                        ? a.Threads
+                        : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const Bench maps("tavrelo-join", cores, a.Reps);
   const Bench read("tavrelo-join-read", cores, a.Reps);
   for (const TRight& right : rights) {
@@ -1206,6 +1227,102 @@ void JoinQuestions(const Args& a, int64_t n) {
   }
 }
 
+// ---------------------------------------------------------------------------------------
+// union
+
+template <class T>
+T* ObjectOf(IUnknown* intf) {
+  TQZObject* obj = nullptr;
+  return intf && TryGetInterfaceObject(intf, obj) ? dynamic_cast<T*>(obj) : nullptr;
+}
+
+// The union node over three inputs of J1 x (its integer columns and v1, loaded untimed), each
+// column linked across the three as the user links them: the node's run, then a full scan of
+// its output (every cell of the four columns read in blocks on the process pool, summed);
+// the answer is the rows and the sums of id1, id2, id3 and v1.
+void UnionQuestion(const Args& a, int64_t n, int cores) {
+  const std::string x = "J1_" + Sci(n) + "_NA_0_0.csv";
+  if (!std::filesystem::exists(a.Data + "/" + x)) return;
+  std::fprintf(stderr, "tavrelo (union): %s\n", x.c_str());
+  std::vector<std::string> names;
+  Owned<TQZVariantCachedDataSet> table = LoadJ1(a.Data + "/" + x, names);
+  auto* source = static_cast<IQZDataSource*>(static_cast<TQZCustomDataSource*>(table.get()));
+  RegisterModelModule();
+  testing::TModelRootScope root;
+  root.Serve(ModelInputSocketDefVendors());
+  root.Serve(ModelOutputSocketDefVendors());
+  Ref<TQZUnionDataEngineVendor> vendor = Make<TQZUnionDataEngineVendor>();
+  root.Place(vendor->Scope()->AsScope());
+  Ref<TQZModelCommonComponentVendor> componentVendor =
+      Make<TQZModelCommonComponentVendor>(static_cast<IQZUnionDataEngineVendor*>(vendor.get()));
+  Ref<IQZModelComponent> c = componentVendor->CreateComponent();
+  root.Place(ObjectOf<TQZModelCommonComponent>(c.get())->GetScope()->AsScope());
+  Ref<IQZModelComponentAccessReference> access = c->Initialize(nullptr);
+  access->AddSocket(c->GetComponentVendor()
+                        ->get_InputSocketDefs()
+                        ->FindInputSocketDefItemByName("JoinedDataSource")
+                        ->get_SocketDef()
+                        .get());
+  auto openInput = [&](int32_t i) {
+    Ref<IQZModelSocket> port = c->get_InputSockets()->SocketItemAt(i)->get_Socket();
+    Ref<IQZTuneDataSource> tuned = port.As<IQZTuneDataSourceSocket>()->get_TuneDataSource();
+    auto* t = ObjectOf<TQZTuneDataSource>(tuned.get());
+    if (!t->Active()) t->Open();
+  };
+  for (int32_t i = 0; i < 3; ++i) {
+    c->get_InputSockets()->InputSocketItemAt(i)->GetInputSocket()->set_Input(source);
+    openInput(i);
+  }
+  Ref<IQZModelComponentEngine> engineIntf = c->get_Engine();
+  auto* engine = ObjectOf<TQZCustomUnionDataEngine>(engineIntf.get());
+  for (const std::string& name : names) {
+    std::vector<Ref<IQZColumnInfo>> link;
+    for (int32_t i = 0; i < 3; ++i) link.push_back(engine->InputColumns(i)->FindColumnInfo(name));
+    engine->Links()->Link(link);
+  }
+  Ref<IQZModelSocket> out = c->get_OutputSockets()->SocketItemAt(0)->get_Socket();
+  Ref<IQZDerivedDataSource> viewIntf =
+      out.As<IQZDerivedDataSourceOutputSocket>()->GetDerivedDataSource();
+  auto* view = ObjectOf<TQZDerivedDataSource>(viewIntf.get());
+  const Bench bench("tavrelo-union", cores, a.Reps);
+  int64_t rows = 0;
+  std::vector<double> sums;
+  bench.Run(
+      "union", x, n,
+      [&] {
+        engine->BroadcastPortState(2);
+        engine->ExecuteEx(nullptr);
+        view->Open();
+        IQZDataSource* output = static_cast<IQZDataSource*>(viewIntf.get());
+        rows = output->get_RowCount();
+        const int32_t columns = output->get_ColumnDefs()->get_Count();
+        const int64_t parts = std::max<int64_t>(1, cores) * 4;
+        std::vector<double> partSums(static_cast<size_t>(parts * columns), 0.0);
+        RunPoolTasks(parts, cores, [&](int64_t p) {
+          for (int32_t col = 0; col < columns; ++col) {
+            Ref<IQZValuesReader> reader;
+            output->GetColumnReader(col, reader);
+            partSums[static_cast<size_t>(p * columns + col)] =
+                ScanBatch(*reader, rows * p / parts, rows * (p + 1) / parts).Sum;
+          }
+        });
+        sums.assign(static_cast<size_t>(columns), 0.0);
+        for (int64_t p = 0; p < parts; ++p)
+          for (int32_t col = 0; col < columns; ++col)
+            sums[static_cast<size_t>(col)] += partSums[static_cast<size_t>(p * columns + col)];
+      },
+      [&] {
+        std::string chk;
+        for (size_t i = 0; i < sums.size(); ++i) chk += (i ? ";" : "") + Num(sums[i]);
+        return Answer{rows, chk};
+      },
+      [&] {
+        if (view->Active()) view->Close();
+      });
+  if (view->Active()) view->Close();
+  DisposeObject(c.get(), false);
+}
+
 int Main(int argc, char** argv) {
   const Args a = Parse(argc, argv);
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -1236,7 +1353,9 @@ int Main(int argc, char** argv) {
     }
   }
   if (a.ImportOnly) return 0;
-  for (int64_t n : a.J1) JoinQuestions(a, n);
+  for (int64_t n : a.J1)
+    for (const std::string& shape : a.Shapes) JoinQuestions(a, n, shape);
+  for (int64_t n : a.Union) UnionQuestion(a, n, a.Threads > 0 ? a.Threads : cores);
   for (int64_t n : a.G1) {
     const std::string name = "G1_" + Sci(n) + "_" + Sci(a.K) + "_0_0.csv";
     // Each path loads the data itself, so that neither's peak holds the other's table.
@@ -1369,6 +1488,18 @@ int Main(int argc, char** argv) {
 }  // namespace qz::bench
 
 int main(int argc, char** argv) {
+  // --threads N: the process, and so every thread it starts (the process pool's workers
+  // among them), runs on the first N of the processors it may use.
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--threads") == 0 && std::atoi(argv[i + 1]) > 0) {
+      cpu_set_t allowed, chosen;
+      CPU_ZERO(&chosen);
+      if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        for (int c = 0, left = std::atoi(argv[i + 1]); c < CPU_SETSIZE && left > 0; ++c)
+          if (CPU_ISSET(c, &allowed)) CPU_SET(c, &chosen), --left;
+        sched_setaffinity(0, sizeof chosen, &chosen);
+      }
+    }
   qz::InitializeModules();
   qz::RegisterDataModule();
   qz::RegisterNodesIoModule();

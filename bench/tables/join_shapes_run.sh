@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The join questions j1 and j2 on J1 x as the kit makes it and in two shapes (5 % null keys,
+# one key on half the rows: join_shapes.py, into BENCH_SHAPES_DATA), and the union of 3 x J1 x
+# with a full scan, at 1, 2 and 16 threads: tables_runner --threads N (the process on N
+# processors) beside Polars (POLARS_MAX_THREADS N) and DuckDB (threads N) through
+# join_peers.mjs; one TSV on stdout, the table with the ratio to the best peer at the same
+# threads and over all threads, and the answers compared, on stderr.
+#   bench/tables/join_shapes_run.sh   BENCH_J1=1e7 BENCH_REPS=3 BENCH_THREADS=1,2,16
+#                                     BENCH_UNION_REPS=1 (a union run of the node is long)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+kit="${BENCH_KIT:-$(cd "$root/../shared/bench" 2>/dev/null && pwd || echo /work/shared/bench)}"
+cache="${BENCH_CACHE:-$HOME/.cache/tavrelo-bench}"
+data="${BENCH_SHAPES_DATA:-$cache/join-shapes}"
+j1="${BENCH_J1:-1e7}"
+reps="${BENCH_REPS:-3}"
+ureps="${BENCH_UNION_REPS:-1}"
+threads="${BENCH_THREADS:-1,2,16}"
+out="${BENCH_OUT:-$(mktemp /tmp/join-shapes.XXXXXX.tsv)}"
+runner="${BENCH_RUNNER:-$root/build/bench/bench/tables/tables_runner}"
+[ -x "$runner" ] || "$root/scripts/build.sh" bench -j5 tables_runner
+python3 "$root/bench/tables/join_shapes.py" "$cache/data" "$data" "$j1"
+peers=(node --expose-gc "$root/bench/tables/join_peers.mjs" --data "$data" --j1 "$j1"
+  --shapes ",nulls5,half" --union "$j1")
+: > "$out"
+uptime >&2
+for t in ${threads//,/ }; do
+  "$runner" --data "$data" --g1 "" --j1 "$j1" --j1-shapes ",nulls5,half" --reps "$reps" \
+    --import off --threads "$t" | tee -a "$out"
+  "$runner" --data "$data" --g1 "" --union "$j1" --reps "$ureps" --import off --threads "$t" |
+    tee -a "$out"
+  uptime >&2
+  (cd "$kit" && BENCH_CACHE="$cache" POLARS_MAX_THREADS="$t" BENCH_KIT="$kit" \
+    "${peers[@]}" --reps "$reps" --peers polars) | tee -a "$out"
+  uptime >&2
+done
+(cd "$kit" && BENCH_CACHE="$cache" BENCH_KIT="$kit" "${peers[@]}" --reps "$reps" --peers duckdb \
+  --threads "$threads") | tee -a "$out"
+uptime >&2
+python3 "$root/bench/tables/join_report.py" --by-threads "$out" >&2

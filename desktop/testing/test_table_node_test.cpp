@@ -128,19 +128,36 @@ TEST_F(TestTableNode, ARunShowsTheGeneratedRowsOfItsSeed) {
   EXPECT_EQ(table->AsInteger(9, 1), TestRowsInteger(7, 9));
 }
 
+// The most rows any process under the run has stepped.
+int64_t PacedRows(IQZProgressTrackerProcess* run) {
+  std::vector<Ref<IQZProgressTrackerProcess>> children;
+  run->GetChildProcesses(children);
+  int64_t paced = 0;
+  while (!children.empty()) {
+    Ref<IQZProgressTrackerProcess> p = children.back();
+    children.pop_back();
+    if (auto* object = dynamic_cast<TQZProgressTrackerProcess*>(p.get()))
+      paced = std::max<int64_t>(paced, object->Done());
+    std::vector<Ref<IQZProgressTrackerProcess>> more;
+    p->GetChildProcesses(more);
+    children.insert(children.end(), more.begin(), more.end());
+  }
+  return paced;
+}
+
 TEST_F(TestTableNode, ASlowRunCancelledByTheUserEndsCancelledWithItsTableClosed) {
   Engine()->SetRows(100'000);
   Engine()->SetRowDelay(1);  // 100 s when nobody cancels
   Ref<IQZCancellationCookie> cookie;
   Ref<IQZWorkItem> item = fFlow->ActivateAllCancellable(pmExecute, cookie, namAsynchronous);
   ASSERT_TRUE(item);
-  // Cancelled once the run has stepped a few rows.
-  for (int i = 0; i < 10'000; ++i) {
+  // Cancelled once the run has stepped a few rows (on a loaded machine the first rows may
+  // take a while).
+  for (int i = 0; i < 30'000; ++i) {
     Ref<IQZProgressTrackerProcess> run = LastRunProcess();
-    if (run && run->GetStatus() == ptpsProcessing) break;
+    if (run && run->GetStatus() == ptpsProcessing && PacedRows(run.get()) > 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   cookie = nullptr;
   EXPECT_EQ(item->WaitFor(60'000), wrSignaled);
   EXPECT_FALSE(item->get_Failed());
@@ -148,20 +165,7 @@ TEST_F(TestTableNode, ASlowRunCancelledByTheUserEndsCancelledWithItsTableClosed)
   ASSERT_TRUE(run);
   EXPECT_EQ(run->GetStatus(), ptpsExplicitCanceled);
   // The cancel came while the engine paced its rows: some were stepped, far from all.
-  std::vector<Ref<IQZProgressTrackerProcess>> all, children;
-  run->GetChildProcesses(children);
-  while (!children.empty()) {
-    Ref<IQZProgressTrackerProcess> p = children.back();
-    children.pop_back();
-    all.push_back(p);
-    std::vector<Ref<IQZProgressTrackerProcess>> more;
-    p->GetChildProcesses(more);
-    children.insert(children.end(), more.begin(), more.end());
-  }
-  int64_t paced = 0;
-  for (auto& p : all)
-    if (auto* object = dynamic_cast<TQZProgressTrackerProcess*>(p.get()))
-      paced = std::max<int64_t>(paced, object->Done());
+  const int64_t paced = PacedRows(run.get());
   EXPECT_GT(paced, 0);
   EXPECT_LT(paced, 100'000);
   EXPECT_EQ(fNode->Status(), mnsInactive);

@@ -133,13 +133,9 @@ bool TQZBrowseViewSortingEngine::Sort(IQZDataSource* source, TQZSortingColumnCol
         GetLocaleAware() && localeSettings ? localeSettings : &InvariantLocaleSettings();
     try {
       SortDataSource(source, keys, rows, settings, GetBufferingType(), -1, process.get());
-    } catch (const EAbort&) {
-      // The kernel stops at a cancel of its process: the sort did not complete.
-      const bool cancelled = Cancelled(process.get());
-      if (process) process->Complete(kNoStatuses);
-      if (cancelled) return false;
-      throw;
     } catch (...) {
+      // An error of the kernel, or its abort error at a cancel during the merge sort, ends
+      // "Data sorting" and passes on to the caller of the view's computation.
       if (process) process->Complete(kNoStatuses);
       throw;
     }

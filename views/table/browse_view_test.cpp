@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/errors/exceptions.h"
 #include "core/events/delegates.h"
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
@@ -418,9 +419,10 @@ Ref<IQZValuesReader> THookedInput::CreateColumnReader(int32_t, TQZDataType) {
 }
 
 // A sort that the client cancels (CancelProcess while the kernel reads the rows) ends the
-// computation quietly, on the one-key path and on the keyed path (two keys), where the kernel
-// stops by raising: the data stays invalid, the rows in input order; the next PrepareViewData
-// sorts them.
+// computation: quietly on the one-key path, where the kernel returns, and with the kernel's
+// abort error on the keyed path (two keys), where the merge sort stops by raising. Either
+// way every process has ended, the data stays invalid, the rows in input order; the next
+// PrepareViewData sorts them.
 TEST_F(BrowseView, ACancelledSortLeavesTheDataInvalid) {
   for (const int keys : {1, 2}) {
     SCOPED_TRACE(keys);
@@ -452,7 +454,13 @@ TEST_F(BrowseView, ACancelledSortLeavesTheDataInvalid) {
       fired = true;
       v->CancelProcess();
     };
-    EXPECT_EQ(ErrorOf([&] { v->PrepareViewData(); }), "(no error)");
+    bool aborted = false;
+    try {
+      v->PrepareViewData();
+    } catch (const EAbort&) {
+      aborted = true;
+    }
+    EXPECT_EQ(aborted, keys == 2);
     EXPECT_TRUE(fired);
     // Every process of the computation has ended (the session waits for them as it closes).
     EXPECT_FALSE(tracker.tracker->get_HasActivity());
@@ -469,7 +477,7 @@ TEST_F(BrowseView, ACancelledSortLeavesTheDataInvalid) {
 // A computation outside a run reports to its own process of the session's tracker, processing
 // while it runs: its percent is its filter's (the rows read so far), and it ends with the
 // computation. A filter that the client cancels (CancelProcess while the conditions read the
-// rows) ends the computation quietly as a cancelled sort does: every process ended, the data
+// rows) ends the computation quietly: every process ended, the data
 // invalid, the rows unfiltered; the next PrepareViewData filters them.
 TEST_F(BrowseView, AFiltersProgressAndItsCancelReachTheViewsProcess) {
   constexpr int64_t kRows = 40000;

@@ -4,6 +4,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { TQZBrowseViewDataPage, TQZBrowseViewValueAttribute } from "../../generated/qz.views";
+import { EAbort } from "../../generated/qz.core.rpc";
 import { BrowseOptionTexts, type BrowseOptionsLike, CompareType, DefaultSearchSettings, GridOptionNames, type SearchLike, SearchMode, type SearchParamsLike, readOptions, runSearch, writeOption, decodeMarks, groupStarts, DefaultGridOptions, leadingColumns, shownText, type BrowseData, type BrowseFormatAccess, BrowseFormatTexts, applyFormats, formatPreview, formattable, BrowseFilterTexts, type BrowseFilterControl, BrowseLineTexts, applyFilter, BrowsePrepareTexts, type BrowseViewAccess, openBrowseView, prepareNotice, BrowseViewSource, CellKind, MaxCellsPerRequest, MaxCopyCells, browseColumns, cellRange, clipboardCell, copyCells, inRange, lineIndex, mergeCell, pageRows, followComputation, type ComputationTracker } from "./browse";
 
 const text = (t: string): TQZBrowseViewValueAttribute => ({ Kind: CellKind.ValueText, Value: t });
@@ -637,6 +638,39 @@ describe("followComputation", () => {
       await followComputation(item(2), { watch: w, text: "Filtering", cancel: async () => undefined, tracker: lookup, sleep });
       expect(w.seen).toEqual(["begin Filtering", "end"]);
     }
+  });
+
+  it("ends quietly at the abort error of a cancel asked through the line, and raises it otherwise", async () => {
+    const aborted = (polls: number, e: Error) => {
+      let asked = 0;
+      return {
+        get_Finished: async () => asked++ >= polls,
+        get_Failed: async () => true,
+        RaiseException: async () => {
+          throw e;
+        },
+      };
+    };
+    // The user's Cancel, pressed while the computation runs.
+    const pressing = () => {
+      let press: (() => Promise<void>) | null = null;
+      const calls = { cancel: 0 };
+      return {
+        calls,
+        watch: { begin: (_: string, c: () => Promise<void>) => void (press = c), end: () => undefined },
+        sleep: async () => void (await press?.()),
+        cancel: async () => void (calls.cancel += 1),
+      };
+    };
+    const asked = pressing();
+    await followComputation(aborted(2, new EAbort("Operation aborted")), { watch: asked.watch, text: "Sorting", cancel: asked.cancel, sleep: asked.sleep });
+    expect(asked.calls.cancel).toBeGreaterThan(0);
+    // Not cancelled by the user: the abort error is the computation's failure.
+    const w = watch();
+    await expect(followComputation(aborted(1, new EAbort("Operation aborted")), { watch: w, text: "Sorting", cancel: async () => undefined, sleep })).rejects.toThrow("Operation aborted");
+    // Cancelled, but another error: raised.
+    const other = pressing();
+    await expect(followComputation(aborted(2, new Error("The column n was not found")), { watch: other.watch, text: "Sorting", cancel: other.cancel, sleep: other.sleep })).rejects.toThrow("The column n was not found");
   });
 
   it("raises the computation's error once the line went away", async () => {

@@ -6,6 +6,7 @@
 // Each cell is its list of display attributes over its column's default style.
 import type { IDatasource, IGetRowsParams } from "ag-grid-community";
 
+import { EAbort } from "../../generated/qz.core.rpc";
 import type { IQZFilterColumnCollection_Proxy } from "../../generated/qz.filter.rpc";
 import type { TQZBrowseViewDataPage, TQZBrowseViewValueAttribute } from "../../generated/qz.views";
 import type { ColumnChange, ColumnSettings } from "./columns";
@@ -724,6 +725,8 @@ export interface ComputationTracker {
 // its percent, the percent of the item's process in the session's tracker (the view's
 // process, whose steps are the filter's and the sort's); without a tracker, or before the
 // process is there, the percent stays where it is. The process is given back at the end.
+// The abort error of a computation that the user cancelled with that Cancel is no failure:
+// it ends quietly, the view's data left unprepared.
 export async function followComputation(
   item: ComputationItem | null,
   options: { watch?: PrepareWatch; text?: string; cancel?: () => Promise<void>; tracker?: () => Promise<ComputationTracker | null>; sleep?: (ms: number) => Promise<void> } = {},
@@ -732,7 +735,12 @@ export async function followComputation(
   const { watch, text, cancel } = options;
   const shown = Boolean(watch && text && cancel);
   const sleep = options.sleep ?? ((ms: number) => new Promise<void>((r) => setTimeout(r, ms)));
-  if (shown) watch!.begin(text!, cancel!);
+  let cancelled = false;
+  if (shown)
+    watch!.begin(text!, () => {
+      cancelled = true;
+      return cancel!();
+    });
   let process: Awaited<ReturnType<ComputationTracker["FindProcessByWorkItem"]>> = null;
   let tracker: ComputationTracker | null | undefined;
   try {
@@ -745,7 +753,13 @@ export async function followComputation(
       }
       await sleep(50);
     }
-    if (await item.get_Failed()) await item.RaiseException();
+    if (await item.get_Failed()) {
+      try {
+        await item.RaiseException();
+      } catch (e) {
+        if (!(cancelled && e instanceof EAbort)) throw e;
+      }
+    }
   } finally {
     process?.$dispose();
     if (shown) watch!.end();

@@ -200,15 +200,15 @@ TEST_F(BrowseView, RangesAboveTheCapAreRefused) {
         << "values " << k.first << ".." << k.last << ": " << error;
   }
   EXPECT_EQ(data->GetVariantRange({0, -1}, 69990, 80000).size(), 10u);
-  // One row of more columns than the cap is refused as well; one at the cap is answered.
+  // One row of more columns than the cap is refused as well, by the same range error; one at
+  // the cap is answered.
   const std::vector<int32_t> wide(static_cast<size_t>(kMaxCellsPerRequest) + 1, 0);
   const std::vector<int32_t> atCap(static_cast<size_t>(kMaxCellsPerRequest), -1);
-  EXPECT_NE(ErrorOf([&] { data->GetDataRange(wide, 0, 0); }).find("\"ColumnIndexes\""),
+  EXPECT_NE(ErrorOf([&] { data->GetDataRange(wide, 0, 0); }).find("\"LastRow\""),
             std::string::npos);
-  EXPECT_NE(ErrorOf([&] { data->GetVariantRange(wide, 0, 0); }).find("\"ColumnIndexes\""),
+  EXPECT_NE(ErrorOf([&] { data->GetVariantRange(wide, 0, 0); }).find("\"LastRow\""),
             std::string::npos);
-  EXPECT_NE(ErrorOf([&] { data->GetDataPage(wide, 0, 0); }).find("\"ColumnIndexes\""),
-            std::string::npos);
+  EXPECT_NE(ErrorOf([&] { data->GetDataPage(wide, 0, 0); }).find("\"LastRow\""), std::string::npos);
   EXPECT_EQ(data->GetDataRange(atCap, 0, 0).size(), 1u);
   EXPECT_NE(ErrorOf([&] { data->GetVariantRange({0}, -1, 5); }).find("\"FirstRow\""),
             std::string::npos);

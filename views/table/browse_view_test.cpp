@@ -466,6 +466,10 @@ TEST_F(BrowseView, ACancelledSortLeavesTheDataInvalid) {
     EXPECT_FALSE(tracker.tracker->get_HasActivity());
     EXPECT_TRUE(v->get_ViewDataInvalid());
     EXPECT_EQ(v->ViewDataSource()->GetRecIndexes(0, 2), (std::vector<int64_t>{0, 1, 2}));
+    // Prepared, but its data invalid: nothing to export.
+    EXPECT_TRUE(v->Prepared());
+    EXPECT_EQ(ErrorOf([&] { v->ExportGrid(gefHTML); }),
+              "Failed to export table with unprepared data");
     t->IntegerHook = nullptr;
     v->PrepareViewData();
     EXPECT_FALSE(v->get_ViewDataInvalid());
@@ -1121,20 +1125,50 @@ TEST_F(BrowseView, ASavedSortOrFilterOnAVanishedColumnStillRuns) {
   }
 }
 
-// Strings compare by bytes without the locale rule: "b" after "A".
+// Strings compare by bytes without the locale rule: "b" after "A"; a case-insensitive key
+// takes "a" and "A" as equal, so they keep their input order.
 TEST_F(BrowseView, SortingWithoutTheLocaleComparesBytes) {
+  struct Case {
+    bool caseSensitive;
+    std::vector<std::string> expected;
+  };
+  for (const Case& k :
+       std::vector<Case>{{true, {"A", "B", "a", "b"}}, {false, {"A", "a", "b", "B"}}}) {
+    SCOPED_TRACE(k.caseSensitive ? "case-sensitive" : "case-insensitive");
+    Ref<IQZModelComponent> c = Node();
+    TQZBrowseView* v = Run(
+        c.get(),
+        testing::AsSource(Table({{"s", dtString}},
+                                {{Variant("b")}, {Variant("A")}, {Variant("a")}, {Variant("B")}})));
+    TQZSortingColumnItem* key = v->Sorting()->Columns()->AddSortItem();
+    key->SetName("s");
+    key->SetCaseSensitive(k.caseSensitive);
+    v->Sorting()->set_Enabled(true);
+    v->Sorting()->set_LocaleAware(false);
+    v->PrepareViewData();
+    EXPECT_EQ(ColumnTexts(v->get_ViewDataSource().get(), 0), k.expected);
+  }
+}
+
+// A stored minimal buffer is not the whole buffer, and stays until the whole buffer replaces
+// it: setting false changes nothing.
+TEST_F(BrowseView, AStoredMinimalBufferStaysUntilTheWholeBufferIsSet) {
   Ref<IQZModelComponent> c = Node();
-  TQZBrowseView* v = Run(
-      c.get(),
-      testing::AsSource(Table({{"s", dtString}},
-                              {{Variant("b")}, {Variant("A")}, {Variant("a")}, {Variant("B")}})));
-  TQZSortingColumnItem* key = v->Sorting()->Columns()->AddSortItem();
-  key->SetName("s");
-  v->Sorting()->set_Enabled(true);
-  v->Sorting()->set_LocaleAware(false);
-  v->PrepareViewData();
-  EXPECT_EQ(ColumnTexts(v->get_ViewDataSource().get(), 0),
-            (std::vector<std::string>{"A", "B", "a", "b"}));
+  TQZBrowseView* v = View(c.get());
+  v->Sorting()->SetBufferingType(sbtMinimal);
+  const std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(v), false);
+  EXPECT_NE(xml.find("SortingBufferingType=\"sbtMinimal\""), std::string::npos) << xml;
+  Ref<IQZModelComponent> d = Node();
+  TQZBrowseView* copy = View(d.get());
+  testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+                           TQZBrowseView::PublishedSchemeType().get(), xml, false);
+  EXPECT_EQ(copy->Sorting()->GetBufferingType(), sbtMinimal);
+  EXPECT_FALSE(copy->Sorting()->get_BufferWhole());
+  copy->Sorting()->set_BufferWhole(false);
+  EXPECT_EQ(copy->Sorting()->GetBufferingType(), sbtMinimal);
+  copy->Sorting()->set_BufferWhole(true);
+  EXPECT_EQ(copy->Sorting()->GetBufferingType(), sbtWhole);
+  EXPECT_TRUE(copy->Sorting()->get_BufferWhole());
 }
 
 TEST_F(BrowseView, GroupingAndSortingAreStoredWithTheView) {
@@ -1437,6 +1471,17 @@ TEST_F(BrowseView, ExportGuards) {
   // -1 (no row) passes the range check and reaches the builder.
   EXPECT_EQ(ErrorOf([&] { v->ExportDetailing(gefHTML, -1); }).find("ASelectedRowIndex"),
             std::string::npos);
+  // A sort by a column the input does not have: prepared, the data invalid, no export.
+  TQZSortingColumnItem* gone = v->Sorting()->Columns()->AddSortItem();
+  gone->SetName("Gone");
+  v->Sorting()->set_Enabled(true);
+  EXPECT_NE(ErrorOf([&] { v->PrepareViewData(); }), "(no error)");
+  EXPECT_TRUE(v->Prepared());
+  EXPECT_TRUE(v->get_ViewDataInvalid());
+  EXPECT_EQ(ErrorOf([&] { v->ExportGrid(gefHTML); }),
+            "Failed to export table with unprepared data");
+  EXPECT_EQ(ErrorOf([&] { v->ExportDetailing(gefHTML, -1); }),
+            "Failed to export table with unprepared data");
   std::unique_lock held = v->TryComputeLock();
   ASSERT_TRUE(held.owns_lock());
   std::string busy;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -538,6 +539,45 @@ TEST_F(BrowseView, AFiltersProgressAndItsCancelReachTheViewsProcess) {
     EXPECT_EQ(v->ViewDataSource()->GetRecIndexes(0, 1), (std::vector<int64_t>{100, 101}));
     v->Deactivate();
   }
+}
+
+// The filter reads only the rows that its row-number conditions leave: with "Row" between 5
+// and 14 beside a column condition, the column is read for those ten rows alone, and the view
+// shows the ones that pass.
+TEST_F(BrowseView, TheFilterReadsOnlyTheRowsItsRowNumbersLeave) {
+  constexpr int64_t kRows = 1000000;
+  THookedInput::FixedRows = kRows;
+  struct Reset {
+    ~Reset() { THookedInput::FixedRows = 0; }
+  } reset;
+  Owned<THookedInput> t = NewOwned<THookedInput>();
+  t->AddDef(dtInteger, "n");
+  t->UpdateConfigState(false);
+  t->Open();
+  Ref<IQZModelComponent> c = Node();
+  TQZBrowseView* v = Run(c.get(), t.get());
+  // Values are 10 r + 1: the rows from 10 on pass the column's condition.
+  v->Filtering()->Columns()->AddCondition("n", dtInteger, frtGreaterOrEqual, Variant(int64_t{100}));
+  TQZFilterColumnItem* row = v->Filtering()->Columns()->AddCondition();
+  row->set_RowNumberer(rnRowNumber);
+  row->set_RelationType(frtBetween);
+  row->set_CompareValueLowerBound(Variant(int64_t{6}));
+  row->set_CompareValueUpperBound(Variant(int64_t{15}));
+  v->Filtering()->set_Enabled(true);
+  std::mutex lock;
+  std::vector<int64_t> read;
+  t->IntegerHook = [&](int64_t r) {
+    std::lock_guard guard(lock);
+    if (std::find(read.begin(), read.end(), r) == read.end()) read.push_back(r);
+  };
+  v->PrepareViewData();
+  t->IntegerHook = nullptr;
+  EXPECT_FALSE(v->get_ViewDataInvalid());
+  std::sort(read.begin(), read.end());
+  EXPECT_EQ(read, (std::vector<int64_t>{5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
+  EXPECT_EQ(v->ViewDataSource()->get_ViewRowCount(), 5);
+  EXPECT_EQ(v->ViewDataSource()->GetRecIndexes(0, 4), (std::vector<int64_t>{10, 11, 12, 13, 14}));
+  v->Deactivate();
 }
 
 // A cell's display text read as the input closes answers as a closed input's (false, no text,

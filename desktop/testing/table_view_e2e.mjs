@@ -10,8 +10,8 @@
 //   shows row number 9,999,999, with a bounded number of page requests (GetDataPage) for the
 //   whole way; "Go to line" 5,000,000 shows and focuses that line (row number 4,999,999);
 //   a click on the "Text" header sorts the 10,000,000 rows on the server with a progress line,
-//   whose Cancel stops the sort: the view's notice says the sort was not applied, the rows in
-//   input order, and "Clear sorting" takes the notice away;
+//   whose Cancel stops the sort: the view's notice says the sort was not applied, no rows
+//   shown under it, and "Clear sorting" takes the notice away, the rows back in input order;
 //   the table made 2,000 rows while the view is open (its table closed: no rows, no error, not
 //   the old count of blank rows) and run again (the view follows: 2,000 lines);
 //   a click on the "Integer" header sorts the rows on the server (ascending, the row numbers
@@ -38,8 +38,8 @@
 //   the table run again "Retyped" ("Integer" a Float column, "Flag" gone): the view's columns
 //   follow ("Integer" appended, "Flag" dropped), the rows still sorted by "Integer", the float
 //   column's format kept; sorted by "Flag" and run again without it: the run ends, the view
-//   opens with the kernel's error and its notice over the rows in input order, and "Clear
-//   sorting" takes the notice away with the other settings kept.
+//   opens with the kernel's error and its notice over no rows, and "Clear sorting" takes the
+//   notice away, the rows back in input order, with the other settings kept.
 //
 //   node desktop/testing/table_view_e2e.mjs [program]
 //
@@ -244,8 +244,8 @@ try {
 
   at = "a sort of the 10,000,000 rows shows its progress line; its Cancel leaves the rows unsorted";
   // The sort runs on the server under the view's process: its Cancel stops it, the view's
-  // data stays unprepared (the notice over the rows in input order), and "Clear sorting"
-  // takes the key away again.
+  // data stays unprepared (the notice over no rows), and "Clear sorting" takes the key away
+  // again, the rows back in input order.
   const textHeader = grid.locator(".ag-header-cell", { has: page.locator(".ag-header-cell-text", { hasText: /^Text$/ }) }).first();
   await textHeader.locator(".ag-header-cell-label").click();
   const sorting = page.locator(".table-panel .browse-prepare-progress");
@@ -259,11 +259,10 @@ try {
   await untilOrError(async () => (await cancelled.count()) > 0, RunMs);
   if (!((await cancelled.textContent()) ?? "").includes("The sort was not applied")) throw new Error(`the notice after the cancel: ${await cancelled.textContent()}`);
   if ((await errorBox().count()) !== 0) throw new Error(`the cancel showed an error: ${(await takeErrors()).join(" | ")}`);
-  await page.getByRole("textbox", { name: "Go to line" }).fill("1");
-  await page.getByRole("button", { name: "Go to line", exact: true }).click();
-  await untilOrError(async () => (await cellText(grid, 0, "c0")) === "0" && (await cellText(grid, 1, "c0")) === "1", RunMs);
+  await untilOrError(async () => (await grid.locator(".ag-row").count()) === 0, RunMs);
   await cancelled.getByRole("button", { name: "Clear sorting" }).click();
   await untilOrError(async () => (await cancelled.count()) === 0, RunMs);
+  await untilOrError(async () => (await cellText(grid, 0, "c0")) === "0" && (await cellText(grid, 1, "c0")) === "1", RunMs);
 
   at = "the open view while its table is configured: no rows and no error, then the run's rows";
   // The module's view stays open: the table closes (its node configured), and the view
@@ -595,14 +594,18 @@ try {
   });
   const kernelError = ((await notice.locator(".browse-invalid-error").textContent().catch(() => "")) ?? "").trim();
   if (kernelError === "") throw new Error("the notice does not show the kernel's error");
-  if (!((await notice.textContent()) ?? "").includes("the rows are shown unsorted and unfiltered")) throw new Error(`the notice: ${await notice.textContent()}`);
+  if (!((await notice.textContent()) ?? "").includes("no rows are shown until the sorting or the filter is mended")) throw new Error(`the notice: ${await notice.textContent()}`);
   console.log(`  the vanished sort column: ${kernelError}`);
-  if ((await firstRows(grid, 5)).join(",") !== "0,1,2,3,4") throw new Error(`the rows under the notice: ${(await firstRows(grid, 5)).join(",")}`);
+  if ((await grid.locator(".ag-row").count()) !== 0) throw new Error(`${await grid.locator(".ag-row").count()} rows under the notice`);
+  // The filter is off: only the sort is offered to be cleared.
+  if ((await notice.getByRole("button", { name: "Clear filter" }).count()) !== 0) throw new Error("the notice offers to clear a filter that is off");
   await notice.getByRole("button", { name: "Clear sorting" }).click();
   await waitUntil(async () => (await notice.count()) === 0, RunMs).catch(() => {
     throw new Error(`the notice stays after the sort was cleared: ${seen}`);
   });
-  if ((await firstRows(grid, 5)).join(",") !== "0,1,2,3,4") throw new Error("the rows after the sort was cleared");
+  await waitUntil(async () => (await firstRows(grid, 5)).join(",") === "0,1,2,3,4", RunMs).catch(async () => {
+    throw new Error(`the rows after the sort was cleared: ${(await firstRows(grid, 5)).join(",")}`);
+  });
   if (!/^-?\d+[.,]\d{2}$/.test(await cellText(grid, 0, floatCol))) throw new Error("the float column lost its format");
   await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
 

@@ -479,8 +479,23 @@ export function BrowseViewer({
   const [showColumns, setShowColumns] = useState(false);
   // Shown while the view's data is not prepared (after the open or a change of its rows).
   const [notice, setNotice] = useState<PrepareNotice | null>(null);
+  // Whether the view's filter is on while its data is not prepared ("Clear filter" offered).
+  const [filterOn, setFilterOn] = useState(false);
+  // The notice shown, and the grid's rows with it: none while the view's data is not prepared.
+  const showPrepared = (g: OpenedGrid | null, shown: PrepareNotice | null) => {
+    setNotice(shown);
+    const unprepared = shown !== null && shown.text !== "";
+    if (unprepared && g?.access.filter) g.access.filter.control.enabled().then(setFilterOn, () => setFilterOn(false));
+    else setFilterOn(false);
+    if (!g || g.source.unprepared === unprepared) return;
+    g.source.unprepared = unprepared;
+    reload(g);
+  };
   const checkPrepared = (access: BrowseViewAccess, text: string) =>
-    prepareNotice(access, text).then(setNotice, () => undefined);
+    prepareNotice(access, text).then(
+      (shown) => showPrepared(grid.current?.access === access ? grid.current : null, shown),
+      () => undefined,
+    );
   // The sort keys cleared (a kept key the input cannot sort by): the rows prepared again.
   const clearSort = () => {
     const g = grid.current;
@@ -496,6 +511,26 @@ export function BrowseViewer({
         (e: unknown) => {
           onError(e);
           return checkPrepared(g.access, BrowsePrepareTexts.sort);
+        },
+      )
+      .finally(() => reload(g));
+  };
+  // The filter turned off (a condition the input cannot test, or a cancelled filter): the
+  // rows prepared again; the conditions stay for the filter's editor.
+  const clearFilter = () => {
+    const g = grid.current;
+    const control = g?.access.filter?.control;
+    if (!g || !control) return;
+    g.source
+      .changeRows(async () => {
+        await control.setEnabled(false);
+        await control.prepare();
+      })
+      .then(
+        () => checkPrepared(g.access, BrowseFilterTexts.notPrepared),
+        (e: unknown) => {
+          onError(e);
+          return checkPrepared(g.access, BrowseFilterTexts.notPrepared);
         },
       )
       .finally(() => reload(g));
@@ -841,7 +876,7 @@ export function BrowseViewer({
         // The refresh that ran the view failed (no input): its text, not the rows' state.
         (notice) => {
           const failure = follow?.failure?.() ?? null;
-          setNotice(failure !== null ? { error: failure, text: "" } : notice);
+          showPrepared(grid.current, failure !== null ? { error: failure, text: "" } : notice);
         },
       );
     }, onError);
@@ -1026,6 +1061,11 @@ export function BrowseViewer({
           {g?.access.sort && notice.text !== "" && (
             <button type="button" onClick={clearSort}>
               {BrowsePrepareTexts.clearSort}
+            </button>
+          )}
+          {g?.access.filter && notice.text !== "" && filterOn && (
+            <button type="button" onClick={clearFilter}>
+              {BrowsePrepareTexts.clearFilter}
             </button>
           )}
         </div>

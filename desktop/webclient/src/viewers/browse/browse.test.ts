@@ -352,7 +352,7 @@ describe("the table view's viewer", () => {
     };
   };
 
-  it("opens the grid over the input's rows when the kept sort cannot be prepared, and says why", async () => {
+  it("opens the grid without rows when the kept sort cannot be prepared, and says why", async () => {
     const cases: { what: string; prepare: () => Promise<void>; invalid: boolean; notice: { error: string; text: string } | null }[] = [
       { what: "prepared", prepare: async () => undefined, invalid: false, notice: null },
       { what: "the kernel's error", prepare: async () => Promise.reject(new Error('Column "Flag" not found')), invalid: true, notice: { error: 'Column "Flag" not found', text: BrowsePrepareTexts.notPrepared } },
@@ -368,11 +368,13 @@ describe("the table view's viewer", () => {
       };
       const errors: unknown[] = [];
       let made = 0;
+      let opened: BrowseViewSource | null = null;
       const notice = await new Promise<unknown>((resolve) =>
         openBrowseView(
           view,
-          () => {
+          (source) => {
             ++made;
+            opened = source;
             return { reload: () => undefined, destroy: () => undefined };
           },
           (e) => errors.push(e),
@@ -380,6 +382,14 @@ describe("the table view's viewer", () => {
         ),
       );
       expect([k.what, made, errors, notice]).toEqual([k.what, 1, [], k.notice]);
+      // Unprepared data shows no rows, and none are asked of the view.
+      const got = await ask(opened!, 0, 100);
+      expect([k.what, got === "failed" ? -1 : got.rows.length, got === "failed" ? -1 : got.lastRow]).toEqual([k.what, k.notice ? 0 : 100, k.notice ? 0 : 10_000_000]);
+      expect([k.what, (view.data as Pages).calls.length]).toEqual([k.what, k.notice ? 0 : 1]);
+      // Prepared again: the rows come back.
+      opened!.unprepared = false;
+      const back = await ask(opened!, 0, 2);
+      expect([k.what, back === "failed" ? -1 : back.rows.length]).toEqual([k.what, 2]);
     }
   });
 

@@ -130,6 +130,9 @@ export class BrowseViewSource implements IDatasource {
   // The generation of the rows the grid shows (null until the first page).
   generation: bigint | null = null;
   rowCount = 0;
+  // The view's data is not prepared (a filter or sort failed or was cancelled): no rows are
+  // shown, none asked of the view, until it is prepared again.
+  unprepared = false;
   // A change of the view's rows under way (a sort): pages wait for it, then start a new
   // generation.
   private pending: Promise<void> = Promise.resolve();
@@ -153,6 +156,10 @@ export class BrowseViewSource implements IDatasource {
   // (dropped).
   async rows(first: number, count: number): Promise<{ rows: Record<string, unknown>[]; rowCount: number } | null> {
     await this.pending;
+    if (this.unprepared) {
+      this.rowCount = 0;
+      return { rows: [], rowCount: 0 };
+    }
     const groups = this.groupSources;
     const names = this.groupNames;
     const columnCount = this.columns.length + groups.length;
@@ -306,11 +313,12 @@ export interface BrowseGrid {
 
 export const BrowsePrepareTexts = {
   // The view's data could not be prepared (a sort key or filter condition on a column the
-  // input no longer has, a cancelled computation): the grid shows the input's rows.
-  notPrepared: "The view's data was not prepared: the rows are shown unsorted and unfiltered",
+  // input no longer has, a cancelled computation): the grid shows no rows until it is.
+  notPrepared: "The view's data was not prepared: no rows are shown until the sorting or the filter is mended",
   sort: "The sort was not applied: the view's data was not prepared",
   grouping: "The grouping was not applied: the view's data was not prepared",
   clearSort: "Clear sorting",
+  clearFilter: "Clear filter",
   // The progress line of a computation of the rows under way.
   sorting: "Sorting the rows",
   groupingRows: "Grouping the rows",
@@ -332,9 +340,9 @@ export async function prepareNotice(view: Pick<BrowseViewAccess, "invalid">, tex
 
 // A view opened: prepared when needed, its columns read, its grid made; the close takes the
 // grid down. A read the close cut short reports nothing. A preparation that fails (a kept
-// sort key on a column the input lost) still opens the grid, over the input's rows, and
-// onPrepared hears why, so that the settings can be mended; onPrepared hears null when the
-// view's data is prepared.
+// sort key on a column the input lost) still opens the grid, without rows, and onPrepared
+// hears why, so that the settings can be mended; onPrepared hears null when the view's data
+// is prepared.
 export function openBrowseView(
   view: BrowseViewAccess,
   makeGrid: (source: BrowseViewSource, columns: readonly BrowseColumn[]) => BrowseGrid,
@@ -354,11 +362,13 @@ export function openBrowseView(
     });
     const columns = await browseColumns(view);
     if (!open) return;
+    const notice = await prepareNotice(view, BrowsePrepareTexts.notPrepared, failure);
+    if (!open) return;
     const source = new BrowseViewSource(view.data, columns, () => grid?.reload(), report);
     source.marks = view.marks ?? null;
+    source.unprepared = notice !== null;
     grid = makeGrid(source, columns);
-    const notice = await prepareNotice(view, BrowsePrepareTexts.notPrepared, failure);
-    if (open) onPrepared(notice);
+    onPrepared(notice);
   })().catch(report);
   return () => {
     open = false;

@@ -31,9 +31,12 @@ void SaveKeys(TQZSortingColumnCollection* columns, IQZConfigWriterElement* paren
 
 Ref<IQZConfigSchemeType> KeysType() { return TQZSortingColumnCollection::PublishedSchemeType(); }
 
+// A key on a column that already leads (a sort key on a grouping column) adds nothing: the
+// rows it would order are equal on it already.
 void CopyKeys(TQZSortingColumnCollection* from, TQZSortingColumnCollection* into) {
   for (int32_t i = 0; from && i < from->GetCount(); ++i) {
     TQZSortingColumnItem* key = from->SortItem(i);
+    if (into->FindSortItem(key->Name())) continue;
     TQZSortingColumnItem* copy = into->AddSortItem();
     copy->SetName(key->Name());
     copy->SetSortDirection(key->GetSortDirection());

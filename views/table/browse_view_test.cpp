@@ -1017,7 +1017,8 @@ std::vector<std::string> ColumnTexts(IQZBrowseViewDataSource* data, int32_t colu
 }
 
 // Grouping alone orders by its columns (stably), its direction orders the groups, sort keys
-// come after it; no keys at all: the input order without a mapping.
+// come after it (a sort key on a grouping column adds nothing); no keys at all: the input
+// order without a mapping.
 TEST_F(BrowseView, GroupingAndSortingOrderTheRows) {
   Ref<IQZModelComponent> c = Node();
   testing::TFixedInputTable* t =
@@ -1047,6 +1048,13 @@ TEST_F(BrowseView, GroupingAndSortingOrderTheRows) {
        true,
        {{"Sales", sdDesc}},
        {"3", "5", "2", "7", "1"},
+       true},
+      {"a sort key on the grouping column: the grouping's direction leads",
+       true,
+       false,
+       true,
+       {{"Region", sdDesc}, {"Sales", sdAsc}},
+       {"3", "2", "5", "1", "7"},
        true},
       {"sorting without keys", false, false, true, {}, {"1", "5", "7", "2", "3"}, false},
       {"sorting alone", false, false, true, {{"Sales", sdAsc}}, {"1", "2", "3", "5", "7"}, true},

@@ -24,7 +24,9 @@
 //   the float column's format "0.00" (its sample shown beside) shows its cells with two decimals;
 //   the options: record numbers add the "No" column (the input's record, from 1), row
 //   numbers off take the "#" column away; grouping by "Flag" heads the first row with its
-//   group ("Flag: ..."), the rows in Flag order, and no grouping takes the header away;
+//   group ("Flag: ..."), the rows in Flag order; descending, the other flag's group first; a
+//   second grouping column ("Integer") named in the headers, then taken away; no grouping
+//   takes the header away;
 //   the export from the view's menu: the grid as HTML ("Test Table.html", every row, the first
 //   sorted row's cells) and as Excel HTML ("Test Table.xls", the office head, x:num values),
 //   the clicked row's details, each read from the view's stream and saved as a download;
@@ -403,6 +405,21 @@ try {
   if (new Set(flags).size !== 1 || header.toLowerCase() !== `flag: ${flags[0]}`) throw new Error(`the first rows' flags ${flags.join(",")} under ${header}`);
   if ((await cellText(grid, 1, "group")) !== "") throw new Error("the second row heads a group");
   if ((await grid.locator('.ag-row[row-index="0"] [col-id="group"].group-start').count()) === 0) throw new Error("the first row is not marked as a group's start");
+  // Descending: the other flag's group comes first.
+  const ascendingHeader = header;
+  await bar.getByRole("checkbox", { name: "Flag descending" }).check();
+  await waitUntil(async () => /^Flag: /i.test((header = await cellText(grid, 0, "group"))) && header !== ascendingHeader, RunMs).catch(() => {
+    throw new Error(`the first group after the descending grouping: ${header} (ascending ${ascendingHeader})`);
+  });
+  // A second grouping column: the headers name both; taken away again.
+  await bar.getByRole("combobox", { name: "Next grouping column" }).selectOption("Integer");
+  await waitUntil(async () => /^Flag: [^,]+, Integer: /i.test((header = await cellText(grid, 0, "group"))), RunMs).catch(() => {
+    throw new Error(`the header of two grouping columns: ${header}`);
+  });
+  await bar.getByRole("button", { name: "Stop grouping by Integer" }).click();
+  await waitUntil(async () => /^Flag: [^,]+$/i.test((header = await cellText(grid, 0, "group"))), RunMs).catch(() => {
+    throw new Error(`the header after the second column went: ${header}`);
+  });
   await bar.getByRole("combobox", { name: "Group by" }).selectOption("");
   await waitUntil(async () => (await headerTexts(grid)).startsWith("#,Row,"), RunMs);
 

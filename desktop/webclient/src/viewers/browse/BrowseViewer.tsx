@@ -36,6 +36,8 @@ import {
   type SearchSettings,
   SearchTexts,
   type SortKey,
+  type GroupKeysEdit,
+  editGroupKeys,
   leadingColumns,
   readOptions,
   runSearch,
@@ -134,23 +136,25 @@ export async function browseViewAccess(engine: ObjectProxy, watch?: PrepareWatch
         const columns = grouping ? await grouping.get_GroupingColumns() : null;
         if (!grouping || !columns || !(await grouping.get_Enabled())) return [];
         const count = await columns.get_Count();
-        const names: string[] = [];
+        const keys: SortKey[] = [];
         for (let i = 0; i < count; ++i) {
           const item = await columns.getItem(i);
-          if (item) names.push(await item.get_Name());
+          if (item) keys.push({ name: await item.get_Name(), descending: (await item.get_SortDirection()) === 1 });
         }
-        return names;
+        return keys;
       },
-      write: async (names) => {
+      write: async (keys) => {
         const grouping = await view.get_Grouping();
         const columns = grouping ? await grouping.get_GroupingColumns() : null;
         if (!grouping || !columns) return;
         await columns.Clear();
-        for (const name of names) {
+        for (const key of keys) {
           const item = await columns.get_Add();
-          if (item) await item.set_Name(name);
+          if (!item) continue;
+          await item.set_Name(key.name);
+          await item.set_SortDirection(key.descending ? 1 : 0);
         }
-        await grouping.set_Enabled(names.length > 0);
+        await grouping.set_Enabled(keys.length > 0);
         await prepareShown(BrowsePrepareTexts.groupingRows);
       },
     },
@@ -536,7 +540,7 @@ export function BrowseViewer({
       .finally(() => reload(g));
   };
   // The grouping column chosen ("" none) and the columns to choose from.
-  const [groupBy, setGroupBy] = useState("");
+  const [groupKeys, setGroupKeys] = useState<readonly SortKey[]>([]);
   const [groupChoices, setGroupChoices] = useState<readonly string[]>([]);
   // The grouping columns' input columns, found among all the view's columns (a hidden one too).
   const groupOn = (g: OpenedGrid, names: readonly string[]) => {
@@ -547,14 +551,15 @@ export function BrowseViewer({
     g.api.purgeInfiniteCache();
     setRevision((r) => r + 1);
   };
-  const group = (name: string) => {
+  const group = (edit: GroupKeysEdit) => {
     const g = grid.current;
     if (!g?.access.grouping) return;
-    const before = groupBy;
-    setGroupBy(name);
-    const names = name === "" ? [] : [name];
+    const before = groupKeys;
+    const keys = editGroupKeys(groupKeys, edit);
+    setGroupKeys(keys);
+    const names = keys.map((k) => k.name);
     g.source
-      .changeRows(() => g.access.grouping!.write(names))
+      .changeRows(() => g.access.grouping!.write(keys))
       .then(
         () => {
           groupOn(g, names);
@@ -563,7 +568,7 @@ export function BrowseViewer({
           return checkPrepared(g.access, BrowsePrepareTexts.grouping);
         },
         (e: unknown) => {
-          setGroupBy(before);
+          setGroupKeys(before);
           onError(e);
           reload(g);
           return checkPrepared(g.access, BrowsePrepareTexts.grouping);
@@ -712,7 +717,7 @@ export function BrowseViewer({
       const searching = access.search ? await access.search.read().catch(() => DefaultSearchSettings) : DefaultSearchSettings;
       const list = await access.columns().catch(() => []);
       if (gone) return;
-      setGroupBy(grouped[0] ?? "");
+      setGroupKeys(grouped);
       setSearch(searching);
       sortKeys.current = keys;
       settings.current = list as ColumnSettings[];
@@ -722,8 +727,9 @@ export function BrowseViewer({
         access,
         (source, columns) => {
           if (!host.current) return { reload: () => undefined, destroy: () => undefined };
-          source.groupNames = grouped;
-          source.groupSources = grouped.map((n) => settings.current.find((c) => c.name === n)?.source ?? columns.find((c) => c.name === n)?.source ?? -1).filter((c) => c >= 0);
+          const groupedNames = grouped.map((k) => k.name);
+          source.groupNames = groupedNames;
+          source.groupSources = groupedNames.map((n) => settings.current.find((c) => c.name === n)?.source ?? columns.find((c) => c.name === n)?.source ?? -1).filter((c) => c >= 0);
           setGroupChoices(columns.map((c) => c.name));
           const nameOf = (field: string) => source.columns.find((c) => c.field === field)?.name;
           const positionOf = (field: string) => source.columns.findIndex((c) => c.field === field);
@@ -978,7 +984,7 @@ export function BrowseViewer({
         <button type="button" aria-pressed={filtering} onClick={() => setFiltering(!filtering)}>
           {BrowseFilterTexts.filter}
         </button>
-        <select aria-label={BrowseGroupTexts.group} value={groupBy} onChange={(e) => group(e.target.value)}>
+        <select aria-label={BrowseGroupTexts.group} value={groupKeys[0]?.name ?? ""} onChange={(e) => group({ kind: "lead", name: e.target.value })}>
           <option value="">{BrowseGroupTexts.none}</option>
           {groupChoices.map((name) => (
             <option key={name} value={name}>
@@ -986,6 +992,32 @@ export function BrowseViewer({
             </option>
           ))}
         </select>
+        {groupKeys.map((key, index) => (
+          <span key={key.name} className="browse-group-key">
+            {index > 0 && key.name}
+            <label>
+              <input type="checkbox" aria-label={BrowseGroupTexts.descending(key.name)} checked={key.descending} onChange={(e) => group({ kind: "direction", index, descending: e.target.checked })} />
+              {"\u2193"}
+            </label>
+            {index > 0 && (
+              <button type="button" aria-label={BrowseGroupTexts.remove(key.name)} onClick={() => group({ kind: "remove", index })}>
+                {"\u00d7"}
+              </button>
+            )}
+          </span>
+        ))}
+        {groupKeys.length > 0 && (
+          <select aria-label={BrowseGroupTexts.then} value="" onChange={(e) => group({ kind: "add", name: e.target.value })}>
+            <option value="">{BrowseGroupTexts.add}</option>
+            {groupChoices
+              .filter((name) => !groupKeys.some((k) => k.name === name))
+              .map((name) => (
+                <option key={name} value={name}>
+                  {name}
+                </option>
+              ))}
+          </select>
+        )}
         <button type="button" aria-pressed={showColumns} onClick={() => setShowColumns(!showColumns)}>
           {ColumnTexts.columns}
         </button>

@@ -5,7 +5,7 @@ import { describe, expect, it } from "vitest";
 
 import type { TQZBrowseViewDataPage, TQZBrowseViewValueAttribute } from "../../generated/qz.views";
 import { EAbort } from "../../generated/qz.core.rpc";
-import { BrowseOptionTexts, type BrowseOptionsLike, CompareType, DefaultSearchSettings, GridOptionNames, type SearchLike, SearchMode, type SearchParamsLike, readOptions, runSearch, writeOption, decodeMarks, groupStarts, DefaultGridOptions, leadingColumns, shownText, type BrowseData, type BrowseFormatAccess, BrowseFormatTexts, applyFormats, formatPreview, formattable, BrowseFilterTexts, type BrowseFilterControl, BrowseLineTexts, applyFilter, BrowsePrepareTexts, type BrowseViewAccess, openBrowseView, prepareNotice, BrowseViewSource, CellKind, MaxCellsPerRequest, MaxCopyCells, browseColumns, cellRange, clipboardCell, copyCells, inRange, lineIndex, mergeCell, pageRows, followComputation, type ComputationTracker } from "./browse";
+import { BrowseOptionTexts, type BrowseOptionsLike, CompareType, DefaultSearchSettings, GridOptionNames, type SearchLike, SearchMode, type SearchParamsLike, readOptions, runSearch, writeOption, decodeMarks, groupStarts, DefaultGridOptions, leadingColumns, shownText, type BrowseData, type BrowseFormatAccess, BrowseFormatTexts, applyFormats, formatPreview, formattable, BrowseFilterTexts, type BrowseFilterControl, BrowseLineTexts, applyFilter, BrowsePrepareTexts, type BrowseViewAccess, openBrowseView, prepareNotice, BrowseViewSource, CellKind, MaxCellsPerRequest, MaxCopyCells, browseColumns, cellRange, clipboardCell, copyCells, inRange, lineIndex, mergeCell, pageRows, followComputation, type ComputationTracker, editGroupKeys, type GroupKeysEdit } from "./browse";
 
 const text = (t: string): TQZBrowseViewValueAttribute => ({ Kind: CellKind.ValueText, Value: t });
 const align = (a: number): TQZBrowseViewValueAttribute => ({ Kind: CellKind.HorizontalAlignment, Value: a });
@@ -594,6 +594,27 @@ describe("the view's options and search settings", () => {
 // A computation followed to its end: its progress line moves with the percent of the work
 // item's process (found once, given back at the end), stays at its last percent without a
 // process, and its error is raised after the line went away.
+describe("editGroupKeys", () => {
+  it("chooses the leading column, adds, removes and turns the grouping columns", () => {
+    const a = { name: "a", descending: false };
+    const b = { name: "b", descending: true };
+    const c = { name: "c", descending: false };
+    const cases: [string, Parameters<typeof editGroupKeys>[0], GroupKeysEdit, ReturnType<typeof editGroupKeys>][] = [
+      ["lead of none", [], { kind: "lead", name: "a" }, [a]],
+      ["lead replaced, the others kept", [a, b], { kind: "lead", name: "c" }, [c, b]],
+      ["lead kept keeps its direction", [b], { kind: "lead", name: "b" }, [b]],
+      ["lead taken from the others", [a, b], { kind: "lead", name: "b" }, [{ name: "b", descending: false }]],
+      ["no grouping", [a, b], { kind: "lead", name: "" }, []],
+      ["added after", [a], { kind: "add", name: "c" }, [a, c]],
+      ["added twice", [a, c], { kind: "add", name: "c" }, [a, c]],
+      ["nothing added", [a], { kind: "add", name: "" }, [a]],
+      ["removed", [a, b, c], { kind: "remove", index: 1 }, [a, c]],
+      ["descending", [a, c], { kind: "direction", index: 1, descending: true }, [a, { name: "c", descending: true }]],
+    ];
+    for (const [what, keys, edit, expected] of cases) expect([what, editGroupKeys(keys, edit)]).toEqual([what, expected]);
+  });
+});
+
 describe("followComputation", () => {
   const item = (polls: number, error?: string) => {
     let asked = 0;

@@ -106,6 +106,11 @@ export interface BrowseMarks {
 export const BrowseGroupTexts = {
   group: "Group by",
   none: "(no grouping)",
+  // A further grouping column, after those chosen.
+  then: "Next grouping column",
+  add: "(add a column)",
+  descending: (name: string) => `${name} descending`,
+  remove: (name: string) => `Stop grouping by ${name}`,
   column: "Group",
   header: (names: readonly string[], values: readonly string[]) => names.map((n, i) => `${n}: ${values[i] ?? ""}`).join(", "),
 } as const;
@@ -230,6 +235,28 @@ export interface SortKey {
   readonly descending: boolean;
 }
 
+// A change of the grouping columns: the leading column chosen ("" no grouping; the others
+// kept after it), a further column added, one removed, or a column's direction set.
+export type GroupKeysEdit =
+  | { readonly kind: "lead"; readonly name: string }
+  | { readonly kind: "add"; readonly name: string }
+  | { readonly kind: "remove"; readonly index: number }
+  | { readonly kind: "direction"; readonly index: number; readonly descending: boolean };
+
+export function editGroupKeys(keys: readonly SortKey[], edit: GroupKeysEdit): SortKey[] {
+  switch (edit.kind) {
+    case "lead":
+      if (edit.name === "") return [];
+      return [{ name: edit.name, descending: keys[0]?.name === edit.name ? keys[0].descending : false }, ...keys.slice(1).filter((k) => k.name !== edit.name)];
+    case "add":
+      return edit.name === "" || keys.some((k) => k.name === edit.name) ? [...keys] : [...keys, { name: edit.name, descending: false }];
+    case "remove":
+      return keys.filter((_, i) => i !== edit.index);
+    case "direction":
+      return keys.map((k, i) => (i === edit.index ? { ...k, descending: edit.descending } : k));
+  }
+}
+
 export interface SearchHit {
   readonly row: number;
   readonly column: number;
@@ -262,9 +289,9 @@ export interface BrowseViewAccess {
   filter?: { conditions(): Promise<IQZFilterColumnCollection_Proxy | null>; control: BrowseFilterControl };
   // The display formats of the view's columns.
   formats?: BrowseFormatAccess;
-  // The view's grouping: the names of its columns (none: off), written with the rows
-  // prepared again.
-  grouping?: { read(): Promise<string[]>; write(names: readonly string[]): Promise<void> };
+  // The view's grouping: its columns in precedence order, each with its direction (none: off),
+  // written with the rows prepared again.
+  grouping?: { read(): Promise<SortKey[]>; write(keys: readonly SortKey[]): Promise<void> };
   // The marks of the search's matches in the pages.
   marks?: BrowseMarks;
   // The view's display options the grid follows.

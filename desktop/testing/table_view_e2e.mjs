@@ -15,8 +15,8 @@
 //   the table made 2,000 rows while the view is open (its table closed: no rows, no error, not
 //   the old count of blank rows) and run again (the view follows: 2,000 lines);
 //   a click on the "Integer" header sorts the rows on the server (ascending, the row numbers
-//   no longer in order), the search finds a cell's text, focuses its cell and marks the cells
-//   that hold the text; a click and a
+//   no longer in order; "Case-sensitive sort" turned off sorts them again), the search finds
+//   a cell's text, focuses its cell and marks the cells that hold the text; a click and a
 //   Shift+click select a rectangle of cells, Ctrl+C puts their texts on the clipboard as
 //   tab-separated lines, the grid's texts; the filter, in the conditions' editor: "Row" < 10
 //   keeps the ten rows it lets through (still sorted), a condition the server refuses shows
@@ -304,6 +304,13 @@ try {
     const ascending = ints.every((v, i) => i === 0 || ints[i - 1] <= v);
     return ascending && rows.join(",") !== "0,1,2,3,4" && rows.every((t) => t !== "");
   }, RunMs);
+  // The sort's case mode turned: the keys sorted again on the server, no error, integers in
+  // the same order.
+  await page.getByRole("checkbox", { name: "Case-sensitive sort" }).uncheck();
+  await untilOrError(async () => (await page.locator(".table-panel .browse-prepare-progress").count()) === 0, RunMs);
+  await untilOrError(async () => (await firstRows(grid, 5)).join(",") === sortedRows.join(","), RunMs);
+  if ((await errorBox().count()) !== 0) throw new Error(`the case mode showed an error: ${(await takeErrors()).join(" | ")}`);
+  if ((await page.locator(".table-panel .browse-invalid").count()) !== 0) throw new Error("a notice after the case mode was turned");
   const textCol = await grid.locator(".ag-header-cell", { has: page.locator(".ag-header-cell-text", { hasText: /^Text$/ }) }).first().getAttribute("col-id");
   const wanted = await cellText(grid, 3, textCol);
   await page.getByRole("textbox", { name: "Search" }).fill(wanted);

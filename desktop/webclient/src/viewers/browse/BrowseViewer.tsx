@@ -28,6 +28,7 @@ import {
   Alignment,
   BrowseFilterTexts,
   BrowseGroupTexts,
+  BrowseSortTexts,
   type BrowseGridOptions,
   BrowseOptionTexts,
   DefaultGridOptions,
@@ -111,7 +112,7 @@ export async function browseViewAccess(engine: ObjectProxy, watch?: PrepareWatch
       const keys: SortKey[] = [];
       for (let i = 0; i < count; ++i) {
         const item = await columns.getItem(i);
-        if (item) keys.push({ name: await item.get_Name(), descending: (await item.get_SortDirection()) === 1 });
+        if (item) keys.push({ name: await item.get_Name(), descending: (await item.get_SortDirection()) === 1, caseSensitive: await item.get_CaseSensitive() });
       }
       return keys;
     },
@@ -126,6 +127,7 @@ export async function browseViewAccess(engine: ObjectProxy, watch?: PrepareWatch
         if (!item) continue;
         await item.set_Name(key.name);
         await item.set_SortDirection(key.descending ? 1 : 0);
+        if (key.caseSensitive !== undefined) await item.set_CaseSensitive(key.caseSensitive);
       }
       await sorting.set_Enabled(keys.length > 0);
       await prepareShown(BrowsePrepareTexts.sorting);
@@ -454,6 +456,9 @@ export function BrowseViewer({
   const [showOptions, setShowOptions] = useState(false);
   // The sort keys the headers show (read when the view opens, then the headers' own).
   const sortKeys = useRef<readonly SortKey[]>([]);
+  // Whether the header's sort compares strings with their case (the view's keys' mode).
+  const [caseSort, setCaseSort] = useState(true);
+  const caseSortRef = useRef(true);
   // The view's column settings (their names in the view's order, and their input columns).
   const settings = useRef<readonly ColumnSettings[]>([]);
   // Bumped when the rows or the columns the detail panel shows may have changed.
@@ -539,7 +544,27 @@ export function BrowseViewer({
       )
       .finally(() => reload(g));
   };
-  // The grouping column chosen ("" none) and the columns to choose from.
+  // The case mode of the sort turned: the keys sorted again with it.
+  const sortCase = (value: boolean) => {
+    caseSortRef.current = value;
+    setCaseSort(value);
+    const g = grid.current;
+    if (!g?.access.sort || sortKeys.current.length === 0) return;
+    const sort = g.access.sort;
+    const keys = sortKeys.current.map((k) => ({ ...k, caseSensitive: value }));
+    sortKeys.current = keys;
+    g.source
+      .changeRows(() => sort(keys))
+      .then(
+        () => checkPrepared(g.access, BrowsePrepareTexts.sort),
+        (e: unknown) => {
+          onError(e);
+          return checkPrepared(g.access, BrowsePrepareTexts.sort);
+        },
+      )
+      .finally(() => reload(g));
+  };
+  // The grouping columns chosen (none: no grouping) and the columns to choose from.
   const [groupKeys, setGroupKeys] = useState<readonly SortKey[]>([]);
   const [groupChoices, setGroupChoices] = useState<readonly string[]>([]);
   // The grouping columns' input columns, found among all the view's columns (a hidden one too).
@@ -720,6 +745,8 @@ export function BrowseViewer({
       setGroupKeys(grouped);
       setSearch(searching);
       sortKeys.current = keys;
+      caseSortRef.current = keys[0]?.caseSensitive ?? true;
+      setCaseSort(caseSortRef.current);
       settings.current = list as ColumnSettings[];
       gridOptions.current = read;
       setOptions(read);
@@ -795,7 +822,7 @@ export function BrowseViewer({
                 .getColumnState()
                 .filter((c) => c.sort && nameOf(c.colId) !== undefined)
                 .sort((a, b) => (a.sortIndex ?? 0) - (b.sortIndex ?? 0))
-                .map((c) => ({ name: nameOf(c.colId)!, descending: c.sort === "desc" }));
+                .map((c) => ({ name: nameOf(c.colId)!, descending: c.sort === "desc", caseSensitive: caseSortRef.current }));
               sortKeys.current = keys;
               source.changeRows(() => access.sort!(keys)).then(
                 () => {
@@ -984,6 +1011,12 @@ export function BrowseViewer({
         <button type="button" aria-pressed={filtering} onClick={() => setFiltering(!filtering)}>
           {BrowseFilterTexts.filter}
         </button>
+        {g?.access.sort && (
+          <label>
+            <input type="checkbox" checked={caseSort} onChange={(e) => sortCase(e.target.checked)} />
+            {BrowseSortTexts.caseSensitive}
+          </label>
+        )}
         <select aria-label={BrowseGroupTexts.group} value={groupKeys[0]?.name ?? ""} onChange={(e) => group({ kind: "lead", name: e.target.value })}>
           <option value="">{BrowseGroupTexts.none}</option>
           {groupChoices.map((name) => (

@@ -233,7 +233,13 @@ export class BrowseViewSource implements IDatasource {
 export interface SortKey {
   readonly name: string;
   readonly descending: boolean;
+  // Whether strings compare with their case (unset: the view's own default, case-sensitive).
+  readonly caseSensitive?: boolean;
 }
+
+export const BrowseSortTexts = {
+  caseSensitive: "Case-sensitive sort",
+} as const;
 
 // A change of the grouping columns: the leading column chosen ("" no grouping; the others
 // kept after it), a further column added, one removed, or a column's direction set.

@@ -10,13 +10,13 @@
 //   shows row number 9,999,999, with a bounded number of page requests (GetDataPage) for the
 //   whole way; "Go to line" 5,000,000 shows and focuses that line (row number 4,999,999);
 //   a click on the "Text" header sorts the 10,000,000 rows on the server with a progress line,
-//   whose Cancel stops the sort: the view's notice says the sort was not applied, the rows in
-//   input order, and "Clear sorting" takes the notice away;
+//   whose Cancel stops the sort: the view's notice says the sort was not applied, no rows
+//   shown under it, and "Clear sorting" takes the notice away, the rows back in input order;
 //   the table made 2,000 rows while the view is open (its table closed: no rows, no error, not
 //   the old count of blank rows) and run again (the view follows: 2,000 lines);
 //   a click on the "Integer" header sorts the rows on the server (ascending, the row numbers
-//   no longer in order), the search finds a cell's text, focuses its cell and marks the cells
-//   that hold the text; a click and a
+//   no longer in order; "Case-sensitive sort" turned off sorts them again), the search finds
+//   a cell's text, focuses its cell and marks the cells that hold the text; a click and a
 //   Shift+click select a rectangle of cells, Ctrl+C puts their texts on the clipboard as
 //   tab-separated lines, the grid's texts; the filter, in the conditions' editor: "Row" < 10
 //   keeps the ten rows it lets through (still sorted), a condition the server refuses shows
@@ -24,7 +24,9 @@
 //   the float column's format "0.00" (its sample shown beside) shows its cells with two decimals;
 //   the options: record numbers add the "No" column (the input's record, from 1), row
 //   numbers off take the "#" column away; grouping by "Flag" heads the first row with its
-//   group ("Flag: ..."), the rows in Flag order, and no grouping takes the header away;
+//   group ("Flag: ..."), the rows in Flag order; descending, the other flag's group first; a
+//   second grouping column ("Integer") named in the headers, then taken away; no grouping
+//   takes the header away;
 //   the export from the view's menu: the grid as HTML ("Test Table.html", every row, the first
 //   sorted row's cells) and as Excel HTML ("Test Table.xls", the office head, x:num values),
 //   the clicked row's details, each read from the view's stream and saved as a download;
@@ -38,8 +40,8 @@
 //   the table run again "Retyped" ("Integer" a Float column, "Flag" gone): the view's columns
 //   follow ("Integer" appended, "Flag" dropped), the rows still sorted by "Integer", the float
 //   column's format kept; sorted by "Flag" and run again without it: the run ends, the view
-//   opens with the kernel's error and its notice over the rows in input order, and "Clear
-//   sorting" takes the notice away with the other settings kept.
+//   opens with the kernel's error and its notice over no rows, and "Clear sorting" takes the
+//   notice away, the rows back in input order, with the other settings kept.
 //
 //   node desktop/testing/table_view_e2e.mjs [program]
 //
@@ -244,8 +246,8 @@ try {
 
   at = "a sort of the 10,000,000 rows shows its progress line; its Cancel leaves the rows unsorted";
   // The sort runs on the server under the view's process: its Cancel stops it, the view's
-  // data stays unprepared (the notice over the rows in input order), and "Clear sorting"
-  // takes the key away again.
+  // data stays unprepared (the notice over no rows), and "Clear sorting" takes the key away
+  // again, the rows back in input order.
   const textHeader = grid.locator(".ag-header-cell", { has: page.locator(".ag-header-cell-text", { hasText: /^Text$/ }) }).first();
   await textHeader.locator(".ag-header-cell-label").click();
   const sorting = page.locator(".table-panel .browse-prepare-progress");
@@ -259,11 +261,10 @@ try {
   await untilOrError(async () => (await cancelled.count()) > 0, RunMs);
   if (!((await cancelled.textContent()) ?? "").includes("The sort was not applied")) throw new Error(`the notice after the cancel: ${await cancelled.textContent()}`);
   if ((await errorBox().count()) !== 0) throw new Error(`the cancel showed an error: ${(await takeErrors()).join(" | ")}`);
-  await page.getByRole("textbox", { name: "Go to line" }).fill("1");
-  await page.getByRole("button", { name: "Go to line", exact: true }).click();
-  await untilOrError(async () => (await cellText(grid, 0, "c0")) === "0" && (await cellText(grid, 1, "c0")) === "1", RunMs);
+  await untilOrError(async () => (await grid.locator(".ag-row").count()) === 0, RunMs);
   await cancelled.getByRole("button", { name: "Clear sorting" }).click();
   await untilOrError(async () => (await cancelled.count()) === 0, RunMs);
+  await untilOrError(async () => (await cellText(grid, 0, "c0")) === "0" && (await cellText(grid, 1, "c0")) === "1", RunMs);
 
   at = "the open view while its table is configured: no rows and no error, then the run's rows";
   // The module's view stays open: the table closes (its node configured), and the view
@@ -303,6 +304,13 @@ try {
     const ascending = ints.every((v, i) => i === 0 || ints[i - 1] <= v);
     return ascending && rows.join(",") !== "0,1,2,3,4" && rows.every((t) => t !== "");
   }, RunMs);
+  // The sort's case mode turned: the keys sorted again on the server, no error, integers in
+  // the same order.
+  await page.getByRole("checkbox", { name: "Case-sensitive sort" }).uncheck();
+  await untilOrError(async () => (await page.locator(".table-panel .browse-prepare-progress").count()) === 0, RunMs);
+  await untilOrError(async () => (await firstRows(grid, 5)).join(",") === sortedRows.join(","), RunMs);
+  if ((await errorBox().count()) !== 0) throw new Error(`the case mode showed an error: ${(await takeErrors()).join(" | ")}`);
+  if ((await page.locator(".table-panel .browse-invalid").count()) !== 0) throw new Error("a notice after the case mode was turned");
   const textCol = await grid.locator(".ag-header-cell", { has: page.locator(".ag-header-cell-text", { hasText: /^Text$/ }) }).first().getAttribute("col-id");
   const wanted = await cellText(grid, 3, textCol);
   await page.getByRole("textbox", { name: "Search" }).fill(wanted);
@@ -404,6 +412,21 @@ try {
   if (new Set(flags).size !== 1 || header.toLowerCase() !== `flag: ${flags[0]}`) throw new Error(`the first rows' flags ${flags.join(",")} under ${header}`);
   if ((await cellText(grid, 1, "group")) !== "") throw new Error("the second row heads a group");
   if ((await grid.locator('.ag-row[row-index="0"] [col-id="group"].group-start').count()) === 0) throw new Error("the first row is not marked as a group's start");
+  // Descending: the other flag's group comes first.
+  const ascendingHeader = header;
+  await bar.getByRole("checkbox", { name: "Flag descending" }).check();
+  await waitUntil(async () => /^Flag: /i.test((header = await cellText(grid, 0, "group"))) && header !== ascendingHeader, RunMs).catch(() => {
+    throw new Error(`the first group after the descending grouping: ${header} (ascending ${ascendingHeader})`);
+  });
+  // A second grouping column: the headers name both; taken away again.
+  await bar.getByRole("combobox", { name: "Next grouping column" }).selectOption("Integer");
+  await waitUntil(async () => /^Flag: [^,]+, Integer: /i.test((header = await cellText(grid, 0, "group"))), RunMs).catch(() => {
+    throw new Error(`the header of two grouping columns: ${header}`);
+  });
+  await bar.getByRole("button", { name: "Stop grouping by Integer" }).click();
+  await waitUntil(async () => /^Flag: [^,]+$/i.test((header = await cellText(grid, 0, "group"))), RunMs).catch(() => {
+    throw new Error(`the header after the second column went: ${header}`);
+  });
   await bar.getByRole("combobox", { name: "Group by" }).selectOption("");
   await waitUntil(async () => (await headerTexts(grid)).startsWith("#,Row,"), RunMs);
 
@@ -595,14 +618,18 @@ try {
   });
   const kernelError = ((await notice.locator(".browse-invalid-error").textContent().catch(() => "")) ?? "").trim();
   if (kernelError === "") throw new Error("the notice does not show the kernel's error");
-  if (!((await notice.textContent()) ?? "").includes("the rows are shown unsorted and unfiltered")) throw new Error(`the notice: ${await notice.textContent()}`);
+  if (!((await notice.textContent()) ?? "").includes("no rows are shown until the sorting or the filter is mended")) throw new Error(`the notice: ${await notice.textContent()}`);
   console.log(`  the vanished sort column: ${kernelError}`);
-  if ((await firstRows(grid, 5)).join(",") !== "0,1,2,3,4") throw new Error(`the rows under the notice: ${(await firstRows(grid, 5)).join(",")}`);
+  if ((await grid.locator(".ag-row").count()) !== 0) throw new Error(`${await grid.locator(".ag-row").count()} rows under the notice`);
+  // The filter is off: only the sort is offered to be cleared.
+  if ((await notice.getByRole("button", { name: "Clear filter" }).count()) !== 0) throw new Error("the notice offers to clear a filter that is off");
   await notice.getByRole("button", { name: "Clear sorting" }).click();
   await waitUntil(async () => (await notice.count()) === 0, RunMs).catch(() => {
     throw new Error(`the notice stays after the sort was cleared: ${seen}`);
   });
-  if ((await firstRows(grid, 5)).join(",") !== "0,1,2,3,4") throw new Error("the rows after the sort was cleared");
+  await waitUntil(async () => (await firstRows(grid, 5)).join(",") === "0,1,2,3,4", RunMs).catch(async () => {
+    throw new Error(`the rows after the sort was cleared: ${(await firstRows(grid, 5)).join(",")}`);
+  });
   if (!/^-?\d+[.,]\d{2}$/.test(await cellText(grid, 0, floatCol))) throw new Error("the float column lost its format");
   await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
 

@@ -1,6 +1,8 @@
 #include "views/table/browse_columns.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string>
 #include <utility>
 
 #include "config/published_props.h"
@@ -263,6 +265,29 @@ std::vector<std::string> TQZBrowseColumnCollection::GetDateTimeFormatSamples(
   return out;
 }
 
+namespace {
+
+// A 32-bit integer written with the format settings: blanks around it, and the thousands
+// separator of the settings between its digits (not before them).
+bool TryStrToIntWithSettings(std::string_view text, int32_t& value,
+                             const TQZFormatSettings* fs) noexcept {
+  const char thousands = fs ? fs->ThousandSeparator : TQZFormatSettings().ThousandSeparator;
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  std::string cleaned;
+  cleaned.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool grouping = thousands != '\0' && text[i] == thousands && i > 0 &&
+                          std::isdigit(static_cast<unsigned char>(text[i - 1])) &&
+                          i + 1 < text.size() &&
+                          std::isdigit(static_cast<unsigned char>(text[i + 1]));
+    if (!grouping) cleaned.push_back(text[i]);
+  }
+  return !cleaned.empty() && TryStrToInt(cleaned, value);
+}
+
+}  // namespace
+
 std::string TQZBrowseColumnCollection::TestDisplayFormat(std::string_view sample,
                                                          std::string_view format,
                                                          TQZDataType dataType) {
@@ -280,8 +305,9 @@ std::string TQZBrowseColumnCollection::TestDisplayFormat(std::string_view sample
         return FormatFloat(format, value, fs);
       }
       case dtInteger: {
-        int64_t value;
-        if (!TryStrToInt64(sample, value)) return {};
+        // A 32-bit integer with the format settings, else a plain integer text.
+        int32_t value;
+        if (!TryStrToIntWithSettings(sample, value, fs) && !TryStrToInt(sample, value)) return {};
         return FormatInt(value, format, fs);
       }
       default:

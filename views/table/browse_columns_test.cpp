@@ -60,6 +60,15 @@ TEST_F(BrowseColumns, TestDisplayFormat) {
                                          {"abc", "0.00", dtFloat, ""},
                                          {"42", "000", dtInteger, "042"},
                                          {"4x2", "000", dtInteger, ""},
+                                         // With the settings' thousands separator and blanks.
+                                         {" 1,234 ", "0", dtInteger, "1234"},
+                                         {"-2,147,483,648", "0", dtInteger, "-2147483648"},
+                                         // A plain integer text, hexadecimal too.
+                                         {"$1F", "0", dtInteger, "31"},
+                                         // The sample is a 32-bit integer.
+                                         {"2147483647", "0", dtInteger, "2147483647"},
+                                         {"2147483648", "0", dtInteger, ""},
+                                         {"1,,234", "0", dtInteger, ""},
                                          {"abc", "0.00", dtString, ""},
                                          {"true", "0", dtBoolean, ""},
                                          {"", "", dtVariant, ""},

@@ -5,6 +5,7 @@
 #include "config/published_props.h"
 #include "core/registry/service_wrappers.h"
 #include "core/threads/progress_types.h"
+#include "nodes/transform/filter/filter_prepare.h"
 
 namespace qz {
 
@@ -76,7 +77,11 @@ bool TQZBrowseViewFilterEngine::Filter(IQZDataSource* source, IQZProgressTracker
   bool all = true;
   int64_t last = -1, reported = -1;
   try {
-    for (int64_t r = 0; any && r < n; ++r) {
+    // The candidate rows, ascending: every row, or only the ranges the row-number conditions
+    // fix.
+    TQZFilterRowRanges candidates;
+    if (any) candidates.Init(fColumns, n);
+    for (int64_t r = 0; any && candidates.Next(r);) {
       bool passed = false;
       fColumns->Evaluate(r, passed);
       if (all && (!passed || r != last + 1)) {

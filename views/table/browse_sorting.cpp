@@ -31,9 +31,12 @@ void SaveKeys(TQZSortingColumnCollection* columns, IQZConfigWriterElement* paren
 
 Ref<IQZConfigSchemeType> KeysType() { return TQZSortingColumnCollection::PublishedSchemeType(); }
 
+// A key on a column that already leads (a sort key on a grouping column) adds nothing: the
+// rows it would order are equal on it already.
 void CopyKeys(TQZSortingColumnCollection* from, TQZSortingColumnCollection* into) {
   for (int32_t i = 0; from && i < from->GetCount(); ++i) {
     TQZSortingColumnItem* key = from->SortItem(i);
+    if (into->FindSortItem(key->Name())) continue;
     TQZSortingColumnItem* copy = into->AddSortItem();
     copy->SetName(key->Name());
     copy->SetSortDirection(key->GetSortDirection());
@@ -133,13 +136,9 @@ bool TQZBrowseViewSortingEngine::Sort(IQZDataSource* source, TQZSortingColumnCol
         GetLocaleAware() && localeSettings ? localeSettings : &InvariantLocaleSettings();
     try {
       SortDataSource(source, keys, rows, settings, GetBufferingType(), -1, process.get());
-    } catch (const EAbort&) {
-      // The kernel stops at a cancel of its process: the sort did not complete.
-      const bool cancelled = Cancelled(process.get());
-      if (process) process->Complete(kNoStatuses);
-      if (cancelled) return false;
-      throw;
     } catch (...) {
+      // An error of the kernel, or its abort error at a cancel during the merge sort, ends
+      // "Data sorting" and passes on to the caller of the view's computation.
       if (process) process->Complete(kNoStatuses);
       throw;
     }

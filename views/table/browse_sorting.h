@@ -79,8 +79,9 @@ class TQZBrowseViewSortingEngine
   void SaveColumns(IQZConfigWriterElement* parent);
 
   // The sort run over source: the grouping keys (nil: none), then this engine's keys when
-  // enabled. False when the process reports cancellation; rows is the permutation (nil: no
-  // key). Errors of the kernel pass on.
+  // enabled. False when the process reports cancellation after the kernel returned; rows is
+  // the permutation (nil: no key). Errors of the kernel pass on, its abort error at a cancel
+  // during the merge sort too.
   bool Sort(IQZDataSource* source, TQZSortingColumnCollection* grouping,
             const TQZLocaleSettings* localeSettings, IQZProgressTrackerProcess* parent,
             Ref<TQZBaseIntCachedArray>& rows);

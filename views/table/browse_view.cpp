@@ -203,9 +203,8 @@ bool TQZBrowseViewDataSource::ClipRange(int64_t count, int64_t first, int64_t& l
   if (last < first) return false;
   // The cells asked are counted before anything is allocated for them.
   const int64_t perRow = std::max<int64_t>(static_cast<int64_t>(columnCount), 1);
-  // A single row of more columns than the cap is refused too.
-  if (perRow > kMaxCellsPerRequest)
-    CreateRangeError64(this, "ColumnIndexes", perRow, 1, kMaxCellsPerRequest)->Raise();
+  // A single row of more columns than the cap is refused too: no last row fits (the range
+  // ends before FirstRow).
   const int64_t maxRows = kMaxCellsPerRequest / perRow;
   if (last - first + 1 > maxRows)
     CreateRangeError64(this, "LastRow", last, first, first + maxRows - 1)->Raise();

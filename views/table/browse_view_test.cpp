@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/errors/exceptions.h"
 #include "core/events/delegates.h"
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
@@ -199,15 +201,15 @@ TEST_F(BrowseView, RangesAboveTheCapAreRefused) {
         << "values " << k.first << ".." << k.last << ": " << error;
   }
   EXPECT_EQ(data->GetVariantRange({0, -1}, 69990, 80000).size(), 10u);
-  // One row of more columns than the cap is refused as well; one at the cap is answered.
+  // One row of more columns than the cap is refused as well, by the same range error; one at
+  // the cap is answered.
   const std::vector<int32_t> wide(static_cast<size_t>(kMaxCellsPerRequest) + 1, 0);
   const std::vector<int32_t> atCap(static_cast<size_t>(kMaxCellsPerRequest), -1);
-  EXPECT_NE(ErrorOf([&] { data->GetDataRange(wide, 0, 0); }).find("\"ColumnIndexes\""),
+  EXPECT_NE(ErrorOf([&] { data->GetDataRange(wide, 0, 0); }).find("\"LastRow\""),
             std::string::npos);
-  EXPECT_NE(ErrorOf([&] { data->GetVariantRange(wide, 0, 0); }).find("\"ColumnIndexes\""),
+  EXPECT_NE(ErrorOf([&] { data->GetVariantRange(wide, 0, 0); }).find("\"LastRow\""),
             std::string::npos);
-  EXPECT_NE(ErrorOf([&] { data->GetDataPage(wide, 0, 0); }).find("\"ColumnIndexes\""),
-            std::string::npos);
+  EXPECT_NE(ErrorOf([&] { data->GetDataPage(wide, 0, 0); }).find("\"LastRow\""), std::string::npos);
   EXPECT_EQ(data->GetDataRange(atCap, 0, 0).size(), 1u);
   EXPECT_NE(ErrorOf([&] { data->GetVariantRange({0}, -1, 5); }).find("\"FirstRow\""),
             std::string::npos);
@@ -418,9 +420,10 @@ Ref<IQZValuesReader> THookedInput::CreateColumnReader(int32_t, TQZDataType) {
 }
 
 // A sort that the client cancels (CancelProcess while the kernel reads the rows) ends the
-// computation quietly, on the one-key path and on the keyed path (two keys), where the kernel
-// stops by raising: the data stays invalid, the rows in input order; the next PrepareViewData
-// sorts them.
+// computation: quietly on the one-key path, where the kernel returns, and with the kernel's
+// abort error on the keyed path (two keys), where the merge sort stops by raising. Either
+// way every process has ended, the data stays invalid, the rows in input order; the next
+// PrepareViewData sorts them.
 TEST_F(BrowseView, ACancelledSortLeavesTheDataInvalid) {
   for (const int keys : {1, 2}) {
     SCOPED_TRACE(keys);
@@ -452,12 +455,22 @@ TEST_F(BrowseView, ACancelledSortLeavesTheDataInvalid) {
       fired = true;
       v->CancelProcess();
     };
-    EXPECT_EQ(ErrorOf([&] { v->PrepareViewData(); }), "(no error)");
+    bool aborted = false;
+    try {
+      v->PrepareViewData();
+    } catch (const EAbort&) {
+      aborted = true;
+    }
+    EXPECT_EQ(aborted, keys == 2);
     EXPECT_TRUE(fired);
     // Every process of the computation has ended (the session waits for them as it closes).
     EXPECT_FALSE(tracker.tracker->get_HasActivity());
     EXPECT_TRUE(v->get_ViewDataInvalid());
     EXPECT_EQ(v->ViewDataSource()->GetRecIndexes(0, 2), (std::vector<int64_t>{0, 1, 2}));
+    // Prepared, but its data invalid: nothing to export.
+    EXPECT_TRUE(v->Prepared());
+    EXPECT_EQ(ErrorOf([&] { v->ExportGrid(gefHTML); }),
+              "Failed to export table with unprepared data");
     t->IntegerHook = nullptr;
     v->PrepareViewData();
     EXPECT_FALSE(v->get_ViewDataInvalid());
@@ -469,7 +482,7 @@ TEST_F(BrowseView, ACancelledSortLeavesTheDataInvalid) {
 // A computation outside a run reports to its own process of the session's tracker, processing
 // while it runs: its percent is its filter's (the rows read so far), and it ends with the
 // computation. A filter that the client cancels (CancelProcess while the conditions read the
-// rows) ends the computation quietly as a cancelled sort does: every process ended, the data
+// rows) ends the computation quietly: every process ended, the data
 // invalid, the rows unfiltered; the next PrepareViewData filters them.
 TEST_F(BrowseView, AFiltersProgressAndItsCancelReachTheViewsProcess) {
   constexpr int64_t kRows = 40000;
@@ -526,6 +539,45 @@ TEST_F(BrowseView, AFiltersProgressAndItsCancelReachTheViewsProcess) {
     EXPECT_EQ(v->ViewDataSource()->GetRecIndexes(0, 1), (std::vector<int64_t>{100, 101}));
     v->Deactivate();
   }
+}
+
+// The filter reads only the rows that its row-number conditions leave: with "Row" between 5
+// and 14 beside a column condition, the column is read for those ten rows alone, and the view
+// shows the ones that pass.
+TEST_F(BrowseView, TheFilterReadsOnlyTheRowsItsRowNumbersLeave) {
+  constexpr int64_t kRows = 1000000;
+  THookedInput::FixedRows = kRows;
+  struct Reset {
+    ~Reset() { THookedInput::FixedRows = 0; }
+  } reset;
+  Owned<THookedInput> t = NewOwned<THookedInput>();
+  t->AddDef(dtInteger, "n");
+  t->UpdateConfigState(false);
+  t->Open();
+  Ref<IQZModelComponent> c = Node();
+  TQZBrowseView* v = Run(c.get(), t.get());
+  // Values are 10 r + 1: the rows from 10 on pass the column's condition.
+  v->Filtering()->Columns()->AddCondition("n", dtInteger, frtGreaterOrEqual, Variant(int64_t{100}));
+  TQZFilterColumnItem* row = v->Filtering()->Columns()->AddCondition();
+  row->set_RowNumberer(rnRowNumber);
+  row->set_RelationType(frtBetween);
+  row->set_CompareValueLowerBound(Variant(int64_t{6}));
+  row->set_CompareValueUpperBound(Variant(int64_t{15}));
+  v->Filtering()->set_Enabled(true);
+  std::mutex lock;
+  std::vector<int64_t> read;
+  t->IntegerHook = [&](int64_t r) {
+    std::lock_guard guard(lock);
+    if (std::find(read.begin(), read.end(), r) == read.end()) read.push_back(r);
+  };
+  v->PrepareViewData();
+  t->IntegerHook = nullptr;
+  EXPECT_FALSE(v->get_ViewDataInvalid());
+  std::sort(read.begin(), read.end());
+  EXPECT_EQ(read, (std::vector<int64_t>{5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
+  EXPECT_EQ(v->ViewDataSource()->get_ViewRowCount(), 5);
+  EXPECT_EQ(v->ViewDataSource()->GetRecIndexes(0, 4), (std::vector<int64_t>{10, 11, 12, 13, 14}));
+  v->Deactivate();
 }
 
 // A cell's display text read as the input closes answers as a closed input's (false, no text,
@@ -965,7 +1017,8 @@ std::vector<std::string> ColumnTexts(IQZBrowseViewDataSource* data, int32_t colu
 }
 
 // Grouping alone orders by its columns (stably), its direction orders the groups, sort keys
-// come after it; no keys at all: the input order without a mapping.
+// come after it (a sort key on a grouping column adds nothing); no keys at all: the input
+// order without a mapping.
 TEST_F(BrowseView, GroupingAndSortingOrderTheRows) {
   Ref<IQZModelComponent> c = Node();
   testing::TFixedInputTable* t =
@@ -995,6 +1048,13 @@ TEST_F(BrowseView, GroupingAndSortingOrderTheRows) {
        true,
        {{"Sales", sdDesc}},
        {"3", "5", "2", "7", "1"},
+       true},
+      {"a sort key on the grouping column: the grouping's direction leads",
+       true,
+       false,
+       true,
+       {{"Region", sdDesc}, {"Sales", sdAsc}},
+       {"3", "2", "5", "1", "7"},
        true},
       {"sorting without keys", false, false, true, {}, {"1", "5", "7", "2", "3"}, false},
       {"sorting alone", false, false, true, {{"Sales", sdAsc}}, {"1", "2", "3", "5", "7"}, true},
@@ -1113,20 +1173,50 @@ TEST_F(BrowseView, ASavedSortOrFilterOnAVanishedColumnStillRuns) {
   }
 }
 
-// Strings compare by bytes without the locale rule: "b" after "A".
+// Strings compare by bytes without the locale rule: "b" after "A"; a case-insensitive key
+// takes "a" and "A" as equal, so they keep their input order.
 TEST_F(BrowseView, SortingWithoutTheLocaleComparesBytes) {
+  struct Case {
+    bool caseSensitive;
+    std::vector<std::string> expected;
+  };
+  for (const Case& k :
+       std::vector<Case>{{true, {"A", "B", "a", "b"}}, {false, {"A", "a", "b", "B"}}}) {
+    SCOPED_TRACE(k.caseSensitive ? "case-sensitive" : "case-insensitive");
+    Ref<IQZModelComponent> c = Node();
+    TQZBrowseView* v = Run(
+        c.get(),
+        testing::AsSource(Table({{"s", dtString}},
+                                {{Variant("b")}, {Variant("A")}, {Variant("a")}, {Variant("B")}})));
+    TQZSortingColumnItem* key = v->Sorting()->Columns()->AddSortItem();
+    key->SetName("s");
+    key->SetCaseSensitive(k.caseSensitive);
+    v->Sorting()->set_Enabled(true);
+    v->Sorting()->set_LocaleAware(false);
+    v->PrepareViewData();
+    EXPECT_EQ(ColumnTexts(v->get_ViewDataSource().get(), 0), k.expected);
+  }
+}
+
+// A stored minimal buffer is not the whole buffer, and stays until the whole buffer replaces
+// it: setting false changes nothing.
+TEST_F(BrowseView, AStoredMinimalBufferStaysUntilTheWholeBufferIsSet) {
   Ref<IQZModelComponent> c = Node();
-  TQZBrowseView* v = Run(
-      c.get(),
-      testing::AsSource(Table({{"s", dtString}},
-                              {{Variant("b")}, {Variant("A")}, {Variant("a")}, {Variant("B")}})));
-  TQZSortingColumnItem* key = v->Sorting()->Columns()->AddSortItem();
-  key->SetName("s");
-  v->Sorting()->set_Enabled(true);
-  v->Sorting()->set_LocaleAware(false);
-  v->PrepareViewData();
-  EXPECT_EQ(ColumnTexts(v->get_ViewDataSource().get(), 0),
-            (std::vector<std::string>{"A", "B", "a", "b"}));
+  TQZBrowseView* v = View(c.get());
+  v->Sorting()->SetBufferingType(sbtMinimal);
+  const std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(v), false);
+  EXPECT_NE(xml.find("SortingBufferingType=\"sbtMinimal\""), std::string::npos) << xml;
+  Ref<IQZModelComponent> d = Node();
+  TQZBrowseView* copy = View(d.get());
+  testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+                           TQZBrowseView::PublishedSchemeType().get(), xml, false);
+  EXPECT_EQ(copy->Sorting()->GetBufferingType(), sbtMinimal);
+  EXPECT_FALSE(copy->Sorting()->get_BufferWhole());
+  copy->Sorting()->set_BufferWhole(false);
+  EXPECT_EQ(copy->Sorting()->GetBufferingType(), sbtMinimal);
+  copy->Sorting()->set_BufferWhole(true);
+  EXPECT_EQ(copy->Sorting()->GetBufferingType(), sbtWhole);
+  EXPECT_TRUE(copy->Sorting()->get_BufferWhole());
 }
 
 TEST_F(BrowseView, GroupingAndSortingAreStoredWithTheView) {
@@ -1429,6 +1519,17 @@ TEST_F(BrowseView, ExportGuards) {
   // -1 (no row) passes the range check and reaches the builder.
   EXPECT_EQ(ErrorOf([&] { v->ExportDetailing(gefHTML, -1); }).find("ASelectedRowIndex"),
             std::string::npos);
+  // A sort by a column the input does not have: prepared, the data invalid, no export.
+  TQZSortingColumnItem* gone = v->Sorting()->Columns()->AddSortItem();
+  gone->SetName("Gone");
+  v->Sorting()->set_Enabled(true);
+  EXPECT_NE(ErrorOf([&] { v->PrepareViewData(); }), "(no error)");
+  EXPECT_TRUE(v->Prepared());
+  EXPECT_TRUE(v->get_ViewDataInvalid());
+  EXPECT_EQ(ErrorOf([&] { v->ExportGrid(gefHTML); }),
+            "Failed to export table with unprepared data");
+  EXPECT_EQ(ErrorOf([&] { v->ExportDetailing(gefHTML, -1); }),
+            "Failed to export table with unprepared data");
   std::unique_lock held = v->TryComputeLock();
   ASSERT_TRUE(held.owns_lock());
   std::string busy;

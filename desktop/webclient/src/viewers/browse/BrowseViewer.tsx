@@ -28,6 +28,7 @@ import {
   Alignment,
   BrowseFilterTexts,
   BrowseGroupTexts,
+  BrowseSortTexts,
   type BrowseGridOptions,
   BrowseOptionTexts,
   DefaultGridOptions,
@@ -36,6 +37,8 @@ import {
   type SearchSettings,
   SearchTexts,
   type SortKey,
+  type GroupKeysEdit,
+  editGroupKeys,
   leadingColumns,
   readOptions,
   runSearch,
@@ -109,7 +112,7 @@ export async function browseViewAccess(engine: ObjectProxy, watch?: PrepareWatch
       const keys: SortKey[] = [];
       for (let i = 0; i < count; ++i) {
         const item = await columns.getItem(i);
-        if (item) keys.push({ name: await item.get_Name(), descending: (await item.get_SortDirection()) === 1 });
+        if (item) keys.push({ name: await item.get_Name(), descending: (await item.get_SortDirection()) === 1, caseSensitive: await item.get_CaseSensitive() });
       }
       return keys;
     },
@@ -124,6 +127,7 @@ export async function browseViewAccess(engine: ObjectProxy, watch?: PrepareWatch
         if (!item) continue;
         await item.set_Name(key.name);
         await item.set_SortDirection(key.descending ? 1 : 0);
+        if (key.caseSensitive !== undefined) await item.set_CaseSensitive(key.caseSensitive);
       }
       await sorting.set_Enabled(keys.length > 0);
       await prepareShown(BrowsePrepareTexts.sorting);
@@ -134,23 +138,25 @@ export async function browseViewAccess(engine: ObjectProxy, watch?: PrepareWatch
         const columns = grouping ? await grouping.get_GroupingColumns() : null;
         if (!grouping || !columns || !(await grouping.get_Enabled())) return [];
         const count = await columns.get_Count();
-        const names: string[] = [];
+        const keys: SortKey[] = [];
         for (let i = 0; i < count; ++i) {
           const item = await columns.getItem(i);
-          if (item) names.push(await item.get_Name());
+          if (item) keys.push({ name: await item.get_Name(), descending: (await item.get_SortDirection()) === 1 });
         }
-        return names;
+        return keys;
       },
-      write: async (names) => {
+      write: async (keys) => {
         const grouping = await view.get_Grouping();
         const columns = grouping ? await grouping.get_GroupingColumns() : null;
         if (!grouping || !columns) return;
         await columns.Clear();
-        for (const name of names) {
+        for (const key of keys) {
           const item = await columns.get_Add();
-          if (item) await item.set_Name(name);
+          if (!item) continue;
+          await item.set_Name(key.name);
+          await item.set_SortDirection(key.descending ? 1 : 0);
         }
-        await grouping.set_Enabled(names.length > 0);
+        await grouping.set_Enabled(keys.length > 0);
         await prepareShown(BrowsePrepareTexts.groupingRows);
       },
     },
@@ -450,6 +456,9 @@ export function BrowseViewer({
   const [showOptions, setShowOptions] = useState(false);
   // The sort keys the headers show (read when the view opens, then the headers' own).
   const sortKeys = useRef<readonly SortKey[]>([]);
+  // Whether the header's sort compares strings with their case (the view's keys' mode).
+  const [caseSort, setCaseSort] = useState(true);
+  const caseSortRef = useRef(true);
   // The view's column settings (their names in the view's order, and their input columns).
   const settings = useRef<readonly ColumnSettings[]>([]);
   // Bumped when the rows or the columns the detail panel shows may have changed.
@@ -479,8 +488,23 @@ export function BrowseViewer({
   const [showColumns, setShowColumns] = useState(false);
   // Shown while the view's data is not prepared (after the open or a change of its rows).
   const [notice, setNotice] = useState<PrepareNotice | null>(null);
+  // Whether the view's filter is on while its data is not prepared ("Clear filter" offered).
+  const [filterOn, setFilterOn] = useState(false);
+  // The notice shown, and the grid's rows with it: none while the view's data is not prepared.
+  const showPrepared = (g: OpenedGrid | null, shown: PrepareNotice | null) => {
+    setNotice(shown);
+    const unprepared = shown !== null && shown.text !== "";
+    if (unprepared && g?.access.filter) g.access.filter.control.enabled().then(setFilterOn, () => setFilterOn(false));
+    else setFilterOn(false);
+    if (!g || g.source.unprepared === unprepared) return;
+    g.source.unprepared = unprepared;
+    reload(g);
+  };
   const checkPrepared = (access: BrowseViewAccess, text: string) =>
-    prepareNotice(access, text).then(setNotice, () => undefined);
+    prepareNotice(access, text).then(
+      (shown) => showPrepared(grid.current?.access === access ? grid.current : null, shown),
+      () => undefined,
+    );
   // The sort keys cleared (a kept key the input cannot sort by): the rows prepared again.
   const clearSort = () => {
     const g = grid.current;
@@ -500,8 +524,48 @@ export function BrowseViewer({
       )
       .finally(() => reload(g));
   };
-  // The grouping column chosen ("" none) and the columns to choose from.
-  const [groupBy, setGroupBy] = useState("");
+  // The filter turned off (a condition the input cannot test, or a cancelled filter): the
+  // rows prepared again; the conditions stay for the filter's editor.
+  const clearFilter = () => {
+    const g = grid.current;
+    const control = g?.access.filter?.control;
+    if (!g || !control) return;
+    g.source
+      .changeRows(async () => {
+        await control.setEnabled(false);
+        await control.prepare();
+      })
+      .then(
+        () => checkPrepared(g.access, BrowseFilterTexts.notPrepared),
+        (e: unknown) => {
+          onError(e);
+          return checkPrepared(g.access, BrowseFilterTexts.notPrepared);
+        },
+      )
+      .finally(() => reload(g));
+  };
+  // The case mode of the sort turned: the keys sorted again with it.
+  const sortCase = (value: boolean) => {
+    caseSortRef.current = value;
+    setCaseSort(value);
+    const g = grid.current;
+    if (!g?.access.sort || sortKeys.current.length === 0) return;
+    const sort = g.access.sort;
+    const keys = sortKeys.current.map((k) => ({ ...k, caseSensitive: value }));
+    sortKeys.current = keys;
+    g.source
+      .changeRows(() => sort(keys))
+      .then(
+        () => checkPrepared(g.access, BrowsePrepareTexts.sort),
+        (e: unknown) => {
+          onError(e);
+          return checkPrepared(g.access, BrowsePrepareTexts.sort);
+        },
+      )
+      .finally(() => reload(g));
+  };
+  // The grouping columns chosen (none: no grouping) and the columns to choose from.
+  const [groupKeys, setGroupKeys] = useState<readonly SortKey[]>([]);
   const [groupChoices, setGroupChoices] = useState<readonly string[]>([]);
   // The grouping columns' input columns, found among all the view's columns (a hidden one too).
   const groupOn = (g: OpenedGrid, names: readonly string[]) => {
@@ -512,14 +576,15 @@ export function BrowseViewer({
     g.api.purgeInfiniteCache();
     setRevision((r) => r + 1);
   };
-  const group = (name: string) => {
+  const group = (edit: GroupKeysEdit) => {
     const g = grid.current;
     if (!g?.access.grouping) return;
-    const before = groupBy;
-    setGroupBy(name);
-    const names = name === "" ? [] : [name];
+    const before = groupKeys;
+    const keys = editGroupKeys(groupKeys, edit);
+    setGroupKeys(keys);
+    const names = keys.map((k) => k.name);
     g.source
-      .changeRows(() => g.access.grouping!.write(names))
+      .changeRows(() => g.access.grouping!.write(keys))
       .then(
         () => {
           groupOn(g, names);
@@ -528,7 +593,7 @@ export function BrowseViewer({
           return checkPrepared(g.access, BrowsePrepareTexts.grouping);
         },
         (e: unknown) => {
-          setGroupBy(before);
+          setGroupKeys(before);
           onError(e);
           reload(g);
           return checkPrepared(g.access, BrowsePrepareTexts.grouping);
@@ -677,9 +742,11 @@ export function BrowseViewer({
       const searching = access.search ? await access.search.read().catch(() => DefaultSearchSettings) : DefaultSearchSettings;
       const list = await access.columns().catch(() => []);
       if (gone) return;
-      setGroupBy(grouped[0] ?? "");
+      setGroupKeys(grouped);
       setSearch(searching);
       sortKeys.current = keys;
+      caseSortRef.current = keys[0]?.caseSensitive ?? true;
+      setCaseSort(caseSortRef.current);
       settings.current = list as ColumnSettings[];
       gridOptions.current = read;
       setOptions(read);
@@ -687,8 +754,9 @@ export function BrowseViewer({
         access,
         (source, columns) => {
           if (!host.current) return { reload: () => undefined, destroy: () => undefined };
-          source.groupNames = grouped;
-          source.groupSources = grouped.map((n) => settings.current.find((c) => c.name === n)?.source ?? columns.find((c) => c.name === n)?.source ?? -1).filter((c) => c >= 0);
+          const groupedNames = grouped.map((k) => k.name);
+          source.groupNames = groupedNames;
+          source.groupSources = groupedNames.map((n) => settings.current.find((c) => c.name === n)?.source ?? columns.find((c) => c.name === n)?.source ?? -1).filter((c) => c >= 0);
           setGroupChoices(columns.map((c) => c.name));
           const nameOf = (field: string) => source.columns.find((c) => c.field === field)?.name;
           const positionOf = (field: string) => source.columns.findIndex((c) => c.field === field);
@@ -754,7 +822,7 @@ export function BrowseViewer({
                 .getColumnState()
                 .filter((c) => c.sort && nameOf(c.colId) !== undefined)
                 .sort((a, b) => (a.sortIndex ?? 0) - (b.sortIndex ?? 0))
-                .map((c) => ({ name: nameOf(c.colId)!, descending: c.sort === "desc" }));
+                .map((c) => ({ name: nameOf(c.colId)!, descending: c.sort === "desc", caseSensitive: caseSortRef.current }));
               sortKeys.current = keys;
               source.changeRows(() => access.sort!(keys)).then(
                 () => {
@@ -841,7 +909,7 @@ export function BrowseViewer({
         // The refresh that ran the view failed (no input): its text, not the rows' state.
         (notice) => {
           const failure = follow?.failure?.() ?? null;
-          setNotice(failure !== null ? { error: failure, text: "" } : notice);
+          showPrepared(grid.current, failure !== null ? { error: failure, text: "" } : notice);
         },
       );
     }, onError);
@@ -943,7 +1011,13 @@ export function BrowseViewer({
         <button type="button" aria-pressed={filtering} onClick={() => setFiltering(!filtering)}>
           {BrowseFilterTexts.filter}
         </button>
-        <select aria-label={BrowseGroupTexts.group} value={groupBy} onChange={(e) => group(e.target.value)}>
+        {g?.access.sort && (
+          <label>
+            <input type="checkbox" checked={caseSort} onChange={(e) => sortCase(e.target.checked)} />
+            {BrowseSortTexts.caseSensitive}
+          </label>
+        )}
+        <select aria-label={BrowseGroupTexts.group} value={groupKeys[0]?.name ?? ""} onChange={(e) => group({ kind: "lead", name: e.target.value })}>
           <option value="">{BrowseGroupTexts.none}</option>
           {groupChoices.map((name) => (
             <option key={name} value={name}>
@@ -951,6 +1025,32 @@ export function BrowseViewer({
             </option>
           ))}
         </select>
+        {groupKeys.map((key, index) => (
+          <span key={key.name} className="browse-group-key">
+            {index > 0 && key.name}
+            <label>
+              <input type="checkbox" aria-label={BrowseGroupTexts.descending(key.name)} checked={key.descending} onChange={(e) => group({ kind: "direction", index, descending: e.target.checked })} />
+              {"\u2193"}
+            </label>
+            {index > 0 && (
+              <button type="button" aria-label={BrowseGroupTexts.remove(key.name)} onClick={() => group({ kind: "remove", index })}>
+                {"\u00d7"}
+              </button>
+            )}
+          </span>
+        ))}
+        {groupKeys.length > 0 && (
+          <select aria-label={BrowseGroupTexts.then} value="" onChange={(e) => group({ kind: "add", name: e.target.value })}>
+            <option value="">{BrowseGroupTexts.add}</option>
+            {groupChoices
+              .filter((name) => !groupKeys.some((k) => k.name === name))
+              .map((name) => (
+                <option key={name} value={name}>
+                  {name}
+                </option>
+              ))}
+          </select>
+        )}
         <button type="button" aria-pressed={showColumns} onClick={() => setShowColumns(!showColumns)}>
           {ColumnTexts.columns}
         </button>
@@ -1026,6 +1126,11 @@ export function BrowseViewer({
           {g?.access.sort && notice.text !== "" && (
             <button type="button" onClick={clearSort}>
               {BrowsePrepareTexts.clearSort}
+            </button>
+          )}
+          {g?.access.filter && notice.text !== "" && filterOn && (
+            <button type="button" onClick={clearFilter}>
+              {BrowsePrepareTexts.clearFilter}
             </button>
           )}
         </div>

@@ -4,7 +4,8 @@
 import { describe, expect, it } from "vitest";
 
 import type { TQZBrowseViewDataPage, TQZBrowseViewValueAttribute } from "../../generated/qz.views";
-import { BrowseOptionTexts, type BrowseOptionsLike, CompareType, DefaultSearchSettings, GridOptionNames, type SearchLike, SearchMode, type SearchParamsLike, readOptions, runSearch, writeOption, decodeMarks, groupStarts, DefaultGridOptions, leadingColumns, shownText, type BrowseData, type BrowseFormatAccess, BrowseFormatTexts, applyFormats, formatPreview, formattable, BrowseFilterTexts, type BrowseFilterControl, BrowseLineTexts, applyFilter, BrowsePrepareTexts, type BrowseViewAccess, openBrowseView, prepareNotice, BrowseViewSource, CellKind, MaxCellsPerRequest, MaxCopyCells, browseColumns, cellRange, clipboardCell, copyCells, inRange, lineIndex, mergeCell, pageRows, followComputation, type ComputationTracker } from "./browse";
+import { EAbort } from "../../generated/qz.core.rpc";
+import { BrowseOptionTexts, type BrowseOptionsLike, CompareType, DefaultSearchSettings, GridOptionNames, type SearchLike, SearchMode, type SearchParamsLike, readOptions, runSearch, writeOption, decodeMarks, groupStarts, DefaultGridOptions, leadingColumns, shownText, type BrowseData, type BrowseFormatAccess, BrowseFormatTexts, applyFormats, formatPreview, formattable, BrowseFilterTexts, type BrowseFilterControl, BrowseLineTexts, applyFilter, BrowsePrepareTexts, type BrowseViewAccess, openBrowseView, prepareNotice, BrowseViewSource, CellKind, MaxCellsPerRequest, MaxCopyCells, browseColumns, cellRange, clipboardCell, copyCells, inRange, lineIndex, mergeCell, pageRows, followComputation, type ComputationTracker, editGroupKeys, type GroupKeysEdit } from "./browse";
 
 const text = (t: string): TQZBrowseViewValueAttribute => ({ Kind: CellKind.ValueText, Value: t });
 const align = (a: number): TQZBrowseViewValueAttribute => ({ Kind: CellKind.HorizontalAlignment, Value: a });
@@ -351,7 +352,7 @@ describe("the table view's viewer", () => {
     };
   };
 
-  it("opens the grid over the input's rows when the kept sort cannot be prepared, and says why", async () => {
+  it("opens the grid without rows when the kept sort cannot be prepared, and says why", async () => {
     const cases: { what: string; prepare: () => Promise<void>; invalid: boolean; notice: { error: string; text: string } | null }[] = [
       { what: "prepared", prepare: async () => undefined, invalid: false, notice: null },
       { what: "the kernel's error", prepare: async () => Promise.reject(new Error('Column "Flag" not found')), invalid: true, notice: { error: 'Column "Flag" not found', text: BrowsePrepareTexts.notPrepared } },
@@ -367,11 +368,13 @@ describe("the table view's viewer", () => {
       };
       const errors: unknown[] = [];
       let made = 0;
+      let opened: BrowseViewSource | null = null;
       const notice = await new Promise<unknown>((resolve) =>
         openBrowseView(
           view,
-          () => {
+          (source) => {
             ++made;
+            opened = source;
             return { reload: () => undefined, destroy: () => undefined };
           },
           (e) => errors.push(e),
@@ -379,6 +382,14 @@ describe("the table view's viewer", () => {
         ),
       );
       expect([k.what, made, errors, notice]).toEqual([k.what, 1, [], k.notice]);
+      // Unprepared data shows no rows, and none are asked of the view.
+      const got = await ask(opened!, 0, 100);
+      expect([k.what, got === "failed" ? -1 : got.rows.length, got === "failed" ? -1 : got.lastRow]).toEqual([k.what, k.notice ? 0 : 100, k.notice ? 0 : 10_000_000]);
+      expect([k.what, (view.data as Pages).calls.length]).toEqual([k.what, k.notice ? 0 : 1]);
+      // Prepared again: the rows come back.
+      opened!.unprepared = false;
+      const back = await ask(opened!, 0, 2);
+      expect([k.what, back === "failed" ? -1 : back.rows.length]).toEqual([k.what, 2]);
     }
   });
 
@@ -583,6 +594,27 @@ describe("the view's options and search settings", () => {
 // A computation followed to its end: its progress line moves with the percent of the work
 // item's process (found once, given back at the end), stays at its last percent without a
 // process, and its error is raised after the line went away.
+describe("editGroupKeys", () => {
+  it("chooses the leading column, adds, removes and turns the grouping columns", () => {
+    const a = { name: "a", descending: false };
+    const b = { name: "b", descending: true };
+    const c = { name: "c", descending: false };
+    const cases: [string, Parameters<typeof editGroupKeys>[0], GroupKeysEdit, ReturnType<typeof editGroupKeys>][] = [
+      ["lead of none", [], { kind: "lead", name: "a" }, [a]],
+      ["lead replaced, the others kept", [a, b], { kind: "lead", name: "c" }, [c, b]],
+      ["lead kept keeps its direction", [b], { kind: "lead", name: "b" }, [b]],
+      ["lead taken from the others", [a, b], { kind: "lead", name: "b" }, [{ name: "b", descending: false }]],
+      ["no grouping", [a, b], { kind: "lead", name: "" }, []],
+      ["added after", [a], { kind: "add", name: "c" }, [a, c]],
+      ["added twice", [a, c], { kind: "add", name: "c" }, [a, c]],
+      ["nothing added", [a], { kind: "add", name: "" }, [a]],
+      ["removed", [a, b, c], { kind: "remove", index: 1 }, [a, c]],
+      ["descending", [a, c], { kind: "direction", index: 1, descending: true }, [a, { name: "c", descending: true }]],
+    ];
+    for (const [what, keys, edit, expected] of cases) expect([what, editGroupKeys(keys, edit)]).toEqual([what, expected]);
+  });
+});
+
 describe("followComputation", () => {
   const item = (polls: number, error?: string) => {
     let asked = 0;
@@ -637,6 +669,39 @@ describe("followComputation", () => {
       await followComputation(item(2), { watch: w, text: "Filtering", cancel: async () => undefined, tracker: lookup, sleep });
       expect(w.seen).toEqual(["begin Filtering", "end"]);
     }
+  });
+
+  it("ends quietly at the abort error of a cancel asked through the line, and raises it otherwise", async () => {
+    const aborted = (polls: number, e: Error) => {
+      let asked = 0;
+      return {
+        get_Finished: async () => asked++ >= polls,
+        get_Failed: async () => true,
+        RaiseException: async () => {
+          throw e;
+        },
+      };
+    };
+    // The user's Cancel, pressed while the computation runs.
+    const pressing = () => {
+      let press: (() => Promise<void>) | null = null;
+      const calls = { cancel: 0 };
+      return {
+        calls,
+        watch: { begin: (_: string, c: () => Promise<void>) => void (press = c), end: () => undefined },
+        sleep: async () => void (await press?.()),
+        cancel: async () => void (calls.cancel += 1),
+      };
+    };
+    const asked = pressing();
+    await followComputation(aborted(2, new EAbort("Operation aborted")), { watch: asked.watch, text: "Sorting", cancel: asked.cancel, sleep: asked.sleep });
+    expect(asked.calls.cancel).toBeGreaterThan(0);
+    // Not cancelled by the user: the abort error is the computation's failure.
+    const w = watch();
+    await expect(followComputation(aborted(1, new EAbort("Operation aborted")), { watch: w, text: "Sorting", cancel: async () => undefined, sleep })).rejects.toThrow("Operation aborted");
+    // Cancelled, but another error: raised.
+    const other = pressing();
+    await expect(followComputation(aborted(2, new Error("The column n was not found")), { watch: other.watch, text: "Sorting", cancel: other.cancel, sleep: other.sleep })).rejects.toThrow("The column n was not found");
   });
 
   it("raises the computation's error once the line went away", async () => {

@@ -6,6 +6,7 @@
 // Each cell is its list of display attributes over its column's default style.
 import type { IDatasource, IGetRowsParams } from "ag-grid-community";
 
+import { EAbort } from "../../generated/qz.core.rpc";
 import type { IQZFilterColumnCollection_Proxy } from "../../generated/qz.filter.rpc";
 import type { TQZBrowseViewDataPage, TQZBrowseViewValueAttribute } from "../../generated/qz.views";
 import type { ColumnChange, ColumnSettings } from "./columns";
@@ -105,6 +106,11 @@ export interface BrowseMarks {
 export const BrowseGroupTexts = {
   group: "Group by",
   none: "(no grouping)",
+  // A further grouping column, after those chosen.
+  then: "Next grouping column",
+  add: "(add a column)",
+  descending: (name: string) => `${name} descending`,
+  remove: (name: string) => `Stop grouping by ${name}`,
   column: "Group",
   header: (names: readonly string[], values: readonly string[]) => names.map((n, i) => `${n}: ${values[i] ?? ""}`).join(", "),
 } as const;
@@ -129,6 +135,9 @@ export class BrowseViewSource implements IDatasource {
   // The generation of the rows the grid shows (null until the first page).
   generation: bigint | null = null;
   rowCount = 0;
+  // The view's data is not prepared (a filter or sort failed or was cancelled): no rows are
+  // shown, none asked of the view, until it is prepared again.
+  unprepared = false;
   // A change of the view's rows under way (a sort): pages wait for it, then start a new
   // generation.
   private pending: Promise<void> = Promise.resolve();
@@ -152,6 +161,10 @@ export class BrowseViewSource implements IDatasource {
   // (dropped).
   async rows(first: number, count: number): Promise<{ rows: Record<string, unknown>[]; rowCount: number } | null> {
     await this.pending;
+    if (this.unprepared) {
+      this.rowCount = 0;
+      return { rows: [], rowCount: 0 };
+    }
     const groups = this.groupSources;
     const names = this.groupNames;
     const columnCount = this.columns.length + groups.length;
@@ -220,6 +233,34 @@ export class BrowseViewSource implements IDatasource {
 export interface SortKey {
   readonly name: string;
   readonly descending: boolean;
+  // Whether strings compare with their case (unset: the view's own default, case-sensitive).
+  readonly caseSensitive?: boolean;
+}
+
+export const BrowseSortTexts = {
+  caseSensitive: "Case-sensitive sort",
+} as const;
+
+// A change of the grouping columns: the leading column chosen ("" no grouping; the others
+// kept after it), a further column added, one removed, or a column's direction set.
+export type GroupKeysEdit =
+  | { readonly kind: "lead"; readonly name: string }
+  | { readonly kind: "add"; readonly name: string }
+  | { readonly kind: "remove"; readonly index: number }
+  | { readonly kind: "direction"; readonly index: number; readonly descending: boolean };
+
+export function editGroupKeys(keys: readonly SortKey[], edit: GroupKeysEdit): SortKey[] {
+  switch (edit.kind) {
+    case "lead":
+      if (edit.name === "") return [];
+      return [{ name: edit.name, descending: keys[0]?.name === edit.name ? keys[0].descending : false }, ...keys.slice(1).filter((k) => k.name !== edit.name)];
+    case "add":
+      return edit.name === "" || keys.some((k) => k.name === edit.name) ? [...keys] : [...keys, { name: edit.name, descending: false }];
+    case "remove":
+      return keys.filter((_, i) => i !== edit.index);
+    case "direction":
+      return keys.map((k, i) => (i === edit.index ? { ...k, descending: edit.descending } : k));
+  }
 }
 
 export interface SearchHit {
@@ -254,9 +295,9 @@ export interface BrowseViewAccess {
   filter?: { conditions(): Promise<IQZFilterColumnCollection_Proxy | null>; control: BrowseFilterControl };
   // The display formats of the view's columns.
   formats?: BrowseFormatAccess;
-  // The view's grouping: the names of its columns (none: off), written with the rows
-  // prepared again.
-  grouping?: { read(): Promise<string[]>; write(names: readonly string[]): Promise<void> };
+  // The view's grouping: its columns in precedence order, each with its direction (none: off),
+  // written with the rows prepared again.
+  grouping?: { read(): Promise<SortKey[]>; write(keys: readonly SortKey[]): Promise<void> };
   // The marks of the search's matches in the pages.
   marks?: BrowseMarks;
   // The view's display options the grid follows.
@@ -305,11 +346,12 @@ export interface BrowseGrid {
 
 export const BrowsePrepareTexts = {
   // The view's data could not be prepared (a sort key or filter condition on a column the
-  // input no longer has, a cancelled computation): the grid shows the input's rows.
-  notPrepared: "The view's data was not prepared: the rows are shown unsorted and unfiltered",
+  // input no longer has, a cancelled computation): the grid shows no rows until it is.
+  notPrepared: "The view's data was not prepared: no rows are shown until the sorting or the filter is mended",
   sort: "The sort was not applied: the view's data was not prepared",
   grouping: "The grouping was not applied: the view's data was not prepared",
   clearSort: "Clear sorting",
+  clearFilter: "Clear filter",
   // The progress line of a computation of the rows under way.
   sorting: "Sorting the rows",
   groupingRows: "Grouping the rows",
@@ -331,9 +373,9 @@ export async function prepareNotice(view: Pick<BrowseViewAccess, "invalid">, tex
 
 // A view opened: prepared when needed, its columns read, its grid made; the close takes the
 // grid down. A read the close cut short reports nothing. A preparation that fails (a kept
-// sort key on a column the input lost) still opens the grid, over the input's rows, and
-// onPrepared hears why, so that the settings can be mended; onPrepared hears null when the
-// view's data is prepared.
+// sort key on a column the input lost) still opens the grid, without rows, and onPrepared
+// hears why, so that the settings can be mended; onPrepared hears null when the view's data
+// is prepared.
 export function openBrowseView(
   view: BrowseViewAccess,
   makeGrid: (source: BrowseViewSource, columns: readonly BrowseColumn[]) => BrowseGrid,
@@ -353,11 +395,13 @@ export function openBrowseView(
     });
     const columns = await browseColumns(view);
     if (!open) return;
+    const notice = await prepareNotice(view, BrowsePrepareTexts.notPrepared, failure);
+    if (!open) return;
     const source = new BrowseViewSource(view.data, columns, () => grid?.reload(), report);
     source.marks = view.marks ?? null;
+    source.unprepared = notice !== null;
     grid = makeGrid(source, columns);
-    const notice = await prepareNotice(view, BrowsePrepareTexts.notPrepared, failure);
-    if (open) onPrepared(notice);
+    onPrepared(notice);
   })().catch(report);
   return () => {
     open = false;
@@ -724,6 +768,8 @@ export interface ComputationTracker {
 // its percent, the percent of the item's process in the session's tracker (the view's
 // process, whose steps are the filter's and the sort's); without a tracker, or before the
 // process is there, the percent stays where it is. The process is given back at the end.
+// The abort error of a computation that the user cancelled with that Cancel is no failure:
+// it ends quietly, the view's data left unprepared.
 export async function followComputation(
   item: ComputationItem | null,
   options: { watch?: PrepareWatch; text?: string; cancel?: () => Promise<void>; tracker?: () => Promise<ComputationTracker | null>; sleep?: (ms: number) => Promise<void> } = {},
@@ -732,7 +778,12 @@ export async function followComputation(
   const { watch, text, cancel } = options;
   const shown = Boolean(watch && text && cancel);
   const sleep = options.sleep ?? ((ms: number) => new Promise<void>((r) => setTimeout(r, ms)));
-  if (shown) watch!.begin(text!, cancel!);
+  let cancelled = false;
+  if (shown)
+    watch!.begin(text!, () => {
+      cancelled = true;
+      return cancel!();
+    });
   let process: Awaited<ReturnType<ComputationTracker["FindProcessByWorkItem"]>> = null;
   let tracker: ComputationTracker | null | undefined;
   try {
@@ -745,7 +796,13 @@ export async function followComputation(
       }
       await sleep(50);
     }
-    if (await item.get_Failed()) await item.RaiseException();
+    if (await item.get_Failed()) {
+      try {
+        await item.RaiseException();
+      } catch (e) {
+        if (!(cancelled && e instanceof EAbort)) throw e;
+      }
+    }
   } finally {
     process?.$dispose();
     if (shown) watch!.end();

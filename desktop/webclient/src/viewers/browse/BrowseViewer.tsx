@@ -505,6 +505,19 @@ export function BrowseViewer({
       (shown) => showPrepared(grid.current?.access === access ? grid.current : null, shown),
       () => undefined,
     );
+  // The rows prepared again by a change (its error shown), the notice checked and the page
+  // read again.
+  const prepareAgain = (g: OpenedGrid, change: () => Promise<void>, text: string) =>
+    g.source
+      .changeRows(change)
+      .then(
+        () => checkPrepared(g.access, text),
+        (e: unknown) => {
+          onError(e);
+          return checkPrepared(g.access, text);
+        },
+      )
+      .finally(() => reload(g));
   // The sort keys cleared (a kept key the input cannot sort by): the rows prepared again.
   const clearSort = () => {
     const g = grid.current;
@@ -513,16 +526,7 @@ export function BrowseViewer({
     // No header shows a key any more.
     sortKeys.current = [];
     g.relayout();
-    g.source
-      .changeRows(() => sort([]))
-      .then(
-        () => checkPrepared(g.access, BrowsePrepareTexts.sort),
-        (e: unknown) => {
-          onError(e);
-          return checkPrepared(g.access, BrowsePrepareTexts.sort);
-        },
-      )
-      .finally(() => reload(g));
+    void prepareAgain(g, () => sort([]), BrowsePrepareTexts.sort);
   };
   // The filter turned off (a condition the input cannot test, or a cancelled filter): the
   // rows prepared again; the conditions stay for the filter's editor.
@@ -530,19 +534,14 @@ export function BrowseViewer({
     const g = grid.current;
     const control = g?.access.filter?.control;
     if (!g || !control) return;
-    g.source
-      .changeRows(async () => {
+    void prepareAgain(
+      g,
+      async () => {
         await control.setEnabled(false);
         await control.prepare();
-      })
-      .then(
-        () => checkPrepared(g.access, BrowseFilterTexts.notPrepared),
-        (e: unknown) => {
-          onError(e);
-          return checkPrepared(g.access, BrowseFilterTexts.notPrepared);
-        },
-      )
-      .finally(() => reload(g));
+      },
+      BrowseFilterTexts.notPrepared,
+    );
   };
   // The case mode of the sort turned: the keys sorted again with it.
   const sortCase = (value: boolean) => {
@@ -553,16 +552,7 @@ export function BrowseViewer({
     const sort = g.access.sort;
     const keys = sortKeys.current.map((k) => ({ ...k, caseSensitive: value }));
     sortKeys.current = keys;
-    g.source
-      .changeRows(() => sort(keys))
-      .then(
-        () => checkPrepared(g.access, BrowsePrepareTexts.sort),
-        (e: unknown) => {
-          onError(e);
-          return checkPrepared(g.access, BrowsePrepareTexts.sort);
-        },
-      )
-      .finally(() => reload(g));
+    void prepareAgain(g, () => sort(keys), BrowsePrepareTexts.sort);
   };
   // The grouping columns chosen (none: no grouping) and the columns to choose from.
   const [groupKeys, setGroupKeys] = useState<readonly SortKey[]>([]);

@@ -10,21 +10,10 @@
 // (default: the shared/bench beside the repository or a folder above it).
 //
 //   node --expose-gc bench/tables/aggregate_peers.mjs --data DIR --g1 1e7 --reps 3 --threads 16
-import { existsSync } from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { benchlib } from './peer_kit.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-// The kit beside the repository (../shared/bench), found from this folder upwards.
-function findKit() {
-  for (let dir = path.resolve(here, '../..'); dir !== path.dirname(dir); dir = path.dirname(dir)) {
-    const candidate = path.join(path.dirname(dir), 'shared', 'bench');
-    if (existsSync(path.join(candidate, 'benchlib.mjs'))) return candidate;
-  }
-  throw new Error('the peer kit is not found: set BENCH_KIT');
-}
-const kit = process.env.BENCH_KIT || findKit();
-const { Bench, parseArgs, sizes, sci, log, fmtChk, requirePeer } = await import(pathToFileURL(path.join(kit, 'benchlib.mjs')).href);
+const { Bench, parseArgs, sizes, sci, log, fmtChk, requirePeer } = benchlib;
 
 const a = parseArgs({ g1: '1e7', k: '100', reps: '3', threads: '16' });
 const K = Math.round(Number(a.k));

@@ -13,20 +13,11 @@
 //
 //   node --expose-gc bench/tables/join_peers.mjs --data DIR --j1 1e7 --shapes ,nulls5,half \
 //     --union 1e7 --reps 3 --peers polars,duckdb --threads 1,2,16
-import { existsSync } from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { existsSync } from 'node:fs';
+import { benchlib } from './peer_kit.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-function findKit() {
-  for (let dir = path.resolve(here, '../..'); dir !== path.dirname(dir); dir = path.dirname(dir)) {
-    const candidate = path.join(path.dirname(dir), 'shared', 'bench');
-    if (existsSync(path.join(candidate, 'benchlib.mjs'))) return candidate;
-  }
-  throw new Error('the peer kit is not found: set BENCH_KIT');
-}
-const kit = process.env.BENCH_KIT || findKit();
-const { Bench, parseArgs, sizes, sci, log, fmtChk, j1Files, requirePeer } = await import(pathToFileURL(path.join(kit, 'benchlib.mjs')).href);
+const { Bench, parseArgs, sizes, sci, log, fmtChk, j1Files, requirePeer } = benchlib;
 
 const a = parseArgs({ j1: '1e7', shapes: ',nulls5,half', union: '1e7', reps: '3', peers: 'polars,duckdb', threads: '16' });
 const peers = String(a.peers).split(',');

@@ -1230,12 +1230,6 @@ void JoinQuestions(const Args& a, int64_t n, const std::string& shape) {
 // ---------------------------------------------------------------------------------------
 // union
 
-template <class T>
-T* ObjectOf(IUnknown* intf) {
-  TQZObject* obj = nullptr;
-  return intf && TryGetInterfaceObject(intf, obj) ? dynamic_cast<T*>(obj) : nullptr;
-}
-
 // The union node over three inputs of J1 x (its integer columns and v1, loaded untimed), each
 // column linked across the three as the user links them: the node's run, then a full scan of
 // its output (every cell of the four columns read in blocks on the process pool, summed);

@@ -13,6 +13,8 @@
 #include "core/threads/progress_types.h"
 #include "core/threads/thread_pool.h"
 #include "core/threads/work_item.h"
+#include "core/values/batch_read.h"
+#include "core/values/null_float.h"
 #include "model/vendors/column_vendors.h"
 #include "model/vendors/model_vendors.h"
 #include "nodes/transform/conversion/union_variables.h"
@@ -273,12 +275,21 @@ void TQZCustomUnionDataEngine::DoDispose() {
   TQZDataSourceMultiInputModelComponentEngine::DoDispose();
 }
 
+bool TQZCustomUnionDataEngine::Snapshot(std::shared_ptr<const TColumns>& columns,
+                                        std::shared_ptr<const void>& result) {
+  std::lock_guard guard(fLock);
+  columns = fColumns;
+  result = ResultLocked();
+  return columns && result;
+}
+
 bool TQZCustomUnionDataEngine::LocateCell(int64_t row, int32_t token, IQZDataSource*& source,
                                           int64_t& sourceRow, int32_t& column) {
-  std::shared_ptr<const TColumns> columns = Columns();
-  if (!columns || token < 0) return false;
-  return Locate(*columns, row, token, source, sourceRow, column) && source && sourceRow >= 0 &&
-         column >= 0;
+  std::shared_ptr<const TColumns> columns;
+  std::shared_ptr<const void> result;
+  if (token < 0 || !Snapshot(columns, result)) return false;
+  return Locate(*columns, result.get(), row, token, source, sourceRow, column) && source &&
+         sourceRow >= 0 && column >= 0;
 }
 
 bool TQZCustomUnionDataEngine::GetValueAsBoolean(int64_t row, int32_t token, bool& value) {
@@ -367,14 +378,10 @@ void TQZUnionDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
   if (run) run->Complete(kNoStatuses);
 }
 
-bool TQZUnionDataEngine::Locate(const TColumns& columns, int64_t row, int32_t token,
-                                IQZDataSource*& source, int64_t& sourceRow, int32_t& column) {
-  std::shared_ptr<const TResult> result;
-  {
-    std::lock_guard guard(Lock());
-    result = fResult;
-  }
-  if (!result) return false;
+bool TQZUnionDataEngine::Locate(const TColumns& columns, const void* state, int64_t row,
+                                int32_t token, IQZDataSource*& source, int64_t& sourceRow,
+                                int32_t& column) {
+  const auto* result = static_cast<const TResult*>(state);
   const int32_t t = InputOfRow(result->Ends, row);
   if (t < 0) return false;
   source = result->Sources[static_cast<size_t>(t)].get();
@@ -388,6 +395,113 @@ bool TQZUnionDataEngine::Locate(const TColumns& columns, int64_t row, int32_t to
   if (u >= columns.Unlinked.size() || columns.Unlinked[u].first != t) return false;
   column = columns.Unlinked[u].second;
   return true;
+}
+
+template <class T, class ReadRange, class ReadCell>
+int64_t TQZUnionDataEngine::ReadBlock(int32_t token, int64_t start, std::span<T> values,
+                                      TQZNullsBatch nulls, T nullValue, ReadRange&& readRange,
+                                      ReadCell&& readCell) {
+  CheckNullsBatch(values.size(), nulls.size());
+  std::shared_ptr<const TColumns> columns;
+  std::shared_ptr<const void> state;
+  const bool ready = token >= 0 && Snapshot(columns, state);
+  const auto* result = static_cast<const TResult*>(state.get());
+  const size_t m = values.size();
+  int64_t nullCount = 0;
+  auto putNulls = [&](size_t from, size_t to) {
+    for (size_t k = from; k < to; ++k) {
+      values[k] = nullValue;
+      if (!nulls.empty()) nulls[k] = 1;
+    }
+    nullCount += static_cast<int64_t>(to - from);
+  };
+  if (!ready || result->Ends.empty()) {
+    putNulls(0, m);
+    return nullCount;
+  }
+  const std::vector<int64_t>& ends = result->Ends;
+  size_t i = 0;
+  while (i < m) {
+    const int64_t r = start + static_cast<int64_t>(i);
+    if (r < 0) {  // the rows before the first
+      const size_t to = std::min(m, i + static_cast<size_t>(-r));
+      putNulls(i, to);
+      i = to;
+      continue;
+    }
+    const int32_t t = InputOfRow(ends, r);
+    if (t < 0) {  // beyond the last row
+      putNulls(i, m);
+      break;
+    }
+    const auto ti = static_cast<size_t>(t);
+    const size_t count =
+        static_cast<size_t>(std::min<int64_t>(ends[ti], start + static_cast<int64_t>(m) - 1) - r) +
+        1;
+    IQZDataSource* source = nullptr;
+    int64_t sourceRow = 0;
+    int32_t column = -1;
+    if (!Locate(*columns, result, r, token, source, sourceRow, column) || !source ||
+        sourceRow < 0 || column < 0) {
+      putNulls(i, i + count);
+      i += count;
+      continue;
+    }
+    const std::span<T> part = values.subspan(i, count);
+    const TQZNullsBatch partNulls = nulls.empty() ? TQZNullsBatch() : nulls.subspan(i, count);
+    Ref<IQZValuesReader> reader;
+    source->GetColumnReader(column, reader);
+    if (reader) {
+      nullCount += readRange(*reader, sourceRow, part, partNulls);
+    } else {
+      nullCount += ReadCellsBatch(sourceRow, part, partNulls, nullValue, [&](int64_t row, T& v) {
+        return readCell(source, row, column, v);
+      });
+    }
+    i += count;
+  }
+  return nullCount;
+}
+
+int64_t TQZUnionDataEngine::ReadFloatValues(int32_t token, int64_t start, TQZFloatBatch values,
+                                            TQZNullsBatch nulls) {
+  return ReadBlock<double>(
+      token, start, values, nulls, kNullFloat,
+      [](IQZValuesReader& reader, int64_t first, TQZFloatBatch v, TQZNullsBatch n) {
+        return ReadFloatBatch(reader, first, v, n);
+      },
+      [](IQZDataSource* s, int64_t row, int32_t c, double& v) {
+        return s->GetValueAsFloat(row, c, v);
+      });
+}
+
+int64_t TQZUnionDataEngine::ReadIntegerValues(int32_t token, int64_t start, TQZIntegerBatch values,
+                                              TQZNullsBatch nulls) {
+  return ReadBlock<int64_t>(
+      token, start, values, nulls, 0,
+      [](IQZValuesReader& reader, int64_t first, TQZIntegerBatch v, TQZNullsBatch n) {
+        return ReadIntegerBatch(reader, first, v, n);
+      },
+      [](IQZDataSource* s, int64_t row, int32_t c, int64_t& v) {
+        return s->GetValueAsInteger(row, c, v);
+      });
+}
+
+int64_t TQZUnionDataEngine::ReadStringValues(int32_t token, int64_t start, TQZStringBatch values,
+                                             TQZNullsBatch nulls, TQZStringBatchStore& store) {
+  std::string text;
+  return ReadBlock<std::string_view>(
+      token, start, values, nulls, std::string_view(),
+      [&](IQZValuesReader& reader, int64_t first, TQZStringBatch v, TQZNullsBatch n) {
+        return ReadStringBatch(reader, first, v, store, n);
+      },
+      [&](IQZDataSource* s, int64_t row, int32_t c, std::string_view& v) {
+        text.clear();
+        if (!s->GetValueAsString(row, c, text)) return false;
+        v = text.empty() ? std::string_view()
+                         : std::string_view(store.emplace_back(std::move(text)));
+        return true;
+      });
 }
 
 void TQZUnionDataEngine::AdjustRowCount(int64_t& rowCount) {
@@ -550,14 +664,11 @@ void TQZEnrichDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
   if (run) run->Complete(kNoStatuses);
 }
 
-bool TQZEnrichDataEngine::Locate(const TColumns& columns, int64_t row, int32_t token,
-                                 IQZDataSource*& source, int64_t& sourceRow, int32_t& column) {
-  std::shared_ptr<const TResult> result;
-  {
-    std::lock_guard guard(Lock());
-    result = fResult;
-  }
-  if (!result || row < 0 || row >= result->Rows) return false;
+bool TQZEnrichDataEngine::Locate(const TColumns& columns, const void* state, int64_t row,
+                                 int32_t token, IQZDataSource*& source, int64_t& sourceRow,
+                                 int32_t& column) {
+  const auto* result = static_cast<const TResult*>(state);
+  if (row < 0 || row >= result->Rows) return false;
   int32_t t = 0;
   if (token < columns.LinkCount) {
     const std::vector<int32_t>& link = columns.LinkRows[static_cast<size_t>(token)];

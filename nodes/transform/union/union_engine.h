@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -91,9 +92,15 @@ class TQZCustomUnionDataEngine : public TQZDataSourceMultiInputModelComponentEng
     std::vector<std::pair<int32_t, int32_t>> Unlinked;
   };
   std::shared_ptr<const TColumns> Columns();
-  // The cell's source, row and column for the output's columns; false for a null cell.
-  virtual bool Locate(const TColumns& columns, int64_t row, int32_t token, IQZDataSource*& source,
-                      int64_t& sourceRow, int32_t& column) = 0;
+  // The output's columns and the kind's result of the last run, taken together under one lock
+  // (false without either): a reader takes them once per cell or per block.
+  bool Snapshot(std::shared_ptr<const TColumns>& columns, std::shared_ptr<const void>& result);
+  // The kind's result (asked with the lock held; nil without a run).
+  virtual std::shared_ptr<const void> ResultLocked() const = 0;
+  // The cell's source, row and column for the output's columns and the kind's result (not
+  // nil); false for a null cell.
+  virtual bool Locate(const TColumns& columns, const void* result, int64_t row, int32_t token,
+                      IQZDataSource*& source, int64_t& sourceRow, int32_t& column) = 0;
 
   void DoAddProxyColumns(IQZDeriveProxyColumnInfosBuilder* builder,
                          IProxyColumnInfoListBuilder* list) override;
@@ -168,9 +175,20 @@ class TQZUnionDataEngine : public TQZImplements<TQZCustomUnionDataEngine, IQZUni
   // binary search of the inputs' row ends; ends[i] is the last output row of input i.
   static int32_t InputOfRow(const std::vector<int64_t>& ends, int64_t r);
 
+  // Blocks of an output column: the rows of each input's range read as one batch of that
+  // input's column (core/values/batch_read.h), the cells of an input without the column null;
+  // the values are the cell reads'.
+  int64_t ReadFloatValues(int32_t token, int64_t start, TQZFloatBatch values,
+                          TQZNullsBatch nulls) override;
+  int64_t ReadIntegerValues(int32_t token, int64_t start, TQZIntegerBatch values,
+                            TQZNullsBatch nulls) override;
+  int64_t ReadStringValues(int32_t token, int64_t start, TQZStringBatch values, TQZNullsBatch nulls,
+                           TQZStringBatchStore& store) override;
+
  protected:
-  bool Locate(const TColumns& columns, int64_t row, int32_t token, IQZDataSource*& source,
-              int64_t& sourceRow, int32_t& column) override;
+  std::shared_ptr<const void> ResultLocked() const override { return fResult; }
+  bool Locate(const TColumns& columns, const void* result, int64_t row, int32_t token,
+              IQZDataSource*& source, int64_t& sourceRow, int32_t& column) override;
   // "No active inputs" when no input is active; the row count error beyond int64.
   void ExecuteEngine(TQZDerivedProxyColumnInfoListReader* columns) override;
   void AdjustRowCount(int64_t& rowCount) override;
@@ -181,6 +199,12 @@ class TQZUnionDataEngine : public TQZImplements<TQZCustomUnionDataEngine, IQZUni
     std::vector<int64_t> Ends;
     std::vector<Ref<IQZDataSource>> Sources;
   };
+  // The block read of ReadFloatValues etc.: readRange(reader, first, values, nulls) reads a
+  // batch of one input's column, readCell(source, row, column, value) one cell (false for a
+  // null) where the input gives no column reader.
+  template <class T, class ReadRange, class ReadCell>
+  int64_t ReadBlock(int32_t token, int64_t start, std::span<T> values, TQZNullsBatch nulls,
+                    T nullValue, ReadRange&& readRange, ReadCell&& readCell);
   std::shared_ptr<const TResult> fResult;
 };
 
@@ -196,8 +220,9 @@ class TQZEnrichDataEngine : public TQZImplements<TQZCustomUnionDataEngine, IQZEn
   void Verify() override;
 
  protected:
-  bool Locate(const TColumns& columns, int64_t row, int32_t token, IQZDataSource*& source,
-              int64_t& sourceRow, int32_t& column) override;
+  std::shared_ptr<const void> ResultLocked() const override { return fResult; }
+  bool Locate(const TColumns& columns, const void* result, int64_t row, int32_t token,
+              IQZDataSource*& source, int64_t& sourceRow, int32_t& column) override;
   void ExecuteEngine(TQZDerivedProxyColumnInfoListReader* columns) override;
   void AdjustRowCount(int64_t& rowCount) override;
   void ReleaseResults() override;

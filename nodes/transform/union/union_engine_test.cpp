@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <map>
@@ -19,6 +21,7 @@
 
 #include "config/testing/config_forms.h"
 #include "core/testing/error_of.h"
+#include "core/values/batch_read.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "nodes/transform/transform_module.h"
 
@@ -313,6 +316,115 @@ TEST_F(UnionNodes, ElevenInputsReadTheirOwnCells) {
     Link(c.get(), {{0, "V"}, {i, "V"}});
   }
   EXPECT_EQ(Run(c.get()), want);
+}
+
+// Block reads of the output (each input's rows one batch of its column) give the cell reads
+// of every type: inputs with their own column positions, a float column fed by integer ones,
+// texts read as numbers, nulls, an empty and an inactive input, unlinked columns, and blocks
+// that start before the first row, cross inputs and reach past the last row.
+TEST_F(UnionNodes, OutputBlocksReadAsItsCells) {
+  const TTable main = {{{dtFloat, "A"}, {dtString, "X"}, {dtInteger, "P"}},
+                       {{F(0.5), S("x0"), I(1)},
+                        {N, S("12"), I(2)},
+                        {F(-2.0), N, N},
+                        {F(3.25), S("x3"), I(4)},
+                        {F(4.0), S("-7"), I(5)}}};
+  const TTable second = {{{dtString, "Y"}, {dtInteger, "B"}},
+                         {{S("y0"), I(10)}, {N, N}, {S("3.5"), I(12)}}};
+  const TTable empty = {{{dtInteger, "C"}}, {}};
+  const TTable inactive = {{{dtInteger, "D"}}, {{I(40)}, {I(41)}}};
+  const TTable fifth = {
+      {{dtFloat, "K"}, {dtInteger, "E"}, {dtString, "W"}},
+      {{F(1.5), I(50), S("w0")}, {N, I(51), S("8")}, {F(2.5), N, N}, {F(-0.0), I(53), S("w3")}}};
+  Ref<IQZModelComponent> c = Union({main, second, empty, inactive, fifth});
+  Link(c.get(), {{0, "A"}, {1, "B"}, {2, "C"}, {3, "D"}, {4, "E"}});
+  Link(c.get(), {{0, "X"}, {4, "W"}});
+  ASSERT_EQ(Run(c.get(), {true, true, true, false, true}).size(), 13u);  // the header, 12 rows
+  IQZDataSource* out = testing::AsSource(OpenOutput(c.get(), 0));
+  const int64_t rows = out->get_RowCount();
+  const int32_t columns = out->get_ColumnDefs()->get_Count();
+  ASSERT_EQ(columns, 5);  // A, X, then the unlinked P, Y and K
+  for (int32_t column = 0; column < columns; ++column) {
+    SCOPED_TRACE(column);
+    Ref<IQZValuesReader> reader;
+    out->GetColumnReader(column, reader);
+    ASSERT_TRUE(reader);
+    std::deque<std::string> texts;  // the cells' texts, while their views are compared
+    for (int64_t start = -2; start <= rows + 1; ++start) {
+      for (size_t n = 0; n <= static_cast<size_t>(rows) + 3; ++n) {
+        SCOPED_TRACE(std::to_string(start) + " +" + std::to_string(n));
+        // Per type: the block's nulls and null count, or its failure (a text that is no
+        // number) where a cell of the block fails.
+        auto check = [&]<class T>(auto readBlock, auto readCell, auto same) {
+          std::vector<T> values(n);
+          std::vector<uint8_t> nulls(n);
+          TQZStringBatchStore store;
+          std::optional<int64_t> count;
+          try {
+            count = readBlock(values, nulls, store);
+          } catch (const std::exception&) {
+          }
+          bool cellFailed = false;
+          int64_t wantNulls = 0;
+          for (size_t i = 0; i < n && !cellFailed; ++i) {
+            const int64_t r = start + static_cast<int64_t>(i);
+            std::optional<T> cell;
+            std::string text;
+            try {
+              cell = r >= 0 && r < rows ? readCell(r, text) : std::nullopt;
+            } catch (const std::exception&) {
+              cellFailed = true;
+              break;
+            }
+            if (!count) continue;
+            wantNulls += cell ? 0 : 1;
+            EXPECT_EQ(nulls[i], cell ? 0 : 1) << r;
+            EXPECT_TRUE(same(values[i], cell)) << r;
+          }
+          EXPECT_EQ(!count, cellFailed);
+          if (count && !cellFailed) {
+            EXPECT_EQ(*count, wantNulls);
+          }
+        };
+        check.template operator()<double>(
+            [&](std::vector<double>& v, std::vector<uint8_t>& nulls, TQZStringBatchStore&) {
+              return ReadFloatBatch(*reader, start, v, nulls);
+            },
+            [&](int64_t r, std::string&) -> std::optional<double> {
+              double f = 0;
+              if (!out->GetValueAsFloat(r, column, f)) return std::nullopt;
+              return f;
+            },
+            [](double v, std::optional<double> cell) {
+              return cell ? std::bit_cast<uint64_t>(v) == std::bit_cast<uint64_t>(*cell)
+                          : std::isnan(v);
+            });
+        check.template operator()<int64_t>(
+            [&](std::vector<int64_t>& v, std::vector<uint8_t>& nulls, TQZStringBatchStore&) {
+              return ReadIntegerBatch(*reader, start, v, nulls);
+            },
+            [&](int64_t r, std::string&) -> std::optional<int64_t> {
+              int64_t k = 0;
+              if (!out->GetValueAsInteger(r, column, k)) return std::nullopt;
+              return k;
+            },
+            [](int64_t v, std::optional<int64_t> cell) { return v == (cell ? *cell : 0); });
+        check.template operator()<std::string_view>(
+            [&](std::vector<std::string_view>& v, std::vector<uint8_t>& nulls,
+                TQZStringBatchStore& store) {
+              return ReadStringBatch(*reader, start, v, store, nulls);
+            },
+            [&](int64_t r, std::string&) -> std::optional<std::string_view> {
+              texts.emplace_back();
+              if (!out->GetValueAsString(r, column, texts.back())) return std::nullopt;
+              return std::string_view(texts.back());
+            },
+            [](std::string_view v, std::optional<std::string_view> cell) {
+              return v == (cell ? *cell : std::string_view());
+            });
+      }
+    }
+  }
 }
 
 TEST_F(UnionNodes, LinksStayOnTheirTablesWhenAPortGoes) {

@@ -146,11 +146,12 @@ class TQZ1Cv8Connection
 };
 
 // The vendor base of the 1C connection kinds (the business-application group).
-class TQZ1CConnectionVendor : public TQZImplements<TQZConnectionVendor, IQZ1CConnectionVendor> {
+class TQZ1CConnectionVendor
+    : public TQZImplementsForwarding<TQZConnectionVendor, TQZForwards<IQZConnectionVendor>,
+                                     IQZ1CConnectionVendor> {
   QZ_CLASS(TQZ1CConnectionVendor, TQZConnectionVendor)
 
  public:
-  QZ_CONNECTION_VENDOR_MEMBERS(TQZConnectionVendor)
   const TQZTypeInfo* OutputSocketDefVendorType() const override {
     return TypeInfoOf<IQZ1CConnectionOutputSocketDefVendor>();
   }

@@ -161,11 +161,12 @@ class TQZ1CConnectionVendor
 };
 
 class TQZ1Cv8ConnectionVendor
-    : public TQZImplements<TQZBetaVendor<TQZ1CConnectionVendor>, IQZ1Cv8ConnectionVendor> {
+    : public TQZForwarding<
+          TQZImplements<TQZBetaVendor<TQZ1CConnectionVendor>, IQZ1Cv8ConnectionVendor>,
+          TQZForwardTo<TQZ1CConnectionVendor, IQZConnectionVendor>> {
   QZ_CLASS(TQZ1Cv8ConnectionVendor, TQZ1CConnectionVendor)
 
  public:
-  QZ_CONNECTION_VENDOR_MEMBERS(TQZ1CConnectionVendor)
   Ref<IQZInterfaceInfo> get_ObjectType() override {
     return TQZ1CConnectionVendor::get_ObjectType();
   }

@@ -162,8 +162,8 @@ class TQZComponentSettingsItems;
 // The settings of one node kind; its GUID is the kind's vendor GUID. It stands between the
 // settings object and the collection's controller.
 class TQZComponentSettingsItem
-    : public TQZImplements<TQZGuidedCollectionItem, IQZComponentSettingsController,
-                           IQZComponentSettingsItem> {
+    : public TQZImplementsForwarding<TQZGuidedCollectionItem, TQZForwards<IQZGuidedCollectionItem>,
+                                     IQZComponentSettingsController, IQZComponentSettingsItem> {
   QZ_CLASS(TQZComponentSettingsItem, TQZGuidedCollectionItem)
   QZ_PUBLISHED(TQZComponentSettingsItem)
 
@@ -191,9 +191,6 @@ class TQZComponentSettingsItem
   // InitSettings, then the settings (when there are any).
   void LoadSettings(IQZConfigReaderElement* parent);
   void SaveSettings(IQZConfigWriterElement* parent);
-
-  // IQZComponentSettingsItem's inherited members, as the guided item answers them.
-  QZ_GUIDED_COLLECTION_ITEM_MEMBERS(TQZGuidedCollectionItem)
 
  protected:
   void DoDispose() override;

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/config_intf_forward.h"
 #include "config/named_collection.h"
 #include "core/text/format.h"
 
@@ -209,7 +210,8 @@ class TQZGuidedCollection
 class TQZNamedGuidedCollection;
 
 class TQZNamedGuidedCollectionItem
-    : public TQZImplements<TQZGuidedCollectionItem, IQZNamedGuidedCollectionItem> {
+    : public TQZImplementsForwarding<TQZGuidedCollectionItem, TQZForwards<IQZGuidedCollectionItem>,
+                                     IQZNamedGuidedCollectionItem> {
   QZ_CLASS(TQZNamedGuidedCollectionItem, TQZGuidedCollectionItem)
   QZ_PUBLISHED(TQZNamedGuidedCollectionItem)
 
@@ -238,7 +240,6 @@ class TQZNamedGuidedCollectionItem
   bool StoreDisplayName() const override;
   void Assign(TQZObject* source) override;
 
-  QZ_GUIDED_COLLECTION_ITEM_MEMBERS(TQZGuidedCollectionItem)
   std::string get_Name() override { return fName; }
   Ref<IQZNamedGuidedCollection> GetNamedGuidedCollection() override;
   void set_DisplayName(std::string_view value) override { SetDisplayName(value); }

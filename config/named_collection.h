@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "config/collection.h"
+#include "config/config_intf_forward.h"
 #include "core/text/format.h"
 
 namespace qz {

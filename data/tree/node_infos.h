@@ -45,13 +45,13 @@ inline constexpr TQZMessage<0> SNodeInitContainerDiffers =
     "Failed to initialize the node from the source node which differs by the container flag "
     "value";
 
-class TQZDataTreeNodeInfo : public TQZImplements<TQZTreeNode, IQZDataTreeNodeInfo, IQZEnumerable> {
+class TQZDataTreeNodeInfo
+    : public TQZImplementsForwarding<TQZTreeNode, TQZForwards<IQZCollectionItem>,
+                                     IQZDataTreeNodeInfo, IQZEnumerable> {
   QZ_CLASS(TQZDataTreeNodeInfo, TQZTreeNode)
   QZ_PUBLISHED(TQZDataTreeNodeInfo)
 
  public:
-  QZ_COLLECTION_ITEM_MEMBERS(TQZTreeNode)
-
   // A node created without a parent (a root) is a container.
   void AfterCreate() override;
 
@@ -173,14 +173,15 @@ class TQZDataTreeNodeInfo : public TQZImplements<TQZTreeNode, IQZDataTreeNodeInf
   int32_t fNodeToken = -1;
 };
 
-class TQZDataTreeNodeInfos : public TQZImplements<TQZTreeNodes, IQZDataTreeNodeInfos> {
+class TQZDataTreeNodeInfos
+    : public TQZImplementsForwarding<TQZTreeNodes, TQZForwards<IQZCollection>,
+                                     IQZDataTreeNodeInfos> {
   QZ_CLASS(TQZDataTreeNodeInfos, TQZTreeNodes)
   QZ_PUBLISHED(TQZDataTreeNodeInfos)
 
  public:
   explicit TQZDataTreeNodeInfos(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept
-      : TQZImplements(owner, itemClass) {}
-  QZ_COLLECTION_MEMBERS(TQZTreeNodes)
+      : TQZForward(owner, itemClass) {}
 
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZDataTreeNodeInfo>(); }
   // The tree's node class; outside a tree the collection's own kind of node.

@@ -42,12 +42,12 @@ class TInfosVendor : public TQZImplements<TQZInterfacedObject, IQZVariableInfosV
 };
 
 // A proxy variable: its output variable takes the target name, not the name.
-class TProxyInfo : public TQZImplements<TQZVariableInfo, IQZCustomProxyVariableInfo> {
+class TProxyInfo : public TQZImplementsForwarding<TQZVariableInfo, TQZForwards<IQZCollectionItem>,
+                                                  IQZCustomProxyVariableInfo> {
   QZ_CLASS(TProxyInfo, TQZVariableInfo)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_COLLECTION_ITEM_MEMBERS(TQZVariableInfo)
+  using TQZForward::TQZForward;
   Ref<IQZVariableInfos> GetVariableInfos() override { return TQZVariableInfo::GetVariableInfos(); }
   TQZDataType get_DataType() override { return TQZVariableInfo::get_DataType(); }
   TQZUsageType get_DefaultUsageType() override { return TQZVariableInfo::get_DefaultUsageType(); }

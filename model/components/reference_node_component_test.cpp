@@ -49,11 +49,12 @@ class TConditionTarget : public TQZImplements<TTestModelComponent, IQZCustomCond
 
 // An output item of a condition node, with the branch a test gives it.
 class TConditionOutputItem
-    : public TQZImplements<TQZModelOutputSocketItem, IQZConditionOutputSocketItem> {
+    : public TQZImplementsForwarding<TQZModelOutputSocketItem,
+                                     TQZForwards<IQZNamedGuidedCollectionItem>,
+                                     IQZConditionOutputSocketItem> {
   QZ_CLASS(TConditionOutputItem, TQZModelOutputSocketItem)
 
  public:
-  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(TQZModelOutputSocketItem)
   Ref<IQZModelSocket> get_Socket() override { return TQZModelOutputSocketItem::get_Socket(); }
   Ref<IQZModelOutputSocket> GetOutputSocket() override {
     return TQZModelOutputSocketItem::GetOutputSocket();

@@ -20,13 +20,14 @@ inline constexpr std::string_view kSocketConstraintItemDisplayName = "Port const
 // Constraint definitions of an input port definition.
 
 class TQZModelSocketConstraintDefItem
-    : public TQZImplements<TQZNamedGuidedCollectionItem, IQZModelSocketConstraintDefItemBuilder> {
+    : public TQZImplementsForwarding<TQZNamedGuidedCollectionItem,
+                                     TQZForwards<IQZNamedGuidedCollectionItem>,
+                                     IQZModelSocketConstraintDefItemBuilder> {
   QZ_CLASS(TQZModelSocketConstraintDefItem, TQZNamedGuidedCollectionItem)
 
  public:
-  using TQZImplements::TQZImplements;
+  using TQZForward::TQZForward;
 
-  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(TQZNamedGuidedCollectionItem)
   // "Port constraint" until a name or display name is given.
   std::string GetDisplayName() const override;
   void set_DisplayName(std::string_view Value) override { SetDisplayName(Value); }
@@ -46,14 +47,15 @@ class TQZModelSocketConstraintDefItem
 };
 
 class TQZModelSocketConstraintDefItems
-    : public TQZImplements<TQZNamedGuidedCollection, IQZModelSocketConstraintDefItemsBuilder> {
+    : public TQZImplementsForwarding<TQZNamedGuidedCollection,
+                                     TQZForwards<IQZNamedGuidedCollection>,
+                                     IQZModelSocketConstraintDefItemsBuilder> {
   QZ_CLASS(TQZModelSocketConstraintDefItems, TQZNamedGuidedCollection)
 
  public:
   explicit TQZModelSocketConstraintDefItems(TQZObject* owner = nullptr, TQZItemClass = {}) noexcept
-      : TQZImplements(owner, ItemClassOf<TQZModelSocketConstraintDefItem>()) {}
+      : TQZForward(owner, ItemClassOf<TQZModelSocketConstraintDefItem>()) {}
 
-  QZ_NAMED_GUIDED_COLLECTION_MEMBERS(TQZNamedGuidedCollection)
   Ref<IQZModelSocketConstraintDefItem> ConstraintDefItemAt(int32_t Index) override;
   Ref<IQZModelSocketConstraintDefItemBuilder> ConstraintDefItemBuilderAt(int32_t Index) override;
   Ref<IQZModelSocketConstraintDefItemBuilder> AddConstraintDefItem() override;
@@ -71,14 +73,15 @@ class TQZModelSocketConstraintDefItems
 // Constraints of an input port.
 
 class TQZModelSocketConstraintItem
-    : public TQZImplements<TQZNamedGuidedCollectionItem, IQZModelSocketConstraintItem> {
+    : public TQZImplementsForwarding<TQZNamedGuidedCollectionItem,
+                                     TQZForwards<IQZNamedGuidedCollectionItem>,
+                                     IQZModelSocketConstraintItem> {
   QZ_CLASS(TQZModelSocketConstraintItem, TQZNamedGuidedCollectionItem)
   QZ_PUBLISHED(TQZModelSocketConstraintItem)
 
  public:
-  using TQZImplements::TQZImplements;
+  using TQZForward::TQZForward;
 
-  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(TQZNamedGuidedCollectionItem)
   std::string GetDisplayName() const override;
   Ref<IQZModelSocketConstraint> get_Constraint() override { return fConstraint; }
   void SetConstraint(Ref<IQZModelSocketConstraint> value) { fConstraint = std::move(value); }
@@ -97,15 +100,16 @@ class TQZModelSocketConstraintItem
 };
 
 class TQZModelSocketConstraintItems
-    : public TQZImplements<TQZNamedGuidedCollection, IQZModelSocketConstraintItems> {
+    : public TQZImplementsForwarding<TQZNamedGuidedCollection,
+                                     TQZForwards<IQZNamedGuidedCollection>,
+                                     IQZModelSocketConstraintItems> {
   QZ_CLASS(TQZModelSocketConstraintItems, TQZNamedGuidedCollection)
   QZ_PUBLISHED(TQZModelSocketConstraintItems)
 
  public:
   explicit TQZModelSocketConstraintItems(TQZObject* owner = nullptr, TQZItemClass = {}) noexcept
-      : TQZImplements(owner, ItemClassOf<TQZModelSocketConstraintItem>()) {}
+      : TQZForward(owner, ItemClassOf<TQZModelSocketConstraintItem>()) {}
 
-  QZ_NAMED_GUIDED_COLLECTION_MEMBERS(TQZNamedGuidedCollection)
   Ref<IQZModelSocketConstraintItem> ConstraintItemAt(int32_t Index) override;
   bool Verify(IUnknown* AObject, TQZModelSocketConstraintMode AMode, bool ARaise) override;
   bool VerifySocket(IQZModelOutputSocket* ASocket, TQZModelSocketConstraintMode AMode,

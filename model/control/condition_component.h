@@ -77,13 +77,13 @@ class TQZConditionInputSocketItem
 // the first run, then the flag of the last run. The engine sets it through
 // IQZConditionOutputSocketItemDef; the activation reads it through IQZConditionOutputSocketItem.
 class TQZConditionOutputSocketItem
-    : public TQZImplements<TQZModelGenericOutputSocketItem, IQZConditionOutputSocketItem,
-                           IQZConditionOutputSocketItemDef> {
+    : public TQZImplementsForwarding<
+          TQZModelGenericOutputSocketItem, TQZForwards<IQZNamedGuidedCollectionItem>,
+          IQZConditionOutputSocketItem, IQZConditionOutputSocketItemDef> {
   QZ_CLASS(TQZConditionOutputSocketItem, TQZModelGenericOutputSocketItem)
   QZ_PUBLISHED(TQZConditionOutputSocketItem)
 
  public:
-  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(TQZModelGenericOutputSocketItem)
   Ref<IQZModelSocket> get_Socket() override { return GetSocket(); }
   Ref<IQZModelOutputSocket> GetOutputSocket() override {
     return TQZModelOutputSocketItem::GetOutputSocket();

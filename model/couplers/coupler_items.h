@@ -61,12 +61,11 @@ inline constexpr std::string_view kCouplerItemDisplayName = "Coupler";
 // Items
 
 class TQZModelElementCouplerItem
-    : public TQZImplements<TQZCollectionItem, IQZModelElementCouplerItem> {
+    : public TQZImplementsForwarding<TQZCollectionItem, TQZForwards<IQZCollectionItem>,
+                                     IQZModelElementCouplerItem> {
   QZ_CLASS(TQZModelElementCouplerItem, TQZCollectionItem)
 
  public:
-  QZ_COLLECTION_ITEM_MEMBERS(TQZCollectionItem)
-
   // "Coupler" until a name or display name is given.
   std::string GetDisplayName() const override;
   // The coupler; an item without one makes its default coupler (CreateDefaultCoupler, with
@@ -133,7 +132,8 @@ class TQZModelComponentSocketCouplerItem
 // Collections
 
 class TQZModelElementCouplerItems
-    : public TQZImplements<TQZCollection, IQZModelElementCouplerItems> {
+    : public TQZImplementsForwarding<TQZCollection, TQZForwards<IQZCollection>,
+                                     IQZModelElementCouplerItems> {
   QZ_CLASS(TQZModelElementCouplerItems, TQZCollection)
 
  public:
@@ -142,7 +142,6 @@ class TQZModelElementCouplerItems
   TQZModelElementCouplerItems(TQZObject* owner, IQZInterfacesScope* scope) noexcept
       : TQZModelElementCouplerItems(owner, scope, ItemClassOf<TQZModelElementCouplerItem>()) {}
 
-  QZ_COLLECTION_MEMBERS(TQZCollection)
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZModelElementCouplerItem>(); }
   const Ref<IQZInterfacesScope>& Scope() const noexcept { return fScope; }
 
@@ -166,7 +165,7 @@ class TQZModelElementCouplerItems
  protected:
   TQZModelElementCouplerItems(TQZObject* owner, IQZInterfacesScope* scope,
                               TQZItemClass itemClass) noexcept
-      : TQZImplements(owner, itemClass), fScope(scope) {}
+      : TQZForward(owner, itemClass), fScope(scope) {}
   // The item whose coupler has end as its source (source true) or destination.
   TQZModelElementCouplerItem* FindItemByEnd(IUnknown* end, int32_t hintIndex, bool source) const;
   void DoDispose() override;

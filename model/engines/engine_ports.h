@@ -367,11 +367,12 @@ class TQZModelEnginePortItem : public TQZNamedGuidedCollectionItem {
 };
 
 class TQZModelEngineInputPortItem
-    : public TQZImplements<TQZModelEnginePortItem, IQZModelEngineInputPortItem> {
+    : public TQZImplementsForwarding<TQZModelEnginePortItem,
+                                     TQZForwards<IQZNamedGuidedCollectionItem>,
+                                     IQZModelEngineInputPortItem> {
   QZ_CLASS(TQZModelEngineInputPortItem, TQZModelEnginePortItem)
 
  public:
-  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(TQZModelEnginePortItem)
   Ref<IQZModelEnginePort> GetPort() const override;
   void SetPort(IUnknown* port) override;
   Ref<IQZModelEnginePort> get_Port() override { return GetPort(); }
@@ -382,11 +383,12 @@ class TQZModelEngineInputPortItem
 };
 
 class TQZModelEngineOutputPortItem
-    : public TQZImplements<TQZModelEnginePortItem, IQZModelEngineOutputPortItem> {
+    : public TQZImplementsForwarding<TQZModelEnginePortItem,
+                                     TQZForwards<IQZNamedGuidedCollectionItem>,
+                                     IQZModelEngineOutputPortItem> {
   QZ_CLASS(TQZModelEngineOutputPortItem, TQZModelEnginePortItem)
 
  public:
-  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(TQZModelEnginePortItem)
   Ref<IQZModelEnginePort> GetPort() const override;
   void SetPort(IUnknown* port) override;
   Ref<IQZModelEnginePort> get_Port() override { return GetPort(); }

@@ -102,11 +102,12 @@ class TQZModelSocketItem : public TQZNamedGuidedCollectionItem {
   bool fDynamicPort = false;
 };
 
-class TQZModelInputSocketItem : public TQZImplements<TQZModelSocketItem, IQZModelInputSocketItem> {
+class TQZModelInputSocketItem
+    : public TQZImplementsForwarding<TQZModelSocketItem, TQZForwards<IQZNamedGuidedCollectionItem>,
+                                     IQZModelInputSocketItem> {
   QZ_CLASS(TQZModelInputSocketItem, TQZModelSocketItem)
 
  public:
-  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(TQZModelSocketItem)
   Ref<IQZModelSocket> GetSocket() const override;
   Ref<IQZModelSocket> get_Socket() override { return GetSocket(); }
   Ref<IQZModelInputSocket> GetInputSocket() override { return fSocket; }
@@ -130,11 +131,11 @@ class TQZModelInputSocketItem : public TQZImplements<TQZModelSocketItem, IQZMode
 };
 
 class TQZModelOutputSocketItem
-    : public TQZImplements<TQZModelSocketItem, IQZModelOutputSocketItem> {
+    : public TQZImplementsForwarding<TQZModelSocketItem, TQZForwards<IQZNamedGuidedCollectionItem>,
+                                     IQZModelOutputSocketItem> {
   QZ_CLASS(TQZModelOutputSocketItem, TQZModelSocketItem)
 
  public:
-  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(TQZModelSocketItem)
   Ref<IQZModelSocket> GetSocket() const override;
   Ref<IQZModelSocket> get_Socket() override { return GetSocket(); }
   Ref<IQZModelOutputSocket> GetOutputSocket() override { return fSocket; }

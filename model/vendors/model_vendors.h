@@ -26,6 +26,7 @@
 #include "core/core_intf_forward.h"
 #include "core/registry/class_factory.h"
 #include "model/model_intf.h"
+#include "model/model_intf_forward.h"
 
 namespace qz {
 

@@ -115,13 +115,6 @@ class TQZVariablesVendor
   bool GetVariableRequired(::qz::IQZVariable* v) override { return Base::GetVariableRequired(v); } \
   void VerifyTuneVariables(::qz::IQZTuneVariableItems* i) override { Base::VerifyTuneVariables(i); }
 
-#define QZ_TUNE_VARIABLES_VENDOR_MEMBERS(Base)                       \
-  QZ_TUNE_VARIABLES_VENDOR_RULE_MEMBERS(Base)                        \
-  ::qz::TQZContextUsageTypes get_ValidContextUsageTypes() override { \
-    return Base::get_ValidContextUsageTypes();                       \
-  }                                                                  \
-  bool get_UsageTypeConfigurable() override { return Base::get_UsageTypeConfigurable(); }
-
 class TQZTuneVariablesVendor
     : public TQZImplementsForwarding<TQZVariablesVendor, TQZForwards<IQZVariableInfosVendor>,
                                      IQZTuneVariablesVendor> {

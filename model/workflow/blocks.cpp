@@ -120,7 +120,7 @@ void TQZModelAnnotation::SavePosition(IQZConfigWriterElement* parent) {
 }
 
 TQZModelAnnotations::TQZModelAnnotations(TQZObject* owner, TQZItemClass itemClass)
-    : TQZImplements(owner, itemClass), fWorkFlow(dynamic_cast<IQZModelAnnotationsOwner*>(owner)) {}
+    : TQZForward(owner, itemClass), fWorkFlow(dynamic_cast<IQZModelAnnotationsOwner*>(owner)) {}
 
 void TQZModelAnnotations::DoDispose() {
   TQZImplements::DoDispose();

@@ -161,8 +161,10 @@ class TQZModelNodeComment
 
 class TQZModelAnnotations;
 
-class TQZModelAnnotation : public TQZImplements<TQZNamedGuidedCollectionItem,
-                                                IQZInterfacesScopeContainer, IQZModelAnnotation> {
+class TQZModelAnnotation
+    : public TQZImplementsForwarding<TQZNamedGuidedCollectionItem,
+                                     TQZForwards<IQZNamedGuidedCollectionItem>,
+                                     IQZInterfacesScopeContainer, IQZModelAnnotation> {
   QZ_CLASS(TQZModelAnnotation, TQZNamedGuidedCollectionItem)
   QZ_PUBLISHED(TQZModelAnnotation)
 
@@ -186,7 +188,6 @@ class TQZModelAnnotation : public TQZImplements<TQZNamedGuidedCollectionItem,
   void LoadPosition(IQZConfigReaderElement* parent);
   void SavePosition(IQZConfigWriterElement* parent);
 
-  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(TQZNamedGuidedCollectionItem)
   Ref<IQZInterfacesScope> get_Scope() override;
   Ref<IQZBlockRect> get_Position() override;
   int32_t get_StyleNum() override { return fStyleNum; }
@@ -212,7 +213,9 @@ class TQZModelAnnotation : public TQZImplements<TQZNamedGuidedCollectionItem,
   std::string fText;
 };
 
-class TQZModelAnnotations : public TQZImplements<TQZNamedGuidedCollection, IQZModelAnnotations> {
+class TQZModelAnnotations
+    : public TQZImplementsForwarding<TQZNamedGuidedCollection,
+                                     TQZForwards<IQZNamedGuidedCollection>, IQZModelAnnotations> {
   QZ_CLASS(TQZModelAnnotations, TQZNamedGuidedCollection)
   QZ_PUBLISHED(TQZModelAnnotations)
 
@@ -228,7 +231,6 @@ class TQZModelAnnotations : public TQZImplements<TQZNamedGuidedCollection, IQZMo
     return static_cast<TQZModelAnnotation*>(GetItem(index));
   }
 
-  QZ_NAMED_GUIDED_COLLECTION_MEMBERS(TQZNamedGuidedCollection)
   using IQZModelAnnotations::Delete;
   using TQZNamedGuidedCollection::Delete;
   Ref<IQZModelAnnotation> AnnotationAt(int32_t Index) override;

@@ -47,7 +47,9 @@ class TQZModelReportViewNotifyDelegateConnectionPoint
   using TQZWorkFlowDelegatePoint::TQZWorkFlowDelegatePoint;
 };
 
-class TQZModelReportView : public TQZImplements<TQZGuidedCollectionItem, IQZModelReportView> {
+class TQZModelReportView
+    : public TQZImplementsForwarding<TQZGuidedCollectionItem, TQZForwards<IQZGuidedCollectionItem>,
+                                     IQZModelReportView> {
   QZ_CLASS(TQZModelReportView, TQZGuidedCollectionItem)
   QZ_PUBLISHED(TQZModelReportView)
 
@@ -82,7 +84,6 @@ class TQZModelReportView : public TQZImplements<TQZGuidedCollectionItem, IQZMode
   // The table, then the node is looked up again once the configuration has loaded.
   void LoadConfig(IQZConfigReaderElement* reader) override;
 
-  QZ_GUIDED_COLLECTION_ITEM_MEMBERS(TQZGuidedCollectionItem)
   Ref<IQZModelViewNode> get_ViewNode() override;
   Ref<IQZModelReportGroup> get_Group() override;
   Ref<IQZModelReports> get_Reports() override;
@@ -143,7 +144,9 @@ class TQZModelReportViewItems : public TQZImplements<TQZGuidedCollection, IQZMod
 class TQZModelReportGroups;
 
 class TQZModelReportGroup
-    : public TQZImplements<TQZNamedGuidedCollectionItem, IQZModelReportGroup> {
+    : public TQZImplementsForwarding<TQZNamedGuidedCollectionItem,
+                                     TQZForwards<IQZNamedGuidedCollectionItem>,
+                                     IQZModelReportGroup> {
   QZ_CLASS(TQZModelReportGroup, TQZNamedGuidedCollectionItem)
   QZ_PUBLISHED(TQZModelReportGroup)
 
@@ -163,7 +166,6 @@ class TQZModelReportGroup
   void LoadGroups(IQZConfigReaderElement* parent);
   void SaveGroups(IQZConfigWriterElement* parent);
 
-  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(TQZNamedGuidedCollectionItem)
   Ref<IQZModelReportViewItems> get_ReportViewItems() override;
   Ref<IQZModelReportGroups> get_ReportGroups() override;
   bool Exists(std::string_view Name) override { return ExistsName(Name); }
@@ -177,13 +179,15 @@ class TQZModelReportGroup
   TQZModelReportGroups* fGroups = nullptr;
 };
 
-class TQZModelReportGroups : public TQZImplements<TQZNamedGuidedCollection, IQZModelReportGroups> {
+class TQZModelReportGroups
+    : public TQZImplementsForwarding<TQZNamedGuidedCollection,
+                                     TQZForwards<IQZNamedGuidedCollection>, IQZModelReportGroups> {
   QZ_CLASS(TQZModelReportGroups, TQZNamedGuidedCollection)
   QZ_PUBLISHED(TQZModelReportGroups)
 
  public:
   explicit TQZModelReportGroups(TQZObject* owner = nullptr) noexcept
-      : TQZImplements(owner, ItemClassOf<TQZModelReportGroup>()) {}
+      : TQZForward(owner, ItemClassOf<TQZModelReportGroup>()) {}
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZModelReportGroup>(); }
   TQZModelReportGroup* GroupItem(int32_t index) const {
     return static_cast<TQZModelReportGroup*>(GetItem(index));
@@ -192,7 +196,6 @@ class TQZModelReportGroups : public TQZImplements<TQZNamedGuidedCollection, IQZM
   // The reports that the report views under this collection raise their events on.
   TQZModelReports* Reports() const;
 
-  QZ_NAMED_GUIDED_COLLECTION_MEMBERS(TQZNamedGuidedCollection)
   using IQZModelReportGroups::Delete;
   using TQZNamedGuidedCollection::Delete;
   Ref<IQZModelReportGroup> ReportGroupAt(int32_t Index) override;

@@ -51,14 +51,13 @@ class TQZConnectionVendorItems;
 
 // One component vendor of the module with the visibility that decides who may use it.
 class TQZModelComponentVendorItem
-    : public TQZImplements<TQZGuidedCollectionItem, IQZModelComponentVendorItem,
-                           IQZModelComponentVendorItemInfo> {
+    : public TQZImplementsForwarding<TQZGuidedCollectionItem, TQZForwards<IQZGuidedCollectionItem>,
+                                     IQZModelComponentVendorItem, IQZModelComponentVendorItemInfo> {
   QZ_CLASS(TQZModelComponentVendorItem, TQZGuidedCollectionItem)
   QZ_PUBLISHED(TQZModelComponentVendorItem)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_GUIDED_COLLECTION_ITEM_MEMBERS(TQZGuidedCollectionItem)
+  using TQZForward::TQZForward;
 
   const Ref<IQZModelComponentVendor>& Vendor() const noexcept { return fVendor; }
   // The vendor's GUID (its key in the own locator); the null GUID without a vendor.

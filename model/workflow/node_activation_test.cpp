@@ -115,11 +115,12 @@ class TRecordingEngineVendor : public testing::TSpecEngineVendor {
 
 // A condition node's output: its branch is inactive for the output named "No".
 class TConditionOutputItem
-    : public TQZImplements<TQZModelOutputSocketItem, IQZConditionOutputSocketItem> {
+    : public TQZImplementsForwarding<TQZModelOutputSocketItem,
+                                     TQZForwards<IQZNamedGuidedCollectionItem>,
+                                     IQZConditionOutputSocketItem> {
   QZ_CLASS(TConditionOutputItem, TQZModelOutputSocketItem)
 
  public:
-  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(TQZModelOutputSocketItem)
   Ref<IQZModelSocket> get_Socket() override { return GetSocket(); }
   Ref<IQZModelOutputSocket> GetOutputSocket() override {
     return TQZModelOutputSocketItem::GetOutputSocket();

@@ -254,7 +254,9 @@ class TQZModelNodeServiceOutputPorts : public TQZModelNodeOutputPorts {
 // ---------------------------------------------------------------------------------------
 // Links.
 
-class TQZModelNodeLink : public TQZImplements<TQZWorkFlowLink, IQZModelNodeLink> {
+class TQZModelNodeLink
+    : public TQZImplementsForwarding<TQZWorkFlowLink, TQZForwards<IQZNamedGuidedCollectionItem>,
+                                     IQZModelNodeLink> {
   QZ_CLASS(TQZModelNodeLink, TQZWorkFlowLink)
 
  public:
@@ -272,7 +274,6 @@ class TQZModelNodeLink : public TQZImplements<TQZWorkFlowLink, IQZModelNodeLink>
   bool CanAcceptSourcePort(IQZWorkFlowOutputPort* port) override;
   bool CanAcceptTargetPort(IQZWorkFlowInputPort* port) override;
 
-  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(TQZWorkFlowLink)
   void set_DisplayName(std::string_view Value) override { SetDisplayName(Value); }
   Ref<IQZWorkFlow> get_WorkFlow() override { return TQZWorkFlowLink::get_WorkFlow(); }
   Ref<IQZWorkFlowLinks> GetWorkFlowLinks() override { return TQZWorkFlowLink::GetWorkFlowLinks(); }

@@ -548,7 +548,7 @@ bool TQZWorkFlowNode::ContainsOutputPort(IQZWorkFlowOutputPort* Port) {
 }
 
 TQZWorkFlowNodes::TQZWorkFlowNodes(TQZObject* owner, TQZItemClass itemClass) noexcept
-    : TQZImplements(owner, itemClass ? itemClass : ItemClassOf<TQZWorkFlowNode>()),
+    : TQZForward(owner, itemClass ? itemClass : ItemClassOf<TQZWorkFlowNode>()),
       fWorkFlow(dynamic_cast<TQZWorkFlow*>(owner)) {}
 
 void TQZWorkFlowNodes::DeleteNodeObject(TQZWorkFlowNode* node) { DeleteItemObject(node); }
@@ -850,7 +850,7 @@ void TQZWorkFlowLink::DoDispose() {
 }
 
 TQZWorkFlowLinks::TQZWorkFlowLinks(TQZObject* owner, TQZItemClass itemClass) noexcept
-    : TQZImplements(owner, itemClass ? itemClass : ItemClassOf<TQZWorkFlowLink>()),
+    : TQZForward(owner, itemClass ? itemClass : ItemClassOf<TQZWorkFlowLink>()),
       fWorkFlow(dynamic_cast<TQZWorkFlow*>(owner)) {}
 
 void TQZWorkFlowLinks::ReportRestoreFailure(TQZWorkFlowLink* link) {

@@ -105,7 +105,9 @@ class TQZWorkFlowLinkArray : public TQZImplements<TQZContainedObject, IQZWorkFlo
 // ---------------------------------------------------------------------------------------
 // Ports.
 
-class TQZWorkFlowPort : public TQZImplements<TQZNamedGuidedCollectionItem, IQZWorkFlowPort> {
+class TQZWorkFlowPort
+    : public TQZImplementsForwarding<TQZNamedGuidedCollectionItem,
+                                     TQZForwards<IQZNamedGuidedCollectionItem>, IQZWorkFlowPort> {
   QZ_CLASS(TQZWorkFlowPort, TQZNamedGuidedCollectionItem)
   QZ_PUBLISHED(TQZWorkFlowPort)
 
@@ -117,14 +119,15 @@ class TQZWorkFlowPort : public TQZImplements<TQZNamedGuidedCollectionItem, IQZWo
   // Detaches the links that meet at the port; the disposal runs it first.
   virtual void Disconnect() {}
 
-  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(TQZNamedGuidedCollectionItem)
   void set_DisplayName(std::string_view Value) override { SetDisplayName(Value); }
 
  protected:
   void DoDispose() override;
 };
 
-class TQZWorkFlowInputPort : public TQZImplements<TQZWorkFlowPort, IQZWorkFlowInputPort> {
+class TQZWorkFlowInputPort
+    : public TQZImplementsForwarding<TQZWorkFlowPort, TQZForwards<IQZNamedGuidedCollectionItem>,
+                                     IQZWorkFlowInputPort> {
   QZ_CLASS(TQZWorkFlowInputPort, TQZWorkFlowPort)
 
  public:
@@ -134,14 +137,15 @@ class TQZWorkFlowInputPort : public TQZImplements<TQZWorkFlowPort, IQZWorkFlowIn
   // Stores the reference only.
   void set_InputLink(IQZWorkFlowLink* Link) override { fInputLink = Ref<IQZWorkFlowLink>(Link); }
 
-  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(TQZWorkFlowPort)
   void set_DisplayName(std::string_view Value) override { SetDisplayName(Value); }
 
  protected:
   Ref<IQZWorkFlowLink> fInputLink;
 };
 
-class TQZWorkFlowOutputPort : public TQZImplements<TQZWorkFlowPort, IQZWorkFlowOutputPort> {
+class TQZWorkFlowOutputPort
+    : public TQZImplementsForwarding<TQZWorkFlowPort, TQZForwards<IQZNamedGuidedCollectionItem>,
+                                     IQZWorkFlowOutputPort> {
   QZ_CLASS(TQZWorkFlowOutputPort, TQZWorkFlowPort)
 
  public:
@@ -151,7 +155,6 @@ class TQZWorkFlowOutputPort : public TQZImplements<TQZWorkFlowPort, IQZWorkFlowO
   void Disconnect() override;
   Ref<IQZWorkFlowLinkArray> get_OutputLinks() override;
 
-  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(TQZWorkFlowPort)
   void set_DisplayName(std::string_view Value) override { SetDisplayName(Value); }
 
  protected:
@@ -165,13 +168,15 @@ class TQZWorkFlowOutputPort : public TQZImplements<TQZWorkFlowPort, IQZWorkFlowO
 };
 
 // Names are identifiers compared exactly, without a name index (option value 2).
-class TQZWorkFlowPorts : public TQZImplements<TQZNamedGuidedCollection, IQZWorkFlowPorts> {
+class TQZWorkFlowPorts
+    : public TQZImplementsForwarding<TQZNamedGuidedCollection,
+                                     TQZForwards<IQZNamedGuidedCollection>, IQZWorkFlowPorts> {
   QZ_CLASS(TQZWorkFlowPorts, TQZNamedGuidedCollection)
   QZ_PUBLISHED(TQZWorkFlowPorts)
 
  public:
   explicit TQZWorkFlowPorts(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept
-      : TQZImplements(owner, itemClass) {}
+      : TQZForward(owner, itemClass) {}
   uint32_t Options() const override { return coIdentifiers; }
   std::string ItemBaseName() const override { return "Port"; }
   // The owning node; a different owner is an invalid cast.
@@ -185,7 +190,6 @@ class TQZWorkFlowPorts : public TQZImplements<TQZNamedGuidedCollection, IQZWorkF
   // A new port of that name (its GUID follows from the name).
   TQZWorkFlowPort* AddPort(std::string_view name);
 
-  QZ_NAMED_GUIDED_COLLECTION_MEMBERS(TQZNamedGuidedCollection)
   Ref<IQZWorkFlowPort> WorkFlowPortAt(int32_t Index) override;
   Ref<IQZWorkFlowNode> get_ParentNode() override;
 };
@@ -240,7 +244,9 @@ TQZWorkFlowNode* GetPortNode(IUnknown* port);
 // ---------------------------------------------------------------------------------------
 // Nodes.
 
-class TQZWorkFlowNode : public TQZImplements<TQZNamedGuidedCollectionItem, IQZWorkFlowNode> {
+class TQZWorkFlowNode
+    : public TQZImplementsForwarding<TQZNamedGuidedCollectionItem,
+                                     TQZForwards<IQZNamedGuidedCollectionItem>, IQZWorkFlowNode> {
   QZ_CLASS(TQZWorkFlowNode, TQZNamedGuidedCollectionItem)
   QZ_PUBLISHED(TQZWorkFlowNode)
 
@@ -268,7 +274,6 @@ class TQZWorkFlowNode : public TQZImplements<TQZNamedGuidedCollectionItem, IQZWo
   void LoadOutputPorts(IQZConfigReaderElement* parent);
   void SaveOutputPorts(IQZConfigWriterElement* parent);
 
-  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(TQZNamedGuidedCollectionItem)
   void set_DisplayName(std::string_view Value) override { SetDisplayName(Value); }
   Ref<IQZWorkFlow> get_WorkFlow() override;
   Ref<IQZWorkFlowNodes> GetWorkFlowNodes() override;
@@ -333,7 +338,9 @@ class TQZWorkFlowNode : public TQZImplements<TQZNamedGuidedCollectionItem, IQZWo
     return Base::ContainsOutputPort(Port);                                                        \
   }
 
-class TQZWorkFlowNodes : public TQZImplements<TQZNamedGuidedCollection, IQZWorkFlowNodes> {
+class TQZWorkFlowNodes
+    : public TQZImplementsForwarding<TQZNamedGuidedCollection,
+                                     TQZForwards<IQZNamedGuidedCollection>, IQZWorkFlowNodes> {
   QZ_CLASS(TQZWorkFlowNodes, TQZNamedGuidedCollection)
   QZ_PUBLISHED(TQZWorkFlowNodes)
 
@@ -350,7 +357,6 @@ class TQZWorkFlowNodes : public TQZImplements<TQZNamedGuidedCollection, IQZWorkF
   // Deletes the node (an item of this collection, else the collection's error).
   virtual void DeleteNodeObject(TQZWorkFlowNode* node);
 
-  QZ_NAMED_GUIDED_COLLECTION_MEMBERS(TQZNamedGuidedCollection)
   Ref<IQZWorkFlowNode> AddWorkFlowNode() override;
   Ref<IQZWorkFlow> get_WorkFlow() override;
   Ref<IQZWorkFlowNode> WorkFlowNodeAt(int32_t Index) override;
@@ -366,7 +372,9 @@ class TQZWorkFlowNodes : public TQZImplements<TQZNamedGuidedCollection, IQZWorkF
 // ---------------------------------------------------------------------------------------
 // Links.
 
-class TQZWorkFlowLink : public TQZImplements<TQZNamedGuidedCollectionItem, IQZWorkFlowLink> {
+class TQZWorkFlowLink
+    : public TQZImplementsForwarding<TQZNamedGuidedCollectionItem,
+                                     TQZForwards<IQZNamedGuidedCollectionItem>, IQZWorkFlowLink> {
   QZ_CLASS(TQZWorkFlowLink, TQZNamedGuidedCollectionItem)
   QZ_PUBLISHED(TQZWorkFlowLink)
 
@@ -411,7 +419,6 @@ class TQZWorkFlowLink : public TQZImplements<TQZNamedGuidedCollectionItem, IQZWo
   void SaveTargetPort(IQZConfigWriterElement* parent);
   static Ref<IQZConfigSchemeType> PortReferenceSchemeType();
 
-  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(TQZNamedGuidedCollectionItem)
   void set_DisplayName(std::string_view Value) override { SetDisplayName(Value); }
   Ref<IQZWorkFlow> get_WorkFlow() override;
   Ref<IQZWorkFlowLinks> GetWorkFlowLinks() override;
@@ -455,7 +462,9 @@ class TQZWorkFlowLink : public TQZImplements<TQZNamedGuidedCollectionItem, IQZWo
   bool fSourceGuidsLoaded = false;
 };
 
-class TQZWorkFlowLinks : public TQZImplements<TQZNamedGuidedCollection, IQZWorkFlowLinks> {
+class TQZWorkFlowLinks
+    : public TQZImplementsForwarding<TQZNamedGuidedCollection,
+                                     TQZForwards<IQZNamedGuidedCollection>, IQZWorkFlowLinks> {
   QZ_CLASS(TQZWorkFlowLinks, TQZNamedGuidedCollection)
   QZ_PUBLISHED(TQZWorkFlowLinks)
 
@@ -483,7 +492,6 @@ class TQZWorkFlowLinks : public TQZImplements<TQZNamedGuidedCollection, IQZWorkF
   // the same.
   static void UseComponentCycleCheck(bool value) noexcept;
 
-  QZ_NAMED_GUIDED_COLLECTION_MEMBERS(TQZNamedGuidedCollection)
   Ref<IQZWorkFlowLink> AddWorkFlowLink() override;
   Ref<IQZWorkFlow> get_WorkFlow() override;
   Ref<IQZWorkFlowLink> WorkFlowLinkAt(int32_t Index) override;

@@ -22,11 +22,11 @@ namespace qz {
   ::qz::Ref<::qz::IQZConnection> CreateConnection() override { return Base::CreateConnection(); }
 
 class TQZFileConnectionVendor
-    : public TQZImplements<TQZConnectionVendor, IQZFileConnectionVendor, IQZFileConnectionFactory> {
+    : public TQZImplementsForwarding<TQZConnectionVendor, TQZForwards<IQZConnectionVendor>,
+                                     IQZFileConnectionVendor, IQZFileConnectionFactory> {
   QZ_CLASS(TQZFileConnectionVendor, TQZConnectionVendor)
 
  public:
-  QZ_CONNECTION_VENDOR_MEMBERS(TQZConnectionVendor)
   QZ_CONNECTION_FACTORY_MEMBERS(TQZConnectionVendor)
   Ref<IQZFileConnectionFactory> GetFileConnectionFactory() override {
     return Ref<IQZFileConnectionFactory>(static_cast<IQZFileConnectionFactory*>(this));
@@ -56,12 +56,11 @@ class TQZFileConnectionVendor
 };
 
 class TQZXSDFilesConnectionVendor
-    : public TQZImplements<TQZConnectionVendor, IQZXSDFilesConnectionVendor,
-                           IQZXSDFilesConnectionFactory> {
+    : public TQZImplementsForwarding<TQZConnectionVendor, TQZForwards<IQZConnectionVendor>,
+                                     IQZXSDFilesConnectionVendor, IQZXSDFilesConnectionFactory> {
   QZ_CLASS(TQZXSDFilesConnectionVendor, TQZConnectionVendor)
 
  public:
-  QZ_CONNECTION_VENDOR_MEMBERS(TQZConnectionVendor)
   QZ_CONNECTION_FACTORY_MEMBERS(TQZConnectionVendor)
   Ref<IQZXSDFilesConnectionFactory> GetXSDFilesConnectionFactory() override {
     return Ref<IQZXSDFilesConnectionFactory>(static_cast<IQZXSDFilesConnectionFactory*>(this));
@@ -93,12 +92,12 @@ class TQZXSDFilesConnectionVendor
 };
 
 class TQZRESTClientConnectionVendor
-    : public TQZImplements<TQZConnectionVendor, IQZRESTClientConnectionVendor,
-                           IQZRESTClientConnectionFactory> {
+    : public TQZImplementsForwarding<TQZConnectionVendor, TQZForwards<IQZConnectionVendor>,
+                                     IQZRESTClientConnectionVendor,
+                                     IQZRESTClientConnectionFactory> {
   QZ_CLASS(TQZRESTClientConnectionVendor, TQZConnectionVendor)
 
  public:
-  QZ_CONNECTION_VENDOR_MEMBERS(TQZConnectionVendor)
   QZ_CONNECTION_FACTORY_MEMBERS(TQZConnectionVendor)
   Ref<IQZRESTClientConnectionFactory> GetRESTClientConnectionFactory() override {
     return Ref<IQZRESTClientConnectionFactory>(static_cast<IQZRESTClientConnectionFactory*>(this));

@@ -52,7 +52,7 @@ void TQZHTTPHeaderItem::Assign(TQZObject* source) {
 }
 
 TQZHTTPHeadersCollection::TQZHTTPHeadersCollection(TQZObject* owner) noexcept
-    : TQZImplements(owner, ItemClassOf<TQZHTTPHeaderItem>()) {}
+    : TQZForward(owner, ItemClassOf<TQZHTTPHeaderItem>()) {}
 
 Ref<IQZHTTPHeaderItem> TQZHTTPHeadersCollection::HeaderItemAt(int32_t index) {
   return Ref<IQZHTTPHeaderItem>(static_cast<IQZHTTPHeaderItem*>(Header(index)));

@@ -20,12 +20,13 @@ inline constexpr TQZMessage<1> SInvalidHeaderName = "Invalid %s header name";
 // "(),/:;<=>?@[\]{} and the double quote.
 bool IsHTTPToken(std::string_view name) noexcept;
 
-class TQZHTTPHeaderItem : public TQZImplements<TQZCollectionItem, IQZHTTPHeaderItem> {
+class TQZHTTPHeaderItem
+    : public TQZImplementsForwarding<TQZCollectionItem, TQZForwards<IQZCollectionItem>,
+                                     IQZHTTPHeaderItem> {
   QZ_CLASS(TQZHTTPHeaderItem, TQZCollectionItem)
   QZ_PUBLISHED(TQZHTTPHeaderItem)
 
  public:
-  QZ_COLLECTION_ITEM_MEMBERS(TQZCollectionItem)
   // IQZHTTPHeaderItem
   void set_Name(std::string_view value) override { SetName(value); }
   std::string get_HeaderValue() override { return fHeaderValue; }
@@ -43,13 +44,14 @@ class TQZHTTPHeaderItem : public TQZImplements<TQZCollectionItem, IQZHTTPHeaderI
   std::string fHeaderValue;
 };
 
-class TQZHTTPHeadersCollection : public TQZImplements<TQZCollection, IQZHTTPHeadersCollection> {
+class TQZHTTPHeadersCollection
+    : public TQZImplementsForwarding<TQZCollection, TQZForwards<IQZCollection>,
+                                     IQZHTTPHeadersCollection> {
   QZ_CLASS(TQZHTTPHeadersCollection, TQZCollection)
   QZ_PUBLISHED(TQZHTTPHeadersCollection)
 
  public:
   explicit TQZHTTPHeadersCollection(TQZObject* owner = nullptr) noexcept;
-  QZ_COLLECTION_MEMBERS(TQZCollection)
   void Delete(int32_t index) override { TQZCollection::Delete(index); }
   void Clear() override { TQZCollection::Clear(); }
   // IQZHTTPHeadersCollection

@@ -17,7 +17,7 @@ void TQZGetRequestParamLink::Assign(TQZObject* source) {
 }
 
 TQZGetRequestParamLinks::TQZGetRequestParamLinks(TQZObject* owner) noexcept
-    : TQZImplements(owner, ItemClassOf<TQZGetRequestParamLink>()) {}
+    : TQZForward(owner, ItemClassOf<TQZGetRequestParamLink>()) {}
 
 TQZItemClass TQZGetRequestParamLinks::ItemBaseClass() const {
   return ItemClassOf<TQZGetRequestParamLink>();

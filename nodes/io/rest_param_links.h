@@ -29,12 +29,13 @@ inline constexpr TQZMessage<1> SIncompatibleRequestBodyField =
 
 // One link: the item's name is the parameter's name (unique in the collection), ColumnName
 // the request table's column that gives its value.
-class TQZGetRequestParamLink : public TQZImplements<TQZCollectionItem, IQZGetRequestParamLink> {
+class TQZGetRequestParamLink
+    : public TQZImplementsForwarding<TQZCollectionItem, TQZForwards<IQZCollectionItem>,
+                                     IQZGetRequestParamLink> {
   QZ_CLASS(TQZGetRequestParamLink, TQZCollectionItem)
   QZ_PUBLISHED(TQZGetRequestParamLink)
 
  public:
-  QZ_COLLECTION_ITEM_MEMBERS(TQZCollectionItem)
   // IQZGetRequestParamLink
   std::string get_ParamName() override { return Name(); }
   void set_ParamName(std::string_view value) override { SetName(value); }
@@ -50,13 +51,14 @@ class TQZGetRequestParamLink : public TQZImplements<TQZCollectionItem, IQZGetReq
   std::string fColumnName;
 };
 
-class TQZGetRequestParamLinks : public TQZImplements<TQZCollection, IQZGetRequestParamLinks> {
+class TQZGetRequestParamLinks
+    : public TQZImplementsForwarding<TQZCollection, TQZForwards<IQZCollection>,
+                                     IQZGetRequestParamLinks> {
   QZ_CLASS(TQZGetRequestParamLinks, TQZCollection)
   QZ_PUBLISHED(TQZGetRequestParamLinks)
 
  public:
   explicit TQZGetRequestParamLinks(TQZObject* owner = nullptr) noexcept;
-  QZ_COLLECTION_MEMBERS(TQZCollection)
   // IQZGetRequestParamLinks
   Ref<IQZGetRequestParamLink> AddParamLink() override {
     return Ref<IQZGetRequestParamLink>(

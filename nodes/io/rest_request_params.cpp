@@ -44,7 +44,7 @@ void TQZGetRequestParamItem::SetDataType(TQZDataType value) {
 }
 
 TQZGetRequestParamsCollection::TQZGetRequestParamsCollection(TQZObject* owner) noexcept
-    : TQZImplements(owner, ItemClassOf<TQZGetRequestParamItem>()) {}
+    : TQZForward(owner, ItemClassOf<TQZGetRequestParamItem>()) {}
 
 TQZItemClass TQZGetRequestParamsCollection::ItemBaseClass() const {
   return ItemClassOf<TQZGetRequestParamItem>();

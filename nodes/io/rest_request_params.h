@@ -15,12 +15,13 @@ inline constexpr TQZMessage<1> SInvalidRequestParamName = "Invalid %s request pa
 inline constexpr TQZMessage<1> SInvalidRequestParamDataType =
     "Invalid %s request parameter data type";
 
-class TQZGetRequestParamItem : public TQZImplements<TQZCollectionItem, IQZGetRequestParamItem> {
+class TQZGetRequestParamItem
+    : public TQZImplementsForwarding<TQZCollectionItem, TQZForwards<IQZCollectionItem>,
+                                     IQZGetRequestParamItem> {
   QZ_CLASS(TQZGetRequestParamItem, TQZCollectionItem)
   QZ_PUBLISHED(TQZGetRequestParamItem)
 
  public:
-  QZ_COLLECTION_ITEM_MEMBERS(TQZCollectionItem)
   // IQZGetRequestParamItem
   void set_Name(std::string_view value) override { SetName(value); }
   TQZDataType get_DataType() override { return fDataType; }
@@ -40,13 +41,13 @@ class TQZGetRequestParamItem : public TQZImplements<TQZCollectionItem, IQZGetReq
 };
 
 class TQZGetRequestParamsCollection
-    : public TQZImplements<TQZCollection, IQZGetRequestParamsCollection> {
+    : public TQZImplementsForwarding<TQZCollection, TQZForwards<IQZCollection>,
+                                     IQZGetRequestParamsCollection> {
   QZ_CLASS(TQZGetRequestParamsCollection, TQZCollection)
   QZ_PUBLISHED(TQZGetRequestParamsCollection)
 
  public:
   explicit TQZGetRequestParamsCollection(TQZObject* owner = nullptr) noexcept;
-  QZ_COLLECTION_MEMBERS(TQZCollection)
   void Delete(int32_t index) override { TQZCollection::Delete(index); }
   void Clear() override { TQZCollection::Clear(); }
   // IQZGetRequestParamsCollection

@@ -160,7 +160,7 @@ QZ_PUBLISHED_PROPERTIES(TQZBrowseColumnItem,
 // TQZBrowseColumnCollection
 
 TQZBrowseColumnCollection::TQZBrowseColumnCollection(TQZObject* owner) noexcept
-    : TQZImplements(owner, ItemClassOf<TQZBrowseColumnItem>()) {}
+    : TQZForward(owner, ItemClassOf<TQZBrowseColumnItem>()) {}
 
 TQZItemClass TQZBrowseColumnCollection::ItemBaseClass() const {
   return ItemClassOf<TQZBrowseColumnItem>();

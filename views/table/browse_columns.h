@@ -65,12 +65,13 @@ class TQZBrowseColumnsPublication {
   TQZBrowseColumnsStateRef fState = std::make_shared<TQZBrowseColumnsState>();
 };
 
-class TQZBrowseColumnItem : public TQZImplements<TQZCollectionItem, IQZBrowseColumnItem> {
+class TQZBrowseColumnItem
+    : public TQZImplementsForwarding<TQZCollectionItem, TQZForwards<IQZCollectionItem>,
+                                     IQZBrowseColumnItem> {
   QZ_CLASS(TQZBrowseColumnItem, TQZCollectionItem)
   QZ_PUBLISHED(TQZBrowseColumnItem)
 
  public:
-  QZ_COLLECTION_ITEM_MEMBERS(TQZCollectionItem)
   void set_Index(int32_t value) override { SetIndex(value); }
   TQZDataType get_DataType() override { return fDataType; }
   std::string get_DisplayFormat() override { return fDisplayFormat; }
@@ -144,13 +145,14 @@ class TQZBrowseColumnItem : public TQZImplements<TQZCollectionItem, IQZBrowseCol
   bool fLocked = false;
 };
 
-class TQZBrowseColumnCollection : public TQZImplements<TQZCollection, IQZBrowseColumnCollection> {
+class TQZBrowseColumnCollection
+    : public TQZImplementsForwarding<TQZCollection, TQZForwards<IQZCollection>,
+                                     IQZBrowseColumnCollection> {
   QZ_CLASS(TQZBrowseColumnCollection, TQZCollection)
   QZ_PUBLISHED(TQZBrowseColumnCollection)
 
  public:
   explicit TQZBrowseColumnCollection(TQZObject* owner = nullptr) noexcept;
-  QZ_COLLECTION_MEMBERS(TQZCollection)
   void Clear() override { TQZCollection::Clear(); }
   void Delete(int32_t index) override { TQZCollection::Delete(index); }
   void Move(int32_t curIndex, int32_t newIndex) override {

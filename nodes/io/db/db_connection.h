@@ -334,11 +334,11 @@ class TQZDBConnectionVendor
 };
 
 class TQZSQLiteDBConnectionVendor
-    : public TQZImplements<TQZDBConnectionVendor, IQZSQLiteUniDACDBConnectionVendor> {
+    : public TQZImplementsForwarding<TQZDBConnectionVendor, TQZForwards<IQZConnectionVendor>,
+                                     IQZSQLiteUniDACDBConnectionVendor> {
   QZ_CLASS(TQZSQLiteDBConnectionVendor, TQZDBConnectionVendor)
 
  public:
-  QZ_CONNECTION_VENDOR_MEMBERS(TQZDBConnectionVendor)
   Ref<IQZDBConnectionFactory> GetDBConnectionFactory() override {
     return TQZDBConnectionVendor::GetDBConnectionFactory();
   }
@@ -354,11 +354,11 @@ class TQZSQLiteDBConnectionVendor
 };
 
 class TQZClickHouseDBConnectionVendor
-    : public TQZImplements<TQZDBConnectionVendor, IQZClickHouseDBConnectionVendor> {
+    : public TQZImplementsForwarding<TQZDBConnectionVendor, TQZForwards<IQZConnectionVendor>,
+                                     IQZClickHouseDBConnectionVendor> {
   QZ_CLASS(TQZClickHouseDBConnectionVendor, TQZDBConnectionVendor)
 
  public:
-  QZ_CONNECTION_VENDOR_MEMBERS(TQZDBConnectionVendor)
   Ref<IQZDBConnectionFactory> GetDBConnectionFactory() override {
     return TQZDBConnectionVendor::GetDBConnectionFactory();
   }
@@ -374,11 +374,11 @@ class TQZClickHouseDBConnectionVendor
 };
 
 class TQZPostgreSQLDBConnectionVendor
-    : public TQZImplements<TQZDBConnectionVendor, IQZPostgresUniDACDBConnectionVendor> {
+    : public TQZImplementsForwarding<TQZDBConnectionVendor, TQZForwards<IQZConnectionVendor>,
+                                     IQZPostgresUniDACDBConnectionVendor> {
   QZ_CLASS(TQZPostgreSQLDBConnectionVendor, TQZDBConnectionVendor)
 
  public:
-  QZ_CONNECTION_VENDOR_MEMBERS(TQZDBConnectionVendor)
   Ref<IQZDBConnectionFactory> GetDBConnectionFactory() override {
     return TQZDBConnectionVendor::GetDBConnectionFactory();
   }
@@ -394,11 +394,11 @@ class TQZPostgreSQLDBConnectionVendor
 };
 
 class TQZMySQLDBConnectionVendor
-    : public TQZImplements<TQZDBConnectionVendor, IQZMyUniDACDBConnectionVendor> {
+    : public TQZImplementsForwarding<TQZDBConnectionVendor, TQZForwards<IQZConnectionVendor>,
+                                     IQZMyUniDACDBConnectionVendor> {
   QZ_CLASS(TQZMySQLDBConnectionVendor, TQZDBConnectionVendor)
 
  public:
-  QZ_CONNECTION_VENDOR_MEMBERS(TQZDBConnectionVendor)
   Ref<IQZDBConnectionFactory> GetDBConnectionFactory() override {
     return TQZDBConnectionVendor::GetDBConnectionFactory();
   }
@@ -414,11 +414,11 @@ class TQZMySQLDBConnectionVendor
 };
 
 class TQZODBCDBConnectionVendor
-    : public TQZImplements<TQZDBConnectionVendor, IQZODBCUniDACDBConnectionVendor> {
+    : public TQZImplementsForwarding<TQZDBConnectionVendor, TQZForwards<IQZConnectionVendor>,
+                                     IQZODBCUniDACDBConnectionVendor> {
   QZ_CLASS(TQZODBCDBConnectionVendor, TQZDBConnectionVendor)
 
  public:
-  QZ_CONNECTION_VENDOR_MEMBERS(TQZDBConnectionVendor)
   Ref<IQZDBConnectionFactory> GetDBConnectionFactory() override {
     return TQZDBConnectionVendor::GetDBConnectionFactory();
   }
@@ -434,11 +434,11 @@ class TQZODBCDBConnectionVendor
 };
 
 class TQZAccessDBConnectionVendor
-    : public TQZImplements<TQZDBConnectionVendor, IQZAccessODBCUniDACDBConnectionVendor> {
+    : public TQZImplementsForwarding<TQZDBConnectionVendor, TQZForwards<IQZConnectionVendor>,
+                                     IQZAccessODBCUniDACDBConnectionVendor> {
   QZ_CLASS(TQZAccessDBConnectionVendor, TQZDBConnectionVendor)
 
  public:
-  QZ_CONNECTION_VENDOR_MEMBERS(TQZDBConnectionVendor)
   Ref<IQZDBConnectionFactory> GetDBConnectionFactory() override {
     return TQZDBConnectionVendor::GetDBConnectionFactory();
   }
@@ -454,11 +454,11 @@ class TQZAccessDBConnectionVendor
 };
 
 class TQZExcelDBConnectionVendor
-    : public TQZImplements<TQZDBConnectionVendor, IQZExcelODBCUniDACDBConnectionVendor> {
+    : public TQZImplementsForwarding<TQZDBConnectionVendor, TQZForwards<IQZConnectionVendor>,
+                                     IQZExcelODBCUniDACDBConnectionVendor> {
   QZ_CLASS(TQZExcelDBConnectionVendor, TQZDBConnectionVendor)
 
  public:
-  QZ_CONNECTION_VENDOR_MEMBERS(TQZDBConnectionVendor)
   Ref<IQZDBConnectionFactory> GetDBConnectionFactory() override {
     return TQZDBConnectionVendor::GetDBConnectionFactory();
   }
@@ -474,11 +474,11 @@ class TQZExcelDBConnectionVendor
 };
 
 class TQZOracleDBConnectionVendor
-    : public TQZImplements<TQZDBConnectionVendor, IQZOracleUniDACDBConnectionVendor> {
+    : public TQZImplementsForwarding<TQZDBConnectionVendor, TQZForwards<IQZConnectionVendor>,
+                                     IQZOracleUniDACDBConnectionVendor> {
   QZ_CLASS(TQZOracleDBConnectionVendor, TQZDBConnectionVendor)
 
  public:
-  QZ_CONNECTION_VENDOR_MEMBERS(TQZDBConnectionVendor)
   Ref<IQZDBConnectionFactory> GetDBConnectionFactory() override {
     return TQZDBConnectionVendor::GetDBConnectionFactory();
   }
@@ -494,11 +494,11 @@ class TQZOracleDBConnectionVendor
 };
 
 class TQZMSSQLDBConnectionVendor
-    : public TQZImplements<TQZDBConnectionVendor, IQZMsSQLOleDbUniDACDBConnectionVendor> {
+    : public TQZImplementsForwarding<TQZDBConnectionVendor, TQZForwards<IQZConnectionVendor>,
+                                     IQZMsSQLOleDbUniDACDBConnectionVendor> {
   QZ_CLASS(TQZMSSQLDBConnectionVendor, TQZDBConnectionVendor)
 
  public:
-  QZ_CONNECTION_VENDOR_MEMBERS(TQZDBConnectionVendor)
   Ref<IQZDBConnectionFactory> GetDBConnectionFactory() override {
     return TQZDBConnectionVendor::GetDBConnectionFactory();
   }
@@ -514,11 +514,11 @@ class TQZMSSQLDBConnectionVendor
 };
 
 class TQZBigQueryDBConnectionVendor
-    : public TQZImplements<TQZDBConnectionVendor, IQZBigQueryODBCUniDACDBConnectionVendor> {
+    : public TQZImplementsForwarding<TQZDBConnectionVendor, TQZForwards<IQZConnectionVendor>,
+                                     IQZBigQueryODBCUniDACDBConnectionVendor> {
   QZ_CLASS(TQZBigQueryDBConnectionVendor, TQZDBConnectionVendor)
 
  public:
-  QZ_CONNECTION_VENDOR_MEMBERS(TQZDBConnectionVendor)
   Ref<IQZDBConnectionFactory> GetDBConnectionFactory() override {
     return TQZDBConnectionVendor::GetDBConnectionFactory();
   }
@@ -534,11 +534,11 @@ class TQZBigQueryDBConnectionVendor
 };
 
 class TQZIBDBConnectionVendor
-    : public TQZImplements<TQZDBConnectionVendor, IQZIBUniDACDBConnectionVendor> {
+    : public TQZImplementsForwarding<TQZDBConnectionVendor, TQZForwards<IQZConnectionVendor>,
+                                     IQZIBUniDACDBConnectionVendor> {
   QZ_CLASS(TQZIBDBConnectionVendor, TQZDBConnectionVendor)
 
  public:
-  QZ_CONNECTION_VENDOR_MEMBERS(TQZDBConnectionVendor)
   Ref<IQZDBConnectionFactory> GetDBConnectionFactory() override {
     return TQZDBConnectionVendor::GetDBConnectionFactory();
   }
@@ -555,8 +555,8 @@ class TQZIBDBConnectionVendor
 
 // Configurable: the Firebird settings (a new database's default password) are the server's.
 class TQZFBDBConnectionVendor
-    : public TQZImplements<TQZDBConnectionVendor, IQZFBUniDACDBConnectionVendor,
-                           IQZComponentConfigurable> {
+    : public TQZImplementsForwarding<TQZDBConnectionVendor, TQZForwards<IQZConnectionVendor>,
+                                     IQZFBUniDACDBConnectionVendor, IQZComponentConfigurable> {
   QZ_CLASS(TQZFBDBConnectionVendor, TQZDBConnectionVendor)
 
  public:
@@ -564,7 +564,6 @@ class TQZFBDBConnectionVendor
   Ref<IQZComponentSettings> get_Settings() override {
     return Ref<IQZComponentSettings>(static_cast<IQZComponentSettings*>(FirebirdSettings().get()));
   }
-  QZ_CONNECTION_VENDOR_MEMBERS(TQZDBConnectionVendor)
   Ref<IQZDBConnectionFactory> GetDBConnectionFactory() override {
     return TQZDBConnectionVendor::GetDBConnectionFactory();
   }

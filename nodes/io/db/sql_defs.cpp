@@ -24,7 +24,7 @@ void TQZSQLFieldDef::Assign(TQZObject* source) {
 }
 
 TQZSQLFieldDefs::TQZSQLFieldDefs(TQZObject* owner, TQZItemClass itemClass) noexcept
-    : TQZImplements(owner, itemClass ? itemClass : ItemClassOf<TQZSQLFieldDef>()) {}
+    : TQZForward(owner, itemClass ? itemClass : ItemClassOf<TQZSQLFieldDef>()) {}
 
 TQZItemClass TQZSQLFieldDefs::ItemBaseClass() const { return ItemClassOf<TQZSQLFieldDef>(); }
 
@@ -72,7 +72,7 @@ void TQZSQLTableDef::Assign(TQZObject* source) {
 }
 
 TQZSQLTableDefs::TQZSQLTableDefs(TQZObject* owner, TQZItemClass itemClass) noexcept
-    : TQZImplements(owner, itemClass ? itemClass : ItemClassOf<TQZSQLTableDef>()) {}
+    : TQZForward(owner, itemClass ? itemClass : ItemClassOf<TQZSQLTableDef>()) {}
 
 TQZItemClass TQZSQLTableDefs::ItemBaseClass() const { return ItemClassOf<TQZSQLTableDef>(); }
 

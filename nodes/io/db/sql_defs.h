@@ -17,11 +17,12 @@
 
 namespace qz {
 
-class TQZSQLFieldDef : public TQZImplements<TQZCollectionItem, IQZSQLFieldDef> {
+class TQZSQLFieldDef
+    : public TQZImplementsForwarding<TQZCollectionItem, TQZForwards<IQZCollectionItem>,
+                                     IQZSQLFieldDef> {
   QZ_CLASS(TQZSQLFieldDef, TQZCollectionItem)
 
  public:
-  QZ_COLLECTION_ITEM_MEMBERS(TQZCollectionItem)
   TQZDataType get_DataType() override { return fDef.DataType; }
   TQZSQLDataSubType get_DataSubType() override { return fSubType; }
   int32_t get_Size() override { return fDef.Size; }
@@ -39,12 +40,12 @@ class TQZSQLFieldDef : public TQZImplements<TQZCollectionItem, IQZSQLFieldDef> {
   TQZSQLDataSubType fSubType = TQZSQLDataSubType::sdtNone;
 };
 
-class TQZSQLFieldDefs : public TQZImplements<TQZCollection, IQZSQLFieldDefs> {
+class TQZSQLFieldDefs
+    : public TQZImplementsForwarding<TQZCollection, TQZForwards<IQZCollection>, IQZSQLFieldDefs> {
   QZ_CLASS(TQZSQLFieldDefs, TQZCollection)
 
  public:
   explicit TQZSQLFieldDefs(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept;
-  QZ_COLLECTION_MEMBERS(TQZCollection)
   Ref<IQZSQLFieldDef> FieldDefAt(int32_t index) override;
   Ref<IQZSQLFieldDef> FindFieldDef(std::string_view name) override;
   Ref<IQZSQLFieldDef> FieldDefByName(std::string_view name) override;
@@ -59,11 +60,12 @@ class TQZSQLFieldDefs : public TQZImplements<TQZCollection, IQZSQLFieldDefs> {
   std::vector<TQZSQLFieldDefRec> Recs() const;
 };
 
-class TQZSQLTableDef : public TQZImplements<TQZCollectionItem, IQZSQLTableDef> {
+class TQZSQLTableDef
+    : public TQZImplementsForwarding<TQZCollectionItem, TQZForwards<IQZCollectionItem>,
+                                     IQZSQLTableDef> {
   QZ_CLASS(TQZSQLTableDef, TQZCollectionItem)
 
  public:
-  QZ_COLLECTION_ITEM_MEMBERS(TQZCollectionItem)
   TQZDBObjectType get_ObjectType() override { return fObjectType; }
   TQZDBObjectType ObjectType() const noexcept { return fObjectType; }
   void SetObjectType(TQZDBObjectType value) noexcept { fObjectType = value; }
@@ -73,12 +75,12 @@ class TQZSQLTableDef : public TQZImplements<TQZCollectionItem, IQZSQLTableDef> {
   TQZDBObjectType fObjectType = dboNone;
 };
 
-class TQZSQLTableDefs : public TQZImplements<TQZCollection, IQZSQLTableDefs> {
+class TQZSQLTableDefs
+    : public TQZImplementsForwarding<TQZCollection, TQZForwards<IQZCollection>, IQZSQLTableDefs> {
   QZ_CLASS(TQZSQLTableDefs, TQZCollection)
 
  public:
   explicit TQZSQLTableDefs(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept;
-  QZ_COLLECTION_MEMBERS(TQZCollection)
   Ref<IQZSQLTableDef> TableDefAt(int32_t index) override;
   Ref<IQZSQLTableDef> FindTableDef(std::string_view name) override;
   Ref<IQZSQLTableDef> TableDefByName(std::string_view name) override;

@@ -133,12 +133,13 @@ struct TQZReplaceRequest {
 // ---------------------------------------------------------------------------------------
 // Rules
 
-class TQZReplaceRegExItem : public TQZImplements<TQZGuidedCollectionItem, IQZReplaceRegExItem> {
+class TQZReplaceRegExItem
+    : public TQZImplementsForwarding<TQZGuidedCollectionItem, TQZForwards<IQZGuidedCollectionItem>,
+                                     IQZReplaceRegExItem> {
   QZ_CLASS(TQZReplaceRegExItem, TQZGuidedCollectionItem)
   QZ_PUBLISHED(TQZReplaceRegExItem)
 
  public:
-  QZ_GUIDED_COLLECTION_ITEM_MEMBERS(TQZGuidedCollectionItem)
   std::string get_RegularExpression() override { return fRegEx; }
   void set_RegularExpression(std::string_view value) override;
   std::string get_Replacement() override { return fReplacement; }

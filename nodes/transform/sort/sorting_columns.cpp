@@ -42,7 +42,7 @@ void TQZSortingColumnItem::AssignFrom(IUnknown* source) {
 }
 
 TQZSortingColumnCollection::TQZSortingColumnCollection(TQZObject* owner) noexcept
-    : TQZImplements(owner, ItemClassOf<TQZSortingColumnItem>()) {}
+    : TQZForward(owner, ItemClassOf<TQZSortingColumnItem>()) {}
 
 Ref<IQZSortingColumnItem> TQZSortingColumnCollection::AddSortingItem() {
   return Ref<IQZSortingColumnItem>(static_cast<IQZSortingColumnItem*>(AddSortItem()));

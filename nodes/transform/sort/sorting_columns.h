@@ -11,12 +11,13 @@
 
 namespace qz {
 
-class TQZSortingColumnItem : public TQZImplements<TQZCollectionItem, IQZSortingColumnItem> {
+class TQZSortingColumnItem
+    : public TQZImplementsForwarding<TQZCollectionItem, TQZForwards<IQZCollectionItem>,
+                                     IQZSortingColumnItem> {
   QZ_CLASS(TQZSortingColumnItem, TQZCollectionItem)
   QZ_PUBLISHED(TQZSortingColumnItem)
 
  public:
-  QZ_COLLECTION_ITEM_MEMBERS(TQZCollectionItem)
   void set_Name(std::string_view value) override { SetName(value); }
   void set_DisplayName(std::string_view value) override { SetDisplayName(value); }
   void set_Index(int32_t value) override { SetIndex(value); }
@@ -42,13 +43,14 @@ class TQZSortingColumnItem : public TQZImplements<TQZCollectionItem, IQZSortingC
   bool fCaseSensitive = true;
 };
 
-class TQZSortingColumnCollection : public TQZImplements<TQZCollection, IQZSortingColumnCollection> {
+class TQZSortingColumnCollection
+    : public TQZImplementsForwarding<TQZCollection, TQZForwards<IQZCollection>,
+                                     IQZSortingColumnCollection> {
   QZ_CLASS(TQZSortingColumnCollection, TQZCollection)
   QZ_PUBLISHED(TQZSortingColumnCollection)
 
  public:
   explicit TQZSortingColumnCollection(TQZObject* owner = nullptr) noexcept;
-  QZ_COLLECTION_MEMBERS(TQZCollection)
   void Clear() override { TQZCollection::Clear(); }
   void Delete(int32_t index) override { TQZCollection::Delete(index); }
   void DeleteItem(IUnknown* item) override { TQZCollection::DeleteItem(item); }

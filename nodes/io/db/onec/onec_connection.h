@@ -146,11 +146,12 @@ class TQZ1Cv8Connection
 };
 
 // The vendor base of the 1C connection kinds (the business-application group).
-class TQZ1CConnectionVendor : public TQZImplements<TQZConnectionVendor, IQZ1CConnectionVendor> {
+class TQZ1CConnectionVendor
+    : public TQZImplementsForwarding<TQZConnectionVendor, TQZForwards<IQZConnectionVendor>,
+                                     IQZ1CConnectionVendor> {
   QZ_CLASS(TQZ1CConnectionVendor, TQZConnectionVendor)
 
  public:
-  QZ_CONNECTION_VENDOR_MEMBERS(TQZConnectionVendor)
   const TQZTypeInfo* OutputSocketDefVendorType() const override {
     return TypeInfoOf<IQZ1CConnectionOutputSocketDefVendor>();
   }
@@ -160,11 +161,12 @@ class TQZ1CConnectionVendor : public TQZImplements<TQZConnectionVendor, IQZ1CCon
 };
 
 class TQZ1Cv8ConnectionVendor
-    : public TQZImplements<TQZBetaVendor<TQZ1CConnectionVendor>, IQZ1Cv8ConnectionVendor> {
+    : public TQZForwarding<
+          TQZImplements<TQZBetaVendor<TQZ1CConnectionVendor>, IQZ1Cv8ConnectionVendor>,
+          TQZForwardTo<TQZ1CConnectionVendor, IQZConnectionVendor>> {
   QZ_CLASS(TQZ1Cv8ConnectionVendor, TQZ1CConnectionVendor)
 
  public:
-  QZ_CONNECTION_VENDOR_MEMBERS(TQZ1CConnectionVendor)
   Ref<IQZInterfaceInfo> get_ObjectType() override {
     return TQZ1CConnectionVendor::get_ObjectType();
   }

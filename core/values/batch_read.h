@@ -20,6 +20,9 @@ int64_t ReadFloatBatch(IQZValuesReader& reader, int64_t start, TQZFloatBatch val
 int64_t ReadIntegerBatch(IQZValuesReader& reader, int64_t start, TQZIntegerBatch values,
                          TQZNullsBatch nulls = {});
 // A view points into the reader's data (valid while it lives) or into store (converted texts).
+// A reader's data never changes under its views while the reader lives: a text met again at the
+// same address and length is the same text (the grouping keys texts by their address where the
+// store stays empty), so a reader never hands out views into a scratch buffer it reuses.
 int64_t ReadStringBatch(IQZValuesReader& reader, int64_t start, TQZStringBatch values,
                         TQZStringBatchStore& store, TQZNullsBatch nulls = {});
 

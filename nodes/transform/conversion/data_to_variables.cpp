@@ -650,6 +650,8 @@ TQZDataToVariables::TQZDataToVariables(Ref<IQZDataSource> source, std::span<cons
   try {
     fStopped = !RunSideBySide(workers, monotone);
     return;
+  } catch (const EAbort&) {
+    throw;  // a cancel is not run again
   } catch (...) {
   }
   // A failure side by side: the one-thread pass settles the run, its failure the first in its
@@ -1079,6 +1081,8 @@ bool TQZDataToVariables::CalculateMedians(const TQZGroupStepProgress& progress) 
   if (fWorkers <= 1) return MedianStep(monotone);
   try {
     return MedianStep(monotone);
+  } catch (const EAbort&) {
+    throw;  // a cancel is not run again
   } catch (...) {
   }
   // A failure side by side: the one-thread pass and its median step settle it (the pass told

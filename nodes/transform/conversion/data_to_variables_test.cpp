@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/errors/exceptions.h"
 #include "core/testing/error_of.h"
 #include "core/values/batch_read.h"
 #include "core/values/value_convert.h"
@@ -955,10 +956,16 @@ class TFailingReader
 
  private:
   void Check(int64_t start, size_t count) const {
-    if (start + static_cast<int64_t>(count) > fFailRow && fArmed->load())
-      throw std::runtime_error(fName + " failed");
+    if (start + static_cast<int64_t>(count) <= fFailRow || !fArmed->load()) return;
+    if (AbortOnce && AbortOnce->exchange(false)) throw EAbort();
+    if (!AbortOnce) throw std::runtime_error(fName + " failed");
   }
 
+ public:
+  // Set: the reader raises an abort once (the first read past the row), then reads on.
+  std::shared_ptr<std::atomic<bool>> AbortOnce;
+
+ private:
   Ref<IQZValuesReader> fSource;
   int64_t fFailRow;
   std::string fName;
@@ -974,15 +981,19 @@ class TFailingView : public TQZFilteredDataSource {
   std::vector<std::pair<int32_t, int64_t>> Fails;  // (column, first failing row)
   // The failures happen while this is true.
   std::shared_ptr<std::atomic<bool>> Armed = std::make_shared<std::atomic<bool>>(true);
+  // Set: the failing columns raise one abort between them, then read on.
+  std::shared_ptr<std::atomic<bool>> AbortOnce;
 
  protected:
   Ref<IQZValuesReader> CreateColumnReader(int32_t column, TQZDataType dataType) override {
     Ref<IQZValuesReader> reader = TQZFilteredDataSource::CreateColumnReader(column, dataType);
     for (const auto& [failing, row] : Fails)
-      if (failing == column)
-        return Ref<IQZValuesReader>(
-            Make<TFailingReader>(std::move(reader), row, "C" + std::to_string(column), Armed)
-                .get());
+      if (failing == column) {
+        Ref<TFailingReader> failing =
+            Make<TFailingReader>(std::move(reader), row, "C" + std::to_string(column), Armed);
+        failing->AbortOnce = AbortOnce;
+        return Ref<IQZValuesReader>(failing.get());
+      }
     return reader;
   }
 };
@@ -1069,6 +1080,43 @@ TEST_F(DataToVariables, AFailureSideBySideIsTheOneThreadPasssFirst) {
       ASSERT_FALSE(results.Stopped());
       view->Armed->store(true);
       EXPECT_EQ(ErrorOf([&] { results.CalculateMedians(nullptr); }), "C0 failed");
+    }
+  }
+}
+
+// An abort met side by side (a read cancelled under the run) ends the run with the abort: the
+// one-thread pass does not take the cancelled work up again (were it run, it would read on past
+// the abort, which comes once, and publish values). The pass's step and its median step, cells
+// and blocks.
+TEST_F(DataToVariables, AnAbortSideBySideIsNotRunAgainOnOneThread) {
+  TTestRows rows;
+  for (int64_t i = 0; i < 20000; ++i)
+    rows.push_back({F(i % 9 == 0 ? -0.0 : static_cast<double>(i % 301)), I(i % 7)});
+  TTwoReads tables = TwoReads({dtFloat, dtInteger}, rows);
+  const int32_t columns[] = {0, 0, 1};
+  const TQZGroupDataFunction functions[] = {gdSum, gdMedian, gdMedian};
+  for (IQZDataSource* read :
+       {static_cast<IQZDataSource*>(tables.Cells.get()), testing::AsSource(tables.Blocks.get())}) {
+    SCOPED_TRACE(read == tables.Cells.get() ? "cells" : "blocks");
+    for (const bool inMedians : {false, true}) {
+      SCOPED_TRACE(inMedians ? "median step" : "pass");
+      Owned<TFailingView> view = NewOwned<TFailingView>();
+      view->Fails = {{0, 15000}};
+      view->AbortOnce = std::make_shared<std::atomic<bool>>(true);
+      view->Armed->store(!inMedians);
+      view->SetSource(read);
+      view->Open();
+      Ref<IQZDataSource> source(static_cast<IQZDataSource*>(view.get()));
+      bool aborted = false;
+      try {
+        TQZDataToVariables results(source, columns, functions, {}, nullptr, nullptr, 4);
+        view->Armed->store(true);
+        results.CalculateMedians(nullptr);
+      } catch (const EAbort&) {
+        aborted = true;
+      }
+      EXPECT_TRUE(aborted);
+      EXPECT_FALSE(view->AbortOnce->load());
     }
   }
 }

@@ -38,6 +38,7 @@ class TreeNodes : public testing::EngineKindFixture {
     RegisterNodesTransformModule();
   }
   void TearDown() override {
+    fKept.clear();
     EngineKindFixture::TearDown();
     fTables.clear();
   }
@@ -202,6 +203,7 @@ class TreeNodes : public testing::EngineKindFixture {
   }
 
   std::vector<Owned<testing::TFixedInputTable>> fTables;
+  std::vector<Ref<IQZModelComponent>> fKept;
 };
 
 TEST_F(TreeNodes, KindsAndPorts) {
@@ -324,6 +326,51 @@ TEST_F(TreeNodes, CompositeNames) {
     e->SetCompositeDisplayNameSeparator(k.Separator);
     ASSERT_EQ(Run(table.get()), testing::kNoError);
     EXPECT_EQ(Columns(Output(table.get())), k.Expected) << k.Names << k.Displays << k.Separator;
+  }
+}
+
+// The composite settings are stored under their short keys; the longer keys this program wrote
+// before still load, and so does the form the older-package converter writes (its
+// "CompositeDisplayNames" alone).
+TEST_F(TreeNodes, StoredCompositeSettings) {
+  auto engineOf = [&] {
+    Ref<IQZModelComponent> c = NewComponent<TQZTreeToDataEngineVendor, IQZTreeToDataEngineVendor>();
+    fKept.push_back(c);
+    return TableEngine(c.get());
+  };
+  TQZTreeToDataEngine* source = engineOf();
+  source->SetCompositeColumnNames(true);
+  source->SetCompositeColumnDisplayNames(false);
+  const std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(source), false);
+  EXPECT_NE(xml.find(R"(CompositeNames="true")"), std::string::npos) << xml;
+  EXPECT_NE(xml.find(R"(CompositeDisplayNames="false")"), std::string::npos) << xml;
+  EXPECT_EQ(xml.find("CompositeColumn"), std::string::npos) << xml;
+  auto renamed = [](std::string text, std::string_view from, std::string_view to) {
+    const size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  const std::string earlier =
+      renamed(renamed(xml, R"(CompositeNames=)", R"(CompositeColumnNames=)"),
+              R"(CompositeDisplayNames=)", R"(CompositeColumnDisplayNames=)");
+  const std::string converted = renamed(xml, R"(CompositeNames="true")", "");
+  struct TCase {
+    const char* Form;
+    const std::string& Bytes;
+    bool Names, Displays;
+  };
+  for (const TCase& k :
+       {TCase{"saved", xml, true, false}, TCase{"earlier keys", earlier, true, false},
+        TCase{"converted", converted, false, false}}) {
+    TQZTreeToDataEngine* copy = engineOf();
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+                             TQZTreeToDataEngine::PublishedSchemeType().get(), k.Bytes, false);
+    EXPECT_EQ(copy->GetCompositeColumnNames(), k.Names) << k.Form << "\n" << k.Bytes;
+    EXPECT_EQ(copy->GetCompositeColumnDisplayNames(), k.Displays) << k.Form << "\n" << k.Bytes;
+    // Saved again, only the short keys are written.
+    const std::string again =
+        testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(copy), false);
+    EXPECT_EQ(again.find("CompositeColumn"), std::string::npos) << k.Form << "\n" << again;
   }
 }
 

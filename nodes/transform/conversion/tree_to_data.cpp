@@ -361,9 +361,24 @@ QZ_PUBLISHED_PROPERTIES(
     QZ_PROP(RepeatParentNodeValues)
         .Default(true)
         .Caption("Дублировать значения родительских узлов"),
-    QZ_PROP(CompositeColumnNames).Default(false).Caption("Составные имена полей"),
-    QZ_PROP(CompositeColumnDisplayNames).Default(true).Caption("Составные метки полей"),
-    QZ_PROP(CompositeDisplayNameSeparator).Default(".").Caption("Разделитель составных меток"))
+    // Stored under the short keys; the remote properties keep the longer names.
+    Prop<&TQZTreeToDataEngine::GetCompositeColumnNames,
+         &TQZTreeToDataEngine::SetCompositeColumnNames>("CompositeNames")
+        .Default(false)
+        .Caption("Составные имена полей"),
+    Prop<&TQZTreeToDataEngine::GetCompositeColumnDisplayNames,
+         &TQZTreeToDataEngine::SetCompositeColumnDisplayNames>("CompositeDisplayNames")
+        .Default(true)
+        .Caption("Составные метки полей"),
+    QZ_PROP(CompositeDisplayNameSeparator).Default(".").Caption("Разделитель составных меток"),
+    // Packages this program saved earlier used the remote names as keys: read, never written.
+    // They come after the short keys, so an absent short key does not undo them.
+    Prop<&TQZTreeToDataEngine::GetCompositeColumnNames,
+         &TQZTreeToDataEngine::SetCompositeColumnNames>("CompositeColumnNames")
+        .Stored(false),
+    Prop<&TQZTreeToDataEngine::GetCompositeColumnDisplayNames,
+         &TQZTreeToDataEngine::SetCompositeColumnDisplayNames>("CompositeColumnDisplayNames")
+        .Stored(false))
 
 // ---------------------------------------------------------------------------------------
 // Vendors

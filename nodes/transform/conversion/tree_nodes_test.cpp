@@ -121,13 +121,13 @@ class TreeNodes : public testing::EngineKindFixture {
     return c->get_OutputSockets()->SocketItemAt(0)->get_Socket();
   }
   // One run of c inside its output's activation; the error's text (kNoError when none).
-  std::string Run(IQZModelComponent* c) {
+  std::string Run(IQZModelComponent* c, Ref<IQZProgressTrackerProcess> process = nullptr) {
     Ref<IQZModelComponentEngine> engine = c->get_Engine();
     return ErrorOf([&] {
       engine->BroadcastPortState(2);
       if (TableEngine(c)) OpenTreeInput(c, false);
       engine->Verify();
-      Ref<IQZProgressTrackerProcess> process = NewProcess();
+      if (!process) process = NewProcess();
       if (TableEngine(c)) {
         // A derived output opens after the run, a materialised one around it.
         engine.As<IQZActivatable>()->ExecuteEx(process.get());
@@ -287,6 +287,28 @@ TEST_F(TreeNodes, CancelledLayoutPublishesNothing) {
   Activate(OutputSocket(table.get()).get(), [] {});
   EXPECT_EQ(Output(table.get())->get_RowCount(), 0);
   ASSERT_EQ(Run(table.get()), testing::kNoError);
+  EXPECT_EQ(Output(table.get())->get_RowCount(), 2);
+}
+
+// A run of the tree-to-table node counts the rows and prepares the row indexes, each under its
+// own process, both completed.
+TEST_F(TreeNodes, LayoutRunsUnderItsTwoProcesses) {
+  Ref<IQZModelComponent> tree =
+      ToTree({{"Name", dtString}, {"Id", dtInteger}, {"Value", dtInteger}},
+             {{S("a"), I(1), I(5)}, {S("a"), I(2), I(6)}});
+  BuildItems(tree.get(), false);
+  ASSERT_EQ(Run(tree.get()), testing::kNoError);
+  Ref<IQZModelComponent> table = ToTable(tree.get());
+  Pick(table.get(), "Root/Items/Value")->SetSelected(true);
+  Ref<IQZProgressTrackerProcess> run = NewProcess();
+  ASSERT_EQ(Run(table.get(), run), testing::kNoError);
+  std::vector<Ref<IQZProgressTrackerProcess>> children;
+  run->GetChildProcesses(children);
+  std::vector<std::string> seen;
+  for (const Ref<IQZProgressTrackerProcess>& child : children)
+    seen.push_back(child->get_Caption() + (child->GetStatus() == ptpsCompleted ? " done" : ""));
+  EXPECT_EQ(seen, (std::vector<std::string>{"Compute row count done",
+                                            "Preparation of row indexes done"}));
   EXPECT_EQ(Output(table.get())->get_RowCount(), 2);
 }
 

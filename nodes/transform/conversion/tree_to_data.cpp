@@ -296,14 +296,35 @@ void TQZTreeToDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader* /*c
     std::lock_guard guard(fLock);
     fRows.reset();
   }
+  if (ProcessCancelled(run.get())) {
+    // A run cancelled before it starts takes no child processes and publishes nothing.
+    run->CancelProcess(kNoStatuses);
+    return;
+  }
+  // One child process a pass: the row count, then the row indexes.
+  Ref<IQZProgressTrackerProcess> count, fill;
+  if (run) {
+    run->CreateChildProcess(count, "Compute row count", 0, nullptr);
+    run->CreateChildProcess(fill, "Preparation of row indexes", 0, nullptr);
+  }
   Ref<IQZTuneDataTree> tree = PreparedTree();
   auto rows = std::make_shared<TQZTreeToDataRows>();
   uint32_t tick = 0;
-  const bool built = rows->Build(tree.get(), TreeToDataPickOf, GetRepeatParentNodeValues(), [&]() {
-    // The process is asked now and then, not at every row.
-    if ((++tick & 0x3FF) != 0) return true;
-    return !ProcessCancelled(run.get());
-  });
+  const bool built = rows->Build(
+      tree.get(), TreeToDataPickOf, GetRepeatParentNodeValues(),
+      [&]() {
+        // The process is asked now and then, not at every row.
+        if ((++tick & 0x3FF) != 0) return true;
+        return !ProcessCancelled(run.get());
+      },
+      [&](TQZTreeToDataPass pass, bool done) {
+        IQZProgressTrackerProcess* step = (pass == TQZTreeToDataPass::Count ? count : fill).get();
+        if (!step) return;
+        if (done)
+          step->Complete(kNoStatuses);
+        else
+          step->StartInfiniteProcess(0);
+      });
   if (!built || ProcessCancelled(run.get())) {
     if (run) run->CancelProcess(kNoStatuses);
     return;

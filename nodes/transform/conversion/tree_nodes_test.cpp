@@ -38,6 +38,7 @@ class TreeNodes : public testing::EngineKindFixture {
     RegisterNodesTransformModule();
   }
   void TearDown() override {
+    fKept.clear();
     EngineKindFixture::TearDown();
     fTables.clear();
   }
@@ -120,13 +121,13 @@ class TreeNodes : public testing::EngineKindFixture {
     return c->get_OutputSockets()->SocketItemAt(0)->get_Socket();
   }
   // One run of c inside its output's activation; the error's text (kNoError when none).
-  std::string Run(IQZModelComponent* c) {
+  std::string Run(IQZModelComponent* c, Ref<IQZProgressTrackerProcess> process = nullptr) {
     Ref<IQZModelComponentEngine> engine = c->get_Engine();
     return ErrorOf([&] {
       engine->BroadcastPortState(2);
       if (TableEngine(c)) OpenTreeInput(c, false);
       engine->Verify();
-      Ref<IQZProgressTrackerProcess> process = NewProcess();
+      if (!process) process = NewProcess();
       if (TableEngine(c)) {
         // A derived output opens after the run, a materialised one around it.
         engine.As<IQZActivatable>()->ExecuteEx(process.get());
@@ -202,6 +203,7 @@ class TreeNodes : public testing::EngineKindFixture {
   }
 
   std::vector<Owned<testing::TFixedInputTable>> fTables;
+  std::vector<Ref<IQZModelComponent>> fKept;
 };
 
 TEST_F(TreeNodes, KindsAndPorts) {
@@ -288,6 +290,28 @@ TEST_F(TreeNodes, CancelledLayoutPublishesNothing) {
   EXPECT_EQ(Output(table.get())->get_RowCount(), 2);
 }
 
+// A run of the tree-to-table node counts the rows and prepares the row indexes, each under its
+// own process, both completed.
+TEST_F(TreeNodes, LayoutRunsUnderItsTwoProcesses) {
+  Ref<IQZModelComponent> tree =
+      ToTree({{"Name", dtString}, {"Id", dtInteger}, {"Value", dtInteger}},
+             {{S("a"), I(1), I(5)}, {S("a"), I(2), I(6)}});
+  BuildItems(tree.get(), false);
+  ASSERT_EQ(Run(tree.get()), testing::kNoError);
+  Ref<IQZModelComponent> table = ToTable(tree.get());
+  Pick(table.get(), "Root/Items/Value")->SetSelected(true);
+  Ref<IQZProgressTrackerProcess> run = NewProcess();
+  ASSERT_EQ(Run(table.get(), run), testing::kNoError);
+  std::vector<Ref<IQZProgressTrackerProcess>> children;
+  run->GetChildProcesses(children);
+  std::vector<std::string> seen;
+  for (const Ref<IQZProgressTrackerProcess>& child : children)
+    seen.push_back(child->get_Caption() + (child->GetStatus() == ptpsCompleted ? " done" : ""));
+  EXPECT_EQ(seen, (std::vector<std::string>{"Compute row count done",
+                                            "Preparation of row indexes done"}));
+  EXPECT_EQ(Output(table.get())->get_RowCount(), 2);
+}
+
 // The names of the columns under the composite settings.
 TEST_F(TreeNodes, CompositeNames) {
   Ref<IQZModelComponent> tree =
@@ -324,6 +348,51 @@ TEST_F(TreeNodes, CompositeNames) {
     e->SetCompositeDisplayNameSeparator(k.Separator);
     ASSERT_EQ(Run(table.get()), testing::kNoError);
     EXPECT_EQ(Columns(Output(table.get())), k.Expected) << k.Names << k.Displays << k.Separator;
+  }
+}
+
+// The composite settings are stored under their short keys; the longer keys this program wrote
+// before still load, and so does the form the older-package converter writes (its
+// "CompositeDisplayNames" alone).
+TEST_F(TreeNodes, StoredCompositeSettings) {
+  auto engineOf = [&] {
+    Ref<IQZModelComponent> c = NewComponent<TQZTreeToDataEngineVendor, IQZTreeToDataEngineVendor>();
+    fKept.push_back(c);
+    return TableEngine(c.get());
+  };
+  TQZTreeToDataEngine* source = engineOf();
+  source->SetCompositeColumnNames(true);
+  source->SetCompositeColumnDisplayNames(false);
+  const std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(source), false);
+  EXPECT_NE(xml.find(R"(CompositeNames="true")"), std::string::npos) << xml;
+  EXPECT_NE(xml.find(R"(CompositeDisplayNames="false")"), std::string::npos) << xml;
+  EXPECT_EQ(xml.find("CompositeColumn"), std::string::npos) << xml;
+  auto renamed = [](std::string text, std::string_view from, std::string_view to) {
+    const size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  const std::string earlier =
+      renamed(renamed(xml, R"(CompositeNames=)", R"(CompositeColumnNames=)"),
+              R"(CompositeDisplayNames=)", R"(CompositeColumnDisplayNames=)");
+  const std::string converted = renamed(xml, R"(CompositeNames="true")", "");
+  struct TCase {
+    const char* Form;
+    const std::string& Bytes;
+    bool Names, Displays;
+  };
+  for (const TCase& k :
+       {TCase{"saved", xml, true, false}, TCase{"earlier keys", earlier, true, false},
+        TCase{"converted", converted, false, false}}) {
+    TQZTreeToDataEngine* copy = engineOf();
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+                             TQZTreeToDataEngine::PublishedSchemeType().get(), k.Bytes, false);
+    EXPECT_EQ(copy->GetCompositeColumnNames(), k.Names) << k.Form << "\n" << k.Bytes;
+    EXPECT_EQ(copy->GetCompositeColumnDisplayNames(), k.Displays) << k.Form << "\n" << k.Bytes;
+    // Saved again, only the short keys are written.
+    const std::string again =
+        testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(copy), false);
+    EXPECT_EQ(again.find("CompositeColumn"), std::string::npos) << k.Form << "\n" << again;
   }
 }
 

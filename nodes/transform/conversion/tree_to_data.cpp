@@ -296,14 +296,35 @@ void TQZTreeToDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader* /*c
     std::lock_guard guard(fLock);
     fRows.reset();
   }
+  if (ProcessCancelled(run.get())) {
+    // A run cancelled before it starts takes no child processes and publishes nothing.
+    run->CancelProcess(kNoStatuses);
+    return;
+  }
+  // One child process a pass: the row count, then the row indexes.
+  Ref<IQZProgressTrackerProcess> count, fill;
+  if (run) {
+    run->CreateChildProcess(count, "Compute row count", 0, nullptr);
+    run->CreateChildProcess(fill, "Preparation of row indexes", 0, nullptr);
+  }
   Ref<IQZTuneDataTree> tree = PreparedTree();
   auto rows = std::make_shared<TQZTreeToDataRows>();
   uint32_t tick = 0;
-  const bool built = rows->Build(tree.get(), TreeToDataPickOf, GetRepeatParentNodeValues(), [&]() {
-    // The process is asked now and then, not at every row.
-    if ((++tick & 0x3FF) != 0) return true;
-    return !ProcessCancelled(run.get());
-  });
+  const bool built = rows->Build(
+      tree.get(), TreeToDataPickOf, GetRepeatParentNodeValues(),
+      [&]() {
+        // The process is asked now and then, not at every row.
+        if ((++tick & 0x3FF) != 0) return true;
+        return !ProcessCancelled(run.get());
+      },
+      [&](TQZTreeToDataPass pass, bool done) {
+        IQZProgressTrackerProcess* step = (pass == TQZTreeToDataPass::Count ? count : fill).get();
+        if (!step) return;
+        if (done)
+          step->Complete(kNoStatuses);
+        else
+          step->StartInfiniteProcess(0);
+      });
   if (!built || ProcessCancelled(run.get())) {
     if (run) run->CancelProcess(kNoStatuses);
     return;
@@ -361,9 +382,24 @@ QZ_PUBLISHED_PROPERTIES(
     QZ_PROP(RepeatParentNodeValues)
         .Default(true)
         .Caption("Дублировать значения родительских узлов"),
-    QZ_PROP(CompositeColumnNames).Default(false).Caption("Составные имена полей"),
-    QZ_PROP(CompositeColumnDisplayNames).Default(true).Caption("Составные метки полей"),
-    QZ_PROP(CompositeDisplayNameSeparator).Default(".").Caption("Разделитель составных меток"))
+    // Stored under the short keys; the remote properties keep the longer names.
+    Prop<&TQZTreeToDataEngine::GetCompositeColumnNames,
+         &TQZTreeToDataEngine::SetCompositeColumnNames>("CompositeNames")
+        .Default(false)
+        .Caption("Составные имена полей"),
+    Prop<&TQZTreeToDataEngine::GetCompositeColumnDisplayNames,
+         &TQZTreeToDataEngine::SetCompositeColumnDisplayNames>("CompositeDisplayNames")
+        .Default(true)
+        .Caption("Составные метки полей"),
+    QZ_PROP(CompositeDisplayNameSeparator).Default(".").Caption("Разделитель составных меток"),
+    // Packages this program saved earlier used the remote names as keys: read, never written.
+    // They come after the short keys, so an absent short key does not undo them.
+    Prop<&TQZTreeToDataEngine::GetCompositeColumnNames,
+         &TQZTreeToDataEngine::SetCompositeColumnNames>("CompositeColumnNames")
+        .Stored(false),
+    Prop<&TQZTreeToDataEngine::GetCompositeColumnDisplayNames,
+         &TQZTreeToDataEngine::SetCompositeColumnDisplayNames>("CompositeColumnDisplayNames")
+        .Stored(false))
 
 // ---------------------------------------------------------------------------------------
 // Vendors

@@ -57,10 +57,11 @@ class TWalk {
 }  // namespace
 
 bool TQZTreeToDataRows::Build(IQZDataTree* tree, const TQZTreeToDataPickOf& pickOf,
-                              bool repeatParentValues, const std::function<bool()>& step) {
+                              bool repeatParentValues, const std::function<bool()>& step,
+                              const std::function<void(TQZTreeToDataPass, bool done)>& passes) {
   Release();
   try {
-    return DoBuild(tree, pickOf, repeatParentValues, step);
+    return DoBuild(tree, pickOf, repeatParentValues, step, passes);
   } catch (...) {
     // A failed layout keeps nothing either.
     fStep = nullptr;
@@ -70,7 +71,19 @@ bool TQZTreeToDataRows::Build(IQZDataTree* tree, const TQZTreeToDataPickOf& pick
 }
 
 bool TQZTreeToDataRows::DoBuild(IQZDataTree* tree, const TQZTreeToDataPickOf& pickOf,
-                                bool repeatParentValues, const std::function<bool()>& step) {
+                                bool repeatParentValues, const std::function<bool()>& step,
+                                const std::function<void(TQZTreeToDataPass, bool done)>& passes) {
+  auto tell = [&](TQZTreeToDataPass pass, bool done) {
+    if (passes) passes(pass, done);
+  };
+  // Nothing to lay out: both passes are done at once.
+  auto empty = [&] {
+    for (TQZTreeToDataPass pass : {TQZTreeToDataPass::Count, TQZTreeToDataPass::Fill}) {
+      tell(pass, false);
+      tell(pass, true);
+    }
+    return true;
+  };
   TWalk walk(pickOf);
   std::vector<int32_t> involved;
   std::vector<int32_t> positionOf;
@@ -79,9 +92,9 @@ bool TQZTreeToDataRows::DoBuild(IQZDataTree* tree, const TQZTreeToDataPickOf& pi
     // meanwhile) until the reader over them is made.
     const TQZTuneDataTreeReading reading(tree);
     Ref<IQZDataTreeNodeDef> root = tree ? tree->get_RootNodeDef() : nullptr;
-    if (!root) return true;
+    if (!root) return empty();
     walk.Walk(static_cast<IQZDataTreeNodeInfo*>(root.get()), -1);
-    if (walk.SelectedIds.empty()) return true;
+    if (walk.SelectedIds.empty()) return empty();
 
     // The involved nodes: the selected ones, then the levels above them that are not selected.
     involved = walk.SelectedIds;
@@ -116,14 +129,18 @@ bool TQZTreeToDataRows::DoBuild(IQZDataTree* tree, const TQZTreeToDataPickOf& pi
 
   fStep = step ? &step : nullptr;
   fStopped = false;
+  tell(TQZTreeToDataPass::Count, false);
   const int64_t rows = Count(fRoot, kNoRow);
+  if (!fStopped) tell(TQZTreeToDataPass::Count, true);
   if (!fStopped) {
+    tell(TQZTreeToDataPass::Fill, false);
     for (TLevel& l : fLevels) l.Position = 0;
     for (size_t p = 0; p < fLevels.size(); ++p)
       if (fLevelOf[p] == static_cast<int32_t>(p))
         fLevels[p].Index.assign(static_cast<size_t>(rows), kNoRow);
     int64_t counter = 0;
     Fill(fRoot, kNoRow, counter);
+    if (!fStopped) tell(TQZTreeToDataPass::Fill, true);
   }
   fStep = nullptr;
   if (fStopped) {

@@ -34,13 +34,19 @@ struct TQZTreeToDataPick {
 };
 using TQZTreeToDataPickOf = std::function<TQZTreeToDataPick(IQZDataTreeNodeInfo* node)>;
 
+// The two passes of a build: the row count, then the row index arrays.
+enum class TQZTreeToDataPass : uint8_t { Count, Fill };
+
 class TQZTreeToDataRows {
  public:
   // The nodes of tree picked by pickOf (depth-first from the root, children in order) laid out
   // as rows; step is asked for every row of a level in both passes, and false stops the build:
   // then nothing is kept (answer false, no rows). Replaces what an earlier build kept.
+  // passes (when given) is told when each pass starts and when it is done; the fill pass is not
+  // started after a stopped count.
   bool Build(IQZDataTree* tree, const TQZTreeToDataPickOf& pickOf, bool repeatParentValues,
-             const std::function<bool()>& step = {});
+             const std::function<bool()>& step = {},
+             const std::function<void(TQZTreeToDataPass, bool done)>& passes = {});
   void Release() noexcept;
 
   int64_t RowCount() const noexcept { return fRowCount; }
@@ -65,7 +71,8 @@ class TQZTreeToDataRows {
     std::vector<int64_t> Index;     // the row index array
   };
   bool DoBuild(IQZDataTree* tree, const TQZTreeToDataPickOf& pickOf, bool repeatParentValues,
-               const std::function<bool()>& step);
+               const std::function<bool()>& step,
+               const std::function<void(TQZTreeToDataPass, bool done)>& passes);
   int64_t Count(int32_t level, int64_t parent);
   void Fill(int32_t level, int64_t parent, int64_t& counter);
   // Entry row of the array of the node of token (checks token and row).

@@ -180,7 +180,9 @@ try {
   at = "the template built in the editor of Table to Tree";
   await openEditor("Table to Tree", ".data-to-tree-nodes");
   await row("root").getByRole("button", { name: "Add child node Root" }).click();
-  await row("root").getByRole("button", { name: "Add child node Root" }).click();
+  await untilOrError(async () => (await row("0").count()) === 1);
+  // The second node beside the first one.
+  await row("0").getByRole("button", { name: "Add sibling node Node" }).click();
   await untilOrError(async () => (await row("1").count()) === 1);
   await rename("0", "Name");
   await sourceOf("0", "Name");

@@ -25,6 +25,7 @@ import {
   type TemplateColumn,
   type TemplateNode,
   addChild,
+  addSibling,
   autoLink,
   recursionDepth,
   settled,
@@ -42,6 +43,7 @@ export const DataToTreeVendorGuid = IQZDataToTreeComponentVendor_GUID;
 export const DataToTreeTexts = {
   template: "Tree template",
   add: "Add child node",
+  addSibling: "Add sibling node",
   remove: "Delete node",
   up: "Move up",
   down: "Move down",
@@ -320,6 +322,7 @@ function templateStep(): WizardStep {
           <td>
             <ButtonGroup minimal>
               {isContainer(n) && <Button small icon="add" aria-label={`${DataToTreeTexts.add} ${label}`} onClick={() => change((t) => addChild(t, path))} />}
+              {path.length > 0 && <Button small icon="add-row-bottom" aria-label={`${DataToTreeTexts.addSibling} ${label}`} title={DataToTreeTexts.addSibling} onClick={() => change((t) => addSibling(t, path))} />}
               {n.expandable && schema && <Button small icon="layers" disabled={busy} aria-label={`${DataToTreeTexts.expand} ${label}`} title={DataToTreeTexts.expand} onClick={() => void expand(path)} />}
               <Button small icon="arrow-up" aria-label={`${DataToTreeTexts.up} ${label}`} onClick={() => change((t) => moveNode(t, path, -1))} />
               <Button small icon="arrow-down" aria-label={`${DataToTreeTexts.down} ${label}`} onClick={() => change((t) => moveNode(t, path, 1))} />

@@ -4,6 +4,7 @@ import {
   DataType,
   TemplateTexts,
   addChild,
+  addSibling,
   autoLink,
   clearLinks,
   deleteNode,
@@ -30,6 +31,16 @@ describe("the table-to-tree template", () => {
     expect(nodeAt(t, [0]).dataType).toBe(DataType.None);
     expect(nodeAt(t, [0]).source).toBe("");
     expect(nodeAt(t, [0, 0]).name).toBe("Value");
+  });
+
+  it("adds a sibling right after the node with a free name, none beside the root", () => {
+    let t = addChild(addChild(root, []), []);
+    t = addChild(t, [0], "Value");
+    t = addSibling(t, [0]);
+    expect(t.children.map((c) => c.name)).toEqual(["Node", "Node_2", "Node_1"]);
+    t = addSibling(t, [0, 0], "Value");
+    expect(nodeAt(t, [0]).children.map((c) => c.name)).toEqual(["Value", "Value_1"]);
+    expect(addSibling(t, [])).toBe(t);
   });
 
   it("refuses to delete the root and deletes other nodes", () => {
@@ -78,6 +89,40 @@ describe("the table-to-tree template", () => {
     expect(nodeAt(linked, [1, 0]).source).toBe("P");
     expect(nodeAt(linked, [2]).source).toBe("");
     expect(nodeAt(clearLinks(linked), [1, 0]).source).toBe("");
+  });
+
+  it.each([
+    [" ", "Items Price"],
+    ["-", "Items-Price"],
+    ["·", "Items·Price"],
+    [".", "ITEMS.PRICE"],
+  ])("links by a composite caption joined with %j", (_, caption) => {
+    let t = addChild(root, [], "Items");
+    t = addChild(t, [0], "Price");
+    const linked = autoLink(t, [{ name: "P", caption, dataType: DataType.String }]);
+    expect(nodeAt(linked, [0, 0]).source).toBe("P");
+  });
+
+  it("takes no letter or digit for a separator", () => {
+    let t = addChild(root, [], "Тов");
+    t = addChild(t, [0], "ар");
+    // "Тов" and "ар" joined by "а" would be "Тоаар"; joined by nothing, "Товар".
+    const linked = autoLink(t, [{ name: "X", caption: "Товаар", dataType: DataType.String }]);
+    expect(nodeAt(linked, [0, 0]).source).toBe("");
+  });
+
+  it("links an array's global index to the column named after it, of an index type", () => {
+    let t = addChild(root, [], "Items");
+    t = editNode(t, [0], { isArray: true });
+    t = addChild(t, [0], "Price");
+    const columns = [
+      { name: "items_global_index", caption: "Index", dataType: DataType.Integer },
+      { name: "Price", caption: "Price", dataType: DataType.String },
+    ];
+    const linked = autoLink(t, columns);
+    expect(nodeAt(linked, [0]).index).toBe("items_global_index");
+    expect(nodeAt(linked, [0, 0]).source).toBe("Price");
+    expect(nodeAt(autoLink(t, [{ ...columns[0]!, dataType: DataType.String }]), [0]).index).toBe("");
   });
 });
 

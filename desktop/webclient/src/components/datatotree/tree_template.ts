@@ -93,6 +93,18 @@ export function addChild(root: TemplateNode, path: readonly number[], base = "No
   return replaceAt(root, path, (n) => ({ ...n, dataType: DataType.None, source: "", children: [...n.children, newNode(freeName(n.children, base))] }));
 }
 
+// A new node right after the node at path among its siblings (the root has none).
+export function addSibling(root: TemplateNode, path: readonly number[], base = "Node"): TemplateNode {
+  if (path.length === 0) return root;
+  const parent = path.slice(0, -1);
+  const at = path[path.length - 1]!;
+  return replaceAt(root, parent, (n) => {
+    const children = [...n.children];
+    children.splice(at + 1, 0, newNode(freeName(n.children, base)));
+    return { ...n, children };
+  });
+}
+
 export function editNode(root: TemplateNode, path: readonly number[], change: Partial<Omit<TemplateNode, "children">>): TemplateNode {
   return replaceAt(root, path, (n) => {
     const next = { ...n, ...change };
@@ -156,7 +168,8 @@ export function autoLink(root: TemplateNode, columns: readonly TemplateColumn[])
     if (captions.length === 0) return false;
     const joined = captions.join(".");
     if (same(joined, text)) return true;
-    for (const ch of new Set(text.replace(/[A-Za-z0-9 ]/g, ""))) if (same(captions.join(ch), text)) return true;
+    // Any one separator: a character that is neither a letter nor a digit (a space too).
+    for (const ch of new Set(text.replace(/[\p{L}\p{N}]/gu, ""))) if (same(captions.join(ch), text)) return true;
     return false;
   };
   const walk = (n: TemplateNode, captions: readonly string[]): TemplateNode => {
@@ -167,6 +180,15 @@ export function autoLink(root: TemplateNode, columns: readonly TemplateColumn[])
       if (found) {
         used.add(found.name);
         next = { ...n, source: found.name };
+      }
+    }
+    // An array's "Global index" is the node named after it with "_global_index".
+    if (next.isArray && !next.index) {
+      const indexName = `${next.name}_global_index`;
+      const found = columns.find((c) => !used.has(c.name) && indexTypeValid(c.dataType) && same(c.name, indexName));
+      if (found) {
+        used.add(found.name);
+        next = { ...next, index: found.name };
       }
     }
     return { ...next, children: next.children.map((c) => walk(c, here)) };

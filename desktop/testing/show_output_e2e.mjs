@@ -5,11 +5,12 @@
 //   input data set defined" over no rows: the table is not run for it; the module's views hold
 //   that view node at once; the run's rows then replace the notice;
 //   in that view: sorted by the "Integer" header, filtered to the rows whose "Flag" is true,
-//   the "Float" column formatted "0.00"; closed, and "Show output" again shows the same rows
+//   the "Float" column formatted "0.00", grouped by "Flag" with the key's case mode off
+//   ("Flag case-sensitive" unchecked); closed, and "Show output" again shows the same rows
 //   with the same settings through the same view node (the module's views hold one);
 //   the package saved, opened again by its address: "Show output" before the run says the view
 //   has no input (the table not run for it), and the run shows the same rows (sorted,
-//   filtered, formatted; the header's sort arrow), still through one view node, a second
+//   filtered, formatted, grouped; the header's sort arrow, the key's case mode), still through one view node, a second
 //   "Show output" adding none;
 //   "Clear filter": the table run again "Retyped" (its "Flag" column gone), the view opens with
 //   the filter's error and its notice over no rows; "Clear filter" takes the notice away, every
@@ -83,11 +84,17 @@ async function firstRows(grid, count) {
   return texts;
 }
 // The view's row count, as its "Go to line" answers a line past the end.
+// (Asked again while the view opens again after the run's notices, which clears its status.)
 async function rowCount() {
-  await page.getByRole("textbox", { name: "Go to line" }).fill(String(Rows * 10));
-  await page.getByRole("button", { name: "Go to line", exact: true }).click();
   let status = "";
-  await waitUntil(async () => /is not a line number from 1 to \d+/.test((status = (await page.locator(".browse-status").textContent().catch(() => "")) ?? "")));
+  await waitUntil(async () => {
+    await page.getByRole("textbox", { name: "Go to line" }).fill(String(Rows * 10));
+    await page.getByRole("button", { name: "Go to line", exact: true }).click();
+    await page.waitForTimeout(300);
+    return /is not a line number from 1 to \d+/.test((status = (await page.locator(".browse-status").textContent().catch(() => "")) ?? ""));
+  }).catch(() => {
+    throw new Error(`no row count in the status: ${JSON.stringify(status)}`);
+  });
   await page.getByRole("textbox", { name: "Go to line" }).fill("");
   return Number(/from 1 to (\d+)/.exec(status)[1]);
 }
@@ -195,21 +202,36 @@ try {
   };
   await waitUntil(() => twoDecimals(grid), RunMs);
   await formats.getByRole("button", { name: "Close", exact: true }).click();
+  // Grouped by Flag (one group under the filter) with the key's case mode off.
+  await bar().getByRole("combobox", { name: "Group by" }).selectOption("Flag");
+  await waitUntil(async () => /^Flag: true$/i.test(await cellText(grid, 0, "group")), RunMs);
+  await bar().getByRole("checkbox", { name: "Flag case-sensitive" }).uncheck();
+  await untilOrError(async () => (await panel().locator(".browse-prepare-progress").count()) === 0, RunMs);
+  await waitUntil(async () => /^Flag: true$/i.test(await cellText(grid, 0, "group")) && (await sortedBy(grid)), RunMs);
   const shownRows = await firstRows(grid, 5);
   const filteredCount = await rowCount();
   if (!(filteredCount > 0 && filteredCount < Rows)) throw new Error(`the filter left ${filteredCount} rows`);
   console.log(`  ${filteredCount} of ${Rows} rows pass; the first sorted: ${shownRows.join(",")}`);
-  // The same settings through the same view node, whatever was shown in the panel last.
+  // The same settings through the same view node (checked until they all hold: the view opens
+  // again while the run's notices come in).
   const sameView = async (g, when) => {
-    await waitUntil(async () => (await firstRows(g, 5)).join(",") === shownRows.join(","), RunMs).catch(async () => {
-      throw new Error(`the first rows ${when}: ${(await firstRows(g, 5)).join(",")} (were ${shownRows.join(",")})`);
+    let lost = "";
+    const holds = async () => {
+      const rows = (await firstRows(g, 5)).join(",");
+      if (rows !== shownRows.join(",")) return !(lost = `the first rows ${rows} (were ${shownRows.join(",")})`);
+      if (!(await flagsTrue(g))) return !(lost = "the filter");
+      if (!(await twoDecimals(g))) return !(lost = `the format (${await cellText(g, 0, floatCol)})`);
+      const arrow = await g.locator(`.ag-header-cell[col-id="${integerCol}"]`).first().getAttribute("aria-sort");
+      if (arrow !== "ascending") return !(lost = `the Integer header's sort (${arrow})`);
+      if (!/^Flag: true$/i.test(await cellText(g, 0, "group"))) return !(lost = `the grouping (${await cellText(g, 0, "group")})`);
+      if (await bar().getByRole("checkbox", { name: "Flag case-sensitive" }).isChecked()) return !(lost = "the grouping key's case mode");
+      return true;
+    };
+    await waitUntil(holds, RunMs).catch(() => {
+      throw new Error(`${when}: ${lost}`);
     });
-    if (!(await flagsTrue(g))) throw new Error(`the filter is lost ${when}`);
-    if (!(await twoDecimals(g))) throw new Error(`the format is lost ${when}: ${await cellText(g, 0, floatCol)}`);
     const count = await rowCount();
     if (count !== filteredCount) throw new Error(`${count} rows ${when}, were ${filteredCount}`);
-    const arrow = await g.locator(`.ag-header-cell[col-id="${integerCol}"]`).first().getAttribute("aria-sort");
-    if (arrow !== "ascending") throw new Error(`the Integer header's sort ${when}: ${arrow}`);
   };
   await closePanel();
 
@@ -239,6 +261,9 @@ try {
   await closePanel();
   grid = await showOutput("Test Table");
   await sameView(grid, "shown again after the reopen");
+  // No grouping from here on: the filter alone names the column the next run drops.
+  await bar().getByRole("combobox", { name: "Group by" }).selectOption("");
+  await waitUntil(async () => (await grid.locator('[col-id="group"]').count()) === 0 && (await sortedBy(grid)), RunMs);
   await closePanel();
   await oneViewNode("after the reopen and two Show output");
 

@@ -210,6 +210,10 @@ e2e palette_sweep.mjs "$root/build/test/desktop/tavrelo_test_program"
 # table view, scrolled to its last row in a bounded number of page requests, kept and opened
 # again after a save and a reopen (screenshots in build/test/table_view_e2e/).
 e2e table_view_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
+# "Show output" and the module's table view: the same view node each time, its sort, filter and
+# format kept through a save and a reopen, the table not run for its view, and "Clear filter"
+# after a filter whose column went (screenshots in build/test/show_output_e2e/).
+e2e show_output_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The data tree view: a Test Tree's output opened from the canvas as the module's data tree
 # view, its records opened into their values and repeated records, kept and opened again after
 # a save and a reopen (screenshots in build/test/views_e2e/).

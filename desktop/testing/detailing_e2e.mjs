@@ -78,10 +78,8 @@ try {
   await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
   await node("Test Table").dispatchEvent("click");
   await untilOrError(async () => (await page.getByRole("button", { name: "Show output" }).count()) > 0);
+  // "Show output" opens the module's table view of the port.
   await page.getByRole("button", { name: "Show output" }).click();
-  await page.locator(".table-panel").getByRole("button", { name: "Table view" }).click();
-  // The module's view replaces the port's own table view in the panel (it offers no "Table view").
-  await untilOrError(async () => (await page.locator(".table-panel").getByRole("button", { name: "Table view" }).count()) === 0, RunMs);
   const grid = page.locator(".browse-view").first();
   await untilOrError(async () => (await grid.count()) > 0 && (await grid.locator(".ag-header-cell-text").count()) > 1, RunMs);
   const rowCol = await columnId(grid, "Row");
@@ -163,7 +161,7 @@ try {
   // The package keeps the port's table view: "Show output" opens it.
   const reopened = page.locator(".browse-view").first();
   await untilOrError(async () => (await reopened.count()) > 0 && (await reopened.locator(".ag-header-cell-text").count()) > 1, RunMs);
-  if ((await page.locator(".table-panel").getByRole("button", { name: "Table view" }).count()) !== 0) throw new Error("the output opened in the plain browser, not its kept table view");
+  if ((await page.locator(".table-panel .table-browser:not(.browse-view)").count()) !== 0) throw new Error("the output opened in the plain browser, not its kept table view");
   await page.locator(".browse-panel").first().getByRole("button", { name: "Detailing", exact: true }).click();
   const kind = page.locator(".detailing-view").first().getByLabel("Detailing Type");
   await waitUntil(async () => (await kind.count()) > 0 && (await kind.inputValue()) === "1");

@@ -1,10 +1,10 @@
 // The table view from the web client, headless: the program's test build driven by Debian's
 // Chromium through playwright-core. A "Test Table" of 10,000,000 computed rows runs; its
-// output, shown from the canvas, opens with "Table view" as the module's table view of the
-// port (a view node linked to the port, shown by the viewer registered for the view kind);
-// from then on, and after the package is opened again, "Show output" opens that view itself.
-// Before the table's first run its output shows the view's "No input data set defined" over no
-// rows, which the run then replaces with its rows:
+// output, shown from the canvas, opens as the module's table view of the port (a view node
+// linked to the port, shown by the viewer registered for the view kind), the same view node
+// each time and after the package is opened again. Before the table's first run its output
+// shows the view's "No input data set defined" over no rows (the table is not run for it),
+// which the run then replaces with its rows; the module's views hold that one view node:
 //
 //   the grid shows the columns and the first rows; Ctrl+End scrolls to the last row, which
 //   shows row number 9,999,999, with a bounded number of page requests (GetDataPage) for the
@@ -103,25 +103,16 @@ async function countPageRequests(id) {
     };
   }, id);
 }
-// Opens the selected node's output; the grid of the table view. The first time through "Table
-// view" of the plain browser; once the module's views hold the port's table view, "Show output"
-// opens that view itself (kept: no plain browser, no "Table view" button on the way).
-async function openOutput(caption, kept) {
+// Opens the selected node's output; the grid of the table view: "Show output" opens the
+// module's table view of the port itself (no plain browser, no second view on the way).
+async function openOutput(caption) {
   await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
   await node(caption).dispatchEvent("click");
   await untilOrError(async () => (await page.getByRole("button", { name: "Show output" }).count()) > 0);
   await page.getByRole("button", { name: "Show output" }).click();
   const grid = page.locator(".browse-view").last();
-  if (!kept) {
-    await page.locator(".table-panel").getByRole("button", { name: "Table view" }).click();
-    // The module's view replaces the port's own table view in the panel (it offers no "Table view").
-    await untilOrError(async () => (await page.locator(".table-panel").getByRole("button", { name: "Table view" }).count()) === 0, RunMs);
-  }
   await untilOrError(async () => (await grid.count()) > 0 && (await grid.locator(".ag-header-cell-text").count()) > 1, RunMs);
-  if (kept) {
-    if ((await page.locator(".table-panel").getByRole("button", { name: "Table view" }).count()) !== 0) throw new Error("the output opened in the plain browser, not its table view");
-    if ((await page.locator(".table-panel .table-browser:not(.browse-view)").count()) !== 0) throw new Error("a plain browser is open beside the table view");
-  }
+  if ((await page.locator(".table-panel .table-browser:not(.browse-view)").count()) !== 0) throw new Error("a plain browser is open beside the table view");
   return grid;
 }
 // The grid's headers in their shown order (a column added is appended to the page, placed by
@@ -213,8 +204,10 @@ try {
   await untilOrError(async () => (await noInput.count()) === 0);
   await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
 
-  at = "the output opens as the module's table view: columns and first rows";
-  let grid = await openOutput("Test Table", false);
+  at = "the output opens again through the same table view of the module's views: columns and first rows";
+  let grid = await openOutput("Test Table");
+  const shownViews = await viewNodes().catch(() => null);
+  if (shownViews && shownViews.length !== 1) throw new Error(`the module's views after two "Show output": ${shownViews.join(", ")}`);
   const headers = (await grid.locator(".ag-header-cell-text").allTextContents()).map((t) => t.trim());
   if (headers.join(",") !== "#,Row,Integer,Float,Text,Flag") throw new Error(`the columns: ${headers.join(",")}`);
   const first = await firstRows(grid, 3);
@@ -287,8 +280,7 @@ try {
   await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
 
   at = "a smaller table run again; a header click sorts on the server; the search finds a cell";
-  // The module's views hold the port's table view now: "Show output" opens it.
-  grid = await openOutput("Test Table", true);
+  grid = await openOutput("Test Table");
   const integerHeader = grid.locator(".ag-header-cell", { has: page.locator(".ag-header-cell-text", { hasText: /^Integer$/ }) }).first();
   const integerCol = await integerHeader.getAttribute("col-id");
   await integerHeader.locator(".ag-header-cell-label").click();
@@ -547,7 +539,7 @@ try {
   await untilOrError(async () => (await nodes().count()) === 1);
   const again = await run();
   if (again) throw new Error(`the run failed: ${again}`);
-  grid = await openOutput("Test Table", true);
+  grid = await openOutput("Test Table");
   const reopened = await firstRows(grid, 5);
   if (reopened.join(",") !== sortedRows.join(",")) throw new Error(`the first rows after the reopen: ${reopened.join(",")} (sorted: ${sortedRows.join(",")})`);
   for (let r = 0; r < 5; ++r) {
@@ -571,7 +563,7 @@ try {
   at = "a rerun with a retyped column: its item follows the input, the other columns keep their settings";
   const retypedRun = await retyped(true);
   if (retypedRun) throw new Error(`the run failed: ${retypedRun}`);
-  grid = await openOutput("Test Table", true);
+  grid = await openOutput("Test Table");
   // "Integer" came back as a Float column: deleted and appended; "Flag" is gone ("Text" still
   // out of the grid, "Float" still first).
   await waitUntil(async () => (seen = await headerTexts(grid)) === "#,Row,Float,Integer").catch(() => {
@@ -595,7 +587,7 @@ try {
   at = "a sort by a column the input then loses: the view opens with the kernel's error, the rows unsorted, the sort cleared";
   const backRun = await retyped(false);
   if (backRun) throw new Error(`the run failed: ${backRun}`);
-  grid = await openOutput("Test Table", true);
+  grid = await openOutput("Test Table");
   await waitUntil(async () => (seen = await headerTexts(grid)) === "#,Row,Float,Integer,Flag").catch(() => {
     throw new Error(`the headers with Flag back: ${seen}`);
   });
@@ -611,7 +603,7 @@ try {
   await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
   const lostRun = await retyped(true);
   if (lostRun) throw new Error(`the run with the sort key's column gone failed: ${lostRun}`);
-  grid = await openOutput("Test Table", true);
+  grid = await openOutput("Test Table");
   const notice = page.locator(".browse-invalid");
   await waitUntil(async () => (await notice.count()) > 0).catch(() => {
     throw new Error("no notice of the unprepared data");

@@ -244,10 +244,8 @@ try {
   await finishForm();
   const formattedRun = await run();
   if (formattedRun) throw new Error(`the run failed: ${formattedRun}`);
+  // The output opens as the module's table view of the port.
   await showOutput("Text File");
-  await page.locator(".table-panel").getByRole("button", { name: "Table view" }).click();
-  // The module's view replaces the port's own table view in the panel (it offers no "Table view").
-  await untilOrError(async () => (await page.locator(".table-panel").getByRole("button", { name: "Table view" }).count()) === 0, RunMs);
   const view = page.locator(".browse-view").last();
   const amountShown = async (r) => ((await view.locator(`.ag-row[row-index="${r}"] [col-id="c2"]`).first().textContent({ timeout: 500 }).catch(() => "")) ?? "").trim();
   await untilOrError(async () => (await amountShown(0)) !== "", RunMs);

@@ -15,8 +15,9 @@
 //   again and after the reopen; a Test Table's output (a node whose engine reports no
 //   groups) is not offered "Duplicates";
 //   the package saved and opened again by its address: the module's views hold the data tree
-//   view and the duplicates view, and the tree output opens through its view again (no
-//   second view node) with the same records.
+//   view, the duplicates view and the table views "Show output" opened (Test Duplicates' and
+//   Test Table's), and the tree output opens through its view again (no second view node)
+//   with the same records.
 //
 //   node desktop/testing/views_e2e.mjs [program]
 //
@@ -192,7 +193,7 @@ try {
   if ((seenHeaders = await duplicatesHeaders()) !== "#,Status,Row,Integer,Float,Text,Flag") throw new Error(`the duplicates view's headers after the reopen: ${seenHeaders}`);
   await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
   const views = await viewNodes().catch(() => null);
-  if (views && views.length !== 2) throw new Error(`the module's views: ${views.join(", ")}`);
+  if (views && [...views].sort().join(", ") !== "Data Tree, Duplicates and Contradictions, Table, Table") throw new Error(`the module's views: ${views.join(", ")}`);
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
 } catch (e) {

@@ -132,8 +132,6 @@ function newNodePlace(count: number): [number, number] {
 
 export const CanvasTexts = {
   noTable: (port: string) => `The "${port}" port holds no table to show`,
-  // Opens the shown table as the module's table view of the port.
-  tableView: "Table view",
   duplicates: "Duplicates",
   // How a variable without a value is shown.
   nullValue: "(null)",
@@ -620,8 +618,8 @@ export function WorkflowCanvas({
   const selectedOutput = chosenOutput !== null && outputs.includes(chosenOutput) ? chosenOutput : (outputs[0] ?? null);
   const selectedCaption = nodes.find((n) => n.id === selected)?.data.caption ?? "";
   // A port of variables shows its variables and their values; any other its table (through
-  // the port's table view when the module's views hold one): each in a view of the workbench
-  // docked below the canvas.
+  // the module's table view of the port, where the model has the module's views): each in a
+  // view of the workbench docked below the canvas.
   // The output being opened: a second request for it while it opens (a double click of "Show
   // output") does nothing, and a request overtaken by one for another output opens no view.
   const opening = useRef<string | null>(null);
@@ -679,61 +677,35 @@ export function WorkflowCanvas({
       }
       const nodeId = selected;
       // The port's table as the module's table view, through the viewer of the view kind.
-      const viewer = model.openOutputView ? ViewVendorRegistry.find(BrowseViewVendorGuid) : null;
+      const viewer = model.showOutputView ? ViewVendorRegistry.find(BrowseViewVendorGuid) : null;
       // A view engine the server made, shown by its viewer in the output's panel, following
       // the output (follow: disposed with the panel's content).
-      const showViewer =
-        (Viewer: NonNullable<typeof viewer>["component"], icon: "th" | "duplicate", follow?: ViewFollow, onTableView?: (from: { key: string } | null) => void) => (engine: ObjectProxy) => {
-          shell?.closeView(`${owner}/variables`);
-          const shown = follow ? { key } : null;
-          shownTable.current = shown;
-          shell?.openView({
-            id: `${owner}/table`,
-            owner,
-            title,
-            icon,
-            content: (
-              <div className="table-panel">
-                <OutputViewBar
-                  onClose={() => shell.closeView(`${owner}/table`)}
-                  onTableView={onTableView ? () => onTableView(shown) : undefined}
-                  onDuplicates={icon === "th" ? openDuplicates : undefined}
-                />
-                <FollowingViewer
-                  Viewer={Viewer}
-                  view={engine}
-                  follow={follow}
-                  onError={onError}
-                  caption={selectedCaption}
-                  onGone={() => {
-                    if (shown && shownTable.current === shown) shownTable.current = null;
-                  }}
-                />
-              </div>
-            ),
-          });
-        };
-      // The module's table view of the port (its view node, made when there is none, kept
-      // with the package), following the port's output.
-      const openKeptView = async () => {
-        const engine = await model.openOutputView!(nodeId, port, BrowseViewVendorGuid);
-        const follow = model.followOutputView ? await model.followOutputView(nodeId, port, BrowseViewVendorGuid).catch(() => undefined) : undefined;
-        return { engine, follow };
+      const showViewer = (Viewer: NonNullable<typeof viewer>["component"], icon: "th" | "duplicate", follow?: ViewFollow) => (engine: ObjectProxy) => {
+        shell?.closeView(`${owner}/variables`);
+        const shown = follow ? { key } : null;
+        shownTable.current = shown;
+        shell?.openView({
+          id: `${owner}/table`,
+          owner,
+          title,
+          icon,
+          content: (
+            <div className="table-panel">
+              <OutputViewBar onClose={() => shell.closeView(`${owner}/table`)} onDuplicates={icon === "th" ? openDuplicates : undefined} />
+              <FollowingViewer
+                Viewer={Viewer}
+                view={engine}
+                follow={follow}
+                onError={onError}
+                caption={selectedCaption}
+                onGone={() => {
+                  if (shown && shownTable.current === shown) shownTable.current = null;
+                }}
+              />
+            </div>
+          ),
+        });
       };
-      // Shown in the panel it was asked from, unless that panel was closed or shows another
-      // view meanwhile (the view node is made all the same).
-      const openTableView =
-        viewer && model.openOutputView
-          ? (from: { key: string } | null) =>
-              openKeptView().then(({ engine, follow }) => {
-                if (from && shownTable.current !== from) {
-                  follow?.dispose();
-                  engine.$dispose();
-                  return;
-                }
-                showViewer(viewer.component, "th", follow)(engine);
-              }, onError)
-          : undefined;
       // The node's duplicates view: its output's rows with their groups, as the node reports
       // them; offered only on a node whose engine can feed the view (the server refuses the
       // others' link all the same).
@@ -743,32 +715,17 @@ export function WorkflowCanvas({
       const openDuplicates: (() => void) | undefined = duplicatesViewer && offersDuplicates
         ? () => model.openNodeView!(nodeId, DuplicatesViewVendorGuid).then(showViewer(duplicatesViewer.component, "duplicate"), onError)
         : undefined;
-      // A port whose table view the module's views hold (opened before, or kept with the
-      // package) shows its output through that view, with its settings.
-      if (viewer && model.openOutputView && model.hasOutputView && (await model.hasOutputView(nodeId, port, BrowseViewVendorGuid))) {
-        const { engine, follow } = await openKeptView();
-        if (current()) {
-          showViewer(viewer.component, "th", follow)(engine);
-        } else {
-          follow?.dispose();
-          engine.$dispose();
-        }
-        return;
-      }
-      // Any other: the table view over the port's output that the package does not keep
-      // (nothing is added to the module's views); its "Table view" makes it the module's. A
-      // port without a table fails the view's run with its "No input data set defined".
-      if (viewer && model.openPortView) {
-        const portView = await model.openPortView(nodeId, port, BrowseViewVendorGuid);
-        // A refresh that fails (a port without a table, or its node not run yet: the view's
-        // "No input data set defined") still opens the view, which shows the failure over its
-        // rows until the output's next notice runs it.
-        await portView.refresh().catch(() => undefined);
+      // The module's table view of the port: its view node (made when there is none, kept with
+      // the package, the same one each time), so every setting made in it is the package's. A
+      // port whose node has not run shows the view's "No input data set defined" over no rows
+      // (its node is not run for it) until the run opens the output.
+      if (viewer && model.showOutputView) {
+        const view = await model.showOutputView(nodeId, port, BrowseViewVendorGuid);
         if (!current()) {
-          portView.dispose();
+          view.dispose();
           return;
         }
-        showViewer(viewer.component, "th", portView, openTableView)(portView.engine);
+        showViewer(viewer.component, "th", view)(view.engine);
         return;
       }
       // Without the module's views: the port's table in the plain browser.
@@ -786,7 +743,7 @@ export function WorkflowCanvas({
         icon: "th",
         content: (
           <div className="table-panel">
-            <OutputViewBar onClose={() => shell.closeView(`${owner}/table`)} onTableView={openTableView && (() => openTableView(null))} onDuplicates={openDuplicates} />
+            <OutputViewBar onClose={() => shell.closeView(`${owner}/table`)} onDuplicates={openDuplicates} />
             <TableBrowser table={t} onError={onError} />
           </div>
         ),
@@ -1041,10 +998,9 @@ function FollowingViewer({
 }
 
 // The bar over an output's view: its close.
-function OutputViewBar({ onClose, onTableView, onDuplicates }: { onClose(): void; onTableView?: () => void; onDuplicates?: () => void }) {
+function OutputViewBar({ onClose, onDuplicates }: { onClose(): void; onDuplicates?: () => void }) {
   return (
     <div className="output-view-bar">
-      {onTableView && <Button variant="minimal" size="small" icon="th-list" text={CanvasTexts.tableView} onClick={onTableView} />}
       {onDuplicates && <Button variant="minimal" size="small" icon="duplicate" text={CanvasTexts.duplicates} onClick={onDuplicates} />}
       <Button variant="minimal" size="small" icon="cross" text="Close" onClick={onClose} />
     </div>

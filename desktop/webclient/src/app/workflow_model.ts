@@ -97,7 +97,7 @@ export interface OutputTable {
 // How an open view follows the output it shows (the viewers' ViewFollow).
 export type OutputFollow = ViewFollow;
 
-// A view of an output port that the package does not keep: its engine and how it follows the
+// The view of an output port that "Show output" opens: its engine and how it follows the
 // output.
 export interface PortView extends OutputFollow {
   readonly engine: ObjectProxy;
@@ -142,14 +142,14 @@ export interface WorkflowModel {
   // node linked to the port (made when there is none), run.
   openOutputView?(nodeId: string, port: string, vendorGuid: string): Promise<ObjectProxy>;
   // Whether the module's views hold a view of the kind linked to the output port (made before
-  // or loaded with the package): the output is shown through it.
+  // or loaded with the package).
   hasOutputView?(nodeId: string, port: string, vendorGuid: string): Promise<boolean>;
-  // A view of the kind over an output port outside the module's views (nothing stored, no
-  // view node): made, not yet run (its refresh runs it).
-  openPortView?(nodeId: string, port: string, vendorGuid: string): Promise<PortView>;
-  // How the module's view of the kind linked to the port follows the port's output: its
-  // refresh runs the view node again once the output is open.
-  followOutputView?(nodeId: string, port: string, vendorGuid: string): Promise<OutputFollow>;
+  // The module's view of the kind linked to the output port as "Show output" opens it: the
+  // same view node each time (made and linked when there is none, saved with the package),
+  // run when the port's output is open; over an output not open it is not run (that would run
+  // its node) and says why it shows nothing until the output opens. With how it follows the
+  // output: its refresh runs the view node again once the output is open.
+  showOutputView?(nodeId: string, port: string, vendorGuid: string): Promise<PortView>;
   // The view of a node itself by the view kind's vendor GUID (a view whose input refers to the
   // node, linked to the node's component port; made when there is none), run.
   openNodeView?(nodeId: string, vendorGuid: string): Promise<ObjectProxy>;

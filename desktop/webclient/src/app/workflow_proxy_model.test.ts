@@ -8,10 +8,11 @@ import * as server from "../generated/qz.server";
 import * as workflow from "../generated/qz.workflow";
 import { IQZModelUnitItem_Proxy } from "../generated/qz.package.rpc";
 import "../generated/qz.all.rpc";
+import type { ObjectProxy } from "../rpc/proxy";
 import { SessionHost } from "../rpc/session";
 import { FakeServer, type ServerObject, channelPair } from "../rpc/testing/fake_server";
 import { MessageTransportAsync } from "../rpc/transport";
-import { ProxyWorkflowModel, outputFollow } from "./workflow_proxy_model";
+import { ProxyWorkflowModel, keptOutputView, outputFollow } from "./workflow_proxy_model";
 
 const GA = "{0A000000-0000-4000-8000-000000000001}";
 const GB = "{0B000000-0000-4000-8000-000000000002}";
@@ -944,5 +945,59 @@ describe("outputFollow", () => {
     follow.dispose();
     follow.dispose();
     expect(released).toBe(1);
+  });
+});
+
+describe("keptOutputView", () => {
+  // A stand-in for the module's views: one view node per port, made at the first open, run
+  // or not as asked.
+  function views() {
+    const log: string[] = [];
+    let made = 0;
+    let ran = false;
+    let disposed = 0;
+    const engine = { $dispose: () => void ++disposed } as unknown as ObjectProxy;
+    // The view's check over the port as it stands: refused until the view node ran.
+    return {
+      log,
+      made: () => made,
+      disposed: () => disposed,
+      open: async (run: boolean) => {
+        if (made === 0) made = 1;
+        log.push(run ? "run" : "made");
+        if (run) ran = true;
+        return engine;
+      },
+      noInput: async () => (ran ? null : "No input data set defined"),
+    };
+  }
+
+  it("runs the view over an open output and opens it without a failure", async () => {
+    const v = views();
+    const view = await keptOutputView(null, async () => true, v.open, v.noInput);
+    expect([v.log, view.failure!()]).toEqual([["run"], null]);
+    view.dispose();
+    expect(v.disposed()).toBe(1);
+  });
+
+  it("over an output not open: the view is not run, says why, and runs once the output opens", async () => {
+    const v = views();
+    let open = false;
+    const view = await keptOutputView(null, async () => open, v.open, v.noInput);
+    // Its node is not run for it: the view node is only made, and its check's text is shown.
+    expect([v.log, view.failure!()]).toEqual([["made"], "No input data set defined"]);
+    // A notice while the output is still closed runs nothing.
+    expect(await view.refresh()).toBe(false);
+    expect(v.log).toEqual(["made"]);
+    open = true;
+    expect(await view.refresh()).toBe(true);
+    expect([v.log, view.failure!(), v.made()]).toEqual([["made", "run"], null, 1]);
+  });
+
+  it("raises the views' refusal to make or run the view", async () => {
+    const failing = async () => {
+      throw new Error("Failed to restore link");
+    };
+    await expect(keptOutputView(null, async () => true, failing, async () => null)).rejects.toThrow("Failed to restore link");
   });
 });

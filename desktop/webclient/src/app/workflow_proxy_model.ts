@@ -241,9 +241,15 @@ export function nodeStateName(status: number): string {
 // The key of a node's port: the port names of one node are unique.
 // An open view's following of an output: the notices of its table (none: nothing is heard),
 // its refresh, and what its dispose gives back besides the notices.
-export function outputFollow(notices: DataSourceRpcCached | null, refresh: () => Promise<boolean>, release: () => void): OutputFollow {
+// failure: why the view shows nothing as it opens (null: it shows what it holds).
+export function outputFollow(
+  notices: DataSourceRpcCached | null,
+  refresh: () => Promise<boolean>,
+  release: () => void,
+  opened: string | null = null,
+): OutputFollow {
   let disposed = false;
-  let failure: string | null = null;
+  let failure: string | null = opened;
   return {
     onChange: (listener) => {
       notices?.changeListeners.add(listener);
@@ -268,6 +274,44 @@ export function outputFollow(notices: DataSourceRpcCached | null, refresh: () =>
       release();
     },
   };
+}
+
+// The module's view of an output port as "Show output" opens it, again and again the same
+// view node (made and linked when there is none, kept with the package): run over an open
+// output; over an output not open (its node not run yet, or configured since) it is not run,
+// which would run the node for it: it opens with the view's own word on why it shows nothing
+// (noInput: its check's "No input data set defined" over the port as it stands), and the
+// output's opening runs it. outputOpen: whether the output is open now; open(run): the view
+// node's engine, run or not.
+export async function keptOutputView(
+  notices: DataSourceRpcCached | null,
+  outputOpen: () => Promise<boolean>,
+  open: (run: boolean) => Promise<ObjectProxy>,
+  noInput: () => Promise<string | null>,
+): Promise<PortView> {
+  let engine: ObjectProxy;
+  let failure: string | null = null;
+  try {
+    if (await outputOpen()) engine = await open(true);
+    else {
+      engine = await open(false);
+      failure = await noInput();
+    }
+  } catch (e) {
+    void notices?.dispose();
+    throw e;
+  }
+  const follow = outputFollow(
+    notices,
+    async () => {
+      if (!(await outputOpen())) return false;
+      (await open(true)).$dispose();
+      return true;
+    },
+    () => engine.$dispose(),
+    failure,
+  );
+  return { engine, ...follow };
 }
 
 function portKey(node: string, port: string): string {
@@ -837,45 +881,42 @@ export class ProxyWorkflowModel implements WorkflowModel {
     }
   }
 
-  // The view of an output port that the package does not keep (the output shown from the
-  // canvas): made by the module's views over the port, outside their nodes; its refresh runs
-  // it over the port's output, and it follows the output's change notices.
-  async openPortView(nodeId: string, port: string, vendorGuid: string): Promise<PortView> {
+  // The module's view of the kind linked to the port as "Show output" opens it, with how it
+  // follows the port's output (keptOutputView): the same view node each time, so that what
+  // the user sets in it is saved with the package.
+  async showOutputView(nodeId: string, port: string, vendorGuid: string): Promise<PortView> {
     const graphPort = this.outputPorts.get(portKey(nodeId, port));
     if (!graphPort) throw new Error(WorkflowModelTexts.portNotFound(nodeId, port));
-    const portViews = await (await this.moduleViews()).$queryInterface(IQZModelPortViews_Proxy);
-    const modelPort = await graphPort.$queryInterface(IQZModelNodeOutputPort_Proxy);
-    if (!portViews || !modelPort) throw new Error(WorkflowModelTexts.notAdded);
-    const view = await portViews.OpenPortView(modelPort, vendorGuid);
-    const engine = view ? await view.get_Engine() : null;
-    if (!view || !engine) {
-      view?.$dispose();
-      throw new Error(WorkflowModelTexts.notAdded);
-    }
     const notices = await this.outputNotices(graphPort).catch(() => null);
-    const follow = outputFollow(notices, () => view.Refresh(), () => {
-      engine.$dispose();
-      view.$dispose();
-    });
-    return { engine, ...follow };
+    // A port without output yet is not open; one whose output is no table is.
+    const outputOpen = async () => {
+      if (notices) return new IQZDataSource_Proxy(notices.source.$state).get_Active();
+      const modelPort = await graphPort.$queryInterface(IQZModelNodeOutputPort_Proxy);
+      return !!(modelPort && (await modelPort.get_Output()));
+    };
+    return keptOutputView(
+      notices,
+      outputOpen,
+      (run) => this.openViewOf(nodeId, graphPort, vendorGuid, run),
+      () => this.portViewCheck(graphPort, vendorGuid),
+    );
   }
 
-  // How the module's view of the kind linked to the port follows the port's output: once the
-  // output is open again its view node runs again (a closed output is not run: that would run
-  // the node that feeds it).
-  async followOutputView(nodeId: string, port: string, vendorGuid: string): Promise<OutputFollow> {
-    const graphPort = this.outputPorts.get(portKey(nodeId, port));
-    if (!graphPort) throw new Error(WorkflowModelTexts.portNotFound(nodeId, port));
-    const notices = await this.outputNotices(graphPort).catch(() => null);
-    return outputFollow(
-      notices,
-      async () => {
-        if (notices && !(await new IQZDataSource_Proxy(notices.source.$state).get_Active())) return false;
-        (await this.openOutputView(nodeId, port, vendorGuid)).$dispose();
-        return true;
-      },
-      () => undefined,
-    );
+  // What a view of the kind says of the port's output as it stands (the views' port view, run
+  // once over it: a table not open is no input): the text of its refusal, null when it runs.
+  private async portViewCheck(graphPort: IQZWorkFlowOutputPort_Proxy, vendorGuid: string): Promise<string | null> {
+    const portViews = await (await this.moduleViews()).$queryInterface(IQZModelPortViews_Proxy);
+    const modelPort = await graphPort.$queryInterface(IQZModelNodeOutputPort_Proxy);
+    const view = portViews && modelPort ? await portViews.OpenPortView(modelPort, vendorGuid) : null;
+    if (!view) return null;
+    try {
+      await view.Refresh();
+      return null;
+    } catch (e) {
+      return e instanceof Error ? e.message : String(e);
+    } finally {
+      view.$dispose();
+    }
   }
 
   // The change notices of a port's output table (its data and its state): a block cache of the
@@ -926,7 +967,9 @@ export class ProxyWorkflowModel implements WorkflowModel {
     return { views, viewNode: null };
   }
 
-  private async openViewOf(nodeId: string, graphPort: IQZWorkFlowOutputPort_Proxy, vendorGuid: string): Promise<ObjectProxy> {
+  // run: the view node is run (a view node made now that cannot run on the port is not kept);
+  // else only made and linked when there is none.
+  private async openViewOf(nodeId: string, graphPort: IQZWorkFlowOutputPort_Proxy, vendorGuid: string, run = true): Promise<ObjectProxy> {
     const port = await graphPort.get_Name();
     const wanted = normalGuid(vendorGuid);
     const kept = await this.keptView(nodeId, port, vendorGuid);
@@ -956,6 +999,7 @@ export class ProxyWorkflowModel implements WorkflowModel {
       viewNode = made;
       madeNow = nodes;
     }
+    if (!run) return this.viewEngine(viewNode);
     const { Cookie: cookie, Result: item } = await viewNode.ActivateCancellable(ProcessingModeExecute, ActivateModeAsynchronous);
     try {
       if (item) {
@@ -969,6 +1013,10 @@ export class ProxyWorkflowModel implements WorkflowModel {
     } finally {
       cookie?.$dispose();
     }
+    return this.viewEngine(viewNode);
+  }
+
+  private async viewEngine(viewNode: IQZModelNode_Proxy): Promise<ObjectProxy> {
     const component = await viewNode.get_Component();
     const engine = component ? await component.get_Engine() : null;
     if (!engine) throw new Error(WorkflowModelTexts.notAdded);

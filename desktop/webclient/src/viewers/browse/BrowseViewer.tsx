@@ -141,7 +141,7 @@ export async function browseViewAccess(engine: ObjectProxy, watch?: PrepareWatch
         const keys: SortKey[] = [];
         for (let i = 0; i < count; ++i) {
           const item = await columns.getItem(i);
-          if (item) keys.push({ name: await item.get_Name(), descending: (await item.get_SortDirection()) === 1 });
+          if (item) keys.push({ name: await item.get_Name(), descending: (await item.get_SortDirection()) === 1, caseSensitive: await item.get_CaseSensitive() });
         }
         return keys;
       },
@@ -155,6 +155,7 @@ export async function browseViewAccess(engine: ObjectProxy, watch?: PrepareWatch
           if (!item) continue;
           await item.set_Name(key.name);
           await item.set_SortDirection(key.descending ? 1 : 0);
+          if (key.caseSensitive !== undefined) await item.set_CaseSensitive(key.caseSensitive);
         }
         await grouping.set_Enabled(keys.length > 0);
         await prepareShown(BrowsePrepareTexts.groupingRows);
@@ -558,8 +559,9 @@ export function BrowseViewer({
   const [groupKeys, setGroupKeys] = useState<readonly SortKey[]>([]);
   const [groupChoices, setGroupChoices] = useState<readonly string[]>([]);
   // The grouping columns' input columns, found among all the view's columns (a hidden one too).
-  const groupOn = (g: OpenedGrid, names: readonly string[]) => {
+  const groupOn = (g: OpenedGrid, names: readonly string[], keys?: readonly SortKey[]) => {
     g.source.groupNames = names;
+    if (keys) g.source.groupCaseless = keys.map((k) => k.caseSensitive === false);
     g.source.groupSources = names.map((n) => settings.current.find((c) => c.name === n)?.source ?? g.source.columns.find((c) => c.name === n)?.source ?? -1).filter((c) => c >= 0);
   };
   const reload = (g: OpenedGrid) => {
@@ -577,7 +579,7 @@ export function BrowseViewer({
       .changeRows(() => g.access.grouping!.write(keys))
       .then(
         () => {
-          groupOn(g, names);
+          groupOn(g, names, keys);
           g.relayout();
           reload(g);
           return checkPrepared(g.access, BrowsePrepareTexts.grouping);
@@ -746,6 +748,7 @@ export function BrowseViewer({
           if (!host.current) return { reload: () => undefined, destroy: () => undefined };
           const groupedNames = grouped.map((k) => k.name);
           source.groupNames = groupedNames;
+          source.groupCaseless = grouped.map((k) => k.caseSensitive === false);
           source.groupSources = groupedNames.map((n) => settings.current.find((c) => c.name === n)?.source ?? columns.find((c) => c.name === n)?.source ?? -1).filter((c) => c >= 0);
           setGroupChoices(columns.map((c) => c.name));
           const nameOf = (field: string) => source.columns.find((c) => c.field === field)?.name;
@@ -1021,6 +1024,15 @@ export function BrowseViewer({
             <label>
               <input type="checkbox" aria-label={BrowseGroupTexts.descending(key.name)} checked={key.descending} onChange={(e) => group({ kind: "direction", index, descending: e.target.checked })} />
               {"\u2193"}
+            </label>
+            <label>
+              <input
+                type="checkbox"
+                aria-label={BrowseGroupTexts.caseSensitive(key.name)}
+                checked={key.caseSensitive ?? true}
+                onChange={(e) => group({ kind: "case", index, caseSensitive: e.target.checked })}
+              />
+              {BrowseGroupTexts.caseCaption}
             </label>
             {index > 0 && (
               <button type="button" aria-label={BrowseGroupTexts.remove(key.name)} onClick={() => group({ kind: "remove", index })}>

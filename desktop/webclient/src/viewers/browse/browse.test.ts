@@ -490,16 +490,19 @@ describe("search marks", () => {
 // The group headers: a row starts a group when its grouping values differ from the row
 // before's, the page's first row compared with the row read before the page.
 describe("group headers", () => {
-  const cases: { name: string; previous: string[] | null; keys: string[][]; expected: boolean[] }[] = [
+  const cases: { name: string; previous: string[] | null; keys: string[][]; caseless?: boolean[]; expected: boolean[] }[] = [
     { name: "the first row of the table", previous: null, keys: [["a"], ["a"], ["b"]], expected: [true, false, true] },
     { name: "a page inside a group", previous: ["a"], keys: [["a"], ["b"], ["b"]], expected: [false, true, false] },
     { name: "a page starting a group", previous: ["a"], keys: [["b"]], expected: [true] },
     { name: "two columns, one differing", previous: ["a", "1"], keys: [["a", "2"], ["a", "2"]], expected: [true, false] },
     { name: "an empty page", previous: ["a"], keys: [], expected: [] },
+    { name: "case-sensitive: values differing in case are two groups", previous: null, keys: [["a"], ["A"]], expected: [true, true] },
+    { name: "the case mode off: values differing in case are one group", previous: ["Ab"], keys: [["aB"], ["AB"], ["b"]], caseless: [true], expected: [false, false, true] },
+    { name: "the case mode off for the second column only", previous: ["a", "x"], keys: [["a", "X"], ["A", "X"]], caseless: [false, true], expected: [false, true] },
   ];
   for (const c of cases)
     it(c.name, () => {
-      expect(groupStarts(c.previous, c.keys)).toEqual(c.expected);
+      expect(groupStarts(c.previous, c.keys, c.caseless)).toEqual(c.expected);
     });
 
   it("reads the row before the page and the grouping columns with it", async () => {
@@ -610,6 +613,9 @@ describe("editGroupKeys", () => {
       ["nothing added", [a], { kind: "add", name: "" }, [a]],
       ["removed", [a, b, c], { kind: "remove", index: 1 }, [a, c]],
       ["descending", [a, c], { kind: "direction", index: 1, descending: true }, [a, { name: "c", descending: true }]],
+      ["case-insensitive", [a, c], { kind: "case", index: 0, caseSensitive: false }, [{ name: "a", descending: false, caseSensitive: false }, c]],
+      ["lead kept keeps its case mode", [{ name: "a", descending: true, caseSensitive: false }, c], { kind: "lead", name: "a" }, [{ name: "a", descending: true, caseSensitive: false }, c]],
+      ["a new lead is case-sensitive as the view's default", [{ name: "a", descending: false, caseSensitive: false }], { kind: "lead", name: "b" }, [{ name: "b", descending: false }]],
     ];
     for (const [what, keys, edit, expected] of cases) expect([what, editGroupKeys(keys, edit)]).toEqual([what, expected]);
   });

@@ -110,6 +110,10 @@ export const BrowseGroupTexts = {
   then: "Next grouping column",
   add: "(add a column)",
   descending: (name: string) => `${name} descending`,
+  // A grouping column's case mode: its strings grouped with their case (off: "a" and "A" in
+  // one group).
+  caseSensitive: (name: string) => `${name} case-sensitive`,
+  caseCaption: "Aa",
   remove: (name: string) => `Stop grouping by ${name}`,
   column: "Group",
   header: (names: readonly string[], values: readonly string[]) => names.map((n, i) => `${n}: ${values[i] ?? ""}`).join(", "),
@@ -117,9 +121,11 @@ export const BrowseGroupTexts = {
 
 // Which rows of a page start a group: those whose grouping values differ from the row
 // before's (previous: the values of the row before the page; null when the page starts at
-// the first row, which starts a group).
-export function groupStarts(previous: readonly string[] | null, keys: readonly (readonly string[])[]): boolean[] {
-  const same = (a: readonly string[] | null, b: readonly string[]) => a !== null && a.length === b.length && a.every((v, i) => v === b[i]);
+// the first row, which starts a group). caseless: the grouping columns whose case mode is off,
+// by position, whose values differing only in case are one group, as the server ordered them.
+export function groupStarts(previous: readonly string[] | null, keys: readonly (readonly string[])[], caseless: readonly boolean[] = []): boolean[] {
+  const equal = (a: string, b: string, i: number) => a === b || (caseless[i] === true && a.toLocaleLowerCase() === b.toLocaleLowerCase());
+  const same = (a: readonly string[] | null, b: readonly string[]) => a !== null && a.length === b.length && a.every((v, i) => equal(v, b[i]!, i));
   return keys.map((key, i) => !same(i === 0 ? previous : keys[i - 1]!, key));
 }
 
@@ -128,6 +134,8 @@ export class BrowseViewSource implements IDatasource {
   // the group they start in $group, read with the row before the page.
   groupNames: readonly string[] = [];
   groupSources: readonly number[] = [];
+  // The grouping columns whose case mode is off (by position).
+  groupCaseless: readonly boolean[] = [];
   // The search text whose matches the rows mark ("" none); the rows read after it changed
   // carry their marked input columns in $marks.
   markText = "";
@@ -179,7 +187,7 @@ export class BrowseViewSource implements IDatasource {
     const skip = Math.min(first - from, fetched.Cells.length);
     const page = skip > 0 ? { ...fetched, Cells: fetched.Cells.slice(skip), RecIndexes: fetched.RecIndexes.slice(skip) } : fetched;
     const keyOf = (cells: readonly (readonly TQZBrowseViewValueAttribute[])[]) => groups.map((_, g) => mergeCell([], cells[this.columns.length + g] ?? []).text);
-    const starts = grouped ? groupStarts(skip > 0 ? keyOf(fetched.Cells[0]!) : null, page.Cells.map(keyOf)) : null;
+    const starts = grouped ? groupStarts(skip > 0 ? keyOf(fetched.Cells[0]!) : null, page.Cells.map(keyOf), this.groupCaseless) : null;
     if (this.generation !== null && page.Generation !== this.generation) {
       this.generation = page.Generation;
       this.rowCount = Number(page.RowCount);
@@ -242,24 +250,28 @@ export const BrowseSortTexts = {
 } as const;
 
 // A change of the grouping columns: the leading column chosen ("" no grouping; the others
-// kept after it), a further column added, one removed, or a column's direction set.
+// kept after it), a further column added, one removed, or a column's direction or case mode
+// set.
 export type GroupKeysEdit =
   | { readonly kind: "lead"; readonly name: string }
   | { readonly kind: "add"; readonly name: string }
   | { readonly kind: "remove"; readonly index: number }
-  | { readonly kind: "direction"; readonly index: number; readonly descending: boolean };
+  | { readonly kind: "direction"; readonly index: number; readonly descending: boolean }
+  | { readonly kind: "case"; readonly index: number; readonly caseSensitive: boolean };
 
 export function editGroupKeys(keys: readonly SortKey[], edit: GroupKeysEdit): SortKey[] {
   switch (edit.kind) {
     case "lead":
       if (edit.name === "") return [];
-      return [{ name: edit.name, descending: keys[0]?.name === edit.name ? keys[0].descending : false }, ...keys.slice(1).filter((k) => k.name !== edit.name)];
+      return [keys[0]?.name === edit.name ? keys[0] : { name: edit.name, descending: false }, ...keys.slice(1).filter((k) => k.name !== edit.name)];
     case "add":
       return edit.name === "" || keys.some((k) => k.name === edit.name) ? [...keys] : [...keys, { name: edit.name, descending: false }];
     case "remove":
       return keys.filter((_, i) => i !== edit.index);
     case "direction":
       return keys.map((k, i) => (i === edit.index ? { ...k, descending: edit.descending } : k));
+    case "case":
+      return keys.map((k, i) => (i === edit.index ? { ...k, caseSensitive: edit.caseSensitive } : k));
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/errors/except_utils.h"
 #include "core/text/collation.h"
+#include "core/values/batch_read.h"
 #include "core/values/value_convert.h"
 
 namespace qz {
@@ -712,6 +713,39 @@ bool TQZReplaceTable::Replace(TQZReplaceRequest& request) const {
   }
   // 5. Pass through.
   return PassThrough(request);
+}
+
+int64_t TQZReplaceTable::ReplaceTextBlock(IQZValuesReader& input, int64_t start,
+                                          TQZStringBatch values, TQZNullsBatch nulls,
+                                          TQZStringBatchStore& store, int64_t* found) const {
+  CheckNullsBatch(values.size(), nulls.size());
+  const size_t n = values.size();
+  thread_local std::vector<uint8_t> keyNulls;
+  keyNulls.resize(n);
+  ReadStringBatch(input, start, values, store, TQZNullsBatch(keyNulls.data(), n));
+  TQZReplaceCell key, result;
+  int64_t nullCount = 0, hits = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const bool keyNull = keyNulls[i] != 0;
+    if (!keyNull) {
+      key.Null = false;
+      key.String.assign(values[i]);
+    }
+    TQZReplaceRequest request{keyNull ? nullptr : &key, &result};
+    const bool notNull = Replace(request);
+    hits += request.Found;
+    if (!notNull) {
+      values[i] = std::string_view();
+      ++nullCount;
+    } else if (request.Found) {
+      values[i] = result.String.empty() ? std::string_view()
+                                        : std::string_view(store.emplace_back(result.String));
+    }
+    // Passed through: the result is the key, whose view stays.
+    if (!nulls.empty()) nulls[i] = notNull ? 0 : 1;
+  }
+  if (found) *found = hits;
+  return nullCount;
 }
 
 }  // namespace qz

@@ -200,6 +200,12 @@ TEST_F(ReplaceColumns, BlockReadsOfATextColumnEqualItsCells) {
     std::function<void(TQZReplaceTable*)> Set;
   };
   const TCase cases[] = {
+      {"pairs only",
+       [](TQZReplaceTable* t) {
+         t->PairItems()->AddPair(Variant("oslo"), Variant("OSL"));
+         t->PairItems()->AddPair(Variant("x"), Variant(""));
+         t->PairItems()->AddPair(Variant::Null(), Variant("none"));
+       }},
       {"pairs and a rule",
        [](TQZReplaceTable* t) {
          t->PairItems()->AddPair(Variant("oslo"), Variant("OSL"));

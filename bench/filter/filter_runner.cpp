@@ -2,16 +2,20 @@
 // --g1 SIZES --reps N [--threads 1,16] and prints the kit's TSV lines for
 //   filter       (v3 between 20 and 60 AND id3 like "ID000004" (contains), case ignored) OR id4 in
 //                (1, 2, 3) over G1's rows into the ascending list of the passing rows
-//                (TQZFilterColumnCollection::SelectRows: blocks of 4,096 rows, one prepared copy
-//                per thread); chk: the row count and the sum of v3 over those rows;
+//                (TQZFilterColumnCollection::SelectRowSelection: blocks of 4,096 rows, one prepared
+//                copy per thread); chk: the row count and the sum of v3 over those rows;
 //   filter-null  the same filter on an all-null float column n (n between 20 and 60 AND id3
 //                like ... OR n in (1, 2, 3)): no row passes;
-//   filter-pass  v3 >= 0: every row passes;
+//   filter-pass  v3 >= 0: every row passes (told as every row, no list made);
 //   replace      the id3 strings through a replacement table of 1,000 pairs ("id" + k * 97 in
-//                ten digits -> "r" + the digits, k = 1 .. 1,000), prepared, then looked up row by
-//                row as the replace node's derived column reads them (the row's string read from
-//                the table, the prepared lookup, the result kept) on the threads given, the results
-//                materialised as one string per row; chk: the rows replaced and the rows.
+//                ten digits -> "r" + the digits, k = 1 .. 1,000), prepared, then looked up in
+//                blocks of 4,096 rows as the replace node's derived column reads a block
+//                (TQZReplaceTable::ReplaceTextBlock: the input column's block read, the prepared
+//                lookup per row) on the threads given; the results are views of the input's texts
+//                where they pass through and of each thread's store where replaced; chk: the rows
+//                replaced and the rows.
+// The chk is worked out after the timed runs. Up to 1e6 rows the runner checks the blocks
+// against the plain ways (the filter's row-by-row evaluation, the lookups row by row).
 // --only QUESTION runs that question alone. The table is loaded and filled untimed; each figure is
 // the median of the warm runs. Peak RSS is the kernel's high-water mark, reset before each line's
 // runs (it includes the table).
@@ -24,10 +28,12 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "bench/tables/g1_csv.h"
+#include "core/values/batch_read_types.h"
 #include "data/table/cached_data_set.h"
 #include "nodes/transform/filter/filter_columns.h"
 #include "nodes/transform/replace/replace_table.h"
@@ -118,23 +124,25 @@ void Emit(const std::string& question, const std::string& data, int64_t rows, in
                question.c_str(), data.c_str(), run.c_str(), sec, peak, chk.c_str());
 }
 
-// once() runs the question and answers (out rows, chk).
+// once() runs the question (timed); answer() tells (out rows, chk) of the last run, untimed.
 void Measure(const std::string& question, const std::string& data, int64_t rows, int threads,
-             int reps, const std::function<std::pair<int64_t, std::string>()>& once) {
-  std::pair<int64_t, std::string> answer;
+             int reps, const std::function<void()>& once,
+             const std::function<std::pair<int64_t, std::string>()>& answer) {
   auto timed = [&] {
     const auto t0 = std::chrono::steady_clock::now();
-    answer = once();
+    once();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   };
   PeakReset();
   const double cold = timed();
-  Emit(question, data, rows, threads, "cold", {cold}, PeakMib(), answer.first, answer.second);
+  std::pair<int64_t, std::string> told = answer();
+  Emit(question, data, rows, threads, "cold", {cold}, PeakMib(), told.first, told.second);
   if (reps < 1) return;
   std::vector<double> times;
   PeakReset();
   for (int i = 0; i < reps; ++i) times.push_back(timed());
-  Emit(question, data, rows, threads, "warm", times, PeakMib(), answer.first, answer.second);
+  told = answer();
+  Emit(question, data, rows, threads, "warm", times, PeakMib(), told.first, told.second);
 }
 
 template <class F>
@@ -148,6 +156,8 @@ void Bracket(TQZVariantCachedDataSet& t, F fill) {
 }
 
 enum { cId3 = 2, cId4 = 3, cV3 = 8, cN = 9 };
+constexpr int kMaxThreads = 16;
+constexpr int64_t kBlockRows = 4096;
 const char* kNames[] = {"id1", "id2", "id3", "id4", "id5", "id6", "v1", "v2", "v3", "n"};
 
 // G1's nine columns (the id strings shared, as the kit's "cat" form has them) and a float
@@ -250,10 +260,14 @@ int Main(int argc, char** argv) {
     Owned<TQZVariantCachedDataSet> table = Fill(arrays);
     IQZDataSource* source = Source(*table);
     const std::string data = "G1_" + Sci(n);
-    auto sumOf = [&](const std::vector<int64_t>& rows) {
+    auto sumOf = [&](const TQZFilterRowSelection& selection) {
       double s = 0;
-      for (int64_t r : rows) s += arrays.V3[static_cast<size_t>(r)];
-      return std::to_string(rows.size()) + ";" + Num(s);
+      if (selection.AllRows)
+        for (int64_t r = 0; r < selection.SourceRowCount; ++r)
+          s += arrays.V3[static_cast<size_t>(r)];
+      else
+        for (int64_t r : selection.Rows) s += arrays.V3[static_cast<size_t>(r)];
+      return std::to_string(selection.Count()) + ";" + Num(s);
     };
     struct TFilterCase {
       const char* Question;
@@ -266,19 +280,23 @@ int Main(int argc, char** argv) {
       if (!a.Only.empty() && a.Only != c.Question) continue;
       c.Filter->Verify();
       for (int threads : a.Threads) {
-        std::vector<int64_t> rows;
-        Measure(c.Question, data, n, threads, a.Reps, [&] {
-          c.Filter->Prepare(source);
-          rows = c.Filter->SelectRows({.Threads = threads});
-          c.Filter->Unprepare();
-          return std::pair{static_cast<int64_t>(rows.size()), sumOf(rows)};
-        });
+        TQZFilterRowSelection selection;
+        Measure(
+            c.Question, data, n, threads, a.Reps,
+            [&] {
+              c.Filter->Prepare(source);
+              selection = c.Filter->SelectRowSelection({.Threads = threads});
+              c.Filter->Unprepare();
+            },
+            [&] {
+              return std::pair{selection.Count(), sumOf(selection)};
+            });
         // The blocks on threads give the rows of the plain row-by-row evaluation.
         if (n <= 1'000'000) {
           c.Filter->Prepare(source);
           const std::vector<int64_t> plain = c.Filter->SelectRows({.Plain = true});
           c.Filter->Unprepare();
-          if (plain != rows) {
+          if (plain != selection.TakeRows()) {
             std::fprintf(stderr, "filter_runner: %s: the blocks differ from row by row\n",
                          c.Question);
             return 1;
@@ -298,30 +316,57 @@ int Main(int argc, char** argv) {
       replace->PairItems()->AddPair(Variant(std::string("id") + digits),
                                     Variant(std::string("r") + digits));
     }
-    std::vector<std::string> out(static_cast<size_t>(n));
+    // The results as the node's block read gives them: views of the input's texts where they
+    // pass through, the replacements kept in each thread's store.
+    std::vector<std::string_view> out(static_cast<size_t>(n));
+    std::vector<TQZStringBatchStore> stores(static_cast<size_t>(kMaxThreads));
+    std::vector<int64_t> replaced(static_cast<size_t>(kMaxThreads), 0);
     for (int threads : a.Threads) {
       if (!a.Only.empty() && a.Only != "replace") break;
-      Measure("replace", data, n, threads, a.Reps, [&] {
-        replace->Prepare(nullptr);
-        std::vector<int64_t> replaced(static_cast<size_t>(threads), 0);
-        OnThreads(n, threads, [&](int64_t first, int64_t last) {
-          TQZReplaceCell key, result;
-          int64_t count = 0;
-          for (int64_t r = first; r < last; ++r) {
-            const bool has = source->GetValueAsString(r, cId3, key.String);
-            key.Null = !has;
-            TQZReplaceRequest request{has ? &key : nullptr, &result};
-            replace->Replace(request);
-            count += request.Found;
-            out[static_cast<size_t>(r)] = request.Found ? result.String : key.String;
-          }
-          replaced[static_cast<size_t>(first / ((n + threads - 1) / threads))] = count;
-        });
-        replace->Unprepare();
-        int64_t total = 0;
-        for (int64_t c : replaced) total += c;
-        return std::pair{n, std::to_string(total) + ";" + std::to_string(n)};
-      });
+      const int64_t step = (n + threads - 1) / threads;
+      Measure(
+          "replace", data, n, threads, a.Reps,
+          [&] {
+            replace->Prepare(nullptr);
+            for (auto& store : stores) store.clear();
+            OnThreads(n, threads, [&](int64_t first, int64_t last) {
+              const auto t = static_cast<size_t>(first / step);
+              Ref<IQZValuesReader> reader;
+              source->GetColumnReader(cId3, reader);
+              int64_t count = 0;
+              for (int64_t start = first; start < last; start += kBlockRows) {
+                const auto rows = static_cast<size_t>(std::min(kBlockRows, last - start));
+                int64_t found = 0;
+                replace->ReplaceTextBlock(*reader, start, TQZStringBatch(out.data() + start, rows),
+                                          {}, stores[t], &found);
+                count += found;
+              }
+              replaced[t] = count;
+            });
+            replace->Unprepare();
+          },
+          [&] {
+            int64_t total = 0;
+            for (int64_t c : replaced) total += c;
+            return std::pair{n, std::to_string(total) + ";" + std::to_string(n)};
+          });
+      std::fill(replaced.begin(), replaced.end(), 0);
+    }
+    // The blocks give the results of the lookups row by row.
+    if (n <= 1'000'000 && (a.Only.empty() || a.Only == "replace")) {
+      replace->Prepare(nullptr);
+      TQZReplaceCell key, result;
+      for (int64_t r = 0; r < n; ++r) {
+        const bool has = source->GetValueAsString(r, cId3, key.String);
+        key.Null = !has;
+        TQZReplaceRequest request{has ? &key : nullptr, &result};
+        replace->Replace(request);
+        if ((request.Found ? result.String : key.String) != out[static_cast<size_t>(r)]) {
+          std::fprintf(stderr, "filter_runner: replace: the blocks differ from row by row\n");
+          return 1;
+        }
+      }
+      replace->Unprepare();
     }
   }
   return 0;

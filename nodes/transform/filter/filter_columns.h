@@ -277,6 +277,9 @@ class TQZFilterColumnCollection
   // The ascending rows of the prepared source that pass, in blocks and on several threads as
   // options say; the same rows as Evaluate of every row the range scanner yields.
   std::vector<int64_t> SelectRows(const TQZFilterScanOptions& options = {});
+  // The same rows, where every row of the source passes told so without the list (Plain: the
+  // list).
+  TQZFilterRowSelection SelectRowSelection(const TQZFilterScanOptions& options = {});
   const TQZFilterPlan* Plan() const noexcept { return fPlan.get(); }
 
   // ---- SQL text (filter_sql.cpp) ----

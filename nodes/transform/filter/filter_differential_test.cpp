@@ -313,6 +313,10 @@ TEST_F(FilterDifferential, RandomFiltersGiveTheSameRowsEveryWay) {
     EXPECT_EQ(f->SelectRows({.Threads = 1, .BlockRows = 64}), plain);
     EXPECT_EQ(f->SelectRows({.Threads = 16, .BlockRows = 64}), plain);
     EXPECT_EQ(f->SelectRows({.Threads = 3, .BlockRows = 4096}), plain);
+    // A selection tells every row passing without the list.
+    TQZFilterRowSelection selection = f->SelectRowSelection({.Threads = 16, .BlockRows = 64});
+    EXPECT_EQ(selection.AllRows, plain.size() == static_cast<size_t>(kRows));
+    EXPECT_EQ(selection.TakeRows(), plain);
     if (!sqlOnly) continue;
     // The dialect of the rows as SQLite holds them: dates as their serial numbers, Booleans as
     // 1 and 0.

@@ -336,24 +336,60 @@ struct TChunk {
 
 constexpr int32_t kMaxThreads = 16;
 
-void ScanChunk(TQZPreparedFilter& filter, const TChunk& chunk, int64_t blockRows,
+// Appends the chunk's passing rows to out, unless every row of the chunk passes: then nothing
+// is appended and the answer is true.
+bool ScanChunk(TQZPreparedFilter& filter, const TChunk& chunk, int64_t blockRows,
                std::vector<int64_t>& rows, std::vector<int64_t>& out) {
+  bool full = true;
+  const size_t chunkStart = out.size();
   for (int64_t start = chunk.First; start < chunk.End; start += blockRows) {
     const int64_t count = std::min(blockRows, chunk.End - start);
     rows.resize(static_cast<size_t>(count));
     for (int64_t i = 0; i < count; ++i) rows[static_cast<size_t>(i)] = start + i;
     filter.EvaluateBlock(start, count, rows.data(), rows.size(), out);
+    if (!full) continue;
+    if (out.size() - chunkStart == static_cast<size_t>(count)) {
+      out.resize(chunkStart);  // every row so far: kept as a span
+      continue;
+    }
+    // The first block with a failing row: the chunk's rows before it join the list first.
+    full = false;
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(chunkStart),
+               static_cast<size_t>(start - chunk.First), 0);
+    for (int64_t r = chunk.First; r < start; ++r)
+      out[chunkStart + static_cast<size_t>(r - chunk.First)] = r;
   }
+  return full;
+}
+
+void AppendSpan(std::vector<int64_t>& out, const TChunk& chunk) {
+  for (int64_t r = chunk.First; r < chunk.End; ++r) out.push_back(r);
+}
+
+// Whether the chunks (ascending, disjoint) hold every row of the source.
+bool CoverAll(const std::vector<TChunk>& chunks, int64_t rowCount) {
+  int64_t rows = 0;
+  for (const TChunk& c : chunks) rows += c.End - c.First;
+  return rows == rowCount;
 }
 
 }  // namespace
 
-std::vector<int64_t> SelectFilterRows(const std::shared_ptr<const TQZFilterPlan>& plan,
-                                      int32_t threads, int64_t blockRows) {
-  std::vector<int64_t> result;
-  if (!plan || plan->GroupEnds.empty() || !plan->Source) return result;
+std::vector<int64_t> TQZFilterRowSelection::TakeRows() {
+  if (!AllRows) return std::move(Rows);
+  std::vector<int64_t> all(static_cast<size_t>(SourceRowCount));
+  for (int64_t r = 0; r < SourceRowCount; ++r) all[static_cast<size_t>(r)] = r;
+  return all;
+}
+
+TQZFilterRowSelection SelectFilterRowSelection(const std::shared_ptr<const TQZFilterPlan>& plan,
+                                               int32_t threads, int64_t blockRows) {
+  TQZFilterRowSelection selection;
+  if (!plan || plan->GroupEnds.empty() || !plan->Source) return selection;
   if (blockRows <= 0) blockRows = 4096;
   const int64_t rowCount = plan->Source->get_RowCount();
+  selection.SourceRowCount = rowCount;
+  std::vector<int64_t>& result = selection.Rows;
   TQZFilterRowRanges ranges;
   ranges.Init(*plan, rowCount);
   // The candidate spans, cut into chunks of whole blocks.
@@ -367,7 +403,7 @@ std::vector<int64_t> SelectFilterRows(const std::shared_ptr<const TQZFilterPlan>
     for (const auto& r : ranges.Ranges()) addSpan(r.First, r.Last + 1);
   else
     addSpan(0, rowCount);
-  if (chunks.empty()) return result;
+  if (chunks.empty()) return selection;
 
   if (threads <= 0)
     threads = static_cast<int32_t>(
@@ -376,8 +412,17 @@ std::vector<int64_t> SelectFilterRows(const std::shared_ptr<const TQZFilterPlan>
   if (threads <= 1) {
     TQZPreparedFilter filter(plan);
     std::vector<int64_t> rows;
+    // While every chunk so far passed whole, nothing is listed.
+    bool allSoFar = true;
     for (size_t i = 0; i < chunks.size(); ++i) {
-      ScanChunk(filter, chunks[i], blockRows, rows, result);
+      const bool full = ScanChunk(filter, chunks[i], blockRows, rows, result);
+      if (full && !allSoFar) AppendSpan(result, chunks[i]);
+      if (!full && allSoFar) {
+        allSoFar = false;
+        std::vector<int64_t> before;
+        for (size_t j = 0; j < i; ++j) AppendSpan(before, chunks[j]);
+        result.insert(result.begin(), before.begin(), before.end());
+      }
       // After the first chunk, room for the rows the others would pass at its rate (at most
       // every candidate row), so that the list is not copied as it grows.
       if (i == 0 && chunks.size() > 1 && !result.empty()) {
@@ -389,7 +434,14 @@ std::vector<int64_t> SelectFilterRows(const std::shared_ptr<const TQZFilterPlan>
             std::min<double>(static_cast<double>(candidates), rate * 1.05 * candidates + 1)));
       }
     }
-    return result;
+    if (allSoFar) {
+      if (CoverAll(chunks, rowCount)) {
+        selection.AllRows = true;
+      } else {
+        for (const TChunk& c : chunks) AppendSpan(result, c);
+      }
+    }
+    return selection;
   }
 
   // Each thread its own prepared copy, made here (readers are asked for on this thread); the
@@ -398,6 +450,7 @@ std::vector<int64_t> SelectFilterRows(const std::shared_ptr<const TQZFilterPlan>
   for (int32_t t = 0; t < threads; ++t)
     filters.push_back(std::make_unique<TQZPreparedFilter>(plan));
   std::vector<std::vector<int64_t>> parts(chunks.size());
+  std::vector<uint8_t> fullParts(chunks.size(), 0);
   std::vector<std::exception_ptr> failures(chunks.size());
   std::atomic<size_t> next{0};
   std::vector<Ref<IQZWorkItem>> items;
@@ -408,7 +461,7 @@ std::vector<int64_t> SelectFilterRows(const std::shared_ptr<const TQZFilterPlan>
       std::vector<int64_t> rows;
       for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < chunks.size();) {
         try {
-          ScanChunk(*filter, chunks[i], blockRows, rows, parts[i]);
+          fullParts[i] = ScanChunk(*filter, chunks[i], blockRows, rows, parts[i]) ? 1 : 0;
         } catch (...) {
           failures[i] = std::current_exception();
         }
@@ -418,11 +471,23 @@ std::vector<int64_t> SelectFilterRows(const std::shared_ptr<const TQZFilterPlan>
   WaitForAllAndRaise(items);
   for (const std::exception_ptr& e : failures)
     if (e) std::rethrow_exception(e);
+  const bool allFull =
+      std::all_of(fullParts.begin(), fullParts.end(), [](uint8_t f) { return f != 0; });
+  if (allFull && CoverAll(chunks, rowCount)) {
+    selection.AllRows = true;
+    return selection;
+  }
   size_t total = 0;
-  for (const auto& p : parts) total += p.size();
+  for (size_t i = 0; i < chunks.size(); ++i)
+    total += fullParts[i] ? static_cast<size_t>(chunks[i].End - chunks[i].First) : parts[i].size();
   result.reserve(total);
-  for (const auto& p : parts) result.insert(result.end(), p.begin(), p.end());
-  return result;
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    if (fullParts[i])
+      AppendSpan(result, chunks[i]);
+    else
+      result.insert(result.end(), parts[i].begin(), parts[i].end());
+  }
+  return selection;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -557,16 +622,22 @@ void TQZFilterColumnCollection::Unprepare() noexcept {
 }
 
 std::vector<int64_t> TQZFilterColumnCollection::SelectRows(const TQZFilterScanOptions& options) {
-  std::vector<int64_t> rows;
-  if (!fPlan) return rows;
-  if (options.Plain) {
+  return SelectRowSelection(options).TakeRows();
+}
+
+TQZFilterRowSelection TQZFilterColumnCollection::SelectRowSelection(
+    const TQZFilterScanOptions& options) {
+  if (!fPlan || options.Plain) {
+    TQZFilterRowSelection selection;
+    if (!fPlan) return selection;
+    selection.SourceRowCount = fPlan->Source ? fPlan->Source->get_RowCount() : 0;
     TQZFilterRowRanges ranges;
-    ranges.Init(*fPlan, fPlan->Source ? fPlan->Source->get_RowCount() : 0);
+    ranges.Init(*fPlan, selection.SourceRowCount);
     for (int64_t row; ranges.Next(row);)
-      if (Evaluate(row)) rows.push_back(row);
-    return rows;
+      if (Evaluate(row)) selection.Rows.push_back(row);
+    return selection;
   }
-  return SelectFilterRows(fPlan, options.Threads, options.BlockRows);
+  return SelectFilterRowSelection(fPlan, options.Threads, options.BlockRows);
 }
 
 }  // namespace qz

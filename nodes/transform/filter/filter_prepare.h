@@ -154,8 +154,8 @@ class TQZPreparedFilter {
   std::vector<int64_t> fRemaining, fWork, fPassed, fMerged;
 };
 
-// The rows of the plan's source that pass, ascending (TQZFilterColumnCollection::SelectRows).
-std::vector<int64_t> SelectFilterRows(const std::shared_ptr<const TQZFilterPlan>& plan,
-                                      int32_t threads, int64_t blockRows);
+// The rows of the plan's source that pass (TQZFilterColumnCollection::SelectRowSelection).
+TQZFilterRowSelection SelectFilterRowSelection(const std::shared_ptr<const TQZFilterPlan>& plan,
+                                               int32_t threads, int64_t blockRows);
 
 }  // namespace qz

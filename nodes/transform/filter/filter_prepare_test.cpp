@@ -89,6 +89,48 @@ TEST_F(FilterPrepare, APreparedFilterWithoutConditionsPassesNoRow) {
   EXPECT_TRUE(fFilter->GroupEnds().empty());
 }
 
+// A selection where every row passes says so without listing them; where whole chunks pass
+// before, between and after failing rows, the list is the row-by-row one, on one thread and on
+// several.
+TEST_F(FilterPrepare, ASelectionOfEveryRowListsNone) {
+  TTestRows rows;
+  for (int64_t r = 0; r < 500; ++r) rows.push_back({Variant(int64_t{r})});
+  Table({{"v", dtInteger}}, rows);
+  fFilter->AddCondition("v", dtInteger, frtGreaterOrEqual, Variant(int64_t{0}));
+  fFilter->Prepare(Source());
+  for (int32_t threads : {1, 4}) {
+    TQZFilterRowSelection all = fFilter->SelectRowSelection({.Threads = threads, .BlockRows = 3});
+    EXPECT_TRUE(all.AllRows);
+    EXPECT_TRUE(all.Rows.empty());
+    EXPECT_EQ(all.Count(), 500);
+    EXPECT_EQ(all.TakeRows(), fFilter->SelectRows({.Plain = true}));
+  }
+  // Chunks of 48 rows: rows 100 and 301 fail, so that chunks 0 and 1 pass whole before the
+  // first failing one, and chunks 3, 4 and the rest between and after.
+  fFilter->Clear();
+  TQZFilterColumnItem* in = fFilter->AddCondition("v", dtInteger, frtNotIn);
+  in->set_CompareValueList({Variant(int64_t{100}), Variant(int64_t{301})});
+  fFilter->Prepare(Source());
+  const std::vector<int64_t> plain = fFilter->SelectRows({.Plain = true});
+  ASSERT_EQ(plain.size(), 498u);
+  for (int32_t threads : {1, 4}) {
+    TQZFilterRowSelection some = fFilter->SelectRowSelection({.Threads = threads, .BlockRows = 3});
+    EXPECT_FALSE(some.AllRows);
+    EXPECT_EQ(some.Count(), 498);
+    EXPECT_EQ(some.TakeRows(), plain);
+  }
+  // Row-number ranges that hold only some rows, all of which pass: listed.
+  fFilter->Clear();
+  TQZFilterColumnItem* first = fFilter->AddCondition();
+  first->set_RowNumberer(rnRowNumber);
+  first->set_RelationType(frtLess);
+  first->set_CompareValue(Variant(int64_t{60}));
+  fFilter->Prepare(Source());
+  TQZFilterRowSelection head = fFilter->SelectRowSelection({.Threads = 1, .BlockRows = 3});
+  EXPECT_FALSE(head.AllRows);
+  EXPECT_EQ(head.TakeRows(), fFilter->SelectRows({.Plain = true}));
+}
+
 TEST_F(FilterPrepare, FloatsWithNaNAndMissingValues) {
   Table({{"v", dtFloat}}, {{Variant(kNaN)}, {Variant(5.0)}, {Variant::Null()}, {Variant(2.0)}});
   EXPECT_EQ(One(dtFloat, frtNotEqual, Variant(5.0)), (Rows{0, 3}));

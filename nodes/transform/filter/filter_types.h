@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/text/format.h"
 #include "core/values/enum_registry.h"
@@ -88,5 +89,18 @@ inline constexpr TQZMessage<0> SListValuesDoNotMatchType =
 inline constexpr TQZMessage<0> SNoFilteringCriteria = "No filtering criteria";
 inline constexpr TQZMessage<0> SFailedToDefineTimeSpan = "Failed to define time span";
 inline constexpr TQZMessage<0> SComparisonValueIsNull = "The comparison value is null";
+
+// The rows of a scan that pass: every row of the source (AllRows, no list made), or the
+// ascending list of them.
+struct TQZFilterRowSelection {
+  bool AllRows = false;
+  int64_t SourceRowCount = 0;
+  std::vector<int64_t> Rows;  // empty with AllRows
+  int64_t Count() const noexcept {
+    return AllRows ? SourceRowCount : static_cast<int64_t>(Rows.size());
+  }
+  // The ascending list (0 .. SourceRowCount - 1 with AllRows).
+  std::vector<int64_t> TakeRows();
+};
 
 }  // namespace qz

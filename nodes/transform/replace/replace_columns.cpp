@@ -554,6 +554,28 @@ bool TQZReplaceColumnsEngine::GetValueAsString(int64_t row, int32_t token, std::
 
 #undef QZ_REPLACE_READ
 
+int64_t TQZReplaceColumnsEngine::ReadStringValues(int32_t token, int64_t start,
+                                                  TQZStringBatch values, TQZNullsBatch nulls,
+                                                  TQZStringBatchStore& store) {
+  if (KindOf(token) == 0) {
+    std::shared_ptr<const TRunState> state = State();
+    const auto position = static_cast<size_t>(PositionOf(token));
+    const int32_t k = state && state->Input && position < state->ColumnMap.size()
+                          ? state->ColumnMap[position]
+                          : -1;
+    if (k >= 0) {
+      const TRunColumn& column = state->Columns[static_cast<size_t>(k)];
+      if (column.InputType == dtString && column.ResultType == dtString && column.Table &&
+          column.Table->KeyType() == dtString) {
+        Ref<IQZValuesReader> reader;
+        state->Input->GetColumnReader(column.Position, reader);
+        if (reader) return column.Table->ReplaceTextBlock(*reader, start, values, nulls, store);
+      }
+    }
+  }
+  return TQZImplements::ReadStringValues(token, start, values, nulls, store);
+}
+
 Variant TQZReplaceColumnsEngine::GetValueAsVariant(int64_t row, int32_t token) {
   const TRunState* state = nullptr;
   const TComputed* c = Compute(row, PositionOf(token), state);

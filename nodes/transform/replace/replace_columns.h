@@ -119,6 +119,11 @@ class TQZReplaceColumnsEngine
   bool GetValueAsString(int64_t row, int32_t token, std::string& value) override;
   Variant GetValueAsVariant(int64_t row, int32_t token) override;
   bool IsValueNull(int64_t row, int32_t token) override;
+  // A replaced text column of a text input as a block: the input column's block read, looked
+  // up row by row (the texts passed through stay the input's views); other columns cell by
+  // cell.
+  int64_t ReadStringValues(int32_t token, int64_t start, TQZStringBatch values, TQZNullsBatch nulls,
+                           TQZStringBatchStore& store) override;
 
   // The substitution table of the input port with that GUID, checked against the types (with a
   // sender a missing port or a failed check raises about its "ReplaceSourceID"); nil otherwise.

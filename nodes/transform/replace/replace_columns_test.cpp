@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,6 +190,79 @@ TEST_F(ReplaceColumns, ReplacedColumnsTheirFlagsAndPassThrough) {
   EXPECT_EQ(Texts(o, "Amount_Delta"),
             (std::vector<std::string>{Texts(o, "Amount_Delta")[0], "0", "<null>", "<null>"}));
   EXPECT_EQ(out->get_ColumnDefs()->ColumnInfoAt(2)->get_DataType(), dtFloat);
+}
+
+// A replaced text column read in blocks gives what its cells give: pairs, rules, a null key's
+// pair, the other replacement, empty texts, nulls and texts passed through, from any start.
+TEST_F(ReplaceColumns, BlockReadsOfATextColumnEqualItsCells) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TQZReplaceTable*)> Set;
+  };
+  const TCase cases[] = {
+      {"pairs only",
+       [](TQZReplaceTable* t) {
+         t->PairItems()->AddPair(Variant("oslo"), Variant("OSL"));
+         t->PairItems()->AddPair(Variant("x"), Variant(""));
+         t->PairItems()->AddPair(Variant::Null(), Variant("none"));
+       }},
+      {"pairs and a rule",
+       [](TQZReplaceTable* t) {
+         t->PairItems()->AddPair(Variant("oslo"), Variant("OSL"));
+         t->PairItems()->AddPair(Variant("Bergen"), Variant("BGO"));
+         t->Rules()->AddRule("(\\d+)", "<$1>", rrtIsRegularExpression);
+       }},
+      {"a null key and the other replacement",
+       [](TQZReplaceTable* t) {
+         t->PairItems()->AddPair(Variant::Null(), Variant("none"));
+         t->PairItems()->AddPair(Variant("x"), Variant(""));
+         t->set_ReplaceOther(true);
+         t->OtherReplacement()->set_AsString("?");
+       }},
+      {"a rule to null, case kept",
+       [](TQZReplaceTable* t) {
+         t->set_CaseSensivity(true);
+         t->PairItems()->AddPair(Variant("OSLO"), Variant("upper"));
+         t->Rules()->AddRule("^ab", "", rrtIsNull);
+       }},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    Ref<IQZModelComponent> c = Node();
+    TTestRows rows;
+    const Variant texts[] = {Variant("Oslo"), Variant("bergen"), Variant::Null(), Variant("ab12cd"),
+                             Variant(""),     Variant("x"),      Variant("OSLO"), Variant("kept")};
+    for (int i = 0; i < 50; ++i) rows.push_back({texts[i % 8]});
+    testing::TFixedInputTable* input = Table({{"City", dtString}}, rows);
+    LinkInput(c.get(), "DataSource", testing::AsSource(input));
+    OpenInput(c.get(), "DataSource");
+    TQZReplaceTable* city = TableOf(c.get(), "City");
+    city->set_ReplaceMode(rmTable);
+    k.Set(city);
+    IQZDataSource* o = testing::AsSource(Run(c.get()));
+    const int32_t column = testing::ColumnIndex(o, "City");
+    const int64_t n = o->get_RowCount();
+    std::vector<std::string> cells;
+    for (int64_t r = 0; r < n; ++r) {
+      std::string text;
+      cells.push_back(o->GetValueAsString(r, column, text) ? text : "<null>");
+    }
+    Ref<IQZValuesReader> reader;
+    o->GetColumnReader(column, reader);
+    ASSERT_TRUE(reader);
+    for (const int64_t start : {int64_t{0}, int64_t{3}}) {
+      const auto count = static_cast<size_t>(n - start);
+      std::vector<std::string_view> views(count);
+      std::vector<uint8_t> nulls(count);
+      TQZStringBatchStore store;
+      ReadStringBatch(*reader, start, TQZStringBatch(views.data(), count), store,
+                      TQZNullsBatch(nulls.data(), count));
+      std::vector<std::string> blocks;
+      for (size_t i = 0; i < count; ++i)
+        blocks.push_back(nulls[i] ? "<null>" : std::string(views[i]));
+      EXPECT_EQ(blocks, std::vector<std::string>(cells.begin() + start, cells.end()));
+    }
+  }
 }
 
 TEST_F(ReplaceColumns, LeaveUnchangedDerivesNothing) {

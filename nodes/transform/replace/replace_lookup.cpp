@@ -11,6 +11,7 @@
 
 #include "core/errors/except_utils.h"
 #include "core/text/collation.h"
+#include "core/values/batch_read.h"
 #include "core/values/value_convert.h"
 
 namespace qz {
@@ -267,25 +268,26 @@ bool TQZReplaceNativeArray::SortUnique() {
   return ok;
 }
 
-int64_t TQZReplaceNativeArray::FindExact(const TQZReplaceCell& key) const {
-  if (fBytewise) {
-    // The texts' own comparison on folded bytes: the input is folded as it is hashed and
-    // compared, word by word.
-    const std::string_view k = key.String;
-    const bool fold = !fCaseSensitive;
-    const size_t mask = fSlots.size() - 1;
-    const uint64_t hash = TextHash(k, fold);
-    const uint64_t bit = (hash >> 8) & fPresentMask;
-    if (!(fPresent[bit / 64] >> (bit % 64) & 1)) return -1;
-    const auto tag = static_cast<uint32_t>(hash >> 32);
-    for (size_t at = hash & mask;; at = (at + 1) & mask) {
-      const TSlot slot = fSlots[at];
-      if (slot.Index < 0) return -1;
-      if (slot.Tag != tag) continue;
-      const std::string& stored = fFolded[static_cast<size_t>(slot.Index)];
-      if (fold ? FoldedEqual(stored, k) : stored == k) return slot.Index;
-    }
+int64_t TQZReplaceNativeArray::FindText(std::string_view k) const {
+  // The texts' own comparison on folded bytes: the input is folded as it is hashed and
+  // compared, word by word.
+  const bool fold = !fCaseSensitive;
+  const size_t mask = fSlots.size() - 1;
+  const uint64_t hash = TextHash(k, fold);
+  const uint64_t bit = (hash >> 8) & fPresentMask;
+  if (!(fPresent[bit / 64] >> (bit % 64) & 1)) return -1;
+  const auto tag = static_cast<uint32_t>(hash >> 32);
+  for (size_t at = hash & mask;; at = (at + 1) & mask) {
+    const TSlot slot = fSlots[at];
+    if (slot.Index < 0) return -1;
+    if (slot.Tag != tag) continue;
+    const std::string& stored = fFolded[static_cast<size_t>(slot.Index)];
+    if (fold ? FoldedEqual(stored, k) : stored == k) return slot.Index;
   }
+}
+
+int64_t TQZReplaceNativeArray::FindExact(const TQZReplaceCell& key) const {
+  if (fBytewise) return FindText(key.String);
   int64_t lo = 0, hi = Count() - 1;
   while (lo <= hi) {
     const int64_t mid = lo + (hi - lo) / 2;
@@ -712,6 +714,63 @@ bool TQZReplaceTable::Replace(TQZReplaceRequest& request) const {
   }
   // 5. Pass through.
   return PassThrough(request);
+}
+
+int64_t TQZReplaceTable::ReplaceTextBlock(IQZValuesReader& input, int64_t start,
+                                          TQZStringBatch values, TQZNullsBatch nulls,
+                                          TQZStringBatchStore& store, int64_t* found) const {
+  CheckNullsBatch(values.size(), nulls.size());
+  const size_t n = values.size();
+  thread_local std::vector<uint8_t> keyNulls;
+  keyNulls.resize(n);
+  ReadStringBatch(input, start, values, store, TQZNullsBatch(keyNulls.data(), n));
+  TQZReplaceCell key, result;
+  int64_t nullCount = 0, hits = 0;
+  // Texts looked up by their bytes: a text in the table takes its entry's result, one that is
+  // not passes through as it is when no rule or other replacement could apply (Replace's steps
+  // 2 and 5 without the copies of the key and the result); any other row takes Replace.
+  const bool direct = fPrepared && fKeyType == dtString && fResultType == dtString && !fNearest &&
+                      fArray && fArray->Bytewise() && fArray->Count() > 0 &&
+                      (fOutputDataType == dtNone || fOutputDataType == fInputType);
+  const bool unmatchedPass = fPreparedRules.empty() && !fHasOther;
+  for (size_t i = 0; i < n; ++i) {
+    const bool keyNull = keyNulls[i] != 0;
+    if (direct && !keyNull) {
+      const int64_t at = fArray->FindText(values[i]);
+      if (at >= 0 || unmatchedPass) {
+        bool notNull = true;
+        if (at >= 0) {
+          TQZReplaceRequest request{nullptr, &result};
+          notNull = ResultFromEntry(fArray->ValueAt(at), request);
+          ++hits;
+          values[i] = !notNull || result.String.empty()
+                          ? std::string_view()
+                          : std::string_view(store.emplace_back(result.String));
+        }
+        if (!notNull) ++nullCount;
+        if (!nulls.empty()) nulls[i] = notNull ? 0 : 1;
+        continue;
+      }
+    }
+    if (!keyNull) {
+      key.Null = false;
+      key.String.assign(values[i]);
+    }
+    TQZReplaceRequest request{keyNull ? nullptr : &key, &result};
+    const bool notNull = Replace(request);
+    hits += request.Found;
+    if (!notNull) {
+      values[i] = std::string_view();
+      ++nullCount;
+    } else if (request.Found) {
+      values[i] = result.String.empty() ? std::string_view()
+                                        : std::string_view(store.emplace_back(result.String));
+    }
+    // Passed through: the result is the key, whose view stays.
+    if (!nulls.empty()) nulls[i] = notNull ? 0 : 1;
+  }
+  if (found) *found = hits;
+  return nullCount;
 }
 
 }  // namespace qz

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/text/locale_settings.h"
@@ -37,6 +38,10 @@ class TQZReplaceNativeArray {
   int64_t ValueAt(int64_t index) const { return fValues[static_cast<size_t>(index)]; }
   // The index of the key equal to key; -1 when none.
   int64_t FindExact(const TQZReplaceCell& key) const;
+  // Whether texts are found by their folded bytes (no locale); then FindText finds a text key
+  // as FindExact finds it, without a cell.
+  bool Bytewise() const noexcept { return fBytewise; }
+  int64_t FindText(std::string_view key) const;
   // The nearest key within tolerance (|key - input| - tolerance <= tolerance * 1e-10, ties to
   // the larger key); -1 when none. distance gets key - input (0 for an exact hit).
   int64_t FindNearest(const TQZReplaceCell& key, double tolerance, double& distance) const;

@@ -33,6 +33,7 @@
 #include "config/persist_object.h"
 #include "core/text/locale_settings.h"
 #include "core/text/regex.h"
+#include "core/values/batch_read_types.h"
 #include "core/values/variant.h"
 #include "data/data_intf.h"
 #include "data/table/typed_value.h"
@@ -333,6 +334,14 @@ class TQZReplaceTable
   bool Prepared() const noexcept { return fPrepared; }
   // The lookup chosen by Prepare; true when the result is not null.
   bool Replace(TQZReplaceRequest& request) const;
+  // Replace over rows start .. start + values.size() - 1 of a text column of input, as a batch
+  // read gives them (core/values/batch_read.h): a text that passes through stays the input's
+  // view, a replacement is kept in store, a null result is a null cell. The table's key and
+  // result types are text. found (when given) gets the rows a pair, a row, a rule or the other
+  // replacement applied to. The number of null cells.
+  int64_t ReplaceTextBlock(IQZValuesReader& input, int64_t start, TQZStringBatch values,
+                           TQZNullsBatch nulls, TQZStringBatchStore& store,
+                           int64_t* found = nullptr) const;
   TQZReplacementsSource* ReplacementsSource() const noexcept { return fSource.get(); }
   TQZDataType KeyType() const noexcept { return fKeyType; }
   TQZDataType ResultType() const noexcept { return fResultType; }

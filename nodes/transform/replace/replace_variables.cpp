@@ -34,6 +34,7 @@ TQZReplaceTuneVariableExtension::TQZReplaceTuneVariableExtension()
     : fTable(New<TQZReplaceTable>(GetUnknownEntry(), static_cast<IQZReplaceTableOwner*>(this))) {}
 
 void TQZReplaceTuneVariableExtension::DoDispose() {
+  UnadviseCookie(fTypeChangeCookie, true);
   if (TQZReplaceTable* t = std::exchange(fTable, nullptr)) t->Free();
   TQZImplements::DoDispose();
 }
@@ -68,17 +69,28 @@ void TQZReplaceTuneVariableExtension::PrepareDefaults() {
   if (!fTable) return;
   fTable->SetDataTypeChanged(false);
   TQZDataType type = dtNone;
-  if (!GetInputDataType(type)) return;
-  if (type == dtVariant || type == dtNone) type = dtString;
-  TQZValue* other = fTable->OtherReplacement();
-  if (other && other->get_DataType() != type) {
-    try {
-      other->set_DataType(type);
-    } catch (const std::exception&) {
-      other->Clear();
-      other->set_DataType(type);
+  if (GetInputDataType(type) && type != dtNone) {
+    TQZValue* other = fTable->OtherReplacement();
+    if (other && other->get_DataType() != type) {
+      try {
+        other->set_DataType(type);
+      } catch (const std::exception&) {
+        other->Clear();
+        other->set_DataType(type);
+      }
     }
   }
+  UnadviseCookie(fTypeChangeCookie, true);
+  const Ref<IUnknown>& reference = OwnerReference();
+  if (Ref<IQZVariableAccessReference> owner =
+          reference ? reference.As<IQZVariableAccessReference>() : nullptr)
+    AdviseMethod(owner->GetOnDataTypeChange().get(),
+                 MakeNotifyMethod<&TQZReplaceTuneVariableExtension::VariableTypeChanged>(this),
+                 fTypeChangeCookie);
+}
+
+void TQZReplaceTuneVariableExtension::VariableTypeChanged() {
+  if (fTable) fTable->SetDataTypeChanged(true);
 }
 
 void TQZReplaceTuneVariableExtension::LoadTable(IQZConfigReaderElement* parent) {

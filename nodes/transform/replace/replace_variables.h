@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/events/delegates.h"
 #include "model/engines/variables_engine.h"
 #include "model/vendors/variable_def_extensions.h"
 #include "model/vendors/variable_vendors.h"
@@ -29,7 +30,8 @@ class TQZReplaceTuneVariableExtension
   void AdjustUsageType(TQZUsageType& usageType) override {
     TQZTuneVariableExtension::AdjustUsageType(usageType);
   }
-  // The refresh of the variable settings.
+  // The refresh of the variable settings: the other replacement takes the variable's type, and
+  // a later change of that type marks the table's values as waiting for conversion.
   void PrepareDefaults() override;
   Ref<IQZTuneVariable> GetTuneVariableValue() override {
     return TQZTuneVariableExtension::GetTuneVariableValue();
@@ -54,8 +56,11 @@ class TQZReplaceTuneVariableExtension
   bool GetOutputDataType(TQZDataType& type) override;
   std::string GetOwnerName() override;
   bool GetVariantOnly() override { return true; }
+  // The variable's data type changed.
+  void VariableTypeChanged();
 
-  TQZReplaceTable* fTable = nullptr;  // contained
+  TQZReplaceTable* fTable = nullptr;                   // contained
+  Ref<IQZDelegateConnectionCookie> fTypeChangeCookie;  // on the variable's OnDataTypeChange
 };
 
 // The replacement table of a variable's settings (nil when it has none).

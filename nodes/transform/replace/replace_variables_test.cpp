@@ -39,6 +39,11 @@ class ReplaceVariables : public testing::EngineKindFixture {
     Ref<IQZProgressTrackerProcess> process = NewProcess();
     Activate(out.get(), [&] { engine.As<IQZActivatable>()->ExecuteEx(process.get()); });
   }
+  // The input's activation, which takes over the changes of the upstream variables.
+  void Refresh(IQZModelComponent* c) {
+    Ref<IQZModelInputSocket> socket = c->get_InputSockets()->InputSocketItemAt(0)->GetInputSocket();
+    Activate(socket.As<IQZModelSocket>().get(), [] {});
+  }
   static IQZVariables* Output(IQZModelComponent* c) {
     auto* engine = EngineOf<TQZVariablesModelComponentEngine>(c);
     Ref<IQZDerivedVariables> derived = engine->OutputPort()->get_DerivedVariables();
@@ -92,6 +97,63 @@ TEST_F(ReplaceVariables, DuplicatePairsFailTheCheck) {
   EXPECT_EQ(ErrorOf([&] { c->get_Engine()->Verify(); }),
             "Duplicate value in the replacement table");
   EXPECT_EQ(city->GetDuplicates(), std::vector<int32_t>{1});
+}
+
+// A change of a variable's type (a float input that now gives integers) marks its table's values
+// as waiting for conversion; the node's UpdateDataTypes converts them to the new type, and the
+// run then looks up in the new type.
+TEST_F(ReplaceVariables, AVariablesTypeChangeWaitsForTheTablesConversion) {
+  Ref<IQZModelComponent> c =
+      NewComponent<TQZReplaceVariablesEngineVendor, IQZReplaceVariablesEngineVendor>();
+  Owned<TQZVariables> upstream = NewVariables({{"Amount", dtFloat, Variant(7.0)}});
+  Link(c.get(), upstream);
+  TQZReplaceTable* amount = TableOf(c.get(), "Amount");
+  ASSERT_NE(amount, nullptr);
+  amount->set_ReplaceMode(rmTable);
+  amount->PairItems()->AddPair(Variant(7.0), Variant(70.0));
+  EXPECT_FALSE(amount->DataTypeChanged());
+
+  upstream->Edit();
+  upstream->Items()->VariableAt(0)->SetDataType(dtInteger);
+  upstream->Items()->VariableAt(0)->SetAsInteger(7);
+  upstream->Post();
+  upstream->Open();
+  upstream->FinishOpen(false);
+  Refresh(c.get());
+  Ref<IQZTuneVariables> vars = EngineOf<TQZReplaceVariables>(c.get())->get_Variables();
+  ASSERT_EQ(vars->GetTuneElements()->FindTuneVariable("Amount")->get_DataType(), dtInteger);
+  ASSERT_EQ(TableOf(c.get(), "Amount"), amount);
+  EXPECT_TRUE(amount->DataTypeChanged());
+  EXPECT_EQ(amount->PairItems()->Pair(0)->DataValue()->get_DataType(), dtFloat);
+
+  EngineOf<TQZReplaceVariables>(c.get())->UpdateDataTypes();
+  EXPECT_FALSE(amount->DataTypeChanged());
+  EXPECT_EQ(amount->PairItems()->Pair(0)->DataValue()->get_DataType(), dtInteger);
+  EXPECT_EQ(amount->PairItems()->Pair(0)->ReplaceBy()->get_DataType(), dtInteger);
+  Run(c.get());
+  EXPECT_EQ(TextOf(Output(c.get()), "Amount"), "70");
+}
+
+// The other replacement of a variant variable is a variant: another type's value is kept as it
+// was written.
+TEST_F(ReplaceVariables, TheOtherReplacementOfAVariantVariableIsAVariant) {
+  Ref<IQZModelComponent> c =
+      NewComponent<TQZReplaceVariablesEngineVendor, IQZReplaceVariablesEngineVendor>();
+  Owned<TQZVariables> upstream =
+      NewVariables({{"Any", dtVariant, Variant("other")}, {"Text", dtString, Variant("t")}});
+  Link(c.get(), upstream);
+  TQZReplaceTable* any = TableOf(c.get(), "Any");
+  ASSERT_NE(any, nullptr);
+  EXPECT_EQ(any->OtherReplacement()->get_DataType(), dtVariant);
+  EXPECT_EQ(TableOf(c.get(), "Text")->OtherReplacement()->get_DataType(), dtString);
+  any->set_ReplaceMode(rmTable);
+  any->set_ReplaceOther(true);
+  any->OtherReplacement()->set_AsVariant(Variant(int64_t{42}));
+  Run(c.get());
+  Ref<IQZVariable> v = Output(c.get())->get_Elements()->FindVariableItem("Any");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->get_Value()->get_AsVariant().ValueType(), Variant(int64_t{42}).ValueType());
+  EXPECT_EQ(TextOf(Output(c.get()), "Any"), "42");
 }
 
 }  // namespace

@@ -219,6 +219,17 @@ class TQZEnrichDataEngine : public TQZImplements<TQZCustomUnionDataEngine, IQZEn
   // The inherited checks, then every link names a main-table column.
   void Verify() override;
 
+  // Blocks of an output column: the block's source rows (the rows map of the column's input)
+  // gathered from one batch of that input's column where they lie close together
+  // (nodes/transform/join/join_engine.h), a column of a table without keys null; the values
+  // are the cell reads'.
+  int64_t ReadFloatValues(int32_t token, int64_t start, TQZFloatBatch values,
+                          TQZNullsBatch nulls) override;
+  int64_t ReadIntegerValues(int32_t token, int64_t start, TQZIntegerBatch values,
+                            TQZNullsBatch nulls) override;
+  int64_t ReadStringValues(int32_t token, int64_t start, TQZStringBatch values, TQZNullsBatch nulls,
+                           TQZStringBatchStore& store) override;
+
  protected:
   std::shared_ptr<const void> ResultLocked() const override { return fResult; }
   bool Locate(const TColumns& columns, const void* result, int64_t row, int32_t token,
@@ -235,6 +246,15 @@ class TQZEnrichDataEngine : public TQZImplements<TQZCustomUnionDataEngine, IQZEn
     std::vector<uint8_t> Mapped;
     std::vector<Ref<IQZDataSource>> Sources;
   };
+  // The input and column of output column token (false for a column of a table without keys).
+  static bool ColumnOfToken(const TColumns& columns, const TResult& result, int32_t token,
+                            size_t& table, int32_t& column);
+  // The block read of ReadFloatValues etc.: readRows(rows, reader, values, nulls) gathers the
+  // source rows from a reader of the column, readCells() reads the block cell by cell where
+  // the input gives no column reader.
+  template <class T, class ReadRows, class ReadCells>
+  int64_t ReadBlock(int32_t token, int64_t start, std::span<T> values, TQZNullsBatch nulls,
+                    T nullValue, ReadRows&& readRows, ReadCells&& readCells);
   std::shared_ptr<const TResult> fResult;
 };
 

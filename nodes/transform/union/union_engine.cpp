@@ -178,12 +178,12 @@ void TQZCustomUnionDataEngine::DoAddProxyColumns(IQZDeriveProxyColumnInfosBuilde
     builder->AddColumnTypeKind(token++, d.Name, d.Caption, d.Type, d.Kind, prtOptional);
   for (const TDef& d : unlinked)
     builder->AddColumnTypeKind(token++, d.Name, d.Caption, d.Type, d.Kind, prtOptional);
-  std::lock_guard guard(fLock);
+  std::lock_guard guard(fStateLock);
   fColumns = std::move(columns);
 }
 
 std::shared_ptr<const TQZCustomUnionDataEngine::TColumns> TQZCustomUnionDataEngine::Columns() {
-  std::lock_guard guard(fLock);
+  std::shared_lock guard(fStateLock);
   return fColumns;
 }
 
@@ -277,69 +277,73 @@ void TQZCustomUnionDataEngine::DoDispose() {
 
 bool TQZCustomUnionDataEngine::Snapshot(std::shared_ptr<const TColumns>& columns,
                                         std::shared_ptr<const void>& result) {
-  std::lock_guard guard(fLock);
+  std::shared_lock guard(fStateLock);
   columns = fColumns;
   result = ResultLocked();
   return columns && result;
 }
 
-bool TQZCustomUnionDataEngine::LocateCell(int64_t row, int32_t token, IQZDataSource*& source,
-                                          int64_t& sourceRow, int32_t& column) {
-  std::shared_ptr<const TColumns> columns;
-  std::shared_ptr<const void> result;
-  if (token < 0 || !Snapshot(columns, result)) return false;
-  return Locate(*columns, result.get(), row, token, source, sourceRow, column) && source &&
-         sourceRow >= 0 && column >= 0;
+template <class Read>
+bool TQZCustomUnionDataEngine::WithCell(int64_t row, int32_t token, Read&& read) {
+  if (token < 0) return false;
+  std::shared_lock guard(fStateLock);
+  const void* result = ResultPointerLocked();
+  IQZDataSource* source = nullptr;
+  int64_t sourceRow = 0;
+  int32_t column = 0;
+  if (!fColumns || !result || !Locate(*fColumns, result, row, token, source, sourceRow, column) ||
+      !source || sourceRow < 0 || column < 0)
+    return false;
+  return read(source, sourceRow, column);
 }
 
 bool TQZCustomUnionDataEngine::GetValueAsBoolean(int64_t row, int32_t token, bool& value) {
-  IQZDataSource* s = nullptr;
-  int64_t r = 0;
-  int32_t c = 0;
-  return LocateCell(row, token, s, r, c) && s->GetValueAsBoolean(r, c, value);
+  return WithCell(row, token, [&](IQZDataSource* s, int64_t r, int32_t c) {
+    return s->GetValueAsBoolean(r, c, value);
+  });
 }
 
 bool TQZCustomUnionDataEngine::GetValueAsDateTime(int64_t row, int32_t token, double& value) {
-  IQZDataSource* s = nullptr;
-  int64_t r = 0;
-  int32_t c = 0;
-  return LocateCell(row, token, s, r, c) && s->GetValueAsDateTime(r, c, value);
+  return WithCell(row, token, [&](IQZDataSource* s, int64_t r, int32_t c) {
+    return s->GetValueAsDateTime(r, c, value);
+  });
 }
 
 bool TQZCustomUnionDataEngine::GetValueAsFloat(int64_t row, int32_t token, double& value) {
-  IQZDataSource* s = nullptr;
-  int64_t r = 0;
-  int32_t c = 0;
-  return LocateCell(row, token, s, r, c) && s->GetValueAsFloat(r, c, value);
+  return WithCell(row, token, [&](IQZDataSource* s, int64_t r, int32_t c) {
+    return s->GetValueAsFloat(r, c, value);
+  });
 }
 
 bool TQZCustomUnionDataEngine::GetValueAsInteger(int64_t row, int32_t token, int64_t& value) {
-  IQZDataSource* s = nullptr;
-  int64_t r = 0;
-  int32_t c = 0;
-  return LocateCell(row, token, s, r, c) && s->GetValueAsInteger(r, c, value);
+  return WithCell(row, token, [&](IQZDataSource* s, int64_t r, int32_t c) {
+    return s->GetValueAsInteger(r, c, value);
+  });
 }
 
 bool TQZCustomUnionDataEngine::GetValueAsString(int64_t row, int32_t token, std::string& value) {
   value.clear();
-  IQZDataSource* s = nullptr;
-  int64_t r = 0;
-  int32_t c = 0;
-  return LocateCell(row, token, s, r, c) && s->GetValueAsString(r, c, value);
+  return WithCell(row, token, [&](IQZDataSource* s, int64_t r, int32_t c) {
+    return s->GetValueAsString(r, c, value);
+  });
 }
 
 Variant TQZCustomUnionDataEngine::GetValueAsVariant(int64_t row, int32_t token) {
-  IQZDataSource* s = nullptr;
-  int64_t r = 0;
-  int32_t c = 0;
-  return LocateCell(row, token, s, r, c) ? s->AsVariant(r, c) : Variant::Null();
+  Variant value = Variant::Null();
+  WithCell(row, token, [&](IQZDataSource* s, int64_t r, int32_t c) {
+    value = s->AsVariant(r, c);
+    return true;
+  });
+  return value;
 }
 
 bool TQZCustomUnionDataEngine::IsValueNull(int64_t row, int32_t token) {
-  IQZDataSource* s = nullptr;
-  int64_t r = 0;
-  int32_t c = 0;
-  return !LocateCell(row, token, s, r, c) || s->IsNull(r, c);
+  bool null = true;
+  WithCell(row, token, [&](IQZDataSource* s, int64_t r, int32_t c) {
+    null = s->IsNull(r, c);
+    return true;
+  });
+  return null;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -372,7 +376,7 @@ void TQZUnionDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
   }
   if (!any) CreateSenderError(this, SUnionNoActiveInputs)->Raise();
   {
-    std::lock_guard guard(Lock());
+    std::lock_guard guard(StateLock());
     fResult = std::move(result);
   }
   if (run) run->Complete(kNoStatuses);
@@ -505,13 +509,13 @@ int64_t TQZUnionDataEngine::ReadStringValues(int32_t token, int64_t start, TQZSt
 }
 
 void TQZUnionDataEngine::AdjustRowCount(int64_t& rowCount) {
-  std::lock_guard guard(Lock());
+  std::shared_lock guard(StateLock());
   rowCount = fResult && !fResult->Ends.empty() ? fResult->Ends.back() + 1 : 0;
 }
 
 void TQZUnionDataEngine::ReleaseResults() {
   TQZCustomUnionDataEngine::ReleaseResults();
-  std::lock_guard guard(Lock());
+  std::lock_guard guard(StateLock());
   fResult = nullptr;
 }
 
@@ -658,7 +662,7 @@ void TQZEnrichDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
   if (build) build->Complete(kNoStatuses);
   result->Rows = total;
   {
-    std::lock_guard guard(Lock());
+    std::lock_guard guard(StateLock());
     fResult = std::move(result);
   }
   if (run) run->Complete(kNoStatuses);
@@ -758,13 +762,13 @@ int64_t TQZEnrichDataEngine::ReadStringValues(int32_t token, int64_t start, TQZS
 }
 
 void TQZEnrichDataEngine::AdjustRowCount(int64_t& rowCount) {
-  std::lock_guard guard(Lock());
+  std::shared_lock guard(StateLock());
   rowCount = fResult ? fResult->Rows : 0;
 }
 
 void TQZEnrichDataEngine::ReleaseResults() {
   TQZCustomUnionDataEngine::ReleaseResults();
-  std::lock_guard guard(Lock());
+  std::lock_guard guard(StateLock());
   fResult = nullptr;
 }
 

@@ -1278,42 +1278,103 @@ void UnionQuestion(const Args& a, int64_t n, int cores) {
   Ref<IQZDerivedDataSource> viewIntf =
       out.As<IQZDerivedDataSourceOutputSocket>()->GetDerivedDataSource();
   auto* view = ObjectOf<TQZDerivedDataSource>(viewIntf.get());
-  const Bench bench("tavrelo-union", cores, a.Reps);
-  int64_t rows = 0;
-  std::vector<double> sums;
-  bench.Run(
-      "union", x, n,
-      [&] {
-        engine->BroadcastPortState(2);
-        engine->ExecuteEx(nullptr);
-        view->Open();
-        IQZDataSource* output = static_cast<IQZDataSource*>(viewIntf.get());
-        rows = output->get_RowCount();
-        const int32_t columns = output->get_ColumnDefs()->get_Count();
-        const int64_t parts = std::max<int64_t>(1, cores) * 4;
-        std::vector<double> partSums(static_cast<size_t>(parts * columns), 0.0);
-        RunPoolTasks(parts, cores, [&](int64_t p) {
-          for (int32_t col = 0; col < columns; ++col) {
-            Ref<IQZValuesReader> reader;
-            output->GetColumnReader(col, reader);
-            partSums[static_cast<size_t>(p * columns + col)] =
-                ScanBatch(*reader, rows * p / parts, rows * (p + 1) / parts).Sum;
-          }
-        });
-        sums.assign(static_cast<size_t>(columns), 0.0);
-        for (int64_t p = 0; p < parts; ++p)
+  // The pass in blocks (tavrelo-union) and cell by cell (tavrelo-union-cells: the cell reads
+  // every reader without a block road takes, each an engine call).
+  for (const bool cells : {false, true}) {
+    const Bench bench(cells ? "tavrelo-union-cells" : "tavrelo-union", cores, a.Reps);
+    int64_t rows = 0;
+    std::vector<double> sums;
+    // The node's run with the output's opening, and the pass, of every run (on stderr).
+    std::chrono::steady_clock::time_point began, opened;
+    std::vector<double> runSeconds, passSeconds;
+    bench.Run(
+        "union", x, n,
+        [&] {
+          began = std::chrono::steady_clock::now();
+          engine->BroadcastPortState(2);
+          engine->ExecuteEx(nullptr);
+          view->Open();
+          IQZDataSource* output = static_cast<IQZDataSource*>(viewIntf.get());
+          rows = output->get_RowCount();
+          opened = std::chrono::steady_clock::now();
+          Ref<IQZColumnInfos> defs = output->get_ColumnDefs();
+          const int32_t columns = defs->get_Count();
+          std::vector<bool> integer(static_cast<size_t>(columns));
           for (int32_t col = 0; col < columns; ++col)
-            sums[static_cast<size_t>(col)] += partSums[static_cast<size_t>(p * columns + col)];
-      },
-      [&] {
-        std::string chk;
-        for (size_t i = 0; i < sums.size(); ++i) chk += (i ? ";" : "") + Num(sums[i]);
-        return Answer{rows, chk};
-      },
-      [&] {
-        if (view->Active()) view->Close();
-      });
-  if (view->Active()) view->Close();
+            integer[static_cast<size_t>(col)] =
+                defs->ColumnInfoAt(col)->get_DataType() == dtInteger;
+          // A task reads one block of output rows of every column in turn, as the join pass does
+          // (the input rows it reads stay in the core's cache from one column to the next), each
+          // column in its own type.
+          constexpr int64_t kBlock = 0x4000;
+          const int64_t blocks = (rows + kBlock - 1) / kBlock;
+          std::vector<double> blockSums(static_cast<size_t>(blocks * columns), 0.0);
+          RunPoolTasks(blocks, cores, [&](int64_t block) {
+            const int64_t r0 = block * kBlock;
+            const auto m = static_cast<size_t>(std::min(kBlock, rows - r0));
+            // A worker's buffers live as long as it does (no pages mapped again for each block).
+            thread_local std::vector<uint8_t> nullsBuffer(kBlock);
+            thread_local std::vector<double> floatsBuffer(kBlock);
+            thread_local std::vector<int64_t> integersBuffer(kBlock);
+            const std::span nulls(nullsBuffer.data(), m);
+            const std::span floats(floatsBuffer.data(), m);
+            const std::span integers(integersBuffer.data(), m);
+            for (int32_t col = 0; col < columns; ++col) {
+              double sum = 0;
+              if (cells) {
+                int64_t total = 0;
+                int64_t k = 0;
+                double f = 0;
+                for (int64_t r = r0; r < r0 + static_cast<int64_t>(m); ++r) {
+                  if (!integer[static_cast<size_t>(col)])
+                    sum += output->GetValueAsFloat(r, col, f) ? f : 0.0;
+                  else if (output->GetValueAsInteger(r, col, k))
+                    total += k;
+                }
+                blockSums[static_cast<size_t>(block * columns + col)] =
+                    sum + static_cast<double>(total);
+                continue;
+              }
+              Ref<IQZValuesReader> reader;
+              output->GetColumnReader(col, reader);
+              if (integer[static_cast<size_t>(col)]) {
+                int64_t total = 0;  // exact: the block's sum of J1's keys fits 64 bits
+                if (ReadIntegerBatch(*reader, r0, integers, nulls) == 0) {
+                  for (size_t i = 0; i < m; ++i) total += integers[i];
+                } else {
+                  for (size_t i = 0; i < m; ++i) total += nulls[i] ? 0 : integers[i];
+                }
+                sum = static_cast<double>(total);
+              } else if (ReadFloatBatch(*reader, r0, floats, nulls) == 0) {
+                for (size_t i = 0; i < m; ++i) sum += floats[i];
+              } else {
+                for (size_t i = 0; i < m; ++i)
+                  if (!nulls[i]) sum += floats[i];
+              }
+              blockSums[static_cast<size_t>(block * columns + col)] = sum;
+            }
+          });
+          sums.assign(static_cast<size_t>(columns), 0.0);
+          for (int64_t b = 0; b < blocks; ++b)
+            for (int32_t col = 0; col < columns; ++col)
+              sums[static_cast<size_t>(col)] += blockSums[static_cast<size_t>(b * columns + col)];
+          const auto done = std::chrono::steady_clock::now();
+          runSeconds.push_back(std::chrono::duration<double>(opened - began).count());
+          passSeconds.push_back(std::chrono::duration<double>(done - opened).count());
+        },
+        [&] {
+          std::string chk;
+          for (size_t i = 0; i < sums.size(); ++i) chk += (i ? ";" : "") + Num(sums[i]);
+          return Answer{rows, chk};
+        },
+        [&] {
+          if (view->Active()) view->Close();
+        });
+    if (view->Active()) view->Close();
+    for (size_t i = 0; i < runSeconds.size(); ++i)
+      std::fprintf(stderr, "  union run %zu%s: node run and output opening %.4f s, pass %.4f s\n",
+                   i, cells ? " (cells)" : "", runSeconds[i], passSeconds[i]);
+  }
   DisposeObject(c.get(), false);
 }
 

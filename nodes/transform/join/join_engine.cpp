@@ -825,29 +825,21 @@ bool BuildJoinMaps(TQZJoinType type, const TQZJoinKeySide& main, const TQZJoinKe
 
 namespace {
 
-// The gather of ReadJoin*Block: readRange(first, values, nulls) reads source rows first ..
+// The gather of ReadRows*Block: readRange(first, values, nulls) reads source rows first ..
 // first + values.size() - 1 as a batch, readCell(row, value) one cell (false for a null).
 template <class T, class ReadRange, class ReadCell>
-int64_t GatherJoinBlock(const TQZJoinMaps& maps, int32_t table, int64_t start, std::span<T> values,
-                        TQZNullsBatch nulls, T nullValue, ReadRange&& readRange,
-                        ReadCell&& readCell) {
+int64_t GatherRowsBlock(std::span<const int64_t> rows, std::span<T> values, TQZNullsBatch nulls,
+                        T nullValue, ReadRange&& readRange, ReadCell&& readCell) {
   CheckNullsBatch(values.size(), nulls.size());
+  if (rows.size() != values.size())
+    CreateErrorFmt("Rows must hold %d items", {static_cast<int64_t>(values.size())})->Raise();
   const size_t m = values.size();
-  std::vector<int64_t> rows(m);
   int64_t lo = std::numeric_limits<int64_t>::max(), hi = -1;
-  const TQZJoinRowMap* map = maps.Mode == 0 ? (table == 0 ? &maps.Main : &maps.Joined) : nullptr;
-  for (size_t i = 0; i < m; ++i) {
-    const int64_t r = start + static_cast<int64_t>(i);
-    const int64_t s = map && r >= 0 && r < maps.ResultRows && static_cast<size_t>(r) < map->size()
-                          ? (*map)[static_cast<size_t>(r)]
-                      : map ? -1
-                            : maps.SourceRow(table, r);
-    rows[i] = s;
+  for (const int64_t s : rows)
     if (s >= 0) {
       lo = std::min(lo, s);
       hi = std::max(hi, s);
     }
-  }
   int64_t nullCount = 0;
   auto putNull = [&](size_t i) {
     values[i] = nullValue;
@@ -862,18 +854,27 @@ int64_t GatherJoinBlock(const TQZJoinMaps& maps, int32_t table, int64_t start, s
   if (span <= 2 * m + 4096) {
     std::vector<T> buffer(span);
     std::vector<uint8_t> flags(span);
-    readRange(lo, std::span<T>(buffer), TQZNullsBatch(flags));
-    for (size_t i = 0; i < m; ++i) {
-      if (rows[i] < 0) {
-        putNull(i);
-        continue;
-      }
-      const auto at = static_cast<size_t>(rows[i] - lo);
-      values[i] = buffer[at];
-      if (!nulls.empty()) nulls[i] = flags[at];
-      nullCount += flags[at];
+    // The range holds rows the block does not show: a cell of theirs that fails to convert
+    // leaves the block to its own cells, which fail only where one of them does.
+    bool read = true;
+    try {
+      readRange(lo, std::span<T>(buffer), TQZNullsBatch(flags));
+    } catch (const std::exception&) {
+      read = false;
     }
-    return nullCount;
+    if (read) {
+      for (size_t i = 0; i < m; ++i) {
+        if (rows[i] < 0) {
+          putNull(i);
+          continue;
+        }
+        const auto at = static_cast<size_t>(rows[i] - lo);
+        values[i] = buffer[at];
+        if (!nulls.empty()) nulls[i] = flags[at];
+        nullCount += flags[at];
+      }
+      return nullCount;
+    }
   }
   for (size_t i = 0; i < m; ++i) {
     if (rows[i] < 0 || !readCell(rows[i], values[i])) {
@@ -885,32 +886,47 @@ int64_t GatherJoinBlock(const TQZJoinMaps& maps, int32_t table, int64_t start, s
   return nullCount;
 }
 
+// The source rows of output rows start .. start + m - 1 of one side of the maps.
+std::vector<int64_t> JoinBlockRows(const TQZJoinMaps& maps, int32_t table, int64_t start,
+                                   size_t m) {
+  std::vector<int64_t> rows(m);
+  const TQZJoinRowMap* map = maps.Mode == 0 ? (table == 0 ? &maps.Main : &maps.Joined) : nullptr;
+  for (size_t i = 0; i < m; ++i) {
+    const int64_t r = start + static_cast<int64_t>(i);
+    rows[i] = map && r >= 0 && r < maps.ResultRows && static_cast<size_t>(r) < map->size()
+                  ? (*map)[static_cast<size_t>(r)]
+              : map ? -1
+                    : maps.SourceRow(table, r);
+  }
+  return rows;
+}
+
 }  // namespace
 
-int64_t ReadJoinFloatBlock(const TQZJoinMaps& maps, int32_t table, IQZValuesReader& reader,
-                           int64_t start, TQZFloatBatch values, TQZNullsBatch nulls) {
-  return GatherJoinBlock<double>(
-      maps, table, start, values, nulls, kNullFloat,
+int64_t ReadRowsFloatBlock(std::span<const int64_t> rows, IQZValuesReader& reader,
+                           TQZFloatBatch values, TQZNullsBatch nulls) {
+  return GatherRowsBlock<double>(
+      rows, values, nulls, kNullFloat,
       [&](int64_t first, TQZFloatBatch v, TQZNullsBatch n) { ReadFloatBatch(reader, first, v, n); },
       [&](int64_t row, double& v) { return reader.GetValueAsFloat(row, v); });
 }
 
-int64_t ReadJoinIntegerBlock(const TQZJoinMaps& maps, int32_t table, IQZValuesReader& reader,
-                             int64_t start, TQZIntegerBatch values, TQZNullsBatch nulls) {
-  return GatherJoinBlock<int64_t>(
-      maps, table, start, values, nulls, 0,
+int64_t ReadRowsIntegerBlock(std::span<const int64_t> rows, IQZValuesReader& reader,
+                             TQZIntegerBatch values, TQZNullsBatch nulls) {
+  return GatherRowsBlock<int64_t>(
+      rows, values, nulls, 0,
       [&](int64_t first, TQZIntegerBatch v, TQZNullsBatch n) {
         ReadIntegerBatch(reader, first, v, n);
       },
       [&](int64_t row, int64_t& v) { return reader.GetValueAsInteger(row, v); });
 }
 
-int64_t ReadJoinStringBlock(const TQZJoinMaps& maps, int32_t table, IQZValuesReader& reader,
-                            int64_t start, TQZStringBatch values, TQZStringBatchStore& store,
+int64_t ReadRowsStringBlock(std::span<const int64_t> rows, IQZValuesReader& reader,
+                            TQZStringBatch values, TQZStringBatchStore& store,
                             TQZNullsBatch nulls) {
   std::string text;
-  return GatherJoinBlock<std::string_view>(
-      maps, table, start, values, nulls, std::string_view(),
+  return GatherRowsBlock<std::string_view>(
+      rows, values, nulls, std::string_view(),
       [&](int64_t first, TQZStringBatch v, TQZNullsBatch n) {
         ReadStringBatch(reader, first, v, store, n);
       },
@@ -921,6 +937,25 @@ int64_t ReadJoinStringBlock(const TQZJoinMaps& maps, int32_t table, IQZValuesRea
                          : std::string_view(store.emplace_back(std::move(text)));
         return true;
       });
+}
+
+int64_t ReadJoinFloatBlock(const TQZJoinMaps& maps, int32_t table, IQZValuesReader& reader,
+                           int64_t start, TQZFloatBatch values, TQZNullsBatch nulls) {
+  return ReadRowsFloatBlock(JoinBlockRows(maps, table, start, values.size()), reader, values,
+                            nulls);
+}
+
+int64_t ReadJoinIntegerBlock(const TQZJoinMaps& maps, int32_t table, IQZValuesReader& reader,
+                             int64_t start, TQZIntegerBatch values, TQZNullsBatch nulls) {
+  return ReadRowsIntegerBlock(JoinBlockRows(maps, table, start, values.size()), reader, values,
+                              nulls);
+}
+
+int64_t ReadJoinStringBlock(const TQZJoinMaps& maps, int32_t table, IQZValuesReader& reader,
+                            int64_t start, TQZStringBatch values, TQZStringBatchStore& store,
+                            TQZNullsBatch nulls) {
+  return ReadRowsStringBlock(JoinBlockRows(maps, table, start, values.size()), reader, values,
+                             store, nulls);
 }
 
 // ---------------------------------------------------------------------------------------

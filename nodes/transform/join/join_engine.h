@@ -104,6 +104,15 @@ int64_t ReadJoinIntegerBlock(const TQZJoinMaps& maps, int32_t table, IQZValuesRe
 int64_t ReadJoinStringBlock(const TQZJoinMaps& maps, int32_t table, IQZValuesReader& reader,
                             int64_t start, TQZStringBatch values, TQZStringBatchStore& store,
                             TQZNullsBatch nulls = {});
+// The same for any source rows: value i is the cell of rows[i] (null for -1); rows has one
+// entry a value.
+int64_t ReadRowsFloatBlock(std::span<const int64_t> rows, IQZValuesReader& reader,
+                           TQZFloatBatch values, TQZNullsBatch nulls = {});
+int64_t ReadRowsIntegerBlock(std::span<const int64_t> rows, IQZValuesReader& reader,
+                             TQZIntegerBatch values, TQZNullsBatch nulls = {});
+int64_t ReadRowsStringBlock(std::span<const int64_t> rows, IQZValuesReader& reader,
+                            TQZStringBatch values, TQZStringBatchStore& store,
+                            TQZNullsBatch nulls = {});
 
 // One table's key columns and their comparison types.
 struct TQZJoinKeySide {

@@ -22,6 +22,7 @@
 #include "core/testing/error_of.h"
 #include "core/values/batch_read.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
+#include "nodes/transform/testing/block_reads.h"
 #include "nodes/transform/transform_module.h"
 
 namespace qz {
@@ -332,6 +333,27 @@ TEST_F(JoinNode, OutputBlocksReadAsItsCells) {
       }
     }
   }
+}
+
+// A block's source rows read as one batch of the input take in rows the block does not show:
+// a text that is no number in such a row (main row 1 unmatched, joined row 1 unmatched) leaves
+// the block to its cells, and a block fails only where one of its own cells does.
+TEST_F(JoinNode, OutputBlocksFailOnlyWhereTheirCellsDo) {
+  const TTable main = {{{dtInteger, "k"}, {dtString, "t"}},
+                       {{Variant(int64_t{1}), Variant("4")},
+                        {Variant(int64_t{9}), Variant("zz")},
+                        {Variant(int64_t{1}), Variant("8")},
+                        {Variant(int64_t{2}), Variant("x")}}};
+  const TTable joined = {{{dtInteger, "k"}, {dtString, "u"}},
+                         {{Variant(int64_t{1}), Variant("5")},
+                          {Variant(int64_t{3}), Variant("no")},
+                          {Variant(int64_t{1}), Variant("6")},
+                          {Variant(int64_t{2}), Variant("7")}}};
+  Ref<IQZModelComponent> c = Node(main, joined);
+  Link(c.get(), "k", "k");
+  Engine(c.get())->SetJoinType(jtJoin);
+  ASSERT_EQ(Run(c.get()).size(), 6u);  // the header and 5 rows: main 0, 0, 2, 2, 3
+  testing::ExpectBlocksReadAsCells(testing::AsSource(OpenOutput(c.get(), 0)));
 }
 
 TEST_F(JoinNode, KeyColumnsAreUsedInTheirOwnInput) {

@@ -178,12 +178,12 @@ void TQZCustomUnionDataEngine::DoAddProxyColumns(IQZDeriveProxyColumnInfosBuilde
     builder->AddColumnTypeKind(token++, d.Name, d.Caption, d.Type, d.Kind, prtOptional);
   for (const TDef& d : unlinked)
     builder->AddColumnTypeKind(token++, d.Name, d.Caption, d.Type, d.Kind, prtOptional);
-  std::lock_guard guard(fLock);
+  std::lock_guard guard(fStateLock);
   fColumns = std::move(columns);
 }
 
 std::shared_ptr<const TQZCustomUnionDataEngine::TColumns> TQZCustomUnionDataEngine::Columns() {
-  std::lock_guard guard(fLock);
+  std::shared_lock guard(fStateLock);
   return fColumns;
 }
 
@@ -277,69 +277,73 @@ void TQZCustomUnionDataEngine::DoDispose() {
 
 bool TQZCustomUnionDataEngine::Snapshot(std::shared_ptr<const TColumns>& columns,
                                         std::shared_ptr<const void>& result) {
-  std::lock_guard guard(fLock);
+  std::shared_lock guard(fStateLock);
   columns = fColumns;
   result = ResultLocked();
   return columns && result;
 }
 
-bool TQZCustomUnionDataEngine::LocateCell(int64_t row, int32_t token, IQZDataSource*& source,
-                                          int64_t& sourceRow, int32_t& column) {
-  std::shared_ptr<const TColumns> columns;
-  std::shared_ptr<const void> result;
-  if (token < 0 || !Snapshot(columns, result)) return false;
-  return Locate(*columns, result.get(), row, token, source, sourceRow, column) && source &&
-         sourceRow >= 0 && column >= 0;
+template <class Read>
+bool TQZCustomUnionDataEngine::WithCell(int64_t row, int32_t token, Read&& read) {
+  if (token < 0) return false;
+  std::shared_lock guard(fStateLock);
+  const void* result = ResultPointerLocked();
+  IQZDataSource* source = nullptr;
+  int64_t sourceRow = 0;
+  int32_t column = 0;
+  if (!fColumns || !result || !Locate(*fColumns, result, row, token, source, sourceRow, column) ||
+      !source || sourceRow < 0 || column < 0)
+    return false;
+  return read(source, sourceRow, column);
 }
 
 bool TQZCustomUnionDataEngine::GetValueAsBoolean(int64_t row, int32_t token, bool& value) {
-  IQZDataSource* s = nullptr;
-  int64_t r = 0;
-  int32_t c = 0;
-  return LocateCell(row, token, s, r, c) && s->GetValueAsBoolean(r, c, value);
+  return WithCell(row, token, [&](IQZDataSource* s, int64_t r, int32_t c) {
+    return s->GetValueAsBoolean(r, c, value);
+  });
 }
 
 bool TQZCustomUnionDataEngine::GetValueAsDateTime(int64_t row, int32_t token, double& value) {
-  IQZDataSource* s = nullptr;
-  int64_t r = 0;
-  int32_t c = 0;
-  return LocateCell(row, token, s, r, c) && s->GetValueAsDateTime(r, c, value);
+  return WithCell(row, token, [&](IQZDataSource* s, int64_t r, int32_t c) {
+    return s->GetValueAsDateTime(r, c, value);
+  });
 }
 
 bool TQZCustomUnionDataEngine::GetValueAsFloat(int64_t row, int32_t token, double& value) {
-  IQZDataSource* s = nullptr;
-  int64_t r = 0;
-  int32_t c = 0;
-  return LocateCell(row, token, s, r, c) && s->GetValueAsFloat(r, c, value);
+  return WithCell(row, token, [&](IQZDataSource* s, int64_t r, int32_t c) {
+    return s->GetValueAsFloat(r, c, value);
+  });
 }
 
 bool TQZCustomUnionDataEngine::GetValueAsInteger(int64_t row, int32_t token, int64_t& value) {
-  IQZDataSource* s = nullptr;
-  int64_t r = 0;
-  int32_t c = 0;
-  return LocateCell(row, token, s, r, c) && s->GetValueAsInteger(r, c, value);
+  return WithCell(row, token, [&](IQZDataSource* s, int64_t r, int32_t c) {
+    return s->GetValueAsInteger(r, c, value);
+  });
 }
 
 bool TQZCustomUnionDataEngine::GetValueAsString(int64_t row, int32_t token, std::string& value) {
   value.clear();
-  IQZDataSource* s = nullptr;
-  int64_t r = 0;
-  int32_t c = 0;
-  return LocateCell(row, token, s, r, c) && s->GetValueAsString(r, c, value);
+  return WithCell(row, token, [&](IQZDataSource* s, int64_t r, int32_t c) {
+    return s->GetValueAsString(r, c, value);
+  });
 }
 
 Variant TQZCustomUnionDataEngine::GetValueAsVariant(int64_t row, int32_t token) {
-  IQZDataSource* s = nullptr;
-  int64_t r = 0;
-  int32_t c = 0;
-  return LocateCell(row, token, s, r, c) ? s->AsVariant(r, c) : Variant::Null();
+  Variant value = Variant::Null();
+  WithCell(row, token, [&](IQZDataSource* s, int64_t r, int32_t c) {
+    value = s->AsVariant(r, c);
+    return true;
+  });
+  return value;
 }
 
 bool TQZCustomUnionDataEngine::IsValueNull(int64_t row, int32_t token) {
-  IQZDataSource* s = nullptr;
-  int64_t r = 0;
-  int32_t c = 0;
-  return !LocateCell(row, token, s, r, c) || s->IsNull(r, c);
+  bool null = true;
+  WithCell(row, token, [&](IQZDataSource* s, int64_t r, int32_t c) {
+    null = s->IsNull(r, c);
+    return true;
+  });
+  return null;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -372,7 +376,7 @@ void TQZUnionDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
   }
   if (!any) CreateSenderError(this, SUnionNoActiveInputs)->Raise();
   {
-    std::lock_guard guard(Lock());
+    std::lock_guard guard(StateLock());
     fResult = std::move(result);
   }
   if (run) run->Complete(kNoStatuses);
@@ -505,13 +509,13 @@ int64_t TQZUnionDataEngine::ReadStringValues(int32_t token, int64_t start, TQZSt
 }
 
 void TQZUnionDataEngine::AdjustRowCount(int64_t& rowCount) {
-  std::lock_guard guard(Lock());
+  std::shared_lock guard(StateLock());
   rowCount = fResult && !fResult->Ends.empty() ? fResult->Ends.back() + 1 : 0;
 }
 
 void TQZUnionDataEngine::ReleaseResults() {
   TQZCustomUnionDataEngine::ReleaseResults();
-  std::lock_guard guard(Lock());
+  std::lock_guard guard(StateLock());
   fResult = nullptr;
 }
 
@@ -658,18 +662,16 @@ void TQZEnrichDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
   if (build) build->Complete(kNoStatuses);
   result->Rows = total;
   {
-    std::lock_guard guard(Lock());
+    std::lock_guard guard(StateLock());
     fResult = std::move(result);
   }
   if (run) run->Complete(kNoStatuses);
 }
 
-bool TQZEnrichDataEngine::Locate(const TColumns& columns, const void* state, int64_t row,
-                                 int32_t token, IQZDataSource*& source, int64_t& sourceRow,
-                                 int32_t& column) {
-  const auto* result = static_cast<const TResult*>(state);
-  if (row < 0 || row >= result->Rows) return false;
+bool TQZEnrichDataEngine::ColumnOfToken(const TColumns& columns, const TResult& result,
+                                        int32_t token, size_t& table, int32_t& column) {
   int32_t t = 0;
+  if (token < 0) return false;
   if (token < columns.LinkCount) {
     const std::vector<int32_t>& link = columns.LinkRows[static_cast<size_t>(token)];
     column = link.empty() ? -1 : link[0];
@@ -679,21 +681,94 @@ bool TQZEnrichDataEngine::Locate(const TColumns& columns, const void* state, int
     t = columns.Unlinked[u].first;
     column = columns.Unlinked[u].second;
   }
-  if (static_cast<size_t>(t) >= result->Sources.size() || !result->Mapped[static_cast<size_t>(t)])
+  table = static_cast<size_t>(t);
+  return table < result.Sources.size() && result.Mapped[table];
+}
+
+bool TQZEnrichDataEngine::Locate(const TColumns& columns, const void* state, int64_t row,
+                                 int32_t token, IQZDataSource*& source, int64_t& sourceRow,
+                                 int32_t& column) {
+  const auto* result = static_cast<const TResult*>(state);
+  size_t t = 0;
+  if (row < 0 || row >= result->Rows || !ColumnOfToken(columns, *result, token, t, column))
     return false;
-  source = result->Sources[static_cast<size_t>(t)].get();
-  sourceRow = result->Maps[static_cast<size_t>(t)][static_cast<size_t>(row)];
+  source = result->Sources[t].get();
+  sourceRow = result->Maps[t][static_cast<size_t>(row)];
   return true;
 }
 
+template <class T, class ReadRows, class ReadCells>
+int64_t TQZEnrichDataEngine::ReadBlock(int32_t token, int64_t start, std::span<T> values,
+                                       TQZNullsBatch nulls, T nullValue, ReadRows&& readRows,
+                                       ReadCells&& readCells) {
+  CheckNullsBatch(values.size(), nulls.size());
+  const size_t m = values.size();
+  std::shared_ptr<const TColumns> columns;
+  std::shared_ptr<const void> state;
+  size_t t = 0;
+  int32_t column = -1;
+  const auto* result =
+      token >= 0 && Snapshot(columns, state) ? static_cast<const TResult*>(state.get()) : nullptr;
+  IQZDataSource* source = result && ColumnOfToken(*columns, *result, token, t, column)
+                              ? result->Sources[t].get()
+                              : nullptr;
+  if (!source || column < 0) {  // no run, or a column no cell of which has a source
+    for (size_t i = 0; i < m; ++i) {
+      values[i] = nullValue;
+      if (!nulls.empty()) nulls[i] = 1;
+    }
+    return static_cast<int64_t>(m);
+  }
+  Ref<IQZValuesReader> reader;
+  source->GetColumnReader(column, reader);
+  if (!reader) return readCells();
+  const std::vector<int64_t>& map = result->Maps[t];
+  std::vector<int64_t> rows(m);
+  for (size_t i = 0; i < m; ++i) {
+    const int64_t r = start + static_cast<int64_t>(i);
+    rows[i] = r >= 0 && r < result->Rows ? map[static_cast<size_t>(r)] : -1;
+  }
+  return readRows(std::span<const int64_t>(rows), *reader);
+}
+
+int64_t TQZEnrichDataEngine::ReadFloatValues(int32_t token, int64_t start, TQZFloatBatch values,
+                                             TQZNullsBatch nulls) {
+  return ReadBlock<double>(
+      token, start, values, nulls, kNullFloat,
+      [&](std::span<const int64_t> rows, IQZValuesReader& reader) {
+        return ReadRowsFloatBlock(rows, reader, values, nulls);
+      },
+      [&] { return TQZImplements::ReadFloatValues(token, start, values, nulls); });
+}
+
+int64_t TQZEnrichDataEngine::ReadIntegerValues(int32_t token, int64_t start, TQZIntegerBatch values,
+                                               TQZNullsBatch nulls) {
+  return ReadBlock<int64_t>(
+      token, start, values, nulls, 0,
+      [&](std::span<const int64_t> rows, IQZValuesReader& reader) {
+        return ReadRowsIntegerBlock(rows, reader, values, nulls);
+      },
+      [&] { return TQZImplements::ReadIntegerValues(token, start, values, nulls); });
+}
+
+int64_t TQZEnrichDataEngine::ReadStringValues(int32_t token, int64_t start, TQZStringBatch values,
+                                              TQZNullsBatch nulls, TQZStringBatchStore& store) {
+  return ReadBlock<std::string_view>(
+      token, start, values, nulls, std::string_view(),
+      [&](std::span<const int64_t> rows, IQZValuesReader& reader) {
+        return ReadRowsStringBlock(rows, reader, values, store, nulls);
+      },
+      [&] { return TQZImplements::ReadStringValues(token, start, values, nulls, store); });
+}
+
 void TQZEnrichDataEngine::AdjustRowCount(int64_t& rowCount) {
-  std::lock_guard guard(Lock());
+  std::shared_lock guard(StateLock());
   rowCount = fResult ? fResult->Rows : 0;
 }
 
 void TQZEnrichDataEngine::ReleaseResults() {
   TQZCustomUnionDataEngine::ReleaseResults();
-  std::lock_guard guard(Lock());
+  std::lock_guard guard(StateLock());
   fResult = nullptr;
 }
 

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "core/threads/read_mostly_lock.h"
 #include "model/engines/multi_input_dataset_engine.h"
 #include "nodes/transform/join/column_multi_links.h"
 #include "nodes/transform/union_intf.h"
@@ -92,11 +93,12 @@ class TQZCustomUnionDataEngine : public TQZDataSourceMultiInputModelComponentEng
     std::vector<std::pair<int32_t, int32_t>> Unlinked;
   };
   std::shared_ptr<const TColumns> Columns();
-  // The output's columns and the kind's result of the last run, taken together under one lock
-  // (false without either): a reader takes them once per cell or per block.
+  // The output's columns and the kind's result of the last run, taken together under the
+  // state lock (false without either): a block read holds them for its block.
   bool Snapshot(std::shared_ptr<const TColumns>& columns, std::shared_ptr<const void>& result);
-  // The kind's result (asked with the lock held; nil without a run).
+  // The kind's result (asked with the state lock held; nil without a run), shared and plain.
   virtual std::shared_ptr<const void> ResultLocked() const = 0;
+  virtual const void* ResultPointerLocked() const noexcept = 0;
   // The cell's source, row and column for the output's columns and the kind's result (not
   // nil); false for a null cell.
   virtual bool Locate(const TColumns& columns, const void* result, int64_t row, int32_t token,
@@ -111,16 +113,21 @@ class TQZCustomUnionDataEngine : public TQZDataSourceMultiInputModelComponentEng
   void InputPortsSynced() override;
   void DoDispose() override;
   HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
-  std::mutex& Lock() noexcept { return fLock; }
+  // The lock of the output's columns and the kind's result: exclusive to change them, shared
+  // to read through them (the cells from any number of threads at once).
+  TQZReadMostlyLock& StateLock() noexcept { return fStateLock; }
 
  private:
-  bool LocateCell(int64_t row, int32_t token, IQZDataSource*& source, int64_t& sourceRow,
-                  int32_t& column);
+  // read(source, sourceRow, column) for the cell's source under the shared state lock (no
+  // copy of the state a cell); false for a null cell.
+  template <class Read>
+  bool WithCell(int64_t row, int32_t token, Read&& read);
   void DropLinkedIDs();
   void LinksChanged();
   std::vector<std::vector<int32_t>> LinkedColumnIDs();
 
-  std::mutex fLock;                        // the settings, the columns and the result
+  std::mutex fLock;  // the settings and the linked-column cache
+  TQZReadMostlyLock fStateLock;
   TQZColumnsMultiLinks* fLinks = nullptr;  // contained
   bool fUsePrefixes = false;
   std::string fNamePrefix;
@@ -187,6 +194,7 @@ class TQZUnionDataEngine : public TQZImplements<TQZCustomUnionDataEngine, IQZUni
 
  protected:
   std::shared_ptr<const void> ResultLocked() const override { return fResult; }
+  const void* ResultPointerLocked() const noexcept override { return fResult.get(); }
   bool Locate(const TColumns& columns, const void* result, int64_t row, int32_t token,
               IQZDataSource*& source, int64_t& sourceRow, int32_t& column) override;
   // "No active inputs" when no input is active; the row count error beyond int64.
@@ -219,8 +227,20 @@ class TQZEnrichDataEngine : public TQZImplements<TQZCustomUnionDataEngine, IQZEn
   // The inherited checks, then every link names a main-table column.
   void Verify() override;
 
+  // Blocks of an output column: the block's source rows (the rows map of the column's input)
+  // gathered from one batch of that input's column where they lie close together
+  // (nodes/transform/join/join_engine.h), a column of a table without keys null; the values
+  // are the cell reads'.
+  int64_t ReadFloatValues(int32_t token, int64_t start, TQZFloatBatch values,
+                          TQZNullsBatch nulls) override;
+  int64_t ReadIntegerValues(int32_t token, int64_t start, TQZIntegerBatch values,
+                            TQZNullsBatch nulls) override;
+  int64_t ReadStringValues(int32_t token, int64_t start, TQZStringBatch values, TQZNullsBatch nulls,
+                           TQZStringBatchStore& store) override;
+
  protected:
   std::shared_ptr<const void> ResultLocked() const override { return fResult; }
+  const void* ResultPointerLocked() const noexcept override { return fResult.get(); }
   bool Locate(const TColumns& columns, const void* result, int64_t row, int32_t token,
               IQZDataSource*& source, int64_t& sourceRow, int32_t& column) override;
   void ExecuteEngine(TQZDerivedProxyColumnInfoListReader* columns) override;
@@ -235,6 +255,15 @@ class TQZEnrichDataEngine : public TQZImplements<TQZCustomUnionDataEngine, IQZEn
     std::vector<uint8_t> Mapped;
     std::vector<Ref<IQZDataSource>> Sources;
   };
+  // The input and column of output column token (false for a column of a table without keys).
+  static bool ColumnOfToken(const TColumns& columns, const TResult& result, int32_t token,
+                            size_t& table, int32_t& column);
+  // The block read of ReadFloatValues etc.: readRows(rows, reader, values, nulls) gathers the
+  // source rows from a reader of the column, readCells() reads the block cell by cell where
+  // the input gives no column reader.
+  template <class T, class ReadRows, class ReadCells>
+  int64_t ReadBlock(int32_t token, int64_t start, std::span<T> values, TQZNullsBatch nulls,
+                    T nullValue, ReadRows&& readRows, ReadCells&& readCells);
   std::shared_ptr<const TResult> fResult;
 };
 

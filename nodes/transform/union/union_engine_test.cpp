@@ -23,6 +23,7 @@
 #include "core/testing/error_of.h"
 #include "core/values/batch_read.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
+#include "nodes/transform/testing/block_reads.h"
 #include "nodes/transform/transform_module.h"
 
 namespace qz {
@@ -341,90 +342,8 @@ TEST_F(UnionNodes, OutputBlocksReadAsItsCells) {
   Link(c.get(), {{0, "X"}, {4, "W"}});
   ASSERT_EQ(Run(c.get(), {true, true, true, false, true}).size(), 13u);  // the header, 12 rows
   IQZDataSource* out = testing::AsSource(OpenOutput(c.get(), 0));
-  const int64_t rows = out->get_RowCount();
-  const int32_t columns = out->get_ColumnDefs()->get_Count();
-  ASSERT_EQ(columns, 5);  // A, X, then the unlinked P, Y and K
-  for (int32_t column = 0; column < columns; ++column) {
-    SCOPED_TRACE(column);
-    Ref<IQZValuesReader> reader;
-    out->GetColumnReader(column, reader);
-    ASSERT_TRUE(reader);
-    std::deque<std::string> texts;  // the cells' texts, while their views are compared
-    for (int64_t start = -2; start <= rows + 1; ++start) {
-      for (size_t n = 0; n <= static_cast<size_t>(rows) + 3; ++n) {
-        SCOPED_TRACE(std::to_string(start) + " +" + std::to_string(n));
-        // Per type: the block's nulls and null count, or its failure (a text that is no
-        // number) where a cell of the block fails.
-        auto check = [&]<class T>(auto readBlock, auto readCell, auto same) {
-          std::vector<T> values(n);
-          std::vector<uint8_t> nulls(n);
-          TQZStringBatchStore store;
-          std::optional<int64_t> count;
-          try {
-            count = readBlock(values, nulls, store);
-          } catch (const std::exception&) {
-          }
-          bool cellFailed = false;
-          int64_t wantNulls = 0;
-          for (size_t i = 0; i < n && !cellFailed; ++i) {
-            const int64_t r = start + static_cast<int64_t>(i);
-            std::optional<T> cell;
-            std::string text;
-            try {
-              cell = r >= 0 && r < rows ? readCell(r, text) : std::nullopt;
-            } catch (const std::exception&) {
-              cellFailed = true;
-              break;
-            }
-            if (!count) continue;
-            wantNulls += cell ? 0 : 1;
-            EXPECT_EQ(nulls[i], cell ? 0 : 1) << r;
-            EXPECT_TRUE(same(values[i], cell)) << r;
-          }
-          EXPECT_EQ(!count, cellFailed);
-          if (count && !cellFailed) {
-            EXPECT_EQ(*count, wantNulls);
-          }
-        };
-        check.template operator()<double>(
-            [&](std::vector<double>& v, std::vector<uint8_t>& nulls, TQZStringBatchStore&) {
-              return ReadFloatBatch(*reader, start, v, nulls);
-            },
-            [&](int64_t r, std::string&) -> std::optional<double> {
-              double f = 0;
-              if (!out->GetValueAsFloat(r, column, f)) return std::nullopt;
-              return f;
-            },
-            [](double v, std::optional<double> cell) {
-              return cell ? std::bit_cast<uint64_t>(v) == std::bit_cast<uint64_t>(*cell)
-                          : std::isnan(v);
-            });
-        check.template operator()<int64_t>(
-            [&](std::vector<int64_t>& v, std::vector<uint8_t>& nulls, TQZStringBatchStore&) {
-              return ReadIntegerBatch(*reader, start, v, nulls);
-            },
-            [&](int64_t r, std::string&) -> std::optional<int64_t> {
-              int64_t k = 0;
-              if (!out->GetValueAsInteger(r, column, k)) return std::nullopt;
-              return k;
-            },
-            [](int64_t v, std::optional<int64_t> cell) { return v == (cell ? *cell : 0); });
-        check.template operator()<std::string_view>(
-            [&](std::vector<std::string_view>& v, std::vector<uint8_t>& nulls,
-                TQZStringBatchStore& store) {
-              return ReadStringBatch(*reader, start, v, store, nulls);
-            },
-            [&](int64_t r, std::string&) -> std::optional<std::string_view> {
-              texts.emplace_back();
-              if (!out->GetValueAsString(r, column, texts.back())) return std::nullopt;
-              return std::string_view(texts.back());
-            },
-            [](std::string_view v, std::optional<std::string_view> cell) {
-              return v == (cell ? *cell : std::string_view());
-            });
-      }
-    }
-  }
+  ASSERT_EQ(out->get_ColumnDefs()->get_Count(), 5);  // A, X, then the unlinked P, Y and K
+  testing::ExpectBlocksReadAsCells(out);
 }
 
 TEST_F(UnionNodes, LinksStayOnTheirTablesWhenAPortGoes) {
@@ -535,6 +454,42 @@ TEST_F(UnionNodes, EnrichCombinesTheMatchesOfEveryGuide) {
                                   "2|o1|a1|-|-",
                                   // none in the first, one in the second
                                   "3|o2|-|b2|-"}));
+}
+
+// Block reads of the enrichment's output (each block's source rows gathered from one batch of
+// the input's column) give the cell reads of every type: main rows repeated for each
+// combination, guide rows in any order, no match and null keys, texts read as numbers that
+// fail where a cell of the block fails and not where only a guide row the block does not show
+// does (rows 1 and 3 of the guides), a table without keys, blocks past either end.
+TEST_F(UnionNodes, EnrichOutputBlocksReadAsItsCells) {
+  const TTable main = {{{dtInteger, "k"}, {dtFloat, "A"}, {dtString, "X"}, {dtInteger, "P"}},
+                       {{I(1), F(0.5), S("x0"), I(1)},
+                        {I(2), N, S("12"), I(2)},
+                        {N, F(-2.0), N, N},
+                        {I(1), F(3.25), S("x3"), I(4)},
+                        {I(5), F(-0.0), S("-7"), I(5)}}};
+  const TTable first = {{{dtInteger, "k"}, {dtString, "G"}, {dtFloat, "H"}},
+                        {{I(1), S("4"), F(1.5)},
+                         {I(7), S("zz"), N},
+                         {I(1), S("8"), F(2.5)},
+                         {N, N, F(-0.0)},
+                         {I(2), S("g4"), N}}};
+  const TTable second = {{{dtString, "S"}, {dtString, "W"}, {dtInteger, "E"}},
+                         {{S("12"), S("w0"), I(50)},
+                          {S("x0"), S("nine"), N},
+                          {S("12"), S("3.5"), I(52)},
+                          {S("q"), S("bad"), I(53)},
+                          {S("x0"), N, I(54)}}};
+  const TTable untouched = {{{dtInteger, "U"}}, {{I(60)}, {I(61)}}};
+  Ref<IQZModelComponent> c = Enrich({main, first, second, untouched});
+  Link(c.get(), {{0, "k"}, {1, "k"}});
+  Link(c.get(), {{0, "X"}, {2, "S"}});
+  EXPECT_EQ(Run(c.get()),
+            (TLines{"k|X|A|P|G|H|W|E|U", "1|x0|0.5|1|4|1.5|nine|-|-", "1|x0|0.5|1|4|1.5|-|54|-",
+                    "1|x0|0.5|1|8|2.5|nine|-|-", "1|x0|0.5|1|8|2.5|-|54|-", "2|12|-|2|g4|-|w0|50|-",
+                    "2|12|-|2|g4|-|3.5|52|-", "-|-|-2|-|-|0|-|-|-", "1|x3|3.25|4|4|1.5|-|-|-",
+                    "1|x3|3.25|4|8|2.5|-|-|-", "5|-7|0|5|-|-|-|-|-"}));
+  testing::ExpectBlocksReadAsCells(testing::AsSource(OpenOutput(c.get(), 0)));
 }
 
 TEST_F(UnionNodes, EnrichKeyRules) {

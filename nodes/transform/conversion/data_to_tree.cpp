@@ -148,7 +148,7 @@ std::string TQZDataToTreeNodeDefExtension::get_SourceName() {
 void TQZDataToTreeNodeDefExtension::set_Source(IQZColumnInfo* column) {
   if (column) {
     Ref<IQZDataTreeNodeInfo> node = OwnerNode();
-    if (node) CheckDataToTreeSource(node.get(), column);
+    if (node) CheckDataToTreeSource(this, node.get(), column);
   }
   Store(fSource, column);
 }
@@ -169,7 +169,7 @@ std::string TQZDataToTreeNodeDefExtension::get_IndexColumnName() {
 void TQZDataToTreeNodeDefExtension::set_IndexColumn(IQZColumnInfo* column) {
   if (column) {
     Ref<IQZDataTreeNodeInfo> node = OwnerNode();
-    if (node) CheckDataToTreeIndexColumn(node.get(), column);
+    if (node) CheckDataToTreeIndexColumn(this, node.get(), column);
   }
   Store(fIndex, column);
 }
@@ -403,7 +403,7 @@ TQZDataToTreeMapping TQZDataToTreeEngine::Links(bool raise) {
   Ref<IQZTuneColumnDefs> defs = get_ColumnDefs();
   Ref<IQZColumnInfos> columns =
       defs ? Ref<IQZColumnInfos>(static_cast<IQZColumnInfos*>(defs.get())) : nullptr;
-  return ResolveDataToTreeLinks(TemplateRoot(), LinkOf, columns.get(), raise);
+  return ResolveDataToTreeLinks(this, TemplateRoot(), LinkOf, columns.get(), raise);
 }
 
 void TQZDataToTreeEngine::Verify() {
@@ -411,7 +411,7 @@ void TQZDataToTreeEngine::Verify() {
   Ref<IQZTuneColumnDefs> defs = get_ColumnDefs();
   Ref<IQZColumnInfos> columns =
       defs ? Ref<IQZColumnInfos>(static_cast<IQZColumnInfos*>(defs.get())) : nullptr;
-  VerifyDataToTreeLinks(TemplateRoot(), LinkOf, columns.get());
+  VerifyDataToTreeLinks(this, TemplateRoot(), LinkOf, columns.get());
 }
 
 std::string TQZDataToTreeEngine::LastWarning() {

@@ -1150,6 +1150,7 @@ export class ProxyWorkflowModel implements WorkflowModel {
         const end = await this.linkedOutput(nodeId, port);
         return end ? this.outputVariables(end.node, end.port) : null;
       },
+      outputVariables: (port) => this.outputVariables(nodeId, port),
       linkedNode: async (port): Promise<WizardNode | null> => {
         const end = await this.linkedOutput(nodeId, port);
         const linked = end ? this.nodes.get(end.node) : undefined;

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/log/log.h"
 #include "core/testing/error_of.h"
+#include "core/testing/scoped_logger.h"
 #include "data/table/derived_data_set.h"
 #include "data/table/testing/test_tables.h"
 #include "data/tree/tune_data_tree.h"
@@ -259,14 +261,23 @@ TEST_F(TreeNodes, TableToTreeToTableGivesTheRowsBack) {
 }
 
 // Rows that write nothing into the tree are not dropped silently: the run's warning counts them
-// and names the first.
+// and names the first, logged as a warning (the console shows it with the node).
 TEST_F(TreeNodes, RowsNotWrittenAreCounted) {
   Ref<IQZModelComponent> tree = ToTree({{"Name", dtString}}, {{S("a")}, {S("b")}, {S("c")}});
   TQZDataTreeNodeDef* name = Add(TreeEngine(tree.get())->Template()->RootDef(), "Name", dtString);
   Link(tree.get(), name, "Name");
-  ASSERT_EQ(Run(tree.get()), testing::kNoError);
-  EXPECT_EQ(TreeEngine(tree.get())->LastWarning(),
-            "2 row(s) of the table not written into the data tree, the first of them row 1");
+  const std::string warning =
+      "2 row(s) of the table not written into the data tree, the first of them row 1";
+  Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>(llWarn);
+  {
+    ScopedLogger scoped(static_cast<IQZLogger*>(log.get()));
+    ASSERT_EQ(Run(tree.get()), testing::kNoError);
+  }
+  EXPECT_EQ(TreeEngine(tree.get())->LastWarning(), warning);
+  std::vector<std::string> logged;
+  for (const TQZLogRecord& r : log->Records())
+    if (r.Level == llWarn) logged.push_back(r.Message);
+  EXPECT_EQ(logged, std::vector<std::string>{warning});
 }
 
 // A cancelled run of the tree-to-table node publishes no rows.

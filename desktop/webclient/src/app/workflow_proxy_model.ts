@@ -1142,6 +1142,16 @@ export class ProxyWorkflowModel implements WorkflowModel {
         while (!(await item.get_Finished())) await this.sleep(this.pollMs);
         if (await item.get_Failed()) await item.RaiseException();
       },
+      runNode: async () => {
+        const { Cookie: cookie, Result: item } = await node.ActivateCancellable(ProcessingModeExecute, ActivateModeAsynchronous);
+        try {
+          if (!item) return;
+          while (!(await item.get_Finished())) await this.sleep(this.pollMs);
+          if (await item.get_Failed()) await item.RaiseException();
+        } finally {
+          cookie?.$dispose();
+        }
+      },
       inputTable: async (port) => {
         const end = await this.linkedOutput(nodeId, port);
         return end ? this.outputTable(end.node, end.port) : null;

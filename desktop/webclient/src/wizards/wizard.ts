@@ -30,6 +30,10 @@ export interface WizardAccess {
   readonly outputs: readonly string[];
   // Runs the sources of the node's input ports (every input port when none are named).
   activateInputs(ports?: readonly string[]): Promise<void>;
+  // Runs the node itself (the sources of its inputs first), as a run of the workflow runs it:
+  // its outputs then hold what the node gives them. The call waits for the end and raises the
+  // run's error.
+  runNode(): Promise<void>;
   // What an input port receives from its link (after activation), null without.
   inputTable(port: string): Promise<OutputTable | null>;
   inputVariables(port: string): Promise<OutputVariable[] | null>;

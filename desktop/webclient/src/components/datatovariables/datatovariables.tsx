@@ -129,7 +129,16 @@ function columnsStep(): WizardStep {
       const column = columns[i]!;
       const before = states[i]!;
       setEdited((all) => (kept.edited = { ...all, [column.column.name]: next }));
-      scope.session.keepChange(key(column), `${GroupTexts.column} ${column.column.caption}`, () => writeGroupColumn(column.column, before, next));
+      // Written before Finish by the check: Cancel writes back the settings the column had.
+      scope.session.keepChange(
+        key(column),
+        `${GroupTexts.column} ${column.column.caption}`,
+        () => writeGroupColumn(column.column, before, next),
+        async () => {
+          const found = await readGroupColumn(column.column);
+          return async () => writeGroupColumn(column.column, await readGroupColumn(column.column), found);
+        },
+      );
     };
     const used = columns.map((c, i) => ({ c, i })).filter(({ i }) => stateOf(i).usage === VariablesUsage.Active);
     const unused = columns.map((c, i) => ({ c, i })).filter(({ i }) => stateOf(i).usage !== VariablesUsage.Active);

@@ -1,5 +1,5 @@
 // The variables union's editor: the variables each input receives, in port order, with the
-// names the node gives them in its output (a name an earlier input holds is numbered: x, x_1),
+// names the node gives them in its output (the node run when the editor opens) (a name an earlier input holds is numbered: x, x_1),
 // and "Add input": one more "JoinedVariables" input each time (an undo point of its own, as a
 // port the user adds on the canvas), up to the node's limit of input ports, whose message it
 // shows when passed.
@@ -9,10 +9,9 @@ import { useState } from "react";
 import type { OutputVariable } from "../../app/workflow_model";
 import { IQZUnionVariablesComponentVendor_GUID } from "../../generated/qz.conversion";
 import { IQZUnionVariables_Proxy } from "../../generated/qz.conversion.rpc";
-import { IQZModelNode_Proxy } from "../../generated/qz.workflow.rpc";
 import { doneStep } from "../../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
-import { addNodeInput, removeNodeInput, settingsObject, useAsync } from "../shared";
+import { addNodeInput, nodeComponent, removeNodeInput, useAsync } from "../shared";
 import { addCheckedInput } from "./union_inputs";
 
 export const UnionVariablesVendorGuid = IQZUnionVariablesComponentVendor_GUID;
@@ -42,9 +41,11 @@ export async function addJoinedInput(scope: WizardScope): Promise<void> {
   await addCheckedInput({
     add: () => addNodeInput(scope, JoinedVariablesPortDef, UnionTexts.noNode),
     check: async () => {
-      const engine = await settingsObject(scope, IQZUnionVariables_Proxy);
-      if (!engine) throw new Error(UnionTexts.noNode);
-      await engine.Verify();
+      const component = await nodeComponent(scope);
+      const engine = component ? await component.get_Engine() : null;
+      const union = engine ? await engine.$queryInterface(IQZUnionVariables_Proxy) : null;
+      if (!union) throw new Error(UnionTexts.noNode);
+      await union.Verify();
     },
     takeBack: async () => {
       const count = await inputCount(scope);
@@ -55,8 +56,7 @@ export async function addJoinedInput(scope: WizardScope): Promise<void> {
 
 // The number of the node's inputs.
 async function inputCount(scope: WizardScope): Promise<number> {
-  const node = await scope.access.node.$queryInterface(IQZModelNode_Proxy);
-  const component = node ? await node.get_Component() : null;
+  const component = await nodeComponent(scope);
   const inputs = component ? await component.get_InputSockets() : null;
   if (!inputs) throw new Error(UnionTexts.noNode);
   return inputs.get_Count();
@@ -68,17 +68,20 @@ function unionStep(): WizardStep {
       const ports = scope.access.inputs;
       const lists: (OutputVariable[] | null)[] = [];
       for (const port of ports) lists.push(await scope.access.inputVariables(port));
-      // The output's names as the node gives them: its variables in input order, then in
-      // each input's order.
-      const output = (await scope.access.outputVariables(UnionOutputPort)) ?? [];
-      return { ports, lists, names: output.map((v) => v.name) };
+      // The output's names as the node gives them (the node run for them): its variables in
+      // input order, then in each input's order. A run that fails (every input inactive, say)
+      // leaves them unnamed, its text shown.
+      let failed: string | null = null;
+      await scope.access.runNode().catch((e: unknown) => void (failed = e instanceof Error ? e.message : String(e)));
+      const output = (await scope.access.outputVariables(UnionOutputPort).catch(() => null)) ?? [];
+      return { ports, lists, names: output.map((v) => v.name), failed: failed as string | null };
     }, [scope]);
     const [added, setAdded] = useState(0);
     const [adding, setAdding] = useState(false);
     const [error, setError] = useState<string | null>(null);
     if (read.loading) return <Spinner size={24} />;
     if (read.error !== undefined) return <Callout intent="danger">{read.error}</Callout>;
-    const { ports, lists, names } = read.value!;
+    const { ports, lists, names, failed } = read.value!;
     const add = () => {
       setAdding(true);
       setError(null);
@@ -125,6 +128,7 @@ function unionStep(): WizardStep {
             })}
           </tbody>
         </HTMLTable>
+        {failed && <Callout intent="warning" className="union-run-error">{failed}</Callout>}
         <Button icon="add" text={UnionTexts.addInput} loading={adding} onClick={add} />
         {added > 0 && <Callout intent="primary" className="union-added">{UnionTexts.added(added)}</Callout>}
         {error && <Callout intent="danger" className="union-error">{error}</Callout>}

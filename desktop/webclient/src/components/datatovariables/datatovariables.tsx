@@ -111,6 +111,11 @@ function VariableRow(props: { column: Column; state: GroupColumnState; change(ne
   );
 }
 
+// The column's settings as the node has them now (its usage read again).
+async function serverState(column: GroupColumn): Promise<GroupColumnState> {
+  return { ...(await readGroupColumn(column)), usage: await column.def.get_UsageType() };
+}
+
 function columnsStep(): WizardStep {
   const id = "data-to-variables-columns";
   function Columns({ scope }: { scope: WizardScope }) {
@@ -135,8 +140,8 @@ function columnsStep(): WizardStep {
         `${GroupTexts.column} ${column.column.caption}`,
         () => writeGroupColumn(column.column, before, next),
         async () => {
-          const found = await readGroupColumn(column.column);
-          return async () => writeGroupColumn(column.column, await readGroupColumn(column.column), found);
+          const found = await serverState(column.column);
+          return async () => writeGroupColumn(column.column, await serverState(column.column), found);
         },
       );
     };

@@ -774,54 +774,15 @@ bool TQZDataToVariables::RunSideBySide(int64_t workers, const TQZGroupProgress& 
     size_t Part;
     int32_t Pass;  // -1: the sorted values
   };
-  // A deviation's pass (a dependent chain, the longest task) reads the source itself and starts
-  // before the columns are copied, beside the copy and the other tasks, so that it alone is the
-  // run's critical path; the values reach it in row order as from the copy, bit for bit.
-  std::vector<TTask> deviations;
   std::vector<TTask> tasks;
   for (size_t p = 0; p < fParts.size(); ++p)
-    for (size_t q = 1; q < fParts[p].Passes.size(); ++q) {
-      const TGroupPass& pass = fParts[p].Passes[q];
-      const bool deviation =
-          !pass.Distinct && pass.Slots.size() == 1 && fFunctions[pass.Slots[0]] == gdStdDev;
-      (deviation ? deviations : tasks).push_back({p, static_cast<int32_t>(q)});
-    }
+    for (size_t q = 1; q < fParts[p].Passes.size(); ++q)
+      tasks.push_back({p, static_cast<int32_t>(q)});
   for (size_t p = 0; p < fParts.size(); ++p)
     if (!fParts[p].SortedSlots.empty()) tasks.push_back({p, -1});
   for (size_t p = 0; p < fParts.size(); ++p)
     if (!fParts[p].Passes.empty()) tasks.push_back({p, 0});
-  TSharedProgress shared(progress, tasks.size() + deviations.size() + 1);
-  // The deviations' passes on the process pool, waited for before the run ends (also when it
-  // fails); a failure stops the other tasks as a task's does and is raised after them.
-  struct TDeviation {
-    Ref<IQZWorkItem> Item;
-    std::exception_ptr Failure;
-    bool Done = false;
-  };
-  std::vector<TDeviation> running(deviations.size());
-  struct TWaitDeviations {
-    std::vector<TDeviation>& Running;
-    ~TWaitDeviations() {
-      for (TDeviation& d : Running)
-        if (d.Item) d.Item->WaitFor(kWaitInfinite);
-    }
-  } waitDeviations{running};
-  for (size_t d = 0; d < deviations.size(); ++d) {
-    const size_t share = 1 + tasks.size() + d;
-    TGroupPass& pass = fParts[deviations[d].Part].Passes[static_cast<size_t>(deviations[d].Pass)];
-    TDeviation& slot = running[d];
-    slot.Item =
-        TQZThreadPool::GetGlobal()->QueueExecutable([this, &pass, &source, &shared, &slot, share] {
-          if (shared.Stopped()) return;
-          try {
-            slot.Done = RunGroupPass(pass, source, shared.For(share), nullptr);
-            if (slot.Done) shared.Done(share);
-          } catch (...) {
-            slot.Failure = std::current_exception();
-            shared.Fail();
-          }
-        });
-  }
+  TSharedProgress shared(progress, tasks.size() + 1);
   // The copies go with the run (its last task's, or here on a failure).
   struct TCopiesGo {
     std::vector<TPart>& Parts;
@@ -832,15 +793,10 @@ bool TQZDataToVariables::RunSideBySide(int64_t workers, const TQZGroupProgress& 
   } copiesGo{fParts};
   if (!CopyColumns(source.get(), workers, shared.For(0))) return false;
   shared.Done(0);
-  // Each group pass reads its own view of the source (its column's copy inside), made here; a
-  // deviation's, begun already, reads the source.
+  // Each group pass reads its own view of the source (its column's copy inside), made here.
   for (TPart& part : fParts) {
     if (!part.Copy) continue;
     for (TGroupPass& pass : part.Passes) {
-      if (std::any_of(deviations.begin(), deviations.end(), [&](const TTask& d) {
-            return &fParts[d.Part].Passes[static_cast<size_t>(d.Pass)] == &pass;
-          }))
-        continue;
       Owned<TCopyView> view = NewOwned<TCopyView>();
       view->Column = part.Column;
       view->Copy = part.Copy;
@@ -852,27 +808,18 @@ bool TQZDataToVariables::RunSideBySide(int64_t workers, const TQZGroupProgress& 
   // A column's copy goes with the last of its tasks.
   const auto pending = std::make_unique<std::atomic<int32_t>[]>(fParts.size());
   for (const TTask& task : tasks) pending[task.Part].fetch_add(1, std::memory_order_relaxed);
-  const bool done =
-      RunTasks(tasks.size(), workers, shared, 1, [&](size_t t, const TQZGroupProgress& told) {
-        TPart& part = fParts[tasks[t].Part];
-        struct TLast {
-          TPart& Part;
-          std::atomic<int32_t>& Pending;
-          ~TLast() {
-            if (Pending.fetch_sub(1, std::memory_order_acq_rel) == 1 && Part.Copy)
-              Part.Copy->Release();
-          }
-        } last{part, pending[tasks[t].Part]};
-        if (tasks[t].Pass < 0) return RunSortedPass(part, source, nullptr, told);
-        return RunGroupPass(part.Passes[static_cast<size_t>(tasks[t].Pass)], source, told, nullptr);
-      });
-  bool deviationsDone = true;
-  for (TDeviation& d : running) {
-    d.Item->WaitFor(kWaitInfinite);
-    if (d.Failure) std::rethrow_exception(d.Failure);
-    deviationsDone = deviationsDone && d.Done;
-  }
-  return done && deviationsDone && !shared.Stopped();
+  return RunTasks(tasks.size(), workers, shared, 1, [&](size_t t, const TQZGroupProgress& told) {
+    TPart& part = fParts[tasks[t].Part];
+    struct TLast {
+      TPart& Part;
+      std::atomic<int32_t>& Pending;
+      ~TLast() {
+        if (Pending.fetch_sub(1, std::memory_order_acq_rel) == 1 && Part.Copy) Part.Copy->Release();
+      }
+    } last{part, pending[tasks[t].Part]};
+    if (tasks[t].Pass < 0) return RunSortedPass(part, source, nullptr, told);
+    return RunGroupPass(part.Passes[static_cast<size_t>(tasks[t].Pass)], source, told, nullptr);
+  });
 }
 
 bool TQZDataToVariables::CopyColumns(IQZDataSource* source, int64_t workers,

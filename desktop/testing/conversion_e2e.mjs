@@ -3,21 +3,23 @@
 // feed both inputs of a "Variable Union" (palette group Variables), whose output feeds
 // "Variables to Table":
 //
-//   the union's editor lists each input's variables with their output names, the second
-//   input's numbered ("X" and "X_1");
+//   the union's editor lists each input's variables with the output names the node gives them,
+//   the second input's numbered ("X" and "X_1");
 //   the editor of "Variables to Table" sets the form "To rows"; the run gives one row per
 //   variable of the union (twice the system variables), its names the union's, "X_1" among
 //   them, with the columns "Name", "DisplayName" and "Value";
 //   the package saved and opened again by its address runs again to the same rows;
-//   the union's editor adds a third input ("Add input"), shown on the node and kept when the
-//   package is saved and opened again;
-//   a Text File import feeds "Table to Variables", whose variables feed "Variables to Table"
-//   (rows): in the editor a column moved to the variables without a function fails the check
-//   with its display name, then Region's List and Amount's Sum and Median pass it; the run
-//   gives the rows Region_Concat "N,S", Amount_Sum 10, Amount_Median 2.5; saved, opened again
-//   and run again, the same rows; a second "Table to Variables" (Amount's Sum) beside the first
-//   feeds a "Variable Union" with it: the union's editor names the second Amount_Sum
-//   "Amount_Sum_1".
+//   the union's editor adds inputs any number of times ("Add input" twice in one opening),
+//   shown on the node and kept when the package is saved and opened again;
+//   a Text File import (titles "Sales region" and "Amount due": names Sales_region and
+//   Amount_due) feeds "Table to Variables", whose variables feed "Variables to Table" (rows): in
+//   the editor a column moved to the variables without a function fails the check with its
+//   display name, which holds Next and Finish; cancelled, the node keeps the settings it had;
+//   then the region's List and the amount's Sum and Median pass it; the run gives the rows
+//   Sales_region_Concat "N,S", Amount_due_Sum 10, Amount_due_Median 2.5 with their display
+//   names; saved, opened again and run again, the same rows; a second "Table to Variables"
+//   (the amount's Sum) beside the first feeds a "Variable Union" with it: the union's editor
+//   shows the names the node gives its output, the second Amount_due_Sum "Amount_due_Sum_1".
 //
 //   node desktop/testing/conversion_e2e.mjs [program]
 //
@@ -162,21 +164,26 @@ try {
   if (again) throw new Error(`the run failed: ${again}`);
   checkRows(await output("Variables to Table"), outputNames);
 
-  at = "a third input added from the union's editor";
+  at = "two inputs added in one opening of the union's editor";
   const inputsBefore = await node("Variable Union").locator(".react-flow__handle.target").count();
   await openEditor("Variable Union", ".union-variables");
-  await form().getByRole("button", { name: "Add input", exact: true }).click();
-  await form().locator(".bp6-callout", { hasText: "An input was added" }).waitFor();
+  const addInput = form().getByRole("button", { name: "Add input", exact: true });
+  await addInput.click();
+  await form().locator(".union-added", { hasText: "An input was added" }).waitFor();
+  await waitUntil(async () => await addInput.isEnabled());
+  await addInput.click();
+  await form().locator(".union-added", { hasText: "2 inputs were added" }).waitFor();
+  if ((await form().locator(".union-error").count()) !== 0) throw new Error(`the union's error: ${await form().locator(".union-error").textContent()}`);
   await finishForm();
-  await untilOrError(async () => (await node("Variable Union").locator(".react-flow__handle.target").count()) === inputsBefore + 1);
-  // Saved and opened again, the node keeps its third input.
+  await untilOrError(async () => (await node("Variable Union").locator(".react-flow__handle.target").count()) === inputsBefore + 2);
+  // Saved and opened again, the node keeps its added inputs.
   await page.locator(".nav-package").last().click();
   await page.getByRole("button", { name: "Save", exact: true }).first().click();
   await page.waitForTimeout(1000);
   await page.goto("about:blank");
   await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`);
   await untilOrError(async () => (await nodes().count()) === 3);
-  await untilOrError(async () => (await node("Variable Union").locator(".react-flow__handle.target").count()) === inputsBefore + 1);
+  await untilOrError(async () => (await node("Variable Union").locator(".react-flow__handle.target").count()) === inputsBefore + 2);
 
   at = "a Text File import aggregated by Table to Variables, shown by Variables to Table";
   await newWorkflow();
@@ -184,15 +191,17 @@ try {
   await add("Variables", "Table to Variables", 2);
   await add("Variables", "Variables to Table", 3);
   const amounts = join(work, "amounts.csv");
-  writeFileSync(amounts, "Region;Amount\r\nN;3\r\nS;1\r\nN;4\r\nS;2\r\n", "utf8");
+  // Titles with blanks: the columns' names (Sales_region, Amount_due) differ from their display
+  // names, so that a message shows which one it names.
+  writeFileSync(amounts, "Sales region;Amount due\r\nN;3\r\nS;1\r\nN;4\r\nS;2\r\n", "utf8");
   await link("Text File", "DataSet", "Table to Variables", "DataSource");
   await link("Table to Variables", "Variables", "Variables to Table", "Variables");
   await importFile(amounts, 2);
 
   at = "the Table to Variables editor: a column without functions fails the check";
   await openEditor("Table to Variables", ".variables-unused");
-  await form().getByRole("button", { name: "Add Region", exact: true }).click();
-  const region = form().locator('.variables-used tr[data-column="Region"]');
+  await form().getByRole("button", { name: "Add Sales region", exact: true }).click();
+  const region = form().locator('.variables-used tr[data-column="Sales_region"]');
   // A String column moved in gets Only.
   await untilOrError(async () => (await region.getByRole("checkbox", { name: "Only", exact: true }).isChecked()) === true);
   if ((await region.getByRole("checkbox", { name: "Sum", exact: true }).count()) !== 0) throw new Error("Sum is offered for a String column");
@@ -201,18 +210,33 @@ try {
   const check = form().locator(".variables-check");
   await check.waitFor({ timeout: RunMs });
   const refused = ((await check.textContent()) ?? "").trim();
-  if (refused !== 'At least one aggregation option for "Region" field must be specified') throw new Error(`the check: ${refused}`);
+  // The column's display name, not its name.
+  if (refused !== 'At least one aggregation option for "Sales region" field must be specified') throw new Error(`the check: ${refused}`);
+  // The refused check holds the wizard: no Next, no Finish.
+  const next = form().getByRole("button", { name: "Next", exact: true });
+  await untilOrError(async () => await next.isDisabled());
 
-  at = "the Table to Variables editor: Region's List, Amount's Sum and Median";
-  await stepTo("Columns");
+  at = "the refused settings cancelled: the node keeps the settings it had";
+  await form().getByRole("button", { name: "Cancel", exact: true }).click();
+  await page.getByRole("button", { name: "Discard changes", exact: true }).click();
+  await waitUntil(async () => (await page.locator(".wizard-form").count()) === 0);
+  await openEditor("Table to Variables", ".variables-unused");
+  await form().getByRole("button", { name: "Add Sales region", exact: true }).waitFor({ timeout: StepMs });
+  if ((await form().locator(".variables-used tr[data-column]").count()) !== 0) throw new Error("a cancelled change is kept by the node");
+
+  at = "the Table to Variables editor: the region's List, the amount's Sum and Median";
+  await form().getByRole("button", { name: "Add Sales region", exact: true }).click();
+  await untilOrError(async () => (await region.getByRole("checkbox", { name: "Only", exact: true }).isChecked()) === true);
+  await region.getByRole("checkbox", { name: "Only", exact: true }).uncheck({ force: true });
   await region.getByRole("checkbox", { name: "List", exact: true }).check({ force: true });
-  await form().getByRole("button", { name: "Add Amount", exact: true }).click();
-  const amount = form().locator('.variables-used tr[data-column="Amount"]');
+  await form().getByRole("button", { name: "Add Amount due", exact: true }).click();
+  const amount = form().locator('.variables-used tr[data-column="Amount_due"]');
   await untilOrError(async () => (await amount.getByRole("checkbox", { name: "Sum", exact: true }).isChecked()) === true);
   if ((await amount.getByRole("checkbox", { name: "List", exact: true }).count()) !== 0) throw new Error("List is offered for an Integer column");
   await amount.getByRole("checkbox", { name: "Median", exact: true }).check({ force: true });
   await stepTo("Check");
   await untilOrError(async () => ((await form().locator(".variables-check").textContent()) ?? "").trim() === "The settings are complete", RunMs);
+  await untilOrError(async () => await next.isEnabled());
   await finishForm();
 
   at = "Variables to Table (rows) over the aggregates, run and browsed";
@@ -220,9 +244,9 @@ try {
   await form().locator("tr", { hasText: "Write the variables" }).locator("select").first().selectOption({ label: "To rows" });
   await finishForm();
   const aggregates = [
-    ["Region_Concat", "Region|List", "N,S"],
-    ["Amount_Sum", "Amount|Sum", "10"],
-    ["Amount_Median", "Amount|Median", "2.5"],
+    ["Sales_region_Concat", "Sales region|List", "N,S"],
+    ["Amount_due_Sum", "Amount due|Sum", "10"],
+    ["Amount_due_Median", "Amount due|Median", "2.5"],
   ];
   const ran = await run();
   if (ran) throw new Error(`the run failed: ${ran}`);
@@ -257,14 +281,14 @@ try {
   await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
   await second.dblclick();
   await untilOrError(async () => (await form().locator(".variables-unused").count()) > 0, RunMs);
-  await form().getByRole("button", { name: "Add Amount", exact: true }).click();
-  await untilOrError(async () => (await form().locator('.variables-used tr[data-column="Amount"]').getByRole("checkbox", { name: "Sum", exact: true }).isChecked()) === true);
+  await form().getByRole("button", { name: "Add Amount due", exact: true }).click();
+  await untilOrError(async () => (await form().locator('.variables-used tr[data-column="Amount_due"]').getByRole("checkbox", { name: "Sum", exact: true }).isChecked()) === true);
   await finishForm();
   const united = await run();
   if (united) throw new Error(`the run failed: ${united}`);
   await openEditor("Variable Union", ".union-variables tbody tr[data-variable]");
   const unionNames = await form().locator(".union-variables tbody tr[data-variable]").evaluateAll((rows) => rows.map((r) => r.getAttribute("data-variable")));
-  if (JSON.stringify(unionNames) !== JSON.stringify(["Region_Concat", "Amount_Sum", "Amount_Median", "Amount_Sum_1"])) throw new Error(`the union's names: ${JSON.stringify(unionNames)}`);
+  if (JSON.stringify(unionNames) !== JSON.stringify(["Sales_region_Concat", "Amount_due_Sum", "Amount_due_Median", "Amount_due_Sum_1"])) throw new Error(`the union's names: ${JSON.stringify(unionNames)}`);
   await form().getByRole("button", { name: "Cancel", exact: true }).click();
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);

@@ -19,8 +19,13 @@
 //   and the nodes selected before that the tree lost marked missing, nothing said beneath the
 //   editor (their boxes only cleared, then gone); with the new ones selected the same rows, read by the columns' names;
 //   before any node is selected the run fails with "No data node selected";
-//   the import set to a file with an index repeated after another one (1, 2, 1): the run fails with
-//   "Invalid repeated value of global index of "Item" node: 1" (the schema's array).
+//   the schema's array Item captioned "Order item", the import set to a file with an index
+//   repeated after another one (1, 2, 1): the run fails with "Invalid repeated value of global
+//   index of "Order item" node: 1" (the node's display name, not its name); the template is as
+//   before, and the import set back, the run gives the rows as before;
+//   a template whose root has no array (its Name only) writes the first of three rows: the
+//   console shows the node's warning "2 row(s) of the table not written into the data tree, the
+//   first of them row 1".
 //
 //   node desktop/testing/tree_e2e.mjs [program]
 //
@@ -341,13 +346,64 @@ try {
   const rowsFromSchema = await rowsByCaption("Tree to Table", 4, ["Name", "_global_index", "Id", "Value"]);
   if (JSON.stringify(rowsFromSchema) !== JSON.stringify(expected)) throw new Error(`the rows through the schema's template: ${JSON.stringify(rowsFromSchema)}`);
 
+  at = "the schema's array captioned apart from its name";
+  await openEditor("Table to Tree", ".data-to-tree-nodes");
+  await form().getByRole("textbox", { name: "Caption Item", exact: true }).fill("Order item");
+  await untilOrError(async () => (await form().getByRole("textbox", { name: "Caption Order item", exact: true }).count()) === 1);
+  await finishForm();
+  await openEditor("Table to Tree", ".data-to-tree-nodes");
+  const templateBefore = await templateShown();
+  await form().getByRole("button", { name: "Cancel", exact: true }).click();
+  await waitUntil(async () => (await page.locator(".wizard-form").count()) === 0);
+
   at = "an index repeated after another one stops the run with its message";
   const repeated = join(work, "repeated.csv");
   writeFileSync(repeated, "Name;Id;Value\r\nalpha;1;10\r\nalpha;2;20\r\nalpha;1;30\r\n", "utf8");
   await importFile(repeated, 3);
   const refused = await run();
-  // The template is the schema's by now: its array is Item.
-  if (!refused.includes('Invalid repeated value of global index of "Item" node: 1')) throw new Error(`the run's message: ${refused}`);
+  // The node's display name, not its name (Item).
+  if (!refused.includes('Invalid repeated value of global index of "Order item" node: 1')) throw new Error(`the run's message: ${refused}`);
+
+  at = "after the refused run the template is as before, and the rows as before once the import is set back";
+  await openEditor("Table to Tree", ".data-to-tree-nodes");
+  if (JSON.stringify(await templateShown()) !== JSON.stringify(templateBefore)) throw new Error(`the template after the refused run: ${JSON.stringify(await templateShown())}`);
+  await form().getByRole("button", { name: "Cancel", exact: true }).click();
+  await waitUntil(async () => (await page.locator(".wizard-form").count()) === 0);
+  await importFile(items, 3);
+  const restored = await run();
+  if (restored) throw new Error(`the run failed: ${restored}`);
+  const rowsRestored = await rowsByCaption("Tree to Table", 4, ["Name", "_global_index", "Id", "Value"]);
+  if (JSON.stringify(rowsRestored) !== JSON.stringify(expected)) throw new Error(`the rows after the refused run: ${JSON.stringify(rowsRestored)}`);
+
+  at = "rows the template does not write: the node's warning in the console";
+  await newWorkflow();
+  await add("Import", "Text File", 1);
+  await add("Data tree", "Table to Tree", 2);
+  await link("Text File", "DataSet", "Table to Tree", "DataSource");
+  await importFile(items, 3);
+  await openEditor("Table to Tree", ".data-to-tree-nodes");
+  await row("root").getByRole("button", { name: "Add child node Root" }).click();
+  await untilOrError(async () => (await row("0").count()) === 1);
+  await rename("0", "Name");
+  await sourceOf("0", "Name");
+  await finishForm();
+  const warnedRun = await run();
+  const notWritten = "2 row(s) of the table not written into the data tree, the first of them row 1";
+  const warningLines = page.locator(".console-panel .console-line.console-warning");
+  const warnings = async () => {
+    const out = [];
+    for (let i = 0; i < (await warningLines.count()); ++i) {
+      const line = warningLines.nth(i);
+      out.push({
+        node: ((await line.locator(".console-node").textContent()) ?? "").trim(),
+        text: ((await line.locator(".console-text").textContent()) ?? "").trim(),
+      });
+    }
+    return out;
+  };
+  await waitUntil(async () => (await warnings()).some((w) => w.text === notWritten)).catch(() => undefined);
+  const warned = (await warnings()).find((w) => w.text === notWritten);
+  if (!warned || warned.node !== "Table to Tree") throw new Error(`the run's messages: ${warnedRun}; the console's warnings: ${JSON.stringify(await warnings())}`);
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
 } catch (e) {

@@ -5,8 +5,8 @@
 #include "config/persist_helpers.h"
 #include "config/published_props.h"
 #include "core/errors/except_utils.h"
-#include "core/errors/queued_exceptions.h"
 #include "core/events/delegates.h"
+#include "core/log/log.h"
 #include "core/registry/vendors.h"
 #include "core/threads/progress_process.h"
 #include "model/engines/dataset_engine.h"
@@ -14,9 +14,35 @@
 #include "model/ports/port_defs.h"
 #include "model/vendors/column_vendors.h"
 #include "model/vendors/model_vendors.h"
+#include "model/workflow/node_activation.h"
+#include "model/workflow/workflow_intf.h"
 #include "nodes/transform/conversion/data_to_tree_rows.h"
 
 namespace qz {
+
+namespace {
+
+// Logs text as a warning of the node whose run the process belongs to, named by its caption
+// and GUID as the activation's lines are, so that the console shows it with the node.
+void LogNodeWarning(IQZProgressTrackerProcess* process, const std::string& text) {
+  static constexpr std::string_view kNames[] = {kLogNodeCaption, kLogNodeGuid};
+  std::string caption;
+  std::string guid;
+  for (Ref<IQZProgressTrackerProcess> p(process); p;) {
+    if (Ref<IQZModelNode> node = p->get_Target().As<IQZModelNode>()) {
+      caption = node->get_DisplayName();
+      guid = GuidToString(node->get_GlobalNodeID());
+      break;
+    }
+    Ref<IQZProgressTrackerProcess> parent;
+    p->GetParentProcess(parent);
+    p = std::move(parent);
+  }
+  const TVarRec args[] = {TVarRec(caption), TVarRec(guid), TVarRec(text)};
+  LogWarningFmtEx("%2:s", kNames, args);
+}
+
+}  // namespace
 
 namespace {
 
@@ -148,7 +174,7 @@ std::string TQZDataToTreeNodeDefExtension::get_SourceName() {
 void TQZDataToTreeNodeDefExtension::set_Source(IQZColumnInfo* column) {
   if (column) {
     Ref<IQZDataTreeNodeInfo> node = OwnerNode();
-    if (node) CheckDataToTreeSource(node.get(), column);
+    if (node) CheckDataToTreeSource(this, node.get(), column);
   }
   Store(fSource, column);
 }
@@ -169,7 +195,7 @@ std::string TQZDataToTreeNodeDefExtension::get_IndexColumnName() {
 void TQZDataToTreeNodeDefExtension::set_IndexColumn(IQZColumnInfo* column) {
   if (column) {
     Ref<IQZDataTreeNodeInfo> node = OwnerNode();
-    if (node) CheckDataToTreeIndexColumn(node.get(), column);
+    if (node) CheckDataToTreeIndexColumn(this, node.get(), column);
   }
   Store(fIndex, column);
 }
@@ -403,7 +429,7 @@ TQZDataToTreeMapping TQZDataToTreeEngine::Links(bool raise) {
   Ref<IQZTuneColumnDefs> defs = get_ColumnDefs();
   Ref<IQZColumnInfos> columns =
       defs ? Ref<IQZColumnInfos>(static_cast<IQZColumnInfos*>(defs.get())) : nullptr;
-  return ResolveDataToTreeLinks(TemplateRoot(), LinkOf, columns.get(), raise);
+  return ResolveDataToTreeLinks(this, TemplateRoot(), LinkOf, columns.get(), raise);
 }
 
 void TQZDataToTreeEngine::Verify() {
@@ -411,7 +437,7 @@ void TQZDataToTreeEngine::Verify() {
   Ref<IQZTuneColumnDefs> defs = get_ColumnDefs();
   Ref<IQZColumnInfos> columns =
       defs ? Ref<IQZColumnInfos>(static_cast<IQZColumnInfos*>(defs.get())) : nullptr;
-  VerifyDataToTreeLinks(TemplateRoot(), LinkOf, columns.get());
+  VerifyDataToTreeLinks(this, TemplateRoot(), LinkOf, columns.get());
 }
 
 std::string TQZDataToTreeEngine::LastWarning() {
@@ -452,7 +478,7 @@ void TQZDataToTreeEngine::Execute() {
       std::lock_guard guard(fLock);
       fWarning = warning;
     }
-    QueueOrRaise(*CreateSenderError(this, warning, etWarning), false);
+    LogNodeWarning(run.get(), warning);
   }
 }
 

@@ -7,16 +7,23 @@
 
 namespace qz {
 
-void CheckDataToTreeSource(IQZDataTreeNodeInfo* node, IQZColumnInfo* column) {
-  if (node->get_IsContainer()) CreateErrorFmt(SSourceForContainerNode, {node->get_Name()})->Raise();
+void CheckDataToTreeSource(const TQZObject* sender, IQZDataTreeNodeInfo* node,
+                           IQZColumnInfo* column) {
+  if (node->get_IsContainer())
+    CreateSenderErrorFmt(sender, SSourceForContainerNode, {node->get_Name()})->Raise();
   if (!DataToTreeTypesCompatible(node->get_DataType(), column->get_DataType()))
-    CreateErrorFmt(SNodeColumnTypeNotCompatible, {node->get_Name(), column->get_Name()})->Raise();
+    CreateSenderErrorFmt(sender, SNodeColumnTypeNotCompatible,
+                         {node->get_Name(), column->get_Name()})
+        ->Raise();
 }
 
-void CheckDataToTreeIndexColumn(IQZDataTreeNodeInfo* node, IQZColumnInfo* column) {
-  if (!node->get_IsArray()) CreateErrorFmt(SIndexForNonArrayNode, {node->get_Name()})->Raise();
+void CheckDataToTreeIndexColumn(const TQZObject* sender, IQZDataTreeNodeInfo* node,
+                                IQZColumnInfo* column) {
+  if (!node->get_IsArray())
+    CreateSenderErrorFmt(sender, SIndexForNonArrayNode, {node->get_Name()})->Raise();
   if (!DataToTreeIndexTypeValid(column->get_DataType()))
-    CreateErrorFmt(SIndexTypeNotCompatible, {node->get_Name(), column->get_Name()})->Raise();
+    CreateSenderErrorFmt(sender, SIndexTypeNotCompatible, {node->get_Name(), column->get_Name()})
+        ->Raise();
 }
 
 namespace {
@@ -34,8 +41,9 @@ int32_t ColumnIndex(IQZColumnInfos* columns, const std::string& name) {
 
 class TResolver {
  public:
-  TResolver(const TQZDataToTreeLinkOf& linkOf, IQZColumnInfos* columns, bool raise)
-      : fLinkOf(linkOf), fColumns(columns), fRaise(raise) {}
+  TResolver(const TQZObject* sender, const TQZDataToTreeLinkOf& linkOf, IQZColumnInfos* columns,
+            bool raise)
+      : fSender(sender), fLinkOf(linkOf), fColumns(columns), fRaise(raise) {}
 
   TQZDataToTreeMapping Resolve(IQZDataTreeNodeInfo* node) {
     TQZDataToTreeMapping m;
@@ -57,18 +65,18 @@ class TResolver {
   }
 
  private:
-  using TCheck = void (*)(IQZDataTreeNodeInfo*, IQZColumnInfo*);
+  using TCheck = void (*)(const TQZObject*, IQZDataTreeNodeInfo*, IQZColumnInfo*);
   // The node is checked for the kind of link first, then the column is looked up and checked.
   int32_t Link(IQZDataTreeNodeInfo* node, const std::string& name, const TQZMessage<2>& missing,
                TCheck check) {
     try {
       if (check == &CheckDataToTreeSource && node->get_IsContainer())
-        CreateErrorFmt(SSourceForContainerNode, {node->get_Name()})->Raise();
+        CreateSenderErrorFmt(fSender, SSourceForContainerNode, {node->get_Name()})->Raise();
       if (check == &CheckDataToTreeIndexColumn && !node->get_IsArray())
-        CreateErrorFmt(SIndexForNonArrayNode, {node->get_Name()})->Raise();
+        CreateSenderErrorFmt(fSender, SIndexForNonArrayNode, {node->get_Name()})->Raise();
       const int32_t index = ColumnIndex(fColumns, name);
-      if (index < 0) CreateErrorFmt(missing, {name, node->get_Name()})->Raise();
-      check(node, fColumns->ColumnInfoAt(index).get());
+      if (index < 0) CreateSenderErrorFmt(fSender, missing, {name, node->get_Name()})->Raise();
+      check(fSender, node, fColumns->ColumnInfoAt(index).get());
       return index;
     } catch (...) {
       if (fRaise) throw;
@@ -76,6 +84,7 @@ class TResolver {
     }
   }
 
+  const TQZObject* fSender;
   const TQZDataToTreeLinkOf& fLinkOf;
   IQZColumnInfos* fColumns;
   bool fRaise;
@@ -94,10 +103,10 @@ bool MapsSomething(const TQZDataToTreeMapping& m) {
 
 }  // namespace
 
-TQZDataToTreeMapping ResolveDataToTreeLinks(IQZDataTreeNodeInfo* root,
+TQZDataToTreeMapping ResolveDataToTreeLinks(const TQZObject* sender, IQZDataTreeNodeInfo* root,
                                             const TQZDataToTreeLinkOf& linkOf,
                                             IQZColumnInfos* columns, bool raise) {
-  TResolver resolver(linkOf, columns, raise);
+  TResolver resolver(sender, linkOf, columns, raise);
   return resolver.Resolve(root);
 }
 
@@ -109,10 +118,11 @@ std::vector<int32_t> DataToTreeUsedColumns(const TQZDataToTreeMapping& links) {
   return used;
 }
 
-void VerifyDataToTreeLinks(IQZDataTreeNodeInfo* root, const TQZDataToTreeLinkOf& linkOf,
-                           IQZColumnInfos* columns) {
-  const TQZDataToTreeMapping links = ResolveDataToTreeLinks(root, linkOf, columns, true);
-  if (DataToTreeUsedColumns(links).empty()) CreateError(SNoColumnsForProcessing)->Raise();
+void VerifyDataToTreeLinks(const TQZObject* sender, IQZDataTreeNodeInfo* root,
+                           const TQZDataToTreeLinkOf& linkOf, IQZColumnInfos* columns) {
+  const TQZDataToTreeMapping links = ResolveDataToTreeLinks(sender, root, linkOf, columns, true);
+  if (DataToTreeUsedColumns(links).empty())
+    CreateSenderError(sender, SNoColumnsForProcessing)->Raise();
 }
 
 void AttachDataToTreeTargets(TQZDataToTreeMapping& links, IQZDataTreeNodeInfo* outputRoot) {

@@ -39,15 +39,19 @@ struct TQZDataToTreeLink {
 };
 using TQZDataToTreeLinkOf = std::function<TQZDataToTreeLink(IQZDataTreeNodeInfo* node)>;
 
-// The checks of linking column to node; each raises its message (node name, column name).
-void CheckDataToTreeSource(IQZDataTreeNodeInfo* node, IQZColumnInfo* column);
-void CheckDataToTreeIndexColumn(IQZDataTreeNodeInfo* node, IQZColumnInfo* column);
+// The checks of linking column to node; each raises its message (node name, column name) with
+// sender as its sender (the node's extension when a link is set, the engine when the template
+// is synchronised).
+void CheckDataToTreeSource(const TQZObject* sender, IQZDataTreeNodeInfo* node,
+                           IQZColumnInfo* column);
+void CheckDataToTreeIndexColumn(const TQZObject* sender, IQZDataTreeNodeInfo* node,
+                                IQZColumnInfo* column);
 
 // The template from root, depth-first, with every link looked up by name among columns: a
 // mapping without targets whose SourceColumn and IndexColumn are the columns' indexes. With
-// raise the first refused or missing link raises its message; without it such a link is left
-// unresolved (-1) and the walk goes on.
-TQZDataToTreeMapping ResolveDataToTreeLinks(IQZDataTreeNodeInfo* root,
+// raise the first refused or missing link raises its message, sender (the engine) its sender;
+// without it such a link is left unresolved (-1) and the walk goes on.
+TQZDataToTreeMapping ResolveDataToTreeLinks(const TQZObject* sender, IQZDataTreeNodeInfo* root,
                                             const TQZDataToTreeLinkOf& linkOf,
                                             IQZColumnInfos* columns, bool raise);
 
@@ -56,9 +60,9 @@ TQZDataToTreeMapping ResolveDataToTreeLinks(IQZDataTreeNodeInfo* root,
 std::vector<int32_t> DataToTreeUsedColumns(const TQZDataToTreeMapping& links);
 
 // The template's links resolved with raising, then "No columns for processing specified" when
-// no node uses a column.
-void VerifyDataToTreeLinks(IQZDataTreeNodeInfo* root, const TQZDataToTreeLinkOf& linkOf,
-                           IQZColumnInfos* columns);
+// no node uses a column; sender (the engine) is every error's sender.
+void VerifyDataToTreeLinks(const TQZObject* sender, IQZDataTreeNodeInfo* root,
+                           const TQZDataToTreeLinkOf& linkOf, IQZColumnInfos* columns);
 
 // Pairs the mapping with the output tree's nodes from outputRoot (a copy of the template: child
 // i of a node is child i of its template node) and leaves out every child that maps nothing.

@@ -418,15 +418,18 @@ TEST(DataToTreeLinksTest, LinksAreCheckedForTheNodeAndTheColumnType) {
                                                          {"Items", t.Items}, {"Any", t.Any}};
     t.Link(byName.at(c.node), c.source, c.index);
     const std::string what = std::string(c.node) + " " + c.source + " " + c.index;
-    EXPECT_EQ(ErrorOf([&] { ResolveDataToTreeLinks(t.Root(), t.LinkOf(), columns.get(), true); }),
+    EXPECT_EQ(ErrorOf([&] {
+                ResolveDataToTreeLinks(nullptr, t.Root(), t.LinkOf(), columns.get(), true);
+              }),
               c.error)
         << what;
     // Without raising a refused link stays unresolved and the walk goes on.
     t.Link(t.X, "COL3");
     TQZDataToTreeMapping m;
-    EXPECT_EQ(
-        ErrorOf([&] { m = ResolveDataToTreeLinks(t.Root(), t.LinkOf(), columns.get(), false); }),
-        testing::kNoError)
+    EXPECT_EQ(ErrorOf([&] {
+                m = ResolveDataToTreeLinks(nullptr, t.Root(), t.LinkOf(), columns.get(), false);
+              }),
+              testing::kNoError)
         << what;
     const std::vector<int32_t> used = DataToTreeUsedColumns(m);
     const bool refused = c.error != testing::kNoError;
@@ -440,21 +443,22 @@ TEST(DataToTreeLinksTest, VerifyNeedsAUsedColumnAndAContainerNeverUsesOne) {
   auto table = Table({dtString, dtInteger}, {});
   Ref<IQZColumnInfos> columns = table->get_ColumnDefs();
   TTemplate t;
-  EXPECT_EQ(ErrorOf([&] { VerifyDataToTreeLinks(t.Root(), t.LinkOf(), columns.get()); }),
+  EXPECT_EQ(ErrorOf([&] { VerifyDataToTreeLinks(nullptr, t.Root(), t.LinkOf(), columns.get()); }),
             "No columns for processing specified");
   t.Link(t.Rec, "COL2");  // refused: never used
-  TQZDataToTreeMapping m = ResolveDataToTreeLinks(t.Root(), t.LinkOf(), columns.get(), false);
+  TQZDataToTreeMapping m =
+      ResolveDataToTreeLinks(nullptr, t.Root(), t.LinkOf(), columns.get(), false);
   EXPECT_TRUE(DataToTreeUsedColumns(m).empty());
   t.Link(t.Rec, "");
   t.Link(t.Name, "COL1");
-  EXPECT_EQ(ErrorOf([&] { VerifyDataToTreeLinks(t.Root(), t.LinkOf(), columns.get()); }),
+  EXPECT_EQ(ErrorOf([&] { VerifyDataToTreeLinks(nullptr, t.Root(), t.LinkOf(), columns.get()); }),
             testing::kNoError);
   // A column removed from the input since it was linked.
   auto fewer = Table({dtInteger}, {});
   Ref<IQZColumnInfos> left = fewer->get_ColumnDefs();
   t.Link(t.Name, "COL2");
   t.Link(t.Value, "COL1");
-  EXPECT_EQ(ErrorOf([&] { VerifyDataToTreeLinks(t.Root(), t.LinkOf(), left.get()); }),
+  EXPECT_EQ(ErrorOf([&] { VerifyDataToTreeLinks(nullptr, t.Root(), t.LinkOf(), left.get()); }),
             "Failed to find source COL2 column for Name node");
 }
 
@@ -468,7 +472,7 @@ TEST(DataToTreeLinksTest, LinkedTemplateWritesItsOutputTree) {
       Table({dtString, dtInteger, dtInteger},
             {{S("alpha"), I(10), I(1)}, {S("alpha"), I(11), I(1)}, {S("alpha"), I(12), I(2)}});
   TQZDataToTreeMapping m =
-      ResolveDataToTreeLinks(t.Root(), t.LinkOf(), table->get_ColumnDefs().get(), true);
+      ResolveDataToTreeLinks(nullptr, t.Root(), t.LinkOf(), table->get_ColumnDefs().get(), true);
   // The output tree as the node copies the template.
   TTree tree({{"Name", dtString},
               {"Price", dtFloat},

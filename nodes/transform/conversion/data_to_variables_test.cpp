@@ -415,55 +415,87 @@ TEST_F(DataToVariables, TheHistogramMedianEqualsTheSortedMiddle) {
   }
 }
 
-// Random Integer and Float columns (nulls, ties, ±∞ in the Float column) against the plain
-// rules: sums, counts, extremes, average, deviation, unique and null counts, first, last,
-// mode, median.
+// Random Integer, Float and String columns (nulls, ties; NaN and ±∞ in the Float column; the
+// four list options drawn per round) against the plain rules: sums, counts, extremes, average,
+// deviation, unique and null counts, first, last, mode, median, Only and List. Numbers follow
+// core's total order (NaN first, NaN equal to NaN): a median next to ±∞ is their mean as the
+// rule gives it, a deviation over a value that is not finite is 0.
 TEST_F(DataToVariables, RandomTablesFollowThePlainRules) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto less = [](double a, double b) {
+    return std::isnan(a) ? !std::isnan(b) : !std::isnan(b) && a < b;
+  };
+  auto same = [](double a, double b) { return std::isnan(a) ? std::isnan(b) : a == b; };
+  const char* const words[] = {"a", "b", "ab", "ba", "c", "abc", "bb"};
+  const char* const separators[] = {",", ";", " | "};
   std::mt19937_64 rng(20261231);
-  for (int round = 0; round < 30; ++round) {
+  for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE(round);
     const int n = 1 + static_cast<int>(rng() % 300);
+    // Some rounds hold one value only, or none, in a column: Only's and Mode's edge.
+    const int kinds = static_cast<int>(rng() % 4);
     TTestRows rows;
     std::vector<std::vector<double>> present(2);
-    std::vector<Variant> firsts(2, N), lasts(2, N);
-    int64_t nulls[2] = {0, 0};
+    std::vector<std::string> strings;
+    std::vector<Variant> firsts(3, N), lasts(3, N);
+    int64_t nulls[3] = {0, 0, 0};
     for (int i = 0; i < n; ++i) {
       std::vector<Variant> row;
-      for (int col = 0; col < 2; ++col) {
+      for (int col = 0; col < 3; ++col) {
         Variant v = N;
-        if (rng() % 5 != 0) {
+        if (rng() % 5 != 0 && !(kinds == 3 && col == 2)) {
           if (col == 0) {
-            const int64_t x = static_cast<int64_t>(rng() % 41) - 20;
+            const int64_t x = kinds == 1 ? 7 : static_cast<int64_t>(rng() % 41) - 20;
             v = I(x);
             present[0].push_back(static_cast<double>(x));
-          } else {
-            double x = static_cast<double>(static_cast<int64_t>(rng() % 2001) - 1000) / 8;
-            if (rng() % 50 == 0)
-              x = (rng() % 2) ? std::numeric_limits<double>::infinity()
-                              : -std::numeric_limits<double>::infinity();
+          } else if (col == 1) {
+            double x = kinds == 1
+                           ? 2.5
+                           : static_cast<double>(static_cast<int64_t>(rng() % 2001) - 1000) / 8;
+            if (kinds != 1 && rng() % 40 == 0) x = (rng() % 2) ? inf : -inf;
+            if (kinds == 2 && rng() % 30 == 0) x = nan;
             v = F(x);
             present[1].push_back(x);
+          } else {
+            const std::string w = kinds == 1 ? "b" : words[rng() % std::size(words)];
+            v = S(w.c_str());
+            strings.push_back(w);
           }
         } else {
           ++nulls[col];
         }
-        if (i == 0) firsts[col] = v;
-        lasts[col] = v;
+        if (i == 0) firsts[static_cast<size_t>(col)] = v;
+        lasts[static_cast<size_t>(col)] = v;
         row.push_back(v);
       }
       rows.push_back(row);
     }
-    const TQZGroupDataFunctions functions{gdSum,         gdCount,     gdMin,   gdMax,
-                                          gdAvg,         gdMedian,    gdMode,  gdStdDev,
-                                          gdUniqueCount, gdNullCount, gdFirst, gdLast};
-    Ref<IQZModelComponent> c = Node({{"I", dtInteger}, {"F", dtFloat}}, rows);
-    Use(c.get(), "I", functions);
-    Use(c.get(), "F", functions);
+    const TQZGroupDataFunctions numeric{gdSum,    gdCount, gdMin,    gdMax,         gdAvg,
+                                        gdMedian, gdMode,  gdStdDev, gdUniqueCount, gdNullCount,
+                                        gdFirst,  gdLast,  gdOnly};
+    const TQZGroupDataFunctions text{gdCount,     gdMin,   gdMax,  gdMode, gdUniqueCount,
+                                     gdNullCount, gdFirst, gdLast, gdOnly, gdConcat};
+    const TQZGroupDataConcatInfo list{separators[rng() % std::size(separators)], rng() % 2 == 0,
+                                      rng() % 2 == 0, rng() % 2 == 0 ? sdAsc : sdDesc,
+                                      rng() % 2 == 0 ? "" : "'"};
+    Ref<IQZModelComponent> c = Node({{"I", dtInteger}, {"F", dtFloat}, {"S", dtString}}, rows);
+    Use(c.get(), "I", numeric);
+    Use(c.get(), "F", numeric);
+    TQZGroupDataColumnDefExtension* e = Use(c.get(), "S", text);
+    e->SetSeparator(list.Separator);
+    e->SetUniqueOnly(list.UniqueOnly);
+    e->SetSort(list.Sort);
+    e->SetSortDirection(list.SortDirection);
+    e->SetWrapper(list.Wrapper);
     const std::vector<TOut> out = RunAndRead(c.get());
-    ASSERT_EQ(out.size(), 24u);
+    ASSERT_EQ(out.size(), 36u);
+    auto text_of = [](const Variant& x) { return x.IsNullOrEmpty() ? "null" : VarToStr(x); };
     for (int col = 0; col < 2; ++col) {
-      std::vector<double> v = present[static_cast<size_t>(col)];
-      std::sort(v.begin(), v.end());
+      SCOPED_TRACE(col == 0 ? "Integer" : "Float");
+      const std::vector<double>& read = present[static_cast<size_t>(col)];
+      std::vector<double> v = read;
+      std::sort(v.begin(), v.end(), less);
       const auto k = static_cast<int64_t>(v.size());
       auto num = [&](double x) { return k == 0 ? std::string("null") : VarToStr(F(x)); };
       auto typed = [&](double x) {
@@ -472,42 +504,89 @@ TEST_F(DataToVariables, RandomTablesFollowThePlainRules) {
                           : VarToStr(F(x));
       };
       double sum = 0;
-      for (double x : v) sum += x;
+      for (double x : read) sum += x;
+      const bool finite =
+          std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
       double mean = k ? sum / static_cast<double>(k) : 0, m2 = 0;
       for (double x : v) m2 += (x - mean) * (x - mean);
-      const bool finite = std::isfinite(sum);
       std::vector<double> unique = v;
-      unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
+      unique.erase(std::unique(unique.begin(), unique.end(), same), unique.end());
       double mode = 0;
       int64_t best = 0;
       for (double u : unique) {
-        const auto times = std::count(v.begin(), v.end(), u);
+        const auto times = std::count_if(v.begin(), v.end(), [&](double x) { return same(x, u); });
         if (times > best) {
           best = times;
           mode = u;
         }
       }
       const double median = k == 0 ? 0 : k % 2 ? v[k / 2] : (v[k / 2 - 1] + v[k / 2]) / 2;
-      const std::vector<TOut> part(out.begin() + col * 12, out.begin() + col * 12 + 12);
+      const bool only = k > 0 && same(v.front(), v.back());
+      const std::vector<TOut> part(out.begin() + col * 13, out.begin() + col * 13 + 13);
       const std::vector<std::string> got = Values(part);
       EXPECT_EQ(got[0], num(sum)) << "Sum";
       EXPECT_EQ(got[1], std::to_string(n)) << "Count";
       EXPECT_EQ(got[2], typed(k ? v.front() : 0)) << "Minimum";
       EXPECT_EQ(got[3], typed(k ? v.back() : 0)) << "Maximum";
       EXPECT_EQ(got[4], num(mean)) << "Average";
-      if (finite) {
-        EXPECT_EQ(got[5], num(median)) << "Median";
-      }
+      EXPECT_EQ(got[5], num(median)) << "Median";
       EXPECT_EQ(got[6], typed(mode)) << "Mode";
-      if (finite && k > 0) {
+      if (k == 0) {
+        EXPECT_EQ(got[7], "null") << "Standard deviation";
+      } else if (!finite) {
+        EXPECT_EQ(got[7], "0") << "Standard deviation";
+      } else {
         const double sd = k > 1 ? std::sqrt(m2 / static_cast<double>(k - 1)) : 0.0;
         EXPECT_NEAR(std::stod(got[7]), sd, 1e-9 * std::max(1.0, sd)) << "Standard deviation";
       }
       EXPECT_EQ(got[8], std::to_string(unique.size())) << "Unique count";
       EXPECT_EQ(got[9], std::to_string(nulls[col])) << "Null count";
-      auto text = [](const Variant& x) { return x.IsNullOrEmpty() ? "null" : VarToStr(x); };
-      EXPECT_EQ(got[10], text(firsts[static_cast<size_t>(col)])) << "First";
-      EXPECT_EQ(got[11], text(lasts[static_cast<size_t>(col)])) << "Last";
+      EXPECT_EQ(got[10], text_of(firsts[static_cast<size_t>(col)])) << "First";
+      EXPECT_EQ(got[11], text_of(lasts[static_cast<size_t>(col)])) << "Last";
+      EXPECT_EQ(got[12], only ? typed(v.front()) : "null") << "Only";
+    }
+    {
+      SCOPED_TRACE("String");
+      std::vector<std::string> v = strings;
+      std::sort(v.begin(), v.end());
+      const size_t k = v.size();
+      std::vector<std::string> unique = v;
+      unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
+      std::string mode;
+      int64_t best = 0;
+      for (const std::string& u : unique) {
+        const auto times = std::count(v.begin(), v.end(), u);
+        if (times > best) {
+          best = times;
+          mode = u;
+        }
+      }
+      // The list: as read (each once with UniqueOnly), or sorted, ascending or descending.
+      std::vector<std::string> items;
+      if (list.Sort) {
+        items = list.UniqueOnly ? unique : v;
+        if (list.SortDirection == sdDesc) std::reverse(items.begin(), items.end());
+      } else {
+        for (const std::string& s : strings)
+          if (!list.UniqueOnly || std::find(items.begin(), items.end(), s) == items.end())
+            items.push_back(s);
+      }
+      std::string joined;
+      for (size_t i = 0; i < items.size(); ++i)
+        joined += (i ? list.Separator : "") + list.Wrapper + items[i] + list.Wrapper;
+      auto value = [&](const std::string& s) { return k == 0 ? std::string("null") : s; };
+      const std::vector<TOut> part(out.begin() + 26, out.end());
+      const std::vector<std::string> got = Values(part);
+      EXPECT_EQ(got[0], std::to_string(n)) << "Count";
+      EXPECT_EQ(got[1], value(k ? v.front() : "")) << "Minimum";
+      EXPECT_EQ(got[2], value(k ? v.back() : "")) << "Maximum";
+      EXPECT_EQ(got[3], value(mode)) << "Mode";
+      EXPECT_EQ(got[4], std::to_string(unique.size())) << "Unique count";
+      EXPECT_EQ(got[5], std::to_string(nulls[2])) << "Null count";
+      EXPECT_EQ(got[6], text_of(firsts[2])) << "First";
+      EXPECT_EQ(got[7], text_of(lasts[2])) << "Last";
+      EXPECT_EQ(got[8], unique.size() == 1 ? unique[0] : "null") << "Only";
+      EXPECT_EQ(got[9], joined) << "List";
     }
   }
 }

@@ -4,10 +4,13 @@
 // the template's stored form.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "core/log/log.h"
 #include "core/testing/error_of.h"
+#include "core/testing/scoped_logger.h"
 #include "data/table/derived_data_set.h"
 #include "data/table/testing/test_tables.h"
 #include "data/tree/tune_data_tree.h"
@@ -258,14 +261,23 @@ TEST_F(TreeNodes, TableToTreeToTableGivesTheRowsBack) {
 }
 
 // Rows that write nothing into the tree are not dropped silently: the run's warning counts them
-// and names the first.
+// and names the first, logged as a warning (the console shows it with the node).
 TEST_F(TreeNodes, RowsNotWrittenAreCounted) {
   Ref<IQZModelComponent> tree = ToTree({{"Name", dtString}}, {{S("a")}, {S("b")}, {S("c")}});
   TQZDataTreeNodeDef* name = Add(TreeEngine(tree.get())->Template()->RootDef(), "Name", dtString);
   Link(tree.get(), name, "Name");
-  ASSERT_EQ(Run(tree.get()), testing::kNoError);
-  EXPECT_EQ(TreeEngine(tree.get())->LastWarning(),
-            "2 row(s) of the table not written into the data tree, the first of them row 1");
+  const std::string warning =
+      "2 row(s) of the table not written into the data tree, the first of them row 1";
+  Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>(llWarn);
+  {
+    ScopedLogger scoped(static_cast<IQZLogger*>(log.get()));
+    ASSERT_EQ(Run(tree.get()), testing::kNoError);
+  }
+  EXPECT_EQ(TreeEngine(tree.get())->LastWarning(), warning);
+  std::vector<std::string> logged;
+  for (const TQZLogRecord& r : log->Records())
+    if (r.Level == llWarn) logged.push_back(r.Message);
+  EXPECT_EQ(logged, std::vector<std::string>{warning});
 }
 
 // A cancelled run of the tree-to-table node publishes no rows.
@@ -436,6 +448,64 @@ TEST_F(TreeNodes, Checks) {
   Pick(table.get(), "Root/Items")->SetSelectedGlobalIndex(false);
   Pick(table.get(), "Root/Items")->SetSelected(false);
   EXPECT_EQ(items->get_UsageType(), utUnspecified);
+}
+
+// The link checks name their sender: a link set on a template node is refused by the node's
+// extension, the template's synchronisation (Verify, a run) by the engine, as is the check that
+// no column is used; a repeated index, raised while rows are written, names none.
+TEST_F(TreeNodes, ChecksNameTheirSender) {
+  Ref<IQZModelComponent> tree =
+      ToTree({{"Name", dtString}, {"Id", dtInteger}, {"Value", dtInteger}, {"F", dtFloat}},
+             {{S("a"), I(1), I(5), Variant(1.5)}});
+  TQZDataToTreeEngine* engine = TreeEngine(tree.get());
+  auto senderOf = [](const std::function<void()>& f) -> std::pair<std::string, const TQZObject*> {
+    try {
+      f();
+    } catch (const EQZException& e) {
+      return {e.Message(), e.Sender().get()};
+    }
+    return {testing::kNoError, nullptr};
+  };
+  const auto none = senderOf([&] { engine->Verify(); });
+  EXPECT_EQ(none.first, "No columns for processing specified");
+  EXPECT_EQ(none.second, static_cast<const TQZObject*>(engine));
+  TItems t = BuildItems(tree.get(), false);
+  TQZDataToTreeNodeDefExtension* value = DataToTreeExtensionOf(Info(t.Value));
+  TQZDataToTreeNodeDefExtension* items = DataToTreeExtensionOf(Info(t.Items));
+  struct TCase {
+    const char* Title;
+    std::function<void()> Call;
+    std::string Message;
+    const TQZObject* Sender;
+  };
+  const TCase cases[] = {
+      {"a Float column for an Integer node",
+       [&] { value->set_Source(Column(tree.get(), "F").get()); },
+       "Value node type is not compatible with F source column type", value},
+      {"a source for a container", [&] { items->set_Source(Column(tree.get(), "Id").get()); },
+       "Failed to set the source column for Items node-container", items},
+      {"an index for a value node", [&] { value->set_IndexColumn(Column(tree.get(), "Id").get()); },
+       "Failed to set the column with index for Value node that is not an array", value},
+      {"a String index for an array",
+       [&] { items->set_IndexColumn(Column(tree.get(), "Name").get()); },
+       "Index type of Items node is not compatible with Name source column type", items},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Title);
+    const auto got = senderOf(c.Call);
+    EXPECT_EQ(got.first, c.Message);
+    EXPECT_EQ(got.second, c.Sender);
+  }
+  // The synchronisation finds the link to a column the input no longer has: the template
+  // loaded into a node whose input has no Value.
+  Ref<IQZModelComponent> fewer = ToTree({{"Name", dtString}}, {{S("a")}});
+  testing::LoadObjectBytes(
+      static_cast<IQZConfigPersist*>(TreeEngine(fewer.get())),
+      TQZDataToTreeEngine::PublishedSchemeType().get(),
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(engine), false), false);
+  const auto missing = senderOf([&] { TreeEngine(fewer.get())->Verify(); });
+  EXPECT_EQ(missing.first, "Failed to find source Value column for Value node");
+  EXPECT_EQ(missing.second, static_cast<const TQZObject*>(TreeEngine(fewer.get())));
 }
 
 // A removed column is named by the check; the template and its links are kept in the stored

@@ -18,9 +18,18 @@ TQZRegisteredSingletonRegistration gUnionVariablesVendorReg;
 // ---------------------------------------------------------------------------------------
 // The engine
 
+void TQZUnionVariables::CheckInputPorts() {
+  if (InputCount() > MaxInputPorts())
+    CreateSenderErrorFmt(this, SUnionTooManyPorts, {MaxInputPorts()})->Raise();
+}
+
+void TQZUnionVariables::Verify() {
+  TQZVariablesMultiInputModelComponentEngine::Verify();
+  CheckInputPorts();
+}
+
 void TQZUnionVariables::BuildOutputVariables(IQZDeriveProxyVariableInfosBuilder* builder) {
-  if (InputCount() > kUnionMaxInputPorts)
-    CreateSenderErrorFmt(this, SUnionTooManyPorts, {kUnionMaxInputPorts})->Raise();
+  CheckInputPorts();
   for (int32_t i = 0; i < InputCount(); ++i) {
     Ref<IQZTuneVariables> variables = TuneVariables(i);
     const int32_t n = variables ? variables->get_Count() : 0;

@@ -31,7 +31,8 @@ class TQZUnionVariables
   using TQZImplements::TQZImplements;
   QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZVariablesMultiInputModelComponentEngine)
   void SyncPorts() override { TQZVariablesMultiInputModelComponentEngine::SyncPorts(); }
-  void Verify() override { TQZVariablesMultiInputModelComponentEngine::Verify(); }
+  // The inherited check, then the limit of input ports (the editor's check of an added input).
+  void Verify() override;
 
   static int32_t GetDefaultInputCount() { return 2; }
   static std::string GetInputPortName(int32_t index) {
@@ -54,8 +55,13 @@ class TQZUnionVariables
   void ReleaseResults() override;
   // The most variables one input may hold (1,048,576).
   virtual int32_t MaxInputVariables() const { return kUnionMaxInputVariables; }
+  // The most input ports the node may have (4,096).
+  virtual int32_t MaxInputPorts() const { return kUnionMaxInputPorts; }
 
  private:
+  // "Number of input ports exceeded the maximum value = %d" past the limit of input ports.
+  void CheckInputPorts();
+
   std::vector<uint8_t> fActive;  // per input, from the run
 };
 

@@ -38,7 +38,7 @@ struct IQZSmallUnionTestVendor : IQZModelComponentEngineVendor {
                "{E7100000-0000-4000-8000-0000000000C1}", "QZ_Test")
 };
 
-// The union with a limit of 3 variables per input.
+// The union with a limit of 3 variables per input and of 3 input ports.
 class TSmallUnion : public TQZUnionVariables {
   QZ_CLASS(TSmallUnion, TQZUnionVariables)
 
@@ -47,6 +47,7 @@ class TSmallUnion : public TQZUnionVariables {
 
  protected:
   int32_t MaxInputVariables() const override { return 3; }
+  int32_t MaxInputPorts() const override { return 3; }
 };
 class TSmallUnionVendor
     : public TQZVariablesMultiInputEngineVendorOf<IQZSmallUnionTestVendor, TSmallUnion,
@@ -309,6 +310,48 @@ TEST_F(UnionVariables, TheLimitOfInputVariables) {
       EXPECT_EQ(Output(c.get())->get_Count(), t.Count + 1);
     }
   }
+}
+
+// Inputs may be added up to the limit of input ports; with one more the output fails to build
+// and the node's check (Verify, which the editor asks after adding an input) fails, with the
+// limit's message; once it is removed both pass again. The kind's limit is 4,096; a near-copy
+// whose limit is 3 walks the boundary.
+TEST_F(UnionVariables, TheLimitOfInputPorts) {
+  EXPECT_EQ(kUnionMaxInputPorts, 4096);
+  Ref<IQZModelComponent> c = NewComponent<TSmallUnionVendor, IQZSmallUnionTestVendor>();
+  auto addJoined = [&] {
+    Ref<IQZModelSocketDef> def = fEngineVendors.back()
+                                     ->get_InputSocketDefs()
+                                     ->InputSocketDefItemAt(1)
+                                     ->get_SocketDef()
+                                     .As<IQZModelSocketDef>();
+    fAccess->AddSocket(def.get());
+  };
+  std::vector<Owned<TQZVariables>> inputs;
+  auto linkAll = [&] {
+    const int32_t n = c->get_InputSockets()->get_Count();
+    for (int32_t i = static_cast<int32_t>(inputs.size()); i < n; ++i) {
+      inputs.push_back(NewVariables({{"v", dtInteger, Variant(int64_t{i})}}));
+      Link(c.get(), i, inputs.back());
+    }
+  };
+  auto count = [&] { return Output(c.get())->get_Count(); };
+  addJoined();
+  linkAll();
+  ASSERT_EQ(Engine(c.get())->InputCount(), 3);
+  EXPECT_EQ(ErrorOf([&] { Run(c.get(), NewProcess().get()); }), "(no error)");
+  EXPECT_EQ(count(), 3);
+  EXPECT_EQ(ErrorOf([&] { Engine(c.get())->Verify(); }), "(no error)");
+  addJoined();
+  linkAll();
+  ASSERT_EQ(Engine(c.get())->InputCount(), 4);
+  const std::string limit = "Number of input ports exceeded the maximum value = 3";
+  EXPECT_EQ(ErrorOf([&] { Run(c.get(), NewProcess().get()); }), limit);
+  EXPECT_EQ(ErrorOf([&] { Engine(c.get())->Verify(); }), limit);
+  fAccess->DeleteSocket(c->get_InputSockets()->InputSocketItemAt(3).get());
+  EXPECT_EQ(ErrorOf([&] { Run(c.get(), NewProcess().get()); }), "(no error)");
+  EXPECT_EQ(count(), 3);
+  EXPECT_EQ(ErrorOf([&] { Engine(c.get())->Verify(); }), "(no error)");
 }
 
 }  // namespace

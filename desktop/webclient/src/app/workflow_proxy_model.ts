@@ -1190,6 +1190,16 @@ export class ProxyWorkflowModel implements WorkflowModel {
         while (!(await item.get_Finished())) await this.sleep(this.pollMs);
         if (await item.get_Failed()) await item.RaiseException();
       },
+      runNode: async () => {
+        const { Cookie: cookie, Result: item } = await node.ActivateCancellable(ProcessingModeExecute, ActivateModeAsynchronous);
+        try {
+          if (!item) return;
+          while (!(await item.get_Finished())) await this.sleep(this.pollMs);
+          if (await item.get_Failed()) await item.RaiseException();
+        } finally {
+          cookie?.$dispose();
+        }
+      },
       inputTable: async (port) => {
         const end = await this.linkedOutput(nodeId, port);
         return end ? this.outputTable(end.node, end.port) : null;
@@ -1198,6 +1208,7 @@ export class ProxyWorkflowModel implements WorkflowModel {
         const end = await this.linkedOutput(nodeId, port);
         return end ? this.outputVariables(end.node, end.port) : null;
       },
+      outputVariables: (port) => this.outputVariables(nodeId, port),
       linkedNode: async (port): Promise<WizardNode | null> => {
         const end = await this.linkedOutput(nodeId, port);
         const linked = end ? this.nodes.get(end.node) : undefined;

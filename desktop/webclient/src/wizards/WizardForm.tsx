@@ -2,7 +2,8 @@
 // Cancel). Finish applies the kept changes and closes the form when the server took them all;
 // a refused change keeps the form open with the server's text under its field. Cancel, the
 // close button and Escape never apply: with changes kept they ask first whether to drop them
-// (and then write back what was written before Finish).
+// (and then write back what was written before Finish). A step whose check of the settings is
+// under way or refused holds the form: its Next, and Finish, are not offered meanwhile.
 import "./wizards.css";
 
 import { Alert, Callout, DialogStep, MultistepDialog } from "@blueprintjs/core";
@@ -77,6 +78,7 @@ export function WizardForm({
     return () => window.removeEventListener("keydown", onKeyDown);
   });
   const refused = session.refusedCount;
+  const held = steps.some((s) => s.held?.(scope) === true);
   return (
     <>
       <MultistepDialog
@@ -93,7 +95,7 @@ export function WizardForm({
         closeButtonProps={{ text: WizardTexts.cancel }}
         backButtonProps={{ text: WizardTexts.back }}
         nextButtonProps={{ text: WizardTexts.next }}
-        finalButtonProps={{ text: WizardTexts.finish, onClick: finish, loading: applying }}
+        finalButtonProps={{ text: WizardTexts.finish, onClick: finish, loading: applying, disabled: held }}
         style={{ width: "min(960px, calc(100vw - 40px))" }}
       >
         {steps.map((s) => (
@@ -101,6 +103,7 @@ export function WizardForm({
             key={s.id}
             id={s.id}
             title={s.title}
+            nextButtonProps={{ text: WizardTexts.next, disabled: s.held?.(scope) === true }}
             panel={
               <div className="wizard-step" data-step={s.id} ref={formRef}>
                 {(error || refused > 0) && (

@@ -260,4 +260,51 @@ describe("a wizard's session", () => {
     expect(await session.apply()).toBe(true);
     expect({ engine, component }).toEqual({ engine: { Rows: 20n }, component: { Rows: 4n } });
   });
+  it("runs a check after every change, holds while it is refused, and checks again at Finish", async () => {
+    const log: string[] = [];
+    const values = { Rows: 1000n };
+    const session = new WizardSession(() => inspected(serverEditor(values, log), log));
+    const source = session.source(serverEditor(values, log));
+    // The node's check: no more than 100 rows.
+    session.keepCheck("node:check", "Check", async () => {
+      log.push(`check ${values.Rows}`);
+      if (values.Rows > 100n) throw new Error(`Too many rows: ${values.Rows}`);
+    });
+    // A check alone is no change to apply or to ask about.
+    expect(session.dirty).toBe(false);
+    expect(session.changes()).toEqual([]);
+    await source.write(integer("Rows"), 500n);
+    session.keepChange("node:seed", "Seed", async () => void log.push("seed"));
+    const checking = session.check("node:check");
+    expect(session.held("node:check")).toBe(true);
+    expect(await checking).toBe("Too many rows: 500");
+    // Written first (restorably), the check after them; refused, it holds.
+    expect(log).toEqual(["begin", "Rows := 500", "seed", "check 500", "end"]);
+    expect(session.held("node:check")).toBe(true);
+    expect(session.changes()).toEqual([]);
+    // Finish checks again: refused, the wizard stays open.
+    expect(await session.apply()).toBe(false);
+    expect(session.refusal("node:check")).toBe("Too many rows: 500");
+    // Mended, it passes and holds no more; it stays kept and Finish checks once more.
+    await source.write(integer("Rows"), 50n);
+    log.length = 0;
+    expect(await session.check("node:check")).toBeNull();
+    expect(session.held("node:check")).toBe(false);
+    expect(await session.apply()).toBe(true);
+    expect(log).toEqual(["begin", "Rows := 50", "check 50", "end", "begin", "check 50", "end"]);
+    // Cancel writes back what the check's write replaced.
+    await session.revert();
+    expect(values.Rows).toBe(50n);
+  });
+
+  it("answers a refused change's notice from a check that passes", async () => {
+    const log: string[] = [];
+    const values = { Rows: 1000n };
+    const session = new WizardSession(() => inspected(serverEditor(values, log), log));
+    session.keepCheck("node:check", "Check", async () => void log.push("check"));
+    await session.source(serverEditor(values, log)).write(integer("Rows"), -1n);
+    expect(await session.check("node:check")).toBe("One change was refused: its text is shown under its field.");
+    expect(session.held("node:check")).toBe(false);
+    expect(log).toEqual(["begin", "check", "end"]);
+  });
 });

@@ -30,9 +30,16 @@ export interface WizardAccess {
   readonly outputs: readonly string[];
   // Runs the sources of the node's input ports (every input port when none are named).
   activateInputs(ports?: readonly string[]): Promise<void>;
+  // Runs the node itself (the sources of its inputs first), as a run of the workflow runs it:
+  // its outputs then hold what the node gives them. The call waits for the end and raises the
+  // run's error.
+  runNode(): Promise<void>;
   // What an input port receives from its link (after activation), null without.
   inputTable(port: string): Promise<OutputTable | null>;
   inputVariables(port: string): Promise<OutputVariable[] | null>;
+  // What an output port of the node holds (its variables as the node derives them), null
+  // when it holds no variables.
+  outputVariables(port: string): Promise<OutputVariable[] | null>;
   // The node at the other end of an input port's link.
   linkedNode(port: string): Promise<WizardNode | null>;
   // An object of the workflow's interface scope by its interface's GUID.
@@ -56,6 +63,9 @@ export interface WizardStep {
   readonly id: string;
   readonly title: string;
   render(scope: WizardScope): ReactElement;
+  // The step holds the wizard (Next and Finish not offered) while this answers true: its check
+  // of the settings is under way or refused (the session's `held`).
+  held?(scope: WizardScope): boolean;
 }
 
 export interface WizardVendor {
@@ -81,9 +91,12 @@ export const WizardTexts = {
 } as const;
 
 // A change kept by the session: a property's value, or a step's own change (a table of
-// settings, say) with the caption it is listed by.
+// settings, say) with the caption it is listed by, or a check of the node's own.
 interface KeptChange {
   readonly caption: string;
+  // A check of the settings (the node's Verify): written after every change, at every write,
+  // and kept after it passes; not listed among the changes.
+  readonly check?: boolean;
   // The property's value (when it is one).
   readonly property?: { readonly path: readonly string[]; readonly p: InspectorProperty; readonly value: EditorValue };
   // The variable a property is bound to (null: its binding cleared), when it is a binding.
@@ -106,6 +119,8 @@ export class WizardSession {
   // key (the first value replaced: a later write of the same key keeps it).
   private readonly originals = new Map<string, () => Promise<void>>();
   private readonly listeners = new Set<(change: SourceChange) => void>();
+  // The checks under way (`check`).
+  private readonly checking = new Set<string>();
 
   constructor(
     private readonly inspection: () => Inspection,
@@ -114,12 +129,12 @@ export class WizardSession {
 
   // Changes are kept, or were written restorably before Finish (Cancel writes those back).
   get dirty(): boolean {
-    return this.kept.size > 0 || this.originals.size > 0;
+    return [...this.kept.values()].some((c) => !c.check) || this.originals.size > 0;
   }
 
   // The captions of the changes kept, in their order.
   changes(): string[] {
-    return [...this.kept.values()].map((c) => c.caption);
+    return [...this.kept.values()].filter((c) => !c.check).map((c) => c.caption);
   }
 
   get refusedCount(): number {
@@ -166,6 +181,38 @@ export class WizardSession {
     this.refusals.delete(key);
     this.kept.set(key, { caption, apply: () => apply(), ...(original ? { original: () => original() } : {}) });
     this.notify("kept");
+  }
+
+  // Keeps a check of the settings under its key: the node's own check (its Verify) of the
+  // settings as the wizard leaves them. It runs after the other changes at every write of the
+  // session (Finish's included) and stays kept when it passes; when it fails it is refused as
+  // a change is, with the node's text: Finish keeps the wizard open, and the step that shows it
+  // holds Next (`held`).
+  keepCheck(key: string, caption: string, check: () => Promise<void>): void {
+    this.kept.delete(key);
+    this.refusals.delete(key);
+    this.kept.set(key, { caption, check: true, apply: () => check() });
+    this.notify("kept");
+  }
+
+  // Writes the kept changes restorably (Cancel writes back what they replaced) with the checks
+  // after them, the check of the key among them; its refusal's text, else the notice of the
+  // other changes refused, else null.
+  async check(key: string): Promise<string | null> {
+    this.checking.add(key);
+    this.notify("kept");
+    try {
+      if (await this.write(undefined, false, true)) return null;
+      return this.refusals.get(key) ?? WizardTexts.refused(this.refusals.size);
+    } finally {
+      this.checking.delete(key);
+      this.notify("applied");
+    }
+  }
+
+  // Whether the check of the key is under way or refused.
+  held(key: string): boolean {
+    return this.checking.has(key) || this.refusals.has(key);
   }
 
   // Keeps a property's binding to a variable (null: clears it), made through the inspection's
@@ -255,7 +302,9 @@ export class WizardSession {
   private async write(then?: () => Promise<void>, final = false, restorable = false): Promise<boolean> {
     const inspection = this.inspection();
     const editorOf = async (path: readonly string[]) => (path.length === 0 ? inspection.editor : ((await inspection.child?.(path)) ?? null));
-    const changes = [...this.kept.entries()];
+    // The checks come after every change, in their order.
+    const entries = [...this.kept.entries()];
+    const changes = [...entries.filter(([, c]) => !c.check), ...entries.filter(([, c]) => c.check)];
     this.refusals.clear();
     try {
       await this.configure(inspection, async () => {
@@ -266,7 +315,7 @@ export class WizardSession {
               if (back) this.originals.set(key, back);
             }
             await change.apply(editorOf);
-            if (this.kept.get(key) === change) this.kept.delete(key);
+            if (this.kept.get(key) === change && !change.check) this.kept.delete(key);
           } catch (e) {
             this.refusals.set(key, message(e));
           }

@@ -3,7 +3,7 @@
 // has no functions yet, a column moved out loses its functions; a used column has its Order
 // and the functions its type allows and, with List, how the values are joined. Leaving the
 // columns step checks the settings with the node's own check (Verify), the settings written
-// first and written back on Cancel.
+// first and written back on Cancel; a failing check holds Next and Finish.
 import { Button, Callout, Checkbox, HTMLSelect, HTMLTable, InputGroup, NonIdealState, Spinner } from "@blueprintjs/core";
 import { useEffect, useReducer, useState } from "react";
 
@@ -14,7 +14,7 @@ import { doneStep } from "../../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
 import { GroupTexts } from "../groupdata/groupdata";
 import { type GroupColumn, type GroupColumnState, GroupFunction, GroupFunctionCaptions, SortDirectionCaptions, hasFunction, parseOrder, readGroupColumn, withFunction, writeGroupColumn } from "../groupdata/group_columns";
-import { keptStepState, message, settingsObject, useAsync } from "../shared";
+import { keptStepState, settingsObject, useAsync } from "../shared";
 import { tunedColumns } from "../tuned_columns";
 import { VariablesUsage, moved, offeredFunctions, variableNames } from "./variables_columns";
 
@@ -111,6 +111,11 @@ function VariableRow(props: { column: Column; state: GroupColumnState; change(ne
   );
 }
 
+// The column's settings as the node has them now (its usage read again).
+async function serverState(column: GroupColumn): Promise<GroupColumnState> {
+  return { ...(await readGroupColumn(column)), usage: await column.def.get_UsageType() };
+}
+
 function columnsStep(): WizardStep {
   const id = "data-to-variables-columns";
   function Columns({ scope }: { scope: WizardScope }) {
@@ -129,7 +134,16 @@ function columnsStep(): WizardStep {
       const column = columns[i]!;
       const before = states[i]!;
       setEdited((all) => (kept.edited = { ...all, [column.column.name]: next }));
-      scope.session.keepChange(key(column), `${GroupTexts.column} ${column.column.caption}`, () => writeGroupColumn(column.column, before, next));
+      // Written before Finish by the check: Cancel writes back the settings the column had.
+      scope.session.keepChange(
+        key(column),
+        `${GroupTexts.column} ${column.column.caption}`,
+        () => writeGroupColumn(column.column, before, next),
+        async () => {
+          const found = await serverState(column.column);
+          return async () => writeGroupColumn(column.column, await serverState(column.column), found);
+        },
+      );
     };
     const used = columns.map((c, i) => ({ c, i })).filter(({ i }) => stateOf(i).usage === VariablesUsage.Active);
     const unused = columns.map((c, i) => ({ c, i })).filter(({ i }) => stateOf(i).usage !== VariablesUsage.Active);
@@ -175,31 +189,32 @@ function columnsStep(): WizardStep {
   return { id, title: DataToVariablesTexts.columns, render: (scope) => <Columns scope={scope} /> };
 }
 
-// The node's check of the settings the columns step left, written first (Cancel writes back
-// what they replaced).
+// The node's check of the settings (Verify), kept by the session as a check: it runs after the
+// column changes whenever this step shows (they are written first, restorably: Cancel writes
+// back what they replaced) and again at Finish. While it is under way or refused the step holds
+// Next and Finish, its text shown.
+const CheckKey = "data-to-variables:check";
+
+function keepCheck(scope: WizardScope): void {
+  scope.session.keepCheck(CheckKey, DataToVariablesTexts.check, async () => {
+    const engine = await settingsObject(scope, IQZDataToVariablesEngine_Proxy);
+    if (!engine) throw new Error(DataToVariablesTexts.noNode);
+    await engine.Verify();
+  });
+}
+
 function checkStep(): WizardStep {
   function Check({ scope }: { scope: WizardScope }) {
     const checked = useAsync(async () => {
-      try {
-        await scope.session.applyThen(
-          async () => {
-            const engine = await settingsObject(scope, IQZDataToVariablesEngine_Proxy);
-            if (!engine) throw new Error(DataToVariablesTexts.noNode);
-            await engine.Verify();
-          },
-          { restorable: true },
-        );
-        return null;
-      } catch (e) {
-        return message(e);
-      }
+      keepCheck(scope);
+      return scope.session.check(CheckKey);
     }, [scope]);
     if (checked.loading) return <Spinner size={24} aria-label={DataToVariablesTexts.checking} />;
     const error = checked.error ?? checked.value;
     if (error) return <Callout intent="danger" className="variables-check">{error}</Callout>;
     return <Callout intent="success" className="variables-check">{DataToVariablesTexts.complete}</Callout>;
   }
-  return { id: "data-to-variables-check", title: DataToVariablesTexts.check, render: (scope) => <Check scope={scope} /> };
+  return { id: "data-to-variables-check", title: DataToVariablesTexts.check, render: (scope) => <Check scope={scope} />, held: (scope) => scope.session.held(CheckKey) };
 }
 
 export const DataToVariablesWizard: WizardVendor = {

@@ -1584,4 +1584,15 @@ bool TQZModelNode::WaitForRunningActivation(IQZEvent* done, IQZProgressTrackerPr
   }
 }
 
+TQZRunNode FindRunNode(IQZProgressTrackerProcess* process) {
+  for (Ref<IQZProgressTrackerProcess> p(process); p;) {
+    if (Ref<IQZModelNode> node = p->get_Target().As<IQZModelNode>())
+      return {p, node->get_DisplayName(), GuidToString(node->get_GlobalNodeID())};
+    Ref<IQZProgressTrackerProcess> parent;
+    p->GetParentProcess(parent);
+    p = std::move(parent);
+  }
+  return {};
+}
+
 }  // namespace qz

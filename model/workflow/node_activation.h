@@ -77,6 +77,16 @@ inline constexpr std::string_view kLogNodeGuid = "NODE_GUID";
 inline constexpr std::string_view kLogLinkGuid = "LINK_GUID";
 inline constexpr std::string_view kLogPackageName = "PACKAGE_NAME";
 
+// The node whose run a process belongs to: the process's target or the nearest enclosing
+// process's, with that process and the node's caption and GUID as the activation's log lines
+// name them (all empty without one), so that a node's engine can log lines of its node.
+struct TQZRunNode {
+  Ref<IQZProgressTrackerProcess> Process;
+  std::string Caption;
+  std::string Guid;
+};
+TQZRunNode FindRunNode(IQZProgressTrackerProcess* process);
+
 // A component told that its node was deactivated with its inputs kept (such a deactivation
 // releases the node's outputs only and never reaches the component's Deactivate): a component
 // whose work keeps state of its own beyond its outputs (a supernode's inner nodes) lets it go

@@ -43,21 +43,9 @@ TQZRegisteredSingletonRegistration gVendorReg;
 std::function<void(std::string_view)> OutputOfNode(const Ref<IQZProgressTrackerProcess>& process,
                                                    std::shared_ptr<TQZExecOutputLines> kept) {
   static constexpr std::string_view kNames[] = {kLogNodeCaption, kLogNodeGuid};
-  std::string caption;
-  std::string guid;
-  Ref<IQZProgressTrackerProcess> nodeProcess;
-  for (Ref<IQZProgressTrackerProcess> p = process; p;) {
-    if (Ref<IQZModelNode> node = p->get_Target().As<IQZModelNode>()) {
-      caption = node->get_DisplayName();
-      guid = GuidToString(node->get_GlobalNodeID());
-      nodeProcess = p;
-      break;
-    }
-    Ref<IQZProgressTrackerProcess> parent;
-    p->GetParentProcess(parent);
-    p = std::move(parent);
-  }
-  return [caption, guid, nodeProcess, kept = std::move(kept)](std::string_view line) {
+  TQZRunNode run = FindRunNode(process.get());
+  return [caption = std::move(run.Caption), guid = std::move(run.Guid),
+          nodeProcess = std::move(run.Process), kept = std::move(kept)](std::string_view line) {
     const TVarRec args[] = {TVarRec(caption), TVarRec(guid), TVarRec(line)};
     LogInfoFmtEx("%2:s", kNames, args);
     if (nodeProcess) nodeProcess->SetStatusText(line);

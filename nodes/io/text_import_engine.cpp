@@ -34,21 +34,6 @@ constexpr int32_t kInfoToken = 1000001;
 constexpr std::string_view kRowErrorNames[] = {"LINE", "ERROR_MESSAGE", kLogNodeCaption,
                                                kLogNodeGuid};
 
-// The caption and GUID of the node whose run the process belongs to (empty without one), so
-// that the node's warnings are told apart in the log as its activation's lines are.
-void FindRunNode(IQZProgressTrackerProcess* process, std::string& caption, std::string& guid) {
-  for (Ref<IQZProgressTrackerProcess> p(process); p;) {
-    if (Ref<IQZModelNode> node = p->get_Target().As<IQZModelNode>()) {
-      caption = node->get_DisplayName();
-      guid = GuidToString(node->get_GlobalNodeID());
-      return;
-    }
-    Ref<IQZProgressTrackerProcess> parent;
-    p->GetParentProcess(parent);
-    p = std::move(parent);
-  }
-}
-
 TQZDataKind DefaultDataKind(TQZDataType type) {
   switch (type) {
     case dtDateTime:
@@ -465,7 +450,11 @@ void TQZImportTextFile::OpenContext(TQZImportContext& context, IQZProgressTracke
   auto& c = static_cast<TQZImportTextFileContext&>(context);
   c.NodeCaption.clear();
   c.NodeGuid.clear();
-  FindRunNode(process ? process : GetExecutionContext().get(), c.NodeCaption, c.NodeGuid);
+  {
+    TQZRunNode run = FindRunNode(process ? process : GetExecutionContext().get());
+    c.NodeCaption = std::move(run.Caption);
+    c.NodeGuid = std::move(run.Guid);
+  }
   BeginImport(c);
 }
 

@@ -26,19 +26,8 @@ namespace {
 // and GUID as the activation's lines are, so that the console shows it with the node.
 void LogNodeWarning(IQZProgressTrackerProcess* process, const std::string& text) {
   static constexpr std::string_view kNames[] = {kLogNodeCaption, kLogNodeGuid};
-  std::string caption;
-  std::string guid;
-  for (Ref<IQZProgressTrackerProcess> p(process); p;) {
-    if (Ref<IQZModelNode> node = p->get_Target().As<IQZModelNode>()) {
-      caption = node->get_DisplayName();
-      guid = GuidToString(node->get_GlobalNodeID());
-      break;
-    }
-    Ref<IQZProgressTrackerProcess> parent;
-    p->GetParentProcess(parent);
-    p = std::move(parent);
-  }
-  const TVarRec args[] = {TVarRec(caption), TVarRec(guid), TVarRec(text)};
+  const TQZRunNode run = FindRunNode(process);
+  const TVarRec args[] = {TVarRec(run.Caption), TVarRec(run.Guid), TVarRec(text)};
   LogWarningFmtEx("%2:s", kNames, args);
 }
 

@@ -150,6 +150,9 @@ export interface WorkflowModel {
   // its node) and says why it shows nothing until the output opens. With how it follows the
   // output: its refresh runs the view node again once the output is open.
   showOutputView?(nodeId: string, port: string, vendorGuid: string): Promise<PortView>;
+  // Hears what the session's work logged while a view node ran (its column reconciliation
+  // lines, each about the view's node), for the console; null: nobody hears.
+  onViewMessages?: ((messages: RunMessage[]) => void) | null;
   // The view of a node itself by the view kind's vendor GUID (a view whose input refers to the
   // node, linked to the node's component port; made when there is none), run.
   openNodeView?(nodeId: string, vendorGuid: string): Promise<ObjectProxy>;

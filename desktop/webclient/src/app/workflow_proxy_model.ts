@@ -326,6 +326,7 @@ export type ModelUnitSource = IQZModelUnitItem_Proxy | { readonly inner: () => P
 const MaxRecordId = 0x7fffffffffffffffn;
 
 export class ProxyWorkflowModel implements WorkflowModel {
+  onViewMessages: ((messages: RunMessage[]) => void) | null = null;
   private workflow: IQZModelWorkFlow_Proxy | null = null;
   private readonly nodes = new Map<string, IQZModelNode_Proxy>();
   private readonly inputPorts = new Map<string, IQZWorkFlowInputPort_Proxy>();
@@ -1000,6 +1001,10 @@ export class ProxyWorkflowModel implements WorkflowModel {
       madeNow = nodes;
     }
     if (!run) return this.viewEngine(viewNode);
+    // What the view's run logs goes to the console: the session's log read from where it stood.
+    const log = this.onViewMessages ? await this.sessionLog() : null;
+    const logMark = log ? await log.GetRecords(MaxRecordId).then((r) => r.LastId, () => null) : null;
+    const logged = log && logMark !== null ? new SessionLogReader((from) => log.GetRecords(from).then((r) => r.Result), logMark) : null;
     const { Cookie: cookie, Result: item } = await viewNode.ActivateCancellable(ProcessingModeExecute, ActivateModeAsynchronous);
     try {
       if (item) {
@@ -1012,6 +1017,10 @@ export class ProxyWorkflowModel implements WorkflowModel {
       throw e;
     } finally {
       cookie?.$dispose();
+      if (logged) {
+        const messages = await logged.next().catch(() => []);
+        if (messages.length > 0) this.onViewMessages?.(messages);
+      }
     }
     return this.viewEngine(viewNode);
   }

@@ -937,14 +937,6 @@ export class ProxyWorkflowModel implements WorkflowModel {
     return cache;
   }
 
-  // Whether the module's views hold a view of the kind linked to the output port (made for it
-  // before, or loaded with the package).
-  async hasOutputView(nodeId: string, port: string, vendorGuid: string): Promise<boolean> {
-    const graphPort = this.outputPorts.get(portKey(nodeId, port));
-    if (!graphPort) throw new Error(WorkflowModelTexts.portNotFound(nodeId, port));
-    return (await this.keptView(nodeId, await graphPort.get_Name(), vendorGuid)).viewNode !== null;
-  }
-
   // The module's views and their view node of the kind linked to a node's port (null: none).
   private async moduleViews(): Promise<IQZModelViews_Proxy> {
     const unit = await this.modelUnit();

@@ -582,6 +582,16 @@ try {
   if ((await firstRows(grid, 5)).join(",") !== sortedRows.join(",")) throw new Error("the rows after the retype are no longer the sorted ones");
   if (!/^-?\d+[.,]\d{2}$/.test(await cellText(grid, 0, floatCol))) throw new Error("the float column lost its format in the retype");
   if ((await page.locator(".browse-invalid").count()) !== 0) throw new Error(`a notice after the retype: ${await page.locator(".browse-invalid").textContent()}`);
+  // The sort's collation turned off (strings by bytes): kept by the view, read at the next open.
+  const sortSetting = (caption) => page.locator(".table-panel label", { hasText: caption }).locator("input[type=checkbox]").first();
+  if (!(await sortSetting("Сравнивать с учётом локали").isChecked())) throw new Error("the sort's collation is off before it was turned off");
+  if (await sortSetting("Тип буфера данных").isChecked()) throw new Error("the sort's whole buffer is on by default");
+  await sortSetting("Сравнивать с учётом локали").uncheck();
+  await waitUntil(async () => !(await sortSetting("Сравнивать с учётом локали").isChecked()));
+  await waitUntil(async () => (await firstRows(grid, 5)).join(",") === sortedRows.join(","), RunMs).catch(() => {
+    throw new Error("the rows after the sort's collation went off are no longer the sorted ones");
+  });
+  await page.waitForTimeout(300);
   await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
   // The view's reconciliation lines reach the console as hints (its panel shown again when
   // the table's closes).
@@ -607,6 +617,9 @@ try {
   grid = await openOutput("Test Table");
   await waitUntil(async () => (seen = await headerTexts(grid)) === "#,Row,Float,Integer,Flag").catch(() => {
     throw new Error(`the headers with Flag back: ${seen}`);
+  });
+  await waitUntil(async () => !(await sortSetting("Сравнивать с учётом локали").isChecked())).catch(() => {
+    throw new Error("the sort's collation is on again at the next open");
   });
   const flagHeader = grid.locator(".ag-header-cell", { has: page.locator(".ag-header-cell-text", { hasText: /^Flag$/ }) }).first();
   const flagColumn = await flagHeader.getAttribute("col-id");

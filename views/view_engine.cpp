@@ -2,11 +2,53 @@
 
 #include <utility>
 
+#include "core/text/format.h"
 #include "core/threads/progress_process.h"
+#include "core/threads/thread_context.h"
 #include "model/engines/dataset_engine.h"
 #include "model/ports/port_defs.h"
 
 namespace qz {
+
+// ---------------------------------------------------------------------------------------
+// TQZViewNodeLogger
+
+void TQZViewNodeLogger::Take(TQZLogLevel level, std::string_view fmt, TQZLogArgs args) noexcept {
+  if (level < llInfo || fmt.empty()) return;
+  TQZLogRecordSink* sink = FindCurrentContext<TQZLogRecordSink>();
+  if (!sink) return;
+  const TQZLogLevel shown = level < llHint ? llHint : level;
+  try {
+    sink->TakeLogRecord(shown, args.empty() ? std::string(fmt) : Format(fmt, args), {});
+  } catch (...) {
+    sink->TakeLogRecord(shown, fmt, {});
+  }
+}
+
+void TQZViewNodeLogger::Log(TQZLogLevel level, std::string_view msg) {
+  Take(level, msg, {});
+  if (Ref<IQZLogger> installed = GetLogger()) installed->Log(level, msg);
+}
+
+void TQZViewNodeLogger::LogFmt(TQZLogLevel level, std::string_view fmt, TQZLogArgs args) {
+  Take(level, fmt, args);
+  if (Ref<IQZLogger> installed = GetLogger()) installed->LogFmt(level, fmt, args);
+}
+
+void TQZViewNodeLogger::LogFmtEx(TQZLogLevel level, std::string_view fmt, TQZLogArgNames argNames,
+                                 TQZLogArgs args) {
+  Take(level, fmt, args);
+  if (Ref<IQZLogger> installed = GetLogger()) installed->LogFmtEx(level, fmt, argNames, args);
+}
+
+void TQZViewNodeLogger::LogException(TQZLogLevel level, std::string_view msg,
+                                     const std::exception* e) {
+  if (Ref<IQZLogger> installed = GetLogger()) installed->LogException(level, msg, e);
+}
+
+void TQZViewNodeLogger::Flush() {
+  if (Ref<IQZLogger> installed = GetLogger()) installed->Flush();
+}
 
 // ---------------------------------------------------------------------------------------
 // TQZModelViewAsyncEngine

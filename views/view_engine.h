@@ -195,15 +195,38 @@ class TQZModelViewDataSourceEngineVendor : public TQZModelViewEngineVendor {
                        IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) override;
 };
 
+// The logger of a view's node: what the view tells its user. Each record goes to the installed
+// logger (looked up when the record is written) at its level, and from the info level up to
+// the calling thread's record that takes records (a session's console, about the node being
+// run), an info line as a hint, the console's least kind. Records that carry an exception go
+// to the installed logger alone (the failure reaches the client as the error of what failed).
+class TQZViewNodeLogger : public TQZImplements<TQZCustomInterfacedObject, IQZLogger> {
+  QZ_CLASS(TQZViewNodeLogger, TQZCustomInterfacedObject)
+
+ public:
+  TQZLogLevels get_LogLevels() override { return GetLogLevels(); }
+  void Log(TQZLogLevel level, std::string_view msg) override;
+  void LogFmt(TQZLogLevel level, std::string_view fmt, TQZLogArgs args) override;
+  void LogFmtEx(TQZLogLevel level, std::string_view fmt, TQZLogArgNames argNames,
+                TQZLogArgs args) override;
+  void LogException(TQZLogLevel level, std::string_view msg, const std::exception* e) override;
+  void Flush() override;
+
+ private:
+  static void Take(TQZLogLevel level, std::string_view fmt, TQZLogArgs args) noexcept;
+};
+
 // The vendor of a view kind of vendor interface Intf whose engine class is Engine. A view
-// that writes log lines (one with SetLogger) gets the installed logger when it is made.
+// that writes log lines (one with SetLogger) gets its node's logger (TQZViewNodeLogger) when
+// it is made.
 template <Interface Intf, class Engine, class Base>
 class TQZViewEngineVendorOf : public TQZModelComponentEngineVendorOf<Base, Intf> {
  protected:
   Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
     Ref<Engine> engine =
         Make<Engine>(static_cast<IQZModelComponentEngineVendor*>(static_cast<Intf*>(this)));
-    if constexpr (requires { engine->SetLogger(GetLogger()); }) engine->SetLogger(GetLogger());
+    if constexpr (requires { engine->SetLogger(Ref<IQZLogger>()); })
+      engine->SetLogger(Ref<IQZLogger>(static_cast<IQZLogger*>(Make<TQZViewNodeLogger>().get())));
     Ref<IUnknown> result;
     GetInterfaceOrRaise(engine.get(), iid, result.put_void());
     return result;

@@ -582,7 +582,34 @@ try {
   if ((await firstRows(grid, 5)).join(",") !== sortedRows.join(",")) throw new Error("the rows after the retype are no longer the sorted ones");
   if (!/^-?\d+[.,]\d{2}$/.test(await cellText(grid, 0, floatCol))) throw new Error("the float column lost its format in the retype");
   if ((await page.locator(".browse-invalid").count()) !== 0) throw new Error(`a notice after the retype: ${await page.locator(".browse-invalid").textContent()}`);
+  // The sort's collation turned off (strings by bytes): kept by the view, read at the next open.
+  const sortSetting = (caption) => page.locator(".table-panel label", { hasText: caption }).locator("input[type=checkbox]").first();
+  if (!(await sortSetting("Сравнивать с учётом локали").isChecked())) throw new Error("the sort's collation is off before it was turned off");
+  if (await sortSetting("Тип буфера данных").isChecked()) throw new Error("the sort's whole buffer is on by default");
+  await sortSetting("Сравнивать с учётом локали").uncheck();
+  await waitUntil(async () => !(await sortSetting("Сравнивать с учётом локали").isChecked()));
+  await waitUntil(async () => (await firstRows(grid, 5)).join(",") === sortedRows.join(","), RunMs).catch(() => {
+    throw new Error("the rows after the sort's collation went off are no longer the sorted ones");
+  });
+  await page.waitForTimeout(300);
   await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
+  // The view's reconciliation lines reach the console as hints (its panel shown again when
+  // the table's closes).
+  const reconciled = [
+    "No Integer field found in the input data set. The field has been deleted from the displayed fields.",
+    "New Integer field appeared in the input data set. The field has been added to the displayed fields.",
+    "No Flag field found in the input data set. The field has been deleted from the displayed fields.",
+  ];
+  const hintTexts = () =>
+    page.evaluate(() => [...document.querySelectorAll(".console-panel .console-line.console-hint .console-text")].map((e) => e.textContent.trim()));
+  let hints = [];
+  await waitUntil(async () => {
+    hints = await hintTexts();
+    return reconciled.every((t) => hints.includes(t));
+  }, RunMs).catch(async () => {
+    const lines = await page.evaluate(() => [...document.querySelectorAll(".console-panel .console-line")].map((e) => `${e.className}: ${e.textContent.trim()}`));
+    throw new Error(`the console's hints after the retype: ${hints.join(" | ")} (the console: ${lines.join(" | ") || "none shown"})`);
+  });
 
   at = "a sort by a column the input then loses: the view opens with the kernel's error, the rows unsorted, the sort cleared";
   const backRun = await retyped(false);
@@ -590,6 +617,9 @@ try {
   grid = await openOutput("Test Table");
   await waitUntil(async () => (seen = await headerTexts(grid)) === "#,Row,Float,Integer,Flag").catch(() => {
     throw new Error(`the headers with Flag back: ${seen}`);
+  });
+  await waitUntil(async () => !(await sortSetting("Сравнивать с учётом локали").isChecked())).catch(() => {
+    throw new Error("the sort's collation is on again at the next open");
   });
   const flagHeader = grid.locator(".ag-header-cell", { has: page.locator(".ag-header-cell-text", { hasText: /^Flag$/ }) }).first();
   const flagColumn = await flagHeader.getAttribute("col-id");
@@ -613,6 +643,14 @@ try {
   if (!((await notice.textContent()) ?? "").includes("no rows are shown until the sorting or the filter is mended")) throw new Error(`the notice: ${await notice.textContent()}`);
   console.log(`  the vanished sort column: ${kernelError}`);
   if ((await grid.locator(".ag-row").count()) !== 0) throw new Error(`${await grid.locator(".ag-row").count()} rows under the notice`);
+  // An export of the unprepared data is refused with the view's own text.
+  await bar.getByRole("button", { name: "Export", exact: true }).click();
+  await page.getByRole("menu", { name: "Export" }).getByRole("menuitem", { name: "Grid as HTML" }).click();
+  await waitUntil(async () => (await page.locator(".browse-export-error").count()) > 0, RunMs).catch(() => {
+    throw new Error("no error of the refused export of unprepared data");
+  });
+  const refused = ((await page.locator(".browse-export-error").textContent()) ?? "").trim();
+  if (refused !== "Failed to export table with unprepared data") throw new Error(`the refused export shows: ${refused}`);
   // The filter is off: only the sort is offered to be cleared.
   if ((await notice.getByRole("button", { name: "Clear filter" }).count()) !== 0) throw new Error("the notice offers to clear a filter that is off");
   await notice.getByRole("button", { name: "Clear sorting" }).click();

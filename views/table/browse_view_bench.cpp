@@ -246,6 +246,37 @@ BENCHMARK(SortedView)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
+// What PrepareViewData does with one sort key and no filter over G1 (1e7 rows): the sort run
+// by v3 ascending with the view's stored sort settings, then the new mapping installed in the
+// view's data source (the snapshot the pages then read). The table is made once, untimed.
+void G1PrepareSortedView(benchmark::State& state) {
+  RegisterViewsModule();
+  static Owned<TQZVariantCachedDataSet> table;
+  if (!table) table = G1Table(state.range(0));
+  IQZDataSource* source =
+      static_cast<IQZDataSource*>(static_cast<TQZCustomDataSource*>(table.get()));
+  TQZBrowseViewDataSource* view = New<TQZBrowseViewDataSource>();
+  TQZBrowseViewSortingEngine* sorting = New<TQZBrowseViewSortingEngine>();
+  sorting->Columns()->AddSortItem()->SetName("v3");
+  sorting->SetEnabled(true);
+  for (auto _ : state) {
+    Ref<TQZBaseIntCachedArray> rows;
+    sorting->Sort(source, nullptr, nullptr, nullptr, rows);
+    view->Publish(source, rows);
+    benchmark::DoNotOptimize(view->get_ViewRowCount());
+  }
+  sorting->Free();
+  view->Free();
+}
+BENCHMARK(G1PrepareSortedView)
+    ->Arg(10'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(5)
+    ->ComputeStatistics("p50", [](const std::vector<double>& v) { return Percentile(v, 0.50); })
+    ->ComputeStatistics("p99", [](const std::vector<double>& v) { return Percentile(v, 0.99); })
+    ->ReportAggregatesOnly(true);
+
 double PeakResidentMiB() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/errors/exceptions.h"
@@ -20,6 +21,7 @@
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
 #include "core/threads/progress_tracker.h"
+#include "core/threads/thread_context.h"
 #include "core/values/value_convert.h"
 #include "data/extensions/display_format_extension.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
@@ -906,6 +908,53 @@ TEST_F(BrowseView, ColumnsFollowARetypedInput) {
                                              "New i2s" + add, "New new" + add, "No gone" + del}));
   ASSERT_FALSE(log->Records().empty());
   EXPECT_NE(log->Records()[0].Extra.find("COLUMN_NAME"), std::string::npos);
+}
+
+// The view is made with its node's logger: the reconciliation lines of a run go to the
+// installed logger at the info level and, as hints about the node being run, to the record
+// that takes the run's records (the session's console).
+TEST_F(BrowseView, TheReconciliationLinesReachTheNodesConsole) {
+  struct TTakingRecord : TQZThreadContext, TQZLogRecordSink {
+    std::mutex Lock;
+    std::vector<std::tuple<TQZLogLevel, std::string, std::string>> Taken;
+    void TakeLogRecord(TQZLogLevel level, std::string_view message,
+                       std::string_view subject) noexcept override {
+      std::lock_guard guard(Lock);
+      Taken.emplace_back(level, std::string(message), std::string(subject));
+    }
+  };
+  Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>(llInfo);
+  ScopedLogger scope(log);
+  Ref<IQZModelComponent> c = Node();
+  Run(c.get(), testing::AsSource(Table({{"n", dtInteger}, {"gone", dtString}}, {})));
+  auto record = std::make_shared<TTakingRecord>();
+  TQZThreadContextRef previous = SetCurrentContext(record);
+  {
+    TQZLogSubjectScope subject("Table View");
+    Run(c.get(), testing::AsSource(Table({{"n", dtFloat}}, {})));
+  }
+  SetCurrentContext(std::move(previous));
+  const std::string deleted =
+      "No n field found in the input data set. The field has been deleted from the displayed "
+      "fields.";
+  const std::string added =
+      "New n field appeared in the input data set. The field has been added to the displayed "
+      "fields.";
+  const std::string gone =
+      "No gone field found in the input data set. The field has been deleted from the "
+      "displayed fields.";
+  using Taken = std::tuple<TQZLogLevel, std::string, std::string>;
+  std::vector<Taken> lines;
+  for (const Taken& t : record->Taken)
+    if (std::get<1>(t).find(" field ") != std::string::npos) lines.push_back(t);
+  EXPECT_EQ(lines, (std::vector<Taken>{{llHint, deleted, "Table View"},
+                                       {llHint, added, "Table View"},
+                                       {llHint, gone, "Table View"}}));
+  std::vector<std::pair<TQZLogLevel, std::string>> logged;
+  for (const TQZLogRecord& r : log->Records())
+    if (r.Message.find(" field ") != std::string::npos) logged.emplace_back(r.Level, r.Message);
+  EXPECT_EQ(logged, (std::vector<std::pair<TQZLogLevel, std::string>>{
+                        {llInfo, deleted}, {llInfo, added}, {llInfo, gone}}));
 }
 
 TEST_F(BrowseView, OptionsNotifyOnlyChangesAndAreStoredWithTheColumns) {

@@ -291,12 +291,14 @@ export function WorkflowCanvas({
   useEffect(() => {
     controller.onInspection = setInspected;
     controller.onRunMessages = (messages) => runConsole.add(messages);
+    if ("onViewMessages" in model) model.onViewMessages = (messages) => runConsole.add(messages);
     return () => {
       controller.onInspection = null;
       controller.onRunMessages = null;
+      if ("onViewMessages" in model) model.onViewMessages = null;
       void controller.inspect(null);
     };
-  }, [controller, runConsole]);
+  }, [controller, model, runConsole]);
   // id: the node the inspector shows; all: every node selected (id among them).
   const select = useCallback(
     (id: string | null, all?: readonly string[]) => {

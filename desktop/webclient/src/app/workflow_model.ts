@@ -141,15 +141,15 @@ export interface WorkflowModel {
   // The view of an output port by the view kind's vendor GUID: the engine of the module's view
   // node linked to the port (made when there is none), run.
   openOutputView?(nodeId: string, port: string, vendorGuid: string): Promise<ObjectProxy>;
-  // Whether the module's views hold a view of the kind linked to the output port (made before
-  // or loaded with the package).
-  hasOutputView?(nodeId: string, port: string, vendorGuid: string): Promise<boolean>;
   // The module's view of the kind linked to the output port as "Show output" opens it: the
   // same view node each time (made and linked when there is none, saved with the package),
   // run when the port's output is open; over an output not open it is not run (that would run
   // its node) and says why it shows nothing until the output opens. With how it follows the
   // output: its refresh runs the view node again once the output is open.
   showOutputView?(nodeId: string, port: string, vendorGuid: string): Promise<PortView>;
+  // Hears what the session's work logged while a view node ran (its column reconciliation
+  // lines, each about the view's node), for the console; null: nobody hears.
+  onViewMessages?: ((messages: RunMessage[]) => void) | null;
   // The view of a node itself by the view kind's vendor GUID (a view whose input refers to the
   // node, linked to the node's component port; made when there is none), run.
   openNodeView?(nodeId: string, vendorGuid: string): Promise<ObjectProxy>;

@@ -7,6 +7,7 @@ import * as pkg from "../generated/qz.package";
 import * as server from "../generated/qz.server";
 import * as workflow from "../generated/qz.workflow";
 import { IQZModelUnitItem_Proxy } from "../generated/qz.package.rpc";
+import { IQZInterfaceInfo_Proxy } from "../generated/qz.core.rpc";
 import "../generated/qz.all.rpc";
 import type { ObjectProxy } from "../rpc/proxy";
 import { SessionHost } from "../rpc/session";
@@ -475,12 +476,18 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
     },
   };
   // The module's views: their links from the nodes' output ports to view nodes of a kind.
-  const viewLinks = views.map((v): ServerObject => {
+  const viewLinks = views.map((v, i): ServerObject => {
+    // Its engine answers a GUID that ends in the link's number.
+    const engine: ServerObject = { interfaces: [core.IQZInterfaceInfo_InterfaceID], methods: { [core.IQZInterfaceInfo_get_Guid_MethodID]: () => ({ Result: `{00000000-0000-4000-8000-${String(i).padStart(12, "0")}}` }) } };
     const viewNode: ServerObject = {
       interfaces: [workflow.IQZModelNode_InterfaceID],
       methods: {
         [workflow.IQZModelNode_get_Vendor_MethodID]: () => ({
           Result: <ServerObject>{ interfaces: [core.IQZInterfaceInfo_InterfaceID], methods: { [core.IQZInterfaceInfo_get_Guid_MethodID]: () => ({ Result: v.vendor }) } },
+        }),
+        [workflow.IQZModelNode_ActivateCancellable_MethodID]: () => ({ Cookie: null, Result: null }),
+        [workflow.IQZModelNode_get_Component_MethodID]: () => ({
+          Result: <ServerObject>{ interfaces: [model.IQZModelComponent_InterfaceID], methods: { [model.IQZModelComponent_get_Engine_MethodID]: () => ({ Result: engine }) } },
         }),
       },
     };
@@ -638,7 +645,7 @@ describe("the workflow of a module through the server's model", () => {
     expect(activations[1]).toEqual([GA, "Data", "ControlVariables"]);
   });
 
-  it("tells whether the module's views hold a view of a kind linked to an output port", async () => {
+  it("opens the view of a kind the module's views hold linked to an output port", async () => {
     const Table = "{E14D1072-9840-41A7-B78A-5BB5020E5C8F}";
     const Chart = "{0F000000-0000-4000-8000-00000000000F}";
     const { model: m } = await setUp(
@@ -666,8 +673,21 @@ describe("the workflow of a module through the server's model", () => {
       [GB, "Out", Table, true],
       [GB, "Out", Chart, false],
     ];
-    for (const [node, port, kind, held] of cases) expect([node, port, kind, await m.hasOutputView(node, port, kind)]).toEqual([node, port, kind, held]);
-    await expect(m.hasOutputView(GA, "Missing", Table)).rejects.toThrow();
+    // A held view is opened (its engine the kept view node's); for one not held a view would
+    // be made, which this server refuses.
+    const opened = async (node: string, port: string, kind: string) => {
+      const engine = await m.openOutputView(node, port, kind).catch(() => null);
+      const info = engine ? await engine.$queryInterface(IQZInterfaceInfo_Proxy) : null;
+      return info ? await info.get_Guid() : null;
+    };
+    // The views' links in the order set up: GA's Rest (a table), GA's Out (a chart), GB's Out.
+    const linkOf = (node: string, port: string) => (node === GB ? 2 : port === "Rest" ? 0 : 1);
+    for (const [node, port, kind, held] of cases) {
+      const guid = await opened(node, port, kind);
+      expect([node, port, kind, guid !== null]).toEqual([node, port, kind, held]);
+      if (held) expect(Number.parseInt(guid!.slice(-13, -1), 10)).toBe(linkOf(node, port));
+    }
+    await expect(m.openOutputView(GA, "Missing", Table)).rejects.toThrow();
   });
 
   it("closes the update bracket again when the binder finds no editor", async () => {

@@ -326,6 +326,7 @@ export type ModelUnitSource = IQZModelUnitItem_Proxy | { readonly inner: () => P
 const MaxRecordId = 0x7fffffffffffffffn;
 
 export class ProxyWorkflowModel implements WorkflowModel {
+  onViewMessages: ((messages: RunMessage[]) => void) | null = null;
   private workflow: IQZModelWorkFlow_Proxy | null = null;
   private readonly nodes = new Map<string, IQZModelNode_Proxy>();
   private readonly inputPorts = new Map<string, IQZWorkFlowInputPort_Proxy>();
@@ -936,14 +937,6 @@ export class ProxyWorkflowModel implements WorkflowModel {
     return cache;
   }
 
-  // Whether the module's views hold a view of the kind linked to the output port (made for it
-  // before, or loaded with the package).
-  async hasOutputView(nodeId: string, port: string, vendorGuid: string): Promise<boolean> {
-    const graphPort = this.outputPorts.get(portKey(nodeId, port));
-    if (!graphPort) throw new Error(WorkflowModelTexts.portNotFound(nodeId, port));
-    return (await this.keptView(nodeId, await graphPort.get_Name(), vendorGuid)).viewNode !== null;
-  }
-
   // The module's views and their view node of the kind linked to a node's port (null: none).
   private async moduleViews(): Promise<IQZModelViews_Proxy> {
     const unit = await this.modelUnit();
@@ -1000,6 +993,10 @@ export class ProxyWorkflowModel implements WorkflowModel {
       madeNow = nodes;
     }
     if (!run) return this.viewEngine(viewNode);
+    // What the view's run logs goes to the console: the session's log read from where it stood.
+    const log = this.onViewMessages ? await this.sessionLog() : null;
+    const logMark = log ? await log.GetRecords(MaxRecordId).then((r) => r.LastId, () => null) : null;
+    const logged = log && logMark !== null ? new SessionLogReader((from) => log.GetRecords(from).then((r) => r.Result), logMark) : null;
     const { Cookie: cookie, Result: item } = await viewNode.ActivateCancellable(ProcessingModeExecute, ActivateModeAsynchronous);
     try {
       if (item) {
@@ -1012,6 +1009,10 @@ export class ProxyWorkflowModel implements WorkflowModel {
       throw e;
     } finally {
       cookie?.$dispose();
+      if (logged) {
+        const messages = await logged.next().catch(() => []);
+        if (messages.length > 0) this.onViewMessages?.(messages);
+      }
     }
     return this.viewEngine(viewNode);
   }

@@ -37,15 +37,20 @@ import {
   type SearchSettings,
   SearchTexts,
   type SortKey,
+  DefaultSortSettings,
+  SortSettingNames,
+  type SortSettings,
   type GroupKeysEdit,
   editGroupKeys,
   leadingColumns,
   readOptions,
+  readSortSettings,
   runSearch,
   shownColumns,
   shownText,
   typeIconClass,
   writeOption,
+  writeSortSettings,
   type BrowseFormatAccess,
   BrowseFormatTexts,
   applyFilter,
@@ -115,6 +120,13 @@ export async function browseViewAccess(engine: ObjectProxy, watch?: PrepareWatch
         if (item) keys.push({ name: await item.get_Name(), descending: (await item.get_SortDirection()) === 1, caseSensitive: await item.get_CaseSensitive() });
       }
       return keys;
+    },
+    sortSettings: {
+      read: async () => readSortSettings(await view.get_Sorting()),
+      write: async (settings) => {
+        const sorting = await view.get_Sorting();
+        await writeSortSettings(sorting, await readSortSettings(sorting), settings);
+      },
     },
     defaultStyle: (sources) => data.GetDefaultStyle(sources),
     sort: async (keys) => {
@@ -544,6 +556,26 @@ export function BrowseViewer({
       BrowseFilterTexts.notPrepared,
     );
   };
+  // The sort settings (collation, buffering) set: written, and the keys sorted again with them.
+  const [sortSettings, setSortSettings] = useState<SortSettings>(DefaultSortSettings);
+  const sortSetting = (name: keyof SortSettings, value: boolean) => {
+    const g = grid.current;
+    if (!g?.access.sortSettings) return;
+    const next = { ...sortSettings, [name]: value };
+    setSortSettings(next);
+    g.source.groupLocaleFold = next.LocaleAware;
+    const write = g.access.sortSettings.write;
+    const sort = g.access.sort;
+    const keys = sortKeys.current;
+    void prepareAgain(
+      g,
+      async () => {
+        await write(next);
+        if (sort && keys.length > 0) await sort(keys);
+      },
+      BrowsePrepareTexts.sort,
+    );
+  };
   // The case mode of the sort turned: the keys sorted again with it.
   const sortCase = (value: boolean) => {
     caseSortRef.current = value;
@@ -732,10 +764,12 @@ export function BrowseViewer({
       const grouped = access.grouping ? await access.grouping.read().catch(() => []) : [];
       const keys = access.sortKeys ? await access.sortKeys().catch(() => []) : [];
       const searching = access.search ? await access.search.read().catch(() => DefaultSearchSettings) : DefaultSearchSettings;
+      const sorted = access.sortSettings ? await access.sortSettings.read().catch(() => DefaultSortSettings) : DefaultSortSettings;
       const list = await access.columns().catch(() => []);
       if (gone) return;
       setGroupKeys(grouped);
       setSearch(searching);
+      setSortSettings(sorted);
       sortKeys.current = keys;
       caseSortRef.current = keys[0]?.caseSensitive ?? true;
       setCaseSort(caseSortRef.current);
@@ -749,6 +783,7 @@ export function BrowseViewer({
           const groupedNames = grouped.map((k) => k.name);
           source.groupNames = groupedNames;
           source.groupCaseless = grouped.map((k) => k.caseSensitive === false);
+          source.groupLocaleFold = sorted.LocaleAware;
           source.groupSources = groupedNames.map((n) => settings.current.find((c) => c.name === n)?.source ?? columns.find((c) => c.name === n)?.source ?? -1).filter((c) => c >= 0);
           setGroupChoices(columns.map((c) => c.name));
           const nameOf = (field: string) => source.columns.find((c) => c.field === field)?.name;
@@ -1010,6 +1045,13 @@ export function BrowseViewer({
             {BrowseSortTexts.caseSensitive}
           </label>
         )}
+        {g?.access.sortSettings &&
+          SortSettingNames.map((name) => (
+            <label key={name}>
+              <input type="checkbox" checked={sortSettings[name]} onChange={(e) => sortSetting(name, e.target.checked)} />
+              {BrowseSortTexts[name]}
+            </label>
+          ))}
         <select aria-label={BrowseGroupTexts.group} value={groupKeys[0]?.name ?? ""} onChange={(e) => group({ kind: "lead", name: e.target.value })}>
           <option value="">{BrowseGroupTexts.none}</option>
           {groupChoices.map((name) => (

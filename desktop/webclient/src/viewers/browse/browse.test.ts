@@ -5,7 +5,7 @@ import { describe, expect, it } from "vitest";
 
 import type { TQZBrowseViewDataPage, TQZBrowseViewValueAttribute } from "../../generated/qz.views";
 import { EAbort } from "../../generated/qz.core.rpc";
-import { BrowseOptionTexts, type BrowseOptionsLike, CompareType, DefaultSearchSettings, GridOptionNames, type SearchLike, SearchMode, type SearchParamsLike, readOptions, runSearch, writeOption, decodeMarks, groupStarts, DefaultGridOptions, leadingColumns, shownText, type BrowseData, type BrowseFormatAccess, BrowseFormatTexts, applyFormats, formatPreview, formattable, BrowseFilterTexts, type BrowseFilterControl, BrowseLineTexts, applyFilter, BrowsePrepareTexts, type BrowseViewAccess, openBrowseView, prepareNotice, BrowseViewSource, CellKind, MaxCellsPerRequest, MaxCopyCells, browseColumns, cellRange, clipboardCell, copyCells, inRange, lineIndex, mergeCell, pageRows, followComputation, type ComputationTracker, editGroupKeys, type GroupKeysEdit } from "./browse";
+import { BrowseOptionTexts, type BrowseOptionsLike, CompareType, DefaultSearchSettings, GridOptionNames, type SearchLike, SearchMode, type SearchParamsLike, readOptions, runSearch, writeOption, decodeMarks, groupStarts, asciiLower, DefaultSortSettings, type SortSettingsLike, readSortSettings, writeSortSettings, BrowseSortTexts, DefaultGridOptions, leadingColumns, shownText, type BrowseData, type BrowseFormatAccess, BrowseFormatTexts, applyFormats, formatPreview, formattable, BrowseFilterTexts, type BrowseFilterControl, BrowseLineTexts, applyFilter, BrowsePrepareTexts, type BrowseViewAccess, openBrowseView, prepareNotice, BrowseViewSource, CellKind, MaxCellsPerRequest, MaxCopyCells, browseColumns, cellRange, clipboardCell, copyCells, inRange, lineIndex, mergeCell, pageRows, followComputation, type ComputationTracker, editGroupKeys, type GroupKeysEdit } from "./browse";
 
 const text = (t: string): TQZBrowseViewValueAttribute => ({ Kind: CellKind.ValueText, Value: t });
 const align = (a: number): TQZBrowseViewValueAttribute => ({ Kind: CellKind.HorizontalAlignment, Value: a });
@@ -490,7 +490,7 @@ describe("search marks", () => {
 // The group headers: a row starts a group when its grouping values differ from the row
 // before's, the page's first row compared with the row read before the page.
 describe("group headers", () => {
-  const cases: { name: string; previous: string[] | null; keys: string[][]; caseless?: boolean[]; expected: boolean[] }[] = [
+  const cases: { name: string; previous: string[] | null; keys: string[][]; caseless?: boolean[]; localeFold?: boolean; expected: boolean[] }[] = [
     { name: "the first row of the table", previous: null, keys: [["a"], ["a"], ["b"]], expected: [true, false, true] },
     { name: "a page inside a group", previous: ["a"], keys: [["a"], ["b"], ["b"]], expected: [false, true, false] },
     { name: "a page starting a group", previous: ["a"], keys: [["b"]], expected: [true] },
@@ -499,11 +499,19 @@ describe("group headers", () => {
     { name: "case-sensitive: values differing in case are two groups", previous: null, keys: [["a"], ["A"]], expected: [true, true] },
     { name: "the case mode off: values differing in case are one group", previous: ["Ab"], keys: [["aB"], ["AB"], ["b"]], caseless: [true], expected: [false, false, true] },
     { name: "the case mode off for the second column only", previous: ["a", "x"], keys: [["a", "X"], ["A", "X"]], caseless: [false, true], expected: [false, true] },
+    { name: "compared by bytes: only ASCII A-Z fold, Ä and ä are two groups", previous: null, keys: [["A"], ["a"], ["Ä"], ["ä"], ["Ö"]], caseless: [true], expected: [true, false, true, true, true] },
+    { name: "compared by bytes, case-sensitive: A and a two groups", previous: ["A"], keys: [["a"], ["Ä"], ["ä"]], caseless: [false], expected: [true, true, true] },
+    { name: "with the locale's collation: Ä and ä one group, A and a one group", previous: null, keys: [["A"], ["a"], ["Ä"], ["ä"]], caseless: [true], localeFold: true, expected: [true, false, true, false] },
   ];
   for (const c of cases)
     it(c.name, () => {
-      expect(groupStarts(c.previous, c.keys, c.caseless)).toEqual(c.expected);
+      expect(groupStarts(c.previous, c.keys, c.caseless, c.localeFold)).toEqual(c.expected);
     });
+
+  it("folds only ASCII A-Z as the kernel does without a collation", () => {
+    expect(asciiLower("AZaz@[`{ÄÖÜẞ Ω")).toBe("azaz@[`{ÄÖÜẞ Ω");
+  });
+
 
   it("reads the row before the page and the grouping columns with it", async () => {
     const pages = new Pages();
@@ -549,6 +557,29 @@ describe("the view's options and search settings", () => {
     }
     expect(calls).toEqual(GridOptionNames.map((n) => `${n}=true`));
     expect(new Set(GridOptionNames.map((n) => BrowseOptionTexts[n])).size).toBe(8);
+  });
+
+  // The sort's settings beside its keys: read as the view holds them, only the changed ones
+  // written, each captioned.
+  it("reads and writes the sort settings", async () => {
+    const values = { LocaleAware: false, BufferWhole: true };
+    const calls: string[] = [];
+    const s: SortSettingsLike = {
+      get_LocaleAware: async () => values.LocaleAware,
+      get_BufferWhole: async () => values.BufferWhole,
+      set_LocaleAware: async (v) => void (calls.push(`LocaleAware=${v}`), (values.LocaleAware = v)),
+      set_BufferWhole: async (v) => void (calls.push(`BufferWhole=${v}`), (values.BufferWhole = v)),
+    };
+    expect(await readSortSettings(null)).toEqual(DefaultSortSettings);
+    expect(DefaultSortSettings).toEqual({ LocaleAware: true, BufferWhole: false });
+    const read = await readSortSettings(s);
+    expect(read).toEqual({ LocaleAware: false, BufferWhole: true });
+    await writeSortSettings(s, read, { ...read, LocaleAware: true });
+    expect(calls).toEqual(["LocaleAware=true"]);
+    await writeSortSettings(s, await readSortSettings(s), { LocaleAware: true, BufferWhole: false });
+    expect(calls).toEqual(["LocaleAware=true", "BufferWhole=false"]);
+    expect(await readSortSettings(s)).toEqual({ LocaleAware: true, BufferWhole: false });
+    expect([BrowseSortTexts.LocaleAware, BrowseSortTexts.BufferWhole]).toEqual(["Сравнивать с учётом локали", "Тип буфера данных"]);
   });
 
   // The view's search: its parameters as written, the position of the match it finds.

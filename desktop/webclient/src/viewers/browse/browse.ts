@@ -119,12 +119,21 @@ export const BrowseGroupTexts = {
   header: (names: readonly string[], values: readonly string[]) => names.map((n, i) => `${n}: ${values[i] ?? ""}`).join(", "),
 } as const;
 
+// The text with ASCII A-Z folded onto a-z, every other character as it is (the kernel's fold
+// of strings compared by bytes).
+export function asciiLower(text: string): string {
+  return text.replace(/[A-Z]/g, (c) => String.fromCharCode(c.charCodeAt(0) + 32));
+}
+
 // Which rows of a page start a group: those whose grouping values differ from the row
 // before's (previous: the values of the row before the page; null when the page starts at
 // the first row, which starts a group). caseless: the grouping columns whose case mode is off,
-// by position, whose values differing only in case are one group, as the server ordered them.
-export function groupStarts(previous: readonly string[] | null, keys: readonly (readonly string[])[], caseless: readonly boolean[] = []): boolean[] {
-  const equal = (a: string, b: string, i: number) => a === b || (caseless[i] === true && a.toLocaleLowerCase() === b.toLocaleLowerCase());
+// by position, whose values differing only in case are one group, as the server ordered them:
+// folded as the sort folds them, by the locale's case (localeFold: the view sorts with the
+// locale's collation) or, comparing by bytes, only ASCII A-Z onto a-z.
+export function groupStarts(previous: readonly string[] | null, keys: readonly (readonly string[])[], caseless: readonly boolean[] = [], localeFold = false): boolean[] {
+  const fold = localeFold ? (t: string) => t.toLocaleLowerCase() : asciiLower;
+  const equal = (a: string, b: string, i: number) => a === b || (caseless[i] === true && fold(a) === fold(b));
   const same = (a: readonly string[] | null, b: readonly string[]) => a !== null && a.length === b.length && a.every((v, i) => equal(v, b[i]!, i));
   return keys.map((key, i) => !same(i === 0 ? previous : keys[i - 1]!, key));
 }
@@ -136,6 +145,9 @@ export class BrowseViewSource implements IDatasource {
   groupSources: readonly number[] = [];
   // The grouping columns whose case mode is off (by position).
   groupCaseless: readonly boolean[] = [];
+  // Whether the view sorts strings with the locale's collation (its case folded by the locale),
+  // else by bytes (only ASCII A-Z folded).
+  groupLocaleFold = true;
   // The search text whose matches the rows mark ("" none); the rows read after it changed
   // carry their marked input columns in $marks.
   markText = "";
@@ -187,7 +199,7 @@ export class BrowseViewSource implements IDatasource {
     const skip = Math.min(first - from, fetched.Cells.length);
     const page = skip > 0 ? { ...fetched, Cells: fetched.Cells.slice(skip), RecIndexes: fetched.RecIndexes.slice(skip) } : fetched;
     const keyOf = (cells: readonly (readonly TQZBrowseViewValueAttribute[])[]) => groups.map((_, g) => mergeCell([], cells[this.columns.length + g] ?? []).text);
-    const starts = grouped ? groupStarts(skip > 0 ? keyOf(fetched.Cells[0]!) : null, page.Cells.map(keyOf), this.groupCaseless) : null;
+    const starts = grouped ? groupStarts(skip > 0 ? keyOf(fetched.Cells[0]!) : null, page.Cells.map(keyOf), this.groupCaseless, this.groupLocaleFold) : null;
     if (this.generation !== null && page.Generation !== this.generation) {
       this.generation = page.Generation;
       this.rowCount = Number(page.RowCount);
@@ -247,7 +259,34 @@ export interface SortKey {
 
 export const BrowseSortTexts = {
   caseSensitive: "Case-sensitive sort",
+  LocaleAware: "Сравнивать с учётом локали",
+  BufferWhole: "Тип буфера данных",
 } as const;
+
+// The view's sort settings beside its keys: strings compared with the locale's collation (off:
+// by their bytes), and the kernel's keyed path buffering the whole data set.
+export interface SortSettings {
+  readonly LocaleAware: boolean;
+  readonly BufferWhole: boolean;
+}
+export const DefaultSortSettings: SortSettings = { LocaleAware: true, BufferWhole: false };
+export const SortSettingNames: readonly (keyof SortSettings)[] = ["LocaleAware", "BufferWhole"];
+
+// The view's sorting object, as far as the viewer reads and writes its settings.
+export type SortSettingsLike = { [K in keyof SortSettings as `get_${K}`]: () => Promise<boolean> } & {
+  [K in keyof SortSettings as `set_${K}`]: (value: boolean) => Promise<void>;
+};
+
+export async function readSortSettings(s: SortSettingsLike | null): Promise<SortSettings> {
+  if (!s) return DefaultSortSettings;
+  return { LocaleAware: await s.get_LocaleAware(), BufferWhole: await s.get_BufferWhole() };
+}
+
+// Writes the settings that differ from those read before (was).
+export async function writeSortSettings(s: SortSettingsLike | null, was: SortSettings, settings: SortSettings): Promise<void> {
+  if (!s) return;
+  for (const name of SortSettingNames) if (settings[name] !== was[name]) await s[`set_${name}`](settings[name]);
+}
 
 // A change of the grouping columns: the leading column chosen ("" no grouping; the others
 // kept after it), a further column added, one removed, or a column's direction or case mode
@@ -292,6 +331,9 @@ export interface BrowseViewAccess {
   sort?(keys: readonly SortKey[]): Promise<void>;
   // The view's sort keys in force (none while sorting is off).
   sortKeys?(): Promise<SortKey[]>;
+  // The view's sort settings (collation, buffering): read when the view opens, written when
+  // the user sets them (the rows then prepared again when a sort is in force).
+  sortSettings?: { read(): Promise<SortSettings>; write(settings: SortSettings): Promise<void> };
   // The next matching cell in the columns given (from the top when again is false); null: none.
   find?(text: string, again: boolean, how?: SearchHow): Promise<SearchHit | null>;
   // The view's search settings: read when the view opens, written when the user sets them.

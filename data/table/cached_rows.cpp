@@ -552,7 +552,7 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
     // the row-by-row read then appends the good rows and raises the error of the refused one.
     for (int64_t k = 0; k < parts; ++k) {
       TQZBulkReadPart& p = part[static_cast<size_t>(k)];
-      for (auto* list : {&p.Taken, &p.Pending})
+      for (auto* list : {&p.Taken, &p.Roots, &p.Pending})
         for (const TQZBulkSlot& e : *list)
           std::memset(e.Slot, 0, e.Variant ? sizeof(TQZTupleVariantSlot) : sizeof(void*));
       TQZLinearHeap* heap = heaps[static_cast<size_t>(k)].get();
@@ -566,24 +566,30 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
     for (int64_t i = 0; i < count; ++i) AppendRawRow(image(i));
     return;
   }
-  // Pending slots take the values of their rows, part by part in row order: a pending row lies
-  // in an earlier part, whose slots are resolved by then.
-  for (int64_t k = 1; k < parts; ++k) {
-    for (const TQZBulkSlot& e : part[static_cast<size_t>(k)].Pending) {
-      if (e.Variant) {
-        TQZTupleVariantSlot v;
-        std::memcpy(&v, e.Slot, sizeof v);
-        std::memcpy(&v, items[static_cast<int64_t>(v.Payload)] + e.Offset, sizeof v);
-        std::memcpy(e.Slot, &v, sizeof v);
-      } else {
-        const int64_t target = static_cast<int64_t>(LoadUnaligned<uint64_t>(e.Slot) >> 1);
-        StoreUnaligned<uint64_t>(e.Slot, LoadUnaligned<uint64_t>(items[target] + e.Offset));
-      }
+  // The roots take the values of their rows, part by part: a root's row lies in an earlier part,
+  // where it holds a value, a root resolved by then, or a follower naming such a root (a pending
+  // slot always names an earlier row).
+  auto resolve = [&](const TQZBulkSlot& e) {
+    if (e.Variant) {
+      TQZTupleVariantSlot v;
+      std::memcpy(&v, e.Slot, sizeof v);
+      do std::memcpy(&v, items[static_cast<int64_t>(v.Payload)] + e.Offset, sizeof v);
+      while (v.VType == kBulkPendingVType);
+      std::memcpy(e.Slot, &v, sizeof v);
+    } else {
+      uint64_t v = LoadUnaligned<uint64_t>(e.Slot);
+      do v = LoadUnaligned<uint64_t>(items[static_cast<int64_t>(v >> 1)] + e.Offset);
+      while (v & 1);
+      StoreUnaligned<uint64_t>(e.Slot, v);
     }
+  };
+  for (int64_t k = 1; k < parts; ++k) {
+    const TQZBulkReadPart& p = part[static_cast<size_t>(k)];
+    for (const TQZBulkSlot& e : p.Roots) resolve(e);
   }
-  // Every borrowed value gains its reference. A text shared by many rows is counted once a
-  // part with all of its part's references (the parts would otherwise contend for its count,
-  // one increment a row).
+  // Each part its followers (their roots resolved), in row order, then every borrowed value
+  // gains its reference. A text shared by many rows is counted once a part with all of its
+  // part's references (the parts would otherwise contend for its count, one increment a row).
   RunPoolTasks(parts, parts, [&](int64_t k) {
     const TQZBulkReadPart& p = part[static_cast<size_t>(k)];
     struct TCount {
@@ -602,16 +608,20 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
       }
       ++c.Count;
     };
-    for (const auto* list : {&p.Taken, &p.Pending}) {
-      for (const TQZBulkSlot& e : *list) {
-        if (!e.Variant) {
-          add(LoadUnaligned<const char*>(e.Slot));
-          continue;
-        }
-        TQZTupleVariantSlot v;
-        std::memcpy(&v, e.Slot, sizeof v);
-        if (IsStringVarType(v.VType)) add(reinterpret_cast<const char*>(v.Payload));
+    auto counted = [&](const TQZBulkSlot& e) {
+      if (!e.Variant) {
+        add(LoadUnaligned<const char*>(e.Slot));
+        return;
       }
+      TQZTupleVariantSlot v;
+      std::memcpy(&v, e.Slot, sizeof v);
+      if (IsStringVarType(v.VType)) add(reinterpret_cast<const char*>(v.Payload));
+    };
+    for (const auto* list : {&p.Taken, &p.Roots})
+      for (const TQZBulkSlot& e : *list) counted(e);
+    for (const TQZBulkSlot& e : p.Pending) {
+      resolve(e);
+      counted(e);
     }
     for (const TCount& c : counts)
       if (c.Data) TQZStringRef::AddRefData(c.Data, c.Count);

@@ -1102,6 +1102,130 @@ TEST(CachedRowsBulk, BatchGivesTheRowsAndSharingOfOneByOne) {
   }
 }
 
+// Back-references to the last earlier row of the same text, in any String or Variant column.
+struct TLastSeenOfColumns {
+  const TQZTupleMetaData* Layout = nullptr;
+  std::map<std::pair<int32_t, std::string>, int64_t> Last;
+  int64_t Row = 0;
+  static bool Find(void* context, const void* value, int32_t column, int64_t& row) {
+    auto* f = static_cast<TLastSeenOfColumns*>(context);
+    const char* data;
+    if (f->Layout->DataType(column) == dtVariant) {
+      TQZTupleVariantSlot v;
+      std::memcpy(&v, value, sizeof v);
+      if (!IsStringVarType(v.VType)) return false;
+      data = reinterpret_cast<const char*>(v.Payload);
+    } else {
+      std::memcpy(&data, value, sizeof data);
+    }
+    const std::string text(TQZStringRef::ViewOf(data));
+    if (text.empty()) return false;
+    auto [it, added] = f->Last.try_emplace({column, text}, f->Row);
+    row = it->second;
+    it->second = f->Row;
+    return !added;
+  }
+};
+
+TEST(CachedRowsBulk, EveryColumnTypeReadInPartsIsTheRowByRowRead) {
+  // Texts of few values refer back a few rows (chains through every part), texts of many values
+  // to rows long before (before the batch, or parts before); Variant texts of three kinds beside
+  // plain Variant values; nulls and "" in every column.
+  const std::vector<TQZDataType> types = {dtString, dtVariant, dtString,  dtInteger,
+                                          dtFloat,  dtVariant, dtBoolean, dtDateTime};
+  const int64_t before = 20000, rows = 9 * TQZCachedRows::BulkRowsPerPart + 333;
+  Rows source(types);
+  const TVarType kinds[] = {varString, varOleStr, varUString};
+  for (int64_t i = 0; i < before + rows; ++i) {
+    TQZCachedRows& t = source.Engine;
+    t.BeginRow();
+    if (i % 29 != 7) t.WriteString(0, i % 31 == 4 ? "" : "few" + std::to_string(i * 7 % 13));
+    if (i % 7 == 0)
+      t.WriteVariant(1, Variant(i * 0.25));
+    else if (i % 19 != 2)
+      t.WriteVariant(1, Variant::String("v" + std::to_string(i % 5), kinds[i % 3]));
+    if (i % 23 != 11) t.WriteString(2, "many" + std::to_string(i * 7919 % 25013));
+    if (i % 6) t.WriteInteger(3, i * 1000003 - 7);
+    if (i % 8) t.WriteFloat(4, i / 3.0);
+    if (i % 4 == 1)
+      t.WriteVariant(5, Variant(i));
+    else if (i % 4 == 2)
+      t.WriteVariant(5, Variant::String("w" + std::to_string(i % 30011), kinds[i % 3]));
+    else if (i % 4 == 3)
+      t.WriteVariant(5, Variant::Date(i / 7.0));
+    if (i % 3) t.WriteBoolean(6, i % 5 == 0);
+    if (i % 9) t.WriteDateTime(7, 40000 + i / 86400.0);
+    t.WriteRow();
+  }
+  TLastSeenOfColumns finder;
+  finder.Layout = source.Engine.RowLayout();
+  const TQZSharedValueFinder find{&TLastSeenOfColumns::Find, &finder};
+  auto images = [&](int64_t from, int64_t to) {
+    TBatch b;
+    std::vector<uint8_t> image;
+    TQZTupleWriteState state;
+    for (int64_t r = from; r < to; ++r) {
+      finder.Row = r;
+      const int64_t n = source.Engine.ReadRawRowWith(r, image, state, find);
+      b.Images.insert(b.Images.end(), image.begin(), image.begin() + n);
+      b.Ends.push_back(static_cast<int64_t>(b.Images.size()));
+    }
+    return b;
+  };
+  const TBatch head = images(0, before);
+  const TBatch batch = images(before, before + rows);
+
+  auto plain = std::make_unique<Rows>(types);
+  Rows bulk(types);
+  for (TQZCachedRows* t : {&plain->Engine, &bulk.Engine}) AppendOneByOne(*t, head);
+  AppendOneByOne(plain->Engine, batch);
+  bulk.Engine.AppendRawRows(batch.Images, batch.Ends);
+  ASSERT_EQ(bulk.Engine.StoredRowCount(), before + rows);
+
+  const TQZTupleMetaData& m = *bulk.Engine.RowLayout();
+  // A text slot's instance: its string data pointer (nil for none).
+  auto instance = [&](const uint8_t* row, int32_t c) -> uintptr_t {
+    uint64_t v;
+    std::memcpy(&v, row + m.Offset(c) + (m.DataType(c) == dtVariant ? 8 : 0), sizeof v);
+    TVarType t;
+    std::memcpy(&t, row + m.Offset(c), sizeof t);
+    return m.DataType(c) == dtVariant && !IsStringVarType(t) ? 0 : v;
+  };
+  std::map<std::pair<int32_t, uintptr_t>, int64_t> plainFirst, bulkFirst;  // instance: first row
+  for (int64_t r = 0; r < before + rows; ++r) {
+    const uint8_t* a = bulk.Engine.GetRow(r);
+    const uint8_t* b = plain->Engine.GetRow(r);
+    ASSERT_TRUE(m.SameTuplesBytewise(a, b)) << r;
+    // Every byte but the text instances is the same: the plain block, the Variant slots' types
+    // and plain payloads.
+    ASSERT_EQ(std::memcmp(a + m.PlainOffset(), b + m.PlainOffset(), m.PlainSize()), 0) << r;
+    for (int32_t c = 0; c < m.ColumnCount(); ++c) {
+      if (m.DataType(c) != dtString && m.DataType(c) != dtVariant) continue;
+      const uintptr_t x = instance(a, c), y = instance(b, c);
+      if (m.DataType(c) == dtVariant) {
+        ASSERT_EQ(std::memcmp(a + m.Offset(c), b + m.Offset(c), 8), 0) << r << " " << c;
+        if (!x) {
+          ASSERT_EQ(std::memcmp(a + m.Offset(c), b + m.Offset(c), 24), 0) << r << " " << c;
+        }
+      }
+      ASSERT_EQ(x == 0, y == 0) << r << " " << c;
+      if (!x) continue;
+      // The rows share instances as the row-by-row read shares them.
+      const int64_t fx = bulkFirst.try_emplace({c, x}, r).first->second;
+      const int64_t fy = plainFirst.try_emplace({c, y}, r).first->second;
+      ASSERT_EQ(fx, fy) << r << " " << c;
+    }
+  }
+  // The bulk table's texts hold their own references (the sanitizers check the counts).
+  plain.reset();
+  for (int64_t r = before + rows - 50; r < before + rows; ++r)
+    for (int32_t c : {0, 2})
+      EXPECT_EQ(m.GetStringView(bulk.Engine.GetRow(r), c),
+                source.Engine.RowLayout()->GetStringView(source.Engine.GetRow(r), c));
+  bulk.Engine.TruncateRows(before + 1);
+  EXPECT_EQ(bulk.Engine.StoredRowCount(), before + 1);
+}
+
 TEST(CachedRowsBulk, RefusedImageLeavesTheRowsBeforeItAndTheSameError) {
   const int64_t rows = 4 * TQZCachedRows::BulkRowsPerPart;
   Rows source(kBulkTypes);

@@ -397,15 +397,20 @@ struct TBulkResolver {
     const uint8_t* r = Ready(target);
     if (!r) {
       StoreUnaligned<uint64_t>(slot, BulkPendingString(target));
-      Part.Pending.push_back({slot, offset, false});
+      Part.Roots.push_back({slot, offset, false});
       return;
     }
     const auto v = LoadUnaligned<uint64_t>(r + offset);
-    StoreUnaligned<uint64_t>(slot, v);
-    if (v & 1)
+    if (v & 1) {
+      // A pending slot earlier in the part: this one follows the part's first slot pending on
+      // that value (its root), which is resolved before any follower.
+      StoreUnaligned<uint64_t>(
+          slot, static_cast<int64_t>(v >> 1) >= Part.PartFirst ? v : BulkPendingString(target));
       Part.Pending.push_back({slot, offset, false});
-    else if (v)
-      Part.Taken.push_back({slot, offset, false});
+      return;
+    }
+    StoreUnaligned<uint64_t>(slot, v);
+    if (v) Part.Taken.push_back({slot, offset, false});
   }
   void Variant(int64_t back, int32_t offset, uint8_t* slot) const {
     const int64_t target = Target(back);
@@ -415,12 +420,14 @@ struct TBulkResolver {
       pending.VType = kBulkPendingVType;
       pending.Payload = static_cast<uint64_t>(target);
       std::memcpy(slot, &pending, sizeof pending);
-      Part.Pending.push_back({slot, offset, true});
+      Part.Roots.push_back({slot, offset, true});
       return;
     }
     TQZTupleVariantSlot v;
     std::memcpy(&v, r + offset, sizeof v);
     if (v.VType == kBulkPendingVType) {
+      if (static_cast<int64_t>(v.Payload) < Part.PartFirst)
+        v.Payload = static_cast<uint64_t>(target);
       Part.Pending.push_back({slot, offset, true});
     } else if (IsStringVarType(v.VType)) {
       if (v.Payload) Part.Taken.push_back({slot, offset, true});

@@ -96,11 +96,13 @@ struct TQZTupleWriteState {
 // One part of a read of row images on several threads (TQZCachedRows::AppendRawRows): each part
 // reads its rows in order into its own heap. A back-reference to a row before the read or earlier
 // in the part takes that row's value without counting a reference (Taken); one to a row of an
-// earlier part, which may not be read yet, leaves the slot pending (Pending): a String slot holds
-// BulkPendingString(row), a Variant slot the type kBulkPendingVType and the row as its payload.
-// A back-reference to a pending slot earlier in the part is pending as well. The reader resolves
-// the pending slots part by part once every part is read, then counts the references of both
-// lists.
+// earlier part, which may not be read yet, leaves the slot pending, a root (Roots): a String slot
+// holds BulkPendingString(row), a Variant slot the type kBulkPendingVType and the row as its
+// payload. A back-reference to a pending slot earlier in the part is pending as well, a follower
+// (Pending), and names the row of that slot's root, inside the part. Once every part is read,
+// the reader resolves the roots part by part (a root's row holds a value, a root resolved by
+// then, or a follower of one), then each part its followers and counts the references of the
+// three lists.
 struct TQZBulkSlot {
   uint8_t* Slot;
   int32_t Offset;  // of the slot in its tuple
@@ -112,7 +114,8 @@ struct TQZBulkReadPart {
   int64_t PartFirst = 0;           // the first row of this part
   TQZHeap* Heap = nullptr;
   std::vector<TQZBulkSlot> Taken;
-  std::vector<TQZBulkSlot> Pending;
+  std::vector<TQZBulkSlot> Roots;    // pending on a row of an earlier part
+  std::vector<TQZBulkSlot> Pending;  // followers: pending on a root of the part
 };
 inline constexpr uint16_t kBulkPendingVType = 0xFFFF;
 constexpr uint64_t BulkPendingString(int64_t row) noexcept {

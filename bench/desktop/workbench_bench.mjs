@@ -23,8 +23,10 @@
 //                      and prefix-pan.json
 //   BENCH_STYLE=css    a stylesheet tried before the pan (BENCH_VIEWPORT_STYLE: a style of the
 //                      canvas's viewport)
-// On stderr after the openings: the canvas's elements (its nodes', its links'), the nodes that
-// take drags and the first node's parts' boxes. After the pan a node is dragged and must follow.
+// On stderr after each opening: the messages the page sent and the bytes it received (with
+// BENCH_DETAIL: its long tasks, and the page's stacks that sent each message). After the
+// openings: the canvas's elements (its nodes', its links'), the nodes that take drags and the
+// first node's parts' boxes. After the pan a node is dragged and must follow.
 //
 // Made with the test build (ASan): the figures of a release build are lower.
 import { readFileSync } from "node:fs";

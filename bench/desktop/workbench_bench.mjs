@@ -23,8 +23,10 @@
 //                      and prefix-pan.json
 //   BENCH_STYLE=css    a stylesheet tried before the pan (BENCH_VIEWPORT_STYLE: a style of the
 //                      canvas's viewport)
-// On stderr after the openings: the canvas's elements (its nodes', its links'), the nodes that
-// take drags and the first node's parts' boxes. After the pan a node is dragged and must follow.
+// On stderr after each opening: the messages the page sent and the bytes it received (with
+// BENCH_DETAIL: its long tasks, and the page's stacks that sent each message). After the
+// openings: the canvas's elements (its nodes', its links'), the nodes that take drags and the
+// first node's parts' boxes. After the pan a node is dragged and must follow.
 //
 // Made with the test build (ASan): the figures of a release build are lower.
 import { readFileSync } from "node:fs";
@@ -158,6 +160,27 @@ async function openAndPan(made, file) {
     shown = await start(run.work);
     const { origin, page } = shown;
     const tracing = tracePrefix && i === reps - 1;
+    // The opening's messages to the server (each a request, or a release), and with
+    // BENCH_DETAIL the places that sent them (the page's script's stacks).
+    await page.addInitScript((stacks) => {
+      const sent = (globalThis.__benchSent = { count: 0, bytes: 0, received: 0, stacks: stacks ? [] : null });
+      // The page's long tasks (from the navigation's start, milliseconds).
+      sent.tasks = [];
+      new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) sent.tasks.push([Math.round(e.startTime), Math.round(e.duration)]);
+      }).observe({ type: "longtask", buffered: true });
+      const send = WebSocket.prototype.send;
+      WebSocket.prototype.send = function (data) {
+        sent.count += 1;
+        sent.bytes += data.byteLength ?? data.length ?? 0;
+        if (sent.stacks) sent.stacks.push(new Error().stack);
+        if (!this.__benchCounted) {
+          this.__benchCounted = true;
+          this.addEventListener("message", (ev) => (sent.received += ev.data.byteLength ?? 0));
+        }
+        return send.call(this, data);
+      };
+    }, !!process.env.BENCH_DETAIL);
     if (tracing) await browser.startTracing(page, { path: `${tracePrefix}-open.json`, categories: TraceCategories });
     await page.goto(`${origin}/index.html#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`);
     const drawn = await page.evaluate(
@@ -183,6 +206,14 @@ async function openAndPan(made, file) {
       throw new Error(`the workflow was not shown: ${drawn.nodes} nodes and ${drawn.links} links drawn (${shot})`);
     }
     opens.push(drawn.ms);
+    const sent = await page.evaluate(() => globalThis.__benchSent);
+    console.error(`workbench_bench: the opening sent ${sent.count} messages (${sent.bytes} bytes) and received ${sent.received} bytes`);
+    if (process.env.BENCH_DETAIL) console.error(`workbench_bench: its long tasks (start, ms) ${sent.tasks.map(([t, d]) => `${t}:${d}`).join(" ")}, shown at ${Math.round(drawn.ms)}`);
+    if (sent.stacks) {
+      const places = new Map();
+      for (const s of sent.stacks) places.set(s, (places.get(s) ?? 0) + 1);
+      for (const [s, n] of [...places].sort((a, b) => b[1] - a[1])) console.error(`workbench_bench: ${n} sent from ${s}`);
+    }
     if (tracing) await browser.stopTracing();
   }
   line(`open_${made.nodes}_nodes_${made.links}_links`, opens, 1000);

@@ -44,7 +44,13 @@ function useExpandedChildren(roots: readonly NavNode[], expanded: ReadonlySet<st
           }),
       );
     };
-    void load(roots).then(() => live && setChildren(found));
+    // Drawn once the page is idle (at most half a second later): the nodes of a workflow, read
+    // with its canvas as a package opens at its address, wait for the canvas's drawing.
+    void load(roots).then(() => {
+      if (!live) return;
+      if (typeof requestIdleCallback === "function") requestIdleCallback(() => live && setChildren(found), { timeout: 500 });
+      else setChildren(found);
+    });
     return () => {
       live = false;
     };

@@ -12,6 +12,7 @@ import {
   type Edge,
   Handle,
   type Node,
+  type NodeChangeset,
   type NodeProps,
   Position,
   ReactFlow,
@@ -123,6 +124,69 @@ function portPlace(i: number): { marginTop: number; marginBottom: number } {
     portPlaces.push({ marginTop: centre - 3 - 7, marginBottom: 3 + 7 - centre - 6 });
   }
   return portPlaces[i]!;
+}
+
+// The boxes of a node's ports as the canvas measures them (from the node's top left corner, in
+// the canvas's pixels): each port's 6-pixel box, its centre on the node's left or right border
+// edge and 12 + 14i pixels below its top (as portPlace lays it out).
+function portBoxes(inputs: readonly string[], outputs: readonly string[], width: number): NonNullable<Node["handles"]> {
+  const box = (id: string, i: number, type: "source" | "target") => ({
+    id,
+    type,
+    position: type === "target" ? Position.Left : Position.Right,
+    x: type === "target" ? -3 : width - 3,
+    y: 12 + i * 14 - 3,
+    width: 6,
+    height: 6,
+  });
+  return [...inputs.map((p, i) => box(p, i, "target")), ...outputs.map((p, i) => box(p, i, "source"))];
+}
+
+// The nodes given their sizes and their ports' boxes, measured on copies of their bodies laid
+// out together out of sight in the canvas's box (one layout for them all; a node's ports take
+// no room in it): the canvas draws a node it is given measured, and the links at its ports, at
+// once. Otherwise it draws each new node hidden, measures it and draws it again with its links,
+// which a large workflow's opening paid twice over. A node not laid out (the canvas not shown)
+// is given as it was: the canvas measures it itself.
+function measured(box: HTMLElement | null, nodes: Node<CanvasNodeData>[]): Node<CanvasNodeData>[] {
+  if (!box || nodes.length === 0) return nodes;
+  const ruler = document.createElement("div");
+  ruler.className = "wf-ruler";
+  const entries = nodes.map(({ data }) => {
+    const entry = document.createElement("div");
+    entry.className = "wf-ruler-node";
+    const body = entry.appendChild(document.createElement("div"));
+    body.className = `wf-node state-${data.state}${data.progress !== undefined ? " running" : ""}`;
+    const icon = body.appendChild(document.createElementNS("http://www.w3.org/2000/svg", "svg"));
+    icon.setAttribute("class", "wf-icon");
+    icon.setAttribute("width", "16");
+    icon.setAttribute("height", "16");
+    const caption = body.appendChild(document.createElement("div"));
+    caption.className = "wf-caption";
+    caption.textContent = data.caption;
+    const light = nodeLight(data.state, data.progress);
+    const lamp = body.appendChild(document.createElement("span"));
+    lamp.className = `wf-light light-${light.kind}`;
+    if (light.percent !== undefined) {
+      const percent = lamp.appendChild(document.createElement("span"));
+      percent.className = "wf-percent";
+      percent.textContent = `${light.percent}%`;
+    }
+    if (data.error) {
+      const error = body.appendChild(document.createElement("div"));
+      error.className = "wf-error";
+      error.textContent = data.error;
+    }
+    return ruler.appendChild(entry);
+  });
+  box.appendChild(ruler);
+  const sizes = entries.map((e) => ({ width: e.offsetWidth, height: e.offsetHeight }));
+  ruler.remove();
+  return nodes.map((n, i) => {
+    const size = sizes[i]!;
+    if (size.width === 0 || size.height === 0) return n;
+    return { ...n, measured: size, handles: portBoxes(n.data.inputs, n.data.outputs, size.width) };
+  });
 }
 
 // Where the next node goes: three to a row, clear of each other.
@@ -245,7 +309,21 @@ export function WorkflowCanvas({
   const pointer = useRef<{ x: number; y: number } | null>(null);
   // The canvas follows drags and selections at once; everything else comes from the
   // controller, which a refused edit leaves as it was.
-  const [nodes, setNodes, onNodesChange] = useNodesState<Node<CanvasNodeData>>([]);
+  const [nodes, setNodes] = useNodesState<Node<CanvasNodeData>>([]);
+  // The canvas's changes of its nodes applied. A node it changes (selects, moves, measures)
+  // goes on with the ports' boxes the canvas measured, not those it was given with (which it
+  // would read again from every copy of the node).
+  const onNodesChange = useCallback(
+    (changes: NodeChangeset<Node<CanvasNodeData>>) =>
+      setNodes((drawn) =>
+        changes.applyTo(drawn).map((n) => {
+          if (!n.handles || changes.getForNode(n.id).length === 0) return n;
+          const { handles: _given, ...rest } = n;
+          return rest;
+        }),
+      ),
+    [setNodes],
+  );
   // A large workflow's nodes take drags only where the pointer is (the node last entered, kept
   // while a drag is under way) and where they are selected (a drag moves every selected node):
   // the canvas gives each node it can drag listeners of its own and a touch action, which
@@ -316,13 +394,20 @@ export function WorkflowCanvas({
     [controller, onSelect, onError, shell, viewOwner],
   );
 
+  // The canvas's box (the nodes not drawn yet are measured in it).
+  const canvasBox = useRef<HTMLDivElement | null>(null);
   // The controller's nodes drawn. A node the canvas holds as it was given (its place, data and
   // selection the same, not being dragged) stays the canvas's own, with the size it measured:
   // else the canvas would hide and measure every node again after each edit.
   const show = useCallback(() => {
     setNodes((drawn) => {
       const held = new Map(drawn.map((n) => [n.id, n]));
-      return controller.shownNodes().map((n) => {
+      const shown = controller.shownNodes();
+      // The nodes the canvas has not drawn are given measured (above).
+      const given = new Map(measured(canvasBox.current, shown.filter((n) => !held.has(n.id))).map((n) => [n.id, n]));
+      return shown.map((n) => {
+        const fresh = given.get(n.id);
+        if (fresh) return fresh;
         const d = held.get(n.id);
         const same =
           d !== undefined &&
@@ -357,6 +442,9 @@ export function WorkflowCanvas({
     void controller.resolveIcons().then((changed) => changed && show(), () => undefined);
   }, [controller, show]);
 
+  // The canvas's instance once it is there, and whether the view was fitted to the workflow read.
+  const flow = useRef<ReactFlowInstance<Node<CanvasNodeData>> | null>(null);
+  const fitted = useRef(false);
   const [loaded, setLoaded] = useState(false);
   useEffect(() => {
     // The nodes are drawn once their icons' paths are there (each node draws its icon at once).
@@ -364,7 +452,16 @@ export function WorkflowCanvas({
       controller
         .load()
         .then(() => loadNodeIcons(controller.nodes.map((n) => n.data.icon ?? DefaultNodeIcon)))
-        .then(() => setLoaded(true)),
+        .then(() => {
+          // The canvas fits the view to the nodes when it takes them, measured (see show), so
+          // it draws them once, where they are shown (else it draws those in the view it has,
+          // then all of them again).
+          if (controller.nodes.length > 0 && flow.current && !fitted.current) {
+            fitted.current = true;
+            void flow.current.fitView({ maxZoom: 1 });
+          }
+          setLoaded(true);
+        }),
     ).then(resolveIcons);
     model.enumTypes?.().then(setEnums, onError);
     model.vendors().then((v) => {
@@ -399,17 +496,14 @@ export function WorkflowCanvas({
   // A new node goes where it is dropped, else to a free place of the part of the workflow in
   // view (the places of the additions under way count as taken); when the view has none, the
   // view follows it. Each addition counts as a use of the kind (the quick access).
-  const flow = useRef<ReactFlowInstance<Node<CanvasNodeData>> | null>(null);
   const [flowReady, setFlowReady] = useState(false);
   // A workflow read with nodes is shown whole, once: the nodes added later go where they are
   // put (a first node dropped on an empty canvas stays where it was dropped).
-  const fitted = useRef(false);
   useEffect(() => {
     if (!loaded || !flowReady || fitted.current) return;
     fitted.current = true;
     if (controller.nodes.length > 0) void flow.current?.fitView({ maxZoom: 1 });
   }, [loaded, flowReady, controller]);
-  const canvasBox = useRef<HTMLDivElement | null>(null);
   const placing = useRef<{ x: number; y: number }[]>([]);
   const add = useCallback(
     (guid: string, at?: { x: number; y: number }) => {

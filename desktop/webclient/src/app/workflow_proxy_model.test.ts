@@ -588,6 +588,33 @@ describe("the workflow of a module through the server's model", () => {
     await m.link(id(5), "Out", id(0), "In");
   });
 
+  it("answers the readings asked while its first one is under way with that one's answer, and reads afresh after it", async () => {
+    const id = (i: number) => `{0A000000-0000-4000-8000-${String(i).padStart(12, "0")}}`;
+    const list: FakeNode[] = Array.from({ length: 3 }, (_, i) => ({ id: id(i), name: `Node ${i}`, status: 2, left: i, top: 0, inputs: ["In"], outputs: ["Out"] }));
+    const { model: m, sentFrames } = await setUp(list, true, [{ guid: "{0C000000-0000-4000-8000-000000000001}", source: [0, "Out"], target: [1, "In"] }]);
+    // The canvas and the navigation tree at a package's opening.
+    const [canvas, tree] = await Promise.all([m.read(), m.read()]);
+    expect(tree).toBe(canvas);
+    expect(canvas.nodes.map((n) => n.id)).toEqual([id(0), id(1), id(2)]);
+    expect(canvas.links).toHaveLength(1);
+    // Every later reading is its own (one may follow an edit).
+    let before = sentFrames();
+    await m.read();
+    const one = sentFrames() - before;
+    before = sentFrames();
+    const [a, b] = await Promise.all([m.read(), m.read()]);
+    expect(a).not.toBe(b);
+    expect(a.nodes).toHaveLength(3);
+    expect(sentFrames() - before).toBeGreaterThan(one);
+    // An edit made while the first reading is under way: a reading asked after it is its own.
+    const { model: edited } = await setUp(list, true, []);
+    const first = edited.read();
+    const made = edited.link(id(0), "Out", id(1), "In").catch(() => null);
+    const second = edited.read();
+    expect(second).not.toBe(first);
+    await Promise.all([first, made, second]);
+  });
+
   it("inspects a node's settings through its component's binder: the engine's bind, else the component's", async () => {
     const { model: m, lookups } = await setUp([
       { id: GA, name: "Table", status: 2, left: 0, top: 0, binds: ["Engine", ""] },

@@ -476,9 +476,32 @@ export class ProxyWorkflowModel implements WorkflowModel {
     return info ? typeOf(info, guid) : null;
   }
 
+  // The model's first reading while it is under way: a reading asked meanwhile takes its answer
+  // (null: none under way). A package opened at a workflow's address has the canvas and the
+  // navigation tree read the same workflow at once, and the page decodes a large workflow's
+  // reply as long as the server takes to make it. Only the first, and only until an edit: a
+  // later reading may follow an edit, which one under way could miss.
+  private firstReading: Promise<{ nodes: WorkflowNodeInfo[]; links: WorkflowLinkInfo[] }> | null = null;
+  private readBefore = false;
+  private edited(): void {
+    this.firstReading = null;
+    this.readBefore = true;
+  }
+
   // Reads the workflow in two exchanges: the nodes with their ports and kinds, and the links
   // with their ends.
-  async read(): Promise<{ nodes: WorkflowNodeInfo[]; links: WorkflowLinkInfo[] }> {
+  read(): Promise<{ nodes: WorkflowNodeInfo[]; links: WorkflowLinkInfo[] }> {
+    if (this.firstReading) return this.firstReading;
+    if (this.readBefore) return this.readWorkflow();
+    this.readBefore = true;
+    const reading = this.readWorkflow().finally(() => {
+      if (this.firstReading === reading) this.firstReading = null;
+    });
+    this.firstReading = reading;
+    return reading;
+  }
+
+  private async readWorkflow(): Promise<{ nodes: WorkflowNodeInfo[]; links: WorkflowLinkInfo[] }> {
     const workflow = await this.open();
     const list = await workflow.get_Nodes();
     // Read beside the known nodes, which the calls made meanwhile still find; only nodes known
@@ -569,6 +592,7 @@ export class ProxyWorkflowModel implements WorkflowModel {
 
   // A new node of a kind the palette listed, placed at (x, y); the add is one undo step.
   async addNode(vendorGuid: string, x: number, y: number): Promise<WorkflowNodeInfo> {
+    this.edited();
     const vendor = this.kinds.get(vendorGuid);
     if (!vendor) throw new Error(WorkflowModelTexts.kindNotFound(vendorGuid));
     const list = await (await this.open()).get_Nodes();
@@ -583,6 +607,7 @@ export class ProxyWorkflowModel implements WorkflowModel {
   readonly addConnectionReference?: (connectionGuid: string, x: number, y: number) => Promise<WorkflowNodeInfo>;
 
   private async referToConnection(connectionGuid: string, x: number, y: number): Promise<WorkflowNodeInfo> {
+    this.edited();
     const workflow = await this.open();
     // The proxies of the way to the connection are let go again; the new node's is kept.
     const held: { $dispose(): void }[] = [];
@@ -618,6 +643,7 @@ export class ProxyWorkflowModel implements WorkflowModel {
   }
 
   async link(source: string, sourcePort: string, target: string, targetPort: string): Promise<WorkflowLinkInfo> {
+    this.edited();
     const from = this.outputPorts.get(portKey(source, sourcePort));
     if (!from) throw new Error(WorkflowModelTexts.portNotFound(source, sourcePort));
     const to = this.inputPorts.get(portKey(target, targetPort));
@@ -640,6 +666,7 @@ export class ProxyWorkflowModel implements WorkflowModel {
   // The run keeps its cancellation cookie until it has ended: the cookie's release cancels the
   // run, so a cookie left to the garbage collector would end a long run half-way.
   async run(): Promise<WorkflowRun> {
+    this.edited();
     const workflow = await this.open();
     // Where the session's log stood when the run began: the run's messages are those logged
     // after it, read while the run is under way and when it has ended, each record once.
@@ -1227,6 +1254,7 @@ export class ProxyWorkflowModel implements WorkflowModel {
 
   // Takes back the last edit of the session's undo list; false when there is none to take back.
   async undo(): Promise<boolean> {
+    this.edited();
     const service = await this.backupService();
     if (!service || !(await service.get_IsUndoPossible())) return false;
     await service.UndoBackupHistory(null, false);
@@ -1235,6 +1263,7 @@ export class ProxyWorkflowModel implements WorkflowModel {
 
   // Makes the edit taken back last again (the redo list's last point); false when there is none.
   async redo(): Promise<boolean> {
+    this.edited();
     const service = await this.backupService();
     if (!service || !(await service.get_IsRedoPossible())) return false;
     await service.RedoBackupHistory(null);
@@ -1270,6 +1299,7 @@ export class ProxyWorkflowModel implements WorkflowModel {
   // backup point, "Nodes Copied": new nodes, new ids, the links between them restored), then the
   // copies are moved with their corner onto the place.
   async pasteNodes(copied: CopiedNodes, at: { x: number; y: number } | null): Promise<string[]> {
+    this.edited();
     const target = await this.open();
     const source = copied.source as IQZModelWorkFlow_Proxy;
     const utils = await target.GetModelItemsCopyUtils(source);
@@ -1291,6 +1321,7 @@ export class ProxyWorkflowModel implements WorkflowModel {
   // "Supernode" Supernode'): the supernode in the nodes' place, their links across the border
   // through its ports.
   async composeSupernode(nodeIds: readonly string[]): Promise<string> {
+    this.edited();
     const workflow = await this.open();
     const node = await workflow.ComposeGenericModel(nodeIds.map((id) => this.node(id)), [], true);
     if (!node) throw new Error(WorkflowModelTexts.noSupernode);
@@ -1304,6 +1335,7 @@ export class ProxyWorkflowModel implements WorkflowModel {
   }
 
   async deleteItems(nodeIds: readonly string[], linkIds: readonly string[] = []): Promise<void> {
+    this.edited();
     const workflow = await this.open();
     const links = linkIds.map((id) => {
       const link = this.links.get(id);

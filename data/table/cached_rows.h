@@ -80,6 +80,7 @@ struct TQZRowBatch {
 // first 4096 look-ups found fewer than a quarter again is no longer looked up in the batch.
 // The shared texts gain their counts at the latest when the writer ends, which it must before
 // the batch is appended; a writer that ends by an error leaves a batch that can be freed.
+// The batch's new texts are made side by side in the writer's string slab (TQZStringSlab).
 //
 //     TQZRowBatchWriter w(batch, *layout);
 //     w.Begin();
@@ -135,6 +136,7 @@ class TQZRowBatchWriter {
   const TQZTupleMetaData& fLayout;
   uint8_t* fRow = nullptr;
   std::vector<std::unique_ptr<TColumnTexts>> fTexts;  // by column, made at the first text
+  TQZStringSlab fSlab;                                // the batch's new texts
 };
 
 // The layout of a row as native data files record it; empty before set-up.

@@ -676,7 +676,7 @@ TQZRowBatchWriter::TQZRowBatchWriter(TQZRowBatch& batch, const TQZTupleMetaData&
     : fBatch(batch), fLayout(layout) {
   batch.Free();
   batch.Layout = &layout;
-  batch.Heap = std::make_unique<TQZLinearHeap>();
+  batch.Heap = std::make_unique<TQZLinearHeap>(kBatchHeapBlock);
 }
 
 TQZRowBatchWriter::~TQZRowBatchWriter() { Flush(); }

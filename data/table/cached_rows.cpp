@@ -686,7 +686,7 @@ TQZRowBatchWriter::TQZRowBatchWriter(TQZRowBatch& batch, const TQZTupleMetaData&
     : fBatch(batch), fLayout(layout) {
   batch.Free();
   batch.Layout = &layout;
-  batch.Heap = std::make_unique<TQZLinearHeap>();
+  batch.Heap = std::make_unique<TQZLinearHeap>(kBatchHeapBlock);
 }
 
 TQZRowBatchWriter::~TQZRowBatchWriter() { Flush(); }
@@ -725,7 +725,7 @@ void TQZRowBatchWriter::SetString(int32_t column, std::string_view value) {
   if (!fTexts[c]) fTexts[c] = std::make_unique<TColumnTexts>();
   TColumnTexts& texts = *fTexts[c];
   if (!texts.Looking) {
-    StoreUnaligned<const char*>(slot, TQZStringRef::NewData(value));
+    StoreUnaligned<const char*>(slot, fSlab.NewData(value));
     return;
   }
   const uint64_t hash = HashBytes(value.data(), value.size());
@@ -740,7 +740,7 @@ void TQZRowBatchWriter::SetString(int32_t column, std::string_view value) {
   }
   // A column of texts that seldom repeat is no longer looked up in this batch.
   if (texts.Looks == kTrialLooks && texts.Hits * 4 < texts.Looks) texts.Looking = false;
-  const char* data = TQZStringRef::NewData(value);
+  const char* data = fSlab.NewData(value);
   StoreUnaligned<const char*>(slot, data);
   FlushSeen(seen);
   seen.Data = data;

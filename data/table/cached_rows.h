@@ -80,6 +80,8 @@ struct TQZRowBatch {
 // first 4096 look-ups found fewer than a quarter again is no longer looked up in the batch.
 // The shared texts gain their counts at the latest when the writer ends, which it must before
 // the batch is appended; a writer that ends by an error leaves a batch that can be freed.
+// The batch's new texts are made side by side in the writer's string slab (TQZStringSlab), its
+// rows in a heap of blocks doubling up to kBatchHeapBlock.
 //
 //     TQZRowBatchWriter w(batch, *layout);
 //     w.Begin();
@@ -88,6 +90,7 @@ struct TQZRowBatch {
 class TQZRowBatchWriter {
  public:
   // Frees the rows batch held and gives it a heap of its own in the layout.
+  static constexpr int64_t kBatchHeapBlock = int64_t{1} << 20;
   TQZRowBatchWriter(TQZRowBatch& batch, const TQZTupleMetaData& layout);
   ~TQZRowBatchWriter();
   TQZRowBatchWriter(const TQZRowBatchWriter&) = delete;
@@ -135,6 +138,7 @@ class TQZRowBatchWriter {
   const TQZTupleMetaData& fLayout;
   uint8_t* fRow = nullptr;
   std::vector<std::unique_ptr<TColumnTexts>> fTexts;  // by column, made at the first text
+  TQZStringSlab fSlab;                                // the batch's new texts
 };
 
 // The layout of a row as native data files record it; empty before set-up.

@@ -1513,5 +1513,42 @@ TEST(CachedRowsBulk, RowsWrittenApartHoldTheValuesAndShareTheirTexts) {
   }
 }
 
+// A batch's texts outlive the writer that made them, the rows that held them and the table:
+// texts kept by references of their own read the same after the table is gone, whichever of
+// the rows (appended, freed unappended, truncated) let go of them first.
+TEST(CachedRowsBulk, TextsOfABatchOutliveTheirRowsAndTable) {
+  constexpr int64_t kRows = 60000;  // texts over several of the writer's blocks
+  auto text = [](int64_t r) {
+    return "text" + std::to_string(r * 7919) + std::string(r % 23, '+');
+  };
+  std::vector<std::pair<int64_t, TQZStringRef>> kept;
+  {
+    Rows t({dtString, dtInteger});
+    t.Engine.AppendRawRows({}, {});
+    TQZRowBatch batch;
+    t.Engine.ReadRawRowsApart({}, {}, batch);
+    const TQZTupleMetaData& layout = *batch.Layout;
+    {
+      TQZRowBatchWriter w(batch, layout);
+      for (int64_t r = 0; r < kRows; ++r) {
+        w.Begin();
+        w.SetString(0, text(r));
+        w.SetInteger(1, r);
+      }
+    }
+    // Two thirds appended, the rest freed with the batch; then half of the table truncated.
+    t.Engine.AppendRowBatch(batch, kRows * 2 / 3);
+    for (int64_t r = 0; r < kRows * 2 / 3; r += 7) {
+      const char* data = t.StringData(r, 0);
+      TQZStringRef::AddRefData(data);
+      kept.emplace_back(r, TQZStringRef::Adopt(data));
+    }
+    t.Engine.TruncateRows(kRows / 3);
+  }
+  for (const auto& [r, ref] : kept) ASSERT_EQ(ref.View(), text(r)) << r;
+  // Released from the last to the first.
+  while (!kept.empty()) kept.pop_back();
+}
+
 }  // namespace
 }  // namespace qz

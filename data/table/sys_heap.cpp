@@ -37,13 +37,16 @@ bool TQZLinearHeap::GrowTable() noexcept {
 
 void* TQZLinearHeap::NewBlock(int64_t size) noexcept {
   if (fCount == fCapacity && !GrowTable()) return nullptr;
-  int64_t bytes = size > kBlockSize ? size : kBlockSize;
+  const int64_t blockSize = fNextBlockSize;
+  int64_t bytes = size > blockSize ? size : blockSize;
   auto* start = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bytes)));
   if (!start) return nullptr;
+  if (size <= blockSize && blockSize < fMaxBlockSize)
+    fNextBlockSize = blockSize * 2 < fMaxBlockSize ? blockSize * 2 : fMaxBlockSize;
   uintptr_t first = reinterpret_cast<uintptr_t>(start);
   if ((first & 7) != 0) {
     const uintptr_t aligned = (first + 7) & ~uintptr_t{7};
-    if (kBlockSize - static_cast<int64_t>(aligned - first) >= size) {
+    if (bytes - static_cast<int64_t>(aligned - first) >= size) {
       first = aligned;
     } else {
       std::free(start);

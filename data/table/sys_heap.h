@@ -1,4 +1,5 @@
-// Heaps for row storage: an abstract heap and the linear heap (an arena of 64 KiB blocks), and
+// Heaps for row storage: an abstract heap and the linear heap (an arena of 64 KiB blocks, or
+// of blocks growing from there), and
 // the allocation routines that take a heap (nil: the process memory manager).
 //
 // The linear heap hands out memory by bumping a pointer inside its current block and gives a
@@ -39,6 +40,11 @@ class TQZLinearHeap final : public TQZHeap {
   static constexpr int64_t kBlockSize = 65536;
 
   TQZLinearHeap() = default;
+  // Blocks from kBlockSize on, each new one twice the size of the last up to maxBlockSize: for
+  // a heap that fills many blocks in a row (a batch of rows), fewer and larger requests to the
+  // memory manager while a heap of a few allocations stays at one small block.
+  explicit TQZLinearHeap(int64_t maxBlockSize) noexcept
+      : fMaxBlockSize(maxBlockSize > kBlockSize ? maxBlockSize : kBlockSize) {}
   ~TQZLinearHeap() override;
 
   void* GetMem(int64_t size) override;
@@ -79,6 +85,8 @@ class TQZLinearHeap final : public TQZHeap {
   int64_t fScopeFrees = 0;
   int64_t fScopeLive = 0;
   Block* fBlocks = nullptr;
+  int64_t fMaxBlockSize = kBlockSize;
+  int64_t fNextBlockSize = kBlockSize;  // of the next block made for small allocations
 };
 
 // nil for size 0; else heap->GetMem, raising the out-of-memory error when it gives nil.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "core/testing/error_of.h"
@@ -120,6 +121,43 @@ TEST(LinearHeap, BlockTableGrowsByTheArrayRule) {
   }
   const std::vector<int64_t> expected = {4, 8, 12, 28, 44, 60, 76, 95, 118, 147};
   EXPECT_EQ(seen, expected);
+}
+
+// A heap given a larger block size doubles its blocks up to it, an allocation larger than the
+// next block gets a block of its own size (the doubling goes on after it), and the default
+// heap stays at blocks of kBlockSize.
+TEST(LinearHeap, BlocksDoubleUpToTheHeapsBlockSize) {
+  constexpr int64_t k = TQZLinearHeap::kBlockSize;
+  struct Case {
+    int64_t MaxBlockSize;
+    std::vector<int64_t> Requests;
+    std::vector<int64_t> Blocks;
+  };
+  const Case cases[] = {
+      {0, {k - 64, k - 64, k - 64}, {k, k, k}},
+      {k * 8,
+       {k - 64, 2 * k - 64, 4 * k - 64, 8 * k - 64, 8 * k - 64, 20 * k, 8 * k - 64},
+       {k, 2 * k, 4 * k, 8 * k, 8 * k, 20 * k, 8 * k}},
+      {k * 3, {k - 64, 2 * k - 64, 3 * k - 64, 3 * k - 64}, {k, 2 * k, 3 * k, 3 * k}},
+      // Small allocations share a block as before.
+      {k * 8, {64, 64, 64}, {k}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.MaxBlockSize);
+    auto heap = c.MaxBlockSize > 0 ? std::make_unique<TQZLinearHeap>(c.MaxBlockSize)
+                                   : std::make_unique<TQZLinearHeap>();
+    std::vector<void*> got;
+    for (const int64_t size : c.Requests) {
+      void* p = HeapGetMem(heap.get(), size);
+      std::memset(p, 0x5A, static_cast<size_t>(size));
+      got.push_back(p);
+    }
+    std::vector<int64_t> blocks;
+    for (int64_t i = 0; i < heap->BlockCount(); ++i) blocks.push_back(heap->BlockBytes(i));
+    EXPECT_EQ(blocks, c.Blocks);
+    for (void* p : got) HeapFreeMem(heap.get(), p);
+    EXPECT_EQ(heap->BlockCount(), 0);
+  }
 }
 
 TEST(LinearHeap, ReallocInPlaceAndByMove) {

@@ -790,13 +790,18 @@ class TQZModelComponentControllerReference
   static TQZModelNodeInputPort* ServicePort(IQZModelNode* node, std::string_view name);
 };
 
-class TQZModelNodes : public TQZImplements<TQZWorkFlowNodes, IQZModelNodes> {
+// IQZWorkFlowNodes' own members answered as TQZWorkFlowNodes answers them, the named
+// collection's as TQZNamedGuidedCollection answers them.
+class TQZModelNodes
+    : public TQZForwarding<TQZImplements<TQZWorkFlowNodes, IQZModelNodes>,
+                           TQZForwardTo<TQZWorkFlowNodes, IQZWorkFlowNodes>,
+                           TQZForwardTo<TQZNamedGuidedCollection, IQZNamedGuidedCollection>> {
   QZ_CLASS(TQZModelNodes, TQZWorkFlowNodes)
   QZ_PUBLISHED(TQZModelNodes)
 
  public:
   explicit TQZModelNodes(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept
-      : TQZImplements(owner, itemClass ? itemClass : ItemClassOf<TQZModelNode>()) {}
+      : TQZForward(owner, itemClass ? itemClass : ItemClassOf<TQZModelNode>()) {}
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZModelNode>(); }
   TQZModelNode* ModelNodeAt(int32_t index) const {
     return static_cast<TQZModelNode*>(GetItem(index));
@@ -819,15 +824,6 @@ class TQZModelNodes : public TQZImplements<TQZWorkFlowNodes, IQZModelNodes> {
   virtual const TGUID& AddBackupManagerIid() const { return IQZAddNodeBackupManager::IID; }
   virtual const TGUID& DeleteBackupManagerIid() const { return IQZDeleteNodeBackupManager::IID; }
 
-  QZ_NAMED_GUIDED_COLLECTION_MEMBERS(TQZNamedGuidedCollection)
-  Ref<IQZWorkFlowNode> AddWorkFlowNode() override { return TQZWorkFlowNodes::AddWorkFlowNode(); }
-  Ref<IQZWorkFlow> get_WorkFlow() override { return TQZWorkFlowNodes::get_WorkFlow(); }
-  Ref<IQZWorkFlowNode> WorkFlowNodeAt(int32_t Index) override {
-    return TQZWorkFlowNodes::WorkFlowNodeAt(Index);
-  }
-  void DeleteWorkFlowNode(IQZWorkFlowNode* Node) override {
-    TQZWorkFlowNodes::DeleteWorkFlowNode(Node);
-  }
   // Every node but the first of a group of equal (non-empty) names gets a name no node has.
   void MakeNamesUnique() override;
   Ref<IQZModelNode> AddModelNodeItem() override;

@@ -334,13 +334,18 @@ class TQZModelNodeLink
     Base::TrySetTargetPort(Port, Failed);                                                   \
   }
 
-class TQZModelNodeLinks : public TQZImplements<TQZWorkFlowLinks, IQZModelNodeLinks> {
+// IQZWorkFlowLinks' own members answered as TQZWorkFlowLinks answers them, the named
+// collection's as TQZNamedGuidedCollection answers them.
+class TQZModelNodeLinks
+    : public TQZForwarding<TQZImplements<TQZWorkFlowLinks, IQZModelNodeLinks>,
+                           TQZForwardTo<TQZWorkFlowLinks, IQZWorkFlowLinks>,
+                           TQZForwardTo<TQZNamedGuidedCollection, IQZNamedGuidedCollection>> {
   QZ_CLASS(TQZModelNodeLinks, TQZWorkFlowLinks)
   QZ_PUBLISHED(TQZModelNodeLinks)
 
  public:
   explicit TQZModelNodeLinks(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept
-      : TQZImplements(owner, itemClass ? itemClass : ItemClassOf<TQZModelNodeLink>()) {}
+      : TQZForward(owner, itemClass ? itemClass : ItemClassOf<TQZModelNodeLink>()) {}
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZModelNodeLink>(); }
   TQZModelNodeLink* ModelLinkAt(int32_t index) const {
     return static_cast<TQZModelNodeLink*>(GetItem(index));
@@ -348,15 +353,6 @@ class TQZModelNodeLinks : public TQZImplements<TQZWorkFlowLinks, IQZModelNodeLin
   // A new link; it takes guid unless that is empty.
   TQZModelNodeLink* AddLinkWithGuid(const TGUID& guid);
 
-  QZ_NAMED_GUIDED_COLLECTION_MEMBERS(TQZNamedGuidedCollection)
-  Ref<IQZWorkFlowLink> AddWorkFlowLink() override { return TQZWorkFlowLinks::AddWorkFlowLink(); }
-  Ref<IQZWorkFlow> get_WorkFlow() override { return TQZWorkFlowLinks::get_WorkFlow(); }
-  Ref<IQZWorkFlowLink> WorkFlowLinkAt(int32_t Index) override {
-    return TQZWorkFlowLinks::WorkFlowLinkAt(Index);
-  }
-  void DeleteWorkFlowLink(IQZWorkFlowLink* Link) override {
-    TQZWorkFlowLinks::DeleteWorkFlowLink(Link);
-  }
   Ref<IQZModelNodeLink> AddModelNodeLinkItem() override;
   Ref<IQZModelNodeLink> AddWithGuid(const TGUID& Guid) override;
   Ref<IQZModelNodeLink> ModelNodeLinkAt(int32_t Index) override;

@@ -37,6 +37,7 @@
 #include "core/events/connection_points.h"
 #include "core/threads/sync.h"
 #include "model/workflow/workflow_intf.h"
+#include "model/workflow/workflow_intf_forward.h"
 #include "model/workflow/workflow_types.h"
 
 namespace qz {
@@ -194,13 +195,18 @@ class TQZWorkFlowPorts
   Ref<IQZWorkFlowNode> get_ParentNode() override;
 };
 
-class TQZWorkFlowInputPorts : public TQZImplements<TQZWorkFlowPorts, IQZWorkFlowInputPorts> {
+// IQZWorkFlowPorts' own members answered as TQZWorkFlowPorts answers them, the named
+// collection's as TQZNamedGuidedCollection answers them.
+class TQZWorkFlowInputPorts
+    : public TQZForwarding<TQZImplements<TQZWorkFlowPorts, IQZWorkFlowInputPorts>,
+                           TQZForwardTo<TQZWorkFlowPorts, IQZWorkFlowPorts>,
+                           TQZForwardTo<TQZNamedGuidedCollection, IQZNamedGuidedCollection>> {
   QZ_CLASS(TQZWorkFlowInputPorts, TQZWorkFlowPorts)
   QZ_PUBLISHED(TQZWorkFlowInputPorts)
 
  public:
   explicit TQZWorkFlowInputPorts(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept
-      : TQZImplements(owner, itemClass ? itemClass : ItemClassOf<TQZWorkFlowInputPort>()) {}
+      : TQZForward(owner, itemClass ? itemClass : ItemClassOf<TQZWorkFlowInputPort>()) {}
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZWorkFlowInputPort>(); }
   TQZWorkFlowInputPort* InputPortObjectAt(int32_t index) const {
     return static_cast<TQZWorkFlowInputPort*>(GetItem(index));
@@ -209,31 +215,26 @@ class TQZWorkFlowInputPorts : public TQZImplements<TQZWorkFlowPorts, IQZWorkFlow
     return static_cast<TQZWorkFlowInputPort*>(FindItemByNameInternal(name));
   }
 
-  QZ_NAMED_GUIDED_COLLECTION_MEMBERS(TQZNamedGuidedCollection)
-  Ref<IQZWorkFlowPort> WorkFlowPortAt(int32_t Index) override {
-    return TQZWorkFlowPorts::WorkFlowPortAt(Index);
-  }
-  Ref<IQZWorkFlowNode> get_ParentNode() override { return TQZWorkFlowPorts::get_ParentNode(); }
   Ref<IQZWorkFlowInputPort> InputPortAt(int32_t Index) override;
 };
 
-class TQZWorkFlowOutputPorts : public TQZImplements<TQZWorkFlowPorts, IQZWorkFlowOutputPorts> {
+// IQZWorkFlowPorts' own members answered as TQZWorkFlowPorts answers them, the named
+// collection's as TQZNamedGuidedCollection answers them.
+class TQZWorkFlowOutputPorts
+    : public TQZForwarding<TQZImplements<TQZWorkFlowPorts, IQZWorkFlowOutputPorts>,
+                           TQZForwardTo<TQZWorkFlowPorts, IQZWorkFlowPorts>,
+                           TQZForwardTo<TQZNamedGuidedCollection, IQZNamedGuidedCollection>> {
   QZ_CLASS(TQZWorkFlowOutputPorts, TQZWorkFlowPorts)
   QZ_PUBLISHED(TQZWorkFlowOutputPorts)
 
  public:
   explicit TQZWorkFlowOutputPorts(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept
-      : TQZImplements(owner, itemClass ? itemClass : ItemClassOf<TQZWorkFlowOutputPort>()) {}
+      : TQZForward(owner, itemClass ? itemClass : ItemClassOf<TQZWorkFlowOutputPort>()) {}
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZWorkFlowOutputPort>(); }
   TQZWorkFlowOutputPort* OutputPortObjectAt(int32_t index) const {
     return static_cast<TQZWorkFlowOutputPort*>(GetItem(index));
   }
 
-  QZ_NAMED_GUIDED_COLLECTION_MEMBERS(TQZNamedGuidedCollection)
-  Ref<IQZWorkFlowPort> WorkFlowPortAt(int32_t Index) override {
-    return TQZWorkFlowPorts::WorkFlowPortAt(Index);
-  }
-  Ref<IQZWorkFlowNode> get_ParentNode() override { return TQZWorkFlowPorts::get_ParentNode(); }
   Ref<IQZWorkFlowOutputPort> OutputPortAt(int32_t Index) override;
 };
 

@@ -132,11 +132,11 @@ class TQZRegisterInnerConnectionsCookieWrapper final : public TQZRegisterInnerCo
 };
 
 class TQZModelNode
-    : public TQZImplements<TQZWorkFlowNode, IQZProgressTrackerProcessInfoContainer,
-                           IQZProgressTrackerProcessContainer, IQZInterfacesScopeContainer,
-                           IQZModelComponentVendorMetadata, IQZModelNodeActivateControl,
-                           IQZModelComponentState, IQZCaptionInfo, IQZDescriptionDef,
-                           IQZModelNode> {
+    : public TQZImplementsForwarding<
+          TQZWorkFlowNode, TQZForwards<IQZWorkFlowNode>, IQZProgressTrackerProcessInfoContainer,
+          IQZProgressTrackerProcessContainer, IQZInterfacesScopeContainer,
+          IQZModelComponentVendorMetadata, IQZModelNodeActivateControl, IQZModelComponentState,
+          IQZCaptionInfo, IQZDescriptionDef, IQZModelNode> {
   QZ_CLASS(TQZModelNode, TQZWorkFlowNode)
   QZ_PUBLISHED(TQZModelNode)
 
@@ -422,7 +422,6 @@ class TQZModelNode
   std::string get_Description() override { return fDescription; }
   void set_Description(std::string_view Value) override { SetDescription(Value); }
 
-  QZ_WORKFLOW_NODE_MEMBERS(TQZWorkFlowNode)
   // IQZModelNode
   Ref<IQZModelWorkFlow> GetModelWorkFlow() override;
   Ref<IQZModelNodeInputPorts> GetModelInputPorts() override;
@@ -629,127 +628,6 @@ class TQZModelNode
   bool fChangePending = false;
   TQZCustomCollection* fUpdateCollection = nullptr;
 };
-
-// In a class deriving from TQZModelNode that also implements an interface derived from
-// IQZModelNode (a connection node, a view node), answers the inherited members as Base does.
-#define QZ_MODEL_NODE_MEMBERS(Base)                                                              \
-  QZ_WORKFLOW_NODE_MEMBERS(Base)                                                                 \
-  ::qz::Ref<::qz::IQZModelWorkFlow> GetModelWorkFlow() override {                                \
-    return Base::GetModelWorkFlow();                                                             \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZModelNodeInputPorts> GetModelInputPorts() override {                        \
-    return Base::GetModelInputPorts();                                                           \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZModelNodeOutputPorts> GetModelOutputPorts() override {                      \
-    return Base::GetModelOutputPorts();                                                          \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZModelNodeInputPorts> get_ServiceInputPorts() override {                     \
-    return Base::get_ServiceInputPorts();                                                        \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZModelNodeOutputPorts> get_ServiceOutputPorts() override {                   \
-    return Base::get_ServiceOutputPorts();                                                       \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZModelNodeMultiInputPort> get_SynchronizationInputPort() override {          \
-    return Base::get_SynchronizationInputPort();                                                 \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZModelNodeOutputPort> get_SynchronizationOutputPort() override {             \
-    return Base::get_SynchronizationOutputPort();                                                \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZModelComponent> get_Component() override { return Base::get_Component(); }  \
-  ::qz::Ref<::qz::IQZModelComponentVendor> get_Vendor() override { return Base::get_Vendor(); }  \
-  ::qz::Ref<::qz::IQZModelComponentVendorMetadata> get_VendorMetadata() override {               \
-    return Base::get_VendorMetadata();                                                           \
-  }                                                                                              \
-  ::qz::TGUID get_GlobalNodeID() override { return Base::get_GlobalNodeID(); }                   \
-  ::qz::TQZModelNodeStatus get_Status() override { return Base::get_Status(); }                  \
-  ::qz::TQZProcessingModes get_BatchProcModes() override { return Base::get_BatchProcModes(); }  \
-  ::qz::TQZProcessingOverrideMode get_BatchProcOverrideMode() override {                         \
-    return Base::get_BatchProcOverrideMode();                                                    \
-  }                                                                                              \
-  ::qz::TQZMemberVisibility get_Visibility() override { return Base::get_Visibility(); }         \
-  void set_Name(std::string_view Value) override { Base::set_Name(Value); }                      \
-  void set_BatchProcModes(::qz::TQZProcessingModes Value) override {                             \
-    Base::set_BatchProcModes(Value);                                                             \
-  }                                                                                              \
-  void set_BatchProcOverrideMode(::qz::TQZProcessingOverrideMode Value) override {               \
-    Base::set_BatchProcOverrideMode(Value);                                                      \
-  }                                                                                              \
-  void set_Visibility(::qz::TQZMemberVisibility Value) override { Base::set_Visibility(Value); } \
-  ::qz::Ref<::qz::IQZCookie> RegisterInnerVendors(                                               \
-      IUnknown* Locator, ::qz::IQZNotifyDelegateConnectionPoint* ChangePoint) override {         \
-    return Base::RegisterInnerVendors(Locator, ChangePoint);                                     \
-  }                                                                                              \
-  void UnregisterInnerVendors(::qz::Ref<::qz::IQZCookie>& Cookie) override {                     \
-    Base::UnregisterInnerVendors(Cookie);                                                        \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZCookie> RegisterInnerConnections(                                           \
-      ::qz::IQZNotifyDelegateConnectionPoint* ChangePoint) override {                            \
-    return Base::RegisterInnerConnections(ChangePoint);                                          \
-  }                                                                                              \
-  void UnregisterInnerConnections(::qz::Ref<::qz::IQZCookie>& Cookie) override {                 \
-    Base::UnregisterInnerConnections(Cookie);                                                    \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZModelLockCookie> LockNode(uint8_t Kind) override {                          \
-    return Base::LockNode(Kind);                                                                 \
-  }                                                                                              \
-  void UnlockNode(::qz::Ref<::qz::IQZModelLockCookie>& Cookie) override {                        \
-    Base::UnlockNode(Cookie);                                                                    \
-  }                                                                                              \
-  bool get_Locked() override { return Base::get_Locked(); }                                      \
-  ::qz::Ref<::qz::IQZNotifyExDelegateConnectionPoint> get_OnVendorChange() override {            \
-    return Base::get_OnVendorChange();                                                           \
-  }                                                                                              \
-  void Initialize(::qz::IQZModelComponentVendor* Vendor) override { Base::Initialize(Vendor); }  \
-  void ChangeVendor(::qz::IQZModelComponentVendor* Vendor, bool WithBackup = false) override {   \
-    Base::ChangeVendor(Vendor, WithBackup);                                                      \
-  }                                                                                              \
-  void ReplaceVendor(::qz::IQZModelComponentVendor* Vendor, bool WithBackup = false) override {  \
-    Base::ReplaceVendor(Vendor, WithBackup);                                                     \
-  }                                                                                              \
-  void RefreshVendor() override { Base::RefreshVendor(); }                                       \
-  void ReleaseVendor() override { Base::ReleaseVendor(); }                                       \
-  void Activate(::qz::TQZProcessingMode ProcessingMode,                                          \
-                ::qz::TQZNodeActivateMode ActivateMode = ::qz::namDefault) override {            \
-    Base::Activate(ProcessingMode, ActivateMode);                                                \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZWorkItem> ActivateCancellable(                                              \
-      ::qz::TQZProcessingMode ProcessingMode, ::qz::Ref<::qz::IQZCancellationCookie>& Cookie,    \
-      ::qz::TQZNodeActivateMode ActivateMode = ::qz::namDefault) override {                      \
-    return Base::ActivateCancellable(ProcessingMode, Cookie, ActivateMode);                      \
-  }                                                                                              \
-  void Deactivate(::qz::TQZNodeActivateMode ActivateMode = ::qz::namDefault) override {          \
-    Base::Deactivate(ActivateMode);                                                              \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZWorkItem> DeactivateNode(::qz::TQZNodeActivateMode ActivateMode =           \
-                                                  ::qz::namDefault) override {                   \
-    return Base::DeactivateNode(ActivateMode);                                                   \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZOperationBracketsEx> GetConfigureAssist() override {                        \
-    return Base::GetConfigureAssist();                                                           \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZOperationBracketsEx> GetSocketConfigureAssist(::qz::IQZModelSocket* Socket) \
-      override {                                                                                 \
-    return Base::GetSocketConfigureAssist(Socket);                                               \
-  }                                                                                              \
-  bool GetLastActivateExceptionInfo(::qz::TQZExceptionInfo& Info) override {                     \
-    return Base::GetLastActivateExceptionInfo(Info);                                             \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZModelInputSocketItem> AddInputSocket(::qz::IQZModelSocketDef* SocketDef,    \
-                                                          bool WithBackup = false) override {    \
-    return Base::AddInputSocket(SocketDef, WithBackup);                                          \
-  }                                                                                              \
-  void DeleteInputSocket(::qz::IQZModelInputSocketItem* SocketItem, bool WithBackup = false)     \
-      override {                                                                                 \
-    Base::DeleteInputSocket(SocketItem, WithBackup);                                             \
-  }                                                                                              \
-  bool get_VendorModified() override { return Base::get_VendorModified(); }                      \
-  bool UpdateConfiguration() override { return Base::UpdateConfiguration(); }                    \
-  bool ResetConfiguration(bool WithBackup = false) override {                                    \
-    return Base::ResetConfiguration(WithBackup);                                                 \
-  }                                                                                              \
-  std::string GeneratePublishedName() override { return Base::GeneratePublishedName(); }         \
-  void Publish(std::string_view PublishedName) override { Base::Publish(PublishedName); }        \
-  ::qz::Ref<::qz::IQZModelNode> get_OwnerNode() override { return Base::get_OwnerNode(); }
 
 // The nodes of a model workflow.
 // The node's controller reference (the node's GetControllerReference): a weak reference that

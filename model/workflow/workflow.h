@@ -302,43 +302,6 @@ class TQZWorkFlowNode
   std::atomic<TQZNotifyDelegateConnectionPoint*> fOnPortsChanged{nullptr};
 };
 
-// In a class deriving from TQZWorkFlowNode that also implements an interface derived from
-// IQZWorkFlowNode, answers the inherited members as Base does.
-#define QZ_WORKFLOW_NODE_MEMBERS(Base)                                                            \
-  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(Base)                                                   \
-  void set_DisplayName(std::string_view Value) override { SetDisplayName(Value); }                \
-  ::qz::Ref<::qz::IQZWorkFlow> get_WorkFlow() override { return Base::get_WorkFlow(); }           \
-  ::qz::Ref<::qz::IQZWorkFlowNodes> GetWorkFlowNodes() override {                                 \
-    return Base::GetWorkFlowNodes();                                                              \
-  }                                                                                               \
-  ::qz::Ref<::qz::IQZWorkFlowInputPorts> get_InputPorts() override {                              \
-    return Base::get_InputPorts();                                                                \
-  }                                                                                               \
-  ::qz::Ref<::qz::IQZWorkFlowOutputPorts> get_OutputPorts() override {                            \
-    return Base::get_OutputPorts();                                                               \
-  }                                                                                               \
-  ::qz::Ref<::qz::IQZNotifyDelegateConnectionPoint> get_OnPortsChanged() override {               \
-    return Base::get_OnPortsChanged();                                                            \
-  }                                                                                               \
-  ::qz::Ref<::qz::IQZWorkFlowInputPort> FindInputPortByGuid(const ::qz::TGUID& Guid) override {   \
-    return Base::FindInputPortByGuid(Guid);                                                       \
-  }                                                                                               \
-  ::qz::Ref<::qz::IQZWorkFlowOutputPort> FindOutputPortByGuid(const ::qz::TGUID& Guid) override { \
-    return Base::FindOutputPortByGuid(Guid);                                                      \
-  }                                                                                               \
-  ::qz::Ref<::qz::IQZWorkFlowInputPort> InputPortByGuid(const ::qz::TGUID& Guid) override {       \
-    return Base::InputPortByGuid(Guid);                                                           \
-  }                                                                                               \
-  ::qz::Ref<::qz::IQZWorkFlowOutputPort> OutputPortByGuid(const ::qz::TGUID& Guid) override {     \
-    return Base::OutputPortByGuid(Guid);                                                          \
-  }                                                                                               \
-  bool ContainsInputPort(::qz::IQZWorkFlowInputPort* Port) override {                             \
-    return Base::ContainsInputPort(Port);                                                         \
-  }                                                                                               \
-  bool ContainsOutputPort(::qz::IQZWorkFlowOutputPort* Port) override {                           \
-    return Base::ContainsOutputPort(Port);                                                        \
-  }
-
 class TQZWorkFlowNodes
     : public TQZImplementsForwarding<TQZNamedGuidedCollection,
                                      TQZForwards<IQZNamedGuidedCollection>, IQZWorkFlowNodes> {

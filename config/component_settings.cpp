@@ -234,7 +234,7 @@ void TQZComponentSettingsItem::DoDispose() {
 
 TQZComponentSettingsItems::TQZComponentSettingsItems(IQZComponentSettingsController* controller,
                                                      IQZInterfacesScope* scope) noexcept
-    : TQZImplements(nullptr, ItemClassOf<TQZComponentSettingsItem>()),
+    : TQZForward(nullptr, ItemClassOf<TQZComponentSettingsItem>()),
       fController(controller),
       fScope(scope) {}
 

@@ -23,6 +23,7 @@
 
 #include "config/component_settings_types.h"
 #include "config/config_intf.h"
+#include "config/config_intf_forward.h"
 #include "config/guided_collection.h"
 #include "config/persist_object.h"
 #include "core/registry/class_factory.h"
@@ -202,7 +203,8 @@ class TQZComponentSettingsItem
 };
 
 class TQZComponentSettingsItems
-    : public TQZImplements<TQZGuidedCollection, IQZComponentSettingsItems> {
+    : public TQZImplementsForwarding<TQZGuidedCollection, TQZForwards<IQZCustomCollection>,
+                                     IQZComponentSettingsItems> {
   QZ_CLASS(TQZComponentSettingsItems, TQZGuidedCollection)
   QZ_PUBLISHED(TQZComponentSettingsItems)
 
@@ -220,8 +222,7 @@ class TQZComponentSettingsItems
   // Adds the item of a node kind and looks up its settings.
   TQZComponentSettingsItem* AddComponent(const TGUID& guid);
 
-  // IQZComponentSettingsItems' inherited members, as the guided collection answers them.
-  QZ_CUSTOM_COLLECTION_MEMBERS(TQZGuidedCollection)
+  // IQZComponentSettingsItems' own members (its inherited ones answer as the guided collection's).
   Ref<IQZComponentSettingsItem> SettingsItemAt(int32_t index) override;
   Ref<IQZComponentSettingsItem> FindSettingsItem(const TGUID& guid) override;
   Ref<IQZComponentSettingsItem> SettingsItemByGuid(const TGUID& guid) override;

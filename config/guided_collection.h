@@ -257,14 +257,15 @@ class TQZNamedGuidedCollectionItem
 };
 
 class TQZNamedGuidedCollection
-    : public TQZImplements<TQZGuidedCollection, IQZNamedGuidedCollection> {
+    : public TQZImplementsForwarding<TQZGuidedCollection, TQZForwards<IQZGuidedCollection>,
+                                     IQZNamedGuidedCollection> {
   QZ_CLASS(TQZNamedGuidedCollection, TQZGuidedCollection)
   QZ_PUBLISHED(TQZNamedGuidedCollection)
 
  public:
   explicit TQZNamedGuidedCollection(TQZObject* owner = nullptr,
                                     TQZItemClass itemClass = {}) noexcept
-      : TQZImplements(owner, itemClass) {}
+      : TQZForward(owner, itemClass) {}
   void AfterConstruction() noexcept override;
   TQZItemClass ItemBaseClass() const override;
 
@@ -301,8 +302,8 @@ class TQZNamedGuidedCollection
   void EndChange(bool notify) override;
   void Clear() override;
 
-  // Interfaces (the new entry's inherited methods answer as the guided collection's).
-  QZ_GUIDED_COLLECTION_MEMBERS(TQZGuidedCollection)
+  // Interfaces (the new entry's inherited methods answer as the guided collection's, through the
+  // forwarding mixin).
   Ref<IQZNamedGuidedCollectionItem> NamedGuidedItemAt(int32_t index) override;
   Ref<IQZNamedGuidedCollectionItem> FindItemByName(std::string_view name) override;
   Ref<IQZNamedGuidedCollectionItem> ItemByName(std::string_view name) override;

@@ -153,15 +153,6 @@ class TQZCollection;
   std::string get_DisplayName() override { return Base::get_DisplayName(); }                  \
   int32_t get_ID() override { return Base::get_ID(); }
 
-// The same for an interface derived from IQZCustomCollectionItem only.
-#define QZ_CUSTOM_COLLECTION_ITEM_MEMBERS(Base)                                        \
-  int32_t get_Index() override { return Base::get_Index(); }                           \
-  ::qz::Ref<::qz::IQZItems> GetItemParent() override { return Base::GetItemParent(); } \
-  ::qz::Ref<::qz::IQZCustomCollection> GetCustomCollection() override {                \
-    return Base::GetCustomCollection();                                                \
-  }                                                                                    \
-  std::string get_DisplayName() override { return Base::get_DisplayName(); }
-
 // The same for an interface derived from IQZCollection.
 #define QZ_COLLECTION_MEMBERS(Base)                                                                \
   int32_t get_Count() override { return Base::get_Count(); }                                       \

@@ -26,6 +26,7 @@
 
 #include "config/component.h"
 #include "config/config_backup.h"
+#include "config/config_intf_forward.h"
 #include "config/guided_collection.h"
 #include "config/persist_object.h"
 #include "core/base/reference.h"
@@ -260,14 +261,15 @@ class TQZModelPackageLink : public TQZImplements<TQZGuidedCollectionItem, IQZMod
   std::vector<Ref<IQZDelegateConnectionCookie>> fSubscriptions;
 };
 
-class TQZModelPackageLinks : public TQZImplements<TQZGuidedCollection, IQZModelPackageLinks> {
+class TQZModelPackageLinks
+    : public TQZImplementsForwarding<TQZGuidedCollection, TQZForwards<IQZGuidedCollection>,
+                                     IQZModelPackageLinks> {
   QZ_CLASS(TQZModelPackageLinks, TQZGuidedCollection)
   QZ_PUBLISHED(TQZModelPackageLinks)
 
  public:
   explicit TQZModelPackageLinks(TQZObject* owner = nullptr) noexcept
-      : TQZImplements(owner, ItemClassOf<TQZModelPackageLink>()) {}
-  QZ_GUIDED_COLLECTION_MEMBERS(TQZGuidedCollection)
+      : TQZForward(owner, ItemClassOf<TQZModelPackageLink>()) {}
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZModelPackageLink>(); }
   TQZModelPackageLink* Link(int32_t index) const {
     return static_cast<TQZModelPackageLink*>(GetItem(index));

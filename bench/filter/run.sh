@@ -7,24 +7,19 @@
 # Needs the kit's data and packages (../shared/bench/setup.sh --npm-only; run_all.sh generates
 # the data once).
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-kit="${BENCH_KIT:-$(cd "$root/../shared/bench" 2>/dev/null && pwd || echo /work/shared/bench)}"
-cache="${BENCH_CACHE:-$HOME/.cache/tavrelo-bench}"
+# shellcheck source-path=SCRIPTDIR source=../peer_env.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../peer_env.sh"
 data="$cache/data"
 g1="${BENCH_G1:-1e5,1e6,1e7}"
 reps="${BENCH_REPS:-3}"
 threads="${BENCH_THREADS:-1,16}"
-out="${BENCH_OUT:-$(mktemp /tmp/filter-bench.XXXXXX.tsv)}"
-runner="$root/build/bench/bench/filter/filter_runner"
-[ -x "$runner" ] || "$root/scripts/build.sh" bench -j5 filter_runner
-: > "$out"
+bench_out filter-bench
+bench_runner filter filter_runner
 "$runner" --data "$data" --g1 "$g1" --reps "$reps" --threads "$threads" | tee -a "$out"
 for t in ${threads//,/ }; do
-  POLARS_MAX_THREADS="$t" NODE_PATH="$cache/node/node_modules" BENCH_KIT="$kit" \
-    node --expose-gc "$root/bench/filter/filter_peers.mjs" --data "$data" --g1 "$g1" \
-    --reps "$reps" --peers polars | tee -a "$out"
-  NODE_PATH="$cache/node/node_modules" BENCH_KIT="$kit" \
-    node --expose-gc "$root/bench/filter/filter_peers.mjs" --data "$data" --g1 "$g1" \
+  POLARS_MAX_THREADS="$t" node --expose-gc "$root/bench/filter/filter_peers.mjs" --data "$data" \
+    --g1 "$g1" --reps "$reps" --peers polars | tee -a "$out"
+  node --expose-gc "$root/bench/filter/filter_peers.mjs" --data "$data" --g1 "$g1" \
     --reps "$reps" --peers duckdb --threads "$t" | tee -a "$out"
 done
 python3 "$root/bench/filter/report.py" "$out" >&2

@@ -11,24 +11,20 @@
 # makes the data once). BENCH_RUNNERS: more tables_runner builds run after the first, their
 # times listed in the order run (before/after).
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-kit="${BENCH_KIT:-$(cd "$root/../shared/bench" 2>/dev/null && pwd || echo /work/shared/bench)}"
-cache="${BENCH_CACHE:-$HOME/.cache/tavrelo-bench}"
+# shellcheck source-path=SCRIPTDIR source=../peer_env.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../peer_env.sh"
 data="$cache/data"
 g1="${BENCH_G1:-1e5,1e6,1e7}"
 reps="${BENCH_REPS:-3}"
 threads="${BENCH_THREADS:-16}"
-out="${BENCH_OUT:-$(mktemp /tmp/aggregate-bench.XXXXXX.tsv)}"
-runner="$root/build/bench/bench/tables/tables_runner"
-[ -x "$runner" ] || "$root/scripts/build.sh" bench -j5 tables_runner
-python="$(command -v /usr/bin/python3 || command -v python3)"
-: > "$out"
+bench_out aggregate-bench
+bench_runner tables tables_runner
 for r in "$runner" ${BENCH_RUNNERS:-}; do
   "$r" --data "$data" --g1 "$g1" --reps "$reps" --only aggregate --import off \
     --tools "${BENCH_TOOLS:-tavrelo,tavrelo-pass}" | tee -a "$out"
 done
-BENCH_KIT="$kit" "$python" "$root/bench/tables/aggregate_pandas.py" --data "$data" --g1 "$g1" \
+"$python" "$root/bench/tables/aggregate_pandas.py" --data "$data" --g1 "$g1" \
   --reps "$reps" | tee -a "$out"
-BENCH_CACHE="$cache" BENCH_KIT="$kit" node --expose-gc "$root/bench/tables/aggregate_peers.mjs" \
-  --data "$data" --g1 "$g1" --reps "$reps" --threads "$threads" | tee -a "$out"
+node --expose-gc "$root/bench/tables/aggregate_peers.mjs" --data "$data" --g1 "$g1" \
+  --reps "$reps" --threads "$threads" | tee -a "$out"
 "$python" "$root/bench/tables/aggregate_report.py" "$out" >&2

@@ -11,20 +11,16 @@
 # the peers; the times are listed in the order run, each tavrelo time over the best peer time
 # of the whole run.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-kit="${BENCH_KIT:-$(cd "$root/../shared/bench" 2>/dev/null && pwd || echo /work/shared/bench)}"
-cache="${BENCH_CACHE:-$HOME/.cache/tavrelo-bench}"
+# shellcheck source-path=SCRIPTDIR source=../peer_env.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../peer_env.sh"
 data="${BENCH_DATA:-$cache/data}"
 j1="${BENCH_J1:-1e5,1e6,1e7}"
 reps="${BENCH_REPS:-3}"
 threads="${BENCH_THREADS:-16}"
 rounds="${BENCH_ROUNDS:-2}"
-out="${BENCH_OUT:-$(mktemp /tmp/join-bench.XXXXXX.tsv)}"
-runner="${BENCH_RUNNER:-$root/build/bench/bench/tables/tables_runner}"
-[ -x "$runner" ] || "$root/scripts/build.sh" bench -j5 tables_runner
-python="$(command -v /usr/bin/python3 || command -v python3)"
+bench_out join-bench
+bench_runner tables tables_runner "${BENCH_RUNNER:-}"
 report="${BENCH_REPORT:-$root/bench/tables/join_report.py}"
-: > "$out"
 uptime >&2
 for ((i = 0; i < rounds; ++i)); do
   for r in "$runner" ${BENCH_RUNNERS:-}; do

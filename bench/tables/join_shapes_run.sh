@@ -8,21 +8,18 @@
 #   bench/tables/join_shapes_run.sh   BENCH_J1=1e7 BENCH_REPS=3 BENCH_THREADS=1,2,16
 #                                     BENCH_UNION_REPS=1 (a union run of the node is long)
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-kit="${BENCH_KIT:-$(cd "$root/../shared/bench" 2>/dev/null && pwd || echo /work/shared/bench)}"
-cache="${BENCH_CACHE:-$HOME/.cache/tavrelo-bench}"
+# shellcheck source-path=SCRIPTDIR source=../peer_env.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../peer_env.sh"
 data="${BENCH_SHAPES_DATA:-$cache/join-shapes}"
 j1="${BENCH_J1:-1e7}"
 reps="${BENCH_REPS:-3}"
 ureps="${BENCH_UNION_REPS:-1}"
 threads="${BENCH_THREADS:-1,2,16}"
-out="${BENCH_OUT:-$(mktemp /tmp/join-shapes.XXXXXX.tsv)}"
-runner="${BENCH_RUNNER:-$root/build/bench/bench/tables/tables_runner}"
-[ -x "$runner" ] || "$root/scripts/build.sh" bench -j5 tables_runner
+bench_out join-shapes
+bench_runner tables tables_runner "${BENCH_RUNNER:-}"
 python3 "$root/bench/tables/join_shapes.py" "$cache/data" "$data" "$j1"
 peers=(node --expose-gc "$root/bench/tables/join_peers.mjs" --data "$data" --j1 "$j1"
   --shapes ",nulls5,half" --union "$j1")
-: > "$out"
 uptime >&2
 for t in ${threads//,/ }; do
   "$runner" --data "$data" --g1 "" --j1 "$j1" --j1-shapes ",nulls5,half" --reps "$reps" \

@@ -388,14 +388,14 @@ class TQZChainedExtensionVendorOf : public TQZImplements<TQZChainedExtensionVend
 };
 
 class TQZExtensionVendorsLocator
-    : public TQZImplements<TQZClassVendorsLocator, IQZExtensionVendorsLocator> {
+    : public TQZImplementsForwarding<TQZClassVendorsLocator, TQZForwards<IQZVendorsLocator>,
+                                     IQZExtensionVendorsLocator> {
   QZ_CLASS(TQZExtensionVendorsLocator, TQZClassVendorsLocator)
 
  public:
-  using TQZImplements::TQZImplements;
+  using TQZForward::TQZForward;
   std::string_view ItemKindName() const override { return "extension vendor"; }
 
-  QZ_VENDORS_LOCATOR_MEMBERS(TQZClassVendorsLocator)
   bool FindObject(const TGUID& guid, Ref<IQZClassVendor>& vendor) override {
     return TQZClassVendorsLocator::FindObject(guid, vendor);
   }

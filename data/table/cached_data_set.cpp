@@ -23,7 +23,7 @@ TQZVariantCachedDataSet::TQZVariantCachedDataSet(TQZIntfComponent* owner)
     : TQZVariantCachedDataSet(nullptr, owner) {}
 
 TQZVariantCachedDataSet::TQZVariantCachedDataSet(IUnknown* controller, TQZIntfComponent* owner)
-    : TQZImplements(controller, owner), fRows(this) {}
+    : TQZForward(controller, owner), fRows(this) {}
 
 TQZColumnDefs* TQZVariantCachedDataSet::CreateColumnDefs() {
   return New<TQZCachedColumnDefs>(this);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "data/data_intf.h"
+#include "data/data_intf_forward.h"
 #include "data/table/cached_rows.h"
 #include "data/table/derived_data_set.h"
 
@@ -58,15 +59,15 @@ class TQZCachedColumnDefs : public TQZOutputColumnDefs {
 };
 
 class TQZVariantCachedDataSet
-    : public TQZImplements<TQZDataSet, IQZStringCacheSettings, IQZAppendedRowAccess,
-                           IQZRawReadableDataSet, IQZNativeDataSource, IQZNativeDataSet> {
+    : public TQZImplementsForwarding<TQZDataSet, TQZForwards<IQZDataSource>, IQZStringCacheSettings,
+                                     IQZAppendedRowAccess, IQZRawReadableDataSet,
+                                     IQZNativeDataSource, IQZNativeDataSet> {
   QZ_CLASS(TQZVariantCachedDataSet, TQZDataSet)
 
  public:
   explicit TQZVariantCachedDataSet(TQZIntfComponent* owner = nullptr);
   // Contained in controller (a port that owns the table).
   TQZVariantCachedDataSet(IUnknown* controller, TQZIntfComponent* owner);
-  QZ_DATA_SOURCE_MEMBERS(TQZDataSet)
   Ref<IQZDataColumns> GetDataColumns() override { return TQZDataSet::GetDataColumns(); }
   void SetAsBoolean(int32_t c, bool v) override { TQZDataSet::SetAsBoolean(c, v); }
   void SetAsDateTime(int32_t c, double v) override { TQZDataSet::SetAsDateTime(c, v); }

@@ -15,6 +15,7 @@
 
 #include "config/named_collection.h"
 #include "data/data_intf.h"
+#include "data/data_intf_forward.h"
 #include "data/table/column_types.h"
 #include "data/table/item_info_families.h"
 
@@ -93,11 +94,11 @@ class TQZColumnInfo
   ::qz::TQZDataKind get_DataKind() override { return Base::get_DataKind(); }                   \
   int32_t get_Size() override { return Base::get_Size(); }
 
-class TQZColumnDef : public TQZImplements<TQZColumnInfo, IQZColumnDef> {
+class TQZColumnDef
+    : public TQZImplementsForwarding<TQZColumnInfo, TQZForwards<IQZColumnInfo>, IQZColumnDef> {
   QZ_CLASS(TQZColumnDef, TQZColumnInfo)
 
  public:
-  QZ_COLUMN_INFO_MEMBERS(TQZColumnInfo)
   TQZColumnDefs* ColumnDefs() const noexcept;
   virtual Ref<IQZColumnDefAccessReference> GetColumnDefAccessReference();
   Ref<IQZColumnInfoAccessReference> GetAccessReference() override;
@@ -192,13 +193,13 @@ class TQZColumnInfos
     return Base::GetColumnInfosVendor();                                               \
   }
 
-class TQZColumnDefs : public TQZImplements<TQZColumnInfos, IQZColumnDefs> {
+class TQZColumnDefs
+    : public TQZImplementsForwarding<TQZColumnInfos, TQZForwards<IQZColumnInfos>, IQZColumnDefs> {
   QZ_CLASS(TQZColumnDefs, TQZColumnInfos)
 
  public:
   explicit TQZColumnDefs(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept
-      : TQZImplements(owner, itemClass) {}
-  QZ_COLUMN_INFOS_MEMBERS(TQZColumnInfos)
+      : TQZForward(owner, itemClass) {}
 
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZColumnDef>(); }
   TQZColumnDef* ColumnDefAtIndex(int32_t index) const {

@@ -437,7 +437,7 @@ void TQZDataColumn::ClearValue() { CheckedDataSet()->ClearValue(Index()); }
 // TQZColumns
 
 TQZColumns::TQZColumns(IQZDataSource* dataSource, TQZItemClass itemClass) noexcept
-    : TQZImplements(ObjectOfIntf(dataSource), itemClass), fDataSource(dataSource) {}
+    : TQZForward(ObjectOfIntf(dataSource), itemClass), fDataSource(dataSource) {}
 
 TQZColumnClass TQZColumns::ColumnClassFor(TQZDataType dataType) const {
   return ColumnClassOfType<TQZBooleanColumn, TQZDateTimeColumn, TQZFloatColumn, TQZIntegerColumn,
@@ -504,7 +504,7 @@ void TQZColumns::DoDispose() {
 // TQZDataColumns
 
 TQZDataColumns::TQZDataColumns(IQZCustomDataSet* dataSet, TQZItemClass itemClass) noexcept
-    : TQZImplements(dataSet, itemClass), fDataSet(dataSet) {}
+    : TQZForward(dataSet, itemClass), fDataSet(dataSet) {}
 
 TQZColumnClass TQZDataColumns::ColumnClassFor(TQZDataType dataType) const {
   return DataColumnClassFor(dataType);

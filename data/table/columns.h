@@ -24,6 +24,7 @@
 #include "core/text/locale_settings.h"
 #include "core/values/variant.h"
 #include "data/data_intf.h"
+#include "data/data_intf_forward.h"
 #include "data/table/column_defs.h"
 
 namespace qz {
@@ -37,38 +38,17 @@ inline constexpr TQZMessage<0> SNoDataSetReference = "No data set reference";
 // (ItemClassOf<TQZFloatColumn>()); an empty class selects the collection's class for the type.
 using TQZColumnClass = TQZItemClass;
 
-// In a class that also implements an interface derived from IQZColumn, answers its members as
-// Base does.
-#define QZ_COLUMN_MEMBERS(Base)                                                                    \
-  QZ_COLUMN_INFO_MEMBERS(Base)                                                                     \
-  ::qz::Ref<::qz::IQZColumns> GetColumns() override { return Base::GetColumns(); }                 \
-  int64_t get_RowCount() override { return Base::get_RowCount(); }                                 \
-  bool AsBoolean(int64_t r) override { return Base::AsBoolean(r); }                                \
-  double AsDateTime(int64_t r) override { return Base::AsDateTime(r); }                            \
-  double AsFloat(int64_t r) override { return Base::AsFloat(r); }                                  \
-  int64_t AsInteger(int64_t r) override { return Base::AsInteger(r); }                             \
-  std::string AsString(int64_t r) override { return Base::AsString(r); }                           \
-  ::qz::Variant AsVariant(int64_t r) override { return Base::AsVariant(r); }                       \
-  bool IsNull(int64_t r) override { return Base::IsNull(r); }                                      \
-  bool GetValueAsBoolean(int64_t r, bool& v) override { return Base::GetValueAsBoolean(r, v); }    \
-  bool GetValueAsDateTime(int64_t r, double& v) override {                                         \
-    return Base::GetValueAsDateTime(r, v);                                                         \
-  }                                                                                                \
-  bool GetValueAsFloat(int64_t r, double& v) override { return Base::GetValueAsFloat(r, v); }      \
-  bool GetValueAsInteger(int64_t r, int64_t& v) override { return Base::GetValueAsInteger(r, v); } \
-  bool GetValueAsString(int64_t r, std::string& v) override { return Base::GetValueAsString(r, v); }
-
 // One column of a table. The own type is read through the data source (whose reader delivers
 // it); every other type is the own-type value converted. Getters answer false for a null cell
 // and for a value that does not convert; the plain getters then give False, kNullFloat (the NaN
 // FFF8000000000000, core/values/null_float.h) for dates and reals, 0 or "".
-class TQZColumn : public TQZImplements<TQZColumnInfo, IQZColumn> {
+class TQZColumn
+    : public TQZImplementsForwarding<TQZColumnInfo, TQZForwards<IQZColumnInfo>, IQZColumn> {
   QZ_CLASS(TQZColumn, TQZColumnInfo)
 
  public:
   TQZColumn() noexcept : TQZColumn(dtNone) {}
   explicit TQZColumn(TQZDataType columnDataType) noexcept : fColumnDataType(columnDataType) {}
-  QZ_COLUMN_INFO_MEMBERS(TQZColumnInfo)
 
   // The data type the class stands for: the type the column reads from its table, which must
   // serve it without asking the column (its reader).
@@ -140,13 +120,13 @@ class TQZColumn : public TQZImplements<TQZColumnInfo, IQZColumn> {
 
 // A column of a writable table: a value of another type is converted into the column's own
 // type and stored through the own-type setter of the table (its writer).
-class TQZDataColumn : public TQZImplements<TQZColumn, IQZDataColumn> {
+class TQZDataColumn
+    : public TQZImplementsForwarding<TQZColumn, TQZForwards<IQZColumn>, IQZDataColumn> {
   QZ_CLASS(TQZDataColumn, TQZColumn)
 
  public:
   TQZDataColumn() noexcept : TQZDataColumn(dtNone) {}
-  explicit TQZDataColumn(TQZDataType columnDataType) noexcept : TQZImplements(columnDataType) {}
-  QZ_COLUMN_MEMBERS(TQZColumn)
+  explicit TQZDataColumn(TQZDataType columnDataType) noexcept : TQZForward(columnDataType) {}
 
   // The owning table; nil outside a collection or once the table is gone.
   IQZCustomDataSet* DataSet() const noexcept { return fDataSet; }
@@ -288,26 +268,13 @@ class TQZVariantDataColumn : public TQZDataColumn {
   TQZVariantDataColumn() noexcept : TQZDataColumn(dtVariant) {}
 };
 
-// In a class that also implements an interface derived from IQZColumns.
-#define QZ_COLUMNS_MEMBERS(Base)                                                              \
-  QZ_COLUMN_INFOS_MEMBERS(Base)                                                               \
-  ::qz::Ref<::qz::IQZDataSource> get_DataSource() override { return Base::get_DataSource(); } \
-  ::qz::Ref<::qz::IQZColumn> ColumnAt(int32_t i) override { return Base::ColumnAt(i); }       \
-  ::qz::Ref<::qz::IQZColumn> FindColumn(std::string_view n) override {                        \
-    return Base::FindColumn(n);                                                               \
-  }                                                                                           \
-  ::qz::Ref<::qz::IQZColumn> ColumnByName(std::string_view n) override {                      \
-    return Base::ColumnByName(n);                                                             \
-  }                                                                                           \
-  int64_t get_RowCount() override { return Base::get_RowCount(); }
-
 // The columns of a table, owned by it (its owner object; the table held without a count).
-class TQZColumns : public TQZImplements<TQZColumnInfos, IQZColumns> {
+class TQZColumns
+    : public TQZImplementsForwarding<TQZColumnInfos, TQZForwards<IQZColumnInfos>, IQZColumns> {
   QZ_CLASS(TQZColumns, TQZColumnInfos)
 
  public:
   explicit TQZColumns(IQZDataSource* dataSource = nullptr, TQZItemClass itemClass = {}) noexcept;
-  QZ_COLUMN_INFOS_MEMBERS(TQZColumnInfos)
 
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZColumn>(); }
   // The table; nil once it is gone.
@@ -344,13 +311,13 @@ class TQZColumns : public TQZImplements<TQZColumnInfos, IQZColumns> {
 };
 
 // The columns of a writable table: data columns.
-class TQZDataColumns : public TQZImplements<TQZColumns, IQZDataColumns> {
+class TQZDataColumns
+    : public TQZImplementsForwarding<TQZColumns, TQZForwards<IQZColumns>, IQZDataColumns> {
   QZ_CLASS(TQZDataColumns, TQZColumns)
 
  public:
   explicit TQZDataColumns(IQZCustomDataSet* dataSet = nullptr,
                           TQZItemClass itemClass = {}) noexcept;
-  QZ_COLUMNS_MEMBERS(TQZColumns)
 
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZDataColumn>(); }
   // The table; nil once it is gone.

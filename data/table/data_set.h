@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "data/data_intf_forward.h"
 #include "data/table/column_defs.h"
 #include "data/table/data_source.h"
 #include "data/table/item_infos.h"
@@ -176,12 +177,12 @@ class TQZDataSource : public TQZCustomDataSource {
   std::atomic<TQZColumnDefs*> fColumnDefs{nullptr};
 };
 
-class TQZCustomDataSet : public TQZImplements<TQZDataSource, IQZDataSetWriter, IQZCustomDataSet> {
+class TQZCustomDataSet : public TQZImplementsForwarding<TQZDataSource, TQZForwards<IQZDataSource>,
+                                                        IQZDataSetWriter, IQZCustomDataSet> {
   QZ_CLASS(TQZCustomDataSet, TQZDataSource)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_DATA_SOURCE_MEMBERS(TQZDataSource)
+  using TQZForward::TQZForward;
 
   bool Editing() const noexcept { return fEditing; }
   bool Writing() const noexcept { return fWriting; }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "data/data_intf.h"
+#include "data/data_intf_forward.h"
 #include "data/extensions/extensions.h"
 #include "data/normalize_names.h"
 #include "data/proxy_items.h"
@@ -149,13 +150,14 @@ class TQZDeriveProxyColumnInfo
 // ---------------------------------------------------------------------------------------
 // Collections
 
-class TQZProxyColumnInfos : public TQZImplements<TQZColumnInfos, IQZProxyColumnInfos> {
+class TQZProxyColumnInfos
+    : public TQZImplementsForwarding<TQZColumnInfos, TQZForwards<IQZColumnInfos>,
+                                     IQZProxyColumnInfos> {
   QZ_CLASS(TQZProxyColumnInfos, TQZColumnInfos)
 
  public:
   explicit TQZProxyColumnInfos(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept
-      : TQZImplements(owner, itemClass) {}
-  QZ_COLUMN_INFOS_MEMBERS(TQZColumnInfos)
+      : TQZForward(owner, itemClass) {}
 
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZProxyColumnInfo>(); }
   // The item's own name check (TQZProxyColumnInfo::IsValidProxyName).
@@ -172,14 +174,14 @@ class TQZProxyColumnInfos : public TQZImplements<TQZColumnInfos, IQZProxyColumnI
 };
 
 class TQZDeriveProxyColumnInfos
-    : public TQZImplements<TQZProxyColumnInfos, IQZDeriveProxyColumnInfos> {
+    : public TQZImplementsForwarding<TQZProxyColumnInfos, TQZForwards<IQZColumnInfos>,
+                                     IQZDeriveProxyColumnInfos> {
   QZ_CLASS(TQZDeriveProxyColumnInfos, TQZProxyColumnInfos)
 
  public:
   explicit TQZDeriveProxyColumnInfos(TQZObject* owner = nullptr,
                                      TQZItemClass itemClass = {}) noexcept
-      : TQZImplements(owner, itemClass) {}
-  QZ_COLUMN_INFOS_MEMBERS(TQZProxyColumnInfos)
+      : TQZForward(owner, itemClass) {}
 
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZDeriveProxyColumnInfo>(); }
   TQZDeriveProxyColumnInfo* DeriveAt(int32_t index) const {

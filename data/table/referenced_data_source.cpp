@@ -4,12 +4,12 @@
 
 namespace qz {
 
-TQZReferencedDataSource::TQZReferencedDataSource(TQZIntfComponent* owner) : TQZImplements(owner) {
+TQZReferencedDataSource::TQZReferencedDataSource(TQZIntfComponent* owner) : TQZForward(owner) {
   CreateAcceptor();
 }
 
 TQZReferencedDataSource::TQZReferencedDataSource(IUnknown* controller, TQZIntfComponent* owner)
-    : TQZImplements(controller, owner) {
+    : TQZForward(controller, owner) {
   CreateAcceptor();
 }
 

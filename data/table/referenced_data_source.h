@@ -9,19 +9,21 @@
 
 #include <memory>
 
+#include "data/data_intf_forward.h"
 #include "data/table/data_set.h"
 #include "data/table/data_source.h"
 #include "data/table/data_source_acceptor.h"
 
 namespace qz {
 
-class TQZReferencedDataSource : public TQZImplements<TQZCustomDataSource, IQZReferencedDataSource> {
+class TQZReferencedDataSource
+    : public TQZImplementsForwarding<TQZCustomDataSource, TQZForwards<IQZDataSource>,
+                                     IQZReferencedDataSource> {
   QZ_CLASS(TQZReferencedDataSource, TQZCustomDataSource)
 
  public:
   explicit TQZReferencedDataSource(TQZIntfComponent* owner = nullptr);
   TQZReferencedDataSource(IUnknown* controller, TQZIntfComponent* owner);
-  QZ_DATA_SOURCE_MEMBERS(TQZCustomDataSource)
 
   // IQZReferencedDataSource: the connected input (nil when none, and once disposed).
   Ref<IQZDataSource> get_InputDataSource() override;

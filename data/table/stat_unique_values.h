@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "data/data_intf.h"
+#include "data/data_intf_forward.h"
 #include "data/table/stat_unique_types.h"
 #include "data/table/unique_values.h"
 
@@ -289,12 +290,12 @@ class TQZStatEditableUniqueValues : public TQZEditableUniqueValuesOf<TQZStatUniq
 // A list that keeps the user's setup in a stored copy (an instance of the same class) and
 // synchronises it with freshly built values.
 class TQZSyncEditableStatUniqueValues
-    : public TQZImplements<TQZStatEditableUniqueValues, IQZSyncEditableStatUniqueValues> {
+    : public TQZImplementsForwarding<TQZStatEditableUniqueValues, TQZForwards<IQZStatUniqueValues>,
+                                     IQZSyncEditableStatUniqueValues> {
   QZ_CLASS(TQZSyncEditableStatUniqueValues, TQZStatEditableUniqueValues)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_STAT_UNIQUE_VALUES_MEMBERS(TQZStatEditableUniqueValues)
+  using TQZForward::TQZForward;
 
   // ---- IQZSyncEditableStatUniqueValues ----
   Ref<IQZSyncEditableStatUniqueValues> get_StoredValues() override;

@@ -36,6 +36,7 @@
 #include "core/events/connection_points.h"
 #include "core/text/locale_cache.h"
 #include "data/data_intf.h"
+#include "data/data_intf_forward.h"
 #include "data/table/data_generation.h"
 #include "data/table/data_source_types.h"
 #include "data/tree/data_tree_types.h"
@@ -294,12 +295,12 @@ class TQZDataTree : public TQZCustomDataTree {
 // is the write bracket: the tree is dtsEdit from PrepareOpen on, the data changes made are
 // reported once (OnDataChange) at the end of the open.
 class TQZCustomWritableDataTree
-    : public TQZImplements<TQZDataTree, IQZCustomWritableDataTree, IQZDataTreeWriter> {
+    : public TQZImplementsForwarding<TQZDataTree, TQZForwards<IQZDataTree>,
+                                     IQZCustomWritableDataTree, IQZDataTreeWriter> {
   QZ_CLASS(TQZCustomWritableDataTree, TQZDataTree)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_DATA_TREE_MEMBERS(TQZDataTree)
+  using TQZForward::TQZForward;
 
   // True from the first Append of a root record until its Post.
   bool Writing() const noexcept { return fWriting; }

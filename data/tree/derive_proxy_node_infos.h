@@ -67,14 +67,15 @@ class TQZDeriveProxyDataTreeNodeInfo
 };
 
 class TQZDeriveProxyDataTreeNodeInfos
-    : public TQZImplements<TQZProxyDataTreeNodeInfos, IQZDeriveProxyDataTreeNodeInfos> {
+    : public TQZImplementsForwarding<TQZProxyDataTreeNodeInfos,
+                                     TQZForwards<IQZProxyDataTreeNodeInfos>,
+                                     IQZDeriveProxyDataTreeNodeInfos> {
   QZ_CLASS(TQZDeriveProxyDataTreeNodeInfos, TQZProxyDataTreeNodeInfos)
 
  public:
   explicit TQZDeriveProxyDataTreeNodeInfos(TQZObject* owner = nullptr,
                                            TQZItemClass itemClass = {}) noexcept
-      : TQZImplements(owner, itemClass) {}
-  QZ_PROXY_DATA_TREE_NODE_INFOS_MEMBERS(TQZProxyDataTreeNodeInfos)
+      : TQZForward(owner, itemClass) {}
 
   TQZItemClass ItemBaseClass() const override {
     return ItemClassOf<TQZDeriveProxyDataTreeNodeInfo>();

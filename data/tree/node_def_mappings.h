@@ -15,6 +15,7 @@
 
 #include "core/text/format.h"
 #include "data/data_intf.h"
+#include "data/data_intf_forward.h"
 #include "data/tree/node_def_vendors.h"
 #include "data/tree/node_extensions.h"
 
@@ -41,13 +42,13 @@ inline constexpr TQZMessage<2> SNodeTypeNotCompatible =
 // The mapping extension of a definition; the extension is its own mapping object, so the
 // mapping lives exactly as long as the extension.
 class TQZDataTreeNodeDefMappingExtension
-    : public TQZImplements<TQZDataTreeNodeDefExtension, IQZDataTreeNodeDefMappingExtension,
-                           IQZDataTreeNodeInfoMappingTarget> {
+    : public TQZImplementsForwarding<
+          TQZDataTreeNodeDefExtension, TQZForwards<IQZDataTreeNodeDefExtension>,
+          IQZDataTreeNodeDefMappingExtension, IQZDataTreeNodeInfoMappingTarget> {
   QZ_CLASS(TQZDataTreeNodeDefMappingExtension, TQZDataTreeNodeDefExtension)
   QZ_PUBLISHED(TQZDataTreeNodeDefMappingExtension)
 
  public:
-  QZ_DATA_TREE_NODE_DEF_EXTENSION_MEMBERS(TQZDataTreeNodeDefExtension)
   // The source while it lives, else nil.
   Ref<IQZDataTreeNodeInfo> get_Source() override;
   // The source's index among its siblings; -1 without one.
@@ -140,12 +141,12 @@ Ref<IQZExtensionVendor> GetOutputDataTreeNodeDefMappingExtensionVendor();
 
 // Vendors whose definitions all carry the mapping extension of GetMappingExtensionVendor.
 class TQZCustomDataTreeNodeDefsMappingVendor
-    : public TQZImplements<TQZDataTreeNodeDefsVendor, IQZDataTreeNodeDefsMappingVendor> {
+    : public TQZImplementsForwarding<TQZDataTreeNodeDefsVendor,
+                                     TQZForwards<IQZDataTreeNodeDefsVendor>,
+                                     IQZDataTreeNodeDefsMappingVendor> {
   QZ_CLASS(TQZCustomDataTreeNodeDefsMappingVendor, TQZDataTreeNodeDefsVendor)
 
  public:
-  QZ_DATA_TREE_NODE_DEFS_VENDOR_MEMBERS(TQZDataTreeNodeDefsVendor)
-
  protected:
   void GetNodeDefExtensionVendors(std::vector<Ref<IQZExtensionVendor>>& vendors) override;
   virtual Ref<IQZExtensionVendor> GetMappingExtensionVendor() = 0;
@@ -164,15 +165,15 @@ class TQZDataTreeNodeDefsMappingVendor : public TQZCustomDataTreeNodeDefsMapping
 };
 
 class TQZOutputDataTreeNodeDefsVendor
-    : public TQZImplements<TQZDataTreeNodeDefsMappingVendor, IQZOutputDataTreeNodeDefsVendor> {
+    : public TQZImplementsForwarding<TQZDataTreeNodeDefsMappingVendor,
+                                     TQZForwards<IQZDataTreeNodeDefsVendor>,
+                                     IQZOutputDataTreeNodeDefsVendor> {
   QZ_CLASS(TQZOutputDataTreeNodeDefsVendor, TQZDataTreeNodeDefsMappingVendor)
 
  public:
   TQZOutputDataTreeNodeDefsVendor(TQZUsageTypes validUsageTypes,
                                   bool defaultUsageTypeConfigurable) noexcept
-      : TQZImplements(validUsageTypes),
-        fDefaultUsageTypeConfigurable(defaultUsageTypeConfigurable) {}
-  QZ_DATA_TREE_NODE_DEFS_VENDOR_MEMBERS(TQZDataTreeNodeDefsMappingVendor)
+      : TQZForward(validUsageTypes), fDefaultUsageTypeConfigurable(defaultUsageTypeConfigurable) {}
   bool get_DefaultUsageTypeConfigurable() override { return fDefaultUsageTypeConfigurable; }
 
  protected:

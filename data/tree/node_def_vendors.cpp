@@ -128,7 +128,7 @@ void TQZDataTreeNodeDefsVendorWrapper::DoDispose() {
 
 TQZTuneDataTreeNodeDefsVendorWrapper::TQZTuneDataTreeNodeDefsVendorWrapper(
     Ref<IQZTuneDataTreeNodeDefsVendor> wrapped)
-    : TQZImplements(wrapped ? Ref<IQZDataTreeNodeDefsVendor>(wrapped.get()) : nullptr),
+    : TQZForward(wrapped ? Ref<IQZDataTreeNodeDefsVendor>(wrapped.get()) : nullptr),
       fWrappedTune(std::move(wrapped)) {}
 
 void TQZTuneDataTreeNodeDefsVendorWrapper::DoDispose() {

@@ -68,24 +68,13 @@ class TQZDataTreeNodeDefsVendor
   virtual void DoVerify(IQZDataTreeNodeDef* /*nodeDef*/) {}
 };
 
-#define QZ_DATA_TREE_NODE_DEFS_VENDOR_MEMBERS(Base)                                           \
-  ::qz::Ref<::qz::IQZExtensionVendors> get_ExtensionVendors() override {                      \
-    return Base::get_ExtensionVendors();                                                      \
-  }                                                                                           \
-  ::qz::TQZUsageTypes get_ValidUsageTypes() override { return Base::get_ValidUsageTypes(); }  \
-  void GetNodeConstraints(::qz::TQZUsageType u, ::qz::TQZDataTypes& t, ::qz::TQZDataKinds& k) \
-      override {                                                                              \
-    Base::GetNodeConstraints(u, t, k);                                                        \
-  }                                                                                           \
-  void Verify(::qz::IQZDataTreeNodeDef* d) override { Base::Verify(d); }
-
 class TQZTuneDataTreeNodeDefsVendor
-    : public TQZImplements<TQZDataTreeNodeDefsVendor, IQZTuneDataTreeNodeDefsVendor> {
+    : public TQZImplementsForwarding<TQZDataTreeNodeDefsVendor,
+                                     TQZForwards<IQZDataTreeNodeDefsVendor>,
+                                     IQZTuneDataTreeNodeDefsVendor> {
   QZ_CLASS(TQZTuneDataTreeNodeDefsVendor, TQZDataTreeNodeDefsVendor)
 
  public:
-  QZ_DATA_TREE_NODE_DEFS_VENDOR_MEMBERS(TQZDataTreeNodeDefsVendor)
-
   Ref<IQZTuneDataTreeNodeDefExtensionVendor> get_ExtensionVendor() override {
     return GetExtensionVendor();
   }
@@ -125,7 +114,9 @@ class TQZTuneDataTreeNodeDefsVendor
 };
 
 class TQZCommonTuneDataTreeNodeDefsVendor
-    : public TQZImplements<TQZTuneDataTreeNodeDefsVendor, IQZCommonTuneDataTreeNodeDefsVendor> {
+    : public TQZImplementsForwarding<TQZTuneDataTreeNodeDefsVendor,
+                                     TQZForwards<IQZDataTreeNodeDefsVendor>,
+                                     IQZCommonTuneDataTreeNodeDefsVendor> {
   QZ_CLASS(TQZCommonTuneDataTreeNodeDefsVendor, TQZTuneDataTreeNodeDefsVendor)
 
  public:
@@ -133,7 +124,6 @@ class TQZCommonTuneDataTreeNodeDefsVendor
                                       bool usageTypeConfigurable) noexcept
       : fValidContextUsageTypes(validContextUsageTypes),
         fUsageTypeConfigurable(usageTypeConfigurable) {}
-  QZ_DATA_TREE_NODE_DEFS_VENDOR_MEMBERS(TQZTuneDataTreeNodeDefsVendor)
   Ref<IQZTuneDataTreeNodeDefExtensionVendor> get_ExtensionVendor() override {
     return TQZTuneDataTreeNodeDefsVendor::get_ExtensionVendor();
   }
@@ -208,14 +198,15 @@ class TQZDataTreeNodeDefsVendorWrapper
 };
 
 class TQZTuneDataTreeNodeDefsVendorWrapper
-    : public TQZImplements<TQZDataTreeNodeDefsVendorWrapper, IQZTuneDataTreeNodeDefsVendor> {
+    : public TQZImplementsForwarding<TQZDataTreeNodeDefsVendorWrapper,
+                                     TQZForwards<IQZDataTreeNodeDefsVendor>,
+                                     IQZTuneDataTreeNodeDefsVendor> {
   QZ_CLASS(TQZTuneDataTreeNodeDefsVendorWrapper, TQZDataTreeNodeDefsVendorWrapper)
 
  public:
   explicit TQZTuneDataTreeNodeDefsVendorWrapper(Ref<IQZTuneDataTreeNodeDefsVendor> wrapped);
   IQZTuneDataTreeNodeDefsVendor* WrappedTune() const noexcept { return fWrappedTune.get(); }
 
-  QZ_DATA_TREE_NODE_DEFS_VENDOR_MEMBERS(TQZDataTreeNodeDefsVendorWrapper)
   Ref<IQZTuneDataTreeNodeDefExtensionVendor> get_ExtensionVendor() override {
     return GetTuneExtensionVendor();
   }

@@ -56,23 +56,25 @@ class TQZDataTreeNodeInfoExtension
 };
 
 class TQZDataTreeNodeDefExtension
-    : public TQZImplements<TQZDataTreeNodeInfoExtension, IQZDataTreeNodeDefExtension> {
+    : public TQZImplementsForwarding<TQZDataTreeNodeInfoExtension,
+                                     TQZForwards<IQZDataTreeNodeInfoExtension>,
+                                     IQZDataTreeNodeDefExtension> {
   QZ_CLASS(TQZDataTreeNodeDefExtension, TQZDataTreeNodeInfoExtension)
   QZ_PUBLISHED(TQZDataTreeNodeDefExtension)
 
  public:
-  QZ_DATA_TREE_NODE_EXTENSION_MEMBERS(TQZDataTreeNodeInfoExtension)
   // The owner definition; nil before Initialize, once it is gone or when it is no definition.
   void GetNodeDef(Ref<IQZDataTreeNodeDef>& def) override;
 };
 
 class TQZTuneDataTreeNodeDefExtension
-    : public TQZImplements<TQZDataTreeNodeDefExtension, IQZTuneDataTreeNodeDefExtension> {
+    : public TQZImplementsForwarding<TQZDataTreeNodeDefExtension,
+                                     TQZForwards<IQZDataTreeNodeDefExtension>,
+                                     IQZTuneDataTreeNodeDefExtension> {
   QZ_CLASS(TQZTuneDataTreeNodeDefExtension, TQZDataTreeNodeDefExtension)
   QZ_PUBLISHED(TQZTuneDataTreeNodeDefExtension)
 
  public:
-  QZ_DATA_TREE_NODE_DEF_EXTENSION_MEMBERS(TQZDataTreeNodeDefExtension)
   // The owner as an expected definition; nil when it is none or gone.
   void GetTuneNodeDef(Ref<IQZTuneDataTreeNodeDef>& def) override;
   void InitTuneExtension() override { DoInitTuneExtension(); }

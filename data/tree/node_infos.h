@@ -21,6 +21,7 @@
 #include "config/named_tree.h"
 #include "core/containers/enumerators.h"
 #include "data/data_intf.h"
+#include "data/data_intf_forward.h"
 #include "data/table/column_types.h"
 
 namespace qz {
@@ -240,70 +241,9 @@ class TQZDataTreeNodeInfos
   int32_t get_NodeToken() override { return Base::get_NodeToken(); }                               \
   ::qz::Ref<::qz::IQZExtensionsEx> get_Extensions() override { return Base::get_Extensions(); }
 
-#define QZ_DATA_TREE_NODE_DEF_MEMBERS(Base)                                                        \
-  QZ_DATA_TREE_NODE_INFO_MEMBERS(Base)                                                             \
-  void set_DisplayName(std::string_view v) override { Base::set_DisplayName(v); }                  \
-  void set_Index(int32_t v) override { Base::set_Index(v); }                                       \
-  void set_Name(std::string_view v) override { Base::set_Name(v); }                                \
-  ::qz::Ref<::qz::IQZDataTreeNodeDefs> GetSubNodeDefs() override {                                 \
-    return Base::GetSubNodeDefs();                                                                 \
-  }                                                                                                \
-  ::qz::Ref<::qz::IQZDataTreeNodeDef> GetParentNodeDef() override {                                \
-    return Base::GetParentNodeDef();                                                               \
-  }                                                                                                \
-  ::qz::Ref<::qz::IQZDataTreeNodeDef> GetRootNodeDef() override { return Base::GetRootNodeDef(); } \
-  void set_DataType(::qz::TQZDataType v) override { Base::set_DataType(v); }                       \
-  void set_DataKind(::qz::TQZDataKind v) override { Base::set_DataKind(v); }                       \
-  void set_DefaultUsageType(::qz::TQZUsageType v) override { Base::set_DefaultUsageType(v); }      \
-  void set_UsageType(::qz::TQZUsageType v) override { Base::set_UsageType(v); }                    \
-  void set_Usable(bool v) override { Base::set_Usable(v); }                                        \
-  void set_OriginType(::qz::TQZItemOriginType v) override { Base::set_OriginType(v); }             \
-  void set_IsArray(bool v) override { Base::set_IsArray(v); }                                      \
-  void set_IsContainer(bool v) override { Base::set_IsContainer(v); }                              \
-  ::qz::Ref<::qz::IQZDataTreeNodeDefsVendor> GetNodeDefsVendor() override {                        \
-    return Base::GetNodeDefsVendor();                                                              \
-  }
-
-#define QZ_DATA_TREE_NODE_INFOS_MEMBERS(Base)                                        \
-  QZ_COLLECTION_MEMBERS(Base)                                                        \
-  ::qz::Ref<::qz::IQZDataTreeNodeInfo> NodeInfoAt(int32_t i) override {              \
-    return Base::NodeInfoAt(i);                                                      \
-  }                                                                                  \
-  ::qz::Ref<::qz::IQZDataTreeNodeInfo> FindNodeInfo(std::string_view n) override {   \
-    return Base::FindNodeInfo(n);                                                    \
-  }                                                                                  \
-  ::qz::Ref<::qz::IQZDataTreeNodeInfo> NodeInfoByName(std::string_view n) override { \
-    return Base::NodeInfoByName(n);                                                  \
-  }                                                                                  \
-  ::qz::Ref<::qz::IQZDataTreeNodeInfo> GetOwnerNodeInfo() override {                 \
-    return Base::GetOwnerNodeInfo();                                                 \
-  }                                                                                  \
-  ::qz::Ref<::qz::IQZDataTreeNodeInfo> GetRootNodeInfo() override {                  \
-    return Base::GetRootNodeInfo();                                                  \
-  }
-
-#define QZ_DATA_TREE_NODE_DEFS_MEMBERS(Base)                                                       \
-  QZ_DATA_TREE_NODE_INFOS_MEMBERS(Base)                                                            \
-  ::qz::Ref<::qz::IQZDataTreeNodeDef> GetOwnerNodeDef() override {                                 \
-    return Base::GetOwnerNodeDef();                                                                \
-  }                                                                                                \
-  ::qz::Ref<::qz::IQZDataTreeNodeDef> GetRootNodeDef() override { return Base::GetRootNodeDef(); } \
-  ::qz::Ref<::qz::IQZDataTreeNodeDef> AddNodeDef() override { return Base::AddNodeDef(); }         \
-  ::qz::Ref<::qz::IQZDataTreeNodeDef> AddDefault() override { return Base::AddDefault(); }         \
-  ::qz::Ref<::qz::IQZDataTreeNodeDef> NodeDefAt(int32_t i) override { return Base::NodeDefAt(i); } \
-  ::qz::Ref<::qz::IQZDataTreeNodeDef> FindNodeDef(std::string_view n) override {                   \
-    return Base::FindNodeDef(n);                                                                   \
-  }                                                                                                \
-  ::qz::Ref<::qz::IQZDataTreeNodeDef> NodeDefByName(std::string_view n) override {                 \
-    return Base::NodeDefByName(n);                                                                 \
-  }                                                                                                \
-  void Clear() override { Base::Clear(); }                                                         \
-  void Delete(int32_t i) override { Base::Delete(i); }                                             \
-  void DeleteNodeDef(::qz::IQZDataTreeNodeDef* item) override { Base::DeleteNodeDef(item); }       \
-  void Move(int32_t from, int32_t to) override { Base::Move(from, to); }
-
 class TQZDataTreeNodeDef
-    : public TQZImplements<TQZDataTreeNodeInfo, IQZDataTreeNodeDef, IQZDataTreeXSDNodeDef> {
+    : public TQZImplementsForwarding<TQZDataTreeNodeInfo, TQZForwards<IQZDataTreeNodeInfo>,
+                                     IQZDataTreeNodeDef, IQZDataTreeXSDNodeDef> {
   QZ_CLASS(TQZDataTreeNodeDef, TQZDataTreeNodeInfo)
   QZ_PUBLISHED(TQZDataTreeNodeDef)
 
@@ -312,9 +252,6 @@ class TQZDataTreeNodeDef
   TQZDataTreeNodeDefTree* DefTree() const noexcept;
   virtual Ref<IQZDataTreeNodeDefAccessReference> GetNodeDefAccessReference();
   Ref<IQZDataTreeNodeInfoAccessReference> GetAccessReference() override;
-
-  // Interfaces (IQZDataTreeNodeInfo answered as the node info does).
-  QZ_DATA_TREE_NODE_INFO_MEMBERS(TQZDataTreeNodeInfo)
 
   void set_DisplayName(std::string_view value) override { SetDisplayName(value); }
   void set_Index(int32_t value) override { SetIndex(value); }
@@ -340,13 +277,15 @@ class TQZDataTreeNodeDef
   HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
 };
 
-class TQZDataTreeNodeDefs : public TQZImplements<TQZDataTreeNodeInfos, IQZDataTreeNodeDefs> {
+class TQZDataTreeNodeDefs
+    : public TQZImplementsForwarding<TQZDataTreeNodeInfos, TQZForwards<IQZDataTreeNodeInfos>,
+                                     IQZDataTreeNodeDefs> {
   QZ_CLASS(TQZDataTreeNodeDefs, TQZDataTreeNodeInfos)
   QZ_PUBLISHED(TQZDataTreeNodeDefs)
 
  public:
   explicit TQZDataTreeNodeDefs(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept
-      : TQZImplements(owner, itemClass) {}
+      : TQZForward(owner, itemClass) {}
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZDataTreeNodeDef>(); }
   TQZDataTreeNodeDef* NodeDefAtIndex(int32_t index) const {
     return static_cast<TQZDataTreeNodeDef*>(GetItem(index));
@@ -356,7 +295,6 @@ class TQZDataTreeNodeDefs : public TQZImplements<TQZDataTreeNodeInfos, IQZDataTr
   TQZDataTreeNodeDef* AddDefaultDef();
 
   // Interfaces.
-  QZ_DATA_TREE_NODE_INFOS_MEMBERS(TQZDataTreeNodeInfos)
   Ref<IQZDataTreeNodeDef> GetOwnerNodeDef() override;
   Ref<IQZDataTreeNodeDef> GetRootNodeDef() override;
   Ref<IQZDataTreeNodeDef> AddNodeDef() override;

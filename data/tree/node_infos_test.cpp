@@ -9,6 +9,7 @@
 #include "config/config_tree.h"
 #include "core/registry/scopes.h"
 #include "core/testing/error_of.h"
+#include "data/data_intf_forward.h"
 #include "data/data_module.h"
 
 namespace qz {
@@ -62,11 +63,12 @@ struct IQZTestNodeDefsEx : IQZDataTreeNodeDefs {
                "QZ_Test")
 };
 
-class TTestNodeDef : public TQZImplements<TQZDataTreeNodeDef, IQZTestNodeDefEx> {
+class TTestNodeDef
+    : public TQZImplementsForwarding<TQZDataTreeNodeDef, TQZForwards<IQZDataTreeNodeDef>,
+                                     IQZTestNodeDefEx> {
   QZ_CLASS(TTestNodeDef, TQZDataTreeNodeDef)
 
  public:
-  QZ_DATA_TREE_NODE_DEF_MEMBERS(TQZDataTreeNodeDef)
   int32_t Depth() override { return GetLevel(); }
   // Applied usage types are one step above the default ones.
   TQZUsageType CorrectUsageType(TQZUsageType value) override {
@@ -74,12 +76,13 @@ class TTestNodeDef : public TQZImplements<TQZDataTreeNodeDef, IQZTestNodeDefEx> 
   }
 };
 
-class TTestNodeDefs : public TQZImplements<TQZDataTreeNodeDefs, IQZTestNodeDefsEx> {
+class TTestNodeDefs
+    : public TQZImplementsForwarding<TQZDataTreeNodeDefs, TQZForwards<IQZDataTreeNodeDefs>,
+                                     IQZTestNodeDefsEx> {
   QZ_CLASS(TTestNodeDefs, TQZDataTreeNodeDefs)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_DATA_TREE_NODE_DEFS_MEMBERS(TQZDataTreeNodeDefs)
+  using TQZForward::TQZForward;
 };
 
 class TTestTree : public TQZDataTreeNodeDefTree {

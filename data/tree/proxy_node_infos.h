@@ -164,27 +164,15 @@ class TQZProxyDataTreeNodeInfo : public TQZImplements<TQZDataTreeNodeInfo, IQZPr
 // ---------------------------------------------------------------------------------------
 // Collection and tree
 
-#define QZ_PROXY_DATA_TREE_NODE_INFOS_MEMBERS(Base)                                            \
-  QZ_DATA_TREE_NODE_INFOS_MEMBERS(Base)                                                        \
-  ::qz::Ref<::qz::IQZProxyDataTreeNodeInfo> ProxyNodeInfoAt(int32_t i) override {              \
-    return Base::ProxyNodeInfoAt(i);                                                           \
-  }                                                                                            \
-  ::qz::Ref<::qz::IQZProxyDataTreeNodeInfo> FindProxyNodeInfo(std::string_view n) override {   \
-    return Base::FindProxyNodeInfo(n);                                                         \
-  }                                                                                            \
-  ::qz::Ref<::qz::IQZProxyDataTreeNodeInfo> ProxyNodeInfoByName(std::string_view n) override { \
-    return Base::ProxyNodeInfoByName(n);                                                       \
-  }
-
 class TQZProxyDataTreeNodeInfos
-    : public TQZImplements<TQZDataTreeNodeInfos, IQZProxyDataTreeNodeInfos> {
+    : public TQZImplementsForwarding<TQZDataTreeNodeInfos, TQZForwards<IQZDataTreeNodeInfos>,
+                                     IQZProxyDataTreeNodeInfos> {
   QZ_CLASS(TQZProxyDataTreeNodeInfos, TQZDataTreeNodeInfos)
 
  public:
   explicit TQZProxyDataTreeNodeInfos(TQZObject* owner = nullptr,
                                      TQZItemClass itemClass = {}) noexcept
-      : TQZImplements(owner, itemClass) {}
-  QZ_DATA_TREE_NODE_INFOS_MEMBERS(TQZDataTreeNodeInfos)
+      : TQZForward(owner, itemClass) {}
 
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZProxyDataTreeNodeInfo>(); }
   // As any node level, but without the name index: provisional names may repeat until the
@@ -233,11 +221,12 @@ void NormalizeProxyDataTreeNodeNames(TQZProxyDataTreeNodeInfos* level);
 // Extensions: node-info extensions whose owner is a proxy node (its proxy access reference).
 
 class TQZProxyDataTreeNodeInfoExtension
-    : public TQZImplements<TQZDataTreeNodeInfoExtension, IQZProxyDataTreeNodeInfoExtension> {
+    : public TQZImplementsForwarding<TQZDataTreeNodeInfoExtension,
+                                     TQZForwards<IQZDataTreeNodeInfoExtension>,
+                                     IQZProxyDataTreeNodeInfoExtension> {
   QZ_CLASS(TQZProxyDataTreeNodeInfoExtension, TQZDataTreeNodeInfoExtension)
 
  public:
-  QZ_DATA_TREE_NODE_EXTENSION_MEMBERS(TQZDataTreeNodeInfoExtension)
   // The owner node; nil once it is gone (or before Initialize).
   Ref<IQZProxyDataTreeNodeInfo> GetProxyNodeInfoValue() override;
 
@@ -250,13 +239,12 @@ class TQZProxyDataTreeNodeInfoExtension
 // Answers IQZDataTreeNodeInfoRequiredExtension too: whoever asks a node whether it must be
 // mapped finds the proxy node's Required.
 class TQZProxyDataTreeNodeInfoRequiredExtension
-    : public TQZImplements<TQZProxyDataTreeNodeInfoExtension,
-                           IQZProxyDataTreeNodeInfoRequiredExtension,
-                           IQZDataTreeNodeInfoRequiredExtension> {
+    : public TQZImplementsForwarding<
+          TQZProxyDataTreeNodeInfoExtension, TQZForwards<IQZDataTreeNodeInfoExtension>,
+          IQZProxyDataTreeNodeInfoRequiredExtension, IQZDataTreeNodeInfoRequiredExtension> {
   QZ_CLASS(TQZProxyDataTreeNodeInfoRequiredExtension, TQZProxyDataTreeNodeInfoExtension)
 
  public:
-  QZ_DATA_TREE_NODE_EXTENSION_MEMBERS(TQZProxyDataTreeNodeInfoExtension)
   Ref<IQZProxyDataTreeNodeInfo> GetProxyNodeInfoValue() override {
     return TQZProxyDataTreeNodeInfoExtension::GetProxyNodeInfoValue();
   }

@@ -2,12 +2,12 @@
 
 namespace qz {
 
-TQZReferencedDataTree::TQZReferencedDataTree(TQZIntfComponent* owner) : TQZImplements(owner) {
+TQZReferencedDataTree::TQZReferencedDataTree(TQZIntfComponent* owner) : TQZForward(owner) {
   CreateAcceptor();
 }
 
 TQZReferencedDataTree::TQZReferencedDataTree(IUnknown* controller, TQZIntfComponent* owner)
-    : TQZImplements(controller, owner) {
+    : TQZForward(controller, owner) {
   CreateAcceptor();
 }
 

@@ -11,18 +11,20 @@
 
 #include <memory>
 
+#include "data/data_intf_forward.h"
 #include "data/tree/data_tree.h"
 #include "data/tree/data_tree_acceptor.h"
 
 namespace qz {
 
-class TQZReferencedDataTree : public TQZImplements<TQZCustomDataTree, IQZReferencedDataTree> {
+class TQZReferencedDataTree
+    : public TQZImplementsForwarding<TQZCustomDataTree, TQZForwards<IQZDataTree>,
+                                     IQZReferencedDataTree> {
   QZ_CLASS(TQZReferencedDataTree, TQZCustomDataTree)
 
  public:
   explicit TQZReferencedDataTree(TQZIntfComponent* owner = nullptr);
   TQZReferencedDataTree(IUnknown* controller, TQZIntfComponent* owner);
-  QZ_DATA_TREE_MEMBERS(TQZCustomDataTree)
 
   // IQZReferencedDataTree: the connected input (nil when none, and once disposed).
   Ref<IQZDataTree> get_InputDataTree() override;

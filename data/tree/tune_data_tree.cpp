@@ -535,12 +535,10 @@ void TQZTuneDataTreeNodeDefTree::DoDispose() {
 // ---------------------------------------------------------------------------------------
 // TQZTuneDataTree
 
-TQZTuneDataTree::TQZTuneDataTree(TQZIntfComponent* owner) : TQZImplements(owner) {
-  CreateAcceptor();
-}
+TQZTuneDataTree::TQZTuneDataTree(TQZIntfComponent* owner) : TQZForward(owner) { CreateAcceptor(); }
 
 TQZTuneDataTree::TQZTuneDataTree(IUnknown* controller, TQZIntfComponent* owner)
-    : TQZImplements(controller, owner) {
+    : TQZForward(controller, owner) {
   CreateAcceptor();
 }
 

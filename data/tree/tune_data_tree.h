@@ -26,6 +26,7 @@
 
 #include "core/threads/sync.h"
 #include "data/data_intf.h"
+#include "data/data_intf_forward.h"
 #include "data/extensions/extensions.h"
 #include "data/tree/data_tree.h"
 #include "data/tree/data_tree_acceptor.h"
@@ -340,14 +341,14 @@ class TQZTuneDataTreeNodeDefTree : public TQZDataTreeNodeDefTree {
   mutable TQZCriticalSection fDefsSection;
 };
 
-class TQZTuneDataTree : public TQZImplements<TQZDataTree, IQZTuneDataTree> {
+class TQZTuneDataTree
+    : public TQZImplementsForwarding<TQZDataTree, TQZForwards<IQZDataTree>, IQZTuneDataTree> {
   QZ_CLASS(TQZTuneDataTree, TQZDataTree)
   QZ_PUBLISHED(TQZTuneDataTree)
 
  public:
   explicit TQZTuneDataTree(TQZIntfComponent* owner = nullptr);
   TQZTuneDataTree(IUnknown* controller, TQZIntfComponent* owner);
-  QZ_DATA_TREE_MEMBERS(TQZDataTree)
 
   // The definition tree (nil once disposed) and its root.
   TQZTuneDataTreeNodeDefTree* TuneNodeDefTree();

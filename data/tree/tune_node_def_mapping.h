@@ -13,6 +13,7 @@
 #include <string>
 
 #include "data/data_intf.h"
+#include "data/data_intf_forward.h"
 #include "data/tree/node_extensions.h"
 
 namespace qz {
@@ -48,13 +49,13 @@ class TQZTuneDataTreeNodeDefMapping
 // No settings of its own: the definition stores its mapping (InputNodeInfoName). Its scheme type
 // is its own, empty.
 class TQZTuneDataTreeNodeDefMappingExtension
-    : public TQZImplements<TQZDataTreeNodeDefExtension, IQZTuneDataTreeNodeDefMappingExtension> {
+    : public TQZImplementsForwarding<TQZDataTreeNodeDefExtension,
+                                     TQZForwards<IQZDataTreeNodeDefExtension>,
+                                     IQZTuneDataTreeNodeDefMappingExtension> {
   QZ_CLASS(TQZTuneDataTreeNodeDefMappingExtension, TQZDataTreeNodeDefExtension)
   QZ_PUBLISHED(TQZTuneDataTreeNodeDefMappingExtension)
 
  public:
-  QZ_DATA_TREE_NODE_DEF_EXTENSION_MEMBERS(TQZDataTreeNodeDefExtension)
-
   // The definition's input node; nil when there is none or the definition is gone.
   Ref<IQZDataTreeNodeInfo> get_Source() override;
   // The index of the input node among its siblings; -1 without one.

@@ -11,7 +11,7 @@ TQZWritableDataTree::TQZWritableDataTree(TQZIntfComponent* owner)
     : TQZWritableDataTree(nullptr, owner) {}
 
 TQZWritableDataTree::TQZWritableDataTree(IUnknown* controller, TQZIntfComponent* owner)
-    : TQZImplements(controller, owner) {
+    : TQZForward(controller, owner) {
   fProxyTree = New<TQZProxyDataTreeNodeInfoTree>(this);
   fBorn = New<TQZProxyDataTreeNodesBornConnectionPoint>();
 }

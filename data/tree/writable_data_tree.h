@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "data/data_intf.h"
+#include "data/data_intf_forward.h"
 #include "data/tree/data_tree.h"
 #include "data/tree/output_node_defs.h"
 #include "data/tree/proxy_node_def_mapping.h"
@@ -27,8 +28,9 @@
 namespace qz {
 
 class TQZWritableDataTree
-    : public TQZImplements<TQZCustomWritableDataTree, IQZCustomDerivedDataTree, IQZWritableDataTree,
-                           IQZProxyNodeDefLocator> {
+    : public TQZImplementsForwarding<TQZCustomWritableDataTree, TQZForwards<IQZDataTree>,
+                                     IQZCustomDerivedDataTree, IQZWritableDataTree,
+                                     IQZProxyNodeDefLocator> {
   QZ_CLASS(TQZWritableDataTree, TQZCustomWritableDataTree)
   QZ_PUBLISHED(TQZWritableDataTree)
 
@@ -36,7 +38,6 @@ class TQZWritableDataTree
   explicit TQZWritableDataTree(TQZIntfComponent* owner = nullptr);
   // Contained in controller (a port that owns the tree).
   TQZWritableDataTree(IUnknown* controller, TQZIntfComponent* owner);
-  QZ_DATA_TREE_MEMBERS(TQZCustomWritableDataTree)
   Ref<IQZDataTreeWriter> GetWriter() override { return TQZCustomWritableDataTree::GetWriter(); }
 
   // The proxy node infos the producing node publishes (nil once disposed).

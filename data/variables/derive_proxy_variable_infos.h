@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "data/data_intf_forward.h"
 #include "data/table/output_column_defs.h"
 #include "data/variables/proxy_variable_infos.h"
 
@@ -69,14 +70,14 @@ class TQZDeriveProxyVariableInfo
 };
 
 class TQZDeriveProxyVariableInfos
-    : public TQZImplements<TQZProxyVariableInfos, IQZDeriveProxyVariableInfos> {
+    : public TQZImplementsForwarding<TQZProxyVariableInfos, TQZForwards<IQZVariableInfos>,
+                                     IQZDeriveProxyVariableInfos> {
   QZ_CLASS(TQZDeriveProxyVariableInfos, TQZProxyVariableInfos)
 
  public:
   explicit TQZDeriveProxyVariableInfos(TQZObject* owner = nullptr,
                                        TQZItemClass itemClass = {}) noexcept
-      : TQZImplements(owner, itemClass) {}
-  QZ_VARIABLE_INFOS_MEMBERS(TQZProxyVariableInfos)
+      : TQZForward(owner, itemClass) {}
 
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZDeriveProxyVariableInfo>(); }
   TQZDeriveProxyVariableInfo* DeriveAt(int32_t index) const {

@@ -12,6 +12,7 @@
 
 #include "core/registry/scopes.h"
 #include "core/testing/error_of.h"
+#include "data/data_intf_forward.h"
 
 namespace qz {
 namespace {
@@ -56,12 +57,13 @@ class TPackageContext : public TQZImplements<TQZCustomInterfacedObject, IQZModel
 };
 
 // A package's editable custom variables.
-class TCustomVariables : public TQZImplements<TQZServiceVariables, IQZPackageCustomVariables> {
+class TCustomVariables
+    : public TQZImplementsForwarding<TQZServiceVariables, TQZForwards<IQZVariables>,
+                                     IQZPackageCustomVariables> {
   QZ_CLASS(TCustomVariables, TQZServiceVariables)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_VARIABLES_MEMBERS(TQZServiceVariables)
+  using TQZForward::TQZForward;
   void AfterConstruction() noexcept override {
     TQZImplements::AfterConstruction();
     InitializeKind(svkPackageCustom);

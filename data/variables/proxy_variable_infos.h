@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "data/data_intf.h"
+#include "data/data_intf_forward.h"
 #include "data/extensions/extensions.h"
 #include "data/proxy_items.h"
 #include "data/variables/variable_extensions.h"
@@ -93,13 +94,14 @@ class TQZProxyVariableInfo : public TQZImplements<TQZVariableInfo, IQZProxyVaria
 // ---------------------------------------------------------------------------------------
 // Collection
 
-class TQZProxyVariableInfos : public TQZImplements<TQZVariableInfos, IQZProxyVariableInfos> {
+class TQZProxyVariableInfos
+    : public TQZImplementsForwarding<TQZVariableInfos, TQZForwards<IQZVariableInfos>,
+                                     IQZProxyVariableInfos> {
   QZ_CLASS(TQZProxyVariableInfos, TQZVariableInfos)
 
  public:
   explicit TQZProxyVariableInfos(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept
-      : TQZImplements(owner, itemClass) {}
-  QZ_VARIABLE_INFOS_MEMBERS(TQZVariableInfos)
+      : TQZForward(owner, itemClass) {}
 
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZProxyVariableInfo>(); }
   // The item's own name check (TQZProxyVariableInfo::IsValidProxyName).

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "data/data_intf_forward.h"
 #include "data/variables/variables.h"
 
 namespace qz {
@@ -55,12 +56,12 @@ class TQZServiceVariableItems : public TQZVariableItems {
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZServiceVariable>(); }
 };
 
-class TQZServiceVariables : public TQZImplements<TQZVariables, IQZServiceVariables> {
+class TQZServiceVariables
+    : public TQZImplementsForwarding<TQZVariables, TQZForwards<IQZVariables>, IQZServiceVariables> {
   QZ_CLASS(TQZServiceVariables, TQZVariables)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_VARIABLES_MEMBERS(TQZVariables)
+  using TQZForward::TQZForward;
 
   TQZVariableItemsClass ItemsClass() const override {
     return VariableItemsClassOf<TQZServiceVariableItems>();

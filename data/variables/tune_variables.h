@@ -23,6 +23,7 @@
 
 #include "core/threads/sync.h"
 #include "data/data_intf.h"
+#include "data/data_intf_forward.h"
 #include "data/table/derived_types.h"
 #include "data/variables/variables.h"
 #include "data/variables/variables_acceptor.h"
@@ -37,14 +38,15 @@ inline constexpr TQZMessage<0> SFailedToEditSourcedVariable =
 inline constexpr TQZMessage<2> SInvalidTuneUsageType =
     "Usage type \"%s\" is not valid for the configurable variable \"%s\"";
 
-class TQZTuneVariable : public TQZImplements<TQZVariable, IQZTuneVariable> {
+class TQZTuneVariable
+    : public TQZImplementsForwarding<TQZVariable, TQZForwards<IQZEditableVariable>,
+                                     IQZTuneVariable> {
   QZ_CLASS(TQZTuneVariable, TQZVariable)
   QZ_PUBLISHED(TQZTuneVariable)
 
  public:
   TQZTuneVariable();
   ~TQZTuneVariable() override;
-  QZ_EDITABLE_VARIABLE_MEMBERS(TQZVariable)
 
   TQZTuneVariableItems* TuneItems() const noexcept;
   // The set of the owning items when it is a tuned set; nil otherwise.

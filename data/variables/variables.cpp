@@ -439,7 +439,7 @@ void TQZVariable::DoDispose() {
 // TQZVariableItems
 
 TQZVariableItems::TQZVariableItems(TQZObject* owner, TQZItemClass itemClass) noexcept
-    : TQZImplements(owner, itemClass), fVariables(dynamic_cast<TQZVariables*>(owner)) {}
+    : TQZForward(owner, itemClass), fVariables(dynamic_cast<TQZVariables*>(owner)) {}
 
 void TQZVariableItems::CheckChange() const {
   if (fVariables && fVariables->State() != vsEdit) fVariables->RaiseError(SVariablesNotEditable);

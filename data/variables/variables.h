@@ -24,6 +24,7 @@
 #include "core/text/locale_cache.h"
 #include "core/threads/atomics.h"
 #include "core/values/typed_vars.h"
+#include "data/data_intf_forward.h"
 #include "data/table/item_infos.h"
 #include "data/variables/variable_infos.h"
 #include "data/variables/variables_types.h"
@@ -46,14 +47,14 @@ inline constexpr TQZMessage<0> SVariablesEndUpdateWithoutBegin =
 // A variable info holding a typed value in the container of its data type. It answers its
 // value interfaces itself (IQZValue, IQZEditableValue, IQZValueWriter).
 class TQZVariable
-    : public TQZImplements<TQZVariableInfo, IQZEditableVariable, IQZEditableValue, IQZValueWriter> {
+    : public TQZImplementsForwarding<TQZVariableInfo, TQZForwards<IQZVariableInfo>,
+                                     IQZEditableVariable, IQZEditableValue, IQZValueWriter> {
   QZ_CLASS(TQZVariable, TQZVariableInfo)
   QZ_PUBLISHED(TQZVariable)
 
  public:
   TQZVariable();
   ~TQZVariable() override;
-  QZ_VARIABLE_INFO_MEMBERS(TQZVariableInfo)
 
   // The set of the owning collection; nil outside one.
   TQZVariables* Variables() const noexcept;
@@ -232,34 +233,15 @@ class TQZVariable
   void DoDispose() override;
 };
 
-// Re-declares the members of IQZVariable and IQZEditableVariable for a class that implements
-// an interface derived from them once more.
-#define QZ_EDITABLE_VARIABLE_MEMBERS(Base)                                                    \
-  QZ_VARIABLE_INFO_MEMBERS(Base)                                                              \
-  ::qz::Ref<::qz::IQZVariableItems> GetVariableItems() override {                             \
-    return Base::GetVariableItems();                                                          \
-  }                                                                                           \
-  ::qz::Ref<::qz::IQZValue> get_Value() override { return Base::get_Value(); }                \
-  ::qz::Ref<::qz::IQZEditableValue> GetEditableValue() override {                             \
-    return Base::GetEditableValue();                                                          \
-  }                                                                                           \
-  void set_DisplayName(std::string_view v) override { Base::set_DisplayName(v); }             \
-  void set_Index(int32_t v) override { Base::set_Index(v); }                                  \
-  void set_Name(std::string_view v) override { Base::set_Name(v); }                           \
-  void set_DataType(::qz::TQZDataType v) override { Base::set_DataType(v); }                  \
-  void set_DefaultUsageType(::qz::TQZUsageType v) override { Base::set_DefaultUsageType(v); } \
-  void set_UsageType(::qz::TQZUsageType v) override { Base::set_UsageType(v); }               \
-  void set_Usable(bool v) override { Base::set_Usable(v); }                                   \
-  void set_OriginType(::qz::TQZItemOriginType v) override { Base::set_OriginType(v); }
-
 // The variables of a set.
-class TQZVariableItems : public TQZImplements<TQZVariableInfos, IQZEditableVariableItems> {
+class TQZVariableItems
+    : public TQZImplementsForwarding<TQZVariableInfos, TQZForwards<IQZVariableInfos>,
+                                     IQZEditableVariableItems> {
   QZ_CLASS(TQZVariableItems, TQZVariableInfos)
   QZ_PUBLISHED(TQZVariableItems)
 
  public:
   explicit TQZVariableItems(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept;
-  QZ_VARIABLE_INFOS_MEMBERS(TQZVariableInfos)
 
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZVariable>(); }
   TQZVariables* Variables() const noexcept { return fVariables; }
@@ -515,22 +497,6 @@ class TQZCustomEditableVariables : public TQZImplements<TQZCustomVariables, IQZE
 
   bool fEditUpdateOpen = false;
 };
-
-// The IQZVariables members again, for a class that implements an interface derived from
-// IQZVariables on top of TQZVariables: each answers through the base class.
-#define QZ_VARIABLES_MEMBERS(Base)                                                                \
-  bool get_Active() override { return Base::get_Active(); }                                       \
-  TQZVariablesState get_State() override { return Base::get_State(); }                            \
-  int32_t get_Count() override { return Base::get_Count(); }                                      \
-  Ref<IQZVariable> VariableItemAt(int32_t index) override { return Base::VariableItemAt(index); } \
-  Variant Values(int32_t index) override { return Base::Values(index); }                          \
-  Ref<IQZVariableItems> get_Elements() override { return Base::get_Elements(); }                  \
-  Ref<IQZNotifyDelegateConnectionPoint> get_OnStateChange() override {                            \
-    return Base::get_OnStateChange();                                                             \
-  }                                                                                               \
-  Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override { return Base::get_OnChange(); }  \
-  TQZVariablesState GetConfigurableState() override { return Base::GetConfigurableState(); }      \
-  std::string Substitute(std::string_view text) override { return Base::Substitute(text); }
 
 // The class that builds the variable list of a set: derived sets name their own list and
 // variable classes.

@@ -20,6 +20,7 @@
 #include "model/engines/engine.h"
 #include "model/engines/engine_members.h"
 #include "model/model_intf.h"
+#include "model/model_intf_forward.h"
 #include "model/ports/service_ports.h"
 #include "model/vendors/model_vendors.h"
 #include "model/workflow/workflow_intf.h"
@@ -153,12 +154,12 @@ class TQZReferenceNodeInputSocketDefVendor
 };
 
 class TQZReferenceNodeInputSocket
-    : public TQZImplements<TQZComponentInputSocket, IQZReferenceNodeInputSocket> {
+    : public TQZImplementsForwarding<TQZComponentInputSocket, TQZForwards<IQZModelInputSocket>,
+                                     IQZReferenceNodeInputSocket> {
   QZ_CLASS(TQZReferenceNodeInputSocket, TQZComponentInputSocket)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_MODEL_INPUT_SOCKET_MEMBERS(TQZComponentInputSocket)
+  using TQZForward::TQZForward;
   Ref<IQZModelComponent> get_Component() override {
     return TQZComponentInputSocket::get_Component();
   }
@@ -333,12 +334,12 @@ class TQZReferenceNodeComponentEngineVendor
 
 // The same kind for nodes that reference a connection node.
 class TQZModelConnectionReferenceComponentEngineVendor
-    : public TQZImplements<TQZReferenceNodeComponentEngineVendor,
-                           IQZModelConnectionReferenceComponentEngineVendor> {
+    : public TQZImplementsForwarding<TQZReferenceNodeComponentEngineVendor,
+                                     TQZForwards<IQZModelComponentEngineVendor>,
+                                     IQZModelConnectionReferenceComponentEngineVendor> {
   QZ_CLASS(TQZModelConnectionReferenceComponentEngineVendor, TQZReferenceNodeComponentEngineVendor)
 
  public:
-  QZ_MODEL_COMPONENT_ENGINE_VENDOR_MEMBERS(TQZReferenceNodeComponentEngineVendor)
   const TQZTypeInfo* VendorInterfaceType() const override {
     return TypeInfoOf<IQZModelConnectionReferenceComponentEngineVendor>();
   }

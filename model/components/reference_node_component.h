@@ -236,13 +236,13 @@ class TQZReferenceNodeComponentVendor
 // The connection-reference kind: caption, description and metadata of the reference node (its
 // original vendor is the reference node's), the "Connections" group, its own engine vendor.
 class TQZModelConnectionReferenceComponentVendor
-    : public TQZImplementsForwarding<
-          TQZReferenceNodeComponentVendor, TQZForwards<IQZModelComponentFactory>,
-          IQZModelConnectionReferenceComponentVendor, IQZModelConnectionReferenceComponentFactory> {
+    : public TQZImplementsForwarding<TQZReferenceNodeComponentVendor,
+                                     TQZForwards<IQZModelComponentFactory, IQZModelComponentVendor>,
+                                     IQZModelConnectionReferenceComponentVendor,
+                                     IQZModelConnectionReferenceComponentFactory> {
   QZ_CLASS(TQZModelConnectionReferenceComponentVendor, TQZReferenceNodeComponentVendor)
 
  public:
-  QZ_MODEL_COMPONENT_VENDOR_MEMBERS(TQZReferenceNodeComponentVendor)
   Ref<IQZReferenceNodeComponentFactory> GetReferenceNodeComponentFactory() override {
     return TQZReferenceNodeComponentVendor::GetReferenceNodeComponentFactory();
   }

@@ -14,6 +14,7 @@
 #include "data/table/statistic_constraints.h"
 #include "data/variables/testing/tune_fixtures.h"
 #include "data/variables/tune_variables.h"
+#include "model/model_intf_forward.h"
 #include "model/model_module.h"
 #include "model/ports/ports.h"
 #include "model/ports/variables_ports.h"
@@ -66,12 +67,13 @@ using TTestStatConstraintsExtensionVendor =
 // ---------------------------------------------------------------------------------------
 // A tune-variables port without tuned variables (the real ports always hold theirs).
 
-class TNoVariablesTunePort : public TQZImplements<TQZModelInputSocket, IQZTuneVariablesSocket> {
+class TNoVariablesTunePort
+    : public TQZImplementsForwarding<TQZModelInputSocket, TQZForwards<IQZModelInputSocket>,
+                                     IQZTuneVariablesSocket> {
   QZ_CLASS(TNoVariablesTunePort, TQZModelInputSocket)
 
  public:
-  TNoVariablesTunePort() noexcept : TQZImplements(nullptr) {}
-  QZ_MODEL_INPUT_SOCKET_MEMBERS(TQZModelInputSocket)
+  TNoVariablesTunePort() noexcept : TQZForward(nullptr) {}
   Ref<IQZTuneVariablesVendor> get_VariablesVendor() override { return nullptr; }
   Ref<IQZTuneVariables> get_Variables() override { return nullptr; }
   TQZFieldProperties get_EditableVariableProperties() override { return {}; }

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/config_intf_forward.h"
 #include "config/guided_collection.h"
 #include "model/control/control_intf.h"
 #include "model/engines/column_info_links.h"
@@ -59,14 +60,15 @@ namespace qz {
 
 class TQZColumnInfoLinkItems;
 
-class TQZColumnInfoLinkItem : public TQZImplements<TQZGuidedCollectionItem, IQZColumnInfoLinkOwner,
-                                                   IQZColumnInfoLinkItemDef> {
+class TQZColumnInfoLinkItem
+    : public TQZImplementsForwarding<TQZGuidedCollectionItem,
+                                     TQZForwards<IQZCustomCollectionItemDef>,
+                                     IQZColumnInfoLinkOwner, IQZColumnInfoLinkItemDef> {
   QZ_CLASS(TQZColumnInfoLinkItem, TQZGuidedCollectionItem)
   QZ_PUBLISHED(TQZColumnInfoLinkItem)
 
  public:
   TQZColumnInfoLinkItem();
-  QZ_CUSTOM_COLLECTION_ITEM_DEF_MEMBERS(TQZGuidedCollectionItem)
 
   TQZColumnInfoLink* Link() const noexcept { return fLink.get(); }
   Ref<IQZColumnInfoLink> get_Link() override;
@@ -91,14 +93,14 @@ class TQZColumnInfoLinkItem : public TQZImplements<TQZGuidedCollectionItem, IQZC
 };
 
 class TQZColumnInfoLinkItems
-    : public TQZImplements<TQZGuidedCollection, IQZColumnInfoLinkItemDefs> {
+    : public TQZImplementsForwarding<TQZGuidedCollection, TQZForwards<IQZCustomCollectionDef>,
+                                     IQZColumnInfoLinkItemDefs> {
   QZ_CLASS(TQZColumnInfoLinkItems, TQZGuidedCollection)
   QZ_PUBLISHED(TQZColumnInfoLinkItems)
 
  public:
   explicit TQZColumnInfoLinkItems(TQZObject* owner = nullptr, TQZItemClass = {}) noexcept
-      : TQZImplements(owner, ItemClassOf<TQZColumnInfoLinkItem>()) {}
-  QZ_CUSTOM_COLLECTION_DEF_MEMBERS(TQZGuidedCollection)
+      : TQZForward(owner, ItemClassOf<TQZColumnInfoLinkItem>()) {}
 
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZColumnInfoLinkItem>(); }
   TQZColumnInfoLinkItem* LinkItemAt(int32_t index) const {

@@ -32,6 +32,7 @@
 #include "model/control/condition_intf.h"
 #include "model/control/condition_outputs.h"
 #include "model/control/control_intf.h"
+#include "model/control/control_intf_forward.h"
 #include "model/control/generic_socket_items.h"
 #include "model/engines/engine.h"
 #include "model/engines/engine_members.h"
@@ -54,13 +55,14 @@ class TQZConditionComponent;
 
 // An input whose data is passed on to outputs while PassToOutput is set (the default).
 class TQZConditionInputSocketItem
-    : public TQZImplements<TQZModelGenericInputSocketItem, IQZConditionInputSocketItem> {
+    : public TQZImplementsForwarding<TQZModelGenericInputSocketItem,
+                                     TQZForwards<IQZModelGenericInputSocketItem>,
+                                     IQZConditionInputSocketItem> {
   QZ_CLASS(TQZConditionInputSocketItem, TQZModelGenericInputSocketItem)
   QZ_PUBLISHED(TQZConditionInputSocketItem)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_MODEL_GENERIC_INPUT_SOCKET_ITEM_MEMBERS(TQZModelGenericInputSocketItem)
+  using TQZForward::TQZForward;
   // Only stored: the outputs follow at the next Apply.
   bool PassToOutput() const noexcept { return fPassToOutput.load(); }
   void SetPassToOutput(bool value) noexcept { fPassToOutput.store(value); }

@@ -25,6 +25,7 @@
 #include "model/control/derived_vendor_info.h"
 #include "model/control/exec_node_intf.h"
 #include "model/model_common.h"
+#include "model/model_intf_forward.h"
 #include "model/vendors/model_vendors.h"
 #include "model/workflow/workflow_intf.h"
 
@@ -36,11 +37,12 @@ inline constexpr TQZMessage<0> SDerivedComponentNotPossible =
     "Creation of derived component for this node is not possible";
 
 class TQZDerivedModelComponentVendor
-    : public TQZImplements<TQZModelComponentVendor, IQZDerivedModelComponentVendor,
-                           IQZModelComponentVendorMetadata, IQZModelComponentState, IQZCaptionDef,
-                           IQZDescriptionDef, IQZConfigPersistEx, IQZDerivedComponentBaseProvider,
-                           IQZDependentModelComponentVendor, IQZModelComponentActivateMetadata,
-                           IQZClosableDerivedVendor> {
+    : public TQZImplementsForwarding<
+          TQZModelComponentVendor, TQZForwards<IQZModelComponentVendor>,
+          IQZDerivedModelComponentVendor, IQZModelComponentVendorMetadata, IQZModelComponentState,
+          IQZCaptionDef, IQZDescriptionDef, IQZConfigPersistEx, IQZDerivedComponentBaseProvider,
+          IQZDependentModelComponentVendor, IQZModelComponentActivateMetadata,
+          IQZClosableDerivedVendor> {
   QZ_CLASS(TQZDerivedModelComponentVendor, TQZModelComponentVendor)
 
  public:
@@ -95,7 +97,6 @@ class TQZDerivedModelComponentVendor
   // component not found" without base vendor). Its Initialize (the node calls it once the
   // component is in the node's scope) loads the base unless a load follows.
   Ref<IQZModelComponent> CreateComponent() override;
-  QZ_MODEL_COMPONENT_VENDOR_MEMBERS(TQZModelComponentVendor)
 
   // IQZDerivedModelComponentVendor
   Ref<IQZModelComponent> get_BaseComponent() override;

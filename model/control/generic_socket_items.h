@@ -156,29 +156,6 @@ class TQZModelGenericInputSocketItem
   bool fOptionalDefined = false;
 };
 
-// The members of IQZModelGenericInputSocketItem and its parents, answered as Base answers
-// them, for a subclass that implements an interface derived from it.
-#define QZ_MODEL_GENERIC_INPUT_SOCKET_ITEM_MEMBERS(Base)                                  \
-  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(Base)                                           \
-  ::qz::Ref<::qz::IQZModelSocket> get_Socket() override { return Base::get_Socket(); }    \
-  ::qz::Ref<::qz::IQZModelInputSocket> GetInputSocket() override {                        \
-    return Base::GetInputSocket();                                                        \
-  }                                                                                       \
-  void set_DisplayName(std::string_view Value) override { Base::set_DisplayName(Value); } \
-  void set_Index(int32_t Value) override { Base::set_Index(Value); }                      \
-  void set_Name(std::string_view Value) override { Base::set_Name(Value); }               \
-  bool get_EmptyName() override { return Base::get_EmptyName(); }                         \
-  void set_EmptyName(bool Value) override { Base::set_EmptyName(Value); }                 \
-  ::qz::Ref<::qz::IQZModelInputSocketDefVendor> GetInputSocketDefVendor() override {      \
-    return Base::GetInputSocketDefVendor();                                               \
-  }                                                                                       \
-  bool get_Optional() override { return Base::get_Optional(); }                           \
-  bool get_AllowChangeOptional() override { return Base::get_AllowChangeOptional(); }     \
-  void SetInputSocketDefVendor(::qz::IQZModelInputSocketDefVendor* Value) override {      \
-    Base::SetInputSocketDefVendor(Value);                                                 \
-  }                                                                                       \
-  void set_Optional(bool Value) override { Base::set_Optional(Value); }
-
 class TQZModelGenericOutputSocketItem
     : public TQZImplements<TQZModelOutputSocketItem, IQZModelSocketItemPublishInfo,
                            IQZModelGenericSocketItem, IQZModelGenericOutputSocketItem>,

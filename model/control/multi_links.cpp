@@ -226,7 +226,7 @@ Owned<TQZVariableInfoLink> TQZVariablesMultiListLink::NewLink(
 
 TQZVariablesMultiLinks::TQZVariablesMultiLinks(TQZObject* owner, int32_t tableCount,
                                                TQZItemClass itemClass) noexcept
-    : TQZImplements(owner, itemClass ? itemClass : ItemClassOf<TQZVariablesMultiListLink>()),
+    : TQZForward(owner, itemClass ? itemClass : ItemClassOf<TQZVariablesMultiListLink>()),
       fTableCount(tableCount) {}
 
 Ref<IQZVariablesMultiLink> TQZVariablesMultiLinks::Face(TQZVariablesMultiLink* item) {

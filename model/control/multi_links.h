@@ -28,9 +28,11 @@
 #include <string_view>
 #include <vector>
 
+#include "config/config_intf_forward.h"
 #include "config/guided_collection.h"
 #include "model/control/column_link_items.h"
 #include "model/control/control_intf.h"
+#include "model/control/control_intf_forward.h"
 #include "model/control/link_types.h"
 #include "model/control/multi_link_shapes.h"
 #include "model/control/reference_links.h"
@@ -102,24 +104,14 @@ class TQZVariableInfoGuidedLink : public TQZVariableInfoLink {
   TGUID fGuid{};
 };
 
-// In a class that also implements an interface derived from IQZVariablesMultiLink, answers its
-// members as Base does.
-#define QZ_VARIABLES_MULTI_LINK_MEMBERS(Base)                               \
-  QZ_CUSTOM_COLLECTION_ITEM_DEF_MEMBERS(Base)                               \
-  int32_t get_TableCount() override { return Base::get_TableCount(); }      \
-  ::qz::Ref<::qz::IQZVariableInfoLink> Links(int32_t TableIndex) override { \
-    return Base::Links(TableIndex);                                         \
-  }                                                                         \
-  void DeleteLink(int32_t TableIndex) override { Base::DeleteLink(TableIndex); }
-
 // The item: one link per table, and the type rule the links ask. Every shape keeps its links
 // here; the leaf classes choose the shape (list or pair), the link class and the stored form.
-class TQZVariablesMultiLink : public TQZImplements<TQZGuidedCollectionItem, IQZVariablesMultiLink> {
+class TQZVariablesMultiLink
+    : public TQZImplementsForwarding<
+          TQZGuidedCollectionItem, TQZForwards<IQZCustomCollectionItemDef>, IQZVariablesMultiLink> {
   QZ_CLASS(TQZVariablesMultiLink, TQZGuidedCollectionItem)
 
  public:
-  QZ_CUSTOM_COLLECTION_ITEM_DEF_MEMBERS(TQZGuidedCollectionItem)
-
   // The link of a table (the list's index error outside).
   TQZVariableInfoLink* GetLink(int32_t tableIndex);
   int32_t TableCount() const noexcept { return fTables.Count(); }
@@ -187,12 +179,13 @@ class TQZVariablesMultiListLink : public TQZVariablesMultiLink {
   Owned<TQZVariableInfoLink> NewLink(TQZVariableMultiLinkControllerHelper* controller) override;
 };
 
-class TQZVariablesPairLink : public TQZImplements<TQZVariablesMultiLink, IQZVariablesPairLink> {
+class TQZVariablesPairLink
+    : public TQZImplementsForwarding<TQZVariablesMultiLink, TQZForwards<IQZVariablesMultiLink>,
+                                     IQZVariablesPairLink> {
   QZ_CLASS(TQZVariablesPairLink, TQZVariablesMultiLink)
   QZ_PUBLISHED(TQZVariablesPairLink)
 
  public:
-  QZ_VARIABLES_MULTI_LINK_MEMBERS(TQZVariablesMultiLink)
   int32_t MaxTableCount() const override { return 2; }
   bool IsPair() const override { return true; }
   TQZVariableInfoLink* Left() { return GetLink(pltLeft); }
@@ -201,34 +194,9 @@ class TQZVariablesPairLink : public TQZImplements<TQZVariablesMultiLink, IQZVari
   Ref<IQZVariableInfoLink> get_Right() override { return Links(pltRight); }
 };
 
-// In a class that also implements an interface derived from IQZVariablesMultiLinks, answers
-// its members as Base does.
-#define QZ_VARIABLES_MULTI_LINKS_MEMBERS(Base)                                                    \
-  QZ_CUSTOM_COLLECTION_DEF_MEMBERS(Base)                                                          \
-  ::qz::Ref<::qz::IQZVariablesMultiLink> AddMultiLink() override { return Base::AddMultiLink(); } \
-  ::qz::Ref<::qz::IQZVariablesMultiLink> MultiLinkAt(int32_t Index) override {                    \
-    return Base::MultiLinkAt(Index);                                                              \
-  }                                                                                               \
-  ::qz::Ref<::qz::IQZVariablesMultiLink> FindItemByVariable(                                      \
-      int32_t TableIndex, ::qz::IQZVariableInfo* Variable) override {                             \
-    return Base::FindItemByVariable(TableIndex, Variable);                                        \
-  }                                                                                               \
-  std::vector<::qz::Ref<::qz::IQZVariablesMultiLink>> FindItemsByVariable(                        \
-      int32_t TableIndex, ::qz::IQZVariableInfo* Variable) override {                             \
-    return Base::FindItemsByVariable(TableIndex, Variable);                                       \
-  }                                                                                               \
-  int32_t get_TableCount() override { return Base::get_TableCount(); }                            \
-  ::qz::Ref<::qz::IQZVariablesMultiLink> Link(                                                    \
-      const std::vector<::qz::Ref<::qz::IQZVariableInfo>>& Variables) override {                  \
-    return Base::Link(Variables);                                                                 \
-  }                                                                                               \
-  ::qz::Ref<::qz::IQZVariablesMultiLink> AddLink(                                                 \
-      const std::vector<::qz::Ref<::qz::IQZVariableInfo>>& Variables) override {                  \
-    return Base::AddLink(Variables);                                                              \
-  }
-
 class TQZVariablesMultiLinks
-    : public TQZImplements<TQZGuidedCollection, IQZVariablesMultiLinks, IQZVariablesMultiLinksEx> {
+    : public TQZImplementsForwarding<TQZGuidedCollection, TQZForwards<IQZCustomCollectionDef>,
+                                     IQZVariablesMultiLinks, IQZVariablesMultiLinksEx> {
   QZ_CLASS(TQZVariablesMultiLinks, TQZGuidedCollection)
   QZ_PUBLISHED(TQZVariablesMultiLinks)
 
@@ -237,7 +205,6 @@ class TQZVariablesMultiLinks
   // tableCount: the number of tables (at least the item class's least).
   explicit TQZVariablesMultiLinks(TQZObject* owner = nullptr, int32_t tableCount = 2,
                                   TQZItemClass itemClass = {}) noexcept;
-  QZ_CUSTOM_COLLECTION_DEF_MEMBERS(TQZGuidedCollection)
 
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZVariablesMultiLink>(); }
   TQZVariablesMultiLink* MultiLinkItemAt(int32_t index) const {
@@ -307,15 +274,15 @@ class TQZVariablesMultiLinks
 };
 
 class TQZVariablesPairLinks
-    : public TQZImplements<TQZVariablesMultiLinks, IQZVariablesPairLinks, IQZVariablesPairLinksEx> {
+    : public TQZImplementsForwarding<TQZVariablesMultiLinks, TQZForwards<IQZVariablesMultiLinks>,
+                                     IQZVariablesPairLinks, IQZVariablesPairLinksEx> {
   QZ_CLASS(TQZVariablesPairLinks, TQZVariablesMultiLinks)
   QZ_PUBLISHED(TQZVariablesPairLinks)
 
  public:
   explicit TQZVariablesPairLinks(TQZObject* owner = nullptr, int32_t = 2,
                                  TQZItemClass = {}) noexcept
-      : TQZImplements(owner, 2, ItemClassOf<TQZVariablesPairLink>()) {}
-  QZ_VARIABLES_MULTI_LINKS_MEMBERS(TQZVariablesMultiLinks)
+      : TQZForward(owner, 2, ItemClassOf<TQZVariablesPairLink>()) {}
   using TQZVariablesMultiLinks::FindItemByVariable;
   using TQZVariablesMultiLinks::FindItemsByVariable;
 

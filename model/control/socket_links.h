@@ -97,12 +97,12 @@ class TQZSocketFieldInfoLink
 
 // A list link of socket-bound links; no least number of tables.
 class TQZSocketVariablesMultiLink
-    : public TQZImplements<TQZVariablesMultiLink, IQZSocketVariablesMultiLink> {
+    : public TQZImplementsForwarding<TQZVariablesMultiLink, TQZForwards<IQZVariablesMultiLink>,
+                                     IQZSocketVariablesMultiLink> {
   QZ_CLASS(TQZSocketVariablesMultiLink, TQZVariablesMultiLink)
   QZ_PUBLISHED(TQZSocketVariablesMultiLink)
 
  public:
-  QZ_VARIABLES_MULTI_LINK_MEMBERS(TQZVariablesMultiLink)
   int32_t MinTableCount() const override { return 0; }
   Ref<IQZModelSocketItems> TableSocketItems(int32_t tableIndex) override;
   Ref<IQZSocketVariableInfoLink> SocketLinks(int32_t TableIndex) override;
@@ -113,12 +113,12 @@ class TQZSocketVariablesMultiLink
 
 // A pair link of socket-bound links ("Left", "Right").
 class TQZSocketVariablesPairLink
-    : public TQZImplements<TQZVariablesMultiLink, IQZSocketVariablesPairLink> {
+    : public TQZImplementsForwarding<TQZVariablesMultiLink, TQZForwards<IQZVariablesMultiLink>,
+                                     IQZSocketVariablesPairLink> {
   QZ_CLASS(TQZSocketVariablesPairLink, TQZVariablesMultiLink)
   QZ_PUBLISHED(TQZSocketVariablesPairLink)
 
  public:
-  QZ_VARIABLES_MULTI_LINK_MEMBERS(TQZVariablesMultiLink)
   int32_t MaxTableCount() const override { return 2; }
   bool IsPair() const override { return true; }
   Ref<IQZModelSocketItems> TableSocketItems(int32_t tableIndex) override;
@@ -130,36 +130,17 @@ class TQZSocketVariablesPairLink
   Owned<TQZVariableInfoLink> NewLink(TQZVariableMultiLinkControllerHelper* controller) override;
 };
 
-// In a class that also implements an interface derived from IQZSocketVariablesMultiLinks,
-// answers its members as Base does.
-#define QZ_SOCKET_VARIABLES_MULTI_LINKS_MEMBERS(Base)                                       \
-  QZ_VARIABLES_MULTI_LINKS_MEMBERS(Base)                                                    \
-  ::qz::Ref<::qz::IQZSocketVariablesMultiLink> AddSocketMultiLink() override {              \
-    return Base::AddSocketMultiLink();                                                      \
-  }                                                                                         \
-  ::qz::Ref<::qz::IQZSocketVariablesMultiLink> SocketMultiLinkAt(int32_t Index) override {  \
-    return Base::SocketMultiLinkAt(Index);                                                  \
-  }                                                                                         \
-  ::qz::Ref<::qz::IQZSocketVariablesMultiLink> FindSocketMultiLinkByVariable(               \
-      int32_t TableIndex, ::qz::IQZVariableInfo* Variable) override {                       \
-    return Base::FindSocketMultiLinkByVariable(TableIndex, Variable);                       \
-  }                                                                                         \
-  std::vector<::qz::Ref<::qz::IQZSocketVariablesMultiLink>> FindSocketMultiLinksByVariable( \
-      int32_t TableIndex, ::qz::IQZVariableInfo* Variable) override {                       \
-    return Base::FindSocketMultiLinksByVariable(TableIndex, Variable);                      \
-  }
-
 class TQZSocketVariablesMultiLinks
-    : public TQZImplements<TQZVariablesMultiLinks, IQZSocketVariablesMultiLinks> {
+    : public TQZImplementsForwarding<TQZVariablesMultiLinks, TQZForwards<IQZVariablesMultiLinks>,
+                                     IQZSocketVariablesMultiLinks> {
   QZ_CLASS(TQZSocketVariablesMultiLinks, TQZVariablesMultiLinks)
   QZ_PUBLISHED(TQZSocketVariablesMultiLinks)
 
  public:
   explicit TQZSocketVariablesMultiLinks(TQZObject* owner = nullptr, int32_t tableCount = 0,
                                         TQZItemClass itemClass = {}) noexcept
-      : TQZImplements(owner, tableCount,
-                      itemClass ? itemClass : ItemClassOf<TQZSocketVariablesMultiLink>()) {}
-  QZ_VARIABLES_MULTI_LINKS_MEMBERS(TQZVariablesMultiLinks)
+      : TQZForward(owner, tableCount,
+                   itemClass ? itemClass : ItemClassOf<TQZSocketVariablesMultiLink>()) {}
 
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZVariablesMultiLink>(); }
 
@@ -183,15 +164,16 @@ class TQZSocketVariablesMultiLinks
 };
 
 class TQZSocketVariablesPairLinks
-    : public TQZImplements<TQZSocketVariablesMultiLinks, IQZSocketVariablesPairLinks> {
+    : public TQZImplementsForwarding<TQZSocketVariablesMultiLinks,
+                                     TQZForwards<IQZSocketVariablesMultiLinks>,
+                                     IQZSocketVariablesPairLinks> {
   QZ_CLASS(TQZSocketVariablesPairLinks, TQZSocketVariablesMultiLinks)
   QZ_PUBLISHED(TQZSocketVariablesPairLinks)
 
  public:
   explicit TQZSocketVariablesPairLinks(TQZObject* owner = nullptr, int32_t = 2,
                                        TQZItemClass = {}) noexcept
-      : TQZImplements(owner, 2, ItemClassOf<TQZSocketVariablesPairLink>()) {}
-  QZ_SOCKET_VARIABLES_MULTI_LINKS_MEMBERS(TQZSocketVariablesMultiLinks)
+      : TQZForward(owner, 2, ItemClassOf<TQZSocketVariablesPairLink>()) {}
 
   Ref<IQZSocketVariablesPairLink> AddSocketPairLink() override;
   Ref<IQZSocketVariablesPairLink> SocketPairLinkAt(int32_t Index) override;

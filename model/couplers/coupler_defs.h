@@ -15,19 +15,20 @@
 #include "core/registry/scopes.h"
 #include "model/couplers/coupler_types.h"
 #include "model/couplers/couplers.h"
+#include "model/model_intf_forward.h"
 
 namespace qz {
 
 class TQZCustomModelElementCouplerDef
-    : public TQZImplements<TQZGuidedCoupler, IQZInterfacesScopeContainer, IQZClassVendorObject,
-                           IQZModelElementCouplerDef> {
+    : public TQZImplementsForwarding<TQZGuidedCoupler, TQZForwards<IQZCoupler>,
+                                     IQZInterfacesScopeContainer, IQZClassVendorObject,
+                                     IQZModelElementCouplerDef> {
   QZ_CLASS(TQZCustomModelElementCouplerDef, TQZGuidedCoupler)
 
  public:
   explicit TQZCustomModelElementCouplerDef(IQZModelElementCouplerDefVendor* vendor) noexcept
       : fVendor(vendor) {}
 
-  QZ_COUPLER_MEMBERS(TQZGuidedCoupler)
   // The definition's scope, made on first use; nil once the definition is disposed.
   Ref<IQZInterfacesScope> get_Scope() override;
   // IQZClassVendorObject: the coupler-definition vendor that created it.
@@ -60,13 +61,13 @@ class TQZCustomModelElementCouplerDef
 
 // An input port definition (source) with an output port definition (destination).
 class TQZModelComponentSocketCouplerDef
-    : public TQZImplements<TQZCustomModelElementCouplerDef, IQZModelComponentSocketCouplerDef> {
+    : public TQZImplementsForwarding<TQZCustomModelElementCouplerDef, TQZForwards<IQZCoupler>,
+                                     IQZModelComponentSocketCouplerDef> {
   QZ_CLASS(TQZModelComponentSocketCouplerDef, TQZCustomModelElementCouplerDef)
 
  public:
-  using TQZImplements::TQZImplements;
+  using TQZForward::TQZForward;
 
-  QZ_COUPLER_MEMBERS(TQZCustomModelElementCouplerDef)
   TQZModelElementCouplerItemType get_SourceType() override { return mecSocket; }
   TQZModelElementCouplerItemType get_DestType() override { return mecSocket; }
   Ref<IQZModelInputSocketDef> GetSocketCouplerDefSource() override;
@@ -104,13 +105,13 @@ class TQZModelComponentSocketCouplerDef
 
 // The engine vendor (source, may be nil) with a port definition of either direction.
 class TQZModelEngineToSocketCouplerDef
-    : public TQZImplements<TQZCustomModelElementCouplerDef, IQZModelEngineToSocketCouplerDef> {
+    : public TQZImplementsForwarding<TQZCustomModelElementCouplerDef, TQZForwards<IQZCoupler>,
+                                     IQZModelEngineToSocketCouplerDef> {
   QZ_CLASS(TQZModelEngineToSocketCouplerDef, TQZCustomModelElementCouplerDef)
 
  public:
-  using TQZImplements::TQZImplements;
+  using TQZForward::TQZForward;
 
-  QZ_COUPLER_MEMBERS(TQZCustomModelElementCouplerDef)
   TQZModelElementCouplerItemType get_SourceType() override { return mecEngine; }
   TQZModelElementCouplerItemType get_DestType() override { return mecSocket; }
   Ref<IQZModelComponentEngineVendor> GetEngineVendorSource() override;
@@ -188,12 +189,12 @@ class TQZModelElementCouplerDefVendor
   }
 
 class TQZModelComponentSocketCouplerDefVendor
-    : public TQZImplements<TQZModelElementCouplerDefVendor,
-                           IQZModelComponentSocketCouplerDefVendor> {
+    : public TQZImplementsForwarding<TQZModelElementCouplerDefVendor,
+                                     TQZForwards<IQZModelElementCouplerDefVendor>,
+                                     IQZModelComponentSocketCouplerDefVendor> {
   QZ_CLASS(TQZModelComponentSocketCouplerDefVendor, TQZModelElementCouplerDefVendor)
 
  public:
-  QZ_MODEL_ELEMENT_COUPLER_DEF_VENDOR_MEMBERS(TQZModelElementCouplerDefVendor)
   const TQZTypeInfo* VendorInterfaceType() const override {
     return TypeInfoOf<IQZModelComponentSocketCouplerDefVendor>();
   }

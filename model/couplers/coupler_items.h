@@ -25,37 +25,13 @@
 #include "config/named_collection.h"
 #include "model/couplers/couplers.h"
 #include "model/model_intf.h"
+#include "model/model_intf_forward.h"
 
 namespace qz {
 
 class TQZModelElementCouplerItems;
 
 inline constexpr std::string_view kCouplerItemDisplayName = "Coupler";
-
-// In a class that also implements an interface derived from IQZModelElementCouplerItem,
-// answers its inherited members as Base does.
-#define QZ_MODEL_ELEMENT_COUPLER_ITEM_MEMBERS(Base) \
-  QZ_COLLECTION_ITEM_MEMBERS(Base)                  \
-  ::qz::Ref<::qz::IQZModelElementCoupler> get_Coupler() override { return Base::get_Coupler(); }
-
-#define QZ_MODEL_SOCKET_COUPLER_ITEM_MEMBERS(Base)                     \
-  QZ_MODEL_ELEMENT_COUPLER_ITEM_MEMBERS(Base)                          \
-  ::qz::Ref<::qz::IQZModelSocketCoupler> GetSocketCoupler() override { \
-    return Base::GetSocketCoupler();                                   \
-  }
-
-// The same for the collection interfaces.
-#define QZ_MODEL_ELEMENT_COUPLER_ITEMS_MEMBERS(Base)                                         \
-  QZ_COLLECTION_MEMBERS(Base)                                                                \
-  ::qz::Ref<::qz::IQZModelElementCouplerItem> ElementCouplerItemAt(int32_t index) override { \
-    return Base::ElementCouplerItemAt(index);                                                \
-  }
-
-#define QZ_MODEL_SOCKET_COUPLER_ITEMS_MEMBERS(Base)                                        \
-  QZ_MODEL_ELEMENT_COUPLER_ITEMS_MEMBERS(Base)                                             \
-  ::qz::Ref<::qz::IQZModelSocketCouplerItem> SocketCouplerItemAt(int32_t index) override { \
-    return Base::SocketCouplerItemAt(index);                                               \
-  }
 
 // ---------------------------------------------------------------------------------------
 // Items
@@ -102,11 +78,12 @@ class TQZModelElementCouplerItem
 
 // An item of a list of couplers between ports.
 class TQZModelSocketCouplerItem
-    : public TQZImplements<TQZModelElementCouplerItem, IQZModelSocketCouplerItem> {
+    : public TQZImplementsForwarding<TQZModelElementCouplerItem,
+                                     TQZForwards<IQZModelElementCouplerItem>,
+                                     IQZModelSocketCouplerItem> {
   QZ_CLASS(TQZModelSocketCouplerItem, TQZModelElementCouplerItem)
 
  public:
-  QZ_MODEL_ELEMENT_COUPLER_ITEM_MEMBERS(TQZModelElementCouplerItem)
   // The coupler as a socket coupler; nil when it is none (the default coupler of this level
   // is a plain element coupler).
   Ref<IQZModelSocketCoupler> GetSocketCoupler() override;
@@ -114,11 +91,12 @@ class TQZModelSocketCouplerItem
 
 // An item of a component's list of couplers between its input and output ports.
 class TQZModelComponentSocketCouplerItem
-    : public TQZImplements<TQZModelSocketCouplerItem, IQZModelComponentSocketCouplerItem> {
+    : public TQZImplementsForwarding<TQZModelSocketCouplerItem,
+                                     TQZForwards<IQZModelSocketCouplerItem>,
+                                     IQZModelComponentSocketCouplerItem> {
   QZ_CLASS(TQZModelComponentSocketCouplerItem, TQZModelSocketCouplerItem)
 
  public:
-  QZ_MODEL_SOCKET_COUPLER_ITEM_MEMBERS(TQZModelSocketCouplerItem)
   Ref<IQZModelComponentSocketCoupler> GetComponentSocketCoupler() override;
 
  protected:
@@ -175,14 +153,15 @@ class TQZModelElementCouplerItems
 };
 
 class TQZModelSocketCouplerItems
-    : public TQZImplements<TQZModelElementCouplerItems, IQZModelSocketCouplerItems> {
+    : public TQZImplementsForwarding<TQZModelElementCouplerItems,
+                                     TQZForwards<IQZModelElementCouplerItems>,
+                                     IQZModelSocketCouplerItems> {
   QZ_CLASS(TQZModelSocketCouplerItems, TQZModelElementCouplerItems)
 
  public:
   TQZModelSocketCouplerItems(TQZObject* owner, IQZInterfacesScope* scope) noexcept
       : TQZModelSocketCouplerItems(owner, scope, ItemClassOf<TQZModelSocketCouplerItem>()) {}
 
-  QZ_MODEL_ELEMENT_COUPLER_ITEMS_MEMBERS(TQZModelElementCouplerItems)
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZModelSocketCouplerItem>(); }
   // A new item; its coupler is made on its first get_Coupler.
   TQZModelSocketCouplerItem* Add() override {
@@ -197,19 +176,20 @@ class TQZModelSocketCouplerItems
  protected:
   TQZModelSocketCouplerItems(TQZObject* owner, IQZInterfacesScope* scope,
                              TQZItemClass itemClass) noexcept
-      : TQZImplements(owner, scope, itemClass) {}
+      : TQZForward(owner, scope, itemClass) {}
 };
 
 // A component's couplers between its input and output ports.
 class TQZModelComponentSocketCouplerItems
-    : public TQZImplements<TQZModelSocketCouplerItems, IQZModelComponentSocketCouplerItems> {
+    : public TQZImplementsForwarding<TQZModelSocketCouplerItems,
+                                     TQZForwards<IQZModelSocketCouplerItems>,
+                                     IQZModelComponentSocketCouplerItems> {
   QZ_CLASS(TQZModelComponentSocketCouplerItems, TQZModelSocketCouplerItems)
 
  public:
   TQZModelComponentSocketCouplerItems(TQZObject* owner, IQZInterfacesScope* scope) noexcept
-      : TQZImplements(owner, scope, ItemClassOf<TQZModelComponentSocketCouplerItem>()) {}
+      : TQZForward(owner, scope, ItemClassOf<TQZModelComponentSocketCouplerItem>()) {}
 
-  QZ_MODEL_SOCKET_COUPLER_ITEMS_MEMBERS(TQZModelSocketCouplerItems)
   TQZItemClass ItemBaseClass() const override {
     return ItemClassOf<TQZModelComponentSocketCouplerItem>();
   }

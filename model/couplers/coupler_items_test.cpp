@@ -19,6 +19,7 @@
 #include "core/testing/error_of.h"
 #include "core/threads/execution_context.h"
 #include "model/couplers/coupler_defs.h"
+#include "model/model_intf_forward.h"
 #include "model/model_module.h"
 #include "model/ports/ports.h"
 #include "model/testing/coupler_ports.h"
@@ -92,11 +93,12 @@ using TTestItemCouplerVendor =
                                                    IQZTestItemCouplerDefVendor>;
 
 class TTestMismatchCouplerVendor
-    : public TQZImplements<TQZModelElementCouplerVendor, IQZTestMismatchCouplerVendor> {
+    : public TQZImplementsForwarding<TQZModelElementCouplerVendor,
+                                     TQZForwards<IQZModelElementCouplerVendor>,
+                                     IQZTestMismatchCouplerVendor> {
   QZ_CLASS(TTestMismatchCouplerVendor, TQZModelElementCouplerVendor)
 
  public:
-  QZ_MODEL_ELEMENT_COUPLER_VENDOR_MEMBERS(TQZModelElementCouplerVendor)
   const TQZTypeInfo* VendorInterfaceType() const override {
     return TypeInfoOf<IQZTestMismatchCouplerVendor>();
   }
@@ -114,11 +116,12 @@ class TTestMismatchCouplerVendor
 };
 
 class TTestPlainCouplerVendor
-    : public TQZImplements<TQZModelElementCouplerVendor, IQZTestPlainCouplerVendor> {
+    : public TQZImplementsForwarding<TQZModelElementCouplerVendor,
+                                     TQZForwards<IQZModelElementCouplerVendor>,
+                                     IQZTestPlainCouplerVendor> {
   QZ_CLASS(TTestPlainCouplerVendor, TQZModelElementCouplerVendor)
 
  public:
-  QZ_MODEL_ELEMENT_COUPLER_VENDOR_MEMBERS(TQZModelElementCouplerVendor)
   const TQZTypeInfo* VendorInterfaceType() const override {
     return TypeInfoOf<IQZTestPlainCouplerVendor>();
   }

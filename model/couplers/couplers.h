@@ -20,6 +20,7 @@
 #include "core/registry/class_factory.h"
 #include "core/text/format.h"
 #include "model/model_intf.h"
+#include "model/model_intf_forward.h"
 #include "model/ports/port_defs.h"
 
 namespace qz {
@@ -78,12 +79,11 @@ class TQZCoupler : public TQZImplements<TQZInterfacedObject, IQZCoupler> {
   }
 
 // A coupler that can be stored and restored by the GUIDs of its ends.
-class TQZGuidedCoupler : public TQZImplements<TQZCoupler, IQZGuidedCoupler> {
+class TQZGuidedCoupler
+    : public TQZImplementsForwarding<TQZCoupler, TQZForwards<IQZCoupler>, IQZGuidedCoupler> {
   QZ_CLASS(TQZGuidedCoupler, TQZCoupler)
 
  public:
-  QZ_COUPLER_MEMBERS(TQZCoupler)
-
   virtual Ref<IUnknown> GetSourceByGuid(const TGUID& guid) = 0;
   virtual Ref<IUnknown> GetDestByGuid(const TGUID& guid) = 0;
   virtual TGUID SourceGuid() = 0;
@@ -95,14 +95,14 @@ class TQZGuidedCoupler : public TQZImplements<TQZCoupler, IQZGuidedCoupler> {
 // coupler definition they come from.
 
 class TQZModelElementCoupler
-    : public TQZImplements<TQZCoupler, IQZClassVendorObject, IQZModelElementCoupler> {
+    : public TQZImplementsForwarding<TQZCoupler, TQZForwards<IQZCoupler>, IQZClassVendorObject,
+                                     IQZModelElementCoupler> {
   QZ_CLASS(TQZModelElementCoupler, TQZCoupler)
 
  public:
   explicit TQZModelElementCoupler(IQZModelElementCouplerVendor* vendor) noexcept
       : fVendor(vendor) {}
 
-  QZ_COUPLER_MEMBERS(TQZCoupler)
   Ref<IQZModelElementCouplerDef> get_CouplerDef() override;
   // Once: nil raises the argument error, a second call "Coupler already initialized" (the
   // first definition stays).
@@ -285,11 +285,12 @@ class TQZModelElementCouplerInstanceVendor : public TQZModelElementCouplerVendor
 
 // Creates component-socket couplers; serves IQZModelComponentSocketCouplerDefVendor.
 class TQZModelComponentSocketCouplerVendor
-    : public TQZImplements<TQZModelElementCouplerVendor, IQZModelComponentSocketCouplerVendor> {
+    : public TQZImplementsForwarding<TQZModelElementCouplerVendor,
+                                     TQZForwards<IQZModelElementCouplerVendor>,
+                                     IQZModelComponentSocketCouplerVendor> {
   QZ_CLASS(TQZModelComponentSocketCouplerVendor, TQZModelElementCouplerVendor)
 
  public:
-  QZ_MODEL_ELEMENT_COUPLER_VENDOR_MEMBERS(TQZModelElementCouplerVendor)
   const TQZTypeInfo* VendorInterfaceType() const override {
     return TypeInfoOf<IQZModelComponentSocketCouplerVendor>();
   }

@@ -9,6 +9,7 @@
 #include "core/base/interfaces.h"
 #include "core/testing/error_of.h"
 #include "model/couplers/couplers.h"
+#include "model/model_intf_forward.h"
 #include "model/model_module.h"
 #include "model/ports/ports.h"
 #include "model/testing/coupler_ports.h"
@@ -51,11 +52,12 @@ using TTestVendorCouplerVendor = TQZModelEngineToSocketUniversalCouplerVendorOf<
     IQZTestVendorCouplerPlug, IQZTestVendorCouplerSlot>;
 
 class TTestRivalCouplerVendor
-    : public TQZImplements<TQZModelElementCouplerVendor, IQZTestRivalCouplerVendor> {
+    : public TQZImplementsForwarding<TQZModelElementCouplerVendor,
+                                     TQZForwards<IQZModelElementCouplerVendor>,
+                                     IQZTestRivalCouplerVendor> {
   QZ_CLASS(TTestRivalCouplerVendor, TQZModelElementCouplerVendor)
 
  public:
-  QZ_MODEL_ELEMENT_COUPLER_VENDOR_MEMBERS(TQZModelElementCouplerVendor)
   const TQZTypeInfo* VendorInterfaceType() const override {
     return TypeInfoOf<IQZTestRivalCouplerVendor>();
   }

@@ -9,6 +9,7 @@
 
 #include "core/testing/error_of.h"
 #include "data/variables/tune_variables.h"
+#include "model/model_intf_forward.h"
 #include "model/testing/engine_fixtures.h"
 
 namespace qz {
@@ -145,12 +146,13 @@ TEST_F(EnginePorts, FindItemBySocketTriesTheHintFirstAndSearchesOtherwise) {
   EXPECT_EQ(Items()->PortItemObjectAt(0)->Guid(), NameGuid("A", coIdentifiers));
 }
 
-class TTuneTestPort : public TQZImplements<TQZModelInputSocket, IQZTuneVariablesSocket> {
+class TTuneTestPort
+    : public TQZImplementsForwarding<TQZModelInputSocket, TQZForwards<IQZModelInputSocket>,
+                                     IQZTuneVariablesSocket> {
   QZ_CLASS(TTuneTestPort, TQZModelInputSocket)
 
  public:
-  TTuneTestPort() : TQZImplements(nullptr) {}
-  QZ_MODEL_INPUT_SOCKET_MEMBERS(TQZModelInputSocket)
+  TTuneTestPort() : TQZForward(nullptr) {}
   Ref<IQZTuneVariables> get_Variables() override {
     return Tuned ? Ref<IQZTuneVariables>(static_cast<IQZTuneVariables*>(Tuned)) : nullptr;
   }

@@ -30,6 +30,7 @@
 #include "core/threads/atomics.h"
 #include "data/table/output_column_defs.h"
 #include "model/model_intf.h"
+#include "model/model_intf_forward.h"
 #include "model/ports/port_defs.h"
 #include "model/ports/ports.h"
 
@@ -230,13 +231,13 @@ class TQZConnectionInputSocketDefVendor
 // AfterInitialize) and its change subscription: every change of the connection runs the
 // port's Changed.
 class TQZConnectionInputSocket
-    : public TQZImplements<TQZModelInputSocket, IQZConnectionInputSocket> {
+    : public TQZImplementsForwarding<TQZModelInputSocket, TQZForwards<IQZModelInputSocket>,
+                                     IQZConnectionInputSocket> {
   QZ_CLASS(TQZConnectionInputSocket, TQZModelInputSocket)
 
  public:
-  using TQZImplements::TQZImplements;
+  using TQZForward::TQZForward;
 
-  QZ_MODEL_INPUT_SOCKET_MEMBERS(TQZModelInputSocket)
   // The linked connection; nil without a link.
   Ref<IQZConnection> get_Connection() override;
   const TQZTypeInfo* SocketIntfType() const override {

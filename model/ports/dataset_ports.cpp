@@ -165,7 +165,7 @@ constexpr std::string_view kDataSourceCaption = "Набор данных";
 }  // namespace
 
 TQZDataSetOutputSocket::TQZDataSetOutputSocket(IQZModelOutputSocketVendor* vendor)
-    : TQZImplements(vendor, &CreateContainedTable<TQZVariantCachedDataSet>) {}
+    : TQZForward(vendor, &CreateContainedTable<TQZVariantCachedDataSet>) {}
 
 Ref<IQZDataSet> TQZDataSetOutputSocket::get_DataSet() {
   TQZVariantCachedDataSet* table = DataSet();
@@ -205,7 +205,7 @@ QZ_PUBLISHED_PROPERTIES(
 
 TQZDerivedDataSourceOutputSocket::TQZDerivedDataSourceOutputSocket(
     IQZModelOutputSocketVendor* vendor)
-    : TQZImplements(vendor, &CreateContainedTable<TQZDerivedDataSource>) {
+    : TQZForward(vendor, &CreateContainedTable<TQZDerivedDataSource>) {
   WriteProduceType();
 }
 
@@ -271,7 +271,7 @@ QZ_PUBLISHED_PROPERTIES(
 // TQZOutputDataSourceSocket
 
 TQZOutputDataSourceSocket::TQZOutputDataSourceSocket(IQZModelOutputSocketVendor* vendor)
-    : TQZImplements(vendor, &CreateContainedTable<TQZReferencedDataSource>) {}
+    : TQZForward(vendor, &CreateContainedTable<TQZReferencedDataSource>) {}
 
 void TQZOutputDataSourceSocket::DoDispose() {
   ClearInputSocketReference();

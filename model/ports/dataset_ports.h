@@ -35,6 +35,7 @@
 #include "data/table/derived_data_set.h"
 #include "data/table/referenced_data_source.h"
 #include "model/model_intf.h"
+#include "model/model_intf_forward.h"
 #include "model/ports/output_socket_types.h"
 #include "model/ports/port_defs.h"
 #include "model/ports/port_families.h"
@@ -294,16 +295,6 @@ class TQZOutputDataSourceSocketDefVendor
 // ---------------------------------------------------------------------------------------
 // Ports.
 
-// Members of IQZCustomDataSourceOutputSocket (and its ancestors) that a port class deriving
-// from a table port base and one more port interface answers as the base does.
-#define QZ_CUSTOM_DATA_SOURCE_OUTPUT_SOCKET_MEMBERS(Base)                                     \
-  QZ_MODEL_OUTPUT_SOCKET_MEMBERS(Base)                                                        \
-  ::qz::Ref<::qz::IUnknown> get_Output() override { return Base::get_Output(); }              \
-  ::qz::Ref<::qz::IQZDataSource> get_DataSource() override { return Base::get_DataSource(); } \
-  ::qz::TQZFieldProperties get_EditableColumnProperties() override {                          \
-    return Base::get_EditableColumnProperties();                                              \
-  }
-
 // What the table ports own: a table, published as its IQZDataSource; its change and item-count
 // events reach the port.
 struct TQZTableOutputTraits {
@@ -356,12 +347,13 @@ class TQZCustomDataSourceOutputSocket
 // A table port whose table owns its column definitions (TQZDataSource): the definition's column
 // vendor becomes theirs at initialisation; the table is stored as the child "DataSource".
 class TQZDataSourceOutputSocket
-    : public TQZImplements<TQZCustomDataSourceOutputSocket, IQZDataSourceOutputSocket> {
+    : public TQZImplementsForwarding<TQZCustomDataSourceOutputSocket,
+                                     TQZForwards<IQZCustomDataSourceOutputSocket>,
+                                     IQZDataSourceOutputSocket> {
   QZ_CLASS(TQZDataSourceOutputSocket, TQZCustomDataSourceOutputSocket)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_CUSTOM_DATA_SOURCE_OUTPUT_SOCKET_MEMBERS(TQZCustomDataSourceOutputSocket)
+  using TQZForward::TQZForward;
 
   TQZDataSource* OwnedDataSource() const noexcept {
     return static_cast<TQZDataSource*>(DataSourceObject());
@@ -377,14 +369,14 @@ class TQZDataSourceOutputSocket
 };
 
 class TQZDataSetOutputSocket
-    : public TQZImplements<TQZDataSourceOutputSocket, IQZDataSetOutputSocket,
-                           IQZModelSocketAutoMappingInfo> {
+    : public TQZImplementsForwarding<TQZDataSourceOutputSocket,
+                                     TQZForwards<IQZCustomDataSourceOutputSocket>,
+                                     IQZDataSetOutputSocket, IQZModelSocketAutoMappingInfo> {
   QZ_CLASS(TQZDataSetOutputSocket, TQZDataSourceOutputSocket)
   QZ_PUBLISHED(TQZDataSetOutputSocket)
 
  public:
   explicit TQZDataSetOutputSocket(IQZModelOutputSocketVendor* vendor);
-  QZ_CUSTOM_DATA_SOURCE_OUTPUT_SOCKET_MEMBERS(TQZDataSourceOutputSocket)
 
   Ref<IQZDataSet> get_DataSet() override;
   // The table's SyncThroughColumns (true once disposed).
@@ -407,14 +399,15 @@ class TQZDataSetOutputSocket
 };
 
 class TQZDerivedDataSourceOutputSocket
-    : public TQZImplements<TQZDataSourceOutputSocket, IQZDerivedDataSourceOutputSocket,
-                           IQZModelSocketAutoMappingInfo, IQZModelComponentSocketCouplerSlot> {
+    : public TQZImplementsForwarding<
+          TQZDataSourceOutputSocket, TQZForwards<IQZCustomDataSourceOutputSocket>,
+          IQZDerivedDataSourceOutputSocket, IQZModelSocketAutoMappingInfo,
+          IQZModelComponentSocketCouplerSlot> {
   QZ_CLASS(TQZDerivedDataSourceOutputSocket, TQZDataSourceOutputSocket)
   QZ_PUBLISHED(TQZDerivedDataSourceOutputSocket)
 
  public:
   explicit TQZDerivedDataSourceOutputSocket(IQZModelOutputSocketVendor* vendor);
-  QZ_CUSTOM_DATA_SOURCE_OUTPUT_SOCKET_MEMBERS(TQZDataSourceOutputSocket)
 
   Ref<IQZDerivedDataSource> GetDerivedDataSource() override;
   // The user's choice (persisted); dptDefault leaves the definition's.
@@ -467,13 +460,14 @@ class TQZDerivedDataSourceOutputSocket
 // The inner "Table" port of a nested workflow's boundary: its table shows the one that the
 // component's socket coupler hands over (the table of the boundary's outer input).
 class TQZOutputDataSourceSocket
-    : public TQZImplements<TQZCustomDataSourceOutputSocket, IQZOutputDataSourceSocket,
-                           IQZModelSocketAutoMappingInfo, IQZModelComponentSocketCouplerSlot> {
+    : public TQZImplementsForwarding<TQZCustomDataSourceOutputSocket,
+                                     TQZForwards<IQZCustomDataSourceOutputSocket>,
+                                     IQZOutputDataSourceSocket, IQZModelSocketAutoMappingInfo,
+                                     IQZModelComponentSocketCouplerSlot> {
   QZ_CLASS(TQZOutputDataSourceSocket, TQZCustomDataSourceOutputSocket)
 
  public:
   explicit TQZOutputDataSourceSocket(IQZModelOutputSocketVendor* vendor);
-  QZ_CUSTOM_DATA_SOURCE_OUTPUT_SOCKET_MEMBERS(TQZCustomDataSourceOutputSocket)
 
   Ref<IQZReferencedDataSource> GetReferencedDataSource() override;
   // The SyncThroughColumns of the referenced table's input when that is a tuned table (the

@@ -206,7 +206,7 @@ constexpr std::string_view kDataTreeCaption = "Дерево данных";
 // TQZCachedDataTreeOutputSocket
 
 TQZCachedDataTreeOutputSocket::TQZCachedDataTreeOutputSocket(IQZModelOutputSocketVendor* vendor)
-    : TQZImplements(vendor, &CreateContainedTree<TQZVariantCachedDataTree>) {}
+    : TQZForward(vendor, &CreateContainedTree<TQZVariantCachedDataTree>) {}
 
 Ref<IQZWritableDataTree> TQZCachedDataTreeOutputSocket::GetWritableDataTree() {
   TQZVariantCachedDataTree* tree = CachedTree();
@@ -237,7 +237,7 @@ QZ_PUBLISHED_PROPERTIES(
 // TQZDerivedDataTreeOutputSocket
 
 TQZDerivedDataTreeOutputSocket::TQZDerivedDataTreeOutputSocket(IQZModelOutputSocketVendor* vendor)
-    : TQZImplements(vendor, &CreateContainedTree<TQZDerivedDataTree>) {
+    : TQZForward(vendor, &CreateContainedTree<TQZDerivedDataTree>) {
   WriteGenerateThroughNodes();
 }
 
@@ -289,7 +289,7 @@ QZ_PUBLISHED_PROPERTIES(TQZDerivedDataTreeOutputSocket,
 // TQZOutputDataTreeSocket
 
 TQZOutputDataTreeSocket::TQZOutputDataTreeSocket(IQZModelOutputSocketVendor* vendor)
-    : TQZImplements(vendor, &CreateContainedTree<TQZReferencedDataTree>) {}
+    : TQZForward(vendor, &CreateContainedTree<TQZReferencedDataTree>) {}
 
 void TQZOutputDataTreeSocket::DoDispose() {
   ClearInputSocketReference();

@@ -31,6 +31,7 @@
 #include "data/tree/referenced_data_tree.h"
 #include "data/tree/tune_data_tree.h"
 #include "model/model_intf.h"
+#include "model/model_intf_forward.h"
 #include "model/ports/dataset_ports.h"
 #include "model/ports/port_defs.h"
 #include "model/ports/port_families.h"
@@ -405,13 +406,6 @@ class TQZInputDataTreeSocketDefVendor
 // ---------------------------------------------------------------------------------------
 // Output ports.
 
-// Members of IQZCustomDataTreeOutputSocket (and its ancestors) that a port class deriving from
-// a tree port base and one more port interface answers as the base does.
-#define QZ_CUSTOM_DATA_TREE_OUTPUT_SOCKET_MEMBERS(Base)                          \
-  QZ_MODEL_OUTPUT_SOCKET_MEMBERS(Base)                                           \
-  ::qz::Ref<::qz::IUnknown> get_Output() override { return Base::get_Output(); } \
-  ::qz::Ref<::qz::IQZDataTree> get_DataTree() override { return Base::get_DataTree(); }
-
 // What the tree output ports own: a tree, published as its IQZDataTree; only its change event
 // reaches the port (a tree has no item count).
 struct TQZDataTreeOutputTraits {
@@ -449,12 +443,13 @@ class TQZCustomDataTreeOutputSocket
 // A tree port whose tree owns its node definitions (TQZDataTree): the definition's node vendor
 // becomes theirs at initialisation; the tree is stored as the child "DataTree".
 class TQZDataTreeOutputSocket
-    : public TQZImplements<TQZCustomDataTreeOutputSocket, IQZDataTreeOutputSocket> {
+    : public TQZImplementsForwarding<TQZCustomDataTreeOutputSocket,
+                                     TQZForwards<IQZCustomDataTreeOutputSocket>,
+                                     IQZDataTreeOutputSocket> {
   QZ_CLASS(TQZDataTreeOutputSocket, TQZCustomDataTreeOutputSocket)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_CUSTOM_DATA_TREE_OUTPUT_SOCKET_MEMBERS(TQZCustomDataTreeOutputSocket)
+  using TQZForward::TQZForward;
 
   TQZDataTree* OwnedDataTree() const noexcept {
     return static_cast<TQZDataTree*>(DataTreeObject());
@@ -470,14 +465,14 @@ class TQZDataTreeOutputSocket
 };
 
 class TQZCachedDataTreeOutputSocket
-    : public TQZImplements<TQZDataTreeOutputSocket, IQZCachedDataTreeOutputSocket,
-                           IQZModelSocketAutoMappingInfo> {
+    : public TQZImplementsForwarding<TQZDataTreeOutputSocket,
+                                     TQZForwards<IQZCustomDataTreeOutputSocket>,
+                                     IQZCachedDataTreeOutputSocket, IQZModelSocketAutoMappingInfo> {
   QZ_CLASS(TQZCachedDataTreeOutputSocket, TQZDataTreeOutputSocket)
   QZ_PUBLISHED(TQZCachedDataTreeOutputSocket)
 
  public:
   explicit TQZCachedDataTreeOutputSocket(IQZModelOutputSocketVendor* vendor);
-  QZ_CUSTOM_DATA_TREE_OUTPUT_SOCKET_MEMBERS(TQZDataTreeOutputSocket)
 
   Ref<IQZWritableDataTree> GetWritableDataTree() override;
   // The tree's SyncTreeNodes (true once disposed).
@@ -498,15 +493,16 @@ class TQZCachedDataTreeOutputSocket
 };
 
 class TQZDerivedDataTreeOutputSocket
-    : public TQZImplements<TQZDataTreeOutputSocket, IQZDerivedDataTreeOutputSocket,
-                           IQZModelSocketAutoMappingInfo, IQZModelComponentSocketCouplerSlot> {
+    : public TQZImplementsForwarding<TQZDataTreeOutputSocket,
+                                     TQZForwards<IQZCustomDataTreeOutputSocket>,
+                                     IQZDerivedDataTreeOutputSocket, IQZModelSocketAutoMappingInfo,
+                                     IQZModelComponentSocketCouplerSlot> {
   QZ_CLASS(TQZDerivedDataTreeOutputSocket, TQZDataTreeOutputSocket)
   QZ_PUBLISHED(TQZDerivedDataTreeOutputSocket)
 
  public:
   // The derived tree takes the port's GenerateThroughNodes (true).
   explicit TQZDerivedDataTreeOutputSocket(IQZModelOutputSocketVendor* vendor);
-  QZ_CUSTOM_DATA_TREE_OUTPUT_SOCKET_MEMBERS(TQZDataTreeOutputSocket)
 
   Ref<IQZDerivedDataTree> GetDerivedDataTree() override;
   bool get_GenerateThroughNodes() override { return fGenerateThroughNodes.load(); }
@@ -540,13 +536,14 @@ class TQZDerivedDataTreeOutputSocket
 // The inner "Data tree" port of a nested workflow's boundary: its tree shows the one that the
 // component's socket coupler hands over (the tuned tree of the boundary's outer input).
 class TQZOutputDataTreeSocket
-    : public TQZImplements<TQZCustomDataTreeOutputSocket, IQZOutputDataTreeSocket,
-                           IQZModelSocketAutoMappingInfo, IQZModelComponentSocketCouplerSlot> {
+    : public TQZImplementsForwarding<TQZCustomDataTreeOutputSocket,
+                                     TQZForwards<IQZCustomDataTreeOutputSocket>,
+                                     IQZOutputDataTreeSocket, IQZModelSocketAutoMappingInfo,
+                                     IQZModelComponentSocketCouplerSlot> {
   QZ_CLASS(TQZOutputDataTreeSocket, TQZCustomDataTreeOutputSocket)
 
  public:
   explicit TQZOutputDataTreeSocket(IQZModelOutputSocketVendor* vendor);
-  QZ_CUSTOM_DATA_TREE_OUTPUT_SOCKET_MEMBERS(TQZCustomDataTreeOutputSocket)
 
   Ref<IQZReferencedDataTree> GetReferencedDataTree() override;
   // The SyncTreeNodes of the referenced tree's input when that is a tuned tree (the boundary's
@@ -654,13 +651,14 @@ class TQZTuneDataTreeSocket
 };
 
 // The outer "Data tree" port of a nested workflow's boundary.
-class TQZInputDataTreeSocket : public TQZImplements<TQZTuneDataTreeSocket, IQZInputDataTreeSocket> {
+class TQZInputDataTreeSocket
+    : public TQZImplementsForwarding<TQZTuneDataTreeSocket, TQZForwards<IQZModelInputSocket>,
+                                     IQZInputDataTreeSocket> {
   QZ_CLASS(TQZInputDataTreeSocket, TQZTuneDataTreeSocket)
   QZ_PUBLISHED(TQZInputDataTreeSocket)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_MODEL_INPUT_SOCKET_MEMBERS(TQZTuneDataTreeSocket)
+  using TQZForward::TQZForward;
   Ref<IQZTuneDataTreeNodeDefsVendor> get_NodeDefsVendor() override {
     return TQZTuneDataTreeSocket::get_NodeDefsVendor();
   }

@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "model/model_intf.h"
+#include "model/model_intf_forward.h"
 #include "model/ports/port_defs.h"
 #include "model/ports/ports.h"
 
@@ -246,12 +247,13 @@ class TQZComponentOutputSocketDefVendor
 };
 
 // Keeps the component it is linked to: configured while it has one, inactive otherwise.
-class TQZComponentInputSocket : public TQZImplements<TQZModelInputSocket, IQZComponentInputSocket> {
+class TQZComponentInputSocket
+    : public TQZImplementsForwarding<TQZModelInputSocket, TQZForwards<IQZModelInputSocket>,
+                                     IQZComponentInputSocket> {
   QZ_CLASS(TQZComponentInputSocket, TQZModelInputSocket)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_MODEL_INPUT_SOCKET_MEMBERS(TQZModelInputSocket)
+  using TQZForward::TQZForward;
   Ref<IQZModelComponent> get_Component() override;
   const TQZTypeInfo* SocketIntfType() const override {
     return TypeInfoOf<IQZComponentInputSocket>();

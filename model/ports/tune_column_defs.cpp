@@ -291,7 +291,7 @@ void TQZTuneColumnDef::DoDispose() {
 // TQZTuneColumnDefs
 
 TQZTuneColumnDefs::TQZTuneColumnDefs(TQZObject* owner, TQZItemClass itemClass) noexcept
-    : TQZImplements(owner, itemClass), fOwnerDataSource(dynamic_cast<TQZTuneDataSource*>(owner)) {}
+    : TQZForward(owner, itemClass), fOwnerDataSource(dynamic_cast<TQZTuneDataSource*>(owner)) {}
 
 void TQZTuneColumnDefs::SetVendor(IQZColumnInfosVendor* vendor) { SetVendorObject(vendor); }
 

@@ -25,6 +25,7 @@
 
 #include "core/threads/sync.h"
 #include "data/data_intf.h"
+#include "data/data_intf_forward.h"
 #include "data/extensions/extensions.h"
 #include "data/table/column_defs.h"
 #include "model/vendors/column_extensions.h"
@@ -36,13 +37,12 @@ class TQZTuneDataSource;
 
 inline constexpr TQZMessage<1> SListIndexOutOfBounds = "List index (%d) out of bounds";
 
-class TQZTuneColumnDef : public TQZImplements<TQZColumnDef, IQZTuneColumnDef> {
+class TQZTuneColumnDef
+    : public TQZImplementsForwarding<TQZColumnDef, TQZForwards<IQZColumnDef>, IQZTuneColumnDef> {
   QZ_CLASS(TQZTuneColumnDef, TQZColumnDef)
   QZ_PUBLISHED(TQZTuneColumnDef)
 
  public:
-  QZ_COLUMN_DEF_MEMBERS(TQZColumnDef)
-
   TQZTuneColumnDefs* TuneColumnDefs() const noexcept;
   // The tuned data source owning the collection; nil for another owner.
   TQZTuneDataSource* OwnerDataSource() const noexcept;
@@ -140,14 +140,14 @@ class TQZTuneColumnDef : public TQZImplements<TQZColumnDef, IQZTuneColumnDef> {
       fTuneExtension;
 };
 
-class TQZTuneColumnDefs : public TQZImplements<TQZColumnDefs, IQZTuneColumnDefs> {
+class TQZTuneColumnDefs
+    : public TQZImplementsForwarding<TQZColumnDefs, TQZForwards<IQZColumnDefs>, IQZTuneColumnDefs> {
   QZ_CLASS(TQZTuneColumnDefs, TQZColumnDefs)
   QZ_PUBLISHED(TQZTuneColumnDefs)
 
  public:
   // The owner is kept as the owning tuned source when it is one (nil otherwise).
   explicit TQZTuneColumnDefs(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept;
-  QZ_COLUMN_DEFS_MEMBERS(TQZColumnDefs)
 
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZTuneColumnDef>(); }
   TQZTuneColumnDef* TuneDefAt(int32_t index) const {
@@ -251,12 +251,12 @@ class TQZTuneColumnDefMapping
 
 // No settings of its own (the definition stores its link): its scheme type is its own, empty.
 class TQZTuneColumnDefMappingExtension
-    : public TQZImplements<TQZColumnDefExtension, IQZTuneColumnDefMappingExtension> {
+    : public TQZImplementsForwarding<TQZColumnDefExtension, TQZForwards<IQZColumnDefExtension>,
+                                     IQZTuneColumnDefMappingExtension> {
   QZ_CLASS(TQZTuneColumnDefMappingExtension, TQZColumnDefExtension)
   QZ_PUBLISHED(TQZTuneColumnDefMappingExtension)
 
  public:
-  QZ_COLUMN_DEF_EXTENSION_MEMBERS(TQZColumnDefExtension)
   // The definition's input column; nil when none or the definition is gone.
   Ref<IQZColumnInfo> get_Source() override;
   // The input column's index in its collection; -1 without one.

@@ -38,12 +38,12 @@ Ref<IQZColumnInfoMappingTarget> TuneMappingOf(TQZTuneColumnDef* def) {
 // ---------------------------------------------------------------------------------------
 // Construction and the input
 
-TQZTuneDataSource::TQZTuneDataSource(TQZIntfComponent* owner) : TQZImplements(owner) {
+TQZTuneDataSource::TQZTuneDataSource(TQZIntfComponent* owner) : TQZForward(owner) {
   CreateAcceptor();
 }
 
 TQZTuneDataSource::TQZTuneDataSource(IUnknown* controller, TQZIntfComponent* owner)
-    : TQZImplements(controller, owner) {
+    : TQZForward(controller, owner) {
   CreateAcceptor();
 }
 
@@ -519,12 +519,12 @@ void TQZTuneNormColumnDefs::DoDispose() {
   TQZTuneColumnDefs::DoDispose();
 }
 
-TQZTuneNormDataSource::TQZTuneNormDataSource(TQZIntfComponent* owner) : TQZImplements(owner) {
+TQZTuneNormDataSource::TQZTuneNormDataSource(TQZIntfComponent* owner) : TQZForward(owner) {
   Init();
 }
 
 TQZTuneNormDataSource::TQZTuneNormDataSource(IUnknown* controller, TQZIntfComponent* owner)
-    : TQZImplements(controller, owner) {
+    : TQZForward(controller, owner) {
   Init();
 }
 

@@ -29,6 +29,7 @@
 #include "core/containers/arrays.h"
 #include "core/events/connection_points.h"
 #include "data/data_intf.h"
+#include "data/data_intf_forward.h"
 #include "data/table/cached_array.h"
 #include "data/table/data_set.h"
 #include "data/table/data_source_acceptor.h"
@@ -45,31 +46,14 @@ inline constexpr uint8_t kColumnsHashDataKind = 4;
 
 using TQZStatisticsBuilderBehaviors = TQZSet<TQZStatisticsBuilderBehavior, uint8_t>;
 
-// Re-declares the members of IQZTuneDataSource (and IQZDataSource), answering as Base does.
-#define QZ_TUNE_DATA_SOURCE_MEMBERS(Base)                                                       \
-  QZ_DATA_SOURCE_MEMBERS(Base)                                                                  \
-  ::qz::Ref<::qz::IQZTuneColumnDefs> GetTuneColumnDefs() override {                             \
-    return Base::GetTuneColumnDefs();                                                           \
-  }                                                                                             \
-  ::qz::Ref<::qz::IQZDataSource> get_InputDataSource() override {                               \
-    return Base::get_InputDataSource();                                                         \
-  }                                                                                             \
-  bool get_SyncThroughColumns() override { return Base::get_SyncThroughColumns(); }             \
-  void set_SyncThroughColumns(bool v) override { Base::set_SyncThroughColumns(v); }             \
-  void SynchronizeSource(bool a, bool t) override { Base::SynchronizeSource(a, t); }            \
-  void Verify(::qz::IUnknown* c, ::qz::IUnknown* o, bool d) override { Base::Verify(c, o, d); } \
-  std::vector<uint8_t> GetColumnsHash(::qz::TQZUsageTypes u, uint8_t o) override {              \
-    return Base::GetColumnsHash(u, o);                                                          \
-  }
-
-class TQZTuneDataSource : public TQZImplements<TQZDataSource, IQZTuneDataSource> {
+class TQZTuneDataSource
+    : public TQZImplementsForwarding<TQZDataSource, TQZForwards<IQZDataSource>, IQZTuneDataSource> {
   QZ_CLASS(TQZTuneDataSource, TQZDataSource)
   QZ_PUBLISHED(TQZTuneDataSource)
 
  public:
   explicit TQZTuneDataSource(TQZIntfComponent* owner = nullptr);
   TQZTuneDataSource(IUnknown* controller, TQZIntfComponent* owner);
-  QZ_DATA_SOURCE_MEMBERS(TQZDataSource)
 
   // The definitions, made on first use (nil once disposed).
   TQZTuneColumnDefs* TuneColumnDefs();
@@ -242,15 +226,15 @@ class TQZTuneNormColumnDefs : public TQZImplements<TQZTuneColumnDefs, IQZTuneNor
 // partition changes (NotifyPartitionChange) and counts the run preparations. The learner data
 // it provides come with the learning-data family.
 class TQZTuneNormDataSource
-    : public TQZImplements<TQZTuneDataSource, IQZTuneNormDataSource, IQZTuneNormDataSourceControl,
-                           IQZNormalDataProvider> {
+    : public TQZImplementsForwarding<TQZTuneDataSource, TQZForwards<IQZTuneDataSource>,
+                                     IQZTuneNormDataSource, IQZTuneNormDataSourceControl,
+                                     IQZNormalDataProvider> {
   QZ_CLASS(TQZTuneNormDataSource, TQZTuneDataSource)
   QZ_PUBLISHED(TQZTuneNormDataSource)
 
  public:
   explicit TQZTuneNormDataSource(TQZIntfComponent* owner = nullptr);
   TQZTuneNormDataSource(IUnknown* controller, TQZIntfComponent* owner);
-  QZ_TUNE_DATA_SOURCE_MEMBERS(TQZTuneDataSource)
 
   TQZTuneNormColumnDefs* TuneNormColumnDefs() {
     return static_cast<TQZTuneNormColumnDefs*>(TuneColumnDefs());

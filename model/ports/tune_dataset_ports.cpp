@@ -201,7 +201,7 @@ QZ_PUBLISHED_PROPERTIES(
         .Caption(kDataSourceCaption))
 
 TQZTuneNormDataSourceSocket::TQZTuneNormDataSourceSocket(IQZModelInputSocketVendor* vendor)
-    : TQZImplements(vendor, &CreateContainedSource<TQZTuneNormDataSource>) {}
+    : TQZForward(vendor, &CreateContainedSource<TQZTuneNormDataSource>) {}
 
 Ref<IQZTuneNormColumnDefsVendor> TQZTuneNormDataSourceSocket::GetTuneNormColumnDefsVendor() {
   TQZTuneNormDataSource* source = TuneNormDataSource();

@@ -41,6 +41,7 @@
 #include "model/couplers/coupler_defs.h"
 #include "model/couplers/couplers.h"
 #include "model/model_intf.h"
+#include "model/model_intf_forward.h"
 #include "model/ports/output_socket_types.h"
 #include "model/ports/port_defs.h"
 #include "model/ports/port_families.h"
@@ -655,20 +656,6 @@ struct TQZTuneTableInputTraits {
   }
 };
 
-// Members of IQZTuneDataSourceSocket (and its ancestors) for a class deriving from a tune port
-// and one more port interface.
-#define QZ_TUNE_DATA_SOURCE_SOCKET_MEMBERS(Base)                             \
-  QZ_MODEL_INPUT_SOCKET_MEMBERS(Base)                                        \
-  ::qz::Ref<::qz::IQZTuneColumnDefsVendor> get_ColumnDefsVendor() override { \
-    return Base::get_ColumnDefsVendor();                                     \
-  }                                                                          \
-  ::qz::Ref<::qz::IQZTuneDataSource> get_TuneDataSource() override {         \
-    return Base::get_TuneDataSource();                                       \
-  }                                                                          \
-  ::qz::TQZFieldProperties get_EditableColumnProperties() override {         \
-    return Base::get_EditableColumnProperties();                             \
-  }
-
 // The base of the tune ports: the tuned input port of the table family. Not registered.
 class TQZCustomTuneDataSourceSocket
     : public TQZTunedInputSocket<TQZTuneTableInputTraits, IQZTuneDataSourceSocket,
@@ -746,13 +733,14 @@ class TQZTuneDataSourceSocket : public TQZCustomTuneDataSourceSocket {
 // The table input of learner nodes: its tuned source is a TQZTuneNormDataSource, its column
 // vendor a tune-norm one (definition and slot).
 class TQZTuneNormDataSourceSocket
-    : public TQZImplements<TQZCustomTuneDataSourceSocket, IQZTuneNormDataSourceSocket> {
+    : public TQZImplementsForwarding<TQZCustomTuneDataSourceSocket,
+                                     TQZForwards<IQZTuneDataSourceSocket>,
+                                     IQZTuneNormDataSourceSocket> {
   QZ_CLASS(TQZTuneNormDataSourceSocket, TQZCustomTuneDataSourceSocket)
   QZ_PUBLISHED(TQZTuneNormDataSourceSocket)
 
  public:
   explicit TQZTuneNormDataSourceSocket(IQZModelInputSocketVendor* vendor);
-  QZ_TUNE_DATA_SOURCE_SOCKET_MEMBERS(TQZCustomTuneDataSourceSocket)
 
   // The tune-norm vendor of the tuned column definitions; nil without one.
   Ref<IQZTuneNormColumnDefsVendor> GetTuneNormColumnDefsVendor() override;
@@ -779,13 +767,13 @@ class TQZTuneNormDataSourceSocket
 
 // The outer "Table" port of a nested workflow's boundary.
 class TQZInputDataSourceSocket
-    : public TQZImplements<TQZTuneDataSourceSocket, IQZInputDataSourceSocket> {
+    : public TQZImplementsForwarding<TQZTuneDataSourceSocket, TQZForwards<IQZTuneDataSourceSocket>,
+                                     IQZInputDataSourceSocket> {
   QZ_CLASS(TQZInputDataSourceSocket, TQZTuneDataSourceSocket)
   QZ_PUBLISHED(TQZInputDataSourceSocket)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_TUNE_DATA_SOURCE_SOCKET_MEMBERS(TQZTuneDataSourceSocket)
+  using TQZForward::TQZForward;
   const TQZTypeInfo* SocketIntfType() const override {
     return TypeInfoOf<IQZInputDataSourceSocket>();
   }

@@ -149,7 +149,7 @@ void TQZCustomVariablesOutputSocket::DoReset(bool full) {
 // TQZVariablesOutputSocket
 
 TQZVariablesOutputSocket::TQZVariablesOutputSocket(IQZModelOutputSocketVendor* vendor)
-    : TQZImplements(vendor, &CreateContainedVariables<TQZVariables>) {}
+    : TQZForward(vendor, &CreateContainedVariables<TQZVariables>) {}
 
 void TQZVariablesOutputSocket::AfterInitialize() {
   TQZCustomVariablesOutputSocket::AfterInitialize();
@@ -215,7 +215,7 @@ Ref<IUnknown> TQZEditableVariablesOutputSocket::OutputOf(TQZCustomVariables* var
 // TQZDerivedVariablesOutputSocket
 
 TQZDerivedVariablesOutputSocket::TQZDerivedVariablesOutputSocket(IQZModelOutputSocketVendor* vendor)
-    : TQZImplements(vendor, &CreateContainedVariables<TQZDerivedVariables>) {
+    : TQZForward(vendor, &CreateContainedVariables<TQZDerivedVariables>) {
   if (TQZDerivedVariables* vars = DerivedVariables()) {
     vars->SetDefaultProduceType(dptDefault);
     vars->SetGenerateThroughVariables(true);
@@ -286,7 +286,7 @@ QZ_PUBLISHED_PROPERTIES(TQZDerivedVariablesOutputSocket,
 // TQZModelVariablesOutputSocket
 
 TQZModelVariablesOutputSocket::TQZModelVariablesOutputSocket(IQZModelOutputSocketVendor* vendor)
-    : TQZImplements(vendor, &CreateContainedVariables<TQZModelVariables>) {}
+    : TQZForward(vendor, &CreateContainedVariables<TQZModelVariables>) {}
 
 void TQZModelVariablesOutputSocket::RefreshPackageCustomVariables() {
   if (TQZModelVariables* vars = ModelVariables()) vars->RefreshPackageCustomVariables();
@@ -334,7 +334,7 @@ void TQZModelVariablesOutputSocket::SaveVariables(IQZConfigWriterElement* parent
 // TQZOutputVariablesSocket
 
 TQZOutputVariablesSocket::TQZOutputVariablesSocket(IQZModelOutputSocketVendor* vendor)
-    : TQZImplements(vendor, &CreateContainedVariables<TQZReferencedVariables>) {}
+    : TQZForward(vendor, &CreateContainedVariables<TQZReferencedVariables>) {}
 
 void TQZOutputVariablesSocket::DoDispose() {
   ClearInputSocketReference();

@@ -40,6 +40,7 @@
 #include "data/variables/model_variables.h"
 #include "data/variables/referenced_variables.h"
 #include "model/model_intf.h"
+#include "model/model_intf_forward.h"
 #include "model/ports/output_socket_types.h"
 #include "model/ports/port_defs.h"
 #include "model/ports/port_families.h"
@@ -345,16 +346,6 @@ class TQZOutputVariablesSocketDefVendor
 // ---------------------------------------------------------------------------------------
 // Ports.
 
-// Members of IQZCustomVariablesOutputSocket (and its ancestors) that a port class deriving
-// from a variables port base and one more port interface answers as the base does.
-#define QZ_CUSTOM_VARIABLES_OUTPUT_SOCKET_MEMBERS(Base)                                    \
-  QZ_MODEL_OUTPUT_SOCKET_MEMBERS(Base)                                                     \
-  ::qz::Ref<::qz::IUnknown> get_Output() override { return Base::get_Output(); }           \
-  ::qz::Ref<::qz::IQZVariables> get_Variables() override { return Base::get_Variables(); } \
-  ::qz::TQZFieldProperties get_EditableVariableProperties() override {                     \
-    return Base::get_EditableVariableProperties();                                         \
-  }
-
 // What the variables output ports own: variables, published as their IQZVariables; their
 // change event reaches the port.
 struct TQZVariablesOutputTraits {
@@ -416,13 +407,14 @@ class TQZCustomVariablesOutputSocket
 // definition's vendor becomes the variables' at initialisation; the variables are configured
 // inside the port's configuration bracket and stored as the child "Variables".
 class TQZVariablesOutputSocket
-    : public TQZImplements<TQZCustomVariablesOutputSocket, IQZVariablesOutputSocket> {
+    : public TQZImplementsForwarding<TQZCustomVariablesOutputSocket,
+                                     TQZForwards<IQZCustomVariablesOutputSocket>,
+                                     IQZVariablesOutputSocket> {
   QZ_CLASS(TQZVariablesOutputSocket, TQZCustomVariablesOutputSocket)
   QZ_PUBLISHED(TQZVariablesOutputSocket)
 
  public:
   explicit TQZVariablesOutputSocket(IQZModelOutputSocketVendor* vendor);
-  QZ_CUSTOM_VARIABLES_OUTPUT_SOCKET_MEMBERS(TQZCustomVariablesOutputSocket)
   const TQZTypeInfo* SocketIntfType() const override {
     return TypeInfoOf<IQZVariablesOutputSocket>();
   }
@@ -438,7 +430,7 @@ class TQZVariablesOutputSocket
 
  protected:
   TQZVariablesOutputSocket(IQZModelOutputSocketVendor* vendor, TCreateVariables create)
-      : TQZImplements(vendor, create) {}
+      : TQZForward(vendor, create) {}
   // The definition (an IQZVariablesOutputSocketDef, else the interface-cast error) gives its
   // vendor to the variables.
   void AfterInitialize() override;
@@ -448,13 +440,14 @@ class TQZVariablesOutputSocket
 };
 
 class TQZEditableVariablesOutputSocket
-    : public TQZImplements<TQZVariablesOutputSocket, IQZEditableVariablesOutputSocket> {
+    : public TQZImplementsForwarding<TQZVariablesOutputSocket,
+                                     TQZForwards<IQZCustomVariablesOutputSocket>,
+                                     IQZEditableVariablesOutputSocket> {
   QZ_CLASS(TQZEditableVariablesOutputSocket, TQZVariablesOutputSocket)
 
  public:
   explicit TQZEditableVariablesOutputSocket(IQZModelOutputSocketVendor* vendor)
-      : TQZImplements(vendor) {}
-  QZ_CUSTOM_VARIABLES_OUTPUT_SOCKET_MEMBERS(TQZVariablesOutputSocket)
+      : TQZForward(vendor) {}
   Ref<IQZEditableVariables> GetEditableVariables() override;
   const TQZTypeInfo* SocketIntfType() const override {
     return TypeInfoOf<IQZEditableVariablesOutputSocket>();
@@ -462,20 +455,21 @@ class TQZEditableVariablesOutputSocket
 
  protected:
   TQZEditableVariablesOutputSocket(IQZModelOutputSocketVendor* vendor, TCreateVariables create)
-      : TQZImplements(vendor, create) {}
+      : TQZForward(vendor, create) {}
   Ref<IUnknown> OutputOf(TQZCustomVariables* variables) override;
 };
 
 class TQZDerivedVariablesOutputSocket
-    : public TQZImplements<TQZEditableVariablesOutputSocket, IQZDerivedVariablesOutputSocket,
-                           IQZModelComponentSocketCouplerSlot, IQZModelSocketAutoMappingInfo> {
+    : public TQZImplementsForwarding<
+          TQZEditableVariablesOutputSocket, TQZForwards<IQZCustomVariablesOutputSocket>,
+          IQZDerivedVariablesOutputSocket, IQZModelComponentSocketCouplerSlot,
+          IQZModelSocketAutoMappingInfo> {
   QZ_CLASS(TQZDerivedVariablesOutputSocket, TQZEditableVariablesOutputSocket)
   QZ_PUBLISHED(TQZDerivedVariablesOutputSocket)
 
  public:
   // dptDefault and GenerateThroughVariables True are handed to the derived variables.
   explicit TQZDerivedVariablesOutputSocket(IQZModelOutputSocketVendor* vendor);
-  QZ_CUSTOM_VARIABLES_OUTPUT_SOCKET_MEMBERS(TQZEditableVariablesOutputSocket)
   Ref<IQZEditableVariables> GetEditableVariables() override {
     return TQZEditableVariablesOutputSocket::GetEditableVariables();
   }
@@ -530,12 +524,13 @@ class TQZDerivedVariablesOutputSocket
 
 // The variables of the system, the session, the package or the user that the workflow offers.
 class TQZModelVariablesOutputSocket
-    : public TQZImplements<TQZVariablesOutputSocket, IQZModelVariablesOutputSocket> {
+    : public TQZImplementsForwarding<TQZVariablesOutputSocket,
+                                     TQZForwards<IQZCustomVariablesOutputSocket>,
+                                     IQZModelVariablesOutputSocket> {
   QZ_CLASS(TQZModelVariablesOutputSocket, TQZVariablesOutputSocket)
 
  public:
   explicit TQZModelVariablesOutputSocket(IQZModelOutputSocketVendor* vendor);
-  QZ_CUSTOM_VARIABLES_OUTPUT_SOCKET_MEMBERS(TQZVariablesOutputSocket)
   void RefreshPackageCustomVariables() override;
   void SetUserVariables(IQZVariables* AVariables) override;
   const TQZTypeInfo* SocketIntfType() const override {
@@ -563,13 +558,14 @@ class TQZModelVariablesOutputSocket
 // that the component's socket coupler hands over (the boundary's outer input's tuned
 // variables).
 class TQZOutputVariablesSocket
-    : public TQZImplements<TQZCustomVariablesOutputSocket, IQZOutputVariablesSocket,
-                           IQZModelComponentSocketCouplerSlot, IQZModelSocketAutoMappingInfo> {
+    : public TQZImplementsForwarding<TQZCustomVariablesOutputSocket,
+                                     TQZForwards<IQZCustomVariablesOutputSocket>,
+                                     IQZOutputVariablesSocket, IQZModelComponentSocketCouplerSlot,
+                                     IQZModelSocketAutoMappingInfo> {
   QZ_CLASS(TQZOutputVariablesSocket, TQZCustomVariablesOutputSocket)
 
  public:
   explicit TQZOutputVariablesSocket(IQZModelOutputSocketVendor* vendor);
-  QZ_CUSTOM_VARIABLES_OUTPUT_SOCKET_MEMBERS(TQZCustomVariablesOutputSocket)
 
   Ref<IQZReferencedVariables> GetReferencedVariables() override;
   // The source's SyncThroughVariables when it is tuned variables, else True.

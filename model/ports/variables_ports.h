@@ -40,6 +40,7 @@
 #include "model/couplers/coupler_defs.h"
 #include "model/couplers/couplers.h"
 #include "model/model_intf.h"
+#include "model/model_intf_forward.h"
 #include "model/ports/output_socket_types.h"
 #include "model/ports/port_defs.h"
 #include "model/ports/ports.h"
@@ -406,18 +407,6 @@ class TQZTuneVariablesVendorSlot
   bool get_Marked() override { return Base::get_Marked(); } \
   QZ_MODEL_INPUT_SOCKET_OWN_MEMBERS(Base)
 
-// Members of IQZTuneVariablesSocket (and its ancestors) for a class deriving from a tune port
-// and one more port interface.
-#define QZ_TUNE_VARIABLES_SOCKET_MEMBERS(Base)                                                 \
-  QZ_MODEL_INPUT_SOCKET_MEMBERS(Base)                                                          \
-  ::qz::Ref<::qz::IQZTuneVariablesVendor> get_VariablesVendor() override {                     \
-    return Base::get_VariablesVendor();                                                        \
-  }                                                                                            \
-  ::qz::Ref<::qz::IQZTuneVariables> get_Variables() override { return Base::get_Variables(); } \
-  ::qz::TQZFieldProperties get_EditableVariableProperties() override {                         \
-    return Base::get_EditableVariableProperties();                                             \
-  }
-
 // The tune-variables input port: owns its tuned variables (made with the port, without an
 // owner, in the port's scope) and drives them through the port's brackets.
 class TQZTuneVariablesSocket
@@ -525,12 +514,12 @@ class TQZControlVariablesSocket : public TQZTuneVariablesSocket {
 
 // The outer "Variables" port of a nested workflow's boundary.
 class TQZInputVariablesSocket
-    : public TQZImplements<TQZTuneVariablesSocket, IQZInputVariablesSocket> {
+    : public TQZImplementsForwarding<TQZTuneVariablesSocket, TQZForwards<IQZTuneVariablesSocket>,
+                                     IQZInputVariablesSocket> {
   QZ_CLASS(TQZInputVariablesSocket, TQZTuneVariablesSocket)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_TUNE_VARIABLES_SOCKET_MEMBERS(TQZTuneVariablesSocket)
+  using TQZForward::TQZForward;
   const TQZTypeInfo* SocketIntfType() const override {
     return TypeInfoOf<IQZInputVariablesSocket>();
   }
@@ -538,12 +527,12 @@ class TQZInputVariablesSocket
 
 // Takes a linked node's component and holds its engine; always configured.
 class TQZComponentInputReferenceSocket
-    : public TQZImplements<TQZModelInputSocket, IQZComponentInputReferenceSocket> {
+    : public TQZImplementsForwarding<TQZModelInputSocket, TQZForwards<IQZModelInputSocket>,
+                                     IQZComponentInputReferenceSocket> {
   QZ_CLASS(TQZComponentInputReferenceSocket, TQZModelInputSocket)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_MODEL_INPUT_SOCKET_MEMBERS(TQZModelInputSocket)
+  using TQZForward::TQZForward;
   // The engine of the component linked last; nil without a link.
   Ref<IQZModelComponentEngine> get_ModelComponentEngine() override;
   const TQZTypeInfo* SocketIntfType() const override {

@@ -64,11 +64,12 @@ class TQZColumnInfoExtension
   const TGUID& OwnerType() const noexcept override { return IQZColumnInfoAccessReference::IID; }
 };
 
-class TQZColumnDefExtension : public TQZImplements<TQZColumnInfoExtension, IQZColumnDefExtension> {
+class TQZColumnDefExtension
+    : public TQZImplementsForwarding<TQZColumnInfoExtension, TQZForwards<IQZColumnInfoExtension>,
+                                     IQZColumnDefExtension> {
   QZ_CLASS(TQZColumnDefExtension, TQZColumnInfoExtension)
 
  public:
-  QZ_COLUMN_INFO_EXTENSION_MEMBERS(TQZColumnInfoExtension)
   // The owner definition; nil before Initialize and once it is gone.
   Ref<IQZColumnDef> GetColumnDefValue() override { return OwnerAs<IQZColumnDef>(); }
 
@@ -78,11 +79,11 @@ class TQZColumnDefExtension : public TQZImplements<TQZColumnInfoExtension, IQZCo
 
 // The extension a tuned-columns vendor puts on every expected column (node kinds derive theirs).
 class TQZTuneColumnDefExtension
-    : public TQZImplements<TQZColumnDefExtension, IQZTuneColumnDefExtension> {
+    : public TQZImplementsForwarding<TQZColumnDefExtension, TQZForwards<IQZColumnDefExtension>,
+                                     IQZTuneColumnDefExtension> {
   QZ_CLASS(TQZTuneColumnDefExtension, TQZColumnDefExtension)
 
  public:
-  QZ_COLUMN_DEF_EXTENSION_MEMBERS(TQZColumnDefExtension)
   // The owner tuned column; nil before Initialize and once it is gone.
   Ref<IQZTuneColumnDef> GetTuneColumnDefValue() override { return OwnerAs<IQZTuneColumnDef>(); }
   uint8_t GetTuneState() override { return DoGetTuneState(); }
@@ -267,21 +268,15 @@ class TQZExtensionOutputColumnDefMapping
   Ref<IQZOutputColumnDefAccessReference> OutputAccess();
 };
 
-#define QZ_COLUMN_DEF_MAPPING_EXTENSION_MEMBERS(Base)                                 \
-  QZ_COLUMN_DEF_EXTENSION_MEMBERS(Base)                                               \
-  ::qz::Ref<::qz::IQZColumnInfo> get_Source() override { return Base::get_Source(); } \
-  int32_t get_SourceIndex() override { return Base::get_SourceIndex(); }              \
-  ::qz::Ref<::qz::IQZColumnInfoMappingTarget> get_Mapping() override { return Base::get_Mapping(); }
-
 // The extension that holds a column definition's mapping, made on first use (published once).
 // Stored: "Mapping" ("Сопоставление с исходным столбцом") with "Source" ("Исходный столбец").
 class TQZColumnDefMappingExtension
-    : public TQZImplements<TQZColumnDefExtension, IQZColumnDefMappingExtension> {
+    : public TQZImplementsForwarding<TQZColumnDefExtension, TQZForwards<IQZColumnDefExtension>,
+                                     IQZColumnDefMappingExtension> {
   QZ_CLASS(TQZColumnDefMappingExtension, TQZColumnDefExtension)
   QZ_PUBLISHED(TQZColumnDefMappingExtension)
 
  public:
-  QZ_COLUMN_DEF_EXTENSION_MEMBERS(TQZColumnDefExtension)
   // The mapping's source; nil without one.
   Ref<IQZColumnInfo> get_Source() override;
   // The source's position in its list; -1 without a source.
@@ -304,11 +299,12 @@ class TQZColumnDefMappingExtension
 };
 
 class TQZOutputColumnDefMappingExtension
-    : public TQZImplements<TQZColumnDefMappingExtension, IQZOutputColumnDefMappingExtension> {
+    : public TQZImplementsForwarding<TQZColumnDefMappingExtension,
+                                     TQZForwards<IQZColumnDefMappingExtension>,
+                                     IQZOutputColumnDefMappingExtension> {
   QZ_CLASS(TQZOutputColumnDefMappingExtension, TQZColumnDefMappingExtension)
 
  public:
-  QZ_COLUMN_DEF_MAPPING_EXTENSION_MEMBERS(TQZColumnDefMappingExtension)
   Ref<IQZOutputColumnDefMapping> GetOutputMapping() override;
 
  protected:

@@ -74,30 +74,17 @@ class TQZColumnDefsVendor
   virtual void DoVerify(IQZColumnDefs* /*columnDefs*/) {}
 };
 
-// Re-declares the members of IQZColumnDefsVendor, answering as Base does.
-#define QZ_COLUMN_DEFS_VENDOR_MEMBERS(Base)                                                     \
-  ::qz::Ref<::qz::IQZExtensionVendors> get_ExtensionVendors() override {                        \
-    return Base::get_ExtensionVendors();                                                        \
-  }                                                                                             \
-  ::qz::TQZUsageTypes get_ValidUsageTypes() override { return Base::get_ValidUsageTypes(); }    \
-  void GetColumnConstraints(::qz::TQZUsageType u, ::qz::TQZDataTypes& t, ::qz::TQZDataKinds& k) \
-      override {                                                                                \
-    Base::GetColumnConstraints(u, t, k);                                                        \
-  }                                                                                             \
-  void Verify(::qz::IQZColumnDefs* d) override { Base::Verify(d); }
-
 // The tuned vendor. The offered context usage types and the configurability are left to each
 // concrete vendor; the statistics behaviours have their defaults here: no container options,
 // nulls count as a value, the plain indicators computed, stored ones as given, rebuilt
 // statistics, no unique-values capabilities, no statistics constraints.
 class TQZTuneColumnDefsVendor
-    : public TQZImplements<TQZColumnDefsVendor, IQZTuneColumnDefsVendor,
-                           IQZDataStatContainerBehaviors, IQZTuneUniqueValuesBehaviors> {
+    : public TQZImplementsForwarding<TQZColumnDefsVendor, TQZForwards<IQZColumnDefsVendor>,
+                                     IQZTuneColumnDefsVendor, IQZDataStatContainerBehaviors,
+                                     IQZTuneUniqueValuesBehaviors> {
   QZ_CLASS(TQZTuneColumnDefsVendor, TQZColumnDefsVendor)
 
  public:
-  QZ_COLUMN_DEFS_VENDOR_MEMBERS(TQZColumnDefsVendor)
-
   // The shared empty tune extension's vendor.
   Ref<IQZTuneColumnDefExtensionVendor> get_ExtensionVendor() override;
   TQZContextUsageTypes get_ValidContextUsageTypes() override { return GetValidContextUsageTypes(); }
@@ -155,7 +142,8 @@ class TQZTuneColumnDefsVendor
 
 // The shared tuned vendor: the context usage types and the configurability fixed at creation.
 class TQZCommonTuneColumnDefsVendor
-    : public TQZImplements<TQZTuneColumnDefsVendor, IQZCommonTuneColumnDefsVendor> {
+    : public TQZImplementsForwarding<TQZTuneColumnDefsVendor, TQZForwards<IQZColumnDefsVendor>,
+                                     IQZCommonTuneColumnDefsVendor> {
   QZ_CLASS(TQZCommonTuneColumnDefsVendor, TQZTuneColumnDefsVendor)
 
  public:
@@ -164,7 +152,6 @@ class TQZCommonTuneColumnDefsVendor
       : fValidContextUsageTypes(validContextUsageTypes),
         fUsageTypeConfigurable(usageTypeConfigurable) {}
 
-  QZ_COLUMN_DEFS_VENDOR_MEMBERS(TQZTuneColumnDefsVendor)
   Ref<IQZTuneColumnDefExtensionVendor> get_ExtensionVendor() override {
     return TQZTuneColumnDefsVendor::get_ExtensionVendor();
   }
@@ -259,12 +246,11 @@ Ref<IQZTuneColumnDefsVendor> UnspecifiedOrUsedColumnDefsVendor();
 
 // Every column carries the mapping extension GetMappingExtensionVendor names.
 class TQZCustomColumnDefsMappingVendor
-    : public TQZImplements<TQZColumnDefsVendor, IQZColumnDefsMappingVendor> {
+    : public TQZImplementsForwarding<TQZColumnDefsVendor, TQZForwards<IQZColumnDefsVendor>,
+                                     IQZColumnDefsMappingVendor> {
   QZ_CLASS(TQZCustomColumnDefsMappingVendor, TQZColumnDefsVendor)
 
  public:
-  QZ_COLUMN_DEFS_VENDOR_MEMBERS(TQZColumnDefsVendor)
-
  protected:
   void GetColumnDefExtensionVendors(std::vector<Ref<IQZExtensionVendor>>& vendors) override;
   virtual Ref<IQZExtensionVendor> GetMappingExtensionVendor() = 0;
@@ -285,15 +271,14 @@ class TQZColumnDefsMappingVendor : public TQZCustomColumnDefsMappingVendor {
 
 // The vendor of a node's output columns: the output mapping extension on every column.
 class TQZOutputColumnDefsVendor
-    : public TQZImplements<TQZColumnDefsMappingVendor, IQZOutputColumnDefsVendor> {
+    : public TQZImplementsForwarding<TQZColumnDefsMappingVendor, TQZForwards<IQZColumnDefsVendor>,
+                                     IQZOutputColumnDefsVendor> {
   QZ_CLASS(TQZOutputColumnDefsVendor, TQZColumnDefsMappingVendor)
 
  public:
   TQZOutputColumnDefsVendor(TQZUsageTypes validUsageTypes,
                             bool defaultUsageTypeConfigurable) noexcept
-      : TQZImplements(validUsageTypes),
-        fDefaultUsageTypeConfigurable(defaultUsageTypeConfigurable) {}
-  QZ_COLUMN_DEFS_VENDOR_MEMBERS(TQZColumnDefsMappingVendor)
+      : TQZForward(validUsageTypes), fDefaultUsageTypeConfigurable(defaultUsageTypeConfigurable) {}
   bool get_DefaultUsageTypeConfigurable() override { return fDefaultUsageTypeConfigurable; }
 
  protected:
@@ -350,15 +335,15 @@ class TQZColumnDefsVendorWrapper
 // Wraps a tuned vendor, its statistics behaviours too. Without a vendor at creation the one
 // DefaultWrapped gives is taken on first use (one of racing threads' answers is kept).
 class TQZTuneColumnDefsVendorWrapper
-    : public TQZImplements<TQZColumnDefsVendorWrapper, IQZTuneColumnDefsVendor,
-                           IQZDataStatContainerBehaviors, IQZTuneUniqueValuesBehaviors> {
+    : public TQZImplementsForwarding<TQZColumnDefsVendorWrapper, TQZForwards<IQZColumnDefsVendor>,
+                                     IQZTuneColumnDefsVendor, IQZDataStatContainerBehaviors,
+                                     IQZTuneUniqueValuesBehaviors> {
   QZ_CLASS(TQZTuneColumnDefsVendorWrapper, TQZColumnDefsVendorWrapper)
 
  public:
   explicit TQZTuneColumnDefsVendorWrapper(Ref<IQZTuneColumnDefsVendor> wrapped = nullptr);
   ~TQZTuneColumnDefsVendorWrapper() override;
 
-  QZ_COLUMN_DEFS_VENDOR_MEMBERS(TQZColumnDefsVendorWrapper)
   Ref<IQZTuneColumnDefExtensionVendor> get_ExtensionVendor() override {
     return GetTuneExtensionVendor();
   }

@@ -28,11 +28,11 @@ namespace qz {
 // Tune extensions.
 
 class TQZTuneVariableExtension
-    : public TQZImplements<TQZVariableExtension, IQZTuneVariableExtension> {
+    : public TQZImplementsForwarding<TQZVariableExtension, TQZForwards<IQZVariableExtension>,
+                                     IQZTuneVariableExtension> {
   QZ_CLASS(TQZTuneVariableExtension, TQZVariableExtension)
 
  public:
-  QZ_VARIABLE_EXTENSION_MEMBERS(TQZVariableExtension)
   // Hooks of node kinds: leave the usage type; prepare nothing (run when the owner asks its
   // access reference to initialise it, after the variable was added or re-initialised).
   void AdjustUsageType(TQZUsageType& /*usageType*/) override {}
@@ -251,12 +251,12 @@ class TQZExtensionOutputVariableMapping
 // The extension every mapped variable carries: it contains its mapping (made on first use and
 // published once) and stores the mapping's source name as "Mapping" / "Source".
 class TQZVariableMappingExtension
-    : public TQZImplements<TQZVariableExtension, IQZVariableMappingExtension> {
+    : public TQZImplementsForwarding<TQZVariableExtension, TQZForwards<IQZVariableExtension>,
+                                     IQZVariableMappingExtension> {
   QZ_CLASS(TQZVariableMappingExtension, TQZVariableExtension)
   QZ_PUBLISHED(TQZVariableMappingExtension)
 
  public:
-  QZ_VARIABLE_EXTENSION_MEMBERS(TQZVariableExtension)
   Ref<IQZVariableInfo> get_Source() override;
   // The source's index in its list; -1 without a source.
   int32_t get_SourceIndex() override;
@@ -283,20 +283,13 @@ class TQZVariableMappingExtension
   std::atomic<TQZExtensionContainedVariableMapping*> fMapping{nullptr};  // owned
 };
 
-#define QZ_VARIABLE_MAPPING_EXTENSION_MEMBERS(Base)                                     \
-  QZ_VARIABLE_EXTENSION_MEMBERS(Base)                                                   \
-  ::qz::Ref<::qz::IQZVariableInfo> get_Source() override { return Base::get_Source(); } \
-  int32_t get_SourceIndex() override { return Base::get_SourceIndex(); }                \
-  ::qz::Ref<::qz::IQZVariableInfoMappingTarget> get_Mapping() override {                \
-    return Base::get_Mapping();                                                         \
-  }
-
 class TQZOutputVariableMappingExtension
-    : public TQZImplements<TQZVariableMappingExtension, IQZOutputVariableMappingExtension> {
+    : public TQZImplementsForwarding<TQZVariableMappingExtension,
+                                     TQZForwards<IQZVariableMappingExtension>,
+                                     IQZOutputVariableMappingExtension> {
   QZ_CLASS(TQZOutputVariableMappingExtension, TQZVariableMappingExtension)
 
  public:
-  QZ_VARIABLE_MAPPING_EXTENSION_MEMBERS(TQZVariableMappingExtension)
   Ref<IQZOutputVariableMapping> GetOutputMapping() override;
 
  protected:

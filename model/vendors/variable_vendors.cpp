@@ -171,7 +171,7 @@ void TQZVariablesVendorWrapper::DoDispose() {
 }
 
 TQZTuneVariablesVendorWrapper::TQZTuneVariablesVendorWrapper(Ref<IQZTuneVariablesVendor> vendor)
-    : TQZImplements(vendor ? Ref<IQZVariablesVendor>(vendor.get()) : nullptr) {
+    : TQZForward(vendor ? Ref<IQZVariablesVendor>(vendor.get()) : nullptr) {
   if (vendor) fTuneVendor.store(vendor.detach(), std::memory_order_release);
 }
 

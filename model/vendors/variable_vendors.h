@@ -177,12 +177,11 @@ class TQZCommonTuneVariablesVendor
 
 // Every variable carries the mapping extension of GetMappingExtensionVendor.
 class TQZCustomVariablesMappingVendor
-    : public TQZImplements<TQZVariablesVendor, IQZVariablesMappingVendor> {
+    : public TQZImplementsForwarding<TQZVariablesVendor, TQZForwards<IQZVariablesVendor>,
+                                     IQZVariablesMappingVendor> {
   QZ_CLASS(TQZCustomVariablesMappingVendor, TQZVariablesVendor)
 
  public:
-  QZ_VARIABLES_VENDOR_MEMBERS(TQZVariablesVendor)
-
  protected:
   void GetVariableExtensionVendors(std::vector<Ref<IQZExtensionVendor>>& vendors) override;
   virtual Ref<IQZExtensionVendor> GetMappingExtensionVendor() = 0;
@@ -201,15 +200,14 @@ class TQZVariablesMappingVendor : public TQZCustomVariablesMappingVendor {
 };
 
 class TQZOutputVariablesVendor
-    : public TQZImplements<TQZVariablesMappingVendor, IQZOutputVariablesVendor> {
+    : public TQZImplementsForwarding<TQZVariablesMappingVendor, TQZForwards<IQZVariablesVendor>,
+                                     IQZOutputVariablesVendor> {
   QZ_CLASS(TQZOutputVariablesVendor, TQZVariablesMappingVendor)
 
  public:
   TQZOutputVariablesVendor(TQZUsageTypes validUsageTypes,
                            bool defaultUsageTypeConfigurable) noexcept
-      : TQZImplements(validUsageTypes),
-        fDefaultUsageTypeConfigurable(defaultUsageTypeConfigurable) {}
-  QZ_VARIABLES_VENDOR_MEMBERS(TQZVariablesMappingVendor)
+      : TQZForward(validUsageTypes), fDefaultUsageTypeConfigurable(defaultUsageTypeConfigurable) {}
   bool get_DefaultUsageTypeConfigurable() override { return fDefaultUsageTypeConfigurable; }
 
  protected:
@@ -287,7 +285,8 @@ class TQZVariablesVendorWrapper
 };
 
 class TQZTuneVariablesVendorWrapper
-    : public TQZImplements<TQZVariablesVendorWrapper, IQZTuneVariablesVendor> {
+    : public TQZImplementsForwarding<TQZVariablesVendorWrapper, TQZForwards<IQZVariablesVendor>,
+                                     IQZTuneVariablesVendor> {
   QZ_CLASS(TQZTuneVariablesVendorWrapper, TQZVariablesVendorWrapper)
 
  public:
@@ -297,7 +296,6 @@ class TQZTuneVariablesVendorWrapper
   explicit TQZTuneVariablesVendorWrapper(Ref<IQZTuneVariablesVendor> vendor = nullptr);
   ~TQZTuneVariablesVendorWrapper() override;
 
-  QZ_VARIABLES_VENDOR_MEMBERS(TQZVariablesVendorWrapper)
   Ref<IQZExtensionVendor> get_ExtensionVendor() override {
     return WrappedTuneVendor()->get_ExtensionVendor();
   }

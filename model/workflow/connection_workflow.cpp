@@ -78,7 +78,7 @@ void TQZModelConnectionNodes::ItemNotify(TQZBaseCollectionItem* item,
 // The connection workflow
 
 TQZModelConnectionWorkFlow::TQZModelConnectionWorkFlow(TQZIntfComponent* owner)
-    : TQZImplements(owner) {}
+    : TQZForward(owner) {}
 
 void TQZModelConnectionWorkFlow::AfterConstruction() noexcept {
   TQZImplements::AfterConstruction();

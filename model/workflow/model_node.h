@@ -132,11 +132,11 @@ class TQZRegisterInnerConnectionsCookieWrapper final : public TQZRegisterInnerCo
 };
 
 class TQZModelNode
-    : public TQZImplements<TQZWorkFlowNode, IQZProgressTrackerProcessInfoContainer,
-                           IQZProgressTrackerProcessContainer, IQZInterfacesScopeContainer,
-                           IQZModelComponentVendorMetadata, IQZModelNodeActivateControl,
-                           IQZModelComponentState, IQZCaptionInfo, IQZDescriptionDef,
-                           IQZModelNode> {
+    : public TQZImplementsForwarding<
+          TQZWorkFlowNode, TQZForwards<IQZWorkFlowNode>, IQZProgressTrackerProcessInfoContainer,
+          IQZProgressTrackerProcessContainer, IQZInterfacesScopeContainer,
+          IQZModelComponentVendorMetadata, IQZModelNodeActivateControl, IQZModelComponentState,
+          IQZCaptionInfo, IQZDescriptionDef, IQZModelNode> {
   QZ_CLASS(TQZModelNode, TQZWorkFlowNode)
   QZ_PUBLISHED(TQZModelNode)
 
@@ -422,7 +422,6 @@ class TQZModelNode
   std::string get_Description() override { return fDescription; }
   void set_Description(std::string_view Value) override { SetDescription(Value); }
 
-  QZ_WORKFLOW_NODE_MEMBERS(TQZWorkFlowNode)
   // IQZModelNode
   Ref<IQZModelWorkFlow> GetModelWorkFlow() override;
   Ref<IQZModelNodeInputPorts> GetModelInputPorts() override;
@@ -630,127 +629,6 @@ class TQZModelNode
   TQZCustomCollection* fUpdateCollection = nullptr;
 };
 
-// In a class deriving from TQZModelNode that also implements an interface derived from
-// IQZModelNode (a connection node, a view node), answers the inherited members as Base does.
-#define QZ_MODEL_NODE_MEMBERS(Base)                                                              \
-  QZ_WORKFLOW_NODE_MEMBERS(Base)                                                                 \
-  ::qz::Ref<::qz::IQZModelWorkFlow> GetModelWorkFlow() override {                                \
-    return Base::GetModelWorkFlow();                                                             \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZModelNodeInputPorts> GetModelInputPorts() override {                        \
-    return Base::GetModelInputPorts();                                                           \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZModelNodeOutputPorts> GetModelOutputPorts() override {                      \
-    return Base::GetModelOutputPorts();                                                          \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZModelNodeInputPorts> get_ServiceInputPorts() override {                     \
-    return Base::get_ServiceInputPorts();                                                        \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZModelNodeOutputPorts> get_ServiceOutputPorts() override {                   \
-    return Base::get_ServiceOutputPorts();                                                       \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZModelNodeMultiInputPort> get_SynchronizationInputPort() override {          \
-    return Base::get_SynchronizationInputPort();                                                 \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZModelNodeOutputPort> get_SynchronizationOutputPort() override {             \
-    return Base::get_SynchronizationOutputPort();                                                \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZModelComponent> get_Component() override { return Base::get_Component(); }  \
-  ::qz::Ref<::qz::IQZModelComponentVendor> get_Vendor() override { return Base::get_Vendor(); }  \
-  ::qz::Ref<::qz::IQZModelComponentVendorMetadata> get_VendorMetadata() override {               \
-    return Base::get_VendorMetadata();                                                           \
-  }                                                                                              \
-  ::qz::TGUID get_GlobalNodeID() override { return Base::get_GlobalNodeID(); }                   \
-  ::qz::TQZModelNodeStatus get_Status() override { return Base::get_Status(); }                  \
-  ::qz::TQZProcessingModes get_BatchProcModes() override { return Base::get_BatchProcModes(); }  \
-  ::qz::TQZProcessingOverrideMode get_BatchProcOverrideMode() override {                         \
-    return Base::get_BatchProcOverrideMode();                                                    \
-  }                                                                                              \
-  ::qz::TQZMemberVisibility get_Visibility() override { return Base::get_Visibility(); }         \
-  void set_Name(std::string_view Value) override { Base::set_Name(Value); }                      \
-  void set_BatchProcModes(::qz::TQZProcessingModes Value) override {                             \
-    Base::set_BatchProcModes(Value);                                                             \
-  }                                                                                              \
-  void set_BatchProcOverrideMode(::qz::TQZProcessingOverrideMode Value) override {               \
-    Base::set_BatchProcOverrideMode(Value);                                                      \
-  }                                                                                              \
-  void set_Visibility(::qz::TQZMemberVisibility Value) override { Base::set_Visibility(Value); } \
-  ::qz::Ref<::qz::IQZCookie> RegisterInnerVendors(                                               \
-      IUnknown* Locator, ::qz::IQZNotifyDelegateConnectionPoint* ChangePoint) override {         \
-    return Base::RegisterInnerVendors(Locator, ChangePoint);                                     \
-  }                                                                                              \
-  void UnregisterInnerVendors(::qz::Ref<::qz::IQZCookie>& Cookie) override {                     \
-    Base::UnregisterInnerVendors(Cookie);                                                        \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZCookie> RegisterInnerConnections(                                           \
-      ::qz::IQZNotifyDelegateConnectionPoint* ChangePoint) override {                            \
-    return Base::RegisterInnerConnections(ChangePoint);                                          \
-  }                                                                                              \
-  void UnregisterInnerConnections(::qz::Ref<::qz::IQZCookie>& Cookie) override {                 \
-    Base::UnregisterInnerConnections(Cookie);                                                    \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZModelLockCookie> LockNode(uint8_t Kind) override {                          \
-    return Base::LockNode(Kind);                                                                 \
-  }                                                                                              \
-  void UnlockNode(::qz::Ref<::qz::IQZModelLockCookie>& Cookie) override {                        \
-    Base::UnlockNode(Cookie);                                                                    \
-  }                                                                                              \
-  bool get_Locked() override { return Base::get_Locked(); }                                      \
-  ::qz::Ref<::qz::IQZNotifyExDelegateConnectionPoint> get_OnVendorChange() override {            \
-    return Base::get_OnVendorChange();                                                           \
-  }                                                                                              \
-  void Initialize(::qz::IQZModelComponentVendor* Vendor) override { Base::Initialize(Vendor); }  \
-  void ChangeVendor(::qz::IQZModelComponentVendor* Vendor, bool WithBackup = false) override {   \
-    Base::ChangeVendor(Vendor, WithBackup);                                                      \
-  }                                                                                              \
-  void ReplaceVendor(::qz::IQZModelComponentVendor* Vendor, bool WithBackup = false) override {  \
-    Base::ReplaceVendor(Vendor, WithBackup);                                                     \
-  }                                                                                              \
-  void RefreshVendor() override { Base::RefreshVendor(); }                                       \
-  void ReleaseVendor() override { Base::ReleaseVendor(); }                                       \
-  void Activate(::qz::TQZProcessingMode ProcessingMode,                                          \
-                ::qz::TQZNodeActivateMode ActivateMode = ::qz::namDefault) override {            \
-    Base::Activate(ProcessingMode, ActivateMode);                                                \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZWorkItem> ActivateCancellable(                                              \
-      ::qz::TQZProcessingMode ProcessingMode, ::qz::Ref<::qz::IQZCancellationCookie>& Cookie,    \
-      ::qz::TQZNodeActivateMode ActivateMode = ::qz::namDefault) override {                      \
-    return Base::ActivateCancellable(ProcessingMode, Cookie, ActivateMode);                      \
-  }                                                                                              \
-  void Deactivate(::qz::TQZNodeActivateMode ActivateMode = ::qz::namDefault) override {          \
-    Base::Deactivate(ActivateMode);                                                              \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZWorkItem> DeactivateNode(::qz::TQZNodeActivateMode ActivateMode =           \
-                                                  ::qz::namDefault) override {                   \
-    return Base::DeactivateNode(ActivateMode);                                                   \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZOperationBracketsEx> GetConfigureAssist() override {                        \
-    return Base::GetConfigureAssist();                                                           \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZOperationBracketsEx> GetSocketConfigureAssist(::qz::IQZModelSocket* Socket) \
-      override {                                                                                 \
-    return Base::GetSocketConfigureAssist(Socket);                                               \
-  }                                                                                              \
-  bool GetLastActivateExceptionInfo(::qz::TQZExceptionInfo& Info) override {                     \
-    return Base::GetLastActivateExceptionInfo(Info);                                             \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZModelInputSocketItem> AddInputSocket(::qz::IQZModelSocketDef* SocketDef,    \
-                                                          bool WithBackup = false) override {    \
-    return Base::AddInputSocket(SocketDef, WithBackup);                                          \
-  }                                                                                              \
-  void DeleteInputSocket(::qz::IQZModelInputSocketItem* SocketItem, bool WithBackup = false)     \
-      override {                                                                                 \
-    Base::DeleteInputSocket(SocketItem, WithBackup);                                             \
-  }                                                                                              \
-  bool get_VendorModified() override { return Base::get_VendorModified(); }                      \
-  bool UpdateConfiguration() override { return Base::UpdateConfiguration(); }                    \
-  bool ResetConfiguration(bool WithBackup = false) override {                                    \
-    return Base::ResetConfiguration(WithBackup);                                                 \
-  }                                                                                              \
-  std::string GeneratePublishedName() override { return Base::GeneratePublishedName(); }         \
-  void Publish(std::string_view PublishedName) override { Base::Publish(PublishedName); }        \
-  ::qz::Ref<::qz::IQZModelNode> get_OwnerNode() override { return Base::get_OwnerNode(); }
-
 // The nodes of a model workflow.
 // The node's controller reference (the node's GetControllerReference): a weak reference that
 // forwards to the node's workflow. It is also the context the node initialises its component
@@ -790,13 +668,18 @@ class TQZModelComponentControllerReference
   static TQZModelNodeInputPort* ServicePort(IQZModelNode* node, std::string_view name);
 };
 
-class TQZModelNodes : public TQZImplements<TQZWorkFlowNodes, IQZModelNodes> {
+// IQZWorkFlowNodes' own members answered as TQZWorkFlowNodes answers them, the named
+// collection's as TQZNamedGuidedCollection answers them.
+class TQZModelNodes
+    : public TQZForwarding<TQZImplements<TQZWorkFlowNodes, IQZModelNodes>,
+                           TQZForwardTo<TQZWorkFlowNodes, IQZWorkFlowNodes>,
+                           TQZForwardTo<TQZNamedGuidedCollection, IQZNamedGuidedCollection>> {
   QZ_CLASS(TQZModelNodes, TQZWorkFlowNodes)
   QZ_PUBLISHED(TQZModelNodes)
 
  public:
   explicit TQZModelNodes(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept
-      : TQZImplements(owner, itemClass ? itemClass : ItemClassOf<TQZModelNode>()) {}
+      : TQZForward(owner, itemClass ? itemClass : ItemClassOf<TQZModelNode>()) {}
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZModelNode>(); }
   TQZModelNode* ModelNodeAt(int32_t index) const {
     return static_cast<TQZModelNode*>(GetItem(index));
@@ -819,15 +702,6 @@ class TQZModelNodes : public TQZImplements<TQZWorkFlowNodes, IQZModelNodes> {
   virtual const TGUID& AddBackupManagerIid() const { return IQZAddNodeBackupManager::IID; }
   virtual const TGUID& DeleteBackupManagerIid() const { return IQZDeleteNodeBackupManager::IID; }
 
-  QZ_NAMED_GUIDED_COLLECTION_MEMBERS(TQZNamedGuidedCollection)
-  Ref<IQZWorkFlowNode> AddWorkFlowNode() override { return TQZWorkFlowNodes::AddWorkFlowNode(); }
-  Ref<IQZWorkFlow> get_WorkFlow() override { return TQZWorkFlowNodes::get_WorkFlow(); }
-  Ref<IQZWorkFlowNode> WorkFlowNodeAt(int32_t Index) override {
-    return TQZWorkFlowNodes::WorkFlowNodeAt(Index);
-  }
-  void DeleteWorkFlowNode(IQZWorkFlowNode* Node) override {
-    TQZWorkFlowNodes::DeleteWorkFlowNode(Node);
-  }
   // Every node but the first of a group of equal (non-empty) names gets a name no node has.
   void MakeNamesUnique() override;
   Ref<IQZModelNode> AddModelNodeItem() override;

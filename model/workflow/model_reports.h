@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "config/component.h"
+#include "config/config_intf_forward.h"
 #include "config/guided_collection.h"
 #include "model/workflow/model_views.h"
 #include "model/workflow/model_workflow.h"
@@ -101,13 +102,15 @@ class TQZModelReportView
   TQZModelNodeStatus fStatus = mnsNotInitialized;
 };
 
-class TQZModelReportViewItems : public TQZImplements<TQZGuidedCollection, IQZModelReportViewItems> {
+class TQZModelReportViewItems
+    : public TQZImplementsForwarding<TQZGuidedCollection, TQZForwards<IQZGuidedCollection>,
+                                     IQZModelReportViewItems> {
   QZ_CLASS(TQZModelReportViewItems, TQZGuidedCollection)
   QZ_PUBLISHED(TQZModelReportViewItems)
 
  public:
   explicit TQZModelReportViewItems(TQZObject* owner = nullptr) noexcept
-      : TQZImplements(owner, ItemClassOf<TQZModelReportView>()) {}
+      : TQZForward(owner, ItemClassOf<TQZModelReportView>()) {}
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZModelReportView>(); }
   TQZModelReportView* ReportViewItem(int32_t index) const {
     return static_cast<TQZModelReportView*>(GetItem(index));
@@ -121,7 +124,6 @@ class TQZModelReportViewItems : public TQZImplements<TQZGuidedCollection, IQZMod
   // The first report view showing viewNode; nil when none.
   TQZModelReportView* FindReportOf(const TQZModelViewNode* viewNode) const;
 
-  QZ_GUIDED_COLLECTION_MEMBERS(TQZGuidedCollection)
   using IQZModelReportViewItems::Delete;
   using TQZGuidedCollection::Delete;
   Ref<IQZModelReportView> ReportViewAt(int32_t Index) override;

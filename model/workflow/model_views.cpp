@@ -287,7 +287,7 @@ class TQZModelViews::TSyncDelegate
   }
 };
 
-TQZModelViews::TQZModelViews(TQZIntfComponent* owner) : TQZImplements(owner) {}
+TQZModelViews::TQZModelViews(TQZIntfComponent* owner) : TQZForward(owner) {}
 
 void TQZModelViews::SetModelWorkFlow(TQZModelWorkFlow* workFlow, bool weak) {
   if (!workFlow)

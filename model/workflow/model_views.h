@@ -39,7 +39,8 @@ class TQZModelViews;
 class TQZModelViewNodes;
 class TQZModelPackageNode;
 
-class TQZModelViewNode : public TQZImplements<TQZModelNode, IQZModelViewNode> {
+class TQZModelViewNode
+    : public TQZImplementsForwarding<TQZModelNode, TQZForwards<IQZModelNode>, IQZModelViewNode> {
   QZ_CLASS(TQZModelViewNode, TQZModelNode)
 
  public:
@@ -54,8 +55,6 @@ class TQZModelViewNode : public TQZImplements<TQZModelNode, IQZModelViewNode> {
   void DependentsViewDeleted();
   void DependentsViewChanged();
 
-  // IQZModelNode, again for this entry.
-  QZ_MODEL_NODE_MEMBERS(TQZModelNode)
   // IQZModelViewNode
   Ref<IQZModelViews> GetViewsWorkFlow() override;
   void AddDependent(IQZModelViewDependentAccessReference* Reference) override;
@@ -68,12 +67,15 @@ class TQZModelViewNode : public TQZImplements<TQZModelNode, IQZModelViewNode> {
   std::vector<Ref<IQZModelViewDependentAccessReference>> fDependents;
 };
 
-class TQZModelViewNodes : public TQZImplements<TQZModelNodes, IQZModelViewNodes> {
+class TQZModelViewNodes
+    : public TQZForwarding<TQZImplements<TQZModelNodes, IQZModelViewNodes>,
+                           TQZForwardTo<TQZModelNodes, IQZModelNodes>,
+                           TQZForwardTo<TQZNamedGuidedCollection, IQZNamedGuidedCollection>> {
   QZ_CLASS(TQZModelViewNodes, TQZModelNodes)
 
  public:
   explicit TQZModelViewNodes(TQZObject* owner = nullptr) noexcept
-      : TQZImplements(owner, ItemClassOf<TQZModelViewNode>()) {}
+      : TQZForward(owner, ItemClassOf<TQZModelViewNode>()) {}
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZModelViewNode>(); }
   TQZModelViewNode* ViewNodeAt(int32_t index) const {
     return static_cast<TQZModelViewNode*>(GetItem(index));
@@ -88,7 +90,6 @@ class TQZModelViewNodes : public TQZImplements<TQZModelNodes, IQZModelViewNodes>
   const TGUID& AddBackupManagerIid() const override { return IQZAddViewBackupManager::IID; }
   const TGUID& DeleteBackupManagerIid() const override { return IQZDeleteViewBackupManager::IID; }
 
-  QZ_MODEL_NODES_MEMBERS(TQZModelNodes)
   // IQZModelViewNodes
   Ref<IQZModelViewNode> AddViewNodeItem() override;
   Ref<IQZModelViewNode> AddModelNodeByVendor(IQZModelComponentVendor* Vendor,
@@ -107,7 +108,9 @@ class TQZModelViewNodes : public TQZImplements<TQZModelNodes, IQZModelViewNodes>
   int32_t fSuspended = 0;
 };
 
-class TQZModelViewLink : public TQZImplements<TQZModelNodeLink, IQZModelViewLink> {
+class TQZModelViewLink
+    : public TQZImplementsForwarding<TQZModelNodeLink, TQZForwards<IQZModelNodeLink>,
+                                     IQZModelViewLink> {
   QZ_CLASS(TQZModelViewLink, TQZModelNodeLink)
 
  public:
@@ -124,7 +127,6 @@ class TQZModelViewLink : public TQZImplements<TQZModelNodeLink, IQZModelViewLink
   // no other input link, the node is deleted and the link answers lrrFailedDelete.
   TQZWorkFlowLinkRestoreResult RestoreSourcePort(IQZWorkFlowNode* node) override;
 
-  QZ_MODEL_NODE_LINK_MEMBERS(TQZModelNodeLink)
  protected:
   // A checked change that completes the link first verifies the visualiser's input
   // constraints against the source (as restoring a saved link does) and raises the
@@ -140,12 +142,15 @@ class TQZModelViewLink : public TQZImplements<TQZModelNodeLink, IQZModelViewLink
   Ref<IQZModelViewNode> get_ModelViewNode() override;
 };
 
-class TQZModelViewLinks : public TQZImplements<TQZModelNodeLinks, IQZModelViewLinks> {
+class TQZModelViewLinks
+    : public TQZForwarding<TQZImplements<TQZModelNodeLinks, IQZModelViewLinks>,
+                           TQZForwardTo<TQZModelNodeLinks, IQZModelNodeLinks>,
+                           TQZForwardTo<TQZNamedGuidedCollection, IQZNamedGuidedCollection>> {
   QZ_CLASS(TQZModelViewLinks, TQZModelNodeLinks)
 
  public:
   explicit TQZModelViewLinks(TQZObject* owner = nullptr) noexcept
-      : TQZImplements(owner, ItemClassOf<TQZModelViewLink>()) {}
+      : TQZForward(owner, ItemClassOf<TQZModelViewLink>()) {}
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZModelViewLink>(); }
   TQZModelViewLink* ViewLinkAt(int32_t index) const {
     return static_cast<TQZModelViewLink*>(GetItem(index));
@@ -156,7 +161,6 @@ class TQZModelViewLinks : public TQZImplements<TQZModelNodeLinks, IQZModelViewLi
   // Whether some link is fed by modelNode (false for nil).
   bool ModelViewExists(const TQZModelNode* modelNode) const;
 
-  QZ_MODEL_NODE_LINKS_MEMBERS(TQZModelNodeLinks)
   // IQZModelViewLinks (the nodes compared by identity, whichever entry they come through)
   Ref<IQZModelViewLink> AddViewLinkItem() override;
   Ref<IQZModelViewLink> ViewLinkItemAt(int32_t Index) override;
@@ -164,7 +168,9 @@ class TQZModelViewLinks : public TQZImplements<TQZModelNodeLinks, IQZModelViewLi
   bool ModelViewExistsFor(IQZModelNode* ModelNode) override;
 };
 
-class TQZModelViews : public TQZImplements<TQZModelWorkFlow, IQZModelViews, IQZModelPortViews> {
+class TQZModelViews
+    : public TQZImplementsForwarding<TQZModelWorkFlow, TQZForwards<IQZModelWorkFlow>, IQZModelViews,
+                                     IQZModelPortViews> {
   QZ_CLASS(TQZModelViews, TQZModelWorkFlow)
 
  public:
@@ -217,7 +223,6 @@ class TQZModelViews : public TQZImplements<TQZModelWorkFlow, IQZModelViews, IQZM
   // The own nodes and the find-node subscribers, then the observed workflow's nodes.
   TQZModelNode* FindModelNode(IQZModelNode* node) override;
 
-  QZ_MODEL_WORKFLOW_MEMBERS(TQZModelWorkFlow)
   // IQZModelViews
   Ref<IQZModelViewNodes> GetViewNodes() override;
   Ref<IQZModelViewLinks> GetViewLinks() override;

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "config/component.h"
+#include "config/config_intf_forward.h"
 #include "config/guided_collection.h"
 #include "core/base/reference.h"
 #include "model/workflow/model_views.h"
@@ -103,14 +104,14 @@ class TQZModelComponentVendorItem
 };
 
 class TQZModelComponentVendors
-    : public TQZImplements<TQZGuidedCollection, IQZModelComponentVendors> {
+    : public TQZImplementsForwarding<TQZGuidedCollection, TQZForwards<IQZGuidedCollection>,
+                                     IQZModelComponentVendors> {
   QZ_CLASS(TQZModelComponentVendors, TQZGuidedCollection)
   QZ_PUBLISHED(TQZModelComponentVendors)
 
  public:
   explicit TQZModelComponentVendors(TQZObject* owner = nullptr) noexcept
-      : TQZImplements(owner, ItemClassOf<TQZModelComponentVendorItem>()) {}
-  QZ_GUIDED_COLLECTION_MEMBERS(TQZGuidedCollection)
+      : TQZForward(owner, ItemClassOf<TQZModelComponentVendorItem>()) {}
   Ref<IQZModelComponentVendorItem> VendorItemAt(int32_t Index) override;
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZModelComponentVendorItem>(); }
   TQZModelComponentVendorItem* VendorItem(int32_t index) const {

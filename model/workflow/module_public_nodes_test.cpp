@@ -9,6 +9,7 @@
 #include "core/registry/vendors.h"
 #include "core/testing/error_of.h"
 #include "model/components/component.h"
+#include "model/model_intf_forward.h"
 #include "model/testing/engine_fixtures.h"
 #include "model/vendors/common_component_vendor.h"
 #include "model/workflow/module_item_tree.h"
@@ -434,18 +435,18 @@ class TTestDBGroup : public TQZImplements<TQZInterfacedObject, IQZDBConnectionVe
 };
 
 // A vendor with a caption and its groups.
-class TGroupedVendor
-    : public TQZImplements<TQZModelCommonComponentVendor, IQZVendorGroupsMember, IQZCaptionInfo> {
+class TGroupedVendor : public TQZImplementsForwarding<TQZModelCommonComponentVendor,
+                                                      TQZForwards<IQZModelComponentVendor>,
+                                                      IQZVendorGroupsMember, IQZCaptionInfo> {
   QZ_CLASS(TGroupedVendor, TQZModelCommonComponentVendor)
 
  public:
   TGroupedVendor(IQZModelComponentEngineVendor* engine, std::string caption, bool db)
-      : TQZImplements(engine), fCaption(std::move(caption)) {
+      : TQZForward(engine), fCaption(std::move(caption)) {
     std::vector<Ref<IQZVendorGroup>> groups;
     if (db) groups.push_back(Ref<IQZVendorGroup>(Make<TTestDBGroup>()));
     fGroups = Make<TQZVendorGroupList>(std::move(groups));
   }
-  QZ_MODEL_COMPONENT_VENDOR_MEMBERS(TQZModelCommonComponentVendor)
   Ref<IQZVendorGroupList> get_Groups() override { return Ref<IQZVendorGroupList>(fGroups); }
   std::string get_Caption() override { return fCaption; }
 

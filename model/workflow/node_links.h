@@ -56,13 +56,15 @@ class TQZModelNodeLinkArray
 // Ports.
 
 // What the input and output ports share: the bound socket, its access reference and the
-// parameters taken from it.
-#define QZ_MODEL_NODE_PORT_MEMBERS(Base)                                           \
-  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(Base)                                    \
+// parameters taken from it (the named item's members answer as the base's, through the
+// forwarding mixin).
+#define QZ_MODEL_NODE_PORT_MEMBERS()                                               \
   void set_DisplayName(std::string_view Value) override { SetDisplayName(Value); } \
   ::qz::TQZModelNodePortParameters get_Parameters() override { return fParameters; }
 
-class TQZModelNodeInputPort : public TQZImplements<TQZWorkFlowInputPort, IQZModelNodeInputPort> {
+class TQZModelNodeInputPort
+    : public TQZImplementsForwarding<
+          TQZWorkFlowInputPort, TQZForwards<IQZNamedGuidedCollectionItem>, IQZModelNodeInputPort> {
   QZ_CLASS(TQZModelNodeInputPort, TQZWorkFlowInputPort)
 
  public:
@@ -86,7 +88,7 @@ class TQZModelNodeInputPort : public TQZImplements<TQZWorkFlowInputPort, IQZMode
   void set_InputLink(IQZWorkFlowLink* Link) override;
   using TQZWorkFlowInputPort::get_InputLink;
 
-  QZ_MODEL_NODE_PORT_MEMBERS(TQZWorkFlowInputPort)
+  QZ_MODEL_NODE_PORT_MEMBERS()
   Ref<IQZModelSocket> GetNodeSocket() override;
   Ref<IQZModelNodePorts> GetModelNodePorts() override;
   Ref<IQZModelInputSocket> GetInputSocket() override { return fSocket; }
@@ -109,8 +111,9 @@ class TQZModelNodeInputPort : public TQZImplements<TQZWorkFlowInputPort, IQZMode
 // Any number of links, in arrival order; it never hands data (its socket gets nil on every
 // change of its links).
 class TQZModelNodeMultiInputPort
-    : public TQZImplements<TQZModelNodeInputPort, IQZWorkFlowMultiInputPort,
-                           IQZModelNodeMultiInputPort> {
+    : public TQZImplementsForwarding<TQZModelNodeInputPort,
+                                     TQZForwards<IQZNamedGuidedCollectionItem>,
+                                     IQZWorkFlowMultiInputPort, IQZModelNodeMultiInputPort> {
   QZ_CLASS(TQZModelNodeMultiInputPort, TQZModelNodeInputPort)
 
  public:
@@ -123,7 +126,7 @@ class TQZModelNodeMultiInputPort
   // Empties the links, then adds Link when set.
   void set_InputLink(IQZWorkFlowLink* Link) override;
 
-  QZ_MODEL_NODE_PORT_MEMBERS(TQZModelNodeInputPort)
+  QZ_MODEL_NODE_PORT_MEMBERS()
   Ref<IQZModelSocket> GetNodeSocket() override { return TQZModelNodeInputPort::GetNodeSocket(); }
   Ref<IQZModelNodePorts> GetModelNodePorts() override {
     return TQZModelNodeInputPort::GetModelNodePorts();
@@ -146,7 +149,10 @@ class TQZModelNodeMultiInputPort
   TQZModelNodeLinkArray* fInputLinks = nullptr;
 };
 
-class TQZModelNodeOutputPort : public TQZImplements<TQZWorkFlowOutputPort, IQZModelNodeOutputPort> {
+class TQZModelNodeOutputPort
+    : public TQZImplementsForwarding<TQZWorkFlowOutputPort,
+                                     TQZForwards<IQZNamedGuidedCollectionItem>,
+                                     IQZModelNodeOutputPort> {
   QZ_CLASS(TQZModelNodeOutputPort, TQZWorkFlowOutputPort)
 
  public:
@@ -159,7 +165,7 @@ class TQZModelNodeOutputPort : public TQZImplements<TQZWorkFlowOutputPort, IQZMo
   void SetParameters(TQZModelNodePortParameters value) noexcept { fParameters = value; }
   void AttachSocket(IQZModelOutputSocket* socket, IQZModelOutputSocketAccessReference* access);
 
-  QZ_MODEL_NODE_PORT_MEMBERS(TQZWorkFlowOutputPort)
+  QZ_MODEL_NODE_PORT_MEMBERS()
   Ref<IQZModelSocket> GetNodeSocket() override;
   Ref<IQZModelNodePorts> GetModelNodePorts() override;
   Ref<IQZModelOutputSocket> GetOutputSocket() override { return fSocket; }
@@ -176,25 +182,25 @@ class TQZModelNodeOutputPort : public TQZImplements<TQZWorkFlowOutputPort, IQZMo
   TQZModelNodePortParameters fParameters;
 };
 
-// What both model port collections add to the graph's.
-#define QZ_MODEL_NODE_PORTS_MEMBERS(Base)                                                       \
-  QZ_NAMED_GUIDED_COLLECTION_MEMBERS(TQZNamedGuidedCollection)                                  \
-  ::qz::Ref<::qz::IQZWorkFlowPort> WorkFlowPortAt(int32_t Index) override {                     \
-    return Base::WorkFlowPortAt(Index);                                                         \
-  }                                                                                             \
-  ::qz::Ref<::qz::IQZWorkFlowNode> get_ParentNode() override { return Base::get_ParentNode(); } \
-  ::qz::Ref<::qz::IQZModelNode> GetModelParentNode() override;                                  \
-  ::qz::Ref<::qz::IQZModelNodePort> ModelNodePortAt(int32_t Index) override {                   \
-    return ::qz::QueryItemInterface<::qz::IQZModelNodePort>(GetItem(Index));                    \
+// What both model port collections add to the graph's (the graph's members answer as the
+// graph's port collection answers them, the named collection's as TQZNamedGuidedCollection's,
+// through the forwarding mixins).
+#define QZ_MODEL_NODE_PORTS_MEMBERS()                                         \
+  ::qz::Ref<::qz::IQZModelNode> GetModelParentNode() override;                \
+  ::qz::Ref<::qz::IQZModelNodePort> ModelNodePortAt(int32_t Index) override { \
+    return ::qz::QueryItemInterface<::qz::IQZModelNodePort>(GetItem(Index));  \
   }
 
-class TQZModelNodeInputPorts : public TQZImplements<TQZWorkFlowInputPorts, IQZModelNodeInputPorts> {
+class TQZModelNodeInputPorts
+    : public TQZForwarding<TQZImplements<TQZWorkFlowInputPorts, IQZModelNodeInputPorts>,
+                           TQZForwardTo<TQZWorkFlowInputPorts, IQZWorkFlowPorts>,
+                           TQZForwardTo<TQZNamedGuidedCollection, IQZNamedGuidedCollection>> {
   QZ_CLASS(TQZModelNodeInputPorts, TQZWorkFlowInputPorts)
   QZ_PUBLISHED(TQZModelNodeInputPorts)
 
  public:
   explicit TQZModelNodeInputPorts(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept
-      : TQZImplements(owner, itemClass ? itemClass : ItemClassOf<TQZModelNodeInputPort>()) {}
+      : TQZForward(owner, itemClass ? itemClass : ItemClassOf<TQZModelNodeInputPort>()) {}
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZModelNodeInputPort>(); }
   TQZModelNodeInputPort* ModelPortAt(int32_t index) const {
     return static_cast<TQZModelNodeInputPort*>(GetItem(index));
@@ -207,19 +213,21 @@ class TQZModelNodeInputPorts : public TQZImplements<TQZWorkFlowInputPorts, IQZMo
   // Names the port and gives it the GUID the name yields (the service namespace with service).
   static void SetPortIdentity(TQZModelNodeInputPort* port, std::string_view name, bool service);
 
-  QZ_MODEL_NODE_PORTS_MEMBERS(TQZWorkFlowInputPorts)
+  QZ_MODEL_NODE_PORTS_MEMBERS()
   Ref<IQZModelNodeInputPort> ModelInputPortAt(int32_t Index) override;
   Ref<IQZModelNodeInputPort> ModelInputPortByName(std::string_view Name) override;
 };
 
 class TQZModelNodeOutputPorts
-    : public TQZImplements<TQZWorkFlowOutputPorts, IQZModelNodeOutputPorts> {
+    : public TQZForwarding<TQZImplements<TQZWorkFlowOutputPorts, IQZModelNodeOutputPorts>,
+                           TQZForwardTo<TQZWorkFlowOutputPorts, IQZWorkFlowPorts>,
+                           TQZForwardTo<TQZNamedGuidedCollection, IQZNamedGuidedCollection>> {
   QZ_CLASS(TQZModelNodeOutputPorts, TQZWorkFlowOutputPorts)
   QZ_PUBLISHED(TQZModelNodeOutputPorts)
 
  public:
   explicit TQZModelNodeOutputPorts(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept
-      : TQZImplements(owner, itemClass ? itemClass : ItemClassOf<TQZModelNodeOutputPort>()) {}
+      : TQZForward(owner, itemClass ? itemClass : ItemClassOf<TQZModelNodeOutputPort>()) {}
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZModelNodeOutputPort>(); }
   TQZModelNodeOutputPort* ModelPortAt(int32_t index) const {
     return static_cast<TQZModelNodeOutputPort*>(GetItem(index));
@@ -228,7 +236,7 @@ class TQZModelNodeOutputPorts
   TQZModelNodeOutputPort* FindPortBySocket(IUnknown* socket, int32_t hint) const;
   static void SetPortIdentity(TQZModelNodeOutputPort* port, std::string_view name, bool service);
 
-  QZ_MODEL_NODE_PORTS_MEMBERS(TQZWorkFlowOutputPorts)
+  QZ_MODEL_NODE_PORTS_MEMBERS()
   Ref<IQZModelNodeOutputPort> ModelOutputPortAt(int32_t Index) override;
   Ref<IQZModelNodeOutputPort> ModelOutputPortByName(std::string_view Name) override;
 };
@@ -305,42 +313,18 @@ class TQZModelNodeLink
   void NotifyConnected();
 };
 
-// IQZModelNodeLink and its ancestors again, for an interface that derives from it.
-#define QZ_MODEL_NODE_LINK_MEMBERS(Base)                                                    \
-  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(Base)                                             \
-  void set_DisplayName(std::string_view Value) override { SetDisplayName(Value); }          \
-  ::qz::Ref<::qz::IQZWorkFlow> get_WorkFlow() override { return Base::get_WorkFlow(); }     \
-  ::qz::Ref<::qz::IQZWorkFlowLinks> GetWorkFlowLinks() override {                           \
-    return Base::GetWorkFlowLinks();                                                        \
-  }                                                                                         \
-  ::qz::Ref<::qz::IQZWorkFlowOutputPort> get_SourcePort() override { return SourcePort(); } \
-  ::qz::Ref<::qz::IQZWorkFlowInputPort> get_TargetPort() override { return TargetPort(); }  \
-  void set_SourcePort(::qz::IQZWorkFlowOutputPort* Port) override { SetSourcePort(Port); }  \
-  void set_TargetPort(::qz::IQZWorkFlowInputPort* Port) override { SetTargetPort(Port); }   \
-  ::qz::TQZModelNodeLinkBehaviors get_Behaviors() override { return GetBehaviors(); }       \
-  ::qz::Ref<::qz::IQZModelWorkFlow> GetModelWorkFlow() override {                           \
-    return Base::GetModelWorkFlow();                                                        \
-  }                                                                                         \
-  ::qz::Ref<::qz::IQZModelNodeOutputPort> GetModelSourcePort() override {                   \
-    return Base::GetModelSourcePort();                                                      \
-  }                                                                                         \
-  ::qz::Ref<::qz::IQZModelNodeInputPort> GetModelTargetPort() override {                    \
-    return Base::GetModelTargetPort();                                                      \
-  }                                                                                         \
-  void TrySetSourcePort(::qz::IQZWorkFlowOutputPort* Port, bool& Failed) override {         \
-    Base::TrySetSourcePort(Port, Failed);                                                   \
-  }                                                                                         \
-  void TrySetTargetPort(::qz::IQZWorkFlowInputPort* Port, bool& Failed) override {          \
-    Base::TrySetTargetPort(Port, Failed);                                                   \
-  }
-
-class TQZModelNodeLinks : public TQZImplements<TQZWorkFlowLinks, IQZModelNodeLinks> {
+// IQZWorkFlowLinks' own members answered as TQZWorkFlowLinks answers them, the named
+// collection's as TQZNamedGuidedCollection answers them.
+class TQZModelNodeLinks
+    : public TQZForwarding<TQZImplements<TQZWorkFlowLinks, IQZModelNodeLinks>,
+                           TQZForwardTo<TQZWorkFlowLinks, IQZWorkFlowLinks>,
+                           TQZForwardTo<TQZNamedGuidedCollection, IQZNamedGuidedCollection>> {
   QZ_CLASS(TQZModelNodeLinks, TQZWorkFlowLinks)
   QZ_PUBLISHED(TQZModelNodeLinks)
 
  public:
   explicit TQZModelNodeLinks(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept
-      : TQZImplements(owner, itemClass ? itemClass : ItemClassOf<TQZModelNodeLink>()) {}
+      : TQZForward(owner, itemClass ? itemClass : ItemClassOf<TQZModelNodeLink>()) {}
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZModelNodeLink>(); }
   TQZModelNodeLink* ModelLinkAt(int32_t index) const {
     return static_cast<TQZModelNodeLink*>(GetItem(index));
@@ -348,15 +332,6 @@ class TQZModelNodeLinks : public TQZImplements<TQZWorkFlowLinks, IQZModelNodeLin
   // A new link; it takes guid unless that is empty.
   TQZModelNodeLink* AddLinkWithGuid(const TGUID& guid);
 
-  QZ_NAMED_GUIDED_COLLECTION_MEMBERS(TQZNamedGuidedCollection)
-  Ref<IQZWorkFlowLink> AddWorkFlowLink() override { return TQZWorkFlowLinks::AddWorkFlowLink(); }
-  Ref<IQZWorkFlow> get_WorkFlow() override { return TQZWorkFlowLinks::get_WorkFlow(); }
-  Ref<IQZWorkFlowLink> WorkFlowLinkAt(int32_t Index) override {
-    return TQZWorkFlowLinks::WorkFlowLinkAt(Index);
-  }
-  void DeleteWorkFlowLink(IQZWorkFlowLink* Link) override {
-    TQZWorkFlowLinks::DeleteWorkFlowLink(Link);
-  }
   Ref<IQZModelNodeLink> AddModelNodeLinkItem() override;
   Ref<IQZModelNodeLink> AddWithGuid(const TGUID& Guid) override;
   Ref<IQZModelNodeLink> ModelNodeLinkAt(int32_t Index) override;
@@ -366,40 +341,6 @@ class TQZModelNodeLinks : public TQZImplements<TQZWorkFlowLinks, IQZModelNodeLin
   void DeleteModelNodeLink(IQZModelNodeLink* Link) override { DeleteItemIntf(Link); }
 };
 
-// IQZModelNodeLinks and its ancestors again, for an interface that derives from it.
-#define QZ_MODEL_NODE_LINKS_MEMBERS(Base)                                                         \
-  QZ_NAMED_GUIDED_COLLECTION_MEMBERS(TQZNamedGuidedCollection)                                    \
-  ::qz::Ref<::qz::IQZWorkFlowLink> AddWorkFlowLink() override { return Base::AddWorkFlowLink(); } \
-  ::qz::Ref<::qz::IQZWorkFlow> get_WorkFlow() override { return Base::get_WorkFlow(); }           \
-  ::qz::Ref<::qz::IQZWorkFlowLink> WorkFlowLinkAt(int32_t Index) override {                       \
-    return Base::WorkFlowLinkAt(Index);                                                           \
-  }                                                                                               \
-  void DeleteWorkFlowLink(::qz::IQZWorkFlowLink* Link) override {                                 \
-    Base::DeleteWorkFlowLink(Link);                                                               \
-  }                                                                                               \
-  ::qz::Ref<::qz::IQZModelNodeLink> AddModelNodeLinkItem() override {                             \
-    return Base::AddModelNodeLinkItem();                                                          \
-  }                                                                                               \
-  ::qz::Ref<::qz::IQZModelNodeLink> AddWithGuid(const ::qz::TGUID& Guid) override {               \
-    return Base::AddWithGuid(Guid);                                                               \
-  }                                                                                               \
-  ::qz::Ref<::qz::IQZModelNodeLink> ModelNodeLinkAt(int32_t Index) override {                     \
-    return Base::ModelNodeLinkAt(Index);                                                          \
-  }                                                                                               \
-  void DeleteModelNodeLink(::qz::IQZModelNodeLink* Link) override {                               \
-    Base::DeleteModelNodeLink(Link);                                                              \
-  }                                                                                               \
-  ::qz::Ref<::qz::IQZModelWorkFlow> GetModelWorkFlow() override {                                 \
-    return Base::GetModelWorkFlow();                                                              \
-  }                                                                                               \
-  void DeleteModelNodeLinkBackup(::qz::IQZModelNodeLink* Link, bool WithBackup) override {        \
-    Base::DeleteModelNodeLinkBackup(Link, WithBackup);                                            \
-  }                                                                                               \
-  ::qz::Ref<::qz::IQZModelNodeLink> AddModelNodeLinkBackup(                                       \
-      ::qz::Ref<::qz::IQZBackupPointCookie>& BackupCookie) override {                             \
-    return Base::AddModelNodeLinkBackup(BackupCookie);                                            \
-  }
-
 // A link the system makes between service ports. Its sides name their nodes by GlobalNodeID
 // and find them through the module of the workflow's scope (IQZModelUnit.FindAvailableNode;
 // the scope's not-found error without one), so both ends may lie in different workflows of a
@@ -407,7 +348,9 @@ class TQZModelNodeLinks : public TQZImplements<TQZWorkFlowLinks, IQZModelNodeLin
 // part in the execution order (neither the cycle check nor the downstream walk sees it).
 // Stored: the link's keys, then "Activatable" (default true) and "CreateOnInitNode" (default
 // false).
-class TQZModelNodeServiceLink : public TQZImplements<TQZModelNodeLink, IQZModelNodeServiceLink> {
+class TQZModelNodeServiceLink
+    : public TQZImplementsForwarding<TQZModelNodeLink, TQZForwards<IQZModelNodeLink>,
+                                     IQZModelNodeServiceLink> {
   QZ_CLASS(TQZModelNodeServiceLink, TQZModelNodeLink)
   QZ_PUBLISHED(TQZModelNodeServiceLink)
 
@@ -430,7 +373,6 @@ class TQZModelNodeServiceLink : public TQZImplements<TQZModelNodeLink, IQZModelN
   TQZWorkFlowLinkRestoreResult RestoreSourcePort(IQZWorkFlowNode* node) override;
   TQZWorkFlowLinkRestoreResult RestoreTargetPort(IQZWorkFlowNode* node) override;
 
-  QZ_MODEL_NODE_LINK_MEMBERS(TQZModelNodeLink)
   bool get_Activatable() override { return fActivatable; }
   void set_Activatable(bool Value) override { fActivatable = Value; }
   bool get_CreateOnInitNode() override { return fCreateOnInitNode; }
@@ -443,14 +385,17 @@ class TQZModelNodeServiceLink : public TQZImplements<TQZModelNodeLink, IQZModelN
   bool fCreateOnInitNode = false;
 };
 
-class TQZModelNodeServiceLinks : public TQZImplements<TQZModelNodeLinks, IQZModelNodeServiceLinks> {
+class TQZModelNodeServiceLinks
+    : public TQZForwarding<TQZImplements<TQZModelNodeLinks, IQZModelNodeServiceLinks>,
+                           TQZForwardTo<TQZModelNodeLinks, IQZModelNodeLinks>,
+                           TQZForwardTo<TQZNamedGuidedCollection, IQZNamedGuidedCollection>> {
   QZ_CLASS(TQZModelNodeServiceLinks, TQZModelNodeLinks)
   QZ_PUBLISHED(TQZModelNodeServiceLinks)
 
  public:
   explicit TQZModelNodeServiceLinks(TQZObject* owner = nullptr,
                                     TQZItemClass itemClass = {}) noexcept
-      : TQZImplements(owner, itemClass ? itemClass : ItemClassOf<TQZModelNodeServiceLink>()) {}
+      : TQZForward(owner, itemClass ? itemClass : ItemClassOf<TQZModelNodeServiceLink>()) {}
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZModelNodeServiceLink>(); }
   TQZModelNodeServiceLink* ServiceLinkObjectAt(int32_t index) const {
     return static_cast<TQZModelNodeServiceLink*>(GetItem(index));
@@ -459,7 +404,6 @@ class TQZModelNodeServiceLinks : public TQZImplements<TQZModelNodeLinks, IQZMode
     return static_cast<TQZModelNodeServiceLink*>(AddLink());
   }
 
-  QZ_MODEL_NODE_LINKS_MEMBERS(TQZModelNodeLinks)
   Ref<IQZModelNodeServiceLink> AddServiceLinkItem() override;
   Ref<IQZModelNodeServiceLink> ServiceLinkAt(int32_t Index) override;
 };

@@ -10,6 +10,7 @@
 #include "config/config_backup.h"
 #include "core/testing/copying_locale.h"
 #include "core/testing/error_of.h"
+#include "model/model_intf_forward.h"
 #include "model/testing/engine_fixtures.h"
 #include "model/vendors/common_component_vendor.h"
 #include "model/workflow/model_workflow.h"
@@ -52,13 +53,13 @@ class TTestPackage : public TQZImplements<TQZCustomReferencedInterfacedObject,
 };
 
 // A node kind derived from the component of a base node, or from another derived kind.
-class TTestDerivedVendor
-    : public TQZImplements<TQZModelCommonComponentVendor, IQZDerivedModelComponentVendor> {
+class TTestDerivedVendor : public TQZImplementsForwarding<TQZModelCommonComponentVendor,
+                                                          TQZForwards<IQZModelComponentVendor>,
+                                                          IQZDerivedModelComponentVendor> {
   QZ_CLASS(TTestDerivedVendor, TQZModelCommonComponentVendor)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_MODEL_COMPONENT_VENDOR_MEMBERS(TQZModelCommonComponentVendor)
+  using TQZForward::TQZForward;
   Ref<IQZModelComponent> BaseComponent;
   Ref<IQZDerivedModelComponentVendor> BaseVendor;
   Ref<IQZModelComponent> get_BaseComponent() override { return BaseComponent; }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "config/config_intf_forward.h"
+#include "data/data_intf_forward.h"
 #include "data/variables/service_variables.h"
 #include "model/workflow/workflow_intf.h"
 
@@ -46,7 +47,8 @@ class TQZPackageEditableVariable
 
  public:
   using TQZForward::TQZForward;
-  // QZ_EDITABLE_VARIABLE_MEMBERS without the list accessors, which are the variable's own.
+  // IQZEditableVariable's members as the service variable answers them, but the list
+  // accessors, which are the variable's own.
   std::string get_Name() override { return TQZServiceVariable::get_Name(); }
   std::string get_DisplayName() override { return TQZServiceVariable::get_DisplayName(); }
   int32_t get_ID() override { return TQZServiceVariable::get_ID(); }
@@ -119,13 +121,13 @@ class TQZPackageEditableVariable
 // The variables of a package's custom set. A change of the list is forbidden exactly while
 // Restricted holds and the list is not loading.
 class TQZPackageEditableVariableItems
-    : public TQZImplements<TQZServiceVariableItems, IQZPackageEditableVariableItems> {
+    : public TQZImplementsForwarding<TQZServiceVariableItems, TQZForwards<IQZVariableInfos>,
+                                     IQZPackageEditableVariableItems> {
   QZ_CLASS(TQZPackageEditableVariableItems, TQZServiceVariableItems)
   QZ_PUBLISHED(TQZPackageEditableVariableItems)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_VARIABLE_INFOS_MEMBERS(TQZServiceVariableItems)
+  using TQZForward::TQZForward;
 
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZPackageEditableVariable>(); }
   TQZPackageEditableVariable* PackageVariableAtInternal(int32_t index) const {
@@ -217,12 +219,12 @@ class TQZPackageEditableVariableItems
 // A package's custom variables. The package creates them and marks them once with
 // svkPackageCustom; from then on they answer IQZPackageCustomVariables.
 class TQZPackageEditableVariables
-    : public TQZImplements<TQZServiceVariables, IQZPackageEditableVariables, IQZUpdatable> {
+    : public TQZImplementsForwarding<TQZServiceVariables, TQZForwards<IQZVariables>,
+                                     IQZPackageEditableVariables, IQZUpdatable> {
   QZ_CLASS(TQZPackageEditableVariables, TQZServiceVariables)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_VARIABLES_MEMBERS(TQZServiceVariables)
+  using TQZForward::TQZForward;
 
   TQZVariableItemsClass ItemsClass() const override {
     return VariableItemsClassOf<TQZPackageEditableVariableItems>();

@@ -37,6 +37,7 @@
 #include "core/events/connection_points.h"
 #include "core/threads/sync.h"
 #include "model/workflow/workflow_intf.h"
+#include "model/workflow/workflow_intf_forward.h"
 #include "model/workflow/workflow_types.h"
 
 namespace qz {
@@ -194,13 +195,18 @@ class TQZWorkFlowPorts
   Ref<IQZWorkFlowNode> get_ParentNode() override;
 };
 
-class TQZWorkFlowInputPorts : public TQZImplements<TQZWorkFlowPorts, IQZWorkFlowInputPorts> {
+// IQZWorkFlowPorts' own members answered as TQZWorkFlowPorts answers them, the named
+// collection's as TQZNamedGuidedCollection answers them.
+class TQZWorkFlowInputPorts
+    : public TQZForwarding<TQZImplements<TQZWorkFlowPorts, IQZWorkFlowInputPorts>,
+                           TQZForwardTo<TQZWorkFlowPorts, IQZWorkFlowPorts>,
+                           TQZForwardTo<TQZNamedGuidedCollection, IQZNamedGuidedCollection>> {
   QZ_CLASS(TQZWorkFlowInputPorts, TQZWorkFlowPorts)
   QZ_PUBLISHED(TQZWorkFlowInputPorts)
 
  public:
   explicit TQZWorkFlowInputPorts(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept
-      : TQZImplements(owner, itemClass ? itemClass : ItemClassOf<TQZWorkFlowInputPort>()) {}
+      : TQZForward(owner, itemClass ? itemClass : ItemClassOf<TQZWorkFlowInputPort>()) {}
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZWorkFlowInputPort>(); }
   TQZWorkFlowInputPort* InputPortObjectAt(int32_t index) const {
     return static_cast<TQZWorkFlowInputPort*>(GetItem(index));
@@ -209,31 +215,26 @@ class TQZWorkFlowInputPorts : public TQZImplements<TQZWorkFlowPorts, IQZWorkFlow
     return static_cast<TQZWorkFlowInputPort*>(FindItemByNameInternal(name));
   }
 
-  QZ_NAMED_GUIDED_COLLECTION_MEMBERS(TQZNamedGuidedCollection)
-  Ref<IQZWorkFlowPort> WorkFlowPortAt(int32_t Index) override {
-    return TQZWorkFlowPorts::WorkFlowPortAt(Index);
-  }
-  Ref<IQZWorkFlowNode> get_ParentNode() override { return TQZWorkFlowPorts::get_ParentNode(); }
   Ref<IQZWorkFlowInputPort> InputPortAt(int32_t Index) override;
 };
 
-class TQZWorkFlowOutputPorts : public TQZImplements<TQZWorkFlowPorts, IQZWorkFlowOutputPorts> {
+// IQZWorkFlowPorts' own members answered as TQZWorkFlowPorts answers them, the named
+// collection's as TQZNamedGuidedCollection answers them.
+class TQZWorkFlowOutputPorts
+    : public TQZForwarding<TQZImplements<TQZWorkFlowPorts, IQZWorkFlowOutputPorts>,
+                           TQZForwardTo<TQZWorkFlowPorts, IQZWorkFlowPorts>,
+                           TQZForwardTo<TQZNamedGuidedCollection, IQZNamedGuidedCollection>> {
   QZ_CLASS(TQZWorkFlowOutputPorts, TQZWorkFlowPorts)
   QZ_PUBLISHED(TQZWorkFlowOutputPorts)
 
  public:
   explicit TQZWorkFlowOutputPorts(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept
-      : TQZImplements(owner, itemClass ? itemClass : ItemClassOf<TQZWorkFlowOutputPort>()) {}
+      : TQZForward(owner, itemClass ? itemClass : ItemClassOf<TQZWorkFlowOutputPort>()) {}
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZWorkFlowOutputPort>(); }
   TQZWorkFlowOutputPort* OutputPortObjectAt(int32_t index) const {
     return static_cast<TQZWorkFlowOutputPort*>(GetItem(index));
   }
 
-  QZ_NAMED_GUIDED_COLLECTION_MEMBERS(TQZNamedGuidedCollection)
-  Ref<IQZWorkFlowPort> WorkFlowPortAt(int32_t Index) override {
-    return TQZWorkFlowPorts::WorkFlowPortAt(Index);
-  }
-  Ref<IQZWorkFlowNode> get_ParentNode() override { return TQZWorkFlowPorts::get_ParentNode(); }
   Ref<IQZWorkFlowOutputPort> OutputPortAt(int32_t Index) override;
 };
 
@@ -300,43 +301,6 @@ class TQZWorkFlowNode
   TQZWorkFlowOutputPorts* fOutputPorts = nullptr;
   std::atomic<TQZNotifyDelegateConnectionPoint*> fOnPortsChanged{nullptr};
 };
-
-// In a class deriving from TQZWorkFlowNode that also implements an interface derived from
-// IQZWorkFlowNode, answers the inherited members as Base does.
-#define QZ_WORKFLOW_NODE_MEMBERS(Base)                                                            \
-  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(Base)                                                   \
-  void set_DisplayName(std::string_view Value) override { SetDisplayName(Value); }                \
-  ::qz::Ref<::qz::IQZWorkFlow> get_WorkFlow() override { return Base::get_WorkFlow(); }           \
-  ::qz::Ref<::qz::IQZWorkFlowNodes> GetWorkFlowNodes() override {                                 \
-    return Base::GetWorkFlowNodes();                                                              \
-  }                                                                                               \
-  ::qz::Ref<::qz::IQZWorkFlowInputPorts> get_InputPorts() override {                              \
-    return Base::get_InputPorts();                                                                \
-  }                                                                                               \
-  ::qz::Ref<::qz::IQZWorkFlowOutputPorts> get_OutputPorts() override {                            \
-    return Base::get_OutputPorts();                                                               \
-  }                                                                                               \
-  ::qz::Ref<::qz::IQZNotifyDelegateConnectionPoint> get_OnPortsChanged() override {               \
-    return Base::get_OnPortsChanged();                                                            \
-  }                                                                                               \
-  ::qz::Ref<::qz::IQZWorkFlowInputPort> FindInputPortByGuid(const ::qz::TGUID& Guid) override {   \
-    return Base::FindInputPortByGuid(Guid);                                                       \
-  }                                                                                               \
-  ::qz::Ref<::qz::IQZWorkFlowOutputPort> FindOutputPortByGuid(const ::qz::TGUID& Guid) override { \
-    return Base::FindOutputPortByGuid(Guid);                                                      \
-  }                                                                                               \
-  ::qz::Ref<::qz::IQZWorkFlowInputPort> InputPortByGuid(const ::qz::TGUID& Guid) override {       \
-    return Base::InputPortByGuid(Guid);                                                           \
-  }                                                                                               \
-  ::qz::Ref<::qz::IQZWorkFlowOutputPort> OutputPortByGuid(const ::qz::TGUID& Guid) override {     \
-    return Base::OutputPortByGuid(Guid);                                                          \
-  }                                                                                               \
-  bool ContainsInputPort(::qz::IQZWorkFlowInputPort* Port) override {                             \
-    return Base::ContainsInputPort(Port);                                                         \
-  }                                                                                               \
-  bool ContainsOutputPort(::qz::IQZWorkFlowOutputPort* Port) override {                           \
-    return Base::ContainsOutputPort(Port);                                                        \
-  }
 
 class TQZWorkFlowNodes
     : public TQZImplementsForwarding<TQZNamedGuidedCollection,

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/config_intf_forward.h"
 #include "config/named_collection.h"
 #include "core/text/format.h"
 #include "core/values/md5.h"
@@ -92,12 +93,12 @@ class TQZCertificateStoreList
 // Certificates.
 
 // One certificate of a store. Its fields are filled by the platform's LoadItems.
-class TQZHTTPClientCertificate : public TQZImplements<TQZCollectionItem, IQZHTTPClientCertificate> {
+class TQZHTTPClientCertificate
+    : public TQZImplementsForwarding<TQZCollectionItem, TQZForwards<IQZCustomCollectionItem>,
+                                     IQZHTTPClientCertificate> {
   QZ_CLASS(TQZHTTPClientCertificate, TQZCollectionItem)
 
  public:
-  QZ_CUSTOM_COLLECTION_ITEM_MEMBERS(TQZCollectionItem)
-
   // Validity (UTC, as the certificate states it), names and serial number as the platform
   // writes them, and the MD5 of the DER encoding.
   TDateTime Expiry = 0;

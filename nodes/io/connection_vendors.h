@@ -9,25 +9,19 @@
 //   REST        IQZRESTClientConnectionVendor  "REST Service"        web servers
 #pragma once
 
+#include "model/model_intf_forward.h"
 #include "model/vendors/model_vendors.h"
 #include "nodes/io/connections_intf.h"
 
 namespace qz {
 
-// The factory members a connection vendor with a kind factory interface repeats (its class
-// factory and connection factory members as Base answers them).
-#define QZ_CONNECTION_FACTORY_MEMBERS(Base)                                                      \
-  ::qz::Ref<::qz::IQZInterfaceInfo> get_ObjectType() override { return Base::get_ObjectType(); } \
-  ::qz::Ref<::qz::IUnknown> CreateInstance() override { return Base::CreateInstance(); }         \
-  ::qz::Ref<::qz::IQZConnection> CreateConnection() override { return Base::CreateConnection(); }
-
 class TQZFileConnectionVendor
-    : public TQZImplementsForwarding<TQZConnectionVendor, TQZForwards<IQZConnectionVendor>,
+    : public TQZImplementsForwarding<TQZConnectionVendor,
+                                     TQZForwards<IQZConnectionVendor, IQZConnectionFactory>,
                                      IQZFileConnectionVendor, IQZFileConnectionFactory> {
   QZ_CLASS(TQZFileConnectionVendor, TQZConnectionVendor)
 
  public:
-  QZ_CONNECTION_FACTORY_MEMBERS(TQZConnectionVendor)
   Ref<IQZFileConnectionFactory> GetFileConnectionFactory() override {
     return Ref<IQZFileConnectionFactory>(static_cast<IQZFileConnectionFactory*>(this));
   }
@@ -56,12 +50,12 @@ class TQZFileConnectionVendor
 };
 
 class TQZXSDFilesConnectionVendor
-    : public TQZImplementsForwarding<TQZConnectionVendor, TQZForwards<IQZConnectionVendor>,
+    : public TQZImplementsForwarding<TQZConnectionVendor,
+                                     TQZForwards<IQZConnectionVendor, IQZConnectionFactory>,
                                      IQZXSDFilesConnectionVendor, IQZXSDFilesConnectionFactory> {
   QZ_CLASS(TQZXSDFilesConnectionVendor, TQZConnectionVendor)
 
  public:
-  QZ_CONNECTION_FACTORY_MEMBERS(TQZConnectionVendor)
   Ref<IQZXSDFilesConnectionFactory> GetXSDFilesConnectionFactory() override {
     return Ref<IQZXSDFilesConnectionFactory>(static_cast<IQZXSDFilesConnectionFactory*>(this));
   }
@@ -92,13 +86,12 @@ class TQZXSDFilesConnectionVendor
 };
 
 class TQZRESTClientConnectionVendor
-    : public TQZImplementsForwarding<TQZConnectionVendor, TQZForwards<IQZConnectionVendor>,
-                                     IQZRESTClientConnectionVendor,
-                                     IQZRESTClientConnectionFactory> {
+    : public TQZImplementsForwarding<
+          TQZConnectionVendor, TQZForwards<IQZConnectionVendor, IQZConnectionFactory>,
+          IQZRESTClientConnectionVendor, IQZRESTClientConnectionFactory> {
   QZ_CLASS(TQZRESTClientConnectionVendor, TQZConnectionVendor)
 
  public:
-  QZ_CONNECTION_FACTORY_MEMBERS(TQZConnectionVendor)
   Ref<IQZRESTClientConnectionFactory> GetRESTClientConnectionFactory() override {
     return Ref<IQZRESTClientConnectionFactory>(static_cast<IQZRESTClientConnectionFactory*>(this));
   }

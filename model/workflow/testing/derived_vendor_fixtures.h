@@ -11,6 +11,7 @@
 
 #include "core/errors/except_utils.h"
 #include "core/threads/execution_context.h"
+#include "model/model_intf_forward.h"
 #include "model/vendors/common_component_vendor.h"
 #include "model/workflow/model_node.h"
 
@@ -46,15 +47,15 @@ namespace qz::testing {
 // A derived vendor as the derived components make it: a common vendor over the base node's
 // engine vendor that remembers its base component, identity and targets.
 class TTestDerivedVendor
-    : public TQZImplements<TQZModelCommonComponentVendor, IQZDerivedModelComponentVendor,
-                           IQZConfigPersistEx> {
+    : public TQZImplementsForwarding<TQZModelCommonComponentVendor,
+                                     TQZForwards<IQZModelComponentVendor>,
+                                     IQZDerivedModelComponentVendor, IQZConfigPersistEx> {
   QZ_CLASS(TTestDerivedVendor, TQZModelCommonComponentVendor)
 
  public:
   TTestDerivedVendor(IQZModelComponentEngineVendor* engine, Ref<IQZModelComponent> base,
                      const TGUID& identity)
-      : TQZImplements(engine), fBase(std::move(base)), fIdentity(identity) {}
-  QZ_MODEL_COMPONENT_VENDOR_MEMBERS(TQZModelCommonComponentVendor)
+      : TQZForward(engine), fBase(std::move(base)), fIdentity(identity) {}
   QZ_TEST_DERIVED_VENDOR_DEFAULTS
   Ref<IQZModelComponent> get_BaseComponent() override { return fBase; }
   TGUID get_VendorGuid() override { return fIdentity; }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "data/data_intf_forward.h"
 #include "model/engines/dataset_engine.h"
 #include "model/vendors/column_extensions.h"
 #include "model/vendors/column_vendors.h"
@@ -24,12 +25,12 @@ inline constexpr TQZMessage<0> SLagTooHigh =
     "Too high values are specified for Depth period and/or Forecast horizon";
 
 class TQZSlidingWindowColumnDefExtension
-    : public TQZImplements<TQZTuneColumnDefExtension, IQZSlidingWindowColumnDefExtension> {
+    : public TQZImplementsForwarding<TQZTuneColumnDefExtension, TQZForwards<IQZColumnDefExtension>,
+                                     IQZSlidingWindowColumnDefExtension> {
   QZ_CLASS(TQZSlidingWindowColumnDefExtension, TQZTuneColumnDefExtension)
   QZ_PUBLISHED(TQZSlidingWindowColumnDefExtension)
 
  public:
-  QZ_COLUMN_DEF_EXTENSION_MEMBERS(TQZTuneColumnDefExtension)
   Ref<IQZTuneColumnDef> GetTuneColumnDefValue() override {
     return TQZTuneColumnDefExtension::GetTuneColumnDefValue();
   }

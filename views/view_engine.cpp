@@ -18,10 +18,21 @@ void TQZViewNodeLogger::Take(TQZLogLevel level, std::string_view fmt, TQZLogArgs
   TQZLogRecordSink* sink = FindCurrentContext<TQZLogRecordSink>();
   if (!sink) return;
   const TQZLogLevel shown = level < llHint ? llHint : level;
+  // A line the console cannot take is dropped (the installed logger still gets it); a format
+  // that fails gives the console the bare format.
+  std::string text;
   try {
-    sink->TakeLogRecord(shown, args.empty() ? std::string(fmt) : Format(fmt, args), {});
+    text = args.empty() ? std::string(fmt) : Format(fmt, args);
   } catch (...) {
-    sink->TakeLogRecord(shown, fmt, {});
+    try {
+      text.assign(fmt);
+    } catch (...) {
+      return;
+    }
+  }
+  try {
+    sink->TakeLogRecord(shown, text, {});
+  } catch (...) {
   }
 }
 

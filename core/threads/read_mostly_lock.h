@@ -24,7 +24,7 @@ class TQZReadMostlyLock {
 
  private:
   static constexpr size_t kSlots = 32;
-  struct TSlot {
+  struct alignas(64) TSlot {
     std::atomic<int64_t> Count{0};
     char Pad[64 - sizeof(std::atomic<int64_t>)];
   };

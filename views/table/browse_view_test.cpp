@@ -307,6 +307,78 @@ TEST_F(BrowseView, PagesReadWhileTheMappingIsReplacedAreWhole) {
   EXPECT_EQ(bad.load(), 0);
 }
 
+// Other readers of the view's output read its table face (the row count, column readers, cell
+// reads) while the mapping is replaced again and again: a reader taken once reads one mapping
+// through, every cell read is some mapping's cell, and a row past a shrunk mapping raises the
+// row range error instead of reading freed or foreign rows.
+TEST_F(BrowseView, TableFaceReadWhileTheMappingIsReplacedKeepsOneMapping) {
+  Ref<IQZModelComponent> c = Node();
+  constexpr int64_t kRows = 400;
+  testing::TFixedInputTable* t = Numbers(kRows);
+  TQZBrowseView* v = Run(c.get(), testing::AsSource(t));
+  TQZBrowseViewDataSource* data = v->ViewDataSource();
+  auto mapping = [&](int i) {
+    Ref<TQZBaseIntCachedArray> rows = Make<TQZBaseIntCachedArray>();
+    if (i % 2) {
+      rows->set_Count(kRows);
+      for (int64_t r = 0; r < kRows; ++r) (*rows)[r] = kRows - 1 - r;
+    } else {
+      rows->set_Count(kRows / 3);
+      for (int64_t r = 0; r < kRows / 3; ++r) (*rows)[r] = 3 * r;
+    }
+    return rows;
+  };
+  data->Publish(testing::AsSource(t), mapping(1));
+  ASSERT_TRUE(data->get_Active());
+  IQZDataSource* face = static_cast<IQZDataSource*>(static_cast<IQZBrowseViewDataSource*>(data));
+  auto either = [&](int64_t r, int64_t value) { return value == kRows - 1 - r || value == 3 * r; };
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0}, reads{0};
+  std::vector<std::thread> readers;
+  // A column reader taken once: its rows all follow the one mapping it was made over.
+  readers.emplace_back([&] {
+    while (!stop.load()) {
+      Ref<IQZValuesReader> reader;
+      face->GetColumnReader(0, reader);
+      int64_t first = 0;
+      reader->GetValueAsInteger(10, first);
+      const bool reversed = first == kRows - 1 - 10;
+      if (!reversed && first != 30) ++bad;
+      for (int64_t r = 10; r < 120; ++r) {
+        int64_t value = -1;
+        if (!reader->GetValueAsInteger(r, value) || value != (reversed ? kRows - 1 - r : 3 * r))
+          ++bad;
+      }
+      ++reads;
+    }
+  });
+  // Cell reads of the face, own type and converted, and the last row of the count just read.
+  for (int k = 0; k < 2; ++k)
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        const int64_t count = face->get_RowCount();
+        if (count != kRows && count != kRows / 3) ++bad;
+        for (int64_t r = 10; r < 120; ++r) {
+          int64_t value = -1;
+          std::string text;
+          if (!face->GetValueAsInteger(r, 0, value) || !either(r, value)) ++bad;
+          if (!face->GetValueAsString(r, 0, text) || !either(r, std::stoll(text))) ++bad;
+        }
+        const std::string error = ErrorOf([&] {
+          int64_t value = -1;
+          if (!face->GetValueAsInteger(count - 1, 0, value) || !either(count - 1, value)) ++bad;
+        });
+        if (error != testing::kNoError && error.find("out of") == std::string::npos) ++bad;
+        ++reads;
+      }
+    });
+  for (int i = 0; i < 300 || reads.load() < 60; ++i)
+    data->Publish(testing::AsSource(t), mapping(i));
+  stop = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(bad.load(), 0);
+}
+
 // The same through PrepareViewData: a filter keeps every third row and the sort orders them
 // one way, then the other, again and again while readers page. Each page is whole under its
 // generation: the filtered row count, its rows ascending or descending, their cells.
@@ -749,7 +821,7 @@ TEST_F(BrowseView, PagesReadWhileTheInputRunsAgainAreWholeOrEmpty) {
       while (!stop.load()) {
         TQZBrowseViewDataPage p;
         const std::string error = ErrorOf([&] { p = data->GetDataPage({0}, 150, 249); });
-        if (error != "(no error)") {
+        if (error != testing::kNoError) {
           fault("a page: " + error);
           continue;
         }

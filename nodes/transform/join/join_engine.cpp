@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <span>
 #include <tuple>
 #include <unordered_map>
@@ -13,6 +14,7 @@
 #include "config/persist_helpers.h"
 #include "config/published_props.h"
 #include "core/errors/except_utils.h"
+#include "core/errors/exceptions.h"
 #include "core/registry/vendors.h"
 #include "core/threads/execution_context.h"
 #include "core/threads/progress_types.h"
@@ -859,6 +861,12 @@ int64_t GatherRowsBlock(std::span<const int64_t> rows, std::span<T> values, TQZN
     bool read = true;
     try {
       readRange(lo, std::span<T>(buffer), TQZNullsBatch(flags));
+    } catch (const EAbort&) {
+      throw;  // a cancel or a lack of memory is no cell's failure
+    } catch (const EOutOfMemory&) {
+      throw;
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (const std::exception&) {
       read = false;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "config/persist_helpers.h"
 #include "config/published_props.h"
@@ -153,15 +154,18 @@ struct TQZReplaceColumnsEngine::TComputed {
   uint8_t Found = 0;
   int64_t SourceRow = -1;
   double Distance = 0;
-  TQZReplaceCell Result;
+  // The replaced value in the thread's cache of the run (valid until the thread's next read).
+  const TQZReplaceCell* Result = nullptr;
 };
 
 namespace {
 
-// Each reading thread's one-row cache (of the last run it read).
+// A reading thread's one-row cache of one run.
 struct TThreadRowCache {
   uint64_t RunId = 0;
   int64_t Row = -1;
+  uint64_t Used = 0;   // when last taken (the thread's clock)
+  bool InUse = false;  // a computation of its run is under way on the thread
   std::vector<TQZReplaceCell> Keys;
   std::vector<uint8_t> Computed;
   std::vector<TQZReplaceCell> Results;
@@ -169,7 +173,34 @@ struct TThreadRowCache {
   std::vector<int64_t> SourceRows;
   std::vector<double> Distances;
 };
-thread_local TThreadRowCache tRowCache;
+// Each reading thread's row caches, one a run it reads lately: a Replace reading the cells of
+// another Replace on the same thread (a chain of them) computes in a cache of its own, and a
+// cache stays where it is while its computation reads the input.
+struct TThreadRowCaches {
+  static constexpr size_t kKept = 8;
+  std::vector<std::unique_ptr<TThreadRowCache>> Entries;
+  uint64_t Clock = 0;
+
+  TThreadRowCache& Of(uint64_t runId) {
+    TThreadRowCache* idle = nullptr;
+    for (const std::unique_ptr<TThreadRowCache>& e : Entries) {
+      if (e->RunId == runId) {
+        e->Used = ++Clock;
+        return *e;
+      }
+      if (!e->InUse && (!idle || e->Used < idle->Used)) idle = e.get();
+    }
+    if (!idle || Entries.size() < kKept) {
+      Entries.push_back(std::make_unique<TThreadRowCache>());
+      idle = Entries.back().get();
+    }
+    idle->RunId = 0;
+    idle->Row = -1;
+    idle->Used = ++Clock;
+    return *idle;
+  }
+};
+thread_local TThreadRowCaches tRowCaches;
 
 bool ReadInput(IQZDataSource* input, int64_t row, int32_t column, TQZDataType type,
                TQZReplaceCell& cell) {
@@ -432,7 +463,7 @@ const TQZReplaceColumnsEngine::TComputed* TQZReplaceColumnsEngine::Compute(
     return nullptr;
   const int32_t k = state->ColumnMap[static_cast<size_t>(position)];
   if (k < 0) return nullptr;
-  TThreadRowCache& cache = tRowCache;
+  TThreadRowCache& cache = tRowCaches.Of(state->Id);
   const size_t columns = state->Columns.size();
   if (cache.RunId != state->Id || cache.Row != row || cache.Computed.size() != columns) {
     cache.RunId = state->Id;
@@ -448,6 +479,11 @@ const TQZReplaceColumnsEngine::TComputed* TQZReplaceColumnsEngine::Compute(
   static thread_local TComputed out;
   const size_t at = static_cast<size_t>(k);
   if (!cache.Computed[at]) {
+    struct TInUse {
+      TThreadRowCache& Cache;
+      explicit TInUse(TThreadRowCache& c) : Cache(c) { Cache.InUse = true; }
+      ~TInUse() { Cache.InUse = false; }
+    } inUse(cache);
     const TRunColumn& column = state->Columns[at];
     TQZReplaceCell& key = cache.Keys[at];
     const bool has = ReadInput(state->Input.get(), row, column.Position, column.InputType, key);
@@ -466,16 +502,14 @@ const TQZReplaceColumnsEngine::TComputed* TQZReplaceColumnsEngine::Compute(
   out.Found = cache.Found[at];
   out.SourceRow = cache.SourceRows[at];
   out.Distance = cache.Distances[at];
+  out.Result = &cache.Results[at];
   return &out;
 }
 
 namespace {
 
-// The cached result of the replaced column k as a Variant of its result type.
-Variant ResultVariant(int32_t k, TQZDataType type) {
-  const TQZReplaceCell& cell = tRowCache.Results[static_cast<size_t>(k)];
-  return cell.ToVariant(type);
-}
+// The computed result as a Variant of its result type.
+Variant ResultVariant(const TQZReplaceCell& cell, TQZDataType type) { return cell.ToVariant(type); }
 
 }  // namespace
 
@@ -496,7 +530,7 @@ Variant ResultVariant(int32_t k, TQZDataType type) {
         Native;                                                                     \
         return true;                                                                \
       }                                                                             \
-      v = ResultVariant(k, column.ResultType);                                      \
+      v = ResultVariant(*c->Result, column.ResultType);                             \
       break;                                                                        \
     case 1:                                                                         \
       v = Variant(c->Found != 0);                                                   \
@@ -524,32 +558,27 @@ bool Convert(const Variant& v, std::string& out) { return TryVarToStr(v, out); }
 
 bool TQZReplaceColumnsEngine::GetValueAsBoolean(int64_t row, int32_t token, bool& value) {
   value = false;
-  QZ_REPLACE_READ(GetValueAsBoolean, dtBoolean,
-                  value = tRowCache.Results[static_cast<size_t>(k)].Boolean)
+  QZ_REPLACE_READ(GetValueAsBoolean, dtBoolean, value = c->Result->Boolean)
 }
 
 bool TQZReplaceColumnsEngine::GetValueAsDateTime(int64_t row, int32_t token, double& value) {
   value = std::nan("");
-  QZ_REPLACE_READ(GetValueAsDateTime, dtDateTime,
-                  value = tRowCache.Results[static_cast<size_t>(k)].Double)
+  QZ_REPLACE_READ(GetValueAsDateTime, dtDateTime, value = c->Result->Double)
 }
 
 bool TQZReplaceColumnsEngine::GetValueAsFloat(int64_t row, int32_t token, double& value) {
   value = std::nan("");
-  QZ_REPLACE_READ(GetValueAsFloat, dtFloat,
-                  value = tRowCache.Results[static_cast<size_t>(k)].Double)
+  QZ_REPLACE_READ(GetValueAsFloat, dtFloat, value = c->Result->Double)
 }
 
 bool TQZReplaceColumnsEngine::GetValueAsInteger(int64_t row, int32_t token, int64_t& value) {
   value = 0;
-  QZ_REPLACE_READ(GetValueAsInteger, dtInteger,
-                  value = tRowCache.Results[static_cast<size_t>(k)].Integer)
+  QZ_REPLACE_READ(GetValueAsInteger, dtInteger, value = c->Result->Integer)
 }
 
 bool TQZReplaceColumnsEngine::GetValueAsString(int64_t row, int32_t token, std::string& value) {
   value.clear();
-  QZ_REPLACE_READ(GetValueAsString, dtString,
-                  value = tRowCache.Results[static_cast<size_t>(k)].String)
+  QZ_REPLACE_READ(GetValueAsString, dtString, value = c->Result->String)
 }
 
 #undef QZ_REPLACE_READ
@@ -584,7 +613,7 @@ Variant TQZReplaceColumnsEngine::GetValueAsVariant(int64_t row, int32_t token) {
   const TRunColumn& column = state->Columns[static_cast<size_t>(k)];
   switch (KindOf(token)) {
     case 0:
-      return c->NotNull ? ResultVariant(k, column.ResultType) : Variant::Null();
+      return c->NotNull ? ResultVariant(*c->Result, column.ResultType) : Variant::Null();
     case 1:
       return Variant(c->Found != 0);
     case 2:

@@ -192,6 +192,49 @@ TEST_F(ReplaceColumns, ReplacedColumnsTheirFlagsAndPassThrough) {
   EXPECT_EQ(out->get_ColumnDefs()->ColumnInfoAt(2)->get_DataType(), dtFloat);
 }
 
+// A Replace over another Replace, read cell by cell on one thread: each computes in a row cache
+// of its own (the inner one, replacing more columns, must not take over the outer one's).
+TEST_F(ReplaceColumns, AReplaceReadingAnotherReplacesCellsKeepsItsOwnRow) {
+  Ref<IQZModelComponent> inner = Node();
+  testing::TFixedInputTable* input =
+      Table({{"City", dtString}, {"Country", dtString}, {"Code", dtString}},
+            {{Variant("Oslo"), Variant("Norway"), Variant("a")},
+             {Variant("bergen"), Variant("norway"), Variant("b")},
+             {Variant::Null(), Variant("Sweden"), Variant::Null()},
+             {Variant("oslo"), Variant::Null(), Variant("a")}});
+  LinkInput(inner.get(), "DataSource", testing::AsSource(input));
+  OpenInput(inner.get(), "DataSource");
+  const std::pair<const char*, std::pair<const char*, const char*>> innerPairs[] = {
+      {"City", {"oslo", "OSL"}}, {"Country", {"norway", "NO"}}, {"Code", {"a", "A"}}};
+  for (const auto& [column, pair] : innerPairs) {
+    TQZReplaceTable* t = TableOf(inner.get(), column);
+    t->set_ReplaceMode(rmTable);
+    t->PairItems()->AddPair(Variant(pair.first), Variant(pair.second));
+  }
+  IQZDataSource* innerOut = testing::AsSource(Run(inner.get()));
+  Ref<IQZModelComponent> outer = Node();
+  LinkInput(outer.get(), "DataSource", innerOut);
+  OpenInput(outer.get(), "DataSource");
+  TQZReplaceTable* city = TableOf(outer.get(), "City");
+  city->set_ReplaceMode(rmTable);
+  city->PairItems()->AddPair(Variant("OSL"), Variant("o!"));
+  city->PairItems()->AddPair(Variant::Null(), Variant("none"));
+  IQZDataSource* o = testing::AsSource(Run(outer.get()));
+  const int32_t cityAt = testing::ColumnIndex(o, "City");
+  const int32_t countryAt = testing::ColumnIndex(o, "Country");
+  const int32_t codeAt = testing::ColumnIndex(o, "Code");
+  std::vector<std::string> cells;
+  for (int64_t r = 0; r < o->get_RowCount(); ++r)
+    for (const int32_t column : {cityAt, countryAt, codeAt, cityAt}) {
+      std::string text;
+      cells.push_back(o->GetValueAsString(r, column, text) ? text : "<null>");
+    }
+  EXPECT_EQ(cells, (std::vector<std::string>{"o!", "NO", "A", "o!",               //
+                                             "bergen", "NO", "b", "bergen",       //
+                                             "none", "Sweden", "<null>", "none",  //
+                                             "o!", "<null>", "A", "o!"}));
+}
+
 // A replaced text column read in blocks gives what its cells give: pairs, rules, a null key's
 // pair, the other replacement, empty texts, nulls and texts passed through, from any start.
 TEST_F(ReplaceColumns, BlockReadsOfATextColumnEqualItsCells) {
@@ -262,6 +305,119 @@ TEST_F(ReplaceColumns, BlockReadsOfATextColumnEqualItsCells) {
         blocks.push_back(nulls[i] ? "<null>" : std::string(views[i]));
       EXPECT_EQ(blocks, std::vector<std::string>(cells.begin() + start, cells.end()));
     }
+  }
+}
+
+// An input whose block read is itself a Replace's block read of another, wider range on the
+// same thread, in two parts as a union or a join reads its inputs: the outer Replace's key nulls
+// must not share a buffer with the inner one's.
+class TNestedReplaceReader
+    : public TQZImplements<TQZInterfacedObject, IQZValuesReader, IQZValuesBatchReader> {
+  QZ_CLASS(TNestedReplaceReader, TQZInterfacedObject)
+
+ public:
+  TNestedReplaceReader(TQZReplaceTable* inner, IQZValuesReader* innerInput)
+      : fInner(inner), fInput(innerInput) {}
+
+  int64_t get_Count() override { return fInput->get_Count(); }
+  TQZDataType get_DataType() override { return dtString; }
+  bool GetValueAsBoolean(int64_t, bool&) override { return false; }
+  bool GetValueAsDateTime(int64_t, double&) override { return false; }
+  bool GetValueAsFloat(int64_t, double&) override { return false; }
+  bool GetValueAsInteger(int64_t, int64_t&) override { return false; }
+  bool GetValueAsString(int64_t row, std::string& value) override {
+    std::string_view view;
+    uint8_t null = 0;
+    TQZStringBatchStore store;
+    ReadStrings(row, TQZStringBatch(&view, 1), TQZNullsBatch(&null, 1), store);
+    value.assign(view);
+    return !null;
+  }
+  Variant AsVariant(int64_t row) override {
+    std::string text;
+    return GetValueAsString(row, text) ? Variant(text) : Variant::Null();
+  }
+  bool IsNull(int64_t row) override {
+    std::string text;
+    return !GetValueAsString(row, text);
+  }
+  int64_t ReadFloats(int64_t, TQZFloatBatch, TQZNullsBatch) override { return 0; }
+  int64_t ReadIntegers(int64_t, TQZIntegerBatch, TQZNullsBatch) override { return 0; }
+  int64_t ReadStrings(int64_t start, TQZStringBatch values, TQZNullsBatch nulls,
+                      TQZStringBatchStore& store) override {
+    // First half, then the rest read as part of a range twice as wide.
+    const size_t half = values.size() / 2;
+    int64_t nullCount = fInner->ReplaceTextBlock(*fInput, start, values.first(half),
+                                                 nulls.empty() ? nulls : nulls.first(half), store);
+    const size_t rest = values.size() - half;
+    const auto available = static_cast<size_t>(fInput->get_Count() - start - int64_t(half));
+    const size_t wide = std::min(available, 2 * rest + 4096);
+    std::vector<std::string_view> views(wide);
+    std::vector<uint8_t> wideNulls(wide);
+    fInner->ReplaceTextBlock(*fInput, start + int64_t(half), TQZStringBatch(views.data(), wide),
+                             TQZNullsBatch(wideNulls.data(), wide), store);
+    for (size_t i = 0; i < rest; ++i) {
+      values[half + i] = views[i];
+      if (!nulls.empty()) nulls[half + i] = wideNulls[i];
+      nullCount += wideNulls[i];
+    }
+    return nullCount;
+  }
+
+ private:
+  TQZReplaceTable* fInner;
+  IQZValuesReader* fInput;
+};
+
+TEST_F(ReplaceColumns, ABlockReadOverAnotherReplacesBlockReadKeepsItsOwnNulls) {
+  TTestRows rows;
+  const Variant texts[] = {Variant("Oslo"), Variant::Null(), Variant("x"),
+                           Variant("kept"), Variant::Null(), Variant("Bergen")};
+  for (int i = 0; i < 9000; ++i) rows.push_back({texts[(i * 7) % 6]});
+  // The inner Replace: "Oslo" → "OSL", a null → "none" (so the outer one sees no nulls there
+  // but its own key nulls where "x" became null).
+  Ref<IQZModelComponent> inner = Node();
+  testing::TFixedInputTable* input = Table({{"City", dtString}}, rows);
+  LinkInput(inner.get(), "DataSource", testing::AsSource(input));
+  OpenInput(inner.get(), "DataSource");
+  TQZReplaceTable* innerCity = TableOf(inner.get(), "City");
+  innerCity->set_ReplaceMode(rmTable);
+  innerCity->PairItems()->AddPair(Variant("Oslo"), Variant("OSL"));
+  innerCity->PairItems()->AddPair(Variant("x"), Variant::Null());
+  IQZDataSource* innerOut = testing::AsSource(Run(inner.get()));
+  // The outer Replace, run over the inner one's output so its table is prepared: "OSL" → "o",
+  // a null → "n".
+  Ref<IQZModelComponent> outer = Node();
+  LinkInput(outer.get(), "DataSource", innerOut);
+  OpenInput(outer.get(), "DataSource");
+  TQZReplaceTable* outerCity = TableOf(outer.get(), "City");
+  outerCity->set_ReplaceMode(rmTable);
+  outerCity->PairItems()->AddPair(Variant("OSL"), Variant("o"));
+  outerCity->PairItems()->AddPair(Variant::Null(), Variant("n"));
+  IQZDataSource* outerOut = testing::AsSource(Run(outer.get()));
+  const int32_t column = testing::ColumnIndex(outerOut, "City");
+  const int64_t n = outerOut->get_RowCount();
+  std::vector<std::string> cells;
+  for (int64_t r = 0; r < n; ++r) {
+    std::string text;
+    cells.push_back(outerOut->GetValueAsString(r, column, text) ? text : "<null>");
+  }
+  Ref<IQZValuesReader> inputReader;
+  testing::AsSource(input)->GetColumnReader(0, inputReader);
+  ASSERT_TRUE(inputReader);
+  Ref<TNestedReplaceReader> nested(new TNestedReplaceReader(innerCity, inputReader.get()));
+  for (const int64_t start : {int64_t{0}, int64_t{5}}) {
+    const auto count = static_cast<size_t>(n - start) / 2;
+    std::vector<std::string_view> views(count);
+    std::vector<uint8_t> nulls(count);
+    TQZStringBatchStore store;
+    outerCity->ReplaceTextBlock(*nested, start, TQZStringBatch(views.data(), count),
+                                TQZNullsBatch(nulls.data(), count), store);
+    std::vector<std::string> blocks;
+    for (size_t i = 0; i < count; ++i)
+      blocks.push_back(nulls[i] ? "<null>" : std::string(views[i]));
+    EXPECT_EQ(blocks, std::vector<std::string>(cells.begin() + start,
+                                               cells.begin() + start + int64_t(count)));
   }
 }
 

@@ -721,9 +721,13 @@ int64_t TQZReplaceTable::ReplaceTextBlock(IQZValuesReader& input, int64_t start,
                                           TQZStringBatchStore& store, int64_t* found) const {
   CheckNullsBatch(values.size(), nulls.size());
   const size_t n = values.size();
-  thread_local std::vector<uint8_t> keyNulls;
-  keyNulls.resize(n);
-  ReadStringBatch(input, start, values, store, TQZNullsBatch(keyNulls.data(), n));
+  // The key's null flags in the caller's nulls (each row's flag is read before its result's
+  // is written), else in a buffer of this call's own: the input may be another Replace reading
+  // blocks on this thread, so no buffer is shared between calls.
+  std::vector<uint8_t> ownNulls;
+  if (nulls.empty()) ownNulls.resize(n);
+  const TQZNullsBatch keyNulls = nulls.empty() ? TQZNullsBatch(ownNulls.data(), n) : nulls;
+  ReadStringBatch(input, start, values, store, keyNulls);
   TQZReplaceCell key, result;
   int64_t nullCount = 0, hits = 0;
   // Texts looked up by their bytes: a text in the table takes its entry's result, one that is

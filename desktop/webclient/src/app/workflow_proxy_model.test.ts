@@ -1047,4 +1047,13 @@ describe("keptOutputView", () => {
     };
     await expect(keptOutputView(null, async () => true, failing, async () => null)).rejects.toThrow("Failed to restore link");
   });
+
+  it("lets go of the view it made when the check over a closed output fails", async () => {
+    const v = views();
+    const check = async (): Promise<string | null> => {
+      throw new Error("Connection lost");
+    };
+    await expect(keptOutputView(null, async () => false, v.open, check)).rejects.toThrow("Connection lost");
+    expect([v.log, v.disposed()]).toEqual([["made"], 1]);
+  });
 });

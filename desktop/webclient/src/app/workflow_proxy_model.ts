@@ -290,14 +290,16 @@ export async function keptOutputView(
   noInput: () => Promise<string | null>,
 ): Promise<PortView> {
   let engine: ObjectProxy;
+  let made: ObjectProxy | null = null;
   let failure: string | null = null;
   try {
     if (await outputOpen()) engine = await open(true);
     else {
-      engine = await open(false);
+      engine = made = await open(false);
       failure = await noInput();
     }
   } catch (e) {
+    made?.$dispose();
     void notices?.dispose();
     throw e;
   }
@@ -638,6 +640,7 @@ export class ProxyWorkflowModel implements WorkflowModel {
   }
 
   async moveNode(id: string, x: number, y: number): Promise<void> {
+    this.edited();
     const position = await this.node(id).$queryInterface(IQZModelNodePosition_Proxy);
     if (position) await position.SetPosition(x, y);
   }
@@ -1204,6 +1207,8 @@ export class ProxyWorkflowModel implements WorkflowModel {
   // of its inputs run on the server's pool (the call waits for their end and raises their
   // error), what its inputs receive, and the workflow's scope.
   wizardAccess(nodeId: string): WizardAccess {
+    // A wizard changes the node: a read asked after it does not take the first read's answer.
+    this.edited();
     const node = this.node(nodeId);
     const names = (ports: Map<string, unknown>) =>
       [...ports.keys()].filter((k) => k.startsWith(`${nodeId}\u0000`)).map((k) => k.slice(nodeId.length + 1));
@@ -1329,6 +1334,7 @@ export class ProxyWorkflowModel implements WorkflowModel {
   }
 
   async renameNode(id: string, caption: string): Promise<void> {
+    this.edited();
     const graph = await this.node(id).$queryInterface(IQZWorkFlowNode_Proxy);
     if (!graph) throw new Error(`Node ${id} not found`);
     await graph.set_DisplayName(caption);

@@ -405,7 +405,7 @@ TEST_F(ReplaceColumns, ABlockReadOverAnotherReplacesBlockReadKeepsItsOwnNulls) {
   Ref<IQZValuesReader> inputReader;
   testing::AsSource(input)->GetColumnReader(0, inputReader);
   ASSERT_TRUE(inputReader);
-  Ref<TNestedReplaceReader> nested(new TNestedReplaceReader(innerCity, inputReader.get()));
+  Ref<TNestedReplaceReader> nested = Make<TNestedReplaceReader>(innerCity, inputReader.get());
   for (const int64_t start : {int64_t{0}, int64_t{5}}) {
     const auto count = static_cast<size_t>(n - start) / 2;
     std::vector<std::string_view> views(count);

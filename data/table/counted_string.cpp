@@ -30,10 +30,14 @@ const char* TQZStringRef::NewData(std::string_view s) {
 void TQZStringRef::ReleaseHeader(Header* h) noexcept {
   if (h->RefCount.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     const auto units = static_cast<uint64_t>(h->Length) >> kLengthBits;
+    const auto length = static_cast<size_t>(h->Length & kLengthMask);
     h->~Header();
     if (units == 0) {
       ::operator delete (static_cast<void*>(h), std::align_val_t{16});
     } else {
+      // A slab's text gone: its place poisoned (up to where the next text's begins), so that a
+      // read after its release is caught as one of a freed text.
+      ASAN_POISON_MEMORY_REGION(h, sizeof(Header) + ((length + 15) & ~size_t{15}));
       char* start = reinterpret_cast<char*>(h) - units * sizeof(Header);
       TQZStringSlab::ReleaseBlock(reinterpret_cast<TQZStringSlab::Block*>(start), 1);
     }

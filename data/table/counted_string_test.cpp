@@ -11,6 +11,20 @@
 
 #include "data/table/string_cache.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TQZ_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TQZ_ASAN 1
+#endif
+#endif
+#ifndef TQZ_ASAN
+#define TQZ_ASAN 0
+#endif
+#if TQZ_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace qz {
 namespace {
 
@@ -89,6 +103,28 @@ TEST(StringSlab, TextsOutliveTheSlabAndAreReleasedInAnyOrder) {
     for (size_t k = 0; k < kept.size(); ++k) ASSERT_EQ(kept[k].View(), TextOf(k * 3)) << k;
     kept.clear();
   }
+}
+
+// Under the address sanitizer a released slab text's bytes are poisoned, its neighbours' not.
+TEST(StringSlab, AReleasedTextIsPoisonedItsNeighboursAreNot) {
+#if !TQZ_ASAN
+  GTEST_SKIP() << "without the address sanitizer";
+#else
+  TQZStringSlab slab;
+  std::vector<TQZStringRef> texts = MakeTexts(slab, 3);
+  const char* gone = texts[1].Data();
+  const char* before = texts[0].Data();
+  const char* after = texts[2].Data();
+  EXPECT_FALSE(__asan_address_is_poisoned(gone));
+  texts[1] = TQZStringRef();
+  EXPECT_TRUE(__asan_address_is_poisoned(gone));
+  EXPECT_TRUE(__asan_address_is_poisoned(gone - 16));  // its header
+  EXPECT_FALSE(__asan_address_is_poisoned(before));
+  EXPECT_FALSE(__asan_address_is_poisoned(after));
+  EXPECT_FALSE(__asan_address_is_poisoned(after - 16));
+  EXPECT_EQ(texts[0].View(), TextOf(0));
+  EXPECT_EQ(texts[2].View(), TextOf(2));
+#endif
 }
 
 // Texts made on one thread and shared, released on several at once.

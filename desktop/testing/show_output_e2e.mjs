@@ -84,7 +84,8 @@ async function firstRows(grid, count) {
   return texts;
 }
 // The view's row count, as its "Go to line" answers a line past the end.
-// (Asked again while the view opens again after the run's notices, which clears its status.)
+// (Asked again while the view opens again after the run's notices, which clears its status: as
+// long as a run may take on a loaded machine.)
 async function rowCount() {
   let status = "";
   await waitUntil(async () => {
@@ -92,7 +93,7 @@ async function rowCount() {
     await page.getByRole("button", { name: "Go to line", exact: true }).click();
     await page.waitForTimeout(300);
     return /is not a line number from 1 to \d+/.test((status = (await page.locator(".browse-status").textContent().catch(() => "")) ?? ""));
-  }).catch(() => {
+  }, RunMs).catch(() => {
     throw new Error(`no row count in the status: ${JSON.stringify(status)}`);
   });
   await page.getByRole("textbox", { name: "Go to line" }).fill("");

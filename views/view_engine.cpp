@@ -18,8 +18,7 @@ void TQZViewNodeLogger::Take(TQZLogLevel level, std::string_view fmt, TQZLogArgs
   TQZLogRecordSink* sink = FindCurrentContext<TQZLogRecordSink>();
   if (!sink) return;
   const TQZLogLevel shown = level < llHint ? llHint : level;
-  // A line the console cannot take is dropped (the installed logger still gets it); a format
-  // that fails gives the console the bare format.
+  // A format that fails gives the console the bare format.
   std::string text;
   try {
     text = args.empty() ? std::string(fmt) : Format(fmt, args);
@@ -30,10 +29,7 @@ void TQZViewNodeLogger::Take(TQZLogLevel level, std::string_view fmt, TQZLogArgs
       return;
     }
   }
-  try {
-    sink->TakeLogRecord(shown, text, {});
-  } catch (...) {
-  }
+  sink->TakeLogRecord(shown, text, {});  // noexcept
 }
 
 void TQZViewNodeLogger::Log(TQZLogLevel level, std::string_view msg) {

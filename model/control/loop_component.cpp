@@ -317,10 +317,16 @@ struct TQZLoopComponent::TRun {
     }
   }
   // Whether iteration i of a parallel run was cancelled, or asked to cancel (as every
-  // iteration is when the loop is asked to).
+  // iteration is when the loop or a process above it is asked to). A cancel marks the tree
+  // from its top down on the cancelling thread, so an ancestor already marked answers yes
+  // before the mark has reached this iteration.
   bool IterationCancelled(int64_t i) const {
     TQZProgressTrackerProcess* p = Watched[static_cast<size_t>(i)].get();
-    return p && (p->CancelRequested() || IsCancelled(p));
+    if (!p) return false;
+    if (IsCancelled(p)) return true;
+    for (Ref<TQZProgressTrackerProcess> q(p); q; q = q->ParentObject())
+      if (q->CancelRequested()) return true;
+    return false;
   }
 };
 

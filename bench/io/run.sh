@@ -6,9 +6,8 @@
 # Needs the release benchmark build (scripts/build.sh bench io_runner) and the kit's data and
 # packages (../shared/bench/setup.sh --npm-only; run_all.sh generates the data once).
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-kit="${BENCH_KIT:-$(cd "$root/../shared/bench" 2>/dev/null && pwd || echo /work/shared/bench)}"
-cache="${BENCH_CACHE:-$HOME/.cache/tavrelo-bench}"
+# shellcheck source-path=SCRIPTDIR source=../peer_env.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../peer_env.sh"
 data="$cache/data"
 dir="${BENCH_DIR:-$(mktemp -d /tmp/tvd-bench.XXXXXX)}"
 g1="${BENCH_G1:-1e7}"
@@ -16,15 +15,14 @@ reps="${BENCH_REPS:-3}"
 out="${BENCH_OUT:-$dir/results.tsv}"
 unique=()
 [ "${BENCH_UNIQUE:-0}" = 1 ] && unique=(--unique)
-runner="$root/build/bench/bench/io/io_runner"
-[ -x "$runner" ] || "$root/scripts/build.sh" bench -j5 io_runner
+bench_runner io io_runner
 : > "$out"
 "$runner" --data "$data" --g1 "$g1" --reps "$reps" --dir "$dir" "${unique[@]}" | tee -a "$out"
-NODE_PATH="$cache/node/node_modules" BENCH_KIT="$kit" node --expose-gc "$root/bench/io/io_peers.mjs" \
+node --expose-gc "$root/bench/io/io_peers.mjs" \
   --data "$data" --g1 "$g1" --reps "$reps" --dir "$dir" | tee -a "$out"
 # The floor: the lz4 tool on the raw body of the uncompressed file (64 KB linked blocks).
 for n in ${g1//,/ }; do
-  s=$(python3 -c "n=int(float('$n'));e=0
+  s=$("$python" -c "n=int(float('$n'));e=0
 while n>=10 and n%10==0: n//=10;e+=1
 print(f'{n}e{e}')")
   body="$dir/G1_${s}.body"
@@ -45,4 +43,4 @@ print(f'{n}e{e}')")
   done
   rm -f "$body" "$body.lz4" "$body.out"
 done
-python3 "$root/bench/io/report.py" "$out" >&2
+"$python" "$root/bench/io/report.py" "$out" >&2

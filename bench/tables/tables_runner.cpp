@@ -43,6 +43,10 @@
 //         whole table into a data tree of one element per row (a root holding an array Rows of
 //         the nine value nodes), then the tree-to-table node's layout of that tree as rows with
 //         every cell read once by its type; the answer is the rows and the sum of v3 read back.
+//         tree-roundtrip (tree-node-write, tree-node-read its parts): the same through the two
+//         nodes as a user's run goes: a table-to-tree component over the table run in its output
+//         port's activation, a tree-to-table component over its output tree (the nine value
+//         nodes selected) run, and its output data set opened and read cell by cell.
 //   sort  (--sort sizes) v3 ascending by the sort node's kernel (its typed road), the sorted
 //         column read out through the permutation on the process pool (both on every core);
 //         checksum: first, middle and last value; "tavrelo-view" the table view's sort run with
@@ -80,13 +84,16 @@
 #include "data/data_module.h"
 #include "data/table/cached_data_set.h"
 #include "data/table/cached_rows.h"
+#include "data/table/derived_data_set.h"
 #include "data/table/group_data_set.h"
 #include "data/table/group_parallel.h"
 #include "data/tree/cached_data_tree.h"
 #include "data/tree/node_def_mappings.h"
 #include "data/tree/output_node_defs.h"
+#include "data/tree/tune_data_tree.h"
 #include "model/components/component.h"
 #include "model/model_module.h"
+#include "model/ports/datatree_ports.h"
 #include "model/ports/tune_data_source.h"
 #include "model/testing/model_scope.h"
 #include "model/vendors/common_component_vendor.h"
@@ -94,8 +101,10 @@
 #include "nodes/io/native/streams.h"
 #include "nodes/io/text_export_engine.h"
 #include "nodes/io/text_import_engine.h"
+#include "nodes/transform/conversion/data_to_tree.h"
 #include "nodes/transform/conversion/data_to_tree_rows.h"
 #include "nodes/transform/conversion/data_to_variables.h"
+#include "nodes/transform/conversion/tree_to_data.h"
 #include "nodes/transform/conversion/tree_to_data_rows.h"
 #include "nodes/transform/group/group_data_engine.h"
 #include "nodes/transform/join/join_engine.h"
@@ -877,6 +886,205 @@ void TreeQuestions(const Bench& plain, const std::string& name, int64_t rows,
       });
 }
 
+// The table-to-tree and tree-to-table nodes as a user's run has them: a table-to-tree component
+// over the table whose template is Root{Rows[]{id1..v3}} (each value node linked to its
+// column), run inside its output port's activation, then a tree-to-table component over that
+// output tree with the nine value nodes selected, run, and its output data set opened and
+// read cell by cell by each column's type.
+class TreeRoundTrip {
+ public:
+  explicit TreeRoundTrip(IQZDataSource* table) {
+    fRoot.Serve(ModelInputSocketDefVendors());
+    fRoot.Serve(ModelOutputSocketDefVendors());
+    fToTree = Node<TQZDataToTreeEngineVendor, IQZDataToTreeEngineVendor>();
+    fToTree.Component->get_InputSockets()
+        ->InputSocketItemByName("DataSource")
+        ->GetInputSocket()
+        ->set_Input(table);
+    Ref<IQZTuneDataSource> tuned = fToTree.Component->get_InputSockets()
+                                       ->SocketItemByName("DataSource")
+                                       ->get_Socket()
+                                       .As<IQZTuneDataSourceSocket>()
+                                       ->get_TuneDataSource();
+    if (auto* t = ObjectOf<TQZTuneDataSource>(tuned.get()); t && !t->Active()) t->Open();
+    TQZDataToTreeEngine* e = TreeEngine();
+    TQZDataTreeNodeDef* rowsDef = e->Template()->RootDef()->SubNodeDefs()->AddDef();
+    rowsDef->SetName("Rows");
+    rowsDef->SetDisplayName("Rows");
+    rowsDef->SetIsContainer(true);
+    rowsDef->SetIsArray(true);
+    for (int32_t c = 0; c < kColumns; ++c) {
+      TQZDataTreeNodeDef* d = rowsDef->SubNodeDefs()->AddDef();
+      d->SetName(kG1Names[c]);
+      d->SetDisplayName(kG1Names[c]);
+      d->SetDataType(kG1Types[c]);
+      DataToTreeExtensionOf(static_cast<IQZDataTreeNodeDef*>(d))
+          ->set_Source(
+              Ref<IQZColumnInfo>(e->get_ColumnDefs()->FindColumnDef(kG1Names[c]).get()).get());
+    }
+    fTracker = New<TQZProgressTracker>();
+  }
+  ~TreeRoundTrip() {
+    for (TNode* n : {&fToTable, &fToTree}) {
+      if (!n->Component) continue;
+      DisposeObject(n->Component.get(), false);
+      n->Component = nullptr;
+      n->ComponentVendor->Dispose();
+      DisposeObject(n->EngineVendor.get(), false);
+    }
+    fTracker->Free();
+  }
+  // The table-to-tree node's run; false unless its process completed.
+  bool WriteTree() {
+    Ref<IQZProgressTrackerProcess> process = NewProcess();
+    Ref<IQZModelComponentEngine> engine = fToTree.Component->get_Engine();
+    engine->BroadcastPortState(2);
+    engine->Verify();
+    Ref<IQZBracketedActivatable> brackets =
+        fToTree.Access->GetSocketAccessReference(Output(fToTree).get())->get_Activatable();
+    Ref<IQZOperationBracketsCookie> cookie;
+    brackets->BeginOperation(cookie);
+    brackets->ExecuteEx(nullptr);
+    engine.As<IQZActivatable>()->ExecuteEx(process.get());
+    brackets->EndOperation(cookie);
+    if (!fToTable.Component) Connect();
+    return process->GetStatus() == ptpsCompleted;
+  }
+  // The tree-to-table node's run and a full read of its output (the sum of v3 in sum); false
+  // unless its process completed.
+  bool ReadTable(double& sum, int64_t& rows) {
+    Ref<IQZProgressTrackerProcess> process = NewProcess();
+    Ref<IQZModelComponentEngine> engine = fToTable.Component->get_Engine();
+    engine->BroadcastPortState(2);
+    OpenTreeInput(false);
+    engine->Verify();
+    engine.As<IQZActivatable>()->ExecuteEx(process.get());
+    Ref<IQZDerivedDataSource> view =
+        Output(fToTable).As<IQZDerivedDataSourceOutputSocket>()->GetDerivedDataSource();
+    auto* derived = ObjectOf<TQZDerivedDataSource>(view.get());
+    if (!derived->Active()) derived->Open();
+    IQZDataSource* out = static_cast<TQZCustomDataSource*>(derived);
+    rows = out->get_RowCount();
+    sum = 0;
+    std::string text;
+    int64_t i = 0;
+    double f = 0;
+    for (int64_t r = 0; r < rows; ++r) {
+      for (int32_t c = 0; c < kColumns; ++c) {
+        if (kG1Types[c] == dtString)
+          out->GetValueAsString(r, c, text);
+        else if (kG1Types[c] == dtInteger)
+          out->GetValueAsInteger(r, c, i);
+        else if (out->GetValueAsFloat(r, c, f) && c == kColumns - 1)
+          sum += f;
+      }
+    }
+    return process->GetStatus() == ptpsCompleted;
+  }
+  // Both nodes' results released (before a run).
+  void Release() {
+    if (fToTable.Component)
+      ObjectOf<TQZTreeToDataEngine>(fToTable.Component->get_Engine().get())->Deactivate();
+    TreeEngine()->Deactivate();
+  }
+
+ private:
+  struct TNode {
+    Ref<IQZModelComponentEngineVendor> EngineVendor;
+    Ref<TQZModelCommonComponentVendor> ComponentVendor;
+    Ref<IQZModelComponent> Component;
+    Ref<IQZModelComponentAccessReference> Access;
+  };
+  template <class V, class Intf>
+  TNode Node() {
+    TNode n;
+    Ref<V> vendor = Make<V>();
+    fRoot.Place(vendor->get_Scope().get());
+    n.EngineVendor = Ref<IQZModelComponentEngineVendor>(
+        static_cast<IQZModelComponentEngineVendor*>(static_cast<Intf*>(vendor.get())));
+    n.ComponentVendor = Make<TQZModelCommonComponentVendor>(n.EngineVendor.get());
+    n.Component = n.ComponentVendor->CreateComponent();
+    fRoot.Place(QueryInterfaceOrRaise<IQZInterfacesScopeContainer>(n.Component)->get_Scope().get());
+    n.Access = n.Component->Initialize(nullptr);
+    return n;
+  }
+  static Ref<IQZModelSocket> Output(const TNode& n) {
+    return n.Component->get_OutputSockets()->SocketItemAt(0)->get_Socket();
+  }
+  TQZDataToTreeEngine* TreeEngine() {
+    return ObjectOf<TQZDataToTreeEngine>(fToTree.Component->get_Engine().get());
+  }
+  Ref<IQZProgressTrackerProcess> NewProcess() {
+    Ref<IQZProgressTrackerProcess> process;
+    fTracker->CreateProcess(process, "Run", nullptr);
+    return process;
+  }
+  // The tree-to-table node over the output tree, the nine value nodes selected.
+  void Connect() {
+    fToTable = Node<TQZTreeToDataEngineVendor, IQZTreeToDataEngineVendor>();
+    fToTable.Component->get_InputSockets()
+        ->InputSocketItemByName("DataTree")
+        ->GetInputSocket()
+        ->set_Input(
+            Output(fToTree).As<IQZModelOutputSocket>()->get_Output().As<IQZDataTree>().get());
+    OpenTreeInput(true);
+    Ref<IQZDataTreeNodeDef> root = TuneTree()->get_RootNodeDef();
+    for (int32_t c = 0; c < kColumns; ++c)
+      TreeToDataExtensionOf(
+          FindDataTreeNodeByPath(root.get(), std::string("Root/Rows/") + kG1Names[c]).get())
+          ->SetSelected(true);
+  }
+  Ref<IQZTuneDataTree> TuneTree() {
+    return ObjectOf<TQZTreeToDataEngine>(fToTable.Component->get_Engine().get())
+        ->get_TuneDataTree();
+  }
+  void OpenTreeInput(bool sync) {
+    Ref<IQZTuneDataTree> tuned = TuneTree();
+    auto* tree = ObjectOf<TQZTuneDataTree>(tuned.get());
+    if (sync) tree->SyncWithSource();
+    if (tree->State() != dtsActive) tree->Open();
+  }
+
+  testing::TModelRootScope fRoot;
+  TNode fToTree, fToTable;
+  TQZProgressTracker* fTracker = nullptr;
+};
+
+// The table to a tree and back through the two nodes (tree-node-write: the table-to-tree
+// node's run; tree-node-read: the tree-to-table node's run and a full read of its output;
+// tree-roundtrip: both), the table loaded untimed; the answer is the rows read back and their
+// sum of v3. Only the cold line is a figure today: the release between runs leaves the output
+// tree's rows, so each warm run writes the table once more into it (4e6 rows read back at 1e6).
+void TreeNodeQuestions(const Bench& plain, const std::string& name, int64_t rows,
+                       const Ref<IQZDataSource>& source) {
+  TreeRoundTrip nodes(source.get());
+  std::vector<double> writes, reads;
+  double sum = 0;
+  int64_t back = 0;
+  bool completed = true;
+  plain.Run(
+      "tree-roundtrip", name, rows,
+      [&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        completed = nodes.WriteTree() && completed;
+        const auto t1 = std::chrono::steady_clock::now();
+        completed = nodes.ReadTable(sum, back) && completed;
+        const auto t2 = std::chrono::steady_clock::now();
+        writes.push_back(std::chrono::duration<double>(t1 - t0).count());
+        reads.push_back(std::chrono::duration<double>(t2 - t1).count());
+      },
+      [&] {
+        if (!completed) std::fprintf(stderr, "  tree-roundtrip: a run did not complete\n");
+        return Answer{back, Num(sum)};
+      },
+      [&] { nodes.Release(); });
+  // The parts of the warm runs (the first was the cold one).
+  writes.erase(writes.begin());
+  reads.erase(reads.begin());
+  plain.Emit("tree-node-write", name, rows, "warm", writes, 0, Answer{back, ""});
+  plain.Emit("tree-node-read", name, rows, "warm", reads, 0, Answer{back, Num(sum)});
+}
+
 // ---------------------------------------------------------------------------------------
 // scan
 
@@ -1454,6 +1662,7 @@ int Main(int argc, char** argv) {
         const Ref<IQZDataSource> tableSource(static_cast<TQZCustomDataSource*>(table.get()));
         if (a.TreeOnly) {
           TreeQuestions(groupPlain, name, rows, tableSource);
+          TreeNodeQuestions(groupPlain, name, rows, tableSource);
           continue;
         }
         if (!a.GroupOnly || a.AggregateOnly) {

@@ -312,6 +312,17 @@ TEST_F(UnionVariables, TheLimitOfInputVariables) {
   }
 }
 
+// An input without variables adds none.
+TEST_F(UnionVariables, AnEmptyInputAddsNothing) {
+  Ref<IQZModelComponent> c = Node();
+  Owned<TQZVariables> a = NewVariables({{"w", dtInteger, Variant(int64_t{1})}});
+  Owned<TQZVariables> b = NewVariables({});
+  Link(c.get(), 0, a);
+  Link(c.get(), 1, b);
+  EXPECT_EQ(ErrorOf([&] { Run(c.get(), NewProcess().get()); }), "(no error)");
+  EXPECT_EQ(Read(c.get()), (std::vector<TOut>{{"w", dtInteger, "1"}}));
+}
+
 // Inputs may be added up to the limit of input ports; with one more the output fails to build
 // and the node's check (Verify, which the editor asks after adding an input) fails, with the
 // limit's message; once it is removed both pass again. The kind's limit is 4,096; a near-copy

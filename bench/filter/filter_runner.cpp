@@ -263,7 +263,7 @@ int Main(int argc, char** argv) {
     auto sumOf = [&](const TQZFilterRowSelection& selection) {
       double s = 0;
       if (selection.AllRows)
-        for (int64_t r = 0; r < selection.SourceRowCount; ++r)
+        for (int64_t r = selection.First; r < selection.End; ++r)
           s += arrays.V3[static_cast<size_t>(r)];
       else
         for (int64_t r : selection.Rows) s += arrays.V3[static_cast<size_t>(r)];

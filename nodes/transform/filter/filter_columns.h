@@ -182,6 +182,9 @@ struct TQZFilterScanOptions {
   int32_t Threads = 0;
   bool Plain = false;
   int64_t BlockRows = 4096;
+  // The rows scanned: [First, End) of the source (End below 0: to the source's end).
+  int64_t First = 0;
+  int64_t End = -1;
 };
 
 class TQZFilterColumnCollection
@@ -277,8 +280,7 @@ class TQZFilterColumnCollection
   // The ascending rows of the prepared source that pass, in blocks and on several threads as
   // options say; the same rows as Evaluate of every row the range scanner yields.
   std::vector<int64_t> SelectRows(const TQZFilterScanOptions& options = {});
-  // The same rows, where every row of the source passes told so without the list (Plain: the
-  // list).
+  // The same rows, where every row scanned passes told so without the list (Plain: the list).
   TQZFilterRowSelection SelectRowSelection(const TQZFilterScanOptions& options = {});
   const TQZFilterPlan* Plan() const noexcept { return fPlan.get(); }
 

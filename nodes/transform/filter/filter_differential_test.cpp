@@ -317,6 +317,19 @@ TEST_F(FilterDifferential, RandomFiltersGiveTheSameRowsEveryWay) {
     TQZFilterRowSelection selection = f->SelectRowSelection({.Threads = 16, .BlockRows = 64});
     EXPECT_EQ(selection.AllRows, plain.size() == static_cast<size_t>(kRows));
     EXPECT_EQ(selection.TakeRows(), plain);
+    // A range of the rows gives the plain rows within it, every way.
+    const int64_t first = r.Int(0, kRows), end = r.Int(static_cast<int>(first), kRows);
+    std::vector<int64_t> within;
+    for (int64_t row : plain)
+      if (row >= first && row < end) within.push_back(row);
+    EXPECT_EQ(f->SelectRows({.Plain = true, .First = first, .End = end}), within);
+    EXPECT_EQ(f->SelectRows({.Threads = 1, .BlockRows = 64, .First = first, .End = end}), within);
+    EXPECT_EQ(f->SelectRows({.Threads = 16, .BlockRows = 64, .First = first, .End = end}), within);
+    TQZFilterRowSelection part =
+        f->SelectRowSelection({.Threads = 16, .BlockRows = 64, .First = first, .End = end});
+    EXPECT_EQ(part.AllRows, end > first && within.size() == static_cast<size_t>(end - first));
+    EXPECT_EQ(part.Count(), static_cast<int64_t>(within.size()));
+    EXPECT_EQ(part.TakeRows(), within);
     if (!sqlOnly) continue;
     // The dialect of the rows as SQLite holds them: dates as their serial numbers, Booleans as
     // 1 and 0.

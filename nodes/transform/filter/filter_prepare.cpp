@@ -377,25 +377,32 @@ bool CoverAll(const std::vector<TChunk>& chunks, int64_t rowCount) {
 
 std::vector<int64_t> TQZFilterRowSelection::TakeRows() {
   if (!AllRows) return std::move(Rows);
-  std::vector<int64_t> all(static_cast<size_t>(SourceRowCount));
-  for (int64_t r = 0; r < SourceRowCount; ++r) all[static_cast<size_t>(r)] = r;
+  std::vector<int64_t> all(static_cast<size_t>(std::max<int64_t>(0, End - First)));
+  for (int64_t r = First; r < End; ++r) all[static_cast<size_t>(r - First)] = r;
   return all;
 }
 
 TQZFilterRowSelection SelectFilterRowSelection(const std::shared_ptr<const TQZFilterPlan>& plan,
-                                               int32_t threads, int64_t blockRows) {
+                                               int32_t threads, int64_t blockRows, int64_t firstRow,
+                                               int64_t endRow) {
   TQZFilterRowSelection selection;
   if (!plan || plan->GroupEnds.empty() || !plan->Source) return selection;
   if (blockRows <= 0) blockRows = 4096;
   const int64_t rowCount = plan->Source->get_RowCount();
   selection.SourceRowCount = rowCount;
+  const int64_t lo = std::clamp<int64_t>(firstRow, 0, rowCount);
+  const int64_t hi = endRow < 0 ? rowCount : std::clamp<int64_t>(endRow, lo, rowCount);
+  selection.First = lo;
+  selection.End = hi;
   std::vector<int64_t>& result = selection.Rows;
   TQZFilterRowRanges ranges;
   ranges.Init(*plan, rowCount);
-  // The candidate spans, cut into chunks of whole blocks.
+  // The candidate spans within the range, cut into chunks of whole blocks.
   const int64_t chunkRows = blockRows * 16;
   std::vector<TChunk> chunks;
   auto addSpan = [&](int64_t first, int64_t end) {
+    first = std::max(first, lo);
+    end = std::min(end, hi);
     for (int64_t s = first; s < end; s += chunkRows)
       chunks.push_back({s, std::min(end, s + chunkRows)});
   };
@@ -404,13 +411,17 @@ TQZFilterRowSelection SelectFilterRowSelection(const std::shared_ptr<const TQZFi
   else
     addSpan(0, rowCount);
   if (chunks.empty()) return selection;
+  const int64_t scanned = hi - lo;
+
+  // The first thread's prepared copy.
+  auto firstFilter = std::make_unique<TQZPreparedFilter>(plan);
 
   if (threads <= 0)
     threads = static_cast<int32_t>(
         std::clamp<int64_t>(TQZThreadPool::GetGlobal()->ProcessorCount(), 1, kMaxThreads));
   threads = std::min<int32_t>({threads, kMaxThreads, static_cast<int32_t>(chunks.size())});
   if (threads <= 1) {
-    TQZPreparedFilter filter(plan);
+    TQZPreparedFilter& filter = *firstFilter;
     std::vector<int64_t> rows;
     // While every chunk so far passed whole, nothing is listed.
     bool allSoFar = true;
@@ -435,7 +446,7 @@ TQZFilterRowSelection SelectFilterRowSelection(const std::shared_ptr<const TQZFi
       }
     }
     if (allSoFar) {
-      if (CoverAll(chunks, rowCount)) {
+      if (CoverAll(chunks, scanned)) {
         selection.AllRows = true;
       } else {
         for (const TChunk& c : chunks) AppendSpan(result, c);
@@ -447,7 +458,8 @@ TQZFilterRowSelection SelectFilterRowSelection(const std::shared_ptr<const TQZFi
   // Each thread its own prepared copy, made here (readers are asked for on this thread); the
   // chunks' rows are joined in row order.
   std::vector<std::unique_ptr<TQZPreparedFilter>> filters;
-  for (int32_t t = 0; t < threads; ++t)
+  filters.push_back(std::move(firstFilter));
+  for (int32_t t = 1; t < threads; ++t)
     filters.push_back(std::make_unique<TQZPreparedFilter>(plan));
   std::vector<std::vector<int64_t>> parts(chunks.size());
   std::vector<uint8_t> fullParts(chunks.size(), 0);
@@ -473,7 +485,7 @@ TQZFilterRowSelection SelectFilterRowSelection(const std::shared_ptr<const TQZFi
     if (e) std::rethrow_exception(e);
   const bool allFull =
       std::all_of(fullParts.begin(), fullParts.end(), [](uint8_t f) { return f != 0; });
-  if (allFull && CoverAll(chunks, rowCount)) {
+  if (allFull && CoverAll(chunks, scanned)) {
     selection.AllRows = true;
     return selection;
   }
@@ -630,14 +642,19 @@ TQZFilterRowSelection TQZFilterColumnCollection::SelectRowSelection(
   if (!fPlan || options.Plain) {
     TQZFilterRowSelection selection;
     if (!fPlan) return selection;
-    selection.SourceRowCount = fPlan->Source ? fPlan->Source->get_RowCount() : 0;
+    const int64_t rowCount = fPlan->Source ? fPlan->Source->get_RowCount() : 0;
+    selection.SourceRowCount = rowCount;
+    selection.First = std::clamp<int64_t>(options.First, 0, rowCount);
+    selection.End =
+        options.End < 0 ? rowCount : std::clamp<int64_t>(options.End, selection.First, rowCount);
     TQZFilterRowRanges ranges;
-    ranges.Init(*fPlan, selection.SourceRowCount);
-    for (int64_t row; ranges.Next(row);)
-      if (Evaluate(row)) selection.Rows.push_back(row);
+    ranges.Init(*fPlan, rowCount);
+    for (int64_t row; ranges.Next(row) && row < selection.End;)
+      if (row >= selection.First && Evaluate(row)) selection.Rows.push_back(row);
     return selection;
   }
-  return SelectFilterRowSelection(fPlan, options.Threads, options.BlockRows);
+  return SelectFilterRowSelection(fPlan, options.Threads, options.BlockRows, options.First,
+                                  options.End);
 }
 
 }  // namespace qz

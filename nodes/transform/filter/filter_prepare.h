@@ -154,8 +154,10 @@ class TQZPreparedFilter {
   std::vector<int64_t> fRemaining, fWork, fPassed, fMerged;
 };
 
-// The rows of the plan's source that pass (TQZFilterColumnCollection::SelectRowSelection).
+// The rows of the plan's source within [first, end) (end below 0: the source's end) that pass
+// (TQZFilterColumnCollection::SelectRowSelection).
 TQZFilterRowSelection SelectFilterRowSelection(const std::shared_ptr<const TQZFilterPlan>& plan,
-                                               int32_t threads, int64_t blockRows);
+                                               int32_t threads, int64_t blockRows,
+                                               int64_t first = 0, int64_t end = -1);
 
 }  // namespace qz

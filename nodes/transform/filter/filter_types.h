@@ -90,16 +90,19 @@ inline constexpr TQZMessage<0> SNoFilteringCriteria = "No filtering criteria";
 inline constexpr TQZMessage<0> SFailedToDefineTimeSpan = "Failed to define time span";
 inline constexpr TQZMessage<0> SComparisonValueIsNull = "The comparison value is null";
 
-// The rows of a scan that pass: every row of the source (AllRows, no list made), or the
-// ascending list of them.
+// The rows of a scan that pass: every row scanned (AllRows, no list made), or the ascending
+// list of them. A scan covers the source's rows [First, End): all of them unless it was given a
+// range (TQZFilterScanOptions).
 struct TQZFilterRowSelection {
   bool AllRows = false;
   int64_t SourceRowCount = 0;
+  int64_t First = 0;
+  int64_t End = 0;
   std::vector<int64_t> Rows;  // empty with AllRows
   int64_t Count() const noexcept {
-    return AllRows ? SourceRowCount : static_cast<int64_t>(Rows.size());
+    return AllRows ? End - First : static_cast<int64_t>(Rows.size());
   }
-  // The ascending list (0 .. SourceRowCount - 1 with AllRows).
+  // The ascending list (First .. End - 1 with AllRows).
   std::vector<int64_t> TakeRows();
 };
 

@@ -21,7 +21,6 @@ namespace {
 TQZRegisteredSingletonRegistration gFilterDataVendorReg;
 constexpr int32_t kOutFiltered = 0;
 constexpr int32_t kOutFilteredOut = 1;
-constexpr int64_t kProgressRows = 128;
 
 bool IsDataPeriod(TQZFilterColumnItem* item) {
   const TQZFilterRelationType r = item->get_RelationType();
@@ -147,36 +146,36 @@ void TQZFilterDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
   if (any) fFilter->Prepare(source);
   Ref<TQZBaseIntCachedArray> passing;
   NewBaseIntArray(passing);
+  // The rows are scanned in slices (in blocks on the threads of the filter's scan), a progress
+  // step and a check for a cancel after each. Every row passes until a slice says otherwise:
+  // no list is made for them.
   bool identity = true;
-  int64_t last = -1, reported = -1;
   try {
-    for (int64_t r = 0; r < n; ++r) {
-      const bool passed = !any || fFilter->Evaluate(r);
-      if (identity && (!passed || r != last + 1)) {
-        passing->set_Capacity(std::max<int64_t>(last + 1, 16));
-        for (int64_t k = 0; k <= last; ++k) passing->Add(k);
+    for (int64_t first = 0; any && first < n; first += fScanSliceRows) {
+      const int64_t end = std::min(n, first + fScanSliceRows);
+      TQZFilterRowSelection slice = fFilter->SelectRowSelection({.First = first, .End = end});
+      if (identity && !slice.AllRows) {
+        passing->set_Capacity(std::max<int64_t>(first + slice.Count(), 16));
+        for (int64_t k = 0; k < first; ++k) passing->Add(k);
         identity = false;
       }
-      if (!identity && passed) passing->Add(r);
-      if (r - reported > kProgressRows - 1) {
-        if (step && !step->Step(static_cast<int32_t>(r - reported))) {
-          fFilter->Unprepare();
-          if (run) run->CancelProcess(kNoStatuses);
-          return;  // cancelled: nothing is published
-        }
-        reported = r;
+      if (!identity) {
+        if (slice.AllRows)
+          for (int64_t k = first; k < end; ++k) passing->Add(k);
+        else
+          for (int64_t r : slice.Rows) passing->Add(r);
       }
-      last = r;
+      if (step && !step->Step(static_cast<int32_t>(end - first))) {
+        fFilter->Unprepare();
+        if (run) run->CancelProcess(kNoStatuses);
+        return;  // cancelled: nothing is published
+      }
     }
   } catch (...) {
     fFilter->Unprepare();
     throw;
   }
   fFilter->Unprepare();
-  if (identity && last + 1 != n) {
-    for (int64_t k = 0; k <= last; ++k) passing->Add(k);
-    identity = false;
-  }
   {
     std::lock_guard guard(fLock);
     fRan = true;

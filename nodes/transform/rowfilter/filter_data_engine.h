@@ -5,6 +5,7 @@
 // a bounded preview of the passing rows.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -60,6 +61,8 @@ class TQZFilterDataEngine
   TQZFilterColumnCollection* Filter() const noexcept { return fFilter; }
   // The passing count of the last run.
   int64_t PassingCount() const;
+  // The rows a run scans between two progress steps (tests; 2^20 else).
+  void SetScanSliceRows(int64_t rows) noexcept { fScanSliceRows = std::max<int64_t>(1, rows); }
   // utActive for a column a condition names, else utUnspecified (the column settings' usage).
   TQZUsageType ColumnUsage(const std::string& name);
   Ref<IQZTuneColumnDefsVendor> ColumnDefsVendorOfKind();
@@ -87,6 +90,7 @@ class TQZFilterDataEngine
   TQZFilterColumnCollection* fFilter;  // contained
   std::string fStatRequestColName;
   TQZSharedLocaleSettingsRef fFormatSettings;
+  int64_t fScanSliceRows = int64_t{1} << 20;
   bool fRan = false;
   bool fIdentity = false;
   int64_t fRowCount = 0;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,66 @@ TEST_F(FilterDataNode, OutputsOfTheEdgeCases) {
     EXPECT_EQ(Output(c.get(), 0), k.passed);
     EXPECT_EQ(Output(c.get(), 1), k.failed);
     EXPECT_EQ(Engine(c.get())->PassingCount(), static_cast<int64_t>(k.passed.size()));
+  }
+}
+
+// Random filters give the rows that the filter evaluated row by row passes, on both outputs, in
+// one slice of the scan or in many (every row passing in some slices and not in others).
+TEST_F(FilterDataNode, OutputsAreTheRowsTheFilterPassesRowByRow) {
+  std::mt19937_64 gen(67);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); };
+  std::vector<Variant> values;
+  for (int r = 0; r < 700; ++r)
+    values.push_back(pick(0, 9) == 0 ? Variant::Null()
+                                     : Variant(int64_t{r < 300 ? pick(10, 20) : pick(-20, 20)}));
+  testing::TFixedInputTable* input = Values(values);
+  IQZDataSource* source = testing::AsSource(input);
+  const TQZFilterRelationType relations[] = {frtLess,    frtGreaterOrEqual, frtEqual,
+                                             frtBetween, frtIsNull,         frtIsNotNull};
+  struct Condition {
+    TQZFilterRelationType Relation;
+    int64_t Value, Lower, Upper;
+    TQZConcatenationType Join;
+  };
+  for (int n = 0; n < 30; ++n) {
+    std::vector<Condition> conditions;
+    for (int k = pick(1, 3); k > 0; --k)
+      conditions.push_back({relations[pick(0, 5)], pick(-25, 25), pick(-25, 15), pick(5, 25),
+                            pick(0, 2) == 0 ? ctOr : ctAnd});
+    const bool text = n % 5 == 0;
+    auto fill = [&](TQZFilterColumnCollection* f) {
+      for (const Condition& k : conditions) {
+        TQZFilterColumnItem* item =
+            f->AddCondition("V", dtInteger, k.Relation, Variant(k.Value), k.Join);
+        item->set_CompareValueLowerBound(Variant(k.Lower));
+        item->set_CompareValueUpperBound(Variant(k.Upper));
+      }
+      if (text) f->AddCondition("S", dtString, frtLike, Variant("9"), ctAnd);
+    };
+    Owned<TQZFilterColumnCollection> f = NewOwned<TQZFilterColumnCollection>();
+    f->SetColumnInfos(source->get_ColumnDefs().get());
+    fill(f.get());
+    f->Verify();
+    f->Prepare(source);
+    const std::vector<int64_t> plain = f->SelectRows({.Plain = true});
+    f->Unprepare();
+    std::vector<std::string> passed, failed;
+    for (int64_t r = 0, k = 0; r < static_cast<int64_t>(values.size()); ++r) {
+      const bool in = k < static_cast<int64_t>(plain.size()) && plain[static_cast<size_t>(k)] == r;
+      (in ? passed : failed).push_back("s" + std::to_string(r));
+      k += in ? 1 : 0;
+    }
+    for (int64_t slice : {int64_t{1} << 20, int64_t{100}, int64_t{7}}) {
+      SCOPED_TRACE(::testing::Message() << "filter " << n << " slice " << slice);
+      Ref<IQZModelComponent> c = Node();
+      LinkInput(c.get(), "DataSource", source);
+      fill(Engine(c.get())->Filter());
+      Engine(c.get())->SetScanSliceRows(slice);
+      Run(c.get());
+      EXPECT_EQ(Output(c.get(), 0), passed);
+      EXPECT_EQ(Output(c.get(), 1), failed);
+      EXPECT_EQ(Engine(c.get())->PassingCount(), static_cast<int64_t>(passed.size()));
+    }
   }
 }
 

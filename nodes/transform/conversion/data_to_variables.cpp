@@ -113,36 +113,35 @@ const uint64_t kZeroKey = FloatOrderKey(0.0);
 uint64_t IntegerOrderKey(int64_t v) noexcept { return static_cast<uint64_t>(v) ^ kSignBit; }
 int64_t IntegerOfOrderKey(uint64_t k) noexcept { return static_cast<int64_t>(k ^ kSignBit); }
 
-// Sorts keys ascending: small inputs by std::sort, keys within 65,536 of each other by
-// counting, else least significant digit first, 11 bits a pass, a digit every key shares
-// skipped.
-void SortOrderKeys(std::vector<uint64_t>& keys) {
-  const size_t n = keys.size();
+// Sorts keys[0, n) ascending, scratch (n keys) the radix passes' other half: small inputs by
+// std::sort, keys within 65,536 of each other by counting, else least significant digit first,
+// 11 bits a pass, a digit every key shares skipped. Answers where the sorted keys are: keys or
+// scratch.
+uint64_t* SortOrderKeys(uint64_t* keys, size_t n, uint64_t* scratch) {
   if (n < 4096) {
-    std::sort(keys.begin(), keys.end());
-    return;
+    std::sort(keys, keys + n);
+    return keys;
   }
   // Keys within a narrow range (a column of few small numbers): counted, then written out.
-  const auto [low, high] = std::minmax_element(keys.begin(), keys.end());
+  const auto [low, high] = std::minmax_element(keys, keys + n);
   if (*high - *low < (uint64_t{1} << 16)) {
     const uint64_t base = *low;
     std::vector<size_t> times(static_cast<size_t>(*high - base) + 1, 0);
-    for (const uint64_t k : keys) ++times[static_cast<size_t>(k - base)];
+    for (size_t i = 0; i < n; ++i) ++times[static_cast<size_t>(keys[i] - base)];
     size_t at = 0;
     for (size_t v = 0; v < times.size(); ++v)
       for (size_t t = 0; t < times[v]; ++t) keys[at++] = base + v;
-    return;
+    return keys;
   }
   constexpr int kBits = 11;
   constexpr int kDigits = (64 + kBits - 1) / kBits;
   constexpr size_t kBuckets = size_t{1} << kBits;
   constexpr uint64_t kMask = kBuckets - 1;
   std::vector<size_t> counts(kDigits * kBuckets, 0);
-  for (const uint64_t k : keys)
-    for (int d = 0; d < kDigits; ++d) ++counts[d * kBuckets + ((k >> (d * kBits)) & kMask)];
-  std::vector<uint64_t> buffer(n);
-  uint64_t* from = keys.data();
-  uint64_t* to = buffer.data();
+  for (size_t i = 0; i < n; ++i)
+    for (int d = 0; d < kDigits; ++d) ++counts[d * kBuckets + ((keys[i] >> (d * kBits)) & kMask)];
+  uint64_t* from = keys;
+  uint64_t* to = scratch;
   for (int d = 0; d < kDigits; ++d) {
     size_t* c = &counts[d * kBuckets];
     const int shift = d * kBits;
@@ -159,7 +158,36 @@ void SortOrderKeys(std::vector<uint64_t>& keys) {
     }
     std::swap(from, to);
   }
-  if (from != keys.data()) keys.swap(buffer);
+  return from;
+}
+
+void SortOrderKeys(std::vector<uint64_t>& keys) {
+  std::vector<uint64_t> buffer(keys.size() < 4096 ? 0 : keys.size());
+  if (SortOrderKeys(keys.data(), keys.size(), buffer.data()) != keys.data()) keys.swap(buffer);
+}
+
+// What the sorted keys of a column tell: their number, the number of distinct keys, the key of
+// the first longest run of equal keys (the least on ties) and the keys at the places (n - 1) / 2
+// and n / 2.
+struct TSortedFacts {
+  size_t Count = 0;
+  int64_t Unique = 0;
+  uint64_t ModeKey = 0;
+  std::pair<uint64_t, uint64_t> Middle{0, 0};
+};
+
+// The runs of equal keys of sorted keys[0, n): their number and the first longest.
+void CountRuns(const uint64_t* keys, size_t n, int64_t& unique, int64_t& best, uint64_t& modeKey) {
+  for (size_t i = 0; i < n;) {
+    size_t j = i + 1;
+    while (j < n && keys[j] == keys[i]) ++j;
+    ++unique;
+    if (static_cast<int64_t>(j - i) > best) {
+      best = static_cast<int64_t>(j - i);
+      modeKey = keys[i];
+    }
+    i = j;
+  }
 }
 
 // The keys at the places (n - 1) / 2 and n / 2 of keys sorted ascending (n > 0), as the sort
@@ -206,7 +234,9 @@ struct TQZDataToVariablesKeys {
   bool Integer = false;
   int64_t Rows = 0;  // the rows read (the group pass's blocks)
 
-  void AddFloat(double v) {
+  void AddFloat(double v) { Keys.push_back(NoteFloat(v)); }
+  // v's key, what the keys do not keep of it noted.
+  uint64_t NoteFloat(double v) {
     if (v != v) {
       if (!AnyNaN) FirstNaN = v;
       AnyNaN = true;
@@ -216,7 +246,15 @@ struct TQZDataToVariablesKeys {
       AnyZero = true;
       AnyNegativeZero = AnyNegativeZero || negative;
     }
-    Keys.push_back(FloatOrderKey(v));
+    return FloatOrderKey(v);
+  }
+  // What later (the values read after these) noted, beside these' notes.
+  void NoteLater(const TQZDataToVariablesKeys& later) {
+    if (!AnyNaN && later.AnyNaN) FirstNaN = later.FirstNaN;
+    if (!AnyZero && later.AnyZero) FirstZero = later.FirstZero;
+    AnyNaN = AnyNaN || later.AnyNaN;
+    AnyZero = AnyZero || later.AnyZero;
+    AnyNegativeZero = AnyNegativeZero || later.AnyNegativeZero;
   }
   // The value of key as the first of its equal values.
   Variant ValueOf(uint64_t key) const {
@@ -488,6 +526,166 @@ TCopyMiddle CopyMiddleKeys(const TColumnCopy& copy) {
   else
     r.Middle.second = *std::min_element(upper.begin(), upper.end());
   return r;
+}
+
+// The sorted facts of a column's copy (its non-null values as order keys; what the keys do not
+// keep noted in notes, as the values come in row order), by row chunks on workers and without
+// one sort of all the keys: each chunk's count and extreme keys, then each chunk's histogram of
+// the keys' top 12 differing bits. Keys within 4,096 of each other have a cell each: the facts
+// are read from the cells. Otherwise the keys are scattered by their cell and each group of
+// cells sorts its keys and counts its runs on its own (equal keys share a cell): the facts of
+// the sorted keys, the same as one sort's.
+TSortedFacts CopySortedFacts(const TColumnCopy& copy, int64_t workers, TColumnKeys& notes) {
+  TSortedFacts facts;
+  const auto n = static_cast<size_t>(copy.Count);
+  if (n == 0) return facts;
+  const uint8_t* nulls = copy.Nulls.get();
+  const bool floats = copy.Type == dtFloat;
+  const double* fv = copy.Floats.get();
+  const int64_t* iv = copy.Ints.get();
+  const auto lanes = static_cast<size_t>(std::max<int64_t>(workers, 1));
+  constexpr size_t kChunkRows = size_t{1} << 15;
+  const size_t chunks = std::clamp<size_t>(n / kChunkRows, 1, lanes * 4);
+  const size_t per = (n + chunks - 1) / chunks;
+  const auto run = [&](size_t count, const std::function<void(size_t)>& task) {
+    if (count <= 1 || lanes <= 1) {
+      for (size_t t = 0; t < count; ++t) task(t);
+      return;
+    }
+    RunPoolTasks(static_cast<int64_t>(count), static_cast<int64_t>(std::min(lanes, count)),
+                 [&](int64_t t) { task(static_cast<size_t>(t)); });
+  };
+  // Calls f(key) for each non-null value of chunk c in row order.
+  const auto each = [&](size_t c, auto&& f) {
+    const size_t from = c * per, to = std::min(n, from + per);
+    if (floats) {
+      for (size_t i = from; i < to; ++i)
+        if (!nulls[i]) f(FloatOrderKey(fv[i]));
+    } else {
+      for (size_t i = from; i < to; ++i)
+        if (!nulls[i]) f(IntegerOrderKey(iv[i]));
+    }
+  };
+  struct TChunk {
+    TColumnKeys Notes;
+    size_t Count = 0;
+    uint64_t Low = ~uint64_t{0}, High = 0;
+  };
+  std::vector<TChunk> parts(chunks);
+  run(chunks, [&](size_t c) {
+    TChunk& p = parts[c];
+    const size_t from = c * per, to = std::min(n, from + per);
+    size_t count = 0;
+    uint64_t low = ~uint64_t{0}, high = 0;
+    if (floats) {
+      for (size_t i = from; i < to; ++i) {
+        if (nulls[i]) continue;
+        const double v = fv[i];
+        if (v != v || v == 0) p.Notes.NoteFloat(v);
+        const uint64_t k = FloatOrderKey(v);
+        ++count;
+        low = std::min(low, k);
+        high = std::max(high, k);
+      }
+    } else {
+      for (size_t i = from; i < to; ++i) {
+        const bool on = !nulls[i];
+        const uint64_t k = IntegerOrderKey(iv[i]);
+        count += on;
+        low = std::min(low, on ? k : ~uint64_t{0});
+        high = std::max(high, on ? k : uint64_t{0});
+      }
+    }
+    p.Count = count, p.Low = low, p.High = high;
+  });
+  uint64_t low = ~uint64_t{0}, high = 0;
+  for (const TChunk& p : parts) {
+    notes.NoteLater(p.Notes);
+    facts.Count += p.Count;
+    if (p.Count) low = std::min(low, p.Low), high = std::max(high, p.High);
+  }
+  const size_t count = facts.Count;
+  if (count == 0) return facts;
+  const int shift = std::max(0, static_cast<int>(std::bit_width(high - low)) - 12);
+  const size_t cells = static_cast<size_t>((high - low) >> shift) + 1;
+  std::vector<size_t> counts(chunks * cells, 0);
+  run(chunks, [&](size_t c) {
+    size_t* mine = &counts[c * cells];
+    each(c, [&](uint64_t k) { ++mine[static_cast<size_t>((k - low) >> shift)]; });
+  });
+  const size_t lowerAt = (count - 1) / 2, upperAt = count / 2;
+  if (shift == 0) {
+    // A cell a key: the runs are the cells.
+    int64_t best = 0;
+    size_t before = 0;
+    bool lowerFound = false, upperFound = false;
+    for (size_t cell = 0; cell < cells; ++cell) {
+      size_t times = 0;
+      for (size_t c = 0; c < chunks; ++c) times += counts[c * cells + cell];
+      if (times == 0) continue;
+      ++facts.Unique;
+      if (static_cast<int64_t>(times) > best) {
+        best = static_cast<int64_t>(times);
+        facts.ModeKey = low + cell;
+      }
+      before += times;
+      if (!lowerFound && before > lowerAt) facts.Middle.first = low + cell, lowerFound = true;
+      if (!upperFound && before > upperAt) facts.Middle.second = low + cell, upperFound = true;
+    }
+    return facts;
+  }
+  // Each chunk's place in each cell, the cells in key order.
+  std::vector<size_t> cellStart(cells + 1);
+  size_t offset = 0;
+  for (size_t cell = 0; cell < cells; ++cell) {
+    cellStart[cell] = offset;
+    for (size_t c = 0; c < chunks; ++c) {
+      size_t& at = counts[c * cells + cell];
+      const size_t times = at;
+      at = offset;
+      offset += times;
+    }
+  }
+  cellStart[cells] = offset;
+  TLargeBuffer<uint64_t> sorted = NewLargeBuffer<uint64_t>(count);
+  TLargeBuffer<uint64_t> scratch = NewLargeBuffer<uint64_t>(count);
+  uint64_t* out = sorted.get();
+  run(chunks, [&](size_t c) {
+    size_t* at = &counts[c * cells];
+    each(c, [&](uint64_t k) { out[at[static_cast<size_t>((k - low) >> shift)]++] = k; });
+  });
+  // Groups of whole cells of about an eighth of a lane's share of the keys each.
+  struct TGroup {
+    size_t First, End;
+    int64_t Unique = 0, Best = 0;
+    uint64_t ModeKey = 0;
+  };
+  std::vector<TGroup> groups;
+  const size_t target = std::max<size_t>(count / (lanes * 8), 4096);
+  for (size_t cell = 0; cell < cells;) {
+    size_t end = cell + 1;
+    while (end < cells && cellStart[end] - cellStart[cell] < target) ++end;
+    groups.push_back({cell, end});
+    cell = end;
+  }
+  run(groups.size(), [&](size_t g) {
+    TGroup& group = groups[g];
+    for (size_t cell = group.First; cell < group.End; ++cell) {
+      uint64_t* keys = out + cellStart[cell];
+      const size_t m = cellStart[cell + 1] - cellStart[cell];
+      const uint64_t* done = SortOrderKeys(keys, m, scratch.get() + cellStart[cell]);
+      if (done != keys) std::copy_n(done, m, keys);
+    }
+    CountRuns(out + cellStart[group.First], cellStart[group.End] - cellStart[group.First],
+              group.Unique, group.Best, group.ModeKey);
+  });
+  int64_t best = 0;
+  for (const TGroup& group : groups) {
+    facts.Unique += group.Unique;
+    if (group.Best > best) best = group.Best, facts.ModeKey = group.ModeKey;
+  }
+  facts.Middle = {out[lowerAt], out[upperAt]};
+  return facts;
 }
 
 // Texts looked up by their views.
@@ -994,6 +1192,10 @@ bool TQZDataToVariables::RunSortedPass(TPart& part, const Ref<IQZDataSource>& so
       fSlots[slot].Index = static_cast<int32_t>(part.Sorted.size());
       part.Sorted.push_back(median);
     }
+  } else if (!keys && part.Copy && !part.Copy->Released) {
+    // Side by side: the facts of the copy's keys, by row chunks on the workers.
+    const TSortedFacts facts = CopySortedFacts(*part.Copy, fWorkers, own);
+    left = StoreSorted(part, own, facts.Count, facts.Unique, facts.ModeKey, facts.Middle);
   } else {
     if (!keys || keys->Rows != rows) {
       if (part.Copy && !part.Copy->Released)
@@ -1020,42 +1222,39 @@ bool TQZDataToVariables::RunSortedPass(TPart& part, const Ref<IQZDataSource>& so
 }
 
 std::vector<size_t> TQZDataToVariables::CountSorted(TPart& part, TColumnKeys& values) {
-  const auto slots = std::span<const std::pair<size_t, TQZGroupDataFunction>>(part.SortedSlots);
   std::vector<uint64_t>& keys = values.Keys;
   // The median alone needs only the middle keys: no sort.
-  const bool medianOnly =
-      std::all_of(slots.begin(), slots.end(), [](const auto& s) { return s.second == gdMedian; });
+  const bool medianOnly = std::all_of(part.SortedSlots.begin(), part.SortedSlots.end(),
+                                      [](const auto& s) { return s.second == gdMedian; });
+  const bool medianHere = values.Integer || (!values.AnyNaN && !values.AnyNegativeZero);
+  std::pair<uint64_t, uint64_t> middle{0, 0};
+  int64_t unique = 0, best = 0;
+  uint64_t modeKey = 0;
+  if (!medianOnly) {
+    SortOrderKeys(keys);
+    if (!keys.empty()) middle = {keys[(keys.size() - 1) / 2], keys[keys.size() / 2]};
+    // Runs of equal keys: their number and the first longest (the least key on ties).
+    CountRuns(keys.data(), keys.size(), unique, best, modeKey);
+  } else if (medianHere && !keys.empty()) {
+    middle = MiddleOrderKeys(keys);
+  }
+  return StoreSorted(part, values, keys.size(), unique, modeKey, middle);
+}
+
+std::vector<size_t> TQZDataToVariables::StoreSorted(TPart& part, const TColumnKeys& values,
+                                                    size_t count, int64_t unique, uint64_t modeKey,
+                                                    std::pair<uint64_t, uint64_t> middle) {
   // The median of the sorted values where it is plainly theirs: a NaN or a -0 among the
   // values leaves it to the grouping's median (its choice between equal values).
   const bool medianHere = values.Integer || (!values.AnyNaN && !values.AnyNegativeZero);
-  std::pair<uint64_t, uint64_t> middle{0, 0};
-  if (!medianOnly)
-    SortOrderKeys(keys);
-  else if (medianHere && !keys.empty())
-    middle = MiddleOrderKeys(keys);
-  if (!keys.empty() && !medianOnly) middle = {keys[(keys.size() - 1) / 2], keys[keys.size() / 2]};
-  // Runs of equal keys: their number and the first longest (the least key on ties).
-  int64_t unique = 0, best = 0;
-  uint64_t modeKey = 0;
-  for (size_t i = 0; i < keys.size() && !medianOnly;) {
-    size_t j = i + 1;
-    while (j < keys.size() && keys[j] == keys[i]) ++j;
-    ++unique;
-    if (static_cast<int64_t>(j - i) > best) {
-      best = static_cast<int64_t>(j - i);
-      modeKey = keys[i];
-    }
-    i = j;
-  }
-  const Variant mode = keys.empty() ? Variant::Null() : values.ValueOf(modeKey);
+  const Variant mode = count == 0 ? Variant::Null() : values.ValueOf(modeKey);
   Variant median = Variant::Null();
-  if (!keys.empty() && medianHere) {
+  if (count > 0 && medianHere) {
     const double lower = values.NumberOf(middle.first);
-    median = Variant(keys.size() % 2 == 0 ? MedianAverage(lower, values.NumberOf(middle.second))
-                                          : lower);
+    median = Variant(count % 2 == 0 ? MedianAverage(lower, values.NumberOf(middle.second)) : lower);
   }
   std::vector<size_t> left;
-  for (const auto& [slot, function] : slots) {
+  for (const auto& [slot, function] : part.SortedSlots) {
     if (function == gdMedian && !medianHere) {
       left.push_back(slot);
       continue;

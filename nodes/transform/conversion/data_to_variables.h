@@ -147,6 +147,12 @@ class TQZDataToVariables {
   // Sorts the keys and stores the part's slots' values; answers the Median slots left to the
   // median pass.
   std::vector<size_t> CountSorted(TPart& part, TQZDataToVariablesKeys& keys);
+  // Stores the part's slots' values from the facts of its count sorted keys (the number of
+  // distinct keys, the first longest run's key, the middle keys); answers the Median slots left
+  // to the median pass.
+  std::vector<size_t> StoreSorted(TPart& part, const TQZDataToVariablesKeys& values, size_t count,
+                                  int64_t unique, uint64_t modeKey,
+                                  std::pair<uint64_t, uint64_t> middle);
 
   // The run's request: the source, each slot's column, function and list settings.
   Ref<IQZDataSource> fSource;

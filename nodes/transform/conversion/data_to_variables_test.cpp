@@ -1315,6 +1315,82 @@ TEST_F(DataToVariables, ALargeTableSideBySideGivesTheValuesAndACancelledRunNothi
             (std::vector<std::string>{"null", "null", "null", "null"}));
 }
 
+// Side by side, Unique count, Mode and Median of a column's copy are taken by row chunks on the
+// workers (the keys counted per chunk: one cell a key when they lie close, else scattered by
+// cell and sorted cell by cell): over tables large enough for many chunks, columns narrow and
+// wide, with NaNs of two payloads, -0 and 0, ±∞, all equal, every second row null, all null, and
+// a wide range of few values, they are the one-thread pass's values (one sort of all the keys)
+// bit for bit, at several worker counts.
+TEST_F(DataToVariables, ChunkedSortedValuesEqualTheOneSortsOnLargeTables) {
+  std::mt19937_64 rng(7206);
+  const double inf = std::numeric_limits<double>::infinity();
+  const double specials[] = {std::nan(""), -std::nan(""), -0.0, 0.0, inf, -inf};
+  const std::vector<TQZDataType> types = {dtInteger, dtInteger, dtFloat,   dtFloat,
+                                          dtInteger, dtFloat,   dtInteger, dtFloat};
+  for (const int n : {70001, 131072}) {
+    SCOPED_TRACE(n);
+    TTestRows rows;
+    for (int i = 0; i < n; ++i) {
+      std::vector<Variant> row;
+      for (size_t c = 0; c < types.size(); ++c) {
+        Variant v = N;
+        switch (c) {
+          case 0:  // narrow integers, a null now and then
+            if (rng() % 9 != 0) v = I(static_cast<int64_t>(rng() % 5) + 1);
+            break;
+          case 1:  // wide integers of both signs
+            v = I(static_cast<int64_t>(rng() >> 14) - (int64_t{1} << 49));
+            break;
+          case 2:  // floats of six decimals with specials
+            v = F(rng() % 50 == 0 ? specials[rng() % std::size(specials)]
+                                  : static_cast<double>(rng() % 100000000) / 1e6);
+            break;
+          case 3:  // all equal
+            v = F(2.5);
+            break;
+          case 4:  // every second row null, ties
+            if (i % 2 == 0) v = I(static_cast<int64_t>(rng() % 3000));
+            break;
+          case 5:  // all null
+            break;
+          case 6:  // a wide range of few values
+            v = I(rng() % 3 == 0 ? std::numeric_limits<int64_t>::min() + 1
+                  : rng() % 2    ? std::numeric_limits<int64_t>::max()
+                                 : 0);
+            break;
+          default:  // floats of few values with NaN and zeros of both signs
+            v = F(rng() % 4 == 0 ? specials[rng() % 4] : static_cast<double>(rng() % 7) * 1e300);
+        }
+        row.push_back(v);
+      }
+      rows.push_back(std::move(row));
+    }
+    TTwoReads tables = TwoReads(types, rows);
+    Ref<IQZDataSource> source(testing::AsSource(tables.Blocks.get()));
+    std::vector<int32_t> columns;
+    std::vector<TQZGroupDataFunction> functions;
+    for (size_t c = 0; c < types.size(); ++c)
+      for (const TQZGroupDataFunction f : {gdUniqueCount, gdMode, gdMedian, gdStdDev})
+        columns.push_back(static_cast<int32_t>(c)), functions.push_back(f);
+    TQZDataToVariables one(source, columns, functions, {}, nullptr, nullptr, 1);
+    ASSERT_TRUE(one.CalculateMedians(nullptr));
+    for (const int32_t threads : {2, 5, 16}) {
+      SCOPED_TRACE(threads);
+      TQZDataToVariables sideBySide(source, columns, functions, {}, nullptr, nullptr, threads);
+      ASSERT_TRUE(sideBySide.CalculateMedians(nullptr));
+      for (int32_t k = 0; k < one.Count(); ++k) {
+        const auto at = static_cast<size_t>(k);
+        const TQZDataType type = types[static_cast<size_t>(columns[at])];
+        const TQZDataType out = functions[at] == gdUniqueCount ? dtInteger
+                                : functions[at] == gdMode      ? type
+                                                               : dtFloat;
+        EXPECT_TRUE(SameBits(one.Result(k, out), sideBySide.Result(k, out)))
+            << "column " << columns[at] << " " << GroupDataFunctionCaption(functions[at]);
+      }
+    }
+  }
+}
+
 TEST_F(DataToVariables, ChangedSettingsBuildTheVariablesAgain) {
   Ref<IQZModelComponent> c = Node({{"X", dtInteger}}, {{I(3)}});
   Use(c.get(), "X", {gdSum});

@@ -343,6 +343,29 @@ void ParseTextChunk(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows) {
           }
           break;
         }
+        case dtBoolean: {
+          // As ConvertFieldValue converts it, without the Variant between.
+          if (field.empty() || isNull) break;
+          bool v = false;
+          if (IsBooleanText(f, field, &v)) {
+            cell.Kind = TQZTextCell::ckBoolean;
+            cell.Integer = v ? 1 : 0;
+          } else {
+            failed = true;
+          }
+          break;
+        }
+        case dtDateTime: {
+          if (field.empty() || isNull) break;
+          TDateTime v = 0;
+          if (IsDateTimeText(f, field, false, &v)) {
+            cell.Kind = TQZTextCell::ckDateTime;
+            cell.Real = v;
+          } else {
+            failed = true;
+          }
+          break;
+        }
         default: {
           converted = ConvertFieldValue(f, type, field, qualified, failed);
           const Variant& v = converted;

@@ -12,7 +12,8 @@
 //         ("tavrelo") and on every core ("tavrelo-par"), the answer's checksums as the kit's;
 //   export  the table written as a CSV file by the text export's writer (",", the header of
 //         the column names, UTF-8, CR LF) into the data folder, committed; the answer is the
-//         rows and the bytes written.
+//         rows and the bytes written (--only export: the fill and this alone; the peers in
+//         export_peers.mjs).
 //   import (--import off: none; --import chunks: the chunked road alone) the G1 files and the wide
 //   W1 file (--wide sizes) read by the
 //         text import engine (its column types suggested from the first rows, "," and '"',
@@ -137,6 +138,7 @@ struct Args {
   bool Import = true;         // --import off: no import question
   bool ImportLines = true;    // --import chunks: not the line-by-line road
   bool ImportOnly = false;    // --only import: the import question alone
+  bool ExportOnly = false;    // --only export: the G1 tables filled and exported, nothing else
   int Threads = 0;            // --threads N: the process on N processors (0: all)
   // --j1-shapes ,nulls5,half: the x files of the join questions ("" the kit's, else
   // J1_<n>_NA_0_0-<shape>.csv made by join_shapes.py)
@@ -177,7 +179,8 @@ Args Parse(int argc, char** argv) {
       a.Cat = v != "plain";
     else if (k == "--only")
       a.GroupOnly = v == "group" || v == "aggregate" || v == "tree",
-      a.AggregateOnly = v == "aggregate", a.TreeOnly = v == "tree", a.ImportOnly = v == "import";
+      a.AggregateOnly = v == "aggregate", a.TreeOnly = v == "tree", a.ImportOnly = v == "import",
+      a.ExportOnly = v == "export";
     else if (k == "--questions")
       a.Questions = v;
     else if (k == "--tools")
@@ -1602,7 +1605,7 @@ int Main(int argc, char** argv) {
   const Bench aggregateOne("tavrelo-one", 1, a.Reps);
   const Bench groupParallel("tavrelo-par", cores, a.Reps);
   const Bench viewParallel("tavrelo-view", cores, a.Reps);
-  if (a.Import) {
+  if (a.Import && !a.ExportOnly) {
     const Bench importPlain("tavrelo-import", 1, a.Reps);
     const Bench importParallel("tavrelo-import-par", std::min(cores, kTextChunkThreads), a.Reps);
     std::vector<std::pair<std::string, int64_t>> files;
@@ -1623,7 +1626,7 @@ int Main(int argc, char** argv) {
     const std::string name = "G1_" + Sci(n) + "_" + Sci(a.K) + "_0_0.csv";
     // Each path loads the data itself, so that neither's peak holds the other's table.
     for (const bool throughTable : {true, false}) {
-      if (a.GroupOnly && !throughTable) continue;
+      if ((a.GroupOnly || a.ExportOnly) && !throughTable) continue;
       std::fprintf(stderr, "tavrelo (%s): %s\n", throughTable ? "table" : "row store",
                    name.c_str());
       std::unique_ptr<G1Arrays> arrays = std::make_unique<G1Arrays>(LoadG1(a.Data + "/" + name));
@@ -1650,6 +1653,7 @@ int Main(int argc, char** argv) {
         source.reset();
         arrays.reset();
         if (!a.GroupOnly && a.Export) ExportQuestion(tableRows, a.Data, name, rows, *table);
+        if (a.ExportOnly) continue;
         if (!a.GroupOnly) {
           Ref<IQZValuesReader> reader;
           table->GetColumnReader(8, reader);

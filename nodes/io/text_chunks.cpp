@@ -343,6 +343,29 @@ void ParseTextChunk(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows) {
           }
           break;
         }
+        case dtBoolean: {
+          // As ConvertFieldValue converts it, without the Variant between.
+          if (field.empty() || isNull) break;
+          bool v = false;
+          if (IsBooleanText(f, field, &v)) {
+            cell.Kind = TQZTextCell::ckBoolean;
+            cell.Integer = v ? 1 : 0;
+          } else {
+            failed = true;
+          }
+          break;
+        }
+        case dtDateTime: {
+          if (field.empty() || isNull) break;
+          TDateTime v = 0;
+          if (IsDateTimeText(f, field, false, &v)) {
+            cell.Kind = TQZTextCell::ckDateTime;
+            cell.Real = v;
+          } else {
+            failed = true;
+          }
+          break;
+        }
         default: {
           converted = ConvertFieldValue(f, type, field, qualified, failed);
           const Variant& v = converted;
@@ -448,6 +471,96 @@ size_t TQZTextChunkSplitter::RowEnd(std::string_view data, size_t pos) {
 }
 
 size_t TQZTextChunkSplitter::FindCut(std::string_view data) {
+  const char q = fQualifier, d = fDelimiter;
+  if (q == '\0' || q == '\n' || q == '\r' || d == '\n' || d == '\r' || d == q)
+    return FindCutByRows(data);
+  // One walk over the fields that hold the qualifier, the stretches between them passed over
+  // by memchr: outside a qualified value only the next qualifier matters (the line breaks
+  // before it end rows); inside one the next qualifier ends it or, doubled, is text.
+  const char* const base = data.data();
+  const size_t size = data.size();
+  constexpr size_t npos = std::string_view::npos;
+  // The last CR or LF in [from, to), npos when none.
+  auto lastBreak = [&](size_t from, size_t to) -> size_t {
+    if (to <= from) return npos;
+    const void* lf = memrchr(base + from, '\n', to - from);
+    const void* cr = memrchr(base + from, '\r', to - from);
+    const size_t a = lf ? static_cast<size_t>(static_cast<const char*>(lf) - base) : npos;
+    const size_t b = cr ? static_cast<size_t>(static_cast<const char*>(cr) - base) : npos;
+    if (a == npos) return b;
+    if (b == npos) return a;
+    return std::max(a, b);
+  };
+  // The first delimiter, CR or LF from pos (npos when none).
+  auto fieldEnd = [&](size_t pos) -> size_t {
+    for (; pos < size; ++pos) {
+      const char ch = base[pos];
+      if (ch == d || ch == '\n' || ch == '\r') return pos;
+    }
+    return npos;
+  };
+  size_t rowStart = 0;     // the last proven row start: the current row's
+  size_t pos = 0;          // outside a qualified value from here
+  bool fieldStart = true;  // pos starts a field (else it is a line break)
+  // Outside a value again behind the field that ends at end (npos: not in the data); false
+  // when the data ends first.
+  auto leaveField = [&](size_t end) -> bool {
+    if (end == npos) return false;
+    fieldStart = base[end] == d;
+    pos = fieldStart ? end + 1 : end;
+    return true;
+  };
+  for (;;) {
+    const void* found = std::memchr(base + pos, q, size - pos);
+    if (!found) {
+      // No qualifier left: every complete line break ends a row.
+      size_t last = 0;
+      if (const void* lf = memrchr(base + pos, '\n', size - pos))
+        last = static_cast<size_t>(static_cast<const char*>(lf) - base) + 1;
+      if (size - pos >= 2)
+        if (const void* cr = memrchr(base + pos, '\r', size - pos - 1))
+          last = std::max(last, static_cast<size_t>(static_cast<const char*>(cr) - base) + 1);
+      return std::max(rowStart, last);
+    }
+    const size_t at = static_cast<size_t>(static_cast<const char*>(found) - base);
+    const size_t br = lastBreak(pos, at);
+    if (br != npos) rowStart = br + 1;
+    const bool opens =
+        at == pos ? fieldStart : base[at - 1] == d || base[at - 1] == '\n' || base[at - 1] == '\r';
+    if (!opens) {
+      // A qualifier inside an unqualified field is text.
+      if (!leaveField(fieldEnd(at + 1))) return rowStart;
+      continue;
+    }
+    size_t from = at + 1;
+    for (;;) {
+      const void* next = std::memchr(base + from, q, size - from);
+      const size_t close = next ? static_cast<size_t>(static_cast<const char*>(next) - base) : size;
+      // The line breaks inside the value: a row that runs on past the limit ends the cutting
+      // (a CR that ends the data is not a complete break yet).
+      size_t last = lastBreak(from, close);
+      if (last != npos && !next && last + 1 == size && base[last] == '\r')
+        last = lastBreak(from, last);
+      if (last != npos) {
+        if (base[last] == '\n' && last > from && base[last - 1] == '\r') --last;
+        if (static_cast<int64_t>(last - rowStart) > fMaxRaw) {
+          Unsafe = true;
+          return rowStart;
+        }
+      }
+      if (!next || close + 1 >= size) return rowStart;
+      if (base[close + 1] == q) {
+        from = close + 2;
+        continue;
+      }
+      // Closed: what stands before the next delimiter still belongs to the field.
+      if (!leaveField(fieldEnd(close + 1))) return rowStart;
+      break;
+    }
+  }
+}
+
+size_t TQZTextChunkSplitter::FindCutByRows(std::string_view data) {
   const size_t size = data.size();
   size_t pos = 0, cut = 0;
   while (pos < size && !Unsafe) {

@@ -114,6 +114,9 @@ class TQZTextChunkSplitter {
   // The last proven row start in data (which starts at a row), 0 when none is proven; data
   // does not end the file. Sets Unsafe when a qualified value ran past the limit's quarter.
   size_t FindCut(std::string_view data);
+  // The same cut found row by row, as the line reader joins lines (FindCut's reference; it
+  // serves where the delimiter or the qualifier is a line break or both are the same).
+  size_t FindCutByRows(std::string_view data);
   bool Unsafe = false;
 
  private:

@@ -502,5 +502,34 @@ TEST(TextChunkSplitter, CutsOnlyAtProvenRowStarts) {
   EXPECT_TRUE(small.Unsafe);
 }
 
+// The walk over the qualified fields finds the cut the row-by-row walk finds, and gives up at
+// the same place, on random bytes of delimiters, qualifiers (doubled, inside unqualified
+// fields, behind a closing one), line breaks of every kind (a CR at the very end too) and
+// text, under small and large multiline limits.
+TEST(TextChunkSplitter, TheFieldWalkCutsWhereTheRowWalkCuts) {
+  std::mt19937 rng(20270101);
+  const std::string alphabet[] = {"a", "bc", ",", ";", "\"", "\"\"", "'", "\n", "\r", "\r\n"};
+  const int64_t limits[] = {4, 16, 64, 4194304};
+  int64_t unsafe = 0, cuts = 0;
+  for (int trial = 0; trial < 20000; ++trial) {
+    TQZTextFormat f;
+    f.Delimiter = trial % 3 == 0 ? ';' : ',';
+    f.Qualifier = trial % 7 == 0 ? '\'' : '"';
+    std::string data;
+    const auto length = static_cast<int>(rng() % 40);
+    for (int i = 0; i < length; ++i) data += alphabet[rng() % std::size(alphabet)];
+    const int64_t limit = limits[rng() % std::size(limits)];
+    TQZTextChunkSplitter byFields(f, limit), byRows(f, limit);
+    const size_t cut = byFields.FindCut(data);
+    ASSERT_EQ(cut, byRows.FindCutByRows(data)) << ::testing::PrintToString(data);
+    ASSERT_EQ(byFields.Unsafe, byRows.Unsafe) << ::testing::PrintToString(data);
+    unsafe += byFields.Unsafe ? 1 : 0;
+    cuts += cut > 0 ? 1 : 0;
+  }
+  // Both outcomes were met often.
+  EXPECT_GT(unsafe, 100);
+  EXPECT_GT(cuts, 1000);
+}
+
 }  // namespace
 }  // namespace qz

@@ -13,6 +13,18 @@ TOOLS = ["tavrelo-par", "tavrelo-view", "polars", "duckdb", "duckdb-t1"]
 PEERS = ["polars", "duckdb", "duckdb-t1"]
 
 
+def answer(r):
+    """The rows and the values, numbers compared as numbers (the kit writes 0.000002, the runner
+    2e-06)."""
+    vals = []
+    for v in r["chk"].split(";"):
+        try:
+            vals.append(float(v))
+        except ValueError:
+            vals.append(v)
+    return (r["out_rows"], tuple(vals))
+
+
 def main():
     rows = [r for r in csv.DictReader(open(sys.argv[1]), delimiter="\t",
                                       fieldnames=["tool", "question", "rows", "seconds", "peak",
@@ -38,7 +50,7 @@ def main():
         print(f"| {data} | {q} | " + " | ".join(
             " / ".join(f"{float(r['seconds']):.4f}" for r in cell[(data, q, t)])
             if (data, q, t) in cell else "" for t in tools) + f" | {ratio} |")
-        answers = {(r["out_rows"], r["chk"]) for t in tools for r in cell.get((data, q, t), [])}
+        answers = {answer(r) for t in tools for r in cell.get((data, q, t), [])}
         if len(answers) > 1:
             bad.append(f"{data} {q}: {sorted(answers)}")
     print("answers: " + ("MISMATCH " + "; ".join(bad) if bad else "the same"))

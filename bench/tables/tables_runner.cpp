@@ -48,10 +48,13 @@
 //         nodes as a user's run goes: a table-to-tree component over the table run in its output
 //         port's activation, a tree-to-table component over its output tree (the nine value
 //         nodes selected) run, and its output data set opened and read cell by cell.
-//   sort  (--sort sizes) v3 ascending by the sort node's kernel (its typed road), the sorted
-//         column read out through the permutation on the process pool (both on every core);
-//         checksum: first, middle and last value; "tavrelo-view" the table view's sort run with
-//         its stored defaults (the row mapping its data preparation installs, no read-out).
+//   sort  (--sort sizes; --only sort: these alone at every --g1 size, with sort-sorted,
+//         sort-reversed, sort-equal and sort-half over v3 ascending, descending, a constant and
+//         v3 with every second row null) v3 ascending by the sort node's run as its engine runs
+//         it (its stored defaults), the sorted column read out through the row mapping by the
+//         output's typed column reader in batches on the process pool ("tavrelo-par"); checksum:
+//         first, middle and last value; "tavrelo-view" the table view's sort run with its stored
+//         defaults (the row mapping its data preparation installs, no read-out).
 // The CSV files are read by a minimal loader beside this file, untimed and never reported.
 // Peak RSS is the kernel's high-water mark, reset through /proc/self/clear_refs before each
 // line's runs, as the kit measures it.
@@ -86,6 +89,7 @@
 #include "data/table/cached_data_set.h"
 #include "data/table/cached_rows.h"
 #include "data/table/derived_data_set.h"
+#include "data/table/column_readers.h"
 #include "data/table/group_data_set.h"
 #include "data/table/group_parallel.h"
 #include "data/tree/cached_data_tree.h"
@@ -110,6 +114,7 @@
 #include "nodes/transform/group/group_data_engine.h"
 #include "nodes/transform/join/join_engine.h"
 #include "nodes/transform/sort/sorting.h"
+#include "nodes/transform/sort/sorting_columns.h"
 #include "nodes/transform/transform_module.h"
 #include "nodes/transform/union/union_engine.h"
 #include "storage/plain_stream.h"
@@ -129,6 +134,7 @@ struct Args {
   bool GroupOnly = false;      // --only group: the group-by questions alone (the fill untimed)
   bool AggregateOnly = false;  // --only aggregate: the aggregation questions alone
   bool TreeOnly = false;       // --only tree: the table -> tree -> table questions alone
+  bool SortOnly = false;       // --only sort: the sort questions alone (with the shapes)
   std::string Questions;       // --questions q1,q3: these group-by questions alone (default all)
   std::string Tools = "tavrelo,tavrelo-par";  // --tools: the groupings run
   bool CachedKeys = true;     // --keys reread: the one-thread grouping re-reads keys from rows
@@ -178,9 +184,9 @@ Args Parse(int argc, char** argv) {
     else if (k == "--strings")
       a.Cat = v != "plain";
     else if (k == "--only")
-      a.GroupOnly = v == "group" || v == "aggregate" || v == "tree",
+      a.GroupOnly = v == "group" || v == "aggregate" || v == "tree" || v == "sort",
       a.AggregateOnly = v == "aggregate", a.TreeOnly = v == "tree", a.ImportOnly = v == "import",
-      a.ExportOnly = v == "export";
+      a.ExportOnly = v == "export", a.SortOnly = v == "sort";
     else if (k == "--questions")
       a.Questions = v;
     else if (k == "--tools")
@@ -1589,6 +1595,144 @@ void UnionQuestion(const Args& a, int64_t n, int cores) {
   DisposeObject(c.get(), false);
 }
 
+// ---------------------------------------------------------------------------------------
+// sort
+
+// The shapes of the sort questions made from G1's v3 (Float columns): "sorted" (v3 ascending),
+// "reversed" (v3 descending), "equal" (1.0 in every row), "half" (v3 with rows 1, 3, 5... null).
+const char* const kSortShapes[] = {"sorted", "reversed", "equal", "half"};
+
+Owned<TQZVariantCachedDataSet> SortShapesTable(TQZVariantCachedDataSet& g1, int64_t rows) {
+  std::vector<double> v3(static_cast<size_t>(rows));
+  Ref<IQZValuesReader> reader;
+  g1.GetColumnReader(kV3, reader);
+  ReadFloatBatch(*reader, 0, TQZFloatBatch(v3.data(), v3.size()));
+  std::vector<double> sorted = v3;
+  std::sort(sorted.begin(), sorted.end());
+  Owned<TQZVariantCachedDataSet> t = NewOwned<TQZVariantCachedDataSet>();
+  for (const char* column : kSortShapes) {
+    auto* def = static_cast<TQZColumnDef*>(t->ColumnDefs()->Add());
+    def->set_Name(column);
+    def->set_DataType(dtFloat);
+  }
+  Ref<IQZBracketedActivatable> brackets = t->GetOperationBrackets();
+  Ref<IQZOperationBracketsCookie> cookie;
+  brackets->BeginOperation(cookie);
+  brackets->ExecuteEx(nullptr);
+  t->PrepareRowsCapacity(rows);
+  for (int64_t r = 0; r < rows; ++r) {
+    t->Append();
+    t->SetAsFloat(0, sorted[static_cast<size_t>(r)]);
+    t->SetAsFloat(1, sorted[static_cast<size_t>(rows - 1 - r)]);
+    t->SetAsFloat(2, 1.0);
+    if (r % 2 == 0) t->SetAsFloat(3, v3[static_cast<size_t>(r)]);
+    t->Post();
+  }
+  brackets->EndOperation(cookie);
+  return t;
+}
+
+// The sorted column read out and its checksum: first, middle and last value (null as the kit
+// writes it).
+struct SortedColumn {
+  std::vector<double> Values;
+  std::vector<uint8_t> Nulls;
+
+  Answer Checksum() const {
+    const size_t n = Values.size();
+    if (n == 0) return {};
+    std::string chk;
+    for (size_t i : {size_t{0}, n / 2, n - 1}) {
+      if (!chk.empty()) chk += ";";
+      chk += Nulls[i] ? "null" : Num(Values[i]);
+    }
+    return {static_cast<int64_t>(n), chk};
+  }
+};
+
+constexpr int64_t kReadOutBlock = 65536;
+
+// The sort node's run as its engine runs it (SortDataSource over its sort items with its stored
+// defaults: the default buffer, depth 12, the default locale settings), then the sorted column
+// read out as the node's output reads it (the typed column reader over the row mapping: the
+// reader the derived output makes for a column of its input), in blocks by batch reads on the
+// process pool, a reader for each part ("tavrelo-par"). "tavrelo-view": the table view's sort
+// run as its data preparation starts it (its engine with its stored defaults): the row mapping
+// alone; the checksum's values are read through it after the clock stops.
+void SortQuestion(const Bench& node, const Bench& view, int cores, const std::string& question,
+                  const std::string& name, int64_t rows, TQZVariantCachedDataSet& table,
+                  const std::string& column) {
+  auto* source = static_cast<IQZDataSource*>(static_cast<TQZCustomDataSource*>(&table));
+  const int32_t index = source->get_ColumnDefs()->ColumnInfoByName(column)->get_Index();
+  TQZSortingColumnCollection* items = New<TQZSortingColumnCollection>();
+  items->AddSortItem()->SetName(column);
+  const TQZSharedLocaleSettingsRef settings = GetSharedDefaultSettings();
+  SortedColumn sorted;
+  node.Run(
+      question, name, rows,
+      [&] {
+        Ref<TQZBaseIntCachedArray> order;
+        SortDataSource(source, items, order, &settings->Settings, sbtDefault, 12, nullptr);
+        sorted.Values.resize(static_cast<size_t>(rows));
+        sorted.Nulls.resize(static_cast<size_t>(rows));
+        const int64_t blocks = (rows + kReadOutBlock - 1) / kReadOutBlock;
+        const int64_t parts = std::min<int64_t>(blocks, std::max(1, cores));
+        RunPoolTasks(parts, parts, [&](int64_t p) {
+          Ref<IQZValuesReader> reader;
+          GetTypedColumnReader(source, index, dtFloat, order.get(), reader);
+          for (int64_t b = blocks * p / parts, end = blocks * (p + 1) / parts; b < end; ++b) {
+            const int64_t start = b * kReadOutBlock;
+            const auto size = static_cast<size_t>(std::min(kReadOutBlock, rows - start));
+            ReadFloatBatch(*reader, start, TQZFloatBatch(sorted.Values.data() + start, size),
+                           TQZNullsBatch(sorted.Nulls.data() + start, size));
+          }
+        });
+      },
+      [&] { return sorted.Checksum(); }, [&] { sorted = {}; });
+  items->Free();
+  TQZBrowseViewSortingEngine* viewSort = New<TQZBrowseViewSortingEngine>();
+  viewSort->Columns()->AddSortItem()->SetName(column);
+  viewSort->SetEnabled(true);
+  Ref<TQZBaseIntCachedArray> viewRows;
+  view.Run(
+      question, name, rows,
+      [&] {
+        viewSort->Sort(static_cast<TQZCustomDataSource*>(&table), nullptr, nullptr, nullptr,
+                       viewRows);
+      },
+      [&] {
+        SortedColumn read;
+        Ref<IQZValuesReader> reader;
+        GetTypedColumnReader(source, index, dtFloat, viewRows.get(), reader);
+        read.Values.resize(static_cast<size_t>(rows));
+        read.Nulls.resize(static_cast<size_t>(rows));
+        for (int64_t i : {int64_t{0}, rows / 2, rows - 1})
+          read.Nulls[static_cast<size_t>(i)] =
+              reader->GetValueAsFloat(i, read.Values[static_cast<size_t>(i)]) ? 0 : 1;
+        return read.Checksum();
+      },
+      [&] { viewRows = nullptr; });
+  viewSort->Free();
+}
+
+// "sort": G1's v3 ascending (the kit's question); with --only sort also "sort-sorted",
+// "sort-reversed", "sort-equal" and "sort-half" over the shapes of v3 (SortShapesTable).
+void SortQuestions(const Args& a, int cores, const std::string& name, int64_t rows,
+                   TQZVariantCachedDataSet& table) {
+  const Bench node("tavrelo-par", cores, a.Reps);
+  const Bench view("tavrelo-view", cores, a.Reps);
+  if (a.Questions.empty() || Listed(a.Questions, "sort"))
+    SortQuestion(node, view, cores, "sort", name, rows, table, "v3");
+  if (!a.SortOnly) return;
+  Owned<TQZVariantCachedDataSet> shapes = SortShapesTable(table, rows);
+  for (const char* shape : kSortShapes) {
+    const std::string question = std::string("sort-") + shape;
+    if (!a.Questions.empty() && !Listed(a.Questions, question)) continue;
+    SortQuestion(node, view, cores, question, name, rows, *shapes, shape);
+  }
+  shapes->Close();
+}
+
 int Main(int argc, char** argv) {
   const Args a = Parse(argc, argv);
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -1604,7 +1748,6 @@ int Main(int argc, char** argv) {
   const Bench aggregatePass("tavrelo-pass", cores, a.Reps);
   const Bench aggregateOne("tavrelo-one", 1, a.Reps);
   const Bench groupParallel("tavrelo-par", cores, a.Reps);
-  const Bench viewParallel("tavrelo-view", cores, a.Reps);
   if (a.Import && !a.ExportOnly) {
     const Bench importPlain("tavrelo-import", 1, a.Reps);
     const Bench importParallel("tavrelo-import-par", std::min(cores, kTextChunkThreads), a.Reps);
@@ -1680,61 +1823,11 @@ int Main(int argc, char** argv) {
             shapes->Close();
           }
         }
-        if (!a.AggregateOnly)
+        if (!a.AggregateOnly && !a.SortOnly)
           GroupQuestions(a, groupPlain, groupParallel, cores, name, rows, tableSource);
-        if (!a.GroupOnly && std::find(a.Sort.begin(), a.Sort.end(), n) != a.Sort.end()) {
-          // The sort node's kernel on v3 ascending (the typed road: the whole column), then
-          // the sorted column read out through the permutation.
-          std::vector<double> sorted;
-          groupParallel.Run(
-              "sort", name, rows,
-              [&] {
-                Ref<TQZBaseIntCachedArray> order;
-                SortByColumn(static_cast<TQZCustomDataSource*>(table.get()),
-                             TQZSortKey{8, dtFloat, sdAsc}, order, nullptr, nullptr);
-                // The read-out on the pool, a reader for each part.
-                sorted.resize(static_cast<size_t>(rows));
-                const int64_t* idx = order->Data();
-                const int64_t parts = std::max<int64_t>(1, cores);
-                RunPoolTasks(parts, parts, [&](int64_t p) {
-                  Ref<IQZValuesReader> reader;
-                  table->GetColumnReader(8, reader);
-                  for (int64_t i = rows * p / parts, end = rows * (p + 1) / parts; i < end; ++i)
-                    reader->GetValueAsFloat(idx[i], sorted[static_cast<size_t>(i)]);
-                });
-              },
-              [&] {
-                return Answer{static_cast<int64_t>(sorted.size()),
-                              sorted.empty()
-                                  ? std::string()
-                                  : Num(sorted.front()) + ";" + Num(sorted[sorted.size() / 2]) +
-                                        ";" + Num(sorted.back())};
-              });
-          // The table view's sort run as its data preparation starts it (its engine with its
-          // stored defaults: the default buffer, no locale rule): the row mapping alone; the
-          // checksum's values are read through it after the clock stops.
-          TQZBrowseViewSortingEngine* viewSort = New<TQZBrowseViewSortingEngine>();
-          viewSort->Columns()->AddSortItem()->SetName("v3");
-          viewSort->SetEnabled(true);
-          Ref<TQZBaseIntCachedArray> viewRows;
-          viewParallel.Run(
-              "sort", name, rows,
-              [&] {
-                viewSort->Sort(static_cast<TQZCustomDataSource*>(table.get()), nullptr, nullptr,
-                               nullptr, viewRows);
-              },
-              [&] {
-                Ref<IQZValuesReader> reader;
-                table->GetColumnReader(8, reader);
-                const int64_t* idx = viewRows->Data();
-                double first = 0, middle = 0, last = 0;
-                reader->GetValueAsFloat(idx[0], first);
-                reader->GetValueAsFloat(idx[rows / 2], middle);
-                reader->GetValueAsFloat(idx[rows - 1], last);
-                return Answer{viewRows->Count(), Num(first) + ";" + Num(middle) + ";" + Num(last)};
-              });
-          viewSort->Free();
-        }
+        if (a.SortOnly ||
+            (!a.GroupOnly && std::find(a.Sort.begin(), a.Sort.end(), n) != a.Sort.end()))
+          SortQuestions(a, cores, name, rows, *table);
       } else {
         auto store = std::make_unique<TQZCachedRows>();
         storeRows.Run(

@@ -16,6 +16,7 @@
 #include "core/threads/thread_pool.h"
 #include "core/values/batch_read.h"
 #include "core/values/null_float.h"
+#include "data/table/column_readers.h"
 #include "data/table/unaligned.h"
 
 namespace qz {
@@ -786,7 +787,8 @@ void TQZCachedRows::AppendRowBatch(TQZRowBatch& batch, int64_t count, int32_t ke
 // Column readers.
 
 class TQZCachedColumnReaderBase
-    : public TQZImplements<TQZInterfacedObject, IQZValuesReader, IQZValuesBatchReader> {
+    : public TQZImplements<TQZInterfacedObject, IQZValuesReader, IQZValuesBatchReader>,
+      public IColumnValuesGather {
   QZ_CLASS(TQZCachedColumnReaderBase, TQZInterfacedObject)
 
  public:
@@ -895,6 +897,38 @@ class TQZCachedColumnReaderBase
                                     : std::string_view(store.emplace_back(std::move(text)));
                    return true;
                  });
+  }
+
+  // ---- IColumnValuesGather ----
+  int64_t GatherFloats(TQZRowsBatch rows, TQZFloatBatch values, TQZNullsBatch nulls) override {
+    if (fDataType == dtFloat)
+      return Gather(rows, values, nulls, kNullFloat, [this](const uint8_t* r, double& v) {
+        std::memcpy(&v, r + fOffset, sizeof v);
+        return true;
+      });
+    return Gather(rows, values, nulls, kNullFloat,
+                  [this](const uint8_t* r, double& v) { return Float(r, v); });
+  }
+  int64_t GatherIntegers(TQZRowsBatch rows, TQZIntegerBatch values, TQZNullsBatch nulls) override {
+    return Gather(rows, values, nulls, int64_t{0},
+                  [this](const uint8_t* r, int64_t& v) { return Integer(r, v); });
+  }
+  int64_t GatherStrings(TQZRowsBatch rows, TQZStringBatch values, TQZNullsBatch nulls,
+                        TQZStringBatchStore& store) override {
+    if (fDataType == dtString)
+      return Gather(rows, values, nulls, std::string_view(),
+                    [this](const uint8_t* r, std::string_view& v) {
+                      v = TQZStringRef::ViewOf(LoadPtr(r + fOffset));
+                      return true;
+                    });
+    return Gather(rows, values, nulls, std::string_view(),
+                  [this, &store](const uint8_t* r, std::string_view& v) {
+                    std::string text;
+                    if (!fLayout->TryGetAsString(r, fColumn, text)) return false;
+                    v = text.empty() ? std::string_view()
+                                     : std::string_view(store.emplace_back(std::move(text)));
+                    return true;
+                  });
   }
 
  private:
@@ -1027,6 +1061,45 @@ class TQZCachedColumnReaderBase
       const uint8_t* r = rows[i];
       if (!r) RaiseRow(start + i, count);
       bool has = !Null(r) && get(r, values[i]);
+      if (!has) {
+        values[i] = nullValue;
+        ++nullCount;
+      }
+      if (!nulls.empty()) nulls[i] = has ? 0 : 1;
+    }
+    return nullCount;
+  }
+
+  // Rows[i] into values[i]: the row slots a few rows ahead and then their cells are asked for
+  // before they are read, so that the random reads of a row mapping overlap.
+  template <class T, class Get>
+  int64_t Gather(TQZRowsBatch rows, std::span<T> values, TQZNullsBatch nulls, T nullValue,
+                 Get&& get) const {
+    CheckGatherBatch(rows.size(), values.size(), nulls.size());
+    const auto n = static_cast<int64_t>(rows.size());
+    if (n == 0) return 0;
+    CheckAlive();
+    uint8_t* const* items;
+    int64_t count;
+    View(items, count);
+    EnsureBound();
+    constexpr int64_t kSlotsAhead = 16, kCellsAhead = 8;
+    const auto inside = [count](int64_t row) {
+      return static_cast<uint64_t>(row) < static_cast<uint64_t>(count);
+    };
+    int64_t nullCount = 0;
+    for (int64_t i = 0; i < n; ++i) {
+      if (i + kSlotsAhead < n && inside(rows[i + kSlotsAhead]))
+        __builtin_prefetch(items + rows[i + kSlotsAhead]);
+      if (i + kCellsAhead < n && inside(rows[i + kCellsAhead]))
+        if (const uint8_t* ahead = items[rows[i + kCellsAhead]]) {
+          __builtin_prefetch(ahead + fOffset);
+          __builtin_prefetch(ahead + fNullByte);
+        }
+      const int64_t row = rows[i];
+      if (!inside(row) || !items[row]) RaiseRow(row, count);
+      const uint8_t* r = items[row];
+      const bool has = !Null(r) && get(r, values[i]);
       if (!has) {
         values[i] = nullValue;
         ++nullCount;

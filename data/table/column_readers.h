@@ -13,15 +13,47 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "core/core_intf.h"
+#include "core/values/batch_read_types.h"
 #include "core/values/variant.h"
 #include "data/data_intf.h"
 #include "data/table/cached_array.h"
 #include "data/table/data_generation.h"
 
 namespace qz {
+
+// The rows of a gather.
+using TQZRowsBatch = std::span<const int64_t>;
+
+// Reads of a column's cells at listed rows (a gather), the side of a column reader that holds
+// its rows in memory (the row store's readers): rows[i] into values[i] as IQZValuesBatchReader
+// reads a block (a null cell as the null value, nulls empty or one flag per row; the number of
+// null cells answered), rows checked as the single reads check them. Callers use the helpers
+// below, which find it on a reader and else read cell by cell.
+class IColumnValuesGather {
+ public:
+  virtual int64_t GatherFloats(TQZRowsBatch rows, TQZFloatBatch values, TQZNullsBatch nulls) = 0;
+  virtual int64_t GatherIntegers(TQZRowsBatch rows, TQZIntegerBatch values,
+                                 TQZNullsBatch nulls) = 0;
+  virtual int64_t GatherStrings(TQZRowsBatch rows, TQZStringBatch values, TQZNullsBatch nulls,
+                                TQZStringBatchStore& store) = 0;
+
+ protected:
+  ~IColumnValuesGather() = default;
+};
+
+// Gathers of reader: its IColumnValuesGather, else cell by cell. Values must be as long as rows
+// ("Values must hold %d items"), nulls empty or as long.
+int64_t GatherFloats(IQZValuesReader& reader, TQZRowsBatch rows, TQZFloatBatch values,
+                     TQZNullsBatch nulls = {});
+int64_t GatherIntegers(IQZValuesReader& reader, TQZRowsBatch rows, TQZIntegerBatch values,
+                       TQZNullsBatch nulls = {});
+int64_t GatherStrings(IQZValuesReader& reader, TQZRowsBatch rows, TQZStringBatch values,
+                      TQZStringBatchStore& store, TQZNullsBatch nulls = {});
+void CheckGatherBatch(size_t rowCount, size_t valueCount, size_t nullCount);
 
 class TQZCustomColumnReader : public TQZCustomInterfacedObject {
   QZ_CLASS(TQZCustomColumnReader, TQZCustomInterfacedObject)
@@ -80,8 +112,11 @@ class TQZConvertDataTypeColumnReader
 
 // The rows of a wrapped reader in the order (or subset) a row map gives: row r reads row
 // RowMap[r]. A row outside the map raises the map's index error; a read after the generation
-// ended raises "Data set is not in the opened state" before the wrapped reader is asked.
-class TQZDirectRowsColumnReader : public TQZImplements<TQZCustomColumnReader, IQZValuesReader> {
+// ended raises "Data set is not in the opened state" before the wrapped reader is asked. A
+// block of rows is read as one gather of the wrapped reader at the map's rows (GatherFloats and
+// its kin).
+class TQZDirectRowsColumnReader
+    : public TQZImplements<TQZCustomColumnReader, IQZValuesReader, IQZValuesBatchReader> {
   QZ_CLASS(TQZDirectRowsColumnReader, TQZCustomColumnReader)
 
  public:
@@ -115,10 +150,18 @@ class TQZDirectRowsColumnReader : public TQZImplements<TQZCustomColumnReader, IQ
   Variant AsVariant(int64_t row) override { return fReader->AsVariant(SourceRow(row)); }
   bool IsNull(int64_t row) override { return fReader->IsNull(SourceRow(row)); }
 
+  // IQZValuesBatchReader
+  int64_t ReadFloats(int64_t Start, TQZFloatBatch Values, TQZNullsBatch Nulls) override;
+  int64_t ReadIntegers(int64_t Start, TQZIntegerBatch Values, TQZNullsBatch Nulls) override;
+  int64_t ReadStrings(int64_t Start, TQZStringBatch Values, TQZNullsBatch Nulls,
+                      TQZStringBatchStore& Store) override;
+
  protected:
   void DoDispose() override;
 
  private:
+  // The map's rows [start, start + count), checked as a single read checks a row.
+  TQZRowsBatch SourceRows(int64_t start, size_t count);
   int64_t SourceRow(int64_t row) {
     CheckGeneration(fGeneration.get());
     return fRowMap->get_Items(row);

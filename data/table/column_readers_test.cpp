@@ -4,9 +4,12 @@
 
 #include <bit>
 #include <cmath>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "core/testing/error_of.h"
+#include "core/values/batch_read.h"
 #include "core/values/value_convert.h"
 #include "data/table/cached_rows.h"
 #include "data/table/testing/fake_table.h"
@@ -298,6 +301,132 @@ TEST(ColumnReadersTest, RowMapOverARowStoreReaderRaisesOnceTheRowsAreCleared) {
   EXPECT_EQ(ErrorOf([&] { plain->GetValueAsInteger(0, i); }),
             "Data set is not in the opened state");
   EXPECT_EQ(ErrorOf([&] { raw->AsVariant(1); }), "Data set is not in the opened state");
+}
+
+// A block read through a row map is one gather of the mapped rows: over the row store's readers
+// (their own gather) and over readers without one (cell by cell: the fake table, a conversion),
+// random maps with repeated rows give at every start and size what the single reads give; the
+// nulls count and flags too. A block reaching past the map raises the map's index error, and a
+// read after the rows are cleared the closed state's.
+TEST(ColumnReadersTest, BlockReadsThroughARowMapGiveTheSingleReads) {
+  std::mt19937_64 rng(4242);
+  const int64_t n = 700;
+  TQZCachedRows engine;
+  const std::vector<TQZDataType> types{dtFloat, dtInteger, dtString};
+  engine.SetColumns(types, nullptr);
+  Ref<TFakeTable> fake =
+      TFakeTable::Create({dtFloat, dtInteger, dtString}, false, SharedInvariantLocaleSettings());
+  for (int64_t r = 0; r < n; ++r) {
+    engine.BeginRow();
+    std::vector<Variant> row(3, Variant::Null());
+    if (rng() % 4) {
+      const double f = static_cast<double>(static_cast<int64_t>(rng() % 2001) - 1000) / 4;
+      engine.WriteFloat(0, f);
+      row[0] = Variant(f);
+    }
+    if (rng() % 4) {
+      const auto i = static_cast<int64_t>(rng() % 100000) - 50000;
+      engine.WriteInteger(1, i);
+      row[1] = Variant(i);
+    }
+    if (rng() % 4) {
+      const std::string text = "t" + std::to_string(rng() % 50);
+      engine.WriteString(2, text);
+      row[2] = Variant(text);
+    }
+    engine.WriteRow();
+    fake->AddRow(row);
+  }
+  engine.Finish();
+  Ref<TQZBaseIntCachedArray> map = Make<TQZBaseIntCachedArray>();
+  for (int64_t k = 0; k < 2 * n; ++k) map->Add(static_cast<int64_t>(rng() % n));
+  const int64_t m = map->Count();
+  struct Source {
+    const char* name;
+    Ref<IQZValuesReader> readers[3];
+  };
+  Ref<IQZValuesReader> fakeReaders[3];
+  for (int32_t c = 0; c < 3; ++c) fake->GetColumnReader(c, fakeReaders[c]);
+  Ref<IQZValuesReader> converted;  // the Float column read as Integer: a conversion
+  GetTypedColumnReader(fake.get(), 0, dtInteger, nullptr, converted);
+  const Source sources[] = {
+      {"row store",
+       {engine.CreateColumnReader(0), engine.CreateColumnReader(1), engine.CreateColumnReader(2)}},
+      {"raw row store",
+       {engine.CreateColumnReader(0, true), engine.CreateColumnReader(1, true),
+        engine.CreateColumnReader(2, true)}},
+      {"fake table", {fakeReaders[0], fakeReaders[1], fakeReaders[2]}},
+      {"conversion", {converted, converted, converted}},
+  };
+  for (const Source& source : sources) {
+    SCOPED_TRACE(source.name);
+    Ref<IQZValuesReader> floats =
+        Make<TQZDirectRowsColumnReader>(source.readers[0], Ref<TQZBaseIntCachedArray>(map));
+    Ref<IQZValuesReader> integers =
+        Make<TQZDirectRowsColumnReader>(source.readers[1], Ref<TQZBaseIntCachedArray>(map));
+    Ref<IQZValuesReader> strings =
+        Make<TQZDirectRowsColumnReader>(source.readers[2], Ref<TQZBaseIntCachedArray>(map));
+    for (int round = 0; round < 40; ++round) {
+      const int64_t start = static_cast<int64_t>(rng() % static_cast<uint64_t>(m));
+      const auto size = static_cast<size_t>(rng() % static_cast<uint64_t>(m - start + 1));
+      SCOPED_TRACE(start);
+      std::vector<double> fs(size);
+      std::vector<int64_t> is(size);
+      std::vector<std::string_view> ss(size);
+      std::vector<uint8_t> fn(size), in(size), sn(size);
+      TQZStringBatchStore store;
+      const int64_t fNulls = ReadFloatBatch(*floats, start, TQZFloatBatch(fs), TQZNullsBatch(fn));
+      const int64_t iNulls =
+          ReadIntegerBatch(*integers, start, TQZIntegerBatch(is), TQZNullsBatch(in));
+      const int64_t sNulls =
+          ReadStringBatch(*strings, start, TQZStringBatch(ss), store, TQZNullsBatch(sn));
+      int64_t fExpected = 0, iExpected = 0, sExpected = 0;
+      for (size_t k = 0; k < size; ++k) {
+        const int64_t row = start + static_cast<int64_t>(k);
+        double f = 0;
+        int64_t i = 0;
+        std::string text;
+        const bool hasF = floats->GetValueAsFloat(row, f);
+        const bool hasI = integers->GetValueAsInteger(row, i);
+        const bool hasS = strings->GetValueAsString(row, text);
+        fExpected += !hasF, iExpected += !hasI, sExpected += !hasS;
+        ASSERT_EQ(fn[k], hasF ? 0 : 1) << k;
+        ASSERT_EQ(in[k], hasI ? 0 : 1) << k;
+        ASSERT_EQ(sn[k], hasS ? 0 : 1) << k;
+        if (hasF)
+          ASSERT_EQ(fs[k], f) << k;
+        else
+          ASSERT_TRUE(std::isnan(fs[k])) << k;
+        ASSERT_EQ(is[k], hasI ? i : 0) << k;
+        ASSERT_EQ(std::string(ss[k]), hasS ? text : std::string()) << k;
+      }
+      EXPECT_EQ(fNulls, fExpected);
+      EXPECT_EQ(iNulls, iExpected);
+      EXPECT_EQ(sNulls, sExpected);
+    }
+    // Past the map's end, or before its start: the map's index error, nothing read.
+    std::vector<double> two(2);
+    const std::string beyond = "Index value " + std::to_string(m) +
+                               " of \"Items\" parameter is out of [0; " + std::to_string(m - 1) +
+                               "] range";
+    EXPECT_EQ(ErrorOf([&] { ReadFloatBatch(*floats, m - 1, TQZFloatBatch(two)); }), beyond);
+    EXPECT_EQ(
+        ErrorOf([&] { ReadFloatBatch(*floats, -1, TQZFloatBatch(two)); }),
+        "Index value -1 of \"Items\" parameter is out of [0; " + std::to_string(m - 1) + "] range");
+  }
+  // A gather at rows outside the row store raises its row error.
+  const int64_t outside[] = {0, n};
+  std::vector<double> two(2);
+  EXPECT_EQ(ErrorOf([&] { GatherFloats(*engine.CreateColumnReader(0), outside, two); }),
+            ErrorOf([&] {
+              double d;
+              engine.CreateColumnReader(0)->GetValueAsFloat(n, d);
+            }));
+  Ref<IQZValuesReader> mapped = Make<TQZDirectRowsColumnReader>(engine.CreateColumnReader(0),
+                                                                Ref<TQZBaseIntCachedArray>(map));
+  engine.Clear();
+  EXPECT_EQ(ErrorOf([&] { ReadFloatBatch(*mapped, 0, TQZFloatBatch(two)); }),
+            "Data set is not in the opened state");
 }
 
 }  // namespace

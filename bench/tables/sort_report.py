@@ -1,0 +1,60 @@
+#!/usr/bin/env python3
+"""The sort questions' TSV (sort_run.sh) as a table: warm seconds per tool (every run of a
+tool listed in the order run), the sort node's run with its read-out ("tavrelo-par") over the
+best peer's median, and the answers compared (the rows and the first, middle and last value).
+
+    bench/tables/sort_report.py RESULTS.tsv
+"""
+import csv
+import statistics
+import sys
+
+TOOLS = ["tavrelo-par", "tavrelo-view", "polars", "duckdb", "duckdb-t1"]
+PEERS = ["polars", "duckdb", "duckdb-t1"]
+
+
+def answer(r):
+    """The rows and the values, numbers compared as numbers (the kit writes 0.000002, the runner
+    2e-06)."""
+    vals = []
+    for v in r["chk"].split(";"):
+        try:
+            vals.append(float(v))
+        except ValueError:
+            vals.append(v)
+    return (r["out_rows"], tuple(vals))
+
+
+def main():
+    rows = [r for r in csv.DictReader(open(sys.argv[1]), delimiter="\t",
+                                      fieldnames=["tool", "question", "rows", "seconds", "peak",
+                                                  "run", "n", "data", "threads", "rps", "mbs",
+                                                  "out_rows", "chk", "version"])
+            if r["run"] == "warm"]
+    cell = {}
+    for r in rows:
+        cell.setdefault((r["data"], r["question"], r["tool"]), []).append(r)
+    keys = sorted({(r["data"], r["question"]) for r in rows}, key=lambda k: (len(k[0]), k))
+    tools = [t for t in TOOLS if any(r["tool"] == t for r in rows)]
+    print("| data | question | " + " | ".join(f"{t} s" for t in tools) +
+          " | tavrelo-par / best peer |")
+    print("|---|---|" + "---|" * len(tools) + "---|")
+    bad = []
+    for data, q in keys:
+        med = {t: statistics.median(float(r["seconds"]) for r in cell[(data, q, t)])
+               for t in tools if (data, q, t) in cell}
+        peers = [med[t] for t in PEERS if t in med]
+        best = min(peers) if peers else float("nan")
+        mine = [float(r["seconds"]) for r in cell.get((data, q, "tavrelo-par"), [])]
+        ratio = " / ".join(f"{s / best:.2f}" for s in mine)
+        print(f"| {data} | {q} | " + " | ".join(
+            " / ".join(f"{float(r['seconds']):.4f}" for r in cell[(data, q, t)])
+            if (data, q, t) in cell else "" for t in tools) + f" | {ratio} |")
+        answers = {answer(r) for t in tools for r in cell.get((data, q, t), [])}
+        if len(answers) > 1:
+            bad.append(f"{data} {q}: {sorted(answers)}")
+    print("answers: " + ("MISMATCH " + "; ".join(bad) if bad else "the same"))
+
+
+if __name__ == "__main__":
+    main()

@@ -17,7 +17,12 @@
 //   the package saved and opened again by its address: the module's views hold the data tree
 //   view, the duplicates view and the table views "Show output" opened (Test Duplicates' and
 //   Test Table's), and the tree output opens through its view again (no second view node)
-//   with the same records.
+//   with the same records;
+//   a "Table to Tree" over a Test Table (its template the root's value Text from the column
+//   Text), not run: "Show output" on its tree (which the port holds before the run) opens the
+//   module's data tree view of the port with the view's "No input data tree defined", runs
+//   neither node; the run then fills the open view with the tree's record, whose value is the
+//   first row's Text; "Show output" again after the panel is closed shows it at once.
 //
 //   node desktop/testing/views_e2e.mjs [program]
 //
@@ -25,7 +30,7 @@
 // program, the browser or the web client's node_modules.
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { findTools, finish, launchChromium, root, startAddress, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
+import { editorSteps, findTools, finish, launchChromium, root, startAddress, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
 
 const screens = join(root, "build", "test", "views_e2e");
 const StepMs = 30000;
@@ -41,7 +46,9 @@ const browserPath = findTools(program, {
 
 let page = null;
 const waitUntil = (test, ms = StepMs) => pollUntil(test, ms);
-const { errorBox, nodes, takeErrors, untilOrError, newWorkflow, add, run, saveAs, reopen } = workbenchSteps(() => page, StepMs);
+const { errorBox, nodes, takeErrors, untilOrError, newWorkflow, add, run, saveAs, reopen, linkHandles } = workbenchSteps(() => page, StepMs);
+const { form } = editorSteps(() => page, StepMs);
+const handle = (n, kind, port) => n.locator(`.react-flow__handle.${kind}[title="${port}"]`);
 const node = (caption) => nodes().filter({ hasText: new RegExp(`^${caption}`) }).first();
 const treeView = () => page.locator(".data-tree-view").last();
 // The lines of the tree's entries as shown.
@@ -194,6 +201,54 @@ try {
   await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
   const views = await viewNodes().catch(() => null);
   if (views && [...views].sort().join(", ") !== "Data Tree, Duplicates and Contradictions, Table, Table") throw new Error(`the module's views: ${views.join(", ")}`);
+
+  at = "a Table to Tree not run: its tree's view shows the view's word, nothing runs for it";
+  await newWorkflow();
+  await add("Import", "Test Table", 1);
+  await add("Data tree", "Table to Tree", 2);
+  await linkHandles(handle(node("Test Table"), "source", "Table"), handle(node("Table to Tree"), "target", "DataSource"));
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await node("Table to Tree").dblclick();
+  await untilOrError(async () => (await form().locator(".data-to-tree-nodes").count()) > 0, RunMs);
+  const templateRow = (key) => form().locator(`tr[data-node="${key}"]`);
+  await templateRow("root").getByRole("button", { name: "Add child node Root" }).click();
+  await untilOrError(async () => (await templateRow("0").count()) === 1);
+  await templateRow("0").locator("input").first().fill("Text");
+  await templateRow("0").locator("select").last().selectOption({ label: "Text" });
+  while (!(await form().getByRole("button", { name: "Finish", exact: true }).isVisible().catch(() => false))) await form().getByRole("button", { name: "Next", exact: true }).click();
+  await form().getByRole("button", { name: "Finish", exact: true }).click();
+  await waitUntil(async () => (await page.locator(".wizard-form").count()) === 0);
+  const edited = (await takeErrors()).join(" | ");
+  if (edited) throw new Error(`the template's editor: ${edited}`);
+  const ranNode = async (caption) => ((await node(caption).getAttribute("class")) ?? "").includes("state-done");
+  if (await ranNode("Table to Tree")) throw new Error("Table to Tree ran before its output was shown");
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await node("Table to Tree").dispatchEvent("click");
+  await untilOrError(async () => (await page.getByRole("button", { name: "Show output" }).count()) > 0);
+  await page.getByRole("button", { name: "Show output" }).click();
+  const missingTree = page.locator(".data-tree-missing").last();
+  await untilOrError(async () => (await missingTree.count()) > 0, RunMs);
+  const word = ((await missingTree.textContent()) ?? "").trim();
+  if (word !== "No input data tree defined") throw new Error(`the view of the tree not run shows: ${word}`);
+  const viewRefusal = (await takeErrors()).join(" | ");
+  if (viewRefusal) throw new Error(`the view of the tree not run: ${viewRefusal}`);
+  await page.waitForTimeout(1000);
+  if (await ranNode("Table to Tree")) throw new Error("Table to Tree ran for its view");
+
+  at = "the run fills the open data tree view with the tree's record";
+  const treeRun = await run(RunMs);
+  // The template's root has no array: the node's warning of the rows it did not write.
+  if (treeRun && !/row\(s\) of the table not written/.test(treeRun)) throw new Error(`the run failed: ${treeRun}`);
+  await untilOrError(async () => (await lines()).join(",") === "Record 1", RunMs).catch(async () => {
+    throw new Error(`the view after the run: ${(await lines()).join(",")} ${(await missingTree.textContent().catch(() => "")) ?? ""}`);
+  });
+  await openEntry("Record 1");
+  shown = await lines();
+  if (shown.length !== 2 || !/^Text: t\d+$/.test(shown[1])) throw new Error(`the record: ${shown.join(",")}`);
+  await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
+  await openOutput("Table to Tree");
+  if ((shown = await lines()).join(",") !== "Record 1") throw new Error(`the tree shown again: ${shown.join(",")}`);
+  await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
 } catch (e) {

@@ -531,10 +531,13 @@ bool TQZModelPortView::Refresh() {
   // What the view showed goes first: its rows were the port's former table.
   if (Ref<IQZDeactivatable> d = fComponent.As<IQZDeactivatable>()) d->Deactivate();
   Ref<IUnknown> output = fPort->get_Output();
-  // A table that is not open (its node not run yet, configured or running again) is no input
-  // until it opens: the view refuses it as it refuses a port without output.
-  if (Ref<IQZDataSource> table = output ? output.As<IQZDataSource>() : nullptr)
+  // A table or a tree that is not open (its node not run yet, configured or running again) is
+  // no input until it opens: the view refuses it as it refuses a port without output.
+  if (Ref<IQZDataSource> table = output ? output.As<IQZDataSource>() : nullptr) {
     if (!table->get_Active()) output = nullptr;
+  } else if (Ref<IQZDataTree> tree = output ? output.As<IQZDataTree>() : nullptr) {
+    if (!tree->get_Active()) output = nullptr;
+  }
   Ref<IQZModelInputSocketItems> inputs = fComponent->get_InputSockets();
   const int32_t n = inputs ? inputs->get_Count() : 0;
   for (int32_t i = 0; i < n; ++i)

@@ -750,33 +750,12 @@ export function WorkflowCanvas({
         });
         return;
       }
-      // A port of a data tree shows it through the module's data tree view of the port.
-      const treeViewer = model.openOutputView && model.outputIsTree ? ViewVendorRegistry.find(DataTreeViewVendorGuid) : null;
-      if (treeViewer && (await model.outputIsTree!(selected, port))) {
-        const engine = await model.openOutputView!(selected, port, DataTreeViewVendorGuid);
-        if (!current()) return;
-        const Viewer = treeViewer.component;
-        shell?.closeView(`${owner}/variables`);
-        shell?.openView({
-          id: `${owner}/table`,
-          owner,
-          title,
-          icon: "diagram-tree",
-          content: (
-            <div className="table-panel tree-panel">
-              <OutputViewBar onClose={() => shell.closeView(`${owner}/table`)} />
-              <Viewer view={engine} onError={onError} />
-            </div>
-          ),
-        });
-        return;
-      }
       const nodeId = selected;
       // The port's table as the module's table view, through the viewer of the view kind.
       const viewer = model.showOutputView ? ViewVendorRegistry.find(BrowseViewVendorGuid) : null;
       // A view engine the server made, shown by its viewer in the output's panel, following
       // the output (follow: disposed with the panel's content).
-      const showViewer = (Viewer: NonNullable<typeof viewer>["component"], icon: "th" | "duplicate", follow?: ViewFollow) => (engine: ObjectProxy) => {
+      const showViewer = (Viewer: NonNullable<typeof viewer>["component"], icon: "th" | "duplicate" | "diagram-tree", follow?: ViewFollow) => (engine: ObjectProxy) => {
         shell?.closeView(`${owner}/variables`);
         const shown = follow ? { key } : null;
         shownTable.current = shown;
@@ -786,7 +765,7 @@ export function WorkflowCanvas({
           title,
           icon,
           content: (
-            <div className="table-panel">
+            <div className={icon === "diagram-tree" ? "table-panel tree-panel" : "table-panel"}>
               <OutputViewBar onClose={() => shell.closeView(`${owner}/table`)} onDuplicates={icon === "th" ? openDuplicates : undefined} />
               <FollowingViewer
                 Viewer={Viewer}
@@ -811,6 +790,19 @@ export function WorkflowCanvas({
       const openDuplicates: (() => void) | undefined = duplicatesViewer && offersDuplicates
         ? () => model.openNodeView!(nodeId, DuplicatesViewVendorGuid).then(showViewer(duplicatesViewer.component, "duplicate"), onError)
         : undefined;
+      // A port of a data tree shows it through the module's data tree view of the port, as a
+      // table through the table view: over a tree not open (its node not run) the view's "No
+      // input data tree defined" (its node is not run for it) until the run opens the tree.
+      const treeViewer = model.showOutputView && model.outputIsTree ? ViewVendorRegistry.find(DataTreeViewVendorGuid) : null;
+      if (treeViewer && (await model.outputIsTree!(nodeId, port))) {
+        const view = await model.showOutputView!(nodeId, port, DataTreeViewVendorGuid);
+        if (!current()) {
+          view.dispose();
+          return;
+        }
+        showViewer(treeViewer.component, "diagram-tree", view)(view.engine);
+        return;
+      }
       // The module's table view of the port: its view node (made when there is none, kept with
       // the package, the same one each time), so every setting made in it is the package's. A
       // port whose node has not run shows the view's "No input data set defined" over no rows

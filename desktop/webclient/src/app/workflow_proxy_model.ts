@@ -8,9 +8,10 @@
 // scope.
 import { IQZConfigBackupService_GUID } from "../generated/qz.config";
 import { type IQZConfigBackupPoints_Proxy, IQZConfigBackupService_Proxy } from "../generated/qz.config.rpc";
-import { IQZEnumTypeInfoService_GUID, IQZProgressTracker_GUID } from "../generated/qz.core";
+import { IQZEnumTypeInfoService_GUID, IQZNotifyDelegate_InterfaceID, IQZProgressTracker_GUID } from "../generated/qz.core";
 import {
   type IQZCancellable_Proxy,
+  type IQZDelegateConnectionCookie_Proxy,
   IQZEnumTypeInfoService_Proxy,
   type IQZInterfaceEditor_Proxy,
   IQZInterfaceInfo_Proxy,
@@ -239,11 +240,54 @@ export function nodeStateName(status: number): string {
 }
 
 // The key of a node's port: the port names of one node are unique.
+// The change notices of the output a view follows (a table's block cache, subscribed only, or a
+// tree's): its listeners hear each (its data changed, it closed or opened); dispose ends them.
+export interface OutputNotices {
+  readonly changeListeners: Set<() => void>;
+  dispose(): Promise<void>;
+}
+
+// The change notices of a data tree: its data-change and state-change points advised with the
+// page's delegate, all or nothing (when an Advise fails, those made are ended again).
+export async function watchDataTree(tree: IQZDataTree_Proxy): Promise<OutputNotices> {
+  const changeListeners = new Set<() => void>();
+  const sink = {
+    remoteInterfaces: [IQZNotifyDelegate_InterfaceID] as readonly number[],
+    Invoke: (): void => {
+      for (const listener of changeListeners) listener();
+    },
+  };
+  const cookies: IQZDelegateConnectionCookie_Proxy[] = [];
+  const unadvise = async () => {
+    for (const cookie of cookies.splice(0)) {
+      // The tree or its session is gone: nothing is subscribed any more.
+      await cookie.Unadvise().catch(() => undefined);
+      cookie.$dispose();
+    }
+  };
+  try {
+    for (const get of [() => tree.get_OnDataChange(), () => tree.get_OnStateChange()]) {
+      const point = await get();
+      if (!point) continue;
+      try {
+        const cookie = await point.Advise(sink);
+        if (cookie) cookies.push(cookie);
+      } finally {
+        point.$dispose();
+      }
+    }
+  } catch (e) {
+    await unadvise();
+    throw e;
+  }
+  return { changeListeners, dispose: unadvise };
+}
+
 // An open view's following of an output: the notices of its table (none: nothing is heard),
 // its refresh, and what its dispose gives back besides the notices.
 // failure: why the view shows nothing as it opens (null: it shows what it holds).
 export function outputFollow(
-  notices: DataSourceRpcCached | null,
+  notices: OutputNotices | null,
   refresh: () => Promise<boolean>,
   release: () => void,
   opened: string | null = null,
@@ -284,7 +328,7 @@ export function outputFollow(
 // output's opening runs it. outputOpen: whether the output is open now; open(run): the view
 // node's engine, run or not.
 export async function keptOutputView(
-  notices: DataSourceRpcCached | null,
+  notices: OutputNotices | null,
   outputOpen: () => Promise<boolean>,
   open: (run: boolean) => Promise<ObjectProxy>,
   noInput: () => Promise<string | null>,
@@ -918,15 +962,16 @@ export class ProxyWorkflowModel implements WorkflowModel {
   async showOutputView(nodeId: string, port: string, vendorGuid: string): Promise<PortView> {
     const graphPort = this.outputPorts.get(portKey(nodeId, port));
     if (!graphPort) throw new Error(WorkflowModelTexts.portNotFound(nodeId, port));
-    const notices = await this.outputNotices(graphPort).catch(() => null);
-    // A port without output yet is not open; one whose output is no table is.
+    const watched = await this.outputNotices(graphPort).catch(() => null);
+    // A port without output yet is not open; a table or a tree is open when it is active
+    // (a tree port's output is there before its node runs); any other output is.
     const outputOpen = async () => {
-      if (notices) return new IQZDataSource_Proxy(notices.source.$state).get_Active();
+      if (watched) return watched.active();
       const modelPort = await graphPort.$queryInterface(IQZModelNodeOutputPort_Proxy);
       return !!(modelPort && (await modelPort.get_Output()));
     };
     return keptOutputView(
-      notices,
+      watched?.notices ?? null,
       outputOpen,
       (run) => this.openViewOf(nodeId, graphPort, vendorGuid, run),
       () => this.portViewCheck(graphPort, vendorGuid),
@@ -950,11 +995,14 @@ export class ProxyWorkflowModel implements WorkflowModel {
     }
   }
 
-  // The change notices of a port's output table (its data and its state): a block cache of the
-  // table that reads nothing, only subscribed; null for an output without a table.
-  private async outputNotices(graphPort: IQZWorkFlowOutputPort_Proxy): Promise<DataSourceRpcCached | null> {
+  // The change notices of a port's output (its data and its state) and whether it is active:
+  // of a table, a block cache of it that reads nothing, only subscribed; of a tree, its own
+  // notices; null for an output that is neither.
+  private async outputNotices(graphPort: IQZWorkFlowOutputPort_Proxy): Promise<{ notices: OutputNotices; active: () => Promise<boolean> } | null> {
     const modelPort = await graphPort.$queryInterface(IQZModelNodeOutputPort_Proxy);
     const output = modelPort ? await modelPort.get_Output() : null;
+    const tree = output ? await output.$queryInterface(IQZDataTree_Proxy) : null;
+    if (tree) return { notices: await watchDataTree(tree), active: () => tree.get_Active() };
     const source = output ? await output.$queryInterface(IQZDataSource_Proxy) : null;
     if (!source || !DataSourceRpcCached.supported(source)) return null;
     const cache = new DataSourceRpcCached(source);
@@ -964,7 +1012,7 @@ export class ProxyWorkflowModel implements WorkflowModel {
       void cache.dispose();
       throw e;
     }
-    return cache;
+    return { notices: cache, active: () => new IQZDataSource_Proxy(cache.source.$state).get_Active() };
   }
 
   // The module's views and their view node of the kind linked to a node's port (null: none).

@@ -3,6 +3,7 @@
 import { Tree, type TreeNodeInfo } from "@blueprintjs/core";
 import { useCallback, useEffect, useMemo, useState } from "react";
 
+import type { ViewFollow } from "../../registries/view_vendors";
 import type { ObjectProxy } from "../../rpc/proxy";
 import {
   DataTreeTexts,
@@ -11,6 +12,7 @@ import {
   childEntries,
   entryLabel,
   expandable,
+  followTree,
   openTree,
   rootEntries,
   viewTree,
@@ -32,21 +34,34 @@ async function shownEntries(access: TreeReaderAccess, parent: string, list: Tree
   return result;
 }
 
-export function DataTreeViewer({ view, onError }: { view: ObjectProxy; onError(e: unknown): void }) {
+// follow: how the view follows the output it shows (its failure as it opens: the view's word on
+// why it shows no tree); without it the view shows the tree it reads once.
+export function DataTreeViewer({ view, onError, follow }: { view: ObjectProxy; onError(e: unknown): void; follow?: ViewFollow }) {
   const [access, setAccess] = useState<TreeReaderAccess | null>(null);
   const [shown, setShown] = useState<Map<string, Shown>>(new Map());
   const [roots, setRoots] = useState<string[] | null>(null);
   const [expanded, setExpanded] = useState<Set<string>>(new Set());
-  const [missing, setMissing] = useState(false);
+  // Why no tree is shown: the view's failure, or the tree missing from its input.
+  const [missing, setMissing] = useState<string | null>(null);
+  // Raised to read the tree again (the view ran over the output again).
+  const [revision, setRevision] = useState(0);
 
   useEffect(() => {
     let alive = true;
+    setMissing(null);
+    setRoots(null);
+    setExpanded(new Set());
     (async () => {
+      const failure = follow?.failure?.() ?? null;
+      if (failure !== null) {
+        setMissing(failure);
+        return;
+      }
       const tree = await viewTree(view);
       const opened = tree ? await openTree(tree) : null;
       if (!alive) return;
       if (!opened) {
-        setMissing(true);
+        setMissing(DataTreeTexts.noTree);
         return;
       }
       const entries = await shownEntries(opened.access, "", await rootEntries(opened.access, opened.shape));
@@ -58,7 +73,20 @@ export function DataTreeViewer({ view, onError }: { view: ObjectProxy; onError(e
     return () => {
       alive = false;
     };
-  }, [view, onError]);
+  }, [view, onError, follow, revision]);
+  useEffect(() => {
+    if (!follow) return;
+    return followTree(follow, {
+      reload: () => setRevision((r) => r + 1),
+      // The output is not open: its former records went with it.
+      empty: () => {
+        setMissing(null);
+        setAccess(null);
+        setRoots([]);
+      },
+      fail: (text) => setMissing(text),
+    });
+  }, [follow]);
 
   const toggle = useCallback(
     (key: string) => {
@@ -104,7 +132,7 @@ export function DataTreeViewer({ view, onError }: { view: ObjectProxy; onError(e
     return (roots ?? []).map(info);
   }, [shown, roots, expanded]);
 
-  if (missing) return <div className="data-tree-view data-tree-missing">{DataTreeTexts.noTree}</div>;
+  if (missing !== null) return <div className="data-tree-view data-tree-missing">{missing}</div>;
   if (roots === null) return <div className="data-tree-view">{DataTreeTexts.loading}</div>;
   return (
     <div className="data-tree-view" style={{ overflow: "auto", height: "100%" }}>

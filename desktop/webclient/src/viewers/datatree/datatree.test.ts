@@ -3,7 +3,9 @@
 // null values, and a long list cut with the rest counted.
 import { describe, expect, it } from "vitest";
 
-import { DataTreeTexts, MaxListedEntries, type TreeEntry, type TreeReaderAccess, type TreeShapeNode, childEntries, entryLabel, expandable, numberShape, rootEntries } from "./datatree";
+import { keptOutputView } from "../../app/workflow_proxy_model";
+import type { ObjectProxy } from "../../rpc/proxy";
+import { DataTreeTexts, MaxListedEntries, type TreeEntry, type TreeReaderAccess, type TreeShapeNode, childEntries, entryLabel, expandable, followTree, numberShape, rootEntries } from "./datatree";
 
 interface Def {
   name: string;
@@ -135,5 +137,75 @@ describe("data tree viewer", () => {
     expect(records).toHaveLength(MaxListedEntries + 1);
     expect(await entryLabel(long, records[MaxListedEntries]!)).toBe(DataTreeTexts.more(5n));
     expect(expandable(records[MaxListedEntries]!)).toBe(false);
+  });
+});
+
+// The viewer following a tree port's view as "Show output" opens it: over a tree not open (its
+// node not run) the view is made, not run, and shows the view's word; the tree's notices then
+// take the view over the port again.
+describe("followTree", () => {
+  function port() {
+    const listeners = new Set<() => void>();
+    const notices = { changeListeners: listeners, dispose: async () => undefined };
+    const state = { open: false, runs: 0, fail: null as string | null, refreshes: 0 };
+    const engine = { $dispose: () => undefined } as unknown as ObjectProxy;
+    const shown: string[] = [];
+    const notify = () => {
+      for (const l of [...listeners]) l();
+    };
+    return { notices, state, engine, shown, notify };
+  }
+  const settle = () => new Promise((r) => setTimeout(r, 0));
+
+  it("shows the view's refusal of a tree not open, empties while it stays closed and reads the tree once it opens", async () => {
+    const p = port();
+    const view = await keptOutputView(
+      p.notices,
+      async () => {
+        ++p.state.refreshes;
+        return p.state.open;
+      },
+      async (run) => {
+        if (run) {
+          if (p.state.fail) throw new Error(p.state.fail);
+          ++p.state.runs;
+        }
+        return p.engine;
+      },
+      async () => (p.state.open ? null : DataTreeTexts.noTree),
+    );
+    // The node is not run for the view: the view's word is what it shows as it opens.
+    expect([view.failure!(), p.state.runs]).toEqual([DataTreeTexts.noTree, 0]);
+    const off = followTree(view, {
+      reload: () => p.shown.push(`tree ${p.state.runs}`),
+      empty: () => p.shown.push("empty"),
+      fail: (text) => p.shown.push(text),
+    });
+    // A notice while the tree is still closed (the run started): nothing run, nothing shown.
+    p.notify();
+    await settle();
+    expect([p.shown, p.state.runs]).toEqual([["empty"], 0]);
+    // The run opened the tree: a burst of notices takes the view over it once.
+    p.state.open = true;
+    const before = p.state.refreshes;
+    p.notify();
+    p.notify();
+    p.notify();
+    await settle();
+    await settle();
+    expect([p.shown, p.state.runs, view.failure!()]).toEqual([["empty", "tree 1"], 1, null]);
+    expect(p.state.refreshes - before).toBeLessThanOrEqual(2);
+    // A view that cannot run over it shows why.
+    p.state.fail = "Failed to restore link";
+    p.notify();
+    await settle();
+    expect(p.shown.at(-1)).toBe("Failed to restore link");
+    // Ended: the notices are heard no more.
+    off();
+    p.state.fail = null;
+    p.notify();
+    await settle();
+    expect(p.shown).toHaveLength(3);
+    view.dispose();
   });
 });

@@ -8,6 +8,7 @@
 import { IQZModelComponentEngine_Proxy, IQZTuneDataTreeEngineInputPort_Proxy } from "../../generated/qz.model.rpc";
 import type { IQZDataTreeNodeInfo_Proxy, IQZDataTree_Proxy } from "../../generated/qz.data.rpc";
 import type { ObjectProxy } from "../../rpc/proxy";
+import type { ViewFollow } from "../../registries/view_vendors";
 
 export const DataTreeViewVendorGuid = "{2E168686-765A-4022-9D61-D35BBE1A19F9}";
 
@@ -179,4 +180,35 @@ export async function openTree(tree: IQZDataTree_Proxy): Promise<{ shape: TreeSh
     text: async (node, row) => ((await reader.IsNull(node, row)) ? null : await reader.AsString(node, row)),
   };
   return { shape, access };
+}
+
+// How the viewer follows the output it shows: after each of the output's notices the view is
+// taken over the output again (one refresh at a time; the notices that came meanwhile are taken
+// together by the next): read anew when it ran, emptied when the output is not open, the text
+// of its failure when it failed. Gives the end of the following.
+export function followTree(follow: ViewFollow, shown: { reload(): void; empty(): void; fail(text: string): void }): () => void {
+  let alive = true;
+  let queued = false;
+  let running: Promise<void> = Promise.resolve();
+  const changed = () => {
+    if (queued) return;
+    queued = true;
+    running = running.then(async () => {
+      queued = false;
+      if (!alive) return;
+      try {
+        const ran = await follow.refresh();
+        if (!alive) return;
+        if (ran) shown.reload();
+        else shown.empty();
+      } catch (e) {
+        if (alive) shown.fail(e instanceof Error ? e.message : String(e));
+      }
+    });
+  };
+  const off = follow.onChange(changed);
+  return () => {
+    alive = false;
+    off();
+  };
 }

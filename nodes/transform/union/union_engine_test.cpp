@@ -432,6 +432,15 @@ TEST_F(UnionNodes, StoredFormComesBack) {
     EXPECT_EQ(Engine(d.get())->GetDisplayNamePrefix(), "J: ");
     ASSERT_EQ(Engine(d.get())->Links()->GetCount(), 1);
     EXPECT_EQ(Run(d.get()), Run(c.get()));
+    // A stored name prefix that is no identifier fails the load with the setter's text.
+    std::string bad = xml;
+    ASSERT_NE(bad.find("J_"), std::string::npos) << bad;
+    bad.replace(bad.find("J_"), 2, "1x");
+    EXPECT_EQ(ErrorOf([&] {
+                testing::LoadObjectXml("Engine", static_cast<IQZConfigPersistEx*>(Engine(d.get())),
+                                       bad);
+              }),
+              "\"1x\" name prefix is not a valid identifier");
   }
 }
 
@@ -562,6 +571,32 @@ TEST_F(UnionNodes, EnrichIndexesEachGuideUnderItsOwnProgress) {
   EXPECT_EQ(captions,
             (std::vector<std::string>{"Joined table 0 indexing", "Joined table 1 indexing",
                                       "Build result data set"}));
+}
+
+// A run whose progress is cancelled keeps no rows; the next run gives them.
+TEST_F(UnionNodes, EnrichACancelledRunKeepsNoRows) {
+  Ref<IQZModelComponent> c = Enrich({kOrders, kOrders});
+  Link(c.get(), {{0, "id"}, {1, "id"}});
+  Ref<IQZProgressTrackerProcess> process = NewProcess();
+  process->StartProcess(100);
+  process.As<IQZProgressTrackerProcessControl>()->Cancel();
+  EXPECT_EQ(ErrorOf([&] { Run(c.get(), {}, process.get()); }), testing::kNoError);
+  EXPECT_EQ(testing::AsSource(OpenOutput(c.get(), 0))->get_RowCount(), 0);
+  EXPECT_EQ(Run(c.get()), (TLines{"id|o|o_1", "1|o0|o0", "2|o1|o1", "3|o2|o2"}));
+}
+
+// A main row whose combinations pass int64 (2 matches in each of 63 guides) is refused with the
+// row count error, before any map is made.
+TEST_F(UnionNodes, EnrichCombinationsBeyondInt64AreRefused) {
+  const TTable guide = {{{dtInteger, "k"}}, {{I(1)}, {I(1)}}};
+  std::vector<TTable> tables(64, guide);
+  tables[0] = {{{dtInteger, "k"}}, {{I(1)}}};
+  Ref<IQZModelComponent> c = Enrich(tables);
+  std::vector<std::pair<int32_t, const char*>> link;
+  for (int32_t t = 0; t < 64; ++t) link.emplace_back(t, "k");
+  Link(c.get(), link);
+  EXPECT_EQ(ErrorOf([&] { Run(c.get()); }),
+            "Row count of the result data set exceeded maximum value 9223372036854775807");
 }
 
 // Main rows beyond one chunk of the run (its lookups and its maps made in chunks on the process

@@ -7,19 +7,21 @@
 //   union   x three times one after another and a full scan of the numeric columns: Polars'
 //           concat (not rechunked) and DuckDB's UNION ALL; checksum: the rows and the sums of
 //           id1, id2, id3 and v1
+//   e1, e2  the left joins of x (the kit's) with small on id1 and with medium on id2, the
+//           enrichment node's equivalent; checksum: the sums of v1 and v2
 // Polars' threads: POLARS_MAX_THREADS (one process per count); DuckDB: one instance per
 // --threads value. The kit's folder is BENCH_KIT (default: the shared/bench beside the
 // repository or a folder above it).
 //
 //   node --expose-gc bench/tables/join_peers.mjs --data DIR --j1 1e7 --shapes ,nulls5,half \
-//     --union 1e7 --reps 3 --peers polars,duckdb --threads 1,2,16
+//     --union 1e7 --enrich 1e7 --reps 3 --peers polars,duckdb --threads 1,2,16
 import path from 'node:path';
 import { existsSync } from 'node:fs';
 import { benchlib } from './peer_kit.mjs';
 
 const { Bench, parseArgs, sizes, sci, log, fmtChk, j1Files, requirePeer } = benchlib;
 
-const a = parseArgs({ j1: '1e7', shapes: ',nulls5,half', union: '1e7', reps: '3', peers: 'polars,duckdb', threads: '16' });
+const a = parseArgs({ j1: '1e7', shapes: ',nulls5,half', union: '1e7', enrich: '', reps: '3', peers: 'polars,duckdb', threads: '16' });
 const peers = String(a.peers).split(',');
 const shapes = String(a.shapes).split(',');
 const xName = (N, shape) => `J1_${sci(N)}_NA_0_0${shape ? `-${shape}` : ''}.csv`;
@@ -46,6 +48,16 @@ async function polars() {
       await b.run('j1', name, N, () => x.join(small, { on: 'id1', how: 'inner' }), jchk);
       await b.run('j2', name, N, () => x.join(medium, { on: 'id2', how: 'inner' }), jchk);
     }
+  }
+  for (const N of sizes(a.enrich)) {
+    const f = j1Files(N);
+    const small = cat(pl.readCSV(path.join(a.data, f.small)), ['id4']);
+    const medium = cat(pl.readCSV(path.join(a.data, f.medium)), ['id4', 'id5']);
+    const name = xName(N, '');
+    log(`polars enrich: ${name}`);
+    const x = cat(pl.readCSV(path.join(a.data, name)), ['id4', 'id5', 'id6']);
+    await b.run('e1', name, N, () => x.join(small, { on: 'id1', how: 'left' }), jchk);
+    await b.run('e2', name, N, () => x.join(medium, { on: 'id2', how: 'left' }), jchk);
   }
   for (const N of sizes(a.union)) {
     const name = xName(N, '');
@@ -75,7 +87,7 @@ async function duckdb(threads) {
     await run(`CREATE TABLE x AS SELECT id1::INT64 AS id1, id2::INT64 AS id2, id3::INT64 AS id3,
       id4::id4ENUM AS id4, id5::id5ENUM AS id5, id6::VARCHAR AS id6, v1::DOUBLE AS v1 FROM read_csv(${lit(file)})`);
   };
-  for (const N of [...new Set([...sizes(a.j1), ...sizes(a.union)])]) {
+  for (const N of [...new Set([...sizes(a.j1), ...sizes(a.union), ...sizes(a.enrich)])]) {
     const f = j1Files(N);
     await run(`CREATE OR REPLACE TABLE small_csv AS SELECT * FROM read_csv(${lit(path.join(a.data, f.small))})`);
     await run(`CREATE OR REPLACE TABLE medium_csv AS SELECT * FROM read_csv(${lit(path.join(a.data, f.medium))})`);
@@ -102,6 +114,16 @@ async function duckdb(threads) {
           medium.id5 AS medium_id5, v2 FROM x JOIN medium USING (id2)`, jchk);
         await run('DROP TABLE IF EXISTS ans');
       }
+    }
+    if (sizes(a.enrich).includes(N)) {
+      const name = xName(N, '');
+      log(`duckdb t${threads} enrich: ${name}`);
+      await loadX(path.join(a.data, name));
+      const jchk = 'SELECT sum(v1), sum(v2) FROM ans';
+      await question('e1', name, N, 'SELECT x.*, small.id4 AS small_id4, v2 FROM x LEFT JOIN small USING (id1)', jchk);
+      await question('e2', name, N, `SELECT x.*, medium.id1 AS medium_id1, medium.id4 AS medium_id4,
+        medium.id5 AS medium_id5, v2 FROM x LEFT JOIN medium USING (id2)`, jchk);
+      await run('DROP TABLE IF EXISTS ans');
     }
     if (sizes(a.union).includes(N)) {
       const name = xName(N, '');

@@ -9,7 +9,7 @@ from collections import OrderedDict
 
 by_threads = '--by-threads' in sys.argv
 path = [a for a in sys.argv[1:] if not a.startswith('--')][0]
-questions = ('j1', 'j2', 'union') if by_threads else ('j1', 'j2')
+questions = ('j1', 'j2', 'union', 'e1', 'e2') if by_threads else ('j1', 'j2', 'e1', 'e2')
 lines = [l.rstrip('\n').split('\t') for l in open(path) if l.strip()]
 warm = [l for l in lines if len(l) >= 13 and l[5] == 'warm' and l[1] in questions]
 keys = OrderedDict()

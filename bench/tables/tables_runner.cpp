@@ -27,6 +27,10 @@
 //         (x's id1, id2, id3, v1 and the right side's columns) gathered in blocks through the
 //         maps by the join output's block reads, on the process pool; checksum: sums of v1
 //         and v2.
+//   e1, e2 (--enrich sizes) the enrichment node of x with one guide, small on id1 (e1) and
+//         medium on id2 (e2): a left join, as the peers' left joins; "tavrelo-enrich" the node's
+//         run with its output's opening, "tavrelo-enrich-read" that and a full scan of every
+//         output cell in blocks on the process pool; checksum: rows, sums of v1 and v2.
 //   agg-v1, agg-v3, agg-id1, agg-num  (--only aggregate: these alone, and agg-sorted, agg-equal,
 //                                     agg-half: agg-v1's over v1 sorted, a constant, v1 with
 //                                     every second row null) the table-to-variables
@@ -149,7 +153,8 @@ struct Args {
   // --j1-shapes ,nulls5,half: the x files of the join questions ("" the kit's, else
   // J1_<n>_NA_0_0-<shape>.csv made by join_shapes.py)
   std::vector<std::string> Shapes{""};
-  std::vector<int64_t> Union;  // --union 1e7: the J1 sizes whose x is united three times
+  std::vector<int64_t> Union;   // --union 1e7: the J1 sizes whose x is united three times
+  std::vector<int64_t> Enrich;  // --enrich 1e7: the J1 sizes whose x is enriched (e1, e2)
 };
 
 std::vector<int64_t> Sizes(const std::string& s) {
@@ -205,6 +210,8 @@ Args Parse(int argc, char** argv) {
       a.J1 = Sizes(v);
     else if (k == "--union")
       a.Union = Sizes(v);
+    else if (k == "--enrich")
+      a.Enrich = Sizes(v);
     else if (k == "--threads")
       a.Threads = std::max(0, std::stoi(v));
     else if (k == "--j1-shapes") {
@@ -1445,12 +1452,147 @@ void JoinQuestions(const Args& a, int64_t n, const std::string& shape) {
 }
 
 // ---------------------------------------------------------------------------------------
-// union
+// union, e1, e2
+
+// A full scan of a node's output: every cell of every column read in blocks on the process
+// pool (a task reads one block of output rows of every column in turn, as the join pass does:
+// the input rows it reads stay in the core's cache from one column to the next), each column in
+// its own type, or cell by cell (cells: the cell reads every reader without a block road takes,
+// each an engine call); the sum of each column. Answers the row count.
+int64_t ScanOutput(IQZDataSource* output, int cores, bool cells, std::vector<double>& sums) {
+  const int64_t rows = output->get_RowCount();
+  Ref<IQZColumnInfos> defs = output->get_ColumnDefs();
+  const int32_t columns = defs->get_Count();
+  std::vector<bool> integer(static_cast<size_t>(columns));
+  for (int32_t col = 0; col < columns; ++col)
+    integer[static_cast<size_t>(col)] = defs->ColumnInfoAt(col)->get_DataType() == dtInteger;
+  constexpr int64_t kBlock = 0x4000;
+  const int64_t blocks = (rows + kBlock - 1) / kBlock;
+  std::vector<double> blockSums(static_cast<size_t>(blocks * columns), 0.0);
+  RunPoolTasks(blocks, cores, [&](int64_t block) {
+    const int64_t r0 = block * kBlock;
+    const auto m = static_cast<size_t>(std::min(kBlock, rows - r0));
+    // A worker's buffers live as long as it does (no pages mapped again for each block).
+    thread_local std::vector<uint8_t> nullsBuffer(kBlock);
+    thread_local std::vector<double> floatsBuffer(kBlock);
+    thread_local std::vector<int64_t> integersBuffer(kBlock);
+    const std::span nulls(nullsBuffer.data(), m);
+    const std::span floats(floatsBuffer.data(), m);
+    const std::span integers(integersBuffer.data(), m);
+    for (int32_t col = 0; col < columns; ++col) {
+      double sum = 0;
+      if (cells) {
+        int64_t total = 0;
+        int64_t k = 0;
+        double f = 0;
+        for (int64_t r = r0; r < r0 + static_cast<int64_t>(m); ++r) {
+          if (!integer[static_cast<size_t>(col)])
+            sum += output->GetValueAsFloat(r, col, f) ? f : 0.0;
+          else if (output->GetValueAsInteger(r, col, k))
+            total += k;
+        }
+        blockSums[static_cast<size_t>(block * columns + col)] = sum + static_cast<double>(total);
+        continue;
+      }
+      Ref<IQZValuesReader> reader;
+      output->GetColumnReader(col, reader);
+      if (integer[static_cast<size_t>(col)]) {
+        int64_t total = 0;  // exact: the block's sum of J1's keys fits 64 bits
+        if (ReadIntegerBatch(*reader, r0, integers, nulls) == 0) {
+          for (size_t i = 0; i < m; ++i) total += integers[i];
+        } else {
+          for (size_t i = 0; i < m; ++i) total += nulls[i] ? 0 : integers[i];
+        }
+        sum = static_cast<double>(total);
+      } else if (ReadFloatBatch(*reader, r0, floats, nulls) == 0) {
+        for (size_t i = 0; i < m; ++i) sum += floats[i];
+      } else {
+        for (size_t i = 0; i < m; ++i)
+          if (!nulls[i]) sum += floats[i];
+      }
+      blockSums[static_cast<size_t>(block * columns + col)] = sum;
+    }
+  });
+  sums.assign(static_cast<size_t>(columns), 0.0);
+  for (int64_t b = 0; b < blocks; ++b)
+    for (int32_t col = 0; col < columns; ++col)
+      sums[static_cast<size_t>(col)] += blockSums[static_cast<size_t>(b * columns + col)];
+  return rows;
+}
+
+// A node of a multi-input kind (the union or the enrichment) over tables, as the user makes
+// it: the inputs after the first two added as "JoinedDataSource" ports, each fed by its table
+// and opened; its engine and its output.
+template <class Vendor, class VendorIntf>
+class MultiInputNode {
+ public:
+  explicit MultiInputNode(const std::vector<IQZDataSource*>& tables) {
+    RegisterModelModule();
+    fRoot.Serve(ModelInputSocketDefVendors());
+    fRoot.Serve(ModelOutputSocketDefVendors());
+    fVendor = Make<Vendor>();
+    fRoot.Place(fVendor->Scope()->AsScope());
+    fComponentVendor = Make<TQZModelCommonComponentVendor>(static_cast<VendorIntf*>(fVendor.get()));
+    fComponent = fComponentVendor->CreateComponent();
+    fRoot.Place(ObjectOf<TQZModelCommonComponent>(fComponent.get())->GetScope()->AsScope());
+    fAccess = fComponent->Initialize(nullptr);
+    for (size_t i = 2; i < tables.size(); ++i)
+      fAccess->AddSocket(fComponent->GetComponentVendor()
+                             ->get_InputSocketDefs()
+                             ->FindInputSocketDefItemByName("JoinedDataSource")
+                             ->get_SocketDef()
+                             .get());
+    for (size_t i = 0; i < tables.size(); ++i) {
+      const auto at = static_cast<int32_t>(i);
+      fComponent->get_InputSockets()->InputSocketItemAt(at)->GetInputSocket()->set_Input(tables[i]);
+      Ref<IQZModelSocket> port = fComponent->get_InputSockets()->SocketItemAt(at)->get_Socket();
+      Ref<IQZTuneDataSource> tuned = port.As<IQZTuneDataSourceSocket>()->get_TuneDataSource();
+      auto* t = ObjectOf<TQZTuneDataSource>(tuned.get());
+      if (!t->Active()) t->Open();
+    }
+    fEngineIntf = fComponent->get_Engine();
+    Engine = ObjectOf<TQZCustomUnionDataEngine>(fEngineIntf.get());
+    Ref<IQZModelSocket> out = fComponent->get_OutputSockets()->SocketItemAt(0)->get_Socket();
+    fViewIntf = out.As<IQZDerivedDataSourceOutputSocket>()->GetDerivedDataSource();
+    View = ObjectOf<TQZDerivedDataSource>(fViewIntf.get());
+  }
+  ~MultiInputNode() {
+    if (View->Active()) View->Close();
+    DisposeObject(fComponent.get(), false);
+  }
+  // Links the columns (input, name) as the user links them.
+  void Link(const std::vector<std::pair<int32_t, std::string>>& columns) {
+    std::vector<Ref<IQZColumnInfo>> link;
+    for (const auto& [input, name] : columns)
+      link.push_back(Engine->InputColumns(input)->FindColumnInfo(name));
+    Engine->Links()->Link(link);
+  }
+  // The node's run and the output's opening.
+  IQZDataSource* Run() {
+    if (View->Active()) View->Close();
+    Engine->BroadcastPortState(2);
+    Engine->ExecuteEx(nullptr);
+    View->Open();
+    return Output();
+  }
+  IQZDataSource* Output() { return static_cast<IQZDataSource*>(fViewIntf.get()); }
+
+  TQZCustomUnionDataEngine* Engine = nullptr;
+  TQZDerivedDataSource* View = nullptr;
+
+ private:
+  testing::TModelRootScope fRoot;
+  Ref<Vendor> fVendor;
+  Ref<TQZModelCommonComponentVendor> fComponentVendor;
+  Ref<IQZModelComponent> fComponent;
+  Ref<IQZModelComponentAccessReference> fAccess;
+  Ref<IQZModelComponentEngine> fEngineIntf;
+  Ref<IQZDerivedDataSource> fViewIntf;
+};
 
 // The union node over three inputs of J1 x (its integer columns and v1, loaded untimed), each
 // column linked across the three as the user links them: the node's run, then a full scan of
-// its output (every cell of the four columns read in blocks on the process pool, summed);
-// the answer is the rows and the sums of id1, id2, id3 and v1.
+// its output (ScanOutput); the answer is the rows and the sums of id1, id2, id3 and v1.
 void UnionQuestion(const Args& a, int64_t n, int cores) {
   const std::string x = "J1_" + Sci(n) + "_NA_0_0.csv";
   if (!std::filesystem::exists(a.Data + "/" + x)) return;
@@ -1458,123 +1600,22 @@ void UnionQuestion(const Args& a, int64_t n, int cores) {
   std::vector<std::string> names;
   Owned<TQZVariantCachedDataSet> table = LoadJ1(a.Data + "/" + x, names);
   auto* source = static_cast<IQZDataSource*>(static_cast<TQZCustomDataSource*>(table.get()));
-  RegisterModelModule();
-  testing::TModelRootScope root;
-  root.Serve(ModelInputSocketDefVendors());
-  root.Serve(ModelOutputSocketDefVendors());
-  Ref<TQZUnionDataEngineVendor> vendor = Make<TQZUnionDataEngineVendor>();
-  root.Place(vendor->Scope()->AsScope());
-  Ref<TQZModelCommonComponentVendor> componentVendor =
-      Make<TQZModelCommonComponentVendor>(static_cast<IQZUnionDataEngineVendor*>(vendor.get()));
-  Ref<IQZModelComponent> c = componentVendor->CreateComponent();
-  root.Place(ObjectOf<TQZModelCommonComponent>(c.get())->GetScope()->AsScope());
-  Ref<IQZModelComponentAccessReference> access = c->Initialize(nullptr);
-  access->AddSocket(c->GetComponentVendor()
-                        ->get_InputSocketDefs()
-                        ->FindInputSocketDefItemByName("JoinedDataSource")
-                        ->get_SocketDef()
-                        .get());
-  auto openInput = [&](int32_t i) {
-    Ref<IQZModelSocket> port = c->get_InputSockets()->SocketItemAt(i)->get_Socket();
-    Ref<IQZTuneDataSource> tuned = port.As<IQZTuneDataSourceSocket>()->get_TuneDataSource();
-    auto* t = ObjectOf<TQZTuneDataSource>(tuned.get());
-    if (!t->Active()) t->Open();
-  };
-  for (int32_t i = 0; i < 3; ++i) {
-    c->get_InputSockets()->InputSocketItemAt(i)->GetInputSocket()->set_Input(source);
-    openInput(i);
-  }
-  Ref<IQZModelComponentEngine> engineIntf = c->get_Engine();
-  auto* engine = ObjectOf<TQZCustomUnionDataEngine>(engineIntf.get());
-  for (const std::string& name : names) {
-    std::vector<Ref<IQZColumnInfo>> link;
-    for (int32_t i = 0; i < 3; ++i) link.push_back(engine->InputColumns(i)->FindColumnInfo(name));
-    engine->Links()->Link(link);
-  }
-  Ref<IQZModelSocket> out = c->get_OutputSockets()->SocketItemAt(0)->get_Socket();
-  Ref<IQZDerivedDataSource> viewIntf =
-      out.As<IQZDerivedDataSourceOutputSocket>()->GetDerivedDataSource();
-  auto* view = ObjectOf<TQZDerivedDataSource>(viewIntf.get());
-  // The pass in blocks (tavrelo-union) and cell by cell (tavrelo-union-cells: the cell reads
-  // every reader without a block road takes, each an engine call).
+  MultiInputNode<TQZUnionDataEngineVendor, IQZUnionDataEngineVendor> node({source, source, source});
+  for (const std::string& name : names) node.Link({{0, name}, {1, name}, {2, name}});
+  // The pass in blocks (tavrelo-union) and cell by cell (tavrelo-union-cells).
   for (const bool cells : {false, true}) {
     const Bench bench(cells ? "tavrelo-union-cells" : "tavrelo-union", cores, a.Reps);
     int64_t rows = 0;
     std::vector<double> sums;
     // The node's run with the output's opening, and the pass, of every run (on stderr).
-    std::chrono::steady_clock::time_point began, opened;
     std::vector<double> runSeconds, passSeconds;
     bench.Run(
         "union", x, n,
         [&] {
-          began = std::chrono::steady_clock::now();
-          engine->BroadcastPortState(2);
-          engine->ExecuteEx(nullptr);
-          view->Open();
-          IQZDataSource* output = static_cast<IQZDataSource*>(viewIntf.get());
-          rows = output->get_RowCount();
-          opened = std::chrono::steady_clock::now();
-          Ref<IQZColumnInfos> defs = output->get_ColumnDefs();
-          const int32_t columns = defs->get_Count();
-          std::vector<bool> integer(static_cast<size_t>(columns));
-          for (int32_t col = 0; col < columns; ++col)
-            integer[static_cast<size_t>(col)] =
-                defs->ColumnInfoAt(col)->get_DataType() == dtInteger;
-          // A task reads one block of output rows of every column in turn, as the join pass does
-          // (the input rows it reads stay in the core's cache from one column to the next), each
-          // column in its own type.
-          constexpr int64_t kBlock = 0x4000;
-          const int64_t blocks = (rows + kBlock - 1) / kBlock;
-          std::vector<double> blockSums(static_cast<size_t>(blocks * columns), 0.0);
-          RunPoolTasks(blocks, cores, [&](int64_t block) {
-            const int64_t r0 = block * kBlock;
-            const auto m = static_cast<size_t>(std::min(kBlock, rows - r0));
-            // A worker's buffers live as long as it does (no pages mapped again for each block).
-            thread_local std::vector<uint8_t> nullsBuffer(kBlock);
-            thread_local std::vector<double> floatsBuffer(kBlock);
-            thread_local std::vector<int64_t> integersBuffer(kBlock);
-            const std::span nulls(nullsBuffer.data(), m);
-            const std::span floats(floatsBuffer.data(), m);
-            const std::span integers(integersBuffer.data(), m);
-            for (int32_t col = 0; col < columns; ++col) {
-              double sum = 0;
-              if (cells) {
-                int64_t total = 0;
-                int64_t k = 0;
-                double f = 0;
-                for (int64_t r = r0; r < r0 + static_cast<int64_t>(m); ++r) {
-                  if (!integer[static_cast<size_t>(col)])
-                    sum += output->GetValueAsFloat(r, col, f) ? f : 0.0;
-                  else if (output->GetValueAsInteger(r, col, k))
-                    total += k;
-                }
-                blockSums[static_cast<size_t>(block * columns + col)] =
-                    sum + static_cast<double>(total);
-                continue;
-              }
-              Ref<IQZValuesReader> reader;
-              output->GetColumnReader(col, reader);
-              if (integer[static_cast<size_t>(col)]) {
-                int64_t total = 0;  // exact: the block's sum of J1's keys fits 64 bits
-                if (ReadIntegerBatch(*reader, r0, integers, nulls) == 0) {
-                  for (size_t i = 0; i < m; ++i) total += integers[i];
-                } else {
-                  for (size_t i = 0; i < m; ++i) total += nulls[i] ? 0 : integers[i];
-                }
-                sum = static_cast<double>(total);
-              } else if (ReadFloatBatch(*reader, r0, floats, nulls) == 0) {
-                for (size_t i = 0; i < m; ++i) sum += floats[i];
-              } else {
-                for (size_t i = 0; i < m; ++i)
-                  if (!nulls[i]) sum += floats[i];
-              }
-              blockSums[static_cast<size_t>(block * columns + col)] = sum;
-            }
-          });
-          sums.assign(static_cast<size_t>(columns), 0.0);
-          for (int64_t b = 0; b < blocks; ++b)
-            for (int32_t col = 0; col < columns; ++col)
-              sums[static_cast<size_t>(col)] += blockSums[static_cast<size_t>(b * columns + col)];
+          const auto began = std::chrono::steady_clock::now();
+          IQZDataSource* output = node.Run();
+          const auto opened = std::chrono::steady_clock::now();
+          rows = ScanOutput(output, cores, cells, sums);
           const auto done = std::chrono::steady_clock::now();
           runSeconds.push_back(std::chrono::duration<double>(opened - began).count());
           passSeconds.push_back(std::chrono::duration<double>(done - opened).count());
@@ -1585,14 +1626,65 @@ void UnionQuestion(const Args& a, int64_t n, int cores) {
           return Answer{rows, chk};
         },
         [&] {
-          if (view->Active()) view->Close();
+          if (node.View->Active()) node.View->Close();
         });
-    if (view->Active()) view->Close();
     for (size_t i = 0; i < runSeconds.size(); ++i)
       std::fprintf(stderr, "  union run %zu%s: node run and output opening %.4f s, pass %.4f s\n",
                    i, cells ? " (cells)" : "", runSeconds[i], passSeconds[i]);
   }
-  DisposeObject(c.get(), false);
+}
+
+// The enrichment node of J1 x with one guide, as a left join of x with small on id1 (e1) and
+// with medium on id2 (e2) (the tables loaded untimed): the node's run with the output's opening
+// (tavrelo-enrich), and that with a full scan of its output (tavrelo-enrich-read, ScanOutput);
+// the answer is the rows and the sums of v1 and v2, as the peers' left joins give them.
+void EnrichQuestions(const Args& a, int64_t n, int cores) {
+  const std::string x = "J1_" + Sci(n) + "_NA_0_0.csv";
+  const int64_t sn = std::max<int64_t>(n / 1000000, 10);
+  struct TGuide {
+    std::string Question, File, Key;
+  };
+  const TGuide guides[] = {{"e1", "J1_" + Sci(n) + "_" + Sci(sn) + "_0_0.csv", "id1"},
+                           {"e2", "J1_" + Sci(n) + "_" + Sci(n / 1000) + "_0_0.csv", "id2"}};
+  if (!std::filesystem::exists(a.Data + "/" + x)) return;
+  std::fprintf(stderr, "tavrelo (enrich): %s\n", x.c_str());
+  std::vector<std::string> xNames;
+  Owned<TQZVariantCachedDataSet> xt = LoadJ1(a.Data + "/" + x, xNames);
+  auto* xs = static_cast<IQZDataSource*>(static_cast<TQZCustomDataSource*>(xt.get()));
+  const Bench runOnly("tavrelo-enrich", cores, a.Reps);
+  const Bench read("tavrelo-enrich-read", cores, a.Reps);
+  for (const TGuide& guide : guides) {
+    std::vector<std::string> gNames;
+    Owned<TQZVariantCachedDataSet> gt = LoadJ1(a.Data + "/" + guide.File, gNames);
+    auto* gs = static_cast<IQZDataSource*>(static_cast<TQZCustomDataSource*>(gt.get()));
+    MultiInputNode<TQZEnrichDataEngineVendor, IQZEnrichDataEngineVendor> node({xs, gs});
+    node.Link({{0, guide.Key}, {1, guide.Key}});
+    int64_t rows = 0;
+    std::string chk;
+    auto answer = [&] {
+      IQZDataSource* output = node.View->Active() ? node.Output() : node.Run();
+      std::vector<double> sums;
+      rows = ScanOutput(output, cores, false, sums);
+      Ref<IQZColumnInfos> defs = output->get_ColumnDefs();
+      auto sumOf = [&](const char* name) {
+        Ref<IQZColumnInfo> column = defs->FindColumnInfo(name);
+        return column ? Num(sums[static_cast<size_t>(column->get_Index())]) : std::string("-");
+      };
+      return Answer{rows, sumOf("v1") + ";" + sumOf("v2")};
+    };
+    auto close = [&] {
+      if (node.View->Active()) node.View->Close();
+    };
+    runOnly.Run(
+        guide.Question, x, n, [&] { node.Run(); }, answer, close);
+    read.Run(
+        guide.Question, x, n,
+        [&] {
+          std::vector<double> sums;
+          rows = ScanOutput(node.Run(), cores, false, sums);
+        },
+        answer, close);
+  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1765,6 +1857,7 @@ int Main(int argc, char** argv) {
   for (int64_t n : a.J1)
     for (const std::string& shape : a.Shapes) JoinQuestions(a, n, shape);
   for (int64_t n : a.Union) UnionQuestion(a, n, a.Threads > 0 ? a.Threads : cores);
+  for (int64_t n : a.Enrich) EnrichQuestions(a, n, a.Threads > 0 ? a.Threads : cores);
   for (int64_t n : a.G1) {
     const std::string name = "G1_" + Sci(n) + "_" + Sci(a.K) + "_0_0.csv";
     // Each path loads the data itself, so that neither's peak holds the other's table.

@@ -276,6 +276,9 @@ TEST_F(ColUnionNode, VariablesInputIsOneRow) {
   Ref<IQZModelComponent> c = Node({Rows("a", 10)}, {{{"v", dtInteger, I(7)}}});
   Engine(c.get())->set_TailsAlignType(atCutToShortest);
   EXPECT_EQ(Run(c.get(), {true, false}).size(), 2u);
+  // Only the variables input active, the longest: its one row, the tables' columns null.
+  Ref<IQZModelComponent> alone = Node({Rows("a", 3)}, {{{"v", dtInteger, I(7)}}});
+  EXPECT_EQ(Run(alone.get(), {false, false}), (TLines{"a|v", "-|7"}));
 }
 
 // Inactive inputs are null in every row and count for no row; the chosen input decides the

@@ -194,6 +194,10 @@ int32_t SingleIntegerKeyColumn(const TQZJoinKeySide& side) {
   return column && column->get_DataType() == dtInteger ? side.Columns[0] : -1;
 }
 
+}  // namespace
+
+namespace join_detail {
+
 // The groups of Integer key values in order of first appearance (a null its own group): an
 // open-addressing table of group numbers. Every bit of a value reaches the low bits the mask
 // keeps (keys that are multiples of a large power of two too).
@@ -306,6 +310,12 @@ class TIntegerKeyGroups {
   int64_t fLeast = 0;
 };
 
+}  // namespace join_detail
+
+namespace {
+
+using join_detail::TIntegerKeyGroups;
+
 constexpr int64_t kKeyBlock = 0x10000;
 
 // The rows of one Integer key column numbered by group as the tuple road numbers them (groups
@@ -372,6 +382,70 @@ bool IndexJoinKeyTuples(const TQZJoinKeySide& side, std::vector<int32_t>& groups
     groups[static_cast<size_t>(r)] = it->second;
   }
   return true;
+}
+
+TQZJoinKeyIndex::TQZJoinKeyIndex() = default;
+TQZJoinKeyIndex::~TQZJoinKeyIndex() = default;
+
+bool TQZJoinKeyIndex::Build(const TQZJoinKeySide& side, const TQZJoinKeySide& driver,
+                            const std::function<bool()>& cancelled) {
+  const int64_t n = side.Source ? side.Source->get_RowCount() : 0;
+  fGroups.assign(static_cast<size_t>(n), 0);
+  fKeys.clear();
+  fByKey.clear();
+  fIntegers.reset();
+  fGroupCount = 0;
+  if (const int32_t column = SingleIntegerKeyColumn(side);
+      column >= 0 && SingleIntegerKeyColumn(driver) >= 0) {
+    fIntegers = std::make_unique<TIntegerKeyGroups>();
+    if (!GroupIntegerJoinKeys(side.Source, column, n, fGroups, *fIntegers, cancelled)) return false;
+    fIntegers->Seal();
+    fGroupCount = fIntegers->Count();
+    return true;
+  }
+  if (!IndexJoinKeyTuples(side, fGroups, fKeys, cancelled)) return false;
+  fByKey.reserve(fKeys.size());
+  for (size_t g = 0; g < fKeys.size(); ++g) fByKey.emplace(fKeys[g], static_cast<int32_t>(g));
+  fGroupCount = fKeys.size();
+  return true;
+}
+
+void TQZJoinKeyIndex::FindRows(const TQZJoinKeySide& driver, int64_t begin, int64_t end,
+                               int32_t* groups) const {
+  if (end <= begin) return;
+  const auto m = static_cast<size_t>(end - begin);
+  if (fIntegers) {
+    Ref<IQZValuesReader> reader;
+    driver.Source->GetColumnReader(driver.Columns[0], reader);
+    if (reader) {
+      for (int64_t at = begin; at < end; at += kKeyBlock) {
+        const auto k = static_cast<size_t>(std::min(kKeyBlock, end - at));
+        std::vector<int64_t> values(k);
+        std::vector<uint8_t> nulls(k);
+        ReadIntegerBatch(*reader, at, TQZIntegerBatch(values), TQZNullsBatch(nulls));
+        fIntegers->FindBlock(values.data(), nulls.data(), k, groups + (at - begin));
+      }
+      return;
+    }
+    // A driver without a column reader: its cells one by one.
+    for (size_t i = 0; i < m; ++i) {
+      const int64_t r = begin + static_cast<int64_t>(i);
+      int64_t v = 0;  // no value: the null key, as PutJoinKeyCell gives it
+      groups[i] = driver.Source->GetValueAsInteger(r, driver.Columns[0], v)
+                      ? fIntegers->Find(v)
+                      : fIntegers->NullGroup();
+    }
+    return;
+  }
+  std::string key;
+  for (size_t i = 0; i < m; ++i) {
+    key.clear();
+    for (size_t k = 0; k < driver.Columns.size(); ++k)
+      PutJoinKeyCell(key, driver.Source, begin + static_cast<int64_t>(i), driver.Columns[k],
+                     driver.Types[k]);
+    auto it = fByKey.find(key);
+    groups[i] = it == fByKey.end() ? -1 : it->second;
+  }
 }
 
 TQZJoinMaps BuildJoinMaps(TQZJoinType type, const TQZJoinKeySide& main,

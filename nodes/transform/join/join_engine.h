@@ -22,6 +22,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -131,6 +133,36 @@ bool IndexJoinKeys(const TQZJoinKeySide& side, std::vector<int32_t>& groups,
 bool IndexJoinKeyTuples(const TQZJoinKeySide& side, std::vector<int32_t>& groups,
                         std::vector<std::string>& groupKeys,
                         const std::function<bool()>& cancelled);
+
+namespace join_detail {
+class TIntegerKeyGroups;
+}
+
+// The index of one table's key tuples for the rows of another table (the driver, its key
+// columns compared as the same types): the table's rows numbered by group as IndexJoinKeys
+// numbers them, and the group each driver row's key falls in. One Integer key column on each
+// side is indexed by value and the driver's keys read in blocks; any other key by its bytes.
+// Built once, it answers FindRows from any number of threads at once.
+class TQZJoinKeyIndex {
+ public:
+  TQZJoinKeyIndex();
+  ~TQZJoinKeyIndex();
+  // Indexes side for rows of driver; false when cancelled() answered true.
+  bool Build(const TQZJoinKeySide& side, const TQZJoinKeySide& driver,
+             const std::function<bool()>& cancelled);
+  // The group of each row of the indexed table, and the number of groups.
+  const std::vector<int32_t>& Groups() const noexcept { return fGroups; }
+  size_t GroupCount() const noexcept { return fGroupCount; }
+  // groups[i]: the group of the key of driver row begin + i, -1 for none (rows begin .. end-1).
+  void FindRows(const TQZJoinKeySide& driver, int64_t begin, int64_t end, int32_t* groups) const;
+
+ private:
+  std::vector<int32_t> fGroups;
+  size_t fGroupCount = 0;
+  std::vector<std::string> fKeys;
+  std::unordered_map<std::string_view, int32_t> fByKey;
+  std::unique_ptr<join_detail::TIntegerKeyGroups> fIntegers;
+};
 
 // Builds the maps of a join of the two sides (no pairs: the no-link rules). Raises the row
 // count error on an overflow; indexes both tables on the process pool, a task per table under a

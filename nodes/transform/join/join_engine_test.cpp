@@ -286,6 +286,39 @@ TEST_F(JoinNode, ACancelledRunKeepsNoRows) {
   }
 }
 
+// Each phase of a run reports under its own progress, on the Integer key road and on the tuple
+// road alike: both tables' indexing and the output's generation; the difference indexes the
+// joined table alone.
+TEST_F(JoinNode, EachPhaseReportsUnderItsOwnProgress) {
+  const TTable texts = {{{dtString, "k"}, {dtString, "a"}}, {{Variant("x"), Variant("m0")}}};
+  const TTable textsJoined = {{{dtString, "k"}, {dtString, "b"}}, {{Variant("x"), Variant("j0")}}};
+  struct TCase {
+    bool Integer;
+    TQZJoinType Type;
+    std::vector<std::string> Captions;
+  };
+  const std::vector<std::string> both = {"Main table indexing", "Joined table indexing",
+                                         "Output data set generation"};
+  const std::vector<std::string> joinedOnly = {"Joined table indexing",
+                                               "Output data set generation"};
+  for (const TCase& k : {TCase{true, jtJoin, both}, TCase{true, jtDifference, joinedOnly},
+                         TCase{false, jtLeftJoin, both}, TCase{false, jtDifference, joinedOnly}}) {
+    SCOPED_TRACE(std::to_string(k.Integer) + " " + std::to_string(int{k.Type}));
+    Ref<IQZModelComponent> c = k.Integer ? Node(kMain2, kJoined3) : Node(texts, textsJoined);
+    Link(c.get(), "k", "k");
+    TQZJoinDataEngine* e = Engine(c.get());
+    e->SetJoinType(k.Type);
+    e->BroadcastPortState(2);
+    Ref<IQZProgressTrackerProcess> process = NewProcess();
+    e->ExecuteEx(process.get());
+    std::vector<Ref<IQZProgressTrackerProcess>> children;
+    process->GetChildProcesses(children);
+    std::vector<std::string> captions;
+    for (const auto& child : children) captions.push_back(child->get_Caption());
+    EXPECT_EQ(captions, k.Captions);
+  }
+}
+
 // The output's block reads gather each column through the maps: every column of a full join
 // (rows of either side alone, null keys and cells) reads in blocks as cell by cell, blocks
 // reaching past the last row included.
@@ -415,6 +448,15 @@ TEST_F(JoinNode, StoredFormComesBack) {
   EXPECT_EQ(Engine(d.get())->GetNamePrefix(), "J_");
   ASSERT_EQ(Engine(d.get())->Links()->GetCount(), 1);
   EXPECT_EQ(Run(d.get()), Run(c.get()));
+  // A stored name prefix that is no identifier fails the load with the setter's text.
+  std::string bad = xml;
+  ASSERT_NE(bad.find("J_"), std::string::npos) << bad;
+  bad.replace(bad.find("J_"), 2, "1x");
+  EXPECT_EQ(ErrorOf([&] {
+              testing::LoadObjectXml("Engine", static_cast<IQZConfigPersistEx*>(Engine(d.get())),
+                                     bad);
+            }),
+            "\"1x\" name prefix is not a valid identifier");
   // No links: no "Links" element, and loading that clears the links.
   e->Links()->Clear();
   const std::string bare = testing::SaveObjectXml("Engine", static_cast<IQZConfigPersistEx*>(e));

@@ -536,16 +536,19 @@ void TQZEnrichDataEngine::Verify() {
 
 namespace {
 
-// One joined table's keys and its index during a run.
+// One joined table's keys and its index during a run: the group each main row's key falls in
+// (-1 none) and the table's rows of each group ascending.
 struct TEnrichTable {
   TQZJoinKeySide Main;
   TQZJoinKeySide Joined;
-  std::vector<int32_t> Groups;
-  std::vector<std::string> Keys;
-  std::unordered_map<std::string_view, int32_t> Index;
+  TQZJoinKeyIndex Index;
   std::vector<int64_t> Start, Rows;
+  std::vector<int32_t, TQZUninitializedAllocator<int32_t>> Partner;
   Ref<IQZProgressTrackerProcess> Progress;
   bool Finished = false;
+  int64_t Matches(int32_t g) const noexcept {
+    return g < 0 ? 0 : Start[static_cast<size_t>(g) + 1] - Start[static_cast<size_t>(g)];
+  }
 };
 
 }  // namespace
@@ -592,73 +595,108 @@ void TQZEnrichDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
     tasks.push_back(TQZThreadPool::GetGlobal()->QueueExecutable([work] {
       int64_t done = 0;
       IQZProgressTrackerProcess* step = work->Progress.get();
-      work->Finished = IndexJoinKeys(work->Joined, work->Groups, work->Keys, [&] {
+      work->Finished = work->Index.Build(work->Joined, work->Main, [&] {
         const int64_t before = done;
         done += 0x10000;
         return step && before > 0 && !step->Step(0x10000);
       });
       if (!work->Finished) return;
-      GroupRows(work->Groups, work->Keys.size(), work->Start, work->Rows);
-      work->Index.reserve(work->Keys.size());
-      for (size_t g = 0; g < work->Keys.size(); ++g)
-        work->Index.emplace(work->Keys[g], static_cast<int32_t>(g));
+      GroupRows(work->Index.Groups(), work->Index.GroupCount(), work->Start, work->Rows);
       if (step) step->Complete(kNoStatuses);
     }));
     tables[t] = std::move(table);
   }
   WaitForAllAndRaise(tasks);
-  for (const auto& table : tables)
-    if (table && !table->Finished) return;  // cancelled: no result of this run
+  std::vector<TEnrichTable*> keyed;  // in port order
+  for (const auto& table : tables) {
+    if (!table) continue;
+    if (!table->Finished) return;  // cancelled: no result of this run
+    keyed.push_back(table.get());
+  }
 
   Ref<IQZProgressTrackerProcess> build;
   if (run) run->CreateChildProcess(build, "Build result data set", 0, nullptr);
   if (build) build->StartProcess(mainRows);
+  // The main rows in chunks on the process pool: each chunk finds its rows' groups in every
+  // table and counts its output rows, then fills its own range of the maps; the progress steps
+  // and their cancel come between rounds of chunks on this thread.
+  constexpr int64_t kChunkRows = 0x10000;
+  const int64_t chunks = (mainRows + kChunkRows - 1) / kChunkRows;
+  const int64_t workers = std::max<int64_t>(1, TQZThreadPool::GetGlobal()->ProcessorCount());
+  const int64_t perRound = workers * 4;
+  auto chunkEnd = [&](int64_t c) { return std::min(mainRows, (c + 1) * kChunkRows); };
+  for (TEnrichTable* table : keyed) table->Partner.resize(static_cast<size_t>(mainRows));
+  // The output rows of main row m: the product of the match counts above 1; false on an
+  // overflow.
+  auto combosOf = [&](int64_t m, int64_t& combos) {
+    combos = 1;
+    for (const TEnrichTable* table : keyed) {
+      const int64_t n = table->Matches(table->Partner[static_cast<size_t>(m)]);
+      if (n > 1 && __builtin_mul_overflow(combos, n, &combos)) return false;
+    }
+    return true;
+  };
+  std::vector<int64_t> chunkStart(static_cast<size_t>(chunks) + 1, 0);
+  std::atomic<bool> overflow{false};
+  for (int64_t first = 0; first < chunks; first += perRound) {
+    const int64_t count = std::min(perRound, chunks - first);
+    if (build && first > 0 && !build->Step(static_cast<int32_t>(perRound * kChunkRows))) return;
+    RunPoolTasks(count, workers, [&](int64_t k) {
+      const int64_t c = first + k;
+      const int64_t begin = c * kChunkRows, end = chunkEnd(c);
+      for (TEnrichTable* table : keyed)
+        table->Index.FindRows(table->Main, begin, end, table->Partner.data() + begin);
+      int64_t rows = 0, combos = 0;
+      for (int64_t m = begin; m < end; ++m)
+        if (!combosOf(m, combos) || __builtin_add_overflow(rows, combos, &rows))
+          overflow.store(true, std::memory_order_relaxed);
+      chunkStart[static_cast<size_t>(c) + 1] = rows;
+    });
+  }
+  if (overflow.load()) CheckedAdd(std::numeric_limits<int64_t>::max(), 1, this);
+  for (int64_t c = 0; c < chunks; ++c)
+    chunkStart[static_cast<size_t>(c) + 1] = CheckedAdd(chunkStart[static_cast<size_t>(c) + 1],
+                                                        chunkStart[static_cast<size_t>(c)], this);
+  const int64_t total = chunkStart.back();
+  if (build && !build->Step(0)) return;
   result->Maps.assign(inputs, {});
   result->Mapped.assign(inputs, 0);
   if (inputs > 0) result->Mapped[0] = 1;
   for (size_t t = 1; t < inputs; ++t) result->Mapped[t] = tables[t] ? 1 : 0;
   for (size_t t = 0; t < inputs; ++t)
-    if (result->Mapped[t]) result->Maps[t].reserve(static_cast<size_t>(mainRows));
-  std::string key;
-  std::vector<int64_t> start(inputs, -1), count(inputs, 0), at(inputs, 0);
-  int64_t total = 0;
-  for (int64_t m = 0; m < mainRows; ++m) {
-    if ((m & 0xFFFF) == 0 && m > 0 && build && !build->Step(0x10000)) return;
-    int64_t combos = 1;
-    for (size_t t = 1; t < inputs; ++t) {
-      TEnrichTable* table = tables[t].get();
-      if (!table) continue;
-      key.clear();
-      for (size_t k = 0; k < table->Main.Columns.size(); ++k)
-        PutJoinKeyCell(key, mainSource, m, table->Main.Columns[k], table->Main.Types[k]);
-      auto it = table->Index.find(key);
-      if (it == table->Index.end()) {
-        start[t] = -1;
-        count[t] = 0;
-      } else {
-        const size_t g = static_cast<size_t>(it->second);
-        start[t] = table->Start[g];
-        count[t] = table->Start[g + 1] - table->Start[g];
-        if (count[t] > 1) combos = CheckedMul(combos, count[t], this);
+    if (result->Mapped[t]) result->Maps[t].resize(static_cast<size_t>(total));
+  std::vector<int64_t*> keyedMaps;
+  for (size_t t = 1; t < inputs; ++t)
+    if (tables[t]) keyedMaps.push_back(result->Maps[t].data());
+  int64_t* mainMap = inputs > 0 ? result->Maps[0].data() : nullptr;
+  RunPoolTasks(chunks, workers, [&](int64_t c) {
+    // The combinations of each main row in nested order: the first joined table outermost,
+    // each table's rows ascending; a table without a match one null row.
+    const size_t n = keyed.size();
+    std::vector<int64_t> start(n), count(n), at(n);
+    auto out = static_cast<size_t>(chunkStart[static_cast<size_t>(c)]);
+    for (int64_t m = c * kChunkRows; m < chunkEnd(c); ++m) {
+      int64_t combos = 0;
+      combosOf(m, combos);
+      for (size_t k = 0; k < n; ++k) {
+        const int32_t g = keyed[k]->Partner[static_cast<size_t>(m)];
+        count[k] = keyed[k]->Matches(g);
+        start[k] = g < 0 ? -1 : keyed[k]->Start[static_cast<size_t>(g)];
+        at[k] = 0;
       }
-      at[t] = 0;
-    }
-    total = CheckedAdd(total, combos, this);
-    // The combinations in nested order: the first joined table outermost.
-    for (int64_t n = 0; n < combos; ++n) {
-      result->Maps[0].push_back(m);
-      for (size_t t = 1; t < inputs; ++t) {
-        if (!tables[t]) continue;
-        result->Maps[t].push_back(
-            count[t] == 0 ? -1 : tables[t]->Rows[static_cast<size_t>(start[t] + at[t])]);
-      }
-      for (size_t t = inputs; t-- > 1;) {
-        if (!tables[t] || count[t] <= 1) continue;
-        if (++at[t] < count[t]) break;
-        at[t] = 0;
+      for (int64_t i = 0; i < combos; ++i, ++out) {
+        mainMap[out] = m;
+        for (size_t k = 0; k < n; ++k)
+          keyedMaps[k][out] =
+              count[k] == 0 ? -1 : keyed[k]->Rows[static_cast<size_t>(start[k] + at[k])];
+        for (size_t k = n; k-- > 0;) {
+          if (count[k] <= 1) continue;
+          if (++at[k] < count[k]) break;
+          at[k] = 0;
+        }
       }
     }
-  }
+  });
   if (build) build->Complete(kNoStatuses);
   result->Rows = total;
   {
@@ -722,7 +760,7 @@ int64_t TQZEnrichDataEngine::ReadBlock(int32_t token, int64_t start, std::span<T
   Ref<IQZValuesReader> reader;
   source->GetColumnReader(column, reader);
   if (!reader) return readCells();
-  const std::vector<int64_t>& map = result->Maps[t];
+  const TQZJoinRowMap& map = result->Maps[t];
   std::vector<int64_t> rows(m);
   for (size_t i = 0; i < m; ++i) {
     const int64_t r = start + static_cast<int64_t>(i);

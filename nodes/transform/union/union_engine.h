@@ -31,6 +31,7 @@
 #include "core/threads/read_mostly_lock.h"
 #include "model/engines/multi_input_dataset_engine.h"
 #include "nodes/transform/join/column_multi_links.h"
+#include "nodes/transform/join/join_engine.h"
 #include "nodes/transform/union_intf.h"
 #include "nodes/transform/usage_plug.h"
 
@@ -251,7 +252,7 @@ class TQZEnrichDataEngine : public TQZImplements<TQZCustomUnionDataEngine, IQZEn
   void CheckLinks();
   struct TResult {
     int64_t Rows = 0;
-    std::vector<std::vector<int64_t>> Maps;  // per input; empty for a joined one without keys
+    std::vector<TQZJoinRowMap> Maps;  // per input; empty for a joined one without keys
     std::vector<uint8_t> Mapped;
     std::vector<Ref<IQZDataSource>> Sources;
   };

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <deque>
@@ -107,8 +108,9 @@ class UnionNodes : public testing::DataSetEngineFixture {
   }
   // The run and the output: its column names, then every row as "v|v|..." (null as "-").
   // Inputs not in active stay closed (inactive).
+  // Without lines, the run alone.
   TLines Run(IQZModelComponent* c, const std::vector<bool>& active = {},
-             IQZProgressTrackerProcess* process = nullptr) {
+             IQZProgressTrackerProcess* process = nullptr, bool lines = true) {
     // A run again reopens the output, as an activation does.
     if (OutputView(c, 0)->Active()) OutputView(c, 0)->Close();
     Ref<IQZModelSocketItems> inputs = c->get_InputSockets();
@@ -123,20 +125,21 @@ class UnionNodes : public testing::DataSetEngineFixture {
     Ref<IQZProgressTrackerProcess> own =
         process ? Ref<IQZProgressTrackerProcess>(process) : NewProcess();
     e->ExecuteEx(own.get());
+    if (!lines) return {};
     IQZDataSource* out = testing::AsSource(OpenOutput(c, 0));
-    TLines lines;
+    TLines text;
     Ref<IQZColumnInfos> columns = out->get_ColumnDefs();
     std::string head;
     for (int32_t i = 0; i < columns->get_Count(); ++i)
       head += (i ? "|" : "") + columns->ColumnInfoAt(i)->get_Name();
-    lines.push_back(head);
+    text.push_back(head);
     for (int64_t r = 0; r < out->get_RowCount(); ++r) {
       std::string line;
       for (int32_t i = 0; i < columns->get_Count(); ++i)
         line += (i ? "|" : "") + (out->IsNull(r, i) ? std::string("-") : out->AsString(r, i));
-      lines.push_back(line);
+      text.push_back(line);
     }
-    return lines;
+    return text;
   }
   static std::vector<std::string> PortNames(IQZModelComponent* c) {
     std::vector<std::string> out;
@@ -429,6 +432,15 @@ TEST_F(UnionNodes, StoredFormComesBack) {
     EXPECT_EQ(Engine(d.get())->GetDisplayNamePrefix(), "J: ");
     ASSERT_EQ(Engine(d.get())->Links()->GetCount(), 1);
     EXPECT_EQ(Run(d.get()), Run(c.get()));
+    // A stored name prefix that is no identifier fails the load with the setter's text.
+    std::string bad = xml;
+    ASSERT_NE(bad.find("J_"), std::string::npos) << bad;
+    bad.replace(bad.find("J_"), 2, "1x");
+    EXPECT_EQ(ErrorOf([&] {
+                testing::LoadObjectXml("Engine", static_cast<IQZConfigPersistEx*>(Engine(d.get())),
+                                       bad);
+              }),
+              "\"1x\" name prefix is not a valid identifier");
   }
 }
 
@@ -559,6 +571,84 @@ TEST_F(UnionNodes, EnrichIndexesEachGuideUnderItsOwnProgress) {
   EXPECT_EQ(captions,
             (std::vector<std::string>{"Joined table 0 indexing", "Joined table 1 indexing",
                                       "Build result data set"}));
+}
+
+// A run whose progress is cancelled keeps no rows; the next run gives them.
+TEST_F(UnionNodes, EnrichACancelledRunKeepsNoRows) {
+  Ref<IQZModelComponent> c = Enrich({kOrders, kOrders});
+  Link(c.get(), {{0, "id"}, {1, "id"}});
+  Ref<IQZProgressTrackerProcess> process = NewProcess();
+  process->StartProcess(100);
+  process.As<IQZProgressTrackerProcessControl>()->Cancel();
+  EXPECT_EQ(ErrorOf([&] { Run(c.get(), {}, process.get()); }), testing::kNoError);
+  EXPECT_EQ(testing::AsSource(OpenOutput(c.get(), 0))->get_RowCount(), 0);
+  EXPECT_EQ(Run(c.get()), (TLines{"id|o|o_1", "1|o0|o0", "2|o1|o1", "3|o2|o2"}));
+}
+
+// A main row whose combinations pass int64 (2 matches in each of 63 guides) is refused with the
+// row count error, before any map is made.
+TEST_F(UnionNodes, EnrichCombinationsBeyondInt64AreRefused) {
+  const TTable guide = {{{dtInteger, "k"}}, {{I(1)}, {I(1)}}};
+  std::vector<TTable> tables(64, guide);
+  tables[0] = {{{dtInteger, "k"}}, {{I(1)}}};
+  Ref<IQZModelComponent> c = Enrich(tables);
+  std::vector<std::pair<int32_t, const char*>> link;
+  for (int32_t t = 0; t < 64; ++t) link.emplace_back(t, "k");
+  Link(c.get(), link);
+  EXPECT_EQ(ErrorOf([&] { Run(c.get()); }),
+            "Row count of the result data set exceeded maximum value 9223372036854775807");
+}
+
+// Main rows beyond one chunk of the run (its lookups and its maps made in chunks on the process
+// pool): every main row's combinations in order, against the plain nested loops, a guide keyed by
+// an Integer column (found by value) and one by a text (found by its bytes), nulls among them.
+TEST_F(UnionNodes, EnrichOfManyMainRowsGivesThePlainNestedLoops) {
+  constexpr int kRows = 150000;
+  TTable main{{{dtInteger, "i"}, {dtString, "s"}}, {}};
+  for (int r = 0; r < kRows; ++r)
+    main.Rows.push_back({r % 11 == 0 ? N : I(r % 5), S(("k" + std::to_string(r % 3)).c_str())});
+  const TTable byInteger = {{{dtInteger, "i"}, {dtString, "p"}},
+                            {{I(1), S("p0")}, {I(3), S("p1")}, {N, S("p2")}, {I(1), S("p3")}}};
+  const TTable byText = {{{dtString, "s"}, {dtString, "q"}},
+                         {{S("k2"), S("q0")}, {S("k0"), S("q1")}, {S("k2"), S("q2")}}};
+  Ref<IQZModelComponent> c = Enrich({main, byInteger, byText});
+  Link(c.get(), {{0, "i"}, {1, "i"}});
+  Link(c.get(), {{0, "s"}, {2, "s"}});
+  Run(c.get(), {}, nullptr, false);
+  const std::vector<std::vector<int64_t>> matchesP = {{}, {0, 3}, {}, {1}, {}};  // by i % 5
+  const std::vector<std::vector<int64_t>> matchesQ = {{1}, {}, {0, 2}};          // by r % 3
+  std::vector<std::array<int64_t, 3>> want;
+  for (int64_t r = 0; r < kRows; ++r) {
+    std::vector<int64_t> p = r % 11 == 0 ? std::vector<int64_t>{2} : matchesP[r % 5];
+    std::vector<int64_t> q = matchesQ[r % 3];
+    if (p.empty()) p.push_back(-1);
+    if (q.empty()) q.push_back(-1);
+    for (int64_t a : p)
+      for (int64_t b : q) want.push_back({r, a, b});
+  }
+  IQZDataSource* out = testing::AsSource(OpenOutput(c.get(), 0));
+  ASSERT_EQ(out->get_RowCount(), static_cast<int64_t>(want.size()));
+  TQZEnrichDataEngine* e = EngineOf<TQZEnrichDataEngine>(c.get());
+  const int32_t pColumn = testing::ColumnIndex(out, "p");
+  const int32_t qColumn = testing::ColumnIndex(out, "q");
+  const int32_t iColumn = testing::ColumnIndex(out, "i");
+  std::vector<std::array<int64_t, 3>> got;
+  got.reserve(want.size());
+  std::string text;
+  for (int64_t r = 0; r < out->get_RowCount(); ++r) {
+    auto rowOf = [&](int32_t column, const char* prefix) -> int64_t {
+      text.clear();
+      if (!e->GetValueAsString(r, column, text)) return -1;
+      EXPECT_EQ(text[0], prefix[0]);
+      return std::stoll(text.substr(1));
+    };
+    int64_t key = -1;
+    const bool hasKey = e->GetValueAsInteger(r, iColumn, key);
+    got.push_back({hasKey ? key : -1, rowOf(pColumn, "p"), rowOf(qColumn, "q")});
+  }
+  // The main row behind each output row, by its key: the plain ways' keys.
+  for (auto& w : want) w[0] = w[0] % 11 == 0 ? -1 : w[0] % 5;
+  EXPECT_EQ(got, want);
 }
 
 // The plain way: for each main row, nested loops over every guide's rows in order, matching

@@ -1082,6 +1082,8 @@ class TQZCachedColumnReaderBase
     uint8_t* const* items;
     int64_t count;
     View(items, count);
+    // An empty store may have no layout yet: every row asked for is out of range.
+    if (count == 0) RaiseRow(rows[0], count);
     EnsureBound();
     constexpr int64_t kSlotsAhead = 16, kCellsAhead = 8;
     const auto inside = [count](int64_t row) {

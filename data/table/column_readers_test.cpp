@@ -422,6 +422,18 @@ TEST(ColumnReadersTest, BlockReadsThroughARowMapGiveTheSingleReads) {
               double d;
               engine.CreateColumnReader(0)->GetValueAsFloat(n, d);
             }));
+  // A store without rows has no row layout yet: its gather raises the same row error.
+  {
+    TQZCachedRows empty;
+    empty.SetColumns(types, nullptr);
+    const int64_t first[] = {0};
+    std::vector<double> one(1);
+    EXPECT_EQ(ErrorOf([&] { GatherFloats(*empty.CreateColumnReader(0), first, one); }),
+              ErrorOf([&] {
+                double d;
+                empty.CreateColumnReader(0)->GetValueAsFloat(0, d);
+              }));
+  }
   Ref<IQZValuesReader> mapped = Make<TQZDirectRowsColumnReader>(engine.CreateColumnReader(0),
                                                                 Ref<TQZBaseIntCachedArray>(map));
   engine.Clear();

@@ -23,6 +23,7 @@ import { TrackedProgress, useTrackedOperation } from "../../components/tracked_c
 import { type ViewFollow, ViewVendorRegistry } from "../../registries/view_vendors";
 import type { ObjectProxy } from "../../rpc/proxy";
 import { DetailingTexts, DetailingViewGuid, selectionRows } from "../detailing/detailing";
+import { followOutput } from "../follow";
 import { ConditionErrors, type ConditionRow, ConditionsTable, type FilterState, readFilter, writeConditions } from "../../wizards/conditions";
 import {
   Alignment,
@@ -948,41 +949,24 @@ export function BrowseViewer({
   }, [view, onError, opening]);
   useEffect(() => {
     if (!follow) return;
-    let alive = true;
-    let queued = false;
-    let running: Promise<void> = Promise.resolve();
-    // Notices come in bursts (closed, changed, opened): one refresh at a time, the ones that
-    // came meanwhile taken together by the next.
-    const changed = () => {
-      grid.current?.source.markStale();
-      if (queued) return;
-      queued = true;
-      running = running.then(async () => {
-        queued = false;
-        if (!alive) return;
-        try {
-          const ran = await follow.refresh();
-          if (!alive) return;
-          if (ran) {
-            setOpening((n) => n + 1);
-            return;
-          }
-          setNotice(null);
-        } catch (e) {
-          if (!alive) return;
-          setNotice({ error: e instanceof Error ? e.message : String(e), text: "" });
-        }
-        // No rows: the view's results went with its input.
-        const g = grid.current;
-        g?.source.markStale();
-        g?.api.purgeInfiniteCache();
-      });
+    // No rows: the view's results went with its input.
+    const clear = () => {
+      const g = grid.current;
+      g?.source.markStale();
+      g?.api.purgeInfiniteCache();
     };
-    const off = follow.onChange(changed);
-    return () => {
-      alive = false;
-      off();
-    };
+    return followOutput(follow, {
+      changed: () => grid.current?.source.markStale(),
+      reload: () => setOpening((n) => n + 1),
+      empty: () => {
+        setNotice(null);
+        clear();
+      },
+      fail: (text) => {
+        setNotice({ error: text, text: "" });
+        clear();
+      },
+    });
   }, [follow]);
   const g = grid.current;
   return (

@@ -12,9 +12,9 @@ import {
   childEntries,
   entryLabel,
   expandable,
-  followTree,
   openTree,
   rootEntries,
+  showTree,
   viewTree,
 } from "./datatree";
 
@@ -43,50 +43,44 @@ export function DataTreeViewer({ view, onError, follow }: { view: ObjectProxy; o
   const [expanded, setExpanded] = useState<Set<string>>(new Set());
   // Why no tree is shown: the view's failure, or the tree missing from its input.
   const [missing, setMissing] = useState<string | null>(null);
-  // Raised to read the tree again (the view ran over the output again).
-  const [revision, setRevision] = useState(0);
 
-  useEffect(() => {
-    let alive = true;
-    setMissing(null);
-    setRoots(null);
-    setExpanded(new Set());
-    (async () => {
-      const failure = follow?.failure?.() ?? null;
-      if (failure !== null) {
-        setMissing(failure);
-        return;
-      }
-      const tree = await viewTree(view);
-      const opened = tree ? await openTree(tree) : null;
-      if (!alive) return;
-      if (!opened) {
-        setMissing(DataTreeTexts.noTree);
-        return;
-      }
-      const entries = await shownEntries(opened.access, "", await rootEntries(opened.access, opened.shape));
-      if (!alive) return;
-      setAccess(opened.access);
-      setShown(new Map(entries));
-      setRoots(entries.map(([key]) => key));
-    })().catch((e) => alive && onError(e));
-    return () => {
-      alive = false;
-    };
-  }, [view, onError, follow, revision]);
-  useEffect(() => {
-    if (!follow) return;
-    return followTree(follow, {
-      reload: () => setRevision((r) => r + 1),
-      // The output is not open: its former records went with it.
-      empty: () => {
-        setMissing(null);
-        setAccess(null);
-        setRoots([]);
-      },
-      fail: (text) => setMissing(text),
-    });
-  }, [follow]);
+  useEffect(
+    () =>
+      showTree(
+        follow,
+        async () => {
+          const tree = await viewTree(view);
+          const opened = tree ? await openTree(tree) : null;
+          if (!opened) return null;
+          return { access: opened.access, entries: await shownEntries(opened.access, "", await rootEntries(opened.access, opened.shape)) };
+        },
+        {
+          loading: () => {
+            setMissing(null);
+            setRoots(null);
+            setExpanded(new Set());
+          },
+          tree: ({ access, entries }) => {
+            setMissing(null);
+            setAccess(access);
+            setShown(new Map(entries));
+            setRoots(entries.map(([key]) => key));
+          },
+          text: (text) => {
+            setAccess(null);
+            setMissing(text);
+          },
+          // The output is not open: its former records went with it.
+          empty: () => {
+            setMissing(null);
+            setAccess(null);
+            setRoots([]);
+          },
+          error: onError,
+        },
+      ),
+    [view, onError, follow],
+  );
 
   const toggle = useCallback(
     (key: string) => {

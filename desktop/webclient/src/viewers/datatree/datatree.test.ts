@@ -5,7 +5,8 @@ import { describe, expect, it } from "vitest";
 
 import { keptOutputView } from "../../app/workflow_proxy_model";
 import type { ObjectProxy } from "../../rpc/proxy";
-import { DataTreeTexts, MaxListedEntries, type TreeEntry, type TreeReaderAccess, type TreeShapeNode, childEntries, entryLabel, expandable, followTree, numberShape, rootEntries } from "./datatree";
+import { followOutput } from "../follow";
+import { DataTreeTexts, MaxListedEntries, type TreeEntry, type TreeReaderAccess, type TreeShapeNode, childEntries, entryLabel, expandable, numberShape, rootEntries, showTree } from "./datatree";
 
 interface Def {
   name: string;
@@ -143,7 +144,7 @@ describe("data tree viewer", () => {
 // The viewer following a tree port's view as "Show output" opens it: over a tree not open (its
 // node not run) the view is made, not run, and shows the view's word; the tree's notices then
 // take the view over the port again.
-describe("followTree", () => {
+describe("following a tree port's view", () => {
   function port() {
     const listeners = new Set<() => void>();
     const notices = { changeListeners: listeners, dispose: async () => undefined };
@@ -176,7 +177,7 @@ describe("followTree", () => {
     );
     // The node is not run for the view: the view's word is what it shows as it opens.
     expect([view.failure!(), p.state.runs]).toEqual([DataTreeTexts.noTree, 0]);
-    const off = followTree(view, {
+    const off = followOutput(view, {
       reload: () => p.shown.push(`tree ${p.state.runs}`),
       empty: () => p.shown.push("empty"),
       fail: (text) => p.shown.push(text),
@@ -207,5 +208,100 @@ describe("followTree", () => {
     await settle();
     expect(p.shown).toHaveLength(3);
     view.dispose();
+  });
+
+  // The viewer's reads over a port view as keptOutputView opens it (the tree open or not);
+  // each read waits until the test answers it.
+  async function reading(open: boolean) {
+    const p = port();
+    p.state.open = open;
+    const view = await keptOutputView(
+      p.notices,
+      async () => p.state.open,
+      async (run) => {
+        if (run && p.state.fail) throw new Error(p.state.fail);
+        return p.engine;
+      },
+      async () => (p.state.open ? null : DataTreeTexts.noTree),
+    );
+    const reads: { resolve(tree: string | null): void; reject(e: Error): void }[] = [];
+    const read = () => new Promise<string | null>((resolve, reject) => reads.push({ resolve, reject }));
+    const errors: unknown[] = [];
+    const end = showTree(view, read, {
+      loading: () => p.shown.push("loading"),
+      tree: (tree) => p.shown.push(`tree ${tree}`),
+      text: (text) => p.shown.push(text),
+      empty: () => p.shown.push("empty"),
+      error: (e) => errors.push(e),
+    });
+    const notify = async () => {
+      p.notify();
+      await settle();
+      await settle();
+    };
+    return { p, view, reads, errors, end, notify };
+  }
+
+  it("keeps the view's word on a closed tree and drops the reads its closing overtook", async () => {
+    const r = await reading(false);
+    // Opened over the closed tree: the view's refusal, nothing read.
+    expect([r.p.shown, r.reads.length]).toEqual([["loading", DataTreeTexts.noTree], 0]);
+    // The run opens the tree: it is read; the tree closes again before the read answers.
+    r.p.state.open = true;
+    await r.notify();
+    r.p.state.open = false;
+    await r.notify();
+    expect(r.p.shown.slice(2)).toEqual(["loading", DataTreeTexts.noTree]);
+    r.reads[0]!.resolve("old");
+    await settle();
+    // Again, its read failing after the close: no error box.
+    r.p.state.open = true;
+    await r.notify();
+    r.p.state.open = false;
+    await r.notify();
+    r.reads[1]!.reject(new Error("The data tree is not active"));
+    await settle();
+    expect([r.p.shown.slice(4), r.errors]).toEqual([["loading", DataTreeTexts.noTree], []]);
+    // Opened for good: the newest read is shown, and its failure would be.
+    r.p.state.open = true;
+    await r.notify();
+    r.reads[2]!.resolve("new");
+    await settle();
+    expect(r.p.shown.slice(6)).toEqual(["loading", "tree new"]);
+    r.p.state.open = false;
+    await r.notify();
+    r.p.state.open = true;
+    await r.notify();
+    r.reads[3]!.reject(new Error("Broken tree"));
+    await settle();
+    expect(r.errors.map((e) => (e as Error).message)).toEqual(["Broken tree"]);
+    r.end();
+    r.view.dispose();
+  });
+
+  it("empties over a tree closed with nothing said of it and shows a failed refresh over the read it overtook", async () => {
+    const r = await reading(true);
+    expect([r.p.shown, r.reads.length]).toEqual([["loading"], 1]);
+    r.reads[0]!.resolve("first");
+    await settle();
+    r.p.state.open = false;
+    await r.notify();
+    expect(r.p.shown).toEqual(["loading", "tree first", "empty"]);
+    // Reopened, then a refresh fails while its read is still out: the failure stays.
+    r.p.state.open = true;
+    await r.notify();
+    r.p.state.fail = "Failed to restore link";
+    await r.notify();
+    r.reads[1]!.resolve("late");
+    await settle();
+    expect(r.p.shown.slice(3)).toEqual(["loading", "Failed to restore link"]);
+    // Ended: no notice is followed, no read answer shown.
+    r.p.state.fail = null;
+    await r.notify();
+    r.end();
+    r.reads[2]!.resolve("after");
+    await r.notify();
+    expect([r.p.shown.slice(5), r.reads.length]).toEqual([["loading"], 3]);
+    r.view.dispose();
   });
 });

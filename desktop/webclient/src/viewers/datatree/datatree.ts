@@ -9,6 +9,7 @@ import { IQZModelComponentEngine_Proxy, IQZTuneDataTreeEngineInputPort_Proxy } f
 import type { IQZDataTreeNodeInfo_Proxy, IQZDataTree_Proxy } from "../../generated/qz.data.rpc";
 import type { ObjectProxy } from "../../rpc/proxy";
 import type { ViewFollow } from "../../registries/view_vendors";
+import { followOutput } from "../follow";
 
 export const DataTreeViewVendorGuid = "{2E168686-765A-4022-9D61-D35BBE1A19F9}";
 
@@ -182,31 +183,62 @@ export async function openTree(tree: IQZDataTree_Proxy): Promise<{ shape: TreeSh
   return { shape, access };
 }
 
-// How the viewer follows the output it shows: after each of the output's notices the view is
-// taken over the output again (one refresh at a time; the notices that came meanwhile are taken
-// together by the next): read anew when it ran, emptied when the output is not open, the text
-// of its failure when it failed. Gives the end of the following.
-export function followTree(follow: ViewFollow, shown: { reload(): void; empty(): void; fail(text: string): void }): () => void {
+// What the tree view shows: the tree read, a text in its place (why it shows none), or no
+// records (its output closed with nothing said of it).
+export interface TreeShown<T> {
+  loading(): void;
+  tree(tree: T): void;
+  text(text: string): void;
+  empty(): void;
+  error(e: unknown): void;
+}
+
+// The viewer's reads of the view's tree, following the output it shows (none: read once):
+// read as it opens (or the view's failure as it opened, its word on why it shows no tree) and
+// again after each run over the output; a closed output shows the view's failure if it is
+// known (its refusal of the closed input as it opened), else no records; a failed refresh its
+// text. Only the newest read is shown: one that a reload, a close or a failure overtook is
+// dropped with its error. read: the view's tree (null: its input carries none). Gives the end.
+export function showTree<T>(follow: ViewFollow | undefined, read: () => Promise<T | null>, shown: TreeShown<T>): () => void {
   let alive = true;
-  let queued = false;
-  let running: Promise<void> = Promise.resolve();
-  const changed = () => {
-    if (queued) return;
-    queued = true;
-    running = running.then(async () => {
-      queued = false;
-      if (!alive) return;
-      try {
-        const ran = await follow.refresh();
-        if (!alive) return;
-        if (ran) shown.reload();
-        else shown.empty();
-      } catch (e) {
-        if (alive) shown.fail(e instanceof Error ? e.message : String(e));
-      }
-    });
+  let generation = 0;
+  const opened = follow?.failure?.() ?? null;
+  const current = (mine: number) => alive && mine === generation;
+  const load = () => {
+    const mine = ++generation;
+    shown.loading();
+    const failure = follow?.failure?.() ?? null;
+    if (failure !== null) {
+      shown.text(failure);
+      return;
+    }
+    read().then(
+      (tree) => {
+        if (!current(mine)) return;
+        if (tree === null) shown.text(DataTreeTexts.noTree);
+        else shown.tree(tree);
+      },
+      (e: unknown) => {
+        if (current(mine)) shown.error(e);
+      },
+    );
   };
-  const off = follow.onChange(changed);
+  load();
+  const off = follow
+    ? followOutput(follow, {
+        reload: load,
+        empty: () => {
+          ++generation;
+          const text = follow.failure?.() ?? opened;
+          if (text !== null) shown.text(text);
+          else shown.empty();
+        },
+        fail: (text) => {
+          ++generation;
+          shown.text(text);
+        },
+      })
+    : () => undefined;
   return () => {
     alive = false;
     off();

@@ -12,12 +12,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "core/threads/progress_tracker.h"
+#include "core/values/value_convert.h"
 #include "data/table/cached_data_set.h"
 #include "desktop/testing/test_rows_table.h"
+#include "model/components/component.h"
+#include "model/model_module.h"
+#include "model/ports/tune_data_source.h"
+#include "model/testing/model_scope.h"
+#include "model/vendors/common_component_vendor.h"
 #include "views/export/export_stream.h"
 #include "views/table/browse_export.h"
 #include "views/table/browse_filter.h"
@@ -149,6 +157,18 @@ Owned<TQZVariantCachedDataSet> G1Table(int64_t rows) {
   return t;
 }
 
+// One G1 table of rows for the sort benchmarks below, made on first use and kept.
+TQZVariantCachedDataSet* SharedG1Table(int64_t rows) {
+  static Owned<TQZVariantCachedDataSet> table;
+  static int64_t made = -1;
+  if (made != rows) {
+    table.reset();
+    table = G1Table(rows);
+    made = rows;
+  }
+  return table.get();
+}
+
 // A table view's data source over G1 with the mapping of its filter (1: v3 between 20 and 60,
 // about 40% of the rows, far apart) or of its sort (2: by v3 ascending, the rows in random
 // order), as PrepareViewData computes them.
@@ -248,13 +268,12 @@ BENCHMARK(SortedView)
 
 // What PrepareViewData does with one sort key and no filter over G1 (1e7 rows): the sort run
 // by v3 ascending with the view's stored sort settings, then the new mapping installed in the
-// view's data source (the snapshot the pages then read). The table is made once, untimed.
+// view's data source (the snapshot the pages then read), the two steps called directly. The
+// table is made once, untimed. G1PrepareViewData below runs the view node's own.
 void G1PrepareSortedView(benchmark::State& state) {
   RegisterViewsModule();
-  static Owned<TQZVariantCachedDataSet> table;
-  if (!table) table = G1Table(state.range(0));
-  IQZDataSource* source =
-      static_cast<IQZDataSource*>(static_cast<TQZCustomDataSource*>(table.get()));
+  TQZVariantCachedDataSet* table = SharedG1Table(state.range(0));
+  IQZDataSource* source = static_cast<IQZDataSource*>(static_cast<TQZCustomDataSource*>(table));
   TQZBrowseViewDataSource* view = New<TQZBrowseViewDataSource>();
   TQZBrowseViewSortingEngine* sorting = New<TQZBrowseViewSortingEngine>();
   sorting->Columns()->AddSortItem()->SetName("v3");
@@ -269,6 +288,86 @@ void G1PrepareSortedView(benchmark::State& state) {
   view->Free();
 }
 BENCHMARK(G1PrepareSortedView)
+    ->Arg(10'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(5)
+    ->ComputeStatistics("p50", [](const std::vector<double>& v) { return Percentile(v, 0.50); })
+    ->ComputeStatistics("p99", [](const std::vector<double>& v) { return Percentile(v, 0.99); })
+    ->ReportAggregatesOnly(true);
+
+// The same through the table view node itself: a Table view component (its vendor, ports and
+// engine as a workflow builds them) whose "DataSource" input is linked to the G1 table (1e7
+// rows) and opened, run once (its columns reconciled with the input, no sort), then given one
+// sort key, v3 ascending, with the stored sort settings. Each iteration is the view's own
+// PrepareViewData: the compute lock, the export's stop, the sort run over the input port's
+// tuned source and the new mapping installed. The table, the node and its run are made once,
+// untimed; every PrepareViewData sorts from the input again, so nothing is reset between them.
+template <class T>
+T* ObjectOf(IUnknown* intf) {
+  TQZObject* obj = nullptr;
+  return intf && TryGetInterfaceObject(intf, obj) ? dynamic_cast<T*>(obj) : nullptr;
+}
+
+void G1PrepareViewData(benchmark::State& state) {
+  RegisterModelModule();
+  RegisterViewsModule();
+  TQZVariantCachedDataSet* table = SharedG1Table(state.range(0));
+  IQZDataSource* source = static_cast<IQZDataSource*>(static_cast<TQZCustomDataSource*>(table));
+  {
+    testing::TModelRootScope root;
+    root.Serve(ModelInputSocketDefVendors());
+    root.Serve(ModelOutputSocketDefVendors());
+    TQZProgressTrackerOptions options;
+    options.ManualNotifier = true;
+    TQZProgressTracker* tracker = New<TQZProgressTracker>(options);
+    Ref<TQZBrowseViewEngineVendor> engineVendor = Make<TQZBrowseViewEngineVendor>();
+    root.Place(engineVendor->Scope()->AsScope());
+    Ref<TQZModelCommonComponentVendor> vendor = Make<TQZModelCommonComponentVendor>(
+        static_cast<IQZBrowseViewEngineVendor*>(engineVendor.get()));
+    Ref<IQZModelComponent> node = vendor->CreateComponent();
+    root.Place(ObjectOf<TQZModelCommonComponent>(node.get())->GetScope()->AsScope());
+    Ref<IQZModelComponentEngine> engine = node->get_Engine();
+    TQZBrowseView* view = ObjectOf<TQZBrowseView>(engine.get());
+    // The input linked and opened as an activation does, then the node's run.
+    node->get_InputSockets()
+        ->InputSocketItemByName(kViewDataSourcePortName)
+        ->GetInputSocket()
+        ->set_Input(source);
+    Ref<IQZModelSocket> port =
+        node->get_InputSockets()->SocketItemByName(kViewDataSourcePortName)->get_Socket();
+    Ref<IQZTuneDataSource> tunedIntf = port.As<IQZTuneDataSourceSocket>()->get_TuneDataSource();
+    TQZTuneDataSource* tuned = ObjectOf<TQZTuneDataSource>(tunedIntf.get());
+    if (!tuned->Active()) tuned->Open();
+    view->BroadcastPortState(2);
+    Ref<IQZProgressTrackerProcess> run;
+    tracker->CreateProcess(run, "Run", nullptr);
+    view->ExecuteEx(run.get());
+    view->Sorting()->Columns()->AddSortItem()->SetName("v3");
+    view->Sorting()->set_Enabled(true);
+    for (auto _ : state) {
+      view->PrepareViewData();
+      benchmark::DoNotOptimize(view->ViewDataSource()->get_ViewRowCount());
+    }
+    // The view's first 100 rows hold v3's smallest values, ascending.
+    bool ascending = !view->get_ViewDataInvalid() &&
+                     view->ViewDataSource()->get_ViewRowCount() == state.range(0);
+    double previous = -1;
+    for (const auto& row : view->ViewDataSource()->GetDataRange({8}, 0, 99)) {
+      double v3 = -1;
+      for (const TQZBrowseViewValueAttribute& a : row[0])
+        if (a.Kind == cvkValueText) v3 = std::strtod(VarToStr(a.Value).c_str(), nullptr);
+      ascending = ascending && v3 >= previous;
+      previous = v3;
+    }
+    if (!ascending || previous < 0 || previous > 1)
+      state.SkipWithError("the view's data was not sorted by v3");
+    DisposeObject(node.get(), false);
+    node = nullptr;
+    tracker->Free();
+  }
+}
+BENCHMARK(G1PrepareViewData)
     ->Arg(10'000'000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)

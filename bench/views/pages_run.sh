@@ -2,7 +2,7 @@
 # The table view's pages and sort on the server, with the peer kit's Polars sort of the same
 # G1 size in the same run: the load before and after, Polars' sort of G1 1e7's v3 (the kit's
 # bench_polars.mjs, its TSV lines), then views_bench's pages (PageOfCells, G1PageOfCells) and
-# the view's sort run (SortedView, G1PrepareSortedView) with their p50 and p99.
+# the view's sort run (SortedView, G1PrepareSortedView, G1PrepareViewData: the table view's own PrepareViewData) with their p50 and p99.
 #   scripts/build.sh bench views_bench && bench/views/pages_run.sh [out-folder]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -18,6 +18,6 @@ if NODE_PATH="$cache/node/node_modules" node -e "require('nodejs-polars')" 2>/de
 fi
 uptime > "$out/uptime-middle.txt"
 "$root/build/bench/views/views_bench" \
-  --benchmark_filter='PageOfCells|G1PageOfCells|SortedView|G1PrepareSortedView' \
+  --benchmark_filter='PageOfCells|G1PageOfCells|SortedView|G1PrepareSortedView|G1PrepareViewData' \
   --benchmark_out="$out/views_bench.json" --benchmark_out_format=json | tee "$out/views_bench.txt"
 uptime > "$out/uptime-after.txt"

@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "core/base/instance_index.h"
 #include "core/base/reference.h"
 #include "core/errors/exceptions.h"
 #include "core/registry/intf_metadata.h"
@@ -155,6 +157,57 @@ TEST(InterfaceIdentity, CompareInstancesIsATotalOrderWithNilFirst) {
   EXPECT_EQ(CompareInstances(ua, nullptr), 1);
   EXPECT_EQ(CompareInstances(ua, ub), -CompareInstances(ub, ua));
   EXPECT_NE(CompareInstances(ua, ub), 0);
+}
+
+// The index finds, for any probe, exactly the listed references that SameInterfaceInstance
+// takes for it, in list order: other entries of a listed object, a listed object listed twice,
+// proxies of one remote object, foreign implementers by their IUnknown entry, nil.
+TEST(InstanceIndex, FindsWhatSameInterfaceInstanceFinds) {
+  int remote1 = 0;
+  int remote2 = 0;
+  InstallRemoteIdentityHooks(&FakeIdentity, &FakeIsRemote);
+  Ref<TTwoFaced> o1 = Make<TTwoFaced>();
+  Ref<TTwoFaced> o2 = Make<TTwoFaced>();
+  Ref<TTwoFaced> unlisted = Make<TTwoFaced>();
+  Ref<TFakeProxy> p1 = Make<TFakeProxy>(&remote1);
+  Ref<TFakeProxy> p1again = Make<TFakeProxy>(&remote1);
+  Ref<TFakeProxy> p2 = Make<TFakeProxy>(&remote2);
+  TForeign foreign(o1.get());
+  TForeign otherForeign(o2.get());
+  const std::vector<IUnknown*> listed = {
+      o1.As<IAlpha>().get(), o2.As<IBeta>().get(), p1.As<IAlpha>().get(), &foreign, nullptr,
+      o1.As<IAlpha>().get(), o2.As<IAlpha>().get()};
+  const std::vector<IUnknown*> probes = {o1.As<IAlpha>().get(),
+                                         o1.As<IBeta>().get(),
+                                         o1->GetUnknownEntry(),
+                                         o2.As<IAlpha>().get(),
+                                         o2.As<IBeta>().get(),
+                                         p1.As<IAlpha>().get(),
+                                         p1again.As<IAlpha>().get(),
+                                         p2.As<IAlpha>().get(),
+                                         &foreign,
+                                         &otherForeign,
+                                         nullptr,
+                                         unlisted.As<IAlpha>().get()};
+  TQZInstanceIndex index;
+  index.Reserve(listed.size());
+  for (size_t i = 0; i < listed.size(); ++i) index.Add(listed[i], static_cast<int32_t>(i));
+  std::vector<int32_t> found;
+  for (size_t p = 0; p < probes.size(); ++p) {
+    std::vector<int32_t> expected;
+    for (size_t i = 0; i < listed.size(); ++i)
+      if (SameInterfaceInstance(listed[i], probes[p])) expected.push_back(static_cast<int32_t>(i));
+    index.FindSame(probes[p], found);
+    EXPECT_EQ(found, expected) << "probe " << p;
+  }
+  // The cases the index exists for are among them.
+  index.FindSame(o1.As<IBeta>().get(), found);
+  EXPECT_EQ(found, (std::vector<int32_t>{0, 5}));
+  index.FindSame(p1again.As<IAlpha>().get(), found);
+  EXPECT_EQ(found, (std::vector<int32_t>{2}));
+  index.FindSame(unlisted.As<IAlpha>().get(), found);
+  EXPECT_TRUE(found.empty());
+  InstallRemoteIdentityHooks(nullptr, nullptr);
 }
 
 TEST(InterfaceLookup, SafeQueryInterfaceAndEntries) {

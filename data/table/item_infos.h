@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/named_collection.h"
+#include "core/base/instance_index.h"
 #include "core/base/interfaces.h"
 #include "core/base/reference.h"
 #include "data/data_intf.h"
@@ -405,13 +406,16 @@ void SyncMappedItemsBy(TQZCollection* collection, const std::vector<Ref<Source>>
   placing = placing && addPass && (options & sioAddMissing);
   std::vector<Item*> itemOfSource(placing ? static_cast<size_t>(sourceCount) : 0, nullptr);
   // Sources by the interface pointer a mapping usually holds; other pointers of the same
-  // instance are found by a scan.
+  // instance are found through the sources' instance index, built at the first such pointer.
   std::unordered_map<const Source*, int32_t> sourceIndex;
   if (addPass) {
     sourceIndex.reserve(static_cast<size_t>(sourceCount));
     for (int32_t s = 0; s < sourceCount; ++s)
       sourceIndex.emplace((*sources)[static_cast<size_t>(s)].get(), s);
   }
+  TQZInstanceIndex instanceIndex;
+  bool instanceIndexBuilt = false;
+  std::vector<int32_t> sameSources;
   for (int32_t i = collection->GetCount() - 1; i >= 0; --i) {
     Item* item = itemAt(i);
     const TQZItemOriginType origin = item->OriginType();
@@ -431,11 +435,16 @@ void SyncMappedItemsBy(TQZCollection* collection, const std::vector<Ref<Source>>
         used[static_cast<size_t>(it->second)] = true;
         if (placing) itemOfSource[static_cast<size_t>(it->second)] = item;
       } else {
-        for (int32_t s = 0; s < sourceCount; ++s) {
-          if (SameInterfaceInstance((*sources)[static_cast<size_t>(s)].get(), source.get())) {
-            used[static_cast<size_t>(s)] = true;
-            if (placing) itemOfSource[static_cast<size_t>(s)] = item;
-          }
+        if (!instanceIndexBuilt) {
+          instanceIndex.Reserve(static_cast<size_t>(sourceCount));
+          for (int32_t s = 0; s < sourceCount; ++s)
+            instanceIndex.Add((*sources)[static_cast<size_t>(s)].get(), s);
+          instanceIndexBuilt = true;
+        }
+        instanceIndex.FindSame(source.get(), sameSources);
+        for (int32_t s : sameSources) {
+          used[static_cast<size_t>(s)] = true;
+          if (placing) itemOfSource[static_cast<size_t>(s)] = item;
         }
       }
     }

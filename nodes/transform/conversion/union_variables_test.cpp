@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,30 @@ class TSmallUnionVendor
     : public TQZVariablesMultiInputEngineVendorOf<IQZSmallUnionTestVendor, TSmallUnion,
                                                   TQZUnionVariablesEngineVendor> {
   QZ_CLASS(TSmallUnionVendor, TQZUnionVariablesEngineVendor)
+};
+
+struct IQZLargeUnionTestVendor : IQZModelComponentEngineVendor {
+  QZ_INTERFACE(IQZLargeUnionTestVendor, IQZModelComponentEngineVendor,
+               "{E7100000-0000-4000-8000-0000000000C4}", "QZ_Test")
+};
+
+// The union with a limit of 16,384 variables per input: sets of a size where a step that is
+// not linear in the number of variables shows, which a set of the kind's own limit (1,048,576)
+// would make too slow for a test under the sanitizers.
+inline constexpr int32_t kLargeUnionLimit = 16384;
+class TLargeUnion : public TQZUnionVariables {
+  QZ_CLASS(TLargeUnion, TQZUnionVariables)
+
+ public:
+  using TQZUnionVariables::TQZUnionVariables;
+
+ protected:
+  int32_t MaxInputVariables() const override { return kLargeUnionLimit; }
+};
+class TLargeUnionVendor
+    : public TQZVariablesMultiInputEngineVendorOf<IQZLargeUnionTestVendor, TLargeUnion,
+                                                  TQZUnionVariablesEngineVendor> {
+  QZ_CLASS(TLargeUnionVendor, TQZUnionVariablesEngineVendor)
 };
 
 class UnionVariables : public testing::EngineKindFixture {
@@ -310,6 +335,58 @@ TEST_F(UnionVariables, TheLimitOfInputVariables) {
       EXPECT_EQ(Output(c.get())->get_Count(), t.Count + 1);
     }
   }
+}
+
+// A large input at the limit: 16,384 variables pass, one more added to the input fails the
+// build of the output with the limit's message, and once it is removed again the output builds
+// with every variable and its value.
+TEST_F(UnionVariables, TheLimitOfInputVariablesOnALargeInput) {
+  const int32_t limit = kLargeUnionLimit;
+  Ref<IQZModelComponent> c = NewComponent<TLargeUnionVendor, IQZLargeUnionTestVendor>();
+  Owned<TQZVariables> a = NewVariables({{"w", dtInteger, Variant(int64_t{1})}});
+  std::vector<std::string> names;
+  names.reserve(static_cast<size_t>(limit));
+  for (int32_t i = 0; i < limit; ++i) names.push_back("v" + std::to_string(i));
+  std::vector<testing::TVariableSpec> specs;
+  specs.reserve(names.size());
+  for (int32_t i = 0; i < limit; ++i)
+    specs.push_back({names[static_cast<size_t>(i)], dtInteger, Variant(int64_t{i})});
+  Owned<TQZVariables> b = NewVariables(specs);
+  specs = {};
+  Link(c.get(), 0, a);
+  Link(c.get(), 1, b);
+  // The output's size and its last variable with its value.
+  auto output = [&] {
+    Ref<IQZVariableItems> items = Output(c.get())->get_Elements();
+    Ref<IQZVariable> v = items->VariableItemAt(items->get_Count() - 1);
+    return std::to_string(items->get_Count()) + " " + v->get_Name() + "=" +
+           v->get_Value()->get_AsString();
+  };
+  const std::string full =
+      std::to_string(limit + 1) + " " + names.back() + "=" + std::to_string(limit - 1);
+  EXPECT_EQ(ErrorOf([&] { Run(c.get(), NewProcess().get()); }), "(no error)");
+  EXPECT_EQ(output(), full);
+
+  auto change = [&](const std::function<void()>& edit) {
+    b->Edit();
+    edit();
+    b->Post();
+    b->Open();
+    b->FinishOpen(false);
+    Link(c.get(), 1, b);
+  };
+  change([&] {
+    TQZVariable* extra = b->Items()->AddVariable();
+    extra->SetName("extra");
+    extra->SetDataType(dtInteger);
+    extra->SetValue(Variant(int64_t{-1}));
+  });
+  EXPECT_EQ(ErrorOf([&] { Run(c.get(), NewProcess().get()); }),
+            "Number of the input variables exceeded the maximum value = 16384");
+
+  change([&] { b->Items()->Delete(limit); });
+  EXPECT_EQ(ErrorOf([&] { Run(c.get(), NewProcess().get()); }), "(no error)");
+  EXPECT_EQ(output(), full);
 }
 
 // An input without variables adds none.

@@ -1,6 +1,7 @@
 #include "data/table/cached_rows.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -116,6 +117,7 @@ void TQZCachedRows::SetUp() {
     fCells.push_back(TQZCellLayout{fRowLayout->Offset(i), fRowLayout->DataType(i)});
   fNullsOffset = fRowLayout->NullsOffset();
   fTupleSize = fRowLayout->TupleSize();
+  ResetBounds();
   if (fSharedStringCache) {
     fStringCache = fSharedStringCache;
   } else if (fCacheStrings && fStringCacheMaxSize > 0) {
@@ -125,6 +127,57 @@ void TQZCachedRows::SetUp() {
   }
   // Readers made before the set-up already belong to the generation that starts here.
   if (!fGeneration) fGeneration = Ref<TQZRowsGeneration>(new TQZRowsGeneration());
+}
+
+void TQZCachedRows::ResetBounds() noexcept {
+  fBoundsCells.clear();
+  fBounds.assign(fCells.size(), TQZColumnValueBounds());
+  fBoundsRows = 0;
+  fBoundsKept = fRowLayout != nullptr;
+  for (size_t c = 0; c < fCells.size(); ++c) {
+    const TQZDataType type = fCells[c].Type;
+    if (type != dtFloat && type != dtDateTime && type != dtInteger) continue;
+    fBoundsCells.push_back({static_cast<int32_t>(c), fCells[c].Offset, type});
+    TQZColumnValueBounds& b = fBounds[c];
+    b.DataType = type;
+    b.MinReal = std::numeric_limits<double>::infinity();
+    b.MaxReal = -std::numeric_limits<double>::infinity();
+    b.MinInteger = std::numeric_limits<int64_t>::max();
+    b.MaxInteger = std::numeric_limits<int64_t>::min();
+  }
+}
+
+void TQZCachedRows::NoteBounds(const uint8_t* row) noexcept {
+  ++fBoundsRows;
+  for (const TQZBoundsCell& cell : fBoundsCells) {
+    TQZColumnValueBounds& b = fBounds[static_cast<size_t>(cell.Column)];
+    if (row[fNullsOffset + (cell.Column >> 3)] & (1u << (cell.Column & 7))) {
+      ++b.Nulls;
+    } else if (cell.Type == dtInteger) {
+      int64_t v;
+      std::memcpy(&v, row + cell.Offset, sizeof v);
+      b.MinInteger = std::min(b.MinInteger, v);
+      b.MaxInteger = std::max(b.MaxInteger, v);
+    } else {
+      double v;
+      std::memcpy(&v, row + cell.Offset, sizeof v);
+      if (std::isnan(v)) {
+        ++b.NaNs;
+      } else {
+        b.MinReal = std::min(b.MinReal, v);
+        b.MaxReal = std::max(b.MaxReal, v);
+      }
+    }
+  }
+}
+
+bool TQZCachedRows::ColumnValueBounds(int32_t column, TQZColumnValueBounds& bounds) const noexcept {
+  if (!fBoundsKept || fEditRow || static_cast<size_t>(column) >= fBounds.size() ||
+      fBounds[static_cast<size_t>(column)].DataType == dtNone)
+    return false;
+  bounds = fBounds[static_cast<size_t>(column)];
+  bounds.Rows = fBoundsRows;
+  return true;
 }
 
 void TQZCachedRows::GetRowLayout(TQZNativeRowLayout& layout) const {
@@ -374,6 +427,7 @@ void TQZCachedRows::Clear() noexcept {
     fCells.clear();
     fRows = nullptr;
     fStoredRowCount = 0;
+    ResetBounds();
   }
   if (ownHeap) {
     heap->ReleaseAll();
@@ -487,6 +541,7 @@ void TQZCachedRows::AppendRawRow(std::span<const uint8_t> image) {
   }
   if (!data) data = static_cast<uint8_t*>(HeapAllocZeroed(fHeap, 1));
   fRows->Items()[fStoredRowCount] = data;
+  if (fBoundsKept) NoteBounds(data);
   ++fStoredRowCount;
 }
 
@@ -628,6 +683,7 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
       if (c.Data) TQZStringRef::AddRefData(c.Data, c.Count);
   });
   for (auto& heap : heaps) fHeap->Adopt(*heap);
+  if (count > 0) fBoundsKept = false;  // not followed on the pool
   fStoredRowCount += count;
   fAccessorRow = fStoredRowCount;
 }
@@ -779,6 +835,7 @@ void TQZCachedRows::AppendRowBatch(TQZRowBatch& batch, int64_t count, int32_t ke
   batch.Rows.clear();
   batch.Heap.reset();
   batch.Layout = nullptr;
+  if (count > 0) fBoundsKept = false;  // not followed
   fStoredRowCount += count;
   fAccessorRow = fStoredRowCount;
 }
@@ -796,6 +853,7 @@ class TQZCachedColumnReaderBase
   // takes the layout of the engine at its first read of a row.
   TQZCachedColumnReaderBase(TQZCachedRows& rows, int32_t column, TQZDataType dataType, bool raw)
       : fGeneration(rows.Generation()),
+        fOwner(&rows),
         fColumn(column),
         fDataType(dataType),
         fNullMask(static_cast<uint8_t>(1u << (column & 7))) {
@@ -815,6 +873,12 @@ class TQZCachedColumnReaderBase
 
   int64_t get_Count() override { CreateAbstractError(this, "GetCount")->Raise(); }
   TQZDataType get_DataType() override { return fDataType; }
+
+  // The engine's bounds of the column while this reader may read it.
+  bool ValueBounds(TQZColumnValueBounds& bounds) const noexcept {
+    if (fDetached.load(std::memory_order_acquire) || !fGeneration->Alive()) return false;
+    return fOwner->ColumnValueBounds(fColumn, bounds);
+  }
 
   bool GetValueAsBoolean(int64_t index, bool& value) override {
     const uint8_t* r = Row(index);
@@ -1112,6 +1176,7 @@ class TQZCachedColumnReaderBase
   }
 
   Ref<TQZRowsGeneration> fGeneration;
+  const TQZCachedRows* fOwner;  // alive while the generation is (the engine ends it)
   Ref<TQZRowArray> fRows;
   TQZCachedRows* fEngine = nullptr;
   const TQZTupleMetaData* fLayout = nullptr;
@@ -1162,6 +1227,17 @@ void TQZCachedRows::DetachColumnReader(IQZValuesReader* reader) noexcept {
   } catch (...) {
     // An interface without an object behind it is no reader of the engine.
   }
+}
+
+bool TQZCachedRows::ReaderValueBounds(IQZValuesReader* reader,
+                                      TQZColumnValueBounds& bounds) noexcept {
+  try {
+    if (auto* own = dynamic_cast<TQZCachedColumnReaderBase*>(InterfaceToObject(reader)))
+      return own->ValueBounds(bounds);
+  } catch (...) {
+    // An interface without an object behind it is no reader of the engine.
+  }
+  return false;
 }
 
 }  // namespace qz

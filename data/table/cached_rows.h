@@ -25,6 +25,12 @@
 // leaves its snapshot alone); a raw reader reads the engine's current array on every call.
 // Both answer IQZValuesBatchReader.
 //
+// Bounds: for each Float, DateTime and Integer column the engine keeps, over every row posted
+// by WriteRow or AppendRawRow in the current generation, the nulls, the NaNs and the least and
+// greatest of the other values (ReaderValueBounds). Rows are never changed once posted, so what
+// holds of every posted row holds of any of them (also after TruncateRows); the bulk appends
+// (AppendRawRows on the pool, AppendRowBatch) are not followed and leave no bounds until Clear.
+//
 // Writing is single-threaded; readers and raw reads may run on several threads once written.
 #pragma once
 
@@ -57,6 +63,22 @@ inline constexpr TQZMessage<0> SCachedRowsNotEdited = "Data set is not in the ed
 // thread, into a heap of their own, for AppendRowBatch to append. A batch that is not appended
 // frees its rows when it is dropped or read again: drop it while the table's rows stand (before
 // the table is cleared or closed).
+// What the engine knows of a numeric column's values (TQZCachedRows::ReaderValueBounds): over
+// every row posted in the generation, the nulls, the NaNs (Float, DateTime) and the least and
+// greatest of the other values (Min > Max when there is none).
+struct TQZColumnValueBounds {
+  TQZDataType DataType = dtNone;
+  int64_t Rows = 0;
+  int64_t Nulls = 0;
+  int64_t NaNs = 0;
+  double MinReal = 0;  // Float, DateTime
+  double MaxReal = 0;
+  int64_t MinInteger = 0;  // Integer
+  int64_t MaxInteger = 0;
+  // The rows holding a value that is neither null nor NaN.
+  int64_t Values() const noexcept { return Rows - Nulls - NaNs; }
+};
+
 struct TQZRowBatch {
   TQZRowBatch() = default;
   TQZRowBatch(const TQZRowBatch&) = delete;
@@ -248,6 +270,7 @@ class TQZCachedRows {
   // Posts the begun row.
   void WriteRow() {
     if (!fEditRow) RaiseNotEdited();
+    if (fBoundsKept) NoteBounds(fEditRow);
     ++fStoredRowCount;
     fEditRow = nullptr;
   }
@@ -358,6 +381,11 @@ class TQZCachedRows {
   // Makes a reader of an engine let go of its row array or engine; its later reads raise
   // "Data set is not in the opened state". Readers of other classes are left alone.
   static void DetachColumnReader(IQZValuesReader* reader) noexcept;
+  // The bounds of the column a reader of an engine reads, while its generation lives, no row
+  // is begun and the engine keeps them for that column; false else (readers of other classes,
+  // columns of other types, after a bulk append).
+  static bool ReaderValueBounds(IQZValuesReader* reader, TQZColumnValueBounds& bounds) noexcept;
+  bool ColumnValueBounds(int32_t column, TQZColumnValueBounds& bounds) const noexcept;
   const Ref<TQZRowArray>& Rows() const noexcept { return fRows; }
   const Ref<TQZRowsGeneration>& Generation() const noexcept { return fGeneration; }
 
@@ -376,6 +404,9 @@ class TQZCachedRows {
     fEditRow[fNullsOffset + (column >> 3)] &= static_cast<uint8_t>(~(1u << (column & 7)));
     return fEditRow + cell.Offset;
   }
+  // Takes a posted row's values into the bounds.
+  void NoteBounds(const uint8_t* row) noexcept;
+  void ResetBounds() noexcept;
   void WriteFloatCell(int32_t column, double value);
   void WriteIntegerCell(int32_t column, int64_t value);
   void WriteStringCell(int32_t column, const TQZStringRef& value);
@@ -419,6 +450,16 @@ class TQZCachedRows {
   std::unique_ptr<TQZStringCache> fOwnStringCache;
   TQZStringCache* fSharedStringCache = nullptr;
   Ref<TQZRowsGeneration> fGeneration;
+  // The bounds of the numeric columns (TQZColumnValueBounds) and where their cells lie.
+  struct TQZBoundsCell {
+    int32_t Column;
+    int32_t Offset;
+    TQZDataType Type;
+  };
+  std::vector<TQZBoundsCell> fBoundsCells;
+  std::vector<TQZColumnValueBounds> fBounds;  // by column (dtNone: not kept)
+  int64_t fBoundsRows = 0;
+  bool fBoundsKept = false;
   TQZTupleWriteState fRawReadContext;
   std::atomic<TQZTupleWriteState*> fRawReadContextSlot{&fRawReadContext};
 };

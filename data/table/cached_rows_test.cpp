@@ -1413,6 +1413,134 @@ TEST(CachedRowsBulk, BatchesReadApartRefuseAsTheRowByRowRead) {
 // instance a row, a column that repeats only at first shares there and no more, and an
 // instance counts every row that holds it. A batch taken only in part, or dropped, frees the
 // rest.
+// The bounds a reader answers are those of every posted row of its column, worked out here
+// from the values read back.
+void ExpectBoundsOfTheRows(TQZCachedRows& engine, int32_t column, int64_t rows) {
+  SCOPED_TRACE(::testing::Message() << "column " << column);
+  Ref<IQZValuesReader> reader = engine.CreateColumnReader(column);
+  TQZColumnValueBounds b;
+  ASSERT_TRUE(TQZCachedRows::ReaderValueBounds(reader.get(), b));
+  EXPECT_EQ(b.Rows, rows);
+  EXPECT_EQ(b.DataType, reader->get_DataType());
+  int64_t nulls = 0, nans = 0;
+  double lo = INFINITY, hi = -INFINITY;
+  int64_t ilo = kMax, ihi = std::numeric_limits<int64_t>::min();
+  for (int64_t r = 0; r < rows; ++r) {
+    if (reader->IsNull(r)) {
+      ++nulls;
+    } else if (b.DataType == dtInteger) {
+      int64_t v = 0;
+      reader->GetValueAsInteger(r, v);
+      ilo = std::min(ilo, v);
+      ihi = std::max(ihi, v);
+    } else {
+      double v = 0;
+      reader->GetValueAsFloat(r, v);
+      if (std::isnan(v)) {
+        ++nans;
+      } else {
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
+    }
+  }
+  EXPECT_EQ(b.Nulls, nulls);
+  EXPECT_EQ(b.NaNs, nans);
+  EXPECT_EQ(b.Values(), rows - nulls - nans);
+  if (b.DataType == dtInteger) {
+    EXPECT_EQ(b.MinInteger, ilo);
+    EXPECT_EQ(b.MaxInteger, ihi);
+  } else {
+    EXPECT_EQ(b.MinReal, lo);
+    EXPECT_EQ(b.MaxReal, hi);
+  }
+}
+
+TEST(CachedRowsBounds, PostedRowsKeepTheNullsNaNsAndSpanOfEachNumericColumn) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  Rows t({dtInteger, dtFloat, dtDateTime, dtString, dtFloat, dtBoolean});
+  Ref<IQZValuesReader> early = t.Engine.CreateColumnReader(0);
+  TQZColumnValueBounds b;
+  EXPECT_FALSE(TQZCachedRows::ReaderValueBounds(early.get(), b));  // nothing set up
+  // Per row: the integer, the float, the date (nullopt: null); column 4 is never written.
+  struct Row {
+    std::optional<int64_t> I;
+    std::optional<double> F, D;
+  };
+  const Row rows[] = {{5, 1.5, 45000.25},      {-3, nan, std::nullopt}, {std::nullopt, -inf, 45001},
+                      {kMax, std::nullopt, 0}, {12, -0.0, -1.5},        {-3, inf, 45000.25}};
+  for (const Row& row : rows) {
+    t.Engine.BeginRow();
+    if (row.I) t.Engine.WriteInteger(0, *row.I);
+    if (row.F) t.Engine.WriteFloat(1, *row.F);
+    if (row.D) t.Engine.WriteDateTime(2, *row.D);
+    t.Engine.WriteString(3, "x");
+    t.Engine.WriteBoolean(5, true);
+    t.Engine.WriteRow();
+  }
+  for (int32_t c : {0, 1, 2, 4}) ExpectBoundsOfTheRows(t.Engine, c, 6);
+  ASSERT_TRUE(TQZCachedRows::ReaderValueBounds(early.get(), b));  // set up since
+  EXPECT_EQ(b.MinInteger, -3);
+  EXPECT_EQ(b.MaxInteger, kMax);
+  ASSERT_TRUE(t.Engine.ColumnValueBounds(4, b));
+  EXPECT_EQ(b.Nulls, 6);
+  EXPECT_EQ(b.Values(), 0);
+  // Texts and Booleans keep none; no reader of the engine, none.
+  EXPECT_FALSE(TQZCachedRows::ReaderValueBounds(t.Engine.CreateColumnReader(3).get(), b));
+  EXPECT_FALSE(TQZCachedRows::ReaderValueBounds(t.Engine.CreateColumnReader(5).get(), b));
+  Ref<IQZValuesReader> wrapped = Make<TSingleReads>(t.Engine.CreateColumnReader(0));
+  EXPECT_FALSE(TQZCachedRows::ReaderValueBounds(wrapped.get(), b));
+
+  // A begun row (which a reader may see) is in no bounds: none while it stands.
+  t.Engine.BeginRow();
+  t.Engine.WriteInteger(0, -100);
+  EXPECT_FALSE(TQZCachedRows::ReaderValueBounds(early.get(), b));
+  t.Engine.CancelRow();
+  ExpectBoundsOfTheRows(t.Engine, 0, 6);
+  // A row appended from an image joins them.
+  std::vector<uint8_t> image;
+  t.Engine.BeginRow();
+  t.Engine.WriteInteger(0, -7);
+  t.Engine.WriteFloat(1, 99);
+  t.Engine.WriteRow();
+  t.Engine.ReadRawRow(6, image);
+  t.Engine.AppendRawRow(image);
+  for (int32_t c : {0, 1, 2, 4}) ExpectBoundsOfTheRows(t.Engine, c, 8);
+  // Dropped rows leave the bounds of every row posted, which still hold of the rest.
+  t.Engine.TruncateRows(2);
+  ASSERT_TRUE(TQZCachedRows::ReaderValueBounds(early.get(), b));
+  EXPECT_EQ(b.Rows, 8);
+  EXPECT_EQ(b.MinInteger, -7);
+
+  // A detached reader and the readers of a cleared engine have none; a new generation starts
+  // anew.
+  Ref<IQZValuesReader> detached = t.Engine.CreateColumnReader(0);
+  TQZCachedRows::DetachColumnReader(detached.get());
+  EXPECT_FALSE(TQZCachedRows::ReaderValueBounds(detached.get(), b));
+  t.Engine.Clear();
+  EXPECT_FALSE(TQZCachedRows::ReaderValueBounds(early.get(), b));
+  t.Engine.BeginRow();
+  t.Engine.WriteInteger(0, 40);
+  t.Engine.WriteRow();
+  ExpectBoundsOfTheRows(t.Engine, 0, 1);
+
+  // Rows appended in a batch are not followed: no bounds until the engine is cleared.
+  TQZRowBatch batch;
+  t.Engine.ReadRawRowsApart({}, {}, batch);
+  {
+    TQZRowBatchWriter w(batch, *batch.Layout);
+    w.Begin();
+    w.SetInteger(0, -1000);
+  }
+  t.Engine.AppendRowBatch(batch, 1);
+  EXPECT_FALSE(TQZCachedRows::ReaderValueBounds(t.Engine.CreateColumnReader(0).get(), b));
+  t.Engine.Clear();
+  t.Engine.BeginRow();
+  t.Engine.WriteRow();
+  ExpectBoundsOfTheRows(t.Engine, 0, 1);
+}
+
 TEST(CachedRowsBulk, RowsWrittenApartHoldTheValuesAndShareTheirTexts) {
   const std::vector<TQZDataType> types = {dtString, dtString,  dtString,   dtInteger,
                                           dtFloat,  dtBoolean, dtDateTime, dtInteger};

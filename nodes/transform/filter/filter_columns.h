@@ -177,7 +177,9 @@ using TQZFilterBooleanToSQLEvent =
 // How SelectRows scans: in blocks of BlockRows rows narrowing a selection per condition, on up
 // to Threads threads (0: the processor count, at most 16), chunks joined in row order; Plain
 // evaluates row by row through Evaluate on one thread (the reference the blocks are checked
-// against).
+// against). A scan in blocks first asks the bounds a column's rows keep (a table's own numeric
+// columns, TQZCachedRows::ReaderValueBounds): a filter they show every row or no row to pass is
+// answered without reading the rows.
 struct TQZFilterScanOptions {
   int32_t Threads = 0;
   bool Plain = false;

@@ -10,14 +10,18 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "core/errors/exceptions.h"
 #include "core/text/date_periods.h"
 #include "core/text/format.h"
 #include "data/table/cached_data_set.h"
 #include "nodes/transform/filter/filter_columns.h"
+#include "nodes/transform/filter/filter_prepare.h"
 #include "nodes/transform/filter/filter_sql.h"
 
 namespace qz {
@@ -350,6 +354,230 @@ TEST_F(FilterDifferential, RandomFiltersGiveTheSameRowsEveryWay) {
   EXPECT_GT(sqlCompared, kFilters / 2);
   EXPECT_GT(rowsSeen, 0);
   EXPECT_LT(rowsSeen, int64_t{kFilters} * kRows);
+}
+
+// Filters that a table's bounds can answer (every row or no row passing) give the rows of the
+// plain scan: small tables whose numeric columns are constant, narrow, all null, partly null,
+// with NaN or with infinities, and comparisons, ranges and null tests at and about the edges of
+// their spans. A bounds answer agrees with the plain rows, and the bounds answer a good share.
+TEST(FilterBounds, AnswersFromTheBoundsAreThoseOfThePlainScan) {
+  Random r;
+  r.gen.seed(67);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const TQZDataType types[] = {dtInteger, dtFloat, dtDateTime};
+  const char* names[] = {"i", "f", "d"};
+  int answered = 0, every = 0, none = 0;
+  for (int table = 0; table < 60; ++table) {
+    const int rows = table % 10 == 0 ? r.Int(0, 2) : r.Int(1, 300);
+    Owned<TQZVariantCachedDataSet> t = NewOwned<TQZVariantCachedDataSet>();
+    for (int c = 0; c < 3; ++c) {
+      auto* def = static_cast<TQZColumnDef*>(t->ColumnDefs()->Add());
+      def->set_Name(names[c]);
+      def->set_DataType(types[c]);
+    }
+    // Per column: a base, a width (0: constant), the share of nulls, and NaN or infinities.
+    struct Style {
+      int Base, Width, Nulls;
+      bool NaN, Infinite;
+    };
+    Style styles[3];
+    for (Style& st : styles)
+      st = {r.Int(-5, 5), r.Chance(30) ? 0 : r.Int(1, 6), r.Pick(std::vector<int>{0, 0, 10, 100}),
+            r.Chance(15), r.Chance(15)};
+    std::vector<double> seen[3];
+    Ref<IQZBracketedActivatable> brackets = t->GetOperationBrackets();
+    Ref<IQZOperationBracketsCookie> cookie;
+    brackets->BeginOperation(cookie);
+    for (int row = 0; row < rows; ++row) {
+      t->Append();
+      for (int c = 0; c < 3; ++c) {
+        const Style& st = styles[c];
+        if (r.Chance(st.Nulls)) continue;
+        double v = st.Base + r.Int(0, st.Width);
+        if (c != 0 && st.NaN && r.Chance(10)) v = nan;
+        if (c != 0 && st.Infinite && r.Chance(10)) v = r.Chance(50) ? inf : -inf;
+        if (c == 0)
+          t->SetAsInteger(0, static_cast<int64_t>(v));
+        else if (c == 1)
+          t->SetAsFloat(1, v);
+        else
+          t->SetAsDateTime(2, v);
+        seen[c].push_back(v);
+      }
+      t->Post();
+    }
+    brackets->EndOperation(cookie);
+    IQZDataSource* source = static_cast<TQZCustomDataSource*>(t.get());
+    for (int n = 0; n < 40; ++n) {
+      Owned<TQZFilterColumnCollection> f = NewOwned<TQZFilterColumnCollection>();
+      f->SetColumnInfos(source->get_ColumnDefs().get());
+      std::string trace;
+      for (int k = r.Int(1, 3); k > 0; --k) {
+        const int c = r.Int(0, 2);
+        // At, just beside or well beyond a value the column holds (or its style's edges).
+        auto value = [&]() -> Variant {
+          double v = seen[c].empty() ? styles[c].Base : r.Pick(seen[c]);
+          if (std::isnan(v) && r.Chance(70)) v = styles[c].Base;
+          if (c == 0 && !std::isfinite(v)) v = styles[c].Base;
+          const int shift = r.Pick(std::vector<int>{0, 0, 0, -1, 1, -20, 20});
+          if (c == 0) return Variant(static_cast<int64_t>(v) + shift);
+          v += shift * (r.Chance(50) ? 1.0 : 0.5);
+          return c == 1 ? Variant(v) : Variant::Date(v);
+        };
+        static const std::vector<TQZFilterRelationType> relations = {
+            frtLess,    frtLessOrEqual, frtGreater,   frtGreaterOrEqual, frtEqual,
+            frtBetween, frtIsNull,      frtIsNotNull, frtNotEqual,       frtIn};
+        const TQZFilterRelationType relation = r.Pick(relations);
+        TQZFilterColumnItem* item =
+            f->AddCondition(names[c], types[c], relation, value(), r.Chance(30) ? ctOr : ctAnd);
+        item->set_CompareValueLowerBound(value());
+        item->set_CompareValueUpperBound(value());
+        item->set_CompareValueList({value(), value()});
+        trace += std::string(" ") + names[c] + "#" + std::to_string(relation) + " " +
+                 VarToStr(item->get_CompareValue()) + " " +
+                 VarToStr(item->get_CompareValueLowerBound()) + ".." +
+                 VarToStr(item->get_CompareValueUpperBound());
+      }
+      SCOPED_TRACE(::testing::Message() << "table " << table << " rows " << rows << ":" << trace);
+      f->Verify();
+      f->Prepare(source);
+      const std::vector<int64_t> plain = f->SelectRows({.Plain = true});
+      TQZFilterRowSelection selection = f->SelectRowSelection({.Threads = 1});
+      EXPECT_EQ(selection.AllRows, rows > 0 && plain.size() == static_cast<size_t>(rows));
+      EXPECT_EQ(selection.TakeRows(), plain);
+      EXPECT_EQ(f->SelectRows({.Threads = 16, .BlockRows = 16}), plain);
+      // A range of the rows gives the plain rows within it.
+      const int64_t first = r.Int(0, rows), end = r.Int(static_cast<int>(first), rows);
+      std::vector<int64_t> within;
+      for (int64_t row : plain)
+        if (row >= first && row < end) within.push_back(row);
+      EXPECT_EQ(f->SelectRows({.Threads = 2, .BlockRows = 16, .First = first, .End = end}), within);
+      EXPECT_EQ(f->SelectRows({.Plain = true, .First = first, .End = end}), within);
+      const TQZBoundsAnswer answer =
+          TQZPreparedFilter(std::make_shared<TQZFilterPlan>(*f->Plan())).DecideByBounds();
+      if (answer == TQZBoundsAnswer::EveryRow) {
+        EXPECT_EQ(plain.size(), static_cast<size_t>(rows));
+        ++every;
+      } else if (answer == TQZBoundsAnswer::NoRow) {
+        EXPECT_TRUE(plain.empty());
+        ++none;
+      }
+      answered += answer != TQZBoundsAnswer::Unknown;
+      f->Unprepare();
+    }
+  }
+  // The bounds answered both ways, and not every filter.
+  EXPECT_GT(every, 50);
+  EXPECT_GT(none, 50);
+  EXPECT_LT(answered, 60 * 40);
+}
+
+// Filters mixing a condition the bounds answer with one they do not: a row-number condition
+// beside it, and a text test without a pattern on a variant column, which raises when a row
+// reaches it. The scan in blocks gives the plain scan's rows, or raises where it raises.
+TEST(FilterBounds, ConditionsBesideTheBoundsKeepThePlainScansOutcome) {
+  Owned<TQZVariantCachedDataSet> t = NewOwned<TQZVariantCachedDataSet>();
+  const char* names[] = {"i", "v"};
+  const TQZDataType types[] = {dtInteger, dtVariant};
+  for (int c = 0; c < 2; ++c) {
+    auto* def = static_cast<TQZColumnDef*>(t->ColumnDefs()->Add());
+    def->set_Name(names[c]);
+    def->set_DataType(types[c]);
+  }
+  constexpr int rows = 50;
+  Ref<IQZBracketedActivatable> brackets = t->GetOperationBrackets();
+  Ref<IQZOperationBracketsCookie> cookie;
+  brackets->BeginOperation(cookie);
+  for (int row = 0; row < rows; ++row) {
+    t->Append();
+    t->SetAsInteger(0, row % 7);  // 0 .. 6
+    t->SetAsVariant(1, Variant("x"));
+    t->Post();
+  }
+  brackets->EndOperation(cookie);
+  IQZDataSource* source = static_cast<TQZCustomDataSource*>(t.get());
+  struct Condition {
+    bool RowNumber;  // else on the column
+    const char* Name;
+    TQZDataType Type;
+    TQZFilterRelationType Relation;
+    Variant Value;
+    TQZConcatenationType Join;
+  };
+  const Variant none;
+  const struct {
+    const char* Name;
+    bool Raises;  // the plain scan
+    std::vector<Condition> Conditions;
+  } cases[] = {
+      {"row number or every row",
+       false,
+       {{true, "", dtInteger, frtLess, Variant(int64_t{5}), ctAnd},
+        {false, "i", dtInteger, frtGreaterOrEqual, Variant(int64_t{0}), ctOr}}},
+      {"row number and every row",
+       false,
+       {{true, "", dtInteger, frtBetween, Variant(int64_t{3}), ctAnd},
+        {false, "i", dtInteger, frtLess, Variant(int64_t{7}), ctAnd}}},
+      {"row number and no row",
+       false,
+       {{true, "", dtInteger, frtLess, Variant(int64_t{5}), ctAnd},
+        {false, "i", dtInteger, frtGreater, Variant(int64_t{6}), ctAnd}}},
+      {"raising, or every row",
+       true,
+       {{false, "v", dtVariant, frtLike, none, ctAnd},
+        {false, "i", dtInteger, frtGreaterOrEqual, Variant(int64_t{0}), ctOr}}},
+      {"raising and no row",
+       true,
+       {{false, "v", dtVariant, frtStartingWith, none, ctAnd},
+        {false, "i", dtInteger, frtGreater, Variant(int64_t{6}), ctAnd}}},
+      {"no row, then raising",
+       false,
+       {{false, "i", dtInteger, frtLess, Variant(int64_t{0}), ctAnd},
+        {false, "v", dtVariant, frtLike, none, ctAnd}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Owned<TQZFilterColumnCollection> f = NewOwned<TQZFilterColumnCollection>();
+    f->SetColumnInfos(source->get_ColumnDefs().get());
+    f->SetRowNumberSupport(true);
+    for (const Condition& k : c.Conditions) {
+      TQZFilterColumnItem* item = nullptr;
+      if (k.RowNumber) {
+        item = f->AddCondition();
+        item->set_ConcatenationType(k.Join);
+        item->set_RowNumberer(rnRowNumber);
+        item->set_RelationType(k.Relation);
+        item->set_CompareValue(k.Value);
+        item->set_CompareValueLowerBound(Variant(int64_t{10}));
+        item->set_CompareValueUpperBound(Variant(int64_t{20}));
+      } else {
+        item = f->AddCondition(k.Name, k.Type, k.Relation, k.Value, k.Join);
+      }
+    }
+    f->Verify();
+    f->Prepare(source);
+    bool plainRaised = false;
+    std::vector<int64_t> plain;
+    try {
+      plain = f->SelectRows({.Plain = true});
+    } catch (const EQZException&) {
+      plainRaised = true;
+    }
+    EXPECT_EQ(plainRaised, c.Raises);
+    for (int32_t threads : {1, 16}) {
+      bool raised = false;
+      std::vector<int64_t> got;
+      try {
+        got = f->SelectRows({.Threads = threads, .BlockRows = 8});
+      } catch (const EQZException&) {
+        raised = true;
+      }
+      EXPECT_EQ(raised, plainRaised) << threads;
+      EXPECT_EQ(got, plain) << threads;
+    }
+    f->Unprepare();
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/text/strutils.h"
 #include "core/values/batch_read.h"
 #include "core/values/value_convert.h"
+#include "data/table/cached_rows.h"
 
 namespace qz {
 
@@ -132,6 +133,57 @@ class TTypedPredicate final : public TQZRowPredicate {
     V v{};
     const bool present = Read(row, v);
     return Dispatch([&](auto tag) { return Test<decltype(tag)::value>(present, v); });
+  }
+
+  bool MayRaise() const override { return false; }
+
+  TQZBoundsAnswer Decide(const TQZColumnValueBounds& b) const override {
+    if constexpr (K == PK::Float || K == PK::DateTime || K == PK::Integer) {
+      constexpr TQZDataType type =
+          K == PK::Float ? dtFloat : (K == PK::DateTime ? dtDateTime : dtInteger);
+      if (b.DataType != type || b.Rows <= 0) return TQZBoundsAnswer::Unknown;
+      constexpr auto every = TQZBoundsAnswer::EveryRow, none = TQZBoundsAnswer::NoRow;
+      if (fRelation == frtIsNull)
+        return b.Nulls == b.Rows ? every : (b.Nulls == 0 ? none : TQZBoundsAnswer::Unknown);
+      if (fRelation == frtIsNotNull)
+        return b.Nulls == 0 ? every : (b.Nulls == b.Rows ? none : TQZBoundsAnswer::Unknown);
+      // The comparisons and the range fail for a null and a NaN (and with a NaN to compare
+      // with): every row needs a value in each, no row follows from no value or from the
+      // values' span lying outside.
+      V lo, hi;
+      if constexpr (K == PK::Integer) {
+        lo = b.MinInteger;
+        hi = b.MaxInteger;
+      } else {
+        lo = b.MinReal;
+        hi = b.MaxReal;
+      }
+      const bool values = b.Values() > 0;
+      const bool clean = b.Nulls == 0 && b.NaNs == 0;
+      auto answer = [&](bool noRow, bool everyRow) {
+        if (!values || noRow) return none;
+        return clean && everyRow ? every : TQZBoundsAnswer::Unknown;
+      };
+      switch (fRelation) {
+        case frtLess:
+          return answer(!(lo < fValue), hi < fValue);
+        case frtLessOrEqual:
+          return answer(!(lo <= fValue), hi <= fValue);
+        case frtGreater:
+          return answer(!(hi > fValue), lo > fValue);
+        case frtGreaterOrEqual:
+          return answer(!(hi >= fValue), lo >= fValue);
+        case frtEqual:
+          return answer(!(lo <= fValue && fValue <= hi), lo == fValue && hi == fValue);
+        case frtBetween:
+          return answer(!(fLower <= fUpper && hi >= fLower && lo <= fUpper),
+                        lo >= fLower && hi <= fUpper);
+        default:
+          return TQZBoundsAnswer::Unknown;
+      }
+    } else {
+      return TQZBoundsAnswer::Unknown;
+    }
   }
 
   size_t Filter(int64_t* rows, size_t count, TQZFilterColumnBlock* block) override {

@@ -63,10 +63,25 @@ struct TQZFilterColumnBlock {
   void Load();
 };
 
+struct TQZColumnValueBounds;
+
+// What a column's bounds tell of a condition: every row passes, no row passes, or nothing.
+enum class TQZBoundsAnswer { Unknown, EveryRow, NoRow };
+
 class TQZRowPredicate {
  public:
   virtual ~TQZRowPredicate() = default;
   virtual bool Invoke(int64_t row) = 0;
+  // What the bounds of the column this predicate reads tell of its rows (the bounds hold of
+  // every row the reader reads): the number instances answer the comparisons, ranges and null
+  // tests of a column of their own type; the rest, nothing.
+  virtual TQZBoundsAnswer Decide(const TQZColumnValueBounds&) const {
+    return TQZBoundsAnswer::Unknown;
+  }
+  // Whether evaluating a row may raise (a comparison of variants, a text test without a
+  // pattern): a filter holding such a condition is not answered from bounds, as the scan would
+  // raise where the bounds pass over the condition.
+  virtual bool MayRaise() const { return true; }
   // Keeps, in order, the rows of rows[0 .. count - 1] that pass and answers how many remain.
   // The rows are ascending and lie within the block's current rows (when a block is given).
   virtual size_t Filter(int64_t* rows, size_t count, TQZFilterColumnBlock* block);

@@ -12,6 +12,7 @@
 #include "core/threads/thread_pool.h"
 #include "core/threads/work_item.h"
 #include "core/values/value_convert.h"
+#include "data/table/cached_rows.h"
 #include "nodes/transform/filter/filter_columns.h"
 
 namespace qz {
@@ -284,6 +285,30 @@ bool TQZPreparedFilter::Evaluate(int64_t row) {
   return false;
 }
 
+TQZBoundsAnswer TQZPreparedFilter::DecideByBounds() const {
+  for (const auto& p : fPredicates)
+    if (p && p->MayRaise()) return TQZBoundsAnswer::Unknown;
+  bool allNone = true;
+  int32_t first = 0;
+  for (int32_t end : fPlan->GroupEnds) {
+    TQZBoundsAnswer group = TQZBoundsAnswer::EveryRow;
+    for (int32_t i = first; i <= end && group != TQZBoundsAnswer::NoRow; ++i) {
+      const TQZRowPredicate* p = fPredicates[static_cast<size_t>(i)].get();
+      const TQZFilterColumnBlock* block = fItemBlocks[static_cast<size_t>(i)];
+      TQZColumnValueBounds bounds;
+      const TQZBoundsAnswer own =
+          p && block && TQZCachedRows::ReaderValueBounds(block->Reader.get(), bounds)
+              ? p->Decide(bounds)
+              : TQZBoundsAnswer::Unknown;
+      if (own != TQZBoundsAnswer::EveryRow) group = own;
+    }
+    first = end + 1;
+    if (group == TQZBoundsAnswer::EveryRow) return group;
+    allNone = allNone && group == TQZBoundsAnswer::NoRow;
+  }
+  return allNone ? TQZBoundsAnswer::NoRow : TQZBoundsAnswer::Unknown;
+}
+
 void TQZPreparedFilter::EvaluateBlock(int64_t start, int64_t count, const int64_t* rows,
                                       size_t rowCount, std::vector<int64_t>& out) {
   for (auto& b : fBlocks) b->Select(start, count);
@@ -413,8 +438,21 @@ TQZFilterRowSelection SelectFilterRowSelection(const std::shared_ptr<const TQZFi
   if (chunks.empty()) return selection;
   const int64_t scanned = hi - lo;
 
-  // The first thread's prepared copy.
+  // The first thread's prepared copy; the columns' bounds may answer without the rows.
   auto firstFilter = std::make_unique<TQZPreparedFilter>(plan);
+  switch (firstFilter->DecideByBounds()) {
+    case TQZBoundsAnswer::EveryRow:
+      // Every row of the source passes, so the candidate spans are every row of the range.
+      if (CoverAll(chunks, scanned))
+        selection.AllRows = true;
+      else
+        for (const TChunk& c : chunks) AppendSpan(result, c);
+      return selection;
+    case TQZBoundsAnswer::NoRow:
+      return selection;
+    case TQZBoundsAnswer::Unknown:
+      break;
+  }
 
   if (threads <= 0)
     threads = static_cast<int32_t>(

@@ -143,6 +143,11 @@ class TQZPreparedFilter {
   // pass; the rows' values are read as one block of the columns.
   void EvaluateBlock(int64_t start, int64_t count, const int64_t* rows, size_t rowCount,
                      std::vector<int64_t>& out);
+  // Every row or no row of the source passes where the bounds of the columns read tell it
+  // (TQZCachedRows::ReaderValueBounds: a group passes every row when each of its conditions
+  // does, none when one of them passes none), else unknown; unknown too when a condition may
+  // raise as a row is evaluated.
+  TQZBoundsAnswer DecideByBounds() const;
   const TQZFilterPlan& Plan() const noexcept { return *fPlan; }
 
  private:

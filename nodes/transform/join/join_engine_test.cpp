@@ -23,6 +23,7 @@
 #include "core/values/batch_read.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "nodes/transform/testing/block_reads.h"
+#include "nodes/transform/testing/stored_prefix.h"
 #include "nodes/transform/transform_module.h"
 
 namespace qz {
@@ -449,14 +450,7 @@ TEST_F(JoinNode, StoredFormComesBack) {
   ASSERT_EQ(Engine(d.get())->Links()->GetCount(), 1);
   EXPECT_EQ(Run(d.get()), Run(c.get()));
   // A stored name prefix that is no identifier fails the load with the setter's text.
-  std::string bad = xml;
-  ASSERT_NE(bad.find("J_"), std::string::npos) << bad;
-  bad.replace(bad.find("J_"), 2, "1x");
-  EXPECT_EQ(ErrorOf([&] {
-              testing::LoadObjectXml("Engine", static_cast<IQZConfigPersistEx*>(Engine(d.get())),
-                                     bad);
-            }),
-            "\"1x\" name prefix is not a valid identifier");
+  testing::ExpectAStoredBadPrefixRefused(xml, static_cast<IQZConfigPersistEx*>(Engine(d.get())));
   // No links: no "Links" element, and loading that clears the links.
   e->Links()->Clear();
   const std::string bare = testing::SaveObjectXml("Engine", static_cast<IQZConfigPersistEx*>(e));

@@ -945,22 +945,26 @@ class TQZCachedColumnReaderBase
     return Batch(start, values, nulls, int64_t{0},
                  [this](const uint8_t* r, int64_t& v) { return Integer(r, v); });
   }
+  // A String column's text as it is stored (a view of the row's own text).
+  auto OwnText() const {
+    return [this](const uint8_t* r, std::string_view& v) {
+      v = TQZStringRef::ViewOf(LoadPtr(r + fOffset));
+      return true;
+    };
+  }
+  // Another type's cell as text, kept in store for the batch's life ("" viewed as empty).
+  auto TextIn(TQZStringBatchStore& store) const {
+    return [this, &store](const uint8_t* r, std::string_view& v) {
+      std::string text;
+      if (!fLayout->TryGetAsString(r, fColumn, text)) return false;
+      v = text.empty() ? std::string_view() : std::string_view(store.emplace_back(std::move(text)));
+      return true;
+    };
+  }
   int64_t ReadStrings(int64_t start, TQZStringBatch values, TQZNullsBatch nulls,
                       TQZStringBatchStore& store) override {
-    if (fDataType == dtString)
-      return Batch(start, values, nulls, std::string_view(),
-                   [this](const uint8_t* r, std::string_view& v) {
-                     v = TQZStringRef::ViewOf(LoadPtr(r + fOffset));
-                     return true;
-                   });
-    return Batch(start, values, nulls, std::string_view(),
-                 [this, &store](const uint8_t* r, std::string_view& v) {
-                   std::string text;
-                   if (!fLayout->TryGetAsString(r, fColumn, text)) return false;
-                   v = text.empty() ? std::string_view()
-                                    : std::string_view(store.emplace_back(std::move(text)));
-                   return true;
-                 });
+    if (fDataType == dtString) return Batch(start, values, nulls, std::string_view(), OwnText());
+    return Batch(start, values, nulls, std::string_view(), TextIn(store));
   }
 
   // ---- IColumnValuesGather ----
@@ -979,20 +983,8 @@ class TQZCachedColumnReaderBase
   }
   int64_t GatherStrings(TQZRowsBatch rows, TQZStringBatch values, TQZNullsBatch nulls,
                         TQZStringBatchStore& store) override {
-    if (fDataType == dtString)
-      return Gather(rows, values, nulls, std::string_view(),
-                    [this](const uint8_t* r, std::string_view& v) {
-                      v = TQZStringRef::ViewOf(LoadPtr(r + fOffset));
-                      return true;
-                    });
-    return Gather(rows, values, nulls, std::string_view(),
-                  [this, &store](const uint8_t* r, std::string_view& v) {
-                    std::string text;
-                    if (!fLayout->TryGetAsString(r, fColumn, text)) return false;
-                    v = text.empty() ? std::string_view()
-                                     : std::string_view(store.emplace_back(std::move(text)));
-                    return true;
-                  });
+    if (fDataType == dtString) return Gather(rows, values, nulls, std::string_view(), OwnText());
+    return Gather(rows, values, nulls, std::string_view(), TextIn(store));
   }
 
  private:

@@ -535,6 +535,16 @@ TEST(FilterBounds, ConditionsBesideTheBoundsKeepThePlainScansOutcome) {
        false,
        {{false, "i", dtInteger, frtLess, Variant(int64_t{0}), ctAnd},
         {false, "v", dtVariant, frtLike, none, ctAnd}}},
+      // A number condition on the variant column reads its texts through a conversion (a text
+      // that is no number is no value there): the outcome is the scan's.
+      {"a text converted to a number, or every row",
+       false,
+       {{false, "v", dtInteger, frtGreater, Variant(int64_t{1}), ctAnd},
+        {false, "i", dtInteger, frtGreaterOrEqual, Variant(int64_t{0}), ctOr}}},
+      {"a text converted to a number, and no row",
+       false,
+       {{false, "v", dtFloat, frtGreater, Variant(1.5), ctAnd},
+        {false, "i", dtInteger, frtGreater, Variant(int64_t{6}), ctAnd}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

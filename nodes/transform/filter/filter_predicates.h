@@ -39,6 +39,9 @@ namespace qz {
 struct TQZFilterColumnBlock {
   Ref<IQZValuesReader> Reader;
   TQZDataType DataType = dtNone;
+  // Whether Reader converts the column's own type (a conversion may raise on a cell, a text that
+  // is no number, so only the scan can say whether a condition on it passes).
+  bool Converted = false;
   // The rows of the current block, and whether its values are read.
   int64_t Start = 0;
   int64_t Count = 0;

@@ -260,6 +260,9 @@ TQZPreparedFilter::TQZPreparedFilter(std::shared_ptr<const TQZFilterPlan> plan)
         auto made = std::make_unique<TQZFilterColumnBlock>();
         made->Reader = plain[c];
         made->DataType = plain[c]->get_DataType();
+        TQZObject* object = nullptr;
+        made->Converted = TryGetInterfaceObject(plain[c].get(), object) &&
+                          dynamic_cast<TQZConvertDataTypeColumnReader*>(object) != nullptr;
         blocks[c] = made.get();
         fBlocks.push_back(std::move(made));
       }
@@ -286,8 +289,12 @@ bool TQZPreparedFilter::Evaluate(int64_t row) {
 }
 
 TQZBoundsAnswer TQZPreparedFilter::DecideByBounds() const {
-  for (const auto& p : fPredicates)
-    if (p && p->MayRaise()) return TQZBoundsAnswer::Unknown;
+  // Bounds say nothing of a condition's errors: a filter whose conditions may raise (or read a
+  // column through a conversion, which raises on a cell it cannot convert) is the scan's.
+  for (size_t i = 0; i < fPredicates.size(); ++i) {
+    if (fPredicates[i] && fPredicates[i]->MayRaise()) return TQZBoundsAnswer::Unknown;
+    if (fItemBlocks[i] && fItemBlocks[i]->Converted) return TQZBoundsAnswer::Unknown;
+  }
   bool allNone = true;
   int32_t first = 0;
   for (int32_t end : fPlan->GroupEnds) {

@@ -450,7 +450,8 @@ TEST_F(JoinNode, StoredFormComesBack) {
   ASSERT_EQ(Engine(d.get())->Links()->GetCount(), 1);
   EXPECT_EQ(Run(d.get()), Run(c.get()));
   // A stored name prefix that is no identifier fails the load with the setter's text.
-  testing::ExpectAStoredBadPrefixRefused(xml, static_cast<IQZConfigPersistEx*>(Engine(d.get())));
+  ASSERT_NO_FATAL_FAILURE(testing::ExpectAStoredBadPrefixRefused(
+      xml, static_cast<IQZConfigPersistEx*>(Engine(d.get()))));
   // No links: no "Links" element, and loading that clears the links.
   e->Links()->Clear();
   const std::string bare = testing::SaveObjectXml("Engine", static_cast<IQZConfigPersistEx*>(e));

@@ -1,5 +1,6 @@
 // The stored form of a node with a name prefix ("J_") loaded with a prefix that is no
-// identifier: the load fails with the prefix setter's own text.
+// identifier: the load fails with the prefix setter's own text. Called inside
+// ASSERT_NO_FATAL_FAILURE, so a stored form without the prefix stops the test.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -434,7 +434,8 @@ TEST_F(UnionNodes, StoredFormComesBack) {
     ASSERT_EQ(Engine(d.get())->Links()->GetCount(), 1);
     EXPECT_EQ(Run(d.get()), Run(c.get()));
     // A stored name prefix that is no identifier fails the load with the setter's text.
-    testing::ExpectAStoredBadPrefixRefused(xml, static_cast<IQZConfigPersistEx*>(Engine(d.get())));
+    ASSERT_NO_FATAL_FAILURE(testing::ExpectAStoredBadPrefixRefused(
+        xml, static_cast<IQZConfigPersistEx*>(Engine(d.get()))));
   }
 }
 

@@ -12,6 +12,9 @@
 #   bench_runner FOLDER TARGET [PATH]   runner=PATH, default the release benchmark build's
 #                                       bench/FOLDER/TARGET, built first when it is not there
 #   bench_out NAME                      out=BENCH_OUT, else a new /tmp/NAME.XXXXXX.tsv; emptied
+#   bench_runners ARGS...               runs $runner, then each build named in BENCH_RUNNERS
+#                                       (before/after), with ARGS; their TSV on stdout and
+#                                       appended to $out
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 kit="${BENCH_KIT:-$(cd "$root/../shared/bench" 2>/dev/null && pwd || echo /work/shared/bench)}"
 cache="${BENCH_CACHE:-$HOME/.cache/tavrelo-bench}"
@@ -27,4 +30,11 @@ bench_runner() {
 bench_out() {
   out="${BENCH_OUT:-$(mktemp "/tmp/$1.XXXXXX.tsv")}"
   : > "$out"
+}
+
+bench_runners() {
+  local r
+  for r in "$runner" ${BENCH_RUNNERS:-}; do
+    "$r" "$@" | tee -a "$out"
+  done
 }

@@ -3,16 +3,15 @@
 tool's warm seconds and answer, with the ratio of Tavrelo's time to the best peer at the same
 thread count and to the best peer at any thread count; the answers (row counts and checksums)
 of all tools must agree."""
+import os
 import sys
 from collections import defaultdict
 
-rows = []
-for line in open(sys.argv[1]):
-    f = line.rstrip("\n").split("\t")
-    if len(f) < 13 or f[5] != "warm":
-        continue
-    tool, q, sec, peak, data, threads, chk = f[0], f[1], float(f[3]), f[4], f[7], int(f[8]), f[12]
-    rows.append((data, q, threads, tool, sec, peak, chk))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import runner_tsv  # noqa: E402
+
+rows = [(r["data"], r["question"], int(r["threads"]), r["tool"], float(r["seconds"]), r["peak"],
+         r["chk"]) for r in runner_tsv.warm(sys.argv[1])]
 
 def size(data):
     return float(data.split("_")[1])
@@ -37,12 +36,9 @@ for data, q, threads, tool, sec, peak, chk in sorted(rows, key=lambda r: (size(r
             any_ = f"{sec / best_any[(data, q)]:.2f}"
     print(f"| {data} | {q} | {threads} | {tool} | {sec:.4f} | {peak} | {chk} | {same} | {any_} |")
 
-def same_answer(values):
-    def parse(v):
-        return [float(x) for x in v.split(";")]
-    vals = [parse(v) for v in values]
-    return all(len(v) == len(vals[0]) and all(abs(a - b) <= 1e-6 * max(1, abs(b)) for a, b in zip(v, vals[0]))
-               for v in vals)
+def same_answer(answers):
+    vals = [runner_tsv.values(v) for v in answers]
+    return all(runner_tsv.same_items(vals[0], v) for v in vals)
 
 bad = [k for k, v in answers.items() if not same_answer(v)]
 print()

@@ -3,15 +3,17 @@
 MB/s, file size and peak RSS, with the ratio to the best peer of the same compression class
 (none: uncompressed .tvd, Arrow IPC, parquet; lz4/lzo: LZ4 IPC and LZ4 parquet); for a .tvd
 write also the seconds of its commit (the flush to disk, which the peers do not do)."""
+import os
 import sys
 from collections import defaultdict
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import runner_tsv  # noqa: E402
+
 rows = []
-for line in open(sys.argv[1]):
-    f = line.rstrip("\n").split("\t")
-    if len(f) < 13 or f[5] != "warm":
-        continue
-    tool, q, n, sec, peak, data, mbs, chk = f[0], f[1], f[2], float(f[3]), f[4], f[7], f[10], f[12]
+for r in runner_tsv.warm(sys.argv[1]):
+    tool, q, sec, peak, data, mbs, chk = (r["tool"], r["question"], float(r["seconds"]), r["peak"],
+                                          r["data"], r["mbs"], r["chk"])
     size = chk.split("size=")[1].split(";")[0] if "size=" in chk else ""
     commit = chk.split("commit=")[1].split(";")[0] if "commit=" in chk else ""
     rows.append((data, q, tool, sec, mbs, size, peak, commit))

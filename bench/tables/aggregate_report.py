@@ -9,41 +9,20 @@ counts every row, null or not, the peers' count the values, so agg-half's Count 
 
     bench/tables/aggregate_report.py RESULTS.tsv
 """
-import csv
-import math
+import os
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import runner_tsv  # noqa: E402
 
 PEERS = ["pandas", "polars", "duckdb", "duckdb-t1"]
 OWN = ["tavrelo-pass", "tavrelo-one"]
 
 
-def values(chk):
-    out = []
-    for v in chk.split(";"):
-        try:
-            out.append(float(v))
-        except ValueError:
-            out.append(v)
-    return out
-
-
-def same(a, b):
-    if isinstance(a, str) or isinstance(b, str):
-        return a == b
-    if math.isnan(a) or math.isnan(b):
-        return math.isnan(a) and math.isnan(b)
-    return abs(a - b) <= 1e-6 * max(1.0, abs(a))
-
 
 def main():
-    rows = [r for r in csv.DictReader(open(sys.argv[1]), delimiter="\t",
-                                      fieldnames=["tool", "question", "rows", "seconds", "peak",
-                                                  "run", "n", "data", "threads", "rps", "mbs",
-                                                  "out_rows", "chk", "version"])
-            if r["run"] == "warm"]
-    cell = {}
-    for r in rows:
-        cell.setdefault((r["data"], r["question"], r["tool"]), []).append(r)
+    rows = runner_tsv.warm(sys.argv[1])
+    cell = runner_tsv.cells(rows, "data", "question", "tool")
     keys = sorted({(r["data"], r["question"]) for r in rows}, key=lambda k: (len(k[0]), k))
     tools = [t for t in PEERS if any(r["tool"] == t for r in rows)]
     own = [t for t in OWN if any(r["tool"] == t for r in rows)]
@@ -67,12 +46,13 @@ def main():
         for t in tools:
             if not mine or (data, q, t) not in cell:
                 continue
-            a, b = values(mine[0]["chk"]), values(cell[(data, q, t)][0]["chk"])
+            a, b = (runner_tsv.values(mine[0]["chk"]),
+                    runner_tsv.values(cell[(data, q, t)][0]["chk"]))
             if t.startswith("duckdb") and q in ("agg-v1", "agg-v3", "agg-sorted", "agg-half"):
                 a, b = a[:-1], b[:-1]
             if q == "agg-half" and len(a) > 1 and len(b) > 1:
                 a, b = a[:1] + a[2:], b[:1] + b[2:]
-            if len(a) != len(b) or not all(same(x, y) for x, y in zip(a, b)):
+            if not runner_tsv.same_items(a, b):
                 bad.append(f"{data} {q}: {t} {cell[(data, q, t)][0]['chk']}")
     print("answers: " + ("MISMATCH " + "; ".join(bad) if bad else "the same"))
 

@@ -19,10 +19,8 @@ reps="${BENCH_REPS:-3}"
 threads="${BENCH_THREADS:-16}"
 bench_out aggregate-bench
 bench_runner tables tables_runner
-for r in "$runner" ${BENCH_RUNNERS:-}; do
-  "$r" --data "$data" --g1 "$g1" --reps "$reps" --only aggregate --import off \
-    --tools "${BENCH_TOOLS:-tavrelo,tavrelo-pass}" | tee -a "$out"
-done
+bench_runners --data "$data" --g1 "$g1" --reps "$reps" --only aggregate --import off \
+  --tools "${BENCH_TOOLS:-tavrelo,tavrelo-pass}"
 "$python" "$root/bench/tables/aggregate_pandas.py" --data "$data" --g1 "$g1" \
   --reps "$reps" | tee -a "$out"
 node --expose-gc "$root/bench/tables/aggregate_peers.mjs" --data "$data" --g1 "$g1" \

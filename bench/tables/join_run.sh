@@ -23,9 +23,7 @@ bench_runner tables tables_runner "${BENCH_RUNNER:-}"
 report="${BENCH_REPORT:-$root/bench/tables/join_report.py}"
 uptime >&2
 for ((i = 0; i < rounds; ++i)); do
-  for r in "$runner" ${BENCH_RUNNERS:-}; do
-    "$r" --data "$data" --g1 "" --j1 "$j1" --reps "$reps" --import off | tee -a "$out"
-  done
+  bench_runners --data "$data" --g1 "" --j1 "$j1" --reps "$reps" --import off
   uptime >&2
   (cd "$kit" && BENCH_CACHE="$cache" node --expose-gc bench_polars.mjs --data "$data" --g1 "" \
     --j1 "$j1" --wide "" --sort "" --reps "$reps") | grep -P '\tj[12]\t' | tee -a "$out"

@@ -5,9 +5,12 @@ best peer's median, and the answers compared (the rows and the first, middle and
 
     bench/tables/sort_report.py RESULTS.tsv
 """
-import csv
+import os
 import statistics
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import runner_tsv  # noqa: E402
 
 TOOLS = ["tavrelo-par", "tavrelo-view", "polars", "duckdb", "duckdb-t1"]
 PEERS = ["polars", "duckdb", "duckdb-t1"]
@@ -16,24 +19,12 @@ PEERS = ["polars", "duckdb", "duckdb-t1"]
 def answer(r):
     """The rows and the values, numbers compared as numbers (the kit writes 0.000002, the runner
     2e-06)."""
-    vals = []
-    for v in r["chk"].split(";"):
-        try:
-            vals.append(float(v))
-        except ValueError:
-            vals.append(v)
-    return (r["out_rows"], tuple(vals))
+    return (r["out_rows"], tuple(runner_tsv.values(r["chk"])))
 
 
 def main():
-    rows = [r for r in csv.DictReader(open(sys.argv[1]), delimiter="\t",
-                                      fieldnames=["tool", "question", "rows", "seconds", "peak",
-                                                  "run", "n", "data", "threads", "rps", "mbs",
-                                                  "out_rows", "chk", "version"])
-            if r["run"] == "warm"]
-    cell = {}
-    for r in rows:
-        cell.setdefault((r["data"], r["question"], r["tool"]), []).append(r)
+    rows = runner_tsv.warm(sys.argv[1])
+    cell = runner_tsv.cells(rows, "data", "question", "tool")
     keys = sorted({(r["data"], r["question"]) for r in rows}, key=lambda k: (len(k[0]), k))
     tools = [t for t in TOOLS if any(r["tool"] == t for r in rows)]
     print("| data | question | " + " | ".join(f"{t} s" for t in tools) +

@@ -20,9 +20,7 @@ threads="${BENCH_THREADS:-16}"
 bench_out sort-bench
 bench_runner tables tables_runner
 for _ in $(seq "${BENCH_ROUNDS:-1}"); do
-  for r in "$runner" ${BENCH_RUNNERS:-}; do
-    "$r" --data "$data" --g1 "$g1" --reps "$reps" --only sort --import off | tee -a "$out"
-  done
+  bench_runners --data "$data" --g1 "$g1" --reps "$reps" --only sort --import off
   node --expose-gc "$root/bench/tables/sort_peers.mjs" --data "$data" --g1 "$g1" \
     --reps "$reps" --threads "$threads" | tee -a "$out"
 done

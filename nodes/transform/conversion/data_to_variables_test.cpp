@@ -1391,6 +1391,59 @@ TEST_F(DataToVariables, ChunkedSortedValuesEqualTheOneSortsOnLargeTables) {
   }
 }
 
+// Over many row chunks (up to a dozen), a column whose Mode is NaN gives the first NaN in row
+// order (its payload as it stood), a column whose Mode is zero the first zero's sign, and a
+// NaN tied with a number wins (NaN orders first): the values a plain count of the rows gives,
+// wherever the first NaN or zero falls among the chunks, at every worker count.
+TEST_F(DataToVariables, ModeOfNaNAndZeroIsTheFirstInRowOrderAcrossChunks) {
+  std::mt19937_64 rng(9071);
+  const double nan1 = std::nan(""), nan2 = -std::nan("7");
+  ASSERT_NE(std::bit_cast<uint64_t>(nan1), std::bit_cast<uint64_t>(nan2));
+  constexpr int kRows = 400'000;  // a dozen chunks of the side-by-side pass
+  for (const int firstAt : {0, 40'000, 250'000}) {
+    SCOPED_TRACE(firstAt);
+    const double firstNaN = rng() % 2 ? nan1 : nan2;
+    const double firstZero = rng() % 2 ? 0.0 : -0.0;
+    TTestRows rows;
+    int64_t tieNaN = 0, tieOne = 0;
+    for (int i = 0; i < kRows; ++i) {
+      // Column 0: a NaN in about 40 % of the rows from firstAt on, else one of 12 numbers.
+      double a = static_cast<double>(rng() % 12) + 0.5;
+      if (i == firstAt)
+        a = firstNaN;
+      else if (i > firstAt && rng() % 5 < 2)
+        a = rng() % 2 ? nan1 : nan2;
+      // Column 1: zeros of both signs in about 40 % of the rows from firstAt on.
+      double b = static_cast<double>(rng() % 12) + 1.0;
+      if (i == firstAt)
+        b = firstZero;
+      else if (i > firstAt && rng() % 5 < 2)
+        b = rng() % 2 ? 0.0 : -0.0;
+      // Column 2: NaN and 1.0 exactly as often (the last row null), a null between.
+      Variant c = N;
+      if (i % 3 == 0 && i < kRows - 1) c = F(i >= firstAt ? firstNaN : nan2), ++tieNaN;
+      if (i % 3 == 1) c = F(1.0), ++tieOne;
+      rows.push_back({F(a), F(b), c});
+    }
+    ASSERT_EQ(tieNaN, tieOne);
+    // Column 2's first NaN is row 0's: nan2 unless the first NaN is at row 0.
+    const double tieFirst = firstAt == 0 ? firstNaN : nan2;
+    const std::vector<TQZDataType> types = {dtFloat, dtFloat, dtFloat};
+    TTwoReads tables = TwoReads(types, rows);
+    Ref<IQZDataSource> source(testing::AsSource(tables.Blocks.get()));
+    const std::vector<int32_t> columns = {0, 1, 2};
+    const std::vector<TQZGroupDataFunction> functions = {gdMode, gdMode, gdMode};
+    for (const int32_t threads : {1, 2, 5, 16}) {
+      SCOPED_TRACE(threads);
+      TQZDataToVariables run(source, columns, functions, {}, nullptr, nullptr, threads);
+      ASSERT_TRUE(run.CalculateMedians(nullptr));
+      EXPECT_TRUE(SameBits(run.Result(0, dtFloat), F(firstNaN)));
+      EXPECT_TRUE(SameBits(run.Result(1, dtFloat), F(firstZero)));
+      EXPECT_TRUE(SameBits(run.Result(2, dtFloat), F(tieFirst)));
+    }
+  }
+}
+
 TEST_F(DataToVariables, ChangedSettingsBuildTheVariablesAgain) {
   Ref<IQZModelComponent> c = Node({{"X", dtInteger}}, {{I(3)}});
   Use(c.get(), "X", {gdSum});

@@ -12,6 +12,7 @@
 #include "core/testing/error_of.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "model/workflow/testing/workflow_fixtures.h"
+#include "nodes/transform/testing/counting_table.h"
 #include "nodes/transform/transform_module.h"
 
 namespace qz {
@@ -38,16 +39,18 @@ class FilterDataNode : public testing::DataSetEngineFixture {
     return NewComponent(intf);
   }
   // Integer "V" of the values (null for a null Variant) and String "S".
-  testing::TFixedInputTable* Values(std::vector<Variant> values) {
-    Owned<testing::TFixedInputTable> t = NewOwned<testing::TFixedInputTable>();
+  template <class TTable = testing::TFixedInputTable>
+  TTable* Values(std::vector<Variant> values) {
+    Owned<TTable> t = NewOwned<TTable>();
     t->AddDef(dtInteger, "V");
     t->AddDef(dtString, "S");
     for (size_t i = 0; i < values.size(); ++i)
       t->Rows.push_back({values[i], Variant("s" + std::to_string(i))});
     t->UpdateConfigState(false);
     t->Open();
+    TTable* out = t.get();
     fTables.push_back(std::move(t));
-    return fTables.back().get();
+    return out;
   }
   static TQZFilterDataEngine* Engine(IQZModelComponent* c) {
     return EngineOf<TQZFilterDataEngine>(c);
@@ -179,6 +182,62 @@ TEST_F(FilterDataNode, OutputsAreTheRowsTheFilterPassesRowByRow) {
       EXPECT_EQ(Engine(c.get())->PassingCount(), static_cast<int64_t>(passed.size()));
     }
   }
+}
+
+// A run of more rows than a block of the scan: the blocks of a slice on the scan's threads,
+// slices of many blocks, of one, and ending inside a block, give the rows the filter passes row
+// by row; a cancel that comes while a slice is read stops the run at that slice's progress step:
+// the later slices unread, the run cancelled, the outputs as they were.
+TEST_F(FilterDataNode, SlicesOfManyBlocksAndACancelBetweenThem) {
+  constexpr int kRows = 40'000;
+  std::vector<Variant> values;
+  auto value = [](int r) { return int64_t{(r * 7919) % 101}; };
+  for (int r = 0; r < kRows; ++r)
+    values.push_back(r % 13 == 0 ? Variant::Null() : Variant(value(r)));
+  auto* input = Values<testing::TCountingTable>(values);
+  input->CountReaders = true;
+  input->Close();  // its readers made again, counting
+  input->Open();
+  IQZDataSource* source = testing::AsSource(input);
+  auto fill = [](TQZFilterColumnCollection* f) {
+    f->AddCondition("V", dtInteger, frtLess, Variant(int64_t{40}));
+    f->AddCondition("V", dtInteger, frtIsNull, Variant(), ctOr);
+  };
+  std::vector<std::string> passed;
+  for (int r = 0; r < kRows; ++r)
+    if (r % 13 == 0 || value(r) < 40) passed.push_back("s" + std::to_string(r));
+  ASSERT_GT(passed.size(), 4'096u);
+  for (int64_t slice : {int64_t{1} << 20, int64_t{4'096}, int64_t{4'096 * 3 + 17}}) {
+    SCOPED_TRACE(slice);
+    Ref<IQZModelComponent> c = Node();
+    LinkInput(c.get(), "DataSource", source);
+    fill(Engine(c.get())->Filter());
+    Engine(c.get())->SetScanSliceRows(slice);
+    Run(c.get());
+    EXPECT_EQ(Output(c.get(), 0), passed);
+    EXPECT_EQ(Engine(c.get())->PassingCount(), static_cast<int64_t>(passed.size()));
+  }
+
+  Ref<IQZModelComponent> c = Node();
+  LinkInput(c.get(), "DataSource", source);
+  fill(Engine(c.get())->Filter());
+  constexpr int64_t kSlice = 10'000;
+  Engine(c.get())->SetScanSliceRows(kSlice);
+  OpenInput(c.get(), "DataSource");
+  auto* e = Engine(c.get());
+  e->BroadcastPortState(2);
+  Ref<IQZProgressTrackerProcess> p = NewProcess();
+  Ref<IQZProgressTrackerProcessControl> control = p.As<IQZProgressTrackerProcessControl>();
+  ASSERT_TRUE(control);
+  input->Reads = 0;
+  input->ToCancel = control.get();
+  input->CancelAt = kSlice + 10;  // inside the second slice
+  e->ExecuteEx(p.get());
+  input->ToCancel = nullptr;
+  EXPECT_EQ(p->GetStatus(), ptpsExplicitCanceled);
+  EXPECT_GE(input->Reads, kSlice + 10);
+  EXPECT_LE(input->Reads, 2 * kSlice);  // the third and fourth slices never read
+  EXPECT_EQ(e->PassingCount(), 0);      // nothing published
 }
 
 TEST_F(FilterDataNode, PreviewLimitsTextsAndInactiveInput) {

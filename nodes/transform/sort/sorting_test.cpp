@@ -20,44 +20,17 @@
 #include "core/threads/progress_tracker.h"
 #include "data/table/testing/test_tables.h"
 #include "nodes/transform/sort/sorting_columns.h"
+#include "nodes/transform/testing/counting_table.h"
 #include "nodes/transform/transform_module.h"
 
 namespace qz {
 namespace {
 
 using testing::ErrorOf;
+using testing::TCountingTable;
 using testing::TTestRows;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// Counts the typed reads and can cancel a process at a given read.
-class TCountingTable : public testing::TFixedInputTable {
-  QZ_CLASS(TCountingTable, testing::TFixedInputTable)
-
- public:
-  using TFixedInputTable::TFixedInputTable;
-  std::atomic<int64_t> Reads{0};
-  int64_t CancelAt = -1;
-  IQZProgressTrackerProcessControl* ToCancel = nullptr;
-
-  bool GetValueAsInteger(int64_t row, int32_t column, int64_t& value) override {
-    Count();
-    return TFixedInputTable::GetValueAsInteger(row, column, value);
-  }
-  bool GetValueAsString(int64_t row, int32_t column, std::string& value) override {
-    Count();
-    return TFixedInputTable::GetValueAsString(row, column, value);
-  }
-  bool GetValueAsFloat(int64_t row, int32_t column, double& value) override {
-    Count();
-    return TFixedInputTable::GetValueAsFloat(row, column, value);
-  }
-
- private:
-  void Count() {
-    if (++Reads == CancelAt && ToCancel) ToCancel->Cancel();
-  }
-};
 
 class Sorting : public ::testing::Test {
  protected:

@@ -52,6 +52,15 @@ class FilterDataNode : public testing::DataSetEngineFixture {
     fTables.push_back(std::move(t));
     return out;
   }
+  // A node over source with the conditions fill adds, scanning slice rows at a time.
+  template <class F>
+  Ref<IQZModelComponent> SlicedNode(IQZDataSource* source, F fill, int64_t slice) {
+    Ref<IQZModelComponent> c = Node();
+    LinkInput(c.get(), "DataSource", source);
+    fill(Engine(c.get())->Filter());
+    Engine(c.get())->SetScanSliceRows(slice);
+    return c;
+  }
   static TQZFilterDataEngine* Engine(IQZModelComponent* c) {
     return EngineOf<TQZFilterDataEngine>(c);
   }
@@ -172,10 +181,7 @@ TEST_F(FilterDataNode, OutputsAreTheRowsTheFilterPassesRowByRow) {
     }
     for (int64_t slice : {int64_t{1} << 20, int64_t{100}, int64_t{7}}) {
       SCOPED_TRACE(::testing::Message() << "filter " << n << " slice " << slice);
-      Ref<IQZModelComponent> c = Node();
-      LinkInput(c.get(), "DataSource", source);
-      fill(Engine(c.get())->Filter());
-      Engine(c.get())->SetScanSliceRows(slice);
+      Ref<IQZModelComponent> c = SlicedNode(source, fill, slice);
       Run(c.get());
       EXPECT_EQ(Output(c.get(), 0), passed);
       EXPECT_EQ(Output(c.get(), 1), failed);
@@ -209,20 +215,14 @@ TEST_F(FilterDataNode, SlicesOfManyBlocksAndACancelBetweenThem) {
   ASSERT_GT(passed.size(), 4'096u);
   for (int64_t slice : {int64_t{1} << 20, int64_t{4'096}, int64_t{4'096 * 3 + 17}}) {
     SCOPED_TRACE(slice);
-    Ref<IQZModelComponent> c = Node();
-    LinkInput(c.get(), "DataSource", source);
-    fill(Engine(c.get())->Filter());
-    Engine(c.get())->SetScanSliceRows(slice);
+    Ref<IQZModelComponent> c = SlicedNode(source, fill, slice);
     Run(c.get());
     EXPECT_EQ(Output(c.get(), 0), passed);
     EXPECT_EQ(Engine(c.get())->PassingCount(), static_cast<int64_t>(passed.size()));
   }
 
-  Ref<IQZModelComponent> c = Node();
-  LinkInput(c.get(), "DataSource", source);
-  fill(Engine(c.get())->Filter());
   constexpr int64_t kSlice = 10'000;
-  Engine(c.get())->SetScanSliceRows(kSlice);
+  Ref<IQZModelComponent> c = SlicedNode(source, fill, kSlice);
   OpenInput(c.get(), "DataSource");
   auto* e = Engine(c.get());
   e->BroadcastPortState(2);

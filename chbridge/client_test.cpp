@@ -491,6 +491,70 @@ TEST_P(ChbridgeServer, ColumnsClearedAndRefilledBetweenInsertsArriveWhole) {
   Execute(client, "DROP TABLE " + table);
 }
 
+TEST_P(ChbridgeServer, RefusedInsertsLeaveTheConnectionReadyForTheNext) {
+  // The server refuses an insert before it asks for the rows (no such table, no such column)
+  // or while it reads them (a text it cannot read as a number): the call fails with the
+  // server's text, the refused rows are nowhere, and the same client goes on with the next
+  // insert and query. Blocks of a few rows and blocks larger than the socket's buffers alike.
+  CHB_REQUIRE_SERVER(server);
+  TClientGuard client;
+  ASSERT_EQ(Open(&client.Client, *server, server->Port, server->Password.c_str(), nullptr, nullptr,
+                 GetParam()),
+            0);
+  const std::string table = UniqueName("chb_refused");
+  Execute(client, "CREATE TABLE " + table + " (n UInt64) ENGINE = MergeTree ORDER BY tuple()");
+  struct TCase {
+    const char* What;
+    std::string Table;
+    const char* Column;
+    bool Text;  // the column is a String of texts that are no numbers
+    const char* Expected;
+  };
+  const std::vector<TCase> cases = {
+      {"no such table", UniqueName("chb_missing"), "n", false, "doesn't exist"},
+      {"no such column", table, "no_such_column", false, "no_such_column"},
+      {"a text for a number", table, "n", true, "Bad cast from type DB::ColumnString"},
+  };
+  uint64_t good = 0;
+  uint64_t goodSum = 0;
+  for (const TCase& c : cases) {
+    for (const uint64_t rows : {uint64_t{3}, uint64_t{1000000}}) {
+      SCOPED_TRACE(std::string(c.What) + ", rows " + std::to_string(rows));
+      ClickHouseBlock refused = nullptr;
+      ASSERT_EQ(ClickHouseBlockCreate(&refused), 0);
+      ClickHouseColumn column = MakeColumn(c.Text ? ClickHouseTypeString : ClickHouseTypeUInt64);
+      for (uint64_t r = 0; r < rows; ++r) {
+        if (c.Text) {
+          ClickHouseColumnStringAppendValue(column, "abc", 3);
+        } else {
+          ClickHouseColumnUIntAppendValue(column, 1000000 + r);
+        }
+      }
+      ASSERT_EQ(ClickHouseBlockAppendColumn(refused, c.Column, column), 0) << LastError();
+      EXPECT_EQ(ClickHouseInsert(client, c.Table.c_str(), refused), 3);
+      EXPECT_NE(LastError().find(c.Expected), std::string::npos) << LastError();
+      ClickHouseBlockFree(&refused);
+
+      // The next insert and query on the same client.
+      ClickHouseBlock block = nullptr;
+      ASSERT_EQ(ClickHouseBlockCreate(&block), 0);
+      ClickHouseColumn n = MakeColumn(ClickHouseTypeUInt64);
+      for (uint64_t r = 0; r < 5; ++r) {
+        ClickHouseColumnUIntAppendValue(n, good + r);
+        goodSum += good + r;
+      }
+      good += 5;
+      ASSERT_EQ(ClickHouseBlockAppendColumn(block, "n", n), 0) << LastError();
+      EXPECT_EQ(ClickHouseInsert(client, table.c_str(), block), 0) << LastError();
+      ClickHouseBlockFree(&block);
+      EXPECT_EQ(
+          QueryTexts(client, "SELECT toString(count()) || ' ' || toString(sum(n)) FROM " + table),
+          std::vector<std::string>{std::to_string(good) + " " + std::to_string(goodSum)});
+    }
+  }
+  Execute(client, "DROP TABLE " + table);
+}
+
 // ---- TLS
 
 struct TTempFile {

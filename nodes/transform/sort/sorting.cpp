@@ -158,10 +158,29 @@ void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
     for (int d = 0; d < 4; ++d)
       ++histogram[(static_cast<size_t>(d) << 16) | ((key >> (16 * d)) & 0xFFFF)];
   }
-  // Already in order (a sorted column): the stable permutation is the one given.
-  bool ordered = true;
-  for (int64_t i = 1; i < count && ordered; ++i)
-    ordered = a[static_cast<size_t>(i - 1)].Key <= a[static_cast<size_t>(i)].Key;
+  // Already in order (a sorted column): the stable permutation is the one given. In the
+  // opposite order (a column sorted the other way): the given one reversed, each run of equal
+  // keys kept in its given order.
+  bool ordered = true, reversed = true;
+  for (int64_t i = 1; i < count && (ordered || reversed); ++i) {
+    const uint64_t previous = a[static_cast<size_t>(i - 1)].Key,
+                   key = a[static_cast<size_t>(i)].Key;
+    ordered = ordered && previous <= key;
+    reversed = reversed && previous >= key;
+  }
+  if (reversed && !ordered) {
+    int64_t k = 0;
+    for (int64_t end = count; end > 0;) {
+      int64_t start = end - 1;
+      while (start > 0 &&
+             a[static_cast<size_t>(start - 1)].Key == a[static_cast<size_t>(end - 1)].Key)
+        --start;
+      for (int64_t i = start; i < end; ++i) index[k++] = a[static_cast<size_t>(i)].Row;
+      end = start;
+    }
+    if (progress && *progress && !(*progress)(100)) RaiseAbort();
+    return;
+  }
   for (int d = 0; d < 4 && !ordered; ++d) {
     int64_t* h = histogram.data() + (static_cast<size_t>(d) << 16);
     const uint64_t digit0 = (a[0].Key >> (16 * d)) & 0xFFFF;
@@ -289,35 +308,79 @@ void ParallelRadixSortIndexes(int64_t* index, int64_t count, const V& values, bo
   auto keyAt = [&](int64_t i) { return OrderedKey(values[static_cast<size_t>(index[i])]) ^ flip; };
   struct TChunkBits {
     uint64_t Low = ~uint64_t{0}, High = 0;
-    bool Ordered = true;
+    bool Ordered = true, Reversed = true;
+    int64_t FirstRun = 0;  // the first position of the chunk where a run of equal keys starts
   };
   std::vector<TChunkBits> bits(static_cast<size_t>(chunks));
   RunPoolTasks(chunks, workers, [&](int64_t c) {
     TChunkBits cb;
-    uint64_t previous = 0;
-    for (int64_t i = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1); i < end;
-         ++i) {
+    uint64_t previous = 0, before = ~uint64_t{0};
+    const int64_t start = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1);
+    cb.FirstRun = end;
+    // The key before the chunk, when there is one: a run going on into the chunk.
+    bool onRun = start > 0 && start < end;
+    uint64_t runKey = onRun ? keyAt(start - 1) : 0;
+    for (int64_t i = start; i < end; ++i) {
       const uint64_t key = keyAt(i);
       cb.Low = std::min(cb.Low, key);
       cb.High = std::max(cb.High, key);
       cb.Ordered = cb.Ordered && previous <= key;
-      previous = key;
+      cb.Reversed = cb.Reversed && before >= key;
+      previous = before = key;
+      if (onRun && key != runKey) onRun = false;
+      if (!onRun && cb.FirstRun == end) cb.FirstRun = i;
     }
     bits[static_cast<size_t>(c)] = cb;
   });
   uint64_t low = ~uint64_t{0}, high = 0;
-  bool ordered = true;
+  bool ordered = true, reversed = true;
   for (int64_t c = 0; c < chunks; ++c) {
     const TChunkBits& cb = bits[static_cast<size_t>(c)];
     low = std::min(low, cb.Low);
     high = std::max(high, cb.High);
     ordered = ordered && cb.Ordered;
+    reversed = reversed && cb.Reversed;
     const int64_t start = ChunkStart(count, chunks, c);
-    if (c > 0 && start > 0 && start < count) ordered = ordered && keyAt(start - 1) <= keyAt(start);
+    if (c > 0 && start > 0 && start < count) {
+      const uint64_t previous = keyAt(start - 1), key = keyAt(start);
+      ordered = ordered && previous <= key;
+      reversed = reversed && previous >= key;
+    }
   }
   // Already in order (a sorted column, or every key equal): the stable permutation is the one
   // given.
   if (ordered) {
+    if (progress && *progress && !(*progress)(100)) RaiseAbort();
+    return;
+  }
+  // In the opposite order (a column sorted the other way): each run of equal keys reversed,
+  // then the whole, which puts the runs in ascending order and each back in its given order. A
+  // chunk reverses the runs that start in it, up to the next chunk's first run.
+  if (reversed) {
+    std::vector<int64_t> runsEnd(static_cast<size_t>(chunks) + 1, count);
+    for (int64_t c = chunks - 1; c >= 0; --c) {
+      const int64_t first = bits[static_cast<size_t>(c)].FirstRun;
+      runsEnd[static_cast<size_t>(c)] =
+          first < ChunkStart(count, chunks, c + 1) ? first : runsEnd[static_cast<size_t>(c) + 1];
+    }
+    RunPoolTasks(chunks, workers, [&](int64_t c) {
+      const int64_t first = bits[static_cast<size_t>(c)].FirstRun;
+      if (first >= ChunkStart(count, chunks, c + 1)) return;  // inside a run of an earlier chunk
+      const int64_t end = runsEnd[static_cast<size_t>(c) + 1];
+      for (int64_t i = first; i < end;) {
+        const uint64_t key = keyAt(i);
+        int64_t j = i + 1;
+        while (j < end && keyAt(j) == key) ++j;
+        if (j - i > 1) std::reverse(index + i, index + j);
+        i = j;
+      }
+    });
+    const int64_t half = count / 2;
+    RunPoolTasks(chunks, workers, [&](int64_t c) {
+      for (int64_t i = ChunkStart(half, chunks, c), end = ChunkStart(half, chunks, c + 1); i < end;
+           ++i)
+        std::swap(index[i], index[count - 1 - i]);
+    });
     if (progress && *progress && !(*progress)(100)) RaiseAbort();
     return;
   }

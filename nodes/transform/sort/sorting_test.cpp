@@ -30,7 +30,8 @@ using testing::TTestRows;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Counts the typed reads and can cancel a process at a given read.
+// Counts the typed reads of the table's cells (through the table or its column readers, single
+// or in batches) and can cancel a process at a given read.
 class TCountingTable : public testing::TFixedInputTable {
   QZ_CLASS(TCountingTable, testing::TFixedInputTable)
 
@@ -40,20 +41,44 @@ class TCountingTable : public testing::TFixedInputTable {
   int64_t CancelAt = -1;
   IQZProgressTrackerProcessControl* ToCancel = nullptr;
 
-  bool GetValueAsInteger(int64_t row, int32_t column, int64_t& value) override {
-    Count();
-    return TFixedInputTable::GetValueAsInteger(row, column, value);
-  }
-  bool GetValueAsString(int64_t row, int32_t column, std::string& value) override {
-    Count();
-    return TFixedInputTable::GetValueAsString(row, column, value);
-  }
-  bool GetValueAsFloat(int64_t row, int32_t column, double& value) override {
-    Count();
-    return TFixedInputTable::GetValueAsFloat(row, column, value);
+ protected:
+  Ref<IQZValuesReader> CreateColumnReader(int32_t column, TQZDataType type) override {
+    return Make<TCountingReader>(TFixedInputTable::CreateColumnReader(column, type), this);
   }
 
  private:
+  // The table's own reader, each typed read counted.
+  class TCountingReader : public TImplements<TCustomInterfacedObject, IQZValuesReader> {
+    QZ_CLASS(TCountingReader, TCustomInterfacedObject)
+
+   public:
+    TCountingReader(Ref<IQZValuesReader> reader, TCountingTable* table) noexcept
+        : fReader(std::move(reader)), fTable(table) {}
+    int64_t get_Count() override { return fReader->get_Count(); }
+    TQZDataType get_DataType() override { return fReader->get_DataType(); }
+    bool GetValueAsBoolean(int64_t i, bool& v) override { return fReader->GetValueAsBoolean(i, v); }
+    bool GetValueAsDateTime(int64_t i, double& v) override {
+      return fReader->GetValueAsDateTime(i, v);
+    }
+    bool GetValueAsFloat(int64_t i, double& v) override {
+      fTable->Count();
+      return fReader->GetValueAsFloat(i, v);
+    }
+    bool GetValueAsInteger(int64_t i, int64_t& v) override {
+      fTable->Count();
+      return fReader->GetValueAsInteger(i, v);
+    }
+    bool GetValueAsString(int64_t i, std::string& v) override {
+      fTable->Count();
+      return fReader->GetValueAsString(i, v);
+    }
+    Variant AsVariant(int64_t i) override { return fReader->AsVariant(i); }
+    bool IsNull(int64_t i) override { return fReader->IsNull(i); }
+
+   private:
+    Ref<IQZValuesReader> fReader;
+    TCountingTable* fTable;  // owns the reader
+  };
   void Count() {
     if (++Reads == CancelAt && ToCancel) ToCancel->Cancel();
   }

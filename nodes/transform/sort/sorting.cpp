@@ -694,16 +694,20 @@ void ReadNumberKeys(IQZDataSource* source, const TQZSortKey& key, int64_t n, TNu
           uint64_t* keys = out.Keys.get() + start;
           const uint8_t* nulls = out.Nulls.get() + start;
           TQZNullsBatch ns(out.Nulls.get() + start, size);
+          // The values are read into the chunk's keys, each then replaced by its order key.
           if (key.DataType == dtInteger) {
-            TNumbers<int64_t> values(size);
+            auto* values = reinterpret_cast<int64_t*>(keys);  // the signed form of the keys
             nullCounts[static_cast<size_t>(c)] =
-                ReadIntegerBatch(*reader, start, TQZIntegerBatch(values.data(), size), ns);
+                ReadIntegerBatch(*reader, start, TQZIntegerBatch(values, size), ns);
             for (size_t i = 0; i < size; ++i) keys[i] = nulls[i] ? 0 : OrderedKey(values[i]);
           } else {
-            TNumbers<double> values(size);
-            nullCounts[static_cast<size_t>(c)] =
-                ReadFloatBatch(*reader, start, TQZFloatBatch(values.data(), size), ns);
-            for (size_t i = 0; i < size; ++i) keys[i] = nulls[i] ? 0 : RealKey(values[i]);
+            nullCounts[static_cast<size_t>(c)] = ReadFloatBatch(
+                *reader, start, TQZFloatBatch(reinterpret_cast<double*>(keys), size), ns);
+            for (size_t i = 0; i < size; ++i) {
+              double v;
+              std::memcpy(&v, keys + i, sizeof v);
+              keys[i] = nulls[i] ? 0 : RealKey(v);
+            }
           }
         },
         [&](int64_t, int64_t) {

@@ -10,6 +10,7 @@
 
 #include "core/testing/error_of.h"
 #include "core/values/batch_read.h"
+#include "core/values/null_float.h"
 #include "core/values/value_convert.h"
 #include "data/table/cached_rows.h"
 #include "data/table/testing/fake_table.h"
@@ -303,36 +304,125 @@ TEST(ColumnReadersTest, RowMapOverARowStoreReaderRaisesOnceTheRowsAreCleared) {
   EXPECT_EQ(ErrorOf([&] { raw->AsVariant(1); }), "Data set is not in the opened state");
 }
 
+// A block of rows [start, start + size) read as type (Float, Integer or String) by one batch
+// read of reader gives what its single reads give: each value, each null flag (a null as the
+// null value) and the count of nulls; or, when a single read of the block raises, the first
+// such error.
+void ExpectBlockIsTheSingleReads(IQZValuesReader& reader, TQZDataType type, int64_t start,
+                                 size_t size) {
+  std::vector<uint8_t> has(size);
+  std::vector<double> f(size);
+  std::vector<int64_t> i(size);
+  std::vector<std::string> text(size);
+  std::string error = testing::kNoError;
+  int64_t expected = 0;
+  for (size_t k = 0; k < size && error == testing::kNoError; ++k) {
+    const int64_t row = start + static_cast<int64_t>(k);
+    error = ErrorOf([&] {
+      has[k] = type == dtFloat     ? reader.GetValueAsFloat(row, f[k])
+               : type == dtInteger ? reader.GetValueAsInteger(row, i[k])
+                                   : reader.GetValueAsString(row, text[k]);
+    });
+    expected += has[k] ? 0 : 1;
+  }
+  std::vector<uint8_t> nulls(size, 2);
+  std::vector<double> fs(size);
+  std::vector<int64_t> is(size);
+  std::vector<std::string_view> ss(size);
+  TQZStringBatchStore store;
+  int64_t nullCount = -1;
+  const std::string blockError = ErrorOf([&] {
+    if (type == dtFloat)
+      nullCount = ReadFloatBatch(reader, start, TQZFloatBatch(fs), TQZNullsBatch(nulls));
+    else if (type == dtInteger)
+      nullCount = ReadIntegerBatch(reader, start, TQZIntegerBatch(is), TQZNullsBatch(nulls));
+    else
+      nullCount = ReadStringBatch(reader, start, TQZStringBatch(ss), store, TQZNullsBatch(nulls));
+  });
+  ASSERT_EQ(blockError, error);
+  if (error != testing::kNoError) return;
+  for (size_t k = 0; k < size; ++k) {
+    ASSERT_EQ(nulls[k], has[k] ? 0 : 1) << k;
+    if (type == dtFloat)
+      ASSERT_EQ(std::bit_cast<uint64_t>(fs[k]), std::bit_cast<uint64_t>(has[k] ? f[k] : kNullFloat))
+          << k;
+    else if (type == dtInteger)
+      ASSERT_EQ(is[k], has[k] ? i[k] : 0) << k;
+    else
+      ASSERT_EQ(std::string(ss[k]), has[k] ? text[k] : std::string()) << k;
+  }
+  EXPECT_EQ(nullCount, expected);
+}
+
 // A block read through a row map is one gather of the mapped rows: over the row store's readers
 // (their own gather) and over readers without one (cell by cell: the fake table, a conversion),
 // random maps with repeated rows give at every start and size what the single reads give; the
-// nulls count and flags too. A block reaching past the map raises the map's index error, and a
-// read after the rows are cleared the closed state's.
+// nulls count and flags too; for every column read as its own type and as each other type it
+// converts to (numbers as text, texts of digits as numbers, dates, Booleans and variants of
+// every kind as numbers and as text, the empty text among them). A cell that does not convert
+// raises its conversion error in a block as in a single read. A block reaching past the map raises
+// the map's index error, and a read after the rows are cleared the closed state's.
 TEST(ColumnReadersTest, BlockReadsThroughARowMapGiveTheSingleReads) {
   std::mt19937_64 rng(4242);
   const int64_t n = 700;
+  enum { kFloat, kInteger, kText, kDigits, kDate, kBoolean, kVariant, kVariantText, kColumns };
+  const std::vector<TQZDataType> types{dtFloat,    dtInteger, dtString,  dtString,
+                                       dtDateTime, dtBoolean, dtVariant, dtVariant};
   TQZCachedRows engine;
-  const std::vector<TQZDataType> types{dtFloat, dtInteger, dtString};
   engine.SetColumns(types, nullptr);
-  Ref<TFakeTable> fake =
-      TFakeTable::Create({dtFloat, dtInteger, dtString}, false, SharedInvariantLocaleSettings());
+  Ref<TFakeTable> fake = TFakeTable::Create(types, false, SharedInvariantLocaleSettings());
   for (int64_t r = 0; r < n; ++r) {
     engine.BeginRow();
-    std::vector<Variant> row(3, Variant::Null());
+    std::vector<Variant> row(kColumns, Variant::Null());
     if (rng() % 4) {
       const double f = static_cast<double>(static_cast<int64_t>(rng() % 2001) - 1000) / 4;
-      engine.WriteFloat(0, f);
-      row[0] = Variant(f);
+      engine.WriteFloat(kFloat, f);
+      row[kFloat] = Variant(f);
     }
     if (rng() % 4) {
       const auto i = static_cast<int64_t>(rng() % 100000) - 50000;
-      engine.WriteInteger(1, i);
-      row[1] = Variant(i);
+      engine.WriteInteger(kInteger, i);
+      row[kInteger] = Variant(i);
     }
     if (rng() % 4) {
-      const std::string text = "t" + std::to_string(rng() % 50);
-      engine.WriteString(2, text);
-      row[2] = Variant(text);
+      const uint64_t t = rng() % 51;
+      const std::string text = t == 50 ? std::string() : "t" + std::to_string(t);
+      engine.WriteString(kText, text);
+      row[kText] = Variant(text);
+    }
+    if (rng() % 4) {
+      const std::string digits = std::to_string(static_cast<int64_t>(rng() % 2000) - 1000);
+      engine.WriteString(kDigits, digits);
+      row[kDigits] = Variant(digits);
+    }
+    if (rng() % 4) {
+      const double d = 45000 + static_cast<double>(rng() % 4000) / 8;
+      engine.WriteDateTime(kDate, d);
+      row[kDate] = Variant::Date(d);
+    }
+    if (rng() % 4) {
+      const bool b = rng() % 2 != 0;
+      engine.WriteBoolean(kBoolean, b);
+      row[kBoolean] = Variant(b);
+    }
+    if (rng() % 5) {
+      const Variant kinds[] = {Variant(static_cast<int64_t>(rng() % 1000) - 500),
+                               Variant(static_cast<double>(rng() % 800) / 8 - 50),
+                               Variant(rng() % 2 != 0), Variant(std::to_string(rng() % 300)),
+                               Variant::Date(40000 + static_cast<double>(rng() % 100) / 4)};
+      const Variant& v = kinds[rng() % std::size(kinds)];
+      engine.WriteVariant(kVariant, v);
+      row[kVariant] = v;
+    }
+    if (rng() % 5) {
+      // Texts, the empty one among them, and numbers.
+      const uint64_t kind = rng() % 4;
+      const Variant v = kind == 0   ? Variant(std::string())
+                        : kind == 1 ? Variant("v" + std::to_string(rng() % 20))
+                        : kind == 2 ? Variant(std::to_string(rng() % 20))
+                                    : Variant(static_cast<int64_t>(rng() % 20));
+      engine.WriteVariant(kVariantText, v);
+      row[kVariantText] = v;
     }
     engine.WriteRow();
     fake->AddRow(row);
@@ -343,75 +433,50 @@ TEST(ColumnReadersTest, BlockReadsThroughARowMapGiveTheSingleReads) {
   const int64_t m = map->Count();
   struct Source {
     const char* name;
-    Ref<IQZValuesReader> readers[3];
+    std::vector<Ref<IQZValuesReader>> readers;  // one a column
   };
-  Ref<IQZValuesReader> fakeReaders[3];
-  for (int32_t c = 0; c < 3; ++c) fake->GetColumnReader(c, fakeReaders[c]);
-  Ref<IQZValuesReader> converted;  // the Float column read as Integer: a conversion
-  GetTypedColumnReader(fake.get(), 0, dtInteger, nullptr, converted);
-  const Source sources[] = {
-      {"row store",
-       {engine.CreateColumnReader(0), engine.CreateColumnReader(1), engine.CreateColumnReader(2)}},
-      {"raw row store",
-       {engine.CreateColumnReader(0, true), engine.CreateColumnReader(1, true),
-        engine.CreateColumnReader(2, true)}},
-      {"fake table", {fakeReaders[0], fakeReaders[1], fakeReaders[2]}},
-      {"conversion", {converted, converted, converted}},
-  };
+  Source sources[] = {
+      {"row store", {}}, {"raw row store", {}}, {"fake table", {}}, {"conversion", {}}};
+  for (int32_t c = 0; c < kColumns; ++c) {
+    sources[0].readers.push_back(engine.CreateColumnReader(c));
+    sources[1].readers.push_back(engine.CreateColumnReader(c, true));
+    Ref<IQZValuesReader> own;
+    fake->GetColumnReader(c, own);
+    sources[2].readers.push_back(own);
+    // The column's own getters behind a reader of another type.
+    sources[3].readers.push_back(
+        Ref<IQZValuesReader>(TQZConvertDataTypeColumnReader::CreateForSource(
+            fake.get(), c, types[static_cast<size_t>(c)] == dtInteger ? dtFloat : dtInteger)));
+  }
   for (const Source& source : sources) {
     SCOPED_TRACE(source.name);
-    Ref<IQZValuesReader> floats =
-        Make<TQZDirectRowsColumnReader>(source.readers[0], Ref<TQZBaseIntCachedArray>(map));
-    Ref<IQZValuesReader> integers =
-        Make<TQZDirectRowsColumnReader>(source.readers[1], Ref<TQZBaseIntCachedArray>(map));
-    Ref<IQZValuesReader> strings =
-        Make<TQZDirectRowsColumnReader>(source.readers[2], Ref<TQZBaseIntCachedArray>(map));
-    for (int round = 0; round < 40; ++round) {
-      const int64_t start = static_cast<int64_t>(rng() % static_cast<uint64_t>(m));
-      const auto size = static_cast<size_t>(rng() % static_cast<uint64_t>(m - start + 1));
-      SCOPED_TRACE(start);
-      std::vector<double> fs(size);
-      std::vector<int64_t> is(size);
-      std::vector<std::string_view> ss(size);
-      std::vector<uint8_t> fn(size), in(size), sn(size);
-      TQZStringBatchStore store;
-      const int64_t fNulls = ReadFloatBatch(*floats, start, TQZFloatBatch(fs), TQZNullsBatch(fn));
-      const int64_t iNulls =
-          ReadIntegerBatch(*integers, start, TQZIntegerBatch(is), TQZNullsBatch(in));
-      const int64_t sNulls =
-          ReadStringBatch(*strings, start, TQZStringBatch(ss), store, TQZNullsBatch(sn));
-      int64_t fExpected = 0, iExpected = 0, sExpected = 0;
-      for (size_t k = 0; k < size; ++k) {
-        const int64_t row = start + static_cast<int64_t>(k);
-        double f = 0;
-        int64_t i = 0;
-        std::string text;
-        const bool hasF = floats->GetValueAsFloat(row, f);
-        const bool hasI = integers->GetValueAsInteger(row, i);
-        const bool hasS = strings->GetValueAsString(row, text);
-        fExpected += !hasF, iExpected += !hasI, sExpected += !hasS;
-        ASSERT_EQ(fn[k], hasF ? 0 : 1) << k;
-        ASSERT_EQ(in[k], hasI ? 0 : 1) << k;
-        ASSERT_EQ(sn[k], hasS ? 0 : 1) << k;
-        if (hasF)
-          ASSERT_EQ(fs[k], f) << k;
-        else
-          ASSERT_TRUE(std::isnan(fs[k])) << k;
-        ASSERT_EQ(is[k], hasI ? i : 0) << k;
-        ASSERT_EQ(std::string(ss[k]), hasS ? text : std::string()) << k;
+    std::vector<Ref<IQZValuesReader>> mapped;
+    for (const Ref<IQZValuesReader>& r : source.readers)
+      mapped.push_back(Make<TQZDirectRowsColumnReader>(r, Ref<TQZBaseIntCachedArray>(map)));
+    for (int32_t c = 0; c < kColumns; ++c) {
+      for (TQZDataType type : {dtFloat, dtInteger, dtString}) {
+        SCOPED_TRACE(::testing::Message() << "column " << c << " read as " << int{type});
+        for (int round = 0; round < 12; ++round) {
+          const int64_t start = static_cast<int64_t>(rng() % static_cast<uint64_t>(m));
+          const auto size = static_cast<size_t>(rng() % static_cast<uint64_t>(m - start + 1));
+          SCOPED_TRACE(start);
+          ASSERT_NO_FATAL_FAILURE(
+              ExpectBlockIsTheSingleReads(*mapped[static_cast<size_t>(c)], type, start, size));
+        }
+        // The whole map in one block.
+        ASSERT_NO_FATAL_FAILURE(ExpectBlockIsTheSingleReads(*mapped[static_cast<size_t>(c)], type,
+                                                            0, static_cast<size_t>(m)));
       }
-      EXPECT_EQ(fNulls, fExpected);
-      EXPECT_EQ(iNulls, iExpected);
-      EXPECT_EQ(sNulls, sExpected);
     }
     // Past the map's end, or before its start: the map's index error, nothing read.
     std::vector<double> two(2);
     const std::string beyond = "Index value " + std::to_string(m) +
                                " of \"Items\" parameter is out of [0; " + std::to_string(m - 1) +
                                "] range";
-    EXPECT_EQ(ErrorOf([&] { ReadFloatBatch(*floats, m - 1, TQZFloatBatch(two)); }), beyond);
+    IQZValuesReader& floats = *mapped[kFloat];
+    EXPECT_EQ(ErrorOf([&] { ReadFloatBatch(floats, m - 1, TQZFloatBatch(two)); }), beyond);
     EXPECT_EQ(
-        ErrorOf([&] { ReadFloatBatch(*floats, -1, TQZFloatBatch(two)); }),
+        ErrorOf([&] { ReadFloatBatch(floats, -1, TQZFloatBatch(two)); }),
         "Index value -1 of \"Items\" parameter is out of [0; " + std::to_string(m - 1) + "] range");
   }
   // A gather at rows outside the row store raises its row error.

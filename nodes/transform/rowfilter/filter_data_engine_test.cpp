@@ -201,9 +201,6 @@ TEST_F(FilterDataNode, SlicesOfManyBlocksAndACancelBetweenThem) {
   for (int r = 0; r < kRows; ++r)
     values.push_back(r % 13 == 0 ? Variant::Null() : Variant(value(r)));
   auto* input = Values<testing::TCountingTable>(values);
-  input->CountReaders = true;
-  input->Close();  // its readers made again, counting
-  input->Open();
   IQZDataSource* source = testing::AsSource(input);
   auto fill = [](TQZFilterColumnCollection* f) {
     f->AddCondition("V", dtInteger, frtLess, Variant(int64_t{40}));

@@ -125,10 +125,9 @@ void MergeSort(int64_t* index, int64_t count, Cmp& cmp, const TQZSortProgress* p
   sorter.Sort(0, count, 0);
 }
 
-// The typed road's numbers sorted by a stable LSD radix sort on order-preserving 64-bit keys,
-// 16 bits a pass (a pass whose digit is the same for every key is skipped): the permutation of
-// the stable merge sort for every order without NaN (which compares equal to every number, so
-// it stays on the merge sort). Progress after each pass; a cancel raises EAbort as in the merge.
+// The numbers of a column sorted by a radix sort on order-preserving 64-bit keys (below): the
+// permutation of the stable merge sort for every order without NaN (which compares equal to
+// every number, so it stays on the merge sort).
 constexpr int64_t kRadixMinCount = 256;
 
 inline uint64_t OrderedKey(int64_t v) noexcept {
@@ -141,56 +140,15 @@ inline uint64_t OrderedKey(double v) noexcept {
   return (bits >> 63) ? ~bits : bits | (uint64_t{1} << 63);
 }
 
-template <class V>
-void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
-                      const TQZSortProgress* progress) {
-  struct TItem {
-    uint64_t Key;
-    int64_t Row;
-  };
-  std::vector<TItem> a(static_cast<size_t>(count)), b(static_cast<size_t>(count));
-  std::vector<int64_t> histogram(size_t{4} << 16, 0);
-  const uint64_t flip = desc ? ~uint64_t{0} : 0;
-  for (int64_t i = 0; i < count; ++i) {
-    const int64_t row = index[i];
-    const uint64_t key = OrderedKey(values[static_cast<size_t>(row)]) ^ flip;
-    a[static_cast<size_t>(i)] = {key, row};
-    for (int d = 0; d < 4; ++d)
-      ++histogram[(static_cast<size_t>(d) << 16) | ((key >> (16 * d)) & 0xFFFF)];
-  }
-  // Already in order (a sorted column): the stable permutation is the one given.
-  bool ordered = true;
-  for (int64_t i = 1; i < count && ordered; ++i)
-    ordered = a[static_cast<size_t>(i - 1)].Key <= a[static_cast<size_t>(i)].Key;
-  for (int d = 0; d < 4 && !ordered; ++d) {
-    int64_t* h = histogram.data() + (static_cast<size_t>(d) << 16);
-    const uint64_t digit0 = (a[0].Key >> (16 * d)) & 0xFFFF;
-    if (h[digit0] != count) {
-      int64_t sum = 0;
-      for (size_t k = 0; k < 65536; ++k) {
-        const int64_t c = h[k];
-        h[k] = sum;
-        sum += c;
-      }
-      for (const TItem& item : a)
-        b[static_cast<size_t>(h[(item.Key >> (16 * d)) & 0xFFFF]++)] = item;
-      a.swap(b);
-    }
-    if (progress && *progress && !(*progress)((d + 1) * 25)) RaiseAbort();
-  }
-  if (ordered) {
-    if (progress && *progress && !(*progress)(100)) RaiseAbort();
-    return;
-  }
-  for (int64_t i = 0; i < count; ++i) index[i] = a[static_cast<size_t>(i)].Row;
-}
-
-// The same permutation on the process pool for large counts (index holding ascending rows, as the
-// typed road leaves it, so that the row order of equal keys is their index order): the keys are
-// built in parallel chunks, scattered stably into buckets by the highest 16 bits of their distance
-// to the least key (per-chunk histograms), and each bucket is ordered on its own by key and then
-// row (the rows are distinct, so that order is the stable one), split again by its own digits.
+// The radix sort (index holding ascending rows, as both roads leave it, so that the row order of
+// equal keys is their index order), on the process pool for large counts: the keys are built in
+// chunks, scattered stably into buckets by the highest bits of their distance to the least key
+// (per-chunk histograms; 8 to 16 bits, about one bucket for every 16 keys), and each bucket is
+// ordered on its own by key and then row (the rows are distinct, so that order is the stable
+// one), split again by its own digits, and its rows written back. Keys already in order, or in
+// the opposite order, are found in the first pass and take no scatter.
 constexpr int64_t kParallelMinCount = int64_t{1} << 17;
+constexpr int64_t kRowsPerSortTask = int64_t{1} << 15;
 
 // A vector whose resize leaves numbers uninitialised (every slot is written before it is read).
 template <class T>
@@ -211,6 +169,15 @@ template <class T>
 using TNumbers = std::vector<T, TUninitAllocator<T>>;
 
 int64_t SortWorkers() { return std::max<int64_t>(1, TQZThreadPool::GetGlobal()->ProcessorCount()); }
+
+// RunPoolTasks, or the tasks on the calling thread when there is one task or one worker.
+void RunTasks(int64_t count, int64_t workers, const std::function<void(int64_t)>& task) {
+  if (count == 1 || workers <= 1) {
+    for (int64_t i = 0; i < count; ++i) task(i);
+    return;
+  }
+  RunPoolTasks(count, workers, task);
+}
 
 int64_t ChunkStart(int64_t count, int64_t chunks, int64_t c) {
   return static_cast<int64_t>(static_cast<__int128>(count) * c / chunks);
@@ -280,40 +247,53 @@ void SortBucket(TRadixItem* items, TRadixItem* tmp, int64_t count) {
 }
 
 template <class V>
-void ParallelRadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
-                              const TQZSortProgress* progress) {
-  const int64_t workers = SortWorkers();
+void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
+                      const TQZSortProgress* progress) {
+  const int64_t workers = std::clamp<int64_t>(count / kRowsPerSortTask, 1, SortWorkers());
   const int64_t chunks = workers;
   const uint64_t flip = desc ? ~uint64_t{0} : 0;
   // The keys are computed again in each pass rather than stored.
   auto keyAt = [&](int64_t i) { return OrderedKey(values[static_cast<size_t>(index[i])]) ^ flip; };
   struct TChunkBits {
     uint64_t Low = ~uint64_t{0}, High = 0;
-    bool Ordered = true;
+    bool Ordered = true, Reversed = true;
+    int64_t FirstRun = 0;  // the first position of the chunk where a run of equal keys starts
   };
   std::vector<TChunkBits> bits(static_cast<size_t>(chunks));
-  RunPoolTasks(chunks, workers, [&](int64_t c) {
+  RunTasks(chunks, workers, [&](int64_t c) {
     TChunkBits cb;
-    uint64_t previous = 0;
-    for (int64_t i = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1); i < end;
-         ++i) {
+    uint64_t previous = 0, before = ~uint64_t{0};
+    const int64_t start = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1);
+    cb.FirstRun = end;
+    // The key before the chunk, when there is one: a run going on into the chunk.
+    bool onRun = start > 0 && start < end;
+    uint64_t runKey = onRun ? keyAt(start - 1) : 0;
+    for (int64_t i = start; i < end; ++i) {
       const uint64_t key = keyAt(i);
       cb.Low = std::min(cb.Low, key);
       cb.High = std::max(cb.High, key);
       cb.Ordered = cb.Ordered && previous <= key;
-      previous = key;
+      cb.Reversed = cb.Reversed && before >= key;
+      previous = before = key;
+      if (onRun && key != runKey) onRun = false;
+      if (!onRun && cb.FirstRun == end) cb.FirstRun = i;
     }
     bits[static_cast<size_t>(c)] = cb;
   });
   uint64_t low = ~uint64_t{0}, high = 0;
-  bool ordered = true;
+  bool ordered = true, reversed = true;
   for (int64_t c = 0; c < chunks; ++c) {
     const TChunkBits& cb = bits[static_cast<size_t>(c)];
     low = std::min(low, cb.Low);
     high = std::max(high, cb.High);
     ordered = ordered && cb.Ordered;
+    reversed = reversed && cb.Reversed;
     const int64_t start = ChunkStart(count, chunks, c);
-    if (c > 0 && start > 0 && start < count) ordered = ordered && keyAt(start - 1) <= keyAt(start);
+    if (c > 0 && start > 0 && start < count) {
+      const uint64_t previous = keyAt(start - 1), key = keyAt(start);
+      ordered = ordered && previous <= key;
+      reversed = reversed && previous >= key;
+    }
   }
   // Already in order (a sorted column, or every key equal): the stable permutation is the one
   // given.
@@ -321,14 +301,47 @@ void ParallelRadixSortIndexes(int64_t* index, int64_t count, const V& values, bo
     if (progress && *progress && !(*progress)(100)) RaiseAbort();
     return;
   }
+  // In the opposite order (a column sorted the other way): each run of equal keys reversed,
+  // then the whole, which puts the runs in ascending order and each back in its given order. A
+  // chunk reverses the runs that start in it, up to the next chunk's first run.
+  if (reversed) {
+    std::vector<int64_t> runsEnd(static_cast<size_t>(chunks) + 1, count);
+    for (int64_t c = chunks - 1; c >= 0; --c) {
+      const int64_t first = bits[static_cast<size_t>(c)].FirstRun;
+      runsEnd[static_cast<size_t>(c)] =
+          first < ChunkStart(count, chunks, c + 1) ? first : runsEnd[static_cast<size_t>(c) + 1];
+    }
+    RunTasks(chunks, workers, [&](int64_t c) {
+      const int64_t first = bits[static_cast<size_t>(c)].FirstRun;
+      if (first >= ChunkStart(count, chunks, c + 1)) return;  // inside a run of an earlier chunk
+      const int64_t end = runsEnd[static_cast<size_t>(c) + 1];
+      for (int64_t i = first; i < end;) {
+        const uint64_t key = keyAt(i);
+        int64_t j = i + 1;
+        while (j < end && keyAt(j) == key) ++j;
+        if (j - i > 1) std::reverse(index + i, index + j);
+        i = j;
+      }
+    });
+    const int64_t half = count / 2;
+    RunTasks(chunks, workers, [&](int64_t c) {
+      for (int64_t i = ChunkStart(half, chunks, c), end = ChunkStart(half, chunks, c + 1); i < end;
+           ++i)
+        std::swap(index[i], index[count - 1 - i]);
+    });
+    if (progress && *progress && !(*progress)(100)) RaiseAbort();
+    return;
+  }
   if (progress && *progress && !(*progress)(25)) RaiseAbort();
 
-  // Buckets by the highest 16 bits of key - least key.
-  const int shift = std::max(0, 63 - std::countl_zero(high - low) - 15);
+  // Buckets by the highest bits of key - least key.
+  const int bucketBits =
+      std::clamp(static_cast<int>(std::bit_width(static_cast<uint64_t>(count))) - 4, 8, 16);
+  const int shift = std::max(0, 63 - std::countl_zero(high - low) - (bucketBits - 1));
   const size_t buckets = static_cast<size_t>((high - low) >> shift) + 1;
   auto digit = [&](uint64_t key) { return static_cast<size_t>((key - low) >> shift); };
   std::vector<int64_t> offsets(static_cast<size_t>(chunks) * buckets, 0);  // [chunk][bucket]
-  RunPoolTasks(chunks, workers, [&](int64_t c) {
+  RunTasks(chunks, workers, [&](int64_t c) {
     int64_t* h = offsets.data() + static_cast<size_t>(c) * buckets;
     for (int64_t i = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1); i < end;
          ++i)
@@ -348,7 +361,7 @@ void ParallelRadixSortIndexes(int64_t* index, int64_t count, const V& values, bo
   bucketStart[buckets] = sum;
   // Left uninitialised: its pages are first touched by the parallel scatter.
   const TLargeBuffer<TRadixItem> b = NewLargeBuffer<TRadixItem>(static_cast<size_t>(count));
-  RunPoolTasks(chunks, workers, [&](int64_t c) {
+  RunTasks(chunks, workers, [&](int64_t c) {
     int64_t* o = offsets.data() + static_cast<size_t>(c) * buckets;
     for (int64_t i = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1); i < end;
          ++i) {
@@ -367,7 +380,7 @@ void ParallelRadixSortIndexes(int64_t* index, int64_t count, const V& values, bo
            bucketStart[d + 1] >= static_cast<int64_t>(static_cast<__int128>(count) *
                                                       static_cast<int64_t>(g) / groups))
       groupStart[g++] = d + 1;
-  RunPoolTasks(groups, workers, [&](int64_t g) {
+  RunTasks(groups, workers, [&](int64_t g) {
     const size_t first = groupStart[static_cast<size_t>(g)],
                  last = groupStart[static_cast<size_t>(g) + 1];
     int64_t largest = 0;
@@ -377,13 +390,8 @@ void ParallelRadixSortIndexes(int64_t* index, int64_t count, const V& values, bo
     for (size_t d = first; d < last; ++d) {
       const int64_t s = bucketStart[d], n = bucketStart[d + 1] - s;
       SortBucket(b.get() + s, scratch.get(), n);
+      for (int64_t i = s; i < s + n; ++i) index[i] = b[static_cast<size_t>(i)].Row;
     }
-  });
-  if (progress && *progress && !(*progress)(75)) RaiseAbort();
-  RunPoolTasks(chunks, workers, [&](int64_t c) {
-    for (int64_t i = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1); i < end;
-         ++i)
-      index[i] = b[static_cast<size_t>(i)].Row;
   });
   if (progress && *progress && !(*progress)(100)) RaiseAbort();
 }
@@ -543,7 +551,7 @@ bool ReadInChunkRounds(int64_t n, Read&& read, AfterRound&& afterRound) {
   const int64_t perRound = workers * 4;
   for (int64_t first = 0; first < chunks; first += perRound) {
     const int64_t tasks = std::min(perRound, chunks - first);
-    RunPoolTasks(tasks, workers, [&](int64_t t) {
+    RunTasks(tasks, workers, [&](int64_t t) {
       const int64_t c = first + t;
       const int64_t start = c * kChunkRows;
       read(c, start, std::min(n, start + kChunkRows));
@@ -597,7 +605,7 @@ void SortNumbersParallel(IQZDataSource* source, const TQZSortKey& key, int64_t n
     back += nullCounts[static_cast<size_t>(c)];
     front += rows - nullCounts[static_cast<size_t>(c)];
   }
-  RunPoolTasks(chunks, workers, [&](int64_t c) {
+  RunTasks(chunks, workers, [&](int64_t c) {
     int64_t f = frontStart[static_cast<size_t>(c)];
     int64_t b = n - 1 - nullStart[static_cast<size_t>(c)];
     for (int64_t r = c * kChunkRows, end = std::min(n, r + kChunkRows); r < end; ++r)
@@ -673,9 +681,8 @@ void ReadNumberKeys(IQZDataSource* source, const TQZSortKey& key, int64_t n, TNu
   out.Desc = key.Direction == sdDesc;
   out.Keys = NewLargeBuffer<uint64_t>(static_cast<size_t>(n));
   out.Nulls = NewLargeBuffer<uint8_t>(static_cast<size_t>(n));
-  const bool batches = (key.DataType == dtFloat || key.DataType == dtInteger) &&
-                       n >= kParallelMinCount && SortWorkers() > 1;
-  if (batches) {
+  // Float and Integer columns by batch reads (in chunks on the pool for a large table).
+  if (key.DataType == dtFloat || key.DataType == dtInteger) {
     const int64_t chunks = (n + kChunkRows - 1) / kChunkRows;
     std::vector<int64_t> nullCounts(static_cast<size_t>(chunks));
     ReadInChunkRounds(
@@ -687,16 +694,20 @@ void ReadNumberKeys(IQZDataSource* source, const TQZSortKey& key, int64_t n, TNu
           uint64_t* keys = out.Keys.get() + start;
           const uint8_t* nulls = out.Nulls.get() + start;
           TQZNullsBatch ns(out.Nulls.get() + start, size);
+          // The values are read into the chunk's keys, each then replaced by its order key.
           if (key.DataType == dtInteger) {
-            TNumbers<int64_t> values(size);
+            auto* values = reinterpret_cast<int64_t*>(keys);  // the signed form of the keys
             nullCounts[static_cast<size_t>(c)] =
-                ReadIntegerBatch(*reader, start, TQZIntegerBatch(values.data(), size), ns);
+                ReadIntegerBatch(*reader, start, TQZIntegerBatch(values, size), ns);
             for (size_t i = 0; i < size; ++i) keys[i] = nulls[i] ? 0 : OrderedKey(values[i]);
           } else {
-            TNumbers<double> values(size);
-            nullCounts[static_cast<size_t>(c)] =
-                ReadFloatBatch(*reader, start, TQZFloatBatch(values.data(), size), ns);
-            for (size_t i = 0; i < size; ++i) keys[i] = nulls[i] ? 0 : RealKey(values[i]);
+            nullCounts[static_cast<size_t>(c)] = ReadFloatBatch(
+                *reader, start, TQZFloatBatch(reinterpret_cast<double*>(keys), size), ns);
+            for (size_t i = 0; i < size; ++i) {
+              double v;
+              std::memcpy(&v, keys + i, sizeof v);
+              keys[i] = nulls[i] ? 0 : RealKey(v);
+            }
           }
         },
         [&](int64_t, int64_t) {
@@ -767,13 +778,13 @@ void PartitionNullRows(const TNumberKeys& keys, int64_t n, int64_t* index) {
   const int64_t parts = n >= kParallelMinCount ? SortWorkers() : 1;
   std::vector<int64_t> nulls(static_cast<size_t>(parts), 0);
   if (keys.NullCount > 0)
-    RunPoolTasks(parts, parts, [&](int64_t p) {
+    RunTasks(parts, parts, [&](int64_t p) {
       int64_t c = 0;
       for (int64_t r = ChunkStart(n, parts, p), end = ChunkStart(n, parts, p + 1); r < end; ++r)
         c += keys.Nulls[static_cast<size_t>(r)];
       nulls[static_cast<size_t>(p)] = c;
     });
-  RunPoolTasks(parts, parts, [&](int64_t p) {
+  RunTasks(parts, parts, [&](int64_t p) {
     const int64_t start = ChunkStart(n, parts, p), end = ChunkStart(n, parts, p + 1);
     int64_t before = 0;
     for (int64_t q = 0; q < p; ++q) before += nulls[static_cast<size_t>(q)];
@@ -805,9 +816,7 @@ void SortByNumberKeys(IQZDataSource* source, std::span<const TQZSortKey> keys, i
   const int64_t m = n - first.NullCount;
   PartitionNullRows(first, n, index);
   const TQZSortProgress* firstStep = packed.size() == 1 ? &step : nullptr;
-  if (m >= kParallelMinCount && SortWorkers() > 1) {
-    ParallelRadixSortIndexes(index, m, first.Keys, first.Desc, firstStep);
-  } else if (m >= kRadixMinCount) {
+  if (m >= kRadixMinCount) {
     RadixSortIndexes(index, m, first.Keys, first.Desc, firstStep);
   } else {
     auto cmp = [&](int64_t a, int64_t b) { return CompareNumberKeys(packed, 0, a, b); };
@@ -899,10 +908,7 @@ void SortByColumn(IQZDataSource* source, const TQZSortKey& key, Ref<TQZBaseIntCa
           return x < y ? -1 : (y < x ? 1 : 0);
         };
         auto dsc = [&](int64_t a, int64_t b) { return -asc(a, b); };
-        if (valueCount >= kParallelMinCount && SortWorkers() > 1 &&
-            !HasNaN(values, index.data(), valueCount))
-          ParallelRadixSortIndexes(index.data(), valueCount, values, desc, &stepSorting);
-        else if (valueCount >= kRadixMinCount && !HasNaN(values, index.data(), valueCount))
+        if (valueCount >= kRadixMinCount && !HasNaN(values, index.data(), valueCount))
           RadixSortIndexes(index.data(), valueCount, values, desc, &stepSorting);
         else if (desc)
           MergeSort(index.data(), valueCount, dsc, &stepSorting);

@@ -284,93 +284,133 @@ TEST_F(Sorting, TypedNumbersRadixMatchesThePlainStableSort) {
   }
 }
 
-// Large columns take the pool: batch reads in chunks and a bucketed radix order. Each pattern
-// (random with nulls and ties, specials, sorted, reversed, all equal, one key holding half the
-// rows, all null) must give the plain stable order in both directions.
+// Large columns take the pool: batch reads in chunks and a bucketed radix order; smaller ones
+// the radix sort of one thread. Each pattern (random with nulls and ties, specials, sorted,
+// reversed with ties, reversed with nulls, reversed with runs of equal keys longer than a chunk
+// of the pool, reversed but for two rows, every second row null, all equal, one key holding
+// half the rows, all null) must give the plain stable order in both directions, on the typed
+// road and on the keyed one.
 TEST_F(Sorting, LargeTypedNumbersOnThePoolMatchThePlainStableSort) {
   std::mt19937_64 rng(1401);
   const double inf = std::numeric_limits<double>::infinity();
   const double specials[] = {-0.0, 0.0, inf, -inf, 1e-310, -1e-310, 1e308, -1e308};
-  const int n = 140000;
-  enum TPattern { ptRandom, ptSorted, ptReversed, ptEqual, ptHalfOneKey, ptAllNull, ptWide };
-  for (TPattern pattern :
-       {ptRandom, ptSorted, ptReversed, ptEqual, ptHalfOneKey, ptAllNull, ptWide}) {
-    TTestRows rows;
-    rows.reserve(n);
-    for (int r = 0; r < n; ++r) {
-      int64_t i = 0;
-      double f = 0;
-      bool null = false;
-      switch (pattern) {
-        case ptRandom:
-          null = rng() % 9 == 0;
-          i = static_cast<int64_t>(rng() % 5000) - 2500;
-          f = rng() % 10 == 0
-                  ? specials[rng() % std::size(specials)]
-                  : static_cast<double>(static_cast<int64_t>(rng() % 20001) - 10000) / 8;
-          break;
-        case ptSorted:
-          i = r / 3;
-          f = r * 0.5;
-          break;
-        case ptReversed:
-          i = n - r / 2;
-          f = -r * 0.25;
-          break;
-        case ptEqual:
-          i = 7;
-          f = 2.5;
-          break;
-        case ptHalfOneKey:
-          null = rng() % 20 == 0;
-          i = r % 2 ? 42 : static_cast<int64_t>(rng());
-          f = r % 2 ? 42.0 : std::ldexp(static_cast<double>(rng() % 1000000), -10);
-          break;
-        case ptAllNull:
-          null = true;
-          break;
-        case ptWide:
-          i = static_cast<int64_t>(rng());
-          f = std::bit_cast<double>((rng() & ~(uint64_t{0x7FF} << 52)) |
-                                    ((rng() % 2046 + 1) << 52));
-          break;
+  enum TPattern {
+    ptRandom,
+    ptSorted,
+    ptReversed,
+    ptReversedNulls,
+    ptReversedLongRuns,
+    ptNearlyReversed,
+    ptHalfNull,
+    ptEqual,
+    ptHalfOneKey,
+    ptAllNull,
+    ptWide
+  };
+  for (const int n : {140000, 3000})
+    for (TPattern pattern :
+         {ptRandom, ptSorted, ptReversed, ptReversedNulls, ptReversedLongRuns, ptNearlyReversed,
+          ptHalfNull, ptEqual, ptHalfOneKey, ptAllNull, ptWide}) {
+      TTestRows rows;
+      rows.reserve(n);
+      for (int r = 0; r < n; ++r) {
+        int64_t i = 0;
+        double f = 0;
+        bool null = false;
+        switch (pattern) {
+          case ptRandom:
+            null = rng() % 9 == 0;
+            i = static_cast<int64_t>(rng() % 5000) - 2500;
+            f = rng() % 10 == 0
+                    ? specials[rng() % std::size(specials)]
+                    : static_cast<double>(static_cast<int64_t>(rng() % 20001) - 10000) / 8;
+            break;
+          case ptSorted:
+            i = r / 3;
+            f = r * 0.5;
+            break;
+          case ptReversed:
+            i = n - r / 2;
+            f = -r * 0.25;
+            break;
+          case ptReversedNulls:
+            null = rng() % 7 == 0;
+            i = n - r / 3;
+            f = -(r / 5) * 0.5;
+            break;
+          case ptReversedLongRuns:
+            i = -(r / 20000);
+            f = -static_cast<double>(r / (n / 7 + 1));
+            break;
+          case ptNearlyReversed:
+            // Reversed but for the rows 1000 and 1001, which change places.
+            i = n - (r == 1000 ? 1001 : r == 1001 ? 1000 : r);
+            f = -static_cast<double>(r == 1000 ? 1001 : r == 1001 ? 1000 : r);
+            break;
+          case ptHalfNull:
+            null = r % 2 == 1;
+            i = static_cast<int64_t>(rng() % 1000);
+            f = static_cast<double>(rng() % 100000) / 1000;
+            break;
+          case ptEqual:
+            i = 7;
+            f = 2.5;
+            break;
+          case ptHalfOneKey:
+            null = rng() % 20 == 0;
+            i = r % 2 ? 42 : static_cast<int64_t>(rng());
+            f = r % 2 ? 42.0 : std::ldexp(static_cast<double>(rng() % 1000000), -10);
+            break;
+          case ptAllNull:
+            null = true;
+            break;
+          case ptWide:
+            i = static_cast<int64_t>(rng());
+            f = std::bit_cast<double>((rng() & ~(uint64_t{0x7FF} << 52)) |
+                                      ((rng() % 2046 + 1) << 52));
+            break;
+        }
+        rows.push_back(null ? std::vector<Variant>{Variant::Null(), Variant::Null()}
+                            : std::vector<Variant>{Variant(i), Variant(f)});
       }
-      rows.push_back(null ? std::vector<Variant>{Variant::Null(), Variant::Null()}
-                          : std::vector<Variant>{Variant(i), Variant(f)});
+      TCountingTable* t = Table({{"i", dtInteger}, {"f", dtFloat}}, rows);
+      SCOPED_TRACE(::testing::Message()
+                   << "pattern " << static_cast<int>(pattern) << " rows " << n);
+      // The plain stable sort over the values read once (the contract's order: nulls first
+      // ascending, last descending; -0 equal to 0).
+      std::vector<uint8_t> nulls(n);
+      std::vector<int64_t> ints(n);
+      std::vector<double> reals(n);
+      for (int r = 0; r < n; ++r) {
+        nulls[r] = t->IsNull(r, 0) ? 1 : 0;
+        if (!nulls[r]) {
+          ints[r] = t->AsInteger(r, 0);
+          reals[r] = t->AsFloat(r, 1);
+        }
+      }
+      for (TQZSortDirection d : {sdAsc, sdDesc})
+        for (const TQZSortKey& key : {TQZSortKey{0, dtInteger, d}, TQZSortKey{1, dtFloat, d}}) {
+          std::vector<int64_t> plain(n);
+          std::iota(plain.begin(), plain.end(), 0);
+          std::stable_sort(plain.begin(), plain.end(), [&](int64_t a, int64_t b) {
+            int r;
+            if (nulls[a] || nulls[b])
+              r = nulls[a] == nulls[b] ? 0 : (nulls[a] ? -1 : 1);
+            else if (key.DataType == dtInteger)
+              r = ints[a] < ints[b] ? -1 : (ints[b] < ints[a] ? 1 : 0);
+            else
+              r = reals[a] < reals[b] ? -1 : (reals[b] < reals[a] ? 1 : 0);
+            return (d == sdDesc ? -r : r) < 0;
+          });
+          Ref<TQZBaseIntCachedArray> out;
+          SortByColumn(t, key, out, nullptr, Process().get());
+          EXPECT_EQ(Order(out), plain) << int{key.DataType} << " " << int{d};
+          Ref<TQZBaseIntCachedArray> keyed;
+          SortByKeys(t, std::vector<TQZSortKey>{key}, keyed, nullptr, sbtDefault, 12,
+                     Process().get());
+          EXPECT_EQ(Order(keyed), plain) << "keyed " << int{key.DataType} << " " << int{d};
+        }
     }
-    TCountingTable* t = Table({{"i", dtInteger}, {"f", dtFloat}}, rows);
-    SCOPED_TRACE(static_cast<int>(pattern));
-    // The plain stable sort over the values read once (the contract's order: nulls first
-    // ascending, last descending; -0 equal to 0).
-    std::vector<uint8_t> nulls(n);
-    std::vector<int64_t> ints(n);
-    std::vector<double> reals(n);
-    for (int r = 0; r < n; ++r) {
-      nulls[r] = t->IsNull(r, 0) ? 1 : 0;
-      if (!nulls[r]) {
-        ints[r] = t->AsInteger(r, 0);
-        reals[r] = t->AsFloat(r, 1);
-      }
-    }
-    for (TQZSortDirection d : {sdAsc, sdDesc})
-      for (const TQZSortKey& key : {TQZSortKey{0, dtInteger, d}, TQZSortKey{1, dtFloat, d}}) {
-        std::vector<int64_t> plain(n);
-        std::iota(plain.begin(), plain.end(), 0);
-        std::stable_sort(plain.begin(), plain.end(), [&](int64_t a, int64_t b) {
-          int r;
-          if (nulls[a] || nulls[b])
-            r = nulls[a] == nulls[b] ? 0 : (nulls[a] ? -1 : 1);
-          else if (key.DataType == dtInteger)
-            r = ints[a] < ints[b] ? -1 : (ints[b] < ints[a] ? 1 : 0);
-          else
-            r = reals[a] < reals[b] ? -1 : (reals[b] < reals[a] ? 1 : 0);
-          return (d == sdDesc ? -r : r) < 0;
-        });
-        Ref<TQZBaseIntCachedArray> out;
-        SortByColumn(t, key, out, nullptr, Process().get());
-        EXPECT_EQ(Order(out), plain) << int{key.DataType} << " " << int{d};
-      }
-  }
 }
 
 TEST_F(Sorting, CancelWhileCachingALargeColumnLeavesRows) {

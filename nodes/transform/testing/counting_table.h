@@ -1,11 +1,12 @@
-// A fixed input table (tests only) that counts its typed reads (with CountReaders also those of
-// its column readers) and can cancel a process at a given read: where a node's run stops after
-// a cancel, how much of its input it read.
+// A fixed input table (tests only) that counts the typed reads of its cells (through the table
+// or its column readers, single or in batches) and can cancel a process at a given read: where a
+// node's run stops after a cancel, how much of its input it read.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "core/threads/progress_tracker.h"
 #include "data/table/testing/test_tables.h"
@@ -20,51 +21,45 @@ class TCountingTable : public TFixedInputTable {
   std::atomic<int64_t> Reads{0};
   int64_t CancelAt = -1;
   IQZProgressTrackerProcessControl* ToCancel = nullptr;
-  bool CountReaders = false;
-
-  bool GetValueAsInteger(int64_t row, int32_t column, int64_t& value) override {
-    Count();
-    return TFixedInputTable::GetValueAsInteger(row, column, value);
-  }
-  bool GetValueAsString(int64_t row, int32_t column, std::string& value) override {
-    Count();
-    return TFixedInputTable::GetValueAsString(row, column, value);
-  }
-  bool GetValueAsFloat(int64_t row, int32_t column, double& value) override {
-    Count();
-    return TFixedInputTable::GetValueAsFloat(row, column, value);
-  }
 
  protected:
   Ref<IQZValuesReader> CreateColumnReader(int32_t column, TQZDataType type) override {
-    if (!CountReaders) return TFixedInputTable::CreateColumnReader(column, type);
-    return Ref<IQZValuesReader>(Make<TReader>(this, column, type).get());
+    return Make<TCountingReader>(TFixedInputTable::CreateColumnReader(column, type), this);
   }
 
  private:
-  class TReader : public TTestReader {
-    QZ_CLASS(TReader, TTestReader)
+  // The table's own reader, each typed read counted.
+  class TCountingReader : public TImplements<TCustomInterfacedObject, IQZValuesReader> {
+    QZ_CLASS(TCountingReader, TCustomInterfacedObject)
 
    public:
-    TReader(TCountingTable* table, int32_t column, TQZDataType type) noexcept
-        : TTestReader(&table->Rows, &table->PendingRow, column, type), fTable(table) {}
-    bool GetValueAsInteger(int64_t i, int64_t& v) override {
-      fTable->Count();
-      return TTestReader::GetValueAsInteger(i, v);
-    }
-    bool GetValueAsString(int64_t i, std::string& v) override {
-      fTable->Count();
-      return TTestReader::GetValueAsString(i, v);
+    TCountingReader(Ref<IQZValuesReader> reader, TCountingTable* table) noexcept
+        : fReader(std::move(reader)), fTable(table) {}
+    int64_t get_Count() override { return fReader->get_Count(); }
+    TQZDataType get_DataType() override { return fReader->get_DataType(); }
+    bool GetValueAsBoolean(int64_t i, bool& v) override { return fReader->GetValueAsBoolean(i, v); }
+    bool GetValueAsDateTime(int64_t i, double& v) override {
+      return fReader->GetValueAsDateTime(i, v);
     }
     bool GetValueAsFloat(int64_t i, double& v) override {
       fTable->Count();
-      return TTestReader::GetValueAsFloat(i, v);
+      return fReader->GetValueAsFloat(i, v);
     }
+    bool GetValueAsInteger(int64_t i, int64_t& v) override {
+      fTable->Count();
+      return fReader->GetValueAsInteger(i, v);
+    }
+    bool GetValueAsString(int64_t i, std::string& v) override {
+      fTable->Count();
+      return fReader->GetValueAsString(i, v);
+    }
+    Variant AsVariant(int64_t i) override { return fReader->AsVariant(i); }
+    bool IsNull(int64_t i) override { return fReader->IsNull(i); }
 
    private:
-    TCountingTable* fTable;
+    Ref<IQZValuesReader> fReader;
+    TCountingTable* fTable;  // owns the reader
   };
-
   void Count() {
     if (++Reads == CancelAt && ToCancel) ToCancel->Cancel();
   }

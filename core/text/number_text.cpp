@@ -147,15 +147,25 @@ std::string FormatInt(int64_t value, std::string_view format, const TQZFormatSet
                                                     : IntToStr(value);
 }
 
-std::string FloatToStr(double value, const TQZFormatSettings* fs) {
-  if (!std::isfinite(value)) return SpecialFloatText(value);
-  if (value == 0) return "0";
+char* FloatToText(char* out, double value, char decimalSeparator) noexcept {
+  if (!std::isfinite(value)) {
+    const std::string_view special = std::isnan(value) ? "Nan" : value > 0 ? "+Inf" : "-Inf";
+    return std::copy(special.begin(), special.end(), out);
+  }
+  if (value == 0) {
+    *out = '0';
+    return out + 1;
+  }
   TDecimalDigits d;
   ShortestDigits(value, d);
   const int32_t g = d.Exp + 1;  // integer digits
   const bool plain = g > -5 && g <= 17;
-  char buf[48];
-  char* end = LayOutDigits(buf, value < 0, d, Settings(fs).DecimalSeparator, plain);
+  return LayOutDigits(out, value < 0, d, decimalSeparator, plain);
+}
+
+std::string FloatToStr(double value, const TQZFormatSettings* fs) {
+  char buf[kFloatTextCapacity];
+  char* end = FloatToText(buf, value, Settings(fs).DecimalSeparator);
   return std::string(buf, end);
 }
 

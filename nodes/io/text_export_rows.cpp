@@ -13,6 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/text/number_text.h"
 #include "core/threads/thread_pool.h"
 #include "core/values/batch_read.h"
@@ -175,35 +179,46 @@ struct TBlock {
 };
 
 // The characters that make a text qualified (delimited: the qualifier and the delimiter; fixed
-// width: the space; both: CR and LF); for the UTF-16 code pages a text holding none of them is
-// still asked whether it holds one of their further line breaks.
+// width: the space; both: CR and LF), looked for 16 bytes at a time; for the UTF-16 code pages a
+// text holding none of them is still asked whether it holds one of their further line breaks.
 class TQualifyScan {
  public:
   TQualifyScan(const TQZTextExportSettings& s, uint16_t codePage) : fCodePage(codePage) {
     fQualifier = s.TextQualifier;
     if (fQualifier == '\0') return;
-    if (s.FormatType == ftDelimited) {
-      Mark(fQualifier);
-      Mark(s.DelimiterChar);
-    } else {
-      Mark(' ');
-    }
-    Mark('\r');
-    Mark('\n');
+    fFirst = s.FormatType == ftDelimited ? fQualifier : ' ';
+    fSecond = s.FormatType == ftDelimited ? s.DelimiterChar : ' ';
     fMoreBreaks = TQZCustomTextStreamReader::ContainsLineBreak("\v", codePage);
   }
   char Qualifier() const noexcept { return fQualifier; }
   bool Needed(std::string_view text) const noexcept {
     if (fQualifier == '\0') return false;
-    for (char c : text)
-      if (fMarked[static_cast<uint8_t>(c)]) return true;
+    const char* p = text.data();
+    const size_t n = text.size();
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi8(fFirst), second = _mm_set1_epi8(fSecond);
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    for (; i + 16 <= n; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i hits =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, first), _mm_cmpeq_epi8(v, second)),
+                       _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+      if (_mm_movemask_epi8(hits) != 0) return true;
+    }
+#endif
+    bool hit = false;
+    for (; i < n; ++i) {
+      const char c = p[i];
+      hit |= (c == fFirst) | (c == fSecond) | (c == '\r') | (c == '\n');
+    }
+    if (hit) return true;
     return fMoreBreaks && TQZCustomTextStreamReader::ContainsLineBreak(text, fCodePage);
   }
 
  private:
-  void Mark(char c) noexcept { fMarked[static_cast<uint8_t>(c)] = true; }
-  std::array<bool, 256> fMarked{};
   char fQualifier = '\0';
+  char fFirst = '\0', fSecond = '\0';
   bool fMoreBreaks = false;
   uint16_t fCodePage;
 };
@@ -224,7 +239,10 @@ class TBlockFormatter {
         fPieces(codePage != 65001),
         fTrue(BoolToStr(true, &locale)),
         fFalse(BoolToStr(false, &locale)),
-        fLineBreak(s.LineEnding == leLF ? std::string_view("\n") : std::string_view("\r\n")) {}
+        fLineBreak(s.LineEnding == leLF ? std::string_view("\n") : std::string_view("\r\n")) {
+    for (size_t k = 0; k < fColumns.size(); ++k)
+      if (fColumns[k].Read == TBlockColumn::rdStrings) fStringColumns.push_back(k);
+  }
 
   bool RecordsPieces() const noexcept { return fPieces; }
 
@@ -261,6 +279,7 @@ class TBlockFormatter {
       Read(b);
       char number[kFloatTextCapacity];
       for (int64_t i = 0; i < b.Count; ++i) {
+        Prefetch(b, i + kPrefetchRows);
         for (size_t k = 0; k < fColumns.size(); ++k) Put(b, k, Text(b, k, i, number));
         Put(b, fLineBreak);
       }
@@ -313,6 +332,15 @@ class TBlockFormatter {
           break;
       }
     }
+  }
+
+  // The texts of the string columns a few rows ahead are asked for from memory while the rows
+  // before them are formatted (they lie apart from the rows, mostly outside the caches).
+  static constexpr int64_t kPrefetchRows = 12;
+  void Prefetch(TBlock& b, int64_t i) const noexcept {
+    if (i >= b.Count) return;
+    for (size_t k : fStringColumns)
+      __builtin_prefetch(b.Batches[k].Texts[static_cast<size_t>(i)].data());
   }
 
   // The text of the block's row i in column k (number: room for a number's text).
@@ -394,11 +422,22 @@ class TBlockFormatter {
     }
   }
   void Put(TBlock& b, std::string_view text) const {
-    if (text.empty()) return;
-    char* at = b.Text.Reserve(text.size());
-    std::memcpy(at, text.data(), text.size());
-    b.Text.Advance(text.size());
-    AddPiece(b, text.size());
+    const size_t n = text.size();
+    if (n == 0) return;
+    char* at = b.Text.Reserve(std::max<size_t>(n, 16));
+    if (n <= 16) {
+      // Two overlapping 8-byte moves, or bytes one by one below 8 (the room is there).
+      if (n >= 8) {
+        std::memcpy(at, text.data(), 8);
+        std::memcpy(at + n - 8, text.data() + n - 8, 8);
+      } else {
+        for (size_t i = 0; i < n; ++i) at[i] = text[i];
+      }
+    } else {
+      std::memcpy(at, text.data(), n);
+    }
+    b.Text.Advance(n);
+    AddPiece(b, n);
   }
   void PutSpaces(TBlock& b, int64_t n) const {
     if (n <= 0) return;
@@ -418,6 +457,7 @@ class TBlockFormatter {
   const TQZTextExportSettings& fSettings;
   const TQZFormatSettings& fFormat;
   std::vector<TBlockColumn> fColumns;
+  std::vector<size_t> fStringColumns;
   const std::vector<int64_t>& fWidths;
   TQualifyScan fScan;
   bool fFixed;

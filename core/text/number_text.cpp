@@ -858,20 +858,23 @@ std::string FormatDateTime(std::string_view format, TDateTime value, const TQZFo
   return out;
 }
 
-std::string DateTimeToStr(TDateTime value, const TQZFormatSettings* fs) {
-  if (std::isnan(value)) return {};
-  const TQZFormatSettings& s = Settings(fs);
-  std::string out;
+void AppendDateTimeText(std::string& out, TDateTime value, const TQZFormatSettings& s) {
+  if (std::isnan(value)) return;
   const bool hasTime = TimeOf(value) != 0;
   if (std::trunc(value) == 0) {  // no date part: written as a time, 0 included
     FormatDateTimeTo(out, s.LongTimeFormat, value, s, 1);
-    return out;
+    return;
   }
   FormatDateTimeTo(out, s.ShortDateFormat, value, s, 1);
   if (hasTime) {
     out += ' ';
     FormatDateTimeTo(out, s.LongTimeFormat, value, s, 1);
   }
+}
+
+std::string DateTimeToStr(TDateTime value, const TQZFormatSettings* fs) {
+  std::string out;
+  AppendDateTimeText(out, value, Settings(fs));
   return out;
 }
 

@@ -105,6 +105,8 @@ bool StrToBoolStrict(std::string_view text);
 // Integer part 0: the time (long time format); no fraction: the date (short date format);
 // else date, blank, time. NaN gives "".
 std::string DateTimeToStr(TDateTime value, const TQZFormatSettings* fs = nullptr);
+// DateTimeToStr's text appended to out.
+void AppendDateTimeText(std::string& out, TDateTime value, const TQZFormatSettings& fs);
 std::string DateTimeToStrDefault(TDateTime value);
 // Date picture formatting, tokens in any letter case: y yy yyyy, m mm mmm mmmm (minutes after
 // h), d dd ddd dddd ddddd (short date) dddddd (long date), h hh, n nn, s ss, z zzz, t (short

@@ -369,7 +369,8 @@ class TBlockFormatter {
         double value = 0;
         if (!c.Reader->GetValueAsDateTime(row, value))
           value = std::numeric_limits<double>::quiet_NaN();
-        b.Scratch = DateTimeToStr(value, &fFormat);
+        b.Scratch.clear();
+        AppendDateTimeText(b.Scratch, value, fFormat);
         return b.Scratch;
       }
       case TBlockColumn::rdBooleans: {

@@ -536,7 +536,8 @@ class TBlockRun {
   std::vector<std::unique_ptr<TBlock>> fSpare;
 };
 
-// The columns as the blocks read them; false when the table does not hand out readers.
+// The columns as the blocks read them (a column whose reader cannot be had: by its cells); false
+// when the table is not open for reading only.
 bool BlockColumns(IQZDataSource* source, const std::vector<TQZDataType>& types,
                   std::vector<TBlockColumn>& columns) {
   if (source->get_State() != dssActive) return false;
@@ -546,7 +547,11 @@ bool BlockColumns(IQZDataSource* source, const std::vector<TQZDataType>& types,
     c.Index = static_cast<int32_t>(k);
     c.Type = types[k];
     Ref<IQZValuesReader> reader;
-    source->GetColumnReader(c.Index, reader);
+    try {
+      source->GetColumnReader(c.Index, reader);
+    } catch (...) {
+      reader = nullptr;  // a table without readers: its cells, as row after row
+    }
     if (reader && reader->get_DataType() == c.Type) {
       switch (c.Type) {
         case dtString:

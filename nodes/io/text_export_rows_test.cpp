@@ -316,6 +316,30 @@ TEST(TextExportRoads, ReadersWithoutBatchReadsWriteTheSameBytes) {
   }
 }
 
+// A table that hands out no readers: the blocks read its cells, with the same bytes.
+class TReaderlessTable : public TFakeTable {
+  QZ_CLASS(TReaderlessTable, TFakeTable)
+
+ public:
+  void GetColumnReader(int32_t, Ref<IQZValuesReader>&) override {
+    CreateErrorFmt("No readers here", {})->Raise();
+  }
+};
+
+TEST(TextExportRoads, ATableWithoutReadersIsReadByItsCells) {
+  Ref<TReaderlessTable> t = Make<TReaderlessTable>();
+  t->Build({dtString, dtInteger, dtFloat}, false);
+  for (int r = 0; r < 40; ++r)
+    t->AddRow({Variant("a;\"" + std::to_string(r)), Variant(int64_t{r}), Variant(r / 8.0)});
+  TQZTextExportSettings s;
+  s.DelimiterChar = ';';
+  const TWritten plain = Write(t.get(), s, 65001, false, {1, 0});
+  ASSERT_EQ(plain.Error, testing::kNoError);
+  const TWritten blocks = Write(t.get(), s, 65001, false, {4, 6});
+  EXPECT_EQ(blocks.Error, testing::kNoError);
+  EXPECT_EQ(blocks.Bytes, plain.Bytes);
+}
+
 // A table whose cells fail to read at two rows of different blocks.
 class TFailingTable : public TFakeTable {
   QZ_CLASS(TFailingTable, TFakeTable)

@@ -11,9 +11,10 @@
 //   q1-q7, q10  db-benchmark's group-by questions on the table: the grouping on one thread
 //         ("tavrelo") and on every core ("tavrelo-par"), the answer's checksums as the kit's;
 //   export  the table written as a CSV file by the text export's writer (",", the header of
-//         the column names, UTF-8, CR LF) into the data folder, committed; the answer is the
-//         rows and the bytes written (--only export: the fill and this alone; the peers in
-//         export_peers.mjs).
+//         the column names, UTF-8, CR LF) into the data folder, committed, the rows formatted
+//         in blocks on the process pool (--threads N: on N threads); the answer is the rows and
+//         the bytes written (--only export: the fill and this alone; the peers in
+//         export_peers.mjs, both alternating in export_alternate.sh).
 //   import (--import off: none; --import chunks: the chunked road alone) the G1 files and the wide
 //   W1 file (--wide sizes) read by the
 //         text import engine (its column types suggested from the first rows, "," and '"',
@@ -1208,8 +1209,8 @@ void ReportMemory(const char* path, int64_t rows, const TQZCachedRows& store, bo
 }
 
 // The table written as CSV by the text export's writer, as the export node writes it.
-void ExportQuestion(const Bench& bench, const std::string& folder, const std::string& name,
-                    int64_t rows, TQZVariantCachedDataSet& table) {
+void ExportQuestion(const Bench& bench, int threads, const std::string& folder,
+                    const std::string& name, int64_t rows, TQZVariantCachedDataSet& table) {
   const std::string target = folder + "/tavrelo_export_" + name;
   TQZTextExportSettings s;
   s.DelimiterChar = ',';
@@ -1222,7 +1223,8 @@ void ExportQuestion(const Bench& bench, const std::string& folder, const std::st
         // The export node's chain: the file behind a write-behind buffer of 64 KiB.
         TQZAsyncOutputStream file(
             std::make_unique<TQZFileStream>(target, TQZFileStreamMode::CreateReplacing), 0x10000);
-        WriteTextRows(source.get(), file, s, DefaultLocaleSettings(), 65001, false, nullptr, -1);
+        WriteTextRows(source.get(), file, s, DefaultLocaleSettings(), 65001, false, nullptr, -1,
+                      {threads, 0});
         file.Commit();
       },
       [&] {
@@ -1840,6 +1842,9 @@ int Main(int argc, char** argv) {
   const Bench aggregatePass("tavrelo-pass", cores, a.Reps);
   const Bench aggregateOne("tavrelo-one", 1, a.Reps);
   const Bench groupParallel("tavrelo-par", cores, a.Reps);
+  // The export's blocks on the process pool (--threads: on that many).
+  const Bench exportBlocks("tavrelo",
+                           a.Threads > 0 ? a.Threads : std::min(cores, kTextExportThreads), a.Reps);
   if (a.Import && !a.ExportOnly) {
     const Bench importPlain("tavrelo-import", 1, a.Reps);
     const Bench importParallel("tavrelo-import-par", std::min(cores, kTextChunkThreads), a.Reps);
@@ -1888,7 +1893,8 @@ int Main(int argc, char** argv) {
         }
         source.reset();
         arrays.reset();
-        if (!a.GroupOnly && a.Export) ExportQuestion(tableRows, a.Data, name, rows, *table);
+        if (!a.GroupOnly && a.Export)
+          ExportQuestion(exportBlocks, a.Threads, a.Data, name, rows, *table);
         if (a.ExportOnly) continue;
         if (!a.GroupOnly) {
           Ref<IQZValuesReader> reader;

@@ -147,15 +147,25 @@ std::string FormatInt(int64_t value, std::string_view format, const TQZFormatSet
                                                     : IntToStr(value);
 }
 
-std::string FloatToStr(double value, const TQZFormatSettings* fs) {
-  if (!std::isfinite(value)) return SpecialFloatText(value);
-  if (value == 0) return "0";
+char* FloatToText(char* out, double value, char decimalSeparator) noexcept {
+  if (!std::isfinite(value)) {
+    const std::string_view special = std::isnan(value) ? "Nan" : value > 0 ? "+Inf" : "-Inf";
+    return std::copy(special.begin(), special.end(), out);
+  }
+  if (value == 0) {
+    *out = '0';
+    return out + 1;
+  }
   TDecimalDigits d;
   ShortestDigits(value, d);
   const int32_t g = d.Exp + 1;  // integer digits
   const bool plain = g > -5 && g <= 17;
-  char buf[48];
-  char* end = LayOutDigits(buf, value < 0, d, Settings(fs).DecimalSeparator, plain);
+  return LayOutDigits(out, value < 0, d, decimalSeparator, plain);
+}
+
+std::string FloatToStr(double value, const TQZFormatSettings* fs) {
+  char buf[kFloatTextCapacity];
+  char* end = FloatToText(buf, value, Settings(fs).DecimalSeparator);
   return std::string(buf, end);
 }
 
@@ -848,20 +858,23 @@ std::string FormatDateTime(std::string_view format, TDateTime value, const TQZFo
   return out;
 }
 
-std::string DateTimeToStr(TDateTime value, const TQZFormatSettings* fs) {
-  if (std::isnan(value)) return {};
-  const TQZFormatSettings& s = Settings(fs);
-  std::string out;
+void AppendDateTimeText(std::string& out, TDateTime value, const TQZFormatSettings& s) {
+  if (std::isnan(value)) return;
   const bool hasTime = TimeOf(value) != 0;
   if (std::trunc(value) == 0) {  // no date part: written as a time, 0 included
     FormatDateTimeTo(out, s.LongTimeFormat, value, s, 1);
-    return out;
+    return;
   }
   FormatDateTimeTo(out, s.ShortDateFormat, value, s, 1);
   if (hasTime) {
     out += ' ';
     FormatDateTimeTo(out, s.LongTimeFormat, value, s, 1);
   }
+}
+
+std::string DateTimeToStr(TDateTime value, const TQZFormatSettings* fs) {
+  std::string out;
+  AppendDateTimeText(out, value, Settings(fs));
   return out;
 }
 

@@ -37,6 +37,10 @@ std::string FormatInt(int64_t value, std::string_view format,
 // Shortest text that reads back to the same double: plain notation while the integer digit
 // count g satisfies -5 < g <= 17, else "d.dddE[-]x"; "Nan", "+Inf", "-Inf"; zero is "0".
 std::string FloatToStr(double value, const TQZFormatSettings* fs = nullptr);
+// FloatToStr's text with the decimal separator given, written at out (room for
+// kFloatTextCapacity characters); answers its end.
+inline constexpr size_t kFloatTextCapacity = 48;
+char* FloatToText(char* out, double value, char decimalSeparator) noexcept;
 // General format with precision (1..17) significant digits; E-notation as FloatToStr when the
 // exponent reaches the precision or the value is below 0.00001.
 std::string FloatToStrGeneral(double value, int32_t precision,
@@ -101,6 +105,8 @@ bool StrToBoolStrict(std::string_view text);
 // Integer part 0: the time (long time format); no fraction: the date (short date format);
 // else date, blank, time. NaN gives "".
 std::string DateTimeToStr(TDateTime value, const TQZFormatSettings* fs = nullptr);
+// DateTimeToStr's text appended to out.
+void AppendDateTimeText(std::string& out, TDateTime value, const TQZFormatSettings& fs);
 std::string DateTimeToStrDefault(TDateTime value);
 // Date picture formatting, tokens in any letter case: y yy yyyy, m mm mmm mmmm (minutes after
 // h), d dd ddd dddd ddddd (short date) dddddd (long date), h hh, n nn, s ss, z zzz, t (short

@@ -13,6 +13,7 @@
 
 #include "model/engines/export_engine.h"
 #include "nodes/io/file_engines.h"
+#include "nodes/io/text_export_rows.h"
 #include "nodes/io/text_file_types.h"
 
 namespace qz {
@@ -20,30 +21,6 @@ namespace qz {
 inline constexpr std::string_view kExportTextFileCaption = "Text File";
 inline constexpr std::string_view kExportTextFileDescription = "Export data to text file";
 inline constexpr TQZMessage<0> SNoDataToExport = "No table to export: the data source is not set";
-
-struct TQZTextExportSettings {
-  int32_t CodePage = 65001;
-  bool WriteBOM = false;
-  TQZTextFileLineEnding LineEnding = leCRLF;
-  TQZTextFileFormatType FormatType = ftDelimited;
-  TQZTextFileCaptionType CaptionType = ctUseColumnDisplayNames;
-  char DecimalSeparator = '\0';
-  std::string DateFormat;
-  char DateSeparator = '\0';
-  std::string TimeFormat;
-  char TimeSeparator = '\0';
-  char TextQualifier = '"';
-  std::string ValueFalse = "False";
-  std::string ValueTrue = "True";
-  std::string ValueNull = "?";
-  char DelimiterChar = '\t';
-};
-
-// Writes the rows of a table as text (the export's run and its preview). Answers false when
-// the process was cancelled (nothing is flushed then).
-bool WriteTextRows(IQZDataSource* source, TQZPlainStream& stream, const TQZTextExportSettings& s,
-                   const TQZLocaleSettings& locale, uint16_t codePage, bool bom,
-                   IQZProgressTrackerProcess* process, int64_t rowLimit);
 
 class TQZExportTextFile
     : public TQZImplements<TQZExportFileModelComponentEngine, IQZExportTextFile> {

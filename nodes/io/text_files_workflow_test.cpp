@@ -392,6 +392,43 @@ TEST_F(TextFilesFlow, ThePreviewOfAnExportWhoseInputRanAlone) {
   EXPECT_EQ(fFolder.Read("out.txt"), "Name;Amount\r\nab;1.5\r\n\"a;b\";2\r\n");
 }
 
+// A table of many blocks through the export's run (its input port's view, formatted in blocks
+// on the pool): the file imported comes back byte for byte, qualified values included.
+TEST_F(TextFilesFlow, ALargeExportWritesBackTheFileItsInputRead) {
+  std::string text = "Name\tCode\tAmount\n";
+  for (int r = 0; r < 5000; ++r) {
+    const std::string n = std::to_string(r);
+    switch (r % 4) {
+      case 0:
+        text += "plain " + n;
+        break;
+      case 1:
+        text += "\"two\nlines " + n + "\"";
+        break;
+      case 2:
+        text += "\"say \"\"" + n + "\"\"\"";
+        break;
+      default:
+        text += "\"tab\t" + n + "\"";
+        break;
+    }
+    text += "\t" + std::to_string(r * 7 - 900) + "\t" + std::to_string(r) + ".25\n";
+  }
+  fFolder.Write("a.txt", text);
+  Build();
+  fImport->set_FileName("a.txt");
+  fImport->set_DecimalSeparator('.');
+  Column("Name", dtString);
+  Column("Code", dtInteger);
+  Column("Amount", dtFloat);
+  fExport->set_FileName("out.txt");
+  fExport->set_LineEnding(leLF);
+  fExport->set_DecimalSeparator('.');
+  fExport->set_CaptionType(ctUseColumnNames);
+  ASSERT_EQ(testing::ErrorOf([&] { Run(); }), testing::kNoError);
+  EXPECT_EQ(fFolder.Read("out.txt"), text);
+}
+
 TEST_F(TextFilesFlow, FailedConversionsAreTheNodesWarnings) {
   fFolder.Write("a.txt", "N\n1\nx\n");
   Build();

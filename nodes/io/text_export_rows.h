@@ -1,0 +1,65 @@
+// The rows of a table written as text, as the text file export writes them (its run and its
+// preview): delimited or fixed-width, in a code page, with an optional header line and text
+// qualifier (docs/io.md, "Text files").
+//
+// Two roads with the same bytes: row after row on the calling thread (the preview, small
+// tables, tables whose columns give no readers), and in blocks of rows formatted on the
+// process pool and written in row order by the calling thread, the one writer. A block
+// reads its columns in batches through their readers; a block that fails is formatted again
+// cell by cell, so that the error raised is the one of the first failing row. Progress and
+// cancellation are the calling thread's: a cancel stops the blocks still running and nothing
+// more is written.
+//
+//     TQZTextExportSettings s;
+//     s.DelimiterChar = ',';
+//     WriteTextRows(table, stream, s, locale, 65001, false, process, -1);
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/core_intf.h"
+#include "core/text/locale_format.h"
+#include "data/data_intf.h"
+#include "model/engines/import_engine_types.h"
+#include "nodes/io/text_file_types.h"
+#include "storage/plain_stream.h"
+
+namespace qz {
+
+struct TQZTextExportSettings {
+  int32_t CodePage = 65001;
+  bool WriteBOM = false;
+  TQZTextFileLineEnding LineEnding = leCRLF;
+  TQZTextFileFormatType FormatType = ftDelimited;
+  TQZTextFileCaptionType CaptionType = ctUseColumnDisplayNames;
+  char DecimalSeparator = '\0';
+  std::string DateFormat;
+  char DateSeparator = '\0';
+  std::string TimeFormat;
+  char TimeSeparator = '\0';
+  char TextQualifier = '"';
+  std::string ValueFalse = "False";
+  std::string ValueTrue = "True";
+  std::string ValueNull = "?";
+  char DelimiterChar = '\t';
+};
+
+// Where the rows are formatted. Threads 0: the blocks road on up to one thread a processor
+// (at most kTextExportThreads) once the table has rows for two blocks; 1: row after row.
+// BlockRows 0: blocks of about kTextExportBlockCells cells, smaller for small tables.
+inline constexpr int32_t kTextExportThreads = 16;
+inline constexpr int64_t kTextExportBlockCells = int64_t{1} << 17;
+struct TQZTextExportRoad {
+  int32_t Threads = 0;
+  int64_t BlockRows = 0;
+};
+
+// Writes the rows of a table as text (the export's run and its preview). Answers false when
+// the process was cancelled (nothing is flushed then).
+bool WriteTextRows(IQZDataSource* source, TQZPlainStream& stream, const TQZTextExportSettings& s,
+                   const TQZLocaleSettings& locale, uint16_t codePage, bool bom,
+                   IQZProgressTrackerProcess* process, int64_t rowLimit,
+                   const TQZTextExportRoad& road = {});
+
+}  // namespace qz

@@ -1,0 +1,416 @@
+// The text export's two roads, row after row and in blocks on the pool: the same bytes for
+// random tables of every column type under every setting, the first failing row's error, and
+// a cancel that stops the writing.
+#include "nodes/io/text_export_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/testing/error_of.h"
+#include "core/threads/progress_tracker.h"
+#include "data/table/cached_data_set.h"
+#include "data/table/testing/fake_table.h"
+
+namespace qz {
+namespace {
+
+using testing::ErrorOf;
+using testing::TFakeTable;
+
+const std::vector<TQZDataType> kTypes = {dtString,  dtInteger, dtFloat, dtDateTime,
+                                         dtBoolean, dtVariant, dtString};
+
+// Texts with what makes a value qualified: qualifiers, delimiters, spaces and line breaks of
+// every kind, non-ASCII characters, empty and long texts.
+std::string RandomText(std::mt19937& rng) {
+  static const std::vector<std::string> parts = {"a",
+                                                 "Z",
+                                                 "1",
+                                                 " ",
+                                                 "\"",
+                                                 "'",
+                                                 ",",
+                                                 ";",
+                                                 "\t",
+                                                 "\r",
+                                                 "\n",
+                                                 "\r\n",
+                                                 "Ж",
+                                                 "€",
+                                                 "😀",
+                                                 "\v",
+                                                 "\f",
+                                                 "\xE2\x80\xA8",
+                                                 "\xE2\x80\xA9",
+                                                 "|",
+                                                 "id0001",
+                                                 "."};
+  const int kind = static_cast<int>(rng() % 20);
+  if (kind == 0) return {};
+  size_t n = kind == 1 ? 400 + rng() % 700 : rng() % 8;
+  std::string s;
+  while (n-- > 0) s += parts[rng() % parts.size()];
+  return s;
+}
+
+double RandomReal(std::mt19937& rng) {
+  switch (rng() % 6) {
+    case 0:
+      return static_cast<double>(static_cast<int32_t>(rng() % 2001) - 1000);
+    case 1:
+      return std::ldexp(static_cast<double>(rng()), -static_cast<int>(rng() % 60));
+    case 2:
+      return -1e-7 * static_cast<double>(rng() % 1000);
+    case 3:
+      return 1e15 * static_cast<double>(rng());
+    case 4:
+      return std::round(std::uniform_real_distribution<double>(0, 100)(rng) * 1e6) / 1e6;
+    default:
+      return std::uniform_real_distribution<double>(-1e6, 1e6)(rng);
+  }
+}
+
+double RandomDate(std::mt19937& rng) {
+  const double day = static_cast<double>(static_cast<int32_t>(rng() % 80000) - 20000);
+  switch (rng() % 4) {
+    case 0:
+      return day;  // a date alone
+    case 1:
+      return static_cast<double>(rng() % 86400) / 86400.0;  // a time alone
+    default:
+      return day + (day < 0 ? -1 : 1) * static_cast<double>(rng() % 86400000) / 86400000.0;
+  }
+}
+
+Variant RandomVariant(std::mt19937& rng) {
+  switch (rng() % 6) {
+    case 0:
+      return Variant(static_cast<int64_t>(rng()) - (int64_t{1} << 31));
+    case 1:
+      return Variant(RandomReal(rng));
+    case 2:
+      return Variant(RandomText(rng));
+    case 3:
+      return Variant(rng() % 2 == 0);
+    case 4:
+      return Variant::Date(RandomDate(rng));
+    default:
+      return Variant::Null();
+  }
+}
+
+// A materialised table of the types above, a fifth of its cells null.
+Owned<TQZVariantCachedDataSet> RandomTable(std::mt19937& rng, int64_t rows) {
+  Owned<TQZVariantCachedDataSet> table = NewOwned<TQZVariantCachedDataSet>();
+  for (size_t k = 0; k < kTypes.size(); ++k) {
+    auto* def = static_cast<TQZColumnDef*>(table->ColumnDefs()->Add());
+    def->set_Name("C" + std::to_string(k));
+    def->set_DisplayName("Column " + std::to_string(k) + (k == 0 ? " \"x\";y,z" : ""));
+    def->set_DataType(kTypes[k]);
+  }
+  Ref<IQZBracketedActivatable> brackets = table->GetOperationBrackets();
+  Ref<IQZOperationBracketsCookie> cookie;
+  brackets->BeginOperation(cookie);
+  brackets->ExecuteEx(nullptr);
+  for (int64_t r = 0; r < rows; ++r) {
+    table->Append();
+    for (size_t k = 0; k < kTypes.size(); ++k) {
+      const auto c = static_cast<int32_t>(k);
+      if (rng() % 5 == 0) {
+        table->ClearValue(c);
+        continue;
+      }
+      switch (kTypes[k]) {
+        case dtString:
+          table->SetAsString(c, RandomText(rng));
+          break;
+        case dtInteger:
+          table->SetAsInteger(c,
+                              static_cast<int64_t>(rng() % 3 == 0 ? rng() * rng() : rng() % 100) *
+                                  (rng() % 2 == 0 ? -1 : 1));
+          break;
+        case dtFloat:
+          table->SetAsFloat(c, RandomReal(rng));
+          break;
+        case dtDateTime:
+          table->SetAsDateTime(c, RandomDate(rng));
+          break;
+        case dtBoolean:
+          table->SetAsBoolean(c, rng() % 2 == 0);
+          break;
+        default:
+          table->SetAsVariant(c, RandomVariant(rng));
+          break;
+      }
+    }
+    table->Post();
+  }
+  brackets->EndOperation(cookie);
+  return table;
+}
+
+struct TWritten {
+  bool Completed = false;
+  std::string Bytes;
+  std::string Error;
+};
+
+TWritten Write(IQZDataSource* source, const TQZTextExportSettings& s, uint16_t codePage, bool bom,
+               const TQZTextExportRoad& road, IQZProgressTrackerProcess* process = nullptr) {
+  TQZLocaleSettings locale;
+  TQZFormatSettings& fs = locale.FormatSettings;
+  if (s.DecimalSeparator != '\0') fs.DecimalSeparator = s.DecimalSeparator;
+  if (s.DateSeparator != '\0') fs.DateSeparator = s.DateSeparator;
+  if (!s.DateFormat.empty()) fs.ShortDateFormat = s.DateFormat;
+  if (!s.TimeFormat.empty()) fs.LongTimeFormat = s.TimeFormat;
+  if (!s.ValueTrue.empty()) fs.TrueStrings = {s.ValueTrue};
+  if (!s.ValueFalse.empty()) fs.FalseStrings = {s.ValueFalse};
+  TQZMemoryStream out;
+  TWritten w;
+  w.Error = ErrorOf([&] {
+    w.Completed = WriteTextRows(source, out, s, locale, codePage, bom, process, -1, road);
+  });
+  w.Bytes.assign(out.Data().begin(), out.Data().end());
+  return w;
+}
+
+// One setting of the export: a change to the defaults, with the code page and the mark.
+struct TSetting {
+  const char* Caption;
+  void (*Apply)(TQZTextExportSettings&);
+  uint16_t CodePage = 65001;
+  bool Bom = false;
+};
+
+const TSetting kSettings[] = {
+    {"tab, CR LF, display names", [](TQZTextExportSettings&) {}},
+    {"comma, LF, names, BOM",
+     [](TQZTextExportSettings& s) {
+       s.DelimiterChar = ',';
+       s.LineEnding = leLF;
+       s.CaptionType = ctUseColumnNames;
+     },
+     65001, true},
+    {"semicolon, decimal comma, no header, empty null",
+     [](TQZTextExportSettings& s) {
+       s.DelimiterChar = ';';
+       s.DecimalSeparator = ',';
+       s.CaptionType = ctNoCaption;
+       s.ValueNull = "";
+     }},
+    {"comma as decimal and delimiter, apostrophe",
+     [](TQZTextExportSettings& s) {
+       s.DelimiterChar = ',';
+       s.DecimalSeparator = ',';
+       s.TextQualifier = '\'';
+     }},
+    {"no qualifier, space delimiter",
+     [](TQZTextExportSettings& s) {
+       s.DelimiterChar = ' ';
+       s.TextQualifier = '\0';
+     }},
+    {"dates, times and Booleans of their own",
+     [](TQZTextExportSettings& s) {
+       s.DelimiterChar = '|';
+       s.DateFormat = "dd/mm/yyyy ddd";
+       s.DateSeparator = '.';
+       s.TimeFormat = "hh:nn:ss.zzz am/pm";
+       s.ValueTrue = "yes";
+       s.ValueFalse = "no";
+       s.ValueNull = "NULL";
+     }},
+    {"fixed width", [](TQZTextExportSettings& s) { s.FormatType = ftFixed; }},
+    {"fixed width, LF, no header, no qualifier",
+     [](TQZTextExportSettings& s) {
+       s.FormatType = ftFixed;
+       s.LineEnding = leLF;
+       s.CaptionType = ctNoCaption;
+       s.TextQualifier = '\0';
+     }},
+    {"1251", [](TQZTextExportSettings& s) { s.DelimiterChar = ';'; }, 1251, true},
+    {"866, fixed width", [](TQZTextExportSettings& s) { s.FormatType = ftFixed; }, 866},
+    {"UTF-16 LE with its mark", [](TQZTextExportSettings& s) { s.DelimiterChar = ','; }, 1200,
+     true},
+    {"UTF-16 BE", [](TQZTextExportSettings&) {}, 1201},
+    {"932", [](TQZTextExportSettings& s) { s.DelimiterChar = ','; }, 932},
+};
+
+// Every setting over random tables of every size around the block edges: the blocks road
+// (several threads, blocks of 1 row to more than the table) writes the bytes of the rows road.
+TEST(TextExportRoads, TheBlocksWriteTheBytesOfTheRows) {
+  std::mt19937 rng(20270101);
+  const int64_t sizes[] = {0, 1, 2, 17, 300};
+  const int64_t blockRows[] = {1, 7, 64, 1000};
+  for (int64_t rows : sizes) {
+    Owned<TQZVariantCachedDataSet> table = RandomTable(rng, rows);
+    Ref<IQZDataSource> source(static_cast<TQZCustomDataSource*>(table.get()));
+    for (const TSetting& setting : kSettings) {
+      TQZTextExportSettings s;
+      setting.Apply(s);
+      const TWritten plain = Write(source.get(), s, setting.CodePage, setting.Bom, {1, 0});
+      ASSERT_EQ(plain.Error, testing::kNoError) << setting.Caption;
+      ASSERT_TRUE(plain.Completed);
+      for (int64_t block : blockRows) {
+        SCOPED_TRACE(std::string(setting.Caption) + ", " + std::to_string(rows) +
+                     " rows, blocks of " + std::to_string(block));
+        const TWritten blocks = Write(source.get(), s, setting.CodePage, setting.Bom, {4, block});
+        EXPECT_EQ(blocks.Error, testing::kNoError);
+        EXPECT_TRUE(blocks.Completed);
+        EXPECT_EQ(blocks.Bytes, plain.Bytes);
+      }
+    }
+  }
+  // The road chosen by itself for a table of many blocks.
+  Owned<TQZVariantCachedDataSet> table = RandomTable(rng, 3000);
+  Ref<IQZDataSource> source(static_cast<TQZCustomDataSource*>(table.get()));
+  TQZTextExportSettings s;
+  s.DelimiterChar = ',';
+  EXPECT_EQ(Write(source.get(), s, 65001, false, {}).Bytes,
+            Write(source.get(), s, 65001, false, {1, 0}).Bytes);
+}
+
+// A table whose readers read cell by cell (no batch reads): the same bytes.
+TEST(TextExportRoads, ReadersWithoutBatchReadsWriteTheSameBytes) {
+  std::mt19937 rng(7);
+  Ref<TFakeTable> t = TFakeTable::Create(kTypes, false);
+  for (int r = 0; r < 200; ++r) {
+    std::vector<Variant> row;
+    for (TQZDataType type : kTypes) {
+      if (rng() % 5 == 0) {
+        row.push_back(Variant::Null());
+        continue;
+      }
+      switch (type) {
+        case dtString:
+          row.push_back(Variant(RandomText(rng)));
+          break;
+        case dtInteger:
+          row.push_back(Variant(static_cast<int64_t>(rng() % 100000) - 50000));
+          break;
+        case dtFloat:
+          row.push_back(Variant(RandomReal(rng)));
+          break;
+        case dtDateTime:
+          row.push_back(Variant::Date(RandomDate(rng)));
+          break;
+        case dtBoolean:
+          row.push_back(Variant(rng() % 2 == 0));
+          break;
+        default:
+          row.push_back(RandomVariant(rng));
+          break;
+      }
+    }
+    t->AddRow(row);
+  }
+  for (const TSetting& setting : kSettings) {
+    SCOPED_TRACE(setting.Caption);
+    TQZTextExportSettings s;
+    setting.Apply(s);
+    const TWritten plain = Write(t.get(), s, setting.CodePage, setting.Bom, {1, 0});
+    ASSERT_EQ(plain.Error, testing::kNoError);
+    EXPECT_EQ(Write(t.get(), s, setting.CodePage, setting.Bom, {3, 9}).Bytes, plain.Bytes);
+  }
+}
+
+// A table that hands out no readers: the blocks read its cells, with the same bytes.
+class TReaderlessTable : public TFakeTable {
+  QZ_CLASS(TReaderlessTable, TFakeTable)
+
+ public:
+  void GetColumnReader(int32_t, Ref<IQZValuesReader>&) override {
+    CreateErrorFmt("No readers here", {})->Raise();
+  }
+};
+
+TEST(TextExportRoads, ATableWithoutReadersIsReadByItsCells) {
+  Ref<TReaderlessTable> t = Make<TReaderlessTable>();
+  t->Build({dtString, dtInteger, dtFloat}, false);
+  for (int r = 0; r < 40; ++r)
+    t->AddRow({Variant("a;\"" + std::to_string(r)), Variant(int64_t{r}), Variant(r / 8.0)});
+  TQZTextExportSettings s;
+  s.DelimiterChar = ';';
+  const TWritten plain = Write(t.get(), s, 65001, false, {1, 0});
+  ASSERT_EQ(plain.Error, testing::kNoError);
+  const TWritten blocks = Write(t.get(), s, 65001, false, {4, 6});
+  EXPECT_EQ(blocks.Error, testing::kNoError);
+  EXPECT_EQ(blocks.Bytes, plain.Bytes);
+}
+
+// A table whose cells fail to read at two rows of different blocks.
+class TFailingTable : public TFakeTable {
+  QZ_CLASS(TFailingTable, TFakeTable)
+
+ public:
+  bool IsNull(int64_t row, int32_t col) override {
+    Fail(row, col);
+    return TFakeTable::IsNull(row, col);
+  }
+  bool GetValueAsString(int64_t row, int32_t col, std::string& v) override {
+    Fail(row, col);
+    return TFakeTable::GetValueAsString(row, col, v);
+  }
+  bool GetValueAsInteger(int64_t row, int32_t col, int64_t& v) override {
+    Fail(row, col);
+    return TFakeTable::GetValueAsInteger(row, col, v);
+  }
+
+ private:
+  static void Fail(int64_t row, int32_t col) {
+    if ((row == 13 && col == 1) || (row == 41 && col == 0))
+      CreateErrorFmt("The cell of row %d cannot be read", {row})->Raise();
+  }
+};
+
+TEST(TextExportRoads, TheErrorIsTheFirstFailingRowsOnBothRoads) {
+  for (const TQZTextFileFormatType format : {ftDelimited, ftFixed}) {
+    Ref<TFailingTable> t = Make<TFailingTable>();
+    t->Build({dtString, dtInteger}, false);
+    for (int r = 0; r < 60; ++r) t->AddRow({Variant("r" + std::to_string(r)), Variant(int64_t{r})});
+    TQZTextExportSettings s;
+    s.FormatType = format;
+    const TWritten plain = Write(t.get(), s, 65001, false, {1, 0});
+    EXPECT_EQ(plain.Error, "The cell of row 13 cannot be read");
+    EXPECT_FALSE(plain.Completed);
+    for (const int64_t block : {1, 5, 20, 100}) {
+      SCOPED_TRACE(block);
+      const TWritten blocks = Write(t.get(), s, 65001, false, {4, block});
+      EXPECT_EQ(blocks.Error, plain.Error);
+      EXPECT_FALSE(blocks.Completed);
+    }
+  }
+}
+
+// A cancel stops the writing on both roads: the call answers false before the rows are all
+// written.
+TEST(TextExportRoads, ACancelStopsTheBlocks) {
+  std::mt19937 rng(3);
+  Owned<TQZVariantCachedDataSet> table = RandomTable(rng, 2000);
+  Ref<IQZDataSource> source(static_cast<TQZCustomDataSource*>(table.get()));
+  TQZProgressTrackerOptions options;
+  options.ManualNotifier = true;
+  TQZProgressTracker* tracker = New<TQZProgressTracker>(options);
+  for (const TQZTextFileFormatType format : {ftDelimited, ftFixed}) {
+    TQZTextExportSettings s;
+    s.FormatType = format;
+    const std::string whole = Write(source.get(), s, 65001, false, {1, 0}).Bytes;
+    for (const TQZTextExportRoad road : {TQZTextExportRoad{1, 0}, TQZTextExportRoad{4, 50}}) {
+      SCOPED_TRACE(road.Threads);
+      Ref<IQZProgressTrackerProcess> process;
+      tracker->CreateProcess(process, "Export", nullptr);
+      process->StartInfiniteProcess(1000);
+      process.As<IQZProgressTrackerProcessControl>()->Cancel();
+      const TWritten cancelled = Write(source.get(), s, 65001, false, road, process.get());
+      EXPECT_EQ(cancelled.Error, testing::kNoError);
+      EXPECT_FALSE(cancelled.Completed);
+      EXPECT_LT(cancelled.Bytes.size(), whole.size());
+    }
+  }
+  tracker->Free();
+}
+
+}  // namespace
+}  // namespace qz

@@ -6,6 +6,7 @@
 
 #include "config/derived_scheme.h"
 #include "config/named_collection.h"
+#include "core/base/remembered_cast.h"
 #include "core/errors/except_utils.h"
 #include "core/threads/execution_context.h"
 
@@ -15,7 +16,7 @@ namespace qz {
 // Item.
 
 TQZCustomCollection* TQZCustomCollectionItem::CustomCollection() const noexcept {
-  return dynamic_cast<TQZCustomCollection*>(Collection());
+  return RememberedCast<TQZCustomCollection>(Collection());
 }
 
 int32_t TQZCustomCollectionItem::GetIndex() const {
@@ -138,7 +139,7 @@ void TQZCustomCollection::InsertItem(TQZBaseCollectionItem* item) {
 }
 
 void TQZCustomCollection::ItemNotify(TQZBaseCollectionItem* item, TCollectionNotification action) {
-  if (auto* ci = dynamic_cast<TQZCustomCollectionItem*>(item)) {
+  if (auto* ci = RememberedCast<TQZCustomCollectionItem>(item)) {
     if (action == cnAdded) ci->fCachedIndex.store(GetCount() - 1, std::memory_order_relaxed);
     if (action == cnExtracting) {
       ci->fCachedIndex.store(-1, std::memory_order_relaxed);
@@ -200,7 +201,7 @@ void TQZCustomCollection::SortItemListMethod(void* context, TPointerCompareMetho
 }
 
 TQZCustomCollectionItem* TQZCustomCollection::TryGetCollectionItem(IUnknown* item) const {
-  auto* ci = dynamic_cast<TQZCustomCollectionItem*>(item);
+  auto* ci = RememberedCast<TQZCustomCollectionItem>(item);
   return ci && ci->Collection() == this ? ci : nullptr;
 }
 
@@ -246,7 +247,7 @@ void TQZCustomCollection::Defer(TQZCustomCollectionItem* item) {
 }
 
 void TQZCustomCollection::Update(TQZBaseCollectionItem* item) {
-  auto* ci = dynamic_cast<TQZCustomCollectionItem*>(item);
+  auto* ci = RememberedCast<TQZCustomCollectionItem>(item);
   if (fChangeCount == 0)
     DoUpdate(ci);
   else
@@ -549,14 +550,14 @@ TQZCollectionItemIsDerivedHelper* IsDerivedHelper() {
 }  // namespace
 
 Ref<IQZCollectionItemIsDerived> QueryCollectionItemIsDerived(IUnknown* item) {
-  auto* ci = dynamic_cast<TQZCustomCollectionItem*>(item);
+  auto* ci = RememberedCast<TQZCustomCollectionItem>(item);
   if (!ci || !ci->IsDerived()) return nullptr;
   return Ref<IQZCollectionItemIsDerived>(
       static_cast<IQZCollectionItemIsDerived*>(IsDerivedHelper()));
 }
 
 bool IsDerivedCollectionItem(IUnknown* item) noexcept {
-  auto* ci = dynamic_cast<TQZCustomCollectionItem*>(item);
+  auto* ci = RememberedCast<TQZCustomCollectionItem>(item);
   return ci && ci->IsDerived();
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/remembered_cast.h"
 #include "core/errors/except_utils.h"
 #include "core/platform/sysutils.h"
 #include "core/registry/intf_metadata_reader.h"
@@ -73,7 +74,7 @@ TGUID NameGuid(std::string_view name, uint32_t options, const TGUID& nameSpace) 
 // Guided item.
 
 TQZGuidedCollection* TQZGuidedCollectionItem::GuidedCollection() const noexcept {
-  return dynamic_cast<TQZGuidedCollection*>(Collection());
+  return RememberedCast<TQZGuidedCollection>(Collection());
 }
 
 void TQZGuidedCollectionItem::StoreGuid(const TGUID& value) {
@@ -338,7 +339,7 @@ void TQZGuidedCollection::CheckGuids() const {
 
 void TQZGuidedCollection::ItemNotify(TQZBaseCollectionItem* base, TCollectionNotification action) {
   TQZImplements::ItemNotify(base, action);
-  auto* item = dynamic_cast<TQZGuidedCollectionItem*>(base);
+  auto* item = RememberedCast<TQZGuidedCollectionItem>(base);
   if (!item) return;
   if (action == cnAdded) {
     if (item->fGuid.IsEmpty()) item->fGuid = NewRandomGuid();
@@ -461,7 +462,7 @@ Ref<IQZItem> TQZGuidedCollection::ItemAt(int32_t index) {
 // Named-guided item.
 
 TQZNamedGuidedCollection* TQZNamedGuidedCollectionItem::NamedGuidedCollection() const noexcept {
-  return dynamic_cast<TQZNamedGuidedCollection*>(Collection());
+  return RememberedCast<TQZNamedGuidedCollection>(Collection());
 }
 
 TGUID TQZNamedGuidedCollectionItem::GuidFromKey(std::string_view key) const {
@@ -596,7 +597,7 @@ TQZCollectionNameKeys TQZNamedGuidedCollection::NameKeys() const {
 
 TQZNamedGuidedCollectionItem* TQZNamedGuidedCollection::FindItemByNameInternal(
     std::string_view name) const {
-  return dynamic_cast<TQZNamedGuidedCollectionItem*>(NameKeys().Find(name));
+  return RememberedCast<TQZNamedGuidedCollectionItem>(NameKeys().Find(name));
 }
 
 TQZNamedGuidedCollectionItem* TQZNamedGuidedCollection::GetItemByName(std::string_view name) const {
@@ -628,7 +629,7 @@ TQZNamedGuidedCollectionItem* TQZNamedGuidedCollection::AddItemWithGuidAndName(
 void TQZNamedGuidedCollection::ItemNotify(TQZBaseCollectionItem* base,
                                           TCollectionNotification action) {
   TQZGuidedCollection::ItemNotify(base, action);
-  auto* item = dynamic_cast<TQZNamedGuidedCollectionItem*>(base);
+  auto* item = RememberedCast<TQZNamedGuidedCollectionItem>(base);
   if (!item) return;
   const uint32_t options = Options();
   if (action == cnAdded) {

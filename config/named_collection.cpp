@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/base/remembered_cast.h"
 #include "core/errors/except_utils.h"
 #include "core/platform/sysutils.h"
 #include "core/text/collation.h"
@@ -46,7 +47,7 @@ std::string TQZByteReader::ReadString() {
 // Item.
 
 TQZCollection* TQZCollectionItem::NamedCollection() const noexcept {
-  return dynamic_cast<TQZCollection*>(Collection());
+  return RememberedCast<TQZCollection>(Collection());
 }
 
 void TQZCollectionItem::SetName(std::string_view value) {
@@ -303,7 +304,7 @@ TQZCollectionNameKeys TQZCollection::NameKeys() const {
 }
 
 TQZCollectionItem* TQZCollection::FindItemByNameInternal(std::string_view name) const {
-  return dynamic_cast<TQZCollectionItem*>(NameKeys().Find(name));
+  return RememberedCast<TQZCollectionItem>(NameKeys().Find(name));
 }
 
 TQZCollectionItem* TQZCollection::GetItemByName(std::string_view name) const {
@@ -362,7 +363,7 @@ std::string TQZCollection::GenerateItemName(TQZCollectionItem* item, std::string
 
 void TQZCollection::ItemNotify(TQZBaseCollectionItem* base, TCollectionNotification action) {
   TQZImplements::ItemNotify(base, action);
-  auto* item = dynamic_cast<TQZCollectionItem*>(base);
+  auto* item = RememberedCast<TQZCollectionItem>(base);
   if (!item) return;
   const uint32_t options = Options();
   if (action == cnAdded) {
@@ -564,7 +565,7 @@ TQZCollectionItem* TQZCollection::ItemOf(IUnknown* intf) const {
   void* p = nullptr;
   if (intf->QueryInterface(IQZCollectionItem::IID, &p) != S_OK || !p) return nullptr;
   auto* i = static_cast<IQZCollectionItem*>(p);
-  auto* item = dynamic_cast<TQZCollectionItem*>(i);
+  auto* item = RememberedCast<TQZCollectionItem>(i);
   i->Release();
   return item && item->Collection() == this ? item : nullptr;
 }

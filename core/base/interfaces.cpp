@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/base/reference.h"
+#include "core/base/remembered_cast.h"
 #include "core/errors/except_utils.h"
 #include "core/errors/exceptions.h"
 #include "core/platform/sysutils.h"
@@ -23,7 +24,7 @@ const void* MostDerived(const TQZObject* obj) noexcept { return dynamic_cast<con
 const void* MostDerived(const IUnknown* intf) noexcept { return dynamic_cast<const void*>(intf); }
 
 // The object found without querying: a system object behind one of its interface entries.
-TQZObject* DirectObject(IUnknown* intf) noexcept { return dynamic_cast<TQZObject*>(intf); }
+TQZObject* DirectObject(IUnknown* intf) noexcept { return RememberedCast<TQZObject>(intf); }
 
 int Sign(int64_t v) noexcept { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 

@@ -544,6 +544,7 @@ async function setUp(list: FakeNode[], withPosition = true, links: FakeLink[] = 
     scopeLookups,
     cookieHeld,
     activations,
+    workflow: wf,
   };
 }
 
@@ -586,6 +587,32 @@ describe("the workflow of a module through the server's model", () => {
     expect(read[5]).toEqual({ id: links[5]!.guid, source: id(5), sourcePort: "Out", target: id(6), targetPort: "In" });
     // The ports read are the ones links are made of.
     await m.link(id(5), "Out", id(0), "In");
+  });
+
+  it("raises a failed read of the links or of the nodes, whichever failed, and leaves no failure unheard", async () => {
+    const id = (i: number) => `{0A000000-0000-4000-8000-${String(i).padStart(12, "0")}}`;
+    const list: FakeNode[] = [0, 1].map((i) => ({ id: id(i), name: `Node ${i}`, status: 2, left: i, top: i, inputs: ["In"], outputs: ["Out"] }));
+    const links: FakeLink[] = [{ guid: "{0C000000-0000-4000-8000-000000000001}", source: [0, "Out"], target: [1, "In"] }];
+    const { model: m, workflow: wf } = await setUp(list, true, links);
+    const methods = wf.methods as Record<number, (v: Record<string, unknown>) => unknown>;
+    const readNodes = methods[workflow.IQZModelWorkFlow_get_Nodes_MethodID]!;
+    const readLinks = methods[workflow.IQZModelWorkFlow_get_Links_MethodID]!;
+    methods[workflow.IQZModelWorkFlow_get_Links_MethodID] = () => {
+      throw new Error("no links today");
+    };
+    await expect(m.read()).rejects.toThrow("no links today");
+    // Both failing: the nodes' failure is the one raised; the links' is taken (an unhandled
+    // rejection would fail the run).
+    methods[workflow.IQZModelWorkFlow_get_Nodes_MethodID] = () => {
+      throw new Error("no nodes today");
+    };
+    await expect(m.read()).rejects.toThrow("no nodes today");
+    await new Promise((r) => setTimeout(r, 10));
+    methods[workflow.IQZModelWorkFlow_get_Nodes_MethodID] = readNodes;
+    methods[workflow.IQZModelWorkFlow_get_Links_MethodID] = readLinks;
+    const { nodes, links: read } = await m.read();
+    expect(nodes.map((n) => n.id)).toEqual([id(0), id(1)]);
+    expect(read).toEqual([{ id: links[0]!.guid, source: id(0), sourcePort: "Out", target: id(1), targetPort: "In" }]);
   });
 
   it("answers the readings asked while its first one is under way with that one's answer, and reads afresh after it", async () => {

@@ -534,8 +534,8 @@ export class ProxyWorkflowModel implements WorkflowModel {
     this.readBefore = true;
   }
 
-  // Reads the workflow in two exchanges: the nodes with their ports and kinds, and the links
-  // with their ends.
+  // Reads the workflow in two exchanges, asked for at once: the nodes with their ports and
+  // kinds, and the links with their ends.
   read(): Promise<{ nodes: WorkflowNodeInfo[]; links: WorkflowLinkInfo[] }> {
     if (this.firstReading) return this.firstReading;
     if (this.readBefore) return this.readWorkflow();
@@ -549,7 +549,12 @@ export class ProxyWorkflowModel implements WorkflowModel {
 
   private async readWorkflow(): Promise<{ nodes: WorkflowNodeInfo[]; links: WorkflowLinkInfo[] }> {
     const workflow = await this.open();
-    const list = await workflow.get_Nodes();
+    // The links are asked for with the nodes: the server makes their reply while the page reads
+    // the nodes' (an error of theirs is raised where they are taken, below).
+    const nodeList = workflow.get_Nodes();
+    const linkReading = workflow.get_Links().then((linkList) => (linkList ? getPropertyValues(linkList, LinkSelectors) : null));
+    linkReading.catch(() => undefined);
+    const list = await nodeList;
     // Read beside the known nodes, which the calls made meanwhile still find; only nodes known
     // before the reading are forgotten when it did not find them (a node added meanwhile stays).
     const known = new Set(this.nodes.keys());
@@ -612,8 +617,7 @@ export class ProxyWorkflowModel implements WorkflowModel {
     for (const ports of [this.inputPorts, this.outputPorts])
       for (const key of [...ports.keys()]) if (gone(key.split("\u0000")[0]!)) ports.delete(key);
     const links: WorkflowLinkInfo[] = [];
-    const linkList = await workflow.get_Links();
-    const [linkValues] = linkList ? ((await getPropertyValues(linkList, LinkSelectors)) ?? [null]) : [null];
+    const [linkValues] = (await linkReading) ?? [null];
     const found = new Map<string, IQZModelNodeLink_Proxy>();
     for (const v of (linkValues as ItemValues | null)?.items ?? []) {
       const [id, link, source, target] = (v ?? []) as [string, IQZModelNodeLink_Proxy | null, PortEndValues | null, PortEndValues | null];

@@ -4,8 +4,9 @@
 // the class being built or torn down, as typeid and dynamic_cast both see it). The
 // library's dynamic_cast walks the whole class tree and compares the names of its types at each
 // step; loading a package casts each of its many collection items and interface entries that
-// way several times over. A thread keeps the last answers of each cast (a small table by the
-// type and the place, so a miss costs one dynamic_cast more).
+// way several times over. A thread keeps the last answers of every cast in one small table (by
+// the source's type, its place and the target, so a miss costs one dynamic_cast more): one table
+// a thread, whatever the number of casts, so that each thread's static storage stays small.
 #pragma once
 
 #include <array>
@@ -20,11 +21,16 @@ namespace qz {
 namespace detail {
 struct TRememberedCast {
   const std::type_info* type = nullptr;
+  const std::type_info* target = nullptr;
   std::ptrdiff_t at = 0;      // the place of the source inside its most derived object
   std::ptrdiff_t result = 0;  // the place of the answer there (found only)
   bool found = false;
 };
-inline constexpr std::size_t kRememberedCasts = 64;
+inline constexpr std::size_t kRememberedCasts = 256;
+inline std::array<TRememberedCast, kRememberedCasts>& RememberedCasts() noexcept {
+  thread_local std::array<TRememberedCast, kRememberedCasts> slots{};
+  return slots;
+}
 }  // namespace detail
 
 // As dynamic_cast<To*>(from), to a class or interface (not void).
@@ -37,15 +43,18 @@ To* RememberedCast(From* from) noexcept {
   const std::type_info* type = &typeid(*from);
   const char* top = static_cast<const char*>(dynamic_cast<const void*>(from));
   const std::ptrdiff_t at = reinterpret_cast<const char*>(from) - top;
-  thread_local std::array<detail::TRememberedCast, detail::kRememberedCasts> slots{};
-  const std::size_t hash = std::hash<const void*>{}(type) ^ static_cast<std::size_t>(at) * 31u;
-  detail::TRememberedCast& slot = slots[(hash ^ (hash >> 7)) % detail::kRememberedCasts];
-  if (slot.type == type && slot.at == at) {
+  const std::type_info* target = &typeid(To);
+  const std::size_t hash = std::hash<const void*>{}(type) ^ static_cast<std::size_t>(at) * 31u ^
+                           std::hash<const void*>{}(target)*17u;
+  detail::TRememberedCast& slot =
+      detail::RememberedCasts()[(hash ^ (hash >> 7)) % detail::kRememberedCasts];
+  if (slot.type == type && slot.at == at && slot.target == target) {
     if (!slot.found) return nullptr;
     return reinterpret_cast<To*>(const_cast<char*>(top) + slot.result);
   }
   To* to = dynamic_cast<To*>(from);
   slot.type = type;
+  slot.target = target;
   slot.at = at;
   slot.found = to != nullptr;
   slot.result = to ? reinterpret_cast<const char*>(to) - top : 0;

@@ -95,7 +95,8 @@ TEST(RememberedCast, AnObjectUnderDestructionHasTheTypeOfTheClassTornDown) {
   EXPECT_EQ(RememberedCast<TDerived>(static_cast<ISecond*>(&second)), &second);
 }
 
-// Many types, each with its faces at places of its own: more than the table has slots.
+// Many types, each with its faces at places of its own, cast to three targets: more casts than
+// the table has slots.
 template <int N>
 struct TMany : ISecond, IFirst {
   char pad[N % 5 + 1] = {};

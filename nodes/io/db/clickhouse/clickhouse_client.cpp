@@ -622,7 +622,7 @@ bool TQZClickHouseBlockReader::GetValueAsDateTime(uint64_t row, int32_t column, 
   return false;
 }
 
-bool TQZClickHouseBlockReader::GetValueAsFloat(uint64_t row, int32_t column, double& value) {
+bool TQZClickHouseBlockReader::GetFloatGeneric(uint64_t row, int32_t column, double& value) {
   TCell c;
   if (!Read(row, column, c)) return false;
   switch (fReaders[static_cast<size_t>(column)].Kind) {
@@ -645,31 +645,7 @@ bool TQZClickHouseBlockReader::GetValueAsFloat(uint64_t row, int32_t column, dou
   }
 }
 
-bool TQZClickHouseBlockReader::GetValueAsInteger(uint64_t row, int32_t column, int64_t& value) {
-  // The integer kinds straight through their reader (the cell loop of a result).
-  if (column >= 0 && static_cast<size_t>(column) < fReaders.size() && row < fRowCount) {
-    const TColumnReader& r = fReaders[static_cast<size_t>(column)];
-    uint8_t isNull = 0;
-    EnumClickHouseErrorCode code;
-    if (r.Kind == chrSigned || r.Kind == chrDateTime) {
-      int64_t v;
-      code = reinterpret_cast<ClickHouseColumnIntReader>(r.Function)(r.Context, row, &v, &isNull);
-      if (code != ClickHouseSuccess) [[unlikely]]
-        CheckClickHouseResult(code);
-      if (isNull) return false;
-      value = v;
-      return true;
-    }
-    if (r.Kind == chrUnsigned) {
-      uint64_t v;
-      code = reinterpret_cast<ClickHouseColumnUIntReader>(r.Function)(r.Context, row, &v, &isNull);
-      if (code != ClickHouseSuccess) [[unlikely]]
-        CheckClickHouseResult(code);
-      if (isNull) return false;
-      value = static_cast<int64_t>(v);
-      return true;
-    }
-  }
+bool TQZClickHouseBlockReader::GetIntegerGeneric(uint64_t row, int32_t column, int64_t& value) {
   TCell c;
   if (!Read(row, column, c)) return false;
   switch (fReaders[static_cast<size_t>(column)].Kind) {

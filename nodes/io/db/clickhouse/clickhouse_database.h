@@ -110,8 +110,55 @@ class TQZClickHouseBlockReader {
 
   bool GetValueAsBoolean(uint64_t row, int32_t column, bool& value);
   bool GetValueAsDateTime(uint64_t row, int32_t column, double& value);
-  bool GetValueAsFloat(uint64_t row, int32_t column, double& value);
-  bool GetValueAsInteger(uint64_t row, int32_t column, int64_t& value);
+  // The numeric kinds straight through their column reader, inline (a result's cell loop);
+  // the others, and indexes out of range, through the generic road.
+  bool GetValueAsFloat(uint64_t row, int32_t column, double& value) {
+    if (row < fRowCount && static_cast<size_t>(column) < fReaders.size()) [[likely]] {
+      const TColumnReader& r = fReaders[static_cast<size_t>(column)];
+      switch (r.Kind) {
+        case chrSigned:
+        case chrDateTime: {
+          int64_t v;
+          if (!ReadSigned(r, row, v)) return false;
+          value = static_cast<double>(v);
+          return true;
+        }
+        case chrUnsigned: {
+          uint64_t v;
+          if (!ReadUnsigned(r, row, v)) return false;
+          value = static_cast<double>(v);
+          return true;
+        }
+        case chrReal: {
+          double v;
+          uint8_t isNull = 0;
+          const EnumClickHouseErrorCode code = reinterpret_cast<ClickHouseColumnDoubleReader>(
+              r.Function)(r.Context, row, &v, &isNull);
+          if (code != ClickHouseSuccess) [[unlikely]]
+            CheckClickHouseResult(code);
+          if (isNull) return false;
+          value = v;
+          return true;
+        }
+        default:
+          break;
+      }
+    }
+    return GetFloatGeneric(row, column, value);
+  }
+  bool GetValueAsInteger(uint64_t row, int32_t column, int64_t& value) {
+    if (row < fRowCount && static_cast<size_t>(column) < fReaders.size()) [[likely]] {
+      const TColumnReader& r = fReaders[static_cast<size_t>(column)];
+      if (r.Kind == chrSigned || r.Kind == chrDateTime) return ReadSigned(r, row, value);
+      if (r.Kind == chrUnsigned) {
+        uint64_t v;
+        if (!ReadUnsigned(r, row, v)) return false;
+        value = static_cast<int64_t>(v);
+        return true;
+      }
+    }
+    return GetIntegerGeneric(row, column, value);
+  }
   bool GetValueAsString(uint64_t row, int32_t column, std::string& value);
   bool GetValueAsVariant(uint64_t row, int32_t column, Variant& value);
 
@@ -125,6 +172,32 @@ class TQZClickHouseBlockReader {
     EnumClickHouseTypeCode Code = ClickHouseTypeVoid;
     void* Function = nullptr;
   };
+  // A cell of a signed (or date-time) and of an unsigned column; false for a null cell, whose
+  // value is left as it was.
+  static bool ReadSigned(const TColumnReader& r, uint64_t row, int64_t& value) {
+    int64_t v;
+    uint8_t isNull = 0;
+    const EnumClickHouseErrorCode code =
+        reinterpret_cast<ClickHouseColumnIntReader>(r.Function)(r.Context, row, &v, &isNull);
+    if (code != ClickHouseSuccess) [[unlikely]]
+      CheckClickHouseResult(code);
+    if (isNull) return false;
+    value = v;
+    return true;
+  }
+  static bool ReadUnsigned(const TColumnReader& r, uint64_t row, uint64_t& value) {
+    uint64_t v;
+    uint8_t isNull = 0;
+    const EnumClickHouseErrorCode code =
+        reinterpret_cast<ClickHouseColumnUIntReader>(r.Function)(r.Context, row, &v, &isNull);
+    if (code != ClickHouseSuccess) [[unlikely]]
+      CheckClickHouseResult(code);
+    if (isNull) return false;
+    value = v;
+    return true;
+  }
+  bool GetFloatGeneric(uint64_t row, int32_t column, double& value);
+  bool GetIntegerGeneric(uint64_t row, int32_t column, int64_t& value);
   void CheckIndexes(uint64_t row, int32_t column) const;
   bool Read(uint64_t row, int32_t column, TCell& cell);
   ClickHouseBlock TakeBlock();
@@ -362,14 +435,25 @@ class TQZClickHouseCommand final : public TQZCustomSqlCommand {
   ~TQZClickHouseCommand() override;
 
   void SetSQL(std::string text) override;
-  bool Eof() override;
+  // The cell loop's calls inline: a row within the current block costs no call of its own.
+  bool Eof() override { return !fReader.Active() || fReader.RowCount() == 0; }
   std::vector<TQZSQLFieldDefRec> FieldDefs() override;
-  bool Next() override;
+  bool Next() override {
+    if (fRow + 1 < fReader.RowCount() && fReader.Active()) [[likely]] {
+      ++fRow;
+      return true;
+    }
+    return NextBlockRow();
+  }
   void Close() override;
   bool GetValueAsBoolean(int32_t c, bool& v) override;
   bool GetValueAsDateTime(int32_t c, double& v) override;
-  bool GetValueAsFloat(int32_t c, double& v) override;
-  bool GetValueAsInteger(int32_t c, int64_t& v) override;
+  bool GetValueAsFloat(int32_t c, double& v) override {
+    return !Eof() && fReader.GetValueAsFloat(fRow, c, v);
+  }
+  bool GetValueAsInteger(int32_t c, int64_t& v) override {
+    return !Eof() && fReader.GetValueAsInteger(fRow, c, v);
+  }
   bool GetValueAsString(int32_t c, std::string& v) override;
   bool GetValueAsVariant(int32_t c, Variant& v) override;
 
@@ -399,6 +483,8 @@ class TQZClickHouseCommand final : public TQZCustomSqlCommand {
  private:
   bool Utc() const noexcept;
   void OpenResult();
+  // Next past the current block's last row.
+  bool NextBlockRow();
   void SendFull();
   void WaitSender();
   void AddInsertRow();

@@ -430,10 +430,26 @@ TEST_F(ClickHouseTest, EveryGetterOfEveryMappedTypeAcrossBlocksAndNulls) {
         ASSERT_TRUE(c->GetValueAsInteger(0, n));
         EXPECT_EQ(n, row);
         const std::string value = CellDigest(*c, 1), nullable = CellDigest(*c, 2);
-        if (row % 3 == 1 && k.Nullable)
+        if (row % 3 == 1 && k.Nullable) {
           EXPECT_EQ(nullable, "-|-|-|-|-|-|");
-        else
+          // A null cell leaves the caller's value as it was.
+          int64_t i = 77;
+          double d = 7.5;
+          EXPECT_FALSE(c->GetValueAsInteger(2, i));
+          EXPECT_FALSE(c->GetValueAsFloat(2, d));
+          EXPECT_EQ(i, 77);
+          EXPECT_EQ(d, 7.5);
+        } else {
           EXPECT_EQ(nullable, value);
+        }
+        if (row == 5) {
+          int64_t i = 0;
+          double d = 0;
+          EXPECT_EQ(testing::ErrorOf([&] { c->GetValueAsInteger(3, i); }),
+                    "Column number 3 is out of [0; 2] range");
+          EXPECT_EQ(testing::ErrorOf([&] { c->GetValueAsFloat(-1, d); }),
+                    "Column number -1 is out of [0; 2] range");
+        }
         digests.push_back(value);
         c->Next();
       }

@@ -7,6 +7,9 @@
 # adds an earlier build of the connector (its connector_read_runner and libchbridge.so, copied
 # there) to the same runs, timed right after the current one. The machine's load averages
 # (uptime) before and after each compression's runs close its lines.
+# KIND=float|datetime|string has the connector read the numbers as that column type through its
+# getter instead of GetValueAsInteger (connector_read_runner's kind; the bridge and the client
+# still read the numbers).
 #   bench/clickhouse/connector.sh [rows]
 # Needs the bench build: scripts/build.sh bench connector_read_runner chbridge_read_runner
 set -euo pipefail
@@ -14,6 +17,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 rows="${1:-100000000}"
 runs="${RUNS:-5}"
 baseline="${BASELINE:-}"
+kind="${KIND:-integer}"
 bench="$root/build/bench"
 export CHBRIDGE_LIBRARY="$bench/desktop/libchbridge.so"
 folder="$(mktemp -d /tmp/connector_bench.XXXXXX)"
@@ -40,11 +44,11 @@ for c in 0 1; do
       "$CLICKHOUSE_PASSWORD")")
     best_connector=$(lower "$best_connector" "$(seconds \
       "$bench/bench/clickhouse/connector_read_runner" "$CLICKHOUSE_PORT" "$rows" "$c" \
-      "$CLICKHOUSE_USER" "$CLICKHOUSE_PASSWORD")")
+      "$CLICKHOUSE_USER" "$CLICKHOUSE_PASSWORD" "$kind")")
     if [[ -n $baseline ]]; then
       best_baseline=$(lower "$best_baseline" "$(CHBRIDGE_LIBRARY="$baseline/libchbridge.so" \
         seconds "$baseline/connector_read_runner" "$CLICKHOUSE_PORT" "$rows" "$c" \
-        "$CLICKHOUSE_USER" "$CLICKHOUSE_PASSWORD")")
+        "$CLICKHOUSE_USER" "$CLICKHOUSE_PASSWORD" "$kind")")
     fi
   done
   after="$(load)"

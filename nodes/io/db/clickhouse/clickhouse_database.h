@@ -196,6 +196,9 @@ class TQZClickHouseBlockReader {
     value = v;
     return true;
   }
+  // A cell's milliseconds since 1970 (UTC) as the date-time of the machine's time zone, as
+  // UtcToLocal gives it.
+  double LocalDateTime(int64_t unixMs);
   bool GetFloatGeneric(uint64_t row, int32_t column, double& value);
   bool GetIntegerGeneric(uint64_t row, int32_t column, int64_t& value);
   void CheckIndexes(uint64_t row, int32_t column) const;
@@ -213,6 +216,8 @@ class TQZClickHouseBlockReader {
   TQZClickHouseColumnDescs fColumns;
   Ref<IQZWorkItem> fWork;
   std::unique_ptr<TFetch> fFetch;
+  struct TLocalOffsets;
+  std::unique_ptr<TLocalOffsets> fLocalOffsets;  // made at the first local date-time read
   bool fEof = true;
   bool fTaken = false;
 };

@@ -17,6 +17,9 @@
 #include "core/errors/standard_exceptions.h"
 #include "core/platform/file_utils.h"
 #include "core/testing/error_of.h"
+#include "core/testing/scoped_time_zone.h"
+#include "core/text/date_periods.h"
+#include "core/text/number_text.h"
 #include "nodes/io/password_cipher.h"
 #include "nodes/io/testing/test_pki.h"
 #include "storage/testing/temp_folder.h"
@@ -463,6 +466,57 @@ TEST_F(ClickHouseTest, EveryGetterOfEveryMappedTypeAcrossBlocksAndNulls) {
       EXPECT_FALSE(c->GetValueAsString(1, s));
     }
     db->ReleaseSession(session);
+  }
+}
+
+// Date-times in the machine's time zone, a cell every 61 s around changes of the offset (whole,
+// half and quarter hours, a leap second in a right/ zone), the hours in turn so that several
+// are learnt at once: each read as UtcToLocal reads its milliseconds.
+TEST_F(ClickHouseTest, LocalDateTimesAcrossOffsetChangesAsTheCLibraryGivesThem) {
+  const char* zones[] = {"Europe/Berlin",
+                         "Australia/Lord_Howe",
+                         "America/St_Johns",
+                         "Asia/Kathmandu",
+                         "Pacific/Chatham",
+                         "right/Europe/Berlin",
+                         "UTC"};
+  // 2024-03-31, 2024-10-27 (Europe), 2024-04-06 (Australia, New Zealand), 2024-03-10 (North
+  // America), 2016-12-31 (the leap second), 1986-01-01 (Nepal), 1900-01-01 12:00.
+  const std::string starts =
+      "[1711807200, 1729980000, 1712347200, 1712304000, 1710028800, 1483185600, 504878400, "
+      "-2208945600]";
+  std::unique_ptr<TQZCustomSqlCommand> c = fSession->CreateCommand(sctSelect);
+  c->SetParamCheck(false);
+  c->PrepareSQL(
+      "SELECT toDateTime(s + n * 61) AS t, toDate(s + n * 61) AS d FROM (SELECT "
+      "number AS n FROM system.numbers LIMIT 2400) ARRAY JOIN " +
+      starts + " AS s SETTINGS max_block_size = 5000");
+  for (const char* zone : zones) {
+    SCOPED_TRACE(zone);
+    ScopedTimeZone tz(zone);
+    c->Execute();
+    int64_t rows = 0;
+    for (; !c->Eof(); c->Next(), ++rows) {
+      int64_t ms = 0;
+      ASSERT_TRUE(c->GetValueAsInteger(0, ms));
+      const double local = UnixMsToDateTime(ms, false);
+      double d = 0;
+      ASSERT_TRUE(c->GetValueAsDateTime(0, d));
+      ASSERT_EQ(d, local) << ms;
+      std::string s;
+      ASSERT_TRUE(c->GetValueAsString(0, s));
+      ASSERT_EQ(s, DateTimeToStr(local)) << ms;
+      Variant v;
+      ASSERT_TRUE(c->GetValueAsVariant(0, v));
+      ASSERT_EQ(v.ValueType(), varDate);
+      ASSERT_EQ(v.RawDouble(), local) << ms;
+      // A date is never shifted.
+      int64_t dayMs = 0;
+      ASSERT_TRUE(c->GetValueAsInteger(1, dayMs));
+      ASSERT_TRUE(c->GetValueAsDateTime(1, d));
+      ASSERT_EQ(d, UnixMsToDateTime(dayMs, true));
+    }
+    EXPECT_EQ(rows, 2400 * 8);
   }
 }
 

@@ -32,11 +32,19 @@ int main(int argc, char** argv) {
     qz::TQZDatabaseSession* session = db.GetSession();
     auto command = session->CreateCommand(qz::sctSelect);
     command->SetParamCheck(false);
-    const std::string_view kind = argc > 6 ? argv[6] : "integer";
-    const std::string column = kind == "float"      ? "toFloat64(number)"
-                               : kind == "datetime" ? "toDateTime(number)"
-                               : kind == "string"   ? "toString(number)"
-                                                    : "number";
+    const std::string_view name = argc > 6 ? argv[6] : "integer";
+    enum { kInteger, kFloat, kDateTime, kString } kind = kInteger;
+    std::string column = "number";
+    if (name == "float") {
+      kind = kFloat;
+      column = "toFloat64(number)";
+    } else if (name == "datetime") {
+      kind = kDateTime;
+      column = "toDateTime(number)";
+    } else if (name == "string") {
+      kind = kString;
+      column = "toString(number)";
+    }
     command->PrepareSQL("SELECT " + column + " FROM system.numbers LIMIT " + argv[2]);
     const auto start = std::chrono::steady_clock::now();
     command->Execute();
@@ -44,26 +52,34 @@ int main(int argc, char** argv) {
     double total = 0;
     std::string text;
     while (!command->Eof()) {
-      if (kind == "float") {
-        double v = 0;
-        command->GetValueAsFloat(0, v);
-        sum += static_cast<uint64_t>(v);
-      } else if (kind == "datetime") {
-        double v = 0;
-        command->GetValueAsDateTime(0, v);
-        total += v * 86400;
-      } else if (kind == "string") {
-        command->GetValueAsString(0, text);
-        sum += text.size();
-      } else {
-        int64_t v = 0;
-        command->GetValueAsInteger(0, v);
-        sum += static_cast<uint64_t>(v);
+      switch (kind) {
+        case kFloat: {
+          double v = 0;
+          command->GetValueAsFloat(0, v);
+          sum += static_cast<uint64_t>(v);
+          break;
+        }
+        case kDateTime: {
+          double v = 0;
+          command->GetValueAsDateTime(0, v);
+          total += v * 86400;
+          break;
+        }
+        case kString:
+          command->GetValueAsString(0, text);
+          sum += text.size();
+          break;
+        case kInteger: {
+          int64_t v = 0;
+          command->GetValueAsInteger(0, v);
+          sum += static_cast<uint64_t>(v);
+          break;
+        }
       }
       ++rows;
       command->Next();
     }
-    if (kind == "datetime") sum = static_cast<uint64_t>(total);
+    if (kind == kDateTime) sum = static_cast<uint64_t>(total);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     command.reset();

@@ -747,7 +747,7 @@ bool TQZClickHouseBlockReader::GetIntegerGeneric(uint64_t row, int32_t column, i
   }
 }
 
-bool TQZClickHouseBlockReader::GetValueAsString(uint64_t row, int32_t column, std::string& value) {
+bool TQZClickHouseBlockReader::GetStringGeneric(uint64_t row, int32_t column, std::string& value) {
   TCell c;
   if (!Read(row, column, c)) return false;
   const TColumnReader& r = fReaders[static_cast<size_t>(column)];

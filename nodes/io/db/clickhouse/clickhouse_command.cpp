@@ -264,9 +264,6 @@ bool TQZClickHouseCommand::GetValueAsBoolean(int32_t c, bool& v) {
 bool TQZClickHouseCommand::GetValueAsDateTime(int32_t c, double& v) {
   return !Eof() && fReader.GetValueAsDateTime(fRow, c, v);
 }
-bool TQZClickHouseCommand::GetValueAsString(int32_t c, std::string& v) {
-  return !Eof() && fReader.GetValueAsString(fRow, c, v);
-}
 bool TQZClickHouseCommand::GetValueAsVariant(int32_t c, Variant& v) {
   if (Eof()) {
     v = Variant::Null();

@@ -159,7 +159,25 @@ class TQZClickHouseBlockReader {
     }
     return GetIntegerGeneric(row, column, value);
   }
-  bool GetValueAsString(uint64_t row, int32_t column, std::string& value);
+  // Texts straight through their column reader, inline; the others through the generic road.
+  bool GetValueAsString(uint64_t row, int32_t column, std::string& value) {
+    if (row < fRowCount && static_cast<size_t>(column) < fReaders.size()) [[likely]] {
+      const TColumnReader& r = fReaders[static_cast<size_t>(column)];
+      if (r.Kind == chrText) {
+        const char* text = nullptr;
+        uint64_t length = 0;
+        uint8_t isNull = 0;
+        const EnumClickHouseErrorCode code = reinterpret_cast<ClickHouseColumnStringReader>(
+            r.Function)(r.Context, row, &text, &length, &isNull);
+        if (code != ClickHouseSuccess) [[unlikely]]
+          CheckClickHouseResult(code);
+        if (isNull) return false;
+        value.assign(text ? text : "", length);
+        return true;
+      }
+    }
+    return GetStringGeneric(row, column, value);
+  }
   bool GetValueAsVariant(uint64_t row, int32_t column, Variant& value);
 
   struct TFetch;
@@ -200,6 +218,7 @@ class TQZClickHouseBlockReader {
   // UtcToLocal gives it.
   double LocalDateTime(int64_t unixMs);
   bool GetFloatGeneric(uint64_t row, int32_t column, double& value);
+  bool GetStringGeneric(uint64_t row, int32_t column, std::string& value);
   bool GetIntegerGeneric(uint64_t row, int32_t column, int64_t& value);
   void CheckIndexes(uint64_t row, int32_t column) const;
   bool Read(uint64_t row, int32_t column, TCell& cell);
@@ -459,7 +478,9 @@ class TQZClickHouseCommand final : public TQZCustomSqlCommand {
   bool GetValueAsInteger(int32_t c, int64_t& v) override {
     return !Eof() && fReader.GetValueAsInteger(fRow, c, v);
   }
-  bool GetValueAsString(int32_t c, std::string& v) override;
+  bool GetValueAsString(int32_t c, std::string& v) override {
+    return !Eof() && fReader.GetValueAsString(fRow, c, v);
+  }
   bool GetValueAsVariant(int32_t c, Variant& v) override;
 
   // Sends full blocks from a background thread while the next one is filled.

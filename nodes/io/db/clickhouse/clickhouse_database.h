@@ -3,7 +3,9 @@
 // TQZClickHouseClient). A select command streams the result blocks of its query: the query
 // runs on the thread pool and hands each block to the reading thread with one block read
 // ahead (TQZClickHouseBlockReader); values are read cell by cell through the bridge's typed
-// column readers. A modify command either sends its statement with the parameter values
+// column readers (the command's Eof, Next and the integer, real and text reads inline, so a
+// cell costs one call of the bridge's reader; local date-times by each hour's offset, see
+// LocalDateTime). A modify command either sends its statement with the parameter values
 // written in as literals, or, for "INSERT INTO t [(columns)] VALUES (:a, ...)", collects rows
 // into column blocks (TQZClickHouseBlockWriter) and sends them in batches, optionally from a
 // background thread. The delete helper removes rows by key with ALTER TABLE ... DELETE.

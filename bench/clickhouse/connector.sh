@@ -3,13 +3,21 @@
 # ClickHouse connector's select command (connector_read_runner: blocks handed over from the
 # query's thread, GetValueAsInteger per cell) beside the bridge alone (chbridge_read_runner) and
 # clickhouse-client --format Null, against one scratch server on loopback, without and with LZ4.
-# Each run times every contender once, in turn; best of RUNS (default 5) each.
+# Each run times every contender once, in turn; best of RUNS (default 5) each. BASELINE=<folder>
+# adds an earlier build of the connector (its connector_read_runner and libchbridge.so, copied
+# there) to the same runs, timed right after the current one. The machine's load averages
+# (uptime) before and after each compression's runs close its lines.
+# KIND=float|datetime|string has the connector read the numbers as that column type through its
+# getter instead of GetValueAsInteger (connector_read_runner's kind; the bridge and the client
+# still read the numbers).
 #   bench/clickhouse/connector.sh [rows]
 # Needs the bench build: scripts/build.sh bench connector_read_runner chbridge_read_runner
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 rows="${1:-100000000}"
 runs="${RUNS:-5}"
+baseline="${BASELINE:-}"
+kind="${KIND:-integer}"
 bench="$root/build/bench"
 export CHBRIDGE_LIBRARY="$bench/desktop/libchbridge.so"
 folder="$(mktemp -d /tmp/connector_bench.XXXXXX)"
@@ -22,9 +30,11 @@ trap '"$root/scripts/test_servers.sh" stop clickhouse "$folder"; rm -rf "$folder
 . "$(dirname "${BASH_SOURCE[0]}")/timing.sh"
 
 query="SELECT number FROM system.numbers LIMIT $rows"
-printf 'what\tcompression\tseconds\tratio to clickhouse-client\n'
+load() { uptime | sed 's/.*load average: //'; }
+printf 'what\tcompression\tseconds\tratio to clickhouse-client\tload before / after\n'
 for c in 0 1; do
-  best_client="" best_bridge="" best_connector=""
+  best_client="" best_bridge="" best_connector="" best_baseline=""
+  before="$(load)"
   for ((i = 0; i < runs; i++)); do
     best_client=$(lower "$best_client" "$(seconds clickhouse-client --port "$CLICKHOUSE_PORT" \
       --user "$CLICKHOUSE_USER" --password "$CLICKHOUSE_PASSWORD" --compression "$c" \
@@ -34,12 +44,23 @@ for c in 0 1; do
       "$CLICKHOUSE_PASSWORD")")
     best_connector=$(lower "$best_connector" "$(seconds \
       "$bench/bench/clickhouse/connector_read_runner" "$CLICKHOUSE_PORT" "$rows" "$c" \
-      "$CLICKHOUSE_USER" "$CLICKHOUSE_PASSWORD")")
+      "$CLICKHOUSE_USER" "$CLICKHOUSE_PASSWORD" "$kind")")
+    if [[ -n $baseline ]]; then
+      best_baseline=$(lower "$best_baseline" "$(CHBRIDGE_LIBRARY="$baseline/libchbridge.so" \
+        seconds "$baseline/connector_read_runner" "$CLICKHOUSE_PORT" "$rows" "$c" \
+        "$CLICKHOUSE_USER" "$CLICKHOUSE_PASSWORD" "$kind")")
+    fi
   done
+  after="$(load)"
   name=$([[ $c == 1 ]] && echo LZ4 || echo none)
-  printf 'clickhouse-client --format Null\t%s\t%.2f\t1.00\n' "$name" "$best_client"
-  printf 'chbridge (cell by cell)\t%s\t%.2f\t%.2f\n' "$name" "$best_bridge" \
+  printf 'clickhouse-client --format Null\t%s\t%.3f\t1.00\t%s / %s\n' "$name" "$best_client" \
+    "$before" "$after"
+  printf 'chbridge (cell by cell)\t%s\t%.3f\t%.2f\n' "$name" "$best_bridge" \
     "$(echo "$best_bridge / $best_client" | bc -l)"
-  printf 'connector select command\t%s\t%.2f\t%.2f\n' "$name" "$best_connector" \
+  printf 'connector select command\t%s\t%.3f\t%.2f\n' "$name" "$best_connector" \
     "$(echo "$best_connector / $best_client" | bc -l)"
+  if [[ -n $baseline ]]; then
+    printf 'connector select command (baseline)\t%s\t%.3f\t%.2f\n' "$name" "$best_baseline" \
+      "$(echo "$best_baseline / $best_client" | bc -l)"
+  fi
 done

@@ -1,12 +1,17 @@
 // Reads `SELECT number FROM system.numbers LIMIT <rows>` through the ClickHouse connector's
 // select command (the result streamed block by block, each cell read with GetValueAsInteger)
-// and prints the seconds it took, the rows and their sum.
-//   connector_read_runner <port> <rows> <compression: 0 none, 1 LZ4> [user] [password]
+// and prints the seconds it took, the rows and their sum. The kind reads the numbers as
+// another column type through its getter instead: "float" toFloat64 by GetValueAsFloat,
+// "datetime" toDateTime by GetValueAsDateTime (in the machine's time zone; the sum of the
+// values' seconds since 1899-12-30), "string" toString by GetValueAsString (the sum of the
+// lengths).
+//   connector_read_runner <port> <rows> <compression: 0 none, 1 LZ4> [user] [password] [kind]
 //   CHBRIDGE_LIBRARY   the bridge library (default: beside the runner)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "nodes/io/db/clickhouse/clickhouse_database.h"
 #include "nodes/io/db/db_module.h"
@@ -27,17 +32,54 @@ int main(int argc, char** argv) {
     qz::TQZDatabaseSession* session = db.GetSession();
     auto command = session->CreateCommand(qz::sctSelect);
     command->SetParamCheck(false);
-    command->PrepareSQL(std::string("SELECT number FROM system.numbers LIMIT ") + argv[2]);
+    const std::string_view name = argc > 6 ? argv[6] : "integer";
+    enum { kInteger, kFloat, kDateTime, kString } kind = kInteger;
+    std::string column = "number";
+    if (name == "float") {
+      kind = kFloat;
+      column = "toFloat64(number)";
+    } else if (name == "datetime") {
+      kind = kDateTime;
+      column = "toDateTime(number)";
+    } else if (name == "string") {
+      kind = kString;
+      column = "toString(number)";
+    }
+    command->PrepareSQL("SELECT " + column + " FROM system.numbers LIMIT " + argv[2]);
     const auto start = std::chrono::steady_clock::now();
     command->Execute();
     uint64_t rows = 0, sum = 0;
+    double total = 0;
+    std::string text;
     while (!command->Eof()) {
-      int64_t v = 0;
-      command->GetValueAsInteger(0, v);
-      sum += static_cast<uint64_t>(v);
+      switch (kind) {
+        case kFloat: {
+          double v = 0;
+          command->GetValueAsFloat(0, v);
+          sum += static_cast<uint64_t>(v);
+          break;
+        }
+        case kDateTime: {
+          double v = 0;
+          command->GetValueAsDateTime(0, v);
+          total += v * 86400;
+          break;
+        }
+        case kString:
+          command->GetValueAsString(0, text);
+          sum += text.size();
+          break;
+        case kInteger: {
+          int64_t v = 0;
+          command->GetValueAsInteger(0, v);
+          sum += static_cast<uint64_t>(v);
+          break;
+        }
+      }
       ++rows;
       command->Next();
     }
+    if (kind == kDateTime) sum = static_cast<uint64_t>(total);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     command.reset();

@@ -1,7 +1,9 @@
 // The connection client, the block reader with its fetch context, and the small queries of
 // the connector (table descriptions, server settings).
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 
 #include "core/errors/except_utils.h"
 #include "core/text/date_periods.h"
@@ -198,6 +200,81 @@ uint8_t OnFetchProgress(const StructClickHouseProgressInfo* progress, void* data
 // ---------------------------------------------------------------------------------------
 // Block reader
 
+// ---------------------------------------------------------------------------------------
+// Local date-times. UtcToLocal asks the C library for each value and costs far more than the
+// rest of a cell's reading, so the reader learns each hour's offset (local clock seconds
+// minus UTC seconds) once an hour has been met twice: a zone changes its offset at most once
+// within an hour, so an hour whose first and last seconds have the same offset keeps it
+// throughout. A local time is then the UTC milliseconds plus the offset, read as UTC: the
+// same value UtcToLocal encodes from the C library's local clock. An hour with a change (or
+// a leap second), an hour met once and a value before 1900 or after 2199 go through
+// UtcToLocal. The offsets are learnt afresh for every block.
+
+namespace {
+
+int64_t FloorDivide(int64_t a, int64_t b) noexcept {
+  const int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// Days since 1970-01-01 of a civil date (the proleptic Gregorian calendar).
+int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) noexcept {
+  y -= m <= 2;
+  const int64_t era = FloorDivide(y, 400);
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+// The local clock's seconds minus the UTC seconds at t.
+bool LocalOffset(int64_t t, int64_t& offset) noexcept {
+  const time_t at = static_cast<time_t>(t);
+  struct tm tm {};
+  if (!localtime_r(&at, &tm)) return false;
+  offset = DaysFromCivil(int64_t{tm.tm_year} + 1900, tm.tm_mon + 1, tm.tm_mday) * 86400 +
+           tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec - t;
+  return true;
+}
+
+constexpr int64_t kLocalFastFirstMs = -2208988800000;  // 1900-01-01
+constexpr int64_t kLocalFastEndMs = 7258118400000;     // 2200-01-01
+
+}  // namespace
+
+struct TQZClickHouseBlockReader::TLocalOffsets {
+  enum class TState : uint8_t { Seen, Known, Mixed };
+  struct TSlot {
+    int64_t Hour = INT64_MIN;
+    int64_t OffsetMs = 0;
+    TState State = TState::Seen;
+  };
+  std::array<TSlot, 256> Slots{};
+  void Reset() noexcept { Slots.fill(TSlot{}); }
+};
+
+double TQZClickHouseBlockReader::LocalDateTime(int64_t unixMs) {
+  if (unixMs >= kLocalFastFirstMs && unixMs < kLocalFastEndMs) {
+    if (!fLocalOffsets) fLocalOffsets = std::make_unique<TLocalOffsets>();
+    const int64_t hour = FloorDivide(unixMs, 3600000);
+    TLocalOffsets::TSlot& slot = fLocalOffsets->Slots[static_cast<uint64_t>(hour) & 255];
+    if (slot.Hour == hour) {
+      if (slot.State == TLocalOffsets::TState::Known)
+        return UnixMsToDateTime(unixMs + slot.OffsetMs, true);
+      if (slot.State == TLocalOffsets::TState::Seen) {
+        int64_t first = 0, last = 0;
+        const bool same = LocalOffset(hour * 3600, first) &&
+                          LocalOffset(hour * 3600 + 3599, last) && first == last;
+        slot.OffsetMs = first * 1000;
+        slot.State = same ? TLocalOffsets::TState::Known : TLocalOffsets::TState::Mixed;
+      }
+    } else {
+      slot = {hour, 0, TLocalOffsets::TState::Seen};
+    }
+  }
+  return UtcToLocal(UnixMsToDateTime(unixMs, true));
+}
+
 TQZClickHouseBlockReader::TQZClickHouseBlockReader() = default;
 
 TQZClickHouseBlockReader::~TQZClickHouseBlockReader() {
@@ -339,6 +416,7 @@ bool TQZClickHouseBlockReader::NextBlock() {
 void TQZClickHouseBlockReader::MakeCurrent(ClickHouseBlock block, uint64_t rows) {
   fBlock = block;
   fRowCount = rows;
+  if (fLocalOffsets) fLocalOffsets->Reset();
   try {
     FreeReaders();
     fReaders.resize(fColumns.size());
@@ -613,8 +691,7 @@ bool TQZClickHouseBlockReader::GetValueAsDateTime(uint64_t row, int32_t column, 
   if (!Read(row, column, c)) return false;
   const TColumnReader& r = fReaders[static_cast<size_t>(column)];
   if (r.Kind == chrDateTime) {
-    value = UnixMsToDateTime(c.I, true);
-    if (!IsDateOnly(r.Code) && !Utc) value = UtcToLocal(value);
+    value = !IsDateOnly(r.Code) && !Utc ? LocalDateTime(c.I) : UnixMsToDateTime(c.I, true);
     return true;
   }
   if (r.Kind == chrText && (r.Code == ClickHouseTypeString || r.Code == ClickHouseTypeFixedString))
@@ -622,7 +699,7 @@ bool TQZClickHouseBlockReader::GetValueAsDateTime(uint64_t row, int32_t column, 
   return false;
 }
 
-bool TQZClickHouseBlockReader::GetValueAsFloat(uint64_t row, int32_t column, double& value) {
+bool TQZClickHouseBlockReader::GetFloatGeneric(uint64_t row, int32_t column, double& value) {
   TCell c;
   if (!Read(row, column, c)) return false;
   switch (fReaders[static_cast<size_t>(column)].Kind) {
@@ -645,31 +722,7 @@ bool TQZClickHouseBlockReader::GetValueAsFloat(uint64_t row, int32_t column, dou
   }
 }
 
-bool TQZClickHouseBlockReader::GetValueAsInteger(uint64_t row, int32_t column, int64_t& value) {
-  // The integer kinds straight through their reader (the cell loop of a result).
-  if (column >= 0 && static_cast<size_t>(column) < fReaders.size() && row < fRowCount) {
-    const TColumnReader& r = fReaders[static_cast<size_t>(column)];
-    uint8_t isNull = 0;
-    EnumClickHouseErrorCode code;
-    if (r.Kind == chrSigned || r.Kind == chrDateTime) {
-      int64_t v;
-      code = reinterpret_cast<ClickHouseColumnIntReader>(r.Function)(r.Context, row, &v, &isNull);
-      if (code != ClickHouseSuccess) [[unlikely]]
-        CheckClickHouseResult(code);
-      if (isNull) return false;
-      value = v;
-      return true;
-    }
-    if (r.Kind == chrUnsigned) {
-      uint64_t v;
-      code = reinterpret_cast<ClickHouseColumnUIntReader>(r.Function)(r.Context, row, &v, &isNull);
-      if (code != ClickHouseSuccess) [[unlikely]]
-        CheckClickHouseResult(code);
-      if (isNull) return false;
-      value = static_cast<int64_t>(v);
-      return true;
-    }
-  }
+bool TQZClickHouseBlockReader::GetIntegerGeneric(uint64_t row, int32_t column, int64_t& value) {
   TCell c;
   if (!Read(row, column, c)) return false;
   switch (fReaders[static_cast<size_t>(column)].Kind) {
@@ -694,7 +747,7 @@ bool TQZClickHouseBlockReader::GetValueAsInteger(uint64_t row, int32_t column, i
   }
 }
 
-bool TQZClickHouseBlockReader::GetValueAsString(uint64_t row, int32_t column, std::string& value) {
+bool TQZClickHouseBlockReader::GetStringGeneric(uint64_t row, int32_t column, std::string& value) {
   TCell c;
   if (!Read(row, column, c)) return false;
   const TColumnReader& r = fReaders[static_cast<size_t>(column)];
@@ -712,13 +765,10 @@ bool TQZClickHouseBlockReader::GetValueAsString(uint64_t row, int32_t column, st
       value = IPv6Text(c.W);
       return true;
     case chrDateTime: {
-      double v = UnixMsToDateTime(c.I, true);
-      if (IsDateOnly(r.Code)) {
-        value = DateToStrFmt(v, "");
-      } else {
-        if (!Utc) v = UtcToLocal(v);
-        value = DateTimeToStr(v);
-      }
+      if (IsDateOnly(r.Code))
+        value = DateToStrFmt(UnixMsToDateTime(c.I, true), "");
+      else
+        value = DateTimeToStr(Utc ? UnixMsToDateTime(c.I, true) : LocalDateTime(c.I));
       return true;
     }
     case chrText:
@@ -753,9 +803,8 @@ bool TQZClickHouseBlockReader::GetValueAsVariant(uint64_t row, int32_t column, V
       value = Variant(IPv6Text(c.W));
       return true;
     case chrDateTime: {
-      double v = UnixMsToDateTime(c.I, true);
-      if (!IsDateOnly(r.Code) && !Utc) v = UtcToLocal(v);
-      value = Variant::Date(v);
+      value = Variant::Date(!IsDateOnly(r.Code) && !Utc ? LocalDateTime(c.I)
+                                                        : UnixMsToDateTime(c.I, true));
       return true;
     }
     case chrText:

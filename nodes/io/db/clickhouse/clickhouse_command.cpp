@@ -233,8 +233,6 @@ void TQZClickHouseCommand::DoUnprepare() {
 
 void TQZClickHouseCommand::DoCancel() { fReader.Stop(); }
 
-bool TQZClickHouseCommand::Eof() { return !fReader.Active() || fReader.RowCount() == 0; }
-
 std::vector<TQZSQLFieldDefRec> TQZClickHouseCommand::FieldDefs() {
   if (CommandType() == sctModify) return {};
   if (fFieldDefsStale) {
@@ -247,7 +245,7 @@ std::vector<TQZSQLFieldDefRec> TQZClickHouseCommand::FieldDefs() {
   return fFieldDefs;
 }
 
-bool TQZClickHouseCommand::Next() {
+bool TQZClickHouseCommand::NextBlockRow() {
   if (Eof()) return false;
   if (fRow + 1 < fReader.RowCount()) {
     ++fRow;
@@ -265,15 +263,6 @@ bool TQZClickHouseCommand::GetValueAsBoolean(int32_t c, bool& v) {
 }
 bool TQZClickHouseCommand::GetValueAsDateTime(int32_t c, double& v) {
   return !Eof() && fReader.GetValueAsDateTime(fRow, c, v);
-}
-bool TQZClickHouseCommand::GetValueAsFloat(int32_t c, double& v) {
-  return !Eof() && fReader.GetValueAsFloat(fRow, c, v);
-}
-bool TQZClickHouseCommand::GetValueAsInteger(int32_t c, int64_t& v) {
-  return !Eof() && fReader.GetValueAsInteger(fRow, c, v);
-}
-bool TQZClickHouseCommand::GetValueAsString(int32_t c, std::string& v) {
-  return !Eof() && fReader.GetValueAsString(fRow, c, v);
 }
 bool TQZClickHouseCommand::GetValueAsVariant(int32_t c, Variant& v) {
   if (Eof()) {

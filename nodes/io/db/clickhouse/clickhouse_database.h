@@ -3,7 +3,9 @@
 // TQZClickHouseClient). A select command streams the result blocks of its query: the query
 // runs on the thread pool and hands each block to the reading thread with one block read
 // ahead (TQZClickHouseBlockReader); values are read cell by cell through the bridge's typed
-// column readers. A modify command either sends its statement with the parameter values
+// column readers (the command's Eof, Next and the integer, real and text reads inline, so a
+// cell costs one call of the bridge's reader; local date-times by each hour's offset, see
+// LocalDateTime). A modify command either sends its statement with the parameter values
 // written in as literals, or, for "INSERT INTO t [(columns)] VALUES (:a, ...)", collects rows
 // into column blocks (TQZClickHouseBlockWriter) and sends them in batches, optionally from a
 // background thread. The delete helper removes rows by key with ALTER TABLE ... DELETE.
@@ -110,9 +112,74 @@ class TQZClickHouseBlockReader {
 
   bool GetValueAsBoolean(uint64_t row, int32_t column, bool& value);
   bool GetValueAsDateTime(uint64_t row, int32_t column, double& value);
-  bool GetValueAsFloat(uint64_t row, int32_t column, double& value);
-  bool GetValueAsInteger(uint64_t row, int32_t column, int64_t& value);
-  bool GetValueAsString(uint64_t row, int32_t column, std::string& value);
+  // The numeric kinds straight through their column reader, inline (a result's cell loop);
+  // the others, and indexes out of range, through the generic road.
+  bool GetValueAsFloat(uint64_t row, int32_t column, double& value) {
+    if (row < fRowCount && static_cast<size_t>(column) < fReaders.size()) [[likely]] {
+      const TColumnReader& r = fReaders[static_cast<size_t>(column)];
+      switch (r.Kind) {
+        case chrSigned:
+        case chrDateTime: {
+          int64_t v;
+          if (!ReadSigned(r, row, v)) return false;
+          value = static_cast<double>(v);
+          return true;
+        }
+        case chrUnsigned: {
+          uint64_t v;
+          if (!ReadUnsigned(r, row, v)) return false;
+          value = static_cast<double>(v);
+          return true;
+        }
+        case chrReal: {
+          double v;
+          uint8_t isNull = 0;
+          const EnumClickHouseErrorCode code = reinterpret_cast<ClickHouseColumnDoubleReader>(
+              r.Function)(r.Context, row, &v, &isNull);
+          if (code != ClickHouseSuccess) [[unlikely]]
+            CheckClickHouseResult(code);
+          if (isNull) return false;
+          value = v;
+          return true;
+        }
+        default:
+          break;
+      }
+    }
+    return GetFloatGeneric(row, column, value);
+  }
+  bool GetValueAsInteger(uint64_t row, int32_t column, int64_t& value) {
+    if (row < fRowCount && static_cast<size_t>(column) < fReaders.size()) [[likely]] {
+      const TColumnReader& r = fReaders[static_cast<size_t>(column)];
+      if (r.Kind == chrSigned || r.Kind == chrDateTime) return ReadSigned(r, row, value);
+      if (r.Kind == chrUnsigned) {
+        uint64_t v;
+        if (!ReadUnsigned(r, row, v)) return false;
+        value = static_cast<int64_t>(v);
+        return true;
+      }
+    }
+    return GetIntegerGeneric(row, column, value);
+  }
+  // Texts straight through their column reader, inline; the others through the generic road.
+  bool GetValueAsString(uint64_t row, int32_t column, std::string& value) {
+    if (row < fRowCount && static_cast<size_t>(column) < fReaders.size()) [[likely]] {
+      const TColumnReader& r = fReaders[static_cast<size_t>(column)];
+      if (r.Kind == chrText) {
+        const char* text = nullptr;
+        uint64_t length = 0;
+        uint8_t isNull = 0;
+        const EnumClickHouseErrorCode code = reinterpret_cast<ClickHouseColumnStringReader>(
+            r.Function)(r.Context, row, &text, &length, &isNull);
+        if (code != ClickHouseSuccess) [[unlikely]]
+          CheckClickHouseResult(code);
+        if (isNull) return false;
+        value.assign(text ? text : "", length);
+        return true;
+      }
+    }
+    return GetStringGeneric(row, column, value);
+  }
   bool GetValueAsVariant(uint64_t row, int32_t column, Variant& value);
 
   struct TFetch;
@@ -125,6 +192,36 @@ class TQZClickHouseBlockReader {
     EnumClickHouseTypeCode Code = ClickHouseTypeVoid;
     void* Function = nullptr;
   };
+  // A cell of a signed (or date-time) and of an unsigned column; false for a null cell, whose
+  // value is left as it was.
+  static bool ReadSigned(const TColumnReader& r, uint64_t row, int64_t& value) {
+    int64_t v;
+    uint8_t isNull = 0;
+    const EnumClickHouseErrorCode code =
+        reinterpret_cast<ClickHouseColumnIntReader>(r.Function)(r.Context, row, &v, &isNull);
+    if (code != ClickHouseSuccess) [[unlikely]]
+      CheckClickHouseResult(code);
+    if (isNull) return false;
+    value = v;
+    return true;
+  }
+  static bool ReadUnsigned(const TColumnReader& r, uint64_t row, uint64_t& value) {
+    uint64_t v;
+    uint8_t isNull = 0;
+    const EnumClickHouseErrorCode code =
+        reinterpret_cast<ClickHouseColumnUIntReader>(r.Function)(r.Context, row, &v, &isNull);
+    if (code != ClickHouseSuccess) [[unlikely]]
+      CheckClickHouseResult(code);
+    if (isNull) return false;
+    value = v;
+    return true;
+  }
+  // A cell's milliseconds since 1970 (UTC) as the date-time of the machine's time zone, as
+  // UtcToLocal gives it.
+  double LocalDateTime(int64_t unixMs);
+  bool GetFloatGeneric(uint64_t row, int32_t column, double& value);
+  bool GetStringGeneric(uint64_t row, int32_t column, std::string& value);
+  bool GetIntegerGeneric(uint64_t row, int32_t column, int64_t& value);
   void CheckIndexes(uint64_t row, int32_t column) const;
   bool Read(uint64_t row, int32_t column, TCell& cell);
   ClickHouseBlock TakeBlock();
@@ -140,6 +237,8 @@ class TQZClickHouseBlockReader {
   TQZClickHouseColumnDescs fColumns;
   Ref<IQZWorkItem> fWork;
   std::unique_ptr<TFetch> fFetch;
+  struct TLocalOffsets;
+  std::unique_ptr<TLocalOffsets> fLocalOffsets;  // made at the first local date-time read
   bool fEof = true;
   bool fTaken = false;
 };
@@ -362,15 +461,28 @@ class TQZClickHouseCommand final : public TQZCustomSqlCommand {
   ~TQZClickHouseCommand() override;
 
   void SetSQL(std::string text) override;
-  bool Eof() override;
+  // The cell loop's calls inline: a row within the current block costs no call of its own.
+  bool Eof() override { return !fReader.Active() || fReader.RowCount() == 0; }
   std::vector<TQZSQLFieldDefRec> FieldDefs() override;
-  bool Next() override;
+  bool Next() override {
+    if (fRow + 1 < fReader.RowCount() && fReader.Active()) [[likely]] {
+      ++fRow;
+      return true;
+    }
+    return NextBlockRow();
+  }
   void Close() override;
   bool GetValueAsBoolean(int32_t c, bool& v) override;
   bool GetValueAsDateTime(int32_t c, double& v) override;
-  bool GetValueAsFloat(int32_t c, double& v) override;
-  bool GetValueAsInteger(int32_t c, int64_t& v) override;
-  bool GetValueAsString(int32_t c, std::string& v) override;
+  bool GetValueAsFloat(int32_t c, double& v) override {
+    return !Eof() && fReader.GetValueAsFloat(fRow, c, v);
+  }
+  bool GetValueAsInteger(int32_t c, int64_t& v) override {
+    return !Eof() && fReader.GetValueAsInteger(fRow, c, v);
+  }
+  bool GetValueAsString(int32_t c, std::string& v) override {
+    return !Eof() && fReader.GetValueAsString(fRow, c, v);
+  }
   bool GetValueAsVariant(int32_t c, Variant& v) override;
 
   // Sends full blocks from a background thread while the next one is filled.
@@ -399,6 +511,8 @@ class TQZClickHouseCommand final : public TQZCustomSqlCommand {
  private:
   bool Utc() const noexcept;
   void OpenResult();
+  // Next past the current block's last row.
+  bool NextBlockRow();
   void SendFull();
   void WaitSender();
   void AddInsertRow();

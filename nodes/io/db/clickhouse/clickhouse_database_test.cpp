@@ -17,6 +17,9 @@
 #include "core/errors/standard_exceptions.h"
 #include "core/platform/file_utils.h"
 #include "core/testing/error_of.h"
+#include "core/testing/scoped_time_zone.h"
+#include "core/text/date_periods.h"
+#include "core/text/number_text.h"
 #include "nodes/io/password_cipher.h"
 #include "nodes/io/testing/test_pki.h"
 #include "storage/testing/temp_folder.h"
@@ -295,6 +298,257 @@ TEST_F(ClickHouseTest, ValuesOfTheTypes) {
   EXPECT_EQ(v.RawUInt64(), 200u);
   EXPECT_EQ(testing::ErrorOf([&] { c->GetValueAsString(8, s); }),
             "Column number 8 is out of [0; 7] range");
+}
+
+// Every getter of a cell as text: "-" for a getter that answers false (null or no value of
+// its kind), else the value.
+std::string CellDigest(TQZCustomSqlCommand& c, int32_t column) {
+  std::string out;
+  auto put = [&](bool ok, const std::string& text) {
+    out += ok ? text : "-";
+    out += '|';
+  };
+  char buffer[40];
+  bool b = false;
+  bool ok = c.GetValueAsBoolean(column, b);
+  put(ok, b ? "true" : "false");
+  double d = 0;
+  ok = c.GetValueAsDateTime(column, d);
+  std::snprintf(buffer, sizeof buffer, "%.17g", d);
+  put(ok, buffer);
+  ok = c.GetValueAsFloat(column, d);
+  std::snprintf(buffer, sizeof buffer, "%.17g", d);
+  put(ok, buffer);
+  int64_t i = 0;
+  ok = c.GetValueAsInteger(column, i);
+  put(ok, std::to_string(i));
+  std::string s;
+  ok = c.GetValueAsString(column, s);
+  put(ok, s);
+  Variant v;
+  ok = c.GetValueAsVariant(column, v);
+  std::string vt = std::to_string(v.ValueType()) + ":";
+  if (v.IsString()) {
+    vt += v.RawString();
+  } else if (v.ValueType() == varDouble || v.ValueType() == varDate) {
+    std::snprintf(buffer, sizeof buffer, "%.17g", v.RawDouble());
+    vt += buffer;
+  } else if (!v.IsNullOrEmpty()) {
+    vt += std::to_string(v.RawInt64());
+  }
+  put(ok, vt);
+  return out;
+}
+
+// Each mapped column type over blocks of 2 rows, every third row null: every getter of every
+// cell through the select command, both compressions.
+TEST_F(ClickHouseTest, EveryGetterOfEveryMappedTypeAcrossBlocksAndNulls) {
+  struct TCase {
+    const char* Expression;         // of n, the row's number
+    std::vector<std::string> Rows;  // rows 0, 3 and 6 (rows 1 and 4 are null)
+    bool Nullable = true;
+  };
+  const std::vector<TCase> cases = {
+      {"toInt8(n * 50 - 100)",
+       {"true|-|-100|-100|-100|20:-100|", "true|-|50|50|50|20:50|", "true|-|-56|-56|-56|20:-56|"}},
+      {"toInt16(n * 1000 - 2000)",
+       {"true|-|-2000|-2000|-2000|20:-2000|", "true|-|1000|1000|1000|20:1000|",
+        "true|-|4000|4000|4000|20:4000|"}},
+      {"toInt32(n - 2)", {"true|-|-2|-2|-2|20:-2|", "true|-|1|1|1|20:1|", "true|-|4|4|4|20:4|"}},
+      {"toInt64(n * 3000000000) - 4000000000",
+       {"true|-|-4000000000|-4000000000|-4000000000|20:-4000000000|",
+        "true|-|5000000000|5000000000|5000000000|20:5000000000|",
+        "true|-|14000000000|14000000000|14000000000|20:14000000000|"}},
+      {"toUInt8(n * 100)",
+       {"false|-|0|0|0|21:0|", "true|-|44|44|44|21:44|", "true|-|88|88|88|21:88|"}},
+      {"toUInt16(n * 20000)",
+       {"false|-|0|0|0|21:0|", "true|-|60000|60000|60000|21:60000|",
+        "true|-|54464|54464|54464|21:54464|"}},
+      {"toUInt32(n * 2000000000)",
+       {"false|-|0|0|0|21:0|", "true|-|1705032704|1705032704|1705032704|21:1705032704|",
+        "true|-|3410065408|3410065408|3410065408|21:3410065408|"}},
+      {"toUInt64(n) * 9000000000000000000",
+       {"false|-|0|0|0|21:0|",
+        "true|-|8.5532559262904484e+18|8553255926290448384|8553255926290448384|21:"
+        "8553255926290448384|",
+        "true|-|1.7106511852580897e+19|-1340232221128654848|17106511852580896768|21:-"
+        "1340232221128654848|"}},
+      {"toFloat32(n) / 4 - 0.25",
+       {"true|-|-0.25|0|-0.25|5:-0.25|", "true|-|0.5|0|0.5|5:0.5|", "true|-|1.25|1|1.25|5:1.25|"}},
+      {"toFloat64(n) * 1.5e300 - 1.5",
+       {"true|-|-1.5|-2|-1.5|5:-1.5|",
+        "true|-|4.5000000000000005e+300|-|4.5000000000000005E300|5:4.5000000000000005e+300|",
+        "true|-|9.0000000000000011e+300|-|9.000000000000001E300|5:9.0000000000000011e+300|"}},
+      {"toDecimal32(n * 2.5 - 2, 2)",
+       {"true|-|-2|-2|-2|5:-2|", "true|-|5.5|6|5.5|5:5.5|", "true|-|13|13|13|5:13|"}},
+      {"toDecimal64(n, 0)", {"false|-|0|0|0|20:0|", "true|-|3|3|3|20:3|", "true|-|6|6|6|20:6|"}},
+      {"toDecimal128(n * 0.125, 3)",
+       {"false|-|0|0|0|5:0|", "true|-|0.375|0|0.375|5:0.375|", "true|-|0.75|1|0.75|5:0.75|"}},
+      {"toDate('2024-02-28') + n",
+       {"true|45350|1709078400000|1709078400000|2/28/24|7:45350|",
+        "true|45353|1709337600000|1709337600000|3/2/24|7:45353|",
+        "true|45356|1709596800000|1709596800000|3/5/24|7:45356|"}},
+      {"toDateTime('2024-03-01 23:59:58', 'UTC') + n",
+       {"true|45352.999976851854|1709337598000|1709337598000|3/1/24 "
+        "11:59:58 PM|7:45352.999976851854|",
+        "true|45353.000011574077|1709337601000|1709337601000|3/2/24 "
+        "12:00:01 AM|7:45353.000011574077|",
+        "true|45353.0000462963|1709337604000|1709337604000|3/2/24 "
+        "12:00:04 AM|7:45353.0000462963|"}},
+      {"concat('t', toString(n), '2024-03-0', toString(n + 1))",
+       {"-|-|-|-|t02024-03-01|256:t02024-03-01|", "-|-|-|-|t32024-03-04|256:t32024-03-04|",
+        "-|-|-|-|t62024-03-07|256:t62024-03-07|"}},
+      {"toFixedString(toString(100 + n * 111), 3)",
+       {"-|-|100|100|100|256:100|", "-|-|433|433|433|256:433|", "-|-|766|766|766|256:766|"}},
+      {"CAST(n % 2 + 1 AS Enum8('x' = 1, 'y' = 2))",
+       {"-|-|-|-|x|256:x|", "-|-|-|-|y|256:y|", "-|-|-|-|x|256:x|"}},
+      {"CAST(n % 2 + 1 AS Enum16('big' = 1, 'small' = 2))",
+       {"-|-|-|-|big|256:big|", "-|-|-|-|small|256:small|", "-|-|-|-|big|256:big|"}},
+      {"toUUID(concat('01234567-89ab-cdef-0123-45678', toString(9000000 + n)))",
+       {"-|-|-|-|{01234567-89AB-CDEF-0123-456789000000}|256:{01234567-89AB-CDEF-0123-456789000000}"
+        "|",
+        "-|-|-|-|{01234567-89AB-CDEF-0123-456789000003}|256:{01234567-89AB-CDEF-0123-456789000003}"
+        "|",
+        "-|-|-|-|{01234567-89AB-CDEF-0123-456789000006}|256:{01234567-89AB-CDEF-0123-456789000006}"
+        "|"}},
+      {"toString(n * 2.5)", {"-|-|0|0|0|256:0|", "-|-|7.5|-|7.5|256:7.5|", "-|-|15|15|15|256:15|"}},
+      {"[n]", {"-|-|-|-|-|-|", "-|-|-|-|-|-|", "-|-|-|-|-|-|"}, false},
+  };
+  for (TQZClickHouseCompressionMethod compression : {ccmNone, ccmLZ4}) {
+    auto db = MakeDatabase(*fServer, compression);
+    TQZDatabaseSession* session = db->GetSession();
+    for (const TCase& k : cases) {
+      SCOPED_TRACE(k.Expression);
+      std::unique_ptr<TQZCustomSqlCommand> c = session->CreateCommand(sctSelect);
+      c->SetParamCheck(false);
+      const std::string e = k.Expression;
+      const std::string w = k.Nullable ? "if(n % 3 = 1, NULL, " + e + ")" : e;
+      c->PrepareSQL("SELECT n, " + e + " AS v, " + w +
+                    " AS w FROM (SELECT number AS n FROM system.numbers LIMIT 7) "
+                    "SETTINGS max_block_size = 2");
+      c->Execute();
+      std::vector<std::string> digests;
+      for (int64_t row = 0; !c->Eof(); ++row) {
+        int64_t n = -1;
+        ASSERT_TRUE(c->GetValueAsInteger(0, n));
+        EXPECT_EQ(n, row);
+        const std::string value = CellDigest(*c, 1), nullable = CellDigest(*c, 2);
+        if (row % 3 == 1 && k.Nullable) {
+          EXPECT_EQ(nullable, "-|-|-|-|-|-|");
+          // A null cell leaves the caller's value as it was.
+          int64_t i = 77;
+          double d = 7.5;
+          EXPECT_FALSE(c->GetValueAsInteger(2, i));
+          EXPECT_FALSE(c->GetValueAsFloat(2, d));
+          EXPECT_EQ(i, 77);
+          EXPECT_EQ(d, 7.5);
+        } else {
+          EXPECT_EQ(nullable, value);
+        }
+        if (row == 5) {
+          int64_t i = 0;
+          double d = 0;
+          EXPECT_EQ(testing::ErrorOf([&] { c->GetValueAsInteger(3, i); }),
+                    "Column number 3 is out of [0; 2] range");
+          EXPECT_EQ(testing::ErrorOf([&] { c->GetValueAsFloat(-1, d); }),
+                    "Column number -1 is out of [0; 2] range");
+        }
+        digests.push_back(value);
+        c->Next();
+      }
+      ASSERT_EQ(digests.size(), 7u);
+      ASSERT_EQ(k.Rows.size(), 3u);
+      EXPECT_EQ(digests[0], k.Rows[0]);
+      EXPECT_EQ(digests[3], k.Rows[1]);
+      EXPECT_EQ(digests[6], k.Rows[2]);
+      EXPECT_FALSE(c->Next());
+      std::string s;
+      EXPECT_FALSE(c->GetValueAsString(1, s));
+    }
+    db->ReleaseSession(session);
+  }
+}
+
+// Date-times in the machine's time zone, a cell every 61 s around changes of the offset (whole,
+// half and quarter hours, a leap second in a right/ zone), the hours in turn so that several
+// are learnt at once: each read as UtcToLocal reads its milliseconds.
+TEST_F(ClickHouseTest, LocalDateTimesAcrossOffsetChangesAsTheCLibraryGivesThem) {
+  const char* zones[] = {"Europe/Berlin",
+                         "Australia/Lord_Howe",
+                         "America/St_Johns",
+                         "Asia/Kathmandu",
+                         "Pacific/Chatham",
+                         "right/Europe/Berlin",
+                         "UTC"};
+  // 2024-03-31, 2024-10-27 (Europe), 2024-04-06 (Australia, New Zealand), 2024-03-10 (North
+  // America), 2016-12-31 (the leap second), 1986-01-01 (Nepal), 1900-01-01 12:00.
+  const std::string starts =
+      "[1711807200, 1729980000, 1712347200, 1712304000, 1710028800, 1483185600, 504878400, "
+      "-2208945600]";
+  std::unique_ptr<TQZCustomSqlCommand> c = fSession->CreateCommand(sctSelect);
+  c->SetParamCheck(false);
+  c->PrepareSQL(
+      "SELECT toDateTime(s + n * 61) AS t, toDate(s + n * 61) AS d FROM (SELECT "
+      "number AS n FROM system.numbers LIMIT 2400) ARRAY JOIN " +
+      starts + " AS s SETTINGS max_block_size = 5000");
+  for (const char* zone : zones) {
+    SCOPED_TRACE(zone);
+    ScopedTimeZone tz(zone);
+    c->Execute();
+    int64_t rows = 0;
+    for (; !c->Eof(); c->Next(), ++rows) {
+      int64_t ms = 0;
+      ASSERT_TRUE(c->GetValueAsInteger(0, ms));
+      const double local = UnixMsToDateTime(ms, false);
+      double d = 0;
+      ASSERT_TRUE(c->GetValueAsDateTime(0, d));
+      ASSERT_EQ(d, local) << ms;
+      std::string s;
+      ASSERT_TRUE(c->GetValueAsString(0, s));
+      ASSERT_EQ(s, DateTimeToStr(local)) << ms;
+      Variant v;
+      ASSERT_TRUE(c->GetValueAsVariant(0, v));
+      ASSERT_EQ(v.ValueType(), varDate);
+      ASSERT_EQ(v.RawDouble(), local) << ms;
+      // A date is never shifted.
+      int64_t dayMs = 0;
+      ASSERT_TRUE(c->GetValueAsInteger(1, dayMs));
+      ASSERT_TRUE(c->GetValueAsDateTime(1, d));
+      ASSERT_EQ(d, UnixMsToDateTime(dayMs, true));
+    }
+    EXPECT_EQ(rows, 2400 * 8);
+  }
+}
+
+// An error the server raises after blocks of the result went out reaches the reader.
+TEST_F(ClickHouseTest, AnErrorMidResultReachesTheReader) {
+  for (TQZClickHouseCompressionMethod compression : {ccmNone, ccmLZ4}) {
+    auto db = MakeDatabase(*fServer, compression);
+    TQZDatabaseSession* session = db->GetSession();
+    std::unique_ptr<TQZCustomSqlCommand> c = session->CreateCommand(sctSelect);
+    c->SetParamCheck(false);
+    c->PrepareSQL(
+        "SELECT number, throwIf(number = 50000) FROM system.numbers LIMIT 100000 "
+        "SETTINGS max_block_size = 1000");
+    c->Execute();
+    int64_t rows = 0;
+    const std::string error = testing::ErrorOf([&] {
+      while (!c->Eof()) {
+        int64_t n = -1;
+        ASSERT_TRUE(c->GetValueAsInteger(0, n));
+        ASSERT_EQ(n, rows);
+        ++rows;
+        c->Next();
+      }
+    });
+    EXPECT_EQ(error.rfind("ClickHouse error: ", 0), 0u) << error;
+    EXPECT_NE(error.find("throwIf"), std::string::npos) << error;
+    EXPECT_LE(rows, 50000);
+    EXPECT_TRUE(c->Eof());
+    EXPECT_FALSE(c->Next());
+    EXPECT_EQ(Column(*session, "SELECT 5"), std::vector<std::string>{"5"});
+    db->ReleaseSession(session);
+  }
 }
 
 TEST_F(ClickHouseTest, AnotherCommandEndsTheOpenResult) {

@@ -7,7 +7,8 @@
 //   read-none, read-lz4, read-lzo     the file imported into a new table: the read-ahead file
 //         stream, the decompressor on the thread pool, the rows appended in batches as they
 //         are (--row-by-row: one by one).
-// With --unique a tenth column holds a distinct string per row ("u" + the row number).
+// With --unique a tenth column holds a distinct string per row ("u" + the row number). --ops
+// write or --ops read measures one side only (a read of a file not there writes it first).
 // mb_per_s is the file's bytes per second; chk holds the file size and the seconds of the last
 // write's commit (of which most is the flush to disk), resp. the rows read back. The table read
 // by the previous run is freed before the clock starts.
@@ -43,6 +44,7 @@ struct Args {
   bool Unique = false;
   std::string Compressions = "none,lz4,lzo";  // --comp: the compressions measured
   bool RowByRow = false;                      // --row-by-row: reads append row by row
+  std::string Ops = "write,read";             // --ops: write, read (of the file there) or both
 };
 
 std::vector<int64_t> Sizes(const std::string& s) {
@@ -82,6 +84,8 @@ Args Parse(int argc, char** argv) {
       a.Compressions = v();
     else if (k == "--row-by-row")
       a.RowByRow = true;
+    else if (k == "--ops")
+      a.Ops = v();
   }
   return a;
 }
@@ -275,14 +279,18 @@ int Main(int argc, char** argv) {
         if (("," + a.Compressions + ",").find(std::string(",") + label + ",") == std::string::npos)
           continue;
         const std::string file = a.Dir + "/" + data + "_" + label + ".tvd";
-        Measure(
-            "tavrelo", std::string("write-") + label, data, n, a.Reps,
-            [&] { WriteTvd(*table, file, c); }, [&] { return FileSize(file); },
-            [&] {
-              char commit[32];
-              std::snprintf(commit, sizeof commit, "%.3f", gCommitSeconds);
-              return "size=" + std::to_string(FileSize(file)) + ";commit=" + commit;
-            });
+        const bool write = ("," + a.Ops + ",").find(",write,") != std::string::npos;
+        const bool read = ("," + a.Ops + ",").find(",read,") != std::string::npos;
+        if (write || FileSize(file) < 0)
+          Measure(
+              "tavrelo", std::string("write-") + label, data, n, a.Reps,
+              [&] { WriteTvd(*table, file, c); }, [&] { return FileSize(file); },
+              [&] {
+                char commit[32];
+                std::snprintf(commit, sizeof commit, "%.3f", gCommitSeconds);
+                return "size=" + std::to_string(FileSize(file)) + ";commit=" + commit;
+              });
+        if (!read) continue;
         Owned<TQZVariantCachedDataSet> back;
         Measure(
             "tavrelo", std::string("read-") + label, data, n, a.Reps,

@@ -1,6 +1,7 @@
 #include "data/table/cached_rows.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -246,6 +247,7 @@ void TQZCachedRows::TruncateRows(int64_t count) {
   uint8_t** items = fRows->Items();
   for (int64_t i = fStoredRowCount - 1; i >= count; --i) fRowLayout->FreeTuple(items[i], fHeap);
   fStoredRowCount = count;
+  DropBulkTexts();
 }
 
 uint8_t* TQZCachedRows::CheckedEditRow(int32_t column) const {
@@ -403,6 +405,7 @@ void TQZCachedRows::Finish() {
   if (RowCapacity() != keep) TQZRowArray::SetLength(fRows, keep);
   fStringCache = nullptr;
   fOwnStringCache.reset();
+  DropBulkTexts();
 }
 
 void TQZCachedRows::Clear() noexcept {
@@ -436,6 +439,7 @@ void TQZCachedRows::Clear() noexcept {
   fHeap = nullptr;
   fColumnCount = 0;
   fRawReadContext = TQZTupleWriteState();
+  DropBulkTexts();
   if (fGeneration) {
     fGeneration->End();
     fGeneration = nullptr;
@@ -574,6 +578,39 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
   std::vector<std::unique_ptr<TQZLinearHeap>> heaps(static_cast<size_t>(parts));
   std::vector<int64_t> read(static_cast<size_t>(parts), 0);  // tuples made, by part
   auto partStart = [&](int64_t k) { return count * k / parts; };
+  // The String columns' texts by row: kept from the last bulk append when no other change came
+  // between, else started at this read's first row (rows before it resolve from their tuples).
+  // The table holds at least this read's rows.
+  const std::vector<int32_t>& stringColumns = fRowLayout->StringColumns();
+  const auto texts = static_cast<int64_t>(stringColumns.size());
+  if (fBulkTextsEnd != first || fBulkTexts.size() != stringColumns.size()) {
+    fBulkTexts.assign(stringColumns.size(), {});
+    fBulkTextsFirst = first;
+  }
+  fBulkTextsEnd = -1;  // until the read is complete
+  const int64_t end = first + count;
+  size_t size = 0;
+  if (texts > 0) {
+    size = std::max(
+        std::min(fBulkTextsMaxRows, std::bit_ceil(static_cast<size_t>(end - fBulkTextsFirst))),
+        std::bit_ceil(static_cast<size_t>(count)));
+    if (fBulkTexts[0].size() < size) {
+      // Grown: the rows held move to their places in the larger table.
+      const auto old = static_cast<int64_t>(fBulkTexts[0].size());
+      const int64_t from = std::max(fBulkTextsFirst, first - old);
+      for (auto& t : fBulkTexts) {
+        std::vector<uint64_t> grown(size);
+        for (int64_t r = from; r < first; ++r)
+          grown[static_cast<size_t>(r) & (size - 1)] = t[static_cast<size_t>(r) & (old - 1)];
+        t = std::move(grown);
+      }
+      fBulkTextsFirst = from;
+    }
+    size = fBulkTexts[0].size();
+  }
+  const size_t mask = size - 1;
+  // Rows before the read that the table still holds once it holds the read's rows.
+  const int64_t heldFrom = std::max(fBulkTextsFirst, end - static_cast<int64_t>(size));
   bool failed = false;
   try {
     RunPoolTasks(parts, parts, [&](int64_t k) {
@@ -596,6 +633,9 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
           read[static_cast<size_t>(k)] = made + (data ? 1 : 0);
           throw;
         }
+        for (size_t j = 0; j < stringColumns.size(); ++j)
+          fBulkTexts[j][static_cast<size_t>(first + i) & mask] =
+              LoadUnaligned<uint64_t>(data + fRowLayout->Offset(stringColumns[j]));
         ++made;
       }
       read[static_cast<size_t>(k)] = made;
@@ -614,8 +654,13 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
       TQZLinearHeap* heap = heaps[static_cast<size_t>(k)].get();
       if (!heap) continue;
       heap->BeginScope();
-      for (int64_t i = partStart(k), n = read[static_cast<size_t>(k)]; n > 0; ++i, --n)
+      for (int64_t i = partStart(k), n = read[static_cast<size_t>(k)]; n > 0; ++i, --n) {
+        for (int32_t c : fRowLayout->StringColumns()) {
+          uint8_t* slot = items[first + i] + fRowLayout->Offset(c);
+          if (LoadUnaligned<uint64_t>(slot) & 1) StoreUnaligned<uint64_t>(slot, 0);
+        }
         fRowLayout->FreeTuple(items[first + i], heap);
+      }
       heap->ReleaseAll();
     }
     for (int64_t i = 0; i < count; ++i) items[first + i] = nullptr;
@@ -626,52 +671,70 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
   // where it holds a value, a root resolved by then, or a follower naming such a root (a pending
   // slot always names an earlier row).
   auto resolve = [&](const TQZBulkSlot& e) {
-    if (e.Variant) {
-      TQZTupleVariantSlot v;
-      std::memcpy(&v, e.Slot, sizeof v);
-      do std::memcpy(&v, items[static_cast<int64_t>(v.Payload)] + e.Offset, sizeof v);
-      while (v.VType == kBulkPendingVType);
-      std::memcpy(e.Slot, &v, sizeof v);
-    } else {
-      uint64_t v = LoadUnaligned<uint64_t>(e.Slot);
-      do v = LoadUnaligned<uint64_t>(items[static_cast<int64_t>(v >> 1)] + e.Offset);
-      while (v & 1);
-      StoreUnaligned<uint64_t>(e.Slot, v);
-    }
+    TQZTupleVariantSlot v;
+    std::memcpy(&v, e.Slot, sizeof v);
+    do std::memcpy(&v, items[static_cast<int64_t>(v.Payload)] + e.Offset, sizeof v);
+    while (v.VType == kBulkPendingVType);
+    std::memcpy(e.Slot, &v, sizeof v);
   };
   for (int64_t k = 1; k < parts; ++k) {
     const TQZBulkReadPart& p = part[static_cast<size_t>(k)];
     for (const TQZBulkSlot& e : p.Roots) resolve(e);
   }
-  // Each part its followers (their roots resolved), in row order, then every borrowed value
-  // gains its reference. A text shared by many rows is counted once a part with all of its
-  // part's references (the parts would otherwise contend for its count, one increment a row).
-  RunPoolTasks(parts, parts, [&](int64_t k) {
-    const TQZBulkReadPart& p = part[static_cast<size_t>(k)];
+  // A text shared by many rows is counted once a task with all of its task's references (the
+  // tasks would otherwise contend for its count, one increment a row).
+  struct TCounts {
     struct TCount {
       const char* Data = nullptr;
       int32_t Count = 0;
     };
-    constexpr size_t kCounts = 1024;
-    std::vector<TCount> counts(kCounts);
-    auto add = [&](const char* data) {
+    std::vector<TCount> Counts = std::vector<TCount>(1024);
+    void Add(const char* data) {
       if (!data) return;
       TCount& c =
-          counts[((reinterpret_cast<uintptr_t>(data) >> 4) * 0x9E3779B97F4A7C15ull) >> (64 - 10)];
+          Counts[((reinterpret_cast<uintptr_t>(data) >> 4) * 0x9E3779B97F4A7C15ull) >> (64 - 10)];
       if (c.Data != data || c.Count == std::numeric_limits<int32_t>::max()) {
         if (c.Data) TQZStringRef::AddRefData(c.Data, c.Count);
         c = {data, 0};
       }
       ++c.Count;
-    };
-    auto counted = [&](const TQZBulkSlot& e) {
-      if (!e.Variant) {
-        add(LoadUnaligned<const char*>(e.Slot));
-        return;
+    }
+    ~TCounts() {
+      for (const TCount& c : Counts)
+        if (c.Data) TQZStringRef::AddRefData(c.Data, c.Count);
+    }
+  };
+  // Each String column's texts of the read in row order: one naming a row takes the text that
+  // row holds (a row of the read resolved by then, an earlier one from the table when it is
+  // held there, else from the row itself).
+  RunPoolTasks(texts, texts, [&](int64_t j) {
+    uint64_t* held = fBulkTexts[static_cast<size_t>(j)].data();
+    const int32_t offset = fRowLayout->Offset(stringColumns[static_cast<size_t>(j)]);
+    for (int64_t r = first; r < end; ++r) {
+      uint64_t& v = held[static_cast<size_t>(r) & mask];
+      if (!(v & 1)) continue;
+      const auto target = static_cast<int64_t>(v >> 1);
+      v = target >= heldFrom ? held[static_cast<size_t>(target) & mask]
+                             : LoadUnaligned<uint64_t>(items[target] + offset);
+    }
+  });
+  // Each part, in row order: its String slots naming a row take their texts; its Variant
+  // followers (their roots resolved) theirs; then every borrowed value gains its reference.
+  RunPoolTasks(parts, parts, [&](int64_t k) {
+    TCounts counts;
+    for (int64_t r = first + partStart(k), e = first + partStart(k + 1); r < e; ++r)
+      for (size_t j = 0; j < stringColumns.size(); ++j) {
+        uint8_t* slot = items[r] + fRowLayout->Offset(stringColumns[j]);
+        if (!(LoadUnaligned<uint64_t>(slot) & 1)) continue;
+        const uint64_t v = fBulkTexts[j][static_cast<size_t>(r) & mask];
+        StoreUnaligned<uint64_t>(slot, v);
+        counts.Add(reinterpret_cast<const char*>(v));
       }
+    const TQZBulkReadPart& p = part[static_cast<size_t>(k)];
+    auto counted = [&](const TQZBulkSlot& e) {
       TQZTupleVariantSlot v;
       std::memcpy(&v, e.Slot, sizeof v);
-      if (IsStringVarType(v.VType)) add(reinterpret_cast<const char*>(v.Payload));
+      if (IsStringVarType(v.VType)) counts.Add(reinterpret_cast<const char*>(v.Payload));
     };
     for (const auto* list : {&p.Taken, &p.Roots})
       for (const TQZBulkSlot& e : *list) counted(e);
@@ -679,9 +742,8 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
       resolve(e);
       counted(e);
     }
-    for (const TCount& c : counts)
-      if (c.Data) TQZStringRef::AddRefData(c.Data, c.Count);
   });
+  fBulkTextsEnd = end;
   for (auto& heap : heaps) fHeap->Adopt(*heap);
   if (count > 0) fBoundsKept = false;  // not followed on the pool
   fStoredRowCount += count;

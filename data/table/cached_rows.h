@@ -368,6 +368,8 @@ class TQZCachedRows {
   void AppendRowBatch(TQZRowBatch& batch, int64_t count, int32_t keyColumn = -1,
                       int64_t firstKey = 0);
   static constexpr int64_t BulkRowsPerPart = 4096;
+  // The most rows of which the bulk appends keep the texts (a power of 2; tests).
+  void SetBulkTextsMaxRows(size_t rows) noexcept { fBulkTextsMaxRows = rows; }
   // Whether the shared write state is lent out (tests).
   bool RawReadStateTaken() const noexcept {
     return fRawReadContextSlot.load(std::memory_order_acquire) == nullptr;
@@ -462,6 +464,20 @@ class TQZCachedRows {
   bool fBoundsKept = false;
   TQZTupleWriteState fRawReadContext;
   std::atomic<TQZTupleWriteState*> fRawReadContextSlot{&fRawReadContext};
+  // The texts of the rows the bulk appends made, a String column at a time (the layout's
+  // StringColumns order): the slot of row r of String column k at fBulkTexts[k][r & (size - 1)]
+  // for the rows [max(fBulkTextsFirst, fBulkTextsEnd - size), fBulkTextsEnd), so that a
+  // back-reference resolves without touching the row it names. Holds while fBulkTextsEnd is
+  // the stored row count (rows are never changed once posted; a truncation or Clear drops it,
+  // any other append leaves the count past it).
+  std::vector<std::vector<uint64_t>> fBulkTexts;
+  int64_t fBulkTextsFirst = 0;
+  int64_t fBulkTextsEnd = -1;
+  size_t fBulkTextsMaxRows = size_t{1} << 20;
+  void DropBulkTexts() noexcept {
+    fBulkTexts = {};
+    fBulkTextsEnd = -1;
+  }
 };
 
 }  // namespace qz

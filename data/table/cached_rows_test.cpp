@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/testing/error_of.h"
@@ -1224,6 +1225,94 @@ TEST(CachedRowsBulk, EveryColumnTypeReadInPartsIsTheRowByRowRead) {
                 source.Engine.RowLayout()->GetStringView(source.Engine.GetRow(r), c));
   bulk.Engine.TruncateRows(before + 1);
   EXPECT_EQ(bulk.Engine.StoredRowCount(), before + 1);
+}
+
+TEST(CachedRowsBulk, SuccessiveBatchesShareTextsOfEarlierRowsAsTheRowByRowRead) {
+  // Texts of earlier batches are taken from the texts the table keeps by row, those of rows
+  // before them (appended one by one), past the rows kept, or after a truncation from the rows
+  // themselves: every road gives the row-by-row read's values and instances.
+  const std::vector<TQZDataType> types = {dtString, dtInteger, dtString, dtVariant, dtString};
+  const int64_t part = TQZCachedRows::BulkRowsPerPart;
+  const int64_t total = 300 + 2 * part + 3 * part + 5 + 10 + 9 * part + 333 + 5 * part;
+  Rows source(types);
+  for (int64_t i = 0; i < total; ++i) {
+    TQZCachedRows& t = source.Engine;
+    t.BeginRow();
+    if (i % 29 != 7) t.WriteString(0, i % 31 == 4 ? "" : "few" + std::to_string(i * 7 % 13));
+    t.WriteInteger(1, i);
+    if (i % 23 != 11) t.WriteString(2, "many" + std::to_string(i * 7919 % 30011));
+    if (i % 3) t.WriteVariant(3, Variant::String("v" + std::to_string(i % 7)));
+    if (i % 5 != 2) t.WriteString(4, "far" + std::to_string(i * 104729 % 9001));
+    t.WriteRow();
+  }
+  // The images of rows [from, to) as a writer of every row from the first would make them.
+  auto images = [&](int64_t from, int64_t to) {
+    TLastSeenOfColumns finder;
+    finder.Layout = source.Engine.RowLayout();
+    const TQZSharedValueFinder find{&TLastSeenOfColumns::Find, &finder};
+    TBatch b;
+    std::vector<uint8_t> image;
+    TQZTupleWriteState state;
+    for (int64_t r = 0; r < to; ++r) {
+      finder.Row = r;
+      const int64_t n = source.Engine.ReadRawRowWith(r, image, state, find);
+      if (r < from) continue;
+      b.Images.insert(b.Images.end(), image.begin(), image.begin() + n);
+      b.Ends.push_back(static_cast<int64_t>(b.Images.size()));
+    }
+    return b;
+  };
+  for (const size_t kept : {size_t{1} << 20, size_t{4096}}) {
+    SCOPED_TRACE(kept);
+    Rows plain(types), bulk(types);
+    bulk.Engine.SetBulkTextsMaxRows(kept);
+    auto oneByOne = [&](int64_t from, int64_t to) {
+      const TBatch b = images(from, to);
+      for (TQZCachedRows* t : {&plain.Engine, &bulk.Engine}) AppendOneByOne(*t, b);
+    };
+    auto batch = [&](int64_t from, int64_t to) {
+      const TBatch b = images(from, to);
+      AppendOneByOne(plain.Engine, b);
+      bulk.Engine.AppendRawRows(b.Images, b.Ends);
+    };
+    int64_t at = 300;
+    oneByOne(0, at);
+    auto next = [&](int64_t n) {
+      const int64_t from = at;
+      at += n;
+      return std::pair{from, at};
+    };
+    for (const int64_t n : {2 * part, 3 * part + 5}) std::apply(batch, next(n));
+    std::apply(oneByOne, next(10));
+    std::apply(batch, next(9 * part + 333));
+    // Rows truncated and appended again one by one: the kept texts of the truncated rows are
+    // not the new rows' (their instances were freed with them).
+    const int64_t cut = at - 4 * part;
+    for (TQZCachedRows* t : {&plain.Engine, &bulk.Engine}) t->TruncateRows(cut);
+    oneByOne(cut, at);
+    std::apply(batch, next(5 * part));
+    ASSERT_EQ(at, total);
+    ASSERT_EQ(bulk.Engine.StoredRowCount(), total);
+
+    const TQZTupleMetaData& m = *bulk.Engine.RowLayout();
+    std::map<std::pair<int32_t, const void*>, int64_t> plainFirst, bulkFirst;
+    for (int64_t r = 0; r < total; ++r) {
+      const uint8_t* a = bulk.Engine.GetRow(r);
+      const uint8_t* b = plain.Engine.GetRow(r);
+      ASSERT_TRUE(m.SameTuplesBytewise(a, b)) << r;
+      ASSERT_TRUE(m.SameTuplesBytewise(a, source.Engine.GetRow(r))) << r;
+      for (int32_t c : {0, 2, 4}) {
+        const void* x = bulk.StringData(r, c);
+        const void* y = plain.StringData(r, c);
+        ASSERT_EQ(m.GetStringView(a, c).empty(), m.GetStringView(b, c).empty()) << r;
+        if (m.GetStringView(a, c).empty()) continue;
+        // The rows share instances as the row-by-row read shares them.
+        ASSERT_EQ(bulkFirst.try_emplace({c, x}, r).first->second,
+                  plainFirst.try_emplace({c, y}, r).first->second)
+            << r << " " << c;
+      }
+    }
+  }
 }
 
 TEST(CachedRowsBulk, RefusedImageLeavesTheRowsBeforeItAndTheSameError) {

@@ -375,8 +375,9 @@ struct TPlainResolver {
   }
 };
 
-// Resolves the back-references of a bulk read: a row of an earlier part stays pending, any
-// other row's value is taken without a reference (counted once the read is complete).
+// Resolves the back-references of a bulk read: a String slot names its row for the column's
+// pass; a Variant slot of a row of an earlier part stays pending, any other row's value is taken
+// without a reference (counted once the read is complete).
 struct TBulkResolver {
   TQZBulkReadPart& Part;
   int64_t Row;
@@ -392,25 +393,9 @@ struct TBulkResolver {
     if (!r) RaiseInvalidStringData();
     return r;
   }
-  void String(int64_t back, int32_t offset, uint8_t* slot) const {
-    const int64_t target = Target(back);
-    const uint8_t* r = Ready(target);
-    if (!r) {
-      StoreUnaligned<uint64_t>(slot, BulkPendingString(target));
-      Part.Roots.push_back({slot, offset, false});
-      return;
-    }
-    const auto v = LoadUnaligned<uint64_t>(r + offset);
-    if (v & 1) {
-      // A pending slot earlier in the part: this one follows the part's first slot pending on
-      // that value (its root), which is resolved before any follower.
-      StoreUnaligned<uint64_t>(
-          slot, static_cast<int64_t>(v >> 1) >= Part.PartFirst ? v : BulkPendingString(target));
-      Part.Pending.push_back({slot, offset, false});
-      return;
-    }
-    StoreUnaligned<uint64_t>(slot, v);
-    if (v) Part.Taken.push_back({slot, offset, false});
+  // Left for the column's pass (see TQZBulkReadPart).
+  void String(int64_t back, int32_t, uint8_t* slot) const {
+    StoreUnaligned<uint64_t>(slot, BulkPendingString(Target(back)));
   }
   void Variant(int64_t back, int32_t offset, uint8_t* slot) const {
     const int64_t target = Target(back);

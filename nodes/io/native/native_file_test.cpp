@@ -352,6 +352,53 @@ TEST(NativeFile, BatchesReadAheadGiveTheRowsAndErrorsOfTheRowByRowRead) {
   }
 }
 
+TEST(NativeFile, RowsLongerThanTheReadAheadChunksReadAsRowByRow) {
+  // The batches read the body ahead in chunks: rows of texts longer than a chunk (and of a few
+  // bytes) between short ones, rows crossing the chunks' ends, files cut short inside a long
+  // row, inside a length and after it; batches and single rows read in turn.
+  Rows rows;
+  const int64_t n = 12000;
+  for (int64_t i = 0; i < n; ++i) {
+    std::string text = "t" + std::to_string(i % 900);
+    if (i % 2500 == 17) text = std::string(300000 + static_cast<size_t>(i), 'a' + i % 26);
+    if (i % 2500 == 18) text = std::string(70000, 'q');
+    rows.push_back({Variant(i), Variant(text), Variant(i % 2 == 0), Variant::Date(40000.0 + i),
+                    Variant(i * 0.5), i % 3 ? Variant(text.substr(0, 5)) : Variant(i),
+                    Variant::Null()});
+  }
+  Owned<TQZVariantCachedDataSet> source = Table(kAllTypes, rows);
+  const Rows expected = Cells(source.get());
+  const std::vector<std::vector<int64_t>> schedules = {{65536}, {3000, 0, 17, 5000, 0}};
+  for (TQZOXDCompression c : {dcNone, dcLZO, dcLZ4}) {
+    SCOPED_TRACE(c);
+    const auto file = WriteFile(source.get(), {c, wcsCompressedAndContent});
+    for (const auto& schedule : schedules) {
+      const TReadOutcome read = ReadOutcome(file, schedule);
+      EXPECT_EQ(read.Error, testing::kNoError) << schedule.front();
+      EXPECT_TRUE(read.Cells == expected) << schedule.front();
+    }
+    std::vector<std::vector<uint8_t>> damaged;
+    std::vector<size_t> cuts = {file.size() / 3, file.size() / 2 + 1, file.size() - 2,
+                                file.size() - 70000};
+    // Inside the first long text (where the body is plain).
+    const std::string run(1000, 'r');
+    const auto at = std::search(file.begin(), file.end(), run.begin(), run.end());
+    if (at != file.end()) cuts.push_back(static_cast<size_t>(at - file.begin()) + 150000);
+    for (size_t cut : cuts)
+      damaged.emplace_back(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
+    for (size_t d = 0; d < damaged.size(); ++d) {
+      const TReadOutcome plain = ReadOutcome(damaged[d], {0});
+      EXPECT_NE(plain.Error, testing::kNoError) << d;
+      for (const auto& schedule : schedules) {
+        const TReadOutcome read = ReadOutcome(damaged[d], schedule);
+        EXPECT_EQ(read.Error, plain.Error) << d << " " << schedule.front();
+        EXPECT_EQ(read.Cells.size(), plain.Cells.size()) << d << " " << schedule.front();
+        EXPECT_TRUE(read.Cells == plain.Cells) << d << " " << schedule.front();
+      }
+    }
+  }
+}
+
 TEST(NativeFile, TheSerializedAndTheValuePathWriteTheSameBytes) {
   Rows rows = AllTypeRows();
   for (int i = 0; i < 300; ++i)

@@ -161,7 +161,21 @@ int64_t TQZNativeFileReader::BytesLeft() const noexcept {
 }
 
 void TQZNativeFileReader::ReadExact(void* data, int64_t count) {
-  ReadStreamExact(*fBody, data, count);
+  if (fCarryPos < fCarry.size() && count > 0) {
+    const auto take = static_cast<size_t>(
+        std::min<int64_t>(count, static_cast<int64_t>(fCarry.size() - fCarryPos)));
+    std::memcpy(data, fCarry.data() + fCarryPos, take);
+    fCarryPos += take;
+    if (fCarryPos == fCarry.size()) {
+      fCarry.clear();
+      fCarryPos = 0;
+    }
+    if (static_cast<int64_t>(take) < count)
+      ReadStreamExact(*fBody, static_cast<uint8_t*>(data) + take,
+                      count - static_cast<int64_t>(take));
+  } else {
+    ReadStreamExact(*fBody, data, count);
+  }
   fConsumed += count;
 }
 

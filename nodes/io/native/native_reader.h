@@ -122,6 +122,10 @@ class TQZNativeFileReader {
   TQZPlainStream* fBody = nullptr;
   int64_t fFileSize = -1;  // plain bodies only
   int64_t fConsumed = 0;   // bytes of the body read, plus the header
+  // Bytes of the body read from the stream ahead of the rows (FillAhead's chunks): the reads
+  // take them first.
+  std::vector<uint8_t> fCarry;
+  size_t fCarryPos = 0;
   TQZOXDHeaderInformation fHeader;
   TQZNativeRowFormat fFormat = TQZNativeRowFormat::Version3;
   uint16_t fCodePage = 0;

@@ -6,6 +6,7 @@
 #include "core/errors/except_utils.h"
 #include "core/threads/thread_pool.h"
 #include "data/data_intf.h"
+#include "data/table/unaligned.h"
 #include "nodes/io/native/native_reader.h"
 
 namespace qz {
@@ -61,6 +62,8 @@ int64_t TQZNativeFileReader::ReadRow(IQZNativeDataSet* target) {
 namespace {
 // A batch stops growing once its images pass this.
 constexpr size_t kBatchBytes = 16777216;
+// The body is read ahead of the rows in chunks of this.
+constexpr size_t kFillChunk = 262144;
 }  // namespace
 
 void TQZNativeFileReader::FillAhead(int64_t count) noexcept {
@@ -68,12 +71,81 @@ void TQZNativeFileReader::FillAhead(int64_t count) noexcept {
   fAhead.Ends.clear();
   fAhead.Next = 0;
   size_t used = 0;
+  // The body's bytes read ahead, images[raw, rawEnd): a row whole in them moves down to `used`
+  // over its length; a row that is not has the next chunk read after it, and one that still is
+  // not (the end of the body, a long row, a length beyond the bytes left) is read by the row's
+  // own reads, which take the bytes held first and raise the errors of the row.
+  size_t raw = 0, rawEnd = 0;
+  auto grow = [&](size_t need) {
+    // Grown by doubling and kept: its bytes are zeroed once, not a batch.
+    if (images.size() < need) images.resize(std::max(need, 2 * images.size()));
+  };
+  auto hold = [&] {
+    // The bytes read ahead go back before the stream's position.
+    if (raw == rawEnd) return;
+    std::vector<uint8_t> rest(images.begin() + static_cast<std::ptrdiff_t>(raw),
+                              images.begin() + static_cast<std::ptrdiff_t>(rawEnd));
+    rest.insert(rest.end(), fCarry.begin() + static_cast<std::ptrdiff_t>(fCarryPos), fCarry.end());
+    fCarry = std::move(rest);
+    fCarryPos = 0;
+    raw = rawEnd = used;
+  };
+  const int64_t prefix = fLayout.Variable ? 4 : 0;
+  int64_t length = 0;
+  // Whether the next row is whole in the bytes held (length: its length once known); a length
+  // beyond the bytes left is left to the row's own reads.
+  auto whole = [&] {
+    const auto avail = static_cast<int64_t>(rawEnd - raw);
+    if (avail < prefix) return false;
+    length = prefix ? LoadUnaligned<uint32_t>(images.data() + raw) : fLayout.FixedSize;
+    return length <= BytesLeft() - prefix && prefix + length <= avail;
+  };
+  // Whether more bytes may make it whole: its length is not known yet, or fits a chunk.
+  auto fetch = [&] {
+    return static_cast<int64_t>(rawEnd - raw) < prefix ||
+           (length <= BytesLeft() - prefix && prefix + length <= static_cast<int64_t>(kFillChunk));
+  };
   try {
+    if (fCarryPos < fCarry.size()) {
+      const size_t n = fCarry.size() - fCarryPos;
+      grow(n);
+      std::memcpy(images.data(), fCarry.data() + fCarryPos, n);
+      rawEnd = n;
+      fCarry.clear();
+      fCarryPos = 0;
+    }
     for (int64_t r = 0; r < count && used < kBatchBytes; ++r) {
-      const int64_t length = ReadRowLength();
+      if (!whole() && fetch()) {
+        // The row's bytes move down to `used`, the next chunks are read after them.
+        if (raw > used) std::memmove(images.data() + used, images.data() + raw, rawEnd - raw);
+        rawEnd = used + (rawEnd - raw);
+        raw = used;
+        grow(rawEnd + kFillChunk);
+        // A read-ahead stream is read no further than its buffer, so that a failed fill is
+        // met by a read of no bytes, after every byte before it.
+        auto* ahead = dynamic_cast<TQZAsyncInputStream*>(fBody);
+        do {
+          int32_t want = static_cast<int32_t>(kFillChunk);
+          if (ahead && ahead->Buffered() > 0) want = std::min(want, ahead->Buffered());
+          const int32_t n = fBody->Read(images.data() + rawEnd, want);
+          if (n <= 0) break;
+          rawEnd += static_cast<size_t>(n);
+          grow(rawEnd + kFillChunk);
+        } while (!whole() && fetch());
+      }
+      if (whole()) {
+        std::memmove(images.data() + used, images.data() + raw + prefix,
+                     static_cast<size_t>(length));
+        raw += static_cast<size_t>(prefix + length);
+        fConsumed += prefix + length;
+        used += static_cast<size_t>(length);
+        fAhead.Ends.push_back(static_cast<int64_t>(used));
+        continue;
+      }
+      hold();
+      length = ReadRowLength();
       const size_t need = used + static_cast<size_t>(length);
-      // Grown by doubling and kept: its bytes are zeroed once, not a batch.
-      if (images.size() < need) images.resize(std::max(need, 2 * images.size()));
+      grow(need);
       if (length <= static_cast<int64_t>(fRow.size())) {
         ReadExact(images.data() + used, length);
       } else {
@@ -81,8 +153,10 @@ void TQZNativeFileReader::FillAhead(int64_t count) noexcept {
         std::memcpy(images.data() + used, fRow.data(), static_cast<size_t>(length));
       }
       used = need;
+      raw = rawEnd = used;
       fAhead.Ends.push_back(static_cast<int64_t>(used));
     }
+    hold();
   } catch (...) {
     fAhead.Error = std::current_exception();
   }

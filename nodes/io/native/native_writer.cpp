@@ -392,13 +392,33 @@ struct TAskedText {
 };
 
 // Gathers the texts each row asks about, answering none of them: a row's text of a column in
-// the column's slot.
+// the column's slot. The hashes of the last texts met are kept by their instance (rows share
+// the instances of repeated texts), so that a repeated instance is neither read nor hashed
+// again.
 struct TTextGatherer {
   TAskedText* Texts;  // Slots a row
   int32_t* Counts;
   int32_t Slots;
   const std::vector<int32_t>* SlotOf;  // by column; -1: none
   int64_t Row = 0;                     // within the run
+  struct THashOf {
+    const char* Data = nullptr;  // a non-empty text's instance
+    uint64_t Hash = 0;
+  };
+  std::vector<THashOf> Hashes = std::vector<THashOf>(4096);
+  uint64_t HashOf(const char* data, bool& empty) {
+    THashOf& h =
+        Hashes[((reinterpret_cast<uintptr_t>(data) >> 4) * 0x9E3779B97F4A7C15ull) >> (64 - 12)];
+    empty = false;
+    if (h.Data == data) return h.Hash;
+    const std::string_view s = TQZStringRef::ViewOf(data);
+    if (s.empty()) {
+      empty = true;
+      return 0;
+    }
+    h = {data, HashBytes(s)};
+    return h.Hash;
+  }
   static bool Find(void* context, const void* value, int32_t column, int64_t&) {
     auto* g = static_cast<TTextGatherer*>(context);
     int32_t& n = g->Counts[g->Row];
@@ -412,9 +432,9 @@ struct TTextGatherer {
     }
     t->Column = column;
     t->Data = LoadUnaligned<const char*>(static_cast<const uint8_t*>(value));
-    const std::string_view s = t->Data ? TQZStringRef::ViewOf(t->Data) : std::string_view();
-    t->Decided = !s.empty();
-    t->Hash = t->Decided ? HashBytes(s) : 0;
+    bool empty = true;
+    t->Hash = t->Data ? g->HashOf(t->Data, empty) : 0;
+    t->Decided = !empty;
     if (n <= g->Slots) ++n;
     return false;
   }

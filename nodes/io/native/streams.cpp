@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <utility>
 
 #include "core/errors/except_utils.h"
 #include "core/log/log.h"
@@ -455,6 +457,7 @@ void TQZAsyncInputStream::AllocBuffer() {
 
 int32_t TQZAsyncInputStream::Read(void* buffer, int32_t count) {
   if (count < 1) return 0;
+  if (fDeferred) std::rethrow_exception(std::exchange(fDeferred, nullptr));
   if (!fBuffer) AllocBuffer();
   auto* p = static_cast<uint8_t*>(buffer);
   int32_t done = 0;
@@ -465,13 +468,27 @@ int32_t TQZAsyncInputStream::Read(void* buffer, int32_t count) {
       fBufferPos += n;
       done += n;
     }
-    if (fBufferPos >= fCount) AllocBuffer();
+    if (fBufferPos >= fCount) {
+      if (done < count) {
+        AllocBuffer();
+      } else {
+        // A read the buffer answered whole hands its bytes over; the failure of the fill after
+        // it is the next read's error.
+        try {
+          AllocBuffer();
+        } catch (...) {
+          fDeferred = std::current_exception();
+          return done;
+        }
+      }
+    }
     if (done >= count) break;
   }
   return done;
 }
 
 void TQZAsyncInputStream::SyncBuffer() {
+  fDeferred = nullptr;
   if (fReadAhead) {
     Ref<IQZWorkItem> task = std::move(fReadAhead);
     task->WaitForAndRaise(kWaitInfinite);
@@ -486,6 +503,7 @@ void TQZAsyncInputStream::SyncBuffer() {
 
 void TQZAsyncInputStream::FreeBuffer() noexcept {
   StopReadAhead();
+  fDeferred = nullptr;
   fBufferA.reset();
   fBufferB.reset();
   fNextBuffer = nullptr;

@@ -21,6 +21,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -268,6 +269,8 @@ class TQZAsyncInputStream : public TQZCustomBufferedInputStream {
   void SyncBuffer() override;
   bool EndReached() const noexcept { return fEndReached; }
   bool ReadAheadPending() const noexcept { return fReadAhead != nullptr; }
+  // The bytes a read hands over without waiting for a fill (0 before the first read).
+  int32_t Buffered() const noexcept { return fBuffer ? fCount - fBufferPos : 0; }
 
  protected:
   // Fill.
@@ -286,6 +289,8 @@ class TQZAsyncInputStream : public TQZCustomBufferedInputStream {
   int32_t fNextCount = 0;
   bool fEndReached = false;
   Ref<IQZWorkItem> fReadAhead;
+  // A fill's failure met after a read had bytes to hand over: the next read raises it.
+  std::exception_ptr fDeferred;
 };
 
 // Forward-only with a cache of what it delivered: Seek (any offset and origin) returns to the

@@ -234,6 +234,25 @@ TEST(AsyncInputStream, AReadAheadErrorIsRaisedAtTheNextBufferSwitch) {
   EXPECT_EQ(ErrorOf([&] { s.Read(out.data(), 2); }), "device gone");
 }
 
+TEST(AsyncInputStream, AReadEndingWithItsBufferGivesItsBytesThenTheFailedFill) {
+  // The fill after a read that its buffer answered whole fails: the read hands its bytes over,
+  // the next read raises the failure.
+  TFaultPlan plan;
+  plan.Fail(TFaultOp::Read, 3, TFault::Raising("device gone"));
+  testing::TFailingStream inner(plan, std::make_unique<TQZMemoryStream>(Bytes(64)));
+  TQZAsyncInputStream s(inner, 16);
+  EXPECT_EQ(s.Buffered(), 0);
+  std::vector<uint8_t> out(32);
+  EXPECT_EQ(s.Read(out.data(), 10), 10);
+  EXPECT_EQ(s.Buffered(), 6);
+  EXPECT_EQ(s.Read(out.data() + 10, 6), 6);
+  EXPECT_EQ(s.Buffered(), 16);
+  EXPECT_EQ(s.Read(out.data() + 16, 16), 16);
+  const auto data = Bytes(64);
+  EXPECT_EQ(out, std::vector<uint8_t>(data.begin(), data.begin() + 32));
+  EXPECT_EQ(ErrorOf([&] { s.Read(out.data(), 1); }), "device gone");
+}
+
 TEST(CachedUnidirectStream, ReturnsToTheStartWithinItsLimitOnly) {
   const auto data = Bytes(70000);
   TQZMemoryStream inner(data);

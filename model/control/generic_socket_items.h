@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "config/config_intf_forward.h"
 #include "core/text/format.h"
 #include "model/control/control_intf.h"
 #include "model/control/generic_socket_types.h"
@@ -75,14 +76,14 @@ class TQZModelGenericSocketItemCore {
 };
 
 class TQZModelGenericInputSocketItem
-    : public TQZImplements<TQZModelInputSocketItem, IQZModelSocketItemPublishInfo,
-                           IQZModelGenericSocketItem, IQZModelGenericInputSocketItem>,
+    : public TQZImplementsForwarding<
+          TQZModelInputSocketItem, TQZForwards<IQZNamedGuidedCollectionItem>,
+          IQZModelSocketItemPublishInfo, IQZModelGenericSocketItem, IQZModelGenericInputSocketItem>,
       public TQZModelGenericSocketItemCore {
   QZ_CLASS(TQZModelGenericInputSocketItem, TQZModelInputSocketItem)
   QZ_PUBLISHED(TQZModelGenericInputSocketItem)
 
  public:
-  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(TQZModelInputSocketItem)
   Ref<IQZModelSocket> get_Socket() override { return GetSocket(); }
   Ref<IQZModelInputSocket> GetInputSocket() override {
     return TQZModelInputSocketItem::GetInputSocket();
@@ -157,14 +158,15 @@ class TQZModelGenericInputSocketItem
 };
 
 class TQZModelGenericOutputSocketItem
-    : public TQZImplements<TQZModelOutputSocketItem, IQZModelSocketItemPublishInfo,
-                           IQZModelGenericSocketItem, IQZModelGenericOutputSocketItem>,
+    : public TQZImplementsForwarding<TQZModelOutputSocketItem,
+                                     TQZForwards<IQZNamedGuidedCollectionItem>,
+                                     IQZModelSocketItemPublishInfo, IQZModelGenericSocketItem,
+                                     IQZModelGenericOutputSocketItem>,
       public TQZModelGenericSocketItemCore {
   QZ_CLASS(TQZModelGenericOutputSocketItem, TQZModelOutputSocketItem)
   QZ_PUBLISHED(TQZModelGenericOutputSocketItem)
 
  public:
-  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(TQZModelOutputSocketItem)
   Ref<IQZModelSocket> get_Socket() override { return GetSocket(); }
   Ref<IQZModelOutputSocket> GetOutputSocket() override {
     return TQZModelOutputSocketItem::GetOutputSocket();

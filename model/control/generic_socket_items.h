@@ -20,10 +20,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "config/config_intf_forward.h"
 #include "core/text/format.h"
 #include "model/control/control_intf.h"
 #include "model/control/generic_socket_types.h"
+#include "model/model_intf_forward.h"
 #include "model/ports/socket_items.h"
 
 namespace qz {
@@ -76,19 +76,14 @@ class TQZModelGenericSocketItemCore {
 };
 
 class TQZModelGenericInputSocketItem
-    : public TQZImplementsForwarding<
-          TQZModelInputSocketItem, TQZForwards<IQZNamedGuidedCollectionItem>,
-          IQZModelSocketItemPublishInfo, IQZModelGenericSocketItem, IQZModelGenericInputSocketItem>,
+    : public TQZImplementsForwarding<TQZModelInputSocketItem, TQZForwards<IQZModelInputSocketItem>,
+                                     IQZModelSocketItemPublishInfo, IQZModelGenericSocketItem,
+                                     IQZModelGenericInputSocketItem>,
       public TQZModelGenericSocketItemCore {
   QZ_CLASS(TQZModelGenericInputSocketItem, TQZModelInputSocketItem)
   QZ_PUBLISHED(TQZModelGenericInputSocketItem)
 
  public:
-  Ref<IQZModelSocket> get_Socket() override { return GetSocket(); }
-  Ref<IQZModelInputSocket> GetInputSocket() override {
-    return TQZModelInputSocketItem::GetInputSocket();
-  }
-
   // Renaming: nothing for the current name; else, inside an update of the collection, the
   // name is checked and stored with its GUID (a random one for an empty name) and a non-empty
   // name clears EmptyName.
@@ -159,7 +154,7 @@ class TQZModelGenericInputSocketItem
 
 class TQZModelGenericOutputSocketItem
     : public TQZImplementsForwarding<TQZModelOutputSocketItem,
-                                     TQZForwards<IQZNamedGuidedCollectionItem>,
+                                     TQZForwards<IQZModelOutputSocketItem>,
                                      IQZModelSocketItemPublishInfo, IQZModelGenericSocketItem,
                                      IQZModelGenericOutputSocketItem>,
       public TQZModelGenericSocketItemCore {
@@ -167,11 +162,6 @@ class TQZModelGenericOutputSocketItem
   QZ_PUBLISHED(TQZModelGenericOutputSocketItem)
 
  public:
-  Ref<IQZModelSocket> get_Socket() override { return GetSocket(); }
-  Ref<IQZModelOutputSocket> GetOutputSocket() override {
-    return TQZModelOutputSocketItem::GetOutputSocket();
-  }
-
   void SetItemName(std::string_view name);
   void SetEmptyName(bool value);
   Ref<IQZModelOutputSocketDef> EffectiveSocketDef() const;

@@ -328,15 +328,6 @@ class TQZNamedGuidedCollection
   bool fNameFix = false;
 };
 
-// In a class that also implements an interface derived from IQZNamedGuidedCollectionItem,
-// answers its inherited members as Base does.
-#define QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(Base)                             \
-  QZ_GUIDED_COLLECTION_ITEM_MEMBERS(Base)                                         \
-  std::string get_Name() override { return Base::get_Name(); }                    \
-  ::qz::Ref<::qz::IQZNamedGuidedCollection> GetNamedGuidedCollection() override { \
-    return Base::GetNamedGuidedCollection();                                      \
-  }
-
 // In a class that also implements an interface derived from IQZNamedGuidedCollection,
 // answers its inherited members as Base does.
 #define QZ_NAMED_GUIDED_COLLECTION_MEMBERS(Base)                                                 \

@@ -140,7 +140,7 @@ bool ViewInputDefined(TQZTuneDataSourceEngineInputPort* port) {
 }
 
 TQZModelViewDataSourceEngine::TQZModelViewDataSourceEngine(IQZModelComponentEngineVendor* vendor)
-    : TQZImplements(vendor), fInputPort(NewPort<TQZTuneDataSourceEngineInputPort>()) {
+    : TQZForward(vendor), fInputPort(NewPort<TQZTuneDataSourceEngineInputPort>()) {
   InputPortItems()->AddPortItem(kViewDataSourcePortName, kViewDataSourcePortCaption,
                                 static_cast<IQZTuneDataSourceEngineInputPort*>(fInputPort));
 }

@@ -31,6 +31,7 @@
 #include "model/engines/dataset_engine_ports.h"
 #include "model/engines/engine.h"
 #include "model/engines/engine_members.h"
+#include "model/model_intf_forward.h"
 #include "model/vendors/column_vendors.h"
 #include "model/vendors/model_vendors.h"
 #include "views/views_intf.h"
@@ -41,14 +42,14 @@ inline constexpr std::string_view kViewDataSourcePortName = "DataSource";
 inline constexpr std::string_view kViewDataSourcePortCaption = "Data set";
 inline constexpr TQZMessage<0> SNoInputDataSet = "No input data set defined";
 
-class TQZModelViewEngine : public TQZImplements<TQZModelComponentEngine, IQZModelViewEngine> {
+class TQZModelViewEngine
+    : public TQZImplementsForwarding<TQZModelComponentEngine, TQZForwards<IQZModelComponentEngine>,
+                                     IQZModelViewEngine> {
   QZ_CLASS(TQZModelViewEngine, TQZModelComponentEngine)
 
  public:
   explicit TQZModelViewEngine(IQZModelComponentEngineVendor* vendor = nullptr)
-      : TQZImplements(vendor) {}
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS(TQZModelComponentEngine)
-  void Verify() override { TQZModelComponentEngine::Verify(); }
+      : TQZForward(vendor) {}
 
  protected:
   // A view computes nothing while its workflow runs.
@@ -114,13 +115,13 @@ class TQZModelViewAsyncEngine : public TQZModelViewEngine {
 };
 
 class TQZModelViewDataSourceEngine
-    : public TQZImplements<TQZModelViewAsyncEngine, IQZModelViewDataSourceEngine> {
+    : public TQZImplementsForwarding<TQZModelViewAsyncEngine, TQZForwards<IQZModelComponentEngine>,
+                                     IQZModelViewDataSourceEngine> {
   QZ_CLASS(TQZModelViewDataSourceEngine, TQZModelViewAsyncEngine)
 
  public:
   // The input port item "DataSource" ("Data set").
   explicit TQZModelViewDataSourceEngine(IQZModelComponentEngineVendor* vendor = nullptr);
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS(TQZModelViewAsyncEngine)
   // "No input data set defined" without a tuned source on the port, or one without input.
   void Verify() override;
 

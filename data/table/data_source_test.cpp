@@ -703,8 +703,8 @@ namespace {
 TEST(DataSourceScope, TheScopeAnswersTheSettingsOfTheTable) {
   Ref<testing::TCopyingLocale> locale = Make<testing::TCopyingLocale>();
   locale->Settings.FormatSettings.DecimalSeparator = ',';
-  TQZInterfacesScope* parent =
-      TQZInterfacesScope::Create(static_cast<IQZLocaleSettings*>(locale.get()));
+  Owned<TQZInterfacesScope> parent(
+      TQZInterfacesScope::Create(static_cast<IQZLocaleSettings*>(locale.get())));
   {
     Owned<TFixedTable> table = MakeTable();
     TQZInterfacesScope* scope = table->GetScope();
@@ -718,7 +718,6 @@ TEST(DataSourceScope, TheScopeAnswersTheSettingsOfTheTable) {
               S_OK);
     EXPECT_EQ(asTable.As<IUnknown>().get(), table->GetUnknownEntry());
   }
-  parent->Free();
 }
 
 }  // namespace

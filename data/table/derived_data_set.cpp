@@ -196,7 +196,7 @@ void VerifyDerivedTable(TQZCustomDataSource* source, IUnknown* context, IUnknown
 TQZDataSet::TQZDataSet(TQZIntfComponent* owner) : TQZDataSet(nullptr, owner) {}
 
 TQZDataSet::TQZDataSet(IUnknown* controller, TQZIntfComponent* owner)
-    : TQZImplements(controller, owner) {
+    : TQZForward(controller, owner) {
   fProxyColumnInfos = New<TQZProxyColumnInfos>(this);
   fBorn = New<TQZProxyColumnsBornConnectionPoint>();
 }
@@ -323,7 +323,7 @@ TQZDerivedDataSource::TQZDerivedDataSource(TQZIntfComponent* owner)
     : TQZDerivedDataSource(nullptr, owner) {}
 
 TQZDerivedDataSource::TQZDerivedDataSource(IUnknown* controller, TQZIntfComponent* owner)
-    : TQZImplements(controller, owner) {
+    : TQZForward(controller, owner) {
   TQZDataSourceAcceptorHandlers handlers;
   handlers.OnChange = MakeNotifyMethod<&TQZDerivedDataSource::InputChanged>(this);
   fAcceptor = std::make_unique<TQZDataSourceAcceptor>(handlers);

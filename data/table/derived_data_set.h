@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "data/data_intf.h"
+#include "data/data_intf_forward.h"
 #include "data/table/cached_array.h"
 #include "data/table/data_set.h"
 #include "data/table/data_source_acceptor.h"
@@ -95,26 +96,11 @@ class TQZProxyColumnMapping {
 // that block; outside one they are collected and raised together when it ends.
 void VerifyDerivedTable(TQZCustomDataSource* source, IUnknown* context, IUnknown* owner, bool deep);
 
-// Answers the members of IQZCustomDataSet in a class that implements an interface derived from
-// it beside the base's (IQZDataSet).
-#define QZ_CUSTOM_DATA_SET_MEMBERS(Base)                                                       \
-  QZ_DATA_SOURCE_MEMBERS(Base)                                                                 \
-  ::qz::Ref<::qz::IQZDataColumns> GetDataColumns() override { return Base::GetDataColumns(); } \
-  void SetAsBoolean(int32_t c, bool v) override { Base::SetAsBoolean(c, v); }                  \
-  void SetAsDateTime(int32_t c, double v) override { Base::SetAsDateTime(c, v); }              \
-  void SetAsFloat(int32_t c, double v) override { Base::SetAsFloat(c, v); }                    \
-  void SetAsInteger(int32_t c, int64_t v) override { Base::SetAsInteger(c, v); }               \
-  void SetAsString(int32_t c, std::string_view v) override { Base::SetAsString(c, v); }        \
-  void SetAsVariant(int32_t c, const ::qz::Variant& v) override { Base::SetAsVariant(c, v); }  \
-  void ClearValue(int32_t c) override { Base::ClearValue(c); }                                 \
-  void Append() override { Base::Append(); }                                                   \
-  void Post() override { Base::Post(); }                                                       \
-  void PrepareRowsCapacity(int64_t n) override { Base::PrepareRowsCapacity(n); }
-
 // ---------------------------------------------------------------------------------------
 // The writable derived table
 
-class TQZDataSet : public TQZImplements<TQZCustomDataSet, IQZDataSet, IQZCustomDerivedDataSource>,
+class TQZDataSet : public TQZImplementsForwarding<TQZCustomDataSet, TQZForwards<IQZCustomDataSet>,
+                                                  IQZDataSet, IQZCustomDerivedDataSource>,
                    public TQZProxyColumnTargetLookup {
   QZ_CLASS(TQZDataSet, TQZCustomDataSet)
   QZ_PUBLISHED(TQZDataSet)
@@ -123,7 +109,6 @@ class TQZDataSet : public TQZImplements<TQZCustomDataSet, IQZDataSet, IQZCustomD
   explicit TQZDataSet(TQZIntfComponent* owner = nullptr);
   // Contained in controller (a port that owns the table).
   TQZDataSet(IUnknown* controller, TQZIntfComponent* owner);
-  QZ_CUSTOM_DATA_SET_MEMBERS(TQZCustomDataSet)
 
   TQZProxyColumnInfos* ProxyColumnInfos() const noexcept { return fProxyColumnInfos; }
   TQZProxyColumnsBornConnectionPoint* OnProxyColumnsBorn() const noexcept { return fBorn; }
@@ -225,7 +210,8 @@ class TQZDerivedColumnDefs : public TQZOutputColumnDefs {
 };
 
 class TQZDerivedDataSource
-    : public TQZImplements<TQZDataSource, IQZDerivedDataSource, IQZCustomDerivedDataSource>,
+    : public TQZImplementsForwarding<TQZDataSource, TQZForwards<IQZDataSource>,
+                                     IQZDerivedDataSource, IQZCustomDerivedDataSource>,
       public TQZProxyColumnTargetLookup,
       protected TQZDerivedViewHook {
   QZ_CLASS(TQZDerivedDataSource, TQZDataSource)
@@ -235,7 +221,6 @@ class TQZDerivedDataSource
   explicit TQZDerivedDataSource(TQZIntfComponent* owner = nullptr);
   // Contained in controller (a port that owns the view).
   TQZDerivedDataSource(IUnknown* controller, TQZIntfComponent* owner);
-  QZ_DATA_SOURCE_MEMBERS(TQZDataSource)
 
   TQZDeriveProxyColumnInfos* ProxyColumnInfos() const noexcept { return fProxyColumnInfos; }
   TQZDerivedDataSourceDataEventsConnectionPoint* DataEvents() const noexcept { return fDataEvents; }

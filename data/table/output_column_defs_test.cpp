@@ -363,7 +363,7 @@ class TDataEventsSink : public TQZImplements<TQZInterfacedObject, IQZDerivedData
 };
 
 TEST(DerivedDataSourceDataEvents, OneSinkAnsweringTheFourCalls) {
-  auto* point = New<TQZDerivedDataSourceDataEventsConnectionPoint>();
+  auto point = NewOwned<TQZDerivedDataSourceDataEventsConnectionPoint>();
   EXPECT_EQ(point->get_ConnectionInterfaceGuid(), IQZDerivedDataSourceDataEvents::IID);
   Ref<IQZValuesReader> reader;
   int64_t rows = 5;
@@ -407,7 +407,6 @@ TEST(DerivedDataSourceDataEvents, OneSinkAnsweringTheFourCalls) {
   point->FinalizeColumnReader(4, nullptr);
   EXPECT_EQ(next->Log, (std::vector<std::string>{"finalize 4"}));
   cookie->Unadvise();
-  point->Free();
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config_intf_forward.h"
 #include "data/data_intf.h"
 #include "data/data_intf_forward.h"
 #include "data/extensions/extensions.h"
@@ -54,13 +55,12 @@ using TQZProxyColumnTargetLookup = TQZProxyTargetLookupOf<IQZColumnDef>;
   ::qz::Ref<::qz::IQZColumnDef> get_Target() override { return Base::get_Target(); } \
   int32_t get_TargetColumnIndex() override { return Base::get_TargetColumnIndex(); }
 
-class TQZProxyColumnInfo : public TQZImplements<TQZColumnInfo, IQZProxyColumnDefBuilder>,
+class TQZProxyColumnInfo : public TQZImplementsForwarding<TQZColumnInfo, TQZForwards<IQZColumnInfo>,
+                                                          IQZProxyColumnDefBuilder>,
                            public TQZProxyItemAttributes {
   QZ_CLASS(TQZProxyColumnInfo, TQZColumnInfo)
 
  public:
-  QZ_COLUMN_INFO_MEMBERS(TQZColumnInfo)
-
   TQZProxyColumnInfos* ProxyColumnInfos() const noexcept;
   // The info as its interfaces (the entry of its definition view).
   IQZProxyColumnInfo* ProxyIntf() noexcept { return static_cast<IQZProxyColumnDefBuilder*>(this); }
@@ -98,7 +98,8 @@ class TQZProxyColumnInfo : public TQZImplements<TQZColumnInfo, IQZProxyColumnDef
 };
 
 class TQZDeriveProxyColumnInfo
-    : public TQZImplements<TQZProxyColumnInfo, IQZDeriveProxyColumnDefBuilder>,
+    : public TQZImplementsForwarding<TQZProxyColumnInfo, TQZForwards<IQZCollectionItem>,
+                                     IQZDeriveProxyColumnDefBuilder>,
       public TQZDeriveProxyItemAttributes<IQZColumnInfo> {
   QZ_CLASS(TQZDeriveProxyColumnInfo, TQZProxyColumnInfo)
 
@@ -124,7 +125,6 @@ class TQZDeriveProxyColumnInfo
   bool IsValidProxyName(std::string_view name) const override;
 
   // Interfaces: the members of every entry, answered as the proxy info does.
-  QZ_COLLECTION_ITEM_MEMBERS(TQZProxyColumnInfo)
   QZ_ITEM_INFO_VALUE_MEMBERS(TQZProxyColumnInfo)
   Ref<IQZColumnInfos> GetColumnInfos() override { return TQZProxyColumnInfo::GetColumnInfos(); }
   TQZDataKind get_DataKind() override { return TQZProxyColumnInfo::get_DataKind(); }

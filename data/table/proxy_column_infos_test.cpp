@@ -759,9 +759,9 @@ TEST_F(ProxyColumnInfosTest, ConnectionPointsNeedTheirOneDelegate) {
   Owned<TQZColumnDefs> inputs = MakeInputs({{"Amount"}});
   auto builder = Make<TQZDeriveProxyColumnInfosBuilder>(fInfos.get(), InfosOf(inputs.get()));
   Ref<IQZDeriveProxyColumnInfoBuilder> column = builder->get_ItemsBuilder()->BuilderAt(0);
-  auto* born = New<TQZProxyColumnsBornConnectionPoint>();
-  auto* deriveBorn = New<TQZDeriveProxyColumnsBornConnectionPoint>();
-  auto* derive = New<TQZDeriveProxyColumnDeriveConnectionPoint>();
+  auto born = NewOwned<TQZProxyColumnsBornConnectionPoint>();
+  auto deriveBorn = NewOwned<TQZDeriveProxyColumnsBornConnectionPoint>();
+  auto derive = NewOwned<TQZDeriveProxyColumnDeriveConnectionPoint>();
   bool changed = false;
   const std::vector<std::function<void()>> fires = {
       [&] {
@@ -785,9 +785,6 @@ TEST_F(ProxyColumnInfosTest, ConnectionPointsNeedTheirOneDelegate) {
   fInfos->EndUpdate();
   EXPECT_TRUE(changed);
   EXPECT_EQ(Describe(fInfos.get()), (std::vector<std::string>{"COL1:n", "COL2:n", "Amount#:c"}));
-  born->Free();
-  deriveBorn->Free();
-  derive->Free();
 }
 
 }  // namespace

@@ -458,13 +458,14 @@ TEST(ProxyDataSource, MaterialisedTablesReadAlikeInEveryForm) {
 TEST(ProxyDataSource, ArraysLiveInsideTheirProxy) {
   auto t = CountingTable(4, 2);
   const int32_t both[] = {1, 0};
-  auto* p = New<TQZFullyCachedProxyDataSource>(Ref<IQZDataSource>(AsSource(t.get())), both, false);
+  auto p =
+      NewOwned<TQZFullyCachedProxyDataSource>(Ref<IQZDataSource>(AsSource(t.get())), both, false);
   Ref<IArray<double>> a = p->GetColumn(1);
   EXPECT_EQ(p->GetColumn(1).get(), a.get());
   EXPECT_EQ(p->GetColumnOfInput(1).get(), a.get());
   EXPECT_EQ(a->get_Count(), 4);
   EXPECT_EQ(a->get_Items(2), 1002.0);
-  p->Free();
+  p.reset();
   EXPECT_EQ(ErrorOf([&] { a->get_Items(2); }), "The proxy data source of the array has been freed");
 }
 

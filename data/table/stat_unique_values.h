@@ -138,12 +138,14 @@ inline constexpr TQZMessage<2> SStatUniqueValuesSyncSource =
 // null's is NullCount) and the count indicators. The index-taking reads go through the user
 // index space of the subclasses (UserToUnderlying); the plain list's user index is its
 // underlying index. Changed calls OnChange.
-class TQZStatUniqueValues : public TQZImplements<TQZUniqueValues, IQZStatUniqueValues> {
+class TQZStatUniqueValues
+    : public TQZImplementsForwarding<TQZUniqueValues, TQZForwards<IQZUniqueValues>,
+                                     IQZStatUniqueValues> {
   QZ_CLASS(TQZStatUniqueValues, TQZUniqueValues)
 
  public:
   using TOnChange = std::function<void(int64_t index, int32_t action)>;
-  using TQZImplements::TQZImplements;
+  using TQZForward::TQZForward;
 
   // ---- reads through the user index space ----
   Variant AsVariant(int64_t index) override;
@@ -161,7 +163,6 @@ class TQZStatUniqueValues : public TQZImplements<TQZUniqueValues, IQZStatUniqueV
   int64_t IndexOfVariant(const Variant& v) override;
   int64_t IndexOfValue(IQZValue* v) override;
   int64_t IndexOfItem(IQZValues* values, int64_t index) override;
-  QZ_UNIQUE_VALUES_PLAIN_MEMBERS(TQZUniqueValues)
 
   // ---- IQZStatUniqueValues ----
   int64_t get_NullCount() override { return fCounts.NullCount; }

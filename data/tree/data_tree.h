@@ -227,40 +227,6 @@ class TQZCustomDataTree : public TQZImplements<TQZComponent, IQZDataTree>,
   TQZNotifyDelegateConnectionPoint* fOnChange = nullptr;
 };
 
-// Re-declares the IQZDataTree members for a class that implements an interface derived from
-// IQZDataTree once more, answering as Base does.
-#define QZ_DATA_TREE_MEMBERS(Base)                                                            \
-  bool get_Active() override { return Base::get_Active(); }                                   \
-  ::qz::TQZDataTreeState get_State() override { return Base::get_State(); }                   \
-  ::qz::Ref<::qz::IQZDataTreeNodeDef> get_RootNodeDef() override {                            \
-    return Base::get_RootNodeDef();                                                           \
-  }                                                                                           \
-  ::qz::Ref<::qz::IQZDataTreeReader> GetReader(const ::qz::TQZDataTreeNodeList& n) override { \
-    return Base::GetReader(n);                                                                \
-  }                                                                                           \
-  ::qz::Ref<::qz::IQZDataTreeReader> GetReaderEx(const ::qz::TQZDataTreeNodeList& n,          \
-                                                 ::qz::IQZDataTreeNodeInfo* r) override {     \
-    return Base::GetReaderEx(n, r);                                                           \
-  }                                                                                           \
-  ::qz::Ref<::qz::IQZNotifyDelegateConnectionPoint> get_AfterOpen() override {                \
-    return Base::get_AfterOpen();                                                             \
-  }                                                                                           \
-  ::qz::Ref<::qz::IQZNotifyDelegateConnectionPoint> get_BeforeClose() override {              \
-    return Base::get_BeforeClose();                                                           \
-  }                                                                                           \
-  ::qz::Ref<::qz::IQZNotifyDelegateConnectionPoint> get_OnStateChange() override {            \
-    return Base::get_OnStateChange();                                                         \
-  }                                                                                           \
-  ::qz::Ref<::qz::IQZNotifyDelegateConnectionPoint> get_OnDataChange() override {             \
-    return Base::get_OnDataChange();                                                          \
-  }                                                                                           \
-  ::qz::Ref<::qz::IQZNotifyDelegateConnectionPoint> get_OnChange() override {                 \
-    return Base::get_OnChange();                                                              \
-  }                                                                                           \
-  ::qz::TQZConfigurableObjectState GetConfigurableState() override {                          \
-    return Base::GetConfigurableState();                                                      \
-  }
-
 // A data tree described by a tree of node definitions of its own, persisted in "NodeDefTree".
 class TQZDataTree : public TQZCustomDataTree {
   QZ_CLASS(TQZDataTree, TQZCustomDataTree)

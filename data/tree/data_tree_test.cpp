@@ -519,8 +519,8 @@ namespace {
 TEST(DataTreeScope, TheScopeAnswersTheSettingsOfTheTree) {
   Ref<testing::TCopyingLocale> locale = Make<testing::TCopyingLocale>();
   locale->Settings.FormatSettings.DecimalSeparator = ',';
-  TQZInterfacesScope* parent =
-      TQZInterfacesScope::Create(static_cast<IQZLocaleSettings*>(locale.get()));
+  Owned<TQZInterfacesScope> parent(
+      TQZInterfacesScope::Create(static_cast<IQZLocaleSettings*>(locale.get())));
   {
     Owned<TLoggingWritableTree> tree = NewOwned<TLoggingWritableTree>();
     TQZInterfacesScope* scope = tree->GetScope();
@@ -533,7 +533,6 @@ TEST(DataTreeScope, TheScopeAnswersTheSettingsOfTheTree) {
     EXPECT_EQ(scope->GetUnknownEntry()->QueryInterface(IQZDataTree::IID, asTree.put_void()), S_OK);
     EXPECT_TRUE(SameInstance(asTree.get(), tree->DataTreeIntf()));
   }
-  parent->Free();
 }
 
 }  // namespace

@@ -24,13 +24,12 @@ namespace qz {
 class TQZDeriveProxyDataTreeNodeInfos;
 
 class TQZDeriveProxyDataTreeNodeInfo
-    : public TQZImplements<TQZProxyDataTreeNodeInfo, IQZDeriveProxyDataTreeNodeDef>,
+    : public TQZImplementsForwarding<TQZProxyDataTreeNodeInfo, TQZForwards<IQZProxyDataTreeNodeDef>,
+                                     IQZDeriveProxyDataTreeNodeDef>,
       public TQZDeriveProxyItemAttributes<IQZDataTreeNodeInfo> {
   QZ_CLASS(TQZDeriveProxyDataTreeNodeInfo, TQZProxyDataTreeNodeInfo)
 
  public:
-  QZ_PROXY_DATA_TREE_NODE_INFO_MEMBERS(TQZProxyDataTreeNodeInfo)
-
   IQZDeriveProxyDataTreeNodeInfo* DeriveIntf() noexcept {
     return static_cast<IQZDeriveProxyDataTreeNodeDef*>(this);
   }

@@ -233,7 +233,7 @@ class TBornSink
 };
 
 TEST_F(DeriveProxyNodeInfosTest, BornPointNeedsItsOneDelegate) {
-  auto* born = New<TQZDeriveProxyDataTreeNodesBornConnectionPoint>();
+  auto born = NewOwned<TQZDeriveProxyDataTreeNodesBornConnectionPoint>();
   bool changed = false;
   EXPECT_EQ(ErrorOf([&] { born->Fire(fRootBuilder.get(), gpmGenerate, changed); }),
             "Connection point has no connection");
@@ -242,7 +242,6 @@ TEST_F(DeriveProxyNodeInfosTest, BornPointNeedsItsOneDelegate) {
   born->Fire(fRootBuilder.get(), gpmGenerate, changed);
   EXPECT_TRUE(changed);
   EXPECT_EQ(Describe(Level()), "Amount:p,Amount#:c,Order:o{Qty:o,Note:o},Flag:o");
-  born->Free();
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ TQZDerivedDataTree::TQZDerivedDataTree(TQZIntfComponent* owner)
     : TQZDerivedDataTree(nullptr, owner) {}
 
 TQZDerivedDataTree::TQZDerivedDataTree(IUnknown* controller, TQZIntfComponent* owner)
-    : TQZImplements(controller, owner) {
+    : TQZForward(controller, owner) {
   TQZDataTreeAcceptorHandlers handlers;
   handlers.OnChange = MakeNotifyMethod<&TQZDerivedDataTree::InputChanged>(this);
   fAcceptor = std::make_unique<TQZDataTreeAcceptor>(handlers, true);

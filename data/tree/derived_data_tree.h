@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "data/data_intf.h"
+#include "data/data_intf_forward.h"
 #include "data/table/data_generation.h"
 #include "data/tree/cached_tree_metadata.h"
 #include "data/tree/data_tree.h"
@@ -50,9 +51,11 @@
 
 namespace qz {
 
-class TQZDerivedDataTree : public TQZImplements<TQZDataTree, IQZCustomDerivedDataTree,
-                                                IQZDerivedDataTree, IQZProxyNodeDefLocator>,
-                           public IQZNodeDataConverterTree {
+class TQZDerivedDataTree
+    : public TQZImplementsForwarding<TQZDataTree, TQZForwards<IQZDataTree>,
+                                     IQZCustomDerivedDataTree, IQZDerivedDataTree,
+                                     IQZProxyNodeDefLocator>,
+      public IQZNodeDataConverterTree {
   QZ_CLASS(TQZDerivedDataTree, TQZDataTree)
   QZ_PUBLISHED(TQZDerivedDataTree)
 
@@ -60,7 +63,6 @@ class TQZDerivedDataTree : public TQZImplements<TQZDataTree, IQZCustomDerivedDat
   explicit TQZDerivedDataTree(TQZIntfComponent* owner = nullptr);
   // Contained in controller (a port that owns the tree).
   TQZDerivedDataTree(IUnknown* controller, TQZIntfComponent* owner);
-  QZ_DATA_TREE_MEMBERS(TQZDataTree)
 
   // The derive-proxy node infos (nil once disposed) and their root.
   TQZDeriveProxyDataTreeNodeInfoTree* ProxyNodeInfoTree() const noexcept { return fProxyTree; }

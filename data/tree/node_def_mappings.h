@@ -24,21 +24,6 @@ namespace qz {
 inline constexpr TQZMessage<2> SNodeTypeNotCompatible =
     "%s node type is not compatible with %s source node type";
 
-#define QZ_DATA_TREE_NODE_DEF_MAPPING_MEMBERS(Base)                                         \
-  QZ_DATA_TREE_NODE_DEF_EXTENSION_MEMBERS(Base)                                             \
-  ::qz::Ref<::qz::IQZDataTreeNodeInfo> get_Source() override { return Base::get_Source(); } \
-  int32_t get_SourceIndex() override { return Base::get_SourceIndex(); }                    \
-  ::qz::Ref<::qz::IQZDataTreeNodeInfoMappingTarget> get_Mapping() override {                \
-    return Base::get_Mapping();                                                             \
-  }                                                                                         \
-  std::string get_SourceName() override { return Base::get_SourceName(); }                  \
-  ::qz::Ref<::qz::IQZDataTreeNodeInfo> get_Target() override { return Base::get_Target(); } \
-  void SetSource(::qz::IQZDataTreeNodeInfo* n, ::qz::IQZMessageQueryDelegate* q) override { \
-    Base::SetSource(n, q);                                                                  \
-  }                                                                                         \
-  void set_Target(::qz::IQZDataTreeNodeInfo* v) override { Base::set_Target(v); }           \
-  void Init(::qz::IQZDataTreeNodeInfo* s, bool r, bool rec) override { Base::Init(s, r, rec); }
-
 // The mapping extension of a definition; the extension is its own mapping object, so the
 // mapping lives exactly as long as the extension.
 class TQZDataTreeNodeDefMappingExtension
@@ -100,14 +85,14 @@ class TQZDataTreeNodeDefMappingExtension
 // type, and the definition's chained extensions following the source's. Its scheme type is its
 // own (based on the mapping extension's, so it stores the same "Mapping").
 class TQZOutputDataTreeNodeDefMappingExtension
-    : public TQZImplements<TQZDataTreeNodeDefMappingExtension,
-                           IQZOutputDataTreeNodeDefMappingExtension,
-                           IQZOutputDataTreeNodeDefMapping> {
+    : public TQZImplementsForwarding<
+          TQZDataTreeNodeDefMappingExtension,
+          TQZForwards<IQZDataTreeNodeInfoMappingTarget, IQZDataTreeNodeDefMappingExtension>,
+          IQZOutputDataTreeNodeDefMappingExtension, IQZOutputDataTreeNodeDefMapping> {
   QZ_CLASS(TQZOutputDataTreeNodeDefMappingExtension, TQZDataTreeNodeDefMappingExtension)
   QZ_PUBLISHED(TQZOutputDataTreeNodeDefMappingExtension)
 
  public:
-  QZ_DATA_TREE_NODE_DEF_MAPPING_MEMBERS(TQZDataTreeNodeDefMappingExtension)
   Ref<IQZOutputDataTreeNodeDefMapping> GetOutputMapping() override {
     return Ref<IQZOutputDataTreeNodeDefMapping>(
         static_cast<IQZOutputDataTreeNodeDefMapping*>(this));

@@ -39,47 +39,13 @@ class TQZProxyDataTreeNodeInfoTree;
 // ---------------------------------------------------------------------------------------
 // Nodes
 
-// The proxy members for a class that implements an interface derived from
-// IQZProxyDataTreeNodeInfo once more, answered as Base does.
-#define QZ_PROXY_DATA_TREE_NODE_INFO_MEMBERS(Base)                                            \
-  QZ_DATA_TREE_NODE_INFO_MEMBERS(Base)                                                        \
-  ::qz::Ref<::qz::IQZProxyDataTreeNodeInfos> GetProxySubNodes() override {                    \
-    return Base::GetProxySubNodes();                                                          \
-  }                                                                                           \
-  ::qz::Ref<::qz::IQZProxyDataTreeNodeInfo> GetProxyParentNode() override {                   \
-    return Base::GetProxyParentNode();                                                        \
-  }                                                                                           \
-  ::qz::Ref<::qz::IQZProxyDataTreeNodeInfo> GetProxyRoot() override {                         \
-    return Base::GetProxyRoot();                                                              \
-  }                                                                                           \
-  std::string get_NameBase() override { return Base::get_NameBase(); }                        \
-  ::qz::TQZProxyDeriveType get_DeriveType() override { return Base::get_DeriveType(); }       \
-  int32_t get_Priority() override { return Base::get_Priority(); }                            \
-  ::qz::TQZProxyRequiredType get_RequiredType() override { return Base::get_RequiredType(); } \
-  bool get_Required() override { return Base::get_Required(); }                               \
-  int32_t get_Token() override { return Base::get_Token(); }                                  \
-  ::qz::Ref<::qz::IQZDataTreeNodeDef> get_Target() override { return Base::get_Target(); }    \
-  void set_DisplayName(std::string_view v) override { Base::set_DisplayName(v); }             \
-  void set_Index(int32_t v) override { Base::set_Index(v); }                                  \
-  void set_Name(std::string_view v) override { Base::set_Name(v); }                           \
-  void set_DataType(::qz::TQZDataType v) override { Base::set_DataType(v); }                  \
-  void set_DataKind(::qz::TQZDataKind v) override { Base::set_DataKind(v); }                  \
-  void set_DefaultUsageType(::qz::TQZUsageType v) override { Base::set_DefaultUsageType(v); } \
-  void set_UsageType(::qz::TQZUsageType v) override { Base::set_UsageType(v); }               \
-  void set_IsArray(bool v) override { Base::set_IsArray(v); }                                 \
-  void set_IsContainer(bool v) override { Base::set_IsContainer(v); }                         \
-  void set_RequiredType(::qz::TQZProxyRequiredType v) override { Base::set_RequiredType(v); } \
-  void set_Required(bool v) override { Base::set_Required(v); }                               \
-  void set_Token(int32_t v) override { Base::set_Token(v); }                                  \
-  void set_Priority(int32_t v) override { Base::set_Priority(v); }
-
-class TQZProxyDataTreeNodeInfo : public TQZImplements<TQZDataTreeNodeInfo, IQZProxyDataTreeNodeDef>,
-                                 public TQZProxyItemAttributes {
+class TQZProxyDataTreeNodeInfo
+    : public TQZImplementsForwarding<TQZDataTreeNodeInfo, TQZForwards<IQZDataTreeNodeInfo>,
+                                     IQZProxyDataTreeNodeDef>,
+      public TQZProxyItemAttributes {
   QZ_CLASS(TQZProxyDataTreeNodeInfo, TQZDataTreeNodeInfo)
 
  public:
-  QZ_DATA_TREE_NODE_INFO_MEMBERS(TQZDataTreeNodeInfo)
-
   TQZProxyDataTreeNodeInfo* ProxyParent() const noexcept;
   TQZProxyDataTreeNodeInfos* ProxySubNodeInfos() const noexcept;
   IQZProxyDataTreeNodeInfo* ProxyIntf() noexcept {

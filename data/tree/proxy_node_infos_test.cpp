@@ -441,7 +441,7 @@ class TBornSink : public TQZImplements<TQZInterfacedObject, IQZProxyDataTreeNode
 };
 
 TEST_F(ProxyNodeInfosTest, BornPointNeedsItsOneDelegate) {
-  auto* born = New<TQZProxyDataTreeNodesBornConnectionPoint>();
+  auto born = NewOwned<TQZProxyDataTreeNodesBornConnectionPoint>();
   auto rootBuilder = Make<TQZProxyDataTreeNodeDefBuilder>(fRoot);
   bool changed = false;
   EXPECT_EQ(ErrorOf([&] { born->Fire(rootBuilder.get(), gpmGenerate, changed); }),
@@ -453,7 +453,6 @@ TEST_F(ProxyNodeInfosTest, BornPointNeedsItsOneDelegate) {
   EXPECT_TRUE(changed);
   EXPECT_EQ(sink->Modes, (std::vector<TQZGenerateProxyMode>{gpmFastGenerate}));
   EXPECT_EQ(Describe(Level()), "Born#:n");
-  born->Free();
 }
 
 }  // namespace

@@ -511,7 +511,7 @@ TEST_F(XSDNodeDefs, AGenerationIsBoundedWhateverTheSchemaAndTheDepth) {
 TEST_F(XSDNodeDefs, TheContextOfAnOwnedTreeIsItsOwnersScope) {
   Owned<TQZComponent> owner = NewOwned<TQZComponent>();
   Ref<IQZInterfacesScope> scope = owner->get_Scope();
-  auto* owned = New<TQZDataTreeNodeDefTree>(owner.get());
+  auto owned = NewOwned<TQZDataTreeNodeDefTree>(owner.get());
   Ref<IQZDataTreeXSDNodeDefsBuilder> builder;
   Ref<IQZDataTreeNodeDef>(static_cast<IQZDataTreeNodeDef*>(owned->RootDef()))
       .As<IQZDataTreeXSDNodeDef>()
@@ -524,7 +524,6 @@ TEST_F(XSDNodeDefs, TheContextOfAnOwnedTreeIsItsOwnersScope) {
   builder->GenerateDataTreeNodes(0, 1, false);
   EXPECT_GT(owned->RootDef()->SubNodeDefs()->GetCount(), 0);
   builder = nullptr;
-  owned->Free();
 }
 
 TEST_F(XSDNodeDefs, TheStorageComesFromTheContext) {

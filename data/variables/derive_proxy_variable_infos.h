@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config_intf_forward.h"
 #include "data/data_intf_forward.h"
 #include "data/table/output_column_defs.h"
 #include "data/variables/proxy_variable_infos.h"
@@ -25,7 +26,8 @@ namespace qz {
 class TQZDeriveProxyVariableInfoItemsBuilder;
 
 class TQZDeriveProxyVariableInfo
-    : public TQZImplements<TQZProxyVariableInfo, IQZDeriveProxyVariableDefBuilder>,
+    : public TQZImplementsForwarding<TQZProxyVariableInfo, TQZForwards<IQZCollectionItem>,
+                                     IQZDeriveProxyVariableDefBuilder>,
       public TQZDeriveProxyItemAttributes<IQZVariableInfo> {
   QZ_CLASS(TQZDeriveProxyVariableInfo, TQZProxyVariableInfo)
 
@@ -51,7 +53,6 @@ class TQZDeriveProxyVariableInfo
   bool IsValidProxyName(std::string_view name) const override;
 
   // Interfaces: the members of every entry, answered as the proxy info does.
-  QZ_COLLECTION_ITEM_MEMBERS(TQZProxyVariableInfo)
   QZ_ITEM_INFO_VALUE_MEMBERS(TQZProxyVariableInfo)
   Ref<IQZVariableInfos> GetVariableInfos() override {
     return TQZProxyVariableInfo::GetVariableInfos();

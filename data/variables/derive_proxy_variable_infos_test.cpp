@@ -492,9 +492,9 @@ class TSink : public TQZImplements<TQZInterfacedObject, IQZDerivedVariableDelega
 
 TEST_F(DeriveProxyVariableInfosTest, ConnectionPointsNeedTheirOneDelegate) {
   Ref<IQZDeriveProxyVariableInfoItemBuilder> item = Item(0);
-  auto* value = New<TQZDerivedVariableDelegateConnectionPoint>();
-  auto* born = New<TQZDeriveProxyVariablesBornConnectionPoint>();
-  auto* derive = New<TQZDeriveProxyVariableDeriveConnectionPoint>();
+  auto value = NewOwned<TQZDerivedVariableDelegateConnectionPoint>();
+  auto born = NewOwned<TQZDeriveProxyVariablesBornConnectionPoint>();
+  auto derive = NewOwned<TQZDeriveProxyVariableDeriveConnectionPoint>();
   const std::vector<std::function<void()>> fires = {
       [&] { value->Fire(nullptr, 5); },
       [&] { born->Fire(fBuilder.get()); },
@@ -515,9 +515,6 @@ TEST_F(DeriveProxyVariableInfosTest, ConnectionPointsNeedTheirOneDelegate) {
   for (const auto& fire : fires) fire();
   EXPECT_EQ(sink->Tokens, (std::vector<int32_t>{5}));
   EXPECT_EQ(Describe(fInfos.get()), (std::vector<std::string>{"VAR1:n", "Amount#:c"}));
-  value->Free();
-  born->Free();
-  derive->Free();
 }
 
 }  // namespace

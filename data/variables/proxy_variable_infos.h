@@ -41,13 +41,13 @@ using TQZProxyVariableTargetLookup = TQZProxyTargetLookupOf<IQZVariable>;
   ::qz::Ref<::qz::IQZVariable> get_Target() override { return Base::get_Target(); } \
   int32_t get_TargetVariableIndex() override { return Base::get_TargetVariableIndex(); }
 
-class TQZProxyVariableInfo : public TQZImplements<TQZVariableInfo, IQZProxyVariableDefBuilder>,
-                             public TQZProxyItemAttributes {
+class TQZProxyVariableInfo
+    : public TQZImplementsForwarding<TQZVariableInfo, TQZForwards<IQZVariableInfo>,
+                                     IQZProxyVariableDefBuilder>,
+      public TQZProxyItemAttributes {
   QZ_CLASS(TQZProxyVariableInfo, TQZVariableInfo)
 
  public:
-  QZ_VARIABLE_INFO_MEMBERS(TQZVariableInfo)
-
   TQZProxyVariableInfos* ProxyVariableInfos() const noexcept;
   // The info as its interfaces (the entry of its definition view).
   IQZProxyVariableInfo* ProxyIntf() noexcept {

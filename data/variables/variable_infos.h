@@ -99,12 +99,8 @@ class TQZVariableInfos : public TQZItemInfosOf<TQZVariableInfos, TQZVariableInfo
   static TQZUsageType UsageOf(TQZVariableInfo* item) { return item->GetUsageTypeEx(false); }
 };
 
-// Re-declares the variable-info members for a class that implements an interface derived from
-// IQZVariableInfo (or IQZVariableInfos) once more.
-#define QZ_VARIABLE_INFO_MEMBERS(Base) \
-  QZ_ITEM_INFO_MEMBERS(Base)           \
-  ::qz::Ref<::qz::IQZVariableInfos> GetVariableInfos() override { return Base::GetVariableInfos(); }
-
+// Re-declares the variable-infos members for a class that implements an interface derived from
+// IQZVariableInfos once more.
 #define QZ_VARIABLE_INFOS_MEMBERS(Base)                                                    \
   QZ_ITEM_INFOS_MEMBERS(Base)                                                              \
   ::qz::Ref<::qz::IQZVariableInfo> VariableInfoAt(int32_t i) override {                    \

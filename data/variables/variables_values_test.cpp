@@ -236,8 +236,8 @@ TEST_F(VariableValuesTest, ConversionsUseTheFormatSettingsOfTheSet) {
   comma.FormatSettings.DecimalSeparator = ',';
   comma.FormatSettings.ThousandSeparator = ' ';
   locale->SetLocaleSettings(comma);
-  TQZInterfacesScope* parent =
-      TQZInterfacesScope::Create(static_cast<IQZLocaleSettings*>(locale.get()));
+  Owned<TQZInterfacesScope> parent(
+      TQZInterfacesScope::Create(static_cast<IQZLocaleSettings*>(locale.get())));
   {
     Owned<TQZVariables> vars = NewOwned<TQZVariables>();
     vars->GetScope()->Initialize(parent->GetScopeReference().get());
@@ -302,7 +302,6 @@ TEST_F(VariableValuesTest, ConversionsUseTheFormatSettingsOfTheSet) {
     vars->Post();
     plain->Post();
   }
-  parent->Free();
 }
 
 // The set's scope answers the settings the set uses: the objects inside the set convert as the
@@ -310,8 +309,8 @@ TEST_F(VariableValuesTest, ConversionsUseTheFormatSettingsOfTheSet) {
 TEST(VariablesScope, TheScopeAnswersTheSettingsOfTheSet) {
   Ref<TCopyingLocale> locale = Make<TCopyingLocale>();
   locale->Settings.FormatSettings.DecimalSeparator = ',';
-  TQZInterfacesScope* parent =
-      TQZInterfacesScope::Create(static_cast<IQZLocaleSettings*>(locale.get()));
+  Owned<TQZInterfacesScope> parent(
+      TQZInterfacesScope::Create(static_cast<IQZLocaleSettings*>(locale.get())));
   {
     Owned<TQZVariables> vars = NewOwned<TQZVariables>();
     TQZInterfacesScope* scope = vars->GetScope();
@@ -326,7 +325,6 @@ TEST(VariablesScope, TheScopeAnswersTheSettingsOfTheSet) {
               S_OK);
     EXPECT_EQ(asVariables.As<IUnknown>().get(), vars->GetUnknownEntry());
   }
-  parent->Free();
 }
 
 class EQZTestVariablesError : public EQZException {

@@ -1078,7 +1078,7 @@ void TQZBaseModelComponent::CreateCouplers(TQZModelInputSocketItems* inputs,
 // TQZModelCommonComponent
 
 TQZModelCommonComponent::TQZModelCommonComponent(IQZModelCommonComponentVendor* vendor)
-    : TQZImplements(vendor), fCommonVendor(vendor) {}
+    : TQZForward(vendor), fCommonVendor(vendor) {}
 
 Ref<IQZModelComponentEngine> TQZModelCommonComponent::CreateEngine() {
   Ref<IQZModelComponentEngineVendor> engineVendor =

@@ -31,6 +31,7 @@
 #include "core/events/connection_points.h"
 #include "model/couplers/coupler_items.h"
 #include "model/model_intf.h"
+#include "model/model_intf_forward.h"
 #include "model/ports/socket_items.h"
 
 namespace qz {
@@ -343,56 +344,16 @@ class TQZBaseModelComponent : public TQZModelComponent {
                             IQZModelOutputSocketItem* outputSocket) override;
 };
 
-// In a class deriving from TQZModelComponent and implementing a descendant of
-// IQZModelComponent, answers the members of IQZModelComponent.
-#define QZ_MODEL_COMPONENT_MEMBERS(Base)                                                           \
-  ::qz::Ref<::qz::IQZModelComponentEngine> get_Engine() override { return Base::get_Engine(); }    \
-  ::qz::TQZModelComponentStates get_States() override { return Base::get_States(); }               \
-  ::qz::Ref<::qz::IQZModelInputSocketItems> get_InputSockets() override {                          \
-    return Base::get_InputSockets();                                                               \
-  }                                                                                                \
-  ::qz::Ref<::qz::IQZModelOutputSocketItems> get_OutputSockets() override {                        \
-    return Base::get_OutputSockets();                                                              \
-  }                                                                                                \
-  ::qz::Ref<::qz::IQZModelElementCouplerItems> get_Couplers() override {                           \
-    return Base::get_Couplers();                                                                   \
-  }                                                                                                \
-  ::qz::Ref<::qz::IQZModelComponentSocketCouplerItems> get_SocketCouplers() override {             \
-    return Base::get_SocketCouplers();                                                             \
-  }                                                                                                \
-  ::qz::Ref<::qz::IQZModelComponentVendor> GetComponentVendor() override {                         \
-    return Base::GetComponentVendor();                                                             \
-  }                                                                                                \
-  ::qz::Ref<::qz::IQZClassVendor> get_Vendor() override { return Base::get_Vendor(); }             \
-  ::qz::Ref<::qz::IQZNotifyDelegateConnectionPoint> get_OnChange() override {                      \
-    return Base::get_OnChange();                                                                   \
-  }                                                                                                \
-  ::qz::Ref<::qz::IQZDisposeNotifyExDelegateConnectionPoint> get_OnDispose() override {            \
-    return Base::get_OnDispose();                                                                  \
-  }                                                                                                \
-  ::qz::Ref<::qz::IQZNotifyDelegateConnectionPoint> get_OnEngineChange() override {                \
-    return Base::get_OnEngineChange();                                                             \
-  }                                                                                                \
-  ::qz::Ref<::qz::IQZNotifyDelegateConnectionPoint> get_OnInputSocketsChange() override {          \
-    return Base::get_OnInputSocketsChange();                                                       \
-  }                                                                                                \
-  ::qz::Ref<::qz::IQZNotifyDelegateConnectionPoint> get_OnOutputSocketsChange() override {         \
-    return Base::get_OnOutputSocketsChange();                                                      \
-  }                                                                                                \
-  ::qz::Ref<::qz::IQZModelComponentAccessReference> Initialize(::qz::IUnknown* Context) override { \
-    return Base::Initialize(Context);                                                              \
-  }
-
 // The component of an ordinary engine-based node: its engine comes from the engine vendor of
 // its common component vendor.
 class TQZModelCommonComponent
-    : public TQZImplements<TQZBaseModelComponent, IQZModelCommonComponent> {
+    : public TQZImplementsForwarding<TQZBaseModelComponent, TQZForwards<IQZModelComponent>,
+                                     IQZModelCommonComponent> {
   QZ_CLASS(TQZModelCommonComponent, TQZBaseModelComponent)
 
  public:
   explicit TQZModelCommonComponent(IQZModelCommonComponentVendor* vendor);
 
-  QZ_MODEL_COMPONENT_MEMBERS(TQZBaseModelComponent)
   Ref<IQZModelCommonComponentVendor> GetCommonVendor() override { return fCommonVendor; }
   const TQZTypeInfo* ComponentInterfaceType() const override {
     return TypeInfoOf<IQZModelCommonComponent>();

@@ -14,7 +14,7 @@ namespace qz {
 
 TQZModelConnectionComponentEngine::TQZModelConnectionComponentEngine(
     IQZModelComponentEngineVendor* vendor, IQZConnectionEngineSource* source)
-    : TQZImplements(vendor),
+    : TQZForward(vendor),
       fSource(source),
       fConnectionPort(NewPort<TQZConnectionEngineOutputPort>()) {
   CreateControlVariablesPort(true);

@@ -25,6 +25,7 @@
 #include "model/engines/engine.h"
 #include "model/engines/engine_members.h"
 #include "model/model_intf.h"
+#include "model/model_intf_forward.h"
 
 namespace qz {
 
@@ -38,8 +39,9 @@ class IQZConnectionEngineSource {
 };
 
 class TQZModelConnectionComponentEngine
-    : public TQZImplements<TQZControlVariablesModelComponentEngine,
-                           IQZModelConnectionComponentEngine> {
+    : public TQZForwarding<
+          TQZImplements<TQZControlVariablesModelComponentEngine, IQZModelConnectionComponentEngine>,
+          TQZForwardTo<TQZModelComponentEngine, IQZModelComponentEngine>> {
   QZ_CLASS(TQZModelConnectionComponentEngine, TQZControlVariablesModelComponentEngine)
   QZ_PUBLISHED(TQZModelConnectionComponentEngine)
 
@@ -50,7 +52,6 @@ class TQZModelConnectionComponentEngine
   // the connection (it must outlive the engine; the vendor that makes the engine).
   TQZModelConnectionComponentEngine(IQZModelComponentEngineVendor* vendor,
                                     IQZConnectionEngineSource* source);
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS(TQZModelComponentEngine)
   // The connection's Verify.
   void Verify() override;
   // The connection's Disconnect (the object stays).

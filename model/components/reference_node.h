@@ -57,13 +57,14 @@ class TQZModelNodeReference : public TImplements<TQZCustomReference, IQZModelNod
 };
 
 class TQZReferenceNodeComponentEngine
-    : public TQZImplements<TQZModelBaseComponentEngine, IQZReferenceNodeComponentEngine> {
+    : public TQZImplementsForwarding<TQZModelBaseComponentEngine,
+                                     TQZForwards<IQZModelComponentEngine>,
+                                     IQZReferenceNodeComponentEngine> {
   QZ_CLASS(TQZReferenceNodeComponentEngine, TQZModelBaseComponentEngine)
   QZ_PUBLISHED(TQZReferenceNodeComponentEngine)
 
  public:
   TQZReferenceNodeComponentEngine() = default;
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS(TQZModelBaseComponentEngine)
 
   // IQZReferenceNodeComponentEngine
   // A node below mnsInactive raises ""%s" node not initialized", a locked one ""%s" node is

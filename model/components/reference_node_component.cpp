@@ -68,7 +68,7 @@ TQZReferenceNodeOutputSocketItem* TQZReferenceNodeOutputSocketItems::AddMirrorIt
 // TQZReferenceNodeComponent
 
 TQZReferenceNodeComponent::TQZReferenceNodeComponent(IQZModelComponentVendor* vendor)
-    : TQZImplements(vendor) {}
+    : TQZForward(vendor) {}
 
 TQZReferenceNodeOutputSocketItems* TQZReferenceNodeComponent::Outputs() const noexcept {
   return static_cast<TQZReferenceNodeOutputSocketItems*>(OutputSocketsObject());

@@ -75,15 +75,17 @@ class TQZReferenceNodeOutputSocketItems : public TQZModelOutputSocketItems {
 };
 
 class TQZReferenceNodeComponent
-    : public TQZImplements<TQZBaseModelComponent, IQZReferenceNodeComponent, IQZModelComponentState,
-                           IQZModelNodeReferenceContainer> {
+    : public TQZImplementsForwarding<TQZBaseModelComponent, TQZForwards<IQZModelComponent>,
+                                     IQZReferenceNodeComponent, IQZModelComponentState,
+                                     IQZModelNodeReferenceContainer> {
   QZ_CLASS(TQZReferenceNodeComponent, TQZBaseModelComponent)
   QZ_PUBLISHED(TQZReferenceNodeComponent)
 
  public:
   explicit TQZReferenceNodeComponent(IQZModelComponentVendor* vendor);
+  // IQZClassVendorObject's (the component interfaces' typed helpers share the name).
+  using TQZModelComponent::get_Vendor;
 
-  QZ_MODEL_COMPONENT_MEMBERS(TQZBaseModelComponent)
   // IQZReferenceNodeComponent
   Ref<IQZReferenceNodeComponentEngine> GetReferenceNodeEngine() override;
   Ref<IQZReferenceNodeComponentVendor> GetReferenceNodeVendor() override {
@@ -157,12 +159,12 @@ class TQZReferenceNodeComponent
 
 // The reference node's component for nodes that reference a connection node.
 class TQZModelConnectionReferenceComponent
-    : public TQZImplements<TQZReferenceNodeComponent, IQZModelConnectionReferenceComponent> {
+    : public TQZImplementsForwarding<TQZReferenceNodeComponent, TQZForwards<IQZModelComponent>,
+                                     IQZModelConnectionReferenceComponent> {
   QZ_CLASS(TQZModelConnectionReferenceComponent, TQZReferenceNodeComponent)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_MODEL_COMPONENT_MEMBERS(TQZReferenceNodeComponent)
+  using TQZForward::TQZForward;
   Ref<IQZReferenceNodeComponentEngine> GetReferenceNodeEngine() override {
     return TQZReferenceNodeComponent::GetReferenceNodeEngine();
   }

@@ -94,7 +94,7 @@ void TQZModelVariablesComponentEngineVendor::BuildSocketDefs(
 
 TQZModelVariablesComponentEngine::TQZModelVariablesComponentEngine(
     IQZModelComponentEngineVendor* vendor)
-    : TQZImplements(vendor) {
+    : TQZForward(vendor) {
   fVariables = AddPort(kOutputs[0].Name, kOutputs[0].DisplayName);
   fSystem = AddPort(kOutputs[1].Name, kOutputs[1].DisplayName);
   fSession = AddPort(kOutputs[2].Name, kOutputs[2].DisplayName);
@@ -172,7 +172,7 @@ void TQZModelVariablesComponentVendor::DoDispose() {
 // TQZModelVariablesComponent
 
 TQZModelVariablesComponent::TQZModelVariablesComponent(IQZModelComponentVendor* vendor)
-    : TQZImplements(vendor) {}
+    : TQZForward(vendor) {}
 
 Ref<IQZModelComponentEngine> TQZModelVariablesComponent::CreateEngine() {
   Ref<IQZModelVariablesComponentVendor> vendor = GetVariablesVendor();

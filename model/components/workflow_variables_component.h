@@ -55,14 +55,13 @@ class TQZModelVariablesComponentEngineVendor
 // progress. The engine stores no settings: its configuration type is its own, empty and based
 // on none, so its component writes no "Engine" element.
 class TQZModelVariablesComponentEngine
-    : public TQZImplements<TQZModelComponentEngine, IQZModelVariablesComponentEngine> {
+    : public TQZImplementsForwarding<TQZModelComponentEngine, TQZForwards<IQZModelComponentEngine>,
+                                     IQZModelVariablesComponentEngine> {
   QZ_CLASS(TQZModelVariablesComponentEngine, TQZModelComponentEngine)
 
  public:
   explicit TQZModelVariablesComponentEngine(IQZModelComponentEngineVendor* vendor);
 
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS(TQZModelComponentEngine)
-  void Verify() override { TQZModelComponentEngine::Verify(); }
   bool EngineClassOption() const override { return false; }
 
   // The class's configuration type: "TQZModelVariablesComponentEngine", without attributes,
@@ -143,13 +142,13 @@ class TQZModelVariablesComponentVendor
 };
 
 class TQZModelVariablesComponent
-    : public TQZImplements<TQZBaseModelComponent, IQZModelVariablesComponent> {
+    : public TQZImplementsForwarding<TQZBaseModelComponent, TQZForwards<IQZModelComponent>,
+                                     IQZModelVariablesComponent> {
   QZ_CLASS(TQZModelVariablesComponent, TQZBaseModelComponent)
 
  public:
   explicit TQZModelVariablesComponent(IQZModelComponentVendor* vendor);
 
-  QZ_MODEL_COMPONENT_MEMBERS(TQZBaseModelComponent)
   Ref<IQZModelVariablesComponentVendor> GetVariablesVendor() override {
     return GetComponentVendor().As<IQZModelVariablesComponentVendor>();
   }

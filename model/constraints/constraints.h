@@ -83,31 +83,17 @@ class TQZModelSocketConstraintDef
   std::atomic<IQZModelInputSocketDefReference*> fSocketDef{nullptr};  // counted
 };
 
-// The members of the definition interfaces that a definition class deriving from Base and
-// further definition interfaces answers as Base does (Verify is the kind's own).
-#define QZ_MODEL_SOCKET_CONSTRAINT_DEF_MEMBERS(Base)                                               \
-  ::qz::Ref<::qz::IQZModelSocketConstraintDefVendor> get_ClassVendor() override {                  \
-    return Base::get_ClassVendor();                                                                \
-  }                                                                                                \
-  bool VerifySocket(::qz::IQZModelOutputSocket* ASocket, ::qz::TQZModelSocketConstraintMode AMode, \
-                    bool ARaise) override {                                                        \
-    return Base::VerifySocket(ASocket, AMode, ARaise);                                             \
-  }                                                                                                \
-  void Initialize(::qz::IQZModelInputSocketDefReference* ASocketDef) override {                    \
-    Base::Initialize(ASocketDef);                                                                  \
-  }
-
 // The linked output's object must support the interface Guid (a nil object passes only on an
 // optional port).
 class TQZModelSocketInterfaceConstraintDef
-    : public TQZImplements<TQZModelSocketConstraintDef, IQZModelSocketInterfaceConstraintDef,
-                           IQZModelSocketInterfaceConstraintDefBuilder> {
+    : public TQZImplementsForwarding<
+          TQZModelSocketConstraintDef, TQZForwards<IQZModelSocketConstraintDefBuilder>,
+          IQZModelSocketInterfaceConstraintDef, IQZModelSocketInterfaceConstraintDefBuilder> {
   QZ_CLASS(TQZModelSocketInterfaceConstraintDef, TQZModelSocketConstraintDef)
 
  public:
-  using TQZImplements::TQZImplements;
+  using TQZForward::TQZForward;
 
-  QZ_MODEL_SOCKET_CONSTRAINT_DEF_MEMBERS(TQZModelSocketConstraintDef)
   bool Verify(IUnknown* AObject, TQZModelSocketConstraintMode AMode, bool ARaise) override;
   TGUID get_Guid() override;
   void set_Guid(const TGUID& Value) override;
@@ -311,16 +297,17 @@ class TQZModelSocketInterfaceConstraintVendor
 
 // A class-vendor locator answering Intf whose typed lookups answer Vendor.
 template <Interface Intf, Interface Vendor>
-class TQZModelConstraintVendorsLocatorOf : public TQZImplements<TQZClassVendorsLocator, Intf> {
+class TQZModelConstraintVendorsLocatorOf
+    : public TQZImplementsForwarding<TQZClassVendorsLocator, TQZForwards<IQZVendorsLocator>, Intf> {
   QZ_CLASS(TQZModelConstraintVendorsLocatorOf, TQZClassVendorsLocator)
-  using Inherited = TQZImplements<TQZClassVendorsLocator, Intf>;
+  using Inherited =
+      TQZImplementsForwarding<TQZClassVendorsLocator, TQZForwards<IQZVendorsLocator>, Intf>;
 
  public:
   TQZModelConstraintVendorsLocatorOf(std::string_view name, bool initContexts)
       : Inherited(initContexts), fName(name) {}
   std::string_view ItemKindName() const override { return fName; }
 
-  QZ_VENDORS_LOCATOR_MEMBERS(TQZClassVendorsLocator)
   bool FindObject(const TGUID& guid, Ref<IQZClassVendor>& vendor) override {
     return TQZClassVendorsLocator::FindObject(guid, vendor);
   }

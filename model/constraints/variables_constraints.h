@@ -37,13 +37,13 @@ inline constexpr TQZMessage<1> SInterfaceNotSupported = "%s interface not suppor
 // Definitions.
 
 class TQZTuneVariablesSocketConstraintDef
-    : public TQZImplements<TQZModelSocketConstraintDef, IQZTuneVariablesSocketConstraintDef,
-                           IQZTuneVariablesSocketConstraintDefBuilder> {
+    : public TQZImplementsForwarding<
+          TQZModelSocketConstraintDef, TQZForwards<IQZModelSocketConstraintDefBuilder>,
+          IQZTuneVariablesSocketConstraintDef, IQZTuneVariablesSocketConstraintDefBuilder> {
   QZ_CLASS(TQZTuneVariablesSocketConstraintDef, TQZModelSocketConstraintDef)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_MODEL_SOCKET_CONSTRAINT_DEF_MEMBERS(TQZModelSocketConstraintDef)
+  using TQZForward::TQZForward;
   bool Verify(IUnknown* AObject, TQZModelSocketConstraintMode AMode, bool ARaise) override {
     return TQZModelSocketConstraintDef::Verify(AObject, AMode, ARaise);
   }
@@ -53,14 +53,14 @@ class TQZTuneVariablesSocketConstraintDef
 };
 
 class TQZTuneVariablesStatisticsSocketConstraintDef
-    : public TQZImplements<TQZModelSocketConstraintDef,
-                           IQZTuneVariablesStatisticsSocketConstraintDef,
-                           IQZTuneVariablesStatisticsSocketConstraintDefBuilder> {
+    : public TQZImplementsForwarding<TQZModelSocketConstraintDef,
+                                     TQZForwards<IQZModelSocketConstraintDefBuilder>,
+                                     IQZTuneVariablesStatisticsSocketConstraintDef,
+                                     IQZTuneVariablesStatisticsSocketConstraintDefBuilder> {
   QZ_CLASS(TQZTuneVariablesStatisticsSocketConstraintDef, TQZModelSocketConstraintDef)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_MODEL_SOCKET_CONSTRAINT_DEF_MEMBERS(TQZModelSocketConstraintDef)
+  using TQZForward::TQZForward;
   bool Verify(IUnknown* AObject, TQZModelSocketConstraintMode AMode, bool ARaise) override {
     return TQZModelSocketConstraintDef::Verify(AObject, AMode, ARaise);
   }
@@ -73,13 +73,13 @@ class TQZTuneVariablesStatisticsSocketConstraintDef
 // Guid: the interface the linked component's engine must support (written before the checks
 // run).
 class TQZComponentInputSocketConstraintDef
-    : public TQZImplements<TQZModelSocketConstraintDef, IQZComponentInputSocketConstraintDef,
-                           IQZComponentInputSocketConstraintDefBuilder> {
+    : public TQZImplementsForwarding<
+          TQZModelSocketConstraintDef, TQZForwards<IQZModelSocketConstraintDefBuilder>,
+          IQZComponentInputSocketConstraintDef, IQZComponentInputSocketConstraintDefBuilder> {
   QZ_CLASS(TQZComponentInputSocketConstraintDef, TQZModelSocketConstraintDef)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_MODEL_SOCKET_CONSTRAINT_DEF_MEMBERS(TQZModelSocketConstraintDef)
+  using TQZForward::TQZForward;
   bool Verify(IUnknown* AObject, TQZModelSocketConstraintMode AMode, bool ARaise) override;
   TGUID get_Guid() override { return fGuid; }
   void set_Guid(const TGUID& Value) override { fGuid = Value; }

@@ -352,8 +352,7 @@ QZ_PUBLISHED_NO_PROPERTIES(TQZConditionOutputSocketItem)
 // ---------------------------------------------------------------------------------------
 // The component
 
-TQZConditionComponent::TQZConditionComponent(IQZModelComponentVendor* vendor)
-    : TQZImplements(vendor) {
+TQZConditionComponent::TQZConditionComponent(IQZModelComponentVendor* vendor) : TQZForward(vendor) {
   AdviseMethod(get_OnInputSocketsChange().get(),
                MakeNotifyMethod<&TQZConditionComponent::InputSocketsChanged>(this), fInputsCookie);
 }

@@ -175,14 +175,15 @@ class TQZConditionVariablesEngineVendor : public TQZTuneVariablesControllerVendo
 };
 
 class TQZConditionComponentEngine
-    : public TQZImplements<TQZModelBaseComponentEngine, IQZConditionComponentEngine>,
+    : public TQZImplementsForwarding<TQZModelBaseComponentEngine,
+                                     TQZForwards<IQZModelComponentEngine>,
+                                     IQZConditionComponentEngine>,
       private IQZConditionOwner {
   QZ_CLASS(TQZConditionComponentEngine, TQZModelBaseComponentEngine)
   QZ_PUBLISHED(TQZConditionComponentEngine)
 
  public:
   explicit TQZConditionComponentEngine(TQZConditionComponent* component) noexcept;
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZModelBaseComponentEngine)
   // IQZConditionComponentEngine: the condition's face (model/control/condition_faces.h); the
   // name of the column whose statistics the editor asks for, stored only inside an edit (an
   // operation bracket of the engine) and ignored outside one.
@@ -191,7 +192,6 @@ class TQZConditionComponentEngine
   void set_StatRequestColName(std::string_view Value) override;
   // The condition's check: the run fails with "The condition list contains errors".
   void Verify() override;
-  void SyncPorts() override { TQZModelBaseComponentEngine::SyncPorts(); }
 
   TQZCondition& Condition() noexcept { return fCondition; }
   // "Condition": the condition's stored form (model/control/condition_config.h).
@@ -250,13 +250,14 @@ class TQZConditionComponentEngine
 // ---------------------------------------------------------------------------------------
 // The component.
 
-class TQZConditionComponent : public TQZImplements<TQZBaseModelComponent, IQZConditionComponent> {
+class TQZConditionComponent
+    : public TQZImplementsForwarding<TQZBaseModelComponent, TQZForwards<IQZModelComponent>,
+                                     IQZConditionComponent> {
   QZ_CLASS(TQZConditionComponent, TQZBaseModelComponent)
 
  public:
   // The component follows every change of its input items (Apply), except while it loads.
   explicit TQZConditionComponent(IQZModelComponentVendor* vendor);
-  QZ_MODEL_COMPONENT_MEMBERS(TQZBaseModelComponent)
   const TQZTypeInfo* ComponentInterfaceType() const override {
     return TypeInfoOf<IQZConditionComponent>();
   }

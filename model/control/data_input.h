@@ -23,13 +23,12 @@ inline constexpr TQZMessage<0> SUnsupportedInputData =
     "Input data must be a data source, variables or a data tree";
 
 class TQZModelDataInputComponent
-    : public TQZImplements<TQZBaseModelComponent, IQZModelDataInputComponent,
-                           IQZDataInputComponent> {
+    : public TQZImplementsForwarding<TQZBaseModelComponent, TQZForwards<IQZModelComponent>,
+                                     IQZModelDataInputComponent, IQZDataInputComponent> {
   QZ_CLASS(TQZModelDataInputComponent, TQZBaseModelComponent)
 
  public:
-  explicit TQZModelDataInputComponent(IQZModelComponentVendor* vendor) : TQZImplements(vendor) {}
-  QZ_MODEL_COMPONENT_MEMBERS(TQZBaseModelComponent)
+  explicit TQZModelDataInputComponent(IQZModelComponentVendor* vendor) : TQZForward(vendor) {}
   const TQZTypeInfo* ComponentInterfaceType() const override {
     return TypeInfoOf<IQZModelDataInputComponent>();
   }

@@ -23,6 +23,7 @@
 #include "core/text/format.h"
 #include "model/control/control_intf.h"
 #include "model/control/generic_socket_types.h"
+#include "model/model_intf_forward.h"
 #include "model/ports/socket_items.h"
 
 namespace qz {
@@ -75,19 +76,14 @@ class TQZModelGenericSocketItemCore {
 };
 
 class TQZModelGenericInputSocketItem
-    : public TQZImplements<TQZModelInputSocketItem, IQZModelSocketItemPublishInfo,
-                           IQZModelGenericSocketItem, IQZModelGenericInputSocketItem>,
+    : public TQZImplementsForwarding<TQZModelInputSocketItem, TQZForwards<IQZModelInputSocketItem>,
+                                     IQZModelSocketItemPublishInfo, IQZModelGenericSocketItem,
+                                     IQZModelGenericInputSocketItem>,
       public TQZModelGenericSocketItemCore {
   QZ_CLASS(TQZModelGenericInputSocketItem, TQZModelInputSocketItem)
   QZ_PUBLISHED(TQZModelGenericInputSocketItem)
 
  public:
-  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(TQZModelInputSocketItem)
-  Ref<IQZModelSocket> get_Socket() override { return GetSocket(); }
-  Ref<IQZModelInputSocket> GetInputSocket() override {
-    return TQZModelInputSocketItem::GetInputSocket();
-  }
-
   // Renaming: nothing for the current name; else, inside an update of the collection, the
   // name is checked and stored with its GUID (a random one for an empty name) and a non-empty
   // name clears EmptyName.
@@ -157,19 +153,15 @@ class TQZModelGenericInputSocketItem
 };
 
 class TQZModelGenericOutputSocketItem
-    : public TQZImplements<TQZModelOutputSocketItem, IQZModelSocketItemPublishInfo,
-                           IQZModelGenericSocketItem, IQZModelGenericOutputSocketItem>,
+    : public TQZImplementsForwarding<TQZModelOutputSocketItem,
+                                     TQZForwards<IQZModelOutputSocketItem>,
+                                     IQZModelSocketItemPublishInfo, IQZModelGenericSocketItem,
+                                     IQZModelGenericOutputSocketItem>,
       public TQZModelGenericSocketItemCore {
   QZ_CLASS(TQZModelGenericOutputSocketItem, TQZModelOutputSocketItem)
   QZ_PUBLISHED(TQZModelGenericOutputSocketItem)
 
  public:
-  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(TQZModelOutputSocketItem)
-  Ref<IQZModelSocket> get_Socket() override { return GetSocket(); }
-  Ref<IQZModelOutputSocket> GetOutputSocket() override {
-    return TQZModelOutputSocketItem::GetOutputSocket();
-  }
-
   void SetItemName(std::string_view name);
   void SetEmptyName(bool value);
   Ref<IQZModelOutputSocketDef> EffectiveSocketDef() const;

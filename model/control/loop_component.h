@@ -337,11 +337,11 @@ class TQZLoopComponentVendor
     : public TQZForwarding<TQZImplements<TQZExecNodeComponentVendor, IQZLoopComponentVendor,
                                          IQZLoopComponentFactory>,
                            TQZForwardTo<TQZModelComponentVendor, IQZModelComponentFactory>,
-                           TQZForwardTo<TQZClassVendor, IQZClassFactory>> {
+                           TQZForwardTo<TQZClassVendor, IQZClassFactory>,
+                           TQZForwardTo<TQZExecNodeComponentVendor, IQZModelComponentVendor>> {
   QZ_CLASS(TQZLoopComponentVendor, TQZExecNodeComponentVendor)
 
  public:
-  QZ_MODEL_COMPONENT_VENDOR_MEMBERS(TQZExecNodeComponentVendor)
   // The kind's GUID is IQZLoopComponentVendor's.
   const TQZTypeInfo* VendorInterfaceType() const override {
     return TypeInfoOf<IQZLoopComponentVendor>();

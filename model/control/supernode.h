@@ -182,12 +182,12 @@ class TQZModelInnerComponent : public TQZBaseModelComponent,
 };
 
 class TQZModelInputComponent
-    : public TQZImplements<TQZModelInnerComponent, IQZModelInputComponent> {
+    : public TQZImplementsForwarding<TQZModelInnerComponent, TQZForwards<IQZModelComponent>,
+                                     IQZModelInputComponent> {
   QZ_CLASS(TQZModelInputComponent, TQZModelInnerComponent)
 
  public:
-  explicit TQZModelInputComponent(IQZModelComponentVendor* vendor) : TQZImplements(vendor) {}
-  QZ_MODEL_COMPONENT_MEMBERS(TQZModelInnerComponent)
+  explicit TQZModelInputComponent(IQZModelComponentVendor* vendor) : TQZForward(vendor) {}
   const TQZTypeInfo* ComponentInterfaceType() const override {
     return TypeInfoOf<IQZModelInputComponent>();
   }
@@ -223,12 +223,12 @@ class TQZModelInputComponent
 };
 
 class TQZModelOutputComponent
-    : public TQZImplements<TQZModelInnerComponent, IQZModelOutputComponent> {
+    : public TQZImplementsForwarding<TQZModelInnerComponent, TQZForwards<IQZModelComponent>,
+                                     IQZModelOutputComponent> {
   QZ_CLASS(TQZModelOutputComponent, TQZModelInnerComponent)
 
  public:
-  explicit TQZModelOutputComponent(IQZModelComponentVendor* vendor) : TQZImplements(vendor) {}
-  QZ_MODEL_COMPONENT_MEMBERS(TQZModelInnerComponent)
+  explicit TQZModelOutputComponent(IQZModelComponentVendor* vendor) : TQZForward(vendor) {}
   const TQZTypeInfo* ComponentInterfaceType() const override {
     return TypeInfoOf<IQZModelOutputComponent>();
   }
@@ -594,16 +594,15 @@ class TQZModelGenericUnit : public TQZImplementsForwarding<TQZModelUnit, TQZForw
 // The supernode engine and component.
 
 class TQZModelGenericComponentEngine
-    : public TQZImplements<TQZModelBaseComponentEngine, IQZModelGenericComponentEngine,
-                           IQZModelComponentState> {
+    : public TQZImplementsForwarding<TQZModelBaseComponentEngine,
+                                     TQZForwards<IQZModelComponentEngine>,
+                                     IQZModelGenericComponentEngine, IQZModelComponentState> {
   QZ_CLASS(TQZModelGenericComponentEngine, TQZModelBaseComponentEngine)
   QZ_PUBLISHED(TQZModelGenericComponentEngine)
 
  public:
   explicit TQZModelGenericComponentEngine(TQZModelGenericComponent* component) noexcept
       : fComponent(component) {}
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZModelBaseComponentEngine)
-  void Verify() override { TQZModelBaseComponentEngine::Verify(); }
   // The base's port sync, then the inner module's vendors and connections are registered
   // with the module around the supernode (replacing the earlier registrations).
   void SyncPorts() override;
@@ -692,15 +691,15 @@ class TQZModelGenericComponentEngine
 // The kind's own interface comes last: the implemented interface the bindings and the
 // inspector see.
 class TQZModelGenericComponent
-    : public TQZImplements<TQZBaseModelComponent, IQZModelComponentState,
-                           IQZModelInnerWorkFlowContainer, IQZModelGenericComponent>,
+    : public TQZImplementsForwarding<TQZBaseModelComponent, TQZForwards<IQZModelComponent>,
+                                     IQZModelComponentState, IQZModelInnerWorkFlowContainer,
+                                     IQZModelGenericComponent>,
       public IQZGenericSocketItemEditSink,
       public IQZNodeOutputsReleasedSink {
   QZ_CLASS(TQZModelGenericComponent, TQZBaseModelComponent)
 
  public:
-  explicit TQZModelGenericComponent(IQZModelComponentVendor* vendor) : TQZImplements(vendor) {}
-  QZ_MODEL_COMPONENT_MEMBERS(TQZBaseModelComponent)
+  explicit TQZModelGenericComponent(IQZModelComponentVendor* vendor) : TQZForward(vendor) {}
   const TQZTypeInfo* ComponentInterfaceType() const override {
     return TypeInfoOf<IQZModelGenericComponent>();
   }

@@ -343,16 +343,17 @@ class TQZModelEngineToSocketUniversalCouplerVendorOf
 
 // A class-vendor locator answering Intf, whose typed lookups answer Vendor.
 template <Interface Intf, Interface Vendor>
-class TQZModelCouplerVendorsLocatorOf : public TQZImplements<TQZClassVendorsLocator, Intf> {
+class TQZModelCouplerVendorsLocatorOf
+    : public TQZImplementsForwarding<TQZClassVendorsLocator, TQZForwards<IQZVendorsLocator>, Intf> {
   QZ_CLASS(TQZModelCouplerVendorsLocatorOf, TQZClassVendorsLocator)
-  using Inherited = TQZImplements<TQZClassVendorsLocator, Intf>;
+  using Inherited =
+      TQZImplementsForwarding<TQZClassVendorsLocator, TQZForwards<IQZVendorsLocator>, Intf>;
 
  public:
   TQZModelCouplerVendorsLocatorOf(std::string_view name, bool initContexts)
       : Inherited(initContexts), fName(name) {}
   std::string_view ItemKindName() const override { return fName; }
 
-  QZ_VENDORS_LOCATOR_MEMBERS(TQZClassVendorsLocator)
   bool FindObject(const TGUID& guid, Ref<IQZClassVendor>& vendor) override {
     return TQZClassVendorsLocator::FindObject(guid, vendor);
   }

@@ -39,6 +39,7 @@
 #include "model/engines/engine_members.h"
 #include "model/engines/engine_ports.h"
 #include "model/model_intf.h"
+#include "model/model_intf_forward.h"
 #include "model/vendors/model_vendors.h"
 #include "model/vendors/variable_vendors.h"
 
@@ -68,18 +69,16 @@ class TQZEngineControlVariablesControllerVendor : public TQZTuneVariablesControl
 };
 
 class TQZControlVariablesModelComponentEngine
-    : public TQZImplements<TQZModelComponentEngine, IQZControlVariablesVendorSource,
-                           IQZControlVariablesModelComponentEngine> {
+    : public TQZImplementsForwarding<TQZModelComponentEngine, TQZForwards<IQZModelComponentEngine>,
+                                     IQZControlVariablesVendorSource,
+                                     IQZControlVariablesModelComponentEngine> {
   QZ_CLASS(TQZControlVariablesModelComponentEngine, TQZModelComponentEngine)
 
  public:
   static constexpr uint8_t kControlVariablesMode = 1;
 
   explicit TQZControlVariablesModelComponentEngine(IQZModelComponentEngineVendor* vendor = nullptr)
-      : TQZImplements(vendor) {}
-
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS(TQZModelComponentEngine)
-  void Verify() override { TQZModelComponentEngine::Verify(); }
+      : TQZForward(vendor) {}
 
   // IQZControlVariablesVendorSource: a new controller vendor bound to this engine.
   Ref<IQZTuneVariablesVendor> GetControlVariablesVendor() override;

@@ -10,7 +10,7 @@
 namespace qz {
 
 TQZExportModelComponentEngine::TQZExportModelComponentEngine(IQZModelComponentEngineVendor* vendor)
-    : TQZImplements(vendor),
+    : TQZForward(vendor),
       fConnectionPort(NewPort<TQZConnectionEngineInputPort>()),
       fDataSourcePort(NewPort<TQZTuneDataSourceEngineInputPort>()) {
   InputPortItems()->AddPortItem(kExportConnectionPortName, kExportConnectionPortName,

@@ -32,6 +32,7 @@
 #include "model/engines/engine_members.h"
 #include "model/engines/engine_ports.h"
 #include "model/model_intf.h"
+#include "model/model_intf_forward.h"
 #include "model/vendors/model_vendors.h"
 
 namespace qz {
@@ -41,7 +42,9 @@ inline constexpr std::string_view kExportDataSourcePortName = "DataSource";
 inline constexpr std::string_view kExportDataSourcePortCaption = "Data source";
 
 class TQZExportModelComponentEngine
-    : public TQZImplements<TQZControlVariablesModelComponentEngine, IQZExportModelComponentEngine> {
+    : public TQZImplementsForwarding<TQZControlVariablesModelComponentEngine,
+                                     TQZForwards<IQZModelComponentEngine>,
+                                     IQZExportModelComponentEngine> {
   QZ_CLASS(TQZExportModelComponentEngine, TQZControlVariablesModelComponentEngine)
 
  public:
@@ -49,8 +52,6 @@ class TQZExportModelComponentEngine
   QZ_CONTROL_VARIABLES_MODE(2)
   // The input port items "Connection", "DataSource" ("Data source") and "ControlVariables".
   explicit TQZExportModelComponentEngine(IQZModelComponentEngineVendor* vendor = nullptr);
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS(TQZControlVariablesModelComponentEngine)
-  void Verify() override { TQZControlVariablesModelComponentEngine::Verify(); }
 
   // The connection of the "Connection" port (nil without one).
   Ref<IQZConnection> GetConnection();

@@ -20,6 +20,7 @@
 #include "model/engines/engine_members.h"
 #include "model/engines/generic_engine_ports.h"
 #include "model/model_intf.h"
+#include "model/model_intf_forward.h"
 
 namespace qz {
 
@@ -63,13 +64,13 @@ class TQZModelInnerComponentEngine : public TQZModelBaseComponentEngine {
 };
 
 class TQZModelInputComponentEngine
-    : public TQZImplements<TQZModelInnerComponentEngine, IQZModelInputComponentEngine> {
+    : public TQZImplementsForwarding<TQZModelInnerComponentEngine,
+                                     TQZForwards<IQZModelComponentEngine>,
+                                     IQZModelInputComponentEngine> {
   QZ_CLASS(TQZModelInputComponentEngine, TQZModelInnerComponentEngine)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS(TQZModelInnerComponentEngine)
-  void Verify() override { TQZModelInnerComponentEngine::Verify(); }
+  using TQZForward::TQZForward;
 
  protected:
   TQZModelEnginePortItems* SidePortItems() const override { return OutputPortItems(); }
@@ -77,13 +78,13 @@ class TQZModelInputComponentEngine
 };
 
 class TQZModelOutputComponentEngine
-    : public TQZImplements<TQZModelInnerComponentEngine, IQZModelOutputComponentEngine> {
+    : public TQZImplementsForwarding<TQZModelInnerComponentEngine,
+                                     TQZForwards<IQZModelComponentEngine>,
+                                     IQZModelOutputComponentEngine> {
   QZ_CLASS(TQZModelOutputComponentEngine, TQZModelInnerComponentEngine)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS(TQZModelInnerComponentEngine)
-  void Verify() override { TQZModelInnerComponentEngine::Verify(); }
+  using TQZForward::TQZForward;
 
  protected:
   TQZModelEnginePortItems* SidePortItems() const override { return InputPortItems(); }

@@ -185,16 +185,15 @@ class TQZMultiInputDataSourceEngineVendorOf
 // them invalidates the output.
 
 class TQZDataSourceVariablesMultiInputModelComponentEngine
-    : public TQZImplements<TQZDataSourceMultiInputModelComponentEngine,
-                           IQZDataSourceVariablesMultiInputModelComponentEngine> {
+    : public TQZImplementsForwarding<TQZDataSourceMultiInputModelComponentEngine,
+                                     TQZForwards<IQZModelComponentEngine>,
+                                     IQZDataSourceVariablesMultiInputModelComponentEngine> {
   QZ_CLASS(TQZDataSourceVariablesMultiInputModelComponentEngine,
            TQZDataSourceMultiInputModelComponentEngine)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZDataSourceMultiInputModelComponentEngine)
+  using TQZForward::TQZForward;
   void SyncPorts() override;
-  void Verify() override { TQZDataSourceMultiInputModelComponentEngine::Verify(); }
   Ref<IQZTuneColumnDefs> ColumnDefs(int32_t Index) override {
     return TQZDataSourceMultiInputModelComponentEngine::ColumnDefs(Index);
   }

@@ -36,6 +36,7 @@
 #include "model/engines/engine_members.h"
 #include "model/engines/multiple_ports_engine.h"
 #include "model/model_intf.h"
+#include "model/model_intf_forward.h"
 
 namespace qz {
 
@@ -52,15 +53,14 @@ std::string VariablesInputPortName(int32_t index);
 std::string VariablesInputPortCaption(int32_t index);
 
 class TQZDataSourceMultiInputDataSetOutputModelComponentEngine
-    : public TQZImplements<TQZModelComponentMultiplePortsEngine,
-                           IQZDataSourceMultiInputDataSetOutputModelComponentEngine> {
+    : public TQZImplementsForwarding<TQZModelComponentMultiplePortsEngine,
+                                     TQZForwards<IQZModelComponentEngine>,
+                                     IQZDataSourceMultiInputDataSetOutputModelComponentEngine> {
   QZ_CLASS(TQZDataSourceMultiInputDataSetOutputModelComponentEngine,
            TQZModelComponentMultiplePortsEngine)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZModelComponentMultiplePortsEngine)
-  void Verify() override { TQZModelComponentMultiplePortsEngine::Verify(); }
+  using TQZForward::TQZForward;
   // The inherited step, then the engine listens to the output table's announced columns (the
   // new subscription replaces the previous one).
   void SyncPorts() override;
@@ -145,19 +145,18 @@ class TQZDataSourceMultiInputDataSetOutputModelComponentEngine
 
 // With variables inputs after the tables.
 class TQZDataSourceVariablesMultiInputDataSetOutputModelComponentEngine
-    : public TQZImplements<TQZDataSourceMultiInputDataSetOutputModelComponentEngine,
-                           IQZDataSourceVariablesMultiInputDataSetOutputModelComponentEngine> {
+    : public TQZImplementsForwarding<
+          TQZDataSourceMultiInputDataSetOutputModelComponentEngine,
+          TQZForwards<IQZModelComponentEngine>,
+          IQZDataSourceVariablesMultiInputDataSetOutputModelComponentEngine> {
   QZ_CLASS(TQZDataSourceVariablesMultiInputDataSetOutputModelComponentEngine,
            TQZDataSourceMultiInputDataSetOutputModelComponentEngine)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(
-      TQZDataSourceMultiInputDataSetOutputModelComponentEngine)
+  using TQZForward::TQZForward;
   void SyncPorts() override {
     TQZDataSourceMultiInputDataSetOutputModelComponentEngine::SyncPorts();
   }
-  void Verify() override { TQZDataSourceMultiInputDataSetOutputModelComponentEngine::Verify(); }
   int32_t get_InputDataSourceCount() override {
     return TQZDataSourceMultiInputDataSetOutputModelComponentEngine::get_InputDataSourceCount();
   }

@@ -26,6 +26,7 @@
 #include "model/engines/control_variables_engine.h"
 #include "model/engines/engine_ports.h"
 #include "model/model_intf.h"
+#include "model/model_intf_forward.h"
 
 namespace qz {
 
@@ -33,14 +34,13 @@ inline constexpr TQZMessage<0> SEngineAlreadyInitialized =
     "The component engine already initialized";
 
 class TQZModelComponentMultiplePortsEngine
-    : public TQZImplements<TQZControlVariablesModelComponentEngine,
-                           IQZModelComponentMultipleInputPortsEngine> {
+    : public TQZImplementsForwarding<TQZControlVariablesModelComponentEngine,
+                                     TQZForwards<IQZModelComponentEngine>,
+                                     IQZModelComponentMultipleInputPortsEngine> {
   QZ_CLASS(TQZModelComponentMultiplePortsEngine, TQZControlVariablesModelComponentEngine)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS(TQZControlVariablesModelComponentEngine)
-  void Verify() override { TQZControlVariablesModelComponentEngine::Verify(); }
+  using TQZForward::TQZForward;
 
   // Once: the engine's access reference (GetAccessReference); a second call raises "The
   // component engine already initialized" (the ports stay as they are).

@@ -47,7 +47,7 @@ class TQZVariablesModelComponentEngine::TSink
 
 TQZVariablesModelComponentEngine::TQZVariablesModelComponentEngine(
     IQZModelComponentEngineVendor* vendor)
-    : TQZImplements(vendor),
+    : TQZForward(vendor),
       fInputPort(NewPort<TQZTuneVariablesEngineInputPort>()),
       fOutputPort(NewPort<TQZDerivedVariablesMappingEngineOutputPort>()) {
   InputPortItems()->AddPortItem(

@@ -26,20 +26,20 @@
 #include "model/engines/engine_members.h"
 #include "model/engines/engine_ports.h"
 #include "model/model_intf.h"
+#include "model/model_intf_forward.h"
 
 namespace qz {
 
 class TQZVariablesModelComponentEngine
-    : public TQZImplements<TQZControlVariablesModelComponentEngine,
-                           IQZVariablesModelComponentEngine> {
+    : public TQZImplementsForwarding<TQZControlVariablesModelComponentEngine,
+                                     TQZForwards<IQZModelComponentEngine>,
+                                     IQZVariablesModelComponentEngine> {
   QZ_CLASS(TQZVariablesModelComponentEngine, TQZControlVariablesModelComponentEngine)
 
  public:
   // Adds the input port items "Variables" and "ControlVariables" and the output port item
   // "Variables".
   explicit TQZVariablesModelComponentEngine(IQZModelComponentEngineVendor* vendor = nullptr);
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZControlVariablesModelComponentEngine)
-  void Verify() override { TQZControlVariablesModelComponentEngine::Verify(); }
   // The inherited step, then the engine takes over the derivation events of the output's
   // derived variables (each new subscription replaces the previous one).
   void SyncPorts() override;

@@ -69,14 +69,15 @@ class TQZConnectionOutputSocketDef
 // identifier is that interface's GUID, and a query for that GUID answers its
 // IQZConnectionOutputSocketDefVendor. Caption: the class name; parameters: none.
 class TQZConnectionOutputSocketDefVendor
-    : public TQZImplements<TQZModelOutputSocketDefVendor, IQZConnectionOutputSocketDefFactory,
-                           IQZConnectionOutputSocketDefVendor> {
+    : public TQZImplementsForwarding<
+          TQZModelOutputSocketDefVendor,
+          TQZForwards<IQZModelOutputSocketDefFactory, IQZModelOutputSocketDefVendor>,
+          IQZConnectionOutputSocketDefFactory, IQZConnectionOutputSocketDefVendor> {
   QZ_CLASS(TQZConnectionOutputSocketDefVendor, TQZModelOutputSocketDefVendor)
 
  public:
   explicit TQZConnectionOutputSocketDefVendor(Ref<IQZInterfaceInfo> info);
 
-  QZ_MODEL_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZModelOutputSocketDefVendor)
   Ref<IQZClassFactory> GetClassFactory() override {
     return Ref<IQZClassFactory>(static_cast<IQZConnectionOutputSocketDefFactory*>(this));
   }
@@ -206,12 +207,13 @@ class TQZConnectionInputSocketDef
 
 // Not registered: the kinds' vendors derive from it.
 class TQZConnectionInputSocketDefVendor
-    : public TQZImplements<TQZModelInputSocketDefVendor, IQZConnectionInputSocketDefFactory,
-                           IQZConnectionInputSocketDefVendor> {
+    : public TQZImplementsForwarding<
+          TQZModelInputSocketDefVendor,
+          TQZForwards<IQZModelInputSocketDefFactory, IQZModelInputSocketDefVendor>,
+          IQZConnectionInputSocketDefFactory, IQZConnectionInputSocketDefVendor> {
   QZ_CLASS(TQZConnectionInputSocketDefVendor, TQZModelInputSocketDefVendor)
 
  public:
-  QZ_MODEL_INPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZModelInputSocketDefVendor)
   Ref<IQZClassFactory> GetClassFactory() override {
     return Ref<IQZClassFactory>(static_cast<IQZConnectionInputSocketDefFactory*>(this));
   }

@@ -22,6 +22,7 @@
 #include <type_traits>
 
 #include "core/base/reference.h"
+#include "core/core_intf_forward.h"
 #include "core/registry/class_factory.h"
 #include "core/registry/scopes.h"
 #include "core/text/format.h"
@@ -40,16 +41,17 @@ inline constexpr std::string_view kInterfaceConstraintName = "InterfaceConstrain
 // A class-vendor locator answering Intf, whose typed lookups answer MidVendor (the family's
 // base vendor interface) and Vendor (the direction's vendor interface).
 template <Interface Intf, Interface MidVendor, Interface Vendor>
-class TQZModelVendorsLocatorOf : public TQZImplements<TQZClassVendorsLocator, Intf> {
+class TQZModelVendorsLocatorOf
+    : public TQZImplementsForwarding<TQZClassVendorsLocator, TQZForwards<IQZVendorsLocator>, Intf> {
   QZ_CLASS(TQZModelVendorsLocatorOf, TQZClassVendorsLocator)
-  using Inherited = TQZImplements<TQZClassVendorsLocator, Intf>;
+  using Inherited =
+      TQZImplementsForwarding<TQZClassVendorsLocator, TQZForwards<IQZVendorsLocator>, Intf>;
 
  public:
   TQZModelVendorsLocatorOf(std::string_view name, bool initContexts)
       : Inherited(initContexts), fName(name) {}
   std::string_view ItemKindName() const override { return fName; }
 
-  QZ_VENDORS_LOCATOR_MEMBERS(TQZClassVendorsLocator)
   bool FindObject(const TGUID& guid, Ref<IQZClassVendor>& vendor) override {
     return TQZClassVendorsLocator::FindObject(guid, vendor);
   }

@@ -35,6 +35,7 @@
 #include "core/registry/scopes.h"
 #include "core/text/format.h"
 #include "model/model_intf.h"
+#include "model/model_intf_forward.h"
 #include "model/ports/port_defs.h"
 
 namespace qz {
@@ -528,12 +529,12 @@ class TQZModelSocketVendor
   ::qz::Ref<::qz::IQZModelSocket> CreateSocket() override { return Base::CreateSocket(); }
 
 class TQZModelInputSocketVendor
-    : public TQZImplements<TQZModelSocketVendor, IQZModelInputSocketFactory,
-                           IQZModelInputSocketVendor> {
+    : public TQZImplementsForwarding<TQZModelSocketVendor,
+                                     TQZForwards<IQZModelSocketFactory, IQZModelSocketVendor>,
+                                     IQZModelInputSocketFactory, IQZModelInputSocketVendor> {
   QZ_CLASS(TQZModelInputSocketVendor, TQZModelSocketVendor)
 
  public:
-  QZ_MODEL_SOCKET_VENDOR_MEMBERS(TQZModelSocketVendor)
   Ref<IQZClassFactory> GetClassFactory() override {
     return Ref<IQZClassFactory>(static_cast<IQZModelInputSocketFactory*>(this));
   }
@@ -551,12 +552,12 @@ class TQZModelInputSocketVendor
 };
 
 class TQZModelOutputSocketVendor
-    : public TQZImplements<TQZModelSocketVendor, IQZModelOutputSocketFactory,
-                           IQZModelOutputSocketVendor> {
+    : public TQZImplementsForwarding<TQZModelSocketVendor,
+                                     TQZForwards<IQZModelSocketFactory, IQZModelSocketVendor>,
+                                     IQZModelOutputSocketFactory, IQZModelOutputSocketVendor> {
   QZ_CLASS(TQZModelOutputSocketVendor, TQZModelSocketVendor)
 
  public:
-  QZ_MODEL_SOCKET_VENDOR_MEMBERS(TQZModelSocketVendor)
   Ref<IQZClassFactory> GetClassFactory() override {
     return Ref<IQZClassFactory>(static_cast<IQZModelOutputSocketFactory*>(this));
   }

@@ -103,12 +103,15 @@ class TQZServiceOutputSocketVendorOf
 
 // An input port of PortIntf that ignores what it is linked to; always configured.
 template <Interface PortIntf>
-class TQZTokenInputSocketOf : public TQZImplements<TQZModelInputSocket, PortIntf> {
+class TQZTokenInputSocketOf
+    : public TQZImplementsForwarding<TQZModelInputSocket, TQZForwards<IQZModelInputSocket>,
+                                     PortIntf> {
   QZ_CLASS(TQZTokenInputSocketOf, TQZModelInputSocket)
 
  public:
-  using TQZImplements<TQZModelInputSocket, PortIntf>::TQZImplements;
-  QZ_MODEL_INPUT_SOCKET_MEMBERS(TQZModelInputSocket)
+  using Inherited =
+      TQZImplementsForwarding<TQZModelInputSocket, TQZForwards<IQZModelInputSocket>, PortIntf>;
+  using Inherited::Inherited;
   const TQZTypeInfo* SocketIntfType() const override { return TypeInfoOf<PortIntf>(); }
 
  protected:

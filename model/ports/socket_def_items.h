@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/config_intf_forward.h"
 #include "config/guided_collection.h"
 #include "core/text/format.h"
 #include "model/model_intf.h"
@@ -65,11 +66,12 @@ class TQZModelSocketDefItem : public TQZNamedGuidedCollectionItem {
 
 // An item of one direction: it keeps a definition of that direction, as DefIntf.
 template <Interface ItemIntf, Interface DefIntf>
-class TQZModelSocketDefItemOf : public TQZImplements<TQZModelSocketDefItem, ItemIntf> {
+class TQZModelSocketDefItemOf
+    : public TQZImplementsForwarding<TQZModelSocketDefItem,
+                                     TQZForwards<IQZNamedGuidedCollectionItem>, ItemIntf> {
   QZ_CLASS(TQZModelSocketDefItemOf, TQZModelSocketDefItem)
 
  public:
-  QZ_NAMED_GUIDED_COLLECTION_ITEM_MEMBERS(TQZModelSocketDefItem)
   Ref<IQZModelSocketDef> GetSocketDef() const override {
     return fSocketDef ? Ref<IQZModelSocketDef>(fSocketDef.get()) : nullptr;
   }

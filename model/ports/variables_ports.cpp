@@ -206,7 +206,7 @@ void TQZTuneVariablesVendorSlot::DoDispose() {
 // TQZTuneVariablesSocket
 
 TQZTuneVariablesSocket::TQZTuneVariablesSocket(IQZModelInputSocketVendor* vendor)
-    : TQZImplements(vendor), fTune(New<TQZTuneVariables>()) {
+    : TQZForward(vendor), fTune(New<TQZTuneVariables>()) {
   try {
     InitializeChildScope(get_Scope().get(), fTune->GetScope()->AsScope());
     AdviseMethod(fTune->OnChange().get(),

@@ -218,15 +218,6 @@ class TQZComponentInputReferenceSocketDef
 // method answers the kind's builder; the factory getters of the parent vendor interfaces answer
 // the same object.
 
-#define QZ_TUNE_VARIABLES_SOCKET_DEF_VENDOR_MEMBERS(Base)                                         \
-  QZ_MODEL_INPUT_SOCKET_DEF_VENDOR_MEMBERS(Base)                                                  \
-  ::qz::Ref<::qz::IQZTuneVariablesSocketDefFactory> GetTuneVariablesSocketDefFactory() override { \
-    return Base::GetTuneVariablesSocketDefFactory();                                              \
-  }                                                                                               \
-  ::qz::Ref<::qz::IQZTuneVariablesSocketDefBuilder> CreateTuneVariablesSocketDef() override {     \
-    return Base::CreateTuneVariablesSocketDef();                                                  \
-  }
-
 // Creates a definition of class Def for the vendor (in the vendor's scope) as iid.
 template <class Def, class Vendor>
 Ref<IUnknown> MakeVariablesSocketDef(Vendor* vendor, const TGUID& iid) {
@@ -241,12 +232,13 @@ Ref<IUnknown> MakeVariablesSocketDef(Vendor* vendor, const TGUID& iid) {
 inline constexpr TQZSocketParameters kOptionalMinorParameters{spOptional, spMinor};
 
 class TQZTuneVariablesSocketDefVendor
-    : public TQZImplements<TQZModelInputSocketDefVendor, IQZTuneVariablesSocketDefFactory,
-                           IQZTuneVariablesSocketDefVendor> {
+    : public TQZImplementsForwarding<
+          TQZModelInputSocketDefVendor,
+          TQZForwards<IQZModelInputSocketDefFactory, IQZModelInputSocketDefVendor>,
+          IQZTuneVariablesSocketDefFactory, IQZTuneVariablesSocketDefVendor> {
   QZ_CLASS(TQZTuneVariablesSocketDefVendor, TQZModelInputSocketDefVendor)
 
  public:
-  QZ_MODEL_INPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZModelInputSocketDefVendor)
   Ref<IQZClassFactory> GetClassFactory() override {
     return Ref<IQZClassFactory>(static_cast<IQZTuneVariablesSocketDefFactory*>(this));
   }
@@ -271,13 +263,13 @@ class TQZTuneVariablesSocketDefVendor
 
 // Caption "Control Variables"; {spOptional, spMinor, spService} (131).
 class TQZControlVariablesInputSocketDefVendor
-    : public TQZImplements<TQZTuneVariablesSocketDefVendor,
-                           IQZControlVariablesInputSocketDefFactory,
-                           IQZControlVariablesInputSocketDefVendor> {
+    : public TQZImplementsForwarding<
+          TQZTuneVariablesSocketDefVendor,
+          TQZForwards<IQZTuneVariablesSocketDefFactory, IQZTuneVariablesSocketDefVendor>,
+          IQZControlVariablesInputSocketDefFactory, IQZControlVariablesInputSocketDefVendor> {
   QZ_CLASS(TQZControlVariablesInputSocketDefVendor, TQZTuneVariablesSocketDefVendor)
 
  public:
-  QZ_TUNE_VARIABLES_SOCKET_DEF_VENDOR_MEMBERS(TQZTuneVariablesSocketDefVendor)
   Ref<IQZClassFactory> GetClassFactory() override {
     return Ref<IQZClassFactory>(static_cast<IQZControlVariablesInputSocketDefFactory*>(this));
   }
@@ -307,12 +299,13 @@ class TQZControlVariablesInputSocketDefVendor
 // Caption "Variables"; {spOptional, spMinor, spInside, spOutside} (51), paired inside and
 // outside with the boundary's inner "Variables" output (IQZOutputVariablesSocketDefVendor).
 class TQZInputVariablesSocketDefVendor
-    : public TQZImplements<TQZTuneVariablesSocketDefVendor, IQZInputVariablesSocketDefFactory,
-                           IQZInputVariablesSocketDefVendor> {
+    : public TQZImplementsForwarding<
+          TQZTuneVariablesSocketDefVendor,
+          TQZForwards<IQZTuneVariablesSocketDefFactory, IQZTuneVariablesSocketDefVendor>,
+          IQZInputVariablesSocketDefFactory, IQZInputVariablesSocketDefVendor> {
   QZ_CLASS(TQZInputVariablesSocketDefVendor, TQZTuneVariablesSocketDefVendor)
 
  public:
-  QZ_TUNE_VARIABLES_SOCKET_DEF_VENDOR_MEMBERS(TQZTuneVariablesSocketDefVendor)
   Ref<IQZClassFactory> GetClassFactory() override {
     return Ref<IQZClassFactory>(static_cast<IQZInputVariablesSocketDefFactory*>(this));
   }
@@ -345,12 +338,13 @@ class TQZInputVariablesSocketDefVendor
 };
 
 class TQZComponentInputReferenceSocketDefVendor
-    : public TQZImplements<TQZModelInputSocketDefVendor, IQZComponentInputReferenceSocketDefFactory,
-                           IQZComponentInputReferenceSocketDefVendor> {
+    : public TQZImplementsForwarding<
+          TQZModelInputSocketDefVendor,
+          TQZForwards<IQZModelInputSocketDefFactory, IQZModelInputSocketDefVendor>,
+          IQZComponentInputReferenceSocketDefFactory, IQZComponentInputReferenceSocketDefVendor> {
   QZ_CLASS(TQZComponentInputReferenceSocketDefVendor, TQZModelInputSocketDefVendor)
 
  public:
-  QZ_MODEL_INPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZModelInputSocketDefVendor)
   Ref<IQZClassFactory> GetClassFactory() override {
     return Ref<IQZClassFactory>(static_cast<IQZComponentInputReferenceSocketDefFactory*>(this));
   }
@@ -400,18 +394,12 @@ class TQZTuneVariablesVendorSlot
   Ref<IQZReference> fPort;  // weak
 };
 
-// Members of IQZModelSocket and IQZModelInputSocket that the tune ports answer as the input
-// port base does; get_Marked, Verify and Invalidate are theirs.
-#define QZ_VARIABLES_INPUT_SOCKET_BASE_MEMBERS(Base)        \
-  QZ_MODEL_SOCKET_STATE_MEMBERS(Base)                       \
-  bool get_Marked() override { return Base::get_Marked(); } \
-  QZ_MODEL_INPUT_SOCKET_OWN_MEMBERS(Base)
-
 // The tune-variables input port: owns its tuned variables (made with the port, without an
 // owner, in the port's scope) and drives them through the port's brackets.
 class TQZTuneVariablesSocket
-    : public TQZImplements<TQZModelInputSocket, IQZTuneVariablesSocket,
-                           IQZModelComponentSocketCouplerPlug, IQZModelSocketAutoMappingInfo> {
+    : public TQZImplementsForwarding<TQZModelInputSocket, TQZForwards<IQZModelInputSocket>,
+                                     IQZTuneVariablesSocket, IQZModelComponentSocketCouplerPlug,
+                                     IQZModelSocketAutoMappingInfo> {
   QZ_CLASS(TQZTuneVariablesSocket, TQZModelInputSocket)
   QZ_PUBLISHED(TQZTuneVariablesSocket)
 
@@ -419,7 +407,6 @@ class TQZTuneVariablesSocket
   explicit TQZTuneVariablesSocket(IQZModelInputSocketVendor* vendor);
   ~TQZTuneVariablesSocket() override;
 
-  QZ_VARIABLES_INPUT_SOCKET_BASE_MEMBERS(TQZModelInputSocket)
   // The tuned variables' Verify.
   void Verify() override;
   void Invalidate() override { TQZModelInputSocket::Invalidate(); }

@@ -157,15 +157,6 @@ class TQZTuneColumnDefExtensionAccessReference
 
 class TQZColumnDefMappingExtension;
 
-// Re-declares the members of IQZColumnInfoMappingTarget, answering as Base does.
-#define QZ_COLUMN_INFO_MAPPING_MEMBERS(Base)                                            \
-  std::string get_SourceName() override { return Base::get_SourceName(); }              \
-  ::qz::Ref<::qz::IQZColumnInfo> get_Source() override { return Base::get_Source(); }   \
-  ::qz::Ref<::qz::IQZColumnInfo> get_Target() override { return Base::get_Target(); }   \
-  void SetSource(::qz::IQZColumnInfo* s, uint8_t m) override { Base::SetSource(s, m); } \
-  void set_Target(::qz::IQZColumnInfo* v) override { Base::set_Target(v); }             \
-  void Init(::qz::IQZColumnInfo* s, bool copyUsage) override { Base::Init(s, copyUsage); }
-
 // The binding of a column to its source column: a weak link to the source and the source's last
 // known name. Kinds decide which sources they take, what the target takes from a source, and
 // which chained extensions follow it.
@@ -246,12 +237,13 @@ class TQZExtensionContainedColumnDefMapping : public TQZBaseColumnInfoMapping {
 // an Integer source, Variant on one side and not None on the other), the source's default usage
 // type, and the target's chained extensions following the source's.
 class TQZExtensionOutputColumnDefMapping
-    : public TQZImplements<TQZExtensionContainedColumnDefMapping, IQZOutputColumnDefMapping> {
+    : public TQZImplementsForwarding<TQZExtensionContainedColumnDefMapping,
+                                     TQZForwards<IQZColumnInfoMappingTarget>,
+                                     IQZOutputColumnDefMapping> {
   QZ_CLASS(TQZExtensionOutputColumnDefMapping, TQZExtensionContainedColumnDefMapping)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_COLUMN_INFO_MAPPING_MEMBERS(TQZExtensionContainedColumnDefMapping)
+  using TQZForward::TQZForward;
   // Assigns the source, then the chained extensions follow the source's with mode (nothing
   // asked, nothing checked).
   void SetSourceEx(IQZColumnInfo* source, uint8_t mode) override;

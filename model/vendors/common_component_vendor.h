@@ -26,14 +26,14 @@ class TQZModelCommonComponentVendor
           TQZImplements<TQZModelComponentVendor, IQZModelComponentActivateMetadata,
                         IQZModelCommonComponentFactory, IQZModelCommonComponentVendor>,
           TQZForwardTo<TQZModelComponentVendor, IQZModelComponentFactory>,
-          TQZForwardTo<TQZClassVendor, IQZClassFactory>> {
+          TQZForwardTo<TQZClassVendor, IQZClassFactory>,
+          TQZForwardTo<TQZModelComponentVendor, IQZModelComponentVendor>> {
   QZ_CLASS(TQZModelCommonComponentVendor, TQZModelComponentVendor)
 
  public:
   explicit TQZModelCommonComponentVendor(IQZModelComponentEngineVendor* engineVendor);
 
   // IQZModelCommonComponentVendor
-  QZ_MODEL_COMPONENT_VENDOR_MEMBERS(TQZModelComponentVendor)
   Ref<IQZModelCommonComponentFactory> GetCommonComponentFactory() override {
     return Ref<IQZModelCommonComponentFactory>(static_cast<IQZModelCommonComponentFactory*>(this));
   }

@@ -149,7 +149,7 @@ class TQZModelConnectionComponent::TGetConnectionSink
 };
 
 TQZModelConnectionComponent::TQZModelConnectionComponent(IQZModelCommonComponentVendor* vendor)
-    : TQZImplements(vendor) {}
+    : TQZForward(vendor) {}
 
 Ref<IQZModelConnectionComponentVendor> TQZModelConnectionComponent::GetConnectionVendor() {
   Ref<IQZModelCommonComponentVendor> vendor = GetCommonVendor();

@@ -25,6 +25,7 @@
 #include "model/components/component.h"
 #include "model/components/connection_component.h"
 #include "model/engines/control_variables_engine.h"
+#include "model/model_intf_forward.h"
 #include "model/vendors/common_component_vendor.h"
 #include "model/vendors/model_vendors.h"
 
@@ -112,13 +113,13 @@ class TQZModelConnectionComponentEngineVendor
 };
 
 class TQZModelConnectionComponent
-    : public TQZImplements<TQZModelCommonComponent, IQZModelConnectionComponent> {
+    : public TQZImplementsForwarding<TQZModelCommonComponent, TQZForwards<IQZModelComponent>,
+                                     IQZModelConnectionComponent> {
   QZ_CLASS(TQZModelConnectionComponent, TQZModelCommonComponent)
 
  public:
   explicit TQZModelConnectionComponent(IQZModelCommonComponentVendor* vendor);
 
-  QZ_MODEL_COMPONENT_MEMBERS(TQZModelCommonComponent)
   Ref<IQZModelCommonComponentVendor> GetCommonVendor() override {
     return TQZModelCommonComponent::GetCommonVendor();
   }
@@ -149,18 +150,13 @@ class TQZModelConnectionComponent
 // The component vendor of a connection kind: a common component vendor over the kind's
 // connection engine vendor that makes connection components.
 class TQZModelConnectionComponentVendor
-    : public TQZImplements<TQZModelCommonComponentVendor, IQZModelConnectionComponentVendor> {
+    : public TQZImplementsForwarding<TQZModelCommonComponentVendor,
+                                     TQZForwards<IQZModelCommonComponentVendor>,
+                                     IQZModelConnectionComponentVendor> {
   QZ_CLASS(TQZModelConnectionComponentVendor, TQZModelCommonComponentVendor)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_MODEL_COMPONENT_VENDOR_MEMBERS(TQZModelComponentVendor)
-  Ref<IQZModelCommonComponentFactory> GetCommonComponentFactory() override {
-    return TQZModelCommonComponentVendor::GetCommonComponentFactory();
-  }
-  Ref<IQZModelComponentEngineVendor> get_EngineVendor() override {
-    return TQZModelCommonComponentVendor::get_EngineVendor();
-  }
+  using TQZForward::TQZForward;
   Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
 };
 

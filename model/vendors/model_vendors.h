@@ -161,38 +161,18 @@ class TQZModelComponentVendor
   HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
 };
 
-// In a class that also implements a descendant of IQZModelComponentVendor, answers the members
-// that descendant repeats as Base does.
-#define QZ_MODEL_COMPONENT_VENDOR_MEMBERS(Base)                                              \
-  ::qz::Ref<::qz::IQZClassFactory> get_ClassFactory() override {                             \
-    return Base::get_ClassFactory();                                                         \
-  }                                                                                          \
-  ::qz::Ref<::qz::IQZModelComponentFactory> GetComponentFactory() override {                 \
-    return Base::GetComponentFactory();                                                      \
-  }                                                                                          \
-  ::qz::Ref<::qz::IQZModelInputSocketDefItems> get_InputSocketDefs() override {              \
-    return Base::get_InputSocketDefs();                                                      \
-  }                                                                                          \
-  ::qz::Ref<::qz::IQZModelOutputSocketDefItems> get_OutputSocketDefs() override {            \
-    return Base::get_OutputSocketDefs();                                                     \
-  }                                                                                          \
-  ::qz::Ref<::qz::IQZModelElementCouplerDefItems> get_CouplerDefs() override {               \
-    return Base::get_CouplerDefs();                                                          \
-  }                                                                                          \
-  ::qz::Ref<::qz::IQZModelComponentSocketCouplerDefItems> get_SocketCouplerDefs() override { \
-    return Base::get_SocketCouplerDefs();                                                    \
-  }
-
 // A component vendor of the vendor interface Intf (a descendant of IQZModelComponentVendor
 // adding no members) on Base: its GUID is Intf's.
 //     class TFooVendor : public TQZModelComponentVendorOf<TQZGroupedLabeledModelComponentVendor,
 //                                                         IQZFooComponentVendor> { ... };
 template <class Base, Interface Intf>
-class TQZModelComponentVendorOf : public TQZImplements<Base, Intf> {
+class TQZModelComponentVendorOf
+    : public TQZImplementsForwarding<Base, TQZForwards<IQZModelComponentVendor>, Intf> {
+  using Inherited = TQZImplementsForwarding<Base, TQZForwards<IQZModelComponentVendor>, Intf>;
+
  public:
-  using TQZImplements<Base, Intf>::TQZImplements;
+  using Inherited::Inherited;
   const TQZTypeInfo* VendorInterfaceType() const override { return TypeInfoOf<Intf>(); }
-  QZ_MODEL_COMPONENT_VENDOR_MEMBERS(Base)
 };
 
 // A component vendor with palette groups: by type (here the default group) and by GUID (none

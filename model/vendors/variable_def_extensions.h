@@ -214,23 +214,16 @@ class TQZExtensionContainedVariableMapping
       fSource;
 };
 
-#define QZ_VARIABLE_MAPPING_TARGET_MEMBERS(Base)                                          \
-  std::string get_SourceName() override { return Base::get_SourceName(); }                \
-  ::qz::Ref<::qz::IQZVariableInfo> get_Source() override { return Base::get_Source(); }   \
-  ::qz::Ref<::qz::IQZVariableInfo> get_Target() override { return Base::get_Target(); }   \
-  void SetSource(::qz::IQZVariableInfo* s, uint8_t m) override { Base::SetSource(s, m); } \
-  void set_Target(::qz::IQZVariableInfo* v) override { Base::set_Target(v); }             \
-  void Init(::qz::IQZVariableInfo* s, bool u) override { Base::Init(s, u); }
-
 // The mapping of an output variable: a compatible source only, the source's default usage type,
 // and the variable's chained extensions following the source's.
 class TQZExtensionOutputVariableMapping
-    : public TQZImplements<TQZExtensionContainedVariableMapping, IQZOutputVariableMapping> {
+    : public TQZImplementsForwarding<TQZExtensionContainedVariableMapping,
+                                     TQZForwards<IQZVariableInfoMappingTarget>,
+                                     IQZOutputVariableMapping> {
   QZ_CLASS(TQZExtensionOutputVariableMapping, TQZExtensionContainedVariableMapping)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_VARIABLE_MAPPING_TARGET_MEMBERS(TQZExtensionContainedVariableMapping)
+  using TQZForward::TQZForward;
   // AssignSource (no check), then the chained extensions follow the source's with mode
   // (a TQZSourceExtensionChangeQueryMode), nothing asked.
   void SetSourceEx(IQZVariableInfo* source, uint8_t mode) override;

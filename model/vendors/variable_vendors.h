@@ -33,6 +33,7 @@
 #include "data/extensions/extensions.h"
 #include "data/table/column_types.h"
 #include "model/model_intf.h"
+#include "model/model_intf_forward.h"
 
 namespace qz {
 
@@ -60,18 +61,6 @@ class TQZVariableInfosVendor
   TQZExtensionVendorsCache fExtensionVendors;
 };
 
-// Answers the members of IQZVariablesVendor as Base does, for a class that implements an
-// interface derived from it.
-#define QZ_VARIABLES_VENDOR_MEMBERS(Base)                                                    \
-  ::qz::Ref<::qz::IQZExtensionVendors> get_ExtensionVendors() override {                     \
-    return Base::get_ExtensionVendors();                                                     \
-  }                                                                                          \
-  ::qz::TQZUsageTypes get_ValidUsageTypes() override { return Base::get_ValidUsageTypes(); } \
-  void GetVariableConstraints(::qz::TQZUsageType u, ::qz::TQZDataTypes& t) override {        \
-    Base::GetVariableConstraints(u, t);                                                      \
-  }                                                                                          \
-  void Verify(::qz::IQZVariableItems* items) override { Base::Verify(items); }
-
 class TQZVariablesVendor
     : public TQZImplementsForwarding<TQZVariableInfosVendor, TQZForwards<IQZVariableInfosVendor>,
                                      IQZVariablesVendor> {
@@ -95,25 +84,6 @@ class TQZVariablesVendor
 
 // ---------------------------------------------------------------------------------------
 // Tune vendors.
-
-// The members of IQZTuneVariablesVendor but the two getters of its configuration, as Base
-// answers them.
-#define QZ_TUNE_VARIABLES_VENDOR_RULE_MEMBERS(Base)                                                \
-  QZ_VARIABLES_VENDOR_MEMBERS(Base)                                                                \
-  ::qz::Ref<::qz::IQZExtensionVendor> get_ExtensionVendor() override {                             \
-    return Base::get_ExtensionVendor();                                                            \
-  }                                                                                                \
-  void AdjustUsageType(::qz::IQZVariable* v, ::qz::TQZUsageType& u) override {                     \
-    Base::AdjustUsageType(v, u);                                                                   \
-  }                                                                                                \
-  void PrepareVariableDefaults(::qz::IQZVariable* v) override {                                    \
-    Base::PrepareVariableDefaults(v);                                                              \
-  }                                                                                                \
-  void PrepareVariablesDefaults(::qz::IQZVariableItems* i) override {                              \
-    Base::PrepareVariablesDefaults(i);                                                             \
-  }                                                                                                \
-  bool GetVariableRequired(::qz::IQZVariable* v) override { return Base::GetVariableRequired(v); } \
-  void VerifyTuneVariables(::qz::IQZTuneVariableItems* i) override { Base::VerifyTuneVariables(i); }
 
 class TQZTuneVariablesVendor
     : public TQZImplementsForwarding<TQZVariablesVendor, TQZForwards<IQZVariableInfosVendor>,
@@ -155,7 +125,8 @@ class TQZTuneVariablesVendor
 };
 
 class TQZCommonTuneVariablesVendor
-    : public TQZImplements<TQZTuneVariablesVendor, IQZCommonTuneVariablesVendor> {
+    : public TQZImplementsForwarding<TQZTuneVariablesVendor, TQZForwards<IQZTuneVariablesVendor>,
+                                     IQZCommonTuneVariablesVendor> {
   QZ_CLASS(TQZCommonTuneVariablesVendor, TQZTuneVariablesVendor)
 
  public:
@@ -163,7 +134,6 @@ class TQZCommonTuneVariablesVendor
                                bool usageTypeConfigurable) noexcept
       : fValidContextUsageTypes(validContextUsageTypes),
         fUsageTypeConfigurable(usageTypeConfigurable) {}
-  QZ_TUNE_VARIABLES_VENDOR_RULE_MEMBERS(TQZTuneVariablesVendor)
   TQZContextUsageTypes get_ValidContextUsageTypes() override { return fValidContextUsageTypes; }
   bool get_UsageTypeConfigurable() override { return fUsageTypeConfigurable; }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/core_intf_forward.h"
 #include "core/registry/class_factory.h"
 #include "model/model_intf.h"
 
@@ -85,9 +86,11 @@ class TQZVendorGroupOf : public TQZImplements<Base, Intf> {
 // A groups locator answering Intf (a descendant of IQZVendorGroupsLocator that adds nothing)
 // with the given identifier-list name.
 template <Interface Intf>
-class TQZVendorGroupsLocatorOf : public TQZImplements<TQZVendorGroupsLocator, Intf> {
+class TQZVendorGroupsLocatorOf
+    : public TQZImplementsForwarding<TQZVendorGroupsLocator, TQZForwards<IQZVendorsLocator>, Intf> {
   QZ_CLASS(TQZVendorGroupsLocatorOf, TQZVendorGroupsLocator)
-  using Inherited = TQZImplements<TQZVendorGroupsLocator, Intf>;
+  using Inherited =
+      TQZImplementsForwarding<TQZVendorGroupsLocator, TQZForwards<IQZVendorsLocator>, Intf>;
 
  public:
   TQZVendorGroupsLocatorOf(std::string_view name, bool initContexts)
@@ -97,7 +100,6 @@ class TQZVendorGroupsLocatorOf : public TQZImplements<TQZVendorGroupsLocator, In
   // looks groups up so).
   bool ResolvesQueryInterface(const TGUID& /*iid*/) override { return true; }
 
-  QZ_VENDORS_LOCATOR_MEMBERS(TQZVendorGroupsLocator)
   bool FindObject(const TGUID& guid, Ref<IQZVendorGroup>& group) override {
     return TQZVendorGroupsLocator::FindObject(guid, group);
   }

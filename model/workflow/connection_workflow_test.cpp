@@ -30,13 +30,13 @@ const TGUID kJoinKind = Guid("{4F1B7A20-93C5-4E2D-8B6A-1D0C9E8F7A63}");
 // The connection-reference node as the connection list sees it: a component of that kind that
 // keeps the node it refers to.
 class TTestConnectionReference
-    : public TQZImplements<TQZModelCommonComponent, IQZModelConnectionReferenceComponent,
-                           IQZModelNodeReferenceContainer> {
+    : public TQZImplementsForwarding<TQZModelCommonComponent, TQZForwards<IQZModelComponent>,
+                                     IQZModelConnectionReferenceComponent,
+                                     IQZModelNodeReferenceContainer> {
   QZ_CLASS(TTestConnectionReference, TQZModelCommonComponent)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_MODEL_COMPONENT_MEMBERS(TQZModelCommonComponent)
+  using TQZForward::TQZForward;
   Ref<IQZReferenceNodeComponentEngine> GetReferenceNodeEngine() override { return nullptr; }
   Ref<IQZReferenceNodeComponentVendor> GetReferenceNodeVendor() override { return nullptr; }
   bool RestoreReference() override { return true; }

@@ -795,14 +795,13 @@ std::vector<std::string> gRestored;
 TQZModelWorkFlow* gInnerFlow = nullptr;  // the next component made holds it
 
 class TReferencingComponent
-    : public TQZImplements<TQZModelCommonComponent, IQZModelNodeReferenceContainer,
-                           IQZDerivedModelComponentVendorReferenceContainer,
-                           IQZModelInnerWorkFlowContainer> {
+    : public TQZImplementsForwarding<
+          TQZModelCommonComponent, TQZForwards<IQZModelComponent>, IQZModelNodeReferenceContainer,
+          IQZDerivedModelComponentVendorReferenceContainer, IQZModelInnerWorkFlowContainer> {
   QZ_CLASS(TReferencingComponent, TQZModelCommonComponent)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_MODEL_COMPONENT_MEMBERS(TQZModelCommonComponent)
+  using TQZForward::TQZForward;
   std::string Tag;
   bool Resolved = false;
   TQZModelWorkFlow* Inner = nullptr;

@@ -12,7 +12,7 @@
 namespace qz {
 
 TQZDuplicatesView::TQZDuplicatesView(IQZModelComponentEngineVendor* vendor)
-    : TQZImplements(vendor, false), fComponentPort(NewPort<TQZComponentInputReferencePort>()) {
+    : TQZForward(vendor, false), fComponentPort(NewPort<TQZComponentInputReferencePort>()) {
   InputPortItems()->AddPortItem(kDuplicatesViewPortName, kDuplicatesViewPortName,
                                 static_cast<IQZComponentInputReferencePort*>(fComponentPort));
 }

@@ -32,15 +32,15 @@ inline constexpr std::string_view kDuplicatesViewPortName = "Component";
 inline constexpr TQZMessage<0> SUndefinedDuplicatesComponent =
     "Undefined Duplicates Detection component";
 
-class TQZDuplicatesView : public TQZImplements<TQZBrowseView, IQZDuplicatesView> {
+class TQZDuplicatesView
+    : public TQZImplementsForwarding<TQZBrowseView, TQZForwards<IQZModelComponentEngine>,
+                                     IQZDuplicatesView> {
   QZ_CLASS(TQZDuplicatesView, TQZBrowseView)
   QZ_PUBLISHED(TQZDuplicatesView)
 
  public:
   // The input port item "Component" ("Component").
   explicit TQZDuplicatesView(IQZModelComponentEngineVendor* vendor = nullptr);
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZBrowseView)
-  void SyncPorts() override { TQZBrowseView::SyncPorts(); }
   // "Undefined Duplicates Detection component" while the port refers to no node. A node whose
   // engine reports no groups leaves the view without input: empty names, its table closed,
   // the statuses failing with the closed table's error.

@@ -411,7 +411,7 @@ QZ_PUBLISHED_PROPERTIES(
 // TQZBrowseView
 
 TQZBrowseView::TQZBrowseView(IQZModelComponentEngineVendor* vendor, bool dataSourcePort)
-    : TQZImplements(vendor),
+    : TQZForward(vendor),
       fInputPort(dataSourcePort ? NewPort<TQZTuneDataSourceEngineInputPort>() : nullptr) {
   if (fInputPort)
     InputPortItems()->AddPortItem(kViewDataSourcePortName, kViewDataSourcePortCaption,

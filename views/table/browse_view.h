@@ -228,16 +228,17 @@ class TQZBrowseViewConditionalFormatData
   QZ_CLASS(TQZBrowseViewConditionalFormatData, TCustomInterfacedObject)
 };
 
-class TQZBrowseView : public TQZImplements<TQZModelViewAsyncEngine, IQZBrowseViewSearchPreview,
-                                           IQZBrowseViewDetailing, IQZBrowseView>,
-                      public IQZDetailingController {
+class TQZBrowseView
+    : public TQZImplementsForwarding<TQZModelViewAsyncEngine, TQZForwards<IQZModelComponentEngine>,
+                                     IQZBrowseViewSearchPreview, IQZBrowseViewDetailing,
+                                     IQZBrowseView>,
+      public IQZDetailingController {
   QZ_CLASS(TQZBrowseView, TQZModelViewAsyncEngine)
   QZ_PUBLISHED(TQZBrowseView)
 
  public:
   explicit TQZBrowseView(IQZModelComponentEngineVendor* vendor = nullptr)
       : TQZBrowseView(vendor, true) {}
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZModelViewAsyncEngine)
   // The inherited step; then the format settings are taken and handed to the columns.
   void SyncPorts() override;
   // "No input data set defined" without a table on the input.

@@ -6,7 +6,7 @@
 namespace qz {
 
 TQZDataTreeView::TQZDataTreeView(IQZModelComponentEngineVendor* vendor)
-    : TQZImplements(vendor), fInputPort(NewPort<TQZTuneDataTreeEngineInputPort>()) {
+    : TQZForward(vendor), fInputPort(NewPort<TQZTuneDataTreeEngineInputPort>()) {
   InputPortItems()->AddPortItem(kDataTreeViewPortName, kDataTreeViewPortCaption,
                                 static_cast<IQZTuneDataTreeEngineInputPort*>(fInputPort));
 }

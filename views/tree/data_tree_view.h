@@ -19,13 +19,14 @@ inline constexpr std::string_view kDataTreeViewPortName = "DataTree";
 inline constexpr std::string_view kDataTreeViewPortCaption = "Data tree";
 inline constexpr TQZMessage<0> SNoInputDataTree = "No input data tree defined";
 
-class TQZDataTreeView : public TQZImplements<TQZModelViewEngine, IQZDataTreeView> {
+class TQZDataTreeView
+    : public TQZImplementsForwarding<TQZModelViewEngine, TQZForwards<IQZModelComponentEngine>,
+                                     IQZDataTreeView> {
   QZ_CLASS(TQZDataTreeView, TQZModelViewEngine)
 
  public:
   // The input port item "DataTree" ("Data tree").
   explicit TQZDataTreeView(IQZModelComponentEngineVendor* vendor = nullptr);
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS(TQZModelViewEngine)
   // "No input data tree defined" without a tuned tree on the port or one without input.
   void Verify() override;
   Ref<IQZTuneDataTree> get_TuneDataTree() override;

@@ -28,17 +28,14 @@ inline constexpr TQZMessage<0> SColUnionNoDataSource = "No data source for appen
 inline constexpr TQZMessage<0> SColUnionNoActiveInputs = "No active inputs";
 
 class TQZColUnionDataEngine
-    : public TQZImplements<TQZDataSourceVariablesMultiInputModelComponentEngine,
-                           IQZColUnionDataEngine> {
+    : public TQZImplementsForwarding<TQZDataSourceVariablesMultiInputModelComponentEngine,
+                                     TQZForwards<IQZModelComponentEngine>, IQZColUnionDataEngine> {
   QZ_CLASS(TQZColUnionDataEngine, TQZDataSourceVariablesMultiInputModelComponentEngine)
   QZ_PUBLISHED(TQZColUnionDataEngine)
 
  public:
   explicit TQZColUnionDataEngine(IQZModelComponentEngineVendor* vendor = nullptr)
-      : TQZImplements(vendor) {}
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(
-      TQZDataSourceVariablesMultiInputModelComponentEngine)
-  void SyncPorts() override { TQZDataSourceVariablesMultiInputModelComponentEngine::SyncPorts(); }
+      : TQZForward(vendor) {}
   Ref<IQZTuneColumnDefs> ColumnDefs(int32_t Index) override {
     return TQZDataSourceVariablesMultiInputModelComponentEngine::ColumnDefs(Index);
   }

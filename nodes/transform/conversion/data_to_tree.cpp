@@ -281,7 +281,7 @@ class TQZDataToTreeEngine::TNodesBornSink
 };
 
 TQZDataToTreeEngine::TQZDataToTreeEngine(IQZModelComponentEngineVendor* vendor)
-    : TQZImplements(vendor) {
+    : TQZForward(vendor) {
   fInputPort = NewPort<TQZTuneDataSourceEngineInputPort>();
   fOutputPort = NewPort<TQZWritableDataTreeNodesMappingEngineOutputPort>();
   InputPortItems()->AddPortItem(kDataSourcePortName, kInputDataSourceCaption,

@@ -93,14 +93,14 @@ Ref<IQZDataTreeNodeDefsVendor> GetDataToTreeNodeDefsVendor();
 // The engine: input "DataSource" ("Input data source", a tuned table), output "DataTree"
 // ("Output data tree", a cached tree the run writes); no control variables.
 class TQZDataToTreeEngine
-    : public TQZImplements<TQZControlVariablesModelComponentEngine, IQZDataToTreeEngine> {
+    : public TQZImplementsForwarding<TQZControlVariablesModelComponentEngine,
+                                     TQZForwards<IQZModelComponentEngine>, IQZDataToTreeEngine> {
   QZ_CLASS(TQZDataToTreeEngine, TQZControlVariablesModelComponentEngine)
   QZ_PUBLISHED(TQZDataToTreeEngine)
 
  public:
   QZ_CONTROL_VARIABLES_MODE(0)
   explicit TQZDataToTreeEngine(IQZModelComponentEngineVendor* vendor = nullptr);
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZControlVariablesModelComponentEngine)
   // The inherited step, then the output tree's nodes-born event and the input's change.
   void SyncPorts() override;
   // The template's links resolved with raising; "No columns for processing specified" when no

@@ -1360,7 +1360,7 @@ Variant TQZDataToVariables::SlotResult(int32_t slot, TQZDataType type) const {
 
 TQZDataToVariablesModelComponentEngine::TQZDataToVariablesModelComponentEngine(
     IQZModelComponentEngineVendor* vendor)
-    : TQZImplements(vendor) {
+    : TQZForward(vendor) {
   fInputPort = NewPort<TQZTuneDataSourceEngineInputPort>();
   fOutputPort = NewPort<TQZDerivedVariablesMappingEngineOutputPort>();
   InputPortItems()->AddPortItem(kDataSourcePortName, kInputDataSourceCaption,

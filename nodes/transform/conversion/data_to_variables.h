@@ -171,14 +171,13 @@ class TQZDataToVariables {
 // "Variables" ("Output variables", derived variables the engine builds and fills); no control
 // variables. The input's tuned source is held from PrepareExecute to ReleaseResults.
 class TQZDataToVariablesModelComponentEngine
-    : public TQZImplements<TQZControlVariablesModelComponentEngine,
-                           IQZDataToVariablesModelComponentEngine> {
+    : public TQZImplementsForwarding<TQZControlVariablesModelComponentEngine,
+                                     TQZForwards<IQZModelComponentEngine>,
+                                     IQZDataToVariablesModelComponentEngine> {
   QZ_CLASS(TQZDataToVariablesModelComponentEngine, TQZControlVariablesModelComponentEngine)
 
  public:
   explicit TQZDataToVariablesModelComponentEngine(IQZModelComponentEngineVendor* vendor = nullptr);
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZControlVariablesModelComponentEngine)
-  void Verify() override { TQZControlVariablesModelComponentEngine::Verify(); }
   // The inherited step, then the output's events and the input's change are subscribed anew.
   void SyncPorts() override;
 
@@ -219,14 +218,14 @@ class TQZDataToVariablesModelComponentEngine
 };
 
 class TQZDataToVariablesEngine
-    : public TQZImplements<TQZDataToVariablesModelComponentEngine, IQZDataToVariablesEngine> {
+    : public TQZImplementsForwarding<TQZDataToVariablesModelComponentEngine,
+                                     TQZForwards<IQZModelComponentEngine>,
+                                     IQZDataToVariablesEngine> {
   QZ_CLASS(TQZDataToVariablesEngine, TQZDataToVariablesModelComponentEngine)
 
  public:
   QZ_CONTROL_VARIABLES_MODE(0)
-  using TQZImplements::TQZImplements;
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZDataToVariablesModelComponentEngine)
-  void SyncPorts() override { TQZDataToVariablesModelComponentEngine::SyncPorts(); }
+  using TQZForward::TQZForward;
   // "No columns for processing specified"; "At least one aggregation option for "%s" field
   // must be specified"; a function the node does not offer for the column's type: "Aggregation
   // option "%s" cannot be computed for "%s" field" (the function's caption, the display name).

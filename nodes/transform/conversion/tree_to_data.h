@@ -140,15 +140,14 @@ class TQZTreeToDataModelComponentEngine
 };
 
 class TQZTreeToDataEngine
-    : public TQZImplements<TQZTreeToDataModelComponentEngine, IQZTreeToDataEngine> {
+    : public TQZImplementsForwarding<TQZTreeToDataModelComponentEngine,
+                                     TQZForwards<IQZModelComponentEngine>, IQZTreeToDataEngine> {
   QZ_CLASS(TQZTreeToDataEngine, TQZTreeToDataModelComponentEngine)
   QZ_PUBLISHED(TQZTreeToDataEngine)
 
  public:
   QZ_CONTROL_VARIABLES_MODE(0)
-  using TQZImplements::TQZImplements;
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZTreeToDataModelComponentEngine)
-  void SyncPorts() override { TQZTreeToDataModelComponentEngine::SyncPorts(); }
+  using TQZForward::TQZForward;
   // "No data node selected" when no node of the input tree is selected.
   void Verify() override;
   Ref<IQZTuneDataTree> get_TuneDataTree() override {

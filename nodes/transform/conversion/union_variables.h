@@ -23,14 +23,13 @@ inline constexpr TQZMessage<1> SUnionTooManyVariables =
 inline constexpr TQZMessage<0> SUnionNoActiveInputs = "No active inputs";
 
 class TQZUnionVariables
-    : public TQZImplements<TQZVariablesMultiInputModelComponentEngine, IQZUnionVariables> {
+    : public TQZImplementsForwarding<TQZVariablesMultiInputModelComponentEngine,
+                                     TQZForwards<IQZModelComponentEngine>, IQZUnionVariables> {
   QZ_CLASS(TQZUnionVariables, TQZVariablesMultiInputModelComponentEngine)
 
  public:
   QZ_CONTROL_VARIABLES_MODE(0)
-  using TQZImplements::TQZImplements;
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZVariablesMultiInputModelComponentEngine)
-  void SyncPorts() override { TQZVariablesMultiInputModelComponentEngine::SyncPorts(); }
+  using TQZForward::TQZForward;
   // The inherited check, then the limit of input ports (the editor's check of an added input).
   void Verify() override;
 

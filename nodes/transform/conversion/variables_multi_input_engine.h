@@ -34,14 +34,13 @@
 namespace qz {
 
 class TQZVariablesMultiInputModelComponentEngine
-    : public TQZImplements<TQZModelComponentMultiplePortsEngine,
-                           IQZVariablesMultiInputModelComponentEngine> {
+    : public TQZImplementsForwarding<TQZModelComponentMultiplePortsEngine,
+                                     TQZForwards<IQZModelComponentEngine>,
+                                     IQZVariablesMultiInputModelComponentEngine> {
   QZ_CLASS(TQZVariablesMultiInputModelComponentEngine, TQZModelComponentMultiplePortsEngine)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZModelComponentMultiplePortsEngine)
-  void Verify() override { TQZModelComponentMultiplePortsEngine::Verify(); }
+  using TQZForward::TQZForward;
   // The inherited step, then the output's events and the inputs' changes are subscribed anew.
   void SyncPorts() override;
 

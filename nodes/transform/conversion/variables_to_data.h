@@ -73,16 +73,15 @@ class TQZVariablesToDataModelComponentEngine
 };
 
 class TQZVariablesToDataEngine
-    : public TQZImplements<TQZVariablesToDataModelComponentEngine, IQZVariablesToDataEngine> {
+    : public TQZImplementsForwarding<TQZVariablesToDataModelComponentEngine,
+                                     TQZForwards<IQZModelComponentEngine>,
+                                     IQZVariablesToDataEngine> {
   QZ_CLASS(TQZVariablesToDataEngine, TQZVariablesToDataModelComponentEngine)
   QZ_PUBLISHED(TQZVariablesToDataEngine)
 
  public:
   QZ_CONTROL_VARIABLES_MODE(0)
-  using TQZImplements::TQZImplements;
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZVariablesToDataModelComponentEngine)
-  void SyncPorts() override { TQZVariablesToDataModelComponentEngine::SyncPorts(); }
-  void Verify() override { TQZVariablesToDataModelComponentEngine::Verify(); }
+  using TQZForward::TQZForward;
   Ref<IQZTuneVariables> get_TuneVariables() override {
     return TQZVariablesToDataModelComponentEngine::get_TuneVariables();
   }

@@ -226,7 +226,7 @@ struct TQZGroupDataEngine::TPlan {
 };
 
 TQZGroupDataEngine::TQZGroupDataEngine(IQZModelComponentEngineVendor* vendor)
-    : TQZImplements(vendor) {}
+    : TQZForward(vendor) {}
 
 bool TQZGroupDataEngine::GetDimValuesCached() const {
   std::lock_guard guard(fLock);

@@ -116,14 +116,13 @@ class TQZGroupDataColumnDefsVendor : public TQZCommonTuneColumnDefsVendor {
 Ref<IQZTuneColumnDefsVendor> GroupDataColumnDefsVendor();
 
 class TQZGroupDataEngine
-    : public TQZImplements<TQZDataSourceModelComponentEngine, IQZGroupDataEngine> {
+    : public TQZImplementsForwarding<TQZDataSourceModelComponentEngine,
+                                     TQZForwards<IQZModelComponentEngine>, IQZGroupDataEngine> {
   QZ_CLASS(TQZGroupDataEngine, TQZDataSourceModelComponentEngine)
   QZ_PUBLISHED(TQZGroupDataEngine)
 
  public:
   explicit TQZGroupDataEngine(IQZModelComponentEngineVendor* vendor = nullptr);
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZDataSourceModelComponentEngine)
-  void SyncPorts() override { TQZDataSourceModelComponentEngine::SyncPorts(); }
   // "No columns for processing specified"; "At least one aggregation option for "%s" fact must
   // be specified" with the first fact without functions.
   void Verify() override;

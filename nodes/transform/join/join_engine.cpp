@@ -1043,7 +1043,7 @@ int64_t ReadJoinStringBlock(const TQZJoinMaps& maps, int32_t table, IQZValuesRea
 // ---------------------------------------------------------------------------------------
 
 TQZJoinDataEngine::TQZJoinDataEngine(IQZModelComponentEngineVendor* vendor)
-    : TQZImplements(vendor), fLinks(New<TQZColumnsPairLinks>(this)) {
+    : TQZForward(vendor), fLinks(New<TQZColumnsPairLinks>(this)) {
   fLinks->SetMainTableIndex(0);
   fLinks->OnColumnsInfos = [this](int32_t t) -> Ref<IQZColumnInfos> { return InputColumns(t); };
   fLinks->OnUpdate = [this](TQZCustomCollection*, TQZCustomCollectionItem*) { LinksChanged(); };

@@ -179,14 +179,13 @@ TQZJoinMaps BuildJoinMaps(TQZJoinType type, const TQZJoinKeySide& main,
                           const TQZObject* sender);
 
 class TQZJoinDataEngine
-    : public TQZImplements<TQZDataSourceMultiInputModelComponentEngine, IQZJoinDataEngine> {
+    : public TQZImplementsForwarding<TQZDataSourceMultiInputModelComponentEngine,
+                                     TQZForwards<IQZModelComponentEngine>, IQZJoinDataEngine> {
   QZ_CLASS(TQZJoinDataEngine, TQZDataSourceMultiInputModelComponentEngine)
   QZ_PUBLISHED(TQZJoinDataEngine)
 
  public:
   explicit TQZJoinDataEngine(IQZModelComponentEngineVendor* vendor = nullptr);
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZDataSourceMultiInputModelComponentEngine)
-  void SyncPorts() override { TQZDataSourceMultiInputModelComponentEngine::SyncPorts(); }
   // The inherited checks, then every link must name a column on both sides.
   void Verify() override;
   Ref<IQZTuneColumnDefs> ColumnDefs(int32_t Index) override {

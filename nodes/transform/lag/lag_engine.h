@@ -66,16 +66,14 @@ class TQZSlidingWindowColumnDefsVendor : public TQZCommonTuneColumnDefsVendor {
 Ref<IQZTuneColumnDefsVendor> SlidingWindowColumnDefsVendor();
 
 class TQZSlidingWindowEngine
-    : public TQZImplements<TQZDataSourceModelComponentEngine, IQZSlidingWindowEngine> {
+    : public TQZImplementsForwarding<TQZDataSourceModelComponentEngine,
+                                     TQZForwards<IQZModelComponentEngine>, IQZSlidingWindowEngine> {
   QZ_CLASS(TQZSlidingWindowEngine, TQZDataSourceModelComponentEngine)
   QZ_PUBLISHED(TQZSlidingWindowEngine)
 
  public:
   explicit TQZSlidingWindowEngine(IQZModelComponentEngineVendor* vendor = nullptr)
-      : TQZImplements(vendor) {}
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZDataSourceModelComponentEngine)
-  void SyncPorts() override { TQZDataSourceModelComponentEngine::SyncPorts(); }
-  void Verify() override { TQZDataSourceModelComponentEngine::Verify(); }
+      : TQZForward(vendor) {}
   Ref<IQZTuneColumnDefs> get_ColumnDefs() override {
     return TQZDataSourceModelComponentEngine::get_ColumnDefs();
   }

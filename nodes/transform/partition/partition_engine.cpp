@@ -44,7 +44,7 @@ TQZOutputLayout TQZPartitionEngine::OutputLayout() {
 }
 
 TQZPartitionEngine::TQZPartitionEngine(IQZModelComponentEngineVendor* vendor)
-    : TQZImplements(vendor),
+    : TQZForward(vendor),
       fSettings(New<TQZPartitionSettings>(static_cast<IQZPartitionEngine*>(this),
                                           static_cast<TQZPartitionOwner*>(this))) {}
 

@@ -22,9 +22,11 @@ namespace qz {
 
 inline constexpr std::string_view kPartitionCaption = "Partitioning";
 
-class TQZPartitionEngine : public TQZImplements<TQZDataSourceMultiOutputModelComponentEngine,
-                                                IQZPartitionEngine, IQZPartitionProvider>,
-                           private TQZPartitionOwner {
+class TQZPartitionEngine
+    : public TQZImplementsForwarding<TQZDataSourceMultiOutputModelComponentEngine,
+                                     TQZForwards<IQZModelComponentEngine>, IQZPartitionEngine,
+                                     IQZPartitionProvider>,
+      private TQZPartitionOwner {
   QZ_CLASS(TQZPartitionEngine, TQZDataSourceMultiOutputModelComponentEngine)
   QZ_PUBLISHED(TQZPartitionEngine)
 
@@ -33,9 +35,6 @@ class TQZPartitionEngine : public TQZImplements<TQZDataSourceMultiOutputModelCom
   // "OutDataSetCommon", "OutDataSetTeach", "OutDataSetTest".
   static TQZOutputLayout OutputLayout();
   explicit TQZPartitionEngine(IQZModelComponentEngineVendor* vendor = nullptr);
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZDataSourceMultiOutputModelComponentEngine)
-  void SyncPorts() override { TQZDataSourceMultiOutputModelComponentEngine::SyncPorts(); }
-  void Verify() override { TQZDataSourceMultiOutputModelComponentEngine::Verify(); }
   Ref<IQZTuneColumnDefs> get_ColumnDefs() override {
     return TQZDataSourceMultiOutputModelComponentEngine::get_ColumnDefs();
   }

@@ -232,7 +232,7 @@ bool ReadInput(IQZDataSource* input, int64_t row, int32_t column, TQZDataType ty
 }  // namespace
 
 TQZReplaceColumnsEngine::TQZReplaceColumnsEngine(IQZModelComponentEngineVendor* vendor)
-    : TQZImplements(vendor) {}
+    : TQZForward(vendor) {}
 
 TQZReplaceColumnsEngine::~TQZReplaceColumnsEngine() = default;
 

@@ -87,14 +87,13 @@ class TQZReplaceTuneColumnsVendor : public TQZCommonTuneColumnDefsVendor {
 Ref<IQZTuneColumnDefsVendor> ReplaceTuneColumnsVendor();
 
 class TQZReplaceColumnsEngine
-    : public TQZImplements<TQZDataSourceMultiInputModelComponentEngine, IQZReplaceColumns> {
+    : public TQZImplementsForwarding<TQZDataSourceMultiInputModelComponentEngine,
+                                     TQZForwards<IQZModelComponentEngine>, IQZReplaceColumns> {
   QZ_CLASS(TQZReplaceColumnsEngine, TQZDataSourceMultiInputModelComponentEngine)
 
  public:
   explicit TQZReplaceColumnsEngine(IQZModelComponentEngineVendor* vendor = nullptr);
   ~TQZReplaceColumnsEngine() override;
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZDataSourceMultiInputModelComponentEngine)
-  void SyncPorts() override { TQZDataSourceMultiInputModelComponentEngine::SyncPorts(); }
   // Prepares every table that does something (their data-type updates and substitution tables
   // checked); outside a run the prepared state is dropped again.
   void Verify() override;

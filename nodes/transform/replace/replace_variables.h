@@ -78,12 +78,12 @@ class TQZReplaceTuneVariablesVendor : public TQZCommonTuneVariablesVendor {
 Ref<IQZTuneVariablesVendor> ReplaceTuneVariablesVendor();
 
 class TQZReplaceVariables
-    : public TQZImplements<TQZVariablesModelComponentEngine, IQZReplaceVariables> {
+    : public TQZImplementsForwarding<TQZVariablesModelComponentEngine,
+                                     TQZForwards<IQZModelComponentEngine>, IQZReplaceVariables> {
   QZ_CLASS(TQZReplaceVariables, TQZVariablesModelComponentEngine)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS(TQZVariablesModelComponentEngine)
+  using TQZForward::TQZForward;
   // Prepares every table (their data-type updates first); outside a run they are unprepared
   // again.
   void Verify() override;

@@ -135,7 +135,7 @@ bool SelectSamplingRows(TQZSampling* settings, IQZDataSource* source,
 // TQZSamplingEngine
 
 TQZSamplingEngine::TQZSamplingEngine(IQZModelComponentEngineVendor* vendor)
-    : TQZImplements(vendor),
+    : TQZForward(vendor),
       fSampling(New<TQZSampling>(static_cast<IQZSamplingEngine*>(this),
                                  static_cast<TQZSamplingOwner*>(this))) {}
 

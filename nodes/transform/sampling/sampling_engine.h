@@ -29,16 +29,14 @@ bool SelectSamplingRows(TQZSampling* settings, IQZDataSource* source,
                         IQZProgressTrackerProcess* context, TQZRowList& rows);
 
 class TQZSamplingEngine
-    : public TQZImplements<TQZDataSourceModelComponentEngine, IQZSamplingEngine>,
+    : public TQZImplementsForwarding<TQZDataSourceModelComponentEngine,
+                                     TQZForwards<IQZModelComponentEngine>, IQZSamplingEngine>,
       public TQZSamplingOwner {
   QZ_CLASS(TQZSamplingEngine, TQZDataSourceModelComponentEngine)
   QZ_PUBLISHED(TQZSamplingEngine)
 
  public:
   explicit TQZSamplingEngine(IQZModelComponentEngineVendor* vendor = nullptr);
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZDataSourceModelComponentEngine)
-  void SyncPorts() override { TQZDataSourceModelComponentEngine::SyncPorts(); }
-  void Verify() override { TQZDataSourceModelComponentEngine::Verify(); }
   Ref<IQZTuneColumnDefs> get_ColumnDefs() override {
     return TQZDataSourceModelComponentEngine::get_ColumnDefs();
   }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/text/date_parse.h"
+#include "core/text/date_text_reader.h"
 #include "core/text/number_text.h"
 
 namespace qz {
@@ -148,12 +149,12 @@ bool IsFloatWith(const TQZTextFormat& format, std::string_view text, char separa
 }
 
 bool IsDateTimeText(const TQZTextFormat& format, std::string_view text, bool strict,
-                    TDateTime* value) {
+                    TDateTime* value, const TQZDateTimeTextReader* dates) {
   if (text.empty()) return false;
   if (strict && !(text[0] >= '0' && text[0] <= '9')) return false;
   const TQZFormatSettings& fs = format.Format();
   TDateTime v = 0;
-  if (TryStrToDateTimeFmt(text, v, &fs)) {
+  if (dates ? dates->Read(text, v) : TryStrToDateTimeFmt(text, v, &fs)) {
     if (strict) {
       const char last = text.back();
       if (!(last >= '0' && last <= '9') && !AsciiEndsWithNoCase(text, fs.TimeAMString) &&

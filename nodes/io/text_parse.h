@@ -21,6 +21,8 @@
 
 namespace qz {
 
+class TQZDateTimeTextReader;
+
 // The delimiters, qualifier, null text and locale records a parse works with.
 struct TQZTextFormat {
   TQZTextFileFormatType FormatType = ftDelimited;
@@ -65,8 +67,9 @@ bool IsFloatText(const TQZTextFormat& format, std::string_view text, bool strict
                  double* value = nullptr) noexcept;
 bool IsFloatWith(const TQZTextFormat& format, std::string_view text, char separator,
                  double* value = nullptr) noexcept;
+// With dates (set up from format's settings), the platform reader's answers come from it.
 bool IsDateTimeText(const TQZTextFormat& format, std::string_view text, bool strict,
-                    TDateTime* value = nullptr);
+                    TDateTime* value = nullptr, const TQZDateTimeTextReader* dates = nullptr);
 bool IsBooleanText(const TQZTextFormat& format, std::string_view text, bool* value = nullptr);
 
 // The type a sample value suggests (the suggestion's order of tests); dtNone for ValueNull.

@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/text/date_text_reader.h"
 #include "core/text/format.h"
 #include "core/text/number_text.h"
 #include "core/text/strutils.h"
@@ -215,6 +216,7 @@ void ParseTextChunk(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows) {
     rows.Cells.reserve(static_cast<size_t>(width) * (text.size() / 40 + 16));
   }
   std::string scratch, errors;
+  const TQZDateTimeTextReader dates(f.Format());
   Variant converted;  // holds the text of a converted string while a cell shows it
   const bool nullIsText = !f.ValueNull.empty();
   // A cell's text is a view while it goes straight into a row, else it has to last.
@@ -358,7 +360,7 @@ void ParseTextChunk(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows) {
         case dtDateTime: {
           if (field.empty() || isNull) break;
           TDateTime v = 0;
-          if (IsDateTimeText(f, field, false, &v)) {
+          if (IsDateTimeText(f, field, false, &v, &dates)) {
             cell.Kind = TQZTextCell::ckDateTime;
             cell.Real = v;
           } else {

@@ -220,8 +220,11 @@ TEST_F(FilterDataNode, SlicesOfManyBlocksAndACancelBetweenThem) {
 
   constexpr int64_t kSlice = 10'000;
   Ref<IQZModelComponent> c = SlicedNode(source, fill, kSlice);
-  OpenInput(c.get(), "DataSource");
   auto* e = Engine(c.get());
+  Run(c.get());  // the outputs of a finished run, then a run of other conditions cancelled
+  e->Filter()->Clear();
+  e->Filter()->AddCondition("V", dtInteger, frtGreater, Variant(int64_t{90}));
+  OpenInput(c.get(), "DataSource");
   e->BroadcastPortState(2);
   Ref<IQZProgressTrackerProcess> p = NewProcess();
   Ref<IQZProgressTrackerProcessControl> control = p.As<IQZProgressTrackerProcessControl>();
@@ -234,7 +237,8 @@ TEST_F(FilterDataNode, SlicesOfManyBlocksAndACancelBetweenThem) {
   EXPECT_EQ(p->GetStatus(), ptpsExplicitCanceled);
   EXPECT_GE(input->Reads, kSlice + 10);
   EXPECT_LE(input->Reads, 2 * kSlice);  // the third and fourth slices never read
-  EXPECT_EQ(e->PassingCount(), 0);      // nothing published
+  EXPECT_EQ(e->PassingCount(), static_cast<int64_t>(passed.size()));  // nothing published
+  EXPECT_EQ(Output(c.get(), 0), passed);
 }
 
 TEST_F(FilterDataNode, PreviewLimitsTextsAndInactiveInput) {

@@ -398,7 +398,7 @@ TEST(TextExportRoads, ConvertedColumnsWriteTheSameBytesOnBothRoads) {
        Variant("True")},
       /* Variant */
       {Variant(int64_t{7}), Variant("abc"), Variant(2.5), Variant::Null(), Variant(true),
-       Variant(1e300)},
+       Variant(1e300), Variant::Error(5)},
       /* Integer */
       {Variant(int64_t{0}), Variant(int64_t{5}), Variant(int64_t{-1}), Variant::Null(),
        Variant(int64_t{1} << 62), Variant(int64_t{1})},

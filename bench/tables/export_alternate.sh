@@ -2,8 +2,9 @@
 # The text export question, builds of tables_runner alternating with their peers: each of
 # ROUNDS rounds runs Polars writeCSV and DuckDB COPY TO on THREADS threads (export_peers.mjs)
 # and then every build given as LABEL=PATH (`--only export`), on the G1 sizes of SIZES (default
-# 1e5,1e6,1e7), a cold and 3 warm runs each; the kit's TSV lines, each behind its round (r1,
-# r2, ...) and the load average of its minute, with the build's label as its tool, go to OUT.
+# 1e5,1e6,1e7), a cold and 3 warm runs each; the kit's TSV lines, with the build's label as
+# its tool, go to OUT as they are (bench/runner_tsv.py reads them), each after a comment line
+# "# rN load L": its round and the 1-minute load average when the line came (its run's end).
 #   bench/tables/export_alternate.sh OUT ROUNDS before=/tmp/runner-a after=/tmp/runner-b
 set -u
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -14,14 +15,20 @@ data="${BENCH_DATA:-${BENCH_CACHE:-$HOME/.cache/tavrelo-bench}/data}"
 sizes="${SIZES:-1e5,1e6,1e7}"
 threads="${THREADS:-16}"
 load() { cut -d' ' -f1 /proc/loadavg; }
+# Each line of the input after its round's and the load's comment line.
+tagged() {
+  while IFS= read -r line; do
+    printf '# r%s load %s\n%s\n' "$1" "$(load)" "$line"
+  done
+}
 for r in $(seq 1 "$rounds"); do
   echo "# round $r $(date +%T) load $(load)" >> "$out"
   node --expose-gc "$here/export_peers.mjs" "$data" 3 "$threads" ${sizes//,/ } 2>/dev/null |
-    sed "s/^/r$r\tload $(load)\t/" >> "$out"
+    tagged "$r" >> "$out"
   for build in "$@"; do
     label=${build%%=*}
     runner=${build#*=}
     "$runner" --data "$data" --g1 "$sizes" --only export --reps 3 2>/dev/null |
-      grep -P '^tavrelo\texport\t' | sed "s/^tavrelo/$label/; s/^/r$r\tload $(load)\t/" >> "$out"
+      grep --line-buffered -P '^tavrelo\texport\t' | sed -u "s/^tavrelo/$label/" | tagged "$r" >> "$out"
   done
 done

@@ -20,6 +20,7 @@
 #include "core/text/number_text.h"
 #include "core/threads/thread_pool.h"
 #include "core/values/batch_read.h"
+#include "core/values/null_float.h"
 #include "core/values/value_convert.h"
 #include "nodes/io/text_stream.h"
 
@@ -349,26 +350,37 @@ class TBlockFormatter {
     TColumnBatch& batch = b.Batches[k];
     const auto j = static_cast<size_t>(i);
     const int64_t row = b.First + i;
+    // A cell the batch read flags is null only when its reader says so (as row after row asks
+    // the table): a read that answers false on a cell that is not null (a failed conversion)
+    // writes what the table's cell reads give then, 0, NaN or the empty text.
     switch (c.Read) {
       case TBlockColumn::rdStrings:
-        if (batch.Nulls[j]) return fSettings.ValueNull;
+        if (batch.Nulls[j]) {
+          if (c.Reader->IsNull(row)) return fSettings.ValueNull;
+          return Qualified(std::string_view(), b.Scratch);
+        }
         return Qualified(batch.Texts[j], b.Scratch);
       case TBlockColumn::rdIntegers:
-        if (batch.Nulls[j]) return fSettings.ValueNull;
+        if (batch.Nulls[j]) {
+          if (c.Reader->IsNull(row)) return fSettings.ValueNull;
+          batch.Integers[j] = 0;
+        }
         return {number,
                 static_cast<size_t>(
                     std::to_chars(number, number + kFloatTextCapacity, batch.Integers[j]).ptr -
                     number)};
       case TBlockColumn::rdFloats:
-        if (batch.Nulls[j]) return fSettings.ValueNull;
+        if (batch.Nulls[j]) {
+          if (c.Reader->IsNull(row)) return fSettings.ValueNull;
+          batch.Reals[j] = kNullFloat;
+        }
         return {number,
                 static_cast<size_t>(FloatToText(number, batch.Reals[j], fFormat.DecimalSeparator) -
                                     number)};
       case TBlockColumn::rdDateTimes: {
         if (c.Reader->IsNull(row)) return fSettings.ValueNull;
         double value = 0;
-        if (!c.Reader->GetValueAsDateTime(row, value))
-          value = std::numeric_limits<double>::quiet_NaN();
+        if (!c.Reader->GetValueAsDateTime(row, value)) value = kNullFloat;
         b.Scratch.clear();
         AppendDateTimeText(b.Scratch, value, fFormat);
         return b.Scratch;
@@ -536,8 +548,8 @@ class TBlockRun {
   std::vector<std::unique_ptr<TBlock>> fSpare;
 };
 
-// The columns as the blocks read them (a column whose reader cannot be had: by its cells); false
-// when the table is not open for reading only.
+// The columns as the blocks read them; false when the table is not open for reading only or a
+// column hands out no reader (the table is then read row after row on the calling thread).
 bool BlockColumns(IQZDataSource* source, const std::vector<TQZDataType>& types,
                   std::vector<TBlockColumn>& columns) {
   if (source->get_State() != dssActive) return false;
@@ -550,7 +562,7 @@ bool BlockColumns(IQZDataSource* source, const std::vector<TQZDataType>& types,
     try {
       source->GetColumnReader(c.Index, reader);
     } catch (...) {
-      reader = nullptr;  // a table without readers: its cells, as row after row
+      return false;  // a table without readers: row after row on the calling thread
     }
     if (reader && reader->get_DataType() == c.Type) {
       switch (c.Type) {
@@ -696,39 +708,61 @@ bool WriteTextRows(IQZDataSource* source, TQZPlainStream& stream, const TQZTextE
     writer.WriteLineBreak();
   }
   if (writeProcess) writeProcess->StartProcess(rows);
+  // A row that fails to read raises its error after the rows before it are written, whole and
+  // once (on both roads alike).
+  auto flushed = [&](auto&& write) {
+    try {
+      return write();
+    } catch (...) {
+      try {
+        writer.Flush();
+      } catch (...) {
+        // the read's error is the one raised
+      }
+      throw;
+    }
+  };
   if (blocks) {
     TBlockRun run(rows, blockRows, threads);
-    const bool going =
-        run.Run([&](TBlock& b) { formatter->Format(b); },
-                [&](TBlock& b) {
-                  const char* p = b.Text.Data();
-                  if (formatter->RecordsPieces()) {
-                    // The writer's calls again, so that it converts the same
-                    // pieces as row after row.
-                    for (uint32_t n : b.Pieces) {
-                      writer.WriteBuffer(p, static_cast<int32_t>(n));
-                      p += n;
-                    }
-                  } else {
-                    for (size_t left = b.Text.Size(); left > 0;) {
-                      const size_t n = std::min<size_t>(left, size_t{1} << 30);
-                      writer.WriteBuffer(p, static_cast<int32_t>(n));
-                      p += n;
-                      left -= n;
-                    }
-                  }
-                  if (writeProcess && !writeProcess->Step(static_cast<int32_t>(b.Done)))
-                    return false;
-                  if (b.Error) std::rethrow_exception(b.Error);
-                  return true;
-                });
+    const bool going = flushed([&] {
+      return run.Run([&](TBlock& b) { formatter->Format(b); },
+                     [&](TBlock& b) {
+                       const char* p = b.Text.Data();
+                       if (formatter->RecordsPieces()) {
+                         // The writer's calls again, so that it converts the same
+                         // pieces as row after row.
+                         for (uint32_t n : b.Pieces) {
+                           writer.WriteBuffer(p, static_cast<int32_t>(n));
+                           p += n;
+                         }
+                       } else {
+                         for (size_t left = b.Text.Size(); left > 0;) {
+                           const size_t n = std::min<size_t>(left, size_t{1} << 30);
+                           writer.WriteBuffer(p, static_cast<int32_t>(n));
+                           p += n;
+                           left -= n;
+                         }
+                       }
+                       if (writeProcess && !writeProcess->Step(static_cast<int32_t>(b.Done)))
+                         return false;
+                       if (b.Error) std::rethrow_exception(b.Error);
+                       return true;
+                     });
+    });
     if (!going) return false;
   } else {
-    for (int64_t r = 0; r < rows; ++r) {
-      for (size_t k = 0; k < columns.size(); ++k) writeText(k, texts.Cell(r, columns[k], types[k]));
-      writer.WriteLineBreak();
-      if (writeProcess && !writeProcess->Step(1)) return false;
-    }
+    std::vector<std::string> cells(columns.size());
+    const bool going = flushed([&] {
+      for (int64_t r = 0; r < rows; ++r) {
+        // The row's cells read before any is written.
+        for (size_t k = 0; k < columns.size(); ++k) cells[k] = texts.Cell(r, columns[k], types[k]);
+        for (size_t k = 0; k < columns.size(); ++k) writeText(k, cells[k]);
+        writer.WriteLineBreak();
+        if (writeProcess && !writeProcess->Step(1)) return false;
+      }
+      return true;
+    });
+    if (!going) return false;
   }
   writer.Flush();
   if (writeProcess && writeProcess.get() != process) writeProcess->Complete({});

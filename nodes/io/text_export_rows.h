@@ -5,8 +5,10 @@
 // Two roads with the same bytes: row after row on the calling thread (the preview, small
 // tables, tables whose columns give no readers), and in blocks of rows formatted on the
 // process pool and written in row order by the calling thread, the one writer. A block
-// reads its columns in batches through their readers; a block that fails is formatted again
-// cell by cell, so that the error raised is the one of the first failing row. Progress and
+// reads its columns in batches through their readers (a cell that a batch read flags is null
+// only when its reader's IsNull says so: a failed conversion is written as row after row writes
+// it); a block that fails is formatted again cell by cell, so that the error raised is the one of
+// the first failing row, after the rows before it are written and flushed. Progress and
 // cancellation are the calling thread's: a cancel stops the blocks still running and nothing
 // more is written.
 //
@@ -56,7 +58,8 @@ struct TQZTextExportRoad {
 };
 
 // Writes the rows of a table as text (the export's run and its preview). Answers false when
-// the process was cancelled (nothing is flushed then).
+// the process was cancelled (nothing is flushed then). A row that fails to read raises its
+// error once the rows before it are flushed.
 bool WriteTextRows(IQZDataSource* source, TQZPlainStream& stream, const TQZTextExportSettings& s,
                    const TQZLocaleSettings& locale, uint16_t codePage, bool bom,
                    IQZProgressTrackerProcess* process, int64_t rowLimit,

@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/testing/error_of.h"
 #include "core/threads/progress_tracker.h"
 #include "data/table/cached_data_set.h"
+#include "data/table/column_readers.h"
 #include "data/table/testing/fake_table.h"
 
 namespace qz {
@@ -316,11 +319,19 @@ TEST(TextExportRoads, ReadersWithoutBatchReadsWriteTheSameBytes) {
   }
 }
 
-// A table that hands out no readers: the blocks read its cells, with the same bytes.
+// A table that hands out no readers is written row after row on the calling thread, whatever
+// the road asked for.
 class TReaderlessTable : public TFakeTable {
   QZ_CLASS(TReaderlessTable, TFakeTable)
 
  public:
+  // Its cells are read on the calling thread only.
+  std::thread::id Reader = std::this_thread::get_id();
+  std::atomic<bool> ReadElsewhere{false};
+  bool IsNull(int64_t row, int32_t col) override {
+    if (std::this_thread::get_id() != Reader) ReadElsewhere = true;
+    return TFakeTable::IsNull(row, col);
+  }
   void GetColumnReader(int32_t, Ref<IQZValuesReader>&) override {
     CreateErrorFmt("No readers here", {})->Raise();
   }
@@ -338,6 +349,112 @@ TEST(TextExportRoads, ATableWithoutReadersIsReadByItsCells) {
   const TWritten blocks = Write(t.get(), s, 65001, false, {4, 6});
   EXPECT_EQ(blocks.Error, testing::kNoError);
   EXPECT_EQ(blocks.Bytes, plain.Bytes);
+  EXPECT_FALSE(t->ReadElsewhere);
+}
+
+// A table whose columns are exported as other types (the export's column definitions changed):
+// its definitions tell the export types, its readers convert the stored values (a failed
+// conversion answers false on a cell that is not null), its cells convert through its columns.
+class TRetypedTable : public TFakeTable {
+  QZ_CLASS(TRetypedTable, TFakeTable)
+
+ public:
+  void Retype(const std::vector<TQZDataType>& exported) {
+    fExported = exported;
+    fShape = TFakeTable::Create(exported, false);
+  }
+  Ref<IQZColumnInfos> get_ColumnDefs() override { return fShape->get_ColumnDefs(); }
+  void GetColumnReader(int32_t col, Ref<IQZValuesReader>& reader) override {
+    reader = Ref<IQZValuesReader>(TQZConvertDataTypeColumnReader::CreateForSource(
+        this, col, fExported.at(static_cast<size_t>(col))));
+  }
+
+ private:
+  std::vector<TQZDataType> fExported;
+  Ref<TFakeTable> fShape;
+};
+
+// Every stored type exported as a type its values may fail to convert to: both roads write the
+// same bytes, a failed conversion of a cell that is not null as row after row writes it.
+TEST(TextExportRoads, ConvertedColumnsWriteTheSameBytesOnBothRoads) {
+  struct TPair {
+    TQZDataType Stored, Exported;
+  };
+  const TPair pairs[] = {{dtFloat, dtInteger},   {dtFloat, dtDateTime},   {dtFloat, dtBoolean},
+                         {dtString, dtInteger},  {dtString, dtFloat},     {dtString, dtDateTime},
+                         {dtString, dtBoolean},  {dtVariant, dtInteger},  {dtVariant, dtFloat},
+                         {dtVariant, dtString},  {dtVariant, dtDateTime}, {dtVariant, dtBoolean},
+                         {dtInteger, dtBoolean}, {dtDateTime, dtInteger}, {dtBoolean, dtDateTime}};
+  std::vector<TQZDataType> stored, exported;
+  for (const TPair& p : pairs) {
+    stored.push_back(p.Stored);
+    exported.push_back(p.Exported);
+  }
+  const std::vector<Variant> values[] = {
+      /* Float */ {Variant(1.5), Variant(1e300), Variant(std::nan("")), Variant::Null(),
+                   Variant(-2.0), Variant(-1e300)},
+      /* String */
+      {Variant("12"), Variant("abc"), Variant(""), Variant::Null(), Variant("2.5"),
+       Variant("True")},
+      /* Variant */
+      {Variant(int64_t{7}), Variant("abc"), Variant(2.5), Variant::Null(), Variant(true),
+       Variant(1e300), Variant::Error(5)},
+      /* Integer */
+      {Variant(int64_t{0}), Variant(int64_t{5}), Variant(int64_t{-1}), Variant::Null(),
+       Variant(int64_t{1} << 62), Variant(int64_t{1})},
+      /* DateTime */
+      {Variant::Date(1e300), Variant::Date(45000.5), Variant::Date(std::nan("")), Variant::Null(),
+       Variant::Date(-1e20), Variant::Date(0)},
+      /* Boolean */
+      {Variant(true), Variant(false), Variant(true), Variant::Null(), Variant(false),
+       Variant(true)}};
+  auto valuesOf = [&](TQZDataType type) -> const std::vector<Variant>& {
+    switch (type) {
+      case dtFloat:
+        return values[0];
+      case dtString:
+        return values[1];
+      case dtVariant:
+        return values[2];
+      case dtInteger:
+        return values[3];
+      case dtDateTime:
+        return values[4];
+      default:
+        return values[5];
+    }
+  };
+  Ref<TRetypedTable> t = Make<TRetypedTable>();
+  t->Build(stored, false);
+  t->Retype(exported);
+  for (size_t r = 0; r < 60; ++r) {
+    std::vector<Variant> row;
+    for (size_t k = 0; k < stored.size(); ++k) {
+      const std::vector<Variant>& v = valuesOf(stored[k]);
+      row.push_back(v[(r + k) % v.size()]);
+    }
+    t->AddRow(row);
+  }
+  for (const TSetting& setting : kSettings) {
+    TQZTextExportSettings s;
+    setting.Apply(s);
+    const TWritten plain = Write(t.get(), s, setting.CodePage, setting.Bom, {1, 0});
+    ASSERT_EQ(plain.Error, testing::kNoError) << setting.Caption;
+    for (const int64_t block : {1, 7, 64}) {
+      SCOPED_TRACE(std::string(setting.Caption) + ", blocks of " + std::to_string(block));
+      const TWritten blocks = Write(t.get(), s, setting.CodePage, setting.Bom, {4, block});
+      EXPECT_EQ(blocks.Error, testing::kNoError);
+      EXPECT_EQ(blocks.Bytes, plain.Bytes);
+    }
+  }
+  // The null text stands for the null cells only: a failed conversion writes what row after row
+  // writes (0 for an integer).
+  TQZTextExportSettings s;
+  s.CaptionType = ctNoCaption;
+  s.ValueNull = "NULL";
+  const std::string bytes = Write(t.get(), s, 65001, false, {4, 5}).Bytes;
+  const std::string second = bytes.substr(bytes.find("\r\n") + 2);
+  EXPECT_EQ(second.substr(0, second.find('\t')), "0");  // 1e300 as an integer
 }
 
 // A table whose cells fail to read at two rows of different blocks.
@@ -369,17 +486,31 @@ TEST(TextExportRoads, TheErrorIsTheFirstFailingRowsOnBothRoads) {
   for (const TQZTextFileFormatType format : {ftDelimited, ftFixed}) {
     Ref<TFailingTable> t = Make<TFailingTable>();
     t->Build({dtString, dtInteger}, false);
-    for (int r = 0; r < 60; ++r) t->AddRow({Variant("r" + std::to_string(r)), Variant(int64_t{r})});
+    // Rows longer than the writer's buffer.
+    const std::string tail(90, '-');
+    for (int r = 0; r < 60; ++r)
+      t->AddRow({Variant("r" + std::to_string(r) + tail), Variant(int64_t{r})});
     TQZTextExportSettings s;
     s.FormatType = format;
     const TWritten plain = Write(t.get(), s, 65001, false, {1, 0});
     EXPECT_EQ(plain.Error, "The cell of row 13 cannot be read");
     EXPECT_FALSE(plain.Completed);
+    if (format == ftDelimited) {
+      // The header and rows 0 to 12.
+      std::string expected = "COL1\tCOL2\r\n";
+      for (int r = 0; r < 13; ++r)
+        expected += "r" + std::to_string(r) + tail + "\t" + std::to_string(r) + "\r\n";
+      EXPECT_EQ(plain.Bytes, expected);
+    } else {
+      EXPECT_EQ(plain.Bytes, "");  // the widths are measured before anything is written
+    }
     for (const int64_t block : {1, 5, 20, 100}) {
       SCOPED_TRACE(block);
       const TWritten blocks = Write(t.get(), s, 65001, false, {4, block});
       EXPECT_EQ(blocks.Error, plain.Error);
       EXPECT_FALSE(blocks.Completed);
+      // What was written before the error: the rows before the failing one, each once.
+      EXPECT_EQ(blocks.Bytes, plain.Bytes);
     }
   }
 }

@@ -17,6 +17,7 @@
 
 #include "core/testing/error_of.h"
 #include "core/text/locale_format.h"
+#include "core/threads/progress_process.h"
 #include "core/threads/progress_tracker.h"
 #include "data/table/testing/test_tables.h"
 #include "nodes/transform/sort/sorting_columns.h"
@@ -631,6 +632,58 @@ TEST_F(Sorting, CancelInCachingLeavesRowsAndCancelInMergeAborts) {
                                    rows2, nullptr, sbtDefault, 12, q.get());
             }),
             "Operation aborted");
+}
+
+// A session of a sort's process that records the percentages it reaches and, once it has
+// reached CancelAt and answered the cancel check there, cancels the process (as a user would
+// while the next phase runs).
+class TSteppingSession : public TQZProgressTrackerProcessSession {
+  QZ_CLASS(TSteppingSession, TQZProgressTrackerProcessSession)
+
+ public:
+  using TQZProgressTrackerProcessSession::TQZProgressTrackerProcessSession;
+  std::vector<int64_t> Reached;
+  int64_t CancelAt = -1;
+  bool Step(int32_t delta) override {
+    if (delta > 0) Reached.push_back((Reached.empty() ? 0 : Reached.back()) + delta);
+    const bool go = TQZProgressTrackerProcessSession::Step(delta);
+    if (delta == 0 && !Reached.empty() && Reached.back() == CancelAt) Cancel();
+    return go;
+  }
+};
+
+// The radix order of a large column reports the key pass, the scatter, the first half of the
+// buckets and the end; a cancel after the scatter aborts at the buckets' half.
+TEST_F(Sorting, RadixOrderStepsThroughTheBucketsAndACancelThereAborts) {
+  const TSortWorkers workers(4);
+  std::mt19937_64 rng(77);
+  TTestRows rows;
+  for (int r = 0; r < 140000; ++r) rows.push_back({Variant(static_cast<int64_t>(rng() % 90000))});
+  TCountingTable* t = Table({{"a", dtInteger}}, rows);
+  for (const int64_t cancelAt : {int64_t{-1}, int64_t{50}}) {
+    SCOPED_TRACE(cancelAt);
+    Ref<IQZProgressTrackerProcess> own;
+    fTracker->CreateProcess(own, "Sort", nullptr);
+    auto* tracked = dynamic_cast<TQZProgressTrackerProcess*>(own.get());
+    ASSERT_TRUE(tracked);
+    Ref<TSteppingSession> session =
+        Make<TSteppingSession>(Ref<TQZProgressTrackerProcess>(tracked), nullptr, false);
+    session->CancelAt = cancelAt;
+    auto* process = static_cast<IQZProgressTrackerProcess*>(session.get());
+    process->StartProcess(100);
+    Ref<TQZBaseIntCachedArray> out;
+    const std::string error = ErrorOf([&] {
+      SortByKeys(t, std::vector<TQZSortKey>{{0, dtInteger}}, out, nullptr, sbtDefault, 12, process);
+    });
+    if (cancelAt < 0) {
+      EXPECT_EQ(error, "(no error)");
+      EXPECT_EQ(session->Reached, (std::vector<int64_t>{25, 50, 75, 100}));
+      EXPECT_EQ(Order(out), Plain(t, {{0, dtInteger}}));
+    } else {
+      EXPECT_EQ(error, "Operation aborted");
+      EXPECT_EQ(session->Reached, (std::vector<int64_t>{25, 50, 75}));
+    }
+  }
 }
 
 TEST_F(Sorting, ByCollectionResolvesNamesAndMissingColumnRaises) {

@@ -1,6 +1,7 @@
 #include "nodes/transform/sort/sorting.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -168,7 +169,14 @@ struct TUninitAllocator : std::allocator<T> {
 template <class T>
 using TNumbers = std::vector<T, TUninitAllocator<T>>;
 
-int64_t SortWorkers() { return std::max<int64_t>(1, TQZThreadPool::GetGlobal()->ProcessorCount()); }
+std::atomic<int64_t> gSortWorkersForTesting{0};
+
+// The workers (and chunks) of the pool passes: the pool's processors, or the tests' count.
+int64_t SortWorkers() {
+  const int64_t forced = gSortWorkersForTesting.load(std::memory_order_relaxed);
+  if (forced > 0) return forced;
+  return std::max<int64_t>(1, TQZThreadPool::GetGlobal()->ProcessorCount());
+}
 
 // RunPoolTasks, or the tasks on the calling thread when there is one task or one worker.
 void RunTasks(int64_t count, int64_t workers, const std::function<void(int64_t)>& task) {
@@ -380,19 +388,29 @@ void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
            bucketStart[d + 1] >= static_cast<int64_t>(static_cast<__int128>(count) *
                                                       static_cast<int64_t>(g) / groups))
       groupStart[g++] = d + 1;
-  RunTasks(groups, workers, [&](int64_t g) {
-    const size_t first = groupStart[static_cast<size_t>(g)],
-                 last = groupStart[static_cast<size_t>(g) + 1];
-    int64_t largest = 0;
-    for (size_t d = first; d < last; ++d)
-      largest = std::max(largest, bucketStart[d + 1] - bucketStart[d]);
-    const auto scratch = std::make_unique_for_overwrite<TRadixItem[]>(static_cast<size_t>(largest));
-    for (size_t d = first; d < last; ++d) {
-      const int64_t s = bucketStart[d], n = bucketStart[d + 1] - s;
-      SortBucket(b.get() + s, scratch.get(), n);
-      for (int64_t i = s; i < s + n; ++i) index[i] = b[static_cast<size_t>(i)].Row;
-    }
-  });
+  // In two rounds of groups (the first half of the buckets, then the rest), with a step and
+  // its cancel between them.
+  auto sortGroups = [&](int64_t from, int64_t to) {
+    RunTasks(to - from, workers, [&](int64_t t) {
+      const int64_t g = from + t;
+      const size_t first = groupStart[static_cast<size_t>(g)],
+                   last = groupStart[static_cast<size_t>(g) + 1];
+      int64_t largest = 0;
+      for (size_t d = first; d < last; ++d)
+        largest = std::max(largest, bucketStart[d + 1] - bucketStart[d]);
+      const auto scratch =
+          std::make_unique_for_overwrite<TRadixItem[]>(static_cast<size_t>(largest));
+      for (size_t d = first; d < last; ++d) {
+        const int64_t s = bucketStart[d], n = bucketStart[d + 1] - s;
+        SortBucket(b.get() + s, scratch.get(), n);
+        for (int64_t i = s; i < s + n; ++i) index[i] = b[static_cast<size_t>(i)].Row;
+      }
+    });
+  };
+  const int64_t firstRound = (groups + 1) / 2;
+  sortGroups(0, firstRound);
+  if (progress && *progress && !(*progress)(75)) RaiseAbort();
+  sortGroups(firstRound, groups);
   if (progress && *progress && !(*progress)(100)) RaiseAbort();
 }
 
@@ -701,13 +719,19 @@ void ReadNumberKeys(IQZDataSource* source, const TQZSortKey& key, int64_t n, TNu
                 ReadIntegerBatch(*reader, start, TQZIntegerBatch(values, size), ns);
             for (size_t i = 0; i < size; ++i) keys[i] = nulls[i] ? 0 : OrderedKey(values[i]);
           } else {
-            nullCounts[static_cast<size_t>(c)] = ReadFloatBatch(
-                *reader, start, TQZFloatBatch(reinterpret_cast<double*>(keys), size), ns);
-            for (size_t i = 0; i < size; ++i) {
-              double v;
-              std::memcpy(&v, keys + i, sizeof v);
-              keys[i] = nulls[i] ? 0 : RealKey(v);
+            // Read in batches into a buffer of doubles (the keys' storage holds no doubles).
+            constexpr size_t kBatch = 4096;
+            double reals[kBatch];
+            int64_t nullCount = 0;
+            for (size_t from = 0; from < size; from += kBatch) {
+              const size_t part = std::min(kBatch, size - from);
+              TQZNullsBatch partNulls(out.Nulls.get() + start + static_cast<int64_t>(from), part);
+              nullCount += ReadFloatBatch(*reader, start + static_cast<int64_t>(from),
+                                          TQZFloatBatch(reals, part), partNulls);
+              for (size_t i = 0; i < part; ++i)
+                keys[from + i] = nulls[from + i] ? 0 : RealKey(reals[i]);
             }
+            nullCounts[static_cast<size_t>(c)] = nullCount;
           }
         },
         [&](int64_t, int64_t) {
@@ -848,6 +872,10 @@ void SortByNumberKeys(IQZDataSource* source, std::span<const TQZSortKey> keys, i
 }
 
 }  // namespace
+
+void SetSortWorkersForTesting(int64_t workers) noexcept {
+  gSortWorkersForTesting.store(std::max<int64_t>(0, workers), std::memory_order_relaxed);
+}
 
 int CompareSortStrings(std::string_view a, std::string_view b, bool caseSensitive,
                        const TQZLocaleSettings* settings) {

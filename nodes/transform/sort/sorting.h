@@ -89,6 +89,11 @@ using TQZSortProgress = std::function<bool(int32_t percent)>;
 void MergeSortIndexes(int64_t* index, int64_t count, const TQZSortIndexCompare& compare,
                       const TQZSortProgress& progress = {});
 
+// The workers of the kernel's pool passes, and so the chunks a large column is read and ordered
+// in: 0 (the default) the process pool's processors; tests set a count so that the roads of
+// several chunks run on a machine of any size.
+void SetSortWorkersForTesting(int64_t workers) noexcept;
+
 // The string order of the kernel: by the locale's collator (case-respecting or not), else by
 // bytes (case-insensitive: ASCII A-Z folded onto a-z). The invariant settings have no locale.
 int CompareSortStrings(std::string_view a, std::string_view b, bool caseSensitive,

@@ -17,6 +17,7 @@
 
 #include "core/testing/error_of.h"
 #include "core/text/locale_format.h"
+#include "core/threads/progress_process.h"
 #include "core/threads/progress_tracker.h"
 #include "data/table/testing/test_tables.h"
 #include "nodes/transform/sort/sorting_columns.h"
@@ -31,6 +32,15 @@ using testing::TCountingTable;
 using testing::TTestRows;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The kernel's pool passes on a given count of workers (and so of chunks) for a scope.
+class TSortWorkers {
+ public:
+  explicit TSortWorkers(int64_t workers) { SetSortWorkersForTesting(workers); }
+  ~TSortWorkers() { SetSortWorkersForTesting(0); }
+  TSortWorkers(const TSortWorkers&) = delete;
+  TSortWorkers& operator=(const TSortWorkers&) = delete;
+};
 
 class Sorting : public ::testing::Test {
  protected:
@@ -286,11 +296,12 @@ TEST_F(Sorting, TypedNumbersRadixMatchesThePlainStableSort) {
 
 // Large columns take the pool: batch reads in chunks and a bucketed radix order; smaller ones
 // the radix sort of one thread. Each pattern (random with nulls and ties, specials, sorted,
-// reversed with ties, reversed with nulls, reversed with runs of equal keys longer than a chunk
-// of the pool, reversed but for two rows, every second row null, all equal, one key holding
-// half the rows, all null) must give the plain stable order in both directions, on the typed
-// road and on the keyed one.
+// reversed with ties, reversed with nulls, reversed with runs of 20,000 equal keys (runs over
+// whole chunks: below), reversed but for two rows, every second row null, all equal, one key
+// holding half the rows, all null) must give the plain stable order in both directions, on the
+// typed road and on the keyed one. The large columns are ordered in four chunks on any machine.
 TEST_F(Sorting, LargeTypedNumbersOnThePoolMatchThePlainStableSort) {
+  const TSortWorkers workers(4);
   std::mt19937_64 rng(1401);
   const double inf = std::numeric_limits<double>::infinity();
   const double specials[] = {-0.0, 0.0, inf, -inf, 1e-310, -1e-310, 1e308, -1e308};
@@ -411,6 +422,58 @@ TEST_F(Sorting, LargeTypedNumbersOnThePoolMatchThePlainStableSort) {
           EXPECT_EQ(Order(keyed), plain) << "keyed " << int{key.DataType} << " " << int{d};
         }
     }
+}
+
+// Keys in the opposite order whose runs of equal keys cover whole chunks of the pool: a run from
+// inside the first chunk to a later chunk's edge (the chunks between lying wholly inside it), to
+// one row past an edge, to the end of the column, and runs that are the chunks themselves. Each
+// must give the plain stable order on both roads, for two, three and four chunks.
+TEST_F(Sorting, ReversedRunsSpanningWholeChunksMatchThePlainStableSort) {
+  const int n = 140000;
+  for (const int64_t chunks : {2, 3, 4}) {
+    const TSortWorkers workers(chunks);
+    std::vector<int64_t> edges;  // the chunks' starts after the first
+    for (int64_t c = 1; c < chunks; ++c) edges.push_back(n * c / chunks);
+    const int64_t inFirst = edges.front() / 7;
+    const std::vector<std::vector<int64_t>> shapes = {
+        {inFirst, edges.back()},
+        {inFirst, edges.back() + 1},
+        {inFirst},
+        edges,
+        {inFirst, inFirst + 1, edges.back(), n - 5},
+    };
+    for (size_t shape = 0; shape < shapes.size(); ++shape) {
+      // The run of a row: how many run starts lie at or before it. Integers fall with it,
+      // reals rise (reversed for a descending order).
+      TTestRows rows;
+      rows.reserve(n);
+      std::vector<int64_t> run(n);
+      for (int r = 0; r < n; ++r) {
+        const std::vector<int64_t>& starts = shapes[shape];
+        run[r] = std::upper_bound(starts.begin(), starts.end(), r) - starts.begin();
+        rows.push_back({Variant(-run[r]), Variant(static_cast<double>(run[r]) / 2)});
+      }
+      TCountingTable* t = Table({{"i", dtInteger}, {"f", dtFloat}}, rows);
+      SCOPED_TRACE(::testing::Message() << "chunks " << chunks << " shape " << shape);
+      for (TQZSortDirection d : {sdAsc, sdDesc})
+        for (const TQZSortKey& key : {TQZSortKey{0, dtInteger, d}, TQZSortKey{1, dtFloat, d}}) {
+          std::vector<int64_t> plain(n);
+          std::iota(plain.begin(), plain.end(), 0);
+          // Ascending integers and descending reals put the later runs first.
+          const bool laterFirst = (key.DataType == dtInteger) == (d == sdAsc);
+          std::stable_sort(plain.begin(), plain.end(), [&](int64_t a, int64_t b) {
+            return laterFirst ? run[a] > run[b] : run[a] < run[b];
+          });
+          Ref<TQZBaseIntCachedArray> typed;
+          SortByColumn(t, key, typed, nullptr, Process().get());
+          EXPECT_EQ(Order(typed), plain) << int{key.DataType} << " " << int{d};
+          Ref<TQZBaseIntCachedArray> keyed;
+          SortByKeys(t, std::vector<TQZSortKey>{key}, keyed, nullptr, sbtDefault, 12,
+                     Process().get());
+          EXPECT_EQ(Order(keyed), plain) << "keyed " << int{key.DataType} << " " << int{d};
+        }
+    }
+  }
 }
 
 TEST_F(Sorting, CancelWhileCachingALargeColumnLeavesRows) {
@@ -569,6 +632,58 @@ TEST_F(Sorting, CancelInCachingLeavesRowsAndCancelInMergeAborts) {
                                    rows2, nullptr, sbtDefault, 12, q.get());
             }),
             "Operation aborted");
+}
+
+// A session of a sort's process that records the percentages it reaches and, once it has
+// reached CancelAt and answered the cancel check there, cancels the process (as a user would
+// while the next phase runs).
+class TSteppingSession : public TQZProgressTrackerProcessSession {
+  QZ_CLASS(TSteppingSession, TQZProgressTrackerProcessSession)
+
+ public:
+  using TQZProgressTrackerProcessSession::TQZProgressTrackerProcessSession;
+  std::vector<int64_t> Reached;
+  int64_t CancelAt = -1;
+  bool Step(int32_t delta) override {
+    if (delta > 0) Reached.push_back((Reached.empty() ? 0 : Reached.back()) + delta);
+    const bool go = TQZProgressTrackerProcessSession::Step(delta);
+    if (delta == 0 && !Reached.empty() && Reached.back() == CancelAt) Cancel();
+    return go;
+  }
+};
+
+// The radix order of a large column reports the key pass, the scatter, the first half of the
+// buckets and the end; a cancel after the scatter aborts at the buckets' half.
+TEST_F(Sorting, RadixOrderStepsThroughTheBucketsAndACancelThereAborts) {
+  const TSortWorkers workers(4);
+  std::mt19937_64 rng(77);
+  TTestRows rows;
+  for (int r = 0; r < 140000; ++r) rows.push_back({Variant(static_cast<int64_t>(rng() % 90000))});
+  TCountingTable* t = Table({{"a", dtInteger}}, rows);
+  for (const int64_t cancelAt : {int64_t{-1}, int64_t{50}}) {
+    SCOPED_TRACE(cancelAt);
+    Ref<IQZProgressTrackerProcess> own;
+    fTracker->CreateProcess(own, "Sort", nullptr);
+    auto* tracked = dynamic_cast<TQZProgressTrackerProcess*>(own.get());
+    ASSERT_TRUE(tracked);
+    Ref<TSteppingSession> session =
+        Make<TSteppingSession>(Ref<TQZProgressTrackerProcess>(tracked), nullptr, false);
+    session->CancelAt = cancelAt;
+    auto* process = static_cast<IQZProgressTrackerProcess*>(session.get());
+    process->StartProcess(100);
+    Ref<TQZBaseIntCachedArray> out;
+    const std::string error = ErrorOf([&] {
+      SortByKeys(t, std::vector<TQZSortKey>{{0, dtInteger}}, out, nullptr, sbtDefault, 12, process);
+    });
+    if (cancelAt < 0) {
+      EXPECT_EQ(error, "(no error)");
+      EXPECT_EQ(session->Reached, (std::vector<int64_t>{25, 50, 75, 100}));
+      EXPECT_EQ(Order(out), Plain(t, {{0, dtInteger}}));
+    } else {
+      EXPECT_EQ(error, "Operation aborted");
+      EXPECT_EQ(session->Reached, (std::vector<int64_t>{25, 50, 75}));
+    }
+  }
 }
 
 TEST_F(Sorting, ByCollectionResolvesNamesAndMissingColumnRaises) {

@@ -7,28 +7,19 @@
 # "# rN load L": its round and the 1-minute load average when the line came (its run's end).
 #   bench/tables/export_alternate.sh OUT ROUNDS before=/tmp/runner-a after=/tmp/runner-b
 set -u
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-out=$1
-rounds=$2
-shift 2
-data="${BENCH_DATA:-${BENCH_CACHE:-$HOME/.cache/tavrelo-bench}/data}"
+# shellcheck source-path=SCRIPTDIR source=alternate.sh
+. "$(dirname "${BASH_SOURCE[0]}")/alternate.sh"
+alternate_args "$@"
 sizes="${SIZES:-1e5,1e6,1e7}"
 threads="${THREADS:-16}"
-load() { cut -d' ' -f1 /proc/loadavg; }
-# Each line of the input after its round's and the load's comment line.
-tagged() {
-  while IFS= read -r line; do
-    printf '# r%s load %s\n%s\n' "$1" "$(load)" "$line"
-  done
-}
 for r in $(seq 1 "$rounds"); do
-  echo "# round $r $(date +%T) load $(load)" >> "$out"
+  alternate_round "$r"
+  # shellcheck disable=SC2086  # the sizes one argument each
   node --expose-gc "$here/export_peers.mjs" "$data" 3 "$threads" ${sizes//,/ } 2>/dev/null |
     tagged "$r" >> "$out"
-  for build in "$@"; do
-    label=${build%%=*}
-    runner=${build#*=}
-    "$runner" --data "$data" --g1 "$sizes" --only export --reps 3 2>/dev/null |
-      grep --line-buffered -P '^tavrelo\texport\t' | sed -u "s/^tavrelo/$label/" | tagged "$r" >> "$out"
+  for build in "${builds[@]}"; do
+    "${build#*=}" --data "$data" --g1 "$sizes" --only export --reps 3 2>/dev/null |
+      grep --line-buffered -P '^tavrelo\texport\t' | as_build "${build%%=*}" tavrelo |
+      tagged "$r" >> "$out"
   done
 done

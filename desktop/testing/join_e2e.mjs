@@ -278,8 +278,11 @@ try {
   if (colUnionInputsRun) throw new Error(`the run failed: ${colUnionInputsRun}`);
   await openEditor("Column Union");
   await untilOrError(async () => (await formRow("Output row count").count()) > 0, RunMs);
-  const align = await formRow("Output row count").locator("select option:checked").textContent();
-  if (align !== "With maximum data set") throw new Error(`the row count shown: ${JSON.stringify(align)}`);
+  // The row draws its editor before the node's value comes: the value shown once it is read.
+  const align = () => formRow("Output row count").locator("select option:checked").textContent();
+  await untilOrError(async () => (await align()) === "With maximum data set", StepMs).catch(async (e) => {
+    throw new Error(`the row count shown: ${JSON.stringify(await align())} (${e.message})`);
+  });
   await formRow("Output row count").locator("select").selectOption({ label: "With minimum data set" });
   await finishForm();
   const colUnionRun = await run();

@@ -352,6 +352,40 @@ TEST(NativeFile, BatchesReadAheadGiveTheRowsAndErrorsOfTheRowByRowRead) {
   }
 }
 
+TEST(NativeFile, ADamagedEndAfterTheLastRowsFailsTheRead) {
+  // What follows the last rows is broken: an LZ4 file whose end mark has a bit changed, an LZO
+  // file with bytes after its last block. The read fails (it does not end as if the file were
+  // sound), the rows read before the error are the file's first rows, and the batches end as
+  // the row-by-row read does; the sound files read whole without an error.
+  Rows rows;  // enough for many fills of the decoder: the end is not in the first
+  for (int64_t i = 0; i < 150'000; ++i)
+    rows.push_back({Variant(i * 7919), Variant("row " + std::to_string(i))});
+  Owned<TQZVariantCachedDataSet> source = Table({{"Id", dtInteger}, {"Name", dtString}}, rows);
+  const Rows expected = Cells(source.get());
+  for (TQZOXDCompression c : {dcLZO, dcLZ4}) {
+    SCOPED_TRACE(static_cast<int>(c));
+    const auto file = WriteFile(source.get(), {c, wcsCompressedAndContent});
+    std::vector<uint8_t> damaged = file;
+    if (c == dcLZ4)
+      damaged[damaged.size() - 2] ^= 0x10;
+    else
+      damaged.insert(damaged.end(), {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88});
+    const TReadOutcome plain = ReadOutcome(damaged, {0});
+    EXPECT_NE(plain.Error, testing::kNoError);
+    ASSERT_LE(plain.Cells.size(), expected.size());
+    EXPECT_TRUE(std::equal(plain.Cells.begin(), plain.Cells.end(), expected.begin()));
+    for (const std::vector<int64_t>& schedule : {std::vector<int64_t>{2}, {65536}}) {
+      SCOPED_TRACE(schedule.front());
+      const TReadOutcome sound = ReadOutcome(file, schedule);
+      EXPECT_EQ(sound.Error, testing::kNoError);
+      EXPECT_TRUE(sound.Cells == expected);
+      const TReadOutcome read = ReadOutcome(damaged, schedule);
+      EXPECT_EQ(read.Error, plain.Error);
+      EXPECT_TRUE(read.Cells == plain.Cells) << read.Cells.size() << " " << plain.Cells.size();
+    }
+  }
+}
+
 TEST(NativeFile, RowsLongerThanTheReadAheadChunksReadAsRowByRow) {
   // The batches read the body ahead in chunks: rows of texts longer than a chunk (and of a few
   // bytes) between short ones, rows crossing the chunks' ends, files cut short inside a long

@@ -349,6 +349,11 @@ void TQZNativeFileReader::ReadRowBody(int64_t length) {
   }
 }
 
+void TQZNativeFileReader::CheckBodyEnd() {
+  if (fRowIndex < RowCount()) return;
+  if (auto* ahead = dynamic_cast<TQZAsyncInputStream*>(fBody)) ahead->RaiseDeferred();
+}
+
 int64_t TQZNativeFileReader::ReadRowBytes() {
   if (const int64_t held = TakeAheadRow(); held >= 0) return held;
   const int64_t length = ReadRowLength();
@@ -364,6 +369,7 @@ bool TQZNativeFileReader::ReadRowValues(std::vector<Variant>& values,
   }
   const int64_t length = ReadRowBytes();
   ++fRowIndex;
+  CheckBodyEnd();
   const std::vector<TQZDataType> types = ColumnTypes();
   if (fFormat == TQZNativeRowFormat::Version3) {
     TQZNativeRowLayout l;

@@ -112,6 +112,9 @@ class TQZNativeFileReader {
   // holds them (a read error is kept after them); JoinAhead waits for a running one;
   // TakeAheadRow moves the next held row into fRow (its length), -1 when none is held, and
   // raises the held error once no rows are left before it.
+  // After the last row: a failure the body's read-ahead met behind the last row's bytes (a
+  // damaged end mark, bytes after the last block) fails the read.
+  void CheckBodyEnd();
   void FillAhead(int64_t count) noexcept;
   void JoinAhead() noexcept;
   int64_t TakeAheadRow();

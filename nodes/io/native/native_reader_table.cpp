@@ -56,7 +56,9 @@ int64_t TQZNativeFileReader::ReadRow(IQZNativeDataSet* target) {
   } else {
     target->AppendRawRow(TQZConstByteSpan(fRow.data(), static_cast<size_t>(length)));
   }
-  return ++fRowIndex;
+  ++fRowIndex;
+  CheckBodyEnd();
+  return fRowIndex;
 }
 
 namespace {
@@ -214,6 +216,13 @@ int64_t TQZNativeFileReader::ReadRows(IQZNativeDataSet* target, int64_t maxCount
   if (!fEnds.empty()) {
     fRowIndex += static_cast<int64_t>(fEnds.size());
     target->AppendRawRows(TQZConstByteSpan(fBatch.data(), fBatchUsed), fEnds);
+  }
+  if (!error) {
+    try {
+      CheckBodyEnd();
+    } catch (...) {
+      error = std::current_exception();
+    }
   }
   if (error) std::rethrow_exception(error);
   return fRowIndex;

@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/text/format.h"
@@ -271,6 +272,11 @@ class TQZAsyncInputStream : public TQZCustomBufferedInputStream {
   bool ReadAheadPending() const noexcept { return fReadAhead != nullptr; }
   // The bytes a read hands over without waiting for a fill (0 before the first read).
   int32_t Buffered() const noexcept { return fBuffer ? fCount - fBufferPos : 0; }
+  // Raises the fill's failure a read handed its bytes over before (see Read), if one is pending:
+  // a reader that stops at its last row asks whether the data went on badly after it.
+  void RaiseDeferred() {
+    if (fDeferred) std::rethrow_exception(std::exchange(fDeferred, nullptr));
+  }
 
  protected:
   // Fill.

@@ -66,6 +66,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -1349,14 +1350,20 @@ Owned<TQZVariantCachedDataSet> LoadJ1(const std::string& path, std::vector<std::
   return t;
 }
 
+// The kit's two right tables of a J1 table of n rows: small on id1 and medium on id2, asked as
+// the questions named small and medium.
+struct TJ1Right {
+  std::string Question, File, Key;
+};
+std::array<TJ1Right, 2> J1Rights(int64_t n, const char* small, const char* medium) {
+  const int64_t sn = std::max<int64_t>(n / 1000000, 10);
+  return {{{small, "J1_" + Sci(n) + "_" + Sci(sn) + "_0_0.csv", "id1"},
+           {medium, "J1_" + Sci(n) + "_" + Sci(n / 1000) + "_0_0.csv", "id2"}}};
+}
+
 void JoinQuestions(const Args& a, int64_t n, const std::string& shape) {
   const std::string x = "J1_" + Sci(n) + "_NA_0_0" + (shape.empty() ? "" : "-" + shape) + ".csv";
-  const int64_t sn = std::max<int64_t>(n / 1000000, 10);
-  struct TRight {
-    std::string Question, File, Key;
-  };
-  const TRight rights[] = {{"j1", "J1_" + Sci(n) + "_" + Sci(sn) + "_0_0.csv", "id1"},
-                           {"j2", "J1_" + Sci(n) + "_" + Sci(n / 1000) + "_0_0.csv", "id2"}};
+  const std::array<TJ1Right, 2> rights = J1Rights(n, "j1", "j2");
   if (!std::filesystem::exists(a.Data + "/" + x)) return;
   std::fprintf(stderr, "tavrelo (join): %s\n", x.c_str());
   std::vector<std::string> xNames;
@@ -1368,7 +1375,7 @@ void JoinQuestions(const Args& a, int64_t n, const std::string& shape) {
                         : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const Bench maps("tavrelo-join", cores, a.Reps);
   const Bench read("tavrelo-join-read", cores, a.Reps);
-  for (const TRight& right : rights) {
+  for (const TJ1Right& right : rights) {
     std::vector<std::string> rNames;
     Owned<TQZVariantCachedDataSet> rt = LoadJ1(a.Data + "/" + right.File, rNames);
     auto* rs = static_cast<IQZDataSource*>(static_cast<TQZCustomDataSource*>(rt.get()));
@@ -1642,12 +1649,7 @@ void UnionQuestion(const Args& a, int64_t n, int cores) {
 // the answer is the rows and the sums of v1 and v2, as the peers' left joins give them.
 void EnrichQuestions(const Args& a, int64_t n, int cores) {
   const std::string x = "J1_" + Sci(n) + "_NA_0_0.csv";
-  const int64_t sn = std::max<int64_t>(n / 1000000, 10);
-  struct TGuide {
-    std::string Question, File, Key;
-  };
-  const TGuide guides[] = {{"e1", "J1_" + Sci(n) + "_" + Sci(sn) + "_0_0.csv", "id1"},
-                           {"e2", "J1_" + Sci(n) + "_" + Sci(n / 1000) + "_0_0.csv", "id2"}};
+  const std::array<TJ1Right, 2> guides = J1Rights(n, "e1", "e2");
   if (!std::filesystem::exists(a.Data + "/" + x)) return;
   std::fprintf(stderr, "tavrelo (enrich): %s\n", x.c_str());
   std::vector<std::string> xNames;
@@ -1655,7 +1657,7 @@ void EnrichQuestions(const Args& a, int64_t n, int cores) {
   auto* xs = static_cast<IQZDataSource*>(static_cast<TQZCustomDataSource*>(xt.get()));
   const Bench runOnly("tavrelo-enrich", cores, a.Reps);
   const Bench read("tavrelo-enrich-read", cores, a.Reps);
-  for (const TGuide& guide : guides) {
+  for (const TJ1Right& guide : guides) {
     std::vector<std::string> gNames;
     Owned<TQZVariantCachedDataSet> gt = LoadJ1(a.Data + "/" + guide.File, gNames);
     auto* gs = static_cast<IQZDataSource*>(static_cast<TQZCustomDataSource*>(gt.get()));

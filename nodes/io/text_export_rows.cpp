@@ -195,8 +195,7 @@ class TBlockEncoding {
     fInBlocks = asciiDelimiter && Stateless(codePage);
     fPieces = !fInBlocks;
     if (!fInBlocks) return;
-    fUtf16 = codePage == 1200 || codePage == 1201;
-    fAsciiCompatible = !fUtf16 && CodePageIsAsciiCompatible(codePage);
+    fAsciiCompatible = codePage != 1200 && codePage != 1201 && CodePageIsAsciiCompatible(codePage);
     fMaxCharSize = codePage == 1200 ? 2 : CodePageMaxCharSize(codePage);
   }
 
@@ -273,7 +272,6 @@ class TBlockEncoding {
   uint16_t fCodePage;
   bool fInBlocks = false;
   bool fPieces = false;
-  bool fUtf16 = false;
   bool fAsciiCompatible = false;
   int32_t fMaxCharSize = 1;
 };

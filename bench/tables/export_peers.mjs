@@ -1,7 +1,10 @@
-// The peers of the tables runner's export question: G1 (loaded untimed) written as a CSV file
-// by Polars writeCSV and by DuckDB COPY ... TO (FORMAT csv) on THREADS threads, timed as the
-// kit times a question (the median of REPS runs after a first one), one TSV line a run on
-// stdout (chk: the rows and the file's size).
+// The peers of the tables runner's export questions: G1 (loaded untimed) written as a CSV file
+// by Polars writeCSV and by DuckDB COPY ... TO (FORMAT csv) on THREADS threads ("export"), and
+// the same for a table of G1's id4 and two date-time columns made of its numbers as the runner
+// makes them ("export-dates": the day 2020-01-01 + id6 mod 3650, the moment 2020-01-01 +
+// id4 * 30 + id5 days + v3 * 864 seconds, whole seconds), timed as the kit times a question
+// (the median of REPS runs after a first one), one TSV line a run on stdout (chk: the rows and
+// the file's size).
 //   node --expose-gc bench/tables/export_peers.mjs DATA_DIR REPS THREADS SIZE...   (SIZE: 1e7)
 import fs from 'node:fs';
 import { benchlib } from './peer_kit.mjs';
@@ -21,7 +24,18 @@ for (const s of sizes) {
   await polars.run('export', name(n), n, () => df.writeCSV(file),
     () => [n, String(fileSize(file))], { nbytes: null });
   fs.rmSync(file, { force: true });
+  let dates = df.select(
+    pl.col('id4'),
+    pl.col('id6').modulo(3650).add(18262).cast(pl.Int32).cast(pl.Date).alias('day'),
+    pl.col('id4').mul(30).add(pl.col('id5')).cast(pl.Int64).mul(86400000)
+      .add(pl.col('v3').mul(864).round(0).cast(pl.Int64).mul(1000)).add(1577836800000)
+      .cast(pl.Datetime('ms')).alias('at'));
   df = null;
+  await polars.run('export-dates', name(n), n,
+    () => dates.writeCSV(file, { datetimeFormat: '%Y-%m-%d %H:%M:%S' }),
+    () => [n, String(fileSize(file))], { nbytes: null });
+  fs.rmSync(file, { force: true });
+  dates = null;
 }
 
 const { DuckDBInstance, version } = requirePeer('@duckdb/node-api');
@@ -35,5 +49,14 @@ for (const s of sizes) {
   await duckdb.run('export', name(n), n, () => con.run(`COPY x TO '${file}' (FORMAT csv, HEADER)`),
     () => [n, String(fileSize(file))], { nbytes: null });
   fs.rmSync(file, { force: true });
+  await con.run(`CREATE OR REPLACE TABLE d AS SELECT id4,
+    DATE '2020-01-01' + CAST(id6 % 3650 AS INTEGER) AS day,
+    TIMESTAMP '2020-01-01' + to_seconds(CAST((id4 * 30 + id5) * 86400 + round(v3 * 864) AS BIGINT))
+      AS at FROM x`);
   await con.run('DROP TABLE x');
+  await duckdb.run('export-dates', name(n), n,
+    () => con.run(`COPY d TO '${file}' (FORMAT csv, HEADER)`),
+    () => [n, String(fileSize(file))], { nbytes: null });
+  fs.rmSync(file, { force: true });
+  await con.run('DROP TABLE d');
 }

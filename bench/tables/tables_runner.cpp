@@ -14,7 +14,9 @@
 //         the column names, UTF-8, CR LF) into the data folder, committed, the rows formatted
 //         in blocks on the process pool (--threads N: on N threads); the answer is the rows and
 //         the bytes written (--only export: the fill and this alone; the peers in
-//         export_peers.mjs, both alternating in export_alternate.sh).
+//         export_peers.mjs, both alternating in export_alternate.sh);
+//   export-dates  the same for a table of G1's id4 and two date-time columns made of its
+//         numbers (a date alone, a date and a time).
 //   import (--import off: none; --import chunks: the chunked road alone) the G1 files and the wide
 //   W1 file (--wide sizes) read by the
 //         text import engine (its column types suggested from the first rows, "," and '"',
@@ -1210,16 +1212,17 @@ void ReportMemory(const char* path, int64_t rows, const TQZCachedRows& store, bo
 }
 
 // The table written as CSV by the text export's writer, as the export node writes it.
-void ExportQuestion(const Bench& bench, int threads, const std::string& folder,
-                    const std::string& name, int64_t rows, TQZVariantCachedDataSet& table) {
-  const std::string target = folder + "/tavrelo_export_" + name;
+void ExportQuestion(const Bench& bench, const std::string& question, int threads,
+                    const std::string& folder, const std::string& name, int64_t rows,
+                    TQZVariantCachedDataSet& table) {
+  const std::string target = folder + "/tavrelo_" + question + "_" + name;
   TQZTextExportSettings s;
   s.DelimiterChar = ',';
   s.CaptionType = ctUseColumnNames;
   int64_t bytes = 0;
   Ref<IQZDataSource> source(static_cast<TQZCustomDataSource*>(&table));
   bench.Run(
-      "export", name, rows,
+      question, name, rows,
       [&] {
         // The export node's chain: the file behind a write-behind buffer of 64 KiB.
         TQZAsyncOutputStream file(
@@ -1234,6 +1237,38 @@ void ExportQuestion(const Bench& bench, int threads, const std::string& folder,
         return Answer{rows, std::to_string(bytes)};
       });
   std::filesystem::remove(target);
+}
+
+// G1's rows as dates, exported ("export-dates"): id4, the day 2020-01-01 + id6 mod 3650 (a date
+// alone) and the moment 2020-01-01 + id4 * 30 + id5 days + v3 * 864 seconds, whole seconds (a
+// date and a time); export_peers.mjs makes the same columns.
+void ExportDatesQuestion(const Bench& bench, int threads, const std::string& folder,
+                         const std::string& name, const G1Arrays& g1) {
+  Owned<TQZVariantCachedDataSet> table = NewOwned<TQZVariantCachedDataSet>();
+  const std::pair<const char*, TQZDataType> columns[] = {
+      {"id4", dtInteger}, {"day", dtDateTime}, {"at", dtDateTime}};
+  for (const auto& [column, type] : columns) {
+    auto* def = static_cast<TQZColumnDef*>(table->ColumnDefs()->Add());
+    def->set_Name(column);
+    def->set_DataType(type);
+  }
+  Ref<IQZBracketedActivatable> brackets = table->GetOperationBrackets();
+  Ref<IQZOperationBracketsCookie> cookie;
+  brackets->BeginOperation(cookie);
+  brackets->ExecuteEx(nullptr);
+  table->PrepareRowsCapacity(g1.Rows);
+  constexpr double k20200101 = 43831;
+  for (int64_t r = 0; r < g1.Rows; ++r) {
+    const auto i = static_cast<size_t>(r);
+    const int32_t id4 = g1.Ints[0][i], id5 = g1.Ints[1][i], id6 = g1.Ints[2][i];
+    table->Append();
+    table->SetAsInteger(0, id4);
+    table->SetAsDateTime(1, k20200101 + id6 % 3650);
+    table->SetAsDateTime(2, k20200101 + id4 * 30 + id5 + std::round(g1.V3[i] * 864) / 86400);
+    table->Post();
+  }
+  brackets->EndOperation(cookie);
+  ExportQuestion(bench, "export-dates", threads, folder, name, g1.Rows, *table);
 }
 
 // The file read by the text import engine into a table, as the import node's run reads it.
@@ -1893,10 +1928,12 @@ int Main(int argc, char** argv) {
               [&] { table->Close(); });
           ReportMemory("table", rows, table->Rows(), a.Cat);
         }
+        if (!a.GroupOnly && a.Export)
+          ExportDatesQuestion(exportBlocks, a.Threads, a.Data, name, *arrays);
         source.reset();
         arrays.reset();
         if (!a.GroupOnly && a.Export)
-          ExportQuestion(exportBlocks, a.Threads, a.Data, name, rows, *table);
+          ExportQuestion(exportBlocks, "export", a.Threads, a.Data, name, rows, *table);
         if (a.ExportOnly) continue;
         if (!a.GroupOnly) {
           Ref<IQZValuesReader> reader;

@@ -710,14 +710,16 @@ bool StartsTextAt(std::string_view s, size_t i, std::string_view word) noexcept 
 }
 
 void AppendNumber(std::string& out, int64_t n, int32_t width) {
-  std::string d = std::to_string(n);
-  if (static_cast<int32_t>(d.size()) < width)
-    d.insert(0, static_cast<size_t>(width - static_cast<int32_t>(d.size())), '0');
-  out += d;
+  char digits[24];
+  const auto size =
+      static_cast<int32_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
+  if (size < width) out.append(static_cast<size_t>(width - size), '0');
+  out.append(digits, static_cast<size_t>(size));
 }
 
 // Whether an AM/PM token follows in the rest of the format (the hour is then 12-hour).
 bool HasAmPmAfter(std::string_view f, size_t i) noexcept {
+  if (f.find_first_of("aA", i) == std::string_view::npos) return false;  // every token's start
   char quote = 0;
   for (; i < f.size(); ++i) {
     if (quote) {
@@ -732,12 +734,17 @@ bool HasAmPmAfter(std::string_view f, size_t i) noexcept {
   return false;
 }
 
+// The value's parts, when given, are those TryDecodeDateTime gives (decoded once for a text
+// of several formats).
 void FormatDateTimeTo(std::string& out, std::string_view f, TDateTime value,
-                      const TQZFormatSettings& s, int depth) {
-  TQZDateParts p;
-  TryDecodeDateTime(value, p);
-  const int32_t dow = DayOfWeek(value);  // 1 = Sunday
-  char last = 0;                         // the last date-time letter written
+                      const TQZFormatSettings& s, int depth, const TQZDateParts* parts = nullptr) {
+  TQZDateParts decoded;
+  if (!parts) {
+    TryDecodeDateTime(value, decoded);
+    parts = &decoded;
+  }
+  const TQZDateParts& p = *parts;
+  char last = 0;  // the last date-time letter written
   bool use12 = false;
   for (size_t i = 0; i < f.size();) {
     const char c = f[i];
@@ -772,10 +779,11 @@ void FormatDateTimeTo(std::string& out, std::string_view f, TDateTime value,
         if (run <= 2) {
           AppendNumber(out, p.Day, static_cast<int32_t>(run));
         } else if (run <= 4) {
+          const int32_t dow = DayOfWeek(value);  // 1 = Sunday
           if (dow >= 1) out += run == 3 ? s.ShortDayNames[dow] : s.LongDayNames[dow];
         } else if (depth < 2) {
           FormatDateTimeTo(out, run == 5 ? s.ShortDateFormat : s.LongDateFormat, value, s,
-                           depth + 1);
+                           depth + 1, parts);
         }
         break;
       case 'h': {
@@ -800,15 +808,15 @@ void FormatDateTimeTo(std::string& out, std::string_view f, TDateTime value,
       case 't':
         if (depth < 2)
           FormatDateTimeTo(out, run == 1 ? s.ShortTimeFormat : s.LongTimeFormat, value, s,
-                           depth + 1);
+                           depth + 1, parts);
         run = std::min<size_t>(run, 2);
         break;
       case 'c':
         if (depth < 2) {
-          FormatDateTimeTo(out, s.ShortDateFormat, value, s, depth + 1);
+          FormatDateTimeTo(out, s.ShortDateFormat, value, s, depth + 1, parts);
           if (TimeOf(value) != 0) {
             out += ' ';
-            FormatDateTimeTo(out, s.LongTimeFormat, value, s, depth + 1);
+            FormatDateTimeTo(out, s.LongTimeFormat, value, s, depth + 1, parts);
           }
         }
         run = 1;
@@ -861,14 +869,16 @@ std::string FormatDateTime(std::string_view format, TDateTime value, const TQZFo
 void AppendDateTimeText(std::string& out, TDateTime value, const TQZFormatSettings& s) {
   if (std::isnan(value)) return;
   const bool hasTime = TimeOf(value) != 0;
+  TQZDateParts parts;
+  TryDecodeDateTime(value, parts);
   if (std::trunc(value) == 0) {  // no date part: written as a time, 0 included
-    FormatDateTimeTo(out, s.LongTimeFormat, value, s, 1);
+    FormatDateTimeTo(out, s.LongTimeFormat, value, s, 1, &parts);
     return;
   }
-  FormatDateTimeTo(out, s.ShortDateFormat, value, s, 1);
+  FormatDateTimeTo(out, s.ShortDateFormat, value, s, 1, &parts);
   if (hasTime) {
     out += ' ';
-    FormatDateTimeTo(out, s.LongTimeFormat, value, s, 1);
+    FormatDateTimeTo(out, s.LongTimeFormat, value, s, 1, &parts);
   }
 }
 

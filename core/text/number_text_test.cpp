@@ -555,6 +555,10 @@ TEST(DateText, FormattingUnderRecords) {
   };
   for (const auto& c : cases) EXPECT_EQ(FormatDateTime(c.format, v, &en), c.text) << c.format;
   EXPECT_EQ(FormatDateTime("", v, &en), "1/15/2024 2:30:05 PM");
+  // Years below 1000 padded to four digits, the day's name of an early date, a quoted "a" that
+  // leaves the hour at 24.
+  EXPECT_EQ(FormatDateTime("yyyy-mm-dd ddd h 'a'", D(5, 3, 1, 14), &en), "0005-03-01 Tue 14 a");
+  EXPECT_EQ(DateTimeToStr(D(5, 3, 1, 14, 0, 7), &inv), "0005.03.01 14:00:07");
   EXPECT_EQ(DateToStrFmt(v, "", &en), "1/15/2024");
   EXPECT_EQ(DateToStrFmt(v, "yyyy hh:nn", &en), "2024 00:00");
   EXPECT_EQ(DateTimeToStrFmt(D(2024, 1, 15), "", &en), "1/15/2024");

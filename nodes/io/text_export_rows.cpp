@@ -1,14 +1,11 @@
 #include "nodes/io/text_export_rows.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <charconv>
-#include <cmath>
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <limits>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -17,7 +14,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/text/collation.h"
 #include "core/text/number_text.h"
+#include "core/text/strutils.h"
 #include "core/threads/thread_pool.h"
 #include "core/values/batch_read.h"
 #include "core/values/null_float.h"
@@ -38,81 +37,21 @@ bool RightAligned(TQZDataType type) noexcept {
   return type == dtDateTime || type == dtFloat || type == dtInteger;
 }
 
-// The texts of one table's cells as the export writes them, read cell by cell from the table.
-class TCellTexts {
- public:
-  TCellTexts(IQZDataSource* source, const TQZTextExportSettings& s, const TQZLocaleSettings& locale,
-             uint16_t codePage)
-      : fSource(source), fSettings(s), fLocale(locale), fCodePage(codePage) {}
-
-  std::string Qualify(std::string text) const {
-    const char q = fSettings.TextQualifier;
-    if (q == '\0') return text;
-    bool needed = TQZCustomTextStreamReader::ContainsLineBreak(text, fCodePage);
-    if (fSettings.FormatType == ftDelimited)
-      needed = needed || text.find(q) != std::string::npos ||
-               text.find(fSettings.DelimiterChar) != std::string::npos;
-    else
-      needed = needed || text.find(' ') != std::string::npos;
-    if (!needed) return text;
-    std::string out(1, q);
-    for (char c : text) {
-      out.push_back(c);
-      if (c == q) out.push_back(q);
-    }
-    out.push_back(q);
-    return out;
-  }
-
-  std::string Cell(int64_t row, int32_t column, TQZDataType type) const {
-    const TQZFormatSettings& fs = fLocale.FormatSettings;
-    if (fSource->IsNull(row, column)) return fSettings.ValueNull;
-    switch (type) {
-      case dtBoolean:
-        return BoolToStr(fSource->AsBoolean(row, column), &fLocale);
-      case dtDateTime:
-        return DateTimeToStr(fSource->AsDateTime(row, column), &fs);
-      case dtFloat:
-        return FloatToStr(fSource->AsFloat(row, column), &fs);
-      case dtInteger:
-        return IntToStr(fSource->AsInteger(row, column));
-      case dtString:
-        return Qualify(fSource->AsString(row, column));
-      default: {
-        const Variant v = fSource->AsVariant(row, column);
-        if (v.IsNullOrEmpty()) return fSettings.ValueNull;
-        const TQZDataType t = VarTypeToDataType(v.ValueType());
-        switch (t) {
-          case dtBoolean:
-            return BoolToStr(v.RawBoolean(), &fLocale);
-          case dtDateTime:
-            return DateTimeToStr(v.RawDouble(), &fs);
-          case dtFloat:
-            return FloatToStr(v.RawDouble(), &fs);
-          case dtInteger:
-            return IntToStr(v.RawInt64());
-          default:
-            return Qualify(VarToStrByTypeDefault(v, t));
-        }
-      }
-    }
-  }
-
- private:
-  IQZDataSource* fSource;
-  const TQZTextExportSettings& fSettings;
-  const TQZLocaleSettings& fLocale;
-  uint16_t fCodePage;
-};
-
-// ---------------------------------------------------------------------------------------
-// The blocks road.
-
 // A column as the blocks read it: in batches through its reader (strings, integers, reals),
-// cell by cell through its reader (dates, Booleans), or cell by cell through the table (any
-// other type, and a column whose reader is not of the column's type).
+// cell by cell through its reader (dates, Booleans, Variants), or through the table's cells
+// (any other type, a column whose reader is not of the column's type, and every column of a
+// table without readers). The table's cells are read on the calling thread only: before a
+// block goes to the pool, and for a block formatted again after a failure.
 struct TBlockColumn {
-  enum TRead : uint8_t { rdCells, rdStrings, rdIntegers, rdFloats, rdDateTimes, rdBooleans };
+  enum TRead : uint8_t {
+    rdCells,
+    rdStrings,
+    rdIntegers,
+    rdFloats,
+    rdDateTimes,
+    rdBooleans,
+    rdVariants
+  };
   int32_t Index = 0;
   TQZDataType Type = dtNone;
   TRead Read = rdCells;
@@ -126,6 +65,10 @@ struct TColumnBatch {
   std::vector<double> Reals;
   std::vector<uint8_t> Nulls;
   TQZStringBatchStore Store;
+  // The texts of a column read through the table's cells, one after the other, and where
+  // each ends.
+  std::string Cells;
+  std::vector<size_t> CellEnds;
 };
 
 // A block's text, grown without clearing what it adds.
@@ -147,6 +90,11 @@ class TTextBuffer {
     return fData.get() + fSize;
   }
   void Advance(size_t n) noexcept { fSize += n; }
+  void Append(const char* p, size_t n) {
+    if (n == 0) return;
+    std::memcpy(Reserve(n), p, n);
+    fSize += n;
+  }
 
  private:
   std::unique_ptr<char[]> fData;
@@ -160,7 +108,12 @@ struct TBlock {
   // Rows formatted: Count, or the rows before the one whose error Error holds.
   int64_t Done = 0;
   std::exception_ptr Error;
+  // A read or the formatting failed off the calling thread: the block is formatted again cell
+  // by cell on the calling thread.
+  bool Failed = false;
   TTextBuffer Text;
+  // The text in the code page, when the block converts it itself.
+  TTextBuffer Bytes;
   // The lengths of the writer calls that made Text (for code pages whose conversion the
   // writer makes piece by piece).
   std::vector<uint32_t> Pieces;
@@ -174,7 +127,9 @@ struct TBlock {
     Count = count;
     Done = 0;
     Error = nullptr;
+    Failed = false;
     Text.Clear();
+    Bytes.Clear();
     Pieces.clear();
   }
 };
@@ -224,28 +179,165 @@ class TQualifyScan {
   uint16_t fCodePage;
 };
 
-// Formats blocks of rows; shared by the blocks of one run (every member is read only).
+// The code page's conversion of the blocks' text. The writer converts what it holds each time
+// it hands its buffer on, and a buffer holds whole writer calls; every call of a line is the
+// text of a cell or ASCII (a delimiter, spaces, a line break), so a stateless conversion of a
+// block's text cut anywhere before an ASCII byte gives the writer's bytes. Those code pages
+// are converted in the blocks, on their threads (each with its own converters). The stateful
+// ones (a shift state that every conversion ends) and a delimiter outside ASCII leave the
+// conversion to the writer, which is then given the calls of the lines again.
+class TBlockEncoding {
+ public:
+  TBlockEncoding(const TQZTextExportSettings& s, uint16_t codePage) : fCodePage(codePage) {
+    if (codePage == 65001) return;
+    const bool asciiDelimiter =
+        s.FormatType == ftFixed || (static_cast<uint8_t>(s.DelimiterChar) & 0x80) == 0;
+    fInBlocks = asciiDelimiter && Stateless(codePage);
+    fPieces = !fInBlocks;
+    if (!fInBlocks) return;
+    fAsciiCompatible = codePage != 1200 && codePage != 1201 && CodePageIsAsciiCompatible(codePage);
+    fMaxCharSize = codePage == 1200 ? 2 : CodePageMaxCharSize(codePage);
+  }
+
+  // The blocks convert their text themselves.
+  bool InBlocks() const noexcept { return fInBlocks; }
+  // The writer converts, given the calls of the lines again.
+  bool RecordsPieces() const noexcept { return fPieces; }
+
+  // The text converted, appended to bytes.
+  void Convert(const TTextBuffer& text, TTextBuffer& bytes) const {
+    const char* p = text.Data();
+    const size_t n = text.Size();
+    for (size_t at = 0; at < n;) {
+      size_t end = std::min(n, at + kChunk);
+      // A cut before an ASCII byte; past a run of kChunk bytes without one, before a byte that
+      // is no sequence's continuation (a lead byte, or a continuation byte without a lead
+      // byte in the three before it).
+      while (end < n && (static_cast<uint8_t>(p[end]) & 0x80) != 0 && end - at < 2 * kChunk) ++end;
+      if (end < n) {
+        auto continuation = [&](size_t i) { return (static_cast<uint8_t>(p[i]) & 0xC0) == 0x80; };
+        size_t cut = end;
+        while (cut + 3 > end && cut > at + 1 && continuation(cut)) --cut;
+        if (!continuation(cut)) end = cut;
+      }
+      ConvertPiece(std::string_view(p + at, end - at), bytes);
+      at = end;
+    }
+  }
+
+ private:
+  static constexpr size_t kChunk = size_t{1} << 16;
+
+  static bool Stateless(uint16_t codePage) {
+    switch (codePage) {
+      case 1200:
+      case 1201:
+      case 932:
+      case 936:
+      case 949:
+      case 950:
+      case 54936:
+        return true;
+      default:
+        // One byte a character: no shift state.
+        return CodePageMaxCharSize(codePage) == 1;
+    }
+  }
+
+  // As the writer converts what it holds.
+  void ConvertPiece(std::string_view text, TTextBuffer& bytes) const {
+    if (fAsciiCompatible &&
+        std::none_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; })) {
+      bytes.Append(text.data(), text.size());
+      return;
+    }
+    const std::u16string wide = Utf8ToUtf16(text);
+    if (fCodePage == 1200) {
+      char* out = bytes.Reserve(wide.size() * 2);
+      for (size_t i = 0; i < wide.size(); ++i) {
+        out[2 * i] = static_cast<char>(wide[i] & 0xFF);
+        out[2 * i + 1] = static_cast<char>(wide[i] >> 8);
+      }
+      bytes.Advance(wide.size() * 2);
+      return;
+    }
+    const auto capacity = static_cast<int32_t>(
+        (static_cast<int64_t>(fMaxCharSize) * wide.size() + 1023) / 1024 * 1024);
+    const int32_t written =
+        CodePageFromUtf16(fCodePage, bytes.Reserve(static_cast<size_t>(capacity)), capacity,
+                          wide.data(), static_cast<int32_t>(wide.size()));
+    if (written > 0) bytes.Advance(static_cast<size_t>(written));
+  }
+
+  uint16_t fCodePage;
+  bool fInBlocks = false;
+  bool fPieces = false;
+  bool fAsciiCompatible = false;
+  int32_t fMaxCharSize = 1;
+};
+
+// Formats blocks of rows, the export's one formatting of its values; shared by the blocks of
+// one run (every member is read only).
 class TBlockFormatter {
  public:
   TBlockFormatter(IQZDataSource* source, const TQZTextExportSettings& s,
                   const TQZLocaleSettings& locale, uint16_t codePage,
                   std::vector<TBlockColumn> columns, const std::vector<int64_t>& widths)
-      : fCells(source, s, locale, codePage),
+      : fSource(source),
         fSettings(s),
         fFormat(locale.FormatSettings),
         fColumns(std::move(columns)),
         fWidths(widths),
         fScan(s, codePage),
+        fEncoding(s, codePage),
         fFixed(s.FormatType == ftFixed),
-        fPieces(codePage != 65001),
         fTrue(BoolToStr(true, &locale)),
         fFalse(BoolToStr(false, &locale)),
         fLineBreak(s.LineEnding == leLF ? std::string_view("\n") : std::string_view("\r\n")) {
-    for (size_t k = 0; k < fColumns.size(); ++k)
+    for (size_t k = 0; k < fColumns.size(); ++k) {
       if (fColumns[k].Read == TBlockColumn::rdStrings) fStringColumns.push_back(k);
+      if (fColumns[k].Read == TBlockColumn::rdCells) fCellColumns.push_back(k);
+    }
   }
 
-  bool RecordsPieces() const noexcept { return fPieces; }
+  const TBlockEncoding& Encoding() const noexcept { return fEncoding; }
+
+  // The text as written: between qualifiers, with every qualifier doubled, where needed.
+  std::string Qualify(std::string_view text) const {
+    std::string scratch;
+    Qualified(text, scratch, true);
+    return scratch;
+  }
+
+  // The header line in the block (the texts as written).
+  void Header(TBlock& b, const std::vector<std::string>& texts) const {
+    for (size_t k = 0; k < texts.size(); ++k) Put(b, k, texts[k]);
+    Put(b, fLineBreak);
+    Encode(b);
+  }
+
+  // On the calling thread before the block is measured or formatted: the columns read through
+  // the table's cells. A failure leaves the block to be formatted again cell by cell.
+  void Prepare(TBlock& b) const {
+    if (fCellColumns.empty()) return;
+    b.Batches.resize(fColumns.size());
+    try {
+      for (size_t k : fCellColumns) {
+        TColumnBatch& batch = b.Batches[k];
+        batch.Cells.clear();
+        batch.CellEnds.clear();
+        char number[kFloatTextCapacity];
+        for (int64_t i = 0; i < b.Count; ++i) {
+          const std::string_view text =
+              CellText(b.First + i, fColumns[k].Index, fColumns[k].Type, number, b.Scratch);
+          batch.Cells.append(text);
+          batch.CellEnds.push_back(batch.Cells.size());
+        }
+      }
+    } catch (...) {
+      b.Failed = true;
+    }
+  }
 
   // The widest text of each column among the block's rows.
   void Measure(TBlock& b) const {
@@ -258,23 +350,11 @@ class TBlockFormatter {
           b.Widths[k] = std::max(b.Widths[k], Utf8Chars(Text(b, k, i, number)));
       b.Done = b.Count;
     } catch (...) {
-      // Cell by cell, as the rows road reads them: the first failing cell raises its error.
-      b.Widths.assign(fColumns.size(), 0);
-      for (b.Done = 0; b.Done < b.Count; ++b.Done) {
-        std::vector<int64_t> row(fColumns.size(), 0);
-        try {
-          for (size_t k = 0; k < fColumns.size(); ++k)
-            row[k] = Utf8Chars(fCells.Cell(b.First + b.Done, fColumns[k].Index, fColumns[k].Type));
-        } catch (...) {
-          b.Error = std::current_exception();
-          return;
-        }
-        for (size_t k = 0; k < fColumns.size(); ++k) b.Widths[k] = std::max(b.Widths[k], row[k]);
-      }
+      b.Failed = true;
     }
   }
 
-  // The block's lines.
+  // The block's lines (in the code page, when the blocks convert it).
   void Format(TBlock& b) const {
     try {
       Read(b);
@@ -285,28 +365,60 @@ class TBlockFormatter {
         Put(b, fLineBreak);
       }
       b.Done = b.Count;
+      Encode(b);
     } catch (...) {
-      // Cell by cell, as the rows road reads them: the rows before the first failing one are
-      // written, then its error is raised.
-      b.Text.Clear();
-      b.Pieces.clear();
-      for (b.Done = 0; b.Done < b.Count; ++b.Done) {
-        const size_t text = b.Text.Size(), pieces = b.Pieces.size();
-        try {
-          for (size_t k = 0; k < fColumns.size(); ++k)
-            Put(b, k, fCells.Cell(b.First + b.Done, fColumns[k].Index, fColumns[k].Type));
-          Put(b, fLineBreak);
-        } catch (...) {
-          b.Text.Truncate(text);
-          b.Pieces.resize(pieces);
-          b.Error = std::current_exception();
-          return;
-        }
-      }
+      b.Failed = true;
     }
   }
 
+  // On the calling thread, for a block that failed: the widths again cell by cell through the
+  // table, up to the first failing cell, whose error the block then holds.
+  void MeasureByCells(TBlock& b) const {
+    b.Widths.assign(fColumns.size(), 0);
+    std::vector<int64_t> row(fColumns.size(), 0);
+    char number[kFloatTextCapacity];
+    for (b.Done = 0; b.Done < b.Count; ++b.Done) {
+      try {
+        for (size_t k = 0; k < fColumns.size(); ++k)
+          row[k] = Utf8Chars(
+              CellText(b.First + b.Done, fColumns[k].Index, fColumns[k].Type, number, b.Scratch));
+      } catch (...) {
+        b.Error = std::current_exception();
+        return;
+      }
+      for (size_t k = 0; k < fColumns.size(); ++k) b.Widths[k] = std::max(b.Widths[k], row[k]);
+    }
+  }
+
+  // On the calling thread, for a block that failed: the lines again cell by cell through the
+  // table; the rows before the first failing one are kept and its error the block then holds.
+  void FormatByCells(TBlock& b) const {
+    b.Text.Clear();
+    b.Bytes.Clear();
+    b.Pieces.clear();
+    char number[kFloatTextCapacity];
+    for (b.Done = 0; b.Done < b.Count; ++b.Done) {
+      const size_t text = b.Text.Size(), pieces = b.Pieces.size();
+      try {
+        for (size_t k = 0; k < fColumns.size(); ++k)
+          Put(b, k,
+              CellText(b.First + b.Done, fColumns[k].Index, fColumns[k].Type, number, b.Scratch));
+        Put(b, fLineBreak);
+      } catch (...) {
+        b.Text.Truncate(text);
+        b.Pieces.resize(pieces);
+        b.Error = std::current_exception();
+        break;
+      }
+    }
+    Encode(b);
+  }
+
  private:
+  void Encode(TBlock& b) const {
+    if (fEncoding.InBlocks()) fEncoding.Convert(b.Text, b.Bytes);
+  }
+
   // The batch reads of the block's columns.
   void Read(TBlock& b) const {
     b.Batches.resize(fColumns.size());
@@ -314,18 +426,20 @@ class TBlockFormatter {
     for (size_t k = 0; k < fColumns.size(); ++k) {
       const TBlockColumn& c = fColumns[k];
       TColumnBatch& batch = b.Batches[k];
-      batch.Nulls.resize(n);
       switch (c.Read) {
         case TBlockColumn::rdStrings:
+          batch.Nulls.resize(n);
           batch.Texts.resize(n);
           batch.Store.clear();
           ReadStringBatch(*c.Reader, b.First, batch.Texts, batch.Store, batch.Nulls);
           break;
         case TBlockColumn::rdIntegers:
+          batch.Nulls.resize(n);
           batch.Integers.resize(n);
           ReadIntegerBatch(*c.Reader, b.First, batch.Integers, batch.Nulls);
           break;
         case TBlockColumn::rdFloats:
+          batch.Nulls.resize(n);
           batch.Reals.resize(n);
           ReadFloatBatch(*c.Reader, b.First, batch.Reals, batch.Nulls);
           break;
@@ -344,14 +458,70 @@ class TBlockFormatter {
       __builtin_prefetch(b.Batches[k].Texts[static_cast<size_t>(i)].data());
   }
 
+  // The texts of the values (number: room for a number's text; scratch: for a text made).
+  std::string_view IntegerText(int64_t value, char* number) const noexcept {
+    return {number, static_cast<size_t>(
+                        std::to_chars(number, number + kFloatTextCapacity, value).ptr - number)};
+  }
+  std::string_view FloatText(double value, char* number) const noexcept {
+    return {number,
+            static_cast<size_t>(FloatToText(number, value, fFormat.DecimalSeparator) - number)};
+  }
+  std::string_view DateTimeText(double value, std::string& scratch) const {
+    scratch.clear();
+    AppendDateTimeText(scratch, value, fFormat);
+    return scratch;
+  }
+  std::string_view BooleanText(bool value) const noexcept { return value ? fTrue : fFalse; }
+  std::string_view VariantText(const Variant& v, char* number, std::string& scratch) const {
+    if (v.IsNullOrEmpty()) return fSettings.ValueNull;
+    const TQZDataType t = VarTypeToDataType(v.ValueType());
+    switch (t) {
+      case dtBoolean:
+        return BooleanText(v.RawBoolean());
+      case dtDateTime:
+        return DateTimeText(v.RawDouble(), scratch);
+      case dtFloat:
+        return FloatText(v.RawDouble(), number);
+      case dtInteger:
+        return IntegerText(v.RawInt64(), number);
+      default: {
+        const std::string text = VarToStrByTypeDefault(v, t);
+        return Qualified(text, scratch, true);
+      }
+    }
+  }
+
+  // The text of a cell read through the table (on the calling thread only).
+  std::string_view CellText(int64_t row, int32_t column, TQZDataType type, char* number,
+                            std::string& scratch) const {
+    if (fSource->IsNull(row, column)) return fSettings.ValueNull;
+    switch (type) {
+      case dtBoolean:
+        return BooleanText(fSource->AsBoolean(row, column));
+      case dtDateTime:
+        return DateTimeText(fSource->AsDateTime(row, column), scratch);
+      case dtFloat:
+        return FloatText(fSource->AsFloat(row, column), number);
+      case dtInteger:
+        return IntegerText(fSource->AsInteger(row, column), number);
+      case dtString: {
+        const std::string text = fSource->AsString(row, column);
+        return Qualified(text, scratch, true);
+      }
+      default:
+        return VariantText(fSource->AsVariant(row, column), number, scratch);
+    }
+  }
+
   // The text of the block's row i in column k (number: room for a number's text).
   std::string_view Text(TBlock& b, size_t k, int64_t i, char* number) const {
     const TBlockColumn& c = fColumns[k];
     TColumnBatch& batch = b.Batches[k];
     const auto j = static_cast<size_t>(i);
     const int64_t row = b.First + i;
-    // A cell the batch read flags is null only when its reader says so (as row after row asks
-    // the table): a read that answers false on a cell that is not null (a failed conversion)
+    // A cell the batch read flags is null only when its reader says so (as the table's cells
+    // say it): a read that answers false on a cell that is not null (a failed conversion)
     // writes what the table's cell reads give then, 0, NaN or the empty text.
     switch (c.Read) {
       case TBlockColumn::rdStrings:
@@ -365,41 +535,42 @@ class TBlockFormatter {
           if (c.Reader->IsNull(row)) return fSettings.ValueNull;
           batch.Integers[j] = 0;
         }
-        return {number,
-                static_cast<size_t>(
-                    std::to_chars(number, number + kFloatTextCapacity, batch.Integers[j]).ptr -
-                    number)};
+        return IntegerText(batch.Integers[j], number);
       case TBlockColumn::rdFloats:
         if (batch.Nulls[j]) {
           if (c.Reader->IsNull(row)) return fSettings.ValueNull;
           batch.Reals[j] = kNullFloat;
         }
-        return {number,
-                static_cast<size_t>(FloatToText(number, batch.Reals[j], fFormat.DecimalSeparator) -
-                                    number)};
+        return FloatText(batch.Reals[j], number);
       case TBlockColumn::rdDateTimes: {
         if (c.Reader->IsNull(row)) return fSettings.ValueNull;
         double value = 0;
         if (!c.Reader->GetValueAsDateTime(row, value)) value = kNullFloat;
-        b.Scratch.clear();
-        AppendDateTimeText(b.Scratch, value, fFormat);
-        return b.Scratch;
+        return DateTimeText(value, b.Scratch);
       }
       case TBlockColumn::rdBooleans: {
         if (c.Reader->IsNull(row)) return fSettings.ValueNull;
         bool value = false;
-        return c.Reader->GetValueAsBoolean(row, value) && value ? fTrue : fFalse;
+        return BooleanText(c.Reader->GetValueAsBoolean(row, value) && value);
       }
+      case TBlockColumn::rdVariants:
+        if (c.Reader->IsNull(row)) return fSettings.ValueNull;
+        return VariantText(c.Reader->AsVariant(row), number, b.Scratch);
       case TBlockColumn::rdCells:
         break;
     }
-    b.Scratch = fCells.Cell(row, c.Index, c.Type);
-    return b.Scratch;
+    const size_t from = j == 0 ? 0 : batch.CellEnds[j - 1];
+    return std::string_view(batch.Cells).substr(from, batch.CellEnds[j] - from);
   }
 
-  // The text as written: between qualifiers, with every qualifier doubled, where needed.
-  std::string_view Qualified(std::string_view text, std::string& scratch) const {
-    if (!fScan.Needed(text)) return text;
+  // The text as written: between qualifiers, with every qualifier doubled, where needed
+  // (always in scratch when copy is set: the text given does not outlive the call).
+  std::string_view Qualified(std::string_view text, std::string& scratch, bool copy = false) const {
+    if (!fScan.Needed(text)) {
+      if (!copy) return text;
+      scratch.assign(text);
+      return scratch;
+    }
     const char q = fScan.Qualifier();
     scratch.clear();
     scratch.push_back(q);
@@ -418,7 +589,7 @@ class TBlockFormatter {
   }
 
   // The text of column k with what goes before it: the delimiter or, for fixed width, the
-  // space and the padding on its side; each piece as the rows road's writer calls take it.
+  // space and the padding on its side; each piece as one writer call.
   void Put(TBlock& b, size_t k, std::string_view text) const {
     if (k > 0) Put(b, std::string_view(fFixed ? " " : &fSettings.DelimiterChar, 1));
     if (!fFixed) {
@@ -460,38 +631,51 @@ class TBlockFormatter {
     AddPiece(b, count);
   }
   void AddPiece(TBlock& b, size_t n) const {
-    if (!fPieces) return;
+    if (!fEncoding.RecordsPieces()) return;
     // A writer call takes at most 2^31 - 1 characters.
     for (; n > 0x7FFFFFFF; n -= 0x7FFFFFFF) b.Pieces.push_back(0x7FFFFFFF);
     b.Pieces.push_back(static_cast<uint32_t>(n));
   }
 
-  TCellTexts fCells;
+  IQZDataSource* fSource;
   const TQZTextExportSettings& fSettings;
   const TQZFormatSettings& fFormat;
   std::vector<TBlockColumn> fColumns;
   std::vector<size_t> fStringColumns;
+  std::vector<size_t> fCellColumns;
   const std::vector<int64_t>& fWidths;
   TQualifyScan fScan;
+  TBlockEncoding fEncoding;
   bool fFixed;
-  bool fPieces;
   std::string fTrue, fFalse;
   std::string_view fLineBreak;
 };
 
-// Runs the blocks of rows on the process pool, at most threads + 2 at once, and hands them to
-// the calling thread in row order; every block still running is waited for on the way out.
+// Runs the blocks of rows in row order: on the process pool, at most threads + 2 at once, each
+// handed to the calling thread in row order (every block still running is waited for on the
+// way out); or, with one thread, each block on the calling thread as it comes.
 class TBlockRun {
  public:
   TBlockRun(int64_t rows, int64_t blockRows, size_t threads)
-      : fRows(rows), fBlockRows(blockRows), fMaxFlight(threads + 2) {}
+      : fRows(rows), fBlockRows(blockRows), fThreads(threads), fMaxFlight(threads + 2) {}
   TBlockRun(const TBlockRun&) = delete;
   TBlockRun& operator=(const TBlockRun&) = delete;
   ~TBlockRun() { Drain(); }
 
-  // work(block) on the pool for every block; consume(block) here in row order, false to stop.
-  template <class Work, class Consume>
-  bool Run(const Work& work, const Consume& consume) {
+  // prepare(block) here before work(block) runs (on the pool, unless the block failed in
+  // prepare); consume(block) here in row order, false to stop.
+  template <class Prepare, class Work, class Consume>
+  bool Run(const Prepare& prepare, const Work& work, const Consume& consume) {
+    if (fThreads <= 1) {
+      TBlock b;
+      for (int64_t next = 0; next < fRows; next += b.Count) {
+        b.Reset(next, std::min(fBlockRows, fRows - next));
+        prepare(b);
+        if (!b.Failed) work(b);
+        if (!consume(b)) return false;
+      }
+      return true;
+    }
     TQZThreadPool* pool = TQZThreadPool::GetGlobal();
     int64_t next = 0;
     bool going = true;
@@ -507,16 +691,20 @@ class TBlockRun {
           }
           block->Reset(next, std::min(fBlockRows, fRows - next));
           next += block->Count;
-          TBlock* b = block.get();
-          const std::atomic<bool>* stop = &fStop;
-          Ref<IQZWorkItem> item = pool->QueueExecutable([b, &work, stop] {
-            if (!stop->load(std::memory_order_relaxed)) work(*b);
-          });
+          prepare(*block);
+          Ref<IQZWorkItem> item;
+          if (!block->Failed) {
+            TBlock* b = block.get();
+            const std::atomic<bool>* stop = &fStop;
+            item = pool->QueueExecutable([b, &work, stop] {
+              if (!stop->load(std::memory_order_relaxed)) work(*b);
+            });
+          }
           fFlight.push_back(TFlight{std::move(block), std::move(item)});
         }
         TFlight f = std::move(fFlight.front());
         fFlight.pop_front();
-        f.Item->WaitForAndRaise(kWaitInfinite);
+        if (f.Item) f.Item->WaitForAndRaise(kWaitInfinite);
         going = consume(*f.Block);
         fSpare.push_back(std::move(f.Block));
       }
@@ -542,51 +730,61 @@ class TBlockRun {
 
   int64_t fRows;
   int64_t fBlockRows;
+  size_t fThreads;
   size_t fMaxFlight;
   std::atomic<bool> fStop{false};
   std::deque<TFlight> fFlight;
   std::vector<std::unique_ptr<TBlock>> fSpare;
 };
 
-// The columns as the blocks read them; false when the table is not open for reading only or a
-// column hands out no reader (the table is then read row after row on the calling thread).
+// The columns as the blocks read them: through their readers, or all through the table's
+// cells (answering false) when the table is not open for reading only or a column hands out
+// no reader.
 bool BlockColumns(IQZDataSource* source, const std::vector<TQZDataType>& types,
                   std::vector<TBlockColumn>& columns) {
-  if (source->get_State() != dssActive) return false;
   columns.clear();
   for (size_t k = 0; k < types.size(); ++k) {
     TBlockColumn c;
     c.Index = static_cast<int32_t>(k);
     c.Type = types[k];
-    Ref<IQZValuesReader> reader;
-    try {
-      source->GetColumnReader(c.Index, reader);
-    } catch (...) {
-      return false;  // a table without readers: row after row on the calling thread
-    }
-    if (reader && reader->get_DataType() == c.Type) {
-      switch (c.Type) {
-        case dtString:
-          c.Read = TBlockColumn::rdStrings;
-          break;
-        case dtInteger:
-          c.Read = TBlockColumn::rdIntegers;
-          break;
-        case dtFloat:
-          c.Read = TBlockColumn::rdFloats;
-          break;
-        case dtDateTime:
-          c.Read = TBlockColumn::rdDateTimes;
-          break;
-        case dtBoolean:
-          c.Read = TBlockColumn::rdBooleans;
-          break;
-        default:
-          break;
-      }
-      if (c.Read != TBlockColumn::rdCells) c.Reader = std::move(reader);
-    }
     columns.push_back(std::move(c));
+  }
+  if (source->get_State() != dssActive) return false;
+  std::vector<Ref<IQZValuesReader>> readers(types.size());
+  for (size_t k = 0; k < types.size(); ++k) {
+    try {
+      source->GetColumnReader(static_cast<int32_t>(k), readers[k]);
+    } catch (...) {
+      return false;  // a table without readers: all through its cells
+    }
+  }
+  for (size_t k = 0; k < types.size(); ++k) {
+    TBlockColumn& c = columns[k];
+    Ref<IQZValuesReader>& reader = readers[k];
+    if (!reader || reader->get_DataType() != c.Type) continue;
+    switch (c.Type) {
+      case dtString:
+        c.Read = TBlockColumn::rdStrings;
+        break;
+      case dtInteger:
+        c.Read = TBlockColumn::rdIntegers;
+        break;
+      case dtFloat:
+        c.Read = TBlockColumn::rdFloats;
+        break;
+      case dtDateTime:
+        c.Read = TBlockColumn::rdDateTimes;
+        break;
+      case dtBoolean:
+        c.Read = TBlockColumn::rdBooleans;
+        break;
+      case dtVariant:
+        c.Read = TBlockColumn::rdVariants;
+        break;
+      default:
+        break;
+    }
+    if (c.Read != TBlockColumn::rdCells) c.Reader = std::move(reader);
   }
   return true;
 }
@@ -608,40 +806,35 @@ bool WriteTextRows(IQZDataSource* source, TQZPlainStream& stream, const TQZTextE
                    IQZProgressTrackerProcess* process, int64_t rowLimit,
                    const TQZTextExportRoad& road) {
   Ref<IQZColumnInfos> infos = source->get_ColumnDefs();
-  std::vector<int32_t> columns;
   std::vector<TQZDataType> types;
   std::vector<std::string> headers;
   const int32_t count = infos ? infos->get_Count() : 0;
   for (int32_t c = 0; c < count; ++c) {
     Ref<IQZColumnInfo> info = infos->ColumnInfoAt(c);
-    columns.push_back(c);
     types.push_back(info->get_DataType());
     headers.push_back(s.CaptionType == ctUseColumnNames ? info->get_Name()
                                                         : info->get_DisplayName());
   }
+  const size_t columns = types.size();
   int64_t rows = source->get_RowCount();
   if (rowLimit >= 0 && rowLimit < rows) rows = rowLimit;
-  const TCellTexts texts(source, s, locale, codePage);
-  for (std::string& h : headers) h = texts.Qualify(h);
   const bool header = s.CaptionType != ctNoCaption;
   const bool fixed = s.FormatType == ftFixed;
 
   // The road: blocks on the pool when there are threads, rows for two blocks (or blocks asked
-  // for) and readers.
-  const auto threads = static_cast<size_t>(
+  // for) and readers; else the blocks one after the other on the calling thread.
+  auto threads = static_cast<size_t>(
       road.Threads > 0 ? road.Threads
                        : std::clamp<int64_t>(TQZThreadPool::GetGlobal()->ProcessorCount(), 1,
                                              kTextExportThreads));
-  const int64_t blockRows = BlockRowsOf(road, rows, columns.size(), threads);
+  const int64_t blockRows = BlockRowsOf(road, rows, columns, threads);
   std::vector<TBlockColumn> blockColumns;
-  const bool blocks = threads > 1 && !columns.empty() &&
-                      (road.Threads > 1 || rows >= 2 * blockRows) &&
-                      BlockColumns(source, types, blockColumns);
-  std::vector<int64_t> widths(columns.size(), 0);
-  std::unique_ptr<TBlockFormatter> formatter;
-  if (blocks)
-    formatter = std::make_unique<TBlockFormatter>(source, s, locale, codePage,
-                                                  std::move(blockColumns), widths);
+  const bool readers = BlockColumns(source, types, blockColumns);
+  if (!(readers && threads > 1 && columns > 0 && (road.Threads > 1 || rows >= 2 * blockRows)))
+    threads = 1;
+  std::vector<int64_t> widths(columns, 0);
+  const TBlockFormatter formatter(source, s, locale, codePage, std::move(blockColumns), widths);
+  for (std::string& h : headers) h = formatter.Qualify(h);
 
   Ref<IQZProgressTrackerProcess> widthProcess, writeProcess;
   if (process) {
@@ -652,118 +845,82 @@ bool WriteTextRows(IQZDataSource* source, TQZPlainStream& stream, const TQZTextE
       writeProcess = Ref<IQZProgressTrackerProcess>(process);
     }
   }
+  auto prepare = [&](TBlock& b) { formatter.Prepare(b); };
   if (fixed) {
-    if (widthProcess) widthProcess->StartProcess(rows * static_cast<int64_t>(columns.size()));
-    for (size_t k = 0; k < columns.size(); ++k)
+    if (widthProcess) widthProcess->StartProcess(rows * static_cast<int64_t>(columns));
+    for (size_t k = 0; k < columns; ++k)
       if (header) widths[k] = Utf8Chars(headers[k]);
-    if (blocks) {
-      TBlockRun run(rows, blockRows, threads);
-      const bool going =
-          run.Run([&](TBlock& b) { formatter->Measure(b); },
-                  [&](TBlock& b) {
-                    for (size_t k = 0; k < columns.size(); ++k)
-                      widths[k] = std::max(widths[k], b.Widths[k]);
-                    if (widthProcess && !widthProcess->Step(static_cast<int32_t>(
-                                            b.Done * static_cast<int64_t>(columns.size()))))
-                      return false;
-                    if (b.Error) std::rethrow_exception(b.Error);
-                    return true;
-                  });
-      if (!going) return false;
-    } else {
-      for (int64_t r = 0; r < rows; ++r)
-        for (size_t k = 0; k < columns.size(); ++k) {
-          widths[k] = std::max(widths[k], Utf8Chars(texts.Cell(r, columns[k], types[k])));
-          if (widthProcess && !widthProcess->Step(1)) return false;
-        }
-    }
+    TBlockRun run(rows, blockRows, threads);
+    const bool going = run.Run(
+        prepare, [&](TBlock& b) { formatter.Measure(b); },
+        [&](TBlock& b) {
+          if (b.Failed) formatter.MeasureByCells(b);
+          for (size_t k = 0; k < columns; ++k) widths[k] = std::max(widths[k], b.Widths[k]);
+          if (widthProcess &&
+              !widthProcess->Step(static_cast<int32_t>(b.Done * static_cast<int64_t>(columns))))
+            return false;
+          if (b.Error) std::rethrow_exception(b.Error);
+          return true;
+        });
+    if (!going) return false;
     if (widthProcess) widthProcess->Complete({});
   }
   TQZTextStreamWriter writer(&stream, codePage, 1024);
   writer.SetWriteBOM(bom);
-  writer.LineBreakStyle = s.LineEnding == leLF ? 1 : 0;
-  auto writeText = [&](size_t k, const std::string& text) {
-    if (k > 0) {
-      if (fixed)
-        writer.WriteChar(' ');
-      else
-        writer.WriteChar(s.DelimiterChar);
-    }
-    if (!fixed) {
-      writer.Write(text);
+  // The bytes the blocks converted go out as they are, once the writer has handed on what it
+  // holds (the byte-order mark).
+  TQZTextStreamWriter bytes(&stream, 65001, 0);
+  const TBlockEncoding& encoding = formatter.Encoding();
+  auto write = [&](const TBlock& b) {
+    const bool converted = encoding.InBlocks();
+    const TTextBuffer& text = converted ? b.Bytes : b.Text;
+    const char* p = text.Data();
+    if (converted) writer.Flush();
+    if (encoding.RecordsPieces()) {
+      // The writer's calls again, so that it converts the same pieces as they were written.
+      for (uint32_t n : b.Pieces) {
+        writer.WriteBuffer(p, static_cast<int32_t>(n));
+        p += n;
+      }
       return;
     }
-    const int64_t pad = widths[k] - Utf8Chars(text);
-    const std::string spaces(static_cast<size_t>(std::max<int64_t>(pad, 0)), ' ');
-    if (RightAligned(types[k])) {
-      writer.Write(spaces);
-      writer.Write(text);
-    } else {
-      writer.Write(text);
-      writer.Write(spaces);
+    TQZTextStreamWriter& out = converted ? bytes : writer;
+    for (size_t left = text.Size(); left > 0;) {
+      const size_t n = std::min<size_t>(left, size_t{1} << 30);
+      out.WriteBuffer(p, static_cast<int32_t>(n));
+      p += n;
+      left -= n;
     }
   };
   if (header) {
-    for (size_t k = 0; k < columns.size(); ++k) writeText(k, headers[k]);
-    writer.WriteLineBreak();
+    TBlock b;
+    formatter.Header(b, headers);
+    write(b);
   }
   if (writeProcess) writeProcess->StartProcess(rows);
   // A row that fails to read raises its error after the rows before it are written, whole and
-  // once (on both roads alike).
-  auto flushed = [&](auto&& write) {
+  // once.
+  TBlockRun run(rows, blockRows, threads);
+  bool going = false;
+  try {
+    going = run.Run(
+        prepare, [&](TBlock& b) { formatter.Format(b); },
+        [&](TBlock& b) {
+          if (b.Failed) formatter.FormatByCells(b);
+          write(b);
+          if (writeProcess && !writeProcess->Step(static_cast<int32_t>(b.Done))) return false;
+          if (b.Error) std::rethrow_exception(b.Error);
+          return true;
+        });
+  } catch (...) {
     try {
-      return write();
+      writer.Flush();
     } catch (...) {
-      try {
-        writer.Flush();
-      } catch (...) {
-        // the read's error is the one raised
-      }
-      throw;
+      // the read's error is the one raised
     }
-  };
-  if (blocks) {
-    TBlockRun run(rows, blockRows, threads);
-    const bool going = flushed([&] {
-      return run.Run([&](TBlock& b) { formatter->Format(b); },
-                     [&](TBlock& b) {
-                       const char* p = b.Text.Data();
-                       if (formatter->RecordsPieces()) {
-                         // The writer's calls again, so that it converts the same
-                         // pieces as row after row.
-                         for (uint32_t n : b.Pieces) {
-                           writer.WriteBuffer(p, static_cast<int32_t>(n));
-                           p += n;
-                         }
-                       } else {
-                         for (size_t left = b.Text.Size(); left > 0;) {
-                           const size_t n = std::min<size_t>(left, size_t{1} << 30);
-                           writer.WriteBuffer(p, static_cast<int32_t>(n));
-                           p += n;
-                           left -= n;
-                         }
-                       }
-                       if (writeProcess && !writeProcess->Step(static_cast<int32_t>(b.Done)))
-                         return false;
-                       if (b.Error) std::rethrow_exception(b.Error);
-                       return true;
-                     });
-    });
-    if (!going) return false;
-  } else {
-    std::vector<std::string> cells(columns.size());
-    const bool going = flushed([&] {
-      for (int64_t r = 0; r < rows; ++r) {
-        // The row's cells read before any is written.
-        for (size_t k = 0; k < columns.size(); ++k) cells[k] = texts.Cell(r, columns[k], types[k]);
-        for (size_t k = 0; k < columns.size(); ++k) writeText(k, cells[k]);
-        writer.WriteLineBreak();
-        if (writeProcess && !writeProcess->Step(1)) return false;
-      }
-      return true;
-    });
-    if (!going) return false;
+    throw;
   }
+  if (!going) return false;
   writer.Flush();
   if (writeProcess && writeProcess.get() != process) writeProcess->Complete({});
   return true;

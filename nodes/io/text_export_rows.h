@@ -2,15 +2,18 @@
 // preview): delimited or fixed-width, in a code page, with an optional header line and text
 // qualifier (docs/io.md, "Text files").
 //
-// Two roads with the same bytes: row after row on the calling thread (the preview, small
-// tables, tables whose columns give no readers), and in blocks of rows formatted on the
-// process pool and written in row order by the calling thread, the one writer. A block
-// reads its columns in batches through their readers (a cell that a batch read flags is null
-// only when its reader's IsNull says so: a failed conversion is written as row after row writes
-// it); a block that fails is formatted again cell by cell, so that the error raised is the one of
-// the first failing row, after the rows before it are written and flushed. Progress and
-// cancellation are the calling thread's: a cancel stops the blocks still running and nothing
-// more is written.
+// One formatter writes the rows in blocks: on the process pool, written in row order by the
+// calling thread, the one writer; or one block after the other on the calling thread (the
+// preview, small tables, tables whose columns give no readers or that are not open for reading
+// only). A block reads its columns in batches through their readers (a cell that a batch read
+// flags is null only when its reader's IsNull says so: a failed conversion is written as the
+// table's cells give it); only readers are read off the calling thread, and a column read
+// through the table's cells is read on the calling thread before its block is handed out. A
+// block that fails is formatted again cell by cell on the calling thread, so that the error
+// raised is the one of the first failing row, after the rows before it are written and
+// flushed. A block converts its text to a stateless code page itself; for the others the
+// writer converts, given the block's writer calls again. Progress and cancellation are the
+// calling thread's: a cancel stops the blocks still running and nothing more is written.
 //
 //     TQZTextExportSettings s;
 //     s.DelimiterChar = ',';
@@ -47,8 +50,9 @@ struct TQZTextExportSettings {
   char DelimiterChar = '\t';
 };
 
-// Where the rows are formatted. Threads 0: the blocks road on up to one thread a processor
-// (at most kTextExportThreads) once the table has rows for two blocks; 1: row after row.
+// Where the rows are formatted. Threads 0: the blocks on the pool, on up to one thread a
+// processor (at most kTextExportThreads), once the table has rows for two blocks; 1: the
+// blocks one after the other on the calling thread.
 // BlockRows 0: blocks of about kTextExportBlockCells cells, smaller for small tables.
 inline constexpr int32_t kTextExportThreads = 16;
 inline constexpr int64_t kTextExportBlockCells = int64_t{1} << 17;

@@ -1,6 +1,7 @@
-// The text export's two roads, row after row and in blocks on the pool: the same bytes for
-// random tables of every column type under every setting, the first failing row's error, and
-// a cancel that stops the writing.
+// The text export's roads, blocks one after the other on the calling thread and blocks on the
+// pool: the bytes of the plain row-after-row writing for random tables of every column type
+// under every setting and code page, the first failing row's error, the table's cells read on
+// the calling thread only, and a cancel that stops the writing.
 #include "nodes/io/text_export_rows.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "data/table/cached_data_set.h"
 #include "data/table/column_readers.h"
 #include "data/table/testing/fake_table.h"
+#include "nodes/io/testing/text_rows_reference.h"
 
 namespace qz {
 namespace {
@@ -161,8 +163,7 @@ struct TWritten {
   std::string Error;
 };
 
-TWritten Write(IQZDataSource* source, const TQZTextExportSettings& s, uint16_t codePage, bool bom,
-               const TQZTextExportRoad& road, IQZProgressTrackerProcess* process = nullptr) {
+TQZLocaleSettings LocaleOf(const TQZTextExportSettings& s) {
   TQZLocaleSettings locale;
   TQZFormatSettings& fs = locale.FormatSettings;
   if (s.DecimalSeparator != '\0') fs.DecimalSeparator = s.DecimalSeparator;
@@ -171,6 +172,12 @@ TWritten Write(IQZDataSource* source, const TQZTextExportSettings& s, uint16_t c
   if (!s.TimeFormat.empty()) fs.LongTimeFormat = s.TimeFormat;
   if (!s.ValueTrue.empty()) fs.TrueStrings = {s.ValueTrue};
   if (!s.ValueFalse.empty()) fs.FalseStrings = {s.ValueFalse};
+  return locale;
+}
+
+TWritten Write(IQZDataSource* source, const TQZTextExportSettings& s, uint16_t codePage, bool bom,
+               const TQZTextExportRoad& road, IQZProgressTrackerProcess* process = nullptr) {
+  const TQZLocaleSettings locale = LocaleOf(s);
   TQZMemoryStream out;
   TWritten w;
   w.Error = ErrorOf([&] {
@@ -179,6 +186,23 @@ TWritten Write(IQZDataSource* source, const TQZTextExportSettings& s, uint16_t c
   w.Bytes.assign(out.Data().begin(), out.Data().end());
   return w;
 }
+
+// The plain row-after-row writing.
+TWritten Reference(IQZDataSource* source, const TQZTextExportSettings& s, uint16_t codePage,
+                   bool bom) {
+  const TQZLocaleSettings locale = LocaleOf(s);
+  TQZMemoryStream out;
+  TWritten w;
+  w.Error = ErrorOf([&] {
+    w.Completed = testing::TRowByRowText(source, s, locale, codePage).Write(out, bom, nullptr, -1);
+  });
+  w.Bytes.assign(out.Data().begin(), out.Data().end());
+  return w;
+}
+
+// The roads of a table of a few blocks: the calling thread's, and the pool's in blocks of 1 row
+// to more than the table.
+const TQZTextExportRoad kRoads[] = {{1, 0}, {1, 5}, {4, 1}, {4, 7}, {4, 64}, {3, 1000}};
 
 // One setting of the export: a change to the defaults, with the code page and the mark.
 struct TSetting {
@@ -239,27 +263,30 @@ const TSetting kSettings[] = {
      true},
     {"UTF-16 BE", [](TQZTextExportSettings&) {}, 1201},
     {"932", [](TQZTextExportSettings& s) { s.DelimiterChar = ','; }, 932},
+    {"930, shift states", [](TQZTextExportSettings& s) { s.DelimiterChar = ';'; }, 930},
+    {"1201, fixed width, with its mark", [](TQZTextExportSettings& s) { s.FormatType = ftFixed; },
+     1201, true},
 };
 
-// Every setting over random tables of every size around the block edges: the blocks road
-// (several threads, blocks of 1 row to more than the table) writes the bytes of the rows road.
-TEST(TextExportRoads, TheBlocksWriteTheBytesOfTheRows) {
+// Every setting over random tables of every size around the block edges: every road writes
+// the bytes of the plain row-after-row writing.
+TEST(TextExportRoads, EveryRoadWritesTheBytesOfTheRows) {
   std::mt19937 rng(20270101);
   const int64_t sizes[] = {0, 1, 2, 17, 300};
-  const int64_t blockRows[] = {1, 7, 64, 1000};
   for (int64_t rows : sizes) {
     Owned<TQZVariantCachedDataSet> table = RandomTable(rng, rows);
     Ref<IQZDataSource> source(static_cast<TQZCustomDataSource*>(table.get()));
     for (const TSetting& setting : kSettings) {
       TQZTextExportSettings s;
       setting.Apply(s);
-      const TWritten plain = Write(source.get(), s, setting.CodePage, setting.Bom, {1, 0});
+      const TWritten plain = Reference(source.get(), s, setting.CodePage, setting.Bom);
       ASSERT_EQ(plain.Error, testing::kNoError) << setting.Caption;
       ASSERT_TRUE(plain.Completed);
-      for (int64_t block : blockRows) {
-        SCOPED_TRACE(std::string(setting.Caption) + ", " + std::to_string(rows) +
-                     " rows, blocks of " + std::to_string(block));
-        const TWritten blocks = Write(source.get(), s, setting.CodePage, setting.Bom, {4, block});
+      for (const TQZTextExportRoad& road : kRoads) {
+        SCOPED_TRACE(std::string(setting.Caption) + ", " + std::to_string(rows) + " rows, " +
+                     std::to_string(road.Threads) + " threads, blocks of " +
+                     std::to_string(road.BlockRows));
+        const TWritten blocks = Write(source.get(), s, setting.CodePage, setting.Bom, road);
         EXPECT_EQ(blocks.Error, testing::kNoError);
         EXPECT_TRUE(blocks.Completed);
         EXPECT_EQ(blocks.Bytes, plain.Bytes);
@@ -272,16 +299,15 @@ TEST(TextExportRoads, TheBlocksWriteTheBytesOfTheRows) {
   TQZTextExportSettings s;
   s.DelimiterChar = ',';
   EXPECT_EQ(Write(source.get(), s, 65001, false, {}).Bytes,
-            Write(source.get(), s, 65001, false, {1, 0}).Bytes);
+            Reference(source.get(), s, 65001, false).Bytes);
 }
 
-// A table whose readers read cell by cell (no batch reads): the same bytes.
-TEST(TextExportRoads, ReadersWithoutBatchReadsWriteTheSameBytes) {
-  std::mt19937 rng(7);
-  Ref<TFakeTable> t = TFakeTable::Create(kTypes, false);
-  for (int r = 0; r < 200; ++r) {
+// Random rows of the types into a fake table, a fifth of the cells null.
+void AddRandomRows(std::mt19937& rng, TFakeTable& t, const std::vector<TQZDataType>& types,
+                   int rows) {
+  for (int r = 0; r < rows; ++r) {
     std::vector<Variant> row;
-    for (TQZDataType type : kTypes) {
+    for (TQZDataType type : types) {
       if (rng() % 5 == 0) {
         row.push_back(Variant::Null());
         continue;
@@ -307,19 +333,27 @@ TEST(TextExportRoads, ReadersWithoutBatchReadsWriteTheSameBytes) {
           break;
       }
     }
-    t->AddRow(row);
+    t.AddRow(row);
   }
+}
+
+// A table whose readers read cell by cell (no batch reads): the same bytes.
+TEST(TextExportRoads, ReadersWithoutBatchReadsWriteTheSameBytes) {
+  std::mt19937 rng(7);
+  Ref<TFakeTable> t = TFakeTable::Create(kTypes, false);
+  AddRandomRows(rng, *t, kTypes, 200);
   for (const TSetting& setting : kSettings) {
     SCOPED_TRACE(setting.Caption);
     TQZTextExportSettings s;
     setting.Apply(s);
-    const TWritten plain = Write(t.get(), s, setting.CodePage, setting.Bom, {1, 0});
+    const TWritten plain = Reference(t.get(), s, setting.CodePage, setting.Bom);
     ASSERT_EQ(plain.Error, testing::kNoError);
+    EXPECT_EQ(Write(t.get(), s, setting.CodePage, setting.Bom, {1, 0}).Bytes, plain.Bytes);
     EXPECT_EQ(Write(t.get(), s, setting.CodePage, setting.Bom, {3, 9}).Bytes, plain.Bytes);
   }
 }
 
-// A table that hands out no readers is written row after row on the calling thread, whatever
+// A table that hands out no readers is read through its cells on the calling thread, whatever
 // the road asked for.
 class TReaderlessTable : public TFakeTable {
   QZ_CLASS(TReaderlessTable, TFakeTable)
@@ -344,12 +378,108 @@ TEST(TextExportRoads, ATableWithoutReadersIsReadByItsCells) {
     t->AddRow({Variant("a;\"" + std::to_string(r)), Variant(int64_t{r}), Variant(r / 8.0)});
   TQZTextExportSettings s;
   s.DelimiterChar = ';';
-  const TWritten plain = Write(t.get(), s, 65001, false, {1, 0});
+  const TWritten plain = Reference(t.get(), s, 65001, false);
   ASSERT_EQ(plain.Error, testing::kNoError);
-  const TWritten blocks = Write(t.get(), s, 65001, false, {4, 6});
-  EXPECT_EQ(blocks.Error, testing::kNoError);
-  EXPECT_EQ(blocks.Bytes, plain.Bytes);
+  for (const TQZTextExportRoad road : {TQZTextExportRoad{1, 0}, TQZTextExportRoad{4, 6}}) {
+    const TWritten written = Write(t.get(), s, 65001, false, road);
+    EXPECT_EQ(written.Error, testing::kNoError);
+    EXPECT_EQ(written.Bytes, plain.Bytes);
+  }
   EXPECT_FALSE(t->ReadElsewhere);
+}
+
+// A table whose cells are read on the calling thread only, with readers of their own (those of
+// a twin holding the same cells) that the pool's threads read; a column whose twin's reader is
+// of another type is read through the cells.
+class TWatchedTable : public TFakeTable {
+  QZ_CLASS(TWatchedTable, TFakeTable)
+
+ public:
+  std::thread::id Reader = std::this_thread::get_id();
+  std::atomic<bool> ReadElsewhere{false};
+  std::atomic<int64_t> CellReads{0};
+  Ref<TFakeTable> Twin;
+  bool IsNull(int64_t row, int32_t col) override {
+    if (std::this_thread::get_id() != Reader) ReadElsewhere = true;
+    ++CellReads;
+    return TFakeTable::IsNull(row, col);
+  }
+  void GetColumnReader(int32_t col, Ref<IQZValuesReader>& reader) override {
+    Twin->GetColumnReader(col, reader);
+  }
+};
+
+TEST(TextExportRoads, ThePoolReadsOnlyThroughReaders) {
+  const std::vector<TQZDataType> types = {dtVariant, dtDateTime, dtBoolean, dtString,
+                                          dtInteger, dtFloat,    dtDateTime};
+  std::vector<TQZDataType> twinTypes = types;
+  twinTypes.back() = dtString;
+  std::mt19937 rng(11);
+  Ref<TWatchedTable> t = Make<TWatchedTable>();
+  t->Build(types, false);
+  AddRandomRows(rng, *t, types, 300);
+  t->Twin = TFakeTable::Create(twinTypes, false);
+  t->Twin->Cells = t->Cells;
+  for (const TSetting& setting : kSettings) {
+    TQZTextExportSettings s;
+    setting.Apply(s);
+    const TWritten plain = Reference(t.get(), s, setting.CodePage, setting.Bom);
+    ASSERT_EQ(plain.Error, testing::kNoError) << setting.Caption;
+    for (const TQZTextExportRoad road : {TQZTextExportRoad{4, 1}, TQZTextExportRoad{4, 16}}) {
+      SCOPED_TRACE(std::string(setting.Caption) + ", blocks of " + std::to_string(road.BlockRows));
+      t->CellReads = 0;
+      const TWritten blocks = Write(t.get(), s, setting.CodePage, setting.Bom, road);
+      EXPECT_EQ(blocks.Error, testing::kNoError);
+      EXPECT_EQ(blocks.Bytes, plain.Bytes);
+      // The last column's cells, on the calling thread, once a pass.
+      EXPECT_EQ(t->CellReads, (s.FormatType == ftFixed ? 2 : 1) * 300);
+    }
+  }
+  EXPECT_FALSE(t->ReadElsewhere);
+}
+
+// Texts longer than the blocks convert at once, without ASCII, or not well-formed UTF-8, and a
+// delimiter outside ASCII: in every code page, converted in the blocks or by the writer, the
+// bytes of the plain writing.
+TEST(TextExportRoads, LongAndIllFormedTextsConvertAsTheWriterConvertsThem) {
+  auto times = [](std::string_view text, size_t n) {
+    std::string out;
+    while (n-- > 0) out += text;
+    return out;
+  };
+  const std::vector<std::string> texts = {times("Ж", 70000),
+                                          times("日本語", 5000) + "a" + times("€", 5000),
+                                          "\xE2\x82",
+                                          "\xE2\x82x\xFF\xC2",
+                                          "\xED\xA0\x80\xF4\x90\x80\x80",
+                                          "\x80\x80"
+                                          "abc\xC0\xAF",
+                                          times("\xE2\x82\xAC\xE2", 3000),
+                                          times("\x80", 140000),
+                                          "😀 ok \"q\"",
+                                          ""};
+  Ref<TFakeTable> t = TFakeTable::Create({dtString, dtString, dtInteger}, false);
+  for (size_t r = 0; r < texts.size(); ++r)
+    t->AddRow({Variant(texts[r % texts.size()]), Variant(texts[(r * 7 + 3) % texts.size()]),
+               Variant(static_cast<int64_t>(r))});
+  for (const uint16_t codePage : {1251, 866, 1200, 1201, 932, 930}) {
+    for (const int variant : {0, 1, 2}) {
+      SCOPED_TRACE(std::to_string(codePage) + ", " + std::to_string(variant));
+      TQZTextExportSettings s;
+      if (variant == 1) s.FormatType = ftFixed;
+      if (variant == 2) s.DelimiterChar = '\xA7';
+      const TWritten plain = Reference(t.get(), s, codePage, true);
+      ASSERT_EQ(plain.Error, testing::kNoError);
+      for (const TQZTextExportRoad road :
+           {TQZTextExportRoad{1, 0}, TQZTextExportRoad{4, 1}, TQZTextExportRoad{4, 4}}) {
+        const TWritten written = Write(t.get(), s, codePage, true, road);
+        EXPECT_EQ(written.Error, testing::kNoError);
+        // (not printed: megabytes)
+        EXPECT_TRUE(written.Bytes == plain.Bytes)
+            << written.Bytes.size() << " bytes against " << plain.Bytes.size();
+      }
+    }
+  }
 }
 
 // A table whose columns are exported as other types (the export's column definitions changed):
@@ -438,11 +568,12 @@ TEST(TextExportRoads, ConvertedColumnsWriteTheSameBytesOnBothRoads) {
   for (const TSetting& setting : kSettings) {
     TQZTextExportSettings s;
     setting.Apply(s);
-    const TWritten plain = Write(t.get(), s, setting.CodePage, setting.Bom, {1, 0});
+    const TWritten plain = Reference(t.get(), s, setting.CodePage, setting.Bom);
     ASSERT_EQ(plain.Error, testing::kNoError) << setting.Caption;
-    for (const int64_t block : {1, 7, 64}) {
-      SCOPED_TRACE(std::string(setting.Caption) + ", blocks of " + std::to_string(block));
-      const TWritten blocks = Write(t.get(), s, setting.CodePage, setting.Bom, {4, block});
+    for (const TQZTextExportRoad& road : kRoads) {
+      SCOPED_TRACE(std::string(setting.Caption) + ", " + std::to_string(road.Threads) +
+                   " threads, blocks of " + std::to_string(road.BlockRows));
+      const TWritten blocks = Write(t.get(), s, setting.CodePage, setting.Bom, road);
       EXPECT_EQ(blocks.Error, testing::kNoError);
       EXPECT_EQ(blocks.Bytes, plain.Bytes);
     }
@@ -492,7 +623,7 @@ TEST(TextExportRoads, TheErrorIsTheFirstFailingRowsOnBothRoads) {
       t->AddRow({Variant("r" + std::to_string(r) + tail), Variant(int64_t{r})});
     TQZTextExportSettings s;
     s.FormatType = format;
-    const TWritten plain = Write(t.get(), s, 65001, false, {1, 0});
+    const TWritten plain = Reference(t.get(), s, 65001, false);
     EXPECT_EQ(plain.Error, "The cell of row 13 cannot be read");
     EXPECT_FALSE(plain.Completed);
     if (format == ftDelimited) {
@@ -504,9 +635,12 @@ TEST(TextExportRoads, TheErrorIsTheFirstFailingRowsOnBothRoads) {
     } else {
       EXPECT_EQ(plain.Bytes, "");  // the widths are measured before anything is written
     }
-    for (const int64_t block : {1, 5, 20, 100}) {
-      SCOPED_TRACE(block);
-      const TWritten blocks = Write(t.get(), s, 65001, false, {4, block});
+    for (const TQZTextExportRoad road :
+         {TQZTextExportRoad{1, 0}, TQZTextExportRoad{1, 20}, TQZTextExportRoad{4, 1},
+          TQZTextExportRoad{4, 5}, TQZTextExportRoad{4, 20}, TQZTextExportRoad{4, 100}}) {
+      SCOPED_TRACE(std::to_string(road.Threads) + " threads, blocks of " +
+                   std::to_string(road.BlockRows));
+      const TWritten blocks = Write(t.get(), s, 65001, false, road);
       EXPECT_EQ(blocks.Error, plain.Error);
       EXPECT_FALSE(blocks.Completed);
       // What was written before the error: the rows before the failing one, each once.
@@ -527,7 +661,7 @@ TEST(TextExportRoads, ACancelStopsTheBlocks) {
   for (const TQZTextFileFormatType format : {ftDelimited, ftFixed}) {
     TQZTextExportSettings s;
     s.FormatType = format;
-    const std::string whole = Write(source.get(), s, 65001, false, {1, 0}).Bytes;
+    const std::string whole = Reference(source.get(), s, 65001, false).Bytes;
     for (const TQZTextExportRoad road : {TQZTextExportRoad{1, 0}, TQZTextExportRoad{4, 50}}) {
       SCOPED_TRACE(road.Threads);
       Ref<IQZProgressTrackerProcess> process;

@@ -681,11 +681,64 @@ bool IsNumberKey(TQZDataType type) noexcept {
          type == dtInteger;
 }
 
+// The order of a key's present values in row order, found while they are read: whether they
+// never fall (Ordered) or never rise (Reversed); both for a key with one value or none.
+struct TKeyOrder {
+  bool Any = false;
+  uint64_t First = 0, Last = 0;
+  bool Ordered = true, Reversed = true;
+
+  void Add(uint64_t key) noexcept {
+    if (Any) {
+      Ordered = Ordered && Last <= key;
+      Reversed = Reversed && Last >= key;
+    } else {
+      First = key;
+      Any = true;
+    }
+    Last = key;
+  }
+  // keys[0, n) in row order, those whose nulls flag is set left out (nullCount of them).
+  void AddAll(const uint64_t* keys, const uint8_t* nulls, size_t n, int64_t nullCount) noexcept {
+    if (n == 0) return;
+    if (nullCount > 0) {
+      for (size_t i = 0; i < n; ++i)
+        if (!nulls[i]) Add(keys[i]);
+      return;
+    }
+    bool up = true, down = true;
+    for (size_t i = 1; i < n; ++i) {
+      up &= keys[i - 1] <= keys[i];
+      down &= keys[i - 1] >= keys[i];
+    }
+    TKeyOrder part;
+    part.Any = true;
+    part.First = keys[0];
+    part.Last = keys[n - 1];
+    part.Ordered = up;
+    part.Reversed = down;
+    Append(part);
+  }
+  // The order of this part followed by next.
+  void Append(const TKeyOrder& next) noexcept {
+    if (!next.Any) return;
+    if (!Any) {
+      *this = next;
+      return;
+    }
+    Ordered = Ordered && next.Ordered && Last <= next.First;
+    Reversed = Reversed && next.Reversed && Last >= next.First;
+    Last = next.Last;
+  }
+};
+
 struct TNumberKeys {
   TLargeBuffer<uint64_t> Keys;  // by row; 0 for a null row
   TLargeBuffer<uint8_t> Nulls;  // by row: 1 null
   int64_t NullCount = 0;
   bool Desc = false;
+  // Known only for keys read by batches; unknown keys are neither ordered nor reversed.
+  TKeyOrder Order{.Ordered = false, .Reversed = false};
 };
 
 inline uint64_t RealKey(double v) noexcept { return std::isnan(v) ? 0 : OrderedKey(v); }
@@ -703,6 +756,7 @@ void ReadNumberKeys(IQZDataSource* source, const TQZSortKey& key, int64_t n, TNu
   if (key.DataType == dtFloat || key.DataType == dtInteger) {
     const int64_t chunks = (n + kChunkRows - 1) / kChunkRows;
     std::vector<int64_t> nullCounts(static_cast<size_t>(chunks));
+    std::vector<TKeyOrder> orders(static_cast<size_t>(chunks));
     ReadInChunkRounds(
         n,
         [&](int64_t c, int64_t start, int64_t end) {
@@ -712,12 +766,14 @@ void ReadNumberKeys(IQZDataSource* source, const TQZSortKey& key, int64_t n, TNu
           uint64_t* keys = out.Keys.get() + start;
           const uint8_t* nulls = out.Nulls.get() + start;
           TQZNullsBatch ns(out.Nulls.get() + start, size);
+          TKeyOrder order;
           // The values are read into the chunk's keys, each then replaced by its order key.
           if (key.DataType == dtInteger) {
             auto* values = reinterpret_cast<int64_t*>(keys);  // the signed form of the keys
             nullCounts[static_cast<size_t>(c)] =
                 ReadIntegerBatch(*reader, start, TQZIntegerBatch(values, size), ns);
             for (size_t i = 0; i < size; ++i) keys[i] = nulls[i] ? 0 : OrderedKey(values[i]);
+            order.AddAll(keys, nulls, size, nullCounts[static_cast<size_t>(c)]);
           } else {
             // Read in batches into a buffer of doubles (the keys' storage holds no doubles).
             constexpr size_t kBatch = 4096;
@@ -726,19 +782,25 @@ void ReadNumberKeys(IQZDataSource* source, const TQZSortKey& key, int64_t n, TNu
             for (size_t from = 0; from < size; from += kBatch) {
               const size_t part = std::min(kBatch, size - from);
               TQZNullsBatch partNulls(out.Nulls.get() + start + static_cast<int64_t>(from), part);
-              nullCount += ReadFloatBatch(*reader, start + static_cast<int64_t>(from),
-                                          TQZFloatBatch(reals, part), partNulls);
+              const int64_t partNullCount =
+                  ReadFloatBatch(*reader, start + static_cast<int64_t>(from),
+                                 TQZFloatBatch(reals, part), partNulls);
+              nullCount += partNullCount;
               for (size_t i = 0; i < part; ++i)
                 keys[from + i] = nulls[from + i] ? 0 : RealKey(reals[i]);
+              order.AddAll(keys + from, nulls + from, part, partNullCount);
             }
             nullCounts[static_cast<size_t>(c)] = nullCount;
           }
+          orders[static_cast<size_t>(c)] = order;
         },
         [&](int64_t, int64_t) {
           CheckAbort(progress);
           return true;
         });
     for (int64_t c : nullCounts) out.NullCount += c;
+    out.Order = {};
+    for (const TKeyOrder& o : orders) out.Order.Append(o);
     return;
   }
   for (int64_t r = 0; r < n; ++r) {
@@ -796,9 +858,10 @@ int CompareNumberKeys(const std::vector<TNumberKeys>& keys, size_t from, int64_t
   return 0;
 }
 
-// index[0, n): the rows where keys holds a value in row order, then its null rows in row order
-// (in parallel parts for a large table, where the index's pages are first touched).
-void PartitionNullRows(const TNumberKeys& keys, int64_t n, int64_t* index) {
+// index[0, n): the rows where keys holds a value in row order and its null rows in row order,
+// the null rows first when nullsFirst, else last (in parallel parts for a large table, where the
+// index's pages are first touched).
+void PartitionNullRows(const TNumberKeys& keys, int64_t n, int64_t* index, bool nullsFirst) {
   const int64_t parts = n >= kParallelMinCount ? SortWorkers() : 1;
   std::vector<int64_t> nulls(static_cast<size_t>(parts), 0);
   if (keys.NullCount > 0)
@@ -808,16 +871,37 @@ void PartitionNullRows(const TNumberKeys& keys, int64_t n, int64_t* index) {
         c += keys.Nulls[static_cast<size_t>(r)];
       nulls[static_cast<size_t>(p)] = c;
     });
+  const int64_t presentFrom = nullsFirst ? keys.NullCount : 0;
+  const int64_t nullsFrom = nullsFirst ? 0 : n - keys.NullCount;
   RunTasks(parts, parts, [&](int64_t p) {
     const int64_t start = ChunkStart(n, parts, p), end = ChunkStart(n, parts, p + 1);
-    int64_t before = 0;
-    for (int64_t q = 0; q < p; ++q) before += nulls[static_cast<size_t>(q)];
-    int64_t f = start - before, b = n - keys.NullCount + before;
     if (keys.NullCount == 0) {
       for (int64_t r = start; r < end; ++r) index[r] = r;
       return;
     }
+    int64_t before = 0;
+    for (int64_t q = 0; q < p; ++q) before += nulls[static_cast<size_t>(q)];
+    int64_t f = presentFrom + start - before, b = nullsFrom + before;
     for (int64_t r = start; r < end; ++r) index[keys.Nulls[static_cast<size_t>(r)] ? b++ : f++] = r;
+  });
+}
+
+// index[0, n): the rows of keys that has no null and whose values come in the opposite of the
+// order wanted, in that order with each run of equal keys in row order: the run of rows [s, e)
+// lands at n - e. A part writes the runs that start in it (one going on past its end included).
+void PlaceReversedRuns(const TNumberKeys& keys, int64_t n, int64_t* index) {
+  const int64_t parts = n >= kParallelMinCount ? SortWorkers() : 1;
+  const uint64_t* k = keys.Keys.get();
+  RunTasks(parts, parts, [&](int64_t p) {
+    const int64_t start = ChunkStart(n, parts, p), end = ChunkStart(n, parts, p + 1);
+    int64_t s = start;
+    while (s > 0 && s < end && k[s] == k[s - 1]) ++s;  // inside a run of an earlier part
+    while (s < end) {
+      int64_t e = s + 1;
+      while (e < n && k[e] == k[s]) ++e;
+      for (int64_t r = s, at = n - e; r < e; ++r, ++at) index[at] = r;
+      s = e;
+    }
   });
 }
 
@@ -836,17 +920,28 @@ void SortByNumberKeys(IQZDataSource* source, std::span<const TQZSortKey> keys, i
   }
   // The first key: its present rows (in row order) ordered by the radix sorts, its null rows in
   // row order before them (ascending) or after them (descending).
+  // Present values read already in the key's order (or in the opposite order, without nulls)
+  // take the order they give without a sort.
   const TNumberKeys& first = packed.front();
   const int64_t m = n - first.NullCount;
-  PartitionNullRows(first, n, index);
+  const bool inOrder = first.Desc ? first.Order.Reversed : first.Order.Ordered;
+  const bool against = first.Desc ? first.Order.Ordered : first.Order.Reversed;
   const TQZSortProgress* firstStep = packed.size() == 1 ? &step : nullptr;
-  if (m >= kRadixMinCount) {
-    RadixSortIndexes(index, m, first.Keys, first.Desc, firstStep);
+  if (against && !inOrder && first.NullCount == 0) {
+    PlaceReversedRuns(first, n, index);
+    if (firstStep && *firstStep && !(*firstStep)(100)) RaiseAbort();
   } else {
-    auto cmp = [&](int64_t a, int64_t b) { return CompareNumberKeys(packed, 0, a, b); };
-    MergeSort(index, m, cmp, firstStep);
+    PartitionNullRows(first, n, index, !first.Desc);
+    int64_t* present = first.Desc ? index : index + first.NullCount;
+    if (inOrder) {
+      if (firstStep && *firstStep && !(*firstStep)(100)) RaiseAbort();
+    } else if (m >= kRadixMinCount) {
+      RadixSortIndexes(present, m, first.Keys, first.Desc, firstStep);
+    } else {
+      auto cmp = [&](int64_t a, int64_t b) { return CompareNumberKeys(packed, 0, a, b); };
+      MergeSort(present, m, cmp, firstStep);
+    }
   }
-  if (!first.Desc) std::rotate(index, index + m, index + n);
   if (packed.size() == 1) return;
   if (step && !step(50)) RaiseAbort();
 

@@ -136,9 +136,11 @@ inline uint64_t OrderedKey(int64_t v) noexcept {
 }
 inline uint64_t OrderedKey(uint64_t v) noexcept { return v; }  // already an order key
 inline uint64_t OrderedKey(double v) noexcept {
-  if (v == 0) v = 0;  // -0 and +0 are equal
-  const uint64_t bits = std::bit_cast<uint64_t>(v);
-  return (bits >> 63) ? ~bits : bits | (uint64_t{1} << 63);
+  // -0 + 0 is +0: the two zeros are equal and take one key. Without a branch: the negative
+  // numbers' bits all flipped, the others' sign bit set.
+  const uint64_t bits = std::bit_cast<uint64_t>(v + 0.0);
+  const auto sign = static_cast<uint64_t>(static_cast<int64_t>(bits) >> 63);
+  return bits ^ (sign | (uint64_t{1} << 63));
 }
 
 // The radix sort (index holding ascending rows, as both roads leave it, so that the row order of
@@ -741,7 +743,10 @@ struct TNumberKeys {
   TKeyOrder Order{.Ordered = false, .Reversed = false};
 };
 
-inline uint64_t RealKey(double v) noexcept { return std::isnan(v) ? 0 : OrderedKey(v); }
+inline uint64_t RealKey(double v) noexcept {
+  const uint64_t key = OrderedKey(v);
+  return std::isnan(v) ? 0 : key;
+}
 
 void CheckAbort(IQZProgressTrackerProcess* progress) {
   if (Cancelled(progress)) RaiseAbort();
@@ -786,8 +791,10 @@ void ReadNumberKeys(IQZDataSource* source, const TQZSortKey& key, int64_t n, TNu
                   ReadFloatBatch(*reader, start + static_cast<int64_t>(from),
                                  TQZFloatBatch(reals, part), partNulls);
               nullCount += partNullCount;
-              for (size_t i = 0; i < part; ++i)
-                keys[from + i] = nulls[from + i] ? 0 : RealKey(reals[i]);
+              for (size_t i = 0; i < part; ++i) {
+                const uint64_t k = RealKey(reals[i]);
+                keys[from + i] = nulls[from + i] ? 0 : k;
+              }
               order.AddAll(keys + from, nulls + from, part, partNullCount);
             }
             nullCounts[static_cast<size_t>(c)] = nullCount;

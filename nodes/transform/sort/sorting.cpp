@@ -256,9 +256,15 @@ void SortBucket(TRadixItem* items, TRadixItem* tmp, int64_t count) {
   std::copy(tmp, tmp + count, items);
 }
 
+// The least and the greatest order key of the values sorted, when the caller found them while
+// reading the values and found them neither in order nor in the opposite order.
+struct TKeyBounds {
+  uint64_t Low = 0, High = 0;
+};
+
 template <class V>
 void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
-                      const TQZSortProgress* progress) {
+                      const TQZSortProgress* progress, const TKeyBounds* unordered = nullptr) {
   const int64_t workers = std::clamp<int64_t>(count / kRowsPerSortTask, 1, SortWorkers());
   const int64_t chunks = workers;
   const uint64_t flip = desc ? ~uint64_t{0} : 0;
@@ -269,40 +275,47 @@ void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
     bool Ordered = true, Reversed = true;
     int64_t FirstRun = 0;  // the first position of the chunk where a run of equal keys starts
   };
-  std::vector<TChunkBits> bits(static_cast<size_t>(chunks));
-  RunTasks(chunks, workers, [&](int64_t c) {
-    TChunkBits cb;
-    uint64_t previous = 0, before = ~uint64_t{0};
-    const int64_t start = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1);
-    cb.FirstRun = end;
-    // The key before the chunk, when there is one: a run going on into the chunk.
-    bool onRun = start > 0 && start < end;
-    uint64_t runKey = onRun ? keyAt(start - 1) : 0;
-    for (int64_t i = start; i < end; ++i) {
-      const uint64_t key = keyAt(i);
-      cb.Low = std::min(cb.Low, key);
-      cb.High = std::max(cb.High, key);
-      cb.Ordered = cb.Ordered && previous <= key;
-      cb.Reversed = cb.Reversed && before >= key;
-      previous = before = key;
-      if (onRun && key != runKey) onRun = false;
-      if (!onRun && cb.FirstRun == end) cb.FirstRun = i;
-    }
-    bits[static_cast<size_t>(c)] = cb;
-  });
   uint64_t low = ~uint64_t{0}, high = 0;
   bool ordered = true, reversed = true;
-  for (int64_t c = 0; c < chunks; ++c) {
-    const TChunkBits& cb = bits[static_cast<size_t>(c)];
-    low = std::min(low, cb.Low);
-    high = std::max(high, cb.High);
-    ordered = ordered && cb.Ordered;
-    reversed = reversed && cb.Reversed;
-    const int64_t start = ChunkStart(count, chunks, c);
-    if (c > 0 && start > 0 && start < count) {
-      const uint64_t previous = keyAt(start - 1), key = keyAt(start);
-      ordered = ordered && previous <= key;
-      reversed = reversed && previous >= key;
+  std::vector<TChunkBits> bits(static_cast<size_t>(chunks));
+  if (unordered) {
+    // The keys' bounds are known (flipped with the keys for a descending order): no first pass.
+    low = desc ? ~unordered->High : unordered->Low;
+    high = desc ? ~unordered->Low : unordered->High;
+    ordered = reversed = false;
+  } else {
+    RunTasks(chunks, workers, [&](int64_t c) {
+      TChunkBits cb;
+      uint64_t previous = 0, before = ~uint64_t{0};
+      const int64_t start = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1);
+      cb.FirstRun = end;
+      // The key before the chunk, when there is one: a run going on into the chunk.
+      bool onRun = start > 0 && start < end;
+      uint64_t runKey = onRun ? keyAt(start - 1) : 0;
+      for (int64_t i = start; i < end; ++i) {
+        const uint64_t key = keyAt(i);
+        cb.Low = std::min(cb.Low, key);
+        cb.High = std::max(cb.High, key);
+        cb.Ordered = cb.Ordered && previous <= key;
+        cb.Reversed = cb.Reversed && before >= key;
+        previous = before = key;
+        if (onRun && key != runKey) onRun = false;
+        if (!onRun && cb.FirstRun == end) cb.FirstRun = i;
+      }
+      bits[static_cast<size_t>(c)] = cb;
+    });
+    for (int64_t c = 0; c < chunks; ++c) {
+      const TChunkBits& cb = bits[static_cast<size_t>(c)];
+      low = std::min(low, cb.Low);
+      high = std::max(high, cb.High);
+      ordered = ordered && cb.Ordered;
+      reversed = reversed && cb.Reversed;
+      const int64_t start = ChunkStart(count, chunks, c);
+      if (c > 0 && start > 0 && start < count) {
+        const uint64_t previous = keyAt(start - 1), key = keyAt(start);
+        ordered = ordered && previous <= key;
+        reversed = reversed && previous >= key;
+      }
     }
   }
   // Already in order (a sorted column, or every key equal): the stable permutation is the one
@@ -689,8 +702,11 @@ struct TKeyOrder {
   bool Any = false;
   uint64_t First = 0, Last = 0;
   bool Ordered = true, Reversed = true;
+  TKeyBounds Bounds{~uint64_t{0}, 0};
 
   void Add(uint64_t key) noexcept {
+    Bounds.Low = std::min(Bounds.Low, key);
+    Bounds.High = std::max(Bounds.High, key);
     if (Any) {
       Ordered = Ordered && Last <= key;
       Reversed = Reversed && Last >= key;
@@ -709,12 +725,16 @@ struct TKeyOrder {
       return;
     }
     bool up = true, down = true;
+    uint64_t low = keys[0], high = keys[0];
     for (size_t i = 1; i < n; ++i) {
       up &= keys[i - 1] <= keys[i];
       down &= keys[i - 1] >= keys[i];
+      low = std::min(low, keys[i]);
+      high = std::max(high, keys[i]);
     }
     TKeyOrder part;
     part.Any = true;
+    part.Bounds = {low, high};
     part.First = keys[0];
     part.Last = keys[n - 1];
     part.Ordered = up;
@@ -728,6 +748,8 @@ struct TKeyOrder {
       *this = next;
       return;
     }
+    Bounds.Low = std::min(Bounds.Low, next.Bounds.Low);
+    Bounds.High = std::max(Bounds.High, next.Bounds.High);
     Ordered = Ordered && next.Ordered && Last <= next.First;
     Reversed = Reversed && next.Reversed && Last >= next.First;
     Last = next.Last;
@@ -943,7 +965,11 @@ void SortByNumberKeys(IQZDataSource* source, std::span<const TQZSortKey> keys, i
     if (inOrder) {
       if (firstStep && *firstStep && !(*firstStep)(100)) RaiseAbort();
     } else if (m >= kRadixMinCount) {
-      RadixSortIndexes(present, m, first.Keys, first.Desc, firstStep);
+      // Keys read by batches, neither in order nor against it (a reversed key with nulls keeps
+      // the radix sort's own finding): their bounds are known.
+      const bool known = first.Order.Any && !against;
+      RadixSortIndexes(present, m, first.Keys, first.Desc, firstStep,
+                       known ? &first.Order.Bounds : nullptr);
     } else {
       auto cmp = [&](int64_t a, int64_t b) { return CompareNumberKeys(packed, 0, a, b); };
       MergeSort(present, m, cmp, firstStep);

@@ -136,9 +136,11 @@ inline uint64_t OrderedKey(int64_t v) noexcept {
 }
 inline uint64_t OrderedKey(uint64_t v) noexcept { return v; }  // already an order key
 inline uint64_t OrderedKey(double v) noexcept {
-  if (v == 0) v = 0;  // -0 and +0 are equal
-  const uint64_t bits = std::bit_cast<uint64_t>(v);
-  return (bits >> 63) ? ~bits : bits | (uint64_t{1} << 63);
+  // -0 + 0 is +0: the two zeros are equal and take one key. Without a branch: the negative
+  // numbers' bits all flipped, the others' sign bit set.
+  const uint64_t bits = std::bit_cast<uint64_t>(v + 0.0);
+  const auto sign = static_cast<uint64_t>(static_cast<int64_t>(bits) >> 63);
+  return bits ^ (sign | (uint64_t{1} << 63));
 }
 
 // The radix sort (index holding ascending rows, as both roads leave it, so that the row order of
@@ -254,9 +256,15 @@ void SortBucket(TRadixItem* items, TRadixItem* tmp, int64_t count) {
   std::copy(tmp, tmp + count, items);
 }
 
+// The least and the greatest order key of the values sorted, when the caller found them while
+// reading the values and found them neither in order nor in the opposite order.
+struct TKeyBounds {
+  uint64_t Low = 0, High = 0;
+};
+
 template <class V>
 void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
-                      const TQZSortProgress* progress) {
+                      const TQZSortProgress* progress, const TKeyBounds* unordered = nullptr) {
   const int64_t workers = std::clamp<int64_t>(count / kRowsPerSortTask, 1, SortWorkers());
   const int64_t chunks = workers;
   const uint64_t flip = desc ? ~uint64_t{0} : 0;
@@ -267,40 +275,47 @@ void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
     bool Ordered = true, Reversed = true;
     int64_t FirstRun = 0;  // the first position of the chunk where a run of equal keys starts
   };
-  std::vector<TChunkBits> bits(static_cast<size_t>(chunks));
-  RunTasks(chunks, workers, [&](int64_t c) {
-    TChunkBits cb;
-    uint64_t previous = 0, before = ~uint64_t{0};
-    const int64_t start = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1);
-    cb.FirstRun = end;
-    // The key before the chunk, when there is one: a run going on into the chunk.
-    bool onRun = start > 0 && start < end;
-    uint64_t runKey = onRun ? keyAt(start - 1) : 0;
-    for (int64_t i = start; i < end; ++i) {
-      const uint64_t key = keyAt(i);
-      cb.Low = std::min(cb.Low, key);
-      cb.High = std::max(cb.High, key);
-      cb.Ordered = cb.Ordered && previous <= key;
-      cb.Reversed = cb.Reversed && before >= key;
-      previous = before = key;
-      if (onRun && key != runKey) onRun = false;
-      if (!onRun && cb.FirstRun == end) cb.FirstRun = i;
-    }
-    bits[static_cast<size_t>(c)] = cb;
-  });
   uint64_t low = ~uint64_t{0}, high = 0;
   bool ordered = true, reversed = true;
-  for (int64_t c = 0; c < chunks; ++c) {
-    const TChunkBits& cb = bits[static_cast<size_t>(c)];
-    low = std::min(low, cb.Low);
-    high = std::max(high, cb.High);
-    ordered = ordered && cb.Ordered;
-    reversed = reversed && cb.Reversed;
-    const int64_t start = ChunkStart(count, chunks, c);
-    if (c > 0 && start > 0 && start < count) {
-      const uint64_t previous = keyAt(start - 1), key = keyAt(start);
-      ordered = ordered && previous <= key;
-      reversed = reversed && previous >= key;
+  std::vector<TChunkBits> bits(static_cast<size_t>(chunks));
+  if (unordered) {
+    // The keys' bounds are known (flipped with the keys for a descending order): no first pass.
+    low = desc ? ~unordered->High : unordered->Low;
+    high = desc ? ~unordered->Low : unordered->High;
+    ordered = reversed = false;
+  } else {
+    RunTasks(chunks, workers, [&](int64_t c) {
+      TChunkBits cb;
+      uint64_t previous = 0, before = ~uint64_t{0};
+      const int64_t start = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1);
+      cb.FirstRun = end;
+      // The key before the chunk, when there is one: a run going on into the chunk.
+      bool onRun = start > 0 && start < end;
+      uint64_t runKey = onRun ? keyAt(start - 1) : 0;
+      for (int64_t i = start; i < end; ++i) {
+        const uint64_t key = keyAt(i);
+        cb.Low = std::min(cb.Low, key);
+        cb.High = std::max(cb.High, key);
+        cb.Ordered = cb.Ordered && previous <= key;
+        cb.Reversed = cb.Reversed && before >= key;
+        previous = before = key;
+        if (onRun && key != runKey) onRun = false;
+        if (!onRun && cb.FirstRun == end) cb.FirstRun = i;
+      }
+      bits[static_cast<size_t>(c)] = cb;
+    });
+    for (int64_t c = 0; c < chunks; ++c) {
+      const TChunkBits& cb = bits[static_cast<size_t>(c)];
+      low = std::min(low, cb.Low);
+      high = std::max(high, cb.High);
+      ordered = ordered && cb.Ordered;
+      reversed = reversed && cb.Reversed;
+      const int64_t start = ChunkStart(count, chunks, c);
+      if (c > 0 && start > 0 && start < count) {
+        const uint64_t previous = keyAt(start - 1), key = keyAt(start);
+        ordered = ordered && previous <= key;
+        reversed = reversed && previous >= key;
+      }
     }
   }
   // Already in order (a sorted column, or every key equal): the stable permutation is the one
@@ -681,14 +696,79 @@ bool IsNumberKey(TQZDataType type) noexcept {
          type == dtInteger;
 }
 
+// The order of a key's present values in row order, found while they are read: whether they
+// never fall (Ordered) or never rise (Reversed); both for a key with one value or none.
+struct TKeyOrder {
+  bool Any = false;
+  uint64_t First = 0, Last = 0;
+  bool Ordered = true, Reversed = true;
+  TKeyBounds Bounds{~uint64_t{0}, 0};
+
+  void Add(uint64_t key) noexcept {
+    Bounds.Low = std::min(Bounds.Low, key);
+    Bounds.High = std::max(Bounds.High, key);
+    if (Any) {
+      Ordered = Ordered && Last <= key;
+      Reversed = Reversed && Last >= key;
+    } else {
+      First = key;
+      Any = true;
+    }
+    Last = key;
+  }
+  // keys[0, n) in row order, those whose nulls flag is set left out (nullCount of them).
+  void AddAll(const uint64_t* keys, const uint8_t* nulls, size_t n, int64_t nullCount) noexcept {
+    if (n == 0) return;
+    if (nullCount > 0) {
+      for (size_t i = 0; i < n; ++i)
+        if (!nulls[i]) Add(keys[i]);
+      return;
+    }
+    bool up = true, down = true;
+    uint64_t low = keys[0], high = keys[0];
+    for (size_t i = 1; i < n; ++i) {
+      up &= keys[i - 1] <= keys[i];
+      down &= keys[i - 1] >= keys[i];
+      low = std::min(low, keys[i]);
+      high = std::max(high, keys[i]);
+    }
+    TKeyOrder part;
+    part.Any = true;
+    part.Bounds = {low, high};
+    part.First = keys[0];
+    part.Last = keys[n - 1];
+    part.Ordered = up;
+    part.Reversed = down;
+    Append(part);
+  }
+  // The order of this part followed by next.
+  void Append(const TKeyOrder& next) noexcept {
+    if (!next.Any) return;
+    if (!Any) {
+      *this = next;
+      return;
+    }
+    Bounds.Low = std::min(Bounds.Low, next.Bounds.Low);
+    Bounds.High = std::max(Bounds.High, next.Bounds.High);
+    Ordered = Ordered && next.Ordered && Last <= next.First;
+    Reversed = Reversed && next.Reversed && Last >= next.First;
+    Last = next.Last;
+  }
+};
+
 struct TNumberKeys {
   TLargeBuffer<uint64_t> Keys;  // by row; 0 for a null row
   TLargeBuffer<uint8_t> Nulls;  // by row: 1 null
   int64_t NullCount = 0;
   bool Desc = false;
+  // Known only for keys read by batches; unknown keys are neither ordered nor reversed.
+  TKeyOrder Order{.Ordered = false, .Reversed = false};
 };
 
-inline uint64_t RealKey(double v) noexcept { return std::isnan(v) ? 0 : OrderedKey(v); }
+inline uint64_t RealKey(double v) noexcept {
+  const uint64_t key = OrderedKey(v);
+  return std::isnan(v) ? 0 : key;
+}
 
 void CheckAbort(IQZProgressTrackerProcess* progress) {
   if (Cancelled(progress)) RaiseAbort();
@@ -703,6 +783,7 @@ void ReadNumberKeys(IQZDataSource* source, const TQZSortKey& key, int64_t n, TNu
   if (key.DataType == dtFloat || key.DataType == dtInteger) {
     const int64_t chunks = (n + kChunkRows - 1) / kChunkRows;
     std::vector<int64_t> nullCounts(static_cast<size_t>(chunks));
+    std::vector<TKeyOrder> orders(static_cast<size_t>(chunks));
     ReadInChunkRounds(
         n,
         [&](int64_t c, int64_t start, int64_t end) {
@@ -712,12 +793,14 @@ void ReadNumberKeys(IQZDataSource* source, const TQZSortKey& key, int64_t n, TNu
           uint64_t* keys = out.Keys.get() + start;
           const uint8_t* nulls = out.Nulls.get() + start;
           TQZNullsBatch ns(out.Nulls.get() + start, size);
+          TKeyOrder order;
           // The values are read into the chunk's keys, each then replaced by its order key.
           if (key.DataType == dtInteger) {
             auto* values = reinterpret_cast<int64_t*>(keys);  // the signed form of the keys
             nullCounts[static_cast<size_t>(c)] =
                 ReadIntegerBatch(*reader, start, TQZIntegerBatch(values, size), ns);
             for (size_t i = 0; i < size; ++i) keys[i] = nulls[i] ? 0 : OrderedKey(values[i]);
+            order.AddAll(keys, nulls, size, nullCounts[static_cast<size_t>(c)]);
           } else {
             // Read in batches into a buffer of doubles (the keys' storage holds no doubles).
             constexpr size_t kBatch = 4096;
@@ -726,19 +809,27 @@ void ReadNumberKeys(IQZDataSource* source, const TQZSortKey& key, int64_t n, TNu
             for (size_t from = 0; from < size; from += kBatch) {
               const size_t part = std::min(kBatch, size - from);
               TQZNullsBatch partNulls(out.Nulls.get() + start + static_cast<int64_t>(from), part);
-              nullCount += ReadFloatBatch(*reader, start + static_cast<int64_t>(from),
-                                          TQZFloatBatch(reals, part), partNulls);
-              for (size_t i = 0; i < part; ++i)
-                keys[from + i] = nulls[from + i] ? 0 : RealKey(reals[i]);
+              const int64_t partNullCount =
+                  ReadFloatBatch(*reader, start + static_cast<int64_t>(from),
+                                 TQZFloatBatch(reals, part), partNulls);
+              nullCount += partNullCount;
+              for (size_t i = 0; i < part; ++i) {
+                const uint64_t k = RealKey(reals[i]);
+                keys[from + i] = nulls[from + i] ? 0 : k;
+              }
+              order.AddAll(keys + from, nulls + from, part, partNullCount);
             }
             nullCounts[static_cast<size_t>(c)] = nullCount;
           }
+          orders[static_cast<size_t>(c)] = order;
         },
         [&](int64_t, int64_t) {
           CheckAbort(progress);
           return true;
         });
     for (int64_t c : nullCounts) out.NullCount += c;
+    out.Order = {};
+    for (const TKeyOrder& o : orders) out.Order.Append(o);
     return;
   }
   for (int64_t r = 0; r < n; ++r) {
@@ -796,9 +887,10 @@ int CompareNumberKeys(const std::vector<TNumberKeys>& keys, size_t from, int64_t
   return 0;
 }
 
-// index[0, n): the rows where keys holds a value in row order, then its null rows in row order
-// (in parallel parts for a large table, where the index's pages are first touched).
-void PartitionNullRows(const TNumberKeys& keys, int64_t n, int64_t* index) {
+// index[0, n): the rows where keys holds a value in row order and its null rows in row order,
+// the null rows first when nullsFirst, else last (in parallel parts for a large table, where the
+// index's pages are first touched).
+void PartitionNullRows(const TNumberKeys& keys, int64_t n, int64_t* index, bool nullsFirst) {
   const int64_t parts = n >= kParallelMinCount ? SortWorkers() : 1;
   std::vector<int64_t> nulls(static_cast<size_t>(parts), 0);
   if (keys.NullCount > 0)
@@ -808,16 +900,37 @@ void PartitionNullRows(const TNumberKeys& keys, int64_t n, int64_t* index) {
         c += keys.Nulls[static_cast<size_t>(r)];
       nulls[static_cast<size_t>(p)] = c;
     });
+  const int64_t presentFrom = nullsFirst ? keys.NullCount : 0;
+  const int64_t nullsFrom = nullsFirst ? 0 : n - keys.NullCount;
   RunTasks(parts, parts, [&](int64_t p) {
     const int64_t start = ChunkStart(n, parts, p), end = ChunkStart(n, parts, p + 1);
-    int64_t before = 0;
-    for (int64_t q = 0; q < p; ++q) before += nulls[static_cast<size_t>(q)];
-    int64_t f = start - before, b = n - keys.NullCount + before;
     if (keys.NullCount == 0) {
       for (int64_t r = start; r < end; ++r) index[r] = r;
       return;
     }
+    int64_t before = 0;
+    for (int64_t q = 0; q < p; ++q) before += nulls[static_cast<size_t>(q)];
+    int64_t f = presentFrom + start - before, b = nullsFrom + before;
     for (int64_t r = start; r < end; ++r) index[keys.Nulls[static_cast<size_t>(r)] ? b++ : f++] = r;
+  });
+}
+
+// index[0, n): the rows of keys that has no null and whose values come in the opposite of the
+// order wanted, in that order with each run of equal keys in row order: the run of rows [s, e)
+// lands at n - e. A part writes the runs that start in it (one going on past its end included).
+void PlaceReversedRuns(const TNumberKeys& keys, int64_t n, int64_t* index) {
+  const int64_t parts = n >= kParallelMinCount ? SortWorkers() : 1;
+  const uint64_t* k = keys.Keys.get();
+  RunTasks(parts, parts, [&](int64_t p) {
+    const int64_t start = ChunkStart(n, parts, p), end = ChunkStart(n, parts, p + 1);
+    int64_t s = start;
+    while (s > 0 && s < end && k[s] == k[s - 1]) ++s;  // inside a run of an earlier part
+    while (s < end) {
+      int64_t e = s + 1;
+      while (e < n && k[e] == k[s]) ++e;
+      for (int64_t r = s, at = n - e; r < e; ++r, ++at) index[at] = r;
+      s = e;
+    }
   });
 }
 
@@ -836,17 +949,32 @@ void SortByNumberKeys(IQZDataSource* source, std::span<const TQZSortKey> keys, i
   }
   // The first key: its present rows (in row order) ordered by the radix sorts, its null rows in
   // row order before them (ascending) or after them (descending).
+  // Present values read already in the key's order (or in the opposite order, without nulls)
+  // take the order they give without a sort.
   const TNumberKeys& first = packed.front();
   const int64_t m = n - first.NullCount;
-  PartitionNullRows(first, n, index);
+  const bool inOrder = first.Desc ? first.Order.Reversed : first.Order.Ordered;
+  const bool against = first.Desc ? first.Order.Ordered : first.Order.Reversed;
   const TQZSortProgress* firstStep = packed.size() == 1 ? &step : nullptr;
-  if (m >= kRadixMinCount) {
-    RadixSortIndexes(index, m, first.Keys, first.Desc, firstStep);
+  if (against && !inOrder && first.NullCount == 0) {
+    PlaceReversedRuns(first, n, index);
+    if (firstStep && *firstStep && !(*firstStep)(100)) RaiseAbort();
   } else {
-    auto cmp = [&](int64_t a, int64_t b) { return CompareNumberKeys(packed, 0, a, b); };
-    MergeSort(index, m, cmp, firstStep);
+    PartitionNullRows(first, n, index, !first.Desc);
+    int64_t* present = first.Desc ? index : index + first.NullCount;
+    if (inOrder) {
+      if (firstStep && *firstStep && !(*firstStep)(100)) RaiseAbort();
+    } else if (m >= kRadixMinCount) {
+      // Keys read by batches, neither in order nor against it (a reversed key with nulls keeps
+      // the radix sort's own finding): their bounds are known.
+      const bool known = first.Order.Any && !against;
+      RadixSortIndexes(present, m, first.Keys, first.Desc, firstStep,
+                       known ? &first.Order.Bounds : nullptr);
+    } else {
+      auto cmp = [&](int64_t a, int64_t b) { return CompareNumberKeys(packed, 0, a, b); };
+      MergeSort(present, m, cmp, firstStep);
+    }
   }
-  if (!first.Desc) std::rotate(index, index + m, index + n);
   if (packed.size() == 1) return;
   if (step && !step(50)) RaiseAbort();
 

@@ -476,6 +476,113 @@ TEST_F(Sorting, ReversedRunsSpanningWholeChunksMatchThePlainStableSort) {
   }
 }
 
+// Keys that are read already in the order wanted, or in the opposite one, take that order
+// without a sort; so must keys that only nearly are. Shapes around the edges of the read's
+// chunks (multiples of 65,536 rows) and of three pool parts: a rising column with ties and
+// nulls on the edges, one whose only fall or rise sits on a chunk's edge, a falling column
+// whose runs of ties cross the edges (with and without nulls), NaN before the numbers, every
+// value equal with nulls; one key and two (the second deciding each run of the first), in
+// both directions, against the plain stable sort over the values read once.
+TEST_F(Sorting, NumberKeysReadInOrderOrAgainstItMatchThePlainStableSort) {
+  const TSortWorkers workers(3);
+  std::mt19937_64 rng(9368);
+  const int64_t edge = 65536;
+  enum TShape {
+    shRising,
+    shRisingNulls,
+    shFallAtEdge,
+    shFalling,
+    shFallingNulls,
+    shRiseAtEdge,
+    shNaNFirst,
+    shEqualNulls
+  };
+  for (const int64_t n : {int64_t{140000}, int64_t{300}})
+    for (TShape shape : {shRising, shRisingNulls, shFallAtEdge, shFalling, shFallingNulls,
+                         shRiseAtEdge, shNaNFirst, shEqualNulls}) {
+      // The rank of each row (the key, integer and real alike) and its nulls.
+      std::vector<int64_t> rank(static_cast<size_t>(n));
+      std::vector<uint8_t> nulls(static_cast<size_t>(n), 0);
+      std::vector<uint8_t> nan(static_cast<size_t>(n), 0);
+      for (int64_t r = 0; r < n; ++r) {
+        const auto u = static_cast<size_t>(r);
+        switch (shape) {
+          case shRising:
+            rank[u] = r / 7;  // runs of seven, two of them across the chunk's edge
+            break;
+          case shRisingNulls:
+            rank[u] = r / 5;
+            nulls[u] = r == edge - 1 || r == edge || r == 0 || r == n - 1 || rng() % 6 == 0;
+            break;
+          case shFallAtEdge:
+            rank[u] = r == edge && n > edge ? r - 2 : r;
+            break;
+          case shFalling:
+            rank[u] = -(r / 11);
+            break;
+          case shFallingNulls:
+            rank[u] = -(r / 3);
+            nulls[u] = r == edge || rng() % 9 == 0;
+            break;
+          case shRiseAtEdge:
+            rank[u] = r == edge && n > edge ? -(r - 2) : -r;
+            break;
+          case shNaNFirst:
+            nan[u] = r < 10;
+            rank[u] = r / 4;
+            break;
+          case shEqualNulls:
+            rank[u] = 5;
+            nulls[u] = r == edge || r == edge + 1 || rng() % 4 == 0;
+            break;
+        }
+      }
+      TTestRows rows;
+      rows.reserve(static_cast<size_t>(n));
+      for (int64_t r = 0; r < n; ++r) {
+        const auto u = static_cast<size_t>(r);
+        const Variant second(static_cast<int64_t>(rng() % 5));
+        if (nulls[u])
+          rows.push_back({Variant::Null(), Variant::Null(), second});
+        else
+          rows.push_back({Variant(rank[u]), Variant(nan[u] ? kNaN : rank[u] * 0.5), second});
+      }
+      TCountingTable* t = Table({{"i", dtInteger}, {"f", dtFloat}, {"g", dtInteger}}, rows);
+      SCOPED_TRACE(::testing::Message() << "shape " << static_cast<int>(shape) << " rows " << n);
+      std::vector<int64_t> seconds(static_cast<size_t>(n));
+      for (int64_t r = 0; r < n; ++r) seconds[static_cast<size_t>(r)] = t->AsInteger(r, 2);
+      for (TQZSortDirection d : {sdAsc, sdDesc})
+        for (const int32_t column : {0, 1})
+          for (const bool two : {false, true}) {
+            // NaN below every number (the integers have no NaN: a plain rank).
+            auto cmp1 = [&](int64_t a, int64_t b) {
+              const auto x = static_cast<size_t>(a), y = static_cast<size_t>(b);
+              int r;
+              if (nulls[x] || nulls[y])
+                r = nulls[x] == nulls[y] ? 0 : (nulls[x] ? -1 : 1);
+              else if (column == 1 && (nan[x] || nan[y]))
+                r = nan[x] == nan[y] ? 0 : (nan[x] ? -1 : 1);
+              else
+                r = rank[x] < rank[y] ? -1 : (rank[y] < rank[x] ? 1 : 0);
+              return d == sdDesc ? -r : r;
+            };
+            std::vector<int64_t> plain(static_cast<size_t>(n));
+            std::iota(plain.begin(), plain.end(), 0);
+            std::stable_sort(plain.begin(), plain.end(), [&](int64_t a, int64_t b) {
+              const int r = cmp1(a, b);
+              if (r != 0 || !two) return r < 0;
+              return seconds[static_cast<size_t>(a)] < seconds[static_cast<size_t>(b)];
+            });
+            std::vector<TQZSortKey> keys = {{column, column == 0 ? dtInteger : dtFloat, d}};
+            if (two) keys.push_back({2, dtInteger, sdAsc});
+            Ref<TQZBaseIntCachedArray> out;
+            SortByKeys(t, keys, out, nullptr, sbtDefault, 12, Process().get());
+            EXPECT_EQ(Order(out), plain)
+                << "column " << column << " dir " << int{d} << " keys " << keys.size();
+          }
+    }
+}
+
 TEST_F(Sorting, CancelWhileCachingALargeColumnLeavesRows) {
   TTestRows rows;
   for (int r = 0; r < 300000; ++r) rows.push_back({Variant(int64_t(r % 1000))});

@@ -29,6 +29,10 @@
 #                          for a description with "layout-parts N": its method layouts in N
 #                          files, registered from <name>_intf_remote.cpp. The description is then also a
 #                          configure dependency (its parts line names the files).
+#   <name>_intf_NN.h, <name>_intf_ids_NN.h, <name>_intf_forward_NN.h (NN = 01 ... N)
+#                          for a description with "header-parts N": the interfaces of each
+#                          header in N files of about equal size, which the header includes in
+#                          order (each under 200 KB); include the header, never a part.
 # Identifiers come from tools/idlgen/ids.lock; missing ones are allocated there. Frozen
 # (environment variable CI or TAVRELO_IDL_FROZEN=1 at configure time, or the cache variable
 # TAVRELO_IDL_FROZEN=ON) any change of the lock file fails the build instead.
@@ -82,8 +86,23 @@ function(tavrelo_idl lib idl)
       endforeach()
     endif()
   endif()
-  set(_outputs "${_out}/${_stem}_intf.h" "${_out}/${_stem}_intf_ids.h"
-               "${_out}/${_stem}_intf_forward.h"
+  # The headers: one of each, or with "header-parts N" N more of each.
+  set(_headers "${_out}/${_stem}_intf.h" "${_out}/${_stem}_intf_ids.h"
+               "${_out}/${_stem}_intf_forward.h")
+  file(STRINGS "${_abs}" _header_parts_line REGEX "^header-parts +[0-9]+")
+  if(_header_parts_line)
+    string(REGEX MATCH "[0-9]+" _parts "${_header_parts_line}")
+    if(_parts GREATER 1)
+      foreach(_k RANGE 1 ${_parts})
+        if(_k LESS 10)
+          set(_k "0${_k}")
+        endif()
+        list(APPEND _headers "${_out}/${_stem}_intf_${_k}.h" "${_out}/${_stem}_intf_ids_${_k}.h"
+             "${_out}/${_stem}_intf_forward_${_k}.h")
+      endforeach()
+    endif()
+  endif()
+  set(_outputs ${_headers}
                "${_out}/${_stem}_intf_meta.cpp" ${_remotes} ${_invokers} ${_proxies})
   set(_stamp "${_out}/${_stem}_intf.stamp")
   set(_frozen "")

@@ -1143,6 +1143,86 @@ class PartsTests(unittest.TestCase):
             idlgen.MAX_GLUE_BYTES = saved
 
 
+class HeaderPartsTests(unittest.TestCase):
+    """A description with "header-parts N" writes each of its three headers' interfaces in N
+    more files: together the same declarations in the same order as the one header, the
+    header including its parts in order between its head and its tail."""
+    ONE = PartsTests.ONE
+
+    def run_parts(self, parts):
+        text = self.ONE if parts is None else f"header-parts {parts}\n" + self.ONE
+        t = Tree({"p/p.idl": text})
+        try:
+            return PartsTests.generated(t, "p/p.idl")
+        finally:
+            t.close()
+
+    @staticmethod
+    def inside(text):
+        """The lines between each "namespace qz {" and its end, the blank ones left out."""
+        out, depth = [], False
+        for line in text.split("\n"):
+            if line == "namespace qz {":
+                depth = True
+            elif line == "}  // namespace qz":
+                depth = False
+            elif depth and line:
+                out.append(line)
+        return out
+
+    def test_parts_hold_the_declarations_of_the_one_header_in_order(self):
+        _, one = self.run_parts(None)
+        for parts in (2, 3, 5):
+            with self.subTest(parts=parts):
+                _, texts = self.run_parts(parts)
+                for suffix in ("_intf", "_intf_ids", "_intf_forward"):
+                    names = [f"p{suffix}_{k:02d}.h" for k in range(1, parts + 1)]
+                    main = texts[f"p{suffix}.h"]
+                    self.assertEqual(re.findall(r'^#include "p/(p\w+\.h)"$', main, re.M)[-parts:],
+                                     names, suffix)
+                    # The header's own namespace lines stand before and after the includes.
+                    at = main.index(f'#include "p/{names[0]}"')
+                    got = (self.inside(main[:at]) + [x for n in names for x in self.inside(texts[n])]
+                           + self.inside(main[at:]))
+                    single = self.inside(one[f"p{suffix}.h"])
+                    if suffix == "_intf_ids":
+                        # In parts each interface's sizes follow its identifiers.
+                        self.assertEqual(sorted(got), sorted(x for x in single if not x.startswith("//")))
+                    else:
+                        self.assertEqual(got, single, suffix)
+                    for n in names:
+                        self.assertIn("#pragma once", texts[n])
+                        self.assertTrue(self.inside(texts[n]), n)
+                # The other files do not depend on the header parts.
+                for n in ("p_intf_meta.cpp", "p_intf_remote.cpp", "p_proxy.cpp", "p_invoker.cpp"):
+                    self.assertEqual(texts[n], one[n], n)
+
+    def test_header_parts_statement_errors(self):
+        for line in ("header-parts 0", "header-parts 100", "header-parts x", "header-parts 2 3"):
+            with self.subTest(line):
+                t = Tree({"p/p.idl": line + "\n" + self.ONE})
+                try:
+                    with self.assertRaises(idlgen.IdlError):
+                        idlgen.generate("p/p.idl", t.root, t.lock, os.path.join(t.root, "gen"))
+                finally:
+                    t.close()
+
+    def test_a_header_over_the_limit_fails_and_names_the_header_parts_to_give(self):
+        _, texts = self.run_parts(None)
+        largest = max(len(texts[n]) for n in ("p_intf.h", "p_intf_ids.h", "p_intf_forward.h"))
+        saved = idlgen.MAX_HEADER_BYTES
+        idlgen.MAX_HEADER_BYTES = largest - 1
+        try:
+            with self.assertRaisesRegex(idlgen.IdlError, r"p_intf\w*\.h .*header-parts 2"):
+                self.run_parts(None)
+            idlgen.MAX_HEADER_BYTES = largest // 2 + 600
+            _, texts = self.run_parts(3)
+            self.assertTrue(all(len(v) <= idlgen.MAX_HEADER_BYTES
+                                for n, v in texts.items() if n.endswith(".h")))
+        finally:
+            idlgen.MAX_HEADER_BYTES = saved
+
+
 class ForwardTests(unittest.TestCase):
     """<name>_intf_forward.h: per described interface the mixin TQZForward<I, Base, Impl> that
     answers the members of the interface and its described ancestors as Base does."""

@@ -68,8 +68,15 @@ TQZNativeFileWriter::TQZNativeFileWriter(TQZPlainStream& stream, TQZOXDCompressi
     : fStream(stream), fCompression(compression), fStringCacheMaxSize(stringCacheMaxSize) {}
 
 TQZNativeFileWriter::~TQZNativeFileWriter() {
+  if (fOutput) fOutput->WaitFor(kWaitInfinite);  // a failure no longer matters
   ClearCaches();
   fTuple.Free();
+}
+
+void TQZNativeFileWriter::WaitOutput() {
+  if (!fOutput) return;
+  Ref<IQZWorkItem> output = std::move(fOutput);
+  output->WaitForAndRaise(kWaitInfinite);
 }
 
 void TQZNativeFileWriter::ClearCaches() noexcept {
@@ -80,6 +87,7 @@ void TQZNativeFileWriter::ClearCaches() noexcept {
 }
 
 void TQZNativeFileWriter::Out(const void* data, int64_t size) {
+  WaitOutput();
   WriteStreamExact(fStream, data, size);
 }
 
@@ -553,16 +561,17 @@ void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
     });
   }
   // The images, each part into its own bytes: a row's length (when the layout has texts) and
-  // its image.
-  struct TPart {
-    std::vector<uint8_t> Bytes;
-    int64_t Rows = 0;
-    std::exception_ptr Failure;
-  };
-  std::vector<TPart> out(static_cast<size_t>(parts));
+  // its image. The set the last run used may still be going to the stream.
+  std::vector<TRunPart>& out = fRunParts[fRunSide];
+  out.resize(static_cast<size_t>(parts));
+  for (TRunPart& p : out) {
+    p.Bytes.clear();
+    p.Rows = 0;
+    p.Failure = nullptr;
+  }
   std::atomic<bool> differs{false};
   RunPoolTasks(parts, parts, [&](int64_t k) {
-    TPart& p = out[static_cast<size_t>(k)];
+    TRunPart& p = out[static_cast<size_t>(k)];
     p.Bytes.reserve(
         static_cast<size_t>((partStart(k + 1) - partStart(k)) * (fLayout.TupleSize + 16)));
     TDecisionReplay replay{texts.data(), counts.data(), answers.data(), slots, &slotOf};
@@ -596,13 +605,25 @@ void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
     }
   });
   // The source changed under the run: its texts are no longer those the caches decided.
+  WaitOutput();
   if (differs) CreateError(SMetadataMismatch)->Raise();
-  for (TPart& p : out) {
-    if (!p.Bytes.empty()) Out(p.Bytes.data(), static_cast<int64_t>(p.Bytes.size()));
-    fRowIndex += p.Rows;
-    if (p.Failure) std::rethrow_exception(p.Failure);
-  }
   fCacheRow = first + count - 1;
+  if (std::any_of(out.begin(), out.end(), [](const TRunPart& p) { return p.Failure; })) {
+    // The rows before the failing one are written, then its failure is raised.
+    for (TRunPart& p : out) {
+      if (!p.Bytes.empty()) Out(p.Bytes.data(), static_cast<int64_t>(p.Bytes.size()));
+      fRowIndex += p.Rows;
+      if (p.Failure) std::rethrow_exception(p.Failure);
+    }
+  }
+  for (const TRunPart& p : out) fRowIndex += p.Rows;
+  fRunSide ^= 1;
+  fOutput = TQZThreadPool::GetGlobal()->QueueExecutable(
+      [this, &out] {
+        for (const TRunPart& p : out)
+          WriteStreamExact(fStream, p.Bytes.data(), static_cast<int64_t>(p.Bytes.size()));
+      },
+      qmStart);
 }
 
 void TQZNativeFileWriter::WriteRowData(const uint8_t* data, int64_t length) {

@@ -270,10 +270,11 @@ struct TQZLZ4CompressStream::TBatch {
   struct TWork {
     TQZAlignedBuffer Out = AllocAligned(static_cast<size_t>(LZ4_compressBound(Lz4BlockSize)));
     int32_t Packed = 0;
-    bool Warmed = false;   // compressed after the full blocks before it
-    TLz4Reach Guess = {};  // the entries reaching into the block before, as met
-    TLz4Reach Reach = {};  // the entries reaching into this block, after it
-    LZ4_stream_t After;    // the stream after the block
+    bool Warmed = false;    // compressed after the full blocks before it
+    TLz4Reach Guess = {};   // the entries reaching into the block before, as met
+    TLz4Reach Reach = {};   // the entries reaching into this block, after it
+    uint32_t Checksum = 0;  // of the stored bytes
+    LZ4_stream_t After;     // the stream after the block
   };
   TQZAlignedBuffer Slots = AllocAligned(Stride * Ring);
   int32_t SlotSize[Ring] = {};
@@ -324,22 +325,26 @@ void TQZLZ4CompressStream::WriteFrameHeader() {
   fHeaderWritten = true;
 }
 
+namespace {
+
+// The bytes an LZ4 block stores: the compressed ones when they are fewer, else the input.
+std::pair<const uint8_t*, int32_t> Lz4Payload(const uint8_t* data, int32_t size,
+                                              const uint8_t* packed, int32_t c) noexcept {
+  return c > 0 && c < size ? std::pair{packed, c} : std::pair{data, size};
+}
+
+}  // namespace
+
 void TQZLZ4CompressStream::WriteBlock(const uint8_t* data, int32_t size, const uint8_t* packed,
-                                      int32_t c) {
-  const uint8_t* payload = data;
-  int32_t length = size;
-  uint32_t word = 0x80000000u | static_cast<uint32_t>(size);
-  if (c > 0 && c < size) {
-    payload = packed;
-    length = c;
-    word = static_cast<uint32_t>(c);
-  }
+                                      int32_t c, const uint32_t* checksum) {
+  const auto [payload, length] = Lz4Payload(data, size, packed, c);
   uint8_t w[4];
-  Store32(w, word);
+  Store32(w,
+          payload == data ? 0x80000000u | static_cast<uint32_t>(size) : static_cast<uint32_t>(c));
   Out(w, 4);
   Out(payload, length);
   if (fBlockChecksum) {
-    Store32(w, XXHash32(payload, static_cast<size_t>(length)));
+    Store32(w, checksum ? *checksum : XXHash32(payload, static_cast<size_t>(length)));
     Out(w, 4);
   }
   if (fContentChecksum) fContentHash.Update(data, static_cast<size_t>(size));
@@ -398,6 +403,10 @@ void TQZLZ4CompressStream::CompressCollected() {
       w.Packed = Lz4Compress(stream, b.Slot(i), w.Out.get(), b.SizeOf(i));
       ReachOf(stream, start, w.Reach);
       std::memcpy(&w.After, stream, sizeof(LZ4_stream_t));
+      if (fBlockChecksum) {
+        const auto [payload, length] = Lz4Payload(b.Slot(i), b.SizeOf(i), w.Out.get(), w.Packed);
+        w.Checksum = XXHash32(payload, static_cast<size_t>(length));
+      }
       warmed = b.SizeOf(i) == Lz4BlockSize;
     }
   };
@@ -409,27 +418,32 @@ void TQZLZ4CompressStream::CompressCollected() {
   sizes.swap(b.Sizes);  // a failed write leaves nothing collected
   const int64_t first = b.Next;
   b.Next += n;
-  // The one stream's history: a kept block's stream after it, or the one stream itself.
+  // The one stream's history: a kept block's stream after it, or the one stream itself, and
+  // its entries reaching into the last block.
   const LZ4_stream_t* chain = b.Chain.get();
+  const TLz4Reach* reach = &b.ChainReach;
   for (int64_t j = 0; j < n; ++j) {
     TBatch::TWork& w = *b.Work[static_cast<size_t>(j)];
     const int64_t i = first + j;
     const int32_t size = sizes[static_cast<size_t>(j)];
-    if (w.Warmed && (i == 0 || w.Guess == b.ChainReach)) {
+    if (w.Warmed && (i == 0 || w.Guess == *reach)) {
       chain = &w.After;
-      b.ChainReach = w.Reach;
+      reach = &w.Reach;
       ++fKept;
-    } else {
-      if (chain != b.Chain.get()) std::memcpy(b.Chain.get(), chain, sizeof(LZ4_stream_t));
-      chain = b.Chain.get();
-      const uint32_t start = CurrentOffset(b.Chain.get());
-      w.Packed = Lz4Compress(b.Chain.get(), b.Slot(i), w.Out.get(), size);
-      ReachOf(b.Chain.get(), start, b.ChainReach);
-      ++fRedone;
+      WriteBlock(b.Slot(i), size, w.Out.get(), w.Packed, &w.Checksum);
+      continue;
     }
+    if (chain != b.Chain.get()) std::memcpy(b.Chain.get(), chain, sizeof(LZ4_stream_t));
+    chain = b.Chain.get();
+    const uint32_t start = CurrentOffset(b.Chain.get());
+    w.Packed = Lz4Compress(b.Chain.get(), b.Slot(i), w.Out.get(), size);
+    ReachOf(b.Chain.get(), start, b.ChainReach);
+    reach = &b.ChainReach;
+    ++fRedone;
     WriteBlock(b.Slot(i), size, w.Out.get(), w.Packed);
   }
   if (chain != b.Chain.get()) std::memcpy(b.Chain.get(), chain, sizeof(LZ4_stream_t));
+  if (reach != &b.ChainReach) b.ChainReach = *reach;
 }
 
 void TQZLZ4CompressStream::FlushBlock() {

@@ -122,8 +122,8 @@ class TQZLZOCompressStream : public TQZCompressionStream {
 // which a library of another version than the one built against always gets.
 class TQZLZ4CompressStream : public TQZCompressionStream {
  public:
-  static constexpr int32_t ParallelBlocks = 64;
-  static constexpr int32_t SegmentBlocks = 4;
+  static constexpr int32_t ParallelBlocks = 128;
+  static constexpr int32_t SegmentBlocks = 8;
   static constexpr int32_t WarmBlocks = 3;
   TQZLZ4CompressStream(TQZStreamHold stream, int32_t headerSize, bool blockChecksum,
                        bool contentChecksum);
@@ -148,7 +148,9 @@ class TQZLZ4CompressStream : public TQZCompressionStream {
 
  private:
   void WriteFrameHeader();
-  void WriteBlock(const uint8_t* data, int32_t size, const uint8_t* packed, int32_t c);
+  // The block's size word, stored bytes and (given or computed) checksum.
+  void WriteBlock(const uint8_t* data, int32_t size, const uint8_t* packed, int32_t c,
+                  const uint32_t* checksum = nullptr);
   void CompressCollected();
   struct TState;
   struct TBatch;

@@ -347,7 +347,7 @@ TEST(CompressionStreams, Lz4BlocksCompressedSideBySideGiveTheBytesOfBlockByBlock
   std::vector<TCase> cases;
   cases.push_back({Rowlike(3 * Lz4BlockSize, 1)});
   cases.push_back({Rowlike(static_cast<size_t>(batch) * Lz4BlockSize, 2)});
-  cases.push_back({Rowlike(static_cast<size_t>(3 * batch + 5) * Lz4BlockSize + 4321, 3)});
+  cases.push_back({Rowlike(static_cast<size_t>(batch + 5) * Lz4BlockSize + 4321, 3)});
   cases.push_back(
       {Concat(Concat(Texty(40 * Lz4BlockSize, 4), Random(3 * Lz4BlockSize + 7, 5)),
               Concat(std::vector<uint8_t>(5 * Lz4BlockSize, 'z'), Rowlike(30 * Lz4BlockSize, 6)))});

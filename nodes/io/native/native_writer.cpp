@@ -399,10 +399,10 @@ struct TAskedText {
   uint64_t Hash = 0;
 };
 
-// Gathers the texts each row asks about, answering none of them: a row's text of a column in
-// the column's slot. The hashes of the last texts met are kept by their instance (rows share
-// the instances of repeated texts), so that a repeated instance is neither read nor hashed
-// again.
+// Gathers the texts each row asks about: a row's text of a column in the column's slot. Each is
+// answered as shared, so that the image (which is not kept) copies no text. The hashes of the
+// last texts met are kept by their instance (rows share the instances of repeated texts), so
+// that a repeated instance is neither read nor hashed again.
 struct TTextGatherer {
   TAskedText* Texts;  // Slots a row
   int32_t* Counts;
@@ -427,7 +427,8 @@ struct TTextGatherer {
     h = {data, HashBytes(s)};
     return h.Hash;
   }
-  static bool Find(void* context, const void* value, int32_t column, int64_t&) {
+  static bool Find(void* context, const void* value, int32_t column, int64_t& row) {
+    row = -1;  // before every row
     auto* g = static_cast<TTextGatherer*>(context);
     int32_t& n = g->Counts[g->Row];
     const int32_t slot = column >= 0 && static_cast<size_t>(column) < g->SlotOf->size()
@@ -436,7 +437,7 @@ struct TTextGatherer {
     TAskedText* t = slot >= 0 ? &g->Texts[g->Row * g->Slots + slot] : nullptr;
     if (!t || t->Column >= 0) {
       n = g->Slots + 1;  // a text the slots cannot hold: the run is written row by row instead
-      return false;
+      return true;
     }
     t->Column = column;
     t->Data = LoadUnaligned<const char*>(static_cast<const uint8_t*>(value));
@@ -444,7 +445,7 @@ struct TTextGatherer {
     t->Hash = t->Data ? g->HashOf(t->Data, empty) : 0;
     t->Decided = !empty;
     if (n <= g->Slots) ++n;
-    return false;
+    return true;
   }
 };
 

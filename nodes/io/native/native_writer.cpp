@@ -503,53 +503,78 @@ void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
     return;
   }
   auto partStart = [&](int64_t k) { return count * k / parts; };
-  const bool cached =
-      std::any_of(fCacheOf.begin(), fCacheOf.end(), [](int32_t k) { return k >= 0; });
+  std::vector<int32_t> columns;  // those with a cache and texts
+  for (size_t c = 0; c < fCacheOf.size(); ++c)
+    if (fCacheOf[c] >= 0 && slotOf[c] >= 0) columns.push_back(static_cast<int32_t>(c));
+  const auto cols = static_cast<int64_t>(columns.size());
   std::vector<TAskedText> texts;
   std::vector<int32_t> counts;
   std::vector<int64_t> answers;
-  if (cached && slots > 0) {
-    // The texts each row asks about (the images made here are not kept).
+  if (cols > 0) {
     texts.resize(static_cast<size_t>(count * slots));
     counts.assign(static_cast<size_t>(count), 0);
-    try {
-      RunPoolTasks(parts, parts, [&](int64_t k) {
-        TTextGatherer g{texts.data(), counts.data(), slots, &slotOf};
-        const TQZSharedValueFinder finder{&TTextGatherer::Find, &g};
-        TQZTupleWriteState state;
-        std::vector<uint8_t> buffer;
-        for (int64_t i = partStart(k), end = partStart(k + 1); i < end; ++i) {
-          g.Row = i;
-          fNative->ReadRawRowCanonicalWith(first + i, buffer, state, finder);
-        }
-      });
-    } catch (...) {
-      // The row-by-row write stops at the same row with the same failure.
-      for (int64_t r = first; r < first + count; ++r) WriteNativeRow(r);
-      return;
-    }
-    if (std::any_of(counts.begin(), counts.end(), [&](int32_t n) { return n > slots; })) {
-      for (int64_t r = first; r < first + count; ++r) WriteNativeRow(r);
-      return;
-    }
-    // Each column's cache decides its texts in row order; the columns side by side.
     answers.assign(texts.size(), -1);
-    std::vector<int32_t> columns;
-    for (size_t c = 0; c < fCacheOf.size(); ++c)
-      if (fCacheOf[c] >= 0) columns.push_back(static_cast<int32_t>(c));
-    const auto cols = static_cast<int64_t>(columns.size());
-    RunPoolTasks(cols, cols, [&](int64_t j) {
-      const int32_t column = columns[static_cast<size_t>(j)];
-      std::vector<TCacheEntry>& cache =
-          fCaches[static_cast<size_t>(fCacheOf[static_cast<size_t>(column)])];
-      const uint64_t mask = cache.size() - 1;
-      const int32_t slot = slotOf[static_cast<size_t>(column)];
-      if (slot < 0) return;  // asked about no text
+  }
+  // The set the last run used may still be going to the stream.
+  std::vector<TRunPart>& out = fRunParts[fRunSide];
+  out.resize(static_cast<size_t>(parts));
+  for (TRunPart& p : out) {
+    p.Bytes.clear();
+    p.Rows = 0;
+    p.Failure = nullptr;
+  }
+  // The three steps run side by side, part after part: a part's texts are gathered (the texts
+  // each row asks about); each column's cache decides its texts in row order, a part once it is
+  // gathered (the columns side by side); a part is imaged once every column decided it. A part
+  // whose gathering fails (or meets texts the slots cannot hold) stops the deciding there: the
+  // parts before it are written, and the rows from it on row by row (which stops at the same row
+  // with the same failure).
+  enum : int8_t { kPending, kGathered, kFailed };
+  std::vector<std::atomic<int8_t>> gathered(static_cast<size_t>(parts));
+  for (auto& g : gathered) g.store(cols > 0 ? kPending : kGathered, std::memory_order_relaxed);
+  std::atomic<int64_t> stop{parts};  // the first part not written through the steps
+  // Parts decided by each column; parts once it stopped.
+  std::vector<std::atomic<int64_t>> decided(static_cast<size_t>(cols));
+  for (auto& d : decided) d.store(0, std::memory_order_relaxed);
+  std::atomic<bool> differs{false};
+  auto gather = [&](int64_t k) {
+    bool ok = true;
+    try {
+      TTextGatherer g{texts.data(), counts.data(), slots, &slotOf};
+      const TQZSharedValueFinder finder{&TTextGatherer::Find, &g};
+      TQZTupleWriteState state;
+      std::vector<uint8_t> buffer;
+      for (int64_t i = partStart(k), end = partStart(k + 1); i < end && ok; ++i) {
+        g.Row = i;
+        fNative->ReadRawRowCanonicalWith(first + i, buffer, state, finder);
+        ok = counts[static_cast<size_t>(i)] <= slots;
+      }
+    } catch (...) {
+      ok = false;
+    }
+    if (!ok) {
+      for (int64_t s = stop.load(); k < s && !stop.compare_exchange_weak(s, k);) {
+      }
+    }
+    gathered[static_cast<size_t>(k)].store(ok ? kGathered : kFailed, std::memory_order_release);
+    gathered[static_cast<size_t>(k)].notify_all();
+  };
+  auto decide = [&](int64_t j) {
+    const int32_t column = columns[static_cast<size_t>(j)];
+    std::vector<TCacheEntry>& cache =
+        fCaches[static_cast<size_t>(fCacheOf[static_cast<size_t>(column)])];
+    const uint64_t mask = cache.size() - 1;
+    const int32_t slot = slotOf[static_cast<size_t>(column)];
+    std::atomic<int64_t>& done = decided[static_cast<size_t>(j)];
+    for (int64_t part = 0; part < parts; ++part) {
+      std::atomic<int8_t>& g = gathered[static_cast<size_t>(part)];
+      g.wait(kPending, std::memory_order_acquire);
+      if (g.load(std::memory_order_acquire) == kFailed) break;
       // The entry of a text some rows ahead is fetched while this one is decided.
       constexpr int64_t ahead = 8;
-      for (int64_t i = 0; i < count; ++i) {
+      for (int64_t i = partStart(part), end = partStart(part + 1); i < end; ++i) {
         const int64_t k = i * slots + slot;
-        if (i + ahead < count) {
+        if (i + ahead < end) {
           const TAskedText& a = texts[static_cast<size_t>(k + ahead * slots)];
           if (a.Decided && a.Column == column) __builtin_prefetch(&cache[(a.Hash >> 16) & mask], 1);
         }
@@ -559,20 +584,17 @@ void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
         if (DecideShared(cache, t.Data, t.Hash, first + i, fRowIndex + i, row))
           answers[static_cast<size_t>(k)] = row;
       }
-    });
-  }
-  // The images, each part into its own bytes: a row's length (when the layout has texts) and
-  // its image. The set the last run used may still be going to the stream.
-  std::vector<TRunPart>& out = fRunParts[fRunSide];
-  out.resize(static_cast<size_t>(parts));
-  for (TRunPart& p : out) {
-    p.Bytes.clear();
-    p.Rows = 0;
-    p.Failure = nullptr;
-  }
-  std::atomic<bool> differs{false};
-  RunPoolTasks(parts, parts, [&](int64_t k) {
+      done.store(part + 1, std::memory_order_release);
+      done.notify_all();
+    }
+    done.store(parts, std::memory_order_release);
+    done.notify_all();
+  };
+  auto image = [&](int64_t k) {
     TRunPart& p = out[static_cast<size_t>(k)];
+    for (auto& d : decided)
+      for (int64_t n; (n = d.load(std::memory_order_acquire)) <= k;) d.wait(n);
+    if (k >= stop.load()) return;
     p.Bytes.reserve(
         static_cast<size_t>((partStart(k + 1) - partStart(k)) * (fLayout.TupleSize + 16)));
     TDecisionReplay replay{texts.data(), counts.data(), answers.data(), slots, &slotOf};
@@ -604,19 +626,36 @@ void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
     } catch (...) {
       p.Failure = std::current_exception();
     }
+  };
+  // Every step waits only for steps of lower numbers, which have begun before it.
+  const int64_t gathers = cols > 0 ? parts : 0;
+  const int64_t steps = gathers + cols + parts;
+  RunPoolTasks(steps, steps, [&](int64_t t) {
+    if (t < gathers)
+      gather(t);
+    else if (t < gathers + cols)
+      decide(t - gathers);
+    else
+      image(t - gathers - cols);
   });
-  // The source changed under the run: its texts are no longer those the caches decided.
   WaitOutput();
+  // The source changed under the run: its texts are no longer those the caches decided.
   if (differs) CreateError(SMetadataMismatch)->Raise();
-  fCacheRow = first + count - 1;
-  if (std::any_of(out.begin(), out.end(), [](const TRunPart& p) { return p.Failure; })) {
+  const int64_t written = stop.load();
+  if (written < parts ||
+      std::any_of(out.begin(), out.end(), [](const TRunPart& p) { return p.Failure; })) {
     // The rows before the failing one are written, then its failure is raised.
-    for (TRunPart& p : out) {
+    for (int64_t k = 0; k < written; ++k) {
+      TRunPart& p = out[static_cast<size_t>(k)];
       if (!p.Bytes.empty()) Out(p.Bytes.data(), static_cast<int64_t>(p.Bytes.size()));
       fRowIndex += p.Rows;
       if (p.Failure) std::rethrow_exception(p.Failure);
     }
+    fCacheRow = first + partStart(written) - 1;
+    for (int64_t r = first + partStart(written); r < first + count; ++r) WriteNativeRow(r);
+    return;
   }
+  fCacheRow = first + count - 1;
   for (const TRunPart& p : out) fRowIndex += p.Rows;
   fRunSide ^= 1;
   fOutput = TQZThreadPool::GetGlobal()->QueueExecutable(

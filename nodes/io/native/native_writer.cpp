@@ -391,13 +391,7 @@ constexpr int64_t PoolRunRows = 8192;
 constexpr int64_t PoolPartRows = 2048;
 constexpr int64_t MaxRunRows = 65536;
 
-// A text the cache was asked about while a row was imaged: its column and data.
-struct TAskedText {
-  int32_t Column = -1;
-  bool Decided = false;  // a non-empty text the cache decides (else it is passed over)
-  const char* Data = nullptr;
-  uint64_t Hash = 0;
-};
+using TAskedText = detail::TNativeAskedText;
 
 // Gathers the texts each row asks about: a row's text of a column in the column's slot. Each is
 // answered as shared, so that the image (which is not kept) copies no text. The hashes of the
@@ -441,11 +435,22 @@ struct TTextGatherer {
     }
     t->Column = column;
     t->Data = LoadUnaligned<const char*>(static_cast<const uint8_t*>(value));
-    bool empty = true;
-    t->Hash = t->Data ? g->HashOf(t->Data, empty) : 0;
-    t->Decided = !empty;
     if (n <= g->Slots) ++n;
     return true;
+  }
+  // The hashes of the texts in texts[begin, end), the texts some places ahead fetched
+  // meanwhile.
+  void HashTexts(int64_t begin, int64_t end) {
+    constexpr int64_t ahead = 16;
+    for (int64_t k = begin; k < end; ++k) {
+      if (k + ahead < end && Texts[k + ahead].Data)
+        __builtin_prefetch(Texts[k + ahead].Data - sizeof(uint64_t));
+      TAskedText& t = Texts[k];
+      if (t.Column < 0 || !t.Data) continue;
+      bool empty = true;
+      t.Hash = HashOf(t.Data, empty);
+      t.Decided = !empty;
+    }
   }
 };
 
@@ -507,13 +512,14 @@ void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
   for (size_t c = 0; c < fCacheOf.size(); ++c)
     if (fCacheOf[c] >= 0 && slotOf[c] >= 0) columns.push_back(static_cast<int32_t>(c));
   const auto cols = static_cast<int64_t>(columns.size());
-  std::vector<TAskedText> texts;
-  std::vector<int32_t> counts;
-  std::vector<int64_t> answers;
+  // Kept from run to run (each part clears its own rows).
+  std::vector<TAskedText>& texts = fTexts;
+  std::vector<int32_t>& counts = fTextCounts;
+  std::vector<int64_t>& answers = fAnswers;
   if (cols > 0) {
-    texts.resize(static_cast<size_t>(count * slots));
-    counts.assign(static_cast<size_t>(count), 0);
-    answers.assign(texts.size(), -1);
+    texts.resize(std::max(texts.size(), static_cast<size_t>(count * slots)));
+    counts.resize(std::max(counts.size(), static_cast<size_t>(count)));
+    answers.resize(texts.size());
   }
   // The set the last run used may still be going to the stream.
   std::vector<TRunPart>& out = fRunParts[fRunSide];
@@ -539,16 +545,21 @@ void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
   std::atomic<bool> differs{false};
   auto gather = [&](int64_t k) {
     bool ok = true;
+    const int64_t begin = partStart(k), end = partStart(k + 1);
+    std::fill(texts.begin() + begin * slots, texts.begin() + end * slots, TAskedText{});
+    std::fill(counts.begin() + begin, counts.begin() + end, 0);
+    std::fill(answers.begin() + begin * slots, answers.begin() + end * slots, -1);
     try {
       TTextGatherer g{texts.data(), counts.data(), slots, &slotOf};
       const TQZSharedValueFinder finder{&TTextGatherer::Find, &g};
       TQZTupleWriteState state;
       std::vector<uint8_t> buffer;
-      for (int64_t i = partStart(k), end = partStart(k + 1); i < end && ok; ++i) {
+      for (int64_t i = begin; i < end && ok; ++i) {
         g.Row = i;
         fNative->ReadRawRowCanonicalWith(first + i, buffer, state, finder);
         ok = counts[static_cast<size_t>(i)] <= slots;
       }
+      if (ok) g.HashTexts(begin * slots, end * slots);
     } catch (...) {
       ok = false;
     }
@@ -600,7 +611,7 @@ void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
     TDecisionReplay replay{texts.data(), counts.data(), answers.data(), slots, &slotOf};
     const TQZSharedValueFinder none{};
     const TQZSharedValueFinder finder =
-        texts.empty() ? none : TQZSharedValueFinder{&TDecisionReplay::Find, &replay};
+        cols == 0 ? none : TQZSharedValueFinder{&TDecisionReplay::Find, &replay};
     TQZTupleWriteState state;
     std::vector<uint8_t> buffer;
     try {
@@ -608,7 +619,7 @@ void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
         replay.Row = i;
         replay.Next = 0;
         const int64_t size = fNative->ReadRawRowCanonicalWith(first + i, buffer, state, finder);
-        if (replay.Differs || (!texts.empty() && replay.Next != counts[static_cast<size_t>(i)])) {
+        if (replay.Differs || (cols > 0 && replay.Next != counts[static_cast<size_t>(i)])) {
           differs = true;
           return;
         }

@@ -47,6 +47,16 @@ std::unique_ptr<TQZCustomStreamAdapter> CreateNativeFileOutput(TQZStreamHold tar
                                                                TQZOXDCompression compression,
                                                                TQZOXDChecksum checksum);
 
+namespace detail {
+// A text the string cache was asked about while a row was imaged: its column and data.
+struct TNativeAskedText {
+  int32_t Column = -1;
+  bool Decided = false;  // a non-empty text the cache decides (else it is passed over)
+  const char* Data = nullptr;
+  uint64_t Hash = 0;
+};
+}  // namespace detail
+
 class TQZNativeFileWriter {
  public:
   TQZNativeFileWriter(TQZPlainStream& stream, TQZOXDCompression compression,
@@ -161,6 +171,11 @@ class TQZNativeFileWriter {
     std::exception_ptr Failure;
   };
   std::vector<TRunPart> fRunParts[2];
+  // A run's texts (one slot a text column a row), the texts each row asked about and the
+  // caches' answers (kept for the next run).
+  std::vector<detail::TNativeAskedText> fTexts;
+  std::vector<int32_t> fTextCounts;
+  std::vector<int64_t> fAnswers;
   int fRunSide = 0;
   Ref<IQZWorkItem> fOutput;  // the run going to the stream
 };

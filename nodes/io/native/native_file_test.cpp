@@ -15,6 +15,7 @@
 #include "nodes/io/native/native_reader.h"
 #include "nodes/io/native/native_writer.h"
 #include "nodes/io/native/testing/old_native_writer.h"
+#include "storage/testing/failing_stream.h"
 #include "storage/testing/temp_folder.h"
 
 namespace qz {
@@ -609,6 +610,46 @@ TEST(NativeFile, TheExportsRoadWritesTheBytesOfRowByRowAndBlockByBlock) {
           EXPECT_EQ(Cells(ReadFile(road).get()), Cells(t.get()));
         }
       }
+    }
+  }
+}
+
+TEST(NativeFile, AFailedWriteOfRunsIsRaisedByTheWriterAndNothingIsCommitted) {
+  // The target fails at its first write, in the middle and at its last: the runs' output
+  // (written beside the next run) raises at the writer's next call or its Finish, and the chain
+  // never commits.
+  const std::vector<TCol> columns = {{"S", dtString}, {"I", dtInteger}, {"T", dtString}};
+  Owned<TQZVariantCachedDataSet> t = Table(columns, RandomRows(columns, 60000, 11));
+  const std::vector<TQZDataType> types = TypesOf(t.get());
+  const std::vector<TQZOXDColumnInfo> infos = {
+      {"S", "S", dtString}, {"I", "I", dtInteger}, {"T", "T", dtString}};
+  auto write = [&](TQZPlainStream& target, TQZOXDCompression c) {
+    return ErrorOf([&] {
+      auto out = CreateNativeFileOutput(target, c, wcsCompressedOnly);
+      TQZNativeFileWriter w(*out, c, 131072);
+      w.WriteHeader();
+      w.PrepareNative(static_cast<IQZNativeDataSource*>(t.get()), types, Identity(types.size()),
+                      60000);
+      w.WriteStructure(infos, 60000);
+      for (int64_t r = 0; r < 60000; r += 15000) w.WriteNativeRows(r, 15000);
+      w.Finish();
+      out->Commit();
+    });
+  };
+  for (TQZOXDCompression c : {dcNone, dcLZO, dcLZ4}) {
+    testing::TFaultPlan none;
+    testing::TFailingStream whole(none);
+    ASSERT_EQ(write(whole, c), "(no error)");
+    const int64_t writes = none.Count(testing::TFaultOp::Write);
+    for (int64_t failAt : {int64_t{1}, writes / 2, writes}) {
+      SCOPED_TRACE(::testing::Message() << c << ", write " << failAt << " of " << writes);
+      testing::TFaultPlan plan;
+      plan.Fail(testing::TFaultOp::Write, failAt, testing::TFault::Raising("disk full"), true);
+      bool committed = false;
+      testing::TFailingStream target(plan);
+      target.Committed = &committed;
+      EXPECT_NE(write(target, c), "(no error)");
+      EXPECT_FALSE(committed);
     }
   }
 }

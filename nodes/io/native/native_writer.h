@@ -93,12 +93,12 @@ class TQZNativeFileWriter {
                      std::span<const int32_t> mapping, int64_t rowCount);
   void WriteNativeRow(int64_t row);
   // Rows first to first + count - 1 in order: the bytes WriteNativeRow writes for each. Without a
-  // converter and Variant columns a long run is imaged on the process pool: the rows' texts are
-  // gathered first, each column's cache then decides its texts in row order (the columns side by
-  // side), and the images made with those decisions are written in row order. The images of
-  // such a run go to the stream on the pool while the next run is made: the stream is the
-  // writer's until Finish (or the writer's end) has waited for them; a failure of that output is
-  // raised by the writer's next call.
+  // converter and Variant columns a long run is imaged on the process pool in parts, three steps
+  // side by side: a part's texts are gathered, each column's cache decides its texts in row order
+  // (the columns side by side, a part once it is gathered), and a part is imaged with those
+  // decisions once every column decided it. The images of such a run go to the stream on the
+  // pool while the next run is made: the stream is the writer's until Finish (or the writer's
+  // end) has waited for them; a failure of that output is raised by the writer's next call.
   void WriteNativeRows(int64_t first, int64_t count);
 
   // Writes a row image of the written layout: its uint32 length when the layout has String or

@@ -3,6 +3,7 @@
 #include <lz4.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -221,6 +222,73 @@ struct TQZLZ4CompressStream::TState {
   ~TState() { LZ4_freeStream(Stream); }
 };
 
+namespace {
+
+struct TLz4StreamFree {
+  void operator()(LZ4_stream_t* s) const noexcept { LZ4_freeStream(s); }
+};
+using TLz4Stream = std::unique_ptr<LZ4_stream_t, TLz4StreamFree>;
+
+TLz4Stream NewLz4Stream() {
+  TLz4Stream s(LZ4_createStream());
+  if (!s) throw std::bad_alloc();
+  return s;
+}
+
+// Side by side needs the library's match table as the headers describe it.
+bool Lz4TableKnown() noexcept {
+  return LZ4_VERSION_MAJOR == 1 && LZ4_VERSION_MINOR == 9 &&
+         LZ4_versionNumber() == LZ4_VERSION_NUMBER;
+}
+
+using TLz4Reach = std::array<uint32_t, LZ4_HASH_SIZE_U32>;
+
+// The entries of the stream's match table that reach into the block starting at index start,
+// as 1 + their place in it; 0 for every entry before it, which no position of the next block
+// can use (too far behind a 64 KB block, outside the history behind a shorter one).
+void ReachOf(const LZ4_stream_t* s, uint32_t start, TLz4Reach& reach) noexcept {
+  const uint32_t* table = s->internal_donotuse.hashTable;
+  for (size_t i = 0; i < reach.size(); ++i) reach[i] = table[i] >= start ? table[i] - start + 1 : 0;
+}
+
+uint32_t CurrentOffset(const LZ4_stream_t* s) noexcept {
+  return s->internal_donotuse.currentOffset;
+}
+
+int32_t Lz4Compress(LZ4_stream_t* s, const uint8_t* data, uint8_t* out, int32_t size) noexcept {
+  return LZ4_compress_fast_continue(s, reinterpret_cast<const char*>(data),
+                                    reinterpret_cast<char*>(out), size, LZ4_compressBound(size), 1);
+}
+
+}  // namespace
+
+struct TQZLZ4CompressStream::TBatch {
+  static constexpr int32_t Ring = ParallelBlocks + WarmBlocks;
+  // Slots apart, so that no block follows the one before it in memory (the library would take
+  // the two as one piece and match differently).
+  static constexpr size_t Stride = Lz4BlockSize + 4096;
+  struct TWork {
+    TQZAlignedBuffer Out = AllocAligned(static_cast<size_t>(LZ4_compressBound(Lz4BlockSize)));
+    int32_t Packed = 0;
+    bool Warmed = false;    // compressed after the full blocks before it
+    TLz4Reach Guess = {};   // the entries reaching into the block before, as met
+    TLz4Reach Reach = {};   // the entries reaching into this block, after it
+    uint32_t Checksum = 0;  // of the stored bytes
+    LZ4_stream_t After;     // the stream after the block
+  };
+  TQZAlignedBuffer Slots = AllocAligned(Stride * Ring);
+  int32_t SlotSize[Ring] = {};
+  int64_t Next = 0;  // the index of the first collected block
+  std::vector<int32_t> Sizes;
+  std::vector<std::unique_ptr<TWork>> Work;
+  std::vector<TLz4Stream> Streams;  // one a segment
+  // The one stream's history after the last block written, and its entries reaching into it.
+  TLz4Stream Chain = NewLz4Stream();
+  TLz4Reach ChainReach = {};
+  uint8_t* Slot(int64_t i) noexcept { return Slots.get() + Stride * static_cast<size_t>(i % Ring); }
+  int32_t& SizeOf(int64_t i) noexcept { return SlotSize[i % Ring]; }
+};
+
 TQZLZ4CompressStream::TQZLZ4CompressStream(TQZStreamHold stream, int32_t headerSize,
                                            bool blockChecksum, bool contentChecksum)
     : TQZCompressionStream(std::move(stream), headerSize, Lz4BlockSize),
@@ -230,9 +298,22 @@ TQZLZ4CompressStream::TQZLZ4CompressStream(TQZStreamHold stream, int32_t headerS
   if (!fState->Stream) throw std::bad_alloc();
   fOutputBuffer = AllocAligned(static_cast<size_t>(LZ4_compressBound(Lz4BlockSize)));
   fDictBuffer = AllocAligned(kLz4History);
+  SetSideBySide(true);
 }
 
 TQZLZ4CompressStream::~TQZLZ4CompressStream() = default;
+
+void TQZLZ4CompressStream::SetSideBySide(bool value) noexcept {
+  if (!value || !Lz4TableKnown()) {
+    fBatch.reset();
+  } else if (!fBatch) {
+    try {
+      fBatch = std::make_unique<TBatch>();
+    } catch (...) {
+      fBatch.reset();  // block by block: the same bytes
+    }
+  }
+}
 
 void TQZLZ4CompressStream::WriteFrameHeader() {
   uint8_t h[7];
@@ -244,30 +325,45 @@ void TQZLZ4CompressStream::WriteFrameHeader() {
   fHeaderWritten = true;
 }
 
-void TQZLZ4CompressStream::CompressBlock(const uint8_t* data, int32_t size) {
-  if (!fHeaderWritten) WriteFrameHeader();
-  if (size <= 0) return;
-  uint8_t* out = fOutputBuffer.get();
-  const int32_t c =
-      LZ4_compress_fast_continue(fState->Stream, reinterpret_cast<const char*>(data),
-                                 reinterpret_cast<char*>(out), size, LZ4_compressBound(size), 1);
-  const uint8_t* payload = data;
-  int32_t length = size;
-  uint32_t word = 0x80000000u | static_cast<uint32_t>(size);
-  if (c > 0 && c < size) {
-    payload = out;
-    length = c;
-    word = static_cast<uint32_t>(c);
-  }
+namespace {
+
+// The bytes an LZ4 block stores: the compressed ones when they are fewer, else the input.
+std::pair<const uint8_t*, int32_t> Lz4Payload(const uint8_t* data, int32_t size,
+                                              const uint8_t* packed, int32_t c) noexcept {
+  return c > 0 && c < size ? std::pair{packed, c} : std::pair{data, size};
+}
+
+}  // namespace
+
+void TQZLZ4CompressStream::WriteBlock(const uint8_t* data, int32_t size, const uint8_t* packed,
+                                      int32_t c, const uint32_t* checksum) {
+  const auto [payload, length] = Lz4Payload(data, size, packed, c);
   uint8_t w[4];
-  Store32(w, word);
+  Store32(w,
+          payload == data ? 0x80000000u | static_cast<uint32_t>(size) : static_cast<uint32_t>(c));
   Out(w, 4);
   Out(payload, length);
   if (fBlockChecksum) {
-    Store32(w, XXHash32(payload, static_cast<size_t>(length)));
+    Store32(w, checksum ? *checksum : XXHash32(payload, static_cast<size_t>(length)));
     Out(w, 4);
   }
   if (fContentChecksum) fContentHash.Update(data, static_cast<size_t>(size));
+}
+
+void TQZLZ4CompressStream::CompressBlock(const uint8_t* data, int32_t size) {
+  if (!fHeaderWritten) WriteFrameHeader();
+  if (size <= 0) return;
+  if (fBatch) {
+    TBatch& b = *fBatch;
+    const int64_t i = b.Next + static_cast<int64_t>(b.Sizes.size());
+    std::memcpy(b.Slot(i), data, static_cast<size_t>(size));
+    b.SizeOf(i) = size;
+    b.Sizes.push_back(size);
+    if (b.Sizes.size() == ParallelBlocks || size < Lz4BlockSize) CompressCollected();
+    return;
+  }
+  uint8_t* out = fOutputBuffer.get();
+  WriteBlock(data, size, out, Lz4Compress(fState->Stream, data, out, size));
   // The next block refers to this one: a block of the own buffer stays where it is (the buffers
   // change roles), any other is copied aside.
   if (fFromOwnBuffer)
@@ -276,7 +372,87 @@ void TQZLZ4CompressStream::CompressBlock(const uint8_t* data, int32_t size) {
     LZ4_saveDict(fState->Stream, reinterpret_cast<char*>(fDictBuffer.get()), kLz4History);
 }
 
+void TQZLZ4CompressStream::CompressCollected() {
+  if (!fBatch) return;
+  TBatch& b = *fBatch;
+  const auto n = static_cast<int64_t>(b.Sizes.size());
+  if (n == 0) return;
+  while (static_cast<int64_t>(b.Work.size()) < n)
+    b.Work.push_back(std::make_unique<TBatch::TWork>());
+  const int64_t segments = (n + SegmentBlocks - 1) / SegmentBlocks;
+  while (static_cast<int64_t>(b.Streams.size()) < segments) b.Streams.push_back(NewLz4Stream());
+  // Each segment of consecutive blocks by a stream of its own, warmed on the full blocks before
+  // it (from the first block on, that is the one stream's own history).
+  auto compress = [&](int64_t s) {
+    LZ4_stream_t* stream = b.Streams[static_cast<size_t>(s)].get();
+    LZ4_initStream(stream, sizeof(LZ4_stream_t));
+    const int64_t first = b.Next + s * SegmentBlocks;
+    const int64_t end = std::min(b.Next + n, first + SegmentBlocks);
+    bool warmed = true;
+    uint8_t* scratch = b.Work[static_cast<size_t>(first - b.Next)]->Out.get();
+    for (int64_t k = std::max<int64_t>(0, first - WarmBlocks); k < first && warmed; ++k) {
+      warmed = b.SizeOf(k) == Lz4BlockSize;
+      if (warmed) Lz4Compress(stream, b.Slot(k), scratch, Lz4BlockSize);
+    }
+    for (int64_t i = first; i < end; ++i) {
+      TBatch::TWork& w = *b.Work[static_cast<size_t>(i - b.Next)];
+      w.Warmed = warmed;
+      if (!warmed) continue;
+      const uint32_t start = CurrentOffset(stream);
+      if (i > 0) ReachOf(stream, start - Lz4BlockSize, w.Guess);
+      w.Packed = Lz4Compress(stream, b.Slot(i), w.Out.get(), b.SizeOf(i));
+      ReachOf(stream, start, w.Reach);
+      std::memcpy(&w.After, stream, sizeof(LZ4_stream_t));
+      if (fBlockChecksum) {
+        const auto [payload, length] = Lz4Payload(b.Slot(i), b.SizeOf(i), w.Out.get(), w.Packed);
+        w.Checksum = XXHash32(payload, static_cast<size_t>(length));
+      }
+      warmed = b.SizeOf(i) == Lz4BlockSize;
+    }
+  };
+  if (segments == 1)
+    compress(0);
+  else
+    RunPoolTasks(segments, segments, compress);
+  std::vector<int32_t> sizes;
+  sizes.swap(b.Sizes);  // a failed write leaves nothing collected
+  const int64_t first = b.Next;
+  b.Next += n;
+  // The one stream's history: a kept block's stream after it, or the one stream itself, and
+  // its entries reaching into the last block.
+  const LZ4_stream_t* chain = b.Chain.get();
+  const TLz4Reach* reach = &b.ChainReach;
+  for (int64_t j = 0; j < n; ++j) {
+    TBatch::TWork& w = *b.Work[static_cast<size_t>(j)];
+    const int64_t i = first + j;
+    const int32_t size = sizes[static_cast<size_t>(j)];
+    if (w.Warmed && (i == 0 || w.Guess == *reach)) {
+      chain = &w.After;
+      reach = &w.Reach;
+      ++fKept;
+      WriteBlock(b.Slot(i), size, w.Out.get(), w.Packed, &w.Checksum);
+      continue;
+    }
+    if (chain != b.Chain.get()) std::memcpy(b.Chain.get(), chain, sizeof(LZ4_stream_t));
+    chain = b.Chain.get();
+    const uint32_t start = CurrentOffset(b.Chain.get());
+    w.Packed = Lz4Compress(b.Chain.get(), b.Slot(i), w.Out.get(), size);
+    ReachOf(b.Chain.get(), start, b.ChainReach);
+    reach = &b.ChainReach;
+    ++fRedone;
+    WriteBlock(b.Slot(i), size, w.Out.get(), w.Packed);
+  }
+  if (chain != b.Chain.get()) std::memcpy(b.Chain.get(), chain, sizeof(LZ4_stream_t));
+  if (reach != &b.ChainReach) b.ChainReach = *reach;
+}
+
+void TQZLZ4CompressStream::FlushBlock() {
+  TQZCompressionStream::FlushBlock();
+  CompressCollected();
+}
+
 void TQZLZ4CompressStream::FinishStream() {
+  CompressCollected();
   if (!fHeaderWritten || fTrailerWritten) return;
   fTrailerWritten = true;
   uint8_t w[8] = {};

@@ -111,24 +111,53 @@ class TQZLZOCompressStream : public TQZCompressionStream {
   std::vector<int32_t> fPacked;  // their compressed sizes
 };
 
+// The blocks are linked (a block's matches may reach into the 64 KB before it), yet up to
+// ParallelBlocks full blocks are collected and compressed on the thread pool side by side, in
+// segments of SegmentBlocks consecutive blocks: each segment by a stream of its own that first
+// compresses the WarmBlocks blocks before it, so that it meets its blocks with the match table
+// the one stream would have. A block keeps those bytes only when the entries of that table that
+// reach into the block before agree, one by one, with those of the one stream (the only part of
+// the history a block's compression reads); any other block is compressed again by the one
+// stream. Either way the bytes are those of the block by block compression (SetSideBySide(false)),
+// which a library of another version than the one built against always gets.
 class TQZLZ4CompressStream : public TQZCompressionStream {
  public:
+  static constexpr int32_t ParallelBlocks = 128;
+  static constexpr int32_t SegmentBlocks = 8;
+  static constexpr int32_t WarmBlocks = 3;
   TQZLZ4CompressStream(TQZStreamHold stream, int32_t headerSize, bool blockChecksum,
                        bool contentChecksum);
   ~TQZLZ4CompressStream() override;
-  // The end mark and, with the content checksum, the content digest (once a frame was begun).
+  // The collected blocks, then the end mark and, with the content checksum, the content digest
+  // (once a frame was begun).
   void FinishStream() override;
+  // The partial block, then every collected one.
+  void FlushBlock() override;
   const char* ClassName() const noexcept override { return "TQZLZ4CompressStream"; }
   bool BlockChecksum() const noexcept { return fBlockChecksum; }
   bool ContentChecksum() const noexcept { return fContentChecksum; }
+  // Before the first block: off compresses block by block in the writing thread.
+  void SetSideBySide(bool value) noexcept;
+  bool SideBySide() const noexcept { return fBatch != nullptr; }
+  // Side by side: the blocks whose bytes were kept, and those compressed again.
+  int64_t BlocksKept() const noexcept { return fKept; }
+  int64_t BlocksRedone() const noexcept { return fRedone; }
 
  protected:
   void CompressBlock(const uint8_t* data, int32_t size) override;
 
  private:
   void WriteFrameHeader();
+  // The block's size word, stored bytes and (given or computed) checksum.
+  void WriteBlock(const uint8_t* data, int32_t size, const uint8_t* packed, int32_t c,
+                  const uint32_t* checksum = nullptr);
+  void CompressCollected();
   struct TState;
+  struct TBatch;
   std::unique_ptr<TState> fState;
+  std::unique_ptr<TBatch> fBatch;  // side by side
+  int64_t fKept = 0;
+  int64_t fRedone = 0;
   TQZAlignedBuffer fDictBuffer;
   bool fHeaderWritten = false;
   bool fTrailerWritten = false;

@@ -5,6 +5,7 @@
 #include <lzo1x.h>
 #include <xxhash.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -282,6 +283,96 @@ TEST(CompressionStreams, LzoBlocksCompressedTogetherGiveTheBytesOfOneByOne) {
     EXPECT_EQ(Compress(false, header, body), Concat(header, LzoBlockByBlock(body)));
     EXPECT_EQ(Compress(false, {}, body, true, true, 131072), LzoBlockByBlock(body));
   }
+}
+
+// Records of a table: small numbers, a few repeated names and, now and then, a copy of an
+// earlier record near or far (some beyond the 64 KB an LZ4 block may reach back).
+std::vector<uint8_t> Rowlike(size_t n, uint32_t seed) {
+  std::mt19937 g(seed);
+  std::vector<uint8_t> v;
+  while (v.size() < n) {
+    uint8_t row[48] = {};
+    for (int k = 0; k < 5; ++k) row[k * 8] = static_cast<uint8_t>(g() % (k == 4 ? 250 : 100));
+    std::snprintf(reinterpret_cast<char*>(row + 40), 8, "id%03u", static_cast<unsigned>(g() % 120));
+    v.insert(v.end(), row, row + sizeof row);
+    if (g() % 64 == 0 && v.size() > 200000) {
+      const size_t back = 1000 + g() % 150000;
+      v.insert(v.end(), v.end() - static_cast<ptrdiff_t>(back),
+               v.end() - static_cast<ptrdiff_t>(back) + 30 + g() % 900);
+    }
+  }
+  v.resize(n);
+  return v;
+}
+
+struct TLz4Result {
+  std::vector<uint8_t> Bytes;
+  int64_t Kept = 0;
+};
+
+// The LZ4 frame of body written in pieces (a FlushBlock after the byte at flushAt, if any),
+// block by block or side by side.
+TLz4Result Lz4Frame(const std::vector<uint8_t>& header, const std::vector<uint8_t>& body,
+                    bool sideBySide, bool blockCrc, bool contentCrc, size_t flushAt = SIZE_MAX) {
+  TQZMemoryStream out;
+  TLz4Result r;
+  TQZLZ4CompressStream s(out, static_cast<int32_t>(header.size()), blockCrc, contentCrc);
+  s.SetSideBySide(sideBySide);
+  EXPECT_EQ(s.SideBySide(), sideBySide);
+  if (!header.empty()) s.Write(header.data(), static_cast<int32_t>(header.size()));
+  size_t piece = 70000;
+  for (size_t pos = 0; pos < body.size();) {
+    size_t k = std::min(piece, body.size() - pos);
+    if (pos < flushAt && pos + k > flushAt) k = flushAt - pos;
+    EXPECT_EQ(s.Write(body.data() + pos, static_cast<int32_t>(k)), static_cast<int32_t>(k));
+    pos += k;
+    if (pos == flushAt) s.FlushBlock();
+    piece = piece * 7 % 200001 + 1;
+  }
+  s.Commit();
+  r.Bytes = out.Data();
+  r.Kept = s.BlocksKept();
+  return r;
+}
+
+TEST(CompressionStreams, Lz4BlocksCompressedSideBySideGiveTheBytesOfBlockByBlock) {
+  // Table records, text, random (stored) blocks and runs; fewer blocks than a batch, exactly a
+  // batch and several with a partial last block; a block cut short in the middle of the data.
+  const int64_t batch = TQZLZ4CompressStream::ParallelBlocks;
+  const std::vector<uint8_t> header(16, 0xCD);
+  struct TCase {
+    std::vector<uint8_t> Body;
+    size_t FlushAt = SIZE_MAX;
+  };
+  std::vector<TCase> cases;
+  cases.push_back({Rowlike(3 * Lz4BlockSize, 1)});
+  cases.push_back({Rowlike(static_cast<size_t>(batch) * Lz4BlockSize, 2)});
+  cases.push_back({Rowlike(static_cast<size_t>(batch + 5) * Lz4BlockSize + 4321, 3)});
+  cases.push_back(
+      {Concat(Concat(Texty(40 * Lz4BlockSize, 4), Random(3 * Lz4BlockSize + 7, 5)),
+              Concat(std::vector<uint8_t>(5 * Lz4BlockSize, 'z'), Rowlike(30 * Lz4BlockSize, 6)))});
+  cases.push_back({Rowlike(50 * Lz4BlockSize, 7), 20 * Lz4BlockSize + 999});
+  cases.push_back({Rowlike(1000, 8)});
+  cases.push_back({{}});
+  int64_t kept = 0, blocks = 0;
+  for (size_t c = 0; c < cases.size(); ++c) {
+    for (const auto& [blockCrc, contentCrc] :
+         {std::pair{true, false}, std::pair{true, true}, std::pair{false, false}}) {
+      SCOPED_TRACE(::testing::Message() << "case " << c << " " << blockCrc << contentCrc);
+      const auto& [body, flushAt] = cases[c];
+      const TLz4Result one = Lz4Frame(header, body, false, blockCrc, contentCrc, flushAt);
+      const TLz4Result side = Lz4Frame(header, body, true, blockCrc, contentCrc, flushAt);
+      EXPECT_EQ(one.Kept, 0);
+      EXPECT_TRUE(side.Bytes == one.Bytes);
+      if (c < 2) {
+        EXPECT_EQ(Decompress(true, side.Bytes, 16), Concat(header, body));
+      }
+      kept += side.Kept;
+      blocks += static_cast<int64_t>(body.size() + Lz4BlockSize - 1) / Lz4BlockSize;
+    }
+  }
+  // Most blocks keep the bytes compressed side by side.
+  EXPECT_GT(kept * 4, blocks * 3);
 }
 
 // The bytes a decompressing stream gives before it fails, and its error (read 4,096 bytes at a

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "core/testing/error_of.h"
 #include "data/table/cached_data_set.h"
@@ -14,6 +15,7 @@
 #include "nodes/io/native/native_reader.h"
 #include "nodes/io/native/native_writer.h"
 #include "nodes/io/native/testing/old_native_writer.h"
+#include "storage/testing/failing_stream.h"
 #include "storage/testing/temp_folder.h"
 
 namespace qz {
@@ -91,11 +93,29 @@ struct TWriteOptions {
   // Serialized path: the rows in runs of these lengths (WriteNativeRows; the last one repeats
   // until the end) instead of one by one.
   std::vector<int64_t> Runs = {};
+  // LZ4 compressed block by block in the write-behind thread (else side by side).
+  bool BlockByBlock = false;
 };
+
+// CreateNativeFileOutput's chain, with LZ4 compressed block by block.
+std::unique_ptr<TQZCustomStreamAdapter> BlockByBlockOutput(TQZPlainStream& target,
+                                                           TQZOXDCompression c,
+                                                           TQZOXDChecksum checksum) {
+  if (c != dcLZ4) return CreateNativeFileOutput(target, c, checksum);
+  auto lz4 = std::make_unique<TQZLZ4CompressStream>(
+      target, NativeFileHeaderSize,
+      checksum == wcsCompressedOnly || checksum == wcsCompressedAndContent,
+      checksum == wcsCompressedAndContent);
+  lz4->SetSideBySide(false);
+  auto out = std::make_unique<TQZAsyncOutputStream>(std::move(lz4), 65536);
+  out->SetFlushOnDestroy(false);
+  return out;
+}
 
 std::vector<uint8_t> WriteFile(TQZVariantCachedDataSet* t, const TWriteOptions& o = {}) {
   TQZMemoryStream mem;
-  auto out = CreateNativeFileOutput(mem, o.Compression, o.Checksum);
+  auto out = o.BlockByBlock ? BlockByBlockOutput(mem, o.Compression, o.Checksum)
+                            : CreateNativeFileOutput(mem, o.Compression, o.Checksum);
   TQZNativeFileWriter w(*out, o.Compression, o.Cache);
   w.WriteHeader();
   const int64_t rows = t->get_RowCount();
@@ -487,6 +507,151 @@ TEST(NativeFile, RunsOfRowsWriteTheBytesOfTheRowByRowWrite) {
   Owned<TQZVariantCachedDataSet> v = Table({{"V", dtVariant}, {"I", dtInteger}}, variants);
   EXPECT_EQ(WriteFile(v.get(), {dcNone, wcsNo, true, 131072, {}, {20000}}),
             WriteFile(v.get(), {dcNone, wcsNo, true, 131072}));
+}
+
+// Random rows of the columns: a sixth of the cells null, texts repeated from a few, of their own,
+// empty, Unicode and now and then longer than an LZ4 block; variants of every stored kind.
+Rows RandomRows(const std::vector<TCol>& columns, int64_t count, uint32_t seed) {
+  std::mt19937 g(seed);
+  const std::string few[] = {"alpha", "beta", "Grüße", "日本語テキスト", "€ 12,50", "x"};
+  auto text = [&](int64_t r) -> std::string {
+    switch (g() % 8) {
+      case 0:
+        return "";
+      case 1:
+        return "own " + std::to_string(r) + " ☃";
+      case 2:
+        return g() % 400 == 0 ? std::string(70000 + g() % 5000, static_cast<char>('a' + g() % 26))
+                              : "t" + std::to_string(g() % 5000);
+      default:
+        return few[g() % 6];
+    }
+  };
+  Rows rows;
+  for (int64_t r = 0; r < count; ++r) {
+    std::vector<Variant> row;
+    for (const TCol& c : columns) {
+      if (g() % 6 == 0 || c.Type == dtNone) {
+        row.push_back(Variant::Null());
+        continue;
+      }
+      switch (c.Type) {
+        case dtInteger:
+          row.push_back(Variant(static_cast<int64_t>(g()) * (g() % 2 ? 1 : -1000003)));
+          break;
+        case dtFloat:
+          row.push_back(Variant(static_cast<double>(g() % 100000) / 7.0 - 5000));
+          break;
+        case dtDateTime:
+          row.push_back(Variant::Date(40000 + static_cast<double>(g() % 100000) / 96));
+          break;
+        case dtBoolean:
+          row.push_back(Variant(g() % 2 == 0));
+          break;
+        case dtString:
+          row.push_back(Variant(text(r)));
+          break;
+        default:
+          switch (g() % 6) {
+            case 0:
+              row.push_back(Variant(static_cast<int32_t>(g() % 1000)));
+              break;
+            case 1:
+              row.push_back(Variant(static_cast<double>(g() % 1000) / 8));
+              break;
+            case 2:
+              row.push_back(Variant::String(text(r), varString));
+              break;
+            case 3:
+              row.push_back(Variant::String(text(r), varUString));
+              break;
+            case 4:
+              row.push_back(Variant(g() % 2 == 1));
+              break;
+            default:
+              row.push_back(Variant::Date(45000.25));
+          }
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+TEST(NativeFile, TheExportsRoadWritesTheBytesOfRowByRowAndBlockByBlock) {
+  // The export's road (runs of rows imaged on the pool and written beside the next run, LZ4
+  // blocks compressed side by side) against rows one by one and LZ4 block by block: tables of
+  // every type (Variant columns are imaged row by row) and of texts and numbers only, small and
+  // of many blocks.
+  const std::vector<TCol> every = {{"I", dtInteger},  {"S", dtString}, {"B", dtBoolean},
+                                   {"D", dtDateTime}, {"F", dtFloat},  {"V", dtVariant},
+                                   {"N", dtNone},     {"S2", dtString}};
+  const std::vector<TCol> plain = {{"S", dtString}, {"I", dtInteger}, {"T", dtString},
+                                   {"F", dtFloat},  {"B", dtBoolean}, {"D", dtDateTime},
+                                   {"U", dtString}};
+  struct TCase {
+    const std::vector<TCol>* Columns;
+    int64_t Rows;
+  };
+  for (const TCase& k :
+       {TCase{&every, 9}, TCase{&every, 3000}, TCase{&plain, 7}, TCase{&plain, 60000}}) {
+    Owned<TQZVariantCachedDataSet> t =
+        Table(*k.Columns, RandomRows(*k.Columns, k.Rows, static_cast<uint32_t>(k.Rows)));
+    for (const auto& [c, checksum] :
+         {std::pair{dcNone, wcsNo}, std::pair{dcLZO, wcsNo}, std::pair{dcLZ4, wcsCompressedOnly},
+          std::pair{dcLZ4, wcsCompressedAndContent}, std::pair{dcLZ4, wcsNo}}) {
+      for (int64_t cache : {int64_t{131072}, int64_t{3}}) {
+        SCOPED_TRACE(::testing::Message()
+                     << k.Rows << " rows, " << c << "/" << checksum << ", cache " << cache);
+        const auto road = WriteFile(t.get(), {c, checksum, true, cache, {}, {65536}});
+        const auto old = WriteFile(t.get(), {c, checksum, true, cache, {}, {}, true});
+        EXPECT_TRUE(road == old);
+        if (cache == 3 && c == dcLZ4) {
+          EXPECT_EQ(Cells(ReadFile(road).get()), Cells(t.get()));
+        }
+      }
+    }
+  }
+}
+
+TEST(NativeFile, AFailedWriteOfRunsIsRaisedByTheWriterAndNothingIsCommitted) {
+  // The target fails at its first write, in the middle and at its last: the runs' output
+  // (written beside the next run) raises at the writer's next call or its Finish, and the chain
+  // never commits.
+  const std::vector<TCol> columns = {{"S", dtString}, {"I", dtInteger}, {"T", dtString}};
+  Owned<TQZVariantCachedDataSet> t = Table(columns, RandomRows(columns, 60000, 11));
+  const std::vector<TQZDataType> types = TypesOf(t.get());
+  const std::vector<TQZOXDColumnInfo> infos = {
+      {"S", "S", dtString}, {"I", "I", dtInteger}, {"T", "T", dtString}};
+  auto write = [&](TQZPlainStream& target, TQZOXDCompression c) {
+    return ErrorOf([&] {
+      auto out = CreateNativeFileOutput(target, c, wcsCompressedOnly);
+      TQZNativeFileWriter w(*out, c, 131072);
+      w.WriteHeader();
+      w.PrepareNative(static_cast<IQZNativeDataSource*>(t.get()), types, Identity(types.size()),
+                      60000);
+      w.WriteStructure(infos, 60000);
+      for (int64_t r = 0; r < 60000; r += 15000) w.WriteNativeRows(r, 15000);
+      w.Finish();
+      out->Commit();
+    });
+  };
+  for (TQZOXDCompression c : {dcNone, dcLZO, dcLZ4}) {
+    testing::TFaultPlan none;
+    testing::TFailingStream whole(none);
+    ASSERT_EQ(write(whole, c), "(no error)");
+    const int64_t writes = none.Count(testing::TFaultOp::Write);
+    for (int64_t failAt : {int64_t{1}, writes / 2, writes}) {
+      SCOPED_TRACE(::testing::Message() << c << ", write " << failAt << " of " << writes);
+      testing::TFaultPlan plan;
+      plan.Fail(testing::TFaultOp::Write, failAt, testing::TFault::Raising("disk full"), true);
+      bool committed = false;
+      testing::TFailingStream target(plan);
+      target.Committed = &committed;
+      EXPECT_NE(write(target, c), "(no error)");
+      EXPECT_FALSE(committed);
+    }
+  }
 }
 
 TEST(NativeFile, HeaderColumnBlockAndLayoutBytes) {

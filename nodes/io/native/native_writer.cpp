@@ -68,8 +68,15 @@ TQZNativeFileWriter::TQZNativeFileWriter(TQZPlainStream& stream, TQZOXDCompressi
     : fStream(stream), fCompression(compression), fStringCacheMaxSize(stringCacheMaxSize) {}
 
 TQZNativeFileWriter::~TQZNativeFileWriter() {
+  if (fOutput) fOutput->WaitFor(kWaitInfinite);  // a failure no longer matters
   ClearCaches();
   fTuple.Free();
+}
+
+void TQZNativeFileWriter::WaitOutput() {
+  if (!fOutput) return;
+  Ref<IQZWorkItem> output = std::move(fOutput);
+  output->WaitForAndRaise(kWaitInfinite);
 }
 
 void TQZNativeFileWriter::ClearCaches() noexcept {
@@ -80,6 +87,7 @@ void TQZNativeFileWriter::ClearCaches() noexcept {
 }
 
 void TQZNativeFileWriter::Out(const void* data, int64_t size) {
+  WaitOutput();
   WriteStreamExact(fStream, data, size);
 }
 
@@ -383,18 +391,12 @@ constexpr int64_t PoolRunRows = 8192;
 constexpr int64_t PoolPartRows = 2048;
 constexpr int64_t MaxRunRows = 65536;
 
-// A text the cache was asked about while a row was imaged: its column and data.
-struct TAskedText {
-  int32_t Column = -1;
-  bool Decided = false;  // a non-empty text the cache decides (else it is passed over)
-  const char* Data = nullptr;
-  uint64_t Hash = 0;
-};
+using TAskedText = detail::TNativeAskedText;
 
-// Gathers the texts each row asks about, answering none of them: a row's text of a column in
-// the column's slot. The hashes of the last texts met are kept by their instance (rows share
-// the instances of repeated texts), so that a repeated instance is neither read nor hashed
-// again.
+// Gathers the texts each row asks about: a row's text of a column in the column's slot. Each is
+// answered as shared, so that the image (which is not kept) copies no text. The hashes of the
+// last texts met are kept by their instance (rows share the instances of repeated texts), so
+// that a repeated instance is neither read nor hashed again.
 struct TTextGatherer {
   TAskedText* Texts;  // Slots a row
   int32_t* Counts;
@@ -419,7 +421,8 @@ struct TTextGatherer {
     h = {data, HashBytes(s)};
     return h.Hash;
   }
-  static bool Find(void* context, const void* value, int32_t column, int64_t&) {
+  static bool Find(void* context, const void* value, int32_t column, int64_t& row) {
+    row = -1;  // before every row
     auto* g = static_cast<TTextGatherer*>(context);
     int32_t& n = g->Counts[g->Row];
     const int32_t slot = column >= 0 && static_cast<size_t>(column) < g->SlotOf->size()
@@ -428,15 +431,26 @@ struct TTextGatherer {
     TAskedText* t = slot >= 0 ? &g->Texts[g->Row * g->Slots + slot] : nullptr;
     if (!t || t->Column >= 0) {
       n = g->Slots + 1;  // a text the slots cannot hold: the run is written row by row instead
-      return false;
+      return true;
     }
     t->Column = column;
     t->Data = LoadUnaligned<const char*>(static_cast<const uint8_t*>(value));
-    bool empty = true;
-    t->Hash = t->Data ? g->HashOf(t->Data, empty) : 0;
-    t->Decided = !empty;
     if (n <= g->Slots) ++n;
-    return false;
+    return true;
+  }
+  // The hashes of the texts in texts[begin, end), the texts some places ahead fetched
+  // meanwhile.
+  void HashTexts(int64_t begin, int64_t end) {
+    constexpr int64_t ahead = 16;
+    for (int64_t k = begin; k < end; ++k) {
+      if (k + ahead < end && Texts[k + ahead].Data)
+        __builtin_prefetch(Texts[k + ahead].Data - sizeof(uint64_t));
+      TAskedText& t = Texts[k];
+      if (t.Column < 0 || !t.Data) continue;
+      bool empty = true;
+      t.Hash = HashOf(t.Data, empty);
+      t.Decided = !empty;
+    }
   }
 };
 
@@ -494,53 +508,84 @@ void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
     return;
   }
   auto partStart = [&](int64_t k) { return count * k / parts; };
-  const bool cached =
-      std::any_of(fCacheOf.begin(), fCacheOf.end(), [](int32_t k) { return k >= 0; });
-  std::vector<TAskedText> texts;
-  std::vector<int32_t> counts;
-  std::vector<int64_t> answers;
-  if (cached && slots > 0) {
-    // The texts each row asks about (the images made here are not kept).
-    texts.resize(static_cast<size_t>(count * slots));
-    counts.assign(static_cast<size_t>(count), 0);
+  std::vector<int32_t> columns;  // those with a cache and texts
+  for (size_t c = 0; c < fCacheOf.size(); ++c)
+    if (fCacheOf[c] >= 0 && slotOf[c] >= 0) columns.push_back(static_cast<int32_t>(c));
+  const auto cols = static_cast<int64_t>(columns.size());
+  // Kept from run to run (each part clears its own rows).
+  std::vector<TAskedText>& texts = fTexts;
+  std::vector<int32_t>& counts = fTextCounts;
+  std::vector<int64_t>& answers = fAnswers;
+  if (cols > 0) {
+    texts.resize(std::max(texts.size(), static_cast<size_t>(count * slots)));
+    counts.resize(std::max(counts.size(), static_cast<size_t>(count)));
+    answers.resize(texts.size());
+  }
+  // The set the last run used may still be going to the stream.
+  std::vector<TRunPart>& out = fRunParts[fRunSide];
+  out.resize(static_cast<size_t>(parts));
+  for (TRunPart& p : out) {
+    p.Bytes.clear();
+    p.Rows = 0;
+    p.Failure = nullptr;
+  }
+  // The three steps run side by side, part after part: a part's texts are gathered (the texts
+  // each row asks about); each column's cache decides its texts in row order, a part once it is
+  // gathered (the columns side by side); a part is imaged once every column decided it. A part
+  // whose gathering fails (or meets texts the slots cannot hold) stops the deciding there: the
+  // parts before it are written, and the rows from it on row by row (which stops at the same row
+  // with the same failure).
+  enum : int8_t { kPending, kGathered, kFailed };
+  std::vector<std::atomic<int8_t>> gathered(static_cast<size_t>(parts));
+  for (auto& g : gathered) g.store(cols > 0 ? kPending : kGathered, std::memory_order_relaxed);
+  std::atomic<int64_t> stop{parts};  // the first part not written through the steps
+  // Parts decided by each column; parts once it stopped.
+  std::vector<std::atomic<int64_t>> decided(static_cast<size_t>(cols));
+  for (auto& d : decided) d.store(0, std::memory_order_relaxed);
+  std::atomic<bool> differs{false};
+  auto gather = [&](int64_t k) {
+    bool ok = true;
+    const int64_t begin = partStart(k), end = partStart(k + 1);
+    std::fill(texts.begin() + begin * slots, texts.begin() + end * slots, TAskedText{});
+    std::fill(counts.begin() + begin, counts.begin() + end, 0);
+    std::fill(answers.begin() + begin * slots, answers.begin() + end * slots, -1);
     try {
-      RunPoolTasks(parts, parts, [&](int64_t k) {
-        TTextGatherer g{texts.data(), counts.data(), slots, &slotOf};
-        const TQZSharedValueFinder finder{&TTextGatherer::Find, &g};
-        TQZTupleWriteState state;
-        std::vector<uint8_t> buffer;
-        for (int64_t i = partStart(k), end = partStart(k + 1); i < end; ++i) {
-          g.Row = i;
-          fNative->ReadRawRowCanonicalWith(first + i, buffer, state, finder);
-        }
-      });
+      TTextGatherer g{texts.data(), counts.data(), slots, &slotOf};
+      const TQZSharedValueFinder finder{&TTextGatherer::Find, &g};
+      TQZTupleWriteState state;
+      std::vector<uint8_t> buffer;
+      for (int64_t i = begin; i < end && ok; ++i) {
+        g.Row = i;
+        fNative->ReadRawRowCanonicalWith(first + i, buffer, state, finder);
+        ok = counts[static_cast<size_t>(i)] <= slots;
+      }
+      if (ok) g.HashTexts(begin * slots, end * slots);
     } catch (...) {
-      // The row-by-row write stops at the same row with the same failure.
-      for (int64_t r = first; r < first + count; ++r) WriteNativeRow(r);
-      return;
+      ok = false;
     }
-    if (std::any_of(counts.begin(), counts.end(), [&](int32_t n) { return n > slots; })) {
-      for (int64_t r = first; r < first + count; ++r) WriteNativeRow(r);
-      return;
+    if (!ok) {
+      for (int64_t s = stop.load(); k < s && !stop.compare_exchange_weak(s, k);) {
+      }
     }
-    // Each column's cache decides its texts in row order; the columns side by side.
-    answers.assign(texts.size(), -1);
-    std::vector<int32_t> columns;
-    for (size_t c = 0; c < fCacheOf.size(); ++c)
-      if (fCacheOf[c] >= 0) columns.push_back(static_cast<int32_t>(c));
-    const auto cols = static_cast<int64_t>(columns.size());
-    RunPoolTasks(cols, cols, [&](int64_t j) {
-      const int32_t column = columns[static_cast<size_t>(j)];
-      std::vector<TCacheEntry>& cache =
-          fCaches[static_cast<size_t>(fCacheOf[static_cast<size_t>(column)])];
-      const uint64_t mask = cache.size() - 1;
-      const int32_t slot = slotOf[static_cast<size_t>(column)];
-      if (slot < 0) return;  // asked about no text
+    gathered[static_cast<size_t>(k)].store(ok ? kGathered : kFailed, std::memory_order_release);
+    gathered[static_cast<size_t>(k)].notify_all();
+  };
+  auto decide = [&](int64_t j) {
+    const int32_t column = columns[static_cast<size_t>(j)];
+    std::vector<TCacheEntry>& cache =
+        fCaches[static_cast<size_t>(fCacheOf[static_cast<size_t>(column)])];
+    const uint64_t mask = cache.size() - 1;
+    const int32_t slot = slotOf[static_cast<size_t>(column)];
+    std::atomic<int64_t>& done = decided[static_cast<size_t>(j)];
+    for (int64_t part = 0; part < parts; ++part) {
+      std::atomic<int8_t>& g = gathered[static_cast<size_t>(part)];
+      g.wait(kPending, std::memory_order_acquire);
+      if (g.load(std::memory_order_acquire) == kFailed) break;
       // The entry of a text some rows ahead is fetched while this one is decided.
       constexpr int64_t ahead = 8;
-      for (int64_t i = 0; i < count; ++i) {
+      for (int64_t i = partStart(part), end = partStart(part + 1); i < end; ++i) {
         const int64_t k = i * slots + slot;
-        if (i + ahead < count) {
+        if (i + ahead < end) {
           const TAskedText& a = texts[static_cast<size_t>(k + ahead * slots)];
           if (a.Decided && a.Column == column) __builtin_prefetch(&cache[(a.Hash >> 16) & mask], 1);
         }
@@ -550,25 +595,23 @@ void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
         if (DecideShared(cache, t.Data, t.Hash, first + i, fRowIndex + i, row))
           answers[static_cast<size_t>(k)] = row;
       }
-    });
-  }
-  // The images, each part into its own bytes: a row's length (when the layout has texts) and
-  // its image.
-  struct TPart {
-    std::vector<uint8_t> Bytes;
-    int64_t Rows = 0;
-    std::exception_ptr Failure;
+      done.store(part + 1, std::memory_order_release);
+      done.notify_all();
+    }
+    done.store(parts, std::memory_order_release);
+    done.notify_all();
   };
-  std::vector<TPart> out(static_cast<size_t>(parts));
-  std::atomic<bool> differs{false};
-  RunPoolTasks(parts, parts, [&](int64_t k) {
-    TPart& p = out[static_cast<size_t>(k)];
+  auto image = [&](int64_t k) {
+    TRunPart& p = out[static_cast<size_t>(k)];
+    for (auto& d : decided)
+      for (int64_t n; (n = d.load(std::memory_order_acquire)) <= k;) d.wait(n);
+    if (k >= stop.load()) return;
     p.Bytes.reserve(
         static_cast<size_t>((partStart(k + 1) - partStart(k)) * (fLayout.TupleSize + 16)));
     TDecisionReplay replay{texts.data(), counts.data(), answers.data(), slots, &slotOf};
     const TQZSharedValueFinder none{};
     const TQZSharedValueFinder finder =
-        texts.empty() ? none : TQZSharedValueFinder{&TDecisionReplay::Find, &replay};
+        cols == 0 ? none : TQZSharedValueFinder{&TDecisionReplay::Find, &replay};
     TQZTupleWriteState state;
     std::vector<uint8_t> buffer;
     try {
@@ -576,7 +619,7 @@ void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
         replay.Row = i;
         replay.Next = 0;
         const int64_t size = fNative->ReadRawRowCanonicalWith(first + i, buffer, state, finder);
-        if (replay.Differs || (!texts.empty() && replay.Next != counts[static_cast<size_t>(i)])) {
+        if (replay.Differs || (cols > 0 && replay.Next != counts[static_cast<size_t>(i)])) {
           differs = true;
           return;
         }
@@ -594,15 +637,44 @@ void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
     } catch (...) {
       p.Failure = std::current_exception();
     }
+  };
+  // Every step waits only for steps of lower numbers, which have begun before it.
+  const int64_t gathers = cols > 0 ? parts : 0;
+  const int64_t steps = gathers + cols + parts;
+  RunPoolTasks(steps, steps, [&](int64_t t) {
+    if (t < gathers)
+      gather(t);
+    else if (t < gathers + cols)
+      decide(t - gathers);
+    else
+      image(t - gathers - cols);
   });
+  WaitOutput();
   // The source changed under the run: its texts are no longer those the caches decided.
   if (differs) CreateError(SMetadataMismatch)->Raise();
-  for (TPart& p : out) {
-    if (!p.Bytes.empty()) Out(p.Bytes.data(), static_cast<int64_t>(p.Bytes.size()));
-    fRowIndex += p.Rows;
-    if (p.Failure) std::rethrow_exception(p.Failure);
+  const int64_t written = stop.load();
+  if (written < parts ||
+      std::any_of(out.begin(), out.end(), [](const TRunPart& p) { return p.Failure; })) {
+    // The rows before the failing one are written, then its failure is raised.
+    for (int64_t k = 0; k < written; ++k) {
+      TRunPart& p = out[static_cast<size_t>(k)];
+      if (!p.Bytes.empty()) Out(p.Bytes.data(), static_cast<int64_t>(p.Bytes.size()));
+      fRowIndex += p.Rows;
+      if (p.Failure) std::rethrow_exception(p.Failure);
+    }
+    fCacheRow = first + partStart(written) - 1;
+    for (int64_t r = first + partStart(written); r < first + count; ++r) WriteNativeRow(r);
+    return;
   }
   fCacheRow = first + count - 1;
+  for (const TRunPart& p : out) fRowIndex += p.Rows;
+  fRunSide ^= 1;
+  fOutput = TQZThreadPool::GetGlobal()->QueueExecutable(
+      [this, &out] {
+        for (const TRunPart& p : out)
+          WriteStreamExact(fStream, p.Bytes.data(), static_cast<int64_t>(p.Bytes.size()));
+      },
+      qmStart);
 }
 
 void TQZNativeFileWriter::WriteRowData(const uint8_t* data, int64_t length) {

@@ -19,10 +19,12 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <span>
 #include <vector>
 
+#include "core/threads/work_item.h"
 #include "core/values/variant.h"
 #include "data/data_intf.h"
 #include "data/table/tuple.h"
@@ -44,6 +46,16 @@ inline constexpr TQZMessage<0> SNoColumnsToWrite = "A table without columns cann
 std::unique_ptr<TQZCustomStreamAdapter> CreateNativeFileOutput(TQZStreamHold target,
                                                                TQZOXDCompression compression,
                                                                TQZOXDChecksum checksum);
+
+namespace detail {
+// A text the string cache was asked about while a row was imaged: its column and data.
+struct TNativeAskedText {
+  int32_t Column = -1;
+  bool Decided = false;  // a non-empty text the cache decides (else it is passed over)
+  const char* Data = nullptr;
+  uint64_t Hash = 0;
+};
+}  // namespace detail
 
 class TQZNativeFileWriter {
  public:
@@ -81,15 +93,19 @@ class TQZNativeFileWriter {
                      std::span<const int32_t> mapping, int64_t rowCount);
   void WriteNativeRow(int64_t row);
   // Rows first to first + count - 1 in order: the bytes WriteNativeRow writes for each. Without a
-  // converter and Variant columns a long run is imaged on the process pool: the rows' texts are
-  // gathered first, each column's cache then decides its texts in row order (the columns side by
-  // side), and the images made with those decisions are written in row order.
+  // converter and Variant columns a long run is imaged on the process pool in parts, three steps
+  // side by side: a part's texts are gathered, each column's cache decides its texts in row order
+  // (the columns side by side, a part once it is gathered), and a part is imaged with those
+  // decisions once every column decided it. The images of such a run go to the stream on the
+  // pool while the next run is made: the stream is the writer's until Finish (or the writer's
+  // end) has waited for them; a failure of that output is raised by the writer's next call.
   void WriteNativeRows(int64_t first, int64_t count);
 
   // Writes a row image of the written layout: its uint32 length when the layout has String or
   // Variant columns, then the bytes.
   void WriteRowData(const uint8_t* data, int64_t length);
-  void Finish() {}
+  // Waits for the rows still going to the stream (raising their failure).
+  void Finish() { WaitOutput(); }
 
   // Entries of each String or Variant column's cache: for s such columns, min(rows, maxSize div s)
   // (at least 1) raised to a power of two; 0 when maxSize is 0 or less, s is 0 or there are no
@@ -117,6 +133,7 @@ class TQZNativeFileWriter {
                     int64_t rowIndex, int64_t& row);
   void WriteNativeRun(int64_t first, int64_t count);
   void Out(const void* data, int64_t size);
+  void WaitOutput();
   void CheckVariants(const uint8_t* image) const;
   int64_t ImageEnd(int64_t size) const noexcept { return ImageEnd(size, fState); }
   int64_t ImageEnd(int64_t size, const TQZTupleWriteState& state) const noexcept;
@@ -146,6 +163,21 @@ class TQZNativeFileWriter {
   bool fCacheCounts = true;
   int64_t fCacheRow = 0;  // the row the finder is asked for
   int64_t fRowIndex = 0;
+  // The images of a run, one part a pool task (the part's row lengths and images); two sets in
+  // turn: one goes to the stream while the next run fills the other.
+  struct TRunPart {
+    std::vector<uint8_t> Bytes;
+    int64_t Rows = 0;
+    std::exception_ptr Failure;
+  };
+  std::vector<TRunPart> fRunParts[2];
+  // A run's texts (one slot a text column a row), the texts each row asked about and the
+  // caches' answers (kept for the next run).
+  std::vector<detail::TNativeAskedText> fTexts;
+  std::vector<int32_t> fTextCounts;
+  std::vector<int64_t> fAnswers;
+  int fRunSide = 0;
+  Ref<IQZWorkItem> fOutput;  // the run going to the stream
 };
 
 }  // namespace qz

@@ -136,9 +136,10 @@ inline uint64_t OrderedKey(int64_t v) noexcept {
 }
 inline uint64_t OrderedKey(uint64_t v) noexcept { return v; }  // already an order key
 inline uint64_t OrderedKey(double v) noexcept {
-  // -0 + 0 is +0: the two zeros are equal and take one key. Without a branch: the negative
+  // The two zeros are equal and take one key: a zero's sign bit cleared (by its bits, not by
+  // adding +0, whose result is -0 when rounding downwards). Without a branch: the negative
   // numbers' bits all flipped, the others' sign bit set.
-  const uint64_t bits = std::bit_cast<uint64_t>(v + 0.0);
+  const uint64_t bits = std::bit_cast<uint64_t>(v) & ~(static_cast<uint64_t>(v == 0.0) << 63);
   const auto sign = static_cast<uint64_t>(static_cast<int64_t>(bits) >> 63);
   return bits ^ (sign | (uint64_t{1} << 63));
 }

@@ -17,7 +17,8 @@
 // caller's process). Every other case is the keyed road, where the process itself receives the
 // sort's percentage: keys that are all numbers (Boolean, DateTime, Float, Integer) are read once
 // into 64-bit order keys (9 bytes a row and key, beside the order's own 8) and radix-sorted
-// (a first key read already in the order wanted, or in the opposite one, takes it unsorted);
+// (a first key read already in the order wanted, or without nulls in the opposite one, takes
+// it unsorted);
 // other keys are compared through key tuples held in a bounded buffer of row slots (4096 by
 // default), re-reading a row's keys when its slot holds another row, so that memory stays
 // bounded whatever the size of the rows' texts. Both roads give the stable merge sort's order.

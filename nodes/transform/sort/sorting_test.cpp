@@ -495,11 +495,15 @@ TEST_F(Sorting, NumberKeysReadInOrderOrAgainstItMatchThePlainStableSort) {
     shFallingNulls,
     shRiseAtEdge,
     shNaNFirst,
-    shEqualNulls
+    shEqualNulls,
+    shRisingButLast,
+    shFallBehindNulls,
+    shZerosAndExtremes
   };
   for (const int64_t n : {int64_t{140000}, int64_t{300}})
     for (TShape shape : {shRising, shRisingNulls, shFallAtEdge, shFalling, shFallingNulls,
-                         shRiseAtEdge, shNaNFirst, shEqualNulls}) {
+                         shRiseAtEdge, shNaNFirst, shEqualNulls, shRisingButLast,
+                         shFallBehindNulls, shZerosAndExtremes}) {
       // The rank of each row (the key, integer and real alike) and its nulls.
       std::vector<int64_t> rank(static_cast<size_t>(n));
       std::vector<uint8_t> nulls(static_cast<size_t>(n), 0);
@@ -535,8 +539,30 @@ TEST_F(Sorting, NumberKeysReadInOrderOrAgainstItMatchThePlainStableSort) {
             rank[u] = 5;
             nulls[u] = r == edge || r == edge + 1 || rng() % 4 == 0;
             break;
+          case shRisingButLast:
+            rank[u] = r == n - 1 ? 0 : r / 2 + 1;
+            break;
+          case shFallBehindNulls:
+            // ... 10, null | null, 5 ...: the fall hidden behind nulls on the chunk's edge.
+            rank[u] = r < edge - 1 || n <= edge ? r : r - 10;
+            nulls[u] = n > edge && (r == edge - 1 || r == edge);
+            break;
+          case shZerosAndExtremes:
+            // Rising through runs of zeros, the least and greatest values at the ends.
+            rank[u] = r == 0 ? std::numeric_limits<int64_t>::min()
+                      : r == n - 1 ? std::numeric_limits<int64_t>::max()
+                                   : (r - n / 2) / 9;
+            break;
         }
       }
+      // The real value of a rank: half of it; a zero's sign alternating and the ends infinite
+      // in the last shape.
+      auto Real = [n](TShape sh, int64_t r, int64_t k) {
+        if (sh != shZerosAndExtremes) return static_cast<double>(k) * 0.5;
+        if (r == 0) return -std::numeric_limits<double>::infinity();
+        if (r == n - 1) return std::numeric_limits<double>::infinity();
+        return k == 0 ? (r % 2 ? -0.0 : 0.0) : static_cast<double>(k) * 0.5;
+      };
       TTestRows rows;
       rows.reserve(static_cast<size_t>(n));
       for (int64_t r = 0; r < n; ++r) {
@@ -545,7 +571,7 @@ TEST_F(Sorting, NumberKeysReadInOrderOrAgainstItMatchThePlainStableSort) {
         if (nulls[u])
           rows.push_back({Variant::Null(), Variant::Null(), second});
         else
-          rows.push_back({Variant(rank[u]), Variant(nan[u] ? kNaN : rank[u] * 0.5), second});
+          rows.push_back({Variant(rank[u]), Variant(nan[u] ? kNaN : Real(shape, r, rank[u])), second});
       }
       TCountingTable* t = Table({{"i", dtInteger}, {"f", dtFloat}, {"g", dtInteger}}, rows);
       SCOPED_TRACE(::testing::Message() << "shape " << static_cast<int>(shape) << " rows " << n);
@@ -791,6 +817,41 @@ TEST_F(Sorting, RadixOrderStepsThroughTheBucketsAndACancelThereAborts) {
       EXPECT_EQ(session->Reached, (std::vector<int64_t>{25, 50, 75}));
     }
   }
+}
+
+// A first key read already in order (or against it) is placed without a sort: its progress
+// still reaches 100 in one step, and a cancelled process aborts it.
+TEST_F(Sorting, KeysInOrderOrAgainstItStepAndACancelAborts) {
+  const TSortWorkers workers(4);
+  for (const bool against : {false, true})
+    for (const int64_t cancelAt : {int64_t{-1}, int64_t{0}}) {
+      SCOPED_TRACE(::testing::Message() << "against " << against << " cancel " << cancelAt);
+      TTestRows rows;
+      for (int r = 0; r < 140000; ++r)
+        rows.push_back({Variant(static_cast<double>(against ? -(r / 3) : r / 3))});
+      TCountingTable* t = Table({{"f", dtFloat}}, rows);
+      Ref<IQZProgressTrackerProcess> own;
+      fTracker->CreateProcess(own, "Sort", nullptr);
+      auto* tracked = dynamic_cast<TQZProgressTrackerProcess*>(own.get());
+      ASSERT_TRUE(tracked);
+      Ref<TSteppingSession> session =
+          Make<TSteppingSession>(Ref<TQZProgressTrackerProcess>(tracked), nullptr, false);
+      session->CancelAt = cancelAt;
+      auto* process = static_cast<IQZProgressTrackerProcess*>(session.get());
+      process->StartProcess(100);
+      if (cancelAt == 0) session->Cancel();
+      Ref<TQZBaseIntCachedArray> out;
+      const std::string error = ErrorOf([&] {
+        SortByKeys(t, std::vector<TQZSortKey>{{0, dtFloat}}, out, nullptr, sbtDefault, 12, process);
+      });
+      if (cancelAt < 0) {
+        EXPECT_EQ(error, "(no error)");
+        EXPECT_EQ(session->Reached, (std::vector<int64_t>{100}));
+        EXPECT_EQ(Order(out), Plain(t, {{0, dtFloat}}));
+      } else {
+        EXPECT_EQ(error, "Operation aborted");
+      }
+    }
 }
 
 TEST_F(Sorting, ByCollectionResolvesNamesAndMissingColumnRaises) {

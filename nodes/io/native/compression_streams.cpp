@@ -377,6 +377,12 @@ int32_t TQZDecompressStream::Read(void* buffer, int32_t count) {
   return n;
 }
 
+void TQZDecompressStream::Skip(int32_t count) {
+  const int32_t n = std::min(std::max(count, 0), Buffered());
+  TQZAsyncInputStream::Skip(n);
+  fPosition += n;
+}
+
 int32_t TQZDecompressStream::Write(const void*, int32_t) { RaiseAbstract(ClassName(), "Write"); }
 
 int64_t TQZDecompressStream::Seek(int64_t offset, TQZSeekOrigin origin) {

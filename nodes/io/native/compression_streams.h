@@ -154,6 +154,7 @@ class TQZDecompressStream : public TQZAsyncInputStream {
   ~TQZDecompressStream() override;
 
   int32_t Read(void* buffer, int32_t count) override;
+  void Skip(int32_t count) override;
   // "Abstract method calling <class>.Write".
   int32_t Write(const void* buffer, int32_t count) override;
   int64_t Seek(int64_t offset, TQZSeekOrigin origin) override;

@@ -498,7 +498,7 @@ void TQZLZODecompressStream::DecompressBlock(const uint8_t*& data, int32_t& leng
 
 TQZLZ4DecompressStream::TQZLZ4DecompressStream(TQZStreamHold stream, int32_t headerSize,
                                                bool verifyChecksum)
-    : TQZDecompressStream(std::move(stream), Lz4BlockSize * DecodeFillBlocks, Lz4BlockSize,
+    : TQZDecompressStream(std::move(stream), Lz4BlockSize * Lz4DecodeFillBlocks, Lz4BlockSize,
                           TQZDecompressSettings{headerSize, verifyChecksum}),
       fRingSize(std::max(10 * Lz4BlockSize, 65536 + 14 + Lz4BlockSize)) {
   fRing = AllocAligned(static_cast<size_t>(fRingSize));

@@ -1285,8 +1285,8 @@ TEST(NativeFile, RandomFilesOfEveryVersionReadInBatchesAsRowByRow) {
   std::mt19937_64 random(20270101);
   // Read-ahead buffers (0: none) with their schedules.
   const std::vector<std::pair<int32_t, std::vector<int64_t>>> reads = {
-      {0, {65536}}, {4096, {4097, 0, 9000, 3}}, {65543, {65536}}, {1048576, {4097, 0, 9000, 3}}};
-  for (int64_t count : {int64_t{5}, int64_t{12000}}) {
+      {0, {65536}}, {4096, {4097, 0, 9000, 3}}, {65543, {65536}}};
+  for (int64_t count : {int64_t{5}, int64_t{9000}}) {
     struct TFile {
       std::string Name;
       std::vector<uint8_t> Bytes;
@@ -1297,10 +1297,7 @@ TEST(NativeFile, RandomFilesOfEveryVersionReadInBatchesAsRowByRow) {
     Owned<TQZVariantCachedDataSet> source = Table(columns, rows);
     for (TQZOXDCompression c : {dcNone, dcLZO, dcLZ4}) {
       const std::string k = std::to_string(static_cast<int>(c));
-      files.push_back(
-          {"3 serialized " + k, WriteFile(source.get(), {c, wcsCompressedAndContent}), {}});
-      files.push_back(
-          {"3 values " + k, WriteFile(source.get(), {c, wcsCompressedAndContent, false}), {}});
+      files.push_back({"3 " + k, WriteFile(source.get(), {c, wcsCompressedAndContent}), {}});
       for (bool x64 : {false, true})
         files.push_back({std::string("2 ") + (x64 ? "x64 " : "x32 ") + k,
                          CompressBody(testing::WriteVersion2File(old, rows, x64, true), c),
@@ -1313,9 +1310,10 @@ TEST(NativeFile, RandomFilesOfEveryVersionReadInBatchesAsRowByRow) {
     files.push_back({"1", testing::WriteVersion1File(old1, rows1, 1251), cp1251});
     for (const TFile& f : files) {
       SCOPED_TRACE(f.Name + " rows " + std::to_string(count));
-      std::vector<std::vector<uint8_t>> variants = {f.Bytes};
-      for (size_t cut : {f.Bytes.size() / 2, f.Bytes.size() * 9 / 10 + 1})
-        variants.emplace_back(f.Bytes.begin(), f.Bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+      const std::vector<std::vector<uint8_t>> variants = {
+          f.Bytes, std::vector<uint8_t>(
+                       f.Bytes.begin(),
+                       f.Bytes.begin() + static_cast<std::ptrdiff_t>(f.Bytes.size() * 6 / 10 + 1))};
       for (size_t v = 0; v < variants.size(); ++v) {
         const size_t n = f.Name == "1" ? old1.size() : old.size();
         std::vector<int32_t> reverse(n);

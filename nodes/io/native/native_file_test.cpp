@@ -139,6 +139,23 @@ std::unique_ptr<TQZNativeFileReader> OpenBytes(const std::vector<uint8_t>& bytes
   return TQZNativeFileReader::Open(std::make_unique<TQZMemoryStream>(bytes), options);
 }
 
+// A new table of the file's columns that mapping names (every column in order when it is
+// empty: mapping is filled in), and their types.
+Owned<TQZVariantCachedDataSet> MappedTable(TQZNativeFileReader& reader,
+                                           std::vector<int32_t>& mapping,
+                                           std::vector<TQZDataType>& types) {
+  reader.ReadStructure();
+  if (mapping.empty()) mapping = Identity(reader.ColumnInfos().size());
+  std::vector<TCol> cols;
+  types.clear();
+  for (int32_t s : mapping) {
+    const auto& c = reader.ColumnInfos()[static_cast<size_t>(s)];
+    cols.push_back({c.Name, c.DataType, c.DisplayName});
+    types.push_back(c.DataType);
+  }
+  return MakeTable(cols);
+}
+
 // Reads the file into a new table of the file's columns (mapping: file column of each target
 // column; the target's columns are the mapped file columns).
 Owned<TQZVariantCachedDataSet> ReadFile(const std::vector<uint8_t>& bytes,
@@ -146,16 +163,8 @@ Owned<TQZVariantCachedDataSet> ReadFile(const std::vector<uint8_t>& bytes,
                                         std::vector<int32_t> mapping = {},
                                         int64_t batch = 0) {  // 0: row by row
   auto reader = OpenBytes(bytes, std::move(options));
-  reader->ReadStructure();
-  if (mapping.empty()) mapping = Identity(reader->ColumnInfos().size());
-  std::vector<TCol> cols;
   std::vector<TQZDataType> types;
-  for (int32_t s : mapping) {
-    const auto& c = reader->ColumnInfos()[static_cast<size_t>(s)];
-    cols.push_back({c.Name, c.DataType, c.DisplayName});
-    types.push_back(c.DataType);
-  }
-  Owned<TQZVariantCachedDataSet> t = MakeTable(cols);
+  Owned<TQZVariantCachedDataSet> t = MappedTable(*reader, mapping, types);
   Write(t.get(), [&] {
     if (reader->RowCount() == 0) return;
     t->PrepareRowsCapacity(reader->CapacityHint());
@@ -1242,16 +1251,8 @@ TReadOutcome ReadThrough(const std::vector<uint8_t>& bytes, int32_t buffer,
                       ? TQZNativeFileReader::Open(
                             std::make_unique<TQZAsyncInputStream>(std::move(mem), buffer), options)
                       : TQZNativeFileReader::Open(std::move(mem), options);
-    reader->ReadStructure();
-    if (mapping.empty()) mapping = Identity(reader->ColumnInfos().size());
-    std::vector<TCol> cols;
     std::vector<TQZDataType> types;
-    for (int32_t s : mapping) {
-      const auto& c = reader->ColumnInfos()[static_cast<size_t>(s)];
-      cols.push_back({c.Name, c.DataType, c.DisplayName});
-      types.push_back(c.DataType);
-    }
-    t = MakeTable(cols);
+    t = MappedTable(*reader, mapping, types);
     Write(t.get(), [&] {
       read = ErrorOf([&] {
         if (reader->RowCount() == 0) return;

@@ -591,19 +591,23 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
   const int64_t end = first + count;
   size_t size = 0;
   if (texts > 0) {
+    // Sized for the rows the table has room for, so that a read in many batches into a
+    // prepared table does not grow it batch by batch.
+    const int64_t room = std::max(end, RowCapacity());
     size = std::max(
-        std::min(fBulkTextsMaxRows, std::bit_ceil(static_cast<size_t>(end - fBulkTextsFirst))),
+        std::min(fBulkTextsMaxRows, std::bit_ceil(static_cast<size_t>(room - fBulkTextsFirst))),
         std::bit_ceil(static_cast<size_t>(count)));
     if (fBulkTexts[0].size() < size) {
-      // Grown: the rows held move to their places in the larger table.
+      // Grown: the rows held move to their places in the larger table (a column a task).
       const auto old = static_cast<int64_t>(fBulkTexts[0].size());
       const int64_t from = std::max(fBulkTextsFirst, first - old);
-      for (auto& t : fBulkTexts) {
+      RunPoolTasks(texts, texts, [&](int64_t j) {
+        std::vector<uint64_t>& t = fBulkTexts[static_cast<size_t>(j)];
         std::vector<uint64_t> grown(size);
         for (int64_t r = from; r < first; ++r)
           grown[static_cast<size_t>(r) & (size - 1)] = t[static_cast<size_t>(r) & (old - 1)];
         t = std::move(grown);
-      }
+      });
       fBulkTextsFirst = from;
     }
     size = fBulkTexts[0].size();
@@ -682,27 +686,46 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
     for (const TQZBulkSlot& e : p.Roots) resolve(e);
   }
   // A text shared by many rows is counted once a task with all of its task's references (the
-  // tasks would otherwise contend for its count, one increment a row).
+  // tasks would otherwise contend for its count, one increment a row): an open table of the
+  // texts met, handed over when it is half full and at the end. (A table that gave a text's
+  // counts over whenever another one took its place made the texts of two columns, or of one
+  // with many values, take turns, and every turn an increment the tasks contended for.)
   struct TCounts {
     struct TCount {
       const char* Data = nullptr;
       int32_t Count = 0;
     };
-    std::vector<TCount> Counts = std::vector<TCount>(1024);
+    const size_t kSize = 4096;
+    std::vector<TCount> Counts = std::vector<TCount>(kSize);
+    size_t Used = 0;
     void Add(const char* data) {
       if (!data) return;
-      TCount& c =
-          Counts[((reinterpret_cast<uintptr_t>(data) >> 4) * 0x9E3779B97F4A7C15ull) >> (64 - 10)];
-      if (c.Data != data || c.Count == std::numeric_limits<int32_t>::max()) {
-        if (c.Data) TQZStringRef::AddRefData(c.Data, c.Count);
-        c = {data, 0};
+      size_t i = ((reinterpret_cast<uintptr_t>(data) >> 4) * 0x9E3779B97F4A7C15ull) >> (64 - 12);
+      while (Counts[i].Data && Counts[i].Data != data) i = (i + 1) & (kSize - 1);
+      TCount& c = Counts[i];
+      if (!c.Data) {
+        if (Used == kSize / 2) {
+          Flush();
+          Add(data);
+          return;
+        }
+        c.Data = data;
+        ++Used;
+      } else if (c.Count == std::numeric_limits<int32_t>::max()) {
+        TQZStringRef::AddRefData(c.Data, c.Count);
+        c.Count = 0;
       }
       ++c.Count;
     }
-    ~TCounts() {
-      for (const TCount& c : Counts)
-        if (c.Data) TQZStringRef::AddRefData(c.Data, c.Count);
+    void Flush() noexcept {
+      for (TCount& c : Counts)
+        if (c.Data) {
+          TQZStringRef::AddRefData(c.Data, c.Count);
+          c = {};
+        }
+      Used = 0;
     }
+    ~TCounts() { Flush(); }
   };
   // Each String column's texts of the read in row order: one naming a row takes the text that
   // row holds (a row of the read resolved by then, an earlier one from the table when it is

@@ -553,6 +553,12 @@ int32_t TQZDecompressStream::Read(void* buffer, int32_t count) {
   return n;
 }
 
+void TQZDecompressStream::Skip(int32_t count) {
+  const int32_t n = std::min(std::max(count, 0), Buffered());
+  TQZAsyncInputStream::Skip(n);
+  fPosition += n;
+}
+
 int32_t TQZDecompressStream::Write(const void*, int32_t) { RaiseAbstract(ClassName(), "Write"); }
 
 int64_t TQZDecompressStream::Seek(int64_t offset, TQZSeekOrigin origin) {
@@ -668,7 +674,7 @@ void TQZLZODecompressStream::DecompressBlock(const uint8_t*& data, int32_t& leng
 
 TQZLZ4DecompressStream::TQZLZ4DecompressStream(TQZStreamHold stream, int32_t headerSize,
                                                bool verifyChecksum)
-    : TQZDecompressStream(std::move(stream), Lz4BlockSize * DecodeFillBlocks, Lz4BlockSize,
+    : TQZDecompressStream(std::move(stream), Lz4BlockSize * Lz4DecodeFillBlocks, Lz4BlockSize,
                           TQZDecompressSettings{headerSize, verifyChecksum}),
       fRingSize(std::max(10 * Lz4BlockSize, 65536 + 14 + Lz4BlockSize)) {
   fRing = AllocAligned(static_cast<size_t>(fRingSize));

@@ -35,8 +35,11 @@ inline constexpr TQZMessage<0> SChecksumError = "Checksum error";
 
 inline constexpr int32_t LzoBlockSize = 131072;
 inline constexpr int32_t Lz4BlockSize = 65536;
-// The blocks a decompressing stream decodes at a time.
-inline constexpr int32_t DecodeFillBlocks = 16;
+// The blocks a decompressing stream decodes at a time: LZO blocks side by side (three rounds of
+// a 16-core pool), LZ4 blocks (each the next one's history) in a row, as many as let the
+// decoding run ahead of a reader that stops to hand its rows over.
+inline constexpr int32_t DecodeFillBlocks = 48;
+inline constexpr int32_t Lz4DecodeFillBlocks = 64;
 inline constexpr uint32_t Lz4FrameMagic = 0x184D2204;
 
 // The packed length of the LZO and the older LZ4 framing: bytes written (2 or 4).
@@ -183,6 +186,7 @@ class TQZDecompressStream : public TQZAsyncInputStream {
   ~TQZDecompressStream() override;
 
   int32_t Read(void* buffer, int32_t count) override;
+  void Skip(int32_t count) override;
   // "Abstract method calling <class>.Write".
   int32_t Write(const void* buffer, int32_t count) override;
   int64_t Seek(int64_t offset, TQZSeekOrigin origin) override;

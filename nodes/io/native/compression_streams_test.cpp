@@ -399,7 +399,8 @@ TEST(CompressionStreams, TheBytesBeforeAFailedBlockAreReadBeforeItsError) {
   for (bool lz4 : {false, true}) {
     SCOPED_TRACE(lz4);
     const size_t block = lz4 ? Lz4BlockSize : LzoBlockSize;
-    const size_t blocks = DecodeFillBlocks + 8;
+    const size_t fill = lz4 ? Lz4DecodeFillBlocks : DecodeFillBlocks;
+    const size_t blocks = fill + 8;
     const auto file = Compress(lz4, {}, Texty(block * blocks, 11), true, false);
     std::vector<size_t> starts;
     for (size_t at = lz4 ? 7 : 0; starts.size() < blocks;) {
@@ -413,7 +414,7 @@ TEST(CompressionStreams, TheBytesBeforeAFailedBlockAreReadBeforeItsError) {
         at += static_cast<size_t>(k) + c;  // compressed: the data begin with the raw size
       }
     }
-    const size_t k = DecodeFillBlocks + 3;
+    const size_t k = fill + 3;
     const std::vector<uint8_t> cut(file.begin(),
                                    file.begin() + static_cast<ptrdiff_t>(starts[k] + 20));
     const auto cutRead = DecodedBeforeError(lz4, cut);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -157,6 +158,23 @@ std::unique_ptr<TQZNativeFileReader> OpenBytes(const std::vector<uint8_t>& bytes
   return TQZNativeFileReader::Open(std::make_unique<TQZMemoryStream>(bytes), options);
 }
 
+// A new table of the file's columns that mapping names (every column in order when it is
+// empty: mapping is filled in), and their types.
+Owned<TQZVariantCachedDataSet> MappedTable(TQZNativeFileReader& reader,
+                                           std::vector<int32_t>& mapping,
+                                           std::vector<TQZDataType>& types) {
+  reader.ReadStructure();
+  if (mapping.empty()) mapping = Identity(reader.ColumnInfos().size());
+  std::vector<TCol> cols;
+  types.clear();
+  for (int32_t s : mapping) {
+    const auto& c = reader.ColumnInfos()[static_cast<size_t>(s)];
+    cols.push_back({c.Name, c.DataType, c.DisplayName});
+    types.push_back(c.DataType);
+  }
+  return MakeTable(cols);
+}
+
 // Reads the file into a new table of the file's columns (mapping: file column of each target
 // column; the target's columns are the mapped file columns).
 Owned<TQZVariantCachedDataSet> ReadFile(const std::vector<uint8_t>& bytes,
@@ -164,16 +182,8 @@ Owned<TQZVariantCachedDataSet> ReadFile(const std::vector<uint8_t>& bytes,
                                         std::vector<int32_t> mapping = {},
                                         int64_t batch = 0) {  // 0: row by row
   auto reader = OpenBytes(bytes, std::move(options));
-  reader->ReadStructure();
-  if (mapping.empty()) mapping = Identity(reader->ColumnInfos().size());
-  std::vector<TCol> cols;
   std::vector<TQZDataType> types;
-  for (int32_t s : mapping) {
-    const auto& c = reader->ColumnInfos()[static_cast<size_t>(s)];
-    cols.push_back({c.Name, c.DataType, c.DisplayName});
-    types.push_back(c.DataType);
-  }
-  Owned<TQZVariantCachedDataSet> t = MakeTable(cols);
+  Owned<TQZVariantCachedDataSet> t = MappedTable(*reader, mapping, types);
   Write(t.get(), [&] {
     if (reader->RowCount() == 0) return;
     t->PrepareRowsCapacity(reader->CapacityHint());
@@ -1316,6 +1326,182 @@ TEST(NativeFile, AFileOnDiskThroughTheReadAheadStream) {
       while (!reader->Eof()) reader->ReadRow(static_cast<IQZNativeDataSet*>(back.get()));
     });
     EXPECT_EQ(Cells(back.get()), Cells(t.get())) << c;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// The batched read against the row-by-row read
+
+// A random table of every type: nulls, empty texts, texts repeated near and far (the file's
+// back-references), distinct texts, now and then a text longer than a compression block, and
+// Variants of every storable kind.
+Rows RandomRows(std::mt19937_64& random, int64_t count, bool variants) {
+  auto pick = [&](uint64_t n) { return random() % n; };
+  auto text = [&]() -> std::string {
+    switch (pick(8)) {
+      case 0:
+        return std::string();
+      case 1:
+        return "u" + std::to_string(random());
+      case 2:
+        return pick(50) == 0 ? std::string(70000 + pick(9000), static_cast<char>('a' + pick(26)))
+                             : "far " + std::to_string(pick(30000));
+      case 3:
+        return "ünï €" + std::to_string(pick(40));
+      default:
+        return "id" + std::to_string(pick(100));
+    }
+  };
+  auto variant = [&]() -> Variant {
+    switch (pick(11)) {
+      case 0:
+        return Variant(static_cast<int32_t>(random()));
+      case 1:
+        return Variant(static_cast<double>(random() % 100000) / 7);
+      case 2:
+        return Variant(pick(2) == 0);
+      case 3:
+        return Variant::Date(40000 + static_cast<double>(pick(100000)) / 16);
+      case 4:
+        return Variant(static_cast<int64_t>(random()));
+      case 5:
+        return Variant(static_cast<uint8_t>(random()));
+      case 6:
+        return Variant::String(text(), varUString);
+      case 7:
+        return Variant::String(text(), varOleStr);
+      default:
+        return Variant::String(text(), varString);
+    }
+  };
+  Rows rows;
+  for (int64_t r = 0; r < count; ++r) {
+    auto cell = [&](Variant v) { return pick(9) == 0 ? Variant::Null() : v; };
+    rows.push_back({cell(Variant(static_cast<int64_t>(random()) >> pick(64))),
+                    cell(Variant(text())), cell(Variant(pick(2) == 0)),
+                    cell(Variant::Date(30000 + static_cast<double>(pick(1 << 20)) / 64)),
+                    cell(Variant(std::ldexp(static_cast<double>(random() >> 11), -20))),
+                    variants ? cell(variant()) : Variant::Null(), Variant::Null(),
+                    cell(Variant(text()))});
+  }
+  return rows;
+}
+
+// A plain native file's body passed through the compressing stream.
+std::vector<uint8_t> CompressBody(const std::vector<uint8_t>& plain, TQZOXDCompression c) {
+  if (c == dcNone) return plain;
+  TQZMemoryStream mem;
+  auto out = CreateNativeFileOutput(mem, c, wcsCompressedAndContent);
+  std::vector<uint8_t> header(plain.begin(), plain.begin() + NativeFileHeaderSize);
+  header[10] = CompressionByteOf(c);
+  WriteStreamExact(*out, header.data(), static_cast<int64_t>(header.size()));
+  WriteStreamExact(*out, plain.data() + NativeFileHeaderSize,
+                   static_cast<int64_t>(plain.size()) - NativeFileHeaderSize);
+  out->Commit();
+  return mem.Data();
+}
+
+// The rows and the error of a read through the read-ahead stream (buffer bytes; 0: the memory
+// stream itself) in the schedule's batches (0: one row), into the mapped columns.
+TReadOutcome ReadThrough(const std::vector<uint8_t>& bytes, int32_t buffer,
+                         const std::vector<int64_t>& schedule, std::vector<int32_t> mapping = {},
+                         TQZNativeOpenOptions options = {}) {
+  TReadOutcome out;
+  Owned<TQZVariantCachedDataSet> t;
+  std::string read = testing::kNoError;  // of the rows (the opening's error is out.Error)
+  out.Error = ErrorOf([&] {
+    auto mem = std::make_unique<TQZMemoryStream>(bytes);
+    auto reader = buffer > 0
+                      ? TQZNativeFileReader::Open(
+                            std::make_unique<TQZAsyncInputStream>(std::move(mem), buffer), options)
+                      : TQZNativeFileReader::Open(std::move(mem), options);
+    std::vector<TQZDataType> types;
+    t = MappedTable(*reader, mapping, types);
+    Write(t.get(), [&] {
+      read = ErrorOf([&] {
+        if (reader->RowCount() == 0) return;
+        t->PrepareRowsCapacity(reader->CapacityHint());
+        auto* target = static_cast<IQZNativeDataSet*>(t.get());
+        reader->BindTarget(target, types, mapping);
+        for (size_t k = 0; !reader->Eof(); ++k) {
+          const int64_t count = schedule[k % schedule.size()];
+          count > 0 ? reader->ReadRows(target, count) : reader->ReadRow(target);
+        }
+      });
+    });
+  });
+  if (out.Error == testing::kNoError) out.Error = read;
+  if (t) out.Cells = Cells(t.get());
+  return out;
+}
+
+TEST(NativeFile, RandomFilesOfEveryVersionReadInBatchesAsRowByRow) {
+  // Files of every version and compression, small and of many blocks, read whole and cut short,
+  // through the memory stream and read-ahead buffers of several sizes, in batches of several
+  // schedules, in the file's and in the reverse column order: every cell and the error equal
+  // those of the row-by-row read of the plain stream.
+  const std::vector<TCol> columns = {{"I", dtInteger},  {"S", dtString}, {"B", dtBoolean},
+                                     {"D", dtDateTime}, {"F", dtFloat},  {"V", dtVariant},
+                                     {"N", dtNone},     {"T", dtString}};
+  std::vector<testing::TOldColumn> old;
+  for (const TCol& c : columns) old.push_back({c.Name, c.Name, c.Type});
+  std::vector<testing::TOldColumn> old1 = old;
+  old1.erase(old1.begin() + 5);  // version 1 has no Variant columns
+  std::mt19937_64 random(20270101);
+  // Read-ahead buffers (0: none) with their schedules.
+  const std::vector<std::pair<int32_t, std::vector<int64_t>>> reads = {
+      {0, {65536}}, {4096, {4097, 0, 9000, 3}}, {65543, {65536}}};
+  for (int64_t count : {int64_t{5}, int64_t{9000}}) {
+    struct TFile {
+      std::string Name;
+      std::vector<uint8_t> Bytes;
+      TQZNativeOpenOptions Options;
+    };
+    std::vector<TFile> files;
+    const Rows rows = RandomRows(random, count, true);
+    Owned<TQZVariantCachedDataSet> source = Table(columns, rows);
+    for (TQZOXDCompression c : {dcNone, dcLZO, dcLZ4}) {
+      const std::string k = std::to_string(static_cast<int>(c));
+      files.push_back({"3 " + k, WriteFile(source.get(), {c, wcsCompressedAndContent}), {}});
+      for (bool x64 : {false, true})
+        files.push_back({std::string("2 ") + (x64 ? "x64 " : "x32 ") + k,
+                         CompressBody(testing::WriteVersion2File(old, rows, x64, true), c),
+                         {}});
+    }
+    Rows rows1 = RandomRows(random, count, false);
+    for (auto& r : rows1) r.erase(r.begin() + 5);
+    TQZNativeOpenOptions cp1251;
+    cp1251.Version1CodePage = 1251;
+    files.push_back({"1", testing::WriteVersion1File(old1, rows1, 1251), cp1251});
+    for (const TFile& f : files) {
+      SCOPED_TRACE(f.Name + " rows " + std::to_string(count));
+      const std::vector<std::vector<uint8_t>> variants = {
+          f.Bytes, std::vector<uint8_t>(
+                       f.Bytes.begin(),
+                       f.Bytes.begin() + static_cast<std::ptrdiff_t>(f.Bytes.size() * 6 / 10 + 1))};
+      for (size_t v = 0; v < variants.size(); ++v) {
+        const size_t n = f.Name == "1" ? old1.size() : old.size();
+        std::vector<int32_t> reverse(n);
+        for (size_t i = 0; i < n; ++i) reverse[i] = static_cast<int32_t>(n - 1 - i);
+        // The reverse order (through the converter) on the whole file.
+        for (const std::vector<int32_t>& mapping : {std::vector<int32_t>{}, reverse}) {
+          if (v > 0 && !mapping.empty()) continue;
+          const TReadOutcome plain = ReadThrough(variants[v], 0, {0}, mapping, f.Options);
+          if (v == 0) {
+            EXPECT_EQ(plain.Error, testing::kNoError);
+            EXPECT_EQ(static_cast<int64_t>(plain.Cells.size()), count);
+          } else {
+            EXPECT_NE(plain.Error, testing::kNoError);
+          }
+          for (const auto& [buffer, schedule] : reads) {
+            const TReadOutcome read =
+                ReadThrough(variants[v], buffer, schedule, mapping, f.Options);
+            EXPECT_EQ(read.Error, plain.Error) << v << " " << buffer << " " << mapping.size();
+            EXPECT_TRUE(read.Cells == plain.Cells) << v << " " << buffer << " " << mapping.size();
+          }
+        }
+      }
+    }
   }
 }
 

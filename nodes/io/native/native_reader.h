@@ -109,7 +109,8 @@ class TQZNativeFileReader {
   void ReadRowBody(int64_t length);  // into fRow
   int64_t BytesLeft() const noexcept;
   // The read-ahead of the table's batches: FillAhead reads up to count rows' images as the file
-  // holds them (a read error is kept after them); JoinAhead waits for a running one;
+  // holds them (a read error is kept after them; the rows whole in a read-ahead stream's buffer
+  // are copied straight from it); JoinAhead waits for a running one;
   // TakeAheadRow moves the next held row into fRow (its length), -1 when none is held, and
   // raises the held error once no rows are left before it.
   // After the last row: a failure the body's read-ahead met behind the last row's bytes (a

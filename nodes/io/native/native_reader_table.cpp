@@ -107,6 +107,28 @@ void TQZNativeFileReader::FillAhead(int64_t count) noexcept {
     return static_cast<int64_t>(rawEnd - raw) < prefix ||
            (length <= BytesLeft() - prefix && prefix + length <= static_cast<int64_t>(kFillChunk));
   };
+  // A read-ahead stream's rows that lie whole in its buffer are copied from there (its bytes
+  // handed over as the reads hand them over), up to the first row that does not.
+  auto* ahead = dynamic_cast<TQZAsyncInputStream*>(fBody);
+  auto direct = [&](int64_t& r) {
+    const uint8_t* p = ahead->BufferedData();
+    const int64_t avail = ahead->Buffered();
+    int64_t taken = 0;
+    const int64_t left = BytesLeft();
+    for (; r < count && used < kBatchBytes; ++r) {
+      if (avail - taken < prefix) break;
+      const int64_t n = prefix ? LoadUnaligned<uint32_t>(p + taken) : fLayout.FixedSize;
+      if (n > left - taken - prefix || prefix + n > avail - taken) break;
+      grow(used + static_cast<size_t>(n));
+      std::memcpy(images.data() + used, p + taken + prefix, static_cast<size_t>(n));
+      taken += prefix + n;
+      used += static_cast<size_t>(n);
+      fAhead.Ends.push_back(static_cast<int64_t>(used));
+    }
+    fConsumed += taken;
+    raw = rawEnd = used;
+    ahead->Skip(static_cast<int32_t>(taken));
+  };
   try {
     if (fCarryPos < fCarry.size()) {
       const size_t n = fCarry.size() - fCarryPos;
@@ -117,6 +139,10 @@ void TQZNativeFileReader::FillAhead(int64_t count) noexcept {
       fCarryPos = 0;
     }
     for (int64_t r = 0; r < count && used < kBatchBytes; ++r) {
+      if (ahead && raw == rawEnd && ahead->Buffered() > 0) {
+        direct(r);
+        if (r >= count || used >= kBatchBytes) break;
+      }
       if (!whole() && fetch()) {
         // The row's bytes move down to `used`, the next chunks are read after them.
         if (raw > used) std::memmove(images.data() + used, images.data() + raw, rawEnd - raw);
@@ -125,10 +151,15 @@ void TQZNativeFileReader::FillAhead(int64_t count) noexcept {
         grow(rawEnd + kFillChunk);
         // A read-ahead stream is read no further than its buffer, so that a failed fill is
         // met by a read of no bytes, after every byte before it.
-        auto* ahead = dynamic_cast<TQZAsyncInputStream*>(fBody);
         do {
           int32_t want = static_cast<int32_t>(kFillChunk);
-          if (ahead && ahead->Buffered() > 0) want = std::min(want, ahead->Buffered());
+          if (ahead && ahead->Buffered() > 0) {
+            // Only the row's missing bytes, so that the rows after it are copied directly.
+            const auto have = static_cast<int64_t>(rawEnd - raw);
+            const int64_t missing = have < prefix ? prefix - have : prefix + length - have;
+            want = static_cast<int32_t>(
+                std::min<int64_t>({want, ahead->Buffered(), std::max<int64_t>(missing, 1)}));
+          }
           const int32_t n = fBody->Read(images.data() + rawEnd, want);
           if (n <= 0) break;
           rawEnd += static_cast<size_t>(n);

@@ -487,6 +487,19 @@ int32_t TQZAsyncInputStream::Read(void* buffer, int32_t count) {
   return done;
 }
 
+void TQZAsyncInputStream::Skip(int32_t count) {
+  const int32_t n = std::min(count, Buffered());
+  if (n < 1) return;
+  fBufferPos += n;
+  if (fBufferPos < fCount) return;
+  // As a read that the buffer answered whole.
+  try {
+    AllocBuffer();
+  } catch (...) {
+    fDeferred = std::current_exception();
+  }
+}
+
 void TQZAsyncInputStream::SyncBuffer() {
   fDeferred = nullptr;
   if (fReadAhead) {

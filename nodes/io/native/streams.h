@@ -272,6 +272,10 @@ class TQZAsyncInputStream : public TQZCustomBufferedInputStream {
   bool ReadAheadPending() const noexcept { return fReadAhead != nullptr; }
   // The bytes a read hands over without waiting for a fill (0 before the first read).
   int32_t Buffered() const noexcept { return fBuffer ? fCount - fBufferPos : 0; }
+  // Where those bytes are; Skip(count) hands count of them (at most Buffered()) over as a read
+  // of count bytes does, without copying them.
+  const uint8_t* BufferedData() const noexcept { return fBuffer + fBufferPos; }
+  virtual void Skip(int32_t count);
   // Raises the fill's failure a read handed its bytes over before (see Read), if one is pending:
   // a reader that stops at its last row asks whether the data went on badly after it.
   void RaiseDeferred() {

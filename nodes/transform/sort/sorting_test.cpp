@@ -501,9 +501,9 @@ TEST_F(Sorting, NumberKeysReadInOrderOrAgainstItMatchThePlainStableSort) {
     shZerosAndExtremes
   };
   for (const int64_t n : {int64_t{140000}, int64_t{300}})
-    for (TShape shape : {shRising, shRisingNulls, shFallAtEdge, shFalling, shFallingNulls,
-                         shRiseAtEdge, shNaNFirst, shEqualNulls, shRisingButLast,
-                         shFallBehindNulls, shZerosAndExtremes}) {
+    for (TShape shape :
+         {shRising, shRisingNulls, shFallAtEdge, shFalling, shFallingNulls, shRiseAtEdge,
+          shNaNFirst, shEqualNulls, shRisingButLast, shFallBehindNulls, shZerosAndExtremes}) {
       // The rank of each row (the key, integer and real alike) and its nulls.
       std::vector<int64_t> rank(static_cast<size_t>(n));
       std::vector<uint8_t> nulls(static_cast<size_t>(n), 0);
@@ -549,7 +549,7 @@ TEST_F(Sorting, NumberKeysReadInOrderOrAgainstItMatchThePlainStableSort) {
             break;
           case shZerosAndExtremes:
             // Rising through runs of zeros, the least and greatest values at the ends.
-            rank[u] = r == 0 ? std::numeric_limits<int64_t>::min()
+            rank[u] = r == 0       ? std::numeric_limits<int64_t>::min()
                       : r == n - 1 ? std::numeric_limits<int64_t>::max()
                                    : (r - n / 2) / 9;
             break;
@@ -571,7 +571,8 @@ TEST_F(Sorting, NumberKeysReadInOrderOrAgainstItMatchThePlainStableSort) {
         if (nulls[u])
           rows.push_back({Variant::Null(), Variant::Null(), second});
         else
-          rows.push_back({Variant(rank[u]), Variant(nan[u] ? kNaN : Real(shape, r, rank[u])), second});
+          rows.push_back(
+              {Variant(rank[u]), Variant(nan[u] ? kNaN : Real(shape, r, rank[u])), second});
       }
       TCountingTable* t = Table({{"i", dtInteger}, {"f", dtFloat}, {"g", dtInteger}}, rows);
       SCOPED_TRACE(::testing::Message() << "shape " << static_cast<int>(shape) << " rows " << n);

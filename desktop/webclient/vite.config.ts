@@ -36,5 +36,24 @@ export default defineConfig({
     chunkSizeWarningLimit: 4096,
     // No module preload helper: it would add a script that fetches by absolute address.
     modulePreload: false,
+    rollupOptions: {
+      output: {
+        // The page's script in parts that Chromium reads (parses) side by side as they arrive:
+        // one script of the whole page took a third of a second to parse before anything ran.
+        // The parts hold the protocol (its runtime and generated interfaces) and the largest
+        // packages that the page loads at once; what is loaded later (the date pickers, the
+        // icons' paths) stays where the build puts it.
+        manualChunks(id: string) {
+          if (/\/src\/(rpc|generated)\//.test(id)) return "protocol";
+          const name = /node_modules\/((?:@[^/]+\/)?[^/]+)/.exec(id)?.[1];
+          if (name === undefined) return undefined;
+          if (name === "react" || name === "react-dom" || name === "scheduler") return "react";
+          if (name.startsWith("ag-grid")) return "grid";
+          if (name.startsWith("@xyflow/") || name.startsWith("d3-")) return "flow";
+          if (name.startsWith("dockview")) return "dock";
+          return undefined;
+        },
+      },
+    },
   },
 });

@@ -11,6 +11,7 @@ import type { ServerConnection } from "./connect";
 import { ErrorBox } from "./ErrorBox";
 import { installHostHandlers } from "./links";
 import { MainForm } from "./MainForm";
+import { addressPackage } from "./navigation";
 import { SessionLock, sessionLock } from "./session_lock";
 import { Workbench } from "./workbench";
 import { setServerSession } from "../components/services";
@@ -68,11 +69,17 @@ export function App({ app }: { app: Application | null }) {
   useEffect(() => {
     if (!app) return;
     app.launch().then(
-      (c) => {
+      async (c) => {
+        const services = serverServices(app, c);
+        const workbench = new Workbench(c.serverSession, app.host);
+        // The package of the start address is opened ahead: the server reads it while the main
+        // form is drawn, and the form's walk of the address takes it.
+        const ahead = await addressPackage(window.location.hash, services.folderExists).catch(() => null);
+        if (ahead !== null) workbench.openAhead(ahead);
         app.mainFormShown = true;
-        setServices(serverServices(app, c));
+        setServices(services);
         setServerSession(c.serverSession);
-        setWorkbench(new Workbench(c.serverSession, app.host));
+        setWorkbench(workbench);
       },
       (e: unknown) => setFailure(e),
     );

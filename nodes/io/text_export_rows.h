@@ -7,7 +7,8 @@
 // preview, small tables, tables whose columns give no readers or that are not open for reading
 // only). A block reads its columns in batches through their readers (a cell that a batch read
 // flags is null only when its reader's IsNull says so: a failed conversion is written as the
-// table's cells give it); only readers are read off the calling thread, and a column read
+// table's cells give it); only readers are read off the calling thread (a converting reader
+// reads its column's cells through it), and a column read
 // through the table's cells is read on the calling thread before its block is handed out. A
 // block that fails is formatted again cell by cell on the calling thread, so that the error
 // raised is the one of the first failing row, after the rows before it are written and

@@ -238,7 +238,8 @@ TLz4Stream NewLz4Stream() {
 // Side by side needs the library's match table as the headers describe it.
 bool Lz4TableKnown() noexcept {
   return LZ4_VERSION_MAJOR == 1 && LZ4_VERSION_MINOR == 9 &&
-         LZ4_versionNumber() == LZ4_VERSION_NUMBER;
+         LZ4_versionNumber() == LZ4_VERSION_NUMBER &&
+         LZ4_sizeofState() == static_cast<int>(sizeof(LZ4_stream_t));
 }
 
 using TLz4Reach = std::array<uint32_t, LZ4_HASH_SIZE_U32>;
@@ -304,6 +305,7 @@ TQZLZ4CompressStream::TQZLZ4CompressStream(TQZStreamHold stream, int32_t headerS
 TQZLZ4CompressStream::~TQZLZ4CompressStream() = default;
 
 void TQZLZ4CompressStream::SetSideBySide(bool value) noexcept {
+  if (fHeaderWritten) return;  // blocks may be collected: the road stays the one begun
   if (!value || !Lz4TableKnown()) {
     fBatch.reset();
   } else if (!fBatch) {

@@ -139,7 +139,8 @@ class TQZLZ4CompressStream : public TQZCompressionStream {
   const char* ClassName() const noexcept override { return "TQZLZ4CompressStream"; }
   bool BlockChecksum() const noexcept { return fBlockChecksum; }
   bool ContentChecksum() const noexcept { return fContentChecksum; }
-  // Before the first block: off compresses block by block in the writing thread.
+  // Before the first block (later calls change nothing): off compresses block by block in the
+  // writing thread.
   void SetSideBySide(bool value) noexcept;
   bool SideBySide() const noexcept { return fBatch != nullptr; }
   // Side by side: the blocks whose bytes were kept, and those compressed again.

@@ -664,6 +664,42 @@ TEST(NativeFile, AFailedWriteOfRunsIsRaisedByTheWriterAndNothingIsCommitted) {
   }
 }
 
+TEST(NativeFile, AWriteThatFailedOnceRefusesEveryLaterOne) {
+  // The target fails at one write only; a caller that goes on after the error meets it again at
+  // every later call, and the chain never commits (no file with a hole in it).
+  const std::vector<TCol> columns = {{"S", dtString}, {"I", dtInteger}};
+  Owned<TQZVariantCachedDataSet> t = Table(columns, RandomRows(columns, 60000, 12));
+  const std::vector<TQZDataType> types = TypesOf(t.get());
+  const std::vector<TQZOXDColumnInfo> infos = {{"S", "S", dtString}, {"I", "I", dtInteger}};
+  for (TQZOXDCompression c : {dcNone, dcLZ4}) {
+    SCOPED_TRACE(c);
+    testing::TFaultPlan plan;
+    plan.Fail(testing::TFaultOp::Write, 3, testing::TFault::Raising("disk full"));
+    bool committed = false;
+    testing::TFailingStream target(plan);
+    target.Committed = &committed;
+    auto out = CreateNativeFileOutput(target, c, wcsNo);
+    TQZNativeFileWriter w(*out, c, 131072);
+    w.WriteHeader();
+    w.PrepareNative(static_cast<IQZNativeDataSource*>(t.get()), types, Identity(types.size()),
+                    60000);
+    w.WriteStructure(infos, 60000);
+    // Every call from the first failing one on raises "disk full".
+    std::vector<std::string> errors;
+    for (int64_t r = 0; r < 60000; r += 5000)
+      errors.push_back(ErrorOf([&] { w.WriteNativeRows(r, 5000); }));
+    errors.push_back(ErrorOf([&] {
+      w.Finish();
+      out->Commit();
+    }));
+    const auto first = std::find(errors.begin(), errors.end(), "disk full");
+    ASSERT_NE(first, errors.end());
+    EXPECT_TRUE(
+        std::all_of(first, errors.end(), [](const std::string& e) { return e == "disk full"; }));
+    EXPECT_FALSE(committed);
+  }
+}
+
 TEST(NativeFile, HeaderColumnBlockAndLayoutBytes) {
   Owned<TQZVariantCachedDataSet> t =
       Table({{"ab", dtInteger}, {"c", dtFloat, "Cé"}}, {{Variant(int64_t{5}), Variant(0.5)}});

@@ -68,15 +68,25 @@ TQZNativeFileWriter::TQZNativeFileWriter(TQZPlainStream& stream, TQZOXDCompressi
     : fStream(stream), fCompression(compression), fStringCacheMaxSize(stringCacheMaxSize) {}
 
 TQZNativeFileWriter::~TQZNativeFileWriter() {
-  if (fOutput) fOutput->WaitFor(kWaitInfinite);  // a failure no longer matters
+  try {
+    if (fOutput) fOutput->WaitFor(kWaitInfinite);  // a failure no longer matters
+  } catch (...) {
+    // The run's task could not be waited for (the pool is going): nothing is committed.
+  }
   ClearCaches();
   fTuple.Free();
 }
 
 void TQZNativeFileWriter::WaitOutput() {
+  if (fFailed) std::rethrow_exception(fFailed);
   if (!fOutput) return;
   Ref<IQZWorkItem> output = std::move(fOutput);
-  output->WaitForAndRaise(kWaitInfinite);
+  try {
+    output->WaitForAndRaise(kWaitInfinite);
+  } catch (...) {
+    fFailed = std::current_exception();
+    throw;
+  }
 }
 
 void TQZNativeFileWriter::ClearCaches() noexcept {
@@ -88,7 +98,12 @@ void TQZNativeFileWriter::ClearCaches() noexcept {
 
 void TQZNativeFileWriter::Out(const void* data, int64_t size) {
   WaitOutput();
-  WriteStreamExact(fStream, data, size);
+  try {
+    WriteStreamExact(fStream, data, size);
+  } catch (...) {
+    fFailed = std::current_exception();
+    throw;
+  }
 }
 
 void TQZNativeFileWriter::WriteHeader() {

@@ -177,7 +177,8 @@ class TQZNativeFileWriter {
   std::vector<int32_t> fTextCounts;
   std::vector<int64_t> fAnswers;
   int fRunSide = 0;
-  Ref<IQZWorkItem> fOutput;  // the run going to the stream
+  Ref<IQZWorkItem> fOutput;    // the run going to the stream
+  std::exception_ptr fFailed;  // a failed write: every later write raises it again
 };
 
 }  // namespace qz

@@ -635,16 +635,22 @@ TEST(TextExportRoads, TheErrorIsTheFirstFailingRowsOnBothRoads) {
     } else {
       EXPECT_EQ(plain.Bytes, "");  // the widths are measured before anything is written
     }
-    for (const TQZTextExportRoad road :
-         {TQZTextExportRoad{1, 0}, TQZTextExportRoad{1, 20}, TQZTextExportRoad{4, 1},
-          TQZTextExportRoad{4, 5}, TQZTextExportRoad{4, 20}, TQZTextExportRoad{4, 100}}) {
-      SCOPED_TRACE(std::to_string(road.Threads) + " threads, blocks of " +
-                   std::to_string(road.BlockRows));
-      const TWritten blocks = Write(t.get(), s, 65001, false, road);
-      EXPECT_EQ(blocks.Error, plain.Error);
-      EXPECT_FALSE(blocks.Completed);
-      // What was written before the error: the rows before the failing one, each once.
-      EXPECT_EQ(blocks.Bytes, plain.Bytes);
+    // Converted in the blocks (1251, 1200, 932) or replayed through the writer (930): the
+    // same bytes before the error as the reference under the same code page.
+    for (const int codePage : {65001, 1251, 1200, 932, 930}) {
+      const TWritten reference = Reference(t.get(), s, codePage, false);
+      EXPECT_EQ(reference.Error, plain.Error);
+      for (const TQZTextExportRoad road :
+           {TQZTextExportRoad{1, 0}, TQZTextExportRoad{1, 20}, TQZTextExportRoad{4, 1},
+            TQZTextExportRoad{4, 5}, TQZTextExportRoad{4, 20}, TQZTextExportRoad{4, 100}}) {
+        SCOPED_TRACE(std::to_string(codePage) + ", " + std::to_string(road.Threads) +
+                     " threads, blocks of " + std::to_string(road.BlockRows));
+        const TWritten blocks = Write(t.get(), s, codePage, false, road);
+        EXPECT_EQ(blocks.Error, plain.Error);
+        EXPECT_FALSE(blocks.Completed);
+        // What was written before the error: the rows before the failing one, each once.
+        EXPECT_EQ(blocks.Bytes, reference.Bytes);
+      }
     }
   }
 }

@@ -11,7 +11,6 @@ import type { ServerConnection } from "./connect";
 import { ErrorBox } from "./ErrorBox";
 import { installHostHandlers } from "./links";
 import { MainForm } from "./MainForm";
-import { addressPackage } from "./navigation";
 import { SessionLock, sessionLock } from "./session_lock";
 import { Workbench } from "./workbench";
 import { setServerSession } from "../components/services";
@@ -69,17 +68,11 @@ export function App({ app }: { app: Application | null }) {
   useEffect(() => {
     if (!app) return;
     app.launch().then(
-      async (c) => {
-        const services = serverServices(app, c);
-        const workbench = new Workbench(c.serverSession, app.host);
-        // The package of the start address is opened ahead: the server reads it while the main
-        // form is drawn, and the form's walk of the address takes it.
-        const ahead = await addressPackage(window.location.hash, services.folderExists).catch(() => null);
-        if (ahead !== null) workbench.openAhead(ahead);
+      (c) => {
         app.mainFormShown = true;
-        setServices(services);
+        setServices(serverServices(app, c));
         setServerSession(c.serverSession);
-        setWorkbench(workbench);
+        setWorkbench(new Workbench(c.serverSession, app.host));
       },
       (e: unknown) => setFailure(e),
     );

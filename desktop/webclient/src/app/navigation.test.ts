@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import { EQZAggregateException, EQZException, ExceptionType } from "../rpc/exceptions";
 import { FirstModuleMarker, openAddress, readAddressPath, writeAddressPath } from "./address";
 import { describeError } from "./errors";
-import { type NavNode, type NavServices, addressPackage, buildNavigation, innerWorkflowOf, navPath, openNavAddress } from "./navigation";
+import { type NavNode, buildNavigation, innerWorkflowOf, navPath, openNavAddress } from "./navigation";
 import type { WorkflowModel, WorkflowNodeInfo } from "./workflow_model";
 import type { ModuleEntry, PackageEntry, Workbench } from "./workbench";
 
@@ -162,49 +162,6 @@ describe("the page's start address", () => {
     const root = buildNavigation(wb);
     const r = await openNavAddress(root, "#packages", { folderExists: async () => false, openPackage: async () => null });
     expect([r.node.kind, r.error]).toEqual(["packages", undefined]);
-  });
-});
-
-describe("the package an address opens ahead", () => {
-  // The whole tree (with the file storage under /store) walked as the main form walks it: the
-  // packages it opens, in turn.
-  const folders = new Set(["/w/dir.tvp", "/store/sub.tvp"]);
-  const folderExists = async (path: string) => folders.has(path);
-  const services = {
-    session: { get_FileStorage: async () => ({ get_RootPath: async () => "/store" }), get_CurrentUser: async () => null },
-    folderExists,
-  } as unknown as NavServices;
-  async function walked(hash: string): Promise<string[]> {
-    const opened: string[] = [];
-    const root = buildNavigation({ packages: [] }, () => null, services);
-    await openNavAddress(root, hash, {
-      folderExists,
-      openPackage: async (path) => {
-        opened.push(path);
-        return null;
-      },
-    });
-    return opened;
-  }
-
-  it.each([
-    ["#packages//w/b.tvp/%F0%9F%AF%B1/workflow", "/w/b.tvp", "/w/b.tvp"],
-    ["#Packages/rel/c.tvp", "rel/c.tvp", "rel/c.tvp"],
-    ["#root/packages//w/f.tvp", "/w/f.tvp", "/w/f.tvp"],
-    // A folder named like a package is walked through.
-    ["#packages//w/dir.tvp/d.tvp", "/w/dir.tvp/d.tvp", "/w/dir.tvp/d.tvp"],
-    ["#packages//w/dir.tvp", null, null],
-    // Packages of the file storage are the walk's own.
-    ["#filestorage/e.tvp", null, "/store/e.tvp"],
-    ["#filestorage/sub.tvp/g.tvp", null, "/store/sub.tvp/g.tvp"],
-    ["#packages", null, null],
-    ["", null, null],
-    ["#homepage/a.tvp", null, null],
-    ["#nothing/a.tvp", null, null],
-    ["#packages//w/%E0%A4%A.tvp", null, null],
-  ])("%s: ahead %s, walked %s", async (hash, ahead, opened) => {
-    expect(await addressPackage(hash, folderExists)).toBe(ahead);
-    expect((await walked(hash))[0] ?? null).toBe(opened);
   });
 });
 

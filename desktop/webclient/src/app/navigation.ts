@@ -708,7 +708,7 @@ function adminNode(root: NavNode, session: NonNullable<NavServices["session"]>):
 
 // ---- The tree.
 
-export function buildNavigation(wb: Pick<Workbench, "packages">, workflowOf: WorkflowOf = () => null, services?: NavServices): NavNode {
+export function buildNavigation(wb: Workbench, workflowOf: WorkflowOf = () => null, services?: NavServices): NavNode {
   const root: NavNode = fixed("root", NavTexts.root, async () => {
     const list: NavNode[] = [home, packages];
     const session = services?.session;
@@ -740,21 +740,6 @@ export async function openNavAddress(root: NavNode, hash: string, walk: AddressW
   const r = await openAddress(root, hash, walk);
   const node = (r.node as NavNode | null) ?? (await home());
   return r.error === undefined ? { node } : { node, error: r.error };
-}
-
-// The package file that an address's walk opens first when it goes through the open packages
-// (the walk over the tree's nodes that need no server, with the folders' check asked of the
-// server as the walk asks it); null when it opens none that way. The page opens it ahead.
-export async function addressPackage(hash: string, folderExists: (path: string) => Promise<boolean>): Promise<string | null> {
-  let named: string | null = null;
-  await openAddress(buildNavigation({ packages: [] }), hash, {
-    folderExists,
-    openPackage: async (path) => {
-      named ??= path;
-      return null;
-    },
-  });
-  return named;
 }
 
 // The address path of a node (for the page's address after `#`).

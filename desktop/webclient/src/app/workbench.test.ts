@@ -83,29 +83,6 @@ describe("the open packages", () => {
     expect(wb.packages).toEqual([]);
   });
 
-  it("opens a package ahead: the next open of its name takes it, then it is one of the open packages", async () => {
-    const { wb, calls, notices } = setUp();
-    wb.openAhead("/w/a.tvp");
-    await Promise.resolve();
-    expect(calls).toEqual(["OpenPackage(/w/a.tvp,false,true)"]);
-    expect([wb.packages, notices()]).toEqual([[], 0]);
-    const a = await wb.open("/w/a.tvp");
-    expect([a?.fileName, a?.name, wb.packages[0], notices()]).toEqual(["/w/a.tvp", "Package1", a, 1]);
-    // Another name, and the same name again, are opened as before.
-    await wb.open("/w/b.tvp");
-    expect(await wb.open("/w/a.tvp")).toBe(a);
-    expect(calls).toEqual(["OpenPackage(/w/a.tvp,false,true)", "OpenPackage(/w/b.tvp,false,true)"]);
-  });
-
-  it("passes a failed open ahead to the open that takes it, once", async () => {
-    const { wb, calls } = setUp();
-    wb.openAhead("/w/bad.tvp");
-    await expect(wb.open("/w/bad.tvp")).rejects.toThrow('"/w/bad.tvp" file not found');
-    await expect(wb.open("/w/bad.tvp")).rejects.toThrow('"/w/bad.tvp" file not found');
-    expect(calls).toEqual(["OpenPackage(/w/bad.tvp,false,true)", "OpenPackage(/w/bad.tvp,false,true)"]);
-    expect(wb.packages).toEqual([]);
-  });
-
   it("saves a new package through the save dialog, then under its name", async () => {
     const { wb, calls } = setUp("/w/new.tvp");
     const p = await wb.create();

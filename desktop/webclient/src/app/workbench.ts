@@ -109,34 +109,14 @@ export class Workbench {
     }
     const open = this.find(name);
     if (open) return open;
-    const ahead = this.ahead?.name === name ? this.ahead.entry : null;
-    if (ahead) this.ahead = null;
-    const entry = await (ahead ?? this.readFile(name));
+    const pkg = await this.session.OpenPackage(name, false, true);
+    if (!pkg) throw new Error(`The server opened no package from ${name}`);
+    const entry = await this.read(pkg);
     const again = this.find(entry.fileName);
     if (again) return again;
     this.packages.push(entry);
     this.changed();
     return entry;
-  }
-
-  // The server's open of a package file and what the navigation shows of it (the package not
-  // yet among the open ones).
-  private async readFile(name: string): Promise<PackageEntry> {
-    const pkg = await this.session.OpenPackage(name, false, true);
-    if (!pkg) throw new Error(`The server opened no package from ${name}`);
-    return this.read(pkg);
-  }
-
-  // A package file whose open is coming (the page's start address names it): the server reads
-  // it meanwhile, while the page draws its form. The next open of that name takes the answer
-  // (its failure too) and makes the package one of the open ones then, as an open of its own
-  // would; only one such open waits at a time.
-  private ahead: { readonly name: string; readonly entry: Promise<PackageEntry> } | null = null;
-  openAhead(name: string): void {
-    const entry = this.readFile(name);
-    // Heard by the open that takes it.
-    entry.catch(() => undefined);
-    this.ahead = { name, entry };
   }
 
   // Saves under the package's file name, or asks for one when it has none. False: cancelled.

@@ -43,7 +43,10 @@ export default defineConfig({
         // The parts hold the protocol (its runtime and generated interfaces) and the largest
         // packages that the page loads at once; what is loaded later (the date pickers, the
         // icons' paths) stays where the build puts it.
+        // Style sheets stay in the page's one sheet, in the order of their imports (the
+        // application's rules after the packages' they override).
         manualChunks(id: string) {
+          if (/\.css($|\?)/.test(id)) return undefined;
           if (/\/src\/(rpc|generated)\//.test(id)) return "protocol";
           const name = /node_modules\/((?:@[^/]+\/)?[^/]+)/.exec(id)?.[1];
           if (name === undefined) return undefined;

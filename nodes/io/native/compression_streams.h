@@ -175,8 +175,9 @@ struct TQZDecompressSettings {
   bool VerifyChecksum = false;
 };
 
-// Reads and decodes blocks into the read-ahead buffers, DecodeFillBlocks blocks a fill (one
-// hand-off to the thread pool for many blocks); a fill is short only at the end of the data or
+// Reads and decodes blocks into the read-ahead buffers, many blocks a fill (LZO
+// DecodeFillBlocks, LZ4 Lz4DecodeFillBlocks; one hand-off to the thread pool for many blocks);
+// a fill is short only at the end of the data or
 // before a block that failed, whose failure the next fill raises (so the bytes before it are
 // read as with a fill a block). Seeking is not supported: Seek answers the position for a seek to
 // where the stream stands and raises for any other.

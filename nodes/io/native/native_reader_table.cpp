@@ -115,19 +115,30 @@ void TQZNativeFileReader::FillAhead(int64_t count) noexcept {
     const int64_t avail = ahead->Buffered();
     int64_t taken = 0;
     const int64_t left = BytesLeft();
-    for (; r < count && used < kBatchBytes; ++r) {
-      if (avail - taken < prefix) break;
-      const int64_t n = prefix ? LoadUnaligned<uint32_t>(p + taken) : fLayout.FixedSize;
-      if (n > left - taken - prefix || prefix + n > avail - taken) break;
-      grow(used + static_cast<size_t>(n));
-      std::memcpy(images.data() + used, p + taken + prefix, static_cast<size_t>(n));
-      taken += prefix + n;
-      used += static_cast<size_t>(n);
-      fAhead.Ends.push_back(static_cast<int64_t>(used));
+    // The rows taken so far leave the buffer whatever happens next (out of memory included), so
+    // that the stream and the rows handed over stay in step.
+    auto settle = [&] {
+      fConsumed += taken;
+      raw = rawEnd = used;
+      ahead->Skip(static_cast<int32_t>(taken));
+    };
+    try {
+      for (; r < count && used < kBatchBytes; ++r) {
+        if (avail - taken < prefix) break;
+        const int64_t n = prefix ? LoadUnaligned<uint32_t>(p + taken) : fLayout.FixedSize;
+        if (n > left - taken - prefix || prefix + n > avail - taken) break;
+        const auto size = static_cast<size_t>(n);
+        grow(used + size);
+        if (size) std::memcpy(images.data() + used, p + taken + prefix, size);
+        fAhead.Ends.push_back(static_cast<int64_t>(used + size));  // before the row counts
+        taken += prefix + n;
+        used += size;
+      }
+    } catch (...) {
+      settle();
+      throw;
     }
-    fConsumed += taken;
-    raw = rawEnd = used;
-    ahead->Skip(static_cast<int32_t>(taken));
+    settle();
   };
   try {
     if (fCarryPos < fCarry.size()) {

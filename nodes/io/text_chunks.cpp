@@ -196,7 +196,7 @@ void ParseTextChunk(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows) {
   const TQZTextFormat& f = *setup.Format;
   const std::vector<int32_t>& columns = *setup.Columns;
   const std::vector<TQZDataType>& types = *setup.Types;
-  const std::string_view text = rows.Text;
+  const std::string_view text = std::string_view(rows.Text).substr(0, rows.Size);
   const char q = f.Qualifier;
   const size_t n = columns.size();
   int32_t width = 0;
@@ -206,6 +206,7 @@ void ParseTextChunk(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows) {
   rows.Failures.assign(n, 0);
   rows.RowCount = 0;
   rows.Lines = 0;
+  rows.Short = false;
   // The table's rows are made here, or the cells for the run to write.
   std::optional<TQZRowBatchWriter> tuples;
   if (setup.RowLayout) {
@@ -236,9 +237,14 @@ void ParseTextChunk(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows) {
     if (text[e] == '\r' && e + 1 < text.size() && text[e + 1] == '\n') return e + 2;
     return e + 1;
   };
-  size_t pos = 0;
+  size_t pos = std::min(rows.Begin, text.size());
   const size_t end = text.size();
-  while (pos < end) {
+  const size_t limit = rows.Limit;
+  // Bytes that end before the data does: a row that reaches their end (or a CR at it, which
+  // an LF may follow) is not known whole.
+  const bool open = !rows.AtEnd;
+  auto cut = [&](size_t e) { return open && (e >= end || (text[e] == '\r' && e + 1 >= end)); };
+  while (pos < end && pos < limit) {
     if (setup.RowLimit >= 0 && rows.RowCount >= setup.RowLimit) break;
     if ((rows.RowCount & 1023) == 0 && setup.Stop && setup.Stop->load(std::memory_order_relaxed))
       break;
@@ -246,6 +252,10 @@ void ParseTextChunk(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows) {
     const size_t rowStart = pos;
     bool hasQualifier = false;
     size_t e = FindBreakAndQualifier(text, pos, q, hasQualifier);
+    if (cut(e)) {
+      rows.Short = true;
+      return;
+    }
     size_t next = after(e);
     const int64_t firstLine = ++rows.Lines;
     size_t textEnd = e;
@@ -263,6 +273,10 @@ void ParseTextChunk(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows) {
             rows.Events.push_back(std::move(ev));
             break;
           }
+          if (next >= end && open) {
+            rows.Short = true;
+            return;
+          }
           if (next >= end) {
             TQZTextChunkEvent ev;
             ev.Kind = TQZTextChunkEvent::ekMultilineNotClosed;
@@ -273,6 +287,10 @@ void ParseTextChunk(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows) {
           }
           const size_t lineStart = next;
           e = FindBreak(text, lineStart);
+          if (cut(e)) {
+            rows.Short = true;
+            return;
+          }
           next = after(e);
           ++rows.Lines;
           textEnd = e;
@@ -439,6 +457,7 @@ void ParseTextChunk(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows) {
     }
     ++rows.RowCount;
   }
+  rows.End = pos;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <thread>
@@ -742,6 +743,23 @@ void ReadChunkAt(const TPositionalFile& d, const TQZTextChunkSetup& setup, TQZTe
   }
 }
 
+// glibc's malloc maps every block above its threshold on its own until it frees such a mapped
+// block; then it raises the threshold to that block's size and takes such blocks from its heaps
+// (as it does after the first table is freed). One block of 4 MiB taken and given back raises
+// it before the chunks' threads start: else each of them maps and faults fresh MiB blocks for
+// its rows under the process' memory lock, which a first run into a fresh process paid for
+// with a third of its time.
+void LetMallocKeepBlocksOfAFewMiB() noexcept {
+#if defined(__GLIBC__)
+  static const bool done = [] {
+    void* volatile block = std::malloc(size_t{4} << 20);
+    std::free(block);
+    return true;
+  }();
+  (void)done;
+#endif
+}
+
 // The local file under the reader's read-ahead, nil for any other source.
 const TQZFileStream* LocalFileOf(const TQZTextStreamReader& reader) {
   const auto* adapter = dynamic_cast<const TQZCustomStreamAdapter*>(reader.Stream());
@@ -897,6 +915,7 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
       std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kTextChunkThreads));
   const size_t maxFlight = threads + 2;
   TQZThreadPool* pool = TQZThreadPool::GetGlobal();
+  LetMallocKeepBlocksOfAFewMiB();
   int64_t lineBase = reader.LinesRead();
   bool cancelled = false, limited = false;
   // Read positionally: where the rows handed on so far end.

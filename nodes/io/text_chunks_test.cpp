@@ -131,6 +131,22 @@ std::string RandomField(std::mt19937& rng, char d, char q, bool dates = false) {
                             "10:30"};
     return shapes[pick(12)];
   }
+  if (dates && pick(3) == 0) {
+    // A decimal of up to 20 digits, signed now and then, with either separator: the plain ones
+    // read straight, the longer ones, -0 and 2^53 + 1 the long way.
+    std::string s = pick(4) == 0 ? "-" : (pick(8) == 0 ? "+" : "");
+    for (int k = pick(12); k >= 0; --k) s.push_back(static_cast<char>('0' + pick(10)));
+    if (pick(3) != 0) {
+      s.push_back(pick(4) == 0 ? ',' : '.');
+      for (int k = pick(10); k >= 0; --k) s.push_back(static_cast<char>('0' + pick(10)));
+    }
+    const char* edges[] = {"-0", "9007199254740993", "9007199254740992.5", "1.", ".5", "-0.000"};
+    return pick(8) == 0 ? edges[pick(6)] : s;
+  }
+  if (dates && pick(4) == 0) {
+    const char* truths[] = {"yes", "no", "TRUE", "false", "0", "1", "-1", "Yes", "t"};
+    return truths[pick(9)];
+  }
   switch (pick(16)) {
     case 0:
       return "";
@@ -234,6 +250,9 @@ Ref<TQZImportTextFile> TextChunks::RandomCase(std::mt19937& rng, int trial, bool
     engine->set_DateFormat(formats[k]);
     engine->set_DateSeparator(separators[k]);
     engine->set_TimeSeparator(rng() % 2 ? ':' : '\0');
+    engine->set_DecimalSeparator(rng() % 3 == 0 ? ',' : '.');
+    engine->set_ValueTrue(rng() % 2 ? "yes" : "");
+    engine->set_ValueFalse(rng() % 2 ? "no" : "");
   }
   for (int k = 0; k < cols + 1; ++k) {
     TQZTextFileColumnDef* def = engine->ColumnDefs()->AddDef();

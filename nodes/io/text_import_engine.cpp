@@ -1032,17 +1032,10 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
   auto dispatch = [&](std::string&& text) -> bool {
     while (flight.size() >= maxFlight)
       if (!consume()) return false;
-    std::unique_ptr<TQZTextChunkRows> rows;
-    if (spareRows.empty()) {
-      rows = std::make_unique<TQZTextChunkRows>();
-    } else {
-      rows = std::move(spareRows.back());
-      spareRows.pop_back();
-      rows->Extra.clear();
-      rows->Cells.clear();
-      rows->Events.clear();
-      rows->Batch.Free();
-    }
+    std::unique_ptr<TQZTextChunkRows> rows = spare();
+    rows->Extra.clear();
+    rows->Cells.clear();
+    rows->Events.clear();
     rows->Text = std::move(text);
     TQZTextChunkRows* chunk = rows.get();
     Ref<IQZWorkItem> item = pool->QueueExecutable([chunk, &setup, convert, codePage] {

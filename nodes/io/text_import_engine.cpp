@@ -673,15 +673,30 @@ constexpr int64_t kChunkMargin = 64 << 10;
 constexpr size_t kNoBreak = std::string_view::npos;
 constexpr size_t kMoreBytes = kNoBreak - 1;
 
-// Behind the first complete line break in bytes[at, to): kNoBreak when there is none,
-// kMoreBytes for a CR that ends the bytes before the data ends (an LF may follow).
-size_t RowStartGuess(std::string_view bytes, size_t at, size_t to, bool atEnd) noexcept {
+// Behind the first complete line break in bytes[at, to) whose line looks like a row's start:
+// kNoBreak when there is none, kMoreBytes when the bytes end before that is known (a CR at
+// their end, which an LF may follow; the line behind a break). A line whose first qualifier
+// stands inside a field (q set) more likely goes on with a qualified value of the line before:
+// the guess passes over up to 8 such lines.
+size_t RowStartGuess(std::string_view bytes, size_t at, size_t to, bool atEnd, char q,
+                     char d) noexcept {
   const char* p = bytes.data();
+  const size_t size = bytes.size();
+  int passed = 0;
   for (size_t i = at; i < to; ++i) {
-    if (p[i] == '\n') return i + 1;
-    if (p[i] != '\r') continue;
-    if (i + 1 < bytes.size()) return p[i + 1] == '\n' ? i + 2 : i + 1;
-    return atEnd ? i + 1 : kMoreBytes;
+    if (p[i] != '\n' && p[i] != '\r') continue;
+    size_t start = i + 1;
+    if (p[i] == '\r') {
+      if (i + 1 >= size) return atEnd ? i + 1 : kMoreBytes;
+      if (p[i + 1] == '\n') start = i + 2;
+    }
+    if (q == '\0' || passed == 8) return start;
+    size_t j = start;
+    while (j < size && p[j] != q && p[j] != '\n' && p[j] != '\r') ++j;
+    if (j >= size && !atEnd) return kMoreBytes;
+    if (j >= size || p[j] != q || j == start || p[j - 1] == d) return start;
+    ++passed;
+    i = start - 1;
   }
   return kNoBreak;
 }
@@ -710,8 +725,8 @@ void ReadChunkAt(const TPositionalFile& d, const TQZTextChunkSetup& setup, TQZTe
     if (start >= 0) {
       begin = static_cast<size_t>(start - from);
     } else {
-      begin =
-          RowStartGuess(bytes, 0, std::min(static_cast<size_t>(next - from), bytes.size()), atEnd);
+      begin = RowStartGuess(bytes, 0, std::min(static_cast<size_t>(next - from), bytes.size()),
+                            atEnd, setup.Format->Qualifier, setup.Format->Delimiter);
       if (begin == kMoreBytes) {
         grow();
         continue;
@@ -723,7 +738,8 @@ void ReadChunkAt(const TPositionalFile& d, const TQZTextChunkSetup& setup, TQZTe
     }
     size_t limit = kNoBreak;
     if (next < d.End) {
-      limit = RowStartGuess(bytes, static_cast<size_t>(next - from), bytes.size(), atEnd);
+      limit = RowStartGuess(bytes, static_cast<size_t>(next - from), bytes.size(), atEnd,
+                            setup.Format->Qualifier, setup.Format->Delimiter);
       if (limit == kMoreBytes || (limit == kNoBreak && !atEnd)) {
         grow();
         continue;

@@ -128,6 +128,80 @@ bool PlainDigits(std::string_view field, int64_t& value) noexcept {
   return true;
 }
 
+// A field of an optional sign, digits and, behind the separator, more digits, of 19 digits at
+// most whose value without the separator is at most 2^53 and that has at most 22 digits behind
+// it: its value, that number divided by the power of ten, which is exactly representable, as
+// is the number, so that the one division rounds as TryStrToFloatFmt's reading does (to the
+// nearest double); false for any other field (TryStrToFloatFmt reads those).
+bool PlainDecimal(std::string_view field, char separator, double& value) noexcept {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const size_t n = field.size();
+  size_t i = 0;
+  const bool negative = n > 0 && field[0] == '-';
+  if (n > 0 && (field[0] == '-' || field[0] == '+')) ++i;
+  uint64_t m = 0;
+  int digits = 0;
+  auto run = [&]() noexcept {
+    const size_t first = i;
+    for (; i < n; ++i) {
+      const auto d = static_cast<unsigned>(field[i] - '0');
+      if (d > 9) break;
+      if (++digits > 19) return size_t{0};
+      m = m * 10 + d;
+    }
+    return i - first;
+  };
+  if (run() == 0) return false;
+  size_t fraction = 0;
+  if (i < n) {
+    if (field[i] != separator) return false;
+    ++i;
+    fraction = run();
+    if (fraction == 0 || i < n) return false;
+  }
+  if (m > (uint64_t{1} << 53) || fraction > 22) return false;
+  const double v = static_cast<double>(m) / kPowers[fraction];
+  value = negative ? -v : v;
+  return true;
+}
+
+// The answers of IsBooleanText for the few short texts a Boolean column holds, remembered
+// within a chunk (the answer depends on the text and the format alone).
+class TBooleanTexts {
+ public:
+  bool Read(const TQZTextFormat& f, std::string_view text, bool& value) {
+    for (int k = 0; k < fCount; ++k) {
+      const TSeen& s = fSeen[k];
+      if (s.Length == text.size() && std::memcmp(s.Text, text.data(), text.size()) == 0) {
+        value = s.Value;
+        return s.Ok;
+      }
+    }
+    const bool ok = IsBooleanText(f, text, &value);
+    if (fCount < kCount && text.size() <= sizeof(TSeen::Text)) {
+      TSeen& s = fSeen[fCount++];
+      std::memcpy(s.Text, text.data(), text.size());
+      s.Length = static_cast<uint8_t>(text.size());
+      s.Ok = ok;
+      s.Value = value;
+    }
+    return ok;
+  }
+
+ private:
+  static constexpr int kCount = 4;
+  struct TSeen {
+    char Text[16];
+    uint8_t Length;
+    bool Ok;
+    bool Value;
+  };
+  TSeen fSeen[kCount];
+  int fCount = 0;
+};
+
 bool HasByte(std::string_view text, size_t from, size_t to, char ch) noexcept {
   return to > from && std::memchr(text.data() + from, ch, to - from) != nullptr;
 }
@@ -196,7 +270,7 @@ void ParseTextChunk(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows) {
   const TQZTextFormat& f = *setup.Format;
   const std::vector<int32_t>& columns = *setup.Columns;
   const std::vector<TQZDataType>& types = *setup.Types;
-  const std::string_view text = rows.Text;
+  const std::string_view text = std::string_view(rows.Text).substr(0, rows.Size);
   const char q = f.Qualifier;
   const size_t n = columns.size();
   int32_t width = 0;
@@ -206,6 +280,7 @@ void ParseTextChunk(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows) {
   rows.Failures.assign(n, 0);
   rows.RowCount = 0;
   rows.Lines = 0;
+  rows.Short = false;
   // The table's rows are made here, or the cells for the run to write.
   std::optional<TQZRowBatchWriter> tuples;
   if (setup.RowLayout) {
@@ -217,6 +292,11 @@ void ParseTextChunk(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows) {
   }
   std::string scratch, errors;
   const TQZDateTimeTextReader dates(f.Format());
+  TBooleanTexts booleans;
+  // A separator that is no digit or sign: plain decimals are read straight.
+  const char separator = f.Format().DecimalSeparator;
+  const bool plainDecimals =
+      !(separator >= '0' && separator <= '9') && separator != '+' && separator != '-';
   Variant converted;  // holds the text of a converted string while a cell shows it
   const bool nullIsText = !f.ValueNull.empty();
   // A cell's text is a view while it goes straight into a row, else it has to last.
@@ -236,9 +316,14 @@ void ParseTextChunk(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows) {
     if (text[e] == '\r' && e + 1 < text.size() && text[e + 1] == '\n') return e + 2;
     return e + 1;
   };
-  size_t pos = 0;
+  size_t pos = std::min(rows.Begin, text.size());
   const size_t end = text.size();
-  while (pos < end) {
+  const size_t limit = rows.Limit;
+  // Bytes that end before the data does: a row that reaches their end (or a CR at it, which
+  // an LF may follow) is not known whole.
+  const bool open = !rows.AtEnd;
+  auto cut = [&](size_t e) { return open && (e >= end || (text[e] == '\r' && e + 1 >= end)); };
+  while (pos < end && pos < limit) {
     if (setup.RowLimit >= 0 && rows.RowCount >= setup.RowLimit) break;
     if ((rows.RowCount & 1023) == 0 && setup.Stop && setup.Stop->load(std::memory_order_relaxed))
       break;
@@ -246,6 +331,10 @@ void ParseTextChunk(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows) {
     const size_t rowStart = pos;
     bool hasQualifier = false;
     size_t e = FindBreakAndQualifier(text, pos, q, hasQualifier);
+    if (cut(e)) {
+      rows.Short = true;
+      return;
+    }
     size_t next = after(e);
     const int64_t firstLine = ++rows.Lines;
     size_t textEnd = e;
@@ -263,6 +352,10 @@ void ParseTextChunk(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows) {
             rows.Events.push_back(std::move(ev));
             break;
           }
+          if (next >= end && open) {
+            rows.Short = true;
+            return;
+          }
           if (next >= end) {
             TQZTextChunkEvent ev;
             ev.Kind = TQZTextChunkEvent::ekMultilineNotClosed;
@@ -273,6 +366,10 @@ void ParseTextChunk(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows) {
           }
           const size_t lineStart = next;
           e = FindBreak(text, lineStart);
+          if (cut(e)) {
+            rows.Short = true;
+            return;
+          }
           next = after(e);
           ++rows.Lines;
           textEnd = e;
@@ -335,7 +432,8 @@ void ParseTextChunk(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows) {
         case dtFloat: {
           if (field.empty() || isNull) break;
           double v = 0;
-          if (TryStrToFloatFmt(field, v, &f.Format())) {
+          if ((plainDecimals && PlainDecimal(field, separator, v)) ||
+              TryStrToFloatFmt(field, v, &f.Format())) {
             if (!std::isnan(v)) {
               cell.Kind = TQZTextCell::ckFloat;
               cell.Real = v;
@@ -349,7 +447,7 @@ void ParseTextChunk(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows) {
           // As ConvertFieldValue converts it, without the Variant between.
           if (field.empty() || isNull) break;
           bool v = false;
-          if (IsBooleanText(f, field, &v)) {
+          if (booleans.Read(f, field, v)) {
             cell.Kind = TQZTextCell::ckBoolean;
             cell.Integer = v ? 1 : 0;
           } else {
@@ -439,6 +537,7 @@ void ParseTextChunk(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows) {
     }
     ++rows.RowCount;
   }
+  rows.End = pos;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -82,6 +82,20 @@ struct TQZTextChunkEvent {
 // The rows of one chunk: Cells[row * Width + k] for the k-th written definition.
 struct TQZTextChunkRows {
   std::string Text;  // the chunk's UTF-8 text (cells point into it or into Extra)
+  // The part of Text read: rows from Begin, those that start before Limit, in the first Size
+  // bytes (npos: all of Text); AtEnd: those bytes end the data, else the text may stop inside
+  // a row. Out: End, behind the last row read, and Short: the bytes ended inside a row before
+  // the data's end (the rows are not all there; more bytes are needed).
+  size_t Begin = 0;
+  size_t Limit = std::string::npos;
+  size_t Size = std::string::npos;
+  bool AtEnd = true;
+  size_t End = 0;
+  bool Short = false;
+  // A chunk read from the file positionally: the offset of Text's first byte in the data, and
+  // Passed when no row starts in it.
+  int64_t Offset = 0;
+  bool Passed = false;
   std::deque<std::string> Extra;
   std::vector<TQZTextCell> Cells;
   // With a row layout: the table's rows, made on the chunk's thread.
@@ -100,7 +114,8 @@ std::string_view NextFieldView(const TQZTextFormat& format, std::string_view tex
 
 // Parses the rows of a chunk that starts at a row (Text set) and ends at one or at the end of
 // the file (the unclosed value and the final line without a break are then read as the line
-// reader reads them).
+// reader reads them); with a Limit, the rows that start before it, the last one read to its
+// end behind the limit.
 void ParseTextChunk(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows);
 
 // Finds proven row starts in raw bytes (an ASCII-compatible code page: the delimiter, the

@@ -41,11 +41,13 @@ class TextChunks : public ::testing::Test {
     fRoot->SetRootPath(fFolder.Path());
     fRoot->Connect();
   }
-  Ref<TQZImportTextFile> NewEngine() {
+  // local: without the package's storage, the files named by their paths (local files, which
+  // the parallel read reads on its threads).
+  Ref<TQZImportTextFile> NewEngine(bool local = false) {
     Ref<TQZImportTextFile> engine =
         Make<TQZImportTextFile>(static_cast<IQZModelComponentEngineVendor*>(
             static_cast<IQZImportTextFileEngineVendor*>(fVendor.get())));
-    engine->GetScope()->Add(static_cast<IQZRootFileStorage*>(fRoot.get()));
+    if (!local) engine->GetScope()->Add(static_cast<IQZRootFileStorage*>(fRoot.get()));
     return engine;
   }
   TRead Read(TQZImportTextFile& engine, bool parallel, int64_t chunkBytes) {
@@ -100,7 +102,8 @@ class TextChunks : public ::testing::Test {
     for (const TQZLogRecord& rec : log->Records()) r.Log += rec.Message + "\n";
     return r;
   }
-  Ref<TQZImportTextFile> RandomCase(std::mt19937& rng, int trial, bool variants);
+  Ref<TQZImportTextFile> RandomCase(std::mt19937& rng, int trial, bool variants,
+                                    bool local = false);
 
   TScopeStorageResolver fResolver;
   TTempFolder fFolder;
@@ -108,10 +111,42 @@ class TextChunks : public ::testing::Test {
   Ref<TQZImportTextFileEngineVendor> fVendor = Make<TQZImportTextFileEngineVendor>();
 };
 
-// A random field's text (UTF-8) for the delimiter d and the qualifier q.
-std::string RandomField(std::mt19937& rng, char d, char q) {
+// A random field's text (UTF-8) for the delimiter d and the qualifier q (dates: more dates and
+// times, of several shapes).
+std::string RandomField(std::mt19937& rng, char d, char q, bool dates = false) {
   const std::string breaks[] = {"\r\n", "\n", "\r"};
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  if (dates && pick(3) == 0) {
+    const char* shapes[] = {"2020-12-31",
+                            "1999-02-29",
+                            "2024-02-29 13:45:07.5",
+                            "2024/01/15 23:59:59",
+                            "15.01.2024 7:05",
+                            "01/15/2024",
+                            "15-01-24",
+                            "2024-13-01",
+                            "2024-01-15 24:00:00",
+                            " 2024-01-15",
+                            "2024-01-15T10:00",
+                            "10:30"};
+    return shapes[pick(12)];
+  }
+  if (dates && pick(3) == 0) {
+    // A decimal of up to 20 digits, signed now and then, with either separator: the plain ones
+    // read straight, the longer ones, -0 and 2^53 + 1 the long way.
+    std::string s = pick(4) == 0 ? "-" : (pick(8) == 0 ? "+" : "");
+    for (int k = pick(12); k >= 0; --k) s.push_back(static_cast<char>('0' + pick(10)));
+    if (pick(3) != 0) {
+      s.push_back(pick(4) == 0 ? ',' : '.');
+      for (int k = pick(10); k >= 0; --k) s.push_back(static_cast<char>('0' + pick(10)));
+    }
+    const char* edges[] = {"-0", "9007199254740993", "9007199254740992.5", "1.", ".5", "-0.000"};
+    return pick(8) == 0 ? edges[pick(6)] : s;
+  }
+  if (dates && pick(4) == 0) {
+    const char* truths[] = {"yes", "no", "TRUE", "false", "0", "1", "-1", "Yes", "t"};
+    return truths[pick(9)];
+  }
   switch (pick(16)) {
     case 0:
       return "";
@@ -184,7 +219,8 @@ std::string Encode(const std::string& text, int32_t codePage) {
 }
 
 // A random file list and import settings (Variant columns only with variants).
-Ref<TQZImportTextFile> TextChunks::RandomCase(std::mt19937& rng, int trial, bool variants) {
+Ref<TQZImportTextFile> TextChunks::RandomCase(std::mt19937& rng, int trial, bool variants,
+                                              bool local) {
   const TQZDataType kinds[] = {dtString, dtInteger, dtFloat, dtBoolean, dtDateTime, dtVariant};
   const int32_t codePages[] = {65001, 65001, 65001, 1251, 1, 1200};
   const char delimiters[] = {',', ';', '\t', '|'};
@@ -196,7 +232,7 @@ Ref<TQZImportTextFile> TextChunks::RandomCase(std::mt19937& rng, int trial, bool
   const bool title = rng() % 2 == 0;
   const int skip = static_cast<int>(rng() % 3);
   const bool twoFiles = rng() % 5 == 0;
-  Ref<TQZImportTextFile> engine = NewEngine();
+  Ref<TQZImportTextFile> engine = NewEngine(local);
   engine->set_DelimiterChar(d);
   engine->set_TextQualifier(q);
   engine->set_CodePage(codePage);
@@ -206,6 +242,18 @@ Ref<TQZImportTextFile> TextChunks::RandomCase(std::mt19937& rng, int trial, bool
   engine->set_DecimalSeparator('.');
   engine->set_ValueNull(rng() % 4 == 0 ? "" : "?");
   if (rng() % 6 == 0) engine->set_MaxMultilineLength(static_cast<int32_t>(4 + rng() % 40));
+  if (local) {
+    // Date settings: the locale's, ISO, day first with points, month first with slashes.
+    const char* formats[] = {"", "yyyy/MM/dd", "dd/MM/yyyy", "MM/dd/yyyy"};
+    const char separators[] = {'\0', '-', '.', '/'};
+    const int k = static_cast<int>(rng() % 4);
+    engine->set_DateFormat(formats[k]);
+    engine->set_DateSeparator(separators[k]);
+    engine->set_TimeSeparator(rng() % 2 ? ':' : '\0');
+    engine->set_DecimalSeparator(rng() % 3 == 0 ? ',' : '.');
+    engine->set_ValueTrue(rng() % 2 ? "yes" : "");
+    engine->set_ValueFalse(rng() % 2 ? "no" : "");
+  }
   for (int k = 0; k < cols + 1; ++k) {
     TQZTextFileColumnDef* def = engine->ColumnDefs()->AddDef();
     def->SetName("C" + std::to_string(k));
@@ -222,7 +270,7 @@ Ref<TQZImportTextFile> TextChunks::RandomCase(std::mt19937& rng, int trial, bool
       const int fields = cols + static_cast<int>(rng() % 3) - 1;
       for (int k = 0; k < fields; ++k) {
         if (k > 0) text += d;
-        text += RandomField(rng, d, q);
+        text += RandomField(rng, d, q, local);
       }
       if (r + 1 < rows || rng() % 2) text += breaks[rng() % 3];
     }
@@ -233,7 +281,7 @@ Ref<TQZImportTextFile> TextChunks::RandomCase(std::mt19937& rng, int trial, bool
     if (codePage != 1200 && rng() % 5 == 0) bytes += '\x1A';
     const std::string name = "t" + std::to_string(trial) + "_" + std::to_string(file) + ".csv";
     fFolder.Write(name, bytes);
-    names += (file ? "|" : "") + name;
+    names += (file ? "|" : "") + (local ? fFolder / name : name);
   }
   engine->set_FileName(names);
   return engine;
@@ -263,6 +311,29 @@ TEST_F(TextChunks, ParallelReadEqualsLineReadOnRandomFiles) {
          {int64_t{1}, int64_t{7} + static_cast<int64_t>(rng() % 60), int64_t{4096}}) {
       SCOPED_TRACE("chunk " + std::to_string(chunk));
       ExpectSameRows(plain, Read(*engine, true, chunk));
+    }
+  }
+}
+
+// Local files, whose chunks the threads read themselves, cut at guessed row starts that the rows
+// before them prove or refute: chunks of one byte and of a few (every cut a guess, many inside
+// qualified values over several lines, CR LF pairs split, rows longer than what a chunk reads
+// at first), of a few thousand (one chunk for most files); into cells and into a table.
+TEST_F(TextChunks, LocalFilesReadOnTheThreadsEqualTheLineRead) {
+  std::mt19937 rng(20270101);
+  for (int trial = 0; trial < 150; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    Ref<TQZImportTextFile> engine = RandomCase(rng, 2000 + trial, trial % 2 == 0, true);
+    const bool table = trial % 2 == 1;
+    const TRead plain = table ? ReadTable(*engine, false, 0) : Read(*engine, false, 0);
+    for (const int64_t chunk : {int64_t{1}, int64_t{2} + static_cast<int64_t>(rng() % 40),
+                                int64_t{64} + static_cast<int64_t>(rng() % 200), int64_t{4096}}) {
+      SCOPED_TRACE("chunk " + std::to_string(chunk));
+      ExpectSameRows(plain, table ? ReadTable(*engine, true, chunk) : Read(*engine, true, chunk));
+      // The same through the reader, as a file of a package's storage is read.
+      engine->SetPositionalRead(false);
+      ExpectSameRows(plain, table ? ReadTable(*engine, true, chunk) : Read(*engine, true, chunk));
+      engine->SetPositionalRead(true);
     }
   }
 }

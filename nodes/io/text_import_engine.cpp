@@ -1,6 +1,12 @@
 #include "nodes/io/text_import_engine.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <thread>
@@ -8,6 +14,7 @@
 #include "config/published_props.h"
 #include "core/errors/except_utils.h"
 #include "core/log/log.h"
+#include "core/platform/file_system.h"
 #include "core/registry/registries.h"
 #include "core/registry/scopes.h"
 #include "core/text/collation.h"
@@ -22,6 +29,8 @@
 #include "nodes/io/native/streams.h"
 #include "nodes/io/text_chunks.h"
 #include "storage/file_storage_common.h"
+#include "storage/local_files.h"
+#include "storage/plain_stream.h"
 
 namespace qz {
 
@@ -611,6 +620,168 @@ void ChunkToUtf8(uint16_t codePage, std::string& text) {
   text = Utf16ToUtf8(std::u16string_view(wide.data(), static_cast<size_t>(std::max(n, 0))));
 }
 
+// A local file read positionally on the parse threads, its data [Begin, End) cut without a
+// look at it first: the chunk of nominal start N reads the rows that start from the first
+// complete line break at or after N (its guess) up to the next chunk's guess, the last one to
+// its end. As the rows are handed on in order, a chunk whose guess is not where the rows before
+// it ended is read again from there, so that every chunk starts at a row the line reader would
+// start (a cut inside a qualified value over several lines is found so).
+class TPositionalFile {
+ public:
+  TPositionalFile() = default;
+  TPositionalFile(const TPositionalFile&) = delete;
+  TPositionalFile& operator=(const TPositionalFile&) = delete;
+  ~TPositionalFile() {
+    if (fHandle >= 0) FileSystem().Close(fHandle);
+  }
+  // Opens the file again for reads at offsets (the reader's stream keeps its own position);
+  // false when it cannot be.
+  bool Open(const std::string& fileName) noexcept {
+    fHandle = FileSystem().Open(fileName.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    struct stat st {};
+    if (fHandle < 0 || ::fstat(fHandle, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    End = st.st_size;
+    return true;
+  }
+  bool IsOpen() const noexcept { return fHandle >= 0; }
+  // count bytes at offset, fewer only at the end of the file; several threads read at once.
+  int64_t ReadAt(int64_t offset, char* buffer, int64_t count) const {
+    int64_t done = 0;
+    while (done < count) {
+      const ssize_t n =
+          ::pread(fHandle, buffer + done, static_cast<size_t>(count - done), offset + done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        RaiseOSError(errno);
+      }
+      if (n == 0) break;
+      done += n;
+    }
+    return done;
+  }
+  int64_t Begin = 0;
+  int64_t End = 0;
+  int64_t ChunkBytes = 0;
+
+ private:
+  int fHandle = -1;
+};
+
+// Bytes read behind a chunk's nominal end at first (its last row and the next chunk's guess):
+// a 32nd of the chunk, at most 64 KiB; more when they do not hold them.
+constexpr int64_t kChunkMargin = 64 << 10;
+constexpr size_t kNoBreak = std::string_view::npos;
+constexpr size_t kMoreBytes = kNoBreak - 1;
+
+// Behind the first complete line break in bytes[at, to) whose line looks like a row's start:
+// kNoBreak when there is none, kMoreBytes when the bytes end before that is known (a CR at
+// their end, which an LF may follow; the line behind a break). A line whose first qualifier
+// stands inside a field (q set) more likely goes on with a qualified value of the line before:
+// the guess passes over up to 8 such lines.
+size_t RowStartGuess(std::string_view bytes, size_t at, size_t to, bool atEnd, char q,
+                     char d) noexcept {
+  const char* p = bytes.data();
+  const size_t size = bytes.size();
+  int passed = 0;
+  for (size_t i = at; i < to; ++i) {
+    if (p[i] != '\n' && p[i] != '\r') continue;
+    size_t start = i + 1;
+    if (p[i] == '\r') {
+      if (i + 1 >= size) return atEnd ? i + 1 : kMoreBytes;
+      if (p[i + 1] == '\n') start = i + 2;
+    }
+    if (q == '\0' || passed == 8) return start;
+    size_t j = start;
+    while (j < size && p[j] != q && p[j] != '\n' && p[j] != '\r') ++j;
+    if (j >= size && !atEnd) return kMoreBytes;
+    if (j >= size || p[j] != q || j == start || p[j - 1] == d) return start;
+    ++passed;
+    i = start - 1;
+  }
+  return kNoBreak;
+}
+
+// The rows of the chunk of nominal start nominal: from its guess, or with start >= 0 from
+// start (a row start proven by the rows before it).
+void ReadChunkAt(const TPositionalFile& d, const TQZTextChunkSetup& setup, TQZTextChunkRows& rows,
+                 int64_t nominal, int64_t start) {
+  const int64_t next = nominal + d.ChunkBytes;
+  const int64_t from = start >= 0 ? std::min(start, next) : nominal;
+  const int64_t margin = std::clamp<int64_t>(d.ChunkBytes / 32, 1, kChunkMargin);
+  int64_t to = std::min(std::max(next, start) + margin, d.End);
+  int64_t have = 0;
+  rows.Offset = from;
+  rows.Passed = false;
+  for (;;) {
+    const auto want = static_cast<size_t>(to - from);
+    if (rows.Text.size() < want) rows.Text.resize(want);
+    const int64_t n = d.ReadAt(from + have, rows.Text.data() + have, to - from - have);
+    // A short read: the file ended before its size at the start.
+    const bool atEnd = from + have + n >= d.End || have + n < to - from;
+    have += n;
+    const std::string_view bytes(rows.Text.data(), static_cast<size_t>(have));
+    auto grow = [&] { to = std::min(d.End, to + std::max(to - from, margin)); };
+    size_t begin = 0;
+    if (start >= 0) {
+      begin = static_cast<size_t>(start - from);
+    } else {
+      begin = RowStartGuess(bytes, 0, std::min(static_cast<size_t>(next - from), bytes.size()),
+                            atEnd, setup.Format->Qualifier, setup.Format->Delimiter);
+      if (begin == kMoreBytes) {
+        grow();
+        continue;
+      }
+      if (begin == kNoBreak) {
+        rows.Passed = true;
+        return;
+      }
+    }
+    size_t limit = kNoBreak;
+    if (next < d.End) {
+      limit = RowStartGuess(bytes, static_cast<size_t>(next - from), bytes.size(), atEnd,
+                            setup.Format->Qualifier, setup.Format->Delimiter);
+      if (limit == kMoreBytes || (limit == kNoBreak && !atEnd)) {
+        grow();
+        continue;
+      }
+      if (limit == kNoBreak) limit = bytes.size();
+    }
+    rows.Extra.clear();
+    rows.Cells.clear();
+    rows.Events.clear();
+    rows.Begin = begin;
+    rows.Limit = limit;
+    rows.Size = bytes.size();
+    rows.AtEnd = atEnd;
+    ParseTextChunk(setup, rows);
+    if (!rows.Short || (setup.Stop && setup.Stop->load())) return;
+    grow();
+  }
+}
+
+// glibc's malloc maps every block above its threshold on its own until it frees such a mapped
+// block; then it raises the threshold to that block's size and takes such blocks from its heaps
+// (as it does after the first table is freed). One block of 4 MiB taken and given back raises
+// it before the chunks' threads start: else each of them maps and faults fresh MiB blocks for
+// its rows under the process' memory lock, which a first run into a fresh process paid for
+// with a third of its time.
+void LetMallocKeepBlocksOfAFewMiB() noexcept {
+#if defined(__GLIBC__)
+  static const bool done = [] {
+    void* volatile block = std::malloc(size_t{4} << 20);
+    std::free(block);
+    return true;
+  }();
+  (void)done;
+#endif
+}
+
+// The local file under the reader's read-ahead, nil for any other source.
+const TQZFileStream* LocalFileOf(const TQZTextStreamReader& reader) {
+  const auto* adapter = dynamic_cast<const TQZCustomStreamAdapter*>(reader.Stream());
+  return adapter ? dynamic_cast<const TQZFileStream*>(adapter->Stream()) : nullptr;
+}
+
 }  // namespace
 
 Ref<IQZNativeDataSet> TQZImportTextFile::BatchTarget(IQZDataSetWriter* writer,
@@ -695,10 +866,22 @@ void TQZImportTextFile::WriteChunkRow(IQZDataSetWriter* writer, TQZImportTextFil
 
 bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileContext& c,
                                    IQZProgressTrackerProcess* process) {
-  TQZCustomTextStreamReader& reader = *c.Reader;
+  TQZTextStreamReader& reader = *c.Reader;
   const uint16_t codePage = reader.CodePage();
   const bool convert = codePage != 65001;
   const auto chunkBytes = static_cast<size_t>(std::max<int64_t>(fChunkBytes.load(), 1));
+  // A local UTF-8 file is read on the parse threads, the rest of it from the reader's place.
+  TPositionalFile positional;
+  const TQZFileStream* local = convert || !fPositional.load() ? nullptr : LocalFileOf(reader);
+  if (local && positional.Open(local->FileName())) {
+    positional.Begin = reader.BytesConsumed();
+    positional.ChunkBytes = static_cast<int64_t>(chunkBytes);
+    // Only a last end-of-file marker is no text.
+    char last = 0;
+    if (reader.CheckEofMarker() && positional.End > positional.Begin &&
+        positional.ReadAt(positional.End - 1, &last, 1) == 1 && last == '\x1A')
+      --positional.End;
+  }
   std::atomic<bool> stop{false};
   TQZTextChunkSetup setup;
   setup.Format = &c.Format;
@@ -729,6 +912,7 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
   struct TFlight {
     std::unique_ptr<TQZTextChunkRows> Rows;
     Ref<IQZWorkItem> Item;
+    int64_t Nominal = -1;  // read positionally: the chunk's nominal start
   };
   std::vector<std::string> spareTexts;
   std::vector<std::unique_ptr<TQZTextChunkRows>> spareRows;
@@ -747,8 +931,11 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
       std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kTextChunkThreads));
   const size_t maxFlight = threads + 2;
   TQZThreadPool* pool = TQZThreadPool::GetGlobal();
+  LetMallocKeepBlocksOfAFewMiB();
   int64_t lineBase = reader.LinesRead();
   bool cancelled = false, limited = false;
+  // Read positionally: where the rows handed on so far end.
+  int64_t rowsEnd = positional.Begin;
 
   // The oldest chunk's rows into the table, its warnings to the log; false to stop.
   auto consume = [&]() -> bool {
@@ -756,6 +943,15 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
     flight.pop_front();
     f.Item->WaitForAndRaise(kWaitInfinite);
     TQZTextChunkRows& rows = *f.Rows;
+    if (positional.IsOpen()) {
+      if (rows.Passed) {
+        spareRows.push_back(std::move(f.Rows));
+        return true;
+      }
+      if (rows.Offset + static_cast<int64_t>(rows.Begin) != rowsEnd)
+        ReadChunkAt(positional, setup, rows, f.Nominal, rowsEnd);
+      rowsEnd = rows.Offset + static_cast<int64_t>(rows.End);
+    }
     size_t ev = 0;
     // Rows made apart: those up to the one the run stops after go in as one batch.
     int64_t taken = 0;
@@ -820,25 +1016,42 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
     for (size_t i = 0; i < rows.Failures.size() && i < c.Failures.size(); ++i)
       c.Failures[i] += rows.Failures[i];
     lineBase += rows.Lines;
-    // The chunk's buffers serve again (fresh memory costs a page fault a page).
-    spareTexts.push_back(std::move(rows.Text));
+    // The chunk's buffers serve again (fresh memory costs a page fault a page); a chunk read
+    // positionally keeps its text buffer.
+    if (!positional.IsOpen()) spareTexts.push_back(std::move(rows.Text));
     spareRows.push_back(std::move(f.Rows));
     return true;
   };
-  auto dispatch = [&](std::string&& text) -> bool {
-    while (flight.size() >= maxFlight)
-      if (!consume()) return false;
+  auto spare = [&] {
     std::unique_ptr<TQZTextChunkRows> rows;
     if (spareRows.empty()) {
       rows = std::make_unique<TQZTextChunkRows>();
     } else {
       rows = std::move(spareRows.back());
       spareRows.pop_back();
-      rows->Extra.clear();
-      rows->Cells.clear();
-      rows->Events.clear();
       rows->Batch.Free();
     }
+    return rows;
+  };
+  auto dispatchAt = [&](int64_t nominal) -> bool {
+    while (flight.size() >= maxFlight)
+      if (!consume()) return false;
+    std::unique_ptr<TQZTextChunkRows> rows = spare();
+    TQZTextChunkRows* chunk = rows.get();
+    const int64_t start = nominal == positional.Begin ? nominal : -1;
+    Ref<IQZWorkItem> item = pool->QueueExecutable([chunk, &setup, &positional, nominal, start] {
+      ReadChunkAt(positional, setup, *chunk, nominal, start);
+    });
+    flight.push_back(TFlight{std::move(rows), std::move(item), nominal});
+    return true;
+  };
+  auto dispatch = [&](std::string&& text) -> bool {
+    while (flight.size() >= maxFlight)
+      if (!consume()) return false;
+    std::unique_ptr<TQZTextChunkRows> rows = spare();
+    rows->Extra.clear();
+    rows->Cells.clear();
+    rows->Events.clear();
     rows->Text = std::move(text);
     TQZTextChunkRows* chunk = rows.get();
     Ref<IQZWorkItem> item = pool->QueueExecutable([chunk, &setup, convert, codePage] {
@@ -851,12 +1064,21 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
 
   // The bytes read and not yet handed on are pending[0, filled): the buffer keeps its size
   // (growing it would clear the bytes it adds, only to read over them).
+  bool going = true;
+  if (positional.IsOpen()) {
+    for (int64_t nominal = positional.Begin; going && nominal < positional.End;
+         nominal += positional.ChunkBytes)
+      going = dispatchAt(nominal);
+    while (going && !flight.empty()) going = consume();
+    // The file is read to its end: the run goes on with the next one.
+    if (going) c.Reader.reset();
+    return !cancelled || limited;
+  }
   std::string pending;
   size_t filled = 0;
   TQZTextChunkSplitter splitter(c.Format, c.MaxMultilineLength);
   size_t want = chunkBytes;
   bool eof = false;
-  bool going = true;
   while (going && !eof) {
     while (!eof && filled < want) {
       const size_t piece = std::min<size_t>(want - filled, 1 << 20);

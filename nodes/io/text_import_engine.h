@@ -268,6 +268,8 @@ class TQZImportTextFile
   // of about chunkBytes converted on the thread pool (enabled), else read line by line; a
   // table that takes rows made apart (IQZNativeDataSet) gets them made on the threads (images).
   void SetParallelRead(bool enabled, int64_t chunkBytes = kTextChunkBytes, bool images = true);
+  // A local UTF-8 file's chunks read on the parse threads (on), else all through the reader.
+  void SetPositionalRead(bool enabled) { fPositional.store(enabled); }
   // The rows a run reads, into the writer, columns numbered as PreviewRows numbers them (every
   // used definition its own index), without a workflow; with a process, its cancellation.
   void ReadRunRows(IQZDataSetWriter* writer, IQZProgressTrackerProcess* process = nullptr);
@@ -338,6 +340,7 @@ class TQZImportTextFile
   std::atomic<bool> fParallel{true};
   std::atomic<int64_t> fChunkBytes{kTextChunkBytes};
   std::atomic<bool> fImages{true};
+  std::atomic<bool> fPositional{true};
 };
 
 class TQZImportTextFileEngineVendor

@@ -101,6 +101,9 @@ class TQZFileStream : public TQZPlainStream {
   void Finish() noexcept override;
 
   const std::string& FileName() const noexcept { return fFileName; }
+  // The open file's descriptor (-1 once closed): for reads at offsets (pread), which leave the
+  // stream's position as it is.
+  int Handle() const noexcept { return fHandle; }
   // True when a write or size change failed (or wrote short).
   bool Failed() const noexcept { return fFailed != 0; }
   // True while the content goes to a temporary file that Commit puts in place (always so for

@@ -634,10 +634,11 @@ class TPositionalFile {
   ~TPositionalFile() {
     if (fHandle >= 0) FileSystem().Close(fHandle);
   }
-  // Opens the file again for reads at offsets (the reader's stream keeps its own position);
-  // false when it cannot be.
-  bool Open(const std::string& fileName) noexcept {
-    fHandle = FileSystem().Open(fileName.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  // Takes a descriptor of the stream's own open file (the same file, whatever its name names
+  // by now) for reads at offsets, which leave the stream's position as it is; false when it
+  // cannot.
+  bool Open(const TQZFileStream& file) noexcept {
+    fHandle = file.Handle() < 0 ? -1 : ::fcntl(file.Handle(), F_DUPFD_CLOEXEC, 0);
     struct stat st {};
     if (fHandle < 0 || ::fstat(fHandle, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     End = st.st_size;
@@ -873,7 +874,7 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
   // A local UTF-8 file is read on the parse threads, the rest of it from the reader's place.
   TPositionalFile positional;
   const TQZFileStream* local = convert || !fPositional.load() ? nullptr : LocalFileOf(reader);
-  if (local && positional.Open(local->FileName())) {
+  if (local && positional.Open(*local)) {
     positional.Begin = reader.BytesConsumed();
     positional.ChunkBytes = static_cast<int64_t>(chunkBytes);
     // Only a last end-of-file marker is no text.

@@ -136,12 +136,12 @@ using TQZReferenceNodeInputSocketDefVendorBase =
 
 // Its class factory is IQZReferenceNodeInputSocketDefFactory.
 class TQZReferenceNodeInputSocketDefVendor
-    : public TQZImplements<TQZReferenceNodeInputSocketDefVendorBase,
-                           IQZReferenceNodeInputSocketDefFactory> {
+    : public TQZImplementsForwarding<TQZReferenceNodeInputSocketDefVendorBase,
+                                     TQZForwards<IQZModelInputSocketDefFactory>,
+                                     IQZReferenceNodeInputSocketDefFactory> {
   QZ_CLASS(TQZReferenceNodeInputSocketDefVendor, TQZModelInputSocketDefVendor)
 
  public:
-  QZ_MODEL_INPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZReferenceNodeInputSocketDefVendorBase)
   Ref<IQZClassFactory> GetClassFactory() override {
     return Ref<IQZClassFactory>(static_cast<IQZReferenceNodeInputSocketDefFactory*>(this));
   }
@@ -222,12 +222,12 @@ using TQZReferenceNodeOutputSocketDefVendorBase =
 // No parameters; the component uses its registered singleton directly. Its class factory is
 // IQZReferenceNodeOutputSocketDefFactory.
 class TQZReferenceNodeOutputSocketDefVendor
-    : public TQZImplements<TQZReferenceNodeOutputSocketDefVendorBase,
-                           IQZReferenceNodeOutputSocketDefFactory> {
+    : public TQZImplementsForwarding<TQZReferenceNodeOutputSocketDefVendorBase,
+                                     TQZForwards<IQZModelOutputSocketDefFactory>,
+                                     IQZReferenceNodeOutputSocketDefFactory> {
   QZ_CLASS(TQZReferenceNodeOutputSocketDefVendor, TQZModelOutputSocketDefVendor)
 
  public:
-  QZ_MODEL_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZReferenceNodeOutputSocketDefVendorBase)
   Ref<IQZClassFactory> GetClassFactory() override {
     return Ref<IQZClassFactory>(static_cast<IQZReferenceNodeOutputSocketDefFactory*>(this));
   }

@@ -305,17 +305,13 @@ class TQZConnectionInputSocketDefOf : public TQZImplements<Base, DefIntf> {
 // A kind's definition vendor: VendorIntf and FactoryIntf on Base, creating Def as DefIntf. The
 // kind answers its own getter (KindFactory) and creator (CreateKindDef).
 template <class Base, Interface VendorIntf, Interface FactoryIntf, Interface DefIntf, class Def>
-class TQZConnectionInputSocketDefVendorOf : public TQZImplements<Base, FactoryIntf, VendorIntf> {
+class TQZConnectionInputSocketDefVendorOf
+    : public TQZImplementsForwarding<
+          Base, TQZForwards<IQZConnectionInputSocketDefFactory, IQZConnectionInputSocketDefVendor>,
+          FactoryIntf, VendorIntf> {
   QZ_CLASS(TQZConnectionInputSocketDefVendorOf, Base)
 
  public:
-  QZ_MODEL_INPUT_SOCKET_DEF_VENDOR_MEMBERS(Base)
-  Ref<IQZConnectionInputSocketDefFactory> GetConnectionInputSocketDefFactory() override {
-    return Base::GetConnectionInputSocketDefFactory();
-  }
-  Ref<IQZConnectionInputSocketDef> CreateConnectionInputSocketDef() override {
-    return Base::CreateConnectionInputSocketDef();
-  }
   Ref<IQZClassFactory> GetClassFactory() override {
     return Ref<IQZClassFactory>(static_cast<FactoryIntf*>(this));
   }

@@ -242,12 +242,15 @@ class TQZBoundaryInputSocketCache {
 // Definition vendors.
 
 // One level of a family's definition vendors: it answers FactoryIntf (its class factory) and
-// VendorIntf (and More) and makes BuilderIntf. The level's named factory and creation methods
-// are one line each on OwnFactory and NewBuilder. An abstract level creates no definitions.
+// VendorIntf (and More), the interfaces of the level below (Base::TVendorIntfs) as that level
+// does, and makes BuilderIntf. The level's named factory and creation methods are one line each
+// on OwnFactory and NewBuilder. An abstract level creates no definitions.
 template <class Base, Interface BuilderIntf, Interface FactoryIntf, Interface VendorIntf,
           Interface... More>
-class TQZSocketDefVendorLevel : public TQZImplements<Base, FactoryIntf, VendorIntf, More...> {
+class TQZSocketDefVendorLevel : public TQZImplementsForwarding<Base, typename Base::TVendorIntfs,
+                                                               FactoryIntf, VendorIntf, More...> {
  public:
+  using TVendorIntfs = TQZForwards<FactoryIntf, VendorIntf, More...>;
   Ref<IQZClassFactory> GetClassFactory() override {
     return Ref<IQZClassFactory>(static_cast<FactoryIntf*>(this));
   }

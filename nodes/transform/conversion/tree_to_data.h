@@ -21,8 +21,8 @@
 #include "model/engines/datatree_engine_ports.h"
 #include "model/engines/derived_output_engine.h"
 #include "model/engines/derived_outputs.h"
-#include "model/engines/engine_members.h"
 #include "model/engines/engine_ports.h"
+#include "model/model_intf_forward.h"
 #include "nodes/transform/conversion/conversion_intf.h"
 #include "nodes/transform/conversion/tree_to_data_rows.h"
 
@@ -100,14 +100,13 @@ TQZTreeToDataPick TreeToDataPickOf(IQZDataTreeNodeInfo* node);
 // The engine base: input "DataTree" ("Input data tree", a tuned tree), output "DataSource"
 // ("Output data set", a derived table).
 class TQZTreeToDataModelComponentEngine
-    : public TQZDerivedOutputEngineOf<TQZImplements<TQZControlVariablesModelComponentEngine,
-                                                    IQZTreeToDataModelComponentEngine>> {
+    : public TQZDerivedOutputEngineOf<TQZImplementsForwarding<
+          TQZControlVariablesModelComponentEngine, TQZForwards<IQZModelComponentEngine>,
+          IQZTreeToDataModelComponentEngine>> {
   QZ_CLASS(TQZTreeToDataModelComponentEngine, TQZControlVariablesModelComponentEngine)
 
  public:
   explicit TQZTreeToDataModelComponentEngine(IQZModelComponentEngineVendor* vendor = nullptr);
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZControlVariablesModelComponentEngine)
-  void Verify() override { TQZControlVariablesModelComponentEngine::Verify(); }
   // The inherited step, then the output's events and the input's change are subscribed anew.
   void SyncPorts() override;
 

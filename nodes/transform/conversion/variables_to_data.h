@@ -16,8 +16,8 @@
 #include "model/engines/dataset_engine_ports.h"
 #include "model/engines/derived_output_engine.h"
 #include "model/engines/derived_outputs.h"
-#include "model/engines/engine_members.h"
 #include "model/engines/engine_ports.h"
+#include "model/model_intf_forward.h"
 #include "nodes/transform/conversion/conversion_intf.h"
 
 namespace qz {
@@ -28,14 +28,13 @@ inline constexpr std::string_view kVariablesToDataCaption = "Variables to Table"
 // "DataSource" ("Output data set"); the input's variables are held from PrepareExecute to
 // ReleaseResults.
 class TQZVariablesToDataModelComponentEngine
-    : public TQZDerivedOutputEngineOf<TQZImplements<TQZControlVariablesModelComponentEngine,
-                                                    IQZVariablesToDataModelComponentEngine>> {
+    : public TQZDerivedOutputEngineOf<TQZImplementsForwarding<
+          TQZControlVariablesModelComponentEngine, TQZForwards<IQZModelComponentEngine>,
+          IQZVariablesToDataModelComponentEngine>> {
   QZ_CLASS(TQZVariablesToDataModelComponentEngine, TQZControlVariablesModelComponentEngine)
 
  public:
   explicit TQZVariablesToDataModelComponentEngine(IQZModelComponentEngineVendor* vendor = nullptr);
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZControlVariablesModelComponentEngine)
-  void Verify() override { TQZControlVariablesModelComponentEngine::Verify(); }
   // The inherited step, then the output's events and the input's change are subscribed anew.
   void SyncPorts() override;
 

@@ -241,13 +241,13 @@ class TQZReferenceNodeOutputSocketDefVendor
 };
 
 class TQZReferenceNodeOutputSocket
-    : public TQZImplements<TQZModelOutputSocket, IQZReferenceNodeOutputSocket,
-                           IQZModelSocketAutoMappingInfo, IQZOutputSocketHint> {
+    : public TQZImplementsForwarding<TQZModelOutputSocket, TQZForwards<IQZModelOutputSocket>,
+                                     IQZReferenceNodeOutputSocket, IQZModelSocketAutoMappingInfo,
+                                     IQZOutputSocketHint> {
   QZ_CLASS(TQZReferenceNodeOutputSocket, TQZModelOutputSocket)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_MODEL_OUTPUT_SOCKET_MEMBERS(TQZModelOutputSocket)
+  using TQZForward::TQZForward;
   // The source's output; nil without a source.
   Ref<IUnknown> get_Output() override;
   // The source port while it lives; nil before InitializeSourceSocket or once it is gone.

@@ -112,14 +112,14 @@ class TQZConnectionOutputSocketDefVendor
 // The output port of a connection node: configured from the start; get_Output is
 // get_Connection.
 class TQZConnectionOutputSocket
-    : public TQZImplements<TQZModelOutputSocket, IQZConnectionOutputSocket> {
+    : public TQZImplementsForwarding<TQZModelOutputSocket, TQZForwards<IQZModelOutputSocket>,
+                                     IQZConnectionOutputSocket> {
   QZ_CLASS(TQZConnectionOutputSocket, TQZModelOutputSocket)
 
  public:
   explicit TQZConnectionOutputSocket(IQZModelOutputSocketVendor* vendor);
   ~TQZConnectionOutputSocket() override;
 
-  QZ_MODEL_OUTPUT_SOCKET_MEMBERS(TQZModelOutputSocket)
   Ref<IUnknown> get_Output() override;
   // The kept connection; on the first call the delegate's, published once: of callers racing
   // on the first call every one gets the same connection and the others are released. A

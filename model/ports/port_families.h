@@ -79,8 +79,11 @@ Ref<IUnknown> CreateSocketDefOf(Vendor* vendor, const TGUID& iid) {
 // the virtual IsMarked and get_Output through the virtual OutputOf, which the kinds override.
 // The subscriptions are released first, then the object is freed (at disposal or destruction).
 template <class Traits, Interface... Intfs>
-class TQZOwnedOutputSocket : public TQZImplements<TQZModelOutputSocket, Intfs...> {
-  using Inherited = TQZImplements<TQZModelOutputSocket, Intfs...>;
+class TQZOwnedOutputSocket
+    : public TQZImplementsForwarding<TQZModelOutputSocket, TQZForwards<IQZModelOutputSocket>,
+                                     Intfs...> {
+  using Inherited =
+      TQZImplementsForwarding<TQZModelOutputSocket, TQZForwards<IQZModelOutputSocket>, Intfs...>;
 
  public:
   using TObject = typename Traits::TObject;
@@ -109,11 +112,7 @@ class TQZOwnedOutputSocket : public TQZImplements<TQZModelOutputSocket, Intfs...
   }
   ~TQZOwnedOutputSocket() override { ReleaseObject(); }
 
-  // IQZModelSocket, IQZModelOutputSocket (answered as the output port base does).
-  QZ_MODEL_SOCKET_STATE_MEMBERS(TQZModelOutputSocket)
-  void Verify() override { TQZModelOutputSocket::Verify(); }
-  void Invalidate() override { TQZModelOutputSocket::Invalidate(); }
-  QZ_MODEL_OUTPUT_SOCKET_OWN_MEMBERS(TQZModelOutputSocket)
+  // IQZModelSocket, IQZModelOutputSocket: answered as the output port base does, but for these.
   bool get_Marked() override { return IsMarked(); }
   // The object's main interface (OutputOf); nil once disposed.
   Ref<IUnknown> get_Output() override { return fObject ? OutputOf(fObject) : nullptr; }

@@ -291,7 +291,7 @@ TEST_F(ConnectionPointTest, UnadviseInsideASinkDoesNotWaitAndALaterOneOutsideDoe
   std::thread notifier([&] { fPoint->Notify(); });
   while (!entered) std::this_thread::yield();
 
-  auto* other = New<TQZNotifyDelegateConnectionPoint>();
+  Owned<TQZNotifyDelegateConnectionPoint> other = NewOwned<TQZNotifyDelegateConnectionPoint>();
   auto t = Make<TTestSink>("T", nullptr);
   bool returnedWhileRunning = false;
   t->fAction = [&] {
@@ -314,7 +314,6 @@ TEST_F(ConnectionPointTest, UnadviseInsideASinkDoesNotWaitAndALaterOneOutsideDoe
   EXPECT_EQ(calls.load(), 1);
   t->fAction = nullptr;
   s->fAction = nullptr;
-  other->Free();
 }
 
 // Two sinks that each unsubscribe the other from inside their calls, on two threads at once.

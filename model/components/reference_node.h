@@ -181,15 +181,12 @@ using TQZReferenceNodeInputSocketVendorBase =
 
 // Its class factory is IQZReferenceNodeInputSocketFactory.
 class TQZReferenceNodeInputSocketVendor
-    : public TQZImplements<TQZReferenceNodeInputSocketVendorBase,
-                           IQZReferenceNodeInputSocketFactory> {
+    : public TQZImplementsForwarding<TQZReferenceNodeInputSocketVendorBase,
+                                     TQZForwards<IQZModelInputSocketFactory>,
+                                     IQZReferenceNodeInputSocketFactory> {
   QZ_CLASS(TQZReferenceNodeInputSocketVendor, TQZModelInputSocketVendor)
 
  public:
-  QZ_MODEL_SOCKET_VENDOR_MEMBERS(TQZReferenceNodeInputSocketVendorBase)
-  Ref<IQZModelInputSocket> CreateInputSocket() override {
-    return TQZReferenceNodeInputSocketVendorBase::CreateInputSocket();
-  }
   Ref<IQZClassFactory> GetClassFactory() override {
     return Ref<IQZClassFactory>(static_cast<IQZReferenceNodeInputSocketFactory*>(this));
   }
@@ -286,15 +283,12 @@ using TQZReferenceNodeOutputSocketVendorBase =
 
 // Its class factory is IQZReferenceNodeOutputSocketFactory.
 class TQZReferenceNodeOutputSocketVendor
-    : public TQZImplements<TQZReferenceNodeOutputSocketVendorBase,
-                           IQZReferenceNodeOutputSocketFactory> {
+    : public TQZImplementsForwarding<TQZReferenceNodeOutputSocketVendorBase,
+                                     TQZForwards<IQZModelOutputSocketFactory>,
+                                     IQZReferenceNodeOutputSocketFactory> {
   QZ_CLASS(TQZReferenceNodeOutputSocketVendor, TQZModelOutputSocketVendor)
 
  public:
-  QZ_MODEL_SOCKET_VENDOR_MEMBERS(TQZReferenceNodeOutputSocketVendorBase)
-  Ref<IQZModelOutputSocket> CreateOutputSocket() override {
-    return TQZReferenceNodeOutputSocketVendorBase::CreateOutputSocket();
-  }
   Ref<IQZClassFactory> GetClassFactory() override {
     return Ref<IQZClassFactory>(static_cast<IQZReferenceNodeOutputSocketFactory*>(this));
   }

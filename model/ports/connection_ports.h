@@ -145,21 +145,14 @@ class TQZConnectionOutputSocket
 // output port mapping locator under that interface's GUID, which is also its
 // get_SocketDefVendorGuid.
 class TQZConnectionOutputSocketVendor
-    : public TQZImplements<TQZModelOutputSocketVendor, IQZConnectionOutputSocketVendor> {
+    : public TQZImplementsForwarding<TQZModelOutputSocketVendor,
+                                     TQZForwards<IQZModelOutputSocketVendor>,
+                                     IQZConnectionOutputSocketVendor> {
   QZ_CLASS(TQZConnectionOutputSocketVendor, TQZModelOutputSocketVendor)
 
  public:
   explicit TQZConnectionOutputSocketVendor(Ref<IQZInterfaceInfo> info);
 
-  Ref<IQZClassFactory> get_ClassFactory() override {
-    return TQZModelOutputSocketVendor::get_ClassFactory();
-  }
-  Ref<IQZModelSocketFactory> GetSocketFactory() override {
-    return TQZModelOutputSocketVendor::GetSocketFactory();
-  }
-  Ref<IQZModelOutputSocketFactory> GetOutputSocketFactory() override {
-    return TQZModelOutputSocketVendor::GetOutputSocketFactory();
-  }
   const TQZTypeInfo* VendorInterfaceType() const override {
     return TypeInfoOf<IQZConnectionOutputSocketVendor>();
   }

@@ -275,26 +275,14 @@ class TQZSocketDefVendorOf
 // ---------------------------------------------------------------------------------------
 // Port vendors.
 
-// Members of the output port vendor's interfaces for a class deriving from an output port vendor
-// and one more vendor interface.
-#define QZ_OUTPUT_SOCKET_VENDOR_MEMBERS(Base)                                      \
-  ::qz::Ref<::qz::IQZClassFactory> get_ClassFactory() override {                   \
-    return Base::get_ClassFactory();                                               \
-  }                                                                                \
-  ::qz::Ref<::qz::IQZModelSocketFactory> GetSocketFactory() override {             \
-    return Base::GetSocketFactory();                                               \
-  }                                                                                \
-  ::qz::Ref<::qz::IQZModelOutputSocketFactory> GetOutputSocketFactory() override { \
-    return Base::GetOutputSocketFactory();                                         \
-  }
-
 // A level of an output family's port vendors: VendorIntf its vendor interface, DefVendorIntf
-// the definition vendor it serves, ObjectIntf the port interface. An abstract level creates no
-// ports.
+// the definition vendor it serves, ObjectIntf the port interface; it answers the interfaces of
+// the level below (Base::TVendorIntfs) as that level does. An abstract level creates no ports.
 template <class Base, Interface VendorIntf, Interface DefVendorIntf, Interface ObjectIntf>
-class TQZOutputSocketVendorLevel : public TQZImplements<Base, VendorIntf> {
+class TQZOutputSocketVendorLevel
+    : public TQZImplementsForwarding<Base, typename Base::TVendorIntfs, VendorIntf> {
  public:
-  QZ_OUTPUT_SOCKET_VENDOR_MEMBERS(Base)
+  using TVendorIntfs = TQZForwards<VendorIntf>;
   const TQZTypeInfo* VendorInterfaceType() const override { return TypeInfoOf<VendorIntf>(); }
   const TQZTypeInfo* ObjectInterfaceType() const override { return TypeInfoOf<ObjectIntf>(); }
   const TQZTypeInfo* SocketDefVendorType() const override { return TypeInfoOf<DefVendorIntf>(); }

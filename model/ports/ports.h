@@ -498,17 +498,6 @@ class TQZModelSocketVendor
   virtual const TQZTypeInfo* SocketDefVendorType() const = 0;
 };
 
-#define QZ_MODEL_SOCKET_VENDOR_MEMBERS(Base)                                                     \
-  ::qz::Ref<::qz::IQZClassFactory> get_ClassFactory() override {                                 \
-    return Base::get_ClassFactory();                                                             \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZModelSocketFactory> GetSocketFactory() override {                           \
-    return Base::GetSocketFactory();                                                             \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZInterfaceInfo> get_ObjectType() override { return Base::get_ObjectType(); } \
-  ::qz::Ref<::qz::IUnknown> CreateInstance() override { return Base::CreateInstance(); }         \
-  ::qz::Ref<::qz::IQZModelSocket> CreateSocket() override { return Base::CreateSocket(); }
-
 class TQZModelInputSocketVendor
     : public TQZImplementsForwarding<TQZModelSocketVendor,
                                      TQZForwards<IQZModelSocketFactory, IQZModelSocketVendor>,
@@ -516,6 +505,9 @@ class TQZModelInputSocketVendor
   QZ_CLASS(TQZModelInputSocketVendor, TQZModelSocketVendor)
 
  public:
+  // The factory and vendor interfaces of this level, which a vendor built on it answers as this
+  // one does (TQZModelSocketVendorOf, TQZOutputSocketVendorLevel).
+  using TVendorIntfs = TQZForwards<IQZModelInputSocketFactory, IQZModelInputSocketVendor>;
   Ref<IQZClassFactory> GetClassFactory() override {
     return Ref<IQZClassFactory>(static_cast<IQZModelInputSocketFactory*>(this));
   }
@@ -539,6 +531,7 @@ class TQZModelOutputSocketVendor
   QZ_CLASS(TQZModelOutputSocketVendor, TQZModelSocketVendor)
 
  public:
+  using TVendorIntfs = TQZForwards<IQZModelOutputSocketFactory, IQZModelOutputSocketVendor>;
   Ref<IQZClassFactory> GetClassFactory() override {
     return Ref<IQZClassFactory>(static_cast<IQZModelOutputSocketFactory*>(this));
   }
@@ -558,14 +551,11 @@ class TQZModelOutputSocketVendor
 // definition vendor it serves (IUnknown: none), Port the port class (constructed with the
 // vendor interface). Use the input and output forms below.
 template <class Base, Interface VendorIntf, Interface DefVendorIntf, class Port>
-class TQZModelSocketVendorOf : public TQZImplements<Base, VendorIntf> {
+class TQZModelSocketVendorOf
+    : public TQZImplementsForwarding<Base, typename Base::TVendorIntfs, VendorIntf> {
   QZ_CLASS(TQZModelSocketVendorOf, Base)
 
  public:
-  ::qz::Ref<::qz::IQZClassFactory> get_ClassFactory() override { return Base::get_ClassFactory(); }
-  ::qz::Ref<::qz::IQZModelSocketFactory> GetSocketFactory() override {
-    return Base::GetSocketFactory();
-  }
   const TQZTypeInfo* VendorInterfaceType() const override { return TypeInfoOf<VendorIntf>(); }
   const TQZTypeInfo* SocketDefVendorType() const override {
     if constexpr (std::is_same_v<DefVendorIntf, IUnknown>) {
@@ -587,11 +577,6 @@ class TQZModelInputSocketVendorOf
   using Inherited =
       TQZModelSocketVendorOf<TQZModelInputSocketVendor, VendorIntf, DefVendorIntf, Port>;
   QZ_CLASS(TQZModelInputSocketVendorOf, Inherited)
-
- public:
-  Ref<IQZModelInputSocketFactory> GetInputSocketFactory() override {
-    return TQZModelInputSocketVendor::GetInputSocketFactory();
-  }
 };
 
 template <Interface VendorIntf, Interface DefVendorIntf, class Port>
@@ -600,11 +585,6 @@ class TQZModelOutputSocketVendorOf
   using Inherited =
       TQZModelSocketVendorOf<TQZModelOutputSocketVendor, VendorIntf, DefVendorIntf, Port>;
   QZ_CLASS(TQZModelOutputSocketVendorOf, Inherited)
-
- public:
-  Ref<IQZModelOutputSocketFactory> GetOutputSocketFactory() override {
-    return TQZModelOutputSocketVendor::GetOutputSocketFactory();
-  }
 };
 
 // ---------------------------------------------------------------------------------------

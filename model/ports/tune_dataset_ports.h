@@ -782,16 +782,14 @@ class TQZInputDataSourceSocket
 template <Interface VendorIntf, Interface FactoryIntf, Interface DefVendorIntf, Interface PortIntf,
           class Port>
 class TQZTuneInputSocketVendorOf
-    : public TQZImplements<TQZModelInputSocketVendor, FactoryIntf, VendorIntf> {
+    : public TQZImplementsForwarding<TQZModelInputSocketVendor,
+                                     TQZModelInputSocketVendor::TVendorIntfs, FactoryIntf,
+                                     VendorIntf> {
   QZ_CLASS(TQZTuneInputSocketVendorOf, TQZModelInputSocketVendor)
 
  public:
-  QZ_MODEL_SOCKET_VENDOR_MEMBERS(TQZModelInputSocketVendor)
   Ref<IQZModelInputSocketFactory> GetInputSocketFactory() override {
     return Ref<IQZModelInputSocketFactory>(static_cast<FactoryIntf*>(this));
-  }
-  Ref<IQZModelInputSocket> CreateInputSocket() override {
-    return TQZModelInputSocketVendor::CreateInputSocket();
   }
   Ref<IQZClassFactory> GetClassFactory() override {
     return Ref<IQZClassFactory>(static_cast<FactoryIntf*>(this));

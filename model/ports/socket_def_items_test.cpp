@@ -38,10 +38,10 @@ class TIndependentSource : public TImplements<TCustomInterfacedObject, IQZModelS
 // RFC 4122 version 3 over the ASCII upper-cased name (pinned with Python's uuid.uuid3 and the
 // namespaces of the items).
 TEST_F(DefItemsFixture, NamesGiveNameBasedGuids) {
-  auto* inputs = New<TQZModelInputSocketDefItems>();
-  auto* outputs = New<TQZModelOutputSocketDefItems>();
-  auto input = Make<TQZModelInputSocketDefItemsBuilder>(inputs);
-  auto output = Make<TQZModelOutputSocketDefItemsBuilder>(outputs);
+  Owned<TQZModelInputSocketDefItems> inputs = NewOwned<TQZModelInputSocketDefItems>();
+  Owned<TQZModelOutputSocketDefItems> outputs = NewOwned<TQZModelOutputSocketDefItems>();
+  auto input = Make<TQZModelInputSocketDefItemsBuilder>(inputs.get());
+  auto output = Make<TQZModelOutputSocketDefItemsBuilder>(outputs.get());
   struct Case {
     const char* Name;
     bool Input;
@@ -81,8 +81,6 @@ TEST_F(DefItemsFixture, NamesGiveNameBasedGuids) {
   EXPECT_EQ(a->get_Name(), "");
   input.reset();
   output.reset();
-  inputs->Free();
-  outputs->Free();
 }
 
 // The "BaseNode" port of derived and node-execution kinds: the independent namespace only for
@@ -194,12 +192,12 @@ TEST_F(DefItemsFixture, ItemsByParameters) {
 
 // A definition of the other direction leaves the item without one.
 TEST_F(DefItemsFixture, SocketDefOfTheOtherDirection) {
-  auto* inputs = New<TQZModelInputSocketDefItems>();
-  auto* outputs = New<TQZModelOutputSocketDefItems>();
+  Owned<TQZModelInputSocketDefItems> inputs = NewOwned<TQZModelInputSocketDefItems>();
+  Owned<TQZModelOutputSocketDefItems> outputs = NewOwned<TQZModelOutputSocketDefItems>();
   Ref<IQZModelInputSocketDefItemBuilder> in =
-      Make<TQZModelInputSocketDefItemsBuilder>(inputs)->AddInputSocketDefItem();
+      Make<TQZModelInputSocketDefItemsBuilder>(inputs.get())->AddInputSocketDefItem();
   Ref<IQZModelOutputSocketDefItemBuilder> out =
-      Make<TQZModelOutputSocketDefItemsBuilder>(outputs)->AddOutputSocketDefItem();
+      Make<TQZModelOutputSocketDefItemsBuilder>(outputs.get())->AddOutputSocketDefItem();
   Ref<IQZModelInputSocketDefBuilder> inputDef = TSpecEngineVendor::NewInputDef({});
   Ref<IQZModelOutputSocketDef> outputDef = TSpecEngineVendor::NewOutputDef();
   in->set_SocketDef(inputDef.get());
@@ -212,8 +210,6 @@ TEST_F(DefItemsFixture, SocketDefOfTheOtherDirection) {
   EXPECT_TRUE(SameInstance(out->GetOutputSocketDef().get(), outputDef.get()));
   in.reset();
   out.reset();
-  inputs->Free();
-  outputs->Free();
 }
 
 // ---------------------------------------------------------------------------------------

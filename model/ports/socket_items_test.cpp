@@ -796,16 +796,15 @@ TEST_F(SocketItemsPersistence, PortNamesAreIdentifiers) {
 // Without the component's scope no port can be made.
 TEST_F(SocketItemsTest, PortItemsWithoutAScope) {
   Ref<TSpecEngineVendor> vendor = Vendor({{"In", ""}}, {{"Out", ""}});
-  auto* inputs = New<TQZModelInputSocketItems>(nullptr, nullptr, false, false, nullptr);
-  auto* outputs = New<TQZModelOutputSocketItems>();
+  Owned<TQZModelInputSocketItems> inputs =
+      NewOwned<TQZModelInputSocketItems>(nullptr, nullptr, false, false, nullptr);
+  Owned<TQZModelOutputSocketItems> outputs = NewOwned<TQZModelOutputSocketItems>();
   EXPECT_EQ(ErrorOf([&] { inputs->BuildSockets(vendor->get_InputSocketDefs().get()); }),
             "Scope field must be initialized");
   EXPECT_EQ(ErrorOf([&] { outputs->BuildSockets(vendor->get_OutputSocketDefs().get()); }),
             "Scope field must be initialized");
   EXPECT_EQ(inputs->GetCount(), 0);
   EXPECT_EQ(inputs->UpdateCount(), 0);
-  inputs->Free();
-  outputs->Free();
 }
 
 // An item without a port is no dynamic port.

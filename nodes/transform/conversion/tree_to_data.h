@@ -24,6 +24,7 @@
 #include "model/engines/engine_ports.h"
 #include "model/model_intf_forward.h"
 #include "nodes/transform/conversion/conversion_intf.h"
+#include "nodes/transform/conversion/conversion_intf_forward.h"
 #include "nodes/transform/conversion/tree_to_data_rows.h"
 
 namespace qz {
@@ -140,7 +141,8 @@ class TQZTreeToDataModelComponentEngine
 
 class TQZTreeToDataEngine
     : public TQZImplementsForwarding<TQZTreeToDataModelComponentEngine,
-                                     TQZForwards<IQZModelComponentEngine>, IQZTreeToDataEngine> {
+                                     TQZForwards<IQZTreeToDataModelComponentEngine>,
+                                     IQZTreeToDataEngine> {
   QZ_CLASS(TQZTreeToDataEngine, TQZTreeToDataModelComponentEngine)
   QZ_PUBLISHED(TQZTreeToDataEngine)
 
@@ -149,9 +151,6 @@ class TQZTreeToDataEngine
   using TQZForward::TQZForward;
   // "No data node selected" when no node of the input tree is selected.
   void Verify() override;
-  Ref<IQZTuneDataTree> get_TuneDataTree() override {
-    return TQZTreeToDataModelComponentEngine::get_TuneDataTree();
-  }
 
   bool get_RepeatParentNodeValues() override { return GetRepeatParentNodeValues(); }
   void set_RepeatParentNodeValues(bool v) override { SetRepeatParentNodeValues(v); }

@@ -19,6 +19,7 @@
 #include "model/engines/engine_ports.h"
 #include "model/model_intf_forward.h"
 #include "nodes/transform/conversion/conversion_intf.h"
+#include "nodes/transform/conversion/conversion_intf_forward.h"
 
 namespace qz {
 
@@ -73,7 +74,7 @@ class TQZVariablesToDataModelComponentEngine
 
 class TQZVariablesToDataEngine
     : public TQZImplementsForwarding<TQZVariablesToDataModelComponentEngine,
-                                     TQZForwards<IQZModelComponentEngine>,
+                                     TQZForwards<IQZVariablesToDataModelComponentEngine>,
                                      IQZVariablesToDataEngine> {
   QZ_CLASS(TQZVariablesToDataEngine, TQZVariablesToDataModelComponentEngine)
   QZ_PUBLISHED(TQZVariablesToDataEngine)
@@ -81,9 +82,6 @@ class TQZVariablesToDataEngine
  public:
   QZ_CONTROL_VARIABLES_MODE(0)
   using TQZForward::TQZForward;
-  Ref<IQZTuneVariables> get_TuneVariables() override {
-    return TQZVariablesToDataModelComponentEngine::get_TuneVariables();
-  }
 
   TQZVariablesToDataResultTableKind get_ResultTableKind() override { return GetResultTableKind(); }
   void set_ResultTableKind(TQZVariablesToDataResultTableKind value) override {

@@ -235,7 +235,7 @@ TEST(ExceptFactory, PropertyKinds) {
 // A format that does not fit its arguments still builds the error asked for (class, sender,
 // type and inner exception), with the format text unformatted as its message.
 TEST(ExceptFactory, FormatMismatchBuildsTheRequestedErrorWithTheFormatText) {
-  auto* sender = New<TQZComponent>();
+  Owned<TQZComponent> sender = NewOwned<TQZComponent>();
   auto cause = std::make_shared<EConvertError>("cause");
   struct Case {
     const char* name;
@@ -245,19 +245,23 @@ TEST(ExceptFactory, FormatMismatchBuildsTheRequestedErrorWithTheFormatText) {
   } cases[] = {
       {"kind", [] { return CreateErrorFmt("%d items", {"many"}, etWarning); }, "EQZException",
        "%d items"},
-      {"too few", [&] { return CreateSenderErrorFmt(sender, "%s and %s", {"one"}); },
+      {"too few", [&] { return CreateSenderErrorFmt(sender.get(), "%s and %s", {"one"}); },
        "EQZException", "%s and %s"},
       {"class",
        [] { return CreateErrorFmtOfClass("%d of %d", {1}, ExceptClassOf<EQZAbstractException>); },
        "EQZAbstractException", "%d of %d"},
       {"run-time class", [] { return CreateErrorFmtOfClass("%x", {"a"}, ExceptClassOf<EAbort>); },
        "EAbort", "%x"},
-      {"inner mismatched", [&] { return CreateSenderInnerErrorFmt(sender, "%d", {"x"}, cause); },
-       "EQZException", "%d"},
-      {"property", [&] { return CreatePropertyErrorFmtEx(sender, "Size", "Size %d", {"big"}); },
+      {"inner mismatched",
+       [&] { return CreateSenderInnerErrorFmt(sender.get(), "%d", {"x"}, cause); }, "EQZException",
+       "%d"},
+      {"property",
+       [&] { return CreatePropertyErrorFmtEx(sender.get(), "Size", "Size %d", {"big"}); },
        "EQZPropertyException", "Size %d"},
       {"sender class",
-       [&] { return CreateSenderErrorFmtOfClass(sender, "%d", {"x"}, ExceptClassOf<EAbort>); },
+       [&] {
+         return CreateSenderErrorFmtOfClass(sender.get(), "%d", {"x"}, ExceptClassOf<EAbort>);
+       },
        "EAbort", "%d"},
       {"named sender",
        [] { return CreateNamedSenderErrorFmt(TQZComponent::StaticClass(), "%s %s", {"a"}); },
@@ -269,7 +273,7 @@ TEST(ExceptFactory, FormatMismatchBuildsTheRequestedErrorWithTheFormatText) {
        },
        "EQZAbstractException", "%g"},
       {"aggregate",
-       [&] { return CreateSenderAggregateErrorFmt(sender, "%d errors", {"x"}, {cause}); },
+       [&] { return CreateSenderAggregateErrorFmt(sender.get(), "%d errors", {"x"}, {cause}); },
        "EQZAggregateException", "%d errors"},
   };
   for (const Case& c : cases) {
@@ -281,16 +285,15 @@ TEST(ExceptFactory, FormatMismatchBuildsTheRequestedErrorWithTheFormatText) {
   }
   OwnedException typed = CreateErrorFmt("%d items", {"many"}, etWarning);
   EXPECT_EQ(As<EQZException>(typed).ExceptionType(), etWarning);
-  OwnedException withSender = CreateSenderErrorFmt(sender, "%s and %s", {"one"});
-  EXPECT_EQ(As<EQZException>(withSender).Sender().get(), sender);
-  OwnedException inner = CreateSenderInnerErrorFmt(sender, "%d", {"x"}, cause);
+  OwnedException withSender = CreateSenderErrorFmt(sender.get(), "%s and %s", {"one"});
+  EXPECT_EQ(As<EQZException>(withSender).Sender().get(), sender.get());
+  OwnedException inner = CreateSenderInnerErrorFmt(sender.get(), "%d", {"x"}, cause);
   EXPECT_EQ(inner->InnerException(), cause);
   EXPECT_THROW(CreateErrorFmtOfClass("%d of %d", {1}, ExceptClassOf<EQZAbstractException>)->Raise(),
                EQZAbstractException);
   typed.reset();
   withSender.reset();
   inner.reset();
-  sender->Free();
 }
 
 TEST(ExceptFactory, InnerExceptionIsKept) {

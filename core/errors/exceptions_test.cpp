@@ -118,16 +118,16 @@ TEST(ExceptionClasses, CopiesShareTheInnerTreeAndKeepErrorCode) {
 // Sender
 
 TEST(EQZExceptionSender, SetSenderAndSenderClassInvariants) {
-  TQZModelNode* node = New<TQZModelNode>();
+  Owned<TQZModelNode> node = NewOwned<TQZModelNode>();
   auto other = NewOwned<TOtherNode>();
   {
     EQZException e("m");
-    e.SetSender(node);
-    EXPECT_EQ(e.Sender().get(), node);
+    e.SetSender(node.get());
+    EXPECT_EQ(e.Sender().get(), node.get());
     EXPECT_EQ(e.SenderClass(), TQZModelNode::StaticClass());
 
     e.SetSenderClass(TQZModelNode::StaticClass());  // same class: unchanged
-    EXPECT_EQ(e.Sender().get(), node);
+    EXPECT_EQ(e.Sender().get(), node.get());
 
     e.SetSender(other.get());
     e.SetSenderClass(TQZModelNode::StaticClass());  // ancestor only: the sender goes
@@ -144,7 +144,6 @@ TEST(EQZExceptionSender, SetSenderAndSenderClassInvariants) {
     EXPECT_EQ(classOnly.Sender(), nullptr);
     EXPECT_EQ(classOnly.SenderClass(), TOtherNode::StaticClass());
   }
-  node->Free();
 }
 
 TEST(EQZExceptionSender, CountedSenderOutlivesItsOwner) {
@@ -196,16 +195,15 @@ TEST(EQZPropertyExceptionOwner, ObjectOwnerGivesSenderAndFirstInterface) {
 }
 
 TEST(EQZPropertyExceptionOwner, InterfaceOwnerFindsTheObjectBehindIt) {
-  TQZOwnerObject* owner = New<TQZOwnerObject>();
+  Owned<TQZOwnerObject> owner = NewOwned<TQZOwnerObject>();
   Ref<IQZDisposable> intf;
   ASSERT_EQ(owner->QueryInterface(IQZDisposable::IID, intf.put_void()), S_OK);
   auto inner = std::make_shared<Exception>("cause");
   EQZPropertyException e(intf.get(), "Name", "bad name", inner, etWarning);
-  EXPECT_EQ(e.Sender().get(), owner);
+  EXPECT_EQ(e.Sender().get(), owner.get());
   EXPECT_EQ(e.Owner().get(), static_cast<IUnknown*>(intf.get()));
   EXPECT_EQ(e.InnerException(), inner);
   EXPECT_EQ(e.ExceptionType(), etWarning);
-  owner->Free();
 }
 
 // ---------------------------------------------------------------------------------------

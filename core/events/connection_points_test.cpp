@@ -291,7 +291,7 @@ TEST_F(ConnectionPointTest, UnadviseInsideASinkDoesNotWaitAndALaterOneOutsideDoe
   std::thread notifier([&] { fPoint->Notify(); });
   while (!entered) std::this_thread::yield();
 
-  auto* other = New<TQZNotifyDelegateConnectionPoint>();
+  Owned<TQZNotifyDelegateConnectionPoint> other = NewOwned<TQZNotifyDelegateConnectionPoint>();
   auto t = Make<TTestSink>("T", nullptr);
   bool returnedWhileRunning = false;
   t->fAction = [&] {
@@ -314,7 +314,6 @@ TEST_F(ConnectionPointTest, UnadviseInsideASinkDoesNotWaitAndALaterOneOutsideDoe
   EXPECT_EQ(calls.load(), 1);
   t->fAction = nullptr;
   s->fAction = nullptr;
-  other->Free();
 }
 
 // Two sinks that each unsubscribe the other from inside their calls, on two threads at once.
@@ -381,8 +380,8 @@ TEST(ConnectionPointStress, SinksUnsubscribingEachOtherOnTwoThreadsDoNotWaitForE
 }
 
 TEST(ConnectionPointVariants, NotifyExAndBooleanPassTheirArgument) {
-  auto* ex = New<TQZNotifyExDelegateConnectionPoint>();
-  auto* bp = New<TQZBooleanDelegateConnectionPoint>();
+  Owned<TQZNotifyExDelegateConnectionPoint> ex = NewOwned<TQZNotifyExDelegateConnectionPoint>();
+  Owned<TQZBooleanDelegateConnectionPoint> bp = NewOwned<TQZBooleanDelegateConnectionPoint>();
   auto es = Make<TExSink>();
   auto bs = Make<TBoolSink>();
   auto c1 = ex->Advise(static_cast<IQZNotifyExDelegate*>(es.get()));
@@ -393,8 +392,6 @@ TEST(ConnectionPointVariants, NotifyExAndBooleanPassTheirArgument) {
   bp->Notify(false);
   EXPECT_EQ(es->fSenders, std::vector<IUnknown*>{sender});
   EXPECT_EQ(bs->fValues, (std::vector<bool>{true, false}));
-  ex->Free();
-  bp->Free();
 }
 
 // A single-subscriber point as a subclass would build it.
@@ -460,8 +457,10 @@ TEST(SingleConnectionPoint, AcceptsOneConnectionAtATime) {
 TEST(ConnectionPointContainer, FindsTheFirstJoinedPointAndForgetsDestroyedOnes) {
   auto* c = New<TQZDelegateConnectionPointContainer>();
   auto* p1 = New<TQZNotifyDelegateConnectionPoint>(nullptr, c);
-  auto* p2 = New<TQZNotifyDelegateConnectionPoint>(nullptr, c);
-  auto* p3 = New<TQZBooleanDelegateConnectionPoint>(nullptr, c);
+  Owned<TQZNotifyDelegateConnectionPoint> p2 =
+      NewOwned<TQZNotifyDelegateConnectionPoint>(nullptr, c);
+  Owned<TQZBooleanDelegateConnectionPoint> p3 =
+      NewOwned<TQZBooleanDelegateConnectionPoint>(nullptr, c);
   Ref<IQZConnectionPointContainer> ci = c->GetContainerInterface();
 
   Ref<IQZConnectionPoint> found;
@@ -495,8 +494,6 @@ TEST(ConnectionPointContainer, FindsTheFirstJoinedPointAndForgetsDestroyedOnes) 
   auto ck = p2->Advise(static_cast<IQZNotifyDelegate*>(s.get()));
   p2->Notify();
   EXPECT_EQ(log, std::vector<std::string>{"S"});
-  p2->Free();
-  p3->Free();
 }
 
 TEST(ConnectionPointContainer, DisposeNotificationFiresOnce) {

@@ -58,7 +58,8 @@ TEST_F(DelegatesTest, IsDelegateOfMethodComparesCodeAndObject) {
 
 TEST_F(DelegatesTest, NotifyExHelperPassesTheSender) {
   THandler h;
-  auto* ex = New<TQZDisposeNotifyExDelegateConnectionPoint>();
+  Owned<TQZDisposeNotifyExDelegateConnectionPoint> ex =
+      NewOwned<TQZDisposeNotifyExDelegateConnectionPoint>();
   Ref<IQZNotifyExDelegate> d =
       TQZDisposeNotifyExDelegateHelper::New(MakeNotifyExMethod<&THandler::OnSender>(&h));
   // The dispose helper is accepted by the dispose point (queried for its interface).
@@ -70,7 +71,6 @@ TEST_F(DelegatesTest, NotifyExHelperPassesTheSender) {
   Ref<IQZNotifyExDelegate> plain =
       TQZNotifyExDelegateHelper::New(MakeNotifyExMethod<&THandler::OnSender>(&h));
   EXPECT_THROW(ex->Advise(static_cast<IQZNotifyExDelegate*>(plain.get())), Exception);
-  ex->Free();
 }
 
 TEST_F(DelegatesTest, RaiseExceptionHelperRaisesInTheFirstNotificationOnly) {

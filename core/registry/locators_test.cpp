@@ -317,21 +317,22 @@ class TTestLocator : public TQZImplements<TQZInterfacesLocator, ILocTestLocator>
 };
 
 TEST(LocatorRoutines, TwoStepLookupsCacheTheIntermediateLocator) {
-  TQZInterfacesScope* scope = TQZInterfacesScope::Create(nullptr);
+  Owned<TQZInterfacesScope> scope(TQZInterfacesScope::Create(nullptr));
   Ref<TTestLocator> inner = Make<TTestLocator>(false);
   inner->Register(ILocTestFoo::IID, Foo(3).get());
   scope->Add(static_cast<ILocTestLocator*>(inner.get()));
 
   Ref<IQZClassObjectsLocator> cached;
   Ref<ILocTestFoo> f;
-  EXPECT_TRUE(
-      ScopeFindLocatorObject(scope, ILocTestLocator::IID, ILocTestFoo::IID, cached, f.put_void()));
+  EXPECT_TRUE(ScopeFindLocatorObject(scope.get(), ILocTestLocator::IID, ILocTestFoo::IID, cached,
+                                     f.put_void()));
   EXPECT_EQ(f ? f->Tag() : -1, 3);
   EXPECT_EQ(static_cast<void*>(cached.get()),
             static_cast<void*>(static_cast<ILocTestLocator*>(inner.get())));
-  EXPECT_FALSE(ScopeFindLocatorObject(scope, ILocTestLocator::IID, kIdB, cached, f.put_void()));
+  EXPECT_FALSE(
+      ScopeFindLocatorObject(scope.get(), ILocTestLocator::IID, kIdB, cached, f.put_void()));
   EXPECT_EQ(ErrorOf([&] {
-              ScopeGetLocatorObject(scope, ILocTestLocator::IID, kIdB, cached, f.put_void());
+              ScopeGetLocatorObject(scope.get(), ILocTestLocator::IID, kIdB, cached, f.put_void());
             }),
             "{296258E4-ACA3-4D7A-BFDF-B00779A6151E} does not exist in object identifier list");
 
@@ -342,7 +343,6 @@ TEST(LocatorRoutines, TwoStepLookupsCacheTheIntermediateLocator) {
   LocatorGetLocatorObject(scope->AsScope(), ILocTestLocator::IID, ILocTestFoo::IID, viaLocator,
                           f.put_void());
   EXPECT_EQ(f ? f->Tag() : -1, 3);
-  scope->Free();
 }
 
 TEST(LocatorRoutines, ScopeOfAnObject) {

@@ -161,7 +161,7 @@ TEST(ServiceWrappers, TheClassVendorOfAnObject) {
 TEST(ServiceWrappers, ProgressWrappers) {
   TQZProgressTrackerOptions o;
   o.ManualNotifier = true;
-  auto* tracker = New<TQZProgressTracker>(o);
+  Owned<TQZProgressTracker> tracker = NewOwned<TQZProgressTracker>(o);
   Ref<IQZProgressTrackerProcess> p;
   tracker->CreateProcess(p, "Root", nullptr);
   ProcessBegin(p.get(), 100);
@@ -185,7 +185,6 @@ TEST(ServiceWrappers, ProgressWrappers) {
   dynamic_cast<IQZProgressTrackerProcessControl*>(q.get())->Cancel();
   EXPECT_FALSE(ProcessStepOrCancel(q.get()));
   EXPECT_EQ(q->GetStatus(), ptpsExplicitCanceled);
-  tracker->Free();
 }
 
 class TNotifySink : public TQZImplements<TQZInterfacedObject, IQZNotifyDelegate> {
@@ -208,8 +207,10 @@ class TFailingCookie : public TQZImplements<TQZInterfacedObject, IQZDelegateConn
 };
 
 TEST(ServiceWrappers, UnadviseThroughAContainersPointOrTheCookie) {
-  auto* container = New<TQZDelegateConnectionPointContainer>();
-  auto* point = New<TQZNotifyDelegateConnectionPoint>(nullptr, container);
+  Owned<TQZDelegateConnectionPointContainer> container =
+      NewOwned<TQZDelegateConnectionPointContainer>();
+  Owned<TQZNotifyDelegateConnectionPoint> point =
+      NewOwned<TQZNotifyDelegateConnectionPoint>(nullptr, container.get());
   Ref<IQZConnectionPointContainer> ci = container->GetContainerInterface();
   auto sink = Make<TNotifySink>();
   auto cookie = point->Advise(static_cast<IQZNotifyDelegate*>(sink.get()));
@@ -242,8 +243,6 @@ TEST(ServiceWrappers, UnadviseThroughAContainersPointOrTheCookie) {
   EXPECT_NO_THROW(Unadvise(static_cast<IQZConnectionPoint*>(nullptr), plain, true));
   EXPECT_FALSE(plain);
   ci = nullptr;
-  point->Free();
-  container->Free();
 }
 
 TEST(ServiceWrappers, ContextTryGetValue) {
@@ -277,9 +276,9 @@ TEST(ServiceWrappers, GetProcessingStateFollowsTheProcessingContext) {
   auto plain = Make<TCaptioned>();
   EXPECT_EQ(GetProcessingState(static_cast<IQZCaptionInfo*>(plain.get())), pmExecute);
 
-  TQZInterfacesScope* scope = TQZInterfacesScope::Create(nullptr);
-  auto owner = Make<TScopeOwner>(scope);
-  IUnknown* asLocator = static_cast<IQZTypedObjectsLocator*>(scope);
+  Owned<TQZInterfacesScope> scope(TQZInterfacesScope::Create(nullptr));
+  auto owner = Make<TScopeOwner>(scope.get());
+  IUnknown* asLocator = static_cast<IQZTypedObjectsLocator*>(scope.get());
   IUnknown* asContainer = static_cast<IQZInterfacesScopeContainer*>(owner.get());
   // No processing context in the scope.
   EXPECT_EQ(GetProcessingState(asLocator), pmExecute);
@@ -298,7 +297,6 @@ TEST(ServiceWrappers, GetProcessingStateFollowsTheProcessingContext) {
     EXPECT_EQ(GetProcessingState(asContainer), c.Mode) << int(c.State);
   }
   scope->Clear();
-  scope->Free();
 }
 
 // What a scope's process container holds.
@@ -317,7 +315,7 @@ TEST(ServiceWrappers, GetProcessContainerAnswersTheProcessOfTheLocatorsContainer
   EXPECT_FALSE(GetProcessContainer(nullptr));
   auto plain = Make<TCaptioned>();
   EXPECT_FALSE(GetProcessContainer(static_cast<IQZCaptionInfo*>(plain.get())));
-  TQZInterfacesScope* scope = TQZInterfacesScope::Create(nullptr);
+  Owned<TQZInterfacesScope> scope(TQZInterfacesScope::Create(nullptr));
   IUnknown* locator = scope->AsScope();
   EXPECT_FALSE(GetProcessContainer(locator));
   auto holder = Make<TProcessHolder>();
@@ -328,11 +326,10 @@ TEST(ServiceWrappers, GetProcessContainerAnswersTheProcessOfTheLocatorsContainer
   EXPECT_EQ(GetProcessContainer(locator), holder->Process);
   holder->Process = nullptr;
   scope->Clear();
-  scope->Free();
 }
 
 TEST(ServiceWrappers, SetCookieRefBindsTheRecordAtPositionZero) {
-  TQZProgressTracker* tracker = New<TQZProgressTracker>(20);
+  Owned<TQZProgressTracker> tracker = NewOwned<TQZProgressTracker>(20);
   Ref<IQZProgressTrackerProcess> p;
   tracker->CreateProcess(p, "P", nullptr);
   p->StartProcess(10);
@@ -346,7 +343,6 @@ TEST(ServiceWrappers, SetCookieRefBindsTheRecordAtPositionZero) {
   p->Complete(kNoStatuses);
   record = {};
   p = nullptr;
-  tracker->Free();
 }
 
 }  // namespace

@@ -213,7 +213,7 @@ TEST(VendorGroups, MemberHelperBuildsTheListOnce) {
                    static_cast<IQZVendor*>(static_cast<IQZTestGroupA*>(a.get())));
   groups->Register(IQZTestGroupB::IID,
                    static_cast<IQZVendor*>(static_cast<IQZTestGroupB*>(b.get())));
-  TQZInterfacesScope* scope = TQZInterfacesScope::Create(nullptr);
+  Owned<TQZInterfacesScope> scope(TQZInterfacesScope::Create(nullptr));
 
   TQZVendorGroupsMemberHelper helper;
   int calls = 0;
@@ -222,14 +222,14 @@ TEST(VendorGroups, MemberHelperBuildsTheListOnce) {
     t.push_back(TypeInfoOf<IQZTestGroupB>());
   };
   auto guids = [&](std::vector<TGUID>& g) { g.push_back(IQZTestGroupA::IID); };
-  EXPECT_EQ(ErrorOf([&] { helper.GetGroups(scope, types, guids); }),
+  EXPECT_EQ(ErrorOf([&] { helper.GetGroups(scope.get(), types, guids); }),
             "Context does not contain the object with {1F3815D9-4B41-4391-A713-11F1BF4BE6AA} "
             "identifier");
 
   scope->Add(static_cast<IQZVendorGroupsLocator*>(groups.get()));
   IQZVendorGroupList* notified = nullptr;
   Ref<IQZVendorGroupList> list =
-      helper.GetGroups(scope, types, guids, [&](IQZVendorGroupList* l) { notified = l; });
+      helper.GetGroups(scope.get(), types, guids, [&](IQZVendorGroupList* l) { notified = l; });
   ASSERT_EQ(list->get_Count(), 2);
   EXPECT_EQ(notified, list.get());
   // Groups named by type first, then by GUID.
@@ -238,18 +238,17 @@ TEST(VendorGroups, MemberHelperBuildsTheListOnce) {
   EXPECT_TRUE(list->Contains(IQZTestGroupA::IID));
   EXPECT_TRUE(list->Contains(IQZVendorGroup::IID));
   EXPECT_FALSE(list->Contains(IQZTestAlphaVendor::IID));
-  EXPECT_EQ(helper.GetGroups(scope, types, guids).get(), list.get());
+  EXPECT_EQ(helper.GetGroups(scope.get(), types, guids).get(), list.get());
   EXPECT_EQ(calls, 1);  // the locator is looked up first; the cached list is reused
 
   TQZVendorGroupsMemberHelper unknown;
   EXPECT_EQ(ErrorOf([&] {
-              unknown.GetGroups(scope, nullptr, [](std::vector<TGUID>& g) {
+              unknown.GetGroups(scope.get(), nullptr, [](std::vector<TGUID>& g) {
                 g.push_back(IQZTestAlphaVendor::IID);
               });
             }),
             "{7A553D90-4029-4903-9B0F-C26067569FDB} does not exist in vendor group identifier "
             "list");
-  scope->Free();
 }
 
 TEST(VendorGroups, ContainerAnswersFromItsInterfaces) {

@@ -134,7 +134,7 @@ class TTestConfigurator : public TQZLocaleSettingsConfigurator {
 TEST(LocaleSettingsConfigurator, ChecksAndReportsChanges) {
   Ref<TQZInterfacedObject> owner = Make<TQZInterfacedObject>();
   for (bool withValue : {true, false}) {
-    auto* c = New<TTestConfigurator>(owner->GetUnknownEntry(), withValue);
+    Owned<TTestConfigurator> c = NewOwned<TTestConfigurator>(owner->GetUnknownEntry(), withValue);
     EXPECT_EQ(c->get_LocaleName(), "");
     c->set_LocaleName("de_DE");
     c->set_LocaleName("de_DE");  // unchanged: no report
@@ -151,7 +151,6 @@ TEST(LocaleSettingsConfigurator, ChecksAndReportsChanges) {
     EXPECT_EQ(c->get_LocaleNameDefault(), GetLocaleName(&DefaultLocaleSettings()));
     EXPECT_FALSE(c->IsDefaultLocaleModified());
     EXPECT_EQ(c->get_SupportedLocales(), GetSupportedLocales());
-    c->Free();
   }
 }
 

@@ -136,12 +136,12 @@ using TQZReferenceNodeInputSocketDefVendorBase =
 
 // Its class factory is IQZReferenceNodeInputSocketDefFactory.
 class TQZReferenceNodeInputSocketDefVendor
-    : public TQZImplements<TQZReferenceNodeInputSocketDefVendorBase,
-                           IQZReferenceNodeInputSocketDefFactory> {
+    : public TQZImplementsForwarding<TQZReferenceNodeInputSocketDefVendorBase,
+                                     TQZForwards<IQZModelInputSocketDefFactory>,
+                                     IQZReferenceNodeInputSocketDefFactory> {
   QZ_CLASS(TQZReferenceNodeInputSocketDefVendor, TQZModelInputSocketDefVendor)
 
  public:
-  QZ_MODEL_INPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZReferenceNodeInputSocketDefVendorBase)
   Ref<IQZClassFactory> GetClassFactory() override {
     return Ref<IQZClassFactory>(static_cast<IQZReferenceNodeInputSocketDefFactory*>(this));
   }
@@ -181,15 +181,12 @@ using TQZReferenceNodeInputSocketVendorBase =
 
 // Its class factory is IQZReferenceNodeInputSocketFactory.
 class TQZReferenceNodeInputSocketVendor
-    : public TQZImplements<TQZReferenceNodeInputSocketVendorBase,
-                           IQZReferenceNodeInputSocketFactory> {
+    : public TQZImplementsForwarding<TQZReferenceNodeInputSocketVendorBase,
+                                     TQZForwards<IQZModelInputSocketFactory>,
+                                     IQZReferenceNodeInputSocketFactory> {
   QZ_CLASS(TQZReferenceNodeInputSocketVendor, TQZModelInputSocketVendor)
 
  public:
-  QZ_MODEL_SOCKET_VENDOR_MEMBERS(TQZReferenceNodeInputSocketVendorBase)
-  Ref<IQZModelInputSocket> CreateInputSocket() override {
-    return TQZReferenceNodeInputSocketVendorBase::CreateInputSocket();
-  }
   Ref<IQZClassFactory> GetClassFactory() override {
     return Ref<IQZClassFactory>(static_cast<IQZReferenceNodeInputSocketFactory*>(this));
   }
@@ -222,12 +219,12 @@ using TQZReferenceNodeOutputSocketDefVendorBase =
 // No parameters; the component uses its registered singleton directly. Its class factory is
 // IQZReferenceNodeOutputSocketDefFactory.
 class TQZReferenceNodeOutputSocketDefVendor
-    : public TQZImplements<TQZReferenceNodeOutputSocketDefVendorBase,
-                           IQZReferenceNodeOutputSocketDefFactory> {
+    : public TQZImplementsForwarding<TQZReferenceNodeOutputSocketDefVendorBase,
+                                     TQZForwards<IQZModelOutputSocketDefFactory>,
+                                     IQZReferenceNodeOutputSocketDefFactory> {
   QZ_CLASS(TQZReferenceNodeOutputSocketDefVendor, TQZModelOutputSocketDefVendor)
 
  public:
-  QZ_MODEL_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZReferenceNodeOutputSocketDefVendorBase)
   Ref<IQZClassFactory> GetClassFactory() override {
     return Ref<IQZClassFactory>(static_cast<IQZReferenceNodeOutputSocketDefFactory*>(this));
   }
@@ -241,13 +238,13 @@ class TQZReferenceNodeOutputSocketDefVendor
 };
 
 class TQZReferenceNodeOutputSocket
-    : public TQZImplements<TQZModelOutputSocket, IQZReferenceNodeOutputSocket,
-                           IQZModelSocketAutoMappingInfo, IQZOutputSocketHint> {
+    : public TQZImplementsForwarding<TQZModelOutputSocket, TQZForwards<IQZModelOutputSocket>,
+                                     IQZReferenceNodeOutputSocket, IQZModelSocketAutoMappingInfo,
+                                     IQZOutputSocketHint> {
   QZ_CLASS(TQZReferenceNodeOutputSocket, TQZModelOutputSocket)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_MODEL_OUTPUT_SOCKET_MEMBERS(TQZModelOutputSocket)
+  using TQZForward::TQZForward;
   // The source's output; nil without a source.
   Ref<IUnknown> get_Output() override;
   // The source port while it lives; nil before InitializeSourceSocket or once it is gone.
@@ -286,15 +283,12 @@ using TQZReferenceNodeOutputSocketVendorBase =
 
 // Its class factory is IQZReferenceNodeOutputSocketFactory.
 class TQZReferenceNodeOutputSocketVendor
-    : public TQZImplements<TQZReferenceNodeOutputSocketVendorBase,
-                           IQZReferenceNodeOutputSocketFactory> {
+    : public TQZImplementsForwarding<TQZReferenceNodeOutputSocketVendorBase,
+                                     TQZForwards<IQZModelOutputSocketFactory>,
+                                     IQZReferenceNodeOutputSocketFactory> {
   QZ_CLASS(TQZReferenceNodeOutputSocketVendor, TQZModelOutputSocketVendor)
 
  public:
-  QZ_MODEL_SOCKET_VENDOR_MEMBERS(TQZReferenceNodeOutputSocketVendorBase)
-  Ref<IQZModelOutputSocket> CreateOutputSocket() override {
-    return TQZReferenceNodeOutputSocketVendorBase::CreateOutputSocket();
-  }
   Ref<IQZClassFactory> GetClassFactory() override {
     return Ref<IQZClassFactory>(static_cast<IQZReferenceNodeOutputSocketFactory*>(this));
   }

@@ -540,7 +540,7 @@ TEST(ConstraintItems, FirstFailureStopsTheWalk) {
   };
   for (const Case& c : cases) {
     std::vector<std::string> log;
-    auto* items = New<TQZModelSocketConstraintDefItems>();
+    Owned<TQZModelSocketConstraintDefItems> items = NewOwned<TQZModelSocketConstraintDefItems>();
     for (size_t k = 0; k < c.Verdicts.size(); ++k) {
       Ref<IQZModelSocketConstraintDefItemBuilder> item = items->AddConstraintDefItem();
       item->set_Name("C" + std::to_string(k));
@@ -554,18 +554,16 @@ TEST(ConstraintItems, FirstFailureStopsTheWalk) {
         ErrorOf<Exception>([&] { items->Verify(nullptr, mscmActivate, true); });
     EXPECT_EQ(raised, c.Accepted ? testing::kNoError : c.Asked.back() + " failed");
     EXPECT_EQ(log, c.Asked);
-    items->Free();
   }
 }
 
 TEST(ConstraintItems, DisplayNameDefaultsToPortConstraint) {
   RegisterModelModule();
-  auto* items = New<TQZModelSocketConstraintDefItems>();
+  Owned<TQZModelSocketConstraintDefItems> items = NewOwned<TQZModelSocketConstraintDefItems>();
   Ref<IQZModelSocketConstraintDefItemBuilder> item = items->AddConstraintDefItem();
   EXPECT_EQ(item->get_DisplayName(), "Port constraint");
   item->set_Name("InterfaceConstraint");
   EXPECT_EQ(item->get_DisplayName(), "InterfaceConstraint");
-  items->Free();
 }
 
 // Constraints without settings store no items; loading keeps the constraints made from the
@@ -639,7 +637,7 @@ TEST_F(ConstraintFixture, UnmatchedStoredItems) {
     Ref<IQZModelSocketConstraint> c = items->ConstraintItemAt(k)->get_Constraint();
     return c ? AsLimitConstraint(c.get())->GetLimit() : -1;
   };
-  TQZModelSocketConstraintItems* source = newItems("Stored", 7);
+  Owned<TQZModelSocketConstraintItems> source(newItems("Stored", 7));
   Ref<IQZConfigSchemeType> type = TQZModelSocketConstraintItems::PublishedSchemeType();
   Ref<IQZConfig> config = CreateConfig("Constraints", type.get());
   Ref<IQZConfigWriterElement> root = config->get_Elements()->Add("Constraints", type.get());
@@ -664,7 +662,6 @@ TEST_F(ConstraintFixture, UnmatchedStoredItems) {
       EXPECT_EQ(limitAt(target.get(), 1), 0);
     }
   }
-  source->Free();
 }
 
 // Removing a constraint vendor removes its mapping entry too.

@@ -1420,7 +1420,7 @@ TEST_F(ConditionNodes, ASurroundingWithoutTheLocatorsRefusesToLayOutThePorts) {
   for (const TCase& c : cases) {
     const std::string missing = UpperCaseText(GuidToString(c.Missing, 0));
     SCOPED_TRACE(missing);
-    TQZInterfacesScope* scope = TQZInterfacesScope::Create(nullptr);
+    Owned<TQZInterfacesScope> scope(TQZInterfacesScope::Create(nullptr));
     for (const Ref<IUnknown>& locator : c.Locators) scope->Add(locator.get());
     Ref<IQZModelComponent> made = kind.As<IQZModelComponentFactory>()->CreateComponent();
     auto* component = dynamic_cast<TQZConditionComponent*>(made.get());
@@ -1436,7 +1436,6 @@ TEST_F(ConditionNodes, ASurroundingWithoutTheLocatorsRefusesToLayOutThePorts) {
     EXPECT_NE(UpperCaseText(error).find(missing), std::string::npos) << error;
     DisposeObject(made.get(), false);
     made = nullptr;
-    scope->Free();
   }
 }
 

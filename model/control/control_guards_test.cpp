@@ -413,7 +413,7 @@ TEST_F(TControlGuards, DerivedConnectionsAreNotDeletedAndOtherWorkflowsAreNotGua
 // access; a plain port reaches the node (which answers for itself: this node has no component)
 // and the access (whose component is gone: it does nothing), a plain component goes.
 TEST_F(TControlGuards, DerivedPortsOfANodeAndDerivedComponentsOfAModuleAreNotDeleted) {
-  auto* unit = New<TQZModelUnit>();
+  Owned<TQZModelUnit> unit = NewOwned<TQZModelUnit>();
   for (int k = 0; k < 3; ++k) unit->Vendors()->AddVendorItem();
   unit->Vendors()->VendorItem(1)->SetDerived(true);
   Ref<IQZModelNode> node = Loop->Connect(
@@ -440,7 +440,7 @@ TEST_F(TControlGuards, DerivedPortsOfANodeAndDerivedComponentsOfAModuleAreNotDel
     TQZObjectProxy::Call(call, IQZModelComponentAccessReference_DeleteSocket_ReplySize);
   };
   Ref<IQZModelUnit> module =
-      Loop->Connect(static_cast<IQZModelUnit*>(unit), IQZModelUnit_InterfaceID);
+      Loop->Connect(static_cast<IQZModelUnit*>(unit.get()), IQZModelUnit_InterfaceID);
   auto port = [&](int32_t i) {
     return Loop->Connect(QueryItemInterface<IQZModelInputSocketItem>(In(i)).get(),
                          IQZModelInputSocketItem_InterfaceID);
@@ -478,7 +478,6 @@ TEST_F(TControlGuards, DerivedPortsOfANodeAndDerivedComponentsOfAModuleAreNotDel
   EXPECT_FALSE(plain);
   EXPECT_EQ(unit->Vendors()->GetCount(), 2);
   EXPECT_TRUE(unit->Vendors()->VendorItem(0)->IsDerived());
-  unit->Free();
 }
 
 TEST_F(TControlGuards, APortWithoutAPositionLooksAtEveryPositionFromTheNewIndex) {

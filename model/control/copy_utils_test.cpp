@@ -646,7 +646,7 @@ TEST_F(ModelItemsCopying, TheSelectionAndTheModulesAreChecked) {
     std::function<void()> Call;
     std::string Message;
   };
-  auto* loose = New<TQZModelWorkFlow>();
+  Owned<TQZModelWorkFlow> loose = NewOwned<TQZModelWorkFlow>();
   std::vector<TCase> cases = {
       {"empty selection", [&] { Utils(fA, fB)->CopyItems({}, {}, false); },
        "Set of nodes and annotations not specified"},
@@ -658,7 +658,7 @@ TEST_F(ModelItemsCopying, TheSelectionAndTheModulesAreChecked) {
       {"nil annotation", [&] { Utils(fA, fB)->MoveItems({}, {nullptr}, false); },
        "One or several source annotations were deleted or moved"},
       {"no source module",
-       [&] { FlowOf(fB)->GetModelItemsCopyUtils(static_cast<IQZModelWorkFlow*>(loose)); },
+       [&] { FlowOf(fB)->GetModelItemsCopyUtils(static_cast<IQZModelWorkFlow*>(loose.get())); },
        "Source module not found"},
       {"nil source", [&] { FlowOf(fB)->GetModelItemsCopyUtils(nullptr); },
        "Source module not found"},
@@ -670,7 +670,6 @@ TEST_F(ModelItemsCopying, TheSelectionAndTheModulesAreChecked) {
   };
   for (const TCase& c : cases) EXPECT_EQ(ErrorOf(c.Call), c.Message) << c.Name;
   EXPECT_EQ(FlowOf(fB)->ModelNodes()->GetCount(), 0);
-  loose->Free();
 }
 
 // A link that lost one of its ends is reported by its GUID and left out; the rest of the copy
@@ -2544,10 +2543,10 @@ TEST_F(MovingDerivedNodes, ANodeOfAnotherModuleFollowsTheComponentItUsesWhereItR
     SCOPED_TRACE(c.Name);
     Renew();
     Ref<testing::TTestBackupPackage> package = UseSystemManagers();
-    TQZModelUnit* third = NewUnit();
-    package->Units.emplace_back(NewRandomGuid(), third);
+    Owned<TQZModelUnit> third(NewUnit());
+    package->Units.emplace_back(NewRandomGuid(), third.get());
     auto shared = Make<TPackageTestVendors>();
-    shared->Units = {fA, fB, third};
+    shared->Units = {fA, fB, third.get()};
     shared->PublishedOnly = true;
     fVendors->Registered = Ref<IQZModelComponentVendorsLocator>(
         static_cast<IQZModelComponentVendorsLocator*>(shared.get()));
@@ -2559,7 +2558,7 @@ TEST_F(MovingDerivedNodes, ANodeOfAnotherModuleFollowsTheComponentItUsesWhereItR
     ASSERT_EQ(user->Status(), mnsInactive);
     const auto saved = [&] {
       const std::regex dependence("(<ServiceLinks>[\\s\\S]*?<Item Guid=\")[^\"]*\"");
-      return std::regex_replace(Saved(fA) + "\n--\n" + Saved(fB) + "\n--\n" + Saved(third),
+      return std::regex_replace(Saved(fA) + "\n--\n" + Saved(fB) + "\n--\n" + Saved(third.get()),
                                 dependence, "$1*\"");
     };
     // D2 works on the entry of the module that holds the component.
@@ -2571,7 +2570,7 @@ TEST_F(MovingDerivedNodes, ANodeOfAnotherModuleFollowsTheComponentItUsesWhereItR
       EXPECT_TRUE(SameInstance(user->Vendor().get(), item->Vendor().get()));
     };
     const std::string before = saved();
-    TQZModelUnit* to = c.ToUsersModule ? fB : third;
+    TQZModelUnit* to = c.ToUsersModule ? fB : third.get();
 
     EXPECT_EQ(FailureOf([&] {
                 Utils(fA, to)->MoveItems(Nodes({fBase, fDerived}), {}, true);
@@ -2599,7 +2598,6 @@ TEST_F(MovingDerivedNodes, ANodeOfAnotherModuleFollowsTheComponentItUsesWhereItR
     DropPackage(package.get());
     fService->UndoTree()->Clear();
     fService->RedoTree()->Clear();
-    third->Free();
   }
 }
 

@@ -398,9 +398,9 @@ TEST_F(DerivedModelComponent, ItsInnerScopeFormatsWithTheBasePackagesSettings) {
     base->Locale->Settings.FormatSettings.DecimalSeparator = baseSeparator;
     auto own = Make<testing::TCopyingLocale>();
     own->Settings.FormatSettings.DecimalSeparator = ownSeparator;
-    TQZInterfacesScope* package = TQZInterfacesScope::Create(nullptr);
+    Owned<TQZInterfacesScope> package(TQZInterfacesScope::Create(nullptr));
     package->Add(static_cast<IQZLocaleSettings*>(own.get()));
-    TQZInterfacesScope* nodeScope = TQZInterfacesScope::Create(nullptr);
+    Owned<TQZInterfacesScope> nodeScope(TQZInterfacesScope::Create(nullptr));
     InitializeChildScope(package->AsScope(), nodeScope->AsScope());
     auto node = Make<testing::TTestNodeBase>();
     nodeScope->Add(static_cast<IQZModelNode*>(node.get()));
@@ -438,8 +438,6 @@ TEST_F(DerivedModelComponent, ItsInnerScopeFormatsWithTheBasePackagesSettings) {
     package->Remove(static_cast<IQZLocaleSettings*>(own.get()));
     running = nullptr;
     inner = nullptr;
-    nodeScope->Free();
-    package->Free();
   }
 }
 

@@ -1236,15 +1236,16 @@ TEST_F(DerivedVendors, AStoredCopyOfTheBaseIsKeptByteForByteWhenTheModuleIsSaved
     InitializeChildScope(fOwnerScope->AsScope(), unit->GetScope()->AsScope());
     return unit;
   };
-  TQZModelUnit* unit = newUnit();
+  Owned<TQZModelUnit> unit(newUnit());
   TQZModelNode* base = unit->WorkFlow()->ModelNodes()->AddModelNode();
   base->SetName("Model");
   base->Initialize(RegisteredKind(IQZConditionComponentVendor::IID).get());
   base->SetVendorGuid(IQZConditionComponentVendor::IID);
   ConditionOf(base)->Condition().AddBranch("A");
-  TQZModelComponentVendorItem* item = CreateReferringVendor(unit, base, mvPublic, false);
+  TQZModelComponentVendorItem* item = CreateReferringVendor(unit.get(), base, mvPublic, false);
   ASSERT_NE(item, nullptr);
-  const std::string live = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(unit), false);
+  const std::string live =
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(unit.get()), false);
   EXPECT_EQ(live.find("<ModelComponent"), std::string::npos) << "the base node lives";
   // The same module as an older save left it: the vendor's element also holds the copy (the
   // base node's component element under the copy's name, at the same depth).
@@ -1261,10 +1262,10 @@ TEST_F(DerivedVendors, AStoredCopyOfTheBaseIsKeptByteForByteWhenTheModuleIsSaved
   ASSERT_NE(close, std::string::npos);
   stored.replace(close, 3, ">\n" + copy + "\t\t\t</Vendor>\n");
 
-  TQZModelUnit* loaded = newUnit();
+  Owned<TQZModelUnit> loaded(newUnit());
   {
     TQZLoadConfigFrame load;
-    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded),
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded.get()),
                              TQZModelUnit::PublishedSchemeType().get(), stored, false);
     load.Finish();
   }
@@ -1273,9 +1274,8 @@ TEST_F(DerivedVendors, AStoredCopyOfTheBaseIsKeptByteForByteWhenTheModuleIsSaved
       loaded->Vendors()->VendorItem(0)->Vendor().As<IQZDerivedModelComponentVendor>();
   ASSERT_TRUE(again);
   ASSERT_TRUE(again->get_BaseComponent()) << "the base node lives after the load";
-  EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(loaded), false), stored);
-  loaded->Free();
-  unit->Free();
+  EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(loaded.get()), false),
+            stored);
 }
 
 // A base node inherited from a derived level (a derived supernode's inner node) is not stored

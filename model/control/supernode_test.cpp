@@ -546,9 +546,9 @@ TEST_F(Supernodes, AChangeInsideIsTheSupernodesChangeAndLeavesTheInnerNodesActiv
 
 TEST_F(Supernodes, TheInnerModulesVendorsAndConnectionsAreRegisteredWithTheModuleAround) {
   // The outer module answers for itself where the supernode looks.
-  auto* outer = New<TQZModelUnit>();
+  Owned<TQZModelUnit> outer = NewOwned<TQZModelUnit>();
   InitializeChildScope(fOwnerScope->AsScope(), outer->GetScope()->AsScope());
-  fOwnerScope->AddWeak(static_cast<IQZModelUnit*>(outer));
+  fOwnerScope->AddWeak(static_cast<IQZModelUnit*>(outer.get()));
   int vendors = 0, connections = 0;
   outer->OnVendorChange = [&] { ++vendors; };
   outer->OnConnectionChange = [&] { ++connections; };
@@ -584,8 +584,7 @@ TEST_F(Supernodes, TheInnerModulesVendorsAndConnectionsAreRegisteredWithTheModul
   EXPECT_FALSE(outer->LocalLocator()->FindObject(kInnerKind, found));
   outer->OnVendorChange = nullptr;
   outer->OnConnectionChange = nullptr;
-  fOwnerScope->RemoveWeak(static_cast<IQZModelUnit*>(outer));
-  outer->Free();
+  fOwnerScope->RemoveWeak(static_cast<IQZModelUnit*>(outer.get()));
 }
 
 TEST_F(Supernodes, TheInnerModuleRefusesVendorsThatWouldNestTheSupernodeInItself) {
@@ -1061,7 +1060,7 @@ TEST_F(Supernodes, TheEnginesOperationNeedsAComponentOnBothInnerNodes) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.Broken) + (c.Malfunction ? " malfunctioning" : " bare"));
-    auto* flow = New<TQZModelGenericWorkFlow>();
+    Owned<TQZModelGenericWorkFlow> flow = NewOwned<TQZModelGenericWorkFlow>();
     InitializeChildScope(fOwnerScope->AsScope(), flow->GetScope()->AsScope());
     const bool input = std::string(c.Broken) == "InputNode";
     if (c.Malfunction) {
@@ -1079,7 +1078,6 @@ TEST_F(Supernodes, TheEnginesOperationNeedsAComponentOnBothInnerNodes) {
     if (cookie) assist->EndOperationEx(cookie, true);
     // Ending the engine's operation after the failure does nothing.
     EXPECT_EQ(ErrorOf([&] { flow->EndEngineOperation(false); }), testing::kNoError);
-    flow->Free();
   }
 }
 
@@ -2071,9 +2069,9 @@ TEST_F(Supernodes, TheAccessReferenceOutsideANodeAndOfAGoneSupernode) {
 // A kind that isolates its inner vendors keeps the inner module's vendors and connections out
 // of the module around; a supernode of the ordinary kind beside it registers.
 TEST_F(Supernodes, AKindThatIsolatesInnerVendorsRegistersNothingWithTheModuleAround) {
-  auto* outer = New<TQZModelUnit>();
+  Owned<TQZModelUnit> outer = NewOwned<TQZModelUnit>();
   InitializeChildScope(fOwnerScope->AsScope(), outer->GetScope()->AsScope());
-  fOwnerScope->AddWeak(static_cast<IQZModelUnit*>(outer));
+  fOwnerScope->AddWeak(static_cast<IQZModelUnit*>(outer.get()));
   int connections = 0;
   outer->OnConnectionChange = [&] { ++connections; };
   auto isolating = Make<TIsolatingSupernodeVendor>();
@@ -2099,8 +2097,7 @@ TEST_F(Supernodes, AKindThatIsolatesInnerVendorsRegistersNothingWithTheModuleAro
   outer->OnConnectionChange = nullptr;
   outer->WorkFlow()->ModelNodes()->DeleteNodeObject(plain);
   outer->WorkFlow()->ModelNodes()->DeleteNodeObject(node);
-  fOwnerScope->RemoveWeak(static_cast<IQZModelUnit*>(outer));
-  outer->Free();
+  fOwnerScope->RemoveWeak(static_cast<IQZModelUnit*>(outer.get()));
 }
 
 // The supernode's node deactivated from outside (its inputs kept): the inner nodes go inactive
@@ -2215,9 +2212,9 @@ TEST_F(Supernodes, AUserEditOfASupernodePortConfiguresTheInnerPortMirroringIt) {
 // component answers for the nodes inside, the inner module asks the module around as from
 // inside the supernode (which it leaves out).
 TEST_F(Supernodes, TheModuleAroundAndTheInnerModuleFindAndListEachOthersNodes) {
-  auto* outer = New<TQZModelUnit>();
+  Owned<TQZModelUnit> outer = NewOwned<TQZModelUnit>();
   InitializeChildScope(fOwnerScope->AsScope(), outer->GetScope()->AsScope());
-  fOwnerScope->AddWeak(static_cast<IQZModelUnit*>(outer));
+  fOwnerScope->AddWeak(static_cast<IQZModelUnit*>(outer.get()));
   TQZModelNode* x =
       AddNode(outer->WorkFlow(), "X", Kind(static_cast<IQZSumTestEngineVendor*>(fSumVendor.get())));
   TQZModelNode* node = AddSupernode(outer->WorkFlow(), "S", 0);
@@ -2252,7 +2249,7 @@ TEST_F(Supernodes, TheModuleAroundAndTheInnerModuleFindAndListEachOthersNodes) {
   EXPECT_EQ(std::find(names.begin(), names.end(), "S"), names.end());
   // The module around's tree lists the nodes inside the supernode.
   names.clear();
-  collect(outer
+  collect(outer.get()
               ->GetAvailablePublicNodeTree(TQZModelWorkFlowKinds{mwfkPrimary}, {}, nullptr,
                                            TQZModelItemTreeOptions{mitoFlattenModelHierarchy})
               .get());
@@ -2274,8 +2271,7 @@ TEST_F(Supernodes, TheModuleAroundAndTheInnerModuleFindAndListEachOthersNodes) {
   ASSERT_TRUE(vendors);
   EXPECT_TRUE(offers(vendors.get()));
   outer->WorkFlow()->ModelNodes()->DeleteNodeObject(node);
-  fOwnerScope->RemoveWeak(static_cast<IQZModelUnit*>(outer));
-  outer->Free();
+  fOwnerScope->RemoveWeak(static_cast<IQZModelUnit*>(outer.get()));
 }
 
 // A derived supernode lists the public nodes and vendors of its inner supernode, as the

@@ -50,6 +50,7 @@
 #include "model/engines/derived_output_engine.h"
 #include "model/engines/derived_outputs.h"
 #include "model/engines/engine_members.h"
+#include "model/model_intf_forward.h"
 
 namespace qz {
 
@@ -106,16 +107,15 @@ class TQZColumnDefsChangeHook {
 };
 
 class TQZDataSourceModelComponentEngine
-    : public TQZDerivedOutputEngineOf<TQZImplements<TQZControlVariablesModelComponentEngine,
-                                                    IQZDataSourceModelComponentEngine>> {
+    : public TQZDerivedOutputEngineOf<TQZImplementsForwarding<
+          TQZControlVariablesModelComponentEngine, TQZForwards<IQZModelComponentEngine>,
+          IQZDataSourceModelComponentEngine>> {
   QZ_CLASS(TQZDataSourceModelComponentEngine, TQZControlVariablesModelComponentEngine)
 
  public:
   // The input items "DataSource" and "ControlVariables", the output item "DataSource".
   explicit TQZDataSourceModelComponentEngine(IQZModelComponentEngineVendor* vendor = nullptr);
 
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZControlVariablesModelComponentEngine)
-  void Verify() override { TQZControlVariablesModelComponentEngine::Verify(); }
   // The inherited step, then the subscriptions are renewed (see above).
   void SyncPorts() override;
 

@@ -223,7 +223,7 @@ TEST_F(DataTreeEngines, NodesBornCopiesTheOptionFirst) {
 TEST_F(DataTreeEngines, PassThroughRunWithProgress) {
   TQZProgressTrackerOptions o;
   o.ManualNotifier = true;
-  TQZProgressTracker* tracker = New<TQZProgressTracker>(o);
+  Owned<TQZProgressTracker> tracker = NewOwned<TQZProgressTracker>(o);
   Ref<TPassThroughEngine> engine = Make<TPassThroughEngine>();
   for (bool start : {true, false}) {
     SCOPED_TRACE(start ? "started" : "not started");
@@ -249,7 +249,6 @@ TEST_F(DataTreeEngines, PassThroughRunWithProgress) {
   engine->ExecuteEx(asked.get());
   EXPECT_EQ(asked->GetStatus(), ptpsExplicitCanceled);
   DisposeObject(static_cast<IQZDataTreeModelComponentEngine*>(engine.get()), false);
-  tracker->Free();
 }
 
 // In a node: the engine's ports stand for the component's, the output tree's input is the

@@ -194,12 +194,13 @@ TEST_F(EnginePorts, TuneVariablesPortAnswersItsPortsTunedVariables) {
   socket->Tuned = nullptr;
 }
 
-class TVariablesTestPort : public TQZImplements<TQZModelOutputSocket, IQZVariablesOutputSocket> {
+class TVariablesTestPort
+    : public TQZImplementsForwarding<TQZModelOutputSocket, TQZForwards<IQZModelOutputSocket>,
+                                     IQZVariablesOutputSocket> {
   QZ_CLASS(TVariablesTestPort, TQZModelOutputSocket)
 
  public:
-  TVariablesTestPort() : TQZImplements(nullptr) {}
-  QZ_MODEL_OUTPUT_SOCKET_MEMBERS(TQZModelOutputSocket)
+  TVariablesTestPort() : TQZForward(nullptr) {}
   Ref<IUnknown> get_Output() override { return nullptr; }
   Ref<IQZVariables> get_Variables() override { return Variables; }
   TQZFieldProperties get_EditableVariableProperties() override { return {}; }

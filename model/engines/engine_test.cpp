@@ -170,8 +170,8 @@ TEST_F(Engines, StartProcessUsesTheTrackerOfTheScope) {
 
   TQZProgressTrackerOptions options;
   options.ManualNotifier = true;
-  auto* tracker = New<TQZProgressTracker>(options);
-  IQZProgressTracker* intf = static_cast<IQZProgressTracker*>(tracker);
+  Owned<TQZProgressTracker> tracker = NewOwned<TQZProgressTracker>(options);
+  IQZProgressTracker* intf = static_cast<IQZProgressTracker*>(tracker.get());
   engine->GetScope()->Add(intf);
   engine->StartProcess(process, "Training");
   ASSERT_TRUE(process);
@@ -184,7 +184,6 @@ TEST_F(Engines, StartProcessUsesTheTrackerOfTheScope) {
   process->Complete(kNoStatuses);
   process = nullptr;
   engine->GetScope()->Remove(intf);
-  tracker->Free();
 }
 
 std::string WriteXml(IQZConfig* config) {

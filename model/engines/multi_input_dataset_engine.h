@@ -40,21 +40,20 @@
 #include "model/engines/derived_column_readers.h"
 #include "model/engines/derived_output_engine.h"
 #include "model/engines/derived_outputs.h"
-#include "model/engines/engine_members.h"
 #include "model/engines/multi_input_table_engine.h"
 #include "model/engines/multiple_ports_engine.h"
+#include "model/model_intf_forward.h"
 
 namespace qz {
 
 class TQZDataSourceMultiInputModelComponentEngine
-    : public TQZDerivedOutputEngineOf<TQZImplements<TQZModelComponentMultiplePortsEngine,
-                                                    IQZDataSourceMultiInputModelComponentEngine>> {
+    : public TQZDerivedOutputEngineOf<TQZImplementsForwarding<
+          TQZModelComponentMultiplePortsEngine, TQZForwards<IQZModelComponentEngine>,
+          IQZDataSourceMultiInputModelComponentEngine>> {
   QZ_CLASS(TQZDataSourceMultiInputModelComponentEngine, TQZModelComponentMultiplePortsEngine)
 
  public:
   using TQZDerivedOutputEngineOf::TQZDerivedOutputEngineOf;
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZModelComponentMultiplePortsEngine)
-  void Verify() override { TQZModelComponentMultiplePortsEngine::Verify(); }
   // The inherited step, then the output's events and the inputs' changes are subscribed anew.
   void SyncPorts() override;
 

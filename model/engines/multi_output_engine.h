@@ -41,8 +41,8 @@
 #include "model/engines/dataset_engines_intf.h"
 #include "model/engines/derived_column_readers.h"
 #include "model/engines/derived_outputs.h"
-#include "model/engines/engine_members.h"
 #include "model/engines/multi_output_core.h"
+#include "model/model_intf_forward.h"
 
 namespace qz {
 
@@ -53,10 +53,13 @@ TQZOutputLayout OutputLayoutOf(IQZModelComponentEngineVendor* vendor);
 }  // namespace engines
 
 class TQZDataSourceMultiOutputModelComponentEngine
-    : public TQZMultiOutputEngineOf<TQZImplements<TQZControlVariablesModelComponentEngine,
-                                                  IQZDataSourceMultiOutputModelComponentEngine>> {
+    : public TQZMultiOutputEngineOf<TQZImplementsForwarding<
+          TQZControlVariablesModelComponentEngine, TQZForwards<IQZModelComponentEngine>,
+          IQZDataSourceMultiOutputModelComponentEngine>> {
   QZ_CLASS(TQZDataSourceMultiOutputModelComponentEngine, TQZControlVariablesModelComponentEngine)
-  using TCore = TQZMultiOutputEngineOf<TQZImplements<TQZControlVariablesModelComponentEngine,
+  using TCore =
+      TQZMultiOutputEngineOf<TQZImplementsForwarding<TQZControlVariablesModelComponentEngine,
+                                                     TQZForwards<IQZModelComponentEngine>,
                                                      IQZDataSourceMultiOutputModelComponentEngine>>;
 
  public:
@@ -67,8 +70,6 @@ class TQZDataSourceMultiOutputModelComponentEngine
   explicit TQZDataSourceMultiOutputModelComponentEngine(
       IQZModelComponentEngineVendor* vendor = nullptr);
 
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZControlVariablesModelComponentEngine)
-  void Verify() override { TQZControlVariablesModelComponentEngine::Verify(); }
   // The inherited step, then every output's subscriptions and the input's change are renewed.
   void SyncPorts() override;
 

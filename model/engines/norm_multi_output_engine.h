@@ -23,27 +23,27 @@
 
 #include "model/engines/control_variables_engine.h"
 #include "model/engines/dataset_engines_intf.h"
-#include "model/engines/engine_members.h"
 #include "model/engines/learn_data.h"
 #include "model/engines/multi_output_core.h"
 #include "model/engines/multi_output_engine.h"
 #include "model/engines/norm_engine_ports.h"
+#include "model/model_intf_forward.h"
 
 namespace qz {
 
 class TQZDataSourceMultiOutputNormModelComponentEngine
-    : public TQZMultiOutputEngineOf<TQZImplements<
-          TQZControlVariablesModelComponentEngine, IQZPartitionProvider,
-          IQZAllowMissingValuesController, IQZDataSourceMultiOutputNormModelComponentEngine,
+    : public TQZMultiOutputEngineOf<TQZImplementsForwarding<
+          TQZControlVariablesModelComponentEngine, TQZForwards<IQZModelComponentEngine>,
+          IQZPartitionProvider, IQZAllowMissingValuesController,
+          IQZDataSourceMultiOutputNormModelComponentEngine,
           IQZNormalDataSourceModelComponentEngine>> {
   QZ_CLASS(TQZDataSourceMultiOutputNormModelComponentEngine,
            TQZControlVariablesModelComponentEngine)
   QZ_PUBLISHED(TQZDataSourceMultiOutputNormModelComponentEngine)
-  using TCore =
-      TQZMultiOutputEngineOf<TQZImplements<TQZControlVariablesModelComponentEngine,
-                                           IQZPartitionProvider, IQZAllowMissingValuesController,
-                                           IQZDataSourceMultiOutputNormModelComponentEngine,
-                                           IQZNormalDataSourceModelComponentEngine>>;
+  using TCore = TQZMultiOutputEngineOf<TQZImplementsForwarding<
+      TQZControlVariablesModelComponentEngine, TQZForwards<IQZModelComponentEngine>,
+      IQZPartitionProvider, IQZAllowMissingValuesController,
+      IQZDataSourceMultiOutputNormModelComponentEngine, IQZNormalDataSourceModelComponentEngine>>;
 
  public:
   // One output (what the vendor template answers unless the kind declares its own); the
@@ -55,7 +55,6 @@ class TQZDataSourceMultiOutputNormModelComponentEngine
   // of the kind), then the inherited step.
   void AfterConstruction() noexcept override;
 
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZControlVariablesModelComponentEngine)
   // The outputs' subscriptions, then the source's: its change, its partition change, and the
   // collaborators handed to it.
   void SyncPorts() override;

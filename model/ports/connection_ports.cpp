@@ -50,7 +50,7 @@ void TQZConnectionOutputSocketDefVendor::DoDispose() {
 // TQZConnectionOutputSocket
 
 TQZConnectionOutputSocket::TQZConnectionOutputSocket(IQZModelOutputSocketVendor* vendor)
-    : TQZImplements(vendor), fGetConnectionPoint(New<TQZGetConnectionDelegateConnectionPoint>()) {}
+    : TQZForward(vendor), fGetConnectionPoint(New<TQZGetConnectionDelegateConnectionPoint>()) {}
 
 TQZConnectionOutputSocket::~TQZConnectionOutputSocket() {
   if (auto* p = std::exchange(fGetConnectionPoint, nullptr)) p->Free();

@@ -112,14 +112,14 @@ class TQZConnectionOutputSocketDefVendor
 // The output port of a connection node: configured from the start; get_Output is
 // get_Connection.
 class TQZConnectionOutputSocket
-    : public TQZImplements<TQZModelOutputSocket, IQZConnectionOutputSocket> {
+    : public TQZImplementsForwarding<TQZModelOutputSocket, TQZForwards<IQZModelOutputSocket>,
+                                     IQZConnectionOutputSocket> {
   QZ_CLASS(TQZConnectionOutputSocket, TQZModelOutputSocket)
 
  public:
   explicit TQZConnectionOutputSocket(IQZModelOutputSocketVendor* vendor);
   ~TQZConnectionOutputSocket() override;
 
-  QZ_MODEL_OUTPUT_SOCKET_MEMBERS(TQZModelOutputSocket)
   Ref<IUnknown> get_Output() override;
   // The kept connection; on the first call the delegate's, published once: of callers racing
   // on the first call every one gets the same connection and the others are released. A
@@ -145,21 +145,14 @@ class TQZConnectionOutputSocket
 // output port mapping locator under that interface's GUID, which is also its
 // get_SocketDefVendorGuid.
 class TQZConnectionOutputSocketVendor
-    : public TQZImplements<TQZModelOutputSocketVendor, IQZConnectionOutputSocketVendor> {
+    : public TQZImplementsForwarding<TQZModelOutputSocketVendor,
+                                     TQZForwards<IQZModelOutputSocketVendor>,
+                                     IQZConnectionOutputSocketVendor> {
   QZ_CLASS(TQZConnectionOutputSocketVendor, TQZModelOutputSocketVendor)
 
  public:
   explicit TQZConnectionOutputSocketVendor(Ref<IQZInterfaceInfo> info);
 
-  Ref<IQZClassFactory> get_ClassFactory() override {
-    return TQZModelOutputSocketVendor::get_ClassFactory();
-  }
-  Ref<IQZModelSocketFactory> GetSocketFactory() override {
-    return TQZModelOutputSocketVendor::GetSocketFactory();
-  }
-  Ref<IQZModelOutputSocketFactory> GetOutputSocketFactory() override {
-    return TQZModelOutputSocketVendor::GetOutputSocketFactory();
-  }
   const TQZTypeInfo* VendorInterfaceType() const override {
     return TypeInfoOf<IQZConnectionOutputSocketVendor>();
   }
@@ -305,17 +298,13 @@ class TQZConnectionInputSocketDefOf : public TQZImplements<Base, DefIntf> {
 // A kind's definition vendor: VendorIntf and FactoryIntf on Base, creating Def as DefIntf. The
 // kind answers its own getter (KindFactory) and creator (CreateKindDef).
 template <class Base, Interface VendorIntf, Interface FactoryIntf, Interface DefIntf, class Def>
-class TQZConnectionInputSocketDefVendorOf : public TQZImplements<Base, FactoryIntf, VendorIntf> {
+class TQZConnectionInputSocketDefVendorOf
+    : public TQZImplementsForwarding<
+          Base, TQZForwards<IQZConnectionInputSocketDefFactory, IQZConnectionInputSocketDefVendor>,
+          FactoryIntf, VendorIntf> {
   QZ_CLASS(TQZConnectionInputSocketDefVendorOf, Base)
 
  public:
-  QZ_MODEL_INPUT_SOCKET_DEF_VENDOR_MEMBERS(Base)
-  Ref<IQZConnectionInputSocketDefFactory> GetConnectionInputSocketDefFactory() override {
-    return Base::GetConnectionInputSocketDefFactory();
-  }
-  Ref<IQZConnectionInputSocketDef> CreateConnectionInputSocketDef() override {
-    return Base::CreateConnectionInputSocketDef();
-  }
   Ref<IQZClassFactory> GetClassFactory() override {
     return Ref<IQZClassFactory>(static_cast<FactoryIntf*>(this));
   }

@@ -168,28 +168,6 @@ class TQZOutputDataSourceSocketDef : public TQZImplements<TQZCustomDataSourceOut
 // Definition vendors. Each level answers its factory and vendor interfaces; the class factory
 // of a kind is its own factory interface, whose creation method answers the kind's builder.
 
-#define QZ_CUSTOM_DATA_SOURCE_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(Base) \
-  QZ_MODEL_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(Base)                    \
-  ::qz::Ref<::qz::IQZCustomDataSourceOutputSocketDefFactory>         \
-  GetCustomDataSourceOutputSocketDefFactory() override {             \
-    return Base::GetCustomDataSourceOutputSocketDefFactory();        \
-  }                                                                  \
-  ::qz::Ref<::qz::IQZCustomDataSourceOutputSocketDefBuilder>         \
-  CreateCustomDataSourceOutputSocketDef() override {                 \
-    return Base::CreateCustomDataSourceOutputSocketDef();            \
-  }
-
-#define QZ_DATA_SOURCE_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(Base)                                \
-  QZ_CUSTOM_DATA_SOURCE_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(Base)                               \
-  ::qz::Ref<::qz::IQZDataSourceOutputSocketDefFactory> GetDataSourceOutputSocketDefFactory() \
-      override {                                                                             \
-    return Base::GetDataSourceOutputSocketDefFactory();                                      \
-  }                                                                                          \
-  ::qz::Ref<::qz::IQZDataSourceOutputSocketDefBuilder> CreateDataSourceOutputSocketDef()     \
-      override {                                                                             \
-    return Base::CreateDataSourceOutputSocketDef();                                          \
-  }
-
 class TQZCustomDataSourceOutputSocketDefVendor
     : public TQZSocketDefVendorLevel<
           TQZModelOutputSocketDefVendor, IQZCustomDataSourceOutputSocketDefBuilder,
@@ -197,7 +175,6 @@ class TQZCustomDataSourceOutputSocketDefVendor
   QZ_CLASS(TQZCustomDataSourceOutputSocketDefVendor, TQZModelOutputSocketDefVendor)
 
  public:
-  QZ_MODEL_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZModelOutputSocketDefVendor)
   Ref<IQZCustomDataSourceOutputSocketDefFactory> GetCustomDataSourceOutputSocketDefFactory()
       override {
     return OwnFactory();
@@ -214,7 +191,6 @@ class TQZDataSourceOutputSocketDefVendor
   QZ_CLASS(TQZDataSourceOutputSocketDefVendor, TQZCustomDataSourceOutputSocketDefVendor)
 
  public:
-  QZ_CUSTOM_DATA_SOURCE_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZCustomDataSourceOutputSocketDefVendor)
   Ref<IQZDataSourceOutputSocketDefFactory> GetDataSourceOutputSocketDefFactory() override {
     return OwnFactory();
   }
@@ -231,7 +207,6 @@ class TQZDataSetOutputSocketDefVendor
   QZ_CLASS(TQZDataSetOutputSocketDefVendor, TQZDataSourceOutputSocketDefVendor)
 
  public:
-  QZ_DATA_SOURCE_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZDataSourceOutputSocketDefVendor)
   Ref<IQZDataSetOutputSocketDefFactory> GetDataSetOutputSocketDefFactory() override {
     return OwnFactory();
   }
@@ -248,7 +223,6 @@ class TQZDerivedDataSourceOutputSocketDefVendor
   QZ_CLASS(TQZDerivedDataSourceOutputSocketDefVendor, TQZDataSourceOutputSocketDefVendor)
 
  public:
-  QZ_DATA_SOURCE_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZDataSourceOutputSocketDefVendor)
   Ref<IQZDerivedDataSourceOutputSocketDefFactory> GetDerivedDataSourceOutputSocketDefFactory()
       override {
     return OwnFactory();
@@ -270,7 +244,6 @@ class TQZOutputDataSourceSocketDefVendor
   QZ_CLASS(TQZOutputDataSourceSocketDefVendor, TQZCustomDataSourceOutputSocketDefVendor)
 
  public:
-  QZ_CUSTOM_DATA_SOURCE_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZCustomDataSourceOutputSocketDefVendor)
   Ref<IQZOutputDataSourceSocketDefFactory> GetOutputDataSourceSocketDefFactory() override {
     return OwnFactory();
   }

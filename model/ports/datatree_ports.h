@@ -225,27 +225,6 @@ class TQZInputDataTreeSocketDef
 // ---------------------------------------------------------------------------------------
 // Output definition vendors.
 
-#define QZ_CUSTOM_DATA_TREE_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(Base)                               \
-  QZ_MODEL_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(Base)                                                \
-  ::qz::Ref<::qz::IQZCustomDataTreeOutputSocketDefFactory>                                       \
-  GetCustomDataTreeOutputSocketDefFactory() override {                                           \
-    return Base::GetCustomDataTreeOutputSocketDefFactory();                                      \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZCustomDataTreeOutputSocketDefBuilder> CreateCustomDataTreeOutputSocketDef() \
-      override {                                                                                 \
-    return Base::CreateCustomDataTreeOutputSocketDef();                                          \
-  }
-
-#define QZ_DATA_TREE_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(Base)                                     \
-  QZ_CUSTOM_DATA_TREE_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(Base)                                    \
-  ::qz::Ref<::qz::IQZDataTreeOutputSocketDefFactory> GetDataTreeOutputSocketDefFactory()        \
-      override {                                                                                \
-    return Base::GetDataTreeOutputSocketDefFactory();                                           \
-  }                                                                                             \
-  ::qz::Ref<::qz::IQZDataTreeOutputSocketDefBuilder> CreateDataTreeOutputSocketDef() override { \
-    return Base::CreateDataTreeOutputSocketDef();                                               \
-  }
-
 class TQZCustomDataTreeOutputSocketDefVendor
     : public TQZSocketDefVendorLevel<
           TQZModelOutputSocketDefVendor, IQZCustomDataTreeOutputSocketDefBuilder,
@@ -253,7 +232,6 @@ class TQZCustomDataTreeOutputSocketDefVendor
   QZ_CLASS(TQZCustomDataTreeOutputSocketDefVendor, TQZModelOutputSocketDefVendor)
 
  public:
-  QZ_MODEL_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZModelOutputSocketDefVendor)
   Ref<IQZCustomDataTreeOutputSocketDefFactory> GetCustomDataTreeOutputSocketDefFactory() override {
     return OwnFactory();
   }
@@ -269,7 +247,6 @@ class TQZDataTreeOutputSocketDefVendor
   QZ_CLASS(TQZDataTreeOutputSocketDefVendor, TQZCustomDataTreeOutputSocketDefVendor)
 
  public:
-  QZ_CUSTOM_DATA_TREE_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZCustomDataTreeOutputSocketDefVendor)
   Ref<IQZDataTreeOutputSocketDefFactory> GetDataTreeOutputSocketDefFactory() override {
     return OwnFactory();
   }
@@ -286,7 +263,6 @@ class TQZCachedDataTreeOutputSocketDefVendor
   QZ_CLASS(TQZCachedDataTreeOutputSocketDefVendor, TQZDataTreeOutputSocketDefVendor)
 
  public:
-  QZ_DATA_TREE_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZDataTreeOutputSocketDefVendor)
   Ref<IQZCachedDataTreeOutputSocketDefFactory> GetCachedDataTreeOutputSocketDefFactory() override {
     return OwnFactory();
   }
@@ -303,7 +279,6 @@ class TQZDerivedDataTreeOutputSocketDefVendor
   QZ_CLASS(TQZDerivedDataTreeOutputSocketDefVendor, TQZDataTreeOutputSocketDefVendor)
 
  public:
-  QZ_DATA_TREE_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZDataTreeOutputSocketDefVendor)
   Ref<IQZDerivedDataTreeOutputSocketDefFactory> GetDerivedDataTreeOutputSocketDefFactory()
       override {
     return OwnFactory();
@@ -323,7 +298,6 @@ class TQZOutputDataTreeSocketDefVendor
   QZ_CLASS(TQZOutputDataTreeSocketDefVendor, TQZCustomDataTreeOutputSocketDefVendor)
 
  public:
-  QZ_CUSTOM_DATA_TREE_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZCustomDataTreeOutputSocketDefVendor)
   Ref<IQZOutputDataTreeSocketDefFactory> GetOutputDataTreeSocketDefFactory() override {
     return OwnFactory();
   }
@@ -355,7 +329,6 @@ class TQZTuneDataTreeSocketDefVendor
   QZ_CLASS(TQZTuneDataTreeSocketDefVendor, TQZModelInputSocketDefVendor)
 
  public:
-  QZ_MODEL_INPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZModelInputSocketDefVendor)
   Ref<IQZTuneDataTreeSocketDefFactory> GetTuneDataTreeSocketDefFactory() override {
     return OwnFactory();
   }
@@ -374,10 +347,6 @@ class TQZInputDataTreeSocketDefVendor
   QZ_CLASS(TQZInputDataTreeSocketDefVendor, TQZTuneDataTreeSocketDefVendor)
 
  public:
-  QZ_MODEL_INPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZTuneDataTreeSocketDefVendor)
-  Ref<IQZTuneDataTreeSocketDefBuilder> CreateTuneDataTreeSocketDef() override {
-    return TQZTuneDataTreeSocketDefVendor::CreateTuneDataTreeSocketDef();
-  }
   Ref<IQZTuneDataTreeSocketDefFactory> GetTuneDataTreeSocketDefFactory() override {
     return Ref<IQZTuneDataTreeSocketDefFactory>(
         static_cast<IQZInputDataTreeSocketDefFactory*>(this));

@@ -27,6 +27,7 @@
 #include "core/registry/scopes.h"
 #include "core/text/format.h"
 #include "model/model_intf.h"
+#include "model/model_intf_forward.h"
 
 namespace qz {
 
@@ -335,23 +336,6 @@ class TQZModelSocketDefVendor
   virtual TQZSocketParameters GetSocketParameters() const { return {}; }
 };
 
-#define QZ_MODEL_SOCKET_DEF_VENDOR_MEMBERS(Base)                                                 \
-  ::qz::Ref<::qz::IQZClassFactory> get_ClassFactory() override {                                 \
-    return Base::get_ClassFactory();                                                             \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZModelSocketDefFactory> GetSocketDefFactory() override {                     \
-    return Base::GetSocketDefFactory();                                                          \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZInterfaceInfo> get_ObjectType() override { return Base::get_ObjectType(); } \
-  ::qz::Ref<::qz::IUnknown> CreateInstance() override { return Base::CreateInstance(); }         \
-  ::qz::Ref<::qz::IQZModelSocketDef> CreateSocketDef() override {                                \
-    return Base::CreateSocketDef();                                                              \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZModelSocketDefBuilder> CreateInstanceEx() override {                        \
-    return Base::CreateInstanceEx();                                                             \
-  }                                                                                              \
-  ::qz::TQZSocketParameters get_SocketParameters() override { return Base::get_SocketParameters(); }
-
 // The counterpart types of the input and output definition vendors (nil in the bases).
 class TQZModelDirectedSocketDefVendor : public TQZModelSocketDefVendor {
   QZ_CLASS(TQZModelDirectedSocketDefVendor, TQZModelSocketDefVendor)
@@ -364,12 +348,15 @@ class TQZModelDirectedSocketDefVendor : public TQZModelSocketDefVendor {
 };
 
 class TQZModelInputSocketDefVendor
-    : public TQZImplements<TQZModelDirectedSocketDefVendor, IQZModelInputSocketDefFactory,
-                           IQZModelInputSocketDefVendor> {
+    : public TQZImplementsForwarding<TQZModelDirectedSocketDefVendor,
+                                     TQZForwards<IQZModelSocketDefFactory, IQZModelSocketDefVendor>,
+                                     IQZModelInputSocketDefFactory, IQZModelInputSocketDefVendor> {
   QZ_CLASS(TQZModelInputSocketDefVendor, TQZModelDirectedSocketDefVendor)
 
  public:
-  QZ_MODEL_SOCKET_DEF_VENDOR_MEMBERS(TQZModelSocketDefVendor)
+  // The factory and vendor interfaces of this level, which a level built on it answers as this
+  // one does (TQZSocketDefVendorLevel, TQZModelSocketDefVendorOf).
+  using TVendorIntfs = TQZForwards<IQZModelInputSocketDefFactory, IQZModelInputSocketDefVendor>;
   Ref<IQZClassFactory> GetClassFactory() override {
     return Ref<IQZClassFactory>(static_cast<IQZModelInputSocketDefFactory*>(this));
   }
@@ -389,12 +376,14 @@ class TQZModelInputSocketDefVendor
 };
 
 class TQZModelOutputSocketDefVendor
-    : public TQZImplements<TQZModelDirectedSocketDefVendor, IQZModelOutputSocketDefFactory,
-                           IQZModelOutputSocketDefVendor> {
+    : public TQZImplementsForwarding<TQZModelDirectedSocketDefVendor,
+                                     TQZForwards<IQZModelSocketDefFactory, IQZModelSocketDefVendor>,
+                                     IQZModelOutputSocketDefFactory,
+                                     IQZModelOutputSocketDefVendor> {
   QZ_CLASS(TQZModelOutputSocketDefVendor, TQZModelDirectedSocketDefVendor)
 
  public:
-  QZ_MODEL_SOCKET_DEF_VENDOR_MEMBERS(TQZModelSocketDefVendor)
+  using TVendorIntfs = TQZForwards<IQZModelOutputSocketDefFactory, IQZModelOutputSocketDefVendor>;
   Ref<IQZClassFactory> GetClassFactory() override {
     return Ref<IQZClassFactory>(static_cast<IQZModelOutputSocketDefFactory*>(this));
   }
@@ -410,44 +399,15 @@ class TQZModelOutputSocketDefVendor
   IQZModelOutputSocketDefVendor* SelfVendor() noexcept { return this; }
 };
 
-// Members of the input definition vendor's interfaces (the vendor and its factory) that a
-// vendor class deriving from an input definition vendor base and one more factory or vendor
-// interface answers as the base does; GetClassFactory is the kind's.
-#define QZ_MODEL_INPUT_SOCKET_DEF_VENDOR_MEMBERS(Base)                                 \
-  QZ_MODEL_SOCKET_DEF_VENDOR_MEMBERS(Base)                                             \
-  ::qz::Ref<::qz::IQZModelInputSocketDefFactory> GetInputSocketDefFactory() override { \
-    return Base::GetInputSocketDefFactory();                                           \
-  }                                                                                    \
-  ::qz::Ref<::qz::IQZModelInputSocketDef> CreateInputSocketDef() override {            \
-    return Base::CreateInputSocketDef();                                               \
-  }                                                                                    \
-  ::qz::Ref<::qz::IQZModelInputSocketDefBuilder> CreateBuilder() override {            \
-    return Base::CreateBuilder();                                                      \
-  }
-
-// The same for the output definition vendor's interfaces.
-#define QZ_MODEL_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(Base)                                  \
-  QZ_MODEL_SOCKET_DEF_VENDOR_MEMBERS(Base)                                               \
-  ::qz::Ref<::qz::IQZModelOutputSocketDefFactory> GetOutputSocketDefFactory() override { \
-    return Base::GetOutputSocketDefFactory();                                            \
-  }                                                                                      \
-  ::qz::Ref<::qz::IQZModelOutputSocketDef> CreateOutputSocketDef() override {            \
-    return Base::CreateOutputSocketDef();                                                \
-  }
-
 // A definition-kind vendor: VendorIntf is its vendor interface, Def the definition class
 // (constructed with the vendor interface and the vendor's scope). Use the input and output
 // forms below.
 template <class Base, Interface VendorIntf, class Def>
-class TQZModelSocketDefVendorOf : public TQZImplements<Base, VendorIntf> {
+class TQZModelSocketDefVendorOf
+    : public TQZImplementsForwarding<Base, typename Base::TVendorIntfs, VendorIntf> {
   QZ_CLASS(TQZModelSocketDefVendorOf, Base)
 
  public:
-  Ref<IQZClassFactory> get_ClassFactory() override { return Base::get_ClassFactory(); }
-  Ref<IQZModelSocketDefFactory> GetSocketDefFactory() override {
-    return Base::GetSocketDefFactory();
-  }
-  TQZSocketParameters get_SocketParameters() override { return Base::get_SocketParameters(); }
   const TQZTypeInfo* VendorInterfaceType() const override { return TypeInfoOf<VendorIntf>(); }
   Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
     TQZInterfacesScope* scope = this->Scope();
@@ -463,11 +423,6 @@ class TQZModelInputSocketDefVendorOf
     : public TQZModelSocketDefVendorOf<TQZModelInputSocketDefVendor, VendorIntf, Def> {
   using Inherited = TQZModelSocketDefVendorOf<TQZModelInputSocketDefVendor, VendorIntf, Def>;
   QZ_CLASS(TQZModelInputSocketDefVendorOf, Inherited)
-
- public:
-  Ref<IQZModelInputSocketDefFactory> GetInputSocketDefFactory() override {
-    return TQZModelInputSocketDefVendor::GetInputSocketDefFactory();
-  }
 };
 
 template <Interface VendorIntf, class Def>
@@ -475,11 +430,6 @@ class TQZModelOutputSocketDefVendorOf
     : public TQZModelSocketDefVendorOf<TQZModelOutputSocketDefVendor, VendorIntf, Def> {
   using Inherited = TQZModelSocketDefVendorOf<TQZModelOutputSocketDefVendor, VendorIntf, Def>;
   QZ_CLASS(TQZModelOutputSocketDefVendorOf, Inherited)
-
- public:
-  Ref<IQZModelOutputSocketDefFactory> GetOutputSocketDefFactory() override {
-    return TQZModelOutputSocketDefVendor::GetOutputSocketDefFactory();
-  }
 };
 
 // ---------------------------------------------------------------------------------------

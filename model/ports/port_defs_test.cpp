@@ -601,7 +601,7 @@ TEST_F(PortKindsFixture, BuilderRequestsOfAProductWithoutTheBuilderRaise) {
 // request answers the same collection.
 TEST_F(PortKindsFixture, ConstraintDefinitionsComeThroughTheContext) {
   Ref<IQZModelInputSocketDefVendor> vendor = InputDefVendor<IQZTestInputSocketDefVendor>();
-  TQZInterfacesScope* context = TQZInterfacesScope::Create(nullptr);
+  Owned<TQZInterfacesScope> context(TQZInterfacesScope::Create(nullptr));
   Ref<TTestInputSocketDef> def = Make<TTestInputSocketDef>(vendor.get(), context->AsScope());
 
   EXPECT_EQ(ErrorOf<Exception>([&] { def->get_ConstraintDefs(); }),
@@ -627,7 +627,6 @@ TEST_F(PortKindsFixture, ConstraintDefinitionsComeThroughTheContext) {
   context->Clear();
   EXPECT_EQ(defs.get(), def->get_ConstraintDefs().get());  // published: no lookup any more
   def.reset();
-  context->Free();
 }
 
 }  // namespace

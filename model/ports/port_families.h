@@ -79,8 +79,11 @@ Ref<IUnknown> CreateSocketDefOf(Vendor* vendor, const TGUID& iid) {
 // the virtual IsMarked and get_Output through the virtual OutputOf, which the kinds override.
 // The subscriptions are released first, then the object is freed (at disposal or destruction).
 template <class Traits, Interface... Intfs>
-class TQZOwnedOutputSocket : public TQZImplements<TQZModelOutputSocket, Intfs...> {
-  using Inherited = TQZImplements<TQZModelOutputSocket, Intfs...>;
+class TQZOwnedOutputSocket
+    : public TQZImplementsForwarding<TQZModelOutputSocket, TQZForwards<IQZModelOutputSocket>,
+                                     Intfs...> {
+  using Inherited =
+      TQZImplementsForwarding<TQZModelOutputSocket, TQZForwards<IQZModelOutputSocket>, Intfs...>;
 
  public:
   using TObject = typename Traits::TObject;
@@ -109,11 +112,7 @@ class TQZOwnedOutputSocket : public TQZImplements<TQZModelOutputSocket, Intfs...
   }
   ~TQZOwnedOutputSocket() override { ReleaseObject(); }
 
-  // IQZModelSocket, IQZModelOutputSocket (answered as the output port base does).
-  QZ_MODEL_SOCKET_STATE_MEMBERS(TQZModelOutputSocket)
-  void Verify() override { TQZModelOutputSocket::Verify(); }
-  void Invalidate() override { TQZModelOutputSocket::Invalidate(); }
-  QZ_MODEL_OUTPUT_SOCKET_OWN_MEMBERS(TQZModelOutputSocket)
+  // IQZModelSocket, IQZModelOutputSocket: answered as the output port base does, but for these.
   bool get_Marked() override { return IsMarked(); }
   // The object's main interface (OutputOf); nil once disposed.
   Ref<IUnknown> get_Output() override { return fObject ? OutputOf(fObject) : nullptr; }
@@ -242,12 +241,15 @@ class TQZBoundaryInputSocketCache {
 // Definition vendors.
 
 // One level of a family's definition vendors: it answers FactoryIntf (its class factory) and
-// VendorIntf (and More) and makes BuilderIntf. The level's named factory and creation methods
-// are one line each on OwnFactory and NewBuilder. An abstract level creates no definitions.
+// VendorIntf (and More), the interfaces of the level below (Base::TVendorIntfs) as that level
+// does, and makes BuilderIntf. The level's named factory and creation methods are one line each
+// on OwnFactory and NewBuilder. An abstract level creates no definitions.
 template <class Base, Interface BuilderIntf, Interface FactoryIntf, Interface VendorIntf,
           Interface... More>
-class TQZSocketDefVendorLevel : public TQZImplements<Base, FactoryIntf, VendorIntf, More...> {
+class TQZSocketDefVendorLevel : public TQZImplementsForwarding<Base, typename Base::TVendorIntfs,
+                                                               FactoryIntf, VendorIntf, More...> {
  public:
+  using TVendorIntfs = TQZForwards<FactoryIntf, VendorIntf, More...>;
   Ref<IQZClassFactory> GetClassFactory() override {
     return Ref<IQZClassFactory>(static_cast<FactoryIntf*>(this));
   }
@@ -273,26 +275,14 @@ class TQZSocketDefVendorOf
 // ---------------------------------------------------------------------------------------
 // Port vendors.
 
-// Members of the output port vendor's interfaces for a class deriving from an output port vendor
-// and one more vendor interface.
-#define QZ_OUTPUT_SOCKET_VENDOR_MEMBERS(Base)                                      \
-  ::qz::Ref<::qz::IQZClassFactory> get_ClassFactory() override {                   \
-    return Base::get_ClassFactory();                                               \
-  }                                                                                \
-  ::qz::Ref<::qz::IQZModelSocketFactory> GetSocketFactory() override {             \
-    return Base::GetSocketFactory();                                               \
-  }                                                                                \
-  ::qz::Ref<::qz::IQZModelOutputSocketFactory> GetOutputSocketFactory() override { \
-    return Base::GetOutputSocketFactory();                                         \
-  }
-
 // A level of an output family's port vendors: VendorIntf its vendor interface, DefVendorIntf
-// the definition vendor it serves, ObjectIntf the port interface. An abstract level creates no
-// ports.
+// the definition vendor it serves, ObjectIntf the port interface; it answers the interfaces of
+// the level below (Base::TVendorIntfs) as that level does. An abstract level creates no ports.
 template <class Base, Interface VendorIntf, Interface DefVendorIntf, Interface ObjectIntf>
-class TQZOutputSocketVendorLevel : public TQZImplements<Base, VendorIntf> {
+class TQZOutputSocketVendorLevel
+    : public TQZImplementsForwarding<Base, typename Base::TVendorIntfs, VendorIntf> {
  public:
-  QZ_OUTPUT_SOCKET_VENDOR_MEMBERS(Base)
+  using TVendorIntfs = TQZForwards<VendorIntf>;
   const TQZTypeInfo* VendorInterfaceType() const override { return TypeInfoOf<VendorIntf>(); }
   const TQZTypeInfo* ObjectInterfaceType() const override { return TypeInfoOf<ObjectIntf>(); }
   const TQZTypeInfo* SocketDefVendorType() const override { return TypeInfoOf<DefVendorIntf>(); }

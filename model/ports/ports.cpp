@@ -384,6 +384,11 @@ void TQZModelOutputSocket::DoDispose() {
   TQZImplements::DoDispose();
 }
 
+Ref<IUnknown> TQZModelOutputSocket::get_Output() {
+  CreateAbstractError(this, "get_Output")->Raise();
+  return nullptr;
+}
+
 Ref<IQZModelOutputSocketDef> TQZModelOutputSocket::GetOutputSocketDef() {
   return get_SocketDef().As<IQZModelOutputSocketDef>();
 }

@@ -335,10 +335,10 @@ class TQZModelSocket
   std::atomic<bool> fOperationOpen{false};
 };
 
-// Members of IQZModelSocket that a class deriving from a port base and one more port
-// interface answers as the base does; QZ_MODEL_SOCKET_STATE_MEMBERS leaves out get_Marked,
-// Verify and Invalidate (for a kind that answers some of them itself).
-#define QZ_MODEL_SOCKET_STATE_MEMBERS(Base)                                                     \
+// Members of IQZModelSocket that the input and output port bases answer as the port base does
+// (which answers all but get_SocketType; a class built on a direction's base forwards that
+// base's interface, TQZForwards).
+#define QZ_MODEL_SOCKET_MEMBERS(Base)                                                           \
   ::qz::Ref<::qz::IQZModelSocketDef> get_SocketDef() override { return Base::get_SocketDef(); } \
   ::qz::Ref<::qz::IQZModelSocketDefVendor> get_SocketDefVendor() override {                     \
     return Base::get_SocketDefVendor();                                                         \
@@ -357,12 +357,9 @@ class TQZModelSocket
     return Base::get_OnItemCountChange();                                                       \
   }                                                                                             \
   void SetMarked() override { Base::SetMarked(); }                                              \
-  void ClearMarked() override { Base::ClearMarked(); }
-
-#define QZ_MODEL_SOCKET_MEMBERS(Base)                       \
-  QZ_MODEL_SOCKET_STATE_MEMBERS(Base)                       \
-  bool get_Marked() override { return Base::get_Marked(); } \
-  void Verify() override { Base::Verify(); }                \
+  void ClearMarked() override { Base::ClearMarked(); }                                          \
+  bool get_Marked() override { return Base::get_Marked(); }                                     \
+  void Verify() override { Base::Verify(); }                                                    \
   void Invalidate() override { Base::Invalidate(); }
 
 class TQZModelOutputSocket : public TQZImplements<TQZModelSocket, IQZModelOutputSocket> {
@@ -374,6 +371,9 @@ class TQZModelOutputSocket : public TQZImplements<TQZModelSocket, IQZModelOutput
 
   QZ_MODEL_SOCKET_MEMBERS(TQZModelSocket)
   TQZModelSocketType get_SocketType() override { return stOutput; }
+  // The port's product: each kind answers its own; here the abstract-method error (which
+  // lets a kind forward the output port's members to this base, TQZForwards).
+  Ref<IUnknown> get_Output() override;
   Ref<IQZModelOutputSocketDef> GetOutputSocketDef() override;
   Ref<IQZModelOutputSocketDefVendor> GetOutputSocketDefVendor() override;
   Ref<IQZModelOutputSocketAccessReference> Initialize(IQZModelOutputSocketDef* ASocketDef,
@@ -394,25 +394,6 @@ class TQZModelOutputSocket : public TQZImplements<TQZModelSocket, IQZModelOutput
  private:
   Ref<IQZModelOutputSocketVendor> fVendor;
 };
-
-// Members of IQZModelOutputSocket (and IQZModelSocket) that a class deriving from an output
-// port base and one more port interface answers as the base does; get_Output is the kind's.
-#define QZ_MODEL_OUTPUT_SOCKET_MEMBERS(Base) \
-  QZ_MODEL_SOCKET_MEMBERS(Base)              \
-  QZ_MODEL_OUTPUT_SOCKET_OWN_MEMBERS(Base)
-// The members IQZModelOutputSocket adds to IQZModelSocket.
-#define QZ_MODEL_OUTPUT_SOCKET_OWN_MEMBERS(Base)                                        \
-  ::qz::TQZModelSocketType get_SocketType() override { return Base::get_SocketType(); } \
-  ::qz::Ref<::qz::IQZModelOutputSocketDef> GetOutputSocketDef() override {              \
-    return Base::GetOutputSocketDef();                                                  \
-  }                                                                                     \
-  ::qz::Ref<::qz::IQZModelOutputSocketDefVendor> GetOutputSocketDefVendor() override {  \
-    return Base::GetOutputSocketDefVendor();                                            \
-  }                                                                                     \
-  ::qz::Ref<::qz::IQZModelOutputSocketAccessReference> Initialize(                      \
-      ::qz::IQZModelOutputSocketDef* ASocketDef, bool ADynamic) override {              \
-    return Base::Initialize(ASocketDef, ADynamic);                                      \
-  }
 
 class TQZModelInputSocket : public TQZImplements<TQZModelSocket, IQZModelInputSocket> {
   QZ_CLASS(TQZModelInputSocket, TQZModelSocket)
@@ -517,17 +498,6 @@ class TQZModelSocketVendor
   virtual const TQZTypeInfo* SocketDefVendorType() const = 0;
 };
 
-#define QZ_MODEL_SOCKET_VENDOR_MEMBERS(Base)                                                     \
-  ::qz::Ref<::qz::IQZClassFactory> get_ClassFactory() override {                                 \
-    return Base::get_ClassFactory();                                                             \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZModelSocketFactory> GetSocketFactory() override {                           \
-    return Base::GetSocketFactory();                                                             \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZInterfaceInfo> get_ObjectType() override { return Base::get_ObjectType(); } \
-  ::qz::Ref<::qz::IUnknown> CreateInstance() override { return Base::CreateInstance(); }         \
-  ::qz::Ref<::qz::IQZModelSocket> CreateSocket() override { return Base::CreateSocket(); }
-
 class TQZModelInputSocketVendor
     : public TQZImplementsForwarding<TQZModelSocketVendor,
                                      TQZForwards<IQZModelSocketFactory, IQZModelSocketVendor>,
@@ -535,6 +505,9 @@ class TQZModelInputSocketVendor
   QZ_CLASS(TQZModelInputSocketVendor, TQZModelSocketVendor)
 
  public:
+  // The factory and vendor interfaces of this level, which a vendor built on it answers as this
+  // one does (TQZModelSocketVendorOf, TQZOutputSocketVendorLevel).
+  using TVendorIntfs = TQZForwards<IQZModelInputSocketFactory, IQZModelInputSocketVendor>;
   Ref<IQZClassFactory> GetClassFactory() override {
     return Ref<IQZClassFactory>(static_cast<IQZModelInputSocketFactory*>(this));
   }
@@ -558,6 +531,7 @@ class TQZModelOutputSocketVendor
   QZ_CLASS(TQZModelOutputSocketVendor, TQZModelSocketVendor)
 
  public:
+  using TVendorIntfs = TQZForwards<IQZModelOutputSocketFactory, IQZModelOutputSocketVendor>;
   Ref<IQZClassFactory> GetClassFactory() override {
     return Ref<IQZClassFactory>(static_cast<IQZModelOutputSocketFactory*>(this));
   }
@@ -577,14 +551,11 @@ class TQZModelOutputSocketVendor
 // definition vendor it serves (IUnknown: none), Port the port class (constructed with the
 // vendor interface). Use the input and output forms below.
 template <class Base, Interface VendorIntf, Interface DefVendorIntf, class Port>
-class TQZModelSocketVendorOf : public TQZImplements<Base, VendorIntf> {
+class TQZModelSocketVendorOf
+    : public TQZImplementsForwarding<Base, typename Base::TVendorIntfs, VendorIntf> {
   QZ_CLASS(TQZModelSocketVendorOf, Base)
 
  public:
-  ::qz::Ref<::qz::IQZClassFactory> get_ClassFactory() override { return Base::get_ClassFactory(); }
-  ::qz::Ref<::qz::IQZModelSocketFactory> GetSocketFactory() override {
-    return Base::GetSocketFactory();
-  }
   const TQZTypeInfo* VendorInterfaceType() const override { return TypeInfoOf<VendorIntf>(); }
   const TQZTypeInfo* SocketDefVendorType() const override {
     if constexpr (std::is_same_v<DefVendorIntf, IUnknown>) {
@@ -606,11 +577,6 @@ class TQZModelInputSocketVendorOf
   using Inherited =
       TQZModelSocketVendorOf<TQZModelInputSocketVendor, VendorIntf, DefVendorIntf, Port>;
   QZ_CLASS(TQZModelInputSocketVendorOf, Inherited)
-
- public:
-  Ref<IQZModelInputSocketFactory> GetInputSocketFactory() override {
-    return TQZModelInputSocketVendor::GetInputSocketFactory();
-  }
 };
 
 template <Interface VendorIntf, Interface DefVendorIntf, class Port>
@@ -619,11 +585,6 @@ class TQZModelOutputSocketVendorOf
   using Inherited =
       TQZModelSocketVendorOf<TQZModelOutputSocketVendor, VendorIntf, DefVendorIntf, Port>;
   QZ_CLASS(TQZModelOutputSocketVendorOf, Inherited)
-
- public:
-  Ref<IQZModelOutputSocketFactory> GetOutputSocketFactory() override {
-    return TQZModelOutputSocketVendor::GetOutputSocketFactory();
-  }
 };
 
 // ---------------------------------------------------------------------------------------

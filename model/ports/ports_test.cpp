@@ -12,6 +12,7 @@
 #include "config/config_file.h"
 #include "config/guided_collection.h"
 #include "core/registry/registries.h"
+#include "core/testing/error_of.h"
 #include "core/values/name_guid.h"
 #include "model/model_module.h"
 
@@ -63,6 +64,20 @@ class TTestInputSocket : public TQZModelInputSocket {
   void DoActivationPrepare() override {
     MarkedDuringPrepare = get_Marked();
     if (RaiseOnPrepare) throw std::runtime_error("prepare");
+  }
+};
+
+// An output port kind that does not answer its product.
+class TProductlessOutputSocket : public TQZModelOutputSocket {
+  QZ_CLASS(TProductlessOutputSocket, TQZModelOutputSocket)
+
+ public:
+  TProductlessOutputSocket() noexcept : TQZModelOutputSocket(nullptr) {}
+  const TQZTypeInfo* SocketIntfType() const override { return TypeInfoOf<IQZModelOutputSocket>(); }
+
+ protected:
+  TQZModelSocketConfigState GetConfigState() override {
+    return TQZModelSocketConfigState::Configured;
   }
 };
 
@@ -319,6 +334,16 @@ TEST(PortPersistence, TheThreePortClassesHaveTheirSchemes) {
   EXPECT_EQ(output->get_Attributes()->get_Count(), 0);
   EXPECT_EQ(output->get_Elements()->get_Count(), 0);
   EXPECT_TRUE(TQZModelInputSocket::PublishedSchemeType()->FindElement("Constraints"));
+}
+
+// The output port base leaves the product to the kinds: a kind that does not answer it raises
+// the abstract-method error naming its class, through the port interface as well.
+TEST(OutputPorts, AKindWithoutAProductRaisesTheAbstractMethodError) {
+  Ref<TProductlessOutputSocket> port = Make<TProductlessOutputSocket>();
+  Ref<IQZModelOutputSocket> intf(static_cast<IQZModelOutputSocket*>(port.get()));
+  EXPECT_EQ(testing::ErrorOf([&] { intf->get_Output(); }),
+            "Abstract method calling TProductlessOutputSocket.get_Output");
+  EXPECT_EQ(intf->get_SocketType(), stOutput);
 }
 
 TEST(PortInfo, PortInterfacesAnswerThePortInformation) {

@@ -124,15 +124,17 @@ class TQZTokenInputSocketOf
 // An output port of PortIntf publishing a token of Token, made with the port and held for its
 // life; always configured.
 template <Interface PortIntf, Interface TokenIntf, class Token>
-class TQZTokenOutputSocketOf : public TQZImplements<TQZModelOutputSocket, PortIntf> {
+class TQZTokenOutputSocketOf
+    : public TQZImplementsForwarding<TQZModelOutputSocket, TQZForwards<IQZModelOutputSocket>,
+                                     PortIntf> {
   QZ_CLASS(TQZTokenOutputSocketOf, TQZModelOutputSocket)
 
  public:
   explicit TQZTokenOutputSocketOf(IQZModelOutputSocketVendor* vendor)
-      : TQZImplements<TQZModelOutputSocket, PortIntf>(vendor),
+      : TQZImplementsForwarding<TQZModelOutputSocket, TQZForwards<IQZModelOutputSocket>, PortIntf>(
+            vendor),
         fToken(Make<Token>().template As<TokenIntf>()) {}
 
-  QZ_MODEL_OUTPUT_SOCKET_MEMBERS(TQZModelOutputSocket)
   Ref<IUnknown> get_Output() override {
     return Ref<IUnknown>(static_cast<IUnknown*>(fToken.get()));
   }
@@ -276,12 +278,12 @@ class TQZComponentInputSocket
 // Publishes the component of its node: the component found in the port's interfaces scope
 // (the component that holds the port); nil outside a component. Always configured.
 class TQZComponentOutputSocket
-    : public TQZImplements<TQZModelOutputSocket, IQZComponentOutputSocket> {
+    : public TQZImplementsForwarding<TQZModelOutputSocket, TQZForwards<IQZModelOutputSocket>,
+                                     IQZComponentOutputSocket> {
   QZ_CLASS(TQZComponentOutputSocket, TQZModelOutputSocket)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_MODEL_OUTPUT_SOCKET_MEMBERS(TQZModelOutputSocket)
+  using TQZForward::TQZForward;
   Ref<IUnknown> get_Output() override;
   Ref<IQZModelComponent> get_Component() override;
   const TQZTypeInfo* SocketIntfType() const override {

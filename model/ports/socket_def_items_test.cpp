@@ -38,10 +38,10 @@ class TIndependentSource : public TImplements<TCustomInterfacedObject, IQZModelS
 // RFC 4122 version 3 over the ASCII upper-cased name (pinned with Python's uuid.uuid3 and the
 // namespaces of the items).
 TEST_F(DefItemsFixture, NamesGiveNameBasedGuids) {
-  auto* inputs = New<TQZModelInputSocketDefItems>();
-  auto* outputs = New<TQZModelOutputSocketDefItems>();
-  auto input = Make<TQZModelInputSocketDefItemsBuilder>(inputs);
-  auto output = Make<TQZModelOutputSocketDefItemsBuilder>(outputs);
+  Owned<TQZModelInputSocketDefItems> inputs = NewOwned<TQZModelInputSocketDefItems>();
+  Owned<TQZModelOutputSocketDefItems> outputs = NewOwned<TQZModelOutputSocketDefItems>();
+  auto input = Make<TQZModelInputSocketDefItemsBuilder>(inputs.get());
+  auto output = Make<TQZModelOutputSocketDefItemsBuilder>(outputs.get());
   struct Case {
     const char* Name;
     bool Input;
@@ -81,14 +81,12 @@ TEST_F(DefItemsFixture, NamesGiveNameBasedGuids) {
   EXPECT_EQ(a->get_Name(), "");
   input.reset();
   output.reset();
-  inputs->Free();
-  outputs->Free();
 }
 
 // The "BaseNode" port of derived and node-execution kinds: the independent namespace only for
 // an independent definition added with its parameters used.
 TEST_F(DefItemsFixture, AddSocketDefChoosesTheNamespace) {
-  auto* items = New<TQZModelInputSocketDefItems>();
+  Owned<TQZModelInputSocketDefItems> items = NewOwned<TQZModelInputSocketDefItems>();
   Ref<IQZModelInputSocketDefBuilder> independent = TSpecEngineVendor::NewInputDef({});
   Ref<IQZModelInputSocketDefBuilder> plain = TSpecEngineVendor::NewInputDef({});
   // Definitions take the parameters of their vendor; an independent one is made from a set.
@@ -113,7 +111,6 @@ TEST_F(DefItemsFixture, AddSocketDefChoosesTheNamespace) {
     EXPECT_EQ(item->GetDisplayName(), "Base node");
     EXPECT_TRUE(SameInstance(item->GetSocketDef().get(), c.Def));
   }
-  items->Free();
 }
 
 // The vendor builds its collections once through builders; the collections and their items
@@ -171,8 +168,8 @@ TEST_F(DefItemsFixture, FindSocketDefItemAgreesWithThePlainSearch) {
 TEST_F(DefItemsFixture, ItemsByParameters) {
   Ref<TSpecEngineVendor> vendor = Vendor({{"A", ""}, {"M", "", true, 0, 3}, {"B", ""}});
   Ref<IQZModelInputSocketDefItems> defs = vendor->get_InputSocketDefs();
-  auto* raw = New<TQZModelInputSocketDefItems>();
-  auto builder = Make<TQZModelInputSocketDefItemsBuilder>(raw);
+  Owned<TQZModelInputSocketDefItems> raw = NewOwned<TQZModelInputSocketDefItems>();
+  auto builder = Make<TQZModelInputSocketDefItemsBuilder>(raw.get());
   builder->AddInputSocketDefItem()->set_Name("Empty");  // an item without a definition
   builder->AddInputSocketDefItem()->set_SocketDef(
       defs->InputSocketDefItemAt(1)->GetInputSocketDef().get());
@@ -184,24 +181,23 @@ TEST_F(DefItemsFixture, ItemsByParameters) {
       {defs.get(), {}, {0, 1, 2}},
       {defs.get(), {spMultiple}, {1}},
       {defs.get(), {spMultiple, spOptional}, {}},
-      {raw, {}, {1}},
+      {raw.get(), {}, {1}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.Items->ItemsIndexByParams(c.Params), c.Expected) << c.Params.Bits();
     EXPECT_EQ(c.Items->ExistsSocketDefs(c.Params), !c.Expected.empty()) << c.Params.Bits();
   }
   builder.reset();
-  raw->Free();
 }
 
 // A definition of the other direction leaves the item without one.
 TEST_F(DefItemsFixture, SocketDefOfTheOtherDirection) {
-  auto* inputs = New<TQZModelInputSocketDefItems>();
-  auto* outputs = New<TQZModelOutputSocketDefItems>();
+  Owned<TQZModelInputSocketDefItems> inputs = NewOwned<TQZModelInputSocketDefItems>();
+  Owned<TQZModelOutputSocketDefItems> outputs = NewOwned<TQZModelOutputSocketDefItems>();
   Ref<IQZModelInputSocketDefItemBuilder> in =
-      Make<TQZModelInputSocketDefItemsBuilder>(inputs)->AddInputSocketDefItem();
+      Make<TQZModelInputSocketDefItemsBuilder>(inputs.get())->AddInputSocketDefItem();
   Ref<IQZModelOutputSocketDefItemBuilder> out =
-      Make<TQZModelOutputSocketDefItemsBuilder>(outputs)->AddOutputSocketDefItem();
+      Make<TQZModelOutputSocketDefItemsBuilder>(outputs.get())->AddOutputSocketDefItem();
   Ref<IQZModelInputSocketDefBuilder> inputDef = TSpecEngineVendor::NewInputDef({});
   Ref<IQZModelOutputSocketDef> outputDef = TSpecEngineVendor::NewOutputDef();
   in->set_SocketDef(inputDef.get());
@@ -214,8 +210,6 @@ TEST_F(DefItemsFixture, SocketDefOfTheOtherDirection) {
   EXPECT_TRUE(SameInstance(out->GetOutputSocketDef().get(), outputDef.get()));
   in.reset();
   out.reset();
-  inputs->Free();
-  outputs->Free();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -362,9 +356,10 @@ TEST_F(DefItemsFixture, BuildSocketDefsFillsAllButTheElementCouplers) {
 
 // Of several threads asking a new item for its definition, all get the same one.
 TEST_F(DefItemsFixture, LazySocketCouplerDefinitionIsMadeOnce) {
-  auto* items = New<TQZModelComponentSocketCouplerDefItems>();
+  Owned<TQZModelComponentSocketCouplerDefItems> items =
+      NewOwned<TQZModelComponentSocketCouplerDefItems>();
   Ref<IQZModelComponentSocketCouplerDefItemBuilder> item =
-      Make<TQZModelComponentSocketCouplerDefItemsBuilder>(items)->AddSocketCouplerDefItem();
+      Make<TQZModelComponentSocketCouplerDefItemsBuilder>(items.get())->AddSocketCouplerDefItem();
   std::vector<Ref<IQZModelComponentSocketCouplerDef>> seen(8);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < seen.size(); ++i)
@@ -380,7 +375,6 @@ TEST_F(DefItemsFixture, LazySocketCouplerDefinitionIsMadeOnce) {
   EXPECT_EQ(made->GetVendor().As<IQZVendorInfo>()->get_Guid(),
             IQZModelComponentSocketCouplerDefVendor::IID);
   item.reset();
-  items->Free();
 }
 
 TEST_F(DefItemsFixture, ElementCouplerDefinitionsComeFromTheVendorsOfTheScope) {
@@ -421,11 +415,10 @@ TEST_F(DefItemsFixture, ElementCouplerDefinitionsComeFromTheVendorsOfTheScope) {
 
 // A list of coupler definitions without the vendor's scope finds no definition vendor.
 TEST_F(DefItemsFixture, ElementCouplerDefinitionWithoutAScope) {
-  auto* items = New<TQZModelElementCouplerDefItems>();
+  Owned<TQZModelElementCouplerDefItems> items = NewOwned<TQZModelElementCouplerDefItems>();
   EXPECT_EQ(ErrorOf([&] { items->AddCouplerDef(IQZModelComponentSocketCouplerDefVendor::IID); }),
             "Scope field must be initialized");
   EXPECT_EQ(items->GetCount(), 0);
-  items->Free();
 }
 
 }  // namespace

@@ -456,15 +456,14 @@ TEST_F(SocketItemsKindsTest, PortsGetTheConstraintsOfTheirDefinitions) {
             }),
             "Input and output ports are incompatible");
 
-  TQZInterfacesScope* detached = TQZInterfacesScope::Create(nullptr);
+  Owned<TQZInterfacesScope> detached(TQZInterfacesScope::Create(nullptr));
   detached->Add(ModelInputSocketMappingVendorsLocator().get());
-  auto* items = New<TQZModelInputSocketItems>(nullptr, detached->AsScope(), false, false, nullptr);
+  Owned<TQZModelInputSocketItems> items =
+      NewOwned<TQZModelInputSocketItems>(nullptr, detached->AsScope(), false, false, nullptr);
   EXPECT_EQ(ErrorOf([&] { items->BuildSockets(vendor->get_InputSocketDefs().get()); }),
             "Context does not contain the object with {60959B97-C8D0-4F49-8977-440A9BC0A818} "
             "identifier");
   EXPECT_EQ(items->UpdateCount(), 0);
-  items->Free();
-  detached->Free();
 }
 
 // Loading gives the stored settings of a port's constraints to the constraints that the port
@@ -509,8 +508,9 @@ TEST_F(SocketItemsTest, AlikeNamesGiveOneGuid) {
 
 TEST_F(SocketItemsTest, ScopeWithoutAMappingLocator) {
   Ref<TSpecEngineVendor> vendor = Vendor({{"In", ""}});
-  TQZInterfacesScope* bare = TQZInterfacesScope::Create(nullptr);
-  auto* items = New<TQZModelInputSocketItems>(nullptr, bare->AsScope(), false, false, nullptr);
+  Owned<TQZInterfacesScope> bare(TQZInterfacesScope::Create(nullptr));
+  Owned<TQZModelInputSocketItems> items =
+      NewOwned<TQZModelInputSocketItems>(nullptr, bare->AsScope(), false, false, nullptr);
   EXPECT_EQ(ErrorOf([&] { items->BuildSockets(vendor->get_InputSocketDefs().get()); }),
             "Context does not contain the object with {DA5ADBE9-4860-4D4F-A34F-B2CF96F675E7} "
             "identifier");
@@ -518,8 +518,6 @@ TEST_F(SocketItemsTest, ScopeWithoutAMappingLocator) {
   // Without definitions no locator is needed.
   items->BuildSockets(Vendor({})->get_InputSocketDefs().get());
   EXPECT_EQ(items->GetCount(), 0);
-  items->Free();
-  bare->Free();
 }
 
 // A rebuild disposes the ports it replaces.
@@ -798,16 +796,15 @@ TEST_F(SocketItemsPersistence, PortNamesAreIdentifiers) {
 // Without the component's scope no port can be made.
 TEST_F(SocketItemsTest, PortItemsWithoutAScope) {
   Ref<TSpecEngineVendor> vendor = Vendor({{"In", ""}}, {{"Out", ""}});
-  auto* inputs = New<TQZModelInputSocketItems>(nullptr, nullptr, false, false, nullptr);
-  auto* outputs = New<TQZModelOutputSocketItems>();
+  Owned<TQZModelInputSocketItems> inputs =
+      NewOwned<TQZModelInputSocketItems>(nullptr, nullptr, false, false, nullptr);
+  Owned<TQZModelOutputSocketItems> outputs = NewOwned<TQZModelOutputSocketItems>();
   EXPECT_EQ(ErrorOf([&] { inputs->BuildSockets(vendor->get_InputSocketDefs().get()); }),
             "Scope field must be initialized");
   EXPECT_EQ(ErrorOf([&] { outputs->BuildSockets(vendor->get_OutputSocketDefs().get()); }),
             "Scope field must be initialized");
   EXPECT_EQ(inputs->GetCount(), 0);
   EXPECT_EQ(inputs->UpdateCount(), 0);
-  inputs->Free();
-  outputs->Free();
 }
 
 // An item without a port is no dynamic port.

@@ -238,7 +238,6 @@ class TQZTuneDataSourceSocketDefVendor
   QZ_CLASS(TQZTuneDataSourceSocketDefVendor, TQZModelInputSocketDefVendor)
 
  public:
-  QZ_MODEL_INPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZModelInputSocketDefVendor)
   Ref<IQZTuneDataSourceSocketDefFactory> GetTuneDataSourceSocketDefFactory() override {
     return OwnFactory();
   }
@@ -257,7 +256,6 @@ class TQZTuneNormDataSourceSocketDefVendor
   QZ_CLASS(TQZTuneNormDataSourceSocketDefVendor, TQZModelInputSocketDefVendor)
 
  public:
-  QZ_MODEL_INPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZModelInputSocketDefVendor)
   Ref<IQZTuneNormDataSourceSocketDefFactory> GetTuneNormDataSourceSocketDefFactory() override {
     return OwnFactory();
   }
@@ -279,10 +277,6 @@ class TQZInputDataSourceSocketDefVendor
   QZ_CLASS(TQZInputDataSourceSocketDefVendor, TQZTuneDataSourceSocketDefVendor)
 
  public:
-  QZ_MODEL_INPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZTuneDataSourceSocketDefVendor)
-  Ref<IQZTuneDataSourceSocketDefBuilder> CreateTuneDataSourceSocketDef() override {
-    return TQZTuneDataSourceSocketDefVendor::CreateTuneDataSourceSocketDef();
-  }
   Ref<IQZTuneDataSourceSocketDefFactory> GetTuneDataSourceSocketDefFactory() override {
     return Ref<IQZTuneDataSourceSocketDefFactory>(
         static_cast<IQZInputDataSourceSocketDefFactory*>(this));
@@ -788,16 +782,14 @@ class TQZInputDataSourceSocket
 template <Interface VendorIntf, Interface FactoryIntf, Interface DefVendorIntf, Interface PortIntf,
           class Port>
 class TQZTuneInputSocketVendorOf
-    : public TQZImplements<TQZModelInputSocketVendor, FactoryIntf, VendorIntf> {
+    : public TQZImplementsForwarding<TQZModelInputSocketVendor,
+                                     TQZModelInputSocketVendor::TVendorIntfs, FactoryIntf,
+                                     VendorIntf> {
   QZ_CLASS(TQZTuneInputSocketVendorOf, TQZModelInputSocketVendor)
 
  public:
-  QZ_MODEL_SOCKET_VENDOR_MEMBERS(TQZModelInputSocketVendor)
   Ref<IQZModelInputSocketFactory> GetInputSocketFactory() override {
     return Ref<IQZModelInputSocketFactory>(static_cast<FactoryIntf*>(this));
-  }
-  Ref<IQZModelInputSocket> CreateInputSocket() override {
-    return TQZModelInputSocketVendor::CreateInputSocket();
   }
   Ref<IQZClassFactory> GetClassFactory() override {
     return Ref<IQZClassFactory>(static_cast<FactoryIntf*>(this));

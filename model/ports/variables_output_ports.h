@@ -190,38 +190,6 @@ class TQZOutputVariablesSocketDef
 // Definition vendors. Each level answers its factory and vendor interfaces; the class factory
 // of a kind is its own factory interface, whose creation method answers the kind's builder.
 
-#define QZ_CUSTOM_VARIABLES_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(Base)                                 \
-  QZ_MODEL_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(Base)                                                  \
-  ::qz::Ref<::qz::IQZCustomVariablesOutputSocketDefFactory>                                        \
-  GetCustomVariablesOutputSocketDefFactory() override {                                            \
-    return Base::GetCustomVariablesOutputSocketDefFactory();                                       \
-  }                                                                                                \
-  ::qz::Ref<::qz::IQZCustomVariablesOutputSocketDefBuilder> CreateCustomVariablesOutputSocketDef() \
-      override {                                                                                   \
-    return Base::CreateCustomVariablesOutputSocketDef();                                           \
-  }
-
-#define QZ_VARIABLES_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(Base)                                       \
-  QZ_CUSTOM_VARIABLES_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(Base)                                      \
-  ::qz::Ref<::qz::IQZVariablesOutputSocketDefFactory> GetVariablesOutputSocketDefFactory()        \
-      override {                                                                                  \
-    return Base::GetVariablesOutputSocketDefFactory();                                            \
-  }                                                                                               \
-  ::qz::Ref<::qz::IQZVariablesOutputSocketDefBuilder> CreateVariablesOutputSocketDef() override { \
-    return Base::CreateVariablesOutputSocketDef();                                                \
-  }
-
-#define QZ_EDITABLE_VARIABLES_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(Base) \
-  QZ_VARIABLES_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(Base)                \
-  ::qz::Ref<::qz::IQZEditableVariablesOutputSocketDefFactory>        \
-  GetEditableVariablesOutputSocketDefFactory() override {            \
-    return Base::GetEditableVariablesOutputSocketDefFactory();       \
-  }                                                                  \
-  ::qz::Ref<::qz::IQZEditableVariablesOutputSocketDefBuilder>        \
-  CreateEditableVariablesOutputSocketDef() override {                \
-    return Base::CreateEditableVariablesOutputSocketDef();           \
-  }
-
 class TQZCustomVariablesOutputSocketDefVendor
     : public TQZSocketDefVendorOf<TQZCustomVariablesOutputSocketDef, TQZModelOutputSocketDefVendor,
                                   IQZCustomVariablesOutputSocketDefBuilder,
@@ -230,7 +198,6 @@ class TQZCustomVariablesOutputSocketDefVendor
   QZ_CLASS(TQZCustomVariablesOutputSocketDefVendor, TQZModelOutputSocketDefVendor)
 
  public:
-  QZ_MODEL_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZModelOutputSocketDefVendor)
   Ref<IQZCustomVariablesOutputSocketDefFactory> GetCustomVariablesOutputSocketDefFactory()
       override {
     return OwnFactory();
@@ -248,7 +215,6 @@ class TQZVariablesOutputSocketDefVendor
   QZ_CLASS(TQZVariablesOutputSocketDefVendor, TQZCustomVariablesOutputSocketDefVendor)
 
  public:
-  QZ_CUSTOM_VARIABLES_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZCustomVariablesOutputSocketDefVendor)
   Ref<IQZVariablesOutputSocketDefFactory> GetVariablesOutputSocketDefFactory() override {
     return OwnFactory();
   }
@@ -267,7 +233,6 @@ class TQZEditableVariablesOutputSocketDefVendor
   QZ_CLASS(TQZEditableVariablesOutputSocketDefVendor, TQZVariablesOutputSocketDefVendor)
 
  public:
-  QZ_VARIABLES_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZVariablesOutputSocketDefVendor)
   Ref<IQZEditableVariablesOutputSocketDefFactory> GetEditableVariablesOutputSocketDefFactory()
       override {
     return OwnFactory();
@@ -286,7 +251,6 @@ class TQZDerivedVariablesOutputSocketDefVendor
   QZ_CLASS(TQZDerivedVariablesOutputSocketDefVendor, TQZEditableVariablesOutputSocketDefVendor)
 
  public:
-  QZ_EDITABLE_VARIABLES_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZEditableVariablesOutputSocketDefVendor)
   Ref<IQZDerivedVariablesOutputSocketDefFactory> GetDerivedVariablesOutputSocketDefFactory()
       override {
     return OwnFactory();
@@ -304,7 +268,6 @@ class TQZModelVariablesOutputSocketDefVendor
   QZ_CLASS(TQZModelVariablesOutputSocketDefVendor, TQZVariablesOutputSocketDefVendor)
 
  public:
-  QZ_VARIABLES_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZVariablesOutputSocketDefVendor)
   Ref<IQZModelVariablesOutputSocketDefFactory> GetModelVariablesOutputSocketDefFactory() override {
     return OwnFactory();
   }
@@ -324,7 +287,6 @@ class TQZOutputVariablesSocketDefVendor
   QZ_CLASS(TQZOutputVariablesSocketDefVendor, TQZCustomVariablesOutputSocketDefVendor)
 
  public:
-  QZ_CUSTOM_VARIABLES_OUTPUT_SOCKET_DEF_VENDOR_MEMBERS(TQZCustomVariablesOutputSocketDefVendor)
   Ref<IQZOutputVariablesSocketDefFactory> GetOutputVariablesSocketDefFactory() override {
     return OwnFactory();
   }

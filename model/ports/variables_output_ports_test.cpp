@@ -379,13 +379,13 @@ TEST_F(VariablesOutputPorts, TheDerivedPortTakesTheTunePortsVariables) {
 // bracket attaches the sources of the kind: a missing one fails the bracket and leaves the
 // variables not editing, so that the next bracket works once the source is there.
 TEST_F(VariablesOutputPorts, TheWorkflowVariablesPortAttachesItsSources) {
-  TQZInterfacesScope* workflow = TQZInterfacesScope::Create(nullptr);
+  Owned<TQZInterfacesScope> workflow(TQZInterfacesScope::Create(nullptr));
   root_.Place(workflow->AsScope());
   Ref<IQZModelVariablesOutputSocketDefBuilder> def =
       Def<IQZModelVariablesOutputSocketDefBuilder>(IQZModelVariablesOutputSocketDefVendor::IID);
   EXPECT_EQ(def->get_ModelVariablesKind(), mvkSystem);
   Ref<IQZModelOutputSocketAccessReference> access;
-  Ref<IQZModelOutputSocket> port = Port(def.get(), &access, workflow);
+  Ref<IQZModelOutputSocket> port = Port(def.get(), &access, workflow.get());
   TQZModelVariables* vars = ObjectOf<TQZModelVariablesOutputSocket>(port.get())->ModelVariables();
   EXPECT_EQ(vars->Kind(), mvkSystem);
 
@@ -408,7 +408,6 @@ TEST_F(VariablesOutputPorts, TheWorkflowVariablesPortAttachesItsSources) {
   EXPECT_EQ(port->get_Status(), ssConfigured);
   workflow->Remove(system->ServiceVariablesIntf().get());
   port = nullptr;
-  workflow->Free();
 }
 
 // The user kind is no kind a definition may give: initialising the port raises.
@@ -570,7 +569,7 @@ TEST_F(VariablesOutputPorts, StoredForms) {
             dptSupplement);
 
   // Workflow variables: saved empty, loaded without touching the variables.
-  TQZInterfacesScope* workflow = TQZInterfacesScope::Create(nullptr);
+  Owned<TQZInterfacesScope> workflow(TQZInterfacesScope::Create(nullptr));
   root_.Place(workflow->AsScope());
   Owned<TQZServiceVariables> system = NewOwned<TQZServiceVariables>();
   system->InitializeKind(svkSystem);
@@ -579,7 +578,7 @@ TEST_F(VariablesOutputPorts, StoredForms) {
   system->Post();
   workflow->Add(system->ServiceVariablesIntf().get());
   Ref<IUnknown> modelDef = Def<IUnknown>(IQZModelVariablesOutputSocketDefVendor::IID);
-  Ref<IQZModelOutputSocket> model = Port(modelDef.get(), nullptr, workflow);
+  Ref<IQZModelOutputSocket> model = Port(modelDef.get(), nullptr, workflow.get());
   EXPECT_EQ(ObjectOf<TQZModelVariablesOutputSocket>(model.get())->ModelVariables()->Count(), 1);
   Ref<IQZConfig> modelConfig = CreateConfig("Socket", type.get());
   Ref<IQZConfigWriterElement> modelRoot = modelConfig->get_Elements()->Add("Socket", type.get());
@@ -588,7 +587,7 @@ TEST_F(VariablesOutputPorts, StoredForms) {
   Ref<IQZConfigReaderElement> element = modelReader->get_Elements()->FindReader("Variables");
   ASSERT_TRUE(element);
   EXPECT_EQ(element->get_Elements()->get_Count(), 0);
-  Ref<IQZModelOutputSocket> modelLoaded = Port(modelDef.get(), nullptr, workflow);
+  Ref<IQZModelOutputSocket> modelLoaded = Port(modelDef.get(), nullptr, workflow.get());
   EXPECT_EQ(
       ErrorOf([&] {
         ObjectOf<TQZModelVariablesOutputSocket>(modelLoaded.get())->LoadConfig(modelReader.get());
@@ -605,7 +604,6 @@ TEST_F(VariablesOutputPorts, StoredForms) {
   workflow->Remove(system->ServiceVariablesIntf().get());
   model = nullptr;
   modelLoaded = nullptr;
-  workflow->Free();
 }
 
 }  // namespace

@@ -278,8 +278,9 @@ TEST_F(CommonComponentVendors, ComponentSettingsFindTheirVendorsThroughTheScope)
   RegisterEngine<TBEngineVendor>();
   Generate(nullptr);
   IUnknown* intfs[] = {Locator().get()};
-  TQZInterfacesScope* scope = TQZInterfacesScope::CreateWithInterfaces(nullptr, intfs);
-  auto* items = New<TQZComponentSettingsItems>(nullptr, scope->AsScope());
+  Owned<TQZInterfacesScope> scope(TQZInterfacesScope::CreateWithInterfaces(nullptr, intfs));
+  Owned<TQZComponentSettingsItems> items =
+      NewOwned<TQZComponentSettingsItems>(nullptr, scope->AsScope());
   TQZComponentSettingsItem* configurable =
       items->AddComponent(IQZTestConfigurableComponentVendor::IID);
   TQZComponentSettingsItem* plain = items->AddComponent(IQZTestBComponentVendor::IID);
@@ -290,8 +291,6 @@ TEST_F(CommonComponentVendors, ComponentSettingsFindTheirVendorsThroughTheScope)
   EXPECT_EQ(configurable->Settings(), engine->get_Settings());
   EXPECT_EQ(plain->GetDisplayName(), "TTestEngineVendor");
   EXPECT_FALSE(plain->Settings());
-  items->Free();
-  scope->Free();
 }
 
 TEST(CommonComponentVendor, WithoutEngineVendorAnswersNothingOfIt) {

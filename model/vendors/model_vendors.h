@@ -392,31 +392,16 @@ class TQZConnectionVendor
   HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
 };
 
-// In a class that also implements a descendant of IQZConnectionVendor, answers the members
-// that descendant repeats as Base does.
-#define QZ_CONNECTION_VENDOR_MEMBERS(Base)                                               \
-  bool SupportExport() override { return Base::SupportExport(); }                        \
-  ::qz::Ref<::qz::IQZModelComponentVendorInfo> get_ModelComponentVendorInfo() override { \
-    return Base::get_ModelComponentVendorInfo();                                         \
-  }                                                                                      \
-  ::qz::Ref<::qz::IQZInterfaceInfo> get_ModelOutputSocketDefVendorInfo() override {      \
-    return Base::get_ModelOutputSocketDefVendorInfo();                                   \
-  }                                                                                      \
-  ::qz::Ref<::qz::IQZClassFactory> get_ClassFactory() override {                         \
-    return Base::get_ClassFactory();                                                     \
-  }                                                                                      \
-  ::qz::Ref<::qz::IQZConnectionFactory> GetConnectionFactory() override {                \
-    return Base::GetConnectionFactory();                                                 \
-  }
-
 // A connection vendor of the vendor interface Intf (a descendant of IQZConnectionVendor adding
 // no members) on Base: its GUID is Intf's.
 template <class Base, Interface Intf>
-class TQZConnectionVendorOf : public TQZImplements<Base, Intf> {
+class TQZConnectionVendorOf
+    : public TQZImplementsForwarding<Base, TQZForwards<IQZConnectionVendor>, Intf> {
+  using Inherited = TQZImplementsForwarding<Base, TQZForwards<IQZConnectionVendor>, Intf>;
+
  public:
-  using TQZImplements<Base, Intf>::TQZImplements;
+  using Inherited::Inherited;
   const TQZTypeInfo* VendorInterfaceType() const override { return TypeInfoOf<Intf>(); }
-  QZ_CONNECTION_VENDOR_MEMBERS(Base)
 };
 
 // ---------------------------------------------------------------------------------------

@@ -413,15 +413,15 @@ TEST_F(Annotations, AdditionsAndDeletionsAreToldToTheWorkFlow) {
   EXPECT_TRUE(fWorkFlow->Changes.empty());
 
   // A collection outside a workflow tells nobody.
-  auto* loose = New<TQZModelAnnotations>();
+  Owned<TQZModelAnnotations> loose = NewOwned<TQZModelAnnotations>();
   EXPECT_EQ(loose->WorkFlow(), nullptr);
-  Ref<IQZModelAnnotation> c = static_cast<IQZModelAnnotations*>(loose)->get_Add();
+  Ref<IQZModelAnnotation> c = static_cast<IQZModelAnnotations*>(loose.get())->get_Add();
   EXPECT_EQ(dynamic_cast<TQZModelAnnotation*>(c.get())->WorkFlow(), nullptr);
   // Without a workflow there is no backup service to record into.
-  EXPECT_EQ(ErrorOf([&] { static_cast<IQZModelAnnotations*>(loose)->AddModelAnnotation(true); }),
-            "WorkFlow parameter of BackupService method must be initialized");
+  EXPECT_EQ(
+      ErrorOf([&] { static_cast<IQZModelAnnotations*>(loose.get())->AddModelAnnotation(true); }),
+      "WorkFlow parameter of BackupService method must be initialized");
   EXPECT_EQ(loose->Count(), 1);
-  loose->Free();
 }
 
 TEST_F(Annotations, TheScopeOfAnAnnotationHangsBelowTheWorkFlowScope) {
@@ -519,13 +519,12 @@ TEST_F(Annotations, DeletingWithBackupRecordsThePointFirst) {
   EXPECT_TRUE(gCaptures[0].InCollection);
 
   // An annotation of another collection is refused before anything is recorded.
-  auto* other = New<TQZModelAnnotations>();
-  Ref<IQZModelAnnotation> foreign = static_cast<IQZModelAnnotations*>(other)->get_Add();
+  Owned<TQZModelAnnotations> other = NewOwned<TQZModelAnnotations>();
+  Ref<IQZModelAnnotation> foreign = static_cast<IQZModelAnnotations*>(other.get())->get_Add();
   EXPECT_EQ(ErrorOf([&] { Intf()->Delete(foreign.get(), true); }),
             "The processed item does not belong to the specified list");
   EXPECT_EQ(fWorkFlow->Service->get_UndoPointsCount(), 1);
   EXPECT_EQ(other->Count(), 1);
-  other->Free();
 }
 
 TEST_F(Annotations, TheyAreStoredWithTheirKeysStyleTextAndPosition) {
@@ -551,9 +550,9 @@ TEST_F(Annotations, TheyAreStoredWithTheirKeysStyleTextAndPosition) {
   const std::string bin = BinaryOf(config.get());
   for (bool binary : {false, true}) {
     auto workflow = Make<TTestWorkFlow>();
-    auto* loaded = New<TQZModelAnnotations>(workflow.get());
+    Owned<TQZModelAnnotations> loaded = NewOwned<TQZModelAnnotations>(workflow.get());
     Ref<IQZConfig> read = binary ? ParseBinary(type.get(), bin) : ParseXml(type.get(), xml);
-    read->ReadObject("Root", static_cast<IQZConfigPersist*>(loaded));
+    read->ReadObject("Root", static_cast<IQZConfigPersist*>(loaded.get()));
     ASSERT_EQ(loaded->Count(), 2);
     TQZModelAnnotation* first = loaded->AnnotationItem(0);
     EXPECT_EQ(first->Guid(), dynamic_cast<TQZModelAnnotation*>(a.get())->Guid());
@@ -563,13 +562,12 @@ TEST_F(Annotations, TheyAreStoredWithTheirKeysStyleTextAndPosition) {
     // Loaded annotations join the workflow as added ones do.
     EXPECT_EQ(workflow->Changes.size(), 2u);
     EXPECT_EQ(first->get_Scope()->get_Parent().get(), workflow->Scope->AsScope());
-    Ref<IQZConfig> again = Saved(static_cast<IQZConfigPersistEx*>(loaded));
+    Ref<IQZConfig> again = Saved(static_cast<IQZConfigPersistEx*>(loaded.get()));
     if (binary) {
       EXPECT_EQ(BinaryOf(again.get()), bin);
     } else {
       EXPECT_EQ(XmlOf(again.get()), xml);
     }
-    loaded->Free();
   }
 }
 

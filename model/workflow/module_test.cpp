@@ -403,11 +403,13 @@ TEST_F(ModelUnits, ANodesInnerRegistrationReportsOncePerUpdateBracketAndOnAVisib
   int vendors = 0, connections = 0;
   unit->OnVendorChange = [&] { ++vendors; };
   unit->OnConnectionChange = [&] { ++connections; };
-  auto* vendorPoint = New<TQZNotifyDelegateConnectionPoint>();
-  auto* connectionPoint = New<TQZNotifyDelegateConnectionPoint>();
+  Owned<TQZNotifyDelegateConnectionPoint> vendorPoint =
+      NewOwned<TQZNotifyDelegateConnectionPoint>();
+  Owned<TQZNotifyDelegateConnectionPoint> connectionPoint =
+      NewOwned<TQZNotifyDelegateConnectionPoint>();
   Ref<IQZCookie> vendorCookie = node->RegisterInnerVendors(
-      static_cast<IQZModelComponentVendorsLocator*>(fInner.get()), vendorPoint);
-  Ref<IQZCookie> connectionCookie = node->RegisterInnerConnections(connectionPoint);
+      static_cast<IQZModelComponentVendorsLocator*>(fInner.get()), vendorPoint.get());
+  Ref<IQZCookie> connectionCookie = node->RegisterInnerConnections(connectionPoint.get());
   ASSERT_TRUE(vendorCookie && connectionCookie);
   // A new node is private: the module does not offer what its nested workflow registered.
   Ref<IQZModelComponentVendor> found;
@@ -445,8 +447,6 @@ TEST_F(ModelUnits, ANodesInnerRegistrationReportsOncePerUpdateBracketAndOnAVisib
   EXPECT_EQ(loose->ModelNodes()->AddModelNode()->RegisterInnerVendors(nullptr, nullptr), nullptr);
   loose->Free();
   fUnits.push_back(unit);
-  vendorPoint->Free();
-  connectionPoint->Free();
 }
 
 // What a node's nested workflow registers is offered by the module only while the node may be

@@ -635,11 +635,11 @@ TEST_F(ReferringVendors, LoadedVendorsFindTheirBaseNodesAndOneWithoutIsDropped) 
   const TGUID firstIdentity = first->VendorGuid();
   const std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fUnit), false);
 
-  auto* loaded = New<TQZModelUnit>();
+  Owned<TQZModelUnit> loaded = NewOwned<TQZModelUnit>();
   InitializeChildScope(fOwnerScope, loaded->GetScope()->AsScope());
   {
     TQZLoadConfigFrame load;
-    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded),
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded.get()),
                              TQZModelUnit::PublishedSchemeType().get(), xml, false);
     load.Finish();
   }
@@ -658,7 +658,6 @@ TEST_F(ReferringVendors, LoadedVendorsFindTheirBaseNodesAndOneWithoutIsDropped) 
   auto* loadedA = static_cast<TQZModelNode*>(loaded->WorkFlow()->FindNodeByName("A"));
   EXPECT_EQ(vendor->get_BaseComponent().get(), loadedA->GetComponent().get());
   EXPECT_EQ(DerivedOf(loaded->Vendors()->VendorItem(1))->BaseGlobalNodeID, b->GetGlobalNodeID());
-  loaded->Free();
 }
 
 TEST_F(ReferringVendors, AVendorItemLoadedFromItsElementIsToldItsBaseNode) {

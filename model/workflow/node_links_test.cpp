@@ -328,17 +328,16 @@ TEST_F(NodeLinks, PortsFoundBySocket) {
 }
 
 TEST_F(NodeLinks, ServicePortsAreMarkedAfterEveryLoad) {
-  auto* ports = New<TQZModelNodeServiceOutputPorts>();
+  Owned<TQZModelNodeServiceOutputPorts> ports = NewOwned<TQZModelNodeServiceOutputPorts>();
   ports->AddPort(TGUID{}, "ComponentOutputPort");
-  std::string bytes = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(ports), false);
-  auto* loaded = New<TQZModelNodeServiceOutputPorts>();
-  testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded),
+  std::string bytes =
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(ports.get()), false);
+  Owned<TQZModelNodeServiceOutputPorts> loaded = NewOwned<TQZModelNodeServiceOutputPorts>();
+  testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded.get()),
                            TQZModelNodeOutputPorts::PublishedSchemeType().get(), bytes, false);
   ASSERT_EQ(loaded->GetCount(), 1);
   EXPECT_TRUE(loaded->ModelPortAt(0)->Parameters().Contains(ppService));
   EXPECT_FALSE(ports->ModelPortAt(0)->Parameters().Contains(ppService));
-  loaded->Free();
-  ports->Free();
 }
 
 }  // namespace

@@ -317,17 +317,16 @@ TEST_F(PackageContextTest, DerivedLocaleSettingsComeFromTheBasePackage) {
   EXPECT_EQ(localeOf(ScopeOf(fDerivedNode)), kNoError);
   EXPECT_EQ(localeOf(ScopeOf(fOutsideNode)), kNoError);
 
-  TQZInterfacesScope* bareScope = TQZInterfacesScope::Create(nullptr);
+  Owned<TQZInterfacesScope> bareScope(TQZInterfacesScope::Create(nullptr));
   InitializeChildScope(fOwnerScope->AsScope(), bareScope->AsScope());
   Ref<TBareContext> bare = Make<TBareContext>();
   bareScope->Add(static_cast<IQZModelPackageContext*>(bare.get()));
-  TQZModelNode* node = AddNode(NewFlow(bareScope), "InBare", kPlainKind);
+  TQZModelNode* node = AddNode(NewFlow(bareScope.get()), "InBare", kPlainKind);
   EXPECT_EQ(localeOf(ScopeOf(node)),
             "Interface with {44BABE1E-F8F9-4204-BCFB-E8339F9DFB50} identifier not supported by "
             "the object");
   fFlows.back()->Free();
   fFlows.pop_back();
-  bareScope->Free();
 }
 
 // A derived node's format settings are the base package's, not those of the package it sits

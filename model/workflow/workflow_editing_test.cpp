@@ -626,7 +626,7 @@ TEST_F(WorkFlowEditing, ComposingNothingOrOutsideAModuleGivesNothingAndInsideOne
 }
 
 TEST_F(WorkFlowEditing, DeletingWithReferencesTakesTheNodesDerivedVendorAlongInOneVendorChange) {
-  auto* unit = New<TQZModelUnit>();
+  Owned<TQZModelUnit> unit = NewOwned<TQZModelUnit>();
   InitializeChildScope(fOwnerScope->AsScope(), unit->GetScope()->AsScope());
   TQZModelWorkFlow* flow = unit->WorkFlow();
   gFlow = flow;
@@ -656,7 +656,6 @@ TEST_F(WorkFlowEditing, DeletingWithReferencesTakesTheNodesDerivedVendorAlongInO
   EXPECT_EQ(vendorChanges, 1);
   EXPECT_EQ(flow->ModelNodes()->GetCount(), 0);
   gFlow = fFlow;
-  unit->Free();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -856,12 +855,12 @@ TEST_F(WorkFlowEditing, RestoringReferencesReachesDerivedVendorsAndInnerWorkFlow
     component->Tag = name;
     return component;
   };
-  auto* inner = New<TQZModelWorkFlow>();
+  Owned<TQZModelWorkFlow> inner = NewOwned<TQZModelWorkFlow>();
   InitializeChildScope(fOwnerScope->AsScope(), inner->GetScope()->AsScope());
-  tagged(inner, "I");
-  gInnerFlow = inner;
+  tagged(inner.get(), "I");
+  gInnerFlow = inner.get();
   TReferencingComponent* outer = tagged(fFlow, "S");
-  ASSERT_EQ(outer->Inner, inner);
+  ASSERT_EQ(outer->Inner, inner.get());
   TReferencingComponent* done = tagged(fFlow, "R");
   done->Resolved = true;
   done->fSelf = Ref<IQZModelNode>(static_cast<IQZModelNode*>(fFlow->ModelNodes()->ModelNodeAt(1)));
@@ -876,7 +875,6 @@ TEST_F(WorkFlowEditing, RestoringReferencesReachesDerivedVendorsAndInnerWorkFlow
   done->fSelf = nullptr;
   done->fVendorRef = nullptr;
   fFlow->ClearWorkFlow();
-  inner->Free();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -29,6 +29,7 @@
 #include "core/events/connection_points.h"
 #include "core/registry/scopes.h"
 #include "model/model_intf.h"
+#include "model/model_intf_forward.h"
 #include "nodes/io/connections_intf.h"
 
 namespace qz {
@@ -103,23 +104,5 @@ class TQZConnection
   TQZNotifyDelegateConnectionPoint* fOnChange;      // owned
   TQZNotifyDelegateConnectionPoint* fOnDisconnect;  // owned
 };
-
-// In a connection class that also implements descendants of IQZConnection and
-// IQZConnectionConfigurator, answers their inherited members as Base does (Verify excepted:
-// every such class declares its own).
-#define QZ_CONNECTION_MEMBERS(Base)                                               \
-  bool get_Connected() override { return Base::get_Connected(); }                 \
-  ::qz::Ref<::qz::IQZNotifyDelegateConnectionPoint> get_OnChange() override {     \
-    return Base::get_OnChange();                                                  \
-  }                                                                               \
-  ::qz::Ref<::qz::IQZNotifyDelegateConnectionPoint> get_OnDisconnect() override { \
-    return Base::get_OnDisconnect();                                              \
-  }                                                                               \
-  void Connect() override { Base::Connect(); }                                    \
-  void Disconnect() override { Base::Disconnect(); }                              \
-  void TestConnection() override { Base::TestConnection(); }                      \
-  ::qz::Ref<::qz::IQZOperationBrackets> get_OperationBrackets() override {        \
-    return Base::get_OperationBrackets();                                         \
-  }
 
 }  // namespace qz

@@ -80,7 +80,7 @@ TQZExecCmdTrustPolicy SetExecCmdTrustPolicy(TQZExecCmdTrustPolicy policy) {
 // ---------------------------------------------------------------------------------------
 // TQZExecCmdEngine
 
-TQZExecCmdEngine::TQZExecCmdEngine(IQZModelComponentEngineVendor* vendor) : TQZImplements(vendor) {}
+TQZExecCmdEngine::TQZExecCmdEngine(IQZModelComponentEngineVendor* vendor) : TQZForward(vendor) {}
 
 std::string TQZExecCmdEngine::get_CmdLine() {
   std::lock_guard guard(fLock);

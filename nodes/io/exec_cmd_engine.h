@@ -20,6 +20,7 @@
 
 #include "config/component_settings.h"
 #include "model/engines/variables_engine.h"
+#include "model/model_intf_forward.h"
 #include "model/vendors/variable_vendors.h"
 #include "nodes/io/exec_cmd_intf.h"
 #include "nodes/io/exec_command.h"
@@ -49,14 +50,14 @@ TQZExecCmdTrustPolicy SetExecCmdTrustPolicy(TQZExecCmdTrustPolicy policy);
 // The command line is never bound to a variable: a trusted package runs the commands its trust
 // covers, and a variable's value (stored in the package, or given with a run) is no command
 // the user trusted. Values reach the command through its %NAME% references only.
-class TQZExecCmdEngine : public TQZImplements<TQZVariablesModelComponentEngine,
-                                              IQZBindableProperties, IQZExecCmdEngine> {
+class TQZExecCmdEngine : public TQZImplementsForwarding<TQZVariablesModelComponentEngine,
+                                                        TQZForwards<IQZModelComponentEngine>,
+                                                        IQZBindableProperties, IQZExecCmdEngine> {
   QZ_CLASS(TQZExecCmdEngine, TQZVariablesModelComponentEngine)
   QZ_PUBLISHED(TQZExecCmdEngine)
 
  public:
   explicit TQZExecCmdEngine(IQZModelComponentEngineVendor* vendor = nullptr);
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS(TQZVariablesModelComponentEngine)
   // Prepares the command line with empty values for references that have none yet; a failure
   // is a property error of "CmdLine".
   void Verify() override;

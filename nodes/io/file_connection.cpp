@@ -19,7 +19,7 @@ Ref<IQZFileStorage> AsStorage(TQZCustomFileStorageThreadSafeWrapper* w) {
 }  // namespace
 
 TQZFileConnection::TQZFileConnection(IQZClassVendor* vendor)
-    : TQZImplements(vendor), fRoot(NewRootWrapper()) {}
+    : TQZForward(vendor), fRoot(NewRootWrapper()) {}
 
 TQZFileConnection::~TQZFileConnection() {
   if (TQZRootDirectoryChildFileStorage* s = fStorage.exchange(nullptr)) s->Release();

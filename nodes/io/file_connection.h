@@ -19,8 +19,10 @@
 
 namespace qz {
 
-class TQZFileConnection : public TQZImplements<TQZConnection, IQZConnectionLocation,
-                                               IQZFileConnection, IQZFileConnectionConfigurator> {
+class TQZFileConnection
+    : public TQZImplementsForwarding<
+          TQZConnection, TQZForwards<IQZConnection, IQZConnectionConfigurator>,
+          IQZConnectionLocation, IQZFileConnection, IQZFileConnectionConfigurator> {
   QZ_CLASS(TQZFileConnection, TQZConnection)
   QZ_PUBLISHED(TQZFileConnection)
 
@@ -28,8 +30,6 @@ class TQZFileConnection : public TQZImplements<TQZConnection, IQZConnectionLocat
   explicit TQZFileConnection(IQZClassVendor* vendor);
   ~TQZFileConnection() override;
 
-  QZ_CONNECTION_MEMBERS(TQZConnection)
-  void Verify() override { TQZConnection::Verify(); }
   // IQZConnectionLocation: the folder.
   std::string get_ServerLocation() override { return get_Directory(); }
   // IQZFileConnection

@@ -313,7 +313,7 @@ std::string SubstituteControlVariables(TQZControlVariablesModelComponentEngine& 
 
 TQZImportFileModelComponentEngine::TQZImportFileModelComponentEngine(
     IQZModelComponentEngineVendor* vendor)
-    : TQZImplements(vendor) {}
+    : TQZForward(vendor) {}
 
 TQZImportFileModelComponentEngine::~TQZImportFileModelComponentEngine() = default;
 
@@ -474,7 +474,7 @@ std::unique_ptr<TQZPlainStream> TQZImportFileModelComponentEngine::OpenSourceStr
 
 TQZExportFileModelComponentEngine::TQZExportFileModelComponentEngine(
     IQZModelComponentEngineVendor* vendor)
-    : TQZImplements(vendor) {}
+    : TQZForward(vendor) {}
 
 TQZExportFileModelComponentEngine::~TQZExportFileModelComponentEngine() = default;
 

@@ -29,6 +29,7 @@
 #include "core/threads/progress_process.h"
 #include "model/engines/export_engine.h"
 #include "model/engines/import_engine.h"
+#include "model/model_intf_forward.h"
 #include "nodes/io/text_files_intf.h"
 #include "storage/plain_stream.h"
 
@@ -135,30 +136,17 @@ class TQZFileNameFinding {
 };
 
 class TQZImportFileModelComponentEngine
-    : public TQZImplements<TQZImportModelComponentEngine, IQZFileModelComponentEngine,
-                           IQZImportFileModelComponentEngine> {
+    : public TQZImplementsForwarding<
+          TQZImportModelComponentEngine, TQZForwards<IQZImportModelComponentEngine>,
+          IQZFileModelComponentEngine, IQZImportFileModelComponentEngine> {
   QZ_CLASS(TQZImportFileModelComponentEngine, TQZImportModelComponentEngine)
   QZ_PUBLISHED(TQZImportFileModelComponentEngine)
 
  public:
   explicit TQZImportFileModelComponentEngine(IQZModelComponentEngineVendor* vendor = nullptr);
   ~TQZImportFileModelComponentEngine() override;
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZImportModelComponentEngine)
-  void SyncPorts() override { TQZImportModelComponentEngine::SyncPorts(); }
   // The file-name checks.
   void Verify() override;
-  TQZCacheStringsMode get_CacheStringsMode() override {
-    return TQZImportModelComponentEngine::get_CacheStringsMode();
-  }
-  int64_t get_StringCacheMaxSize() override {
-    return TQZImportModelComponentEngine::get_StringCacheMaxSize();
-  }
-  void set_CacheStringsMode(TQZCacheStringsMode value) override {
-    TQZImportModelComponentEngine::set_CacheStringsMode(value);
-  }
-  void set_StringCacheMaxSize(int64_t value) override {
-    TQZImportModelComponentEngine::set_StringCacheMaxSize(value);
-  }
 
   // IQZFileModelComponentEngine
   Ref<IQZFileConnection> get_Connection() override;
@@ -200,15 +188,15 @@ class TQZImportFileModelComponentEngine
 };
 
 class TQZExportFileModelComponentEngine
-    : public TQZImplements<TQZExportModelComponentEngine, IQZFileModelComponentEngine,
-                           IQZExportFileModelComponentEngine> {
+    : public TQZImplementsForwarding<
+          TQZExportModelComponentEngine, TQZForwards<IQZExportModelComponentEngine>,
+          IQZFileModelComponentEngine, IQZExportFileModelComponentEngine> {
   QZ_CLASS(TQZExportFileModelComponentEngine, TQZExportModelComponentEngine)
   QZ_PUBLISHED(TQZExportFileModelComponentEngine)
 
  public:
   explicit TQZExportFileModelComponentEngine(IQZModelComponentEngineVendor* vendor = nullptr);
   ~TQZExportFileModelComponentEngine() override;
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS(TQZExportModelComponentEngine)
   // "File name cannot be empty" for an empty (stored) name.
   void Verify() override;
 

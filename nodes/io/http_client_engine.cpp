@@ -31,7 +31,7 @@ T ReadLocked(std::mutex& lock, const T& field) {
 }  // namespace
 
 TQZHTTPClientBase::TQZHTTPClientBase(IQZModelComponentEngineVendor* vendor)
-    : TQZImplements(vendor),
+    : TQZForward(vendor),
       fHeaders(New<TQZHTTPHeadersCollection>(this)),
       fRequestPort(NewPort<TQZTuneDataSourceEngineInputPort>()),
       fAdditionalDataPort(NewPort<TQZDataSetColumnsMappingEngineOutputPort>()) {
@@ -41,7 +41,7 @@ TQZHTTPClientBase::TQZHTTPClientBase(IQZModelComponentEngineVendor* vendor)
 TQZHTTPClientBase::TQZHTTPClientBase(IQZModelComponentEngineVendor* vendor,
                                      std::string_view connectionName,
                                      std::string_view connectionCaption)
-    : TQZImplements(vendor, connectionName, connectionCaption),
+    : TQZForward(vendor, connectionName, connectionCaption),
       fHeaders(New<TQZHTTPHeadersCollection>(this)),
       fRequestPort(NewPort<TQZTuneDataSourceEngineInputPort>()),
       fAdditionalDataPort(NewPort<TQZDataSetColumnsMappingEngineOutputPort>()) {

@@ -26,6 +26,7 @@
 
 #include "model/engines/engine_members.h"
 #include "model/engines/import_engine.h"
+#include "model/model_intf_forward.h"
 #include "model/vendors/column_vendors.h"
 #include "model/vendors/import_engine_vendor.h"
 #include "nodes/io/http_client_intf.h"
@@ -39,8 +40,10 @@ inline constexpr std::string_view kRequestDataSourcePortCaption = "Request data 
 inline constexpr std::string_view kAdditionalDataPortName = "AdditionalData";
 inline constexpr std::string_view kAdditionalDataPortCaption = "Additional data";
 
-class TQZHTTPClientBase : public TQZImplements<TQZImportModelComponentEngine, IQZHTTPClientEngine,
-                                               IQZWSDLRequestDebug, IQZCustomHeadersConfigurator> {
+class TQZHTTPClientBase
+    : public TQZImplementsForwarding<
+          TQZImportModelComponentEngine, TQZForwards<IQZImportModelComponentEngine>,
+          IQZHTTPClientEngine, IQZWSDLRequestDebug, IQZCustomHeadersConfigurator> {
   QZ_CLASS(TQZHTTPClientBase, TQZImportModelComponentEngine)
   QZ_PUBLISHED(TQZHTTPClientBase)
 
@@ -50,23 +53,9 @@ class TQZHTTPClientBase : public TQZImplements<TQZImportModelComponentEngine, IQ
   // The same with the connection's input named and captioned as the kind's vendor names it.
   TQZHTTPClientBase(IQZModelComponentEngineVendor* vendor, std::string_view connectionName,
                     std::string_view connectionCaption);
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZImportModelComponentEngine)
   // The inherited step, then the engine defines the columns of "AdditionalData" when its
   // table announces them.
   void SyncPorts() override;
-  void Verify() override { TQZImportModelComponentEngine::Verify(); }
-  TQZCacheStringsMode get_CacheStringsMode() override {
-    return TQZImportModelComponentEngine::get_CacheStringsMode();
-  }
-  int64_t get_StringCacheMaxSize() override {
-    return TQZImportModelComponentEngine::get_StringCacheMaxSize();
-  }
-  void set_CacheStringsMode(TQZCacheStringsMode value) override {
-    TQZImportModelComponentEngine::set_CacheStringsMode(value);
-  }
-  void set_StringCacheMaxSize(int64_t value) override {
-    TQZImportModelComponentEngine::set_StringCacheMaxSize(value);
-  }
 
   // IQZHTTPClientEngine; the two configurators are the engine itself.
   Ref<IQZTuneDataSource> get_RequestDataSource() override { return RequestDataSource(); }

@@ -67,7 +67,7 @@ int32_t Position(TQZImportContext* context, int32_t i) {
 }  // namespace
 
 TQZRESTClient::TQZRESTClient(IQZModelComponentEngineVendor* vendor)
-    : TQZImplements(vendor, kRESTClientConnectionPortName, kRESTClientConnectionPortCaption),
+    : TQZForward(vendor, kRESTClientConnectionPortName, kRESTClientConnectionPortCaption),
       fLinks(New<TQZGetRequestParamLinks>(this)) {
   fLinks->OnUpdate = [this](TQZCustomCollection*, TQZCustomCollectionItem*) { Changed(); };
 }

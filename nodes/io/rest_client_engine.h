@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "nodes/io/http_client_engine.h"
+#include "nodes/io/http_client_intf_forward.h"
 #include "nodes/io/rest_param_links.h"
 
 namespace qz {
@@ -43,37 +44,14 @@ inline constexpr TQZMessage<2> SRESTRowRequestFailed =
 inline constexpr int64_t kRESTStatusErrorCode = 6;
 inline constexpr int64_t kRESTFailedErrorCode = -1;
 
-class TQZRESTClient : public TQZImplements<TQZHTTPClientBase, IQZRESTClient> {
+class TQZRESTClient
+    : public TQZImplementsForwarding<TQZHTTPClientBase, TQZForwards<IQZHTTPClientEngine>,
+                                     IQZRESTClient> {
   QZ_CLASS(TQZRESTClient, TQZHTTPClientBase)
   QZ_PUBLISHED(TQZRESTClient)
 
  public:
   explicit TQZRESTClient(IQZModelComponentEngineVendor* vendor = nullptr);
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS(TQZHTTPClientBase)
-  void Verify() override { TQZHTTPClientBase::Verify(); }
-  TQZCacheStringsMode get_CacheStringsMode() override {
-    return TQZHTTPClientBase::get_CacheStringsMode();
-  }
-  int64_t get_StringCacheMaxSize() override { return TQZHTTPClientBase::get_StringCacheMaxSize(); }
-  void set_CacheStringsMode(TQZCacheStringsMode value) override {
-    TQZHTTPClientBase::set_CacheStringsMode(value);
-  }
-  void set_StringCacheMaxSize(int64_t value) override {
-    TQZHTTPClientBase::set_StringCacheMaxSize(value);
-  }
-  Ref<IQZTuneDataSource> get_RequestDataSource() override {
-    return TQZHTTPClientBase::get_RequestDataSource();
-  }
-  bool get_ProduceErrorDescs() override { return TQZHTTPClientBase::get_ProduceErrorDescs(); }
-  void set_ProduceErrorDescs(bool value) override {
-    TQZHTTPClientBase::set_ProduceErrorDescs(value);
-  }
-  Ref<IQZWSDLRequestDebug> get_RequestDebug() override {
-    return TQZHTTPClientBase::get_RequestDebug();
-  }
-  Ref<IQZCustomHeadersConfigurator> get_CustomHeadersConfigurator() override {
-    return TQZHTTPClientBase::get_CustomHeadersConfigurator();
-  }
 
   // IQZRESTClient: a different body column marks the engine changed, as does every change of
   // the links.

@@ -38,7 +38,7 @@ T Read(std::mutex& lock, const T& field) {
 }  // namespace
 
 TQZRESTClientConnection::TQZRESTClientConnection(IQZClassVendor* vendor)
-    : TQZImplements(vendor),
+    : TQZForward(vendor),
       fAuth(NewOwned<TQZWSDLAuthorization>(static_cast<IQZWSDLAuthController*>(this))),
       fParams(New<TQZGetRequestParamsCollection>(this)) {
   fParams->OnUpdate = [this](TQZCustomCollection*, TQZCustomCollectionItem*) { Changed(); };

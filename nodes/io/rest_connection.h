@@ -36,15 +36,16 @@ inline constexpr TQZMessage<1> SFailedSecureConnection =
 inline constexpr int32_t kRESTTestConnectTimeout = 3000;
 
 class TQZRESTClientConnection
-    : public TQZImplements<TQZConnection, IQZWSDLAuthController, IQZConnectionLocation,
-                           IQZRESTClientConnection, IQZRESTClientConnectionConfigurator> {
+    : public TQZImplementsForwarding<TQZConnection,
+                                     TQZForwards<IQZConnection, IQZConnectionConfigurator>,
+                                     IQZWSDLAuthController, IQZConnectionLocation,
+                                     IQZRESTClientConnection, IQZRESTClientConnectionConfigurator> {
   QZ_CLASS(TQZRESTClientConnection, TQZConnection)
   QZ_PUBLISHED(TQZRESTClientConnection)
 
  public:
   explicit TQZRESTClientConnection(IQZClassVendor* vendor);
 
-  QZ_CONNECTION_MEMBERS(TQZConnection)
   // An empty URL: "Service URL not specified"; no host, or a scheme other than "http" and
   // "https": "Invalid service URL format" (both about the property "URL").
   void Verify() override;

@@ -15,7 +15,7 @@ Ref<IQZConfigSchemeType> StringArrayType() { return SchemeService()->GetStringAr
 
 }  // namespace
 
-TQZXSDFilesConnection::TQZXSDFilesConnection(IQZClassVendor* vendor) : TQZImplements(vendor) {}
+TQZXSDFilesConnection::TQZXSDFilesConnection(IQZClassVendor* vendor) : TQZForward(vendor) {}
 
 void TQZXSDFilesConnection::RefreshRootStorage() {
   Ref<IQZFileStorage> root;

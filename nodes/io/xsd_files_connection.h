@@ -19,16 +19,16 @@ namespace qz {
 
 inline constexpr TQZMessage<0> SErrorLoadingXSDFiles = "Error loading XSD files";
 
-class TQZXSDFilesConnection : public TQZImplements<TQZConnection, IQZXSDFilesConnection,
-                                                   IQZXSDFilesConnectionConfigurator> {
+class TQZXSDFilesConnection
+    : public TQZImplementsForwarding<TQZConnection,
+                                     TQZForwards<IQZConnection, IQZConnectionConfigurator>,
+                                     IQZXSDFilesConnection, IQZXSDFilesConnectionConfigurator> {
   QZ_CLASS(TQZXSDFilesConnection, TQZConnection)
   QZ_PUBLISHED(TQZXSDFilesConnection)
 
  public:
   explicit TQZXSDFilesConnection(IQZClassVendor* vendor);
 
-  QZ_CONNECTION_MEMBERS(TQZConnection)
-  void Verify() override { TQZConnection::Verify(); }
   // IQZXSDConnection and the configurator: nil before the first load and after a disconnect.
   Ref<IQZXSD> get_Schema() override;
   // IQZXSDFilesConnectionConfigurator

@@ -10,7 +10,7 @@
 namespace qz {
 
 TQZDBConnection::TQZDBConnection(IQZClassVendor* vendor, std::unique_ptr<TQZDatabase> database)
-    : TQZImplements(vendor), fDatabase(std::move(database)) {
+    : TQZForward(vendor), fDatabase(std::move(database)) {
   fDatabase->OnChange = [this] { Changed(); };
   TQZDatabaseContext& context = fDatabase->Context();
   // The package's file storage, the node's caption and the application mode, found through

@@ -18,6 +18,7 @@
 #include "nodes/io/db/clickhouse/clickhouse_database.h"
 #include "nodes/io/db/clickhouse_intf.h"
 #include "nodes/io/db/db_intf.h"
+#include "nodes/io/db/db_intf_forward.h"
 #include "nodes/io/db/interbase/ib_database.h"
 #include "nodes/io/db/mssql/mssql_database.h"
 #include "nodes/io/db/mysql/my_database.h"
@@ -31,14 +32,15 @@
 namespace qz {
 
 class TQZDBConnection
-    : public TQZImplements<TQZConnection, IQZDBConnection, IQZDBConnectionConfigurator> {
+    : public TQZImplementsForwarding<TQZConnection,
+                                     TQZForwards<IQZConnection, IQZConnectionConfigurator>,
+                                     IQZDBConnection, IQZDBConnectionConfigurator> {
   QZ_CLASS(TQZDBConnection, TQZConnection)
 
  public:
   TQZDBConnection(IQZClassVendor* vendor, std::unique_ptr<TQZDatabase> database);
   ~TQZDBConnection() override;
 
-  QZ_CONNECTION_MEMBERS(TQZConnection)
   // The database's path check; its errors are collected as a block's.
   void Verify() override;
 
@@ -86,18 +88,17 @@ class TQZSQLiteDBConnection : public TQZDBConnection {
 };
 
 class TQZClickHouseDBConnection
-    : public TQZImplements<TQZDBConnection, IQZClickHouseConnectionConfigurator> {
+    : public TQZImplementsForwarding<TQZDBConnection,
+                                     TQZForwards<IQZConnection, IQZConnectionConfigurator>,
+                                     IQZClickHouseConnectionConfigurator> {
   QZ_CLASS(TQZClickHouseDBConnection, TQZDBConnection)
   QZ_PUBLISHED(TQZClickHouseDBConnection)
 
  public:
   explicit TQZClickHouseDBConnection(IQZClassVendor* vendor)
-      : TQZImplements(vendor, std::make_unique<TQZClickHouseDatabase>()),
+      : TQZForward(vendor, std::make_unique<TQZClickHouseDatabase>()),
         fClickHouse(&static_cast<TQZClickHouseDatabase&>(Database())) {}
   TQZClickHouseDatabase& ClickHouse() noexcept { return *fClickHouse; }
-
-  QZ_CONNECTION_MEMBERS(TQZDBConnection)
-  void Verify() override { TQZDBConnection::Verify(); }
 
   // The settings as the editors show them (stored in the "Database" element).
   std::string get_Address() override { return fClickHouse->DatabasePath(); }
@@ -301,21 +302,12 @@ class TQZFBDBConnection : public TQZIBDBConnection {
 // The vendor base of database connection kinds.
 class TQZDBConnectionVendor
     : public TQZImplementsForwarding<TQZConnectionVendor,
-                                     TQZForwards<IQZConnectionFactory, IQZClassVendor>,
+                                     TQZForwards<IQZConnectionFactory, IQZConnectionVendor>,
                                      IQZDBConnectionVendor, IQZDBConnectionFactory> {
   QZ_CLASS(TQZDBConnectionVendor, TQZConnectionVendor)
 
  public:
   bool SupportExport() override { return true; }
-  ::qz::Ref<::qz::IQZModelComponentVendorInfo> get_ModelComponentVendorInfo() override {
-    return TQZConnectionVendor::get_ModelComponentVendorInfo();
-  }
-  ::qz::Ref<::qz::IQZInterfaceInfo> get_ModelOutputSocketDefVendorInfo() override {
-    return TQZConnectionVendor::get_ModelOutputSocketDefVendorInfo();
-  }
-  ::qz::Ref<::qz::IQZConnectionFactory> GetConnectionFactory() override {
-    return TQZConnectionVendor::GetConnectionFactory();
-  }
   Ref<IQZDBConnectionFactory> GetDBConnectionFactory() override {
     return Ref<IQZDBConnectionFactory>(static_cast<IQZDBConnectionFactory*>(this));
   }
@@ -334,14 +326,11 @@ class TQZDBConnectionVendor
 };
 
 class TQZSQLiteDBConnectionVendor
-    : public TQZImplementsForwarding<TQZDBConnectionVendor, TQZForwards<IQZConnectionVendor>,
+    : public TQZImplementsForwarding<TQZDBConnectionVendor, TQZForwards<IQZDBConnectionVendor>,
                                      IQZSQLiteUniDACDBConnectionVendor> {
   QZ_CLASS(TQZSQLiteDBConnectionVendor, TQZDBConnectionVendor)
 
  public:
-  Ref<IQZDBConnectionFactory> GetDBConnectionFactory() override {
-    return TQZDBConnectionVendor::GetDBConnectionFactory();
-  }
   const TQZTypeInfo* VendorInterfaceType() const override {
     return TypeInfoOf<IQZSQLiteUniDACDBConnectionVendor>();
   }
@@ -354,14 +343,11 @@ class TQZSQLiteDBConnectionVendor
 };
 
 class TQZClickHouseDBConnectionVendor
-    : public TQZImplementsForwarding<TQZDBConnectionVendor, TQZForwards<IQZConnectionVendor>,
+    : public TQZImplementsForwarding<TQZDBConnectionVendor, TQZForwards<IQZDBConnectionVendor>,
                                      IQZClickHouseDBConnectionVendor> {
   QZ_CLASS(TQZClickHouseDBConnectionVendor, TQZDBConnectionVendor)
 
  public:
-  Ref<IQZDBConnectionFactory> GetDBConnectionFactory() override {
-    return TQZDBConnectionVendor::GetDBConnectionFactory();
-  }
   const TQZTypeInfo* VendorInterfaceType() const override {
     return TypeInfoOf<IQZClickHouseDBConnectionVendor>();
   }
@@ -374,14 +360,11 @@ class TQZClickHouseDBConnectionVendor
 };
 
 class TQZPostgreSQLDBConnectionVendor
-    : public TQZImplementsForwarding<TQZDBConnectionVendor, TQZForwards<IQZConnectionVendor>,
+    : public TQZImplementsForwarding<TQZDBConnectionVendor, TQZForwards<IQZDBConnectionVendor>,
                                      IQZPostgresUniDACDBConnectionVendor> {
   QZ_CLASS(TQZPostgreSQLDBConnectionVendor, TQZDBConnectionVendor)
 
  public:
-  Ref<IQZDBConnectionFactory> GetDBConnectionFactory() override {
-    return TQZDBConnectionVendor::GetDBConnectionFactory();
-  }
   const TQZTypeInfo* VendorInterfaceType() const override {
     return TypeInfoOf<IQZPostgresUniDACDBConnectionVendor>();
   }
@@ -394,14 +377,11 @@ class TQZPostgreSQLDBConnectionVendor
 };
 
 class TQZMySQLDBConnectionVendor
-    : public TQZImplementsForwarding<TQZDBConnectionVendor, TQZForwards<IQZConnectionVendor>,
+    : public TQZImplementsForwarding<TQZDBConnectionVendor, TQZForwards<IQZDBConnectionVendor>,
                                      IQZMyUniDACDBConnectionVendor> {
   QZ_CLASS(TQZMySQLDBConnectionVendor, TQZDBConnectionVendor)
 
  public:
-  Ref<IQZDBConnectionFactory> GetDBConnectionFactory() override {
-    return TQZDBConnectionVendor::GetDBConnectionFactory();
-  }
   const TQZTypeInfo* VendorInterfaceType() const override {
     return TypeInfoOf<IQZMyUniDACDBConnectionVendor>();
   }
@@ -414,14 +394,11 @@ class TQZMySQLDBConnectionVendor
 };
 
 class TQZODBCDBConnectionVendor
-    : public TQZImplementsForwarding<TQZDBConnectionVendor, TQZForwards<IQZConnectionVendor>,
+    : public TQZImplementsForwarding<TQZDBConnectionVendor, TQZForwards<IQZDBConnectionVendor>,
                                      IQZODBCUniDACDBConnectionVendor> {
   QZ_CLASS(TQZODBCDBConnectionVendor, TQZDBConnectionVendor)
 
  public:
-  Ref<IQZDBConnectionFactory> GetDBConnectionFactory() override {
-    return TQZDBConnectionVendor::GetDBConnectionFactory();
-  }
   const TQZTypeInfo* VendorInterfaceType() const override {
     return TypeInfoOf<IQZODBCUniDACDBConnectionVendor>();
   }
@@ -434,14 +411,11 @@ class TQZODBCDBConnectionVendor
 };
 
 class TQZAccessDBConnectionVendor
-    : public TQZImplementsForwarding<TQZDBConnectionVendor, TQZForwards<IQZConnectionVendor>,
+    : public TQZImplementsForwarding<TQZDBConnectionVendor, TQZForwards<IQZDBConnectionVendor>,
                                      IQZAccessODBCUniDACDBConnectionVendor> {
   QZ_CLASS(TQZAccessDBConnectionVendor, TQZDBConnectionVendor)
 
  public:
-  Ref<IQZDBConnectionFactory> GetDBConnectionFactory() override {
-    return TQZDBConnectionVendor::GetDBConnectionFactory();
-  }
   const TQZTypeInfo* VendorInterfaceType() const override {
     return TypeInfoOf<IQZAccessODBCUniDACDBConnectionVendor>();
   }
@@ -454,14 +428,11 @@ class TQZAccessDBConnectionVendor
 };
 
 class TQZExcelDBConnectionVendor
-    : public TQZImplementsForwarding<TQZDBConnectionVendor, TQZForwards<IQZConnectionVendor>,
+    : public TQZImplementsForwarding<TQZDBConnectionVendor, TQZForwards<IQZDBConnectionVendor>,
                                      IQZExcelODBCUniDACDBConnectionVendor> {
   QZ_CLASS(TQZExcelDBConnectionVendor, TQZDBConnectionVendor)
 
  public:
-  Ref<IQZDBConnectionFactory> GetDBConnectionFactory() override {
-    return TQZDBConnectionVendor::GetDBConnectionFactory();
-  }
   const TQZTypeInfo* VendorInterfaceType() const override {
     return TypeInfoOf<IQZExcelODBCUniDACDBConnectionVendor>();
   }
@@ -474,14 +445,11 @@ class TQZExcelDBConnectionVendor
 };
 
 class TQZOracleDBConnectionVendor
-    : public TQZImplementsForwarding<TQZDBConnectionVendor, TQZForwards<IQZConnectionVendor>,
+    : public TQZImplementsForwarding<TQZDBConnectionVendor, TQZForwards<IQZDBConnectionVendor>,
                                      IQZOracleUniDACDBConnectionVendor> {
   QZ_CLASS(TQZOracleDBConnectionVendor, TQZDBConnectionVendor)
 
  public:
-  Ref<IQZDBConnectionFactory> GetDBConnectionFactory() override {
-    return TQZDBConnectionVendor::GetDBConnectionFactory();
-  }
   const TQZTypeInfo* VendorInterfaceType() const override {
     return TypeInfoOf<IQZOracleUniDACDBConnectionVendor>();
   }
@@ -494,14 +462,11 @@ class TQZOracleDBConnectionVendor
 };
 
 class TQZMSSQLDBConnectionVendor
-    : public TQZImplementsForwarding<TQZDBConnectionVendor, TQZForwards<IQZConnectionVendor>,
+    : public TQZImplementsForwarding<TQZDBConnectionVendor, TQZForwards<IQZDBConnectionVendor>,
                                      IQZMsSQLOleDbUniDACDBConnectionVendor> {
   QZ_CLASS(TQZMSSQLDBConnectionVendor, TQZDBConnectionVendor)
 
  public:
-  Ref<IQZDBConnectionFactory> GetDBConnectionFactory() override {
-    return TQZDBConnectionVendor::GetDBConnectionFactory();
-  }
   const TQZTypeInfo* VendorInterfaceType() const override {
     return TypeInfoOf<IQZMsSQLOleDbUniDACDBConnectionVendor>();
   }
@@ -514,14 +479,11 @@ class TQZMSSQLDBConnectionVendor
 };
 
 class TQZBigQueryDBConnectionVendor
-    : public TQZImplementsForwarding<TQZDBConnectionVendor, TQZForwards<IQZConnectionVendor>,
+    : public TQZImplementsForwarding<TQZDBConnectionVendor, TQZForwards<IQZDBConnectionVendor>,
                                      IQZBigQueryODBCUniDACDBConnectionVendor> {
   QZ_CLASS(TQZBigQueryDBConnectionVendor, TQZDBConnectionVendor)
 
  public:
-  Ref<IQZDBConnectionFactory> GetDBConnectionFactory() override {
-    return TQZDBConnectionVendor::GetDBConnectionFactory();
-  }
   const TQZTypeInfo* VendorInterfaceType() const override {
     return TypeInfoOf<IQZBigQueryODBCUniDACDBConnectionVendor>();
   }
@@ -534,14 +496,11 @@ class TQZBigQueryDBConnectionVendor
 };
 
 class TQZIBDBConnectionVendor
-    : public TQZImplementsForwarding<TQZDBConnectionVendor, TQZForwards<IQZConnectionVendor>,
+    : public TQZImplementsForwarding<TQZDBConnectionVendor, TQZForwards<IQZDBConnectionVendor>,
                                      IQZIBUniDACDBConnectionVendor> {
   QZ_CLASS(TQZIBDBConnectionVendor, TQZDBConnectionVendor)
 
  public:
-  Ref<IQZDBConnectionFactory> GetDBConnectionFactory() override {
-    return TQZDBConnectionVendor::GetDBConnectionFactory();
-  }
   const TQZTypeInfo* VendorInterfaceType() const override {
     return TypeInfoOf<IQZIBUniDACDBConnectionVendor>();
   }
@@ -555,7 +514,7 @@ class TQZIBDBConnectionVendor
 
 // Configurable: the Firebird settings (a new database's default password) are the server's.
 class TQZFBDBConnectionVendor
-    : public TQZImplementsForwarding<TQZDBConnectionVendor, TQZForwards<IQZConnectionVendor>,
+    : public TQZImplementsForwarding<TQZDBConnectionVendor, TQZForwards<IQZDBConnectionVendor>,
                                      IQZFBUniDACDBConnectionVendor, IQZComponentConfigurable> {
   QZ_CLASS(TQZFBDBConnectionVendor, TQZDBConnectionVendor)
 
@@ -563,9 +522,6 @@ class TQZFBDBConnectionVendor
   // IQZComponentConfigurable: the process's Firebird settings.
   Ref<IQZComponentSettings> get_Settings() override {
     return Ref<IQZComponentSettings>(static_cast<IQZComponentSettings*>(FirebirdSettings().get()));
-  }
-  Ref<IQZDBConnectionFactory> GetDBConnectionFactory() override {
-    return TQZDBConnectionVendor::GetDBConnectionFactory();
   }
   const TQZTypeInfo* VendorInterfaceType() const override {
     return TypeInfoOf<IQZFBUniDACDBConnectionVendor>();

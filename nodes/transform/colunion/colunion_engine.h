@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "model/engines/dataset_engines_intf_forward.h"
 #include "model/engines/multi_input_dataset_engine.h"
 #include "nodes/transform/colunion_intf.h"
 #include "nodes/transform/union/union_engine.h"
@@ -27,24 +28,16 @@ inline constexpr std::string_view kColUnionCaption = "Column Union";
 inline constexpr TQZMessage<0> SColUnionNoDataSource = "No data source for appending";
 inline constexpr TQZMessage<0> SColUnionNoActiveInputs = "No active inputs";
 
-class TQZColUnionDataEngine
-    : public TQZImplementsForwarding<TQZDataSourceVariablesMultiInputModelComponentEngine,
-                                     TQZForwards<IQZModelComponentEngine>, IQZColUnionDataEngine> {
+class TQZColUnionDataEngine : public TQZImplementsForwarding<
+                                  TQZDataSourceVariablesMultiInputModelComponentEngine,
+                                  TQZForwards<IQZDataSourceVariablesMultiInputModelComponentEngine>,
+                                  IQZColUnionDataEngine> {
   QZ_CLASS(TQZColUnionDataEngine, TQZDataSourceVariablesMultiInputModelComponentEngine)
   QZ_PUBLISHED(TQZColUnionDataEngine)
 
  public:
   explicit TQZColUnionDataEngine(IQZModelComponentEngineVendor* vendor = nullptr)
       : TQZForward(vendor) {}
-  Ref<IQZTuneColumnDefs> ColumnDefs(int32_t Index) override {
-    return TQZDataSourceVariablesMultiInputModelComponentEngine::ColumnDefs(Index);
-  }
-  Ref<IQZTuneDataSource> TuneDataSource(int32_t Index) override {
-    return TQZDataSourceVariablesMultiInputModelComponentEngine::TuneDataSource(Index);
-  }
-  Ref<IQZTuneVariables> TuneVariables(int32_t Index) override {
-    return TQZDataSourceVariablesMultiInputModelComponentEngine::TuneVariables(Index);
-  }
   // "No data source for appending" when a chosen input is named by no port.
   void Verify() override;
 

@@ -25,6 +25,7 @@
 #include "model/engines/engine_members.h"
 #include "model/engines/engine_ports.h"
 #include "nodes/transform/conversion/conversion_intf.h"
+#include "nodes/transform/conversion/conversion_intf_forward.h"
 #include "nodes/transform/conversion/derived_variables_link.h"
 
 namespace qz {
@@ -219,7 +220,7 @@ class TQZDataToVariablesModelComponentEngine
 
 class TQZDataToVariablesEngine
     : public TQZImplementsForwarding<TQZDataToVariablesModelComponentEngine,
-                                     TQZForwards<IQZModelComponentEngine>,
+                                     TQZForwards<IQZDataToVariablesModelComponentEngine>,
                                      IQZDataToVariablesEngine> {
   QZ_CLASS(TQZDataToVariablesEngine, TQZDataToVariablesModelComponentEngine)
 
@@ -230,12 +231,6 @@ class TQZDataToVariablesEngine
   // must be specified"; a function the node does not offer for the column's type: "Aggregation
   // option "%s" cannot be computed for "%s" field" (the function's caption, the display name).
   void Verify() override;
-  Ref<IQZTuneColumnDefs> get_ColumnDefs() override {
-    return TQZDataToVariablesModelComponentEngine::get_ColumnDefs();
-  }
-  Ref<IQZTuneDataSource> get_TuneDataSource() override {
-    return TQZDataToVariablesModelComponentEngine::get_TuneDataSource();
-  }
 
   // One result slot: the source column, the function, its list settings, the output variable.
   struct TSlot {

@@ -21,9 +21,10 @@
 #include "model/engines/datatree_engine_ports.h"
 #include "model/engines/derived_output_engine.h"
 #include "model/engines/derived_outputs.h"
-#include "model/engines/engine_members.h"
 #include "model/engines/engine_ports.h"
+#include "model/model_intf_forward.h"
 #include "nodes/transform/conversion/conversion_intf.h"
+#include "nodes/transform/conversion/conversion_intf_forward.h"
 #include "nodes/transform/conversion/tree_to_data_rows.h"
 
 namespace qz {
@@ -100,14 +101,13 @@ TQZTreeToDataPick TreeToDataPickOf(IQZDataTreeNodeInfo* node);
 // The engine base: input "DataTree" ("Input data tree", a tuned tree), output "DataSource"
 // ("Output data set", a derived table).
 class TQZTreeToDataModelComponentEngine
-    : public TQZDerivedOutputEngineOf<TQZImplements<TQZControlVariablesModelComponentEngine,
-                                                    IQZTreeToDataModelComponentEngine>> {
+    : public TQZDerivedOutputEngineOf<TQZImplementsForwarding<
+          TQZControlVariablesModelComponentEngine, TQZForwards<IQZModelComponentEngine>,
+          IQZTreeToDataModelComponentEngine>> {
   QZ_CLASS(TQZTreeToDataModelComponentEngine, TQZControlVariablesModelComponentEngine)
 
  public:
   explicit TQZTreeToDataModelComponentEngine(IQZModelComponentEngineVendor* vendor = nullptr);
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZControlVariablesModelComponentEngine)
-  void Verify() override { TQZControlVariablesModelComponentEngine::Verify(); }
   // The inherited step, then the output's events and the input's change are subscribed anew.
   void SyncPorts() override;
 
@@ -141,7 +141,8 @@ class TQZTreeToDataModelComponentEngine
 
 class TQZTreeToDataEngine
     : public TQZImplementsForwarding<TQZTreeToDataModelComponentEngine,
-                                     TQZForwards<IQZModelComponentEngine>, IQZTreeToDataEngine> {
+                                     TQZForwards<IQZTreeToDataModelComponentEngine>,
+                                     IQZTreeToDataEngine> {
   QZ_CLASS(TQZTreeToDataEngine, TQZTreeToDataModelComponentEngine)
   QZ_PUBLISHED(TQZTreeToDataEngine)
 
@@ -150,9 +151,6 @@ class TQZTreeToDataEngine
   using TQZForward::TQZForward;
   // "No data node selected" when no node of the input tree is selected.
   void Verify() override;
-  Ref<IQZTuneDataTree> get_TuneDataTree() override {
-    return TQZTreeToDataModelComponentEngine::get_TuneDataTree();
-  }
 
   bool get_RepeatParentNodeValues() override { return GetRepeatParentNodeValues(); }
   void set_RepeatParentNodeValues(bool v) override { SetRepeatParentNodeValues(v); }

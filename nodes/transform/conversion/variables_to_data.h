@@ -16,9 +16,10 @@
 #include "model/engines/dataset_engine_ports.h"
 #include "model/engines/derived_output_engine.h"
 #include "model/engines/derived_outputs.h"
-#include "model/engines/engine_members.h"
 #include "model/engines/engine_ports.h"
+#include "model/model_intf_forward.h"
 #include "nodes/transform/conversion/conversion_intf.h"
+#include "nodes/transform/conversion/conversion_intf_forward.h"
 
 namespace qz {
 
@@ -28,14 +29,13 @@ inline constexpr std::string_view kVariablesToDataCaption = "Variables to Table"
 // "DataSource" ("Output data set"); the input's variables are held from PrepareExecute to
 // ReleaseResults.
 class TQZVariablesToDataModelComponentEngine
-    : public TQZDerivedOutputEngineOf<TQZImplements<TQZControlVariablesModelComponentEngine,
-                                                    IQZVariablesToDataModelComponentEngine>> {
+    : public TQZDerivedOutputEngineOf<TQZImplementsForwarding<
+          TQZControlVariablesModelComponentEngine, TQZForwards<IQZModelComponentEngine>,
+          IQZVariablesToDataModelComponentEngine>> {
   QZ_CLASS(TQZVariablesToDataModelComponentEngine, TQZControlVariablesModelComponentEngine)
 
  public:
   explicit TQZVariablesToDataModelComponentEngine(IQZModelComponentEngineVendor* vendor = nullptr);
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZControlVariablesModelComponentEngine)
-  void Verify() override { TQZControlVariablesModelComponentEngine::Verify(); }
   // The inherited step, then the output's events and the input's change are subscribed anew.
   void SyncPorts() override;
 
@@ -74,7 +74,7 @@ class TQZVariablesToDataModelComponentEngine
 
 class TQZVariablesToDataEngine
     : public TQZImplementsForwarding<TQZVariablesToDataModelComponentEngine,
-                                     TQZForwards<IQZModelComponentEngine>,
+                                     TQZForwards<IQZVariablesToDataModelComponentEngine>,
                                      IQZVariablesToDataEngine> {
   QZ_CLASS(TQZVariablesToDataEngine, TQZVariablesToDataModelComponentEngine)
   QZ_PUBLISHED(TQZVariablesToDataEngine)
@@ -82,9 +82,6 @@ class TQZVariablesToDataEngine
  public:
   QZ_CONTROL_VARIABLES_MODE(0)
   using TQZForward::TQZForward;
-  Ref<IQZTuneVariables> get_TuneVariables() override {
-    return TQZVariablesToDataModelComponentEngine::get_TuneVariables();
-  }
 
   TQZVariablesToDataResultTableKind get_ResultTableKind() override { return GetResultTableKind(); }
   void set_ResultTableKind(TQZVariablesToDataResultTableKind value) override {

@@ -18,6 +18,7 @@
 #include "data/table/group_data_set.h"
 #include "data/table/group_parallel.h"
 #include "model/engines/dataset_engine.h"
+#include "model/engines/dataset_engines_intf_forward.h"
 #include "model/vendors/column_extensions.h"
 #include "model/vendors/column_vendors.h"
 #include "nodes/transform/group_intf.h"
@@ -117,7 +118,8 @@ Ref<IQZTuneColumnDefsVendor> GroupDataColumnDefsVendor();
 
 class TQZGroupDataEngine
     : public TQZImplementsForwarding<TQZDataSourceModelComponentEngine,
-                                     TQZForwards<IQZModelComponentEngine>, IQZGroupDataEngine> {
+                                     TQZForwards<IQZDataSourceModelComponentEngine>,
+                                     IQZGroupDataEngine> {
   QZ_CLASS(TQZGroupDataEngine, TQZDataSourceModelComponentEngine)
   QZ_PUBLISHED(TQZGroupDataEngine)
 
@@ -126,12 +128,6 @@ class TQZGroupDataEngine
   // "No columns for processing specified"; "At least one aggregation option for "%s" fact must
   // be specified" with the first fact without functions.
   void Verify() override;
-  Ref<IQZTuneColumnDefs> get_ColumnDefs() override {
-    return TQZDataSourceModelComponentEngine::get_ColumnDefs();
-  }
-  Ref<IQZTuneDataSource> get_TuneDataSource() override {
-    return TQZDataSourceModelComponentEngine::get_TuneDataSource();
-  }
 
   bool get_DimValuesCached() override { return GetDimValuesCached(); }
   void set_DimValuesCached(bool value) override { SetDimValuesCached(value); }

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/engines/dataset_engines_intf_forward.h"
 #include "model/engines/multi_input_dataset_engine.h"
 #include "nodes/transform/join/column_multi_links.h"
 #include "nodes/transform/join_intf.h"
@@ -180,7 +181,8 @@ TQZJoinMaps BuildJoinMaps(TQZJoinType type, const TQZJoinKeySide& main,
 
 class TQZJoinDataEngine
     : public TQZImplementsForwarding<TQZDataSourceMultiInputModelComponentEngine,
-                                     TQZForwards<IQZModelComponentEngine>, IQZJoinDataEngine> {
+                                     TQZForwards<IQZDataSourceMultiInputModelComponentEngine>,
+                                     IQZJoinDataEngine> {
   QZ_CLASS(TQZJoinDataEngine, TQZDataSourceMultiInputModelComponentEngine)
   QZ_PUBLISHED(TQZJoinDataEngine)
 
@@ -188,12 +190,6 @@ class TQZJoinDataEngine
   explicit TQZJoinDataEngine(IQZModelComponentEngineVendor* vendor = nullptr);
   // The inherited checks, then every link must name a column on both sides.
   void Verify() override;
-  Ref<IQZTuneColumnDefs> ColumnDefs(int32_t Index) override {
-    return TQZDataSourceMultiInputModelComponentEngine::ColumnDefs(Index);
-  }
-  Ref<IQZTuneDataSource> TuneDataSource(int32_t Index) override {
-    return TQZDataSourceMultiInputModelComponentEngine::TuneDataSource(Index);
-  }
 
   static int32_t GetDefaultInputCount() { return 2; }
   static std::string GetInputPortName(int32_t index);

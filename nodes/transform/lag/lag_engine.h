@@ -13,6 +13,7 @@
 
 #include "data/data_intf_forward.h"
 #include "model/engines/dataset_engine.h"
+#include "model/engines/dataset_engines_intf_forward.h"
 #include "model/vendors/column_extensions.h"
 #include "model/vendors/column_vendors.h"
 #include "nodes/transform/lag/lag_types.h"
@@ -67,19 +68,14 @@ Ref<IQZTuneColumnDefsVendor> SlidingWindowColumnDefsVendor();
 
 class TQZSlidingWindowEngine
     : public TQZImplementsForwarding<TQZDataSourceModelComponentEngine,
-                                     TQZForwards<IQZModelComponentEngine>, IQZSlidingWindowEngine> {
+                                     TQZForwards<IQZDataSourceModelComponentEngine>,
+                                     IQZSlidingWindowEngine> {
   QZ_CLASS(TQZSlidingWindowEngine, TQZDataSourceModelComponentEngine)
   QZ_PUBLISHED(TQZSlidingWindowEngine)
 
  public:
   explicit TQZSlidingWindowEngine(IQZModelComponentEngineVendor* vendor = nullptr)
       : TQZForward(vendor) {}
-  Ref<IQZTuneColumnDefs> get_ColumnDefs() override {
-    return TQZDataSourceModelComponentEngine::get_ColumnDefs();
-  }
-  Ref<IQZTuneDataSource> get_TuneDataSource() override {
-    return TQZDataSourceModelComponentEngine::get_TuneDataSource();
-  }
   TQZSlidingWindowIncompleteRecordsProcessing get_IncompleteRecordsProcessing() override {
     return GetIncompleteRecordsProcessing();
   }

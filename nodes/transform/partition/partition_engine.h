@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data/table/cached_array.h"
+#include "model/engines/dataset_engines_intf_forward.h"
 #include "model/engines/multi_output_engine.h"
 #include "model/vendors/column_vendors.h"
 #include "nodes/transform/partition/partition_settings.h"
@@ -24,8 +25,8 @@ inline constexpr std::string_view kPartitionCaption = "Partitioning";
 
 class TQZPartitionEngine
     : public TQZImplementsForwarding<TQZDataSourceMultiOutputModelComponentEngine,
-                                     TQZForwards<IQZModelComponentEngine>, IQZPartitionEngine,
-                                     IQZPartitionProvider>,
+                                     TQZForwards<IQZDataSourceMultiOutputModelComponentEngine>,
+                                     IQZPartitionEngine, IQZPartitionProvider>,
       private TQZPartitionOwner {
   QZ_CLASS(TQZPartitionEngine, TQZDataSourceMultiOutputModelComponentEngine)
   QZ_PUBLISHED(TQZPartitionEngine)
@@ -35,12 +36,6 @@ class TQZPartitionEngine
   // "OutDataSetCommon", "OutDataSetTeach", "OutDataSetTest".
   static TQZOutputLayout OutputLayout();
   explicit TQZPartitionEngine(IQZModelComponentEngineVendor* vendor = nullptr);
-  Ref<IQZTuneColumnDefs> get_ColumnDefs() override {
-    return TQZDataSourceMultiOutputModelComponentEngine::get_ColumnDefs();
-  }
-  Ref<IQZTuneDataSource> get_TuneDataSource() override {
-    return TQZDataSourceMultiOutputModelComponentEngine::get_TuneDataSource();
-  }
 
   // IQZPartitionEngine and IQZPartitionProvider: the settings.
   Ref<IQZPartition> get_Partition() override;

@@ -38,7 +38,7 @@ TQZOutputLayout TQZFilterDataEngine::OutputLayout() {
 }
 
 TQZFilterDataEngine::TQZFilterDataEngine(IQZModelComponentEngineVendor* vendor)
-    : TQZImplements(vendor), fFilter(New<TQZFilterColumnCollection>(this)) {
+    : TQZForward(vendor), fFilter(New<TQZFilterColumnCollection>(this)) {
   fFilter->SetRowNumberSupport(true);
   fFilter->SetDatePeriodFromDataSupport(true);
   fFilter->SetLocaleSettingsRef(&fFormatSettings);

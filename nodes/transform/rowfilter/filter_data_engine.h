@@ -13,6 +13,7 @@
 
 #include "core/text/locale_settings.h"
 #include "data/table/cached_array.h"
+#include "model/engines/dataset_engines_intf_forward.h"
 #include "model/engines/multi_output_engine.h"
 #include "nodes/transform/filter/filter_columns.h"
 #include "nodes/transform/rowfilter_intf.h"
@@ -28,7 +29,9 @@ inline constexpr TQZMessage<1> SMaxScannedRowCountReached = "Maximum scanned row
 inline constexpr int32_t kPreviewMaxTextLength = 5000;
 
 class TQZFilterDataEngine
-    : public TQZImplements<TQZDataSourceMultiOutputModelComponentEngine, IQZFilterDataEngine> {
+    : public TQZImplementsForwarding<TQZDataSourceMultiOutputModelComponentEngine,
+                                     TQZForwards<IQZDataSourceMultiOutputModelComponentEngine>,
+                                     IQZFilterDataEngine> {
   QZ_CLASS(TQZFilterDataEngine, TQZDataSourceMultiOutputModelComponentEngine)
   QZ_PUBLISHED(TQZFilterDataEngine)
 
@@ -36,15 +39,7 @@ class TQZFilterDataEngine
   // "DataSource" ("Filtered") and "DataSourceElse" ("Filtered Out").
   static TQZOutputLayout OutputLayout();
   explicit TQZFilterDataEngine(IQZModelComponentEngineVendor* vendor = nullptr);
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZDataSourceMultiOutputModelComponentEngine)
   void SyncPorts() override;
-  void Verify() override { TQZDataSourceMultiOutputModelComponentEngine::Verify(); }
-  Ref<IQZTuneColumnDefs> get_ColumnDefs() override {
-    return TQZDataSourceMultiOutputModelComponentEngine::get_ColumnDefs();
-  }
-  Ref<IQZTuneDataSource> get_TuneDataSource() override {
-    return TQZDataSourceMultiOutputModelComponentEngine::get_TuneDataSource();
-  }
 
   // ---- IQZFilterDataEngine ----
   Ref<IQZFilterColumnCollection> get_Filter() override;

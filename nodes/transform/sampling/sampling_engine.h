@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model/engines/dataset_engine.h"
+#include "model/engines/dataset_engines_intf_forward.h"
 #include "model/vendors/column_vendors.h"
 #include "nodes/transform/sampling/sampling_settings.h"
 #include "nodes/transform/sampling_intf.h"
@@ -30,19 +31,14 @@ bool SelectSamplingRows(TQZSampling* settings, IQZDataSource* source,
 
 class TQZSamplingEngine
     : public TQZImplementsForwarding<TQZDataSourceModelComponentEngine,
-                                     TQZForwards<IQZModelComponentEngine>, IQZSamplingEngine>,
+                                     TQZForwards<IQZDataSourceModelComponentEngine>,
+                                     IQZSamplingEngine>,
       public TQZSamplingOwner {
   QZ_CLASS(TQZSamplingEngine, TQZDataSourceModelComponentEngine)
   QZ_PUBLISHED(TQZSamplingEngine)
 
  public:
   explicit TQZSamplingEngine(IQZModelComponentEngineVendor* vendor = nullptr);
-  Ref<IQZTuneColumnDefs> get_ColumnDefs() override {
-    return TQZDataSourceModelComponentEngine::get_ColumnDefs();
-  }
-  Ref<IQZTuneDataSource> get_TuneDataSource() override {
-    return TQZDataSourceModelComponentEngine::get_TuneDataSource();
-  }
 
   Ref<IQZSampling> get_Sampling() override;
   TQZSampling* Sampling() const noexcept { return fSampling; }

@@ -31,7 +31,7 @@ bool ProcessCancelled(IQZProgressTrackerProcess* p) {
 }  // namespace
 
 TQZSortingEngine::TQZSortingEngine(IQZModelComponentEngineVendor* vendor)
-    : TQZImplements(vendor), fColumns(New<TQZSortingColumnCollection>(this)) {
+    : TQZForward(vendor), fColumns(New<TQZSortingColumnCollection>(this)) {
   fColumns->OnUpdate = [this](TQZCustomCollection*, TQZCustomCollectionItem*) {
     SortingColumnsChanged();
   };

@@ -15,6 +15,7 @@
 
 #include "core/text/locale_settings.h"
 #include "model/engines/dataset_engine.h"
+#include "model/engines/dataset_engines_intf_forward.h"
 #include "nodes/transform/sort/sorting.h"
 #include "nodes/transform/sort/sorting_columns.h"
 #include "nodes/transform/sort/sorting_preview.h"
@@ -31,21 +32,14 @@ inline constexpr int32_t kSortPreviewMaxTextLength = 5000;
 
 // The node's settings editor is made for the last interface listed: IQZSortingEngine.
 class TQZSortingEngine
-    : public TQZImplements<TQZDataSourceModelComponentEngine, IQZSortingPreview, IQZSortingEngine> {
+    : public TQZImplementsForwarding<TQZDataSourceModelComponentEngine,
+                                     TQZForwards<IQZDataSourceModelComponentEngine>,
+                                     IQZSortingPreview, IQZSortingEngine> {
   QZ_CLASS(TQZSortingEngine, TQZDataSourceModelComponentEngine)
   QZ_PUBLISHED(TQZSortingEngine)
 
  public:
   explicit TQZSortingEngine(IQZModelComponentEngineVendor* vendor = nullptr);
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZDataSourceModelComponentEngine)
-  void SyncPorts() override { TQZDataSourceModelComponentEngine::SyncPorts(); }
-  void Verify() override { TQZDataSourceModelComponentEngine::Verify(); }
-  Ref<IQZTuneColumnDefs> get_ColumnDefs() override {
-    return TQZDataSourceModelComponentEngine::get_ColumnDefs();
-  }
-  Ref<IQZTuneDataSource> get_TuneDataSource() override {
-    return TQZDataSourceModelComponentEngine::get_TuneDataSource();
-  }
 
   // ---- IQZSortingEngine ----
   Ref<IQZSortingColumnCollection> get_SortingColumns() override;

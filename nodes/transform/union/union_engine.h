@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/threads/read_mostly_lock.h"
+#include "model/engines/dataset_engines_intf_forward.h"
 #include "model/engines/multi_input_dataset_engine.h"
 #include "nodes/transform/join/column_multi_links.h"
 #include "nodes/transform/join/join_engine.h"
@@ -138,16 +139,9 @@ class TQZCustomUnionDataEngine : public TQZDataSourceMultiInputModelComponentEng
   std::atomic<TQZUsageColumnsPlug<TQZCustomUnionDataEngine>*> fPlug{nullptr};
 };
 
-// The interface members of a kind of the base (forwarding to it).
-#define QZ_CUSTOM_UNION_DATA_ENGINE_MEMBERS(Base)                                            \
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(Base)                                     \
-  void SyncPorts() override { Base::SyncPorts(); }                                           \
-  ::qz::Ref<::qz::IQZTuneColumnDefs> ColumnDefs(int32_t Index) override {                    \
-    return Base::ColumnDefs(Index);                                                          \
-  }                                                                                          \
-  ::qz::Ref<::qz::IQZTuneDataSource> TuneDataSource(int32_t Index) override {                \
-    return Base::TuneDataSource(Index);                                                      \
-  }                                                                                          \
+// The members of IQZCustomUnionDataEngine of a kind of the base, which answers those of the
+// multi-input engine interface as the base does.
+#define QZ_CUSTOM_UNION_DATA_ENGINE_MEMBERS                                                  \
   ::qz::Ref<::qz::IQZColumnsMultiLinksEx> get_Links() override {                             \
     return Links() ? ::qz::Ref<::qz::IQZColumnsMultiLinksEx>(                                \
                          static_cast<::qz::IQZColumnsMultiLinksEx*>(Links()))                \
@@ -169,15 +163,17 @@ class TQZCustomUnionDataEngine : public TQZDataSourceMultiInputModelComponentEng
   }                                                                                          \
   void set_UsePrefixes(bool Value) override { SetUsePrefixes(Value); }
 
-class TQZUnionDataEngine : public TQZImplements<TQZCustomUnionDataEngine, IQZUnionDataEngine> {
+class TQZUnionDataEngine
+    : public TQZImplementsForwarding<TQZCustomUnionDataEngine,
+                                     TQZForwards<IQZDataSourceMultiInputModelComponentEngine>,
+                                     IQZUnionDataEngine> {
   QZ_CLASS(TQZUnionDataEngine, TQZCustomUnionDataEngine)
   QZ_PUBLISHED(TQZUnionDataEngine)
 
  public:
   explicit TQZUnionDataEngine(IQZModelComponentEngineVendor* vendor = nullptr)
-      : TQZImplements(vendor, "Union") {}
-  QZ_CUSTOM_UNION_DATA_ENGINE_MEMBERS(TQZCustomUnionDataEngine)
-  void Verify() override { TQZCustomUnionDataEngine::Verify(); }
+      : TQZForward(vendor, "Union") {}
+  QZ_CUSTOM_UNION_DATA_ENGINE_MEMBERS
 
   // The input of output row r (-1 outside the rows), by a scan of at most 10 inputs, else by a
   // binary search of the inputs' row ends; ends[i] is the last output row of input i.
@@ -217,14 +213,17 @@ class TQZUnionDataEngine : public TQZImplements<TQZCustomUnionDataEngine, IQZUni
   std::shared_ptr<const TResult> fResult;
 };
 
-class TQZEnrichDataEngine : public TQZImplements<TQZCustomUnionDataEngine, IQZEnrichDataEngine> {
+class TQZEnrichDataEngine
+    : public TQZImplementsForwarding<TQZCustomUnionDataEngine,
+                                     TQZForwards<IQZDataSourceMultiInputModelComponentEngine>,
+                                     IQZEnrichDataEngine> {
   QZ_CLASS(TQZEnrichDataEngine, TQZCustomUnionDataEngine)
   QZ_PUBLISHED(TQZEnrichDataEngine)
 
  public:
   explicit TQZEnrichDataEngine(IQZModelComponentEngineVendor* vendor = nullptr)
-      : TQZImplements(vendor, "Enrich") {}
-  QZ_CUSTOM_UNION_DATA_ENGINE_MEMBERS(TQZCustomUnionDataEngine)
+      : TQZForward(vendor, "Enrich") {}
+  QZ_CUSTOM_UNION_DATA_ENGINE_MEMBERS
   // The inherited checks, then every link names a main-table column.
   void Verify() override;
 

@@ -129,7 +129,7 @@ std::string Quote1CValue(std::string_view value) {
 
 // ---------------------------------------------------------------------------------------
 
-TQZ1CConnection::TQZ1CConnection(IQZClassVendor* vendor) : TQZImplements(vendor) {}
+TQZ1CConnection::TQZ1CConnection(IQZClassVendor* vendor) : TQZForward(vendor) {}
 
 TQZ1CConnection::~TQZ1CConnection() { WipeText(fPassword); }
 
@@ -257,7 +257,7 @@ QZ_PUBLISHED_PROPERTIES_EX(TQZ1CConnection, &Define1CPassword,
 
 // ---------------------------------------------------------------------------------------
 
-TQZ1Cv8Connection::TQZ1Cv8Connection(IQZClassVendor* vendor) : TQZImplements(vendor) {}
+TQZ1Cv8Connection::TQZ1Cv8Connection(IQZClassVendor* vendor) : TQZForward(vendor) {}
 
 TQZ1Cv8Connection::~TQZ1Cv8Connection() = default;
 

@@ -21,6 +21,7 @@
 #include "nodes/io/connection.h"
 #include "nodes/io/connections_intf.h"
 #include "nodes/io/db/onec/onec_intf.h"
+#include "nodes/io/db/onec/onec_intf_forward.h"
 #include "nodes/io/db/onec/onec_session.h"
 
 namespace qz {
@@ -41,17 +42,15 @@ bool Find1CIniValue(std::string_view text, std::string_view section, std::string
 // inside doubled.
 std::string Quote1CValue(std::string_view value);
 
-class TQZ1CConnection : public TQZImplements<TQZConnection, IQZConnectionLocation, IQZ1CConnection,
-                                             IQZ1CConnectionConfigurator> {
+class TQZ1CConnection : public TQZImplementsForwarding<
+                            TQZConnection, TQZForwards<IQZConnection, IQZConnectionConfigurator>,
+                            IQZConnectionLocation, IQZ1CConnection, IQZ1CConnectionConfigurator> {
   QZ_CLASS(TQZ1CConnection, TQZConnection)
   QZ_PUBLISHED(TQZ1CConnection)
 
  public:
   explicit TQZ1CConnection(IQZClassVendor* vendor);
   ~TQZ1CConnection() override;
-
-  QZ_CONNECTION_MEMBERS(TQZConnection)
-  void Verify() override { TQZConnection::Verify(); }
 
   std::string get_ConnectionString() override { return fConnectionString; }
   void set_ConnectionString(std::string_view value) override;
@@ -90,27 +89,15 @@ class TQZ1CConnection : public TQZImplements<TQZConnection, IQZConnectionLocatio
 };
 
 class TQZ1Cv8Connection
-    : public TQZImplements<TQZ1CConnection, IQZ1Cv8Connection, IQZ1Cv8ConnectionConfigurator> {
+    : public TQZImplementsForwarding<TQZ1CConnection,
+                                     TQZForwards<IQZConnection, IQZ1CConnectionConfigurator>,
+                                     IQZ1Cv8Connection, IQZ1Cv8ConnectionConfigurator> {
   QZ_CLASS(TQZ1Cv8Connection, TQZ1CConnection)
   QZ_PUBLISHED(TQZ1Cv8Connection)
 
  public:
   explicit TQZ1Cv8Connection(IQZClassVendor* vendor);
   ~TQZ1Cv8Connection() override;
-
-  QZ_CONNECTION_MEMBERS(TQZ1CConnection)
-  void Verify() override { TQZ1CConnection::Verify(); }
-  std::string get_ConnectionString() override { return TQZ1CConnection::get_ConnectionString(); }
-  void set_ConnectionString(std::string_view v) override {
-    TQZ1CConnection::set_ConnectionString(v);
-  }
-  std::string get_UserName() override { return TQZ1CConnection::get_UserName(); }
-  void set_UserName(std::string_view v) override { TQZ1CConnection::set_UserName(v); }
-  std::string get_Password() override { return TQZ1CConnection::get_Password(); }
-  void set_Password(std::string_view v) override { TQZ1CConnection::set_Password(v); }
-  bool get_SavePassword() override { return TQZ1CConnection::get_SavePassword(); }
-  void set_SavePassword(bool v) override { TQZ1CConnection::set_SavePassword(v); }
-  std::vector<std::string> get_DatabaseNames() override { return GetDatabaseNames(); }
 
   TQZ1Cv8Version get_PlatformVersion() override { return fPlatformVersion; }
   void set_PlatformVersion(TQZ1Cv8Version value) override;
@@ -167,13 +154,6 @@ class TQZ1Cv8ConnectionVendor
   QZ_CLASS(TQZ1Cv8ConnectionVendor, TQZ1CConnectionVendor)
 
  public:
-  Ref<IQZInterfaceInfo> get_ObjectType() override {
-    return TQZ1CConnectionVendor::get_ObjectType();
-  }
-  Ref<IUnknown> CreateInstance() override { return TQZ1CConnectionVendor::CreateInstance(); }
-  Ref<IQZConnection> CreateConnection() override {
-    return TQZ1CConnectionVendor::CreateConnection();
-  }
   const TQZTypeInfo* VendorInterfaceType() const override {
     return TypeInfoOf<IQZ1Cv8ConnectionVendor>();
   }

@@ -338,6 +338,32 @@ TEST_F(TextChunks, LocalFilesReadOnTheThreadsEqualTheLineRead) {
   }
 }
 
+// Rows whose first qualifier stands inside a field (every line a guess passes over), the file
+// without a last line break: rows the limit of an earlier chunk leaves inside a later chunk
+// whose own guess found no row start are read all the same.
+TEST_F(TextChunks, LinesAGuessPassesOverAtTheFilesEndAreRead) {
+  std::string text = "C0,C1\n";
+  for (int r = 0; r < 40; ++r) text += std::to_string(r) + ",Pipe 3\" steel" + (r < 39 ? "\n" : "");
+  fFolder.Write("pipes.csv", text);
+  Ref<TQZImportTextFile> engine = NewEngine(true);
+  engine->set_DelimiterChar(',');
+  engine->set_TextQualifier('"');
+  engine->set_FirstLineAsTitle(true);
+  for (const char* name : {"C0", "C1"}) {
+    TQZTextFileColumnDef* def = engine->ColumnDefs()->AddDef();
+    def->SetName(name);
+    def->SetDataType(dtString);
+    def->SetUsageType(utActive);
+  }
+  engine->set_FileName(fFolder / "pipes.csv");
+  const TRead plain = Read(*engine, false, 0);
+  ASSERT_EQ(plain.Rows.size(), 40u);
+  for (int64_t chunk = 1; chunk <= 40; ++chunk) {
+    SCOPED_TRACE("chunk " + std::to_string(chunk));
+    ExpectSameRows(plain, Read(*engine, true, chunk));
+  }
+}
+
 // Into a table that takes row images: the images built on the threads give the table the same
 // cells as the line-by-line read's cell writes.
 TEST_F(TextChunks, RowImagesGiveTheTableTheSameCells) {

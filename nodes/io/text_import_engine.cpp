@@ -640,9 +640,15 @@ class TPositionalFile {
   bool Open(const TQZFileStream& file) noexcept {
     fHandle = file.Handle() < 0 ? -1 : ::fcntl(file.Handle(), F_DUPFD_CLOEXEC, 0);
     struct stat st {};
-    if (fHandle < 0 || ::fstat(fHandle, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    End = st.st_size;
-    return true;
+    // A regular file of a known size only (a pipe, or a file of the kernel's that tells no
+    // size, is read by the stream).
+    if (fHandle >= 0 && ::fstat(fHandle, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      End = st.st_size;
+      return true;
+    }
+    if (fHandle >= 0) FileSystem().Close(fHandle);
+    fHandle = -1;
+    return false;
   }
   bool IsOpen() const noexcept { return fHandle >= 0; }
   // count bytes at offset, fewer only at the end of the file; several threads read at once.
@@ -946,11 +952,17 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
     TQZTextChunkRows& rows = *f.Rows;
     if (positional.IsOpen()) {
       if (rows.Passed) {
-        spareRows.push_back(std::move(f.Rows));
-        return true;
-      }
-      if (rows.Offset + static_cast<int64_t>(rows.Begin) != rowsEnd)
+        // No row starts in it by its own guess; but the rows before it may end inside it (the
+        // limit they were cut at passed over lines that its guess did not): then its rows are
+        // those from there.
+        if (rowsEnd >= std::min(f.Nominal + positional.ChunkBytes, positional.End)) {
+          spareRows.push_back(std::move(f.Rows));
+          return true;
+        }
         ReadChunkAt(positional, setup, rows, f.Nominal, rowsEnd);
+      } else if (rows.Offset + static_cast<int64_t>(rows.Begin) != rowsEnd) {
+        ReadChunkAt(positional, setup, rows, f.Nominal, rowsEnd);
+      }
       rowsEnd = rows.Offset + static_cast<int64_t>(rows.End);
     }
     size_t ev = 0;

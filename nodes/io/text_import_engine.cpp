@@ -951,18 +951,17 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
     f.Item->WaitForAndRaise(kWaitInfinite);
     TQZTextChunkRows& rows = *f.Rows;
     if (positional.IsOpen()) {
-      if (rows.Passed) {
-        // No row starts in it by its own guess; but the rows before it may end inside it (the
-        // limit they were cut at passed over lines that its guess did not): then its rows are
-        // those from there.
-        if (rowsEnd >= std::min(f.Nominal + positional.ChunkBytes, positional.End)) {
-          spareRows.push_back(std::move(f.Rows));
-          return true;
-        }
-        ReadChunkAt(positional, setup, rows, f.Nominal, rowsEnd);
-      } else if (rows.Offset + static_cast<int64_t>(rows.Begin) != rowsEnd) {
-        ReadChunkAt(positional, setup, rows, f.Nominal, rowsEnd);
+      // The rows before it ended at or past its end: the rows from there are the next chunk's
+      // (checked in turn), none is this one's.
+      if (rowsEnd >= std::min(f.Nominal + positional.ChunkBytes, positional.End)) {
+        spareRows.push_back(std::move(f.Rows));
+        return true;
       }
+      // A chunk in which its own guess found no row start may still hold rows from where the
+      // rows before it end (the limit they were cut at passed over lines that its guess did
+      // not); a chunk whose guess is not where they end is read from there.
+      if (rows.Passed || rows.Offset + static_cast<int64_t>(rows.Begin) != rowsEnd)
+        ReadChunkAt(positional, setup, rows, f.Nominal, rowsEnd);
       rowsEnd = rows.Offset + static_cast<int64_t>(rows.End);
     }
     size_t ev = 0;

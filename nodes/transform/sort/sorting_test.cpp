@@ -786,6 +786,19 @@ class TSteppingSession : public TQZProgressTrackerProcessSession {
   }
 };
 
+// A stepping session of a new "Sort" process of the tracker, started at 100 steps.
+Ref<TSteppingSession> StartSteppingSession(TQZProgressTracker* tracker, int64_t cancelAt) {
+  Ref<IQZProgressTrackerProcess> own;
+  tracker->CreateProcess(own, "Sort", nullptr);
+  auto* tracked = dynamic_cast<TQZProgressTrackerProcess*>(own.get());
+  if (!tracked) return nullptr;
+  Ref<TSteppingSession> session =
+      Make<TSteppingSession>(Ref<TQZProgressTrackerProcess>(tracked), nullptr, false);
+  session->CancelAt = cancelAt;
+  static_cast<IQZProgressTrackerProcess*>(session.get())->StartProcess(100);
+  return session;
+}
+
 // The radix order of a large column reports the key pass, the scatter, the first half of the
 // buckets and the end; a cancel after the scatter aborts at the buckets' half.
 TEST_F(Sorting, RadixOrderStepsThroughTheBucketsAndACancelThereAborts) {
@@ -796,15 +809,9 @@ TEST_F(Sorting, RadixOrderStepsThroughTheBucketsAndACancelThereAborts) {
   TCountingTable* t = Table({{"a", dtInteger}}, rows);
   for (const int64_t cancelAt : {int64_t{-1}, int64_t{50}}) {
     SCOPED_TRACE(cancelAt);
-    Ref<IQZProgressTrackerProcess> own;
-    fTracker->CreateProcess(own, "Sort", nullptr);
-    auto* tracked = dynamic_cast<TQZProgressTrackerProcess*>(own.get());
-    ASSERT_TRUE(tracked);
-    Ref<TSteppingSession> session =
-        Make<TSteppingSession>(Ref<TQZProgressTrackerProcess>(tracked), nullptr, false);
-    session->CancelAt = cancelAt;
+    Ref<TSteppingSession> session = StartSteppingSession(fTracker, cancelAt);
+    ASSERT_TRUE(session);
     auto* process = static_cast<IQZProgressTrackerProcess*>(session.get());
-    process->StartProcess(100);
     Ref<TQZBaseIntCachedArray> out;
     const std::string error = ErrorOf([&] {
       SortByKeys(t, std::vector<TQZSortKey>{{0, dtInteger}}, out, nullptr, sbtDefault, 12, process);
@@ -831,15 +838,9 @@ TEST_F(Sorting, KeysInOrderOrAgainstItStepAndACancelAborts) {
       for (int r = 0; r < 140000; ++r)
         rows.push_back({Variant(static_cast<double>(against ? -(r / 3) : r / 3))});
       TCountingTable* t = Table({{"f", dtFloat}}, rows);
-      Ref<IQZProgressTrackerProcess> own;
-      fTracker->CreateProcess(own, "Sort", nullptr);
-      auto* tracked = dynamic_cast<TQZProgressTrackerProcess*>(own.get());
-      ASSERT_TRUE(tracked);
-      Ref<TSteppingSession> session =
-          Make<TSteppingSession>(Ref<TQZProgressTrackerProcess>(tracked), nullptr, false);
-      session->CancelAt = cancelAt;
+      Ref<TSteppingSession> session = StartSteppingSession(fTracker, cancelAt);
+      ASSERT_TRUE(session);
       auto* process = static_cast<IQZProgressTrackerProcess*>(session.get());
-      process->StartProcess(100);
       if (cancelAt == 0) session->Cancel();
       Ref<TQZBaseIntCachedArray> out;
       const std::string error = ErrorOf([&] {

@@ -227,12 +227,22 @@ export function workbenchSteps(page, stepMs) {
   // Drags a link from a source handle to a target handle, in steps as a hand moves (the canvas
   // finds the handle nearest the pointer on each move). A drop the canvas missed (a handle
   // measured while a loaded machine still laid it out) is tried again, as a hand does; the link
-  // is made once.
+  // is made once. The links of a selected node are drawn above the other nodes, and one may
+  // pass over the source handle: then the drag, refused there, starts again with nothing selected.
+  async function dragLink(source, target) {
+    try {
+      await source.dragTo(target, { steps: 10, timeout: 5000 });
+    } catch (e) {
+      if (e?.name !== "TimeoutError") throw e;
+      if (String(e.message).includes("intercepts pointer events")) await page().locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+      await source.dragTo(target, { steps: 10 });
+    }
+  }
   async function linkHandles(source, target) {
     const before = await edges().count();
     const linked = async () => (await edges().count()) === before + 1;
     for (let attempt = 0; ; ++attempt) {
-      await source.dragTo(target, { steps: 10 });
+      await dragLink(source, target);
       if (attempt === 2) return untilOrError(linked);
       if (await waitUntil(linked, 3000).then(() => true, () => false)) return;
       await page().waitForTimeout(500);

@@ -191,9 +191,11 @@ function PropertyRow({
         setError(null);
         onChanged?.();
       },
+      // The refusal is shown with the server's value read again, not before it: a text typed
+      // once the refusal is seen is not then overwritten by that reading.
       (e: unknown) => {
-        setError(message(e));
-        void load();
+        const refused = message(e);
+        return load().then(() => setError(refused));
       },
     );
   };

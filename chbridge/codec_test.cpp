@@ -2,9 +2,12 @@
 // format: the types newer than the test server, columns read past, limits, chunk checksums.
 #include <gtest/gtest.h>
 #include <lz4.h>
+#include <lz4hc.h>
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <random>
 
 #include "chbridge/cityhash.h"
 #include "chbridge/client.h"
@@ -320,6 +323,221 @@ TEST(ChbridgeCompression, ChunksReadBackAndAreAtMost65535Bytes) {
   std::vector<uint8_t> back(data.size());
   in.ReadExact(back.data(), back.size());
   EXPECT_EQ(back, data);
+}
+
+// What an LZ4 block unpacks to, through liblz4 or ours: the bytes unpacked, or -1 for a failure
+// (liblz4 tells where it failed, which no caller asks), then those bytes.
+struct TUnpacked {
+  int Answer;
+  std::vector<uint8_t> Bytes;
+  bool operator==(const TUnpacked&) const = default;
+};
+void PrintTo(const TUnpacked& u, std::ostream* os) {
+  *os << "answer " << u.Answer << ", " << u.Bytes.size() << " bytes";
+}
+template <class Unpack>
+TUnpacked UnpackWith(Unpack unpack, const std::vector<uint8_t>& block, size_t capacity) {
+  // Exactly the room given (the sanitizer sees any byte past it), the input likewise.
+  std::vector<uint8_t> in(block);
+  std::vector<uint8_t> out(capacity, 0xA5);
+  const int n = unpack(in.data(), in.size(), out.data(), capacity);
+  if (n < 0) return {-1, {}};
+  out.resize(static_cast<size_t>(n));
+  return {n, out};
+}
+TUnpacked ByLiblz4(const std::vector<uint8_t>& block, size_t capacity) {
+  return UnpackWith(
+      [](const uint8_t* s, size_t n, uint8_t* o, size_t c) {
+        return LZ4_decompress_safe(reinterpret_cast<const char*>(s), reinterpret_cast<char*>(o),
+                                   static_cast<int>(n), static_cast<int>(c));
+      },
+      block, capacity);
+}
+TUnpacked ByOurs(const std::vector<uint8_t>& block, size_t capacity) {
+  return UnpackWith(DecompressLZ4, block, capacity);
+}
+
+std::vector<uint8_t> Lz4Block(const std::vector<uint8_t>& data, int level) {
+  std::vector<uint8_t> block(static_cast<size_t>(LZ4_compressBound(static_cast<int>(data.size()))));
+  const auto* src = reinterpret_cast<const char*>(data.data());
+  auto* dst = reinterpret_cast<char*>(block.data());
+  const int n = level == 0  ? LZ4_compress_default(src, dst, static_cast<int>(data.size()),
+                                                   static_cast<int>(block.size()))
+                : level < 0 ? LZ4_compress_fast(src, dst, static_cast<int>(data.size()),
+                                                static_cast<int>(block.size()), -level)
+                            : LZ4_compress_HC(src, dst, static_cast<int>(data.size()),
+                                              static_cast<int>(block.size()), level);
+  block.resize(static_cast<size_t>(n));
+  return block;
+}
+
+TEST(ChbridgeCompression, LZ4BlocksUnpackAsLiblz4UnpacksThem) {
+  // Data of every shape a column has: ascending numbers of each width (the previous value a
+  // short match away), small and repeating values, runs of one byte and of short periods
+  // (offsets 1 to 20), texts, random bytes, and mixtures; each compressed fast, as the server
+  // does, and thoroughly (longer matches), at sizes about the ends' margins and chunk sizes.
+  std::mt19937_64 random(75);
+  using TMake = std::function<std::vector<uint8_t>(size_t)>;
+  auto ascending = [](size_t width) {
+    return TMake([width](size_t n) {
+      std::vector<uint8_t> d(n);
+      for (size_t i = 0; i + width <= n; i += width) {
+        const uint64_t v = 1000000 + i / width;
+        std::memcpy(d.data() + i, &v, width);
+      }
+      return d;
+    });
+  };
+  auto periodic = [](size_t period) {
+    return TMake([period](size_t n) {
+      std::vector<uint8_t> d(n);
+      for (size_t i = 0; i < n; ++i)
+        d[i] = static_cast<uint8_t>("qwertyuiopasdfghjklz"[i % period]);
+      return d;
+    });
+  };
+  const std::vector<std::pair<std::string, TMake>> shapes = [&] {
+    std::vector<std::pair<std::string, TMake>> list = {
+        {"UInt64 ascending", ascending(8)},
+        {"UInt32 ascending", ascending(4)},
+        {"UInt16 ascending", ascending(2)},
+        {"zeros", [](size_t n) { return std::vector<uint8_t>(n, 0); }},
+        {"random",
+         [&](size_t n) {
+           std::vector<uint8_t> d(n);
+           for (auto& b : d) b = static_cast<uint8_t>(random());
+           return d;
+         }},
+        {"small values",
+         [&](size_t n) {
+           std::vector<uint8_t> d(n);
+           for (size_t i = 0; i + 4 <= n; i += 4) d[i] = static_cast<uint8_t>(random() % 100);
+           return d;
+         }},
+        {"null map",
+         [&](size_t n) {
+           std::vector<uint8_t> d(n);
+           for (auto& b : d) b = random() % 8 == 0;
+           return d;
+         }},
+        {"texts",
+         [&](size_t n) {
+           std::vector<uint8_t> d;
+           while (d.size() < n) {
+             const std::string s = "id" + std::to_string(random() % 1000);
+             d.push_back(static_cast<uint8_t>(s.size()));
+             d.insert(d.end(), s.begin(), s.end());
+           }
+           d.resize(n);
+           return d;
+         }},
+        {"mixture",
+         [&](size_t n) {
+           // Stretches of the above one after another: long literals beside long matches.
+           std::vector<uint8_t> d;
+           while (d.size() < n) {
+             const size_t part = 1 + random() % 3000;
+             const size_t kind = random() % 3;
+             for (size_t i = 0; i < part; ++i) {
+               d.push_back(kind == 0   ? static_cast<uint8_t>(random())
+                           : kind == 1 ? uint8_t{7}
+                                       : static_cast<uint8_t>(i % (1 + part % 13)));
+             }
+           }
+           d.resize(n);
+           return d;
+         }},
+    };
+    for (size_t period = 2; period <= 20; ++period) {
+      list.emplace_back("period " + std::to_string(period), periodic(period));
+    }
+    return list;
+  }();
+  for (const auto& [what, make] : shapes) {
+    for (const size_t n :
+         {size_t{0}, size_t{1}, size_t{12}, size_t{13}, size_t{31}, size_t{64}, size_t{95},
+          size_t{96}, size_t{97}, size_t{200}, size_t{4099}, size_t{65536}, size_t{524288 + 29}}) {
+      const std::vector<uint8_t> data = make(n);
+      for (const int level : {0, -8, 9}) {
+        SCOPED_TRACE(what + ", " + std::to_string(n) + " bytes, level " + std::to_string(level));
+        const std::vector<uint8_t> block = Lz4Block(data, level);
+        const TUnpacked ours = ByOurs(block, n);
+        ASSERT_EQ(ours.Answer, static_cast<int>(n));
+        ASSERT_TRUE(ours.Bytes == data);
+        // Too little room and more than enough, as liblz4 answers.
+        if (n > 0) {
+          ASSERT_EQ(ByOurs(block, n - 1), ByLiblz4(block, n - 1));
+        }
+        ASSERT_EQ(ByOurs(block, n + 100), ByLiblz4(block, n + 100));
+      }
+    }
+  }
+}
+
+TEST(ChbridgeCompression, MalformedLZ4BlocksUnpackAsLiblz4UnpacksThem) {
+  // Sequences made up at random (literals and matches of any length, offsets of zero, from
+  // before the start and anywhere back), and compressed blocks with bytes changed, cut short or
+  // lengthened: the answer and the bytes are liblz4's (a zero offset unpacks to zeros there).
+  std::mt19937_64 random(1675);
+  auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  auto length = [&](std::vector<uint8_t>& block, size_t extra) {
+    for (; extra >= 255; extra -= 255) block.push_back(255);
+    block.push_back(static_cast<uint8_t>(extra));
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<uint8_t> block;
+    size_t written = 0;
+    const size_t sequences = 1 + pick(60);
+    for (size_t s = 0; s < sequences; ++s) {
+      const size_t literals = pick(4) == 0 ? pick(400) : pick(15);
+      const size_t match = 4 + (pick(4) == 0 ? pick(600) : pick(15));
+      block.push_back(static_cast<uint8_t>(std::min<size_t>(literals, 15) << 4 |
+                                           std::min<size_t>(match - 4, 15)));
+      if (literals >= 15) length(block, literals - 15);
+      for (size_t i = 0; i < literals; ++i) block.push_back(static_cast<uint8_t>(random()));
+      written += literals;
+      const size_t offset = pick(20) == 0   ? 0
+                            : pick(20) == 0 ? written + 1 + pick(10)
+                            : pick(2) == 0  ? 1 + pick(std::min<size_t>(written + 1, 20))
+                                            : 1 + pick(std::min<size_t>(written + 1, 65535));
+      block.push_back(static_cast<uint8_t>(offset));
+      block.push_back(static_cast<uint8_t>(offset >> 8));
+      if (match - 4 >= 15) length(block, match - 4 - 15);
+      written += match;
+    }
+    const size_t last = pick(30);
+    block.push_back(static_cast<uint8_t>(std::min<size_t>(last, 15) << 4));
+    if (last >= 15) length(block, last - 15);
+    for (size_t i = 0; i < last; ++i) block.push_back(static_cast<uint8_t>(random()));
+    written += last;
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (const size_t room : {written, written - std::min(written, pick(20)), written + pick(80)}) {
+      ASSERT_EQ(ByOurs(block, room), ByLiblz4(block, room));
+    }
+  }
+  // Real blocks changed.
+  std::vector<uint8_t> data(70000);
+  for (size_t i = 0; i + 8 <= data.size(); i += 8) {
+    const uint64_t v = i / 8 * (random() % 3 == 0 ? 1 : 3);
+    std::memcpy(data.data() + i, &v, 8);
+  }
+  const std::vector<uint8_t> good = Lz4Block(data, 0);
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<uint8_t> block = good;
+    switch (round % 3) {
+      case 0:
+        for (int k = 0; k < 1 + round % 4; ++k)
+          block[pick(block.size())] = static_cast<uint8_t>(random());
+        break;
+      case 1:
+        block.resize(pick(block.size()));
+        break;
+      default:
+        for (size_t k = 1 + pick(40); k > 0; --k) block.push_back(static_cast<uint8_t>(random()));
+    }
+    SCOPED_TRACE("changed block " + std::to_string(round));
+    ASSERT_EQ(ByOurs(block, data.size()), ByLiblz4(block, data.size()));
+  }
 }
 
 TEST(ChbridgeCompression, AFlippedByteFailsTheChecksum) {

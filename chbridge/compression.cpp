@@ -53,6 +53,154 @@ void AppendCompressed(Bytes& bytes, const uint8_t* data, size_t size) {
 }
 }  // namespace
 
+namespace {
+uint64_t Load8(const uint8_t* p) noexcept {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+void Store8(uint8_t* p, uint64_t v) noexcept { std::memcpy(p, &v, 8); }
+struct TBytes16 {
+  uint8_t Bytes[16];
+};
+TBytes16 Load16(const uint8_t* p) noexcept {
+  TBytes16 v;
+  std::memcpy(&v, p, 16);
+  return v;
+}
+void Store16(uint8_t* p, const TBytes16& v) noexcept { std::memcpy(p, &v, 16); }
+
+// Adds the bytes of a length whose four bits in the token were all set: bytes of 255 and one
+// below, each added. False when it would read from limit on.
+bool ReadLength(const uint8_t*& ip, const uint8_t* limit, size_t& length) noexcept {
+  for (;;) {
+    if (ip >= limit) return false;
+    const uint8_t b = *ip++;
+    length += b;
+    if (b != 255) return true;
+  }
+}
+
+// Copies a match of length bytes from offset (at least 1) bytes back, byte after byte as the
+// format has it (a match may repeat its own first bytes); writes up to 15 bytes past its end.
+void CopyMatch(uint8_t* op, size_t offset, size_t length) noexcept {
+  const uint8_t* match = op - offset;
+  uint8_t* const end = op + length;
+  if (offset >= 16) {
+    do {
+      Store16(op, Load16(match));
+      op += 16;
+      match += 16;
+    } while (op < end);
+    return;
+  }
+  if (offset < 8) {
+    if (offset == 1) {
+      const uint64_t v = uint64_t{0x0101010101010101} * *match;
+      do {
+        Store8(op, v);
+        op += 8;
+      } while (op < end);
+      return;
+    }
+    for (int i = 0; i < 8; ++i) op[i] = match[i];
+    // The bytes repeat every offset: the rest is copied from a whole number of periods back,
+    // at least 8.
+    static constexpr uint8_t Back[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+    op += 8;
+    match = op - Back[offset];
+  }
+  for (; op < end; op += 8, match += 8) Store8(op, Load8(match));
+}
+}  // namespace
+
+int DecompressLZ4(const uint8_t* src, size_t size, uint8_t* out, size_t capacity) noexcept {
+  // Sequences that start this far from both ends have their widest copies inside the input and
+  // the output, and LZ4's rules for a block's last bytes cannot apply to them.
+  constexpr size_t InputMargin = 32;
+  constexpr size_t OutputMargin = 64;
+  const uint8_t* ip = src;
+  uint8_t* op = out;
+  if (size >= InputMargin && capacity >= OutputMargin) {
+    const uint8_t* const ilimit = src + size - InputMargin;
+    uint8_t* const olimit = out + capacity - OutputMargin;
+    while (ip <= ilimit && op <= olimit) {
+      const uint8_t* const start = ip;
+      const unsigned token = *ip++;
+      size_t literals = token >> 4;
+      size_t length = token & 15;
+      if (literals != 15 && length != 15) {
+        // The common sequence: at most 14 literals and 18 bytes of match.
+        const TBytes16 text = Load16(ip);
+        ip += literals;
+        const size_t offset = size_t{ip[0]} | size_t{ip[1]} << 8;
+        ip += 2;
+        uint8_t* const at = op + literals;
+        length += 4;
+        // A zero offset and one before the start are liblz4's (zeros; a failure).
+        if (offset == 0 || offset > static_cast<size_t>(at - out)) {
+          ip = start;
+          break;
+        }
+        const uint8_t* const match = at - offset;
+        if (offset >= literals + length) {
+          // The match lies wholly before the literals: read before they are written.
+          const TBytes16 head = Load16(match);
+          const uint64_t tail = Load8(match + 16);
+          Store16(op, text);
+          Store16(at, head);
+          Store8(at + 16, tail);
+        } else if (offset >= 8) {
+          Store16(op, text);
+          Store8(at, Load8(match));
+          Store8(at + 8, Load8(match + 8));
+          Store8(at + 16, Load8(match + 16));
+        } else {
+          Store16(op, text);
+          CopyMatch(at, offset, length);
+        }
+        op = at + length;
+        continue;
+      }
+      // Long literals or a long match: their lengths read and checked against the margins.
+      if (literals == 15 && !ReadLength(ip, ilimit, literals)) {
+        ip = start;
+        break;
+      }
+      if (ip > ilimit || literals > static_cast<size_t>(ilimit - ip) ||
+          literals > static_cast<size_t>(olimit - op)) {
+        ip = start;
+        break;
+      }
+      for (size_t i = 0; i < literals; i += 32) {
+        Store16(op + i, Load16(ip + i));
+        Store16(op + i + 16, Load16(ip + i + 16));
+      }
+      ip += literals;
+      uint8_t* const at = op + literals;
+      const size_t offset = size_t{ip[0]} | size_t{ip[1]} << 8;
+      ip += 2;
+      if (length == 15 && !ReadLength(ip, ilimit, length)) {
+        ip = start;
+        break;
+      }
+      length += 4;
+      if (offset == 0 || offset > static_cast<size_t>(at - out) ||
+          length > static_cast<size_t>(olimit - at)) {
+        ip = start;
+        break;
+      }
+      CopyMatch(at, offset, length);
+      op = at + length;
+    }
+  }
+  const int rest = LZ4_decompress_safe_usingDict(
+      reinterpret_cast<const char*>(ip), reinterpret_cast<char*>(op),
+      static_cast<int>(src + size - ip), static_cast<int>(out + capacity - op),
+      reinterpret_cast<const char*>(out), static_cast<int>(op - out));
+  return rest < 0 ? -1 : static_cast<int>(op - out) + rest;
+}
+
 void WriteCompressed(TOutput& out, const uint8_t* data, size_t size) {
   AppendCompressed(out.Bytes(), data, size);
 }
@@ -153,9 +301,7 @@ void TCompressedInput::Unpack(uint8_t* out) const {
     if (packed > 0) std::memcpy(out, payload, packed);
     return;
   }
-  const int n =
-      LZ4_decompress_safe(reinterpret_cast<const char*>(payload), reinterpret_cast<char*>(out),
-                          static_cast<int>(packed), static_cast<int>(raw));
+  const int n = DecompressLZ4(payload, packed, out, raw);
   if (n < 0 || static_cast<uint32_t>(n) != raw) {
     throw TConnectionError("Cannot decompress LZ4 chunk: corrupted data");
   }

@@ -87,6 +87,16 @@ class TPackedOutput {
   size_t fDone = 0;  // bytes of Plain() compressed
 };
 
+// Unpacks the LZ4 block of size bytes at src into out (room for capacity bytes) as
+// LZ4_decompress_safe does for every input, the same bytes unpacked: answers their number, or
+// -1 where LZ4_decompress_safe fails (it tells where, which this does not). The sequences well
+// inside both ends are unpacked here, reading a match ahead of the literals before it where they
+// cannot overlap (a short match of bytes just written, such as the previous value of a column of
+// ascending numbers, is otherwise read across two stores and waits for both); the block's last
+// sequences and anything out of the ordinary are liblz4's, with what is unpacked so far as their
+// prefix.
+int DecompressLZ4(const uint8_t* src, size_t size, uint8_t* out, size_t capacity) noexcept;
+
 // Reads the uncompressed bytes of the chunks that raw delivers, each checked against its
 // checksum. The uncompressed bytes of a chunk left over at the end of one block are read by
 // the next one. A read that takes a whole chunk gets it unpacked straight into its buffer.

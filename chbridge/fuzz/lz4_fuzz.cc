@@ -1,0 +1,34 @@
+// libFuzzer target: an LZ4 block unpacked by DecompressLZ4 and by liblz4's LZ4_decompress_safe
+// into rooms of the size the first two bytes give; both must answer alike and, where they
+// unpack, give the same bytes.
+// Built by hand with clang (not in CI), from the repository's root:
+//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. chbridge/fuzz/lz4_fuzz.cc \
+//     chbridge/{compression,cityhash,errors}.cpp -llz4 -o /tmp/lz4_fuzz &&
+//     /tmp/lz4_fuzz -max_total_time=60
+#include <lz4.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "chbridge/compression.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  const size_t room = size_t{data[0]} | size_t{data[1]} << 8;
+  // The block and the rooms exactly as large as they are (the sanitizer sees a byte past).
+  const std::vector<uint8_t> block(data + 2, data + size);
+  std::vector<uint8_t> ours(room);
+  std::vector<uint8_t> theirs(room);
+  const int a = qz::chbridge::DecompressLZ4(block.data(), block.size(), ours.data(), room);
+  const int b = LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()),
+                                    reinterpret_cast<char*>(theirs.data()),
+                                    static_cast<int>(block.size()), static_cast<int>(room));
+  if ((a < 0) != (b < 0)) std::abort();
+  if (a >= 0 && (a != b || std::memcmp(ours.data(), theirs.data(), static_cast<size_t>(a)) != 0)) {
+    std::abort();
+  }
+  return 0;
+}

@@ -5,8 +5,11 @@
 # processors) beside Polars (POLARS_MAX_THREADS N) and DuckDB (threads N) through
 # join_peers.mjs; one TSV on stdout, the table with the ratio to the best peer at the same
 # threads and over all threads, and the answers compared, on stderr.
+# BENCH_ENRICH (J1 sizes, none unless set) adds the Enrich questions e1 and e2 (a left join of x
+# with one guide) beside the peers' left joins.
 #   bench/tables/join_shapes_run.sh   BENCH_J1=1e7 BENCH_REPS=3 BENCH_THREADS=1,2,16
 #                                     BENCH_UNION_REPS=1 (a union run of the node is long)
+#                                     BENCH_ENRICH=1e6,1e7
 set -euo pipefail
 # shellcheck source-path=SCRIPTDIR source=../peer_env.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../peer_env.sh"
@@ -15,17 +18,22 @@ j1="${BENCH_J1:-1e7}"
 reps="${BENCH_REPS:-3}"
 ureps="${BENCH_UNION_REPS:-1}"
 threads="${BENCH_THREADS:-1,2,16}"
+enrich="${BENCH_ENRICH:-}"
 bench_out join-shapes
 bench_runner tables tables_runner "${BENCH_RUNNER:-}"
 python3 "$root/bench/tables/join_shapes.py" "$cache/data" "$data" "$j1"
 peers=(node --expose-gc "$root/bench/tables/join_peers.mjs" --data "$data" --j1 "$j1"
-  --shapes ",nulls5,half" --union "$j1")
+  --shapes ",nulls5,half" --union "$j1" --enrich "$enrich")
 uptime >&2
 for t in ${threads//,/ }; do
   "$runner" --data "$data" --g1 "" --j1 "$j1" --j1-shapes ",nulls5,half" --reps "$reps" \
     --import off --threads "$t" | tee -a "$out"
   "$runner" --data "$data" --g1 "" --union "$j1" --reps "$ureps" --import off --threads "$t" |
     tee -a "$out"
+  if [ -n "$enrich" ]; then
+    "$runner" --data "$data" --g1 "" --enrich "$enrich" --reps "$reps" --import off \
+      --threads "$t" | tee -a "$out"
+  fi
   uptime >&2
   (cd "$kit" && BENCH_CACHE="$cache" POLARS_MAX_THREADS="$t" BENCH_KIT="$kit" \
     "${peers[@]}" --reps "$reps" --peers polars) | tee -a "$out"

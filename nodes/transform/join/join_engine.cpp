@@ -24,6 +24,7 @@
 #include "core/values/enum_description.h"
 #include "core/values/null_float.h"
 #include "core/values/value_convert.h"
+#include "data/table/column_readers.h"
 #include "model/vendors/column_vendors.h"
 #include "model/vendors/model_vendors.h"
 
@@ -902,20 +903,31 @@ bool BuildJoinMaps(TQZJoinType type, const TQZJoinKeySide& main, const TQZJoinKe
 namespace {
 
 // The gather of ReadRows*Block: readRange(first, values, nulls) reads source rows first ..
-// first + values.size() - 1 as a batch, readCell(row, value) one cell (false for a null).
-template <class T, class ReadRange, class ReadCell>
+// first + values.size() - 1 as a batch and answers its null count, gather(rows, values, nulls)
+// reads the cells of listed rows (none -1) as data/table/column_readers.h gathers them.
+// Consecutive rows are read as one batch straight into values; rows that lie close together
+// as one batch of their range, picked from it; rows anywhere by the gather.
+template <class T, class ReadRange, class Gather>
 int64_t GatherRowsBlock(std::span<const int64_t> rows, std::span<T> values, TQZNullsBatch nulls,
-                        T nullValue, ReadRange&& readRange, ReadCell&& readCell) {
+                        T nullValue, ReadRange&& readRange, Gather&& gather) {
   CheckNullsBatch(values.size(), nulls.size());
   if (rows.size() != values.size())
     CreateErrorFmt("Rows must hold %d items", {static_cast<int64_t>(values.size())})->Raise();
   const size_t m = values.size();
   int64_t lo = std::numeric_limits<int64_t>::max(), hi = -1;
-  for (const int64_t s : rows)
-    if (s >= 0) {
-      lo = std::min(lo, s);
-      hi = std::max(hi, s);
+  size_t valid = 0;
+  bool consecutive = true;  // every row the one before it plus one
+  for (size_t i = 0; i < m; ++i) {
+    const int64_t s = rows[i];
+    if (s < 0) {
+      consecutive = false;
+      continue;
     }
+    if (i > 0 && s != rows[i - 1] + 1) consecutive = false;
+    lo = std::min(lo, s);
+    hi = std::max(hi, s);
+    ++valid;
+  }
   int64_t nullCount = 0;
   auto putNull = [&](size_t i) {
     values[i] = nullValue;
@@ -926,12 +938,14 @@ int64_t GatherRowsBlock(std::span<const int64_t> rows, std::span<T> values, TQZN
     for (size_t i = 0; i < m; ++i) putNull(i);
     return nullCount;
   }
+  // The block's rows and no others: their batch fails only where one of their cells does.
+  if (consecutive) return readRange(lo, values, nulls);
   const auto span = static_cast<size_t>(hi - lo + 1);
   if (span <= 2 * m + 4096) {
     std::vector<T> buffer(span);
     std::vector<uint8_t> flags(span);
     // The range holds rows the block does not show: a cell of theirs that fails to convert
-    // leaves the block to its own cells, which fail only where one of them does.
+    // leaves the block to the gather of its own rows, which fails only where one of them does.
     bool read = true;
     try {
       readRange(lo, std::span<T>(buffer), TQZNullsBatch(flags));
@@ -958,12 +972,25 @@ int64_t GatherRowsBlock(std::span<const int64_t> rows, std::span<T> values, TQZN
       return nullCount;
     }
   }
+  if (valid == m) return gather(rows, values, nulls);
+  // Rows without a source: the others gathered together, then put in their places.
+  std::vector<int64_t> listed;
+  listed.reserve(valid);
+  for (const int64_t s : rows)
+    if (s >= 0) listed.push_back(s);
+  std::vector<T> got(valid);
+  std::vector<uint8_t> flags(valid);
+  gather(std::span<const int64_t>(listed), std::span<T>(got), TQZNullsBatch(flags));
+  size_t k = 0;
   for (size_t i = 0; i < m; ++i) {
-    if (rows[i] < 0 || !readCell(rows[i], values[i])) {
+    if (rows[i] < 0) {
       putNull(i);
       continue;
     }
-    if (!nulls.empty()) nulls[i] = 0;
+    values[i] = got[k];
+    if (!nulls.empty()) nulls[i] = flags[k];
+    nullCount += flags[k];
+    ++k;
   }
   return nullCount;
 }
@@ -989,8 +1016,12 @@ int64_t ReadRowsFloatBlock(std::span<const int64_t> rows, IQZValuesReader& reade
                            TQZFloatBatch values, TQZNullsBatch nulls) {
   return GatherRowsBlock<double>(
       rows, values, nulls, kNullFloat,
-      [&](int64_t first, TQZFloatBatch v, TQZNullsBatch n) { ReadFloatBatch(reader, first, v, n); },
-      [&](int64_t row, double& v) { return reader.GetValueAsFloat(row, v); });
+      [&](int64_t first, TQZFloatBatch v, TQZNullsBatch n) {
+        return ReadFloatBatch(reader, first, v, n);
+      },
+      [&](TQZRowsBatch listed, TQZFloatBatch v, TQZNullsBatch n) {
+        return GatherFloats(reader, listed, v, n);
+      });
 }
 
 int64_t ReadRowsIntegerBlock(std::span<const int64_t> rows, IQZValuesReader& reader,
@@ -998,26 +1029,23 @@ int64_t ReadRowsIntegerBlock(std::span<const int64_t> rows, IQZValuesReader& rea
   return GatherRowsBlock<int64_t>(
       rows, values, nulls, 0,
       [&](int64_t first, TQZIntegerBatch v, TQZNullsBatch n) {
-        ReadIntegerBatch(reader, first, v, n);
+        return ReadIntegerBatch(reader, first, v, n);
       },
-      [&](int64_t row, int64_t& v) { return reader.GetValueAsInteger(row, v); });
+      [&](TQZRowsBatch listed, TQZIntegerBatch v, TQZNullsBatch n) {
+        return GatherIntegers(reader, listed, v, n);
+      });
 }
 
 int64_t ReadRowsStringBlock(std::span<const int64_t> rows, IQZValuesReader& reader,
                             TQZStringBatch values, TQZStringBatchStore& store,
                             TQZNullsBatch nulls) {
-  std::string text;
   return GatherRowsBlock<std::string_view>(
       rows, values, nulls, std::string_view(),
       [&](int64_t first, TQZStringBatch v, TQZNullsBatch n) {
-        ReadStringBatch(reader, first, v, store, n);
+        return ReadStringBatch(reader, first, v, store, n);
       },
-      [&](int64_t row, std::string_view& v) {
-        text.clear();
-        if (!reader.GetValueAsString(row, text)) return false;
-        v = text.empty() ? std::string_view()
-                         : std::string_view(store.emplace_back(std::move(text)));
-        return true;
+      [&](TQZRowsBatch listed, TQZStringBatch v, TQZNullsBatch n) {
+        return GatherStrings(reader, listed, v, store, n);
       });
 }
 

@@ -98,8 +98,10 @@ struct TQZJoinMaps {
 // Output rows start .. start + values.size() - 1 of one input's column (table 0 main, 1 joined;
 // reader: a reader of that column) as core/values/batch_read.h reads them: a cell without a
 // source row is null. The source rows of a block read as one batch of the input where they lie
-// close together (the driver's rows ascending, a small partner table), cell by cell otherwise;
-// the values are the cell reads' either way.
+// close together (the driver's rows ascending, a small partner table; consecutive rows straight
+// into values), as a gather of their rows otherwise (data/table/column_readers.h: the row
+// store's readers fetch them directly, other readers cell by cell); the values are the cell
+// reads' either way.
 int64_t ReadJoinFloatBlock(const TQZJoinMaps& maps, int32_t table, IQZValuesReader& reader,
                            int64_t start, TQZFloatBatch values, TQZNullsBatch nulls = {});
 int64_t ReadJoinIntegerBlock(const TQZJoinMaps& maps, int32_t table, IQZValuesReader& reader,

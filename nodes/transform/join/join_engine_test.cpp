@@ -7,20 +7,27 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <map>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "config/testing/config_forms.h"
 #include "core/testing/error_of.h"
 #include "core/values/batch_read.h"
+#include "core/values/null_float.h"
+#include "data/table/cached_data_set.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "nodes/transform/testing/block_reads.h"
 #include "nodes/transform/testing/stored_prefix.h"
@@ -730,6 +737,150 @@ TEST_F(JoinNode, IntegerKeyRoadGivesThePlainMapsAndBlocksTheCells) {
                                  m->get_RowCount(), j->get_RowCount(), nullptr, process.get(),
                                  maps));
       EXPECT_TRUE(maps.Main.empty() && maps.Joined.empty());
+    }
+  }
+}
+
+// Blocks of listed source rows read as those rows' cells read one at a time: consecutive rows
+// (one batch straight into the block), rows close together (a batch of their range, picked),
+// rows anywhere (the reader's gather), each also with rows of no source, and none at all; from
+// the row store (its gather) and from a table of Variants (cell by cell); every column read as
+// Integer, Float and String, with nulls, NaN, infinities, -0.0 and 0.0, duplicates and texts
+// that are no number: each value bit for bit, each null and the null count, and a block failing
+// exactly where one of its own cells does.
+TEST_F(JoinNode, RowBlocksReadAsTheirCells) {
+  std::mt19937_64 random(31);
+  constexpr int64_t kRows = 9000;
+  const double floats[] = {0.0,
+                           -0.0,
+                           std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::infinity(),
+                           1.0,
+                           -3.0,
+                           2.5};
+  const char* texts[] = {"12", "-0.5", "", "7", "x0"};
+  Owned<TQZVariantCachedDataSet> store = NewOwned<TQZVariantCachedDataSet>();
+  TTable variants{{{dtInteger, "i"}, {dtFloat, "f"}, {dtString, "s"}}, {}};
+  for (const auto& [type, name] : variants.Columns) {
+    auto* def = static_cast<TQZColumnDef*>(store->ColumnDefs()->Add());
+    def->set_Name(name);
+    def->set_DataType(type);
+  }
+  Ref<IQZBracketedActivatable> brackets = store->GetOperationBrackets();
+  Ref<IQZOperationBracketsCookie> cookie;
+  brackets->BeginOperation(cookie);
+  for (int64_t r = 0; r < kRows; ++r) {
+    store->Append();
+    std::vector<Variant> cells(3, Variant::Null());
+    if (random() % 6 != 0) {
+      const auto v = static_cast<int64_t>(random() % 50) - 25;
+      store->SetAsInteger(0, v);
+      cells[0] = Variant(v);
+    }
+    if (random() % 6 != 0) {
+      const double v = floats[random() % std::size(floats)];
+      store->SetAsFloat(1, v);
+      cells[1] = Variant(v);
+    }
+    if (random() % 6 != 0) {
+      // Now and then a text that is no number.
+      const std::string v = random() % 1500 == 0 ? "abc" : texts[random() % std::size(texts)];
+      store->SetAsString(2, v);
+      cells[2] = Variant(v);
+    }
+    store->Post();
+    variants.Rows.push_back(std::move(cells));
+  }
+  brackets->EndOperation(cookie);
+  IQZDataSource* sources[] = {static_cast<TQZCustomDataSource*>(store.get()),
+                              testing::AsSource(Table(variants))};
+  // The rows of one block: shape 0 consecutive, 1 close together, 2 anywhere; some -1 (none).
+  auto blockRows = [&](int shape, bool gaps, size_t m) {
+    std::vector<int64_t> rows(m);
+    const int64_t first = static_cast<int64_t>(random() % static_cast<uint64_t>(kRows - m));
+    const auto width = static_cast<uint64_t>(m + random() % (2 * m + 1) + 1);
+    for (size_t i = 0; i < m; ++i)
+      rows[i] = shape == 0 ? first + static_cast<int64_t>(i)
+                : shape == 1
+                    ? std::min<int64_t>(kRows - 1, first + static_cast<int64_t>(random() % width))
+                    : static_cast<int64_t>(random() % kRows);
+    if (shape == 1 && random() % 2) std::sort(rows.begin(), rows.end());
+    if (gaps)
+      for (int64_t& r : rows)
+        if (random() % 4 == 0) r = -1;
+    return rows;
+  };
+  for (IQZDataSource* source : sources) {
+    for (int32_t column = 0; column < 3; ++column) {
+      Ref<IQZValuesReader> reader;
+      source->GetColumnReader(column, reader);
+      ASSERT_TRUE(reader);
+      for (int round = 0; round < 60; ++round) {
+        const int shape = round % 3;
+        const bool gaps = round % 6 >= 3;
+        const auto m = static_cast<size_t>(round % 10 == 9 ? random() % 3 : random() % 400);
+        std::vector<int64_t> rows = blockRows(shape, gaps, m);
+        if (round == 59) std::fill(rows.begin(), rows.end(), -1);
+        SCOPED_TRACE(::testing::Message() << "column " << column << " round " << round << " rows "
+                                          << m << (source == sources[0] ? " store" : " variants"));
+        // One read type: the block's values, nulls and count, or its failure, against the cells.
+        auto check = [&]<class T>(auto readBlock, auto readCell, T nullValue) {
+          std::vector<T> values(m);
+          std::vector<uint8_t> nulls(m, 2);
+          TQZStringBatchStore texts;
+          std::optional<int64_t> count;
+          try {
+            count = readBlock(std::span<const int64_t>(rows), std::span<T>(values),
+                              TQZNullsBatch(nulls), texts);
+          } catch (const std::exception&) {
+          }
+          std::vector<std::optional<T>> cells(m);
+          std::deque<std::string> kept;
+          bool cellFailed = false;
+          for (size_t i = 0; i < m && !cellFailed; ++i) {
+            try {
+              if (rows[i] >= 0) cells[i] = readCell(rows[i], kept);
+            } catch (const std::exception&) {
+              cellFailed = true;
+            }
+          }
+          ASSERT_EQ(count.has_value(), !cellFailed);
+          if (!count) return;
+          for (size_t i = 0; i < m; ++i) {
+            ASSERT_EQ(nulls[i], cells[i] ? 0 : 1) << i;
+            const T want = cells[i] ? *cells[i] : nullValue;
+            if constexpr (std::is_same_v<T, double>)
+              ASSERT_EQ(std::bit_cast<uint64_t>(values[i]), std::bit_cast<uint64_t>(want)) << i;
+            else
+              ASSERT_EQ(values[i], want) << i;
+          }
+          EXPECT_EQ(*count, std::count(nulls.begin(), nulls.end(), 1));
+        };
+        check([&](std::span<const int64_t> r, std::span<int64_t> v, TQZNullsBatch n,
+                  TQZStringBatchStore&) { return ReadRowsIntegerBlock(r, *reader, v, n); },
+              [&](int64_t r, std::deque<std::string>&) -> std::optional<int64_t> {
+                int64_t v = 0;
+                if (!reader->GetValueAsInteger(r, v)) return std::nullopt;
+                return v;
+              },
+              int64_t{0});
+        check([&](std::span<const int64_t> r, std::span<double> v, TQZNullsBatch n,
+                  TQZStringBatchStore&) { return ReadRowsFloatBlock(r, *reader, v, n); },
+              [&](int64_t r, std::deque<std::string>&) -> std::optional<double> {
+                double v = 0;
+                if (!reader->GetValueAsFloat(r, v)) return std::nullopt;
+                return v;
+              },
+              kNullFloat);
+        check([&](std::span<const int64_t> r, std::span<std::string_view> v, TQZNullsBatch n,
+                  TQZStringBatchStore& t) { return ReadRowsStringBlock(r, *reader, v, t, n); },
+              [&](int64_t r, std::deque<std::string>& kept) -> std::optional<std::string_view> {
+                std::string v;
+                if (!reader->GetValueAsString(r, v)) return std::nullopt;
+                return std::string_view(kept.emplace_back(std::move(v)));
+              },
+              std::string_view());
+      }
     }
   }
 }

@@ -663,6 +663,30 @@ void TQZEnrichDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
   result->Mapped.assign(inputs, 0);
   if (inputs > 0) result->Mapped[0] = 1;
   for (size_t t = 1; t < inputs; ++t) result->Mapped[t] = tables[t] ? 1 : 0;
+  // Every main row gives one output row (no guide matches it more than once): output row r is
+  // main row r, and a guide's row behind it the one row of the group main row r falls in. No
+  // maps then: the groups of the main rows and the row of each group.
+  if (total == mainRows) {
+    result->MainDirect = true;
+    result->Partners.resize(inputs);
+    result->FirstRows.resize(inputs);
+    for (size_t t = 1; t < inputs; ++t) {
+      if (!tables[t]) continue;
+      TEnrichTable& table = *tables[t];
+      std::vector<int64_t>& first = result->FirstRows[t];
+      first.resize(table.Index.GroupCount());
+      for (size_t g = 0; g < first.size(); ++g) first[g] = table.Rows[table.Start[g]];
+      result->Partners[t] = std::move(table.Partner);
+    }
+    if (build) build->Complete(kNoStatuses);
+    result->Rows = total;
+    {
+      std::lock_guard guard(StateLock());
+      fResult = std::move(result);
+    }
+    if (run) run->Complete(kNoStatuses);
+    return;
+  }
   for (size_t t = 0; t < inputs; ++t)
     if (result->Mapped[t]) result->Maps[t].resize(static_cast<size_t>(total));
   std::vector<int64_t*> keyedMaps;
@@ -731,14 +755,14 @@ bool TQZEnrichDataEngine::Locate(const TColumns& columns, const void* state, int
   if (row < 0 || row >= result->Rows || !ColumnOfToken(columns, *result, token, t, column))
     return false;
   source = result->Sources[t].get();
-  sourceRow = result->Maps[t][static_cast<size_t>(row)];
+  sourceRow = result->SourceRow(t, row);
   return true;
 }
 
-template <class T, class ReadRows, class ReadCells>
+template <class T, class ReadRange, class ReadRows, class ReadCells>
 int64_t TQZEnrichDataEngine::ReadBlock(int32_t token, int64_t start, std::span<T> values,
-                                       TQZNullsBatch nulls, T nullValue, ReadRows&& readRows,
-                                       ReadCells&& readCells) {
+                                       TQZNullsBatch nulls, T nullValue, ReadRange&& readRange,
+                                       ReadRows&& readRows, ReadCells&& readCells) {
   CheckNullsBatch(values.size(), nulls.size());
   const size_t m = values.size();
   std::shared_ptr<const TColumns> columns;
@@ -760,11 +784,30 @@ int64_t TQZEnrichDataEngine::ReadBlock(int32_t token, int64_t start, std::span<T
   Ref<IQZValuesReader> reader;
   source->GetColumnReader(column, reader);
   if (!reader) return readCells();
-  const TQZJoinRowMap& map = result->Maps[t];
+  if (result->MainDirect && t == 0) {
+    // The block's main rows are its own output rows: one batch of those inside, nulls around.
+    const int64_t first = std::clamp<int64_t>(start, 0, result->Rows);
+    const int64_t last = std::clamp<int64_t>(start + static_cast<int64_t>(m), 0, result->Rows);
+    int64_t nullCount = 0;
+    for (size_t i = 0; i < m; ++i) {
+      const int64_t r = start + static_cast<int64_t>(i);
+      if (r >= first && r < last) continue;
+      values[i] = nullValue;
+      if (!nulls.empty()) nulls[i] = 1;
+      ++nullCount;
+    }
+    if (last > first) {
+      const auto at = static_cast<size_t>(first - start);
+      const auto count = static_cast<size_t>(last - first);
+      nullCount += readRange(*reader, first, values.subspan(at, count),
+                             nulls.empty() ? TQZNullsBatch() : nulls.subspan(at, count));
+    }
+    return nullCount;
+  }
   std::vector<int64_t> rows(m);
   for (size_t i = 0; i < m; ++i) {
     const int64_t r = start + static_cast<int64_t>(i);
-    rows[i] = r >= 0 && r < result->Rows ? map[static_cast<size_t>(r)] : -1;
+    rows[i] = r >= 0 && r < result->Rows ? result->SourceRow(t, r) : -1;
   }
   return readRows(std::span<const int64_t>(rows), *reader);
 }
@@ -773,6 +816,9 @@ int64_t TQZEnrichDataEngine::ReadFloatValues(int32_t token, int64_t start, TQZFl
                                              TQZNullsBatch nulls) {
   return ReadBlock<double>(
       token, start, values, nulls, kNullFloat,
+      [](IQZValuesReader& reader, int64_t first, TQZFloatBatch v, TQZNullsBatch n) {
+        return ReadFloatBatch(reader, first, v, n);
+      },
       [&](std::span<const int64_t> rows, IQZValuesReader& reader) {
         return ReadRowsFloatBlock(rows, reader, values, nulls);
       },
@@ -783,6 +829,9 @@ int64_t TQZEnrichDataEngine::ReadIntegerValues(int32_t token, int64_t start, TQZ
                                                TQZNullsBatch nulls) {
   return ReadBlock<int64_t>(
       token, start, values, nulls, 0,
+      [](IQZValuesReader& reader, int64_t first, TQZIntegerBatch v, TQZNullsBatch n) {
+        return ReadIntegerBatch(reader, first, v, n);
+      },
       [&](std::span<const int64_t> rows, IQZValuesReader& reader) {
         return ReadRowsIntegerBlock(rows, reader, values, nulls);
       },
@@ -793,6 +842,9 @@ int64_t TQZEnrichDataEngine::ReadStringValues(int32_t token, int64_t start, TQZS
                                               TQZNullsBatch nulls, TQZStringBatchStore& store) {
   return ReadBlock<std::string_view>(
       token, start, values, nulls, std::string_view(),
+      [&](IQZValuesReader& reader, int64_t first, TQZStringBatch v, TQZNullsBatch n) {
+        return ReadStringBatch(reader, first, v, store, n);
+      },
       [&](std::span<const int64_t> rows, IQZValuesReader& reader) {
         return ReadRowsStringBlock(rows, reader, values, store, nulls);
       },

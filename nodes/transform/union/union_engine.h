@@ -16,8 +16,9 @@
 // indexed on the process pool with the join's key rules (nodes/transform/join/join_engine.h).
 //
 // Nothing is copied: a cell is read from its input through the run's row ranges (union) or
-// 64-bit row maps (enrich). Threads: the run builds them on the engine's thread; the output
-// reads a snapshot of them from any thread.
+// 64-bit row maps (enrich; none when every main row gives one output row: output row r is then
+// main row r, and each guide's row the one row of the group main row r falls in). Threads: the run
+// builds them on the engine's thread; the output reads a snapshot of them from any thread.
 #pragma once
 
 #include <atomic>
@@ -251,19 +252,33 @@ class TQZEnrichDataEngine
   void CheckLinks();
   struct TResult {
     int64_t Rows = 0;
-    std::vector<TQZJoinRowMap> Maps;  // per input; empty for a joined one without keys
+    // Per input; empty for a joined one without keys, and for every input when MainDirect.
+    std::vector<TQZJoinRowMap> Maps;
     std::vector<uint8_t> Mapped;
     std::vector<Ref<IQZDataSource>> Sources;
+    // Output row r is main row r; a keyed joined input's row is FirstRows[t][g] for the group g
+    // = Partners[t][r] of main row r (-1: none), the one row of g.
+    bool MainDirect = false;
+    std::vector<std::vector<int32_t, TQZUninitializedAllocator<int32_t>>> Partners;
+    std::vector<std::vector<int64_t>> FirstRows;
+    // The row of input t behind output row r (0 <= r < Rows) of a mapped input; -1 for none.
+    int64_t SourceRow(size_t t, int64_t r) const noexcept {
+      if (!MainDirect) return Maps[t][static_cast<size_t>(r)];
+      if (t == 0) return r;
+      const int32_t g = Partners[t][static_cast<size_t>(r)];
+      return g < 0 ? -1 : FirstRows[t][static_cast<size_t>(g)];
+    }
   };
   // The input and column of output column token (false for a column of a table without keys).
   static bool ColumnOfToken(const TColumns& columns, const TResult& result, int32_t token,
                             size_t& table, int32_t& column);
-  // The block read of ReadFloatValues etc.: readRows(rows, reader, values, nulls) gathers the
-  // source rows from a reader of the column, readCells() reads the block cell by cell where
-  // the input gives no column reader.
-  template <class T, class ReadRows, class ReadCells>
+  // The block read of ReadFloatValues etc.: readRange(reader, first, values, nulls) reads a
+  // batch of consecutive rows of the column (the main table's when output row r is main row r),
+  // readRows(rows, reader) gathers the source rows from a reader of the column, readCells()
+  // reads the block cell by cell where the input gives no column reader.
+  template <class T, class ReadRange, class ReadRows, class ReadCells>
   int64_t ReadBlock(int32_t token, int64_t start, std::span<T> values, TQZNullsBatch nulls,
-                    T nullValue, ReadRows&& readRows, ReadCells&& readCells);
+                    T nullValue, ReadRange&& readRange, ReadRows&& readRows, ReadCells&& readCells);
   std::shared_ptr<const TResult> fResult;
 };
 

@@ -497,6 +497,19 @@ TEST_F(UnionNodes, EnrichOutputBlocksReadAsItsCells) {
                     "2|12|-|2|g4|-|3.5|52|-", "-|-|-2|-|-|0|-|-|-", "1|x3|3.25|4|4|1.5|-|-|-",
                     "1|x3|3.25|4|8|2.5|-|-|-", "5|-7|0|5|-|-|-|-|-"}));
   testing::ExpectBlocksReadAsCells(testing::AsSource(OpenOutput(c.get(), 0)));
+  // Guides that match each main row at most once: one output row a main row, read as it is.
+  const TTable firstOnce = {
+      {{dtInteger, "k"}, {dtString, "G"}, {dtFloat, "H"}},
+      {{I(1), S("4"), F(1.5)}, {I(7), S("zz"), N}, {N, N, F(-0.0)}, {I(2), S("g4"), N}}};
+  const TTable secondOnce = {{{dtString, "S"}, {dtString, "W"}, {dtInteger, "E"}},
+                             {{S("12"), S("w0"), I(50)}, {S("x0"), S("nine"), N}}};
+  Ref<IQZModelComponent> once = Enrich({main, firstOnce, secondOnce, untouched});
+  Link(once.get(), {{0, "k"}, {1, "k"}});
+  Link(once.get(), {{0, "X"}, {2, "S"}});
+  EXPECT_EQ(Run(once.get()),
+            (TLines{"k|X|A|P|G|H|W|E|U", "1|x0|0.5|1|4|1.5|nine|-|-", "2|12|-|2|g4|-|w0|50|-",
+                    "-|-|-2|-|-|0|-|-|-", "1|x3|3.25|4|4|1.5|-|-|-", "5|-7|0|5|-|-|-|-|-"}));
+  testing::ExpectBlocksReadAsCells(testing::AsSource(OpenOutput(once.get(), 0)));
 }
 
 TEST_F(UnionNodes, EnrichKeyRules) {
@@ -708,9 +721,40 @@ TEST_F(UnionNodes, RandomEnrichmentsGiveThePlainNestedLoops) {
     // The guides: one keyed by (i), one by (f, s), one by (i, f, s).
     std::vector<TKey> mainKeys, g1, g2, g3;
     const TTable main = make(random() % 12, "m", mainKeys);
-    const TTable t1 = make(random() % 10, "p", g1);
-    const TTable t2 = make(random() % 10, "q", g2);
-    const TTable t3 = make(random() % 10, "r", g3);
+    TTable t1 = make(random() % 10, "p", g1);
+    TTable t2 = make(random() % 10, "q", g2);
+    TTable t3 = make(random() % 10, "r", g3);
+    // Which parts of a key each guide compares.
+    const std::vector<std::vector<size_t>> parts = {{0}, {1, 2}, {0, 1, 2}};
+    auto part = [](const TKey& k, const std::vector<size_t>& which) {
+      TKey out;
+      for (size_t w : which) out.push_back(k[w]);
+      return out;
+    };
+    // Every third round each guide keeps the first row of each key alone: a main row then
+    // matches at most one row of each, and the output's rows are the main rows.
+    const bool once = round % 3 == 0;
+    auto keepFirstOfEachKey = [&](TTable& t, std::vector<TKey>& keys, size_t g,
+                                  const std::string& tag) {
+      TTable kept{t.Columns, {}};
+      std::vector<TKey> keptKeys;
+      for (size_t r = 0; r < keys.size(); ++r) {
+        bool seen = false;
+        for (const TKey& k : keptKeys)
+          seen = seen || SameKey(part(k, parts[g]), part(keys[r], parts[g]));
+        if (seen) continue;
+        kept.Rows.push_back(t.Rows[r]);
+        kept.Rows.back()[3] = Variant(tag + std::to_string(keptKeys.size()));
+        keptKeys.push_back(keys[r]);
+      }
+      t = std::move(kept);
+      keys = std::move(keptKeys);
+    };
+    if (once) {
+      keepFirstOfEachKey(t1, g1, 0, "p");
+      keepFirstOfEachKey(t2, g2, 1, "q");
+      keepFirstOfEachKey(t3, g3, 2, "r");
+    }
     Ref<IQZModelComponent> c = Enrich({main, t1, t2, t3});
     Link(c.get(), {{0, "i"}, {1, "i"}, {3, "i"}});
     Link(c.get(), {{0, "f"}, {2, "f"}, {3, "f"}});
@@ -728,14 +772,7 @@ TEST_F(UnionNodes, RandomEnrichmentsGiveThePlainNestedLoops) {
       }
       got.push_back(rows);
     }
-    // Which parts of a key each guide compares.
-    const std::vector<std::vector<size_t>> parts = {{0}, {1, 2}, {0, 1, 2}};
     const std::vector<const std::vector<TKey>*> guides = {&g1, &g2, &g3};
-    auto part = [](const TKey& k, const std::vector<size_t>& which) {
-      TKey out;
-      for (size_t w : which) out.push_back(k[w]);
-      return out;
-    };
     std::vector<std::vector<int64_t>> want;
     for (size_t m = 0; m < mainKeys.size(); ++m) {
       std::vector<std::vector<int64_t>> matches(3);
@@ -750,6 +787,9 @@ TEST_F(UnionNodes, RandomEnrichmentsGiveThePlainNestedLoops) {
           for (int64_t d : matches[2]) want.push_back({static_cast<int64_t>(m), a, b, d});
     }
     EXPECT_EQ(got, want);
+    if (once) {
+      EXPECT_EQ(out->get_RowCount(), static_cast<int64_t>(mainKeys.size()));
+    }
   }
 }
 

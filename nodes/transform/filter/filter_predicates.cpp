@@ -178,6 +178,41 @@ class TTypedPredicate final : public TQZRowPredicate {
         case frtBetween:
           return answer(!(fLower <= fUpper && hi >= fLower && lo <= fUpper),
                         lo >= fLower && hi <= fUpper);
+        case frtIn: {
+          // A list value outside the span (or NaN) is no row's; every row equals the one value
+          // of a constant column.
+          bool inside = false, single = false;
+          for (const S& e : fList) {
+            inside = inside || (lo <= e && e <= hi);
+            single = single || (lo == e && hi == e);
+          }
+          return answer(!inside, single);
+        }
+        default:
+          break;
+      }
+      // The negations pass a NaN and fail a null: no row where no row holds a value other than
+      // those the relation fails, every row where no row is null and no value is one it fails.
+      const bool nulls = b.Nulls == b.Rows;  // only nulls
+      const bool noNaN = b.NaNs == 0;
+      auto negation = [&](bool valuesFail, bool valuesPass) {
+        if (nulls || (noNaN && values && valuesFail)) return none;
+        return b.Nulls == 0 && (!values || valuesPass) ? every : TQZBoundsAnswer::Unknown;
+      };
+      switch (fRelation) {
+        case frtNotEqual:
+          return negation(lo == fValue && hi == fValue, !(lo <= fValue && fValue <= hi));
+        case frtNotBetween:
+          return negation(lo >= fLower && hi <= fUpper,
+                          !(fLower <= fUpper && hi >= fLower && lo <= fUpper));
+        case frtNotIn: {
+          bool inside = false, single = false;
+          for (const S& e : fList) {
+            inside = inside || (lo <= e && e <= hi);
+            single = single || (lo == e && hi == e);
+          }
+          return negation(single, !inside);
+        }
         default:
           return TQZBoundsAnswer::Unknown;
       }

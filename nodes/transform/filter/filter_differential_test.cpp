@@ -428,9 +428,9 @@ TEST(FilterBounds, AnswersFromTheBoundsAreThoseOfThePlainScan) {
           return c == 1 ? Variant(v) : Variant::Date(v);
         };
         static const std::vector<TQZFilterRelationType> relations = {
-            frtLess,    frtLessOrEqual, frtGreater,   frtGreaterOrEqual, frtEqual,
-            frtBetween, frtIsNull,      frtIsNotNull, frtNotEqual,       frtIn,
-            frtNotIn,   frtNotBetween};
+            frtLess,     frtLessOrEqual, frtGreater, frtGreaterOrEqual,
+            frtEqual,    frtBetween,     frtIsNull,  frtIsNotNull,
+            frtNotEqual, frtIn,          frtNotIn,   frtNotBetween};
         const TQZFilterRelationType relation = r.Pick(relations);
         TQZFilterColumnItem* item =
             f->AddCondition(names[c], types[c], relation, value(), r.Chance(30) ? ctOr : ctAnd);
@@ -474,9 +474,8 @@ TEST(FilterBounds, AnswersFromTheBoundsAreThoseOfThePlainScan) {
         Owned<TQZFilterColumnCollection> alone = NewOwned<TQZFilterColumnCollection>();
         alone->SetColumnInfos(source->get_ColumnDefs().get());
         TQZFilterColumnItem* own = f->Condition(static_cast<int32_t>(i));
-        TQZFilterColumnItem* copy = alone->AddCondition(own->Name(), own->get_DataType(),
-                                                        own->get_RelationType(),
-                                                        own->get_CompareValue());
+        TQZFilterColumnItem* copy = alone->AddCondition(
+            own->Name(), own->get_DataType(), own->get_RelationType(), own->get_CompareValue());
         copy->set_CompareValueLowerBound(own->get_CompareValueLowerBound());
         copy->set_CompareValueUpperBound(own->get_CompareValueUpperBound());
         copy->set_CompareValueList(own->get_CompareValueList());

@@ -377,6 +377,15 @@ class TTypedPredicate final : public TQZRowPredicate {
   bool TextTest(std::string_view v) {
     const std::string_view p = fPattern;
     if constexpr (K == PK::StringCI) {
+      // An ASCII text's upper case is its letters folded to A-Z, byte for byte (as
+      // UpperCaseToBuffer makes it): compared as folded, without the upper-cased copy. A
+      // prefix cut of it ends at a character boundary already.
+      if (IsAsciiText(v.data(), v.size())) {
+        const bool hit = !p.empty() && FoldedHit<R>(v, p);
+        if constexpr (R == frtNotLike || R == frtNotStartingWith || R == frtNotEndingWith)
+          return !hit;
+        return hit;
+      }
       size_t length = v.size();
       if constexpr (R == frtStartingWith || R == frtNotStartingWith)
         length = Utf8Prefix(v, std::min(v.size(), 3 * p.size() + 4)).size();
@@ -395,6 +404,32 @@ class TTypedPredicate final : public TQZRowPredicate {
     }
     if constexpr (R == frtNotLike || R == frtNotStartingWith || R == frtNotEndingWith) return !hit;
     return hit;
+  }
+
+  // Whether the upper case of the ASCII text v holds the pattern p (not empty) where the
+  // relation looks for it.
+  template <TQZFilterRelationType R>
+  static bool FoldedHit(std::string_view v, std::string_view p) {
+    if (v.size() < p.size()) return false;
+    if constexpr (R == frtLike || R == frtNotLike) {
+      const size_t last = v.size() - p.size();
+      for (size_t i = 0; i <= last; ++i)
+        if (FoldAscii(v[i]) == p[0] && FoldedEqual(v.data() + i + 1, p.substr(1))) return true;
+      return false;
+    } else if constexpr (R == frtStartingWith || R == frtNotStartingWith) {
+      return FoldedEqual(v.data(), p);
+    } else {
+      return FoldedEqual(v.data() + v.size() - p.size(), p);
+    }
+  }
+  static char FoldAscii(char c) noexcept {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
+  }
+  // Whether the p.size() bytes at text, folded, are p.
+  static bool FoldedEqual(const char* text, std::string_view p) noexcept {
+    for (size_t k = 0; k < p.size(); ++k)
+      if (FoldAscii(text[k]) != p[k]) return false;
+    return true;
   }
 
   template <TQZFilterRelationType R>

@@ -10,6 +10,7 @@
 #include "core/values/batch_read.h"
 #include "core/values/value_convert.h"
 #include "data/table/cached_rows.h"
+#include "data/table/column_readers.h"
 
 namespace qz {
 
@@ -62,6 +63,31 @@ void TQZFilterColumnBlock::Load() {
       break;
   }
   Loaded = true;
+}
+
+void TQZFilterColumnBlock::Gather(const int64_t* rows, size_t count) {
+  const TQZRowsBatch listed(rows, count);
+  GatheredNulls.resize(count);
+  switch (DataType) {
+    case dtFloat:
+      GatheredFloats.resize(count);
+      GatherFloats(*Reader, listed, TQZFloatBatch(GatheredFloats.data(), count),
+                   TQZNullsBatch(GatheredNulls.data(), count));
+      break;
+    case dtInteger:
+      GatheredIntegers.resize(count);
+      GatherIntegers(*Reader, listed, TQZIntegerBatch(GatheredIntegers.data(), count),
+                     TQZNullsBatch(GatheredNulls.data(), count));
+      break;
+    case dtString:
+      GatheredStrings.resize(count);
+      Store.clear();
+      GatherStrings(*Reader, listed, TQZStringBatch(GatheredStrings.data(), count), Store,
+                    TQZNullsBatch(GatheredNulls.data(), count));
+      break;
+    default:
+      break;
+  }
 }
 
 size_t TQZRowPredicate::Filter(int64_t* rows, size_t count, TQZFilterColumnBlock* /*block*/) {
@@ -222,7 +248,12 @@ class TTypedPredicate final : public TQZRowPredicate {
   }
 
   size_t Filter(int64_t* rows, size_t count, TQZFilterColumnBlock* block) override {
-    if (!block || !block->Readable() || !Dense(count, *block))
+    if (block && Sparse(count, *block) && block->Gatherable()) {
+      block->Gather(rows, count);
+      return Dispatch(
+          [&](auto tag) { return FilterGathered<decltype(tag)::value>(rows, count, *block); });
+    }
+    if (!block || !block->Readable() || (Sparse(count, *block) && Scattered(count, *block)))
       return Dispatch([&](auto tag) { return FilterRows<decltype(tag)::value>(rows, count); });
     block->Load();
     return Dispatch(
@@ -230,9 +261,13 @@ class TTypedPredicate final : public TQZRowPredicate {
   }
 
  private:
-  // A sparse selection reads its rows one by one unless the block is read already.
-  static bool Dense(size_t count, const TQZFilterColumnBlock& block) {
-    return block.Loaded || static_cast<int64_t>(count) * 8 >= block.Count;
+  // A selection of fewer than half the block's rows reads its rows alone (a gather) unless the
+  // block is read already; one of fewer than an eighth of them, where no gather is, one by one.
+  static bool Sparse(size_t count, const TQZFilterColumnBlock& block) {
+    return !block.Loaded && static_cast<int64_t>(count) * 2 < block.Count;
+  }
+  static bool Scattered(size_t count, const TQZFilterColumnBlock& block) {
+    return static_cast<int64_t>(count) * 8 < block.Count;
   }
 
   template <TQZFilterRelationType R>
@@ -304,6 +339,30 @@ class TTypedPredicate final : public TQZRowPredicate {
         if (Test<R>(present, v)) rows[kept++] = rows[i];
       } else {
         // Without a branch on the outcome: every row written, the kept count moved by it.
+        rows[kept] = rows[i];
+        kept += Test<R>(present, v) ? 1 : 0;
+      }
+    }
+    return kept;
+  }
+
+  // As FilterBlock, on the values the block gathered for rows.
+  template <TQZFilterRelationType R>
+  size_t FilterGathered(int64_t* rows, size_t count, const TQZFilterColumnBlock& b) {
+    size_t kept = 0;
+    for (size_t i = 0; i < count; ++i) {
+      const bool present = b.GatheredNulls[i] == 0;
+      V v{};
+      if constexpr (K == PK::Integer) {
+        v = b.GatheredIntegers[i];
+      } else if constexpr (IsStringKind(K)) {
+        v = b.GatheredStrings[i];
+      } else if constexpr (K == PK::Float) {
+        v = b.GatheredFloats[i];
+      }
+      if constexpr (IsStringKind(K)) {
+        if (Test<R>(present, v)) rows[kept++] = rows[i];
+      } else {
         rows[kept] = rows[i];
         kept += Test<R>(present, v) ? 1 : 0;
       }

@@ -64,6 +64,18 @@ struct TQZFilterColumnBlock {
   }
   // Reads the current block's values (once).
   void Load();
+
+  // The values of a few listed rows of the current block, read by a gather (the block's own
+  // values left unread): Gathered* hold rows[i]'s value at i. Floats (not date-times), integers
+  // and strings.
+  bool Gatherable() const noexcept {
+    return DataType == dtFloat || DataType == dtInteger || DataType == dtString;
+  }
+  void Gather(const int64_t* rows, size_t count);
+  std::vector<double> GatheredFloats;
+  std::vector<int64_t> GatheredIntegers;
+  std::vector<std::string_view> GatheredStrings;
+  std::vector<uint8_t> GatheredNulls;
 };
 
 struct TQZColumnValueBounds;

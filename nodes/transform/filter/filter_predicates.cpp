@@ -28,66 +28,67 @@ std::string_view Utf8Prefix(std::string_view text, size_t length) noexcept {
   return text.substr(0, length);
 }
 
-void TQZFilterColumnBlock::Load() {
-  if (Loaded) return;
-  const size_t n = static_cast<size_t>(Count);
-  Nulls.resize(n);
-  switch (DataType) {
+namespace {
+
+// Reads n values of a column of the given type into values, by the read of its type: floats
+// (batch), integers (batch) or strings (batch, views kept valid by store).
+template <class Floats, class Integers, class Strings>
+void ReadColumnValues(TQZDataType type, size_t n, TQZFilterColumnValues& values,
+                      TQZStringBatchStore& store, Floats floats, Integers integers,
+                      Strings strings) {
+  values.Nulls.resize(n);
+  const TQZNullsBatch nulls(values.Nulls.data(), n);
+  switch (type) {
     case dtFloat:
-      Floats.resize(n);
-      ReadFloatBatch(*Reader, Start, TQZFloatBatch(Floats.data(), n),
-                     TQZNullsBatch(Nulls.data(), n));
-      break;
-    case dtDateTime:
-      // Row by row through the date-time read: a batch read of floats would convert otherwise.
-      Floats.resize(n);
-      for (size_t i = 0; i < n; ++i) {
-        double v = 0;
-        const bool has = Reader->GetValueAsDateTime(Start + static_cast<int64_t>(i), v);
-        Floats[i] = has ? v : std::nan("");
-        Nulls[i] = has ? 0 : 1;
-      }
+      values.Floats.resize(n);
+      floats(TQZFloatBatch(values.Floats.data(), n), nulls);
       break;
     case dtInteger:
-      Integers.resize(n);
-      ReadIntegerBatch(*Reader, Start, TQZIntegerBatch(Integers.data(), n),
-                       TQZNullsBatch(Nulls.data(), n));
+      values.Integers.resize(n);
+      integers(TQZIntegerBatch(values.Integers.data(), n), nulls);
       break;
     case dtString:
-      Strings.resize(n);
-      Store.clear();
-      ReadStringBatch(*Reader, Start, TQZStringBatch(Strings.data(), n), Store,
-                      TQZNullsBatch(Nulls.data(), n));
+      values.Strings.resize(n);
+      store.clear();
+      strings(TQZStringBatch(values.Strings.data(), n), nulls);
       break;
     default:
       break;
+  }
+}
+
+}  // namespace
+
+void TQZFilterColumnBlock::Load() {
+  if (Loaded) return;
+  const size_t n = static_cast<size_t>(Count);
+  if (DataType == dtDateTime) {
+    // Row by row through the date-time read: a batch read of floats would convert otherwise.
+    Values.Floats.resize(n);
+    Values.Nulls.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      double v = 0;
+      const bool has = Reader->GetValueAsDateTime(Start + static_cast<int64_t>(i), v);
+      Values.Floats[i] = has ? v : std::nan("");
+      Values.Nulls[i] = has ? 0 : 1;
+    }
+  } else {
+    ReadColumnValues(
+        DataType, n, Values, Store,
+        [&](TQZFloatBatch v, TQZNullsBatch z) { ReadFloatBatch(*Reader, Start, v, z); },
+        [&](TQZIntegerBatch v, TQZNullsBatch z) { ReadIntegerBatch(*Reader, Start, v, z); },
+        [&](TQZStringBatch v, TQZNullsBatch z) { ReadStringBatch(*Reader, Start, v, Store, z); });
   }
   Loaded = true;
 }
 
 void TQZFilterColumnBlock::Gather(const int64_t* rows, size_t count) {
   const TQZRowsBatch listed(rows, count);
-  GatheredNulls.resize(count);
-  switch (DataType) {
-    case dtFloat:
-      GatheredFloats.resize(count);
-      GatherFloats(*Reader, listed, TQZFloatBatch(GatheredFloats.data(), count),
-                   TQZNullsBatch(GatheredNulls.data(), count));
-      break;
-    case dtInteger:
-      GatheredIntegers.resize(count);
-      GatherIntegers(*Reader, listed, TQZIntegerBatch(GatheredIntegers.data(), count),
-                     TQZNullsBatch(GatheredNulls.data(), count));
-      break;
-    case dtString:
-      GatheredStrings.resize(count);
-      Store.clear();
-      GatherStrings(*Reader, listed, TQZStringBatch(GatheredStrings.data(), count), Store,
-                    TQZNullsBatch(GatheredNulls.data(), count));
-      break;
-    default:
-      break;
-  }
+  ReadColumnValues(
+      DataType, count, Gathered, Store,
+      [&](TQZFloatBatch v, TQZNullsBatch z) { GatherFloats(*Reader, listed, v, z); },
+      [&](TQZIntegerBatch v, TQZNullsBatch z) { GatherIntegers(*Reader, listed, v, z); },
+      [&](TQZStringBatch v, TQZNullsBatch z) { GatherStrings(*Reader, listed, v, Store, z); });
 }
 
 size_t TQZRowPredicate::Filter(int64_t* rows, size_t count, TQZFilterColumnBlock* /*block*/) {
@@ -250,14 +251,20 @@ class TTypedPredicate final : public TQZRowPredicate {
   size_t Filter(int64_t* rows, size_t count, TQZFilterColumnBlock* block) override {
     if (block && Sparse(count, *block) && block->Gatherable()) {
       block->Gather(rows, count);
-      return Dispatch(
-          [&](auto tag) { return FilterGathered<decltype(tag)::value>(rows, count, *block); });
+      return Dispatch([&](auto tag) {
+        return FilterValues<decltype(tag)::value>(rows, count, block->Gathered,
+                                                  [](size_t i) { return i; });
+      });
     }
     if (!block || !block->Readable() || (Sparse(count, *block) && Scattered(count, *block)))
       return Dispatch([&](auto tag) { return FilterRows<decltype(tag)::value>(rows, count); });
     block->Load();
-    return Dispatch(
-        [&](auto tag) { return FilterBlock<decltype(tag)::value>(rows, count, *block); });
+    const int64_t start = block->Start;
+    return Dispatch([&](auto tag) {
+      return FilterValues<decltype(tag)::value>(rows, count, block->Values, [&](size_t i) {
+        return static_cast<size_t>(rows[i] - start);
+      });
+    });
   }
 
  private:
@@ -321,48 +328,25 @@ class TTypedPredicate final : public TQZRowPredicate {
     return kept;
   }
 
-  template <TQZFilterRelationType R>
-  size_t FilterBlock(int64_t* rows, size_t count, const TQZFilterColumnBlock& b) {
+  // Keeps the rows whose values pass: row rows[i]'s value at index at(i) of values.
+  template <TQZFilterRelationType R, class At>
+  size_t FilterValues(int64_t* rows, size_t count, const TQZFilterColumnValues& values, At at) {
     size_t kept = 0;
     for (size_t i = 0; i < count; ++i) {
-      const size_t at = static_cast<size_t>(rows[i] - b.Start);
-      const bool present = b.Nulls[at] == 0;
+      const size_t k = at(i);
+      const bool present = values.Nulls[k] == 0;
       V v{};
       if constexpr (K == PK::Integer) {
-        v = b.Integers[at];
+        v = values.Integers[k];
       } else if constexpr (IsStringKind(K)) {
-        v = b.Strings[at];
+        v = values.Strings[k];
       } else if constexpr (K == PK::DateTime || K == PK::Float) {
-        v = b.Floats[at];
+        v = values.Floats[k];
       }
       if constexpr (IsStringKind(K)) {
         if (Test<R>(present, v)) rows[kept++] = rows[i];
       } else {
         // Without a branch on the outcome: every row written, the kept count moved by it.
-        rows[kept] = rows[i];
-        kept += Test<R>(present, v) ? 1 : 0;
-      }
-    }
-    return kept;
-  }
-
-  // As FilterBlock, on the values the block gathered for rows.
-  template <TQZFilterRelationType R>
-  size_t FilterGathered(int64_t* rows, size_t count, const TQZFilterColumnBlock& b) {
-    size_t kept = 0;
-    for (size_t i = 0; i < count; ++i) {
-      const bool present = b.GatheredNulls[i] == 0;
-      V v{};
-      if constexpr (K == PK::Integer) {
-        v = b.GatheredIntegers[i];
-      } else if constexpr (IsStringKind(K)) {
-        v = b.GatheredStrings[i];
-      } else if constexpr (K == PK::Float) {
-        v = b.GatheredFloats[i];
-      }
-      if constexpr (IsStringKind(K)) {
-        if (Test<R>(present, v)) rows[kept++] = rows[i];
-      } else {
         rows[kept] = rows[i];
         kept += Test<R>(present, v) ? 1 : 0;
       }

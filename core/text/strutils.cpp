@@ -350,16 +350,31 @@ uint64_t HashBytes(const void* data, size_t n, uint64_t seed) noexcept {
 
 bool IsAsciiText(const void* data, size_t length) noexcept {
   const auto* p = static_cast<const uint8_t*>(data);
-  size_t i = 0;
-  for (; i + 16 <= length; i += 16) {
-    uint64_t x, y;
-    std::memcpy(&x, p + i, 8);
-    std::memcpy(&y, p + i + 8, 8);
-    if ((x | y) & 0x8080808080808080ull) return false;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  if (length >= 8) {
+    size_t i = 0;
+    for (; i + 16 <= length; i += 16) {
+      uint64_t x, y;
+      std::memcpy(&x, p + i, 8);
+      std::memcpy(&y, p + i + 8, 8);
+      if ((x | y) & kHigh) return false;
+    }
+    // The rest (fewer than 16 bytes) as the word after the whole pairs and the last word, which
+    // may overlap them.
+    uint64_t x = 0, last;
+    if (i + 8 <= length) std::memcpy(&x, p + i, 8);
+    std::memcpy(&last, p + length - 8, 8);
+    return !((x | last) & kHigh);
   }
-  for (; i < length; ++i)
-    if (p[i] & 0x80) return false;
-  return true;
+  if (length >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + length - 4, 4);
+    return !((a | b) & 0x80808080u);
+  }
+  unsigned bits = 0;
+  for (size_t i = 0; i < length; ++i) bits |= p[i];
+  return !(bits & 0x80);
 }
 
 TQZUtf8Char Utf8DecodeChar(const char* p) noexcept {

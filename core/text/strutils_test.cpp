@@ -163,6 +163,20 @@ TEST(Utf8Test, LengthsAndOffsets) {
   EXPECT_TRUE(IsAsciiText("plain text that is long enough", 30));
   EXPECT_FALSE(IsAsciiText(longer.data(), longer.size()));
   EXPECT_TRUE(IsAsciiText("", 0));
+  // Every length up to 40 bytes, without and with one byte of 0x80 or more at each position
+  // (read within the length only: the byte after it is not ASCII).
+  for (size_t n = 0; n <= 40; ++n) {
+    std::string bytes(n, 'a');
+    bytes.push_back('\xC3');
+    EXPECT_TRUE(IsAsciiText(bytes.data(), n)) << n;
+    for (size_t at = 0; at < n; ++at) {
+      for (const char high : {'\x80', '\xFF'}) {
+        std::string one = bytes;
+        one[at] = high;
+        EXPECT_FALSE(IsAsciiText(one.data(), n)) << n << " " << at;
+      }
+    }
+  }
 
   struct Case {
     size_t units, bytes;

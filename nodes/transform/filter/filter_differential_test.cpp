@@ -358,8 +358,10 @@ TEST_F(FilterDifferential, RandomFiltersGiveTheSameRowsEveryWay) {
 
 // Filters that a table's bounds can answer (every row or no row passing) give the rows of the
 // plain scan: small tables whose numeric columns are constant, narrow, all null, partly null,
-// with NaN or with infinities, and comparisons, ranges and null tests at and about the edges of
-// their spans. A bounds answer agrees with the plain rows, and the bounds answer a good share.
+// with NaN or with infinities, and comparisons, ranges, lists, their negations and null tests at
+// and about the edges of their spans. A bounds answer agrees with the plain rows, and the bounds
+// answer a good share; a condition they answer within a filter they leave open passes every row
+// or no row on its own, and the blocks, which pass over it, give the plain rows.
 TEST(FilterBounds, AnswersFromTheBoundsAreThoseOfThePlainScan) {
   Random r;
   r.gen.seed(67);
@@ -367,7 +369,7 @@ TEST(FilterBounds, AnswersFromTheBoundsAreThoseOfThePlainScan) {
   const double inf = std::numeric_limits<double>::infinity();
   const TQZDataType types[] = {dtInteger, dtFloat, dtDateTime};
   const char* names[] = {"i", "f", "d"};
-  int answered = 0, every = 0, none = 0;
+  int answered = 0, every = 0, none = 0, partly = 0;
   for (int table = 0; table < 60; ++table) {
     const int rows = table % 10 == 0 ? r.Int(0, 2) : r.Int(1, 300);
     Owned<TQZVariantCachedDataSet> t = NewOwned<TQZVariantCachedDataSet>();
@@ -426,8 +428,9 @@ TEST(FilterBounds, AnswersFromTheBoundsAreThoseOfThePlainScan) {
           return c == 1 ? Variant(v) : Variant::Date(v);
         };
         static const std::vector<TQZFilterRelationType> relations = {
-            frtLess,    frtLessOrEqual, frtGreater,   frtGreaterOrEqual, frtEqual,
-            frtBetween, frtIsNull,      frtIsNotNull, frtNotEqual,       frtIn};
+            frtLess,     frtLessOrEqual, frtGreater, frtGreaterOrEqual,
+            frtEqual,    frtBetween,     frtIsNull,  frtIsNotNull,
+            frtNotEqual, frtIn,          frtNotIn,   frtNotBetween};
         const TQZFilterRelationType relation = r.Pick(relations);
         TQZFilterColumnItem* item =
             f->AddCondition(names[c], types[c], relation, value(), r.Chance(30) ? ctOr : ctAnd);
@@ -454,8 +457,9 @@ TEST(FilterBounds, AnswersFromTheBoundsAreThoseOfThePlainScan) {
         if (row >= first && row < end) within.push_back(row);
       EXPECT_EQ(f->SelectRows({.Threads = 2, .BlockRows = 16, .First = first, .End = end}), within);
       EXPECT_EQ(f->SelectRows({.Plain = true, .First = first, .End = end}), within);
+      std::vector<TQZBoundsAnswer> known;
       const TQZBoundsAnswer answer =
-          TQZPreparedFilter(std::make_shared<TQZFilterPlan>(*f->Plan())).DecideByBounds();
+          TQZPreparedFilter(std::make_shared<TQZFilterPlan>(*f->Plan())).DecideByBounds(&known);
       if (answer == TQZBoundsAnswer::EveryRow) {
         EXPECT_EQ(plain.size(), static_cast<size_t>(rows));
         ++every;
@@ -464,12 +468,33 @@ TEST(FilterBounds, AnswersFromTheBoundsAreThoseOfThePlainScan) {
         ++none;
       }
       answered += answer != TQZBoundsAnswer::Unknown;
+      // Each condition the bounds answer passes every row or no row of the table alone.
+      for (size_t i = 0; i < known.size(); ++i) {
+        if (known[i] == TQZBoundsAnswer::Unknown) continue;
+        Owned<TQZFilterColumnCollection> alone = NewOwned<TQZFilterColumnCollection>();
+        alone->SetColumnInfos(source->get_ColumnDefs().get());
+        TQZFilterColumnItem* own = f->Condition(static_cast<int32_t>(i));
+        TQZFilterColumnItem* copy = alone->AddCondition(
+            own->Name(), own->get_DataType(), own->get_RelationType(), own->get_CompareValue());
+        copy->set_CompareValueLowerBound(own->get_CompareValueLowerBound());
+        copy->set_CompareValueUpperBound(own->get_CompareValueUpperBound());
+        copy->set_CompareValueList(own->get_CompareValueList());
+        alone->Prepare(source);
+        EXPECT_EQ(alone->SelectRows({.Plain = true}).size(),
+                  known[i] == TQZBoundsAnswer::EveryRow ? static_cast<size_t>(rows) : 0)
+            << "condition " << i;
+        alone->Unprepare();
+        // The blocks passed over conditions of a filter the bounds left open (and gave the
+        // plain rows above).
+        partly += answer == TQZBoundsAnswer::Unknown;
+      }
       f->Unprepare();
     }
   }
   // The bounds answered both ways, and not every filter.
   EXPECT_GT(every, 50);
   EXPECT_GT(none, 50);
+  EXPECT_GT(partly, 50);
   EXPECT_LT(answered, 60 * 40);
 }
 

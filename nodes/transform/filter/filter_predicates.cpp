@@ -10,6 +10,7 @@
 #include "core/values/batch_read.h"
 #include "core/values/value_convert.h"
 #include "data/table/cached_rows.h"
+#include "data/table/column_readers.h"
 
 namespace qz {
 
@@ -27,41 +28,67 @@ std::string_view Utf8Prefix(std::string_view text, size_t length) noexcept {
   return text.substr(0, length);
 }
 
-void TQZFilterColumnBlock::Load() {
-  if (Loaded) return;
-  const size_t n = static_cast<size_t>(Count);
-  Nulls.resize(n);
-  switch (DataType) {
+namespace {
+
+// Reads n values of a column of the given type into values, by the read of its type: floats
+// (batch), integers (batch) or strings (batch, views kept valid by store).
+template <class Floats, class Integers, class Strings>
+void ReadColumnValues(TQZDataType type, size_t n, TQZFilterColumnValues& values,
+                      TQZStringBatchStore& store, Floats floats, Integers integers,
+                      Strings strings) {
+  values.Nulls.resize(n);
+  const TQZNullsBatch nulls(values.Nulls.data(), n);
+  switch (type) {
     case dtFloat:
-      Floats.resize(n);
-      ReadFloatBatch(*Reader, Start, TQZFloatBatch(Floats.data(), n),
-                     TQZNullsBatch(Nulls.data(), n));
-      break;
-    case dtDateTime:
-      // Row by row through the date-time read: a batch read of floats would convert otherwise.
-      Floats.resize(n);
-      for (size_t i = 0; i < n; ++i) {
-        double v = 0;
-        const bool has = Reader->GetValueAsDateTime(Start + static_cast<int64_t>(i), v);
-        Floats[i] = has ? v : std::nan("");
-        Nulls[i] = has ? 0 : 1;
-      }
+      values.Floats.resize(n);
+      floats(TQZFloatBatch(values.Floats.data(), n), nulls);
       break;
     case dtInteger:
-      Integers.resize(n);
-      ReadIntegerBatch(*Reader, Start, TQZIntegerBatch(Integers.data(), n),
-                       TQZNullsBatch(Nulls.data(), n));
+      values.Integers.resize(n);
+      integers(TQZIntegerBatch(values.Integers.data(), n), nulls);
       break;
     case dtString:
-      Strings.resize(n);
-      Store.clear();
-      ReadStringBatch(*Reader, Start, TQZStringBatch(Strings.data(), n), Store,
-                      TQZNullsBatch(Nulls.data(), n));
+      values.Strings.resize(n);
+      store.clear();
+      strings(TQZStringBatch(values.Strings.data(), n), nulls);
       break;
     default:
       break;
   }
+}
+
+}  // namespace
+
+void TQZFilterColumnBlock::Load() {
+  if (Loaded) return;
+  const size_t n = static_cast<size_t>(Count);
+  if (DataType == dtDateTime) {
+    // Row by row through the date-time read: a batch read of floats would convert otherwise.
+    Values.Floats.resize(n);
+    Values.Nulls.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      double v = 0;
+      const bool has = Reader->GetValueAsDateTime(Start + static_cast<int64_t>(i), v);
+      Values.Floats[i] = has ? v : std::nan("");
+      Values.Nulls[i] = has ? 0 : 1;
+    }
+  } else {
+    ReadColumnValues(
+        DataType, n, Values, Store,
+        [&](TQZFloatBatch v, TQZNullsBatch z) { ReadFloatBatch(*Reader, Start, v, z); },
+        [&](TQZIntegerBatch v, TQZNullsBatch z) { ReadIntegerBatch(*Reader, Start, v, z); },
+        [&](TQZStringBatch v, TQZNullsBatch z) { ReadStringBatch(*Reader, Start, v, Store, z); });
+  }
   Loaded = true;
+}
+
+void TQZFilterColumnBlock::Gather(const int64_t* rows, size_t count) {
+  const TQZRowsBatch listed(rows, count);
+  ReadColumnValues(
+      DataType, count, Gathered, Store,
+      [&](TQZFloatBatch v, TQZNullsBatch z) { GatherFloats(*Reader, listed, v, z); },
+      [&](TQZIntegerBatch v, TQZNullsBatch z) { GatherIntegers(*Reader, listed, v, z); },
+      [&](TQZStringBatch v, TQZNullsBatch z) { GatherStrings(*Reader, listed, v, Store, z); });
 }
 
 size_t TQZRowPredicate::Filter(int64_t* rows, size_t count, TQZFilterColumnBlock* /*block*/) {
@@ -178,6 +205,41 @@ class TTypedPredicate final : public TQZRowPredicate {
         case frtBetween:
           return answer(!(fLower <= fUpper && hi >= fLower && lo <= fUpper),
                         lo >= fLower && hi <= fUpper);
+        case frtIn: {
+          // A list value outside the span (or NaN) is no row's; every row equals the one value
+          // of a constant column.
+          bool inside = false, single = false;
+          for (const S& e : fList) {
+            inside = inside || (lo <= e && e <= hi);
+            single = single || (lo == e && hi == e);
+          }
+          return answer(!inside, single);
+        }
+        default:
+          break;
+      }
+      // The negations pass a NaN and fail a null: no row where no row holds a value other than
+      // those the relation fails, every row where no row is null and no value is one it fails.
+      const bool nulls = b.Nulls == b.Rows;  // only nulls
+      const bool noNaN = b.NaNs == 0;
+      auto negation = [&](bool valuesFail, bool valuesPass) {
+        if (nulls || (noNaN && values && valuesFail)) return none;
+        return b.Nulls == 0 && (!values || valuesPass) ? every : TQZBoundsAnswer::Unknown;
+      };
+      switch (fRelation) {
+        case frtNotEqual:
+          return negation(lo == fValue && hi == fValue, !(lo <= fValue && fValue <= hi));
+        case frtNotBetween:
+          return negation(lo >= fLower && hi <= fUpper,
+                          !(fLower <= fUpper && hi >= fLower && lo <= fUpper));
+        case frtNotIn: {
+          bool inside = false, single = false;
+          for (const S& e : fList) {
+            inside = inside || (lo <= e && e <= hi);
+            single = single || (lo == e && hi == e);
+          }
+          return negation(single, !inside);
+        }
         default:
           return TQZBoundsAnswer::Unknown;
       }
@@ -187,17 +249,32 @@ class TTypedPredicate final : public TQZRowPredicate {
   }
 
   size_t Filter(int64_t* rows, size_t count, TQZFilterColumnBlock* block) override {
-    if (!block || !block->Readable() || !Dense(count, *block))
+    if (block && Sparse(count, *block) && block->Gatherable()) {
+      block->Gather(rows, count);
+      return Dispatch([&](auto tag) {
+        return FilterValues<decltype(tag)::value>(rows, count, block->Gathered,
+                                                  [](size_t i) { return i; });
+      });
+    }
+    if (!block || !block->Readable() || (Sparse(count, *block) && Scattered(count, *block)))
       return Dispatch([&](auto tag) { return FilterRows<decltype(tag)::value>(rows, count); });
     block->Load();
-    return Dispatch(
-        [&](auto tag) { return FilterBlock<decltype(tag)::value>(rows, count, *block); });
+    const int64_t start = block->Start;
+    return Dispatch([&](auto tag) {
+      return FilterValues<decltype(tag)::value>(rows, count, block->Values, [&](size_t i) {
+        return static_cast<size_t>(rows[i] - start);
+      });
+    });
   }
 
  private:
-  // A sparse selection reads its rows one by one unless the block is read already.
-  static bool Dense(size_t count, const TQZFilterColumnBlock& block) {
-    return block.Loaded || static_cast<int64_t>(count) * 8 >= block.Count;
+  // A selection of fewer than half the block's rows reads its rows alone (a gather) unless the
+  // block is read already; one of fewer than an eighth of them, where no gather is, one by one.
+  static bool Sparse(size_t count, const TQZFilterColumnBlock& block) {
+    return !block.Loaded && static_cast<int64_t>(count) * 2 < block.Count;
+  }
+  static bool Scattered(size_t count, const TQZFilterColumnBlock& block) {
+    return static_cast<int64_t>(count) * 8 < block.Count;
   }
 
   template <TQZFilterRelationType R>
@@ -251,19 +328,20 @@ class TTypedPredicate final : public TQZRowPredicate {
     return kept;
   }
 
-  template <TQZFilterRelationType R>
-  size_t FilterBlock(int64_t* rows, size_t count, const TQZFilterColumnBlock& b) {
+  // Keeps the rows whose values pass: row rows[i]'s value at index at(i) of values.
+  template <TQZFilterRelationType R, class At>
+  size_t FilterValues(int64_t* rows, size_t count, const TQZFilterColumnValues& values, At at) {
     size_t kept = 0;
     for (size_t i = 0; i < count; ++i) {
-      const size_t at = static_cast<size_t>(rows[i] - b.Start);
-      const bool present = b.Nulls[at] == 0;
+      const size_t k = at(i);
+      const bool present = values.Nulls[k] == 0;
       V v{};
       if constexpr (K == PK::Integer) {
-        v = b.Integers[at];
+        v = values.Integers[k];
       } else if constexpr (IsStringKind(K)) {
-        v = b.Strings[at];
+        v = values.Strings[k];
       } else if constexpr (K == PK::DateTime || K == PK::Float) {
-        v = b.Floats[at];
+        v = values.Floats[k];
       }
       if constexpr (IsStringKind(K)) {
         if (Test<R>(present, v)) rows[kept++] = rows[i];
@@ -342,6 +420,15 @@ class TTypedPredicate final : public TQZRowPredicate {
   bool TextTest(std::string_view v) {
     const std::string_view p = fPattern;
     if constexpr (K == PK::StringCI) {
+      // An ASCII text's upper case is its letters folded to A-Z, byte for byte (as
+      // UpperCaseToBuffer makes it): compared as folded, without the upper-cased copy. A
+      // prefix cut of it ends at a character boundary already.
+      if (IsAsciiText(v.data(), v.size())) {
+        const bool hit = !p.empty() && FoldedHit<R>(v, p);
+        if constexpr (R == frtNotLike || R == frtNotStartingWith || R == frtNotEndingWith)
+          return !hit;
+        return hit;
+      }
       size_t length = v.size();
       if constexpr (R == frtStartingWith || R == frtNotStartingWith)
         length = Utf8Prefix(v, std::min(v.size(), 3 * p.size() + 4)).size();
@@ -360,6 +447,32 @@ class TTypedPredicate final : public TQZRowPredicate {
     }
     if constexpr (R == frtNotLike || R == frtNotStartingWith || R == frtNotEndingWith) return !hit;
     return hit;
+  }
+
+  // Whether the upper case of the ASCII text v holds the pattern p (not empty) where the
+  // relation looks for it.
+  template <TQZFilterRelationType R>
+  static bool FoldedHit(std::string_view v, std::string_view p) {
+    if (v.size() < p.size()) return false;
+    if constexpr (R == frtLike || R == frtNotLike) {
+      const size_t last = v.size() - p.size();
+      for (size_t i = 0; i <= last; ++i)
+        if (FoldAscii(v[i]) == p[0] && FoldedEqual(v.data() + i + 1, p.substr(1))) return true;
+      return false;
+    } else if constexpr (R == frtStartingWith || R == frtNotStartingWith) {
+      return FoldedEqual(v.data(), p);
+    } else {
+      return FoldedEqual(v.data() + v.size() - p.size(), p);
+    }
+  }
+  static char FoldAscii(char c) noexcept {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
+  }
+  // Whether the p.size() bytes at text, folded, are p.
+  static bool FoldedEqual(const char* text, std::string_view p) noexcept {
+    for (size_t k = 0; k < p.size(); ++k)
+      if (FoldAscii(text[k]) != p[k]) return false;
+    return true;
   }
 
   template <TQZFilterRelationType R>

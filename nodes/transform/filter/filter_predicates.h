@@ -32,10 +32,20 @@
 
 namespace qz {
 
+// Values of one column read for a run of rows (the nulls flagged, a null's slot holding the null
+// value): floats, integers or views of strings (into the reader's data or a store).
+struct TQZFilterColumnValues {
+  std::vector<double> Floats;
+  std::vector<int64_t> Integers;
+  std::vector<std::string_view> Strings;
+  std::vector<uint8_t> Nulls;
+};
+
 // The values of one column for the rows of the current block, read once and shared by the
 // predicates on that column: floats and integers by batch reads (as the reader's single reads
 // give them), strings as views into the reader's data or Store, date-times row by row through
-// the date-time read. Boolean and variant columns are read by their predicates row by row.
+// the date-time read. Boolean and variant columns are read by their predicates row by row. A
+// few listed rows of the block can be read alone (Gather), without the block's values.
 struct TQZFilterColumnBlock {
   Ref<IQZValuesReader> Reader;
   TQZDataType DataType = dtNone;
@@ -46,15 +56,17 @@ struct TQZFilterColumnBlock {
   int64_t Start = 0;
   int64_t Count = 0;
   bool Loaded = false;
-  std::vector<double> Floats;
-  std::vector<int64_t> Integers;
-  std::vector<std::string_view> Strings;
+  TQZFilterColumnValues Values;    // row Start + i at i, once Loaded
+  TQZFilterColumnValues Gathered;  // rows[i] at i, after Gather
   TQZStringBatchStore Store;
-  std::vector<uint8_t> Nulls;
 
   bool Readable() const noexcept {
     return DataType == dtFloat || DataType == dtDateTime || DataType == dtInteger ||
            DataType == dtString;
+  }
+  // Floats (not date-times), integers and strings can be gathered.
+  bool Gatherable() const noexcept {
+    return DataType == dtFloat || DataType == dtInteger || DataType == dtString;
   }
   // A new current block (its values not read yet).
   void Select(int64_t start, int64_t count) noexcept {
@@ -64,6 +76,9 @@ struct TQZFilterColumnBlock {
   }
   // Reads the current block's values (once).
   void Load();
+  // Reads the values of the listed rows (ascending, within the current block) into Gathered;
+  // the block's own values stay as they are.
+  void Gather(const int64_t* rows, size_t count);
 };
 
 struct TQZColumnValueBounds;

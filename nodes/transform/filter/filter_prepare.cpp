@@ -288,7 +288,8 @@ bool TQZPreparedFilter::Evaluate(int64_t row) {
   return false;
 }
 
-TQZBoundsAnswer TQZPreparedFilter::DecideByBounds() const {
+TQZBoundsAnswer TQZPreparedFilter::DecideByBounds(std::vector<TQZBoundsAnswer>* conditions) const {
+  if (conditions) conditions->assign(fPredicates.size(), TQZBoundsAnswer::Unknown);
   // Bounds say nothing of a condition's errors: a filter whose conditions may raise (or read a
   // column through a conversion, which raises on a cell it cannot convert) is the scan's.
   for (size_t i = 0; i < fPredicates.size(); ++i) {
@@ -299,7 +300,7 @@ TQZBoundsAnswer TQZPreparedFilter::DecideByBounds() const {
   int32_t first = 0;
   for (int32_t end : fPlan->GroupEnds) {
     TQZBoundsAnswer group = TQZBoundsAnswer::EveryRow;
-    for (int32_t i = first; i <= end && group != TQZBoundsAnswer::NoRow; ++i) {
+    for (int32_t i = first; i <= end; ++i) {
       const TQZRowPredicate* p = fPredicates[static_cast<size_t>(i)].get();
       const TQZFilterColumnBlock* block = fItemBlocks[static_cast<size_t>(i)];
       TQZColumnValueBounds bounds;
@@ -307,13 +308,26 @@ TQZBoundsAnswer TQZPreparedFilter::DecideByBounds() const {
           p && block && TQZCachedRows::ReaderValueBounds(block->Reader.get(), bounds)
               ? p->Decide(bounds)
               : TQZBoundsAnswer::Unknown;
-      if (own != TQZBoundsAnswer::EveryRow) group = own;
+      if (conditions) (*conditions)[static_cast<size_t>(i)] = own;
+      if (group != TQZBoundsAnswer::NoRow && own != TQZBoundsAnswer::EveryRow) group = own;
     }
     first = end + 1;
     if (group == TQZBoundsAnswer::EveryRow) return group;
     allNone = allNone && group == TQZBoundsAnswer::NoRow;
   }
   return allNone ? TQZBoundsAnswer::NoRow : TQZBoundsAnswer::Unknown;
+}
+
+void TQZPreparedFilter::PassOverKnown(std::vector<TQZBoundsAnswer> conditions) {
+  fKnown = std::move(conditions);
+  fGroupNone.assign(fPlan->GroupEnds.size(), 0);
+  if (fKnown.empty()) return;
+  int32_t first = 0;
+  for (size_t g = 0; g < fPlan->GroupEnds.size(); ++g) {
+    for (int32_t i = first; i <= fPlan->GroupEnds[g]; ++i)
+      if (fKnown[static_cast<size_t>(i)] == TQZBoundsAnswer::NoRow) fGroupNone[g] = 1;
+    first = fPlan->GroupEnds[g] + 1;
+  }
 }
 
 void TQZPreparedFilter::EvaluateBlock(int64_t start, int64_t count, const int64_t* rows,
@@ -326,11 +340,17 @@ void TQZPreparedFilter::EvaluateBlock(int64_t start, int64_t count, const int64_
   for (size_t g = 0; g < groups; ++g) {
     const int32_t end = fPlan->GroupEnds[g];
     if (fRemaining.empty()) break;
+    if (!fKnown.empty() && fGroupNone[g]) {
+      first = end + 1;
+      continue;
+    }
     fWork = fRemaining;
     size_t n = fWork.size();
     for (int32_t i = first; i <= end && n > 0; ++i) {
-      TQZRowPredicate* p = fPredicates[static_cast<size_t>(i)].get();
-      n = p ? p->Filter(fWork.data(), n, fItemBlocks[static_cast<size_t>(i)]) : 0;
+      const auto at = static_cast<size_t>(i);
+      if (!fKnown.empty() && fKnown[at] == TQZBoundsAnswer::EveryRow) continue;
+      TQZRowPredicate* p = fPredicates[at].get();
+      n = p ? p->Filter(fWork.data(), n, fItemBlocks[at]) : 0;
     }
     first = end + 1;
     if (n == 0) continue;
@@ -447,7 +467,8 @@ TQZFilterRowSelection SelectFilterRowSelection(const std::shared_ptr<const TQZFi
 
   // The first thread's prepared copy; the columns' bounds may answer without the rows.
   auto firstFilter = std::make_unique<TQZPreparedFilter>(plan);
-  switch (firstFilter->DecideByBounds()) {
+  std::vector<TQZBoundsAnswer> known;
+  switch (firstFilter->DecideByBounds(&known)) {
     case TQZBoundsAnswer::EveryRow:
       // Every row of the source passes, so the candidate spans are every row of the range.
       if (CoverAll(chunks, scanned))
@@ -458,6 +479,8 @@ TQZFilterRowSelection SelectFilterRowSelection(const std::shared_ptr<const TQZFi
     case TQZBoundsAnswer::NoRow:
       return selection;
     case TQZBoundsAnswer::Unknown:
+      // The conditions and groups the bounds answer are passed over in the blocks.
+      firstFilter->PassOverKnown(known);
       break;
   }
 
@@ -504,8 +527,10 @@ TQZFilterRowSelection SelectFilterRowSelection(const std::shared_ptr<const TQZFi
   // chunks' rows are joined in row order.
   std::vector<std::unique_ptr<TQZPreparedFilter>> filters;
   filters.push_back(std::move(firstFilter));
-  for (int32_t t = 1; t < threads; ++t)
+  for (int32_t t = 1; t < threads; ++t) {
     filters.push_back(std::make_unique<TQZPreparedFilter>(plan));
+    filters.back()->PassOverKnown(known);
+  }
   std::vector<std::vector<int64_t>> parts(chunks.size());
   std::vector<uint8_t> fullParts(chunks.size(), 0);
   std::vector<std::exception_ptr> failures(chunks.size());

@@ -146,8 +146,13 @@ class TQZPreparedFilter {
   // Every row or no row of the source passes where the bounds of the columns read tell it
   // (TQZCachedRows::ReaderValueBounds: a group passes every row when each of its conditions
   // does, none when one of them passes none), else unknown; unknown too when a condition may
-  // raise as a row is evaluated.
-  TQZBoundsAnswer DecideByBounds() const;
+  // raise as a row is evaluated (then every condition is unknown). conditions, when given,
+  // receives what the bounds tell of each condition.
+  TQZBoundsAnswer DecideByBounds(std::vector<TQZBoundsAnswer>* conditions = nullptr) const;
+  // What the bounds told of each condition (DecideByBounds), for EvaluateBlock: a condition
+  // known to pass every row is not tested, a group holding one known to pass no row is not
+  // tried (Evaluate, the plain way, tests every condition still).
+  void PassOverKnown(std::vector<TQZBoundsAnswer> conditions);
   const TQZFilterPlan& Plan() const noexcept { return *fPlan; }
 
  private:
@@ -155,6 +160,8 @@ class TQZPreparedFilter {
   std::vector<std::unique_ptr<TQZRowPredicate>> fPredicates;
   std::vector<TQZFilterColumnBlock*> fItemBlocks;  // per condition (nil: none)
   std::vector<std::unique_ptr<TQZFilterColumnBlock>> fBlocks;
+  std::vector<TQZBoundsAnswer> fKnown;  // per condition (empty: nothing known)
+  std::vector<uint8_t> fGroupNone;      // per group: a condition of it passes no row
   // Scratch of EvaluateBlock.
   std::vector<int64_t> fRemaining, fWork, fPassed, fMerged;
 };

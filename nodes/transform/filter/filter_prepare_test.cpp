@@ -9,11 +9,13 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/testing/error_of.h"
 #include "core/text/date_periods.h"
+#include "core/text/strutils.h"
 #include "data/table/testing/test_tables.h"
 #include "nodes/transform/filter/filter_columns.h"
 
@@ -190,6 +192,66 @@ TEST_F(FilterPrepare, TextTests) {
   // Upper-casing changes lengths: the case-insensitive prefix is cut at a character boundary.
   EXPECT_EQ(One(dtString, frtStartingWith, Variant("STRASSE")), (Rows{4}));
   EXPECT_EQ(One(dtString, frtStartingWith, Variant("s")), (Rows{1, 4}));
+}
+
+// The case-insensitive text tests find the upper-cased pattern in the upper-cased text (its
+// prefix of 3 x pattern + 4 bytes cut at a character boundary for "starting with"): random texts
+// of ASCII letters (and the bytes beside a-z and A-Z) and of characters whose upper case is ASCII
+// or longer ("ı" -> "I", "ſ" -> "S", "ß" -> "SS", "ﬁ" -> "FI"), and patterns of the same, each
+// relation against that reference.
+TEST_F(FilterPrepare, CaseIgnoredTextTestsAreThoseOfTheUpperCasedTexts) {
+  const std::vector<std::string> pieces = {"a", "B", "s", "S", "i", "I", "z", "Z", "`", "{",
+                                           "@", "[", "1", "ı", "ſ", "ß", "ﬁ", "ё", "Ё", "İ"};
+  std::mt19937 gen(4096);
+  auto text = [&](int most) {
+    std::string t;
+    for (int n = std::uniform_int_distribution<int>(0, most)(gen); n > 0; --n)
+      t += pieces[std::uniform_int_distribution<size_t>(0, pieces.size() - 1)(gen)];
+    return t;
+  };
+  TTestRows rows;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 400; ++i) {
+    // ASCII alone in half the rows.
+    std::string t = text(7);
+    if (i % 2 == 0)
+      for (char& c : t)
+        if (static_cast<unsigned char>(c) >= 0x80) c = 'q';
+    texts.push_back(t);
+    rows.push_back({Variant(t)});
+  }
+  Table({{"v", dtString}}, rows);
+  const TQZFilterRelationType relations[] = {
+      frtLike, frtNotLike, frtStartingWith, frtNotStartingWith, frtEndingWith, frtNotEndingWith};
+  int hits = 0;
+  for (int k = 0; k < 40; ++k) {
+    const std::string pattern = text(3);
+    const std::string upper = UpperCaseText(pattern);
+    for (TQZFilterRelationType r : relations) {
+      SCOPED_TRACE(pattern + " " + std::to_string(r));
+      Rows expected;
+      for (size_t i = 0; i < texts.size(); ++i) {
+        const bool starting = r == frtStartingWith || r == frtNotStartingWith;
+        const std::string t =
+            UpperCaseText(starting ? Utf8Prefix(texts[i], 3 * upper.size() + 4) : texts[i]);
+        const std::string_view u = t;
+        bool hit = false;
+        if (!upper.empty()) {
+          if (r == frtLike || r == frtNotLike)
+            hit = u.find(upper) != std::string_view::npos;
+          else if (starting)
+            hit = u.starts_with(upper);
+          else
+            hit = u.ends_with(upper);
+        }
+        if (r == frtNotLike || r == frtNotStartingWith || r == frtNotEndingWith) hit = !hit;
+        if (hit) expected.push_back(static_cast<int64_t>(i));
+      }
+      hits += static_cast<int>(expected.size());
+      EXPECT_EQ(One(dtString, r, Variant(pattern)), expected);
+    }
+  }
+  EXPECT_GT(hits, 0);
 }
 
 TEST_F(FilterPrepare, TheCaseInsensitivePrefixIsCutAtACharacterBoundary) {

@@ -637,6 +637,8 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
     }
     endRow(firstLine);
   }
+  // Bytes that end before the data does may be followed by more rows.
+  rows.Short = open && pos >= end && pos < limit;
   rows.End = pos;
 }
 

@@ -382,7 +382,7 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
   Variant converted;  // holds the text of a converted string while it is written
   const bool nullIsText = !f.ValueNull.empty();
   // The i-th definition's field of the row, converted as the row step converts it, into the
-  // row's k-th written value.
+  // row's k-th written value (a text column's field: convert below).
   auto convertAny = [&](size_t i, int32_t k, std::string_view field, bool qualified)
       __attribute__((noinline)) {
     const int32_t column = columns[i];
@@ -390,12 +390,6 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
     const bool isNull = nullIsText && field == f.ValueNull;
     bool failed = false;
     switch (type) {
-      case dtString:
-        if (!field.empty() && !isNull)
-          sink.String(k, column, field);
-        else if (field.empty() && nullIsText)
-          sink.String(k, column, std::string_view());
-        break;
       case dtInteger: {
         if (field.empty() || isNull) break;
         int64_t v = 0;
@@ -470,7 +464,7 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
     }
   };
   const std::string_view nullText = f.ValueNull;
-  // The same, the most frequent cases here.
+  // The same: texts, plain integers and plain decimals here, the rest apart.
   auto convert = [&](size_t i, int32_t k, std::string_view field, bool qualified)
       __attribute__((always_inline)) {
     const int32_t column = columns[i];

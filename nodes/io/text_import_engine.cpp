@@ -953,6 +953,11 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
   };
   std::vector<std::string> spareTexts;
   std::vector<std::unique_ptr<TQZTextChunkRows>> spareRows;
+  // Chunks whose rows hold their own texts (made apart, read positionally) lend their text
+  // buffers back once read: more of them may be in flight, so that a chunk that takes long
+  // does not leave the threads idle behind it. (Before the chunks in flight, which are waited
+  // for on the way out.)
+  TChunkTextBuffers buffers;
   std::deque<TFlight> flight;
   // Every chunk still running is waited for on the way out, also when raising.
   struct TDrain {
@@ -964,10 +969,6 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
         if (f.Item) f.Item->WaitFor(kWaitInfinite);
     }
   } drain{flight, stop};
-  // Chunks whose rows hold their own texts (made apart, read positionally) lend their text
-  // buffers back once read: more of them may be in flight, so that a chunk that takes long
-  // does not leave the threads idle behind it.
-  TChunkTextBuffers buffers;
   const bool lend = native && positional.IsOpen();
   const size_t maxFlight = lend ? 4 * threads : threads + 2;
   TQZThreadPool* pool = TQZThreadPool::GetGlobal();

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <span>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -58,56 +57,72 @@ size_t FindBreakAndQualifier(std::string_view text, size_t pos, char q,
   return pos;
 }
 
-// The fields of a row without the qualifier, one delimiter after the other, as NextFieldView
-// reads them: the delimiters' places come 16 bytes at a time (text is the chunk the row lies in,
-// so that every load stays inside it).
-class TPlainFields {
+// The places of the bytes that end a field or a row or may open a qualified value (the
+// delimiter, CR, LF and the qualifier) in the text, in order, found 64 bytes at a time: the
+// walk of a row without the qualifier over its fields and to its break in one pass.
+class TStructuralBytes {
  public:
-  TPlainFields(std::string_view text, std::string_view row, char delimiter) noexcept
-      : fText(text), fRow(row), fDelimiter(delimiter) {}
-  std::string_view Next() noexcept {
-    if (fPos >= fRow.size()) return {};
-    const size_t end = NextDelimiter();
-    const std::string_view field = fRow.substr(fPos, end - fPos);
-    fPos = end + 1;
-    return field;
+  TStructuralBytes(std::string_view text, char delimiter, char qualifier) noexcept
+      : fData(text.data()),
+        fSize(text.size()),
+        fDelimiter(delimiter),
+        fQualifier(qualifier == '\0' ? delimiter : qualifier) {}
+  // The first such byte at or behind pos (the size when there is none); Next goes on from it.
+  size_t Seek(size_t pos) noexcept {
+    if (fLoaded && pos >= fBase && pos - fBase < 64) {
+      fMask &= ~uint64_t{0} << (pos - fBase);
+    } else {
+      fBase = pos;
+      fMask = Load(pos);
+      fLoaded = true;
+    }
+    return Next();
+  }
+  // The next one behind the last given.
+  size_t Next() noexcept {
+    while (fMask == 0) {
+      if (fBase + 64 >= fSize) return fSize;
+      fBase += 64;
+      fMask = Load(fBase);
+    }
+    const size_t at = fBase + static_cast<size_t>(__builtin_ctzll(fMask));
+    fMask &= fMask - 1;
+    return at;
   }
 
  private:
-  // The first delimiter at or behind fPos, the row's size when none.
-  size_t NextDelimiter() noexcept {
-    const size_t size = fRow.size();
-    for (;;) {
-      while (fMask != 0) {
-        const size_t at = fBlock + static_cast<size_t>(__builtin_ctz(fMask));
-        fMask &= fMask - 1;
-        if (at >= size) return size;
-        if (at >= fPos) return at;
-      }
-      if (fLoaded && fBlock + 16 >= size) return size;
-      const size_t from = fLoaded ? fBlock + 16 : fPos;
-      fLoaded = true;
-      fBlock = from;
-      const char* p = fRow.data() + from;
+  // The bits of the bytes [base, base + 64) inside the text.
+  uint64_t Load(size_t base) const noexcept {
+    const char* p = fData + base;
 #if defined(__SSE2__)
-      if (p + 16 <= fText.data() + fText.size()) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        fMask =
-            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(fDelimiter))));
-        continue;
+    if (base + 64 <= fSize) {
+      const __m128i d = _mm_set1_epi8(fDelimiter), q = _mm_set1_epi8(fQualifier),
+                    lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+      uint64_t mask = 0;
+      for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, d), _mm_cmpeq_epi8(v, q)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+        mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(m))) << (16 * k);
       }
-#endif
-      fMask = 0;
-      for (size_t i = 0; i < 16 && from + i < size; ++i)
-        if (p[i] == fDelimiter) fMask |= 1u << i;
+      return mask;
     }
+#endif
+    uint64_t mask = 0;
+    const size_t count = std::min<size_t>(64, fSize - base);
+    for (size_t i = 0; i < count; ++i) {
+      const char ch = p[i];
+      if (ch == fDelimiter || ch == fQualifier || ch == '\n' || ch == '\r')
+        mask |= uint64_t{1} << i;
+    }
+    return mask;
   }
-  std::string_view fText;
-  std::string_view fRow;
+  const char* fData;
+  size_t fSize;
   char fDelimiter;
-  size_t fPos = 0;
-  size_t fBlock = 0;
-  uint32_t fMask = 0;
+  char fQualifier;
+  size_t fBase = 0;
+  uint64_t fMask = 0;
   bool fLoaded = false;
 };
 
@@ -266,30 +281,97 @@ std::string_view NextFieldView(const TQZTextFormat& format, std::string_view tex
   return value;
 }
 
-void ParseTextChunk(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows) {
+namespace {
+
+// Where a chunk's converted values go: its cells (TCellSink) or the table's rows made in its
+// batch (TRowSink). k counts the written definitions of the row, column is the table's.
+class TCellSink {
+ public:
+  TCellSink(TQZTextChunkRows& rows, std::string_view text, int32_t width)
+      : fRows(rows), fText(text), fWidth(static_cast<size_t>(width)) {
+    rows.Cells.reserve(fWidth * (text.size() / 40 + 16));
+  }
+  void BeginRow() {
+    const size_t base = fRows.Cells.size();
+    fRows.Cells.resize(base + fWidth);
+    fCells = fRows.Cells.data() + base;
+  }
+  // A cell's text is a view into the chunk where it lies there, else it is kept beside it.
+  void String(int32_t k, int32_t, std::string_view value) {
+    TQZTextCell& cell = fCells[k];
+    cell.Kind = TQZTextCell::ckString;
+    cell.Length = static_cast<uint32_t>(value.size());
+    if (value.empty() || (value.data() >= fText.data() &&
+                          value.data() + value.size() <= fText.data() + fText.size())) {
+      cell.Text = value.data();
+    } else {
+      fRows.Extra.emplace_back(value);
+      cell.Text = fRows.Extra.back().data();
+    }
+  }
+  void Integer(int32_t k, int32_t, int64_t value) noexcept {
+    fCells[k].Kind = TQZTextCell::ckInteger;
+    fCells[k].Integer = value;
+  }
+  void Float(int32_t k, int32_t, double value) noexcept {
+    fCells[k].Kind = TQZTextCell::ckFloat;
+    fCells[k].Real = value;
+  }
+  void DateTime(int32_t k, int32_t, double value) noexcept {
+    fCells[k].Kind = TQZTextCell::ckDateTime;
+    fCells[k].Real = value;
+  }
+  void Boolean(int32_t k, int32_t, bool value) noexcept {
+    fCells[k].Kind = TQZTextCell::ckBoolean;
+    fCells[k].Integer = value ? 1 : 0;
+  }
+
+ private:
+  TQZTextChunkRows& fRows;
+  std::string_view fText;
+  size_t fWidth;
+  TQZTextCell* fCells = nullptr;
+};
+
+class TRowSink {
+ public:
+  TRowSink(TQZTextChunkRows& rows, const TQZTextChunkSetup& setup, size_t bytes)
+      : fWriter(rows.Batch, *setup.RowLayout), fSetup(setup) {
+    // About one row per 40 bytes to begin with.
+    rows.Batch.Rows.reserve(bytes / 40 + 16);
+  }
+  void BeginRow() {
+    fWriter.Begin();
+    for (const auto& fixed : fSetup.Fixed) {
+      if (fixed.Type == dtDateTime)
+        fWriter.SetReal(fixed.Column, fixed.Real);
+      else
+        fWriter.SetString(fixed.Column, fixed.Text);
+    }
+    if (fSetup.KeyColumn >= 0) fWriter.Present(fSetup.KeyColumn);
+  }
+  void String(int32_t, int32_t column, std::string_view value) { fWriter.SetString(column, value); }
+  void Integer(int32_t, int32_t column, int64_t value) noexcept {
+    fWriter.SetInteger(column, value);
+  }
+  void Float(int32_t, int32_t column, double value) noexcept { fWriter.SetReal(column, value); }
+  void DateTime(int32_t, int32_t column, double value) noexcept { fWriter.SetReal(column, value); }
+  void Boolean(int32_t, int32_t column, bool value) noexcept { fWriter.SetBoolean(column, value); }
+
+ private:
+  TQZRowBatchWriter fWriter;
+  const TQZTextChunkSetup& fSetup;
+};
+
+template <class TSink>
+void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::string_view text,
+               TSink& sink) {
   const TQZTextFormat& f = *setup.Format;
   const std::vector<int32_t>& columns = *setup.Columns;
   const std::vector<TQZDataType>& types = *setup.Types;
-  const std::string_view text = std::string_view(rows.Text).substr(0, rows.Size);
   const char q = f.Qualifier;
+  const char d = f.Delimiter;
   const size_t n = columns.size();
-  int32_t width = 0;
-  for (int32_t column : columns)
-    if (column >= 0) ++width;
-  rows.Width = width;
-  rows.Failures.assign(n, 0);
-  rows.RowCount = 0;
-  rows.Lines = 0;
-  rows.Short = false;
-  // The table's rows are made here, or the cells for the run to write.
-  std::optional<TQZRowBatchWriter> tuples;
-  if (setup.RowLayout) {
-    tuples.emplace(rows.Batch, *setup.RowLayout);
-    // About one row per 40 bytes to begin with.
-    rows.Batch.Rows.reserve(text.size() / 40 + 16);
-  } else {
-    rows.Cells.reserve(static_cast<size_t>(width) * (text.size() / 40 + 16));
-  }
   std::string scratch, errors;
   const TQZDateTimeTextReader dates(f.Format());
   TBooleanTexts booleans;
@@ -297,19 +379,144 @@ void ParseTextChunk(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows) {
   const char separator = f.Format().DecimalSeparator;
   const bool plainDecimals =
       !(separator >= '0' && separator <= '9') && separator != '+' && separator != '-';
-  Variant converted;  // holds the text of a converted string while a cell shows it
+  Variant converted;  // holds the text of a converted string while it is written
   const bool nullIsText = !f.ValueNull.empty();
-  // A cell's text is a view while it goes straight into a row, else it has to last.
-  auto store = [&](TQZTextCell& cell, std::string_view value) {
-    cell.Kind = TQZTextCell::ckString;
-    cell.Length = static_cast<uint32_t>(value.size());
-    if (value.empty() || tuples ||
-        (value.data() >= text.data() && value.data() + value.size() <= text.data() + text.size())) {
-      cell.Text = value.data();
-    } else {
-      rows.Extra.emplace_back(value);
-      cell.Text = rows.Extra.back().data();
+  // The i-th definition's field of the row, converted as the row step converts it, into the
+  // row's k-th written value (a text column's field: convert below).
+  auto convertAny = [&](size_t i, int32_t k, std::string_view field, bool qualified)
+      __attribute__((noinline)) {
+    const int32_t column = columns[i];
+    const TQZDataType type = types[i];
+    const bool isNull = nullIsText && field == f.ValueNull;
+    bool failed = false;
+    switch (type) {
+      case dtInteger: {
+        if (field.empty() || isNull) break;
+        int64_t v = 0;
+        if (PlainDigits(field, v) || TryStrToInt64(field, v))
+          sink.Integer(k, column, v);
+        else
+          failed = true;
+        break;
+      }
+      case dtFloat: {
+        if (field.empty() || isNull) break;
+        double v = 0;
+        if ((plainDecimals && PlainDecimal(field, separator, v)) ||
+            TryStrToFloatFmt(field, v, &f.Format())) {
+          if (!std::isnan(v)) sink.Float(k, column, v);
+        } else {
+          failed = true;
+        }
+        break;
+      }
+      case dtBoolean: {
+        // As ConvertFieldValue converts it, without the Variant between.
+        if (field.empty() || isNull) break;
+        bool v = false;
+        if (booleans.Read(f, field, v))
+          sink.Boolean(k, column, v);
+        else
+          failed = true;
+        break;
+      }
+      case dtDateTime: {
+        if (field.empty() || isNull) break;
+        TDateTime v = 0;
+        if (IsDateTimeText(f, field, false, &v, &dates))
+          sink.DateTime(k, column, v);
+        else
+          failed = true;
+        break;
+      }
+      default: {
+        converted = ConvertFieldValue(f, type, field, qualified, failed);
+        const Variant& v = converted;
+        switch (v.ValueType()) {
+          case varBoolean:
+            sink.Boolean(k, column, v.RawBoolean());
+            break;
+          case varInt64:
+            sink.Integer(k, column, v.RawInt64());
+            break;
+          case varDouble:
+            sink.Float(k, column, v.RawDouble());
+            break;
+          case varDate:
+            sink.DateTime(k, column, v.RawDouble());
+            break;
+          case varString:
+            sink.String(k, column, v.RawString() == field ? field : v.RawString());
+            break;
+          default:
+            break;
+        }
+        break;
+      }
     }
+    if (failed) {
+      ++rows.Failures[i];
+      const std::string fmt = "Failed to convert \"%1:s\" value in \"%0:s\" column to " +
+                              std::string(ConversionTarget(type));
+      const TVarRec args[] = {TVarRec((*setup.Captions)[i]), TVarRec(field)};
+      errors += "\r\n";
+      errors += Format(fmt, std::span<const TVarRec>(args));
+    }
+  };
+  const std::string_view nullText = f.ValueNull;
+  // The same: texts, plain integers and plain decimals here, the rest apart.
+  auto convert = [&](size_t i, int32_t k, std::string_view field, bool qualified)
+      __attribute__((always_inline)) {
+    const int32_t column = columns[i];
+    const bool isNull = nullIsText && field == nullText;
+    switch (types[i]) {
+      case dtString:
+        if (!field.empty() && !isNull)
+          sink.String(k, column, field);
+        else if (field.empty() && nullIsText)
+          sink.String(k, column, std::string_view());
+        return;
+      case dtInteger: {
+        if (field.empty() || isNull) return;
+        int64_t v = 0;
+        if (PlainDigits(field, v)) {
+          sink.Integer(k, column, v);
+          return;
+        }
+        break;
+      }
+      case dtFloat: {
+        if (field.empty() || isNull) return;
+        double v = 0;
+        if (plainDecimals && PlainDecimal(field, separator, v)) {
+          sink.Float(k, column, v);
+          return;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    convertAny(i, k, field, qualified);
+  };
+  // The written definitions.
+  struct TWritten {
+    size_t Index;
+    int32_t Written;
+  };
+  std::vector<TWritten> written;
+  for (size_t i = 0; i < n; ++i)
+    if (columns[i] >= 0) written.push_back({i, static_cast<int32_t>(written.size())});
+  auto endRow = [&](int64_t firstLine) {
+    if (!errors.empty()) {
+      TQZTextChunkEvent ev;
+      ev.Kind = TQZTextChunkEvent::ekRowErrors;
+      ev.Row = rows.RowCount;
+      ev.Line = firstLine;
+      ev.Message = errors;
+      rows.Events.push_back(std::move(ev));
+    }
+    ++rows.RowCount;
   };
   auto after = [&](size_t e) -> size_t {
     if (e >= text.size()) return text.size();
@@ -323,12 +530,47 @@ void ParseTextChunk(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows) {
   // an LF may follow) is not known whole.
   const bool open = !rows.AtEnd;
   auto cut = [&](size_t e) { return open && (e >= end || (text[e] == '\r' && e + 1 >= end)); };
+  // A row without the qualifier is walked over its delimiters to its break in one pass, where
+  // single delimiters split and neither the delimiter nor the qualifier is a line break or the
+  // other; the delimiters of the first n fields are kept.
+  const bool walk = !f.MultipleDelimiters && d != '\n' && d != '\r' && q != '\n' && q != '\r' &&
+                    (q == '\0' || q != d);
+  TStructuralBytes bytes(text, d, q);
+  std::vector<size_t> ends(n);
   while (pos < end && pos < limit) {
     if (setup.RowLimit >= 0 && rows.RowCount >= setup.RowLimit) break;
     if ((rows.RowCount & 1023) == 0 && setup.Stop && setup.Stop->load(std::memory_order_relaxed))
       break;
-    // The logical row as the line reader joins it.
     const size_t rowStart = pos;
+    errors.clear();
+    if (walk) {
+      size_t k = 0;
+      size_t p = bytes.Seek(pos);
+      while (p < end && text[p] == d) {
+        if (k < n) ends[k++] = p;
+        p = bytes.Next();
+      }
+      if (p >= end || text[p] == '\n' || text[p] == '\r') {
+        if (cut(p)) {
+          rows.Short = true;
+          return;
+        }
+        pos = after(p);
+        const int64_t firstLine = ++rows.Lines;
+        sink.BeginRow();
+        // Field i runs from behind delimiter i - 1 to delimiter i or the break; the fields
+        // behind the row's last one are empty.
+        for (const TWritten& w : written) {
+          const size_t i = w.Index;
+          const size_t start = i == 0 ? rowStart : i <= k ? ends[i - 1] + 1 : p;
+          const size_t stop = i < k ? ends[i] : p;
+          convert(i, w.Written, text.substr(start, stop - start), false);
+        }
+        endRow(firstLine);
+        continue;
+      }
+      // The row holds the qualifier: it is read as the line reader joins it.
+    }
     bool hasQualifier = false;
     size_t e = FindBreakAndQualifier(text, pos, q, hasQualifier);
     if (cut(e)) {
@@ -339,7 +581,7 @@ void ParseTextChunk(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows) {
     const int64_t firstLine = ++rows.Lines;
     size_t textEnd = e;
     if (hasQualifier) {
-      int64_t parity = QualifierParity(text.substr(rowStart, e - rowStart), q, f.Delimiter, 0);
+      int64_t parity = QualifierParity(text.substr(rowStart, e - rowStart), q, d, 0);
       if ((parity & 1) != 0) {
         const int64_t start = rows.Lines;
         while ((parity & 1) != 0) {
@@ -373,171 +615,48 @@ void ParseTextChunk(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows) {
           next = after(e);
           ++rows.Lines;
           textEnd = e;
-          parity = QualifierParity(text.substr(lineStart, e - lineStart), q, f.Delimiter, parity);
+          parity = QualifierParity(text.substr(lineStart, e - lineStart), q, d, parity);
         }
       }
     }
     pos = next;
     const std::string_view row = text.substr(rowStart, textEnd - rowStart);
-    // The row's fields, converted as the row step converts them.
-    TQZTextCell* cells = nullptr;
-    if (tuples) {
-      tuples->Begin();
-      for (const auto& fixed : setup.Fixed) {
-        if (fixed.Type == dtDateTime)
-          tuples->SetReal(fixed.Column, fixed.Real);
-        else
-          tuples->SetString(fixed.Column, fixed.Text);
-      }
-      if (setup.KeyColumn >= 0) tuples->Present(setup.KeyColumn);
-    } else {
-      const size_t base = rows.Cells.size();
-      rows.Cells.resize(base + static_cast<size_t>(width));
-      cells = rows.Cells.data() + base;
-    }
-    errors.clear();
+    sink.BeginRow();
     size_t fieldPos = 0;
     bool qualified = false;
     int32_t k = 0;
-    // A row without the qualifier splits at every delimiter.
-    const bool plain = !hasQualifier && !f.MultipleDelimiters;
-    TPlainFields plainFields(text, row, f.Delimiter);
     for (size_t i = 0; i < n; ++i) {
-      const std::string_view field =
-          plain ? plainFields.Next() : NextFieldView(f, row, fieldPos, qualified, scratch);
-      if (columns[i] < 0) continue;
-      TQZTextCell one;
-      TQZTextCell& cell = tuples ? one : cells[k++];
-      const TQZDataType type = types[i];
-      const bool isNull = nullIsText && field == f.ValueNull;
-      bool failed = false;
-      switch (type) {
-        case dtString:
-          if (!field.empty() && !isNull)
-            store(cell, field);
-          else if (field.empty() && nullIsText)
-            store(cell, std::string_view());
-          break;
-        case dtInteger: {
-          if (field.empty() || isNull) break;
-          int64_t v = 0;
-          if (PlainDigits(field, v) || TryStrToInt64(field, v)) {
-            cell.Kind = TQZTextCell::ckInteger;
-            cell.Integer = v;
-          } else {
-            failed = true;
-          }
-          break;
-        }
-        case dtFloat: {
-          if (field.empty() || isNull) break;
-          double v = 0;
-          if ((plainDecimals && PlainDecimal(field, separator, v)) ||
-              TryStrToFloatFmt(field, v, &f.Format())) {
-            if (!std::isnan(v)) {
-              cell.Kind = TQZTextCell::ckFloat;
-              cell.Real = v;
-            }
-          } else {
-            failed = true;
-          }
-          break;
-        }
-        case dtBoolean: {
-          // As ConvertFieldValue converts it, without the Variant between.
-          if (field.empty() || isNull) break;
-          bool v = false;
-          if (booleans.Read(f, field, v)) {
-            cell.Kind = TQZTextCell::ckBoolean;
-            cell.Integer = v ? 1 : 0;
-          } else {
-            failed = true;
-          }
-          break;
-        }
-        case dtDateTime: {
-          if (field.empty() || isNull) break;
-          TDateTime v = 0;
-          if (IsDateTimeText(f, field, false, &v, &dates)) {
-            cell.Kind = TQZTextCell::ckDateTime;
-            cell.Real = v;
-          } else {
-            failed = true;
-          }
-          break;
-        }
-        default: {
-          converted = ConvertFieldValue(f, type, field, qualified, failed);
-          const Variant& v = converted;
-          switch (v.ValueType()) {
-            case varBoolean:
-              cell.Kind = TQZTextCell::ckBoolean;
-              cell.Integer = v.RawBoolean() ? 1 : 0;
-              break;
-            case varInt64:
-              cell.Kind = TQZTextCell::ckInteger;
-              cell.Integer = v.RawInt64();
-              break;
-            case varDouble:
-              cell.Kind = TQZTextCell::ckFloat;
-              cell.Real = v.RawDouble();
-              break;
-            case varDate:
-              cell.Kind = TQZTextCell::ckDateTime;
-              cell.Real = v.RawDouble();
-              break;
-            case varString:
-              if (v.RawString() == field)
-                store(cell, field);
-              else
-                store(cell, v.RawString());
-              break;
-            default:
-              break;
-          }
-          break;
-        }
-      }
-      if (tuples) {
-        const int32_t column = columns[i];
-        switch (cell.Kind) {
-          case TQZTextCell::ckString:
-            tuples->SetString(column, cell.View());
-            break;
-          case TQZTextCell::ckInteger:
-            tuples->SetInteger(column, cell.Integer);
-            break;
-          case TQZTextCell::ckFloat:
-          case TQZTextCell::ckDateTime:
-            tuples->SetReal(column, cell.Real);
-            break;
-          case TQZTextCell::ckBoolean:
-            tuples->SetBoolean(column, cell.Integer != 0);
-            break;
-          default:
-            break;
-        }
-      }
-      if (failed) {
-        ++rows.Failures[i];
-        const std::string fmt = "Failed to convert \"%1:s\" value in \"%0:s\" column to " +
-                                std::string(ConversionTarget(type));
-        const TVarRec args[] = {TVarRec((*setup.Captions)[i]), TVarRec(field)};
-        errors += "\r\n";
-        errors += Format(fmt, std::span<const TVarRec>(args));
-      }
+      const std::string_view field = NextFieldView(f, row, fieldPos, qualified, scratch);
+      if (columns[i] >= 0) convert(i, k++, field, qualified);
     }
-    if (!errors.empty()) {
-      TQZTextChunkEvent ev;
-      ev.Kind = TQZTextChunkEvent::ekRowErrors;
-      ev.Row = rows.RowCount;
-      ev.Line = firstLine;
-      ev.Message = errors;
-      rows.Events.push_back(std::move(ev));
-    }
-    ++rows.RowCount;
+    endRow(firstLine);
   }
+  // Bytes that end before the data does may be followed by more rows.
+  rows.Short = open && pos >= end && pos < limit;
   rows.End = pos;
+}
+
+}  // namespace
+
+void ParseTextChunk(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows) {
+  const std::string_view text = std::string_view(rows.Text).substr(0, rows.Size);
+  const std::vector<int32_t>& columns = *setup.Columns;
+  int32_t width = 0;
+  for (int32_t column : columns)
+    if (column >= 0) ++width;
+  rows.Width = width;
+  rows.Failures.assign(columns.size(), 0);
+  rows.RowCount = 0;
+  rows.Lines = 0;
+  rows.Short = false;
+  // The table's rows are made here, or the cells for the run to write.
+  if (setup.RowLayout) {
+    TRowSink sink(rows, setup, text.size());
+    ParseRows(setup, rows, text, sink);
+  } else {
+    TCellSink sink(rows, text, width);
+    ParseRows(setup, rows, text, sink);
+  }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -84,8 +84,9 @@ struct TQZTextChunkRows {
   std::string Text;  // the chunk's UTF-8 text (cells point into it or into Extra)
   // The part of Text read: rows from Begin, those that start before Limit, in the first Size
   // bytes (npos: all of Text); AtEnd: those bytes end the data, else the text may stop inside
-  // a row. Out: End, behind the last row read, and Short: the bytes ended inside a row before
-  // the data's end (the rows are not all there; more bytes are needed).
+  // a row. Out: End, behind the last row read, and Short: the bytes ended inside a row, or
+  // behind a row before the Limit, before the data's end (the rows are not all there; more
+  // bytes are needed).
   size_t Begin = 0;
   size_t Limit = std::string::npos;
   size_t Size = std::string::npos;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -50,9 +51,12 @@ class TextChunks : public ::testing::Test {
     if (!local) engine->GetScope()->Add(static_cast<IQZRootFileStorage*>(fRoot.get()));
     return engine;
   }
-  TRead Read(TQZImportTextFile& engine, bool parallel, int64_t chunkBytes) {
+  // into: the writer of the rows (nil: a matrix of its own).
+  TRead Read(TQZImportTextFile& engine, bool parallel, int64_t chunkBytes,
+             TQZMatrixDataWriter* into = nullptr) {
     engine.SetParallelRead(parallel, chunkBytes);
-    Ref<TQZMatrixDataWriter> matrix = Make<TQZMatrixDataWriter>(128);
+    Ref<TQZMatrixDataWriter> matrix =
+        into ? Ref<TQZMatrixDataWriter>(into) : Make<TQZMatrixDataWriter>(128);
     matrix->SetColumnCount(engine.ColumnDefs()->GetCount());
     Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>(llWarn);
     {
@@ -361,6 +365,71 @@ TEST_F(TextChunks, LinesAGuessPassesOverAtTheFilesEndAreRead) {
   for (int64_t chunk = 1; chunk <= 40; ++chunk) {
     SCOPED_TRACE("chunk " + std::to_string(chunk));
     ExpectSameRows(plain, Read(*engine, true, chunk));
+  }
+}
+
+// A matrix writer that appends a text to a file once its first row is posted.
+class TGrowingFileWriter : public TQZMatrixDataWriter {
+  QZ_CLASS(TGrowingFileWriter, TQZMatrixDataWriter)
+
+ public:
+  TGrowingFileWriter(std::string path, std::string tail)
+      : TQZMatrixDataWriter(128), fPath(std::move(path)), fTail(std::move(tail)) {}
+  void Post() override {
+    TQZMatrixDataWriter::Post();
+    if (fGrown) return;
+    fGrown = true;
+    std::ofstream(fPath, std::ios::binary | std::ios::app) << fTail;
+  }
+
+ private:
+  std::string fPath;
+  std::string fTail;
+  bool fGrown = false;
+};
+
+// A local file that grows while it is read (once its first row is handed on, before the
+// threads reach its end) is read to its end as it is then, as a read of the grown file reads
+// it: also where the first part ends inside a row or inside a qualified value, or with an
+// end-of-file marker, which then is no last byte. Only a short read ends the data, as the
+// stream's does.
+TEST_F(TextChunks, AFileThatGrowsWhileItIsReadIsReadToItsEnd) {
+  struct Case {
+    std::string Last;  // the end of the file at the start
+    std::string Tail;  // written to it while it is read
+    size_t Rows;       // the rows then
+  };
+  const Case cases[] = {{"7,last\n", "8,more\n9,\"x\r\ny\"\n", 302},
+                        {"7,la", "st\n8,more", 301},
+                        {"7,last\n\x1A", "8,more\n", 301},
+                        {"7,\"open", " value\"\n8,more\n", 301}};
+  int trial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(trial));
+    std::string text = "A,B\n";
+    for (int r = 0; r < 299; ++r) text += std::to_string(r) + ",text" + std::to_string(r) + "\n";
+    text += c.Last;
+    const std::string name = "grow" + std::to_string(trial++) + ".csv";
+    const std::string path = fFolder / name;
+    Ref<TQZImportTextFile> engine = NewEngine(true);
+    engine->set_FileName(path);
+    engine->set_DelimiterChar(',');
+    for (const char* column : {"A", "B"}) {
+      TQZTextFileColumnDef* def = engine->ColumnDefs()->AddDef();
+      def->SetName(column);
+      def->SetDataType(dtString);
+      def->SetUsageType(utActive);
+    }
+    fFolder.Write(name, text + c.Tail);
+    const TRead grown = Read(*engine, false, 0);
+    ASSERT_EQ(grown.Rows.size(), c.Rows);
+    // Chunks of a few bytes: the last ones are read after the first row is handed on.
+    for (const int64_t chunk : {int64_t{1}, int64_t{37}}) {
+      SCOPED_TRACE("chunk " + std::to_string(chunk));
+      fFolder.Write(name, text);
+      Ref<TGrowingFileWriter> writer = Make<TGrowingFileWriter>(path, c.Tail);
+      ExpectSameRows(grown, Read(*engine, true, chunk, writer.get()));
+    }
   }
 }
 

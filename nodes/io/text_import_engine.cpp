@@ -666,9 +666,12 @@ class TPositionalFile {
     }
     return done;
   }
+  // The data from Begin; End: the file's size at the start (the chunks' nominal starts lie
+  // before it).
   int64_t Begin = 0;
   int64_t End = 0;
   int64_t ChunkBytes = 0;
+  bool DropEofMarker = false;
 
  private:
   int fHandle = -1;
@@ -715,7 +718,9 @@ void ReadChunkAt(const TPositionalFile& d, const TQZTextChunkSetup& setup, TQZTe
   const int64_t next = nominal + d.ChunkBytes;
   const int64_t from = start >= 0 ? std::min(start, next) : nominal;
   const int64_t margin = std::clamp<int64_t>(d.ChunkBytes / 32, 1, kChunkMargin);
-  int64_t to = std::min(std::max(next, start) + margin, d.End);
+  // The reads go on past the size the file had at the start: only a short read ends the data,
+  // so that a file that grew meanwhile is read to its end as the stream would read it.
+  int64_t to = std::max(std::min(next, d.End), start) + margin;
   int64_t have = 0;
   rows.Offset = from;
   rows.Passed = false;
@@ -723,11 +728,13 @@ void ReadChunkAt(const TPositionalFile& d, const TQZTextChunkSetup& setup, TQZTe
     const auto want = static_cast<size_t>(to - from);
     if (rows.Text.size() < want) rows.Text.resize(want);
     const int64_t n = d.ReadAt(from + have, rows.Text.data() + have, to - from - have);
-    // A short read: the file ended before its size at the start.
-    const bool atEnd = from + have + n >= d.End || have + n < to - from;
+    const bool atEnd = have + n < to - from;
     have += n;
+    // Only a last end-of-file marker is no text.
+    if (atEnd && d.DropEofMarker && have > 0 && rows.Text[static_cast<size_t>(have - 1)] == '\x1A')
+      --have;
     const std::string_view bytes(rows.Text.data(), static_cast<size_t>(have));
-    auto grow = [&] { to = std::min(d.End, to + std::max(to - from, margin)); };
+    auto grow = [&] { to += std::max(to - from, margin); };
     size_t begin = 0;
     if (start >= 0) {
       begin = static_cast<size_t>(start - from);
@@ -765,6 +772,26 @@ void ReadChunkAt(const TPositionalFile& d, const TQZTextChunkSetup& setup, TQZTe
     grow();
   }
 }
+
+// The text buffers of the chunks in flight that lend theirs back once read.
+class TChunkTextBuffers {
+ public:
+  std::string Take() {
+    std::lock_guard guard(fLock);
+    if (fFree.empty()) return std::string();
+    std::string text = std::move(fFree.back());
+    fFree.pop_back();
+    return text;
+  }
+  void Give(std::string&& text) {
+    std::lock_guard guard(fLock);
+    fFree.push_back(std::move(text));
+  }
+
+ private:
+  std::mutex fLock;
+  std::vector<std::string> fFree;
+};
 
 // glibc's malloc maps every block above its threshold on its own until it frees such a mapped
 // block; then it raises the threshold to that block's size and takes such blocks from its heaps
@@ -878,16 +905,19 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
   const bool convert = codePage != 65001;
   const auto chunkBytes = static_cast<size_t>(std::max<int64_t>(fChunkBytes.load(), 1));
   // A local UTF-8 file is read on the parse threads, the rest of it from the reader's place.
+  const auto threads = static_cast<size_t>(
+      std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kTextChunkThreads));
   TPositionalFile positional;
   const TQZFileStream* local = convert || !fPositional.load() ? nullptr : LocalFileOf(reader);
   if (local && positional.Open(*local)) {
     positional.Begin = reader.BytesConsumed();
-    positional.ChunkBytes = static_cast<int64_t>(chunkBytes);
-    // Only a last end-of-file marker is no text.
-    char last = 0;
-    if (reader.CheckEofMarker() && positional.End > positional.Begin &&
-        positional.ReadAt(positional.End - 1, &last, 1) == 1 && last == '\x1A')
-      --positional.End;
+    positional.DropEofMarker = reader.CheckEofMarker();
+    // Chunks of chunkBytes, smaller ones for a file of fewer than 8 a thread (down to
+    // kMinTextChunkBytes), so that the threads end about together.
+    positional.ChunkBytes =
+        std::min(static_cast<int64_t>(chunkBytes),
+                 std::max<int64_t>(kMinTextChunkBytes, (positional.End - positional.Begin) /
+                                                           static_cast<int64_t>(8 * threads)));
   }
   std::atomic<bool> stop{false};
   TQZTextChunkSetup setup;
@@ -923,6 +953,11 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
   };
   std::vector<std::string> spareTexts;
   std::vector<std::unique_ptr<TQZTextChunkRows>> spareRows;
+  // Chunks whose rows hold their own texts (made apart, read positionally) lend their text
+  // buffers back once read: more of them may be in flight, so that a chunk that takes long
+  // does not leave the threads idle behind it. (Before the chunks in flight, which are waited
+  // for on the way out.)
+  TChunkTextBuffers buffers;
   std::deque<TFlight> flight;
   // Every chunk still running is waited for on the way out, also when raising.
   struct TDrain {
@@ -934,9 +969,8 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
         if (f.Item) f.Item->WaitFor(kWaitInfinite);
     }
   } drain{flight, stop};
-  const auto threads = static_cast<size_t>(
-      std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kTextChunkThreads));
-  const size_t maxFlight = threads + 2;
+  const bool lend = native && positional.IsOpen();
+  const size_t maxFlight = lend ? 4 * threads : threads + 2;
   TQZThreadPool* pool = TQZThreadPool::GetGlobal();
   LetMallocKeepBlocksOfAFewMiB();
   int64_t lineBase = reader.LinesRead();
@@ -952,8 +986,10 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
     TQZTextChunkRows& rows = *f.Rows;
     if (positional.IsOpen()) {
       // The rows before it ended at or past its end: the rows from there are the next chunk's
-      // (checked in turn), none is this one's.
-      if (rowsEnd >= std::min(f.Nominal + positional.ChunkBytes, positional.End)) {
+      // (checked in turn), none is this one's. The last chunk ends where the data ends (the
+      // file may have grown).
+      const int64_t chunkEnd = f.Nominal + positional.ChunkBytes;
+      if (chunkEnd < positional.End && rowsEnd >= chunkEnd) {
         spareRows.push_back(std::move(f.Rows));
         return true;
       }
@@ -1051,9 +1087,13 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
     std::unique_ptr<TQZTextChunkRows> rows = spare();
     TQZTextChunkRows* chunk = rows.get();
     const int64_t start = nominal == positional.Begin ? nominal : -1;
-    Ref<IQZWorkItem> item = pool->QueueExecutable([chunk, &setup, &positional, nominal, start] {
-      ReadChunkAt(positional, setup, *chunk, nominal, start);
-    });
+    TChunkTextBuffers* lent = lend ? &buffers : nullptr;
+    Ref<IQZWorkItem> item =
+        pool->QueueExecutable([chunk, &setup, &positional, nominal, start, lent] {
+          if (lent) chunk->Text = lent->Take();
+          ReadChunkAt(positional, setup, *chunk, nominal, start);
+          if (lent) lent->Give(std::move(chunk->Text));
+        });
     flight.push_back(TFlight{std::move(rows), std::move(item), nominal});
     return true;
   };

@@ -60,6 +60,8 @@ inline constexpr int32_t kTextSourceBufferSize = 4 << 20;
 inline constexpr int64_t kLoggedErrorRows = 100;
 // The bytes of a chunk of the parallel read, and the most threads it takes.
 inline constexpr int64_t kTextChunkBytes = 2 << 20;
+// The least bytes of a chunk read from a local file that are made smaller for a small file.
+inline constexpr int64_t kMinTextChunkBytes = 256 << 10;
 inline constexpr int32_t kTextChunkThreads = 16;
 
 class TQZImportTextFile;

@@ -2,7 +2,7 @@
 // core/values/batch_read.h as Float, Integer and String blocks of every start (from two rows
 // before the first to one past the last) and every length (up to three past the row count),
 // each value bit for bit, each null and the null count as the cells give them, and a block
-// failing exactly where one of its cells does (a text that is no number).
+// failing exactly where one of its cells does (a text that is no number), with that cell's error.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -39,9 +39,11 @@ inline void ExpectBlocksReadAsCells(IQZDataSource* out) {
           std::vector<uint8_t> nulls(n);
           TQZStringBatchStore store;
           std::optional<int64_t> count;
+          std::string blockError, cellError;
           try {
             count = readBlock(values, nulls, store);
-          } catch (const std::exception&) {
+          } catch (const std::exception& e) {
+            blockError = e.what();
           }
           bool cellFailed = false;
           int64_t wantNulls = 0;
@@ -51,8 +53,9 @@ inline void ExpectBlocksReadAsCells(IQZDataSource* out) {
             std::string text;
             try {
               cell = r >= 0 && r < rows ? readCell(r, text) : std::nullopt;
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
               cellFailed = true;
+              cellError = e.what();
               break;
             }
             if (!count) continue;
@@ -61,6 +64,8 @@ inline void ExpectBlocksReadAsCells(IQZDataSource* out) {
             EXPECT_TRUE(same(values[i], cell)) << r;
           }
           EXPECT_EQ(!count, cellFailed);
+          // The block fails with its first failing cell's error.
+          EXPECT_EQ(blockError, cellError);
           if (count && !cellFailed) {
             EXPECT_EQ(*count, wantNulls);
           }

@@ -665,8 +665,13 @@ void TQZEnrichDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
   for (size_t t = 1; t < inputs; ++t) result->Mapped[t] = tables[t] ? 1 : 0;
   // Every main row gives one output row (no guide matches it more than once): output row r is
   // main row r, and a guide's row behind it the one row of the group main row r falls in. No
-  // maps then: the groups of the main rows and the row of each group.
-  if (total == mainRows) {
+  // maps then: the groups of the main rows and the row of each group. A guide of more groups
+  // than there are main rows takes the maps (its groups' rows would outweigh them).
+  bool groupsFit = true;
+  for (size_t t = 1; t < inputs; ++t)
+    if (tables[t] && static_cast<int64_t>(tables[t]->Index.GroupCount()) > mainRows)
+      groupsFit = false;
+  if (total == mainRows && groupsFit) {
     result->MainDirect = true;
     result->Partners.resize(inputs);
     result->FirstRows.resize(inputs);

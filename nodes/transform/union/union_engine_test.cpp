@@ -536,6 +536,20 @@ TEST_F(UnionNodes, EnrichKeyRules) {
        {{{dtFloat, "k"}}, {{F(1.0)}, {F(2.5)}}},
        {{{dtInteger, "k"}, {dtString, "g"}}, {{I(1), S("g0")}, {I(2), S("g1")}}},
        {"k|g", "1|g0", "2.5|-"}},
+      // Each main row matched at most once, by a guide whose other key repeats: the row of the
+      // main rows' group, not the group's number or its place in the guide's order.
+      {"the one row of a group among repeated keys",
+       {{{dtInteger, "k"}}, {{I(5)}, {I(5)}, {I(9)}}},
+       {{{dtInteger, "k"}, {dtString, "g"}}, {{I(7), S("g0")}, {I(5), S("g1")}, {I(7), S("g2")}}},
+       {"k|g", "5|g1", "5|g1", "9|-"}},
+      {"the one row of the last group",
+       {{{dtInteger, "k"}}, {{I(5)}, {I(9)}, {I(5)}}},
+       {{{dtInteger, "k"}, {dtString, "g"}}, {{I(7), S("g0")}, {I(7), S("g1")}, {I(5), S("g2")}}},
+       {"k|g", "5|g2", "9|-", "5|g2"}},
+      {"a guide of more groups than main rows",
+       {{{dtInteger, "k"}}, {{I(3)}}},
+       {{{dtInteger, "k"}, {dtString, "g"}}, {{I(1), S("g0")}, {I(2), S("g1")}, {I(3), S("g2")}}},
+       {"k|g", "3|g2"}},
   };
   for (const TCase& k : cases) {
     SCOPED_TRACE(k.What);

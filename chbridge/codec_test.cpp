@@ -511,8 +511,42 @@ TEST(ChbridgeCompression, MalformedLZ4BlocksUnpackAsLiblz4UnpacksThem) {
     for (size_t i = 0; i < last; ++i) block.push_back(static_cast<uint8_t>(random()));
     written += last;
     SCOPED_TRACE("round " + std::to_string(round));
-    for (const size_t room : {written, written - std::min(written, pick(20)), written + pick(80)}) {
+    // Rooms about the data's size, and much smaller (long sequences then cross the room's end
+    // with input to spare).
+    for (const size_t room : {written, written - std::min(written, pick(20)), written + pick(80),
+                              written / 2, pick(written + 1)}) {
       ASSERT_EQ(ByOurs(block, room), ByLiblz4(block, room));
+    }
+  }
+  // Lengths of bytes of 255 that run to the block's end, after a first sequence and at once.
+  for (const size_t run : {size_t{1}, size_t{31}, size_t{40}, size_t{200}}) {
+    for (const bool first : {false, true}) {
+      std::vector<uint8_t> block;
+      if (first) block = {0x64, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00};
+      block.push_back(0xF0);
+      block.insert(block.end(), run, 255);
+      SCOPED_TRACE("a length of " + std::to_string(run) + " bytes of 255 to the end");
+      for (const size_t room : {size_t{64}, size_t{100000}})
+        ASSERT_EQ(ByOurs(block, room), ByLiblz4(block, room));
+    }
+  }
+  // A match far back among the block's last sequences, unpacked by liblz4 after more than
+  // 64 KiB: the whole of what is unpacked is its prefix.
+  {
+    std::vector<uint8_t> block = {0xF0};
+    length(block, 65600 - 15);
+    for (size_t i = 0; i < 65600; ++i) block.push_back(static_cast<uint8_t>(random()));
+    block.insert(block.end(), {8, 0});
+    for (int k = 0; k < 7; ++k) block.insert(block.end(), {0x00, 8, 0});
+    block.insert(block.end(), {0x10, 0x5A, 0xFF, 0xFF});
+    // The last literals: a block's last match starts 12 bytes or more before its end.
+    block.insert(block.end(), {0xC0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    const size_t written = 65600 + 8 * 4 + 1 + 4 + 12;
+    for (const size_t room : {written, written + 16, written + 80, written + 200}) {
+      SCOPED_TRACE("a far match at the end, room " + std::to_string(room));
+      const TUnpacked ours = ByOurs(block, room);
+      ASSERT_EQ(ours.Answer, static_cast<int>(written));
+      ASSERT_EQ(ours, ByLiblz4(block, room));
     }
   }
   // Real blocks changed.

@@ -2,6 +2,7 @@
 
 #include <lz4.h>
 
+#include <climits>
 #include <cstdio>
 
 #include "chbridge/cityhash.h"
@@ -72,11 +73,14 @@ void Store16(uint8_t* p, const TBytes16& v) noexcept { std::memcpy(p, &v, 16); }
 
 // Adds the bytes of a length whose four bits in the token were all set: bytes of 255 and one
 // below, each added. False when it would read from limit on.
+constexpr size_t MaxLength = size_t{1} << 30;
 bool ReadLength(const uint8_t*& ip, const uint8_t* limit, size_t& length) noexcept {
   for (;;) {
     if (ip >= limit) return false;
     const uint8_t b = *ip++;
     length += b;
+    // A length beyond any block's is left to liblz4 to refuse (the sum never wraps then).
+    if (length > MaxLength) return false;
     if (b != 255) return true;
   }
 }
@@ -119,6 +123,8 @@ int DecompressLZ4(const uint8_t* src, size_t size, uint8_t* out, size_t capacity
   // the output, and LZ4's rules for a block's last bytes cannot apply to them.
   constexpr size_t InputMargin = 32;
   constexpr size_t OutputMargin = 64;
+  // liblz4 takes sizes of an int; larger ones are no block of ours.
+  if (size > static_cast<size_t>(INT_MAX) || capacity > static_cast<size_t>(INT_MAX)) return -1;
   const uint8_t* ip = src;
   uint8_t* op = out;
   if (size >= InputMargin && capacity >= OutputMargin) {

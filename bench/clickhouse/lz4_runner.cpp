@@ -5,6 +5,7 @@
 //   chbridge_lz4_runner [megabytes per shape: 800] [rounds: 3]
 #include <lz4.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -112,6 +113,14 @@ int main(int argc, char** argv) {
           qz::chbridge::DecompressLZ4(packed[b].data(), packed[b].size(), out.data(), BlockSize);
       if (n != static_cast<int>(BlockSize) || out != raw[b]) {
         std::fprintf(stderr, "%s: block %zu unpacked wrong\n", shape.Name, b);
+        return 1;
+      }
+      std::fill(out.begin(), out.end(), uint8_t{0});
+      const int m = LZ4_decompress_safe(
+          reinterpret_cast<const char*>(packed[b].data()), reinterpret_cast<char*>(out.data()),
+          static_cast<int>(packed[b].size()), static_cast<int>(BlockSize));
+      if (m != static_cast<int>(BlockSize) || out != raw[b]) {
+        std::fprintf(stderr, "%s: block %zu unpacked wrong by liblz4\n", shape.Name, b);
         return 1;
       }
     }

@@ -1,5 +1,5 @@
 // libFuzzer target: an LZ4 block unpacked by DecompressLZ4 and by liblz4's LZ4_decompress_safe
-// into rooms of the size the first two bytes give; both must answer alike and, where they
+// into rooms of the size the first three bytes give; both must answer alike and, where they
 // unpack, give the same bytes.
 // Built by hand with clang (not in CI), from the repository's root:
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. chbridge/fuzz/lz4_fuzz.cc \
@@ -16,8 +16,11 @@
 #include "chbridge/compression.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 2) return 0;
-  const size_t room = size_t{data[0]} | size_t{data[1]} << 8;
+  if (size < 3) return 0;
+  // Rooms up to 1 MiB, so that blocks unpacked past 64 KiB hand liblz4 a prefix that long.
+  const size_t room = (size_t{data[0]} | size_t{data[1]} << 8) << (data[2] % 5);
+  data += 1;
+  size -= 1;
   // The block and the rooms exactly as large as they are (the sanitizer sees a byte past).
   const std::vector<uint8_t> block(data + 2, data + size);
   std::vector<uint8_t> ours(room);
@@ -27,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                     reinterpret_cast<char*>(theirs.data()),
                                     static_cast<int>(block.size()), static_cast<int>(room));
   if ((a < 0) != (b < 0)) std::abort();
-  if (a >= 0 && (a != b || std::memcmp(ours.data(), theirs.data(), static_cast<size_t>(a)) != 0)) {
+  if (a >= 0 &&
+      (a != b || (a > 0 && std::memcmp(ours.data(), theirs.data(), static_cast<size_t>(a)) != 0))) {
     std::abort();
   }
   return 0;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -739,13 +740,15 @@ class TSharedProgress {
   bool Stopped() const noexcept { return fStopped.load(std::memory_order_acquire); }
 
  private:
-  // Task t's share raised to percent (each task's calls come from one thread at a time).
+  // Task t's share raised to percent (the copy's calls come from its workers at once).
   void Raise(size_t t, int32_t percent) {
     std::atomic<int32_t>& share = fPercents[t].Percent;
-    const int32_t was = share.load(std::memory_order_relaxed);
-    const int32_t now = std::clamp(percent, was, 100);
-    if (now == was) return;
-    share.store(now, std::memory_order_relaxed);
+    int32_t was = share.load(std::memory_order_relaxed);
+    int32_t now = 0;
+    do {
+      now = std::clamp(percent, was, 100);
+      if (now == was) return;
+    } while (!share.compare_exchange_weak(was, now, std::memory_order_relaxed));
     fSum.fetch_add(now - was, std::memory_order_acq_rel);
   }
   int32_t Mean() const noexcept {
@@ -803,6 +806,55 @@ bool RunTasks(size_t count, int64_t workers, TSharedProgress& progress, size_t f
   }
   return !stopped.load(std::memory_order_acquire) && !progress.Stopped();
 }
+
+// Tasks 0..count-1 begun at once on the process pool, each on a pool item of its own, beside the
+// caller's work, as RunTasks runs them (their shares of progress from firstShare on; a task not
+// yet begun once progress stopped or a task failed is skipped). Wait() waits for them all,
+// answers whether none stopped and raises the failure of the lowest failed task; the destructor
+// waits for them unless Wait() did (a failure under way: theirs is dropped).
+class TBegunTasks {
+ public:
+  TBegunTasks(size_t count, TSharedProgress& progress, size_t firstShare,
+              std::function<bool(size_t, const TQZGroupProgress&)> task)
+      : fProgress(progress), fTask(std::move(task)), fFailures(count) {
+    fItems.reserve(count);
+    for (size_t t = 0; t < count; ++t)
+      fItems.push_back(TQZThreadPool::GetGlobal()->QueueExecutable([this, firstShare, t] {
+        if (fProgress.Stopped()) return;
+        bool done = false;
+        try {
+          done = fTask(t, fProgress.For(firstShare + t));
+        } catch (...) {
+          fFailures[t] = std::current_exception();
+          fProgress.Fail();
+          return;
+        }
+        if (!done)
+          fStopped.store(true, std::memory_order_release);
+        else
+          fProgress.Done(firstShare + t);
+      }));
+  }
+  TBegunTasks(const TBegunTasks&) = delete;
+  TBegunTasks& operator=(const TBegunTasks&) = delete;
+  ~TBegunTasks() {
+    if (!fItems.empty()) WaitForAll(fItems);
+  }
+  bool Wait() {
+    if (!fItems.empty()) WaitForAll(fItems);
+    fItems.clear();
+    for (const std::exception_ptr& e : fFailures)
+      if (e) std::rethrow_exception(e);
+    return !fStopped.load(std::memory_order_acquire) && !fProgress.Stopped();
+  }
+
+ private:
+  TSharedProgress& fProgress;
+  std::function<bool(size_t, const TQZGroupProgress&)> fTask;
+  std::vector<std::exception_ptr> fFailures;
+  std::vector<Ref<IQZWorkItem>> fItems;
+  std::atomic<bool> fStopped{false};
+};
 
 // What a run told its progress: the highest share, and whether it answered false.
 struct TToldProgress {
@@ -931,6 +983,111 @@ bool TQZDataToVariables::RunOneThread(const TQZGroupProgress& progress) {
   });
 }
 
+// The row chunks of a run's copies (every copied column's rows of a chunk copied together), each
+// copied once, by the first worker to claim it: the copy's tasks claim the chunks in their order,
+// a deviation's chain claims a chunk it needs that no one has claimed (it never waits for a
+// chunk no one copies). Per chunk the first row of each distinct text of the Distinct passes'
+// columns is noted (in row order); a chunk with more distinct texts than an eighth of its rows
+// leaves its column's pass to read every row.
+struct TQZDataToVariables::TChunks {
+  enum : uint8_t { kFree, kClaimed, kCopied, kFailed };
+  struct TDistinct {
+    TPart* Part;
+    TGroupPass* Pass;
+    std::vector<std::vector<std::pair<std::string, int64_t>>> Firsts;  // per chunk
+    std::atomic<bool> Many{false};
+  };
+
+  IQZDataSource* Source = nullptr;
+  int64_t Rows = 0;
+  int64_t ChunkRows = 1;  // a chunk's rows (the last may hold fewer)
+  int64_t Count = 0;
+  std::vector<TPart*> Copied;
+  std::vector<std::unique_ptr<TDistinct>> Distinct;
+  TQZGroupProgress Progress;  // told the share of the chunks copied
+  std::unique_ptr<std::atomic<uint8_t>[]> States;
+  std::atomic<int64_t> Done{0};
+  std::atomic<bool> Stopped{false};  // a chunk failed, or progress stopped the copy
+
+  // Rows From(c) .. From(c + 1) - 1 are chunk c's.
+  int64_t From(int64_t c) const noexcept { return std::min(Rows, c * ChunkRows); }
+  // Copies chunk c unless it was claimed; a failure marks it failed, stops the copy and is
+  // raised.
+  void Claim(int64_t c) {
+    uint8_t free = kFree;
+    if (!States[c].compare_exchange_strong(free, kClaimed, std::memory_order_acq_rel)) return;
+    std::exception_ptr failure;
+    try {
+      CopyChunk(c);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) Stopped.store(true, std::memory_order_release);
+    States[c].store(failure ? kFailed : kCopied, std::memory_order_release);
+    States[c].notify_all();
+    if (failure) std::rethrow_exception(failure);
+  }
+  // Chunk c copied: here when no worker has claimed it, else once its worker ends it; false once
+  // the copy stopped.
+  bool Ready(int64_t c) {
+    for (;;) {
+      const uint8_t state = States[c].load(std::memory_order_acquire);
+      if (state == kCopied) return true;
+      if (state == kFailed || Stopped.load(std::memory_order_acquire)) return false;
+      if (state == kFree)
+        Claim(c);
+      else
+        States[c].wait(kClaimed, std::memory_order_acquire);
+    }
+  }
+
+ private:
+  void CopyChunk(int64_t c) {
+    constexpr int64_t kBlock = 4096;
+    IQZDataSource* source = Source;
+    std::vector<Ref<IQZValuesReader>> readers(Copied.size());
+    for (size_t k = 0; k < Copied.size(); ++k)
+      source->GetColumnReader(Copied[k]->Column, readers[k]);
+    std::vector<Ref<IQZValuesReader>> textReaders(Distinct.size());
+    std::vector<std::unordered_set<std::string, TTextHash, std::equal_to<>>> seen(Distinct.size());
+    for (size_t k = 0; k < Distinct.size(); ++k)
+      source->GetColumnReader(Distinct[k]->Part->Column, textReaders[k]);
+    std::vector<std::string_view> texts(Distinct.empty() ? 0 : kBlock);
+    std::vector<uint8_t> textNulls(Distinct.empty() ? 0 : kBlock);
+    const int64_t start = From(c), end = From(c + 1);
+    for (int64_t base = start; base < end; base += kBlock) {
+      const auto n = static_cast<size_t>(std::min(kBlock, end - base));
+      const auto at = static_cast<size_t>(base);
+      for (size_t k = 0; k < Distinct.size(); ++k) {
+        TDistinct& d = *Distinct[k];
+        if (d.Many.load(std::memory_order_relaxed)) continue;
+        TQZStringBatchStore store;
+        ReadStringBatch(*textReaders[k], base, TQZStringBatch(texts.data(), n), store,
+                        TQZNullsBatch(textNulls.data(), n));
+        auto& firsts = d.Firsts[static_cast<size_t>(c)];
+        for (size_t i = 0; i < n; ++i)
+          if (!textNulls[i] && seen[k].find(texts[i]) == seen[k].end()) {
+            seen[k].emplace(texts[i]);
+            firsts.emplace_back(std::string(texts[i]), base + static_cast<int64_t>(i));
+          }
+        if (firsts.size() > 64 && static_cast<int64_t>(firsts.size()) * 8 > end - start)
+          d.Many.store(true, std::memory_order_relaxed);
+      }
+      for (size_t k = 0; k < Copied.size(); ++k) {
+        TColumnCopy& copy = *Copied[k]->Copy;
+        const TQZNullsBatch nulls(copy.Nulls.get() + at, n);
+        if (copy.Type == dtFloat)
+          ReadFloatBatch(*readers[k], base, TQZFloatBatch(copy.Floats.get() + at, n), nulls);
+        else
+          ReadIntegerBatch(*readers[k], base, TQZIntegerBatch(copy.Ints.get() + at, n), nulls);
+      }
+    }
+    const int64_t finished = Done.fetch_add(1, std::memory_order_acq_rel) + 1;
+    if (Progress && !Progress(static_cast<int32_t>(MulDiv64(finished, 100, Count)), Rows))
+      Stopped.store(true, std::memory_order_release);
+  }
+};
+
 bool TQZDataToVariables::RunSideBySide(int64_t workers, const TQZGroupProgress& progress) {
   fWorkers = workers;
   const Ref<IQZDataSource>& source = fSource;
@@ -968,19 +1125,34 @@ bool TQZDataToVariables::RunSideBySide(int64_t workers, const TQZGroupProgress& 
         for (const size_t k : part.Passes[q].Slots) fSlots[k].Pass = static_cast<int32_t>(q);
     }
   }
+  // The copies laid out; a Standard deviation alone in a pass over a copied column runs its
+  // chain over the copy, no group pass.
+  const std::unique_ptr<TChunks> chunks = LayCopies(source.get(), workers);
+  for (TPart& part : fParts)
+    if (part.Copy)
+      for (TGroupPass& pass : part.Passes)
+        pass.Deviation =
+            !pass.Distinct && pass.Slots.size() == 1 && fFunctions[pass.Slots[0]] == gdStdDev;
   struct TTask {
     size_t Part;
     int32_t Pass;  // -1: the sorted values
   };
+  // The deviations' chains first (they take longest), then the other passes of their own, the
+  // sorted values, the group passes.
   std::vector<TTask> tasks;
   for (size_t p = 0; p < fParts.size(); ++p)
+    for (size_t q = 0; q < fParts[p].Passes.size(); ++q)
+      if (fParts[p].Passes[q].Deviation) tasks.push_back({p, static_cast<int32_t>(q)});
+  const size_t chains = tasks.size();
+  for (size_t p = 0; p < fParts.size(); ++p)
     for (size_t q = 1; q < fParts[p].Passes.size(); ++q)
-      tasks.push_back({p, static_cast<int32_t>(q)});
+      if (!fParts[p].Passes[q].Deviation) tasks.push_back({p, static_cast<int32_t>(q)});
   for (size_t p = 0; p < fParts.size(); ++p)
     if (!fParts[p].SortedSlots.empty()) tasks.push_back({p, -1});
   for (size_t p = 0; p < fParts.size(); ++p)
-    if (!fParts[p].Passes.empty()) tasks.push_back({p, 0});
+    if (!fParts[p].Passes.empty() && !fParts[p].Passes[0].Deviation) tasks.push_back({p, 0});
   TSharedProgress shared(progress, tasks.size() + 1);
+  chunks->Progress = shared.For(0);
   // The copies go with the run (its last task's, or here on a failure).
   struct TCopiesGo {
     std::vector<TPart>& Parts;
@@ -989,24 +1161,10 @@ bool TQZDataToVariables::RunSideBySide(int64_t workers, const TQZGroupProgress& 
         if (part.Copy) part.Copy->Release();
     }
   } copiesGo{fParts};
-  if (!CopyColumns(source.get(), workers, shared.For(0))) return false;
-  shared.Done(0);
-  // Each group pass reads its own view of the source (its column's copy inside), made here.
-  for (TPart& part : fParts) {
-    if (!part.Copy) continue;
-    for (TGroupPass& pass : part.Passes) {
-      Owned<TCopyView> view = NewOwned<TCopyView>();
-      view->Column = part.Column;
-      view->Copy = part.Copy;
-      view->SetSource(source.get());
-      view->Open();
-      pass.View = std::move(view);
-    }
-  }
   // A column's copy goes with the last of its tasks.
   const auto pending = std::make_unique<std::atomic<int32_t>[]>(fParts.size());
   for (const TTask& task : tasks) pending[task.Part].fetch_add(1, std::memory_order_relaxed);
-  return RunTasks(tasks.size(), workers, shared, 1, [&](size_t t, const TQZGroupProgress& told) {
+  const auto run = [&](size_t t, const TQZGroupProgress& told) {
     TPart& part = fParts[tasks[t].Part];
     struct TLast {
       TPart& Part;
@@ -1016,14 +1174,45 @@ bool TQZDataToVariables::RunSideBySide(int64_t workers, const TQZGroupProgress& 
       }
     } last{part, pending[tasks[t].Part]};
     if (tasks[t].Pass < 0) return RunSortedPass(part, source, nullptr, told);
-    return RunGroupPass(part.Passes[static_cast<size_t>(tasks[t].Pass)], source, told, nullptr);
-  });
+    TGroupPass& pass = part.Passes[static_cast<size_t>(tasks[t].Pass)];
+    if (pass.Deviation) return RunDeviationChain(pass, *part.Copy, *chunks, told);
+    return RunGroupPass(pass, source, told, nullptr);
+  };
+  // The chains begin with the copy, on workers of their own (one left to the copy at least): a
+  // chain takes the chunks in row order as they are copied.
+  const size_t early = std::min(chains, static_cast<size_t>(workers - 1));
+  const int64_t others = workers - static_cast<int64_t>(early);
+  TBegunTasks begun(early, shared, 1, run);
+  if (!CopyColumns(*chunks, others)) {
+    begun.Wait();  // a chain's failure raised
+    return false;
+  }
+  shared.Done(0);
+  // Each group pass reads its own view of the source (its column's copy inside), made here.
+  for (TPart& part : fParts) {
+    if (!part.Copy) continue;
+    for (TGroupPass& pass : part.Passes) {
+      if (pass.Deviation) continue;
+      Owned<TCopyView> view = NewOwned<TCopyView>();
+      view->Column = part.Column;
+      view->Copy = part.Copy;
+      view->SetSource(source.get());
+      view->Open();
+      pass.View = std::move(view);
+    }
+  }
+  const bool done =
+      RunTasks(tasks.size() - early, others, shared, 1 + early,
+               [&](size_t t, const TQZGroupProgress& told) { return run(early + t, told); });
+  return begun.Wait() && done;
 }
 
-bool TQZDataToVariables::CopyColumns(IQZDataSource* source, int64_t workers,
-                                     const TQZGroupProgress& progress) {
+std::unique_ptr<TQZDataToVariables::TChunks> TQZDataToVariables::LayCopies(IQZDataSource* source,
+                                                                           int64_t workers) {
+  auto chunks = std::make_unique<TChunks>();
+  chunks->Source = source;
   const int64_t rows = std::max<int64_t>(source->get_RowCount(), 0);
-  std::vector<TPart*> copied;
+  chunks->Rows = rows;
   for (TPart& part : fParts) {
     if (!ColumnReader(source, part.Column, part.Type)) continue;
     auto copy = std::make_shared<TColumnCopy>();
@@ -1036,94 +1225,43 @@ bool TQZDataToVariables::CopyColumns(IQZDataSource* source, int64_t workers,
       copy->Ints = NewLargeBuffer<int64_t>(n);
     copy->Nulls = NewLargeBuffer<uint8_t>(n);
     part.Copy = std::move(copy);
-    copied.push_back(&part);
+    chunks->Copied.push_back(&part);
   }
-  // The Distinct passes' columns: per chunk the first row of each distinct text (in row order);
-  // a chunk with more distinct texts than an eighth of its rows leaves its column's pass to read
-  // every row.
-  struct TDistinct {
-    TPart* Part;
-    TGroupPass* Pass;
-    std::vector<std::vector<std::pair<std::string, int64_t>>> Firsts;  // per chunk
-    std::atomic<bool> Many{false};
-  };
-  std::vector<std::unique_ptr<TDistinct>> distinct;
   for (TPart& part : fParts)
     for (TGroupPass& pass : part.Passes)
       if (pass.Distinct) {
-        distinct.push_back(std::make_unique<TDistinct>());
-        distinct.back()->Part = &part;
-        distinct.back()->Pass = &pass;
+        chunks->Distinct.push_back(std::make_unique<TChunks::TDistinct>());
+        chunks->Distinct.back()->Part = &part;
+        chunks->Distinct.back()->Pass = &pass;
       }
-  if ((copied.empty() && distinct.empty()) || rows == 0) {
-    for (const auto& d : distinct) d->Pass->Distinct = false;
-    return true;
+  if ((chunks->Copied.empty() && chunks->Distinct.empty()) || rows == 0) {
+    for (const auto& d : chunks->Distinct) d->Pass->Distinct = false;
+    chunks->Distinct.clear();
+    return chunks;
   }
   // Chunks of whole blocks, four a worker at least; every column of a block read together, so
   // the block's rows are read from memory once.
   constexpr int64_t kBlock = 4096;
   const int64_t blocks = (rows + kBlock - 1) / kBlock;
   const int64_t perChunk = std::clamp<int64_t>(blocks / (workers * 4), 1, 16);
-  const int64_t chunks = (blocks + perChunk - 1) / perChunk;
-  for (const auto& d : distinct) d->Firsts.resize(static_cast<size_t>(chunks));
-  std::atomic<int64_t> done{0};
-  std::atomic<bool> stopped{false};
-  const auto copyChunk = [&](int64_t c) {
-    std::vector<Ref<IQZValuesReader>> readers(copied.size());
-    for (size_t k = 0; k < copied.size(); ++k)
-      source->GetColumnReader(copied[k]->Column, readers[k]);
-    std::vector<Ref<IQZValuesReader>> textReaders(distinct.size());
-    std::vector<std::unordered_set<std::string, TTextHash, std::equal_to<>>> seen(distinct.size());
-    for (size_t k = 0; k < distinct.size(); ++k)
-      source->GetColumnReader(distinct[k]->Part->Column, textReaders[k]);
-    std::vector<std::string_view> texts(distinct.empty() ? 0 : kBlock);
-    std::vector<uint8_t> textNulls(distinct.empty() ? 0 : kBlock);
-    const int64_t start = c * perChunk * kBlock;
-    const int64_t end = std::min(rows, (c + 1) * perChunk * kBlock);
-    for (int64_t base = start; base < end; base += kBlock) {
-      const auto n = static_cast<size_t>(std::min(kBlock, end - base));
-      const auto at = static_cast<size_t>(base);
-      for (size_t k = 0; k < distinct.size(); ++k) {
-        TDistinct& d = *distinct[k];
-        if (d.Many.load(std::memory_order_relaxed)) continue;
-        TQZStringBatchStore store;
-        ReadStringBatch(*textReaders[k], base, TQZStringBatch(texts.data(), n), store,
-                        TQZNullsBatch(textNulls.data(), n));
-        auto& firsts = d.Firsts[static_cast<size_t>(c)];
-        for (size_t i = 0; i < n; ++i)
-          if (!textNulls[i] && seen[k].find(texts[i]) == seen[k].end()) {
-            seen[k].emplace(texts[i]);
-            firsts.emplace_back(std::string(texts[i]), base + static_cast<int64_t>(i));
-          }
-        if (firsts.size() > 64 && static_cast<int64_t>(firsts.size()) * 8 > end - start)
-          d.Many.store(true, std::memory_order_relaxed);
-      }
-      for (size_t k = 0; k < copied.size(); ++k) {
-        TColumnCopy& copy = *copied[k]->Copy;
-        const TQZNullsBatch nulls(copy.Nulls.get() + at, n);
-        if (copy.Type == dtFloat)
-          ReadFloatBatch(*readers[k], base, TQZFloatBatch(copy.Floats.get() + at, n), nulls);
-        else
-          ReadIntegerBatch(*readers[k], base, TQZIntegerBatch(copy.Ints.get() + at, n), nulls);
-      }
-    }
-    const int64_t finished = done.fetch_add(1, std::memory_order_acq_rel) + 1;
-    if (progress && !progress(static_cast<int32_t>(MulDiv64(finished, 100, chunks)), rows))
-      stopped.store(true, std::memory_order_release);
-  };
-  // A chunk's failure stops the chunks not yet begun (RunPoolTasks raises it).
-  RunPoolTasks(chunks, std::min(workers, chunks), [&](int64_t c) {
-    if (stopped.load(std::memory_order_acquire)) return;
-    try {
-      copyChunk(c);
-    } catch (...) {
-      stopped.store(true, std::memory_order_release);
-      throw;
-    }
+  chunks->ChunkRows = perChunk * kBlock;
+  chunks->Count = (blocks + perChunk - 1) / perChunk;
+  chunks->States = std::make_unique<std::atomic<uint8_t>[]>(static_cast<size_t>(chunks->Count));
+  for (const auto& d : chunks->Distinct) d->Firsts.resize(static_cast<size_t>(chunks->Count));
+  return chunks;
+}
+
+bool TQZDataToVariables::CopyColumns(TChunks& chunks, int64_t workers) {
+  if (chunks.Count == 0) return true;
+  // The chunks not yet claimed, in their order (a chunk's failure stops the chunks not yet
+  // begun; RunPoolTasks raises it), then every chunk copied (some by the chains).
+  RunPoolTasks(chunks.Count, std::clamp<int64_t>(workers, 1, chunks.Count), [&](int64_t c) {
+    if (!chunks.Stopped.load(std::memory_order_acquire)) chunks.Claim(c);
   });
-  if (stopped.load(std::memory_order_acquire)) return false;
+  for (int64_t c = 0; c < chunks.Count; ++c)
+    if (!chunks.Ready(c)) return false;
   // The chunks' first rows merged in chunk order: each distinct text's first row in the table.
-  for (const auto& d : distinct) {
+  for (const auto& d : chunks.Distinct) {
     if (d->Many.load(std::memory_order_relaxed)) {
       d->Pass->Distinct = false;
       continue;
@@ -1137,11 +1275,31 @@ bool TQZDataToVariables::CopyColumns(IQZDataSource* source, int64_t workers,
     list->set_Count(static_cast<int64_t>(firstRows.size()));
     std::copy(firstRows.begin(), firstRows.end(), list->Data());
     Owned<TQZFilteredDataSource> view = NewOwned<TQZFilteredDataSource>();
-    view->SetSource(source);
+    view->SetSource(chunks.Source);
     view->SetRowIndexes(list.get());
     view->Open();
     d->Pass->View = std::move(view);
   }
+  return true;
+}
+
+bool TQZDataToVariables::RunDeviationChain(TGroupPass& pass, const TColumnCopy& copy,
+                                           TChunks& chunks, const TQZGroupProgress& progress) {
+  TQZDeviationState chain;
+  for (int64_t c = 0; c < chunks.Count; ++c) {
+    if (!chunks.Ready(c)) return false;
+    const auto from = static_cast<size_t>(chunks.From(c));
+    const auto n = static_cast<size_t>(chunks.From(c + 1)) - from;
+    if (copy.Type == dtFloat)
+      AddDeviationValues(chain, copy.Floats.get() + from, copy.Nulls.get() + from, n);
+    else
+      AddDeviationValues(chain, copy.Ints.get() + from, copy.Nulls.get() + from, n);
+    if (progress &&
+        !progress(static_cast<int32_t>(MulDiv64(c + 1, 100, chunks.Count)), chunks.Rows))
+      return false;
+  }
+  pass.Chain = chain;
+  pass.Chained = true;
   return true;
 }
 
@@ -1295,12 +1453,15 @@ bool TQZDataToVariables::CalculateMedians(const TQZGroupStepProgress& progress) 
 }
 
 bool TQZDataToVariables::MedianStep(const TQZGroupProgress& progress) {
+  // The group data sets with medians (the others' median pass does nothing).
   std::vector<TQZGroupDataSet*> sets;
-  if (fOnePass.Groups) sets.push_back(fOnePass.Groups.get());
+  const auto add = [&](TQZGroupDataSet* set) {
+    if (set && HasMedian(set->Functions())) sets.push_back(set);
+  };
+  add(fOnePass.Groups.get());
   for (TPart& part : fParts) {
-    for (TGroupPass& pass : part.Passes)
-      if (pass.Groups) sets.push_back(pass.Groups.get());
-    if (part.Medians) sets.push_back(part.Medians.get());
+    for (TGroupPass& pass : part.Passes) add(pass.Groups.get());
+    add(part.Medians.get());
   }
   TSharedProgress shared(progress, sets.size());
   const bool done =
@@ -1345,6 +1506,14 @@ Variant TQZDataToVariables::SlotResult(int32_t slot, TQZDataType type) const {
     return GroupDataResultVariant(part.Medians->Value(0, at.Index), type);
   }
   if (at.Pass >= 0 && static_cast<size_t>(at.Pass) >= part.Passes.size()) return Variant::Null();
+  if (at.Pass >= 0 && part.Passes[static_cast<size_t>(at.Pass)].Deviation) {
+    const TGroupPass& pass = part.Passes[static_cast<size_t>(at.Pass)];
+    if (!pass.Chained || pass.Chain.Count < 1) return Variant::Null();
+    TQZGroupDataValue value{};
+    value.Kind = gvkFloat;
+    GroupValueSetFloat(value, GroupStandardDeviation(pass.Chain.Count, pass.Chain.M2));
+    return GroupDataResultVariant(value, type);
+  }
   const TQZGroupDataSet* groups =
       at.Pass < 0 ? fOnePass.Groups.get() : part.Passes[static_cast<size_t>(at.Pass)].Groups.get();
   if (!groups || groups->Count() < 1) return Variant::Null();

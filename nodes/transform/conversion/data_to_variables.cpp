@@ -984,13 +984,11 @@ bool TQZDataToVariables::RunOneThread(const TQZGroupProgress& progress) {
 }
 
 // The row chunks of a run's copies (every copied column's rows of a chunk copied together), each
-// copied once, by the first worker to claim it: the copy's tasks claim the chunks in their order,
-// a deviation's chain claims a chunk it needs that no one has claimed (it never waits for a
-// chunk no one copies). Per chunk the first row of each distinct text of the Distinct passes'
-// columns is noted (in row order); a chunk with more distinct texts than an eighth of its rows
-// leaves its column's pass to read every row.
+// copied once, by the copy's workers in chunk order (each worker's readers made once); a chunk
+// is marked copied when all of it is. Per chunk the first row of each distinct text of the
+// Distinct passes' columns is noted (in row order); a chunk with more distinct texts than an
+// eighth of its rows leaves its column's pass to read every row.
 struct TQZDataToVariables::TChunks {
-  enum : uint8_t { kFree, kClaimed, kCopied, kFailed };
   struct TDistinct {
     TPart* Part;
     TGroupPass* Pass;
@@ -1004,56 +1002,59 @@ struct TQZDataToVariables::TChunks {
   int64_t Count = 0;
   std::vector<TPart*> Copied;
   std::vector<std::unique_ptr<TDistinct>> Distinct;
-  TQZGroupProgress Progress;  // told the share of the chunks copied
-  std::unique_ptr<std::atomic<uint8_t>[]> States;
-  std::atomic<int64_t> Done{0};
+  TQZGroupProgress Progress;                  // told the share of the chunks copied
+  std::unique_ptr<std::atomic<bool>[]> Done;  // per chunk: copied
+  std::atomic<int64_t> Next{0};               // the next chunk a worker takes
+  std::atomic<int64_t> Finished{0};
   std::atomic<bool> Stopped{false};  // a chunk failed, or progress stopped the copy
 
   // Rows From(c) .. From(c + 1) - 1 are chunk c's.
   int64_t From(int64_t c) const noexcept { return std::min(Rows, c * ChunkRows); }
-  // Copies chunk c unless it was claimed; a failure marks it failed, stops the copy and is
-  // raised.
-  void Claim(int64_t c) {
-    uint8_t free = kFree;
-    if (!States[c].compare_exchange_strong(free, kClaimed, std::memory_order_acq_rel)) return;
-    std::exception_ptr failure;
-    try {
-      CopyChunk(c);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (failure) Stopped.store(true, std::memory_order_release);
-    States[c].store(failure ? kFailed : kCopied, std::memory_order_release);
-    States[c].notify_all();
-    if (failure) std::rethrow_exception(failure);
-  }
-  // Chunk c copied: here when no worker has claimed it, else once its worker ends it; false once
-  // the copy stopped.
-  bool Ready(int64_t c) {
-    for (;;) {
-      const uint8_t state = States[c].load(std::memory_order_acquire);
-      if (state == kCopied) return true;
-      if (state == kFailed || Stopped.load(std::memory_order_acquire)) return false;
-      if (state == kFree)
-        Claim(c);
-      else
-        States[c].wait(kClaimed, std::memory_order_acquire);
+  bool IsCopied(int64_t c) const noexcept { return Done[c].load(std::memory_order_acquire); }
+  // One worker of the copy: the next chunk not taken, until none is left or the copy stopped (a
+  // failure stops it and is raised).
+  void Work() {
+    TReaders readers;
+    for (int64_t c; !Stopped.load(std::memory_order_acquire) &&
+                    (c = Next.fetch_add(1, std::memory_order_relaxed)) < Count;) {
+      try {
+        CopyChunk(c, readers);
+      } catch (...) {
+        Stopped.store(true, std::memory_order_release);
+        throw;
+      }
+      Done[c].store(true, std::memory_order_release);
+      const int64_t finished = Finished.fetch_add(1, std::memory_order_acq_rel) + 1;
+      if (Progress && !Progress(static_cast<int32_t>(MulDiv64(finished, 100, Count)), Rows))
+        Stopped.store(true, std::memory_order_release);
     }
   }
 
  private:
-  void CopyChunk(int64_t c) {
+  // A worker's readers of the copied columns and of the Distinct passes' texts.
+  struct TReaders {
+    bool Made = false;
+    std::vector<Ref<IQZValuesReader>> Values, Texts;
+    std::vector<std::unordered_set<std::string, TTextHash, std::equal_to<>>> Seen;
+    std::vector<std::string_view> TextBatch;
+    std::vector<uint8_t> TextNulls;
+  };
+
+  void CopyChunk(int64_t c, TReaders& r) {
     constexpr int64_t kBlock = 4096;
-    IQZDataSource* source = Source;
-    std::vector<Ref<IQZValuesReader>> readers(Copied.size());
-    for (size_t k = 0; k < Copied.size(); ++k)
-      source->GetColumnReader(Copied[k]->Column, readers[k]);
-    std::vector<Ref<IQZValuesReader>> textReaders(Distinct.size());
-    std::vector<std::unordered_set<std::string, TTextHash, std::equal_to<>>> seen(Distinct.size());
-    for (size_t k = 0; k < Distinct.size(); ++k)
-      source->GetColumnReader(Distinct[k]->Part->Column, textReaders[k]);
-    std::vector<std::string_view> texts(Distinct.empty() ? 0 : kBlock);
-    std::vector<uint8_t> textNulls(Distinct.empty() ? 0 : kBlock);
+    if (!r.Made) {
+      r.Values.resize(Copied.size());
+      for (size_t k = 0; k < Copied.size(); ++k)
+        Source->GetColumnReader(Copied[k]->Column, r.Values[k]);
+      r.Texts.resize(Distinct.size());
+      for (size_t k = 0; k < Distinct.size(); ++k)
+        Source->GetColumnReader(Distinct[k]->Part->Column, r.Texts[k]);
+      r.TextBatch.resize(Distinct.empty() ? 0 : kBlock);
+      r.TextNulls.resize(Distinct.empty() ? 0 : kBlock);
+      r.Made = true;
+    }
+    // The texts met before are a chunk's own.
+    r.Seen.assign(Distinct.size(), {});
     const int64_t start = From(c), end = From(c + 1);
     for (int64_t base = start; base < end; base += kBlock) {
       const auto n = static_cast<size_t>(std::min(kBlock, end - base));
@@ -1062,13 +1063,13 @@ struct TQZDataToVariables::TChunks {
         TDistinct& d = *Distinct[k];
         if (d.Many.load(std::memory_order_relaxed)) continue;
         TQZStringBatchStore store;
-        ReadStringBatch(*textReaders[k], base, TQZStringBatch(texts.data(), n), store,
-                        TQZNullsBatch(textNulls.data(), n));
+        ReadStringBatch(*r.Texts[k], base, TQZStringBatch(r.TextBatch.data(), n), store,
+                        TQZNullsBatch(r.TextNulls.data(), n));
         auto& firsts = d.Firsts[static_cast<size_t>(c)];
         for (size_t i = 0; i < n; ++i)
-          if (!textNulls[i] && seen[k].find(texts[i]) == seen[k].end()) {
-            seen[k].emplace(texts[i]);
-            firsts.emplace_back(std::string(texts[i]), base + static_cast<int64_t>(i));
+          if (!r.TextNulls[i] && r.Seen[k].find(r.TextBatch[i]) == r.Seen[k].end()) {
+            r.Seen[k].emplace(r.TextBatch[i]);
+            firsts.emplace_back(std::string(r.TextBatch[i]), base + static_cast<int64_t>(i));
           }
         if (firsts.size() > 64 && static_cast<int64_t>(firsts.size()) * 8 > end - start)
           d.Many.store(true, std::memory_order_relaxed);
@@ -1077,14 +1078,11 @@ struct TQZDataToVariables::TChunks {
         TColumnCopy& copy = *Copied[k]->Copy;
         const TQZNullsBatch nulls(copy.Nulls.get() + at, n);
         if (copy.Type == dtFloat)
-          ReadFloatBatch(*readers[k], base, TQZFloatBatch(copy.Floats.get() + at, n), nulls);
+          ReadFloatBatch(*r.Values[k], base, TQZFloatBatch(copy.Floats.get() + at, n), nulls);
         else
-          ReadIntegerBatch(*readers[k], base, TQZIntegerBatch(copy.Ints.get() + at, n), nulls);
+          ReadIntegerBatch(*r.Values[k], base, TQZIntegerBatch(copy.Ints.get() + at, n), nulls);
       }
     }
-    const int64_t finished = Done.fetch_add(1, std::memory_order_acq_rel) + 1;
-    if (Progress && !Progress(static_cast<int32_t>(MulDiv64(finished, 100, Count)), Rows))
-      Stopped.store(true, std::memory_order_release);
   }
 };
 
@@ -1161,9 +1159,12 @@ bool TQZDataToVariables::RunSideBySide(int64_t workers, const TQZGroupProgress& 
         if (part.Copy) part.Copy->Release();
     }
   } copiesGo{fParts};
-  // A column's copy goes with the last of its tasks.
+  // A column's copy goes with the last of its tasks, and not before the copy has ended (a chain
+  // may end first).
   const auto pending = std::make_unique<std::atomic<int32_t>[]>(fParts.size());
   for (const TTask& task : tasks) pending[task.Part].fetch_add(1, std::memory_order_relaxed);
+  for (size_t p = 0; p < fParts.size(); ++p)
+    if (fParts[p].Copy) pending[p].fetch_add(1, std::memory_order_relaxed);
   const auto run = [&](size_t t, const TQZGroupProgress& told) {
     TPart& part = fParts[tasks[t].Part];
     struct TLast {
@@ -1175,7 +1176,7 @@ bool TQZDataToVariables::RunSideBySide(int64_t workers, const TQZGroupProgress& 
     } last{part, pending[tasks[t].Part]};
     if (tasks[t].Pass < 0) return RunSortedPass(part, source, nullptr, told);
     TGroupPass& pass = part.Passes[static_cast<size_t>(tasks[t].Pass)];
-    if (pass.Deviation) return RunDeviationChain(pass, *part.Copy, *chunks, told);
+    if (pass.Deviation) return RunDeviationChain(pass, part, *chunks, told);
     return RunGroupPass(pass, source, told, nullptr);
   };
   // The chains begin with the copy, on workers of their own (one left to the copy at least): a
@@ -1187,6 +1188,9 @@ bool TQZDataToVariables::RunSideBySide(int64_t workers, const TQZGroupProgress& 
     begun.Wait();  // a chain's failure raised
     return false;
   }
+  for (size_t p = 0; p < fParts.size(); ++p)
+    if (fParts[p].Copy && pending[p].fetch_sub(1, std::memory_order_acq_rel) == 1)
+      fParts[p].Copy->Release();
   shared.Done(0);
   // Each group pass reads its own view of the source (its column's copy inside), made here.
   for (TPart& part : fParts) {
@@ -1246,20 +1250,17 @@ std::unique_ptr<TQZDataToVariables::TChunks> TQZDataToVariables::LayCopies(IQZDa
   const int64_t perChunk = std::clamp<int64_t>(blocks / (workers * 4), 1, 16);
   chunks->ChunkRows = perChunk * kBlock;
   chunks->Count = (blocks + perChunk - 1) / perChunk;
-  chunks->States = std::make_unique<std::atomic<uint8_t>[]>(static_cast<size_t>(chunks->Count));
+  chunks->Done = std::make_unique<std::atomic<bool>[]>(static_cast<size_t>(chunks->Count));
   for (const auto& d : chunks->Distinct) d->Firsts.resize(static_cast<size_t>(chunks->Count));
   return chunks;
 }
 
 bool TQZDataToVariables::CopyColumns(TChunks& chunks, int64_t workers) {
   if (chunks.Count == 0) return true;
-  // The chunks not yet claimed, in their order (a chunk's failure stops the chunks not yet
-  // begun; RunPoolTasks raises it), then every chunk copied (some by the chains).
-  RunPoolTasks(chunks.Count, std::clamp<int64_t>(workers, 1, chunks.Count), [&](int64_t c) {
-    if (!chunks.Stopped.load(std::memory_order_acquire)) chunks.Claim(c);
-  });
-  for (int64_t c = 0; c < chunks.Count; ++c)
-    if (!chunks.Ready(c)) return false;
+  // A worker's failure stops the chunks not yet begun (RunPoolTasks raises it).
+  const int64_t n = std::clamp<int64_t>(workers, 1, chunks.Count);
+  RunPoolTasks(n, n, [&](int64_t) { chunks.Work(); });
+  if (chunks.Stopped.load(std::memory_order_acquire)) return false;
   // The chunks' first rows merged in chunk order: each distinct text's first row in the table.
   for (const auto& d : chunks.Distinct) {
     if (d->Many.load(std::memory_order_relaxed)) {
@@ -1283,17 +1284,42 @@ bool TQZDataToVariables::CopyColumns(TChunks& chunks, int64_t workers) {
   return true;
 }
 
-bool TQZDataToVariables::RunDeviationChain(TGroupPass& pass, const TColumnCopy& copy,
-                                           TChunks& chunks, const TQZGroupProgress& progress) {
+bool TQZDataToVariables::RunDeviationChain(TGroupPass& pass, const TPart& part, TChunks& chunks,
+                                           const TQZGroupProgress& progress) {
+  const TColumnCopy& copy = *part.Copy;
+  const bool floats = copy.Type == dtFloat;
   TQZDeviationState chain;
+  // A chunk not yet copied: its rows of the column read here (as the copy reads them).
+  Ref<IQZValuesReader> reader;
+  std::vector<double> ownFloats;
+  std::vector<int64_t> ownInts;
+  std::vector<uint8_t> ownNulls;
   for (int64_t c = 0; c < chunks.Count; ++c) {
-    if (!chunks.Ready(c)) return false;
+    if (chunks.Stopped.load(std::memory_order_acquire)) return false;
     const auto from = static_cast<size_t>(chunks.From(c));
     const auto n = static_cast<size_t>(chunks.From(c + 1)) - from;
-    if (copy.Type == dtFloat)
-      AddDeviationValues(chain, copy.Floats.get() + from, copy.Nulls.get() + from, n);
+    const uint8_t* nulls = copy.Nulls.get() + from;
+    const double* x = floats ? copy.Floats.get() + from : nullptr;
+    const int64_t* ints = floats ? nullptr : copy.Ints.get() + from;
+    if (!chunks.IsCopied(c)) {
+      if (!reader) {
+        chunks.Source->GetColumnReader(part.Column, reader);
+        ownNulls.resize(static_cast<size_t>(chunks.ChunkRows));
+        (floats ? ownFloats.resize(ownNulls.size()) : ownInts.resize(ownNulls.size()));
+      }
+      const TQZNullsBatch own(ownNulls.data(), n);
+      if (floats)
+        ReadFloatBatch(*reader, static_cast<int64_t>(from), TQZFloatBatch(ownFloats.data(), n),
+                       own);
+      else
+        ReadIntegerBatch(*reader, static_cast<int64_t>(from), TQZIntegerBatch(ownInts.data(), n),
+                         own);
+      nulls = ownNulls.data(), x = ownFloats.data(), ints = ownInts.data();
+    }
+    if (floats)
+      AddDeviationValues(chain, x, nulls, n);
     else
-      AddDeviationValues(chain, copy.Ints.get() + from, copy.Nulls.get() + from, n);
+      AddDeviationValues(chain, ints, nulls, n);
     if (progress &&
         !progress(static_cast<int32_t>(MulDiv64(c + 1, 100, chunks.Count)), chunks.Rows))
       return false;

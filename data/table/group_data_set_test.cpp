@@ -46,6 +46,29 @@ Owned<TFixedInputTable> MakeTable(std::vector<TQZDataType> types, TTestRows rows
   return t;
 }
 
+// The rows as a cached table (columns C0, C1...) whose readers answer batch reads.
+Owned<TQZVariantCachedDataSet> MakeCachedTable(const std::vector<TQZDataType>& types,
+                                               const TTestRows& rows) {
+  Owned<TQZVariantCachedDataSet> table = NewOwned<TQZVariantCachedDataSet>();
+  TQZColumnDefs* defs = table->ColumnDefs();
+  for (size_t c = 0; c < types.size(); ++c) {
+    auto* def = static_cast<TQZColumnDef*>(defs->Add());
+    def->set_Name("C" + std::to_string(c));
+    def->set_DataType(types[c]);
+  }
+  Ref<IQZBracketedActivatable> brackets = table->GetOperationBrackets();
+  Ref<IQZOperationBracketsCookie> cookie;
+  brackets->BeginOperation(cookie);
+  brackets->ExecuteEx(nullptr);
+  for (const auto& row : rows) {
+    table->Append();
+    for (size_t c = 0; c < types.size(); ++c) table->SetAsVariant(static_cast<int32_t>(c), row[c]);
+    table->Post();
+  }
+  brackets->EndOperation(cookie);
+  return table;
+}
+
 struct TGroupArgs {
   std::vector<int32_t> Keys;
   std::vector<int32_t> Facts;
@@ -976,24 +999,7 @@ TEST(GroupDataSet, BatchReadsGiveTheGroupsOfCellReads) {
                       pick(6) == 0 ? N : F(static_cast<double>(pick(1000)) / 7.0)});
     }
     auto cells = MakeTable(types, data);
-    Owned<TQZVariantCachedDataSet> table = NewOwned<TQZVariantCachedDataSet>();
-    TQZColumnDefs* defs = table->ColumnDefs();
-    for (size_t c = 0; c < types.size(); ++c) {
-      auto* def = static_cast<TQZColumnDef*>(defs->Add());
-      def->set_Name("C" + std::to_string(c));
-      def->set_DataType(types[c]);
-    }
-    Ref<IQZBracketedActivatable> brackets = table->GetOperationBrackets();
-    Ref<IQZOperationBracketsCookie> cookie;
-    brackets->BeginOperation(cookie);
-    brackets->ExecuteEx(nullptr);
-    for (const auto& row : data) {
-      table->Append();
-      for (size_t c = 0; c < types.size(); ++c)
-        table->SetAsVariant(static_cast<int32_t>(c), row[c]);
-      table->Post();
-    }
-    brackets->EndOperation(cookie);
+    Owned<TQZVariantCachedDataSet> table = MakeCachedTable(types, data);
 
     for (const std::vector<int32_t>& keys : {std::vector<int32_t>{0}, std::vector<int32_t>{0, 1, 2},
                                              std::vector<int32_t>{3, 0}, std::vector<int32_t>{1}}) {
@@ -1323,20 +1329,7 @@ TEST(GroupDataSet, ADeviationOverRunsOfEqualValuesTakesThePlainSteps) {
     TTestRows data;
     for (size_t r = 0; r < x.size(); ++r)
       data.push_back({nulls[r] ? N : integers ? I(ints[r]) : F(x[r])});
-    Owned<TQZVariantCachedDataSet> table = NewOwned<TQZVariantCachedDataSet>();
-    auto* def = static_cast<TQZColumnDef*>(table->ColumnDefs()->Add());
-    def->set_Name("X");
-    def->set_DataType(integers ? dtInteger : dtFloat);
-    Ref<IQZBracketedActivatable> brackets = table->GetOperationBrackets();
-    Ref<IQZOperationBracketsCookie> cookie;
-    brackets->BeginOperation(cookie);
-    brackets->ExecuteEx(nullptr);
-    for (const auto& row : data) {
-      table->Append();
-      table->SetAsVariant(0, row[0]);
-      table->Post();
-    }
-    brackets->EndOperation(cookie);
+    Owned<TQZVariantCachedDataSet> table = MakeCachedTable({integers ? dtInteger : dtFloat}, data);
     TGroupArgs a;
     a.Facts = {0, 0};
     a.Functions = {gdStdDev, gdStdDev};

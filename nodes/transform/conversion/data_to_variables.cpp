@@ -776,6 +776,21 @@ int64_t PoolWorkers(int32_t threads) {
   return std::max<int64_t>(1, TQZThreadPool::GetGlobal()->ProcessorCount());
 }
 
+// Task t with its share of progress: false when it stopped; its share whole when it ended; a
+// failure stops the other tasks and is raised.
+bool RunShare(const std::function<bool(size_t, const TQZGroupProgress&)>& task, size_t t,
+              TSharedProgress& progress, size_t share) {
+  bool done = false;
+  try {
+    done = task(t, progress.For(share));
+  } catch (...) {
+    progress.Fail();
+    throw;
+  }
+  if (done) progress.Done(share);
+  return done;
+}
+
 // Runs tasks 0..count-1 (their shares of progress from firstShare on): in order on the calling
 // thread with one worker, else on the process pool; a task not yet begun once progress stopped or
 // a task failed is skipped. Answers whether none stopped; raises the failure of the lowest failed
@@ -785,17 +800,8 @@ bool RunTasks(size_t count, int64_t workers, TSharedProgress& progress, size_t f
   std::atomic<bool> stopped{false};
   const auto one = [&](size_t t) {
     if (stopped.load(std::memory_order_acquire) || progress.Stopped()) return;
-    bool done = false;
-    try {
-      done = task(t, progress.For(firstShare + t));
-    } catch (...) {
-      progress.Fail();
-      throw;
-    }
-    if (!done)
+    if (!RunShare(task, t, progress, firstShare + t))
       stopped.store(true, std::memory_order_release);
-    else
-      progress.Done(firstShare + t);
   };
   if (workers <= 1 || count <= 1) {
     for (size_t t = 0; t < count; ++t) one(t);
@@ -821,18 +827,12 @@ class TBegunTasks {
     for (size_t t = 0; t < count; ++t)
       fItems.push_back(TQZThreadPool::GetGlobal()->QueueExecutable([this, firstShare, t] {
         if (fProgress.Stopped()) return;
-        bool done = false;
         try {
-          done = fTask(t, fProgress.For(firstShare + t));
+          if (!RunShare(fTask, t, fProgress, firstShare + t))
+            fStopped.store(true, std::memory_order_release);
         } catch (...) {
           fFailures[t] = std::current_exception();
-          fProgress.Fail();
-          return;
         }
-        if (!done)
-          fStopped.store(true, std::memory_order_release);
-        else
-          fProgress.Done(firstShare + t);
       }));
   }
   TBegunTasks(const TBegunTasks&) = delete;

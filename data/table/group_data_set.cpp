@@ -1643,11 +1643,13 @@ void TQZGroupDataSet::AggregateFact(TQZGroupDataSetItem* item, int32_t j, int64_
 
 namespace {
 
-// One deviation of a block without keys (Welford): its values, its nulls and its state.
-struct TDeviationChain {
+// One deviation of a block without keys (Welford): its values (T double, or int64_t each
+// converted as Int64ToFloat(v, true) converts it), its nulls and its state.
+template <class T>
+struct TDeviationChainOf {
   TQZGroupDataValue* Value;
   uint8_t* Extra;
-  const double* X;
+  const T* X;
   const uint8_t* Nulls;
   // Mean and M2 apart: stored side by side, the two would be kept packed in one register
   // through the loop, a shuffle more on each step of the chain.
@@ -1656,12 +1658,16 @@ struct TDeviationChain {
   double M2;
   bool Any;
 };
+using TDeviationChain = TDeviationChainOf<double>;
 constexpr size_t kDeviationChains = 8;
 
 // K chains over rows first .. last - 1, row by row, each chain's operations those of the
-// row-by-row pass (the chains' states kept in registers).
-template <size_t K>
-void RunDeviationChainsOf(TDeviationChain* chains, size_t first, size_t last) {
+// row-by-row pass (the chains' states kept in registers). A value equal to a finite mean other
+// than zero is counted alone: its step would leave the mean and M2 as they are (its delta is +0,
+// so the mean's step and M2's term are +0, and M2, a sum begun at +0, is never -0). A zero or
+// infinite mean takes every step (∞ - ∞ is NaN).
+template <size_t K, class T>
+void RunDeviationChainsOf(TDeviationChainOf<T>* chains, size_t first, size_t last) {
   int64_t count[K];
   double mean[K], m2[K];
   bool any[K];
@@ -1670,13 +1676,14 @@ void RunDeviationChainsOf(TDeviationChain* chains, size_t first, size_t last) {
   for (size_t i = first; i < last; ++i) {
     for (size_t c = 0; c < K; ++c) {
       if (chains[c].Nulls[i]) continue;
-      const double x = chains[c].X[i];
+      const auto x = static_cast<double>(chains[c].X[i]);
       ++count[c];
+      any[c] = true;
+      if (x == mean[c] && mean[c] != 0 && std::isfinite(mean[c])) continue;
       const double delta = x - mean[c];
       const double newMean = mean[c] + delta / static_cast<double>(count[c]);
       m2[c] += delta * (x - newMean);
       mean[c] = newMean;
-      any[c] = true;
     }
   }
   for (size_t c = 0; c < K; ++c)
@@ -1705,7 +1712,31 @@ void RunDeviationChains(TDeviationChain* chains, size_t count, size_t first, siz
   }
 }
 
+template <class T>
+void AddDeviationValuesOf(TQZDeviationState& state, const T* x, const uint8_t* nulls,
+                          size_t n) noexcept {
+  TDeviationChainOf<T> chain{nullptr, nullptr, x, nulls, state.Mean, state.Count, state.M2, false};
+  RunDeviationChainsOf<1>(&chain, 0, n);
+  state.Mean = chain.Mean;
+  state.Count = chain.Count;
+  state.M2 = chain.M2;
+}
+
 }  // namespace
+
+void AddDeviationValues(TQZDeviationState& state, const double* x, const uint8_t* nulls,
+                        size_t n) noexcept {
+  AddDeviationValuesOf(state, x, nulls, n);
+}
+
+void AddDeviationValues(TQZDeviationState& state, const int64_t* x, const uint8_t* nulls,
+                        size_t n) noexcept {
+  AddDeviationValuesOf(state, x, nulls, n);
+}
+
+double GroupStandardDeviation(int64_t count, double m2) noexcept {
+  return count > 1 && m2 > 0 ? std::sqrt(m2 / static_cast<double>(count - 1)) : 0.0;
+}
 
 // Rows from .. to - 1 of the block read last, all of item's and none its first (no proxies in
 // use): fact after fact, each fact's rows in their order, so every accumulator sees the values
@@ -2022,9 +2053,7 @@ void TQZGroupDataSet::FinalizeGroup(TQZGroupDataSetItem* item) {
         if (count < 1) {
           GroupValueClear(v);
         } else {
-          const double m2 = v.Value.Float;
-          GroupValueSetFloat(
-              v, count > 1 && m2 > 0 ? std::sqrt(m2 / static_cast<double>(count - 1)) : 0.0);
+          GroupValueSetFloat(v, GroupStandardDeviation(count, v.Value.Float));
         }
         break;
       }

@@ -97,6 +97,25 @@ struct TQZGroupColumnBlock {
 };
 using TQZGroupBlockSink = std::function<void(const TQZGroupColumnBlock& block)>;
 
+// A Standard deviation's running state (Welford's method) over values in row order: their
+// count, their mean and the sum of their squared deviations from it (the mean and the sum
+// apart: side by side, the two would be kept packed in one register through a chain of steps).
+struct TQZDeviationState {
+  double Mean = 0;
+  int64_t Count = 0;
+  double M2 = 0;
+};
+// The values x[0, n) whose nulls are 0 added to state in order, each step the one the pass
+// takes for a row's value (an Integer converted as Int64ToFloat(v, true) converts it): the
+// state the pass would hold after them, bit for bit.
+void AddDeviationValues(TQZDeviationState& state, const double* x, const uint8_t* nulls,
+                        size_t n) noexcept;
+void AddDeviationValues(TQZDeviationState& state, const int64_t* x, const uint8_t* nulls,
+                        size_t n) noexcept;
+// The Standard deviation of count values (count > 0) whose squared deviations sum to m2, as
+// the pass gives it: 0 for one value or a sum not above 0, else the sample deviation.
+double GroupStandardDeviation(int64_t count, double m2) noexcept;
+
 // A key read from its row as a kept key tuple gives it (keys cached): a Float key's NaNs as
 // one NaN, its zeros as +0; a null or empty value as null.
 Variant GroupKeptKeyValue(Variant value, TQZDataType keyType);

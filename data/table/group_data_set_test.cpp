@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/errors/exceptions.h"
+#include "core/platform/sysutils.h"
 #include "core/testing/copying_locale.h"
 #include "core/testing/error_of.h"
 #include "core/text/collation.h"
@@ -43,6 +44,29 @@ Owned<TFixedInputTable> MakeTable(std::vector<TQZDataType> types, TTestRows rows
   t->UpdateConfigState(false);
   t->Open();
   return t;
+}
+
+// The rows as a cached table (columns C0, C1...) whose readers answer batch reads.
+Owned<TQZVariantCachedDataSet> MakeCachedTable(const std::vector<TQZDataType>& types,
+                                               const TTestRows& rows) {
+  Owned<TQZVariantCachedDataSet> table = NewOwned<TQZVariantCachedDataSet>();
+  TQZColumnDefs* defs = table->ColumnDefs();
+  for (size_t c = 0; c < types.size(); ++c) {
+    auto* def = static_cast<TQZColumnDef*>(defs->Add());
+    def->set_Name("C" + std::to_string(c));
+    def->set_DataType(types[c]);
+  }
+  Ref<IQZBracketedActivatable> brackets = table->GetOperationBrackets();
+  Ref<IQZOperationBracketsCookie> cookie;
+  brackets->BeginOperation(cookie);
+  brackets->ExecuteEx(nullptr);
+  for (const auto& row : rows) {
+    table->Append();
+    for (size_t c = 0; c < types.size(); ++c) table->SetAsVariant(static_cast<int32_t>(c), row[c]);
+    table->Post();
+  }
+  brackets->EndOperation(cookie);
+  return table;
 }
 
 struct TGroupArgs {
@@ -975,24 +999,7 @@ TEST(GroupDataSet, BatchReadsGiveTheGroupsOfCellReads) {
                       pick(6) == 0 ? N : F(static_cast<double>(pick(1000)) / 7.0)});
     }
     auto cells = MakeTable(types, data);
-    Owned<TQZVariantCachedDataSet> table = NewOwned<TQZVariantCachedDataSet>();
-    TQZColumnDefs* defs = table->ColumnDefs();
-    for (size_t c = 0; c < types.size(); ++c) {
-      auto* def = static_cast<TQZColumnDef*>(defs->Add());
-      def->set_Name("C" + std::to_string(c));
-      def->set_DataType(types[c]);
-    }
-    Ref<IQZBracketedActivatable> brackets = table->GetOperationBrackets();
-    Ref<IQZOperationBracketsCookie> cookie;
-    brackets->BeginOperation(cookie);
-    brackets->ExecuteEx(nullptr);
-    for (const auto& row : data) {
-      table->Append();
-      for (size_t c = 0; c < types.size(); ++c)
-        table->SetAsVariant(static_cast<int32_t>(c), row[c]);
-      table->Post();
-    }
-    brackets->EndOperation(cookie);
+    Owned<TQZVariantCachedDataSet> table = MakeCachedTable(types, data);
 
     for (const std::vector<int32_t>& keys : {std::vector<int32_t>{0}, std::vector<int32_t>{0, 1, 2},
                                              std::vector<int32_t>{3, 0}, std::vector<int32_t>{1}}) {
@@ -1220,6 +1227,124 @@ TEST(GroupDataSet, ABlockWisePassWithoutKeysGivesTheRowByRowValues) {
           EXPECT_EQ(x.Value.Integer, y.Value.Integer);
         else
           EXPECT_EQ(GroupValueGetAsString(x), GroupValueGetAsString(y));
+      }
+    }
+  }
+}
+
+// Welford's steps written out plainly, row by row: the values not null, each as a double.
+void PlainDeviationSteps(TQZDeviationState& s, const double* x, const uint8_t* nulls, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (nulls[i]) continue;
+    ++s.Count;
+    const double delta = x[i] - s.Mean;
+    const double mean = s.Mean + delta / static_cast<double>(s.Count);
+    s.M2 += delta * (x[i] - mean);
+    s.Mean = mean;
+  }
+}
+TQZDeviationState PlainDeviation(const std::vector<double>& x, const std::vector<uint8_t>& nulls) {
+  TQZDeviationState s;
+  PlainDeviationSteps(s, x.data(), nulls.data(), x.size());
+  return s;
+}
+
+// The same number to the bit (a NaN as any NaN: which one a step ends with is the compiler's
+// choice of operand order).
+void ExpectSameBits(double got, double want, const char* what) {
+  if (std::isnan(want))
+    EXPECT_TRUE(std::isnan(got)) << what << " " << got;
+  else
+    EXPECT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(want))
+        << what << " " << got << " " << want;
+}
+
+// A deviation over runs of equal values takes a value equal to the mean in a count alone: over
+// random runs (a constant, few values ascending, values meeting the mean of those before them,
+// zeros of both signs, ±∞, NaN, subnormals, huge and tiny values, nulls among them, Float and
+// Integer columns) the state after each block of values and the pass's deviations, block-wise
+// and row by row, are the plain steps' bit for bit.
+TEST(GroupDataSet, ADeviationOverRunsOfEqualValuesTakesThePlainSteps) {
+  RegisterDataModule();
+  std::mt19937_64 random(7272);
+  const double inf = std::numeric_limits<double>::infinity();
+  const double specials[] = {0.0, -0.0, inf, -inf, std::nan(""), 4.9e-320, 1e300, -1e-300, 0.1};
+  const auto pick = [&](int n) { return static_cast<int>(random() % n); };
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    const bool integers = round % 3 == 2;
+    const int shape = pick(4);
+    std::vector<double> x;
+    std::vector<int64_t> ints;
+    std::vector<uint8_t> nulls;
+    const int rows = 1 + pick(round < 50 ? 900 : 20000);
+    double level = 1;
+    while (static_cast<int>(x.size()) < rows) {
+      // One run: its value, its length, its nulls.
+      int64_t i = pick(9) - 4;
+      double v = static_cast<double>(i);
+      if (shape == 1) {
+        level += pick(2);  // few values ascending
+        v = level, i = static_cast<int64_t>(level);
+      } else if (shape == 2 && !x.empty()) {
+        // The mean of the values before (their nearest integer in an Integer column).
+        const TQZDeviationState before = PlainDeviation(x, nulls);
+        if (std::isfinite(before.Mean)) {
+          v = before.Mean;
+          i = static_cast<int64_t>(std::nearbyint(before.Mean));
+        }
+      } else if (shape == 3 && pick(3) == 0) {
+        v = specials[pick(static_cast<int>(std::size(specials)))];
+        i = pick(2) == 0 ? (int64_t{1} << 53) + 1 : -(int64_t{1} << 62) - pick(5);
+      }
+      if (integers) v = Int64ToFloat(i, true);
+      const int length = 1 + pick(pick(4) == 0 ? 2000 : 12);
+      const bool gaps = pick(4) == 0;
+      for (int k = 0; k < length; ++k) {
+        x.push_back(v);
+        ints.push_back(i);
+        nulls.push_back(gaps && pick(3) == 0 ? 1 : 0);
+      }
+    }
+    if (shape == 0 && pick(2) == 0) {  // a constant
+      std::fill(x.begin(), x.end(), x[0]);
+      std::fill(ints.begin(), ints.end(), ints[0]);
+    }
+    // The state block after block (blocks of random lengths, many of a few values).
+    TQZDeviationState got, steps;
+    for (size_t at = 0; at < x.size();) {
+      const int most = pick(2) == 0 ? 3 : 700;
+      const size_t n = std::min(x.size() - at, static_cast<size_t>(1 + pick(most)));
+      if (integers)
+        AddDeviationValues(got, ints.data() + at, nulls.data() + at, n);
+      else
+        AddDeviationValues(got, x.data() + at, nulls.data() + at, n);
+      PlainDeviationSteps(steps, x.data() + at, nulls.data() + at, n);
+      at += n;
+      ASSERT_EQ(got.Count, steps.Count);
+      ExpectSameBits(got.Mean, steps.Mean, "mean");
+      ExpectSameBits(got.M2, steps.M2, "M2");
+    }
+    // The pass's deviation, block-wise and row by row (twice: the deviations side by side).
+    TTestRows data;
+    for (size_t r = 0; r < x.size(); ++r)
+      data.push_back({nulls[r] ? N : integers ? I(ints[r]) : F(x[r])});
+    Owned<TQZVariantCachedDataSet> table = MakeCachedTable({integers ? dtInteger : dtFloat}, data);
+    TGroupArgs a;
+    a.Facts = {0, 0};
+    a.Functions = {gdStdDev, gdStdDev};
+    const TQZDeviationState want = PlainDeviation(x, nulls);
+    for (const bool blockWise : {true, false}) {
+      SCOPED_TRACE(blockWise ? "block-wise" : "row by row");
+      TQZGroupDataSet::SetBlockWiseForTesting(blockWise);
+      Owned<TQZGroupDataSet> g = GroupSource(testing::AsSource(table.get()), a);
+      TQZGroupDataSet::SetBlockWiseForTesting(true);
+      ASSERT_EQ(g->Count(), 1);
+      for (int32_t j = 0; j < 2; ++j) {
+        const TQZGroupDataValue& v = g->Value(0, j);
+        ASSERT_EQ(v.State == gvsValue, want.Count > 0);
+        if (want.Count > 0)
+          ExpectSameBits(v.Value.Float, GroupStandardDeviation(want.Count, want.M2), "deviation");
       }
     }
   }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -739,13 +740,15 @@ class TSharedProgress {
   bool Stopped() const noexcept { return fStopped.load(std::memory_order_acquire); }
 
  private:
-  // Task t's share raised to percent (each task's calls come from one thread at a time).
+  // Task t's share raised to percent (the copy's calls come from its workers at once).
   void Raise(size_t t, int32_t percent) {
     std::atomic<int32_t>& share = fPercents[t].Percent;
-    const int32_t was = share.load(std::memory_order_relaxed);
-    const int32_t now = std::clamp(percent, was, 100);
-    if (now == was) return;
-    share.store(now, std::memory_order_relaxed);
+    int32_t was = share.load(std::memory_order_relaxed);
+    int32_t now = 0;
+    do {
+      now = std::clamp(percent, was, 100);
+      if (now == was) return;
+    } while (!share.compare_exchange_weak(was, now, std::memory_order_relaxed));
     fSum.fetch_add(now - was, std::memory_order_acq_rel);
   }
   int32_t Mean() const noexcept {
@@ -773,6 +776,21 @@ int64_t PoolWorkers(int32_t threads) {
   return std::max<int64_t>(1, TQZThreadPool::GetGlobal()->ProcessorCount());
 }
 
+// Task t with its share of progress: false when it stopped; its share whole when it ended; a
+// failure stops the other tasks and is raised.
+bool RunShare(const std::function<bool(size_t, const TQZGroupProgress&)>& task, size_t t,
+              TSharedProgress& progress, size_t share) {
+  bool done = false;
+  try {
+    done = task(t, progress.For(share));
+  } catch (...) {
+    progress.Fail();
+    throw;
+  }
+  if (done) progress.Done(share);
+  return done;
+}
+
 // Runs tasks 0..count-1 (their shares of progress from firstShare on): in order on the calling
 // thread with one worker, else on the process pool; a task not yet begun once progress stopped or
 // a task failed is skipped. Answers whether none stopped; raises the failure of the lowest failed
@@ -782,17 +800,8 @@ bool RunTasks(size_t count, int64_t workers, TSharedProgress& progress, size_t f
   std::atomic<bool> stopped{false};
   const auto one = [&](size_t t) {
     if (stopped.load(std::memory_order_acquire) || progress.Stopped()) return;
-    bool done = false;
-    try {
-      done = task(t, progress.For(firstShare + t));
-    } catch (...) {
-      progress.Fail();
-      throw;
-    }
-    if (!done)
+    if (!RunShare(task, t, progress, firstShare + t))
       stopped.store(true, std::memory_order_release);
-    else
-      progress.Done(firstShare + t);
   };
   if (workers <= 1 || count <= 1) {
     for (size_t t = 0; t < count; ++t) one(t);
@@ -803,6 +812,49 @@ bool RunTasks(size_t count, int64_t workers, TSharedProgress& progress, size_t f
   }
   return !stopped.load(std::memory_order_acquire) && !progress.Stopped();
 }
+
+// Tasks 0..count-1 begun at once on the process pool, each on a pool item of its own, beside the
+// caller's work, as RunTasks runs them (their shares of progress from firstShare on; a task not
+// yet begun once progress stopped or a task failed is skipped). Wait() waits for them all,
+// answers whether none stopped and raises the failure of the lowest failed task; the destructor
+// waits for them unless Wait() did (a failure under way: theirs is dropped).
+class TBegunTasks {
+ public:
+  TBegunTasks(size_t count, TSharedProgress& progress, size_t firstShare,
+              std::function<bool(size_t, const TQZGroupProgress&)> task)
+      : fProgress(progress), fTask(std::move(task)), fFailures(count) {
+    fItems.reserve(count);
+    for (size_t t = 0; t < count; ++t)
+      fItems.push_back(TQZThreadPool::GetGlobal()->QueueExecutable([this, firstShare, t] {
+        if (fProgress.Stopped()) return;
+        try {
+          if (!RunShare(fTask, t, fProgress, firstShare + t))
+            fStopped.store(true, std::memory_order_release);
+        } catch (...) {
+          fFailures[t] = std::current_exception();
+        }
+      }));
+  }
+  TBegunTasks(const TBegunTasks&) = delete;
+  TBegunTasks& operator=(const TBegunTasks&) = delete;
+  ~TBegunTasks() {
+    if (!fItems.empty()) WaitForAll(fItems);
+  }
+  bool Wait() {
+    if (!fItems.empty()) WaitForAll(fItems);
+    fItems.clear();
+    for (const std::exception_ptr& e : fFailures)
+      if (e) std::rethrow_exception(e);
+    return !fStopped.load(std::memory_order_acquire) && !fProgress.Stopped();
+  }
+
+ private:
+  TSharedProgress& fProgress;
+  std::function<bool(size_t, const TQZGroupProgress&)> fTask;
+  std::vector<std::exception_ptr> fFailures;
+  std::vector<Ref<IQZWorkItem>> fItems;
+  std::atomic<bool> fStopped{false};
+};
 
 // What a run told its progress: the highest share, and whether it answered false.
 struct TToldProgress {
@@ -931,6 +983,109 @@ bool TQZDataToVariables::RunOneThread(const TQZGroupProgress& progress) {
   });
 }
 
+// The row chunks of a run's copies (every copied column's rows of a chunk copied together), each
+// copied once, by the copy's workers in chunk order (each worker's readers made once); a chunk
+// is marked copied when all of it is. Per chunk the first row of each distinct text of the
+// Distinct passes' columns is noted (in row order); a chunk with more distinct texts than an
+// eighth of its rows leaves its column's pass to read every row.
+struct TQZDataToVariables::TChunks {
+  struct TDistinct {
+    TPart* Part;
+    TGroupPass* Pass;
+    std::vector<std::vector<std::pair<std::string, int64_t>>> Firsts;  // per chunk
+    std::atomic<bool> Many{false};
+  };
+
+  IQZDataSource* Source = nullptr;
+  int64_t Rows = 0;
+  int64_t ChunkRows = 1;  // a chunk's rows (the last may hold fewer)
+  int64_t Count = 0;
+  std::vector<TPart*> Copied;
+  std::vector<std::unique_ptr<TDistinct>> Distinct;
+  TQZGroupProgress Progress;                  // told the share of the chunks copied
+  std::unique_ptr<std::atomic<bool>[]> Done;  // per chunk: copied
+  std::atomic<int64_t> Next{0};               // the next chunk a worker takes
+  std::atomic<int64_t> Finished{0};
+  std::atomic<bool> Stopped{false};  // a chunk failed, or progress stopped the copy
+
+  // Rows From(c) .. From(c + 1) - 1 are chunk c's.
+  int64_t From(int64_t c) const noexcept { return std::min(Rows, c * ChunkRows); }
+  bool IsCopied(int64_t c) const noexcept { return Done[c].load(std::memory_order_acquire); }
+  // One worker of the copy: the next chunk not taken, until none is left or the copy stopped (a
+  // failure stops it and is raised).
+  void Work() {
+    TReaders readers;
+    for (int64_t c; !Stopped.load(std::memory_order_acquire) &&
+                    (c = Next.fetch_add(1, std::memory_order_relaxed)) < Count;) {
+      try {
+        CopyChunk(c, readers);
+      } catch (...) {
+        Stopped.store(true, std::memory_order_release);
+        throw;
+      }
+      Done[c].store(true, std::memory_order_release);
+      const int64_t finished = Finished.fetch_add(1, std::memory_order_acq_rel) + 1;
+      if (Progress && !Progress(static_cast<int32_t>(MulDiv64(finished, 100, Count)), Rows))
+        Stopped.store(true, std::memory_order_release);
+    }
+  }
+
+ private:
+  // A worker's readers of the copied columns and of the Distinct passes' texts.
+  struct TReaders {
+    bool Made = false;
+    std::vector<Ref<IQZValuesReader>> Values, Texts;
+    std::vector<std::unordered_set<std::string, TTextHash, std::equal_to<>>> Seen;
+    std::vector<std::string_view> TextBatch;
+    std::vector<uint8_t> TextNulls;
+  };
+
+  void CopyChunk(int64_t c, TReaders& r) {
+    constexpr int64_t kBlock = 4096;
+    if (!r.Made) {
+      r.Values.resize(Copied.size());
+      for (size_t k = 0; k < Copied.size(); ++k)
+        Source->GetColumnReader(Copied[k]->Column, r.Values[k]);
+      r.Texts.resize(Distinct.size());
+      for (size_t k = 0; k < Distinct.size(); ++k)
+        Source->GetColumnReader(Distinct[k]->Part->Column, r.Texts[k]);
+      r.TextBatch.resize(Distinct.empty() ? 0 : kBlock);
+      r.TextNulls.resize(Distinct.empty() ? 0 : kBlock);
+      r.Made = true;
+    }
+    // The texts met before are a chunk's own.
+    r.Seen.assign(Distinct.size(), {});
+    const int64_t start = From(c), end = From(c + 1);
+    for (int64_t base = start; base < end; base += kBlock) {
+      const auto n = static_cast<size_t>(std::min(kBlock, end - base));
+      const auto at = static_cast<size_t>(base);
+      for (size_t k = 0; k < Distinct.size(); ++k) {
+        TDistinct& d = *Distinct[k];
+        if (d.Many.load(std::memory_order_relaxed)) continue;
+        TQZStringBatchStore store;
+        ReadStringBatch(*r.Texts[k], base, TQZStringBatch(r.TextBatch.data(), n), store,
+                        TQZNullsBatch(r.TextNulls.data(), n));
+        auto& firsts = d.Firsts[static_cast<size_t>(c)];
+        for (size_t i = 0; i < n; ++i)
+          if (!r.TextNulls[i] && r.Seen[k].find(r.TextBatch[i]) == r.Seen[k].end()) {
+            r.Seen[k].emplace(r.TextBatch[i]);
+            firsts.emplace_back(std::string(r.TextBatch[i]), base + static_cast<int64_t>(i));
+          }
+        if (firsts.size() > 64 && static_cast<int64_t>(firsts.size()) * 8 > end - start)
+          d.Many.store(true, std::memory_order_relaxed);
+      }
+      for (size_t k = 0; k < Copied.size(); ++k) {
+        TColumnCopy& copy = *Copied[k]->Copy;
+        const TQZNullsBatch nulls(copy.Nulls.get() + at, n);
+        if (copy.Type == dtFloat)
+          ReadFloatBatch(*r.Values[k], base, TQZFloatBatch(copy.Floats.get() + at, n), nulls);
+        else
+          ReadIntegerBatch(*r.Values[k], base, TQZIntegerBatch(copy.Ints.get() + at, n), nulls);
+      }
+    }
+  }
+};
+
 bool TQZDataToVariables::RunSideBySide(int64_t workers, const TQZGroupProgress& progress) {
   fWorkers = workers;
   const Ref<IQZDataSource>& source = fSource;
@@ -968,19 +1123,34 @@ bool TQZDataToVariables::RunSideBySide(int64_t workers, const TQZGroupProgress& 
         for (const size_t k : part.Passes[q].Slots) fSlots[k].Pass = static_cast<int32_t>(q);
     }
   }
+  // The copies laid out; a Standard deviation alone in a pass over a copied column runs its
+  // chain over the copy, no group pass.
+  const std::unique_ptr<TChunks> chunks = LayCopies(source.get(), workers);
+  for (TPart& part : fParts)
+    if (part.Copy)
+      for (TGroupPass& pass : part.Passes)
+        pass.Deviation =
+            !pass.Distinct && pass.Slots.size() == 1 && fFunctions[pass.Slots[0]] == gdStdDev;
   struct TTask {
     size_t Part;
     int32_t Pass;  // -1: the sorted values
   };
+  // The deviations' chains first (they take longest), then the other passes of their own, the
+  // sorted values, the group passes.
   std::vector<TTask> tasks;
   for (size_t p = 0; p < fParts.size(); ++p)
+    for (size_t q = 0; q < fParts[p].Passes.size(); ++q)
+      if (fParts[p].Passes[q].Deviation) tasks.push_back({p, static_cast<int32_t>(q)});
+  const size_t chains = tasks.size();
+  for (size_t p = 0; p < fParts.size(); ++p)
     for (size_t q = 1; q < fParts[p].Passes.size(); ++q)
-      tasks.push_back({p, static_cast<int32_t>(q)});
+      if (!fParts[p].Passes[q].Deviation) tasks.push_back({p, static_cast<int32_t>(q)});
   for (size_t p = 0; p < fParts.size(); ++p)
     if (!fParts[p].SortedSlots.empty()) tasks.push_back({p, -1});
   for (size_t p = 0; p < fParts.size(); ++p)
-    if (!fParts[p].Passes.empty()) tasks.push_back({p, 0});
+    if (!fParts[p].Passes.empty() && !fParts[p].Passes[0].Deviation) tasks.push_back({p, 0});
   TSharedProgress shared(progress, tasks.size() + 1);
+  chunks->Progress = shared.For(0);
   // The copies go with the run (its last task's, or here on a failure).
   struct TCopiesGo {
     std::vector<TPart>& Parts;
@@ -989,24 +1159,13 @@ bool TQZDataToVariables::RunSideBySide(int64_t workers, const TQZGroupProgress& 
         if (part.Copy) part.Copy->Release();
     }
   } copiesGo{fParts};
-  if (!CopyColumns(source.get(), workers, shared.For(0))) return false;
-  shared.Done(0);
-  // Each group pass reads its own view of the source (its column's copy inside), made here.
-  for (TPart& part : fParts) {
-    if (!part.Copy) continue;
-    for (TGroupPass& pass : part.Passes) {
-      Owned<TCopyView> view = NewOwned<TCopyView>();
-      view->Column = part.Column;
-      view->Copy = part.Copy;
-      view->SetSource(source.get());
-      view->Open();
-      pass.View = std::move(view);
-    }
-  }
-  // A column's copy goes with the last of its tasks.
+  // A column's copy goes with the last of its tasks, and not before the copy has ended (a chain
+  // may end first).
   const auto pending = std::make_unique<std::atomic<int32_t>[]>(fParts.size());
   for (const TTask& task : tasks) pending[task.Part].fetch_add(1, std::memory_order_relaxed);
-  return RunTasks(tasks.size(), workers, shared, 1, [&](size_t t, const TQZGroupProgress& told) {
+  for (size_t p = 0; p < fParts.size(); ++p)
+    if (fParts[p].Copy) pending[p].fetch_add(1, std::memory_order_relaxed);
+  const auto run = [&](size_t t, const TQZGroupProgress& told) {
     TPart& part = fParts[tasks[t].Part];
     struct TLast {
       TPart& Part;
@@ -1016,14 +1175,48 @@ bool TQZDataToVariables::RunSideBySide(int64_t workers, const TQZGroupProgress& 
       }
     } last{part, pending[tasks[t].Part]};
     if (tasks[t].Pass < 0) return RunSortedPass(part, source, nullptr, told);
-    return RunGroupPass(part.Passes[static_cast<size_t>(tasks[t].Pass)], source, told, nullptr);
-  });
+    TGroupPass& pass = part.Passes[static_cast<size_t>(tasks[t].Pass)];
+    if (pass.Deviation) return RunDeviationChain(pass, part, *chunks, told);
+    return RunGroupPass(pass, source, told, nullptr);
+  };
+  // The chains begin with the copy, on workers of their own (one left to the copy at least): a
+  // chain takes the chunks in row order as they are copied.
+  const size_t early = std::min(chains, static_cast<size_t>(workers - 1));
+  const int64_t others = workers - static_cast<int64_t>(early);
+  TBegunTasks begun(early, shared, 1, run);
+  if (!CopyColumns(*chunks, others)) {
+    begun.Wait();  // a chain's failure raised
+    return false;
+  }
+  for (size_t p = 0; p < fParts.size(); ++p)
+    if (fParts[p].Copy && pending[p].fetch_sub(1, std::memory_order_acq_rel) == 1)
+      fParts[p].Copy->Release();
+  shared.Done(0);
+  // Each group pass reads its own view of the source (its column's copy inside), made here.
+  for (TPart& part : fParts) {
+    if (!part.Copy) continue;
+    for (TGroupPass& pass : part.Passes) {
+      if (pass.Deviation) continue;
+      Owned<TCopyView> view = NewOwned<TCopyView>();
+      view->Column = part.Column;
+      view->Copy = part.Copy;
+      view->SetSource(source.get());
+      view->Open();
+      pass.View = std::move(view);
+    }
+  }
+  const bool done =
+      RunTasks(tasks.size() - early, others, shared, 1 + early,
+               [&](size_t t, const TQZGroupProgress& told) { return run(early + t, told); });
+  return begun.Wait() && done;
 }
 
-bool TQZDataToVariables::CopyColumns(IQZDataSource* source, int64_t workers,
-                                     const TQZGroupProgress& progress) {
+std::unique_ptr<TQZDataToVariables::TChunks> TQZDataToVariables::LayCopies(IQZDataSource* source,
+                                                                           int64_t workers) {
+  auto chunks = std::make_unique<TChunks>();
+  chunks->Source = source;
   const int64_t rows = std::max<int64_t>(source->get_RowCount(), 0);
-  std::vector<TPart*> copied;
+  chunks->Rows = rows;
   for (TPart& part : fParts) {
     if (!ColumnReader(source, part.Column, part.Type)) continue;
     auto copy = std::make_shared<TColumnCopy>();
@@ -1036,94 +1229,40 @@ bool TQZDataToVariables::CopyColumns(IQZDataSource* source, int64_t workers,
       copy->Ints = NewLargeBuffer<int64_t>(n);
     copy->Nulls = NewLargeBuffer<uint8_t>(n);
     part.Copy = std::move(copy);
-    copied.push_back(&part);
+    chunks->Copied.push_back(&part);
   }
-  // The Distinct passes' columns: per chunk the first row of each distinct text (in row order);
-  // a chunk with more distinct texts than an eighth of its rows leaves its column's pass to read
-  // every row.
-  struct TDistinct {
-    TPart* Part;
-    TGroupPass* Pass;
-    std::vector<std::vector<std::pair<std::string, int64_t>>> Firsts;  // per chunk
-    std::atomic<bool> Many{false};
-  };
-  std::vector<std::unique_ptr<TDistinct>> distinct;
   for (TPart& part : fParts)
     for (TGroupPass& pass : part.Passes)
       if (pass.Distinct) {
-        distinct.push_back(std::make_unique<TDistinct>());
-        distinct.back()->Part = &part;
-        distinct.back()->Pass = &pass;
+        chunks->Distinct.push_back(std::make_unique<TChunks::TDistinct>());
+        chunks->Distinct.back()->Part = &part;
+        chunks->Distinct.back()->Pass = &pass;
       }
-  if ((copied.empty() && distinct.empty()) || rows == 0) {
-    for (const auto& d : distinct) d->Pass->Distinct = false;
-    return true;
+  if ((chunks->Copied.empty() && chunks->Distinct.empty()) || rows == 0) {
+    for (const auto& d : chunks->Distinct) d->Pass->Distinct = false;
+    chunks->Distinct.clear();
+    return chunks;
   }
   // Chunks of whole blocks, four a worker at least; every column of a block read together, so
   // the block's rows are read from memory once.
   constexpr int64_t kBlock = 4096;
   const int64_t blocks = (rows + kBlock - 1) / kBlock;
   const int64_t perChunk = std::clamp<int64_t>(blocks / (workers * 4), 1, 16);
-  const int64_t chunks = (blocks + perChunk - 1) / perChunk;
-  for (const auto& d : distinct) d->Firsts.resize(static_cast<size_t>(chunks));
-  std::atomic<int64_t> done{0};
-  std::atomic<bool> stopped{false};
-  const auto copyChunk = [&](int64_t c) {
-    std::vector<Ref<IQZValuesReader>> readers(copied.size());
-    for (size_t k = 0; k < copied.size(); ++k)
-      source->GetColumnReader(copied[k]->Column, readers[k]);
-    std::vector<Ref<IQZValuesReader>> textReaders(distinct.size());
-    std::vector<std::unordered_set<std::string, TTextHash, std::equal_to<>>> seen(distinct.size());
-    for (size_t k = 0; k < distinct.size(); ++k)
-      source->GetColumnReader(distinct[k]->Part->Column, textReaders[k]);
-    std::vector<std::string_view> texts(distinct.empty() ? 0 : kBlock);
-    std::vector<uint8_t> textNulls(distinct.empty() ? 0 : kBlock);
-    const int64_t start = c * perChunk * kBlock;
-    const int64_t end = std::min(rows, (c + 1) * perChunk * kBlock);
-    for (int64_t base = start; base < end; base += kBlock) {
-      const auto n = static_cast<size_t>(std::min(kBlock, end - base));
-      const auto at = static_cast<size_t>(base);
-      for (size_t k = 0; k < distinct.size(); ++k) {
-        TDistinct& d = *distinct[k];
-        if (d.Many.load(std::memory_order_relaxed)) continue;
-        TQZStringBatchStore store;
-        ReadStringBatch(*textReaders[k], base, TQZStringBatch(texts.data(), n), store,
-                        TQZNullsBatch(textNulls.data(), n));
-        auto& firsts = d.Firsts[static_cast<size_t>(c)];
-        for (size_t i = 0; i < n; ++i)
-          if (!textNulls[i] && seen[k].find(texts[i]) == seen[k].end()) {
-            seen[k].emplace(texts[i]);
-            firsts.emplace_back(std::string(texts[i]), base + static_cast<int64_t>(i));
-          }
-        if (firsts.size() > 64 && static_cast<int64_t>(firsts.size()) * 8 > end - start)
-          d.Many.store(true, std::memory_order_relaxed);
-      }
-      for (size_t k = 0; k < copied.size(); ++k) {
-        TColumnCopy& copy = *copied[k]->Copy;
-        const TQZNullsBatch nulls(copy.Nulls.get() + at, n);
-        if (copy.Type == dtFloat)
-          ReadFloatBatch(*readers[k], base, TQZFloatBatch(copy.Floats.get() + at, n), nulls);
-        else
-          ReadIntegerBatch(*readers[k], base, TQZIntegerBatch(copy.Ints.get() + at, n), nulls);
-      }
-    }
-    const int64_t finished = done.fetch_add(1, std::memory_order_acq_rel) + 1;
-    if (progress && !progress(static_cast<int32_t>(MulDiv64(finished, 100, chunks)), rows))
-      stopped.store(true, std::memory_order_release);
-  };
-  // A chunk's failure stops the chunks not yet begun (RunPoolTasks raises it).
-  RunPoolTasks(chunks, std::min(workers, chunks), [&](int64_t c) {
-    if (stopped.load(std::memory_order_acquire)) return;
-    try {
-      copyChunk(c);
-    } catch (...) {
-      stopped.store(true, std::memory_order_release);
-      throw;
-    }
-  });
-  if (stopped.load(std::memory_order_acquire)) return false;
+  chunks->ChunkRows = perChunk * kBlock;
+  chunks->Count = (blocks + perChunk - 1) / perChunk;
+  chunks->Done = std::make_unique<std::atomic<bool>[]>(static_cast<size_t>(chunks->Count));
+  for (const auto& d : chunks->Distinct) d->Firsts.resize(static_cast<size_t>(chunks->Count));
+  return chunks;
+}
+
+bool TQZDataToVariables::CopyColumns(TChunks& chunks, int64_t workers) {
+  if (chunks.Count == 0) return true;
+  // A worker's failure stops the chunks not yet begun (RunPoolTasks raises it).
+  const int64_t n = std::clamp<int64_t>(workers, 1, chunks.Count);
+  RunPoolTasks(n, n, [&](int64_t) { chunks.Work(); });
+  if (chunks.Stopped.load(std::memory_order_acquire)) return false;
   // The chunks' first rows merged in chunk order: each distinct text's first row in the table.
-  for (const auto& d : distinct) {
+  for (const auto& d : chunks.Distinct) {
     if (d->Many.load(std::memory_order_relaxed)) {
       d->Pass->Distinct = false;
       continue;
@@ -1137,11 +1276,56 @@ bool TQZDataToVariables::CopyColumns(IQZDataSource* source, int64_t workers,
     list->set_Count(static_cast<int64_t>(firstRows.size()));
     std::copy(firstRows.begin(), firstRows.end(), list->Data());
     Owned<TQZFilteredDataSource> view = NewOwned<TQZFilteredDataSource>();
-    view->SetSource(source);
+    view->SetSource(chunks.Source);
     view->SetRowIndexes(list.get());
     view->Open();
     d->Pass->View = std::move(view);
   }
+  return true;
+}
+
+bool TQZDataToVariables::RunDeviationChain(TGroupPass& pass, const TPart& part, TChunks& chunks,
+                                           const TQZGroupProgress& progress) {
+  const TColumnCopy& copy = *part.Copy;
+  const bool floats = copy.Type == dtFloat;
+  TQZDeviationState chain;
+  // A chunk not yet copied: its rows of the column read here (as the copy reads them).
+  Ref<IQZValuesReader> reader;
+  std::vector<double> ownFloats;
+  std::vector<int64_t> ownInts;
+  std::vector<uint8_t> ownNulls;
+  for (int64_t c = 0; c < chunks.Count; ++c) {
+    if (chunks.Stopped.load(std::memory_order_acquire)) return false;
+    const auto from = static_cast<size_t>(chunks.From(c));
+    const auto n = static_cast<size_t>(chunks.From(c + 1)) - from;
+    const uint8_t* nulls = copy.Nulls.get() + from;
+    const double* x = floats ? copy.Floats.get() + from : nullptr;
+    const int64_t* ints = floats ? nullptr : copy.Ints.get() + from;
+    if (!chunks.IsCopied(c)) {
+      if (!reader) {
+        chunks.Source->GetColumnReader(part.Column, reader);
+        ownNulls.resize(static_cast<size_t>(chunks.ChunkRows));
+        (floats ? ownFloats.resize(ownNulls.size()) : ownInts.resize(ownNulls.size()));
+      }
+      const TQZNullsBatch own(ownNulls.data(), n);
+      if (floats)
+        ReadFloatBatch(*reader, static_cast<int64_t>(from), TQZFloatBatch(ownFloats.data(), n),
+                       own);
+      else
+        ReadIntegerBatch(*reader, static_cast<int64_t>(from), TQZIntegerBatch(ownInts.data(), n),
+                         own);
+      nulls = ownNulls.data(), x = ownFloats.data(), ints = ownInts.data();
+    }
+    if (floats)
+      AddDeviationValues(chain, x, nulls, n);
+    else
+      AddDeviationValues(chain, ints, nulls, n);
+    if (progress &&
+        !progress(static_cast<int32_t>(MulDiv64(c + 1, 100, chunks.Count)), chunks.Rows))
+      return false;
+  }
+  pass.Chain = chain;
+  pass.Chained = true;
   return true;
 }
 
@@ -1295,12 +1479,15 @@ bool TQZDataToVariables::CalculateMedians(const TQZGroupStepProgress& progress) 
 }
 
 bool TQZDataToVariables::MedianStep(const TQZGroupProgress& progress) {
+  // The group data sets with medians (the others' median pass does nothing).
   std::vector<TQZGroupDataSet*> sets;
-  if (fOnePass.Groups) sets.push_back(fOnePass.Groups.get());
+  const auto add = [&](TQZGroupDataSet* set) {
+    if (set && HasMedian(set->Functions())) sets.push_back(set);
+  };
+  add(fOnePass.Groups.get());
   for (TPart& part : fParts) {
-    for (TGroupPass& pass : part.Passes)
-      if (pass.Groups) sets.push_back(pass.Groups.get());
-    if (part.Medians) sets.push_back(part.Medians.get());
+    for (TGroupPass& pass : part.Passes) add(pass.Groups.get());
+    add(part.Medians.get());
   }
   TSharedProgress shared(progress, sets.size());
   const bool done =
@@ -1345,6 +1532,14 @@ Variant TQZDataToVariables::SlotResult(int32_t slot, TQZDataType type) const {
     return GroupDataResultVariant(part.Medians->Value(0, at.Index), type);
   }
   if (at.Pass >= 0 && static_cast<size_t>(at.Pass) >= part.Passes.size()) return Variant::Null();
+  if (at.Pass >= 0 && part.Passes[static_cast<size_t>(at.Pass)].Deviation) {
+    const TGroupPass& pass = part.Passes[static_cast<size_t>(at.Pass)];
+    if (!pass.Chained || pass.Chain.Count < 1) return Variant::Null();
+    TQZGroupDataValue value{};
+    value.Kind = gvkFloat;
+    GroupValueSetFloat(value, GroupStandardDeviation(pass.Chain.Count, pass.Chain.M2));
+    return GroupDataResultVariant(value, type);
+  }
   const TQZGroupDataSet* groups =
       at.Pass < 0 ? fOnePass.Groups.get() : part.Passes[static_cast<size_t>(at.Pass)].Groups.get();
   if (!groups || groups->Count() < 1) return Variant::Null();

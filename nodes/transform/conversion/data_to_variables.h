@@ -63,8 +63,11 @@ TQZGroupDataFunctions DataToVariablesFunctionsFor(TQZDataType type) noexcept;
 // column's group pass (each Standard deviation in a pass of its own, the unique Lists in one
 // over those first rows alone), its sorted values (a Median alone from its middle keys, counted
 // by a histogram, not sorted) and its median pass are tasks of their own, each computed by one
-// thread in row order as the one-thread pass computes it: the results are the same bit for bit. A
-// column's copy is freed with its last task. progress is called one call at a time (from the
+// thread in row order as the one-thread pass computes it: the results are the same bit for bit.
+// A Standard deviation of a copied column is its chain of Welford steps alone (the longest
+// task): it begins with the copy, on a worker of its own, and takes the rows chunk by chunk in
+// row order, from the copy where the chunk is copied, else read itself. A column's copy is
+// freed with its last task. progress is called one call at a time (from the
 // workers; a task finding a call under way goes on without waiting for it), never backwards, told
 // the mean share of the tasks done; a false answer stops every task
 // and the run (Stopped()), and progress is not called again. A failure side by side stops the
@@ -109,6 +112,12 @@ class TQZDataToVariables {
     // Side by side, the unique Lists of a String column: read over the first row of each
     // distinct text alone (the rows the list's values come from, in row order).
     bool Distinct = false;
+    // Side by side, a Standard deviation alone over a column's copy: no group pass; its chain
+    // runs over the copy's rows chunk by chunk as they are copied (Chained once it took them
+    // all), its steps the pass's.
+    bool Deviation = false;
+    bool Chained = false;
+    TQZDeviationState Chain;
     Owned<TQZFilteredDataSource> View;
     Owned<TQZGroupDataSet> Groups;
   };
@@ -138,9 +147,17 @@ class TQZDataToVariables {
   bool RunSortedPass(TPart& part, const Ref<IQZDataSource>& source, TQZDataToVariablesKeys* keys,
                      const TQZGroupProgress& progress);
   // The copies of the parts' Float and Integer columns read in blocks and the first rows of the
-  // distinct texts of the Distinct passes' columns (their views made here), by row chunks on
-  // workers (false when progress stopped it).
-  bool CopyColumns(IQZDataSource* source, int64_t workers, const TQZGroupProgress& progress);
+  // distinct texts of the Distinct passes' columns: laid out (the copies made empty, each part's
+  // Copy set), then copied by row chunks on workers, then the Distinct passes' views made (false
+  // when progress stopped the copy).
+  struct TChunks;  // the row chunks of a run's copies (data_to_variables.cpp)
+  std::unique_ptr<TChunks> LayCopies(IQZDataSource* source, int64_t workers);
+  bool CopyColumns(TChunks& chunks, int64_t workers);
+  // Side by side, a Deviation pass's chain over its part's column, chunk by chunk in row order:
+  // a chunk the copy has copied from the copy, else its rows of the column read here as the copy
+  // reads them (false when progress or the copy stopped it).
+  bool RunDeviationChain(TGroupPass& pass, const TPart& part, TChunks& chunks,
+                         const TQZGroupProgress& progress);
   // Result before a Boolean's conversion.
   Variant SlotResult(int32_t slot, TQZDataType type) const;
   // The median passes of the run's group data sets (false when progress stopped them).

@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -1023,10 +1025,10 @@ class TFailingReader
   Variant AsVariant(int64_t i) override { return Check(i, 1), fSource->AsVariant(i); }
   bool IsNull(int64_t i) override { return Check(i, 1), fSource->IsNull(i); }
   int64_t ReadFloats(int64_t start, TQZFloatBatch values, TQZNullsBatch nulls) override {
-    return Check(start, values.size()), ReadFloatBatch(*fSource, start, values, nulls);
+    return Batch(start, values.size()), ReadFloatBatch(*fSource, start, values, nulls);
   }
   int64_t ReadIntegers(int64_t start, TQZIntegerBatch values, TQZNullsBatch nulls) override {
-    return Check(start, values.size()), ReadIntegerBatch(*fSource, start, values, nulls);
+    return Batch(start, values.size()), ReadIntegerBatch(*fSource, start, values, nulls);
   }
   int64_t ReadStrings(int64_t start, TQZStringBatch values, TQZNullsBatch nulls,
                       TQZStringBatchStore& store) override {
@@ -1034,6 +1036,12 @@ class TFailingReader
   }
 
  private:
+  // A batch read of numbers: counted, slowed, checked.
+  void Batch(int64_t start, size_t count) const {
+    if (BatchReads) BatchReads->fetch_add(1);
+    if (SlowBatch.count() > 0) std::this_thread::sleep_for(SlowBatch);
+    Check(start, count);
+  }
   void Check(int64_t start, size_t count) const {
     if (start + static_cast<int64_t>(count) <= fFailRow || !fArmed->load()) return;
     if (AbortOnce && AbortOnce->exchange(false)) throw EAbort();
@@ -1043,6 +1051,10 @@ class TFailingReader
  public:
   // Set: the reader raises an abort once (the first read past the row), then reads on.
   std::shared_ptr<std::atomic<bool>> AbortOnce;
+  // Set: the batch reads of numbers are counted here.
+  std::shared_ptr<std::atomic<int64_t>> BatchReads;
+  // Each batch read of numbers waits this long first.
+  std::chrono::microseconds SlowBatch{0};
 
  private:
   Ref<IQZValuesReader> fSource;
@@ -1062,6 +1074,9 @@ class TFailingView : public TQZFilteredDataSource {
   std::shared_ptr<std::atomic<bool>> Armed = std::make_shared<std::atomic<bool>>(true);
   // Set: the failing columns raise one abort between them, then read on.
   std::shared_ptr<std::atomic<bool>> AbortOnce;
+  // Per column of Fails: its batch reads of numbers counted, and slowed by SlowBatch.
+  std::map<int32_t, std::shared_ptr<std::atomic<int64_t>>> BatchReads;
+  std::map<int32_t, std::chrono::microseconds> SlowBatch;
 
  protected:
   Ref<IQZValuesReader> CreateColumnReader(int32_t column, TQZDataType dataType) override {
@@ -1071,6 +1086,8 @@ class TFailingView : public TQZFilteredDataSource {
         Ref<TFailingReader> failing =
             Make<TFailingReader>(std::move(reader), row, "C" + std::to_string(column), Armed);
         failing->AbortOnce = AbortOnce;
+        if (BatchReads.count(column)) failing->BatchReads = BatchReads.at(column);
+        if (SlowBatch.count(column)) failing->SlowBatch = SlowBatch.at(column);
         return Ref<IQZValuesReader>(failing.get());
       }
     return reader;
@@ -1160,6 +1177,61 @@ TEST_F(DataToVariables, AFailureSideBySideIsTheOneThreadPasssFirst) {
       view->Armed->store(true);
       EXPECT_EQ(ErrorOf([&] { results.CalculateMedians(nullptr); }), "C0 failed");
     }
+  }
+}
+
+// A Standard deviation side by side runs its chain beside the copy, taking the rows chunk by
+// chunk: a chunk the copy has not copied yet it reads itself. With the copy slowed by another
+// column's reads (a few milliseconds a block) and the chain on a worker of its own, the chain
+// reads chunks itself (its column read more often than once a block) and gives the one-thread
+// pass's deviation bit for bit; its own read failing gives the one-thread pass's failure.
+TEST_F(DataToVariables, ADeviationsChainReadsTheChunksNotYetCopiedItself) {
+  std::mt19937_64 rng(7272);
+  const double inf = std::numeric_limits<double>::infinity();
+  const double specials[] = {std::nan(""), -0.0, 0.0, inf, 1e300};
+  TTestRows rows;
+  for (int i = 0; i < 40000; ++i)
+    rows.push_back({rng() % 7 == 0 ? N
+                    : rng() % 50 == 0
+                        ? F(specials[rng() % std::size(specials)])
+                        : F(static_cast<double>(rng() % 1000) / 8 + (i < 20000 ? 0 : 1e6)),
+                    I(static_cast<int64_t>(rng() % 100))});
+  TTwoReads tables = TwoReads({dtFloat, dtInteger}, rows);
+  const int32_t columns[] = {0, 1};
+  const TQZGroupDataFunction functions[] = {gdStdDev, gdMedian};
+  const auto view = [&](int64_t failRow) {
+    Owned<TFailingView> v = NewOwned<TFailingView>();
+    v->Fails = {{0, failRow}, {1, std::numeric_limits<int64_t>::max()}};
+    v->BatchReads[0] = std::make_shared<std::atomic<int64_t>>(0);
+    v->SlowBatch[1] = std::chrono::milliseconds(3);
+    v->SetSource(testing::AsSource(tables.Blocks.get()));
+    v->Open();
+    return v;
+  };
+  Owned<TFailingView> plain = view(std::numeric_limits<int64_t>::max());
+  Ref<IQZDataSource> source(static_cast<IQZDataSource*>(plain.get()));
+  TQZDataToVariables one(source, columns, functions, {}, nullptr, nullptr, 1);
+  ASSERT_TRUE(one.CalculateMedians(nullptr));
+  const int64_t blocks = (40000 + 4095) / 4096;
+  plain->BatchReads[0]->store(0);
+  TQZDataToVariables sideBySide(source, columns, functions, {}, nullptr, nullptr, 2);
+  ASSERT_FALSE(sideBySide.Stopped());
+  EXPECT_GT(plain->BatchReads[0]->load(), blocks);
+  ASSERT_TRUE(sideBySide.CalculateMedians(nullptr));
+  EXPECT_TRUE(SameBits(one.Result(0, dtFloat), sideBySide.Result(0, dtFloat)));
+  EXPECT_TRUE(SameBits(one.Result(1, dtFloat), sideBySide.Result(1, dtFloat)));
+  EXPECT_FALSE(one.Result(0, dtFloat).IsNullOrEmpty());
+  // The chain's own read failing in the second half.
+  Owned<TFailingView> failing = view(30000);
+  Ref<IQZDataSource> failingSource(static_cast<IQZDataSource*>(failing.get()));
+  for (const int32_t threads : {1, 2}) {
+    SCOPED_TRACE(threads);
+    EXPECT_EQ(ErrorOf([&] {
+                TQZDataToVariables results(failingSource, columns, functions, {}, nullptr, nullptr,
+                                           threads);
+                results.CalculateMedians(nullptr);
+              }),
+              "C0 failed");
   }
 }
 

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -375,16 +378,23 @@ class TGrowingFileWriter : public TQZMatrixDataWriter {
  public:
   TGrowingFileWriter(std::string path, std::string tail)
       : TQZMatrixDataWriter(128), fPath(std::move(path)), fTail(std::move(tail)) {}
+  // Cuts the file to cutTo bytes instead of growing it.
+  TGrowingFileWriter(std::string path, uintmax_t cutTo)
+      : TQZMatrixDataWriter(128), fPath(std::move(path)), fCutTo(cutTo) {}
   void Post() override {
     TQZMatrixDataWriter::Post();
     if (fGrown) return;
     fGrown = true;
-    std::ofstream(fPath, std::ios::binary | std::ios::app) << fTail;
+    if (fCutTo)
+      std::filesystem::resize_file(fPath, *fCutTo);
+    else
+      std::ofstream(fPath, std::ios::binary | std::ios::app) << fTail;
   }
 
  private:
   std::string fPath;
   std::string fTail;
+  std::optional<uintmax_t> fCutTo;
   bool fGrown = false;
 };
 
@@ -429,6 +439,39 @@ TEST_F(TextChunks, AFileThatGrowsWhileItIsReadIsReadToItsEnd) {
       fFolder.Write(name, text);
       Ref<TGrowingFileWriter> writer = Make<TGrowingFileWriter>(path, c.Tail);
       ExpectSameRows(grown, Read(*engine, true, chunk, writer.get()));
+    }
+  }
+}
+
+// A local file cut short while it is read (once its first row is handed on) gives its rows in
+// order up to where the reads found it ending, at least those wholly before the cut, and no
+// more than it held.
+TEST_F(TextChunks, AFileCutShortWhileItIsReadGivesItsFirstRows) {
+  std::string text = "A,B\n";
+  for (int r = 0; r < 20000; ++r) text += std::to_string(r) + ",text" + std::to_string(r) + "\n";
+  const std::string name = "cut.csv";
+  const std::string path = fFolder / name;
+  Ref<TQZImportTextFile> engine = NewEngine(true);
+  engine->set_FileName(path);
+  engine->set_DelimiterChar(',');
+  for (const char* column : {"A", "B"}) {
+    TQZTextFileColumnDef* def = engine->ColumnDefs()->AddDef();
+    def->SetName(column);
+    def->SetDataType(dtString);
+    def->SetUsageType(utActive);
+  }
+  const size_t cut = text.size() / 3;
+  const size_t whole = static_cast<size_t>(std::count(text.begin(), text.begin() + cut, '\n'));
+  for (const int64_t chunk : {int64_t{37}, int64_t{4096}}) {
+    SCOPED_TRACE("chunk " + std::to_string(chunk));
+    fFolder.Write(name, text);
+    Ref<TGrowingFileWriter> writer = Make<TGrowingFileWriter>(path, uintmax_t{cut});
+    const TRead read = Read(*engine, true, chunk, writer.get());
+    ASSERT_GE(read.Rows.size() + 1, whole);
+    ASSERT_LE(read.Rows.size(), size_t{20000});
+    for (size_t r = 0; r + 1 < read.Rows.size(); ++r) {
+      ASSERT_EQ(read.Rows[r][0], Variant(std::to_string(r)));
+      ASSERT_EQ(read.Rows[r][1], Variant("text" + std::to_string(r)));
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <thread>
 
 #include "config/published_props.h"
@@ -680,6 +681,8 @@ class TPositionalFile {
 // Bytes read behind a chunk's nominal end at first (its last row and the next chunk's guess):
 // a 32nd of the chunk, at most 64 KiB; more when they do not hold them.
 constexpr int64_t kChunkMargin = 64 << 10;
+// How far past its size at the start a file that grows while it is read is read.
+constexpr int64_t kGrowthRead = int64_t{64} << 20;
 constexpr size_t kNoBreak = std::string_view::npos;
 constexpr size_t kMoreBytes = kNoBreak - 1;
 
@@ -719,8 +722,12 @@ void ReadChunkAt(const TPositionalFile& d, const TQZTextChunkSetup& setup, TQZTe
   const int64_t from = start >= 0 ? std::min(start, next) : nominal;
   const int64_t margin = std::clamp<int64_t>(d.ChunkBytes / 32, 1, kChunkMargin);
   // The reads go on past the size the file had at the start: only a short read ends the data,
-  // so that a file that grew meanwhile is read to its end as the stream would read it.
-  int64_t to = std::max(std::min(next, d.End), start) + margin;
+  // so that a file that grew meanwhile is read to its end as the stream would read it. But a
+  // chunk reads no more than kGrowthRead (or 8 chunks) past that size: a file that keeps
+  // growing ends there, as it then was, rather than in one chunk as large as all it grew by,
+  // read without a step or a cancel.
+  const int64_t cap = d.End + std::max<int64_t>(8 * d.ChunkBytes, kGrowthRead);
+  int64_t to = std::min(std::max(std::min(next, d.End), start) + margin, cap);
   int64_t have = 0;
   rows.Offset = from;
   rows.Passed = false;
@@ -728,13 +735,13 @@ void ReadChunkAt(const TPositionalFile& d, const TQZTextChunkSetup& setup, TQZTe
     const auto want = static_cast<size_t>(to - from);
     if (rows.Text.size() < want) rows.Text.resize(want);
     const int64_t n = d.ReadAt(from + have, rows.Text.data() + have, to - from - have);
-    const bool atEnd = have + n < to - from;
+    const bool atEnd = have + n < to - from || to == cap;
     have += n;
     // Only a last end-of-file marker is no text.
     if (atEnd && d.DropEofMarker && have > 0 && rows.Text[static_cast<size_t>(have - 1)] == '\x1A')
       --have;
     const std::string_view bytes(rows.Text.data(), static_cast<size_t>(have));
-    auto grow = [&] { to += std::max(to - from, margin); };
+    auto grow = [&] { to = std::min(to + std::max(to - from, margin), cap); };
     size_t begin = 0;
     if (start >= 0) {
       begin = static_cast<size_t>(start - from);
@@ -975,8 +982,10 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
   LetMallocKeepBlocksOfAFewMiB();
   int64_t lineBase = reader.LinesRead();
   bool cancelled = false, limited = false;
-  // Read positionally: where the rows handed on so far end.
+  // Read positionally: where the rows handed on so far end, and where a read came short of
+  // the file's size at the start (it was cut meanwhile): the chunks past that are not read.
   int64_t rowsEnd = positional.Begin;
+  int64_t cutAt = std::numeric_limits<int64_t>::max();
 
   // The oldest chunk's rows into the table, its warnings to the log; false to stop.
   auto consume = [&]() -> bool {
@@ -989,7 +998,7 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
       // (checked in turn), none is this one's. The last chunk ends where the data ends (the
       // file may have grown).
       const int64_t chunkEnd = f.Nominal + positional.ChunkBytes;
-      if (chunkEnd < positional.End && rowsEnd >= chunkEnd) {
+      if ((chunkEnd < positional.End && rowsEnd >= chunkEnd) || rowsEnd >= cutAt) {
         spareRows.push_back(std::move(f.Rows));
         return true;
       }
@@ -999,6 +1008,8 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
       if (rows.Passed || rows.Offset + static_cast<int64_t>(rows.Begin) != rowsEnd)
         ReadChunkAt(positional, setup, rows, f.Nominal, rowsEnd);
       rowsEnd = rows.Offset + static_cast<int64_t>(rows.End);
+      const int64_t readEnd = rows.Offset + static_cast<int64_t>(rows.Size);
+      if (rows.AtEnd && readEnd < positional.End) cutAt = std::min(cutAt, readEnd);
     }
     size_t ev = 0;
     // Rows made apart: those up to the one the run stops after go in as one batch.

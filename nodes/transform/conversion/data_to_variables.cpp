@@ -1205,8 +1205,10 @@ bool TQZDataToVariables::RunSideBySide(int64_t workers, const TQZGroupProgress& 
       pass.View = std::move(view);
     }
   }
+  // The rest on every worker: a chain ends while the others still run, and a worker it leaves
+  // takes the next task.
   const bool done =
-      RunTasks(tasks.size() - early, others, shared, 1 + early,
+      RunTasks(tasks.size() - early, workers, shared, 1 + early,
                [&](size_t t, const TQZGroupProgress& told) { return run(early + t, told); });
   return begun.Wait() && done;
 }

@@ -264,6 +264,57 @@ TEST_F(TuneTablePortsTest, OptionalIsMinorAndSetsBoth) {
   EXPECT_TRUE(def->get_SocketParameters().Contains(spAllowInactiveInput));
 }
 
+// The builder interfaces a tune definition answers, each through its own entry.
+struct TBuilderEntry {
+  const char* Name;
+  void (*SetOptional)(IUnknown*, bool);
+  bool (*GetOptional)(IUnknown*);
+  TQZSocketParameters (*Parameters)(IUnknown*);
+  TQZModelSocketType (*SocketType)(IUnknown*);
+};
+template <Interface B>
+TBuilderEntry EntryOf(const char* name) {
+  return {name, [](IUnknown* d, bool v) { QueryInterfaceOrRaise<B>(d)->set_Optional(v); },
+          [](IUnknown* d) { return QueryInterfaceOrRaise<B>(d)->get_Optional(); },
+          [](IUnknown* d) { return QueryInterfaceOrRaise<B>(d)->get_SocketParameters(); },
+          [](IUnknown* d) { return QueryInterfaceOrRaise<B>(d)->get_SocketType(); }};
+}
+
+// Whichever builder interface of a tune kind sets Optional, the tune rule holds (spOptional and
+// spMinor together), and every other builder interface reads the same parameters, Optional as
+// spMinor and the input port type.
+TEST_F(TuneTablePortsTest, EveryBuilderInterfaceOfTheKindsFollowsTheTuneRule) {
+  const TBuilderEntry plain = EntryOf<IQZModelInputSocketDefBuilder>("input builder");
+  const TBuilderEntry tune = EntryOf<IQZTuneDataSourceSocketDefBuilder>("tune builder");
+  const TBuilderEntry norm = EntryOf<IQZTuneNormDataSourceSocketDefBuilder>("tune-norm builder");
+  struct TCase {
+    const char* Name;
+    Ref<IUnknown> Def;
+    std::vector<TBuilderEntry> Entries;
+  };
+  const TCase cases[] = {
+      {"tune", NewTuneDef().As<IUnknown>(), {plain, tune}},
+      {"tune-norm", NewTuneNormDef().As<IUnknown>(), {plain, norm}},
+      {"boundary", NewBoundaryDef().As<IUnknown>(), {plain, tune}},
+  };
+  for (const TCase& c : cases) {
+    for (const TBuilderEntry& setter : c.Entries) {
+      for (bool on : {true, false}) {
+        SCOPED_TRACE(std::string(c.Name) + " through the " + setter.Name + (on ? " on" : " off"));
+        setter.SetOptional(c.Def.get(), on);
+        for (const TBuilderEntry& reader : c.Entries) {
+          SCOPED_TRACE(reader.Name);
+          const TQZSocketParameters params = reader.Parameters(c.Def.get());
+          EXPECT_EQ(params.Contains(spOptional), on);
+          EXPECT_EQ(params.Contains(spMinor), on);
+          EXPECT_EQ(reader.GetOptional(c.Def.get()), on);
+          EXPECT_EQ(reader.SocketType(c.Def.get()), stInput);
+        }
+      }
+    }
+  }
+}
+
 // Initialize copies the parameters, the vendor as the source reports it (the shared default
 // is stored) and AutoSyncColumns; a definition of another family fails after the parameters.
 TEST_F(TuneTablePortsTest, InitialisationFromAnotherDefinition) {

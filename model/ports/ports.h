@@ -155,25 +155,15 @@ class TQZModelSocketAccessReference
   TQZModelSocket* LivePort(Ref<IUnknown>& keep) noexcept;
 };
 
-#define QZ_MODEL_SOCKET_ACCESS_REFERENCE_MEMBERS(Base)                                           \
-  ::qz::Ref<::qz::IUnknown> get_Target() override { return TryGetTarget(); }                     \
-  ::qz::Ref<::qz::IQZModelSocket> GetSocketTarget() override { return Base::GetSocketTarget(); } \
-  ::qz::Ref<::qz::IQZOperationBrackets> get_OperationBrackets() override {                       \
-    return Base::get_OperationBrackets();                                                        \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZBracketedActivatable> get_Activatable() override {                          \
-    return Base::get_Activatable();                                                              \
-  }                                                                                              \
-  void ResetStatus() override { Base::ResetStatus(); }                                           \
-  void RequestDispose() override { Base::RequestDispose(); }
-
 class TQZModelInputSocketAccessReference
-    : public TImplements<TQZModelSocketAccessReference, IQZModelInputSocketReference,
-                         IQZModelInputSocketAccessReference> {
+    : public TQZForwarding<
+          TImplements<TQZModelSocketAccessReference, IQZModelInputSocketReference,
+                      IQZModelInputSocketAccessReference>,
+          TQZForwardTo<TQZModelSocketAccessReference, IQZModelSocketAccessReference>> {
   QZ_CLASS(TQZModelInputSocketAccessReference, TQZModelSocketAccessReference)
 
  public:
-  QZ_MODEL_SOCKET_ACCESS_REFERENCE_MEMBERS(TQZModelSocketAccessReference)
+  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
   Ref<IQZModelInputSocket> GetInputSocketTarget() override {
     return TryGetTarget().As<IQZModelInputSocket>();
   }
@@ -185,12 +175,14 @@ class TQZModelInputSocketAccessReference
 };
 
 class TQZModelOutputSocketAccessReference
-    : public TImplements<TQZModelSocketAccessReference, IQZModelOutputSocketReference,
-                         IQZModelOutputSocketAccessReference> {
+    : public TQZForwarding<
+          TImplements<TQZModelSocketAccessReference, IQZModelOutputSocketReference,
+                      IQZModelOutputSocketAccessReference>,
+          TQZForwardTo<TQZModelSocketAccessReference, IQZModelSocketAccessReference>> {
   QZ_CLASS(TQZModelOutputSocketAccessReference, TQZModelSocketAccessReference)
 
  public:
-  QZ_MODEL_SOCKET_ACCESS_REFERENCE_MEMBERS(TQZModelSocketAccessReference)
+  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
   Ref<IQZModelOutputSocket> GetOutputSocketTarget() override {
     return TryGetTarget().As<IQZModelOutputSocket>();
   }

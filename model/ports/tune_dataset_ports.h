@@ -553,19 +553,14 @@ class TQZTuneNormDataSourceSocketReference
 // The access reference of the tune ports (the tune-norm kind's answers the tune interfaces as
 // well): SetDataEvents installs the node's data events in the live port's tuned source.
 class TQZTuneDataSourceSocketAccessReference
-    : public TImplements<TQZModelInputSocketAccessReference, IQZTuneDataSourceSocketReference,
-                         IQZTuneDataSourceSocketAccessReference> {
+    : public TQZForwarding<
+          TImplements<TQZModelInputSocketAccessReference, IQZTuneDataSourceSocketReference,
+                      IQZTuneDataSourceSocketAccessReference>,
+          TQZForwardTo<TQZModelInputSocketAccessReference, IQZModelInputSocketAccessReference>> {
   QZ_CLASS(TQZTuneDataSourceSocketAccessReference, TQZModelInputSocketAccessReference)
 
  public:
-  QZ_MODEL_SOCKET_ACCESS_REFERENCE_MEMBERS(TQZModelInputSocketAccessReference)
-  Ref<IQZModelInputSocket> GetInputSocketTarget() override {
-    return TQZModelInputSocketAccessReference::GetInputSocketTarget();
-  }
-  bool get_Optional() override { return TQZModelInputSocketAccessReference::get_Optional(); }
-  void set_Optional(bool Value) override {
-    TQZModelInputSocketAccessReference::set_Optional(Value);
-  }
+  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
   Ref<IQZTuneDataSourceSocket> GetTuneDataSourceSocketTarget() override {
     return TryGetTarget().As<IQZTuneDataSourceSocket>();
   }
@@ -578,25 +573,17 @@ class TQZTuneDataSourceSocketAccessReference
 };
 
 class TQZTuneNormDataSourceSocketAccessReference
-    : public TImplements<TQZTuneDataSourceSocketAccessReference,
-                         IQZTuneNormDataSourceSocketReference,
-                         IQZTuneNormDataSourceSocketAccessReference> {
+    : public TQZForwarding<
+          TImplements<TQZTuneDataSourceSocketAccessReference, IQZTuneNormDataSourceSocketReference,
+                      IQZTuneNormDataSourceSocketAccessReference>,
+          TQZForwardTo<TQZTuneDataSourceSocketAccessReference,
+                       IQZTuneDataSourceSocketAccessReference>> {
   QZ_CLASS(TQZTuneNormDataSourceSocketAccessReference, TQZTuneDataSourceSocketAccessReference)
 
  public:
-  QZ_MODEL_SOCKET_ACCESS_REFERENCE_MEMBERS(TQZTuneDataSourceSocketAccessReference)
-  Ref<IQZModelInputSocket> GetInputSocketTarget() override {
-    return TQZModelInputSocketAccessReference::GetInputSocketTarget();
-  }
-  bool get_Optional() override { return TQZModelInputSocketAccessReference::get_Optional(); }
-  void set_Optional(bool Value) override {
-    TQZModelInputSocketAccessReference::set_Optional(Value);
-  }
+  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
   Ref<IQZTuneNormDataSourceSocket> GetTuneNormDataSourceSocketTarget() override {
     return TryGetTarget().As<IQZTuneNormDataSourceSocket>();
-  }
-  void SetDataEvents(IQZDerivedDataSourceDataEvents* Events, bool Force) override {
-    TQZTuneDataSourceSocketAccessReference::SetDataEvents(Events, Force);
   }
   Ref<IQZReference> GetReferenceInterface() noexcept override {
     return Ref<IQZReference>(static_cast<IQZTuneNormDataSourceSocketAccessReference*>(this));

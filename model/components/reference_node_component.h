@@ -31,6 +31,7 @@
 #include "model/ports/socket_items.h"
 #include "model/vendors/model_vendors.h"
 #include "model/workflow/workflow_intf.h"
+#include "model/workflow/workflow_intf_forward.h"
 
 namespace qz {
 
@@ -159,18 +160,13 @@ class TQZReferenceNodeComponent
 
 // The reference node's component for nodes that reference a connection node.
 class TQZModelConnectionReferenceComponent
-    : public TQZImplementsForwarding<TQZReferenceNodeComponent, TQZForwards<IQZModelComponent>,
+    : public TQZImplementsForwarding<TQZReferenceNodeComponent,
+                                     TQZForwards<IQZReferenceNodeComponent>,
                                      IQZModelConnectionReferenceComponent> {
   QZ_CLASS(TQZModelConnectionReferenceComponent, TQZReferenceNodeComponent)
 
  public:
   using TQZForward::TQZForward;
-  Ref<IQZReferenceNodeComponentEngine> GetReferenceNodeEngine() override {
-    return TQZReferenceNodeComponent::GetReferenceNodeEngine();
-  }
-  Ref<IQZReferenceNodeComponentVendor> GetReferenceNodeVendor() override {
-    return TQZReferenceNodeComponent::GetReferenceNodeVendor();
-  }
   // The ports match the referenced node's outputs fully or in kinds only.
   bool IsCompatible() override {
     return MatchReferencedOutputs() != TQZMirroredOutputsMatch::Different;
@@ -238,19 +234,13 @@ class TQZReferenceNodeComponentVendor
 // The connection-reference kind: caption, description and metadata of the reference node (its
 // original vendor is the reference node's), the "Connections" group, its own engine vendor.
 class TQZModelConnectionReferenceComponentVendor
-    : public TQZImplementsForwarding<TQZReferenceNodeComponentVendor,
-                                     TQZForwards<IQZModelComponentFactory, IQZModelComponentVendor>,
-                                     IQZModelConnectionReferenceComponentVendor,
-                                     IQZModelConnectionReferenceComponentFactory> {
+    : public TQZImplementsForwarding<
+          TQZReferenceNodeComponentVendor,
+          TQZForwards<IQZModelComponentFactory, IQZReferenceNodeComponentVendor>,
+          IQZModelConnectionReferenceComponentVendor, IQZModelConnectionReferenceComponentFactory> {
   QZ_CLASS(TQZModelConnectionReferenceComponentVendor, TQZReferenceNodeComponentVendor)
 
  public:
-  Ref<IQZReferenceNodeComponentFactory> GetReferenceNodeComponentFactory() override {
-    return TQZReferenceNodeComponentVendor::GetReferenceNodeComponentFactory();
-  }
-  Ref<IQZModelComponentEngineVendor> get_EngineVendor() override {
-    return TQZReferenceNodeComponentVendor::get_EngineVendor();
-  }
   // IQZModelConnectionReferenceComponentVendor
   Ref<IQZModelConnectionReferenceComponentFactory> GetConnectionReferenceComponentFactory()
       override {

@@ -212,16 +212,11 @@ class TQZModelSocketConstraintVendor
 // out, Def the definition class (constructed with the vendor).
 template <Interface VendorIntf, Interface ObjectIntf, class Def>
 class TQZModelSocketConstraintDefVendorOf
-    : public TQZImplements<TQZModelSocketConstraintDefVendor, VendorIntf> {
+    : public TQZImplementsForwarding<TQZModelSocketConstraintDefVendor,
+                                     TQZForwards<IQZModelSocketConstraintDefVendor>, VendorIntf> {
   QZ_CLASS(TQZModelSocketConstraintDefVendorOf, TQZModelSocketConstraintDefVendor)
 
  public:
-  Ref<IQZClassFactory> get_ClassFactory() override {
-    return TQZModelSocketConstraintDefVendor::get_ClassFactory();
-  }
-  Ref<IQZModelSocketConstraintDefFactory> GetConstraintDefFactory() override {
-    return TQZModelSocketConstraintDefVendor::GetConstraintDefFactory();
-  }
   const TQZTypeInfo* VendorInterfaceType() const override { return TypeInfoOf<VendorIntf>(); }
   const TQZTypeInfo* ObjectInterfaceType() const override { return TypeInfoOf<ObjectIntf>(); }
   Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
@@ -235,16 +230,11 @@ class TQZModelSocketConstraintDefVendorOf
 // out, DefVendorIntf the definition vendor it serves, Constraint the constraint class.
 template <Interface VendorIntf, Interface ObjectIntf, Interface DefVendorIntf, class Constraint>
 class TQZModelSocketConstraintVendorOf
-    : public TQZImplements<TQZModelSocketConstraintVendor, VendorIntf> {
+    : public TQZImplementsForwarding<TQZModelSocketConstraintVendor,
+                                     TQZForwards<IQZModelSocketConstraintVendor>, VendorIntf> {
   QZ_CLASS(TQZModelSocketConstraintVendorOf, TQZModelSocketConstraintVendor)
 
  public:
-  Ref<IQZClassFactory> get_ClassFactory() override {
-    return TQZModelSocketConstraintVendor::get_ClassFactory();
-  }
-  Ref<IQZModelSocketConstraintFactory> GetConstraintFactory() override {
-    return TQZModelSocketConstraintVendor::GetConstraintFactory();
-  }
   const TQZTypeInfo* VendorInterfaceType() const override { return TypeInfoOf<VendorIntf>(); }
   const TQZTypeInfo* ObjectInterfaceType() const override { return TypeInfoOf<ObjectIntf>(); }
   const TQZTypeInfo* ConstraintDefVendorType() const override {

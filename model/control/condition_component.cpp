@@ -47,7 +47,7 @@ QZ_PUBLISHED_PROPERTIES(TQZConditionInputSocketItem,
 
 TQZConditionInputSocketItems::TQZConditionInputSocketItems(TQZObject* owner,
                                                            IQZInterfacesScope* scope) noexcept
-    : TQZImplements(owner, ItemClassOf<TQZConditionInputSocketItem>(), scope, false) {}
+    : TQZForward(owner, ItemClassOf<TQZConditionInputSocketItem>(), scope, false) {}
 
 Ref<IQZConditionInputSocketItem> TQZConditionInputSocketItems::AddConditionInputSocketItem() {
   return QueryItemInterface<IQZConditionInputSocketItem>(AddGenericInputItem());

@@ -80,31 +80,14 @@ class TQZConditionInputSocketItem
 // IQZConditionOutputSocketItemDef; the activation reads it through IQZConditionOutputSocketItem.
 class TQZConditionOutputSocketItem
     : public TQZImplementsForwarding<
-          TQZModelGenericOutputSocketItem, TQZForwards<IQZNamedGuidedCollectionItem>,
+          TQZModelGenericOutputSocketItem,
+          TQZForwards<IQZNamedGuidedCollectionItem, IQZModelGenericOutputSocketItem>,
           IQZConditionOutputSocketItem, IQZConditionOutputSocketItemDef> {
   QZ_CLASS(TQZConditionOutputSocketItem, TQZModelGenericOutputSocketItem)
   QZ_PUBLISHED(TQZConditionOutputSocketItem)
 
  public:
   Ref<IQZModelSocket> get_Socket() override { return GetSocket(); }
-  Ref<IQZModelOutputSocket> GetOutputSocket() override {
-    return TQZModelOutputSocketItem::GetOutputSocket();
-  }
-  void set_DisplayName(std::string_view Value) override {
-    TQZModelGenericOutputSocketItem::set_DisplayName(Value);
-  }
-  void set_Index(int32_t Value) override { TQZModelGenericOutputSocketItem::set_Index(Value); }
-  void set_Name(std::string_view Value) override {
-    TQZModelGenericOutputSocketItem::set_Name(Value);
-  }
-  bool get_EmptyName() override { return TQZModelGenericOutputSocketItem::get_EmptyName(); }
-  void set_EmptyName(bool Value) override { TQZModelGenericOutputSocketItem::set_EmptyName(Value); }
-  Ref<IQZModelOutputSocketDefVendor> GetOutputSocketDefVendor() override {
-    return TQZModelGenericOutputSocketItem::GetOutputSocketDefVendor();
-  }
-  void SetOutputSocketDefVendor(IQZModelOutputSocketDefVendor* Value) override {
-    TQZModelGenericOutputSocketItem::SetOutputSocketDefVendor(Value);
-  }
   bool get_IsActiveBranch() override { return fActive.load(); }
   void set_IsActiveBranch(bool Value) override { fActive.store(Value); }
 
@@ -113,13 +96,14 @@ class TQZConditionOutputSocketItem
 };
 
 class TQZConditionInputSocketItems
-    : public TQZImplements<TQZModelGenericInputSocketItems, IQZConditionInputSocketItems> {
+    : public TQZImplementsForwarding<TQZModelGenericInputSocketItems,
+                                     TQZForwards<IQZModelGenericInputSocketItems>,
+                                     IQZConditionInputSocketItems> {
   QZ_CLASS(TQZConditionInputSocketItems, TQZModelGenericInputSocketItems)
   QZ_PUBLISHED(TQZConditionInputSocketItems)
 
  public:
   TQZConditionInputSocketItems(TQZObject* owner, IQZInterfacesScope* scope) noexcept;
-  QZ_MODEL_GENERIC_INPUT_SOCKET_ITEMS_MEMBERS(TQZModelGenericInputSocketItems)
   TQZConditionInputSocketItem* ConditionItemAt(int32_t index) const {
     return static_cast<TQZConditionInputSocketItem*>(GetItem(index));
   }

@@ -259,35 +259,6 @@ class TQZModelGenericInputSocketItems
   bool fOwnerIsInner;
 };
 
-// The members of IQZModelGenericInputSocketItems and its parents, answered as Base answers
-// them, for a subclass that implements an interface derived from it.
-#define QZ_MODEL_GENERIC_INPUT_SOCKET_ITEMS_MEMBERS(Base)                                       \
-  QZ_MODEL_SOCKET_ITEMS_MEMBERS                                                                 \
-  QZ_NAMED_GUIDED_ITEM_LOOKUPS(::qz::IQZModelInputSocketItem, InputSocketItem, InputItemAt,     \
-                               ::qz::IQZModelSocket, FindSocketItemObject, GetSocketItemObject) \
-  void Clear() override { Base::Clear(); }                                                      \
-  void Delete(int32_t Index) override { Base::Delete(Index); }                                  \
-  void Move(int32_t FromIndex, int32_t ToIndex) override { Base::Move(FromIndex, ToIndex); }    \
-  void DeleteGenericSocketItem(::qz::IQZModelGenericSocketItem* Item) override {                \
-    Base::DeleteGenericSocketItem(Item);                                                        \
-  }                                                                                             \
-  void DeleteGenericInputSocketItem(::qz::IQZModelGenericInputSocketItem* Item) override {      \
-    Base::DeleteGenericInputSocketItem(Item);                                                   \
-  }                                                                                             \
-  ::qz::Ref<::qz::IQZModelGenericSocketItem> AddGenericSocketItem() override {                  \
-    return Base::AddGenericSocketItem();                                                        \
-  }                                                                                             \
-  ::qz::Ref<::qz::IQZModelGenericSocketItem> GenericSocketItemAt(int32_t Index) override {      \
-    return Base::GenericSocketItemAt(Index);                                                    \
-  }                                                                                             \
-  ::qz::Ref<::qz::IQZModelGenericInputSocketItem> AddGenericInputSocketItem() override {        \
-    return Base::AddGenericInputSocketItem();                                                   \
-  }                                                                                             \
-  ::qz::Ref<::qz::IQZModelGenericInputSocketItem> GenericInputSocketItemAt(int32_t Index)       \
-      override {                                                                                \
-    return Base::GenericInputSocketItemAt(Index);                                               \
-  }
-
 class TQZModelGenericOutputSocketItems
     : public TQZImplements<TQZModelOutputSocketItems, IQZModelGenericSocketItems,
                            IQZModelGenericOutputSocketItems> {

@@ -266,31 +266,11 @@ class TQZModelOutputComponent
 // these; once the component is gone every call answers nil or false or does nothing.
 template <class Intf>
 class TQZModelInnerComponentAccessReferenceOf
-    : public TImplements<TQZModelComponentAccessReference, Intf> {
+    : public TQZForwarding<
+          TImplements<TQZModelComponentAccessReference, Intf>,
+          TQZForwardTo<TQZModelComponentAccessReference, IQZModelComponentAccessReference>> {
  public:
   Ref<IUnknown> get_Target() override { return this->TryGetTarget(); }
-  Ref<IQZModelComponent> GetModelComponent() override {
-    return TQZModelComponentAccessReference::GetModelComponent();
-  }
-  Ref<IQZOperationBrackets> GetUpdateBrackets() override {
-    return TQZModelComponentAccessReference::GetUpdateBrackets();
-  }
-  Ref<IQZOperationBrackets> GetTuneBrackets() override {
-    return TQZModelComponentAccessReference::GetTuneBrackets();
-  }
-  // The external configuration of one port (the component's GetSocketConfigureAssist).
-  Ref<IQZOperationBrackets> GetSocketConfigureAssist(IQZModelSocket* ASocket) override {
-    return TQZModelComponentAccessReference::GetSocketConfigureAssist(ASocket);
-  }
-  Ref<IQZModelSocketAccessReference> GetSocketAccessReference(IQZModelSocket* ASocket) override {
-    return TQZModelComponentAccessReference::GetSocketAccessReference(ASocket);
-  }
-  Ref<IQZModelInputSocketItem> AddSocket(IQZModelSocketDef* SocketDef) override {
-    return TQZModelComponentAccessReference::AddSocket(SocketDef);
-  }
-  void DeleteSocket(IQZModelInputSocketItem* SocketItem) override {
-    TQZModelComponentAccessReference::DeleteSocket(SocketItem);
-  }
   Ref<IQZModelInnerComponent> GetInnerComponent() override {
     return this->TryGetTarget().template As<IQZModelInnerComponent>();
   }
@@ -377,35 +357,15 @@ class TQZModelInnerComponentHost
 // connections with the module holding it). Once the component is gone every call answers nil
 // or does nothing.
 class TQZModelGenericComponentAccessReference
-    : public TImplements<TQZModelComponentAccessReference,
-                         IQZModelGenericComponentAccessReference> {
+    : public TQZForwarding<
+          TImplements<TQZModelComponentAccessReference, IQZModelGenericComponentAccessReference>,
+          TQZForwardTo<TQZModelComponentAccessReference, IQZModelComponentAccessReference>> {
   QZ_CLASS(TQZModelGenericComponentAccessReference, TQZModelComponentAccessReference)
 
  public:
   Ref<IUnknown> get_Target() override { return TryGetTarget(); }
   Ref<IQZReference> GetReferenceInterface() noexcept override {
     return Ref<IQZReference>(static_cast<IQZModelGenericComponentAccessReference*>(this));
-  }
-  Ref<IQZModelComponent> GetModelComponent() override {
-    return TQZModelComponentAccessReference::GetModelComponent();
-  }
-  Ref<IQZOperationBrackets> GetUpdateBrackets() override {
-    return TQZModelComponentAccessReference::GetUpdateBrackets();
-  }
-  Ref<IQZOperationBrackets> GetTuneBrackets() override {
-    return TQZModelComponentAccessReference::GetTuneBrackets();
-  }
-  Ref<IQZOperationBrackets> GetSocketConfigureAssist(IQZModelSocket* ASocket) override {
-    return TQZModelComponentAccessReference::GetSocketConfigureAssist(ASocket);
-  }
-  Ref<IQZModelSocketAccessReference> GetSocketAccessReference(IQZModelSocket* ASocket) override {
-    return TQZModelComponentAccessReference::GetSocketAccessReference(ASocket);
-  }
-  Ref<IQZModelInputSocketItem> AddSocket(IQZModelSocketDef* SocketDef) override {
-    return TQZModelComponentAccessReference::AddSocket(SocketDef);
-  }
-  void DeleteSocket(IQZModelInputSocketItem* SocketItem) override {
-    TQZModelComponentAccessReference::DeleteSocket(SocketItem);
   }
   // IQZCustomModelGenericComponentAccessReference
   void LockInnerNodes() override;
@@ -843,14 +803,12 @@ class TQZModelGenericComponentVendor
 // "Input Node" / "Output Node": sealed service kinds, each its own original.
 template <Interface VendorIntf, Interface FactoryIntf, Interface ComponentIntf, class Component>
 class TQZModelInnerComponentVendorOf
-    : public TQZImplements<TQZModelComponentVendorOf<TQZServiceModelComponentVendor, VendorIntf>,
-                           IQZModelComponentVendorMetadata, FactoryIntf> {
+    : public TQZForwarding<
+          TQZImplements<TQZModelComponentVendorOf<TQZServiceModelComponentVendor, VendorIntf>,
+                        IQZModelComponentVendorMetadata, FactoryIntf>,
+          TQZForwardTo<TQZModelComponentVendor, IQZModelComponentFactory>,
+          TQZForwardTo<TQZClassVendor, IQZClassFactory>> {
  public:
-  Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZClassVendor::get_ObjectType(); }
-  Ref<IUnknown> CreateInstance() override { return TQZClassVendor::CreateInstance(); }
-  Ref<IQZModelComponent> CreateComponent() override {
-    return TQZModelComponentVendor::CreateComponent();
-  }
   TGUID get_OriginalVendorGuid() override { return VendorIntf::IID; }
   bool get_IsDerivedVendor() override { return false; }
   bool get_IsSealedVendor() override { return true; }

@@ -180,14 +180,6 @@ class TQZModelElementCouplerDefVendor
   IQZModelElementCouplerDefVendor* SelfVendor() noexcept { return this; }
 };
 
-#define QZ_MODEL_ELEMENT_COUPLER_DEF_VENDOR_MEMBERS(Base)                             \
-  ::qz::Ref<::qz::IQZClassFactory> get_ClassFactory() override {                      \
-    return Base::get_ClassFactory();                                                  \
-  }                                                                                   \
-  ::qz::Ref<::qz::IQZModelElementCouplerDefFactory> GetCouplerDefFactory() override { \
-    return Base::GetCouplerDefFactory();                                              \
-  }
-
 class TQZModelComponentSocketCouplerDefVendor
     : public TQZImplementsForwarding<TQZModelElementCouplerDefVendor,
                                      TQZForwards<IQZModelElementCouplerDefVendor>,
@@ -217,12 +209,12 @@ class TQZModelEngineToSocketUniversalCouplerDefVendor : public TQZModelElementCo
 // product interface of its definitions.
 template <Interface VendorIntf, Interface Product>
 class TQZModelEngineToSocketUniversalCouplerDefVendorOf
-    : public TQZImplements<TQZModelEngineToSocketUniversalCouplerDefVendor, VendorIntf> {
+    : public TQZImplementsForwarding<TQZModelEngineToSocketUniversalCouplerDefVendor,
+                                     TQZForwards<IQZModelElementCouplerDefVendor>, VendorIntf> {
   QZ_CLASS(TQZModelEngineToSocketUniversalCouplerDefVendorOf,
            TQZModelEngineToSocketUniversalCouplerDefVendor)
 
  public:
-  QZ_MODEL_ELEMENT_COUPLER_DEF_VENDOR_MEMBERS(TQZModelEngineToSocketUniversalCouplerDefVendor)
   const TQZTypeInfo* VendorInterfaceType() const override { return TypeInfoOf<VendorIntf>(); }
   const TQZTypeInfo* ObjectInterfaceType() const override { return TypeInfoOf<Product>(); }
 };

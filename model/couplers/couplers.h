@@ -70,14 +70,6 @@ class TQZCoupler : public TQZImplements<TQZInterfacedObject, IQZCoupler> {
   Ref<IQZReference> fDestReference;
 };
 
-// The members of IQZCoupler (and IQZLink) for a class that adds an interface derived from it.
-#define QZ_COUPLER_MEMBERS(Base)                                                 \
-  ::qz::Ref<::qz::IUnknown> get_Source() override { return Base::get_Source(); } \
-  ::qz::Ref<::qz::IUnknown> get_Dest() override { return Base::get_Dest(); }     \
-  void Couple(::qz::IUnknown* ASource, ::qz::IUnknown* ADest) override {         \
-    Base::Couple(ASource, ADest);                                                \
-  }
-
 // A coupler that can be stored and restored by the GUIDs of its ends.
 class TQZGuidedCoupler
     : public TQZImplementsForwarding<TQZCoupler, TQZForwards<IQZCoupler>, IQZGuidedCoupler> {
@@ -125,21 +117,15 @@ class TQZModelElementCoupler
   Ref<IQZModelElementCouplerDef> fCouplerDef;
 };
 
-#define QZ_MODEL_ELEMENT_COUPLER_MEMBERS(Base)                           \
-  QZ_COUPLER_MEMBERS(Base)                                               \
-  ::qz::Ref<::qz::IQZModelElementCouplerDef> get_CouplerDef() override { \
-    return Base::get_CouplerDef();                                       \
-  }
-
 // Joins an input port (source) with an output port (destination) of one component.
 class TQZModelComponentSocketCoupler
-    : public TQZImplements<TQZModelElementCoupler, IQZModelComponentSocketCoupler> {
+    : public TQZImplementsForwarding<TQZModelElementCoupler, TQZForwards<IQZModelElementCoupler>,
+                                     IQZModelComponentSocketCoupler> {
   QZ_CLASS(TQZModelComponentSocketCoupler, TQZModelElementCoupler)
 
  public:
-  using TQZImplements::TQZImplements;
+  using TQZForward::TQZForward;
 
-  QZ_MODEL_ELEMENT_COUPLER_MEMBERS(TQZModelElementCoupler)
   Ref<IQZModelSocketCouplerDef> GetSocketCouplerDef() override;
   Ref<IQZModelInputSocket> GetSocketCouplerSource() override;
   Ref<IQZModelOutputSocket> GetSocketCouplerDest() override;
@@ -178,13 +164,13 @@ class TQZModelComponentSocketCoupler
 
 // Joins the node's engine (source) with one of its ports (destination).
 class TQZModelEngineToSocketCoupler
-    : public TQZImplements<TQZModelElementCoupler, IQZModelEngineToSocketCoupler> {
+    : public TQZImplementsForwarding<TQZModelElementCoupler, TQZForwards<IQZModelElementCoupler>,
+                                     IQZModelEngineToSocketCoupler> {
   QZ_CLASS(TQZModelEngineToSocketCoupler, TQZModelElementCoupler)
 
  public:
-  using TQZImplements::TQZImplements;
+  using TQZForward::TQZForward;
 
-  QZ_MODEL_ELEMENT_COUPLER_MEMBERS(TQZModelElementCoupler)
   Ref<IQZModelEngineToSocketCouplerDef> GetEngineToSocketCouplerDef() override;
   Ref<IQZModelComponentEngine> GetEngineSource() override;
   Ref<IQZModelSocket> GetSocketDest() override;
@@ -258,14 +244,6 @@ class TQZModelElementCouplerVendor
   IQZModelElementCouplerVendor* SelfVendor() noexcept { return this; }
 };
 
-#define QZ_MODEL_ELEMENT_COUPLER_VENDOR_MEMBERS(Base)                           \
-  ::qz::Ref<::qz::IQZClassFactory> get_ClassFactory() override {                \
-    return Base::get_ClassFactory();                                            \
-  }                                                                             \
-  ::qz::Ref<::qz::IQZModelElementCouplerFactory> GetCouplerFactory() override { \
-    return Base::GetCouplerFactory();                                           \
-  }
-
 // Creates plain element couplers; serves IQZModelElementCouplerDefVendor.
 class TQZModelElementCouplerInstanceVendor : public TQZModelElementCouplerVendor {
   QZ_CLASS(TQZModelElementCouplerInstanceVendor, TQZModelElementCouplerVendor)
@@ -325,12 +303,12 @@ template <Interface VendorIntf, Interface Product, Interface DefVendorIntf,
           Interface Plug = IQZModelEngineToSocketCouplerPlug,
           Interface Slot = IQZModelEngineToSocketCouplerSlot>
 class TQZModelEngineToSocketUniversalCouplerVendorOf
-    : public TQZImplements<TQZModelEngineToSocketUniversalCouplerVendor, VendorIntf> {
+    : public TQZImplementsForwarding<TQZModelEngineToSocketUniversalCouplerVendor,
+                                     TQZForwards<IQZModelElementCouplerVendor>, VendorIntf> {
   QZ_CLASS(TQZModelEngineToSocketUniversalCouplerVendorOf,
            TQZModelEngineToSocketUniversalCouplerVendor)
 
  public:
-  QZ_MODEL_ELEMENT_COUPLER_VENDOR_MEMBERS(TQZModelEngineToSocketUniversalCouplerVendor)
   const TQZTypeInfo* VendorInterfaceType() const override { return TypeInfoOf<VendorIntf>(); }
   const TQZTypeInfo* ObjectInterfaceType() const override { return TypeInfoOf<Product>(); }
   const TQZTypeInfo* CouplerDefVendorType() const override { return TypeInfoOf<DefVendorIntf>(); }

@@ -97,7 +97,7 @@ class TQZDataTreeModelComponentEngine::TChangeSink
 
 TQZDataTreeModelComponentEngine::TQZDataTreeModelComponentEngine(
     IQZModelComponentEngineVendor* vendor)
-    : TQZImplements(vendor),
+    : TQZForward(vendor),
       fInputPort(NewPort<TQZTuneDataTreeEngineInputPort>()),
       fOutputPort(NewPort<TQZDerivedDataTreeMappingEngineOutputPort>()) {
   InputPortItems()->AddPortItem(kDataTreePortName, kInputDataTreeCaption,

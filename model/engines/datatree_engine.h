@@ -29,6 +29,7 @@
 #include "model/engines/datatree_engine_ports.h"
 #include "model/engines/engine_members.h"
 #include "model/model_intf.h"
+#include "model/model_intf_forward.h"
 #include "model/vendors/model_vendors.h"
 
 namespace qz {
@@ -38,30 +39,13 @@ inline constexpr std::string_view kInputDataTreeCaption = "Input data tree";
 inline constexpr std::string_view kOutputDataTreeCaption = "Output data tree";
 
 class TQZDataTreeModelComponentEngine
-    : public TQZImplements<TQZControlVariablesModelComponentEngine,
-                           IQZDataTreeModelComponentEngine> {
+    : public TQZImplementsForwarding<TQZControlVariablesModelComponentEngine,
+                                     TQZForwards<IQZModelComponentEngine>,
+                                     IQZDataTreeModelComponentEngine> {
   QZ_CLASS(TQZDataTreeModelComponentEngine, TQZControlVariablesModelComponentEngine)
 
  public:
   explicit TQZDataTreeModelComponentEngine(IQZModelComponentEngineVendor* vendor = nullptr);
-  // The engine members as the base answers them, but SyncPorts (below).
-  Ref<IQZModelEngineInputPortItems> get_InputPorts() override {
-    return TQZModelComponentEngine::get_InputPorts();
-  }
-  Ref<IQZModelEngineOutputPortItems> get_OutputPorts() override {
-    return TQZModelComponentEngine::get_OutputPorts();
-  }
-  Ref<IQZRandomConfigurator> get_Random() override { return TQZModelComponentEngine::get_Random(); }
-  Ref<IQZNotifyDelegateConnectionPoint> GetChangeNotifier() override {
-    return TQZModelComponentEngine::GetChangeNotifier();
-  }
-  Ref<IQZOperationBrackets> GetOperationBrackets() override {
-    return TQZModelComponentEngine::GetOperationBrackets();
-  }
-  void BroadcastPortState(uint8_t State) override {
-    TQZModelComponentEngine::BroadcastPortState(State);
-  }
-  void Verify() override { TQZControlVariablesModelComponentEngine::Verify(); }
   // The inherited step, then the subscriptions above.
   void SyncPorts() override;
 

@@ -33,6 +33,7 @@
 #include "model/engines/dataset_engine.h"
 #include "model/engines/dataset_engine_ports.h"
 #include "model/engines/dataset_engines_intf.h"
+#include "model/engines/dataset_engines_intf_forward.h"
 #include "model/engines/engine_members.h"
 #include "model/engines/multiple_ports_engine.h"
 #include "model/model_intf.h"
@@ -147,25 +148,13 @@ class TQZDataSourceMultiInputDataSetOutputModelComponentEngine
 class TQZDataSourceVariablesMultiInputDataSetOutputModelComponentEngine
     : public TQZImplementsForwarding<
           TQZDataSourceMultiInputDataSetOutputModelComponentEngine,
-          TQZForwards<IQZModelComponentEngine>,
+          TQZForwards<IQZDataSourceMultiInputDataSetOutputModelComponentEngine>,
           IQZDataSourceVariablesMultiInputDataSetOutputModelComponentEngine> {
   QZ_CLASS(TQZDataSourceVariablesMultiInputDataSetOutputModelComponentEngine,
            TQZDataSourceMultiInputDataSetOutputModelComponentEngine)
 
  public:
   using TQZForward::TQZForward;
-  void SyncPorts() override {
-    TQZDataSourceMultiInputDataSetOutputModelComponentEngine::SyncPorts();
-  }
-  int32_t get_InputDataSourceCount() override {
-    return TQZDataSourceMultiInputDataSetOutputModelComponentEngine::get_InputDataSourceCount();
-  }
-  Ref<IQZTuneColumnDefs> ColumnDefs(int32_t Index) override {
-    return TQZDataSourceMultiInputDataSetOutputModelComponentEngine::ColumnDefs(Index);
-  }
-  Ref<IQZTuneDataSource> TuneDataSource(int32_t Index) override {
-    return TQZDataSourceMultiInputDataSetOutputModelComponentEngine::TuneDataSource(Index);
-  }
 
   static int32_t GetDefaultVariablesInputCount() { return 1; }
   static std::string GetVariablesPortName(int32_t index) { return VariablesInputPortName(index); }

@@ -57,12 +57,13 @@ class TQZGetConnectionDelegateConnectionPoint
 };
 
 class TQZConnectionOutputSocketDef
-    : public TQZImplements<TQZModelOutputSocketDef, IQZConnectionOutputSocketDef> {
+    : public TQZImplementsForwarding<TQZModelOutputSocketDef,
+                                     TQZForwards<IQZModelOutputSocketDefBuilder>,
+                                     IQZConnectionOutputSocketDef> {
   QZ_CLASS(TQZConnectionOutputSocketDef, TQZModelOutputSocketDef)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_MODEL_OUTPUT_SOCKET_DEF_MEMBERS(TQZModelOutputSocketDef)
+  using TQZForward::TQZForward;
 };
 
 // The definition vendor of one output-definition vendor interface (the held info): its
@@ -187,12 +188,13 @@ void RegisterConnectionOutputSockets();
 
 // Declares IQZConnection; the kinds declare their own connection interface.
 class TQZConnectionInputSocketDef
-    : public TQZImplements<TQZModelInputSocketDef, IQZConnectionInputSocketDef> {
+    : public TQZImplementsForwarding<TQZModelInputSocketDef,
+                                     TQZForwards<IQZModelInputSocketDefBuilder>,
+                                     IQZConnectionInputSocketDef> {
   QZ_CLASS(TQZConnectionInputSocketDef, TQZModelInputSocketDef)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_MODEL_INPUT_SOCKET_DEF_MEMBERS(TQZModelInputSocketDef)
+  using TQZForward::TQZForward;
   // The GUID of InputIntfType.
   TGUID get_ConnectionIID() override { return InputIntfGuid(); }
   const TQZTypeInfo* InputIntfType() const override { return TypeInfoOf<IQZConnection>(); }
@@ -285,13 +287,14 @@ class TQZConnectionInputSocketVendor
 
 // A kind's definition: DefIntf on Base, declaring ConnectionIntf.
 template <class Base, Interface DefIntf, Interface ConnectionIntf>
-class TQZConnectionInputSocketDefOf : public TQZImplements<Base, DefIntf> {
+class TQZConnectionInputSocketDefOf
+    : public TQZImplementsForwarding<Base, TQZForwards<IQZConnectionInputSocketDef>, DefIntf> {
   QZ_CLASS(TQZConnectionInputSocketDefOf, Base)
+  using Inherited =
+      TQZImplementsForwarding<Base, TQZForwards<IQZConnectionInputSocketDef>, DefIntf>;
 
  public:
-  using TQZImplements<Base, DefIntf>::TQZImplements;
-  QZ_MODEL_INPUT_SOCKET_DEF_MEMBERS(Base)
-  TGUID get_ConnectionIID() override { return Base::get_ConnectionIID(); }
+  using Inherited::Inherited;
   const TQZTypeInfo* InputIntfType() const override { return TypeInfoOf<ConnectionIntf>(); }
 };
 
@@ -325,13 +328,13 @@ class TQZConnectionInputSocketDefVendorOf
 
 // A kind's port: PortIntf on Base.
 template <class Base, Interface PortIntf>
-class TQZConnectionInputSocketOf : public TQZImplements<Base, PortIntf> {
+class TQZConnectionInputSocketOf
+    : public TQZImplementsForwarding<Base, TQZForwards<IQZConnectionInputSocket>, PortIntf> {
   QZ_CLASS(TQZConnectionInputSocketOf, Base)
+  using Inherited = TQZImplementsForwarding<Base, TQZForwards<IQZConnectionInputSocket>, PortIntf>;
 
  public:
-  using TQZImplements<Base, PortIntf>::TQZImplements;
-  QZ_MODEL_INPUT_SOCKET_MEMBERS(Base)
-  Ref<IQZConnection> get_Connection() override { return Base::get_Connection(); }
+  using Inherited::Inherited;
   const TQZTypeInfo* SocketIntfType() const override { return TypeInfoOf<PortIntf>(); }
 };
 

@@ -46,36 +46,25 @@ namespace qz {
 // ---------------------------------------------------------------------------------------
 // Definitions.
 
-// Members of IQZCustomDataSourceOutputSocketDef that a definition class deriving from the custom
-// base and one more definition interface answers as the base does.
-#define QZ_CUSTOM_DATA_SOURCE_OUTPUT_SOCKET_DEF_MEMBERS(Base) \
-  QZ_MODEL_OUTPUT_SOCKET_DEF_MEMBERS(Base)
-
 class TQZCustomDataSourceOutputSocketDef
-    : public TQZImplements<TQZModelOutputSocketDef, IQZCustomDataSourceOutputSocketDefBuilder> {
+    : public TQZImplementsForwarding<TQZModelOutputSocketDef,
+                                     TQZForwards<IQZModelOutputSocketDefBuilder>,
+                                     IQZCustomDataSourceOutputSocketDefBuilder> {
   QZ_CLASS(TQZCustomDataSourceOutputSocketDef, TQZModelOutputSocketDef)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_MODEL_OUTPUT_SOCKET_DEF_MEMBERS(TQZModelOutputSocketDef)
+  using TQZForward::TQZForward;
 };
 
-#define QZ_DATA_SOURCE_OUTPUT_SOCKET_DEF_MEMBERS(Base)                                       \
-  QZ_CUSTOM_DATA_SOURCE_OUTPUT_SOCKET_DEF_MEMBERS(Base)                                      \
-  ::qz::Ref<::qz::IQZColumnDefsVendor> get_ColumnDefsVendor() override {                     \
-    return Base::get_ColumnDefsVendor();                                                     \
-  }                                                                                          \
-  ::qz::TQZUsageTypes get_ValidUsageTypes() override { return Base::get_ValidUsageTypes(); } \
-  void set_ValidUsageTypes(::qz::TQZUsageTypes Value) override { Base::set_ValidUsageTypes(Value); }
-
 // A definition whose ports' tables take their column rules from a column-definitions vendor.
-class TQZDataSourceOutputSocketDef : public TQZImplements<TQZCustomDataSourceOutputSocketDef,
-                                                          IQZDataSourceOutputSocketDefBuilder> {
+class TQZDataSourceOutputSocketDef
+    : public TQZImplementsForwarding<TQZCustomDataSourceOutputSocketDef,
+                                     TQZForwards<IQZCustomDataSourceOutputSocketDefBuilder>,
+                                     IQZDataSourceOutputSocketDefBuilder> {
   QZ_CLASS(TQZDataSourceOutputSocketDef, TQZCustomDataSourceOutputSocketDef)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_CUSTOM_DATA_SOURCE_OUTPUT_SOCKET_DEF_MEMBERS(TQZCustomDataSourceOutputSocketDef)
+  using TQZForward::TQZForward;
 
   // The vendor set_ValidUsageTypes stored; without one CreateColumnDefsVendor of
   // DefaultValidUsageTypes, which is not stored.
@@ -105,12 +94,13 @@ class TQZDataSourceOutputSocketDef : public TQZImplements<TQZCustomDataSourceOut
 };
 
 class TQZDataSetOutputSocketDef
-    : public TQZImplements<TQZDataSourceOutputSocketDef, IQZDataSetOutputSocketDefBuilder> {
+    : public TQZImplementsForwarding<TQZDataSourceOutputSocketDef,
+                                     TQZForwards<IQZDataSourceOutputSocketDefBuilder>,
+                                     IQZDataSetOutputSocketDefBuilder> {
   QZ_CLASS(TQZDataSetOutputSocketDef, TQZDataSourceOutputSocketDef)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_DATA_SOURCE_OUTPUT_SOCKET_DEF_MEMBERS(TQZDataSourceOutputSocketDef)
+  using TQZForward::TQZForward;
 
   bool get_DefaultUsageTypeConfigurable() override { return fDefaultUsageTypeConfigurable.load(); }
   bool get_StrictDataTypes() override { return fStrictDataTypes.load(); }
@@ -128,13 +118,13 @@ class TQZDataSetOutputSocketDef
 };
 
 class TQZDerivedDataSourceOutputSocketDef
-    : public TQZImplements<TQZDataSourceOutputSocketDef,
-                           IQZDerivedDataSourceOutputSocketDefBuilder> {
+    : public TQZImplementsForwarding<TQZDataSourceOutputSocketDef,
+                                     TQZForwards<IQZDataSourceOutputSocketDefBuilder>,
+                                     IQZDerivedDataSourceOutputSocketDefBuilder> {
   QZ_CLASS(TQZDerivedDataSourceOutputSocketDef, TQZDataSourceOutputSocketDef)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_DATA_SOURCE_OUTPUT_SOCKET_DEF_MEMBERS(TQZDataSourceOutputSocketDef)
+  using TQZForward::TQZForward;
 
   TQZDerivedProxyProduceType get_DefaultProduceType() override {
     return fDefaultProduceType.load();
@@ -155,13 +145,14 @@ class TQZDerivedDataSourceOutputSocketDef
   std::atomic<bool> fGenerateThroughColumns{true};
 };
 
-class TQZOutputDataSourceSocketDef : public TQZImplements<TQZCustomDataSourceOutputSocketDef,
-                                                          IQZOutputDataSourceSocketDefBuilder> {
+class TQZOutputDataSourceSocketDef
+    : public TQZImplementsForwarding<TQZCustomDataSourceOutputSocketDef,
+                                     TQZForwards<IQZCustomDataSourceOutputSocketDefBuilder>,
+                                     IQZOutputDataSourceSocketDefBuilder> {
   QZ_CLASS(TQZOutputDataSourceSocketDef, TQZCustomDataSourceOutputSocketDef)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_CUSTOM_DATA_SOURCE_OUTPUT_SOCKET_DEF_MEMBERS(TQZCustomDataSourceOutputSocketDef)
+  using TQZForward::TQZForward;
 };
 
 // ---------------------------------------------------------------------------------------

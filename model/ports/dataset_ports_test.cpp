@@ -19,6 +19,7 @@
 #include "model/model_module.h"
 #include "model/ports/tune_data_source.h"
 #include "model/testing/model_scope.h"
+#include "model/testing/port_fixtures.h"
 #include "model/testing/socket_fixtures.h"
 #include "model/vendors/column_vendors.h"
 
@@ -26,74 +27,32 @@ namespace qz {
 namespace {
 
 using testing::ErrorOf;
+using testing::NewOutputPortFor;
+using testing::ObjectOf;
+using testing::OutputDefVendor;
 using testing::TFixedInputTable;
+using testing::TPortChanges;
 
 // ---------------------------------------------------------------------------------------
 // Helpers
 
-template <Interface V>
-Ref<V> DefVendor() {
-  Ref<IQZModelOutputSocketDefVendor> vendor;
-  ModelOutputSocketDefVendorsLocator()->GetObject(V::IID, vendor);
-  return QueryInterfaceOrRaise<V>(vendor);
-}
-
 Ref<IQZDataSetOutputSocketDefBuilder> NewDataSetDef() {
-  return DefVendor<IQZDataSetOutputSocketDefVendor>()
+  return OutputDefVendor<IQZDataSetOutputSocketDefVendor>()
       ->GetDataSetOutputSocketDefFactory()
       ->CreateDataSetOutputSocketDef();
 }
 
 Ref<IQZDerivedDataSourceOutputSocketDefBuilder> NewDerivedDef() {
-  return DefVendor<IQZDerivedDataSourceOutputSocketDefVendor>()
+  return OutputDefVendor<IQZDerivedDataSourceOutputSocketDefVendor>()
       ->GetDerivedDataSourceOutputSocketDefFactory()
       ->CreateDerivedDataSourceOutputSocketDef();
 }
 
 Ref<IQZOutputDataSourceSocketDefBuilder> NewTableDef() {
-  return DefVendor<IQZOutputDataSourceSocketDefVendor>()
+  return OutputDefVendor<IQZOutputDataSourceSocketDefVendor>()
       ->GetOutputDataSourceSocketDefFactory()
       ->CreateOutputDataSourceSocketDef();
 }
-
-// A port made as the port items make it: by the vendor the mapping locator holds for the
-// definition's vendor.
-Ref<IQZModelOutputSocket> NewPortFor(IQZModelOutputSocketDef* def) {
-  Ref<IQZVendorInfo> info = QueryInterfaceOrRaise<IQZVendorInfo>(def->GetOutputSocketDefVendor());
-  Ref<IQZModelOutputSocketVendor> vendor;
-  ModelOutputSocketMappingVendorsLocator()->GetObject(info->get_Guid(), vendor);
-  return vendor->GetOutputSocketFactory()->CreateOutputSocket();
-}
-
-template <class T>
-T* ObjectOf(IUnknown* intf) {
-  TQZObject* obj = nullptr;
-  return TryGetInterfaceObject(intf, obj) ? dynamic_cast<T*>(obj) : nullptr;
-}
-
-// The port's changes (OnChange) as a count.
-class TChangeSink : public TQZImplements<TQZInterfacedObject, IQZBooleanDelegate> {
-  QZ_CLASS(TChangeSink, TQZInterfacedObject)
-
- public:
-  explicit TChangeSink(int* count) noexcept : fCount(count) {}
-  void Invoke(bool) override { ++*fCount; }
-
- private:
-  int* fCount;
-};
-
-class TChanges {
- public:
-  explicit TChanges(IQZModelSocket* port) {
-    fCookie = port->get_OnChange()->Advise(Make<TChangeSink>(&Count).get());
-  }
-  ~TChanges() { UnadviseCookie(fCookie, true); }
-  int Count = 0;
-
- private:
-  Ref<IQZDelegateConnectionCookie> fCookie;
-};
 
 // The born delegate of a data set: newborn columns of the given names and types.
 class TBorn : public TQZImplements<TQZInterfacedObject, IQZProxyColumnsBornDelegate> {
@@ -193,7 +152,7 @@ TEST_F(DataSetPortsTest, EachKindPairsItsDefinitionAndPortVendors) {
     ModelOutputSocketMappingVendorsLocator()->GetObject(c.DefVendor, vendor);
     EXPECT_EQ(QueryInterfaceOrRaise<IQZVendorInfo>(vendor)->get_Guid(), c.PortVendor);
     EXPECT_EQ(vendor->get_ClassFactory()->get_ObjectType()->get_Guid(), c.PortIntf);
-    Ref<IQZModelOutputSocket> port = NewPortFor(c.Def.get());
+    Ref<IQZModelOutputSocket> port = NewOutputPortFor(c.Def.get());
     Ref<IUnknown> typed;
     EXPECT_EQ(port->QueryInterface(c.PortIntf, typed.put_void()), S_OK);
     EXPECT_TRUE(port.As<IQZOutputSocketHint>());
@@ -207,7 +166,8 @@ TEST_F(DataSetPortsTest, EachKindPairsItsDefinitionAndPortVendors) {
 // The boundary "Table" vendor: its caption, spInside and spOutside, and both boundary mapping
 // locators hold it under the outer input's definition vendor.
 TEST_F(DataSetPortsTest, TheBoundaryTableVendorPairsWithTheOuterInput) {
-  Ref<IQZOutputDataSourceSocketDefVendor> vendor = DefVendor<IQZOutputDataSourceSocketDefVendor>();
+  Ref<IQZOutputDataSourceSocketDefVendor> vendor =
+      OutputDefVendor<IQZOutputDataSourceSocketDefVendor>();
   EXPECT_EQ(vendor.As<IQZCaptionInfo>()->get_Caption(), "Table");
   EXPECT_EQ(vendor->get_SocketParameters(), (TQZSocketParameters{spInside, spOutside}));
   EXPECT_EQ(NewTableDef()->get_SocketParameters(), (TQZSocketParameters{spInside, spOutside}));
@@ -218,7 +178,7 @@ TEST_F(DataSetPortsTest, TheBoundaryTableVendorPairsWithTheOuterInput) {
     ASSERT_TRUE(mapping->FindObject(IQZInputDataSourceSocketDefVendor::IID, found));
     EXPECT_TRUE(SameInterfaceInstance(found.get(), vendor.get()));
   }
-  EXPECT_TRUE(DefVendor<IQZDataSetOutputSocketDefVendor>()->get_SocketParameters().IsEmpty());
+  EXPECT_TRUE(OutputDefVendor<IQZDataSetOutputSocketDefVendor>()->get_SocketParameters().IsEmpty());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -306,7 +266,7 @@ TEST_F(DataSetPortsTest, InitialisationFromAnotherDefinition) {
 // columns.
 TEST_F(DataSetPortsTest, HintsOfAnInactiveAndOfAnOpenTable) {
   Ref<IQZDataSetOutputSocketDefBuilder> def = NewDataSetDef();
-  Ref<IQZModelOutputSocket> port = NewPortFor(def.get());
+  Ref<IQZModelOutputSocket> port = NewOutputPortFor(def.get());
   Ref<IQZModelOutputSocketAccessReference> access = Init(port.get(), def.get());
   Ref<IQZOutputSocketHint> hint = port.As<IQZOutputSocketHint>();
   const std::vector<TQZOutputSocketHintParameter> none{{"Rows", -1}, {"Columns", -1}};
@@ -341,21 +301,21 @@ TEST_F(DataSetPortsTest, HintsOfAnInactiveAndOfAnOpenTable) {
 
 TEST_F(DataSetPortsTest, OutputsAreTheTablesMainInterfaces) {
   Ref<IQZDataSetOutputSocketDefBuilder> dataSetDef = NewDataSetDef();
-  Ref<IQZModelOutputSocket> dataSetPort = NewPortFor(dataSetDef.get());
+  Ref<IQZModelOutputSocket> dataSetPort = NewOutputPortFor(dataSetDef.get());
   Ref<IQZDataSetOutputSocket> dataSet = dataSetPort.As<IQZDataSetOutputSocket>();
   EXPECT_TRUE(SameInterfaceInstance(dataSetPort->get_Output().get(), dataSet->get_DataSet().get()));
   EXPECT_TRUE(SameInterfaceInstance(dataSet->get_DataSource().get(), dataSet->get_DataSet().get()));
   EXPECT_TRUE(dataSetPort->get_Output().As<IQZDataSet>());
 
   Ref<IQZModelOutputSocket> derivedPort =
-      NewPortFor(NewDerivedDef().As<IQZModelOutputSocketDef>().get());
+      NewOutputPortFor(NewDerivedDef().As<IQZModelOutputSocketDef>().get());
   EXPECT_TRUE(derivedPort->get_Output().As<IQZDerivedDataSource>());
   EXPECT_TRUE(SameInterfaceInstance(
       derivedPort->get_Output().get(),
       derivedPort.As<IQZDerivedDataSourceOutputSocket>()->GetDerivedDataSource().get()));
 
   Ref<IQZModelOutputSocket> tablePort =
-      NewPortFor(NewTableDef().As<IQZModelOutputSocketDef>().get());
+      NewOutputPortFor(NewTableDef().As<IQZModelOutputSocketDef>().get());
   EXPECT_TRUE(tablePort->get_Output().As<IQZReferencedDataSource>());
 }
 
@@ -374,13 +334,14 @@ TEST_F(DataSetPortsTest, EditableColumnPropertiesFollowTheColumnVendor) {
     SCOPED_TRACE(c.Name);
     Ref<IQZDataSetOutputSocketDefBuilder> def = NewDataSetDef();
     if (c.Set) def->set_ValidUsageTypes(c.Usages);
-    Ref<IQZModelOutputSocket> port = NewPortFor(def.get());
+    Ref<IQZModelOutputSocket> port = NewOutputPortFor(def.get());
     Init(port.get(), def.get());
     EXPECT_EQ(port.As<IQZCustomDataSourceOutputSocket>()->get_EditableColumnProperties().Bits(),
               c.Expected);
   }
   // The referenced table has no definitions of its own while it has no input.
-  Ref<IQZModelOutputSocket> table = NewPortFor(NewTableDef().As<IQZModelOutputSocketDef>().get());
+  Ref<IQZModelOutputSocket> table =
+      NewOutputPortFor(NewTableDef().As<IQZModelOutputSocketDef>().get());
   EXPECT_EQ(table.As<IQZCustomDataSourceOutputSocket>()->get_EditableColumnProperties().Bits(),
             447);
 }
@@ -390,7 +351,7 @@ TEST_F(DataSetPortsTest, InitialisationHandsTheDefinitionToTheTable) {
   Ref<IQZDataSetOutputSocketDefBuilder> def = NewDataSetDef();
   def->set_StrictDataTypes(true);
   def->set_ValidUsageTypes({utActive, utPredicted});
-  Ref<IQZModelOutputSocket> port = NewPortFor(def.get());
+  Ref<IQZModelOutputSocket> port = NewOutputPortFor(def.get());
   TQZVariantCachedDataSet* table = ObjectOf<TQZDataSetOutputSocket>(port.get())->DataSet();
   EXPECT_FALSE(table->StrictDataTypes());
   Init(port.get(), def.get());
@@ -400,7 +361,7 @@ TEST_F(DataSetPortsTest, InitialisationHandsTheDefinitionToTheTable) {
 
   // A definition of another family fails after the parameters were stored.
   Ref<IQZOutputDataSourceSocketDefBuilder> other = NewTableDef();
-  Ref<IQZModelOutputSocket> refused = NewPortFor(def.get());
+  Ref<IQZModelOutputSocket> refused = NewOutputPortFor(def.get());
   EXPECT_EQ(ErrorOf([&] { Init(refused.get(), other.As<IQZModelOutputSocketDef>().get()); }),
             "Interface with {D89B5F54-0C39-4E2B-B0AE-3676F3386EBE} identifier not supported by "
             "the object");
@@ -411,10 +372,10 @@ TEST_F(DataSetPortsTest, InitialisationHandsTheDefinitionToTheTable) {
 // port; Invalidate drops the data set's description and announces it.
 TEST_F(DataSetPortsTest, TheTablesChangesAndBracketsAreThePorts) {
   Ref<IQZDataSetOutputSocketDefBuilder> def = NewDataSetDef();
-  Ref<IQZModelOutputSocket> port = NewPortFor(def.get());
+  Ref<IQZModelOutputSocket> port = NewOutputPortFor(def.get());
   Ref<IQZModelOutputSocketAccessReference> access = Init(port.get(), def.get());
   TQZVariantCachedDataSet* table = ObjectOf<TQZDataSetOutputSocket>(port.get())->DataSet();
-  TChanges changes(port.get());
+  TPortChanges changes(port.get());
 
   Ref<IQZOperationBrackets> brackets = access->get_OperationBrackets();
   Ref<IQZOperationBracketsCookie> cookie;
@@ -441,7 +402,7 @@ TEST_F(DataSetPortsTest, TheTablesChangesAndBracketsAreThePorts) {
 // The data set's verification raises the first problem of its mapping.
 TEST_F(DataSetPortsTest, VerifyRunsTheTablesVerification) {
   Ref<IQZDataSetOutputSocketDefBuilder> def = NewDataSetDef();
-  Ref<IQZModelOutputSocket> port = NewPortFor(def.get());
+  Ref<IQZModelOutputSocket> port = NewOutputPortFor(def.get());
   Init(port.get(), def.get());
   TQZVariantCachedDataSet* table = ObjectOf<TQZDataSetOutputSocket>(port.get())->DataSet();
   Ref<TBorn> born = Make<TBorn>();
@@ -460,7 +421,7 @@ TEST_F(DataSetPortsTest, TheDerivedViewsProduceType) {
   Ref<IQZDerivedDataSourceOutputSocketDefBuilder> def = NewDerivedDef();
   def->set_DefaultProduceType(dptReplace);
   def->set_GenerateThroughColumns(false);
-  Ref<IQZModelOutputSocket> port = NewPortFor(def.As<IQZModelOutputSocketDef>().get());
+  Ref<IQZModelOutputSocket> port = NewOutputPortFor(def.As<IQZModelOutputSocketDef>().get());
   Ref<IQZDerivedDataSourceOutputSocket> derived = port.As<IQZDerivedDataSourceOutputSocket>();
   TQZDerivedDataSource* view = ObjectOf<TQZDerivedDataSourceOutputSocket>(port.get())->View();
   EXPECT_FALSE(derived->get_DefaultProduceTypeSpecified());
@@ -472,7 +433,7 @@ TEST_F(DataSetPortsTest, TheDerivedViewsProduceType) {
   EXPECT_FALSE(derived->get_GenerateThroughColumns());
   EXPECT_FALSE(view->GenerateThroughColumns());
 
-  TChanges changes(port.get());
+  TPortChanges changes(port.get());
   derived->set_DefaultProduceType(dptSupplement);
   EXPECT_EQ(view->DefaultProduceType(), dptSupplement);
   EXPECT_EQ(changes.Count, 1);
@@ -487,12 +448,12 @@ TEST_F(DataSetPortsTest, TheDerivedViewsProduceType) {
 // no table is refused before anything changes.
 TEST_F(DataSetPortsTest, TheDerivedSlotTakesTheInputTable) {
   Ref<IQZModelOutputSocketDef> def = NewDerivedDef().As<IQZModelOutputSocketDef>();
-  Ref<IQZModelOutputSocket> port = NewPortFor(def.get());
+  Ref<IQZModelOutputSocket> port = NewOutputPortFor(def.get());
   Init(port.get(), def.get());
   TQZDerivedDataSource* view = ObjectOf<TQZDerivedDataSourceOutputSocket>(port.get())->View();
   Ref<IQZModelComponentSocketCouplerSlot> slot = port.As<IQZModelComponentSocketCouplerSlot>();
   Owned<TFixedInputTable> input = testing::MakeInputTable(2);
-  TChanges changes(port.get());
+  TPortChanges changes(port.get());
   slot->set_Input(static_cast<IQZDataSource*>(input.get()));
   EXPECT_EQ(view->InputDataSource(), static_cast<IQZDataSource*>(input.get()));
   EXPECT_EQ(changes.Count, 1);
@@ -519,7 +480,7 @@ TEST_F(DataSetPortsTest, TheDerivedSlotTakesTheInputTable) {
 // A reference to a port's table keeps the port; the port goes with the last reference.
 TEST_F(DataSetPortsTest, TheTableKeepsItsPort) {
   Ref<IQZModelOutputSocketDef> def = NewDataSetDef().As<IQZModelOutputSocketDef>();
-  Ref<IQZModelOutputSocket> port = NewPortFor(def.get());
+  Ref<IQZModelOutputSocket> port = NewOutputPortFor(def.get());
   Ref<IQZModelOutputSocketReference> weak = port.As<IQZModelOutputSocketReference>();
   Ref<IUnknown> table = port->get_Output();
   port.reset();
@@ -533,7 +494,7 @@ TEST_F(DataSetPortsTest, TheTableKeepsItsPort) {
 // A disposed port leaves holders of its table a disposed shell, and answers nil or defaults.
 TEST_F(DataSetPortsTest, ADisposedPortReleasesItsTable) {
   Ref<IQZModelOutputSocketDef> def = NewDataSetDef().As<IQZModelOutputSocketDef>();
-  Ref<IQZModelOutputSocket> port = NewPortFor(def.get());
+  Ref<IQZModelOutputSocket> port = NewOutputPortFor(def.get());
   Ref<IQZModelOutputSocketAccessReference> access = Init(port.get(), def.get());
   Ref<IQZDataSet> table = port.As<IQZDataSetOutputSocket>()->get_DataSet();
   access->RequestDispose();
@@ -571,7 +532,7 @@ class BoundaryTablePortTest : public DataSetPortsTest {
     RegisterVendorClass<testing::TItemsTestInputDefVendor>(ModelInputSocketDefVendors(), fDefReg);
     RegisterVendorClass<testing::TItemsTestInputVendor>(ModelInputSocketVendors(), fPortReg);
     fDef = NewTableDef().As<IQZModelOutputSocketDef>();
-    fPort = NewPortFor(fDef.get());
+    fPort = NewOutputPortFor(fDef.get());
     fAccess = Init(fPort.get(), fDef.get());
     fSocket = ObjectOf<TQZOutputDataSourceSocket>(fPort.get());
   }
@@ -723,7 +684,7 @@ TEST_F(BoundaryTablePortTest, RelinkingWhileReadingTheMarkerKeepsTheNewInputsPor
 TEST_F(DataSetPortsTest, ConcurrentFirstRequestsSeeOneObject) {
   for (int round = 0; round < 10; ++round) {
     Ref<IQZDerivedDataSourceOutputSocketDefBuilder> def = NewDerivedDef();
-    Ref<IQZModelOutputSocket> port = NewPortFor(def.As<IQZModelOutputSocketDef>().get());
+    Ref<IQZModelOutputSocket> port = NewOutputPortFor(def.As<IQZModelOutputSocketDef>().get());
     TQZDerivedDataSource* view = ObjectOf<TQZDerivedDataSourceOutputSocket>(port.get())->View();
     constexpr int kThreads = 8;
     std::latch start(kThreads);
@@ -772,7 +733,7 @@ TEST_F(DataSetPortsTest, StoredForm) {
       dataSetType->get_BaseType()->IsSameAs(TQZModelOutputSocket::PublishedSchemeType().get()));
 
   Ref<IQZModelOutputSocketDef> def = NewDerivedDef().As<IQZModelOutputSocketDef>();
-  Ref<IQZModelOutputSocket> saved = NewPortFor(def.get());
+  Ref<IQZModelOutputSocket> saved = NewOutputPortFor(def.get());
   Init(saved.get(), def.get());
   saved.As<IQZDerivedDataSourceOutputSocket>()->set_DefaultProduceType(dptSupplement);
   ObjectOf<TQZDerivedDataSourceOutputSocket>(saved.get())->View()->StoreSyncThroughColumns(false);
@@ -784,9 +745,9 @@ TEST_F(DataSetPortsTest, StoredForm) {
   Ref<IQZConfigReaderElement> reader = root.As<IQZConfigReaderElement>();
   ASSERT_TRUE(reader->get_Elements()->FindReader("DataSource"));
 
-  Ref<IQZModelOutputSocket> loaded = NewPortFor(def.get());
+  Ref<IQZModelOutputSocket> loaded = NewOutputPortFor(def.get());
   auto* port = ObjectOf<TQZDerivedDataSourceOutputSocket>(loaded.get());
-  TChanges changes(loaded.get());
+  TPortChanges changes(loaded.get());
   port->LoadConfig(reader.get());
   EXPECT_EQ(port->get_DefaultProduceType(), dptSupplement);
   EXPECT_EQ(port->View()->DefaultProduceType(), dptSupplement);
@@ -795,7 +756,7 @@ TEST_F(DataSetPortsTest, StoredForm) {
 
   Ref<IQZConfig> empty = CreateConfig("Socket", type.get());
   Ref<IQZConfigWriterElement> bare = empty->get_Elements()->Add("Socket", type.get());
-  Ref<IQZModelOutputSocket> other = NewPortFor(def.get());
+  Ref<IQZModelOutputSocket> other = NewOutputPortFor(def.get());
   EXPECT_EQ(ErrorOf([&] {
               ObjectOf<TQZDerivedDataSourceOutputSocket>(other.get())
                   ->LoadConfig(bare.As<IQZConfigReaderElement>().get());

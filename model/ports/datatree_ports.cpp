@@ -135,7 +135,7 @@ Ref<IQZTuneDataTreeNodeDefsVendor> FindInputDataTreeNodeDefsVendor(
 
 TQZInputDataTreeSocketDef::TQZInputDataTreeSocketDef(IQZModelInputSocketDefVendor* vendor,
                                                      IQZInterfacesScope* context)
-    : TQZImplements(vendor, context) {
+    : TQZForward(vendor, context) {
   set_NodeDefsVendor(FindInputDataTreeNodeDefsVendor(cutCommon, true).get());
 }
 

@@ -44,30 +44,24 @@ namespace qz {
 // Output definitions.
 
 class TQZCustomDataTreeOutputSocketDef
-    : public TQZImplements<TQZModelOutputSocketDef, IQZCustomDataTreeOutputSocketDefBuilder> {
+    : public TQZImplementsForwarding<TQZModelOutputSocketDef,
+                                     TQZForwards<IQZModelOutputSocketDefBuilder>,
+                                     IQZCustomDataTreeOutputSocketDefBuilder> {
   QZ_CLASS(TQZCustomDataTreeOutputSocketDef, TQZModelOutputSocketDef)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_MODEL_OUTPUT_SOCKET_DEF_MEMBERS(TQZModelOutputSocketDef)
+  using TQZForward::TQZForward;
 };
-
-#define QZ_DATA_TREE_OUTPUT_SOCKET_DEF_MEMBERS(Base)                                         \
-  QZ_MODEL_OUTPUT_SOCKET_DEF_MEMBERS(Base)                                                   \
-  ::qz::Ref<::qz::IQZDataTreeNodeDefsVendor> get_NodeDefsVendor() override {                 \
-    return Base::get_NodeDefsVendor();                                                       \
-  }                                                                                          \
-  ::qz::TQZUsageTypes get_ValidUsageTypes() override { return Base::get_ValidUsageTypes(); } \
-  void set_ValidUsageTypes(::qz::TQZUsageTypes Value) override { Base::set_ValidUsageTypes(Value); }
 
 // A definition whose ports' trees take their node rules from a node-definitions vendor.
 class TQZDataTreeOutputSocketDef
-    : public TQZImplements<TQZCustomDataTreeOutputSocketDef, IQZDataTreeOutputSocketDefBuilder> {
+    : public TQZImplementsForwarding<TQZCustomDataTreeOutputSocketDef,
+                                     TQZForwards<IQZCustomDataTreeOutputSocketDefBuilder>,
+                                     IQZDataTreeOutputSocketDefBuilder> {
   QZ_CLASS(TQZDataTreeOutputSocketDef, TQZCustomDataTreeOutputSocketDef)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_MODEL_OUTPUT_SOCKET_DEF_MEMBERS(TQZCustomDataTreeOutputSocketDef)
+  using TQZForward::TQZForward;
 
   // The vendor set_ValidUsageTypes stored; without one CreateNodeDefsVendor of
   // DefaultValidUsageTypes, which is not stored.
@@ -95,12 +89,13 @@ class TQZDataTreeOutputSocketDef
 };
 
 class TQZCachedDataTreeOutputSocketDef
-    : public TQZImplements<TQZDataTreeOutputSocketDef, IQZCachedDataTreeOutputSocketDefBuilder> {
+    : public TQZImplementsForwarding<TQZDataTreeOutputSocketDef,
+                                     TQZForwards<IQZDataTreeOutputSocketDefBuilder>,
+                                     IQZCachedDataTreeOutputSocketDefBuilder> {
   QZ_CLASS(TQZCachedDataTreeOutputSocketDef, TQZDataTreeOutputSocketDef)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_DATA_TREE_OUTPUT_SOCKET_DEF_MEMBERS(TQZDataTreeOutputSocketDef)
+  using TQZForward::TQZForward;
 
   bool get_DefaultUsageTypeConfigurable() override { return fDefaultUsageTypeConfigurable.load(); }
   // A vendor stored before keeps the configurability it was made with.
@@ -115,12 +110,13 @@ class TQZCachedDataTreeOutputSocketDef
 };
 
 class TQZDerivedDataTreeOutputSocketDef
-    : public TQZImplements<TQZDataTreeOutputSocketDef, IQZDerivedDataTreeOutputSocketDefBuilder> {
+    : public TQZImplementsForwarding<TQZDataTreeOutputSocketDef,
+                                     TQZForwards<IQZDataTreeOutputSocketDefBuilder>,
+                                     IQZDerivedDataTreeOutputSocketDefBuilder> {
   QZ_CLASS(TQZDerivedDataTreeOutputSocketDef, TQZDataTreeOutputSocketDef)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_DATA_TREE_OUTPUT_SOCKET_DEF_MEMBERS(TQZDataTreeOutputSocketDef)
+  using TQZForward::TQZForward;
 
   TQZDerivedProxyProduceType get_DefaultProduceType() override {
     return fDefaultProduceType.load();
@@ -142,24 +138,26 @@ class TQZDerivedDataTreeOutputSocketDef
 };
 
 class TQZOutputDataTreeSocketDef
-    : public TQZImplements<TQZCustomDataTreeOutputSocketDef, IQZOutputDataTreeSocketDefBuilder> {
+    : public TQZImplementsForwarding<TQZCustomDataTreeOutputSocketDef,
+                                     TQZForwards<IQZCustomDataTreeOutputSocketDefBuilder>,
+                                     IQZOutputDataTreeSocketDefBuilder> {
   QZ_CLASS(TQZOutputDataTreeSocketDef, TQZCustomDataTreeOutputSocketDef)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_MODEL_OUTPUT_SOCKET_DEF_MEMBERS(TQZCustomDataTreeOutputSocketDef)
+  using TQZForward::TQZForward;
 };
 
 // ---------------------------------------------------------------------------------------
 // Input definitions.
 
 class TQZTuneDataTreeSocketDef
-    : public TQZImplements<TQZTuneInputSocketDef, IQZTuneDataTreeSocketDefBuilder> {
+    : public TQZImplementsForwarding<TQZTuneInputSocketDef,
+                                     TQZForwards<IQZModelInputSocketDefBuilder>,
+                                     IQZTuneDataTreeSocketDefBuilder> {
   QZ_CLASS(TQZTuneDataTreeSocketDef, TQZTuneInputSocketDef)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_TUNE_INPUT_SOCKET_DEF_BUILDER_MEMBERS(TQZTuneInputSocketDef)
+  using TQZForward::TQZForward;
 
   // The stored vendor; without one the shared TQZCommonTuneDataTreeNodeDefsVendor of
   // DefaultValidContextUsageTypes and DefaultUsageTypeConfigurable (not stored).
@@ -201,24 +199,13 @@ Ref<IQZTuneDataTreeNodeDefsVendor> FindInputDataTreeNodeDefsVendor(
 // The definition of the boundary "Data tree" input: constructed with the shared
 // TQZInputDataTreeNodeDefsVendor of ({cutUnspecified, cutUsed}, true) stored.
 class TQZInputDataTreeSocketDef
-    : public TQZImplements<TQZTuneDataTreeSocketDef, IQZInputDataTreeSocketDefBuilder> {
+    : public TQZImplementsForwarding<TQZTuneDataTreeSocketDef,
+                                     TQZForwards<IQZTuneDataTreeSocketDefBuilder>,
+                                     IQZInputDataTreeSocketDefBuilder> {
   QZ_CLASS(TQZInputDataTreeSocketDef, TQZTuneDataTreeSocketDef)
 
  public:
   TQZInputDataTreeSocketDef(IQZModelInputSocketDefVendor* vendor, IQZInterfacesScope* context);
-  QZ_TUNE_INPUT_SOCKET_DEF_BUILDER_MEMBERS(TQZTuneDataTreeSocketDef)
-  Ref<IQZTuneDataTreeNodeDefsVendor> get_NodeDefsVendor() override {
-    return TQZTuneDataTreeSocketDef::get_NodeDefsVendor();
-  }
-  bool get_AutoSyncTreeNodes() override {
-    return TQZTuneDataTreeSocketDef::get_AutoSyncTreeNodes();
-  }
-  void set_AutoSyncTreeNodes(bool Value) override {
-    TQZTuneDataTreeSocketDef::set_AutoSyncTreeNodes(Value);
-  }
-  void set_NodeDefsVendor(IQZTuneDataTreeNodeDefsVendor* Value) override {
-    TQZTuneDataTreeSocketDef::set_NodeDefsVendor(Value);
-  }
   TQZContextUsageTypes DefaultValidContextUsageTypes() const override { return cutCommon; }
 };
 

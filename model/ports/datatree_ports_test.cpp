@@ -20,98 +20,53 @@
 #include "model/model_intf_ids.h"
 #include "model/model_module.h"
 #include "model/testing/model_scope.h"
+#include "model/testing/port_fixtures.h"
 
 namespace qz {
 namespace {
 
+using testing::CopyDef;
 using testing::ErrorOf;
+using testing::InputDefVendor;
 using testing::kNoError;
+using testing::NewInputPortFor;
+using testing::NewOutputPortFor;
+using testing::ObjectOf;
+using testing::OutputDefVendor;
+using testing::TPortChanges;
 
 // ---------------------------------------------------------------------------------------
 // Helpers
 
-template <Interface V>
-Ref<V> OutDefVendor() {
-  Ref<IQZModelOutputSocketDefVendor> vendor;
-  ModelOutputSocketDefVendorsLocator()->GetObject(V::IID, vendor);
-  return QueryInterfaceOrRaise<V>(vendor);
-}
-
-template <Interface V>
-Ref<V> InDefVendor() {
-  Ref<IQZModelInputSocketDefVendor> vendor;
-  ModelInputSocketDefVendorsLocator()->GetObject(V::IID, vendor);
-  return QueryInterfaceOrRaise<V>(vendor);
-}
-
 Ref<IQZCachedDataTreeOutputSocketDefBuilder> NewCachedDef() {
-  return OutDefVendor<IQZCachedDataTreeOutputSocketDefVendor>()
+  return OutputDefVendor<IQZCachedDataTreeOutputSocketDefVendor>()
       ->GetCachedDataTreeOutputSocketDefFactory()
       ->CreateCachedDataTreeOutputSocketDef();
 }
 
 Ref<IQZDerivedDataTreeOutputSocketDefBuilder> NewDerivedDef() {
-  return OutDefVendor<IQZDerivedDataTreeOutputSocketDefVendor>()
+  return OutputDefVendor<IQZDerivedDataTreeOutputSocketDefVendor>()
       ->GetDerivedDataTreeOutputSocketDefFactory()
       ->CreateDerivedDataTreeOutputSocketDef();
 }
 
 Ref<IQZOutputDataTreeSocketDefBuilder> NewBoundaryOutDef() {
-  return OutDefVendor<IQZOutputDataTreeSocketDefVendor>()
+  return OutputDefVendor<IQZOutputDataTreeSocketDefVendor>()
       ->GetOutputDataTreeSocketDefFactory()
       ->CreateOutputDataTreeSocketDef();
 }
 
 Ref<IQZTuneDataTreeSocketDefBuilder> NewTuneDef() {
-  return InDefVendor<IQZTuneDataTreeSocketDefVendor>()
+  return InputDefVendor<IQZTuneDataTreeSocketDefVendor>()
       ->GetTuneDataTreeSocketDefFactory()
       ->CreateTuneDataTreeSocketDef();
 }
 
 Ref<IQZInputDataTreeSocketDefBuilder> NewBoundaryInDef() {
-  return InDefVendor<IQZInputDataTreeSocketDefVendor>()
+  return InputDefVendor<IQZInputDataTreeSocketDefVendor>()
       ->GetInputDataTreeSocketDefFactory()
       ->CreateInputDataTreeSocketDef();
 }
-
-// Ports made as the port items make them: by the vendor the mapping locator holds for the
-// definition's vendor.
-Ref<IQZModelOutputSocket> NewOutPortFor(IQZModelOutputSocketDef* def) {
-  Ref<IQZVendorInfo> info = QueryInterfaceOrRaise<IQZVendorInfo>(def->GetOutputSocketDefVendor());
-  Ref<IQZModelOutputSocketVendor> vendor;
-  ModelOutputSocketMappingVendorsLocator()->GetObject(info->get_Guid(), vendor);
-  return vendor->GetOutputSocketFactory()->CreateOutputSocket();
-}
-
-Ref<IQZModelInputSocket> NewInPortFor(IQZModelInputSocketDef* def) {
-  Ref<IQZVendorInfo> info = QueryInterfaceOrRaise<IQZVendorInfo>(def->GetInputSocketDefVendor());
-  Ref<IQZModelInputSocketVendor> vendor;
-  ModelInputSocketMappingVendorsLocator()->GetObject(info->get_Guid(), vendor);
-  return vendor->GetInputSocketFactory()->CreateInputSocket();
-}
-
-// Initialises target (a definition) from source, as the definition items do.
-void CopyDef(IUnknown* target, IUnknown* source) {
-  QueryInterfaceOrRaise<IQZModelSocketDefBuilder>(target)->Initialize(source);
-}
-
-template <class T>
-T* ObjectOf(IUnknown* intf) {
-  TQZObject* obj = nullptr;
-  return TryGetInterfaceObject(intf, obj) ? dynamic_cast<T*>(obj) : nullptr;
-}
-
-// The port's changes (OnChange) as a count.
-class TChangeSink : public TQZImplements<TQZInterfacedObject, IQZBooleanDelegate> {
-  QZ_CLASS(TChangeSink, TQZInterfacedObject)
-
- public:
-  explicit TChangeSink(int* count) noexcept : fCount(count) {}
-  void Invoke(bool) override { ++*fCount; }
-
- private:
-  int* fCount;
-};
 
 class DataTreePortsTest : public ::testing::Test {
  protected:
@@ -149,9 +104,9 @@ TEST_F(DataTreePortsTest, RemoteIdentitiesOfTheKinds) {
 // Both boundary vendors: caption "Data tree", spInside and spOutside, each other's counterpart.
 TEST_F(DataTreePortsTest, TheBoundaryVendorsAreEachOthersCounterparts) {
   auto* in = ObjectOf<TQZInputDataTreeSocketDefVendor>(
-      InDefVendor<IQZInputDataTreeSocketDefVendor>().get());
+      InputDefVendor<IQZInputDataTreeSocketDefVendor>().get());
   auto* out = ObjectOf<TQZOutputDataTreeSocketDefVendor>(
-      OutDefVendor<IQZOutputDataTreeSocketDefVendor>().get());
+      OutputDefVendor<IQZOutputDataTreeSocketDefVendor>().get());
   ASSERT_TRUE(in && out);
   EXPECT_EQ(in->GetCaption(), "Data tree");
   EXPECT_EQ(out->GetCaption(), "Data tree");
@@ -282,9 +237,9 @@ TEST_F(DataTreePortsTest, InitialisationFromAnotherDefinition) {
 // The outputs are the trees' own interfaces; no output answers the item-count hint or the
 // editable column properties.
 TEST_F(DataTreePortsTest, OutputsAreTheTreesInterfacesWithoutHints) {
-  Ref<IQZModelOutputSocket> cached = NewOutPortFor(NewCachedDef().get());
-  Ref<IQZModelOutputSocket> derived = NewOutPortFor(NewDerivedDef().get());
-  Ref<IQZModelOutputSocket> boundary = NewOutPortFor(NewBoundaryOutDef().get());
+  Ref<IQZModelOutputSocket> cached = NewOutputPortFor(NewCachedDef().get());
+  Ref<IQZModelOutputSocket> derived = NewOutputPortFor(NewDerivedDef().get());
+  Ref<IQZModelOutputSocket> boundary = NewOutputPortFor(NewBoundaryOutDef().get());
   EXPECT_TRUE(cached->get_Output().As<IQZWritableDataTree>());
   EXPECT_TRUE(SameInterfaceInstance(
       cached->get_Output().get(),
@@ -305,7 +260,7 @@ TEST_F(DataTreePortsTest, OutputsAreTheTreesInterfacesWithoutHints) {
 TEST_F(DataTreePortsTest, InitialisationHandsTheDefinitionToTheTree) {
   Ref<IQZCachedDataTreeOutputSocketDefBuilder> def = NewCachedDef();
   def->set_ValidUsageTypes({utActive, utPredicted});
-  Ref<IQZModelOutputSocket> port = NewOutPortFor(def.get());
+  Ref<IQZModelOutputSocket> port = NewOutputPortFor(def.get());
   Init(port.get(), static_cast<IQZModelOutputSocketDef*>(def.get()));
   TQZVariantCachedDataTree* tree =
       ObjectOf<TQZCachedDataTreeOutputSocket>(port.get())->CachedTree();
@@ -321,7 +276,7 @@ TEST_F(DataTreePortsTest, InitialisationHandsTheDefinitionToTheTree) {
     Ref<IQZDerivedDataTreeOutputSocketDefBuilder> derivedDef = NewDerivedDef();
     derivedDef->set_DefaultProduceType(c.Produce);
     derivedDef->set_GenerateThroughNodes(false);
-    Ref<IQZModelOutputSocket> derived = NewOutPortFor(derivedDef.get());
+    Ref<IQZModelOutputSocket> derived = NewOutputPortFor(derivedDef.get());
     EXPECT_TRUE(derived.As<IQZDerivedDataTreeOutputSocket>()->get_GenerateThroughNodes());
     Init(derived.get(), static_cast<IQZModelOutputSocketDef*>(derivedDef.get()));
     auto* obj = ObjectOf<TQZDerivedDataTreeOutputSocket>(derived.get());
@@ -335,7 +290,7 @@ TEST_F(DataTreePortsTest, InitialisationHandsTheDefinitionToTheTree) {
 // The derived slot takes the input tree; Invalidate drops the proxy nodes and announces it.
 TEST_F(DataTreePortsTest, TheDerivedSlotTakesTheInputTree) {
   Ref<IQZDerivedDataTreeOutputSocketDefBuilder> def = NewDerivedDef();
-  Ref<IQZModelOutputSocket> port = NewOutPortFor(def.get());
+  Ref<IQZModelOutputSocket> port = NewOutputPortFor(def.get());
   Init(port.get(), static_cast<IQZModelOutputSocketDef*>(def.get()));
   Owned<TQZVariantCachedDataTree> input = NewOwned<TQZVariantCachedDataTree>();
   testing::BuildSampleDefs(input->NodeDefTree());
@@ -344,12 +299,11 @@ TEST_F(DataTreePortsTest, TheDerivedSlotTakesTheInputTree) {
   auto* obj = ObjectOf<TQZDerivedDataTreeOutputSocket>(port.get());
   EXPECT_TRUE(
       SameInterfaceInstance(obj->DerivedTree()->get_InputDataTree().get(), input->DataTreeIntf()));
-  int changes = 0;
-  Ref<IQZDelegateConnectionCookie> cookie =
-      port->get_OnChange()->Advise(Make<TChangeSink>(&changes).get());
-  port->Invalidate();
-  EXPECT_GE(changes, 1);
-  UnadviseCookie(cookie, true);
+  {
+    TPortChanges changes(port.get());
+    port->Invalidate();
+    EXPECT_GE(changes.Count, 1);
+  }
   port.As<IQZModelComponentSocketCouplerSlot>()->set_Input(nullptr);
 }
 
@@ -362,7 +316,7 @@ TEST_F(DataTreePortsTest, TheDerivedSlotTakesTheInputTree) {
 // when another tree is linked; that port's marker flag is the boundary port's.
 TEST_F(DataTreePortsTest, TheBoundaryOutputShowsTheLinkedTree) {
   Ref<IQZOutputDataTreeSocketDefBuilder> def = NewBoundaryOutDef();
-  Ref<IQZModelOutputSocket> port = NewOutPortFor(def.get());
+  Ref<IQZModelOutputSocket> port = NewOutputPortFor(def.get());
   Init(port.get(), static_cast<IQZModelOutputSocketDef*>(def.get()));
   auto* boundary = ObjectOf<TQZOutputDataTreeSocket>(port.get());
   Ref<IQZModelComponentSocketCouplerSlot> slot = port.As<IQZModelComponentSocketCouplerSlot>();
@@ -373,7 +327,7 @@ TEST_F(DataTreePortsTest, TheBoundaryOutputShowsTheLinkedTree) {
 
   Ref<IQZTuneDataTreeSocketDefBuilder> tuneDef = NewTuneDef();
   tuneDef->set_AutoSyncTreeNodes(false);
-  Ref<IQZModelInputSocket> tune = NewInPortFor(tuneDef.get());
+  Ref<IQZModelInputSocket> tune = NewInputPortFor(tuneDef.get());
   Init(tune.get(), static_cast<IQZModelInputSocketDef*>(tuneDef.get()));
   Ref<IUnknown> tunedTree = tune.As<IQZModelComponentSocketCouplerPlug>()->get_Output();
   slot->set_Input(tunedTree.get());
@@ -407,7 +361,7 @@ TEST_F(DataTreePortsTest, TheBoundaryOutputShowsTheLinkedTree) {
   slot->set_Input(loose->DataTreeIntf());
   EXPECT_FALSE(boundary->InputSocketReference());
   EXPECT_TRUE(port.As<IQZModelSocketAutoMappingInfo>()->get_AutoMapping());
-  EXPECT_EQ(ErrorOf([&] { slot->set_Input(Make<TChangeSink>(nullptr).As<IUnknown>().get()); }),
+  EXPECT_EQ(ErrorOf([&] { slot->set_Input(Make<TQZInterfacedObject>().As<IUnknown>().get()); }),
             "Interface with " + GuidToString(IQZDataTree::IID) +
                 " identifier not supported by the object");
   slot->set_Input(nullptr);
@@ -422,7 +376,7 @@ TEST_F(DataTreePortsTest, TheBoundaryOutputShowsTheLinkedTree) {
 TEST_F(DataTreePortsTest, AnOptionalUnlinkedTunePortIsConfigured) {
   Ref<IQZTuneDataTreeSocketDefBuilder> def = NewTuneDef();
   def->set_Optional(true);
-  Ref<IQZModelInputSocket> port = NewInPortFor(def.get());
+  Ref<IQZModelInputSocket> port = NewInputPortFor(def.get());
   Ref<IQZModelInputSocketAccessReference> access =
       Init(port.get(), static_cast<IQZModelInputSocketDef*>(def.get()));
   EXPECT_EQ(port->get_Status(), ssConfigured);
@@ -435,7 +389,7 @@ TEST_F(DataTreePortsTest, AnOptionalUnlinkedTunePortIsConfigured) {
   EXPECT_TRUE(SameInterfaceInstance(output.get(), tune->get_TuneDataTree().get()));
 
   Ref<IQZTuneDataTreeSocketDefBuilder> requiredDef = NewTuneDef();
-  Ref<IQZModelInputSocket> required = NewInPortFor(requiredDef.get());
+  Ref<IQZModelInputSocket> required = NewInputPortFor(requiredDef.get());
   Init(required.get(), static_cast<IQZModelInputSocketDef*>(requiredDef.get()));
   EXPECT_NE(required->get_Status(), ssConfigured);
 
@@ -534,7 +488,7 @@ TEST_F(DataTreePortsTest, ATreeInPlaceOfAnotherIsFollowed) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     Ref<IQZTuneDataTreeSocketDefBuilder> def = NewTuneDef();
-    Ref<IQZModelInputSocket> port = NewInPortFor(def.get());
+    Ref<IQZModelInputSocket> port = NewInputPortFor(def.get());
     Ref<IQZModelInputSocketAccessReference> access =
         Init(port.get(), static_cast<IQZModelInputSocketDef*>(def.get()));
     Owned<TQZVariantCachedDataTree> tree = NewOwned<TQZVariantCachedDataTree>();
@@ -555,7 +509,7 @@ TEST_F(DataTreePortsTest, ATreeInPlaceOfAnotherIsFollowed) {
       Ref<IQZConfigWriterElement> root = config->get_Elements()->Add("Socket", type.get());
       ObjectOf<TQZTuneDataTreeSocket>(port.get())->SaveConfig(root.get());
       port->set_Input(nullptr);
-      port = NewInPortFor(def.get());
+      port = NewInputPortFor(def.get());
       access = Init(port.get(), static_cast<IQZModelInputSocketDef*>(def.get()));
       ObjectOf<TQZTuneDataTreeSocket>(port.get())
           ->LoadConfig(root.As<IQZConfigReaderElement>().get());
@@ -594,7 +548,7 @@ TEST_F(DataTreePortsTest, ATreeInPlaceOfAnotherIsFollowed) {
 // The vendor slot hands the engine's node vendor to the tuned tree.
 TEST_F(DataTreePortsTest, TheVendorSlotTakesTheEnginesNodeVendor) {
   Ref<IQZTuneDataTreeSocketDefBuilder> def = NewTuneDef();
-  Ref<IQZModelInputSocket> port = NewInPortFor(def.get());
+  Ref<IQZModelInputSocket> port = NewInputPortFor(def.get());
   Init(port.get(), static_cast<IQZModelInputSocketDef*>(def.get()));
   Ref<IQZTuneDataTreeNodeDefsVendorCouplerSlot> slot =
       port.As<IQZTuneDataTreeNodeDefsVendorCouplerSlot>();
@@ -607,7 +561,7 @@ TEST_F(DataTreePortsTest, TheVendorSlotTakesTheEnginesNodeVendor) {
 
   // Threads asking at once for a fresh port's slot all get one object.
   for (int round = 0; round < 10; ++round) {
-    Ref<IQZModelInputSocket> fresh = NewInPortFor(def.get());
+    Ref<IQZModelInputSocket> fresh = NewInputPortFor(def.get());
     constexpr int kThreads = 8;
     std::latch start(kThreads);
     std::vector<Ref<IQZTuneDataTreeNodeDefsVendorCouplerSlot>> seen(kThreads);
@@ -644,7 +598,7 @@ TEST_F(DataTreePortsTest, StoredForm) {
   // Without automatic synchronisation every definition is written.
   Ref<IQZTuneDataTreeSocketDefBuilder> def = NewTuneDef();
   def->set_AutoSyncTreeNodes(false);
-  Ref<IQZModelInputSocket> saved = NewInPortFor(def.get());
+  Ref<IQZModelInputSocket> saved = NewInputPortFor(def.get());
   Init(saved.get(), static_cast<IQZModelInputSocketDef*>(def.get()));
   Owned<TQZVariantCachedDataTree> input = NewOwned<TQZVariantCachedDataTree>();
   testing::BuildSampleDefs(input->NodeDefTree());
@@ -663,7 +617,7 @@ TEST_F(DataTreePortsTest, StoredForm) {
   Ref<IQZConfigReaderElement> reader = root.As<IQZConfigReaderElement>();
   ASSERT_TRUE(reader->get_Elements()->FindReader("DataTree"));
 
-  Ref<IQZModelInputSocket> loaded = NewInPortFor(def.get());
+  Ref<IQZModelInputSocket> loaded = NewInputPortFor(def.get());
   Init(loaded.get(), static_cast<IQZModelInputSocketDef*>(def.get()));
   ObjectOf<TQZTuneDataTreeSocket>(loaded.get())->LoadConfig(reader.get());
   EXPECT_EQ(ObjectOf<TQZTuneDataTreeSocket>(loaded.get())

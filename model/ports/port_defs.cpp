@@ -52,6 +52,16 @@ Ref<IQZInterfacesScope> TQZModelSocketDef::get_Scope() {
   return fScope ? Ref<IQZInterfacesScope>(fScope->AsScope()) : nullptr;
 }
 
+TQZModelSocketType TQZModelSocketDef::get_SocketType() {
+  CreateAbstractError(this, "get_SocketType")->Raise();
+  return stInput;
+}
+
+Ref<IQZModelSocketDefVendor> TQZModelSocketDef::GetSocketDefVendor() {
+  CreateAbstractError(this, "GetSocketDefVendor")->Raise();
+  return nullptr;
+}
+
 Ref<IQZClassVendor> TQZModelSocketDef::get_Vendor() {
   Ref<IQZModelSocketDefVendor> vendor =
       static_cast<IQZModelSocketDefBuilder*>(this)->GetSocketDefVendor();
@@ -113,7 +123,7 @@ TQZSocketParameters VendorParameters(V* vendor) {
 
 TQZModelInputSocketDef::TQZModelInputSocketDef(IQZModelInputSocketDefVendor* vendor,
                                                IQZInterfacesScope* context)
-    : TQZImplements(VendorParameters(vendor), context), fVendor(vendor) {}
+    : TQZForward(VendorParameters(vendor), context), fVendor(vendor) {}
 
 void TQZModelInputSocketDef::DoDispose() {
   if (TQZModelSocketConstraintDefItems* d = fConstraintDefs.exchange(nullptr)) d->Free();
@@ -182,7 +192,7 @@ Ref<IQZModelInputSocketDefReference> TQZModelInputSocketDef::GetInputSocketDefRe
 
 TQZModelOutputSocketDef::TQZModelOutputSocketDef(IQZModelOutputSocketDefVendor* vendor,
                                                  IQZInterfacesScope* context)
-    : TQZImplements(VendorParameters(vendor), context), fVendor(vendor) {}
+    : TQZForward(VendorParameters(vendor), context), fVendor(vendor) {}
 
 void TQZModelOutputSocketDef::DoDispose() {
   fVendor.reset();

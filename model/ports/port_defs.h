@@ -125,6 +125,11 @@ class TQZModelSocketDef
   // context: the vendor's scope (not kept alive by the definition).
   TQZModelSocketDef(TQZSocketParameters params, IQZInterfacesScope* context);
 
+  // Each direction answers the port type and its definition vendor; declared here (the
+  // abstract-method error) so that a direction's definition forwards this level's builder to
+  // it (TQZForwards<IQZModelSocketDefBuilder>).
+  TQZModelSocketType get_SocketType() override = 0;
+  Ref<IQZModelSocketDefVendor> GetSocketDefVendor() override = 0;
   TQZSocketParameters get_SocketParameters() override { return fParams.load(); }
   bool get_Multiple() override { return get_SocketParameters().Contains(spMultiple); }
   void set_Multiple(bool Value) override { SetParameter(spMultiple, Value); }
@@ -160,23 +165,14 @@ class TQZModelSocketDef
   std::atomic<TQZSocketParameters> fParams;
 };
 
-// The members of IQZModelSocketDef and its builders that a definition class deriving from
-// Base and one more definition interface answers as Base does.
-#define QZ_MODEL_SOCKET_DEF_MEMBERS(Base)                       \
-  ::qz::TQZSocketParameters get_SocketParameters() override {   \
-    return Base::get_SocketParameters();                        \
-  }                                                             \
-  bool get_Multiple() override { return Base::get_Multiple(); } \
-  void set_Multiple(bool Value) override { Base::set_Multiple(Value); }
-
 class TQZModelInputSocketDef
-    : public TQZImplements<TQZModelSocketDef, IQZModelInputSocketDefBuilder> {
+    : public TQZImplementsForwarding<TQZModelSocketDef, TQZForwards<IQZModelSocketDefBuilder>,
+                                     IQZModelInputSocketDefBuilder> {
   QZ_CLASS(TQZModelInputSocketDef, TQZModelSocketDef)
 
  public:
   TQZModelInputSocketDef(IQZModelInputSocketDefVendor* vendor, IQZInterfacesScope* context);
 
-  QZ_MODEL_SOCKET_DEF_MEMBERS(TQZModelSocketDef)
   TQZModelSocketType get_SocketType() override { return stInput; }
   Ref<IQZModelSocketDefVendor> GetSocketDefVendor() override;
   Ref<IQZModelInputSocketDefVendor> GetInputSocketDefVendor() override { return fVendor; }
@@ -215,36 +211,14 @@ class TQZModelInputSocketDef
   std::atomic<TQZModelSocketConstraintDefItems*> fConstraintDefs{nullptr};  // owned
 };
 
-// Members of IQZModel<Dir>SocketDef (Dir: Input or Output) and IQZModelSocketDef that a
-// definition class deriving from a definition base of that direction and one more definition
-// interface answers as the base does.
-#define QZ_MODEL_DIRECTED_SOCKET_DEF_MEMBERS(Base, Dir)                                  \
-  ::qz::TQZModelSocketType get_SocketType() override { return Base::get_SocketType(); }  \
-  ::qz::Ref<::qz::IQZModelSocketDefVendor> GetSocketDefVendor() override {               \
-    return Base::GetSocketDefVendor();                                                   \
-  }                                                                                      \
-  ::qz::TQZSocketParameters get_SocketParameters() override {                            \
-    return Base::get_SocketParameters();                                                 \
-  }                                                                                      \
-  ::qz::Ref<::qz::IQZModel##Dir##SocketDefVendor> Get##Dir##SocketDefVendor() override { \
-    return Base::Get##Dir##SocketDefVendor();                                            \
-  }
-
-// The same for IQZModelInputSocketDef, with its constraint definitions.
-#define QZ_MODEL_INPUT_SOCKET_DEF_MEMBERS(Base)                                     \
-  QZ_MODEL_DIRECTED_SOCKET_DEF_MEMBERS(Base, Input)                                 \
-  ::qz::Ref<::qz::IQZModelSocketConstraintDefItems> get_ConstraintDefs() override { \
-    return Base::get_ConstraintDefs();                                              \
-  }
-
 class TQZModelOutputSocketDef
-    : public TQZImplements<TQZModelSocketDef, IQZModelOutputSocketDefBuilder> {
+    : public TQZImplementsForwarding<TQZModelSocketDef, TQZForwards<IQZModelSocketDefBuilder>,
+                                     IQZModelOutputSocketDefBuilder> {
   QZ_CLASS(TQZModelOutputSocketDef, TQZModelSocketDef)
 
  public:
   TQZModelOutputSocketDef(IQZModelOutputSocketDefVendor* vendor, IQZInterfacesScope* context);
 
-  QZ_MODEL_SOCKET_DEF_MEMBERS(TQZModelSocketDef)
   TQZModelSocketType get_SocketType() override { return stOutput; }
   Ref<IQZModelSocketDefVendor> GetSocketDefVendor() override;
   Ref<IQZModelOutputSocketDefVendor> GetOutputSocketDefVendor() override { return fVendor; }
@@ -257,9 +231,6 @@ class TQZModelOutputSocketDef
  private:
   Ref<IQZModelOutputSocketDefVendor> fVendor;
 };
-
-// The same for IQZModelOutputSocketDef.
-#define QZ_MODEL_OUTPUT_SOCKET_DEF_MEMBERS(Base) QZ_MODEL_DIRECTED_SOCKET_DEF_MEMBERS(Base, Output)
 
 // ---------------------------------------------------------------------------------------
 // References.

@@ -68,6 +68,18 @@ class TTestInputSocketDef : public TQZModelInputSocketDef {
 
 using TTestOutputSocketDef = TQZModelOutputSocketDef;
 
+// A definition built on the definition base that forwards the base's builder but answers
+// neither the port type nor the definition vendor, which each direction answers.
+class TDirectionlessSocketDef
+    : public TQZImplementsForwarding<TQZModelSocketDef, TQZForwards<IQZModelSocketDefBuilder>,
+                                     IQZModelOutputSocketDefBuilder> {
+  QZ_CLASS(TDirectionlessSocketDef, TQZModelSocketDef)
+
+ public:
+  TDirectionlessSocketDef() : TQZForward(TQZSocketParameters{spMultiple}, nullptr) {}
+  Ref<IQZModelOutputSocketDefVendor> GetOutputSocketDefVendor() override { return nullptr; }
+};
+
 constexpr TQZSocketParameters kTestInputDefaults{spOptional, spMinor};
 constexpr TQZSocketParameters kNested{spInside, spOutside};
 
@@ -242,6 +254,26 @@ TEST_F(PortKindsFixture, NewDefinitions) {
   EXPECT_TRUE(output.As<IQZModelOutputSocketDefBuilder>());
   // Each call makes a new definition.
   EXPECT_NE(NewInputDef().As<IUnknown>(), input.As<IUnknown>());
+}
+
+// The definition base leaves the port type and the definition vendor to the directions: a
+// definition answering neither raises the abstract-method error naming its class, through
+// every entry, while the members the base answers are forwarded to it.
+TEST(SocketDefinitions, ADefinitionWithoutADirectionRaisesTheAbstractMethodError) {
+  Ref<TDirectionlessSocketDef> def = Make<TDirectionlessSocketDef>();
+  Ref<IQZModelSocketDefBuilder> base = def.As<IQZModelSocketDefBuilder>();
+  Ref<IQZModelOutputSocketDefBuilder> output = def.As<IQZModelOutputSocketDefBuilder>();
+  ASSERT_TRUE(base && output);
+  for (IQZModelSocketDef* entry : {static_cast<IQZModelSocketDef*>(base.get()),
+                                   static_cast<IQZModelSocketDef*>(output.get())}) {
+    EXPECT_EQ(ErrorOf<Exception>([&] { entry->get_SocketType(); }),
+              "Abstract method calling TDirectionlessSocketDef.get_SocketType");
+    EXPECT_EQ(ErrorOf<Exception>([&] { entry->GetSocketDefVendor(); }),
+              "Abstract method calling TDirectionlessSocketDef.GetSocketDefVendor");
+  }
+  EXPECT_EQ(output->get_SocketParameters(), TQZSocketParameters{spMultiple});
+  base->set_Multiple(false);
+  EXPECT_TRUE(output->get_SocketParameters().IsEmpty());
 }
 
 TEST_F(PortKindsFixture, MultipleBuilderOnlyWhileMultiple) {

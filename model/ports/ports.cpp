@@ -384,6 +384,11 @@ void TQZModelOutputSocket::DoDispose() {
   TQZImplements::DoDispose();
 }
 
+TQZModelSocketType TQZModelSocket::get_SocketType() {
+  CreateAbstractError(this, "get_SocketType")->Raise();
+  return stInput;
+}
+
 Ref<IUnknown> TQZModelOutputSocket::get_Output() {
   CreateAbstractError(this, "get_Output")->Raise();
   return nullptr;

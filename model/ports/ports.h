@@ -155,25 +155,15 @@ class TQZModelSocketAccessReference
   TQZModelSocket* LivePort(Ref<IUnknown>& keep) noexcept;
 };
 
-#define QZ_MODEL_SOCKET_ACCESS_REFERENCE_MEMBERS(Base)                                           \
-  ::qz::Ref<::qz::IUnknown> get_Target() override { return TryGetTarget(); }                     \
-  ::qz::Ref<::qz::IQZModelSocket> GetSocketTarget() override { return Base::GetSocketTarget(); } \
-  ::qz::Ref<::qz::IQZOperationBrackets> get_OperationBrackets() override {                       \
-    return Base::get_OperationBrackets();                                                        \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZBracketedActivatable> get_Activatable() override {                          \
-    return Base::get_Activatable();                                                              \
-  }                                                                                              \
-  void ResetStatus() override { Base::ResetStatus(); }                                           \
-  void RequestDispose() override { Base::RequestDispose(); }
-
 class TQZModelInputSocketAccessReference
-    : public TImplements<TQZModelSocketAccessReference, IQZModelInputSocketReference,
-                         IQZModelInputSocketAccessReference> {
+    : public TQZForwarding<
+          TImplements<TQZModelSocketAccessReference, IQZModelInputSocketReference,
+                      IQZModelInputSocketAccessReference>,
+          TQZForwardTo<TQZModelSocketAccessReference, IQZModelSocketAccessReference>> {
   QZ_CLASS(TQZModelInputSocketAccessReference, TQZModelSocketAccessReference)
 
  public:
-  QZ_MODEL_SOCKET_ACCESS_REFERENCE_MEMBERS(TQZModelSocketAccessReference)
+  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
   Ref<IQZModelInputSocket> GetInputSocketTarget() override {
     return TryGetTarget().As<IQZModelInputSocket>();
   }
@@ -185,12 +175,14 @@ class TQZModelInputSocketAccessReference
 };
 
 class TQZModelOutputSocketAccessReference
-    : public TImplements<TQZModelSocketAccessReference, IQZModelOutputSocketReference,
-                         IQZModelOutputSocketAccessReference> {
+    : public TQZForwarding<
+          TImplements<TQZModelSocketAccessReference, IQZModelOutputSocketReference,
+                      IQZModelOutputSocketAccessReference>,
+          TQZForwardTo<TQZModelSocketAccessReference, IQZModelSocketAccessReference>> {
   QZ_CLASS(TQZModelOutputSocketAccessReference, TQZModelSocketAccessReference)
 
  public:
-  QZ_MODEL_SOCKET_ACCESS_REFERENCE_MEMBERS(TQZModelSocketAccessReference)
+  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
   Ref<IQZModelOutputSocket> GetOutputSocketTarget() override {
     return TryGetTarget().As<IQZModelOutputSocket>();
   }
@@ -216,6 +208,9 @@ class TQZModelSocket
   // IQZModelSocket.
   Ref<IQZModelSocketDef> get_SocketDef() override { return fSocketDef; }
   Ref<IQZModelSocketDefVendor> get_SocketDefVendor() override;
+  // Each direction answers its own; declared here (the abstract-method error) so that a
+  // direction's base forwards this base's interface to it (TQZForwards<IQZModelSocket>).
+  TQZModelSocketType get_SocketType() override = 0;
   TQZSocketStatus get_Status() override;
   TQZSocketParameters get_SocketParameters() override { return fParams.load(); }
   Ref<IQZBooleanDelegateConnectionPoint> get_OnChange() override;
@@ -335,41 +330,15 @@ class TQZModelSocket
   std::atomic<bool> fOperationOpen{false};
 };
 
-// Members of IQZModelSocket that the input and output port bases answer as the port base does
-// (which answers all but get_SocketType; a class built on a direction's base forwards that
-// base's interface, TQZForwards).
-#define QZ_MODEL_SOCKET_MEMBERS(Base)                                                           \
-  ::qz::Ref<::qz::IQZModelSocketDef> get_SocketDef() override { return Base::get_SocketDef(); } \
-  ::qz::Ref<::qz::IQZModelSocketDefVendor> get_SocketDefVendor() override {                     \
-    return Base::get_SocketDefVendor();                                                         \
-  }                                                                                             \
-  ::qz::TQZSocketStatus get_Status() override { return Base::get_Status(); }                    \
-  ::qz::TQZSocketParameters get_SocketParameters() override {                                   \
-    return Base::get_SocketParameters();                                                        \
-  }                                                                                             \
-  ::qz::Ref<::qz::IQZBooleanDelegateConnectionPoint> get_OnChange() override {                  \
-    return Base::get_OnChange();                                                                \
-  }                                                                                             \
-  ::qz::Ref<::qz::IQZNotifyExDelegateConnectionPoint> get_OnStatusChange() override {           \
-    return Base::get_OnStatusChange();                                                          \
-  }                                                                                             \
-  ::qz::Ref<::qz::IQZNotifyExDelegateConnectionPoint> get_OnItemCountChange() override {        \
-    return Base::get_OnItemCountChange();                                                       \
-  }                                                                                             \
-  void SetMarked() override { Base::SetMarked(); }                                              \
-  void ClearMarked() override { Base::ClearMarked(); }                                          \
-  bool get_Marked() override { return Base::get_Marked(); }                                     \
-  void Verify() override { Base::Verify(); }                                                    \
-  void Invalidate() override { Base::Invalidate(); }
-
-class TQZModelOutputSocket : public TQZImplements<TQZModelSocket, IQZModelOutputSocket> {
+class TQZModelOutputSocket
+    : public TQZImplementsForwarding<TQZModelSocket, TQZForwards<IQZModelSocket>,
+                                     IQZModelOutputSocket> {
   QZ_CLASS(TQZModelOutputSocket, TQZModelSocket)
   QZ_PUBLISHED(TQZModelOutputSocket)
 
  public:
   explicit TQZModelOutputSocket(IQZModelOutputSocketVendor* vendor) noexcept : fVendor(vendor) {}
 
-  QZ_MODEL_SOCKET_MEMBERS(TQZModelSocket)
   TQZModelSocketType get_SocketType() override { return stOutput; }
   // The port's product: each kind answers its own; here the abstract-method error (which
   // lets a kind forward the output port's members to this base, TQZForwards).
@@ -395,7 +364,9 @@ class TQZModelOutputSocket : public TQZImplements<TQZModelSocket, IQZModelOutput
   Ref<IQZModelOutputSocketVendor> fVendor;
 };
 
-class TQZModelInputSocket : public TQZImplements<TQZModelSocket, IQZModelInputSocket> {
+class TQZModelInputSocket
+    : public TQZImplementsForwarding<TQZModelSocket, TQZForwards<IQZModelSocket>,
+                                     IQZModelInputSocket> {
   QZ_CLASS(TQZModelInputSocket, TQZModelSocket)
   QZ_PUBLISHED(TQZModelInputSocket)
 
@@ -403,7 +374,6 @@ class TQZModelInputSocket : public TQZImplements<TQZModelSocket, IQZModelInputSo
   // Makes the (empty) constraint collection, owned by the port.
   explicit TQZModelInputSocket(IQZModelInputSocketVendor* vendor);
 
-  QZ_MODEL_SOCKET_MEMBERS(TQZModelSocket)
   TQZModelSocketType get_SocketType() override { return stInput; }
   Ref<IQZModelSocketConstraintItems> get_Constraints() override { return fConstraints; }
   Ref<IQZModelInputSocketDef> GetInputSocketDef() override;
@@ -449,29 +419,6 @@ class TQZModelInputSocket : public TQZImplements<TQZModelSocket, IQZModelInputSo
   Ref<IQZModelSocketConstraintItems> fConstraints;
   TQZModelSocketConstraintItems* fConstraintItems = nullptr;  // owned, made by the constructor
 };
-
-// Members of IQZModelInputSocket (and IQZModelSocket) that a class deriving from an input
-// port base and one more port interface answers as the base does.
-#define QZ_MODEL_INPUT_SOCKET_MEMBERS(Base) \
-  QZ_MODEL_SOCKET_MEMBERS(Base)             \
-  QZ_MODEL_INPUT_SOCKET_OWN_MEMBERS(Base)
-// The members IQZModelInputSocket adds to IQZModelSocket.
-#define QZ_MODEL_INPUT_SOCKET_OWN_MEMBERS(Base)                                         \
-  ::qz::TQZModelSocketType get_SocketType() override { return Base::get_SocketType(); } \
-  ::qz::Ref<::qz::IQZModelSocketConstraintItems> get_Constraints() override {           \
-    return Base::get_Constraints();                                                     \
-  }                                                                                     \
-  ::qz::Ref<::qz::IQZModelInputSocketDef> GetInputSocketDef() override {                \
-    return Base::GetInputSocketDef();                                                   \
-  }                                                                                     \
-  ::qz::Ref<::qz::IQZModelInputSocketDefVendor> GetInputSocketDefVendor() override {    \
-    return Base::GetInputSocketDefVendor();                                             \
-  }                                                                                     \
-  void set_Input(::qz::IUnknown* AInput) override { Base::set_Input(AInput); }          \
-  ::qz::Ref<::qz::IQZModelInputSocketAccessReference> Initialize(                       \
-      ::qz::IQZModelInputSocketDef* ASocketDef, bool ADynamic) override {               \
-    return Base::Initialize(ASocketDef, ADynamic);                                      \
-  }
 
 // ---------------------------------------------------------------------------------------
 // Port vendors.

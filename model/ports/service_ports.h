@@ -41,22 +41,28 @@ class TQZDependentNodeSocketToken
 
 // An input definition of DefIntf requiring RequiredIntf of a linked output's object.
 template <Interface DefIntf, Interface RequiredIntf>
-class TQZServiceInputSocketDefOf : public TQZImplements<TQZModelInputSocketDef, DefIntf> {
+class TQZServiceInputSocketDefOf
+    : public TQZImplementsForwarding<TQZModelInputSocketDef,
+                                     TQZForwards<IQZModelInputSocketDefBuilder>, DefIntf> {
   QZ_CLASS(TQZServiceInputSocketDefOf, TQZModelInputSocketDef)
+  using Inherited = TQZImplementsForwarding<TQZModelInputSocketDef,
+                                            TQZForwards<IQZModelInputSocketDefBuilder>, DefIntf>;
 
  public:
-  using TQZImplements<TQZModelInputSocketDef, DefIntf>::TQZImplements;
-  QZ_MODEL_INPUT_SOCKET_DEF_MEMBERS(TQZModelInputSocketDef)
+  using Inherited::Inherited;
   const TQZTypeInfo* InputIntfType() const override { return TypeInfoOf<RequiredIntf>(); }
 };
 
 template <Interface DefIntf>
-class TQZServiceOutputSocketDefOf : public TQZImplements<TQZModelOutputSocketDef, DefIntf> {
+class TQZServiceOutputSocketDefOf
+    : public TQZImplementsForwarding<TQZModelOutputSocketDef,
+                                     TQZForwards<IQZModelOutputSocketDefBuilder>, DefIntf> {
   QZ_CLASS(TQZServiceOutputSocketDefOf, TQZModelOutputSocketDef)
+  using Inherited = TQZImplementsForwarding<TQZModelOutputSocketDef,
+                                            TQZForwards<IQZModelOutputSocketDefBuilder>, DefIntf>;
 
  public:
-  using TQZImplements<TQZModelOutputSocketDef, DefIntf>::TQZImplements;
-  QZ_MODEL_OUTPUT_SOCKET_DEF_MEMBERS(TQZModelOutputSocketDef)
+  using Inherited::Inherited;
 };
 
 // A definition vendor: VendorIntf, creating Def as DefIntf, with the parameter set Params.

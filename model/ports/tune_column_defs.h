@@ -190,20 +190,13 @@ class TQZTuneColumnDefs
 // The access reference of a tuned definition (the owner of its extensions): the target's
 // interfaces while it lives, nothing (nil) once it is gone.
 class TQZTuneColumnDefAccessReference
-    : public TImplements<TQZColumnDefAccessReference, IQZTuneColumnDefAccessReference> {
+    : public TQZForwarding<
+          TImplements<TQZColumnDefAccessReference, IQZTuneColumnDefAccessReference>,
+          TQZForwardTo<TQZColumnDefAccessReference, IQZColumnDefAccessReference>> {
   QZ_CLASS(TQZTuneColumnDefAccessReference, TQZColumnDefAccessReference)
 
  public:
   Ref<IUnknown> get_Target() override { return TryGetTarget(); }
-  Ref<IQZColumnInfo> GetColumnInfo() override {
-    return TQZColumnDefAccessReference::GetColumnInfo();
-  }
-  Ref<IQZInterfacesScope> GetScope() override { return TQZColumnDefAccessReference::GetScope(); }
-  void Changed(bool allItems) override { TQZColumnDefAccessReference::Changed(allItems); }
-  Ref<IQZColumnDef> GetColumnDef() override { return TQZColumnDefAccessReference::GetColumnDef(); }
-  void AssignColumnInfo(IQZColumnInfo* source, bool copyUsage) override {
-    TQZColumnDefAccessReference::AssignColumnInfo(source, copyUsage);
-  }
   Ref<IQZTuneColumnDef> GetTuneColumnDef() override {
     return TryGetTarget().As<IQZTuneColumnDef>();
   }

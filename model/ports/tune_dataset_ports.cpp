@@ -47,7 +47,7 @@ Ref<IQZTuneColumnDefsVendor> FindInputColumnDefsVendor(TQZContextUsageTypes vali
 
 TQZInputDataSourceSocketDef::TQZInputDataSourceSocketDef(IQZModelInputSocketDefVendor* vendor,
                                                          IQZInterfacesScope* context)
-    : TQZImplements(vendor, context) {
+    : TQZForward(vendor, context) {
   set_ColumnDefsVendor(FindInputColumnDefsVendor(cutCommon, true).get());
 }
 

@@ -96,17 +96,6 @@ class TQZTuneInputSocketDef : public TQZModelInputSocketDef {
   std::atomic<bool> fAutoSync{true};
 };
 
-// Members of the tune builders' parameter accessors for a class deriving from a tune input
-// definition and one more builder interface.
-#define QZ_TUNE_INPUT_SOCKET_DEF_BUILDER_MEMBERS(Base)                              \
-  QZ_MODEL_INPUT_SOCKET_DEF_MEMBERS(Base)                                           \
-  bool get_Multiple() override { return Base::get_Multiple(); }                     \
-  void set_Multiple(bool Value) override { Base::set_Multiple(Value); }             \
-  bool get_Optional() override { return Base::get_Optional(); }                     \
-  void set_Optional(bool Value) override { Base::set_Optional(Value); }             \
-  bool get_AllowInactiveInput() override { return Base::get_AllowInactiveInput(); } \
-  void set_AllowInactiveInput(bool Value) override { Base::set_AllowInactiveInput(Value); }
-
 // A stored vendor of a definition, read and written under a lock.
 template <Interface V>
 class TQZLockedVendor {
@@ -132,12 +121,14 @@ class TQZLockedVendor {
 // DefIntf (another object fails with the interface error after the parameters were taken). The
 // kind writes get_ColumnDefsVendor: the stored vendor, else its shared default (not stored).
 template <Interface Builder, Interface DefIntf, Interface Vendor>
-class TQZTuneColumnsSocketDefOf : public TQZImplements<TQZTuneInputSocketDef, Builder> {
-  using Inherited = TQZImplements<TQZTuneInputSocketDef, Builder>;
+class TQZTuneColumnsSocketDefOf
+    : public TQZImplementsForwarding<TQZTuneInputSocketDef,
+                                     TQZForwards<IQZModelInputSocketDefBuilder>, Builder> {
+  using Inherited = TQZImplementsForwarding<TQZTuneInputSocketDef,
+                                            TQZForwards<IQZModelInputSocketDefBuilder>, Builder>;
 
  public:
   using Inherited::Inherited;
-  QZ_TUNE_INPUT_SOCKET_DEF_BUILDER_MEMBERS(TQZTuneInputSocketDef)
 
   bool get_AutoSyncColumns() override { return this->AutoSync(); }
   void set_AutoSyncColumns(bool Value) override { this->SetAutoSync(Value); }
@@ -207,22 +198,13 @@ Ref<IQZTuneColumnDefsVendor> FindInputColumnDefsVendor(TQZContextUsageTypes vali
 // The definition of the boundary "Table" input: constructed with the shared
 // TQZInputColumnDefsVendor of ({cutUnspecified, cutUsed}, true) stored.
 class TQZInputDataSourceSocketDef
-    : public TQZImplements<TQZTuneDataSourceSocketDef, IQZInputDataSourceSocketDefBuilder> {
+    : public TQZImplementsForwarding<TQZTuneDataSourceSocketDef,
+                                     TQZForwards<IQZTuneDataSourceSocketDefBuilder>,
+                                     IQZInputDataSourceSocketDefBuilder> {
   QZ_CLASS(TQZInputDataSourceSocketDef, TQZTuneDataSourceSocketDef)
 
  public:
   TQZInputDataSourceSocketDef(IQZModelInputSocketDefVendor* vendor, IQZInterfacesScope* context);
-  QZ_TUNE_INPUT_SOCKET_DEF_BUILDER_MEMBERS(TQZTuneDataSourceSocketDef)
-  Ref<IQZTuneColumnDefsVendor> get_ColumnDefsVendor() override {
-    return TQZTuneDataSourceSocketDef::get_ColumnDefsVendor();
-  }
-  bool get_AutoSyncColumns() override { return TQZTuneDataSourceSocketDef::get_AutoSyncColumns(); }
-  void set_AutoSyncColumns(bool Value) override {
-    TQZTuneDataSourceSocketDef::set_AutoSyncColumns(Value);
-  }
-  void set_ColumnDefsVendor(IQZTuneColumnDefsVendor* Value) override {
-    TQZTuneDataSourceSocketDef::set_ColumnDefsVendor(Value);
-  }
   TQZContextUsageTypes DefaultValidContextUsageTypes() const override { return cutCommon; }
 };
 
@@ -352,8 +334,11 @@ class TQZTuneSocketVendorSlot : public TQZImplements<TQZContainedObject, Slots..
 //   ConfiguredWithoutInput(params)   whether a port of these parameters without an input is
 //                                    configured
 template <class Traits, Interface... Intfs>
-class TQZTunedInputSocket : public TQZImplements<TQZModelInputSocket, Intfs...> {
-  using Inherited = TQZImplements<TQZModelInputSocket, Intfs...>;
+class TQZTunedInputSocket
+    : public TQZImplementsForwarding<TQZModelInputSocket, TQZForwards<IQZModelInputSocket>,
+                                     Intfs...> {
+  using Inherited =
+      TQZImplementsForwarding<TQZModelInputSocket, TQZForwards<IQZModelInputSocket>, Intfs...>;
 
  public:
   using TObject = typename Traits::TObject;
@@ -380,8 +365,6 @@ class TQZTunedInputSocket : public TQZImplements<TQZModelInputSocket, Intfs...> 
     // Freed last: a reference to the slot keeps the port, so none is left by now.
     if (TSlot* slot = fSlot.exchange(nullptr)) slot->Free();
   }
-
-  QZ_MODEL_INPUT_SOCKET_MEMBERS(TQZModelInputSocket)
 
   // The plug of the component's socket coupler: the tuned object's main interface (nil once
   // disposed).
@@ -570,19 +553,14 @@ class TQZTuneNormDataSourceSocketReference
 // The access reference of the tune ports (the tune-norm kind's answers the tune interfaces as
 // well): SetDataEvents installs the node's data events in the live port's tuned source.
 class TQZTuneDataSourceSocketAccessReference
-    : public TImplements<TQZModelInputSocketAccessReference, IQZTuneDataSourceSocketReference,
-                         IQZTuneDataSourceSocketAccessReference> {
+    : public TQZForwarding<
+          TImplements<TQZModelInputSocketAccessReference, IQZTuneDataSourceSocketReference,
+                      IQZTuneDataSourceSocketAccessReference>,
+          TQZForwardTo<TQZModelInputSocketAccessReference, IQZModelInputSocketAccessReference>> {
   QZ_CLASS(TQZTuneDataSourceSocketAccessReference, TQZModelInputSocketAccessReference)
 
  public:
-  QZ_MODEL_SOCKET_ACCESS_REFERENCE_MEMBERS(TQZModelInputSocketAccessReference)
-  Ref<IQZModelInputSocket> GetInputSocketTarget() override {
-    return TQZModelInputSocketAccessReference::GetInputSocketTarget();
-  }
-  bool get_Optional() override { return TQZModelInputSocketAccessReference::get_Optional(); }
-  void set_Optional(bool Value) override {
-    TQZModelInputSocketAccessReference::set_Optional(Value);
-  }
+  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
   Ref<IQZTuneDataSourceSocket> GetTuneDataSourceSocketTarget() override {
     return TryGetTarget().As<IQZTuneDataSourceSocket>();
   }
@@ -595,25 +573,17 @@ class TQZTuneDataSourceSocketAccessReference
 };
 
 class TQZTuneNormDataSourceSocketAccessReference
-    : public TImplements<TQZTuneDataSourceSocketAccessReference,
-                         IQZTuneNormDataSourceSocketReference,
-                         IQZTuneNormDataSourceSocketAccessReference> {
+    : public TQZForwarding<
+          TImplements<TQZTuneDataSourceSocketAccessReference, IQZTuneNormDataSourceSocketReference,
+                      IQZTuneNormDataSourceSocketAccessReference>,
+          TQZForwardTo<TQZTuneDataSourceSocketAccessReference,
+                       IQZTuneDataSourceSocketAccessReference>> {
   QZ_CLASS(TQZTuneNormDataSourceSocketAccessReference, TQZTuneDataSourceSocketAccessReference)
 
  public:
-  QZ_MODEL_SOCKET_ACCESS_REFERENCE_MEMBERS(TQZTuneDataSourceSocketAccessReference)
-  Ref<IQZModelInputSocket> GetInputSocketTarget() override {
-    return TQZModelInputSocketAccessReference::GetInputSocketTarget();
-  }
-  bool get_Optional() override { return TQZModelInputSocketAccessReference::get_Optional(); }
-  void set_Optional(bool Value) override {
-    TQZModelInputSocketAccessReference::set_Optional(Value);
-  }
+  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
   Ref<IQZTuneNormDataSourceSocket> GetTuneNormDataSourceSocketTarget() override {
     return TryGetTarget().As<IQZTuneNormDataSourceSocket>();
-  }
-  void SetDataEvents(IQZDerivedDataSourceDataEvents* Events, bool Force) override {
-    TQZTuneDataSourceSocketAccessReference::SetDataEvents(Events, Force);
   }
   Ref<IQZReference> GetReferenceInterface() noexcept override {
     return Ref<IQZReference>(static_cast<IQZTuneNormDataSourceSocketAccessReference*>(this));

@@ -17,6 +17,7 @@
 #include "model/model_intf_ids.h"
 #include "model/model_module.h"
 #include "model/testing/model_scope.h"
+#include "model/testing/port_fixtures.h"
 #include "model/testing/tune_fixtures.h"
 #include "model/vendors/column_vendors.h"
 #include "model/vendors/tune_norm_vendors.h"
@@ -24,87 +25,41 @@
 namespace qz {
 namespace {
 
+using testing::CopyDef;
 using testing::ErrorOf;
+using testing::InputDefVendor;
 using testing::kNoError;
 using testing::MakeInput;
+using testing::NewInputPortFor;
+using testing::ObjectOf;
 using testing::TFixedInputTable;
+using testing::TPortChanges;
 using testing::TTestDataEvents;
 
 // ---------------------------------------------------------------------------------------
 // Helpers
 
-template <Interface V>
-Ref<V> DefVendor() {
-  Ref<IQZModelInputSocketDefVendor> vendor;
-  ModelInputSocketDefVendorsLocator()->GetObject(V::IID, vendor);
-  return QueryInterfaceOrRaise<V>(vendor);
-}
-
 Ref<IQZTuneDataSourceSocketDefBuilder> NewTuneDef() {
-  return DefVendor<IQZTuneDataSourceSocketDefVendor>()
+  return InputDefVendor<IQZTuneDataSourceSocketDefVendor>()
       ->GetTuneDataSourceSocketDefFactory()
       ->CreateTuneDataSourceSocketDef();
 }
 
 Ref<IQZTuneNormDataSourceSocketDefBuilder> NewTuneNormDef() {
-  return DefVendor<IQZTuneNormDataSourceSocketDefVendor>()
+  return InputDefVendor<IQZTuneNormDataSourceSocketDefVendor>()
       ->GetTuneNormDataSourceSocketDefFactory()
       ->CreateTuneNormDataSourceSocketDef();
 }
 
 Ref<IQZInputDataSourceSocketDefBuilder> NewBoundaryDef() {
-  return DefVendor<IQZInputDataSourceSocketDefVendor>()
+  return InputDefVendor<IQZInputDataSourceSocketDefVendor>()
       ->GetInputDataSourceSocketDefFactory()
       ->CreateInputDataSourceSocketDef();
-}
-
-// A port made as the port items make it: by the vendor the mapping locator holds for the
-// definition's vendor.
-Ref<IQZModelInputSocket> NewPortFor(IQZModelInputSocketDef* def) {
-  Ref<IQZVendorInfo> info = QueryInterfaceOrRaise<IQZVendorInfo>(def->GetInputSocketDefVendor());
-  Ref<IQZModelInputSocketVendor> vendor;
-  ModelInputSocketMappingVendorsLocator()->GetObject(info->get_Guid(), vendor);
-  return vendor->GetInputSocketFactory()->CreateInputSocket();
-}
-
-// Initialises target (a definition) from source, as the definition items do.
-void CopyDef(IUnknown* target, IUnknown* source) {
-  QueryInterfaceOrRaise<IQZModelSocketDefBuilder>(target)->Initialize(source);
-}
-
-template <class T>
-T* ObjectOf(IUnknown* intf) {
-  TQZObject* obj = nullptr;
-  return TryGetInterfaceObject(intf, obj) ? dynamic_cast<T*>(obj) : nullptr;
 }
 
 TQZTuneDataSource* SourceOf(IQZModelInputSocket* port) {
   return ObjectOf<TQZCustomTuneDataSourceSocket>(port)->TuneDataSource();
 }
-
-// The port's changes (OnChange) as a count.
-class TChangeSink : public TQZImplements<TQZInterfacedObject, IQZBooleanDelegate> {
-  QZ_CLASS(TChangeSink, TQZInterfacedObject)
-
- public:
-  explicit TChangeSink(int* count) noexcept : fCount(count) {}
-  void Invoke(bool) override { ++*fCount; }
-
- private:
-  int* fCount;
-};
-
-class TChanges {
- public:
-  explicit TChanges(IQZModelSocket* port) {
-    fCookie = port->get_OnChange()->Advise(Make<TChangeSink>(&Count).get());
-  }
-  ~TChanges() { UnadviseCookie(fCookie, true); }
-  int Count = 0;
-
- private:
-  Ref<IQZDelegateConnectionCookie> fCookie;
-};
 
 // A plain input definition whose Optional is spOptional alone, the source of a copy.
 class TPlainInputDef : public TQZModelInputSocketDef {
@@ -127,7 +82,7 @@ class TuneTablePortsTest : public ::testing::Test {
   }
   // A tune port of def, initialised.
   Ref<IQZModelInputSocket> NewInitialised(IQZModelInputSocketDef* def) {
-    Ref<IQZModelInputSocket> port = NewPortFor(def);
+    Ref<IQZModelInputSocket> port = NewInputPortFor(def);
     fAccess = Init(port.get(), def);
     return port;
   }
@@ -153,7 +108,7 @@ TEST_F(TuneTablePortsTest, RemoteIdentitiesOfTheKinds) {
   EXPECT_EQ(IQZInputDataSourceSocketDefVendor_get_ClassFactory_MethodID, 2298);
   // The boundary definition vendor is a tune definition vendor.
   EXPECT_TRUE(
-      DefVendor<IQZInputDataSourceSocketDefVendor>().As<IQZTuneDataSourceSocketDefVendor>());
+      InputDefVendor<IQZInputDataSourceSocketDefVendor>().As<IQZTuneDataSourceSocketDefVendor>());
 }
 
 TEST_F(TuneTablePortsTest, EachKindPairsItsDefinitionAndPortVendors) {
@@ -170,7 +125,7 @@ TEST_F(TuneTablePortsTest, EachKindPairsItsDefinitionAndPortVendors) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    Ref<IQZModelInputSocket> port = NewPortFor(c.Def.get());
+    Ref<IQZModelInputSocket> port = NewInputPortFor(c.Def.get());
     Ref<IUnknown> asKind;
     EXPECT_EQ(port->QueryInterface(c.Port, asKind.put_void()), S_OK);
     EXPECT_TRUE(port.As<IQZTuneDataSourceSocket>());
@@ -182,7 +137,8 @@ TEST_F(TuneTablePortsTest, EachKindPairsItsDefinitionAndPortVendors) {
 // The boundary input: caption "Table", spInside and spOutside, the inner "Table" output on
 // both sides; the tune-norm definition vendor refuses the tune class factory.
 TEST_F(TuneTablePortsTest, TheVendorsOfTheBoundaryAndTuneNormKinds) {
-  Ref<IQZInputDataSourceSocketDefVendor> boundary = DefVendor<IQZInputDataSourceSocketDefVendor>();
+  Ref<IQZInputDataSourceSocketDefVendor> boundary =
+      InputDefVendor<IQZInputDataSourceSocketDefVendor>();
   EXPECT_EQ(boundary.As<IQZCaptionInfo>()->get_Caption(), "Table");
   auto* vendor = ObjectOf<TQZInputDataSourceSocketDefVendor>(boundary.get());
   ASSERT_TRUE(vendor);
@@ -196,7 +152,7 @@ TEST_F(TuneTablePortsTest, TheVendorsOfTheBoundaryAndTuneNormKinds) {
   EXPECT_TRUE(SameInterfaceInstance(inside.get(), boundary.get()));
 
   Ref<IQZTuneDataSourceSocketDefVendor> norm =
-      DefVendor<IQZTuneNormDataSourceSocketDefVendor>().As<IQZTuneDataSourceSocketDefVendor>();
+      InputDefVendor<IQZTuneNormDataSourceSocketDefVendor>().As<IQZTuneDataSourceSocketDefVendor>();
   ASSERT_TRUE(norm);
   EXPECT_EQ(ErrorOf([&] { norm->GetTuneDataSourceSocketDefFactory(); }),
             "This functionality not implemented");
@@ -262,6 +218,57 @@ TEST_F(TuneTablePortsTest, OptionalIsMinorAndSetsBoth) {
   def->set_AllowInactiveInput(true);
   EXPECT_TRUE(def->get_SocketParameters().Contains(spMultiple));
   EXPECT_TRUE(def->get_SocketParameters().Contains(spAllowInactiveInput));
+}
+
+// The builder interfaces a tune definition answers, each through its own entry.
+struct TBuilderEntry {
+  const char* Name;
+  void (*SetOptional)(IUnknown*, bool);
+  bool (*GetOptional)(IUnknown*);
+  TQZSocketParameters (*Parameters)(IUnknown*);
+  TQZModelSocketType (*SocketType)(IUnknown*);
+};
+template <Interface B>
+TBuilderEntry EntryOf(const char* name) {
+  return {name, [](IUnknown* d, bool v) { QueryInterfaceOrRaise<B>(d)->set_Optional(v); },
+          [](IUnknown* d) { return QueryInterfaceOrRaise<B>(d)->get_Optional(); },
+          [](IUnknown* d) { return QueryInterfaceOrRaise<B>(d)->get_SocketParameters(); },
+          [](IUnknown* d) { return QueryInterfaceOrRaise<B>(d)->get_SocketType(); }};
+}
+
+// Whichever builder interface of a tune kind sets Optional, the tune rule holds (spOptional and
+// spMinor together), and every other builder interface reads the same parameters, Optional as
+// spMinor and the input port type.
+TEST_F(TuneTablePortsTest, EveryBuilderInterfaceOfTheKindsFollowsTheTuneRule) {
+  const TBuilderEntry plain = EntryOf<IQZModelInputSocketDefBuilder>("input builder");
+  const TBuilderEntry tune = EntryOf<IQZTuneDataSourceSocketDefBuilder>("tune builder");
+  const TBuilderEntry norm = EntryOf<IQZTuneNormDataSourceSocketDefBuilder>("tune-norm builder");
+  struct TCase {
+    const char* Name;
+    Ref<IUnknown> Def;
+    std::vector<TBuilderEntry> Entries;
+  };
+  const TCase cases[] = {
+      {"tune", NewTuneDef().As<IUnknown>(), {plain, tune}},
+      {"tune-norm", NewTuneNormDef().As<IUnknown>(), {plain, norm}},
+      {"boundary", NewBoundaryDef().As<IUnknown>(), {plain, tune}},
+  };
+  for (const TCase& c : cases) {
+    for (const TBuilderEntry& setter : c.Entries) {
+      for (bool on : {true, false}) {
+        SCOPED_TRACE(std::string(c.Name) + " through the " + setter.Name + (on ? " on" : " off"));
+        setter.SetOptional(c.Def.get(), on);
+        for (const TBuilderEntry& reader : c.Entries) {
+          SCOPED_TRACE(reader.Name);
+          const TQZSocketParameters params = reader.Parameters(c.Def.get());
+          EXPECT_EQ(params.Contains(spOptional), on);
+          EXPECT_EQ(params.Contains(spMinor), on);
+          EXPECT_EQ(reader.GetOptional(c.Def.get()), on);
+          EXPECT_EQ(reader.SocketType(c.Def.get()), stInput);
+        }
+      }
+    }
+  }
 }
 
 // Initialize copies the parameters, the vendor as the source reports it (the shared default
@@ -400,7 +407,7 @@ TEST_F(TuneTablePortsTest, LinkingTakesOverTheInputsColumns) {
   TQZTuneDataSource* source = SourceOf(port.get());
   Owned<TFixedInputTable> input =
       MakeInput({{"A", dtInteger}, {"B", dtString}}, {{Variant(int64_t{1}), Variant("one")}});
-  TChanges changes(port.get());
+  TPortChanges changes(port.get());
   port->set_Input(static_cast<IQZDataSource*>(input.get()));
   EXPECT_GE(changes.Count, 1);
   ASSERT_EQ(source->TuneColumnDefs()->GetCount(), 2);
@@ -755,7 +762,7 @@ TEST_F(TuneTablePortsTest, TheVendorSlotTakesTheEnginesVendor) {
 TEST_F(TuneTablePortsTest, ConcurrentFirstRequestsSeeOneObject) {
   for (int round = 0; round < 10; ++round) {
     Ref<IQZTuneDataSourceSocketDefBuilder> def = NewTuneDef();
-    Ref<IQZModelInputSocket> port = NewPortFor(def.get());
+    Ref<IQZModelInputSocket> port = NewInputPortFor(def.get());
     constexpr int kThreads = 8;
     std::latch start(kThreads);
     std::vector<IUnknown*> slots(kThreads, nullptr);

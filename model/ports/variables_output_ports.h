@@ -61,36 +61,24 @@ static_assert(kEditableOutputVariableProperties.Bits() == 447);
 // Definitions.
 
 class TQZCustomVariablesOutputSocketDef
-    : public TQZImplements<TQZModelOutputSocketDef, IQZCustomVariablesOutputSocketDefBuilder> {
+    : public TQZImplementsForwarding<TQZModelOutputSocketDef,
+                                     TQZForwards<IQZModelOutputSocketDefBuilder>,
+                                     IQZCustomVariablesOutputSocketDefBuilder> {
   QZ_CLASS(TQZCustomVariablesOutputSocketDef, TQZModelOutputSocketDef)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_MODEL_OUTPUT_SOCKET_DEF_MEMBERS(TQZModelOutputSocketDef)
+  using TQZForward::TQZForward;
 };
-
-#define QZ_VARIABLES_OUTPUT_SOCKET_DEF_MEMBERS(Base)                                         \
-  QZ_MODEL_OUTPUT_SOCKET_DEF_MEMBERS(Base)                                                   \
-  bool get_DefaultUsageTypeConfigurable() override {                                         \
-    return Base::get_DefaultUsageTypeConfigurable();                                         \
-  }                                                                                          \
-  ::qz::Ref<::qz::IQZVariablesVendor> get_VariablesVendor() override {                       \
-    return Base::get_VariablesVendor();                                                      \
-  }                                                                                          \
-  ::qz::TQZUsageTypes get_ValidUsageTypes() override { return Base::get_ValidUsageTypes(); } \
-  void set_DefaultUsageTypeConfigurable(bool Value) override {                               \
-    Base::set_DefaultUsageTypeConfigurable(Value);                                           \
-  }                                                                                          \
-  void set_ValidUsageTypes(::qz::TQZUsageTypes Value) override { Base::set_ValidUsageTypes(Value); }
 
 // A definition whose ports' variables take their rules from a variables vendor.
 class TQZVariablesOutputSocketDef
-    : public TQZImplements<TQZCustomVariablesOutputSocketDef, IQZVariablesOutputSocketDefBuilder> {
+    : public TQZImplementsForwarding<TQZCustomVariablesOutputSocketDef,
+                                     TQZForwards<IQZCustomVariablesOutputSocketDefBuilder>,
+                                     IQZVariablesOutputSocketDefBuilder> {
   QZ_CLASS(TQZVariablesOutputSocketDef, TQZCustomVariablesOutputSocketDef)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_MODEL_OUTPUT_SOCKET_DEF_MEMBERS(TQZModelOutputSocketDef)
+  using TQZForward::TQZForward;
 
   bool get_DefaultUsageTypeConfigurable() override { return fDefaultUsageTypeConfigurable.load(); }
   void set_DefaultUsageTypeConfigurable(bool Value) override {
@@ -122,25 +110,26 @@ class TQZVariablesOutputSocketDef
 };
 
 class TQZEditableVariablesOutputSocketDef
-    : public TQZImplements<TQZVariablesOutputSocketDef,
-                           IQZEditableVariablesOutputSocketDefBuilder> {
+    : public TQZImplementsForwarding<TQZVariablesOutputSocketDef,
+                                     TQZForwards<IQZVariablesOutputSocketDefBuilder>,
+                                     IQZEditableVariablesOutputSocketDefBuilder> {
   QZ_CLASS(TQZEditableVariablesOutputSocketDef, TQZVariablesOutputSocketDef)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_VARIABLES_OUTPUT_SOCKET_DEF_MEMBERS(TQZVariablesOutputSocketDef)
+  using TQZForward::TQZForward;
   // The shared plain vendor, whatever the set.
   Ref<IQZVariablesVendor> CreateVariablesVendor(TQZUsageTypes usageTypes) override;
 };
 
 class TQZDerivedVariablesOutputSocketDef
-    : public TQZImplements<TQZEditableVariablesOutputSocketDef,
-                           IQZDerivedVariablesOutputSocketDefBuilder> {
+    : public TQZImplementsForwarding<TQZEditableVariablesOutputSocketDef,
+                                     TQZForwards<IQZVariablesOutputSocketDefBuilder,
+                                                 IQZEditableVariablesOutputSocketDefBuilder>,
+                                     IQZDerivedVariablesOutputSocketDefBuilder> {
   QZ_CLASS(TQZDerivedVariablesOutputSocketDef, TQZEditableVariablesOutputSocketDef)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_VARIABLES_OUTPUT_SOCKET_DEF_MEMBERS(TQZEditableVariablesOutputSocketDef)
+  using TQZForward::TQZForward;
 
   TQZDerivedProxyProduceType get_DefaultProduceType() override {
     return fDefaultProduceType.load();
@@ -162,12 +151,13 @@ class TQZDerivedVariablesOutputSocketDef
 };
 
 class TQZModelVariablesOutputSocketDef
-    : public TQZImplements<TQZVariablesOutputSocketDef, IQZModelVariablesOutputSocketDefBuilder> {
+    : public TQZImplementsForwarding<TQZVariablesOutputSocketDef,
+                                     TQZForwards<IQZVariablesOutputSocketDefBuilder>,
+                                     IQZModelVariablesOutputSocketDefBuilder> {
   QZ_CLASS(TQZModelVariablesOutputSocketDef, TQZVariablesOutputSocketDef)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_VARIABLES_OUTPUT_SOCKET_DEF_MEMBERS(TQZVariablesOutputSocketDef)
+  using TQZForward::TQZForward;
   TQZModelVariablesKind get_ModelVariablesKind() override { return fKind.load(); }
   void set_ModelVariablesKind(TQZModelVariablesKind Value) override { fKind.store(Value); }
   // The shared plain vendor, whatever the set.
@@ -178,12 +168,13 @@ class TQZModelVariablesOutputSocketDef
 };
 
 class TQZOutputVariablesSocketDef
-    : public TQZImplements<TQZCustomVariablesOutputSocketDef, IQZOutputVariablesSocketDefBuilder> {
+    : public TQZImplementsForwarding<TQZCustomVariablesOutputSocketDef,
+                                     TQZForwards<IQZCustomVariablesOutputSocketDefBuilder>,
+                                     IQZOutputVariablesSocketDefBuilder> {
   QZ_CLASS(TQZOutputVariablesSocketDef, TQZCustomVariablesOutputSocketDef)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_MODEL_OUTPUT_SOCKET_DEF_MEMBERS(TQZModelOutputSocketDef)
+  using TQZForward::TQZForward;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -138,7 +138,7 @@ void TQZTuneVariablesSocketDef::DoDispose() {
 
 TQZInputVariablesSocketDef::TQZInputVariablesSocketDef(IQZModelInputSocketDefVendor* vendor,
                                                        IQZInterfacesScope* context)
-    : TQZImplements(vendor, context) {
+    : TQZForward(vendor, context) {
   Ref<IQZCommonTuneVariablesVendor> shared = FindTuneVariablesVendorOf<TQZInputVariablesVendor>(
       DefaultValidContextUsageTypes(), DefaultUsageTypeConfigurable());
   set_VariablesVendor(shared.get());

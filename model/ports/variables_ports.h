@@ -80,35 +80,14 @@ class TQZInputVariablesVendor : public TQZCommonTuneVariablesVendor {
 // ---------------------------------------------------------------------------------------
 // Definitions.
 
-// Members of IQZTuneVariablesSocketDef and its builder (and their ancestors) that a definition
-// class deriving from a tune-variables definition and one more definition interface answers as
-// the base does.
-#define QZ_TUNE_VARIABLES_SOCKET_DEF_MEMBERS(Base)                                          \
-  QZ_MODEL_INPUT_SOCKET_DEF_MEMBERS(Base)                                                   \
-  ::qz::Ref<::qz::IQZTuneVariablesVendor> get_VariablesVendor() override {                  \
-    return Base::get_VariablesVendor();                                                     \
-  }                                                                                         \
-  bool get_AutoSyncVariables() override { return Base::get_AutoSyncVariables(); }           \
-  void set_AutoSyncVariables(bool Value) override { Base::set_AutoSyncVariables(Value); }   \
-  bool get_Multiple() override { return Base::get_Multiple(); }                             \
-  void set_Multiple(bool Value) override { Base::set_Multiple(Value); }                     \
-  bool get_Optional() override { return Base::get_Optional(); }                             \
-  void set_Optional(bool Value) override { Base::set_Optional(Value); }                     \
-  bool get_Minor() override { return Base::get_Minor(); }                                   \
-  void set_Minor(bool Value) override { Base::set_Minor(Value); }                           \
-  bool get_AllowInactiveInput() override { return Base::get_AllowInactiveInput(); }         \
-  void set_AllowInactiveInput(bool Value) override { Base::set_AllowInactiveInput(Value); } \
-  void set_VariablesVendor(::qz::IQZTuneVariablesVendor* Value) override {                  \
-    Base::set_VariablesVendor(Value);                                                       \
-  }
-
 class TQZTuneVariablesSocketDef
-    : public TQZImplements<TQZModelInputSocketDef, IQZTuneVariablesSocketDefBuilder> {
+    : public TQZImplementsForwarding<TQZModelInputSocketDef,
+                                     TQZForwards<IQZModelInputSocketDefBuilder>,
+                                     IQZTuneVariablesSocketDefBuilder> {
   QZ_CLASS(TQZTuneVariablesSocketDef, TQZModelInputSocketDef)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_MODEL_INPUT_SOCKET_DEF_MEMBERS(TQZModelInputSocketDef)
+  using TQZForward::TQZForward;
 
   // The stored vendor; without one the shared common tune vendor of DefaultValidContext-
   // UsageTypes and DefaultUsageTypeConfigurable, which is not stored.
@@ -116,20 +95,11 @@ class TQZTuneVariablesSocketDef
   bool get_AutoSyncVariables() override { return fAutoSyncVariables.load(); }
   void set_AutoSyncVariables(bool Value) override { fAutoSyncVariables.store(Value); }
   void set_VariablesVendor(IQZTuneVariablesVendor* Value) override;
-  bool get_Multiple() override { return TQZModelInputSocketDef::get_Multiple(); }
-  void set_Multiple(bool Value) override { TQZModelInputSocketDef::set_Multiple(Value); }
-  bool get_Optional() override { return TQZModelInputSocketDef::get_Optional(); }
   // False removes spMinor too; True adds spOptional. Through every builder interface.
   void set_Optional(bool Value) override;
   bool get_Minor() override { return get_SocketParameters().Contains(spMinor); }
   // True adds spOptional too; False removes spMinor only.
   void set_Minor(bool Value) override;
-  bool get_AllowInactiveInput() override {
-    return TQZModelInputSocketDef::get_AllowInactiveInput();
-  }
-  void set_AllowInactiveInput(bool Value) override {
-    TQZModelInputSocketDef::set_AllowInactiveInput(Value);
-  }
   // The inherited parameters (once), then the vendor (a source without a stored vendor passes
   // on its shared default, which this definition then stores) and AutoSyncVariables of the
   // source, an IQZTuneVariablesSocketDef (else the interface-cast error).
@@ -160,13 +130,13 @@ class TQZTuneVariablesSocketDef
 // The definition of a node's "ControlVariables" input: the shared vendor of {cutUnspecified,
 // cutUsed}, usage types not configurable; IsService is the spService bit.
 class TQZControlVariablesInputSocketDef
-    : public TQZImplements<TQZTuneVariablesSocketDef, IQZControlVariablesInputSocketDef,
-                           IQZControlVariablesInputSocketDefBuilder> {
+    : public TQZImplementsForwarding<
+          TQZTuneVariablesSocketDef, TQZForwards<IQZTuneVariablesSocketDefBuilder>,
+          IQZControlVariablesInputSocketDef, IQZControlVariablesInputSocketDefBuilder> {
   QZ_CLASS(TQZControlVariablesInputSocketDef, TQZTuneVariablesSocketDef)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_TUNE_VARIABLES_SOCKET_DEF_MEMBERS(TQZTuneVariablesSocketDef)
+  using TQZForward::TQZForward;
   bool get_IsService() override { return get_SocketParameters().Contains(spService); }
   void set_IsService(bool Value) override { SetParameter(spService, Value); }
   TQZContextUsageTypes DefaultValidContextUsageTypes() const override { return cutCommon; }
@@ -177,13 +147,13 @@ class TQZControlVariablesInputSocketDef
 // shared TQZInputVariablesVendor of {cutUnspecified, cutUsed}, usage types configurable, when
 // it is made.
 class TQZInputVariablesSocketDef
-    : public TQZImplements<TQZTuneVariablesSocketDef, IQZInputVariablesSocketDef,
-                           IQZInputVariablesSocketDefBuilder> {
+    : public TQZImplementsForwarding<
+          TQZTuneVariablesSocketDef, TQZForwards<IQZTuneVariablesSocketDefBuilder>,
+          IQZInputVariablesSocketDef, IQZInputVariablesSocketDefBuilder> {
   QZ_CLASS(TQZInputVariablesSocketDef, TQZTuneVariablesSocketDef)
 
  public:
   TQZInputVariablesSocketDef(IQZModelInputSocketDefVendor* vendor, IQZInterfacesScope* context);
-  QZ_TUNE_VARIABLES_SOCKET_DEF_MEMBERS(TQZTuneVariablesSocketDef)
   TQZContextUsageTypes DefaultValidContextUsageTypes() const override { return cutCommon; }
   bool DefaultUsageTypeConfigurable() const override { return true; }
 };
@@ -192,12 +162,13 @@ class TQZInputVariablesSocketDef
 // its one constraint ("ComponentInputConstraint") asks the linked component's engine for
 // EngineGuid.
 class TQZComponentInputReferenceSocketDef
-    : public TQZImplements<TQZModelInputSocketDef, IQZComponentInputReferenceSocketDefBuilder> {
+    : public TQZImplementsForwarding<TQZModelInputSocketDef,
+                                     TQZForwards<IQZModelInputSocketDefBuilder>,
+                                     IQZComponentInputReferenceSocketDefBuilder> {
   QZ_CLASS(TQZComponentInputReferenceSocketDef, TQZModelInputSocketDef)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_MODEL_INPUT_SOCKET_DEF_MEMBERS(TQZModelInputSocketDef)
+  using TQZForward::TQZForward;
   TGUID get_EngineGuid() override;
   void set_EngineGuid(const TGUID& Value) override;
   // No interface type: the interface asked for is EngineGuid.

@@ -19,6 +19,7 @@
 #include "model/ports/port_defs.h"
 #include "model/ports/ports.h"
 #include "model/testing/model_scope.h"
+#include "model/testing/port_fixtures.h"
 
 namespace qz::testing {
 
@@ -43,10 +44,7 @@ inline Ref<IQZModelInputSocket> NewInputPort(
     TModelRootScope& root, IUnknown* def,
     Ref<IQZModelInputSocketAccessReference>* access = nullptr) {
   Ref<IQZModelInputSocketDef> d = QueryInterfaceOrRaise<IQZModelInputSocketDef>(def);
-  const TGUID key = QueryInterfaceOrRaise<IQZVendorInfo>(d->GetInputSocketDefVendor())->get_Guid();
-  Ref<IQZModelInputSocketVendor> vendor;
-  ModelInputSocketMappingVendorsLocator()->GetObject(key, vendor);
-  Ref<IQZModelInputSocket> port = vendor->GetInputSocketFactory()->CreateInputSocket();
+  Ref<IQZModelInputSocket> port = NewInputPortFor(d.get());
   root.Place(QueryInterfaceOrRaise<IQZInterfacesScopeContainer>(port)->get_Scope().get());
   Ref<IQZModelInputSocketAccessReference> a = port->Initialize(d.get(), false);
   if (access) *access = std::move(a);
@@ -59,10 +57,7 @@ inline Ref<IQZModelOutputSocket> NewOutputPort(
     Ref<IQZModelOutputSocketAccessReference>* access = nullptr,
     TQZInterfacesScope* parent = nullptr) {
   Ref<IQZModelOutputSocketDef> d = QueryInterfaceOrRaise<IQZModelOutputSocketDef>(def);
-  const TGUID key = QueryInterfaceOrRaise<IQZVendorInfo>(d->GetOutputSocketDefVendor())->get_Guid();
-  Ref<IQZModelOutputSocketVendor> vendor;
-  ModelOutputSocketMappingVendorsLocator()->GetObject(key, vendor);
-  Ref<IQZModelOutputSocket> port = vendor->GetOutputSocketFactory()->CreateOutputSocket();
+  Ref<IQZModelOutputSocket> port = NewOutputPortFor(d.get());
   Ref<IQZInterfacesScope> scope =
       QueryInterfaceOrRaise<IQZInterfacesScopeContainer>(port)->get_Scope();
   if (parent) {
@@ -73,13 +68,6 @@ inline Ref<IQZModelOutputSocket> NewOutputPort(
   Ref<IQZModelOutputSocketAccessReference> a = port->Initialize(d.get(), false);
   if (access) *access = std::move(a);
   return port;
-}
-
-// The object behind an interface as T; nil when it is none.
-template <class T>
-T* ObjectOf(IUnknown* intf) {
-  TQZObject* obj = nullptr;
-  return intf && TryGetInterfaceObject(intf, obj) ? dynamic_cast<T*>(obj) : nullptr;
 }
 
 // Variables of the given names and types (values set), then open when opened is true.

@@ -142,7 +142,7 @@ class TQZTuneColumnDefsVendor
 
 // The shared tuned vendor: the context usage types and the configurability fixed at creation.
 class TQZCommonTuneColumnDefsVendor
-    : public TQZImplementsForwarding<TQZTuneColumnDefsVendor, TQZForwards<IQZColumnDefsVendor>,
+    : public TQZImplementsForwarding<TQZTuneColumnDefsVendor, TQZForwards<IQZTuneColumnDefsVendor>,
                                      IQZCommonTuneColumnDefsVendor> {
   QZ_CLASS(TQZCommonTuneColumnDefsVendor, TQZTuneColumnDefsVendor)
 
@@ -151,60 +151,6 @@ class TQZCommonTuneColumnDefsVendor
                                 bool usageTypeConfigurable) noexcept
       : fValidContextUsageTypes(validContextUsageTypes),
         fUsageTypeConfigurable(usageTypeConfigurable) {}
-
-  Ref<IQZTuneColumnDefExtensionVendor> get_ExtensionVendor() override {
-    return TQZTuneColumnDefsVendor::get_ExtensionVendor();
-  }
-  TQZContextUsageTypes get_ValidContextUsageTypes() override {
-    return TQZTuneColumnDefsVendor::get_ValidContextUsageTypes();
-  }
-  bool get_UsageTypeConfigurable() override {
-    return TQZTuneColumnDefsVendor::get_UsageTypeConfigurable();
-  }
-  void AdjustUsageType(IQZTuneColumnDef* d, TQZUsageType& u) override {
-    TQZTuneColumnDefsVendor::AdjustUsageType(d, u);
-  }
-  void PrepareColumnDefaults(IQZTuneColumnDef* d) override {
-    TQZTuneColumnDefsVendor::PrepareColumnDefaults(d);
-  }
-  void PrepareColumnsDefaults(IQZTuneColumnDefs* d) override {
-    TQZTuneColumnDefsVendor::PrepareColumnsDefaults(d);
-  }
-  bool GetColumnDefRequired(IQZTuneColumnDef* d) override {
-    return TQZTuneColumnDefsVendor::GetColumnDefRequired(d);
-  }
-  bool GetComputeStatistics(IQZTuneColumnDef* d, uint8_t s) override {
-    return TQZTuneColumnDefsVendor::GetComputeStatistics(d, s);
-  }
-  void VerifyTuneColumnDefs(IQZTuneColumnDefs* d) override {
-    TQZTuneColumnDefsVendor::VerifyTuneColumnDefs(d);
-  }
-  TQZStatContainerOptions get_StatContainerOptions() override {
-    return TQZTuneColumnDefsVendor::get_StatContainerOptions();
-  }
-  bool get_NullAsValue() override { return TQZTuneColumnDefsVendor::get_NullAsValue(); }
-  TQZStatIndicatorTypes GetStatComputedIndicators(TQZUsageType t, uint8_t s) override {
-    return TQZTuneColumnDefsVendor::GetStatComputedIndicators(t, s);
-  }
-  void AdjustStatStoredIndicators(TQZUsageType t, TQZStatIndicatorTypes& i) override {
-    TQZTuneColumnDefsVendor::AdjustStatStoredIndicators(t, i);
-  }
-  TQZStatisticsBuilderBehavior GetStatisticsBuilderBehavior(TQZUsageType t, uint8_t s) override {
-    return TQZTuneColumnDefsVendor::GetStatisticsBuilderBehavior(t, s);
-  }
-  uint8_t GetUniqueValuesCapabilities(TQZUsageType t) override {
-    return TQZTuneColumnDefsVendor::GetUniqueValuesCapabilities(t);
-  }
-  void GetStatisticsConstraints(TQZUsageType t, uint8_t s,
-                                TQZDataStatConstraintParams& p) override {
-    TQZTuneColumnDefsVendor::GetStatisticsConstraints(t, s, p);
-  }
-  Ref<IQZExtensionVendors> get_UniqueValuesExtensionVendors() override {
-    return TQZTuneColumnDefsVendor::get_UniqueValuesExtensionVendors();
-  }
-  Ref<IQZExtensionVendor> get_TuneUniqueValuesExtensionVendor() override {
-    return TQZTuneColumnDefsVendor::get_TuneUniqueValuesExtensionVendor();
-  }
 
   TQZContextUsageTypes GetValidContextUsageTypes() override { return fValidContextUsageTypes; }
   bool GetUsageTypeConfigurable() override { return fUsageTypeConfigurable; }

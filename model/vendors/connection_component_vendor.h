@@ -32,34 +32,16 @@
 namespace qz {
 
 class TQZModelConnectionComponentEngineVendor
-    : public TQZImplements<TQZControlVariablesModelComponentEngineVendor,
-                           IQZModelConnectionComponentEngineVendor>,
+    : public TQZForwarding<
+          TQZImplements<TQZControlVariablesModelComponentEngineVendor,
+                        IQZModelConnectionComponentEngineVendor>,
+          TQZForwardTo<TQZModelComponentEngineVendor, IQZModelComponentEngineVendor>>,
       public IQZConnectionEngineSource {
   QZ_CLASS(TQZModelConnectionComponentEngineVendor, TQZControlVariablesModelComponentEngineVendor)
 
  public:
   explicit TQZModelConnectionComponentEngineVendor(IQZConnectionVendor* connectionVendor);
 
-  // The engine vendor members as the base answers them, but the component vendor
-  // information (the connection kind's).
-  Ref<IQZClassFactory> get_ClassFactory() override {
-    return TQZModelComponentEngineVendor::get_ClassFactory();
-  }
-  Ref<IQZModelComponentEngineFactory> GetEngineFactory() override {
-    return TQZModelComponentEngineVendor::GetEngineFactory();
-  }
-  Ref<IQZModelInputSocketDefItems> get_InputSocketDefs() override {
-    return TQZModelComponentEngineVendor::get_InputSocketDefs();
-  }
-  Ref<IQZModelOutputSocketDefItems> get_OutputSocketDefs() override {
-    return TQZModelComponentEngineVendor::get_OutputSocketDefs();
-  }
-  Ref<IQZModelElementCouplerDefItems> get_CouplerDefs() override {
-    return TQZModelComponentEngineVendor::get_CouplerDefs();
-  }
-  Ref<IQZModelComponentSocketCouplerDefItems> get_SocketCouplerDefs() override {
-    return TQZModelComponentEngineVendor::get_SocketCouplerDefs();
-  }
   // A new connection from the connection kind's class factory.
   Ref<IQZConnection> CreateConnection() override;
 

@@ -111,9 +111,9 @@ class TQZModelNodeInputPort
 // Any number of links, in arrival order; it never hands data (its socket gets nil on every
 // change of its links).
 class TQZModelNodeMultiInputPort
-    : public TQZImplementsForwarding<TQZModelNodeInputPort,
-                                     TQZForwards<IQZNamedGuidedCollectionItem>,
-                                     IQZWorkFlowMultiInputPort, IQZModelNodeMultiInputPort> {
+    : public TQZImplementsForwarding<
+          TQZModelNodeInputPort, TQZForwards<IQZNamedGuidedCollectionItem, IQZModelNodeInputPort>,
+          IQZWorkFlowMultiInputPort, IQZModelNodeMultiInputPort> {
   QZ_CLASS(TQZModelNodeMultiInputPort, TQZModelNodeInputPort)
 
  public:
@@ -127,16 +127,8 @@ class TQZModelNodeMultiInputPort
   void set_InputLink(IQZWorkFlowLink* Link) override;
 
   QZ_MODEL_NODE_PORT_MEMBERS()
-  Ref<IQZModelSocket> GetNodeSocket() override { return TQZModelNodeInputPort::GetNodeSocket(); }
-  Ref<IQZModelNodePorts> GetModelNodePorts() override {
-    return TQZModelNodeInputPort::GetModelNodePorts();
-  }
   Ref<IQZModelInputSocket> GetInputSocket() override { return Socket(); }
-  Ref<IQZModelNodeLink> GetModelInputLink() override {
-    return TQZModelNodeInputPort::GetModelInputLink();
-  }
   void SetModelInputLink(IQZModelNodeLink* Link) override;
-  void set_Input(IUnknown* Data) override { TQZModelNodeInputPort::set_Input(Data); }
   void RefreshInput() override { DoRefreshInput(); }
   Ref<IQZWorkFlowLinkArray> get_InputLinks() override;
   Ref<IQZModelNodeLinkArray> GetModelInputLinks() override;
@@ -263,7 +255,8 @@ class TQZModelNodeServiceOutputPorts : public TQZModelNodeOutputPorts {
 // Links.
 
 class TQZModelNodeLink
-    : public TQZImplementsForwarding<TQZWorkFlowLink, TQZForwards<IQZNamedGuidedCollectionItem>,
+    : public TQZImplementsForwarding<TQZWorkFlowLink,
+                                     TQZForwards<IQZNamedGuidedCollectionItem, IQZWorkFlowLink>,
                                      IQZModelNodeLink> {
   QZ_CLASS(TQZModelNodeLink, TQZWorkFlowLink)
 
@@ -283,8 +276,6 @@ class TQZModelNodeLink
   bool CanAcceptTargetPort(IQZWorkFlowInputPort* port) override;
 
   void set_DisplayName(std::string_view Value) override { SetDisplayName(Value); }
-  Ref<IQZWorkFlow> get_WorkFlow() override { return TQZWorkFlowLink::get_WorkFlow(); }
-  Ref<IQZWorkFlowLinks> GetWorkFlowLinks() override { return TQZWorkFlowLink::GetWorkFlowLinks(); }
   Ref<IQZWorkFlowOutputPort> get_SourcePort() override { return SourcePort(); }
   Ref<IQZWorkFlowInputPort> get_TargetPort() override { return TargetPort(); }
   void set_SourcePort(IQZWorkFlowOutputPort* Port) override { SetSourcePort(Port); }

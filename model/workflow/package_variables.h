@@ -40,41 +40,14 @@ inline constexpr TQZMessage<1> SChangingVariableForbidden = "Changing variable %
 // the two flags) cannot change while the set is restricted; its value cannot change then when
 // it is read-only.
 class TQZPackageEditableVariable
-    : public TQZImplementsForwarding<TQZServiceVariable, TQZForwards<IQZListItem>,
+    : public TQZImplementsForwarding<TQZServiceVariable,
+                                     TQZForwards<IQZListItem, IQZEditableVariable>,
                                      IQZPackageVariable, IQZPackageEditableVariable> {
   QZ_CLASS(TQZPackageEditableVariable, TQZServiceVariable)
   QZ_PUBLISHED(TQZPackageEditableVariable)
 
  public:
   using TQZForward::TQZForward;
-  // IQZEditableVariable's members as the service variable answers them, but the list
-  // accessors, which are the variable's own.
-  std::string get_Name() override { return TQZServiceVariable::get_Name(); }
-  std::string get_DisplayName() override { return TQZServiceVariable::get_DisplayName(); }
-  int32_t get_ID() override { return TQZServiceVariable::get_ID(); }
-  TQZDataType get_DataType() override { return TQZServiceVariable::get_DataType(); }
-  TQZUsageType get_DefaultUsageType() override {
-    return TQZServiceVariable::get_DefaultUsageType();
-  }
-  TQZUsageType get_UsageType() override { return TQZServiceVariable::get_UsageType(); }
-  bool get_Usable() override { return TQZServiceVariable::get_Usable(); }
-  TQZItemOriginType get_OriginType() override { return TQZServiceVariable::get_OriginType(); }
-  Ref<IQZExtensions> get_Extensions() override { return TQZServiceVariable::get_Extensions(); }
-  Ref<IQZValue> get_Value() override { return TQZServiceVariable::get_Value(); }
-  Ref<IQZEditableValue> GetEditableValue() override {
-    return TQZServiceVariable::GetEditableValue();
-  }
-  void set_DisplayName(std::string_view v) override { TQZServiceVariable::set_DisplayName(v); }
-  void set_Index(int32_t v) override { TQZServiceVariable::set_Index(v); }
-  void set_Name(std::string_view v) override { TQZServiceVariable::set_Name(v); }
-  void set_DataType(TQZDataType v) override { TQZServiceVariable::set_DataType(v); }
-  void set_DefaultUsageType(TQZUsageType v) override {
-    TQZServiceVariable::set_DefaultUsageType(v);
-  }
-  void set_UsageType(TQZUsageType v) override { TQZServiceVariable::set_UsageType(v); }
-  void set_Usable(bool v) override { TQZServiceVariable::set_Usable(v); }
-  void set_OriginType(TQZItemOriginType v) override { TQZServiceVariable::set_OriginType(v); }
-
   TQZPackageEditableVariableItems* PackageItems() const noexcept;
   // The set's client view of the list while the set is restricted; nil otherwise.
   TQZPackageVariablesClientItems* RestrictedClientItems() const;
@@ -121,7 +94,8 @@ class TQZPackageEditableVariable
 // The variables of a package's custom set. A change of the list is forbidden exactly while
 // Restricted holds and the list is not loading.
 class TQZPackageEditableVariableItems
-    : public TQZImplementsForwarding<TQZServiceVariableItems, TQZForwards<IQZVariableInfos>,
+    : public TQZImplementsForwarding<TQZServiceVariableItems,
+                                     TQZForwards<IQZVariableInfos, IQZEditableVariableItems>,
                                      IQZPackageEditableVariableItems> {
   QZ_CLASS(TQZPackageEditableVariableItems, TQZServiceVariableItems)
   QZ_PUBLISHED(TQZPackageEditableVariableItems)
@@ -153,42 +127,6 @@ class TQZPackageEditableVariableItems
   Ref<IQZPackageEditableVariable> AddPackageVariable() override;
   Ref<IQZPackageEditableVariable> AddDefaultPackageEditableVariable() override;
   Ref<IQZPackageEditableVariable> PackageVariableItemAt(int32_t index) override;
-  // The IQZVariableItems and IQZEditableVariableItems members once more.
-  Ref<IQZVariable> VariableItemAt(int32_t i) override {
-    return TQZServiceVariableItems::VariableItemAt(i);
-  }
-  Ref<IQZVariable> FindVariableItem(std::string_view n) override {
-    return TQZServiceVariableItems::FindVariableItem(n);
-  }
-  Ref<IQZVariable> VariableItemByName(std::string_view n) override {
-    return TQZServiceVariableItems::VariableItemByName(n);
-  }
-  Ref<IQZVariablesVendor> GetVariablesVendor() override {
-    return TQZServiceVariableItems::GetVariablesVendor();
-  }
-  std::string Substitute(std::string_view t) override {
-    return static_cast<const TQZServiceVariableItems&>(*this).Substitute(t);
-  }
-  Ref<IQZEditableVariable> AddEditableVariable() override {
-    return TQZServiceVariableItems::AddEditableVariable();
-  }
-  Ref<IQZEditableVariable> AddDefaultVariable() override {
-    return TQZServiceVariableItems::AddDefaultVariable();
-  }
-  Ref<IQZEditableVariable> EditableVariableAt(int32_t i) override {
-    return TQZServiceVariableItems::EditableVariableAt(i);
-  }
-  Ref<IQZEditableVariable> FindEditableVariable(std::string_view n) override {
-    return TQZServiceVariableItems::FindEditableVariable(n);
-  }
-  Ref<IQZEditableVariable> EditableVariableByName(std::string_view n) override {
-    return TQZServiceVariableItems::EditableVariableByName(n);
-  }
-  void Clear() override { TQZServiceVariableItems::Clear(); }
-  void Delete(int32_t i) override { TQZServiceVariableItems::Delete(i); }
-  void DeleteEditableVariable(IQZEditableVariable* v) override {
-    TQZServiceVariableItems::DeleteEditableVariable(v);
-  }
   // A move is a change of the list: refused while restricted before any variable moves.
   void Move(int32_t fromIndex, int32_t toIndex) override;
 

@@ -31,17 +31,13 @@ inline constexpr TQZMessage<1> SNoFactFunctions =
     "At least one aggregation option for \"%s\" fact must be specified";
 
 class TQZGroupDataColumnDefExtension
-    : public TQZImplements<TQZTuneColumnDefExtension, IQZGroupDataColumnDefExtension> {
+    : public TQZImplementsForwarding<TQZTuneColumnDefExtension,
+                                     TQZForwards<IQZTuneColumnDefExtension>,
+                                     IQZGroupDataColumnDefExtension> {
   QZ_CLASS(TQZGroupDataColumnDefExtension, TQZTuneColumnDefExtension)
   QZ_PUBLISHED(TQZGroupDataColumnDefExtension)
 
  public:
-  QZ_COLUMN_DEF_EXTENSION_MEMBERS(TQZTuneColumnDefExtension)
-  Ref<IQZTuneColumnDef> GetTuneColumnDefValue() override {
-    return TQZTuneColumnDefExtension::GetTuneColumnDefValue();
-  }
-  uint8_t GetTuneState() override { return TQZTuneColumnDefExtension::GetTuneState(); }
-
   TQZGroupDataFunctions get_GroupFunctions() override { return GetGroupFunctions(); }
   int32_t get_Order() override { return GetOrder(); }
   std::string get_Separator() override { return GetSeparator(); }

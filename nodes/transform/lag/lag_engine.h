@@ -26,16 +26,13 @@ inline constexpr TQZMessage<0> SLagTooHigh =
     "Too high values are specified for Depth period and/or Forecast horizon";
 
 class TQZSlidingWindowColumnDefExtension
-    : public TQZImplementsForwarding<TQZTuneColumnDefExtension, TQZForwards<IQZColumnDefExtension>,
+    : public TQZImplementsForwarding<TQZTuneColumnDefExtension,
+                                     TQZForwards<IQZTuneColumnDefExtension>,
                                      IQZSlidingWindowColumnDefExtension> {
   QZ_CLASS(TQZSlidingWindowColumnDefExtension, TQZTuneColumnDefExtension)
   QZ_PUBLISHED(TQZSlidingWindowColumnDefExtension)
 
  public:
-  Ref<IQZTuneColumnDef> GetTuneColumnDefValue() override {
-    return TQZTuneColumnDefExtension::GetTuneColumnDefValue();
-  }
-  uint8_t GetTuneState() override { return TQZTuneColumnDefExtension::GetTuneState(); }
   int32_t get_History() override { return GetHistory(); }
   void set_History(int32_t value) override { SetHistory(value); }
   int32_t get_Forecast() override { return GetForecast(); }

@@ -885,6 +885,72 @@ TEST_F(JoinNode, RowBlocksReadAsTheirCells) {
   }
 }
 
+// The output read as another type in blocks gives what its cells give, from the row store and
+// from a table of Variants: a NaN, the infinities, 1e30 and the 64-bit edges of a Float column
+// read as Integer are null in a block as in a cell, and a text that is no number fails or reads
+// as null in a block exactly as its cell does.
+TEST_F(JoinNode, OutputBlocksOfAnotherTypeReadAsTheCells) {
+  const double floats[] = {std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity(),
+                           1e30,
+                           -1e30,
+                           9.2233720368547758e18,
+                           -9.2233720368547758e18,
+                           -0.0,
+                           2.5,
+                           3.5};
+  const char* texts[] = {"1.5", "", "NAN", "1e30", "9223372036854775808", "12", "-0"};
+  const TTable shape = {{{dtInteger, "k"}, {dtFloat, "f"}, {dtString, "s"}}, {}};
+  TTable variants = shape;
+  Owned<TQZVariantCachedDataSet> store = NewOwned<TQZVariantCachedDataSet>();
+  for (const auto& [type, name] : shape.Columns) {
+    auto* def = static_cast<TQZColumnDef*>(store->ColumnDefs()->Add());
+    def->set_Name(name);
+    def->set_DataType(type);
+  }
+  Ref<IQZBracketedActivatable> brackets = store->GetOperationBrackets();
+  Ref<IQZOperationBracketsCookie> cookie;
+  brackets->BeginOperation(cookie);
+  const size_t n = std::size(floats) + 1;
+  for (size_t r = 0; r < n; ++r) {
+    store->Append();
+    std::vector<Variant> cells(3, Variant::Null());
+    store->SetAsInteger(0, static_cast<int64_t>(r % 4));
+    cells[0] = Variant(static_cast<int64_t>(r % 4));
+    if (r < std::size(floats)) {
+      store->SetAsFloat(1, floats[r]);
+      cells[1] = Variant(floats[r]);
+    }
+    if (r < std::size(texts)) {
+      store->SetAsString(2, texts[r]);
+      cells[2] = Variant(texts[r]);
+    }
+    store->Post();
+    variants.Rows.push_back(std::move(cells));
+  }
+  brackets->EndOperation(cookie);
+  // Main the row store, joined the Variants, and the other way round.
+  for (int order = 0; order < 2; ++order) {
+    SCOPED_TRACE(order == 0 ? "main stored" : "joined stored");
+    Ref<TQZJoinDataEngineVendor> v = Make<TQZJoinDataEngineVendor>();
+    fRoot->Place(v->Scope()->AsScope());
+    IQZModelComponentEngineVendor* intf = static_cast<IQZJoinDataEngineVendor*>(v.get());
+    fVendors.push_back(Ref<IUnknown>(intf));
+    Ref<IQZModelComponent> c = NewComponent(intf);
+    IQZDataSource* stored = static_cast<TQZCustomDataSource*>(store.get());
+    IQZDataSource* other = testing::AsSource(Table(variants));
+    LinkInput(c.get(), "MainDataSource", order == 0 ? stored : other);
+    LinkInput(c.get(), "JoinedDataSource", order == 0 ? other : stored);
+    OpenInput(c.get(), "MainDataSource");
+    OpenInput(c.get(), "JoinedDataSource");
+    Link(c.get(), "k", "k");
+    Engine(c.get())->SetJoinType(jtLeftJoin);
+    ASSERT_GT(Run(c.get()).size(), n);
+    testing::ExpectBlocksReadAsCells(testing::AsSource(OpenOutput(c.get(), 0)));
+  }
+}
+
 // One Integer key column reads its cells in blocks and finds groups by value: the groups, their
 // numbering and their key bytes are the tuple road's, for few and for many distinct values
 // (the table of group numbers grown many times), nulls, the extremes, and a Float column keyed

@@ -20,6 +20,7 @@
 #include "data/table/cached_data_set.h"
 #include "data/table/column_readers.h"
 #include "data/table/filtered_data_source.h"
+#include "data/table/testing/stored_tables.h"
 #include "data/table/testing/test_tables.h"
 
 namespace qz {
@@ -395,48 +396,27 @@ void ExpectEveryRoadAsCells(IQZDataSource* source) {
   }
 }
 
-// The write bracket of a writable table around fill.
-template <class Table, class F>
-void Write(Table* t, F fill) {
-  Ref<IQZBracketedActivatable> brackets = t->GetOperationBrackets();
-  Ref<IQZOperationBracketsCookie> cookie;
-  brackets->BeginOperation(cookie);
-  brackets->ExecuteEx(nullptr);
-  fill();
-  brackets->EndOperation(cookie);
+testing::TStoredColumns EdgeColumns() {
+  testing::TStoredColumns columns;
+  for (size_t c = 0; c < SourceTypes().size(); ++c)
+    columns.emplace_back(SourceTypes()[c], "C" + std::to_string(c));
+  return columns;
 }
 
 template <class Table>
 void DefineEdgeColumns(Table* t) {
-  for (size_t c = 0; c < SourceTypes().size(); ++c)
-    testing::AddTestDef(t->ColumnDefs(), SourceTypes()[c], "C" + std::to_string(c));
-}
-
-template <class Table>
-void AppendEdgeRows(Table* t) {
-  Write(t, [&] {
-    for (const std::vector<Variant>& row : EdgeRows()) {
-      t->Append();
-      for (size_t c = 0; c < row.size(); ++c)
-        if (!row[c].IsNull()) t->SetAsVariant(static_cast<int32_t>(c), row[c]);
-      t->Post();
-    }
-  });
+  for (const auto& [type, name] : EdgeColumns()) testing::AddTestDef(t->ColumnDefs(), type, name);
 }
 
 TEST(ColumnConversionRoads, RowStore) {
   RegisterDataModule();
-  Owned<TQZVariantCachedDataSet> t = NewOwned<TQZVariantCachedDataSet>();
-  DefineEdgeColumns(t.get());
-  AppendEdgeRows(t.get());
+  Owned<TQZVariantCachedDataSet> t = testing::StoredTable(EdgeColumns(), EdgeRows());
   ExpectEveryRoadAsCells(testing::AsSource(t.get()));
 }
 
 TEST(ColumnConversionRoads, FilteredViewOfTheRowStore) {
   RegisterDataModule();
-  Owned<TQZVariantCachedDataSet> t = NewOwned<TQZVariantCachedDataSet>();
-  DefineEdgeColumns(t.get());
-  AppendEdgeRows(t.get());
+  Owned<TQZVariantCachedDataSet> t = testing::StoredTable(EdgeColumns(), EdgeRows());
   Owned<TQZFilteredDataSource> view = NewOwned<TQZFilteredDataSource>();
   view->SetSource(testing::AsSource(t.get()));
   Ref<TQZBaseIntCachedArray> rows = Make<TQZBaseIntCachedArray>();
@@ -449,7 +429,14 @@ TEST(ColumnConversionRoads, FilteredViewOfTheRowStore) {
 TEST(ColumnConversionRoads, WritableTestTable) {
   Owned<TTestTable> t = NewOwned<TTestTable>();
   DefineEdgeColumns(t.get());
-  AppendEdgeRows(t.get());
+  t->Write([&] {
+    for (const std::vector<Variant>& row : EdgeRows()) {
+      t->Append();
+      for (size_t c = 0; c < row.size(); ++c)
+        if (!row[c].IsNull()) t->SetAsVariant(static_cast<int32_t>(c), row[c]);
+      t->Post();
+    }
+  });
   ExpectEveryRoadAsCells(testing::AsSource(t.get()));
 }
 

@@ -28,6 +28,7 @@
 #include "core/values/batch_read.h"
 #include "core/values/null_float.h"
 #include "data/table/cached_data_set.h"
+#include "data/table/testing/stored_tables.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "nodes/transform/testing/block_reads.h"
 #include "nodes/transform/testing/stored_prefix.h"
@@ -901,35 +902,16 @@ TEST_F(JoinNode, OutputBlocksOfAnotherTypeReadAsTheCells) {
                            2.5,
                            3.5};
   const char* texts[] = {"1.5", "", "NAN", "1e30", "9223372036854775808", "12", "-0"};
-  const TTable shape = {{{dtInteger, "k"}, {dtFloat, "f"}, {dtString, "s"}}, {}};
-  TTable variants = shape;
-  Owned<TQZVariantCachedDataSet> store = NewOwned<TQZVariantCachedDataSet>();
-  for (const auto& [type, name] : shape.Columns) {
-    auto* def = static_cast<TQZColumnDef*>(store->ColumnDefs()->Add());
-    def->set_Name(name);
-    def->set_DataType(type);
-  }
-  Ref<IQZBracketedActivatable> brackets = store->GetOperationBrackets();
-  Ref<IQZOperationBracketsCookie> cookie;
-  brackets->BeginOperation(cookie);
+  TTable variants = {{{dtInteger, "k"}, {dtFloat, "f"}, {dtString, "s"}}, {}};
   const size_t n = std::size(floats) + 1;
   for (size_t r = 0; r < n; ++r) {
-    store->Append();
     std::vector<Variant> cells(3, Variant::Null());
-    store->SetAsInteger(0, static_cast<int64_t>(r % 4));
     cells[0] = Variant(static_cast<int64_t>(r % 4));
-    if (r < std::size(floats)) {
-      store->SetAsFloat(1, floats[r]);
-      cells[1] = Variant(floats[r]);
-    }
-    if (r < std::size(texts)) {
-      store->SetAsString(2, texts[r]);
-      cells[2] = Variant(texts[r]);
-    }
-    store->Post();
+    if (r < std::size(floats)) cells[1] = Variant(floats[r]);
+    if (r < std::size(texts)) cells[2] = Variant(texts[r]);
     variants.Rows.push_back(std::move(cells));
   }
-  brackets->EndOperation(cookie);
+  Owned<TQZVariantCachedDataSet> store = testing::StoredTable(variants.Columns, variants.Rows);
   // Main the row store, joined the Variants, and the other way round.
   for (int order = 0; order < 2; ++order) {
     SCOPED_TRACE(order == 0 ? "main stored" : "joined stored");

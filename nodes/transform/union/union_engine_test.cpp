@@ -23,7 +23,7 @@
 #include "config/testing/config_forms.h"
 #include "core/testing/error_of.h"
 #include "core/values/batch_read.h"
-#include "data/table/cached_data_set.h"
+#include "data/table/testing/stored_tables.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "nodes/transform/testing/block_reads.h"
 #include "nodes/transform/testing/stored_prefix.h"
@@ -363,25 +363,12 @@ TEST_F(UnionNodes, OutputBlocksOverTheRowStoreReadAsTheCells) {
                            -0.0,
                            2.5};
   const char* texts[] = {"1.5", "", "abc", "1e30", "9223372036854775808", "12"};
-  Owned<TQZVariantCachedDataSet> store = NewOwned<TQZVariantCachedDataSet>();
-  const std::pair<TQZDataType, const char*> columns[] = {
-      {dtInteger, "k"}, {dtFloat, "f"}, {dtString, "s"}};
-  for (const auto& [type, name] : columns) {
-    auto* def = static_cast<TQZColumnDef*>(store->ColumnDefs()->Add());
-    def->set_Name(name);
-    def->set_DataType(type);
-  }
-  Ref<IQZBracketedActivatable> brackets = store->GetOperationBrackets();
-  Ref<IQZOperationBracketsCookie> cookie;
-  brackets->BeginOperation(cookie);
-  for (size_t r = 0; r < std::size(floats); ++r) {
-    store->Append();
-    store->SetAsInteger(0, static_cast<int64_t>(r % 3));
-    store->SetAsFloat(1, floats[r]);
-    if (r < std::size(texts)) store->SetAsString(2, texts[r]);
-    store->Post();
-  }
-  brackets->EndOperation(cookie);
+  std::vector<std::vector<Variant>> rows;
+  for (size_t r = 0; r < std::size(floats); ++r)
+    rows.push_back(
+        {I(static_cast<int64_t>(r % 3)), F(floats[r]), r < std::size(texts) ? S(texts[r]) : N});
+  Owned<TQZVariantCachedDataSet> store =
+      testing::StoredTable({{dtInteger, "k"}, {dtFloat, "f"}, {dtString, "s"}}, rows);
   const TTable other = {{{dtInteger, "k"}, {dtString, "t"}},
                         {{I(0), S("7")}, {I(1), N}, {I(2), S("x")}}};
   for (const bool enrich : {false, true}) {

@@ -3,7 +3,9 @@
 #include "core/errors/except_utils.h"
 #include "core/values/batch_read.h"
 #include "core/values/null_float.h"
+#include "data/table/columns.h"
 #include "data/table/data_source.h"
+#include "data/table/typed_reads.h"
 
 namespace qz {
 
@@ -28,6 +30,69 @@ int64_t GatherCells(TQZRowsBatch rows, std::span<T> values, TQZNullsBatch nulls,
     if (!nulls.empty()) nulls[i] = has ? 0 : 1;
   }
   return nullCount;
+}
+
+// The own-type cells of a block (rows start ..) or of a gather (listed rows) of the own
+// reader, one overload per batch kind.
+int64_t OwnCells(IQZValuesReader& own, int64_t start, TQZFloatBatch v, TQZNullsBatch n,
+                 TQZStringBatchStore&) {
+  return ReadFloatBatch(own, start, v, n);
+}
+int64_t OwnCells(IQZValuesReader& own, int64_t start, TQZIntegerBatch v, TQZNullsBatch n,
+                 TQZStringBatchStore&) {
+  return ReadIntegerBatch(own, start, v, n);
+}
+int64_t OwnCells(IQZValuesReader& own, int64_t start, TQZStringBatch v, TQZNullsBatch n,
+                 TQZStringBatchStore& store) {
+  return ReadStringBatch(own, start, v, store, n);
+}
+int64_t OwnCells(IQZValuesReader& own, TQZRowsBatch rows, TQZFloatBatch v, TQZNullsBatch n,
+                 TQZStringBatchStore&) {
+  return GatherFloats(own, rows, v, n);
+}
+int64_t OwnCells(IQZValuesReader& own, TQZRowsBatch rows, TQZIntegerBatch v, TQZNullsBatch n,
+                 TQZStringBatchStore&) {
+  return GatherIntegers(own, rows, v, n);
+}
+int64_t OwnCells(IQZValuesReader& own, TQZRowsBatch rows, TQZStringBatch v, TQZNullsBatch n,
+                 TQZStringBatchStore& store) {
+  return GatherStrings(own, rows, v, store, n);
+}
+
+// An own-type cell converted by read as the column converts a single cell.
+template <class Read>
+bool FromOwn(const Read& read, double cell, typename Read::Value& value) {
+  return read.FromFloat(cell, value);
+}
+template <class Read>
+bool FromOwn(const Read& read, int64_t cell, typename Read::Value& value) {
+  return read.FromInteger(cell, value);
+}
+template <class Read>
+bool FromOwn(const Read& read, std::string_view cell, typename Read::Value& value) {
+  return read.FromString(std::string(cell), value);
+}
+
+// The read of a batch kind with the column's settings and strictness.
+template <class T>
+auto ReadOf(const TQZColumn& column) {
+  const reads::TextRead text{column.Settings(), column.ReadsTextStrictly()};
+  if constexpr (std::is_same_v<T, double>) {
+    return reads::FloatRead{text};
+  } else if constexpr (std::is_same_v<T, int64_t>) {
+    return reads::IntegerRead{text};
+  } else {
+    return reads::StringRead{text};
+  }
+}
+
+template <class T>
+T NullOf() {
+  if constexpr (std::is_same_v<T, double>) {
+    return kNullFloat;
+  } else {
+    return T{};
+  }
 }
 
 }  // namespace
@@ -82,10 +147,166 @@ void TQZCustomColumnReader::RaiseNotOpened() {
 // ---------------------------------------------------------------------------------------
 // TQZConvertDataTypeColumnReader
 
+TQZConvertDataTypeColumnReader::TQZConvertDataTypeColumnReader(
+    Ref<IQZColumn> column, TQZDataType dataType, Ref<TQZDataGeneration> generation,
+    Ref<IQZValuesReader> ownReader) noexcept
+    : fColumn(std::move(column)),
+      fGeneration(std::move(generation)),
+      fOwnReader(std::move(ownReader)),
+      fDataType(dataType) {
+  // Blocks convert the own reader's cells where the own type has block reads and the reader
+  // reads that type; any other column is read cell by cell.
+  const auto* object = fColumn ? dynamic_cast<const TQZColumn*>(fColumn.get()) : nullptr;
+  if (object && fOwnReader) {
+    const TQZDataType own = object->ColumnDataType();
+    if ((own == dtFloat || own == dtInteger || own == dtString) &&
+        fOwnReader->get_DataType() == own)
+      fColumnObject = object;
+  }
+}
+
 Ref<TQZConvertDataTypeColumnReader> TQZConvertDataTypeColumnReader::CreateForSource(
-    IQZDataSource* source, int32_t column, TQZDataType dataType) {
+    IQZDataSource* source, int32_t column, TQZDataType dataType, Ref<IQZValuesReader> ownReader) {
   return Make<TQZConvertDataTypeColumnReader>(source->get_Columns()->ColumnAt(column), dataType,
-                                              DataGenerationOf(source));
+                                              DataGenerationOf(source), std::move(ownReader));
+}
+
+const TQZColumn* TQZConvertDataTypeColumnReader::BlockColumn() const {
+  CheckGeneration(fGeneration.get());
+  return fColumnObject;
+}
+
+template <class T, class Read, class Fetch>
+int64_t TQZConvertDataTypeColumnReader::ConvertBlock(const TQZColumn& column, std::span<T> values,
+                                                     TQZNullsBatch nulls,
+                                                     TQZStringBatchStore* store, Fetch&& fetch) {
+  const Read read = ReadOf<T>(column);
+  const size_t n = values.size();
+  std::vector<uint8_t> ownNulls(n);
+  TQZStringBatchStore ownStore;
+  typename Read::Value x{};
+  int64_t nullCount = 0;
+  const auto convert = [&](auto& cells) {
+    fetch(std::span(cells), TQZNullsBatch(ownNulls), ownStore);
+    for (size_t i = 0; i < n; ++i) {
+      const bool has = !ownNulls[i] && FromOwn(read, cells[i], x);
+      if (!has) {
+        values[i] = NullOf<T>();
+        ++nullCount;
+      } else if constexpr (std::is_same_v<T, std::string_view>) {
+        values[i] = x.empty() ? std::string_view() : std::string_view(store->emplace_back(x));
+      } else {
+        values[i] = x;
+      }
+      if (!nulls.empty()) nulls[i] = has ? 0 : 1;
+    }
+  };
+  switch (column.ColumnDataType()) {
+    case dtFloat: {
+      std::vector<double> cells(n);
+      convert(cells);
+      break;
+    }
+    case dtInteger: {
+      std::vector<int64_t> cells(n);
+      convert(cells);
+      break;
+    }
+    default: {
+      std::vector<std::string_view> cells(n);
+      convert(cells);
+      break;
+    }
+  }
+  return nullCount;
+}
+
+int64_t TQZConvertDataTypeColumnReader::ReadFloats(int64_t Start, TQZFloatBatch Values,
+                                                   TQZNullsBatch Nulls) {
+  CheckNullsBatch(Values.size(), Nulls.size());
+  if (const TQZColumn* c = BlockColumn())
+    return ConvertBlock<double, reads::FloatRead>(
+        *c, Values, Nulls, nullptr, [&](auto cells, TQZNullsBatch n, TQZStringBatchStore& st) {
+          return OwnCells(*fOwnReader, Start, cells, n, st);
+        });
+  return ReadCellsBatch<double>(Start, Values, Nulls, kNullFloat,
+                                [&](int64_t row, double& v) { return GetValueAsFloat(row, v); });
+}
+
+int64_t TQZConvertDataTypeColumnReader::ReadIntegers(int64_t Start, TQZIntegerBatch Values,
+                                                     TQZNullsBatch Nulls) {
+  CheckNullsBatch(Values.size(), Nulls.size());
+  if (const TQZColumn* c = BlockColumn())
+    return ConvertBlock<int64_t, reads::IntegerRead>(
+        *c, Values, Nulls, nullptr, [&](auto cells, TQZNullsBatch n, TQZStringBatchStore& st) {
+          return OwnCells(*fOwnReader, Start, cells, n, st);
+        });
+  return ReadCellsBatch<int64_t>(
+      Start, Values, Nulls, 0, [&](int64_t row, int64_t& v) { return GetValueAsInteger(row, v); });
+}
+
+int64_t TQZConvertDataTypeColumnReader::ReadStrings(int64_t Start, TQZStringBatch Values,
+                                                    TQZNullsBatch Nulls,
+                                                    TQZStringBatchStore& Store) {
+  CheckNullsBatch(Values.size(), Nulls.size());
+  if (const TQZColumn* c = BlockColumn())
+    return ConvertBlock<std::string_view, reads::StringRead>(
+        *c, Values, Nulls, &Store, [&](auto cells, TQZNullsBatch n, TQZStringBatchStore& st) {
+          return OwnCells(*fOwnReader, Start, cells, n, st);
+        });
+  std::string text;
+  return ReadCellsBatch<std::string_view>(
+      Start, Values, Nulls, std::string_view(), [&](int64_t row, std::string_view& v) {
+        text.clear();
+        if (!GetValueAsString(row, text)) return false;
+        v = text.empty() ? std::string_view()
+                         : std::string_view(Store.emplace_back(std::move(text)));
+        return true;
+      });
+}
+
+int64_t TQZConvertDataTypeColumnReader::GatherFloats(TQZRowsBatch rows, TQZFloatBatch values,
+                                                     TQZNullsBatch nulls) {
+  CheckGatherBatch(rows.size(), values.size(), nulls.size());
+  if (const TQZColumn* c = BlockColumn())
+    return ConvertBlock<double, reads::FloatRead>(
+        *c, values, nulls, nullptr, [&](auto cells, TQZNullsBatch n, TQZStringBatchStore& st) {
+          return OwnCells(*fOwnReader, rows, cells, n, st);
+        });
+  return GatherCells<double>(rows, values, nulls, kNullFloat,
+                             [&](int64_t row, double& v) { return GetValueAsFloat(row, v); });
+}
+
+int64_t TQZConvertDataTypeColumnReader::GatherIntegers(TQZRowsBatch rows, TQZIntegerBatch values,
+                                                       TQZNullsBatch nulls) {
+  CheckGatherBatch(rows.size(), values.size(), nulls.size());
+  if (const TQZColumn* c = BlockColumn())
+    return ConvertBlock<int64_t, reads::IntegerRead>(
+        *c, values, nulls, nullptr, [&](auto cells, TQZNullsBatch n, TQZStringBatchStore& st) {
+          return OwnCells(*fOwnReader, rows, cells, n, st);
+        });
+  return GatherCells<int64_t>(rows, values, nulls, 0,
+                              [&](int64_t row, int64_t& v) { return GetValueAsInteger(row, v); });
+}
+
+int64_t TQZConvertDataTypeColumnReader::GatherStrings(TQZRowsBatch rows, TQZStringBatch values,
+                                                      TQZNullsBatch nulls,
+                                                      TQZStringBatchStore& store) {
+  CheckGatherBatch(rows.size(), values.size(), nulls.size());
+  if (const TQZColumn* c = BlockColumn())
+    return ConvertBlock<std::string_view, reads::StringRead>(
+        *c, values, nulls, &store, [&](auto cells, TQZNullsBatch n, TQZStringBatchStore& st) {
+          return OwnCells(*fOwnReader, rows, cells, n, st);
+        });
+  std::string text;
+  return GatherCells<std::string_view>(
+      rows, values, nulls, std::string_view(), [&](int64_t row, std::string_view& v) {
+        text.clear();
+        if (!GetValueAsString(row, text)) return false;
+        v = text.empty() ? std::string_view()
+                         : std::string_view(store.emplace_back(std::move(text)));
+        return true;
+      });
 }
 
 bool TQZConvertDataTypeColumnReader::GetValueAsBoolean(int64_t row, bool& value) {
@@ -115,6 +336,8 @@ Variant TQZConvertDataTypeColumnReader::AsVariant(int64_t row) {
 bool TQZConvertDataTypeColumnReader::IsNull(int64_t row) { return LiveColumn()->IsNull(row); }
 
 void TQZConvertDataTypeColumnReader::DoDispose() {
+  fColumnObject = nullptr;
+  fOwnReader = nullptr;
   fColumn = nullptr;
   fGeneration = nullptr;
   TQZImplements::DoDispose();
@@ -165,10 +388,14 @@ void GetTypedColumnReader(IQZDataSource* source, int32_t column, TQZDataType dat
                           TQZBaseIntCachedArray* rowMap, Ref<IQZValuesReader>& reader) {
   Ref<IQZValuesReader> r;
   source->GetColumnReader(column, r);
+  if (!r) {
+    reader = nullptr;
+    return;
+  }
   Ref<TQZDataGeneration> generation = DataGenerationOf(source);
   if (r->get_DataType() != dataType)
     r = Ref<IQZValuesReader>(
-        TQZConvertDataTypeColumnReader::CreateForSource(source, column, dataType));
+        TQZConvertDataTypeColumnReader::CreateForSource(source, column, dataType, std::move(r)));
   if (rowMap)
     r = Ref<IQZValuesReader>(Make<TQZDirectRowsColumnReader>(
         std::move(r), Ref<TQZBaseIntCachedArray>(rowMap), std::move(generation)));

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "core/core_intf.h"
 #include "core/values/batch_read_types.h"
@@ -24,6 +26,8 @@
 #include "data/table/data_generation.h"
 
 namespace qz {
+
+class TQZColumn;
 
 // The rows of a gather.
 using TQZRowsBatch = std::span<const int64_t>;
@@ -70,19 +74,26 @@ class TQZCustomColumnReader : public TQZCustomInterfacedObject {
   [[noreturn]] static void RaiseNotOpened();
 };
 
-// A column read as another data type: the column's own getters, which convert.
+// A column read as another data type: the column's own getters, which convert. A block of rows
+// (IQZValuesBatchReader) or a gather (IColumnValuesGather) reads the own-type cells through the
+// source's own reader in one go and converts each cell with the column's own conversion
+// (data/table/typed_reads.h), so that every cell reads as the column's single read gives it: the
+// same value, the same null, the same error.
 class TQZConvertDataTypeColumnReader
-    : public TQZImplements<TQZCustomColumnReader, IQZValuesReader> {
+    : public TQZImplements<TQZCustomColumnReader, IQZValuesReader, IQZValuesBatchReader>,
+      public IColumnValuesGather {
   QZ_CLASS(TQZConvertDataTypeColumnReader, TQZCustomColumnReader)
 
  public:
   // generation: the data generation the column belongs to (nil: no check of its own).
+  // ownReader: the source's reader of the column's own type (nil: blocks are read cell by cell).
   TQZConvertDataTypeColumnReader(Ref<IQZColumn> column, TQZDataType dataType,
-                                 Ref<TQZDataGeneration> generation = nullptr) noexcept
-      : fColumn(std::move(column)), fGeneration(std::move(generation)), fDataType(dataType) {}
+                                 Ref<TQZDataGeneration> generation = nullptr,
+                                 Ref<IQZValuesReader> ownReader = nullptr) noexcept;
   // The column at index of the source's columns, with the source's current data generation.
-  static Ref<TQZConvertDataTypeColumnReader> CreateForSource(IQZDataSource* source, int32_t column,
-                                                             TQZDataType dataType);
+  static Ref<TQZConvertDataTypeColumnReader> CreateForSource(
+      IQZDataSource* source, int32_t column, TQZDataType dataType,
+      Ref<IQZValuesReader> ownReader = nullptr);
   IQZColumn* Column() const noexcept { return fColumn.get(); }
   TQZDataGeneration* Generation() const noexcept { return fGeneration.get(); }
 
@@ -96,6 +107,17 @@ class TQZConvertDataTypeColumnReader
   Variant AsVariant(int64_t row) override;
   bool IsNull(int64_t row) override;
 
+  // IQZValuesBatchReader
+  int64_t ReadFloats(int64_t Start, TQZFloatBatch Values, TQZNullsBatch Nulls) override;
+  int64_t ReadIntegers(int64_t Start, TQZIntegerBatch Values, TQZNullsBatch Nulls) override;
+  int64_t ReadStrings(int64_t Start, TQZStringBatch Values, TQZNullsBatch Nulls,
+                      TQZStringBatchStore& Store) override;
+  // IColumnValuesGather
+  int64_t GatherFloats(TQZRowsBatch rows, TQZFloatBatch values, TQZNullsBatch nulls) override;
+  int64_t GatherIntegers(TQZRowsBatch rows, TQZIntegerBatch values, TQZNullsBatch nulls) override;
+  int64_t GatherStrings(TQZRowsBatch rows, TQZStringBatch values, TQZNullsBatch nulls,
+                        TQZStringBatchStore& store) override;
+
  protected:
   void DoDispose() override;
 
@@ -105,8 +127,16 @@ class TQZConvertDataTypeColumnReader
     CheckGeneration(fGeneration.get());
     return fColumn.get();
   }
+  // The column object whose conversion a block applies to the own reader's cells, checked
+  // against the generation; nil when blocks are read cell by cell.
+  const TQZColumn* BlockColumn() const;
+  template <class T, class Read, class Fetch>
+  int64_t ConvertBlock(const TQZColumn& column, std::span<T> values, TQZNullsBatch nulls,
+                       TQZStringBatchStore* store, Fetch&& fetch);
   Ref<IQZColumn> fColumn;
   Ref<TQZDataGeneration> fGeneration;
+  Ref<IQZValuesReader> fOwnReader;
+  const TQZColumn* fColumnObject = nullptr;  // fColumn's object when blocks convert
   TQZDataType fDataType;
 };
 
@@ -170,6 +200,19 @@ class TQZDirectRowsColumnReader
   Ref<TQZBaseIntCachedArray> fRowMap;
   Ref<TQZDataGeneration> fGeneration;
 };
+
+// The data type a batch of T holds: dtFloat for double, dtInteger for int64_t, dtString for texts.
+template <class T>
+constexpr TQZDataType BatchDataType() noexcept {
+  if constexpr (std::is_same_v<T, double>) {
+    return dtFloat;
+  } else if constexpr (std::is_same_v<T, int64_t>) {
+    return dtInteger;
+  } else {
+    static_assert(std::is_same_v<T, std::string_view>);
+    return dtString;
+  }
+}
 
 // The reader of the source's column at index presenting dataType: the source's own reader
 // (its state and index checks apply), wrapped for conversion when its type differs, then for

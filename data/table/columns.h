@@ -74,6 +74,9 @@ class TQZColumn
   // for every type but dtDateTime; otherwise whether the cell reads as that type and is not
   // null (text that does not parse answers False, also in a strict column).
   virtual bool CanConvertValue(int64_t row, TQZDataType dataType);
+  // Whether text that does not parse raises when read as another type (else it reads as null);
+  // the block reads of a converting column reader convert as the cell reads do.
+  bool ReadsTextStrictly() const noexcept { return ParsesStrictly(); }
 
   // Interfaces. Raise "No data set reference" without a data source.
   Ref<IQZColumns> GetColumns() override;

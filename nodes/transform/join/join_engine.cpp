@@ -1423,8 +1423,9 @@ bool TQZJoinDataEngine::IsValueNull(int64_t row, int32_t token) {
   return !Locate(row, token, s, r, c) || s->IsNull(r, c);
 }
 
-bool TQZJoinDataEngine::LocateColumn(int32_t token, std::shared_ptr<const TResult>& result,
-                                     int32_t& table, Ref<IQZValuesReader>& reader) {
+bool TQZJoinDataEngine::LocateColumn(int32_t token, TQZDataType dataType,
+                                     std::shared_ptr<const TResult>& result, int32_t& table,
+                                     Ref<IQZValuesReader>& reader) {
   int32_t column = 0;
   {
     std::lock_guard guard(fLock);
@@ -1434,7 +1435,7 @@ bool TQZJoinDataEngine::LocateColumn(int32_t token, std::shared_ptr<const TResul
   }
   IQZDataSource* source = result->Sources[static_cast<size_t>(table)].get();
   if (!source) return false;
-  source->GetColumnReader(column, reader);
+  GetTypedColumnReader(source, column, dataType, nullptr, reader);
   return static_cast<bool>(reader);
 }
 
@@ -1443,7 +1444,7 @@ int64_t TQZJoinDataEngine::ReadFloatValues(int32_t token, int64_t start, TQZFloa
   std::shared_ptr<const TResult> result;
   int32_t table = 0;
   Ref<IQZValuesReader> reader;
-  if (!LocateColumn(token, result, table, reader))
+  if (!LocateColumn(token, dtFloat, result, table, reader))
     return TQZImplements::ReadFloatValues(token, start, values, nulls);
   return ReadJoinFloatBlock(result->Maps, table, *reader, start, values, nulls);
 }
@@ -1453,7 +1454,7 @@ int64_t TQZJoinDataEngine::ReadIntegerValues(int32_t token, int64_t start, TQZIn
   std::shared_ptr<const TResult> result;
   int32_t table = 0;
   Ref<IQZValuesReader> reader;
-  if (!LocateColumn(token, result, table, reader))
+  if (!LocateColumn(token, dtInteger, result, table, reader))
     return TQZImplements::ReadIntegerValues(token, start, values, nulls);
   return ReadJoinIntegerBlock(result->Maps, table, *reader, start, values, nulls);
 }
@@ -1463,7 +1464,7 @@ int64_t TQZJoinDataEngine::ReadStringValues(int32_t token, int64_t start, TQZStr
   std::shared_ptr<const TResult> result;
   int32_t table = 0;
   Ref<IQZValuesReader> reader;
-  if (!LocateColumn(token, result, table, reader))
+  if (!LocateColumn(token, dtString, result, table, reader))
     return TQZImplements::ReadStringValues(token, start, values, nulls, store);
   return ReadJoinStringBlock(result->Maps, table, *reader, start, values, store, nulls);
 }

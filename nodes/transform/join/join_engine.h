@@ -272,10 +272,10 @@ class TQZJoinDataEngine
   // The output column's source (table, column) and row; false for a null cell.
   bool Locate(int64_t row, int32_t token, IQZDataSource*& source, int64_t& sourceRow,
               int32_t& column);
-  // The result, the output column's table and a reader of its input column; false without
-  // them.
-  bool LocateColumn(int32_t token, std::shared_ptr<const TResult>& result, int32_t& table,
-                    Ref<IQZValuesReader>& reader);
+  // The result, the output column's table and a reader of its input column as dataType (as the
+  // cell reads of the input convert); false without them.
+  bool LocateColumn(int32_t token, TQZDataType dataType, std::shared_ptr<const TResult>& result,
+                    int32_t& table, Ref<IQZValuesReader>& reader);
   // The settings changed; the inputs' column settings follow the key columns.
   void LinksChanged();
   // The linked column IDs per input (cached until the links change).

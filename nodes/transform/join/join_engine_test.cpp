@@ -28,6 +28,7 @@
 #include "core/values/batch_read.h"
 #include "core/values/null_float.h"
 #include "data/table/cached_data_set.h"
+#include "data/table/testing/stored_tables.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "nodes/transform/testing/block_reads.h"
 #include "nodes/transform/testing/stored_prefix.h"
@@ -882,6 +883,53 @@ TEST_F(JoinNode, RowBlocksReadAsTheirCells) {
               std::string_view());
       }
     }
+  }
+}
+
+// The output read as another type in blocks gives what its cells give, from the row store and
+// from a table of Variants: a NaN, the infinities, 1e30 and the 64-bit edges of a Float column
+// read as Integer are null in a block as in a cell, and a text that is no number fails or reads
+// as null in a block exactly as its cell does.
+TEST_F(JoinNode, OutputBlocksOfAnotherTypeReadAsTheCells) {
+  const double floats[] = {std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity(),
+                           1e30,
+                           -1e30,
+                           9.2233720368547758e18,
+                           -9.2233720368547758e18,
+                           -0.0,
+                           2.5,
+                           3.5};
+  const char* texts[] = {"1.5", "", "NAN", "1e30", "9223372036854775808", "12", "-0"};
+  TTable variants = {{{dtInteger, "k"}, {dtFloat, "f"}, {dtString, "s"}}, {}};
+  const size_t n = std::size(floats) + 1;
+  for (size_t r = 0; r < n; ++r) {
+    std::vector<Variant> cells(3, Variant::Null());
+    cells[0] = Variant(static_cast<int64_t>(r % 4));
+    if (r < std::size(floats)) cells[1] = Variant(floats[r]);
+    if (r < std::size(texts)) cells[2] = Variant(texts[r]);
+    variants.Rows.push_back(std::move(cells));
+  }
+  Owned<TQZVariantCachedDataSet> store = testing::StoredTable(variants.Columns, variants.Rows);
+  // Main the row store, joined the Variants, and the other way round.
+  for (int order = 0; order < 2; ++order) {
+    SCOPED_TRACE(order == 0 ? "main stored" : "joined stored");
+    Ref<TQZJoinDataEngineVendor> v = Make<TQZJoinDataEngineVendor>();
+    fRoot->Place(v->Scope()->AsScope());
+    IQZModelComponentEngineVendor* intf = static_cast<IQZJoinDataEngineVendor*>(v.get());
+    fVendors.push_back(Ref<IUnknown>(intf));
+    Ref<IQZModelComponent> c = NewComponent(intf);
+    IQZDataSource* stored = static_cast<TQZCustomDataSource*>(store.get());
+    IQZDataSource* other = testing::AsSource(Table(variants));
+    LinkInput(c.get(), "MainDataSource", order == 0 ? stored : other);
+    LinkInput(c.get(), "JoinedDataSource", order == 0 ? other : stored);
+    OpenInput(c.get(), "MainDataSource");
+    OpenInput(c.get(), "JoinedDataSource");
+    Link(c.get(), "k", "k");
+    Engine(c.get())->SetJoinType(jtLeftJoin);
+    ASSERT_GT(Run(c.get()).size(), n);
+    testing::ExpectBlocksReadAsCells(testing::AsSource(OpenOutput(c.get(), 0)));
   }
 }
 

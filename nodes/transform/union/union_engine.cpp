@@ -15,6 +15,7 @@
 #include "core/threads/work_item.h"
 #include "core/values/batch_read.h"
 #include "core/values/null_float.h"
+#include "data/table/column_readers.h"
 #include "model/vendors/column_vendors.h"
 #include "model/vendors/model_vendors.h"
 #include "nodes/transform/conversion/union_variables.h"
@@ -453,8 +454,9 @@ int64_t TQZUnionDataEngine::ReadBlock(int32_t token, int64_t start, std::span<T>
     }
     const std::span<T> part = values.subspan(i, count);
     const TQZNullsBatch partNulls = nulls.empty() ? TQZNullsBatch() : nulls.subspan(i, count);
+    // Read as the cell reads of the source convert (a column of another type as T).
     Ref<IQZValuesReader> reader;
-    source->GetColumnReader(column, reader);
+    GetTypedColumnReader(source, column, BatchDataType<T>(), nullptr, reader);
     if (reader) {
       nullCount += readRange(*reader, sourceRow, part, partNulls);
     } else {
@@ -786,8 +788,9 @@ int64_t TQZEnrichDataEngine::ReadBlock(int32_t token, int64_t start, std::span<T
     }
     return static_cast<int64_t>(m);
   }
+  // Read as the cell reads of the source convert (a column of another type as T).
   Ref<IQZValuesReader> reader;
-  source->GetColumnReader(column, reader);
+  GetTypedColumnReader(source, column, BatchDataType<T>(), nullptr, reader);
   if (!reader) return readCells();
   if (result->MainDirect && t == 0) {
     // The block's main rows are its own output rows: one batch of those inside, nulls around.

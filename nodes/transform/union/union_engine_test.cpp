@@ -23,6 +23,7 @@
 #include "config/testing/config_forms.h"
 #include "core/testing/error_of.h"
 #include "core/values/batch_read.h"
+#include "data/table/testing/stored_tables.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "nodes/transform/testing/block_reads.h"
 #include "nodes/transform/testing/stored_prefix.h"
@@ -348,6 +349,40 @@ TEST_F(UnionNodes, OutputBlocksReadAsItsCells) {
   IQZDataSource* out = testing::AsSource(OpenOutput(c.get(), 0));
   ASSERT_EQ(out->get_ColumnDefs()->get_Count(), 5);  // A, X, then the unlinked P, Y and K
   testing::ExpectBlocksReadAsCells(out);
+}
+
+// The union and Enrich outputs over a row store read its Float edges (NaN, the infinities,
+// 1e30, the 64-bit edges) and its texts as another type in blocks as in cells.
+TEST_F(UnionNodes, OutputBlocksOverTheRowStoreReadAsTheCells) {
+  const double floats[] = {std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity(),
+                           1e30,
+                           9.2233720368547758e18,
+                           -9.2233720368547758e18,
+                           -0.0,
+                           2.5};
+  const char* texts[] = {"1.5", "", "abc", "1e30", "9223372036854775808", "12"};
+  std::vector<std::vector<Variant>> rows;
+  for (size_t r = 0; r < std::size(floats); ++r)
+    rows.push_back(
+        {I(static_cast<int64_t>(r % 3)), F(floats[r]), r < std::size(texts) ? S(texts[r]) : N});
+  Owned<TQZVariantCachedDataSet> store =
+      testing::StoredTable({{dtInteger, "k"}, {dtFloat, "f"}, {dtString, "s"}}, rows);
+  const TTable other = {{{dtInteger, "k"}, {dtString, "t"}},
+                        {{I(0), S("7")}, {I(1), N}, {I(2), S("x")}}};
+  for (const bool enrich : {false, true}) {
+    SCOPED_TRACE(enrich ? "enrich" : "union");
+    Ref<IQZModelComponent> c = enrich ? Enrich({other, other}) : Union({other, other});
+    // The main input becomes the row store.
+    OpenInput(c.get(), c->get_InputSockets()->SocketItemAt(0)->get_Name())->Close();
+    c->get_InputSockets()->InputSocketItemAt(0)->GetInputSocket()->set_Input(
+        static_cast<IQZDataSource*>(static_cast<TQZCustomDataSource*>(store.get())));
+    OpenInput(c.get(), c->get_InputSockets()->SocketItemAt(0)->get_Name());
+    Link(c.get(), {{0, "k"}, {1, "k"}});
+    ASSERT_GT(Run(c.get()).size(), std::size(floats));
+    testing::ExpectBlocksReadAsCells(testing::AsSource(OpenOutput(c.get(), 0)));
+  }
 }
 
 TEST_F(UnionNodes, LinksStayOnTheirTablesWhenAPortGoes) {

@@ -586,17 +586,18 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
   if (fBulkTextsEnd != first || fBulkTexts.size() != stringColumns.size()) {
     fBulkTexts.assign(stringColumns.size(), {});
     fBulkTextsFirst = first;
+    fBulkTextsFarthest = 0;
   }
   fBulkTextsEnd = -1;  // until the read is complete
   const int64_t end = first + count;
   size_t size = 0;
   if (texts > 0) {
-    // Sized for the rows the table has room for, so that a read in many batches into a
-    // prepared table does not grow it batch by batch.
-    const int64_t room = std::max(end, RowCapacity());
-    size = std::max(
-        std::min(fBulkTextsMaxRows, std::bit_ceil(static_cast<size_t>(room - fBulkTextsFirst))),
-        std::bit_ceil(static_cast<size_t>(count)));
+    // Sized by need: this read's rows and as many before them (the last read's, when reads
+    // come in batches of one size), or as far back as the last read's references reached
+    // past the rows held; never shrunk while the texts are kept.
+    const auto need = static_cast<size_t>(std::max(2 * count, fBulkTextsFarthest + count));
+    size = std::max(std::min(fBulkTextsMaxRows, std::bit_ceil(need)),
+                    std::bit_ceil(static_cast<size_t>(count)));
     if (fBulkTexts[0].size() < size) {
       // Grown: the rows held move to their places in the larger table (a column a task).
       const auto old = static_cast<int64_t>(fBulkTexts[0].size());
@@ -730,16 +731,24 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
   // Each String column's texts of the read in row order: one naming a row takes the text that
   // row holds (a row of the read resolved by then, an earlier one from the table when it is
   // held there, else from the row itself).
+  // The farthest reference of each column to a row before the texts held.
+  std::vector<int64_t> farthest(static_cast<size_t>(texts), 0);
   RunPoolTasks(texts, texts, [&](int64_t j) {
     uint64_t* held = fBulkTexts[static_cast<size_t>(j)].data();
     const int32_t offset = fRowLayout->Offset(stringColumns[static_cast<size_t>(j)]);
+    int64_t far = 0;
     for (int64_t r = first; r < end; ++r) {
       uint64_t& v = held[static_cast<size_t>(r) & mask];
       if (!(v & 1)) continue;
       const auto target = static_cast<int64_t>(v >> 1);
-      v = target >= heldFrom ? held[static_cast<size_t>(target) & mask]
-                             : LoadUnaligned<uint64_t>(items[target] + offset);
+      if (target >= heldFrom) {
+        v = held[static_cast<size_t>(target) & mask];
+      } else {
+        far = std::max(far, r - target);
+        v = LoadUnaligned<uint64_t>(items[target] + offset);
+      }
     }
+    farthest[static_cast<size_t>(j)] = far;
   });
   // Each part, in row order: its String slots naming a row take their texts; its Variant
   // followers (their roots resolved) theirs; then every borrowed value gains its reference.
@@ -767,6 +776,7 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
     }
   });
   fBulkTextsEnd = end;
+  fBulkTextsFarthest = farthest.empty() ? 0 : *std::max_element(farthest.begin(), farthest.end());
   for (auto& heap : heaps) fHeap->Adopt(*heap);
   if (count > 0) fBoundsKept = false;  // not followed on the pool
   fStoredRowCount += count;

@@ -370,6 +370,8 @@ class TQZCachedRows {
   static constexpr int64_t BulkRowsPerPart = 4096;
   // The most rows of which the bulk appends keep the texts (a power of 2; tests).
   void SetBulkTextsMaxRows(size_t rows) noexcept { fBulkTextsMaxRows = rows; }
+  // The rows of which the bulk appends keep the texts now (tests).
+  size_t BulkTextsRows() const noexcept { return fBulkTexts.empty() ? 0 : fBulkTexts[0].size(); }
   // Whether the shared write state is lent out (tests).
   bool RawReadStateTaken() const noexcept {
     return fRawReadContextSlot.load(std::memory_order_acquire) == nullptr;
@@ -474,6 +476,9 @@ class TQZCachedRows {
   int64_t fBulkTextsFirst = 0;
   int64_t fBulkTextsEnd = -1;
   size_t fBulkTextsMaxRows = size_t{1} << 20;
+  // The farthest back-reference (rows) of the last bulk append to a row whose text was not
+  // held: the texts kept for the next one reach that far.
+  int64_t fBulkTextsFarthest = 0;
   void DropBulkTexts() noexcept {
     fBulkTexts = {};
     fBulkTextsEnd = -1;

@@ -1315,6 +1315,61 @@ TEST(CachedRowsBulk, SuccessiveBatchesShareTextsOfEarlierRowsAsTheRowByRowRead) 
   }
 }
 
+TEST(CachedRowsBulk, TextsKeptByRowAreSizedByTheReadsNotByTheRoomPrepared) {
+  // A table prepared for millions of rows keeps the texts of a few batches' rows; references
+  // that reach past them make the next batch keep more, and every row reads as row by row.
+  const std::vector<TQZDataType> types = {dtString, dtInteger};
+  const int64_t part = TQZCachedRows::BulkRowsPerPart;
+  const int64_t batchRows = 2 * part, batches = 12, far = 7 * part;
+  const int64_t total = batchRows * batches;
+  Rows source(types);
+  for (int64_t i = 0; i < total; ++i) {
+    source.Engine.BeginRow();
+    // Texts of few values, a text of its own every seventh row; in the sixth to ninth batches,
+    // every 35th row repeats the own text of the row `far` rows back.
+    const bool back = i >= 5 * batchRows && i % 35 == 0 && i - far < 5 * batchRows;
+    source.Engine.WriteString(0, back    ? "u" + std::to_string(i - far)
+                                 : i % 7 ? "t" + std::to_string(i % 37)
+                                         : "u" + std::to_string(i));
+    source.Engine.WriteInteger(1, i);
+    source.Engine.WriteRow();
+  }
+  TLastSeenOfColumns finder;
+  finder.Layout = source.Engine.RowLayout();
+  const TQZSharedValueFinder find{&TLastSeenOfColumns::Find, &finder};
+  std::vector<uint8_t> image;
+  TQZTupleWriteState state;
+  Rows plain(types), bulk(types);
+  bulk.Engine.PrepareRowsCapacity(int64_t{1} << 22);
+  std::vector<size_t> kept;
+  for (int64_t b = 0; b < batches; ++b) {
+    TBatch batch;
+    for (int64_t r = b * batchRows; r < (b + 1) * batchRows; ++r) {
+      finder.Row = r;
+      const int64_t n = source.Engine.ReadRawRowWith(r, image, state, find);
+      batch.Images.insert(batch.Images.end(), image.begin(), image.begin() + n);
+      batch.Ends.push_back(static_cast<int64_t>(batch.Images.size()));
+    }
+    AppendOneByOne(plain.Engine, batch);
+    bulk.Engine.AppendRawRows(batch.Images, batch.Ends);
+    kept.push_back(bulk.Engine.BulkTextsRows());
+  }
+  // Two batches' rows, until the far references are met; then as far back as they reach.
+  EXPECT_EQ(kept[0], static_cast<size_t>(2 * batchRows));
+  EXPECT_EQ(kept[4], static_cast<size_t>(2 * batchRows));
+  EXPECT_GE(kept.back(), static_cast<size_t>(far + batchRows));
+  EXPECT_LT(kept.back(), static_cast<size_t>(4 * (far + batchRows)));
+  const TQZTupleMetaData& m = *bulk.Engine.RowLayout();
+  std::map<const void*, int64_t> plainFirst, bulkFirst;
+  for (int64_t r = 0; r < total; ++r) {
+    ASSERT_TRUE(m.SameTuplesBytewise(bulk.Engine.GetRow(r), plain.Engine.GetRow(r))) << r;
+    // The rows share instances as the row-by-row read shares them.
+    ASSERT_EQ(bulkFirst.try_emplace(bulk.StringData(r, 0), r).first->second,
+              plainFirst.try_emplace(plain.StringData(r, 0), r).first->second)
+        << r;
+  }
+}
+
 TEST(CachedRowsBulk, RefusedImageLeavesTheRowsBeforeItAndTheSameError) {
   const int64_t rows = 4 * TQZCachedRows::BulkRowsPerPart;
   Rows source(kBulkTypes);

@@ -19,10 +19,11 @@ namespace {
 TQZRegisteredSingletonRegistration gVendorReg;
 
 // The rows of a step of the read process, and the rows handed to the table at once: enough
-// for the table to read them on every core while the next batch is read (a batch takes a few
-// milliseconds, after which the steps are taken and a cancel is answered).
+// for the table to read them on every core while the next batch is read, and for the set-up of
+// that work to be small beside it (a batch takes some 10 milliseconds, after which the steps
+// are taken and a cancel is answered; batches of 65,536 rows read a file a third slower).
 constexpr int64_t kProgressRows = 128;
-constexpr int64_t kBatchRows = kProgressRows * 512;
+constexpr int64_t kBatchRows = kProgressRows * 2048;
 
 bool IsStringValue(TVarType type) noexcept {
   return type == varOleStr || type == varString || type == varUString;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 
 #include "core/testing/error_of.h"
@@ -1437,16 +1438,17 @@ std::vector<uint8_t> CompressBody(const std::vector<uint8_t>& plain, TQZOXDCompr
   return mem.Data();
 }
 
-// The rows and the error of a read through the read-ahead stream (buffer bytes; 0: the memory
-// stream itself) in the schedule's batches (0: one row), into the mapped columns.
-TReadOutcome ReadThrough(const std::vector<uint8_t>& bytes, int32_t buffer,
-                         const std::vector<int64_t>& schedule, std::vector<int32_t> mapping = {},
-                         TQZNativeOpenOptions options = {}) {
+// The rows and the error of a read of the stream that open gives through the read-ahead stream
+// (buffer bytes; 0: the stream itself) in the schedule's batches (0: one row), into the mapped
+// columns.
+TReadOutcome ReadFrom(const std::function<std::unique_ptr<TQZPlainStream>()>& open, int32_t buffer,
+                      const std::vector<int64_t>& schedule, std::vector<int32_t> mapping = {},
+                      TQZNativeOpenOptions options = {}) {
   TReadOutcome out;
   Owned<TQZVariantCachedDataSet> t;
   std::string read = testing::kNoError;  // of the rows (the opening's error is out.Error)
   out.Error = ErrorOf([&] {
-    auto mem = std::make_unique<TQZMemoryStream>(bytes);
+    std::unique_ptr<TQZPlainStream> mem = open();
     auto reader = buffer > 0
                       ? TQZNativeFileReader::Open(
                             std::make_unique<TQZAsyncInputStream>(std::move(mem), buffer), options)
@@ -1469,6 +1471,62 @@ TReadOutcome ReadThrough(const std::vector<uint8_t>& bytes, int32_t buffer,
   if (out.Error == testing::kNoError) out.Error = read;
   if (t) out.Cells = Cells(t.get());
   return out;
+}
+
+// ReadFrom of the bytes in memory.
+TReadOutcome ReadThrough(const std::vector<uint8_t>& bytes, int32_t buffer,
+                         const std::vector<int64_t>& schedule, std::vector<int32_t> mapping = {},
+                         TQZNativeOpenOptions options = {}) {
+  return ReadFrom([&] { return std::make_unique<TQZMemoryStream>(bytes); }, buffer, schedule,
+                  std::move(mapping), std::move(options));
+}
+
+TEST(NativeFile, FixedRowsReadAheadUpToAFailedFill) {
+  // Rows of one width (no text or Variant column: no length before a row) through the read-ahead
+  // stream, whose second fill fails, after a first buffer that ends where a row ends or inside
+  // a row: the batches give the rows and the error of the row-by-row read, which are the rows
+  // whole in the first buffer and the failure; without the failure every row.
+  const std::vector<TCol> columns = {
+      {"I", dtInteger}, {"F", dtFloat}, {"B", dtBoolean}, {"D", dtDateTime}};
+  const int64_t count = 3000;
+  Rows rows;
+  for (int64_t i = 0; i < count; ++i)
+    rows.push_back({i % 7 == 3 ? Variant::Null() : Variant(i * 1000003), Variant(i / 8.0),
+                    i % 5 == 1 ? Variant::Null() : Variant(i % 2 == 0),
+                    Variant::Date(40000.0 + i)});
+  Owned<TQZVariantCachedDataSet> source = Table(columns, rows);
+  const Rows expected = Cells(source.get());
+  const auto file = WriteFile(source.get(), {dcNone});
+  auto probe = OpenBytes(file);
+  ASSERT_FALSE(probe->FileLayout().Variable);
+  const int64_t width = probe->FileLayout().FixedSize;
+  const auto head = static_cast<int64_t>(file.size()) - count * width;
+  for (const int64_t whole : {int64_t{1000}, int64_t{1001}}) {
+    for (const int64_t more : {int64_t{0}, width / 2}) {
+      SCOPED_TRACE(std::to_string(whole) + " " + std::to_string(more));
+      const auto buffer = static_cast<int32_t>(head + whole * width + more);
+      for (const std::vector<int64_t>& schedule : {std::vector<int64_t>{65536}, {7, 0, 999}})
+        EXPECT_TRUE(ReadThrough(file, buffer, schedule).Cells == expected);
+      auto failing = [&](testing::TFaultPlan& plan) {
+        plan.Fail(testing::TFaultOp::Read, 2, testing::TFault::Raising("disk gone"), true);
+        return [&] {
+          return std::make_unique<testing::TFailingStream>(plan,
+                                                           std::make_unique<TQZMemoryStream>(file));
+        };
+      };
+      testing::TFaultPlan plainPlan;
+      const TReadOutcome plain = ReadFrom(failing(plainPlan), buffer, {0});
+      EXPECT_NE(plain.Error.find("disk gone"), std::string::npos) << plain.Error;
+      ASSERT_EQ(static_cast<int64_t>(plain.Cells.size()), whole);
+      EXPECT_TRUE(std::equal(plain.Cells.begin(), plain.Cells.end(), expected.begin()));
+      for (const std::vector<int64_t>& schedule : {std::vector<int64_t>{65536}, {7, 0, 999}}) {
+        testing::TFaultPlan plan;
+        const TReadOutcome read = ReadFrom(failing(plan), buffer, schedule);
+        EXPECT_EQ(read.Error, plain.Error) << schedule.front();
+        EXPECT_TRUE(read.Cells == plain.Cells) << read.Cells.size() << " " << schedule.front();
+      }
+    }
+  }
 }
 
 TEST(NativeFile, RandomFilesOfEveryVersionReadInBatchesAsRowByRow) {

@@ -88,7 +88,7 @@ class TQZNativeFileReader {
   // positioned after the batch. While the batch is appended, the next one (up to maxCount rows)
   // is read on the thread pool; the other reads take its rows first, and its read error is
   // raised once the rows before it are delivered, as though they had been read then.
-  int64_t ReadRows(IQZNativeDataSet* target, int64_t maxCount = 65536);
+  int64_t ReadRows(IQZNativeDataSet* target, int64_t maxCount = 262144);
 
   // The next row as one Variant per column; false (values cleared) after the last row.
   bool ReadRowValues(std::vector<Variant>& values, const TQZBackReferenceResolver& resolve = {});

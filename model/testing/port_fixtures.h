@@ -14,6 +14,7 @@
 #include "core/events/delegates.h"
 #include "model/model_intf.h"
 #include "model/ports/port_defs.h"
+#include "model/ports/ports.h"
 
 namespace qz::testing {
 

@@ -320,6 +320,30 @@ void NormalizeProxyItemNames(TQZCollection* infos, int32_t count, At at, IdOf id
       }
     }
   }
+  if (!taken) return;
+  // An info that keeps its postfix publishes its final name, which may be the base another
+  // info took: that one keeps its postfix too (its final name is unique), and so on. Taking a
+  // postfix back frees no name that a kept one needs, so this ends.
+  Ref<IQZNamedObjectList> kept = NewCollectionNameIndex(nameSetOptions);
+  kept->set_AllowDuplicates(true);
+  std::vector<Info*> dropped;
+  for (int32_t i = 0; i < count; ++i) {
+    Info* info = at(i);
+    if (!info->NamePostfixOptional()) continue;
+    if (info->PostfixDropped())
+      dropped.push_back(info);
+    else
+      kept->AddEntry(info->Name(), nullptr);
+  }
+  for (bool again = !dropped.empty() && kept->get_Count() > 0; again;) {
+    again = false;
+    for (Info* info : dropped) {
+      if (!info->PostfixDropped() || kept->IndexOf(info->NameBase()) < 0) continue;
+      info->SetPostfixDropped(false);
+      kept->AddEntry(info->Name(), nullptr);
+      again = true;
+    }
+  }
 }
 
 // The produce type of an input item from its children in creation order: the fallback when

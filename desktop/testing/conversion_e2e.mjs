@@ -15,11 +15,13 @@
 //   Amount_due) feeds "Table to Variables", whose variables feed "Variables to Table" (rows): in
 //   the editor a column moved to the variables without a function fails the check with its
 //   display name, which holds Next and Finish; cancelled, the node keeps the settings it had;
-//   then the region's List and the amount's Sum and Median pass it; the run gives the rows
-//   Sales_region_Concat "N,S", Amount_due_Sum 10, Amount_due_Median 2.5 with their display
-//   names; saved, opened again and run again, the same rows; a second "Table to Variables"
-//   (the amount's Sum) beside the first feeds a "Variable Union" with it: the union's editor
-//   shows the names the node gives its output, the second Amount_due_Sum "Amount_due_Sum_1".
+//   then the region's List and the amount's Sum and Median pass it, the editor showing the
+//   variables' names; the run gives the rows
+//   Sales_region "N,S" (the column's one variable takes its name), Amount_due_Sum 10,
+//   Amount_due_Median 2.5 with their display names; saved, opened again and run again, the same
+//   rows; a second "Table to Variables" (the region's Only) beside the first feeds a "Variable
+//   Union" with it: the union's editor shows the names the node gives its output, the second
+//   Sales_region "Sales_region_1".
 //
 //   node desktop/testing/conversion_e2e.mjs [program]
 //
@@ -234,6 +236,8 @@ try {
   await untilOrError(async () => (await amount.getByRole("checkbox", { name: "Sum", exact: true }).isChecked()) === true);
   if ((await amount.getByRole("checkbox", { name: "List", exact: true }).count()) !== 0) throw new Error("List is offered for an Integer column");
   await amount.getByRole("checkbox", { name: "Median", exact: true }).check({ force: true });
+  const wantNames = JSON.stringify(["Sales_region", "Amount_due_Sum, Amount_due_Median"]);
+  await untilOrError(async () => JSON.stringify(await form().locator(".variables-used .variables-names").allTextContents()) === wantNames);
   await stepTo("Check");
   await untilOrError(async () => ((await form().locator(".variables-check").textContent()) ?? "").trim() === "The settings are complete", RunMs);
   await untilOrError(async () => await next.isEnabled());
@@ -244,7 +248,7 @@ try {
   await form().locator("tr", { hasText: "Write the variables" }).locator("select").first().selectOption({ label: "To rows" });
   await finishForm();
   const aggregates = [
-    ["Sales_region_Concat", "Sales region|List", "N,S"],
+    ["Sales_region", "Sales region|List", "N,S"],
     ["Amount_due_Sum", "Amount due|Sum", "10"],
     ["Amount_due_Median", "Amount due|Median", "2.5"],
   ];
@@ -281,14 +285,14 @@ try {
   await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
   await second.dblclick();
   await untilOrError(async () => (await form().locator(".variables-unused").count()) > 0, RunMs);
-  await form().getByRole("button", { name: "Add Amount due", exact: true }).click();
-  await untilOrError(async () => (await form().locator('.variables-used tr[data-column="Amount_due"]').getByRole("checkbox", { name: "Sum", exact: true }).isChecked()) === true);
+  await form().getByRole("button", { name: "Add Sales region", exact: true }).click();
+  await untilOrError(async () => (await form().locator('.variables-used tr[data-column="Sales_region"]').getByRole("checkbox", { name: "Only", exact: true }).isChecked()) === true);
   await finishForm();
   const united = await run();
   if (united) throw new Error(`the run failed: ${united}`);
   await openEditor("Variable Union", ".union-variables tbody tr[data-variable]");
   const unionNames = await form().locator(".union-variables tbody tr[data-variable]").evaluateAll((rows) => rows.map((r) => r.getAttribute("data-variable")));
-  if (JSON.stringify(unionNames) !== JSON.stringify(["Sales_region_Concat", "Amount_due_Sum", "Amount_due_Median", "Amount_due_Sum_1"])) throw new Error(`the union's names: ${JSON.stringify(unionNames)}`);
+  if (JSON.stringify(unionNames) !== JSON.stringify(["Sales_region", "Amount_due_Sum", "Amount_due_Median", "Sales_region_1"])) throw new Error(`the union's names: ${JSON.stringify(unionNames)}`);
   await form().getByRole("button", { name: "Cancel", exact: true }).click();
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);

@@ -12,4 +12,8 @@ namespace qz {
 QZ_ENUM(QZ_VariablesToDataEngineIntf, TQZVariablesToDataResultTableKind, uint8_t, vdtrColumns,
         vdtrRows)
 
+// The other names remote clients know for the two forms (the same values).
+inline constexpr TQZVariablesToDataResultTableKind vdtrDefault = vdtrColumns;
+inline constexpr TQZVariablesToDataResultTableKind vdtrKeyValue = vdtrRows;
+
 }  // namespace qz

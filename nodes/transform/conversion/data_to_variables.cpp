@@ -1660,6 +1660,7 @@ std::vector<TQZDataToVariablesEngine::TSlot> TQZDataToVariablesEngine::BuildSlot
                  fn,
                  {},
                  u.Def->get_Name() + std::string(GroupDataFunctionPostfix(fn)),
+                 u.Def->get_Name(),
                  u.Def->get_DisplayName() + "|" + std::string(GroupDataFunctionCaption(fn)),
                  dtNone,
                  u.Def->get_DefaultUsageType()};
@@ -1703,8 +1704,12 @@ void TQZDataToVariablesEngine::BuildOutputVariables(IQZDeriveProxyVariableInfosB
   const std::vector<TSlot> slots = BuildSlots();
   for (size_t k = 0; k < slots.size(); ++k) {
     const TSlot& s = slots[k];
-    builder->AddVariableUsage(static_cast<int32_t>(k), s.Name, s.DisplayName, s.Type, s.Usage,
-                              prtRequired);
+    Ref<IQZProxyVariableDef> def = builder->AddVariableUsage(
+        static_cast<int32_t>(k), s.Name, s.DisplayName, s.Type, s.Usage, prtRequired);
+    // The base first: setting it names the variable after it.
+    def->set_NameBase(s.NameBase);
+    def->set_NamePostfixOptional(true);
+    def->set_Name(s.Name);
   }
 }
 

@@ -254,7 +254,9 @@ class TQZDataToVariablesEngine
     int32_t Column;
     TQZGroupDataFunction Function;
     TQZGroupDataConcatInfo Concat;
-    std::string Name, DisplayName;
+    // Name: the column's name and the function's suffix; NameBase: the column's name, which
+    // the variable takes instead when no other variable holds or claims it.
+    std::string Name, NameBase, DisplayName;
     TQZDataType Type;
     TQZUsageType Usage;
   };

@@ -61,13 +61,12 @@ class DataToVariables : public testing::EngineKindFixture {
     EngineKindFixture::TearDown();
     fTables.clear();
   }
-  Ref<IQZModelComponent> Node(std::initializer_list<std::pair<const char*, TQZDataType>> cols,
+  Ref<IQZModelComponent> Node(const std::vector<std::pair<std::string, TQZDataType>>& cols,
                               TTestRows rows) {
     Ref<IQZModelComponent> c =
         NewComponent<TQZDataToVariablesEngineVendor, IQZDataToVariablesEngineVendor>();
     Owned<testing::TFixedInputTable> t = NewOwned<testing::TFixedInputTable>();
-    for (const auto& [name, type] : cols)
-      t->AddDef(type, name)->set_DisplayName(std::string(name) + " caption");
+    for (const auto& [name, type] : cols) t->AddDef(type, name)->set_DisplayName(name + " caption");
     t->Rows = std::move(rows);
     t->UpdateConfigState(false);
     t->Open();
@@ -90,7 +89,7 @@ class DataToVariables : public testing::EngineKindFixture {
   static TQZDataToVariablesEngine* Engine(IQZModelComponent* c) {
     return EngineOf<TQZDataToVariablesEngine>(c);
   }
-  static TQZGroupDataColumnDefExtension* Use(IQZModelComponent* c, const char* name,
+  static TQZGroupDataColumnDefExtension* Use(IQZModelComponent* c, const std::string& name,
                                              TQZGroupDataFunctions functions, int32_t order = -1) {
     Ref<IQZTuneColumnDef> d =
         Engine(c)->get_ColumnDefs()->FindColumnDef(name).As<IQZTuneColumnDef>();
@@ -241,7 +240,7 @@ TEST_F(DataToVariables, NamesCaptionsTypesAndOrder) {
       {"Amount_Median", "Amount caption|Median", dtFloat},
       {"Amount_Uniq", "Amount caption|Unique count", dtInteger},
       {"Amount_Null", "Amount caption|Null count", dtInteger},
-      {"A_Count", "A caption|Count", dtInteger},
+      {"A", "A caption|Count", dtInteger},  // its one variable is named by the column
   };
   ASSERT_EQ(out.size(), std::size(want));
   for (size_t i = 0; i < out.size(); ++i) {
@@ -259,7 +258,58 @@ TEST_F(DataToVariables, EqualOrdersKeepColumnOrder) {
   Use(c.get(), "C", {gdCount}, 1);
   std::vector<std::string> names;
   for (const TOut& o : RunAndRead(c.get())) names.push_back(o.Name);
-  EXPECT_EQ(names, (std::vector<std::string>{"C_Count", "B_Count", "A_Count"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"C", "B", "A"}));
+}
+
+// A variable is named by its column when the column has no other variable and no other
+// variable holds or claims the column's name; else by the column and the function's suffix.
+TEST_F(DataToVariables, OneFunctionNamesTheVariableByItsColumn) {
+  struct TColumn {
+    std::string Name;
+    TQZGroupDataFunctions Functions;
+  };
+  struct TCase {
+    std::string Title;
+    std::vector<TColumn> Columns;
+    std::vector<std::string> Names, Captions;
+  };
+  const std::vector<TCase> cases = {
+      {"one function", {{"Amount", {gdSum}}}, {"Amount"}, {"Amount caption|Sum"}},
+      {"two functions keep their suffixes",
+       {{"Amount", {gdSum, gdMedian}}},
+       {"Amount_Sum", "Amount_Median"},
+       {"Amount caption|Sum", "Amount caption|Median"}},
+      {"columns decide apart",
+       {{"Amount", {gdSum, gdMax}}, {"Price", {gdCount}}},
+       {"Amount_Sum", "Amount_Max", "Price"},
+       {"Amount caption|Sum", "Amount caption|Maximum", "Price caption|Count"}},
+      {"the column's name is another variable's",
+       {{"A", {gdSum, gdCount}}, {"A_Sum", {gdOnly}}},
+       {"A_Sum", "A_Count", "A_Sum_Only"},
+       {"A caption|Sum", "A caption|Count", "A_Sum caption|Only"}},
+      {"a column's name is the name another column's variable keeps",
+       {{"A", {gdSum, gdCount}}, {"A_Sum", {gdOnly}}, {"A_Sum_Only", {gdMax}}},
+       {"A_Sum", "A_Count", "A_Sum_Only", "A_Sum_Only_Max"},
+       {"A caption|Sum", "A caption|Count", "A_Sum caption|Only", "A_Sum_Only caption|Maximum"}},
+      {"the column's name is free again",
+       {{"A", {gdSum}}, {"A_Sum", {gdOnly}}},
+       {"A", "A_Sum"},
+       {"A caption|Sum", "A_Sum caption|Only"}},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Title);
+    std::vector<std::pair<std::string, TQZDataType>> defs;
+    for (const TColumn& col : t.Columns) defs.push_back({col.Name, dtInteger});
+    Ref<IQZModelComponent> c = Node(defs, {});
+    for (const TColumn& col : t.Columns) Use(c.get(), col.Name, col.Functions);
+    std::vector<std::string> names, captions;
+    for (const TOut& o : RunAndRead(c.get())) {
+      names.push_back(o.Name);
+      captions.push_back(o.Caption);
+    }
+    EXPECT_EQ(names, t.Names);
+    EXPECT_EQ(captions, t.Captions);
+  }
 }
 
 // One function over one column of near-copies of small tables.
@@ -1332,7 +1382,7 @@ TEST_F(DataToVariables, ALargeTableSideBySideGivesTheValuesAndACancelledRunNothi
                     i % 5 == 0 ? N : Variant(i % 3 == 0)});
     if (i % 7 != 0) sum += i % 1000;
   }
-  const std::initializer_list<std::pair<const char*, TQZDataType>> defs = {
+  const std::vector<std::pair<std::string, TQZDataType>> defs = {
       {"X", dtInteger}, {"Y", dtFloat}, {"Z", dtString}, {"D", dtDateTime}, {"B", dtBoolean}};
   Ref<IQZModelComponent> c = Node(defs, rows);
   for (const auto& [name, type] : defs) {
@@ -1519,10 +1569,13 @@ TEST_F(DataToVariables, ModeOfNaNAndZeroIsTheFirstInRowOrderAcrossChunks) {
 TEST_F(DataToVariables, ChangedSettingsBuildTheVariablesAgain) {
   Ref<IQZModelComponent> c = Node({{"X", dtInteger}}, {{I(3)}});
   Use(c.get(), "X", {gdSum});
-  EXPECT_EQ(RunAndRead(c.get()).size(), 1u);
+  const std::vector<TOut> one = RunAndRead(c.get());
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].Name, "X");
   Use(c.get(), "X", {gdSum, gdMax});
   const std::vector<TOut> out = RunAndRead(c.get());
   ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].Name, "X_Sum");
   EXPECT_EQ(out[1].Name, "X_Max");
   EXPECT_EQ(out[1].Value, "3");
 }

@@ -229,6 +229,32 @@ TEST_F(TreeNodes, KindsAndPorts) {
     EXPECT_EQ(outputs->SocketItemAt(0)->get_Name(), k.Out);
     EXPECT_EQ(outputs->SocketItemAt(0)->get_DisplayName(), k.OutCaption);
   }
+  // Table to Tree couples its engine to the input's column definitions; Tree to Table has no
+  // coupler (its input's definition carries the node-definitions vendor).
+  Ref<IQZModelElementCouplerItems> couplers = tree->get_Couplers();
+  ASSERT_EQ(couplers->get_Count(), 1);
+  Ref<IQZModelElementCoupler> coupler = couplers->ElementCouplerItemAt(0)->get_Coupler();
+  EXPECT_TRUE(coupler.As<IQZTuneColumnDefsVendorCoupler>());
+  EXPECT_TRUE(
+      SameInstance(coupler->get_Dest().get(),
+                   tree->get_InputSockets()->SocketItemByName("DataSource")->get_Socket().get()));
+  EXPECT_EQ(table->get_Couplers()->get_Count(), 0);
+  // The kinds' captions and descriptions, both in the palette group "Data tree".
+  std::vector<std::string> kinds;
+  for (const Ref<IQZModelComponentEngineVendor>& vendor : fEngineVendors) {
+    std::vector<const TQZTypeInfo*> groups;
+    if (Ref<IQZDataToTreeEngineVendor> v = vendor.As<IQZDataToTreeEngineVendor>())
+      static_cast<TQZDataToTreeEngineVendor*>(v.get())->GetGroupTypes(groups);
+    else if (Ref<IQZTreeToDataEngineVendor> t = vendor.As<IQZTreeToDataEngineVendor>())
+      static_cast<TQZTreeToDataEngineVendor*>(t.get())->GetGroupTypes(groups);
+    kinds.push_back(QueryInterfaceOrRaise<IQZCaptionInfo>(vendor.get())->get_Caption() + ": " +
+                    QueryInterfaceOrRaise<IQZDescriptionInfo>(vendor.get())->get_Description());
+    SCOPED_TRACE(kinds.back());
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0], TypeInfoOf<IQZDataTreeModelComponentVendorGroup>());
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"Table to Tree: Create data tree from data table",
+                                             "Tree to Table: Create data table from data tree"}));
   EXPECT_TRUE(OutputSocket(tree.get()).As<IQZCachedDataTreeOutputSocket>());
   EXPECT_EQ(TreeEngine(tree.get())->Template()->RootDef()->Name(), "Root");
   EXPECT_TRUE(TableEngine(table.get())->GetRepeatParentNodeValues());
@@ -506,6 +532,43 @@ TEST_F(TreeNodes, ChecksNameTheirSender) {
   const auto missing = senderOf([&] { TreeEngine(fewer.get())->Verify(); });
   EXPECT_EQ(missing.first, "Failed to find source Value column for Value node");
   EXPECT_EQ(missing.second, static_cast<const TQZObject*>(TreeEngine(fewer.get())));
+}
+
+// A renamed input column keeps its links: they follow the column, and the stored template
+// names it by its new name.
+TEST_F(TreeNodes, ARenamedColumnKeepsItsLinks) {
+  Ref<IQZModelComponent> tree =
+      ToTree({{"Name", dtString}, {"Id", dtInteger}, {"Value", dtInteger}},
+             {{S("a"), I(1), I(5)}, {S("a"), I(2), I(6)}});
+  TItems t = BuildItems(tree.get(), true);
+  // The node's columns as the user renames them.
+  TreeEngine(tree.get())->get_ColumnDefs()->FindColumnDef("Value")->set_Name("Amount");
+  TreeEngine(tree.get())->get_ColumnDefs()->FindColumnDef("Id")->set_Name("Key");
+  OpenTableInput(tree.get());
+  TQZDataToTreeNodeDefExtension* value = DataToTreeExtensionOf(Info(t.Value));
+  TQZDataToTreeNodeDefExtension* items = DataToTreeExtensionOf(Info(t.Items));
+  ASSERT_TRUE(value->get_Source());
+  EXPECT_EQ(value->get_Source()->get_Name(), "Amount");
+  EXPECT_EQ(value->get_SourceName(), "Amount");
+  ASSERT_TRUE(items->get_IndexColumn());
+  EXPECT_EQ(items->get_IndexColumn()->get_Name(), "Key");
+  EXPECT_EQ(items->get_IndexColumnName(), "Key");
+  EXPECT_EQ(TreeEngine(tree.get())->ColumnUsage("Amount"), utActive);
+  EXPECT_EQ(Run(tree.get()), testing::kNoError);
+
+  // Stored and loaded into a node over the renamed columns, the links are found by the new names.
+  const std::string xml =
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(TreeEngine(tree.get())), false);
+  Ref<IQZModelComponent> copy = ToTree(
+      {{"Name", dtString}, {"Key", dtInteger}, {"Amount", dtInteger}}, {{S("a"), I(1), I(5)}});
+  testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(TreeEngine(copy.get())),
+                           TQZDataToTreeEngine::PublishedSchemeType().get(), xml, false);
+  TQZDataTreeNodeDef* loaded =
+      TreeEngine(copy.get())->Template()->RootDef()->SubNodeDefs()->NodeDefAtIndex(1);
+  EXPECT_EQ(DataToTreeExtensionOf(Info(loaded))->get_IndexColumnName(), "Key");
+  EXPECT_EQ(DataToTreeExtensionOf(Info(loaded->SubNodeDefs()->NodeDefAtIndex(0)))->get_SourceName(),
+            "Amount");
+  EXPECT_EQ(Run(copy.get()), testing::kNoError);
 }
 
 // A removed column is named by the check; the template and its links are kept in the stored

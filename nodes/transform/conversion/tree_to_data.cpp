@@ -408,11 +408,9 @@ void TQZTreeToDataModelComponentEngineVendor::BuildDefinitions(
     IQZModelInputSocketDefItemsBuilder* inputs, IQZModelOutputSocketDefItemsBuilder* outputs,
     IQZModelElementCouplerDefItemsBuilder* couplers,
     IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) {
+  // No node-definitions coupler: the input port's definition carries the node's vendor.
   TQZControlVariablesModelComponentEngineVendor::BuildDefinitions(inputs, outputs, couplers,
                                                                   socketCouplers);
-  engines::AddVendorCouplerDef(couplers, IQZTuneDataTreeNodeDefsVendorCouplerDefVendor::IID,
-                               static_cast<IQZModelComponentEngineVendor*>(this), inputs,
-                               kDataTreePort);
   AddControlVariablesCouplerDef(inputs, couplers);
 }
 

@@ -195,6 +195,23 @@ TEST(TreeToDataRowsTest, NothingSelectedGivesNoRows) {
   EXPECT_TRUE(rows.Selected().empty());
 }
 
+TEST(TreeToDataRowsTest, ARootWithoutRowsGivesNoRows) {
+  // A run that wrote nothing: no root row.
+  TTree tree{{{"A", dtNone, true, prtRequired, {{"V", dtInteger}}}, {"W", dtString}}};
+  tree.WriteNothing();
+  EXPECT_EQ(tree.Rows("Root"), "0()");
+  for (const bool repeat : {true, false}) {
+    SCOPED_TRACE(repeat);
+    TQZTreeToDataRows rows;
+    ASSERT_TRUE(rows.Build(
+        tree.Tree(), PickByName({{"A", {false, true}}, {"V", {true, false}}, {"W", {true, false}}}),
+        repeat));
+    EXPECT_EQ(rows.RowCount(), 0);
+    EXPECT_EQ(rows.Selected().size(), 3u);
+    EXPECT_EQ(ErrorOf([&] { rows.IsNull(1, 0); }), "Row number 0 is out of [0; -1] range");
+  }
+}
+
 TEST(TreeToDataRowsTest, TableToTreeToTableGivesTheRowsBack) {
   // Orders indexed by their id (column 0) with the id as a value, Items holding column 1.
   const std::vector<std::vector<Variant>> input = {

@@ -52,16 +52,17 @@ class TTree {
   // One run inside the tree's operation bracket; the error's text, if any, in error.
   TQZDataToTreeOutcome Write(IQZDataSource* source, const TQZDataToTreeMapping& root,
                              std::string* error = nullptr, const std::function<bool()>& step = {}) {
-    Ref<IQZBracketedActivatable> brackets = fTree->GetOperationBrackets();
-    Ref<IQZOperationBracketsCookie> cookie;
-    brackets->BeginOperation(cookie);
-    brackets->ExecuteEx(nullptr);
     TQZDataToTreeOutcome outcome;
-    std::string text =
-        ErrorOf([&] { outcome = WriteRowsToTree(source, root, fTree->GetWriter().get(), step); });
-    if (error) *error = text == kNoError ? std::string() : text;
-    brackets->EndOperation(cookie, false);
+    InRun([&] {
+      std::string text =
+          ErrorOf([&] { outcome = WriteRowsToTree(source, root, fTree->GetWriter().get(), step); });
+      if (error) *error = text == kNoError ? std::string() : text;
+    });
     return outcome;
+  }
+  // One run inside the tree's operation bracket that writes nothing: the root has no rows.
+  void WriteNothing() {
+    InRun([] {});
   }
   // "n(p0,p1,...)" of an array or the root: its rows and their parent rows.
   std::string Rows(const std::string& path) {
@@ -82,6 +83,14 @@ class TTree {
   }
 
  private:
+  void InRun(const std::function<void()>& body) {
+    Ref<IQZBracketedActivatable> brackets = fTree->GetOperationBrackets();
+    Ref<IQZOperationBracketsCookie> cookie;
+    brackets->BeginOperation(cookie);
+    brackets->ExecuteEx(nullptr);
+    body();
+    brackets->EndOperation(cookie, false);
+  }
   Ref<IQZDataTreeReader> Reader(const std::string& path) {
     return fTree->DataTreeIntf()->GetReader(TQZDataTreeNodeList{Node(path)});
   }

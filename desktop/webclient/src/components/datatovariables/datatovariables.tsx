@@ -46,7 +46,7 @@ async function readColumns(scope: WizardScope): Promise<{ columns: Column[]; sta
   return { columns, states: await Promise.all(tuned.map(readGroupColumn)) };
 }
 
-function VariableRow(props: { column: Column; state: GroupColumnState; change(next: GroupColumnState): void; refusal: string | null }) {
+function VariableRow(props: { column: Column; state: GroupColumnState; names: readonly string[]; change(next: GroupColumnState): void; refusal: string | null }) {
   const { column, state, change } = props;
   const label = column.column.caption;
   const [orderText, setOrderText] = useState<string | null>(null);
@@ -77,7 +77,7 @@ function VariableRow(props: { column: Column; state: GroupColumnState; change(ne
             <Checkbox key={f} inline label={GroupFunctionCaptions[f]} checked={hasFunction(state.functions, f)} onChange={(e) => change({ ...state, functions: withFunction(state.functions, f, e.currentTarget.checked) })} />
           ))}
         </div>
-        <div className="variables-names">{variableNames(column.column.name, state.functions).join(", ")}</div>
+        <div className="variables-names">{props.names.join(", ")}</div>
         {props.refusal && <div className="inspector-error">{props.refusal}</div>}
       </td>
       <td>
@@ -146,6 +146,7 @@ function columnsStep(): WizardStep {
       );
     };
     const used = columns.map((c, i) => ({ c, i })).filter(({ i }) => stateOf(i).usage === VariablesUsage.Active);
+    const names = variableNames(used.map(({ c, i }) => ({ name: c.column.name, functions: stateOf(i).functions })));
     const unused = columns.map((c, i) => ({ c, i })).filter(({ i }) => stateOf(i).usage !== VariablesUsage.Active);
     return (
       <div className="variables-columns">
@@ -177,8 +178,8 @@ function columnsStep(): WizardStep {
               </tr>
             </thead>
             <tbody>
-              {used.map(({ c, i }) => (
-                <VariableRow key={c.column.name} column={c} state={stateOf(i)} change={(next) => change(i, next)} refusal={scope.session.refusal(key(c))} />
+              {used.map(({ c, i }, j) => (
+                <VariableRow key={c.column.name} column={c} state={stateOf(i)} names={names[j] ?? []} change={(next) => change(i, next)} refusal={scope.session.refusal(key(c))} />
               ))}
             </tbody>
           </HTMLTable>

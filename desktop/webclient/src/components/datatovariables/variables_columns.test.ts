@@ -38,7 +38,14 @@ describe("the variables' order and names", () => {
     const got = variablesOrder([col("a", 2), col("b", 1), col("c", -1), col("d", 1), col("e", 0, VariablesUsage.None)]).map((c) => c.name);
     expect(got).toEqual(["c", "b", "d", "a"]);
   });
-  it("names a column's variables in the functions' order", () => {
-    expect(variableNames("Amount", (1 << 13) | (1 << 5) | 1)).toEqual(["Amount_Sum", "Amount_Median", "Amount_Concat"]);
-  });
+  const cases: [string, [string, number][], string[][]][] = [
+    ["a column's variables in the functions' order", [["Amount", (1 << 13) | (1 << 5) | 1]], [["Amount_Sum", "Amount_Median", "Amount_Concat"]]],
+    ["one function: the column's name", [["Amount", 1], ["Price", (1 << 1) | 1]], [["Amount"], ["Price_Sum", "Price_Count"]]],
+    ["the name another variable keeps", [["A", 3], ["A_Sum", 1 << 12], ["A_Sum_Only", 1 << 3]], [["A_Sum", "A_Count"], ["A_Sum_Only"], ["A_Sum_Only_Max"]]],
+    ["the name free once its holder takes the column's", [["A", 1], ["A_Sum", 1 << 12]], [["A"], ["A_Sum"]]],
+    ["in another letter case", [["a", 3], ["A_Sum", 1 << 12]], [["a_Sum", "a_Count"], ["A_Sum_Only"]]],
+    ["two columns claiming one name in two letter cases", [["a", 1], ["A", 1 << 1]], [["a_Sum"], ["A_Count"]]],
+    ["no functions", [["A", 0]], [[]]],
+  ];
+  for (const [title, columns, want] of cases) it(`names ${title}`, () => expect(variableNames(columns.map(([name, functions]) => ({ name, functions })))).toEqual(want));
 });

@@ -37,8 +37,32 @@ export function variablesOrder<T extends { state: GroupColumnState }>(columns: r
     .map(({ c }) => c);
 }
 
-// The names of the variables a column gives, as the node names them.
+// The names of the variables each used column gives, as the node names them: the column's
+// name and the function's suffix, in the functions' order; a column's one variable is named by
+// the column instead when no other column claims that name and no variable keeps it as its
+// name (letter case of A-Z ignored).
 const Postfixes = ["_Sum", "_Count", "_Min", "_Max", "_Avg", "_Median", "_Mode", "_Std", "_Uniq", "_Null", "_First", "_Last", "_Only", "_Concat"];
-export function variableNames(name: string, functions: number): string[] {
-  return Postfixes.filter((_, f) => hasFunction(functions, f)).map((p) => name + p);
+export function variableNames(columns: readonly { name: string; functions: number }[]): string[][] {
+  const key = (name: string) => name.replace(/[a-z]/g, (c) => c.toUpperCase());
+  const claims = new Map<string, number>();
+  const entries = columns.map((c) => {
+    const suffixed = Postfixes.filter((_, f) => hasFunction(c.functions, f)).map((p) => c.name + p);
+    claims.set(key(c.name), (claims.get(key(c.name)) ?? 0) + suffixed.length);
+    return { name: c.name, suffixed, plain: false };
+  });
+  const kept = new Set<string>();
+  for (const e of entries) {
+    e.plain = e.suffixed.length === 1 && claims.get(key(e.name)) === 1;
+    if (!e.plain) for (const n of e.suffixed) kept.add(key(n));
+  }
+  for (let again = true; again; ) {
+    again = false;
+    for (const e of entries) {
+      if (!e.plain || !kept.has(key(e.name))) continue;
+      e.plain = false;
+      for (const n of e.suffixed) kept.add(key(n));
+      again = true;
+    }
+  }
+  return entries.map((e) => (e.plain ? [e.name] : e.suffixed));
 }
